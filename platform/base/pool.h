@@ -1,0 +1,37 @@
+// The pool allocator under the memory zones: a pool hands out plain blocks,
+// reports failures as null (never through an error handler) and keeps the
+// total of the bytes it has allocated.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace kxplat {
+
+struct Pool;
+
+struct PoolInfo {
+  std::int32_t blockSizeThreshold;  // the tuning value set with PoolSetThreshold
+  std::int32_t liveBlocks;          // blocks allocated and not yet freed
+};
+
+// Starts the allocator (idempotent) and returns the default pool.
+Pool *PoolStart();
+Pool *PoolDefault();
+void PoolSetThreshold(Pool *pool, std::int32_t value);
+
+// Allocation never calls an error handler: failure is a null result, and a
+// failed reallocation leaves the old block intact.
+void *PoolAlloc(Pool *pool, std::size_t size);
+void *PoolRealloc(Pool *pool, void *block, std::size_t size);
+void PoolFree(Pool *pool, void *block);
+
+// Total bytes currently allocated from the pool.
+std::int64_t PoolAllocatedBytes(const Pool *pool);
+bool PoolGetInfo(const Pool *pool, PoolInfo *info);
+
+// Test hook: after `n` more successful allocations (or reallocations), every
+// further one fails until the limit is cleared with -1.
+void PoolFailAfter(Pool *pool, std::int32_t n);
+
+}  // namespace kxplat

@@ -1,0 +1,58 @@
+// Locks and signals of the platform: a recursive mutex and an event that
+// threads wait on with a time-out.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+namespace kxplat {
+
+// Recursive for its owner, like the system's mutex objects.
+class Mutex {
+ public:
+  void Lock() { m_.lock(); }
+  bool TryLock() { return m_.try_lock(); }
+  void Unlock() { m_.unlock(); }
+
+ private:
+  std::recursive_mutex m_;
+};
+
+class MutexLock {
+ public:
+  explicit MutexLock(Mutex *m) : m_(m) {
+    if (m_) m_->Lock();
+  }
+  ~MutexLock() {
+    if (m_) m_->Unlock();
+  }
+  MutexLock(const MutexLock &) = delete;
+  MutexLock &operator=(const MutexLock &) = delete;
+
+ private:
+  Mutex *m_;
+};
+
+// A signal: manual-reset stays set until reset; auto-reset releases one
+// waiter and clears itself.
+class Event {
+ public:
+  explicit Event(bool manualReset = false, bool initiallySet = false)
+      : manual_(manualReset), set_(initiallySet) {}
+
+  void Set();
+  void Reset();
+  // Waits up to `timeoutMs` milliseconds (negative: forever); true when the
+  // event was set.
+  bool Wait(std::int32_t timeoutMs);
+  bool IsSet();
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool manual_;
+  bool set_;
+};
+
+}  // namespace kxplat

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Installs the packages the build needs on a Debian machine. Quick when they
+# are already there.
+set -euo pipefail
+
+packages=(cmake ninja-build g++ g++-multilib qemu-user-static googletest ccache
+          libbenchmark-dev:i386)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+SUDO=""
+[ "$(id -u)" -ne 0 ] && SUDO="sudo"
+# The 32-bit benchmark library comes from the i386 side of the archive.
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  $SUDO dpkg --add-architecture i386
+fi
+$SUDO apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
