@@ -1,7 +1,14 @@
 /* Memory zones: relocatable handles and fixed pointers in the DS zone (data
    that VIs and external code see) and the AZ zone (the application's own
    records). Both zones draw on one pool, so a pointer of one zone is a
-   pointer of the other. */
+   pointer of the other.
+
+   A failed allocation answers null (new handles and pointers) or 2 (size
+   changes, copies, more master pointers) and leaves a pending memory-full
+   condition, reported later with ReportMemFull. Negative sizes and counts are
+   refused without that condition: null from the new forms, 1 from the others.
+   Functions given an invalid handle report error 3 through DBMgErr, except
+   the check functions and AZHLock/AZHUnlock, which only answer 3. */
 #ifndef MGMEMORY_H
 #define MGMEMORY_H
 

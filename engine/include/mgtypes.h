@@ -63,11 +63,16 @@ typedef struct {
 typedef struct {
   int16 v, h;
 } Point;
+/* The same rectangle with 32-bit edges, where 16 bits do not suffice. */
+typedef struct {
+  int32 top, left, bottom, right;
+} Rect32;
 
 #ifdef __cplusplus
 }
 static_assert(sizeof(void *) == 4, "the engine is a 32-bit program");
 static_assert(sizeof(Rect) == 8 && sizeof(Point) == 4, "port coordinates are 16-bit");
+static_assert(sizeof(Rect32) == 16, "Rect32 has four 32-bit edges");
 static_assert(sizeof(floatExt) == 12, "extended is the x87 80-bit format in 12 bytes");
 #endif
 

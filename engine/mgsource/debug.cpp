@@ -10,6 +10,7 @@
 
 #include "failurelog.h"
 #include "mgdebug.h"
+#include "mgmemory.h"
 
 namespace kx {
 namespace {
@@ -171,6 +172,7 @@ void RecordRaised(RaisedFailure entry) {
 using kx::RaisedFailure;
 
 extern "C" int32 DBAssert(ConstCStr file, int32 line, ConstCStr message) {
+  ReportMemFull(0, 7);  // a pending memory-full condition is shown first
   std::string text = kx::Format(
       "Failure %s: \"%s\" line %ld\n\nRecord this information and contact Quorvan for Technical Support.",
       message ? message : "", file ? file : "", static_cast<long>(line));
@@ -183,6 +185,7 @@ extern "C" int32 DBFail(ConstCStr file, int32 line) { return DBAssert(file, line
 
 extern "C" int32 DBMgErr(ConstCStr file, int32 line, MgErr err, ConstCStr message) {
   if (err == 0) return 0;
+  ReportMemFull(0, 7);  // a pending memory-full condition is shown first
   std::string text = kx::Format(
       "Error #%ld: %s \"%s\" line %ld\n\nRecord this information and contact Quorvan for Technical Support.",
       static_cast<long>(err), message ? message : "", file ? file : "", static_cast<long>(line));

@@ -2,7 +2,10 @@
 
 #include <iterator>
 
+#include "memzone.h"
 #include "mgdebug.h"
+#include "mgmemory.h"
+#include "mgthread.h"
 
 namespace {
 
@@ -14,10 +17,10 @@ struct ManagerStep {
 
 // The managers in start order; they stop in the reverse order.
 const ManagerStep kManagers[] = {
+    {"memory zones", InitMemoryZones, ExitMemoryZones},
     {"debug tools", nullptr, nullptr},
+    {"thread manager", InitThreads, nullptr},  // its table and mutex live on
 };
-
-bool gStarted = false;
 
 }  // namespace
 
@@ -27,13 +30,12 @@ extern "C" MgErr InitManagers(int32 argc, char **argv) {
     MgErr err = step.start();
     if (err) return err;
   }
-  gStarted = true;
   return 0;
 }
 
 extern "C" void ExitManagers(void) {
-  if (!gStarted) return;
+  // Nothing was started when the memory zones never were.
+  if (!MemZonesStarted()) return;
   for (auto it = std::rbegin(kManagers); it != std::rend(kManagers); ++it)
     if (it->stop) it->stop();
-  gStarted = false;
 }

@@ -1,13 +1,23 @@
 #include "sync.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace kxplat {
+
+void Waker::Poke() {
+  {
+    std::lock_guard<std::mutex> g(m);
+    poked = true;
+  }
+  cv.notify_all();
+}
 
 void Event::Set() {
   {
     std::lock_guard<std::mutex> g(m_);
     set_ = true;
+    for (Waker *w : watchers_) w->Poke();
   }
   if (manual_) cv_.notify_all();
   else cv_.notify_one();
@@ -35,6 +45,23 @@ bool Event::Wait(std::int32_t timeoutMs) {
   }
   if (got && !manual_) set_ = false;
   return got;
+}
+
+bool Event::TryTake() {
+  std::lock_guard<std::mutex> g(m_);
+  if (!set_) return false;
+  if (!manual_) set_ = false;
+  return true;
+}
+
+void Event::Watch(Waker *w) {
+  std::lock_guard<std::mutex> g(m_);
+  watchers_.push_back(w);
+}
+
+void Event::Unwatch(Waker *w) {
+  std::lock_guard<std::mutex> g(m_);
+  watchers_.erase(std::remove(watchers_.begin(), watchers_.end(), w), watchers_.end());
 }
 
 }  // namespace kxplat

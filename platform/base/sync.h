@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 namespace kxplat {
 
@@ -34,6 +35,16 @@ class MutexLock {
   Mutex *m_;
 };
 
+// Wakes a thread that waits for more than one thing (an event and its
+// message queue): whoever has news pokes it. Poke takes only the waker's
+// own lock, so it may be called while holding another.
+struct Waker {
+  std::mutex m;
+  std::condition_variable cv;
+  bool poked = false;
+  void Poke();
+};
+
 // A signal: manual-reset stays set until reset; auto-reset releases one
 // waiter and clears itself.
 class Event {
@@ -47,12 +58,20 @@ class Event {
   // event was set.
   bool Wait(std::int32_t timeoutMs);
   bool IsSet();
+  // Takes the signal when the event is set, without waiting.
+  bool TryTake();
+
+  // While watched, every Set also pokes the waker. Unwatch returns only
+  // after any Set in progress has finished with the waker.
+  void Watch(Waker *w);
+  void Unwatch(Waker *w);
 
  private:
   std::mutex m_;
   std::condition_variable cv_;
   bool manual_;
   bool set_;
+  std::vector<Waker *> watchers_;
 };
 
 }  // namespace kxplat

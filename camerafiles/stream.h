@@ -1,0 +1,89 @@
+// The lexical layer of text camera files: tokens with one token of put-back,
+// parenthesised values, numbers and polarities with errors that name the
+// line, brace skipping, and the writer's indentation and blank-line layout.
+// The stream knows no keywords; the object-model classes do.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "camtypes.h"
+
+// Upper-case copy; every keyword, enumeration word and name is compared so.
+VYRACAM_API std::string UpperCase(const std::string& text);
+
+// Escape coding of serial command, response and termination texts: encode
+// when the flag is true, decode back to raw bytes when it is false.
+VYRACAM_API void ConvertEscapeCodes(std::string& text, bool encode);
+
+class VYRACAM_API CameraFileStream {
+ public:
+  enum Mode { Read = 1, Write = 2 };
+
+  // Longest input line, line end not counted.
+  static constexpr std::size_t kMaxLineLength = 255;
+
+  CameraFileStream(std::string path, Mode mode);
+  virtual ~CameraFileStream();
+  CameraFileStream(const CameraFileStream&) = delete;
+  CameraFileStream& operator=(const CameraFileStream&) = delete;
+
+  bool IsOpen() const { return open_; }
+  bool IsEOF() const { return stopped_; }
+  bool IsError() const { return error_; }
+  std::string ErrorString() const { return errorText_; }
+  std::string CurrentLineStr() const;
+  int CurrentLineInt() const { return lineNumber_; }
+
+  // Reading. Every call leaves the error state set on failure.
+  std::string GetNextToken();
+  std::string GetNextToken(std::string& upper);
+  void PutBackLastToken();
+  std::string GetParenString();
+  int GetInt();
+  int GetParenInt();
+  double GetParenFloat();
+  SignalPolarityEnum GetSignalPolarity();
+  bool SkipMatchingBraces();
+
+  // Writing. Each returns false and sets the error state when the file fails.
+  bool PutString(const std::string& text, bool endOfLine);
+  bool PutParenString(const std::string& text, bool endOfLine);
+  bool PutInt(int value, bool hexadecimal);
+  bool PutParenInt(int value, bool hexadecimal, bool endOfLine);
+  bool PutParenFloat(double value, bool endOfLine);
+  bool PutSignalPolarity(SignalPolarityEnum polarity);
+  bool PutEndOfLine(bool force);
+  bool PutBlockBegin();
+  bool PutBlockEnd();
+
+ private:
+  std::string InternalGetNextToken(std::string* upper);
+  bool IsSeparator(char c) const;
+  bool ReadLine();
+  void Fail(const std::string& text, bool stop);
+  // "(", the text up to ")", and ")"; false with the error set on failure.
+  bool ReadParenToken(std::string& text);
+  int ConvertInt(const std::string& token);
+  std::string ParseErrorPrefix() const;
+  bool WriteRaw(const std::string& text);
+
+  std::string path_;
+  Mode mode_;
+  bool open_ = false;
+  std::FILE* file_ = nullptr;
+  bool stopped_ = false;
+  std::string line_;
+  std::int32_t lineNumber_ = 0;
+  std::uint32_t position_ = 0;
+  std::string lastToken_;
+  std::string lastTokenUpper_;
+  bool putBackPending_ = false;
+  bool lastReadPlain_ = false;
+  bool atLineStart_ = true;
+  bool blockEndPending_ = false;
+  std::int32_t indentLevel_ = 0;
+  bool error_ = false;
+  std::string errorText_;
+  bool inParentheses_ = false;
+};

@@ -1,0 +1,89 @@
+#include "value.h"
+
+#include "kinds.h"
+#include "stream.h"
+
+CameraValue::CameraValue() : errorText_("CameraValue: base class.") { CameraValue::InitParser(); }
+
+CameraValue::CameraValue(const CameraValue& other)
+    : kind_(other.kind_), valid_(other.valid_), errorText_(other.errorText_), version_(other.version_) {
+  CameraValue::InitParser();
+}
+
+CameraValue& CameraValue::operator=(const CameraValue& other) {
+  kind_ = other.kind_;
+  valid_ = other.valid_;
+  errorText_ = other.errorText_;
+  version_ = other.version_;
+  return *this;
+}
+
+CameraValue::~CameraValue() { ClassKeywords<CameraValue>::Release(); }
+
+// The base knows no keywords of its own; the table exists so that every
+// keyword a kind gives back is looked up the same way.
+void CameraValue::FillKeywords(KeywordTable<CameraValue>&) {}
+
+void CameraValue::InitParser() { ClassKeywords<CameraValue>::Acquire(&FillKeywords); }
+
+bool CameraValue::Parse(CameraFileStream& stream) {
+  std::string upper;
+  const std::string token = stream.GetNextToken(upper);
+  if (stream.IsError()) {
+    errorText_ = stream.ErrorString();
+    return false;
+  }
+  KeywordHandler<CameraValue> handler = ClassKeywords<CameraValue>::Find(upper);
+  if (!handler) {
+    errorText_ = "Parse error on line " + stream.CurrentLineStr() + " of the camera file.  The token '" + token +
+                 "' is not expected during the definition of Value.";
+    return false;
+  }
+  return (this->*handler)(upper, stream, errorText_, false);
+}
+
+bool CameraValue::WriteObject(CameraFileStream& stream, std::string& error) {
+  const char* kindWord = kind_ == 1 ? "Integer" : kind_ == 2 ? "List" : kind_ == 3 ? "IntList" : nullptr;
+  if (!kindWord) {
+    error = "Unable to write the CameraValue object; type unknown.";
+    return false;
+  }
+  if (!stream.PutString("Value", false) || !stream.PutParenString(kindWord, false) || !stream.PutBlockBegin()) {
+    error = stream.ErrorString();
+    return false;
+  }
+  for (const auto& [key, handler] : ClassKeywords<CameraValue>::Table())
+    if (!(this->*handler)(key, stream, error, true)) return false;
+  return true;
+}
+
+CameraValue* CameraValue::CreateFromStream(CameraFileStream& stream, std::string& error,
+                                           CameraFileVersionEnum version) {
+  const std::string kind = stream.GetParenString();
+  if (stream.IsError()) {
+    error = stream.ErrorString();
+    return nullptr;
+  }
+  const std::string upper = UpperCase(kind);
+  std::string noMemoryText;
+  CameraFileKinds::ValueMaker maker = CameraFileKinds::FindValueMaker(upper, &noMemoryText);
+  if (!maker) {
+    const bool knownKind = upper == "INTEGER" || upper == "LIST" || upper == "INTLIST";
+    error = "Parse error on line " + stream.CurrentLineStr() + " of the camera file.  " +
+            (knownKind ? "Values of the kind '" + kind + "' are not supported."
+                       : "The keyword 'CameraValue' is followed by an unknown parameter, '" + kind +
+                             "'. The parameter should be Integer, List, or IntList.");
+    return nullptr;
+  }
+  CameraValue* value = maker(stream, version);
+  if (!value) {
+    error = noMemoryText;
+    return nullptr;
+  }
+  if (!value->IsValid()) {
+    error = value->GetErrorMessage();
+    delete value;
+    return nullptr;
+  }
+  return value;
+}

@@ -1,0 +1,33 @@
+/* Block moves, block clears and the atomic test-and-set flag. */
+#ifndef MGLOWLEVEL_H
+#define MGLOWLEVEL_H
+
+#include "mgtypes.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Copies count bytes; overlapping blocks are copied correctly. A count of
+   zero or below copies nothing. */
+void MoveBlock(const void *source, void *destination, int32 count);
+/* Sets count bytes to zero; a count of zero or below clears nothing. */
+void ClearMem(void *address, int32 count);
+
+/* Atomically sets bit 0 of the int32 at the address; answers 1 when it was
+   set already, 0 when this call set it. TestAndSetBit0 is the same routine
+   under the name the run-time library uses. */
+int32 TestAndSet(int32 *address);
+int32 TestAndSetBit0(int32 *address);
+
+#ifdef __cplusplus
+}
+
+namespace kx {
+/* Clears a test-and-set word (the releasing store that pairs with
+   TestAndSet; other threads may be testing the word at the same time). */
+inline void ClearTestAndSet(int32 *address) { __atomic_store_n(address, 0, __ATOMIC_RELEASE); }
+}  // namespace kx
+#endif
+
+#endif

@@ -1,0 +1,411 @@
+// Text to numbers: the number scanner, the integer readers of every base,
+// the floating readers, and whole-text conversion into any numeric type,
+// complex forms included. All of them read text from outside the engine and
+// never look past the length they are given.
+#include <cstring>
+
+#include "mgdebug.h"
+#include "mgmath.h"
+#include "mgnumbers.h"
+#include "numinternal.h"
+#include "timetext.h"
+
+using kx::ExtComplex;
+using kx::num::IsRelTimeCode;
+using kx::num::IsTimeStampCode;
+
+namespace {
+
+const uint8 *SkipSpaces(const uint8 *p, const uint8 *end) {
+  while (p < end && *p == ' ') ++p;
+  return p;
+}
+
+bool IsDigitChar(uint8 c) { return c >= '0' && c <= '9'; }
+
+bool MatchWord(const uint8 *p, const uint8 *end, const char *word) {
+  for (; *word; ++word, ++p)
+    if (p >= end || (*p | 0x20) != static_cast<uint8>(*word)) return false;
+  return true;
+}
+
+const uint8 *TextEnd(const uint8 *text, int32 length) { return text + (length > 0 ? length : 0); }
+
+// The engine's NaN: the float64 NaN with all 64 bits set, as extended; it
+// stores back into every floating type as the all-ones pattern.
+floatExt CanonicalNaN() {
+  float64 nan;
+  std::memset(&nan, 0xFF, sizeof nan);
+  return nan;
+}
+
+// The packed decimal layout: 18 digits, two per byte, least significant first.
+void PackDigits(uint64 value, DecimalRecord *record) {
+  for (int32 i = 0; i < 9; ++i) {
+    const uint8 lo = static_cast<uint8>(value % 10);
+    value /= 10;
+    const uint8 hi = static_cast<uint8>(value % 10);
+    value /= 10;
+    record->digits[i] = static_cast<uint8>(lo | (hi << 4));
+  }
+}
+
+// The number text in [p, end), as delimited by the scanner (leading spaces
+// and sign included), as a digit record.
+void TextToRecord(const uint8 *p, const uint8 *end, uint8 separator, DecimalRecord *record) {
+  std::memset(record, 0, sizeof *record);
+  p = SkipSpaces(p, end);
+  bool negative = false;
+  if (p < end && (*p == '+' || *p == '-')) {
+    negative = *p == '-';
+    p = SkipSpaces(p + 1, end);
+  }
+  record->sign = negative ? 0x80 : 0;
+  if (MatchWord(p, end, "inf")) {
+    record->exponent = kDecExpInf;
+    return;
+  }
+  if (MatchWord(p, end, "nan")) {
+    record->sign = 0;
+    record->exponent = kDecExpNaN;
+    return;
+  }
+  // At most 17 significant digits; further integer digits only raise the
+  // exponent and further decimals are dropped (truncation, not rounding).
+  // The exponent is kept within bounds for texts of any length.
+  uint64 digits = 0;
+  int32 used = 0, exponent = 0;
+  bool inFraction = false;
+  for (; p < end; ++p) {
+    if (IsDigitChar(*p)) {
+      const int32 d = *p - '0';
+      if (used == 0 && d == 0) {
+        if (inFraction && exponent > -1000000) --exponent;  // a leading zero after the separator
+      } else if (used < kDecMaxDigits) {
+        digits = digits * 10 + static_cast<uint64>(d);
+        ++used;
+        if (inFraction) --exponent;
+      } else if (!inFraction && exponent < 1000000) {
+        ++exponent;
+      }
+    } else if (*p == separator && !inFraction) {
+      inFraction = true;
+    } else {
+      break;
+    }
+  }
+  if (p < end && (*p == 'e' || *p == 'E')) {
+    p = SkipSpaces(p + 1, end);
+    bool expNegative = false;
+    if (p < end && (*p == '+' || *p == '-')) {
+      expNegative = *p == '-';
+      p = SkipSpaces(p + 1, end);
+    }
+    int32 value = 0;
+    for (int32 read = 0; p < end && IsDigitChar(*p) && read < 4; ++p, ++read)
+      value = value * 10 + (*p - '0');
+    exponent += expNegative ? -value : value;
+  }
+  if (digits == 0) {
+    record->exponent = 0;
+    record->count = 0;
+    return;
+  }
+  // Such exponents lie far outside the extended range; keeping them clear
+  // of the two special exponents is enough.
+  if (exponent > 32000) exponent = 32000;
+  if (exponent < -32000) exponent = -32000;
+  PackDigits(digits, record);
+  record->count = static_cast<int16>(used - 1);
+  record->exponent = static_cast<int16>(exponent);
+}
+
+// How an integer reader reads its digits and pins its result.
+enum class IntForm { Decimal, Unsigned, Based };
+
+int32 DigitValue(uint8 c, uInt32 base) {
+  int32 d;
+  if (c >= '0' && c <= '9')
+    d = c - '0';
+  else if (c >= 'a' && c <= 'f')
+    d = c - 'a' + 10;
+  else if (c >= 'A' && c <= 'F')
+    d = c - 'A' + 10;
+  else
+    return -1;
+  return static_cast<uInt32>(d) < base ? d : -1;
+}
+
+int32 Pin(int64 v, int64 lo, int64 hi) { return static_cast<int32>(v < lo ? lo : v > hi ? hi : v); }
+
+int32 ReadInteger(const uint8 **cursor, int32 length, NumType type, uInt32 base, IntForm form) {
+  if (!cursor || !*cursor) return 0;
+  const uint8 *p = SkipSpaces(*cursor, TextEnd(*cursor, length));
+  const uint8 *end = TextEnd(*cursor, length);
+  bool negative = false;
+  if (form != IntForm::Unsigned && p < end && (*p == '-' || *p == '+')) {
+    negative = *p == '-';
+    ++p;
+  }
+  // Digits accumulate into 32 bits; the signed decimal form overflows past
+  // the int32 range, the others past 32 bits.
+  const uint64 bound = form == IntForm::Decimal ? (negative ? 2147483648ull : 2147483647ull)
+                                                : 0xFFFFFFFFull;
+  uint64 acc = 0;
+  bool overflow = false;
+  int32 digits = 0;
+  for (int32 d; p < end && (d = DigitValue(*p, base)) >= 0; ++p, ++digits) {
+    if (!overflow) {
+      acc = acc * base + static_cast<uint64>(d);
+      if (acc > bound) overflow = true;
+    }
+  }
+  if (digits == 0) return 0;  // the cursor stays
+  *cursor = p;
+
+  const int32 t = type;
+  switch (form) {
+    case IntForm::Decimal: {
+      const int64 v = overflow ? (negative ? -2147483648ll : 2147483647ll)
+                               : (negative ? -static_cast<int64>(acc) : static_cast<int64>(acc));
+      switch (t) {
+        case kNumI8: return Pin(v, -128, 127);
+        case kNumI16: return Pin(v, -32768, 32767);
+        case kNumU8: return Pin(v, 0, 255);
+        case kNumU16: return Pin(v, 0, 65535);
+        default: return static_cast<int32>(v);
+      }
+    }
+    case IntForm::Unsigned: {
+      const uint64 v = overflow ? 0xFFFFFFFFull : acc;
+      switch (t) {
+        case kNumI8: return Pin(static_cast<int64>(v), 0, 127);
+        case kNumI16: return Pin(static_cast<int64>(v), 0, 32767);
+        case kNumU8: return Pin(static_cast<int64>(v), 0, 255);
+        case kNumU16: return Pin(static_cast<int64>(v), 0, 65535);
+        default: return static_cast<int32>(static_cast<uInt32>(v));
+      }
+    }
+    case IntForm::Based: {
+      // The digits are a bit pattern: "FF" into int8 is -1. A minus sign
+      // negates the pinned value.
+      const uint64 v = overflow ? (negative ? 2147483647ull : 0xFFFFFFFFull) : acc;
+      uInt32 r;
+      switch (t) {
+        case kNumI8: r = v <= 0xFF ? static_cast<uInt32>(static_cast<int8>(v)) : 127u; break;
+        case kNumI16: r = v <= 0xFFFF ? static_cast<uInt32>(static_cast<int16>(v)) : 32767u; break;
+        case kNumU8: r = v <= 0xFF ? static_cast<uInt32>(v) : 255u; break;
+        case kNumU16: r = v <= 0xFFFF ? static_cast<uInt32>(v) : 65535u; break;
+        default: r = static_cast<uInt32>(v); break;
+      }
+      return static_cast<int32>(negative ? 0u - r : r);
+    }
+  }
+  return 0;
+}
+
+// The number at [text, end) as an extended value, or false when no number
+// begins there; `*next` receives the end of the number.
+bool ReadFloat(const uint8 *text, const uint8 *end, uint8 sep, floatExt *value, const uint8 **next) {
+  const uint8 *q = ScanNumEngine(text, static_cast<int32>(end - text), sep);
+  if (q == text) return false;
+  DecimalRecord rec;
+  TextToRecord(text, q, sep, &rec);
+  *value = kx::DecimalToExtended(&rec);
+  *next = q;
+  return true;
+}
+
+// Complex texts: «re», «im i», «re [+][-]im i» or «mag arg [sign]angle»,
+// with spaces between the parts. Every path stores both parts: what was read
+// so far, and NaN for a part that did not convert.
+bool ReadComplex(const uint8 *text, const uint8 *end, NumType type, void *out, uint8 sep) {
+  const floatExt nan = CanonicalNaN();
+  ExtComplex v{nan, nan};
+  bool ok = false;
+  const uint8 *p = text;
+  floatExt first;
+  if (ReadFloat(p, end, sep, &first, &p)) {
+    p = SkipSpaces(p, end);
+    if (p == end) {
+      v = {first, 0};
+      ok = true;
+    } else if (*p == 'i' && !MatchWord(p, end, "inf")) {
+      v = {0, first};
+      p = SkipSpaces(p + 1, end);
+      ok = p == end;
+    } else if (MatchWord(p, end, "arg")) {
+      floatExt angle;
+      v = {first, nan};
+      if (ReadFloat(p + 3, end, sep, &angle, &p)) {
+        v = kx::ComplexPToR({first, angle});
+        ok = SkipSpaces(p, end) == end;
+      }
+    } else {
+      v = {first, nan};
+      if (*p == '+') p = SkipSpaces(p + 1, end);
+      floatExt second;
+      if (ReadFloat(p, end, sep, &second, &p)) {
+        p = SkipSpaces(p, end);
+        if (p < end && *p == 'i') {
+          v.im = second;
+          ok = SkipSpaces(p + 1, end) == end;
+        }
+      }
+    }
+  }
+  kx::StoreExtendedAsNum(type, out, v);
+  return ok;
+}
+
+}  // namespace
+
+extern "C" {
+
+const uint8 *ScanNumEngine(const uint8 *text, int32 length, uint8 separator) {
+  if (!text) return text;
+  const uint8 *end = TextEnd(text, length);
+  const uint8 *p = SkipSpaces(text, end);
+  bool sign = false;
+  if (p < end && (*p == '+' || *p == '-')) {
+    sign = true;
+    p = SkipSpaces(p + 1, end);
+  }
+  if (MatchWord(p, end, "inf")) return p + 3;
+  if (MatchWord(p, end, "nan")) return sign ? text : p + 3;  // a signed "nan" is no number
+  int32 digits = 0;
+  bool separatorSeen = false;
+  for (; p < end; ++p) {
+    if (IsDigitChar(*p))
+      ++digits;
+    else if (*p == separator && !separatorSeen)
+      separatorSeen = true;
+    else
+      break;
+  }
+  if (digits == 0) return text;
+  // An exponent belongs to the number only when it has digits.
+  if (p < end && (*p == 'e' || *p == 'E')) {
+    const uint8 *q = SkipSpaces(p + 1, end);
+    if (q < end && (*q == '+' || *q == '-')) q = SkipSpaces(q + 1, end);
+    if (q < end && IsDigitChar(*q)) {
+      while (q < end && IsDigitChar(*q)) ++q;
+      p = q;
+    }
+  }
+  return p;
+}
+
+const uint8 *ScanNum(const uint8 *text, int32 length) {
+  return ScanNumEngine(text, length, GetDecimalSeparator());
+}
+
+int32 DecStrToNum(const uint8 **cursor, int32 length, NumType type) {
+  return ReadInteger(cursor, length, type, 10, IntForm::Decimal);
+}
+int32 UDecStrToNum(const uint8 **cursor, int32 length, NumType type) {
+  return ReadInteger(cursor, length, type, 10, IntForm::Unsigned);
+}
+int32 HexStrToNum(const uint8 **cursor, int32 length, NumType type) {
+  return ReadInteger(cursor, length, type, 16, IntForm::Based);
+}
+int32 OctStrToNum(const uint8 **cursor, int32 length, NumType type) {
+  return ReadInteger(cursor, length, type, 8, IntForm::Based);
+}
+int32 BinStrToNum(const uint8 **cursor, int32 length, NumType type) {
+  return ReadInteger(cursor, length, type, 2, IntForm::Based);
+}
+
+Bool32 SciStrToNum(const uint8 **cursor, int32 length, NumType type, void *valueOut,
+                   uint8 separator) {
+  if (!cursor || !*cursor) return false;
+  floatExt x = 0;
+  const uint8 *next = *cursor;
+  const bool found = ReadFloat(*cursor, TextEnd(*cursor, length), separator, &x, &next);
+  if (valueOut) kx::StoreExtendedAsNum(type, valueOut, ExtComplex{found ? x : 0, 0});
+  if (found) *cursor = next;
+  return found;
+}
+
+Bool32 RTSciStrToNum(const uint8 **cursor, int32 length, Bool32 useEngineSeparator,
+                     NumType type, void *valueOut) {
+  return SciStrToNum(cursor, length, type, valueOut,
+                     useEngineSeparator ? GetDecimalSeparator() : static_cast<uint8>('.'));
+}
+
+Bool32 TextToNumEngine(const uint8 *text, int32 length, NumType type, void *valueOut, int32 code,
+                       NumType referenceType, const void *referenceAddress, uint8 separator) {
+  const int32 cls = NumClass(type);
+  if (type < 0 || type > 15 || cls == kNumClassInvalid) {
+    DBAssert(__FILE__, __LINE__, "TextToNum: no numeric type to read into");
+    return false;
+  }
+  if (!valueOut) return false;
+  if (!text) length = 0;
+  const uint8 *end = TextEnd(text, length);
+
+  if (cls != kNumClassComplex) {
+    if (IsRelTimeCode(code)) return TextToRelTime(text, length, type, valueOut, code, separator);
+    if (IsTimeStampCode(code))
+      return TextToTimeStamp(text, length, type, valueOut, code, referenceType, referenceAddress,
+                             separator);
+  }
+
+  const bool integerTarget = cls == kNumClassSigned || cls == kNumClassUnsigned;
+  if (integerTarget || (cls == kNumClassFloat && code >= kNumFmtDecimal && code <= kNumFmtBinary)) {
+    const uint8 *p = text;
+    IntForm form = IntForm::Decimal;
+    int32 v;
+    switch (code) {
+      case kNumFmtUnsigned: form = IntForm::Unsigned; v = UDecStrToNum(&p, length, type); break;
+      case kNumFmtHex: form = IntForm::Based; v = HexStrToNum(&p, length, type); break;
+      case kNumFmtOctal: form = IntForm::Based; v = OctStrToNum(&p, length, type); break;
+      case kNumFmtBinary: form = IntForm::Based; v = BinStrToNum(&p, length, type); break;
+      default: {
+        // Code 64 shows unsigned types as unsigned decimals; read them back
+        // the same way unless the text carries a sign, so that values of
+        // 2^31 and above survive the round trip.
+        const uint8 *q = SkipSpaces(text, end);
+        const bool signedText = q < end && (*q == '-' || *q == '+');
+        if (code == kNumFmtDecimal && cls == kNumClassUnsigned && !signedText) {
+          form = IntForm::Unsigned;
+          v = UDecStrToNum(&p, length, type);
+        } else {
+          v = DecStrToNum(&p, length, type);
+        }
+      }
+    }
+    const bool ok = p != text && SkipSpaces(p, end) == end;
+    if (cls == kNumClassFloat) {
+      const floatExt x = form == IntForm::Unsigned ? static_cast<floatExt>(static_cast<uInt32>(v))
+                                                   : static_cast<floatExt>(v);
+      kx::StoreExtendedAsNum(type, valueOut, ExtComplex{x, 0});
+    } else if (NumSize(type) == 8) {
+      // Only a negative signed decimal extends its sign into 64 bits.
+      const uint64 bits = form == IntForm::Decimal && v < 0
+                              ? static_cast<uint64>(static_cast<int64>(v))
+                              : static_cast<uint64>(static_cast<uInt32>(v));
+      std::memcpy(valueOut, &bits, 8);
+    } else {
+      std::memcpy(valueOut, &v, static_cast<size_t>(NumSize(type)));  // little-endian low bytes
+    }
+    return ok;
+  }
+
+  if (cls == kNumClassFloat) {
+    floatExt x;
+    const uint8 *next;
+    const bool ok = ReadFloat(text, end, separator, &x, &next) && SkipSpaces(next, end) == end;
+    kx::StoreExtendedAsNum(type, valueOut, ExtComplex{ok ? x : CanonicalNaN(), 0});
+    return ok;
+  }
+  return ReadComplex(text, end, type, valueOut, separator);
+}
+
+Bool32 TextToNum(const uint8 *text, int32 length, NumType type, void *valueOut, int32 code,
+                 NumType referenceType, const void *referenceAddress) {
+  return TextToNumEngine(text, length, type, valueOut, code, referenceType, referenceAddress,
+                         GetDecimalSeparator());
+}
+
+}  // extern "C"

@@ -1,0 +1,227 @@
+// Paths and the platform's path text: parsing text into a path, and writing
+// a path as text with backslashes (native names) or forward slashes (links
+// in exported documents).
+#include <string>
+
+#include "hostpath.h"
+#include "mgerrors.h"
+#include "mglowlevel.h"
+#include "mgmemory.h"
+#include "mgpath.h"
+#include "mgstring.h"
+#include "pathimpl.h"
+
+using namespace kx::path;
+
+// The engine's string table (engine string 3 is the not-a-path text). It is
+// referenced weakly so that the path manager also works in programs that do
+// not carry the application layer; there the default text is used.
+extern "C" __attribute__((weak)) MgErr GetEngineString(int32 index, PStr out, ConstPStr def);
+
+namespace {
+
+const uint8 kNotAPathDefault[] = "\014<Not A Path>";
+
+std::string NotAPathText() {
+  uint8 text[256];
+  if (GetEngineString)
+    GetEngineString(3, text, kNotAPathDefault);
+  else
+    PStrCpy(text, kNotAPathDefault);
+  return std::string(reinterpret_cast<const char *>(text + 1), text[0]);
+}
+
+// The root a text that begins with a single backslash names: the drive of
+// the process's current folder (its first character, upper-cased), or the
+// share when the current folder is on a network share. Where the host
+// cannot tell, the first drive, C.
+void CurrentRoot(Builder *b) {
+  std::string cwd;
+  if (kxplat::CurrentFolderText(&cwd) != kxplat::HostPathStatus::ok || cwd.empty()) cwd = "C:\\";
+  if (cwd.size() > 2 && cwd[0] == '\\' && cwd[1] == '\\') {
+    size_t end = cwd.find('\\', 2);
+    if (end != std::string::npos) end = cwd.find('\\', end + 1);
+    std::string prefix = cwd.substr(0, end);
+    b->type = kNetPath;
+    b->Add(MakeComp(reinterpret_cast<const uint8 *>(prefix.data()), prefix.size()));
+    return;
+  }
+  uint8 drive = static_cast<uint8>(ToUpper(static_cast<uint8>(cwd[0])));
+  b->type = kAbsPath;
+  b->Add(MakeComp(&drive, 1));
+}
+
+// A name component: cut to 255 bytes; "." is dropped and ".." is a parent
+// step.
+void AddName(Builder *b, const uint8 *name, size_t n) {
+  if (n > 255) n = 255;
+  if (n == 1 && name[0] == '.') return;
+  if (n == 2 && name[0] == '.' && name[1] == '.') n = 0;
+  b->Add(MakeComp(name, n));
+}
+
+// Parses the text into a normalised component list; false when the path
+// would hold more components than a path can.
+//
+// The engine's code page is single-byte on this platform, so every byte is
+// one character and a separator byte is always a separator.
+bool ParseText(const uint8 *t, int32 n, Builder *b) {
+  int32 i = 0;
+  auto upTo = [&](bool colonEnds) {
+    while (i < n && t[i] != '\\' && !(colonEnds && t[i] == ':')) ++i;
+  };
+  if (n == 0) {
+    b->type = kAbsPath;  // the empty path
+    return true;
+  }
+  if (n >= 2 && t[0] == '\\' && t[1] == '\\') {
+    // \\server\share: one component holding the whole prefix.
+    while (i < n && t[i] == '\\') ++i;
+    int32 start = i;
+    upTo(true);
+    std::string server(reinterpret_cast<const char *>(t + start), i - start);
+    while (i < n && t[i] == '\\') ++i;
+    start = i;
+    upTo(true);
+    std::string share(reinterpret_cast<const char *>(t + start), i - start);
+    if (server.size() > 251) server.resize(251);
+    if (server.size() + share.size() > 252) share.resize(252 - server.size());
+    std::string prefix = "\\\\" + server + "\\" + share;
+    b->type = kNetPath;
+    b->Add(MakeComp(reinterpret_cast<const uint8 *>(prefix.data()), prefix.size()));
+  } else {
+    upTo(true);
+    if (i > 0 && i < n && t[i] == ':') {
+      b->type = kAbsPath;
+      b->Add(MakeComp(t, i));  // the volume: kept as written, cut to 255
+      while (i < n && t[i] == ':') ++i;
+    } else if (i > 0) {
+      b->type = kRelPath;
+      AddName(b, t, i);
+    } else {
+      CurrentRoot(b);
+    }
+  }
+  while (i < n) {
+    while (i < n && t[i] == '\\') ++i;
+    if (i >= n) break;
+    int32 start = i;
+    upTo(false);
+    AddName(b, t + start, i - start);
+    if (b->comps.size() > kMaxComponents) return false;
+  }
+  return true;
+}
+
+void AppendComp(std::string *out, const Comp &c) {
+  if (IsParent(c))
+    *out += "..";
+  else
+    out->append(c, 1, std::string::npos);
+}
+
+// The text of a path or the not-a-path value; false for anything else.
+bool PathText(Path p, bool slashes, std::string *out) {
+  Parts parts;
+  if (!Decode(p, true, &parts)) return false;
+  out->clear();
+  if (parts.type == kNotAPath) {
+    *out = NotAPathText();
+    return true;
+  }
+  const std::vector<Comp> &c = parts.comps;
+  if (slashes) {
+    if (IsAbsType(parts.type)) *out = "/";
+    else if (c.empty()) *out = ".";
+    for (size_t i = 0; i < c.size(); ++i) {
+      if (i > 0) *out += "/";
+      AppendComp(out, c[i]);
+    }
+    return true;
+  }
+  if (c.empty()) {
+    if (parts.type == kRelPath) *out = ".";
+    return true;
+  }
+  AppendComp(out, c[0]);
+  if (parts.type == kAbsPath) {
+    *out += ":";
+    if (c.size() == 1) *out += "\\";
+  }
+  for (size_t i = 1; i < c.size(); ++i) {
+    *out += "\\";
+    AppendComp(out, c[i]);
+  }
+  return true;
+}
+
+MgErr TextToBuffer(Path p, bool slashes, LStrPtr buffer) {
+  std::string text;
+  if (!buffer || !PathText(p, slashes, &text)) return mgArgErr;
+  if (buffer->cnt >= 0) MoveBlock(text.data(), buffer->str, static_cast<int32>(text.size()));
+  buffer->cnt = static_cast<int32>(text.size());
+  return mgNoErr;
+}
+
+MgErr TextToHandle(Path p, bool slashes, bool ds, LStrHandle *h) {
+  std::string text;
+  if (!h || !PathText(p, slashes, &text)) return mgArgErr;
+  int32 size = static_cast<int32>(text.size()) + 4;
+  if (!*h) {
+    UHandle made = ds ? DSNewHandle(size) : AZNewHandle(size);
+    if (!made) return mFullErr;
+    *h = reinterpret_cast<LStrHandle>(made);
+  } else {
+    UHandle held = reinterpret_cast<UHandle>(*h);
+    if (MgErr err = ds ? DSSetHandleSize(held, size) : AZSetHandleSize(held, size)) return err;
+  }
+  (**h)->cnt = static_cast<int32>(text.size());
+  MoveBlock(text.data(), (**h)->str, static_cast<int32>(text.size()));
+  return mgNoErr;
+}
+
+}  // namespace
+
+extern "C" MgErr FTextToPath(const uint8 *text, int32 length, Path *pp) {
+  if (!pp || length < 0 || (!text && length > 0)) return mgArgErr;
+  Builder b;
+  if (!ParseText(text, length, &b)) return mgArgErr;
+  return Store(pp, b.type, b.comps);
+}
+
+extern "C" MgErr FStringToPath(LStrHandle text, Path *pp) {
+  if (!text || !*text) return mgArgErr;
+  return FTextToPath((*text)->str, (*text)->cnt, pp);
+}
+
+extern "C" MgErr FPathToText(Path p, LStrPtr buffer) { return TextToBuffer(p, false, buffer); }
+
+extern "C" MgErr FPathToSlashText(Path p, LStrPtr buffer) { return TextToBuffer(p, true, buffer); }
+
+extern "C" MgErr FPathToAZString(Path p, LStrHandle *h) { return TextToHandle(p, false, false, h); }
+
+extern "C" MgErr FPathToDSString(Path p, LStrHandle *h) { return TextToHandle(p, false, true, h); }
+
+extern "C" MgErr FPathToSlashAZString(Path p, LStrHandle *h) { return TextToHandle(p, true, false, h); }
+
+extern "C" UHandle FPathToCStrHandle(Path p) {
+  std::string text;
+  if (!PathText(p, false, &text)) return nullptr;
+  UHandle h = AZNewHandle(static_cast<int32>(text.size()) + 1);
+  if (!h) return nullptr;
+  MoveBlock(text.c_str(), *h, static_cast<int32>(text.size()) + 1);
+  return h;
+}
+
+extern "C" MgErr FPathToCStrPtr(Path p, CStr *out) {
+  // Room for a native name of 260 characters and its terminator.
+  constexpr int32 kBufferSize = 264;
+  std::string text;
+  if (!out || !PathText(p, false, &text)) return mgArgErr;
+  if (text.size() + 1 >= 261) return mFullErr;
+  UPtr buf = AZNewPClr(kBufferSize);
+  if (!buf) return mFullErr;
+  MoveBlock(text.c_str(), buf, static_cast<int32>(text.size()) + 1);
+  *out = reinterpret_cast<CStr>(buf);
+  return mgNoErr;
+}

@@ -1,0 +1,459 @@
+// The thread manager: the table of the engine's threads, priority classes,
+// recursive mutexes, consumable events and the deadline event.
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "clock.h"
+#include "mgdebug.h"
+#include "mgerrors.h"
+#include "mglowlevel.h"
+#include "mgmemory.h"
+#include "mgsort.h"
+#include "mgthread.h"
+#include "sync.h"
+#include "thread.h"
+#include "threadhooks.h"
+
+namespace {
+
+// A four-character tag as it lies in memory.
+constexpr uInt32 Tag(const char (&s)[5]) {
+  return uInt32(uInt8(s[0])) | uInt32(uInt8(s[1])) << 8 | uInt32(uInt8(s[2])) << 16 |
+         uInt32(uInt8(s[3])) << 24;
+}
+constexpr uInt32 kThreadTag = Tag("Thrd");
+constexpr uInt32 kMutexTag = Tag("Mutx");
+constexpr uInt32 kEventTag = Tag("Evnt");
+
+}  // namespace
+
+// The lock lives inside the zero-filled record, in the room a system
+// critical section takes.
+struct MgMutex {
+  uInt32 tag;
+  alignas(4) unsigned char lock[24];
+  char name[256];
+};
+static_assert(sizeof(MgMutex) == 284, "MgMutex is 284 bytes");
+static_assert(sizeof(kxplat::Mutex) <= 24 && alignof(kxplat::Mutex) <= 4,
+              "the platform lock fits the record");
+
+struct MgEvent {
+  uInt32 tag;
+  MgMutex *mutex;
+  int32 word;  // 0 signalled, 1 not; set only by an atomic test-and-set
+  kxplat::Event *osEvent;
+  char name[256];
+};
+static_assert(sizeof(MgEvent) == 272, "MgEvent is 272 bytes");
+
+struct MgDeadlineEvent {
+  uInt32 tag;
+  int32 deadline;  // millisecond-clock time, 0 none
+  MgMutex *mutex;
+  kxplat::Event *osEvent;
+  char spare[256];
+};
+static_assert(sizeof(MgDeadlineEvent) == 272, "the deadline event is 272 bytes");
+
+namespace {
+
+struct PriorityKey {
+  const char *key;
+  int32 dflt;
+};
+constexpr PriorityKey kPriorityKeys[kThNumPriorities] = {
+    {"thpri_bgrnd", -15}, {"thpri_normal", 0}, {"thpri_high", 1},
+    {"thpri_vhigh", 2},   {"thpri_tcrit", 15},
+};
+
+constexpr int32 kThreadEndWaitMs = 10000;
+
+ThreadRec *gThreads[kThMaxThreads];
+int32 gPriorities[kThNumPriorities] = {-15, 0, 1, 2, 15};
+MgMutex *gCreateThread = nullptr;
+ThPriorityKeyReader gKeyReader = nullptr;
+bool gThreadsStarted = false;
+int32 gEndWaitMs = kThreadEndWaitMs;
+
+kxplat::Mutex &PriorityLock() {
+  static kxplat::Mutex *m = new kxplat::Mutex;  // lives until the process ends
+  return *m;
+}
+
+kxplat::Mutex *Lock(MgMutex *m) {
+  return std::launder(reinterpret_cast<kxplat::Mutex *>(m->lock));
+}
+
+// Every call on a record checks its tag first. A record with a wrong tag is
+// not what the caller thinks it is (freed, or another kind), so after the
+// report the call leaves it alone rather than follow its pointers.
+bool TagOk(const void *rec, uInt32 tag, int32 line) {
+  uInt32 have;
+  std::memcpy(&have, rec, sizeof have);
+  if (have == tag) return true;
+  DBAssert(__FILE__, line, "record has the wrong tag");
+  return false;
+}
+#define TAG_OK(rec, tag) TagOk((rec), (tag), __LINE__)
+
+void CopyName(char *dst, ConstCStr name) {
+  if (!name) return;
+  std::size_t n = std::strlen(name);
+  if (n > 255) n = 255;
+  MoveBlock(name, dst, static_cast<int32>(n));
+  dst[n] = 0;
+}
+
+int32 CompareInt32(const void *a, const void *b) {
+  int32 x = *static_cast<const int32 *>(a), y = *static_cast<const int32 *>(b);
+  return x < y ? -1 : x > y;
+}
+
+int32 SlotOfId(int32 id) {
+  for (int32 i = 0; i < kThMaxThreads; ++i)
+    if (gThreads[i] && gThreads[i]->id == id) return i;
+  return kThMaxThreads;
+}
+
+void FreeThreadRec(ThreadRec *rec) {
+  rec->tag = 0;
+  rec->handle = nullptr;
+  AZDisposePtr(reinterpret_cast<UPtr>(rec));
+}
+
+// Waits for the thread to end and closes its handle. A thread that does not
+// end in time is never killed: killing a thread that holds a manager's lock
+// would leave that lock held for ever. It is reported and left running; false
+// then, and the caller keeps the record.
+bool CloseThread(ThreadRec *rec) {
+  auto *h = static_cast<kxplat::Thread *>(rec->handle);
+  if (kxplat::ThreadId(h) != kxplat::CurrentThreadId() && !kxplat::ThreadEnded(h) &&
+      !kxplat::ThreadWaitEnd(h, gEndWaitMs)) {
+    DBPrintf("Thread %ld has not ended after %ld ms; it is left running", (long)rec->id,
+             (long)gEndWaitMs);
+    return false;
+  }
+  // A thread closing its own record cannot wait for itself; its handle is
+  // released and it runs on without a record.
+  if (int err = kxplat::ThreadClose(h)) {
+    DBPrintf("CloseHandle returns FALSE, LastError = 0x%lx", (unsigned long)err);
+    DBAssert(__FILE__, __LINE__, "CloseHandle failed");
+  }
+  rec->handle = nullptr;
+  return true;
+}
+
+}  // namespace
+
+namespace kx {
+void SetThreadEndWaitMs(int32 ms) { gEndWaitMs = ms; }
+}  // namespace kx
+
+extern "C" {
+
+void ThSetPriorityKeyReader(ThPriorityKeyReader reader) { gKeyReader = reader; }
+
+void ThLoadPriorities(ThPriorityKeyReader reader) {
+  int32 values[kThNumPriorities];
+  for (int32 i = 0; i < kThNumPriorities; ++i) {
+    values[i] = kPriorityKeys[i].dflt;
+    int32 v;
+    if (reader && reader(kPriorityKeys[i].key, &v)) values[i] = v;
+  }
+  // Sorted, so that class 0 is always the lowest whatever the file says.
+  QSort(values, kThNumPriorities, sizeof(int32), CompareInt32);
+  kxplat::MutexLock g(&PriorityLock());
+  MoveBlock(values, gPriorities, sizeof values);
+}
+
+int32 ThPriorityOfClass(int32 priorityClass) {
+  if (priorityClass < 0 || priorityClass >= kThNumPriorities) return 0;
+  kxplat::MutexLock g(&PriorityLock());
+  return gPriorities[priorityClass];
+}
+
+MgErr InitThreads(void) {
+  if (gThreadsStarted) return mgNoErr;
+  std::fill(std::begin(gThreads), std::end(gThreads), nullptr);
+  auto *rec = reinterpret_cast<ThreadRec *>(AZNewPClr(sizeof(ThreadRec)));
+  if (!rec) {
+    DBAssert(__FILE__, __LINE__, "no memory for the main thread's record");
+    return mFullErr;
+  }
+  ThLoadPriorities(gKeyReader);
+  rec->id = kxplat::CurrentThreadId();
+  rec->handle = kxplat::ThreadOpenCurrent();
+  rec->tag = kThreadTag;
+  gThreads[0] = rec;
+  MgErr err = ThMutexCreate(&gCreateThread, "gCreateThread");
+  gThreadsStarted = err == mgNoErr;
+  return err;
+}
+
+MgErr ThThreadCreate(ThreadRec **thread, ThThreadProc proc, void *arg) {
+  if (!thread) return mgArgErr;
+  *thread = nullptr;
+  if (!proc) return mgArgErr;
+  auto *rec = reinterpret_cast<ThreadRec *>(AZNewPClr(sizeof(ThreadRec)));
+  if (!rec) return mFullErr;
+
+  // The table lock is held from the start of the thread until it has its
+  // slot, so a new thread that looks itself up at once waits for its slot.
+  ThMutexAcquire(gCreateThread);
+  kxplat::Thread *h = kxplat::ThreadStart(proc, arg);
+  if (!h) {
+    ThMutexRelease(gCreateThread);
+    AZDisposePtr(reinterpret_cast<UPtr>(rec));
+    return mFullErr;
+  }
+  rec->handle = h;
+  rec->id = kxplat::ThreadId(h);
+  rec->tag = kThreadTag;
+  *thread = rec;
+  int32 slot = 0;
+  while (slot < kThMaxThreads && gThreads[slot]) ++slot;
+  if (slot < kThMaxThreads) {
+    gThreads[slot] = rec;
+    ThMutexRelease(gCreateThread);
+    return mgNoErr;
+  }
+  DBPrintf("Thread Array full!!");
+  *thread = nullptr;
+  // The new thread may be waiting for the table lock to look itself up, so
+  // the lock is given back before waiting for the thread to end.
+  ThMutexRelease(gCreateThread);
+  if (CloseThread(rec)) FreeThreadRec(rec);
+  return mFullErr;
+}
+
+void ThThreadDestroy(ThreadRec *thread) {
+  if (!thread || !TAG_OK(thread, kThreadTag)) return;
+  ThMutexAcquire(gCreateThread);
+  bool listed = std::find(std::begin(gThreads), std::end(gThreads), thread) != std::end(gThreads);
+  ThMutexRelease(gCreateThread);
+  DBASSERT(listed);
+
+  // The wait runs without the table lock: the ending thread may need it.
+  if (!CloseThread(thread)) return;  // left running: keeps its record and slot
+  ThMutexAcquire(gCreateThread);
+  for (ThreadRec *&slot : gThreads)
+    if (slot == thread) slot = nullptr;
+  ThMutexRelease(gCreateThread);
+  FreeThreadRec(thread);
+}
+
+MgErr ThSetPriority(ThreadRec *thread, int32 priorityClass) {
+  if (!thread) return mgNoErr;
+  if (!TAG_OK(thread, kThreadTag)) return mgArgErr;
+  ThMutexAcquire(gCreateThread);
+  if (priorityClass < 0 || priorityClass >= kThNumPriorities) {
+    DBAssert(__FILE__, __LINE__, "priority class outside 0..4");
+    priorityClass = thpri_normal;
+  }
+  int32 priority = ThPriorityOfClass(priorityClass);
+  if (!kxplat::ThreadSetPriority(static_cast<kxplat::Thread *>(thread->handle), priority))
+    DBAssert(__FILE__, __LINE__, "the system refused the thread priority");
+  ThMutexRelease(gCreateThread);
+  return mgNoErr;
+}
+
+ThreadRec *ThCurrentThread(void) {
+  int32 id = kxplat::CurrentThreadId();
+  ThMutexAcquire(gCreateThread);
+  int32 slot = SlotOfId(id);
+  ThreadRec *rec = slot < kThMaxThreads ? gThreads[slot] : nullptr;
+  ThMutexRelease(gCreateThread);
+  if (!rec) DBAssert(__FILE__, __LINE__, "thread not started by the engine");
+  return rec;
+}
+
+int32 ThThreadIndex(ThreadRec *thread) {
+  int32 id;
+  if (!thread) {
+    id = kxplat::CurrentThreadId();
+  } else {
+    if (!TAG_OK(thread, kThreadTag)) return kThMaxThreads;
+    id = thread->id;
+  }
+  ThMutexAcquire(gCreateThread);
+  int32 slot = SlotOfId(id);
+  ThMutexRelease(gCreateThread);
+  if (slot == kThMaxThreads) DBAssert(__FILE__, __LINE__, "thread not in the thread table");
+  return slot;
+}
+
+MgErr ThGetThreadInfo(ThThreadInfo *info) {
+  if (!info) return mgArgErr;
+  info->levelsBelowNormal = 1;
+  info->levelsAboveNormal = 3;
+  info->extra = 1;
+  return mgNoErr;
+}
+
+int32 ThProcessorCount(void) { return std::max(1, kxplat::ProcessorCount()); }
+
+MgErr ThGetThreadTimes(uInt32 hiLo[2]) {
+  if (!hiLo) return mgArgErr;
+  uInt64 t = static_cast<uInt64>(kxplat::CurrentThreadCpuTime100ns());
+  hiLo[0] = static_cast<uInt32>(t >> 32);
+  hiLo[1] = static_cast<uInt32>(t);
+  return mgNoErr;
+}
+
+MgErr ThMutexCreate(MgMutex **mutex, ConstCStr name) {
+  if (!mutex) return mgArgErr;
+  *mutex = nullptr;
+  auto *m = reinterpret_cast<MgMutex *>(AZNewPClr(sizeof(MgMutex)));
+  if (!m) return mFullErr;
+  new (m->lock) kxplat::Mutex;
+  CopyName(m->name, name);
+  m->tag = kMutexTag;
+  *mutex = m;
+  return mgNoErr;
+}
+
+MgErr ThMutexDestroy(MgMutex *mutex) {
+  if (!mutex) return mgNoErr;
+  if (!TAG_OK(mutex, kMutexTag)) return mgArgErr;
+  Lock(mutex)->~Mutex();
+  mutex->tag = 0;
+  AZDisposePtr(reinterpret_cast<UPtr>(mutex));
+  return mgNoErr;
+}
+
+void ThMutexAcquire(MgMutex *mutex) {
+  if (mutex && TAG_OK(mutex, kMutexTag)) Lock(mutex)->Lock();
+}
+
+void ThMutexRelease(MgMutex *mutex) {
+  if (mutex && TAG_OK(mutex, kMutexTag)) Lock(mutex)->Unlock();
+}
+
+MgErr ThEventCreate(MgEvent **event, ConstCStr name, Bool32 initiallySignalled) {
+  if (!event) return mgArgErr;
+  *event = nullptr;
+  auto *e = reinterpret_cast<MgEvent *>(AZNewPClr(sizeof(MgEvent)));
+  if (!e) return mFullErr;
+  e->osEvent = new (std::nothrow) kxplat::Event(false, initiallySignalled != 0);
+  if (!e->osEvent || ThMutexCreate(&e->mutex, nullptr) != mgNoErr) {
+    delete e->osEvent;
+    AZDisposePtr(reinterpret_cast<UPtr>(e));
+    return mFullErr;
+  }
+  e->word = initiallySignalled ? 0 : 1;
+  CopyName(e->name, name);
+  e->tag = kEventTag;
+  *event = e;
+  return mgNoErr;
+}
+
+MgErr ThEventDestroy(MgEvent *event) {
+  if (!event) return mgNoErr;
+  if (!TAG_OK(event, kEventTag)) return mgArgErr;
+  event->tag = 0;
+  delete event->osEvent;
+  ThMutexDestroy(event->mutex);
+  AZDisposePtr(reinterpret_cast<UPtr>(event));
+  return mgNoErr;
+}
+
+MgErr ThEventSignal(MgEvent *event) {
+  if (!event) return mgNoErr;
+  if (!TAG_OK(event, kEventTag)) return mgArgErr;
+  kx::ClearTestAndSet(&event->word);
+  event->osEvent->Set();
+  return mgNoErr;
+}
+
+MgErr ThEventWait(MgEvent *event) {
+  if (!event) return mgNoErr;
+  if (!TAG_OK(event, kEventTag)) return mgArgErr;
+  // The word decides; the system event only wakes the waiter to test it
+  // again, so a signal given before the wait is never lost.
+  while (TestAndSet(&event->word) != 0) event->osEvent->Wait(-1);
+  return mgNoErr;
+}
+
+MgErr ThEventWaitMsg(MgEvent *event, int32 timeoutMs) {
+  if (!event) {
+    kxplat::WaitForEventOrMessage(nullptr, timeoutMs);
+    return mgNoErr;
+  }
+  if (!TAG_OK(event, kEventTag)) return mgArgErr;
+  if (TestAndSet(&event->word) == 0) return mgNoErr;
+  // One wait only: the caller looks at its messages and the event again.
+  kxplat::WaitForEventOrMessage(event->osEvent, timeoutMs);
+  return mgNoErr;
+}
+
+MgErr ThDeadlineEventCreate(MgDeadlineEvent **event, Bool32 initiallySignalled) {
+  if (!event) return mgArgErr;
+  *event = nullptr;
+  auto *e = reinterpret_cast<MgDeadlineEvent *>(AZNewPClr(sizeof(MgDeadlineEvent)));
+  if (!e) return mFullErr;
+  e->osEvent = new (std::nothrow) kxplat::Event(false, initiallySignalled != 0);
+  if (!e->osEvent || ThMutexCreate(&e->mutex, nullptr) != mgNoErr) {
+    delete e->osEvent;
+    AZDisposePtr(reinterpret_cast<UPtr>(e));
+    return mFullErr;
+  }
+  e->tag = kEventTag;
+  *event = e;
+  return mgNoErr;
+}
+
+MgErr ThDeadlineEventDestroy(MgDeadlineEvent *event) {
+  if (!event) return mgNoErr;
+  if (!TAG_OK(event, kEventTag)) return mgArgErr;
+  event->tag = 0;
+  delete event->osEvent;
+  ThMutexDestroy(event->mutex);
+  AZDisposePtr(reinterpret_cast<UPtr>(event));
+  return mgNoErr;
+}
+
+MgErr ThDeadlineEventSet(MgDeadlineEvent *event, uInt32 deadline) {
+  if (!event) return mgNoErr;
+  if (!TAG_OK(event, kEventTag)) return mgArgErr;
+  ThMutexAcquire(event->mutex);
+  bool changed = event->deadline != static_cast<int32>(deadline);
+  if (changed) event->deadline = static_cast<int32>(deadline);
+  ThMutexRelease(event->mutex);
+  if (changed) event->osEvent->Set();
+  return mgNoErr;
+}
+
+MgErr ThDeadlineEventWait(MgDeadlineEvent *event) {
+  if (!event) return mgNoErr;
+  if (!TAG_OK(event, kEventTag)) return mgArgErr;
+  for (;;) {
+    ThMutexAcquire(event->mutex);
+    uInt32 deadline = static_cast<uInt32>(event->deadline);
+    ThMutexRelease(event->mutex);
+    int32 waitMs = -1;
+    if (deadline != 0) {
+      int32 remaining = static_cast<int32>(deadline - kxplat::TickCountMs());
+      if (remaining <= 0) return mgNoErr;
+      // Give back a millisecond so timer work does not overshoot a tick.
+      waitMs = remaining > 1 ? remaining - 1 : remaining;
+    }
+    if (!event->osEvent->Wait(waitMs)) return mgNoErr;
+  }
+}
+
+void ThThreadDispose(ThreadRec *thread) { ThThreadDestroy(thread); }
+MgErr ThPriorityLevels(ThThreadInfo *info) { return ThGetThreadInfo(info); }
+int32 ThNumProcessors(void) { return ThProcessorCount(); }
+
+void WSleep(int32 ms) { kxplat::SleepMs(ms); }
+
+uInt32 ThSleepUntil(uInt32 deadline, uInt32 now) {
+  int32 diff = static_cast<int32>(deadline - now);
+  if (diff <= 0) return 0;
+  kxplat::SleepMs(diff);
+  return kxplat::TickCountMs();
+}
+
+}  // extern "C"

@@ -1,0 +1,260 @@
+#include "stream.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "fakes.h"
+
+namespace {
+
+using camtest::TempFolder;
+
+class StreamTest : public ::testing::Test {
+ protected:
+  CameraFileStream& Open(const std::string& text) {
+    stream_ = std::make_unique<CameraFileStream>(folder_.Write("in.cam", text), CameraFileStream::Read);
+    return *stream_;
+  }
+  std::vector<std::string> Tokens(const std::string& text) {
+    CameraFileStream& s = Open(text);
+    std::vector<std::string> tokens;
+    for (std::string t = s.GetNextToken(); !s.IsError(); t = s.GetNextToken()) tokens.push_back(t);
+    return tokens;
+  }
+  TempFolder folder_;
+  std::unique_ptr<CameraFileStream> stream_;
+};
+
+TEST_F(StreamTest, SplitsTokensAtSeparatorsAndBlanks) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(Tokens("A,B{"), (V{"A", ",", "B", "{"}));
+  EXPECT_EQ(Tokens("  Type\t(Analog)\n\n}x"), (V{"Type", "(", "Analog", ")", "}", "x"}));
+  EXPECT_EQ(Tokens("a\r\nb\r\n"), (V{"a", "b"}));  // the line end on disk is CR LF
+  EXPECT_EQ(Tokens("}"), (V{"}"}));               // last line without a line end
+}
+
+TEST_F(StreamTest, ReadsParenthesisedTexts) {
+  struct Case {
+    const char* text;
+    const char* value;
+  } cases[] = {
+      {"Type(Analog)", "Analog"},    {"Type (Analog)", "Analog"}, {"Type ( Analog )", "Analog"},
+      {"X (Left, Top)", "Left, Top"}, {"X ()", ""},                {"X (a{b}\n)", "a{b}"},
+  };
+  for (const Case& c : cases) {
+    CameraFileStream& s = Open(c.text);
+    s.GetNextToken();
+    EXPECT_EQ(s.GetParenString(), c.value) << c.text;
+    EXPECT_FALSE(s.IsError()) << c.text << ": " << s.ErrorString();
+  }
+}
+
+TEST_F(StreamTest, ConvertsNumbersOrNamesTheFault) {
+  struct Case {
+    const char* text;
+    int value;
+    const char* error;  // empty: no error
+  } cases[] = {
+      {"(0x1F)", 31, ""},
+      {"(010)", 8, ""},
+      {"( -12  )", -12, ""},
+      {"()", 0, ""},
+      {"(08)", 0, "Parse error on line 1 of the camera file.  The string '08' is not a valid integer."},
+      {"(2147483647)", 2147483647, "Parse error on line 1 of the camera file.  The number '2147483647' is too large/small."},
+      {"\n(-2147483648)", -2147483647 - 1,
+       "Parse error on line 2 of the camera file.  The number '-2147483648' is too large/small."},
+      {"x", 2147483647,
+       "Parse error on line 1 of the camera file.  There should be an open paren after the keyword but 'x' was found."},
+      {"(1 2\n3)", 2147483647,
+       "Parse error on line 2 of the camera file.  There should be a closing paren here!  Instead '3' was found."},
+  };
+  for (const Case& c : cases) {
+    CameraFileStream& s = Open(c.text);
+    EXPECT_EQ(s.GetParenInt(), c.value) << c.text;
+    EXPECT_EQ(s.ErrorString(), c.error) << c.text;
+    EXPECT_EQ(s.IsError(), *c.error != 0) << c.text;
+    EXPECT_EQ(s.IsEOF(), *c.error != 0) << c.text;
+  }
+}
+
+TEST_F(StreamTest, ConvertsFloatsInTheCLocaleWhateverTheProcessUses) {
+  const std::string saved = std::setlocale(LC_ALL, nullptr);
+  const bool haveComma = std::setlocale(LC_ALL, "de_DE.UTF-8") || std::setlocale(LC_ALL, "fr_FR.UTF-8");
+  CameraFileStream& s = Open("(0.25) () (1e999) (1.5x)");
+  EXPECT_EQ(s.GetParenFloat(), 0.25);
+  EXPECT_EQ(s.GetParenFloat(), 0.0);
+  if (haveComma) {
+    EXPECT_NE(std::string(std::setlocale(LC_ALL, nullptr)), "C");  // restored after each conversion
+  }
+  EXPECT_EQ(s.GetParenFloat(), HUGE_VAL);
+  EXPECT_EQ(s.ErrorString(), "Parse error on line 1 of the camera file.  The number '1e999' is too large/small.");
+  std::setlocale(LC_ALL, saved.c_str());
+
+  CameraFileStream& t = Open("(1.5x)");
+  EXPECT_EQ(t.GetParenFloat(), 1.5);
+  EXPECT_EQ(t.ErrorString(),
+            "Parse error on line 1 of the camera file.  The string '1.5x' is not a valid floating point number.");
+}
+
+TEST_F(StreamTest, LimitsLinesTo255Characters) {
+  CameraFileStream& ok = Open(std::string(255, 'a') + "\r\nb");
+  EXPECT_EQ(ok.GetNextToken(), std::string(255, 'a'));
+  EXPECT_EQ(ok.GetNextToken(), "b");
+
+  CameraFileStream& bad = Open("x\n" + std::string(256, 'a') + "\n");
+  bad.GetNextToken();
+  EXPECT_EQ(bad.GetNextToken(), "");
+  EXPECT_EQ(bad.ErrorString(), "Line 2 is too long.");
+  EXPECT_TRUE(bad.IsEOF());
+}
+
+TEST_F(StreamTest, EndOfFileCountsOneMoreLine) {
+  CameraFileStream& s = Open("a\n\nb\n");
+  s.GetNextToken();
+  EXPECT_EQ(s.GetNextToken(), "b");
+  EXPECT_EQ(s.CurrentLineInt(), 3);
+  EXPECT_EQ(s.GetNextToken(), "");
+  EXPECT_EQ(s.ErrorString(), "End of file.");
+  EXPECT_EQ(s.CurrentLineStr(), "4");
+  EXPECT_TRUE(s.IsEOF());
+}
+
+TEST_F(StreamTest, PutsBackOnePlainTokenOnly) {
+  CameraFileStream& s = Open("a b (c) d");
+  std::string upper;
+  EXPECT_EQ(s.GetNextToken(), "a");
+  s.PutBackLastToken();
+  EXPECT_EQ(s.GetNextToken(upper), "a");
+  EXPECT_EQ(upper, "A");
+  s.GetNextToken();
+  s.PutBackLastToken();
+  s.PutBackLastToken();
+  EXPECT_EQ(s.ErrorString(), "Can't put back multiple tokens!");
+  EXPECT_FALSE(s.IsEOF());
+
+  CameraFileStream& t = Open("(c) d");
+  EXPECT_EQ(t.GetParenString(), "c");
+  t.PutBackLastToken();
+  EXPECT_EQ(t.ErrorString(), "Can't put back that information!");
+  EXPECT_TRUE(t.IsError());
+  EXPECT_EQ(t.GetNextToken(), "");  // an error stops reading
+}
+
+TEST_F(StreamTest, ReadsPolarities) {
+  CameraFileStream& s = Open("low HIGH TriState Off");
+  EXPECT_EQ(s.GetSignalPolarity(), SignalPolarityLow);
+  EXPECT_EQ(s.GetSignalPolarity(), SignalPolarityHigh);
+  EXPECT_EQ(s.GetSignalPolarity(), SignalPolarityTriState);
+  EXPECT_EQ(s.GetSignalPolarity(), SignalPolarityNone);
+  EXPECT_EQ(s.ErrorString(),
+            "Parse error on line 1 of the camera file.  Expected 'Low', 'High', or 'TriState'. Found 'Off'.");
+}
+
+TEST_F(StreamTest, SkipsBalancedBracesCountingThoseInParentheses) {
+  // A brace inside a parenthesised text counts: this block never closes.
+  CameraFileStream& s = Open("{ Command ({) }\n");
+  EXPECT_FALSE(s.SkipMatchingBraces());
+  EXPECT_EQ(s.ErrorString(), "End of file.");
+  CameraFileStream& t = Open("{ a {\n b } (x) }\nnext");
+  EXPECT_TRUE(t.SkipMatchingBraces());
+  EXPECT_EQ(t.GetNextToken(), "next");
+  CameraFileStream& u = Open("\nx {");
+  EXPECT_FALSE(u.SkipMatchingBraces());
+  EXPECT_EQ(u.ErrorString(), "No opening brace was found.  Line 2.  'x' was found instead.");
+  EXPECT_FALSE(u.IsEOF());
+}
+
+TEST_F(StreamTest, WritesTheLayoutWithIndentsAndBlankLines) {
+  const std::string path = folder_.File("out.cam");
+  {
+    CameraFileStream w(path, CameraFileStream::Write);
+    ASSERT_TRUE(w.IsOpen());
+    EXPECT_TRUE(w.PutString("Top", false));
+    EXPECT_TRUE(w.PutParenString("4.20", false));
+    EXPECT_TRUE(w.PutBlockBegin());
+    EXPECT_TRUE(w.PutString("Hex", false));
+    EXPECT_TRUE(w.PutParenInt(255, true, true));
+    EXPECT_TRUE(w.PutString("One", false));
+    EXPECT_TRUE(w.PutBlockBegin());
+    EXPECT_TRUE(w.PutString("Two", false));
+    EXPECT_TRUE(w.PutBlockBegin());
+    EXPECT_TRUE(w.PutString("F", false));
+    EXPECT_TRUE(w.PutParenFloat(0.1, true));
+    EXPECT_TRUE(w.PutBlockEnd());
+    EXPECT_TRUE(w.PutString("After", true));
+    EXPECT_TRUE(w.PutBlockEnd());
+    EXPECT_TRUE(w.PutEndOfLine(false));  // nothing on the line: nothing written
+    EXPECT_TRUE(w.PutString("P ", false));
+    EXPECT_TRUE(w.PutSignalPolarity(SignalPolarityTriState));
+    EXPECT_FALSE(w.PutSignalPolarity(SignalPolarityNone));
+    EXPECT_FALSE(w.IsError());
+    EXPECT_TRUE(w.PutInt(-1, false));
+    EXPECT_TRUE(w.PutBlockEnd());
+  }
+  EXPECT_EQ(camtest::ReadAll(path),
+            "Top (4.20) {\r\n"
+            "   Hex (0xff)\r\n"
+            "   One {\r\n"
+            "      Two {\r\n"
+            "         F (0.100000000000000005551115)\r\n"
+            "      }\r\n"
+            "\r\n"
+            "      After\r\n"
+            "   }\r\n"
+            "\r\n"
+            "\r\n"
+            "   P TriState-1\r\n"
+            "}\r\n");
+}
+
+TEST_F(StreamTest, ReportsOpenAndWriteFailures) {
+  CameraFileStream missing(folder_.File("none/x.cam"), CameraFileStream::Read);
+  EXPECT_FALSE(missing.IsOpen());
+  EXPECT_TRUE(missing.IsEOF());
+  EXPECT_EQ(missing.ErrorString(), "Could not open file.");
+  EXPECT_EQ(missing.GetNextToken(), "");
+
+  CameraFileStream full("/dev/full", CameraFileStream::Write);
+  ASSERT_TRUE(full.IsOpen());
+  EXPECT_FALSE(full.PutString("x", true));
+  EXPECT_EQ(full.ErrorString(), "Error writing EOL to the file.");
+  EXPECT_FALSE(full.IsEOF());
+}
+
+TEST(EscapeCodes, EncodeAndDecode) {
+  struct Case {
+    std::string raw, coded;
+  } cases[] = {
+      {"G%d\r", "G%d\\r"},
+      {"a\nb", "a\\nb"},
+      {"\\n", "\\\\n"},  // backslash and n stay two characters
+      {"(x)", "(x\\)"},
+      {"\xE9\t", "\\xe9\\x09"},
+      {std::string(1, '\0'), "\\x00"},
+  };
+  for (const Case& c : cases) {
+    std::string text = c.raw;
+    ConvertEscapeCodes(text, true);
+    EXPECT_EQ(text, c.coded);
+    ConvertEscapeCodes(text, false);
+    EXPECT_EQ(text, c.raw);
+  }
+  struct Decode {
+    std::string coded, raw;
+  } decodes[] = {
+      {"\\x4", ""}, {"ab\\x", "ab"}, {"a\\", "a\\"}, {"\\qz", "z"}, {"\\xzz!", std::string(1, '\0') + "!"},
+      {"\\x41B", "AB"},
+  };
+  for (const Decode& d : decodes) {
+    std::string text = d.coded;
+    ConvertEscapeCodes(text, false);
+    EXPECT_EQ(text, d.raw) << d.coded;
+  }
+  EXPECT_EQ(UpperCase("CameraFile 4.2a"), "CAMERAFILE 4.2A");
+}
+
+}  // namespace
