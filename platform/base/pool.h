@@ -26,7 +26,8 @@ void *PoolAlloc(Pool *pool, std::size_t size);
 void *PoolRealloc(Pool *pool, void *block, std::size_t size);
 void PoolFree(Pool *pool, void *block);
 
-// Total bytes currently allocated from the pool.
+// Total bytes currently allocated from the pool (the whole heap: the pool is
+// the C library heap, shared by both memory zones).
 std::int64_t PoolAllocatedBytes(const Pool *pool);
 bool PoolGetInfo(const Pool *pool, PoolInfo *info);
 
