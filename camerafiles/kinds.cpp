@@ -5,6 +5,7 @@
 #include <new>
 
 #include "integer.h"
+#include "interfaceinfo.h"
 
 namespace {
 
@@ -50,6 +51,7 @@ CameraValue* MakeIntegerValue(CameraFileStream& stream, CameraFileVersionEnum ve
 
 void RegisterBuiltInKinds() {
   CameraFileKinds::SetValueMaker("INTEGER", &MakeIntegerValue, "Couldn't allocate a CameraValueInteger object.");
+  CameraFileKinds::SetInterfaceInfoReader(&VyraInterfaceInfo::ReadSection);
 }
 
 void CameraFileKinds::SetValueMaker(const std::string& upperKind, ValueMaker maker, const std::string& noMemoryText) {

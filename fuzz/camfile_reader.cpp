@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "camerainfo.h"
+#include "interfaceinfo.h"
 
 namespace {
 
@@ -25,6 +27,24 @@ const char* Folder() {
   return folder;
 }
 
+// The interface sections' own operations: the normalised window, copies,
+// and the merge of every section into every other one.
+void ExerciseSections(const CameraInfo& camera) {
+  std::vector<VyraInterfaceInfo*>* sections = camera.GetInterfaceInfo();
+  if (!sections) return;
+  for (VyraInterfaceInfo* section : *sections) {
+    std::uint32_t left, top, width, height;
+    section->GetAcquisitionWindow(left, top, width, height);
+    VyraInterfaceInfo* copy = section->clone();
+    if (!copy) continue;
+    for (VyraInterfaceInfo* other : *sections) copy->UpdateFromObject(other);
+    copy->GetMaxImageSize(width, height);
+    copy->SetAcquisitionWindow(left, top, width - left, height - top);
+    copy->GetAcquisitionWindow(left, top, width, height);
+    delete copy;
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -40,6 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CameraInfo again(path, false);
     CameraInfo copy(again);
     copy.UpdateObjectFromAttributes();
+    ExerciseSections(copy);
   }
   CameraInfo partial(path, true);
   std::remove(path.c_str());

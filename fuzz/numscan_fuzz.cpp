@@ -40,6 +40,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     read(&cursor, length, type);
     Check(cursor >= text && cursor <= end);
   }
+  // The 64-bit readers stop where the 32-bit ones do.
+  using Reader64 = int64 (*)(const uint8 **, int32, NumType);
+  const Reader64 readers64[] = {DecStrToNum64, UDecStrToNum64, HexStrToNum64, OctStrToNum64,
+                                BinStrToNum64};
+  for (int i = 0; i < 5; ++i) {
+    const uint8 *cursor = text, *cursor32 = text;
+    readers64[i](&cursor, length, type);
+    readers[i](&cursor32, length, type);
+    Check(cursor == cursor32);
+  }
 
   // Every conversion stores exactly the target's size.
   uint8 value[24];
@@ -58,6 +68,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     char shown[512];
     const int32 n = NumToTextEngine(value, type, code, shown, sizeof shown, sep);
     Check(n >= 0 && n < static_cast<int32>(sizeof shown) && shown[n] == 0);
+    // A 64-bit integer shown at an integer code reads back to the same bits.
+    if ((type == kNumI64 || type == kNumU64) && code >= kNumFmtDecimal && code <= kNumFmtBinary) {
+      uint8 again[8];
+      Check(TextToNumEngine(reinterpret_cast<const uint8 *>(shown), n, type, again, code, 0,
+                            nullptr, sep));
+      Check(std::memcmp(again, value, 8) == 0);
+    }
   }
   std::free(text);
   return 0;

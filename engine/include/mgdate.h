@@ -175,6 +175,8 @@ namespace kx {
 // Local broken-down time of a moment; false when the host cannot convert it
 // (outside what a file time holds, or the host refuses).
 bool SecsToLocal(int64_t secs, LocalTm *out);
+// The same, giving 1904-01-01 00:00:00 (a Friday) when it cannot convert.
+LocalTm LocalTimeOrEpoch(int64_t secs);
 // Seconds of a local time; the date is checked and an impossible day of the
 // month rolls over. False when the fields cannot be a time or the host
 // refuses.

@@ -127,6 +127,23 @@ ExtComplex ComplexAtanh(ExtComplex z);
 ExtComplex LoadNumAsExtended(NumType type, const void *address);
 int32 StoreExtendedAsNum(NumType type, void *address, ExtComplex value);
 
+/* The engine's canonical extended NaN: sign 0, exponent all ones, all 64
+   significand bits set. */
+floatExt EngineNaN();
+
+/* Digit i of a record's packed digits (0 the lowest, two per byte, the low
+   nibble first); 0 outside the 18 digits. */
+inline int32 DecimalDigit(const DecimalRecord *record, int32 i) {
+  if (i < 0 || i > 17) return 0;
+  const uint8 b = record->digits[i / 2];
+  return (i & 1) ? b >> 4 : b & 0xF;
+}
+/* Sets digit i (0 to 17) of a record's packed digits to d (0 to 9). */
+inline void SetDecimalDigit(DecimalRecord *record, int32 i, int32 d) {
+  uint8 &b = record->digits[i / 2];
+  b = static_cast<uint8>((i & 1) ? (b & 0x0F) | (d << 4) : (b & 0xF0) | d);
+}
+
 /* Between extended values and digit records. `count` >= 1 asks for that
    many significant digits (at most 18), count <= 0 for -count decimals. */
 void ExtendedToDecimal(floatExt x, int32 count, DecimalRecord *record);

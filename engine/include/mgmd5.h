@@ -18,8 +18,8 @@ MgErr LStrMD5Digest(LStrHandle in, UHandle out);
 
 /* Flattened extended value, 16 bytes: the sign-and-exponent word big-endian,
    the 64-bit significand big-endian (shifted left by one bit, dropping the
-   explicit integer bit, unless the sign-and-exponent word is 0), then six
-   zero bytes. For normal values this is the IEEE 754 binary128 layout. */
+   explicit integer bit, unless the exponent bits are 0: zeros and denormals
+   of either sign keep it whole), then six zero bytes. For normal values this is the IEEE 754 binary128 layout. */
 void FlattenExtended(const floatExt *in, uInt8 *out);
 /* Reads the flattened form; bytes 10 to 15 are not read. */
 void UnflattenExtended(const uInt8 *in, floatExt *out);

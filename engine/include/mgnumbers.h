@@ -107,7 +107,9 @@ uInt32 NumToULong(NumType type, const void *address);
 
 /* Number to text: writes a zero-terminated text of fewer than `size` bytes
    and returns its length. NumToText uses the engine-wide decimal separator;
-   NumToTextEngine takes it as its last argument. */
+   NumToTextEngine takes it as its last argument. At the integer codes
+   (64 to 68) int64 and uint64 values show all 64 bits; other types show as
+   int32 or uint32 (NumToLong, NumToULong). */
 int32 NumToText(const void *address, NumType type, int32 code, CStr out, int32 size);
 int32 NumToTextEngine(const void *address, NumType type, int32 code, CStr out, int32 size,
                       uint8 separator);
@@ -121,10 +123,18 @@ int32 NumToUDecStr(uInt32 value, CStr buffer);
 int32 NumToHexStr(uInt32 value, CStr buffer);
 int32 NumToOctStr(uInt32 value, CStr buffer);
 int32 NumToBinStr(uInt32 value, CStr buffer);
+/* The same texts from all 64 bits. Buffers: 21 bytes for decimal (signed or
+   not), 17 for hexadecimal, 23 for octal, 65 for base 2. */
+int32 NumToDecStr64(int64 value, CStr buffer);
+int32 NumToUDecStr64(uint64 value, CStr buffer);
+int32 NumToHexStr64(uint64 value, CStr buffer);
+int32 NumToOctStr64(uint64 value, CStr buffer);
+int32 NumToBinStr64(uint64 value, CStr buffer);
 
 /* Text to number: true when the whole text (up to trailing spaces) was one
    valid number of the format. The reference value supplies the default date
-   of the time-stamp codes only (referenceType 0 or a null address: none). */
+   of the time-stamp codes only (referenceType 0 or a null address: none).
+   int64 and uint64 targets are read with the 64-bit integer readers. */
 Bool32 TextToNum(const uint8 *text, int32 length, NumType type, void *valueOut, int32 code,
                  NumType referenceType, const void *referenceAddress);
 Bool32 TextToNumEngine(const uint8 *text, int32 length, NumType type, void *valueOut, int32 code,
@@ -144,6 +154,19 @@ int32 UDecStrToNum(const uint8 **cursor, int32 length, NumType type);
 int32 HexStrToNum(const uint8 **cursor, int32 length, NumType type);
 int32 OctStrToNum(const uint8 **cursor, int32 length, NumType type);
 int32 BinStrToNum(const uint8 **cursor, int32 length, NumType type);
+/* The same readers with a 64-bit answer. For int64 and uint64 the digits
+   accumulate into 64 bits and saturate as the 32-bit readers do, with the
+   64-bit bounds: a signed decimal to INT64_MAX (INT64_MIN for a negative
+   text); unsigned decimal, hexadecimal, octal and base 2 to UINT64_MAX
+   (INT64_MAX for a negative text in a base other than ten); the value is
+   kept whole, and the minus sign of a non-decimal text negates it. For any
+   other type the answer is the 32-bit reader's, extended by the type's class
+   (zero-extended for unsigned types, sign-extended otherwise). */
+int64 DecStrToNum64(const uint8 **cursor, int32 length, NumType type);
+int64 UDecStrToNum64(const uint8 **cursor, int32 length, NumType type);
+int64 HexStrToNum64(const uint8 **cursor, int32 length, NumType type);
+int64 OctStrToNum64(const uint8 **cursor, int32 length, NumType type);
+int64 BinStrToNum64(const uint8 **cursor, int32 length, NumType type);
 
 /* Floating readers at a text cursor: store the number that starts at the
    cursor into `type` and advance past it; with no number they store 0,

@@ -1,34 +1,90 @@
-// Failure reports and debug lines.
-#include <cctype>
+// Failure reports, debug lines and the debug file, and the record of what
+// was raised that tests read back.
+#include <atomic>
+#include <cerrno>
 #include <cstdarg>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <fcntl.h>
+#include <map>
 #include <mutex>
 #include <string>
+#include <unistd.h>
 
+#include "debugger.h"
+#include "debugtools.h"
 #include "failurelog.h"
+#include "file_standin.h"
+#include "hostpath.h"
+#include "mgconfig.h"
 #include "mgdebug.h"
+#include "mgerrors.h"
 #include "mgmemory.h"
+#include "mgprintf.h"
+#include "mgstring.h"
+#include "mgthread.h"
+#include "sync.h"
 
 namespace kx {
 namespace {
 
 constexpr size_t kMaxRaised = 4096;
+constexpr int32 kFormatBufferSize = 512;
+
+// The built-in report formats. "\n" is the formatter's escape for a line
+// break, so the two characters are kept as they are here.
+constexpr const char *kBuiltInMgErrFormat =
+    "Error #%ld: %s \"%s\" line %ld\\n\\nRecord this information and contact Quorvan for "
+    "Technical Support.";
+constexpr const char *kBuiltInAssertFormat =
+    "Failure %s: \"%s\" line %ld\\n\\nRecord this information and contact Quorvan for "
+    "Technical Support.";
 
 struct DebugState {
-  std::mutex lock;
+  // The failure record has a lock of its own: reports take no debug lock.
+  std::mutex logLock;
   std::deque<RaisedFailure> raised;
-  bool continueAfterFailure = false;
-  bool debugging = false;
+
+  std::atomic<bool> continueAfterFailure{false};
+  std::atomic<bool> debugging{false};
+
+  // The debug mutex, made by InitDebugging; the fallback serves before that.
+  std::atomic<MgMutex *> mutex{nullptr};
+  kxplat::Mutex fallback;
+
+  // Under the debug mutex:
   int32 lineCount = 0;
+  int32 busy = 0;
+  char format[kFormatBufferSize + 1] = {};
+  std::atomic<int16> fileMode{1};
+  FileDesc file = nullptr;
+  int fileHostFd = -1;
+
+  // Failure formats and the version text, under their own lock: reports
+  // read them on any thread without the debug mutex.
+  std::mutex formatLock;
+  std::string registered[2];  // DBMgErr's, DBAssert's; empty: built-in
+  uInt8 version[256] = {};
+
+  std::mutex folderLock;
+  std::string appFolderOverride;
+
+  // Host descriptors behind the FileDescs made by CreateAppFolderFile.
+  std::mutex filesLock;
+  std::map<FileDesc, int> hostFds;
 };
 
 DebugState &State() {
   static DebugState *state = new DebugState;  // lives until the process ends
   return *state;
 }
+
+// Per thread: inside DBPrintf's formatting, and inside a failure report.
+thread_local bool tPrinting = false;
+thread_local int tReportDepth = 0;
+thread_local bool tNestedFailure = false;
+thread_local char tSPrintfBuffer[kFormatBufferSize + 1];
 
 std::string BaseName(ConstCStr path) {
   if (!path) return {};
@@ -38,170 +94,358 @@ std::string BaseName(ConstCStr path) {
   return slash ? slash + 1 : path;
 }
 
-// Formats like printf, except that %p takes a length-byte string, as the
-// engine's own formatter does.
-std::string FormatDebug(ConstCStr format, va_list args) {
-  std::string out;
-  for (const char *p = format; *p; ++p) {
-    if (*p != '%') {
-      out += *p;
-      continue;
-    }
-    const char *start = p++;
-    while (*p && std::strchr("-+ #0", *p)) ++p;
-    while (*p && (std::isdigit(static_cast<unsigned char>(*p)) || *p == '.')) ++p;
-    int longs = 0;
-    bool extended = false;
-    while (*p == 'l' || *p == 'h' || *p == 'L') {
-      if (*p == 'l') ++longs;
-      if (*p == 'L') extended = true;
-      ++p;
-    }
-    if (!*p) break;
-    std::string spec(start, p + 1);
-    char buf[512];
-    buf[0] = 0;
-    switch (*p) {
-      case '%': out += '%'; continue;
-      case 'p': {
-        ConstPStr s = va_arg(args, ConstPStr);
-        if (s) out.append(reinterpret_cast<const char *>(s + 1), s[0]);
-        continue;
-      }
-      case 's': {
-        const char *s = va_arg(args, const char *);
-        std::snprintf(buf, sizeof buf, spec.c_str(), s ? s : "");
-        break;
-      }
-      case 'd': case 'i': case 'c':
-        if (longs >= 2) std::snprintf(buf, sizeof buf, spec.c_str(), va_arg(args, long long));
-        else if (longs == 1) std::snprintf(buf, sizeof buf, spec.c_str(), va_arg(args, long));
-        else std::snprintf(buf, sizeof buf, spec.c_str(), va_arg(args, int));
-        break;
-      case 'u': case 'x': case 'X': case 'o':
-        if (longs >= 2) std::snprintf(buf, sizeof buf, spec.c_str(), va_arg(args, unsigned long long));
-        else if (longs == 1) std::snprintf(buf, sizeof buf, spec.c_str(), va_arg(args, unsigned long));
-        else std::snprintf(buf, sizeof buf, spec.c_str(), va_arg(args, unsigned));
-        break;
-      case 'f': case 'e': case 'g': case 'E': case 'G':
-        if (extended) std::snprintf(buf, sizeof buf, spec.c_str(), va_arg(args, long double));
-        else std::snprintf(buf, sizeof buf, spec.c_str(), va_arg(args, double));
-        break;
-      default:
-        out += spec;
-        continue;
-    }
-    out += buf;
+// ---- Files of the application folder ---------------------------------------
+// Until the file manager exists, these files are host files adopted by its
+// stand-in (so that FMWrite works on them); the file manager's FAppPath,
+// FCreateAlways, FFlush and FMClose take these functions over.
+
+MgErr HostErrorCode(int err) {
+  switch (err) {
+    case ENOENT: case ENOTDIR: return fNotFound;
+    case EACCES: case EPERM: case EROFS: return fNoPerm;
+    case ENOSPC: return fDiskFull;
+    case EEXIST: return fDupPath;
+    case EMFILE: case ENFILE: return fTMFOpen;
+    default: return fIOErr;
   }
-  return out;
 }
 
-std::string Format(ConstCStr format, ...) {
-  va_list args;
-  va_start(args, format);
-  std::string s = FormatDebug(format, args);
-  va_end(args);
-  return s;
+bool AppFolderHostPath(std::string *folder) {
+  {
+    std::lock_guard<std::mutex> g(State().folderLock);
+    if (!State().appFolderOverride.empty()) {
+      *folder = State().appFolderOverride;
+      return true;
+    }
+  }
+  std::string text;
+  return kxplat::ApplicationFolderText(&text) == kxplat::HostPathStatus::ok &&
+         kxplat::EngineTextToHost(text, folder) == kxplat::HostPathStatus::ok;
 }
 
-// Shows a failure report and ends the process unless continuing is allowed.
-void ReportFailure(RaisedFailure entry, const std::string &text) {
-  RecordRaised(entry);
-  std::string shown = text.substr(0, 255);
-  uint8 pstr[256];
-  pstr[0] = static_cast<uint8>(shown.size());
-  std::memcpy(pstr + 1, shown.data(), shown.size());
-  WAlert(pstr);
+void FlushAppFolderFile(FileDesc fd) {
+  std::lock_guard<std::mutex> g(State().filesLock);
+  auto it = State().hostFds.find(fd);
+  if (it != State().hostFds.end()) (void)::fsync(it->second);
+}
+
+void CloseAppFolderFile(FileDesc fd) {
+  int hostFd = -1;
+  {
+    std::lock_guard<std::mutex> g(State().filesLock);
+    auto it = State().hostFds.find(fd);
+    if (it == State().hostFds.end()) return;
+    hostFd = it->second;
+    State().hostFds.erase(it);
+  }
+  ReleaseHostFile(fd);
+  ::close(hostFd);
+}
+
+// ---- The debug file (under the debug mutex) --------------------------------
+
+void CloseDebugFile() {
+  DebugState &st = State();
+  if (!st.file) return;
+  CloseAppFolderFile(st.file);
+  st.file = nullptr;
+}
+
+// ---- Failure reports -------------------------------------------------------
+
+// The format of a report: the registered one when there is one, else the
+// built-in one.
+std::string ReportFormat(int which, const char *builtIn) {
+  std::lock_guard<std::mutex> g(State().formatLock);
+  return State().registered[which].empty() ? builtIn : State().registered[which];
+}
+
+void VersionText(uInt8 *out) {
+  std::lock_guard<std::mutex> g(State().formatLock);
+  std::memcpy(out, State().version, State().version[0] + 1u);
+}
+
+// Shows the report and ends the process unless continuing is allowed. A
+// failure raised while a report is being made (a registered format that the
+// formatter refuses, a fault of the alert) is recorded only; the report in
+// progress then falls back to its built-in format and decides alone whether
+// the process ends.
+void Report(RaisedFailure entry, bool assertion, ConstCStr file, int32 line, MgErr err,
+            ConstCStr message) {
+  if (tReportDepth > 0) {
+    tNestedFailure = true;
+    RecordRaised(std::move(entry));
+    return;
+  }
+  ++tReportDepth;
+  ReportMemFull(0, 7);  // a pending memory-full condition is shown first
+  RecordRaised(std::move(entry));
+
+  const char *builtIn = assertion ? kBuiltInAssertFormat : kBuiltInMgErrFormat;
+  uInt8 version[256];
+  VersionText(version);
+  ConstCStr msg = message ? message : "";
+  ConstCStr src = file ? file : "";
+  auto format = [&](const char *fmt, uInt8 *text) {
+    if (assertion)
+      PPrintf(text, fmt, msg, src, line, version);
+    else
+      PPrintf(text, fmt, err, msg, src, line, version);
+  };
+  uInt8 text[256] = {0};
+  const std::string chosen = ReportFormat(assertion ? 1 : 0, builtIn);
+  tNestedFailure = false;
+  format(chosen.c_str(), text);
+  if (tNestedFailure && chosen != builtIn) format(builtIn, text);
+  tNestedFailure = false;
+
+  WAlert(text);
+  StopHere("From DebugStr");
+  --tReportDepth;
   if (!ContinueAfterFailure()) std::exit(1);
 }
 
 }  // namespace
 
-void SetContinueAfterFailure(bool on) {
-  std::lock_guard<std::mutex> g(State().lock);
-  State().continueAfterFailure = on;
-}
+// ---- The failure record and the switches (test hooks) ------------------------
 
-bool ContinueAfterFailure() {
-  std::lock_guard<std::mutex> g(State().lock);
-  return State().continueAfterFailure;
-}
+void SetContinueAfterFailure(bool on) { State().continueAfterFailure = on; }
 
-void SetDebugging(bool on) {
-  std::lock_guard<std::mutex> g(State().lock);
-  State().debugging = on;
-}
+bool ContinueAfterFailure() { return State().continueAfterFailure; }
 
-bool Debugging() {
-  std::lock_guard<std::mutex> g(State().lock);
-  return State().debugging;
-}
+void SetDebugging(bool on) { State().debugging = on; }
+
+bool Debugging() { return State().debugging; }
 
 std::vector<RaisedFailure> RaisedFailures() {
-  std::lock_guard<std::mutex> g(State().lock);
+  std::lock_guard<std::mutex> g(State().logLock);
   return {State().raised.begin(), State().raised.end()};
 }
 
 void ClearRaisedFailures() {
-  std::lock_guard<std::mutex> g(State().lock);
+  std::lock_guard<std::mutex> g(State().logLock);
   State().raised.clear();
 }
 
 int CountRaised(RaisedFailure::Kind kind) {
-  std::lock_guard<std::mutex> g(State().lock);
+  std::lock_guard<std::mutex> g(State().logLock);
   int n = 0;
   for (const auto &r : State().raised) n += r.kind == kind;
   return n;
 }
 
 int CountRaised(RaisedFailure::Kind kind, MgErr code) {
-  std::lock_guard<std::mutex> g(State().lock);
+  std::lock_guard<std::mutex> g(State().logLock);
   int n = 0;
   for (const auto &r : State().raised) n += r.kind == kind && r.code == code;
   return n;
 }
 
 void RecordRaised(RaisedFailure entry) {
-  std::lock_guard<std::mutex> g(State().lock);
+  std::lock_guard<std::mutex> g(State().logLock);
   if (State().raised.size() == kMaxRaised) State().raised.pop_front();
   State().raised.push_back(std::move(entry));
 }
 
+// ---- Debug tools internals -------------------------------------------------
+
+DebugMutexHold::DebugMutexHold() : held_(State().mutex.load()) {
+  if (held_)
+    ThMutexAcquire(held_);
+  else
+    State().fallback.Lock();
+}
+
+DebugMutexHold::~DebugMutexHold() {
+  if (held_)
+    ThMutexRelease(held_);
+  else
+    State().fallback.Unlock();
+}
+
+void SetAppFolderOverride(const std::string &hostFolder) {
+  std::lock_guard<std::mutex> g(State().folderLock);
+  State().appFolderOverride = hostFolder;
+}
+
 }  // namespace kx
 
+using kx::DebugMutexHold;
 using kx::RaisedFailure;
+using kx::State;
 
-extern "C" int32 DBAssert(ConstCStr file, int32 line, ConstCStr message) {
-  ReportMemFull(0, 7);  // a pending memory-full condition is shown first
-  std::string text = kx::Format(
-      "Failure %s: \"%s\" line %ld\n\nRecord this information and contact Quorvan for Technical Support.",
-      message ? message : "", file ? file : "", static_cast<long>(line));
-  kx::ReportFailure({RaisedFailure::Assertion, kx::BaseName(file), line, 0, message ? message : ""},
-                    text);
+extern "C" {
+
+int32 DBAssert(ConstCStr file, int32 line, ConstCStr message) {
+  kx::Report({RaisedFailure::Assertion, kx::BaseName(file), line, 0, message ? message : ""}, true,
+             file, line, 0, message);
   return 0;
 }
 
-extern "C" int32 DBFail(ConstCStr file, int32 line) { return DBAssert(file, line, nullptr); }
+int32 DBFail(ConstCStr file, int32 line) { return DBAssert(file, line, nullptr); }
 
-extern "C" int32 DBMgErr(ConstCStr file, int32 line, MgErr err, ConstCStr message) {
+int32 DBMgErr(ConstCStr file, int32 line, MgErr err, ConstCStr message) {
   if (err == 0) return 0;
-  ReportMemFull(0, 7);  // a pending memory-full condition is shown first
-  std::string text = kx::Format(
-      "Error #%ld: %s \"%s\" line %ld\n\nRecord this information and contact Quorvan for Technical Support.",
-      static_cast<long>(err), message ? message : "", file ? file : "", static_cast<long>(line));
-  kx::ReportFailure(
-      {RaisedFailure::ManagerError, kx::BaseName(file), line, err, message ? message : ""}, text);
+  kx::Report({RaisedFailure::ManagerError, kx::BaseName(file), line, err, message ? message : ""},
+             false, file, line, err, message);
   return 1;
 }
 
-extern "C" int32 DBPrintf(ConstCStr format, ...) {
-  if (!kx::Debugging() || !format) return 0;
+int32 DBPrintf(ConstCStr format, ...) {
+  kx::DebugState &st = State();
+  if (!st.debugging) return 0;
+  DebugMutexHold hold;
+  if (st.debugging && !st.busy && format) {
+    st.busy = 1;
+    kx::tPrinting = true;
+    va_list args;
+    va_start(args, format);
+    const int32 n = SPrintfv(st.format, kx::kFormatBufferSize, format, StrLen(format), args);
+    va_end(args);
+    st.format[n >= 0 && n <= kx::kFormatBufferSize ? n : 0] = 0;
+    DumpToScreen(st.format);
+    kx::tPrinting = false;
+    st.busy = 0;
+    ++st.lineCount;
+  }
+  return st.lineCount;
+}
+
+CStr DBSPrintf(ConstCStr format, ...) {
+  // Each thread formats into its own buffer, so texts of two threads never
+  // overwrite each other.
+  char *buffer = kx::tSPrintfBuffer;
+  buffer[0] = 0;
+  if (!State().debugging || kx::tPrinting || !format) return buffer;
   va_list args;
   va_start(args, format);
-  std::string line = kx::FormatDebug(format, args).substr(0, 512);
+  const int32 n = SPrintfv(buffer, kx::kFormatBufferSize, format, StrLen(format), args);
   va_end(args);
-  kx::RecordRaised({RaisedFailure::DebugLine, {}, 0, 0, line});
-  std::fprintf(stderr, "%s\n", line.c_str());
-  std::lock_guard<std::mutex> g(kx::State().lock);
-  return ++kx::State().lineCount;
+  buffer[n >= 0 && n <= kx::kFormatBufferSize ? n : 0] = 0;
+  return buffer;
 }
+
+static int32 PrintText(ConstCStr text) {
+  if (!State().debugging) return 0;
+  DebugMutexHold hold;
+  DumpToScreen(text ? text : "");
+  ++State().lineCount;
+  return 0;
+}
+
+int32 DBError(ConstCStr, int32, ConstCStr text) { return PrintText(text); }
+int32 DBWarn(ConstCStr, int32, ConstCStr text) { return PrintText(text); }
+int32 DBTrace(ConstCStr, int32, ConstCStr text) { return PrintText(text); }
+
+void DumpToScreen(ConstCStr text) {
+  kx::DebugState &st = State();
+  const std::string body = text ? text : "";
+  // The file copy is written under the mutex as well, so that the file
+  // keeps the debugger's order and ExitDebugging cannot close the file
+  // under a writer.
+  DebugMutexHold hold;
+  OutputDebugStringA((body + "\n").c_str());
+  kx::RecordRaised({RaisedFailure::DebugLine, {}, 0, 0, body});
+  const int16 mode = st.fileMode;
+  if (mode == 0) return;
+  if (!st.file) StartDBGToFile();
+  if (!st.file) return;
+  const std::string fileLine = body + "\r\n";
+  (void)FMWrite(st.file, static_cast<int32>(fileLine.size()), nullptr, fileLine.data());
+  if (mode == 2) kx::FlushAppFolderFile(st.file);
+}
+
+int32 StopHere(ConstCStr text) {
+  DBPrintf("StopHere: %s", text ? text : "");
+  return 0;
+}
+
+void StartDBGToFile(void) {
+  kx::DebugState &st = State();
+  DebugMutexHold hold;
+  if (st.file || !st.debugging) return;
+  FileDesc fd = nullptr;
+  if (CreateAppFolderFile("dprintf.txt", &fd) != mgNoErr) {
+    // Switched off first, so that printing the complaint makes no new try.
+    st.fileMode = 0;
+    DBPrintf(" Can't create dprintf.txt");
+    return;
+  }
+  st.file = fd;
+}
+
+MgErr InitDebugging(void) {
+  kx::DebugState &st = State();
+  int32 on = st.debugging ? 1 : 0;
+  static const uInt8 kKey[] = "\x09" "debugging";
+  if (CfgGetDefault(kCfgBoolean, kKey, &on) == mgNoErr) st.debugging = on != 0;
+  if (!st.mutex.load()) {
+    MgMutex *m = nullptr;
+    // Without its own mutex the debug output keeps the process-wide lock.
+    if (ThMutexCreate(&m, nullptr) == mgNoErr) st.mutex = m;
+  }
+  return mgNoErr;
+}
+
+void ExitDebugging(void) {
+  kx::DebugState &st = State();
+  {
+    DebugMutexHold hold;
+    kx::CloseDebugFile();
+  }
+  MgMutex *m = st.mutex.exchange(nullptr);
+  if (m) ThMutexDestroy(m);
+}
+
+void SetFailureStrings(CPStrHandle formats) {
+  std::string got[2];
+  if (formats && *formats) {
+    const CPStr *list = *formats;
+    const uInt8 *p = list->str;
+    for (int32 i = 0; i < 2 && i < list->cnt; ++i) {
+      got[i].assign(reinterpret_cast<const char *>(p + 1), p[0]);
+      p += 1 + p[0];
+    }
+  }
+  for (std::string &s : got) s = s.substr(0, s.find('\0'));  // used as zero-terminated text
+  std::lock_guard<std::mutex> g(State().formatLock);
+  State().registered[0] = got[0];
+  State().registered[1] = got[1];
+}
+
+MgErr CreateAppFolderFile(ConstCStr name, FileDesc *fd) {
+  if (!fd) return mgArgErr;
+  *fd = nullptr;
+  if (!name || !*name) return mgArgErr;
+  std::string folder;
+  if (!kx::AppFolderHostPath(&folder)) return mFullErr;
+  const std::string path = folder + (folder.empty() || folder.back() != '/' ? "/" : "") + name;
+  const int hostFd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (hostFd < 0) return kx::HostErrorCode(errno);
+  FileDesc made = kx::AdoptHostFile(hostFd);
+  {
+    std::lock_guard<std::mutex> g(State().filesLock);
+    State().hostFds[made] = hostFd;
+  }
+  *fd = made;
+  return mgNoErr;
+}
+
+void SetDebugVersionText(ConstPStr version) {
+  std::lock_guard<std::mutex> g(State().formatLock);
+  if (version)
+    std::memcpy(State().version, version, version[0] + 1u);
+  else
+    State().version[0] = 0;
+}
+
+void SetFileDebuggingMode(int16 mode) { State().fileMode = mode; }
+
+int16 GetFileDebuggingMode(void) { return State().fileMode; }
+
+Bool32 DebugFileIsOpen(void) {
+  DebugMutexHold hold;
+  return State().file != nullptr;
+}
+
+}  // extern "C"

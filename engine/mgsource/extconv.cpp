@@ -6,11 +6,14 @@
 #include <mutex>
 
 #include "mgmath.h"
+#include "numinternal.h"
 #include "x87ops.h"
 
 namespace kx {
 
 using namespace x87;
+using num::ReadAs;
+using num::WriteAs;
 
 namespace {
 
@@ -24,18 +27,6 @@ void BuildPowersOfTen() {
   const floatExt n = Rndint(l2t);
   gPowersOfTen[1] = Scale(F2xm1(l2t - n) + 1, n);
   for (int i = 2; i < kPowersOfTenCount; ++i) gPowersOfTen[i] = gPowersOfTen[i - 1] * gPowersOfTen[i - 1];
-}
-
-template <typename T>
-T ReadAs(const void *address) {
-  T v;
-  std::memcpy(&v, address, sizeof v);
-  return v;
-}
-
-template <typename T>
-void WriteAs(void *address, T v) {
-  std::memcpy(address, &v, sizeof v);
 }
 
 // Extended values take 10 bytes in stored data (the imaginary part of a
@@ -150,6 +141,12 @@ void ZeroRecord(DecimalRecord *record, int32 count) {
 }
 
 }  // namespace
+
+floatExt EngineNaN() {
+  // Sign 0, exponent all ones, every significand bit set.
+  const uint8 bytes[10] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F};
+  return ReadExt(bytes);
+}
 
 const floatExt *PowersOfTen() {
   std::call_once(gPowersOfTenBuilt, BuildPowersOfTen);
@@ -275,13 +272,7 @@ void ExtendedToDecimal(floatExt x, int32 count, DecimalRecord *record) {
 
 floatExt DecimalToExtended(const DecimalRecord *record) {
   const bool negative = (record->sign & 0x80) != 0;
-  if (record->exponent == kDecExpNaN) {
-    // The engine's NaN: sign 0, exponent all ones, every significand bit set.
-    uint8 bytes[12] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 0, 0};
-    floatExt nan;
-    std::memcpy(&nan, bytes, sizeof nan);
-    return nan;
-  }
+  if (record->exponent == kDecExpNaN) return EngineNaN();
   if (record->exponent == kDecExpInf) {
     return negative ? -__builtin_infl() : __builtin_infl();
   }
@@ -289,16 +280,15 @@ floatExt DecimalToExtended(const DecimalRecord *record) {
   int32 used = record->count + 1;
   if (used < 1) used = 1;
   if (used > 18) used = 18;
-  Packed p{};
-  std::memcpy(p.bytes, record->digits, 9);
-  for (int32 d = used; d < 18; ++d) p.bytes[d / 2] &= d % 2 ? 0x0F : 0xF0;
-  for (uint8 &b : p.bytes) {
+  DecimalRecord clean{};
+  for (int32 i = 0; i < used; ++i) {
     // A nibble above 9 is no decimal digit; count it as 9 rather than let the
     // packed load produce an undefined value.
-    if ((b & 0x0F) > 9) b = static_cast<uint8>((b & 0xF0) | 9);
-    if ((b >> 4) > 9) b = static_cast<uint8>((b & 0x0F) | 0x90);
+    const int32 d = DecimalDigit(record, i);
+    SetDecimalDigit(&clean, i, d > 9 ? 9 : d);
   }
-  p.bytes[9] = 0;
+  Packed p{};
+  std::memcpy(p.bytes, clean.digits, 9);
   floatExt v = LoadPacked(p);
   // Zero stays zero whatever the exponent (0 times an overflowed power
   // would be NaN).

@@ -3,8 +3,11 @@
 #include <iterator>
 
 #include "memzone.h"
+#include "mgconfig.h"
 #include "mgdebug.h"
 #include "mgmemory.h"
+#include "mgoccur.h"
+#include "mgsupport.h"
 #include "mgthread.h"
 
 namespace {
@@ -15,16 +18,33 @@ struct ManagerStep {
   void (*stop)();    // null: nothing to stop
 };
 
+// The command line of the start in progress, for the configuration step.
+int32 gArgc = 0;
+char **gArgv = nullptr;
+
+// Locates the configuration file and reads the settings that managers
+// started after it depend on.
+MgErr StartConfiguration() {
+  CfgInit(gArgc, gArgv);
+  CfgReadStartupSettings();
+  return 0;
+}
+
 // The managers in start order; they stop in the reverse order.
 const ManagerStep kManagers[] = {
+    {"configuration file", StartConfiguration, nullptr},
     {"memory zones", InitMemoryZones, ExitMemoryZones},
-    {"debug tools", nullptr, nullptr},
+    {"debug tools", InitDebugging, ExitDebugging},
     {"thread manager", InitThreads, nullptr},  // its table and mutex live on
+    {"support library", SupportInit, SupportExit},
+    {"occurrences", InitOccurrences, ExitOccurrences},
 };
 
 }  // namespace
 
 extern "C" MgErr InitManagers(int32 argc, char **argv) {
+  gArgc = argc;
+  gArgv = argv;
   for (const ManagerStep &step : kManagers) {
     if (!step.start) continue;
     MgErr err = step.start();

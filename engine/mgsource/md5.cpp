@@ -113,11 +113,17 @@ ExtBits BitsOf(const floatExt *x) {
   return b;
 }
 
+// Only values with a non-zero exponent field carry the explicit integer bit
+// that the flattened form leaves out; zeros and denormals of either sign keep
+// their significand whole, so that negative zero and negative denormals come
+// back exactly.
+bool HasIntegerBit(uint16 signExp) { return (signExp & 0x7FFF) != 0; }
+
 }  // namespace
 
 extern "C" void FlattenExtended(const floatExt *in, uInt8 *out) {
   const ExtBits b = BitsOf(in);
-  const uint64 m = b.signExp != 0 ? b.significand << 1 : b.significand;
+  const uint64 m = HasIntegerBit(b.signExp) ? b.significand << 1 : b.significand;
   out[0] = uint8(b.signExp >> 8);
   out[1] = uint8(b.signExp);
   for (int i = 0; i < 8; ++i) out[2 + i] = uint8(m >> (56 - 8 * i));
@@ -128,12 +134,7 @@ extern "C" void UnflattenExtended(const uInt8 *in, floatExt *out) {
   const uint16 w = uint16(in[0] << 8 | in[1]);
   uint64 m = 0;
   for (int i = 0; i < 8; ++i) m = m << 8 | in[2 + i];
-  if (w != 0) {
-    m >>= 1;
-    // A zero exponent field (negative zero, a negative denormal) has no
-    // integer bit: setting it would turn -0 into -2^-16382.
-    if ((w & 0x7FFF) != 0) m |= uint64(1) << 63;
-  }
+  if (HasIntegerBit(w)) m = m >> 1 | uint64(1) << 63;
   uint8 *p = reinterpret_cast<uint8 *>(out);
   std::memset(p, 0, sizeof *out);
   std::memcpy(p, &m, 8);

@@ -6,6 +6,7 @@
 #include "mgdebug.h"
 #include "mgnumbers.h"
 #include "mgmath.h"
+#include "numinternal.h"
 
 namespace {
 
@@ -17,17 +18,8 @@ constexpr int32 kNumClasses[16] = {
     kNumClassUnsigned, kNumClassFloat,   kNumClassFloat,    kNumClassFloat,
     kNumClassComplex, kNumClassComplex,  kNumClassComplex,  kNumClassInvalid};
 
-template <typename T>
-T ReadAs(const void *address) {
-  T v;
-  std::memcpy(&v, address, sizeof v);
-  return v;
-}
-
-template <typename T>
-void WriteAs(void *address, T v) {
-  std::memcpy(address, &v, sizeof v);
-}
+using kx::num::ReadAs;
+using kx::num::WriteAs;
 
 // Integers of any integer type, sign- or zero-extended to 64 bits.
 uint64 ReadInteger(NumType type, const void *address) {
@@ -55,9 +47,23 @@ void WriteInteger(NumType type, void *address, uint64 bits) {
   }
 }
 
+bool IsIntegerType(NumType type) {
+  const int32 cls = NumClass(type);
+  return type >= 0 && type <= 15 && (cls == kNumClassSigned || cls == kNumClassUnsigned);
+}
+
+// An integer type is read directly (the low bits of a wider one); any other
+// goes through the conversion to T's type.
+template <typename T>
+T NumToInteger(NumType type, const void *address, NumType target) {
+  if (!address) return 0;
+  if (IsIntegerType(type)) return static_cast<T>(ReadInteger(type, address));
+  T v = 0;
+  ConvertNum(type, address, target, &v);
+  return v;
+}
+
 }  // namespace
-
-
 
 extern "C" {
 
@@ -79,14 +85,12 @@ int32 GetConstant(void *out, int32 index, NumType type) {
   floatExt v = 0;
   switch (index) {
     case 0:
-      if (type == kNumF64) {
+      // The engine's float64 NaN has all 64 bits set; its extended NaN is
+      // kept by the extended conversions.
+      if (type == kNumF64)
         std::memset(out, 0xFF, 8);
-      } else {
-        // Sign 0, exponent all ones, all 64 significand bits set.
-        std::memset(out, 0xFF, 8);
-        static_cast<uint8 *>(out)[8] = 0xFF;
-        static_cast<uint8 *>(out)[9] = 0x7F;
-      }
+      else
+        kx::StoreExtendedAsNum(kNumExt, out, kx::ExtComplex{kx::EngineNaN(), 0});
       return 0;
     case 1: v = INFINITY; break;
     case 2: v = -INFINITY; break;
@@ -104,38 +108,23 @@ int32 ConvertNum(NumType fromType, const void *fromAddress, NumType toType, void
     return 0;
   }
   if (!fromAddress || !toAddress) return 0;
-  const int32 fromClass = NumClass(fromType), toClass = NumClass(toType);
-  const bool fromInt = fromClass == kNumClassSigned || fromClass == kNumClassUnsigned;
-  const bool toInt = toClass == kNumClassSigned || toClass == kNumClassUnsigned;
-  if (fromInt && toInt) {
+  if (IsIntegerType(fromType) && IsIntegerType(toType)) {
     // Integer conversions wrap; they never saturate.
     WriteInteger(toType, toAddress, ReadInteger(fromType, fromAddress));
     return 1;
   }
-  if (fromClass == kNumClassInvalid || toClass == kNumClassInvalid) return 0;
+  if (NumClass(fromType) == kNumClassInvalid || NumClass(toType) == kNumClassInvalid) return 0;
   // Through extended precision: exact loads (uint64 included), rounding and
   // saturating stores.
   return kx::StoreExtendedAsNum(toType, toAddress, kx::LoadNumAsExtended(fromType, fromAddress));
 }
 
 int32 NumToLong(NumType type, const void *address) {
-  if (!address) return 0;
-  const int32 cls = NumClass(type);
-  if (type >= 0 && type <= 15 && (cls == kNumClassSigned || cls == kNumClassUnsigned))
-    return static_cast<int32>(ReadInteger(type, address));
-  int32 v = 0;
-  ConvertNum(type, address, kNumI32, &v);
-  return v;
+  return NumToInteger<int32>(type, address, kNumI32);
 }
 
 uInt32 NumToULong(NumType type, const void *address) {
-  if (!address) return 0;
-  const int32 cls = NumClass(type);
-  if (type >= 0 && type <= 15 && (cls == kNumClassSigned || cls == kNumClassUnsigned))
-    return static_cast<uInt32>(ReadInteger(type, address));
-  uInt32 v = 0;
-  ConvertNum(type, address, kNumU32, &v);
-  return v;
+  return NumToInteger<uInt32>(type, address, kNumU32);
 }
 
 }  // extern "C"

@@ -35,19 +35,8 @@ const uint8 *TextEnd(const uint8 *text, int32 length) { return text + (length > 
 // stores back into every floating type as the all-ones pattern.
 floatExt CanonicalNaN() {
   float64 nan;
-  std::memset(&nan, 0xFF, sizeof nan);
+  GetConstant(&nan, 0, kNumF64);
   return nan;
-}
-
-// The packed decimal layout: 18 digits, two per byte, least significant first.
-void PackDigits(uint64 value, DecimalRecord *record) {
-  for (int32 i = 0; i < 9; ++i) {
-    const uint8 lo = static_cast<uint8>(value % 10);
-    value /= 10;
-    const uint8 hi = static_cast<uint8>(value % 10);
-    value /= 10;
-    record->digits[i] = static_cast<uint8>(lo | (hi << 4));
-  }
 }
 
 // The number text in [p, end), as delimited by the scanner (leading spaces
@@ -73,7 +62,7 @@ void TextToRecord(const uint8 *p, const uint8 *end, uint8 separator, DecimalReco
   // At most 17 significant digits; further integer digits only raise the
   // exponent and further decimals are dropped (truncation, not rounding).
   // The exponent is kept within bounds for texts of any length.
-  uint64 digits = 0;
+  uint8 digits[kDecMaxDigits];  // most significant first
   int32 used = 0, exponent = 0;
   bool inFraction = false;
   for (; p < end; ++p) {
@@ -82,8 +71,7 @@ void TextToRecord(const uint8 *p, const uint8 *end, uint8 separator, DecimalReco
       if (used == 0 && d == 0) {
         if (inFraction && exponent > -1000000) --exponent;  // a leading zero after the separator
       } else if (used < kDecMaxDigits) {
-        digits = digits * 10 + static_cast<uint64>(d);
-        ++used;
+        digits[used++] = static_cast<uint8>(d);
         if (inFraction) --exponent;
       } else if (!inFraction && exponent < 1000000) {
         ++exponent;
@@ -106,7 +94,7 @@ void TextToRecord(const uint8 *p, const uint8 *end, uint8 separator, DecimalReco
       value = value * 10 + (*p - '0');
     exponent += expNegative ? -value : value;
   }
-  if (digits == 0) {
+  if (used == 0) {
     record->exponent = 0;
     record->count = 0;
     return;
@@ -115,7 +103,7 @@ void TextToRecord(const uint8 *p, const uint8 *end, uint8 separator, DecimalReco
   // of the two special exponents is enough.
   if (exponent > 32000) exponent = 32000;
   if (exponent < -32000) exponent = -32000;
-  PackDigits(digits, record);
+  for (int32 i = 0; i < used; ++i) kx::SetDecimalDigit(record, i, digits[used - 1 - i]);
   record->count = static_cast<int16>(used - 1);
   record->exponent = static_cast<int16>(exponent);
 }
@@ -138,37 +126,24 @@ int32 DigitValue(uint8 c, uInt32 base) {
 
 int32 Pin(int64 v, int64 lo, int64 hi) { return static_cast<int32>(v < lo ? lo : v > hi ? hi : v); }
 
-int32 ReadInteger(const uint8 **cursor, int32 length, NumType type, uInt32 base, IntForm form) {
-  if (!cursor || !*cursor) return 0;
-  const uint8 *p = SkipSpaces(*cursor, TextEnd(*cursor, length));
-  const uint8 *end = TextEnd(*cursor, length);
-  bool negative = false;
-  if (form != IntForm::Unsigned && p < end && (*p == '-' || *p == '+')) {
-    negative = *p == '-';
-    ++p;
-  }
-  // Digits accumulate into 32 bits; the signed decimal form overflows past
-  // the int32 range, the others past 32 bits.
-  const uint64 bound = form == IntForm::Decimal ? (negative ? 2147483648ull : 2147483647ull)
-                                                : 0xFFFFFFFFull;
-  uint64 acc = 0;
+// An integer reader's digits: their value, whether they went past the
+// reader's bound, and the text's sign.
+struct IntDigits {
+  uint64 value = 0;
   bool overflow = false;
-  int32 digits = 0;
-  for (int32 d; p < end && (d = DigitValue(*p, base)) >= 0; ++p, ++digits) {
-    if (!overflow) {
-      acc = acc * base + static_cast<uint64>(d);
-      if (acc > bound) overflow = true;
-    }
-  }
-  if (digits == 0) return 0;  // the cursor stays
-  *cursor = p;
+  bool negative = false;
+};
 
-  const int32 t = type;
+// The 32-bit rules: the digits saturate at 32 bits and the result is pinned
+// to the target type.
+int32 Pin32(const IntDigits &in, NumType type, IntForm form) {
+  const uint64 acc = in.value;
+  const bool negative = in.negative, overflow = in.overflow;
   switch (form) {
     case IntForm::Decimal: {
       const int64 v = overflow ? (negative ? -2147483648ll : 2147483647ll)
                                : (negative ? -static_cast<int64>(acc) : static_cast<int64>(acc));
-      switch (t) {
+      switch (type) {
         case kNumI8: return Pin(v, -128, 127);
         case kNumI16: return Pin(v, -32768, 32767);
         case kNumU8: return Pin(v, 0, 255);
@@ -178,7 +153,7 @@ int32 ReadInteger(const uint8 **cursor, int32 length, NumType type, uInt32 base,
     }
     case IntForm::Unsigned: {
       const uint64 v = overflow ? 0xFFFFFFFFull : acc;
-      switch (t) {
+      switch (type) {
         case kNumI8: return Pin(static_cast<int64>(v), 0, 127);
         case kNumI16: return Pin(static_cast<int64>(v), 0, 32767);
         case kNumU8: return Pin(static_cast<int64>(v), 0, 255);
@@ -191,7 +166,7 @@ int32 ReadInteger(const uint8 **cursor, int32 length, NumType type, uInt32 base,
       // negates the pinned value.
       const uint64 v = overflow ? (negative ? 2147483647ull : 0xFFFFFFFFull) : acc;
       uInt32 r;
-      switch (t) {
+      switch (type) {
         case kNumI8: r = v <= 0xFF ? static_cast<uInt32>(static_cast<int8>(v)) : 127u; break;
         case kNumI16: r = v <= 0xFFFF ? static_cast<uInt32>(static_cast<int16>(v)) : 32767u; break;
         case kNumU8: r = v <= 0xFF ? static_cast<uInt32>(v) : 255u; break;
@@ -202,6 +177,62 @@ int32 ReadInteger(const uint8 **cursor, int32 length, NumType type, uInt32 base,
     }
   }
   return 0;
+}
+
+// The same rules with the 64-bit bounds, for int64 and uint64 targets: the
+// value is kept whole.
+int64 Pin64(const IntDigits &in, IntForm form) {
+  constexpr uint64 kInt64Max = 0x7FFFFFFFFFFFFFFFull, kUint64Max = ~0ull;
+  uint64 v;
+  switch (form) {
+    case IntForm::Decimal:
+      v = in.overflow ? (in.negative ? kInt64Max + 1 : kInt64Max) : in.value;
+      return static_cast<int64>(in.negative ? 0u - v : v);
+    case IntForm::Unsigned:
+      return static_cast<int64>(in.overflow ? kUint64Max : in.value);
+    case IntForm::Based:
+      v = in.overflow ? (in.negative ? kInt64Max : kUint64Max) : in.value;
+      return static_cast<int64>(in.negative ? 0u - v : v);
+  }
+  return 0;
+}
+
+// Reads an integer at the cursor with the 32-bit rules, or the 64-bit ones
+// when `wide`; the 32-bit answer comes sign-extended.
+int64 ReadInteger(const uint8 **cursor, int32 length, NumType type, uInt32 base, IntForm form,
+                  bool wide) {
+  if (!cursor || !*cursor) return 0;
+  const uint8 *end = TextEnd(*cursor, length);
+  const uint8 *p = SkipSpaces(*cursor, end);
+  IntDigits in;
+  if (form != IntForm::Unsigned && p < end && (*p == '-' || *p == '+')) {
+    in.negative = *p == '-';
+    ++p;
+  }
+  // The signed decimal form overflows past the signed range of its width,
+  // the others past the width itself.
+  const uint64 bound = form == IntForm::Decimal
+                           ? (wide ? 0x7FFFFFFFFFFFFFFFull : 0x7FFFFFFFull) + (in.negative ? 1 : 0)
+                           : (wide ? ~0ull : 0xFFFFFFFFull);
+  const uint64 limit = bound / base, lastDigit = bound % base;
+  int32 digits = 0;
+  for (int32 d; p < end && (d = DigitValue(*p, base)) >= 0; ++p, ++digits) {
+    if (in.overflow) continue;
+    const uint64 du = static_cast<uint64>(d);
+    if (in.value > limit || (in.value == limit && du > lastDigit))
+      in.overflow = true;
+    else
+      in.value = in.value * base + du;
+  }
+  if (digits == 0) return 0;  // the cursor stays
+  *cursor = p;
+  return wide ? Pin64(in, form) : Pin32(in, type, form);
+}
+
+int64 ReadInteger64(const uint8 **cursor, int32 length, NumType type, uInt32 base, IntForm form) {
+  const bool wide = kx::num::IsWideInteger(type);
+  const int64 v = ReadInteger(cursor, length, type, base, form, wide);
+  return !wide && NumClass(type) == kNumClassUnsigned ? static_cast<int64>(static_cast<uInt32>(v)) : v;
 }
 
 // The number at [text, end) as an extended value, or false when no number
@@ -301,19 +332,35 @@ const uint8 *ScanNum(const uint8 *text, int32 length) {
 }
 
 int32 DecStrToNum(const uint8 **cursor, int32 length, NumType type) {
-  return ReadInteger(cursor, length, type, 10, IntForm::Decimal);
+  return static_cast<int32>(ReadInteger(cursor, length, type, 10, IntForm::Decimal, false));
 }
 int32 UDecStrToNum(const uint8 **cursor, int32 length, NumType type) {
-  return ReadInteger(cursor, length, type, 10, IntForm::Unsigned);
+  return static_cast<int32>(ReadInteger(cursor, length, type, 10, IntForm::Unsigned, false));
 }
 int32 HexStrToNum(const uint8 **cursor, int32 length, NumType type) {
-  return ReadInteger(cursor, length, type, 16, IntForm::Based);
+  return static_cast<int32>(ReadInteger(cursor, length, type, 16, IntForm::Based, false));
 }
 int32 OctStrToNum(const uint8 **cursor, int32 length, NumType type) {
-  return ReadInteger(cursor, length, type, 8, IntForm::Based);
+  return static_cast<int32>(ReadInteger(cursor, length, type, 8, IntForm::Based, false));
 }
 int32 BinStrToNum(const uint8 **cursor, int32 length, NumType type) {
-  return ReadInteger(cursor, length, type, 2, IntForm::Based);
+  return static_cast<int32>(ReadInteger(cursor, length, type, 2, IntForm::Based, false));
+}
+
+int64 DecStrToNum64(const uint8 **cursor, int32 length, NumType type) {
+  return ReadInteger64(cursor, length, type, 10, IntForm::Decimal);
+}
+int64 UDecStrToNum64(const uint8 **cursor, int32 length, NumType type) {
+  return ReadInteger64(cursor, length, type, 10, IntForm::Unsigned);
+}
+int64 HexStrToNum64(const uint8 **cursor, int32 length, NumType type) {
+  return ReadInteger64(cursor, length, type, 16, IntForm::Based);
+}
+int64 OctStrToNum64(const uint8 **cursor, int32 length, NumType type) {
+  return ReadInteger64(cursor, length, type, 8, IntForm::Based);
+}
+int64 BinStrToNum64(const uint8 **cursor, int32 length, NumType type) {
+  return ReadInteger64(cursor, length, type, 2, IntForm::Based);
 }
 
 Bool32 SciStrToNum(const uint8 **cursor, int32 length, NumType type, void *valueOut,
@@ -352,40 +399,34 @@ Bool32 TextToNumEngine(const uint8 *text, int32 length, NumType type, void *valu
   }
 
   const bool integerTarget = cls == kNumClassSigned || cls == kNumClassUnsigned;
-  if (integerTarget || (cls == kNumClassFloat && code >= kNumFmtDecimal && code <= kNumFmtBinary)) {
-    const uint8 *p = text;
+  if (integerTarget || (cls == kNumClassFloat && kx::num::IsIntegerCode(code))) {
+    // Code 65 reads unsigned decimal, 66 hexadecimal, 67 octal, 68 base 2,
+    // anything else signed decimal. Code 64 shows unsigned types as unsigned
+    // decimals; they are read back the same way unless the text carries a
+    // sign, so that values of 2^31 (2^63) and above survive the round trip.
     IntForm form = IntForm::Decimal;
-    int32 v;
+    uInt32 base = 10;
     switch (code) {
-      case kNumFmtUnsigned: form = IntForm::Unsigned; v = UDecStrToNum(&p, length, type); break;
-      case kNumFmtHex: form = IntForm::Based; v = HexStrToNum(&p, length, type); break;
-      case kNumFmtOctal: form = IntForm::Based; v = OctStrToNum(&p, length, type); break;
-      case kNumFmtBinary: form = IntForm::Based; v = BinStrToNum(&p, length, type); break;
+      case kNumFmtUnsigned: form = IntForm::Unsigned; break;
+      case kNumFmtHex: form = IntForm::Based; base = 16; break;
+      case kNumFmtOctal: form = IntForm::Based; base = 8; break;
+      case kNumFmtBinary: form = IntForm::Based; base = 2; break;
       default: {
-        // Code 64 shows unsigned types as unsigned decimals; read them back
-        // the same way unless the text carries a sign, so that values of
-        // 2^31 and above survive the round trip.
         const uint8 *q = SkipSpaces(text, end);
         const bool signedText = q < end && (*q == '-' || *q == '+');
-        if (code == kNumFmtDecimal && cls == kNumClassUnsigned && !signedText) {
+        if (code == kNumFmtDecimal && cls == kNumClassUnsigned && !signedText)
           form = IntForm::Unsigned;
-          v = UDecStrToNum(&p, length, type);
-        } else {
-          v = DecStrToNum(&p, length, type);
-        }
       }
     }
+    const uint8 *p = text;
+    // int64 and uint64 targets read all 64 bits; the others the int32
+    // (uint32 for the unsigned form) of the 32-bit readers.
+    const int64 v = ReadInteger64(&p, length, type, base, form);
     const bool ok = p != text && SkipSpaces(p, end) == end;
     if (cls == kNumClassFloat) {
       const floatExt x = form == IntForm::Unsigned ? static_cast<floatExt>(static_cast<uInt32>(v))
-                                                   : static_cast<floatExt>(v);
+                                                   : static_cast<floatExt>(static_cast<int32>(v));
       kx::StoreExtendedAsNum(type, valueOut, ExtComplex{x, 0});
-    } else if (NumSize(type) == 8) {
-      // Only a negative signed decimal extends its sign into 64 bits.
-      const uint64 bits = form == IntForm::Decimal && v < 0
-                              ? static_cast<uint64>(static_cast<int64>(v))
-                              : static_cast<uint64>(static_cast<uInt32>(v));
-      std::memcpy(valueOut, &bits, 8);
     } else {
       std::memcpy(valueOut, &v, static_cast<size_t>(NumSize(type)));  // little-endian low bytes
     }

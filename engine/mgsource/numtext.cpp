@@ -16,6 +16,9 @@ using kx::num::IsTimeStampCode;
 
 namespace {
 
+// Room for the longest integer text: 64 binary digits and the zero.
+constexpr int32 kIntegerTextSize = 65;
+
 // Appends to a caller's buffer up to `limit` characters; anything beyond is
 // dropped and remembered, so a text never runs past its buffer.
 struct Writer {
@@ -37,26 +40,30 @@ struct Writer {
 };
 
 // Integer texts are built backwards from the end of the caller's buffer,
-// dividing by the base only, then moved to its start.
-int32 BuildBackwards(uInt32 value, uInt32 base, bool negative, CStr buffer, int32 bufferSize) {
+// dividing by the base only, then moved to its start. `room` is the most
+// characters the text can have. Values that fit 32 bits take the 32-bit
+// division, which needs no library call on this processor.
+int32 BuildBackwards(uint64 value, uInt32 base, bool negative, CStr buffer, int32 room) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
-  char *p = buffer + bufferSize;
+  char *p = buffer + room;
+  for (; value > 0xFFFFFFFFu; value /= base) *--p = kDigits[value % base];
+  uInt32 low = static_cast<uInt32>(value);
   do {
-    *--p = kDigits[value % base];
-    value /= base;
-  } while (value != 0);
+    *--p = kDigits[low % base];
+    low /= base;
+  } while (low != 0);
   if (negative) *--p = '-';
-  const int32 len = static_cast<int32>(buffer + bufferSize - p);
+  const int32 len = static_cast<int32>(buffer + room - p);
   std::memmove(buffer, p, static_cast<size_t>(len));
   buffer[len] = 0;
   return len;
 }
 
-// Digit i of a record (0 the lowest); 0 beyond its 18 digits.
-int32 RecordDigit(const DecimalRecord &rec, int32 i) {
-  if (i < 0 || i > 17) return 0;
-  const uint8 b = rec.digits[i / 2];
-  return (i & 1) ? b >> 4 : b & 0xF;
+// A signed decimal text: the magnitude, then the sign in front.
+int32 BuildSigned(int64 value, CStr buffer, int32 room) {
+  const bool negative = value < 0;
+  const uint64 magnitude = negative ? 0u - static_cast<uint64>(value) : static_cast<uint64>(value);
+  return BuildBackwards(magnitude, 10, negative, buffer, room);
 }
 
 // A value in exponent notation with c significant digits: its digit record
@@ -68,7 +75,7 @@ struct ExpForm {
 
   bool Special() const { return rec.exponent == kDecExpNaN || rec.exponent == kDecExpInf; }
   // The i-th digit from the leading one; zeros beyond the record's digits.
-  int32 Digit(int32 i) const { return i < c ? RecordDigit(rec, rec.count - i) : 0; }
+  int32 Digit(int32 i) const { return i < c ? kx::DecimalDigit(&rec, rec.count - i) : 0; }
 };
 
 ExpForm MakeExpForm(floatExt x, int32 c) {
@@ -131,11 +138,11 @@ void RenderFixed(floatExt x, int32 code, uint8 sep, int32 size, Writer &w) {
   if (lead < 0) {
     w.Put('0');
   } else {
-    for (int32 p = lead; p >= 0; --p) w.PutDigit(RecordDigit(rec, p - rec.exponent));
+    for (int32 p = lead; p >= 0; --p) w.PutDigit(kx::DecimalDigit(&rec, p - rec.exponent));
   }
   if (decimals > 0) {
     w.Put(static_cast<char>(sep));
-    for (int32 p = -1; p >= -decimals; --p) w.PutDigit(RecordDigit(rec, p - rec.exponent));
+    for (int32 p = -1; p >= -decimals; --p) w.PutDigit(kx::DecimalDigit(&rec, p - rec.exponent));
   }
 }
 
@@ -204,19 +211,28 @@ void RenderComplex(ExtComplex v, int32 code, uint8 sep, int32 size, Writer &w) {
   if (!polar && w.len + 2 < size) w.Put(" i");
 }
 
+// Integer codes. int64 and uint64 values show all 64 bits; other types are
+// read as int32 or uint32 (floating values converted with saturation).
 void RenderInteger(const void *address, NumType type, int32 code, Writer &w) {
   const int32 cls = NumClass(type);
+  const bool wide = kx::num::IsWideInteger(type);
   const bool readUnsigned = code == kNumFmtUnsigned || (code == kNumFmtDecimal && cls == kNumClassUnsigned);
-  uInt32 v = readUnsigned ? NumToULong(type, address) : static_cast<uInt32>(NumToLong(type, address));
-  char text[33];
+  uint64 v;
+  if (wide)
+    v = address ? kx::num::ReadAs<uint64>(address) : 0;
+  else if (readUnsigned)
+    v = NumToULong(type, address);
+  else
+    v = static_cast<uInt32>(NumToLong(type, address));
+  char text[kIntegerTextSize];
   switch (code) {
     case kNumFmtDecimal:
+    case kNumFmtUnsigned:
       if (readUnsigned)
-        NumToUDecStr(v, text);
+        NumToUDecStr64(v, text);
       else
-        NumToDecStr(static_cast<int32>(v), text);
+        NumToDecStr64(wide ? static_cast<int64>(v) : static_cast<int32>(v), text);
       break;
-    case kNumFmtUnsigned: NumToUDecStr(v, text); break;
     default: {
       // A negative 8- or 16-bit integer shows in its own width.
       if (cls == kNumClassSigned || cls == kNumClassUnsigned) {
@@ -224,11 +240,11 @@ void RenderInteger(const void *address, NumType type, int32 code, Writer &w) {
         if (NumSize(type) == 2) v &= 0xFFFF;
       }
       if (code == kNumFmtHex)
-        NumToHexStr(v, text);
+        NumToHexStr64(v, text);
       else if (code == kNumFmtOctal)
-        NumToOctStr(v, text);
+        NumToOctStr64(v, text);
       else
-        NumToBinStr(v, text);
+        NumToBinStr64(v, text);
     }
   }
   w.Put(text);
@@ -244,16 +260,17 @@ std::atomic<uint8> gSystemDecimalChar{0};
 
 extern "C" {
 
-int32 NumToDecStr(int32 value, CStr buffer) {
-  const bool negative = value < 0;
-  const uInt32 magnitude = negative ? 0u - static_cast<uInt32>(value) : static_cast<uInt32>(value);
-  return BuildBackwards(magnitude, 10, negative, buffer, 12);
-}
-
+int32 NumToDecStr(int32 value, CStr buffer) { return BuildSigned(value, buffer, 12); }
 int32 NumToUDecStr(uInt32 value, CStr buffer) { return BuildBackwards(value, 10, false, buffer, 12); }
 int32 NumToHexStr(uInt32 value, CStr buffer) { return BuildBackwards(value, 16, false, buffer, 8); }
 int32 NumToOctStr(uInt32 value, CStr buffer) { return BuildBackwards(value, 8, false, buffer, 12); }
 int32 NumToBinStr(uInt32 value, CStr buffer) { return BuildBackwards(value, 2, false, buffer, 32); }
+
+int32 NumToDecStr64(int64 value, CStr buffer) { return BuildSigned(value, buffer, 20); }
+int32 NumToUDecStr64(uint64 value, CStr buffer) { return BuildBackwards(value, 10, false, buffer, 20); }
+int32 NumToHexStr64(uint64 value, CStr buffer) { return BuildBackwards(value, 16, false, buffer, 16); }
+int32 NumToOctStr64(uint64 value, CStr buffer) { return BuildBackwards(value, 8, false, buffer, 22); }
+int32 NumToBinStr64(uint64 value, CStr buffer) { return BuildBackwards(value, 2, false, buffer, 64); }
 
 int32 NumToTextEngine(const void *address, NumType type, int32 code, CStr out, int32 size,
                       uint8 separator) {
@@ -272,7 +289,7 @@ int32 NumToTextEngine(const void *address, NumType type, int32 code, CStr out, i
                                : TimeStampToText(address, type, code, out, size, separator);
   }
   Writer w{out, size - 1};
-  if (code >= kNumFmtDecimal && code <= kNumFmtBinary)
+  if (kx::num::IsIntegerCode(code))
     RenderInteger(address, type, code, w);
   else if (!address)
     w.Put(complex ? "0 + 0i" : "0");

@@ -57,9 +57,13 @@ struct ListPlace {
   int32 size = 0;    // of the whole list
 };
 
-// Checks the list in h against its handle and finds string `at` (clamped
-// into 0..count by the caller).
-ListPlace PlaceInList(CPStrHandle h, int32 at) {
+inline int32 Clamp(int32 index, int32 lo, int32 hi) {
+  return index < lo ? lo : index > hi ? hi : index;
+}
+
+// Checks the list in h against its handle and finds string `index`, clamped
+// into 0..count when inserting, else into 0..count - 1.
+ListPlace PlaceInList(CPStrHandle h, int32 index, bool inserting) {
   ListPlace p;
   if (!h) {
     DBASSERT(h != nullptr);
@@ -75,8 +79,10 @@ ListPlace PlaceInList(CPStrHandle h, int32 at) {
   const uint8 *data = *uh;
   bool fits = data && p.handleSize >= 4 && Load32(data) >= 0;
   int32 pos = 4;
+  int32 at = 0;
   if (fits) {
     p.count = Load32(data);
+    at = Clamp(index, 0, inserting ? p.count : p.count - 1);
     for (int32 i = 0; i < p.count && fits; i++) {
       if (i == at) p.offset = pos;
       fits = pos < p.handleSize && data[pos] < p.handleSize - pos;
@@ -84,17 +90,13 @@ ListPlace PlaceInList(CPStrHandle h, int32 at) {
     }
   }
   if (!fits) {
-    DBASSERT(!"string list fits its handle");
+    DBAssert(__FILE__, __LINE__, "string list fits its handle");
     p.err = mgArgErr;
     return p;
   }
   if (at >= p.count) p.offset = pos;
   p.size = pos;
   return p;
-}
-
-inline int32 Clamp(int32 index, int32 lo, int32 hi) {
-  return index < lo ? lo : index > hi ? hi : index;
 }
 
 // ---- Lists of long strings ----
@@ -145,7 +147,7 @@ EntryPlace PlaceEntry(UHandle h, int32 at, bool az) {
     }
   }
   if (!fits) {
-    DBASSERT(!"long-string list fits its handle");
+    DBAssert(__FILE__, __LINE__, "long-string list fits its handle");
     p.err = mgArgErr;
     return p;
   }
@@ -170,7 +172,7 @@ MgErr LStrAppend(LStrHandle h, ConstLStrPtr s) {
   if (have < 0) return mZoneErr;
   int32 at = (*h)->cnt, n = s->cnt > 0 ? s->cnt : 0;
   if (have < 4 || at < 0 || at > have - 4) {
-    DBASSERT(!"long string fits its handle");
+    DBAssert(__FILE__, __LINE__, "long string fits its handle");
     return mgArgErr;
   }
   if (n > 0x7FFFFFFF - 4 - at) return mFullErr;
@@ -245,10 +247,8 @@ MgErr CPStrInsertEx(CPStrHandle h, ConstPStr s, int32 index, Bool32 alwaysResize
   // A copy first: the string may lie in the list, which moves.
   uint8 copy[256];
   PStrCpy(copy, s);
-  ListPlace p = PlaceInList(h, 0x7FFFFFFF);
+  ListPlace p = PlaceInList(h, index, true);
   if (p.err) return p.err;
-  index = Clamp(index, 0, p.count);
-  p = PlaceInList(h, index);
   int32 grow = copy[0] + 1;
   if (p.size > 0x7FFFFFFF - grow) return mFullErr;
   int32 newSize = p.size + grow;
@@ -265,9 +265,8 @@ MgErr CPStrInsertEx(CPStrHandle h, ConstPStr s, int32 index, Bool32 alwaysResize
 }
 
 CPStrPtr CPStrRemove(CPStrHandle h, int32 index) {
-  ListPlace p = PlaceInList(h, 0x7FFFFFFF);
+  ListPlace p = PlaceInList(h, index, false);
   if (p.err || p.count == 0) return nullptr;
-  p = PlaceInList(h, Clamp(index, 0, p.count - 1));
   uint8 *data = reinterpret_cast<uint8 *>(*h);
   int32 gone = data[p.offset] + 1;
   memmove(data + p.offset, data + p.offset + gone, size_t(p.size - p.offset - gone));
@@ -279,9 +278,8 @@ CPStrPtr CPStrRemove(CPStrHandle h, int32 index) {
 }
 
 PStr CPStrIndex(CPStrHandle h, int32 index) {
-  ListPlace p = PlaceInList(h, 0x7FFFFFFF);
+  ListPlace p = PlaceInList(h, index, false);
   if (p.err || p.count == 0) return nullptr;
-  p = PlaceInList(h, Clamp(index, 0, p.count - 1));
   return reinterpret_cast<uint8 *>(*h) + p.offset;
 }
 
@@ -292,10 +290,9 @@ MgErr CPStrReplace(CPStrHandle h, ConstPStr s, int32 index) {
   }
   uint8 copy[256];
   PStrCpy(copy, s);
-  ListPlace p = PlaceInList(h, 0x7FFFFFFF);
+  ListPlace p = PlaceInList(h, index, false);
   if (p.err) return p.err;
   if (p.count == 0) return mgArgErr;
-  p = PlaceInList(h, Clamp(index, 0, p.count - 1));
   UHandle uh = reinterpret_cast<UHandle>(h);
   int32 oldLen = (*uh)[p.offset], newLen = copy[0];
   int32 newSize = p.size + newLen - oldLen;
@@ -433,7 +430,7 @@ MgErr LStrListSwap(UHandle h) {
   else if (LStrListFills(data, size, true))
     swapped = true;
   else {
-    DBASSERT(!"long-string list fills its handle");
+    DBAssert(__FILE__, __LINE__, "long-string list fills its handle");
     return mCorruptErr;
   }
   int32 count = Load32(data);

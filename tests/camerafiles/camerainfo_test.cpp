@@ -295,11 +295,10 @@ TEST_F(CameraInfoTest, CopiesAreDeep) {
   EXPECT_NE(text.find("Current (200)"), std::string::npos) << text;
 }
 
-TEST(CameraInfoWithoutSections, ReportsSectionKindsItCannotRead) {
+TEST(CameraInfoBuiltInKinds, ReadsSectionsAndReportsKindsItCannotRead) {
   TempFolder folder;
   CameraInfo camera(folder.Write("c.cam", "CameraFile (4.20) {\nInterfaceInfo (2874) { } }"), false);
-  EXPECT_EQ(camera.GetErrorMessage(),
-            "Parse error on line 2 of the camera file.  InterfaceInfo sections are not supported.");
+  EXPECT_TRUE(camera.IsValid()) << camera.GetErrorMessage();
   CameraInfo reset(folder.Write("c.cam", "CameraFile (4.20) { CameraReset { Action (Clock) { } } }"), false);
   EXPECT_EQ(reset.GetErrorMessage(),
             "Parse error on line 1 of the camera file.  Actions of the kind 'Clock' are not supported.");

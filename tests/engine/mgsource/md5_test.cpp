@@ -113,24 +113,54 @@ TEST(FlattenExtended, LayoutOfOneAndZero) {
   EXPECT_EQ(std::memcmp(out, wantM, 16), 0);
 }
 
-TEST(FlattenExtended, RoundTripsExactly) {
+// Every class of value, of either sign, comes back with the same bits.
+TEST(FlattenExtended, RoundTripsEveryClassExactly) {
+  using L = std::numeric_limits<floatExt>;
   const floatExt values[] = {
-      1, -1, 3.14159265358979323846264338327950288L, 1e-4000L, -1e4000L, 0.1L,
-      std::numeric_limits<floatExt>::infinity(), -std::numeric_limits<floatExt>::infinity(),
-      std::numeric_limits<floatExt>::max(), std::numeric_limits<floatExt>::min(),
+      1, 3.14159265358979323846264338327950288L, 1e-4000L, 1e4000L, 0.1L,
+      L::infinity(),
+      L::max(),                                 // largest normal
+      L::min(),                                 // smallest normal
       FromBits(0x7FFF, 0xFFFFFFFFFFFFFFFFull),  // the engine's NaN
-      FromBits(0x0000, 0x0000000000000001ull),  // smallest positive denormal
-      FromBits(0x0000, 0x7FFFFFFFFFFFFFFFull),  // largest positive denormal
-      -0.0L,
-      FromBits(0x8000, 0x0000000012345678ull),  // a negative denormal
+      FromBits(0x7FFF, 0xC000000000000000ull),  // the unit's default NaN
+      FromBits(0x7FFF, 0xA000000000000001ull),  // a signalling NaN with a payload
+      FromBits(0x0000, 0x0000000000000001ull),  // smallest denormal
+      FromBits(0x0000, 0x7FFFFFFFFFFFFFFFull),  // largest denormal
+      FromBits(0x0000, 0x0000000012345678ull),
+      0.0L,
   };
-  for (const floatExt v : values) {
-    uint8 flat[16];
-    FlattenExtended(&v, flat);
-    floatExt back;
-    UnflattenExtended(flat, &back);
-    EXPECT_TRUE(SameBits(back, v)) << static_cast<double>(v);
+  for (const floatExt magnitude : values) {
+    for (const bool negative : {false, true}) {
+      floatExt v = magnitude;
+      if (negative) reinterpret_cast<uint8 *>(&v)[9] ^= 0x80;  // the sign bit alone
+      uint8 flat[16];
+      FlattenExtended(&v, flat);
+      floatExt back;
+      UnflattenExtended(flat, &back);
+      uint8 bits[10];
+      std::memcpy(bits, &v, 10);
+      EXPECT_TRUE(SameBits(back, v)) << (negative ? "-" : "+") << std::hex << std::uppercase
+                                     << int(bits[9] & 0x7F) << int(bits[8]) << " "
+                                     << static_cast<double>(magnitude);
+    }
   }
+}
+
+TEST(FlattenExtended, ZerosAndDenormalsOfEitherSignAreWrittenUnshifted) {
+  const floatExt d = FromBits(0x8000, 0x0123456789ABCDEFull);  // a negative denormal
+  uint8 flat[16];
+  FlattenExtended(&d, flat);
+  const uint8 want[16] = {0x80, 0, 0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
+  EXPECT_EQ(std::memcmp(flat, want, 16), 0);
+  const floatExt negativeZero = -0.0L;
+  FlattenExtended(&negativeZero, flat);
+  const uint8 wantZero[16] = {0x80};
+  EXPECT_EQ(std::memcmp(flat, wantZero, 16), 0);
+  // The smallest normal of either sign loses its integer bit.
+  const floatExt smallest = -std::numeric_limits<floatExt>::min();
+  FlattenExtended(&smallest, flat);
+  const uint8 wantSmallest[16] = {0x80, 0x01};
+  EXPECT_EQ(std::memcmp(flat, wantSmallest, 16), 0);
 }
 
 TEST(FlattenExtended, PositiveDenormalIsWrittenUnshiftedAndTrailingBytesAreIgnored) {

@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "failurelog.h"
 #include "mgnumbers.h"
@@ -274,6 +276,50 @@ TEST(IntegerTexts, BuiltInTheirFixedBuffers) {
   EXPECT_STREQ(buf, "-7");
 }
 
+TEST(IntegerTexts, SixtyFourBitFormsUseAllTheBits) {
+  const std::string ones(64, '1'), top = "1" + std::string(63, '0');
+  struct {
+    int32 (*fn)(uint64, CStr);
+    uint64 value;
+    const char *text;
+    int32 bufferSize;
+  } cases[] = {
+      {NumToUDecStr64, 0xFFFFFFFFFFFFFFFFull, "18446744073709551615", 21},
+      {NumToUDecStr64, 0x100000000ull, "4294967296", 21},
+      {NumToUDecStr64, 0, "0", 21},
+      {NumToHexStr64, 0xFFFFFFFFFFFFFFFFull, "FFFFFFFFFFFFFFFF", 17},
+      {NumToHexStr64, 0x1000000FFull, "1000000FF", 17},
+      {NumToOctStr64, 0xFFFFFFFFFFFFFFFFull, "1777777777777777777777", 23},
+      {NumToBinStr64, 0xFFFFFFFFFFFFFFFFull, ones.c_str(), 65},
+      {NumToBinStr64, 0x8000000000000000ull, top.c_str(), 65},
+  };
+  for (const auto &c : cases) {
+    char buf[72];
+    std::memset(buf, '#', sizeof buf);
+    const std::string want = c.text;
+    EXPECT_EQ(c.fn(c.value, buf), static_cast<int32>(want.size()));
+    EXPECT_EQ(std::string(buf), want);
+    EXPECT_EQ(buf[c.bufferSize], '#') << want;  // stays inside its buffer
+  }
+  const struct {
+    int64 value;
+    const char *text;
+  } signedCases[] = {
+      {std::numeric_limits<int64>::min(), "-9223372036854775808"},
+      {std::numeric_limits<int64>::max(), "9223372036854775807"},
+      {-4294967296ll, "-4294967296"},
+      {-1, "-1"},
+      {0, "0"},
+  };
+  for (const auto &c : signedCases) {
+    char buf[24];
+    std::memset(buf, '#', sizeof buf);
+    EXPECT_EQ(NumToDecStr64(c.value, buf), Len(c.text));
+    EXPECT_STREQ(buf, c.text);
+    EXPECT_EQ(buf[21], '#');
+  }
+}
+
 struct TextCase {
   Val value;
   int32 code;
@@ -299,7 +345,7 @@ TEST(NumToText, Table) {
       {I32(-1), 65, "4294967295"},
       {I16(-1), 67, "177777"},
       {U8(5), 68, "101"},
-      {I64(0x1000000FFll), 66, "FF"},
+      {I64(0x1000000FFll), 66, "1000000FF"},  // all 64 bits
       {F64(300.7), 66, "12D"},
       {F64(kNaN), 64, "-2147483648"},
       {CF64(-2.5, 9), 64, "-2"},
@@ -366,6 +412,43 @@ TEST(NumToText, Table) {
   EXPECT_EQ(kx::CountRaised(RaisedFailure::Assertion), 0);
 }
 
+TEST(NumToText, SixtyFourBitIntegersShowAllTheBits) {
+  constexpr int64 kMin = std::numeric_limits<int64>::min(), kMax = std::numeric_limits<int64>::max();
+  constexpr uint64 kUMax = std::numeric_limits<uint64>::max();
+  const std::string ones(64, '1'), top = "1" + std::string(63, '0');
+  const TextCase cases[] = {
+      {I64(kMin), 64, "-9223372036854775808"},
+      {I64(kMax), 64, "9223372036854775807"},
+      {I64(kMin), 65, "9223372036854775808"},
+      {I64(-1), 65, "18446744073709551615"},
+      {I64(-1), 66, "FFFFFFFFFFFFFFFF"},
+      {I64(kMin), 67, "1000000000000000000000"},
+      {I64(kMin), 68, top.c_str()},
+      {I64(-4294967296ll), 64, "-4294967296"},
+      {U64(kUMax), 64, "18446744073709551615"},
+      {U64(kUMax), 65, "18446744073709551615"},
+      {U64(kUMax), 66, "FFFFFFFFFFFFFFFF"},
+      {U64(kUMax), 67, "1777777777777777777777"},
+      {U64(kUMax), 68, ones.c_str()},
+      {U64(0x8000000000000000ull), 64, "9223372036854775808"},
+      {U64(0), 68, "0"},
+      // Other types keep their 32-bit texts.
+      {I32(-1), 66, "FFFFFFFF"},
+      {F64(1e19), 64, "2147483647"},
+      {F64(1e19), 66, "7FFFFFFF"},  // int32, saturated
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(Render(c.value, c.code, c.size, c.sep), c.text) << "type " << c.value.type << " code " << c.code;
+  // Sixty-four binary digits fit a buffer of 65 bytes, not of 64.
+  EXPECT_EQ(Render(U64(kUMax), 68, 65), ones);
+  EXPECT_EQ(kx::CountRaised(RaisedFailure::Assertion), 0);
+  EXPECT_EQ(Render(U64(kUMax), 68, 64), std::string(63, '1'));
+  EXPECT_EQ(kx::CountRaised(RaisedFailure::Assertion), 1);
+  char buf[4];
+  EXPECT_EQ(NumToTextEngine(nullptr, kNumI64, 64, buf, sizeof buf, '.'), 1);
+  EXPECT_STREQ(buf, "0");
+}
+
 TEST(NumToText, FixedCodesBelowMinus63CountAsMinus63) {
   EXPECT_EQ(Render(F64(2), -100), "2." + std::string(63, '0'));
   EXPECT_EQ(Render(F64(2), -63), "2." + std::string(63, '0'));
@@ -391,19 +474,39 @@ TEST(NumToText, NullValueAndBadBuffer) {
   EXPECT_EQ(kx::CountRaised(RaisedFailure::Assertion), 2);
 }
 
+// Every finite double shown with 17 significant digits reads back to the
+// same bits; a zero shows unsigned, so negative zero reads back as zero.
 TEST(NumToText, SeventeenDigitsRoundTripEveryDouble) {
-  const float64 values[] = {0.1, 1.0 / 3, 123456.789, 1e-300, 4.9406564584124654e-324,
-                            2.2250738585072014e-308, 1.7976931348623157e308, -2.5e-7,
-                            9007199254740993.0, 6.02214076e23};
+  std::vector<float64> values = {0.1, 1.0 / 3, 123456.789, 1e-300, 4.9406564584124654e-324,
+                                 2.2250738585072014e-308, 2.2250738585072009e-308,
+                                 1.7976931348623157e308, -2.5e-7, 9007199254740993.0,
+                                 6.02214076e23, 0.0, 5e-324, 1e23, 8.98846567431158e307};
+  // Random bit patterns: every exponent is as likely as any other.
+  std::mt19937_64 rng(17);
+  while (values.size() < 20000) {
+    const uint64 bits = rng();
+    if (((bits >> 52) & 0x7FF) == 0x7FF) continue;
+    float64 d;
+    std::memcpy(&d, &bits, sizeof d);
+    values.push_back(d);
+  }
+  // Values near the ones people type, where ties of the last digit are common.
+  std::uniform_real_distribution<float64> human(-1e6, 1e6);
+  for (int i = 0; i < 2000; ++i) values.push_back(human(rng));
+  int32 failures = 0;
   for (float64 v : values) {
     const Val x = F64(v);
     const std::string text = Render(x, 17);
     float64 back = 0;
-    EXPECT_TRUE(TextToNumEngine(U(text.c_str()), Len(text.c_str()), kNumF64, &back, 17, 0, nullptr,
-                                '.'))
-        << text;
-    EXPECT_EQ(back, v) << text;
+    const bool ok = TextToNumEngine(U(text.c_str()), Len(text.c_str()), kNumF64, &back, 17, 0,
+                                    nullptr, '.');
+    if (!ok || std::memcmp(&back, &v, sizeof v) != 0) {
+      if (++failures <= 10) ADD_FAILURE() << text << " read back differs from " << Hex(x.bytes, 8);
+    }
   }
+  EXPECT_EQ(failures, 0);
+  const Val negativeZero = F64(-0.0);
+  EXPECT_EQ(Render(negativeZero, 17), "0.0000000000000000E+0");
 }
 
 struct ParseCase {
@@ -431,7 +534,7 @@ TEST(TextToNum, Table) {
       {"FF", kNumI8, 66, true, I8(-1)},
       {"ff", kNumU16, 66, true, U16(255)},
       {"-5", kNumI64, 64, true, I64(-5)},
-      {"-5", kNumI64, 66, true, I64(0xFFFFFFFBll)},
+      {"-5", kNumI64, 66, true, I64(-5)},
       {"777", kNumI32, 67, true, I32(511)},
       {"1012", kNumI32, 68, false, I32(5)},
       {"70000", kNumU16, 65, true, U16(65535)},
@@ -508,6 +611,80 @@ TEST(TextToNum, Table) {
     EXPECT_EQ(out.bytes[n], 0xA5) << where;
   }
   EXPECT_EQ(kx::CountRaised(RaisedFailure::Assertion), 0);
+}
+
+void ExpectParse(const ParseCase &c) {
+  Val out{c.type, {}};
+  std::memset(out.bytes, 0xA5, sizeof out.bytes);
+  const bool ok = TextToNumEngine(U(c.text), Len(c.text), c.type, out.bytes, c.code, 0, nullptr,
+                                  c.sep);
+  const std::string where = std::string("«") + c.text + "» into type " + std::to_string(c.type) +
+                            " code " + std::to_string(c.code);
+  EXPECT_EQ(ok, c.ok) << where;
+  const int32 n = NumSize(c.type);
+  EXPECT_EQ(Hex(out.bytes, n), Hex(c.want.bytes, n)) << where;
+  EXPECT_EQ(out.bytes[n], 0xA5) << where;
+}
+
+TEST(TextToNum, SixtyFourBitTargetsSaturateAtTheirOwnBounds) {
+  constexpr int64 kMin = std::numeric_limits<int64>::min(), kMax = std::numeric_limits<int64>::max();
+  constexpr uint64 kUMax = std::numeric_limits<uint64>::max();
+  const std::string ones = std::string(64, '1'), past = "1" + std::string(64, '0');
+  const ParseCase cases[] = {
+      // Signed decimal.
+      {"9223372036854775807", kNumI64, 64, true, I64(kMax)},
+      {"9223372036854775808", kNumI64, 64, true, I64(kMax)},
+      {"-9223372036854775808", kNumI64, 64, true, I64(kMin)},
+      {"-9223372036854775809", kNumI64, 64, true, I64(kMin)},
+      {"-99999999999999999999999", kNumI64, 0, true, I64(kMin)},
+      {"-4294967296", kNumI64, 64, true, I64(-4294967296ll)},
+      {"-1", kNumU64, 64, true, U64(kUMax)},
+      {"+9223372036854775808", kNumU64, 64, true, U64(static_cast<uint64>(kMax))},
+      // Code 64 reads an unsigned type without a sign as unsigned decimal.
+      {"18446744073709551615", kNumU64, 64, true, U64(kUMax)},
+      {"18446744073709551616", kNumU64, 64, true, U64(kUMax)},
+      // Unsigned decimal keeps the bits in a signed target.
+      {"18446744073709551615", kNumI64, 65, true, I64(-1)},
+      {"18446744073709551616", kNumU64, 65, true, U64(kUMax)},
+      {"9223372036854775808", kNumI64, 65, true, I64(kMin)},
+      // Hexadecimal, octal and base 2 read the bit pattern.
+      {"FFFFFFFFFFFFFFFF", kNumI64, 66, true, I64(-1)},
+      {"10000000000000000", kNumU64, 66, true, U64(kUMax)},
+      {"-10000000000000000", kNumI64, 66, true, I64(-kMax)},
+      {"-8000000000000000", kNumI64, 66, true, I64(kMin)},
+      {"1777777777777777777777", kNumU64, 67, true, U64(kUMax)},
+      {"2000000000000000000000", kNumU64, 67, true, U64(kUMax)},
+      {ones.c_str(), kNumU64, 68, true, U64(kUMax)},
+      {past.c_str(), kNumI64, 68, true, I64(-1)},
+      {"123456789ABCDEF0 x", kNumU64, 66, false, U64(0x123456789ABCDEF0ull)},
+      // 32-bit and smaller targets keep their 32-bit rules.
+      {"4294967296", kNumU32, 64, true, U32(4294967295u)},
+      {"99999999999", kNumI32, 64, true, I32(2147483647)},
+      {"1FFFFFFFF", kNumU32, 66, true, U32(4294967295u)},
+      {"FFFF", kNumI16, 66, true, I16(-1)},
+  };
+  for (const auto &c : cases) ExpectParse(c);
+  EXPECT_EQ(kx::CountRaised(RaisedFailure::Assertion), 0);
+}
+
+TEST(TextToNum, SixtyFourBitIntegersRoundTripAtEveryIntegerCode) {
+  std::vector<uint64> values = {0, 1, 0x7FFFFFFFull, 0x80000000ull, 0xFFFFFFFFull, 0x100000000ull,
+                                0x7FFFFFFFFFFFFFFFull, 0x8000000000000000ull, 0xFFFFFFFFFFFFFFFFull};
+  std::mt19937_64 rng(64);
+  for (int i = 0; i < 200; ++i) values.push_back(rng() >> (rng() % 64));
+  for (const NumType type : {kNumI64, kNumU64}) {
+    for (int32 code = kNumFmtDecimal; code <= kNumFmtBinary; ++code) {
+      for (const uint64 bits : values) {
+        const Val v = Make(type, bits);
+        const std::string text = Render(v, code);
+        uint64 back = ~bits;
+        EXPECT_TRUE(TextToNumEngine(U(text.c_str()), Len(text.c_str()), type, &back, code, 0,
+                                    nullptr, '.'))
+            << text;
+        EXPECT_EQ(back, bits) << "type " << type << " code " << code << " " << text;
+      }
+    }
+  }
 }
 
 TEST(TextToNum, PolarTextAndFailures) {
@@ -592,6 +769,49 @@ TEST(IntegerReaders, Table) {
     EXPECT_EQ(c.fn(&cursor, length, c.type), c.value) << c.text;
     EXPECT_EQ(cursor - start, c.advance) << c.text;
   }
+}
+
+TEST(IntegerReaders, SixtyFourBitTable) {
+  using Reader = int64 (*)(const uint8 **, int32, NumType);
+  constexpr int64 kMin = std::numeric_limits<int64>::min(), kMax = std::numeric_limits<int64>::max();
+  const struct {
+    Reader fn;
+    const char *text;
+    NumType type;
+    int64 value;
+    int32 advance;
+  } cases[] = {
+      {DecStrToNum64, "9223372036854775807", kNumI64, kMax, 19},
+      {DecStrToNum64, "9223372036854775808", kNumI64, kMax, 19},
+      {DecStrToNum64, "-9223372036854775808", kNumI64, kMin, 20},
+      {DecStrToNum64, " -9223372036854775809;", kNumI64, kMin, 21},
+      {DecStrToNum64, "-5", kNumU64, -5, 2},
+      {DecStrToNum64, "x", kNumI64, 0, 0},
+      {UDecStrToNum64, "18446744073709551615", kNumU64, -1, 20},
+      {UDecStrToNum64, "18446744073709551616", kNumI64, -1, 20},
+      {UDecStrToNum64, "-1", kNumU64, 0, 0},
+      {HexStrToNum64, "7fffffffffffffff", kNumI64, kMax, 16},
+      {HexStrToNum64, "10000000000000000", kNumU64, -1, 17},
+      {HexStrToNum64, "-10000000000000000", kNumI64, -kMax, 18},
+      {OctStrToNum64, "1777777777777777777777", kNumU64, -1, 22},
+      {OctStrToNum64, "2000000000000000000000", kNumI64, -1, 22},
+      {BinStrToNum64, "-101", kNumI64, -5, 4},
+      // Other types: the 32-bit reading, extended by the type's class.
+      {DecStrToNum64, "99999999999", kNumI32, 2147483647, 11},
+      {DecStrToNum64, "300", kNumI8, 127, 3},
+      {UDecStrToNum64, "4294967295", kNumU32, 4294967295ll, 10},
+      {HexStrToNum64, "FFFFFFFF", kNumI32, -1, 8},
+      {HexStrToNum64, "FF", kNumU8, 255, 2},
+  };
+  for (const auto &c : cases) {
+    const uint8 *start = U(c.text);
+    const uint8 *cursor = start;
+    EXPECT_EQ(c.fn(&cursor, Len(c.text), c.type), c.value) << c.text;
+    EXPECT_EQ(cursor - start, c.advance) << c.text;
+  }
+  // The 32-bit readers keep their 32-bit answer for 64-bit types.
+  const uint8 *cursor = U("99999999999");
+  EXPECT_EQ(DecStrToNum(&cursor, 11, kNumI64), 2147483647);
 }
 
 TEST(FloatReaders, AdvanceAndStoreByTheConversionRules) {

@@ -1,0 +1,934 @@
+// The interface section of the digital boards.
+#include <mutex>
+#include <new>
+
+#include "interfaceinfo.h"
+#include "serial.h"
+#include "stream.h"
+#include "tapinfo.h"
+
+namespace {
+
+using Handler = KeywordHandler<Vyra287xInterfaceInfo>;
+using Table = KeywordTable<Vyra287xInterfaceInfo>;
+
+// The class's three tables (section keywords, the signals of a SignalLevels
+// block, the settings of an Interlaced block), built with the first object
+// of the class and freed with the last, counted apart from the base class.
+struct DigitalTables {
+  std::mutex mutex;
+  int count = 0;
+  Table* main = nullptr;
+  Table* levels = nullptr;
+  Table* interlace = nullptr;
+};
+
+DigitalTables& Tables() {
+  static DigitalTables tables;
+  return tables;
+}
+
+Handler Lookup(const Table* table, const std::string& upper) {
+  auto it = table->find(upper);
+  return it == table->end() ? nullptr : it->second;
+}
+
+std::string ParseError(const CameraFileStream& stream) {
+  return "Parse error on line " + stream.CurrentLineStr() + " of the camera file.  ";
+}
+
+// The stream stops at every reading error; only its end-of-file text tells
+// the end of the file apart from a bad token.
+bool MetEndOfFile(const CameraFileStream& stream) { return stream.IsEOF() && stream.ErrorString() == "End of file."; }
+
+const char* LevelWord(SignalLevelEnum level) {
+  return level == SignalLevelRS422 ? "RS422" : level == SignalLevelTTL ? "TTL" : nullptr;
+}
+
+const char* const kUnknownLevel = "Can't save the SignalLevel information. Unknown level.";
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Life cycle.
+
+Vyra287xInterfaceInfo::Vyra287xInterfaceInfo() { Vyra287xInterfaceInfo::InitParser(); }
+
+Vyra287xInterfaceInfo::Vyra287xInterfaceInfo(CameraFileStream& stream, imgItypeEnum type,
+                                             CameraFileVersionEnum version, bool partial) {
+  interfaceType_ = type;
+  fileVersion_ = version;
+  partial_ = partial;
+  Vyra287xInterfaceInfo::InitParser();
+  if (type & kDigitalItypeMask) {
+    valid_ = Vyra287xInterfaceInfo::Parse(stream);
+  } else {
+    errorText_ =
+        ParseError(stream) + "The InterfaceInfo definition does not contain the correct interface type.";
+  }
+}
+
+Vyra287xInterfaceInfo::Vyra287xInterfaceInfo(const Vyra287xInterfaceInfo& other) : VyraInterfaceInfo() {
+  *this = other;
+  Vyra287xInterfaceInfo::InitParser();
+}
+
+Vyra287xInterfaceInfo& Vyra287xInterfaceInfo::operator=(const Vyra287xInterfaceInfo& other) {
+  if (this == &other) return *this;
+  VyraInterfaceInfo::operator=(other);
+  CopyOwned(other);
+  serialInUse_ = other.serialInUse_;
+  tapsInUse_ = other.tapsInUse_;
+  numberOfTaps_ = other.numberOfTaps_;
+  activeTapMask_ = other.activeTapMask_;
+  enablesInUse_ = other.enablesInUse_;
+  enableMode_ = other.enableMode_;
+  hEnable_ = other.hEnable_;
+  vEnable_ = other.vEnable_;
+  onBoardClockInUse_ = other.onBoardClockInUse_;
+  onBoardClock_ = other.onBoardClock_;
+  hSyncBlankingInUse_ = other.hSyncBlankingInUse_;
+  hSyncBlanking_ = other.hSyncBlanking_;
+  synchronizeEnablesInUse_ = other.synchronizeEnablesInUse_;
+  synchronizeEnables_ = other.synchronizeEnables_;
+  detectPixelClockInUse_ = other.detectPixelClockInUse_;
+  detectPixelClock_ = other.detectPixelClock_;
+  interlaceInUse_ = other.interlaceInUse_;
+  interlaced_ = other.interlaced_;
+  currentlyInterlaced_ = other.currentlyInterlaced_;
+  frameMode_ = other.frameMode_;
+  sequential_ = other.sequential_;
+  firstFrame_ = other.firstFrame_;
+  simultaneousGiven_ = other.simultaneousGiven_;
+  simultaneous_[0] = other.simultaneous_[0];
+  simultaneous_[1] = other.simultaneous_[1];
+  signalLevelsInUse_ = other.signalLevelsInUse_;
+  for (int i = 0; i < 8; ++i) levels_[i] = other.levels_[i];
+  for (int i = 0; i < 5; ++i) polarities_[i] = other.polarities_[i];
+  return *this;
+}
+
+Vyra287xInterfaceInfo::~Vyra287xInterfaceInfo() {
+  DeleteOwned();
+  DigitalTables& t = Tables();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  if (t.count > 0 && --t.count == 0) {
+    delete t.main;
+    delete t.levels;
+    delete t.interlace;
+    t.main = t.levels = t.interlace = nullptr;
+  }
+}
+
+void Vyra287xInterfaceInfo::InitParser() {
+  DigitalTables& t = Tables();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  if (t.count++ > 0) return;
+  using V = Vyra287xInterfaceInfo;
+  t.main = new Table{
+      {"DETECTPCLK", &V::Keyword_DetectPixelClock},
+      {"ENABLES", &V::Keyword_Enables},
+      {"HSYNCBLANKING", &V::Keyword_HSyncBlanking},
+      {"INTERLACED", &V::Keyword_Interlaced},
+      {"ONBOARDCLOCK", &V::Keyword_OnBoardClock},
+      {"SERIAL", &V::Keyword_Serial},
+      {"SIGNALLEVELS", &V::Keyword_SignalLevels},
+      {"SYNCHRONIZEENABLES", &V::Keyword_SynchronizeEnables},
+      {"TAP", &V::Keyword_Tap},
+  };
+  t.levels = new Table{
+      {"DATALINES", &V::Keyword_SL_DataLines}, {"ENABLEA", &V::Keyword_SL_EnableA},
+      {"ENABLEB", &V::Keyword_SL_EnableB},     {"ENABLEC", &V::Keyword_SL_EnableC},
+      {"ENABLED", &V::Keyword_SL_EnableD},     {"MASTERCLOCK", &V::Keyword_SL_MasterClock},
+      {"PGOUTPUT", &V::Keyword_SL_PGoutput},   {"PIXELCLOCK", &V::Keyword_SL_PixelClock},
+  };
+  t.interlace = new Table{
+      {"CURRENT", &V::Keyword_IL_Current},
+      {"MODE", &V::Keyword_IL_Mode},
+      {"SEQUENTIAL", &V::Keyword_IL_Sequential},
+      {"SIMULTANEOUS", &V::Keyword_IL_Simultaneous},
+  };
+}
+
+void Vyra287xInterfaceInfo::DeleteOwned() {
+  delete serial_;
+  serial_ = nullptr;
+  for (CameraTapInfo*& tap : taps_) {
+    delete tap;
+    tap = nullptr;
+  }
+}
+
+// Copies are made before the old objects go, so copying from oneself is safe.
+void Vyra287xInterfaceInfo::CopyOwned(const Vyra287xInterfaceInfo& other) {
+  VyraSerialInterface* serial = other.serial_ ? new (std::nothrow) VyraSerialInterface(*other.serial_) : nullptr;
+  CameraTapInfo* taps[4];
+  for (int i = 0; i < 4; ++i) taps[i] = other.taps_[i] ? new (std::nothrow) CameraTapInfo(*other.taps_[i]) : nullptr;
+  DeleteOwned();
+  serial_ = serial;
+  for (int i = 0; i < 4; ++i) taps_[i] = taps[i];
+}
+
+VyraInterfaceInfo* Vyra287xInterfaceInfo::clone() const { return new (std::nothrow) Vyra287xInterfaceInfo(*this); }
+
+bool Vyra287xInterfaceInfo::ChangeType(imgItypeEnum type) {
+  if (!(type & kDigitalItypeMask)) return false;
+  interfaceType_ = type;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Accessors.
+
+const CameraTapInfo* Vyra287xInterfaceInfo::GetTap(int index) const {
+  return index >= 0 && index < 4 ? taps_[index] : nullptr;
+}
+
+bool Vyra287xInterfaceInfo::SetDetectPixelClock(bool detect) {
+  detectPixelClock_ = detect;
+  detectPixelClockInUse_ = true;
+  return true;
+}
+
+bool Vyra287xInterfaceInfo::SetCurrentInterlaceMode(bool interlaced) {
+  if (!interlaced_) return false;
+  currentlyInterlaced_ = interlaced;
+  return true;
+}
+
+bool Vyra287xInterfaceInfo::SetFrameMode(bool frame) {
+  frameMode_ = frame;
+  return true;
+}
+
+bool Vyra287xInterfaceInfo::IsValidSignalLevel(SignalLevelEnum level) {
+  return level == SignalLevelRS422 || level == SignalLevelTTL;
+}
+
+bool Vyra287xInterfaceInfo::IsValidSignalPolarity(SignalPolarityEnum polarity) {
+  return polarity == SignalPolarityLow || polarity == SignalPolarityHigh || polarity == SignalPolarityTriState;
+}
+
+bool Vyra287xInterfaceInfo::SetLevel(Signal signal, SignalLevelEnum level) {
+  if (!IsValidSignalLevel(level)) return false;
+  levels_[signal] = level;
+  return true;
+}
+
+bool Vyra287xInterfaceInfo::SetPolarity(PolaritySignal signal, SignalPolarityEnum polarity) {
+  if (!IsValidSignalPolarity(polarity)) return false;
+  polarities_[signal] = polarity;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Merge.
+
+bool Vyra287xInterfaceInfo::UpdateFromObject(VyraInterfaceInfo* other) {
+  if (!other || !(other->GetInterfaceType() & kDigitalItypeMask)) return false;
+  if (!VyraInterfaceInfo::UpdateFromObject(other)) return false;
+  const auto* from = dynamic_cast<const Vyra287xInterfaceInfo*>(other);
+  if (!from || from == this) return true;
+  if (from->serialInUse_) {
+    serialInUse_ = true;
+    VyraSerialInterface* copy = from->serial_ ? new (std::nothrow) VyraSerialInterface(*from->serial_) : nullptr;
+    delete serial_;
+    serial_ = copy;
+  }
+  if (from->tapsInUse_) {
+    tapsInUse_ = true;
+    for (int i = 0; i < 4; ++i) {
+      CameraTapInfo* copy = from->taps_[i] ? new (std::nothrow) CameraTapInfo(*from->taps_[i]) : nullptr;
+      delete taps_[i];
+      taps_[i] = copy;
+    }
+    numberOfTaps_ = from->numberOfTaps_;
+    activeTapMask_ = from->activeTapMask_;
+  }
+  if (from->enablesInUse_) {
+    enablesInUse_ = true;
+    enableMode_ = from->enableMode_;
+    hEnable_ = from->hEnable_;
+    vEnable_ = from->vEnable_;
+  }
+  if (from->onBoardClockInUse_) {
+    onBoardClockInUse_ = true;
+    onBoardClock_ = from->onBoardClock_;
+  }
+  if (from->hSyncBlankingInUse_) {
+    hSyncBlankingInUse_ = true;
+    hSyncBlanking_ = from->hSyncBlanking_;
+  }
+  if (from->synchronizeEnablesInUse_) {
+    synchronizeEnablesInUse_ = true;
+    synchronizeEnables_ = from->synchronizeEnables_;
+  }
+  if (from->detectPixelClockInUse_) {
+    detectPixelClockInUse_ = true;
+    detectPixelClock_ = from->detectPixelClock_;
+  }
+  if (from->interlaceInUse_) {
+    interlaceInUse_ = true;
+    interlaced_ = from->interlaced_;
+    currentlyInterlaced_ = from->currentlyInterlaced_;
+    frameMode_ = from->frameMode_;
+    sequential_ = from->sequential_;
+    firstFrame_ = from->firstFrame_;
+    simultaneousGiven_ = from->simultaneousGiven_;
+    simultaneous_[0] = from->simultaneous_[0];
+    simultaneous_[1] = from->simultaneous_[1];
+  }
+  if (from->signalLevelsInUse_) {
+    signalLevelsInUse_ = true;
+    for (int i = 0; i < 8; ++i) levels_[i] = from->levels_[i];
+    for (int i = 0; i < 5; ++i) polarities_[i] = from->polarities_[i];
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Reading and writing the section.
+
+bool Vyra287xInterfaceInfo::Parse(CameraFileStream& stream) {
+  // A header-only load keeps the defaults.
+  if (partial_) {
+    if (stream.SkipMatchingBraces()) return true;
+    errorText_ = stream.ErrorString();
+    return false;
+  }
+  std::string token = stream.GetNextToken();
+  if (stream.IsError()) {
+    errorText_ = stream.ErrorString();
+    return false;
+  }
+  if (token != "{") {
+    errorText_ = ParseError(stream) + "The InterfaceInfo definition must start with an open brace, not '" + token + "'.";
+    return false;
+  }
+  for (;;) {
+    if (stream.IsError() || stream.IsEOF()) {
+      errorText_ = stream.ErrorString();
+      return false;
+    }
+    std::string upper;
+    token = stream.GetNextToken(upper);
+    if (stream.IsError()) {
+      errorText_ = stream.ErrorString();
+      return false;
+    }
+    if (token == "}") return true;
+    if (Handler handler = Lookup(Tables().main, upper)) {
+      if (!(this->*handler)(upper, stream, errorText_, false)) return false;
+    } else {
+      // A shared keyword, or a token neither table knows: the base reports it.
+      stream.PutBackLastToken();
+      if (!VyraInterfaceInfo::Parse(stream)) return false;
+    }
+  }
+}
+
+bool Vyra287xInterfaceInfo::WriteObject(CameraFileStream& stream, std::string& error, bool headerWritten) {
+  if (!VyraInterfaceInfo::WriteObject(stream, error, headerWritten)) return false;
+  for (const auto& [key, handler] : *Tables().main)
+    if (!(this->*handler)(key, stream, error, true)) return false;
+  if (!stream.PutBlockEnd()) {
+    error = stream.ErrorString();
+    return false;
+  }
+  return true;
+}
+
+bool Vyra287xInterfaceInfo::ReadBlockOfSubKeywords(bool interlace, const char* braceKeyword,
+                                                   const char* sectionName, const char* eofKeyword,
+                                                   CameraFileStream& stream, std::string& error) {
+  std::string token = stream.GetNextToken();
+  if (stream.IsError()) {
+    error = stream.ErrorString();
+    return false;
+  }
+  if (token != "{") {
+    error = ParseError(stream) + "The keyword '" + braceKeyword + "' must be followed by an open brace, not '" +
+            token + "'.";
+    return false;
+  }
+  const Table* table = interlace ? Tables().interlace : Tables().levels;
+  for (;;) {
+    std::string upper;
+    token = stream.GetNextToken(upper);
+    if (stream.IsError()) {
+      error = MetEndOfFile(stream) ? "Unexpected EOF at line " + stream.CurrentLineStr() + " while parsing the '" +
+                                         eofKeyword + "' keyword."
+                                   : stream.ErrorString();
+      return false;
+    }
+    if (token == "}") return true;
+    Handler handler = Lookup(table, upper);
+    if (!handler) {
+      error = ParseError(stream) + "While parsing the '" + sectionName + "' section, The keyword '" + token +
+              "' was found and is unknown.";
+      return false;
+    }
+    if (!(this->*handler)(upper, stream, error, false)) return false;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Yes/No settings and the on-board clock.
+
+bool Vyra287xInterfaceInfo::YesNoKeyword(const char* spelled, bool& inUse, bool& value, CameraFileStream& stream,
+                                         std::string& error, bool write) {
+  if (write) {
+    if (!inUse) return true;
+    if (stream.PutString(spelled, false) && stream.PutParenString(value ? "Yes" : "No", true)) return true;
+    error = stream.ErrorString();
+    return false;
+  }
+  inUse = false;
+  const std::string word = stream.GetParenString();
+  if (stream.IsError()) {
+    error = stream.ErrorString();
+    return false;
+  }
+  const std::string upper = UpperCase(word);
+  if (upper == "YES" || upper == "NO") {
+    value = upper == "YES";
+    inUse = true;
+    return true;
+  }
+  error = ParseError(stream) + "The '" + spelled + "' keyword must be followed by Yes or No.  Found '" + word +
+          "' instead.";
+  return false;
+}
+
+bool Vyra287xInterfaceInfo::Keyword_HSyncBlanking(const std::string&, CameraFileStream& stream, std::string& error,
+                                                  bool write) {
+  return YesNoKeyword("HSyncBlanking", hSyncBlankingInUse_, hSyncBlanking_, stream, error, write);
+}
+
+bool Vyra287xInterfaceInfo::Keyword_SynchronizeEnables(const std::string&, CameraFileStream& stream,
+                                                       std::string& error, bool write) {
+  return YesNoKeyword("SynchronizeEnables", synchronizeEnablesInUse_, synchronizeEnables_, stream, error, write);
+}
+
+bool Vyra287xInterfaceInfo::Keyword_DetectPixelClock(const std::string&, CameraFileStream& stream,
+                                                     std::string& error, bool write) {
+  return YesNoKeyword("DetectPCLK", detectPixelClockInUse_, detectPixelClock_, stream, error, write);
+}
+
+bool Vyra287xInterfaceInfo::Keyword_OnBoardClock(const std::string&, CameraFileStream& stream, std::string& error,
+                                                 bool write) {
+  if (write) {
+    if (!onBoardClockInUse_) return true;
+    if (stream.PutString("OnBoardClock", false) && stream.PutParenFloat(onBoardClock_, true)) return true;
+    error = stream.ErrorString();
+    return false;
+  }
+  const double frequency = stream.GetParenFloat();
+  if (stream.IsError()) {
+    onBoardClockInUse_ = false;
+    error = stream.ErrorString();
+    return false;
+  }
+  onBoardClock_ = frequency;
+  onBoardClockInUse_ = true;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Serial line and taps.
+
+bool Vyra287xInterfaceInfo::Keyword_Serial(const std::string&, CameraFileStream& stream, std::string& error,
+                                           bool write) {
+  if (write) {
+    if (!serialInUse_ || !serial_) return true;
+    return serial_->WriteObject(stream, error);
+  }
+  auto* serial = new (std::nothrow) VyraSerialInterface(stream, fileVersion_);
+  if (!serial) {
+    error = "Couldn't allocate a VyraSerialInterface object.";
+    return false;
+  }
+  if (!serial->IsValid()) {
+    error = serial->GetErrorMessage();
+    delete serial;
+    serialInUse_ = false;
+    return false;
+  }
+  delete serial_;
+  serial_ = serial;
+  serialInUse_ = true;
+  return true;
+}
+
+bool Vyra287xInterfaceInfo::Keyword_Tap(const std::string&, CameraFileStream& stream, std::string& error,
+                                        bool write) {
+  if (write) {
+    if (!tapsInUse_) return true;
+    for (int n = 0; n < 4; ++n) {
+      if (!taps_[n]) continue;
+      if (!stream.PutString("Tap", false) || !stream.PutParenInt(n, false, false) || !stream.PutBlockBegin()) {
+        error = stream.ErrorString();
+        return false;
+      }
+      if (!taps_[n]->WriteObject(stream, error)) return false;
+      if (!stream.PutBlockEnd()) {
+        error = stream.ErrorString();
+        return false;
+      }
+    }
+    return true;
+  }
+  tapsInUse_ = false;
+  const int n = stream.GetParenInt();
+  if (stream.IsError()) {
+    error = stream.ErrorString();
+    return false;
+  }
+  if (n < 0 || n > 3) {
+    error = ParseError(stream) + "Tap #" + std::to_string(n) + " is not a valid tap number.";
+    return false;
+  }
+  if (taps_[n]) {
+    error = ParseError(stream) + "Repeated definition!  Tap #" + std::to_string(n) + " has already been defined.";
+    return false;
+  }
+  auto* tap = new (std::nothrow) CameraTapInfo(stream, fileVersion_);
+  if (!tap) {
+    error = "Couldn't allocate a CameraTapInfo object.";
+    return false;
+  }
+  if (!tap->IsValid()) {
+    error = tap->GetErrorMessage();
+    delete tap;
+    return false;
+  }
+  taps_[n] = tap;
+  ++numberOfTaps_;
+  activeTapMask_ |= 1u << n;
+  tapsInUse_ = true;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Enables.
+
+bool Vyra287xInterfaceInfo::Keyword_Enables(const std::string&, CameraFileStream& stream, std::string& error,
+                                            bool write) {
+  if (write) {
+    if (!enablesInUse_) return true;
+    // Hexadecimal, which reads back through the stream's base detection.
+    if (stream.PutString("Enables", false) && stream.PutBlockBegin() && stream.PutString("Mode", false) &&
+        stream.PutParenInt(static_cast<int>(enableMode_), true, true) && stream.PutString("HEnable", false) &&
+        stream.PutParenInt(static_cast<int>(hEnable_), true, true) && stream.PutString("VEnable", false) &&
+        stream.PutParenInt(static_cast<int>(vEnable_), true, true) && stream.PutBlockEnd())
+      return true;
+    error = stream.ErrorString();
+    return false;
+  }
+  enablesInUse_ = false;
+  std::string token = stream.GetNextToken();
+  if (stream.IsError()) {
+    error = stream.ErrorString();
+    return false;
+  }
+  if (token != "{") {
+    error = ParseError(stream) + "The keyword 'Enables' must be followed by an open brace, not '" + token + "'.";
+    return false;
+  }
+  struct Setting {
+    const char* upper;
+    const char* spelled;
+    std::uint32_t* field;
+    std::uint32_t largest;
+    const char* width;
+  };
+  const Setting settings[] = {
+      {"MODE", "Mode", &enableMode_, 15, "4"},
+      {"HENABLE", "HEnable", &hEnable_, 1, "1"},
+      {"VENABLE", "VEnable", &vEnable_, 3, "2"},
+  };
+  for (;;) {
+    std::string upper;
+    token = stream.GetNextToken(upper);
+    if (stream.IsError()) {
+      error = MetEndOfFile(stream)
+                  ? "Unexpected EOF at line " + stream.CurrentLineStr() + " while parsing the 'Enables' keyword."
+                  : stream.ErrorString();
+      return false;
+    }
+    if (token == "}") break;
+    const Setting* setting = nullptr;
+    for (const Setting& s : settings)
+      if (upper == s.upper) setting = &s;
+    if (!setting) {
+      error = ParseError(stream) + "While parsing the 'Enables' section, The keyword '" + token +
+              "' was found and is unknown.";
+      return false;
+    }
+    const int value = stream.GetParenInt();
+    if (stream.IsError()) {
+      error = stream.ErrorString();
+      return false;
+    }
+    // Stored first, then checked as an unsigned number.
+    *setting->field = static_cast<std::uint32_t>(value);
+    if (*setting->field > setting->largest) {
+      error = ParseError(stream) + "The 'Enables' '" + setting->spelled + "' setting is larger than a " +
+              setting->width + " bit number.";
+      return false;
+    }
+  }
+  enablesInUse_ = true;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Interlacing.
+
+bool Vyra287xInterfaceInfo::Keyword_Interlaced(const std::string&, CameraFileStream& stream, std::string& error,
+                                               bool write) {
+  if (write) {
+    if (!interlaceInUse_) return true;
+    if (!interlaced_) {
+      if (stream.PutString("Interlaced", false) && stream.PutParenString("No", true)) return true;
+      error = stream.ErrorString();
+      return false;
+    }
+    if (!stream.PutString("Interlaced", false) || !stream.PutParenString("Yes", false) || !stream.PutBlockBegin()) {
+      error = stream.ErrorString();
+      return false;
+    }
+    for (const auto& [key, handler] : *Tables().interlace)
+      if (!(this->*handler)(key, stream, error, true)) return false;
+    if (!stream.PutBlockEnd()) {
+      error = stream.ErrorString();
+      return false;
+    }
+    return true;
+  }
+  interlaceInUse_ = false;
+  const std::string word = stream.GetParenString();
+  if (stream.IsError()) {
+    error = stream.ErrorString();
+    return false;
+  }
+  const std::string upper = UpperCase(word);
+  if (upper == "NO") {
+    interlaced_ = false;
+    interlaceInUse_ = true;
+    return true;
+  }
+  if (upper != "YES") {
+    error = ParseError(stream) + "The 'Interlaced' keyword must be followed by Yes or No.  Found '" + word +
+            "' instead.";
+    return false;
+  }
+  // The section name 'Interfaced (Yes)' is how the message has always read.
+  if (!ReadBlockOfSubKeywords(true, "Interlaced (Yes)", "Interfaced (Yes)", "Interlaced (Yes)", stream, error))
+    return false;
+  interlaced_ = true;
+  interlaceInUse_ = true;
+  return true;
+}
+
+bool Vyra287xInterfaceInfo::Keyword_IL_Current(const std::string&, CameraFileStream& stream, std::string& error,
+                                               bool write) {
+  if (write) {
+    if (stream.PutString("Current", false) && stream.PutParenString(currentlyInterlaced_ ? "Yes" : "No", true))
+      return true;
+    error = stream.ErrorString();
+    return false;
+  }
+  const std::string word = stream.GetParenString();
+  if (stream.IsError()) {
+    error = stream.ErrorString();
+    return false;
+  }
+  const std::string upper = UpperCase(word);
+  if (upper != "YES" && upper != "NO") {
+    error = ParseError(stream) + "The keyword 'Current' is followed by the text '" + word + "' not Yes/No.";
+    return false;
+  }
+  currentlyInterlaced_ = upper == "YES";
+  return true;
+}
+
+bool Vyra287xInterfaceInfo::Keyword_IL_Mode(const std::string&, CameraFileStream& stream, std::string& error,
+                                            bool write) {
+  if (write) {
+    if (stream.PutString("Mode", false) && stream.PutParenString(frameMode_ ? "Frame" : "Field", true)) return true;
+    error = stream.ErrorString();
+    return false;
+  }
+  const std::string word = stream.GetParenString();
+  if (stream.IsError()) {
+    error = stream.ErrorString();
+    return false;
+  }
+  const std::string upper = UpperCase(word);
+  if (upper != "FRAME" && upper != "FIELD") {
+    error = ParseError(stream) + "The keyword 'Mode' is followed by the text '" + word + "' not Frame/Field.";
+    return false;
+  }
+  frameMode_ = upper == "FRAME";
+  return true;
+}
+
+bool Vyra287xInterfaceInfo::Keyword_IL_Sequential(const std::string&, CameraFileStream& stream, std::string& error,
+                                                  bool write) {
+  if (write) {
+    if (!sequential_) return true;
+    const char* word = firstFrame_ == FrameInterlaceEven  ? "Even"
+                       : firstFrame_ == FrameInterlaceOdd ? "Odd"
+                       : firstFrame_ == FrameInterlaceNext ? "Next"
+                                                           : nullptr;
+    if (!word) {
+      error = "Can't save the Sequential interlaced information. Unknown first frame.";
+      return false;
+    }
+    if (stream.PutString("Sequential", false) && stream.PutParenString(word, true)) return true;
+    error = stream.ErrorString();
+    return false;
+  }
+  if (simultaneousGiven_) {
+    error = ParseError(stream) +
+            "The keyword 'Sequential' is used, but the keyword 'Simultaneous' has already been used.  Only use one.";
+    return false;
+  }
+  const std::string word = stream.GetParenString();
+  if (stream.IsError()) {
+    error = stream.ErrorString();
+    return false;
+  }
+  const std::string upper = UpperCase(word);
+  const FrameInterlaceEnum first = upper == "EVEN"   ? FrameInterlaceEven
+                                   : upper == "ODD"  ? FrameInterlaceOdd
+                                   : upper == "NEXT" ? FrameInterlaceNext
+                                                     : FrameInterlaceNone;
+  if (first == FrameInterlaceNone) {
+    error = ParseError(stream) + "The keyword 'Sequential' is followed by the text '" + word + "' not Odd/Even/Next.";
+    return false;
+  }
+  sequential_ = true;
+  firstFrame_ = first;
+  return true;
+}
+
+bool Vyra287xInterfaceInfo::Keyword_IL_Simultaneous(const std::string&, CameraFileStream& stream,
+                                                    std::string& error, bool write) {
+  if (write) {
+    if (!simultaneousGiven_) return true;
+    if (stream.PutString("Simultaneous", false) && stream.PutString(" (", false) &&
+        stream.PutInt(simultaneous_[0], false) && stream.PutString(", ", false) &&
+        stream.PutInt(simultaneous_[1], false) && stream.PutString(")", true))
+      return true;
+    error = stream.ErrorString();
+    return false;
+  }
+  if (sequential_) {
+    error = ParseError(stream) +
+            "The keyword 'Simultaneous' is used, but the keyword 'Sequential' has already been used.  Only use one.";
+    return false;
+  }
+  const std::string expected =
+      "The keyword 'Simultaneous' must be followed by two comma separated numbers. ";
+  const char* const expectedTokens[3] = {"(", ",", ")"};
+  const char* const endings[3] = {"(missing open paren)", "(comma missing)", "(missing closing paren)"};
+  int numbers[2] = {0, 0};
+  for (int i = 0; i < 3; ++i) {
+    const std::string token = stream.GetNextToken();
+    if (stream.IsError()) {
+      error = stream.ErrorString();
+      return false;
+    }
+    if (token != expectedTokens[i]) {
+      error = ParseError(stream) + expected + endings[i];
+      return false;
+    }
+    if (i == 2) break;
+    numbers[i] = stream.GetInt();
+    if (stream.IsError()) {
+      error = stream.ErrorString();
+      return false;
+    }
+  }
+  simultaneousGiven_ = true;
+  simultaneous_[0] = numbers[0];
+  simultaneous_[1] = numbers[1];
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Signal levels.
+
+bool Vyra287xInterfaceInfo::Keyword_SignalLevels(const std::string&, CameraFileStream& stream, std::string& error,
+                                                 bool write) {
+  if (write) {
+    if (!signalLevelsInUse_) return true;
+    if (!stream.PutString("SignalLevels", false) || !stream.PutBlockBegin()) {
+      error = stream.ErrorString();
+      return false;
+    }
+    for (const auto& [key, handler] : *Tables().levels)
+      if (!(this->*handler)(key, stream, error, true)) return false;
+    if (!stream.PutBlockEnd()) {
+      error = stream.ErrorString();
+      return false;
+    }
+    return true;
+  }
+  signalLevelsInUse_ = false;
+  if (!ReadBlockOfSubKeywords(false, "SignalLevels", "SignalLevels", "SignalLevels", stream, error)) return false;
+  signalLevelsInUse_ = true;
+  return true;
+}
+
+SignalLevelEnum Vyra287xInterfaceInfo::GetSignalLevel(CameraFileStream& stream, std::string& error, bool levelOnly) {
+  std::string word;
+  if (levelOnly) {
+    word = stream.GetParenString();
+    if (stream.IsError()) {
+      error = stream.ErrorString();
+      return SignalLevelNone;
+    }
+  } else {
+    const std::string expected = "The SignalLevel must be followed by a level and a polarity. ";
+    std::string token = stream.GetNextToken();
+    if (stream.IsError()) {
+      error = stream.ErrorString();
+      return SignalLevelNone;
+    }
+    if (token != "(") {
+      error = ParseError(stream) + expected + "(level: no open paren)";
+      return SignalLevelNone;
+    }
+    word = stream.GetNextToken();
+    if (!stream.IsError()) token = stream.GetNextToken();
+    if (stream.IsError()) {
+      error = stream.ErrorString();
+      return SignalLevelNone;
+    }
+    if (token != ",") {
+      error = ParseError(stream) + expected + "(level: no comma)";
+      return SignalLevelNone;
+    }
+  }
+  const std::string upper = UpperCase(word);
+  if (upper == "RS422") return SignalLevelRS422;
+  if (upper == "TTL") return SignalLevelTTL;
+  error = ParseError(stream) + "The SignalLevel is followed by the text '" + word + "' not RS422 or TTL.";
+  return SignalLevelNone;
+}
+
+bool Vyra287xInterfaceInfo::WriteSignalLevel(SignalLevelEnum level, CameraFileStream& stream, std::string& error,
+                                             bool levelOnly) {
+  const char* word = LevelWord(level);
+  if (!word) {
+    error = kUnknownLevel;
+    return false;
+  }
+  const bool ok = levelOnly ? stream.PutParenString(word, true)
+                            : stream.PutString(" (", false) && stream.PutString(word, false) &&
+                                  stream.PutString(", ", false);
+  if (!ok) error = stream.ErrorString();
+  return ok;
+}
+
+bool Vyra287xInterfaceInfo::LevelOnlySignal(Signal signal, const char* spelled, CameraFileStream& stream,
+                                            std::string& error, bool write) {
+  if (write) {
+    if (!LevelWord(levels_[signal])) {
+      error = kUnknownLevel;
+      return false;
+    }
+    if (!stream.PutString(spelled, false)) {
+      error = stream.ErrorString();
+      return false;
+    }
+    return WriteSignalLevel(levels_[signal], stream, error, true);
+  }
+  levels_[signal] = GetSignalLevel(stream, error, true);
+  return levels_[signal] != SignalLevelNone;
+}
+
+bool Vyra287xInterfaceInfo::PolaritySignalKeyword(Signal signal, PolaritySignal polarity, const char* spelled,
+                                                  CameraFileStream& stream, std::string& error, bool write) {
+  if (write) {
+    if (!LevelWord(levels_[signal])) {
+      error = kUnknownLevel;
+      return false;
+    }
+    // A level set through a setter may lack its polarity; a line without one
+    // would not read back.
+    if (!IsValidSignalPolarity(polarities_[polarity])) {
+      error = "Can't save the SignalLevel information. Unknown polarity.";
+      return false;
+    }
+    if (!stream.PutString(spelled, false)) {
+      error = stream.ErrorString();
+      return false;
+    }
+    if (!WriteSignalLevel(levels_[signal], stream, error, false)) return false;
+    if (stream.PutSignalPolarity(polarities_[polarity]) && stream.PutString(")", true)) return true;
+    error = stream.ErrorString();
+    return false;
+  }
+  levels_[signal] = GetSignalLevel(stream, error, false);
+  if (levels_[signal] == SignalLevelNone) return false;
+  polarities_[polarity] = stream.GetSignalPolarity();
+  if (stream.IsError()) {
+    error = stream.ErrorString();
+    return false;
+  }
+  const std::string token = stream.GetNextToken();
+  if (stream.IsError()) {
+    error = stream.ErrorString();
+    return false;
+  }
+  if (token != ")") {
+    error = ParseError(stream) + "The keyword '" + spelled +
+            "' must be followed by a level and a polarity. (no closing paren)";
+    return false;
+  }
+  return true;
+}
+
+bool Vyra287xInterfaceInfo::Keyword_SL_MasterClock(const std::string&, CameraFileStream& stream, std::string& error,
+                                                   bool write) {
+  return LevelOnlySignal(kMasterClock, "MasterClock", stream, error, write);
+}
+
+bool Vyra287xInterfaceInfo::Keyword_SL_DataLines(const std::string&, CameraFileStream& stream, std::string& error,
+                                                 bool write) {
+  return LevelOnlySignal(kDataLines, "DataLines", stream, error, write);
+}
+
+bool Vyra287xInterfaceInfo::Keyword_SL_PGoutput(const std::string&, CameraFileStream& stream, std::string& error,
+                                                bool write) {
+  return LevelOnlySignal(kPGOutput, "PGOutput", stream, error, write);
+}
+
+bool Vyra287xInterfaceInfo::Keyword_SL_PixelClock(const std::string&, CameraFileStream& stream, std::string& error,
+                                                  bool write) {
+  return PolaritySignalKeyword(kPixelClock, kPixelClockPolarity, "PixelClock", stream, error, write);
+}
+
+bool Vyra287xInterfaceInfo::Keyword_SL_EnableA(const std::string&, CameraFileStream& stream, std::string& error,
+                                               bool write) {
+  return PolaritySignalKeyword(kEnableA, kEnableAPolarity, "EnableA", stream, error, write);
+}
+
+bool Vyra287xInterfaceInfo::Keyword_SL_EnableB(const std::string&, CameraFileStream& stream, std::string& error,
+                                               bool write) {
+  return PolaritySignalKeyword(kEnableB, kEnableBPolarity, "EnableB", stream, error, write);
+}
+
+bool Vyra287xInterfaceInfo::Keyword_SL_EnableC(const std::string&, CameraFileStream& stream, std::string& error,
+                                               bool write) {
+  return PolaritySignalKeyword(kEnableC, kEnableCPolarity, "EnableC", stream, error, write);
+}
+
+bool Vyra287xInterfaceInfo::Keyword_SL_EnableD(const std::string&, CameraFileStream& stream, std::string& error,
+                                               bool write) {
+  return PolaritySignalKeyword(kEnableD, kEnableDPolarity, "EnableD", stream, error, write);
+}

@@ -1,0 +1,178 @@
+#include "tapinfo.h"
+
+#include "stream.h"
+
+namespace {
+
+std::string ParseError(const CameraFileStream& stream) {
+  return "Parse error on line " + stream.CurrentLineStr() + " of the camera file.  ";
+}
+
+// Position words by code: matched in upper case, written as spelled.
+constexpr const char* kPositions[] = {
+    "Normal",          "Adjacent",        "HalfTop",         "HalfBottom",      "HalfLeft",
+    "HalfRight",       "QuadTopLeft",     "QuadTopRight",    "QuadBottomLeft",  "QuadBottomRight",
+    "QuadHorizontal1", "QuadHorizontal2", "QuadHorizontal3", "QuadHorizontal4", "QuadVertical1",
+    "QuadVertical2",   "QuadVertical3",   "QuadVertical4",
+};
+constexpr std::uint32_t kPositionCount = sizeof kPositions / sizeof kPositions[0];
+
+// Start corners by code 1 to 4.
+constexpr const char* kStarts[] = {"Left, Top", "Right, Top", "Left, Bottom", "Right, Bottom"};
+
+}  // namespace
+
+CameraTapInfo::CameraTapInfo(CameraFileStream& stream, CameraFileVersionEnum version)
+    : errorText_("CameraTapInfo: constructor."), fileVersion_(version) {
+  InitParser();
+  valid_ = Parse(stream);
+}
+
+CameraTapInfo::CameraTapInfo() : errorText_("CameraTapInfo: Default constructor; no data.") { InitParser(); }
+
+CameraTapInfo::CameraTapInfo(const CameraTapInfo& other)
+    : start_(other.start_),
+      position_(other.position_),
+      valid_(other.valid_),
+      errorText_(other.errorText_),
+      fileVersion_(other.fileVersion_) {
+  InitParser();
+}
+
+CameraTapInfo& CameraTapInfo::operator=(const CameraTapInfo& other) {
+  start_ = other.start_;
+  position_ = other.position_;
+  valid_ = other.valid_;
+  errorText_ = other.errorText_;
+  fileVersion_ = other.fileVersion_;
+  return *this;
+}
+
+CameraTapInfo::~CameraTapInfo() { ClassKeywords<CameraTapInfo>::Release(); }
+
+void CameraTapInfo::FillKeywords(KeywordTable<CameraTapInfo>& table) {
+  table["POSITION"] = &CameraTapInfo::Keyword_Position;
+  table["START"] = &CameraTapInfo::Keyword_Start;
+}
+
+void CameraTapInfo::InitParser() { ClassKeywords<CameraTapInfo>::Acquire(&FillKeywords); }
+
+std::uint32_t CameraTapInfo::GetHorizontalStart() const {
+  return start_ == CameraTapStartLeftTop || start_ == CameraTapStartLeftBottom ? 0 : 1;
+}
+
+std::uint32_t CameraTapInfo::GetVerticalStart() const {
+  return start_ == CameraTapStartLeftTop || start_ == CameraTapStartRightTop ? 0 : 1;
+}
+
+bool CameraTapInfo::Parse(CameraFileStream& stream) {
+  std::string token = stream.GetNextToken();
+  if (stream.IsError()) {
+    errorText_ = stream.ErrorString();
+    return false;
+  }
+  if (token != "{") {
+    errorText_ = ParseError(stream) + "The Tap definition must start with an open brace, not '" + token + "'.";
+    return false;
+  }
+  for (;;) {
+    std::string upper;
+    token = stream.GetNextToken(upper);
+    if (stream.IsError()) {
+      errorText_ = stream.ErrorString();
+      return false;
+    }
+    if (token == "}") return true;
+    KeywordHandler<CameraTapInfo> handler = ClassKeywords<CameraTapInfo>::Find(upper);
+    if (!handler) {
+      errorText_ = ParseError(stream) + "The token '" + token + "' is not expected.";
+      return false;
+    }
+    if (!(this->*handler)(upper, stream, errorText_, false)) return false;
+  }
+}
+
+bool CameraTapInfo::WriteObject(CameraFileStream& stream, std::string& error) {
+  for (const auto& [key, handler] : ClassKeywords<CameraTapInfo>::Table())
+    if (!(this->*handler)(key, stream, error, true)) return false;
+  return true;
+}
+
+bool CameraTapInfo::Keyword_Position(const std::string&, CameraFileStream& stream, std::string& error,
+                                     bool write) {
+  if (write) {
+    const auto code = static_cast<std::uint32_t>(position_);
+    if (code >= kPositionCount) {
+      error = "Unable to write the CameraInfo object, unknown tap position.";
+      return false;
+    }
+    if (stream.PutString("Position", false) && stream.PutParenString(kPositions[code], true)) return true;
+    error = stream.ErrorString();
+    return false;
+  }
+  const std::string word = stream.GetParenString();
+  if (stream.IsError()) {
+    error = stream.ErrorString();
+    return false;
+  }
+  const std::string upper = UpperCase(word);
+  for (std::uint32_t code = 0; code < kPositionCount; ++code) {
+    if (upper == UpperCase(kPositions[code])) {
+      position_ = static_cast<CameraTapPosEnum>(code);
+      return true;
+    }
+  }
+  error = ParseError(stream) + "The keyword 'Position' is followed by an unknown parameter, '" + word + "'.";
+  return false;
+}
+
+bool CameraTapInfo::Keyword_Start(const std::string&, CameraFileStream& stream, std::string& error, bool write) {
+  if (write) {
+    if (start_ < CameraTapStartLeftTop || start_ > CameraTapStartRightBottom) {
+      error = "Unable to save Tap information. Unknown tap start.";
+      return false;
+    }
+    if (stream.PutString("Start", false) && stream.PutParenString(kStarts[start_ - 1], true)) return true;
+    error = stream.ErrorString();
+    return false;
+  }
+  // The three texts differ in the spelling of the keyword; files and tools
+  // that match on them expect exactly these.
+  const auto next = [&stream, &error](std::string& token, std::string* upper) {
+    token = upper ? stream.GetNextToken(*upper) : stream.GetNextToken();
+    if (!stream.IsError()) return true;
+    error = stream.ErrorString();
+    return false;
+  };
+  std::string token, first, firstUpper, second, secondUpper;
+  if (!next(token, nullptr)) return false;
+  if (token != "(") {
+    error = ParseError(stream) +
+            "The Tap keyword 'Start' must be followed by two comma separated keywords. (missing open paren)";
+    return false;
+  }
+  if (!next(first, &firstUpper) || !next(token, nullptr)) return false;
+  if (token != ",") {
+    error = ParseError(stream) +
+            "The Tap keyword 'start' must be followed by two comma separated keywords. (comma missing)";
+    return false;
+  }
+  if (!next(second, &secondUpper) || !next(token, nullptr)) return false;
+  if (token != ")") {
+    error = ParseError(stream) +
+            "The Tap keyword 'Start ' must be followed by two comma separated keywords. (missing closing paren)";
+    return false;
+  }
+  const bool left = firstUpper == "LEFT", right = firstUpper == "RIGHT";
+  const bool top = secondUpper == "TOP", bottom = secondUpper == "BOTTOM";
+  if (!(left || right) || !(top || bottom)) {
+    error = ParseError(stream) +
+            "The Tap keyword 'Start ' must be followed by two comma separated keywords (Left/Right, Top/Bottom). "
+            "The keywords found were (" +
+            first + ", " + second + ").";
+    return false;
+  }
+  start_ = left ? (top ? CameraTapStartLeftTop : CameraTapStartLeftBottom)
+                : (top ? CameraTapStartRightTop : CameraTapStartRightBottom);
+  return true;
+}
