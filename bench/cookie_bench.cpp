@@ -15,7 +15,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -23,6 +22,7 @@
 #include "mgcookie.h"
 #include "mgerrors.h"
 #include "mgmemory.h"
+#include "ratioreporter.h"
 
 namespace {
 
@@ -186,44 +186,21 @@ void BM_Validate_ArrayInline(benchmark::State &state) {
 BENCHMARK(BM_Validate_ArrayInline);
 
 // Prints the usual table and keeps each benchmark's time for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run> &runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run &r : runs) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-  }
-
-  void PrintRatios() const {
-    std::printf("\nRatios (jar time / plain array time; goal <= 3):\n");
-    Ratio("MCNewCookie+MCGetCookieInfo+MCDisposeCookie vs free stack+array",
-          "BM_CookieLife_Jar", "BM_CookieLife_Array");
-    Ratio("MCGetCookieInfo, 4096 live cookies, random vs array read",
-          "BM_Validate_GetCookieInfo", "BM_Validate_Array");
-    Ratio("MCIsACookie, 4096 live cookies, random vs array read",
-          "BM_Validate_IsACookie", "BM_Validate_Array");
-    Ratio("MCGetCookieInfo vs the array read inlined into the loop",
-          "BM_Validate_GetCookieInfo", "BM_Validate_ArrayInline");
-  }
-
- private:
-  void Ratio(const char *what, const std::string &jar, const std::string &array) const {
-    auto j = times_.find(jar), a = times_.find(array);
-    if (j == times_.end() || a == times_.end() || a->second <= 0) return;
-    std::printf("  %-66s %6.2f\n", what, j->second / a->second);
-  }
-
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char **argv) {
   if (InitMemoryZones() != 0 || InitThreads() != 0) return 1;
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
-  benchmark::Shutdown();
-  return 0;
+  using kx::bench::RatioReporter;
+  RatioReporter reporter(RatioReporter::Clock::kReal);
+  return kx::bench::RunWithRatios(argc, argv, reporter, [](const RatioReporter &r) {
+    std::printf("\nRatios (jar time / plain array time; goal <= 3):\n");
+    r.PrintRow(66, "MCNewCookie+MCGetCookieInfo+MCDisposeCookie vs free stack+array", "BM_CookieLife_Jar",
+               "BM_CookieLife_Array");
+    r.PrintRow(66, "MCGetCookieInfo, 4096 live cookies, random vs array read", "BM_Validate_GetCookieInfo",
+               "BM_Validate_Array");
+    r.PrintRow(66, "MCIsACookie, 4096 live cookies, random vs array read", "BM_Validate_IsACookie",
+               "BM_Validate_Array");
+    r.PrintRow(66, "MCGetCookieInfo vs the array read inlined into the loop", "BM_Validate_GetCookieInfo",
+               "BM_Validate_ArrayInline");
+  });
 }

@@ -10,12 +10,12 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "mgmemory.h"
+#include "ratioreporter.h"
 
 namespace {
 
@@ -131,44 +131,19 @@ void BM_Validity_CLibUsableSize(benchmark::State &state) {
 BENCHMARK(BM_Validity_CLibUsableSize)->Repetitions(kRepetitions)->ReportAggregatesOnly(true);
 
 // Prints the usual table and keeps each benchmark's time for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run> &runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run &r : runs)
-      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
-        times_[r.run_name.function_name] = r.GetAdjustedRealTime();
-  }
-
-  void PrintRatios() const {
-    std::printf("\nRatios (engine time / C library time; goal <= 2):\n");
-    Ratio("DSNewHandle+DSSetHandleSize+DSDisposeHandle vs malloc+realloc+free",
-          "BM_HandleLife_Engine", "BM_HandleLife_CLib");
-    Ratio("DSGetHandleSize, 500000 live handles, random vs malloc_usable_size",
-          "BM_Validity_GetHandleSize", "BM_Validity_CLibUsableSize");
-    Ratio("DSCheckHandle, 500000 live handles, random vs malloc_usable_size",
-          "BM_Validity_CheckHandle", "BM_Validity_CLibUsableSize");
-  }
-
- private:
-  void Ratio(const char *what, const std::string &engine, const std::string &clib) const {
-    auto e = times_.find(engine), c = times_.find(clib);
-    if (e == times_.end() || c == times_.end() || c->second <= 0) return;
-    std::printf("  %-72s %6.2f\n", what, e->second / c->second);
-  }
-
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char **argv) {
   if (InitMemoryZones() != 0) return 1;
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
-  benchmark::Shutdown();
-  return 0;
+  using kx::bench::RatioReporter;
+  RatioReporter reporter(RatioReporter::Clock::kReal, RatioReporter::Keep::kMedian);
+  return kx::bench::RunWithRatios(argc, argv, reporter, [](const RatioReporter &r) {
+    std::printf("\nRatios (engine time / C library time; goal <= 2):\n");
+    r.PrintRow(72, "DSNewHandle+DSSetHandleSize+DSDisposeHandle vs malloc+realloc+free", "BM_HandleLife_Engine",
+               "BM_HandleLife_CLib");
+    r.PrintRow(72, "DSGetHandleSize, 500000 live handles, random vs malloc_usable_size",
+               "BM_Validity_GetHandleSize", "BM_Validity_CLibUsableSize");
+    r.PrintRow(72, "DSCheckHandle, 500000 live handles, random vs malloc_usable_size", "BM_Validity_CheckHandle",
+               "BM_Validity_CLibUsableSize");
+  });
 }

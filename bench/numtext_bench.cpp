@@ -92,13 +92,11 @@ BENCHMARK(BM_FromText<false>)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char **argv) {
-  benchmark::Initialize(&argc, argv);
   Values();
   Texts();
   kx::bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatio("NumToText(17)/snprintf(%.17g)", "BM_ToText<true>", "BM_ToText<false>");
-  reporter.PrintRatio("TextToNum/strtod", "BM_FromText<true>", "BM_FromText<false>");
-  benchmark::Shutdown();
-  return 0;
+  return kx::bench::RunWithRatios(argc, argv, reporter, [](const kx::bench::RatioReporter &r) {
+    r.PrintRatio("NumToText(17)/snprintf(%.17g)", "BM_ToText<true>", "BM_ToText<false>");
+    r.PrintRatio("TextToNum/strtod", "BM_FromText<true>", "BM_FromText<false>");
+  });
 }

@@ -29,6 +29,7 @@
 #include "mgmemory.h"
 #include "mgoccur.h"
 #include "mgthread.h"
+#include "ratioreporter.h"
 #include "sync.h"
 #include "thread.h"
 
@@ -381,22 +382,23 @@ void BM_EightPosters(benchmark::State &state) {
 BENCHMARK(BM_EightPosters)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // Prints the usual table and keeps each benchmark's time and counters.
-class RatioReporter : public benchmark::ConsoleReporter {
+// Keeps the counters too, for the time-out lateness.
+class OccurReporter : public kx::bench::RatioReporter {
  public:
+  OccurReporter() : RatioReporter(Clock::kReal) {}
+
   void ReportRuns(const std::vector<Run> &runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run &r : runs) {
-      times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+    RatioReporter::ReportRuns(runs);
+    for (const Run &r : runs)
       for (const auto &c : r.counters) counters_[r.benchmark_name() + "/" + c.first] = c.second;
-    }
   }
 
   void PrintSummary() const {
     std::printf("\nRound trip between two threads (occurrence time / condition-variable time):\n");
-    Ratio("Occur -> handler on the other thread -> Occur -> handler here",
-          "BM_RoundTrip_Occur/real_time", "BM_RoundTrip_ConditionVariable/real_time");
-    Ratio("the same, the first post through InterruptSafeOccur",
-          "BM_RoundTrip_InterruptSafeOccur/real_time", "BM_RoundTrip_ConditionVariable/real_time");
+    Row("Occur -> handler on the other thread -> Occur -> handler here", "BM_RoundTrip_Occur/real_time",
+        "BM_RoundTrip_ConditionVariable/real_time");
+    Row("the same, the first post through InterruptSafeOccur", "BM_RoundTrip_InterruptSafeOccur/real_time",
+        "BM_RoundTrip_ConditionVariable/real_time");
     const benchmark::Counter *late = Find("BM_TimeoutLateness", "late_mean_ms");
     const benchmark::Counter *lateMax = Find("BM_TimeoutLateness", "late_max_ms");
     if (late && lateMax)
@@ -407,11 +409,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 
  private:
-  void Ratio(const char *what, const std::string &num, const std::string &den) const {
-    auto n = times_.find(num), d = times_.find(den);
-    if (n == times_.end() || d == times_.end() || d->second <= 0) return;
-    std::printf("  %-66s %6.2f  (%.1f us vs %.1f us)\n", what, n->second / d->second,
-                n->second / 1000.0, d->second / 1000.0);
+  // A ratio row with both times beside it.
+  void Row(const char *what, const std::string &num, const std::string &den) const {
+    double ratio;
+    if (!Ratio(num, den, &ratio)) return;
+    std::printf("  %-66s %6.2f  (%.1f us vs %.1f us)\n", what, ratio, *Time(num) / 1000.0,
+                *Time(den) / 1000.0);
   }
 
   const benchmark::Counter *Find(const std::string &bench, const std::string &counter) const {
@@ -422,7 +425,6 @@ class RatioReporter : public benchmark::ConsoleReporter {
     return nullptr;
   }
 
-  std::map<std::string, double> times_;
   std::map<std::string, benchmark::Counter> counters_;
 };
 
@@ -430,12 +432,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 int main(int argc, char **argv) {
   if (InitMemoryZones() != 0 || InitThreads() != 0 || InitOccurrences() != 0) return 1;
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintSummary();
-  benchmark::Shutdown();
+  OccurReporter reporter;
+  const int rc = kx::bench::RunWithRatios(argc, argv, reporter, [](const OccurReporter &r) { r.PrintSummary(); });
   ExitOccurrences();
-  return 0;
+  return rc;
 }

@@ -8,12 +8,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "mgmemory.h"
 #include "mgprintf.h"
+#include "ratioreporter.h"
 
 namespace {
 
@@ -63,30 +63,6 @@ BENCHMARK(BM_Format<FormatStrings, true>)->Name("SPrintf/string")->Repetitions(k
 BENCHMARK(BM_Format<FormatStrings, false>)->Name("snprintf/string")->Repetitions(kRepetitions);
 
 // Collects the times so the ratios can be printed after the run.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run> &runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto &r : runs) {
-      if (r.run_type != Run::RT_Iteration) continue;
-      const std::string name = r.run_name.function_name;
-      const double t = r.GetAdjustedCPUTime();
-      auto it = times_.find(name);
-      if (it == times_.end() || t < it->second) times_[name] = t;
-    }
-  }
-  void PrintRatios() const {
-    for (const char *kind : {"int", "float", "string"}) {
-      auto x = times_.find(std::string("SPrintf/") + kind), y = times_.find(std::string("snprintf/") + kind);
-      if (x != times_.end() && y != times_.end() && y->second > 0)
-        std::printf("ratio SPrintf/snprintf %s formats: %.2f\n", kind, x->second / y->second);
-    }
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
-
 // Nanoseconds per call over one batch.
 double BatchNs(FormatFn f, bool engine, int32 first, int32 n) {
   const auto t0 = std::chrono::steady_clock::now();
@@ -114,11 +90,11 @@ void PrintInterleavedRatios() {
 
 int main(int argc, char **argv) {
   InitMemoryZones();
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
-  PrintInterleavedRatios();
-  benchmark::Shutdown();
-  return 0;
+  using kx::bench::RatioReporter;
+  RatioReporter reporter(RatioReporter::Clock::kCpu, RatioReporter::Keep::kFastest);
+  return kx::bench::RunWithRatios(argc, argv, reporter, [](const RatioReporter &r) {
+    for (const std::string kind : {"int", "float", "string"})
+      r.PrintRatio("SPrintf/snprintf " + kind + " formats", "SPrintf/" + kind, "snprintf/" + kind);
+    PrintInterleavedRatios();
+  });
 }

@@ -14,19 +14,81 @@ namespace kx::bench {
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  // Which of a run's times is kept.
+  enum class Clock { kCpu, kReal };
+  // Which runs are kept, and under which name:
+  //  kLast: every run under its full name, a later run replacing an earlier;
+  //  kMedian: only the median of repetitions, under the function's name;
+  //  kFastest: the fastest single run, under the function's name.
+  enum class Keep { kLast, kMedian, kFastest };
+
+  explicit RatioReporter(Clock clock = Clock::kCpu, Keep keep = Keep::kLast)
+      : clock_(clock), keep_(keep) {}
+
   void ReportRuns(const std::vector<Run> &runs) override {
     ConsoleReporter::ReportRuns(runs);
-    for (const auto &r : runs) times_[r.benchmark_name()] = r.GetAdjustedCPUTime();
+    for (const auto &r : runs) {
+      const double t = clock_ == Clock::kCpu ? r.GetAdjustedCPUTime() : r.GetAdjustedRealTime();
+      switch (keep_) {
+        case Keep::kLast:
+          times_[r.benchmark_name()] = t;
+          break;
+        case Keep::kMedian:
+          if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
+            times_[r.run_name.function_name] = t;
+          break;
+        case Keep::kFastest:
+          if (r.run_type == Run::RT_Iteration) {
+            auto it = times_.find(r.run_name.function_name);
+            if (it == times_.end() || t < it->second) times_[r.run_name.function_name] = t;
+          }
+          break;
+      }
+    }
   }
+
+  // The kept time of `name`, or null when it did not run.
+  const double *Time(const std::string &name) const {
+    auto it = times_.find(name);
+    return it == times_.end() ? nullptr : &it->second;
+  }
+
+  // Time of a / time of b into *ratio; false when either did not run.
+  bool Ratio(const std::string &a, const std::string &b, double *ratio) const {
+    const double *x = Time(a), *y = Time(b);
+    if (!x || !y || *y <= 0) return false;
+    *ratio = *x / *y;
+    return true;
+  }
+
   // Prints "ratio WHAT: time of a / time of b" when both ran.
   void PrintRatio(const std::string &what, const std::string &a, const std::string &b) const {
-    auto x = times_.find(a), y = times_.find(b);
-    if (x != times_.end() && y != times_.end() && y->second > 0)
-      std::printf("ratio %s: %.2f\n", what.c_str(), x->second / y->second);
+    double r;
+    if (Ratio(a, b, &r)) std::printf("ratio %s: %.2f\n", what.c_str(), r);
+  }
+
+  // Prints one row of a ratio table, WHAT padded to `width`, when both ran.
+  void PrintRow(int width, const std::string &what, const std::string &a, const std::string &b) const {
+    double r;
+    if (Ratio(a, b, &r)) std::printf("  %-*s %6.2f\n", width, what.c_str(), r);
   }
 
  private:
+  Clock clock_;
+  Keep keep_;
   std::map<std::string, double> times_;
 };
+
+// The main of a ratio-reporting benchmark program: runs the benchmarks
+// through `reporter`, then `report(reporter)` prints what follows from them.
+template <class Reporter, class Report>
+int RunWithRatios(int argc, char **argv, Reporter &reporter, Report report) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  report(reporter);
+  benchmark::Shutdown();
+  return 0;
+}
 
 }  // namespace kx::bench

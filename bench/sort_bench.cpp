@@ -9,13 +9,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "mglowlevel.h"
 #include "mgsort.h"
+#include "ratioreporter.h"
 
 namespace {
 
@@ -70,37 +70,16 @@ BENCHMARK(BM_Move<true>);
 BENCHMARK(BM_Move<false>);
 
 // Collects the times so the ratios can be printed after the run.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run> &runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto &r : runs) times_[r.benchmark_name()] = r.GetAdjustedCPUTime();
-  }
-  void PrintRatios() const {
-    const char *sorts[] = {"0/1", "1/1", "2/1", "0/3"};
-    const char *names[] = {"random int32", "sorted int32", "reverse int32", "random 12-byte"};
-    for (int i = 0; i < 4; ++i)
-      Print(std::string("QSort/qsort ") + names[i], "BM_Sort<true>/" + std::string(sorts[i]),
-            "BM_Sort<false>/" + std::string(sorts[i]));
-    Print("MoveBlock/memmove 4 KiB overlapping", "BM_Move<true>", "BM_Move<false>");
-  }
-
- private:
-  void Print(const std::string &what, const std::string &a, const std::string &b) const {
-    auto x = times_.find(a), y = times_.find(b);
-    if (x != times_.end() && y != times_.end() && y->second > 0)
-      std::printf("ratio %s: %.2f\n", what.c_str(), x->second / y->second);
-  }
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char **argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
-  benchmark::Shutdown();
-  return 0;
+  kx::bench::RatioReporter reporter;
+  return kx::bench::RunWithRatios(argc, argv, reporter, [](const kx::bench::RatioReporter &r) {
+    const char *sorts[] = {"0/1", "1/1", "2/1", "0/3"};
+    const char *names[] = {"random int32", "sorted int32", "reverse int32", "random 12-byte"};
+    for (int i = 0; i < 4; ++i)
+      r.PrintRatio(std::string("QSort/qsort ") + names[i], "BM_Sort<true>/" + std::string(sorts[i]),
+                   "BM_Sort<false>/" + std::string(sorts[i]));
+    r.PrintRatio("MoveBlock/memmove 4 KiB overlapping", "BM_Move<true>", "BM_Move<false>");
+  });
 }

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "interfaceinfo.h"
+#include "keywordio.h"
 #include "kinds.h"
 #include "stream.h"
 
@@ -63,16 +64,7 @@ CameraAction* CameraAction::CreateFromStream(CameraFileStream& stream, std::stri
     return nullptr;
   }
 
-  if (!action) {
-    error = "Couldn't allocate a CameraAction object.";
-    return nullptr;
-  }
-  if (!action->IsValid()) {
-    error = action->GetErrorMessage();
-    delete action;
-    return nullptr;
-  }
-  return action;
+  return KeepIfValid(action, "Couldn't allocate a CameraAction object.", error);
 }
 
 CameraActionInterface::CameraActionInterface() {
@@ -123,4 +115,168 @@ bool CameraActionInterface::UpdateInterfaceObject(VyraInterfaceInfo* target) con
   if (!interfaceInfo_ || !target) return false;
   if ((interfaceInfo_->GetInterfaceType() & target->GetInterfaceType()) == 0) return false;
   return target->UpdateFromObject(interfaceInfo_);
+}
+
+// ---- clock -----------------------------------------------------------------
+
+CameraActionClock::CameraActionClock() {
+  errorText_ = "CameraActionClock::CameraActionClock default constructor.";
+  InitParser();
+}
+
+CameraActionClock::CameraActionClock(CameraFileStream& stream, CameraFileVersionEnum version) : version_(version) {
+  actionType_ = CameraActionClockType;
+  InitParser();
+  valid_ = Parse(stream);
+}
+
+CameraActionClock::CameraActionClock(const CameraActionClock& other)
+    : CameraAction(other),
+      version_(other.version_),
+      frequency_(other.frequency_),
+      useValueFrequency_(other.useValueFrequency_) {
+  InitParser();
+}
+
+CameraActionClock& CameraActionClock::operator=(const CameraActionClock& other) {
+  CameraAction::operator=(other);
+  version_ = other.version_;
+  frequency_ = other.frequency_;
+  useValueFrequency_ = other.useValueFrequency_;
+  return *this;
+}
+
+CameraActionClock::~CameraActionClock() { ClassKeywords<CameraActionClock>::Release(); }
+
+CameraAction* CameraActionClock::clone() const { return new (std::nothrow) CameraActionClock(*this); }
+
+void CameraActionClock::FillKeywords(KeywordTable<CameraActionClock>& table) {
+  table["FREQUENCY"] = &CameraActionClock::Keyword_Frequency;
+  table["VALUEFREQUENCY"] = &CameraActionClock::Keyword_ValueFrequency;
+}
+
+void CameraActionClock::InitParser() { ClassKeywords<CameraActionClock>::Acquire(&FillKeywords); }
+
+bool CameraActionClock::Parse(CameraFileStream& stream) { return ParseKeywordBlock(*this, "Action", stream, errorText_); }
+
+bool CameraActionClock::WriteObject(CameraFileStream& stream, std::string& error) {
+  const std::string kind = "Clock";
+  return WriteKeywordBlock(*this, ClassKeywords<CameraActionClock>::Table(), "Action", &kind, stream, error);
+}
+
+// A later Frequency or ValueFrequency overrides an earlier one.
+bool CameraActionClock::Keyword_Frequency(const std::string&, CameraFileStream& stream, std::string& error,
+                                          bool write) {
+  if (write) {
+    if (useValueFrequency_) return true;
+    return WriteParenFloat(stream, "Frequency", frequency_, error);
+  }
+  if (!ReadParenFloat(stream, error, frequency_)) return false;
+  useValueFrequency_ = false;
+  return true;
+}
+
+bool CameraActionClock::Keyword_ValueFrequency(const std::string&, CameraFileStream& stream, std::string& error,
+                                               bool write) {
+  if (write) {
+    if (!useValueFrequency_) return true;
+    if (stream.PutString("ValueFrequency", true)) return true;
+    error = stream.ErrorString();
+    return false;
+  }
+  useValueFrequency_ = true;
+  return true;
+}
+
+// ---- serial ----------------------------------------------------------------
+
+CameraActionSerial::CameraActionSerial() {
+  errorText_ = "CameraActionSerial::CameraActionSerial default constructor.";
+  InitParser();
+}
+
+CameraActionSerial::CameraActionSerial(CameraFileStream& stream, CameraFileVersionEnum version) : version_(version) {
+  actionType_ = CameraActionSerialType;
+  InitParser();
+  valid_ = Parse(stream);
+}
+
+CameraActionSerial::CameraActionSerial(const CameraActionSerial& other)
+    : CameraAction(other),
+      version_(other.version_),
+      command_(other.command_),
+      response_(other.response_),
+      timeout_(other.timeout_),
+      delay_(other.delay_) {
+  InitParser();
+}
+
+CameraActionSerial& CameraActionSerial::operator=(const CameraActionSerial& other) {
+  CameraAction::operator=(other);
+  version_ = other.version_;
+  command_ = other.command_;
+  response_ = other.response_;
+  timeout_ = other.timeout_;
+  delay_ = other.delay_;
+  return *this;
+}
+
+CameraActionSerial::~CameraActionSerial() { ClassKeywords<CameraActionSerial>::Release(); }
+
+CameraAction* CameraActionSerial::clone() const { return new (std::nothrow) CameraActionSerial(*this); }
+
+void CameraActionSerial::FillKeywords(KeywordTable<CameraActionSerial>& table) {
+  table["COMMAND"] = &CameraActionSerial::Keyword_Command;
+  table["DELAY"] = &CameraActionSerial::Keyword_Delay;
+  table["RESPONSE"] = &CameraActionSerial::Keyword_Response;
+  table["TIMEOUT"] = &CameraActionSerial::Keyword_Timeout;
+}
+
+void CameraActionSerial::InitParser() { ClassKeywords<CameraActionSerial>::Acquire(&FillKeywords); }
+
+bool CameraActionSerial::Parse(CameraFileStream& stream) { return ParseKeywordBlock(*this, "Action", stream, errorText_); }
+
+bool CameraActionSerial::WriteObject(CameraFileStream& stream, std::string& error) {
+  const std::string kind = "Serial";
+  return WriteKeywordBlock(*this, ClassKeywords<CameraActionSerial>::Table(), "Action", &kind, stream, error);
+}
+
+bool CameraActionSerial::Keyword_Command(const std::string&, CameraFileStream& stream, std::string& error,
+                                         bool write) {
+  return write ? WriteParenEscaped(stream, "Command", command_, error) : ReadParenEscaped(stream, error, command_);
+}
+
+bool CameraActionSerial::Keyword_Response(const std::string&, CameraFileStream& stream, std::string& error,
+                                          bool write) {
+  return write ? WriteParenEscaped(stream, "Response", response_, error)
+               : ReadParenEscaped(stream, error, response_);
+}
+
+namespace {
+
+// Milliseconds are kept unsigned and written as the signed number with the
+// same bits, which reads back unchanged.
+bool ReadMilliseconds(CameraFileStream& stream, std::string& error, std::uint32_t& target) {
+  std::int32_t value;
+  if (!ReadParenInt(stream, error, value)) return false;
+  target = static_cast<std::uint32_t>(value);
+  return true;
+}
+
+bool WriteMilliseconds(const char* spelled, std::uint32_t value, CameraFileStream& stream, std::string& error) {
+  return WriteParenInt(stream, spelled, static_cast<std::int32_t>(value), error);
+}
+
+}  // namespace
+
+bool CameraActionSerial::Keyword_Delay(const std::string&, CameraFileStream& stream, std::string& error,
+                                       bool write) {
+  if (!write) return ReadMilliseconds(stream, error, delay_);
+  return delay_ == 0 ? true : WriteMilliseconds("Delay", delay_, stream, error);
+}
+
+bool CameraActionSerial::Keyword_Timeout(const std::string&, CameraFileStream& stream, std::string& error,
+                                         bool write) {
+  if (!write) return ReadMilliseconds(stream, error, timeout_);
+  return timeout_ == kDefaultTimeout ? true : WriteMilliseconds("Timeout", timeout_, stream, error);
 }

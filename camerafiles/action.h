@@ -1,13 +1,17 @@
 // Camera actions: set-up steps that a camera file attaches to an attribute
 // value or to the camera (reset program, default pulse-generator program).
-// Here are the abstract action with its factory and the interface action,
-// which applies a section of interface settings to the camera's sections.
-// Clock, serial and pulse-generator actions register their makers (kinds.h).
+// Here are the abstract action with its factory, the clock and serial
+// actions, and the interface action, which applies a section of interface
+// settings to the camera's sections. The pulse-generator action is in
+// pgaction.h. The factory finds the clock, serial and pulse-generator
+// readers through the kind registry (kinds.h).
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "camtypes.h"
+#include "keywords.h"
 
 class CameraFileStream;
 class VyraInterfaceInfo;
@@ -35,6 +39,74 @@ class VYRACAM_API CameraAction {
   CameraActionType actionType_ = CameraActionNone;
   bool valid_ = false;
   std::string errorText_ = "CameraValue: base class.";
+};
+
+// Programs a clock: a fixed frequency, or the current internal number of the
+// integer value that owns the action.
+class VYRACAM_API CameraActionClock : public CameraAction {
+ public:
+  CameraActionClock();
+  // Reads the body after ‘Action (Clock)’.
+  CameraActionClock(CameraFileStream& stream, CameraFileVersionEnum version);
+  CameraActionClock(const CameraActionClock& other);
+  CameraActionClock& operator=(const CameraActionClock& other);
+  ~CameraActionClock() override;
+
+  CameraAction* clone() const override;
+  bool WriteObject(CameraFileStream& stream, std::string& error) override;
+
+  double GetFrequency() const { return frequency_; }
+  bool UseValueFrequency() const { return useValueFrequency_; }
+
+ private:
+  void InitParser();
+  bool Parse(CameraFileStream& stream);
+  bool Keyword_Frequency(const std::string& keyword, CameraFileStream& stream, std::string& error, bool write);
+  bool Keyword_ValueFrequency(const std::string& keyword, CameraFileStream& stream, std::string& error,
+                              bool write);
+  static void FillKeywords(KeywordTable<CameraActionClock>& table);
+
+  CameraFileVersionEnum version_ = CameraFileVersionNone;
+  double frequency_ = 0.0;
+  bool useValueFrequency_ = false;
+};
+
+// One exchange with the camera over its serial line. Command and response
+// are held raw; only the file holds them escape-coded.
+class VYRACAM_API CameraActionSerial : public CameraAction {
+ public:
+  static constexpr std::uint32_t kDefaultTimeout = 2000;
+
+  CameraActionSerial();
+  // Reads the body after ‘Action (Serial)’.
+  CameraActionSerial(CameraFileStream& stream, CameraFileVersionEnum version);
+  CameraActionSerial(const CameraActionSerial& other);
+  CameraActionSerial& operator=(const CameraActionSerial& other);
+  ~CameraActionSerial() override;
+
+  CameraAction* clone() const override;
+  bool WriteObject(CameraFileStream& stream, std::string& error) override;
+
+  std::string GetCommand() const { return command_; }
+  std::string GetResponse() const { return response_; }
+  // Milliseconds to wait for the response, and to wait after the exchange.
+  std::uint32_t GetTimeout() const { return timeout_; }
+  std::uint32_t GetDelay() const { return delay_; }
+
+ private:
+  void InitParser();
+  bool Parse(CameraFileStream& stream);
+  bool Keyword_Command(const std::string& keyword, CameraFileStream& stream, std::string& error, bool write);
+  bool Keyword_Delay(const std::string& keyword, CameraFileStream& stream, std::string& error, bool write);
+  bool Keyword_Response(const std::string& keyword, CameraFileStream& stream, std::string& error, bool write);
+  bool Keyword_Timeout(const std::string& keyword, CameraFileStream& stream, std::string& error, bool write);
+  static void FillKeywords(KeywordTable<CameraActionSerial>& table);
+
+  CameraFileVersionEnum version_ = CameraFileVersionNone;
+  std::string command_;
+  std::string response_;
+  std::uint32_t timeout_ = kDefaultTimeout;
+  std::uint32_t delay_ = 0;
 };
 
 class VYRACAM_API CameraActionInterface : public CameraAction {

@@ -1,5 +1,6 @@
 #include "attribute.h"
 
+#include "keywordio.h"
 #include "stream.h"
 #include "value.h"
 
@@ -62,33 +63,7 @@ bool CameraAttribute::Parse(CameraFileStream& stream) {
     errorText_ = stream.ErrorString();
     return false;
   }
-  std::string token = stream.GetNextToken();
-  if (stream.IsError()) {
-    errorText_ = stream.ErrorString();
-    return false;
-  }
-  if (token != "{") {
-    errorText_ = "Parse error on line " + stream.CurrentLineStr() +
-                 " of the camera file.  The Attribute definition must start with an open brace, not '" + token +
-                 "'.";
-    return false;
-  }
-  for (;;) {
-    std::string upper;
-    token = stream.GetNextToken(upper);
-    if (stream.IsError() || stream.IsEOF()) {
-      errorText_ = stream.ErrorString();
-      return false;
-    }
-    if (token == "}") return true;
-    if (KeywordHandler<CameraAttribute> handler = ClassKeywords<CameraAttribute>::Find(upper)) {
-      if (!(this->*handler)(upper, stream, errorText_, false)) return false;
-      continue;
-    }
-    errorText_ = "Parse error on line " + stream.CurrentLineStr() + " of the camera file.  The token '" + token +
-                 "' is not expected.";
-    return false;
-  }
+  return ParseKeywordBlock(*this, "Attribute", stream, errorText_);
 }
 
 bool CameraAttribute::Keyword_Value(const std::string&, CameraFileStream& stream, std::string& error, bool write) {
@@ -105,15 +80,5 @@ bool CameraAttribute::WriteObject(CameraFileStream& stream, std::string& error) 
     error = "Cannot save a partial object.";
     return false;
   }
-  if (!stream.PutString("Attribute", false) || !stream.PutParenString(name_, false) || !stream.PutBlockBegin()) {
-    error = stream.ErrorString();
-    return false;
-  }
-  for (const auto& [key, handler] : ClassKeywords<CameraAttribute>::Table())
-    if (!(this->*handler)(key, stream, error, true)) return false;
-  if (!stream.PutBlockEnd()) {
-    error = stream.ErrorString();
-    return false;
-  }
-  return true;
+  return WriteKeywordBlock(*this, ClassKeywords<CameraAttribute>::Table(), "Attribute", &name_, stream, error);
 }

@@ -8,8 +8,10 @@
 #include <system_error>
 
 #include "action.h"
+#include "actionlist.h"
 #include "datapath.h"
 #include "interfaceinfo.h"
+#include "keywordio.h"
 #include "stream.h"
 #include "value.h"
 
@@ -44,10 +46,6 @@ PathParts SplitPath(const std::string& path) {
   // A name without extension is an interface file's.
   if (parts.extension.empty()) parts.extension = ".iid";
   return parts;
-}
-
-std::string ParsePrefix(const CameraFileStream& stream) {
-  return "Parse error on line " + stream.CurrentLineStr() + " of the camera file.  ";
 }
 
 const char* VersionText(CameraFileVersionEnum version) {
@@ -127,12 +125,7 @@ void CameraInfo::CopyFrom(const CameraInfo& other) {
   model_ = other.model_;
   creationDate_ = other.creationDate_;
   errorText_ = other.errorText_;
-  if (other.resetActions_) {
-    resetActions_ = new (std::nothrow) std::vector<CameraAction*>;
-    if (resetActions_)
-      for (CameraAction* action : *other.resetActions_)
-        if (CameraAction* copy = action->clone()) resetActions_->push_back(copy);
-  }
+  resetActions_ = CloneActionList(other.resetActions_);
   if (other.interfaceInfo_) {
     interfaceInfo_ = new (std::nothrow) std::vector<VyraInterfaceInfo*>;
     if (interfaceInfo_)
@@ -149,11 +142,7 @@ void CameraInfo::DeleteMembers() {
     delete interfaceInfo_;
     interfaceInfo_ = nullptr;
   }
-  if (resetActions_) {
-    for (CameraAction* action : *resetActions_) delete action;
-    delete resetActions_;
-    resetActions_ = nullptr;
-  }
+  DeleteActionList(resetActions_);
   delete defaultPGAction_;
   defaultPGAction_ = nullptr;
   attributes_.clear();
@@ -188,7 +177,7 @@ bool CameraInfo::Parse(CameraFileStream& stream) {
     return false;
   }
   if (upper != "CAMERAFILE") {
-    errorText_ = ParsePrefix(stream) + "The 1st keyword in the camera file must be 'CameraFile', not '" + token +
+    errorText_ = LinePrefix(stream) + "The 1st keyword in the camera file must be 'CameraFile', not '" + token +
                  "'.";
     return false;
   }
@@ -204,53 +193,21 @@ bool CameraInfo::Parse(CameraFileStream& stream) {
   } else if (version == "4.20" || version == "4.2") {
     version_ = CameraFileVersion420;
   } else {
-    errorText_ = ParsePrefix(stream) + "The camera file version is  '" + version + "'.  This is an unknown version.";
+    errorText_ = LinePrefix(stream) + "The camera file version is  '" + version + "'.  This is an unknown version.";
     return false;
   }
+  if (!ParseKeywordBlock(*this, "CameraFile", stream, errorText_)) return false;
+  // Only blanks and empty lines may follow the closing brace.
   token = stream.GetNextToken();
+  if (stream.IsEOF() && stream.ErrorString() == "End of file.") return true;
   if (stream.IsError()) {
     errorText_ = stream.ErrorString();
     return false;
   }
-  if (token != "{") {
-    errorText_ = ParsePrefix(stream) + "The CameraFile definition must start with an open brace, not '" + token +
-                 "'.";
-    return false;
-  }
-
-  for (;;) {
-    token = stream.GetNextToken(upper);
-    if (stream.IsError() || stream.IsEOF()) {
-      errorText_ = stream.ErrorString();
-      return false;
-    }
-    if (token == "}") {
-      // Only blanks and empty lines may follow the closing brace.
-      token = stream.GetNextToken();
-      if (stream.IsEOF() && stream.ErrorString() == "End of file.") return true;
-      if (stream.IsError()) {
-        errorText_ = stream.ErrorString();
-        return false;
-      }
-      errorText_ = ParsePrefix(stream) +
-                   "The CameraFile object has been defined and the closing brace found, but we are not at the end "
-                   "of the file.  The token '" +
-                   token + "' appears.";
-      return false;
-    }
-    KeywordHandler<CameraInfo> handler = ClassKeywords<CameraInfo>::Find(upper);
-    if (!handler) {
-      errorText_ = ParsePrefix(stream) + "The token '" + token + "' is not expected.";
-      return false;
-    }
-    if (!(this->*handler)(upper, stream, errorText_, false)) return false;
-  }
-}
-
-bool CameraInfo::WriteText(const char* spelled, const std::string& text, CameraFileStream& stream,
-                           std::string& error) {
-  if (stream.PutString(spelled, false) && stream.PutParenString(text, true)) return true;
-  error = stream.ErrorString();
+  errorText_ = LinePrefix(stream) +
+               "The CameraFile object has been defined and the closing brace found, but we are not at the end "
+               "of the file.  The token '" +
+               token + "' appears.";
   return false;
 }
 
@@ -260,20 +217,17 @@ bool CameraInfo::Keyword_Type(const std::string&, CameraFileStream& stream, std:
       error = "Unable to write the CameraInfo object, unknown camera type.";
       return false;
     }
-    return WriteText("Type", cameraType_ == CameraTypeAnalog ? "Analog" : "Digital", stream, error);
+    return WriteParenString(stream, "Type", cameraType_ == CameraTypeAnalog ? "Analog" : "Digital", error);
   }
-  const std::string parameter = stream.GetParenString();
-  if (stream.IsError()) {
-    error = stream.ErrorString();
-    return false;
-  }
+  std::string parameter;
+  if (!ReadParenString(stream, error, parameter)) return false;
   const std::string upper = UpperCase(parameter);
   if (upper == "ANALOG") {
     cameraType_ = CameraTypeAnalog;
   } else if (upper == "DIGITAL") {
     cameraType_ = CameraTypeDigital;
   } else {
-    error = ParsePrefix(stream) + "The keyword 'Type' is followed by an unknown parameter, '" + parameter +
+    error = LinePrefix(stream) + "The keyword 'Type' is followed by an unknown parameter, '" + parameter +
             "'. The parameter should be Analog or Digital.";
     return false;
   }
@@ -281,39 +235,24 @@ bool CameraInfo::Keyword_Type(const std::string&, CameraFileStream& stream, std:
 }
 
 bool CameraInfo::Keyword_Manufacturer(const std::string&, CameraFileStream& stream, std::string& error, bool write) {
-  if (write) return WriteText("Manufacturer", manufacturer_, stream, error);
-  std::string text = stream.GetParenString();
-  if (stream.IsError()) {
-    error = stream.ErrorString();
-    return false;
-  }
-  manufacturer_ = text;
-  return true;
+  if (write) return WriteParenString(stream, "Manufacturer", manufacturer_, error);
+  return ReadParenString(stream, error, manufacturer_);
 }
 
 bool CameraInfo::Keyword_Model(const std::string&, CameraFileStream& stream, std::string& error, bool write) {
-  if (write) return WriteText("Model", model_, stream, error);
-  std::string text = stream.GetParenString();
-  if (stream.IsError()) {
-    error = stream.ErrorString();
-    return false;
-  }
-  model_ = text;
-  return true;
+  if (write) return WriteParenString(stream, "Model", model_, error);
+  return ReadParenString(stream, error, model_);
 }
 
 bool CameraInfo::Keyword_CreationDate(const std::string&, CameraFileStream& stream, std::string& error, bool write) {
   if (write) {
     if (creationDate_.empty()) creationDate_ = NowAsCreationDate();
-    return WriteText("CreationDate", creationDate_, stream, error);
+    return WriteParenString(stream, "CreationDate", creationDate_, error);
   }
-  std::string text = stream.GetParenString();
-  if (stream.IsError()) {
-    error = stream.ErrorString();
-    return false;
-  }
+  std::string text;
+  if (!ReadParenString(stream, error, text)) return false;
   if (text.size() != 14) {
-    error = ParsePrefix(stream) + "The keyword 'CreationDate' must be in the format 'yyyymmddhhmmss'.";
+    error = LinePrefix(stream) + "The keyword 'CreationDate' must be in the format 'yyyymmddhhmmss'.";
     return false;
   }
   creationDate_ = text;
@@ -346,7 +285,7 @@ bool CameraInfo::Keyword_InterfaceInfo(const std::string&, CameraFileStream& str
   VyraInterfaceInfo** last = first + interfaceInfo_->size();
   if (find(first, last, info->GetInterfaceType()) != last) {
     delete info;
-    error = ParsePrefix(stream) +
+    error = LinePrefix(stream) +
             "The InterfaceInfo defined here is a duplicate.  Only one InterfaceInfo section per board can be "
             "defined.";
     return false;
@@ -369,7 +308,7 @@ bool CameraInfo::ReadActionSection(const char* spelled, bool intoReset, CameraFi
     return false;
   }
   if (token != "{") {
-    error = ParsePrefix(stream) + "The keyword '" + spelled + "' must be followed by an open brace, not '" + token +
+    error = LinePrefix(stream) + "The keyword '" + spelled + "' must be followed by an open brace, not '" + token +
             "'.";
     return false;
   }
@@ -387,7 +326,7 @@ bool CameraInfo::ReadActionSection(const char* spelled, bool intoReset, CameraFi
   }
   while (token != "}") {
     if (upper != "ACTION") {
-      error = ParsePrefix(stream) + "While parsing the '" + spelled + "' section, The keyword '" + token +
+      error = LinePrefix(stream) + "While parsing the '" + spelled + "' section, The keyword '" + token +
               "' was found and is unknown.";
       return false;
     }
@@ -418,32 +357,15 @@ bool CameraInfo::ReadActionSection(const char* spelled, bool intoReset, CameraFi
 bool CameraInfo::Keyword_CameraReset(const std::string&, CameraFileStream& stream, std::string& error, bool write) {
   if (!write) return ReadActionSection("CameraReset", true, stream, error);
   if (!resetActions_) return true;
-  if (!stream.PutString("CameraReset", false) || !stream.PutBlockBegin()) {
-    error = stream.ErrorString();
-    return false;
-  }
-  for (CameraAction* action : *resetActions_)
-    if (!action->WriteObject(stream, error)) return false;
-  if (!stream.PutBlockEnd()) {
-    error = stream.ErrorString();
-    return false;
-  }
-  return true;
+  return WriteBlockBegin(stream, "CameraReset", nullptr, error) && WriteActionList(resetActions_, stream, error) &&
+         WriteBlockEnd(stream, error);
 }
 
 bool CameraInfo::Keyword_Pattern(const std::string&, CameraFileStream& stream, std::string& error, bool write) {
   if (!write) return ReadActionSection("Pattern", false, stream, error);
   if (!defaultPGAction_) return true;
-  if (!stream.PutString("Pattern", false) || !stream.PutBlockBegin()) {
-    error = stream.ErrorString();
-    return false;
-  }
-  if (!defaultPGAction_->WriteObject(stream, error)) return false;
-  if (!stream.PutBlockEnd()) {
-    error = stream.ErrorString();
-    return false;
-  }
-  return true;
+  return WriteBlockBegin(stream, "Pattern", nullptr, error) && defaultPGAction_->WriteObject(stream, error) &&
+         WriteBlockEnd(stream, error);
 }
 
 bool CameraInfo::Keyword_Attribute(const std::string&, CameraFileStream& stream, std::string& error, bool write) {
@@ -517,10 +439,8 @@ bool CameraInfo::WriteObject(CameraFileStream& stream, std::string& error) {
     error = "Unable to write the CameraInfo object, unknown camera type.";
     return false;
   }
-  if (!stream.PutString("CameraFile", false) || !stream.PutParenString(version, false) || !stream.PutBlockBegin()) {
-    error = stream.ErrorString();
-    return false;
-  }
+  const std::string versionText = version;
+  if (!WriteBlockBegin(stream, "CameraFile", &versionText, error)) return false;
   if (!Keyword_Type("Type", stream, error, true) || !Keyword_Manufacturer("Manufacturer", stream, error, true) ||
       !Keyword_Model("Model", stream, error, true) || !Keyword_CreationDate("CreationDate", stream, error, true))
     return false;
@@ -532,11 +452,7 @@ bool CameraInfo::WriteObject(CameraFileStream& stream, std::string& error) {
       !Keyword_CameraReset("CameraReset", stream, error, true) || !Keyword_Pattern("Pattern", stream, error, true) ||
       !Keyword_Attribute("Attribute", stream, error, true))
     return false;
-  if (!stream.PutBlockEnd()) {
-    error = stream.ErrorString();
-    return false;
-  }
-  return true;
+  return WriteBlockEnd(stream, error);
 }
 
 bool CameraInfo::WriteFile(std::string name) {

@@ -69,7 +69,6 @@ class VYRACAM_API CameraInfo {
   bool Keyword_Pattern(const std::string& keyword, CameraFileStream& stream, std::string& error, bool write);
   bool Keyword_Attribute(const std::string& keyword, CameraFileStream& stream, std::string& error, bool write);
   bool ReadActionSection(const char* spelled, bool intoReset, CameraFileStream& stream, std::string& error);
-  bool WriteText(const char* spelled, const std::string& text, CameraFileStream& stream, std::string& error);
 
   bool valid_ = false;
   bool partial_ = false;

@@ -3,7 +3,9 @@
 #include <new>
 
 #include "interfaceinfo.h"
+#include "keywordio.h"
 #include "serial.h"
+#include "settingmerge.h"
 #include "stream.h"
 #include "tapinfo.h"
 
@@ -33,10 +35,6 @@ Handler Lookup(const Table* table, const std::string& upper) {
   return it == table->end() ? nullptr : it->second;
 }
 
-std::string ParseError(const CameraFileStream& stream) {
-  return "Parse error on line " + stream.CurrentLineStr() + " of the camera file.  ";
-}
-
 // The stream stops at every reading error; only its end-of-file text tells
 // the end of the file apart from a bad token.
 bool MetEndOfFile(const CameraFileStream& stream) { return stream.IsEOF() && stream.ErrorString() == "End of file."; }
@@ -64,7 +62,7 @@ Vyra287xInterfaceInfo::Vyra287xInterfaceInfo(CameraFileStream& stream, imgItypeE
     valid_ = Vyra287xInterfaceInfo::Parse(stream);
   } else {
     errorText_ =
-        ParseError(stream) + "The InterfaceInfo definition does not contain the correct interface type.";
+        LinePrefix(stream) + "The InterfaceInfo definition does not contain the correct interface type.";
   }
 }
 
@@ -229,6 +227,7 @@ bool Vyra287xInterfaceInfo::UpdateFromObject(VyraInterfaceInfo* other) {
   if (!VyraInterfaceInfo::UpdateFromObject(other)) return false;
   const auto* from = dynamic_cast<const Vyra287xInterfaceInfo*>(other);
   if (!from || from == this) return true;
+  // The serial line and the taps are owned objects: copied, not shared.
   if (from->serialInUse_) {
     serialInUse_ = true;
     VyraSerialInterface* copy = from->serial_ ? new (std::nothrow) VyraSerialInterface(*from->serial_) : nullptr;
@@ -245,44 +244,16 @@ bool Vyra287xInterfaceInfo::UpdateFromObject(VyraInterfaceInfo* other) {
     numberOfTaps_ = from->numberOfTaps_;
     activeTapMask_ = from->activeTapMask_;
   }
-  if (from->enablesInUse_) {
-    enablesInUse_ = true;
-    enableMode_ = from->enableMode_;
-    hEnable_ = from->hEnable_;
-    vEnable_ = from->vEnable_;
-  }
-  if (from->onBoardClockInUse_) {
-    onBoardClockInUse_ = true;
-    onBoardClock_ = from->onBoardClock_;
-  }
-  if (from->hSyncBlankingInUse_) {
-    hSyncBlankingInUse_ = true;
-    hSyncBlanking_ = from->hSyncBlanking_;
-  }
-  if (from->synchronizeEnablesInUse_) {
-    synchronizeEnablesInUse_ = true;
-    synchronizeEnables_ = from->synchronizeEnables_;
-  }
-  if (from->detectPixelClockInUse_) {
-    detectPixelClockInUse_ = true;
-    detectPixelClock_ = from->detectPixelClock_;
-  }
-  if (from->interlaceInUse_) {
-    interlaceInUse_ = true;
-    interlaced_ = from->interlaced_;
-    currentlyInterlaced_ = from->currentlyInterlaced_;
-    frameMode_ = from->frameMode_;
-    sequential_ = from->sequential_;
-    firstFrame_ = from->firstFrame_;
-    simultaneousGiven_ = from->simultaneousGiven_;
-    simultaneous_[0] = from->simultaneous_[0];
-    simultaneous_[1] = from->simultaneous_[1];
-  }
-  if (from->signalLevelsInUse_) {
-    signalLevelsInUse_ = true;
-    for (int i = 0; i < 8; ++i) levels_[i] = from->levels_[i];
-    for (int i = 0; i < 5; ++i) polarities_[i] = from->polarities_[i];
-  }
+  const Vyra287xInterfaceInfo& o = *from;
+  MergeSetting(o.enablesInUse_, enablesInUse_, enableMode_, o.enableMode_, hEnable_, o.hEnable_, vEnable_, o.vEnable_);
+  MergeSetting(o.onBoardClockInUse_, onBoardClockInUse_, onBoardClock_, o.onBoardClock_);
+  MergeSetting(o.hSyncBlankingInUse_, hSyncBlankingInUse_, hSyncBlanking_, o.hSyncBlanking_);
+  MergeSetting(o.synchronizeEnablesInUse_, synchronizeEnablesInUse_, synchronizeEnables_, o.synchronizeEnables_);
+  MergeSetting(o.detectPixelClockInUse_, detectPixelClockInUse_, detectPixelClock_, o.detectPixelClock_);
+  MergeSetting(o.interlaceInUse_, interlaceInUse_, interlaced_, o.interlaced_, currentlyInterlaced_,
+               o.currentlyInterlaced_, frameMode_, o.frameMode_, sequential_, o.sequential_, firstFrame_,
+               o.firstFrame_, simultaneousGiven_, o.simultaneousGiven_, simultaneous_, o.simultaneous_);
+  MergeSetting(o.signalLevelsInUse_, signalLevelsInUse_, levels_, o.levels_, polarities_, o.polarities_);
   return true;
 }
 
@@ -296,46 +267,17 @@ bool Vyra287xInterfaceInfo::Parse(CameraFileStream& stream) {
     errorText_ = stream.ErrorString();
     return false;
   }
-  std::string token = stream.GetNextToken();
-  if (stream.IsError()) {
-    errorText_ = stream.ErrorString();
-    return false;
-  }
-  if (token != "{") {
-    errorText_ = ParseError(stream) + "The InterfaceInfo definition must start with an open brace, not '" + token + "'.";
-    return false;
-  }
-  for (;;) {
-    if (stream.IsError() || stream.IsEOF()) {
-      errorText_ = stream.ErrorString();
-      return false;
-    }
-    std::string upper;
-    token = stream.GetNextToken(upper);
-    if (stream.IsError()) {
-      errorText_ = stream.ErrorString();
-      return false;
-    }
-    if (token == "}") return true;
-    if (Handler handler = Lookup(Tables().main, upper)) {
-      if (!(this->*handler)(upper, stream, errorText_, false)) return false;
-    } else {
-      // A shared keyword, or a token neither table knows: the base reports it.
-      stream.PutBackLastToken();
-      if (!VyraInterfaceInfo::Parse(stream)) return false;
-    }
-  }
+  // A shared keyword, or a token neither table knows: the base reads or
+  // reports it.
+  return ParseKeywordBlock(*this, *Tables().main, "InterfaceInfo", stream, errorText_, [&](const std::string&) {
+    stream.PutBackLastToken();
+    return VyraInterfaceInfo::Parse(stream);
+  });
 }
 
 bool Vyra287xInterfaceInfo::WriteObject(CameraFileStream& stream, std::string& error, bool headerWritten) {
-  if (!VyraInterfaceInfo::WriteObject(stream, error, headerWritten)) return false;
-  for (const auto& [key, handler] : *Tables().main)
-    if (!(this->*handler)(key, stream, error, true)) return false;
-  if (!stream.PutBlockEnd()) {
-    error = stream.ErrorString();
-    return false;
-  }
-  return true;
+  return VyraInterfaceInfo::WriteObject(stream, error, headerWritten) &&
+         WriteKeywords(*this, *Tables().main, stream, error) && WriteBlockEnd(stream, error);
 }
 
 bool Vyra287xInterfaceInfo::ReadBlockOfSubKeywords(bool interlace, const char* braceKeyword,
@@ -347,7 +289,7 @@ bool Vyra287xInterfaceInfo::ReadBlockOfSubKeywords(bool interlace, const char* b
     return false;
   }
   if (token != "{") {
-    error = ParseError(stream) + "The keyword '" + braceKeyword + "' must be followed by an open brace, not '" +
+    error = LinePrefix(stream) + "The keyword '" + braceKeyword + "' must be followed by an open brace, not '" +
             token + "'.";
     return false;
   }
@@ -364,7 +306,7 @@ bool Vyra287xInterfaceInfo::ReadBlockOfSubKeywords(bool interlace, const char* b
     if (token == "}") return true;
     Handler handler = Lookup(table, upper);
     if (!handler) {
-      error = ParseError(stream) + "While parsing the '" + sectionName + "' section, The keyword '" + token +
+      error = LinePrefix(stream) + "While parsing the '" + sectionName + "' section, The keyword '" + token +
               "' was found and is unknown.";
       return false;
     }
@@ -379,23 +321,18 @@ bool Vyra287xInterfaceInfo::YesNoKeyword(const char* spelled, bool& inUse, bool&
                                          std::string& error, bool write) {
   if (write) {
     if (!inUse) return true;
-    if (stream.PutString(spelled, false) && stream.PutParenString(value ? "Yes" : "No", true)) return true;
-    error = stream.ErrorString();
-    return false;
+    return WriteParenString(stream, spelled, value ? "Yes" : "No", error);
   }
   inUse = false;
-  const std::string word = stream.GetParenString();
-  if (stream.IsError()) {
-    error = stream.ErrorString();
-    return false;
-  }
+  std::string word;
+  if (!ReadParenString(stream, error, word)) return false;
   const std::string upper = UpperCase(word);
   if (upper == "YES" || upper == "NO") {
     value = upper == "YES";
     inUse = true;
     return true;
   }
-  error = ParseError(stream) + "The '" + spelled + "' keyword must be followed by Yes or No.  Found '" + word +
+  error = LinePrefix(stream) + "The '" + spelled + "' keyword must be followed by Yes or No.  Found '" + word +
           "' instead.";
   return false;
 }
@@ -419,18 +356,10 @@ bool Vyra287xInterfaceInfo::Keyword_OnBoardClock(const std::string&, CameraFileS
                                                  bool write) {
   if (write) {
     if (!onBoardClockInUse_) return true;
-    if (stream.PutString("OnBoardClock", false) && stream.PutParenFloat(onBoardClock_, true)) return true;
-    error = stream.ErrorString();
-    return false;
+    return WriteParenFloat(stream, "OnBoardClock", onBoardClock_, error);
   }
-  const double frequency = stream.GetParenFloat();
-  if (stream.IsError()) {
-    onBoardClockInUse_ = false;
-    error = stream.ErrorString();
-    return false;
-  }
-  onBoardClock_ = frequency;
-  onBoardClockInUse_ = true;
+  onBoardClockInUse_ = ReadParenFloat(stream, error, onBoardClock_);
+  if (!onBoardClockInUse_) return false;
   return true;
 }
 
@@ -443,14 +372,9 @@ bool Vyra287xInterfaceInfo::Keyword_Serial(const std::string&, CameraFileStream&
     if (!serialInUse_ || !serial_) return true;
     return serial_->WriteObject(stream, error);
   }
-  auto* serial = new (std::nothrow) VyraSerialInterface(stream, fileVersion_);
+  VyraSerialInterface* serial = KeepIfValid(new (std::nothrow) VyraSerialInterface(stream, fileVersion_),
+                                           "Couldn't allocate a VyraSerialInterface object.", error);
   if (!serial) {
-    error = "Couldn't allocate a VyraSerialInterface object.";
-    return false;
-  }
-  if (!serial->IsValid()) {
-    error = serial->GetErrorMessage();
-    delete serial;
     serialInUse_ = false;
     return false;
   }
@@ -466,43 +390,27 @@ bool Vyra287xInterfaceInfo::Keyword_Tap(const std::string&, CameraFileStream& st
     if (!tapsInUse_) return true;
     for (int n = 0; n < 4; ++n) {
       if (!taps_[n]) continue;
-      if (!stream.PutString("Tap", false) || !stream.PutParenInt(n, false, false) || !stream.PutBlockBegin()) {
-        error = stream.ErrorString();
+      const std::string number = std::to_string(n);
+      if (!WriteBlockBegin(stream, "Tap", &number, error) || !taps_[n]->WriteObject(stream, error) ||
+          !WriteBlockEnd(stream, error))
         return false;
-      }
-      if (!taps_[n]->WriteObject(stream, error)) return false;
-      if (!stream.PutBlockEnd()) {
-        error = stream.ErrorString();
-        return false;
-      }
     }
     return true;
   }
   tapsInUse_ = false;
-  const int n = stream.GetParenInt();
-  if (stream.IsError()) {
-    error = stream.ErrorString();
-    return false;
-  }
+  std::int32_t n;
+  if (!ReadParenInt(stream, error, n)) return false;
   if (n < 0 || n > 3) {
-    error = ParseError(stream) + "Tap #" + std::to_string(n) + " is not a valid tap number.";
+    error = LinePrefix(stream) + "Tap #" + std::to_string(n) + " is not a valid tap number.";
     return false;
   }
   if (taps_[n]) {
-    error = ParseError(stream) + "Repeated definition!  Tap #" + std::to_string(n) + " has already been defined.";
+    error = LinePrefix(stream) + "Repeated definition!  Tap #" + std::to_string(n) + " has already been defined.";
     return false;
   }
-  auto* tap = new (std::nothrow) CameraTapInfo(stream, fileVersion_);
-  if (!tap) {
-    error = "Couldn't allocate a CameraTapInfo object.";
-    return false;
-  }
-  if (!tap->IsValid()) {
-    error = tap->GetErrorMessage();
-    delete tap;
-    return false;
-  }
-  taps_[n] = tap;
+  taps_[n] = KeepIfValid(new (std::nothrow) CameraTapInfo(stream, fileVersion_),
+                         "Couldn't allocate a CameraTapInfo object.", error);
+  if (!taps_[n]) return false;
   ++numberOfTaps_;
   activeTapMask_ |= 1u << n;
   tapsInUse_ = true;
@@ -532,7 +440,7 @@ bool Vyra287xInterfaceInfo::Keyword_Enables(const std::string&, CameraFileStream
     return false;
   }
   if (token != "{") {
-    error = ParseError(stream) + "The keyword 'Enables' must be followed by an open brace, not '" + token + "'.";
+    error = LinePrefix(stream) + "The keyword 'Enables' must be followed by an open brace, not '" + token + "'.";
     return false;
   }
   struct Setting {
@@ -561,19 +469,16 @@ bool Vyra287xInterfaceInfo::Keyword_Enables(const std::string&, CameraFileStream
     for (const Setting& s : settings)
       if (upper == s.upper) setting = &s;
     if (!setting) {
-      error = ParseError(stream) + "While parsing the 'Enables' section, The keyword '" + token +
+      error = LinePrefix(stream) + "While parsing the 'Enables' section, The keyword '" + token +
               "' was found and is unknown.";
       return false;
     }
-    const int value = stream.GetParenInt();
-    if (stream.IsError()) {
-      error = stream.ErrorString();
-      return false;
-    }
+    std::int32_t value;
+    if (!ReadParenInt(stream, error, value)) return false;
     // Stored first, then checked as an unsigned number.
     *setting->field = static_cast<std::uint32_t>(value);
     if (*setting->field > setting->largest) {
-      error = ParseError(stream) + "The 'Enables' '" + setting->spelled + "' setting is larger than a " +
+      error = LinePrefix(stream) + "The 'Enables' '" + setting->spelled + "' setting is larger than a " +
               setting->width + " bit number.";
       return false;
     }
@@ -589,29 +494,13 @@ bool Vyra287xInterfaceInfo::Keyword_Interlaced(const std::string&, CameraFileStr
                                                bool write) {
   if (write) {
     if (!interlaceInUse_) return true;
-    if (!interlaced_) {
-      if (stream.PutString("Interlaced", false) && stream.PutParenString("No", true)) return true;
-      error = stream.ErrorString();
-      return false;
-    }
-    if (!stream.PutString("Interlaced", false) || !stream.PutParenString("Yes", false) || !stream.PutBlockBegin()) {
-      error = stream.ErrorString();
-      return false;
-    }
-    for (const auto& [key, handler] : *Tables().interlace)
-      if (!(this->*handler)(key, stream, error, true)) return false;
-    if (!stream.PutBlockEnd()) {
-      error = stream.ErrorString();
-      return false;
-    }
-    return true;
+    if (!interlaced_) return WriteParenString(stream, "Interlaced", "No", error);
+    const std::string yes = "Yes";
+    return WriteKeywordBlock(*this, *Tables().interlace, "Interlaced", &yes, stream, error);
   }
   interlaceInUse_ = false;
-  const std::string word = stream.GetParenString();
-  if (stream.IsError()) {
-    error = stream.ErrorString();
-    return false;
-  }
+  std::string word;
+  if (!ReadParenString(stream, error, word)) return false;
   const std::string upper = UpperCase(word);
   if (upper == "NO") {
     interlaced_ = false;
@@ -619,7 +508,7 @@ bool Vyra287xInterfaceInfo::Keyword_Interlaced(const std::string&, CameraFileStr
     return true;
   }
   if (upper != "YES") {
-    error = ParseError(stream) + "The 'Interlaced' keyword must be followed by Yes or No.  Found '" + word +
+    error = LinePrefix(stream) + "The 'Interlaced' keyword must be followed by Yes or No.  Found '" + word +
             "' instead.";
     return false;
   }
@@ -634,19 +523,13 @@ bool Vyra287xInterfaceInfo::Keyword_Interlaced(const std::string&, CameraFileStr
 bool Vyra287xInterfaceInfo::Keyword_IL_Current(const std::string&, CameraFileStream& stream, std::string& error,
                                                bool write) {
   if (write) {
-    if (stream.PutString("Current", false) && stream.PutParenString(currentlyInterlaced_ ? "Yes" : "No", true))
-      return true;
-    error = stream.ErrorString();
-    return false;
+    return WriteParenString(stream, "Current", currentlyInterlaced_ ? "Yes" : "No", error);
   }
-  const std::string word = stream.GetParenString();
-  if (stream.IsError()) {
-    error = stream.ErrorString();
-    return false;
-  }
+  std::string word;
+  if (!ReadParenString(stream, error, word)) return false;
   const std::string upper = UpperCase(word);
   if (upper != "YES" && upper != "NO") {
-    error = ParseError(stream) + "The keyword 'Current' is followed by the text '" + word + "' not Yes/No.";
+    error = LinePrefix(stream) + "The keyword 'Current' is followed by the text '" + word + "' not Yes/No.";
     return false;
   }
   currentlyInterlaced_ = upper == "YES";
@@ -656,18 +539,13 @@ bool Vyra287xInterfaceInfo::Keyword_IL_Current(const std::string&, CameraFileStr
 bool Vyra287xInterfaceInfo::Keyword_IL_Mode(const std::string&, CameraFileStream& stream, std::string& error,
                                             bool write) {
   if (write) {
-    if (stream.PutString("Mode", false) && stream.PutParenString(frameMode_ ? "Frame" : "Field", true)) return true;
-    error = stream.ErrorString();
-    return false;
+    return WriteParenString(stream, "Mode", frameMode_ ? "Frame" : "Field", error);
   }
-  const std::string word = stream.GetParenString();
-  if (stream.IsError()) {
-    error = stream.ErrorString();
-    return false;
-  }
+  std::string word;
+  if (!ReadParenString(stream, error, word)) return false;
   const std::string upper = UpperCase(word);
   if (upper != "FRAME" && upper != "FIELD") {
-    error = ParseError(stream) + "The keyword 'Mode' is followed by the text '" + word + "' not Frame/Field.";
+    error = LinePrefix(stream) + "The keyword 'Mode' is followed by the text '" + word + "' not Frame/Field.";
     return false;
   }
   frameMode_ = upper == "FRAME";
@@ -686,27 +564,22 @@ bool Vyra287xInterfaceInfo::Keyword_IL_Sequential(const std::string&, CameraFile
       error = "Can't save the Sequential interlaced information. Unknown first frame.";
       return false;
     }
-    if (stream.PutString("Sequential", false) && stream.PutParenString(word, true)) return true;
-    error = stream.ErrorString();
-    return false;
+    return WriteParenString(stream, "Sequential", word, error);
   }
   if (simultaneousGiven_) {
-    error = ParseError(stream) +
+    error = LinePrefix(stream) +
             "The keyword 'Sequential' is used, but the keyword 'Simultaneous' has already been used.  Only use one.";
     return false;
   }
-  const std::string word = stream.GetParenString();
-  if (stream.IsError()) {
-    error = stream.ErrorString();
-    return false;
-  }
+  std::string word;
+  if (!ReadParenString(stream, error, word)) return false;
   const std::string upper = UpperCase(word);
   const FrameInterlaceEnum first = upper == "EVEN"   ? FrameInterlaceEven
                                    : upper == "ODD"  ? FrameInterlaceOdd
                                    : upper == "NEXT" ? FrameInterlaceNext
                                                      : FrameInterlaceNone;
   if (first == FrameInterlaceNone) {
-    error = ParseError(stream) + "The keyword 'Sequential' is followed by the text '" + word + "' not Odd/Even/Next.";
+    error = LinePrefix(stream) + "The keyword 'Sequential' is followed by the text '" + word + "' not Odd/Even/Next.";
     return false;
   }
   sequential_ = true;
@@ -726,7 +599,7 @@ bool Vyra287xInterfaceInfo::Keyword_IL_Simultaneous(const std::string&, CameraFi
     return false;
   }
   if (sequential_) {
-    error = ParseError(stream) +
+    error = LinePrefix(stream) +
             "The keyword 'Simultaneous' is used, but the keyword 'Sequential' has already been used.  Only use one.";
     return false;
   }
@@ -742,7 +615,7 @@ bool Vyra287xInterfaceInfo::Keyword_IL_Simultaneous(const std::string&, CameraFi
       return false;
     }
     if (token != expectedTokens[i]) {
-      error = ParseError(stream) + expected + endings[i];
+      error = LinePrefix(stream) + expected + endings[i];
       return false;
     }
     if (i == 2) break;
@@ -765,17 +638,7 @@ bool Vyra287xInterfaceInfo::Keyword_SignalLevels(const std::string&, CameraFileS
                                                  bool write) {
   if (write) {
     if (!signalLevelsInUse_) return true;
-    if (!stream.PutString("SignalLevels", false) || !stream.PutBlockBegin()) {
-      error = stream.ErrorString();
-      return false;
-    }
-    for (const auto& [key, handler] : *Tables().levels)
-      if (!(this->*handler)(key, stream, error, true)) return false;
-    if (!stream.PutBlockEnd()) {
-      error = stream.ErrorString();
-      return false;
-    }
-    return true;
+    return WriteKeywordBlock(*this, *Tables().levels, "SignalLevels", nullptr, stream, error);
   }
   signalLevelsInUse_ = false;
   if (!ReadBlockOfSubKeywords(false, "SignalLevels", "SignalLevels", "SignalLevels", stream, error)) return false;
@@ -799,7 +662,7 @@ SignalLevelEnum Vyra287xInterfaceInfo::GetSignalLevel(CameraFileStream& stream, 
       return SignalLevelNone;
     }
     if (token != "(") {
-      error = ParseError(stream) + expected + "(level: no open paren)";
+      error = LinePrefix(stream) + expected + "(level: no open paren)";
       return SignalLevelNone;
     }
     word = stream.GetNextToken();
@@ -809,14 +672,14 @@ SignalLevelEnum Vyra287xInterfaceInfo::GetSignalLevel(CameraFileStream& stream, 
       return SignalLevelNone;
     }
     if (token != ",") {
-      error = ParseError(stream) + expected + "(level: no comma)";
+      error = LinePrefix(stream) + expected + "(level: no comma)";
       return SignalLevelNone;
     }
   }
   const std::string upper = UpperCase(word);
   if (upper == "RS422") return SignalLevelRS422;
   if (upper == "TTL") return SignalLevelTTL;
-  error = ParseError(stream) + "The SignalLevel is followed by the text '" + word + "' not RS422 or TTL.";
+  error = LinePrefix(stream) + "The SignalLevel is followed by the text '" + word + "' not RS422 or TTL.";
   return SignalLevelNone;
 }
 
@@ -837,10 +700,9 @@ bool Vyra287xInterfaceInfo::WriteSignalLevel(SignalLevelEnum level, CameraFileSt
 bool Vyra287xInterfaceInfo::LevelOnlySignal(Signal signal, const char* spelled, CameraFileStream& stream,
                                             std::string& error, bool write) {
   if (write) {
-    if (!LevelWord(levels_[signal])) {
-      error = kUnknownLevel;
-      return false;
-    }
+    // A block may name only some signals; one that was not named is left
+    // out, so the written block reads back as the one that was read.
+    if (levels_[signal] == SignalLevelNone) return true;
     if (!stream.PutString(spelled, false)) {
       error = stream.ErrorString();
       return false;
@@ -854,6 +716,8 @@ bool Vyra287xInterfaceInfo::LevelOnlySignal(Signal signal, const char* spelled, 
 bool Vyra287xInterfaceInfo::PolaritySignalKeyword(Signal signal, PolaritySignal polarity, const char* spelled,
                                                   CameraFileStream& stream, std::string& error, bool write) {
   if (write) {
+    // Not named in the block: left out, as for the level-only signals.
+    if (levels_[signal] == SignalLevelNone && polarities_[polarity] == SignalPolarityNone) return true;
     if (!LevelWord(levels_[signal])) {
       error = kUnknownLevel;
       return false;
@@ -886,7 +750,7 @@ bool Vyra287xInterfaceInfo::PolaritySignalKeyword(Signal signal, PolaritySignal 
     return false;
   }
   if (token != ")") {
-    error = ParseError(stream) + "The keyword '" + spelled +
+    error = LinePrefix(stream) + "The keyword '" + spelled +
             "' must be followed by a level and a polarity. (no closing paren)";
     return false;
   }

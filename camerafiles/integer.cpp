@@ -6,14 +6,12 @@
 #include <new>
 
 #include "action.h"
+#include "actionlist.h"
 #include "clocale.h"
+#include "keywordio.h"
 #include "stream.h"
 
 namespace {
-
-std::string LinePrefix(const char* kind, CameraFileStream& stream) {
-  return std::string(kind) + " on line " + stream.CurrentLineStr() + " of the camera file.  ";
-}
 
 // Rounds to `precision` decimals exactly as printing with that many decimals
 // and reading the text back does. A negative precision prints six decimals,
@@ -81,31 +79,7 @@ void CameraValueInteger::ValueIntegerDisplay::InitParser() {
 void CameraValueInteger::ValueIntegerDisplay::InitFromStream(CameraFileStream& stream) { valid_ = Parse(stream); }
 
 bool CameraValueInteger::ValueIntegerDisplay::Parse(CameraFileStream& stream) {
-  std::string token = stream.GetNextToken();
-  if (stream.IsError()) {
-    errorText_ = stream.ErrorString();
-    return false;
-  }
-  if (token != "{") {
-    errorText_ = LinePrefix("Parse error", stream) + "The Value Display definition" +
-                 " must start with an open brace, not '" + token + "'.";
-    return false;
-  }
-  for (;;) {
-    std::string upper;
-    token = stream.GetNextToken(upper);
-    if (stream.IsError() || stream.IsEOF()) {
-      errorText_ = stream.ErrorString();
-      return false;
-    }
-    if (token == "}") return true;
-    KeywordHandler<ValueIntegerDisplay> handler = ClassKeywords<ValueIntegerDisplay>::Find(upper);
-    if (!handler) {
-      errorText_ = LinePrefix("Parse error", stream) + "The token '" + token + "' is not expected.";
-      return false;
-    }
-    if (!(this->*handler)(upper, stream, errorText_, false)) return false;
-  }
+  return ParseKeywordBlock(*this, "Value Display", stream, errorText_);
 }
 
 // The order of Multiplier and Offset in the file decides the formula: an
@@ -113,16 +87,9 @@ bool CameraValueInteger::ValueIntegerDisplay::Parse(CameraFileStream& stream) {
 bool CameraValueInteger::ValueIntegerDisplay::Keyword_Multiplier(const std::string&, CameraFileStream& stream,
                                                                  std::string& error, bool write) {
   if (write) {
-    if (stream.PutString("Multiplier", false) && stream.PutParenFloat(multiplier_, true)) return true;
-    error = stream.ErrorString();
-    return false;
+    return WriteParenFloat(stream, "Multiplier", multiplier_, error);
   }
-  const double value = stream.GetParenFloat();
-  if (stream.IsError()) {
-    error = stream.ErrorString();
-    return false;
-  }
-  multiplier_ = value;
+  if (!ReadParenFloat(stream, error, multiplier_)) return false;
   addFirst_ = offsetSeen_;
   multiplierSeen_ = true;
   return true;
@@ -131,16 +98,9 @@ bool CameraValueInteger::ValueIntegerDisplay::Keyword_Multiplier(const std::stri
 bool CameraValueInteger::ValueIntegerDisplay::Keyword_Offset(const std::string&, CameraFileStream& stream,
                                                              std::string& error, bool write) {
   if (write) {
-    if (stream.PutString("Offset", false) && stream.PutParenFloat(offset_, true)) return true;
-    error = stream.ErrorString();
-    return false;
+    return WriteParenFloat(stream, "Offset", offset_, error);
   }
-  const double value = stream.GetParenFloat();
-  if (stream.IsError()) {
-    error = stream.ErrorString();
-    return false;
-  }
-  offset_ = value;
+  if (!ReadParenFloat(stream, error, offset_)) return false;
   addFirst_ = !multiplierSeen_;
   offsetSeen_ = true;
   return true;
@@ -148,41 +108,15 @@ bool CameraValueInteger::ValueIntegerDisplay::Keyword_Offset(const std::string&,
 
 bool CameraValueInteger::ValueIntegerDisplay::Keyword_Precision(const std::string&, CameraFileStream& stream,
                                                                 std::string& error, bool write) {
-  if (write) {
-    if (stream.PutString("Precision", false) && stream.PutParenInt(precision_, false, true)) return true;
-    error = stream.ErrorString();
-    return false;
-  }
-  const int value = stream.GetParenInt();
-  if (stream.IsError()) {
-    error = stream.ErrorString();
-    return false;
-  }
-  precision_ = value;
-  return true;
+  return write ? WriteParenInt(stream, "Precision", precision_, error) : ReadParenInt(stream, error, precision_);
 }
 
 bool CameraValueInteger::ValueIntegerDisplay::Keyword_Units(const std::string&, CameraFileStream& stream,
                                                             std::string& error, bool write) {
-  if (write) {
-    if (stream.PutString("Units", false) && stream.PutParenString(units_, true)) return true;
-    error = stream.ErrorString();
-    return false;
-  }
-  std::string value = stream.GetParenString();
-  if (stream.IsError()) {
-    error = stream.ErrorString();
-    return false;
-  }
-  units_ = value;
-  return true;
+  return write ? WriteParenString(stream, "Units", units_, error) : ReadParenString(stream, error, units_);
 }
 
 bool CameraValueInteger::ValueIntegerDisplay::WriteObject(CameraFileStream& stream, std::string& error) {
-  if (!stream.PutString("Display", false) || !stream.PutBlockBegin()) {
-    error = stream.ErrorString();
-    return false;
-  }
   // Written in the order that reads back to the same formula.
   const KeywordHandler<ValueIntegerDisplay> order[] = {
       addFirst_ ? &ValueIntegerDisplay::Keyword_Offset : &ValueIntegerDisplay::Keyword_Multiplier,
@@ -190,13 +124,8 @@ bool CameraValueInteger::ValueIntegerDisplay::WriteObject(CameraFileStream& stre
       &ValueIntegerDisplay::Keyword_Precision,
       &ValueIntegerDisplay::Keyword_Units,
   };
-  for (auto handler : order)
-    if (!(this->*handler)(std::string(), stream, error, true)) return false;
-  if (!stream.PutBlockEnd()) {
-    error = stream.ErrorString();
-    return false;
-  }
-  return true;
+  return WriteBlockBegin(stream, "Display", nullptr, error) && WriteKeywords(*this, order, stream, error) &&
+         WriteBlockEnd(stream, error);
 }
 
 // ---- value -----------------------------------------------------------------
@@ -240,21 +169,10 @@ void CameraValueInteger::CopyFrom(const CameraValueInteger& other) {
   default_ = other.default_;
   display_ = other.display_;
   insideIntList_ = other.insideIntList_;
-  if (other.actions_) {
-    actions_ = new (std::nothrow) std::vector<CameraAction*>;
-    if (actions_) {
-      for (CameraAction* action : *other.actions_)
-        if (CameraAction* copy = action->clone()) actions_->push_back(copy);
-    }
-  }
+  actions_ = CloneActionList(other.actions_);
 }
 
-void CameraValueInteger::DeleteMembers() {
-  if (!actions_) return;
-  for (CameraAction* action : *actions_) delete action;
-  delete actions_;
-  actions_ = nullptr;
-}
+void CameraValueInteger::DeleteMembers() { DeleteActionList(actions_); }
 
 CameraValue* CameraValueInteger::clone() const { return new (std::nothrow) CameraValueInteger(*this); }
 
@@ -270,43 +188,10 @@ void CameraValueInteger::FillKeywords(KeywordTable<CameraValueInteger>& table) {
 
 void CameraValueInteger::InitParser() { ClassKeywords<CameraValueInteger>::Acquire(&FillKeywords); }
 
+// A keyword that is not ours goes to the base, which reports it (or reads a
+// keyword it knows).
 bool CameraValueInteger::Parse(CameraFileStream& stream) {
-  std::string token = stream.GetNextToken();
-  if (stream.IsError()) {
-    errorText_ = stream.ErrorString();
-    return false;
-  }
-  if (token != "{") {
-    errorText_ = LinePrefix("Parse error", stream) + "The Value definition" +
-                 " must start with an open brace, not '" + token + "'.";
-    return false;
-  }
-  for (;;) {
-    std::string upper;
-    token = stream.GetNextToken(upper);
-    if (stream.IsError() || stream.IsEOF()) {
-      errorText_ = stream.ErrorString();
-      return false;
-    }
-    if (token == "}") return true;
-    if (KeywordHandler<CameraValueInteger> handler = ClassKeywords<CameraValueInteger>::Find(upper)) {
-      if (!(this->*handler)(upper, stream, errorText_, false)) return false;
-      continue;
-    }
-    // Not ours: the base reports it (or handles a keyword it knows).
-    stream.PutBackLastToken();
-    if (!CameraValue::Parse(stream)) return false;
-  }
-}
-
-bool CameraValueInteger::ReadBound(CameraFileStream& stream, std::string& error, std::int32_t& target) {
-  const int value = stream.GetParenInt();
-  if (stream.IsError()) {
-    error = stream.ErrorString();
-    return false;
-  }
-  target = value;
-  return true;
+  return ParseKeywordBlockOrBase(*this, "Value", stream, errorText_, [&] { return CameraValue::Parse(stream); });
 }
 
 // Default and Current are tested against the bounds read so far, so Min, Max
@@ -314,52 +199,51 @@ bool CameraValueInteger::ReadBound(CameraFileStream& stream, std::string& error,
 bool CameraValueInteger::ReadChosen(const char* spelled, CameraFileStream& stream, std::string& error,
                                     std::int32_t& target) {
   if (insideIntList_) {
-    error = LinePrefix("Error", stream) + "The keyword " + spelled + " is not" +
+    error = LinePrefix(stream, "Error") + "The keyword " + spelled + " is not" +
             " allowed inside of an Integer section of a Value(IntList)" +
             " definition.  This keyword must appear outside of the" + " Integer section.";
     return false;
   }
-  const int value = stream.GetParenInt();
-  if (stream.IsError()) {
-    error = stream.ErrorString();
-    return false;
-  }
+  std::int32_t value;
+  if (!ReadParenInt(stream, error, value)) return false;
   if (!IsValidValue(value)) {
-    error = LinePrefix("Error", stream) + "The " + spelled + " Value" + " is not valid for this Integer.";
+    error = LinePrefix(stream, "Error") + "The " + spelled + " Value" + " is not valid for this Integer.";
     return false;
   }
   target = value;
   return true;
 }
 
-bool CameraValueInteger::WriteNumber(const char* spelled, std::int32_t value, CameraFileStream& stream,
-                                     std::string& error) {
-  if (stream.PutString(spelled, false) && stream.PutParenInt(value, false, true)) return true;
-  error = stream.ErrorString();
-  return false;
-}
-
 bool CameraValueInteger::Keyword_Min(const std::string&, CameraFileStream& stream, std::string& error, bool write) {
-  return write ? WriteNumber("Min", minimum_, stream, error) : ReadBound(stream, error, minimum_);
+  return write ? WriteParenInt(stream, "Min", minimum_, error) : ReadParenInt(stream, error, minimum_);
 }
 
 bool CameraValueInteger::Keyword_Max(const std::string&, CameraFileStream& stream, std::string& error, bool write) {
-  return write ? WriteNumber("Max", maximum_, stream, error) : ReadBound(stream, error, maximum_);
+  return write ? WriteParenInt(stream, "Max", maximum_, error) : ReadParenInt(stream, error, maximum_);
 }
 
 bool CameraValueInteger::Keyword_Increment(const std::string&, CameraFileStream& stream, std::string& error,
                                            bool write) {
-  return write ? WriteNumber("Increment", increment_, stream, error) : ReadBound(stream, error, increment_);
+  return write ? WriteParenInt(stream, "Increment", increment_, error) : ReadParenInt(stream, error, increment_);
+}
+
+// A default or current number that the bounds refuse was never set (the
+// reader stores only accepted ones; it is still the starting 0): writing it
+// would give a file that does not load, so it is left out and reads back as
+// the same 0.
+bool CameraValueInteger::WriteChosen(const char* spelled, std::int32_t value, CameraFileStream& stream,
+                                     std::string& error) {
+  return IsValidValue(value) ? WriteParenInt(stream, spelled, value, error) : true;
 }
 
 bool CameraValueInteger::Keyword_Default(const std::string&, CameraFileStream& stream, std::string& error,
                                          bool write) {
-  return write ? WriteNumber("Default", default_, stream, error) : ReadChosen("Default", stream, error, default_);
+  return write ? WriteChosen("Default", default_, stream, error) : ReadChosen("Default", stream, error, default_);
 }
 
 bool CameraValueInteger::Keyword_Current(const std::string&, CameraFileStream& stream, std::string& error,
                                          bool write) {
-  return write ? WriteNumber("Current", current_, stream, error) : ReadChosen("Current", stream, error, current_);
+  return write ? WriteChosen("Current", current_, stream, error) : ReadChosen("Current", stream, error, current_);
 }
 
 bool CameraValueInteger::Keyword_Display(const std::string&, CameraFileStream& stream, std::string& error,
@@ -375,40 +259,30 @@ bool CameraValueInteger::Keyword_Display(const std::string&, CameraFileStream& s
 
 bool CameraValueInteger::Keyword_Action(const std::string&, CameraFileStream& stream, std::string& error,
                                         bool write) {
-  if (write) {
-    if (actions_)
-      for (CameraAction* action : *actions_)
-        if (!action->WriteObject(stream, error)) return false;
-    return true;
-  }
-  if (!actions_) {
-    actions_ = new (std::nothrow) std::vector<CameraAction*>;
-    if (!actions_) {
-      error = "Can't allocate memory for the action list.";
-      return false;
-    }
-  }
-  CameraAction* action = CameraAction::CreateFromStream(stream, error, version_);
-  if (!action) return false;
-  actions_->push_back(action);
-  return true;
+  return write ? WriteActionList(actions_, stream, error) : ReadActionInto(actions_, stream, error, version_);
 }
 
 bool CameraValueInteger::WriteObject(CameraFileStream& stream, std::string& error) {
-  if (!CameraValue::WriteObject(stream, error)) return false;
+  if (insideIntList_) {
+    // The Integer section of an integer-or-list value: ‘Integer {’, and no
+    // Default or Current, which that value writes itself.
+    if (!WriteBlockBegin(stream, "Integer", nullptr, error)) return false;
+  } else if (!CameraValue::WriteObject(stream, error)) {
+    return false;
+  }
   const KeywordHandler<CameraValueInteger> order[] = {
       &CameraValueInteger::Keyword_Min,     &CameraValueInteger::Keyword_Max,
       &CameraValueInteger::Keyword_Increment, &CameraValueInteger::Keyword_Display,
       &CameraValueInteger::Keyword_Default, &CameraValueInteger::Keyword_Current,
       &CameraValueInteger::Keyword_Action,
   };
-  for (auto handler : order)
+  for (auto handler : order) {
+    if (insideIntList_ &&
+        (handler == &CameraValueInteger::Keyword_Default || handler == &CameraValueInteger::Keyword_Current))
+      continue;
     if (!(this->*handler)(std::string(), stream, error, true)) return false;
-  if (!stream.PutBlockEnd()) {
-    error = stream.ErrorString();
-    return false;
   }
-  return true;
+  return WriteBlockEnd(stream, error);
 }
 
 // ---- numbers ---------------------------------------------------------------
@@ -460,6 +334,18 @@ double CameraValueInteger::DecrementValue() {
   const std::int64_t next = static_cast<std::int64_t>(current_) - increment_;
   current_ = next < minimum_ ? minimum_ : next > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(next);
   return MakeUserNumber(current_);
+}
+
+bool CameraValueInteger::SetDefaultInternalValue(int value) {
+  if (!IsValidValue(value)) return false;
+  default_ = value;
+  return true;
+}
+
+bool CameraValueInteger::SetCurrentInternalValue(int value) {
+  if (!IsValidValue(value)) return false;
+  current_ = value;
+  return true;
 }
 
 double CameraValueInteger::Reset() {

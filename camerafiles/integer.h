@@ -67,6 +67,13 @@ class VYRACAM_API CameraValueInteger : public CameraValue {
 
   void GetCurrentValue(double& value) const { value = MakeUserNumber(current_); }
   void GetCurrentInternalValue(int& value) const { value = current_; }
+  void GetDefaultInternalValue(int& value) const { value = default_; }
+  // Within the bounds and a multiple of the increment.
+  bool IsValidInternalValue(int value) const { return IsValidValue(value); }
+  // The Integer section of an integer-or-list value has its default and
+  // current set from outside it; a value this integer refuses changes nothing.
+  bool SetDefaultInternalValue(int value);
+  bool SetCurrentInternalValue(int value);
   bool SetCurrentValue(double value);
   double IncrementValue();
   double DecrementValue();
@@ -99,9 +106,8 @@ class VYRACAM_API CameraValueInteger : public CameraValue {
   bool Keyword_Default(const std::string& keyword, CameraFileStream& stream, std::string& error, bool write);
   bool Keyword_Current(const std::string& keyword, CameraFileStream& stream, std::string& error, bool write);
   bool Keyword_Action(const std::string& keyword, CameraFileStream& stream, std::string& error, bool write);
-  bool ReadBound(CameraFileStream& stream, std::string& error, std::int32_t& target);
   bool ReadChosen(const char* spelled, CameraFileStream& stream, std::string& error, std::int32_t& target);
-  bool WriteNumber(const char* spelled, std::int32_t value, CameraFileStream& stream, std::string& error);
+  bool WriteChosen(const char* spelled, std::int32_t value, CameraFileStream& stream, std::string& error);
   static void FillKeywords(KeywordTable<CameraValueInteger>& table);
 
   std::int32_t minimum_ = 0;

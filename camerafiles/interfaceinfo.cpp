@@ -3,14 +3,12 @@
 #include <cstdlib>
 #include <new>
 
+#include "keywordio.h"
 #include "kinds.h"
+#include "settingmerge.h"
 #include "stream.h"
 
 namespace {
-
-std::string ParseError(const CameraFileStream& stream) {
-  return "Parse error on line " + stream.CurrentLineStr() + " of the camera file.  ";
-}
 
 // Look-up table names: matched in upper case, written as spelled.
 struct LUTName {
@@ -38,14 +36,42 @@ constexpr TypeWord kTypeWords[] = {
 // otherwise decimal; text without leading digits gives 0.
 long NumberOf(const std::string& text) { return std::strtol(text.c_str(), nullptr, 0); }
 
-bool WriteNumbers(CameraFileStream& stream, const char* keyword, const std::uint32_t* values, int count) {
-  if (!stream.PutString(keyword, false) || !stream.PutString(" (", false)) return false;
+// Numbers are written as signed 32-bit decimals, which read back as the same
+// bits. The reader takes the two extreme values for an overflow, so a setting
+// holding one of them (only a setter can store it) is refused rather than
+// written into a file that would not load.
+bool Writable(std::uint32_t value) { return value != 0x7FFFFFFFu && value != 0x80000000u; }
+
+std::string UnwritableNumber(const char* keyword, std::uint32_t value) {
+  return "Unable to write the InterfaceInfo object; the " + std::string(keyword) + " value " +
+         std::to_string(static_cast<std::int32_t>(value)) + " cannot be read back.";
+}
+
+// Writes ‘keyword (v1, v2, ...)’; false with error set.
+bool WriteNumbers(CameraFileStream& stream, const char* keyword, const std::uint32_t* values, int count,
+                  std::string& error) {
   for (int i = 0; i < count; ++i) {
-    if (i > 0 && !stream.PutString(", ", false)) return false;
-    // Written as signed numbers, so that every 32-bit value reads back.
-    if (!stream.PutInt(static_cast<int>(values[i]), false)) return false;
+    if (!Writable(values[i])) {
+      error = UnwritableNumber(keyword, values[i]);
+      return false;
+    }
   }
-  return stream.PutString(")", true);
+  bool ok = stream.PutString(keyword, false) && stream.PutString(" (", false);
+  for (int i = 0; ok && i < count; ++i) {
+    if (i > 0) ok = stream.PutString(", ", false);
+    if (ok) ok = stream.PutInt(static_cast<int>(values[i]), false);
+  }
+  if (ok) ok = stream.PutString(")", true);
+  if (!ok) error = stream.ErrorString();
+  return ok;
+}
+
+bool WriteNumber(CameraFileStream& stream, const char* keyword, std::uint32_t value, std::string& error) {
+  if (!Writable(value)) {
+    error = UnwritableNumber(keyword, value);
+    return false;
+  }
+  return WriteParenInt(stream, keyword, static_cast<std::int32_t>(value), error);
 }
 
 }  // namespace
@@ -114,8 +140,7 @@ VyraInterfaceInfo* VyraInterfaceInfo::CreateFromStream(CameraFileStream& stream,
                                                        bool partial) {
   if (CameraFileKinds::InterfaceInfoReader reader = CameraFileKinds::GetInterfaceInfoReader())
     return reader(stream, error, version, typeWord, partial);
-  error = "Parse error on line " + stream.CurrentLineStr() +
-          " of the camera file.  InterfaceInfo sections are not supported.";
+  error = LinePrefix(stream) + "InterfaceInfo sections are not supported.";
   return nullptr;
 }
 
@@ -139,21 +164,12 @@ VyraInterfaceInfo* VyraInterfaceInfo::ReadSection(CameraFileStream& stream, std:
                             : upper == "DIGITAL" ? kItypeDigital
                                                  : 0;
   if (type == 0) {
-    error = ParseError(stream) + "The keyword 'InterfaceInfo' is followed by an unknown parameter, '" + word +
+    error = LinePrefix(stream) + "The keyword 'InterfaceInfo' is followed by an unknown parameter, '" + word +
             "'. The parameter should be 2872 or 2874.";
     return nullptr;
   }
-  auto* section = new (std::nothrow) Vyra287xInterfaceInfo(stream, type, version, partial);
-  if (!section) {
-    error = "Couldn't allocate a Vyra287xInterfaceInfo object.";
-    return nullptr;
-  }
-  if (!section->IsValid()) {
-    error = section->GetErrorMessage();
-    delete section;
-    return nullptr;
-  }
-  return section;
+  return KeepIfValid(new (std::nothrow) Vyra287xInterfaceInfo(stream, type, version, partial),
+                     "Couldn't allocate a Vyra287xInterfaceInfo object.", error);
 }
 
 // ---------------------------------------------------------------------------
@@ -252,53 +268,27 @@ bool VyraInterfaceInfo::SetAcquisitionWindow(std::uint32_t left, std::uint32_t t
 
 bool VyraInterfaceInfo::UpdateFromObject(VyraInterfaceInfo* other) {
   if (!other || (interfaceType_ & other->interfaceType_) == 0) return false;
-  if (other->scalingInUse_) {
-    scalingInUse_ = true;
-    scaling_ = other->scaling_;
+  const VyraInterfaceInfo& o = *other;
+  MergeSetting(o.scalingInUse_, scalingInUse_, scaling_, o.scaling_);
+  MergeSetting(o.frameTimeoutInUse_, frameTimeoutInUse_, frameTimeout_, o.frameTimeout_);
+  MergeSetting(o.lutInUse_, lutInUse_, lut_, o.lut_);
+  MergeSetting(o.lutTransformInUse_, lutTransformInUse_, lutTransform_, o.lutTransform_);
+  MergeSetting(o.binaryThresholdInUse_, binaryThresholdInUse_, binaryThresholdLow_, o.binaryThresholdLow_,
+               binaryThresholdHigh_, o.binaryThresholdHigh_);
+  MergeSetting(o.bitDepthInUse_, bitDepthInUse_, bitDepth_, o.bitDepth_);
+  MergeSetting(o.scanTypeInUse_, scanTypeInUse_, scanType_, o.scanType_);
+  MergeSetting(o.maxImageSizeInUse_, maxImageSizeInUse_, maxImageWidth_, o.maxImageWidth_, maxImageHeight_,
+               o.maxImageHeight_);
+  MergeSetting(o.windowInUse_, windowInUse_, windowLeft_, o.windowLeft_, windowTop_, o.windowTop_, windowWidth_,
+               o.windowWidth_, windowHeight_, o.windowHeight_);
+  // Value by value, and only against a maximum size that is known: a
+  // section without one would otherwise lose its window to 0 by 0.
+  if (maxImageSizeInUse_) {
+    if (windowLeft_ > maxImageWidth_) windowLeft_ = maxImageWidth_;
+    if (windowWidth_ > maxImageWidth_) windowWidth_ = maxImageWidth_;
+    if (windowTop_ > maxImageHeight_) windowTop_ = maxImageHeight_;
+    if (windowHeight_ > maxImageHeight_) windowHeight_ = maxImageHeight_;
   }
-  if (other->frameTimeoutInUse_) {
-    frameTimeoutInUse_ = true;
-    frameTimeout_ = other->frameTimeout_;
-  }
-  if (other->lutInUse_) {
-    lutInUse_ = true;
-    lut_ = other->lut_;
-  }
-  if (other->lutTransformInUse_) {
-    lutTransformInUse_ = true;
-    for (int i = 0; i < 16; ++i) lutTransform_[i] = other->lutTransform_[i];
-  }
-  if (other->binaryThresholdInUse_) {
-    binaryThresholdInUse_ = true;
-    binaryThresholdLow_ = other->binaryThresholdLow_;
-    binaryThresholdHigh_ = other->binaryThresholdHigh_;
-  }
-  if (other->bitDepthInUse_) {
-    bitDepthInUse_ = true;
-    bitDepth_ = other->bitDepth_;
-  }
-  if (other->scanTypeInUse_) {
-    scanTypeInUse_ = true;
-    scanType_ = other->scanType_;
-  }
-  if (other->maxImageSizeInUse_) {
-    maxImageSizeInUse_ = true;
-    maxImageWidth_ = other->maxImageWidth_;
-    maxImageHeight_ = other->maxImageHeight_;
-  }
-  if (other->windowInUse_) {
-    windowInUse_ = true;
-    windowLeft_ = other->windowLeft_;
-    windowTop_ = other->windowTop_;
-    windowWidth_ = other->windowWidth_;
-    windowHeight_ = other->windowHeight_;
-  }
-  // Value by value, on every merge: while no maximum size is known the
-  // window is cut to nothing.
-  if (windowLeft_ > maxImageWidth_) windowLeft_ = maxImageWidth_;
-  if (windowWidth_ > maxImageWidth_) windowWidth_ = maxImageWidth_;
-  if (windowTop_ > maxImageHeight_) windowTop_ = maxImageHeight_;
-  if (windowHeight_ > maxImageHeight_) windowHeight_ = maxImageHeight_;
   if (scanType_ == CameraScanTypeLine) windowTop_ = 0;
   return true;
 }
@@ -315,7 +305,7 @@ bool VyraInterfaceInfo::Parse(CameraFileStream& stream) {
   }
   KeywordHandler<VyraInterfaceInfo> handler = ClassKeywords<VyraInterfaceInfo>::Find(upper);
   if (!handler) {
-    errorText_ = ParseError(stream) + "The token '" + token + "' is not expected during the definition of InterfaceInfo.";
+    errorText_ = LinePrefix(stream) + "The token '" + token + "' is not expected during the definition of InterfaceInfo.";
     return false;
   }
   return (this->*handler)(upper, stream, errorText_, false);
@@ -350,17 +340,12 @@ bool VyraInterfaceInfo::Keyword_Scaling(const std::string&, CameraFileStream& st
                                         bool write) {
   if (write) {
     if (!scalingInUse_) return true;
-    if (stream.PutString("Scaling", false) && stream.PutParenInt(scaling_, false, true)) return true;
-    error = stream.ErrorString();
-    return false;
+    return WriteParenInt(stream, "Scaling", scaling_, error);
   }
-  const int factor = stream.GetParenInt();
-  if (stream.IsError()) {
-    error = stream.ErrorString();
-    return false;
-  }
+  std::int32_t factor;
+  if (!ReadParenInt(stream, error, factor)) return false;
   if (!SetScaling(factor)) {
-    error = ParseError(stream) + "The scaling factor " + std::to_string(factor) + " is not valid.";
+    error = LinePrefix(stream) + "The scaling factor " + std::to_string(factor) + " is not valid.";
     return false;
   }
   return true;
@@ -370,16 +355,11 @@ bool VyraInterfaceInfo::Keyword_FrameTimeout(const std::string&, CameraFileStrea
                                              bool write) {
   if (write) {
     if (!frameTimeoutInUse_) return true;
-    if (stream.PutString("FrameTimeout", false) &&
-        stream.PutParenInt(static_cast<int>(frameTimeout_), false, true))
-      return true;
-    error = stream.ErrorString();
-    return false;
+    return WriteNumber(stream, "FrameTimeout", frameTimeout_, error);
   }
-  const int value = stream.GetParenInt();
-  if (stream.IsError()) {
+  std::int32_t value;
+  if (!ReadParenInt(stream, error, value)) {
     frameTimeoutInUse_ = false;
-    error = stream.ErrorString();
     return false;
   }
   frameTimeout_ = static_cast<std::uint32_t>(value);
@@ -390,24 +370,22 @@ bool VyraInterfaceInfo::Keyword_FrameTimeout(const std::string&, CameraFileStrea
 bool VyraInterfaceInfo::Keyword_LUT(const std::string&, CameraFileStream& stream, std::string& error, bool write) {
   if (write) {
     if (!lutInUse_) return true;
-    const char* name = nullptr;
+    std::string name;
     for (const LUTName& entry : kLUTNames)
       if (entry.code == lut_) name = entry.spelled;
-    if (!name) {
+    // Code 6 has no name but loads as the number 6, so it is saved as that
+    // number and the file reads back the same.
+    if (name.empty() && lut_ == kLUTUnnamed) name = std::to_string(kLUTUnnamed);
+    if (name.empty()) {
       error = "Unknown LUT value.";
       return false;
     }
-    if (stream.PutString("LUT", false) && stream.PutParenString(name, true)) return true;
-    error = stream.ErrorString();
-    return false;
+    return WriteParenString(stream, "LUT", name, error);
   }
-  const std::string word = stream.GetParenString();
-  if (stream.IsError()) {
-    error = stream.ErrorString();
-    return false;
-  }
+  std::string word;
+  if (!ReadParenString(stream, error, word)) return false;
   if (!SetLUT(word)) {
-    error = ParseError(stream) + "The LUT value '" + word + "' is not valid.";
+    error = LinePrefix(stream) + "The LUT value '" + word + "' is not valid.";
     return false;
   }
   return true;
@@ -419,13 +397,11 @@ bool VyraInterfaceInfo::Keyword_LUTTransform(const std::string&, CameraFileStrea
     if (!lutTransformInUse_) return true;
     std::uint32_t values[16];
     for (int i = 0; i < 16; ++i) values[i] = static_cast<std::uint32_t>(lutTransform_[i]);
-    if (WriteNumbers(stream, "LUTTransform", values, 16)) return true;
-    error = stream.ErrorString();
-    return false;
+    return WriteNumbers(stream, "LUTTransform", values, 16, error);
   }
   lutTransformInUse_ = false;
   const std::string expected =
-      ParseError(stream) + "The keyword 'LUTTransform' must be followed by 16 comma separated numbers. ";
+      LinePrefix(stream) + "The keyword 'LUTTransform' must be followed by 16 comma separated numbers. ";
   std::string token = stream.GetNextToken();
   if (stream.IsError()) {
     error = stream.ErrorString();
@@ -449,12 +425,12 @@ bool VyraInterfaceInfo::Keyword_LUTTransform(const std::string&, CameraFileStrea
       return false;
     }
     if (i < 15 && token != ",") {
-      error = ParseError(stream) +
+      error = LinePrefix(stream) +
               "The keyword 'LUTTransform' must be followed by 16 comma separated numbers. (comma missing)";
       return false;
     }
     if (i == 15 && token != ")") {
-      error = ParseError(stream) +
+      error = LinePrefix(stream) +
               "The keyword 'LUTTransform' must be followed by 16 comma separated numbers. (missing closing paren)";
       return false;
     }
@@ -496,7 +472,7 @@ struct NumberListReader {
     return true;
   }
   bool Fail(const char* ending) {
-    error = ParseError(stream) + messageHead + ending;
+    error = LinePrefix(stream) + messageHead + ending;
     return false;
   }
 };
@@ -508,9 +484,7 @@ bool VyraInterfaceInfo::Keyword_BinaryThreshold(const std::string&, CameraFileSt
   if (write) {
     if (!binaryThresholdInUse_) return true;
     const std::uint32_t values[2] = {binaryThresholdLow_, binaryThresholdHigh_};
-    if (WriteNumbers(stream, "BinaryThreshold", values, 2)) return true;
-    error = stream.ErrorString();
-    return false;
+    return WriteNumbers(stream, "BinaryThreshold", values, 2, error);
   }
   binaryThresholdInUse_ = false;
   NumberListReader in{stream, error, "The keyword 'BinaryThreshold' must be followed by two comma separated numbers. "};
@@ -538,9 +512,7 @@ bool VyraInterfaceInfo::Keyword_AcquisitionWindow(const std::string&, CameraFile
     if (!windowInUse_) return true;
     std::uint32_t values[4];
     GetAcquisitionWindow(values[0], values[1], values[2], values[3]);
-    if (WriteNumbers(stream, "AcquisitionWindow", values, 4)) return true;
-    error = stream.ErrorString();
-    return false;
+    return WriteNumbers(stream, "AcquisitionWindow", values, 4, error);
   }
   windowInUse_ = false;
   NumberListReader in{stream, error,
@@ -569,9 +541,7 @@ bool VyraInterfaceInfo::Keyword_MaxImageSize(const std::string&, CameraFileStrea
   if (write) {
     if (!maxImageSizeInUse_) return true;
     const std::uint32_t values[2] = {maxImageWidth_, maxImageHeight_};
-    if (WriteNumbers(stream, "MaxImageSize", values, 2)) return true;
-    error = stream.ErrorString();
-    return false;
+    return WriteNumbers(stream, "MaxImageSize", values, 2, error);
   }
   maxImageSizeInUse_ = false;
   NumberListReader in{stream, error, "The keyword 'MaxImageSize' must be followed by two comma separated numbers. "};
@@ -598,23 +568,18 @@ bool VyraInterfaceInfo::Keyword_ScanType(const std::string&, CameraFileStream& s
       error = "Unable to write the CameraInfo object, unknown scan type.";
       return false;
     }
-    if (stream.PutString("ScanType", false) && stream.PutParenString(word, true)) return true;
-    error = stream.ErrorString();
-    return false;
+    return WriteParenString(stream, "ScanType", word, error);
   }
   scanTypeInUse_ = false;
-  const std::string word = stream.GetParenString();
-  if (stream.IsError()) {
-    error = stream.ErrorString();
-    return false;
-  }
+  std::string word;
+  if (!ReadParenString(stream, error, word)) return false;
   const std::string upper = UpperCase(word);
   if (upper == "AREA") {
     scanType_ = CameraScanTypeArea;
   } else if (upper == "LINESCAN") {
     scanType_ = CameraScanTypeLine;
   } else {
-    error = ParseError(stream) + "The keyword 'ScanType' is followed by an unknown parameter, '" + word +
+    error = LinePrefix(stream) + "The keyword 'ScanType' is followed by an unknown parameter, '" + word +
             "'. The parameter should be Area or LineScan.";
     return false;
   }
@@ -626,15 +591,11 @@ bool VyraInterfaceInfo::Keyword_BitDepth(const std::string&, CameraFileStream& s
                                          bool write) {
   if (write) {
     if (!bitDepthInUse_) return true;
-    if (stream.PutString("BitDepth", false) && stream.PutParenInt(static_cast<int>(bitDepth_), false, true))
-      return true;
-    error = stream.ErrorString();
-    return false;
+    return WriteNumber(stream, "BitDepth", bitDepth_, error);
   }
-  const int value = stream.GetParenInt();
-  if (stream.IsError()) {
+  std::int32_t value;
+  if (!ReadParenInt(stream, error, value)) {
     bitDepthInUse_ = false;
-    error = stream.ErrorString();
     return false;
   }
   bitDepth_ = static_cast<std::uint32_t>(value);

@@ -44,8 +44,8 @@ enum FrameInterlaceEnum : std::int32_t {
   FrameInterlaceNext = 3,
 };
 
-// Look-up table codes. Code 6 is accepted as a number but has no name, so a
-// section holding it cannot be written.
+// Look-up table codes. Code 6 is accepted as a number but has no name; it is
+// written as the number, which reads back as the same code.
 enum : std::int32_t {
   kLUTNormal = 0,
   kLUTInverse = 1,

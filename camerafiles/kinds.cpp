@@ -4,8 +4,11 @@
 #include <mutex>
 #include <new>
 
+#include "action.h"
 #include "integer.h"
 #include "interfaceinfo.h"
+#include "list.h"
+#include "pgaction.h"
 
 namespace {
 
@@ -47,10 +50,28 @@ CameraValue* MakeIntegerValue(CameraFileStream& stream, CameraFileVersionEnum ve
   return new (std::nothrow) CameraValueInteger(stream, version, false);
 }
 
+CameraValue* MakeListValue(CameraFileStream& stream, CameraFileVersionEnum version) {
+  return new (std::nothrow) CameraValueList(stream, version, false);
+}
+
+CameraValue* MakeIntListValue(CameraFileStream& stream, CameraFileVersionEnum version) {
+  return new (std::nothrow) CameraValueIntList(stream, version);
+}
+
+template <class A>
+CameraAction* MakeAction(CameraFileStream& stream, CameraFileVersionEnum version) {
+  return new (std::nothrow) A(stream, version);
+}
+
 }  // namespace
 
 void RegisterBuiltInKinds() {
   CameraFileKinds::SetValueMaker("INTEGER", &MakeIntegerValue, "Couldn't allocate a CameraValueInteger object.");
+  CameraFileKinds::SetValueMaker("LIST", &MakeListValue, "Couldn't allocate a CameraValueList object.");
+  CameraFileKinds::SetValueMaker("INTLIST", &MakeIntListValue, "Couldn't allocate a CameraValueIntList object.");
+  CameraFileKinds::SetActionMaker("CLOCK", &MakeAction<CameraActionClock>);
+  CameraFileKinds::SetActionMaker("SERIAL", &MakeAction<CameraActionSerial>);
+  CameraFileKinds::SetActionMaker("PG", &MakeAction<CameraActionPG>);
   CameraFileKinds::SetInterfaceInfoReader(&VyraInterfaceInfo::ReadSection);
 }
 

@@ -1,33 +1,20 @@
 #include "serial.h"
 
+#include "keywordio.h"
 #include "stream.h"
 
 namespace {
-
-std::string ParseError(const CameraFileStream& stream) {
-  return "Parse error on line " + stream.CurrentLineStr() + " of the camera file.  ";
-}
 
 constexpr std::int32_t kBaudRates[] = {300, 600, 1200, 1800, 2000, 2400, 3600, 4800, 7200, 9600, 19200, 38400, 56000};
 
 constexpr std::uint8_t kDTRLow = 0x01;
 constexpr std::uint8_t kRTSLow = 0x02;
 
+// A block may leave the rate, data bits or stop bits out, which leaves them 0;
+// 0 is not a value the reader takes, so it is left out in turn and the block
+// reads back as it was read.
 bool WriteNumber(CameraFileStream& stream, const char* keyword, std::int32_t value, std::string& error) {
-  if (stream.PutString(keyword, false) && stream.PutParenInt(value, false, true)) return true;
-  error = stream.ErrorString();
-  return false;
-}
-
-// Reads one parenthesised number into value; false with the stream's text.
-bool ReadNumber(CameraFileStream& stream, std::int32_t& value, std::string& error) {
-  const int number = stream.GetParenInt();
-  if (stream.IsError()) {
-    error = stream.ErrorString();
-    return false;
-  }
-  value = number;
-  return true;
+  return value == 0 ? true : WriteParenInt(stream, keyword, value, error);
 }
 
 }  // namespace
@@ -85,44 +72,11 @@ void VyraSerialInterface::FillKeywords(KeywordTable<VyraSerialInterface>& table)
 void VyraSerialInterface::InitParser() { ClassKeywords<VyraSerialInterface>::Acquire(&FillKeywords); }
 
 bool VyraSerialInterface::Parse(CameraFileStream& stream) {
-  std::string token = stream.GetNextToken();
-  if (stream.IsError()) {
-    errorText_ = stream.ErrorString();
-    return false;
-  }
-  if (token != "{") {
-    errorText_ = ParseError(stream) + "The Serial definition must start with an open brace, not '" + token + "'.";
-    return false;
-  }
-  for (;;) {
-    std::string upper;
-    token = stream.GetNextToken(upper);
-    if (stream.IsError()) {
-      errorText_ = stream.ErrorString();
-      return false;
-    }
-    if (token == "}") return true;
-    KeywordHandler<VyraSerialInterface> handler = ClassKeywords<VyraSerialInterface>::Find(upper);
-    if (!handler) {
-      errorText_ = ParseError(stream) + "The token '" + token + "' is not expected.";
-      return false;
-    }
-    if (!(this->*handler)(upper, stream, errorText_, false)) return false;
-  }
+  return ParseKeywordBlock(*this, "Serial", stream, errorText_);
 }
 
 bool VyraSerialInterface::WriteObject(CameraFileStream& stream, std::string& error) {
-  if (!stream.PutString("Serial", false) || !stream.PutBlockBegin()) {
-    error = stream.ErrorString();
-    return false;
-  }
-  for (const auto& [key, handler] : ClassKeywords<VyraSerialInterface>::Table())
-    if (!(this->*handler)(key, stream, error, true)) return false;
-  if (!stream.PutBlockEnd()) {
-    error = stream.ErrorString();
-    return false;
-  }
-  return true;
+  return WriteKeywordBlock(*this, ClassKeywords<VyraSerialInterface>::Table(), "Serial", nullptr, stream, error);
 }
 
 // A refused number stays stored: the object is not valid then anyway, and
@@ -131,28 +85,28 @@ bool VyraSerialInterface::WriteObject(CameraFileStream& stream, std::string& err
 bool VyraSerialInterface::Keyword_Baud(const std::string&, CameraFileStream& stream, std::string& error,
                                        bool write) {
   if (write) return WriteNumber(stream, "Baud", baudRate_, error);
-  if (!ReadNumber(stream, baudRate_, error)) return false;
+  if (!ReadParenInt(stream, error, baudRate_)) return false;
   for (std::int32_t rate : kBaudRates)
     if (rate == baudRate_) return true;
-  error = ParseError(stream) + "The serial baud rate '" + std::to_string(baudRate_) + "' is not a valid rate.";
+  error = LinePrefix(stream) + "The serial baud rate '" + std::to_string(baudRate_) + "' is not a valid rate.";
   return false;
 }
 
 bool VyraSerialInterface::Keyword_Databits(const std::string&, CameraFileStream& stream, std::string& error,
                                            bool write) {
   if (write) return WriteNumber(stream, "Databits", dataBits_, error);
-  if (!ReadNumber(stream, dataBits_, error)) return false;
+  if (!ReadParenInt(stream, error, dataBits_)) return false;
   if (dataBits_ >= 5 && dataBits_ <= 8) return true;
-  error = ParseError(stream) + "The serial databits '" + std::to_string(dataBits_) + "' is not a valid value.";
+  error = LinePrefix(stream) + "The serial databits '" + std::to_string(dataBits_) + "' is not a valid value.";
   return false;
 }
 
 bool VyraSerialInterface::Keyword_Stopbits(const std::string&, CameraFileStream& stream, std::string& error,
                                            bool write) {
   if (write) return WriteNumber(stream, "Stopbits", stopBits_, error);
-  if (!ReadNumber(stream, stopBits_, error)) return false;
+  if (!ReadParenInt(stream, error, stopBits_)) return false;
   if (stopBits_ == 1 || stopBits_ == 2) return true;
-  error = ParseError(stream) + "The serial stopbits '" + std::to_string(stopBits_) + "' is not a valid value.";
+  error = LinePrefix(stream) + "The serial stopbits '" + std::to_string(stopBits_) + "' is not a valid value.";
   return false;
 }
 
@@ -167,15 +121,10 @@ bool VyraSerialInterface::Keyword_Parity(const std::string&, CameraFileStream& s
       error = "Can't save the serial information.  Unknown parity.";
       return false;
     }
-    if (stream.PutString("Parity", false) && stream.PutParenString(letter, true)) return true;
-    error = stream.ErrorString();
-    return false;
+    return WriteParenString(stream, "Parity", letter, error);
   }
-  const std::string text = stream.GetParenString();
-  if (stream.IsError()) {
-    error = stream.ErrorString();
-    return false;
-  }
+  std::string text;
+  if (!ReadParenString(stream, error, text)) return false;
   const std::string upper = UpperCase(text);
   if (upper == "N") {
     parity_ = SerialParityNone;
@@ -184,7 +133,7 @@ bool VyraSerialInterface::Keyword_Parity(const std::string&, CameraFileStream& s
   } else if (upper == "E") {
     parity_ = SerialParityEven;
   } else {
-    error = ParseError(stream) + "The serial parity '" + text + "' is not a valid value.";
+    error = LinePrefix(stream) + "The serial parity '" + text + "' is not a valid value.";
     return false;
   }
   return true;
@@ -192,21 +141,8 @@ bool VyraSerialInterface::Keyword_Parity(const std::string&, CameraFileStream& s
 
 bool VyraSerialInterface::Keyword_TermChars(const std::string&, CameraFileStream& stream, std::string& error,
                                             bool write) {
-  if (write) {
-    std::string coded = termChars_;
-    ConvertEscapeCodes(coded, true);
-    if (stream.PutString("TermChars", false) && stream.PutParenString(coded, true)) return true;
-    error = stream.ErrorString();
-    return false;
-  }
-  std::string text = stream.GetParenString();
-  if (stream.IsError()) {
-    error = stream.ErrorString();
-    return false;
-  }
-  ConvertEscapeCodes(text, false);
-  termChars_ = text;
-  return true;
+  return write ? WriteParenEscaped(stream, "TermChars", termChars_, error)
+               : ReadParenEscaped(stream, error, termChars_);
 }
 
 bool VyraSerialInterface::StaticLine(const char* name, std::uint8_t bit, CameraFileStream& stream,
@@ -227,7 +163,7 @@ bool VyraSerialInterface::StaticLine(const char* name, std::uint8_t bit, CameraF
     return false;
   }
   if (token != "(") {
-    error = ParseError(stream) + expected + "(no opening paren)";
+    error = LinePrefix(stream) + expected + "(no opening paren)";
     return false;
   }
   const SignalPolarityEnum polarity = stream.GetSignalPolarity();
@@ -241,7 +177,7 @@ bool VyraSerialInterface::StaticLine(const char* name, std::uint8_t bit, CameraF
     return false;
   }
   if (token != ")") {
-    error = ParseError(stream) + expected + "(no closing paren)";
+    error = LinePrefix(stream) + expected + "(no closing paren)";
     return false;
   }
   if (polarity == SignalPolarityLow) {
@@ -249,7 +185,7 @@ bool VyraSerialInterface::StaticLine(const char* name, std::uint8_t bit, CameraF
   } else if (polarity == SignalPolarityHigh) {
     staticLines_ &= static_cast<std::uint8_t>(~bit);
   } else {
-    error = ParseError(stream) + "The " + spelled + " keyword must be followed by Low or High.";
+    error = LinePrefix(stream) + "The " + spelled + " keyword must be followed by Low or High.";
     return false;
   }
   staticLinesInUse_ = true;

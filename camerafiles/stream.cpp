@@ -96,6 +96,25 @@ void ConvertEscapeCodes(std::string& text, bool encode) {
   }
 }
 
+std::string EscapeParenText(const std::string& raw) {
+  std::string coded(raw);
+  ConvertEscapeCodes(coded, true);
+  std::size_t lead = 0;
+  while (lead < coded.size() && coded[lead] == ' ') ++lead;
+  if (lead == coded.size()) {
+    std::string blanks;
+    for (std::size_t i = 0; i < lead; ++i) blanks += "\\x20";
+    return blanks;
+  }
+  std::size_t trail = 0;
+  while (coded[coded.size() - 1 - trail] == ' ') ++trail;
+  std::string out;
+  for (std::size_t i = 0; i < lead; ++i) out += "\\x20";
+  out += coded.substr(lead, coded.size() - lead - trail);
+  for (std::size_t i = 0; i < trail; ++i) out += "\\x20";
+  return out;
+}
+
 CameraFileStream::CameraFileStream(std::string path, Mode mode) : path_(std::move(path)), mode_(mode) {
   // Lines end in carriage return and line feed on disk; the reader accepts a
   // bare line feed too, so the file is opened in binary and translated here.
@@ -197,7 +216,30 @@ std::string CameraFileStream::InternalGetNextToken(std::string* upper) {
     const char first = line_[position_++];
     token += first;
     if (!IsSeparator(first)) {
-      while (position_ < line_.size() && !IsSeparator(line_[position_])) token += line_[position_++];
+      if (inParentheses_ && escapedParentheses_) {
+        // The first character was taken above; a backslash there still pairs
+        // with the character after it.
+        position_--;
+        token.clear();
+        while (position_ < line_.size() && line_[position_] != ')') {
+          const char c = line_[position_];
+          if (c == '\\' && position_ + 1 < line_.size()) {
+            const char next = line_[position_ + 1];
+            const bool pairs =
+                next == '\\' || (next == ')' && line_.find(')', position_ + 2) != std::string::npos);
+            if (pairs) {
+              token += c;
+              token += next;
+              position_ += 2;
+              continue;
+            }
+          }
+          token += c;
+          ++position_;
+        }
+      } else {
+        while (position_ < line_.size() && !IsSeparator(line_[position_])) token += line_[position_++];
+      }
     }
   }
   lastToken_ = token;
@@ -256,6 +298,13 @@ std::string CameraFileStream::GetParenString() {
   std::string text;
   if (!ReadParenToken(text)) return std::string();
   while (!text.empty() && IsBlank(text.back())) text.pop_back();
+  return text;
+}
+
+std::string CameraFileStream::GetParenEscapedString() {
+  escapedParentheses_ = true;
+  std::string text = GetParenString();
+  escapedParentheses_ = false;
   return text;
 }
 

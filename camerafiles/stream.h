@@ -16,6 +16,11 @@ VYRACAM_API std::string UpperCase(const std::string& text);
 // when the flag is true, decode back to raw bytes when it is false.
 VYRACAM_API void ConvertEscapeCodes(std::string& text, bool encode);
 
+// The escape-coded form of a raw serial text as it is put in parentheses:
+// ConvertEscapeCodes, and blanks at either end coded as "\x20", because the
+// reader drops blanks at both ends of a parenthesised text.
+VYRACAM_API std::string EscapeParenText(const std::string& raw);
+
 class VYRACAM_API CameraFileStream {
  public:
   enum Mode { Read = 1, Write = 2 };
@@ -40,6 +45,12 @@ class VYRACAM_API CameraFileStream {
   std::string GetNextToken(std::string& upper);
   void PutBackLastToken();
   std::string GetParenString();
+  // As GetParenString, for a text written escape-coded (serial commands,
+  // responses and termination characters): a ")" coded as backslash and ")"
+  // stays in the text when a later ")" on the line can close it, and a coded
+  // backslash never escapes the ")" after it. The text is returned still
+  // coded.
+  std::string GetParenEscapedString();
   int GetInt();
   int GetParenInt();
   double GetParenFloat();
@@ -86,4 +97,5 @@ class VYRACAM_API CameraFileStream {
   bool error_ = false;
   std::string errorText_;
   bool inParentheses_ = false;
+  bool escapedParentheses_ = false;
 };

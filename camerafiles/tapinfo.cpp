@@ -1,12 +1,9 @@
 #include "tapinfo.h"
 
+#include "keywordio.h"
 #include "stream.h"
 
 namespace {
-
-std::string ParseError(const CameraFileStream& stream) {
-  return "Parse error on line " + stream.CurrentLineStr() + " of the camera file.  ";
-}
 
 // Position words by code: matched in upper case, written as spelled.
 constexpr const char* kPositions[] = {
@@ -66,36 +63,11 @@ std::uint32_t CameraTapInfo::GetVerticalStart() const {
 }
 
 bool CameraTapInfo::Parse(CameraFileStream& stream) {
-  std::string token = stream.GetNextToken();
-  if (stream.IsError()) {
-    errorText_ = stream.ErrorString();
-    return false;
-  }
-  if (token != "{") {
-    errorText_ = ParseError(stream) + "The Tap definition must start with an open brace, not '" + token + "'.";
-    return false;
-  }
-  for (;;) {
-    std::string upper;
-    token = stream.GetNextToken(upper);
-    if (stream.IsError()) {
-      errorText_ = stream.ErrorString();
-      return false;
-    }
-    if (token == "}") return true;
-    KeywordHandler<CameraTapInfo> handler = ClassKeywords<CameraTapInfo>::Find(upper);
-    if (!handler) {
-      errorText_ = ParseError(stream) + "The token '" + token + "' is not expected.";
-      return false;
-    }
-    if (!(this->*handler)(upper, stream, errorText_, false)) return false;
-  }
+  return ParseKeywordBlock(*this, "Tap", stream, errorText_);
 }
 
 bool CameraTapInfo::WriteObject(CameraFileStream& stream, std::string& error) {
-  for (const auto& [key, handler] : ClassKeywords<CameraTapInfo>::Table())
-    if (!(this->*handler)(key, stream, error, true)) return false;
-  return true;
+  return WriteKeywords(*this, ClassKeywords<CameraTapInfo>::Table(), stream, error);
 }
 
 bool CameraTapInfo::Keyword_Position(const std::string&, CameraFileStream& stream, std::string& error,
@@ -106,15 +78,10 @@ bool CameraTapInfo::Keyword_Position(const std::string&, CameraFileStream& strea
       error = "Unable to write the CameraInfo object, unknown tap position.";
       return false;
     }
-    if (stream.PutString("Position", false) && stream.PutParenString(kPositions[code], true)) return true;
-    error = stream.ErrorString();
-    return false;
+    return WriteParenString(stream, "Position", kPositions[code], error);
   }
-  const std::string word = stream.GetParenString();
-  if (stream.IsError()) {
-    error = stream.ErrorString();
-    return false;
-  }
+  std::string word;
+  if (!ReadParenString(stream, error, word)) return false;
   const std::string upper = UpperCase(word);
   for (std::uint32_t code = 0; code < kPositionCount; ++code) {
     if (upper == UpperCase(kPositions[code])) {
@@ -122,19 +89,20 @@ bool CameraTapInfo::Keyword_Position(const std::string&, CameraFileStream& strea
       return true;
     }
   }
-  error = ParseError(stream) + "The keyword 'Position' is followed by an unknown parameter, '" + word + "'.";
+  error = LinePrefix(stream) + "The keyword 'Position' is followed by an unknown parameter, '" + word + "'.";
   return false;
 }
 
 bool CameraTapInfo::Keyword_Start(const std::string&, CameraFileStream& stream, std::string& error, bool write) {
   if (write) {
+    // A tap block may leave the start out; it reads back as 0, so such a tap
+    // is written without it.
+    if (start_ == 0) return true;
     if (start_ < CameraTapStartLeftTop || start_ > CameraTapStartRightBottom) {
       error = "Unable to save Tap information. Unknown tap start.";
       return false;
     }
-    if (stream.PutString("Start", false) && stream.PutParenString(kStarts[start_ - 1], true)) return true;
-    error = stream.ErrorString();
-    return false;
+    return WriteParenString(stream, "Start", kStarts[start_ - 1], error);
   }
   // The three texts differ in the spelling of the keyword; files and tools
   // that match on them expect exactly these.
@@ -147,26 +115,26 @@ bool CameraTapInfo::Keyword_Start(const std::string&, CameraFileStream& stream, 
   std::string token, first, firstUpper, second, secondUpper;
   if (!next(token, nullptr)) return false;
   if (token != "(") {
-    error = ParseError(stream) +
+    error = LinePrefix(stream) +
             "The Tap keyword 'Start' must be followed by two comma separated keywords. (missing open paren)";
     return false;
   }
   if (!next(first, &firstUpper) || !next(token, nullptr)) return false;
   if (token != ",") {
-    error = ParseError(stream) +
+    error = LinePrefix(stream) +
             "The Tap keyword 'start' must be followed by two comma separated keywords. (comma missing)";
     return false;
   }
   if (!next(second, &secondUpper) || !next(token, nullptr)) return false;
   if (token != ")") {
-    error = ParseError(stream) +
+    error = LinePrefix(stream) +
             "The Tap keyword 'Start ' must be followed by two comma separated keywords. (missing closing paren)";
     return false;
   }
   const bool left = firstUpper == "LEFT", right = firstUpper == "RIGHT";
   const bool top = secondUpper == "TOP", bottom = secondUpper == "BOTTOM";
   if (!(left || right) || !(top || bottom)) {
-    error = ParseError(stream) +
+    error = LinePrefix(stream) +
             "The Tap keyword 'Start ' must be followed by two comma separated keywords (Left/Right, Top/Bottom). "
             "The keywords found were (" +
             first + ", " + second + ").";

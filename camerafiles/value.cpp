@@ -1,5 +1,6 @@
 #include "value.h"
 
+#include "keywordio.h"
 #include "kinds.h"
 #include "stream.h"
 
@@ -35,8 +36,7 @@ bool CameraValue::Parse(CameraFileStream& stream) {
   }
   KeywordHandler<CameraValue> handler = ClassKeywords<CameraValue>::Find(upper);
   if (!handler) {
-    errorText_ = "Parse error on line " + stream.CurrentLineStr() + " of the camera file.  The token '" + token +
-                 "' is not expected during the definition of Value.";
+    errorText_ = LinePrefix(stream) + "The token '" + token + "' is not expected during the definition of Value.";
     return false;
   }
   return (this->*handler)(upper, stream, errorText_, false);
@@ -48,13 +48,9 @@ bool CameraValue::WriteObject(CameraFileStream& stream, std::string& error) {
     error = "Unable to write the CameraValue object; type unknown.";
     return false;
   }
-  if (!stream.PutString("Value", false) || !stream.PutParenString(kindWord, false) || !stream.PutBlockBegin()) {
-    error = stream.ErrorString();
-    return false;
-  }
-  for (const auto& [key, handler] : ClassKeywords<CameraValue>::Table())
-    if (!(this->*handler)(key, stream, error, true)) return false;
-  return true;
+  const std::string kind = kindWord;
+  return WriteBlockBegin(stream, "Value", &kind, error) &&
+         WriteKeywords(*this, ClassKeywords<CameraValue>::Table(), stream, error);
 }
 
 CameraValue* CameraValue::CreateFromStream(CameraFileStream& stream, std::string& error,
@@ -69,21 +65,11 @@ CameraValue* CameraValue::CreateFromStream(CameraFileStream& stream, std::string
   CameraFileKinds::ValueMaker maker = CameraFileKinds::FindValueMaker(upper, &noMemoryText);
   if (!maker) {
     const bool knownKind = upper == "INTEGER" || upper == "LIST" || upper == "INTLIST";
-    error = "Parse error on line " + stream.CurrentLineStr() + " of the camera file.  " +
+    error = LinePrefix(stream) +
             (knownKind ? "Values of the kind '" + kind + "' are not supported."
                        : "The keyword 'CameraValue' is followed by an unknown parameter, '" + kind +
                              "'. The parameter should be Integer, List, or IntList.");
     return nullptr;
   }
-  CameraValue* value = maker(stream, version);
-  if (!value) {
-    error = noMemoryText;
-    return nullptr;
-  }
-  if (!value->IsValid()) {
-    error = value->GetErrorMessage();
-    delete value;
-    return nullptr;
-  }
-  return value;
+  return KeepIfValid(maker(stream, version), noMemoryText.c_str(), error);
 }

@@ -6,6 +6,7 @@
 
 #include "mgmath.h"
 #include "mgmd5.h"
+#include "x87check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   for (size_t off = 0; off < size; off += 16) {
@@ -24,6 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     DecimalRecord r;
     kx::ExtendedToDecimal(x, 17, &r);
     (void)kx::DecimalToExtended(&r);
+    CheckX87Clean();
   }
   return 0;
 }

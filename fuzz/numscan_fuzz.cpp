@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "mgnumbers.h"
+#include "x87check.h"
 
 namespace {
 
@@ -14,6 +15,7 @@ constexpr int32 kCodes[] = {0, -3, 5, 17, 64, 65, 66, 67, 68, 103, 200, 520};
 constexpr uint8 kSeparators[] = {'.', ',', '\'', '+'};
 
 void Check(bool ok) {
+  CheckX87Clean();
   if (!ok) std::abort();
 }
 

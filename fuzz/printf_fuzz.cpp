@@ -39,9 +39,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::vector<uInt8> format(data + 2, data + size);
   const int32 length = static_cast<int32>(format.size());
 
+  // The unbounded run is capped at 64 KiB, which wide fields still overflow.
+  constexpr int32 kCap = 1 << 16;
   kx::ClearRaisedFailures();
-  const int32 measured = kx::SPrintSlots(nullptr, 1 << 20, format.data(), length, slots, 40);
-  Check(measured >= 0 && measured <= 1 << 20);
+  const int32 measured = kx::SPrintSlots(nullptr, kCap, format.data(), length, slots, 40);
+  Check(measured >= 0 && measured <= kCap);
   const bool badFormat = kx::CountRaised(kx::RaisedFailure::Assertion) > 0;
   std::vector<char> out(static_cast<size_t>(measured) + 16, '\x5A');
   const int32 written = kx::SPrintSlots(out.data(), measured, format.data(), length, slots, 40);

@@ -34,13 +34,58 @@ std::string Contents(UHandle h, bool az) {
   return std::string(reinterpret_cast<const char *>(*h), size_t(n));
 }
 
+// The matching steps read literally, recursing at every wildcard: plainly
+// right but exponential, so it only judges short inputs. An escape character
+// that is also '*' or '?' acts as the escape, as in the matcher.
+bool ReferenceMatch(const uint8 *p, int32 np, const uint8 *n, int32 nn, StrNCompareProc compare,
+                    uint8 escape, int32 stop) {
+  int32 w = 0;
+  while (w < np && p[w] != '*' && p[w] != '?' && p[w] != escape) w++;
+  auto same = [&](int32 len) {
+    return len == 0 ||
+           compare(reinterpret_cast<ConstCStr>(p), reinterpret_cast<ConstCStr>(n), len) == 0;
+  };
+  if (w == np) return np == nn && same(np);
+  if (nn < w || !same(w)) return false;
+  const uint8 *rn = n + w;
+  int32 rnn = nn - w;
+  auto isStop = [&](uint8 c) { return stop != 0 && c == uint8(stop); };
+  if (p[w] == escape) {
+    int32 lit = w + 1 < np ? w + 1 : w;
+    return rnn > 0 && rn[0] == p[lit] &&
+           ReferenceMatch(p + lit + 1, np - lit - 1, rn + 1, rnn - 1, compare, escape, stop);
+  }
+  if (p[w] == '?')
+    return rnn > 0 && !isStop(rn[0]) &&
+           ReferenceMatch(p + w + 1, np - w - 1, rn + 1, rnn - 1, compare, escape, stop);
+  bool twice = w + 1 < np && p[w + 1] == '*';
+  int32 rest = w + (twice ? 2 : 1);
+  if (rest == np) {
+    if (twice) return true;
+    for (int32 t = 0; t < rnn; t++)
+      if (isStop(rn[t])) return false;
+    return true;
+  }
+  for (int32 t = 0; t < rnn; t++) {
+    if (ReferenceMatch(p + rest, np - rest, rn + t, rnn - t, compare, escape, stop)) return true;
+    if (!twice && isStop(rn[t])) return false;
+  }
+  return false;
+}
+
 void Wildcards(const uint8_t *data, size_t size) {
   if (size < 3) return;
   int32 stop = data[0], escape = data[1];
   size_t rest = size - 3, split = rest ? data[2] % (rest + 1) : 0;
   const uint8 *pattern = data + 3, *name = data + 3 + split;
-  WildcardMatch(pattern, name, int32(split), int32(rest - split), nullptr, escape, stop);
-  WildcardMatch(pattern, name, int32(split), int32(rest - split), StrNCmp, 0, 0);
+  int32 np = int32(split), nn = int32(rest - split);
+  bool folded = WildcardMatch(pattern, name, np, nn, nullptr, escape, stop);
+  bool exact = WildcardMatch(pattern, name, np, nn, StrNCmp, 0, 0);
+  if (np <= 8 && nn <= 16) {
+    uint8 esc = escape ? uint8(escape) : uint8('`');
+    Check(folded == ReferenceMatch(pattern, np, name, nn, StrNCaseCmp, esc, stop));
+    Check(exact == ReferenceMatch(pattern, np, name, nn, StrNCmp, '`', 0));
+  }
   int32 pos = 0;
   while (FFindMatchCh(pattern, &pos, int32(split))) pos++;
   Check(pos == int32(split));

@@ -26,6 +26,8 @@ if [ -n "$filter" ]; then
 else
   cmake --build "$build"
 fi
+# Under the emulator the address space is small: a smaller quarantine of
+# freed memory keeps long runs from running out of it.
 emu=$(sed -n 's/^KX_QEMU_I386:FILEPATH=//p' "$build"/CMakeCache.txt)
 mkdir -p fuzz/corpus-work
 while IFS='=' read -r name corpus; do
@@ -35,6 +37,12 @@ while IFS='=' read -r name corpus; do
   mkdir -p "$work"
   [ -d "$corpus" ] && cp -n "$corpus"/* "$work"/ 2>/dev/null || true
   echo "== $name for ${seconds}s"
-  ASAN_OPTIONS=detect_leaks=0 $emu "$exe" -max_total_time="$seconds" -print_final_stats=1 \
-    -artifact_prefix="$work/" "$work" 2>&1 | tail -4
+  # No time-out alarm: the emulator runs signal handlers on the interrupted
+  # code's x87 registers, so the alarm would corrupt x87 results.
+  # libFuzzer built for i386 does not list corpus folders when run under the
+  # emulator, so the inputs it starts from are named one by one.
+  seeds=$(find "$work" -maxdepth 1 -type f ! -name 'crash-*' ! -name 'oom-*' ! -name 'timeout-*' \
+          | head -2000 | paste -sd, -)
+  ASAN_OPTIONS=detect_leaks=0:quarantine_size_mb=16 $emu "$exe" -max_total_time="$seconds" -print_final_stats=1 -timeout=0 \
+    -artifact_prefix="$work/" ${seeds:+-seed_inputs="$seeds"} "$work" 2>&1 | tail -4
 done < "$build"/fuzz-targets.txt

@@ -21,8 +21,8 @@
                     Path handles
      7 font         FontID         "\"name\" size " and the letters B I S U O
      8 string list  CPStr handle   the strings joined by ";" in double quotes
-     9 float        float32        the shortest text that reads back as the
-                                   same float32
+     9 float        float32        nine significant digits, which read back
+                                   as the same float32
    Handles are AZ handles; a null handle variable gets a new handle when a
    value is read into it.
 
@@ -31,7 +31,8 @@
    failure, 1 a key or value that the file cannot hold (null or empty key;
    a key with "=", a line break, a zero byte, leading or trailing blanks,
    or a leading "[" or ";"; a value with a line break or a zero byte; a
-   list item containing ";" or that would otherwise come back changed). */
+   list item containing ";", starting with "[" or that would otherwise come
+   back changed). */
 #ifndef MGCONFIG_H
 #define MGCONFIG_H
 

@@ -20,6 +20,15 @@ void ClearMem(void *address, int32 count);
 int32 TestAndSet(int32 *address);
 int32 TestAndSetBit0(int32 *address);
 
+/* The processor's data segment selector (16 bits), from which the device
+   manager forms segmented addresses for drivers. */
+uInt16 GetDataSegment(void);
+
+/* Run-time routine: shows the one-button alert of text 'STR ' 2002 of the
+   main resource file and answers 0. Its argument is ignored and removed
+   from the stack by the callee. */
+__attribute__((stdcall)) int32 RTShowAlert2002(int32 argument);
+
 #ifdef __cplusplus
 }
 

@@ -253,7 +253,9 @@ MgErr ProfileWriteString(std::string_view key, const std::string *value) {
   } else if (place.sectionFound) {
     const Line &after = lines[place.lastContent];
     std::string insert = keyLine + eol;
-    if (after.next == after.end) insert = eol + insert;  // the last line had no line end
+    // The file's last line may have no line feed (a lone carriage return
+    // does not end a line): the new line must not join it.
+    if (after.next == text.size() && (text.empty() || text.back() != '\n')) insert = eol + insert;
     text.insert(after.next, insert);
   } else {
     if (!text.empty() && text.back() != '\n') text += eol;
@@ -275,6 +277,16 @@ bool KeyText(ConstPStr key, std::string *out) {
 
 bool HoldsLineBreakOrZero(std::string_view s) {
   return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+// Whether an item of a path list or string list comes back as it was: the
+// items are joined with ";" on one line, so an item may hold neither a ";"
+// nor a line break (nor a zero byte, which ends the text). An item that
+// starts with "[" is refused as well: profile readers that take any text
+// beginning with "[" for a section name would lose it.
+bool ListItemKeeps(std::string_view s) {
+  return !HoldsLineBreakOrZero(s) && s.find(';') == std::string_view::npos &&
+         (s.empty() || s.front() != '[');
 }
 
 void TrimLongBuffer() {
@@ -404,9 +416,8 @@ MgErr ReadPathList(const uInt8 *text, int32 n, HObjList *out) {
     while (end > start && IsBlank(static_cast<char>(text[end - 1]))) --end;
     if (end == start) continue;
     Path p = nullptr;
-    if (MgErr e = FTextToPath(text + start, end - start, &p)) {
-      if (p) FDisposePath(p);
-      err = e == mFullErr ? cfgAllocError : cfgParseError;
+    if (MgErr e = ReadPath(text + start, end - start, &p)) {
+      err = e;
     } else if (HObjListInsert(list, kAppendAtEnd, p) != mgNoErr) {
       FDisposePath(p);
       err = cfgAllocError;
@@ -608,8 +619,7 @@ MgErr ValueText(int32 kind, const void *value, std::string *out) {
         std::string s;
         if (MgErr err = PathText(static_cast<Path>((*list)->entries[i]), &s)) return err;
         // Items are split at ";" and read without blanks at their ends.
-        if (s.empty() || HoldsLineBreakOrZero(s) || s.find(';') != std::string::npos ||
-            IsBlank(s.front()) || IsBlank(s.back()))
+        if (s.empty() || !ListItemKeeps(s) || IsBlank(s.front()) || IsBlank(s.back()))
           return mgArgErr;
         joined += (i ? ";" : "") + s;
       }
@@ -637,8 +647,7 @@ MgErr ValueText(int32 kind, const void *value, std::string *out) {
       if (strings.size() == 1 && strings[0].empty()) return mgArgErr;
       std::string joined;
       for (size_t i = 0; i < strings.size(); ++i) {
-        if (HoldsLineBreakOrZero(strings[i]) || strings[i].find(';') != std::string::npos)
-          return mgArgErr;
+        if (!ListItemKeeps(strings[i])) return mgArgErr;
         joined += (i ? ";" : "") + strings[i];
       }
       *out = "\"" + joined + "\"";

@@ -19,10 +19,10 @@
 #include <string>
 
 #include "clock.h"
-#include "mgdebug.h"
 #include "mgerrors.h"
 #include "mgmemory.h"
 #include "mgnumhelp.h"
+#include "numinternal.h"
 
 static_assert(sizeof(time_t) == 8, "calendar seconds up to 2040 need a 64-bit time_t");
 
@@ -335,12 +335,7 @@ char gDateBuffer[kDateTextSize];
 char gTimeBuffer[kDateTextSize];
 char gDateTimeBuffer[2 * kDateTextSize];
 
-// Ties-to-even rounding in extended precision, where x + 0.5 is exact.
-floatExt RoundEven(floatExt v) {
-  floatExt n = std::floor(v + 0.5L);
-  if (n - v == 0.5L && std::fmod(n, 2.0L) != 0) n -= 1;
-  return n;
-}
+using kx::num::RoundEven;
 
 // Room a conversion of the result may take, by its letter; 0 for a letter
 // that is no conversion of the formatter.
@@ -392,21 +387,42 @@ class StackOrBlock {
  public:
   explicit StackOrBlock(int32 size) {
     if (size <= 0) return;
-    if (size <= static_cast<int32>(sizeof stack_))
+    if (size <= static_cast<int32>(sizeof stack_)) {
       ptr = stack_;
-    else
+    } else {
       ptr = reinterpret_cast<char *>(DSNewPtr(size));
+    }
+    if (ptr) capacity = size;
   }
-  ~StackOrBlock() {
-    if (ptr && ptr != stack_) DSDisposePtr(reinterpret_cast<UPtr>(ptr));
-  }
+  ~StackOrBlock() { Release(); }
   StackOrBlock(const StackOrBlock &) = delete;
   StackOrBlock &operator=(const StackOrBlock &) = delete;
+  // Moves the first `used` bytes into a pointer block of `size` bytes; false
+  // (the buffer unchanged) when no block can be had.
+  bool Grow(int32 size, int32 used) {
+    if (size <= capacity) return true;
+    char *bigger = reinterpret_cast<char *>(DSNewPtr(size));
+    if (!bigger) return false;
+    std::memcpy(bigger, ptr, used);
+    Release();
+    ptr = bigger;
+    capacity = size;
+    return true;
+  }
   char *ptr = nullptr;
+  int32 capacity = 0;
 
  private:
+  void Release() {
+    if (ptr && ptr != stack_) DSDisposePtr(reinterpret_cast<UPtr>(ptr));
+    ptr = nullptr;
+  }
   char stack_[4096];
 };
+
+// Room beyond its own text that one piece of a date format may need: far
+// more than any day or month name, zone name or date form of any locale.
+constexpr int32 kPieceSlack = 1024;
 
 }  // namespace
 
@@ -698,18 +714,20 @@ MgErr FormatDateTimeString(LStrHandle format, uInt32 secs, LStrHandle result) {
   }
   copy[copyLen] = 0;
 
+  // The estimate is the starting size of the result. A locale's names can
+  // be longer than the table allows ("%A" in some languages, a long zone
+  // name), so a piece that does not fit grows the buffer rather than being
+  // cut off.
   StackOrBlock outBuf(estimate + 1);
   if (!outBuf.ptr) return mFullErr;
-  char *out = outBuf.ptr;
   int32 outLen = 0;
-  out[0] = 0;
+  outBuf.ptr[0] = 0;
 
   const LocalTm tm = LocalOrFailed(secs);
 
   // One piece per conversion: the conversion and the text up to the next.
   int32 start = 0;
-  bool overflow = false;
-  while (start < copyLen && !overflow) {
+  while (start < copyLen) {
     int32 end = start;
     if (copy[end] == '%' && copy[end + 1] != '%') end += copy[end + 1] == '#' ? 3 : 2;
     while (end < copyLen && !(copy[end] == '%' && copy[end + 1] != '%'))
@@ -723,22 +741,28 @@ MgErr FormatDateTimeString(LStrHandle format, uInt32 secs, LStrHandle result) {
     for (int32 i = start; i < end; ++i)
       if (!(stripZeros && i == start + 1)) piece[n++] = copy[i];
     piece[n] = 0;
-    const size_t room = static_cast<size_t>(estimate - outLen) + 1;
-    size_t written = kx::FormatLocalTm(out + outLen, room, piece, tm);
+    const size_t room = static_cast<size_t>(outBuf.capacity - outLen);
+    size_t written = kx::FormatLocalTm(outBuf.ptr + outLen, room, piece, tm);
     if (written == 0 && n > 0) {
-      // Nothing written: either the piece is empty for this moment (an empty
-      // designator or zone name) or it did not fit the estimate.
-      char probe[1024];
-      if (kx::FormatLocalTm(probe, sizeof probe, piece, tm) != 0) {
-        DBAssert(__FILE__, __LINE__, "FormatDateTimeString: the text is longer than its estimate");
-        overflow = true;
+      // Nothing written: the piece is empty for this moment (an empty
+      // designator or zone name), or longer than the room left. Its own text
+      // is at most n bytes, so n plus the slack tells which.
+      StackOrBlock probe(n + kPieceSlack);
+      if (!probe.ptr) return mFullErr;
+      const size_t needed = kx::FormatLocalTm(probe.ptr, probe.capacity, piece, tm);
+      if (needed > 0) {
+        // What the later pieces were given stays theirs.
+        if (!outBuf.Grow(outBuf.capacity + static_cast<int32>(needed), outLen)) return mFullErr;
+        std::memcpy(outBuf.ptr + outLen, probe.ptr, needed + 1);
+        written = needed;
       }
     }
-    if (stripZeros) written = StripLeadingZeros(out + outLen, written);
+    if (stripZeros) written = StripLeadingZeros(outBuf.ptr + outLen, written);
     outLen += static_cast<int32>(written);
-    out[outLen] = 0;
+    outBuf.ptr[outLen] = 0;
     start = end;
   }
+  const char *out = outBuf.ptr;
 
   if (DSSetHandleSize(reinterpret_cast<UHandle>(result), outLen + 4)) return mFullErr;
   (*result)->cnt = outLen;

@@ -1,26 +1,22 @@
 // Failure reports, debug lines and the debug file, and the record of what
 // was raised that tests read back.
 #include <atomic>
-#include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <fcntl.h>
-#include <map>
 #include <mutex>
 #include <string>
-#include <unistd.h>
 
 #include "debugger.h"
 #include "debugtools.h"
 #include "failurelog.h"
-#include "file_standin.h"
 #include "hostpath.h"
 #include "mgconfig.h"
 #include "mgdebug.h"
 #include "mgerrors.h"
 #include "mgmemory.h"
+#include "mgpath.h"
 #include "mgprintf.h"
 #include "mgstring.h"
 #include "mgthread.h"
@@ -59,7 +55,6 @@ struct DebugState {
   char format[kFormatBufferSize + 1] = {};
   std::atomic<int16> fileMode{1};
   FileDesc file = nullptr;
-  int fileHostFd = -1;
 
   // Failure formats and the version text, under their own lock: reports
   // read them on any thread without the debug mutex.
@@ -69,10 +64,6 @@ struct DebugState {
 
   std::mutex folderLock;
   std::string appFolderOverride;
-
-  // Host descriptors behind the FileDescs made by CreateAppFolderFile.
-  std::mutex filesLock;
-  std::map<FileDesc, int> hostFds;
 };
 
 DebugState &State() {
@@ -95,51 +86,21 @@ std::string BaseName(ConstCStr path) {
 }
 
 // ---- Files of the application folder ---------------------------------------
-// Until the file manager exists, these files are host files adopted by its
-// stand-in (so that FMWrite works on them); the file manager's FAppPath,
-// FCreateAlways, FFlush and FMClose take these functions over.
 
-MgErr HostErrorCode(int err) {
-  switch (err) {
-    case ENOENT: case ENOTDIR: return fNotFound;
-    case EACCES: case EPERM: case EROFS: return fNoPerm;
-    case ENOSPC: return fDiskFull;
-    case EEXIST: return fDupPath;
-    case EMFILE: case ENFILE: return fTMFOpen;
-    default: return fIOErr;
-  }
-}
-
-bool AppFolderHostPath(std::string *folder) {
+// The folder in which CreateAppFolderFile makes its files: the application
+// folder, or the folder a test chose. False when no path can be made.
+bool AppFolderPath(Path folder) {
+  std::string host;
   {
     std::lock_guard<std::mutex> g(State().folderLock);
-    if (!State().appFolderOverride.empty()) {
-      *folder = State().appFolderOverride;
-      return true;
-    }
+    host = State().appFolderOverride;
   }
+  if (host.empty()) return FAppPath(folder) == mgNoErr;
   std::string text;
-  return kxplat::ApplicationFolderText(&text) == kxplat::HostPathStatus::ok &&
-         kxplat::EngineTextToHost(text, folder) == kxplat::HostPathStatus::ok;
-}
-
-void FlushAppFolderFile(FileDesc fd) {
-  std::lock_guard<std::mutex> g(State().filesLock);
-  auto it = State().hostFds.find(fd);
-  if (it != State().hostFds.end()) (void)::fsync(it->second);
-}
-
-void CloseAppFolderFile(FileDesc fd) {
-  int hostFd = -1;
-  {
-    std::lock_guard<std::mutex> g(State().filesLock);
-    auto it = State().hostFds.find(fd);
-    if (it == State().hostFds.end()) return;
-    hostFd = it->second;
-    State().hostFds.erase(it);
-  }
-  ReleaseHostFile(fd);
-  ::close(hostFd);
+  Path made = folder;
+  return kxplat::HostToEngineText(host, &text) == kxplat::HostPathStatus::ok &&
+         FTextToPath(reinterpret_cast<const uInt8 *>(text.data()), static_cast<int32>(text.size()),
+                     &made) == mgNoErr;
 }
 
 // ---- The debug file (under the debug mutex) --------------------------------
@@ -147,7 +108,7 @@ void CloseAppFolderFile(FileDesc fd) {
 void CloseDebugFile() {
   DebugState &st = State();
   if (!st.file) return;
-  CloseAppFolderFile(st.file);
+  (void)FMClose(st.file);
   st.file = nullptr;
 }
 
@@ -352,7 +313,7 @@ void DumpToScreen(ConstCStr text) {
   if (!st.file) return;
   const std::string fileLine = body + "\r\n";
   (void)FMWrite(st.file, static_cast<int32>(fileLine.size()), nullptr, fileLine.data());
-  if (mode == 2) kx::FlushAppFolderFile(st.file);
+  if (mode == 2) (void)FFlush(st.file);
 }
 
 int32 StopHere(ConstCStr text) {
@@ -416,19 +377,18 @@ void SetFailureStrings(CPStrHandle formats) {
 MgErr CreateAppFolderFile(ConstCStr name, FileDesc *fd) {
   if (!fd) return mgArgErr;
   *fd = nullptr;
-  if (!name || !*name) return mgArgErr;
-  std::string folder;
-  if (!kx::AppFolderHostPath(&folder)) return mFullErr;
-  const std::string path = folder + (folder.empty() || folder.back() != '/' ? "/" : "") + name;
-  const int hostFd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (hostFd < 0) return kx::HostErrorCode(errno);
-  FileDesc made = kx::AdoptHostFile(hostFd);
-  {
-    std::lock_guard<std::mutex> g(State().filesLock);
-    State().hostFds[made] = hostFd;
-  }
-  *fd = made;
-  return mgNoErr;
+  const int32 length = name ? StrLen(name) : 0;
+  if (length == 0 || length > 255) return mgArgErr;
+  uInt8 pname[256];
+  pname[0] = static_cast<uInt8>(length);
+  std::memcpy(pname + 1, name, static_cast<size_t>(length));
+  Path path = FEmptyPath(nullptr);
+  if (!path) return mFullErr;
+  MgErr err = mFullErr;  // the path cannot be built
+  if (kx::AppFolderPath(path) && FAppendName(path, pname) == mgNoErr)
+    err = FCreateAlways(fd, path, FGetDefPerm(0666), openReadWrite, denyNeither, nullptr);
+  FDisposePath(path);
+  return err;
 }
 
 void SetDebugVersionText(ConstPStr version) {

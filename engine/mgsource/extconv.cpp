@@ -228,6 +228,12 @@ void ExtendedToDecimal(floatExt x, int32 count, DecimalRecord *record) {
   const floatExt lg = Yl2x(a, Lg2());
   floatExt floorLg = Rndint(lg);
   if (floorLg > lg) floorLg -= 1;
+  // An encoding the unit refuses as an operand (an unnormal) has no
+  // logarithm; it reads as NaN, as the unit would compute with it.
+  if (!(Abs(floorLg) < 8192)) {
+    record->exponent = kDecExpNaN;
+    return;
+  }
   int32 e = static_cast<int32>(floorLg);
   for (int attempt = 0; attempt < 2; ++attempt, --e) {
     int32 c;

@@ -1,13 +1,14 @@
-// Stand-in for the file manager's open files until the file manager exists:
-// a FileDesc made from a host file descriptor, so that callers of FMWrite can
-// be run and tested. The file manager replaces this with its own open calls.
+// Open files made from host descriptors: a FileDesc for a descriptor that
+// the caller opened itself (the debug file, a test's pipe), so that FMWrite,
+// FMRead and the rest of the file manager work on it.
 #pragma once
 
 #include "mgfile.h"
 
 namespace kx {
 
-// A FileDesc that writes to the host descriptor (which stays the caller's).
+// A FileDesc over the host descriptor, which stays the caller's (FMClose
+// and ReleaseHostFile never close it). Null for a negative descriptor.
 FileDesc AdoptHostFile(int hostFd);
 // Forgets the FileDesc (the host descriptor is not closed).
 void ReleaseHostFile(FileDesc fd);

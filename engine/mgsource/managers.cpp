@@ -5,8 +5,10 @@
 #include "memzone.h"
 #include "mgconfig.h"
 #include "mgdebug.h"
+#include "mgfile.h"
 #include "mgmemory.h"
 #include "mgoccur.h"
+#include "mgrsrc.h"
 #include "mgsupport.h"
 #include "mgthread.h"
 
@@ -37,6 +39,8 @@ const ManagerStep kManagers[] = {
     {"debug tools", InitDebugging, ExitDebugging},
     {"thread manager", InitThreads, nullptr},  // its table and mutex live on
     {"support library", SupportInit, SupportExit},
+    {"file manager", InitFileManager, ExitFileManager},
+    {"resource manager", InitResourceManager, ExitResourceManager},
     {"occurrences", InitOccurrences, ExitOccurrences},
 };
 

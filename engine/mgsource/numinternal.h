@@ -1,7 +1,8 @@
 // Pieces shared by the number conversions: unaligned reads and writes of
-// stored values, and the format codes' ranges.
+// stored values, the format codes' ranges, and rounding.
 #pragma once
 
+#include <cmath>
 #include <cstring>
 
 #include "mgnumbers.h"
@@ -28,5 +29,13 @@ inline bool IsIntegerCode(int32 code) { return code >= kNumFmtDecimal && code <=
 
 // The 8-byte integer types, whose integer texts use all 64 bits.
 inline bool IsWideInteger(NumType type) { return type == kNumI64 || type == kNumU64; }
+
+// Rounds to the nearest whole number, ties to even, in extended precision,
+// where v + 0.5 is exact.
+inline floatExt RoundEven(floatExt v) {
+  floatExt n = std::floor(v + 0.5L);
+  if (n - v == 0.5L && std::fmod(n, 2.0L) != 0) n -= 1;
+  return n;
+}
 
 }  // namespace kx::num

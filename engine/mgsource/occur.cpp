@@ -397,14 +397,17 @@ void WakeMainLoop() {
 }
 
 // Turns every ready post into an Occur. An entry being written is left for
-// a later drain, and the whole table is scanned, since a drain may have
-// freed entries before a ready one.
+// a later drain, and free entries do not end the scan, since a drain may
+// have freed entries before a ready one. The scan ends early only once it
+// has taken as many posts as were ready when it began: a post published
+// after that wakes the main loop again, and the next drain takes it.
 void DrainInterruptTable() {
   kx::OccISTable *t = gISTable.load(std::memory_order_acquire);
   if (!t) return;
   if (gWakePending.load(std::memory_order_relaxed)) gWakePending.store(false);
-  if (gISReady.load() <= 0) return;
-  for (int32 i = 0; i < kOccISTableEntries; ++i) {
+  int32 pending = gISReady.load();
+  if (pending <= 0) return;
+  for (int32 i = 0; i < kOccISTableEntries && pending > 0; ++i) {
     kx::OccISEntry &e = t->entries[i];
     int32 expected = kx::kOccISReady;
     if (__atomic_load_n(&e.state, __ATOMIC_RELAXED) != kx::kOccISReady) continue;
@@ -417,6 +420,7 @@ void DrainInterruptTable() {
     __atomic_store_n(&e.occ, 0, __ATOMIC_RELAXED);
     __atomic_store_n(&e.state, kx::kOccISFree, __ATOMIC_RELEASE);
     gISReady.fetch_sub(1);
+    --pending;
     Occur(occ);
   }
 }
@@ -797,12 +801,15 @@ MgErr ChkOccurrences(void) {
   int32 ctx = ContextOfSlot(slot);
   if (!__atomic_load_n(&g.queue[ctx], __ATOMIC_ACQUIRE)) return mgNoErr;
   Hold l(kOccRank);
-  // Handlers queued by the callbacks run in this same call.
+  // Handlers queued by the callbacks run in this same call. Popped entries
+  // are freed while the lock is given back for the callback.
+  OccNode *popped = nullptr;
   while (OccNode *q = g.queue[ctx]) {
     __atomic_store_n(&g.queue[ctx], q->next, __ATOMIC_RELEASE);
     gQueued.fetch_sub(1);
+    q->next = popped;
+    popped = q;
     OccurrenceHandler h = q->cookie;
-    FreeNode(q);
     HdlrRef r;
     if (GetHdlr(h, &r)) continue;  // deallocated since it was queued
     ReleaseTimedHandler(h, r.v);
@@ -811,9 +818,13 @@ MgErr ChkOccurrences(void) {
     if (r.v.occ && !GetOcc(r.v.occ, &o)) r.v.lastSeen = o.v.fireCount;
     r.Save();
     l.Release();
+    FreeList(popped);
+    popped = nullptr;
     RunCallback(r.v.proc, r.v.arg);
     l.Retake();
   }
+  l.Release();
+  FreeList(popped);
   return mgNoErr;
 }
 

@@ -299,8 +299,9 @@ extern "C" MgErr FRelPath(Path from, Path to, Path out) {
   size_t most = std::min(f.comps.size(), t.comps.size());
   while (common < most && PStrCaseEqual(AsPStr(f.comps[common]), AsPStr(t.comps[common]))) ++common;
   // Parent steps never climb out of a volume or share, so a path on another
-  // one (or the empty path, above all volumes) cannot be reached from here.
-  if (!f.comps.empty() && common == 0) return mgArgErr;
+  // one (or the empty path, above all volumes) cannot be reached from here;
+  // nor can a share be reached from the empty path, whose names are drives.
+  if ((!f.comps.empty() && common == 0) || f.type != t.type) return mgArgErr;
   std::vector<Comp> comps(f.comps.size() - common, Comp(1, '\0'));
   comps.insert(comps.end(), t.comps.begin() + common, t.comps.end());
   return Store(&out, kRelPath, comps);

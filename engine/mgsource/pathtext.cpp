@@ -92,8 +92,16 @@ bool ParseText(const uint8 *t, int32 n, Builder *b) {
   } else {
     upTo(true);
     if (i > 0 && i < n && t[i] == ':') {
-      b->type = kAbsPath;
-      b->Add(MakeComp(t, i));  // the volume: kept as written, cut to 255
+      // The volume, cut to 255. A volume of two periods is a parent step:
+      // the path has no volume and is relative. A volume of one period is
+      // kept as written; dropping it would make the next name a volume.
+      if (i == 2 && t[0] == '.' && t[1] == '.') {
+        b->type = kRelPath;
+        AddName(b, t, i);
+      } else {
+        b->type = kAbsPath;
+        b->Add(MakeComp(t, i));
+      }
       while (i < n && t[i] == ':') ++i;
     } else if (i > 0) {
       b->type = kRelPath;

@@ -203,40 +203,6 @@ int32 KindOf(const Spec &s) {
   return kKindAddress;
 }
 
-// Integer text of a 64-bit value, all 64 bits of it (the number-to-text
-// engine's integer codes read at most 32).
-int32 Integer64Text(const void *address, NumType type, int32 code, char *text) {
-  uint64 u = 0;
-  if (address) std::memcpy(&u, address, sizeof u);
-  const bool isSigned = type == kNumI64;
-  bool negative = false;
-  uint32 base = 10;
-  switch (code) {
-    case kNumFmtDecimal:
-      if (isSigned && static_cast<int64>(u) < 0) {
-        negative = true;
-        u = 0 - u;
-      }
-      break;
-    case kNumFmtUnsigned: break;
-    case kNumFmtHex: base = 16; break;
-    case kNumFmtOctal: base = 8; break;
-    default: base = 2; break;
-  }
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  char buf[66];
-  char *p = buf + sizeof buf;
-  do {
-    *--p = kDigits[u % base];
-    u /= base;
-  } while (u != 0);
-  if (negative) *--p = '-';
-  const int32 len = static_cast<int32>(buf + sizeof buf - p);
-  std::memcpy(text, p, static_cast<size_t>(len));
-  text[len] = 0;
-  return len;
-}
-
 // Powers of ten as doubles, 10^k and 10^-k, made once.
 struct PowersOfTen {
   double up[309];
@@ -307,9 +273,16 @@ class Formatter {
   }
 
   // Formats from p to the end of the format, stopping when the output is
-  // full; false after a format error.
+  // full; false after a format error. The system's code page is single-byte
+  // (as in the string and name matching routines), so no character of the
+  // format is longer than one byte and every byte may start an escape or a
+  // conversion.
   bool Pass(const uInt8 *p) {
-    while (p < end_ && !o_.Full()) {
+    // The collecting pass reads the whole format even when its literal text
+    // already fills the output: a parameter named only beyond that point
+    // must still be known, or a call into a smaller buffer would find a gap
+    // that a larger one does not.
+    while (p < end_ && (mode_ == kCollecting || !o_.Full())) {
       const uInt8 *run = p;
       while (p < end_ && *p != '\\' && *p != '%') ++p;
       if (p > run) {
@@ -531,9 +504,8 @@ class Formatter {
         case kNumFmtOctal: len = NumToOctStr(a.slot, text); break;
         default: len = NumToBinStr(a.slot, text); break;
       }
-    } else if (s.braced == kNumI64 || s.braced == kNumU64) {
-      len = Integer64Text(reinterpret_cast<const void *>(a.slot), s.braced, code, text);
     } else {
+      // Any braced type, 64-bit integers with all their bits.
       len = NumToTextEngine(reinterpret_cast<const void *>(a.slot), s.braced, code, text, kScratchSize, sep_);
     }
     NumericField(s, text, len);

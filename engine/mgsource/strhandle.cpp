@@ -448,31 +448,63 @@ MgErr LStrListSwap(UHandle h) {
 
 // ---- Line breaks ----
 
-MgErr StrHConvertToNative(UHandle h, int32 start, Bool32 azHandle) {
-  bool az = azHandle != 0;
-  int32 size = LiveSize(h, az);
-  if (size < 0) return mZoneErr;
-  if (start < 0 || start > size) {
-    DBASSERT(start >= 0 && start <= size);
+}  // extern "C"
+
+namespace {
+
+// The size of a handle whose text from `start` on has its line breaks
+// converted; mZoneErr for a handle that is not live, mgArgErr for a start
+// outside the text.
+MgErr BreakText(UHandle h, int32 start, bool az, int32 *size) {
+  *size = LiveSize(h, az);
+  if (*size < 0) return mZoneErr;
+  if (start < 0 || start > *size) {
+    DBASSERT(start >= 0 && start <= *size);
     return mgArgErr;
   }
-  // First count the breaks that grow: every CR or LF that is not half of a
-  // CR LF or LF CR pair.
-  const uint8 *text = *h;
+  return mgNoErr;
+}
+
+// The line breaks of text[start, size): a CR LF or LF CR is one pair; any
+// other CR or LF stands single.
+struct Breaks {
+  int32 pairs = 0;
   int32 singles = 0;
-  bool reversedPair = false;
+  bool reversedPair = false;  // an LF CR pair
+  bool singleCR = false;
+};
+
+Breaks CountBreaks(const uint8 *text, int32 start, int32 size) {
+  Breaks b;
   for (int32 i = start; i < size; i++) {
     uint8 c = text[i];
     if (c != CR && c != LF) continue;
     uint8 other = c == CR ? LF : CR;
     if (i + 1 < size && text[i + 1] == other) {
-      reversedPair |= c == LF;
+      b.pairs++;
+      b.reversedPair |= c == LF;
       i++;
     } else {
-      singles++;
+      b.singles++;
+      b.singleCR |= c == CR;
     }
   }
-  if (!singles && !reversedPair) return mgNoErr;
+  return b;
+}
+
+}  // namespace
+
+extern "C" {
+
+
+MgErr StrHConvertToNative(UHandle h, int32 start, Bool32 azHandle) {
+  bool az = azHandle != 0;
+  int32 size;
+  if (MgErr err = BreakText(h, start, az, &size)) return err;
+  // The breaks that grow are the single CRs and LFs.
+  const Breaks b = CountBreaks(*h, start, size);
+  const int32 singles = b.singles;
+  if (!singles && !b.reversedPair) return mgNoErr;
   if (singles > 0x7FFFFFFF - size) return mFullErr;
   if (singles) {
     MgErr err = Resize(h, size + singles, az);
@@ -501,27 +533,12 @@ MgErr StrHConvertToNative(UHandle h, int32 start, Bool32 azHandle) {
 
 MgErr StrHConvertFromNative(UHandle h, int32 start, Bool32 azHandle) {
   bool az = azHandle != 0;
-  int32 size = LiveSize(h, az);
-  if (size < 0) return mZoneErr;
-  if (start < 0 || start > size) {
-    DBASSERT(start >= 0 && start <= size);
-    return mgArgErr;
-  }
+  int32 size;
+  if (MgErr err = BreakText(h, start, az, &size)) return err;
   uint8 *data = *h;
-  int32 pairs = 0;
-  bool singleCR = false;
-  for (int32 i = start; i < size; i++) {
-    uint8 c = data[i];
-    if (c != CR && c != LF) continue;
-    uint8 other = c == CR ? LF : CR;
-    if (i + 1 < size && data[i + 1] == other) {
-      pairs++;
-      i++;
-    } else {
-      singleCR |= c == CR;
-    }
-  }
-  if (!pairs && !singleCR) return mgNoErr;
+  const Breaks b = CountBreaks(data, start, size);
+  const int32 pairs = b.pairs;
+  if (!pairs && !b.singleCR) return mgNoErr;
   int32 dst = start;
   for (int32 i = start; i < size; i++) {
     uint8 c = data[i];

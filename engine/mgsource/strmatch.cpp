@@ -197,9 +197,8 @@ Bool32 FindWildcard(const uint8 *text, int32 *position, int32 length, int32 esca
   return 0;
 }
 
-Bool32 FFindMatchCh(const uint8 *text, int32 *position, int32 length) {
-  return FindWildcard(text, position, length, kDefaultEscape);
-}
+// FFindMatchCh, the exported form with the back-quote as escape, lives with
+// the file manager's name functions (filename.cpp).
 
 Bool32 WildcardMatch(const uint8 *pattern, const uint8 *name, int32 patternLength,
                      int32 nameLength, StrNCompareProc compare, int32 escape, int32 stop) {

@@ -181,8 +181,12 @@ PStr FormatVersionPStr(int32 version, PStr out) {
 
 MgErr SupportInit(void) {
   // The user's locale governs the C library's character classes and the
-  // names strftime writes.
+  // names strftime writes. Numbers stay in the "C" form: the engine shows
+  // them with its own decimal separator, and texts that the C library
+  // prints or reads (configuration values among them) must mean the same
+  // on every machine.
   std::setlocale(LC_ALL, "");
+  std::setlocale(LC_NUMERIC, "C");
   gValues.processNumber = static_cast<int32>(getpid() % 10000);
   FPUInit();
   InitPowersOfTen();

@@ -98,6 +98,31 @@ bool TagOk(const void *rec, uInt32 tag, int32 line) {
 }
 #define TAG_OK(rec, tag) TagOk((rec), (tag), __LINE__)
 
+// An event record of either kind, cleared, with its system event (set when
+// `initiallySignalled`) and its mutex; null when any of them cannot be had.
+// The caller fills in the rest and the tag.
+template <class Rec>
+Rec *NewEventRecord(Bool32 initiallySignalled) {
+  auto *e = reinterpret_cast<Rec *>(AZNewPClr(sizeof(Rec)));
+  if (!e) return nullptr;
+  e->osEvent = new (std::nothrow) kxplat::Event(false, initiallySignalled != 0);
+  if (!e->osEvent || ThMutexCreate(&e->mutex, nullptr) != mgNoErr) {
+    delete e->osEvent;
+    AZDisposePtr(reinterpret_cast<UPtr>(e));
+    return nullptr;
+  }
+  return e;
+}
+
+// Clears the tag, so a stale pointer fails the tag check, and frees the record.
+template <class Rec>
+void DisposeEventRecord(Rec *e) {
+  e->tag = 0;
+  delete e->osEvent;
+  ThMutexDestroy(e->mutex);
+  AZDisposePtr(reinterpret_cast<UPtr>(e));
+}
+
 void CopyName(char *dst, ConstCStr name) {
   if (!name) return;
   std::size_t n = std::strlen(name);
@@ -115,6 +140,29 @@ int32 SlotOfId(int32 id) {
   for (int32 i = 0; i < kThMaxThreads; ++i)
     if (gThreads[i] && gThreads[i]->id == id) return i;
   return kThMaxThreads;
+}
+
+// Slots are written under "gCreateThread"; the calling thread's own slot is
+// also read without it (below), so slots are stored and read atomically.
+void SetSlot(int32 slot, ThreadRec *rec) { __atomic_store_n(&gThreads[slot], rec, __ATOMIC_RELEASE); }
+
+// The calling thread's slot and record, as its last lookup found them. A
+// thread's slot never changes while it lives, and its record leaves the
+// table only when the thread itself destroys it (which forgets these) or
+// after it has ended, so while the slot still holds this record it is the
+// caller's. Occurrence arming and delivery look the caller up on every
+// call; this spares them the table lock and the search.
+thread_local int32 tOwnSlot = kThMaxThreads;
+thread_local ThreadRec *tOwnRec = nullptr;
+
+int32 CachedOwnSlot() {
+  if (tOwnRec && __atomic_load_n(&gThreads[tOwnSlot], __ATOMIC_ACQUIRE) == tOwnRec) return tOwnSlot;
+  return kThMaxThreads;
+}
+
+void RememberOwnSlot(int32 slot) {
+  tOwnSlot = slot;
+  tOwnRec = slot < kThMaxThreads ? gThreads[slot] : nullptr;
 }
 
 void FreeThreadRec(ThreadRec *rec) {
@@ -186,7 +234,7 @@ MgErr InitThreads(void) {
   rec->id = kxplat::CurrentThreadId();
   rec->handle = kxplat::ThreadOpenCurrent();
   rec->tag = kThreadTag;
-  gThreads[0] = rec;
+  SetSlot(0, rec);
   MgErr err = ThMutexCreate(&gCreateThread, "gCreateThread");
   gThreadsStarted = err == mgNoErr;
   return err;
@@ -215,7 +263,7 @@ MgErr ThThreadCreate(ThreadRec **thread, ThThreadProc proc, void *arg) {
   int32 slot = 0;
   while (slot < kThMaxThreads && gThreads[slot]) ++slot;
   if (slot < kThMaxThreads) {
-    gThreads[slot] = rec;
+    SetSlot(slot, rec);
     ThMutexRelease(gCreateThread);
     return mgNoErr;
   }
@@ -238,9 +286,10 @@ void ThThreadDestroy(ThreadRec *thread) {
   // The wait runs without the table lock: the ending thread may need it.
   if (!CloseThread(thread)) return;  // left running: keeps its record and slot
   ThMutexAcquire(gCreateThread);
-  for (ThreadRec *&slot : gThreads)
-    if (slot == thread) slot = nullptr;
+  for (int32 i = 0; i < kThMaxThreads; ++i)
+    if (gThreads[i] == thread) SetSlot(i, nullptr);
   ThMutexRelease(gCreateThread);
+  if (thread == tOwnRec) RememberOwnSlot(kThMaxThreads);
   FreeThreadRec(thread);
 }
 
@@ -260,9 +309,12 @@ MgErr ThSetPriority(ThreadRec *thread, int32 priorityClass) {
 }
 
 ThreadRec *ThCurrentThread(void) {
+  int32 slot = CachedOwnSlot();
+  if (slot < kThMaxThreads) return tOwnRec;
   int32 id = kxplat::CurrentThreadId();
   ThMutexAcquire(gCreateThread);
-  int32 slot = SlotOfId(id);
+  slot = SlotOfId(id);
+  RememberOwnSlot(slot);
   ThreadRec *rec = slot < kThMaxThreads ? gThreads[slot] : nullptr;
   ThMutexRelease(gCreateThread);
   if (!rec) DBAssert(__FILE__, __LINE__, "thread not started by the engine");
@@ -272,6 +324,8 @@ ThreadRec *ThCurrentThread(void) {
 int32 ThThreadIndex(ThreadRec *thread) {
   int32 id;
   if (!thread) {
+    int32 own = CachedOwnSlot();
+    if (own < kThMaxThreads) return own;
     id = kxplat::CurrentThreadId();
   } else {
     if (!TAG_OK(thread, kThreadTag)) return kThMaxThreads;
@@ -279,6 +333,7 @@ int32 ThThreadIndex(ThreadRec *thread) {
   }
   ThMutexAcquire(gCreateThread);
   int32 slot = SlotOfId(id);
+  if (!thread) RememberOwnSlot(slot);
   ThMutexRelease(gCreateThread);
   if (slot == kThMaxThreads) DBAssert(__FILE__, __LINE__, "thread not in the thread table");
   return slot;
@@ -334,14 +389,8 @@ void ThMutexRelease(MgMutex *mutex) {
 MgErr ThEventCreate(MgEvent **event, ConstCStr name, Bool32 initiallySignalled) {
   if (!event) return mgArgErr;
   *event = nullptr;
-  auto *e = reinterpret_cast<MgEvent *>(AZNewPClr(sizeof(MgEvent)));
+  MgEvent *e = NewEventRecord<MgEvent>(initiallySignalled);
   if (!e) return mFullErr;
-  e->osEvent = new (std::nothrow) kxplat::Event(false, initiallySignalled != 0);
-  if (!e->osEvent || ThMutexCreate(&e->mutex, nullptr) != mgNoErr) {
-    delete e->osEvent;
-    AZDisposePtr(reinterpret_cast<UPtr>(e));
-    return mFullErr;
-  }
   e->word = initiallySignalled ? 0 : 1;
   CopyName(e->name, name);
   e->tag = kEventTag;
@@ -352,10 +401,7 @@ MgErr ThEventCreate(MgEvent **event, ConstCStr name, Bool32 initiallySignalled) 
 MgErr ThEventDestroy(MgEvent *event) {
   if (!event) return mgNoErr;
   if (!TAG_OK(event, kEventTag)) return mgArgErr;
-  event->tag = 0;
-  delete event->osEvent;
-  ThMutexDestroy(event->mutex);
-  AZDisposePtr(reinterpret_cast<UPtr>(event));
+  DisposeEventRecord(event);
   return mgNoErr;
 }
 
@@ -391,14 +437,8 @@ MgErr ThEventWaitMsg(MgEvent *event, int32 timeoutMs) {
 MgErr ThDeadlineEventCreate(MgDeadlineEvent **event, Bool32 initiallySignalled) {
   if (!event) return mgArgErr;
   *event = nullptr;
-  auto *e = reinterpret_cast<MgDeadlineEvent *>(AZNewPClr(sizeof(MgDeadlineEvent)));
+  MgDeadlineEvent *e = NewEventRecord<MgDeadlineEvent>(initiallySignalled);
   if (!e) return mFullErr;
-  e->osEvent = new (std::nothrow) kxplat::Event(false, initiallySignalled != 0);
-  if (!e->osEvent || ThMutexCreate(&e->mutex, nullptr) != mgNoErr) {
-    delete e->osEvent;
-    AZDisposePtr(reinterpret_cast<UPtr>(e));
-    return mFullErr;
-  }
   e->tag = kEventTag;
   *event = e;
   return mgNoErr;
@@ -407,10 +447,7 @@ MgErr ThDeadlineEventCreate(MgDeadlineEvent **event, Bool32 initiallySignalled) 
 MgErr ThDeadlineEventDestroy(MgDeadlineEvent *event) {
   if (!event) return mgNoErr;
   if (!TAG_OK(event, kEventTag)) return mgArgErr;
-  event->tag = 0;
-  delete event->osEvent;
-  ThMutexDestroy(event->mutex);
-  AZDisposePtr(reinterpret_cast<UPtr>(event));
+  DisposeEventRecord(event);
   return mgNoErr;
 }
 

@@ -8,6 +8,7 @@
 #include "mgdate.h"
 #include "mgdebug.h"
 #include "mgstring.h"
+#include "numinternal.h"
 
 namespace {
 
@@ -32,6 +33,18 @@ bool RefuseComplex(NumType type) {
   return true;
 }
 
+// Checks a text call's buffer and type, and empties the buffer when it has
+// room: false (after the report) when there is no room or the type is
+// complex, so the call writes nothing.
+bool StartText(CStr out, int32 size, NumType type, const char *noRoom) {
+  if (!out || size <= 0) {
+    DBAssert(__FILE__, __LINE__, noRoom);
+    return false;
+  }
+  out[0] = 0;
+  return !RefuseComplex(type);
+}
+
 // Stores the text, or size - 1 "#" when it does not fit.
 int32 Finish(const std::string &text, CStr out, int32 size) {
   if (static_cast<int32>(text.size()) >= size) {
@@ -44,11 +57,7 @@ int32 Finish(const std::string &text, CStr out, int32 size) {
   return static_cast<int32>(text.size());
 }
 
-floatExt RoundEven(floatExt v) {
-  floatExt n = std::floor(v + 0.5L);
-  if (n - v == 0.5L && std::fmod(n, 2.0L) != 0) n -= 1;
-  return n;
-}
+using kx::num::RoundEven;
 
 floatExt PowerOfTen(int32 n) {
   floatExt p = 1;
@@ -280,12 +289,7 @@ extern "C" {
 
 int32 TimeStampToText(const void *address, NumType type, int32 code, CStr out, int32 size,
                       uint8 separator) {
-  if (!out || size <= 0) {
-    DBAssert(__FILE__, __LINE__, "time stamp text: no room for the text");
-    return 0;
-  }
-  out[0] = 0;
-  if (RefuseComplex(type)) return 0;
+  if (!StartText(out, size, type, "time stamp text: no room for the text")) return 0;
   float64 v = 0;
   if (address) ConvertNum(type, address, kNumF64, &v);
   if (v != v) return Finish("NaN", out, size);
@@ -355,12 +359,7 @@ int32 TimeStampToText(const void *address, NumType type, int32 code, CStr out, i
 
 int32 RelTimeToText(const void *address, NumType type, int32 code, CStr out, int32 size,
                     uint8 separator) {
-  if (!out || size <= 0) {
-    DBAssert(__FILE__, __LINE__, "relative time text: no room for the text");
-    return 0;
-  }
-  out[0] = 0;
-  if (RefuseComplex(type)) return 0;
+  if (!StartText(out, size, type, "relative time text: no room for the text")) return 0;
   floatExt v = 0;
   if (address) ConvertNum(type, address, kNumExt, &v);
   if (v != v) return Finish("NaN", out, size);

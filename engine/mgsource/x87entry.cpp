@@ -32,12 +32,21 @@ asm(R"(
     or %ax, 116(%esp)
     frstor 112(%esp)
   .endm
-  .macro KX_X87_ENTRY name, core, nin, nout
+  # An entry's symbol and frame, and its return.
+  .macro KX_X87_BEGIN name
     .globl \name
     .type \name, @function
     .p2align 4
   \name:
     KX_X87_SAVE
+  .endm
+  .macro KX_X87_END name
+    leave
+    ret
+    .size \name, .-\name
+  .endm
+  .macro KX_X87_ENTRY name, core, nin, nout
+    KX_X87_BEGIN \name
     .if \nin >= 1
     fstpt 16(%esp)
     .endif
@@ -65,9 +74,7 @@ asm(R"(
     fldt 76(%esp)
     .endif
     fldt 64(%esp)
-    leave
-    ret
-    .size \name, .-\name
+    KX_X87_END \name
   .endm
 
   KX_X87_ENTRY Sinh, kxX87Sinh, 1, 1
@@ -102,11 +109,7 @@ asm(R"(
 
   # LoadNumAsExtended(type, address): pushes one value, or two for a
   # complex type (imaginary part first, real part on top).
-    .globl LoadNumAsExtended
-    .type LoadNumAsExtended, @function
-    .p2align 4
-  LoadNumAsExtended:
-    KX_X87_SAVE
+  KX_X87_BEGIN LoadNumAsExtended
     mov 8(%ebp), %eax
     mov %eax, 0(%esp)
     mov 12(%ebp), %eax
@@ -119,17 +122,11 @@ asm(R"(
     fldt 76(%esp)
   1:
     fldt 64(%esp)
-    leave
-    ret
-    .size LoadNumAsExtended, .-LoadNumAsExtended
+    KX_X87_END LoadNumAsExtended
 
   # StoreExtendedAsNum(type, address): pops one value, or two for a complex
   # type (12 to 14); answers in eax.
-    .globl StoreExtendedAsNum
-    .type StoreExtendedAsNum, @function
-    .p2align 4
-  StoreExtendedAsNum:
-    KX_X87_SAVE
+  KX_X87_BEGIN StoreExtendedAsNum
     fstpt 16(%esp)
     fldz
     mov 8(%ebp), %eax
@@ -147,16 +144,10 @@ asm(R"(
     mov %eax, 8(%esp)
     KX_X87_CALL kxX87Store
     mov 220(%esp), %eax
-    leave
-    ret
-    .size StoreExtendedAsNum, .-StoreExtendedAsNum
+    KX_X87_END StoreExtendedAsNum
 
   # ExtendedToDecimal(count, record): pops the value.
-    .globl ExtendedToDecimal
-    .type ExtendedToDecimal, @function
-    .p2align 4
-  ExtendedToDecimal:
-    KX_X87_SAVE
+  KX_X87_BEGIN ExtendedToDecimal
     fstpt 16(%esp)
     mov 8(%ebp), %eax
     mov %eax, 0(%esp)
@@ -165,16 +156,10 @@ asm(R"(
     lea 16(%esp), %eax
     mov %eax, 8(%esp)
     KX_X87_CALL kxX87ToDecimal
-    leave
-    ret
-    .size ExtendedToDecimal, .-ExtendedToDecimal
+    KX_X87_END ExtendedToDecimal
 
   # DecimalToExtended(record): pushes the value and answers 1.
-    .globl DecimalToExtended
-    .type DecimalToExtended, @function
-    .p2align 4
-  DecimalToExtended:
-    KX_X87_SAVE
+  KX_X87_BEGIN DecimalToExtended
     mov 8(%ebp), %eax
     mov %eax, 0(%esp)
     lea 64(%esp), %eax
@@ -182,9 +167,7 @@ asm(R"(
     KX_X87_CALL kxX87FromDecimal
     fldt 64(%esp)
     mov 220(%esp), %eax
-    leave
-    ret
-    .size DecimalToExtended, .-DecimalToExtended
+    KX_X87_END DecimalToExtended
   .popsection
 )");
 

@@ -13,12 +13,13 @@ void Waker::Poke() {
   cv.notify_all();
 }
 
+// The waiters are woken before the lock is given back: a waiter that takes
+// the signal may destroy the event at once, so Set must not touch it after
+// unlocking.
 void Event::Set() {
-  {
-    std::lock_guard<std::mutex> g(m_);
-    set_ = true;
-    for (Waker *w : watchers_) w->Poke();
-  }
+  std::lock_guard<std::mutex> g(m_);
+  set_ = true;
+  for (Waker *w : watchers_) w->Poke();
   if (manual_) cv_.notify_all();
   else cv_.notify_one();
 }

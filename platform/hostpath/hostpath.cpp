@@ -378,6 +378,20 @@ HostPathStatus HostToEngineText(std::string_view hostPath, std::string *engineTe
   return HostPathStatus::ok;
 }
 
+HostPathStatus CommandLinePathText(std::string_view argument, std::string *engineText) {
+  if (!engineText || argument.empty()) return HostPathStatus::badForm;
+  if (argument.find('\0') != std::string_view::npos) return HostPathStatus::badForm;
+  const bool drive = argument.size() >= 2 && DriveIndex(argument[0]) >= 0 && argument[1] == ':';
+  const bool share = argument.size() >= 2 && IsSep(argument[0]) && IsSep(argument[1]);
+  if (drive || share) {
+    std::string text(argument);
+    std::replace(text.begin(), text.end(), '/', '\\');
+    *engineText = std::move(text);
+    return HostPathStatus::ok;
+  }
+  return HostToEngineText(argument, engineText);
+}
+
 HostPathStatus CurrentFolderText(std::string *engineText) {
   std::string cwd;
   if (!CurrentHostFolder(&cwd)) return HostPathStatus::hostError;

@@ -17,7 +17,8 @@
 //     regard to (ASCII) case among the folder's entries; the first match in
 //     byte order wins. A name that matches nothing is kept as written, so a
 //     file that is about to be created maps too.
-//   * A host path becomes engine text by the same table: the mapping whose
+//   * A host path becomes engine text by the same table (also a path given
+//     on the command line, see CommandLinePathText): the mapping whose
 //     folder is the longest leading part of the host path gives the drive or
 //     share, and the rest follows as components. A relative host path is
 //     taken from the current folder first.
@@ -79,6 +80,13 @@ HostPathStatus EngineTextToHost(std::string_view engineText, std::string *hostPa
 // A host path to engine text: "C:\" for a drive root, "\\srv\share" for a
 // share root, else the root followed by "\name" per component.
 HostPathStatus HostToEngineText(std::string_view hostPath, std::string *engineText);
+
+// A path given on the command line, as engine text with backslashes. An
+// argument already in an engine form ("C:\a", "c:/a", "\\srv\share\a",
+// "//srv/share/a") keeps it, its slashes turned into backslashes; anything
+// else is a host path (relative ones from the current folder) and becomes
+// engine text by the table above.
+HostPathStatus CommandLinePathText(std::string_view argument, std::string *engineText);
 
 // --- Folders the engine asks the host for, as engine text --------------------
 

@@ -299,8 +299,16 @@ TEST(CameraInfoBuiltInKinds, ReadsSectionsAndReportsKindsItCannotRead) {
   TempFolder folder;
   CameraInfo camera(folder.Write("c.cam", "CameraFile (4.20) {\nInterfaceInfo (2874) { } }"), false);
   EXPECT_TRUE(camera.IsValid()) << camera.GetErrorMessage();
-  CameraInfo reset(folder.Write("c.cam", "CameraFile (4.20) { CameraReset { Action (Clock) { } } }"), false);
-  EXPECT_EQ(reset.GetErrorMessage(),
+  const std::string resetText = "CameraFile (4.20) { CameraReset { Action (Clock) { } } }";
+  CameraInfo reset(folder.Write("c.cam", resetText), false);
+  EXPECT_TRUE(reset.IsValid()) << reset.GetErrorMessage();
+  // A kind whose reader is taken away is reported, not misread.
+  const CameraFileKinds::ActionMaker clock = CameraFileKinds::FindActionMaker("CLOCK");
+  ASSERT_TRUE(clock);
+  CameraFileKinds::SetActionMaker("CLOCK", nullptr);
+  CameraInfo unknown(folder.Write("c.cam", resetText), false);
+  CameraFileKinds::SetActionMaker("CLOCK", clock);
+  EXPECT_EQ(unknown.GetErrorMessage(),
             "Parse error on line 1 of the camera file.  Actions of the kind 'Clock' are not supported.");
 }
 

@@ -183,9 +183,15 @@ TEST_F(DigitalTest, TapsEnablesAndYesNoSettings) {
   again->GetEnables(mode, h, v);
   EXPECT_EQ(mode, 10u);
 
-  // An empty tap reads, but cannot be written without its start.
+  // A tap without a start reads and is written without one, so the section
+  // reads back the same.
   auto empty = Good("Tap (3) { }");
-  EXPECT_EQ(Written(*empty, false), "Unable to save Tap information. Unknown tap start.");
+  const std::string emptyText = Written(*empty);
+  EXPECT_EQ(emptyText, "   Tap (3) {\n      Position (Normal)\n   }\n\n\n");
+  auto emptyAgain = Good(emptyText);
+  ASSERT_TRUE(emptyAgain->GetTap(3));
+  EXPECT_EQ(emptyAgain->GetTap(3)->GetTapStart(), CameraTapStartNone);
+  EXPECT_EQ(emptyAgain->GetActiveTapMask(), 8u);
 }
 
 TEST_F(DigitalTest, InterlaceSettings) {
@@ -226,8 +232,25 @@ TEST_F(DigitalTest, SignalLevelsAndPolarities) {
   EXPECT_EQ(s->GetEnableALevel(), SignalLevelRS422);
   EXPECT_EQ(s->GetEnableAPolarity(), SignalPolarityLow);
   EXPECT_EQ(s->GetDatalinesLevel(), SignalLevelNone);
-  // Signals not named keep level 0, which cannot be written.
-  EXPECT_EQ(Written(*s, false), "Can't save the SignalLevel information. Unknown level.");
+  // Signals not named keep level 0 and are left out of the written block,
+  // which reads back the same.
+  const std::string partText = Written(*s);
+  EXPECT_EQ(partText,
+            "   SignalLevels {\n"
+            "      EnableA (RS422, Low)\n"
+            "      MasterClock (TTL)\n"
+            "      PixelClock (TTL, TriState)\n"
+            "   }\n\n\n");
+  auto part = Good(partText);
+  EXPECT_EQ(part->GetDatalinesLevel(), SignalLevelNone);
+  EXPECT_EQ(part->GetMasterClockLevel(), SignalLevelTTL);
+  EXPECT_EQ(part->GetEnableAPolarity(), SignalPolarityLow);
+  EXPECT_EQ(Written(*part), partText);
+  auto master = Good("SignalLevels { MasterClock (RS422) }");
+  EXPECT_EQ(Written(*master), "   SignalLevels {\n      MasterClock (RS422)\n   }\n\n\n");
+  // A polarity set without its level still cannot be written.
+  EXPECT_TRUE(master->SetEnableCPolarity(SignalPolarityHigh));
+  EXPECT_EQ(Written(*master, false), "Can't save the SignalLevel information. Unknown level.");
 
   EXPECT_FALSE(s->SetMasterClockLevel(static_cast<SignalLevelEnum>(3)));
   EXPECT_EQ(s->GetMasterClockLevel(), SignalLevelTTL);

@@ -67,11 +67,17 @@ class FakeSerial : public CameraAction {
 
 inline CameraAction* MakeFakeSerial(CameraFileStream& s, CameraFileVersionEnum v) { return new FakeSerial(s, v); }
 
-// Registers the stand-in kinds for the life of a test.
+// Registers the stand-in kinds for the life of a test and puts the built-in
+// ones back afterwards.
 class FakeKinds {
  public:
-  FakeKinds() { CameraFileKinds::SetActionMaker("SERIAL", &MakeFakeSerial); }
-  ~FakeKinds() { CameraFileKinds::SetActionMaker("SERIAL", nullptr); }
+  FakeKinds() : saved_(CameraFileKinds::FindActionMaker("SERIAL")) {
+    CameraFileKinds::SetActionMaker("SERIAL", &MakeFakeSerial);
+  }
+  ~FakeKinds() { CameraFileKinds::SetActionMaker("SERIAL", saved_); }
+
+ private:
+  CameraFileKinds::ActionMaker saved_;
 };
 
 // A temporary folder of the test's own, removed afterwards.

@@ -81,7 +81,7 @@ TEST_F(IntegerTest, RefusesBadBodiesWithTheirTexts) {
       {"(Integer) { Min (0)\n", "End of file."},
       {"(Float) { }", p + "The keyword 'CameraValue' is followed by an unknown parameter, 'Float'. "
                           "The parameter should be Integer, List, or IntList."},
-      {"(List) { }", p + "Values of the kind 'List' are not supported."},
+      {"(List) x", p + "The Value definition must start with an open brace, not 'x'."},
       {"(Integer) { Action (Trigger) { } }", p + "The keyword 'Action' is followed by an unknown parameter, "
                                                  "'Trigger'. The parameter should be Clock, Serial, PG, or Interface."},
       {"(Integer) { Action (Clock { } }", p + "The keyword 'Action(Clock)' must be terminated by a close paren."},

@@ -280,9 +280,29 @@ TEST_F(InterfaceInfoTest, SharedValuesAsReadAndWritten) {
   EXPECT_EQ(Written(*reversed),
             "InterfaceInfo (2874) {\n   BinaryThreshold (300, 10)\n   BitDepth (16)\n   FrameTimeout (-1)\n}\n");
 
+  // Code 6 has no name: written as the number, it reads back as 6.
   auto six = Body("LUT (6)");
   EXPECT_EQ(six->GetLUT(), kLUTUnnamed);
-  EXPECT_EQ(Written(*six, false), "Unknown LUT value.");
+  const std::string sixText = Written(*six);
+  EXPECT_EQ(sixText, "InterfaceInfo (2874) {\n   LUT (6)\n}\n");
+  std::string error;
+  auto sixAgain = Section(sixText.substr(sizeof "InterfaceInfo" - 1), &error);
+  ASSERT_TRUE(sixAgain) << error;
+  EXPECT_EQ(sixAgain->GetLUT(), kLUTUnnamed);
+
+  // The two numbers the reader takes for an overflow are refused when
+  // written, never put into a file that would not load.
+  auto extreme = Body("");
+  extreme->SetFrameTimeout(0x7FFFFFFFu);
+  EXPECT_EQ(Written(*extreme, false),
+            "Unable to write the InterfaceInfo object; the FrameTimeout value 2147483647 cannot be read back.");
+  extreme->SetFrameTimeout(0x80000000u);
+  EXPECT_EQ(Written(*extreme, false),
+            "Unable to write the InterfaceInfo object; the FrameTimeout value -2147483648 cannot be read back.");
+  extreme->SetFrameTimeout(0x7FFFFFFEu);
+  extreme->SetBinaryThreshold(0x80000000u, 1);
+  EXPECT_EQ(Written(*extreme, false),
+            "Unable to write the InterfaceInfo object; the BinaryThreshold value -2147483648 cannot be read back.");
 
   auto none = Body("");
   EXPECT_EQ(Written(*none), "InterfaceInfo (2874) {\n}\n");
@@ -436,10 +456,19 @@ TEST_F(InterfaceInfoTest, MergeTakesOnlySettingsInUseBetweenTypesThatShareABit) 
   EXPECT_EQ(height, 480u);
   EXPECT_TRUE(big->UseAcquisitionWindow());
 
+  // Without a maximum image size there is nothing to clamp against: the
+  // window stays as it was.
   auto noSize = Section("(2874) { AcquisitionWindow (8, 8, 64, 64) }");
   auto nothing = Section("(Digital) { }");
   ASSERT_TRUE(noSize->UpdateFromObject(nothing.get()));
-  EXPECT_EQ(Written(*noSize), "InterfaceInfo (2874) {\n   AcquisitionWindow (0, 0, 8, 1)\n}\n");
+  EXPECT_EQ(Written(*noSize), "InterfaceInfo (2874) {\n   AcquisitionWindow (8, 8, 64, 64)\n}\n");
+  auto windowOnly = Section("(Digital) { AcquisitionWindow (16, 4, 320, 200) }");
+  ASSERT_TRUE(noSize->UpdateFromObject(windowOnly.get()));
+  noSize->GetAcquisitionWindow(left, top, width, height);
+  EXPECT_EQ(left, 16u);
+  EXPECT_EQ(top, 4u);
+  EXPECT_EQ(width, 320u);
+  EXPECT_EQ(height, 200u);
 }
 
 TEST_F(InterfaceInfoTest, FindMatchesTheExactTypeAndLessOrdersByType) {

@@ -121,8 +121,16 @@ TEST_F(SerialTest, SerialSettingsReadAndWriteBack) {
   VyraSerialInterface bare(Open("{ }"), CameraFileVersion420);
   ASSERT_TRUE(bare.IsValid());
   EXPECT_FALSE(bare.UseStaticLines(lines));
-  EXPECT_EQ(Written(bare),
-            "Serial {\n   Baud (0)\n   Databits (0)\n   Parity (N)\n   Stopbits (0)\n   TermChars ()\n}\n");
+  // Rate, data bits and stop bits left out stay 0 and are left out again, so
+  // the block reads back.
+  const std::string bareText = Written(bare);
+  EXPECT_EQ(bareText, "Serial {\n   Parity (N)\n   TermChars ()\n}\n");
+  CameraFileStream& bareIn = Open(bareText);
+  EXPECT_EQ(bareIn.GetNextToken(), "Serial");
+  VyraSerialInterface bareAgain(bareIn, CameraFileVersion420);
+  ASSERT_TRUE(bareAgain.IsValid()) << bareAgain.GetErrorMessage();
+  EXPECT_EQ(bareAgain.GetBaudRate(), 0);
+  EXPECT_EQ(bareAgain.GetStopbits(), 0);
 
   VyraSerialInterface none;
   EXPECT_FALSE(none.IsValid());
@@ -171,11 +179,11 @@ TEST_F(SerialTest, TapStartAndPosition) {
     EXPECT_EQ(Written(p), std::string("Position (") + positions[code] + ")\nStart (Left, Top)\n");
   }
 
-  // Without a start the tap reads but cannot be written.
+  // Without a start the tap reads and is written without one.
   CameraTapInfo noStart(Open("{ }"), CameraFileVersion420);
   ASSERT_TRUE(noStart.IsValid());
   EXPECT_EQ(noStart.GetTapStart(), CameraTapStartNone);
-  EXPECT_EQ(Written(noStart, false), "Unable to save Tap information. Unknown tap start.");
+  EXPECT_EQ(Written(noStart), "Position (Normal)\n");
 
   CameraTapInfo none;
   EXPECT_FALSE(none.IsValid());

@@ -330,6 +330,14 @@ TEST_F(Config, CrLfFilesKeepTheirLineEndsAndRemovalDeletesEveryLineOfTheKey) {
   SetText("[Kestrix]\nx=1");
   EXPECT_EQ(CfgWrite(kCfgInteger, Key("c"), &v), mgNoErr);
   EXPECT_EQ(Text(), "[Kestrix]\nx=1\nc=6\n");
+  SetText("[Kestrix]\nx=1\r");  // ends in a carriage return alone
+  EXPECT_EQ(CfgWrite(kCfgInteger, Key("c"), &v), mgNoErr);
+  EXPECT_EQ(Text(), "[Kestrix]\nx=1\r\nc=6\n");
+  int32 back = 0;
+  EXPECT_EQ(CfgGetDefault(kCfgInteger, Key("c"), &back), mgNoErr);
+  EXPECT_EQ(back, 6);
+  EXPECT_EQ(CfgGetDefault(kCfgInteger, Key("x"), &back), mgNoErr);
+  EXPECT_EQ(back, 1);
 }
 
 TEST_F(Config, ScalarValuesReadAsTheirKindSays) {
@@ -495,6 +503,8 @@ TEST_F(Config, ValuesThatWouldComeBackChangedAreRefused) {
   CPStrHandle semicolon = strings({"a;b", "c"});
   CPStrHandle lineBreak = strings({"a\nb"});
   CPStrHandle oneEmpty = strings({""});
+  CPStrHandle bracket = strings({"a", "[b]"});
+  CPStrHandle innerBracket = strings({"a[", "b]"});
   CPStrHandle empty = strings({});
   UHandle twoLines = AZNewHandle(4);
   std::memcpy(*twoLines, "\x03" "a\rb", 4);
@@ -508,6 +518,7 @@ TEST_F(Config, ValuesThatWouldComeBackChangedAreRefused) {
   EXPECT_EQ(CfgWrite(kCfgStringList, Key("s"), &semicolon), mgArgErr);
   EXPECT_EQ(CfgWrite(kCfgStringList, Key("s"), &lineBreak), mgArgErr);
   EXPECT_EQ(CfgWrite(kCfgStringList, Key("s"), &oneEmpty), mgArgErr);
+  EXPECT_EQ(CfgWrite(kCfgStringList, Key("s"), &bracket), mgArgErr);
   EXPECT_EQ(CfgWrite(kCfgString, Key("s"), &twoLines), mgArgErr);
   EXPECT_EQ(CfgWrite(kCfgPathList, Key("s"), &list), mgArgErr);
   EXPECT_EQ(CfgWrite(kCfgFont, Key("s"), &quoted), mgArgErr);
@@ -519,6 +530,11 @@ TEST_F(Config, ValuesThatWouldComeBackChangedAreRefused) {
   EXPECT_EQ(FPathCmp(back, odd), 0);
   EXPECT_EQ(CfgWrite(kCfgStringList, Key("e"), &empty), mgNoErr);
   EXPECT_NE(Text().find("e=\"\"\n"), std::string::npos);
+  EXPECT_EQ(CfgWrite(kCfgStringList, Key("b"), &innerBracket), mgNoErr);
+  CPStrHandle bracketBack = nullptr;
+  EXPECT_EQ(CfgGetDefault(kCfgStringList, Key("b"), &bracketBack), mgNoErr);
+  ASSERT_NE(bracketBack, nullptr);
+  EXPECT_EQ(std::memcmp(*bracketBack, *innerBracket, 4 + 3 + 3), 0);
 }
 
 TEST_F(Config, ErrorsOfKindsKeysAndWrites) {

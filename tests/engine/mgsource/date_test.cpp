@@ -421,6 +421,24 @@ TEST_F(DateTest, FormatDateTimeStringConversions) {
   EXPECT_EQ(Str(out), expected);
   EXPECT_EQ(kx::CountRaised(kx::RaisedFailure::Assertion), 0);
   DSDisposeHandle(reinterpret_cast<UHandle>(fmt));
+
+  // A zone name beyond the 16 bytes estimated for "%Z" grows the result
+  // instead of cutting it, wherever the piece stands.
+  Zone("<ZONENAMEOFTWENTYSIXLETTERS>0");
+  const std::string zone = "ZONENAMEOFTWENTYSIXLETTERS";
+  for (const std::string &format : {std::string("%Z"), std::string("%Z|%#d"),
+                                    std::string("%d %Z %Z %Y"), "%Z" + std::string(5000, '-')}) {
+    fmt = Text(format);
+    EXPECT_EQ(FormatDateTimeString(fmt, kMarch5, out), 0) << format;
+    std::string expected = format;
+    for (auto [conv, text] : {std::pair<std::string, std::string>{"%Z", zone}, {"%#d", "5"},
+                              {"%d", "05"}, {"%Y", "2001"}})
+      for (size_t at; (at = expected.find(conv)) != std::string::npos;)
+        expected.replace(at, conv.size(), text);
+    EXPECT_EQ(Str(out), expected);
+    DSDisposeHandle(reinterpret_cast<UHandle>(fmt));
+  }
+  EXPECT_EQ(kx::CountRaised(kx::RaisedFailure::Assertion), 0);
   DSDisposeHandle(reinterpret_cast<UHandle>(out));
 }
 

@@ -284,12 +284,19 @@ TEST(AppFolderFile, CreatesOrEmptiesTheFile) {
   FileDesc fd = nullptr;
   EXPECT_EQ(CreateAppFolderFile(nullptr, &fd), mgArgErr);
   EXPECT_EQ(CreateAppFolderFile("x.txt", nullptr), mgArgErr);
-  EXPECT_EQ(CreateAppFolderFile("sub/x.txt", &fd), fNotFound);
-  EXPECT_EQ(fd, nullptr);
+  {
+    std::ofstream old(folder / "x.txt");
+    old << "an earlier text";
+  }
   ASSERT_EQ(CreateAppFolderFile("x.txt", &fd), mgNoErr);
   int32 written = 0;
   EXPECT_EQ(FMWrite(fd, 3, &written, "abc"), mgNoErr);
-  EXPECT_EQ(ReadFile(folder / "x.txt"), "abc");
+  EXPECT_EQ(FMClose(fd), mgNoErr);
+  EXPECT_EQ(ReadFile(folder / "x.txt"), "abc");  // emptied, then written
+  // The file manager's own errors come back unchanged.
+  kx::SetAppFolderOverride((folder / "missing").string());
+  EXPECT_EQ(CreateAppFolderFile("x.txt", &fd), fNotFound);
+  EXPECT_EQ(fd, nullptr);
   kx::SetAppFolderOverride("");
   fs::remove_all(folder);
 }

@@ -161,6 +161,20 @@ TEST(ExtendedToDecimal, DigitsExponentAndCount) {
   kx::ExtendedToDecimal(-kInf, 5, &r);
   EXPECT_EQ(r.exponent, kDecExpInf);
   EXPECT_EQ(r.sign, 0x80);
+  // Encodings the unit refuses as operands (an unnormal: exponent set,
+  // integer bit clear; a pseudo-infinity) read as NaN at every count.
+  const uint8 refused[][10] = {
+      {0, 0, 0, 0, 0, 0, 0, 0x40, 0xFF, 0x3F},
+      {0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0x7F},
+  };
+  for (const auto &bytes : refused) {
+    floatExt x = 0;
+    std::memcpy(&x, bytes, 10);
+    for (const int32 count : {17, 1, 0, -5}) {
+      kx::ExtendedToDecimal(x, count, &r);
+      EXPECT_EQ(r.exponent, kDecExpNaN) << count;
+    }
+  }
 }
 
 TEST(DecimalToExtended, ValuesAndSpecials) {

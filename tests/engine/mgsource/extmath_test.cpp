@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <complex>
 #include <limits>
 
@@ -146,12 +148,13 @@ TEST_F(ExtMath, EntriesWorkBeneathADeepCallerStackAndKeepItsState) {
   floatExt belowOut[6] = {};
   const floatExt in[2] = {0.5L, -0.25L};
   floatExt out[2] = {};
-  int32 delta = -1;
+  int32 delta = -1, depth = -1;
   kx::FPSetControl(0x0F7F);  // round toward zero, which the entry must not use
-  kxTestX87Call(ComplexAsin, 0, 0, in, 2, out, 2, below, 6, belowOut, &delta);
+  kxTestX87Call(ComplexAsin, 0, 0, in, 2, out, 2, below, 6, belowOut, &delta, &depth);
   EXPECT_EQ(kx::FPGetControl(), 0x0F7F);
   kx::FPSetControl(kx::kFPDefaultControl);
   EXPECT_EQ(delta, 0);
+  EXPECT_EQ(depth, 8);
   for (int i = 0; i < 6; ++i) EXPECT_EQ(belowOut[i], below[i]);
   const CLD want = std::asin(CLD(0.5L, -0.25L));
   EXPECT_TRUE(Near(out[0], want.real(), 1e-15L));
@@ -163,11 +166,86 @@ TEST_F(ExtMath, AtanhBeyondOneLeavesOneValue) {
   floatExt belowOut[1] = {};
   const floatExt in[1] = {2};
   floatExt out[1] = {};
-  int32 delta = -1;
-  kxTestX87Call(Atanh, 0, 0, in, 1, out, 1, below, 1, belowOut, &delta);
+  int32 delta = -1, depth = -1;
+  kxTestX87Call(Atanh, 0, 0, in, 1, out, 1, below, 1, belowOut, &delta, &depth);
   EXPECT_EQ(delta, 0);
+  EXPECT_EQ(depth, 2);
   EXPECT_TRUE(std::isnan(out[0]));
   EXPECT_EQ(belowOut[0], 42);
+}
+
+struct DepthCase {
+  const char *what;
+  X87Entry *entry;
+  int32 nin, nout;
+  int32 arg0 = 0, arg1 = 0;
+};
+
+int32 Address(const void *p) { return static_cast<int32>(reinterpret_cast<intptr_t>(p)); }
+
+// Every entry pops exactly its operands and pushes exactly its results,
+// whatever lies beneath: the count of registers in use after the call is
+// the caller's values plus the results, and the caller's values are intact.
+TEST_F(ExtMath, EveryEntryLeavesTheRegisterStackAsItFoundIt) {
+  floatExt ext = 0;
+  float64 cplx[2] = {1.5, -2};
+  DecimalRecord record{};
+  const DepthCase cases[] = {
+      {"Sinh", Sinh, 1, 1},
+      {"Cosh", Cosh, 1, 1},
+      {"Tanh", Tanh, 1, 1},
+      {"Asinh", Asinh, 1, 1},
+      {"Acosh", Acosh, 1, 1},
+      {"Atanh", Atanh, 1, 1},
+      {"Lognp1", Lognp1, 1, 1},
+      {"F2X", F2X, 1, 1},
+      {"PowerX", PowerX, 2, 1},
+      {"ComplexRToP", ComplexRToP, 2, 2},
+      {"ComplexPToR", ComplexPToR, 2, 2},
+      {"ComplexDivide", ComplexDivide, 4, 2},
+      {"ComplexRecip", ComplexRecip, 2, 2},
+      {"ComplexSin", ComplexSin, 2, 2},
+      {"ComplexCos", ComplexCos, 2, 2},
+      {"ComplexTan", ComplexTan, 2, 2},
+      {"ComplexCot", ComplexCot, 2, 2},
+      {"ComplexSinh", ComplexSinh, 2, 2},
+      {"ComplexCosh", ComplexCosh, 2, 2},
+      {"ComplexTanh", ComplexTanh, 2, 2},
+      {"ComplexSincos", ComplexSincos, 2, 4},
+      {"ComplexSinc", ComplexSinc, 2, 2},
+      {"ComplexGetman", ComplexGetman, 2, 4},
+      {"ComplexAsin", ComplexAsin, 2, 2},
+      {"ComplexAcos", ComplexAcos, 2, 2},
+      {"ComplexAsinh", ComplexAsinh, 2, 2},
+      {"ComplexAcosh", ComplexAcosh, 2, 2},
+      {"ComplexAtan", ComplexAtan, 2, 2},
+      {"ComplexAtanh", ComplexAtanh, 2, 2},
+      {"LoadNumAsExtended real", LoadNumAsExtended, 0, 1, kNumExt, Address(&ext)},
+      {"LoadNumAsExtended complex", LoadNumAsExtended, 0, 2, kNumCF64, Address(cplx)},
+      {"StoreExtendedAsNum real", StoreExtendedAsNum, 1, 0, kNumExt, Address(&ext)},
+      {"StoreExtendedAsNum complex", StoreExtendedAsNum, 2, 0, kNumCF64, Address(cplx)},
+      {"ExtendedToDecimal", ExtendedToDecimal, 1, 0, 5, Address(&record)},
+      {"DecimalToExtended", DecimalToExtended, 0, 1, Address(&record)},
+  };
+  const floatExt in[4] = {0.75L, 0.5L, -1.25L, 2};
+  // Two depths beneath: an empty stack, and one that leaves the entry only
+  // as many free registers as its operands and results need.
+  for (const DepthCase &c : cases) {
+    const int32 maxBelow = 8 - std::max(c.nin, c.nout);
+    for (const int32 nbelow : {0, 1, maxBelow}) {
+      SCOPED_TRACE(::testing::Message() << c.what << " beneath " << nbelow);
+      const floatExt below[8] = {101, 102, 103, 104, 105, 106, 107, 108};
+      floatExt belowOut[8] = {}, out[4] = {};
+      int32 delta = -1, depth = -1;
+      kxTestX87Call(c.entry, c.arg0, c.arg1, in, c.nin, out, c.nout, below, nbelow, belowOut,
+                    &delta, &depth);
+      EXPECT_EQ(depth, nbelow + c.nout);
+      EXPECT_EQ(delta, 0);
+      for (int32 i = 0; i < nbelow; ++i) EXPECT_EQ(belowOut[i], below[i]) << i;
+      EXPECT_EQ(ExceptionFlags() & 0x40, 0);  // no stack fault
+      FPUInit();
+    }
+  }
 }
 
 TEST_F(ExtMath, PolarConversions) {

@@ -194,6 +194,15 @@ TEST(ConvertNum, EveryTypeToEveryOther) {
       {CExt(1.0L / 3, -0.5L), CF64(1.0 / 3, -0.5)},
       {CF64(kNaN, 1e300), CF32(std::numeric_limits<float32>::quiet_NaN(),
                                 std::numeric_limits<float32>::infinity())},
+      // Each type once more on the side it is rarest on.
+      {U16(65535), I16(-1)},
+      {U16(40000), CF64(40000, 0)},
+      {F32(-3.5f), I64(-4)},
+      {Ext(70000.5L), U16(65535)},
+      {CF32(0.5f, -0.25f), CExt(0.5L, -0.25L)},
+      {CExt(-0.5L, 9), I8(0)},
+      {U8(255), Ext(255)},
+      {I16(-300), U64(0xFFFFFFFFFFFFFED4ull)},
   };
   for (const auto &c : cases) {
     Val out{c.to.type, {}};

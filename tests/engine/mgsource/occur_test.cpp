@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "clock.h"
@@ -99,6 +101,7 @@ class Worker {
     ThEventDestroy(evt_);
   }
   int32 Slot() const { return slot_; }
+  std::int32_t Id() const { return id_; }
   MgEvent *Event() const { return evt_; }
 
   // Runs fn on the worker and waits for it.
@@ -119,6 +122,7 @@ class Worker {
   static void Main(void *p) { static_cast<Worker *>(p)->Loop(); }
   void Loop() {
     slot_ = ThThreadIndex(nullptr);
+    id_ = kxplat::CurrentThreadId();
     ThEventCreate(&evt_, nullptr, false);
     OccSetContextEvent(slot_, evt_);
     started_.Set();
@@ -143,6 +147,7 @@ class Worker {
   ThreadRec *rec_ = nullptr;
   MgEvent *evt_ = nullptr;
   int32 slot_ = -1;
+  std::int32_t id_ = 0;
   std::atomic<bool> stop_{false};
   kxplat::Event started_{true, false};
   std::mutex m_;
@@ -644,14 +649,37 @@ TEST_F(OccurTest, CallbacksRunWithNoOccurrenceLockHeld) {
 // handler's occurrence only after the handler has run and armed itself
 // again, so every post must give exactly one run: a lost post stalls that
 // handler (the poster gives up at the deadline), a post delivered twice
-// runs it once more than posted.
+// runs it once more than posted. A handler that has run hands itself back
+// to its poster through the poster's ready list.
+// A deadlock would leave threads stuck inside the engine, where no
+// deadline check can reach them: the watchdog ends the process instead.
+class Watchdog {
+ public:
+  explicit Watchdog(int seconds)
+      : thread_([this, seconds] {
+          if (!finished_.Wait(seconds * 1000)) {
+            std::fprintf(stderr, "stress test still running after %d s: deadlock\n", seconds);
+            std::_Exit(3);
+          }
+        }) {}
+  ~Watchdog() { Stop(); }
+  void Stop() {
+    finished_.Set();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  kxplat::Event finished_{true, false};
+  std::thread thread_;
+};
+
 struct StressHandler;
 struct Poster {
-  std::vector<StressHandler *> handlers;
+  std::mutex m;
+  std::vector<StressHandler *> ready;  // under m
   kxplat::Event wake{false, false};
   int posts = 0;
   int target = 0;
-  bool interruptSafeToo = true;
   std::int64_t deadlineUs = 0;
   std::atomic<bool> done{false};
 };
@@ -660,52 +688,74 @@ struct StressHandler {
   Poster *poster = nullptr;
   Occurrence occ = 0;
   OccurrenceHandler h = 0;
-  int32 ownerSlot = -1;
+  std::int32_t ownerId = 0;
   std::atomic<int> runs{0};
   std::atomic<int> posts{0};
-  std::atomic<bool> ready{false};
   std::atomic<int> wrongThread{0};
   std::atomic<int> rearmErrors{0};
 };
 
+// The poster is woken once a few handlers are back (it also looks every
+// millisecond), so that it posts in batches rather than one at a time.
+void HandBack(StressHandler *s) {
+  bool wake;
+  {
+    std::lock_guard<std::mutex> g(s->poster->m);
+    s->poster->ready.push_back(s);
+    wake = s->poster->ready.size() == 8;
+  }
+  if (wake) s->poster->wake.Set();
+}
+
 int32 StressCallback(int32 arg) {
   auto *s = FromArg<StressHandler>(arg);
-  if (ThThreadIndex(nullptr) != s->ownerSlot) ++s->wrongThread;
+  if (kxplat::CurrentThreadId() != s->ownerId) ++s->wrongThread;
   ++s->runs;
   if (OnOccurrence(s->h, 0) != 0) ++s->rearmErrors;
-  s->ready = true;
-  s->poster->wake.Set();
+  HandBack(s);
   return 0;
 }
 
+// Every other post is interrupt-safe. A full table (every entry waiting
+// for a drain) is a valid answer: the handler is posted again later.
 void PosterMain(void *arg) {
   auto *p = static_cast<Poster *>(arg);
+  std::vector<StressHandler *> batch;
   while (p->posts < p->target && kxplat::MonotonicUs() < p->deadlineUs) {
-    bool posted = false;
-    for (StressHandler *s : p->handlers) {
+    {
+      std::lock_guard<std::mutex> g(p->m);
+      batch.swap(p->ready);
+    }
+    if (batch.empty()) {
+      p->wake.Wait(1);
+      continue;
+    }
+    std::vector<StressHandler *> again;
+    for (StressHandler *s : batch) {
       if (p->posts == p->target) break;
-      if (!s->ready.exchange(false)) continue;
-      bool safe = p->interruptSafeToo && (p->posts & 1);
-      MgErr err = safe ? InterruptSafeOccur(s->occ) : Occur(s->occ);
+      MgErr err = (p->posts & 1) ? InterruptSafeOccur(s->occ) : Occur(s->occ);
       if (err == occTableFull) {
-        s->ready = true;  // try again later
+        again.push_back(s);
         continue;
       }
       ++s->posts;
       ++p->posts;
-      posted = true;
     }
-    if (!posted) p->wake.Wait(50);
+    batch.clear();
+    if (!again.empty()) {
+      std::lock_guard<std::mutex> g(p->m);
+      p->ready.insert(p->ready.end(), again.begin(), again.end());
+    }
   }
   p->done = true;
 }
 
-// The main loop's stand-in: interrupt-safe posts wake the consumers, whose
-// ChkOccurrences drain the table.
-std::atomic<Worker *> gConsumers[2];
-void WakeConsumers() {
-  for (auto &c : gConsumers)
-    if (Worker *w = c.load()) ThEventSignal(w->Event());
+// The main loop's stand-in: interrupt-safe posts wake the first consumer,
+// whose ChkOccurrences drains the table (the other drains it too whenever
+// it looks for its own handlers).
+std::atomic<Worker *> gMainLoop{nullptr};
+void WakeMainLoop() {
+  if (Worker *w = gMainLoop.load()) ThEventSignal(w->Event());
 }
 
 // The timer's own traffic beside the posters: a handler that times out
@@ -739,20 +789,22 @@ int32 TimedAgain(int32 arg) {
 }
 
 TEST_F(OccurTest, EightThreadsPostingConcurrentlyAreDeliveredExactlyOnce) {
-  // 8 posters of 3000 posts each, half of them interrupt-safe: enough to
-  // cross every path many times in a few seconds under an emulator and
-  // sanitizers. The benchmark runs the full 10^5 posts per thread.
+  // 8 posters of 10^5 posts each, half of them interrupt-safe, to 64
+  // handlers each on two consumer threads; the whole run has a deadline, so
+  // a lost post or a deadlock ends it with a failure rather than a hang.
   constexpr int kPosters = 8;
-  constexpr int kPostsEach = 3000;
-  constexpr int kHandlersEach = 16;
+  constexpr int kPostsEach = 100000;
+  constexpr int kHandlersEach = 64;
   Worker consumerA, consumerB, timerUser;
-  gConsumers[0] = &consumerA;
-  gConsumers[1] = &consumerB;
-  OccSetMainLoopWakeProc(WakeConsumers);
+  gMainLoop = &consumerA;
+  OccSetMainLoopWakeProc(WakeMainLoop);
+
+  constexpr int kBoundSeconds = 120;
+  Watchdog watchdog(kBoundSeconds + 30);
 
   std::vector<Poster> posters(kPosters);
   std::vector<StressHandler> handlers(kPosters * kHandlersEach);
-  std::int64_t deadline = kxplat::MonotonicUs() + 120 * 1000000LL;
+  std::int64_t deadline = kxplat::MonotonicUs() + kBoundSeconds * 1000000LL;
   for (int p = 0; p < kPosters; ++p) {
     posters[p].target = kPostsEach;
     posters[p].deadlineUs = deadline;
@@ -762,10 +814,9 @@ TEST_F(OccurTest, EightThreadsPostingConcurrentlyAreDeliveredExactlyOnce) {
       s.poster = &posters[p];
       s.occ = AllocOccur();
       s.h = AllocOccurHdlr(s.occ, StressCallback, ArgOf(&s));
-      s.ownerSlot = owner.Slot();
+      s.ownerId = owner.Id();
       owner.Run([&] { EXPECT_EQ(OnOccurrence(s.h, 0), 0); });
-      s.ready = true;
-      posters[p].handlers.push_back(&s);
+      posters[p].ready.push_back(&s);
     }
   }
 
@@ -796,6 +847,8 @@ TEST_F(OccurTest, EightThreadsPostingConcurrentlyAreDeliveredExactlyOnce) {
   bool delivered = WaitFor(allDelivered, 20000);
   load.stop = true;
 
+  watchdog.Stop();
+
   int totalPosts = 0;
   for (Poster &p : posters) totalPosts += p.posts;
   EXPECT_EQ(totalPosts, kPosters * kPostsEach) << "a post was lost: a handler stalled";
@@ -816,7 +869,7 @@ TEST_F(OccurTest, EightThreadsPostingConcurrentlyAreDeliveredExactlyOnce) {
     CancelOccurAtTime(load.timedOcc);
   });
   OccSetMainLoopWakeProc(nullptr);
-  gConsumers[0] = gConsumers[1] = nullptr;
+  gMainLoop = nullptr;
   for (StressHandler &s : handlers) {
     DeallocOccurHdlr(s.h);
     DeallocOccur(s.occ);

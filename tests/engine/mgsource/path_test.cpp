@@ -106,6 +106,10 @@ TEST_F(Paths, TextFormsToPathsAndBack) {
       {"C:\\a\\..\\..\\..\\x", kAbsPath, "C|x", "C:\\x"},
       {"\\\\srv\\share\\..\\x", kNetPath, "\\\\srv\\share|x", "\\\\srv\\share\\x"},
       {"\\..\\..\\x", kAbsPath, "C|x", "C:\\x"},
+      // A volume of ".." is a parent step and leaves no volume; "." stays.
+      {"..:\\x", kRelPath, "..|x", "..\\x"},
+      {".:\\x", kAbsPath, ".|x", ".:\\x"},
+      {":a\\b", kAbsPath, "C|:a|b", "C:\\:a\\b"},  // a leading colon names the current drive
       {"C:\\" + longName, kAbsPath, "C|" + longName.substr(0, 255), "C:\\" + longName.substr(0, 255)},
       {"\\\\" + server + "\\share", kNetPath, "\\\\" + server.substr(0, 251) + "\\s",
        "\\\\" + server.substr(0, 251) + "\\s"},
@@ -320,6 +324,7 @@ TEST_F(Paths, RelativePathsAndTheirRoundTrips) {
   EXPECT_EQ(FRelPath(P("C:\\a"), P("D:\\b"), out), mgArgErr);
   EXPECT_EQ(FRelPath(P("C:\\a"), P("\\\\srv\\share"), out), mgArgErr);
   EXPECT_EQ(FRelPath(P("C:\\a"), P(""), out), mgArgErr);
+  EXPECT_EQ(FRelPath(P(""), P("\\\\srv\\share\\x"), out), mgArgErr);
   EXPECT_EQ(Text(out), "x");
   EXPECT_EQ(FRelPath(P("a"), P("C:\\a"), out), mgArgErr);
   EXPECT_EQ(FRelPath(P("C:\\a"), P("C:\\a"), nullptr), mgArgErr);

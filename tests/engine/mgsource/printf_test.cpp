@@ -324,6 +324,10 @@ TEST_F(PrintfTest, FullOutputEndsSilentlyAndNeverWritesBeyond) {
   EXPECT_EQ(into(4, "%8s", "ab"), "4:    ########");
   EXPECT_EQ(into(2, "a\\nb"), "2:a\r##########");
   EXPECT_EQ(into(3, "%2$s%1$s", "xyz", "ab"), "3:abx#########");
+  // A positional call still learns every parameter when literal text fills
+  // the output before the last specifier.
+  EXPECT_EQ(into(1, "%2$sx%1$s", "", ""), "1:x###########");
+  EXPECT_EQ(into(4, "%3$d<-->%1$s%2$d", "a", 2, 3), "4:3<--########");
   EXPECT_EQ(into(0, "%d", 1), "0:############");
   EXPECT_EQ(into(-4, "%d", 1), "0:############");
   // A bad specifier beyond the full point is never reached.
@@ -333,6 +337,15 @@ TEST_F(PrintfTest, FullOutputEndsSilentlyAndNeverWritesBeyond) {
   uint8 pstr[300];
   std::memset(pstr, '#', sizeof pstr);
   const std::string text(300, 'x');
+  const std::string positional = "%2$s" + text + "%1$s";
+  EXPECT_EQ(PPrintf(pstr, positional.c_str(), "a", "b"), 255);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(pstr + 1), 255), "b" + std::string(254, 'x'));
+  // Measuring and formatting agree, so the exact-size entry points take it.
+  UHandle h = HPrintf(nullptr, "%2$sx%1$s", "", "");
+  ASSERT_NE(h, nullptr);
+  EXPECT_STREQ(reinterpret_cast<char *>(*h), "x");
+  AZDisposeHandle(h);
+  EXPECT_EQ(Asserts(), 0);
   EXPECT_EQ(PPrintf(pstr, "%s", text.c_str()), 255);
   EXPECT_EQ(pstr[0], 255);
   EXPECT_EQ(pstr[255], 'x');

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <clocale>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -57,7 +58,14 @@ TEST(SupportTest, StartUpMakesTheEngineWideValues) {
   SetSystemTimeDesignators("vorm", "nachm");
   SetUseLocaleDecimalPt(true);
   SetSystemDecimalText(",");
+  unsetenv("LC_ALL");
+  unsetenv("LC_NUMERIC");
+  setenv("LANG", "C.UTF-8", 1);
   ASSERT_EQ(SupportInit(), 0);
+  // The user's locale for characters and names; numbers of the C library
+  // keep their one form.
+  EXPECT_STREQ(std::setlocale(LC_CTYPE, nullptr), "C.UTF-8");
+  EXPECT_STREQ(std::setlocale(LC_NUMERIC, nullptr), "C");
 
   const struct {
     int32 which;
@@ -102,6 +110,7 @@ TEST(SupportTest, StartUpMakesTheEngineWideValues) {
   ASSERT_EQ(SupportInit(), 0);  // starts again after an exit
   EXPECT_NE(ConstLStr(kConstCR), nullptr);
   SupportExit();
+  std::setlocale(LC_ALL, "C");
   SetSystemDecimalText("");
   SetSystemTimeDesignators(nullptr, nullptr);
   LoadTimeDesignators();

@@ -121,7 +121,11 @@ TEST_F(ThreadTest, FullTableRefusesTheNextThread) {
 TEST_F(ThreadTest, ThreadMayDestroyItsOwnRecord) {
   struct Ctx {
     kxplat::Event go{true, false};
+    kxplat::Event slotTaken{true, false};
+    std::atomic<bool> destroyed{false};
     std::atomic<bool> done{false};
+    int32 before = -1, after = -1;
+    ThreadRec *currentAfter = reinterpret_cast<ThreadRec *>(1);
   } ctx;
   ThreadRec *rec = nullptr;
   ASSERT_EQ(ThThreadCreate(
@@ -129,19 +133,30 @@ TEST_F(ThreadTest, ThreadMayDestroyItsOwnRecord) {
                 [](void *p) {
                   auto *c = static_cast<Ctx *>(p);
                   c->go.Wait(-1);
+                  c->before = ThThreadIndex(nullptr);
                   ThThreadDestroy(ThCurrentThread());  // cannot wait for itself
+                  c->destroyed = true;
+                  // Its slot now belongs to another thread: it is not found.
+                  c->slotTaken.Wait(-1);
+                  c->after = ThThreadIndex(nullptr);
+                  c->currentAfter = ThCurrentThread();
                   c->done = true;
                 },
                 &ctx),
             0);
   int32 slot = ThThreadIndex(rec);
   ctx.go.Set();
-  while (!ctx.done) WSleep(1);
+  while (!ctx.destroyed) WSleep(1);
   ThreadRec *next = nullptr;
   ASSERT_EQ(ThThreadCreate(&next, ReturnAtOnce, nullptr), 0);
   EXPECT_EQ(ThThreadIndex(next), slot);  // the slot was given back
+  ctx.slotTaken.Set();
+  while (!ctx.done) WSleep(1);
+  EXPECT_EQ(ctx.before, slot);
+  EXPECT_EQ(ctx.after, kThMaxThreads);
+  EXPECT_EQ(ctx.currentAfter, nullptr);
   ThThreadDestroy(next);
-  EXPECT_EQ(kx::CountRaised(RaisedFailure::Assertion), 0);
+  EXPECT_EQ(kx::CountRaised(RaisedFailure::Assertion), 2);  // the two failed lookups
 }
 
 // A thread that does not end in time is left running with its record: killing

@@ -11,10 +11,12 @@
 // the operands (in[0] on top), calls the entry, pops `nout` results into
 // `out` and the values beneath into `belowOut`. Answers the entry's eax;
 // *topDelta is the change of the register-stack top, 0 when everything
-// pushed was popped again.
+// pushed was popped again; *depthAfter is the number of registers in use
+// (tag not empty) right after the entry returned, before anything is popped.
 extern "C" int32 kxTestX87Call(X87Entry *entry, int32 arg0, int32 arg1, const floatExt *in,
                                int32 nin, floatExt *out, int32 nout, const floatExt *below,
-                               int32 nbelow, floatExt *belowOut, int32 *topDelta);
+                               int32 nbelow, floatExt *belowOut, int32 *topDelta,
+                               int32 *depthAfter);
 
 asm(R"(
   .pushsection .text
@@ -56,6 +58,27 @@ kxTestX87Call:
   call *8(%ebp)
   add $16, %esp
   mov %eax, %esi
+  # Count the registers in use from the tag word (two bits each, 3 empty).
+  # fnstenv masks every exception, so the control word is loaded back.
+  sub $28, %esp
+  fnstenv (%esp)
+  fldcw (%esp)
+  movzwl 8(%esp), %edx
+  add $28, %esp
+  xor %ecx, %ecx
+  mov $8, %edi
+9:
+  mov %edx, %eax
+  and $3, %eax
+  cmp $3, %eax
+  je 10f
+  inc %ecx
+10:
+  shr $2, %edx
+  dec %edi
+  jnz 9b
+  mov 52(%ebp), %edi
+  mov %ecx, (%edi)
   mov 28(%ebp), %edi
   mov 32(%ebp), %ecx
   xor %edx, %edx
@@ -94,16 +117,17 @@ kxTestX87Call:
   .popsection
 )");
 
-// Convenience: operands in, results out, nothing beneath; the stack must come
+// Convenience: operands in, results out, nothing beneath; the entry must
+// leave exactly its results on the register stack, and the stack must come
 // back balanced.
 inline std::vector<floatExt> X87Call(X87Entry *entry, std::vector<floatExt> in, int32 nout,
                                      int32 *eax = nullptr, int32 arg0 = 0, int32 arg1 = 0) {
   std::vector<floatExt> out(nout > 0 ? nout : 1);
-  int32 delta = -99;
+  int32 delta = -99, depth = -99;
   const int32 r = kxTestX87Call(entry, arg0, arg1, in.data(), static_cast<int32>(in.size()),
-                                out.data(), nout, nullptr, 0, nullptr, &delta);
+                                out.data(), nout, nullptr, 0, nullptr, &delta, &depth);
   if (eax) *eax = r;
   out.resize(nout);
-  if (delta != 0) out.assign(nout, -12345.0L);  // unbalanced stack: fail loudly
+  if (delta != 0 || depth != nout) out.assign(nout, -12345.0L);  // wrong depth: fail loudly
   return out;
 }

@@ -144,6 +144,32 @@ TEST_F(HostPath, RelativeHostPathsStartAtTheCurrentFolder) {
   ASSERT_EQ(chdir(cwd.c_str()), 0);
 }
 
+TEST_F(HostPath, CommandLinePathsBecomeEngineText) {
+  ASSERT_TRUE(SetDriveFolder('D', dir_));
+  std::string cwd = fs::current_path().string();
+  ASSERT_EQ(chdir(dir_.c_str()), 0);
+  struct Case {
+    std::string argument, text;
+  } cases[] = {
+      {"C:\\a\\b.vi", "C:\\a\\b.vi"},                   // engine forms stay
+      {"c:/a/b.vi", "c:\\a\\b.vi"},                       // with their slashes turned
+      {"//srv/share/x", "\\\\srv\\share\\x"},
+      {dir_ + "/Docs/Sub/File.VI", "D:\\Docs\\Sub\\File.VI"},  // host paths by the table
+      {"Docs/../Docs/Sub", "D:\\Docs\\Sub"},                // relative to the current folder
+      {"/usr/lib", "C:\\usr\\lib"},
+  };
+  for (const Case &c : cases) {
+    std::string text;
+    EXPECT_EQ(CommandLinePathText(c.argument, &text), HostPathStatus::ok) << c.argument;
+    EXPECT_EQ(text, c.text) << c.argument;
+  }
+  std::string text;
+  EXPECT_EQ(CommandLinePathText("", &text), HostPathStatus::badForm);
+  ASSERT_TRUE(SetDriveFolder('C', ""));
+  EXPECT_EQ(CommandLinePathText("/usr/lib", &text), HostPathStatus::notMapped);
+  ASSERT_EQ(chdir(cwd.c_str()), 0);
+}
+
 TEST_F(HostPath, ApplicationAndTemporaryFolders) {
   std::string file, folder, tmp;
   ASSERT_EQ(ApplicationFileText(&file), HostPathStatus::ok);

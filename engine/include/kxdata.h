@@ -1,0 +1,98 @@
+// Data driven by type descriptors: the array helpers of the execution
+// engine, the generic data operations (default, reset, free, shrink, copy,
+// convert, re-dimension) and the flattened form of data.
+#pragma once
+
+#include "kxdatatype.h"
+#include "mgpath.h"
+#include "mgtypes.h"
+
+// ---- Array helpers ----
+extern "C" {
+// Product of n int32 sizes; -1 for a negative size or a product needing
+// more than 30 significant bits.
+int32 NArrayElts(int32 n, const int32 *sizes);
+// 16-bit words of a packed boolean array: outer product x ceil(inner / 16).
+int32 NBoolArrayWords(int32 n, const int32 *sizes);
+int32 NumSignificantBits(int32 v);
+// Element count of an array view record {pointer, n x {size, stride}}.
+int32 NSubArrayElts(int32 n, const void *view);
+// Sizes an array handle for `count` elements (-1 counts as 0); 0 or 2.
+MgErr SetArraySzByTD(ConstTDPtr elem, int32 n, UHandle *hp, int32 count);
+// Sizes the destination for the product of `sizes` and stores them (zeros
+// when sizes is null); 0 or an error.
+MgErr ArrayResize(ConstTDPtr elem, int32 n, UHandle *hp, const int32 *sizes);
+}
+
+// Array handle layout: n int32 dimension sizes, then the elements from
+// AlignDatum(elem, 4n).
+inline int32 *ArrDims(UHandle h) { return reinterpret_cast<int32 *>(*h); }
+
+// ---- Data operations ----
+// Option word bit 0: the older data form (16-bit booleans, packed boolean arrays).
+constexpr int32 kDataOldForm = 1;
+
+// A sub-string record (code 0x3F).
+struct SubString {
+  const uInt8 *ptr;
+  int32 len;
+  int32 kind;  // always 1
+};
+static_assert(sizeof(SubString) == 12, "a sub-string record is 12 bytes");
+
+MgErr InflateDefData(ConstTDPtr td, void *d);
+MgErr ResetToDefault(ConstTDPtr td, void *d);
+int32 DeflateData(ConstTDPtr td, void *d, const void *end);
+int32 DeflateSubData(ConstTDPtr td, void *d, const void *end);
+int32 ShrinkDataHandles(ConstTDPtr td, void *d, const void *end);
+MgErr CopyData(ConstTDPtr td, const void *src, void *dst);
+MgErr CopyDataOpt(ConstTDPtr td, const void *src, void *dst, int32 opt);
+MgErr CopyString(LStrHandle src, LStrHandle *dst);
+MgErr CopyBndFixString(LStrHandle src, LStrHandle *dst, int32 bound);
+MgErr CopySString(const SubString *src, LStrHandle *dst);
+MgErr CopyPath(Path src, Path *dst);
+MgErr CopyHandle(UHandle src, UHandle *dst);
+MgErr CopyFlatArray(int32 emptySize, UHandle src, UHandle *dst);
+MgErr CopyConvertData(ConstTDPtr from, ConstTDPtr to, const void *src, void *dst);
+MgErr AdjustArrayDims(ConstTDPtr elem, UHandle h, int32 oldDims, int32 newDims);
+MgErr ArrayResizeDims(ConstTDPtr arrTD, UHandle h, const int32 *positions, const int32 *counts, const void *fill);
+MgErr ArrayCopyBlock(ConstTDPtr arrTD, UHandle src, const int32 *start, UHandle dst);
+
+extern "C" {
+MgErr InflateDefData_Old(const int32 *tdOffset, const void *base, void *d);
+int32 DeflateData_Old(const int32 *tdOffset, const void *base, void *d, const void *end);
+int32 DeflateSubData_Old(const int32 *tdOffset, const void *base, void *d, const void *end);
+MgErr CopyData2HO(const int32 *tdOffset, const void *base, const void *src, void *dst, int32 opt);
+MgErr AdjustArrayDims_Old(const int32 *tdOffset, const void *base, UHandle h, int32 oldDims, int32 newDims);
+}
+
+// ---- Flattened data ----
+int32 FlatSizeOpt(ConstTDPtr td, const void *d, int32 opt);
+// The least number of bytes a flattened datum of this type can take (at
+// least 4 for strings, paths, handles and arrays); the reader's bound for
+// element counts.
+int32 FlatMinSize(ConstTDPtr td, int32 opt);
+UPtr FlattenDataOpt(UPtr out, ConstTDPtr td, const void *d, int32 opt);
+MgErr FlattenToKXStr(LStrHandle s, ConstTDPtr td, const void *d, int32 opt);
+int32 UnFlattenData(UHandle h, int32 offset, ConstTDPtr td, void *d, int32 available, int32 opt);
+int32 UnFlattenDataChecked(UHandle h, int32 offset, ConstTDPtr td, void *d, int32 available, int32 opt);
+Bool32 UnFlattenFromKXStr(LStrHandle s, ConstTDPtr td, void *d, int32 opt);
+// Reads `count` bytes to `dst`; 0 or an error.
+typedef MgErr (*FlatReader)(void *dst, int32 count, void *arg);
+// Asks the byte source whether `count` more bytes remain: 0, or 4 (end of
+// file, after positioning at the end). Null: no such check.
+typedef MgErr (*FlatRemainCheck)(int32 count, void *arg);
+MgErr UnFlattenFromStream(ConstTDPtr td, void *d, FlatReader reader, void *arg, int32 opt,
+                          FlatRemainCheck remain = nullptr);
+MgErr ConvertFlatDataForm(UHandle typeStr, UHandle *outType, LStrHandle data, LStrHandle *outData, int32 direction);
+int32 TDFlatFormKind(ConstTDPtr td, int32 available);
+
+extern "C" {
+int32 FlatSize(ConstTDPtr td, const void *d);
+UPtr FlattenData(UPtr out, ConstTDPtr td, const void *d);
+MgErr FlattenInKXStr_Old(LStrHandle s, const int32 *tdOffset, const void *base, const void *d, int32 opt);
+UHandle Flatten_Old(UHandle h, const int32 *tdOffset, const void *base, const void *d);
+Bool32 UnFlattenKXStr_Old(LStrHandle s, const int32 *tdOffset, const void *base, void *d);
+int32 UnFlatten_Old(UHandle h, int32 offset, const int32 *tdOffset, const void *base, void *d, int32 available);
+Bool32 UnFlattenKXStrConvert_Old(LStrHandle s, const int32 *tdOffset, const void *base, void *d, int32 flags);
+}

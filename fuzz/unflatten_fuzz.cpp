@@ -1,0 +1,137 @@
+// Flattened data against type descriptors, as datalog files, the VI
+// server and saved defaults hand them to the reader.
+//
+// Input: a big-endian uint16 descriptor length, the descriptor (native
+// order, as the type manager holds it), an option byte, then the flattened
+// bytes. Descriptors that the sanity check refuses, or that callers must
+// never hand to the reader (sub-strings, views, function types, unions
+// whose alternatives do not begin with their 16-bit selector, data larger
+// than 64 KiB), are skipped. The reader must either fail cleanly (more
+// consumed than available, destination emptied) or produce a datum whose
+// flattened form reads back to the same bytes.
+#include <stdint.h>
+#include <stdlib.h>
+
+#include <cstring>
+#include <vector>
+
+#include "failurelog.h"
+#include "kxdata.h"
+#include "kxdatatype.h"
+#include "mgmemory.h"
+
+namespace {
+
+void Check(bool ok) {
+  if (!ok) abort();
+}
+
+bool Selector16(ConstTDPtr e) {
+  while (TDCode(e) == kTDNamedType) e = TDNamedInner(e);
+  const int32 c = TDCode(e);
+  if (c == kTDI16 || c == kTDU16) return true;
+  return c == kTDCluster && TDCount(e) > 0 && Selector16(e + 6);
+}
+
+// Whether the reader may be given this descriptor.
+bool Usable(ConstTDPtr td, int depth) {
+  if (depth > 64) return false;
+  const int32 code = TDCode(td);
+  switch (code) {
+    case kTDSubString: case kTDArrayView: case kTDFunction: return false;
+    case kTDNamedType: return Usable(TDNamedInner(td), depth + 1);
+    case kTDString: case kTDByteStr: case kTDByteStr37: case kTDPath: {
+      const int32 w = kx::TDGet32(td + 4);
+      return w == -1 || (w & 0x7FFFFFFF) <= 0x10000;
+    }
+    case kTDArray: {
+      int64_t full = 1;
+      for (int32 i = 0; i < TDCount(td); ++i) {
+        const int32 w = kx::TDGet32(td + 6 + 4 * i);
+        if (w != -1) full *= (w & 0x7FFFFFFF);
+        if (full > 0x10000) return false;
+      }
+      ConstTDPtr e = TDArrayElem(td);
+      return TDCode(e) != kTDArray && DataSize(e) <= 0x1000 && Usable(e, depth + 1);
+    }
+    case kTDCluster: case kTDUnion: {
+      ConstTDPtr e = td + 6;
+      for (int32 i = 0; i < TDCount(td); ++i, e += TDSize(e)) {
+        if (!Usable(e, depth + 1)) return false;
+        if (code == kTDUnion && !Selector16(e)) return false;
+      }
+      return true;
+    }
+    case kTDWrapper: case kTDVoidWrapper: case kTDOpaque83: return Usable(td + 4, depth + 1);
+    case kTDRefnum: return true;
+    default: return true;
+  }
+}
+
+std::vector<uInt8> Flatten(ConstTDPtr td, const void *d, int32 opt) {
+  std::vector<uInt8> out(FlatSizeOpt(td, d, opt));
+  UPtr end = FlattenDataOpt(out.data(), td, d, opt);
+  if (end) Check(end == out.data() + out.size());
+  return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  static const bool started = [] {
+    kx::SetContinueAfterFailure(true);
+    InitMemoryZones();
+    SetDataAlignment(1);
+    return true;
+  }();
+  (void)started;
+  if (size < 3 || size > (1 << 16)) return 0;
+  kx::ClearRaisedFailures();
+  const size_t tdLen = (size_t(data[0]) << 8) | data[1];
+  if (tdLen < 4 || 2 + tdLen + 1 > size) return 0;
+  std::vector<uInt8> td(data + 2, data + 2 + tdLen);
+  if (CheckTDSaneSized(td.data(), int32(tdLen)) & ~kTDSaneTolerated) return 0;
+  if (TDSize(td.data()) != int32(tdLen) || !Usable(td.data(), 0)) return 0;
+  const int32 dsize = DataSize(td.data());
+  if (dsize < 0 || dsize > 0x10000) return 0;
+  const int32 opt = data[2 + tdLen] & kDataOldForm;
+  const uInt8 *flat = data + 3 + tdLen;
+  const int32 avail = int32(size - 3 - tdLen);
+
+  UHandle in = DSNewHandle(avail);
+  if (!in) return 0;
+  if (avail) std::memcpy(*in, flat, avail);
+  std::vector<uInt8> datum(dsize + 4);
+  uInt8 *d = datum.data();
+  if (InflateDefData(td.data(), d) != 0) {
+    DeflateData(td.data(), d, d + dsize);
+    DSDisposeHandle(in);
+    return 0;
+  }
+  const int32 used = UnFlattenDataChecked(in, 0, td.data(), d, avail, opt);
+  Check(used >= 0);
+  if (used <= avail) {
+    // What was read flattens to a form that reads back to itself.
+    std::vector<uInt8> once = Flatten(td.data(), d, opt);
+    UHandle again = DSNewHandle(int32(once.size()));
+    Check(again != nullptr);
+    if (!once.empty()) std::memcpy(*again, once.data(), once.size());
+    std::vector<uInt8> datum2(dsize + 4);
+    uInt8 *d2 = datum2.data();
+    Check(InflateDefData(td.data(), d2) == 0);
+    Check(UnFlattenDataChecked(again, 0, td.data(), d2, int32(once.size()), opt) == int32(once.size()));
+    Check(Flatten(td.data(), d2, opt) == once);
+    // A deep copy flattens the same.
+    std::vector<uInt8> datum3(dsize + 4);
+    uInt8 *d3 = datum3.data();
+    Check(InflateDefData(td.data(), d3) == 0);
+    Check(CopyData(td.data(), d2, d3) == 0);
+    Check(Flatten(td.data(), d3, opt) == once);
+    DeflateData(td.data(), d3, d3 + dsize);
+    DeflateData(td.data(), d2, d2 + dsize);
+    DSDisposeHandle(again);
+  }
+  DeflateData(td.data(), d, d + dsize);
+  DSDisposeHandle(in);
+  return 0;
+}

@@ -1,0 +1,395 @@
+// The host file layer (see hostfile.h for the rules it keeps).
+#define _FILE_OFFSET_BITS 64
+#ifndef _GNU_SOURCE
+#define _GNU_SOURCE
+#endif
+
+#include "hostfile.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace kxplat {
+
+namespace {
+
+// The marker bytes of sharing, far beyond any data a 32-bit engine writes.
+constexpr int64_t kMarkerBase = int64_t(1) << 62;
+enum Marker { kHasRead = 0, kHasWrite = 1, kDeniesRead = 2, kDeniesWrite = 3 };
+
+// A lock request of `type` on the bytes [start, start + len).
+struct flock LockRange(short type, int64_t start, int64_t len) {
+  struct flock fl = {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = start;
+  fl.l_len = len;
+  return fl;
+}
+
+int SetLock(int fd, short type, int64_t start, int64_t len) {
+  struct flock fl = LockRange(type, start, len);
+  for (;;) {
+    if (fcntl(fd, F_OFD_SETLK, &fl) == 0) return 0;
+    if (errno != EINTR) return errno;
+  }
+}
+
+// True when another open file description holds a lock on the byte that a
+// lock of the given type would conflict with.
+bool OtherHolds(int fd, short type, int64_t start, int64_t len) {
+  struct flock fl = LockRange(type, start, len);
+  if (fcntl(fd, F_OFD_GETLK, &fl) != 0) return false;
+  return fl.l_type != F_UNLCK;
+}
+
+int OpenRetrying(const char *path, int flags, mode_t mode) {
+  for (;;) {
+    int fd = ::open(path, flags | O_CLOEXEC, mode);
+    if (fd >= 0 || errno != EINTR) return fd;
+  }
+}
+
+bool ReadOnlyMode(mode_t mode) { return !S_ISDIR(mode) && !(mode & S_IWUSR); }
+
+}  // namespace
+
+HostFile::~HostFile() {
+  if (lockFd_ >= 0 && lockFd_ != fd_) ::close(lockFd_);
+  if (fd_ >= 0 && ownsFd_) ::close(fd_);
+}
+
+std::unique_ptr<HostFile> HostFile::Adopt(int fd) {
+  std::unique_ptr<HostFile> f(new HostFile);
+  f->fd_ = fd;
+  f->ownsFd_ = false;
+  f->lockFd_ = fd;
+  int fl = fcntl(fd, F_GETFL);
+  f->lockExclusive_ = fl >= 0 && (fl & O_ACCMODE) != O_RDONLY;
+  return f;
+}
+
+int HostFile::Open(const std::string &hostPath, HostOpenMode mode, HostCreate create,
+                   std::unique_ptr<HostFile> *out) {
+  out->reset();
+  if (!mode.read && !mode.write) return EINVAL;
+  const char *path = hostPath.c_str();
+  int flags = mode.read && mode.write ? O_RDWR : mode.write ? O_WRONLY : O_RDONLY;
+  bool creates = false;
+  if (create == HostCreate::createNew) {
+    flags |= O_CREAT | O_EXCL;
+    creates = true;
+  } else if (create == HostCreate::createAlways) {
+    struct stat st;
+    if (::stat(path, &st) != 0) {
+      if (errno != ENOENT) return errno;
+      // Exclusive, so that a file another creator makes meanwhile is never
+      // taken for our own (and removed again on a sharing conflict).
+      flags |= O_CREAT | O_EXCL;
+      creates = true;
+    }
+  }
+  // The read-only attribute and folders, checked before the host's own
+  // permission rules, which root passes.
+  if (!creates) {
+    struct stat st;
+    if (::stat(path, &st) != 0) return errno;
+    if (S_ISDIR(st.st_mode)) return EACCES;
+    const bool writes = mode.write || create != HostCreate::openExisting;
+    if (writes && ReadOnlyMode(st.st_mode)) return EACCES;
+  }
+  std::unique_ptr<HostFile> f(new HostFile);
+  f->fd_ = OpenRetrying(path, flags, 0666);
+  if (f->fd_ < 0) {
+    // Another creator won the race for createAlways: open what it made.
+    if (errno == EEXIST && create == HostCreate::createAlways)
+      return Open(hostPath, mode, HostCreate::truncateExisting, out);
+    return errno;
+  }
+  struct stat st;
+  if (fstat(f->fd_, &st) == 0 && S_ISDIR(st.st_mode)) return EACCES;
+
+  // The descriptor for markers and locks: readable for the shared markers,
+  // writable for exclusive range locks where the host allows it.
+  if ((flags & O_ACCMODE) == O_RDWR) {
+    f->lockFd_ = f->fd_;
+  } else {
+    f->lockFd_ = OpenRetrying(path, O_RDWR, 0);
+    if (f->lockFd_ < 0 && (errno == EACCES || errno == EPERM || errno == EROFS || errno == ETXTBSY))
+      f->lockFd_ = OpenRetrying(path, O_RDONLY, 0);
+    if (f->lockFd_ < 0) {
+      // Only a file this process may not read takes no markers; running out
+      // of descriptors is the caller's failure.
+      if (errno != EACCES && errno != EPERM) return errno;
+      f->lockFd_ = f->fd_;
+    }
+  }
+  int lfl = fcntl(f->lockFd_, F_GETFL);
+  const int lmode = lfl >= 0 ? (lfl & O_ACCMODE) : O_RDONLY;
+  f->lockExclusive_ = lmode != O_RDONLY;
+  if (lmode != O_WRONLY) {
+    // Publish first, then look: of two racing openers at least one sees the
+    // other.
+    const bool mine[4] = {mode.read, mode.write, mode.denyRead, mode.denyWrite};
+    for (int m = 0; m < 4; ++m) {
+      if (!mine[m]) continue;
+      if (int err = SetLock(f->lockFd_, F_RDLCK, kMarkerBase + m, 1)) {
+        if (err == EAGAIN || err == EACCES) return kHostSharingViolation;
+        return err;
+      }
+    }
+    const bool conflict = (mode.read && OtherHolds(f->lockFd_, F_WRLCK, kMarkerBase + kDeniesRead, 1)) ||
+                          (mode.write && OtherHolds(f->lockFd_, F_WRLCK, kMarkerBase + kDeniesWrite, 1)) ||
+                          (mode.denyRead && OtherHolds(f->lockFd_, F_WRLCK, kMarkerBase + kHasRead, 1)) ||
+                          (mode.denyWrite && OtherHolds(f->lockFd_, F_WRLCK, kMarkerBase + kHasWrite, 1));
+    if (conflict) {
+      // The file was made by this call: it goes again.
+      if (creates) ::unlink(path);
+      return kHostSharingViolation;
+    }
+  }
+  if (create == HostCreate::truncateExisting || (create == HostCreate::createAlways && !creates)) {
+    if (ftruncate(f->fd_, 0) != 0) return errno;
+  }
+  *out = std::move(f);
+  return 0;
+}
+
+int HostFile::Read(void *buffer, std::size_t count, std::size_t *done) {
+  *done = 0;
+  char *p = static_cast<char *>(buffer);
+  while (*done < count) {
+    ssize_t n = ::read(fd_, p + *done, count - *done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      // Reading a file opened for writing only is a matter of access.
+      return errno == EBADF ? EACCES : errno;
+    }
+    if (n == 0) break;
+    *done += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+int HostFile::Write(const void *buffer, std::size_t count, std::size_t *done) {
+  *done = 0;
+  const char *p = static_cast<const char *>(buffer);
+  while (*done < count) {
+    ssize_t n = ::write(fd_, p + *done, count - *done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      // The file-size limit and a full quota are a full disk to the caller;
+      // writing a file opened for reading only is a matter of access.
+      if (errno == EFBIG || errno == EDQUOT) return ENOSPC;
+      return errno == EBADF ? EACCES : errno;
+    }
+    if (n == 0) return ENOSPC;
+    *done += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+int HostFile::Tell(int64_t *position) {
+  off_t at = ::lseek(fd_, 0, SEEK_CUR);
+  if (at < 0) return errno;
+  *position = at;
+  return 0;
+}
+
+int HostFile::Seek(int64_t position) {
+  return ::lseek(fd_, static_cast<off_t>(position), SEEK_SET) < 0 ? errno : 0;
+}
+
+int HostFile::Size(int64_t *size) {
+  struct stat st;
+  if (fstat(fd_, &st) != 0) return errno;
+  *size = st.st_size;
+  return 0;
+}
+
+int HostFile::Truncate(int64_t size) {
+  for (;;) {
+    if (ftruncate(fd_, static_cast<off_t>(size)) == 0) return 0;
+    if (errno != EINTR) return errno == EFBIG ? ENOSPC : errno;
+  }
+}
+
+int HostFile::Flush() {
+  if (fsync(fd_) == 0) return 0;
+  // Descriptors that cannot be synchronised (pipes, terminals) have nothing
+  // buffered in the system to flush.
+  return errno == EINVAL || errno == EROFS ? 0 : errno;
+}
+
+int HostFile::LockRange(int64_t offset, int64_t count) {
+  if (offset < 0 || count < 0) return EINVAL;
+  std::lock_guard<std::mutex> g(locksMutex_);
+  for (const auto &r : locks_)
+    if (count > 0 && r.second > 0 && offset < r.first + r.second && r.first < offset + count)
+      return kHostLockViolation;
+  if (count > 0) {
+    int err = SetLock(lockFd_, lockExclusive_ ? F_WRLCK : F_RDLCK, offset, count);
+    if (err == EAGAIN || err == EACCES) return kHostLockViolation;
+    if (err) return err;
+  }
+  locks_.emplace_back(offset, count);
+  return 0;
+}
+
+int HostFile::UnlockRange(int64_t offset, int64_t count) {
+  std::lock_guard<std::mutex> g(locksMutex_);
+  for (auto it = locks_.begin(); it != locks_.end(); ++it) {
+    if (it->first != offset || it->second != count) continue;
+    if (count > 0) {
+      if (int err = SetLock(lockFd_, F_UNLCK, offset, count)) return err;
+    }
+    locks_.erase(it);
+    return 0;
+  }
+  return kHostNotLocked;
+}
+
+int HostFile::Times(int64_t *mtimeSec, int32_t *mtimeNsec, bool *readOnly) {
+  struct stat st;
+  if (fstat(fd_, &st) != 0) return errno;
+  *mtimeSec = st.st_mtim.tv_sec;
+  *mtimeNsec = static_cast<int32_t>(st.st_mtim.tv_nsec);
+  *readOnly = ReadOnlyMode(st.st_mode);
+  return 0;
+}
+
+int StatHost(const std::string &hostPath, HostStat *out) {
+  *out = HostStat();
+  struct stat st;
+  if (::stat(hostPath.c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR ? 0 : errno;
+  out->exists = true;
+  out->isFolder = S_ISDIR(st.st_mode);
+  out->readOnly = ReadOnlyMode(st.st_mode);
+  out->size = st.st_size;
+  out->mtimeSec = st.st_mtim.tv_sec;
+  out->mtimeNsec = static_cast<int32_t>(st.st_mtim.tv_nsec);
+  return 0;
+}
+
+int ListHostFolder(const std::string &hostPath, std::vector<std::string> *names) {
+  names->clear();
+  DIR *dir = opendir(hostPath.c_str());
+  if (!dir) return errno;
+  errno = 0;
+  while (dirent *e = readdir(dir)) {
+    std::string name(e->d_name);
+    if (name != "." && name != "..") names->push_back(std::move(name));
+    errno = 0;
+  }
+  int err = errno;
+  closedir(dir);
+  return err;
+}
+
+int CopyHostFile(const std::string &from, const std::string &to) {
+  int in = OpenRetrying(from.c_str(), O_RDONLY, 0);
+  if (in < 0) return errno;
+  struct stat st;
+  if (fstat(in, &st) != 0 || S_ISDIR(st.st_mode)) {
+    int err = S_ISDIR(st.st_mode) ? EACCES : errno;
+    ::close(in);
+    return err;
+  }
+  int out = OpenRetrying(to.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+  if (out < 0) {
+    int err = errno;
+    ::close(in);
+    return err;
+  }
+  std::vector<char> buf(64 * 1024);
+  int err = 0;
+  for (;;) {
+    ssize_t n = ::read(in, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      err = errno;
+      break;
+    }
+    if (n == 0) break;
+    ssize_t put = 0;
+    while (put < n) {
+      ssize_t w = ::write(out, buf.data() + put, static_cast<std::size_t>(n - put));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        err = w == 0 || errno == EFBIG || errno == EDQUOT ? ENOSPC : errno;
+        break;
+      }
+      put += w;
+    }
+    if (err) break;
+  }
+  if (!err) {
+    (void)fchmod(out, st.st_mode & 07777);
+    struct timespec times[2] = {st.st_atim, st.st_mtim};
+    (void)futimens(out, times);
+  }
+  if (::close(out) != 0 && !err) err = errno;
+  ::close(in);
+  if (err) ::unlink(to.c_str());
+  return err;
+}
+
+int MoveHost(const std::string &from, const std::string &to) {
+  struct stat st;
+  if (::lstat(to.c_str(), &st) == 0) return EEXIST;
+  if (::lstat(from.c_str(), &st) != 0) return errno;
+  if (::rename(from.c_str(), to.c_str()) == 0) return 0;
+  if (errno != EXDEV || S_ISDIR(st.st_mode)) return errno;
+  if (int err = CopyHostFile(from, to)) return err;
+  if (::unlink(from.c_str()) != 0) {
+    int err = errno;
+    ::unlink(to.c_str());
+    return err;
+  }
+  return 0;
+}
+
+int RemoveHost(const std::string &hostPath) {
+  struct stat st;
+  if (::lstat(hostPath.c_str(), &st) != 0) return errno;
+  if (S_ISDIR(st.st_mode)) return ::rmdir(hostPath.c_str()) == 0 ? 0 : errno;
+  if (ReadOnlyMode(st.st_mode) && !S_ISLNK(st.st_mode)) return EACCES;
+  return ::unlink(hostPath.c_str()) == 0 ? 0 : errno;
+}
+
+int MakeHostFolder(const std::string &hostPath) {
+  return ::mkdir(hostPath.c_str(), 0777) == 0 ? 0 : errno;
+}
+
+int SetHostReadOnly(const std::string &hostPath, bool readOnly) {
+  struct stat st;
+  if (::stat(hostPath.c_str(), &st) != 0) return errno;
+  if (S_ISDIR(st.st_mode)) return 0;
+  mode_t mode = st.st_mode & 07777;
+  mode = readOnly ? (mode & ~mode_t(0222)) : (mode | S_IWUSR);
+  return ::chmod(hostPath.c_str(), mode) == 0 ? 0 : errno;
+}
+
+int SetHostTimes(const std::string &hostPath, int64_t secs) {
+  struct timespec times[2];
+  times[0].tv_sec = static_cast<time_t>(secs);
+  times[0].tv_nsec = 0;
+  times[1] = times[0];
+  return utimensat(AT_FDCWD, hostPath.c_str(), times, 0) == 0 ? 0 : errno;
+}
+
+int HostVolumeSpace(const std::string &hostPath, uint64_t *freeBytes, uint64_t *totalBytes) {
+  struct statvfs vs;
+  if (statvfs(hostPath.c_str(), &vs) != 0) return errno;
+  *freeBytes = static_cast<uint64_t>(vs.f_bavail) * vs.f_frsize;
+  *totalBytes = static_cast<uint64_t>(vs.f_blocks) * vs.f_frsize;
+  return 0;
+}
+
+}  // namespace kxplat

@@ -1,0 +1,122 @@
+// The host file layer: the file operations the engine's file manager needs,
+// over POSIX, with the rules of the platform the engine was made for where
+// the host's own rules differ.
+//
+//   * Sharing. An open file has an access (read, write or both) and a deny
+//     mode (what other openers may do meanwhile). Every open of a file, in
+//     this process or any other, publishes its access and its deny mode as
+//     shared advisory locks (open-file-description locks) on four marker
+//     bytes far beyond any data (offset 2^62 and up); a new open first
+//     publishes its own, then looks for a conflicting marker of another
+//     opener and gives up with kHostSharingViolation when it finds one. Two
+//     openers racing each other may both give up, never both succeed.
+//   * Range locks are advisory locks on the same open file description, so
+//     a second handle, or a second process, sees them. As on the engine's
+//     platform a handle may not lock a range twice (kHostLockViolation) and
+//     unlocks only a range it locked exactly so (kHostNotLocked). Locks are
+//     exclusive; only on a file the process cannot open for writing at all
+//     are they shared (a reader's lock then keeps out writers' locks only).
+//   * The read-only attribute is the owner's write permission bit (0200).
+//     A file without it cannot be opened for writing nor deleted (EACCES),
+//     also not by a process that the host itself would let (root).
+//   * Opening a folder as a file is refused with EACCES.
+//
+// Results are 0 or a positive host errno, or one of the negative codes
+// below. Paths are host paths (see hostpath.h for the mapping).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace kxplat {
+
+constexpr int kHostSharingViolation = -32;  // another opener's deny mode or access conflicts
+constexpr int kHostLockViolation = -33;     // the range overlaps a lock
+constexpr int kHostNotLocked = -158;        // unlocking a range that is not locked so
+
+enum class HostCreate {
+  openExisting,      // fails with ENOENT when nothing is there
+  truncateExisting,  // open an existing file and empty it
+  createNew,         // fails with EEXIST when something is there
+  createAlways,      // create, or empty an existing file
+};
+
+struct HostOpenMode {
+  bool read = true, write = false;        // access
+  bool denyRead = false, denyWrite = false;
+};
+
+class HostFile {
+ public:
+  ~HostFile();
+  HostFile(const HostFile &) = delete;
+  HostFile &operator=(const HostFile &) = delete;
+
+  // Opens or creates the file at the host path.
+  static int Open(const std::string &hostPath, HostOpenMode mode, HostCreate create,
+                  std::unique_ptr<HostFile> *out);
+  // A HostFile over a descriptor that stays its owner's (not closed here).
+  static std::unique_ptr<HostFile> Adopt(int fd);
+
+  // Reads or writes at the current position until count bytes are done, the
+  // end of the file is met (read) or the host refuses (write): *done is the
+  // count moved, the result 0 or the errno that stopped it. A write the host
+  // cuts short without an error (file-size limit, full disk) is ENOSPC.
+  int Read(void *buffer, std::size_t count, std::size_t *done);
+  int Write(const void *buffer, std::size_t count, std::size_t *done);
+  // Position and size; 64-bit so that the caller decides how to cut them.
+  int Tell(int64_t *position);
+  int Seek(int64_t position);
+  int Size(int64_t *size);
+  int Truncate(int64_t size);
+  int Flush();
+  int LockRange(int64_t offset, int64_t count);
+  int UnlockRange(int64_t offset, int64_t count);
+  // Modification time (seconds and nanoseconds since 1970) and whether the
+  // file is read-only.
+  int Times(int64_t *mtimeSec, int32_t *mtimeNsec, bool *readOnly);
+
+ private:
+  HostFile() = default;
+  int fd_ = -1;
+  int lockFd_ = -1;      // the descriptor that holds markers and range locks
+  bool ownsFd_ = true;
+  bool lockExclusive_ = true;
+  std::mutex locksMutex_;
+  std::vector<std::pair<int64_t, int64_t>> locks_;  // ranges this handle locked
+};
+
+// What is at a host path.
+struct HostStat {
+  bool exists = false, isFolder = false, readOnly = false;
+  int64_t size = 0;
+  int64_t mtimeSec = 0;
+  int32_t mtimeNsec = 0;
+};
+// 0 (with exists false when nothing is there) or the errno of a failure
+// other than "not found".
+int StatHost(const std::string &hostPath, HostStat *out);
+
+// The names in a folder, in the host's order, without "." and "..".
+int ListHostFolder(const std::string &hostPath, std::vector<std::string> *names);
+
+// Renames; EEXIST when the target exists. A file moved to another host file
+// system is copied and its source removed.
+int MoveHost(const std::string &from, const std::string &to);
+// Copies a file with its permissions and modification time; EEXIST when the
+// target exists. A copy that fails part-way is removed.
+int CopyHostFile(const std::string &from, const std::string &to);
+// Removes a file (EACCES when it is read-only) or an empty folder.
+int RemoveHost(const std::string &hostPath);
+int MakeHostFolder(const std::string &hostPath);
+// Sets or clears the write bits of a file (folders are left alone).
+int SetHostReadOnly(const std::string &hostPath, bool readOnly);
+// Sets access and modification times (seconds since 1970).
+int SetHostTimes(const std::string &hostPath, int64_t secs);
+// Free and total bytes of the file system holding the path.
+int HostVolumeSpace(const std::string &hostPath, uint64_t *freeBytes, uint64_t *totalBytes);
+
+}  // namespace kxplat

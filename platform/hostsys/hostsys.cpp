@@ -1,0 +1,258 @@
+// 64-bit file offsets and inode numbers: stat fails on large file systems otherwise.
+#define _FILE_OFFSET_BITS 64
+
+#include "hostsys.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "hostfile.h"
+#include "hostpath.h"
+
+namespace kxplat {
+
+namespace {
+
+bool IsDriveForm(std::string_view t) {
+  return t.size() >= 2 && t[1] == ':' && ((t[0] >= 'A' && t[0] <= 'Z') || (t[0] >= 'a' && t[0] <= 'z'));
+}
+
+bool IsShareForm(std::string_view t) {
+  return t.size() >= 2 && (t[0] == '\\' || t[0] == '/') && (t[1] == '\\' || t[1] == '/') &&
+         !(t[0] == '/' && t[1] == '/' && t.size() > 2 && t[2] == '/');
+}
+
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+
+// A file name for an object name: letters, digits, '-', '_' and '.' stand for
+// themselves, every other byte is "%xx", so that names with separators stay
+// one file.
+std::string ObjectFileName(std::string_view name) {
+  std::string out;
+  for (unsigned char c : name) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+        c == '.') {
+      out += char(c);
+    } else {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02x", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+bool HostPathOf(std::string_view text, std::string *hostPath) {
+  if (IsDriveForm(text) || (IsShareForm(text) && text.size() > 2)) {
+    return EngineTextToHost(text, hostPath) == HostPathStatus::ok;
+  }
+  std::string out(text);
+  for (char &c : out)
+    if (c == '\\') c = '/';
+  *hostPath = std::move(out);
+  return true;
+}
+
+bool MatchFilePattern(std::string_view pattern, std::string_view name) {
+  // Iterative wildcard match with one back-track point for the last '*'.
+  std::size_t p = 0, n = 0, starP = std::string_view::npos, starN = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && (pattern[p] == '?' || Lower(pattern[p]) == Lower(name[n]))) {
+      ++p;
+      ++n;
+    } else if (p < pattern.size() && pattern[p] == '*') {
+      starP = p++;
+      starN = n;
+    } else if (starP != std::string_view::npos) {
+      p = starP + 1;
+      n = ++starN;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+int FindFiles(std::string_view folder, std::string_view pattern, std::vector<std::string> *names) {
+  names->clear();
+  std::string host;
+  if (!HostPathOf(folder, &host)) return ENOENT;
+  if (host.empty()) host = ".";
+  DIR *dir = opendir(host.c_str());
+  if (!dir) return errno;
+  while (dirent *e = readdir(dir)) {
+    const std::string_view name(e->d_name);
+    if (name == "." || name == ".." || !MatchFilePattern(pattern, name)) continue;
+    // The entry's type where the file system gives it; a look otherwise.
+    bool folder = e->d_type == DT_DIR;
+    if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
+      HostStat st;
+      if (StatHost(host + "/" + std::string(name), &st) != 0 || !st.exists) continue;
+      folder = st.isFolder;
+    }
+    if (!folder) names->emplace_back(name);
+  }
+  closedir(dir);
+  return 0;
+}
+
+int GetCurrentFolder(std::string *hostPath) {
+  std::vector<char> buffer(4096);
+  while (!getcwd(buffer.data(), buffer.size())) {
+    if (errno != ERANGE) return errno;
+    buffer.resize(buffer.size() * 2);
+  }
+  *hostPath = buffer.data();
+  return 0;
+}
+
+int SetCurrentFolder(std::string_view folder) {
+  std::string host;
+  if (!HostPathOf(folder, &host)) return ENOENT;
+  if (host.empty()) return ENOENT;
+  return chdir(host.c_str()) == 0 ? 0 : errno;
+}
+
+std::uint32_t CurrentProcessId() { return static_cast<std::uint32_t>(getpid()); }
+
+bool ProcessAlive(std::uint32_t pid) {
+  if (pid == 0) return false;
+  return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+std::string IpcFolder() {
+  std::string folder;
+  if (const char *dir = std::getenv("KX_IPC_DIR"); dir && *dir) {
+    folder = dir;
+  } else {
+    const char *tmp = std::getenv("TMPDIR");
+    folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/kx-ipc-" + std::to_string(getuid());
+  }
+  mkdir(folder.c_str(), 0700);
+  return folder;
+}
+
+// --- Named mutexes ---------------------------------------------------------
+
+// One per name and process: threads of the process queue on the recursive
+// mutex, and the thread that holds it takes the file lock for the process.
+struct NamedMutex::Entry {
+  std::recursive_mutex threads;
+  std::string path;
+  pid_t pid = 0;  // the process that opened fd: a forked child opens its own
+  int fd = -1;
+  int depth = 0;
+  int users = 0;
+};
+
+namespace {
+std::mutex gEntriesMutex;
+std::map<std::string, NamedMutex::Entry *> &Entries() {
+  static auto *entries = new std::map<std::string, NamedMutex::Entry *>;
+  return *entries;
+}
+}  // namespace
+
+NamedMutex::NamedMutex(std::string_view name) {
+  const std::string path = IpcFolder() + "/mutex." + ObjectFileName(name);
+  std::lock_guard<std::mutex> guard(gEntriesMutex);
+  Entry *&entry = Entries()[path];
+  if (!entry) {
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      Entries().erase(path);
+      return;
+    }
+    entry = new Entry;
+    entry->path = path;
+    entry->pid = getpid();
+    entry->fd = fd;
+  }
+  ++entry->users;
+  entry_ = entry;
+}
+
+NamedMutex::~NamedMutex() {
+  if (!entry_) return;
+  std::lock_guard<std::mutex> guard(gEntriesMutex);
+  if (--entry_->users > 0) return;
+  for (auto it = Entries().begin(); it != Entries().end(); ++it) {
+    if (it->second == entry_) {
+      Entries().erase(it);
+      break;
+    }
+  }
+  close(entry_->fd);
+  delete entry_;
+}
+
+bool NamedMutex::Lock() {
+  if (!entry_) return false;
+  entry_->threads.lock();
+  if (entry_->pid != getpid()) {
+    // A lock on the parent's open file would be shared with the parent.
+    const int fd = open(entry_->path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      entry_->threads.unlock();
+      return false;
+    }
+    close(entry_->fd);
+    entry_->fd = fd;
+    entry_->pid = getpid();
+    entry_->depth = 0;
+  }
+  if (entry_->depth++ == 0) {
+    while (flock(entry_->fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+  return true;
+}
+
+void NamedMutex::Unlock() {
+  if (!entry_) return;
+  if (--entry_->depth == 0) flock(entry_->fd, LOCK_UN);
+  entry_->threads.unlock();
+}
+
+// --- Shared blocks ---------------------------------------------------------
+
+SharedBlock::SharedBlock(std::string_view name, std::size_t size) {
+  const std::string path = IpcFolder() + "/block." + ObjectFileName(name);
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  // Growing a file fills it with zeros; a file already as large keeps its
+  // contents (another process's state).
+  struct stat st;
+  if (fstat(fd, &st) != 0 || (static_cast<std::size_t>(st.st_size) < size && ftruncate(fd, size) != 0)) {
+    close(fd);
+    return;
+  }
+  void *data = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  close(fd);
+  if (data == MAP_FAILED) return;
+  data_ = data;
+  size_ = size;
+}
+
+SharedBlock::~SharedBlock() {
+  if (data_) munmap(data_, size_);
+}
+
+}  // namespace kxplat

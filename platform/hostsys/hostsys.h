@@ -1,0 +1,88 @@
+// Host services that the image-acquisition files expect of their platform:
+// path text in the platform's forms, folder search with wildcard patterns,
+// the current folder, the process id, named mutexes that every process of the
+// machine shares, and named blocks of memory that every process shares.
+//
+// Path text. The callers name files as their platform does: with a drive
+// letter or a share ("C:\QVVYRA\DATA\a.iid"), which goes through the host
+// path layer (hostpath.h), or as a host path that may use "\" as well as "/"
+// between names (an installation root taken from the environment). HostPathOf
+// is the one place where such text becomes a host path.
+//
+// Cross-process objects live as files in one folder: $KX_IPC_DIR when it is
+// set, else "kx-ipc-<uid>" in the host's temporary folder. A named mutex is
+// an exclusive advisory lock (flock) on its file, recursive for the thread
+// that holds it; the host drops the lock when its process ends, so a process
+// that dies holding the mutex never blocks the others. A shared block is the
+// file mapped into every process that opens it, zero-filled when created.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kxplat {
+
+// Text in the platform's forms to a host path (see above). A drive or share
+// that the host path layer cannot map gives false.
+bool HostPathOf(std::string_view text, std::string *hostPath);
+
+// Names of the entries of a folder that match a pattern of "*" (any run of
+// characters) and "?" (one character), compared without regard to ASCII case,
+// as the platform's folder search does; folders are not listed. The order is
+// the host's. Returns 0 or the host's errno.
+int FindFiles(std::string_view folder, std::string_view pattern, std::vector<std::string> *names);
+// True when name matches pattern by the rules above.
+bool MatchFilePattern(std::string_view pattern, std::string_view name);
+
+// The current folder as the host gives it, and a change of it; the new
+// folder goes through HostPathOf. 0 or the host's errno.
+int GetCurrentFolder(std::string *hostPath);
+int SetCurrentFolder(std::string_view folder);
+
+std::uint32_t CurrentProcessId();
+// False when no process of this id runs (a lock owner that has died).
+bool ProcessAlive(std::uint32_t pid);
+
+// The folder of the cross-process objects, created on first use.
+std::string IpcFolder();
+
+// A mutex shared by every process that opens the same name.
+class NamedMutex {
+ public:
+  // Creates or opens the mutex; Valid() is false when the host refuses.
+  explicit NamedMutex(std::string_view name);
+  ~NamedMutex();
+  NamedMutex(const NamedMutex &) = delete;
+  NamedMutex &operator=(const NamedMutex &) = delete;
+
+  bool Valid() const { return entry_ != nullptr; }
+  // Waits without a limit; false only for an invalid mutex.
+  bool Lock();
+  void Unlock();
+
+  struct Entry;
+
+ private:
+  Entry *entry_ = nullptr;
+};
+
+// A block of memory shared by every process that opens the same name.
+class SharedBlock {
+ public:
+  // Creates (zero-filled) or opens a block of the given size.
+  SharedBlock(std::string_view name, std::size_t size);
+  ~SharedBlock();
+  SharedBlock(const SharedBlock &) = delete;
+  SharedBlock &operator=(const SharedBlock &) = delete;
+
+  void *Data() const { return data_; }
+  std::size_t Size() const { return size_; }
+
+ private:
+  void *data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+}  // namespace kxplat

@@ -1,0 +1,384 @@
+// 64-bit file offsets and inode numbers: stat fails on large file systems otherwise.
+#define _FILE_OFFSET_BITS 64
+
+#include "registry.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace kxplat {
+
+namespace {
+
+struct Value {
+  std::string name;
+  std::uint32_t type = kRegNone;
+  std::string data;
+};
+
+// An open key: the hive and the full key path below it, in lower case.
+struct Handle {
+  bool inUse = false;
+  std::uint32_t generation = 1;
+  RegKey hive = 0;
+  std::string path;
+};
+
+std::mutex gMutex;
+std::vector<Handle> &Handles() {
+  static auto *handles = new std::vector<Handle>;
+  return *handles;
+}
+
+// Ids: the slot index in the low 16 bits, the generation above it; never
+// the value of a hive (those have the top bit set).
+RegKey MakeId(std::size_t slot, std::uint32_t generation) {
+  return static_cast<RegKey>(((generation & 0x7FFF) << 16) | (slot + 1));
+}
+
+bool IsHive(RegKey key) { return key >= kRegClassesRoot && key <= kRegUsers; }
+
+const char *HiveFolder(RegKey hive) {
+  switch (hive) {
+    case kRegClassesRoot:
+      return "HKCR";
+    case kRegCurrentUser:
+      return "HKCU";
+    case kRegLocalMachine:
+      return "HKLM";
+    default:
+      return "HKU";
+  }
+}
+
+// Resolves a handle or hive into (hive, path); false for a bad handle.
+bool Resolve(RegKey key, RegKey *hive, std::string *path) {
+  if (IsHive(key)) {
+    *hive = key;
+    path->clear();
+    return true;
+  }
+  const std::size_t slot = (key & 0xFFFF);
+  if (slot == 0 || slot > Handles().size()) return false;
+  const Handle &h = Handles()[slot - 1];
+  if (!h.inUse || (h.generation & 0x7FFF) != ((key >> 16) & 0x7FFF)) return false;
+  *hive = h.hive;
+  *path = h.path;
+  return true;
+}
+
+std::string Escape(const std::string &path);
+
+// Joins a sub-key to a path: separators "\" (and "/" is part of a name, as
+// on the platform), empty steps dropped, lower case.
+bool JoinPath(const std::string &base, const char *subKey, std::string *out) {
+  std::string path = base;
+  std::string step;
+  auto flush = [&]() {
+    if (step.empty()) return;
+    if (!path.empty()) path += '\\';
+    path += step;
+    step.clear();
+  };
+  for (const char *p = subKey ? subKey : ""; *p; ++p) {
+    if (*p == '\\') {
+      flush();
+    } else {
+      char c = *p;
+      if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+      step += c;
+    }
+  }
+  flush();
+  // The whole path becomes one file name; keep it within the host's limit.
+  if (path.size() > 255 || Escape(path).size() > 240) return false;
+  *out = path;
+  return true;
+}
+
+std::string Escape(const std::string &path) {
+  std::string out;
+  for (unsigned char c : path) {
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.' || c == ' ') {
+      out += char(c);
+    } else {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02x", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+std::string KeyFile(RegKey hive, const std::string &path) {
+  return RegistryRootFolder() + "/" + HiveFolder(hive) + "/" + Escape(path) + ".key";
+}
+
+std::string Hex(const std::string &bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+bool Unhex(const std::string &text, std::string *bytes) {
+  if (text.size() % 2) return false;
+  bytes->clear();
+  for (std::size_t i = 0; i < text.size(); i += 2) {
+    int v = 0;
+    for (int k = 0; k < 2; ++k) {
+      const char c = text[i + k];
+      int d;
+      if (c >= '0' && c <= '9') d = c - '0';
+      else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+      else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+      else return false;
+      v = v * 16 + d;
+    }
+    *bytes += char(v);
+  }
+  return true;
+}
+
+// Reads a key's values; false when the key does not exist. Damaged lines are
+// skipped.
+bool ReadKey(const std::string &file, std::vector<Value> *values) {
+  values->clear();
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return false;
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string name, type, data;
+    if (!std::getline(fields, name, '\t') || !std::getline(fields, type, '\t')) continue;
+    std::getline(fields, data);
+    Value v;
+    char *end = nullptr;
+    const unsigned long t = std::strtoul(type.c_str(), &end, 10);
+    if (type.empty() || *end || !Unhex(name, &v.name) || !Unhex(data, &v.data)) continue;
+    v.type = static_cast<std::uint32_t>(t);
+    values->push_back(std::move(v));
+  }
+  return true;
+}
+
+bool MakeFolders(const std::string &file) {
+  for (std::size_t pos = 1; (pos = file.find('/', pos)) != std::string::npos; ++pos) {
+    const std::string folder = file.substr(0, pos);
+    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  }
+  return true;
+}
+
+// Serialises changes of all processes.
+class StoreLock {
+ public:
+  StoreLock() {
+    const std::string root = RegistryRootFolder();
+    MakeFolders(root + "/.lock");
+    fd_ = open((root + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ >= 0) flock(fd_, LOCK_EX);
+  }
+  ~StoreLock() {
+    if (fd_ >= 0) close(fd_);
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+bool WriteKey(const std::string &file, const std::vector<Value> &values) {
+  if (!MakeFolders(file)) return false;
+  const std::string temp = file + ".tmp" + std::to_string(getpid());
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+    for (const Value &v : values) out << Hex(v.name) << '\t' << v.type << '\t' << Hex(v.data) << '\n';
+    out.flush();
+    if (!out) {
+      unlink(temp.c_str());
+      return false;
+    }
+  }
+  if (rename(temp.c_str(), file.c_str()) != 0) {
+    unlink(temp.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool SameName(const std::string &a, const char *b) {
+  if (a.size() != std::strlen(b)) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+RegKey NewHandle(RegKey hive, const std::string &path) {
+  std::vector<Handle> &handles = Handles();
+  std::size_t slot = 0;
+  while (slot < handles.size() && handles[slot].inUse) ++slot;
+  if (slot == handles.size()) {
+    if (handles.size() >= 0xFFFF) return 0;
+    handles.emplace_back();
+  }
+  Handle &h = handles[slot];
+  h.inUse = true;
+  h.hive = hive;
+  h.path = path;
+  return MakeId(slot, h.generation);
+}
+
+std::int32_t OpenOrCreate(RegKey parent, const char *subKey, bool create, RegKey *out, bool *created) {
+  if (!out) return kRegInvalidParameter;
+  std::lock_guard<std::mutex> guard(gMutex);
+  RegKey hive;
+  std::string base, path;
+  if (!Resolve(parent, &hive, &base)) return kRegInvalidHandle;
+  if (!JoinPath(base, subKey, &path)) return kRegInvalidParameter;
+  if (created) *created = false;
+  if (!path.empty()) {
+    const std::string file = KeyFile(hive, path);
+    struct stat st;
+    if (stat(file.c_str(), &st) != 0) {
+      if (!create) return kRegNotFound;
+      StoreLock lock;
+      if (stat(file.c_str(), &st) != 0) {
+        if (!WriteKey(file, {})) return kRegAccessDenied;
+        if (created) *created = true;
+      }
+    }
+  }
+  const RegKey id = NewHandle(hive, path);
+  if (!id) return kRegInvalidParameter;
+  *out = id;
+  return kRegSuccess;
+}
+
+}  // namespace
+
+std::string RegistryRootFolder() {
+  if (const char *root = std::getenv("KX_REGISTRY_ROOT"); root && *root) return root;
+  const char *home = std::getenv("HOME");
+  return std::string(home && *home ? home : "/tmp") + "/.kxregistry";
+}
+
+std::int32_t RegOpenKeyEx(RegKey parent, const char *subKey, std::uint32_t, std::uint32_t, RegKey *out) {
+  return OpenOrCreate(parent, subKey, false, out, nullptr);
+}
+
+std::int32_t RegCreateKeyEx(RegKey parent, const char *subKey, std::uint32_t, RegKey *out, bool *created) {
+  return OpenOrCreate(parent, subKey, true, out, created);
+}
+
+std::int32_t RegCloseKey(RegKey key) {
+  if (IsHive(key)) return kRegSuccess;
+  std::lock_guard<std::mutex> guard(gMutex);
+  RegKey hive;
+  std::string path;
+  if (!Resolve(key, &hive, &path)) return kRegInvalidHandle;
+  Handle &h = Handles()[(key & 0xFFFF) - 1];
+  h.inUse = false;
+  h.path.clear();
+  ++h.generation;
+  return kRegSuccess;
+}
+
+std::int32_t RegQueryValueEx(RegKey key, const char *name, std::uint32_t *type, std::uint8_t *data,
+                             std::uint32_t *size) {
+  if (data && !size) return kRegInvalidParameter;
+  std::lock_guard<std::mutex> guard(gMutex);
+  RegKey hive;
+  std::string path;
+  if (!Resolve(key, &hive, &path)) return kRegInvalidHandle;
+  std::vector<Value> values;
+  if (!ReadKey(KeyFile(hive, path), &values)) return kRegNotFound;
+  for (const Value &v : values) {
+    if (!SameName(v.name, name ? name : "")) continue;
+    std::string bytes = v.data;
+    if ((v.type == kRegSz || v.type == kRegExpandSz) && (bytes.empty() || bytes.back() != '\0')) bytes += '\0';
+    if (type) *type = v.type;
+    if (!size) return kRegSuccess;
+    const std::uint32_t available = *size;
+    *size = static_cast<std::uint32_t>(bytes.size());
+    if (!data) return kRegSuccess;
+    if (available < bytes.size()) return kRegMoreData;
+    std::memcpy(data, bytes.data(), bytes.size());
+    return kRegSuccess;
+  }
+  return kRegNotFound;
+}
+
+std::int32_t RegSetValueEx(RegKey key, const char *name, std::uint32_t type, const std::uint8_t *data,
+                           std::uint32_t size) {
+  if (!data && size) return kRegInvalidParameter;
+  std::lock_guard<std::mutex> guard(gMutex);
+  RegKey hive;
+  std::string path;
+  if (!Resolve(key, &hive, &path)) return kRegInvalidHandle;
+  if (path.empty()) return kRegAccessDenied;  // values live in keys, not in hives
+  StoreLock lock;
+  const std::string file = KeyFile(hive, path);
+  std::vector<Value> values;
+  if (!ReadKey(file, &values)) return kRegNotFound;  // the key was deleted meanwhile
+  Value nv{name ? name : "", type, std::string(reinterpret_cast<const char *>(data), size)};
+  bool replaced = false;
+  for (Value &v : values) {
+    if (SameName(v.name, nv.name.c_str())) {
+      v = nv;
+      replaced = true;
+      break;
+    }
+  }
+  if (!replaced) values.push_back(nv);
+  return WriteKey(file, values) ? kRegSuccess : kRegAccessDenied;
+}
+
+std::int32_t RegDeleteValue(RegKey key, const char *name) {
+  std::lock_guard<std::mutex> guard(gMutex);
+  RegKey hive;
+  std::string path;
+  if (!Resolve(key, &hive, &path)) return kRegInvalidHandle;
+  StoreLock lock;
+  const std::string file = KeyFile(hive, path);
+  std::vector<Value> values;
+  if (!ReadKey(file, &values)) return kRegNotFound;
+  for (auto it = values.begin(); it != values.end(); ++it) {
+    if (SameName(it->name, name ? name : "")) {
+      values.erase(it);
+      return WriteKey(file, values) ? kRegSuccess : kRegAccessDenied;
+    }
+  }
+  return kRegNotFound;
+}
+
+std::int32_t RegDeleteKey(RegKey parent, const char *subKey) {
+  std::lock_guard<std::mutex> guard(gMutex);
+  RegKey hive;
+  std::string base, path;
+  if (!Resolve(parent, &hive, &base)) return kRegInvalidHandle;
+  if (!JoinPath(base, subKey, &path) || path.empty()) return kRegInvalidParameter;
+  StoreLock lock;
+  return unlink(KeyFile(hive, path).c_str()) == 0 ? kRegSuccess : kRegNotFound;
+}
+
+}  // namespace kxplat

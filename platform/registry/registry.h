@@ -1,0 +1,75 @@
+// The registry: a tree of keys holding named, typed values, kept in files.
+//
+// The store's root folder is $KX_REGISTRY_ROOT when it is set (tests point it
+// at a temporary folder), else ".kxregistry" in the user's home folder. Each
+// key that exists is one file, "<root>/<hive>/<key path>.key", where the key
+// path is the key's name in lower case (names are compared without regard to
+// case, as the platform does) with every byte other than a letter, digit,
+// '-', '_', '.' or blank written "%xx", so that "\" and "/" inside names
+// stay in one file name. A key file holds one line per value:
+// "<name in hex>\t<type>\t<data in hex>" (the value's name keeps its case).
+// A change rewrites the key's file through a temporary file and a rename,
+// under a lock on "<root>/.lock", so that readers in other processes always
+// see a whole file.
+//
+// The calls and their results are the platform's: 0 for success, else an
+// error number (2 for a key or value that is not there, 6 for a bad handle,
+// 87 for a bad argument, 234 when a buffer is too small). Handles are ids in
+// a table checked by generation, so that a closed handle fails cleanly.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace kxplat {
+
+using RegKey = std::uint32_t;
+
+constexpr RegKey kRegClassesRoot = 0x80000000u;
+constexpr RegKey kRegCurrentUser = 0x80000001u;
+constexpr RegKey kRegLocalMachine = 0x80000002u;
+constexpr RegKey kRegUsers = 0x80000003u;
+
+constexpr std::int32_t kRegSuccess = 0;
+constexpr std::int32_t kRegNotFound = 2;
+constexpr std::int32_t kRegInvalidHandle = 6;
+constexpr std::int32_t kRegInvalidParameter = 87;
+constexpr std::int32_t kRegMoreData = 234;
+constexpr std::int32_t kRegAccessDenied = 5;
+
+// Value types.
+constexpr std::uint32_t kRegNone = 0;
+constexpr std::uint32_t kRegSz = 1;
+constexpr std::uint32_t kRegExpandSz = 2;
+constexpr std::uint32_t kRegBinary = 3;
+constexpr std::uint32_t kRegDword = 4;
+
+// Access rights are accepted and not enforced.
+constexpr std::uint32_t kRegRead = 0x20019;
+constexpr std::uint32_t kRegWrite = 0x20006;
+constexpr std::uint32_t kRegAllAccess = 0xF003F;
+
+// Opens an existing key below an open key or a hive.
+std::int32_t RegOpenKeyEx(RegKey parent, const char *subKey, std::uint32_t options, std::uint32_t access,
+                          RegKey *out);
+// Opens a key, creating it when it is not there; *created (may be null) says
+// which happened.
+std::int32_t RegCreateKeyEx(RegKey parent, const char *subKey, std::uint32_t access, RegKey *out, bool *created);
+std::int32_t RegCloseKey(RegKey key);
+// Reads a value. With data null only *type and *size are given. A buffer
+// smaller than the value gives kRegMoreData and the size needed in *size.
+// A string value is given with its terminating zero (one is added when the
+// stored data lacks it).
+std::int32_t RegQueryValueEx(RegKey key, const char *name, std::uint32_t *type, std::uint8_t *data,
+                             std::uint32_t *size);
+// Stores a value, replacing one of the same name (any case).
+std::int32_t RegSetValueEx(RegKey key, const char *name, std::uint32_t type, const std::uint8_t *data,
+                           std::uint32_t size);
+std::int32_t RegDeleteValue(RegKey key, const char *name);
+// Removes a key with its values; keys below it are not touched.
+std::int32_t RegDeleteKey(RegKey parent, const char *subKey);
+
+// The root folder in use (the setting above, read at each call).
+std::string RegistryRootFolder();
+
+}  // namespace kxplat

@@ -1,0 +1,347 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "databuild.h"
+#include "hostpath.h"
+#include "kxdata.h"
+#include "kxdatalog.h"
+#include "mgerrors.h"
+#include "mgfile.h"
+#include "mgmemory.h"
+#include "mgpath.h"
+
+using namespace datatest;
+namespace fs = std::filesystem;
+
+namespace {
+
+Bytes Named(Bytes b, const std::string &name) {
+  b.push_back(static_cast<uInt8>(name.size()));
+  b.insert(b.end(), name.begin(), name.end());
+  if (b.size() & 1) b.push_back(0);
+  b[3] |= kTDFlagName;
+  Fix(b);
+  return b;
+}
+
+// A panel of three controls: an int32, a string and an array of f64, with
+// their values held here.
+struct Panel {
+  std::vector<Bytes> types = {Named(Num(kTDI32), "count"), Named(Str(), "name"),
+                              Named(Arr({-1}, Num(kTDF64)), "data")};
+  std::vector<int16> logIndex = {0, 1, 2};
+  int32 count = 0;
+  LStrHandle name = nullptr;
+  UHandle data = nullptr;
+  DataLogRec rec{};
+  DatalogVI vi;
+  std::vector<std::string> asked;
+  bool answer = true;
+  Path chosen = nullptr;
+
+  Panel() {
+    vi.dataLog = &rec;
+    vi.name = "Logger.vi";
+    vi.user = this;
+    vi.controlCount = [](DatalogVI *v) { return static_cast<int32>(P(v)->types.size()); };
+    vi.controlType = [](DatalogVI *v, int32 j) -> ConstTDPtr { return P(v)->types[j].data(); };
+    vi.controlLogIndex = [](DatalogVI *v, int32 j) { return P(v)->logIndex[j]; };
+    vi.controlData = [](DatalogVI *v, int32 j) -> const void * {
+      Panel *p = P(v);
+      return j == 0 ? static_cast<const void *>(&p->count) : j == 1 ? static_cast<const void *>(&p->name)
+                                                                     : static_cast<const void *>(&p->data);
+    };
+    vi.ask = [](DatalogVI *v, const std::string &text, const std::string &, const std::string &) {
+      P(v)->asked.push_back(text);
+      return P(v)->answer;
+    };
+    vi.fileDialog = [](DatalogVI *v, const std::string &prompt, Path, const std::string &, int32, int32,
+                       Path *out) -> MgErr {
+      P(v)->asked.push_back(prompt);
+      if (!P(v)->chosen) return cancelError;
+      *out = P(v)->chosen;
+      return FPathToPath(out);
+    };
+    rec.logPath = FNotAPath(nullptr);
+    rec.fptd = AZNewHandle(0);
+    rec.fpData = AZNewHandle(0);
+    rec.conPaneMap = AZNewHandle(0);
+    name = NewStr("");
+  }
+  ~Panel() {
+    if (FPIsARefnum(rec.refNum, kRefDatalog, 0)) FPCloseRefnum(rec.refNum);
+    FDisposePath(rec.logPath);
+    AZDisposeHandle(rec.fptd);
+    AZDisposeHandle(rec.fpData);
+    AZDisposeHandle(rec.conPaneMap);
+    if (vi.marks) AZDisposeHandle(vi.marks);
+    if (chosen) FDisposePath(chosen);
+    DSDisposeHandle(reinterpret_cast<UHandle>(name));
+    if (data) DSDisposeHandle(data);
+  }
+  static Panel *P(DatalogVI *v) { return static_cast<Panel *>(v->user); }
+
+  void Set(int32 c, const std::string &n, std::vector<double> values) {
+    count = c;
+    DSDisposeHandle(reinterpret_cast<UHandle>(name));
+    name = NewStr(n);
+    const int32 k = static_cast<int32>(values.size());
+    ArrayResize(Num(kTDF64).data(), 1, &data, &k);
+    if (k > 0) std::memcpy(*data + AlignDatum(Num(kTDF64).data(), 4), values.data(), 8 * values.size());
+  }
+};
+
+class Datalog : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static bool started = InitMemoryZones() == mgNoErr && InitFileManager() == mgNoErr;
+    ASSERT_TRUE(started);
+  }
+  void SetUp() override {
+    char tmpl[] = "/tmp/datalogXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    ASSERT_EQ(kxplat::HostToEngineText(dir_, &text_), kxplat::HostPathStatus::ok);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  Path P(const std::string &name) {
+    Path p = nullptr;
+    const std::string t = text_ + "\\" + name;
+    EXPECT_EQ(FTextToPath(reinterpret_cast<const uInt8 *>(t.data()), static_cast<int32>(t.size()), &p), mgNoErr);
+    return p;
+  }
+  std::vector<std::string> Files() const {
+    std::vector<std::string> names;
+    for (auto &e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
+    return names;
+  }
+  // Every record of a datalog file as (count, name, data).
+  struct Rec {
+    int32 count;
+    std::string name;
+    std::vector<double> data;
+    uInt32 secs;
+    bool operator==(const Rec &o) const { return count == o.count && name == o.name && data == o.data; }
+  };
+  std::vector<Rec> ReadAll(Panel &p) {
+    std::vector<Rec> out;
+    Path path = P("run.log");
+    LVRefNum r = 0;
+    ConstTDPtr record = *p.rec.fptd + 6;
+    EXPECT_EQ(OpenDatalogFile(path, record, openReadOnly, &r), mgNoErr);
+    FDisposePath(path);
+    int32 n = 0;
+    FPRecordCount(r, &n);
+    std::vector<uInt8> d(DataSize(record) + 4);
+    InflateDefData(record, d.data());
+    for (int32 i = 0; i < n; ++i) {
+      EXPECT_EQ(FPRead(r, i, record, d.data()), mgNoErr);
+      Rec rec;
+      std::memcpy(&rec.secs, d.data(), 4);
+      const int32 base = AlignDatum(record + 26, 6);
+      std::memcpy(&rec.count, d.data() + base, 4);
+      LStrHandle s;
+      std::memcpy(&s, d.data() + base + 4, 4);
+      rec.name = StrOf(s);
+      UHandle a;
+      std::memcpy(&a, d.data() + base + 8, 4);
+      const int32 k = *reinterpret_cast<int32 *>(*a);
+      rec.data.resize(k);
+      if (k > 0) std::memcpy(rec.data.data(), *a + 4, 8 * k);
+      out.push_back(rec);
+    }
+    EXPECT_EQ(FPRead(r, n, record, d.data()), fEOF);
+    DeflateData(record, d.data(), d.data() + DataSize(record));
+    FPCloseRefnum(r);
+    return out;
+  }
+  std::string dir_, text_;
+};
+
+TEST_F(Datalog, RecordTypeFromThePanel) {
+  Panel p;
+  p.logIndex = {2, -1, 0};
+  int32 bits = 0;
+  ASSERT_EQ(DatalogBuildRecordType(&p.vi, &bits), mgNoErr);
+  ConstTDPtr td = *p.rec.fptd;
+  int32 controls = 0;
+  for (const Bytes &t : p.types) controls += static_cast<int32>(t.size());
+  EXPECT_EQ(TDSize(td), 32 + controls);
+  EXPECT_EQ(TDCode(td), kTDRefnum);
+  EXPECT_EQ(TDSize(td + 6), TDSize(td) - 6);
+  EXPECT_EQ(TDSize(td + 26), 6 + controls);
+  EXPECT_EQ(TDCount(td + 26), 3);
+  EXPECT_EQ(AZGetHandleSize(p.rec.fpData), DataSize(td + 6));
+  const int16 *map = reinterpret_cast<int16 *>(*p.rec.conPaneMap);
+  EXPECT_EQ(map[0], 3);
+  EXPECT_EQ(map[1], 2);
+  EXPECT_EQ(map[2], -1);
+  EXPECT_EQ(map[3], 0);
+  // Renaming a control changes the named comparison, not the layout.
+  p.types[1] = Named(Str(), "title");
+  const int32 size = AZGetHandleSize(p.rec.fpData);
+  ASSERT_EQ(DatalogBuildRecordType(&p.vi, &bits), mgNoErr);
+  EXPECT_NE(bits, 0);
+  EXPECT_EQ(AZGetHandleSize(p.rec.fpData), size);
+  ASSERT_EQ(DatalogBuildRecordType(&p.vi, &bits), mgNoErr);
+  EXPECT_EQ(bits, 0);
+}
+
+TEST_F(Datalog, RecordsReadBackInOrder) {
+  Panel p;
+  ASSERT_EQ(DatalogBuildRecordType(&p.vi, nullptr), mgNoErr);
+  FDisposePath(p.rec.logPath);
+  p.rec.logPath = P("run.log");
+  const std::vector<Rec> want = {{1, "first", {1.5}, 0}, {2, "", {}, 0}, {3, "third", {-2, 0.25, 8}, 0}};
+  for (const Rec &r : want) {
+    p.Set(r.count, r.name, r.data);
+    ASSERT_EQ(DatalogWriteRecord(&p.vi, 0), mgNoErr);
+  }
+  EXPECT_FALSE(FPIsARefnum(p.rec.refNum, kRefDatalog, 0));
+  EXPECT_EQ(p.rec.numLogs, 3);
+  std::vector<Rec> got = ReadAll(p);
+  EXPECT_EQ(got, want);
+  for (const Rec &r : got) EXPECT_GT(r.secs, 3000000000u);  // after 1999
+  // The file starts with its header.
+  FILE *f = fopen((dir_ + "/run.log").c_str(), "rb");
+  uInt8 head[16] = {};
+  ASSERT_EQ(fread(head, 1, 16, f), 16u);
+  fclose(f);
+  EXPECT_EQ(std::memcmp(head, "DTLG\0\0\0\3\0\0\0\3\0\0\0\0", 16), 0);
+}
+
+TEST_F(Datalog, WriteErrors) {
+  Panel p;
+  p.types.clear();
+  p.logIndex.clear();
+  ASSERT_EQ(DatalogBuildRecordType(&p.vi, nullptr), mgNoErr);
+  FDisposePath(p.rec.logPath);
+  p.rec.logPath = P("none.log");
+  EXPECT_EQ(DatalogWriteRecord(&p.vi, 0), mgArgErr);
+  EXPECT_TRUE(Files().empty());
+  // A loaded panel whose control count no longer matches: 42.
+  Panel q;
+  ASSERT_EQ(DatalogBuildRecordType(&q.vi, nullptr), mgNoErr);
+  q.vi.panelInMemory = false;
+  q.types.pop_back();
+  EXPECT_EQ(DatalogWriteRecord(&q.vi, 0), mgGenericErr);
+  // A file of another record type is refused.
+  FDisposePath(q.rec.logPath);
+  q.rec.logPath = P("run.log");
+  q.vi.panelInMemory = true;
+  Panel other;
+  other.types.pop_back();
+  other.logIndex.pop_back();
+  ASSERT_EQ(DatalogBuildRecordType(&other.vi, nullptr), mgNoErr);
+  FDisposePath(other.rec.logPath);
+  other.rec.logPath = P("run.log");
+  ASSERT_EQ(DatalogWriteRecord(&other.vi, 0), mgNoErr);
+  q.types = Panel().types;
+  ASSERT_EQ(DatalogBuildRecordType(&q.vi, nullptr), mgNoErr);
+  EXPECT_EQ(DatalogWriteRecord(&q.vi, 0), mgGenericErr);
+}
+
+TEST_F(Datalog, PurgeKeepsUnmarkedRecordsInOrder) {
+  Panel p;
+  ASSERT_EQ(DatalogBuildRecordType(&p.vi, nullptr), mgNoErr);
+  FDisposePath(p.rec.logPath);
+  p.rec.logPath = P("run.log");
+  for (int32 i = 0; i < 5; ++i) {
+    p.Set(i, "r" + std::to_string(i), std::vector<double>(i, i));
+    ASSERT_EQ(DatalogWriteRecord(&p.vi, 1), mgNoErr);
+  }
+  p.vi.marks = AZNewHClr(5);
+  (*p.vi.marks)[0] = (*p.vi.marks)[2] = (*p.vi.marks)[3] = 1;
+  p.vi.currentRecordValid = true;
+  ASSERT_EQ(PurgeData(&p.vi), mgNoErr);
+  std::vector<Rec> got = ReadAll(p);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].name, "r1");
+  EXPECT_EQ(got[1].name, "r4");
+  EXPECT_EQ(got[1].data, std::vector<double>(4, 4));
+  EXPECT_EQ(AZGetHandleSize(p.vi.marks), 2);
+  EXPECT_EQ(p.rec.numLogs, 2);
+  // The copy replaced the original; nothing else is left in the folder.
+  EXPECT_EQ(Files(), std::vector<std::string>{"run.log"});
+  // Marking every record offers to delete the file; yes deletes it.
+  std::memset(*p.vi.marks, 1, 2);
+  p.answer = true;
+  ASSERT_EQ(PurgeData(&p.vi), mgNoErr);
+  ASSERT_FALSE(p.asked.empty());
+  EXPECT_EQ(p.asked.back(), DatalogString(701, 3));
+  EXPECT_TRUE(Files().empty());
+  EXPECT_FALSE(FIsAPath(p.rec.logPath));
+}
+
+TEST_F(Datalog, PurgeFailureKeepsTheOriginal) {
+  Panel p;
+  ASSERT_EQ(DatalogBuildRecordType(&p.vi, nullptr), mgNoErr);
+  FDisposePath(p.rec.logPath);
+  p.rec.logPath = P("run.log");
+  p.Set(1, "a", {});
+  ASSERT_EQ(DatalogWriteRecord(&p.vi, 0), mgNoErr);
+  const auto size = fs::file_size(dir_ + "/run.log");
+  // A read-only folder: the copy cannot be made, the original stays.
+  fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
+  p.vi.marks = AZNewHClr(1);
+  p.vi.currentRecordValid = true;
+  const bool root = geteuid() == 0;  // root writes anyway
+  const MgErr err = PurgeData(&p.vi);
+  fs::permissions(dir_, fs::perms::owner_all);
+  if (!root) {
+    EXPECT_NE(err, mgNoErr);
+  }
+  EXPECT_EQ(fs::file_size(dir_ + "/run.log"), size);
+  EXPECT_EQ(Files(), std::vector<std::string>{"run.log"});
+}
+
+TEST_F(Datalog, CheckPath) {
+  Panel p;
+  ASSERT_EQ(DatalogBuildRecordType(&p.vi, nullptr), mgNoErr);
+  // An existing folder: fine without asking.
+  FDisposePath(p.rec.logPath);
+  p.rec.logPath = P("new.log");
+  EXPECT_EQ(CheckDatalogPath(&p.vi, 0, 0, 0, 0), mgNoErr);
+  EXPECT_EQ(CheckDatalogPath(&p.vi, 0, 1, 0, 0), fNotFound);
+  // A folder that is gone: 7 when asking is not allowed, else the dialog.
+  FDisposePath(p.rec.logPath);
+  p.rec.logPath = P("gone\\x.log");
+  EXPECT_EQ(CheckDatalogPath(&p.vi, 0, 0, 0, 0), fNotFound);
+  p.chosen = P("picked.log");
+  EXPECT_EQ(CheckDatalogPath(&p.vi, 0, 0, 0, 1), mgNoErr);
+  EXPECT_EQ(p.asked.back(), "Choose the datalog file for Logger.vi:");
+  EXPECT_EQ(FPathCmp(p.rec.logPath, p.chosen), 0);
+  // An existing file of another kind asks before replacing; no answers 10.
+  FILE *f = fopen((dir_ + "/notes.txt").c_str(), "wb");
+  fputs("hello", f);
+  fclose(f);
+  FDisposePath(p.chosen);
+  p.chosen = P("notes.txt");
+  p.answer = false;
+  EXPECT_EQ(CheckDatalogPath(&p.vi, 1, 0, 0, 1), fDupPath);
+  EXPECT_EQ(p.asked.back(), DatalogString(701, 11));
+  p.answer = true;
+  EXPECT_EQ(CheckDatalogPath(&p.vi, 1, 0, 0, 1), mgNoErr);
+  EXPECT_EQ(FPathCmp(p.rec.logPath, p.chosen), 0);
+}
+
+TEST(DatalogStamp, Rounding) {
+  uInt32 s;
+  uInt16 ms;
+  DatalogTimeStamp(100.2504, &s, &ms);
+  EXPECT_EQ(s, 100u);
+  EXPECT_EQ(ms, 250);
+  DatalogTimeStamp(100.9996, &s, &ms);
+  EXPECT_EQ(s, 101u);
+  EXPECT_EQ(ms, 0);
+}
+
+}  // namespace

@@ -1,0 +1,117 @@
+#include "hostfile.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+using namespace kxplat;
+namespace fs = std::filesystem;
+
+namespace {
+
+class HostFiles : public testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/hostfileXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    std::ofstream(dir_ + "/f") << "0123456789";
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string dir_;
+};
+
+// Every pair of openers against the sharing rule: the second may open when
+// neither one's access is denied by the other's deny mode.
+TEST_F(HostFiles, SharingFollowsAccessAgainstDenyModes) {
+  struct Mode {
+    bool read, write;
+  } accesses[] = {{true, false}, {false, true}, {true, true}};
+  struct Deny {
+    bool read, write;
+  } denies[] = {{false, false}, {false, true}, {true, true}, {true, false}};
+  for (Mode a1 : accesses)
+    for (Deny d1 : denies)
+      for (Mode a2 : accesses)
+        for (Deny d2 : denies) {
+          HostOpenMode m1{a1.read, a1.write, d1.read, d1.write}, m2{a2.read, a2.write, d2.read, d2.write};
+          std::unique_ptr<HostFile> first, second;
+          ASSERT_EQ(HostFile::Open(dir_ + "/f", m1, HostCreate::openExisting, &first), 0);
+          const bool conflict = (a2.read && d1.read) || (a2.write && d1.write) || (a1.read && d2.read) ||
+                                (a1.write && d2.write);
+          EXPECT_EQ(HostFile::Open(dir_ + "/f", m2, HostCreate::openExisting, &second),
+                    conflict ? kHostSharingViolation : 0)
+              << a1.read << a1.write << d1.read << d1.write << " / " << a2.read << a2.write << d2.read << d2.write;
+          EXPECT_EQ(second == nullptr, conflict);
+        }
+}
+
+TEST_F(HostFiles, CreateModesAndTheReadOnlyAttribute) {
+  std::unique_ptr<HostFile> f;
+  HostOpenMode rw{true, true, false, false};
+  EXPECT_EQ(HostFile::Open(dir_ + "/f", rw, HostCreate::createNew, &f), EEXIST);
+  EXPECT_EQ(HostFile::Open(dir_ + "/new", rw, HostCreate::openExisting, &f), ENOENT);
+  EXPECT_EQ(HostFile::Open(dir_, rw, HostCreate::openExisting, &f), EACCES);  // a folder
+  ASSERT_EQ(SetHostReadOnly(dir_ + "/f", true), 0);
+  HostStat st;
+  ASSERT_EQ(StatHost(dir_ + "/f", &st), 0);
+  EXPECT_TRUE(st.readOnly);
+  EXPECT_EQ(HostFile::Open(dir_ + "/f", rw, HostCreate::openExisting, &f), EACCES);
+  EXPECT_EQ(HostFile::Open(dir_ + "/f", HostOpenMode{}, HostCreate::truncateExisting, &f), EACCES);
+  EXPECT_EQ(RemoveHost(dir_ + "/f"), EACCES);
+  EXPECT_EQ(HostFile::Open(dir_ + "/f", HostOpenMode{}, HostCreate::openExisting, &f), 0);
+  ASSERT_EQ(SetHostReadOnly(dir_ + "/f", false), 0);
+  EXPECT_EQ(RemoveHost(dir_ + "/f"), 0);  // removable while open, as the host allows
+  EXPECT_EQ(StatHost(dir_ + "/f", &st), 0);
+  EXPECT_FALSE(st.exists);
+}
+
+TEST_F(HostFiles, RangeLocksOfOneHandleFollowThePlatformRules) {
+  std::unique_ptr<HostFile> f;
+  ASSERT_EQ(HostFile::Open(dir_ + "/f", HostOpenMode{}, HostCreate::openExisting, &f), 0);
+  // A read-only handle still locks exclusively where the file is writable.
+  std::unique_ptr<HostFile> g;
+  ASSERT_EQ(HostFile::Open(dir_ + "/f", HostOpenMode{}, HostCreate::openExisting, &g), 0);
+  EXPECT_EQ(f->LockRange(0, 4), 0);
+  EXPECT_EQ(g->LockRange(2, 1), kHostLockViolation);
+  EXPECT_EQ(f->LockRange(100, 0), 0);  // an empty range locks nothing
+  EXPECT_EQ(g->LockRange(100, 1), 0);
+  EXPECT_EQ(f->UnlockRange(100, 0), 0);
+  EXPECT_EQ(f->UnlockRange(0, 3), kHostNotLocked);
+  EXPECT_EQ(f->UnlockRange(0, 4), 0);
+  EXPECT_EQ(f->UnlockRange(0, 4), kHostNotLocked);
+  EXPECT_EQ(g->LockRange(0, 4), 0);
+  EXPECT_EQ(f->LockRange(-1, 4), EINVAL);
+}
+
+TEST_F(HostFiles, MoveCopyAndFolders) {
+  EXPECT_EQ(MakeHostFolder(dir_ + "/d"), 0);
+  EXPECT_EQ(MakeHostFolder(dir_ + "/d"), EEXIST);
+  EXPECT_EQ(CopyHostFile(dir_ + "/f", dir_ + "/d/c"), 0);
+  EXPECT_EQ(CopyHostFile(dir_ + "/f", dir_ + "/d/c"), EEXIST);
+  EXPECT_EQ(CopyHostFile(dir_ + "/d", dir_ + "/x"), EACCES);
+  EXPECT_FALSE(fs::exists(dir_ + "/x"));
+  EXPECT_EQ(MoveHost(dir_ + "/d/c", dir_ + "/f"), EEXIST);
+  EXPECT_EQ(MoveHost(dir_ + "/d/c", dir_ + "/m"), 0);
+  EXPECT_EQ(RemoveHost(dir_ + "/d"), 0);
+  std::vector<std::string> names;
+  ASSERT_EQ(ListHostFolder(dir_, &names), 0);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"f", "m"}));
+  EXPECT_EQ(ListHostFolder(dir_ + "/none", &names), ENOENT);
+  // To another file system where there is one: copied, then removed.
+  const std::string other = "/dev/shm";
+  if (fs::is_directory(other)) {
+    const std::string target = other + "/hostfile_move_" + std::to_string(getpid());
+    EXPECT_EQ(MoveHost(dir_ + "/m", target), 0);
+    EXPECT_FALSE(fs::exists(dir_ + "/m"));
+    EXPECT_EQ(fs::file_size(target), 10u);
+    fs::remove(target);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,188 @@
+#include "ini.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+class IniTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "ini-XXXXXX").string();
+    folder_ = mkdtemp(pattern.data());
+    ini_ = IniNew(0);
+    ASSERT_NE(ini_, nullptr);
+  }
+  void TearDown() override {
+    IniDispose(ini_);
+    std::error_code ec;
+    std::filesystem::remove_all(folder_, ec);
+  }
+  std::string Write(const std::string &name, const std::string &text) {
+    std::ofstream(folder_ + "/" + name, std::ios::binary) << text;
+    return folder_ + "/" + name;
+  }
+  std::string Read(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  std::string folder_;
+  IniHandle ini_ = nullptr;
+};
+
+TEST_F(IniTest, ReadsTypedValues) {
+  const std::string path = Write("a.ini",
+                                 "; leading comment\r\n"
+                                 "[QVVYRA_HEADER]\r\n"
+                                 "Type = 1\r\n"
+                                 "Version=4\n"
+                                 "[ Data ]\n"
+                                 "Neg=-5\n"
+                                 "Big=4294967295\n"
+                                 "Hex=0x1F\n"
+                                 "Real= 0.79 \n"
+                                 "Name=\"  padded  \"\n"
+                                 "Text=plain words\n"
+                                 "Junk=12abc\n"
+                                 "TooBig=4294967296\n"
+                                 "Dup=1\n"
+                                 "dup=2\n");
+  ASSERT_EQ(IniReadFromFile(ini_, path.c_str()), 1);
+  std::int32_t i = 0;
+  std::uint32_t u = 0;
+  double d = 0;
+  EXPECT_EQ(IniGetUInt(ini_, "qvvyra_header", "TYPE", &u), 1);
+  EXPECT_EQ(u, 1u);
+  EXPECT_EQ(IniGetInt(ini_, "Data", "Neg", &i), 1);
+  EXPECT_EQ(i, -5);
+  EXPECT_EQ(IniGetUInt(ini_, "Data", "Big", &u), 1);
+  EXPECT_EQ(u, 0xFFFFFFFFu);
+  EXPECT_EQ(IniGetInt(ini_, "Data", "Big", &i), 1);
+  EXPECT_EQ(i, -1);
+  EXPECT_EQ(IniGetUInt(ini_, "Data", "Hex", &u), 1);
+  EXPECT_EQ(u, 31u);
+  EXPECT_EQ(IniGetDouble(ini_, "Data", "Real", &d), 1);
+  EXPECT_DOUBLE_EQ(d, 0.79);
+  char buffer[64];
+  EXPECT_EQ(IniGetStringIntoBuffer(ini_, "Data", "Name", buffer, sizeof buffer), 1);
+  EXPECT_STREQ(buffer, "  padded  ");
+  EXPECT_EQ(IniGetStringIntoBuffer(ini_, "Data", "Text", buffer, 6), 1);
+  EXPECT_STREQ(buffer, "plain");  // cut to the buffer, terminated
+  EXPECT_EQ(IniGetUInt(ini_, "Data", "Dup", &u), 1);
+  EXPECT_EQ(u, 1u);  // the first of duplicates
+  // Failures leave the destination alone.
+  u = 7;
+  EXPECT_EQ(IniGetUInt(ini_, "Data", "Junk", &u), 0);
+  EXPECT_EQ(IniGetUInt(ini_, "Data", "TooBig", &u), 0);
+  EXPECT_EQ(IniGetUInt(ini_, "Data", "Missing", &u), 0);
+  EXPECT_EQ(IniGetUInt(ini_, "Nowhere", "Type", &u), 0);
+  EXPECT_EQ(IniGetDouble(ini_, "Data", "Text", &d), 0);
+  EXPECT_EQ(u, 7u);
+  EXPECT_EQ(IniItemExists(ini_, "DATA", "text"), 1);
+  EXPECT_EQ(IniItemExists(ini_, "DATA", "nothing"), 0);
+}
+
+TEST_F(IniTest, RewriteKeepsWhatItDoesNotKnow) {
+  const std::string path = Write("b.ini",
+                                 "; made by hand\n"
+                                 "[Other]\n"
+                                 "Keep=this\n"
+                                 "# a comment\n"
+                                 "no equals sign\n"
+                                 "\n"
+                                 "[INTERFACE_DATA]\n"
+                                 "InterfaceName=img0\n"
+                                 "Unknown=1\n"
+                                 "\n");
+  ASSERT_EQ(IniReadFromFile(ini_, path.c_str()), 1);
+  EXPECT_EQ(IniRemoveItem(ini_, "INTERFACE_DATA", "InterfaceName"), 1);
+  EXPECT_EQ(IniRemoveItem(ini_, "INTERFACE_DATA", "InterfaceName"), 0);
+  EXPECT_EQ(IniPutString(ini_, "INTERFACE_DATA", "InterfaceName", "img1"), 1);
+  EXPECT_EQ(IniPutUInt(ini_, "INTERFACE_DATA", "SerialNumber", 0xFFFFFFFFu), 1);
+  EXPECT_EQ(IniPutInt(ini_, "New", "Neg", -32768), 1);
+  EXPECT_EQ(IniPutString(ini_, "New", "Spaces", " a b "), 1);
+  EXPECT_EQ(IniPutString(ini_, "New", "Quote", "\"q\""), 1);
+  ASSERT_EQ(IniWriteToFile(ini_, path.c_str()), 0);
+  EXPECT_EQ(Read(path),
+            "; made by hand\r\n"
+            "[Other]\r\n"
+            "Keep=this\r\n"
+            "# a comment\r\n"
+            "no equals sign\r\n"
+            "\r\n"
+            "[INTERFACE_DATA]\r\n"
+            "Unknown=1\r\n"
+            "InterfaceName=img1\r\n"
+            "SerialNumber=4294967295\r\n"
+            "\r\n"
+            "[New]\r\n"
+            "Neg=-32768\r\n"
+            "Spaces=\" a b \"\r\n"
+            "Quote=\"\"q\"\"\r\n");
+  IniHandle again = IniNew(0);
+  ASSERT_EQ(IniReadFromFile(again, path.c_str()), 1);
+  char buffer[64];
+  ASSERT_EQ(IniGetStringIntoBuffer(again, "New", "Spaces", buffer, 64), 1);
+  EXPECT_STREQ(buffer, " a b ");
+  ASSERT_EQ(IniGetStringIntoBuffer(again, "New", "Quote", buffer, 64), 1);
+  EXPECT_STREQ(buffer, "\"q\"");
+  IniDispose(again);
+}
+
+TEST_F(IniTest, RefusesWhatTheFormatCannotHold) {
+  EXPECT_EQ(IniPutString(ini_, "S", "Key", "two\nlines"), 0);
+  EXPECT_EQ(IniPutString(ini_, "S", "a=b", "v"), 0);
+  EXPECT_EQ(IniPutString(ini_, "S", "", "v"), 0);
+  EXPECT_EQ(IniPutString(ini_, "S]", "k", "v"), 0);
+  EXPECT_EQ(IniPutString(ini_, "S", ";k", "v"), 0);
+  EXPECT_EQ(IniPutString(ini_, nullptr, "k", "v"), 0);
+  EXPECT_EQ(IniPutString(ini_, "S", "k", nullptr), 0);
+  EXPECT_EQ(IniNew(1), nullptr);
+  EXPECT_EQ(IniReadFromFile(ini_, (folder_ + "/missing.ini").c_str()), kIniCannotOpen);
+  EXPECT_EQ(IniReadFromFile(ini_, folder_.c_str()), kIniCannotOpen);
+  EXPECT_EQ(IniReadFromFile(nullptr, "x"), kIniBadObject);
+  EXPECT_EQ(IniWriteToFile(ini_, (folder_ + "/no/such/folder/x.ini").c_str()), kIniCannotWrite);
+}
+
+TEST_F(IniTest, DoublesUseTheCLocaleAndReadBackExactly) {
+  const double values[] = {0.79, 1.0 / 3.0, -50.001, 1e-300, 7.5, 0.0};
+  for (double v : values) ASSERT_EQ(IniPutDouble(ini_, "D", "v", v), 1);
+  const std::string path = folder_ + "/d.ini";
+  for (double v : values) {
+    ASSERT_EQ(IniPutDouble(ini_, "D", "v", v), 1);
+    ASSERT_EQ(IniWriteToFile(ini_, path.c_str()), 0);
+    IniHandle back = IniNew(0);
+    ASSERT_EQ(IniReadFromFile(back, path.c_str()), 1);
+    double d = -1;
+    ASSERT_EQ(IniGetDouble(back, "D", "v", &d), 1);
+    EXPECT_EQ(d, v);
+    IniDispose(back);
+  }
+  ASSERT_EQ(IniPutDouble(ini_, "D", "v", 0.79), 1);
+  ASSERT_EQ(IniWriteToFile(ini_, path.c_str()), 0);
+  EXPECT_NE(Read(path).find("v=0.79\r\n"), std::string::npos);
+  // Under a locale with a decimal comma the text keeps its point.
+  const char *saved = std::setlocale(LC_ALL, nullptr);
+  const std::string keep = saved ? saved : "C";
+  if (!std::setlocale(LC_ALL, "de_DE.UTF-8") && !std::setlocale(LC_ALL, "fr_FR.UTF-8")) {
+    GTEST_SKIP() << "no locale with a decimal comma on this machine";
+  }
+  ASSERT_EQ(IniPutDouble(ini_, "D", "v", 0.79), 1);
+  ASSERT_EQ(IniWriteToFile(ini_, path.c_str()), 0);
+  double d = 0;
+  EXPECT_EQ(IniGetDouble(ini_, "D", "v", &d), 1);
+  std::setlocale(LC_ALL, keep.c_str());
+  EXPECT_NE(Read(path).find("v=0.79\r\n"), std::string::npos);
+  EXPECT_EQ(d, 0.79);
+}
+
+}  // namespace

@@ -1,0 +1,21 @@
+# Dumps a resource file with rsc, compiles the text again and checks that
+# the bytes are the same.  -DRSC=<tool> -DIN=<file.rsc> -DWORK=<folder>
+# [-DEMU=<emulator>]
+set(cmd ${RSC})
+if(EMU)
+  set(cmd ${EMU} ${RSC})
+endif()
+file(MAKE_DIRECTORY ${WORK})
+execute_process(COMMAND ${cmd} dump ${IN} -o ${WORK}/dump.rtx RESULT_VARIABLE r)
+if(r)
+  message(FATAL_ERROR "rsc dump failed: ${r}")
+endif()
+execute_process(COMMAND ${cmd} compile -o ${WORK}/again.rsc ${WORK}/dump.rtx RESULT_VARIABLE r)
+if(r)
+  message(FATAL_ERROR "rsc compile failed: ${r}")
+endif()
+file(SHA256 ${IN} before)
+file(SHA256 ${WORK}/again.rsc after)
+if(NOT before STREQUAL after)
+  message(FATAL_ERROR "${IN} and its dump compiled again differ")
+endif()
