@@ -157,7 +157,9 @@ void CameraActionClock::FillKeywords(KeywordTable<CameraActionClock>& table) {
 
 void CameraActionClock::InitParser() { ClassKeywords<CameraActionClock>::Acquire(&FillKeywords); }
 
-bool CameraActionClock::Parse(CameraFileStream& stream) { return ParseKeywordBlock(*this, "Action", stream, errorText_); }
+bool CameraActionClock::Parse(CameraFileStream& stream) {
+  return ParseKeywordBlock(*this, "Action", stream, errorText_);
+}
 
 bool CameraActionClock::WriteObject(CameraFileStream& stream, std::string& error) {
   const std::string kind = "Clock";
@@ -234,7 +236,9 @@ void CameraActionSerial::FillKeywords(KeywordTable<CameraActionSerial>& table) {
 
 void CameraActionSerial::InitParser() { ClassKeywords<CameraActionSerial>::Acquire(&FillKeywords); }
 
-bool CameraActionSerial::Parse(CameraFileStream& stream) { return ParseKeywordBlock(*this, "Action", stream, errorText_); }
+bool CameraActionSerial::Parse(CameraFileStream& stream) {
+  return ParseKeywordBlock(*this, "Action", stream, errorText_);
+}
 
 bool CameraActionSerial::WriteObject(CameraFileStream& stream, std::string& error) {
   const std::string kind = "Serial";

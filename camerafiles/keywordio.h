@@ -5,6 +5,7 @@
 // camera-file classes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 

@@ -242,8 +242,8 @@ bool CameraValueList::Keyword_Name(const std::string&, CameraFileStream& stream,
 bool CameraValueList::ReadChosen(const char* spelled, CameraFileStream& stream, std::string& error,
                                  std::string& target) {
   if (insideIntList_) {
-    error = LinePrefix(stream, "Error") + "We are defining a Value(IntList)" + " object but for some reason the Value(List) code is" +
-            " processing the keyword " + spelled + ".  Bad!";
+    error = LinePrefix(stream, "Error") + "We are defining a Value(IntList)" +
+            " object but for some reason the Value(List) code is" + " processing the keyword " + spelled + ".  Bad!";
     return false;
   }
   std::string name;

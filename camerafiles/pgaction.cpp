@@ -112,7 +112,9 @@ void CameraActionPG::FillKeywords(KeywordTable<CameraActionPG>& table) {
 
 void CameraActionPG::InitParser() { ClassKeywords<CameraActionPG>::Acquire(&FillKeywords); }
 
-bool CameraActionPG::Parse(CameraFileStream& stream) { return ParseKeywordBlock(*this, "Action", stream, errorText_); }
+bool CameraActionPG::Parse(CameraFileStream& stream) {
+  return ParseKeywordBlock(*this, "Action", stream, errorText_);
+}
 
 // ---- line accessors and evaluation ------------------------------------------
 

@@ -12,6 +12,7 @@
 #include <stdint.h>
 #include <stdlib.h>
 
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -22,9 +23,12 @@
 
 namespace {
 
-void Check(bool ok) {
-  if (!ok) abort();
+void CheckAt(bool ok, int line) {
+  if (ok) return;
+  std::fprintf(stderr, "unflatten_fuzz: check at line %d failed\n", line);
+  abort();
 }
+#define Check(ok) CheckAt((ok), __LINE__)
 
 bool Selector16(ConstTDPtr e) {
   while (TDCode(e) == kTDNamedType) e = TDNamedInner(e);
@@ -68,6 +72,39 @@ bool Usable(ConstTDPtr td, int depth) {
   }
 }
 
+// Bytes that the default data of a type takes (a sized array of bounded
+// strings can ask for much memory by its descriptor alone); capped.
+int64_t DefaultBytes(ConstTDPtr td, int depth) {
+  if (depth > 64) return INT64_MAX / 4;
+  while (TDCode(td) == kTDNamedType) td = TDNamedInner(td);
+  switch (TDCode(td)) {
+    case kTDString: case kTDByteStr: case kTDByteStr37: {
+      const int32 w = kx::TDGet32(td + 4);
+      return 4 + (w == -1 ? 4 : (w & 0x7FFFFFFF) + 4);
+    }
+    case kTDArray: {
+      int64_t full = 1;
+      for (int32 i = 0; i < TDCount(td); ++i) {
+        const int32 w = kx::TDGet32(td + 6 + 4 * i);
+        if (w == -1) { full = 0; break; }
+        full *= (w & 0x7FFFFFFF);
+        if (full > 0x10000) return INT64_MAX / 4;
+      }
+      return 4 + 4 * TDCount(td) + full * DefaultBytes(TDArrayElem(td), depth + 1);
+    }
+    case kTDCluster: case kTDUnion: {
+      int64_t sum = 0;
+      ConstTDPtr e = td + 6;
+      for (int32 i = 0; i < TDCount(td); ++i, e += TDSize(e)) {
+        sum += DefaultBytes(e, depth + 1);
+        if (sum > (int64_t(1) << 40)) return INT64_MAX / 4;
+      }
+      return sum;
+    }
+    default: return 16;
+  }
+}
+
 std::vector<uInt8> Flatten(ConstTDPtr td, const void *d, int32 opt) {
   std::vector<uInt8> out(FlatSizeOpt(td, d, opt));
   UPtr end = FlattenDataOpt(out.data(), td, d, opt);
@@ -92,6 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::vector<uInt8> td(data + 2, data + 2 + tdLen);
   if (CheckTDSaneSized(td.data(), int32(tdLen)) & ~kTDSaneTolerated) return 0;
   if (TDSize(td.data()) != int32(tdLen) || !Usable(td.data(), 0)) return 0;
+  if (DefaultBytes(td.data(), 0) > (int64_t(16) << 20)) return 0;
   const int32 dsize = DataSize(td.data());
   if (dsize < 0 || dsize > 0x10000) return 0;
   const int32 opt = data[2 + tdLen] & kDataOldForm;

@@ -30,6 +30,7 @@ fi
 # freed memory keeps long runs from running out of it.
 emu=$(sed -n 's/^KX_QEMU_I386:FILEPATH=//p' "$build"/CMakeCache.txt)
 mkdir -p fuzz/corpus-work
+failed=0
 while IFS='=' read -r name corpus; do
   [ -n "$filter" ] && [[ "$name" != *"$filter"* ]] && continue
   exe=$(find "$build"/fuzz -maxdepth 1 -name "$name" -type f | head -1)
@@ -42,7 +43,9 @@ while IFS='=' read -r name corpus; do
   # libFuzzer built for i386 does not list corpus folders when run under the
   # emulator, so the inputs it starts from are named one by one.
   seeds=$(find "$work" -maxdepth 1 -type f ! -name 'crash-*' ! -name 'oom-*' ! -name 'timeout-*' \
-          | head -2000 | paste -sd, -)
+          | head -2000 | paste -sd, - || true)
   ASAN_OPTIONS=detect_leaks=0:quarantine_size_mb=16 $emu "$exe" -max_total_time="$seconds" -print_final_stats=1 -timeout=0 \
-    -artifact_prefix="$work/" ${seeds:+-seed_inputs="$seeds"} "$work" 2>&1 | tail -4
+    -artifact_prefix="$work/" ${seeds:+-seed_inputs="$seeds"} "$work" </dev/null 2>&1 | tail -4 \
+    || { echo "== $name stopped with a failure; its input is in $work"; failed=1; }
 done < "$build"/fuzz-targets.txt
+exit $failed

@@ -84,8 +84,6 @@ typedef MgErr (*FlatReader)(void *dst, int32 count, void *arg);
 typedef MgErr (*FlatRemainCheck)(int32 count, void *arg);
 MgErr UnFlattenFromStream(ConstTDPtr td, void *d, FlatReader reader, void *arg, int32 opt,
                           FlatRemainCheck remain = nullptr);
-MgErr ConvertFlatDataForm(UHandle typeStr, UHandle *outType, LStrHandle data, LStrHandle *outData, int32 direction);
-int32 TDFlatFormKind(ConstTDPtr td, int32 available);
 
 extern "C" {
 int32 FlatSize(ConstTDPtr td, const void *d);

@@ -517,12 +517,12 @@ MgErr CopyArray(ConstTDPtr st, ConstTDPtr dt, const void *s, void *d, int32 o) {
   }
   const int32 full = FullCount(st);
   if (full < 0) return mFullErr;
-  if (!dh || SlotCount(dh, dh0, dz) != full || (dz > 0 && DSGetHandleSize(dh) != dh0 + full * dz)) return mFullErr;
+  if (!dh || (dz > 0 && (SlotCount(dh, dh0, dz) != full || DSGetHandleSize(dh) != dh0 + full * dz))) return mFullErr;
   if (!sh) {
     ClearMem(*dh, 4 * n);
     return mgNoErr;
   }
-  if (SlotCount(sh, sh0, sz) != full) return mFullErr;
+  if (sz > 0 && SlotCount(sh, sh0, sz) != full) return mFullErr;
   MoveBlock(*sh, *dh, 4 * n);
   if (!HasHandles(se) && sz == dz && !(o & kDataOldForm)) {
     MoveBlock(*sh + sh0, *dh + dh0, full * sz);

@@ -770,13 +770,21 @@ bool Reader::Array(ConstTDPtr td, void *d) {
   if (!src.Room(need)) return false;
   const int32 esize = DataSize(e);
   if (esize == 0 && !packed) {
+    // Elements without memory: only the sizes are kept.
     if (d) {
       UHandle h = LdH(d);
-      if (FullCount(td) == -1) {
-        if (SetArraySzByTD(e, n, &h, 0)) return Fail(mFullErr);
-        StPtr(d, h);
-        for (int32 k = 0; k < n; ++k) St32(*h + 4 * k, read[k]);
+      std::vector<int32> kept = read;
+      if (FullCount(td) != -1) {
+        for (int32 k = 0; k < n; ++k) {
+          const int32 w = DimWord(td, k);
+          if (IsFixedWord(w) && read[k] != WordSize(w)) return Fail(mgArgErr);
+          if (!IsFixedWord(w)) kept[k] = std::min(read[k], WordSize(w));
+        }
       }
+      if (!h && SetArraySzByTD(e, n, &h, 0)) return Fail(mFullErr);
+      StPtr(d, h);
+      if (DSGetHandleSize(h) < 4 * n) return Fail(mFullErr);
+      for (int32 k = 0; k < n; ++k) St32(*h + 4 * k, kept[k]);
     }
     return true;
   }
@@ -958,6 +966,10 @@ bool Reader::Rec(ConstTDPtr td, void *d) {
     }
     case kTDUnion: {
       uInt8 b[2];
+      // Without two bytes there is no selector: like one out of range, the
+      // union reads nothing (as it was written).
+      auto *mem = dynamic_cast<MemSource *>(&src);
+      if (mem && mem->left < 2) return true;
       if (!src.Peek2(b)) return false;
       const int32 sel = int16(Be16(b));
       if (sel < 0 || sel >= TDCount(td)) return true;

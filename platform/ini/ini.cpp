@@ -78,6 +78,9 @@ void AppendValue(std::string &out, std::string_view value) {
 
 bool HasLineBreak(const char *s) { return std::strpbrk(s, "\r\n") != nullptr; }
 
+// A value may hold a carriage return (a line keeps all but its last one, and
+// the writer ends every line with one more); only a line feed would split it.
+
 bool CanHoldSection(const char *section) {
   return section && *section && !HasLineBreak(section) && !std::strchr(section, ']') && Trim(section) == section;
 }
@@ -164,7 +167,7 @@ struct IniObject {
   }
 
   bool Put(const char *section, const char *key, std::string value) {
-    if (!CanHoldSection(section) || !CanHoldKey(key) || value.find_first_of("\r\n") != std::string::npos)
+    if (!CanHoldSection(section) || !CanHoldKey(key) || value.find('\n') != std::string::npos)
       return false;
     IniSection *s = FindSection(section);
     if (!s) {
@@ -358,7 +361,9 @@ std::int32_t IniGetStringIntoBuffer(IniHandle ini, const char *section, const ch
   if (!ini || !buffer || size == 0) return 0;
   const std::string_view *text = ini->Find(section, key);
   if (!text) return 0;
-  const std::size_t n = std::min<std::size_t>(text->size(), size - 1);
+  // A string ends at its first zero byte, as the callers' C strings do.
+  const std::size_t length = std::min(text->size(), text->find('\0'));
+  const std::size_t n = std::min<std::size_t>(length, size - 1);
   std::memcpy(buffer, text->data(), n);
   buffer[n] = '\0';
   return 1;

@@ -140,6 +140,16 @@ TEST_F(IniTest, RewriteKeepsWhatItDoesNotKnow) {
 
 TEST_F(IniTest, RefusesWhatTheFormatCannotHold) {
   EXPECT_EQ(IniPutString(ini_, "S", "Key", "two\nlines"), 0);
+  // A carriage return is not a line break: it reads back.
+  ASSERT_EQ(IniPutString(ini_, "S", "CR", "a\rb\r"), 1);
+  const std::string path = folder_ + "/cr.ini";
+  ASSERT_EQ(IniWriteToFile(ini_, path.c_str()), 0);
+  IniHandle back = IniNew(0);
+  ASSERT_EQ(IniReadFromFile(back, path.c_str()), 1);
+  char buffer[16];
+  ASSERT_EQ(IniGetStringIntoBuffer(back, "S", "CR", buffer, sizeof buffer), 1);
+  EXPECT_STREQ(buffer, "a\rb\r");
+  IniDispose(back);
   EXPECT_EQ(IniPutString(ini_, "S", "a=b", "v"), 0);
   EXPECT_EQ(IniPutString(ini_, "S", "", "v"), 0);
   EXPECT_EQ(IniPutString(ini_, "S]", "k", "v"), 0);
