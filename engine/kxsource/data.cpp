@@ -20,6 +20,20 @@ namespace {
 uInt8 *At(void *d, int32 off) { return static_cast<uInt8 *>(d) + off; }
 const uInt8 *At(const void *d, int32 off) { return static_cast<const uInt8 *>(d) + off; }
 
+// Calls op(element descriptor, element data) for each field of the cluster
+// at d in order, stopping at the first error.
+template <class Op>
+MgErr ForEachField(ConstTDPtr td, void *d, Op op) {
+  int32 off = 0;
+  ConstTDPtr e = FirstElem(td);
+  for (int32 i = 0; i < TDCount(td); ++i, e = NextElem(e)) {
+    off = AlignDatum(e, off);
+    if (MgErr err = op(e, At(d, off))) return err;
+    off += DataSize(e);
+  }
+  return mgNoErr;
+}
+
 // Number of element slots an array handle holds (its capacity).
 int32 SlotCount(UHandle h, int32 header, int32 esize) {
   if (!h || esize <= 0) return 0;
@@ -99,17 +113,8 @@ MgErr InflateRec(ConstTDPtr td, void *d) {
     }
     case kTDArray:
       return InflateArray(td, d);
-    case kTDCluster: {
-      int32 off = 0;
-      ConstTDPtr e = FirstElem(td);
-      for (int32 i = 0; i < TDCount(td); ++i, e = NextElem(e)) {
-        off = AlignDatum(e, off);
-        MgErr err = InflateRec(e, At(d, off));
-        if (err) return err;
-        off += DataSize(e);
-      }
-      return mgNoErr;
-    }
+    case kTDCluster:
+      return ForEachField(td, d, [](ConstTDPtr e, void *f) { return InflateRec(e, f); });
     case kTDUnion:
       return TDCount(td) > 0 ? InflateRec(FirstElem(td), d) : mgNoErr;
     case kTDFunction:
@@ -388,17 +393,8 @@ MgErr ResetRec(ConstTDPtr td, void *d) {
       }
       return mgNoErr;
     }
-    case kTDCluster: {
-      int32 off = 0;
-      ConstTDPtr e = FirstElem(td);
-      for (int32 i = 0; i < TDCount(td); ++i, e = NextElem(e)) {
-        off = AlignDatum(e, off);
-        MgErr err = ResetRec(e, At(d, off));
-        if (err) return err;
-        off += DataSize(e);
-      }
-      return mgNoErr;
-    }
+    case kTDCluster:
+      return ForEachField(td, d, [](ConstTDPtr e, void *f) { return ResetRec(e, f); });
     case kTDUnion: {
       const int32 sel = Ld16(d);
       if (sel < 0 || sel >= TDCount(td)) return mgArgErr;
@@ -571,18 +567,10 @@ MgErr CopyRec(ConstTDPtr st, ConstTDPtr dt, const void *s, void *d, int32 o) {
       StPtr(d, dst);
       return err;
     }
-    case kTDHandle: {
-      UHandle dst = LdH(d);
-      MgErr err = CopyHandle(LdH(s), &dst);
-      StPtr(d, dst);
-      return err;
-    }
-    case kTDPath: {
-      Path dst = static_cast<Path>(LdPtr(d));
-      MgErr err = CopyPath(static_cast<Path>(LdPtr(s)), &dst);
-      StPtr(d, dst);
-      return err;
-    }
+    case kTDHandle:
+      return CopyHandleSlot(s, d);
+    case kTDPath:
+      return CopyPathSlot(s, d);
     case kTDRefnum:
       MoveBlock(s, d, 4);
       return mgNoErr;

@@ -263,18 +263,10 @@ MgErr Convert(ConstTDPtr f, ConstTDPtr t, const void *s, void *d) {
     case kTDBool16:
       MoveBlock(s, d, 2);
       return mgNoErr;
-    case kTDHandle: {
-      UHandle dst = LdH(d);
-      MgErr err = CopyHandle(LdH(s), &dst);
-      StPtr(d, dst);
-      return err;
-    }
-    case kTDPath: {
-      Path dst = static_cast<Path>(LdPtr(d));
-      MgErr err = CopyPath(static_cast<Path>(LdPtr(s)), &dst);
-      StPtr(d, dst);
-      return err;
-    }
+    case kTDHandle:
+      return CopyHandleSlot(s, d);
+    case kTDPath:
+      return CopyPathSlot(s, d);
     case kTDRefnum:
       if (TDCount(f) != TDCount(t) && TDCount(f) != 0) {
         KX_ASSERT("CopyConvertData: refnums of different kinds");

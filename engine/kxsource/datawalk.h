@@ -19,6 +19,21 @@ inline void *LdPtr(const void *p) { void *v; std::memcpy(&v, p, sizeof v); retur
 inline void StPtr(void *p, const void *v) { std::memcpy(p, &v, sizeof v); }
 inline UHandle LdH(const void *p) { return static_cast<UHandle>(LdPtr(p)); }
 
+// Deep-copies the handle (or path) held in the slot s into the slot d,
+// reusing d's own handle when it has one.
+inline MgErr CopyHandleSlot(const void *s, void *d) {
+  UHandle dst = LdH(d);
+  MgErr err = CopyHandle(LdH(s), &dst);
+  StPtr(d, dst);
+  return err;
+}
+inline MgErr CopyPathSlot(const void *s, void *d) {
+  Path dst = static_cast<Path>(LdPtr(d));
+  MgErr err = CopyPath(static_cast<Path>(LdPtr(s)), &dst);
+  StPtr(d, dst);
+  return err;
+}
+
 inline uInt32 Be32(const uInt8 *p) { return (uInt32(p[0]) << 24) | (uInt32(p[1]) << 16) | (uInt32(p[2]) << 8) | p[3]; }
 inline uInt16 Be16(const uInt8 *p) { return uInt16((p[0] << 8) | p[1]); }
 inline void PutBe32(uInt8 *p, uInt32 v) { p[0] = uInt8(v >> 24); p[1] = uInt8(v >> 16); p[2] = uInt8(v >> 8); p[3] = uInt8(v); }
