@@ -171,6 +171,19 @@ MgErr TMLoadTypes(InstrHandle vi, int32 resID, ResFileRefNum rf, Bool32 *present
   return err;
 }
 
+// Takes out a stored type heap of the same id, so that saving again
+// replaces it rather than failing as a duplicate.
+static MgErr RemoveStoredTypes(ResFileRefNum rf, int32 resID) {
+  Bool32 present = 0;
+  if (RHasResource(rf, kTypeResType, resID, &present) != mgNoErr || !present) return mgNoErr;
+  UHandle old = nullptr;
+  MgErr err = RGet(rf, kTypeResType, resID, &old);
+  if (err) return err;
+  err = RRemove(old, rf);
+  if (!err) AZDisposeHandle(old);
+  return err;
+}
+
 MgErr TMSaveTypes(InstrHandle vi, ResFileRefNum rf, int32 resID, int32 option) {
   (void)option;
   OHeap th = TypeHeap();
@@ -206,7 +219,8 @@ MgErr TMSaveTypes(InstrHandle vi, ResFileRefNum rf, int32 resID, int32 option) {
     err = SwapOHeap(fresh, SwapStoredObject, 1);
     if (!err) {
       static const uInt8 kNoName[1] = {0};
-      err = RAdd(fresh, rf, kTypeResType, resID, kNoName);
+      err = RemoveStoredTypes(rf, resID);
+      if (!err) err = RAdd(fresh, rf, kTypeResType, resID, kNoName);
       if (!err) {
         err = RWrite(fresh);
         if (MgErr d = RDetach(fresh); !err) err = d;

@@ -176,7 +176,6 @@ TEST_F(TypeMgr, TransactionsUndoCommitAndCollection) {
   EXPECT_EQ(Asserts(), 0);
 }
 
-std::vector<int32> *gHolders = nullptr;
 void WalkHolders(OHeap heap, int32 obj, void (*cb)(OHeap, int32 *)) {
   if (OHeapObjClass(heap, obj) == kHolderClass) cb(heap, &kx::OHeapWord(heap, obj));
 }
@@ -259,6 +258,20 @@ TEST_F(TypeFile, SavedTypesLoadIntoAFreshHeapUnderTheSameIDs) {
   EXPECT_EQ(TMGetTypeDescAt(w.bd, 5, 0), nullptr);
   ASSERT_EQ(TMLoadTypes(w.vi, 8, rf_, &present), 0);
   EXPECT_FALSE(present);
+  EXPECT_EQ(Asserts(), 0);
+}
+
+TEST_F(TypeFile, SavingAgainReplacesTheStoredTypes) {
+  for (const char *n : {"i32", "f64"}) {
+    VI v;
+    v.Add(n);
+    ASSERT_EQ(TMSaveTypes(v.vi, rf_, 7, 0), 0) << n;
+  }
+  VI w;
+  Bool32 present = 0;
+  ASSERT_EQ(TMLoadTypes(w.vi, 7, rf_, &present), 0);
+  EXPECT_TRUE(present);
+  EXPECT_EQ(At(TMGetTypeDesc(w.bd, 1)), TD("f64"));
   EXPECT_EQ(Asserts(), 0);
 }
 
