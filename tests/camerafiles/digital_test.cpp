@@ -36,16 +36,9 @@ class DigitalTest : public ::testing::Test {
   }
   // The lines between the section's braces, or the write's error.
   std::string Written(Vyra287xInterfaceInfo& section, bool expectOk = true) {
-    const std::string path = folder_.File("out.cam");
-    std::string error;
     bool ok;
-    {
-      CameraFileStream out(path, CameraFileStream::Write);
-      ok = section.WriteObject(out, error, false);
-    }
-    EXPECT_EQ(ok, expectOk) << error;
-    if (!ok) return error;
-    std::string text = Unix(ReadAll(path));
+    std::string text = WriteSectionText(folder_, section, expectOk, &ok);
+    if (!ok) return text;
     const std::size_t open = text.find("{\n") + 2;
     return text.substr(open, text.rfind("}\n") - open);
   }

@@ -117,4 +117,22 @@ inline std::string Unix(std::string text) {
   return out;
 }
 
+// Writes one section alone to "out.cam" in the folder: the written text with
+// LF line ends, or the writer's error when the write fails (*written, when
+// given, says which).
+template <class Section>
+std::string WriteSectionText(const TempFolder& folder, Section& section, bool expectOk = true,
+                             bool* written = nullptr) {
+  const std::string path = folder.File("out.cam");
+  std::string error;
+  bool ok;
+  {
+    CameraFileStream out(path, CameraFileStream::Write);
+    ok = section.WriteObject(out, error, false);
+  }
+  EXPECT_EQ(ok, expectOk) << error;
+  if (written) *written = ok;
+  return ok ? Unix(ReadAll(path)) : error;
+}
+
 }  // namespace camtest

@@ -43,15 +43,7 @@ class InterfaceInfoTest : public ::testing::Test {
   }
   // Writes the section alone; the text with LF line ends, or the error.
   std::string Written(VyraInterfaceInfo& section, bool expectOk = true) {
-    const std::string path = folder_.File("out.cam");
-    std::string error;
-    bool ok;
-    {
-      CameraFileStream out(path, CameraFileStream::Write);
-      ok = section.WriteObject(out, error, false);
-    }
-    EXPECT_EQ(ok, expectOk) << error;
-    return ok ? Unix(ReadAll(path)) : error;
+    return WriteSectionText(folder_, section, expectOk);
   }
   TempFolder folder_;
   std::vector<std::unique_ptr<CameraFileStream>> streams_;
