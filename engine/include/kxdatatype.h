@@ -87,6 +87,25 @@ int32 TDFixedArrayCount(ConstTDPtr td);
 int32 TDArrayDimKind(ConstTDPtr td);
 int32 TDArrayLoosenDims(TDPtr td);
 Bool32 TDSetBoolCode(TDPtr td, int32 code);
+// A numeric code: 1-0x0E, an enumeration 0x15-0x17 (held unsigned) or a
+// value with a unit 0x19-0x1E (held as a float or complex).
+inline bool TDIsNumericCode(int32 c) {
+  return (c >= 0x01 && c <= 0x0E) || (c >= 0x15 && c <= 0x17) || (c >= 0x19 && c <= 0x1E);
+}
+// The code a numeric of `code` becomes with the representation of `repr`:
+// the base replaced, the enumeration or unit bit kept. An enumeration holds
+// only unsigned integers (5-7) and a value with a unit only floats and
+// complex numbers (9-14); 0 when the pair does not fit.
+inline int32 TDNumReprCode(int32 code, int32 repr) {
+  if (!TDIsNumericCode(code) || !TDIsNumericCode(repr)) return 0;
+  int32 base = repr & 0x0F;
+  if (code >= 0x15 && code <= 0x17) return base >= 5 && base <= 7 ? 0x10 | base : 0;
+  if (code >= 0x19) return base >= 9 ? 0x10 | base : 0;
+  return base;
+}
+// Replaces the base numeric code of a numeric descriptor, keeping its
+// enumeration or unit bit and its flags; 0, or an assertion and mgArgErr.
+MgErr TDSetNumRepr(TDPtr td, int32 code);
 void TDFixArrayDims(TDPtr td);
 int32 TDFirstArrayDims(ConstTDPtr td);
 int32 TDFirstClusterElts(ConstTDPtr td);

@@ -140,6 +140,7 @@ MgErr TMBundleTypes(OHeap heap, TypeID id, OHeap heap2, TypeID id2, int32 index)
 MgErr TMUnbundleType(OHeap heap, TypeID id, int32 index);
 MgErr TMSetDatalogRefnumType(OHeap heap, TypeID id, OHeap heap2, TypeID id2);
 MgErr TMSetFileRefnumType(OHeap heap, TypeID id);
+MgErr TMSetNumReprLike(OHeap heap, TypeID id, OHeap heap2, TypeID id2, int32 index);
 MgErr TMMaterializeType(OHeap heap, TypeID id);
 MgErr TMLoosenArrayDims(OHeap heap, TypeID id);
 MgErr TMSetTypeName(OHeap heap, TypeID id, ConstPStr name);

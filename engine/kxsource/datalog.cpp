@@ -11,6 +11,7 @@
 
 #include "datawalk.h"
 #include "hostpath.h"
+#include "kxappinit.h"
 #include "kxdata.h"
 #include "kxdatalog.h"
 #include "mgdate.h"
@@ -116,20 +117,9 @@ void UpdateCount(DatalogVI *vi) {
 }  // namespace
 
 std::string DatalogString(int32 list, int32 index) {
-  struct Entry {
-    int32 list, index;
-    const char *text;
-  };
-  static const Entry kTexts[] = {
-      {701, 3, "Every record of this datalog file has been deleted. Delete the empty file too?"},
-      {701, 6, "Choose the datalog file for %s:"},
-      {701, 11, "The chosen file is not a datalog file. Replace it with a new datalog file?"},
-      {14535, 1, "Keep"},
-      {14535, 2, "Delete"},
-  };
-  for (const Entry &e : kTexts)
-    if (e.list == list && e.index == index) return e.text;
-  return "";
+  uInt8 text[256];
+  if (GetMainResString(list, index, text)) return "";
+  return std::string(reinterpret_cast<const char *>(text + 1), text[0]);
 }
 
 void DatalogTimeStamp(float64 secs, uInt32 *whole, uInt16 *millis) {

@@ -7,6 +7,7 @@
 
 #include "kxdatatype.h"
 #include "mgdebug.h"
+#include "mgerrors.h"
 #include "mgnumbers.h"
 #include "mgstring.h"
 
@@ -459,6 +460,16 @@ Bool32 TDSetBoolCode(TDPtr td, int32 code) {
     }
     default: return 0;
   }
+}
+
+MgErr TDSetNumRepr(TDPtr td, int32 code) {
+  int32 repl = TDNumReprCode(TDCode(td), code);
+  if (!repl) {
+    DBAssert("datatype.cpp", __LINE__, "TDSetNumRepr: not a numeric representation");
+    return mgArgErr;
+  }
+  td[2] = static_cast<uInt8>(repl);
+  return mgNoErr;
 }
 
 void TDFixArrayDims(TDPtr td) {

@@ -276,6 +276,37 @@ MgErr TMSetDatalogRefnumType(OHeap heap, TypeID id, OHeap heap2, TypeID id2) {
   return Store(heap, id, b);
 }
 
+// The numeric representation of the type of ID 2 given to the numeric of ID 1
+// or, for a cluster, to every numeric element (named elements included; an
+// element whose enumeration or unit bit does not allow the representation
+// keeps its own). A plain cluster then has its element at the index replaced by
+// the type of ID 2; an index outside the cluster replaces nothing.
+MgErr TMSetNumReprLike(OHeap heap, TypeID id, OHeap heap2, TypeID id2, int32 index) {
+  Bytes t = TypeOf(heap, id), like = TypeOf(heap2, id2);
+  if (t.empty() || like.empty()) return mgArgErr;
+  int32 repr = TDCode(TDStripNames(like.data()));
+  bool numeric = TDIsNumericCode(repr);
+  TDPtr top = const_cast<TDPtr>(TDStripNames(t.data()));
+  if (TDCode(top) != kTDCluster) {
+    if (!numeric) return mgArgErr;
+    if (TDSetNumRepr(top, repr)) return mgArgErr;
+    return Store(heap, id, t);
+  }
+  int32 n = TDCount(top);
+  if (numeric) {
+    TDPtr e = top + 6;
+    for (int32 i = 0; i < n; ++i, e += TDSize(e)) {
+      TDPtr inner = const_cast<TDPtr>(TDStripNames(e));
+      if (int32 kept = TDNumReprCode(TDCode(inner), repr)) inner[2] = static_cast<uInt8>(kept);
+    }
+  }
+  MgErr err = Store(heap, id, t);
+  // Only a plain cluster has its element replaced; a type definition is not
+  // edited through its contents.
+  if (err || top != t.data() || index < 0 || index >= n) return err;
+  return TMReplaceClusterElem(heap, id, heap2, id2, index);
+}
+
 MgErr TMSetFileRefnumType(OHeap heap, TypeID id) { return Store(heap, id, Copy(TDTable[35])); }
 
 MgErr TMMaterializeType(OHeap heap, TypeID id) {

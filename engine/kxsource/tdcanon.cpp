@@ -323,9 +323,12 @@ void SetTypeCodeColorList(UHandle list) { gColorList = list; }
 int32 TypeCodeColor(int32 code) {
   int32 index = TypeCodeColorIndex(code);
   if (index < 1 || !gColorList || !*gColorList) return 0;
-  int32 count = AZGetHandleSize(gColorList) / 4;
-  if (index - 1 >= count) return 0;
-  return TDGet32(*gColorList + 4 * (index - 1));
+  // An int32 count, then the colours.
+  int32 size = AZGetHandleSize(gColorList);
+  if (size < 4) return 0;
+  int32 count = TDGet32(*gColorList);
+  if (index > count || 4 + 4 * index > size) return 0;
+  return TDGet32(*gColorList + 4 * index);
 }
 
 // ---- Byte order ----

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -9,11 +10,14 @@
 #include "databuild.h"
 #include "hostpath.h"
 #include "kxdata.h"
+#include "kxappinit.h"
 #include "kxdatalog.h"
+#include "mainrsc.h"
 #include "mgerrors.h"
 #include "mgfile.h"
 #include "mgmemory.h"
 #include "mgpath.h"
+#include "mgrsrc.h"
 
 using namespace datatest;
 namespace fs = std::filesystem;
@@ -96,11 +100,24 @@ struct Panel {
   }
 };
 
+// The questions come from the built main resource file.
+fs::path SuiteIni() { return fs::temp_directory_path() / ("datalog_" + std::to_string(::getpid()) + ".ini"); }
+MgErr OpenBuiltMainFile() {
+  rsctest::UseConfigFile(SuiteIni().string());
+  rsctest::UseMainFile(KX_MAIN_RSC);
+  return OpenEngineResFiles();
+}
+
 class Datalog : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    static bool started = InitMemoryZones() == mgNoErr && InitFileManager() == mgNoErr;
+    static bool started = InitMemoryZones() == mgNoErr && InitFileManager() == mgNoErr &&
+                          InitResourceManager() == mgNoErr && OpenBuiltMainFile() == mgNoErr;
     ASSERT_TRUE(started);
+  }
+  static void TearDownTestSuite() {
+    std::error_code ec;
+    fs::remove(SuiteIni(), ec);
   }
   void SetUp() override {
     char tmpl[] = "/tmp/datalogXXXXXX";

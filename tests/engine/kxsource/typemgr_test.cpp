@@ -410,4 +410,31 @@ TEST_F(TypeMgr, Builders) {
   EXPECT_EQ(Asserts(), 0);
 }
 
+TEST_F(TypeMgr, NumReprLike) {
+  VI v;
+  struct Case {
+    const char *type, *like;
+    int32 index;
+    const char *want;
+  } cases[] = {
+      {"i16\"n\"", "f64", 0, "f64\"n\""},
+      {"e8(\"a\",\"b\")", "u16", 0, "e16(\"a\",\"b\")"},
+      {"{i8,s,e8(\"a\")}", "u32", 1, "{u32,u32,e32(\"a\")}"},
+      // An enumeration cannot hold a float: it keeps its own representation.
+      {"{i8,e8(\"a\")}", "f32", 9, "{f32,e8(\"a\")}"},
+      // A non-numeric model only replaces the element.
+      {"{i8,i16}", "s", 0, "{s,i16}"},
+  };
+  for (const Case &c : cases) {
+    TypeID t = v.Add(c.type), like = v.Add(c.like);
+    ASSERT_EQ(TMSetNumReprLike(v.bd, t, v.bd, like, c.index), 0) << c.type;
+    EXPECT_EQ(At(TMGetTypeDesc(v.bd, t)), TD(c.want)) << c.type;
+  }
+  EXPECT_EQ(Asserts(), 0);
+  TypeID e = v.Add("e8(\"a\")"), f = v.Add("f32");
+  EXPECT_NE(TMSetNumReprLike(v.bd, e, v.bd, f, 0), 0);
+  EXPECT_EQ(Asserts(), 1);
+  EXPECT_EQ(At(TMGetTypeDesc(v.bd, e)), TD("e8(\"a\")"));
+}
+
 }  // namespace

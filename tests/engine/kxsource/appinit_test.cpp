@@ -1,0 +1,157 @@
+// Engine start-up: the main resource chain (the configured main file and the
+// further files its 'PTH#' 101 names), the built main resource file's type
+// colours and texts, and the float precision setting.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "hostpath.h"
+#include "kxappinit.h"
+#include "kxdatalog.h"
+#include "kxdatatype.h"
+#include "kxtypemgr.h"
+#include "mainrsc.h"
+#include "mgconfig.h"
+#include "mgerrors.h"
+#include "mgfile.h"
+#include "mgmemory.h"
+#include "mgpath.h"
+#include "mgrsrc.h"
+#include "mgthread.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int32 kKXRS = 0x4B585253, kKSTX = 0x4B535458;
+constexpr int32 kSTRList = 0x53545223, kPTHList = 0x50544823;
+
+class Env : public testing::Environment {
+  void SetUp() override {
+    ASSERT_EQ(InitMemoryZones(), 0);
+    ASSERT_EQ(InitThreads(), 0);
+    ASSERT_EQ(InitFileManager(), 0);
+    ASSERT_EQ(InitResourceManager(), 0);
+  }
+};
+const auto *const kEnv = testing::AddGlobalTestEnvironment(new Env);
+
+Path EnginePath(const fs::path &host) { return rsctest::EnginePath(host.string()); }
+
+std::string PString(const uInt8 *s) { return std::string(reinterpret_cast<const char *>(s + 1), s[0]); }
+
+class AppInit : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("appinit_" + std::to_string(::getpid()) + "_" +
+                                        testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    rsctest::UseConfigFile((dir_ / "kestrix.ini").string());
+  }
+  void TearDown() override {
+    CloseEngineResFiles();
+    fs::remove_all(dir_);
+  }
+  void UseMainFile(const fs::path &host) { rsctest::UseMainFile(host.string()); }
+  // A resource file with one string list and, when given, a 'PTH#' 101 of
+  // relative paths.
+  void MakeFile(const fs::path &host, int32 listId, const char *text, const std::vector<std::string> &further) {
+    Path p = EnginePath(host);
+    ASSERT_EQ(RCreateFile(p, 1, kKSTX, kKXRS, 0666), 0);
+    ResFileRefNum rf = 0;
+    ASSERT_EQ(ROpenFile(p, openReadWrite, &rf, nullptr, nullptr), 0);
+    std::vector<uInt8> list = {0, 1, static_cast<uInt8>(std::strlen(text))};
+    list.insert(list.end(), text, text + std::strlen(text));
+    Add(rf, kSTRList, listId, list);
+    if (!further.empty()) {
+      std::vector<uInt8> pth(4, 0);
+      pth[3] = static_cast<uInt8>(further.size());
+      for (const std::string &name : further) {
+        Path rel = nullptr;
+        ASSERT_EQ(FTextToPath(reinterpret_cast<const uInt8 *>(name.data()), static_cast<int32>(name.size()), &rel), 0);
+        int32 n = FFlattenPath(rel, nullptr);
+        size_t at = pth.size();
+        pth.resize(at + ((n + 3) & ~3));
+        FFlattenPath(rel, pth.data() + at);
+        FDisposePath(rel);
+      }
+      Add(rf, kPTHList, 101, pth);
+    }
+    ASSERT_EQ(RCloseFile(rf), 0);
+    FDisposePath(p);
+  }
+  static void Add(ResFileRefNum rf, int32 type, int32 id, const std::vector<uInt8> &bytes) {
+    UHandle h = AZNewHandle(static_cast<int32>(bytes.size()));
+    std::memcpy(*h, bytes.data(), bytes.size());
+    ASSERT_EQ(RAdd(h, rf, type, id, nullptr), 0);
+  }
+  static std::string MainString(int32 list, int32 n) {
+    uInt8 s[256];
+    return GetMainResString(list, n, s) ? "<missing>" : PString(s);
+  }
+  fs::path dir_;
+};
+
+TEST_F(AppInit, FurtherFilesJoinTheChainUntilOneCannotBeOpened) {
+  MakeFile(dir_ / "main.rsc", 900, "main", {"b.rsc", "missing.rsc", "c.rsc"});
+  MakeFile(dir_ / "b.rsc", 901, "from b", {});
+  MakeFile(dir_ / "c.rsc", 902, "from c", {});
+  UseMainFile(dir_ / "main.rsc");
+  ASSERT_EQ(OpenEngineResFiles(), 0);
+  ASSERT_NE(MainResChain(), 0);
+  EXPECT_EQ(MainString(900, 1), "main");
+  EXPECT_EQ(MainString(901, 1), "from b");
+  EXPECT_EQ(MainString(902, 1), "<missing>");  // after the missing file
+}
+
+TEST_F(AppInit, MainFileAloneAndMissingMainFile) {
+  MakeFile(dir_ / "alone.rsc", 900, "alone", {});
+  UseMainFile(dir_ / "alone.rsc");
+  ASSERT_EQ(OpenEngineResFiles(), 0);
+  EXPECT_EQ(MainString(900, 1), "alone");
+  CloseEngineResFiles();
+  EXPECT_EQ(MainResChain(), 0);
+  EXPECT_EQ(MainString(900, 1), "<missing>");
+  UseMainFile(dir_ / "nowhere.rsc");
+  EXPECT_NE(OpenEngineResFiles(), 0);
+  EXPECT_EQ(MainResChain(), 0);
+}
+
+TEST_F(AppInit, BuiltMainFileStartsTheTypeSubsystem) {
+  UseMainFile(KX_MAIN_RSC);
+  ASSERT_EQ(StartEngineSubsystems(), 0);
+  EXPECT_NE(TypeHeap(), nullptr);
+  EXPECT_EQ(TypeCodeColor(0x03), 0x0033CC);  // int32
+  EXPECT_EQ(TypeCodeColor(0x0A), 0xFF6600);  // float64
+  EXPECT_EQ(TypeCodeColor(0x21), 0x009900);  // boolean
+  EXPECT_EQ(TypeCodeColor(0x30), 0xCC3399);  // string
+  EXPECT_EQ(TypeCodeColor(0x99), 0);         // no colour index
+  EXPECT_EQ(DatalogString(701, 6), "Choose the datalog file for %s:");
+  EXPECT_EQ(DatalogString(14535, 2), "Yes");
+  StopEngineSubsystems();
+  EXPECT_EQ(TypeHeap(), nullptr);
+  EXPECT_EQ(TypeCodeColor(0x03), 0);
+}
+
+TEST_F(AppInit, FloatPrecisionSetting) {
+  const auto key = reinterpret_cast<ConstPStr>("\x0e" "floatPrecision");
+  struct Case {
+    int32 value, want;
+  } cases[] = {{1, 1}, {0, 0}, {7, 0}, {-1, 0}, {2, 2}};
+  SetTDFloatPrecision(0);
+  for (const Case &c : cases) {
+    ASSERT_EQ(CfgWrite(kCfgInteger, key, &c.value), 0);
+    ReadFloatPrecisionSetting();
+    EXPECT_EQ(GetTDFloatPrecision(), c.want) << c.value;
+  }
+  EXPECT_EQ(TDMapNumCode(0x0B), 0x0B);
+  SetTDFloatPrecision(1);
+  EXPECT_EQ(TDMapNumCode(0x0B), 0x0A);  // extended shown as float64
+}
+
+}  // namespace
