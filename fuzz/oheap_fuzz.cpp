@@ -14,6 +14,7 @@
 #include <cstring>
 #include <vector>
 
+#include "enginefuzz.h"
 #include "failurelog.h"
 #include "kxfixlinks.h"
 #include "kxobjmsg.h"
@@ -33,12 +34,7 @@ int32 SendFixLinks(OHeap h, int32 obj) { return ObjSendFixLinks(h, obj); }
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  static const bool started = [] {
-    kx::SetContinueAfterFailure(true);
-    InitMemoryZones();
-    return true;
-  }();
-  (void)started;
+  StartEngineForFuzzing();
   if (size > (1 << 16)) return 0;
   kx::ClearRaisedFailures();
   const bool valid = CheckOHeapImage(data, static_cast<int32>(size), 1) == mgNoErr;

@@ -16,6 +16,8 @@
 #include <cstring>
 #include <vector>
 
+#include "datawalk.h"
+#include "enginefuzz.h"
 #include "failurelog.h"
 #include "kxdata.h"
 #include "kxdatatype.h"
@@ -29,13 +31,6 @@ void CheckAt(bool ok, int line) {
   abort();
 }
 #define Check(ok) CheckAt((ok), __LINE__)
-
-bool Selector16(ConstTDPtr e) {
-  while (TDCode(e) == kTDNamedType) e = TDNamedInner(e);
-  const int32 c = TDCode(e);
-  if (c == kTDI16 || c == kTDU16) return true;
-  return c == kTDCluster && TDCount(e) > 0 && Selector16(e + 6);
-}
 
 // Whether the reader may be given this descriptor.
 bool Usable(ConstTDPtr td, int depth) {
@@ -62,7 +57,9 @@ bool Usable(ConstTDPtr td, int depth) {
       ConstTDPtr e = td + 6;
       for (int32 i = 0; i < TDCount(td); ++i, e += TDSize(e)) {
         if (!Usable(e, depth + 1)) return false;
-        if (code == kTDUnion && !Selector16(e)) return false;
+        // A union whose alternatives do not begin with the selector is given
+        // only when it holds handles: the reader must refuse it.
+        if (code == kTDUnion && !kxdata::BeginsWithInt16(e) && !kxdata::HasHandles(td)) return false;
       }
       return true;
     }
@@ -79,8 +76,9 @@ int64_t DefaultBytes(ConstTDPtr td, int depth) {
   while (TDCode(td) == kTDNamedType) td = TDNamedInner(td);
   switch (TDCode(td)) {
     case kTDString: case kTDByteStr: case kTDByteStr37: {
+      // A handle costs far more than its bytes under the address sanitizer.
       const int32 w = kx::TDGet32(td + 4);
-      return 4 + (w == -1 ? 4 : (w & 0x7FFFFFFF) + 4);
+      return 64 + (w == -1 ? 4 : (w & 0x7FFFFFFF) + 4);
     }
     case kTDArray: {
       int64_t full = 1;
@@ -115,13 +113,7 @@ std::vector<uInt8> Flatten(ConstTDPtr td, const void *d, int32 opt) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  static const bool started = [] {
-    kx::SetContinueAfterFailure(true);
-    InitMemoryZones();
-    SetDataAlignment(1);
-    return true;
-  }();
-  (void)started;
+  StartEngineForFuzzing(1);
   if (size < 3 || size > (1 << 16)) return 0;
   kx::ClearRaisedFailures();
   const size_t tdLen = (size_t(data[0]) << 8) | data[1];
@@ -129,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::vector<uInt8> td(data + 2, data + 2 + tdLen);
   if (CheckTDSaneSized(td.data(), int32(tdLen)) & ~kTDSaneTolerated) return 0;
   if (TDSize(td.data()) != int32(tdLen) || !Usable(td.data(), 0)) return 0;
-  if (DefaultBytes(td.data(), 0) > (int64_t(16) << 20)) return 0;
+  if (DefaultBytes(td.data(), 0) > (int64_t(4) << 20)) return 0;
   const int32 dsize = DataSize(td.data());
   if (dsize < 0 || dsize > 0x10000) return 0;
   const int32 opt = data[2 + tdLen] & kDataOldForm;

@@ -94,3 +94,26 @@ Bool32 UnFlattenKXStr_Old(LStrHandle s, const int32 *tdOffset, const void *base,
 int32 UnFlatten_Old(UHandle h, int32 offset, const int32 *tdOffset, const void *base, void *d, int32 available);
 Bool32 UnFlattenKXStrConvert_Old(LStrHandle s, const int32 *tdOffset, const void *base, void *d, int32 flags);
 }
+
+// ---- Conversion between the older and the current flattened form ----
+// Kinds of a descriptor, as the evidence in it shows.
+enum : int32 {
+  kFlatFormNoEvidence = 0,
+  kFlatFormOlder = 1,
+  kFlatFormCurrent = 2,
+  kFlatFormUndetermined = 3,
+  kFlatFormMalformed = 4
+};
+// Directions of ConvertFlatDataForm.
+enum : int32 { kFlatToCurrent = 0, kFlatToOlder = 1 };
+// Classifies a descriptor in standard (big-endian) byte order of which
+// `available` bytes lie at td; never reads past them.
+int32 TDFlatFormKind(const void *td, int32 available);
+// Converts a type string (a DS handle: int32 count of 16-bit words, then the
+// descriptor in standard byte order) and, when given, its flattened data
+// string to the other form. Outputs are created when absent. 0; 1 when the
+// input is already in the target form or malformed; 2 on memory failure.
+// On failure the caller's handles keep their contents and nothing made here
+// is kept.
+int32 ConvertFlatDataForm(UHandle typeStr, UHandle *outTypeStr, LStrHandle dataStr, LStrHandle *outDataStr,
+                          int32 direction);

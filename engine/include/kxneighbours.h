@@ -59,6 +59,32 @@ struct ObjNeighbours {
 // The one set of hooks of the process.
 ObjNeighbours &ObjNeighbourHooks();
 
+// What the type-ID and data-pointer methods of the panel and diagram classes
+// need from the execution engine, the undo layer and the scales and graphs.
+// Empty hooks give the neutral answer named beside them.
+struct ObjDataNeighbours {
+  // FPReadDCOTransfer: the data-space offset of a front-panel controller's
+  // datum of the given type. Empty: 0 (no datum).
+  int32 (*dcoTransfer)(OHeap heap, int32 dco, const uInt8 *type) = nullptr;
+  // HeapGetCurrentDS: the first byte of the current data space of the VI
+  // that owns the heap (DSOfstToPtr adds offsets to it). Empty: none.
+  UPtr (*currentDataSpace)(OHeap heap) = nullptr;
+  // UndoGetBackup: the backup copy of an object in the open transaction, the
+  // object itself when it is a copy, 0 when not backed up. Empty: 0.
+  int32 (*undoGetBackup)(OHeap heap, int32 obj) = nullptr;
+  // UndoGetLiveObj: the live object of a backup copy. Empty: the offset.
+  int32 (*undoGetLiveObj)(OHeap heap, int32 obj) = nullptr;
+  // ScaleGetOwnerLabels: the data of a scale part. Empty: null.
+  UPtr (*scaleOwnerLabels)(OHeap heap, int32 scalePart) = nullptr;
+  // DDOArrayEltPtr: the address of the element an array control shows inside
+  // its array data (grow: append missing elements). Empty: null.
+  UPtr (*arrayEltPtr)(OHeap heap, int32 array, UHandle data, int32 grow) = nullptr;
+  // GraphPartDataPtr: the plot data of a graph's digital display of the
+  // given order, in the given data-pointer mode. Empty: null.
+  UPtr (*graphPartDataPtr)(OHeap heap, int32 graph, int32 partOrder, int32 mode) = nullptr;
+};
+ObjDataNeighbours &ObjDataHooks();
+
 // Calls through the hooks with the neutral result when a hook is empty.
 Bool32 ClassIndexByName(ConstPStr name, int32 linkClass, int32 *index);
 void ObjHeapVIName(OHeap heap, uInt8 *out);

@@ -116,7 +116,7 @@ MgErr InflateRec(ConstTDPtr td, void *d) {
     case kTDCluster:
       return ForEachField(td, d, [](ConstTDPtr e, void *f) { return InflateRec(e, f); });
     case kTDUnion:
-      return TDCount(td) > 0 ? InflateRec(FirstElem(td), d) : mgNoErr;
+      return TDCount(td) > 0 && UnionHasSelector(td) ? InflateRec(FirstElem(td), d) : mgNoErr;
     case kTDFunction:
       KX_ASSERT("InflateDefData: function type has no data");
       return mgArgErr;
@@ -234,8 +234,8 @@ int32 DeflateRec(ConstTDPtr td, void *d, const void *end, bool freeing) {
       return bytes;
     }
     case kTDUnion: {
-      const int32 sel = Ld16(d);
-      if (sel < 0 || sel >= TDCount(td)) return 0;
+      const int32 sel = UnionSel(td, d);
+      if (sel < 0) return 0;
       return DeflateRec(ElemAt(td, sel), d, end, freeing);
     }
     case kTDFunction:
@@ -315,8 +315,8 @@ int32 ShrinkRec(ConstTDPtr td, void *d, const void *end) {
       return bytes;
     }
     case kTDUnion: {
-      const int32 sel = Ld16(d);
-      if (sel < 0 || sel >= TDCount(td)) return 0;
+      const int32 sel = UnionSel(td, d);
+      if (sel < 0) return 0;
       return ShrinkRec(ElemAt(td, sel), d, end);
     }
     case kTDFunction:
@@ -396,8 +396,12 @@ MgErr ResetRec(ConstTDPtr td, void *d) {
     case kTDCluster:
       return ForEachField(td, d, [](ConstTDPtr e, void *f) { return ResetRec(e, f); });
     case kTDUnion: {
-      const int32 sel = Ld16(d);
-      if (sel < 0 || sel >= TDCount(td)) return mgArgErr;
+      if (!UnionHasSelector(td)) {
+        ClearMem(d, DataSize(td));
+        return mgNoErr;
+      }
+      const int32 sel = UnionSel(td, d);
+      if (sel < 0) return mgArgErr;
       if (sel == 0) return ResetRec(FirstElem(td), d);
       if (HasHandles(td)) DeflateRec(ElemAt(td, sel), d, At(d, DataSize(td)), true);
       ClearMem(d, DataSize(td));
@@ -600,11 +604,11 @@ MgErr CopyRec(ConstTDPtr st, ConstTDPtr dt, const void *s, void *d, int32 o) {
       return mgNoErr;
     }
     case kTDUnion: {
-      const int32 sel = Ld16(s);
-      if (sel < 0 || sel >= TDCount(st)) return mgNoErr;
-      const int32 dsel = Ld16(d);
+      const int32 sel = UnionSel(st, s);
+      if (sel < 0 || sel >= TDCount(dt) || !UnionHasSelector(dt)) return mgNoErr;
+      const int32 dsel = UnionSel(dt, d);
       if (dsel != sel && HasHandles(dt)) {
-        if (dsel >= 0 && dsel < TDCount(dt)) DeflateRec(ElemAt(dt, dsel), d, At(d, DataSize(dt)), true);
+        if (dsel >= 0) DeflateRec(ElemAt(dt, dsel), d, At(d, DataSize(dt)), true);
         ClearMem(d, DataSize(dt));
       }
       return CopyRec(ElemAt(st, sel), ElemAt(dt, sel), s, d, o);

@@ -310,11 +310,11 @@ MgErr Convert(ConstTDPtr f, ConstTDPtr t, const void *s, void *d) {
         KX_ASSERT("CopyConvertData: unions of different sizes");
         return mgArgErr;
       }
-      const int32 sel = DataSize(f) >= 2 ? Ld16(s) : -1;
-      if (sel < 0 || sel >= TDCount(f)) return mgNoErr;
+      const int32 sel = UnionSel(f, s);
+      if (sel < 0 || !UnionHasSelector(t)) return mgNoErr;
       if (HasHandles(t)) {
-        const int32 dsel = DataSize(t) >= 2 ? Ld16(d) : -1;
-        if (dsel >= 0 && dsel < TDCount(t)) DeflateData(ElemAt(t, dsel), d, At(d, DataSize(t)));
+        const int32 dsel = UnionSel(t, d);
+        if (dsel >= 0) DeflateData(ElemAt(t, dsel), d, At(d, DataSize(t)));
         ClearMem(d, DataSize(t));
       }
       return Convert(ElemAt(f, sel), ElemAt(t, sel), s, d);

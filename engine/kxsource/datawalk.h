@@ -87,4 +87,36 @@ inline int32 FullCount(ConstTDPtr arr) {
   }
   return product;
 }
+// Whether a type begins with a 16-bit integer (through named wrappers and
+// first cluster elements): a union's alternatives must, since the datum's
+// first int16 is the selector that says which alternative it holds.
+inline bool BeginsWithInt16(ConstTDPtr td, int depth = 0) {
+  if (depth > kTDMaxDepth) return false;
+  switch (TDCode(td)) {
+    case kTDI16: case kTDU16: case kTDEnum16: return true;
+    case kTDNamedType: return BeginsWithInt16(TDNamedInner(td), depth + 1);
+    case kTDCluster: return TDCount(td) > 0 && BeginsWithInt16(FirstElem(td), depth + 1);
+    default: return false;
+  }
+}
+// Whether a union's datum can be trusted to name its alternative. A union
+// without handles always can (a wrong selector only picks other plain
+// bytes); one with handles only when every alternative begins with the
+// selector, else its first bytes may be part of a handle and the operations
+// would free or copy the wrong ones. Such a union has no usable data: it
+// defaults to zeros, is flattened as nothing and cannot be read.
+inline bool UnionHasSelector(ConstTDPtr u) {
+  if (!HasHandles(u)) return true;
+  ConstTDPtr e = FirstElem(u);
+  for (int32 i = 0; i < TDCount(u); ++i, e = NextElem(e))
+    if (!BeginsWithInt16(e)) return false;
+  return true;
+}
+// The alternative a union's datum holds; -1 when it has no usable selector
+// or the selector is out of range.
+inline int32 UnionSel(ConstTDPtr u, const void *d) {
+  if (DataSize(u) < 2 || !UnionHasSelector(u)) return -1;
+  const int32 sel = Ld16(d);
+  return sel >= 0 && sel < TDCount(u) ? sel : -1;
+}
 }  // namespace kxdata

@@ -158,9 +158,8 @@ int32 ElemMin(ConstTDPtr e, int32 o) {
 }
 
 bool UnionSelector(ConstTDPtr td, const void *d, int32 *sel) {
-  if (DataSize(td) < 2) return false;
-  *sel = Ld16(d);
-  return *sel >= 0 && *sel < TDCount(td);
+  *sel = UnionSel(td, d);
+  return *sel >= 0;
 }
 
 std::vector<int32> HandleDims(UHandle h, int32 n) {
@@ -971,6 +970,8 @@ bool Reader::Rec(ConstTDPtr td, void *d) {
       auto *mem = dynamic_cast<MemSource *>(&src);
       if (mem && mem->left < 2) return true;
       if (!src.Peek2(b)) return false;
+      // Data of a union whose datum cannot name its alternative is refused.
+      if (!UnionHasSelector(td)) return Fail(mgArgErr);
       const int32 sel = int16(Be16(b));
       if (sel < 0 || sel >= TDCount(td)) return true;
       if (d && DataSize(td) >= 2) {

@@ -12,6 +12,11 @@ ObjNeighbours &ObjNeighbourHooks() {
   return hooks;
 }
 
+ObjDataNeighbours &ObjDataHooks() {
+  static ObjDataNeighbours hooks;
+  return hooks;
+}
+
 Bool32 ClassIndexByName(ConstPStr name, int32 linkClass, int32 *index) {
   int32 i = ObjClassIndexOfName(name);
   if (i) {

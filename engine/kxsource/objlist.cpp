@@ -16,8 +16,12 @@ bool Valid(OHeap h, int32 list) {
   if (!h || !list) return false;
   const OHeapHdr *hd = reinterpret_cast<const OHeapHdr *>(*h);
   if ((list & 3) || list < hd->firstBlock + kOHeapBlockHdrSize || list > hd->end - 3) return false;
+  // The size word must describe a body inside the heap: an offset into the
+  // middle of another object (a damaged link) reads a word that is not one.
+  int32 size = GetOHeapObjSize(h, list);
+  if (size < 4 || static_cast<int64>(list) + size - 1 > hd->end) return false;
   int32 count = Entries(h, list)[0];
-  return count >= 0 && count <= (GetOHeapObjSize(h, list) - 4) / 4;
+  return count >= 0 && count <= (size - 4) / 4;
 }
 
 bool CheckValid(OHeap h, int32 list) {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "kxfixlinks.h"
+#include "kxobjparts.h"
 #include "kxneighbours.h"
 #include "mgdebug.h"
 #include "mgerrors.h"
@@ -322,6 +323,8 @@ void Build() {
   for (int slot = 0; slot < kObjMsgCount; ++slot) ResolveSlot(slot);
   // The methods of this layer's own messages.
   RegisterFixLinkMethods();
+  RegisterTypeIDMethods();
+  RegisterDataPtrMethods();
 }
 
 // The table is complete before main: dispatch reads it without a check.

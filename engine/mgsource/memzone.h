@@ -4,11 +4,10 @@
 // the later managers take over.
 #pragma once
 
-#include "mgmemory.h"
+#include <initializer_list>
 
-namespace kxplat {
-struct Pool;
-}
+#include "mgmemory.h"
+#include "pool.h"
 
 // A master-pointer block: the link to the zone's previously added block, then
 // the master pointers. Handles are addresses of these master pointers.
@@ -45,6 +44,31 @@ enum MemZoneKind { kDSZone = 0, kAZZone = 1 };
 
 // The zone record, or null before the zones are started.
 MemZone *MemZoneRecord(MemZoneKind kind);
+
+// What the zones hold, for leak checks: handles in use (exact, from the
+// zones' free master pointers) and pool blocks. A leaked handle or pointer
+// shows here; pool blocks are compared only while no master-pointer block
+// (and the index page that may come with it) was added, since those stay
+// with their zone.
+struct MemCensus {
+  int32 handles = 0, blocks = 0, masterBlocks = 0;
+  static MemCensus Take() {
+    MemCensus c;
+    for (MemZoneKind z : {kDSZone, kAZZone}) {
+      const MemZone *zone = MemZoneRecord(z);
+      if (!zone) continue;
+      c.handles += zone->nBlocks * kMastersPerBlock - zone->nFree;
+      c.masterBlocks += zone->nBlocks;
+    }
+    kxplat::PoolInfo info{};
+    kxplat::PoolGetInfo(kxplat::PoolDefault(), &info);
+    c.blocks = info.liveBlocks;
+    return c;
+  }
+  bool operator==(const MemCensus &o) const {
+    return handles == o.handles && (masterBlocks != o.masterBlocks || blocks == o.blocks);
+  }
+};
 
 // Whether InitMemoryZones has run and ExitMemoryZones has not.
 bool MemZonesStarted();

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "databuild.h"
+#include "datawalk.h"
 #include "failurelog.h"
 #include "kxdata.h"
 #include "mgerrors.h"
@@ -220,6 +221,40 @@ TEST(DataOps, UnionCopyAndReset) {
   d.as<int16>() = 9;
   EXPECT_EQ(ResetToDefault(td.data(), d.p()), mgArgErr);
   d.as<int16>() = 0;
+}
+
+// A union holding handles whose alternatives do not begin with the 16-bit
+// selector cannot say which alternative its datum holds (its first bytes may
+// be part of a handle): it has no usable data, so no operation frees, copies
+// or writes handles through it.
+TEST(DataOps, UnionWithoutSelectorHasNoData) {
+  Bytes td = Uni({Str(), Clu({Num(kTDI32), Str()})});
+  Datum d(td);
+  EXPECT_EQ(d.get<uInt32>(0), 0u);  // no default string made
+  EXPECT_EQ(d.get<uInt32>(4), 0u);
+  // A handle placed there by hand is neither freed nor followed.
+  LStrHandle h = NewStr("keep");
+  d.set(0, h);
+  d.set(4, h);
+  Datum s(td);
+  EXPECT_EQ(CopyData(td.data(), s.p(), d.p()), mgNoErr);
+  EXPECT_EQ(DeflateData(td.data(), d.p(), d.p() + DataSize(td.data())), 0);
+  EXPECT_EQ(StrOf(h), "keep");
+  uInt8 out[16] = {};
+  EXPECT_EQ(FlattenData(out, td.data(), d.p()), out);
+  // Reading such a union fails.
+  UHandle flat = AZNewHandle(8);
+  std::memset(*flat, 0, 8);
+  Datum r(td);
+  EXPECT_GT(UnFlattenData(flat, 0, td.data(), r.p(), 8, 0), 8);
+  AZDisposeHandle(flat);
+  d.set<uInt32>(0, 0);
+  d.set<uInt32>(4, 0);
+  DSDisposeHandle(reinterpret_cast<UHandle>(h));
+  // Without handles the selector is trusted as before.
+  Bytes flatTD = Uni({Num(kTDU8), Num(kTDF64)});
+  EXPECT_EQ(kxdata::UnionHasSelector(flatTD.data()), true);
+  EXPECT_EQ(kxdata::UnionHasSelector(Uni({Clu({Num(kTDU16), Str()}), Clu({Num(kTDEnum16), PathTD()})}).data()), true);
 }
 
 TEST(DataOps, SizedArrayCopyNeedsItsFullCount) {

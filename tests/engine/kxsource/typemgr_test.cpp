@@ -19,6 +19,7 @@
 #include "mgpath.h"
 #include "mgrsrc.h"
 #include "mgthread.h"
+#include "panelbuild.h"
 #include "tdbuild.h"
 
 namespace fs = std::filesystem;
@@ -44,32 +45,14 @@ Bytes At(TDPtr td) { return td ? Bytes(td, td + TDSize(td)) : Bytes(); }
 
 constexpr int32 kHolderClass = 6;  // GenericObject bodies holding one type ID
 
-struct VI {
-  InstrHandle vi = nullptr;
-  OHeap fp = nullptr, bd = nullptr;
+// A VI with linked panel and diagram heaps, its version and its name.
+struct VI : paneltest::VI {
   VI() {
-    vi = AZNewHClr(kInstrRecSize);
-    fp = NewOHeap(2000, kOHeapKindFPHP, 132, 126);
-    bd = NewOHeap(2000, kOHeapKindBDHP, 132, 126);
-    kx::OHeapWord(fp, OHeapRoot(fp) + 4) = reinterpret_cast<int32>(vi);
-    kx::OHeapWord(bd, OHeapRoot(bd) + 4) = reinterpret_cast<int32>(vi);
-    Field(vi, kInstrFPHeap) = reinterpret_cast<int32>(fp);
-    Field(vi, kInstrBDHeap) = reinterpret_cast<int32>(bd);
     Field(vi, kInstrVersion) = 0x06000000;
     (*vi)[kInstrName] = 4;
     std::memcpy(*vi + kInstrName + 1, "a.vi", 4);
-    EXPECT_EQ(TMNewVI(vi), 0);
   }
-  ~VI() {
-    TMDisposeVI(vi);
-    DisposeOHeap(fp);
-    DisposeOHeap(bd);
-    AZDisposeHandle(vi);
-  }
-  TypeID Add(const char *notation) {
-    Bytes b = TD(notation);
-    return TMAddTypeDesc(bd, b.data());
-  }
+  TypeID Add(const char *notation) { return Type(notation); }
 };
 
 class TypeMgr : public testing::Test {

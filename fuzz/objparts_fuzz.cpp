@@ -1,0 +1,101 @@
+// Parts, type IDs and data pointers of panel and diagram objects whose
+// fields come from a stored heap. The block structure of a stored heap is
+// validated when it is read; the fields inside the objects are not, so every
+// offset, list and owner chain here may be damaged.
+//
+// The input is a recipe: a heap kind bit and a root-link bit, then up to 24
+// objects (class, body size), then the words of every body. A word whose top
+// byte is 0xAA names object (low byte) of the recipe, 0xAB a spot near it
+// (misaligned or inside its header); other words are kept as they are. List
+// objects get a count that fits their body. Every object is then searched
+// for parts, asked for its type ID and data pointer and has its marks
+// cleared; the run must not fault.
+#include <stdint.h>
+
+#include <cstring>
+#include <vector>
+
+#include "enginefuzz.h"
+#include "failurelog.h"
+#include "kxobjlist.h"
+#include "kxobjparts.h"
+#include "mgmemory.h"
+#include "mgobjheap.h"
+
+namespace {
+
+struct Reader {
+  const uint8_t *p;
+  size_t n;
+  uint8_t Byte() {
+    if (!n) return 0;
+    --n;
+    return *p++;
+  }
+  uint32_t Word() {
+    uint32_t w = 0;
+    for (int i = 0; i < 4; ++i) w = (w << 8) | Byte();
+    return w;
+  }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  StartEngineForFuzzing();
+  if (size > 4096) return 0;
+  kx::ClearRaisedFailures();
+  Reader r{data, size};
+  uint8_t mode = r.Byte();
+  OHeap h = NewOHeap(2000, (mode & 1) ? kOHeapKindBDHP : kOHeapKindFPHP, 132, 126);
+  if (!h) return 0;
+  int32 root = OHeapRoot(h);
+  if (mode & 2) kx::OHeapWord(h, root + 4 * kRootLinkedHeapWord) = reinterpret_cast<int32>(h);
+
+  int32 n = 1 + r.Byte() % 24;
+  std::vector<int32> objs;
+  for (int32 i = 0; i < n; ++i) {
+    int32 cls = 1 + r.Byte() % (kObjClassTableSize - 1);
+    int32 bytes = (r.Byte() % 40) * 4;
+    int32 o = NewOHeapObj(h, bytes, cls);
+    if (o) objs.push_back(o);
+  }
+  if (objs.empty()) {
+    DisposeOHeap(h);
+    return 0;
+  }
+  auto ref = [&](uint32_t w) -> int32 {
+    int32 o = objs[(w & 0xFF) % objs.size()];
+    if ((w >> 24) == 0xAA) return o;
+    if ((w >> 24) == 0xAB) return o + static_cast<int32>((w >> 8) & 0xF) - 8;
+    return static_cast<int32>(w);
+  };
+  for (int32 o : objs) {
+    int32 words = GetOHeapObjSize(h, o) / 4;
+    for (int32 w = 0; w < words; ++w) kx::OHeapWord(h, o + 4 * w) = ref(r.Word());
+    if (OHeapObjClass(h, o) == 7 && words >= 1) kx::OHeapWord(h, o) = r.Byte() % words;
+  }
+
+  for (int32 o : objs) {
+    int32 id = static_cast<int16>(r.Word() & 0xFFFF), order = r.Byte() % 4;
+    ObjFindPart(h, o, 0, 0);
+    ObjFindPart(h, o, id, order);
+    ObjFindPart(h, o, id, 0x7fffffff);
+    ObjPartsAllHidden(h, o, id);
+    ObjHasPartKind(h, o, id);
+    OHeap dh = nullptr;
+    int32 dco = 0;
+    GetTermDataController(h, o, &dh, &dco);
+    int32 cls = OHeapObjClass(h, o);
+    if (!ObjSlotIsErrorMethod(cls, kMsgGetTypeID)) ObjSendGetTypeID(h, o);
+    if (!ObjSlotIsErrorMethod(cls, kMsgGetDataPtr)) {
+      UPtr base = nullptr;
+      int32 part = (r.Byte() & 1) ? objs[r.Byte() % objs.size()] : 0;
+      int32 m = r.Byte() % 9;
+      ObjSendGetDataPtr(h, o, part, m, (m & 1) ? &base : nullptr);
+    }
+    ObjClearPartMarks(h, o);
+  }
+  DisposeOHeap(h);
+  return 0;
+}
