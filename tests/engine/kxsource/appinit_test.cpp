@@ -30,15 +30,7 @@ namespace {
 constexpr int32 kKXRS = 0x4B585253, kKSTX = 0x4B535458;
 constexpr int32 kSTRList = 0x53545223, kPTHList = 0x50544823;
 
-class Env : public testing::Environment {
-  void SetUp() override {
-    ASSERT_EQ(InitMemoryZones(), 0);
-    ASSERT_EQ(InitThreads(), 0);
-    ASSERT_EQ(InitFileManager(), 0);
-    ASSERT_EQ(InitResourceManager(), 0);
-  }
-};
-const auto *const kEnv = testing::AddGlobalTestEnvironment(new Env);
+const auto *const kEnv = testing::AddGlobalTestEnvironment(new rsctest::ResourceEnv);
 
 Path EnginePath(const fs::path &host) { return rsctest::EnginePath(host.string()); }
 

@@ -9,9 +9,24 @@
 
 #include "hostpath.h"
 #include "mgconfig.h"
+#include "mgfile.h"
+#include "mgmemory.h"
 #include "mgpath.h"
+#include "mgrsrc.h"
+#include "mgthread.h"
 
 namespace rsctest {
+
+// Memory zones, threads, the file manager and the resource manager, started
+// once per test program.
+class ResourceEnv : public testing::Environment {
+  void SetUp() override {
+    ASSERT_EQ(InitMemoryZones(), 0);
+    ASSERT_EQ(InitThreads(), 0);
+    ASSERT_EQ(InitFileManager(), 0);
+    ASSERT_EQ(InitResourceManager(), 0);
+  }
+};
 
 inline Path EnginePath(const std::string &host) {
   std::string text;

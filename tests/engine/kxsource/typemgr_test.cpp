@@ -13,6 +13,7 @@
 #include "hostpath.h"
 #include "kxobjlist.h"
 #include "kxtypemgr.h"
+#include "mainrsc.h"
 #include "mgerrors.h"
 #include "mgfile.h"
 #include "mgmemory.h"
@@ -29,15 +30,7 @@ using tdtest::TD;
 
 namespace {
 
-class Env : public testing::Environment {
-  void SetUp() override {
-    ASSERT_EQ(InitMemoryZones(), 0);
-    ASSERT_EQ(InitThreads(), 0);
-    ASSERT_EQ(InitFileManager(), 0);
-    ASSERT_EQ(InitResourceManager(), 0);
-  }
-};
-const auto *const kEnv = testing::AddGlobalTestEnvironment(new Env);
+const auto *const kEnv = testing::AddGlobalTestEnvironment(new rsctest::ResourceEnv);
 
 int Asserts() { return kx::CountRaised(RaisedFailure::Assertion); }
 int32 &Field(InstrHandle vi, int32 at) { return *reinterpret_cast<int32 *>(*vi + at); }
