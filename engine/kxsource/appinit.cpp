@@ -3,10 +3,9 @@
 // list and its float precision, and the descriptor alignment self-check).
 #include "kxappinit.h"
 
-#include <cstring>
-
 #include "kxdatatype.h"
 #include "kxtypemgr.h"
+#include "mgbyteorder.h"
 #include "mgconfig.h"
 #include "mgdebug.h"
 #include "mgerrors.h"
@@ -29,12 +28,7 @@ const uInt8 kResourceFolder[] = "\x08resource";
 const uInt8 kMainFileName[] = "\x0bkestrix.rsc";
 const uInt8 kAppResFileKey[] = "\x0e" "appResFilePath";
 const uInt8 kPrecisionKey[] = "\x0e" "floatPrecision";
-
-int32 Code(const char (&c)[5]) {
-  return static_cast<int32>(static_cast<uInt32>(static_cast<uInt8>(c[0])) << 24 |
-                            static_cast<uInt32>(static_cast<uInt8>(c[1])) << 16 |
-                            static_cast<uInt32>(static_cast<uInt8>(c[2])) << 8 | static_cast<uInt8>(c[3]));
-}
+constexpr int32 kColorListType = 0x434C5223;  // 'CLR#'
 
 void CloseTable(ResFileRefNum *table, int32 n) {
   for (int32 i = n - 1; i >= 0; --i)
@@ -137,7 +131,7 @@ MgErr GetMainResString(int32 listId, int32 n, PStr out) {
 
 MgErr LoadTypeCodeColors() {
   UHandle h = nullptr;
-  MgErr err = gAppRes.chain ? RGet(gAppRes.chain, Code("CLR#"), 1000, &h) : rFNotFound;
+  MgErr err = gAppRes.chain ? RGet(gAppRes.chain, kColorListType, 1000, &h) : rFNotFound;
   if (!err) err = RDetach(h);
   if (err) {
     DBMgErr(__FILE__, __LINE__, err, "the colour list of type codes ('CLR#' 1000) is missing");
@@ -145,12 +139,7 @@ MgErr LoadTypeCodeColors() {
   }
   // An int32 count, then the colours; every word big-endian in the file.
   int32 size = AZGetHandleSize(h);
-  for (int32 at = 0; at + 4 <= size; at += 4) {
-    uInt8 *p = *h + at;
-    uInt32 v = static_cast<uInt32>(p[0]) << 24 | static_cast<uInt32>(p[1]) << 16 |
-               static_cast<uInt32>(p[2]) << 8 | p[3];
-    std::memcpy(p, &v, 4);
-  }
+  for (int32 at = 0; at + 4 <= size; at += 4) RevBL(*h + at);
   SetTypeCodeColorList(nullptr);
   if (gTypeColors) AZDisposeHandle(gTypeColors);
   gTypeColors = h;

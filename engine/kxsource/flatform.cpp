@@ -198,17 +198,6 @@ void Give(UHandle *built, UHandle *slot) {
   if (size > 0) std::memcpy(**slot, **built, size);
 }
 
-// After the string descriptors have grown or shrunk: the word count covers
-// the whole descriptor, whose size may be odd, and the handle holds it.
-int32 FixWordCount(UHandle h) {
-  if (DSGetHandleSize(h) < 8) return kNotConverted;
-  const int32 size = TDSize(*h + 4);
-  const int32 words = (size + 1) / 2;
-  if (DSGetHandleSize(h) < 4 + 2 * words && DSSetHSzClr(h, 4 + 2 * words) != mgNoErr) return kNoMemory;
-  std::memcpy(*h, &words, 4);
-  return kConverted;
-}
-
 // Reads the data string with the source form and writes it in the target
 // form into `out`. The type is native and sound.
 int32 ConvertData(ConstTDPtr td, LStrHandle in, LStrHandle out, int32 fromOpt, int32 toOpt) {
@@ -277,7 +266,6 @@ int32 ConvertFlatDataForm(UHandle typeStr, UHandle *outTypeStr, LStrHandle dataS
   if (convert && direction == kFlatToCurrent) {
     TDSetBoolCode(t.td, kTDBool);
     if (MgErr err = TDHandleMutateStrings(out.type, 0)) return Answer(err);
-    if (int32 r = FixWordCount(out.type)) return r;
     ViewOf(out.type, &t);
     if (CheckTDSaneSized(t.td, t.avail) & ~kTDSaneTolerated) return kNotConverted;
   }
@@ -303,7 +291,6 @@ int32 ConvertFlatDataForm(UHandle typeStr, UHandle *outTypeStr, LStrHandle dataS
   if (resultOld) {
     TDSetBoolCode(t.td, kTDBool16);
     if (MgErr err = TDHandleMutateStrings(out.type, 1)) return Answer(err);
-    if (int32 r = FixWordCount(out.type)) return r;
     ViewOf(out.type, &t);
   }
   if (!kx::TDStandardizeChecked(t.td, t.avail, 1, resultOld)) return kNotConverted;

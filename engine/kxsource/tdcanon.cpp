@@ -156,10 +156,14 @@ MgErr TDHandleMutateStrings(UHandle h, int32 direction) {
   if (kx::CheckTDOptions(*h + 4, 2 * words, opts) & ~kTDSaneTolerated) return mCorruptErr;
   Bytes changed;
   if (!Restring(*h + 4, direction == 0, changed)) return mCorruptErr;
-  MgErr err = DSSetHandleSize(h, 4 + static_cast<int32>(changed.size()));
+  // The word count covers the whole descriptor, whose size may be odd; the
+  // handle holds every word (a zero pad byte after an odd size).
+  const int32 outWords = static_cast<int32>((changed.size() + 1) / 2);
+  MgErr err = DSSetHSzClr(h, 4 + 2 * outWords);
   if (err) return err;
   std::memcpy(*h + 4, changed.data(), changed.size());
-  kx::TDPut32(*h, static_cast<int32>(changed.size() / 2));
+  if (changed.size() & 1) (*h)[4 + changed.size()] = 0;
+  kx::TDPut32(*h, outWords);
   return mgNoErr;
 }
 

@@ -22,6 +22,7 @@
 
 #include "hostfile.h"
 #include "hostpath.h"
+#include "nameescape.h"
 
 namespace kxplat {
 
@@ -42,18 +43,10 @@ char Lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 // themselves, every other byte is "%xx", so that names with separators stay
 // one file.
 std::string ObjectFileName(std::string_view name) {
-  std::string out;
-  for (unsigned char c : name) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-        c == '.') {
-      out += char(c);
-    } else {
-      char hex[4];
-      std::snprintf(hex, sizeof hex, "%%%02x", c);
-      out += hex;
-    }
-  }
-  return out;
+  return kxplat::EscapeAsFileName(name, [](unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+           c == '.';
+  });
 }
 
 }  // namespace

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "nameescape.h"
+
 namespace kxplat {
 
 namespace {
@@ -109,17 +111,9 @@ bool JoinPath(const std::string &base, const char *subKey, std::string *out) {
 }
 
 std::string Escape(const std::string &path) {
-  std::string out;
-  for (unsigned char c : path) {
-    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.' || c == ' ') {
-      out += char(c);
-    } else {
-      char hex[4];
-      std::snprintf(hex, sizeof hex, "%%%02x", c);
-      out += hex;
-    }
-  }
-  return out;
+  return kxplat::EscapeAsFileName(path, [](unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.' || c == ' ';
+  });
 }
 
 std::string KeyFile(RegKey hive, const std::string &path) {

@@ -27,6 +27,19 @@ class Flatten : public testing::TestWithParam<int> {
 };
 INSTANTIATE_TEST_SUITE_P(Alignments, Flatten, testing::Values(1, 4));
 
+// A byte source for UnFlattenFromStream reading a vector from its start.
+struct Cursor {
+  const Bytes *b;
+  size_t at;
+  static MgErr Read(void *dst, int32 count, void *arg) {
+    auto *c = static_cast<Cursor *>(arg);
+    if (c->at + count > c->b->size()) return fEOF;
+    std::memcpy(dst, c->b->data() + c->at, count);
+    c->at += count;
+    return mgNoErr;
+  }
+};
+
 TEST_P(Flatten, ByteStringsOfThePart) {
   {
     Datum s(Str());
@@ -351,18 +364,8 @@ TEST_P(Flatten, RoundTripOfGeneratedValues) {
       EXPECT_EQ(Flat(td, c.p(), opt), flat) << "seed " << seed;
       // And from a stream.
       Datum s(td);
-      struct Cursor {
-        const Bytes *b;
-        size_t at;
-      } cur{&flat, 0};
-      auto reader = [](void *dst, int32 count, void *arg) -> MgErr {
-        auto *c = static_cast<Cursor *>(arg);
-        if (c->at + count > c->b->size()) return fEOF;
-        std::memcpy(dst, c->b->data() + c->at, count);
-        c->at += count;
-        return mgNoErr;
-      };
-      ASSERT_EQ(UnFlattenFromStream(td.data(), s.p(), reader, &cur, opt), mgNoErr) << "seed " << seed;
+      Cursor cur{&flat, 0};
+      ASSERT_EQ(UnFlattenFromStream(td.data(), s.p(), Cursor::Read, &cur, opt), mgNoErr) << "seed " << seed;
       EXPECT_EQ(cur.at, flat.size());
       EXPECT_EQ(Flat(td, s.p(), opt), flat) << "seed " << seed;
       DSDisposeHandle(in);
@@ -373,19 +376,9 @@ TEST_P(Flatten, RoundTripOfGeneratedValues) {
 TEST(FlattenStream, ShortStreamFailsAndEmpties) {
   Bytes td = Clu({Str(), Arr({-1}, Num(kTDI32))});
   Bytes flat = Hex("00 00 00 02 68 69 00 00 00 03 00 00 00 01");
-  struct Cursor {
-    const Bytes *b;
-    size_t at;
-  } cur{&flat, 0};
-  auto reader = [](void *dst, int32 count, void *arg) -> MgErr {
-    auto *c = static_cast<Cursor *>(arg);
-    if (c->at + count > c->b->size()) return fEOF;
-    std::memcpy(dst, c->b->data() + c->at, count);
-    c->at += count;
-    return mgNoErr;
-  };
+  Cursor cur{&flat, 0};
   Datum d(td);
-  EXPECT_EQ(UnFlattenFromStream(td.data(), d.p(), reader, &cur, 0), fEOF);
+  EXPECT_EQ(UnFlattenFromStream(td.data(), d.p(), Cursor::Read, &cur, 0), fEOF);
   EXPECT_EQ(StrOf(d.as<LStrHandle>()), "");
   // A large array asks the source whether its bytes remain.
   Bytes big = Hex("00 10 00 00");
@@ -396,7 +389,7 @@ TEST(FlattenStream, ShortStreamFailsAndEmpties) {
   };
   Bytes atd = Arr({-1}, Num(kTDF64));
   Datum a(atd);
-  EXPECT_EQ(UnFlattenFromStream(atd.data(), a.p(), reader, &cur, 0, remain), fEOF);
+  EXPECT_EQ(UnFlattenFromStream(atd.data(), a.p(), Cursor::Read, &cur, 0, remain), fEOF);
 }
 
 TEST(FlattenStrings, KXStrAndOldExports) {

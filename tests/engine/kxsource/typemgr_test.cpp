@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "failurelog.h"
-#include "hostpath.h"
 #include "kxobjlist.h"
 #include "kxtypemgr.h"
 #include "mainrsc.h"
@@ -189,9 +188,8 @@ class TypeFile : public TypeMgr {
                                         testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
-    std::string text;
-    ASSERT_EQ(kxplat::HostToEngineText((dir_ / "types.vi").string(), &text), kxplat::HostPathStatus::ok);
-    ASSERT_EQ(FTextToPath(reinterpret_cast<const uint8 *>(text.data()), int32(text.size()), &path_), 0);
+    path_ = rsctest::EnginePath((dir_ / "types.vi").string());
+    ASSERT_NE(path_, nullptr);
     ASSERT_EQ(RCreateFile(path_, 0, 0x4B535458, 0x4B585253, 0666), 0);
     ASSERT_EQ(ROpenFile(path_, 0, &rf_, nullptr, nullptr), 0);
   }

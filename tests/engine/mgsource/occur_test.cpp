@@ -81,6 +81,30 @@ int32 Count(int32 arg) {
   return 0;
 }
 
+// Three occurrences, each with a handler armed on this thread that logs its
+// number; everything is freed at the end of the scope.
+struct ThreeArmed {
+  std::vector<int> log;
+  Probe probes[3];
+  Occurrence occs[3] = {};
+  OccurrenceHandler hs[3] = {};
+  ThreeArmed() {
+    for (int i = 0; i < 3; ++i) {
+      probes[i].log = &log;
+      probes[i].id = i;
+      occs[i] = AllocOccur();
+      hs[i] = AllocOccurHdlr(occs[i], Count, ArgOf(&probes[i]));
+      EXPECT_EQ(OnOccurrence(hs[i], 0), 0);
+    }
+  }
+  ~ThreeArmed() {
+    for (int i = 0; i < 3; ++i) {
+      DeallocOccurHdlr(hs[i]);
+      DeallocOccur(occs[i]);
+    }
+  }
+};
+
 // An engine thread with its own delivery context: it runs the tasks it is
 // given and, unless told otherwise, its occurrence handlers whenever its
 // wake event is signalled.
@@ -207,24 +231,12 @@ TEST_F(OccurTest, HandlerRunsOnlyOnTheThreadThatArmedIt) {
 }
 
 TEST_F(OccurTest, QueuedHandlersRunMostRecentFirst) {
-  std::vector<int> log;
-  Probe probes[3];
-  Occurrence occs[3];
-  OccurrenceHandler hs[3];
-  for (int i = 0; i < 3; ++i) {
-    probes[i].log = &log;
-    probes[i].id = i;
-    occs[i] = AllocOccur();
-    hs[i] = AllocOccurHdlr(occs[i], Count, ArgOf(&probes[i]));
-    ASSERT_EQ(OnOccurrence(hs[i], 0), 0);
-  }
+  ThreeArmed t;
+  std::vector<int> &log = t.log;
+  Occurrence *occs = t.occs;
   for (int i = 0; i < 3; ++i) Occur(occs[i]);
   ChkOccurrences();
   EXPECT_EQ(log, (std::vector<int>{2, 1, 0}));
-  for (int i = 0; i < 3; ++i) {
-    DeallocOccurHdlr(hs[i]);
-    DeallocOccur(occs[i]);
-  }
 }
 
 TEST_F(OccurTest, ArmingAfterAFiringRunsAtOnceUnlessPreviousFiringsAreIgnored) {
@@ -366,17 +378,9 @@ TEST_F(OccurTest, TimeOutOnTheRealClockIsNeverEarly) {
 TEST_F(OccurTest, TimedOccurrencesFireInTimeOrderAndCanMoveOrBeCancelled) {
   FreezeClock();
   uInt32 t0 = kxplat::TickCountMs();
-  std::vector<int> log;
-  Probe probes[3];
-  Occurrence occs[3];
-  OccurrenceHandler hs[3];
-  for (int i = 0; i < 3; ++i) {
-    probes[i].log = &log;
-    probes[i].id = i;
-    occs[i] = AllocOccur();
-    hs[i] = AllocOccurHdlr(occs[i], Count, ArgOf(&probes[i]));
-    ASSERT_EQ(OnOccurrence(hs[i], 0), 0);
-  }
+  ThreeArmed t;
+  std::vector<int> &log = t.log;
+  Occurrence *occs = t.occs;
   EXPECT_EQ(OccurAtTime(occs[0], t0 + 30), 0);
   EXPECT_EQ(OccurAtTime(occs[1], t0 + 10), 0);
   EXPECT_EQ(OccurAtTime(occs[2], t0 + 20), 0);
@@ -399,10 +403,6 @@ TEST_F(OccurTest, TimedOccurrencesFireInTimeOrderAndCanMoveOrBeCancelled) {
   EXPECT_EQ(OccPending(0), 0);
   EXPECT_EQ(kx::OccFireCount(occs[2]), 2);
   EXPECT_EQ(kx::OccFireCount(occs[0]), 3);  // once only
-  for (int i = 0; i < 3; ++i) {
-    DeallocOccurHdlr(hs[i]);
-    DeallocOccur(occs[i]);
-  }
 }
 
 TEST_F(OccurTest, InterruptSafePostsMergeAndAFullTableAnswers70) {
