@@ -1,4 +1,9 @@
-/* Leak checking stops the world with ptrace, which hangs under a user-mode
-   emulator; the address and undefined-behaviour checks are what we want. */
+/* Options the sanitizer runtimes read at start. Leak checking stops the
+   world with ptrace, which hangs under a user-mode emulator; the build turns
+   it off only there. */
 const char *__asan_default_options(void);
+#ifdef KX_NO_LEAK_CHECK
 const char *__asan_default_options(void) { return "detect_leaks=0"; }
+#else
+const char *__asan_default_options(void) { return "detect_leaks=1"; }
+#endif

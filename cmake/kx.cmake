@@ -1,49 +1,122 @@
 # Build conventions shared by every folder.
 
-# Each code folder is a static library of its own sources, so that a test
-# links only what it exercises. Sources are found by glob so that adding a
-# file needs no edit here.
+if(KX_FUZZ AND NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  message(FATAL_ERROR "KX_FUZZ needs clang (libFuzzer): configure with the fuzz preset "
+                      "or CC=clang CXX=clang++")
+endif()
+
+# Warnings, sanitizers and coverage for every target of ours (not for the
+# third-party code built in the tree). Each target links it privately.
+add_library(kx_options INTERFACE)
+target_compile_options(kx_options INTERFACE -Wall -Wextra -Wno-unused-parameter
+                       $<$<BOOL:${KX_WERROR}>:-Werror>)
+if(KX_SANITIZE)
+  target_compile_options(kx_options INTERFACE -fsanitize=address,undefined
+                         -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  target_link_options(kx_options INTERFACE -fsanitize=address,undefined)
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    # clang leaves the sanitizer runtimes out of shared objects; the programs
+    # that load them carry the runtimes, so their symbols may stay undefined.
+    target_link_options(kx_options INTERFACE $<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,SHARED_LIBRARY>:-shared-libsan>)
+  endif()
+endif()
+if(KX_FUZZ)
+  # Coverage for every library the fuzz targets link; the targets themselves
+  # add the fuzzing engine.
+  target_compile_options(kx_options INTERFACE -fsanitize=fuzzer-no-link)
+endif()
+
+# A code folder is one static library of its sources. With RECURSE the
+# sources of every area subfolder belong to it, and the subfolders form an
+# interface library <name>_internal that carries their include folders: the
+# library's own code and white-box tests link it, while a dependent of the
+# library sees only its PUBLIC include folders (the exported interface).
+# Sources are found by glob so that adding a file needs no edit here.
 function(kx_folder_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS;INCLUDES" ${ARGN})
-  file(GLOB srcs CONFIGURE_DEPENDS
-       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  cmake_parse_arguments(ARG "RECURSE" "" "DEPS;INCLUDES;INTERNAL_DEPS" ${ARGN})
+  if(ARG_RECURSE)
+    file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
+         ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+    file(GLOB_RECURSE headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h
+         ${CMAKE_CURRENT_SOURCE_DIR}/*.inc)
+    set(dirs "")
+    foreach(h ${headers})
+      get_filename_component(d ${h} DIRECTORY)
+      list(APPEND dirs ${d})
+    endforeach()
+    list(REMOVE_DUPLICATES dirs)
+    add_library(${name}_internal INTERFACE)
+    target_include_directories(${name}_internal INTERFACE ${dirs})
+    if(ARG_INTERNAL_DEPS)
+      target_link_libraries(${name}_internal INTERFACE ${ARG_INTERNAL_DEPS})
+    endif()
+  else()
+    file(GLOB srcs CONFIGURE_DEPENDS
+         ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  endif()
   add_library(${name} STATIC ${srcs})
-  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${ARG_INCLUDES})
+  target_link_libraries(${name} PRIVATE kx_options)
+  if(ARG_RECURSE)
+    target_link_libraries(${name} PRIVATE ${name}_internal)
+    if(ARG_INCLUDES)
+      target_include_directories(${name} PUBLIC ${ARG_INCLUDES})
+    endif()
+  else()
+    target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${ARG_INCLUDES})
+  endif()
   if(ARG_DEPS)
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   endif()
 endfunction()
 
-# Settings every executable of ours gets.
+# Settings every target of ours gets; executables also get the sanitizer
+# options their runtime reads at start.
 function(kx_executable_common target)
-  if(KX_SANITIZE)
+  target_link_libraries(${target} PRIVATE kx_options)
+  get_target_property(type ${target} TYPE)
+  if(KX_SANITIZE AND type STREQUAL "EXECUTABLE")
     target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/asan_options.c)
+    # Leak checking stops the world with ptrace, which a user-mode emulator
+    # cannot do; natively it runs.
+    if(CMAKE_CROSSCOMPILING_EMULATOR)
+      target_compile_definitions(${target} PRIVATE KX_NO_LEAK_CHECK)
+    endif()
   endif()
 endfunction()
 
-# One test program per *_test.cpp file of the calling folder, each linked with
-# the given libraries and the shared test main; tests are listed at test time
-# (through the emulator where one is needed).
+# One test program per *_test.cpp file of the calling folder (with RECURSE,
+# of its area subfolders too), each linked with the given libraries and the
+# shared test main; INCLUDES adds folders of shared fixtures. Each program is one CTest entry: starting a program costs
+# most under the emulator, so the cases of one program run in one start, and
+# a failing case is named in the program's output.
 function(kx_folder_tests)
-  cmake_parse_arguments(ARG "" "MAIN" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "RECURSE" "MAIN" "LIBS;INCLUDES" ${ARGN})
   if(NOT ARG_MAIN)
     set(ARG_MAIN kx_test_main)
   endif()
-  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  if(ARG_RECURSE)
+    file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  else()
+    file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  endif()
   file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
   string(REPLACE "/" "_" prefix "${rel}")
   foreach(src ${tests})
     get_filename_component(stem ${src} NAME_WE)
+    get_filename_component(dir ${src} DIRECTORY)
     set(target ${prefix}_${stem})
     add_executable(${target} ${src})
+    target_include_directories(${target} PRIVATE ${dir} ${CMAKE_CURRENT_SOURCE_DIR} ${ARG_INCLUDES})
     target_link_libraries(${target} PRIVATE ${ARG_LIBS} ${ARG_MAIN} GTest::gmock)
     kx_executable_common(${target})
-    gtest_discover_tests(${target}
-      DISCOVERY_MODE PRE_TEST
-      DISCOVERY_TIMEOUT 120
-      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-      PROPERTIES TIMEOUT 600)
+    kx_add_test_program(${target} ${CMAKE_CURRENT_BINARY_DIR})
   endforeach()
+endfunction()
+
+# Registers a GoogleTest program as one CTest entry run in the given folder.
+function(kx_add_test_program target workdir)
+  add_test(NAME ${target} COMMAND ${target} --gtest_brief=1 WORKING_DIRECTORY ${workdir})
+  set_tests_properties(${target} PROPERTIES TIMEOUT 900)
 endfunction()
 
 # A fuzz target: LLVMFuzzerTestOneInput in SOURCES. With KX_FUZZ (clang) it is
@@ -52,6 +125,7 @@ endfunction()
 function(kx_fuzz_target name)
   cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/fuzz)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS})
   kx_executable_common(${name})
   if(KX_FUZZ)
@@ -65,4 +139,16 @@ function(kx_fuzz_target name)
       set_tests_properties(fuzz_${name} PROPERTIES TIMEOUT 600)
     endif()
   endif()
+endfunction()
+
+# Writes a generated file only when its content changes, so that a configure
+# with nothing changed rebuilds nothing.
+function(kx_write_if_changed path content)
+  if(EXISTS ${path})
+    file(READ ${path} old)
+    if(old STREQUAL content)
+      return()
+    endif()
+  endif()
+  file(WRITE ${path} "${content}")
 endfunction()

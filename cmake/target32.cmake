@@ -29,5 +29,8 @@ else()
                         "qemu-i386-static is missing (install qemu-user-static)")
   endif()
   set(CMAKE_CROSSCOMPILING_EMULATOR ${KX_QEMU_I386})
+  # Build-time commands that run one of our programs (the resource compiler)
+  # then get the emulator put in front of them by CMake itself.
+  set(CMAKE_CROSSCOMPILING TRUE)
   message(STATUS "32-bit programs run through ${KX_QEMU_I386}")
 endif()

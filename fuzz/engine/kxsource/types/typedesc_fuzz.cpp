@@ -48,7 +48,7 @@ void Queries(TDPtr td) {
   }
   // Keeps the answers from being optimised away.
   static volatile uInt32 keep;
-  keep = sink;
+  keep = keep + sink;
 }
 
 }  // namespace

@@ -202,7 +202,9 @@ TEST_P(Flatten, LengthFieldsCannotAskForHugeArrays) {
     (void)maxBefore;
     UHandle h = d.as<UHandle>();
     // Emptied: at most its dimension words remain.
-    if (h) EXPECT_LE(DSGetHandleSize(h), 8);
+    if (h) {
+      EXPECT_LE(DSGetHandleSize(h), 8);
+    }
     DSDisposeHandle(in);
   }
 }

@@ -96,7 +96,9 @@ TEST(TDMerge, PartExamples) {
     int32 size = -1;
     EXPECT_EQ(TDMerge(c.a.data(), c.b.data(), out.data(), &size), c.bits) << "case " << (&c - kCases);
     EXPECT_EQ(size, static_cast<int32>(c.out.size())) << "case " << (&c - kCases);
-    if (size > 0) EXPECT_EQ(Bytes(out.begin(), out.begin() + size), c.out) << "case " << (&c - kCases);
+    if (size > 0) {
+      EXPECT_EQ(Bytes(out.begin(), out.begin() + size), c.out) << "case " << (&c - kCases);
+    }
   }
   // To variable: two bounded sizes give a variable string.
   SetTDMergeToVariable(1);
