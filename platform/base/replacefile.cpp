@@ -1,0 +1,175 @@
+#define _FILE_OFFSET_BITS 64
+
+#include "replacefile.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace kxplat {
+
+namespace {
+
+constexpr char kMarker[] = ".kxnew-";
+
+std::pair<std::string, std::string> SplitFolder(const std::string &path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {".", path};
+  if (slash == 0) return {"/", path.substr(1)};
+  return {path.substr(0, slash), path.substr(slash + 1)};
+}
+
+// The prefix every temporary of `name` starts with: hidden, and marked so
+// that a sweep never touches a file of anyone else's naming.
+std::string TempPrefix(const std::string &name) { return "." + name + kMarker; }
+
+bool ProcessGone(pid_t pid) { return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+// Removes temporaries of `name` in `folder` whose writing process has ended
+// and that belong to this user.
+void SweepStale(const std::string &folder, const std::string &name) {
+  DIR *dir = ::opendir(folder.c_str());
+  if (!dir) return;
+  const std::string prefix = TempPrefix(name);
+  while (dirent *e = ::readdir(dir)) {
+    const std::string entry = e->d_name;
+    if (entry.compare(0, prefix.size(), prefix) != 0) continue;
+    char *end = nullptr;
+    const long pid = std::strtol(entry.c_str() + prefix.size(), &end, 10);
+    if (end == entry.c_str() + prefix.size() || *end != '-' || !ProcessGone(pid_t(pid))) continue;
+    struct stat st;
+    const std::string full = folder + "/" + entry;
+    if (::lstat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
+      ::unlink(full.c_str());
+  }
+  ::closedir(dir);
+}
+
+void SyncFolder(const std::string &folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+std::string ResolveLinkTarget(std::string_view hostPath) {
+  std::string path(hostPath);
+  for (int step = 0; step < 40; ++step) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    std::string text(size_t(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+    const ssize_t n = ::readlink(path.c_str(), text.data(), text.size());
+    if (n < 0) return path;
+    text.resize(size_t(n));
+    if (!text.empty() && text[0] == '/') {
+      path = text;
+    } else {
+      path = SplitFolder(path).first + "/" + text;
+    }
+  }
+  return path;
+}
+
+FileReplacement::~FileReplacement() { Abandon(); }
+
+int FileReplacement::Begin(std::string_view hostPath, mode_t createMode) {
+  Abandon();
+  target_ = ResolveLinkTarget(hostPath);
+  const auto [folder, name] = SplitFolder(target_);
+  if (name.empty()) return EISDIR;
+  struct stat st;
+  targetExisted_ = ::stat(target_.c_str(), &st) == 0;
+  if (targetExisted_) {
+    if (S_ISDIR(st.st_mode)) return EISDIR;
+    mode_ = st.st_mode & 07777;
+    uid_ = st.st_uid;
+    gid_ = st.st_gid;
+  } else if (errno != ENOENT) {
+    return errno;
+  }
+  SweepStale(folder, name);
+  static std::atomic<unsigned> counter{0};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char suffix[48];
+    std::snprintf(suffix, sizeof suffix, "%ld-%u", long(::getpid()), counter.fetch_add(1));
+    std::string candidate = folder + "/" + TempPrefix(name) + suffix;
+    // Exclusive and without following links: a name planted by someone else
+    // (a link to a victim's file) fails here instead of being written through.
+    const int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          targetExisted_ ? 0600 : createMode);
+    if (fd >= 0) {
+      fd_ = fd;
+      temp_ = std::move(candidate);
+      return 0;
+    }
+    if (errno != EEXIST) return errno;
+  }
+  return EEXIST;
+}
+
+int FileReplacement::Write(const void *data, std::size_t size) {
+  if (fd_ < 0) return EBADF;
+  const char *p = static_cast<const char *>(data);
+  while (size > 0) {
+    const ssize_t n = ::write(fd_, p, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return ENOSPC;
+    p += n;
+    size -= size_t(n);
+  }
+  return 0;
+}
+
+int FileReplacement::Commit() {
+  if (fd_ < 0) return EBADF;
+  int err = 0;
+  if (targetExisted_) {
+    if (::fchmod(fd_, mode_) != 0) err = errno;
+    // The owner can only be kept where the host allows it (a privileged
+    // writer, or the same owner); otherwise the file becomes the writer's.
+    if (!err && (uid_ != ::geteuid() || gid_ != ::getegid())) (void)!::fchown(fd_, uid_, gid_);
+  }
+  if (!err && ::fsync(fd_) != 0) err = errno;
+  if (::close(fd_) != 0 && !err) err = errno;
+  fd_ = -1;
+  if (!err && ::rename(temp_.c_str(), target_.c_str()) != 0) err = errno;
+  if (err) {
+    ::unlink(temp_.c_str());
+    temp_.clear();
+    return err;
+  }
+  temp_.clear();
+  // The rename is done; a folder that cannot be flushed (some file systems
+  // refuse) does not undo it.
+  SyncFolder(SplitFolder(target_).first);
+  return 0;
+}
+
+void FileReplacement::Abandon() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (!temp_.empty()) ::unlink(temp_.c_str());
+  temp_.clear();
+}
+
+int ReplaceFileContents(std::string_view hostPath, const void *data, std::size_t size, mode_t createMode) {
+  FileReplacement r;
+  if (int err = r.Begin(hostPath, createMode)) return err;
+  if (int err = r.Write(data, size)) return err;
+  return r.Commit();
+}
+
+}  // namespace kxplat
