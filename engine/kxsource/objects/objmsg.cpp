@@ -7,6 +7,7 @@
 
 #include "kxfixlinks.h"
 #include "kxobjparts.h"
+#include "kxstandard.h"
 #include "kxneighbours.h"
 #include "mgdebug.h"
 #include "mgerrors.h"
@@ -325,6 +326,7 @@ void Build() {
   RegisterFixLinkMethods();
   RegisterTypeIDMethods();
   RegisterDataPtrMethods();
+  RegisterStandardizeMethods();
 }
 
 // The table is complete before main: dispatch reads it without a check.

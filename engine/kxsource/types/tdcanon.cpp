@@ -384,8 +384,13 @@ bool Standardize(TDPtr td, int32 avail, bool toStd, bool oldStrings, int depth) 
       code == kTDHandle35)
     return finish(2);
   switch (code) {
-    case kTDEnum8: case kTDEnum16: case kTDEnum32: case kTDHandle: case kTDExtKind:
+    case kTDEnum8: case kTDEnum16: case kTDEnum32: case kTDHandle:
       return lead3() && finish(3);
+    case kTDExtKind:
+      // The automation variant is the only sub-code; any other is refused.
+      if (!lead3()) return false;
+      if (TDGet16(td + 4) != 1) return false;
+      return finish(3);
     case kTDF32Unit: case kTDF64Unit: case kTDExtUnit: case kTDCF32Unit: case kTDCF64Unit: case kTDCExtUnit: {
       if (!lead3()) return false;
       int32 n = TDGet16(td + 4);
@@ -475,7 +480,12 @@ int32 TDStandardizeMode(TDPtr td, int32 direction, Bool32 oldStringMode) {
   if (!td) return 0;
   // The size word, read in the order the descriptor is in now.
   int32 size = direction ? TDGet16(td) : Word(td, true);
-  Standardize(td, size < 4 ? 4 : size, direction != 0, oldStringMode != 0, 0);
+  // This form is for the engine's own descriptors, which are sound; a
+  // refusal here (an extended kind other than the variant, a count past the
+  // size word) is a consistency failure. Outside bytes go through
+  // TDStandardizeChecked.
+  if (!Standardize(td, size < 4 ? 4 : size, direction != 0, oldStringMode != 0, 0))
+    DBAssert(__FILE__, __LINE__, "TDStandardize: the descriptor does not hold together");
   return 0;
 }
 
