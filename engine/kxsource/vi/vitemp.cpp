@@ -1,0 +1,75 @@
+// The folder of the engine's temporary files and the paths made in it.
+//
+// The temporary files of VI storage have fixed names ("tarc1234.kxa"), so
+// they must not lie where another user can put a file or a link of that
+// name first. Until application start-up provides the private temporary
+// folder, the default is a folder made afresh by this process inside the
+// host's temporary folder: making it fails when anything of its name is
+// already there, so only this process creates files in it.
+#include <cstdio>
+
+#include "kxarchive.h"
+#include "mgerrors.h"
+#include "mgfile.h"
+#include "mgprintf.h"
+#include "mgstring.h"
+#include "mgsupport.h"
+
+namespace {
+
+Path gPrivateFolder = nullptr;
+
+MgErr DefaultTempFolder(Path out) {
+  if (!gPrivateFolder) {
+    Path host = nullptr;
+    if (MgErr err = FSysTempPath(&host)) return err;
+    MgErr err = fDupPath;
+    Path candidate = FEmptyPath(nullptr);
+    if (!candidate) err = mFullErr;
+    for (int32 n = 0; candidate && err == fDupPath && n < 1000; ++n) {
+      char name[40];
+      std::snprintf(name, sizeof name, "kxtemp%ld-%ld", static_cast<long>(ProcessNumber()), static_cast<long>(n));
+      uInt8 pname[40];
+      CToPStr(name, pname);
+      err = FPathCpy(candidate, host);
+      if (!err) err = FAppendName(candidate, pname);
+      if (!err) err = FNewDir(candidate, 0700);
+    }
+    FDisposePath(host);
+    if (err) {
+      if (candidate) FDisposePath(candidate);
+      return err;
+    }
+    gPrivateFolder = candidate;
+  }
+  return FPathCpy(out, gPrivateFolder);
+}
+
+TempFolderProc gProc = DefaultTempFolder;
+
+}  // namespace
+
+void SetVITempFolderProc(TempFolderProc proc) { gProc = proc ? proc : DefaultTempFolder; }
+
+MgErr VITempFolder(Path out) {
+  if (!out) return mgArgErr;
+  return gProc(out);
+}
+
+MgErr VITempFilePath(ConstCStr format, Path out) {
+  if (!format || !out) return mgArgErr;
+  if (MgErr err = VITempFolder(out)) return err;
+  char name[300];
+  const int32 n = SPrintf(name, format, static_cast<long>(ProcessNumber()));
+  if (n <= 0 || n > 255) return mgArgErr;
+  uInt8 pname[256];
+  CToPStr(name, pname);
+  return FAppendName(out, pname);
+}
+
+void DisposeVITempFolder() {
+  if (!gPrivateFolder) return;
+  FRemove(gPrivateFolder);
+  FDisposePath(gPrivateFolder);
+  gPrivateFolder = nullptr;
+}
