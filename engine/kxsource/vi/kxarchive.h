@@ -59,6 +59,10 @@ MgErr ArchiveUnpackBytes(const uInt8 *packed, int32 size, UHandle *out);
 // Unpacks into a file, created or replaced, 51200 bytes at a time; a failed
 // write leaves the file empty and is returned.
 MgErr ArchiveUnpackToFile(const uInt8 *packed, int32 size, Path dest);
+// Whether packing uses the processor's byte shuffle where it has one (the
+// default) or the plain loops; the answer is whether the shuffle is used.
+// Both give the same bytes; tests and benchmarks run each.
+Bool32 ArchiveUseByteShuffle(Bool32 on);
 // Members below this length may be unpacked into memory: the integer
 // setting "maxVISizeForMemoryUncompress" (default 250000), read once.
 int32 ArchiveMemoryUnpackLimit();

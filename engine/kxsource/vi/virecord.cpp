@@ -238,7 +238,7 @@ MgErr HistoryRecStandardize(uInt8 *bytes, int32 size, int32 direction) {
   if (!bytes || size < kHistoryRecSize) return rFNotFound;
   // The version decides the last word: read before swapping going out,
   // after swapping coming in.
-  int32 version;
+  int32 version = 0;
   if (direction) std::memcpy(&version, bytes, 4);
   for (int32 at : {0, 4, 8, 12, 16, 28, 32}) RevBL(bytes + at);
   for (int32 at : {20, 22, 24, 26}) SwapBW(bytes + at);

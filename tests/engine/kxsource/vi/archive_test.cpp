@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -16,12 +17,16 @@
 #include "failurelog.h"
 #include "kxappinit.h"
 #include "kxarchive.h"
+#include "kxobjmsg.h"
+#include "kxstandard.h"
 #include "kxvirecord.h"
 #include "mainrsc.h"
 #include "mgbyteorder.h"
 #include "mgerrors.h"
 #include "mgfile.h"
 #include "mgmemory.h"
+#include "mgobjheap.h"
+#include "stdtable.h"
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uInt8>;
@@ -71,7 +76,16 @@ Bytes Pack(const Bytes &b) {
   return out;
 }
 
-TEST(Packing, SmallMembersPackAsLengthBitMapAndLiterals) {
+// Every packing test runs with the byte shuffle and with the plain loops.
+class Packing : public testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { ArchiveUseByteShuffle(GetParam()); }
+  void TearDown() override { ArchiveUseByteShuffle(1); }
+};
+INSTANTIATE_TEST_SUITE_P(Paths, Packing, testing::Values(true, false),
+                         [](const testing::TestParamInfo<bool> &i) { return i.param ? "Shuffle" : "Plain"; });
+
+TEST_P(Packing, SmallMembersPackAsLengthBitMapAndLiterals) {
   struct Case {
     Bytes in, packed;
   } cases[] = {
@@ -95,9 +109,10 @@ TEST(Packing, SmallMembersPackAsLengthBitMapAndLiterals) {
   }
 }
 
-TEST(Packing, LargeMembersRoundTrip) {
-  for (size_t n : {size_t(51199), size_t(51200), size_t(51201), size_t(51208), size_t(250000)})
-    for (int zeros : {0, 50, 97}) {
+TEST_P(Packing, LargeMembersRoundTrip) {
+  for (size_t n : {size_t(1), size_t(15), size_t(17), size_t(51199), size_t(51200), size_t(51201), size_t(51208),
+                   size_t(250000)})
+    for (int zeros : {0, 50, 80, 97}) {
       const Bytes in = RandomBytes(n, static_cast<uint32_t>(n + zeros), zeros);
       const Bytes packed = Pack(in);
       const size_t literals = n - static_cast<size_t>(std::count(in.begin(), in.end(), 0));
@@ -109,7 +124,7 @@ TEST(Packing, LargeMembersRoundTrip) {
     }
 }
 
-TEST(Packing, DamagedPackedDataIsRefused) {
+TEST_P(Packing, DamagedPackedDataIsRefused) {
   const Bytes good = Pack({1, 0, 2, 0, 0, 0, 0, 0, 3});
   auto with = [&](size_t at, uInt8 v) {
     Bytes b = good;
@@ -571,6 +586,28 @@ TEST_F(Library, MembersUnpackIntoMemoryOrFilesThatAreNotOpen) {
   ASSERT_EQ(ArchiveClose(rf), 0);
 }
 
+TEST_F(Library, FilesPackAndUnpackInChunks) {
+  for (size_t n : {size_t(51199), size_t(51200), size_t(51201), size_t(250000)}) {
+    const Bytes in = RandomBytes(n, static_cast<uint32_t>(n), 60);
+    Write("in.bin", in);
+    OwnedPath src(Engine("in.bin")), dst(Engine("out.bin"));
+    UHandle packed = nullptr;
+    ASSERT_EQ(ArchivePackFile(src, &packed), 0);
+    EXPECT_TRUE(HandleBytes(packed) == Pack(in)) << n;
+    Write("out.bin", {1, 2, 3});  // an old file is replaced
+    ASSERT_EQ(ArchiveUnpackToFile(*packed, AZGetHandleSize(packed), dst), 0);
+    EXPECT_TRUE(Read("out.bin") == in) << n;
+    AZDisposeHandle(packed);
+  }
+  Write("empty.bin", {});
+  OwnedPath empty(Engine("empty.bin")), dst(Engine("out.bin"));
+  UHandle packed = nullptr;
+  ASSERT_EQ(ArchivePackFile(empty, &packed), 0);
+  EXPECT_EQ(HandleBytes(packed), (Bytes{0, 0, 0, 0}));
+  EXPECT_EQ(ArchiveUnpackToFile(*packed, 4, dst), rFNotFound);
+  AZDisposeHandle(packed);
+}
+
 // ---- Write-back ----
 
 TEST_F(Library, ACopyThatCannotReplaceItsLibraryIsPlacedElsewhere) {
@@ -976,6 +1013,85 @@ TEST_F(Library, TemporaryFilesAreRemovedAtShutDown) {
   EXPECT_NE(names[0].find(".ctl"), std::string::npos);
   EXPECT_NE(names[1].find(".vi"), std::string::npos);
   // TearDown checks that CleanUpArchive leaves the folder empty.
+}
+
+// Writes the seed corpora of the library, header and standardisation fuzz
+// targets when KX_VISTORE_CORPUS names a folder (it gets the subfolders
+// archive, virecord and standardize).
+TEST_F(Library, SeedCorpus) {
+  const char *root = std::getenv("KX_VISTORE_CORPUS");
+  if (!root) GTEST_SKIP() << "KX_VISTORE_CORPUS not set";
+  auto seed = [&](const char *target, const std::string &name, uInt8 selector, const Bytes &b) {
+    fs::create_directories(fs::path(root) / target);
+    Bytes all = {selector};
+    all.insert(all.end(), b.begin(), b.end());
+    std::ofstream f(fs::path(root) / target / name, std::ios::binary);
+    f.write(reinterpret_cast<const char *>(all.data()), static_cast<std::streamsize>(all.size()));
+  };
+  // A small library with a VI, a control and a module.
+  Create("lib.kxa");
+  MakeMember("a.vi", kKXIN, 0x05008003, 300);
+  MakeMember("c.ctl", kKXCC, 0x05006035, 100);
+  MakeMember("m.ksb", kKXSB, 0, 200);
+  ASSERT_EQ(AddTo("lib.kxa", "a.vi", "a.vi", kKXIN, 0x05008003), 0);
+  ASSERT_EQ(AddTo("lib.kxa", "c.ctl", "c.ctl", kKXCC, 0x05006035), 0);
+  ASSERT_EQ(AddTo("lib.kxa", "m.ksb", "m.ksb", kKXSB, 0), 0);
+  seed("archive", "directory", 0, Resource("lib.kxa", "ADir", 0));
+  seed("archive", "packed_member", 1, Resource("lib.kxa", "CPRF", 2));
+  seed("archive", "packed_small", 1, Pack({1, 0, 2, 0, 0, 0, 0, 0, 3}));
+  seed("archive", "palette", 2, Resource("lib.kxa", "PLM2", -1));
+  seed("archive", "titles", 2, Resource("lib.kxa", "CPST", -2));
+  seed("archive", "old_palette", 3,
+       {0, 2, 0, 2, 0, 1, 0, 5, 8, 'I', 'n', 's', 't', 'r', 'U', 's', 'e', 0, 0, 2, 0, 1, 6, 'D', 'D', 'O', 'U', 's', 'e', 0});
+  seed("archive", "library", 4, Read("lib.kxa"));
+
+  InstrRec rec{};
+  rec.flags = kVIFlagRecordDS;
+  rec.viType = kVITypeNormal;
+  rec.execState = viIdle;
+  std::memcpy(rec.name, "\x04a.vi", 5);
+  Bytes hdr(kInstrRecSizeBytes);
+  MakeStoredInstrHdr(rec, 0, 0, 0, hdr.data());
+  seed("virecord", "header", 0, hdr);
+  seed("virecord", "header_short", 0, Bytes(hdr.begin(), hdr.begin() + 440));
+  Bytes hist(kHistoryRecSize, 0);
+  kx::StoreBE<int32>(hist.data(), 2);
+  seed("virecord", "history", 1, hist);
+  seed("virecord", "conpane_map", 2, {0, 3, 0, 1, 0, 2, 0, 3});
+  Bytes code(32, 0);
+  std::memcpy(code.data() + 4, "i386", 4);
+  std::memcpy(code.data() + 20, "code", 4);
+  seed("virecord", "code_header", 3, code);
+  seed("virecord", "datalog", 4, Bytes(kDatalogRecSize, 1));
+
+  // Objects in standard order, and a stored heap of several of them.
+  namespace tab = kx::stdtab;
+  constexpr size_t kRows = sizeof tab::kClasses / sizeof tab::kClasses[0];
+  OHeap heap = NewOHeap(2000, kOHeapKindBDHP, 132, 126);
+  for (int32 cls : {9, 14, 23, 24, 44, 76, 89, 127, 7, 131}) {
+    size_t row = 0;
+    while (row < kRows && tab::kClasses[row].index != cls) ++row;
+    ASSERT_LT(row, kRows);
+    const int32 size = cls == 131 ? 4 : ObjClassRecByIndex(cls)->instanceSize;
+    const int32 obj = NewOHeapObj(heap, size, cls);
+    for (int32 i = 0; i < size; ++i) (*heap)[obj + i] = static_cast<uInt8>(i % 3);
+    const int16 one = 1;
+    const int32 two = 2;
+    if (cls == 14) std::memcpy(*heap + obj + 48, &one, 2);  // one label entry
+    if (cls == 24) std::memcpy(*heap + obj + 8, &two, 4);   // two wire rows
+    if (cls == 127) (*heap)[obj + 15] = 1;                   // one terminal
+    if (cls == 7) std::memset(*heap + obj, 0, 4);            // an empty list
+    if (cls == 131) std::memcpy(*heap + obj, "\x04\0\x03\0", 4);  // int32
+    ASSERT_EQ(ObjSendStandardize(heap, obj, 1), 0) << cls;
+    Bytes b = {static_cast<uInt8>(row), 0};
+    b.insert(b.end(), *heap + obj, *heap + obj + size);
+    seed("standardize", "object_" + std::to_string(cls), 0, b);
+    ASSERT_EQ(ObjSendStandardize(heap, obj, 0), 0) << cls;
+  }
+  ASSERT_EQ(StandardizeOHeap(heap, 1), 0);
+  seed("standardize", "heap", 1, HandleBytes(heap));
+  ASSERT_EQ(StandardizeOHeap(heap, 0), 0);
+  DisposeOHeap(heap);
 }
 
 }  // namespace
