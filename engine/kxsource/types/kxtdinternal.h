@@ -14,7 +14,8 @@ enum : int32 { kCheckAllowBool16 = 1, kCheckOldStrings = 2 };
 int32 CheckTDOptions(const void *td, int32 available, int32 options);
 
 // Byte-order conversion bounded by the bytes available; false when the
-// descriptor's counts or nested sizes point outside it.
+// descriptor's counts or nested sizes point outside it, or it holds a type
+// code that is not known (such a descriptor is left as it is).
 bool TDStandardizeChecked(TDPtr td, int32 available, int32 direction, Bool32 oldStringMode);
 
 // The largest descriptor.

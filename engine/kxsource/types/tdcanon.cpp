@@ -350,8 +350,10 @@ int32 Word(const uInt8 *p, bool swapped) {
 
 // Converts one descriptor; `avail` bytes lie at td. False when a count or a
 // nested size points outside the descriptor (the descriptor is then damaged
-// and must be refused; it may be partly converted).
-bool Standardize(TDPtr td, int32 avail, bool toStd, bool oldStrings, int depth) {
+// and must be refused; it may be partly converted). A descriptor of an
+// unknown type code is left as it is; with `strict` (bytes from outside,
+// which could not be read) it is refused as well.
+bool Standardize(TDPtr td, int32 avail, bool toStd, bool oldStrings, bool strict, int depth) {
   if (avail < 4 || depth > kTDMaxDepth) return false;
   // Going to standard, counts are read native before anything is swapped;
   // coming from it, the leading words are swapped first.
@@ -377,11 +379,13 @@ bool Standardize(TDPtr td, int32 avail, bool toStd, bool oldStrings, int depth) 
   auto nested = [&](int32 at) -> int32 {
     if (!fits(at, 4)) return -1;
     int32 n = toStd ? TDGet16(td + at) : Word(td + at, true);
-    if (!Standardize(td + at, size - at, toStd, oldStrings, depth + 1)) return -1;
+    if (!Standardize(td + at, size - at, toStd, oldStrings, strict, depth + 1)) return -1;
     return n;
   };
+  // The 4-byte opaque values convert their two words like the numbers, so
+  // that descriptors holding them are read back as they were written.
   if ((code >= 0x00 && code <= 0x0E) || code == kTDBool16 || code == kTDBool || code == kTDHandle34 ||
-      code == kTDHandle35)
+      code == kTDHandle35 || code == kTDOpaque80 || code == kTDOpaque81)
     return finish(2);
   switch (code) {
     case kTDEnum8: case kTDEnum16: case kTDEnum32: case kTDHandle:
@@ -471,7 +475,7 @@ bool Standardize(TDPtr td, int32 avail, bool toStd, bool oldStrings, int depth) 
         Swap16(td);
         Swap16(td + 2);
       }
-      return true;
+      return !strict;
   }
 }
 }  // namespace
@@ -484,13 +488,13 @@ int32 TDStandardizeMode(TDPtr td, int32 direction, Bool32 oldStringMode) {
   // refusal here (an extended kind other than the variant, a count past the
   // size word) is a consistency failure. Outside bytes go through
   // TDStandardizeChecked.
-  if (!Standardize(td, size < 4 ? 4 : size, direction != 0, oldStringMode != 0, 0))
+  if (!Standardize(td, size < 4 ? 4 : size, direction != 0, oldStringMode != 0, false, 0))
     DBAssert(__FILE__, __LINE__, "TDStandardize: the descriptor does not hold together");
   return 0;
 }
 
 bool kx::TDStandardizeChecked(TDPtr td, int32 available, int32 direction, Bool32 oldStringMode) {
-  return td && Standardize(td, available, direction != 0, oldStringMode != 0, 0);
+  return td && Standardize(td, available, direction != 0, oldStringMode != 0, true, 0);
 }
 
 extern "C" int32 TDStandardize(TDPtr td, int32 direction) { return TDStandardizeMode(td, direction, 0); }

@@ -4,8 +4,8 @@
 //
 // Input: one selector byte, then the bytes. A directory, palette or title
 // list that is accepted must be written and read again to the same thing;
-// a packed member that is accepted must unpack and pack again to the same
-// bytes. A library file is opened from memory, listed in every sort mode,
+// a packed member that is accepted must unpack, pack and unpack again to
+// the same bytes. A library file is opened from memory, listed in every sort mode,
 // and each member is unpacked and opened as a resource file in its turn.
 #include <stdint.h>
 #include <stdlib.h>
@@ -66,11 +66,16 @@ void Packed(const uInt8 *p, int32 n) {
   Check(checked == err || err == mFullErr);
   if (err) return;
   Check(AZGetHandleSize(out) == length);
-  UHandle again = nullptr;
+  // Packing again gives the packed form of the same bytes (a literal that
+  // is a zero byte unpacks, but packing writes it as a zero bit).
+  UHandle again = nullptr, back = nullptr;
   Check(ArchivePackBytes(*out, length, &again) == mgNoErr);
-  Check(AZGetHandleSize(again) == n && std::memcmp(*again, p, static_cast<size_t>(n)) == 0);
+  Check(AZGetHandleSize(again) <= n);
+  Check(ArchiveUnpackBytes(*again, AZGetHandleSize(again), &back) == mgNoErr);
+  Check(AZGetHandleSize(back) == length && std::memcmp(*back, *out, static_cast<size_t>(length)) == 0);
   AZDisposeHandle(out);
   AZDisposeHandle(again);
+  AZDisposeHandle(back);
 }
 
 void Palette(const uInt8 *p, int32 n, bool old) {

@@ -105,6 +105,10 @@ TEST(TDStandardize, EveryTypeCodeRowGivesItsBigEndianBytes) {
        TD(kTDFunction, {W(2), W(0x0101), W(0x0A), W(0x0B), i32, TD(kTDString, {L(-1)})})},
       {"named type: id, name bytes, inner", TD(kTDNamedType, {L(0x01020304), Raw({2, 'n', 'm', 0}), i32})},
       {"named element", TD(kTDI32, {Raw({3, 'a', 'b', 'c'})}, kTDFlagName)},
+      // Not in the converter's table of codes: without their two words
+      // converted they would not read back as written.
+      {"opaque value 0x80", TD(kTDOpaque80, {})},
+      {"opaque value 0x81", TD(kTDOpaque81, {})},
   };
   for (const Row &r : rows) {
     Bytes b = r.td.native;
@@ -120,13 +124,17 @@ TEST(TDStandardize, EveryTypeCodeRowGivesItsBigEndianBytes) {
       EXPECT_EQ(c, r.td.native) << r.what;
     }
   }
-  // A descriptor of an unknown code is left as it is, in either direction.
+  // A descriptor of an unknown code is left as it is, in either direction;
+  // read from outside it cannot be used and is refused.
   const Part unknown = TD(0x90, {Raw({1, 2, 3, 4})});
   for (const auto &[bytes, direction] : {std::pair{unknown.native, 1}, std::pair{unknown.standard, 0}}) {
     Bytes b = bytes;
-    ASSERT_TRUE(kx::TDStandardizeChecked(b.data(), static_cast<int32>(b.size()), direction, 0));
+    EXPECT_FALSE(kx::TDStandardizeChecked(b.data(), static_cast<int32>(b.size()), direction, 0));
     EXPECT_EQ(b, bytes);
   }
+  Bytes c = unknown.native;
+  TDStandardize(c.data(), 1);
+  EXPECT_EQ(c, unknown.native);
   EXPECT_EQ(Asserts(), 0);
 }
 
