@@ -2,16 +2,14 @@
 // writable copies and batches, the write-back of a changed copy, members
 // (finding, unpacking, adding, removing, listing), the walk over files
 // that unpacks and packs members, and the clean-up of temporary files.
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "fileimpl.h"
+#include "replacefile.h"
 #include "kxarchive.h"
 #include "kxappinit.h"
 #include "mgbyteorder.h"
@@ -21,7 +19,6 @@
 #include "mgmemory.h"
 #include "mgprintf.h"
 #include "mgstring.h"
-#include "mgsupport.h"
 
 void ArchiveFreeChunkBuffer();
 
@@ -243,34 +240,28 @@ MgErr CloseSlot(Slot &s) {
 
 // ---- Replacing a file by another in one step ----
 
-// Copies `source` beside `target` and renames the copy over it: the target
-// is whole at every moment, old or new.
+// Puts the contents of `source` in the place of `target` through the
+// platform's replacement: the target holds all of its old or all of its
+// new contents at every moment, keeps its mode, and is never deleted first.
 MgErr ReplaceFile(Path source, Path target) {
-  Path sibling = FEmptyPath(nullptr);
-  if (!sibling) return mFullErr;
-  MgErr err = fDupPath;
-  for (int32 n = 0; err == fDupPath && n < 1000; ++n) {
-    char name[40];
-    std::snprintf(name, sizeof name, "~kxa%ld-%ld.tmp", static_cast<long>(ProcessNumber()), static_cast<long>(n));
-    uInt8 pname[40];
-    CToPStr(name, pname);
-    err = FDirName(target, sibling);
-    if (!err) err = FAppendName(sibling, pname);
-    if (!err) err = FCopy(source, sibling);
+  std::string text, hostTarget;
+  if (MgErr err = kx::file::NativeName(target, &text, &hostTarget)) return err;
+  FileDesc in = nullptr;
+  if (MgErr err = FMOpen(&in, source, openReadOnly, denyWriteOnly)) return err;
+  kxplat::FileReplacement out;
+  MgErr err = kx::file::MapHostErr(out.Begin(hostTarget));
+  std::vector<uInt8> chunk(kArchiveChunk);
+  while (!err) {
+    int32 got = 0;
+    err = FMRead(in, kArchiveChunk, &got, chunk.data());
+    if (err == fEOF) err = mgNoErr;
+    else if (err) break;
+    if (got > 0) err = kx::file::MapHostErr(out.Write(chunk.data(), static_cast<size_t>(got)));
+    if (got < kArchiveChunk) break;
   }
-  std::string text, hostSibling, hostTarget;
-  if (!err) err = kx::file::NativeName(sibling, &text, &hostSibling);
-  if (!err) err = kx::file::NativeName(target, &text, &hostTarget);
-  // The replacement keeps the mode of the file it replaces.
-  struct stat old {};
-  if (!err && ::stat(hostTarget.c_str(), &old) == 0 && S_ISREG(old.st_mode))
-    ::chmod(hostSibling.c_str(), old.st_mode & 07777);
-  if (!err && std::rename(hostSibling.c_str(), hostTarget.c_str()) != 0) {
-    err = kx::file::MapHostErr(errno);
-    if (!err) err = fIOErr;
-  }
-  if (err) RemoveTemp(sibling);
-  FDisposePath(sibling);
+  FMClose(in);
+  if (!err) err = kx::file::MapHostErr(out.Commit());
+  else out.Abandon();
   return err;
 }
 

@@ -655,7 +655,7 @@ TEST_F(Library, ACopyThatCannotReplaceItsLibraryIsPlacedElsewhere) {
   EXPECT_NE(alerts_[0].find("rescued.kxa"), std::string::npos) << alerts_[0];
   EXPECT_NE(alerts_[0].find("VI library"), std::string::npos) << alerts_[0];
   for (const auto &e : fs::directory_iterator(dir_))
-    EXPECT_EQ(e.path().filename().string().rfind("~kxa", 0), std::string::npos) << "no sibling copies are left";
+    EXPECT_EQ(e.path().filename().string().find(".kxnew-"), std::string::npos) << "no replacement temporaries are left";
 }
 
 TEST_F(Library, ACopyThatCanBePlacedNowhereStaysAndIsNamed) {
