@@ -1,0 +1,126 @@
+// The choice of presenter, the screen-changed notice, and the end of the
+// session by signal.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "presenter.h"
+#include "server.h"
+
+namespace kxplat {
+namespace win {
+namespace {
+
+struct PresenterState {
+  std::mutex m;  // taken before the server's lock, never inside it
+  std::unique_ptr<Presenter> impl;
+  PresenterKind kind = PresenterKind::Headless;
+};
+PresenterState &P() {
+  static auto *p = new PresenterState;
+  return *p;
+}
+
+// The presenter in use, read under the server's lock by ScreenChangedLocked.
+Presenter *gActive = nullptr;
+
+}  // namespace
+
+void ScreenChangedLocked() {
+  ++S().screenVersion;
+  if (gActive) gActive->ScreenChanged();
+}
+
+}  // namespace win
+
+using namespace win;
+
+PresenterKind StartPresenter(std::string *why) {
+  const char *forced = std::getenv("KX_PRESENTER");
+  if (forced && std::strcmp(forced, "headless") == 0) return StartPresenter(PresenterKind::Headless, why);
+  if (forced && std::strcmp(forced, "x11") == 0) return StartPresenter(PresenterKind::X11, why);
+  const char *display = std::getenv("DISPLAY");
+  return StartPresenter(display && *display ? PresenterKind::X11 : PresenterKind::Headless, why);
+}
+
+PresenterKind StartPresenter(PresenterKind kind, std::string *why) {
+  std::lock_guard<std::mutex> pg(P().m);
+  if (P().impl && P().kind == kind) return kind;
+  std::unique_ptr<Presenter> old;
+  {
+    std::lock_guard<std::mutex> g(S().lock);
+    gActive = nullptr;
+    old = std::move(P().impl);
+    P().kind = PresenterKind::Headless;
+  }
+  old.reset();
+  if (kind == PresenterKind::Headless) return kind;
+  std::string reason;
+  std::unique_ptr<Presenter> x11 = MakeX11Presenter(&reason);
+  if (!x11) {
+    if (why) *why = reason;
+    return PresenterKind::Headless;
+  }
+  std::lock_guard<std::mutex> g(S().lock);
+  P().impl = std::move(x11);
+  P().kind = PresenterKind::X11;
+  gActive = P().impl.get();
+  gActive->ScreenChanged();
+  return PresenterKind::X11;
+}
+
+PresenterKind CurrentPresenter() {
+  std::lock_guard<std::mutex> pg(P().m);
+  return P().kind;
+}
+
+void StopPresenter() { StartPresenter(PresenterKind::Headless, nullptr); }
+
+std::uint64_t PresentedFrames() {
+  std::lock_guard<std::mutex> pg(P().m);
+  return P().impl ? P().impl->Frames() : 0;
+}
+
+namespace {
+int gSignalPipe[2] = {-1, -1};
+
+void OnEndSignal(int) {
+  const char c = 1;
+  (void)!write(gSignalPipe[1], &c, 1);
+}
+}  // namespace
+
+void EndSessionOnSignals() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (pipe2(gSignalPipe, O_CLOEXEC) != 0) return;
+    // A signal only writes a byte; a thread of its own turns it into input,
+    // where locks may be taken.
+    std::thread([] {
+      for (;;) {
+        char c;
+        const ssize_t n = read(gSignalPipe[0], &c, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        InputEvent e;
+        e.kind = InputKind::SessionEnd;
+        QueueInput(e);
+      }
+    }).detach();
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = OnEndSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGHUP, &sa, nullptr);
+  });
+}
+
+}  // namespace kxplat

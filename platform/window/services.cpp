@@ -1,0 +1,207 @@
+// System menus, the clipboard-viewer chain, message boxes and beeps,
+// cursors and icons.
+#include <algorithm>
+#include <cstdio>
+#include <unistd.h>
+
+#include "server.h"
+
+namespace kxplat {
+namespace win {
+namespace {
+
+std::vector<MenuItem> StandardSystemMenu() {
+  return {{SC_RESTORE, MF_GRAYED}, {SC_MOVE, 0}, {SC_SIZE, 0}, {SC_MINIMIZE, 0},
+          {SC_MAXIMIZE, 0},        {0, MF_SEPARATOR}, {SC_CLOSE, 0}};
+}
+
+// The item an argument names: by command (separators never match) or by
+// position.
+MenuItem *FindItem(Menu &m, UINT item, UINT flags, std::size_t *index = nullptr) {
+  if (flags & MF_BYPOSITION) {
+    if (item >= m.items.size()) return nullptr;
+    if (index) *index = item;
+    return &m.items[item];
+  }
+  for (std::size_t i = 0; i < m.items.size(); ++i)
+    if (!(m.items[i].state & MF_SEPARATOR) && m.items[i].id == item) {
+      if (index) *index = i;
+      return &m.items[i];
+    }
+  return nullptr;
+}
+
+// Message boxes answer with their first button unless a test says otherwise.
+int FirstButton(UINT type) {
+  switch (type & 0xF) {
+    case MB_YESNO:
+    case MB_YESNOCANCEL: return IDYES;
+  }
+  return IDOK;
+}
+
+}  // namespace
+}  // namespace win
+
+using namespace win;
+
+HMENU GetSystemMenu(HWND hwnd, BOOL revert) {
+  std::lock_guard<std::mutex> g(S().lock);
+  Window *w = WindowLocked(hwnd);
+  if (!w) return 0;
+  Menu *m = S().menus.Get(w->sysMenu);
+  if (revert) {
+    if (m) m->items = StandardSystemMenu();
+    return 0;
+  }
+  if (!m) {
+    auto fresh = std::make_unique<Menu>();
+    fresh->owner = hwnd;
+    fresh->items = StandardSystemMenu();
+    w->sysMenu = S().menus.Add(std::move(fresh));
+  }
+  return w->sysMenu;
+}
+
+LONG EnableMenuItem(HMENU menu, UINT item, UINT flags) {
+  std::lock_guard<std::mutex> g(S().lock);
+  Menu *m = S().menus.Get(menu);
+  MenuItem *i = m ? FindItem(*m, item, flags) : nullptr;
+  if (!i) return -1;
+  const LONG previous = static_cast<LONG>(i->state & (MF_GRAYED | MF_DISABLED));
+  i->state = (i->state & ~(MF_GRAYED | MF_DISABLED)) | (flags & (MF_GRAYED | MF_DISABLED));
+  return previous;
+}
+
+BOOL DeleteMenu(HMENU menu, UINT item, UINT flags) {
+  std::lock_guard<std::mutex> g(S().lock);
+  Menu *m = S().menus.Get(menu);
+  std::size_t index = 0;
+  if (!m || !FindItem(*m, item, flags, &index)) return FALSE;
+  m->items.erase(m->items.begin() + std::ptrdiff_t(index));
+  return TRUE;
+}
+
+UINT GetMenuState(HMENU menu, UINT item, UINT flags) {
+  std::lock_guard<std::mutex> g(S().lock);
+  Menu *m = S().menus.Get(menu);
+  MenuItem *i = m ? FindItem(*m, item, flags) : nullptr;
+  return i ? i->state : 0xFFFFFFFFu;
+}
+
+int GetMenuItemCount(HMENU menu) {
+  std::lock_guard<std::mutex> g(S().lock);
+  Menu *m = S().menus.Get(menu);
+  return m ? static_cast<int>(m->items.size()) : -1;
+}
+
+UINT GetMenuItemID(HMENU menu, int position) {
+  std::lock_guard<std::mutex> g(S().lock);
+  Menu *m = S().menus.Get(menu);
+  if (!m || position < 0 || std::size_t(position) >= m->items.size()) return 0xFFFFFFFFu;
+  const MenuItem &i = m->items[std::size_t(position)];
+  return (i.state & MF_SEPARATOR) ? 0xFFFFFFFFu : i.id;
+}
+
+HWND SetClipboardViewer(HWND hwnd) {
+  std::lock_guard<std::mutex> g(S().lock);
+  if (!WindowLocked(hwnd)) return 0;
+  auto &chain = S().clipboardViewers;
+  const HWND next = chain.empty() ? 0 : chain.front();
+  chain.insert(chain.begin(), hwnd);
+  return next;
+}
+
+BOOL ChangeClipboardChain(HWND remove, HWND next) {
+  HWND head = 0;
+  {
+    std::lock_guard<std::mutex> g(S().lock);
+    auto &chain = S().clipboardViewers;
+    auto it = std::find(chain.begin(), chain.end(), remove);
+    if (it == chain.end()) return FALSE;
+    chain.erase(it);
+    head = chain.empty() ? 0 : chain.front();
+  }
+  if (head) SendMessageA(head, WM_CHANGECBCHAIN, remove, static_cast<LPARAM>(next));
+  return TRUE;
+}
+
+int MessageBoxA(HWND owner, const char *text, const char *caption, UINT type) {
+  MessageBoxRecord record{owner, text ? text : "", caption ? caption : "Error", type};
+  MessageBoxAnswer answer;
+  bool echo;
+  {
+    std::lock_guard<std::mutex> g(S().lock);
+    S().boxes.push_back(record);
+    answer = S().boxAnswer;
+    echo = S().boxEcho;
+  }
+  if (echo) {
+    const std::string line = "[" + record.caption + "] " + record.text + "\n";
+    (void)!write(STDERR_FILENO, line.data(), line.size());
+  }
+  return answer ? answer(record) : FirstButton(type);
+}
+
+BOOL MessageBeep(UINT) {
+  std::lock_guard<std::mutex> g(S().lock);
+  ++S().beeps;
+  return TRUE;
+}
+
+void SetMessageBoxAnswer(MessageBoxAnswer answer) {
+  std::lock_guard<std::mutex> g(S().lock);
+  S().boxAnswer = std::move(answer);
+}
+
+std::vector<MessageBoxRecord> MessageBoxes() {
+  std::lock_guard<std::mutex> g(S().lock);
+  return S().boxes;
+}
+
+void ClearMessageBoxes() {
+  std::lock_guard<std::mutex> g(S().lock);
+  S().boxes.clear();
+}
+
+int BeepCount() {
+  std::lock_guard<std::mutex> g(S().lock);
+  return S().beeps;
+}
+
+void SetMessageBoxEcho(bool on) {
+  std::lock_guard<std::mutex> g(S().lock);
+  S().boxEcho = on;
+}
+
+// Cursors and icons are ids: a system cursor is its number, an icon of the
+// program its resource number, both with a kind tag so that they never pass
+// for each other.
+HCURSOR LoadCursorA(HINSTANCE, const char *name) {
+  const auto id = reinterpret_cast<std::uintptr_t>(name);
+  if (id < IDC_ARROW || id > IDC_NO) return 0;
+  return static_cast<HCURSOR>(static_cast<std::uint32_t>(HandleKind::Cursor) << 28 | id);
+}
+
+HCURSOR SetCursor(HCURSOR cursor) {
+  std::lock_guard<std::mutex> g(S().lock);
+  const HCURSOR old = S().currentCursor;
+  S().currentCursor = cursor;
+  return old;
+}
+
+HCURSOR GetCursor() {
+  std::lock_guard<std::mutex> g(S().lock);
+  return S().currentCursor;
+}
+
+HICON LoadIconA(HINSTANCE instance, const char *name) {
+  return LoadImageIcon(instance, static_cast<int>(reinterpret_cast<std::uintptr_t>(name)), 32, 32);
+}
+
+HICON LoadImageIcon(HINSTANCE, int resourceId, int cx, int cy) {
+  if (resourceId <= 0 || resourceId > 0xFFFF || cx <= 0 || cy <= 0) return 0;
+  return static_cast<HICON>(static_cast<std::uint32_t>(HandleKind::Icon) << 28 | std::uint32_t(resourceId));
+}
+
+}  // namespace kxplat
