@@ -124,9 +124,15 @@ void HandOnActivation(HWND leaving) {
     Server &s = S();
     if (s.lastActive == leaving) s.lastActive = 0;
     if (s.active != leaving) return;
+    // Not a window that the leaving one owns: those go with it.
+    auto ownedByLeaving = [&](Window *w) {
+      for (Window *o = w; o && o->owner; o = WindowLocked(o->owner))
+        if (o->owner == leaving) return true;
+      return false;
+    };
     auto usable = [&](HWND h) {
       Window *w = WindowLocked(h);
-      return w && h != leaving && !w->destroying && (w->style & WS_VISIBLE) && !(w->style & WS_DISABLED) &&
+      return w && h != leaving && !w->destroying && !ownedByLeaving(w) && (w->style & WS_VISIBLE) && !(w->style & WS_DISABLED) &&
              !w->minimized;
     };
     Window *w = WindowLocked(leaving);

@@ -65,13 +65,15 @@ bool CloseEnabled(HWND hwnd) {
 // puts the window back. Messages that are not mouse or keyboard input are
 // dispatched as usual (posted messages, paints), so that a program's pump
 // messages reach it while its own loop stands still.
-void MoveSizeLoop(HWND hwnd, UINT command) {
+void MoveSizeLoop(HWND hwnd, UINT command, LPARAM where) {
   const int edge = static_cast<int>(command & 0x0F);  // 0 move; 1..8 the edge or corner being dragged
   const bool moving = (command & 0xFFF0) == SC_MOVE;
   RECT start{};
   POINT from{};
   GetWindowRect(hwnd, &start);
-  GetCursorPos(&from);
+  // A command from the mouse carries the press's screen position.
+  if (where) from = POINT{static_cast<std::int16_t>(where & 0xFFFF), static_cast<std::int16_t>(where >> 16)};
+  else GetCursorPos(&from);
   SetCapture(hwnd);
   SendMessageA(hwnd, WM_ENTERSIZEMOVE, 0, 0);
   for (;;) {
@@ -248,7 +250,7 @@ LRESULT DefWindowProcA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
         case SC_MAXIMIZE: ShowWindow(hwnd, SW_SHOWMAXIMIZED); return 0;
         case SC_RESTORE: ShowWindow(hwnd, SW_RESTORE); return 0;
         case SC_MOVE:
-        case SC_SIZE: MoveSizeLoop(hwnd, static_cast<UINT>(wParam)); return 0;
+        case SC_SIZE: MoveSizeLoop(hwnd, static_cast<UINT>(wParam), lParam); return 0;
       }
       return 0;
     case WM_NCLBUTTONDOWN:

@@ -160,7 +160,10 @@ void ProcessInputForThisThread() {
       std::lock_guard<std::mutex> g(S().lock);
       Server &s = S();
       ReleaseDueInputLocked();
-      if (s.released.empty()) return;
+      // One event at a time: the next is turned into messages only when the
+      // thread has taken those of the last, so that the key state and the
+      // cursor a message sees are those of its own moment.
+      if (s.released.empty() || !MyQueueLocked().input.empty()) return;
       const std::int32_t t = InputTargetThreadLocked(s.released.front());
       if (t != 0 && t != me) {
         if (ThreadQueue *q = QueueOfLocked(t)) PokeLocked(*q, QS_INPUT);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <thread>
 
+#include "png.h"
 #include "presenter.h"
 #include "server.h"
 
@@ -84,6 +85,15 @@ void StopPresenter() { StartPresenter(PresenterKind::Headless, nullptr); }
 std::uint64_t PresentedFrames() {
   std::lock_guard<std::mutex> pg(P().m);
   return P().impl ? P().impl->Frames() : 0;
+}
+
+bool SavePresentedPng(const std::string &path) {
+  Image image;
+  {
+    std::lock_guard<std::mutex> pg(P().m);
+    if (!P().impl || !P().impl->ReadBack(&image)) return false;
+  }
+  return WritePngFile(image, path);
 }
 
 namespace {

@@ -5,6 +5,10 @@
 #include <memory>
 #include <string>
 
+namespace kxplat {
+struct Image;
+}
+
 namespace kxplat::win {
 
 class Presenter {
@@ -14,6 +18,8 @@ class Presenter {
   // it only marks and wakes.
   virtual void ScreenChanged() = 0;
   virtual std::uint64_t Frames() const = 0;
+  // The presented image as the display holds it.
+  virtual bool ReadBack(Image *out) = 0;
 };
 
 // Null with the reason in *why when the display cannot be opened or this

@@ -153,6 +153,10 @@ void StopPresenter();
 bool X11PresenterBuilt();
 // The number of frames the presenter has shown (X11) since it started.
 std::uint64_t PresentedFrames();
+// What the X server shows in the presenter's window, read back from the X
+// server and written as a PNG file; false when no X11 presenter runs or the
+// read or the write fails.
+bool SavePresentedPng(const std::string &path);
 
 // --- Session end by signal ----------------------------------------------------------
 //

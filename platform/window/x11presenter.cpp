@@ -119,6 +119,20 @@ class X11Presenter : public Presenter {
   }
   std::uint64_t Frames() const override { return frames_; }
 
+  bool ReadBack(Image *out) override {
+    // The display is shared with the presenter's thread: Xlib was told so
+    // (XInitThreads), and this round trip sees what the server really holds.
+    XImage *got = XGetImage(display_, window_, 0, 0, unsigned(width_), unsigned(height_), AllPlanes, ZPixmap);
+    if (!got) return false;
+    out->width = width_;
+    out->height = height_;
+    out->pixels.resize(std::size_t(width_) * std::size_t(height_));
+    for (int y = 0; y < height_; ++y)
+      for (int x = 0; x < width_; ++x) out->pixels[std::size_t(y) * width_ + x] = XGetPixel(got, x, y) & 0xFFFFFF;
+    XDestroyImage(got);
+    return true;
+  }
+
  private:
   void Wake() {
     const char c = 1;
