@@ -1,18 +1,183 @@
-// The engine program: starts the manager layer and the engine's subsystems,
-// runs the application and stops everything again.
+// The engine program: the command line of the host becomes the platform's
+// command line for WinMain, which starts the managers, runs the application
+// and stops everything again. Options for the person at the terminal
+// (--help, --version) are answered here.
 #include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
 
+#include "hostpath.h"
 #include "kxappinit.h"
 #include "managers.h"
+#include "mgconfig.h"
+#include "mgdebug.h"
+#include "mgerrors.h"
+#include "mgfile.h"
+#include "mgmemory.h"
+#include "mgpath.h"
+#include "mgsupport.h"
+#include "wevent.h"
+#include "winmain.h"
+#include "winneighbours.h"
+
+namespace {
+
+// The engine's version code, the one its main resource file must carry.
+constexpr int32 kEngineVersion = 0x05098099;
+
+const char kUsage[] =
+    "Usage: kxrun [-pref FILE] [/Automation | /Unregister] [DOCUMENT...]\n"
+    "Starts the Kestrix run-time engine and opens the documents given (VIs, VI libraries,\n"
+    "controls), as paths of this machine (/home/me/a.vi, a.vi) or of the engine (C:\\home\\me\\a.vi).\n"
+    "\n"
+    "  -pref FILE     read the configuration from FILE instead of the program's own path with \".ini\"\n"
+    "  /Automation    start as automation server (no splash window)\n"
+    "  /Unregister    remove the automation server's registration and end\n"
+    "                 (of these two, the one that comes first decides)\n"
+    "  --help         show this text and end\n"
+    "  --version      show the engine's version and end\n"
+    "\n"
+    "One copy runs per user: a second start hands its documents to the running one and ends.\n"
+    "With DISPLAY set the screen shows in an X11 window; KX_PRESENTER=headless keeps it hidden.\n";
+
+std::string PathText(Path p) {
+  LStrHandle h = nullptr;
+  if (!p || FPathToAZString(p, &h) || !h) return "";
+  std::string s(reinterpret_cast<const char *>((*h)->str), std::size_t((*h)->cnt));
+  AZDisposeHandle(reinterpret_cast<UHandle>(h));
+  return s;
+}
+
+void Say(const std::string &line) { DumpToScreen(("kxrun: " + line).c_str()); }
+
+// What was tried when the main resource file cannot be opened.
+void DescribeResourceFailure(MgErr err) {
+  std::string written = "(the standard \"resource\\kestrix.rsc\" beside the program)";
+  UHandle configured = nullptr;
+  if (CfgGetDefault(kCfgString, reinterpret_cast<ConstPStr>("\x0e" "appResFilePath"), &configured) == mgNoErr &&
+      configured) {
+    written = "\"" + std::string(reinterpret_cast<const char *>(*configured + 1), (*configured)[0]) +
+              "\" (configuration key \"appResFilePath\")";
+  }
+  if (configured) AZDisposeHandle(configured);
+  Path path = FEmptyPath(nullptr);
+  std::string engine, host = "(none)";
+  if (path && GetMainResFilePath(path) == mgNoErr) {
+    engine = PathText(path);
+    std::string h;
+    if (kxplat::EngineTextToHost(engine, &h) == kxplat::HostPathStatus::ok) host = h;
+  }
+  if (path) FDisposePath(path);
+  Say("the main resource file could not be opened: error " + std::to_string(err) + " (" + MgErrMeaning(err) +
+      "); written " + written + ", engine path \"" + engine + "\", host path \"" + host + "\"");
+}
+
+// The resource files the engine opened: the main file and the further files
+// its 'PTH#' 101 names that exist.
+std::string OpenedResourceFiles() {
+  std::string list;
+  Path path = FEmptyPath(nullptr), folder = FEmptyPath(nullptr);
+  if (path && folder && GetMainResFilePath(path) == mgNoErr) {
+    list = PathText(path);
+    FDirName(path, folder);
+    for (int32 n = 1;; ++n) {
+      Path rel = nullptr;
+      if (RGetIndPath(MainResChain(), &rel, 101, n) != mgNoErr || !rel) break;
+      Path full = FEmptyPath(nullptr);
+      if (full && FAddPath(folder, rel, full) == mgNoErr) list += ", " + PathText(full);
+      if (full) FDisposePath(full);
+      FDisposePath(rel);
+    }
+  }
+  if (path) FDisposePath(path);
+  if (folder) FDisposePath(folder);
+  return list;
+}
+
+// The application's event handler, as far as the application exists: a quit
+// request ends the loop; a document to open is named (there is no VI
+// manager to open it yet) and its path released.
+int32 AppEventHandler(WEvent *event, int32) {
+  switch (event->kind) {
+    case weQuitRequest:
+      WQuit();
+      return 1;
+    case weOpenDocument: {
+      Path path = nullptr;
+      std::memcpy(&path, event->data, sizeof path);
+      Say("asked to open \"" + PathText(path) + "\"; opening documents is not built yet");
+      if (path) FDisposePath(path);
+      return 1;
+    }
+  }
+  return 0;
+}
+
+MgErr KxrunMain() {
+  if (MgErr err = OpenEngineResFiles()) {
+    DescribeResourceFailure(err);
+    return err;
+  }
+  if (MgErr err = StartEngineSubsystems()) {
+    Say(std::string("the engine could not start: error ") + std::to_string(err) + " (" + MgErrMeaning(err) + ")");
+    StopEngineSubsystems();
+    return err;
+  }
+  uInt8 version[32];
+  FormatVersionPStr(kEngineVersion, version);
+  Say("started Kestrix " + std::string(reinterpret_cast<const char *>(version + 1), version[0]) +
+      "; resource files: " + OpenedResourceFiles());
+  WSetEventProc(gAppWind, AppEventHandler);
+  WOpenEvents(true);
+  WMainLoop(1, nullptr);
+  StopEngineSubsystems();
+  Say("stopped");
+  return mgNoErr;
+}
+
+bool IsUnknownOption(const char *arg) {
+  if (std::strcmp(arg, "-pref") == 0) return false;
+  return arg[0] == '-' && arg[1] != 0;
+}
+
+}  // namespace
 
 int main(int argc, char **argv) {
-  MgErr err = InitManagers(argc > 0 ? argc - 1 : 0, argc > 0 ? argv + 1 : argv);
-  if (err) {
-    std::fprintf(stderr, "kxrun: the managers could not start (error %ld)\n", static_cast<long>(err));
-  } else if ((err = StartEngineSubsystems()) != 0) {
-    std::fprintf(stderr, "kxrun: the engine could not start (error %ld)\n", static_cast<long>(err));
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "-pref") == 0) {
+      ++i;  // its file name is not an option
+      continue;
+    }
+    if (std::strcmp(argv[i], "--help") == 0) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (std::strcmp(argv[i], "--version") == 0) {
+      uInt8 version[32];
+      FormatVersionPStr(kEngineVersion, version);
+      std::printf("kxrun (Kestrix run-time engine) %.*s, version code 0x%08lx\n", version[0],
+                  reinterpret_cast<const char *>(version + 1), static_cast<unsigned long>(kEngineVersion));
+      return 0;
+    }
+    if (IsUnknownOption(argv[i])) {
+      std::fprintf(stderr, "kxrun: unknown option \"%s\"\n\n%s", argv[i], kUsage);
+      return 64;
+    }
   }
-  StopEngineSubsystems();
-  ExitManagers();
-  return err ? 1 : 0;
+  // The platform's command line: arguments with blanks are quoted. Its rule
+  // has no escape for a double quote, so such an argument cannot be passed.
+  std::string line;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a.find('"') != std::string::npos) {
+      std::fprintf(stderr, "kxrun: the argument \"%s\" holds a double quote, which the command line cannot carry\n",
+                   argv[i]);
+      return 64;
+    }
+    if (!line.empty()) line += ' ';
+    line += (a.empty() || a.find_first_of(" \t") != std::string::npos) ? "\"" + a + "\"" : a;
+  }
+  WinNeighbourHooks().wMain = KxrunMain;
+  return WinMain(1, 0, line.data(), 1);
 }

@@ -96,40 +96,28 @@ bool SavePresentedPng(const std::string &path) {
   return WritePngFile(image, path);
 }
 
-namespace {
-int gSignalPipe[2] = {-1, -1};
-
-void OnEndSignal(int) {
-  const char c = 1;
-  (void)!write(gSignalPipe[1], &c, 1);
-}
-}  // namespace
-
 void EndSessionOnSignals() {
   static std::once_flag once;
   std::call_once(once, [] {
-    if (pipe2(gSignalPipe, O_CLOEXEC) != 0) return;
-    // A signal only writes a byte; a thread of its own turns it into input,
-    // where locks may be taken.
-    std::thread([] {
+    // The signals are taken by a thread that waits for them, never by a
+    // handler: a handler would interrupt a thread anywhere, and under a
+    // user-mode emulator it can even lose that thread's thread-local
+    // values. The mask is inherited by every thread started afterwards.
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    std::thread([set] {
       for (;;) {
-        char c;
-        const ssize_t n = read(gSignalPipe[0], &c, 1);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
+        int sig = 0;
+        if (sigwait(&set, &sig) != 0) continue;
         InputEvent e;
         e.kind = InputKind::SessionEnd;
         QueueInput(e);
       }
     }).detach();
-    struct sigaction sa;
-    std::memset(&sa, 0, sizeof sa);
-    sa.sa_handler = OnEndSignal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGHUP, &sa, nullptr);
   });
 }
 

@@ -439,6 +439,7 @@ void ResetWindowServer() {
   s.clipboardViewers.clear();
   ++s.screenVersion;
   ClearFakeClock();
+  SetReportedVersion(true, 5, 0);
 }
 
 }  // namespace kxplat

@@ -1,6 +1,7 @@
 // System menus, the clipboard-viewer chain, message boxes and beeps,
 // cursors and icons.
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <unistd.h>
 
@@ -202,6 +203,16 @@ HICON LoadIconA(HINSTANCE instance, const char *name) {
 HICON LoadImageIcon(HINSTANCE, int resourceId, int cx, int cy) {
   if (resourceId <= 0 || resourceId > 0xFFFF || cx <= 0 || cy <= 0) return 0;
   return static_cast<HICON>(static_cast<std::uint32_t>(HandleKind::Icon) << 28 | std::uint32_t(resourceId));
+}
+
+namespace {
+std::atomic<DWORD> gVersion{5};  // NT family, 5.0
+}
+
+DWORD GetVersion() { return gVersion; }
+
+void SetReportedVersion(bool nt, int major, int minor) {
+  gVersion = (nt ? 0u : 0x80000000u) | (DWORD(minor & 0xFF) << 8) | DWORD(major & 0xFF);
 }
 
 }  // namespace kxplat

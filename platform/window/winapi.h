@@ -389,6 +389,10 @@ UINT RegisterWindowMessageA(const char *name);  // 0 for an empty name
 // sleeping thread is then the only one that can move time.
 void Sleep(DWORD milliseconds);
 DWORD GetTickCount();
+// The system's version: the low byte the major version, the next the minor;
+// the top bit clear for the NT family. This system reports NT 5.0 unless a
+// test says otherwise (winserver.h).
+DWORD GetVersion();
 
 // --- Activation, focus, capture ---------------------------------------------------
 

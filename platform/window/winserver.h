@@ -162,8 +162,15 @@ bool SavePresentedPng(const std::string &path);
 //
 // After this call, SIGTERM, SIGINT and SIGHUP end the session the way the
 // platform's shut-down does: WM_QUERYENDSESSION goes to every top-level
-// window, from the thread that retrieves their messages.
+// window, from the thread that retrieves their messages. The signals are
+// blocked in the calling thread and in every thread it starts afterwards, and
+// taken by a thread of the server's own: call it before starting threads.
 void EndSessionOnSignals();
+
+// --- System version ---------------------------------------------------------------
+//
+// What GetVersion reports; ResetWindowServer brings back NT 5.0.
+void SetReportedVersion(bool nt, int major, int minor);
 
 // --- Reset -----------------------------------------------------------------------------
 //

@@ -1,65 +1,273 @@
+// The order in which the managers start and stop. Managers of later
+// subsystems join through the window layer's hooks (winneighbours.h); an
+// empty hook is a step with nothing to do yet.
 #include "managers.h"
 
-#include <iterator>
+#include <cstdio>
+#include <cstring>
 
+#include "dde.h"
+#include "devpump.h"
+#include "loopstate.h"
 #include "memzone.h"
 #include "mgconfig.h"
 #include "mgdebug.h"
+#include "mgerrors.h"
 #include "mgfile.h"
 #include "mgmemory.h"
 #include "mgoccur.h"
 #include "mgrsrc.h"
 #include "mgsupport.h"
 #include "mgthread.h"
+#include "windrec.h"
+#include "winmain.h"
+#include "winneighbours.h"
+
+using namespace kxplat;
 
 namespace {
 
-struct ManagerStep {
-  const char *name;
-  MgErr (*start)();  // null: nothing to start
-  void (*stop)();    // null: nothing to stop
-};
-
-// The command line of the start in progress, for the configuration step.
-int32 gArgc = 0;
-char **gArgv = nullptr;
-
-// Locates the configuration file and reads the settings that managers
-// started after it depend on.
-MgErr StartConfiguration() {
-  CfgInit(gArgc, gArgv);
-  CfgReadStartupSettings();
-  return 0;
+std::vector<std::string> &Log() {
+  static std::vector<std::string> log;
+  return log;
 }
 
-// The managers in start order; they stop in the reverse order.
-const ManagerStep kManagers[] = {
-    {"configuration file", StartConfiguration, nullptr},
-    {"memory zones", InitMemoryZones, ExitMemoryZones},
-    {"debug tools", InitDebugging, ExitDebugging},
-    {"thread manager", InitThreads, nullptr},  // its table and mutex live on
-    {"support library", SupportInit, SupportExit},
-    {"file manager", InitFileManager, ExitFileManager},
-    {"resource manager", InitResourceManager, ExitResourceManager},
-    {"occurrences", InitOccurrences, ExitOccurrences},
+int32 gArgc = 0;
+char **gArgv = nullptr;
+Wind gFocusVariable = nullptr;  // the keyboard-focus variable, until the focus manager keeps its own
+
+ConstPStr Key(const char *text) {
+  static uInt8 buffer[256];
+  buffer[0] = static_cast<uInt8>(std::strlen(text));
+  std::memcpy(buffer + 1, text, buffer[0]);
+  return buffer;
+}
+
+Bool32 ReadBool(const char *key, Bool32 fallback) {
+  int32 v = fallback;
+  CfgGetDefault(kCfgBoolean, Key(key), &v);
+  return v != 0;
+}
+
+template <class F>
+void Hook(F f) {
+  if (f) f();
+}
+
+MgErr StartFrameWindow() {
+  const Bool32 useTaskBar = ReadBool("useTaskBar", true);
+  const Bool32 hideRoot = useTaskBar ? ReadBool("hideRootWindow", false) : false;
+  const DWORD style = WS_VISIBLE | WS_DLGFRAME | (useTaskBar ? 0 : WS_SYSMENU);
+  const DWORD ex = hideRoot ? WS_EX_TOOLWINDOW : 0;
+  gFrameWindow = CreateWindowExA(ex, "KXFrame", gAppName, style, -10000, -10000, 10, 10, 0, 0, gInstance, nullptr);
+  return gFrameWindow ? mgNoErr : mgGenericErr;
+}
+
+struct Step {
+  const char *name;
+  MgErr (*start)();
+  bool endsOnError;
 };
 
+// The start, in order. A step that reports an error ends the start only
+// where it is marked so; the others report and go on.
+const Step kStart[] = {
+    {"preference defaults", []() -> MgErr { std::memcpy(gPrefs, kPrefDefaults, sizeof gPrefs); return mgNoErr; }, false},
+    {"configuration file",
+     []() -> MgErr {
+       CfgInit(gArgc, gArgv);
+       CfgReadStartupSettings();
+       return mgNoErr;
+     },
+     false},
+    {"memory zones", InitMemoryZones, true},
+    {"debug tools", InitDebugging, false},
+    {"thread manager", InitThreads, false},
+    {"OLE", []() -> MgErr { return WinNeighbourHooks().embInit ? WinNeighbourHooks().embInit() : mgNoErr; }, false},
+    {"support library", SupportInit, true},
+    {"event queue", []() -> MgErr { return WEventQueueCreate(1); }, true},
+    {"resource manager", InitResourceManager, false},
+    {"file manager", InitFileManager, false},
+    {"occurrences", InitOccurrences, false},
+    {"file types and DDE server", RegisterFileTypes, false},
+    {"main loop settings",
+     []() -> MgErr {
+       kx::gLoop.checkQueueMsgTime = ReadBool("CheckWindowsQueueMsgTime", true);
+       return mgNoErr;
+     },
+     false},
+    {"device manager",
+     []() -> MgErr {
+       Hook(WinNeighbourHooks().initDeviceManager);
+       return kx::StartMainLoopWaker();
+     },
+     true},
+    {"scratch region", []() -> MgErr { Hook(WinNeighbourHooks().makeScratchRegion); return mgNoErr; }, false},
+    {"frame window", StartFrameWindow, true},
+    {"clipboard viewer", []() -> MgErr { gNextClipboardViewer = SetClipboardViewer(gFrameWindow); return mgNoErr; }, false},
+    {"key table", []() -> MgErr { Hook(WinNeighbourHooks().initKeyTable); return mgNoErr; }, false},
+    {"application and window-manager windows",
+     []() -> MgErr {
+       const Rect empty{};
+       gAppWind = WCreate(kWEventHandler, reinterpret_cast<ConstPStr>(""), nullptr, &empty, 0, false, 0);
+       gWindowManager = WCreate(kWEventHandler, reinterpret_cast<ConstPStr>(""), WManagerEventProc, &empty, 0, false,
+                                static_cast<int32>(reinterpret_cast<std::intptr_t>(&gFocusVariable)));
+       return gAppWind && gWindowManager ? mgNoErr : mFullErr;
+     },
+     true},
+    {"drawing manager",
+     []() -> MgErr { return WinNeighbourHooks().initDrawingManager ? WinNeighbourHooks().initDrawingManager() : mgNoErr; },
+     false},
+    {"image manager",
+     []() -> MgErr { return WinNeighbourHooks().initImageManager ? WinNeighbourHooks().initImageManager() : mgNoErr; }, true},
+    {"TCP connection manager", []() -> MgErr { Hook(WinNeighbourHooks().initConnectionManager); return mgNoErr; }, false},
+    {"window monitor", []() -> MgErr { Hook(WinNeighbourHooks().createWindowMonitor); return mgNoErr; }, false},
+    {"timer list",
+     []() -> MgErr {
+       if (auto f = WinNeighbourHooks().initTimerList)
+         if (f() != mgNoErr) DBAssert(__FILE__, __LINE__, "the timer list could not be made");
+       return mgNoErr;
+     },
+     false},
+    {"launch arguments", []() -> MgErr { return GetLaunchArgs(gArgc, gArgv); }, false},
+};
+
+void Report(const char *name, MgErr err) {
+  char line[256];
+  std::snprintf(line, sizeof line, "kxrun: the %s could not start: error %ld (%s)", name, static_cast<long>(err),
+                MgErrMeaning(err));
+  DumpToScreen(line);
+}
+
+// Destroys windows from the head of the window list; with `all` the
+// pseudo-windows too, otherwise up to the first of them.
+void DestroyWindows(bool all) {
+  for (Wind w = WWindowListHead(); w; w = WWindowListHead()) {
+    if (!all && ((**w).style & (kWEventHandler | kWRoot))) break;
+    (**w).setupCount = 0;
+    WDestroy(w);
+  }
+}
+
+// Every queued event is taken off; the ends of destroyed windows are
+// completed, everything else dropped.
+void DrainEvents() {
+  WEvent e;
+  while (WTakeAnyQueuedEvent(&e))
+    if (e.kind == weFinishDestroy && e.window == gWindowManager) WManagerEventProc(&e, 0);
+}
+
 }  // namespace
+
+const char *MgErrMeaning(MgErr err) {
+  static const struct {
+    MgErr code;
+    const char *text;
+  } kTable[] = {
+      {mgNoErr, "no error"},
+      {mgArgErr, "bad argument"},
+      {mFullErr, "memory full"},
+      {mZoneErr, "invalid handle"},
+      {fEOF, "end of file"},
+      {fIOErr, "input/output failure"},
+      {fNotFound, "file not found"},
+      {fNoPerm, "permission denied"},
+      {fDiskFull, "disk full"},
+      {fDupPath, "already exists"},
+      {fTMFOpen, "too many files open"},
+      {fNotEnabled, "not a loadable code file"},
+      {rFNotFound, "not a resource file"},
+      {rAddFailed, "resource already present"},
+      {rNotFound, "resource not found"},
+      {cfgBadType, "bad configuration value kind"},
+      {cfgTokenNotFound, "configuration key missing"},
+      {cfgParseError, "configuration value malformed"},
+      {mgBadWindErr, "invalid window"},
+      {mgWindBusyErr, "the window is drawing"},
+      {mgGenericErr, "system error"},
+      {mgNotSupported, "not supported"},
+      {mCorruptErr, "corrupt data"},
+  };
+  for (const auto &e : kTable)
+    if (e.code == err) return e.text;
+  return "unknown error";
+}
+
+namespace kx {
+const std::vector<std::string> &ManagerStepLog() { return Log(); }
+void ClearManagerStepLog() { Log().clear(); }
+}  // namespace kx
 
 extern "C" MgErr InitManagers(int32 argc, char **argv) {
   gArgc = argc;
   gArgv = argv;
-  for (const ManagerStep &step : kManagers) {
-    if (!step.start) continue;
-    MgErr err = step.start();
-    if (err) return err;
+  for (const Step &step : kStart) {
+    Log().push_back(step.name);
+    const MgErr err = step.start();
+    if (!err) continue;
+    Report(step.name, err);
+    if (step.endsOnError) return err;
   }
-  return 0;
+  return mgNoErr;
 }
 
 extern "C" void ExitManagers(void) {
   // Nothing was started when the memory zones never were.
   if (!MemZonesStarted()) return;
-  for (auto it = std::rbegin(kManagers); it != std::rend(kManagers); ++it)
-    if (it->stop) it->stop();
+  auto &h = WinNeighbourHooks();
+  auto step = [](const char *name) { Log().push_back(std::string("exit ") + name); };
+  step("window monitor");
+  Hook(h.destroyWindowMonitor);
+  step("port window");
+  Hook(h.forgetPortWindow);
+  step("ordinary windows");
+  DestroyWindows(false);
+  step("event drain");
+  DrainEvents();
+  step("printing");
+  Hook(h.printingCleanup);
+  step("image manager");
+  Hook(h.exitImageManager);
+  step("text manager");
+  Hook(h.exitTextManager);
+  step("drawing manager");
+  Hook(h.exitDrawingManager);
+  step("device drivers");
+  Hook(h.exitDeviceDrivers);
+  step("TCP connection manager");
+  Hook(h.exitConnectionManager);
+  step("DDE server");
+  ExitDDE();
+  step("resource manager");
+  ExitResourceManager();
+  step("device manager threads");
+  kx::StopMainLoopWaker();
+  step("timer occurrence");
+  Hook(h.disposeTimerOccurrence);
+  step("occurrences");
+  ExitOccurrences();
+  step("file manager");
+  ExitFileManager();
+  step("support library");
+  SupportExit();
+  step("debug tools");
+  ExitDebugging();
+  step("drag and drop");
+  Hook(h.embExit);
+  step("all windows");
+  DestroyWindows(true);
+  DrainEvents();
+  step("frame window");
+  gAppWind = nullptr;
+  gWindowManager = nullptr;
+  Hook(h.disposeScratchRegion);
+  Hook(h.releasePortDC);
+  if (gFrameWindow) DestroyWindow(gFrameWindow);
+  gFrameWindow = 0;
+  Hook(h.deleteDrawingPalette);
+  UnregisterWindowClasses();
+  step("event queue");
+  WEventQueueCreate(0);
+  step("memory zones");
+  ExitMemoryZones();
 }
