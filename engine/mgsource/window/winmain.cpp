@@ -350,8 +350,9 @@ int32 WinMain(HINSTANCE instance, HINSTANCE, CStr commandLine, int32) {
     gWheelMessage = RegisterWindowMessageA("MSWHEEL_ROLLMSG");
     if (!gWheelMessage) DBAssert(__FILE__, __LINE__, "the wheel message could not be registered");
   }
-  StartPresenter();
+  // Before any thread starts: the threads inherit the blocked signals.
   EndSessionOnSignals();
+  StartPresenter();
   // 9, 10.
   const MgErr err = InitManagers(count, vector.data());
   MgErr appErr = mgNoErr;

@@ -1,0 +1,213 @@
+// kxrun as a user meets it: its options, its start and stop, two copies
+// handing documents over, a first copy that does not answer, a main resource
+// file that is not there, and its frame window on a real X server.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "instance.h"
+#include "png.h"
+#include "winserver.h"
+#include "xvfb.h"
+
+#ifdef KX_HAVE_X11
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#endif
+
+namespace {
+
+class Kxrun : public testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/kxrunXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    ASSERT_EQ(mkdir((dir_ + "/run").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((dir_ + "/work").c_str(), 0755), 0);
+  }
+  void TearDown() override {
+    for (pid_t p : running_) {
+      kill(p, SIGKILL);
+      waitpid(p, nullptr, 0);
+    }
+    std::filesystem::remove_all(dir_);
+  }
+
+  // Starts kxrun with the arguments; its output (both streams) goes to the
+  // named file in the test's folder. The environment is the test's own:
+  // private runtime folder and registry, no display unless given.
+  pid_t Start(const std::vector<std::string> &args, const std::string &log, const std::string &display = "") {
+    std::vector<std::string> argv;
+    if (std::strlen(KX_EMULATOR) > 0) argv.push_back(KX_EMULATOR);
+    argv.push_back(KXRUN);
+    argv.insert(argv.end(), args.begin(), args.end());
+    const std::string out = dir_ + "/" + log;
+    const pid_t pid = fork();
+    if (pid == 0) {
+      setenv("XDG_RUNTIME_DIR", (dir_ + "/run").c_str(), 1);
+      setenv("KX_REGISTRY_ROOT", (dir_ + "/reg").c_str(), 1);
+      if (display.empty()) {
+        unsetenv("DISPLAY");
+        setenv("KX_PRESENTER", "headless", 1);
+      } else {
+        setenv("DISPLAY", display.c_str(), 1);
+        unsetenv("KX_PRESENTER");
+      }
+      if (chdir((dir_ + "/work").c_str()) != 0) _exit(120);
+      if (!freopen(out.c_str(), "w", stdout) || dup2(fileno(stdout), 2) < 0) _exit(121);
+      std::vector<char *> raw;
+      for (auto &a : argv) raw.push_back(a.data());
+      raw.push_back(nullptr);
+      execv(raw[0], raw.data());
+      _exit(122);
+    }
+    running_.push_back(pid);
+    return pid;
+  }
+  // Waits for the program's end (at most the limit); its exit code, or -1.
+  int Wait(pid_t pid, int seconds = 60) {
+    for (int i = 0; i < seconds * 20; ++i) {
+      int status = 0;
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        running_.erase(std::remove(running_.begin(), running_.end(), pid), running_.end());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return -1;
+  }
+  int Run(const std::vector<std::string> &args, const std::string &log) { return Wait(Start(args, log)); }
+  std::string Output(const std::string &log) {
+    std::ifstream in(dir_ + "/" + log);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  bool WaitForOutput(const std::string &log, const std::string &text, int seconds = 60) {
+    for (int i = 0; i < seconds * 20; ++i) {
+      if (Output(log).find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+  std::string dir_;
+  std::vector<pid_t> running_;
+};
+
+TEST_F(Kxrun, AnswersItsOptions) {
+  EXPECT_EQ(Run({"--help"}, "help"), 0);
+  const std::string help = Output("help");
+  for (const char *option : {"-pref FILE", "/Automation", "/Unregister", "DOCUMENT", "--version"})
+    EXPECT_NE(help.find(option), std::string::npos) << option;
+  EXPECT_EQ(Run({"--version"}, "version"), 0);
+  EXPECT_NE(Output("version").find("(Kestrix run-time engine) 5.0.9, version code 0x05098099"), std::string::npos)
+      << Output("version");
+  EXPECT_NE(Run({"--bogus"}, "bogus"), 0);
+  EXPECT_NE(Output("bogus").find("unknown option \"--bogus\""), std::string::npos);
+  EXPECT_NE(Output("bogus").find("Usage: kxrun"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/run/Kestrix.lock")) << "options need no start";
+}
+
+TEST_F(Kxrun, SecondCopyHandsItsDocumentsToTheFirstThenTheFirstStopsCleanly) {
+  const pid_t first = Start({}, "first");
+  ASSERT_TRUE(WaitForOutput("first", "kxrun: started Kestrix")) << Output("first");
+  EXPECT_NE(Output("first").find("resource files: C:\\"), std::string::npos) << "the main resource file's path";
+  // The second copy: a relative name, one with a blank, and -pref with its file.
+  EXPECT_EQ(Run({"-pref", "none.ini", "one.vi", "/tmp/two words.vi"}, "second"), 0) << Output("second");
+  ASSERT_TRUE(WaitForOutput("first", "two words.vi")) << Output("first");
+  const std::string log = Output("first");
+  const std::string work = "C:" + std::string(dir_ + "/work/one.vi");
+  std::string expected = work;
+  for (char &c : expected)
+    if (c == '/') c = '\\';
+  const std::size_t one = log.find("asked to open \"" + expected + "\"");
+  const std::size_t two = log.find("asked to open \"C:\\tmp\\two words.vi\"");
+  ASSERT_NE(one, std::string::npos) << log;
+  ASSERT_NE(two, std::string::npos) << log;
+  EXPECT_LT(one, two) << "in command-line order";
+  EXPECT_EQ(log.find("none.ini"), std::string::npos) << "the configuration file is not a document";
+  // A second copy without documents only brings the first to the front.
+  EXPECT_EQ(Run({}, "third"), 0);
+  // The session ends: the first copy stops and says so.
+  kill(first, SIGTERM);
+  EXPECT_EQ(Wait(first), 0);
+  EXPECT_NE(Output("first").find("kxrun: stopped"), std::string::npos) << Output("first");
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/run/dde-kestrix"));
+}
+
+TEST_F(Kxrun, AFirstCopyThatNeverAnswersEndsTheSecondWithAMessage) {
+  setenv("XDG_RUNTIME_DIR", (dir_ + "/run").c_str(), 1);
+  kxplat::InstanceLock held;
+  std::string why;
+  ASSERT_EQ(held.TryAcquire("Kestrix", &why), kxplat::InstanceLockResult::Acquired) << why;
+  unsetenv("XDG_RUNTIME_DIR");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Run({"doc.vi"}, "second"), 2);
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+  EXPECT_GE(seconds.count(), 5) << "five waits of a second";
+  EXPECT_NE(Output("second").find("did not take the documents after 6 attempts"), std::string::npos)
+      << Output("second");
+}
+
+TEST_F(Kxrun, AMissingResourceFileIsNamedAsWrittenAndAsTheHostSeesIt) {
+  const std::string ini = dir_ + "/kx.ini";
+  std::ofstream(ini) << "[Kestrix]\nappResFilePath=C:\\nowhere\\kestrix.rsc\n";
+  EXPECT_EQ(Run({"-pref", ini}, "missing"), 4);
+  const std::string out = Output("missing");
+  EXPECT_NE(out.find("the main resource file could not be opened: error 7 (file not found)"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("written \"C:\\nowhere\\kestrix.rsc\""), std::string::npos) << out;
+  EXPECT_NE(out.find("host path \"/nowhere/kestrix.rsc\""), std::string::npos) << out;
+}
+
+#ifdef KX_HAVE_X11
+// Under a real X server the program shows its screen: the frame window is
+// off the screen, as the platform keeps it, and shows as its task-bar
+// button. The test takes a screenshot of the X server's root window.
+TEST_F(Kxrun, ShowsItsFrameWindowOnAnXServer) {
+  xvfb::Server x;
+  const std::string why = x.Start();
+  if (!why.empty()) GTEST_SKIP() << why;
+  const pid_t first = Start({}, "x11", x.Display());
+  ASSERT_TRUE(WaitForOutput("x11", "kxrun: started Kestrix")) << Output("x11");
+  Display *d = XOpenDisplay(x.Display().c_str());
+  ASSERT_NE(d, nullptr);
+  kxplat::Image shot;
+  bool button = false;
+  for (int attempt = 0; attempt < 100 && !button; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    XImage *img = XGetImage(d, DefaultRootWindow(d), 0, 0, 1024, 768, AllPlanes, ZPixmap);
+    ASSERT_NE(img, nullptr);
+    shot.width = 1024, shot.height = 768;
+    shot.pixels.assign(1024 * 768, 0);
+    for (int y = 0; y < 768; ++y)
+      for (int px = 0; px < 1024; ++px) shot.pixels[std::size_t(y) * 1024 + px] = XGetPixel(img, px, y) & 0xFFFFFF;
+    XDestroyImage(img);
+    // The task bar along the bottom, with the frame window's button and its
+    // dark title.
+    int dark = 0;
+    for (int y = 768 - 24; y < 766; ++y)
+      for (int px = 4; px < 164; ++px) dark += shot.At(px, y) == 0 ? 1 : 0;
+    button = shot.At(600, 768 - 10) == 0xC0C0C0 && dark > 20;
+  }
+  XCloseDisplay(d);
+  ASSERT_TRUE(kxplat::WritePngFile(shot, dir_ + "/screenshot.png"));
+  EXPECT_TRUE(button) << "no task-bar button in " << dir_ << "/screenshot.png";
+  EXPECT_EQ(shot.At(500, 300), 0x008080u) << "the desktop";
+  kill(first, SIGTERM);
+  EXPECT_EQ(Wait(first), 0) << Output("x11");
+}
+#endif
+
+}  // namespace
