@@ -3,8 +3,10 @@
 # are already there.
 set -euo pipefail
 
+# libx11-dev:i386 carries the X11 presenter of the window server; xvfb gives
+# its tests (and kxrun's) a private X server.
 packages=(cmake ninja-build g++ g++-multilib qemu-user-static googletest ccache
-          libbenchmark-dev:i386)
+          libbenchmark-dev:i386 libx11-dev:i386 xvfb)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -14,7 +16,7 @@ done
 
 SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO="sudo"
-# The 32-bit benchmark library comes from the i386 side of the archive.
+# The 32-bit benchmark and X11 libraries come from the i386 side of the archive.
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
   $SUDO dpkg --add-architecture i386
 fi

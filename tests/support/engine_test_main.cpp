@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
 
 #include "failurelog.h"
 
@@ -18,5 +22,18 @@ class FailureLogReset : public testing::EmptyTestEventListener {
 int main(int argc, char **argv) {
   testing::InitGoogleTest(&argc, argv);
   testing::UnitTest::GetInstance()->listeners().Append(new FailureLogReset);
-  return RUN_ALL_TESTS();
+  // The managers' start registers file types and runs a DDE server: each test
+  // program gets a registry and a runtime folder of its own, gone at the end.
+  char tmpl[] = "/tmp/kxenginetestXXXXXX";
+  const bool made = mkdtemp(tmpl) != nullptr;
+  if (made) {
+    const std::string root = tmpl;
+    std::filesystem::create_directory(root + "/run");
+    std::filesystem::permissions(root + "/run", std::filesystem::perms::owner_all);
+    setenv("KX_REGISTRY_ROOT", (root + "/registry").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (root + "/run").c_str(), 1);
+  }
+  const int result = RUN_ALL_TESTS();
+  if (made) std::filesystem::remove_all(tmpl);
+  return result;
 }

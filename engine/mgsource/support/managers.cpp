@@ -103,7 +103,7 @@ const Step kStart[] = {
      },
      true},
     {"scratch region", []() -> MgErr { Hook(WinNeighbourHooks().makeScratchRegion); return mgNoErr; }, false},
-    {"frame window", StartFrameWindow, true},
+    {"frame window", StartFrameWindow, false},
     {"clipboard viewer", []() -> MgErr { gNextClipboardViewer = SetClipboardViewer(gFrameWindow); return mgNoErr; }, false},
     {"key table", []() -> MgErr { Hook(WinNeighbourHooks().initKeyTable); return mgNoErr; }, false},
     {"application and window-manager windows",

@@ -1,7 +1,19 @@
 // The internal event queue: one AZ handle of 44-byte entries (a level and
 // the event) under the mutex "WEventQueueRights". Any thread may post; the
 // user-interface thread takes events at the levels its loop depth allows.
+//
+// The handle holds an int32 count and then that many entries; the oldest
+// `first` of them are spent (taken already). Taking the oldest event thus
+// moves nothing; the spent entries are reclaimed with one move when they are
+// as many as the live ones, or when the handle would have to grow. Counts per
+// level and per (window, kind) keep posting free of scans of the queue, so
+// that no operation costs more as the queue deepens (coalescing events of
+// coalesced events scans the queue only when an entry of the same window and
+// kind may be there: a table of counts by a hash of the two says when none
+// is).
 #include <cstring>
+#include <vector>
+#include <algorithm>
 
 #include "devpump.h"
 #include "loopstate.h"
@@ -17,11 +29,25 @@ struct Queue {
   UHandle h = nullptr;
   MgMutex *mutex = nullptr;
   bool filtering = false;
+  int32 first = 0;     // spent entries before the live ones
+  int32 capacity = 0;  // the handle's size, kept to spare a look per post
+  // Live entries per level: the levels in use are few (any loop, the top
+  // level, the loops that enclose the current one).
+  std::vector<std::pair<int32, int32>> levels;
+  // Live entries per hash of (window, kind); 0 means none of that pair.
+  std::vector<int32> keys = std::vector<int32>(4096, 0);
 };
 Queue gQueue;
 
-int32 &Count() { return *reinterpret_cast<int32 *>(*gQueue.h); }
-UPtr Entry(int32 i) { return *gQueue.h + 4 + i * kQueueEntrySize; }
+std::size_t KeyOf(const WEvent &e) {
+  const uint32_t h = (uint32_t(reinterpret_cast<std::uintptr_t>(e.window)) >> 2) * 2654435761u ^ uint32_t(e.kind) * 40503u;
+  return (h ^ (h >> 16)) & 4095;
+}
+
+// Entries are numbered from the first live one.
+int32 &RawCount() { return *reinterpret_cast<int32 *>(*gQueue.h); }
+int32 Count() { return RawCount() - gQueue.first; }
+UPtr Entry(int32 i) { return *gQueue.h + 4 + (gQueue.first + i) * kQueueEntrySize; }
 int32 LevelAt(int32 i) {
   int32 level;
   std::memcpy(&level, Entry(i), 4);
@@ -32,9 +58,43 @@ WEvent EventAt(int32 i) {
   std::memcpy(&e, Entry(i) + 4, sizeof e);
   return e;
 }
+std::pair<int32, int32> *LevelCount(int32 level) {
+  for (auto &l : gQueue.levels)
+    if (l.first == level) return &l;
+  return nullptr;
+}
+void Forget(int32 i) {
+  const WEvent e = EventAt(i);
+  if (auto *l = LevelCount(LevelAt(i)); l && --l->second == 0) {
+    *l = gQueue.levels.back();
+    gQueue.levels.pop_back();
+  }
+  --gQueue.keys[KeyOf(e)];
+}
+void Remember(int32 i) {
+  if (auto *l = LevelCount(LevelAt(i))) ++l->second;
+  else gQueue.levels.push_back({LevelAt(i), 1});
+  ++gQueue.keys[KeyOf(EventAt(i))];
+}
+
+// Moves the live entries to the front.
+void Compact() {
+  if (gQueue.first == 0) return;
+  const int32 live = Count();
+  std::memmove(*gQueue.h + 4, *gQueue.h + 4 + gQueue.first * kQueueEntrySize, std::size_t(live) * kQueueEntrySize);
+  gQueue.first = 0;
+  RawCount() = live;
+}
+
 void RemoveAt(int32 i) {
+  Forget(i);
+  if (i == 0) {
+    ++gQueue.first;
+    if (gQueue.first >= Count()) Compact();  // as many spent as live: one move reclaims them
+    return;
+  }
   std::memmove(Entry(i), Entry(i + 1), std::size_t(Count() - i - 1) * kQueueEntrySize);
-  --Count();
+  --RawCount();
 }
 
 // The level the loops compare with: the depth of the running loop plus the
@@ -57,6 +117,7 @@ MgErr WEventQueueCreate(int32 create) {
     MgErr err = ThMutexCreate(&gQueue.mutex, "WEventQueueRights");
     if (err) return err;
     gQueue.h = AZNewHClr(kQueueStartSize);
+    gQueue.capacity = kQueueStartSize;
     if (!gQueue.h) {
       ThMutexDestroy(gQueue.mutex);
       gQueue.mutex = nullptr;
@@ -66,11 +127,23 @@ MgErr WEventQueueCreate(int32 create) {
   }
   if (gQueue.h) AZDisposeHandle(gQueue.h);
   if (gQueue.mutex) ThMutexDestroy(gQueue.mutex);
-  gQueue = Queue{};
+  gQueue.h = nullptr;
+  gQueue.mutex = nullptr;
+  gQueue.filtering = false;
+  gQueue.first = 0;
+  gQueue.capacity = 0;
+  gQueue.levels.clear();
+  std::fill(gQueue.keys.begin(), gQueue.keys.end(), 0);
   return mgNoErr;
 }
 
 UHandle WEventQueueHandle() { return gQueue.h; }
+
+int32 WQueuedEventCount() {
+  if (!gQueue.h) return 0;
+  QueueLock lock;
+  return Count();
+}
 
 MgErr WPostEvent(const WEvent *event, int32 coalesce, int32 levelKind) {
   if (!gQueue.h) return mFullErr;
@@ -91,25 +164,28 @@ MgErr WPostEvent(const WEvent *event, int32 coalesce, int32 levelKind) {
       DBAssert(__FILE__, __LINE__, "WPostEvent: a level kind other than 0, 1 or 2");
       return mgArgErr;
   }
-  const int32 n = Count();
-  if (coalesce == 1) {
-    for (int32 i = 0; i < n; ++i) {
+  if (coalesce == 1 && gQueue.keys[KeyOf(e)] != 0) {
+    const bool user = e.kind == weUserEvent || e.kind == weUserEventNeg;
+    for (int32 i = 0; i < Count(); ++i) {
       const WEvent q = EventAt(i);
-      if (q.window != e.window || q.kind != e.kind) continue;
-      if ((e.kind == weUserEvent || e.kind == weUserEventNeg) && std::memcmp(q.data, e.data, 6 * 4) != 0) continue;
-      return mgNoErr;
+      if (q.window == e.window && q.kind == e.kind && (!user || std::memcmp(q.data, e.data, 6 * 4) == 0))
+        return mgNoErr;
     }
   }
-  const int32 needed = kQueueEntrySize * (n + 1) + kQueueSpare;
-  if (AZGetHandleSize(gQueue.h) < needed) {
+  // Room for one more: spent entries are reclaimed before the handle grows.
+  if (gQueue.capacity < kQueueEntrySize * (RawCount() + 1) + kQueueSpare) Compact();
+  const int32 needed = kQueueEntrySize * (RawCount() + 1) + kQueueSpare;
+  if (gQueue.capacity < needed) {
     if (MgErr err = AZSetHandleSize(gQueue.h, needed)) return err;
+    gQueue.capacity = needed;
   }
+  const int32 n = Count();
   std::memcpy(Entry(n), &level, 4);
   std::memcpy(Entry(n) + 4, &e, sizeof e);
-  ++Count();
+  ++RawCount();
   // One wake per level: a burst of events for the same level wakes once.
-  bool earlier = false;
-  for (int32 i = 0; i < n && !earlier; ++i) earlier = LevelAt(i) == level;
+  const bool earlier = LevelCount(level) != nullptr;
+  Remember(n);
   if (!earlier) kx::WakeMainLoop();
   return mgNoErr;
 }
@@ -170,10 +246,12 @@ void WFilterEvents(int32 value, WEventFilter predicate, int32 value2) {
     const int32 hit = predicate(value, &copy, value2);
     ThMutexAcquire(gQueue.mutex);
     if (hit && i < Count()) {
+      Forget(i);
       WEvent e = EventAt(i);
       e.kind = 0;
       e.window = gWindowManager;
       std::memcpy(Entry(i) + 4, &e, sizeof e);
+      Remember(i);
     }
   }
   gQueue.filtering = false;

@@ -106,8 +106,9 @@ void WSetTracking(Bool32 on);
 Bool32 WTracking();
 // Every queued event, taken off regardless of level (the shut-down's drain).
 int32 WTakeAnyQueuedEvent(WEvent *out);
-// The queue's handle (tests look at its size).
+// The queue's handle (tests look at its size), and the events in it.
 UHandle WEventQueueHandle();
+int32 WQueuedEventCount();
 
 // --- Main loop ----------------------------------------------------------------------
 

@@ -218,3 +218,29 @@ TEST_F(EventQueue, DestroyedWindowIsFreedAtTheTopLevel) {
 }
 
 }  // namespace
+
+namespace {
+
+// Taking the oldest events moves nothing until the spent ones are as many as
+// the live ones; the queue keeps its order through every reclaim.
+TEST_F(EventQueue, OrderHoldsThroughReclaims) {
+  int32 next = 0, expected = 0;
+  for (int round = 0; round < 5; ++round) {
+    for (int i = 0; i < 150; ++i) {
+      WEvent e = Event(10000 + next++, gAppWind);
+      ASSERT_EQ(WPostEvent(&e, 0, 0), 0);
+    }
+    for (int i = 0; i < 120; ++i) {
+      WEvent got;
+      ASSERT_TRUE(WGetQueuedEvent(&got));
+      ASSERT_EQ(got.kind, 10000 + expected++);
+    }
+  }
+  EXPECT_EQ(QueuedCount(), 5 * 30);
+  EXPECT_LE(AZGetHandleSize(WEventQueueHandle()), 44 * (2 * 150 + 1) + 708) << "spent entries do not pile up";
+  WEvent got;
+  while (WGetQueuedEvent(&got)) ASSERT_EQ(got.kind, 10000 + expected++);
+  EXPECT_EQ(expected, next);
+}
+
+}  // namespace

@@ -82,7 +82,7 @@ class WindowLayerTest : public testing::Test {
     e.data[0] = word0;
     return e;
   }
-  static int32 QueuedCount() { return *reinterpret_cast<int32 *>(*WEventQueueHandle()); }
+  static int32 QueuedCount() { return WQueuedEventCount(); }
 };
 
 }  // namespace winfix
