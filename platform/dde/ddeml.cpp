@@ -99,9 +99,9 @@ std::string Lower(std::string s) {
 // "" when the runtime folder is refused or the path would not fit a socket
 // address.
 std::string SocketPath(const std::string &service) {
-  std::string folder;
-  if (RuntimeFolder(&folder) != 0) return {};
-  const std::string path = folder + "/dde-" + EscapeAsFileName(Lower(service), [](unsigned char c) {
+  const RuntimeFolder folder = PrivateRuntimeFolder("dde");
+  if (folder.status != RuntimeFolderStatus::ok) return {};
+  const std::string path = folder.path + "/" + EscapeAsFileName(Lower(service), [](unsigned char c) {
                              return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
                            });
   return path.size() < sizeof(sockaddr_un{}.sun_path) ? path : std::string();

@@ -3,7 +3,8 @@
 // conversations and execute transactions.
 //
 // The channel: a server that registers a service name listens on a Unix
-// socket "dde-<service>" in the per-user runtime folder (runtimedir.h). Every
+// socket named after the service (in lower case) in the private runtime
+// folder "dde" (runtimedir.h). Every
 // connection is checked: the peer's user id (SO_PEERCRED) must be the
 // server's own, else it is closed unheard. A client checks the server the
 // same way. The server's callback runs on the thread that made the instance,

@@ -14,9 +14,9 @@
 namespace kxplat {
 
 std::string InstanceLockPath(std::string_view name) {
-  std::string folder;
-  if (RuntimeFolder(&folder) != 0) return {};
-  return folder + "/" +
+  const RuntimeFolder folder = PrivateRuntimeFolder("instance");
+  if (folder.status != RuntimeFolderStatus::ok) return {};
+  return folder.path + "/" +
          EscapeAsFileName(name, [](unsigned char c) {
            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
                   c == '_' || c == '.';
@@ -26,9 +26,9 @@ std::string InstanceLockPath(std::string_view name) {
 
 InstanceLockResult InstanceLock::TryAcquire(std::string_view name, std::string *why) {
   if (fd_ >= 0) return InstanceLockResult::Acquired;
-  std::string folder;
-  if (const int err = RuntimeFolder(&folder)) {
-    if (why) *why = std::string("the per-user runtime folder is not usable: ") + std::strerror(err);
+  const RuntimeFolder folder = PrivateRuntimeFolder("instance");
+  if (folder.status != RuntimeFolderStatus::ok) {
+    if (why) *why = "the per-user runtime folder is not usable: " + folder.Explanation();
     return InstanceLockResult::Failed;
   }
   const std::string path = InstanceLockPath(name);

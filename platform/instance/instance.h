@@ -1,5 +1,5 @@
-// One running copy of a program per user: a lock file in the per-user
-// runtime folder (runtimedir.h), held with flock. The host drops the lock
+// One running copy of a program per user: a lock file in the private
+// runtime folder "instance" (runtimedir.h), held with flock. The host drops the lock
 // when the holding process ends, however it ends, so a first copy that
 // crashed never blocks a later start. The file holds the holder's process
 // id, for messages only.
@@ -21,7 +21,7 @@ class InstanceLock {
   InstanceLock &operator=(const InstanceLock &) = delete;
 
   // One attempt, without waiting. The name becomes "<name>.lock" (escaped)
-  // in the runtime folder. Failed: the runtime folder was refused or the
+  // in the folder. Failed: the runtime folder was refused or the
   // file could not be made, with the reason in *why.
   InstanceLockResult TryAcquire(std::string_view name, std::string *why);
   void Release();

@@ -116,7 +116,7 @@ TEST_F(Kxrun, AnswersItsOptions) {
   EXPECT_NE(Run({"--bogus"}, "bogus"), 0);
   EXPECT_NE(Output("bogus").find("unknown option \"--bogus\""), std::string::npos);
   EXPECT_NE(Output("bogus").find("Usage: kxrun"), std::string::npos);
-  EXPECT_FALSE(std::filesystem::exists(dir_ + "/run/Kestrix.lock")) << "options need no start";
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/run/instance/Kestrix.lock")) << "options need no start";
 }
 
 TEST_F(Kxrun, SecondCopyHandsItsDocumentsToTheFirstThenTheFirstStopsCleanly) {
@@ -143,7 +143,7 @@ TEST_F(Kxrun, SecondCopyHandsItsDocumentsToTheFirstThenTheFirstStopsCleanly) {
   kill(first, SIGTERM);
   EXPECT_EQ(Wait(first), 0);
   EXPECT_NE(Output("first").find("kxrun: stopped"), std::string::npos) << Output("first");
-  EXPECT_FALSE(std::filesystem::exists(dir_ + "/run/dde-kestrix"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/run/dde/kestrix"));
 }
 
 TEST_F(Kxrun, AFirstCopyThatNeverAnswersEndsTheSecondWithAMessage) {

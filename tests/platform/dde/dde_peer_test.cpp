@@ -54,7 +54,7 @@ TEST_F(DdePeer, AnotherUsersConnectionIsClosedUnheard) {
     DdeUninitialize(inst);
     _exit(code);
   }
-  const std::string path = folder + "/dde-kestrix";
+  const std::string path = folder + "/dde/kestrix";
   struct stat st;
   for (int i = 0; i < 1000 && stat(path.c_str(), &st) != 0; ++i) usleep(10000);
   ASSERT_EQ(stat(path.c_str(), &st), 0);

@@ -78,7 +78,7 @@ TEST_F(Dde, ExecuteRoundTripOnTheServersThread) {
   ASSERT_EQ(DdeInitializeA(&gServer, Server, APPCLASS_STANDARD | CBF_FAIL_ADVISES | CBF_SKIP_REGISTRATIONS, 0), 0u);
   HSZ service = DdeCreateStringHandleA(gServer, "Kestrix", CP_WINANSI);
   ASSERT_NE(DdeNameService(gServer, service, 0, DNS_REGISTER), 0u);
-  EXPECT_TRUE(std::filesystem::exists(dir_ + "/dde-kestrix"));
+  EXPECT_TRUE(std::filesystem::exists(dir_ + "/dde/kestrix"));
 
   struct Outcome {
     HCONV refused = 1, conv = 0;
@@ -139,7 +139,7 @@ TEST_F(Dde, ExecuteRoundTripOnTheServersThread) {
   EXPECT_EQ(gSeen.thread, CurrentThreadId());
   DdeFreeStringHandle(gServer, service);
   EXPECT_TRUE(DdeUninitialize(gServer));
-  EXPECT_FALSE(std::filesystem::exists(dir_ + "/dde-kestrix")) << "the socket goes with the service";
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/dde/kestrix")) << "the socket goes with the service";
 }
 
 TEST_F(Dde, NoAnswerIsATimeOutAndEndsTheConversation) {
@@ -183,7 +183,7 @@ TEST_F(Dde, ALeftoverSocketIsTakenOverAndALiveOneIsNot) {
   t.join();
   DdeUninitialize(gServer);
   // A socket file whose server is gone.
-  FILE *f = std::fopen((dir_ + "/dde-kestrix").c_str(), "w");
+  FILE *f = std::fopen((dir_ + "/dde/kestrix").c_str(), "w");
   std::fclose(f);
   gServer = 0;
   ASSERT_EQ(DdeInitializeA(&gServer, Server, APPCLASS_STANDARD, 0), 0u);

@@ -66,20 +66,23 @@ TEST_F(X11Presenter, ShowsTheScreenAndTakesInput) {
   Pump();
   Image red{4, 4, std::vector<std::uint32_t>(16, 0xFF0000)};
   PutClientPixels(w, 10, 10, red);
-  // The presenter catches up with the last change.
-  const std::uint64_t before = PresentedFrames();
-  ASSERT_TRUE(WaitFor([&] { return PresentedFrames() > before; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The presenter catches up with the last change: read back from the X
+  // server until it shows the screen image (a loaded machine takes longer).
   const std::string file = dir_ + "/screenshot.png";
-  ASSERT_TRUE(SavePresentedPng(file));
-  std::ifstream in(file, std::ios::binary);
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  Image shot;
-  ASSERT_TRUE(DecodeStoredPng(bytes, &shot));
   const Image screen = ComposeScreen();
+  Image shot;
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    ASSERT_TRUE(SavePresentedPng(file));
+    std::ifstream in(file, std::ios::binary);
+    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_TRUE(DecodeStoredPng(bytes, &shot));
+    if (shot.pixels == screen.pixels) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   ASSERT_EQ(shot.width, screen.width);
   ASSERT_EQ(shot.height, screen.height);
   EXPECT_EQ(shot.pixels, screen.pixels) << "the X server shows the screen image";
+  EXPECT_GT(PresentedFrames(), 0u);
   POINT origin{10, 10};
   ClientToScreen(w, &origin);
   EXPECT_EQ(shot.At(origin.x, origin.y), 0xFF0000u);

@@ -119,7 +119,7 @@ TEST_F(Managers, StartAndStopInTheirOrder) {
     }
   }
   EXPECT_EQ(kinds, (std::vector<int32>{weOpenDocument, weEndLaunchArgs}));
-  EXPECT_TRUE(std::filesystem::exists(dir_ + "/run/dde-kestrix"));
+  EXPECT_TRUE(std::filesystem::exists(dir_ + "/run/dde/kestrix"));
 
   kx::ClearManagerStepLog();
   ExitManagers();
@@ -131,7 +131,7 @@ TEST_F(Managers, StartAndStopInTheirOrder) {
       "exit drag and drop", "exit all windows", "exit frame window", "exit event queue", "exit memory zones"};
   EXPECT_EQ(kx::ManagerStepLog(), stopped);
   EXPECT_FALSE(IsWindow(gFrameWindow));
-  EXPECT_FALSE(std::filesystem::exists(dir_ + "/run/dde-kestrix")) << "the DDE server stopped";
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/run/dde/kestrix")) << "the DDE server stopped";
   WNDCLASSEXA wc;
   EXPECT_FALSE(GetClassInfoExA(0, "KXFrame", &wc)) << "the classes are unregistered";
   // A second stop does nothing.
@@ -149,7 +149,7 @@ TEST_F(Managers, FrameWindowFollowsTheTaskBarSettings) {
   EXPECT_TRUE(GetWindowLongA(gFrameWindow, GWL_STYLE) & WS_SYSMENU);
   EXPECT_FALSE(GetWindowLongA(gFrameWindow, GWL_EXSTYLE) & WS_EX_TOOLWINDOW)
       << "hideRootWindow is read only with the task bar";
-  EXPECT_FALSE(std::filesystem::exists(dir_ + "/run/dde-kestrix"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/run/dde/kestrix"));
   ExitManagers();
 }
 

@@ -93,7 +93,7 @@ TEST_F(EngineDde, RegistersTheFileTypes) {
   };
   for (const Row &r : rows) EXPECT_EQ(Default(r.key), r.value) << r.key;
   EXPECT_NE(DdeServerInstance(), 0u);
-  EXPECT_TRUE(std::filesystem::exists(dir_ + "/run/dde-kestrix"));
+  EXPECT_TRUE(std::filesystem::exists(dir_ + "/run/dde/kestrix"));
 }
 
 TEST_F(EngineDde, SwitchedOffWritesNothingAndServesNothing) {
