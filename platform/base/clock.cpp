@@ -1,7 +1,13 @@
 #include "clock.h"
 
+#include <time.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace kxplat {
 namespace {
@@ -9,11 +15,71 @@ namespace {
 std::atomic<bool> gFake{false};
 std::atomic<std::int64_t> gFakeMono{0};
 std::atomic<std::int64_t> gFakeWall{0};
+// Changes at every switch between the real clock and a fake one, so that a
+// wait can tell that its end was taken on the other clock.
+std::atomic<std::uint32_t> gEpoch{0};
+
+std::chrono::steady_clock::time_point RealStart() {
+  static const auto start = std::chrono::steady_clock::now();
+  return start;
+}
 
 std::int64_t RealMonotonicUs() {
   using namespace std::chrono;
-  static const auto start = steady_clock::now();
+  const auto start = RealStart();
   return duration_cast<microseconds>(steady_clock::now() - start).count();
+}
+
+// The timed waits in progress under a fake clock: each is woken when the
+// clock moves. The list's lock is taken before a waiter's own lock, never
+// the other way round: a waiter gives its lock back before it joins or
+// leaves the list.
+struct Waiter {
+  std::condition_variable *cv;
+  std::mutex *mutex;
+};
+struct WaiterList {
+  std::mutex lock;
+  std::vector<Waiter> waiters;
+};
+WaiterList &Waiters() {
+  static auto *list = new WaiterList;  // lives until the process ends
+  return *list;
+}
+
+void Watch(std::condition_variable *cv, std::mutex *m) {
+  WaiterList &w = Waiters();
+  std::lock_guard<std::mutex> g(w.lock);
+  w.waiters.push_back({cv, m});
+}
+
+void Unwatch(std::condition_variable *cv, std::mutex *m) {
+  WaiterList &w = Waiters();
+  std::lock_guard<std::mutex> g(w.lock);
+  for (auto it = w.waiters.begin(); it != w.waiters.end(); ++it) {
+    if (it->cv == cv && it->mutex == m) {
+      w.waiters.erase(it);
+      return;
+    }
+  }
+}
+
+// Taking each waiter's lock once orders the clock's move before the waiter's
+// next look: a waiter that has looked already is inside its wait by then, and
+// the notification reaches it.
+void WakeWaiters() {
+  WaiterList &w = Waiters();
+  std::lock_guard<std::mutex> g(w.lock);
+  for (const Waiter &x : w.waiters) {
+    { std::lock_guard<std::mutex> l(*x.mutex); }
+    x.cv->notify_all();
+  }
+}
+
+std::int64_t CpuTime100ns(clockid_t which) {
+  timespec ts{};
+  if (clock_gettime(which, &ts) != 0) return 0;
+  return static_cast<std::int64_t>(ts.tv_sec) * 10000000 + ts.tv_nsec / 100;
 }
 
 }  // namespace
@@ -28,19 +94,76 @@ std::int64_t WallClockUs() {
   return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
 }
 
+std::int64_t CurrentThreadCpuTime100ns() { return CpuTime100ns(CLOCK_THREAD_CPUTIME_ID); }
+
+std::int64_t ProcessCpuTime100ns() { return CpuTime100ns(CLOCK_PROCESS_CPUTIME_ID); }
+
 void SetFakeClock(std::int64_t us, std::int64_t wallUs) {
   gFakeMono = us;
   gFakeWall = wallUs;
-  gFake = true;
+  if (!gFake.exchange(true)) ++gEpoch;
+  WakeWaiters();
 }
 
 void AdvanceFakeClock(std::int64_t us) {
   gFakeMono += us;
   gFakeWall += us;
+  if (gFake) WakeWaiters();
 }
 
-void ClearFakeClock() { gFake = false; }
+void ClearFakeClock() {
+  if (gFake.exchange(false)) ++gEpoch;
+  WakeWaiters();
+}
 
 bool FakeClockSet() { return gFake; }
+
+void SleepUs(std::int64_t us) {
+  if (us <= 0) return;
+  if (gFake) {
+    AdvanceFakeClock(us);
+    return;
+  }
+  std::this_thread::sleep_for(std::chrono::microseconds(us));
+}
+
+void SleepMs(std::int32_t ms) { SleepUs(std::int64_t(ms) * 1000); }
+
+WaitDeadline DeadlineAfterMs(std::int32_t timeoutMs) {
+  WaitDeadline d;
+  if (timeoutMs < 0) return d;
+  d.forever = false;
+  d.epoch = gEpoch.load();
+  d.us = MonotonicUs() + std::int64_t(timeoutMs) * 1000;
+  return d;
+}
+
+bool WaitOnClock(std::condition_variable &cv, std::unique_lock<std::mutex> &lock, const WaitDeadline &deadline,
+                 const std::function<bool()> &done) {
+  if (deadline.forever) {
+    cv.wait(lock, [&] { return done(); });
+    return true;
+  }
+  if (deadline.epoch != gEpoch.load()) return done();
+  if (!gFake) {
+    const auto end = RealStart() + std::chrono::microseconds(deadline.us);
+    return cv.wait_until(lock, end, [&] { return done(); });
+  }
+  if (done()) return true;
+  std::mutex *m = lock.mutex();
+  lock.unlock();
+  Watch(&cv, m);
+  lock.lock();
+  bool got = false;
+  for (;;) {
+    if ((got = done())) break;
+    if (gEpoch.load() != deadline.epoch || gFakeMono.load() >= deadline.us) break;
+    cv.wait(lock);
+  }
+  lock.unlock();
+  Unwatch(&cv, m);
+  lock.lock();
+  return got;
+}
 
 }  // namespace kxplat

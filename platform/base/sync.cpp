@@ -1,7 +1,8 @@
 #include "sync.h"
 
 #include <algorithm>
-#include <chrono>
+
+#include "clock.h"
 
 namespace kxplat {
 
@@ -22,6 +23,7 @@ void Event::Set() {
   for (Waker *w : watchers_) w->Poke();
   if (manual_) cv_.notify_all();
   else cv_.notify_one();
+  waiterCv_.notify_all();
 }
 
 void Event::Reset() {
@@ -35,17 +37,23 @@ bool Event::IsSet() {
 }
 
 bool Event::Wait(std::int32_t timeoutMs) {
+  const WaitDeadline deadline = DeadlineAfterMs(timeoutMs);
   std::unique_lock<std::mutex> g(m_);
-  auto ready = [this] { return set_; };
-  bool got;
-  if (timeoutMs < 0) {
-    cv_.wait(g, ready);
-    got = true;
-  } else {
-    got = cv_.wait_for(g, std::chrono::milliseconds(timeoutMs), ready);
-  }
-  if (got && !manual_) set_ = false;
+  ++blocked_;
+  waiterCv_.notify_all();
+  const bool got = WaitOnClock(cv_, g, deadline, [this] {
+    if (!set_) return false;
+    if (!manual_) set_ = false;
+    return true;
+  });
+  --blocked_;
+  waiterCv_.notify_all();
   return got;
+}
+
+void Event::WaitUntilWaiterIdle(const std::function<bool()> &quiet) {
+  std::unique_lock<std::mutex> g(m_);
+  waiterCv_.wait(g, [&] { return blocked_ > 0 && !set_ && quiet(); });
 }
 
 bool Event::TryTake() {

@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -54,8 +55,8 @@ class Event {
 
   void Set();
   void Reset();
-  // Waits up to `timeoutMs` milliseconds (negative: forever); true when the
-  // event was set.
+  // Waits up to `timeoutMs` milliseconds of the platform clock (negative:
+  // forever); true when the event was set.
   bool Wait(std::int32_t timeoutMs);
   bool IsSet();
   // Takes the signal when the event is set, without waiting.
@@ -66,9 +67,17 @@ class Event {
   void Watch(Waker *w);
   void Unwatch(Waker *w);
 
+  // For tests that must know that a waiting thread has taken in everything
+  // that happened: waits until a thread is blocked in Wait, the event is not
+  // set and `quiet()` (called under the event's lock) holds. A thread woken
+  // to look again counts as blocked only once it waits again.
+  void WaitUntilWaiterIdle(const std::function<bool()> &quiet);
+
  private:
   std::mutex m_;
   std::condition_variable cv_;
+  std::condition_variable waiterCv_;  // a waiter came or went, or a Set
+  int blocked_ = 0;                   // threads inside Wait
   bool manual_;
   bool set_;
   std::vector<Waker *> watchers_;

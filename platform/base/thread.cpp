@@ -7,8 +7,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
-#include <ctime>
 #include <deque>
 #include <memory>
 #include <thread>
@@ -207,16 +205,6 @@ int ProcessorCount() {
   return n ? static_cast<int>(n) : 1;
 }
 
-std::int64_t CurrentThreadCpuTime100ns() {
-  timespec ts{};
-  if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts) != 0) return 0;
-  return static_cast<std::int64_t>(ts.tv_sec) * 10000000 + ts.tv_nsec / 100;
-}
-
-void SleepMs(std::int32_t ms) {
-  if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
 bool PostThreadMessageTo(std::int32_t threadId, const ThreadMessage &msg) {
   std::shared_ptr<ThreadState> s;
   {
@@ -246,7 +234,7 @@ bool PeekThreadMessage(ThreadMessage *out, bool remove) {
 WaitResult WaitForEventOrMessage(Event *event, std::int32_t timeoutMs) {
   ThreadState &s = Current();
   Waker &w = s.waker;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  const WaitDeadline deadline = DeadlineAfterMs(timeoutMs);
   if (event) event->Watch(&w);
   WaitResult result;
   for (;;) {
@@ -265,9 +253,7 @@ WaitResult WaitForEventOrMessage(Event *event, std::int32_t timeoutMs) {
       result = WaitResult::Message;
       break;
     }
-    if (timeoutMs < 0) {
-      w.cv.wait(g, [&] { return w.poked; });
-    } else if (!w.cv.wait_until(g, deadline, [&] { return w.poked; })) {
+    if (!WaitOnClock(w.cv, g, deadline, [&] { return w.poked; })) {
       result = WaitResult::TimedOut;
       break;
     }

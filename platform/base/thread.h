@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "clock.h"  // sleeps and processor times
 #include "sync.h"
 
 namespace kxplat {
@@ -41,9 +42,6 @@ bool ThreadSetPriority(Thread *t, std::int32_t priority);
 std::int32_t ThreadGetPriority(const Thread *t);
 
 int ProcessorCount();
-// The calling thread's processor time (kernel plus user) in 100-ns units.
-std::int64_t CurrentThreadCpuTime100ns();
-void SleepMs(std::int32_t ms);
 
 // One message in a thread's queue.
 struct ThreadMessage {
@@ -61,7 +59,8 @@ bool PeekThreadMessage(ThreadMessage *out, bool remove);
 
 enum class WaitResult { Signalled, Message, TimedOut };
 // Waits until `event` is set (taking its signal), a message is waiting in
-// the caller's queue, or `timeoutMs` passes (negative: forever). A message
+// the caller's queue, or `timeoutMs` of the platform clock pass (negative:
+// forever). A message
 // already waiting counts, whether or not the caller has seen it before. A
 // null event waits for messages only.
 WaitResult WaitForEventOrMessage(Event *event, std::int32_t timeoutMs);

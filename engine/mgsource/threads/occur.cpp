@@ -20,6 +20,7 @@
 #include "mgoccur.h"
 #include "occurhooks.h"
 #include "thread.h"
+#include "threadhooks.h"
 
 namespace {
 
@@ -67,6 +68,7 @@ constexpr const char *kMutexNames[kNumRanks] = {"TimerOccMutex", "OccMutex", "gT
 struct TimerThreadRec {
   ThreadRec *thread;
   MgDeadlineEvent *deadline;
+  MgEvent *ended;  // signalled by the thread as it leaves
   std::atomic<int32> stop;
   std::atomic<int32> running;
 };
@@ -358,6 +360,7 @@ void TimerThreadMain(void *) {
     TimerStep();
   }
   g.timer.running.store(0);
+  ThEventSignal(g.timer.ended);
 }
 
 // Inserts a timed entry before the first entry whose time is not earlier.
@@ -536,6 +539,11 @@ int32 OccFireCount(Occurrence occ) {
   return GetOcc(occ, &o) ? -1 : o.v.fireCount;
 }
 
+void OccWaitTimerIdle() {
+  if (!gStarted.load() || !g.timer.running.load()) return;
+  ThDeadlineEventWaitIdle(g.timer.deadline);
+}
+
 }  // namespace kx
 
 extern "C" {
@@ -577,6 +585,7 @@ MgErr InitOccurrences(void) {
   g.timer.stop.store(0);
   g.timer.running.store(1);
   MgErr err = ThDeadlineEventCreate(&g.timer.deadline, false);
+  if (!err) err = ThEventCreate(&g.timer.ended, nullptr, false);
   if (!err) err = ThThreadCreate(&g.timer.thread, TimerThreadMain, nullptr);
   if (err)
     g.timer.running.store(0);
@@ -592,9 +601,11 @@ void ExitOccurrences(void) {
   g.timer.stop.store(1);
   uInt32 wake = Now() + 1;
   ThDeadlineEventSet(g.timer.deadline, wake ? wake : 1);
-  while (g.timer.running.load()) WSleep(10);
+  if (g.timer.running.load()) ThEventWait(g.timer.ended);
   ThDeadlineEventDestroy(g.timer.deadline);
   g.timer.deadline = nullptr;
+  ThEventDestroy(g.timer.ended);
+  g.timer.ended = nullptr;
   ThThreadDestroy(g.timer.thread);
   g.timer.thread = nullptr;
   gStarted.store(false);

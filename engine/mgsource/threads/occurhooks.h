@@ -42,4 +42,10 @@ int32 OccISReadyCount();
 // The fire count of an occurrence (2 = never fired); -1 when it is not one.
 int32 OccFireCount(Occurrence occ);
 
+// Waits until the timer thread has handled everything that is due at the
+// clock's present time and sleeps until its next deadline: after it, a
+// timed occurrence or time-out that is not queued has not come due. Tests
+// move the platform's fake clock and call this instead of sleeping.
+void OccWaitTimerIdle();
+
 }  // namespace kx

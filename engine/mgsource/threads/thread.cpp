@@ -197,6 +197,16 @@ bool CloseThread(ThreadRec *rec) {
 
 namespace kx {
 void SetThreadEndWaitMs(int32 ms) { gEndWaitMs = ms; }
+
+void ThDeadlineEventWaitIdle(MgDeadlineEvent *event) {
+  if (!event || !TAG_OK(event, kEventTag)) return;
+  event->osEvent->WaitUntilWaiterIdle([event] {
+    ThMutexAcquire(event->mutex);
+    const uInt32 deadline = static_cast<uInt32>(event->deadline);
+    ThMutexRelease(event->mutex);
+    return deadline == 0 || static_cast<int32>(deadline - kxplat::TickCountMs()) > 0;
+  });
+}
 }  // namespace kx
 
 extern "C" {

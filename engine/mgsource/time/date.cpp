@@ -454,10 +454,8 @@ int32 MillisecCmp(uInt32 a, uInt32 b) { return static_cast<int32>(a - b); }
 
 void Timer64Read(uInt32 out[2]) {
   if (!out) return;
-  struct timespec ts = {};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  const uint64_t t = static_cast<uint64_t>(ts.tv_sec) * kFileTicksPerSec +
-                     static_cast<uint64_t>(ts.tv_nsec) / 100;
+  // The process's processor time, in the file time's 100-ns units.
+  const uint64_t t = static_cast<uint64_t>(kxplat::ProcessCpuTime100ns());
   out[0] = static_cast<uInt32>(t >> 32);
   out[1] = static_cast<uInt32>(t);
 }

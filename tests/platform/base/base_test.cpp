@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "clock.h"
@@ -84,4 +86,122 @@ TEST(Clock, FakeClockIsTheOneSource) {
   EXPECT_FALSE(FakeClockSet());
   std::int64_t a = MonotonicUs(), b = MonotonicUs();
   EXPECT_LE(a, b);
+}
+
+// ---- Sleeps and timed waits under a fake clock ----
+//
+// The lengths are far beyond any test's patience: on the real clock these
+// waits would never end, so a test that passes shows that the fake clock
+// alone ended them.
+
+namespace {
+
+constexpr std::int32_t kDay = 24 * 3600 * 1000;
+
+class FakeClockWaits : public testing::Test {
+ protected:
+  void SetUp() override { SetFakeClock(1'000'000, 5'000'000); }
+  void TearDown() override { ClearFakeClock(); }
+};
+
+// Runs `wait` on a thread of its own; the result is there once it ended.
+struct WaitingThread {
+  std::atomic<int> result{-1};
+  std::thread thread;
+  template <class F>
+  explicit WaitingThread(F wait) : thread([this, wait] { result = wait() ? 1 : 0; }) {}
+  ~WaitingThread() {
+    if (thread.joinable()) thread.join();
+  }
+  int Join() {
+    thread.join();
+    return result;
+  }
+};
+
+}  // namespace
+
+TEST_F(FakeClockWaits, ASleepReturnsAtOnceHavingMovedTheClock) {
+  SleepMs(kDay);
+  EXPECT_EQ(MonotonicUs(), 1'000'000 + std::int64_t(kDay) * 1000);
+  EXPECT_EQ(WallClockUs(), 5'000'000 + std::int64_t(kDay) * 1000);
+  SleepUs(7);
+  EXPECT_EQ(WallClockUs(), 5'000'007 + std::int64_t(kDay) * 1000);
+  SleepMs(0);
+  SleepMs(-5);
+  EXPECT_EQ(WallClockUs(), 5'000'007 + std::int64_t(kDay) * 1000);
+}
+
+TEST_F(FakeClockWaits, ATimedWaitEndsWhenTheClockReachesItsEndAndNotBefore) {
+  Event e;
+  WaitingThread w([&] { return e.Wait(kDay); });
+  e.WaitUntilWaiterIdle([] { return true; });
+  AdvanceFakeClock(std::int64_t(kDay) * 1000 - 1);
+  e.WaitUntilWaiterIdle([] { return true; });  // woken, it looked and waits on
+  EXPECT_EQ(w.result.load(), -1);
+  AdvanceFakeClock(1);
+  EXPECT_EQ(w.Join(), 0);  // timed out
+  EXPECT_FALSE(e.IsSet());
+}
+
+TEST_F(FakeClockWaits, ASignalEndsTheWaitWithoutMovingTheClock) {
+  Event e;
+  WaitingThread w([&] { return e.Wait(kDay); });
+  e.WaitUntilWaiterIdle([] { return true; });
+  e.Set();
+  EXPECT_EQ(w.Join(), 1);
+  EXPECT_FALSE(e.IsSet());  // auto-reset: taken by the waiter
+  EXPECT_EQ(MonotonicUs(), 1'000'000);
+}
+
+TEST_F(FakeClockWaits, ASleepOnAnotherThreadEndsTheWait) {
+  Event e;
+  WaitingThread w([&] { return e.Wait(1000); });
+  e.WaitUntilWaiterIdle([] { return true; });
+  std::thread([] { SleepMs(1000); }).join();
+  EXPECT_EQ(w.Join(), 0);
+  EXPECT_EQ(MonotonicUs(), 2'000'000);
+}
+
+TEST_F(FakeClockWaits, AWaitBegunOnTheFakeClockEndsWhenTheRealClockReturns) {
+  Event e;
+  WaitingThread w([&] { return e.Wait(kDay); });
+  e.WaitUntilWaiterIdle([] { return true; });
+  ClearFakeClock();
+  EXPECT_EQ(w.Join(), 0);
+}
+
+TEST_F(FakeClockWaits, ZeroAndForeverKeepTheirMeaning) {
+  Event e;
+  EXPECT_FALSE(e.Wait(0));
+  EXPECT_EQ(MonotonicUs(), 1'000'000);  // nothing to wait for, no time passed
+  WaitingThread w([&] { return e.Wait(-1); });
+  e.WaitUntilWaiterIdle([] { return true; });
+  AdvanceFakeClock(std::int64_t(kDay) * 1000 * 10);
+  e.WaitUntilWaiterIdle([] { return true; });
+  EXPECT_EQ(w.result.load(), -1);
+  e.Set();
+  EXPECT_EQ(w.Join(), 1);
+}
+
+TEST_F(FakeClockWaits, AnyConditionVariableWaitsOnTheClock) {
+  std::mutex m;
+  std::condition_variable cv;
+  bool ready = false;
+  std::atomic<bool> waiting{false};
+  WaitingThread w([&] {
+    std::unique_lock<std::mutex> g(m);
+    const WaitDeadline end = DeadlineAfterMs(500);
+    waiting = true;
+    return WaitOnClock(cv, g, end, [&] { return ready; });
+  });
+  while (!waiting) std::this_thread::yield();
+  AdvanceFakeClock(500'000);
+  EXPECT_EQ(w.Join(), 0);
+  {
+    std::unique_lock<std::mutex> g(m);
+    ready = true;
+    EXPECT_TRUE(WaitOnClock(cv, g, DeadlineAfterMs(500), [&] { return ready; }));
+  }
+  EXPECT_EQ(MonotonicUs(), 1'500'000);
 }

@@ -53,7 +53,8 @@ bool RaisedLine(const std::string &text) {
   return false;
 }
 
-// Waits (really) until the condition holds or ten seconds pass.
+// Waits until the condition holds or ten seconds pass, on the real clock
+// only: under a fake clock each look would move the clock on.
 template <class F>
 bool WaitFor(F cond, int32 ms = 10000) {
   std::int64_t end = kxplat::MonotonicUs() + std::int64_t(ms) * 1000;
@@ -309,10 +310,11 @@ TEST_F(OccurTest, TimeOutFiresAtItsDeadlineAndNotBefore) {
   OccurrenceHandler h = AllocOccurHdlr(occ, Count, ArgOf(&probe));
   ASSERT_EQ(OnOccurrenceWithTimeout(h, 0, 100), 0);
   AdvanceMs(99);
-  kxplat::SleepMs(50);  // the timer thread runs; its deadline has not come
+  kx::OccWaitTimerIdle();  // the timer thread has looked; its deadline has not come
   EXPECT_EQ(OccPending(0), 0);
   AdvanceMs(1);
-  EXPECT_TRUE(WaitFor([] { return OccPending(0) != 0; }));
+  kx::OccWaitTimerIdle();
+  EXPECT_NE(OccPending(0), 0);
   ChkOccurrences();
   EXPECT_EQ(probe.runs.load(), 1);
   EXPECT_EQ(HandlerTimedOut(h), 1);
@@ -331,7 +333,7 @@ TEST_F(OccurTest, TimeOutFiresAtItsDeadlineAndNotBefore) {
   ChkOccurrences();
   EXPECT_EQ(probe.runs.load(), 3);
   AdvanceMs(20);
-  kxplat::SleepMs(30);
+  kx::OccWaitTimerIdle();
   EXPECT_EQ(OccPending(0), 0);
   EXPECT_EQ(HandlerTimedOut(h), 0);
 
@@ -339,11 +341,11 @@ TEST_F(OccurTest, TimeOutFiresAtItsDeadlineAndNotBefore) {
   ASSERT_EQ(OnOccurrenceWithTimeout(h, 0, 10), 0);
   ASSERT_EQ(OnOccurrenceWithTimeout(h, 0, 40), 0);
   AdvanceMs(20);
-  kxplat::SleepMs(30);
+  kx::OccWaitTimerIdle();
   EXPECT_EQ(OccPending(0), 0);
   EXPECT_EQ(CancelOnOccur(h), 0);
   AdvanceMs(40);
-  kxplat::SleepMs(30);
+  kx::OccWaitTimerIdle();
   EXPECT_EQ(OccPending(0), 0);
   EXPECT_EQ(probe.runs.load(), 3);
   EXPECT_FALSE(RaisedLine("not in list"));
@@ -387,19 +389,21 @@ TEST_F(OccurTest, TimedOccurrencesFireInTimeOrderAndCanMoveOrBeCancelled) {
   EXPECT_EQ(OccurAtTime(occs[2], t0 + 50), 0);  // moved after the others
   EXPECT_EQ(OccurAtTime(occs[0], t0 + 40), 0);  // moved, keeps its place
   AdvanceMs(9);
-  kxplat::SleepMs(30);
+  kx::OccWaitTimerIdle();
   EXPECT_EQ(OccPending(0), 0);
   AdvanceMs(1);
-  ASSERT_TRUE(WaitFor([] { return OccPending(0) != 0; }));
+  kx::OccWaitTimerIdle();
+  ASSERT_NE(OccPending(0), 0);
   ChkOccurrences();
   EXPECT_EQ(log, (std::vector<int>{1}));
   AdvanceMs(30);  // t0 + 40
-  ASSERT_TRUE(WaitFor([] { return OccPending(0) != 0; }));
+  kx::OccWaitTimerIdle();
+  ASSERT_NE(OccPending(0), 0);
   ChkOccurrences();
   EXPECT_EQ(log, (std::vector<int>{1, 0}));
   EXPECT_EQ(CancelOccurAtTime(occs[2]), 0);
   AdvanceMs(20);
-  kxplat::SleepMs(30);
+  kx::OccWaitTimerIdle();
   EXPECT_EQ(OccPending(0), 0);
   EXPECT_EQ(kx::OccFireCount(occs[2]), 2);
   EXPECT_EQ(kx::OccFireCount(occs[0]), 3);  // once only
@@ -571,7 +575,7 @@ TEST_F(OccurTest, OutOfMemoryLeavesTheHandlerArmed) {
   kxplat::PoolFailAfter(pool, -1);
   EXPECT_EQ(armed, mFullErr);
   AdvanceMs(50);
-  kxplat::SleepMs(30);
+  kx::OccWaitTimerIdle();
   EXPECT_EQ(OccPending(0), 0);  // no time-out was recorded
   Occur(occ);
   ChkOccurrences();

@@ -379,7 +379,7 @@ TEST_F(ThreadTest, EarlierDeadlineWakesTheSleeper) {
   ThreadRec *rec = nullptr;
   ASSERT_EQ(ThThreadCreate(&rec, SleepOnDeadline, &s), 0);
   while (!s.waiting) WSleep(1);
-  WSleep(20);
+  kx::ThDeadlineEventWaitIdle(s.event);
   EXPECT_EQ(s.wokeAt.load(), 0);
 
   std::int64_t setAt = NowMs();
@@ -394,6 +394,37 @@ TEST_F(ThreadTest, EarlierDeadlineWakesTheSleeper) {
   std::int64_t start = NowMs();
   ThDeadlineEventWait(s.event);
   EXPECT_LT(NowMs() - start, 5000);
+  EXPECT_EQ(ThDeadlineEventDestroy(s.event), 0);
+}
+
+// Under the platform's fake clock a sleep moves the clock instead of taking
+// time, and a deadline comes only when the clock is moved to it. The hour
+// of sleep would stop the test on the real clock.
+TEST_F(ThreadTest, SleepsAndDeadlinesFollowTheFakeClock) {
+  struct RealClockAfter {
+    ~RealClockAfter() { kxplat::ClearFakeClock(); }
+  } restore;
+  kxplat::SetFakeClock(std::int64_t(1000000) * 1000, 0);
+  const uInt32 t0 = kxplat::TickCountMs();
+  WSleep(3600 * 1000);
+  EXPECT_EQ(kxplat::TickCountMs() - t0, 3600u * 1000);
+  const uInt32 t1 = kxplat::TickCountMs();
+  EXPECT_EQ(ThSleepUntil(t1 + 500, t1), t1 + 500);
+
+  Sleeper s;
+  ASSERT_EQ(ThDeadlineEventCreate(&s.event, 0), 0);
+  const uInt32 t2 = kxplat::TickCountMs();
+  ThDeadlineEventSet(s.event, t2 + 100);
+  ThreadRec *rec = nullptr;
+  ASSERT_EQ(ThThreadCreate(&rec, SleepOnDeadline, &s), 0);
+  kx::ThDeadlineEventWaitIdle(s.event);
+  kxplat::AdvanceFakeClock(98 * 1000);  // the wait gives back at most 1 ms
+  kx::ThDeadlineEventWaitIdle(s.event);
+  EXPECT_EQ(s.wokeAt.load(), 0);
+  kxplat::AdvanceFakeClock(2000);
+  ThThreadDestroy(rec);  // returns once the sleeper has woken and ended
+  EXPECT_NE(s.wokeAt.load(), 0);
+  EXPECT_EQ(kxplat::TickCountMs(), t2 + 100);
   EXPECT_EQ(ThDeadlineEventDestroy(s.event), 0);
 }
 
