@@ -378,6 +378,19 @@ HostPathStatus HostToEngineText(std::string_view hostPath, std::string *engineTe
   return HostPathStatus::ok;
 }
 
+bool HostPathOf(std::string_view text, std::string *hostPath) {
+  if (!hostPath || text.find('\0') != std::string_view::npos) return false;
+  const bool drive = text.size() >= 2 && DriveIndex(text[0]) >= 0 && text[1] == ':';
+  // "//" alone, or "///x", is a host path with repeated slashes, not a share.
+  const bool share = text.size() > 2 && IsSep(text[0]) && IsSep(text[1]) &&
+                     !(text[0] == '/' && text[1] == '/' && text[2] == '/');
+  if (drive || share) return EngineTextToHost(text, hostPath) == HostPathStatus::ok;
+  std::string out(text);
+  std::replace(out.begin(), out.end(), '\\', '/');
+  *hostPath = std::move(out);
+  return true;
+}
+
 HostPathStatus CommandLinePathText(std::string_view argument, std::string *engineText) {
   if (!engineText || argument.empty()) return HostPathStatus::badForm;
   if (argument.find('\0') != std::string_view::npos) return HostPathStatus::badForm;

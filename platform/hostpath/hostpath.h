@@ -81,11 +81,21 @@ HostPathStatus EngineTextToHost(std::string_view engineText, std::string *hostPa
 // share root, else the root followed by "\name" per component.
 HostPathStatus HostToEngineText(std::string_view hostPath, std::string *engineText);
 
+// Path text of any caller to a host path: the one call through which engine
+// text reaches the host. Text in an engine form (a drive "C:..." or a share
+// "\\srv\share\...", either slash) maps by EngineTextToHost. Anything else
+// is taken to be a host path already -- the one fallback -- in which "\" is
+// a separator like "/" (a folder from the environment or a setting written
+// with backslashes); a relative one stays relative to the current folder.
+// False when the drive or share has no host folder, or for a zero byte.
+bool HostPathOf(std::string_view text, std::string *hostPath);
+
 // A path given on the command line, as engine text with backslashes. An
 // argument already in an engine form ("C:\a", "c:/a", "\\srv\share\a",
 // "//srv/share/a") keeps it, its slashes turned into backslashes; anything
 // else is a host path (relative ones from the current folder) and becomes
-// engine text by the table above.
+// engine text by the table above. A path a user writes in a setting (the
+// configuration file's "appResFilePath") takes the same way.
 HostPathStatus CommandLinePathText(std::string_view argument, std::string *engineText);
 
 // --- Folders the engine asks the host for, as engine text --------------------

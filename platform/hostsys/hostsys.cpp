@@ -28,15 +28,6 @@ namespace kxplat {
 
 namespace {
 
-bool IsDriveForm(std::string_view t) {
-  return t.size() >= 2 && t[1] == ':' && ((t[0] >= 'A' && t[0] <= 'Z') || (t[0] >= 'a' && t[0] <= 'z'));
-}
-
-bool IsShareForm(std::string_view t) {
-  return t.size() >= 2 && (t[0] == '\\' || t[0] == '/') && (t[1] == '\\' || t[1] == '/') &&
-         !(t[0] == '/' && t[1] == '/' && t.size() > 2 && t[2] == '/');
-}
-
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 
 // A file name for an object name: letters, digits, '-', '_' and '.' stand for
@@ -50,17 +41,6 @@ std::string ObjectFileName(std::string_view name) {
 }
 
 }  // namespace
-
-bool HostPathOf(std::string_view text, std::string *hostPath) {
-  if (IsDriveForm(text) || (IsShareForm(text) && text.size() > 2)) {
-    return EngineTextToHost(text, hostPath) == HostPathStatus::ok;
-  }
-  std::string out(text);
-  for (char &c : out)
-    if (c == '\\') c = '/';
-  *hostPath = std::move(out);
-  return true;
-}
 
 bool MatchFilePattern(std::string_view pattern, std::string_view name) {
   // Iterative wildcard match with one back-track point for the last '*'.

@@ -1,13 +1,9 @@
 // Host services that the image-acquisition files expect of their platform:
-// path text in the platform's forms, folder search with wildcard patterns,
-// the current folder, the process id, named mutexes that every process of the
-// machine shares, and named blocks of memory that every process shares.
-//
-// Path text. The callers name files as their platform does: with a drive
-// letter or a share ("C:\QVVYRA\DATA\a.iid"), which goes through the host
-// path layer (hostpath.h), or as a host path that may use "\" as well as "/"
-// between names (an installation root taken from the environment). HostPathOf
-// is the one place where such text becomes a host path.
+// folder search with wildcard patterns, the current folder, the process id,
+// named mutexes that every process of the machine shares, and named blocks of
+// memory that every process shares. Path text in the platform's forms reaches
+// the host through the host path layer's HostPathOf (hostpath.h, included
+// here for the callers).
 //
 // Cross-process objects live as files in one folder: $KX_IPC_DIR when it is
 // set, else "kx-ipc-<uid>" in the host's temporary folder. A named mutex is
@@ -22,11 +18,9 @@
 #include <string_view>
 #include <vector>
 
-namespace kxplat {
+#include "hostpath.h"
 
-// Text in the platform's forms to a host path (see above). A drive or share
-// that the host path layer cannot map gives false.
-bool HostPathOf(std::string_view text, std::string *hostPath);
+namespace kxplat {
 
 // Names of the entries of a folder that match a pattern of "*" (any run of
 // characters) and "?" (one character), compared without regard to ASCII case,

@@ -18,7 +18,8 @@
 #include <string_view>
 #include <vector>
 
-#include "hostsys.h"
+#include "hostpath.h"
+#include "replacefile.h"
 
 namespace {
 

@@ -3,6 +3,10 @@
 // list and its float precision, and the descriptor alignment self-check).
 #include "kxappinit.h"
 
+#include <string>
+
+#include "confighooks.h"
+#include "hostpath.h"
 #include "kxdatatype.h"
 #include "kxtypemgr.h"
 #include "mgbyteorder.h"
@@ -49,9 +53,17 @@ MgErr GetMainResFilePath(Path path) {
   MgErr err = GetResourceDirPath(path);
   MgErr err2 = FAppendName(path, kMainFileName);
   if (!err) err = err2;
-  // A configured file replaces the standard one.
+  // A configured file replaces the standard one. The user may write it in
+  // the engine's form ("C:\x.rsc") or the host's ("/home/me/x.rsc", or
+  // relative to the working folder): the host path layer makes engine text
+  // of either, as it does for a path on the command line.
+  std::string text, engineText;
+  if (kx::CfgGetText(kAppResFileKey, &text) != mgNoErr ||
+      kxplat::CommandLinePathText(text, &engineText) != kxplat::HostPathStatus::ok)
+    return err;
   Path configured = nullptr;
-  if (CfgGetDefault(kCfgPath, kAppResFileKey, &configured) == mgNoErr && configured) {
+  if (FTextToPath(reinterpret_cast<const uInt8 *>(engineText.data()), static_cast<int32>(engineText.size()),
+                  &configured) == mgNoErr && configured) {
     if (FIsAPath(configured)) {
       FPathCpy(path, configured);
       err = mgNoErr;

@@ -10,7 +10,9 @@
 // The program's folder followed by "resource".
 extern "C" MgErr GetResourceDirPath(Path path);
 // The resource folder plus "kestrix.rsc", unless the configuration key
-// "appResFilePath" names another file; the first error of the steps.
+// "appResFilePath" names another file (in the engine's path form or the
+// host's, a relative host path taken from the working folder); the first
+// error of the steps.
 MgErr GetMainResFilePath(Path path);
 // Opens the main file read-only into table[0] and the further files of its
 // 'PTH#' 101 (resolved against its folder) into the next slots, stopping at

@@ -67,21 +67,17 @@ std::string_view Trim(std::string_view s) {
 }
 
 // ---- The file --------------------------------------------------------------
-// The whole file is read and written through the C library. The file
-// manager takes these two functions over once it exists.
-
-std::string HostPathOf(const std::string &enginePath) {
-  std::string host;
-  if (kxplat::EngineTextToHost(enginePath, &host) == kxplat::HostPathStatus::ok) return host;
-  return enginePath;  // a host path that has no engine form is used as it is
-}
+// The whole file is read and written through the C library; its name
+// reaches the host through the host path layer. The file manager takes
+// these two functions over once it exists.
 
 // The file's text; false when there is no file to read (or it cannot be
 // read), which makes every key missing.
 bool ReadConfigFile(const std::string &enginePath, std::string *text) {
   text->clear();
-  if (enginePath.empty()) return false;
-  const int fd = ::open(HostPathOf(enginePath).c_str(), O_RDONLY | O_CLOEXEC);
+  std::string host;
+  if (enginePath.empty() || !kxplat::HostPathOf(enginePath, &host)) return false;
+  const int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   char buf[8192];
   bool ok = true;
@@ -105,8 +101,9 @@ MgErr WriteErrorCode(int err) {
 // Replaces the file's text in place (the file keeps its identity and
 // permissions), creating the file when it is missing.
 MgErr WriteConfigFile(const std::string &enginePath, const std::string &text) {
-  if (enginePath.empty()) return fIOErr;
-  const int fd = ::open(HostPathOf(enginePath).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  std::string host;
+  if (enginePath.empty() || !kxplat::HostPathOf(enginePath, &host)) return fIOErr;
+  const int fd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return WriteErrorCode(errno);
   size_t done = 0;
   MgErr err = mgNoErr;
@@ -701,6 +698,19 @@ int32 CfgLongBufferSize() {
   ConfigState &c = Cfg();
   std::lock_guard<std::mutex> g(c.lock);
   return c.longBuffer ? AZGetHandleSize(c.longBuffer) : 0;
+}
+
+MgErr CfgGetText(ConstPStr key, std::string *text) {
+  std::string k;
+  if (!KeyText(key, &k) || !text) return mgArgErr;
+  ConfigState &c = Cfg();
+  std::lock_guard<std::mutex> g(c.lock);
+  const uInt8 *value = nullptr;
+  int32 n = 0;
+  const MgErr err = RawRead(k, &value, &n);
+  if (!err) text->assign(reinterpret_cast<const char *>(value), static_cast<size_t>(n));
+  TrimLongBuffer();
+  return err;
 }
 
 }  // namespace kx

@@ -1,4 +1,5 @@
-// Test hooks of the configuration file.
+// Inside view of the configuration file: a raw reader for the engine's own
+// start-up, and test hooks.
 #pragma once
 
 #include <string>
@@ -13,5 +14,11 @@ void CfgInitWithProgram(int32 argc, char **argv, const std::string &programText)
 
 // The size of the long-value buffer (0 while there is none).
 int32 CfgLongBufferSize();
+
+// The key's value as it is written, without enclosing quotes: 0 and the
+// text, 20 when the key is missing or empty, 1 for a key no line can hold.
+// For values the engine interprets itself, such as a path a user may write
+// in the host's form.
+MgErr CfgGetText(ConstPStr key, std::string *text);
 
 }  // namespace kx

@@ -257,13 +257,13 @@ void Explain(PStr explanation, int32 engineString, bool format, ConstCStr name, 
 
 bool HasBackslash(ConstCStr s) { return std::strchr(s, '\\') != nullptr; }
 
-// The host form of a library name: native paths through the path mapping,
-// bare names as they are.
+// The host form of a library name: paths through the host path layer, bare
+// names as they are (the host's library search finds them). A path the layer
+// cannot map is tried as written and is not found.
 std::string HostName(ConstCStr name) {
   if (!std::strpbrk(name, "\\/:")) return name;
   std::string host;
-  if (kxplat::EngineTextToHost(name, &host) != kxplat::HostPathStatus::ok) return name;
-  return host;
+  return kxplat::HostPathOf(name, &host) ? host : std::string(name);
 }
 
 }  // namespace

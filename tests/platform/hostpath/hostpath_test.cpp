@@ -170,6 +170,35 @@ TEST_F(HostPath, CommandLinePathsBecomeEngineText) {
   ASSERT_EQ(chdir(cwd.c_str()), 0);
 }
 
+// Any caller's path text reaches the host through one call: engine forms by
+// the table, everything else as a host path with either slash.
+TEST_F(HostPath, HostPathOfTakesEveryFormThroughTheTable) {
+  ASSERT_TRUE(SetDriveFolder('d', dir_));
+  ASSERT_TRUE(SetShareFolder("srv", "data", dir_ + "/Docs"));
+  struct Case {
+    std::string text;
+    bool ok;
+    std::string host;
+  } cases[] = {
+      {"C:\\home\\me\\a.vi", true, "/home/me/a.vi"},
+      {"c:/home/me", true, "/home/me"},
+      {"d:\\docs\\SUB\\file.vi", true, dir_ + "/Docs/Sub/File.VI"},  // the case found on the host
+      {"\\\\SRV\\Data\\sub", true, dir_ + "/Docs/Sub"},
+      {"//srv/data/Sub", true, dir_ + "/Docs/Sub"},
+      {"Q:\\x.ini", false, "unchanged"},            // an unmapped drive is no file
+      {"\\\\other\\share\\x", false, "unchanged"},  // an unmapped share too
+      {"/etc/kx.ini", true, "/etc/kx.ini"},         // already a host path
+      {"relative\\name.iid", true, "relative/name.iid"},
+      {"///tmp//x", true, "///tmp//x"},  // repeated slashes, not a share
+      {std::string("C:\\a\0b", 6), false, "unchanged"},
+  };
+  for (const Case &c : cases) {
+    std::string host = "unchanged";
+    EXPECT_EQ(HostPathOf(c.text, &host), c.ok) << c.text;
+    EXPECT_EQ(host, c.host) << c.text;
+  }
+}
+
 TEST_F(HostPath, ApplicationAndTemporaryFolders) {
   std::string file, folder, tmp;
   ASSERT_EQ(ApplicationFileText(&file), HostPathStatus::ok);

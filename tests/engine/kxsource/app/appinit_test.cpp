@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,38 @@ TEST_F(AppInit, MainFileAloneAndMissingMainFile) {
   UseMainFile(dir_ / "nowhere.rsc");
   EXPECT_NE(OpenEngineResFiles(), 0);
   EXPECT_EQ(MainResChain(), 0);
+}
+
+// The configured main file may be written in the engine's path form or the
+// host's; a relative host path is taken from the working folder.
+TEST_F(AppInit, TheMainFileMayBeNamedInTheHostsForm) {
+  fs::create_directory(dir_ / "sub");
+  MakeFile(dir_ / "sub" / "x.rsc", 900, "x", {});
+  std::string engine;
+  ASSERT_EQ(kxplat::HostToEngineText((dir_ / "sub" / "x.rsc").string(), &engine), kxplat::HostPathStatus::ok);
+  const fs::path before = fs::current_path();
+  fs::current_path(dir_);
+  const std::string cases[] = {
+      engine,                                 // C:\tmp\...\sub\x.rsc
+      (dir_ / "sub" / "x.rsc").string(),     // /tmp/.../sub/x.rsc
+      "\"" + (dir_ / "sub" / "x.rsc").string() + "\"",
+      "sub/x.rsc",
+      "./sub/../sub/x.rsc",
+  };
+  for (const std::string &written : cases) {
+    SCOPED_TRACE(written);
+    std::ofstream(dir_ / "kestrix.ini", std::ios::trunc) << "[Kestrix]\r\nappResFilePath=" << written << "\r\n";
+    Path got = FEmptyPath(nullptr);
+    ASSERT_EQ(GetMainResFilePath(got), 0);
+    Path want = EnginePath(dir_ / "sub" / "x.rsc");
+    EXPECT_EQ(FPathCmp(got, want), 0);
+    FDisposePath(want);
+    FDisposePath(got);
+    ASSERT_EQ(OpenEngineResFiles(), 0);
+    EXPECT_EQ(MainString(900, 1), "x");
+    CloseEngineResFiles();
+  }
+  fs::current_path(before);
 }
 
 TEST_F(AppInit, BuiltMainFileStartsTheTypeSubsystem) {

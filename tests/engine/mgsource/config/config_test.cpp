@@ -571,4 +571,23 @@ TEST_F(Config, ErrorsOfKindsKeysAndWrites) {
       testing::ExitedWithCode(0), "");
 }
 
+// The file's name goes to the host through the host path layer only: a
+// drive that no setting maps is no file at all, never a host file named
+// after the engine text.
+TEST_F(Config, AnUnmappedDriveIsNoFile) {
+  const fs::path before = fs::current_path();
+  fs::current_path(folder_);
+  std::string arg = "Q:\\kx.ini";
+  char pref[] = "-pref";
+  char *argv[] = {pref, arg.data()};
+  CfgInit(2, argv);
+  const int32 v = 1;
+  EXPECT_EQ(CfgWrite(kCfgInteger, Key("k"), &v), fIOErr);
+  int32 got = 0;
+  EXPECT_EQ(CfgGetDefault(kCfgInteger, Key("k"), &got), cfgTokenNotFound);
+  fs::current_path(before);
+  EXPECT_TRUE(fs::is_empty(folder_));
+  UseFile(file_.string());
+}
+
 }  // namespace
