@@ -295,15 +295,7 @@ std::int32_t IniWriteToFile(IniHandle ini, const char *path) {
   std::string host;
   if (!kxplat::HostPathOf(path, &host) || host.empty()) return kIniCannotWrite;
   const std::string text = ini->Text();
-  const std::string temp = host + ".~" + std::to_string(getpid());
-  std::FILE *f = std::fopen(temp.c_str(), "wb");
-  if (!f) return kIniCannotWrite;
-  const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  if (std::fclose(f) != 0 || !written || std::rename(temp.c_str(), host.c_str()) != 0) {
-    std::remove(temp.c_str());
-    return kIniCannotWrite;
-  }
-  return 0;
+  return kxplat::ReplaceFileContents(host, text.data(), text.size()) == 0 ? 0 : kIniCannotWrite;
 }
 
 std::int32_t IniItemExists(IniHandle ini, const char *section, const char *key) {

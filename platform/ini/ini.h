@@ -21,7 +21,8 @@
 // missing key, a value that is not a number, a name or value the format
 // cannot hold); IniReadFromFile gives 1, or a negative code when the file
 // cannot be read; IniWriteToFile gives 0, or a negative code when the file
-// cannot be written. Paths may be in the platform's forms (hostsys.h).
+// cannot be written. Paths may be in the platform's forms (HostPathOf in
+// hostpath.h).
 #pragma once
 
 #include <cstdint>
@@ -41,8 +42,9 @@ void IniDispose(IniHandle ini);
 
 // Replaces the object's contents with the file's.
 std::int32_t IniReadFromFile(IniHandle ini, const char *path);
-// Writes the object to the file, through a temporary file in the same folder
-// so that a failed write leaves the old file.
+// Writes the object to the file by the platform's replace helper
+// (replacefile.h): a failed write leaves the old file whole, the file keeps
+// its mode, and a link keeps pointing at the replaced file.
 std::int32_t IniWriteToFile(IniHandle ini, const char *path);
 
 std::int32_t IniItemExists(IniHandle ini, const char *section, const char *key);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "nameescape.h"
+#include "replacefile.h"
 
 namespace kxplat {
 
@@ -196,24 +197,14 @@ class StoreLock {
   int fd_ = -1;
 };
 
+// Replaces the key's file whole (replacefile.h): a reader in another process
+// sees the old values or the new ones, a failed write leaves the old ones,
+// and a new key file is the user's alone.
 bool WriteKey(const std::string &file, const std::vector<Value> &values) {
   if (!MakeFolders(file)) return false;
-  const std::string temp = file + ".tmp" + std::to_string(getpid());
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    for (const Value &v : values) out << Hex(v.name) << '\t' << v.type << '\t' << Hex(v.data) << '\n';
-    out.flush();
-    if (!out) {
-      unlink(temp.c_str());
-      return false;
-    }
-  }
-  if (rename(temp.c_str(), file.c_str()) != 0) {
-    unlink(temp.c_str());
-    return false;
-  }
-  return true;
+  std::string text;
+  for (const Value &v : values) text += Hex(v.name) + "\t" + std::to_string(v.type) + "\t" + Hex(v.data) + "\n";
+  return ReplaceFileContents(file, text.data(), text.size(), 0600) == 0;
 }
 
 bool SameName(const std::string &a, const char *b) {

@@ -8,9 +8,9 @@
 // '-', '_', '.' or blank written "%xx", so that "\" and "/" inside names
 // stay in one file name. A key file holds one line per value:
 // "<name in hex>\t<type>\t<data in hex>" (the value's name keeps its case).
-// A change rewrites the key's file through a temporary file and a rename,
-// under a lock on "<root>/.lock", so that readers in other processes always
-// see a whole file.
+// A change replaces the key's file whole by the platform's replace helper
+// (replacefile.h), under a lock on "<root>/.lock", so that readers in other
+// processes always see a whole file.
 //
 // The calls and their results are the platform's: 0 for success, else an
 // error number (2 for a key or value that is not there, 6 for a bad handle,

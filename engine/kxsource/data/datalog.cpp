@@ -5,12 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include <unistd.h>
-
-#include <atomic>
-
 #include "datawalk.h"
-#include "hostpath.h"
+#include "file_standin.h"
 #include "kxappinit.h"
 #include "kxdata.h"
 #include "kxdatalog.h"
@@ -60,40 +56,11 @@ std::string Format(const std::string &pattern, const std::string &arg) {
   return out;
 }
 
-std::string PathText(Path p) {
-  LStrHandle h = nullptr;
-  if (!p || FPathToAZString(p, &h)) return "";
-  std::string s(reinterpret_cast<const char *>((*h)->str), (*h)->cnt);
-  AZDisposeHandle(reinterpret_cast<UHandle>(h));
-  return s;
-}
-
 bool LastName(Path p, std::string *name) {
   uInt8 buf[256];
   if (!p || FNamePtr(p, buf)) return false;
   name->assign(reinterpret_cast<char *>(buf + 1), buf[0]);
   return true;
-}
-
-// Replaces `target` by `source` in one step: readers see the old file or
-// the new one, never neither.
-MgErr ReplaceAtomically(Path source, Path target) {
-  std::string from, to;
-  if (kxplat::EngineTextToHost(PathText(source), &from) != kxplat::HostPathStatus::ok ||
-      kxplat::EngineTextToHost(PathText(target), &to) != kxplat::HostPathStatus::ok)
-    return mgArgErr;
-  if (::rename(from.c_str(), to.c_str()) == 0) return mgNoErr;
-  return errno == EACCES || errno == EPERM ? fNoPerm : fIOErr;
-}
-
-// A name for the purge copy beside the original that no other engine
-// (another process, or this one purging another file) will pick.
-std::string UniqueTempName(const std::string &original) {
-  static std::atomic<uInt32> counter{0};
-  char buf[64];
-  std::snprintf(buf, sizeof buf, ".%ld-%lu.purge", static_cast<long>(::getpid()),
-                static_cast<unsigned long>(++counter));
-  return "$logtemp-" + original + buf;
 }
 
 MgErr OpenLogFile(DatalogVI *vi) {
@@ -308,21 +275,13 @@ MgErr PurgeData(DatalogVI *vi) {
   }
   if (!vi->marks || !vi->currentRecordValid || !FIsAPath(dl->logPath)) return mgNoErr;
   ConstTDPtr record = RecordTD(dl);
-  Path dir = FEmptyPath(nullptr), temp = nullptr;
-  std::string name;
-  MgErr err = dir ? FDirName(dl->logPath, dir) : mFullErr;
-  if (!err && !LastName(dl->logPath, &name)) err = mgArgErr;
-  if (!err) {
-    temp = dir;
-    dir = nullptr;
-    uInt8 pname[256];
-    const std::string tempName = UniqueTempName(name).substr(0, 255);
-    pname[0] = uInt8(tempName.size());
-    std::memcpy(pname + 1, tempName.data(), tempName.size());
-    err = FAppendName(temp, pname);
-  }
+  // The kept records go to a replacement of the log file, which takes its
+  // place in one step once it is complete: the original stays whole until
+  // then, keeps its mode, and a log that is a link stays one.
+  kx::FileReplacer replacer;
+  MgErr err = replacer.Begin(dl->logPath);
   LVRefNum out = 0;
-  if (!err) err = CreateDatalogFile(temp, 0666, dl->fptd, kRecordAt, &out, 1);
+  if (!err) err = CreateDatalogOnFile(replacer.Desc(), dl->fptd, kRecordAt, &out);
   if (!err && !FPIsARefnum(dl->refNum, kRefDatalog, 0)) err = OpenLogFile(vi);
   int32 kept = 0;
   if (!err) {
@@ -343,10 +302,8 @@ MgErr PurgeData(DatalogVI *vi) {
   if (FPIsARefnum(dl->refNum, kRefDatalog, 0)) FPCloseRefnum(dl->refNum);
   dl->refNum = 0;
   FreeControlsPart(dl);
-  // The original stays whole until the copy is complete; then the copy
-  // takes its place in one step.
-  if (!err) err = ReplaceAtomically(temp, dl->logPath);
-  if (err && temp) FRemove(temp);
+  if (!err) err = replacer.Commit();
+  if (err) replacer.Abandon();
   if (!err) err = OpenLogFile(vi);
   if (!err) {
     if (kept > 0) {
@@ -370,7 +327,5 @@ MgErr PurgeData(DatalogVI *vi) {
     }
   }
   if (err) DBPrintf("Error %ld in PurgeData.", static_cast<long>(err));
-  if (temp) FDisposePath(temp);
-  if (dir) FDisposePath(dir);
   return err;
 }

@@ -92,6 +92,30 @@ MgErr IndexRecords(DatalogFile *f, int32 start) {
 
 }  // namespace
 
+namespace {
+
+// Writes the header and the record type into the new, empty file and makes
+// its refnum; on failure the file is closed and the record freed.
+MgErr StartDatalog(DatalogFile *f, LVRefNum *out) {
+  std::vector<uInt8> head(kDatalogHeaderSize, 0);
+  std::memcpy(head.data(), kTag, 4);
+  PutBe32(head.data() + 4, kVersion);
+  std::vector<uInt8> stdTD = f->td;
+  TDStandardize(stdTD.data(), 1);
+  head.insert(head.end(), stdTD.begin(), stdTD.end());
+  MgErr err = WriteAll(f->fd, head.data(), int32(head.size()));
+  if (!err) err = Register(f, out);
+  if (err) {
+    FMClose(f->fd);
+    delete f;
+    return err;
+  }
+  f->end = int32(head.size());
+  return mgNoErr;
+}
+
+}  // namespace
+
 extern "C" MgErr CreateDatalogFile(Path path, int32 permissions, UHandle typeH, int32 typeOffset, LVRefNum *out,
                                    Bool32 always) {
   if (!out || !typeH) return mgArgErr;
@@ -105,21 +129,17 @@ extern "C" MgErr CreateDatalogFile(Path path, int32 permissions, UHandle typeH, 
     delete f;
     return err;
   }
-  std::vector<uInt8> head(kDatalogHeaderSize, 0);
-  std::memcpy(head.data(), kTag, 4);
-  PutBe32(head.data() + 4, kVersion);
-  std::vector<uInt8> stdTD = f->td;
-  TDStandardize(stdTD.data(), 1);
-  head.insert(head.end(), stdTD.begin(), stdTD.end());
-  err = WriteAll(f->fd, head.data(), int32(head.size()));
-  if (!err) err = Register(f, out);
-  if (err) {
-    FMClose(f->fd);
-    delete f;
-    return err;
-  }
-  f->end = int32(head.size());
-  return mgNoErr;
+  return StartDatalog(f, out);
+}
+
+MgErr CreateDatalogOnFile(FileDesc fd, UHandle typeH, int32 typeOffset, LVRefNum *out) {
+  if (!out || !typeH || !fd) return mgArgErr;
+  *out = 0;
+  ConstTDPtr td = *typeH + typeOffset;
+  auto *f = new DatalogFile;
+  f->td.assign(td, td + TDSize(td));
+  f->fd = fd;
+  return StartDatalog(f, out);
 }
 
 extern "C" MgErr OpenDatalogFile(Path path, ConstTDPtr recordTD, int32 openMode, LVRefNum *out) {

@@ -45,6 +45,11 @@ MgErr FPMove(Path source, Path target, Path *out);
 MgErr FileBytesLeftCheck(LVRefNum refnum, int32 needed);
 }
 
+// CreateDatalogFile on a file the caller opened (read-write and empty, such
+// as a replacement's temporary): the refnum writes through `fd`, and
+// FPCloseRefnum closes it with FMClose. On failure `fd` is closed too.
+MgErr CreateDatalogOnFile(FileDesc fd, UHandle typeH, int32 typeOffset, LVRefNum *out);
+
 // ---- Front-panel logging ----
 
 // The datalog record of a VI.

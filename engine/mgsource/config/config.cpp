@@ -26,6 +26,7 @@
 #include "mgsort.h"
 #include "mgstring.h"
 #include "mgthread.h"
+#include "replacefile.h"
 
 namespace {
 
@@ -67,9 +68,9 @@ std::string_view Trim(std::string_view s) {
 }
 
 // ---- The file --------------------------------------------------------------
-// The whole file is read and written through the C library; its name
-// reaches the host through the host path layer. The file manager takes
-// these two functions over once it exists.
+// The whole file is read through the C library and replaced whole by the
+// platform's replace helper. The file manager takes these two functions over
+// once it exists.
 
 // The file's text; false when there is no file to read (or it cannot be
 // read), which makes every key missing.
@@ -98,27 +99,19 @@ MgErr WriteErrorCode(int err) {
   return err == EACCES || err == EPERM || err == EROFS ? fNoPerm : fIOErr;
 }
 
-// Replaces the file's text in place (the file keeps its identity and
-// permissions), creating the file when it is missing.
+// Replaces the file's text, creating the file when it is missing. The new
+// text takes the old one's place in one step, so a full disk, a size limit
+// or a kill leaves the old file whole, and of two writers one wins whole;
+// the file keeps its mode, and a link keeps pointing at the replaced file.
+// A file the writer may not write to is refused, as an in-place write
+// would be, although its folder would let a replacement in.
 MgErr WriteConfigFile(const std::string &enginePath, const std::string &text) {
   std::string host;
   if (enginePath.empty() || !kxplat::HostPathOf(enginePath, &host)) return fIOErr;
-  const int fd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return WriteErrorCode(errno);
-  size_t done = 0;
-  MgErr err = mgNoErr;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      err = WriteErrorCode(n < 0 ? errno : EIO);
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (!err && ::ftruncate(fd, static_cast<off_t>(text.size())) != 0) err = WriteErrorCode(errno);
-  if (::close(fd) != 0 && !err) err = WriteErrorCode(errno);
-  return err;
+  if (::faccessat(AT_FDCWD, host.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT)
+    return WriteErrorCode(errno);
+  const int err = kxplat::ReplaceFileContents(host, text.data(), text.size(), 0666);
+  return err ? WriteErrorCode(err) : mgNoErr;
 }
 
 // ---- Profile rules ---------------------------------------------------------

@@ -234,6 +234,34 @@ FileDesc AdoptHostFile(int hostFd) {
 
 void ReleaseHostFile(FileDesc fd) { (void)file::Files().Remove(fd); }
 
+MgErr FileReplacer::Begin(Path path, int32 createMode) {
+  Abandon();
+  std::string text, host;
+  if (MgErr err = file::NativeName(path, &text, &host)) return err;
+  if (file::IsVolumeOnly(path)) return mgArgErr;
+  if (int err = replacement_.Begin(host, static_cast<mode_t>(createMode & 07777))) return file::MapHostErr(err);
+  fd_ = AdoptHostFile(replacement_.Descriptor());
+  if (!fd_) {
+    replacement_.Abandon();
+    return fTMFOpen;
+  }
+  return mgNoErr;
+}
+
+MgErr FileReplacer::Commit() {
+  if (!fd_) return mgArgErr;
+  // The file manager lets go of the descriptor first; the helper closes it.
+  ReleaseHostFile(fd_);
+  fd_ = nullptr;
+  return file::MapHostErr(replacement_.Commit());
+}
+
+void FileReplacer::Abandon() {
+  if (fd_) ReleaseHostFile(fd_);
+  fd_ = nullptr;
+  replacement_.Abandon();
+}
+
 }  // namespace kx
 
 using kx::file::Files;

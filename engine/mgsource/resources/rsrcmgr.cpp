@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "file_standin.h"
 #include "fileimpl.h"
 #include "filemap.h"
 #include "mgdebug.h"
@@ -481,35 +482,6 @@ MgErr WriteRecord(FileDesc fd, int64 position, const uint8 *bytes, int32 n) {
   return pad ? WriteFileAt(fd, position + 4096 + rest, zeros, pad) : mgNoErr;
 }
 
-// A new file in the folder of `path`, unshared, with a name nobody uses.
-MgErr CreateSibling(Path path, Path *out, FileDesc *fd) {
-  *out = nullptr;
-  *fd = nullptr;
-  Path folder = FEmptyPath(nullptr);
-  if (!folder) return mFullErr;
-  MgErr err = FDirName(path, folder);
-  for (int32 n = 1; !err && n < 1000; ++n) {
-    char name[32];
-    std::snprintf(name, sizeof name, "~rsrc%d.tmp", int(n));
-    uint8 pname[32];
-    CToPStr(name, pname);
-    Path candidate = folder;
-    if (FPathToPath(&candidate)) return FDisposePath(folder), mFullErr;
-    err = FAppendName(candidate, pname);
-    if (!err) err = FCreate(fd, candidate, 0666, openReadWrite, denyReadWrite, nullptr);
-    if (!err) {
-      *out = candidate;
-      break;
-    }
-    FDisposePath(candidate);
-    if (err == fDupPath) err = mgNoErr;
-    else break;
-  }
-  FDisposePath(folder);
-  if (!err && !*out) err = fDupPath;
-  return err;
-}
-
 struct UpdateRef {
   int32 mapAt;   // offset of the reference in the map
   int32 oldOffset;
@@ -603,7 +575,8 @@ MgErr WriteUpdated(ResFileInfo *fi, FileDesc out, std::vector<UpdateRef> *refs,
 
 // Writes the file's changes. The new contents go to a file beside the old
 // one, which then takes the old one's place in one step, so that a failure
-// at any point leaves the old file as it was.
+// at any point leaves the old file as it was (the file manager's replacer:
+// the file's mode is kept, and a linked file is replaced at its target).
 MgErr UpdateFile(ResFileRefNum rfn, ResFileInfo *fi) {
   if (!(FileAttrs(fi) & kFileChanged)) return mgNoErr;
   auto ex = g.entries.find(rfn);
@@ -623,9 +596,9 @@ MgErr UpdateFile(ResFileRefNum rfn, ResFileInfo *fi) {
     return true;
   });
   const bool empty = MapHeader(fi).mapSize == 0;
-  Path temp = nullptr;
-  FileDesc out = nullptr;
-  if (MgErr err = CreateSibling(ex->second.path, &temp, &out)) return err;
+  kx::FileReplacer replacer;
+  if (MgErr err = replacer.Begin(ex->second.path)) return err;
+  const FileDesc out = replacer.Desc();
   std::vector<uint8> mapCopy;
   MgErr err;
   if (empty) {
@@ -638,18 +611,8 @@ MgErr UpdateFile(ResFileRefNum rfn, ResFileInfo *fi) {
   } else {
     err = WriteUpdated(fi, out, &refs, &mapCopy);
   }
-  const MgErr closeErr = FMClose(out);
-  if (!err) err = closeErr;
-  std::string text, hostTemp, hostPath;
-  if (!err) err = kx::file::NativeName(temp, &text, &hostTemp);
-  if (!err) err = kx::file::NativeName(ex->second.path, &text, &hostPath);
-  if (!err && std::rename(hostTemp.c_str(), hostPath.c_str()) != 0) err = fIOErr;
-  if (err) {
-    FRemove(temp);
-    FDisposePath(temp);
-    return err;
-  }
-  FDisposePath(temp);
+  if (!err) err = replacer.Commit();
+  if (err) return err;  // the replacer removes its temporary
   // The old descriptor names the replaced file: open the new one.
   FMClose(static_cast<FileDesc>(fi->fd));
   FileDesc fd = nullptr;

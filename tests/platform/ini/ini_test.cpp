@@ -1,6 +1,10 @@
 #include "ini.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <clocale>
@@ -193,6 +197,69 @@ TEST_F(IniTest, DoublesUseTheCLocaleAndReadBackExactly) {
   std::setlocale(LC_ALL, keep.c_str());
   EXPECT_NE(Read(path).find("v=0.79\r\n"), std::string::npos);
   EXPECT_EQ(d, 0.79);
+}
+
+// The writer's temporary is never a name someone else can plant: a link at
+// the name the writer once used (the file's name with ".~<pid>") to another
+// file is left alone, and so is the file it points at.
+TEST_F(IniTest, APlantedLinkAtATemporaryNameIsNeverWrittenThrough) {
+  const std::string path = Write("c.ini", "[S]\r\nk=1\r\n");
+  const std::string victim = Write("victim", "precious");
+  const std::string planted = path + ".~" + std::to_string(getpid());
+  std::filesystem::create_symlink(victim, planted);
+  ASSERT_EQ(IniReadFromFile(ini_, path.c_str()), 1);
+  ASSERT_EQ(IniPutInt(ini_, "S", "k", 2), 1);
+  ASSERT_EQ(IniWriteToFile(ini_, path.c_str()), 0);
+  EXPECT_EQ(Read(victim), "precious");
+  EXPECT_EQ(Read(path), "[S]\r\nk=2\r\n");
+  EXPECT_FALSE(std::filesystem::is_symlink(path));
+  EXPECT_TRUE(std::filesystem::is_symlink(planted));
+}
+
+// A private file stays private, and a file reached through a link is
+// replaced where it lies, the link kept.
+TEST_F(IniTest, TheFileKeepsItsModeAndALinkKeepsNamingIt) {
+  const mode_t mask = umask(022);
+  const std::string path = Write("p.ini", "[S]\r\n");
+  ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+  ASSERT_EQ(IniPutInt(ini_, "S", "k", 3), 1);
+  EXPECT_EQ(IniWriteToFile(ini_, path.c_str()), 0);
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+  std::filesystem::create_directory(folder_ + "/real");
+  const std::string target = Write("real/t.ini", "[S]\r\n");
+  const std::string link = folder_ + "/link.ini";
+  std::filesystem::create_symlink("real/t.ini", link);
+  EXPECT_EQ(IniWriteToFile(ini_, link.c_str()), 0);
+  umask(mask);
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(Read(target), "[S]\r\nk=3\r\n");
+}
+
+// A write that the disk cuts short (a file-size limit) fails and leaves the
+// old file whole.
+TEST_F(IniTest, AWriteCutShortLeavesTheOldFile) {
+  std::string old = "[S]\r\n";
+  for (int i = 0; i < 200; ++i) old += "key" + std::to_string(i) + "=" + std::string(30, 'o') + "\r\n";
+  const std::string path = Write("big.ini", old);
+  ASSERT_EQ(IniReadFromFile(ini_, path.c_str()), 1);
+  ASSERT_EQ(IniPutString(ini_, "S", "key0", std::string(5000, 'n').c_str()), 1);
+  const pid_t child = fork();
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{4096, 4096};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    std::_Exit(IniWriteToFile(ini_, path.c_str()) == kIniCannotWrite ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(Read(path), old);
+  int entries = 0;
+  for (const auto &e : std::filesystem::directory_iterator(folder_)) entries += e.path().filename() != "big.ini";
+  EXPECT_EQ(entries, 0);
 }
 
 }  // namespace

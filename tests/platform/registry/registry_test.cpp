@@ -1,11 +1,14 @@
 #include "registry.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 using namespace kxplat;
 
@@ -108,6 +111,43 @@ TEST_F(RegistryTest, BadHandlesAndArguments) {
   size = 4;
   ASSERT_EQ(RegQueryValueEx(key, "a", nullptr, reinterpret_cast<std::uint8_t *>(&value), &size), kRegSuccess);
   EXPECT_EQ(value, 42u);
+  RegCloseKey(key);
+}
+
+// ---- Safe key files and a private store ----
+
+std::string ReadText(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+const std::uint8_t *Bytes(const char *s) { return reinterpret_cast<const std::uint8_t *>(s); }
+
+// A link planted at the name the writer's temporary once had (the key file's
+// name with ".tmp<pid>") is never written through; a new key file is the
+// user's alone.
+TEST_F(RegistryTest, KeyFilesArePrivateAndNoPlantedLinkIsWrittenThrough) {
+  const mode_t mask = umask(022);
+  RegKey key;
+  ASSERT_EQ(RegCreateKeyEx(kRegCurrentUser, "Software\\Planted", kRegAllAccess, &key, nullptr), kRegSuccess);
+  umask(mask);
+  const std::string file = root_ + "/HKCU/software%5cplanted.key";
+  struct stat st {};
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  const std::string victim = root_ + "/victim";
+  std::ofstream(victim) << "precious";
+  std::filesystem::create_symlink(victim, file + ".tmp" + std::to_string(getpid()));
+  ASSERT_EQ(RegSetValueEx(key, "v", kRegSz, Bytes("abc"), 4), kRegSuccess);
+  EXPECT_EQ(ReadText(victim), "precious");
+  char text[8];
+  std::uint32_t size = sizeof text;
+  ASSERT_EQ(RegQueryValueEx(key, "v", nullptr, reinterpret_cast<std::uint8_t *>(text), &size), kRegSuccess);
+  EXPECT_STREQ(text, "abc");
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
   RegCloseKey(key);
 }
 

@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -318,6 +320,62 @@ TEST_F(Datalog, PurgeFailureKeepsTheOriginal) {
   }
   EXPECT_EQ(fs::file_size(dir_ + "/run.log"), size);
   EXPECT_EQ(Files(), std::vector<std::string>{"run.log"});
+}
+
+// A purge writes nothing but the log's replacement: links planted at the
+// names its copy once had ("$logtemp-<name>.<pid>-<n>.purge") lead nowhere,
+// a private log stays private.
+TEST_F(Datalog, PurgeWritesOnlyTheLogsReplacement) {
+  Panel p;
+  ASSERT_EQ(DatalogBuildRecordType(&p.vi, nullptr), mgNoErr);
+  FDisposePath(p.rec.logPath);
+  p.rec.logPath = P("run.log");
+  for (int32 i = 0; i < 3; ++i) {
+    p.Set(i, "r" + std::to_string(i), {});
+    ASSERT_EQ(DatalogWriteRecord(&p.vi, 0), mgNoErr);
+  }
+  fs::permissions(dir_ + "/run.log", fs::perms::owner_read | fs::perms::owner_write);
+  fs::create_directory(dir_ + "/keep");
+  const std::string victim = dir_ + "/keep/victim";
+  { std::ofstream(victim) << "precious"; }
+  for (int n = 1; n <= 300; ++n)
+    fs::create_symlink(victim, dir_ + "/$logtemp-run.log." + std::to_string(::getpid()) + "-" + std::to_string(n) +
+                                   ".purge");
+  p.vi.marks = AZNewHClr(3);
+  (*p.vi.marks)[1] = 1;
+  p.vi.currentRecordValid = true;
+  ASSERT_EQ(PurgeData(&p.vi), mgNoErr);
+  std::ifstream in(victim);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "precious");
+  std::vector<Rec> got = ReadAll(p);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[1].name, "r2");
+  EXPECT_EQ(fs::status(dir_ + "/run.log").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// A log reached through a link is purged where it lies; the link stays.
+TEST_F(Datalog, PurgeOfALinkedLogKeepsTheLink) {
+  Panel p;
+  ASSERT_EQ(DatalogBuildRecordType(&p.vi, nullptr), mgNoErr);
+  FDisposePath(p.rec.logPath);
+  p.rec.logPath = P("run.log");
+  for (int32 i = 0; i < 3; ++i) {
+    p.Set(i, "r" + std::to_string(i), {});
+    ASSERT_EQ(DatalogWriteRecord(&p.vi, 0), mgNoErr);
+  }
+  fs::create_directory(dir_ + "/sub");
+  fs::create_symlink("../run.log", dir_ + "/sub/link.log");
+  FDisposePath(p.rec.logPath);
+  p.rec.logPath = P("sub\\link.log");
+  p.vi.marks = AZNewHClr(3);
+  (*p.vi.marks)[0] = 1;
+  p.vi.currentRecordValid = true;
+  ASSERT_EQ(PurgeData(&p.vi), mgNoErr);
+  EXPECT_TRUE(fs::is_symlink(dir_ + "/sub/link.log"));
+  std::vector<Rec> got = ReadAll(p);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].name, "r1");
+  EXPECT_EQ(p.rec.numLogs, 2);
 }
 
 TEST_F(Datalog, CheckPath) {

@@ -8,6 +8,9 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -569,6 +572,96 @@ TEST_F(Config, ErrorsOfKindsKeysAndWrites) {
         std::exit(CfgWrite(kCfgInteger, Key("k"), &v) == fNoPerm ? 0 : 1);
       },
       testing::ExitedWithCode(0), "");
+}
+
+// ---- The file is replaced whole ----
+
+// Runs `body` in a child process and gives its exit code (-1 when it did not
+// exit normally).
+template <class F>
+int InChild(F body) {
+  const pid_t child = fork();
+  if (child == 0) std::_Exit(body());
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// A disk that fills up (a file-size limit) in the middle of the write: the
+// write fails and the file is as it was, never new lines on top of old ones.
+TEST_F(Config, AWriteCutShortLeavesTheOldFileWhole) {
+  std::string old = "[Kestrix]\r\n";
+  for (int i = 0; i < 300; ++i) old += "key" + std::to_string(i) + "=" + std::string(20, char('a' + i % 26)) + "\r\n";
+  SetText(old);
+  const int code = InChild([] {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{4096, 4096};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    // A shorter first line moves every later byte.
+    const int32 v = 123456789;
+    return CfgWrite(kCfgInteger, Key("key0"), &v) == fIOErr ? 0 : 1;
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(Text(), old);
+  std::vector<std::string> others;
+  for (const auto &e : fs::directory_iterator(folder_))
+    if (e.path() != file_) others.push_back(e.path().filename());
+  EXPECT_TRUE(others.empty()) << others.front();
+}
+
+// Two processes write the same file at once while a third reads it: every
+// read sees one writer's whole file, never a mix of the two.
+TEST_F(Config, ConcurrentWritersNeverLeaveAMix) {
+  UHandle longValue = AZNewHandle(201), shortValue = AZNewHandle(4);
+  (*longValue)[0] = 200;
+  std::memset(*longValue + 1, 'L', 200);
+  std::memcpy(*shortValue, "\x03sss", 4);
+  const std::string longText = "[Kestrix]\r\nv=\"" + std::string(200, 'L') + "\"\r\n";
+  const std::string shortText = "[Kestrix]\r\nv=\"sss\"\r\n";
+  SetText(longText);
+  pid_t writers[2];
+  for (int w = 0; w < 2; ++w) {
+    writers[w] = fork();
+    if (writers[w] == 0) {
+      UHandle value = w ? shortValue : longValue;
+      for (int i = 0; i < 400; ++i)
+        if (CfgWrite(kCfgString, Key("v"), &value) != mgNoErr) std::_Exit(1);
+      std::_Exit(0);
+    }
+  }
+  int mixed = 0, reads = 0;
+  for (bool running = true; running;) {
+    const std::string now = Text();
+    ++reads;
+    if (now != longText && now != shortText) ++mixed;
+    running = false;
+    for (pid_t w : writers) running = running || waitpid(w, nullptr, WNOHANG) == 0;
+  }
+  EXPECT_EQ(mixed, 0) << "of " << reads << " reads";
+  const std::string last = Text();
+  EXPECT_TRUE(last == longText || last == shortText) << last;
+  AZDisposeHandle(longValue);
+  AZDisposeHandle(shortValue);
+}
+
+// What an in-place write kept, the replacement keeps too: the file's mode,
+// and a link that keeps naming the written file.
+TEST_F(Config, TheFileKeepsItsModeAndALinkKeepsNamingIt) {
+  SetText("[Kestrix]\r\n");
+  fs::permissions(file_, fs::perms::owner_read | fs::perms::owner_write);
+  const int32 v = 5;
+  ASSERT_EQ(CfgWrite(kCfgInteger, Key("k"), &v), mgNoErr);
+  EXPECT_EQ(fs::status(file_).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+
+  fs::create_directory(folder_ / "real");
+  const fs::path target = folder_ / "real" / "kx.ini", link = folder_ / "link.ini";
+  WriteFile(target, "[Kestrix]\r\n");
+  fs::create_symlink(target, link);
+  UseFile(link.string());
+  ASSERT_EQ(CfgWrite(kCfgInteger, Key("k"), &v), mgNoErr);
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(ReadFile(target), "[Kestrix]\r\nk=5\r\n");
+  UseFile(file_.string());
 }
 
 // The file's name goes to the host through the host path layer only: a

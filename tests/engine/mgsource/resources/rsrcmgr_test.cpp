@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -605,6 +606,51 @@ TEST_F(RsrcMgr, FailedUpdateLeavesTheFileWhole) {
   int entries = 0;
   for (const auto &e : fs::directory_iterator(dir_)) entries += e.path().filename() == "f.rsc" ? 0 : 1;
   EXPECT_EQ(entries, 0);
+}
+
+// An update replaces the file where it lies: a private file stays private,
+// and a file reached through a link is replaced at the link's target, the
+// link kept.
+TEST_F(RsrcMgr, UpdateKeepsTheModeAndALinkedFilesPlace) {
+  const mode_t mask = umask(022);
+  ResFileRefNum rfn = NewFile("m.rsc");
+  ASSERT_EQ(RCloseFile(rfn), 0);
+  fs::permissions(dir_ / "m.rsc", fs::perms::owner_read | fs::perms::owner_write);
+  rfn = Open("m.rsc", 0);
+  Add(rfn, kData, 1, "private");
+  ASSERT_EQ(RUpdateFile(rfn), 0);
+  ASSERT_EQ(RCloseFile(rfn), 0);
+  EXPECT_EQ(fs::status(dir_ / "m.rsc").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+
+  fs::create_directory(dir_ / "real");
+  rfn = NewFile("real/t.rsc");
+  ASSERT_EQ(RCloseFile(rfn), 0);
+  fs::create_symlink("real/t.rsc", dir_ / "link.rsc");
+  rfn = Open("link.rsc", 0);
+  Add(rfn, kData, 2, "through the link");
+  ASSERT_EQ(RUpdateFile(rfn), 0);
+  Add(rfn, kData, 3, "and again");
+  ASSERT_EQ(RUpdateFile(rfn), 0);
+  ASSERT_EQ(RCloseFile(rfn), 0);
+  umask(mask);
+  EXPECT_TRUE(fs::is_symlink(dir_ / "link.rsc"));
+  kx::rsrc::FileContents fc = Parsed("real/t.rsc");
+  ASSERT_EQ(fc.resources.size(), 2u);
+  const std::string first(fc.resources[0].data.begin(), fc.resources[0].data.end());
+  EXPECT_EQ(first, "through the link");
+}
+
+// Files left beside the resource file under names an earlier writer used
+// ("~rsrc<n>.tmp") neither stop an update nor are written.
+TEST_F(RsrcMgr, LeftoverFilesBesideItNeverStopAnUpdate) {
+  for (int n = 1; n < 1000; ++n) std::ofstream(dir_ / ("~rsrc" + std::to_string(n) + ".tmp")) << "left";
+  ResFileRefNum rfn = NewFile("l.rsc");
+  Add(rfn, kData, 1, "written");
+  EXPECT_EQ(RUpdateFile(rfn), 0);
+  ASSERT_EQ(RCloseFile(rfn), 0);
+  EXPECT_EQ(Parsed("l.rsc").resources.size(), 1u);
+  EXPECT_EQ(Slurp(dir_ / "~rsrc1.tmp"), "left");
+  EXPECT_EQ(Slurp(dir_ / "~rsrc999.tmp"), "left");
 }
 
 TEST_F(RsrcMgr, UniqueIds) {
