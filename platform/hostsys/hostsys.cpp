@@ -110,17 +110,51 @@ bool ProcessAlive(std::uint32_t pid) {
   return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
-std::string IpcFolder() {
-  std::string folder;
-  if (const char *dir = std::getenv("KX_IPC_DIR"); dir && *dir) {
-    folder = dir;
-  } else {
-    const char *tmp = std::getenv("TMPDIR");
-    folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/kx-ipc-" + std::to_string(getuid());
-  }
-  mkdir(folder.c_str(), 0700);
-  return folder;
+RuntimeFolder IpcFolder() {
+  if (const char *dir = std::getenv("KX_IPC_DIR"); dir && *dir) return CheckPrivateFolder(dir, true);
+  return PrivateRuntimeFolder("kx-ipc");
 }
+
+namespace {
+
+// Opens (creating when missing) an object file of the private folder: never
+// through a link, and only a regular file of this user with one name, so
+// that neither a planted file nor a link to someone's file is ever locked,
+// grown or mapped. The descriptor, or -1 with the reason in *why.
+int OpenObjectFile(const std::string &path, std::string *why) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    *why = errno == ELOOP ? "refusing " + path + ": it is a link"
+                          : "cannot open " + path + ": " + std::strerror(errno);
+    return -1;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    *why = "cannot examine " + path + ": " + std::strerror(errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    *why = "refusing " + path + ": it is not a regular file";
+  } else if (st.st_uid != ::geteuid()) {
+    *why = "refusing " + path + ": another user owns it";
+  } else if (st.st_nlink != 1) {
+    *why = "refusing " + path + ": it has more than one name";
+  } else {
+    return fd;
+  }
+  ::close(fd);
+  return -1;
+}
+
+// The file of an object, or "" with the folder's refusal in *why.
+std::string ObjectPath(const char *kind, std::string_view name, std::string *why) {
+  const RuntimeFolder folder = IpcFolder();
+  if (folder.status != RuntimeFolderStatus::ok) {
+    *why = folder.Explanation();
+    return std::string();
+  }
+  return folder.path + "/" + kind + ObjectFileName(name);
+}
+
+}  // namespace
 
 // --- Named mutexes ---------------------------------------------------------
 
@@ -144,11 +178,12 @@ std::map<std::string, NamedMutex::Entry *> &Entries() {
 }  // namespace
 
 NamedMutex::NamedMutex(std::string_view name) {
-  const std::string path = IpcFolder() + "/mutex." + ObjectFileName(name);
+  const std::string path = ObjectPath("mutex.", name, &error_);
+  if (path.empty()) return;
   std::lock_guard<std::mutex> guard(gEntriesMutex);
   Entry *&entry = Entries()[path];
   if (!entry) {
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const int fd = OpenObjectFile(path, &error_);
     if (fd < 0) {
       Entries().erase(path);
       return;
@@ -181,7 +216,8 @@ bool NamedMutex::Lock() {
   entry_->threads.lock();
   if (entry_->pid != getpid()) {
     // A lock on the parent's open file would be shared with the parent.
-    const int fd = open(entry_->path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    std::string why;
+    const int fd = OpenObjectFile(entry_->path, &why);
     if (fd < 0) {
       entry_->threads.unlock();
       return false;
@@ -207,19 +243,24 @@ void NamedMutex::Unlock() {
 // --- Shared blocks ---------------------------------------------------------
 
 SharedBlock::SharedBlock(std::string_view name, std::size_t size) {
-  const std::string path = IpcFolder() + "/block." + ObjectFileName(name);
-  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  const std::string path = ObjectPath("block.", name, &error_);
+  if (path.empty()) return;
+  const int fd = OpenObjectFile(path, &error_);
   if (fd < 0) return;
   // Growing a file fills it with zeros; a file already as large keeps its
   // contents (another process's state).
   struct stat st;
   if (fstat(fd, &st) != 0 || (static_cast<std::size_t>(st.st_size) < size && ftruncate(fd, size) != 0)) {
+    error_ = "cannot size " + path + ": " + std::strerror(errno);
     close(fd);
     return;
   }
   void *data = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   close(fd);
-  if (data == MAP_FAILED) return;
+  if (data == MAP_FAILED) {
+    error_ = "cannot map " + path + ": " + std::strerror(errno);
+    return;
+  }
   data_ = data;
   size_ = size;
 }

@@ -4,6 +4,7 @@
 #include "registry.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -20,6 +20,7 @@
 
 #include "nameescape.h"
 #include "replacefile.h"
+#include "runtimedir.h"
 
 namespace kxplat {
 
@@ -84,6 +85,9 @@ bool Resolve(RegKey key, RegKey *hive, std::string *path) {
 
 std::string Escape(const std::string &path);
 
+// A key file larger than this is damaged, not read.
+constexpr off_t kMaxKeyFile = 64L * 1024 * 1024;
+
 // Joins a sub-key to a path: separators "\" (and "/" is part of a name, as
 // on the platform), empty steps dropped, lower case.
 bool JoinPath(const std::string &base, const char *subKey, std::string *out) {
@@ -117,8 +121,8 @@ std::string Escape(const std::string &path) {
   });
 }
 
-std::string KeyFile(RegKey hive, const std::string &path) {
-  return RegistryRootFolder() + "/" + HiveFolder(hive) + "/" + Escape(path) + ".key";
+std::string KeyFile(const std::string &root, RegKey hive, const std::string &path) {
+  return root + "/" + HiveFolder(hive) + "/" + Escape(path) + ".key";
 }
 
 std::string Hex(const std::string &bytes) {
@@ -151,11 +155,29 @@ bool Unhex(const std::string &text, std::string *bytes) {
 }
 
 // Reads a key's values; false when the key does not exist. Damaged lines are
-// skipped.
+// skipped. Only a regular file of this user is read: inside the private root
+// nothing else should stand, and what does is not taken for a key.
 bool ReadKey(const std::string &file, std::vector<Value> *values) {
   values->clear();
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return false;
+  const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  std::string text;
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_size <= kMaxKeyFile;
+  char buffer[4096];
+  while (ok) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    text.append(buffer, static_cast<std::size_t>(n));
+    ok = text.size() <= static_cast<std::size_t>(kMaxKeyFile);
+  }
+  close(fd);
+  if (!ok) return false;
+  std::istringstream in(text);
   std::string line;
   while (std::getline(in, line)) {
     std::istringstream fields(line);
@@ -180,18 +202,42 @@ bool MakeFolders(const std::string &file) {
   return true;
 }
 
-// Serialises changes of all processes.
+// The store's root folder, checked like the user's runtime folder: a real
+// folder of this user with no access for group or others. kRegSuccess with
+// the folder; kRegNotFound when it does not exist and `create` is false;
+// kRegAccessDenied when no root is known or the folder is refused.
+std::int32_t Root(bool create, std::string *root) {
+  *root = RegistryRootFolder();
+  if (root->empty()) return kRegAccessDenied;
+  if (create && !MakeFolders(*root + "/")) return kRegAccessDenied;
+  const RuntimeFolder check = CheckPrivateFolder(*root, false);
+  if (check.status == RuntimeFolderStatus::ok) return kRegSuccess;
+  if (check.status == RuntimeFolderStatus::hostError && check.hostErrno == ENOENT) return kRegNotFound;
+  return kRegAccessDenied;
+}
+
+// Serialises changes of all processes of the user. The lock file is opened
+// without following links and must be this user's.
 class StoreLock {
  public:
-  StoreLock() {
-    const std::string root = RegistryRootFolder();
-    MakeFolders(root + "/.lock");
-    fd_ = open((root + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ >= 0) flock(fd_, LOCK_EX);
+  explicit StoreLock(const std::string &root) {
+    fd_ = open((root + "/.lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    struct stat st;
+    if (fd_ >= 0 && (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid())) {
+      close(fd_);
+      fd_ = -1;
+    }
+    if (fd_ >= 0) {
+      while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+      }
+    }
   }
   ~StoreLock() {
     if (fd_ >= 0) close(fd_);
   }
+  StoreLock(const StoreLock &) = delete;
+  StoreLock &operator=(const StoreLock &) = delete;
+  bool Held() const { return fd_ >= 0; }
 
  private:
   int fd_ = -1;
@@ -242,11 +288,14 @@ std::int32_t OpenOrCreate(RegKey parent, const char *subKey, bool create, RegKey
   if (!JoinPath(base, subKey, &path)) return kRegInvalidParameter;
   if (created) *created = false;
   if (!path.empty()) {
-    const std::string file = KeyFile(hive, path);
+    std::string root;
+    if (std::int32_t err = Root(create, &root)) return err;
+    const std::string file = KeyFile(root, hive, path);
     struct stat st;
     if (stat(file.c_str(), &st) != 0) {
       if (!create) return kRegNotFound;
-      StoreLock lock;
+      StoreLock lock(root);
+      if (!lock.Held()) return kRegAccessDenied;
       if (stat(file.c_str(), &st) != 0) {
         if (!WriteKey(file, {})) return kRegAccessDenied;
         if (created) *created = true;
@@ -259,12 +308,37 @@ std::int32_t OpenOrCreate(RegKey parent, const char *subKey, bool create, RegKey
   return kRegSuccess;
 }
 
+// The user's home folder: $HOME, else the user database's entry; "" when
+// neither knows it.
+std::string HomeFolder() {
+  if (const char *home = std::getenv("HOME"); home && home[0] == '/') return home;
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd *found = nullptr;
+  if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
+      found->pw_dir[0] == '/')
+    return found->pw_dir;
+  return std::string();
+}
+
 }  // namespace
 
 std::string RegistryRootFolder() {
   if (const char *root = std::getenv("KX_REGISTRY_ROOT"); root && *root) return root;
-  const char *home = std::getenv("HOME");
-  return std::string(home && *home ? home : "/tmp") + "/.kxregistry";
+  const std::string home = HomeFolder();
+  return home.empty() ? std::string() : home + "/.kxregistry";
+}
+
+std::string RegistryProblem() {
+  const std::string root = RegistryRootFolder();
+  if (root.empty())
+    return "no registry folder: the home folder is unknown ($HOME is not set and the user database has no "
+           "entry for this user); set KX_REGISTRY_ROOT";
+  const RuntimeFolder check = CheckPrivateFolder(root, false);
+  if (check.status == RuntimeFolderStatus::ok ||
+      (check.status == RuntimeFolderStatus::hostError && check.hostErrno == ENOENT))
+    return std::string();
+  return check.Explanation();
 }
 
 std::int32_t RegOpenKeyEx(RegKey parent, const char *subKey, std::uint32_t, std::uint32_t, RegKey *out) {
@@ -295,8 +369,10 @@ std::int32_t RegQueryValueEx(RegKey key, const char *name, std::uint32_t *type, 
   RegKey hive;
   std::string path;
   if (!Resolve(key, &hive, &path)) return kRegInvalidHandle;
+  std::string root;
+  if (std::int32_t err = Root(false, &root)) return err;
   std::vector<Value> values;
-  if (!ReadKey(KeyFile(hive, path), &values)) return kRegNotFound;
+  if (!ReadKey(KeyFile(root, hive, path), &values)) return kRegNotFound;
   for (const Value &v : values) {
     if (!SameName(v.name, name ? name : "")) continue;
     std::string bytes = v.data;
@@ -321,8 +397,11 @@ std::int32_t RegSetValueEx(RegKey key, const char *name, std::uint32_t type, con
   std::string path;
   if (!Resolve(key, &hive, &path)) return kRegInvalidHandle;
   if (path.empty()) return kRegAccessDenied;  // values live in keys, not in hives
-  StoreLock lock;
-  const std::string file = KeyFile(hive, path);
+  std::string root;
+  if (std::int32_t err = Root(false, &root)) return err;
+  StoreLock lock(root);
+  if (!lock.Held()) return kRegAccessDenied;
+  const std::string file = KeyFile(root, hive, path);
   std::vector<Value> values;
   if (!ReadKey(file, &values)) return kRegNotFound;  // the key was deleted meanwhile
   Value nv{name ? name : "", type, std::string(reinterpret_cast<const char *>(data), size)};
@@ -343,8 +422,11 @@ std::int32_t RegDeleteValue(RegKey key, const char *name) {
   RegKey hive;
   std::string path;
   if (!Resolve(key, &hive, &path)) return kRegInvalidHandle;
-  StoreLock lock;
-  const std::string file = KeyFile(hive, path);
+  std::string root;
+  if (std::int32_t err = Root(false, &root)) return err;
+  StoreLock lock(root);
+  if (!lock.Held()) return kRegAccessDenied;
+  const std::string file = KeyFile(root, hive, path);
   std::vector<Value> values;
   if (!ReadKey(file, &values)) return kRegNotFound;
   for (auto it = values.begin(); it != values.end(); ++it) {
@@ -362,8 +444,11 @@ std::int32_t RegDeleteKey(RegKey parent, const char *subKey) {
   std::string base, path;
   if (!Resolve(parent, &hive, &base)) return kRegInvalidHandle;
   if (!JoinPath(base, subKey, &path) || path.empty()) return kRegInvalidParameter;
-  StoreLock lock;
-  return unlink(KeyFile(hive, path).c_str()) == 0 ? kRegSuccess : kRegNotFound;
+  std::string root;
+  if (std::int32_t err = Root(false, &root)) return err;
+  StoreLock lock(root);
+  if (!lock.Held()) return kRegAccessDenied;
+  return unlink(KeyFile(root, hive, path).c_str()) == 0 ? kRegSuccess : kRegNotFound;
 }
 
 }  // namespace kxplat

@@ -1,21 +1,29 @@
 // The registry: a tree of keys holding named, typed values, kept in files.
 //
 // The store's root folder is $KX_REGISTRY_ROOT when it is set (tests point it
-// at a temporary folder), else ".kxregistry" in the user's home folder. Each
-// key that exists is one file, "<root>/<hive>/<key path>.key", where the key
-// path is the key's name in lower case (names are compared without regard to
-// case, as the platform does) with every byte other than a letter, digit,
+// at a temporary folder), else ".kxregistry" in the user's home folder ($HOME,
+// else the user database's entry). With no home folder known there is no
+// store: every call that needs one is refused (RegistryProblem says why),
+// never taken to a shared folder. The root is created with mode 0700 and
+// used only when it is a real folder of this user with no access for group
+// or others (the check of the user's runtime folder, runtimedir.h).
+//
+// Each key that exists is one file, "<root>/<hive>/<key path>.key", where the
+// key path is the key's name in lower case (names are compared without regard
+// to case, as the platform does) with every byte other than a letter, digit,
 // '-', '_', '.' or blank written "%xx", so that "\" and "/" inside names
 // stay in one file name. A key file holds one line per value:
 // "<name in hex>\t<type>\t<data in hex>" (the value's name keeps its case).
 // A change replaces the key's file whole by the platform's replace helper
 // (replacefile.h), under a lock on "<root>/.lock", so that readers in other
-// processes always see a whole file.
+// processes always see a whole file; only regular files of this user are
+// read as keys, and the lock file is never reached through a link.
 //
 // The calls and their results are the platform's: 0 for success, else an
-// error number (2 for a key or value that is not there, 6 for a bad handle,
-// 87 for a bad argument, 234 when a buffer is too small). Handles are ids in
-// a table checked by generation, so that a closed handle fails cleanly.
+// error number (2 for a key or value that is not there, 5 when the store is
+// refused, 6 for a bad handle, 87 for a bad argument, 234 when a buffer is
+// too small). Handles are ids in a table checked by generation, so that a
+// closed handle fails cleanly.
 #pragma once
 
 #include <cstdint>
@@ -69,7 +77,11 @@ std::int32_t RegDeleteValue(RegKey key, const char *name);
 // Removes a key with its values; keys below it are not touched.
 std::int32_t RegDeleteKey(RegKey parent, const char *subKey);
 
-// The root folder in use (the setting above, read at each call).
+// The root folder in use (the setting above, read at each call); empty when
+// no home folder is known.
 std::string RegistryRootFolder();
+// Why the store is refused, for a person; empty when it can be used (or will
+// be made by the first change).
+std::string RegistryProblem();
 
 }  // namespace kxplat

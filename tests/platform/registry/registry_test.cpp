@@ -1,7 +1,9 @@
 #include "registry.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -125,6 +127,16 @@ std::string ReadText(const std::string &path) {
 
 const std::uint8_t *Bytes(const char *s) { return reinterpret_cast<const std::uint8_t *>(s); }
 
+// Runs `body` in a child process; its exit code, or -1.
+template <class F>
+int InChild(F body) {
+  const pid_t child = fork();
+  if (child == 0) std::_Exit(body());
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
 // A link planted at the name the writer's temporary once had (the key file's
 // name with ".tmp<pid>") is never written through; a new key file is the
 // user's alone.
@@ -149,6 +161,83 @@ TEST_F(RegistryTest, KeyFilesArePrivateAndNoPlantedLinkIsWrittenThrough) {
   ASSERT_EQ(stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
   RegCloseKey(key);
+}
+
+// A root folder that is not the user's own private folder is refused, with
+// the reason; nothing is written into it.
+TEST_F(RegistryTest, ARootThatIsNotPrivateIsRefused) {
+  struct Case {
+    const char *name;
+    int mode;
+    bool otherUser;
+    const char *reason;
+  } cases[] = {
+      {"open", 0777, false, "group or other users"},
+      {"others", 0700, true, "another user owns it"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.otherUser && geteuid() != 0) {
+      std::printf("skipped: a folder of another user needs root to make\n");
+      continue;
+    }
+    const std::string root = root_ + "/" + c.name;
+    ASSERT_EQ(mkdir(root.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(root.c_str(), c.mode), 0);
+    if (c.otherUser) {
+      ASSERT_EQ(chown(root.c_str(), 65534, 65534), 0);
+    }
+    setenv("KX_REGISTRY_ROOT", root.c_str(), 1);
+    RegKey key = 0;
+    EXPECT_EQ(RegCreateKeyEx(kRegLocalMachine, "Software\\X", kRegAllAccess, &key, nullptr), kRegAccessDenied);
+    EXPECT_EQ(RegOpenKeyEx(kRegLocalMachine, "Software\\X", 0, kRegRead, &key), kRegAccessDenied);
+    EXPECT_NE(RegistryProblem().find(c.reason), std::string::npos) << RegistryProblem();
+    EXPECT_TRUE(std::filesystem::is_empty(root));
+  }
+  setenv("KX_REGISTRY_ROOT", root_.c_str(), 1);
+  EXPECT_EQ(RegistryProblem(), "");
+}
+
+// A key file that another user put in the store is not taken for the key.
+TEST_F(RegistryTest, AKeyFileOfAnotherUserIsNotRead) {
+  if (geteuid() != 0) GTEST_SKIP() << "a file of another user needs root to make";
+  RegKey key;
+  ASSERT_EQ(RegCreateKeyEx(kRegLocalMachine, "Forged", kRegAllAccess, &key, nullptr), kRegSuccess);
+  ASSERT_EQ(RegSetValueEx(key, "v", kRegSz, Bytes("mine"), 5), kRegSuccess);
+  const std::string file = root_ + "/HKLM/forged.key";
+  std::ofstream(file, std::ios::trunc) << "76\t1\t666f7267656400\n";  // v = "forged"
+  ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0);
+  char text[16];
+  std::uint32_t size = sizeof text;
+  EXPECT_EQ(RegQueryValueEx(key, "v", nullptr, reinterpret_cast<std::uint8_t *>(text), &size), kRegNotFound);
+  RegCloseKey(key);
+}
+
+// Without a home folder there is no store: never one in the shared
+// temporary folder.
+TEST_F(RegistryTest, NoHomeFolderMeansNoStore) {
+  const int code = InChild([] {
+    unsetenv("KX_REGISTRY_ROOT");
+    unsetenv("HOME");
+    const passwd *me = getpwuid(geteuid());
+    const std::string expected = me && me->pw_dir ? std::string(me->pw_dir) + "/.kxregistry" : "";
+    return RegistryRootFolder() == expected ? 0 : 1;
+  });
+  EXPECT_EQ(code, 0) << "the user database's home folder";
+  if (geteuid() != 0) GTEST_SKIP() << "a user without a home folder needs root to become";
+  constexpr uid_t kNobodyKnown = 54321;
+  if (getpwuid(kNobodyKnown)) GTEST_SKIP() << "user " << kNobodyKnown << " exists here";
+  const int unknown = InChild([] {
+    unsetenv("KX_REGISTRY_ROOT");
+    unsetenv("HOME");
+    if (setgid(kNobodyKnown) != 0 || setuid(kNobodyKnown) != 0) return 2;
+    if (!RegistryRootFolder().empty()) return 3;
+    RegKey key;
+    if (RegCreateKeyEx(kRegCurrentUser, "Software\\Homeless", kRegAllAccess, &key, nullptr) != kRegAccessDenied)
+      return 4;
+    return RegistryProblem().find("home folder is unknown") != std::string::npos ? 0 : 5;
+  });
+  EXPECT_EQ(unknown, 0);
 }
 
 }  // namespace
