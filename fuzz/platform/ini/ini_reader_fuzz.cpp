@@ -44,8 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         IniGetInt(ini, section, key, &i);
         IniGetUInt(ini, section, key, &u);
         IniGetDouble(ini, section, key, &d);
-        IniGetStringIntoBuffer(ini, section, key, text, sizeof text);
-        if (std::strlen(text) >= sizeof text) std::abort();
+        // The buffer holds a terminated string only when the key was there.
+        if (IniGetStringIntoBuffer(ini, section, key, text, sizeof text) && strnlen(text, sizeof text) >= sizeof text)
+          std::abort();
       }
     }
     IniPutString(ini, "INTERFACE_DATA", "InterfaceName", "fuzz");
