@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "hostpath.h"
+#include "replacefile.h"
 
 namespace kxplat {
 namespace {
@@ -60,11 +61,9 @@ ShortcutStatus WriteShortcut(std::string_view link, std::string_view target) {
   std::string check;
   const std::string text = ShortcutText(target);
   if (ParseShortcut(text, &check) != ShortcutStatus::ok) return ShortcutStatus::badFormat;
-  FILE *f = std::fopen(host.c_str(), "wb");
-  if (!f) return ShortcutStatus::notFound;
-  const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  const bool closed = std::fclose(f) == 0;
-  return written && closed ? ShortcutStatus::ok : ShortcutStatus::notFound;
+  // Replaced whole (replacefile.h): a shortcut that is being replaced leads
+  // to its old target or its new one, never nowhere.
+  return ReplaceFileContents(host, text.data(), text.size()) == 0 ? ShortcutStatus::ok : ShortcutStatus::notFound;
 }
 
 ShortcutStatus ResolveShortcutFile(std::string_view link, std::string *target) {

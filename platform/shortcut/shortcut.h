@@ -34,7 +34,8 @@ enum class ShortcutStatus {
 ShortcutStatus ParseShortcut(std::string_view bytes, std::string *target);
 // The contents of a shortcut file pointing at the target.
 std::string ShortcutText(std::string_view target);
-// Creates or replaces the shortcut file at the engine path `link`.
+// Creates or replaces the shortcut file at the engine path `link`, whole
+// (replacefile.h): a failed write leaves the old shortcut.
 ShortcutStatus WriteShortcut(std::string_view link, std::string_view target);
 // Reads the shortcut file at the engine path `link` and resolves it: ok and
 // the target's engine text when the target exists.

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -89,6 +92,27 @@ TEST_F(ShortcutFileTest, WritesAndResolvesWhileTheTargetExists) {
   EXPECT_EQ(ResolveShortcutFile(Engine("folder.lnk"), &found), ShortcutStatus::badFormat);
   EXPECT_EQ(WriteShortcut(link, ""), ShortcutStatus::badFormat);
   EXPECT_EQ(WriteShortcut(Engine("no/such/folder/x.lnk"), target), ShortcutStatus::notFound);
+}
+
+// A write that the disk cuts short (a file-size limit) leaves the old
+// shortcut whole, still leading to its old target.
+TEST_F(ShortcutFileTest, AWriteCutShortLeavesTheOldShortcut) {
+  std::ofstream(dir_ / "old.txt") << "old";
+  const std::string link = Engine("r.lnk"), oldTarget = Engine("old.txt");
+  ASSERT_EQ(WriteShortcut(link, oldTarget), ShortcutStatus::ok);
+  const pid_t child = fork();
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{16, 16};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    _exit(WriteShortcut(link, Engine(std::string(60, 'n'))) == ShortcutStatus::notFound ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::string found;
+  EXPECT_EQ(ResolveShortcutFile(link, &found), ShortcutStatus::ok);
+  EXPECT_EQ(found, oldTarget);
 }
 
 }  // namespace
