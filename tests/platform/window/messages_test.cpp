@@ -1,6 +1,7 @@
 // Queues: posted and sent messages, marshalled sends across threads, the
 // retrieval order with paints last, quit, and the message-aware wait.
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "clock.h"
@@ -162,11 +163,12 @@ TEST_F(Messages, WaitWakesForEventsMessagesAndTheTestClock) {
   PeekMessageA(&m, 0, 0, 0, PM_REMOVE);
   // A time-out on the test clock ends only when the clock moves past it.
   std::atomic<DWORD> result{0xABCD};
+  // Real pauses: a platform sleep would move the test clock itself.
   std::thread mover([&] {
-    SleepMs(30);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
     EXPECT_EQ(result.load(), 0xABCDu) << "the real clock does not end a test-clock wait";
     AdvanceTestClock(999);
-    SleepMs(30);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
     EXPECT_EQ(result.load(), 0xABCDu);
     AdvanceTestClock(1);
   });
