@@ -499,13 +499,13 @@ MgErr CopyArray(ConstTDPtr st, ConstTDPtr dt, const void *s, void *d, int32 o) {
       return err;
     }
     if (!sh) {
-      MgErr err = ArrayResize(de, n, &dh, nullptr);
+      MgErr err = ArrayResizeTo(de, n, &dh, nullptr);
       StPtr(d, dh);
       return err;
     }
     std::vector<int32> dims(n);
     std::memcpy(dims.data(), *sh, 4 * n);
-    MgErr err = ArrayResize(de, n, &dh, dims.data());
+    MgErr err = ArrayResizeTo(de, n, &dh, dims.data());
     StPtr(d, dh);
     if (err) return err;
     const int32 count = NArrayElts(n, dims.data());

@@ -152,7 +152,7 @@ MgErr ArrayToArray(ConstTDPtr f, ConstTDPtr t, const void *s, void *d, const Vie
       StPtr(d, dh);
       return err;
     }
-    MgErr err = ArrayResize(te, n, &dh, src.data());
+    MgErr err = ArrayResizeTo(te, n, &dh, src.data());
     StPtr(d, dh);
     if (err) return err;
     for (int32 f2 = 0; f2 < count; ++f2) {

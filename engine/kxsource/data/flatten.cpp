@@ -321,7 +321,7 @@ int32 SizeRec(ConstTDPtr td, const void *d, int32 o) {
       const int32 n = Dims(td);
       ConstTDPtr e = TDArrayElem(td);
       int64_t size = 4 * n;
-      const int32 count = std::max(NSubArrayElts(n, d), 0);
+      const int32 count = std::max(NSubArrayElts(n, reinterpret_cast<const int32 *>(At(d, kSubArrayHeader))), 0);
       if (!HasHandles(e)) return int32(size + SatMul(count, NoDataSize(e, o)));
       return int32(std::min<int64_t>(INT32_MAX, size + SatMul(count, NoDataSize(e, o))));
     }
@@ -456,7 +456,7 @@ uInt8 *Writer::View(uInt8 *out, ConstTDPtr td, const void *d) {
     PutBe32(out + 4 * k, uInt32(size[k]));
   }
   out += 4 * n;
-  const int32 count = NSubArrayElts(n, d);
+  const int32 count = NSubArrayElts(n, reinterpret_cast<const int32 *>(rec));
   if (count <= 0 || !base) return out;
   std::vector<int32> idx(n, 0);
   for (int32 f = 0; f < count; ++f) {

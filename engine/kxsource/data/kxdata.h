@@ -1,32 +1,12 @@
-// Data driven by type descriptors: the array helpers of the execution
-// engine, the generic data operations (default, reset, free, shrink, copy,
-// convert, re-dimension) and the flattened form of data.
+// Data driven by type descriptors: the generic data operations (default,
+// reset, free, shrink, copy, convert, re-dimension) and the flattened form
+// of data; array handles and their sizing are in kxarrays.h.
 #pragma once
 
+#include "kxarrays.h"
 #include "kxdatatype.h"
 #include "mgpath.h"
 #include "mgtypes.h"
-
-// ---- Array helpers ----
-extern "C" {
-// Product of n int32 sizes; -1 for a negative size or a product needing
-// more than 30 significant bits.
-int32 NArrayElts(int32 n, const int32 *sizes);
-// 16-bit words of a packed boolean array: outer product x ceil(inner / 16).
-int32 NBoolArrayWords(int32 n, const int32 *sizes);
-int32 NumSignificantBits(int32 v);
-// Element count of an array view record {pointer, n x {size, stride}}.
-int32 NSubArrayElts(int32 n, const void *view);
-// Sizes an array handle for `count` elements (-1 counts as 0); 0 or 2.
-MgErr SetArraySzByTD(ConstTDPtr elem, int32 n, UHandle *hp, int32 count);
-// Sizes the destination for the product of `sizes` and stores them (zeros
-// when sizes is null); 0 or an error.
-MgErr ArrayResize(ConstTDPtr elem, int32 n, UHandle *hp, const int32 *sizes);
-}
-
-// Array handle layout: n int32 dimension sizes, then the elements from
-// AlignDatum(elem, 4n).
-inline int32 *ArrDims(UHandle h) { return reinterpret_cast<int32 *>(*h); }
 
 // ---- Data operations ----
 // Option word bit 0: the older data form (16-bit booleans, packed boolean arrays).

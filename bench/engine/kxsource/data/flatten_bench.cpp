@@ -41,7 +41,7 @@ struct Case {
   Case(const Bytes &t, int32 count) : td(t) {
     InitMemoryZones();
     ConstTDPtr e = TDArrayElem(td.data());
-    ArrayResize(e, 1, &data, &count);
+    ArrayResizeTo(e, 1, &data, &count);
     const int32 header = AlignDatum(e, 4);
     for (int32 i = 0; i < count * DataSize(e); ++i) (*data)[header + i] = static_cast<uInt8>(i * 7);
     flat.resize(FlatSizeOpt(td.data(), &data, 0));

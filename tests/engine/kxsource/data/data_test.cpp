@@ -54,7 +54,7 @@ TEST(ArrayHelpers, CountsAndOverflow) {
     void *p;
     int32 s0, st0, s1, st1;
   } view{nullptr, 4, 8, 5, 1};
-  EXPECT_EQ(NSubArrayElts(2, &view), 20);
+  EXPECT_EQ(NSubArrayElts(2, &view.s0), 20);
 }
 
 TEST(ArrayHelpers, SizingByDescriptor) {
@@ -69,15 +69,15 @@ TEST(ArrayHelpers, SizingByDescriptor) {
   // Shrinking an array of strings frees the strings that fall off.
   h = nullptr;
   const int32 three = 3, one = 1;
-  ASSERT_EQ(ArrayResize(str.data(), 1, &h, &three), mgNoErr);
+  ASSERT_EQ(ArrayResizeTo(str.data(), 1, &h, &three), mgNoErr);
   for (int32 i = 0; i < 3; ++i) Elems<LStrHandle>(h, 4)[i] = NewStr("s" + std::to_string(i));
-  ASSERT_EQ(ArrayResize(str.data(), 1, &h, &one), mgNoErr);
+  ASSERT_EQ(ArrayResizeTo(str.data(), 1, &h, &one), mgNoErr);
   EXPECT_EQ(DSGetHandleSize(h), 8);
   EXPECT_EQ(Dims(h)[0], 1);
   EXPECT_EQ(StrOf(Elems<LStrHandle>(h, 4)[0]), "s0");
   // An overflowing product is refused, not sized as empty.
   const int32 big[2] = {1 << 16, 1 << 16};
-  EXPECT_EQ(ArrayResize(f64.data(), 2, &h, big), mFullErr);
+  EXPECT_EQ(ArrayResizeTo(f64.data(), 2, &h, big), mFullErr);
   EXPECT_EQ(SetArraySzByTD(Arr({-1}, f64).data(), 1, &h, 1), mgArgErr);
   DSDisposeHandle(reinterpret_cast<UHandle>(Elems<LStrHandle>(h, 4)[0]));
   DSDisposeHandle(h);
@@ -176,7 +176,7 @@ TEST(DataOps, ResetDeflateShrink) {
   d.set(0, NewStr("hello"));
   UHandle arr = d.get<UHandle>(arrOff);
   const int32 two = 2;
-  ASSERT_EQ(ArrayResize(Str().data(), 1, &arr, &two), mgNoErr);
+  ASSERT_EQ(ArrayResizeTo(Str().data(), 1, &arr, &two), mgNoErr);
   Elems<LStrHandle>(arr, 4)[0] = NewStr("x");
   d.set(arrOff, arr);
   // Shrinking empties the variable string and the array.
@@ -274,7 +274,7 @@ TEST(DataOps, OlderFormBooleans) {
   Bytes td = Arr({-1, -1}, Num(kTDBool));
   Datum s(td);
   const int32 dims[2] = {2, 18};
-  ASSERT_EQ(ArrayResize(Num(kTDBool).data(), 2, &s.as<UHandle>(), dims), mgNoErr);
+  ASSERT_EQ(ArrayResizeTo(Num(kTDBool).data(), 2, &s.as<UHandle>(), dims), mgNoErr);
   uInt8 *e = *s.as<UHandle>() + 8;
   e[0] = e[17] = e[18] = 1;
   UHandle packed = nullptr;
@@ -308,7 +308,7 @@ TEST(DataOps, ArrayResizeDims) {
   Bytes td = Arr({-1}, i32);
   UHandle h = nullptr;
   const int32 ten = 10;
-  ASSERT_EQ(ArrayResize(i32.data(), 1, &h, &ten), mgNoErr);
+  ASSERT_EQ(ArrayResizeTo(i32.data(), 1, &h, &ten), mgNoErr);
   for (int32 i = 0; i < 10; ++i) Elems<int32>(h, 4)[i] = i;
   // Deleting 5 rows at 8 deletes only the 2 that are there.
   int32 pos = 8, cnt = -5;
@@ -329,7 +329,7 @@ TEST(DataOps, ArrayResizeDims) {
   Bytes std2 = Arr({-1, -1}, Str());
   h = nullptr;
   const int32 dims[2] = {2, 2};
-  ASSERT_EQ(ArrayResize(Str().data(), 2, &h, dims), mgNoErr);
+  ASSERT_EQ(ArrayResizeTo(Str().data(), 2, &h, dims), mgNoErr);
   for (int32 i = 0; i < 4; ++i) Elems<LStrHandle>(h, 8)[i] = NewStr(std::string(1, char('a' + i)));
   const int32 pos2[2] = {1, 1}, cnt2[2] = {1, 1};
   ASSERT_EQ(ArrayResizeDims(std2.data(), h, pos2, cnt2, nullptr), mgNoErr);
@@ -357,7 +357,7 @@ TEST(DataOps, ArrayResizeDimsKeepsItsStatePerCall) {
   auto work = [&](int32 seed, bool *ok) {
     UHandle h = nullptr;
     const int32 dims[2] = {4, 4};
-    ArrayResize(i32.data(), 2, &h, dims);
+    ArrayResizeTo(i32.data(), 2, &h, dims);
     for (int32 i = 0; i < 16; ++i) Elems<int32>(h, 8)[i] = seed + i;
     *ok = true;
     for (int round = 0; round < 200; ++round) {
@@ -380,7 +380,7 @@ TEST(DataOps, AdjustArrayDimsAndCopyBlock) {
   Bytes i16 = Num(kTDI16);
   UHandle h = nullptr;
   const int32 five = 5;
-  ASSERT_EQ(ArrayResize(i16.data(), 1, &h, &five), mgNoErr);
+  ASSERT_EQ(ArrayResizeTo(i16.data(), 1, &h, &five), mgNoErr);
   for (int16 i = 0; i < 5; ++i) Elems<int16>(h, 4)[i] = int16(i + 1);
   ASSERT_EQ(AdjustArrayDims(i16.data(), h, 1, 2), mgNoErr);
   EXPECT_EQ(Dims(h)[0], 1);
@@ -396,8 +396,8 @@ TEST(DataOps, AdjustArrayDimsAndCopyBlock) {
   Bytes td = Arr({-1, -1}, i16);
   UHandle src = nullptr, dst = nullptr;
   const int32 sd[2] = {3, 4}, dd[2] = {2, 2}, start[2] = {1, 1};
-  ArrayResize(i16.data(), 2, &src, sd);
-  ArrayResize(i16.data(), 2, &dst, dd);
+  ArrayResizeTo(i16.data(), 2, &src, sd);
+  ArrayResizeTo(i16.data(), 2, &dst, dd);
   for (int16 i = 0; i < 12; ++i) Elems<int16>(src, 8)[i] = i;
   ASSERT_EQ(ArrayCopyBlock(td.data(), src, start, dst), mgNoErr);
   const int16 expect[] = {5, 6, 9, 10};
@@ -459,7 +459,7 @@ TEST(DataOps, ConvertStringsClustersArrays) {
   // the rest reset.
   Datum src(Arr({-1}, Num(kTDI16))), dst(Arr({2}, Num(kTDF32)));
   const int32 three = 3;
-  ArrayResize(Num(kTDI16).data(), 1, &src.as<UHandle>(), &three);
+  ArrayResizeTo(Num(kTDI16).data(), 1, &src.as<UHandle>(), &three);
   for (int16 i = 0; i < 3; ++i) Elems<int16>(src.as<UHandle>(), 4)[i] = int16(10 * (i + 1));
   ASSERT_EQ(CopyConvertData(src.td.data(), dst.td.data(), src.p(), dst.p()), mgNoErr);
   EXPECT_EQ(Dims(dst.as<UHandle>())[0], 2);

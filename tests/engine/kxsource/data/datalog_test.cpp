@@ -97,7 +97,7 @@ struct Panel {
     DSDisposeHandle(reinterpret_cast<UHandle>(name));
     name = NewStr(n);
     const int32 k = static_cast<int32>(values.size());
-    ArrayResize(Num(kTDF64).data(), 1, &data, &k);
+    ArrayResizeTo(Num(kTDF64).data(), 1, &data, &k);
     if (k > 0) std::memcpy(*data + AlignDatum(Num(kTDF64).data(), 4), values.data(), 8 * values.size());
   }
 };

@@ -59,7 +59,7 @@ TEST_P(Flatten, ByteStringsOfThePart) {
   {
     Datum a(Arr({-1, -1}, Num(kTDI16)));
     const int32 dims[2] = {2, 3};
-    ASSERT_EQ(ArrayResize(TDArrayElem(a.td.data()), 2, &a.as<UHandle>(), dims), mgNoErr);
+    ASSERT_EQ(ArrayResizeTo(TDArrayElem(a.td.data()), 2, &a.as<UHandle>(), dims), mgNoErr);
     for (int16 i = 0; i < 6; ++i) reinterpret_cast<int16 *>(*a.as<UHandle>() + 8)[i] = int16(0x101 * (i + 1));
     EXPECT_EQ(Flat(a.td, a.p()), Hex("00 00 00 02 00 00 00 03 01 01 02 02 03 03 04 04 05 05 06 06"));
     DSDisposeHandle(a.as<UHandle>());
@@ -69,7 +69,7 @@ TEST_P(Flatten, ByteStringsOfThePart) {
   {
     Datum b(Arr({-1}, Num(kTDBool)));
     const int32 n = 3;
-    ASSERT_EQ(ArrayResize(TDArrayElem(b.td.data()), 1, &b.as<UHandle>(), &n), mgNoErr);
+    ASSERT_EQ(ArrayResizeTo(TDArrayElem(b.td.data()), 1, &b.as<UHandle>(), &n), mgNoErr);
     std::memcpy(*b.as<UHandle>() + 4, "\1\0\1", 3);
     EXPECT_EQ(Flat(b.td, b.p(), kDataOldForm), Hex("00 00 00 03 A0 00"));
     EXPECT_EQ(Flat(b.td, b.p()), Hex("00 00 00 03 01 00 01"));
@@ -315,7 +315,7 @@ class Gen {
         ConstTDPtr e = TDArrayElem(td);
         UHandle h;
         std::memcpy(&h, d, 4);
-        ASSERT_EQ(ArrayResize(e, n, &h, dims.data()), mgNoErr);
+        ASSERT_EQ(ArrayResizeTo(e, n, &h, dims.data()), mgNoErr);
         std::memcpy(d, &h, 4);
         const int32 count = NArrayElts(n, dims.data());
         const int32 header = AlignDatum(e, 4 * n);
