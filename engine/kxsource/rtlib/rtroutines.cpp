@@ -1,0 +1,82 @@
+#include "rtroutines.h"
+
+#include <algorithm>
+#include <iterator>
+
+#include "kxarrays.h"
+#include "kxrtarrays.h"
+#include "kxrtnum.h"
+
+namespace {
+
+#define KX_RT_ROW(name, index) {index, #name, reinterpret_cast<void *>(&name)}
+#define KX_RT_FAMILY_ROWS(stem, index, shape) \
+  KX_RT_ROW(stem##S, index), KX_RT_ROW(stem##D, index + 1), KX_RT_ROW(stem##X, index + 2),
+
+const RTRoutine kUnsorted[] = {
+    // Array handles and sizing.
+    KX_RT_ROW(SetArraySize, 731),
+    KX_RT_ROW(NumericArrayResize, 887),
+    KX_RT_ROW(SetArraySzAndInflateNewElt, 1602),
+    KX_RT_ROW(FlatHandleResize, 1644),
+    KX_RT_ROW(NArrayElts, 1645),
+    KX_RT_ROW(NSubArrayElts, 1646),
+    KX_RT_ROW(MakeSubArray, 1647),
+    KX_RT_ROW(ArrayResize, 1678),
+    KX_RT_ROW(VectorResize, 1679),
+    KX_RT_ROW(ArrayResize_Old, 707),
+    KX_RT_ROW(ArrayResize2_Old, 708),
+    KX_RT_ROW(VectorResize_Old, 715),
+    KX_RT_ROW(VectorResize2_Old, 716),
+    KX_RT_ROW(FlatVectorResize, 717),
+    KX_RT_ROW(FlatVectorResize2, 718),
+    KX_RT_ROW(FlatArrayResize, 713),
+    KX_RT_ROW(FlatArrayResize2, 714),
+    // Array routines.
+    KX_RT_ROW(TransposeArray, kTransposeArrayIndex),
+    KX_RT_ROW(ReverseArray, kReverseArrayIndex),
+    KX_RT_ROW(RotateArray, kRotateArrayIndex),
+    KX_RT_ROW(ReshapeArray, kReshapeArrayIndex),
+    KX_RT_ROW(InitArray, kInitArrayIndex),
+    KX_RT_ROW(CountDSHandles_Old, kCountDSHandlesOldIndex),
+    KX_RT_ROW(LockFlat, kLockFlatIndex),
+    KX_RT_ROW(UnlockUnflat, kUnlockUnflatIndex),
+    KX_RT_ROW(TypeCast, kTypeCastIndex),
+    KX_RT_ROW(TypeCastConvert, kTypeCastConvertIndex),
+    // Numeric routines.
+    KX_RT_NUM_FAMILIES(KX_RT_FAMILY_ROWS)
+    KX_RT_ROW(RTStrToNum, kRTStrToNumIndex),
+    KX_RT_ROW(RTThreshold, kRTThresholdIndex),
+    KX_RT_ROW(RTInterpolate, kRTInterpolateIndex),
+    KX_RT_ROW(RTiMul, kRTiMulIndex),
+    KX_RT_ROW(RTuMul, kRTuMulIndex),
+    KX_RT_ROW(RTiDiv, kRTiDivIndex),
+    KX_RT_ROW(RTuDiv, kRTuDivIndex),
+};
+constexpr int32 kCount = int32(std::size(kUnsorted));
+
+struct Sorted {
+  RTRoutine rows[kCount];
+  Sorted() {
+    std::copy(std::begin(kUnsorted), std::end(kUnsorted), rows);
+    std::sort(rows, rows + kCount, [](const RTRoutine &a, const RTRoutine &b) { return a.index < b.index; });
+  }
+};
+const Sorted &Table() {
+  static const Sorted table;
+  return table;
+}
+
+}  // namespace
+
+const RTRoutine *RTLibRoutines(int32 *count) {
+  *count = kCount;
+  return Table().rows;
+}
+
+const RTRoutine *RTLibRoutineAt(int32 index) {
+  const RTRoutine *rows = Table().rows;
+  const RTRoutine *it =
+      std::lower_bound(rows, rows + kCount, index, [](const RTRoutine &r, int32 i) { return r.index < i; });
+  return it != rows + kCount && it->index == index ? it : nullptr;
+}
