@@ -25,15 +25,19 @@ inline void MoveElem(const uInt8 *from, uInt8 *to) {
 // the plain element-by-element one.
 constexpr int32 kTile = 32;
 
+// Offsets stay in 32 bits: the array's bytes are below 1 GB.
 template <class Move>
 void TransposeTiled(const uInt8 *src, uInt8 *dst, int32 rows, int32 cols, int32 esize, Move move) {
+  const int32 dstStep = rows * esize;
   for (int32 i0 = 0; i0 < rows; i0 += kTile) {
     const int32 i1 = std::min(rows, i0 + kTile);
     for (int32 j0 = 0; j0 < cols; j0 += kTile) {
-      const int32 j1 = std::min(cols, j0 + kTile);
-      for (int32 i = i0; i < i1; ++i)
-        for (int32 j = j0; j < j1; ++j)
-          move(src + (int64_t(i) * cols + j) * esize, dst + (int64_t(j) * rows + i) * esize);
+      const int32 n = std::min(cols, j0 + kTile) - j0;
+      for (int32 i = i0; i < i1; ++i) {
+        const uInt8 *from = src + (i * cols + j0) * esize;
+        uInt8 *to = dst + (j0 * rows + i) * esize;
+        for (int32 j = 0; j < n; ++j, from += esize, to += dstStep) move(from, to);
+      }
     }
   }
 }
@@ -62,6 +66,52 @@ void Transpose(const uInt8 *src, uInt8 *dst, int32 rows, int32 cols, int32 esize
     TransposeTiled(src, dst, rows, cols, esize,
                    [esize](const uInt8 *f, uInt8 *t) { MoveUnits<uInt32>(f, t, esize / 4); });
   }
+}
+
+// Exchanges two elements of a fixed width, or of `esize` bytes in units.
+template <int32 kSize>
+inline void SwapElem(uInt8 *a, uInt8 *b) {
+  uInt8 x[kSize], y[kSize];
+  std::memcpy(x, a, kSize);
+  std::memcpy(y, b, kSize);
+  std::memcpy(a, y, kSize);
+  std::memcpy(b, x, kSize);
+}
+template <class U>
+void SwapUnits(uInt8 *a, uInt8 *b, int32 esize) {
+  for (int32 k = 0; k < esize; k += int32(sizeof(U))) SwapElem<int32(sizeof(U))>(a + k, b + k);
+}
+
+// A square array is transposed in place, tile by tile across the diagonal,
+// without a scratch copy.
+template <class Swap>
+void TransposeSquareTiled(uInt8 *base, int32 n, int32 esize, Swap swap) {
+  const int32 rowBytes = n * esize;
+  for (int32 i0 = 0; i0 < n; i0 += kTile) {
+    const int32 i1 = std::min(n, i0 + kTile);
+    for (int32 j0 = i0; j0 < n; j0 += kTile) {
+      const int32 j1 = std::min(n, j0 + kTile);
+      for (int32 i = i0; i < i1; ++i) {
+        const int32 jStart = j0 == i0 ? i + 1 : j0;
+        uInt8 *a = base + i * rowBytes + jStart * esize;
+        uInt8 *b = base + jStart * rowBytes + i * esize;
+        for (int32 j = jStart; j < j1; ++j, a += esize, b += rowBytes) swap(a, b);
+      }
+    }
+  }
+}
+
+void TransposeSquare(uInt8 *base, int32 n, int32 esize) {
+  switch (esize) {
+    case 1: return TransposeSquareTiled(base, n, 1, SwapElem<1>);
+    case 2: return TransposeSquareTiled(base, n, 2, SwapElem<2>);
+    case 4: return TransposeSquareTiled(base, n, 4, SwapElem<4>);
+    case 8: return TransposeSquareTiled(base, n, 8, SwapElem<8>);
+    default: break;
+  }
+  if (esize & 1) TransposeSquareTiled(base, n, esize, [esize](uInt8 *a, uInt8 *b) { SwapUnits<uInt8>(a, b, esize); });
+  else if (esize & 2) TransposeSquareTiled(base, n, esize, [esize](uInt8 *a, uInt8 *b) { SwapUnits<uInt16>(a, b, esize); });
+  else TransposeSquareTiled(base, n, esize, [esize](uInt8 *a, uInt8 *b) { SwapUnits<uInt32>(a, b, esize); });
 }
 
 template <int32 kSize>
@@ -135,6 +185,10 @@ extern "C" MgErr TransposeArray(UHandle h, UHandle *scratch, int32 esize, int32 
   const int32 bytes = count * esize;
   const int32 need = header + bytes;
   if (!Holds(h, need, "TransposeArray: array shorter than its sizes")) return mgArgErr;
+  if (rows == cols) {
+    TransposeSquare(*h + header, rows, esize);
+    return mgNoErr;
+  }
   // The scratch handle belongs to one call site and element type, so its
   // size changes only with the element count.
   UHandle s = *scratch;

@@ -1,5 +1,5 @@
-// The complex numeric run-time routines. Each routine's result is rounded to
-// its part type, as if stored, before another routine builds on it; the S
+// The complex numeric run-time routines. A routine's result that another
+// routine builds on is first rounded to its part type, as if stored; the S
 // members of the inverse sine, inverse cosine and inverse hyperbolic cosine
 // take their intermediates from the D routines. The X members compute in
 // extended precision, the trigonometric, hyperbolic and inverse ones through
@@ -34,7 +34,7 @@ template <class P>
 C RToP(C z) {
   if (!NonZero(z.re) && !NonZero(z.im)) return z;
   if constexpr (P::kExt) return FromExt(kx::ComplexRToP(Ext(z)));
-  else return Rnd<P>({Sqrt(z.re * z.re + z.im * z.im), Patan(z.im, z.re)});
+  else return {Sqrt(z.re * z.re + z.im * z.im), Patan(z.im, z.re)};
 }
 
 // Rectangular form of (r, theta). An infinite (or NaN) magnitude is never
@@ -48,7 +48,7 @@ C PToR(C p) {
     if (IsZero(c)) return {0, FpuGE(s, 0) ? r : -r};
     if (IsZero(s)) return {FpuGE(c, 0) ? r : -r, 0};
   }
-  return Rnd<P>({r * c, r * s});
+  return {r * c, r * s};
 }
 
 template <class P>
@@ -59,34 +59,34 @@ R Magnitude(C z) {
 
 template <class P>
 C Mul(C a, C b) {
-  if (IsZero(a.im) && IsZero(b.im)) return Rnd<P>({a.re * b.re, 0});
-  return Rnd<P>({a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re});
+  if (IsZero(a.im) && IsZero(b.im)) return {a.re * b.re, 0};
+  return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re};
 }
 
 template <class P>
 C Div(C a, C b) {
   if constexpr (P::kExt) return FromExt(kx::ComplexDivide(Ext(a), Ext(b)));
   const R d = P::Round(b.re * b.re + b.im * b.im);
-  return Rnd<P>({(a.re * b.re + a.im * b.im) / d, (a.im * b.re - a.re * b.im) / d});
+  return {(a.re * b.re + a.im * b.im) / d, (a.im * b.re - a.re * b.im) / d};
 }
 
 template <class P>
 C Recip(C z) {
   if constexpr (P::kExt) return FromExt(kx::ComplexRecip(Ext(z)));
   const R d = z.re * z.re + z.im * z.im;
-  return Rnd<P>({z.re / d, -z.im / d});
+  return {z.re / d, -z.im / d};
 }
 
 template <class P>
 C SqrtC(C z) {
-  const C p = RToP<P>(z);
+  const C p = Rnd<P>(RToP<P>(z));
   return PToR<P>(Rnd<P>({rtnum::Sqrt(p.re), p.im / 2}));
 }
 
 template <class P>
 C LognC(C z) {
-  const C p = RToP<P>(z);
-  return Rnd<P>({Logn<P>(p.re), p.im});
+  const C p = Rnd<P>(RToP<P>(z));
+  return {Logn<P>(p.re), p.im};
 }
 
 template <class P>
@@ -99,7 +99,7 @@ C SinC(C z) {
   if constexpr (P::kExt) return FromExt(kx::ComplexSin(Ext(z)));
   R s, c;
   SinCos(z.re, &s, &c);
-  return Rnd<P>({s * Cosh<P>(z.im), c * Sinh<P>(z.im)});
+  return {s * Cosh<P>(z.im), c * Sinh<P>(z.im)};
 }
 
 template <class P>
@@ -107,7 +107,7 @@ C CosC(C z) {
   if constexpr (P::kExt) return FromExt(kx::ComplexCos(Ext(z)));
   R s, c;
   SinCos(z.re, &s, &c);
-  return Rnd<P>({c * Cosh<P>(z.im), -(s * Sinh<P>(z.im))});
+  return {c * Cosh<P>(z.im), -(s * Sinh<P>(z.im))};
 }
 
 // (sin 2x, sinh 2y) / (cos 2x + cosh 2y). Far from the real axis both parts
@@ -120,7 +120,7 @@ C TanC(C z) {
   const R ch = Cosh<P>(2 * z.im);
   if (IsInf(ch) && !IsNaN(z.re)) return {std::copysign(R(0), s), std::copysign(R(1), z.im)};
   const R d = c + ch;
-  return Rnd<P>({s / d, Sinh<P>(2 * z.im) / d});
+  return {s / d, Sinh<P>(2 * z.im) / d};
 }
 
 template <class P>
@@ -128,7 +128,7 @@ C SinhC(C z) {
   if constexpr (P::kExt) return FromExt(kx::ComplexSinh(Ext(z)));
   R s, c;
   SinCos(z.im, &s, &c);
-  return Rnd<P>({Sinh<P>(z.re) * c, Cosh<P>(z.re) * s});
+  return {Sinh<P>(z.re) * c, Cosh<P>(z.re) * s};
 }
 
 template <class P>
@@ -136,7 +136,7 @@ C CoshC(C z) {
   if constexpr (P::kExt) return FromExt(kx::ComplexCosh(Ext(z)));
   R s, c;
   SinCos(z.im, &s, &c);
-  return Rnd<P>({Cosh<P>(z.re) * c, Sinh<P>(z.re) * s});
+  return {Cosh<P>(z.re) * c, Sinh<P>(z.re) * s};
 }
 
 // The mirror of tan: far from the imaginary axis tanh z is the sign of x.
@@ -148,7 +148,7 @@ C TanhC(C z) {
   const R ch = Cosh<P>(2 * z.re);
   if (IsInf(ch) && !IsNaN(z.im)) return {std::copysign(R(1), z.re), std::copysign(R(0), s)};
   const R d = ch + c;
-  return Rnd<P>({Sinh<P>(2 * z.re) / d, s / d});
+  return {Sinh<P>(2 * z.re) / d, s / d};
 }
 
 // 1 - z^2.
@@ -158,14 +158,14 @@ C OneMinusSquare(C z) { return {1 - (z.re * z.re - z.im * z.im), -(2 * z.re * z.
 template <class P>
 C AsinC(C z) {
   if constexpr (P::kExt) return FromExt(kx::ComplexAsin(Ext(z)));
-  return TimesMinusI(LognC<P>(Add(TimesI(z), SqrtC<P>(OneMinusSquare(z)))));
+  return TimesMinusI(LognC<P>(Add(TimesI(z), Rnd<P>(SqrtC<P>(OneMinusSquare(z))))));
 }
 
 // -i ln(z + i sqrt(1 - z^2)).
 template <class P>
 C AcosC(C z) {
   if constexpr (P::kExt) return FromExt(kx::ComplexAcos(Ext(z)));
-  return TimesMinusI(LognC<P>(Add(z, TimesI(SqrtC<P>(OneMinusSquare(z))))));
+  return TimesMinusI(LognC<P>(Add(z, TimesI(Rnd<P>(SqrtC<P>(OneMinusSquare(z)))))));
 }
 
 // (i / 2)(ln(1 - iz) - ln(1 + iz)), a real part that is not non-zero made +0
@@ -175,15 +175,15 @@ C AtanC(C z) {
   if constexpr (P::kExt) return FromExt(kx::ComplexAtan(Ext(z)));
   if (!NonZero(z.re)) z.re = 0;
   const C iz = TimesI(z);
-  const C d = Sub(LognC<P>({1 - iz.re, -iz.im}), LognC<P>({1 + iz.re, iz.im}));
-  return Rnd<P>(Half(TimesI(d)));
+  const C d = Sub(Rnd<P>(LognC<P>({1 - iz.re, -iz.im})), Rnd<P>(LognC<P>({1 + iz.re, iz.im})));
+  return Half(TimesI(d));
 }
 
 // i asin(-iz).
 template <class P>
 C AsinhC(C z) {
   if constexpr (P::kExt) return FromExt(kx::ComplexAsinh(Ext(z)));
-  const C s = AsinC<P>({z.im, -z.re});
+  const C s = Rnd<P>(AsinC<P>({z.im, -z.re}));
   return {-s.im, s.re};
 }
 
@@ -192,7 +192,7 @@ template <class P>
 C AcoshC(C z) {
   if constexpr (P::kExt) return FromExt(kx::ComplexAcosh(Ext(z)));
   const C sq = {z.re * z.re - z.im * z.im - 1, 2 * z.re * z.im};
-  C w = LognC<P>(Add(z, SqrtC<P>(sq)));
+  C w = LognC<P>(Add(z, Rnd<P>(SqrtC<P>(sq))));
   if (FpuLT(w.re, 0)) w = Negate(w);
   if (FpuLE(w.im, -Pi()) || (FpuLT(w.re, 2e-16L) && FpuLT(w.im, 0))) w.im = -w.im;
   return w;
@@ -201,7 +201,7 @@ C AcoshC(C z) {
 template <class P>
 C AtanhC(C z) {
   if constexpr (P::kExt) return FromExt(kx::ComplexAtanh(Ext(z)));
-  return Rnd<P>(Half(Sub(LognC<P>({1 + z.re, z.im}), LognC<P>({1 - z.re, -z.im}))));
+  return Half(Sub(Rnd<P>(LognC<P>({1 + z.re, z.im})), Rnd<P>(LognC<P>({1 - z.re, -z.im}))));
 }
 
 // The S members of these take their intermediates from the D routines.
@@ -250,12 +250,12 @@ C CLogn(C z) {
 }
 template <class P>
 C CLog10(C z) {
-  const C p = RToP<P>(z);
+  const C p = Rnd<P>(RToP<P>(z));
   return {Yl2x(p.re, Lg2()), p.im / (Ln2() * L2t())};
 }
 template <class P>
 C CLog2(C z) {
-  const C p = RToP<P>(z);
+  const C p = Rnd<P>(RToP<P>(z));
   return {Ln(p.re) / Ln2(), p.im / Ln2()};
 }
 template <class P>
@@ -268,7 +268,7 @@ C CExp(C z) {
 }
 template <class P>
 C CExpm1(C z) {
-  const C e = ExpC<P>(z);
+  const C e = Rnd<P>(ExpC<P>(z));
   return {e.re - 1, e.im};
 }
 template <class P>
@@ -295,7 +295,7 @@ C CDec(C z) {
 // magnitude leaves the polar form as the result.
 template <class P>
 C CSign(C z) {
-  const C p = RToP<P>(z);
+  const C p = Rnd<P>(RToP<P>(z));
   if (IsZero(p.re)) return p;
   return PToR<P>({1, p.im});
 }
@@ -313,15 +313,15 @@ C CTan(C z) {
 }
 template <class P>
 C CSec(C z) {
-  return Recip<P>(CosC<P>(z));
+  return Recip<P>(Rnd<P>(CosC<P>(z)));
 }
 template <class P>
 C CCsc(C z) {
-  return Recip<P>(SinC<P>(z));
+  return Recip<P>(Rnd<P>(SinC<P>(z)));
 }
 template <class P>
 C CCot(C z) {
-  return Recip<P>(TanC<P>(z));
+  return Recip<P>(Rnd<P>(TanC<P>(z)));
 }
 template <class P>
 C CAsin(C z) {
@@ -369,7 +369,7 @@ template <class P>
 C CSinc(C z) {
   const bool zero = P::kExt ? z.re == 0 && z.im == 0 : IsZero(z.re) && IsZero(z.im);
   if (zero) return {1, 0};
-  return Div<P>(SinC<P>(z), z);
+  return Div<P>(Rnd<P>(SinC<P>(z)), z);
 }
 
 template <class P, C (*F)(C)>
@@ -395,11 +395,27 @@ void CfCToRTh(const void *x, void *mag, void *angle) {
   if (mag) P::St(mag, p.re);
   if (angle) P::St(angle, p.im);
 }
+// The X members that only move parts or change signs work on the stored
+// bytes, so that every value, a signalling NaN's too, keeps its bits.
 template <class P>
 void CfCToReIm(const void *x, void *re, void *im) {
-  const C z = LdC<P>(x);
-  if (re) P::St(re, z.re);
-  if (im) P::St(im, z.im);
+  if constexpr (P::kExt) {
+    uInt8 b[20];
+    std::memcpy(b, x, 20);
+    if (re) std::memcpy(re, b, 10);
+    if (im) std::memcpy(im, b + 10, 10);
+  } else {
+    const C z = LdC<P>(x);
+    if (re) P::St(re, z.re);
+    if (im) P::St(im, z.im);
+  }
+}
+void ExtFlipSigns(const void *x, void *out, bool re, bool im) {
+  uInt8 b[20];
+  std::memcpy(b, x, 20);
+  if (re) b[9] ^= 0x80;
+  if (im) b[19] ^= 0x80;
+  std::memcpy(out, b, 20);
 }
 
 // ---- Predicates and comparisons ----
@@ -465,17 +481,17 @@ void CDiv(const void *a, const void *b, void *out) {
 // ln b / ln a.
 template <class P>
 void CLogx(const void *a, const void *b, void *out) {
-  StC<P>(out, Div<P>(LognC<P>(LdC<P>(b)), LognC<P>(LdC<P>(a))));
+  StC<P>(out, Div<P>(Rnd<P>(LognC<P>(LdC<P>(b))), Rnd<P>(LognC<P>(LdC<P>(a)))));
 }
 // e^(b ln a).
 template <class P>
 void CPowx(const void *a, const void *b, void *out) {
-  StC<P>(out, ExpC<P>(Mul<P>(LdC<P>(b), LognC<P>(LdC<P>(a)))));
+  StC<P>(out, ExpC<P>(Rnd<P>(Mul<P>(LdC<P>(b), Rnd<P>(LognC<P>(LdC<P>(a)))))));
 }
 // atan(b / a).
 template <class P>
 void CAtan2(const void *a, const void *b, void *out) {
-  StC<P>(out, AtanC<P>(Div<P>(LdC<P>(b), LdC<P>(a))));
+  StC<P>(out, AtanC<P>(Rnd<P>(Div<P>(LdC<P>(b), LdC<P>(a)))));
 }
 template <class P>
 void CiScale(const void *x, const int32 *n, void *out) {
@@ -490,16 +506,20 @@ void CiScale(const void *x, const int32 *n, void *out) {
 
 }  // namespace
 
-#define KX_RT_COMPLEX_UNARY(stem, F)                                                                 \
+#define KX_RT_COMPLEX_UNARY_SD(stem, F)                                                              \
   extern "C" void stem##S(const float32 *x, float32 *out) { UnaryC<PrecS, F<PrecS>>(x, out); }    \
-  extern "C" void stem##D(const float64 *x, float64 *out) { UnaryC<PrecD, F<PrecD>>(x, out); }    \
+  extern "C" void stem##D(const float64 *x, float64 *out) { UnaryC<PrecD, F<PrecD>>(x, out); }
+#define KX_RT_COMPLEX_UNARY(stem, F) \
+  KX_RT_COMPLEX_UNARY_SD(stem, F)    \
   extern "C" void stem##X(const void *x, void *out) { UnaryC<PrecX, F<PrecX>>(x, out); }
 
 KX_RT_COMPLEX_UNARY(RTcRToP, CRToP)
 KX_RT_COMPLEX_UNARY(RTcPToR, CPToR)
-KX_RT_COMPLEX_UNARY(RTcConj, CConj)
+KX_RT_COMPLEX_UNARY_SD(RTcConj, CConj)
+extern "C" void RTcConjX(const void *x, void *out) { ExtFlipSigns(x, out, false, true); }
 KX_RT_COMPLEX_UNARY(RTcRound, CRound)
-KX_RT_COMPLEX_UNARY(RTcNeg, CNeg)
+KX_RT_COMPLEX_UNARY_SD(RTcNeg, CNeg)
+extern "C" void RTcNegX(const void *x, void *out) { ExtFlipSigns(x, out, true, true); }
 KX_RT_COMPLEX_UNARY(RTcSqrt, CSqrt)
 KX_RT_COMPLEX_UNARY(RTcLogn, CLogn)
 KX_RT_COMPLEX_UNARY(RTcLog10, CLog10)

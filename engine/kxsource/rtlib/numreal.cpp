@@ -337,9 +337,17 @@ void FMod(const void *x, const void *y, void *out) {
 }
 template <class P>
 void FcReImToC(const void *re, const void *im, void *out) {
-  const R a = P::Ld(re), b = P::Ld(im);
-  P::St(out, a);
-  P::St(Second<P>(out), b);
+  if constexpr (P::kExt) {
+    // Moved as bytes, so that every value keeps its bits.
+    uInt8 b[20];
+    std::memcpy(b, re, 10);
+    std::memcpy(b + 10, im, 10);
+    std::memcpy(out, b, 20);
+  } else {
+    const R a = P::Ld(re), b = P::Ld(im);
+    P::St(out, a);
+    P::St(Second<P>(out), b);
+  }
 }
 
 // Maximum x when x >= y, else y; minimum y when y < x, else x; both NaN when

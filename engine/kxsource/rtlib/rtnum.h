@@ -46,14 +46,16 @@ inline R EngineNaND() {
 // comparison (a NaN operand) sets the equal and the less flags, so a NaN is
 // zero, equal and less, and never non-zero, unequal, greater or
 // greater-or-equal.
-inline bool IsZero(R x) { return !(x < 0 || x > 0); }
-inline bool NonZero(R x) { return x < 0 || x > 0; }
-inline bool FpuEQ(R a, R b) { return !(a < b || a > b); }
-inline bool FpuNE(R a, R b) { return a < b || a > b; }
+// ("Less or greater" is one compare whose zero flag also stands for
+// unordered.)
+inline bool FpuNE(R a, R b) { return std::islessgreater(a, b); }
+inline bool FpuEQ(R a, R b) { return !std::islessgreater(a, b); }
 inline bool FpuLT(R a, R b) { return !(a >= b); }
 inline bool FpuLE(R a, R b) { return !(a > b); }
 inline bool FpuGT(R a, R b) { return a > b; }
 inline bool FpuGE(R a, R b) { return a >= b; }
+inline bool IsZero(R x) { return FpuEQ(x, 0); }
+inline bool NonZero(R x) { return FpuNE(x, 0); }
 
 inline bool IsNaN(R x) { return x != x; }
 inline bool IsInf(R x) { return kx::x87::IsInf(x); }
@@ -109,6 +111,12 @@ inline R Ln(R x) { return Yl2x(x, Ln2()); }
 // e^x as 2^(x log2 e), the whole and fractional parts of the exponent apart.
 inline R Exp(R x) { return kx::F2X(x * L2e()); }
 inline R Floor(R x) { return std::floor(x); }
+// Whether the unit rounds to nearest (its control word's rounding field 0).
+inline bool RoundsToNearest() {
+  uInt16 control;
+  asm volatile("fnstcw %0" : "=m"(control));
+  return (control & 0x0C00) == 0;
+}
 inline R Ceil(R x) { return std::ceil(x); }
 
 // ---- Precisions ----

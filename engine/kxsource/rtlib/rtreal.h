@@ -8,8 +8,15 @@
 namespace rtnum {
 
 // Nearest integer, ties to even: floor(x + 0.5), then, when that lies half
-// away (or the test is unordered), twice the floor of its half.
+// away (or the test is unordered), twice the floor of its half. With the
+// unit rounding to nearest, frndint gives the same value in one instruction
+// (x + 0.5 is exact in extended precision for every float64), except that a
+// zero result is always +0 here.
 inline R RoundEven(R x) {
+  if (RoundsToNearest()) {
+    const R r = kx::x87::Rndint(x);
+    return r == 0 ? R(0) : r;
+  }
   R r = Floor(x + 0.5L);
   if (FpuEQ(Abs(r - x), 0.5L)) r = 2 * Floor(r / 2);
   return r;

@@ -2,11 +2,13 @@
 //  - RTfSinD, RTcMulD, RTcSqrtD and RTfRoundD over 10^7 values (2^20
 //    values, ten times) against the C library's sin, plain complex
 //    multiplication, csqrt and nearbyint on the same values;
-//  - TransposeArray of a 4096 x 4096 float64 array against a plain
+//  - TransposeArray of a 4096 x 4096 float64 array (square: in place) and of
+//    a 4095 x 4097 one (through the scratch copy) against a plain
 //    transposing loop into a second buffer;
 //  - RotateArray and InitArray of 10^7 float64 elements against std::rotate
 //    and std::fill.
-// Prints each ratio (the engine's time / the other's). Goal: within 1.5.
+// Prints each ratio (the engine's time / the other's, the fastest of three
+// runs each). Goal: within 1.5.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -124,25 +126,25 @@ void BM_csqrt(benchmark::State &state) {
 constexpr int32 kSide = 4096;
 constexpr int32 kElements = 10000000;
 
-void BM_TransposeArray(benchmark::State &state) {
+void BM_TransposeArray(benchmark::State &state, int32 rows, int32 cols) {
   InitMemoryZones();
-  UHandle a = DSNewHandle(8 + kSide * kSide * 8);
-  int32 dims[2] = {kSide, kSide};
+  UHandle a = DSNewHandle(8 + rows * cols * 8);
+  int32 dims[2] = {rows, cols};
   std::memcpy(*a, dims, 8);
   double *e = reinterpret_cast<double *>(*a + 8);
-  for (int32 i = 0; i < kSide * kSide; ++i) e[i] = i;
+  for (int32 i = 0; i < rows * cols; ++i) e[i] = i;
   UHandle scratch = nullptr;
   for (auto _ : state) TransposeArray(a, &scratch, 8, 8);
   benchmark::DoNotOptimize(**a);
-  DSDisposeHandle(scratch);
+  if (scratch) DSDisposeHandle(scratch);
   DSDisposeHandle(a);
 }
-void BM_transpose_loop(benchmark::State &state) {
-  std::vector<double> src(size_t(kSide) * kSide), dst(src.size());
+void BM_transpose_loop(benchmark::State &state, int32 rows, int32 cols) {
+  std::vector<double> src(size_t(rows) * cols), dst(src.size());
   for (size_t i = 0; i < src.size(); ++i) src[i] = double(i);
   for (auto _ : state) {
-    for (int32 i = 0; i < kSide; ++i)
-      for (int32 j = 0; j < kSide; ++j) dst[size_t(j) * kSide + i] = src[size_t(i) * kSide + j];
+    for (int32 i = 0; i < rows; ++i)
+      for (int32 j = 0; j < cols; ++j) dst[size_t(j) * rows + i] = src[size_t(i) * cols + j];
     benchmark::DoNotOptimize(dst.data());
   }
 }
@@ -168,6 +170,8 @@ void BM_InitArray(benchmark::State &state) {
   const double value = 2.5;
   UHandle h = nullptr;
   const int32 count = kElements;
+  // The array exists before, as std::fill's vector does.
+  InitArray(&td, 0, &value, &h, 1, &count);
   for (auto _ : state) {
     InitArray(&td, 0, &value, &h, 1, &count);
     benchmark::DoNotOptimize(**h);
@@ -182,31 +186,37 @@ void BM_std_fill(benchmark::State &state) {
   }
 }
 
-BENCHMARK(BM_RTfSinD)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_sin)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RTcMulD)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_complex_mul)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RTcSqrtD)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_csqrt)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RTfRoundD)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_nearbyint)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TransposeArray)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_transpose_loop)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RotateArray)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_std_rotate)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_InitArray)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_std_fill)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RTfSinD)->Unit(benchmark::kMillisecond)->Repetitions(3);
+BENCHMARK(BM_sin)->Unit(benchmark::kMillisecond)->Repetitions(3);
+BENCHMARK(BM_RTcMulD)->Unit(benchmark::kMillisecond)->Repetitions(3);
+BENCHMARK(BM_complex_mul)->Unit(benchmark::kMillisecond)->Repetitions(3);
+BENCHMARK(BM_RTcSqrtD)->Unit(benchmark::kMillisecond)->Repetitions(3);
+BENCHMARK(BM_csqrt)->Unit(benchmark::kMillisecond)->Repetitions(3);
+BENCHMARK(BM_RTfRoundD)->Unit(benchmark::kMillisecond)->Repetitions(3);
+BENCHMARK(BM_nearbyint)->Unit(benchmark::kMillisecond)->Repetitions(3);
+BENCHMARK_CAPTURE(BM_TransposeArray, square, kSide, kSide)->Unit(benchmark::kMillisecond)->Repetitions(3);
+BENCHMARK_CAPTURE(BM_transpose_loop, square, kSide, kSide)->Unit(benchmark::kMillisecond)->Repetitions(3);
+BENCHMARK_CAPTURE(BM_TransposeArray, oblong, kSide - 1, kSide + 1)->Unit(benchmark::kMillisecond)->Repetitions(3);
+BENCHMARK_CAPTURE(BM_transpose_loop, oblong, kSide - 1, kSide + 1)->Unit(benchmark::kMillisecond)->Repetitions(3);
+BENCHMARK(BM_RotateArray)->Unit(benchmark::kMillisecond)->Repetitions(3);
+BENCHMARK(BM_std_rotate)->Unit(benchmark::kMillisecond)->Repetitions(3);
+BENCHMARK(BM_InitArray)->Unit(benchmark::kMillisecond)->Repetitions(3);
+BENCHMARK(BM_std_fill)->Unit(benchmark::kMillisecond)->Repetitions(3);
 
 }  // namespace
 
 int main(int argc, char **argv) {
-  kx::bench::RatioReporter reporter;
+  // Each benchmark runs three times; the fastest run counts, as the machine
+  // may be shared.
+  kx::bench::RatioReporter reporter(kx::bench::RatioReporter::Clock::kCpu, kx::bench::RatioReporter::Keep::kFastest);
   return kx::bench::RunWithRatios(argc, argv, reporter, [](const kx::bench::RatioReporter &r) {
     r.PrintRatio("RTfSinD/sin 10^7", "BM_RTfSinD", "BM_sin");
     r.PrintRatio("RTcMulD/complex product 10^7", "BM_RTcMulD", "BM_complex_mul");
     r.PrintRatio("RTcSqrtD/csqrt 10^7", "BM_RTcSqrtD", "BM_csqrt");
     r.PrintRatio("RTfRoundD/nearbyint 10^7", "BM_RTfRoundD", "BM_nearbyint");
-    r.PrintRatio("TransposeArray/loop 4096x4096 float64", "BM_TransposeArray", "BM_transpose_loop");
+    r.PrintRatio("TransposeArray/loop 4096x4096 float64", "BM_TransposeArray/square", "BM_transpose_loop/square");
+    r.PrintRatio("TransposeArray/loop 4095x4097 float64 (through the scratch)", "BM_TransposeArray/oblong",
+                 "BM_transpose_loop/oblong");
     r.PrintRatio("RotateArray/std::rotate 10^7", "BM_RotateArray", "BM_std_rotate");
     r.PrintRatio("InitArray/std::fill 10^7", "BM_InitArray", "BM_std_fill");
   });

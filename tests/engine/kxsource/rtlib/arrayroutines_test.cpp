@@ -101,7 +101,8 @@ TEST(Transpose, SingleRowOrColumnOnlySwapsSizes) {
 
 TEST(Transpose, EveryElementSizeAgainstThePlainLoop) {
   for (int32 esize : {1, 2, 3, 4, 6, 8, 10, 12, 16}) {
-    for (auto [rows, cols] : {std::pair{5, 7}, std::pair{40, 33}, std::pair{64, 70}}) {
+    for (auto [rows, cols] : {std::pair{5, 7}, std::pair{40, 33}, std::pair{64, 70}, std::pair{33, 33},
+                              std::pair{64, 64}}) {
       std::vector<uInt8> bytes(rows * cols * esize);
       for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uInt8(i * 7 + i / 251);
       const int32 header = 8;
@@ -117,8 +118,11 @@ TEST(Transpose, EveryElementSizeAgainstThePlainLoop) {
       ASSERT_EQ(TransposeArray(a, &scratch, esize, header), mgNoErr);
       EXPECT_EQ(std::vector<uInt8>(*a + header, *a + header + bytes.size()), want) << esize << " " << rows;
       EXPECT_EQ(DimsOf(a, 2), (std::vector<int32>{cols, rows}));
-      // Scratches above 16 KB are shrunk to their cleared sizes.
-      if (bytes.size() > 0x4000) {
+      // A square array is transposed in place; scratches above 16 KB are
+      // shrunk to their cleared sizes.
+      if (rows == cols) {
+        EXPECT_EQ(scratch, nullptr);
+      } else if (bytes.size() > 0x4000) {
         EXPECT_EQ(DSGetHandleSize(scratch), 8) << esize;
         EXPECT_EQ(DimsOf(scratch, 2), (std::vector<int32>{0, 0}));
       } else {
@@ -131,14 +135,15 @@ TEST(Transpose, EveryElementSizeAgainstThePlainLoop) {
 }
 
 TEST(Transpose, ScratchFailureLeavesTheArray) {
-  UHandle a = MakeArray<int16>({2, 2}, {1, 2, 3, 4});
+  UHandle a = MakeArray<int16>({2, 3}, {1, 2, 3, 4, 5, 6});
   UHandle scratch = nullptr;
   kxplat::PoolFailAfter(kxplat::PoolDefault(), 0);
   EXPECT_EQ(TransposeArray(a, &scratch, 2, 8), mFullErr);
   kxplat::PoolFailAfter(kxplat::PoolDefault(), -1);
   ClearMemFull();
   EXPECT_EQ(scratch, nullptr);
-  EXPECT_EQ(Values<int16>(a, 2), (std::vector<int16>{1, 2, 3, 4}));
+  EXPECT_EQ(DimsOf(a, 2), (std::vector<int32>{2, 3}));
+  EXPECT_EQ(Values<int16>(a, 2), (std::vector<int16>{1, 2, 3, 4, 5, 6}));
   DSDisposeHandle(a);
 }
 

@@ -14,6 +14,7 @@
 #include "kxarrays.h"
 #include "kxrtarrays.h"
 #include "kxrtnum.h"
+#include "mgmath.h"
 #include "mgmemory.h"
 #include "mgnumbers.h"
 #include "rtroutines.h"
@@ -154,6 +155,22 @@ TEST(RealFunctions, EveryMemberOfEachFamily) {
     r.f.x(&xin, &xout);
     EXPECT_TRUE(Near(FromX(xout), r.want, r.tol ? r.tol : 0)) << r.f.name << "X = " << double(FromX(xout));
   }
+}
+
+TEST(RealFunctions, RoundingDoesNotDependOnTheUnitsRoundingMode) {
+  const uInt16 saved = kx::FPGetControl();
+  for (uInt16 mode : {0x0000, 0x0400, 0x0800, 0x0C00}) {
+    kx::FPSetControl(uInt16((saved & ~0x0C00) | mode));
+    struct Row {
+      double x, want;
+    };
+    for (Row r : {Row{2.5, 2}, Row{3.5, 4}, Row{-2.5, -2}, Row{2.4999, 2}, Row{-0.3, 0}, Row{-0.0, 0}, Row{7.7, 8}}) {
+      double out;
+      RTfRoundD(&r.x, &out);
+      EXPECT_EQ(Bits(out), Bits(r.want)) << r.x << " mode " << mode;
+    }
+  }
+  kx::FPSetControl(saved);
 }
 
 TEST(RealFunctions, NaNRulesOfTheLogarithmSignAndSinc) {
@@ -562,6 +579,21 @@ TEST(ComplexFunctions, SingleAndExtendedMembers) {
   RTcSincX(zero, outX);
   EXPECT_EQ(got(), CL(1, 0));
   RTcSinCosX(zx, nullptr, nullptr);
+  // Parts are moved and signs changed on the stored bytes.
+  X10 odd[2] = {ToX(1), ToX(2)};
+  odd[0].b[7] = 0x40;  // an unnormal: no integer bit, not a value the unit loads
+  X10 moved[2];
+  RTcNegX(odd, moved);
+  EXPECT_EQ(std::memcmp(moved[0].b, odd[0].b, 9), 0);
+  EXPECT_EQ(moved[0].b[9], odd[0].b[9] ^ 0x80);
+  RTcConjX(odd, moved);
+  EXPECT_EQ(std::memcmp(moved[0].b, odd[0].b, 10), 0);
+  EXPECT_EQ(moved[1].b[9], odd[1].b[9] ^ 0x80);
+  X10 re, im;
+  RTcfCToReImX(odd, &re, &im);
+  EXPECT_EQ(std::memcmp(re.b, odd[0].b, 10), 0);
+  RTfcReImToCX(&re, &im, moved);
+  EXPECT_EQ(std::memcmp(moved, odd, 20), 0);
   // Equality of X parts compares bytes.
   const X10 a[2] = {ToX(1), ToX(0)}, b[2] = {ToX(1), ToX(-0.0L)};
   EXPECT_EQ(RTcEQX(a, b), 0);
