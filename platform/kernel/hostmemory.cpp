@@ -1,0 +1,141 @@
+// Host memory for simulated user memory, non-cached memory and register
+// windows. The layer takes large reservations from the host and hands out
+// pages from them itself: an emulated 32-bit process slows down badly when
+// its address space fragments into many host mappings, and it cannot use
+// the top 256 MB at all (AddressSanitizer keeps that range's shadow where
+// the emulator puts the stack), so neither is left to the host.
+#include <sys/mman.h>
+
+#include <deque>
+#include <mutex>
+#include <vector>
+
+#include "kprocess.h"
+#include "kprocess_internal.h"
+
+namespace kxkernel {
+namespace {
+
+constexpr SIZE_T kChunkBytes = 64u << 20;
+constexpr ULONGLONG kUsableEnd = 0xF0000000ull;
+
+struct Chunk {
+  UCHAR *base;
+  SIZE_T pages;
+  std::vector<bool> used;
+  SIZE_T cursor = 0;  // the next search starts here, so freed pages rest a while
+};
+
+struct HostMemory {
+  std::mutex lock;
+  std::vector<Chunk> chunks;
+  std::deque<std::pair<void *, SIZE_T>> retired;
+  SIZE_T retiredBytes = 0;
+  SIZE_T retiredLimit = 64u << 20;
+};
+
+HostMemory &H() {
+  static HostMemory *h = new HostMemory;  // lives until the process ends
+  return *h;
+}
+
+// A reservation below the unusable top; places above it stay reserved so
+// the host does not offer them again.
+UCHAR *Reserve(SIZE_T bytes) {
+  for (int tries = 0; tries < 64; ++tries) {
+    void *p = mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) return nullptr;
+    if (reinterpret_cast<ULONG_PTR>(p) + static_cast<ULONGLONG>(bytes) <= kUsableEnd) return static_cast<UCHAR *>(p);
+  }
+  return nullptr;
+}
+
+// The first used page of [first, first + count), or first + count when
+// all are free.
+SIZE_T FirstUsed(const Chunk &c, SIZE_T first, SIZE_T count) {
+  for (SIZE_T i = first; i < first + count; ++i)
+    if (c.used[i]) return i;
+  return first + count;
+}
+
+void *TakeFrom(Chunk &c, SIZE_T count) {
+  if (count > c.pages) return nullptr;
+  // From the cursor to the end, then from the start to the cursor.
+  for (int pass = 0; pass < 2; ++pass) {
+    SIZE_T i = pass == 0 ? c.cursor : 0;
+    const SIZE_T end = pass == 0 ? c.pages : c.cursor;
+    while (i < end && i + count <= c.pages) {
+      const SIZE_T used = FirstUsed(c, i, count);
+      if (used == i + count) {
+        for (SIZE_T k = i; k < i + count; ++k) c.used[k] = true;
+        c.cursor = i + count == c.pages ? 0 : i + count;
+        return c.base + i * PAGE_SIZE;
+      }
+      i = used + 1;
+    }
+  }
+  return nullptr;
+}
+
+void Release(void *base, SIZE_T bytes) {
+  // Fresh inaccessible pages over the old ones: their contents go.
+  mmap(base, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0);
+  auto *p = static_cast<UCHAR *>(base);
+  for (Chunk &c : H().chunks)
+    if (p >= c.base && p < c.base + c.pages * PAGE_SIZE) {
+      const SIZE_T first = static_cast<SIZE_T>(p - c.base) / PAGE_SIZE;
+      for (SIZE_T k = first; k < first + bytes / PAGE_SIZE && k < c.pages; ++k) c.used[k] = false;
+      return;
+    }
+}
+
+}  // namespace
+
+void *MapHostPages(SIZE_T bytes, int protection) {
+  bytes = (bytes + PAGE_SIZE - 1) & ~static_cast<SIZE_T>(PAGE_SIZE - 1);
+  if (bytes == 0) return nullptr;
+  std::lock_guard<std::mutex> g(H().lock);
+  void *p = nullptr;
+  for (Chunk &c : H().chunks)
+    if ((p = TakeFrom(c, bytes / PAGE_SIZE))) break;
+  if (!p) {
+    const SIZE_T size = bytes > kChunkBytes ? bytes : kChunkBytes;
+    UCHAR *base = Reserve(size);
+    if (!base) return nullptr;
+    H().chunks.push_back(Chunk{base, size / PAGE_SIZE, std::vector<bool>(size / PAGE_SIZE, false)});
+    p = TakeFrom(H().chunks.back(), bytes / PAGE_SIZE);
+  }
+  // Fresh zero-filled pages at the place taken.
+  if (mmap(p, bytes, protection, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0) == MAP_FAILED) {
+    Release(p, bytes);
+    return nullptr;
+  }
+  return p;
+}
+
+void UnmapHostPages(void *base, SIZE_T bytes) {
+  bytes = (bytes + PAGE_SIZE - 1) & ~static_cast<SIZE_T>(PAGE_SIZE - 1);
+  std::lock_guard<std::mutex> g(H().lock);
+  Release(base, bytes);
+}
+
+void RetireHostRange(void *base, SIZE_T bytes) {
+  bytes = (bytes + PAGE_SIZE - 1) & ~static_cast<SIZE_T>(PAGE_SIZE - 1);
+  mprotect(base, bytes, PROT_NONE);
+  std::lock_guard<std::mutex> g(H().lock);
+  H().retired.emplace_back(base, bytes);
+  H().retiredBytes += bytes;
+  while (H().retiredBytes > H().retiredLimit && !H().retired.empty()) {
+    auto [p, n] = H().retired.front();
+    H().retired.pop_front();
+    H().retiredBytes -= n;
+    Release(p, n);
+  }
+}
+
+void SetRevokedQuarantineBytes(SIZE_T bytes) {
+  std::lock_guard<std::mutex> g(H().lock);
+  H().retiredLimit = bytes;
+}
+
+}  // namespace kxkernel
