@@ -1,0 +1,68 @@
+// The board models and what makes one board of a model: its PCI
+// identifier, its configuration memory (serial number, revision and
+// configuration words as the board's ROM holds them) and the parts it
+// carries. A test takes the defaults of a model and changes what it needs.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace vyraboard {
+
+constexpr std::uint32_t kVendor = 0x1E3D;
+constexpr std::uint32_t kBar0Length = 0x4000;   // bus-interface chip and acquisition logic
+constexpr std::uint32_t kBar1Length = 0x10000;  // configuration memory or board memory
+constexpr std::uint32_t kConfigMemoryLength = 0x10000;
+
+// What one model carries and where (offsets in window 0, 0 = none).
+struct ModelInfo {
+  std::uint32_t model;             // model code, 0x2851 .. 0x2874
+  std::uint32_t pciId;             // the first identifier of the model
+  bool familyB;
+  std::uint32_t lutPort;           // look-up-table port
+  std::uint32_t decoderPort;       // video decoder port
+  bool orvo;                       // timing chip present
+  bool i2cDecoder;                 // a video decoder answers at I2C address 0x6F
+  std::uint8_t acquisitionId;      // acquisition register 0x1FC
+  std::uint8_t triggerLines;       // acquisition register 0x8C
+};
+
+// The table row of a model; null for a model code not in the table.
+const ModelInfo *FindModel(std::uint32_t model);
+const std::vector<ModelInfo> &Models();
+
+struct BoardConfig {
+  std::uint32_t model = 0x2874;
+  std::uint32_t pciId = 0;          // ZARO register 0x300
+  std::uint32_t zaroSignature = 0;  // ZARO register 0x460 (bits 4-7 set: first generation)
+  std::uint32_t bar0Length = kBar0Length;
+  std::uint32_t bar1Length = kBar1Length;
+  bool orvoPresent = false;
+  bool i2cDecoderPresent = false;
+  std::uint8_t acquisitionId = 0;
+  std::uint8_t triggerLines = 0;
+  // What window 1 shows while ZARO register 0xF4 bit 0 is set.
+  std::vector<std::uint8_t> configMemory = std::vector<std::uint8_t>(kConfigMemoryLength, 0);
+
+  std::uint32_t Word(std::uint32_t offset) const;
+  void SetWord(std::uint32_t offset, std::uint32_t value);
+};
+
+// Offsets of the configuration memory that the boards' ROM layout fixes.
+constexpr std::uint32_t kRomSerial = 0x04;
+constexpr std::uint32_t kRomPciId = 0x0C;
+constexpr std::uint32_t kRomWord54 = 0x54;  // 2852: revision; others: configuration word C
+constexpr std::uint32_t kRomWord64 = 0x64;  // 2852: revision adjustment; others: revision
+constexpr std::uint32_t kRomConfigA = 0x100;
+constexpr std::uint32_t kRomConfigB = 0x104;
+constexpr std::uint32_t kRomConfigD = 0x108;
+constexpr std::uint32_t kRomTable = 0x110;  // 60 words up to 0x1FC
+
+// A board of the model with the revision and serial number: the model's
+// first PCI identifier, its parts, and a configuration memory whose words
+// are recognisable (configuration words 0x0A000000 + n, table word i
+// 0x7AB00000 + i). For the 2852 the revision goes to word 0x54 and word 0x64
+// holds 0; for the others word 0x64 holds the revision.
+BoardConfig BoardFor(std::uint32_t model, std::uint32_t revision, std::uint32_t serial = 0x00C0FFEE);
+
+}  // namespace vyraboard

@@ -1,0 +1,191 @@
+#include "vyraboard.h"
+
+namespace vyraboard {
+namespace {
+
+constexpr std::uint32_t kAcquisitionBase = 0x2000;
+constexpr std::uint32_t kOrvoBase = 0x2800;
+
+}  // namespace
+
+VyraBoard::VyraBoard(const BoardConfig &config)
+    : config_(config),
+      model_(FindModel(config.model)),
+      zaro_(config),
+      acquisition_(config),
+      orvo_(config.orvoPresent),
+      configMemory_(kConfigMemoryLength, config.configMemory) {
+  if (!model_) model_ = FindModel(0x2874);
+}
+
+ULONG VyraBoard::BarLength(int bar) const {
+  if (bar == 0) return config_.bar0Length;
+  if (bar == 1) return config_.bar1Length;
+  return 0;
+}
+
+VyraBoard::Part VyraBoard::Route(std::uint32_t offset, std::uint32_t *local) const {
+  if (offset < Zaro::kLength) {
+    *local = offset;
+    return Part::Zaro;
+  }
+  if (model_->lutPort && offset >= model_->lutPort && offset < model_->lutPort + LutPort::kLength) {
+    *local = offset - model_->lutPort;
+    return Part::Lut;
+  }
+  if (model_->decoderPort && offset >= model_->decoderPort && offset < model_->decoderPort + DecoderPort::kLength) {
+    *local = offset - model_->decoderPort;
+    return Part::Decoder;
+  }
+  if (model_->familyB && offset >= kOrvoBase && offset < kOrvoBase + Orvo::kLength) {
+    *local = offset - kOrvoBase;
+    return Part::Orvo;
+  }
+  if (offset >= kAcquisitionBase && offset < kAcquisitionBase + AcquisitionLogic::kLength) {
+    *local = offset - kAcquisitionBase;
+    return Part::Acquisition;
+  }
+  return Part::None;
+}
+
+std::uint32_t VyraBoard::ReadLocked(int bar, std::uint32_t offset, int width) {
+  reads_ += 1;
+  if (bar == 1) {
+    if (offset + static_cast<std::uint32_t>(width) > config_.bar1Length) return 0xFFFFFFFFu;
+    return zaro_.ConfigMemoryShown() ? configMemory_.Read(offset, width) : boardMemory_.Read(offset, width);
+  }
+  if (bar != 0 || offset + static_cast<std::uint32_t>(width) > config_.bar0Length) return 0xFFFFFFFFu;
+  std::uint32_t local;
+  switch (Route(offset, &local)) {
+    case Part::Zaro: return zaro_.Read(local, width);
+    case Part::Acquisition: return acquisition_.Read(local, width);
+    case Part::Lut: return lut_.Read(local, width);
+    case Part::Decoder: return decoder_.Read(local, width);
+    case Part::Orvo: return orvo_.Read(local, width);
+    case Part::None: break;
+  }
+  return 0xFFFFFFFFu;
+}
+
+void VyraBoard::WriteLocked(int bar, std::uint32_t offset, int width, std::uint32_t value) {
+  trace_.push_back(RegisterWrite{bar, offset, width, value});
+  if (bar == 1) {
+    if (offset + static_cast<std::uint32_t>(width) > config_.bar1Length) return;
+    if (!zaro_.ConfigMemoryShown()) boardMemory_.Write(offset, width, value);
+    else if (config_.model == 0x2852 || acquisition_.RomWriteEnabled()) configMemory_.Write(offset, width, value);
+    return;
+  }
+  if (bar != 0 || offset + static_cast<std::uint32_t>(width) > config_.bar0Length) return;
+  std::uint32_t local;
+  switch (Route(offset, &local)) {
+    case Part::Zaro: zaro_.Write(local, width, value); break;
+    case Part::Acquisition: acquisition_.Write(local, width, value); break;
+    case Part::Lut: lut_.Write(local, width, value); break;
+    case Part::Decoder: decoder_.Write(local, width, value); break;
+    case Part::Orvo: orvo_.Write(local, width, value); break;
+    case Part::None: break;
+  }
+  UpdateInterrupt();
+}
+
+// The pin follows the bus-interface chip, which gathers every source.
+void VyraBoard::UpdateInterrupt() { SetInterruptLevel(zaro_.InterruptAsserted()); }
+
+ULONG VyraBoard::MmioRead(int bar, ULONG offset, int width) {
+  std::shared_ptr<AccessHook> hook;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    hook = hook_;
+  }
+  if (hook) (*hook)(bar, offset, false);
+  std::lock_guard<std::mutex> g(lock_);
+  return ReadLocked(bar, offset, width);
+}
+
+void VyraBoard::MmioWrite(int bar, ULONG offset, int width, ULONG value) {
+  std::shared_ptr<AccessHook> hook;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    hook = hook_;
+  }
+  if (hook) (*hook)(bar, offset, true);
+  std::lock_guard<std::mutex> g(lock_);
+  WriteLocked(bar, offset, width, value);
+}
+
+std::vector<RegisterWrite> VyraBoard::Trace() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return trace_;
+}
+
+void VyraBoard::ClearTrace() {
+  std::lock_guard<std::mutex> g(lock_);
+  trace_.clear();
+}
+
+std::uint64_t VyraBoard::Reads() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return reads_;
+}
+
+void VyraBoard::SetAccessHook(AccessHook hook) {
+  std::lock_guard<std::mutex> g(lock_);
+  hook_ = hook ? std::make_shared<AccessHook>(std::move(hook)) : nullptr;
+}
+
+std::uint32_t VyraBoard::ZaroRegister(std::uint32_t offset) const {
+  std::lock_guard<std::mutex> g(lock_);
+  return zaro_.Read(offset, 4);
+}
+
+std::uint8_t VyraBoard::AcquisitionRegister(std::uint32_t offset) const {
+  std::lock_guard<std::mutex> g(lock_);
+  return static_cast<std::uint8_t>(acquisition_.Read(offset, 1));
+}
+
+std::uint32_t VyraBoard::OrvoRegister(std::uint32_t offset) const {
+  std::lock_guard<std::mutex> g(lock_);
+  return orvo_.Read(offset, 4);
+}
+
+std::uint32_t VyraBoard::ConfigWord(std::uint32_t offset) const {
+  std::lock_guard<std::mutex> g(lock_);
+  return configMemory_.Word(offset);
+}
+
+std::uint32_t VyraBoard::BoardMemoryWord(std::uint32_t offset) const {
+  std::lock_guard<std::mutex> g(lock_);
+  return boardMemory_.Word(offset);
+}
+
+std::uint8_t VyraBoard::LutEntry(int bank, std::uint8_t index) const {
+  std::lock_guard<std::mutex> g(lock_);
+  return lut_.Entry(bank, index);
+}
+
+std::uint8_t VyraBoard::LutRegister(std::uint8_t index) const {
+  std::lock_guard<std::mutex> g(lock_);
+  return lut_.Register(index);
+}
+
+std::uint8_t VyraBoard::DecoderRegister(std::uint8_t index) const {
+  std::lock_guard<std::mutex> g(lock_);
+  return decoder_.Register(index);
+}
+
+I2cDevice *VyraBoard::I2c(std::uint8_t address) {
+  std::lock_guard<std::mutex> g(lock_);
+  return acquisition_.Bus().Device(address);
+}
+
+std::vector<I2cEvent> VyraBoard::I2cEvents() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return acquisition_.Bus().Events();
+}
+
+void VyraBoard::ClearI2cEvents() {
+  std::lock_guard<std::mutex> g(lock_);
+  acquisition_.Bus().ClearEvents();
+}
+
+}  // namespace vyraboard

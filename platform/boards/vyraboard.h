@@ -1,0 +1,103 @@
+// One simulated frame-grabber board, as a device model: the state of its
+// parts, one read and one write that route a window offset to the part
+// that answers it, the recomputation of the interrupt pin after every
+// write, and a trace of every register write.
+//
+// Window 0 (16 KB): the ZARO chip below 0x2000; from 0x2000 the acquisition
+// logic, with the model's indexed ports (look-up-table port, decoder port)
+// and, on family B, the Orvo timing chip at 0x2800 laid over it. Window 1
+// (64 KB): the configuration memory while ZARO register 0xF4 bit 0 is set
+// (writes take effect only while acquisition register 0x00 bit 5 enables
+// them, except on the 2852, which has no such enable), else board memory.
+//
+// The board is deterministic: the same writes give the same state. It is
+// safe to use from several threads; a test hook can stop an access on its
+// way in (to hold a request in flight).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "acquisition.h"
+#include "boardmodels.h"
+#include "i2cbus.h"
+#include "kiospace.h"
+#include "orvo.h"
+#include "ports.h"
+#include "regfile.h"
+#include "zaro.h"
+
+namespace vyraboard {
+
+struct RegisterWrite {
+  int bar;
+  std::uint32_t offset;  // within the window
+  int width;
+  std::uint32_t value;
+  bool operator==(const RegisterWrite &o) const {
+    return bar == o.bar && offset == o.offset && width == o.width && value == o.value;
+  }
+};
+
+class VyraBoard : public kxkernel::PciFunction {
+ public:
+  explicit VyraBoard(const BoardConfig &config);
+
+  ULONG BarLength(int bar) const override;
+  ULONG MmioRead(int bar, ULONG offset, int width) override;
+  void MmioWrite(int bar, ULONG offset, int width, ULONG value) override;
+
+  const BoardConfig &Config() const { return config_; }
+
+  // Every register write so far, in order.
+  std::vector<RegisterWrite> Trace() const;
+  void ClearTrace();
+  // Register reads so far (any window).
+  std::uint64_t Reads() const;
+
+  // Called with each access before it reaches the board (outside the
+  // board's lock); a hook may block to hold the access.
+  using AccessHook = std::function<void(int bar, std::uint32_t offset, bool write)>;
+  void SetAccessHook(AccessHook hook);
+
+  // State as tests look at it (no side effects).
+  std::uint32_t ZaroRegister(std::uint32_t offset) const;
+  std::uint8_t AcquisitionRegister(std::uint32_t offset) const;
+  std::uint32_t OrvoRegister(std::uint32_t offset) const;
+  std::uint32_t ConfigWord(std::uint32_t offset) const;
+  std::uint32_t BoardMemoryWord(std::uint32_t offset) const;
+  std::uint8_t LutEntry(int bank, std::uint8_t index) const;
+  std::uint8_t LutRegister(std::uint8_t index) const;
+  std::uint8_t DecoderRegister(std::uint8_t index) const;
+  // The device at a two-wire bus address (null when none), and the bus's
+  // record of starts, stops and bytes.
+  I2cDevice *I2c(std::uint8_t address);
+  std::vector<I2cEvent> I2cEvents() const;
+  void ClearI2cEvents();
+
+ private:
+  enum class Part { Zaro, Acquisition, Lut, Decoder, Orvo, None };
+  Part Route(std::uint32_t offset, std::uint32_t *local) const;
+  std::uint32_t ReadLocked(int bar, std::uint32_t offset, int width);
+  void WriteLocked(int bar, std::uint32_t offset, int width, std::uint32_t value);
+  void UpdateInterrupt();
+
+  const BoardConfig config_;
+  const ModelInfo *model_;
+  mutable std::mutex lock_;
+  Zaro zaro_;
+  AcquisitionLogic acquisition_;
+  LutPort lut_;
+  DecoderPort decoder_;
+  Orvo orvo_;
+  RegisterFile configMemory_;
+  RegisterFile boardMemory_{kBar1Length};
+  std::vector<RegisterWrite> trace_;
+  std::uint64_t reads_ = 0;
+  std::shared_ptr<AccessHook> hook_;
+};
+
+}  // namespace vyraboard

@@ -1,0 +1,47 @@
+// The ZARO bus-interface chip: the first 8 KB of window 0. It reports the
+// board's PCI identifier (register 0x300) and its own signature (0x460),
+// selects what window 1 shows (register 0xF4 bit 0: the configuration
+// memory when set), and gathers the board's interrupt sources: status
+// register 0x14 holds the pending sources, bit 31 set while a source that
+// control register 0x10 enables is pending and bit 31 of the control
+// register enables the board's interrupt at all. Its DMA channels and the
+// other registers hold what is written until their behaviour is modelled.
+#pragma once
+
+#include <cstdint>
+
+#include "boardmodels.h"
+#include "regfile.h"
+
+namespace vyraboard {
+
+class Zaro {
+ public:
+  static constexpr std::uint32_t kLength = 0x2000;
+  static constexpr std::uint32_t kIntControl = 0x10;
+  static constexpr std::uint32_t kIntStatus = 0x14;
+  static constexpr std::uint32_t kWindowSelect = 0xF4;
+  static constexpr std::uint32_t kPciId = 0x300;
+  static constexpr std::uint32_t kSignature = 0x460;
+
+  explicit Zaro(const BoardConfig &config);
+
+  std::uint32_t Read(std::uint32_t offset, int width) const;
+  void Write(std::uint32_t offset, int width, std::uint32_t value);
+
+  bool ConfigMemoryShown() const { return (regs_.Word(kWindowSelect) & 1) != 0; }
+  // The board's interrupt pin as the chip drives it.
+  bool InterruptAsserted() const;
+  // Sources the board's parts raise (bits of the status register).
+  void SetSources(std::uint32_t bits, bool on);
+
+ private:
+  std::uint32_t Register(std::uint32_t reg) const;
+
+  RegisterFile regs_{kLength};
+  std::uint32_t pciId_;
+  std::uint32_t signature_;
+  std::uint32_t sources_ = 0;
+};
+
+}  // namespace vyraboard
