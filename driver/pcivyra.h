@@ -1,0 +1,214 @@
+// The driver's own declarations: the driver-wide data, the device
+// extension, the Plug and Play states and the routines the parts of the
+// driver call in one another.
+#pragma once
+
+#include "board.h"
+#include "kernel.h"
+#include "vyraioctl.h"
+
+constexpr ULONG VYRA_POOL_TAG = kxkernel::PoolTag("VYRA");
+
+// Plug and Play states; the low 16 bits stay free so that state + minor
+// function is one key per pair handled.
+constexpr ULONG STATE_REMOVED = 0x00000000;
+constexpr ULONG STATE_SURPRISE_REMOVED = 0x00010000;
+constexpr ULONG STATE_NEVER_STARTED = 0x00020000;
+constexpr ULONG STATE_REMOVE_PENDING = 0x00100000;
+constexpr ULONG STATE_STARTED = 0x01000000;
+constexpr ULONG STATE_STOP_PENDING = 0x10000000;
+constexpr ULONG STATE_STOPPED = 0x10010000;
+
+struct VYRA_DEVICE_EXTENSION {
+  PDEVICE_OBJECT DeviceObject;
+  PDEVICE_OBJECT PhysicalDeviceObject;
+  PDEVICE_OBJECT LowerDeviceObject;
+  ULONG InstanceIndex;
+  ULONG BoardIndex;
+  ULONG State;
+  KEVENT RemoveEvent;  // set while no counted request is in progress
+  LONG OutstandingIo;
+  LONG OpenCount;
+  UCHAR Started;
+  UCHAR OwnsLink;  // the link "\DosDevices\pcivyra0" names this device
+  // Guards OutstandingIo with RemoveEvent, and the state check of a
+  // request that is counted.
+  KSPIN_LOCK IoLock;
+  // "\Device\pcivyra<n>", kept for moving the link to this device.
+  WCHAR DeviceNameBuffer[60];
+  UNICODE_STRING DeviceName;
+};
+
+// Per-buffer-slot records and tables (locked user memory).
+struct VYRA_NONCACHED_BLOCK {
+  PVOID address;
+  PMDL mdl;
+  ULONG length;
+  ULONG allocated;
+};
+
+struct VYRA_BUFFER_SLOT {
+  ULONG tag;
+  ULONG length;
+  ULONG locked;
+  ULONG userAddress;  // 0: free
+  PUCHAR sgBlock;
+  PMDL mdl;
+  ULONG owner;
+  ULONG pageCount;
+  PULONG pageList;
+  PULONG region2PageList;
+  ULONG region2PageCount;
+  ULONG region2Next;
+  ULONG region2Address;
+  PUCHAR region2SgBlock;
+};
+
+struct VYRA_REGION_LOCK {
+  ULONG region2Address;
+  PMDL mdl;
+  ULONG owner;
+  ULONG tag;
+};
+
+struct VYRA_BUFFER_TABLES {
+  VYRA_NONCACHED_BLOCK slotsBlock;
+  VYRA_NONCACHED_BLOCK sgDescriptorsBlock;
+  VYRA_NONCACHED_BLOCK regionLocksBlock;
+  VYRA_NONCACHED_BLOCK region2DescriptorsBlock;
+  VYRA_BUFFER_SLOT *slots;
+  VYRA_NONCACHED_BLOCK *sgDescriptors;
+  VYRA_REGION_LOCK *regionLocks;
+  VYRA_NONCACHED_BLOCK *region2Descriptors;
+};
+
+// The driver-object extension: the pended per-process watch requests.
+struct VYRA_WATCH_ENTRY {
+  PIRP request;
+  ULONG processId;
+  VYRA_WATCH_ENTRY *next;
+};
+
+struct VYRA_DRIVER_EXTENSION {
+  NPAGED_LOOKASIDE_LIST *lookaside;
+  VYRA_WATCH_ENTRY *head;
+};
+
+// Debug-mask bits.
+constexpr ULONG DBG_TRACE = 0x01;       // entry, unload, device objects, interrupt connection, locking
+constexpr ULONG DBG_DISCONNECT = 0x02;  // interrupt disconnect
+constexpr ULONG DBG_IOCTL_SIZE = 0x04;  // device-control size errors
+
+// The driver-wide data: one instance, cleared at driver entry.
+struct VYRA_DRIVER_DATA {
+  ULONG debugMask;
+  PDRIVER_OBJECT driverObject;
+  KSPIN_LOCK globalLock;
+  volatile LONG boardCount;
+  ULONG bufferSlotCount;
+  VYRA_BOARD boards[kVyraBoards];
+  PKINTERRUPT interrupts[kVyraBoards];
+  volatile LONG instanceSlots[kVyraInstances];
+  volatile LONG instancesInUse;
+  UNICODE_STRING linkName;
+  VYRA_BUFFER_TABLES tables;
+  // The device of each instance slot while it exists, for moving the link.
+  VYRA_DEVICE_EXTENSION *instanceDevices[kVyraInstances];
+  // Register offsets of the 287x counters (three tables of ten).
+  ULONG counterOffsets[3][10];
+};
+
+extern VYRA_DRIVER_DATA VyraData;
+
+// Debug output of the debug-mask kind: prefixed, printed when the bit is set.
+#define VYRA_TRACE(bit, format, ...) \
+  ((VyraData.debugMask & (bit)) ? (void)DbgPrint("PCIVYRA: " format, ##__VA_ARGS__) : (void)0)
+
+// driver.cpp
+NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath);
+NTSTATUS VYRAAddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo);
+void VYRA_Unload(PDRIVER_OBJECT driver);
+NTSTATUS VYRACreate(PDEVICE_OBJECT device, PIRP irp);
+NTSTATUS VYRAClose(PDEVICE_OBJECT device, PIRP irp);
+NTSTATUS VYRACleanup(PDEVICE_OBJECT device, PIRP irp);
+ULONG GetDeviceIndex();
+void ReleaseDeviceIndex(ULONG index);
+ULONG ReadBufferCount(PUNICODE_STRING registryPath);
+// Hands the link to another device when this one owned it and goes.
+void ReleaseLink(VYRA_DEVICE_EXTENSION *ext);
+
+// pnp.cpp
+NTSTATUS VYRAPnp(PDEVICE_OBJECT device, PIRP irp);
+NTSTATUS VYRAPnpComplete(PDEVICE_OBJECT device, PIRP irp, PVOID event);
+NTSTATUS VYRAPower(PDEVICE_OBJECT device, PIRP irp);
+NTSTATUS StartDevice(VYRA_DEVICE_EXTENSION *ext, PIO_STACK_LOCATION stack);
+void PrintDeviceState(VYRA_DEVICE_EXTENSION *ext);
+NTSTATUS CheckBoardIdle(VYRA_DEVICE_EXTENSION *ext);
+// Counted requests.
+void AcquireIo(VYRA_DEVICE_EXTENSION *ext);
+// Counts the request only while the device is started; false (nothing
+// counted) otherwise.
+bool AcquireIoIfStarted(VYRA_DEVICE_EXTENSION *ext);
+void ReleaseIo(VYRA_DEVICE_EXTENSION *ext);
+void WaitForIdle(VYRA_DEVICE_EXTENSION *ext);
+
+// eventlog.cpp
+void LogEvent(PCWSTR text, NTSTATUS finalStatus, NTSTATUS errorCode);
+void LogMessage(PCSTR format, ...) __attribute__((format(printf, 1, 2)));
+
+// ioctl.cpp
+NTSTATUS VYRADeviceIoControl(PDEVICE_OBJECT device, PIRP irp);
+ULONG ExecuteDeviceFunction(ULONG function, const UCHAR *input, ULONG inputLength, UCHAR *output);
+
+// boardstart.cpp
+ULONG StartBoard(VYRA_DEVICE_EXTENSION *ext, PCM_PARTIAL_RESOURCE_LIST raw, PCM_PARTIAL_RESOURCE_LIST translated,
+                 VYRA_BOARD *board, ULONG index);
+LONG InitBoardHardware(VYRA_BOARD *board, ULONG index);
+ULONG ReadConfigMemory(VYRA_BOARD *board);
+ULONG StopBoard(PDEVICE_OBJECT device, VYRA_BOARD *board, ULONG index);
+void ReleaseBoard(VYRA_DEVICE_EXTENSION *ext);
+ULONG BoardInformation(VYRA_BOARD *board, ULONG index, const UCHAR *input, ULONG inputLength, UCHAR *output);
+ULONG ConfigMemoryFunction(VYRA_BOARD *board, ULONG index, const UCHAR *input, ULONG inputLength, UCHAR *output);
+
+// registers.cpp
+UCHAR RegRead8(PUCHAR block, ULONG offset);
+USHORT RegRead16(PUCHAR block, ULONG offset);
+ULONG RegRead32(PUCHAR block, ULONG offset);
+void RegWrite8(PUCHAR block, ULONG offset, UCHAR value);
+void RegWrite16(PUCHAR block, ULONG offset, USHORT value);
+void RegWrite32(PUCHAR block, ULONG offset, ULONG value);
+void LutPortWrite(PUCHAR port, UCHAR index, UCHAR value);
+UCHAR LutPortRead(PUCHAR port, UCHAR index);
+void DecoderPortWrite(PUCHAR port, UCHAR index, UCHAR value);
+UCHAR DecoderPortRead(PUCHAR port, UCHAR index);
+// Busy wait on the system time.
+void WaitMs(ULONG milliseconds);
+ULONG RegisterWrite(VYRA_BOARD *board, ULONG index, const UCHAR *input, ULONG inputLength, UCHAR *output);
+ULONG RegisterRead(VYRA_BOARD *board, ULONG index, const UCHAR *input, ULONG inputLength, UCHAR *output);
+ULONG LoadDecoder(VYRA_BOARD *board, ULONG index, const UCHAR *input, ULONG inputLength, UCHAR *output);
+
+// i2c.cpp
+void I2cWrite(VYRA_BOARD *board, UCHAR device, UCHAR subaddress, UCHAR value);
+UCHAR I2cRead(VYRA_BOARD *board, UCHAR device, UCHAR subaddress);
+
+// watch.cpp
+NTSTATUS InitWatchList(PDRIVER_OBJECT driver);
+void DeleteWatchList(PDRIVER_OBJECT driver);
+NTSTATUS AddWatchRequest(PDRIVER_OBJECT driver, PIRP request, ULONG processId);
+NTSTATUS RemoveWatchRequest(PDRIVER_OBJECT driver, PIRP request, ULONG *processId);
+NTSTATUS FindWatchRequest(PDRIVER_OBJECT driver, ULONG processId, PIRP *request);
+void WatchCancelRoutine(PDEVICE_OBJECT device, PIRP request);
+void CleanupProcess(ULONG processId);
+
+// buffers.cpp
+bool AllocateBufferTables();
+void FreeBufferTables();
+bool AllocateNoncachedBlock(ULONG length, VYRA_NONCACHED_BLOCK *block);
+void FreeNoncachedBlock(VYRA_NONCACHED_BLOCK *block);
+
+// interrupt.cpp
+BOOLEAN InterruptEntry(PKINTERRUPT interrupt, PVOID board);
+ULONG ServiceBoard(VYRA_BOARD *board);
+
+// The current process's id as the driver keeps it.
+inline ULONG CurrentProcessId() { return static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(PsGetCurrentProcessId())); }
