@@ -216,9 +216,10 @@ TEST_F(FrameworkTest, AfterASurpriseRemovalNoRequestReachesTheBoard) {
   ASSERT_EQ(Node(0).SendPnp(IRP_MN_SURPRISE_REMOVAL), STATUS_SUCCESS);
   EXPECT_EQ(Extension(0)->State, STATE_SURPRISE_REMOVED);
   Board(0).ClearTrace();
+  const auto reads = Board(0).Reads();
   EXPECT_EQ(Function(p, h, kVyraRegisterRead, RegisterRecord(0, kSpaceZaro, 0x300, 4, 0)).status,
             STATUS_UNSUCCESSFUL);
-  EXPECT_EQ(Board(0).Reads(), Board(0).Reads());
+  EXPECT_EQ(Board(0).Reads(), reads);
   EXPECT_TRUE(Board(0).Trace().empty());
   // The removal that follows switches the acquisition interrupts off,
   // disconnects and unmaps before the device goes.
