@@ -3,6 +3,7 @@
 
 #include "registry.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -297,6 +299,12 @@ std::int32_t OpenOrCreate(RegKey parent, const char *subKey, bool create, RegKey
       StoreLock lock(root);
       if (!lock.Held()) return kRegAccessDenied;
       if (stat(file.c_str(), &st) != 0) {
+        // Every step of the path becomes a key, as the platform makes them,
+        // so that the keys above can be opened and list this one.
+        for (std::size_t step = path.find('\\'); step != std::string::npos; step = path.find('\\', step + 1)) {
+          const std::string above = KeyFile(hive, path.substr(0, step));
+          if (stat(above.c_str(), &st) != 0 && !WriteKey(above, {})) return kRegAccessDenied;
+        }
         if (!WriteKey(file, {})) return kRegAccessDenied;
         if (created) *created = true;
       }
@@ -449,6 +457,61 @@ std::int32_t RegDeleteKey(RegKey parent, const char *subKey) {
   StoreLock lock(root);
   if (!lock.Held()) return kRegAccessDenied;
   return unlink(KeyFile(root, hive, path).c_str()) == 0 ? kRegSuccess : kRegNotFound;
+}
+
+namespace {
+
+// The key path a key file's name stands for: "%xx" back to its byte. False
+// for a name this store did not write.
+bool UnescapeFileName(const std::string &name, std::string *path) {
+  path->clear();
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (name[i] != '%') {
+      *path += name[i];
+      continue;
+    }
+    std::string byte;
+    if (i + 2 >= name.size() || !Unhex(name.substr(i + 1, 2), &byte)) return false;
+    *path += byte;
+    i += 2;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::int32_t RegEnumKeyEx(RegKey key, std::uint32_t index, char *name, std::uint32_t *nameSize) {
+  if (!name || !nameSize) return kRegInvalidParameter;
+  std::lock_guard<std::mutex> guard(gMutex);
+  RegKey hive;
+  std::string path;
+  if (!Resolve(key, &hive, &path)) return kRegInvalidHandle;
+  // Every key file below the key gives the first step of its path; a set
+  // keeps each name once and in byte order.
+  std::set<std::string> names;
+  const std::string folder = RegistryRootFolder() + "/" + HiveFolder(hive);
+  if (DIR *dir = opendir(folder.c_str())) {
+    while (const dirent *entry = readdir(dir)) {
+      const std::string file = entry->d_name;
+      constexpr std::size_t kSuffix = 4;  // ".key"
+      if (file.size() <= kSuffix || file.compare(file.size() - kSuffix, kSuffix, ".key") != 0) continue;
+      std::string full;
+      if (!UnescapeFileName(file.substr(0, file.size() - kSuffix), &full)) continue;
+      if (!path.empty()) {
+        if (full.size() <= path.size() + 1 || full.compare(0, path.size(), path) != 0 || full[path.size()] != '\\')
+          continue;
+        full.erase(0, path.size() + 1);
+      }
+      names.insert(full.substr(0, full.find('\\')));
+    }
+    closedir(dir);
+  }
+  if (index >= names.size()) return kRegNoMoreItems;
+  const std::string &found = *std::next(names.begin(), index);
+  if (found.size() + 1 > *nameSize) return kRegMoreData;
+  std::memcpy(name, found.c_str(), found.size() + 1);
+  *nameSize = static_cast<std::uint32_t>(found.size());
+  return kRegSuccess;
 }
 
 }  // namespace kxplat

@@ -44,6 +44,7 @@ constexpr std::int32_t kRegInvalidHandle = 6;
 constexpr std::int32_t kRegInvalidParameter = 87;
 constexpr std::int32_t kRegMoreData = 234;
 constexpr std::int32_t kRegAccessDenied = 5;
+constexpr std::int32_t kRegNoMoreItems = 259;
 
 // Value types.
 constexpr std::uint32_t kRegNone = 0;
@@ -60,8 +61,8 @@ constexpr std::uint32_t kRegAllAccess = 0xF003F;
 // Opens an existing key below an open key or a hive.
 std::int32_t RegOpenKeyEx(RegKey parent, const char *subKey, std::uint32_t options, std::uint32_t access,
                           RegKey *out);
-// Opens a key, creating it when it is not there; *created (may be null) says
-// which happened.
+// Opens a key, creating it (and every key above it that is missing) when it
+// is not there; *created (may be null) says which happened.
 std::int32_t RegCreateKeyEx(RegKey parent, const char *subKey, std::uint32_t access, RegKey *out, bool *created);
 std::int32_t RegCloseKey(RegKey key);
 // Reads a value. With data null only *type and *size are given. A buffer
@@ -76,6 +77,13 @@ std::int32_t RegSetValueEx(RegKey key, const char *name, std::uint32_t type, con
 std::int32_t RegDeleteValue(RegKey key, const char *name);
 // Removes a key with its values; keys below it are not touched.
 std::int32_t RegDeleteKey(RegKey parent, const char *subKey);
+// The name of the index-th key directly below an open key or a hive, in the
+// byte order of the names. A key below which only deeper keys were created
+// counts too, as the platform creates every step of a path. Names come back
+// in lower case (the store keeps them so). *nameSize holds the buffer's size
+// and receives the name's length without its terminating zero; a buffer too
+// small gives kRegMoreData, an index past the last key kRegNoMoreItems.
+std::int32_t RegEnumKeyEx(RegKey key, std::uint32_t index, char *name, std::uint32_t *nameSize);
 
 // The root folder in use (the setting above, read at each call); empty when
 // no home folder is known.
