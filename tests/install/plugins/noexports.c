@@ -1,0 +1,2 @@
+/* A shared object without self-registration exports. */
+int NotARegistrationFunction(void) { return 7; }
