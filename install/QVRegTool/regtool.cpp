@@ -64,6 +64,8 @@ bool IsAbsoluteName(std::string_view name) {
 void ParseCommandLine(std::string_view commandLine, QVRegToolCommandLine *out) {
   *out = QVRegToolCommandLine();
   for (const char *name : kBuiltInFiles) AddName(out, name);
+  // A command line ends at its first zero byte, as the platform's do.
+  commandLine = commandLine.substr(0, commandLine.find('\0'));
   const std::vector<std::string> tokens = kxplat::SplitArgumentsAtBlanks(commandLine);
   out->noTokens = tokens.empty();
   for (const std::string &token : tokens) {

@@ -33,6 +33,7 @@ struct QVRegToolCommandLine {
   std::array<bool, kSlotCount> tooLong = {};
 };
 
+// The command line ends at its first zero byte.
 void ParseCommandLine(std::string_view commandLine, QVRegToolCommandLine *out);
 
 // The texts the tool shows.

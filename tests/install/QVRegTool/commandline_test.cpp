@@ -56,6 +56,16 @@ TEST(QVRegToolCommandLine, TokensOptionsAndNames) {
   }
 }
 
+TEST(QVRegToolCommandLine, EndsAtTheFirstZeroByte) {
+  QVRegToolCommandLine line;
+  ParseCommandLine(std::string_view("a.oxt /u\0/x b.oxt", 17), &line);
+  EXPECT_FALSE(line.invalidOption);
+  EXPECT_TRUE(line.unregister);
+  EXPECT_EQ(Names(line), BuiltInsAnd({"a.oxt"}));
+  ParseCommandLine(std::string_view("\0\0\0\5s", 5), &line);
+  EXPECT_TRUE(line.noTokens);
+}
+
 TEST(QVRegToolCommandLine, SlotLimits) {
   std::string text;
   for (int i = 0; i < 200; ++i) text += "f" + std::to_string(i) + " ";
