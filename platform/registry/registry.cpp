@@ -302,7 +302,7 @@ std::int32_t OpenOrCreate(RegKey parent, const char *subKey, bool create, RegKey
         // Every step of the path becomes a key, as the platform makes them,
         // so that the keys above can be opened and list this one.
         for (std::size_t step = path.find('\\'); step != std::string::npos; step = path.find('\\', step + 1)) {
-          const std::string above = KeyFile(hive, path.substr(0, step));
+          const std::string above = KeyFile(root, hive, path.substr(0, step));
           if (stat(above.c_str(), &st) != 0 && !WriteKey(above, {})) return kRegAccessDenied;
         }
         if (!WriteKey(file, {})) return kRegAccessDenied;
@@ -489,7 +489,9 @@ std::int32_t RegEnumKeyEx(RegKey key, std::uint32_t index, char *name, std::uint
   // Every key file below the key gives the first step of its path; a set
   // keeps each name once and in byte order.
   std::set<std::string> names;
-  const std::string folder = RegistryRootFolder() + "/" + HiveFolder(hive);
+  std::string root;
+  if (const std::int32_t err = Root(false, &root)) return err == kRegNotFound ? kRegNoMoreItems : err;
+  const std::string folder = root + "/" + HiveFolder(hive);
   if (DIR *dir = opendir(folder.c_str())) {
     while (const dirent *entry = readdir(dir)) {
       const std::string file = entry->d_name;
