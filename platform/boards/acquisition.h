@@ -4,13 +4,27 @@
 // clock, bit 2 releases the data line; reading bit 0 gives the data line's
 // level); register 0x00 bit 5 enables writes to the configuration memory;
 // registers 0x8C (trigger lines) and 0x1FC (the logic's version byte) are
-// read-only. The other registers hold what is written until their
+// read-only.
+//
+// Family B interrupts: register 0x08 enables the logic's sources (bit 1 the
+// secondary group) and reads back those that are enabled and pending;
+// register 0x10 reads the secondary group (bit 2 the serial port). The
+// logic's interrupt output goes to the bus-interface chip.
+//
+// FPGA configuration (the models that carry the FPGAs): register 0x14 bit 2
+// is the memory-controller FPGA's programming pin and bit 3 routes the FPGA
+// data port (register 0x300, 32-bit writes) to the FPGAs that wait for an
+// image; register 0x0C bit 6 reads set while that FPGA is ready for an
+// image or configured. Register 0x140 bit 4 is the colour-space FPGA's
+// programming pin; reading gives bit 0 ready for an image, bit 1
+// configured. The other registers hold what is written until their
 // behaviour is modelled.
 #pragma once
 
 #include <cstdint>
 
 #include "boardmodels.h"
+#include "fpgaloader.h"
 #include "i2cbus.h"
 #include "regfile.h"
 
@@ -20,9 +34,18 @@ class AcquisitionLogic {
  public:
   static constexpr std::uint32_t kLength = 0x2000;
   static constexpr std::uint32_t kControl = 0x00;
+  static constexpr std::uint32_t kIntEnable = 0x08;
+  static constexpr std::uint32_t kStatus = 0x0C;
+  static constexpr std::uint32_t kSecondary = 0x10;
+  static constexpr std::uint32_t kFpgaControl = 0x14;
   static constexpr std::uint32_t kBusPins = 0x6C;
   static constexpr std::uint32_t kTriggerLines = 0x8C;
+  static constexpr std::uint32_t kColourFpga = 0x140;
   static constexpr std::uint32_t kVersion = 0x1FC;
+  static constexpr std::uint32_t kFpgaData = 0x300;
+
+  // Secondary sources (register 0x10).
+  static constexpr std::uint8_t kSerialSource = 0x04;
 
   explicit AcquisitionLogic(const BoardConfig &config);
 
@@ -33,12 +56,27 @@ class AcquisitionLogic {
   I2cBus &Bus() { return bus_; }
   const I2cBus &Bus() const { return bus_; }
 
+  // A secondary source (the serial port's pin) changed.
+  void SetSecondarySource(std::uint8_t bit, bool on);
+  // The logic's interrupt output.
+  bool InterruptAsserted() const;
+
+  const FpgaLoader &MemoryFpga() const { return memoryFpga_; }
+  const FpgaLoader &ColourFpga() const { return colourFpga_; }
+
  private:
   std::uint8_t Byte(std::uint32_t at) const;
+  std::uint8_t PendingSources() const;
 
   RegisterFile regs_{kLength};
   std::uint8_t triggerLines_;
   std::uint8_t version_;
+  bool familyB_;
+  bool hasMemoryFpga_;
+  bool hasColourFpga_;
+  std::uint8_t secondary_ = 0;
+  FpgaLoader memoryFpga_;
+  FpgaLoader colourFpga_;
   I2cBus bus_;
 };
 

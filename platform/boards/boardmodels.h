@@ -25,6 +25,9 @@ struct ModelInfo {
   bool i2cDecoder;                 // a video decoder answers at I2C address 0x6F
   std::uint8_t acquisitionId;      // acquisition register 0x1FC
   std::uint8_t triggerLines;       // acquisition register 0x8C
+  bool serialPort;                 // the camera's serial port at 0x2280
+  bool memoryFpga;                 // the memory controller is an FPGA configured by the driver
+  bool colourFpga;                 // the colour-space converter is an FPGA configured by the driver
 };
 
 // The table row of a model; null for a model code not in the table.

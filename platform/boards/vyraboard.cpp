@@ -1,9 +1,12 @@
 #include "vyraboard.h"
 
+#include "kinterrupt.h"
+
 namespace vyraboard {
 namespace {
 
 constexpr std::uint32_t kAcquisitionBase = 0x2000;
+constexpr std::uint32_t kSerialBase = 0x2280;
 constexpr std::uint32_t kOrvoBase = 0x2800;
 
 }  // namespace
@@ -37,6 +40,10 @@ VyraBoard::Part VyraBoard::Route(std::uint32_t offset, std::uint32_t *local) con
     *local = offset - model_->decoderPort;
     return Part::Decoder;
   }
+  if (model_->serialPort && offset >= kSerialBase && offset < kSerialBase + Uart::kLength) {
+    *local = offset - kSerialBase;
+    return Part::Serial;
+  }
   if (model_->familyB && offset >= kOrvoBase && offset < kOrvoBase + Orvo::kLength) {
     *local = offset - kOrvoBase;
     return Part::Orvo;
@@ -56,15 +63,21 @@ std::uint32_t VyraBoard::ReadLocked(int bar, std::uint32_t offset, int width) {
   }
   if (bar != 0 || offset + static_cast<std::uint32_t>(width) > config_.bar0Length) return 0xFFFFFFFFu;
   std::uint32_t local;
+  std::uint32_t value = 0xFFFFFFFFu;
   switch (Route(offset, &local)) {
-    case Part::Zaro: return zaro_.Read(local, width);
-    case Part::Acquisition: return acquisition_.Read(local, width);
-    case Part::Lut: return lut_.Read(local, width);
-    case Part::Decoder: return decoder_.Read(local, width);
-    case Part::Orvo: return orvo_.Read(local, width);
+    case Part::Zaro: value = zaro_.Read(local, width); break;
+    case Part::Acquisition: value = acquisition_.Read(local, width); break;
+    case Part::Lut: value = lut_.Read(local, width); break;
+    case Part::Decoder: value = decoder_.Read(local, width); break;
+    case Part::Serial: value = uart_.Read(local, width); break;
+    case Part::Orvo: value = orvo_.Read(local, width); break;
     case Part::None: break;
   }
-  return 0xFFFFFFFFu;
+  // Reads have side effects too: the serial port's receiver and
+  // identification change when read.
+  MoveLine();
+  UpdateInterrupt();
+  return value;
 }
 
 void VyraBoard::WriteLocked(int bar, std::uint32_t offset, int width, std::uint32_t value) {
@@ -82,14 +95,26 @@ void VyraBoard::WriteLocked(int bar, std::uint32_t offset, int width, std::uint3
     case Part::Acquisition: acquisition_.Write(local, width, value); break;
     case Part::Lut: lut_.Write(local, width, value); break;
     case Part::Decoder: decoder_.Write(local, width, value); break;
+    case Part::Serial: uart_.Write(local, width, value); break;
     case Part::Orvo: orvo_.Write(local, width, value); break;
     case Part::None: break;
   }
+  MoveLine();
   UpdateInterrupt();
 }
 
-// The pin follows the bus-interface chip, which gathers every source.
-void VyraBoard::UpdateInterrupt() { SetInterruptLevel(zaro_.InterruptAsserted()); }
+void VyraBoard::MoveLine() {
+  if (model_->serialPort) uart_.TakeFromLine();
+}
+
+// The serial port's pin reaches the acquisition logic's secondary sources,
+// the logic's output reaches the bus-interface chip, and the board's pin
+// follows the chip, which gathers every source.
+void VyraBoard::UpdateInterrupt() {
+  acquisition_.SetSecondarySource(AcquisitionLogic::kSerialSource, model_->serialPort && uart_.InterruptAsserted());
+  zaro_.SetLocalInput(Zaro::kAcquisitionInput, acquisition_.InterruptAsserted());
+  SetInterruptLevel(zaro_.InterruptAsserted());
+}
 
 ULONG VyraBoard::MmioRead(int bar, ULONG offset, int width) {
   std::shared_ptr<AccessHook> hook;
@@ -186,6 +211,52 @@ std::vector<I2cEvent> VyraBoard::I2cEvents() const {
 void VyraBoard::ClearI2cEvents() {
   std::lock_guard<std::mutex> g(lock_);
   acquisition_.Bus().ClearEvents();
+}
+
+void VyraBoard::WithCamera(const std::function<void(SerialCamera &)> &change) {
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    change(camera_);
+    uart_.ModemLinesChanged();
+    MoveLine();
+    UpdateInterrupt();
+  }
+  kxkernel::DeliverPendingInterrupts();
+}
+
+std::string VyraBoard::CameraReceived() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return camera_.Received();
+}
+
+std::uint32_t VyraBoard::CameraGarbled() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return camera_.Garbled();
+}
+
+UartState VyraBoard::SerialPort() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return uart_.State();
+}
+
+FpgaLoader::Phase VyraBoard::MemoryFpga() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return acquisition_.MemoryFpga().State();
+}
+
+FpgaLoader::Phase VyraBoard::ColourFpga() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return acquisition_.ColourFpga().State();
+}
+
+std::uint32_t VyraBoard::MemoryFpgaConfigurations() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return acquisition_.MemoryFpga().Configurations();
+}
+
+std::uint32_t VyraBoard::ColourFpgaConfigurations() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return acquisition_.ColourFpga().Configurations();
 }
 
 }  // namespace vyraboard

@@ -5,7 +5,8 @@
 //
 // Window 0 (16 KB): the ZARO chip below 0x2000; from 0x2000 the acquisition
 // logic, with the model's indexed ports (look-up-table port, decoder port)
-// and, on family B, the Orvo timing chip at 0x2800 laid over it. Window 1
+// and, on family B, the serial port at 0x2280 and the Orvo timing chip at
+// 0x2800 laid over it. The serial port's far side is a scriptable camera. Window 1
 // (64 KB): the configuration memory while ZARO register 0xF4 bit 0 is set
 // (writes take effect only while acquisition register 0x00 bit 5 enables
 // them, except on the 2852, which has no such enable), else board memory.
@@ -19,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "acquisition.h"
@@ -28,6 +30,8 @@
 #include "orvo.h"
 #include "ports.h"
 #include "regfile.h"
+#include "serialcamera.h"
+#include "uart.h"
 #include "zaro.h"
 
 namespace vyraboard {
@@ -78,11 +82,27 @@ class VyraBoard : public kxkernel::PciFunction {
   std::vector<I2cEvent> I2cEvents() const;
   void ClearI2cEvents();
 
+  // The camera on the serial line's far side. `change` runs under the
+  // board's lock (script it, make it send, move its modem lines); then the
+  // line moves and an interrupt it raises is delivered on the calling
+  // thread, as the board's action.
+  void WithCamera(const std::function<void(SerialCamera &)> &change);
+  std::string CameraReceived() const;
+  std::uint32_t CameraGarbled() const;
+  UartState SerialPort() const;
+  // The FPGAs' configuration logic.
+  FpgaLoader::Phase MemoryFpga() const;
+  FpgaLoader::Phase ColourFpga() const;
+  std::uint32_t MemoryFpgaConfigurations() const;
+  std::uint32_t ColourFpgaConfigurations() const;
+
  private:
-  enum class Part { Zaro, Acquisition, Lut, Decoder, Orvo, None };
+  enum class Part { Zaro, Acquisition, Lut, Decoder, Serial, Orvo, None };
   Part Route(std::uint32_t offset, std::uint32_t *local) const;
   std::uint32_t ReadLocked(int bar, std::uint32_t offset, int width);
   void WriteLocked(int bar, std::uint32_t offset, int width, std::uint32_t value);
+  // The serial line brings the camera's characters the port has room for.
+  void MoveLine();
   void UpdateInterrupt();
 
   const BoardConfig config_;
@@ -92,6 +112,8 @@ class VyraBoard : public kxkernel::PciFunction {
   AcquisitionLogic acquisition_;
   LutPort lut_;
   DecoderPort decoder_;
+  SerialCamera camera_;
+  Uart uart_{camera_};
   Orvo orvo_;
   RegisterFile configMemory_;
   RegisterFile boardMemory_{kBar1Length};

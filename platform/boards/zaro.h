@@ -2,10 +2,13 @@
 // board's PCI identifier (register 0x300) and its own signature (0x460),
 // selects what window 1 shows (register 0xF4 bit 0: the configuration
 // memory when set), and gathers the board's interrupt sources: status
-// register 0x14 holds the pending sources, bit 31 set while a source that
-// control register 0x10 enables is pending and bit 31 of the control
-// register enables the board's interrupt at all. Its DMA channels and the
-// other registers hold what is written until their behaviour is modelled.
+// register 0x14 holds the chip's own pending sources, with bit 31 set while
+// a source that control register 0x10 enables is pending, or a local input
+// that register 0x08 enables (bits 24 and 25) is asserted; bit 31 of the
+// control register enables the board's interrupt at all. Register 0x0C
+// reads the local inputs (bit 25 the acquisition logic). Its DMA channels
+// and the other registers hold what is written until their behaviour is
+// modelled.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +21,8 @@ namespace vyraboard {
 class Zaro {
  public:
   static constexpr std::uint32_t kLength = 0x2000;
+  static constexpr std::uint32_t kLocalEnable = 0x08;
+  static constexpr std::uint32_t kLocalInputs = 0x0C;
   static constexpr std::uint32_t kIntControl = 0x10;
   static constexpr std::uint32_t kIntStatus = 0x14;
   static constexpr std::uint32_t kWindowSelect = 0xF4;
@@ -34,6 +39,9 @@ class Zaro {
   bool InterruptAsserted() const;
   // Sources the board's parts raise (bits of the status register).
   void SetSources(std::uint32_t bits, bool on);
+  // Local inputs (bits 24 and 25 of register 0x0C).
+  static constexpr std::uint32_t kAcquisitionInput = 0x02000000;
+  void SetLocalInput(std::uint32_t bit, bool on);
 
  private:
   std::uint32_t Register(std::uint32_t reg) const;
@@ -42,6 +50,7 @@ class Zaro {
   std::uint32_t pciId_;
   std::uint32_t signature_;
   std::uint32_t sources_ = 0;
+  std::uint32_t localInputs_ = 0;
 };
 
 }  // namespace vyraboard
