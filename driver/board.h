@@ -45,6 +45,63 @@ struct VYRA_WINDOW {
   ULONG length;
 };
 
+// A range of a process's memory locked and mapped into system space.
+struct VYRA_VIEW {
+  ULONG userAddress;
+  ULONG length;
+  PMDL mdl;             // null while nothing is mapped
+  PUCHAR systemAddress;
+};
+static_assert(sizeof(VYRA_VIEW) == 16, "a view is 16 bytes");
+
+// A non-cached block and the descriptor of its pages.
+struct VYRA_NONCACHED_BLOCK {
+  PVOID address;
+  PMDL mdl;
+  ULONG length;
+  ULONG allocated;
+};
+
+// A memory slot: a region of a process's memory locked for the board and
+// mapped into system space; 50 per board.
+constexpr ULONG kVyraMemorySlots = 50;
+
+struct VYRA_MEMORY_SLOT {
+  ULONG inUse;          // 1 from the claim to the unlock
+  ULONG address;        // while locking the user address; once locked the system address of the second page
+  ULONG length;
+  ULONG firstPhysical;  // physical address of the region's first page
+  ULONG pageCount;      // length >> 12
+  VYRA_VIEW view;
+  VYRA_NONCACHED_BLOCK sgDescriptor;
+  PMDL mdl;
+  ULONG owner;          // process id; 0 while the lock is being made
+  PULONG pageList;
+  PUCHAR sgBlock;
+};
+
+// The camera serial port's state (zeroed at open and close).
+struct VYRA_SERIAL_STATE {
+  UCHAR rxRing[256];
+  ULONG rxRead;
+  ULONG rxWrite;
+  UCHAR rxOverflow;
+  UCHAR readActive;
+  UCHAR readPending;   // the interrupt service goes on filling the caller's buffer
+  UCHAR writeActive;
+  UCHAR writeSending;  // the interrupt service goes on sending
+  PUCHAR transferBuffer;
+  ULONG transferCount;
+  ULONG transferLength;
+  UCHAR terminator[8];
+  ULONG terminatorLength;
+  ULONG transferOwner;  // the process whose buffer the running transfer maps
+  VYRA_VIEW readView;
+  VYRA_VIEW writeView;
+  UCHAR modemControl;
+};
+static_assert(sizeof(VYRA_SERIAL_STATE) == 336, "the serial-port state is 336 bytes");
+
 // One of the four lines between the acquisition logic and the Orvo chip.
 struct VYRA_ORVO_LINE {
   ULONG useCount;
@@ -85,12 +142,22 @@ struct VYRA_BOARD {
   ULONG memoryFpgaLoaded;
   ULONG colourFpgaLoaded;
   ULONG familyAWord64;
+  // Acquisition register 0x08 as last written.
+  UCHAR intEnableShadow;
 
   // Work blocks of the acquisition paths, allocated when the device starts:
   // two arrays of one word per buffer slot and one of 4000 bytes.
   PULONG acqWorkA;
   PULONG acqWorkB;
   PUCHAR acqWork4000;
+
+  VYRA_MEMORY_SLOT memorySlots[kVyraMemorySlots];
+  ULONG lastMemorySlot;  // the memory slot locked last
+
+  VYRA_SERIAL_STATE serial;
+  // Held by each serial-port request path (a synchronisation event, set
+  // while free), so that they run one at a time.
+  KEVENT serialGate;
 
   // The connected interrupt, from the translated interrupt resource.
   UCHAR interruptLevel;

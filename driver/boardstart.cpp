@@ -116,6 +116,7 @@ void FreeWorkBlocks(VYRA_BOARD *board) {
 ULONG StartBoard(VYRA_DEVICE_EXTENSION *ext, PCM_PARTIAL_RESOURCE_LIST raw, PCM_PARTIAL_RESOURCE_LIST translated,
                  VYRA_BOARD *board, ULONG index) {
   RtlZeroMemory(board, sizeof *board);
+  KeInitializeEvent(&board->serialGate, SynchronizationEvent, TRUE);
   const ULONG count = raw->Count < translated->Count ? raw->Count : translated->Count;
   for (ULONG i = 0; i < count && i < kMaxPartialResources; ++i) {
     const CM_PARTIAL_RESOURCE_DESCRIPTOR &r = raw->PartialDescriptors[i];
@@ -273,6 +274,13 @@ ULONG ReadConfigMemory(VYRA_BOARD *board) {
 
 ULONG StopBoard(PDEVICE_OBJECT device, VYRA_BOARD *board, ULONG index) {
   if (!board) return 0;
+  // The record goes with the board: what processes still have locked for
+  // it is unlocked first, or its pages would stay locked with nobody left
+  // to unlock them.
+  if (board->initialized) {
+    for (ULONG slot = 0; slot < kVyraMemorySlots; ++slot) UnlockMemorySlot(board, slot, 0);
+    SerialReleaseTransfers(board);
+  }
   if (board->interruptObject) {
     if (board->blocks[BLOCK_ACQUISITION]) RegWrite8(board->blocks[BLOCK_ACQUISITION], 0x08, 0);
     IoDisconnectInterrupt(board->interruptObject);

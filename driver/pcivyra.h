@@ -40,13 +40,6 @@ struct VYRA_DEVICE_EXTENSION {
 };
 
 // Per-buffer-slot records and tables (locked user memory).
-struct VYRA_NONCACHED_BLOCK {
-  PVOID address;
-  PMDL mdl;
-  ULONG length;
-  ULONG allocated;
-};
-
 struct VYRA_BUFFER_SLOT {
   ULONG tag;
   ULONG length;
@@ -149,6 +142,9 @@ void AcquireIo(VYRA_DEVICE_EXTENSION *ext);
 // Counts the request only while the device is started; false (nothing
 // counted) otherwise.
 bool AcquireIoIfStarted(VYRA_DEVICE_EXTENSION *ext);
+// Counts a request that works on the board while its record and windows
+// stand: started, or waiting to stop or be removed; false otherwise.
+bool AcquireIoIfBoardStands(VYRA_DEVICE_EXTENSION *ext);
 void ReleaseIo(VYRA_DEVICE_EXTENSION *ext);
 void WaitForIdle(VYRA_DEVICE_EXTENSION *ext);
 
@@ -200,15 +196,80 @@ NTSTATUS FindWatchRequest(PDRIVER_OBJECT driver, ULONG processId, PIRP *request)
 void WatchCancelRoutine(PDEVICE_OBJECT device, PIRP request);
 void CleanupProcess(ULONG processId);
 
-// buffers.cpp
+// buffers.cpp: buffer slots and their second regions (functions 3 to 6).
+// Slots belong to the process that locked them: the lookups take the owner
+// with the address and tag.
 bool AllocateBufferTables();
 void FreeBufferTables();
 bool AllocateNoncachedBlock(ULONG length, VYRA_NONCACHED_BLOCK *block);
 void FreeNoncachedBlock(VYRA_NONCACHED_BLOCK *block);
+LONG LockBuffer(ULONG address, ULONG tag, ULONG length);
+LONG UnlockBuffer(ULONG owner, ULONG address, ULONG tag);
+LONG LockRegion2(ULONG address, ULONG tag, ULONG region, ULONG length);
+LONG UnlockRegion2(ULONG owner, ULONG region, ULONG tag);
+ULONG LockBufferFunction(VYRA_BOARD *board, ULONG index, const UCHAR *input, ULONG inputLength, UCHAR *output);
+ULONG UnlockBufferFunction(VYRA_BOARD *board, ULONG index, const UCHAR *input, ULONG inputLength, UCHAR *output);
+ULONG LockRegion2Function(VYRA_BOARD *board, ULONG index, const UCHAR *input, ULONG inputLength, UCHAR *output);
+ULONG UnlockRegion2Function(VYRA_BOARD *board, ULONG index, const UCHAR *input, ULONG inputLength, UCHAR *output);
+
+// usermemory.cpp: locking and mapping a process's memory.
+constexpr LONG VYRA_NO_RESOURCES = kVyraNoResources;
+constexpr LONG VYRA_LOCK_FAILED = kVyraLockFailed;
+constexpr LONG VYRA_NO_SLOT = kVyraNoSlot;
+// Locks [address, address + length) of the current process; the
+// descriptor, or null with *result -1 (no descriptor) or -2 (the lock
+// raised an exception, whose message is printed).
+PMDL LockUserPages(ULONG address, ULONG length, LOCK_OPERATION operation, LONG *result);
+void UnlockUserPages(PMDL mdl);
+// Prints the message of a locking exception; always handles it.
+ULONG ExceptionFilter(NTSTATUS code);
+// Locks a range and maps it into system space; its system address, or
+// null (the view cleared) when it cannot be.
+PUCHAR MapUserRegion(ULONG address, ULONG length, VYRA_VIEW *view, LOCK_OPERATION operation = IoModifyAccess);
+void UnmapUserRegion(VYRA_VIEW *view);
+// Page entries (physical address, byte count) of a buffer: the first from
+// the buffer's first byte to the end of its page, then whole pages, the
+// last holding the rest; at most `entries`.
+void BuildBufferPageList(PMDL mdl, PULONG list, ULONG entries);
+// Page entries of a region: `pages` whole pages from the region's start.
+void BuildRegionPageList(PMDL mdl, PULONG list, ULONG pages);
+
+// memoryslots.cpp: the board's memory slots (functions 15 and 16).
+ULONG LockMemorySlotFunction(VYRA_BOARD *board, ULONG index, const UCHAR *input, ULONG inputLength, UCHAR *output);
+ULONG UnlockMemorySlotFunction(VYRA_BOARD *board, ULONG index, const UCHAR *input, ULONG inputLength, UCHAR *output);
+// Unlocks the slot when `owner` holds it (0: whoever holds it).
+void UnlockMemorySlot(VYRA_BOARD *board, ULONG slot, ULONG owner);
+
+// acquisition.cpp
+void AbortAcquisition(VYRA_BOARD *board);
+// Ends the board's acquisition at once (the stop of function 10).
+void StopAcquisition(VYRA_BOARD *board);
+
+// fpga.cpp: functions 11 and 38.
+ULONG LoadMemoryFpga(VYRA_BOARD *board, ULONG index, const UCHAR *input, ULONG inputLength, UCHAR *output);
+ULONG LoadColourFpga(VYRA_BOARD *board, ULONG index, const UCHAR *input, ULONG inputLength, UCHAR *output);
+
+// serial.cpp: the camera serial port, functions 21 to 27.
+ULONG SerialOpen(VYRA_BOARD *board, ULONG index, const UCHAR *input, ULONG inputLength, UCHAR *output);
+ULONG SerialClose(VYRA_BOARD *board, ULONG index, const UCHAR *input, ULONG inputLength, UCHAR *output);
+ULONG SerialWrite(VYRA_BOARD *board, ULONG index, const UCHAR *input, ULONG inputLength, UCHAR *output);
+ULONG SerialRead(VYRA_BOARD *board, ULONG index, const UCHAR *input, ULONG inputLength, UCHAR *output);
+ULONG SerialStatus(VYRA_BOARD *board, ULONG index, const UCHAR *input, ULONG inputLength, UCHAR *output);
+ULONG SerialAbort(VYRA_BOARD *board, ULONG index, const UCHAR *input, ULONG inputLength, UCHAR *output);
+ULONG SerialFlush(VYRA_BOARD *board, ULONG index, const UCHAR *input, ULONG inputLength, UCHAR *output);
+// The interrupt service of the port, at the board's interrupt level.
+ULONG SerialInterrupt(VYRA_BOARD *board);
+// Ends the port's transfers and gives back the callers' buffers they map;
+// with an owner, only when that process's buffer is mapped.
+void SerialReleaseTransfers(VYRA_BOARD *board, ULONG owner = 0);
 
 // interrupt.cpp
 BOOLEAN InterruptEntry(PKINTERRUPT interrupt, PVOID board);
 ULONG ServiceBoard(VYRA_BOARD *board);
+// Runs the routine under the board's interrupt lock at its level.
+void SynchronizeWithInterrupt(VYRA_BOARD *board, void (*routine)(VYRA_BOARD *board, PVOID context), PVOID context);
+// Enables the board's interrupt for the serial port's sources.
+void EnableSecondaryInterrupt(VYRA_BOARD *board);
 
 // The current process's id as the driver keeps it.
 inline ULONG CurrentProcessId() { return static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(PsGetCurrentProcessId())); }

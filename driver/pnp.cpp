@@ -109,6 +109,17 @@ bool AcquireIoIfStarted(VYRA_DEVICE_EXTENSION *ext) {
   return started;
 }
 
+bool AcquireIoIfBoardStands(VYRA_DEVICE_EXTENSION *ext) {
+  KIRQL old;
+  KeAcquireSpinLock(&ext->IoLock, &old);
+  const ULONG state = ext->State;
+  const bool stands = state == STATE_STARTED || state == STATE_STOP_PENDING || state == STATE_REMOVE_PENDING ||
+                      state == STATE_SURPRISE_REMOVED;
+  if (stands && ++ext->OutstandingIo == 1) KeClearEvent(&ext->RemoveEvent);
+  KeReleaseSpinLock(&ext->IoLock, old);
+  return stands;
+}
+
 void ReleaseIo(VYRA_DEVICE_EXTENSION *ext) {
   KIRQL old;
   KeAcquireSpinLock(&ext->IoLock, &old);
@@ -227,12 +238,14 @@ NTSTATUS VYRAPnp(PDEVICE_OBJECT device, PIRP irp) {
     case STATE_STOP_PENDING + IRP_MN_STOP_DEVICE:
       DbgPrint("VYRAPnp: PROCESSING STOP_DEVICE\n");
       DbgPrint("VYRAPnp: Waiting for in-progress requests to complete\n");
+      // Stopped before the wait: a clean-up that still finds the board
+      // standing is waited for, and none starts after the wait.
+      ext->State = STATE_STOPPED;
       ReleaseIo(ext);
       WaitForIdle(ext);
       AcquireIo(ext);
       ReleaseBoard(ext);
       DbgPrint("VYRAPnp: Passing along request\n");
-      ext->State = STATE_STOPPED;
       irp->IoStatus.Status = STATUS_SUCCESS;
       status = PassDown(ext, irp);
       break;

@@ -128,7 +128,34 @@ static_assert(offsetof(VYRA_BOARD_INFO, zaroGeneration) == 44 && offsetof(VYRA_B
                   offsetof(VYRA_BOARD_INFO, window1Length) == 68 && offsetof(VYRA_BOARD_INFO, blockAddresses) == 72 &&
                   offsetof(VYRA_BOARD_INFO, configMemory) == 124,
               "board information fields at their offsets");
+// Input of function 21: the serial port's settings.
+struct VYRA_SERIAL_SETTINGS {
+  std::uint32_t board;
+  std::uint32_t baudRate;  // one of the rates of the divisor table
+  std::uint8_t stopBits;   // 1 or 2
+  std::uint8_t dataBits;   // 5 to 8
+  std::uint8_t parity;     // 'N', 'E' or 'O'
+  std::uint8_t reserved1;
+  std::uint32_t fifoEnable;
+  std::uint32_t loopback;
+  std::uint32_t reserved2;
+  std::uint8_t terminator[8];      // ends a read
+  std::uint32_t terminatorLength;  // 0 (none) to 8; longer is cut to 8
+  std::uint32_t modemOverride;     // non-zero: modem control takes modemValue
+  std::uint8_t modemValue;
+  std::uint8_t reserved3[3];
+};
+static_assert(sizeof(VYRA_SERIAL_SETTINGS) == 44, "the serial settings record is 44 bytes");
+static_assert(offsetof(VYRA_SERIAL_SETTINGS, stopBits) == 8 && offsetof(VYRA_SERIAL_SETTINGS, fifoEnable) == 12 &&
+                  offsetof(VYRA_SERIAL_SETTINGS, terminator) == 24 &&
+                  offsetof(VYRA_SERIAL_SETTINGS, terminatorLength) == 32 &&
+                  offsetof(VYRA_SERIAL_SETTINGS, modemValue) == 40,
+              "serial settings fields at their offsets");
 #pragma pack(pop)
 
 // Results carried in output records.
 constexpr std::uint32_t kVyraBadModel = 0xBFF6003A;  // the function does not apply to the board's model
+constexpr std::int32_t kVyraFpgaNotDone = -57;       // functions 11 and 38: the FPGA did not report done
+constexpr std::int32_t kVyraNoResources = -1;        // no memory or descriptor; unlocking: no such slot
+constexpr std::int32_t kVyraLockFailed = -2;         // the caller's memory could not be locked or read
+constexpr std::int32_t kVyraNoSlot = -3;             // no free slot, or no locked buffer to add a region to

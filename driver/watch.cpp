@@ -94,7 +94,46 @@ void WatchCancelRoutine(PDEVICE_OBJECT device, PIRP request) {
   IoCompleteRequest(request, IO_NO_INCREMENT);
 }
 
-// What a process can leave behind are locked buffers, memory slots and
-// running acquisitions; none of them can be created through the functions
-// the driver serves so far, so there is nothing to release yet.
-void CleanupProcess(ULONG processId) {}
+namespace {
+
+// The device of a board index, while it exists.
+VYRA_DEVICE_EXTENSION *DeviceOfBoard(ULONG index) {
+  for (VYRA_DEVICE_EXTENSION *ext : VyraData.instanceDevices)
+    if (ext && ext->BoardIndex == index) return ext;
+  return nullptr;
+}
+
+// What the process left on one board: its acquisition is stopped (the stop
+// of function 10) before the memory it runs into is unlocked, then its
+// memory slots and the serial transfer that maps its buffer go.
+void CleanupBoard(VYRA_BOARD *board, ULONG processId) {
+  if (board->acqOwner == processId) StopAcquisition(board);
+  for (ULONG slot = 0; slot < kVyraMemorySlots; ++slot)
+    if (board->memorySlots[slot].inUse && board->memorySlots[slot].owner == processId)
+      UnlockMemorySlot(board, slot, processId);
+  SerialReleaseTransfers(board, processId);
+}
+
+}  // namespace
+
+// Idempotent: a second run for the same process finds nothing. Boards are
+// worked on only while their device keeps their record and windows (the
+// request is counted, so a stop or removal waits for it); a board that
+// stops or goes releases its memory slots and transfers itself.
+void CleanupProcess(ULONG processId) {
+  if (processId == 0) return;
+  for (LONG i = 0; i < VyraData.boardCount && i < static_cast<LONG>(kVyraBoards); ++i) {
+    VYRA_DEVICE_EXTENSION *ext = DeviceOfBoard(static_cast<ULONG>(i));
+    if (!ext || !AcquireIoIfBoardStands(ext)) continue;
+    VYRA_BOARD *board = &VyraData.boards[i];
+    if (board->initialized) CleanupBoard(board, processId);
+    ReleaseIo(ext);
+  }
+  VYRA_BUFFER_TABLES &t = VyraData.tables;
+  for (ULONG i = 0; i < VyraData.bufferSlotCount; ++i) {
+    const VYRA_BUFFER_SLOT &s = t.slots[i];
+    if (s.owner == processId && s.locked) UnlockBuffer(processId, s.userAddress, s.tag);
+    const VYRA_REGION_LOCK &r = t.regionLocks[i];
+    if (r.owner == processId) UnlockRegion2(processId, r.region2Address, r.tag);
+  }
+}

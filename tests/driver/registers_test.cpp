@@ -57,7 +57,7 @@ TEST_F(RegistersTest, EachSpaceReachesItsWindowAndBlock) {
     int bar;
     ULONG at;  // offset in the window
   } cases[] = {
-      {kSpaceWindow0, 0x2010, 4, 0x11223344, 0, 0x2010},
+      {kSpaceWindow0, 0x2020, 4, 0x11223344, 0, 0x2020},
       {kSpaceZaro, 0x40, 4, 0x55, 0, 0x40},
       {kSpaceAcquisition, 0x50, 1, 0x66, 0, 0x2050},
       {kSpaceMemoryController, 0x10, 4, 0x77, 0, 0x2410},
