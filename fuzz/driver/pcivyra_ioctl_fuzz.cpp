@@ -1,25 +1,38 @@
 // The frame-grabber driver's device-control records, sent by simulated
 // processes through the I/O manager to a driver loaded on the kernel layer
-// with three boards plugged in (2874, 2852, 2861). Any kernel fault (a
-// touch of memory the driver does not own, a lock taken twice, a request
-// lost or completed twice, a register access outside a window) ends the
-// run; after every input the system is taken down and nothing may be left:
-// no pool block of the driver, no non-cached block, no request, no
+// with three boards plugged in (2874 of revision 2, 2852, 2861), the
+// cameras on the two digital boards' serial lines answering as the input
+// scripts them. Any kernel fault (a touch of memory the driver does not
+// own, pages left locked when a process ends, DMA or a serial transfer into
+// memory nobody holds, a lock taken twice, a request lost or completed
+// twice, a register access outside a window) ends the run; after every
+// input the system is taken down and nothing may be left: no pool block of
+// the driver, no non-cached block, no locked page, no request, no
 // interrupt, no mapping.
 //
 // Input: a sequence of steps.
 //   byte 0: kind (low 2 bits): 0 or 1 a request of process 0 or 1, 2 an
 //           action, 3 a request with a raw control code
 //   request: byte 1 function (or, for kind 3, four bytes of control code),
-//            byte 2 flags (bit 0 asynchronous; bits 1-2 what word 1
-//            becomes: kept, a readable buffer of the process, a page it
-//            cannot read, an address of memory it gave back; bit 3 word 0
-//            becomes the board index of byte 3: 0..31 as is, 32 no board),
-//            byte 3 board index, then u16 input length and u16 output
-//            length (little-endian), then the input bytes
-//   action: byte 1 chooses: 0 process 0 ends and a new one opens the
-//           device, 1 its handle is closed and opened again, 2 board 0 is
-//           stopped and started, 3 board 2 is surprise-removed
+//            byte 2 flags (bit 0 asynchronous; bits 1-2 what the address
+//            word becomes: kept, a buffer of the process, a page it cannot
+//            read (bit 7 set: a page it can only read), an address of
+//            memory it gave back; bit 3 word 0 becomes the board index of
+//            byte 3: 0..31 as is, 32 no board; bits 4-5 which word is the
+//            address word: 1, 2, 9 (word 2 then the buffer's start), or 1
+//            with word 2 a length of 1 to 3 whole pages; bit 6 the buffer
+//            address is page-aligned rather than byte 3 x 64 into the
+//            buffer, which holds the input's first bytes), byte 3 board
+//            index, then u16 input length and u16 output length
+//            (little-endian), then the input bytes
+//   action: byte 1 chooses (low 3 bits): 0 process 0 ends and a new one
+//           opens the device, 1 process 1's handle is closed and opened
+//           again, 2 board 0 is stopped and started, 3 board 2 is
+//           surprise-removed, 4 and 5 the camera of board 0 or 2 sends the
+//           bytes that follow (a count byte, then the bytes), 6 board 0's
+//           camera is scripted: a request and a reply (count byte and
+//           bytes each),
+//           7 process 1 ends and a new one opens the device
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -49,6 +62,13 @@ struct Reader {
   std::uint32_t U32() { return U16() | static_cast<std::uint32_t>(U16()) << 16; }
 };
 
+// A count byte and that many bytes.
+std::string Text(Reader &in) {
+  std::string s(in.Byte(), '\0');
+  for (char &c : s) c = static_cast<char>(in.Byte());
+  return s;
+}
+
 void Check(bool ok, const char *what) {
   if (!ok) {
     std::fprintf(stderr, "left behind: %s\n", what);
@@ -68,6 +88,9 @@ void Environment() {
     kxplat::SetDebugOutputSink(Quiet, nullptr);
     kxkernel::SetRequestPatienceMs(5000);
     kxkernel::SetRevokedQuarantineBytes(4u << 20);
+    // The bounded hardware waits (an FPGA that never reports done) end in a
+    // thousand readings of the system time rather than a hundred thousand.
+    kxkernel::SetTimeReadingStepUs(1000);
     return true;
   }();
   (void)ready;
@@ -75,12 +98,14 @@ void Environment() {
 
 constexpr ULONG kLongestInput = 2048;
 constexpr ULONG kLongestOutput = 1300;
+constexpr ULONG kReadable = 12288;
 
 struct Client {
   std::unique_ptr<kxkernel::Process> process;
   ULONG handle = 0;
-  ULONG readable = 0;  // 8 KB of the process's memory, filled by the input
+  ULONG readable = 0;  // 12 KB of the process's memory, filled by the input
   ULONG hidden = 0;    // a page it cannot read
+  ULONG readOnly = 0;  // a page it can only read
   ULONG revoked = 0;   // memory it gave back
   ULONG input = 0;     // the request records
   ULONG output = 0;
@@ -88,8 +113,9 @@ struct Client {
   explicit Client(int n) {
     process = std::make_unique<kxkernel::Process>("fuzz" + std::to_string(n));
     process->Open(u"\\\\.\\pcivyra0", &handle);
-    readable = process->Allocate(8192);
+    readable = process->Allocate(kReadable);
     hidden = process->Allocate(4096, kxkernel::Access::None);
+    readOnly = process->Allocate(4096, kxkernel::Access::Read);
     revoked = process->Allocate(4096);
     process->Free(revoked);
     input = process->Allocate(kLongestInput);
@@ -107,15 +133,22 @@ void Request(Client &c, Reader &in, bool raw, Outcomes &outcomes) {
   const ULONG outLength = in.U16() % (kLongestOutput + 1);
   std::vector<UCHAR> record(inLength);
   for (ULONG i = 0; i < inLength; ++i) record[i] = in.Byte();
-  if (inLength >= 8) {
-    ULONG word1 = 0;
+  static const ULONG kAddressWord[4] = {1, 2, 9, 1};
+  const ULONG at = kAddressWord[flags >> 4 & 3];
+  if ((flags >> 1 & 3) && inLength >= 4 * at + 4) {
+    ULONG address = 0;
     switch (flags >> 1 & 3) {
-      case 1: word1 = c.readable + (board % 64) * 64; break;
-      case 2: word1 = c.hidden; break;
-      case 3: word1 = c.revoked; break;
-      default: break;
+      case 1: address = c.readable + (flags & 0x40 ? 0 : (board % 64) * 64); break;
+      case 2: address = flags & 0x80 ? c.readOnly : c.hidden; break;
+      default: address = c.revoked; break;
     }
-    if (flags >> 1 & 3) std::memcpy(record.data() + 4, &word1, 4);
+    std::memcpy(record.data() + 4 * at, &address, 4);
+    // A second region goes with the buffer at the start of the memory.
+    if (at == 9) std::memcpy(record.data() + 8, &c.readable, 4);
+    if ((flags >> 4 & 3) == 3 && inLength >= 12) {
+      const ULONG pages = 4096u * (1 + board % 3);
+      std::memcpy(record.data() + 8, &pages, 4);
+    }
   }
   if ((flags & 8) && inLength >= 4) {
     const ULONG index = board % 33 == 32 ? kVyraNoBoard : board % 33;
@@ -147,7 +180,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   if (kxkernel::LoadDriver(u"pcivyra", DriverEntry, &driver) != STATUS_SUCCESS) std::abort();
   std::vector<std::unique_ptr<vyraboard::VyraBoard>> boards;
   std::vector<std::unique_ptr<kxkernel::DeviceNode>> nodes;
-  for (auto [model, revision] : {std::pair{0x2874u, 4u}, {0x2852u, 2u}, {0x2861u, 3u}}) {
+  for (auto [model, revision] : {std::pair{0x2874u, 2u}, {0x2852u, 2u}, {0x2861u, 3u}}) {
     boards.push_back(std::make_unique<vyraboard::VyraBoard>(vyraboard::BoardFor(model, revision)));
     nodes.push_back(kxkernel::PlugDevice(driver, boards.back().get()));
   }
@@ -155,7 +188,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   {
     std::unique_ptr<Client> clients[2] = {std::make_unique<Client>(0), std::make_unique<Client>(1)};
     for (int n = 0; n < 2; ++n)
-      clients[n]->process->Write(clients[n]->readable, data, static_cast<ULONG>(size < 8192 ? size : 8192));
+      clients[n]->process->Write(clients[n]->readable, data, static_cast<ULONG>(size < kReadable ? size : kReadable));
     Reader in{data, size};
     for (int steps = 0; steps < 64 && !in.Empty(); ++steps) {
       const std::uint8_t kind = in.Byte() & 3;
@@ -164,7 +197,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
       } else if (kind == 3) {
         Request(*clients[0], in, true, outcomes);
       } else {
-        switch (in.Byte() & 3) {
+        const std::uint8_t action = in.Byte() & 7;
+        switch (action) {
           case 0:
             clients[0] = std::make_unique<Client>(2);
             break;
@@ -179,6 +213,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
           case 3:
             if (!nodes[2]->Removed()) nodes[2]->SurpriseRemove();
             break;
+          case 4:
+          case 5: {
+            const std::string bytes = Text(in);
+            boards[action == 4 ? 0 : 2]->WithCamera([&](vyraboard::SerialCamera &camera) { camera.Send(bytes); });
+            break;
+          }
+          case 6: {
+            const std::string request = Text(in), reply = Text(in);
+            boards[0]->WithCamera([&](vyraboard::SerialCamera &camera) { camera.Answer(request, reply); });
+            break;
+          }
+          case 7:
+            clients[1] = std::make_unique<Client>(3);
+            break;
         }
       }
     }
@@ -192,6 +240,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   Check(kxkernel::ConnectedInterruptsTotal() == 0, "interrupt connections");
   Check(kxkernel::PluggedDevices() == 0, "devices");
   Check(kxkernel::OpenRegistryHandles() == 0, "registry handles");
+  Check(kxkernel::FramesHeld() == 0, "locked pages or non-cached memory");
   for (auto &o : outcomes) Check(o->Completed(), "a request that never completed");
   return 0;
 }
