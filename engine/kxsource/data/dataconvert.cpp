@@ -279,7 +279,9 @@ MgErr Convert(ConstTDPtr f, ConstTDPtr t, const void *s, void *d) {
       MoveBlock(s, d, DataSize(t));
       return mgNoErr;
     case kTDWrapper:
-      if (TDCompare(t, f) & 0x1718) {
+      // Wrapped data is moved as it stands: only differences that leave its
+      // layout alone are allowed.
+      if (TDCompare(t, f) & (kTDDiffBounds | kTDDiffNumConv | kTDDiffKind | kTDDiffDims | kTDDiffFixed | kTDDiffCount)) {
         KX_ASSERT("CopyConvertData: wrapped types differ");
         return mgArgErr;
       }

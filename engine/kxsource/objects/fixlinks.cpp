@@ -97,7 +97,7 @@ int32 FixSignal(OHeap h, int32 o) {
 
 int32 FixTerminal(OHeap h, int32 o) {
   Fwd(h, o, {1, 2});
-  if (OHeapObjClass(h, o) != 22) Fwd(h, o, {3});
+  if (OHeapObjClass(h, o) != kClassFPTerminal) Fwd(h, o, {3});
   return 1;
 }
 int32 FixFPTerminal(OHeap h, int32 o) { return Fwd(h, o, {8}), FixTerminal(h, o); }
@@ -199,47 +199,57 @@ void kx::ForwardBodyWord(OHeap heap, int32 obj, int word) {
 }
 
 void RegisterFixLinkMethods() {
-  SetFix({77, 78, 79, 80, 81, 86, 87, 88, 89, 91, 93, 95, 96, 97, 100, 101, 148, 171, 172, 143}, FixDDO);
-  SetFix({82, 85}, FixArray);
-  SetFix({83}, FixCluster);
-  SetFix({76}, FixFrontPanel);
-  SetFix({92}, FixTable);
-  SetFix({105}, FixListbox);
-  SetFix({94}, FixGraph);
-  SetFix({17, 20, 36, 37, 38, 42, 43, 45, 46, 48, 51, 53, 55, 57, 59, 61, 63, 65, 67, 69, 71, 73, 75, 98, 103, 107,
-          109, 141, 142, 144, 145, 151, 170},
+  SetFix({kClassDataDisplayObject, kClassFixedConstant, kClassBoolean, kClassNumeric, kClassString, kClassColorBox,
+          kClassRing, kClassSlide, kClassKnob, kClassPath, kClassHandle, kClassPicture, kClassPixmap, kClassUserItem,
+          kClassTypeDefinition, kClassColorRamp, kClassTag, kClassOleVariant, kClassGrouperObject, kClassScale},
+         FixDDO);
+  SetFix({kClassArray, kClassRefNum}, FixArray);
+  SetFix({kClassCluster}, FixCluster);
+  SetFix({kClassFrontPanel}, FixFrontPanel);
+  SetFix({kClassTable}, FixTable);
+  SetFix({kClassListbox}, FixListbox);
+  SetFix({kClassGraphChart}, FixGraph);
+  SetFix({kClassDataController, kClassBlockDiagDataController, kClassLoopCount, kClassLoopTest, kClassLoopMax,
+          kClassSequenceTunnel, kClassSequenceLocal, kClassSelectTunnel, kClassCaseSelector, kClassParameter,
+          kClassIUseDCO, kClassMuxDCO, kClassDemuxDCO, kClassCINParameter, kClassABuildDCO, kClassCABuildDCO,
+          kClassConcatDCO, kClassDecimateDCO, kClassInterLeaveDCO, kClassArrayIndexerDCO, kClassArrayEltReplacerDCO,
+          kClassSubsetDCO, kClassFormulaBoxDCO, kClassNamedMuxDCO, kClassGRefDCO, kClassEFNParameter, kClassCpdArithDCO,
+          kClassPropItem, kClassHGrowCItem, kClassScanfArg, kClassPrintfArg, kClassExtFormulaBoxDCO, kClassInvokeItem},
          FixDCO);
-  SetFix({18, 19, 35}, FixDCOWithDisplay);
-  SetFix({39, 40}, FixShiftRegister);
-  SetFix({34}, FixLoopTunnel);
-  SetFix({25, 28, 29, 47, 49, 50, 74, 167, 173}, FixStdNode);
-  SetFix({102}, FixCastUnit);
-  SetFix({31, 52, 54, 56, 58, 60, 62, 64, 66, 99, 106}, FixGrowable);
-  SetFix({70}, FixReplaceElt);
-  SetFix({72}, FixArraySubset);
-  SetFix({68}, FixIndexArray);
-  SetFix({30}, FixStructure);
-  SetFix({44}, FixSelect);
-  SetFix({41}, FixSequence);
-  SetFix({32, 33}, FixLoop);
-  SetFix({26}, FixHierarchyNode);
-  SetFix({27}, FixDiagram);
-  SetFix({23}, FixSignal);
-  SetFix({21}, FixTerminal);
-  SetFix({22}, FixFPTerminal);
-  SetFix({7}, FixList);
-  SetFix({176}, FixCEData);
-  SetFix({127}, FixConnectorPane);
-  SetFix({104}, FixAnnex);
-  SetFix({166}, FixWizardData);
-  SetFix({130}, FixInstrType);
-  SetFix({126}, FixHdrExtension);
+  SetFix({kClassFPDataController, kClassBDConstant, kClassInnerLoopTunnel}, FixDCOWithDisplay);
+  SetFix({kClassShiftRegister, kClassShiftRegister44}, FixShiftRegister);
+  SetFix({kClassLoopTunnel}, FixLoopTunnel);
+  SetFix({kClassHierarchySignal, kClassStandardNode, kClassSelfRefNode, kClassFunction, kClassSubVI,
+          kClassGlobalVariable, kClassFormulaBox, kClassConfigurationNode, kClassSubVICore}, FixStdNode);
+  SetFix({kClassCastUnit}, FixCastUnit);
+  SetFix({kClassGrowableNode, kClassBundle, kClassUnbundle, kClassCodeInterfaceNode, kClassBuildArray,
+          kClassBuildClusterArray, kClassConcatenateStrings, kClassDecimate1DArray, kClassInterleave1DArrays,
+          kClassUnbundleByName, kClassExternalFunctionNode}, FixGrowable);
+  SetFix({kClassReplaceArrayElement}, FixReplaceElt);
+  SetFix({kClassArraySubset}, FixArraySubset);
+  SetFix({kClassIndexArray}, FixIndexArray);
+  SetFix({kClassStructureNode}, FixStructure);
+  SetFix({kClassSelect}, FixSelect);
+  SetFix({kClassSequence}, FixSequence);
+  SetFix({kClassForLoop, kClassWhileLoop}, FixLoop);
+  SetFix({kClassHierarchyNode}, FixHierarchyNode);
+  SetFix({kClassDiagram}, FixDiagram);
+  SetFix({kClassSignal}, FixSignal);
+  SetFix({kClassTerminal}, FixTerminal);
+  SetFix({kClassFPTerminal}, FixFPTerminal);
+  SetFix({kClassList}, FixList);
+  SetFix({kClassCEData}, FixCEData);
+  SetFix({kClassConnectorPane}, FixConnectorPane);
+  SetFix({kClassAnnex}, FixAnnex);
+  SetFix({kClassWizardData}, FixWizardData);
+  SetFix({kClassInstrTypeRecord}, FixInstrType);
+  SetFix({kClassHdrExtension}, FixHdrExtension);
   // A CrossList's entries name objects of the linked heap: it is not
   // forwarded with its own heap but through FixCrossLinks.
-  ObjSetNullMethod(124, kMsgFixLinks);
-  ObjSetMethod<kMsgFixCrossLinks>(124, CrossFixCrossList);
-  ObjSetMethod<kMsgFixCrossLinks>(99, CrossFixBundleByName);
-  ObjSetMethod<kMsgFixCrossLinks>(22, CrossFixFPTerminal);
+  ObjSetNullMethod(kClassCrossList, kMsgFixLinks);
+  ObjSetMethod<kMsgFixCrossLinks>(kClassCrossList, CrossFixCrossList);
+  ObjSetMethod<kMsgFixCrossLinks>(kClassUnbundleByName, CrossFixBundleByName);
+  ObjSetMethod<kMsgFixCrossLinks>(kClassFPTerminal, CrossFixFPTerminal);
   RegisterFixLinkStandIns();
 }
 

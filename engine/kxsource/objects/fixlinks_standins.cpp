@@ -23,8 +23,12 @@ int32 ContainerFixLinks(OHeap h, int32 o) { return Fwd(h, o, {1, 6}), 1; }
 }  // namespace
 
 void RegisterFixLinkStandIns() {
-  for (int32 c : {9, 10, 11, 12, 13, 14, 149, 24, 133}) ObjSetMethod<kMsgFixLinks>(c, FixOwnerLink);
-  for (int32 c : {108, 140, 146, 147, 168, 169}) ObjSetMethod<kMsgFixLinks>(c, CpdArithFixLinks);
-  ObjSetMethod<kMsgFixLinks>(174, CallByRefFixLinks);
-  ObjSetMethod<kMsgFixLinks>(175, ContainerFixLinks);
+  for (int32 c : {kClassCosmetic, kClassLabel, kClassMultiCosmetic, kClassBigMultiCosmetic, kClassMultiLabel,
+                  kClassBigMultiLabel, kClassSelLabel, kClassWireTable, kClassBackupHeapExtension})
+    ObjSetMethod<kMsgFixLinks>(c, FixOwnerLink);
+  for (int32 c : {kClassCompoundArithmeticNode, kClassPropertyNode, kClassScanFromString, kClassFormatIntoString,
+                  kClassHGrowNode, kClassInvokeNode})
+    ObjSetMethod<kMsgFixLinks>(c, CpdArithFixLinks);
+  ObjSetMethod<kMsgFixLinks>(kClassCallByReferenceNode, CallByRefFixLinks);
+  ObjSetMethod<kMsgFixLinks>(kClassContainer, ContainerFixLinks);
 }

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "kxclasses.h"
 #include "mgobjheap.h"
 #include "mgtypes.h"
 
@@ -36,8 +37,6 @@ enum ObjMsg : int32 {
 };
 
 constexpr int kObjMethodSlots = 80;
-// Fixed class indexes: part of the VI file format.
-constexpr int32 kObjClassTableSize = 179;
 // Room for classes that the linker supplies beyond the fixed table.
 constexpr int32 kObjClassTableMax = 4096;
 
@@ -122,7 +121,7 @@ struct ObjClassRec {
 };
 static_assert(sizeof(ObjClassRec) == 32 + 32 + 6 * 4 + 80 * 4, "class record layout");
 
-// The class table: records by index and the count word (179).
+// The class table: records by index and the count word (kObjClassTableSize).
 struct ObjClassTable {
   int32 count;
   const ObjClassRec *recs[kObjClassTableMax];

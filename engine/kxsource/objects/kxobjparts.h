@@ -112,14 +112,6 @@ enum : int32 {
 // Words of the root object of a panel or diagram heap (ObjHeapHdrExtension).
 enum : int32 { kRootTopWord = 0, kRootVIWord = 1, kRootLinkedHeapWord = 11 };
 
-// Class indexes used by this layer.
-enum : int32 {
-  kClassCosmetic = 9, kClassLabel = 10, kClassMultiLabel = 13, kClassDataController = 17,
-  kClassFPDataController = 18, kClassBDConstant = 19, kClassTerminal = 21, kClassFPTerminal = 22,
-  kClassLoopTunnel = 34, kClassInnerLoopTunnel = 35, kClassFrontPanel = 76, kClassDataDisplayObject = 77,
-  kClassArray = 82, kClassCluster = 83, kClassGraphChart = 94, kClassScale = 143, kClassGrouperObject = 172
-};
-
 // Part ids named by the object layer.
 enum : int32 {
   kPartFrame = 9, kPartDigital = 10, kPartText = 11, kPartRingNames = 12, kPartRingEntries = 14,

@@ -135,9 +135,17 @@ ConstTDPtr AlignCheckTD();
 // manager's damaged-type report). The size word is trusted as the extent.
 int32 CheckTDSane(ConstTDPtr td);
 // The same for a descriptor read from outside: `available` bytes lie at td.
-// Any bit other than 0x80 (a tolerated oddity) means it must not be used.
+// Any bit other than kTDSaneTolerated means it must not be used.
 int32 CheckTDSaneSized(const void *td, int32 available);
-constexpr int32 kTDSaneTolerated = 0x80;
+// The checker's result bits (the type manager's damaged-type report names
+// them "size", "index", "sub", "graphics" and "value").
+enum : int32 {
+  kTDSaneSize = 0x1,        // a size, count or name runs past its descriptor or its bytes
+  kTDSaneCode = 0x2,        // an unknown code or kind, a count out of range, nesting too deep
+  kTDSaneSub = 0x10,        // a substring or array view below the top level
+  kTDSaneTolerated = 0x80,  // a tolerated oddity, such as a bounded string or spare bytes
+  kTDSaneExtKind = 0x20000  // an extended kind with an unknown sub-code
+};
 // Nesting deeper than this is refused by the check (walks recurse per level).
 constexpr int32 kTDMaxDepth = 256;
 

@@ -6,6 +6,7 @@
 // and the builders that make new descriptors from old ones under a type ID.
 #pragma once
 
+#include "kxclasses.h"
 #include "kxdatatype.h"
 #include "mgobjheap.h"
 #include "mgrsrc.h"
@@ -24,14 +25,6 @@ enum : int32 {
   kInstrRecSize = 452
 };
 
-// Class indexes and layout of the type heap's objects.
-enum : int32 {
-  kClassGenericObject = 6,
-  kClassList = 7,
-  kClassHdrExtension = 126,
-  kClassInstrTypeRecord = 130,
-  kClassTypeDescriptor = 131
-};
 // Root words of the type heap: the type-record list and the shared list.
 enum : int32 { kTypeRootRecords = 0, kTypeRootShared = 2 };
 // 'DTHP' as a resource type.

@@ -113,15 +113,15 @@ int32 OMIdCmp(const void *a, const void *b) {
   if (kind != TDGet16(q)) return kTDDiffRefnum;
   switch (kind) {
     case kRefVisa: case kRefIviSession: case kRefAutomation:
-      return std::memcmp(p + 2, q + 2, 1 + p[2]) ? 64 : 0;
+      return std::memcmp(p + 2, q + 2, 1 + p[2]) ? kTDDiffAutoClass : 0;
     case kRefVIServer: {
       int32 sub = TDGet16(p + 2);
-      if (sub != TDGet16(q + 2)) return 64;
+      if (sub != TDGet16(q + 2)) return kTDDiffAutoClass;
       if (sub == 2) {
         ConstTDPtr ca = p + 4, cb = q + 4;
-        return TDSize(ca) == TDSize(cb) && std::memcmp(ca, cb, TDSize(ca)) == 0 ? 0 : 64;
+        return TDSize(ca) == TDSize(cb) && std::memcmp(ca, cb, TDSize(ca)) == 0 ? 0 : kTDDiffAutoClass;
       }
-      return TDGet16(p + 4) == TDGet16(q + 4) ? 0 : 64;
+      return TDGet16(p + 4) == TDGet16(q + 4) ? 0 : kTDDiffAutoClass;
     }
     default: return 0;
   }

@@ -15,6 +15,7 @@
 #include "memzone.h"
 #include "mgdebug.h"
 #include "mgerrors.h"
+#include "mgobjheap.h"
 #include "pool.h"
 #include "sync.h"
 
@@ -525,7 +526,7 @@ void MakeStartupBuffers() {
   b.emptyHandle = AZNewHClr(0);
   DBASSERT(b.linkerNames && b.linkerClasses && b.menuTables[0] && b.menuTables[1] &&
            b.cursorTable && b.emptyHandle);
-  b.classTable = AZNewPClr(179 * static_cast<int32>(sizeof(void *)));
+  b.classTable = AZNewPClr(kObjClassTableSize * static_cast<int32>(sizeof(void *)));
   DBASSERT(b.classTable);
   b.transactionTable = AZNewPClr(4000);
   DBASSERT(b.transactionTable);

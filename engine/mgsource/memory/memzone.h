@@ -91,7 +91,7 @@ struct StartupBuffers {
   UPtr menuTables[2];     // 4000 bytes each: the application's tables by menu id
   UPtr cursorTable;       // 268 bytes
   UHandle emptyHandle;    // an AZ handle of size 0
-  UPtr classTable;        // 179 class-record pointers
+  UPtr classTable;        // kObjClassTableSize class-record pointers
   UPtr transactionTable;  // 4000 bytes
 };
 const StartupBuffers &MemStartupBuffers();

@@ -116,7 +116,7 @@ void ReclaimOHeapPrefix(OHeap heap);
    otherwise 74. `bigEndian` chooses the stored or the memory form. */
 MgErr CheckOHeapImage(const uInt8 *data, int32 size, Bool32 bigEndian);
 /* The number of class indexes a stored heap may use (the class table's
-   count; 179 until the class table says otherwise). */
+   count; kObjClassTableSize until the class table says otherwise). */
 void SetOHeapClassCount(int32 count);
 int32 GetOHeapClassCount(void);
 
@@ -137,6 +137,12 @@ int32 OHeapObjClass(OHeap heap, int32 obj);
 
 #ifdef __cplusplus
 }
+
+/* The size of the fixed class table: class indexes below it are stored in
+   VI files and named by the objects layer. The memory start-up makes the
+   table's buffer; a stored heap may use the indexes below the class count,
+   which is this size until the class table says otherwise. */
+constexpr int32 kObjClassTableSize = 179;
 
 static_assert(sizeof(OHeapHdr) == 56, "the heap header is 56 bytes");
 static_assert(offsetof(OHeapHdr, markPurpose) == 28 && offsetof(OHeapHdr, end) == 32 &&

@@ -26,7 +26,7 @@ constexpr int32 kLegacyChainEnd = 48;
 OHeap gHeapList = nullptr;
 bool gHeapListChanged = false;
 // Class indexes a stored heap may carry.
-int32 gClassCount = 179;
+int32 gClassCount = kObjClassTableSize;
 
 #define HEAPASSERT(cond) DBASSERT(cond)
 
