@@ -41,7 +41,7 @@ template <> struct Unsigned<4> { using type = uint32; };
 template <> struct Unsigned<8> { using type = uint64; };
 
 template <class U>
-inline U ByteSwap(U v) {
+constexpr U ByteSwap(U v) {
   if constexpr (sizeof(U) == 1) return v;
   else if constexpr (sizeof(U) == 2) return __builtin_bswap16(v);
   else if constexpr (sizeof(U) == 4) return __builtin_bswap32(v);

@@ -66,7 +66,7 @@ MgErr ReadAll(FileDesc fd, void *p, int32 n) { return FMRead(fd, n, nullptr, p);
 
 MgErr StoreCount(DatalogFile *f) {
   uInt8 b[4];
-  PutBe32(b, uInt32(f->offsets.size()));
+  kx::StoreBE<uInt32>(b, uInt32(f->offsets.size()));
   MgErr err = FMSeek(f->fd, 8, fStart);
   return err ? err : WriteAll(f->fd, b, 4);
 }
@@ -81,7 +81,7 @@ MgErr IndexRecords(DatalogFile *f, int32 start) {
   while (at + 4 <= eof) {
     uInt8 b[4];
     if ((err = FMSeek(f->fd, at, fStart)) || (err = ReadAll(f->fd, b, 4))) return err;
-    const int32 n = int32(Be32(b));
+    const int32 n = kx::LoadBE<int32>(b);
     if (n < 0 || int64_t(at) + 4 + n > eof) break;
     f->offsets.push_back(at);
     at += 4 + n;
@@ -99,7 +99,7 @@ namespace {
 MgErr StartDatalog(DatalogFile *f, LVRefNum *out) {
   std::vector<uInt8> head(kDatalogHeaderSize, 0);
   std::memcpy(head.data(), kTag, 4);
-  PutBe32(head.data() + 4, kVersion);
+  kx::StoreBE<uInt32>(head.data() + 4, kVersion);
   std::vector<uInt8> stdTD = f->td;
   TDStandardize(stdTD.data(), 1);
   head.insert(head.end(), stdTD.begin(), stdTD.end());
@@ -155,8 +155,8 @@ extern "C" MgErr OpenDatalogFile(Path path, ConstTDPtr recordTD, int32 openMode,
   if (err) return fail(err);
   uInt8 head[kDatalogHeaderSize + 2];
   if ((err = ReadAll(f->fd, head, sizeof head))) return fail(err == fEOF ? mgGenericErr : err);
-  if (std::memcmp(head, kTag, 4) != 0 || Be32(head + 4) != uInt32(kVersion)) return fail(mgGenericErr);
-  const int32 tdSize = Be16(head + kDatalogHeaderSize);
+  if (std::memcmp(head, kTag, 4) != 0 || kx::LoadBE<int32>(head + 4) != kVersion) return fail(mgGenericErr);
+  const int32 tdSize = kx::LoadBE<uInt16>(head + kDatalogHeaderSize);
   if (tdSize < 4 || tdSize > kx::kTDMaxSize) return fail(mgGenericErr);
   f->td.resize(tdSize);
   std::memcpy(f->td.data(), head + kDatalogHeaderSize, 2);
@@ -180,7 +180,7 @@ extern "C" MgErr FPWrite(LVRefNum refnum, ConstTDPtr recordTD, const void *datum
   const int32 size = FlatSizeOpt(recordTD, datum, 0);
   if (size < 0 || size > 0x7FFFFFF0) return mFullErr;
   std::vector<uInt8> buf(4 + size_t(size));
-  PutBe32(buf.data(), uInt32(size));
+  kx::StoreBE<uInt32>(buf.data(), uInt32(size));
   FlattenDataOpt(buf.data() + 4, recordTD, datum, 0);
   MgErr err = FMSeek(f->fd, f->end, fStart);
   if (!err) err = WriteAll(f->fd, buf.data(), int32(buf.size()));
@@ -201,7 +201,7 @@ extern "C" MgErr FPRead(LVRefNum refnum, int32 index, ConstTDPtr recordTD, void 
   MgErr err = FMSeek(f->fd, f->offsets[index], fStart);
   if (!err) err = ReadAll(f->fd, b, 4);
   if (err) return err;
-  const int32 n = int32(Be32(b));
+  const int32 n = kx::LoadBE<int32>(b);
   UHandle h = DSNewHandle(n);
   if (!h) return mFullErr;
   err = ReadAll(f->fd, *h, n);

@@ -6,6 +6,7 @@
 
 #include "kxdata.h"
 #include "kxdatatype.h"
+#include "mgbyteorder.h"
 #include "mgdebug.h"
 #include "mgtypes.h"
 
@@ -34,10 +35,10 @@ inline MgErr CopyPathSlot(const void *s, void *d) {
   return err;
 }
 
-inline uInt32 Be32(const uInt8 *p) { return (uInt32(p[0]) << 24) | (uInt32(p[1]) << 16) | (uInt32(p[2]) << 8) | p[3]; }
-inline uInt16 Be16(const uInt8 *p) { return uInt16((p[0] << 8) | p[1]); }
-inline void PutBe32(uInt8 *p, uInt32 v) { p[0] = uInt8(v >> 24); p[1] = uInt8(v >> 16); p[2] = uInt8(v >> 8); p[3] = uInt8(v); }
-inline void PutBe16(uInt8 *p, uInt16 v) { p[0] = uInt8(v >> 8); p[1] = uInt8(v); }
+inline uInt32 Be32(const uInt8 *p) { return kx::LoadBE<uInt32>(p); }
+inline uInt16 Be16(const uInt8 *p) { return kx::LoadBE<uInt16>(p); }
+inline void PutBe32(uInt8 *p, uInt32 v) { kx::StoreBE(p, v); }
+inline void PutBe16(uInt8 *p, uInt16 v) { kx::StoreBE(p, v); }
 
 // Looks through named wrappers.
 inline ConstTDPtr Strip(ConstTDPtr td) {

@@ -18,7 +18,6 @@ namespace {
 
 // ---- Classification (standard byte order) ----
 
-inline int32 BE16(const uInt8 *p) { return static_cast<int16>((p[0] << 8) | p[1]); }
 inline bool IsStringKind(int32 c) {
   return c == kTDString || c == kTDPath || c == kTDByteStr || c == kTDByteStr37;
 }
@@ -55,14 +54,14 @@ int32 ClassifyNested(const uInt8 *p, int32 size, int32 first, int32 count, int d
     if (k == kFlatFormMalformed) return k;
     if (k == kFlatFormUndetermined) undetermined = true;
     if ((k == kFlatFormOlder || k == kFlatFormCurrent) && decided == kFlatFormNoEvidence) decided = k;
-    at += BE16(p + at);
+    at += kx::LoadBE<int16>(p + at);
   }
   return undetermined ? kFlatFormUndetermined : decided;
 }
 
 int32 Classify(const uInt8 *p, int32 avail, int depth) {
   if (depth > kTDMaxDepth || avail < 4) return kFlatFormMalformed;
-  const int32 size = BE16(p);
+  const int32 size = kx::LoadBE<int16>(p);
   if (size < 4 || size > avail) return kFlatFormMalformed;
   // In standard order the word at offset 2 (flags x 256 + code) is big-endian.
   const int32 flags = p[2], code = p[3];
@@ -80,25 +79,25 @@ int32 Classify(const uInt8 *p, int32 avail, int depth) {
   switch (code) {
     case kTDArray: case kTDArrayView: {
       if (size < 6) return kFlatFormMalformed;
-      const int32 n = BE16(p + 4);
+      const int32 n = kx::LoadBE<int16>(p + 4);
       if (n < 0 || n > (size - 6) / 4) return kFlatFormMalformed;
       return ClassifyNested(p, size, 6 + 4 * n, 1, depth);
     }
     case kTDCluster: case kTDUnion:
       if (size < 6) return kFlatFormMalformed;
-      return ClassifyNested(p, size, 6, BE16(p + 4), depth);
+      return ClassifyNested(p, size, 6, kx::LoadBE<int16>(p + 4), depth);
     case kTDWrapper: case kTDVoidWrapper:
       return ClassifyNested(p, size, 4, 1, depth);
     case kTDRefnum: {
       if (size < 6) return kFlatFormMalformed;
-      const int32 kind = BE16(p + 4);
+      const int32 kind = kx::LoadBE<int16>(p + 4);
       if (kind >= kRefAutomation && kind <= kRefIviSession) return kFlatFormCurrent;
       if (kind == kRefDatalog) return ClassifyNested(p, size, 6, 1, depth);
       return kFlatFormNoEvidence;
     }
     case kTDFunction: {
       if (size < 8) return kFlatFormMalformed;
-      const int32 n = BE16(p + 4);
+      const int32 n = kx::LoadBE<int16>(p + 4);
       if (n < 0 || n > (size - 8) / 2) return kFlatFormMalformed;
       return ClassifyNested(p, size, 8 + 2 * n, n, depth);
     }

@@ -6,6 +6,7 @@
 
 #include "kxdatatype.h"
 #include "kxtdinternal.h"
+#include "mgbyteorder.h"
 #include "mgdebug.h"
 #include "mgerrors.h"
 #include "mgmemory.h"
@@ -187,10 +188,9 @@ MgErr TDFixMutatedOffset(UHandle h, int32 *offset) {
 }
 
 namespace {
-int32 BE16(const uInt8 *p) { return static_cast<int16>((p[0] << 8) | p[1]); }
 int32 NeedsMutation(const uInt8 *p, int32 avail, int depth) {
   if (avail < 4 || depth > kTDMaxDepth) return -1;
-  int32 size = BE16(p);
+  int32 size = kx::LoadBE<int16>(p);
   if (size < 4 || size > avail) return -1;
   int32 code = p[3], flags = p[2];
   if (IsStringKind(code)) {
@@ -212,15 +212,15 @@ int32 NeedsMutation(const uInt8 *p, int32 avail, int depth) {
   switch (code) {
     case kTDArray: case kTDArrayView:
       if (size < 6) return -1;
-      first = 6 + 4 * BE16(p + 4), count = 1;
+      first = 6 + 4 * kx::LoadBE<int16>(p + 4), count = 1;
       break;
     case kTDCluster: case kTDUnion:
       if (size < 6) return -1;
-      first = 6, count = BE16(p + 4);
+      first = 6, count = kx::LoadBE<int16>(p + 4);
       break;
     case kTDFunction:
       if (size < 8) return -1;
-      first = 8 + 2 * BE16(p + 4), count = BE16(p + 4);
+      first = 8 + 2 * kx::LoadBE<int16>(p + 4), count = kx::LoadBE<int16>(p + 4);
       break;
     case kTDWrapper: case kTDVoidWrapper: first = 4, count = 1; break;
     case kTDNamedType:
@@ -229,7 +229,7 @@ int32 NeedsMutation(const uInt8 *p, int32 avail, int depth) {
       break;
     case kTDRefnum:
       if (size < 6) return -1;
-      if (BE16(p + 4) == kRefDatalog) first = 6, count = 1;
+      if (kx::LoadBE<int16>(p + 4) == kRefDatalog) first = 6, count = 1;
       break;
     default: return 0;
   }
@@ -239,7 +239,7 @@ int32 NeedsMutation(const uInt8 *p, int32 avail, int depth) {
     int32 r = NeedsMutation(p + first, size - first, depth + 1);
     if (r < 0) return -1;
     if (r > 0) answer = 1;
-    first += BE16(p + first);
+    first += kx::LoadBE<int16>(p + first);
   }
   return answer;
 }
@@ -247,7 +247,7 @@ int32 NeedsMutation(const uInt8 *p, int32 avail, int depth) {
 
 int32 TDStdNeedsStringMutation(ConstTDPtr td) {
   if (!td) return -1;
-  return NeedsMutation(td, BE16(td) < 4 ? 4 : BE16(td), 0);
+  return NeedsMutation(td, kx::LoadBE<int16>(td) < 4 ? 4 : kx::LoadBE<int16>(td), 0);
 }
 
 int32 TDStdNeedsStringMutationSized(const void *td, int32 available) {
@@ -338,14 +338,9 @@ int32 TypeCodeColor(int32 code) {
 // ---- Byte order ----
 
 namespace {
-void Swap16(uInt8 *p) { std::swap(p[0], p[1]); }
-void Swap32(uInt8 *p) {
-  std::swap(p[0], p[3]);
-  std::swap(p[1], p[2]);
-}
 // Reads a 16-bit word that is in native order now or will be once swapped.
 int32 Word(const uInt8 *p, bool swapped) {
-  return swapped ? static_cast<int16>((p[0] << 8) | p[1]) : TDGet16(p);
+  return swapped ? kx::LoadBE<int16>(p) : TDGet16(p);
 }
 
 // Converts one descriptor; `avail` bytes lie at td. False when a count or a
@@ -358,8 +353,8 @@ bool Standardize(TDPtr td, int32 avail, bool toStd, bool oldStrings, bool strict
   // Going to standard, counts are read native before anything is swapped;
   // coming from it, the leading words are swapped first.
   if (!toStd) {
-    Swap16(td);
-    Swap16(td + 2);
+    SwapBW(td);
+    SwapBW(td + 2);
   }
   const int32 size = TDGet16(td);
   if (size < 4 || size > avail) return false;
@@ -367,12 +362,12 @@ bool Standardize(TDPtr td, int32 avail, bool toStd, bool oldStrings, bool strict
   auto fits = [&](int32 at, int32 n) { return at >= 0 && n >= 0 && at + n <= size; };
   auto lead3 = [&] {
     if (!fits(4, 2)) return false;
-    if (!toStd) Swap16(td + 4);
+    if (!toStd) SwapBW(td + 4);
     return true;
   };
   auto finish = [&](int words) {
     if (toStd)
-      for (int i = 0; i < words; ++i) Swap16(td + 2 * i);
+      for (int i = 0; i < words; ++i) SwapBW(td + 2 * i);
     return true;
   };
   // A nested descriptor at byte `at`; its size as it stands before conversion.
@@ -399,24 +394,24 @@ bool Standardize(TDPtr td, int32 avail, bool toStd, bool oldStrings, bool strict
       if (!lead3()) return false;
       int32 n = TDGet16(td + 4);
       if (!fits(6, 4 * n)) return false;
-      for (int32 i = 0; i < 2 * n; ++i) Swap16(td + 6 + 2 * i);
+      for (int32 i = 0; i < 2 * n; ++i) SwapBW(td + 6 + 2 * i);
       return finish(3);
     }
     case kTDString: case kTDPath: case kTDByteStr: case kTDByteStr37: case kTDSubString:
       if (!oldStrings) {
         if (!fits(4, 4)) return false;
-        Swap32(td + 4);
+        RevBL(td + 4);
       }
       return finish(2);
     case kTDFixedBlock:
       if (!fits(4, 4)) return false;
-      Swap32(td + 4);
+      RevBL(td + 4);
       return finish(2);
     case kTDArray: case kTDArrayView: {
       if (!lead3()) return false;
       int32 n = TDGet16(td + 4);
       if (!fits(6, 4 * n)) return false;
-      for (int32 i = 0; i < n; ++i) Swap32(td + 6 + 4 * i);
+      for (int32 i = 0; i < n; ++i) RevBL(td + 6 + 4 * i);
       return nested(6 + 4 * n) >= 0 && finish(3);
     }
     case kTDCluster: case kTDUnion: {
@@ -439,14 +434,14 @@ bool Standardize(TDPtr td, int32 avail, bool toStd, bool oldStrings, bool strict
       } else if (kind == kRefVIServer) {
         // The subkind, then the connector descriptor or one word.
         if (!fits(6, 4)) return false;
-        if (!toStd) Swap16(td + 6);
+        if (!toStd) SwapBW(td + 6);
         int32 sub = TDGet16(td + 6);
         if (sub == 2) {
           if (nested(8) < 0) return false;
         } else {
-          Swap16(td + 8);
+          SwapBW(td + 8);
         }
-        if (toStd) Swap16(td + 6);
+        if (toStd) SwapBW(td + 6);
       }
       return finish(3);
     }
@@ -454,7 +449,7 @@ bool Standardize(TDPtr td, int32 avail, bool toStd, bool oldStrings, bool strict
       if (!lead3()) return false;
       int32 n = TDGet16(td + 4);
       if (n < 0 || !fits(6, 2 * n + 2)) return false;
-      for (int32 i = 0; i <= n; ++i) Swap16(td + 6 + 2 * i);
+      for (int32 i = 0; i <= n; ++i) SwapBW(td + 6 + 2 * i);
       int32 at = 8 + 2 * n;
       for (int32 i = 0; i < n; ++i) {
         int32 step = nested(at);
@@ -465,15 +460,15 @@ bool Standardize(TDPtr td, int32 avail, bool toStd, bool oldStrings, bool strict
     }
     case kTDNamedType: {
       if (!fits(4, 5)) return false;
-      Swap32(td + 4);
+      RevBL(td + 4);
       int32 at = 8 + PaddedPStr(td + 8);
       return nested(at) >= 0 && finish(2);
     }
     default:
       // Unknown codes are left as they are.
       if (!toStd) {
-        Swap16(td);
-        Swap16(td + 2);
+        SwapBW(td);
+        SwapBW(td + 2);
       }
       return !strict;
   }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "fileimpl.h"
+#include "mgbyteorder.h"
 #include "mgdebug.h"
 #include "mgerrors.h"
 #include "mgfile.h"
@@ -114,7 +115,7 @@ MgErr PrepImage(const uint8 *res, int32 resSize, KXSBHeader **out, int32 word1, 
     }
   }
   auto *hdr = reinterpret_cast<KXSBHeader *>(block);
-  hdr->version = int32(__builtin_bswap32(uInt32(hdr->version)));
+  RevBL(&hdr->version);
   if (const int32 version = hdr->version; version < 2 || version > 4) {
     kxplat::ExecFree(block);
     return version < 2 ? ecTooOldErr : ecTooNewErr;

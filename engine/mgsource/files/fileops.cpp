@@ -15,6 +15,7 @@
 #include "fileimpl.h"
 #include "hostfile.h"
 #include "hostpath.h"
+#include "mgbyteorder.h"
 #include "mgconfig.h"
 #include "mgerrors.h"
 #include "mgfile.h"
@@ -28,23 +29,11 @@ namespace {
 constexpr int32 kUnknownType = 0x3F3F3F3F;  // '????'
 constexpr int32 kEngineCreator = 0x4B535458;  // 'KSTX'
 
-int32 ReadBE32(const uint8 *p) {
-  return static_cast<int32>((uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3]);
-}
-
-void WriteBE32(uint8 *p, int32 v) {
-  const uint32_t u = static_cast<uint32_t>(v);
-  p[0] = static_cast<uint8>(u >> 24);
-  p[1] = static_cast<uint8>(u >> 16);
-  p[2] = static_cast<uint8>(u >> 8);
-  p[3] = static_cast<uint8>(u);
-}
-
 // A resource file's header: "RSRC", then version 2, or version 3 and up
 // with CR LF in bytes 4 and 5.
 bool IsResourceHeader(const uint8 *h) {
   if (std::memcmp(h, "RSRC", 4) != 0) return false;
-  const int version = static_cast<int16>((h[6] << 8) | h[7]);
+  const int version = kx::LoadBE<int16>(h + 6);
   return version == 2 || (version >= 3 && h[4] == 0x0D && h[5] == 0x0A);
 }
 
@@ -133,8 +122,8 @@ bool ReadResourceTypes(const std::string &host, int32 *type, int32 *creator) {
   const bool ok = PreadAll(fd, h, sizeof h, 0) && IsResourceHeader(h);
   ::close(fd);
   if (!ok) return false;
-  *type = ReadBE32(h + 8);
-  *creator = ReadBE32(h + 12);
+  *type = kx::LoadBE<int32>(h + 8);
+  *creator = kx::LoadBE<int32>(h + 12);
   return true;
 }
 
@@ -153,12 +142,12 @@ MgErr WriteResourceTypes(const std::string &host, int32 type, int32 creator) {
     err = rFNotFound;
   } else {
     uint8 tc[8];
-    WriteBE32(tc, type);
-    WriteBE32(tc + 4, creator);
+    kx::StoreBE<int32>(tc, type);
+    kx::StoreBE<int32>(tc + 4, creator);
     err = MapHostErr(PwriteAll(fd, tc, sizeof tc, 8));
     // The map keeps a copy of the header from which the header is written
     // again: it gets the same two words.
-    const int32 mapOffset = ReadBE32(h + 16), mapSize = ReadBE32(h + 20);
+    const int32 mapOffset = kx::LoadBE<int32>(h + 16), mapSize = kx::LoadBE<int32>(h + 20);
     uint8 copy[4];
     if (!err && mapOffset >= 32 && mapSize >= 32 && PreadAll(fd, copy, 4, mapOffset) &&
         std::memcmp(copy, "RSRC", 4) == 0)

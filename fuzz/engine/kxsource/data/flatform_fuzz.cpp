@@ -20,6 +20,7 @@
 #include "failurelog.h"
 #include "kxdata.h"
 #include "kxdatatype.h"
+#include "mgbyteorder.h"
 #include "memzone.h"
 #include "mgmemory.h"
 #include "pool.h"
@@ -37,8 +38,6 @@ void CheckAt(bool ok, int line) {
 
 using Census = MemCensus;
 
-int32 BE16(const uInt8 *p) { return static_cast<int16>((p[0] << 8) | p[1]); }
-int32 BE32(const uInt8 *p) { return static_cast<int32>((uInt32(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3]); }
 
 // An upper estimate of the memory that the default data of a descriptor in
 // standard order asks for (sized arrays, bounded strings and fixed blocks
@@ -49,7 +48,7 @@ int32 BE32(const uInt8 *p) { return static_cast<int32>((uInt32(p[0]) << 24) | (p
 // conversion refuses them).
 int64_t Cost(const uInt8 *p, int32 avail, int depth) {
   if (depth > 300 || avail < 4) return 0;
-  const int32 size = BE16(p);
+  const int32 size = kx::LoadBE<int16>(p);
   if (size < 4 || size > avail) return 0;
   const int32 code = p[3];
   auto nested = [&](int32 first, int32 count, bool sum) -> int64_t {
@@ -58,7 +57,7 @@ int64_t Cost(const uInt8 *p, int32 avail, int depth) {
       const int64_t c = std::min(Cost(p + at, size - at, depth + 1), int64_t(1) << 40);
       total = sum ? total + c : std::max(c, total);
       if (total > (int64_t(1) << 40)) return total;
-      const int32 step = BE16(p + at);
+      const int32 step = kx::LoadBE<int16>(p + at);
       if (step < 4) break;
       at += step;
     }
@@ -66,23 +65,23 @@ int64_t Cost(const uInt8 *p, int32 avail, int depth) {
   };
   switch (code) {
     case kTDString: case kTDPath: case kTDByteStr: case kTDByteStr37: case kTDSubString:
-      return size >= 8 ? 16 + int64_t(BE32(p + 4) & 0x7FFFFFFF) : 16;
-    case kTDFixedBlock: return size >= 8 ? 16 + int64_t(BE32(p + 4) & 0x7FFFFFFF) : 16;
+      return size >= 8 ? 16 + int64_t(kx::LoadBE<int32>(p + 4) & 0x7FFFFFFF) : 16;
+    case kTDFixedBlock: return size >= 8 ? 16 + int64_t(kx::LoadBE<int32>(p + 4) & 0x7FFFFFFF) : 16;
     case kTDArray: case kTDArrayView: {
       if (size < 6) return 0;
-      const int32 n = BE16(p + 4);
+      const int32 n = kx::LoadBE<int16>(p + 4);
       if (n < 0 || 6 + 4 * n > size) return 0;
       int64_t full = 1;
       for (int32 i = 0; i < n; ++i) {
-        full *= int64_t(BE32(p + 6 + 4 * i) & 0x7FFFFFFF) + 1;
+        full *= int64_t(kx::LoadBE<int32>(p + 6 + 4 * i) & 0x7FFFFFFF) + 1;
         if (full > (int64_t(1) << 32)) return int64_t(1) << 40;
       }
       const int64_t elem = 16 + nested(6 + 4 * n, 1, true);
       if (elem > (int64_t(1) << 40) / full) return int64_t(1) << 40;
       return 16 + 4 * n + full * elem;
     }
-    case kTDCluster: return size >= 6 ? 16 + nested(6, BE16(p + 4), true) : 0;
-    case kTDUnion: return size >= 6 ? 16 + nested(6, BE16(p + 4), false) : 0;
+    case kTDCluster: return size >= 6 ? 16 + nested(6, kx::LoadBE<int16>(p + 4), true) : 0;
+    case kTDUnion: return size >= 6 ? 16 + nested(6, kx::LoadBE<int16>(p + 4), false) : 0;
     case kTDWrapper: case kTDVoidWrapper: case kTDOpaque83: return 16 + nested(4, 1, true);
     case kTDNamedType: return size >= 9 ? 16 + nested(8 + ((p[8] + 2) & ~1), 1, true) : 0;
     default: return 16;
@@ -93,7 +92,7 @@ int64_t Cost(const uInt8 *p, int32 avail, int depth) {
 // write: unions (the selector is part of the alternative's own data).
 bool HasUnion(const uInt8 *p, int32 avail, int depth) {
   if (depth > 300 || avail < 4) return false;
-  const int32 size = BE16(p);
+  const int32 size = kx::LoadBE<int16>(p);
   if (size < 4 || size > avail) return false;
   if (p[3] == kTDUnion) return true;
   for (int32 at = 4; at + 4 <= size; at += 2)
