@@ -71,6 +71,15 @@ inline void StoreBE(void *p, T v) {
   std::memcpy(p, &u, sizeof u);
 }
 
+/* A four-character code (a resource or file type, a heap kind, a class
+   family) from its characters in reading order: the int32 whose big-endian
+   bytes are those characters, so FourCC("KXIN") is 0x4B58494E. Codes read
+   from memory at run time are LoadBE<int32> of their four bytes. */
+constexpr int32 FourCC(const char (&c)[5]) {
+  return static_cast<int32>(uint32(uint8(c[0])) << 24 | uint32(uint8(c[1])) << 16 | uint32(uint8(c[2])) << 8 |
+                            uint32(uint8(c[3])));
+}
+
 /* Reads big-endian fields from a block of outside data, never past its end.
    A read that does not fit fails, leaves its output as it was and makes
    every later read fail too, so a loader may read a whole record and test

@@ -32,7 +32,7 @@ const uInt8 kResourceFolder[] = "\x08resource";
 const uInt8 kMainFileName[] = "\x0bkestrix.rsc";
 const uInt8 kAppResFileKey[] = "\x0e" "appResFilePath";
 const uInt8 kPrecisionKey[] = "\x0e" "floatPrecision";
-constexpr int32 kColorListType = 0x434C5223;  // 'CLR#'
+constexpr int32 kColorListType = kx::FourCC("CLR#");
 
 void CloseTable(ResFileRefNum *table, int32 n) {
   for (int32 i = n - 1; i >= 0; --i)

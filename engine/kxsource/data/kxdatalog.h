@@ -6,6 +6,7 @@
 #include <string>
 
 #include "kxdatatype.h"
+#include "mgbyteorder.h"
 #include "mgcookie.h"
 #include "mgfile.h"
 #include "mgpath.h"
@@ -17,7 +18,7 @@
 // int32 record count, int32 0; the record type descriptor in standard byte
 // order (its int16 size word first); then the records, each an int32 byte
 // count followed by the record's flattened form.
-constexpr int32 kDatalogFileType = 0x4B58444C;  // 'KXDL'
+constexpr int32 kDatalogFileType = kx::FourCC("KXDL");
 constexpr int32 kDatalogHeaderSize = 16;
 
 typedef MagicCookie LVRefNum;

@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "kxclasses.h"
+#include "mgbyteorder.h"
 #include "mgobjheap.h"
 #include "mgtypes.h"
 
@@ -104,9 +105,9 @@ using ObjMethodFor = typename ObjMethodArity<kObjMsgArgs[S]>::type;
 // A slot as stored in a class record.
 using ObjMethodAny = void (*)();
 
-// Four-character codes as int32 ('OBDP' is 0x4F424450).
-constexpr int32 kGroupOBDP = 0x4F424450, kGroupKXCT = 0x4B584354, kGroupKXND = 0x4B584E44,
-                kGroupBKUP = 0x424B5550;
+// The class families.
+constexpr int32 kGroupOBDP = kx::FourCC("OBDP"), kGroupKXCT = kx::FourCC("KXCT"), kGroupKXND = kx::FourCC("KXND"),
+                kGroupBKUP = kx::FourCC("BKUP");
 
 struct ObjClassRec {
   uInt8 name[32];         // Str31

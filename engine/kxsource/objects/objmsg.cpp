@@ -209,12 +209,6 @@ const struct {
     {kClassExtFormulaBoxDCO, 0x000B, 0},
 };
 
-int32 Code(const char *c) {
-  return static_cast<int32>((static_cast<uInt32>(static_cast<uInt8>(c[0])) << 24) |
-                            (static_cast<uInt32>(static_cast<uInt8>(c[1])) << 16) |
-                            (static_cast<uInt32>(static_cast<uInt8>(c[2])) << 8) | static_cast<uInt8>(c[3]));
-}
-
 void SetPStr(uInt8 *out, const char *text) {
   size_t n = std::strlen(text);
   if (n > 31) n = 31;
@@ -323,8 +317,8 @@ void Build() {
     }
     r.instanceSize = d.instanceSize;
     r.methodCount = kObjMsgCount;
-    r.groupCode = Code(d.group);
-    r.kindCode = Code(d.kind);
+    r.groupCode = kx::FourCC(d.group);
+    r.kindCode = kx::FourCC(d.kind);
     r.methods[kObjMsgCount] = kErrorMethod0;
     r.methods[kObjMsgCount + 1] = nullptr;
     gObjClassTable.recs[d.index] = &r;

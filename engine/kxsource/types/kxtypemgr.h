@@ -27,8 +27,8 @@ enum : int32 {
 
 // Root words of the type heap: the type-record list and the shared list.
 enum : int32 { kTypeRootRecords = 0, kTypeRootShared = 2 };
-// 'DTHP' as a resource type.
-constexpr int32 kTypeResType = 0x44544850;
+// The type heap's resource type.
+constexpr int32 kTypeResType = kx::FourCC("DTHP");
 // Version codes of older files whose types are converted on load.
 constexpr uInt32 kVersBool8 = 0x04502004, kVersFixedDims = 0x04502008, kVersCanonical = 0x05008003;
 // The answer of the merge builders when memory runs out or storing fails.

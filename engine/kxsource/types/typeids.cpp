@@ -119,7 +119,7 @@ int32 GetTermTypeID(OHeap heap, int32 terminal, ObjArg, ObjArg, ObjArg) {
   // A terminal's controller is a controller, never another terminal: the
   // kind check keeps a damaged heap from sending this method round a loop.
   const ObjClassRec *rec = dco ? ObjClassRecByIndex(OHeapObjClass(h, dco)) : nullptr;
-  if (!rec || rec->kindCode != 0x44434F20 /* 'DCO ' */) return 0;
+  if (!rec || rec->kindCode != kx::FourCC("DCO ")) return 0;
   return ObjSendGetTypeID(h, dco);
 }
 

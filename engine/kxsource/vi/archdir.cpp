@@ -8,7 +8,7 @@
 #include "mgerrors.h"
 
 namespace {
-constexpr int32 kADirMarker = FourCC("adir");
+constexpr int32 kADirMarker = kx::FourCC("adir");
 }
 
 MgErr ArchiveParseDirectory(const uInt8 *bytes, int32 size, std::vector<ArchiveDirEntry> *out) {

@@ -15,7 +15,7 @@
 MgErr ArchiveDropChanges(ResFileRefNum rfn);
 
 namespace {
-constexpr int32 kADir = FourCC("ADir"), kKXIN = FourCC("KXIN"), kKXCC = FourCC("KXCC");
+constexpr int32 kADir = kx::FourCC("ADir"), kKXIN = kx::FourCC("KXIN"), kKXCC = kx::FourCC("KXCC");
 constexpr int32 kButtonTexts = 14552;
 const uInt8 kEditing[] = "\x13\nEditing VI Library";
 }  // namespace

@@ -15,7 +15,7 @@ MgErr ArchiveDropChanges(ResFileRefNum rfn);
 
 namespace {
 
-constexpr int32 kKXIN = FourCC("KXIN"), kKXCC = FourCC("KXCC"), kKXSB = FourCC("KXSB"), kRMNU = FourCC("RMNU");
+constexpr int32 kKXIN = kx::FourCC("KXIN"), kKXCC = kx::FourCC("KXCC"), kKXSB = kx::FourCC("KXSB"), kRMNU = kx::FourCC("RMNU");
 
 // A name the file system can hold: the checker of the user interface when
 // it is there, else the file manager's test (without a message).

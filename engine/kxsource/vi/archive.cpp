@@ -24,11 +24,11 @@ void ArchiveFreeChunkBuffer();
 
 namespace {
 
-constexpr int32 kADir = FourCC("ADir"), kCPRF = FourCC("CPRF"), kICON = FourCC("ICON"), kCPTM = FourCC("CPTM"),
-                kCPCT = FourCC("CPCT"), kSTRG = FourCC("STRG"), kHLPP = FourCC("HLPP"), kHLPT = FourCC("HLPT"),
-                kTITL = FourCC("TITL"), kSTRs = FourCC("STR#"), kSTR = FourCC("STR "), kKXIN = FourCC("KXIN"),
-                kKXCC = FourCC("KXCC"), kKXSB = FourCC("KXSB"), kPALM = FourCC("PALM"), kPLM2 = FourCC("PLM2"),
-                kCPST = FourCC("CPST");
+constexpr int32 kADir = kx::FourCC("ADir"), kCPRF = kx::FourCC("CPRF"), kICON = kx::FourCC("ICON"), kCPTM = kx::FourCC("CPTM"),
+                kCPCT = kx::FourCC("CPCT"), kSTRG = kx::FourCC("STRG"), kHLPP = kx::FourCC("HLPP"), kHLPT = kx::FourCC("HLPT"),
+                kTITL = kx::FourCC("TITL"), kSTRs = kx::FourCC("STR#"), kSTR = kx::FourCC("STR "), kKXIN = kx::FourCC("KXIN"),
+                kKXCC = kx::FourCC("KXCC"), kKXSB = kx::FourCC("KXSB"), kPALM = kx::FourCC("PALM"), kPLM2 = kx::FourCC("PLM2"),
+                kCPST = kx::FourCC("CPST");
 
 // The resources copied from a VI or control into the library, in order;
 // the connector pane is required.

@@ -15,8 +15,8 @@
 
 namespace {
 
-constexpr int32 kPLM2 = FourCC("PLM2"), kCPST = FourCC("CPST"), kPALM = FourCC("PALM"), kSTRs = FourCC("STR#"),
-                kSTR = FourCC("STR ");
+constexpr int32 kPLM2 = kx::FourCC("PLM2"), kCPST = kx::FourCC("CPST"), kPALM = kx::FourCC("PALM"), kSTRs = kx::FourCC("STR#"),
+                kSTR = kx::FourCC("STR ");
 const uInt8 kVIMenuName[] = "\x0bpaletteMenu";
 const uInt8 kCtlMenuName[] = "\x07" "ctlMenu";
 const uInt8 kVIProc[] = "\x08InstrUse";

@@ -21,8 +21,8 @@
 #include "mgrsrc.h"
 #include "mgtypes.h"
 
-constexpr int32 kKXARType = FourCC("KXAR");
-constexpr int32 kKSTXCreator = FourCC("KSTX");
+constexpr int32 kKXARType = kx::FourCC("KXAR");
+constexpr int32 kKSTXCreator = kx::FourCC("KSTX");
 
 // ---- Temporary folder ----
 

@@ -7,20 +7,12 @@
 
 #include <cstddef>
 
+#include "mgbyteorder.h"
 #include "mgpath.h"
 #include "mgrsrc.h"
 #include "mgtypes.h"
 
 typedef UHandle InstrHandle;
-
-// A four-character code from its characters in reading order ('KXIN' is
-// 0x4B58494E).
-constexpr int32 FourCC(const char (&c)[5]) {
-  return static_cast<int32>(static_cast<uInt32>(static_cast<uInt8>(c[0])) << 24 |
-                            static_cast<uInt32>(static_cast<uInt8>(c[1])) << 16 |
-                            static_cast<uInt32>(static_cast<uInt8>(c[2])) << 8 |
-                            static_cast<uInt32>(static_cast<uInt8>(c[3])));
-}
 
 // ---- The record ----
 
@@ -319,7 +311,7 @@ void ObjRestoreRsrcCounter(UHandle heap, int32 obj);
 // unknown type is reported and answers 0.
 int32 FileTypeToTypeEnum(int32 fileType, int32 referrerType);
 // The wildcard type of a name search: a VI or a custom control.
-constexpr int32 kVIWildcardType = 0x56492A20;  // 'VI* '
+constexpr int32 kVIWildcardType = kx::FourCC("VI* ");
 // 1 when the file exists and has the type (for the wildcard, 'KXIN' or
 // 'KXCC'); a path whose folder is a VI library is looked up as a member.
 Bool32 FileHasVIType(Path path, int32 type);

@@ -23,9 +23,9 @@ static_assert(kInstrFPHeap == offsetof(InstrRec, fpHeap) && kInstrBDHeap == offs
 
 namespace {
 
-constexpr int32 kKXIN = FourCC("KXIN"), kKXCC = FourCC("KXCC"), kKXSB = FourCC("KXSB"), kXFun = FourCC("XFun"),
-                kRMNU = FourCC("RMNU"), kHTLA = FourCC("HTLA"), kLMNU = FourCC("LMNU"), kRSID = FourCC("RSID"),
-                kVers = FourCC("vers");
+constexpr int32 kKXIN = kx::FourCC("KXIN"), kKXCC = kx::FourCC("KXCC"), kKXSB = kx::FourCC("KXSB"), kXFun = kx::FourCC("XFun"),
+                kRMNU = kx::FourCC("RMNU"), kHTLA = kx::FourCC("HTLA"), kLMNU = kx::FourCC("LMNU"), kRSID = kx::FourCC("RSID"),
+                kVers = kx::FourCC("vers");
 
 // The stored numeric fields of the header: the only bytes that change
 // order. The name is a byte string and everything else is run-time data.
@@ -151,41 +151,41 @@ MgErr AddVIResID(ResFileRefNum rf, ConstPStr name, int32 id) {
 
 namespace {
 constexpr VIResourceRow kOrder[] = {
-    {1, FourCC("RSID"), kVIResIdOfVI, 0, kVIResNameOfVI, 44, "always"},
-    {2, FourCC("DTHP"), kVIResIdOfVI, 0, kVIResNameOfVI, 53, "always"},
-    {3, FourCC("LIfp"), kVIResIdOfVI, 0, kVIResNameOfVI, 4, "the VI has a panel heap"},
-    {4, FourCC("FPHP"), kVIResIdOfVI, 0, kVIResNameOfVI, 5, "the VI has a panel heap"},
-    {5, FourCC("LIbd"), kVIResIdOfVI, 0, kVIResNameOfVI, 8, "the diagram is saved"},
-    {6, FourCC("BDHP"), kVIResIdOfVI, 0, kVIResNameOfVI, 9, "the diagram is saved"},
-    {7, FourCC("VICD"), kVIResIdOfVI, 0, kVIResNameOfVI, 24, "the VI has code"},
-    {8, FourCC("CPTM"), kVIResIdOfVI, 0, kVIResNameOfVI, 12, "the VI has one"},
-    {9, FourCC("CPCT"), kVIResIdOfVI, 0, kVIResNameOfVI, 12, "the VI has one"},
-    {10, FourCC("LIds"), kVIResIdOfVI, 0, kVIResNameOfVI, 13, "the VI has a data space"},
-    {11, FourCC("DFDS"), kVIResIdOfVI, 0, kVIResNameOfVI, 14, "always"},
-    {12, FourCC("DSTM"), kVIResIdOfVI, 0, kVIResNameOfVI, 15, "the VI has one"},
-    {13, FourCC("vers"), kVIResIdFixed, 4, kVIResNameNone, 16, "the main file has it"},
-    {14, FourCC("STRG"), kVIResIdOfVI, 0, kVIResNameOfVI, 18, "the VI has a description"},
-    {15, FourCC("HBIN"), kVIResIdOfVI, 0, kVIResNameOfVI, 47, "kinds 2, 4, 6 with the diagram saved"},
-    {15, FourCC("HBUF"), kVIResIdOfVI, 0, kVIResNameOfVI, 47, "kinds 2, 4, 6 with the diagram saved"},
-    {15, FourCC("HIST"), kVIResIdOfVI, 0, kVIResNameOfVI, 47, "kinds 2, 4, 6 with the diagram saved"},
-    {16, FourCC("COUT"), kVIResIdOfVI, 0, kVIResNameOfVI, 47, "the VI has one"},
-    {17, FourCC("HLPP"), kVIResIdOfVI, 0, kVIResNameOfVI, 18, "the help path is a non-empty path"},
-    {18, FourCC("HLPT"), kVIResIdOfVI, 0, kVIResNameOfVI, 18, "the VI has one"},
-    {19, FourCC("RTMP"), kVIResIdOfVI, 0, kVIResNameOfVI, 18, "the VI has one"},
-    {20, FourCC("TITL"), kVIResIdFixed, 0, kVIResNameOfVI, 49, "the VI has one"},
-    {21, FourCC("ICON"), kVIResIdOfVI, 0, kVIResNameOfVI, 19, "the VI has an icon"},
-    {22, FourCC("PLAT"), kVIResIdCounter, 0, kVIResNameModule, -1, "the VI uses external code modules"},
-    {22, FourCC("KXSB"), kVIResIdCounter, 0, kVIResNameModule, -1, "the VI uses external code modules"},
-    {22, FourCC("LIsb"), kVIResIdCounter, 0, kVIResNameModule, -1, "the VI uses external code modules"},
-    {23, FourCC("LIvi"), kVIResIdOfVI, 0, kVIResNameOfVI, 21, "always"},
-    {24, FourCC("PRT "), kVIResIdOfVI, 0, kVIResNameNone, -1, "the VI has one"},
-    {25, FourCC("DLDR"), kVIResIdOfVI, 0, kVIResNameOfVI, 39, "kind 2 with a datalog record"},
-    {25, FourCC("DLLP"), kVIResIdOfVI, 0, kVIResNameOfVI, 40, "kind 2 with a datalog record"},
-    {25, FourCC("FPTD"), kVIResIdOfVI, 0, kVIResNameOfVI, 11, "kind 2 with a datalog record"},
-    {25, FourCC("CPMp"), kVIResIdOfVI, 0, kVIResNameOfVI, 11, "kind 2 with a datalog record"},
-    {26, FourCC("BDPW"), kVIResIdOfVI, 0, kVIResNameNone, 54, "kind 2"},
-    {27, FourCC("KXIN"), kVIResIdOfVI, 0, kVIResNameOfVI, 22, "always"},
-    {28, FourCC("FTAB"), kVIResIdFixed, 128, kVIResNameNone, -1, "always, also after a failed step"},
+    {1, kx::FourCC("RSID"), kVIResIdOfVI, 0, kVIResNameOfVI, 44, "always"},
+    {2, kx::FourCC("DTHP"), kVIResIdOfVI, 0, kVIResNameOfVI, 53, "always"},
+    {3, kx::FourCC("LIfp"), kVIResIdOfVI, 0, kVIResNameOfVI, 4, "the VI has a panel heap"},
+    {4, kx::FourCC("FPHP"), kVIResIdOfVI, 0, kVIResNameOfVI, 5, "the VI has a panel heap"},
+    {5, kx::FourCC("LIbd"), kVIResIdOfVI, 0, kVIResNameOfVI, 8, "the diagram is saved"},
+    {6, kx::FourCC("BDHP"), kVIResIdOfVI, 0, kVIResNameOfVI, 9, "the diagram is saved"},
+    {7, kx::FourCC("VICD"), kVIResIdOfVI, 0, kVIResNameOfVI, 24, "the VI has code"},
+    {8, kx::FourCC("CPTM"), kVIResIdOfVI, 0, kVIResNameOfVI, 12, "the VI has one"},
+    {9, kx::FourCC("CPCT"), kVIResIdOfVI, 0, kVIResNameOfVI, 12, "the VI has one"},
+    {10, kx::FourCC("LIds"), kVIResIdOfVI, 0, kVIResNameOfVI, 13, "the VI has a data space"},
+    {11, kx::FourCC("DFDS"), kVIResIdOfVI, 0, kVIResNameOfVI, 14, "always"},
+    {12, kx::FourCC("DSTM"), kVIResIdOfVI, 0, kVIResNameOfVI, 15, "the VI has one"},
+    {13, kx::FourCC("vers"), kVIResIdFixed, 4, kVIResNameNone, 16, "the main file has it"},
+    {14, kx::FourCC("STRG"), kVIResIdOfVI, 0, kVIResNameOfVI, 18, "the VI has a description"},
+    {15, kx::FourCC("HBIN"), kVIResIdOfVI, 0, kVIResNameOfVI, 47, "kinds 2, 4, 6 with the diagram saved"},
+    {15, kx::FourCC("HBUF"), kVIResIdOfVI, 0, kVIResNameOfVI, 47, "kinds 2, 4, 6 with the diagram saved"},
+    {15, kx::FourCC("HIST"), kVIResIdOfVI, 0, kVIResNameOfVI, 47, "kinds 2, 4, 6 with the diagram saved"},
+    {16, kx::FourCC("COUT"), kVIResIdOfVI, 0, kVIResNameOfVI, 47, "the VI has one"},
+    {17, kx::FourCC("HLPP"), kVIResIdOfVI, 0, kVIResNameOfVI, 18, "the help path is a non-empty path"},
+    {18, kx::FourCC("HLPT"), kVIResIdOfVI, 0, kVIResNameOfVI, 18, "the VI has one"},
+    {19, kx::FourCC("RTMP"), kVIResIdOfVI, 0, kVIResNameOfVI, 18, "the VI has one"},
+    {20, kx::FourCC("TITL"), kVIResIdFixed, 0, kVIResNameOfVI, 49, "the VI has one"},
+    {21, kx::FourCC("ICON"), kVIResIdOfVI, 0, kVIResNameOfVI, 19, "the VI has an icon"},
+    {22, kx::FourCC("PLAT"), kVIResIdCounter, 0, kVIResNameModule, -1, "the VI uses external code modules"},
+    {22, kx::FourCC("KXSB"), kVIResIdCounter, 0, kVIResNameModule, -1, "the VI uses external code modules"},
+    {22, kx::FourCC("LIsb"), kVIResIdCounter, 0, kVIResNameModule, -1, "the VI uses external code modules"},
+    {23, kx::FourCC("LIvi"), kVIResIdOfVI, 0, kVIResNameOfVI, 21, "always"},
+    {24, kx::FourCC("PRT "), kVIResIdOfVI, 0, kVIResNameNone, -1, "the VI has one"},
+    {25, kx::FourCC("DLDR"), kVIResIdOfVI, 0, kVIResNameOfVI, 39, "kind 2 with a datalog record"},
+    {25, kx::FourCC("DLLP"), kVIResIdOfVI, 0, kVIResNameOfVI, 40, "kind 2 with a datalog record"},
+    {25, kx::FourCC("FPTD"), kVIResIdOfVI, 0, kVIResNameOfVI, 11, "kind 2 with a datalog record"},
+    {25, kx::FourCC("CPMp"), kVIResIdOfVI, 0, kVIResNameOfVI, 11, "kind 2 with a datalog record"},
+    {26, kx::FourCC("BDPW"), kVIResIdOfVI, 0, kVIResNameNone, 54, "kind 2"},
+    {27, kx::FourCC("KXIN"), kVIResIdOfVI, 0, kVIResNameOfVI, 22, "always"},
+    {28, kx::FourCC("FTAB"), kVIResIdFixed, 128, kVIResNameNone, -1, "always, also after a failed step"},
 };
 }  // namespace
 
@@ -250,8 +250,8 @@ MgErr HistoryRecStandardize(uInt8 *bytes, int32 size, int32 direction) {
 Bool32 VICodeIsForThisPlatform(const void *code, int32 size) {
   const uInt8 *p = static_cast<const uInt8 *>(code);
   if (!p || size < 20) return 0;
-  const int32 i386 = FourCC("i386");
-  if (size >= 24 && kx::LoadBE<int32>(p + 20) == FourCC("code")) return kx::LoadBE<int32>(p + 4) == i386;
+  const int32 i386 = kx::FourCC("i386");
+  if (size >= 24 && kx::LoadBE<int32>(p + 20) == kx::FourCC("code")) return kx::LoadBE<int32>(p + 4) == i386;
   return kx::LoadBE<int32>(p + 16) == i386;
 }
 

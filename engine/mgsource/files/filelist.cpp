@@ -8,6 +8,7 @@
 #include "fileimpl.h"
 #include "hostfile.h"
 #include "hostpath.h"
+#include "mgbyteorder.h"
 #include "mgerrors.h"
 #include "mgfile.h"
 #include "mgmemory.h"
@@ -18,7 +19,7 @@ namespace kx::file {
 
 namespace {
 
-constexpr int32 kHardDisk = 0x6864736B;  // 'hdsk'
+constexpr int32 kHardDisk = kx::FourCC("hdsk");
 constexpr int32 kNameGrowth = 512;
 constexpr int32 kTypeGrowth = 8;  // elements
 

@@ -26,8 +26,8 @@ namespace kx::file {
 
 namespace {
 
-constexpr int32 kUnknownType = 0x3F3F3F3F;  // '????'
-constexpr int32 kEngineCreator = 0x4B535458;  // 'KSTX'
+constexpr int32 kUnknownType = kx::FourCC("????");
+constexpr int32 kEngineCreator = kx::FourCC("KSTX");
 
 // A resource file's header: "RSRC", then version 2, or version 3 and up
 // with CR LF in bytes 4 and 5.

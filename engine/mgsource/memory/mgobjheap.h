@@ -13,6 +13,8 @@
 #include "mgtypes.h"
 
 #ifdef __cplusplus
+#include "mgbyteorder.h"
+
 extern "C" {
 #endif
 
@@ -54,18 +56,6 @@ enum {
   kOHeapSelfIDDirect = 0x10,
   kOHeapSelfIDComplement = 0x20,
   kOHeapBusy = 0x2000
-};
-
-/* Heap kinds as four-character codes ('FPHP' is 0x46504850). */
-enum {
-  kOHeapKindFPHP = 0x46504850, /* front panel */
-  kOHeapKindBDHP = 0x42444850, /* block diagram */
-  kOHeapKindDTHP = 0x44544850, /* type heap */
-  kOHeapKindBKUP = 0x424B5550, /* undo backup */
-  kOHeapKindSCRH = 0x53435248, /* scratch */
-  kOHeapKindNAME = 0x4E414D45, /* linker names */
-  kOHeapKindLKHP = 0x4C4B4850, /* linker links */
-  kOHeapKindPRHP = 0x50524850  /* print lists */
 };
 
 /* Scratch-word claim purposes used here. */
@@ -143,6 +133,16 @@ int32 OHeapObjClass(OHeap heap, int32 obj);
    table's buffer; a stored heap may use the indexes below the class count,
    which is this size until the class table says otherwise. */
 constexpr int32 kObjClassTableSize = 179;
+
+/* Heap kinds. */
+constexpr int32 kOHeapKindFPHP = kx::FourCC("FPHP"); /* front panel */
+constexpr int32 kOHeapKindBDHP = kx::FourCC("BDHP"); /* block diagram */
+constexpr int32 kOHeapKindDTHP = kx::FourCC("DTHP"); /* type heap */
+constexpr int32 kOHeapKindBKUP = kx::FourCC("BKUP"); /* undo backup */
+constexpr int32 kOHeapKindSCRH = kx::FourCC("SCRH"); /* scratch */
+constexpr int32 kOHeapKindNAME = kx::FourCC("NAME"); /* linker names */
+constexpr int32 kOHeapKindLKHP = kx::FourCC("LKHP"); /* linker links */
+constexpr int32 kOHeapKindPRHP = kx::FourCC("PRHP"); /* print lists */
 
 static_assert(sizeof(OHeapHdr) == 56, "the heap header is 56 bytes");
 static_assert(offsetof(OHeapHdr, markPurpose) == 28 && offsetof(OHeapHdr, end) == 32 &&

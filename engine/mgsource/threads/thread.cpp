@@ -5,6 +5,7 @@
 #include <new>
 
 #include "clock.h"
+#include "mgbyteorder.h"
 #include "mgdebug.h"
 #include "mgerrors.h"
 #include "mglowlevel.h"
@@ -17,11 +18,9 @@
 
 namespace {
 
-// A four-character tag as it lies in memory.
-constexpr uInt32 Tag(const char (&s)[5]) {
-  return uInt32(uInt8(s[0])) | uInt32(uInt8(s[1])) << 8 | uInt32(uInt8(s[2])) << 16 |
-         uInt32(uInt8(s[3])) << 24;
-}
+// A four-character tag as a native word: its characters lie in memory in
+// reading order.
+constexpr uInt32 Tag(const char (&s)[5]) { return __builtin_bswap32(uInt32(kx::FourCC(s))); }
 constexpr uInt32 kThreadTag = Tag("Thrd");
 constexpr uInt32 kMutexTag = Tag("Mutx");
 constexpr uInt32 kEventTag = Tag("Evnt");

@@ -119,7 +119,7 @@ void LibraryFile(const uInt8 *p, int32 n) {
       int32 type = 0, id = 0;
       Check(ArchiveFindEntry(rf, name, &type, &id, nullptr) == mgNoErr);
       UHandle packed = nullptr, member = nullptr;
-      if (RGet(rf, FourCC("CPRF"), id, &packed) != mgNoErr) continue;
+      if (RGet(rf, kx::FourCC("CPRF"), id, &packed) != mgNoErr) continue;
       if (ArchiveUnpackBytes(*packed, AZGetHandleSize(packed), &member) != mgNoErr) continue;
       ResFileRefNum mf = 0;
       if (ROpenImage(member, &mf, nullptr, nullptr) == mgNoErr) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "hostpath.h"
+#include "mgbyteorder.h"
 #include "kxappinit.h"
 #include "kxdatalog.h"
 #include "kxdatatype.h"
@@ -28,8 +29,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int32 kKXRS = 0x4B585253, kKSTX = 0x4B535458;
-constexpr int32 kSTRList = 0x53545223, kPTHList = 0x50544823;
+constexpr int32 kKXRS = kx::FourCC("KXRS"), kKSTX = kx::FourCC("KSTX");
+constexpr int32 kSTRList = kx::FourCC("STR#"), kPTHList = kx::FourCC("PTH#");
 
 const auto *const kEnv = testing::AddGlobalTestEnvironment(new rsctest::ResourceEnv);
 

@@ -8,6 +8,7 @@
 #include "failurelog.h"
 #include "kxneighbours.h"
 #include "kxobjmsg.h"
+#include "mgbyteorder.h"
 #include "mgerrors.h"
 #include "mgmemory.h"
 
@@ -27,10 +28,6 @@ std::vector<uInt8> P(const char *s) {
   return v;
 }
 std::string Name(const uInt8 *p) { return std::string(reinterpret_cast<const char *>(p + 1), p[0]); }
-constexpr int32 C4(const char (&c)[5]) {
-  return static_cast<int32>((uInt32(uInt8(c[0])) << 24) | (uInt32(uInt8(c[1])) << 16) | (uInt32(uInt8(c[2])) << 8) |
-                            uInt8(c[3]));
-}
 int Asserts() { return kx::CountRaised(RaisedFailure::Assertion); }
 
 class ObjMsg : public testing::Test {
@@ -49,13 +46,13 @@ TEST_F(ObjMsg, TableHoldsTheFixedIndexesAndRecords) {
     int32 index;
     const char *name;
     int32 size, parent, group, kind;
-  } rows[] = {{1, "LInfo", 4, -1, C4("OBDP"), C4("OBDP")},          {6, "GenericObject", 2, -1, C4("OBDP"), C4("GNRC")},
-              {7, "List", 8, -1, C4("OBDP"), C4("LIST")},           {39, "Shift Register", 40, 20, C4("KXCT"), C4("DCO ")},
-              {40, "Shift Register", 44, 20, C4("KXCT"), C4("DCO ")}, {49, "SubVI", 52, 173, C4("KXND"), C4("NODE")},
-              {76, "Front Panel", 76, 83, C4("KXCT"), C4("FPSC")},  {89, "Knob", 68, 88, C4("KXCT"), C4("DDO ")},
-              {99, "(Un)Bundle by Name", 56, 31, C4("KXND"), C4("NODE")}, {126, "ObjHeapHdrExtension", 132, -1, C4("OBDP"), C4("GNRC")},
-              {133, "Backup Heap Extension", 4, -1, C4("BKUP"), C4("BKUP")}, {169, "Invoke Node", 344, 168, C4("KXND"), C4("NODE")},
-              {175, "Container", 56, 77, C4("OBDP"), C4("DDO ")},   {178, "SelList Backup", 4, -1, C4("BKUP"), C4("BKUP")}};
+  } rows[] = {{1, "LInfo", 4, -1, kx::FourCC("OBDP"), kx::FourCC("OBDP")},          {6, "GenericObject", 2, -1, kx::FourCC("OBDP"), kx::FourCC("GNRC")},
+              {7, "List", 8, -1, kx::FourCC("OBDP"), kx::FourCC("LIST")},           {39, "Shift Register", 40, 20, kx::FourCC("KXCT"), kx::FourCC("DCO ")},
+              {40, "Shift Register", 44, 20, kx::FourCC("KXCT"), kx::FourCC("DCO ")}, {49, "SubVI", 52, 173, kx::FourCC("KXND"), kx::FourCC("NODE")},
+              {76, "Front Panel", 76, 83, kx::FourCC("KXCT"), kx::FourCC("FPSC")},  {89, "Knob", 68, 88, kx::FourCC("KXCT"), kx::FourCC("DDO ")},
+              {99, "(Un)Bundle by Name", 56, 31, kx::FourCC("KXND"), kx::FourCC("NODE")}, {126, "ObjHeapHdrExtension", 132, -1, kx::FourCC("OBDP"), kx::FourCC("GNRC")},
+              {133, "Backup Heap Extension", 4, -1, kx::FourCC("BKUP"), kx::FourCC("BKUP")}, {169, "Invoke Node", 344, 168, kx::FourCC("KXND"), kx::FourCC("NODE")},
+              {175, "Container", 56, 77, kx::FourCC("OBDP"), kx::FourCC("DDO ")},   {178, "SelList Backup", 4, -1, kx::FourCC("BKUP"), kx::FourCC("BKUP")}};
   for (const Row &r : rows) {
     const ObjClassRec *rec = ObjClassRecByIndex(r.index);
     ASSERT_NE(rec, nullptr) << r.index;
@@ -300,7 +297,7 @@ TEST_F(ObjMsg, ClassesBeyondTheTableAreExternsOfTheVI) {
   int32 root = OHeapRoot(panel);
   kx::OHeapWord(panel, root + 4) = 0x1234;  // word 1: the VI record
   gExterns.clear();
-  int32 obj = ObjNew(panel, P("Plug-in Class").data(), C4("KXCT"));
+  int32 obj = ObjNew(panel, P("Plug-in Class").data(), kx::FourCC("KXCT"));
   ASSERT_NE(obj, 0);
   EXPECT_EQ(GetOHeapObjSize(panel, obj), 44);
   EXPECT_EQ(OHeapObjClass(panel, obj), 200);
@@ -310,7 +307,7 @@ TEST_F(ObjMsg, ClassesBeyondTheTableAreExternsOfTheVI) {
                                                 "rem Test.vi " + std::to_string(obj)}));
   EXPECT_EQ(Asserts(), 0);
   // Outside a panel or diagram heap such a class is refused.
-  ObjNew(heap_, P("Plug-in Class").data(), C4("KXCT"));
+  ObjNew(heap_, P("Plug-in Class").data(), kx::FourCC("KXCT"));
   EXPECT_EQ(Asserts(), 1);
   DisposeOHeap(panel);
 }

@@ -13,6 +13,7 @@
 #include "kxobjlist.h"
 #include "kxtypemgr.h"
 #include "mainrsc.h"
+#include "mgbyteorder.h"
 #include "mgerrors.h"
 #include "mgfile.h"
 #include "mgmemory.h"
@@ -190,7 +191,7 @@ class TypeFile : public TypeMgr {
     fs::create_directories(dir_);
     path_ = rsctest::EnginePath((dir_ / "types.vi").string());
     ASSERT_NE(path_, nullptr);
-    ASSERT_EQ(RCreateFile(path_, 0, 0x4B535458, 0x4B585253, 0666), 0);
+    ASSERT_EQ(RCreateFile(path_, 0, kx::FourCC("KSTX"), kx::FourCC("KXRS"), 0666), 0);
     ASSERT_EQ(ROpenFile(path_, 0, &rf_, nullptr, nullptr), 0);
   }
   void TearDown() override {

@@ -36,7 +36,7 @@ namespace {
 
 const auto *const kEnv = testing::AddGlobalTestEnvironment(new rsctest::ResourceEnv);
 
-constexpr int32 kKXIN = FourCC("KXIN"), kKXCC = FourCC("KXCC"), kKXSB = FourCC("KXSB"), kRMNU = FourCC("RMNU");
+constexpr int32 kKXIN = kx::FourCC("KXIN"), kKXCC = kx::FourCC("KXCC"), kKXSB = kx::FourCC("KXSB"), kRMNU = kx::FourCC("RMNU");
 
 Bytes PS(const std::string &s) {
   Bytes v(1 + s.size());
@@ -497,7 +497,7 @@ TEST_F(Library, ADamagedDirectoryIsRefusedWithoutChangingTheLibrary) {
     ResFileRefNum rf = 0;
     ASSERT_EQ(ROpenFile(lib, openReadWrite, &rf, nullptr, nullptr), 0);
     UHandle h = nullptr;
-    ASSERT_EQ(RGet(rf, FourCC("ADir"), 0, &h), 0);
+    ASSERT_EQ(RGet(rf, kx::FourCC("ADir"), 0, &h), 0);
     (*h)[23] = 3;  // three entries in a directory that holds none
     ASSERT_EQ(RChanged(h), 0);
     ASSERT_EQ(RCloseFile(rf), 0);
@@ -566,7 +566,7 @@ TEST_F(Library, MembersUnpackIntoMemoryOrFilesThatAreNotOpen) {
   ASSERT_EQ(ArchiveExpandMemberToTemp(rf, PS("big.vi").data(), nullptr, &member, kKXIN, &written), 0);
   ASSERT_NE(written, nullptr);
   UHandle h = nullptr;
-  ASSERT_EQ(RGet(member, FourCC("BDHP"), 0, &h), 0);
+  ASSERT_EQ(RGet(member, kx::FourCC("BDHP"), 0, &h), 0);
   const Bytes bigPayload = HandleBytes(h);
 
   // While that file is open, the next member goes to a file of its own.
@@ -575,7 +575,7 @@ TEST_F(Library, MembersUnpackIntoMemoryOrFilesThatAreNotOpen) {
   ASSERT_NE(second, nullptr);
   EXPECT_NE(FPathCmp(written, second), 0);
   ASSERT_EQ(RRelease(h), 0);
-  ASSERT_EQ(RGet(member, FourCC("BDHP"), 0, &h), 0);
+  ASSERT_EQ(RGet(member, kx::FourCC("BDHP"), 0, &h), 0);
   EXPECT_TRUE(HandleBytes(h) == bigPayload) << "the open member file is untouched";
   RCloseFile(member);
   // Closed, its file is used again.
@@ -752,13 +752,13 @@ TEST_F(Library, OldPaletteMenusAreConvertedOnFirstUse) {
     std::memcpy(*h, b.data(), b.size());
     ASSERT_EQ(RAdd(h, rf, type, id, nullptr), 0);
   };
-  add(FourCC("ADir"), 0, DirHeader(0));
-  add(FourCC("PALM"), 0,
+  add(kx::FourCC("ADir"), 0, DirHeader(0));
+  add(kx::FourCC("PALM"), 0,
       {0, 2, 0, 2, 0, 1, 0, 5, 8, 'I', 'n', 's', 't', 'r', 'U', 's', 'e', 0, 0, 2, 0x40, 5, 8, 'I', 'n', 's', 't', 'r',
        'U', 's', 'e', 0});
-  add(FourCC("STR#"), 1, {0, 1, 3, 'O', 'n', 'e'});
-  add(FourCC("STR#"), 2, {0, 1, 3, 'T', 'w', 'o'});
-  add(FourCC("STR "), 1, PS("Old VIs"));
+  add(kx::FourCC("STR#"), 1, {0, 1, 3, 'O', 'n', 'e'});
+  add(kx::FourCC("STR#"), 2, {0, 1, 3, 'T', 'w', 'o'});
+  add(kx::FourCC("STR "), 1, PS("Old VIs"));
   ASSERT_EQ(RCloseFile(rf), 0);
   ASSERT_EQ(ArchiveOpen(lib, &rf, openReadWrite, nullptr, nullptr), 0);
   // Adding to the palette converts the old menu first.
@@ -841,7 +841,7 @@ TEST_F(Library, WalkingPacksChangedMembersBackAndDropsFailedOnes) {
     UHandle h = AZNewHandle(2);
     (*h)[0] = static_cast<uInt8>(index);
     (*h)[1] = 0x77;
-    if (RAdd(h, rf, FourCC("MARK"), 0, nullptr)) AZDisposeHandle(h);
+    if (RAdd(h, rf, kx::FourCC("MARK"), 0, nullptr)) AZDisposeHandle(h);
     return index == s->failAt ? 42 : mgNoErr;
   };
   ASSERT_EQ(ArchiveForEachFile(paths, 3, openReadWrite, proc, &seen), 0);
@@ -872,7 +872,7 @@ TEST_F(Library, WalkingPacksChangedMembersBackAndDropsFailedOnes) {
   ASSERT_EQ(ArchiveForEachFile(paths, 3, openReadOnly, [](ResFileRefNum rf, int32, int32, void *user) -> MgErr {
               static_cast<Seen *>(user)->indexes.push_back(0);
               Bool32 there = 0;
-              RHasResource(rf, FourCC("MARK"), 0, &there);
+              RHasResource(rf, kx::FourCC("MARK"), 0, &there);
               return there ? mgNoErr : 99;
             }, &reading), 0);
   EXPECT_EQ(reading.indexes.size(), 3u);
@@ -884,10 +884,10 @@ TEST_F(Library, AddingFilesReportsEachRefusalWithItsStatus) {
   MakeMember("vi.vi", kKXIN, 0x05006035, 100);
   MakeMember("noPane.vi", kKXIN, 0, 100, false);
   MakeMember("mod.ksb", kKXSB, 0, 100);
-  MakeMember("other.rsc", FourCC("KXRS"), 0, 10);
+  MakeMember("other.rsc", kx::FourCC("KXRS"), 0, 10);
   Write("text.txt", {'a'});
   fs::create_directories(dir_ / "folder.kxa");
-  MakeMember("notlib.kxa", FourCC("KXRS"), 0, 10);
+  MakeMember("notlib.kxa", kx::FourCC("KXRS"), 0, 10);
   Create("lib.kxa");
   ASSERT_EQ(AddTo("lib.kxa", "vi.vi", "there.vi", kKXIN, 0), 0);
   const ArchivePalettePos none{-1, -1}, bad{-1, 3}, good{0, 2};

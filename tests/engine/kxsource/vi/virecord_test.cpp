@@ -266,7 +266,7 @@ TEST(FileTypes, EnumCodesAndUnknownTypes) {
     EXPECT_EQ(FileTypeToTypeEnum(t, r), c.code) << c.type;
   }
   EXPECT_EQ(kx::CountRaised(RaisedFailure::Assertion), 0);
-  EXPECT_EQ(FileTypeToTypeEnum(FourCC("TEXT"), 0), 0);
+  EXPECT_EQ(FileTypeToTypeEnum(kx::FourCC("TEXT"), 0), 0);
   const auto raised = kx::RaisedFailures();
   ASSERT_EQ(kx::CountRaised(RaisedFailure::Assertion), 1);
   bool named = false;
@@ -301,7 +301,7 @@ class VIFiles : public testing::Test {
     EXPECT_EQ(ROpenFile(p, openReadWrite, &rf, nullptr, nullptr), 0);
     for (const auto &[n, id] : rsids) EXPECT_EQ(AddVIResID(rf, P(n).data(), id), 0);
     UHandle cptm = AZNewHClr(8);
-    EXPECT_EQ(RAdd(cptm, rf, FourCC("CPTM"), 0, nullptr), 0);
+    EXPECT_EQ(RAdd(cptm, rf, kx::FourCC("CPTM"), 0, nullptr), 0);
     EXPECT_EQ(RCloseFile(rf), 0);
     return p;
   }
@@ -311,7 +311,7 @@ class VIFiles : public testing::Test {
 fs::path VIFiles::gTemp;
 
 TEST_F(VIFiles, IdentityIsTheRSIDNamedLikeTheVI) {
-  Path p = Make("lib.rsc", FourCC("KXIN"), {{"First.vi", 0}, {"Second.vi", 5}});
+  Path p = Make("lib.rsc", kx::FourCC("KXIN"), {{"First.vi", 0}, {"Second.vi", 5}});
   ResFileRefNum rf = 0;
   ASSERT_EQ(ROpenFile(p, openReadOnly, &rf, nullptr, nullptr), 0);
   EXPECT_EQ(VIResIDOfName(rf, P("Second.vi").data()), 5);
@@ -323,14 +323,14 @@ TEST_F(VIFiles, IdentityIsTheRSIDNamedLikeTheVI) {
 }
 
 TEST_F(VIFiles, FileHasVITypeReadsFilesAndLibraryMembers) {
-  Path vi = Make("a.vi", FourCC("KXIN"), {});
-  Path ctl = Make("b.ctl", FourCC("KXCC"), {});
-  Path other = Make("c.rsc", FourCC("KXRS"), {});
+  Path vi = Make("a.vi", kx::FourCC("KXIN"), {});
+  Path ctl = Make("b.ctl", kx::FourCC("KXCC"), {});
+  Path other = Make("c.rsc", kx::FourCC("KXRS"), {});
   Path lib = rsctest::EnginePath((dir_ / "l.kxa").string());
   ASSERT_EQ(ArchiveCreate(lib, P("l.kxa").data(), 0), 0);
   ResFileRefNum rf = 0;
   ASSERT_EQ(ArchiveOpen(lib, &rf, openReadWrite, nullptr, nullptr), 0);
-  ASSERT_EQ(ArchiveAddMember(rf, ctl, P("Inner.ctl").data(), FourCC("KXCC"), kEngineVersion, nullptr, 0), 0);
+  ASSERT_EQ(ArchiveAddMember(rf, ctl, P("Inner.ctl").data(), kx::FourCC("KXCC"), kEngineVersion, nullptr, 0), 0);
   ASSERT_EQ(ArchiveClose(rf), 0);
   Path member = rsctest::EnginePath((dir_ / "l.kxa" / "Inner.ctl").string());
   Path missing = rsctest::EnginePath((dir_ / "none.vi").string());
@@ -351,15 +351,15 @@ TEST(ResourceOrder, HeaderIsTheLastResourceOfTheVIAndTitleHasIdZero) {
   int32 n = 0;
   const VIResourceRow *rows = VIResourceOrder(&n);
   ASSERT_GT(n, 2);
-  EXPECT_EQ(rows[n - 2].type, FourCC("KXIN"));
-  EXPECT_EQ(rows[n - 1].type, FourCC("FTAB"));
+  EXPECT_EQ(rows[n - 2].type, kx::FourCC("KXIN"));
+  EXPECT_EQ(rows[n - 1].type, kx::FourCC("FTAB"));
   for (int32 i = 1; i < n; ++i) EXPECT_LE(rows[i - 1].order, rows[i].order);
-  const VIResourceRow *title = VIResourceRowOf(FourCC("TITL"));
+  const VIResourceRow *title = VIResourceRowOf(kx::FourCC("TITL"));
   ASSERT_NE(title, nullptr);
   EXPECT_EQ(title->idKind, kVIResIdFixed);
   EXPECT_EQ(title->fixedId, 0);
-  EXPECT_EQ(VIResourceRowOf(FourCC("RSID"))->step, 44);
-  EXPECT_EQ(VIResourceRowOf(FourCC("zzzz")), nullptr);
+  EXPECT_EQ(VIResourceRowOf(kx::FourCC("RSID"))->step, 44);
+  EXPECT_EQ(VIResourceRowOf(kx::FourCC("zzzz")), nullptr);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "failurelog.h"
 #include "file_standin.h"
 #include "hostpath.h"
+#include "mgbyteorder.h"
 #include "mgconfig.h"
 #include "mgerrors.h"
 #include "mgfile.h"
@@ -30,11 +31,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int32 kKXIN = 0x4B58494E;  // 'KXIN'
-constexpr int32 kKXAR = 0x4B584152;  // 'KXAR'
-constexpr int32 kKSTX = 0x4B535458;  // 'KSTX'
-constexpr int32 kUnknown = 0x3F3F3F3F;
-constexpr int32 kHdsk = 0x6864736B;
+constexpr int32 kKXIN = kx::FourCC("KXIN");
+constexpr int32 kKXAR = kx::FourCC("KXAR");
+constexpr int32 kKSTX = kx::FourCC("KSTX");
+constexpr int32 kUnknown = kx::FourCC("????");
+constexpr int32 kHdsk = kx::FourCC("hdsk");
 
 std::string Slurp(const std::string &host) {
   std::ifstream in(host, std::ios::binary);
@@ -608,7 +609,7 @@ TEST_F(Files, SetInfoWritesTypesPermissionsAndDate) {
   FileInfo info;
   ASSERT_EQ(FGetInfo(P("r.vi"), &info), mgNoErr);
   info.type = kKXAR;
-  info.creator = 0x41424344;  // 'ABCD'
+  info.creator = kx::FourCC("ABCD");
   info.permissions = 0444;
   info.mdate = 3000000000u;
   ASSERT_EQ(FSetInfo(P("r.vi"), &info), mgNoErr);

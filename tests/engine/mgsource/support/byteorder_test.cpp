@@ -104,6 +104,25 @@ TEST(ByteOrder, LoadAndStoreWholeValues) {
   EXPECT_EQ(LoadBE<Kind>(out), Kind::a);
 }
 
+TEST(ByteOrder, FourCharacterCodesAreTheirCharactersReadBigEndian) {
+  static_assert(kx::FourCC("KXIN") == 0x4B58494E, "usable in constant expressions");
+  const struct {
+    char code[5];
+    int32 want;
+  } cases[] = {
+      {"KXIN", 0x4B58494E},
+      {"STR#", 0x53545223},
+      {"VI* ", 0x56492A20},
+      {"????", 0x3F3F3F3F},
+      {"\xFF\x80\x01z", static_cast<int32>(0xFF80017Au)},  // bytes past 0x7F are not sign-extended
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(kx::FourCC(c.code), c.want) << c.code;
+    // A code read from memory at run time is the same value.
+    EXPECT_EQ(LoadBE<int32>(c.code), c.want) << c.code;
+  }
+}
+
 TEST(ByteOrder, ReaderStopsAtTheEndAndStaysFailed) {
   const uint8 data[] = {0x00, 0x02, 'a', 'b', 0x00, 0x00, 0x01, 0x00, 0x7F};
   BigEndianReader r(data, sizeof data);
