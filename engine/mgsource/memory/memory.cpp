@@ -57,18 +57,7 @@ struct ZoneIndex {
   std::atomic<uint32> nextCache;
 };
 
-ZoneIndex gIndex[2];
-std::atomic<MemZone *> gZone[2];
-
 // --- Process-wide state ------------------------------------------------------
-
-std::recursive_mutex gStartLock;
-std::atomic<kxplat::Mutex *> gMemMutex{nullptr};
-std::atomic<kxplat::Mutex *> gAlertMutex{nullptr};
-std::atomic<bool> gStarted{false};
-std::atomic<bool> gChecking{false};
-std::atomic<bool> gCompactRequested{false};
-StartupBuffers gStartup{};
 
 // The memory-full condition, guarded by the memory-alert mutex. A failed
 // request of 0 bytes is still a failure, so pending is kept beside the size.
@@ -78,13 +67,29 @@ struct MemFullState {
   int32 value = 0;
   CPStrHandle messages = nullptr;
 };
-MemFullState gMemFull;
+
+// Everything the memory manager keeps, started by InitMemoryZones and stopped
+// by ExitMemoryZones. It is constant-initialised, so an allocation made by
+// another file's static initialiser finds it ready.
+struct MemoryState {
+  ZoneIndex index[2];
+  std::atomic<MemZone *> zone[2];
+  std::recursive_mutex startLock;
+  std::atomic<kxplat::Mutex *> memMutex{nullptr};
+  std::atomic<kxplat::Mutex *> alertMutex{nullptr};
+  std::atomic<bool> started{false};
+  std::atomic<bool> checking{false};
+  std::atomic<bool> compactRequested{false};
+  StartupBuffers startup{};
+  MemFullState memFull;
+};
+constinit MemoryState g;
 
 const uint8 kBuiltInMemFullText[] = "\055Not enough memory to complete this operation.";
 static_assert(sizeof(kBuiltInMemFullText) - 2 == 055, "length byte of the built-in text");
 
-kxplat::Mutex *MemMutex() { return gMemMutex.load(std::memory_order_acquire); }
-kxplat::Mutex *AlertMutex() { return gAlertMutex.load(std::memory_order_acquire); }
+kxplat::Mutex *MemMutex() { return g.memMutex.load(std::memory_order_acquire); }
+kxplat::Mutex *AlertMutex() { return g.alertMutex.load(std::memory_order_acquire); }
 
 // Master pointers are read by the validity test without the memory mutex, so
 // every access to them is atomic (plain moves on this machine).
@@ -111,7 +116,7 @@ inline bool BlockHolds(uintptr_t b, uintptr_t a) {
 }
 
 inline __attribute__((always_inline)) MasterBlock *LookUpBlock(int z, uintptr_t a) {
-  IndexLeaf *leaf = gIndex[z].top[a >> kLeafShift].load(std::memory_order_acquire);
+  IndexLeaf *leaf = g.index[z].top[a >> kLeafShift].load(std::memory_order_acquire);
   if (!leaf) return nullptr;
   auto &slots = leaf->slot[(a >> kGranuleShift) & (kLeafGranules - 1)];
   for (auto &s : slots) {
@@ -124,7 +129,7 @@ inline __attribute__((always_inline)) MasterBlock *LookUpBlock(int z, uintptr_t 
 // The zone's block holding master pointer `h`, or null.
 inline MasterBlock *BlockOf(int z, const void *h) {
   uintptr_t a = reinterpret_cast<uintptr_t>(h);
-  ZoneIndex &ix = gIndex[z];
+  ZoneIndex &ix = g.index[z];
   uintptr_t c0 = ix.cache[0].load(std::memory_order_relaxed);
   if (BlockHolds(c0, a)) return reinterpret_cast<MasterBlock *>(c0);
   uintptr_t c1 = ix.cache[1].load(std::memory_order_relaxed);
@@ -143,7 +148,7 @@ inline bool IsValid(int z, UHandle h) { return BlockOf(z, h) && LiveMaster(LoadM
 // Enters `b` in the zone's index; false (and nothing entered) when a table
 // page cannot be had. Called under the memory mutex.
 bool IndexBlock(int z, MemZone *zone, MasterBlock *b) {
-  ZoneIndex &ix = gIndex[z];
+  ZoneIndex &ix = g.index[z];
   uintptr_t first = reinterpret_cast<uintptr_t>(&b->masters[0]);
   uintptr_t last = reinterpret_cast<uintptr_t>(&b->masters[kMastersPerBlock - 1]);
   for (uintptr_t t = first >> kLeafShift; t <= last >> kLeafShift; ++t) {
@@ -152,9 +157,9 @@ bool IndexBlock(int z, MemZone *zone, MasterBlock *b) {
     if (!mem) return false;
     ix.top[t].store(new (mem) IndexLeaf(), std::memory_order_release);
   }
-  for (uintptr_t g = first >> kGranuleShift; g <= last >> kGranuleShift; ++g) {
-    IndexLeaf *leaf = ix.top[g >> (kLeafShift - kGranuleShift)].load(std::memory_order_relaxed);
-    auto &slots = leaf->slot[g & (kLeafGranules - 1)];
+  for (uintptr_t gr = first >> kGranuleShift; gr <= last >> kGranuleShift; ++gr) {
+    IndexLeaf *leaf = ix.top[gr >> (kLeafShift - kGranuleShift)].load(std::memory_order_relaxed);
+    auto &slots = leaf->slot[gr & (kLeafGranules - 1)];
     // At most two blocks share a granule (one ending in it, one starting in
     // it), so one of the two slots is always empty here.
     auto &empty = slots[0].load(std::memory_order_relaxed) ? slots[1] : slots[0];
@@ -198,28 +203,28 @@ bool FreeChainIntact(int z, const MemZone *zone) {
 }
 
 void NoteMemFull(int32 size, int32 value) {
-  MutexLock g(AlertMutex());
-  if (gMemFull.pending) return;  // the first failure since the last report stays
-  gMemFull.pending = true;
-  gMemFull.failedSize = size;
-  gMemFull.value = value;
+  MutexLock lock(AlertMutex());
+  if (g.memFull.pending) return;  // the first failure since the last report stays
+  g.memFull.pending = true;
+  g.memFull.failedSize = size;
+  g.memFull.value = value;
 }
 
 MemZone *Zone(int z) {
-  if (MemZone *zone = gZone[z].load(std::memory_order_acquire)) return zone;
+  if (MemZone *zone = g.zone[z].load(std::memory_order_acquire)) return zone;
   // A caller that runs before the managers start gets the zones started.
   InitMemoryZones();
-  return gZone[z].load(std::memory_order_acquire);
+  return g.zone[z].load(std::memory_order_acquire);
 }
 
 // Takes a master pointer from the free chain (adding a block when it is
 // empty) and leaves 0 in it; null when no block could be added.
 UPtr *TakeMaster(int z, MemZone *zone) {
-  bool checking = gChecking.load(std::memory_order_relaxed);
+  bool checking = g.checking.load(std::memory_order_relaxed);
   bool chainBefore = true, chainAfter = true, noBlock = false;
   UPtr *mp = nullptr;
   {
-    MutexLock g(MemMutex());
+    MutexLock lock(MemMutex());
     if (checking) chainBefore = FreeChainIntact(z, zone);
     if (!zone->freeHead && !AddMasterBlock(z, zone)) {
       noBlock = true;
@@ -239,7 +244,7 @@ UPtr *TakeMaster(int z, MemZone *zone) {
 }
 
 void GiveBackMaster(MemZone *zone, UPtr *mp) {
-  MutexLock g(MemMutex());
+  MutexLock lock(MemMutex());
   StoreMaster(mp, FreeLink(zone->freeHead));
   zone->freeHead = mp;
   zone->nFree += 1;
@@ -272,7 +277,7 @@ UHandle NewHandle(int z, int32 size, bool clear) {
   UPtr data = reinterpret_cast<UPtr>(hdr + 1);
   if (clear) std::memset(data, 0, size);
   StoreMaster(mp, data);
-  if (z == kAZZone && gChecking.load(std::memory_order_relaxed)) {
+  if (z == kAZZone && g.checking.load(std::memory_order_relaxed)) {
     DBASSERT((reinterpret_cast<uintptr_t>(mp) & 3) == 0);
     DBASSERT((reinterpret_cast<uintptr_t>(data) & 3) == 0);
     HeapCheck(kAZZone, 0, nullptr);
@@ -291,7 +296,7 @@ UPtr NewPtr(int32 size, bool clear) {
     return nullptr;
   }
   if (clear) std::memset(p, 0, bytes);
-  if (gChecking.load(std::memory_order_relaxed)) {
+  if (g.checking.load(std::memory_order_relaxed)) {
     DBASSERT((reinterpret_cast<uintptr_t>(p) & 3) == 0);
     HeapCheck(kAZZone, 0, nullptr);
   }
@@ -303,7 +308,7 @@ MgErr DisposeHandle(int z, UHandle h) {
     DBMGERR(mZoneErr);
     return mZoneErr;
   }
-  MemZone *zone = gZone[z].load(std::memory_order_acquire);
+  MemZone *zone = g.zone[z].load(std::memory_order_acquire);
   UPtr data = LoadMaster(h);
   // The master pointer leaves the live state before its block goes, so a
   // racing test of a stale handle never sees freed data as live.
@@ -327,7 +332,7 @@ MgErr SetHandleSize(int z, UHandle h, int32 size, bool clear) {
   HandleHeader *hdr = HeaderOf(data);
   int32 old = hdr->size;
   if (size == old) return mgNoErr;
-  MemZone *zone = gZone[z].load(std::memory_order_acquire);
+  MemZone *zone = g.zone[z].load(std::memory_order_acquire);
   auto *moved = static_cast<HandleHeader *>(kxplat::PoolRealloc(zone->pool, hdr, size + kHeaderSize));
   if (!moved) {
     NoteMemFull(size + kHeaderSize, 0);
@@ -439,7 +444,7 @@ MgErr MoreMasters(int z) {
   if (!zone) return mFullErr;
   bool added;
   {
-    MutexLock g(MemMutex());
+    MutexLock lock(MemMutex());
     added = AddMasterBlock(z, zone);
   }
   if (added) return mgNoErr;
@@ -451,10 +456,10 @@ MgErr HeapCheck(int z, Bool32 print, MemStatRec *out) {
   MemZone *zone = Zone(z);
   if (!zone) return mCorruptErr;
   MgErr err = mgNoErr;
-  if (gChecking.load(std::memory_order_relaxed)) {
+  if (g.checking.load(std::memory_order_relaxed)) {
     bool chainOk;
     {
-      MutexLock g(MemMutex());
+      MutexLock lock(MemMutex());
       chainOk = FreeChainIntact(z, zone);
     }
     DBASSERT(chainOk);
@@ -465,7 +470,7 @@ MgErr HeapCheck(int z, Bool32 print, MemStatRec *out) {
   int64_t allocated = kxplat::PoolAllocatedBytes(zone->pool);
   bool countOk;
   {
-    MutexLock g(MemMutex());
+    MutexLock lock(MemMutex());
     int32 counted = 0;
     // A damaged list is not followed past the count it should have.
     for (MasterBlock *b = zone->blocks; b && counted <= zone->nBlocks; b = b->next) ++counted;
@@ -499,7 +504,7 @@ MemFullProc SetMemFullProc(int z, MemFullProc proc) {
 // Entry `index` of the registered list, or null when there is no such entry.
 // The list is walked within the bounds of its handle.
 ConstPStr MemFullMessage(int32 index) {
-  CPStrHandle list = gMemFull.messages;
+  CPStrHandle list = g.memFull.messages;
   UHandle h = reinterpret_cast<UHandle>(list);
   int32 size;
   if (IsValid(kAZZone, h) || IsValid(kDSZone, h)) size = HandleSize(h);
@@ -517,7 +522,7 @@ ConstPStr MemFullMessage(int32 index) {
 }
 
 void MakeStartupBuffers() {
-  StartupBuffers &b = gStartup;
+  StartupBuffers &b = g.startup;
   b.linkerNames = AZNewPClr(3004);
   b.linkerClasses = AZNewPClr(180);
   b.menuTables[0] = AZNewPClr(4000);
@@ -536,25 +541,25 @@ void MakeStartupBuffers() {
 
 // --- Inside view -------------------------------------------------------------
 
-MemZone *MemZoneRecord(MemZoneKind kind) { return gZone[kind].load(std::memory_order_acquire); }
-bool MemZonesStarted() { return gStarted.load(std::memory_order_acquire); }
-bool MemCheckingOn() { return gChecking.load(std::memory_order_relaxed); }
-void SetMemChecking(bool on) { gChecking.store(on, std::memory_order_relaxed); }
-bool AZCompactRequested() { return gCompactRequested.load(std::memory_order_relaxed); }
-void AZClearCompactRequest() { gCompactRequested.store(false, std::memory_order_relaxed); }
-const StartupBuffers &MemStartupBuffers() { return gStartup; }
+MemZone *MemZoneRecord(MemZoneKind kind) { return g.zone[kind].load(std::memory_order_acquire); }
+bool MemZonesStarted() { return g.started.load(std::memory_order_acquire); }
+bool MemCheckingOn() { return g.checking.load(std::memory_order_relaxed); }
+void SetMemChecking(bool on) { g.checking.store(on, std::memory_order_relaxed); }
+bool AZCompactRequested() { return g.compactRequested.load(std::memory_order_relaxed); }
+void AZClearCompactRequest() { g.compactRequested.store(false, std::memory_order_relaxed); }
+const StartupBuffers &MemStartupBuffers() { return g.startup; }
 
 // --- Start and stop ----------------------------------------------------------
 
 extern "C" MgErr InitMemoryZones(void) {
-  std::lock_guard<std::recursive_mutex> g(gStartLock);
+  std::lock_guard<std::recursive_mutex> lock(g.startLock);
   // The mutexes come first: a thread that starts the zones by its first
   // allocation may not be the only one running.
-  if (!MemMutex()) gMemMutex.store(new kxplat::Mutex, std::memory_order_release);
-  if (!AlertMutex()) gAlertMutex.store(new kxplat::Mutex, std::memory_order_release);
-  if (gZone[kDSZone].load(std::memory_order_acquire)) {
+  if (!MemMutex()) g.memMutex.store(new kxplat::Mutex, std::memory_order_release);
+  if (!AlertMutex()) g.alertMutex.store(new kxplat::Mutex, std::memory_order_release);
+  if (g.zone[kDSZone].load(std::memory_order_acquire)) {
     // Started before: the zones and their blocks are still there.
-    gStarted.store(true, std::memory_order_release);
+    g.started.store(true, std::memory_order_release);
     return mgNoErr;
   }
 
@@ -568,7 +573,7 @@ extern "C" MgErr InitMemoryZones(void) {
     kxplat::PoolFree(pool, dsMem);
     return mFullErr;
   }
-  gChecking.store(false, std::memory_order_relaxed);
+  g.checking.store(false, std::memory_order_relaxed);
   MemZone *zones[2] = {static_cast<MemZone *>(dsMem), static_cast<MemZone *>(azMem)};
   for (MemZone *zone : zones) {
     std::memcpy(zone->tag, kZoneTag, sizeof zone->tag);
@@ -584,18 +589,18 @@ extern "C" MgErr InitMemoryZones(void) {
     for (int i = 0; i < 5; ++i) AddMasterBlock(kAZZone, zones[kAZZone]);
     for (int i = 0; i < 2; ++i) AddMasterBlock(kDSZone, zones[kDSZone]);
   }
-  gZone[kDSZone].store(zones[kDSZone], std::memory_order_release);
-  gZone[kAZZone].store(zones[kAZZone], std::memory_order_release);
-  gStarted.store(true, std::memory_order_release);
+  g.zone[kDSZone].store(zones[kDSZone], std::memory_order_release);
+  g.zone[kAZZone].store(zones[kAZZone], std::memory_order_release);
+  g.started.store(true, std::memory_order_release);
 
   MakeStartupBuffers();
   return mgNoErr;
 }
 
 extern "C" void ExitMemoryZones(void) {
-  std::lock_guard<std::recursive_mutex> g(gStartLock);
-  gStarted.store(false, std::memory_order_release);
-  delete gMemMutex.exchange(nullptr, std::memory_order_acq_rel);
+  std::lock_guard<std::recursive_mutex> lock(g.startLock);
+  g.started.store(false, std::memory_order_release);
+  delete g.memMutex.exchange(nullptr, std::memory_order_acq_rel);
 }
 
 // --- DS zone -----------------------------------------------------------------
@@ -712,11 +717,11 @@ extern "C" MgErr AZHPurge(UHandle h) {
 extern "C" MgErr AZHNoPurge(UHandle h) { return AZHPurge(h); }
 
 extern "C" MgErr AZCompact(void) {
-  if (gChecking.load(std::memory_order_relaxed)) AZHeapCheck(1);
+  if (g.checking.load(std::memory_order_relaxed)) AZHeapCheck(1);
   return mgNoErr;
 }
 
-extern "C" void AZScheduleCompact(void) { gCompactRequested.store(true, std::memory_order_relaxed); }
+extern "C" void AZScheduleCompact(void) { g.compactRequested.store(true, std::memory_order_relaxed); }
 
 extern "C" MgErr AZHandToDSHand(UHandle *hp) {
   if (!hp) return mgArgErr;
@@ -733,33 +738,33 @@ extern "C" MgErr AZHandToDSHand(UHandle *hp) {
 // --- Memory-full condition ---------------------------------------------------
 
 extern "C" Bool32 MemFullPending(MemFullRec *rec) {
-  MutexLock g(AlertMutex());
+  MutexLock lock(AlertMutex());
   if (rec) {
-    rec->value = gMemFull.pending ? gMemFull.value : 0;
-    rec->failedSize = gMemFull.pending ? gMemFull.failedSize : 0;
+    rec->value = g.memFull.pending ? g.memFull.value : 0;
+    rec->failedSize = g.memFull.pending ? g.memFull.failedSize : 0;
     rec->zero1 = 0;
     rec->zero2 = 0;
   }
-  return gMemFull.pending;
+  return g.memFull.pending;
 }
 
 extern "C" void ClearMemFull(void) {
-  MutexLock g(AlertMutex());
-  gMemFull.pending = false;
-  gMemFull.failedSize = 0;
-  gMemFull.value = 0;
+  MutexLock lock(AlertMutex());
+  g.memFull.pending = false;
+  g.memFull.failedSize = 0;
+  g.memFull.value = 0;
 }
 
 extern "C" void SetMemFullStrings(CPStrHandle list) {
-  MutexLock g(AlertMutex());
-  gMemFull.messages = list;
+  MutexLock lock(AlertMutex());
+  g.memFull.messages = list;
 }
 
 extern "C" void ReportMemFull(int32 index, int32 flags) {
   // Held while the alert is shown, so a failure on another thread waits
   // rather than slipping in between the report and the clearing.
-  MutexLock g(AlertMutex());
-  if (!gMemFull.pending) return;
+  MutexLock lock(AlertMutex());
+  if (!g.memFull.pending) return;
   if (flags > 7 || index < 0) {
     // The assertion's own report shows the pending condition and clears it.
     DBASSERT(flags <= 7);
@@ -772,15 +777,15 @@ extern "C" void ReportMemFull(int32 index, int32 flags) {
   std::memcpy(text, msg, msg[0] + 1);
   if (flags & 2) DBPrintf("%p", text);
   if (flags & 1) WAlert(text);
-  gMemFull.pending = false;
-  gMemFull.failedSize = 0;
-  gMemFull.value = 0;
+  g.memFull.pending = false;
+  g.memFull.failedSize = 0;
+  g.memFull.value = 0;
 }
 
 extern "C" void ToggleMemChecking(void) {
-  bool on = !gChecking.load(std::memory_order_relaxed);
+  bool on = !g.checking.load(std::memory_order_relaxed);
   DBPrintf("turning memory checking %s", on ? "on" : "off");
-  gChecking.store(on, std::memory_order_relaxed);
+  g.checking.store(on, std::memory_order_relaxed);
 }
 
 // --- Block exchange ----------------------------------------------------------
