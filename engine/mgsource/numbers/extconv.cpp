@@ -17,16 +17,20 @@ using num::WriteAs;
 
 namespace {
 
-floatExt gPowersOfTen[kPowersOfTenCount];
-std::once_flag gPowersOfTenBuilt;
+// 10^(2^i), computed once on first use.
+struct PowersOfTenTable {
+  floatExt values[kPowersOfTenCount] = {};
+  std::once_flag built;
+};
+constinit PowersOfTenTable gPowers;
 
 void BuildPowersOfTen() {
-  gPowersOfTen[0] = 1;
+  gPowers.values[0] = 1;
   // 10 as 2^(log2 10): n = 3 and 2^f by f2xm1 on the fraction, then scaled.
   const floatExt l2t = L2t();
   const floatExt n = Rndint(l2t);
-  gPowersOfTen[1] = Scale(F2xm1(l2t - n) + 1, n);
-  for (int i = 2; i < kPowersOfTenCount; ++i) gPowersOfTen[i] = gPowersOfTen[i - 1] * gPowersOfTen[i - 1];
+  gPowers.values[1] = Scale(F2xm1(l2t - n) + 1, n);
+  for (int i = 2; i < kPowersOfTenCount; ++i) gPowers.values[i] = gPowers.values[i - 1] * gPowers.values[i - 1];
 }
 
 // Extended values take 10 bytes in stored data (the imaginary part of a
@@ -149,8 +153,8 @@ floatExt EngineNaN() {
 }
 
 const floatExt *PowersOfTen() {
-  std::call_once(gPowersOfTenBuilt, BuildPowersOfTen);
-  return gPowersOfTen;
+  std::call_once(gPowers.built, BuildPowersOfTen);
+  return gPowers.values;
 }
 
 floatExt TenToThe(int32 n) {
