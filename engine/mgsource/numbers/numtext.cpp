@@ -252,9 +252,12 @@ void RenderInteger(const void *address, NumType type, int32 code, Writer &w) {
 
 // The decimal separator and the two settings it is chosen from. Any thread
 // may read it; it changes only at start-up or when the settings change.
-std::atomic<uint8> gDecimalSeparator{'.'};
-std::atomic<bool> gUseLocaleDecimalPt{true};
-std::atomic<uint8> gSystemDecimalChar{0};
+struct DecimalSettings {
+  std::atomic<uint8> separator{'.'};
+  std::atomic<bool> useLocaleDecimalPt{true};
+  std::atomic<uint8> systemDecimalChar{0};
+};
+constinit DecimalSettings g;
 
 }  // namespace
 
@@ -306,18 +309,18 @@ int32 NumToText(const void *address, NumType type, int32 code, CStr out, int32 s
   return NumToTextEngine(address, type, code, out, size, GetDecimalSeparator());
 }
 
-void SetUseLocaleDecimalPt(Bool32 on) { gUseLocaleDecimalPt = on != 0; }
-Bool32 GetUseLocaleDecimalPt(void) { return gUseLocaleDecimalPt ? 1 : 0; }
+void SetUseLocaleDecimalPt(Bool32 on) { g.useLocaleDecimalPt = on != 0; }
+Bool32 GetUseLocaleDecimalPt(void) { return g.useLocaleDecimalPt ? 1 : 0; }
 
 void SetSystemDecimalText(ConstCStr text) {
-  gSystemDecimalChar = text ? static_cast<uint8>(text[0]) : 0;
+  g.systemDecimalChar = text ? static_cast<uint8>(text[0]) : 0;
 }
 
 void ChooseDecimalSeparator(void) {
-  const uint8 system = gSystemDecimalChar;
-  gDecimalSeparator = gUseLocaleDecimalPt && system != 0 ? system : '.';
+  const uint8 system = g.systemDecimalChar;
+  g.separator = g.useLocaleDecimalPt && system != 0 ? system : '.';
 }
 
-uint8 GetDecimalSeparator(void) { return gDecimalSeparator; }
+uint8 GetDecimalSeparator(void) { return g.separator; }
 
 }  // extern "C"
