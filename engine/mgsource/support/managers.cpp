@@ -27,25 +27,23 @@ using namespace kxplat;
 
 namespace {
 
-std::vector<std::string> &Log() {
-  static std::vector<std::string> log;
-  return log;
-}
-
-int32 gArgc = 0;
-char **gArgv = nullptr;
-Wind gFocusVariable = nullptr;  // the keyboard-focus variable, until the focus manager keeps its own
-
-ConstPStr Key(const char *text) {
-  static uInt8 buffer[256];
-  buffer[0] = static_cast<uInt8>(std::strlen(text));
-  std::memcpy(buffer + 1, text, buffer[0]);
-  return buffer;
-}
+// What the start and stop keep: the steps run so far (for tests and
+// reports), the command line the configuration reads, and the keyboard-focus
+// variable until the focus manager keeps its own.
+struct StartState {
+  std::vector<std::string> log;
+  int32 argc = 0;
+  char **argv = nullptr;
+  Wind focusVariable = nullptr;
+};
+constinit StartState g;
 
 Bool32 ReadBool(const char *key, Bool32 fallback) {
+  uInt8 name[256];
+  name[0] = static_cast<uInt8>(std::strlen(key));
+  std::memcpy(name + 1, key, name[0]);
   int32 v = fallback;
-  CfgGetDefault(kCfgBoolean, Key(key), &v);
+  CfgGetDefault(kCfgBoolean, name, &v);
   return v != 0;
 }
 
@@ -75,7 +73,7 @@ const Step kStart[] = {
     {"preference defaults", []() -> MgErr { std::memcpy(gPrefs, kPrefDefaults, sizeof gPrefs); return mgNoErr; }, false},
     {"configuration file",
      []() -> MgErr {
-       CfgInit(gArgc, gArgv);
+       CfgInit(g.argc, g.argv);
        CfgReadStartupSettings();
        return mgNoErr;
      },
@@ -111,7 +109,7 @@ const Step kStart[] = {
        const Rect empty{};
        gAppWind = WCreate(kWEventHandler, reinterpret_cast<ConstPStr>(""), nullptr, &empty, 0, false, 0);
        gWindowManager = WCreate(kWEventHandler, reinterpret_cast<ConstPStr>(""), WManagerEventProc, &empty, 0, false,
-                                static_cast<int32>(reinterpret_cast<std::intptr_t>(&gFocusVariable)));
+                                static_cast<int32>(reinterpret_cast<std::intptr_t>(&g.focusVariable)));
        return gAppWind && gWindowManager ? mgNoErr : mFullErr;
      },
      true},
@@ -129,7 +127,7 @@ const Step kStart[] = {
        return mgNoErr;
      },
      false},
-    {"launch arguments", []() -> MgErr { return GetLaunchArgs(gArgc, gArgv); }, false},
+    {"launch arguments", []() -> MgErr { return GetLaunchArgs(g.argc, g.argv); }, false},
 };
 
 void Report(const char *name, MgErr err) {
@@ -194,15 +192,15 @@ const char *MgErrMeaning(MgErr err) {
 }
 
 namespace kx {
-const std::vector<std::string> &ManagerStepLog() { return Log(); }
-void ClearManagerStepLog() { Log().clear(); }
+const std::vector<std::string> &ManagerStepLog() { return g.log; }
+void ClearManagerStepLog() { g.log.clear(); }
 }  // namespace kx
 
 extern "C" MgErr InitManagers(int32 argc, char **argv) {
-  gArgc = argc;
-  gArgv = argv;
+  g.argc = argc;
+  g.argv = argv;
   for (const Step &step : kStart) {
-    Log().push_back(step.name);
+    g.log.push_back(step.name);
     const MgErr err = step.start();
     if (!err) continue;
     Report(step.name, err);
@@ -215,7 +213,7 @@ extern "C" void ExitManagers(void) {
   // Nothing was started when the memory zones never were.
   if (!MemZonesStarted()) return;
   auto &h = WinNeighbourHooks();
-  auto step = [](const char *name) { Log().push_back(std::string("exit ") + name); };
+  auto step = [](const char *name) { g.log.push_back(std::string("exit ") + name); };
   step("window monitor");
   Hook(h.destroyWindowMonitor);
   step("port window");
