@@ -66,36 +66,37 @@ enum LockRank { kTimerRank = 0, kOccRank = 1, kTimedHdlrRank = 2, kNumRanks = 3 
 constexpr const char *kMutexNames[kNumRanks] = {"TimerOccMutex", "OccMutex", "gTimedHdlrMutex"};
 
 struct TimerThreadRec {
-  ThreadRec *thread;
-  MgDeadlineEvent *deadline;
-  MgEvent *ended;  // signalled by the thread as it leaves
-  std::atomic<int32> stop;
-  std::atomic<int32> running;
+  ThreadRec *thread = nullptr;
+  MgDeadlineEvent *deadline = nullptr;
+  MgEvent *ended = nullptr;  // signalled by the thread as it leaves
+  std::atomic<int32> stop{0};
+  std::atomic<int32> running{0};
 };
 
 struct OccManager {
-  MgMutex *mutex[kNumRanks];
-  MagicCookieJar occJar;
-  MagicCookieJar hdlrJar;
-  OccNode *timedList;    // by time; under "TimerOccMutex"
-  OccNode *timeoutList;  // by deadline; under "gTimedHdlrMutex"
+  MgMutex *mutex[kNumRanks] = {};
+  MagicCookieJar occJar = nullptr;
+  MagicCookieJar hdlrJar = nullptr;
+  OccNode *timedList = nullptr;    // by time; under "TimerOccMutex"
+  OccNode *timeoutList = nullptr;  // by deadline; under "gTimedHdlrMutex"
   // Under "OccMutex"; the heads and the slot map are also read without it
   // (atomically) to skip the lock when there is nothing to do.
-  OccNode *queue[kOccNumContexts];
-  MgEvent *wakeEvent[kOccNumContexts];
-  int32 contextOf[kOccNumContexts];
+  OccNode *queue[kOccNumContexts] = {};
+  MgEvent *wakeEvent[kOccNumContexts] = {};
+  int32 contextOf[kOccNumContexts] = {};
   TimerThreadRec timer;
+  std::atomic<bool> started{false};
+  std::atomic<kx::OccISTable *> isTable{nullptr};
+  std::atomic<int32> isReady{0};  // ready entries not yet drained
+  std::atomic<int32> queued{0};   // entries in all context queues
+  std::atomic<bool> wakePending{false};
+  std::atomic<OccWakeProc> wakeProc{nullptr};
+  int32 mainThreadId = 0;
+  std::atomic<Bool32> hardWait{0};
 };
 
-OccManager g;
-std::atomic<bool> gStarted{false};
-std::atomic<kx::OccISTable *> gISTable{nullptr};
-std::atomic<int32> gISReady{0};     // ready entries not yet drained
-std::atomic<int32> gQueued{0};      // entries in all context queues
-std::atomic<bool> gWakePending{false};
-std::atomic<OccWakeProc> gWakeProc{nullptr};
-int32 gMainThreadId = 0;
-std::atomic<Bool32> gHardWait{0};
+// Started by InitOccurrences and stopped by ExitOccurrences.
+constinit OccManager g;
 
 uInt32 Now() { return MilliSecs(); }
 
@@ -296,7 +297,7 @@ QueueResult QueueHandler(OccurrenceHandler h, HdlrRef &r, bool timedOut, OccNode
   entry->word = 0;
   entry->next = g.queue[ctx];
   __atomic_store_n(&g.queue[ctx], entry, __ATOMIC_RELEASE);
-  gQueued.fetch_add(1);
+  g.queued.fetch_add(1);
   if (g.wakeEvent[ctx]) ThEventSignal(g.wakeEvent[ctx]);
   return kQueued;
 }
@@ -389,14 +390,14 @@ bool RemoveTimed(Occurrence occ) {
 // ---- The interrupt-safe table ----
 
 void WakeMainLoop() {
-  if (OccWakeProc proc = gWakeProc.load(std::memory_order_acquire)) {
+  if (OccWakeProc proc = g.wakeProc.load(std::memory_order_acquire)) {
     proc();
     return;
   }
   // One null message wakes a message-aware wait; more would only pile up
   // until the next drain.
-  if (!gWakePending.exchange(true))
-    kxplat::PostThreadMessageTo(gMainThreadId, kxplat::ThreadMessage{nullptr, 0, 0, 0});
+  if (!g.wakePending.exchange(true))
+    kxplat::PostThreadMessageTo(g.mainThreadId, kxplat::ThreadMessage{nullptr, 0, 0, 0});
 }
 
 // Turns every ready post into an Occur. An entry being written is left for
@@ -405,10 +406,10 @@ void WakeMainLoop() {
 // has taken as many posts as were ready when it began: a post published
 // after that wakes the main loop again, and the next drain takes it.
 void DrainInterruptTable() {
-  kx::OccISTable *t = gISTable.load(std::memory_order_acquire);
+  kx::OccISTable *t = g.isTable.load(std::memory_order_acquire);
   if (!t) return;
-  if (gWakePending.load(std::memory_order_relaxed)) gWakePending.store(false);
-  int32 pending = gISReady.load();
+  if (g.wakePending.load(std::memory_order_relaxed)) g.wakePending.store(false);
+  int32 pending = g.isReady.load();
   if (pending <= 0) return;
   for (int32 i = 0; i < kOccISTableEntries && pending > 0; ++i) {
     kx::OccISEntry &e = t->entries[i];
@@ -422,7 +423,7 @@ void DrainInterruptTable() {
     Occurrence occ = __atomic_load_n(&e.occ, __ATOMIC_RELAXED);
     __atomic_store_n(&e.occ, 0, __ATOMIC_RELAXED);
     __atomic_store_n(&e.state, kx::kOccISFree, __ATOMIC_RELEASE);
-    gISReady.fetch_sub(1);
+    g.isReady.fetch_sub(1);
     --pending;
     Occur(occ);
   }
@@ -496,11 +497,11 @@ MgErr Arm(OccurrenceHandler h, Bool32 ignorePrevious, bool withTimeout, int32 ti
 
 namespace kx {
 
-OccISTable *OccInterruptTable() { return gISTable.load(); }
+OccISTable *OccInterruptTable() { return g.isTable.load(); }
 
 MgErr OccISBeginPost(Occurrence occ, int32 *index) {
   *index = -1;
-  OccISTable *t = gISTable.load(std::memory_order_acquire);
+  OccISTable *t = g.isTable.load(std::memory_order_acquire);
   if (!t) return mgNoErr;
   for (int32 i = 0; i < kOccISTableEntries; ++i) {
     OccISEntry &e = t->entries[i];
@@ -517,21 +518,21 @@ MgErr OccISBeginPost(Occurrence occ, int32 *index) {
 }
 
 void OccISEndPost(int32 index, Occurrence occ) {
-  OccISTable *t = gISTable.load(std::memory_order_acquire);
+  OccISTable *t = g.isTable.load(std::memory_order_acquire);
   if (!t) return;
   if (static_cast<uInt32>(index) < kOccISTableEntries) {
     OccISEntry &e = t->entries[index];
     __atomic_store_n(&e.occ, occ, __ATOMIC_RELAXED);
     // Counted before it is published, so the count never runs below the
     // number of ready entries.
-    gISReady.fetch_add(1);
+    g.isReady.fetch_add(1);
     __atomic_store_n(&e.state, kOccISReady, __ATOMIC_RELEASE);
     if (index >= kISNearlyFullIndex) __atomic_store_n(&t->header[1], 0, __ATOMIC_RELAXED);
   }
   WakeMainLoop();
 }
 
-int32 OccISReadyCount() { return gISReady.load(); }
+int32 OccISReadyCount() { return g.isReady.load(); }
 
 int32 OccFireCount(Occurrence occ) {
   Hold l(kOccRank);
@@ -540,7 +541,7 @@ int32 OccFireCount(Occurrence occ) {
 }
 
 void OccWaitTimerIdle() {
-  if (!gStarted.load() || !g.timer.running.load()) return;
+  if (!g.started.load() || !g.timer.running.load()) return;
   ThDeadlineEventWaitIdle(g.timer.deadline);
 }
 
@@ -550,12 +551,12 @@ extern "C" {
 
 int32 *gISOccurTableHeader = nullptr;
 
-Bool32 OccHardWaitTimeCritical(void) { return gHardWait.load(); }
+Bool32 OccHardWaitTimeCritical(void) { return g.hardWait.load(); }
 
-void OccSetMainLoopWakeProc(OccWakeProc proc) { gWakeProc.store(proc, std::memory_order_release); }
+void OccSetMainLoopWakeProc(OccWakeProc proc) { g.wakeProc.store(proc, std::memory_order_release); }
 
 MgErr InitOccurrences(void) {
-  if (gStarted.load()) return mgNoErr;
+  if (g.started.load()) return mgNoErr;
   MgErr first = mgNoErr;
   auto note = [&first](MgErr err) {
     if (err && !first) first = err;
@@ -566,9 +567,9 @@ MgErr InitOccurrences(void) {
   if (!g.occJar || !g.hdlrJar) note(mFullErr);
   auto *table = reinterpret_cast<kx::OccISTable *>(AZNewPClr(sizeof(kx::OccISTable)));
   if (!table) DBAssert(__FILE__, __LINE__, "no memory for the interrupt-safe occurrence table");
-  gISReady.store(0);
-  gQueued.store(0);
-  gWakePending.store(false);
+  g.isReady.store(0);
+  g.queued.store(0);
+  g.wakePending.store(false);
   g.timedList = nullptr;
   g.timeoutList = nullptr;
   for (int32 i = 0; i < kOccNumContexts; ++i) {
@@ -576,11 +577,11 @@ MgErr InitOccurrences(void) {
     g.wakeEvent[i] = nullptr;
     g.contextOf[i] = i;
   }
-  gHardWait.store(ReadHardWaitTimeCritical());
+  g.hardWait.store(ReadHardWaitTimeCritical());
   // The manager layer starts on the main thread, whose loop drains the table.
-  gMainThreadId = kxplat::CurrentThreadId();
+  g.mainThreadId = kxplat::CurrentThreadId();
   gISOccurTableHeader = table ? table->header : nullptr;
-  gISTable.store(table, std::memory_order_release);
+  g.isTable.store(table, std::memory_order_release);
 
   g.timer.stop.store(0);
   g.timer.running.store(1);
@@ -592,12 +593,12 @@ MgErr InitOccurrences(void) {
   else
     ThSetPriority(g.timer.thread, thpri_tcrit);
   note(err);
-  gStarted.store(true);
+  g.started.store(true);
   return first;
 }
 
 void ExitOccurrences(void) {
-  if (!gStarted.load()) return;
+  if (!g.started.load()) return;
   g.timer.stop.store(1);
   uInt32 wake = Now() + 1;
   ThDeadlineEventSet(g.timer.deadline, wake ? wake : 1);
@@ -608,7 +609,7 @@ void ExitOccurrences(void) {
   g.timer.ended = nullptr;
   ThThreadDestroy(g.timer.thread);
   g.timer.thread = nullptr;
-  gStarted.store(false);
+  g.started.store(false);
 
   // Whatever is still queued, scheduled or linked goes with the manager.
   FreeList(g.timedList);
@@ -638,11 +639,11 @@ void ExitOccurrences(void) {
   MCDisposeJar(g.occJar);
   MCDisposeJar(g.hdlrJar);
   g.occJar = g.hdlrJar = nullptr;
-  kx::OccISTable *table = gISTable.exchange(nullptr);
+  kx::OccISTable *table = g.isTable.exchange(nullptr);
   gISOccurTableHeader = nullptr;
   if (table) AZDisposePtr(reinterpret_cast<UPtr>(table));
-  gISReady.store(0);
-  gQueued.store(0);
+  g.isReady.store(0);
+  g.queued.store(0);
 }
 
 Occurrence AllocOccur(void) {
@@ -804,9 +805,9 @@ int32 HandlerTimedOut(OccurrenceHandler hdlr) {
 }
 
 MgErr ChkOccurrences(void) {
-  if (!gStarted.load()) return mgNoErr;
+  if (!g.started.load()) return mgNoErr;
   DrainInterruptTable();
-  if (gQueued.load() == 0) return mgNoErr;
+  if (g.queued.load() == 0) return mgNoErr;
   int32 slot = ThThreadIndex(nullptr);
   if (slot >= kOccNumContexts) return mgNoErr;
   int32 ctx = ContextOfSlot(slot);
@@ -817,7 +818,7 @@ MgErr ChkOccurrences(void) {
   OccNode *popped = nullptr;
   while (OccNode *q = g.queue[ctx]) {
     __atomic_store_n(&g.queue[ctx], q->next, __ATOMIC_RELEASE);
-    gQueued.fetch_sub(1);
+    g.queued.fetch_sub(1);
     q->next = popped;
     popped = q;
     OccurrenceHandler h = q->cookie;
@@ -913,7 +914,7 @@ MgErr OccSetContextEvent(int32 slot, MgEvent *event) {
 }
 
 int32 OccPending(int32 context) {
-  if (gISReady.load() > 0) return 1;
+  if (g.isReady.load() > 0) return 1;
   if (static_cast<uInt32>(context) >= kOccNumContexts) return 0;
   return __atomic_load_n(&g.queue[context], __ATOMIC_ACQUIRE) != nullptr;
 }
