@@ -69,12 +69,18 @@ constexpr PriorityKey kPriorityKeys[kThNumPriorities] = {
 
 constexpr int32 kThreadEndWaitMs = 10000;
 
-ThreadRec *gThreads[kThMaxThreads];
-int32 gPriorities[kThNumPriorities] = {-15, 0, 1, 2, 15};
-MgMutex *gCreateThread = nullptr;
-ThPriorityKeyReader gKeyReader = nullptr;
-bool gThreadsStarted = false;
-int32 gEndWaitMs = kThreadEndWaitMs;
+// The thread manager's state, started by InitThreads: the thread table, the
+// priority table, the "gCreateThread" mutex that guards them, and the
+// settings tests may change.
+struct ThreadManager {
+  ThreadRec *threads[kThMaxThreads] = {};
+  int32 priorities[kThNumPriorities] = {-15, 0, 1, 2, 15};
+  MgMutex *createThread = nullptr;
+  ThPriorityKeyReader keyReader = nullptr;
+  bool started = false;
+  int32 endWaitMs = kThreadEndWaitMs;
+};
+constinit ThreadManager g;
 
 kxplat::Mutex &PriorityLock() {
   static kxplat::Mutex *m = new kxplat::Mutex;  // lives until the process ends
@@ -137,13 +143,13 @@ int32 CompareInt32(const void *a, const void *b) {
 
 int32 SlotOfId(int32 id) {
   for (int32 i = 0; i < kThMaxThreads; ++i)
-    if (gThreads[i] && gThreads[i]->id == id) return i;
+    if (g.threads[i] && g.threads[i]->id == id) return i;
   return kThMaxThreads;
 }
 
 // Slots are written under "gCreateThread"; the calling thread's own slot is
 // also read without it (below), so slots are stored and read atomically.
-void SetSlot(int32 slot, ThreadRec *rec) { __atomic_store_n(&gThreads[slot], rec, __ATOMIC_RELEASE); }
+void SetSlot(int32 slot, ThreadRec *rec) { __atomic_store_n(&g.threads[slot], rec, __ATOMIC_RELEASE); }
 
 // The calling thread's slot and record, as its last lookup found them. A
 // thread's slot never changes while it lives, and its record leaves the
@@ -155,13 +161,13 @@ thread_local int32 tOwnSlot = kThMaxThreads;
 thread_local ThreadRec *tOwnRec = nullptr;
 
 int32 CachedOwnSlot() {
-  if (tOwnRec && __atomic_load_n(&gThreads[tOwnSlot], __ATOMIC_ACQUIRE) == tOwnRec) return tOwnSlot;
+  if (tOwnRec && __atomic_load_n(&g.threads[tOwnSlot], __ATOMIC_ACQUIRE) == tOwnRec) return tOwnSlot;
   return kThMaxThreads;
 }
 
 void RememberOwnSlot(int32 slot) {
   tOwnSlot = slot;
-  tOwnRec = slot < kThMaxThreads ? gThreads[slot] : nullptr;
+  tOwnRec = slot < kThMaxThreads ? g.threads[slot] : nullptr;
 }
 
 void FreeThreadRec(ThreadRec *rec) {
@@ -177,9 +183,9 @@ void FreeThreadRec(ThreadRec *rec) {
 bool CloseThread(ThreadRec *rec) {
   auto *h = static_cast<kxplat::Thread *>(rec->handle);
   if (kxplat::ThreadId(h) != kxplat::CurrentThreadId() && !kxplat::ThreadEnded(h) &&
-      !kxplat::ThreadWaitEnd(h, gEndWaitMs)) {
+      !kxplat::ThreadWaitEnd(h, g.endWaitMs)) {
     DBPrintf("Thread %ld has not ended after %ld ms; it is left running", (long)rec->id,
-             (long)gEndWaitMs);
+             (long)g.endWaitMs);
     return false;
   }
   // A thread closing its own record cannot wait for itself; its handle is
@@ -195,7 +201,7 @@ bool CloseThread(ThreadRec *rec) {
 }  // namespace
 
 namespace kx {
-void SetThreadEndWaitMs(int32 ms) { gEndWaitMs = ms; }
+void SetThreadEndWaitMs(int32 ms) { g.endWaitMs = ms; }
 
 void ThDeadlineEventWaitIdle(MgDeadlineEvent *event) {
   if (!event || !TAG_OK(event, kEventTag)) return;
@@ -210,7 +216,7 @@ void ThDeadlineEventWaitIdle(MgDeadlineEvent *event) {
 
 extern "C" {
 
-void ThSetPriorityKeyReader(ThPriorityKeyReader reader) { gKeyReader = reader; }
+void ThSetPriorityKeyReader(ThPriorityKeyReader reader) { g.keyReader = reader; }
 
 void ThLoadPriorities(ThPriorityKeyReader reader) {
   int32 values[kThNumPriorities];
@@ -221,31 +227,31 @@ void ThLoadPriorities(ThPriorityKeyReader reader) {
   }
   // Sorted, so that class 0 is always the lowest whatever the file says.
   QSort(values, kThNumPriorities, sizeof(int32), CompareInt32);
-  kxplat::MutexLock g(&PriorityLock());
-  MoveBlock(values, gPriorities, sizeof values);
+  kxplat::MutexLock lock(&PriorityLock());
+  MoveBlock(values, g.priorities, sizeof values);
 }
 
 int32 ThPriorityOfClass(int32 priorityClass) {
   if (priorityClass < 0 || priorityClass >= kThNumPriorities) return 0;
-  kxplat::MutexLock g(&PriorityLock());
-  return gPriorities[priorityClass];
+  kxplat::MutexLock lock(&PriorityLock());
+  return g.priorities[priorityClass];
 }
 
 MgErr InitThreads(void) {
-  if (gThreadsStarted) return mgNoErr;
-  std::fill(std::begin(gThreads), std::end(gThreads), nullptr);
+  if (g.started) return mgNoErr;
+  std::fill(std::begin(g.threads), std::end(g.threads), nullptr);
   auto *rec = reinterpret_cast<ThreadRec *>(AZNewPClr(sizeof(ThreadRec)));
   if (!rec) {
     DBAssert(__FILE__, __LINE__, "no memory for the main thread's record");
     return mFullErr;
   }
-  ThLoadPriorities(gKeyReader);
+  ThLoadPriorities(g.keyReader);
   rec->id = kxplat::CurrentThreadId();
   rec->handle = kxplat::ThreadOpenCurrent();
   rec->tag = kThreadTag;
   SetSlot(0, rec);
-  MgErr err = ThMutexCreate(&gCreateThread, "gCreateThread");
-  gThreadsStarted = err == mgNoErr;
+  MgErr err = ThMutexCreate(&g.createThread, "gCreateThread");
+  g.started = err == mgNoErr;
   return err;
 }
 
@@ -258,10 +264,10 @@ MgErr ThThreadCreate(ThreadRec **thread, ThThreadProc proc, void *arg) {
 
   // The table lock is held from the start of the thread until it has its
   // slot, so a new thread that looks itself up at once waits for its slot.
-  ThMutexAcquire(gCreateThread);
+  ThMutexAcquire(g.createThread);
   kxplat::Thread *h = kxplat::ThreadStart(proc, arg);
   if (!h) {
-    ThMutexRelease(gCreateThread);
+    ThMutexRelease(g.createThread);
     AZDisposePtr(reinterpret_cast<UPtr>(rec));
     return mFullErr;
   }
@@ -270,34 +276,34 @@ MgErr ThThreadCreate(ThreadRec **thread, ThThreadProc proc, void *arg) {
   rec->tag = kThreadTag;
   *thread = rec;
   int32 slot = 0;
-  while (slot < kThMaxThreads && gThreads[slot]) ++slot;
+  while (slot < kThMaxThreads && g.threads[slot]) ++slot;
   if (slot < kThMaxThreads) {
     SetSlot(slot, rec);
-    ThMutexRelease(gCreateThread);
+    ThMutexRelease(g.createThread);
     return mgNoErr;
   }
   DBPrintf("Thread Array full!!");
   *thread = nullptr;
   // The new thread may be waiting for the table lock to look itself up, so
   // the lock is given back before waiting for the thread to end.
-  ThMutexRelease(gCreateThread);
+  ThMutexRelease(g.createThread);
   if (CloseThread(rec)) FreeThreadRec(rec);
   return mFullErr;
 }
 
 void ThThreadDestroy(ThreadRec *thread) {
   if (!thread || !TAG_OK(thread, kThreadTag)) return;
-  ThMutexAcquire(gCreateThread);
-  bool listed = std::find(std::begin(gThreads), std::end(gThreads), thread) != std::end(gThreads);
-  ThMutexRelease(gCreateThread);
+  ThMutexAcquire(g.createThread);
+  bool listed = std::find(std::begin(g.threads), std::end(g.threads), thread) != std::end(g.threads);
+  ThMutexRelease(g.createThread);
   DBASSERT(listed);
 
   // The wait runs without the table lock: the ending thread may need it.
   if (!CloseThread(thread)) return;  // left running: keeps its record and slot
-  ThMutexAcquire(gCreateThread);
+  ThMutexAcquire(g.createThread);
   for (int32 i = 0; i < kThMaxThreads; ++i)
-    if (gThreads[i] == thread) SetSlot(i, nullptr);
-  ThMutexRelease(gCreateThread);
+    if (g.threads[i] == thread) SetSlot(i, nullptr);
+  ThMutexRelease(g.createThread);
   if (thread == tOwnRec) RememberOwnSlot(kThMaxThreads);
   FreeThreadRec(thread);
 }
@@ -305,7 +311,7 @@ void ThThreadDestroy(ThreadRec *thread) {
 MgErr ThSetPriority(ThreadRec *thread, int32 priorityClass) {
   if (!thread) return mgNoErr;
   if (!TAG_OK(thread, kThreadTag)) return mgArgErr;
-  ThMutexAcquire(gCreateThread);
+  ThMutexAcquire(g.createThread);
   if (priorityClass < 0 || priorityClass >= kThNumPriorities) {
     DBAssert(__FILE__, __LINE__, "priority class outside 0..4");
     priorityClass = thpri_normal;
@@ -313,7 +319,7 @@ MgErr ThSetPriority(ThreadRec *thread, int32 priorityClass) {
   int32 priority = ThPriorityOfClass(priorityClass);
   if (!kxplat::ThreadSetPriority(static_cast<kxplat::Thread *>(thread->handle), priority))
     DBAssert(__FILE__, __LINE__, "the system refused the thread priority");
-  ThMutexRelease(gCreateThread);
+  ThMutexRelease(g.createThread);
   return mgNoErr;
 }
 
@@ -321,11 +327,11 @@ ThreadRec *ThCurrentThread(void) {
   int32 slot = CachedOwnSlot();
   if (slot < kThMaxThreads) return tOwnRec;
   int32 id = kxplat::CurrentThreadId();
-  ThMutexAcquire(gCreateThread);
+  ThMutexAcquire(g.createThread);
   slot = SlotOfId(id);
   RememberOwnSlot(slot);
-  ThreadRec *rec = slot < kThMaxThreads ? gThreads[slot] : nullptr;
-  ThMutexRelease(gCreateThread);
+  ThreadRec *rec = slot < kThMaxThreads ? g.threads[slot] : nullptr;
+  ThMutexRelease(g.createThread);
   if (!rec) DBAssert(__FILE__, __LINE__, "thread not started by the engine");
   return rec;
 }
@@ -340,10 +346,10 @@ int32 ThThreadIndex(ThreadRec *thread) {
     if (!TAG_OK(thread, kThreadTag)) return kThMaxThreads;
     id = thread->id;
   }
-  ThMutexAcquire(gCreateThread);
+  ThMutexAcquire(g.createThread);
   int32 slot = SlotOfId(id);
   if (!thread) RememberOwnSlot(slot);
-  ThMutexRelease(gCreateThread);
+  ThMutexRelease(g.createThread);
   if (slot == kThMaxThreads) DBAssert(__FILE__, __LINE__, "thread not in the thread table");
   return slot;
 }
