@@ -143,12 +143,22 @@ struct LocaleTexts {
   char am[5] = "AM", pm[5] = "PM";                      // the engine's copies
 };
 
-LocaleTexts &Locale() {
-  static LocaleTexts texts;
-  return texts;
-}
+// The size of each text buffer the date and time calls answer with.
+constexpr size_t kDateTextSize = 128;
 
-DateTimePrefs gPrefs = {'/', ':', 0, 0};
+// The date and time texts' settings and the static buffers that the
+// text and broken-down-time calls answer with.
+struct DateState {
+  LocaleTexts locale;
+  DateTimePrefs prefs = {'/', ':', 0, 0};
+  char dateBuffer[kDateTextSize] = {};
+  char timeBuffer[kDateTextSize] = {};
+  char dateTimeBuffer[2 * kDateTextSize] = {};
+  LocalTm tm = {};
+};
+constinit DateState g;
+
+LocaleTexts &Locale() { return g.locale; }
 
 const char *kDefaultShortDate = "M/d/yyyy";
 const char *kDefaultLongDate = "dddd, MMMM d, yyyy";
@@ -302,8 +312,6 @@ std::string AbbreviatedPicture(const std::string &picture) {
   return result;
 }
 
-constexpr size_t kDateTextSize = 128;
-
 LocalTm LocalOrFailed(uInt32 secs) { return kx::LocalTimeOrEpoch(secs); }
 
 void DateText(uInt32 secs, int32 form, char *buffer) {
@@ -331,9 +339,6 @@ void DateTimeText(uInt32 secs, char *buffer) {
   TimeText(secs, true, buffer + n + 1);
 }
 
-char gDateBuffer[kDateTextSize];
-char gTimeBuffer[kDateTextSize];
-char gDateTimeBuffer[2 * kDateTextSize];
 
 using kx::num::RoundEven;
 
@@ -489,9 +494,8 @@ float64 Timer64ToSecs(const uInt32 value[2]) {
 // ---- Calendar conversions ------------------------------------------------------
 
 LocalTm *SecsToLocalTm(uInt32 secs) {
-  static LocalTm tm;
-  tm = LocalOrFailed(secs);
-  return &tm;
+  g.tm = LocalOrFailed(secs);
+  return &g.tm;
 }
 
 uInt32 LocalTmToSecs(const LocalTm *tm) {
@@ -610,8 +614,8 @@ CStr DateStrIntoBuf(uInt32 secs, int32 form, CStr buffer) {
 }
 
 CStr DateCString(uInt32 secs, int32 form) {
-  DateText(secs, Pin(form, 0, 2), gDateBuffer);
-  return gDateBuffer;
+  DateText(secs, Pin(form, 0, 2), g.dateBuffer);
+  return g.dateBuffer;
 }
 
 CStr TimeStrIntoBuf(uInt32 secs, Bool32 withSeconds, CStr buffer) {
@@ -620,8 +624,8 @@ CStr TimeStrIntoBuf(uInt32 secs, Bool32 withSeconds, CStr buffer) {
 }
 
 CStr TimeCString(uInt32 secs, Bool32 withSeconds) {
-  TimeText(secs, withSeconds != 0, gTimeBuffer);
-  return gTimeBuffer;
+  TimeText(secs, withSeconds != 0, g.timeBuffer);
+  return g.timeBuffer;
 }
 
 CStr DateTimeStrIntoBuf(uInt32 secs, CStr buffer) {
@@ -630,8 +634,8 @@ CStr DateTimeStrIntoBuf(uInt32 secs, CStr buffer) {
 }
 
 CStr ASCIITime(uInt32 secs) {
-  DateTimeText(secs, gDateTimeBuffer);
-  return gDateTimeBuffer;
+  DateTimeText(secs, g.dateTimeBuffer);
+  return g.dateTimeBuffer;
 }
 
 void NowWithMillis(TimeWithMillis *out) {
@@ -771,11 +775,11 @@ MgErr FormatDateTimeString(LStrHandle format, uInt32 secs, LStrHandle result) {
 // ---- Preferences and locale texts -------------------------------------------------
 
 void GetDateTimePrefs(DateTimePrefs *prefs) {
-  if (prefs) *prefs = gPrefs;
+  if (prefs) *prefs = g.prefs;
 }
 
 void SetDateTimePrefs(const DateTimePrefs *prefs) {
-  if (prefs) gPrefs = *prefs;
+  if (prefs) g.prefs = *prefs;
 }
 
 void SetSystemTimeDesignators(ConstCStr am, ConstCStr pm) {
