@@ -82,15 +82,20 @@ class FileTable {
   std::vector<Slot> slots_;
 };
 
-FileTable &Files() {
-  static FileTable table;
-  return table;
-}
+// ---- The file manager's state ---------------------------------------------
 
-// ---- The file manager mutex ----------------------------------------------
+// The open files and the file manager mutex, made by InitFileManager and
+// dropped by ExitFileManager. It is constant-initialised, so a file opened by
+// another file's static initialiser finds it ready, and it outlives every
+// object constructed at run time.
+struct FileManager {
+  FileTable files;
+  std::atomic<MgMutex *> mutex{nullptr};
+  std::mutex earlyMutex;  // used before InitFileManager and after ExitFileManager
+};
+constinit FileManager g;
 
-std::atomic<MgMutex *> gFileMutex{nullptr};
-std::mutex gEarlyMutex;  // used before InitFileManager and after ExitFileManager
+FileTable &Files() { return g.files; }
 
 bool ValidOpenMode(int32 mode, bool truncateAllowed) {
   return mode >= openReadWrite && mode <= (truncateAllowed ? openWriteOnlyTruncate : openWriteOnly);
@@ -208,11 +213,11 @@ MgErr OpenFileTimes(FileDesc fd, int64_t *secs, int32_t *nsecs, bool *readOnly) 
 }
 
 MgMutex *LockFileManager() {
-  MgMutex *m = gFileMutex.load();
+  MgMutex *m = g.mutex.load();
   if (m)
     ThMutexAcquire(m);
   else
-    gEarlyMutex.lock();
+    g.earlyMutex.lock();
   return m;
 }
 
@@ -220,7 +225,7 @@ void UnlockFileManager(MgMutex *held) {
   if (held)
     ThMutexRelease(held);
   else
-    gEarlyMutex.unlock();
+    g.earlyMutex.unlock();
 }
 
 }  // namespace kx::file
@@ -272,15 +277,15 @@ extern "C" {
 MgErr InitFileManager(void) {
   // The host shows no dialogs for missing media, so there is nothing to
   // turn off; only the mutex is made.
-  if (kx::file::gFileMutex.load()) return mgNoErr;
+  if (kx::file::g.mutex.load()) return mgNoErr;
   MgMutex *m = nullptr;
   if (MgErr err = ThMutexCreate(&m, nullptr)) return err;
-  kx::file::gFileMutex.store(m);
+  kx::file::g.mutex.store(m);
   return mgNoErr;
 }
 
 void ExitFileManager(void) {
-  MgMutex *m = kx::file::gFileMutex.exchange(nullptr);
+  MgMutex *m = kx::file::g.mutex.exchange(nullptr);
   if (m) ThMutexDestroy(m);
 }
 
