@@ -273,19 +273,24 @@ ObjMethodAny NullFor(int slot) {
 }
 const ObjMethodAny kErrorMethod0 = reinterpret_cast<ObjMethodAny>(&SlotDefaults<0>::Error);
 
-// The records, and the slots each class fills itself (null: inherited).
-ObjClassRec gRecords[kObjClassTableSize];
-ObjClassRec gPlaceholder;
-ObjMethodAny gOwn[kObjClassTableSize][kObjMsgCount];
-bool gBuilt = false;
-DefaultMethodHook gDefaultHook = nullptr;
+// The class table's own state, built on first use: the records, the
+// placeholder record of unused indexes, the slots each class fills itself
+// (null: inherited) and the hook asked for a default method.
+struct ClassTableState {
+  ObjClassRec records[kObjClassTableSize] = {};
+  ObjClassRec placeholder = {};
+  ObjMethodAny own[kObjClassTableSize][kObjMsgCount] = {};
+  bool built = false;
+  DefaultMethodHook defaultHook = nullptr;
+};
+constinit ClassTableState g;
 
 // A slot's final method: the class's own, else its parent's, else the
 // default (the link fix-up messages do nothing by default, every other
 // message is not understood).
 ObjMethodAny Resolve(int32 cls, int slot, int depth = 0) {
-  if (gOwn[cls][slot]) return gOwn[cls][slot];
-  int32 parent = gRecords[cls].parentIndex;
+  if (g.own[cls][slot]) return g.own[cls][slot];
+  int32 parent = g.records[cls].parentIndex;
   if (parent >= 0 && parent < kObjClassTableSize && depth < kObjClassTableSize)
     return Resolve(parent, slot, depth + 1);
   return (slot == kMsgFixLinks || slot == kMsgFixCrossLinks) ? NullFor(slot) : ErrorFor(slot);
@@ -293,20 +298,20 @@ ObjMethodAny Resolve(int32 cls, int slot, int depth = 0) {
 
 void ResolveSlot(int slot) {
   for (int32 i = 0; i < kObjClassTableSize; ++i)
-    if (gObjClassTable.recs[i] == &gRecords[i]) gRecords[i].methods[slot] = Resolve(i, slot);
+    if (gObjClassTable.recs[i] == &g.records[i]) g.records[i].methods[slot] = Resolve(i, slot);
 }
 
 void Build() {
-  if (gBuilt) return;
-  gBuilt = true;
-  SetPStr(gPlaceholder.name, "BadProc");
-  gPlaceholder.parentIndex = -1;
-  gPlaceholder.instanceSize = 8;
-  gPlaceholder.methodCount = 0;
-  gPlaceholder.methods[0] = kErrorMethod0;
-  for (int32 i = 0; i < kObjClassTableSize; ++i) gObjClassTable.recs[i] = &gPlaceholder;
+  if (g.built) return;
+  g.built = true;
+  SetPStr(g.placeholder.name, "BadProc");
+  g.placeholder.parentIndex = -1;
+  g.placeholder.instanceSize = 8;
+  g.placeholder.methodCount = 0;
+  g.placeholder.methods[0] = kErrorMethod0;
+  for (int32 i = 0; i < kObjClassTableSize; ++i) gObjClassTable.recs[i] = &g.placeholder;
   for (const ClassDesc &d : kClasses) {
-    ObjClassRec &r = gRecords[d.index];
+    ObjClassRec &r = g.records[d.index];
     SetPStr(r.name, d.name);
     r.parentIndex = d.parent;
     if (d.parent >= 0) {
@@ -324,7 +329,7 @@ void Build() {
     gObjClassTable.recs[d.index] = &r;
   }
   for (const auto &t : kDefaultTypes)
-    gRecords[t.index].defaultTypeWord = static_cast<int32>((static_cast<uInt32>(t.high) << 16) | t.low);
+    g.records[t.index].defaultTypeWord = static_cast<int32>((static_cast<uInt32>(t.high) << 16) | t.low);
   gObjClassTable.count = kObjClassTableSize;
   for (int slot = 0; slot < kObjMsgCount; ++slot) ResolveSlot(slot);
   // The methods of this layer's own messages.
@@ -340,7 +345,7 @@ struct BuildAtStart {
 } gBuildAtStart;
 
 bool IsRealClass(int32 cls) {
-  return cls >= 0 && cls < kObjClassTableSize && gObjClassTable.recs[cls] == &gRecords[cls];
+  return cls >= 0 && cls < kObjClassTableSize && gObjClassTable.recs[cls] == &g.records[cls];
 }
 
 // Class registration for a new object: indexes beyond the fixed table are
@@ -383,7 +388,7 @@ void ObjSetMethodAny(int32 classIndex, int slot, ObjMethodAny method) {
     DBAssert(__FILE__, __LINE__, "method for a class or slot outside the table");
     return;
   }
-  gOwn[classIndex][slot] = method;
+  g.own[classIndex][slot] = method;
   ResolveSlot(slot);
 }
 
@@ -416,7 +421,7 @@ MgErr ObjRegisterLinkedClass(int32 index, const ObjClassRec *record) {
   if (index >= gObjClassTable.count) {
     // Indexes between the old count and this one read as the placeholder.
     for (int32 i = gObjClassTable.count; i < index; ++i)
-      if (!gObjClassTable.recs[i]) gObjClassTable.recs[i] = &gPlaceholder;
+      if (!gObjClassTable.recs[i]) gObjClassTable.recs[i] = &g.placeholder;
     gObjClassTable.count = index + 1;
     SetOHeapClassCount(gObjClassTable.count);
   }
@@ -431,7 +436,7 @@ const ObjClassRec *ObjClassRecByIndex(int32 index) {
 int32 ObjClassIndexOfName(ConstPStr name) {
   if (!name) return 0;
   for (int32 i = 0; i < kObjClassTableSize; ++i)
-    if (PStrCmp(gObjClassTable.recs[i]->name, name) == 0) return gObjClassTable.recs[i] == &gPlaceholder ? 0 : i;
+    if (PStrCmp(gObjClassTable.recs[i]->name, name) == 0) return gObjClassTable.recs[i] == &g.placeholder ? 0 : i;
   return 0;
 }
 
@@ -454,7 +459,7 @@ int32 ObjNew(OHeap heap, ConstPStr className, int32 groupCode) {
   int32 cls = 0;
   if (!ClassIndexByName(className, groupCode, &cls)) return 0;
   const ObjClassRec *rec = ObjClassRecByIndex(cls);
-  if (!rec || rec == &gPlaceholder) return 0;
+  if (!rec || rec == &g.placeholder) return 0;
   int32 obj = NewOHeapObj(heap, rec->instanceSize, cls);
   if (obj) RegisterClass(heap, obj, cls);
   return obj;
@@ -496,17 +501,17 @@ int32 ErrorMethod(OHeap heap, int32 obj) {
   int32 kindWord = kx::OHeapWord(heap, 4);
   SPrintf(line, "ErrorMethod: \"%p\" in \"%p\" %4c+%lx", cls, vi, kindWord, static_cast<long>(obj));
   DBPrintf("%s", line);
-  if (gDefaultHook) return gDefaultHook(heap, obj);
+  if (g.defaultHook) return g.defaultHook(heap, obj);
   DBAssert(__FILE__, __LINE__, line);
   return 0;
 }
 
 void SetDefaultMethodHook(DefaultMethodHook hook) {
-  if (gDefaultHook) DBAssert(__FILE__, __LINE__, "a default-method hook is installed already");
-  gDefaultHook = hook;
+  if (g.defaultHook) DBAssert(__FILE__, __LINE__, "a default-method hook is installed already");
+  g.defaultHook = hook;
 }
 
 void ClearDefaultMethodHook(void) {
-  if (!gDefaultHook) DBAssert(__FILE__, __LINE__, "no default-method hook is installed");
-  gDefaultHook = nullptr;
+  if (!g.defaultHook) DBAssert(__FILE__, __LINE__, "no default-method hook is installed");
+  g.defaultHook = nullptr;
 }
