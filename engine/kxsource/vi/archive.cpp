@@ -49,14 +49,17 @@ struct Slot {
   int32 state = kClosed;
 };
 enum { kReadSlot = 0, kWriteSlot = 1 };
-Slot gSlots[2];
-int32 gBatch = 0;
-
-// Temporary paths, each made once and kept to shut-down.
-Path gCopyPath = nullptr;        // "tarc%ld.kxa"
-std::vector<Path> gUnpacked;     // every "uarc" file made
-
-ArchiveHooks gHooks;
+// The library layer's state: the two open slots and the batch depth, the
+// temporary paths (each made once and removed by CleanUpArchive) and the
+// hooks of the user interface.
+struct ArchiveState {
+  Slot slots[2];
+  int32 batch = 0;
+  Path copyPath = nullptr;     // "tarc%ld.kxa"
+  std::vector<Path> unpacked;  // every "uarc" file made
+  ArchiveHooks hooks;
+};
+constinit ArchiveState g;
 
 bool IsVIType(int32 type) { return type == kKXIN || type == kKXCC; }
 
@@ -77,16 +80,16 @@ MgErr CopyPath(Path src, Path *out) {
 }
 
 MgErr WritableCopyPath(Path *out) {
-  if (!gCopyPath) {
+  if (!g.copyPath) {
     Path p = FEmptyPath(nullptr);
     if (!p) return mFullErr;
     if (MgErr err = VITempFilePath("tarc%ld.kxa", p)) {
       FDisposePath(p);
       return err;
     }
-    gCopyPath = p;
+    g.copyPath = p;
   }
-  *out = gCopyPath;
+  *out = g.copyPath;
   return mgNoErr;
 }
 
@@ -114,11 +117,11 @@ MgErr TempMemberPath(int32 type, Path out) {
     if (there == 2) continue;
     if (there == 1 && !NotOpen(out)) continue;
     bool known = false;
-    for (Path p : gUnpacked) known = known || FPathCmp(p, out) == 0;
+    for (Path p : g.unpacked) known = known || FPathCmp(p, out) == 0;
     if (!known) {
       Path keep = nullptr;
       if (MgErr err = CopyPath(out, &keep)) return err;
-      gUnpacked.push_back(keep);
+      g.unpacked.push_back(keep);
     }
     return mgNoErr;
   }
@@ -170,7 +173,7 @@ MgErr DeleteResource(ResFileRefNum lib, int32 type, int32 id) {
 // ---- Slots ----
 
 Slot *SlotOf(ResFileRefNum rfn) {
-  for (Slot &s : gSlots)
+  for (Slot &s : g.slots)
     if (s.state != kClosed && s.rfn == rfn) return &s;
   return nullptr;
 }
@@ -193,7 +196,7 @@ MgErr CopyToTmpArc(Path library, Path copy) {
 // Writes the writable copy and opens it again (a batch keeps libraries
 // open): its changes now wait on disk for the end of the batch.
 MgErr FlushWritable() {
-  Slot &s = gSlots[kWriteSlot];
+  Slot &s = g.slots[kWriteSlot];
   int32 attrs = 0;
   RGetFileAttrs(s.rfn, &attrs);
   MgErr err = RCloseFile(s.rfn);
@@ -216,7 +219,7 @@ MgErr FlushWritable() {
 
 MgErr CloseSlot(Slot &s) {
   if (s.state == kClosed) return mgNoErr;
-  if (&s == &gSlots[kReadSlot]) {
+  if (&s == &g.slots[kReadSlot]) {
     MgErr err = RCloseFile(s.rfn);
     ClearSlot(s);
     return err;
@@ -297,13 +300,13 @@ void PathText(Path p, int32 room, PStr out) {
 }
 
 void Alert(ConstPStr text) {
-  if (gHooks.alert) gHooks.alert(text);
+  if (g.hooks.alert) g.hooks.alert(text);
   else WAlert(text);
 }
 
 }  // namespace
 
-ArchiveHooks &ArchiveHookTable() { return gHooks; }
+ArchiveHooks &ArchiveHookTable() { return g.hooks; }
 
 // ---- Creating ----
 
@@ -335,8 +338,8 @@ MgErr ArchiveCreate(Path path, ConstPStr name, Bool32 createAlways) {
   if (!err) err = AddHandle(rf, kPLM2, kPaletteControls, kCtlMenuName, zero, 4);
   if (!err) err = AddHandle(rf, kCPST, kPaletteVIs, kVIMenuName, zero, 4);
   if (!err) err = AddHandle(rf, kCPST, kPaletteControls, kCtlMenuName, zero, 4);
-  if (!err && gHooks.copyPaletteImage) err = gHooks.copyPaletteImage(rf, 6001, kPaletteVIs, kVIMenuName);
-  if (!err && gHooks.copyPaletteImage) err = gHooks.copyPaletteImage(rf, 6002, kPaletteControls, kCtlMenuName);
+  if (!err && g.hooks.copyPaletteImage) err = g.hooks.copyPaletteImage(rf, 6001, kPaletteVIs, kVIMenuName);
+  if (!err && g.hooks.copyPaletteImage) err = g.hooks.copyPaletteImage(rf, 6002, kPaletteControls, kCtlMenuName);
   if (!err) err = AddHandle(rf, kSTR, 1, nullptr, vis, 1 + vis[0]);
   if (!err) err = AddHandle(rf, kSTR, 2, nullptr, ctls, 1 + ctls[0]);
   if (err) {
@@ -357,7 +360,7 @@ MgErr ArchiveOpen(Path library, ResFileRefNum *rfn, int32 mode, int32 *type, int
   *rfn = 0;
   if (!library || (mode != openReadWrite && mode != openReadOnly)) return mgArgErr;
   for (int s : {kWriteSlot, kReadSlot}) {
-    Slot &slot = gSlots[s];
+    Slot &slot = g.slots[s];
     if (slot.state == kClosed || FPathCmp(slot.path, library) != 0) continue;
     if (mode == openReadWrite && s == kReadSlot) {
       CloseSlot(slot);
@@ -368,7 +371,7 @@ MgErr ArchiveOpen(Path library, ResFileRefNum *rfn, int32 mode, int32 *type, int
     if (creator) *creator = slot.creator;
     return mgNoErr;
   }
-  Slot &slot = gSlots[mode == openReadWrite ? kWriteSlot : kReadSlot];
+  Slot &slot = g.slots[mode == openReadWrite ? kWriteSlot : kReadSlot];
   if (MgErr err = CloseSlot(slot)) DBPrintf("ArchiveOpen: closing the previous library: %ld", static_cast<long>(err));
   ResFileRefNum r = 0;
   int32 t = 0, c = 0;
@@ -408,7 +411,7 @@ MgErr ArchiveOpen(Path library, ResFileRefNum *rfn, int32 mode, int32 *type, int
 MgErr ArchiveClose(ResFileRefNum rfn) {
   Slot *s = SlotOf(rfn);
   if (!s) return mgArgErr;
-  if (gBatch > 0) return s == &gSlots[kWriteSlot] ? FlushWritable() : mgNoErr;
+  if (g.batch > 0) return s == &g.slots[kWriteSlot] ? FlushWritable() : mgNoErr;
   return CloseSlot(*s);
 }
 
@@ -416,27 +419,27 @@ MgErr ArchiveClose(ResFileRefNum rfn) {
 // operation): closing it then writes nothing of them.
 MgErr ArchiveDropChanges(ResFileRefNum rfn) {
   Slot *s = SlotOf(rfn);
-  if (s != &gSlots[kWriteSlot]) return mgArgErr;
+  if (s != &g.slots[kWriteSlot]) return mgArgErr;
   int32 attrs = 0;
   if (MgErr err = RGetFileAttrs(rfn, &attrs)) return err;
   return RSetFileAttrs(rfn, attrs & ~mapChanged);
 }
 
-void ArchiveBeginBatch() { ++gBatch; }
+void ArchiveBeginBatch() { ++g.batch; }
 
 MgErr ArchiveEndBatch() {
-  if (gBatch <= 0) {
+  if (g.batch <= 0) {
     DBAssert(__FILE__, __LINE__, "ArchiveEndBatch without ArchiveBeginBatch");
-    gBatch = 0;
+    g.batch = 0;
     return mgArgErr;
   }
-  if (--gBatch > 0) return mgNoErr;
-  MgErr err = CloseSlot(gSlots[kWriteSlot]);
-  MgErr e2 = CloseSlot(gSlots[kReadSlot]);
+  if (--g.batch > 0) return mgNoErr;
+  MgErr err = CloseSlot(g.slots[kWriteSlot]);
+  MgErr e2 = CloseSlot(g.slots[kReadSlot]);
   return err ? err : e2;
 }
 
-Bool32 ArchiveAnyOpen() { return gSlots[0].state != kClosed || gSlots[1].state != kClosed; }
+Bool32 ArchiveAnyOpen() { return g.slots[0].state != kClosed || g.slots[1].state != kClosed; }
 
 // ---- Write-back ----
 
@@ -449,7 +452,7 @@ MgErr ArchiveRescue(Path copy, Path library) {
   MainText(11501, 28, format);
   Path placed = nullptr;
   // Ask for other places until one takes the copy or the user stops.
-  for (bool asking = gHooks.chooseFile != nullptr; asking;) {
+  for (bool asking = g.hooks.chooseFile != nullptr; asking;) {
     uInt8 prompt[256];
     PPrintfp(prompt, format, kind, errText);
     Path folder = FEmptyPath(nullptr);
@@ -457,7 +460,7 @@ MgErr ArchiveRescue(Path copy, Path library) {
     if (folder) FDirName(library, folder);
     FNamePtr(library, name);
     Path chosen = nullptr;
-    const MgErr asked = gHooks.chooseFile(prompt, folder, name, &chosen);
+    const MgErr asked = g.hooks.chooseFile(prompt, folder, name, &chosen);
     if (folder) FDisposePath(folder);
     if (asked || !chosen) break;
     const MgErr moved = PlaceCopy(copy, chosen);
@@ -501,7 +504,7 @@ MgErr ArchiveRescue(Path copy, Path library) {
   }
   Alert(text);
   const bool home = placed && FPathCmp(placed, library) == 0;
-  if (placed && !home && gHooks.relocateVIs) gHooks.relocateVIs(library, placed);
+  if (placed && !home && g.hooks.relocateVIs) g.hooks.relocateVIs(library, placed);
   if (placed) FDisposePath(placed);
   return home ? mgNoErr : first;
 }
@@ -906,7 +909,7 @@ MgErr ArchiveForEachFile(const Path *paths, int32 count, int32 mode, ArchiveFile
 
 void CleanUpArchive() {
   if (ArchiveAnyOpen()) DBAssert(__FILE__, __LINE__, "CleanUpArchive: a VI library is still open");
-  for (Path p : gUnpacked) {
+  for (Path p : g.unpacked) {
     if (const MgErr err = RemoveTemp(p)) {
       uInt8 name[256] = {};
       FNamePtr(p, name);
@@ -916,11 +919,11 @@ void CleanUpArchive() {
     }
     FDisposePath(p);
   }
-  gUnpacked.clear();
-  if (gCopyPath) {
-    if (const MgErr err = RemoveTemp(gCopyPath)) DBPrintf("error removing $temp.kxa: %ld", static_cast<long>(err));
-    FDisposePath(gCopyPath);
-    gCopyPath = nullptr;
+  g.unpacked.clear();
+  if (g.copyPath) {
+    if (const MgErr err = RemoveTemp(g.copyPath)) DBPrintf("error removing $temp.kxa: %ld", static_cast<long>(err));
+    FDisposePath(g.copyPath);
+    g.copyPath = nullptr;
   }
   ArchiveFreeChunkBuffer();
 }
