@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "kxdatatype.h"
+#include "kxtdinternal.h"
 #include "mgdebug.h"
 #include "mgerrors.h"
 #include "mgnumbers.h"
@@ -13,8 +14,9 @@
 
 int16 gUnitCount = 0;
 
+constinit kx::TypeSettings kx::gTypeSettings;
+
 namespace {
-int16 gDataAlignment = 1;
 
 inline void Fail(int line, const char *what) { DBAssert("datatype.cpp", line, what); }
 inline int32 Round(int32 offset, int32 a) { return (offset + a - 1) & ~(a - 1); }
@@ -43,8 +45,8 @@ void kx::TDPut32(void *p, int32 v) { std::memcpy(p, &v, 4); }
 using kx::TDGet16;
 using kx::TDGet32;
 
-int16 GetDataAlignment() { return gDataAlignment; }
-void SetDataAlignment(int16 alignment) { gDataAlignment = alignment < 1 ? 1 : alignment; }
+int16 GetDataAlignment() { return kx::gTypeSettings.dataAlignment; }
+void SetDataAlignment(int16 alignment) { kx::gTypeSettings.dataAlignment = alignment < 1 ? 1 : alignment; }
 
 ConstTDPtr TDNext(ConstTDPtr td) {
   int32 size = TDSize(td);
@@ -225,7 +227,7 @@ int32 NumericAlignment(int32 c) {
 }  // namespace
 
 extern "C" int32 AlignDatum(ConstTDPtr td, int32 offset) {
-  const int32 A = gDataAlignment;
+  const int32 A = kx::gTypeSettings.dataAlignment;
   if (A < 2) return offset;
   for (;;) {
     int32 c = TDCode(td), a;

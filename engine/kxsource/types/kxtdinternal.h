@@ -18,6 +18,19 @@ int32 CheckTDOptions(const void *td, int32 available, int32 options);
 // code that is not known (such a descriptor is left as it is).
 bool TDStandardizeChecked(TDPtr td, int32 available, int32 direction, Bool32 oldStringMode);
 
+// The type layer's settings, held in one object: whether string
+// descriptors are rewritten on load, the floating-point precision step,
+// the type-code colour list, whether a merge may answer a variable, and
+// the data alignment (1 at start-up and during data-space layout).
+struct TypeSettings {
+  Bool32 stringMutation = 0;
+  int32 floatPrecision = 2;
+  UHandle colorList = nullptr;
+  Bool32 mergeToVariable = 0;
+  int16 dataAlignment = 1;
+};
+extern TypeSettings gTypeSettings;
+
 // The largest descriptor.
 constexpr int32 kTDMaxSize = 32767;
 

@@ -24,10 +24,6 @@ inline bool IsStringKind(int32 c) {
 }
 inline int32 PaddedPStr(const uInt8 *p) { return (p[0] + 2) & ~1; }
 
-Bool32 gStringMutation = 0;
-int32 gFloatPrecision = 2;
-UHandle gColorList = nullptr;
-
 // Where the nested descriptors of a container start and how many there are
 // (0 for descriptors without nested ones). Used by the walks that rebuild a
 // descriptor: nested descriptors are found by their own size words, so these
@@ -71,8 +67,8 @@ Bool32 TDCanonicalize(TDPtr td) {
 
 // ---- Older string descriptors ----
 
-void SetTDStringMutation(Bool32 on) { gStringMutation = on; }
-Bool32 TDStringMutation() { return gStringMutation; }
+void SetTDStringMutation(Bool32 on) { kx::gTypeSettings.stringMutation = on; }
+Bool32 TDStringMutation() { return kx::gTypeSettings.stringMutation; }
 
 int32 TDCountStringTDs(ConstTDPtr td) {
   if (IsStringKind(TDCode(td))) return 1;
@@ -169,7 +165,7 @@ MgErr TDHandleMutateStrings(UHandle h, int32 direction) {
 }
 
 MgErr TDFixMutatedOffset(UHandle h, int32 *offset) {
-  if (!gStringMutation || !h || !offset) return mgNoErr;
+  if (!kx::gTypeSettings.stringMutation || !h || !offset) return mgNoErr;
   ConstTDPtr td = *h;
   int32 n = TDCount(td), oldAt = 6, newAt = 6;
   for (int32 i = 0; i <= n; ++i) {
@@ -299,8 +295,8 @@ int32 TDMinSize(int32 code) {
   return 0;
 }
 
-void SetTDFloatPrecision(int32 step) { gFloatPrecision = step < 0 ? 0 : step > 2 ? 2 : step; }
-int32 GetTDFloatPrecision() { return gFloatPrecision; }
+void SetTDFloatPrecision(int32 step) { kx::gTypeSettings.floatPrecision = step < 0 ? 0 : step > 2 ? 2 : step; }
+int32 GetTDFloatPrecision() { return kx::gTypeSettings.floatPrecision; }
 
 int32 TDMapNumCode(int32 code) {
   if (code < 1 || code > 0x1E) return code;
@@ -310,8 +306,8 @@ int32 TDMapNumCode(int32 code) {
   // Steps: float32 0, float64 1, extended 2, within the float and complex rows.
   int32 base = code & 0xF, family = cls == kNumClassFloat ? 0x09 : 0x0C;
   int32 step = base - family;
-  if (step <= gFloatPrecision) return code;
-  return (code & 0x10) | (family + gFloatPrecision);
+  if (step <= kx::gTypeSettings.floatPrecision) return code;
+  return (code & 0x10) | (family + kx::gTypeSettings.floatPrecision);
 }
 
 int32 TypeCodeColorIndex(int32 code) {
@@ -322,17 +318,17 @@ int32 TypeCodeColorIndex(int32 code) {
   return -1;
 }
 
-void SetTypeCodeColorList(UHandle list) { gColorList = list; }
+void SetTypeCodeColorList(UHandle list) { kx::gTypeSettings.colorList = list; }
 
 int32 TypeCodeColor(int32 code) {
   int32 index = TypeCodeColorIndex(code);
-  if (index < 1 || !gColorList || !*gColorList) return 0;
+  if (index < 1 || !kx::gTypeSettings.colorList || !*kx::gTypeSettings.colorList) return 0;
   // An int32 count, then the colours.
-  int32 size = AZGetHandleSize(gColorList);
+  int32 size = AZGetHandleSize(kx::gTypeSettings.colorList);
   if (size < 4) return 0;
-  int32 count = TDGet32(*gColorList);
+  int32 count = TDGet32(*kx::gTypeSettings.colorList);
   if (index > count || 4 + 4 * index > size) return 0;
-  return TDGet32(*gColorList + 4 * index);
+  return TDGet32(*kx::gTypeSettings.colorList + 4 * index);
 }
 
 // ---- Byte order ----

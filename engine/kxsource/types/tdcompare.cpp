@@ -44,8 +44,6 @@ constexpr Rule kRule[6][6] = {
     {F, F, FF, FF, FF, W},   // complex with unit
 };
 
-Bool32 gMergeToVariable = 0;
-
 int32 BoundRule(int32 x, int32 y) {
   if (x == y) return 0;
   return (x < -1 && y < -1) ? kTDDiffFixed : kTDDiffBounds;
@@ -72,7 +70,7 @@ int32 TDNumMerge(int32 p, int32 q) {
   return q;
 }
 
-void SetTDMergeToVariable(Bool32 on) { gMergeToVariable = on; }
+void SetTDMergeToVariable(Bool32 on) { kx::gTypeSettings.mergeToVariable = on; }
 
 int32 TDCompareNames(ConstTDPtr a, ConstTDPtr b) {
   ConstPStr na = TDName(a), nb = TDName(b);
@@ -300,7 +298,7 @@ void Set32(Bytes &out, size_t at, int32 v) { kx::TDPut32(out.data() + at, v); }
 int32 BoundMerge(int32 x, int32 y) {
   if (x == y || x == -1) return x;
   if (y == -1) return -1;
-  if (gMergeToVariable && x >= 0 && y >= 0) return -1;
+  if (kx::gTypeSettings.mergeToVariable && x >= 0 && y >= 0) return -1;
   int32 sx = x & 0x7FFFFFFF, sy = y & 0x7FFFFFFF;
   return sx > sy ? sx : sy;
 }
@@ -332,7 +330,7 @@ void DimMerge(int32 *out, const int32 *a, int32 n) {
     return;
   }
   if (ka == kind && std::memcmp(out, a, 4 * n) == 0) return;
-  if (ka == 2 && kind == 2 && gMergeToVariable) {
+  if (ka == 2 && kind == 2 && kx::gTypeSettings.mergeToVariable) {
     for (int32 i = 0; i < n; ++i) out[i] = -1;
     return;
   }
