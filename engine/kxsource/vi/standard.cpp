@@ -23,11 +23,15 @@ namespace {
 
 using namespace kx::stdtab;
 
-Bool32 gOldStrings = 0;
-
-// The method of each fixed class index, -1 for classes this layer leaves
-// alone.
-int8 gMethodOf[kObjClassTableSize];
+// The standardizer's state: whether descriptors are read in the older
+// string form, the method of each fixed class index (-1 for classes this
+// layer leaves alone), and the heap conversion's record of refused objects.
+struct StandardizeState {
+  Bool32 oldStrings = 0;
+  int8 methodOf[kObjClassTableSize] = {};
+  bool heapRefused = false;
+};
+constinit StandardizeState g;
 
 struct Swap {
   int32 at;
@@ -100,7 +104,7 @@ void Apply(uInt8 *obj, const std::vector<Swap> &swaps) {
 // The method of every class the table makes.
 int32 FieldsMethod(OHeap heap, int32 obj, ObjArg direction) {
   const int32 cls = OHeapObjClass(heap, obj);
-  const int32 method = cls >= 0 && cls < kObjClassTableSize ? gMethodOf[cls] : -1;
+  const int32 method = cls >= 0 && cls < kObjClassTableSize ? g.methodOf[cls] : -1;
   if (method < 0) return ErrorMethod(heap, obj);
   const int32 size = GetOHeapObjSize(heap, obj);
   std::vector<Swap> swaps;
@@ -120,7 +124,7 @@ int32 ListMethod(OHeap heap, int32 obj, ObjArg direction) { return ObjListStanda
 int32 TypeDescriptorMethod(OHeap heap, int32 obj, ObjArg direction) {
   const int32 size = GetOHeapObjSize(heap, obj);
   std::vector<uInt8> keep(*heap + obj, *heap + obj + size);
-  if (kx::TDStandardizeChecked(*heap + obj, size, direction.Int(), gOldStrings)) return mgNoErr;
+  if (kx::TDStandardizeChecked(*heap + obj, size, direction.Int(), g.oldStrings)) return mgNoErr;
   // A refused descriptor may be half converted: put it back as it was.
   std::memcpy(*heap + obj, keep.data(), keep.size());
   return mCorruptErr;
@@ -135,9 +139,6 @@ int32 NothingMethod(OHeap, int32, ObjArg) {
 // method, not a parent's, which would convert only part of the object.
 int32 DefaultMethod(OHeap heap, int32 obj, ObjArg) { return ErrorMethod(heap, obj); }
 
-// The heap conversion's record of refused objects.
-bool gHeapRefused = false;
-
 // Whether objects of a class can be converted: its slot holds a method of
 // its own and not the default.
 bool CanStandardize(int32 cls) {
@@ -149,17 +150,17 @@ bool CanStandardize(int32 cls) {
 int32 HeapObject(OHeap heap, int32 obj, int32 direction) {
   const int32 cls = OHeapObjClass(heap, obj);
   if (!CanStandardize(cls)) {
-    gHeapRefused = true;
+    g.heapRefused = true;
     return 0;
   }
-  if (ObjSendStandardize(heap, obj, direction) != mgNoErr) gHeapRefused = true;
+  if (ObjSendStandardize(heap, obj, direction) != mgNoErr) g.heapRefused = true;
   return 0;
 }
 
 }  // namespace
 
 void RegisterStandardizeMethods() {
-  std::memset(gMethodOf, -1, sizeof gMethodOf);
+  std::memset(g.methodOf, -1, sizeof g.methodOf);
   for (const ClassRow &c : kClasses) {
     const MethodRow &m = kMethods[c.method];
     ObjMethodFor<kMsgStandardize> fn = nullptr;
@@ -171,7 +172,7 @@ void RegisterStandardizeMethods() {
       case Kind::kNothing: fn = NothingMethod; break;
       case Kind::kDefault: fn = DefaultMethod; break;
     }
-    gMethodOf[c.index] = static_cast<int8>(c.method);
+    g.methodOf[c.index] = static_cast<int8>(c.method);
     ObjSetMethod<kMsgStandardize>(c.index, fn);
   }
 }
@@ -213,24 +214,24 @@ MgErr ObjListStandardize(OHeap heap, int32 obj, int32 direction) {
 
 MgErr StandardizeOHeap(OHeap heap, int32 direction) {
   if (!heap || !*heap) return mgArgErr;
-  gHeapRefused = false;
+  g.heapRefused = false;
   // A heap of this process is checked first, so that a class without a
   // converter leaves it as it is.
   if (direction && CheckOHeapImage(*heap, AZGetHandleSize(heap), 0) == mgNoErr) {
     IterOHeapObjs(heap, [](OHeap h, int32 obj) {
       if (CanStandardize(OHeapObjClass(h, obj))) return 0;
-      gHeapRefused = true;
+      g.heapRefused = true;
       return static_cast<int32>(kOHeapIterStop);
     });
-    if (gHeapRefused) return mCorruptErr;
+    if (g.heapRefused) return mCorruptErr;
   }
   MgErr err = SwapOHeap(heap, HeapObject, direction);
-  if (!err && gHeapRefused) err = mCorruptErr;
+  if (!err && g.heapRefused) err = mCorruptErr;
   return err;
 }
 
-void SetStandardizeOldStrings(Bool32 on) { gOldStrings = on ? 1 : 0; }
-Bool32 StandardizeOldStrings() { return gOldStrings; }
+void SetStandardizeOldStrings(Bool32 on) { g.oldStrings = on ? 1 : 0; }
+Bool32 StandardizeOldStrings() { return g.oldStrings; }
 
 extern "C" {
 void FlushCaches(void) {}
