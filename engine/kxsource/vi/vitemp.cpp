@@ -17,10 +17,18 @@
 
 namespace {
 
-Path gPrivateFolder = nullptr;
+MgErr DefaultTempFolder(Path out);
+
+// The temporary folder's state: the process's private folder, made on first
+// use and removed at shut-down, and the procedure that names the folder.
+struct TempFolderState {
+  Path privateFolder = nullptr;
+  TempFolderProc proc = DefaultTempFolder;
+};
+constinit TempFolderState g;
 
 MgErr DefaultTempFolder(Path out) {
-  if (!gPrivateFolder) {
+  if (!g.privateFolder) {
     Path host = nullptr;
     if (MgErr err = FSysTempPath(&host)) return err;
     MgErr err = fDupPath;
@@ -40,20 +48,18 @@ MgErr DefaultTempFolder(Path out) {
       if (candidate) FDisposePath(candidate);
       return err;
     }
-    gPrivateFolder = candidate;
+    g.privateFolder = candidate;
   }
-  return FPathCpy(out, gPrivateFolder);
+  return FPathCpy(out, g.privateFolder);
 }
-
-TempFolderProc gProc = DefaultTempFolder;
 
 }  // namespace
 
-void SetVITempFolderProc(TempFolderProc proc) { gProc = proc ? proc : DefaultTempFolder; }
+void SetVITempFolderProc(TempFolderProc proc) { g.proc = proc ? proc : DefaultTempFolder; }
 
 MgErr VITempFolder(Path out) {
   if (!out) return mgArgErr;
-  return gProc(out);
+  return g.proc(out);
 }
 
 MgErr VITempFilePath(ConstCStr format, Path out) {
@@ -68,8 +74,8 @@ MgErr VITempFilePath(ConstCStr format, Path out) {
 }
 
 void DisposeVITempFolder() {
-  if (!gPrivateFolder) return;
-  FRemove(gPrivateFolder);
-  FDisposePath(gPrivateFolder);
-  gPrivateFolder = nullptr;
+  if (!g.privateFolder) return;
+  FRemove(g.privateFolder);
+  FDisposePath(g.privateFolder);
+  g.privateFolder = nullptr;
 }
