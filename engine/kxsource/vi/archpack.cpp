@@ -17,12 +17,17 @@
 
 namespace {
 
-// The shared chunk buffer, kept from first use to shut-down.
-UPtr gChunk = nullptr;
+// The packer's state: the shared chunk buffer, kept from first use to
+// shut-down, and whether the byte-shuffle instructions may be used.
+struct PackerState {
+  UPtr chunk = nullptr;
+  bool useShuffle = true;
+};
+constinit PackerState g;
 
 UPtr ChunkBuffer() {
-  if (!gChunk) gChunk = AZNewPtr(kArchiveChunk);
-  return gChunk;
+  if (!g.chunk) g.chunk = AZNewPtr(kArchiveChunk);
+  return g.chunk;
 }
 
 inline int32 MapBytes(int32 length) { return static_cast<int32>((static_cast<int64>(length) + 7) / 8); }
@@ -192,13 +197,12 @@ bool HaveShuffle() {
   }();
   return have;
 }
-bool gUseShuffle = true;
 
 int32 Pack(const uInt8 *src, int32 n, uInt8 *map, uInt8 *lit) {
-  return gUseShuffle && HaveShuffle() ? PackSpanShuffle(src, n, map, lit) : PackSpan(src, n, map, lit);
+  return g.useShuffle && HaveShuffle() ? PackSpanShuffle(src, n, map, lit) : PackSpan(src, n, map, lit);
 }
 void Unpack(const uInt8 *map, const uInt8 **lit, const uInt8 *litEnd, uInt8 *dst, int32 n) {
-  if (gUseShuffle && HaveShuffle()) UnpackSpanShuffle(map, lit, litEnd, dst, n);
+  if (g.useShuffle && HaveShuffle()) UnpackSpanShuffle(map, lit, litEnd, dst, n);
   else UnpackSpan(map, lit, litEnd, dst, n);
 }
 
@@ -323,12 +327,12 @@ int32 ArchiveMemoryUnpackLimit() {
 }
 
 Bool32 ArchiveUseByteShuffle(Bool32 on) {
-  gUseShuffle = on != 0;
-  return gUseShuffle && HaveShuffle();
+  g.useShuffle = on != 0;
+  return g.useShuffle && HaveShuffle();
 }
 
 // Frees the shared chunk buffer (shut-down).
 void ArchiveFreeChunkBuffer() {
-  if (gChunk) AZDisposePtr(gChunk);
-  gChunk = nullptr;
+  if (g.chunk) AZDisposePtr(g.chunk);
+  g.chunk = nullptr;
 }
