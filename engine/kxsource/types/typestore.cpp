@@ -12,6 +12,7 @@
 #include "kxobjlist.h"
 #include "kxtdinternal.h"
 #include "kxtypemgr.h"
+#include "mgbyteorder.h"
 #include "mgdebug.h"
 #include "mgerrors.h"
 #include "mgmemory.h"
@@ -20,11 +21,6 @@ namespace {
 
 inline int32 &Word(OHeap h, int32 obj, int w) { return kx::OHeapWord(h, obj + 4 * w); }
 inline int32 &Scratch(OHeap h, int32 obj) { return kx::OHeapWord(h, obj - 8); }
-inline void Rev32(uInt8 *p) {
-  std::swap(p[0], p[3]);
-  std::swap(p[1], p[2]);
-}
-inline void Rev16(uInt8 *p) { std::swap(p[0], p[1]); }
 
 bool gStoredBad = false;
 Bool32 gStoredOldStrings = 0;
@@ -36,27 +32,27 @@ int32 SwapStoredObject(OHeap h, int32 obj, int32 direction) {
   switch (OHeapObjClass(h, obj)) {
     case kClassHdrExtension:
       for (int32 at : {0, 8, 16, 100, 104, 116, 120, 124})
-        if (at + 4 <= size) Rev32(p + at);
+        if (at + 4 <= size) RevBL(p + at);
       for (int32 at = 56; at < 76; at += 2)
-        if (at + 2 <= size) Rev16(p + at);
+        if (at + 2 <= size) SwapBW(p + at);
       for (int32 at : {84, 86})
-        if (at + 2 <= size) Rev16(p + at);
+        if (at + 2 <= size) SwapBW(p + at);
       break;
     case kClassList: {
       if (size < 4) {
         gStoredBad = true;
         break;
       }
-      if (direction == 0) Rev32(p);
+      if (direction == 0) RevBL(p);
       int32 count;
       std::memcpy(&count, p, 4);
       if (count < 0 || count > (size - 4) / 4) {
         gStoredBad = true;
-        if (direction != 0) Rev32(p);
+        if (direction != 0) RevBL(p);
         break;
       }
-      for (int32 i = 0; i < count; ++i) Rev32(p + 4 + 4 * i);
-      if (direction != 0) Rev32(p);
+      for (int32 i = 0; i < count; ++i) RevBL(p + 4 + 4 * i);
+      if (direction != 0) RevBL(p);
       break;
     }
     case kClassTypeDescriptor:

@@ -12,7 +12,7 @@ namespace {
 
 int32 GetBE32(const uint8 *p) { return LoadBE<int32>(p); }
 void PutBE32(uint8 *p, int32 v) { StoreBE<int32>(p, v); }
-void SwapWord(uint8 *p) { PutN32(p, int32(__builtin_bswap32(uInt32(GetN32(p))))); }
+void SwapWord(uint8 *p) { RevBL(p); }
 
 bool IdSorted(const std::vector<RefInfo> &refs) {
   for (size_t i = 1; i < refs.size(); ++i)

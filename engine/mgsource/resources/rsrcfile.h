@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "mgbyteorder.h"
 #include "mgtypes.h"
 
 namespace kx::rsrc {
@@ -53,11 +54,9 @@ inline void PutN32(uint8 *p, int32 v) { std::memcpy(p, &v, 4); }
 enum : int32 { kFileChanged = 0x20, kFileReadOnly = 0x80 };
 enum : int32 { kResChanged = 0x02, kResProtected = 0x08 };
 
-// A four-character code from its characters in order.
-constexpr uInt32 Code(const char (&c)[5]) {
-  return uInt32(uint8(c[0])) << 24 | uInt32(uint8(c[1])) << 16 | uInt32(uint8(c[2])) << 8 |
-         uInt32(uint8(c[3]));
-}
+// A four-character code from its characters in order, as the map's
+// unsigned type word.
+constexpr uInt32 Code(const char (&c)[5]) { return uInt32(kx::FourCC(c)); }
 
 struct Header {
   int16 version = kWrittenVersion;

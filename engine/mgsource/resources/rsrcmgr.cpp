@@ -18,6 +18,7 @@
 #include "file_standin.h"
 #include "fileimpl.h"
 #include "filemap.h"
+#include "mgbyteorder.h"
 #include "mgdebug.h"
 #include "mgerrors.h"
 #include "mgfile.h"
@@ -195,7 +196,7 @@ MgErr RecordLength(ResFileInfo *fi, const Header &h, int32 offset, int32 *n) {
                                     word, 4)) {
     return err;
   }
-  *n = int32(uInt32(word[0]) << 24 | uInt32(word[1]) << 16 | uInt32(word[2]) << 8 | word[3]);
+  *n = kx::LoadBE<int32>(word);
   return mgNoErr;
 }
 
@@ -466,10 +467,7 @@ void RemoveRef(ResFileInfo *fi, uint8 *refPtr) {
 // from a buffer.
 MgErr WriteRecord(FileDesc fd, int64 position, const uint8 *bytes, int32 n) {
   uint8 buffer[4096] = {};
-  buffer[0] = uint8(uInt32(n) >> 24);
-  buffer[1] = uint8(uInt32(n) >> 16);
-  buffer[2] = uint8(uInt32(n) >> 8);
-  buffer[3] = uint8(n);
+  kx::StoreBE<int32>(buffer, n);
   const int32 first = std::min(n, 4092);
   if (first > 0) std::memcpy(buffer + 4, bytes, size_t(first));
   const int32 total = RecordSize(n);
@@ -671,7 +669,7 @@ MgErr BuildMap(const Header &h, const uint8 *storedMap, const uint8 *data, FileD
         const MgErr err = ReadFileAt(fd, int64(h.dataOffset) + offset, word, 4);
         if (err) return err == fEOF ? fEOF : err;
       }
-      *n = int32(uInt32(word[0]) << 24 | uInt32(word[1]) << 16 | uInt32(word[2]) << 8 | word[3]);
+      *n = kx::LoadBE<int32>(word);
       return mgNoErr;
     };
     if (MgErr err = ParseMap(storedMap, h.mapSize, h.dataSize, lengths, &fileAttrs, &types))
