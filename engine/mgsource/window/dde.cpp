@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "hostpath.h"
+#include "mgbyteorder.h"
 #include "mgconfig.h"
 #include "mgdebug.h"
 #include "mgerrors.h"
@@ -202,8 +203,8 @@ MgErr LinkDdeCallback(PFNCALLBACK callback, DWORD *instance) {
 }
 
 MgErr DDESendValue(HCONV, HSZ, int32 type, const void *) {
-  constexpr int32 kBoolean = 0x4C426F6F;  // 'LBoo'
-  constexpr int32 kPString = 0x50537472;  // 'PStr'
+  constexpr int32 kBoolean = kx::FourCC("LBoo");
+  constexpr int32 kPString = kx::FourCC("PStr");
   return (type == kBoolean || type == kPString) ? mgNotSupported : 73;
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "failurelog.h"
+#include "mgbyteorder.h"
 #include "mgerrors.h"
 #include "mgfile.h"
 #include "mgmemory.h"
@@ -101,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       Check(RGetInd(rfn, type, n, &h) == mgNoErr);
       int32 id = 0;
       Check(RGetInfo(h, &id, nullptr, nullptr) == mgNoErr);
-      if (type == 0x53545223) {  // 'STR#'
+      if (type == kx::FourCC("STR#")) {
         uint8 s[256];
         for (int32 i = 0; i <= 3; ++i) Check(Known(RGetIndString(rfn, s, id, i)));
       }
