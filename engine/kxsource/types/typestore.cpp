@@ -22,8 +22,14 @@ namespace {
 inline int32 &Word(OHeap h, int32 obj, int w) { return kx::OHeapWord(h, obj + 4 * w); }
 inline int32 &Scratch(OHeap h, int32 obj) { return kx::OHeapWord(h, obj - 8); }
 
-bool gStoredBad = false;
-Bool32 gStoredOldStrings = 0;
+// What the per-object converter below needs of the store or load that runs
+// it (the heap walk passes it no context of its own): whether descriptors
+// are read in the older string form, and whether an object was refused.
+struct StoreRunState {
+  bool bad = false;
+  Bool32 oldStrings = 0;
+};
+constinit StoreRunState g;
 
 // The per-object converter of a stored type heap.
 int32 SwapStoredObject(OHeap h, int32 obj, int32 direction) {
@@ -40,14 +46,14 @@ int32 SwapStoredObject(OHeap h, int32 obj, int32 direction) {
       break;
     case kClassList: {
       if (size < 4) {
-        gStoredBad = true;
+        g.bad = true;
         break;
       }
       if (direction == 0) RevBL(p);
       int32 count;
       std::memcpy(&count, p, 4);
       if (count < 0 || count > (size - 4) / 4) {
-        gStoredBad = true;
+        g.bad = true;
         if (direction != 0) RevBL(p);
         break;
       }
@@ -56,7 +62,7 @@ int32 SwapStoredObject(OHeap h, int32 obj, int32 direction) {
       break;
     }
     case kClassTypeDescriptor:
-      if (!kx::TDStandardizeChecked(p, size, direction, direction == 0 ? gStoredOldStrings : 0)) gStoredBad = true;
+      if (!kx::TDStandardizeChecked(p, size, direction, direction == 0 ? g.oldStrings : 0)) g.bad = true;
       break;
     default: break;
   }
@@ -88,9 +94,9 @@ MgErr TMLoadTypes(InstrHandle vi, int32 resID, ResFileRefNum rf, Bool32 *present
   if (err == rNotFound) return mgNoErr;
   if (err) return err;
   RDetach(h);
-  gStoredBad = false;
-  gStoredOldStrings = TDStringMutation();
-  if (SwapOHeap(h, SwapStoredObject, 0) != mgNoErr || gStoredBad || LinkOHeap(h) != mgNoErr) {
+  g.bad = false;
+  g.oldStrings = TDStringMutation();
+  if (SwapOHeap(h, SwapStoredObject, 0) != mgNoErr || g.bad || LinkOHeap(h) != mgNoErr) {
     AZDisposeHandle(h);
     return mCorruptErr;
   }
@@ -211,7 +217,7 @@ MgErr TMSaveTypes(InstrHandle vi, ResFileRefNum rf, int32 resID, int32 option) {
   }
   if (!err) {
     TrimOHeap(fresh);
-    gStoredBad = false;
+    g.bad = false;
     err = SwapOHeap(fresh, SwapStoredObject, 1);
     if (!err) {
       static const uInt8 kNoName[1] = {0};
