@@ -22,8 +22,16 @@
 
 namespace {
 
-OHeap gTypeHeap = nullptr;
-InstrHandle gLastEditedVI = nullptr;
+// The type manager's state, made by TMInit and dropped by TMExit: the shared
+// type heap, the VI last edited, and what the sort and compaction callbacks
+// (which take no context of their own) need of the call running them.
+struct TypeManagerState {
+  OHeap heap = nullptr;
+  InstrHandle lastEditedVI = nullptr;
+  const uInt8 *searchKey = nullptr;
+  int32 compactList = 0, compactCount = 0;
+};
+constinit TypeManagerState g;
 
 inline void Fail(int line, const char *what) { DBAssert("typemgr.cpp", line, what); }
 inline int32 &Word(OHeap h, int32 obj, int w) { return kx::OHeapWord(h, obj + 4 * w); }
@@ -31,9 +39,9 @@ inline int32 &Scratch(OHeap h, int32 obj) { return kx::OHeapWord(h, obj - 8); }
 
 int32 &InstrField(InstrHandle vi, int32 offset) { return *reinterpret_cast<int32 *>(*vi + offset); }
 
-int32 Root() { return OHeapRoot(gTypeHeap); }
-int32 RecordList() { return Word(gTypeHeap, Root(), kTypeRootRecords); }
-int32 SharedList() { return Word(gTypeHeap, Root(), kTypeRootShared); }
+int32 Root() { return OHeapRoot(g.heap); }
+int32 RecordList() { return Word(g.heap, Root(), kTypeRootRecords); }
+int32 SharedList() { return Word(g.heap, Root(), kTypeRootShared); }
 
 int32 NewList(OHeap h) {
   int32 list = NewOHeapObj(h, 8, kClassList);
@@ -49,18 +57,18 @@ InstrHandle HeapVI(OHeap heap) {
 
 // Rewrites every VI's cached index of its type record.
 void RenumberRecords() {
-  int32 recs = RecordList(), n = ObjListCount(gTypeHeap, recs);
+  int32 recs = RecordList(), n = ObjListCount(g.heap, recs);
   for (int32 i = 0; i < n; ++i) {
-    InstrHandle vi = reinterpret_cast<InstrHandle>(Word(gTypeHeap, ObjListEntry(gTypeHeap, recs, i), 0));
+    InstrHandle vi = reinterpret_cast<InstrHandle>(Word(g.heap, ObjListEntry(g.heap, recs, i), 0));
     if (vi && *vi) InstrField(vi, kInstrTypeHeapIndex) = i;
   }
 }
 
 // Appends to a list whose offset is kept in word `w` of object `owner`.
 MgErr AppendTo(int32 owner, int w, int32 value) {
-  int32 list = Word(gTypeHeap, owner, w);
-  MgErr err = ObjListInsert(gTypeHeap, &list, value, ObjListCount(gTypeHeap, list));
-  Word(gTypeHeap, owner, w) = list;
+  int32 list = Word(g.heap, owner, w);
+  MgErr err = ObjListInsert(g.heap, &list, value, ObjListCount(g.heap, list));
+  Word(g.heap, owner, w) = list;
   return err;
 }
 
@@ -73,7 +81,7 @@ bool TypePending(InstrHandle vi) {
 
 bool InTypeHeap(const void *p) {
   const uInt8 *b = static_cast<const uInt8 *>(p);
-  return gTypeHeap && b >= *gTypeHeap && b < *gTypeHeap + AZGetHandleSize(gTypeHeap);
+  return g.heap && b >= *g.heap && b < *g.heap + AZGetHandleSize(g.heap);
 }
 
 }  // namespace
@@ -83,10 +91,10 @@ TypeMgrNeighbours &TypeMgrHooks() {
   return hooks;
 }
 
-OHeap TypeHeap() { return gTypeHeap; }
+OHeap TypeHeap() { return g.heap; }
 
 MgErr TMInit() {
-  if (gTypeHeap) return mgNoErr;
+  if (g.heap) return mgNoErr;
   OHeap h = NewOHeap(2000, kOHeapKindDTHP, 132, kClassHdrExtension);
   if (!h) return mFullErr;
   int32 recs = NewList(h), shared = recs ? NewList(h) : 0;
@@ -103,26 +111,26 @@ MgErr TMInit() {
   int32 root = OHeapRoot(h);
   Word(h, root, kTypeRootRecords) = recs;
   Word(h, root, kTypeRootShared) = shared;
-  gTypeHeap = h;
+  g.heap = h;
   return mgNoErr;
 }
 
 void TMExit() {
-  DisposeOHeap(gTypeHeap);
-  gTypeHeap = nullptr;
+  DisposeOHeap(g.heap);
+  g.heap = nullptr;
 }
 
 // ---- VIs ----
 
 int32 FindInstrTypeRec(InstrHandle vi) {
-  if (!gTypeHeap || !vi || !*vi) return 0;
+  if (!g.heap || !vi || !*vi) return 0;
   int32 idx = InstrField(vi, kInstrTypeHeapIndex), recs = RecordList();
-  if (idx < 0 || idx >= ObjListCount(gTypeHeap, recs)) {
+  if (idx < 0 || idx >= ObjListCount(g.heap, recs)) {
     Print("Error: FindInstrTypeRec: cached idx out of range");
     return 0;
   }
-  int32 rec = ObjListEntry(gTypeHeap, recs, idx);
-  if (reinterpret_cast<InstrHandle>(Word(gTypeHeap, rec, 0)) != vi) {
+  int32 rec = ObjListEntry(g.heap, recs, idx);
+  if (reinterpret_cast<InstrHandle>(Word(g.heap, rec, 0)) != vi) {
     Print("Error: FindInstrTypeRec: cached idx invalid");
     return 0;
   }
@@ -130,36 +138,36 @@ int32 FindInstrTypeRec(InstrHandle vi) {
 }
 
 MgErr TMNewVI(InstrHandle vi) {
-  if (!gTypeHeap || !vi) return mgArgErr;
-  int32 rec = NewOHeapObj(gTypeHeap, 12, kClassInstrTypeRecord);
-  int32 types = rec ? NewList(gTypeHeap) : 0;
-  int32 lists = types ? NewList(gTypeHeap) : 0;
+  if (!g.heap || !vi) return mgArgErr;
+  int32 rec = NewOHeapObj(g.heap, 12, kClassInstrTypeRecord);
+  int32 types = rec ? NewList(g.heap) : 0;
+  int32 lists = types ? NewList(g.heap) : 0;
   bool ok = lists != 0;
-  if (ok) ok = ObjListInsert(gTypeHeap, &lists, types, 0) == mgNoErr;
+  if (ok) ok = ObjListInsert(g.heap, &lists, types, 0) == mgNoErr;
   if (ok) {
-    Word(gTypeHeap, rec, 0) = reinterpret_cast<int32>(vi);
-    Word(gTypeHeap, rec, 1) = lists;
-    Word(gTypeHeap, rec, 2) = types;
+    Word(g.heap, rec, 0) = reinterpret_cast<int32>(vi);
+    Word(g.heap, rec, 1) = lists;
+    Word(g.heap, rec, 2) = types;
     ok = AppendTo(Root(), kTypeRootRecords, rec) == mgNoErr;
   }
   if (!ok) {
     for (int32 o : {lists, types, rec})
-      if (o) DisposeOHeapObj(gTypeHeap, o);
+      if (o) DisposeOHeapObj(g.heap, o);
     return mFullErr;
   }
-  InstrField(vi, kInstrTypeHeapIndex) = ObjListCount(gTypeHeap, RecordList()) - 1;
+  InstrField(vi, kInstrTypeHeapIndex) = ObjListCount(g.heap, RecordList()) - 1;
   return mgNoErr;
 }
 
 MgErr TMDisposeVI(InstrHandle vi) {
   int32 rec = FindInstrTypeRec(vi);
   if (!rec) return mgGenericErr;
-  int32 lists = Word(gTypeHeap, rec, 1);
-  int32 n = ObjListCount(gTypeHeap, lists);
-  for (int32 i = 0; i < n; ++i) DisposeOHeapObj(gTypeHeap, ObjListEntry(gTypeHeap, lists, i));
-  DisposeOHeapObj(gTypeHeap, lists);
-  ObjListDeleteAt(gTypeHeap, RecordList(), InstrField(vi, kInstrTypeHeapIndex));
-  DisposeOHeapObj(gTypeHeap, rec);
+  int32 lists = Word(g.heap, rec, 1);
+  int32 n = ObjListCount(g.heap, lists);
+  for (int32 i = 0; i < n; ++i) DisposeOHeapObj(g.heap, ObjListEntry(g.heap, lists, i));
+  DisposeOHeapObj(g.heap, lists);
+  ObjListDeleteAt(g.heap, RecordList(), InstrField(vi, kInstrTypeHeapIndex));
+  DisposeOHeapObj(g.heap, rec);
   InstrField(vi, kInstrTypeHeapIndex) = -1;
   RenumberRecords();
   return mgNoErr;
@@ -168,7 +176,7 @@ MgErr TMDisposeVI(InstrHandle vi) {
 // ---- Lookup ----
 
 int32 *TMTypeSlot(OHeap heap, TypeID id, int32 depth) {
-  if (!gTypeHeap || !heap) return nullptr;
+  if (!g.heap || !heap) return nullptr;
   int32 kind = OHeapKind(heap);
   if (kind != kOHeapKindFPHP && kind != kOHeapKindBDHP) {
     Fail(__LINE__, "TMTypeSlot: not a panel or diagram heap");
@@ -180,15 +188,15 @@ int32 *TMTypeSlot(OHeap heap, TypeID id, int32 depth) {
     Fail(__LINE__, "TMTypeSlot: depth out of range");
     return nullptr;
   }
-  int32 lists = Word(gTypeHeap, rec, 1), cur = Word(gTypeHeap, rec, 2);
+  int32 lists = Word(g.heap, rec, 1), cur = Word(g.heap, rec, 2);
   int32 list = cur;
   if (depth) {
-    int32 idx = ObjListFind(gTypeHeap, lists, cur) - depth;
-    if (idx < 0 || idx >= ObjListCount(gTypeHeap, lists)) return nullptr;
-    list = ObjListEntry(gTypeHeap, lists, idx);
+    int32 idx = ObjListFind(g.heap, lists, cur) - depth;
+    if (idx < 0 || idx >= ObjListCount(g.heap, lists)) return nullptr;
+    list = ObjListEntry(g.heap, lists, idx);
   }
-  if (id < 1 || id > ObjListCount(gTypeHeap, list)) return nullptr;
-  return &Word(gTypeHeap, list, id);
+  if (id < 1 || id > ObjListCount(g.heap, list)) return nullptr;
+  return &Word(g.heap, list, id);
 }
 
 int32 TMGetTypeOffset(OHeap heap, TypeID id, int32 depth) {
@@ -226,15 +234,14 @@ int32 TMNewTD(int32 size) {
     Fail(__LINE__, "TMNewTD: size outside 1..32767");
     return 0;
   }
-  return gTypeHeap ? NewOHeapObj(gTypeHeap, size, kClassTypeDescriptor) : 0;
+  return g.heap ? NewOHeapObj(g.heap, size, kClassTypeDescriptor) : 0;
 }
 
 namespace {
-const uInt8 *gSearchKey = nullptr;
 // Shared-list order: size (unsigned 16-bit) first, then the bytes.
 int32 CompareShared(const void *key, const void *entry) {
   const uInt8 *k = static_cast<const uInt8 *>(key);
-  const uInt8 *e = *gTypeHeap + *static_cast<const int32 *>(entry);
+  const uInt8 *e = *g.heap + *static_cast<const int32 *>(entry);
   if (k == e) return 0;
   int32 ks = static_cast<uInt16>(TDSize(k)), es = static_cast<uInt16>(TDSize(e));
   if (ks != es) return ks - es;
@@ -244,42 +251,42 @@ int32 CompareShared(const void *key, const void *entry) {
 
 int32 TMInternTD(TDPtr td, Bool32 *alreadyShared) {
   if (alreadyShared) *alreadyShared = 0;
-  if (!gTypeHeap || !td) return 0;
+  if (!g.heap || !td) return 0;
   // Interned descriptors are walked by everyone: a damaged one is refused.
   if (CheckTDSane(td) & ~kTDSaneTolerated) return 0;
   TDCanonicalize(td);
   int32 shared = SharedList();
-  gSearchKey = td;
-  int32 at = BinSearch(*gTypeHeap + shared + 4, ObjListCount(gTypeHeap, shared), 4, td, CompareShared);
+  g.searchKey = td;
+  int32 at = BinSearch(*g.heap + shared + 4, ObjListCount(g.heap, shared), 4, td, CompareShared);
   if (at >= 0) {
     if (alreadyShared) *alreadyShared = 1;
-    return ObjListEntry(gTypeHeap, shared, at);
+    return ObjListEntry(g.heap, shared, at);
   }
   int32 insertAt = -at - 1;
   int32 size = TDSize(td);
-  int32 keyOffset = InTypeHeap(td) ? static_cast<int32>(td - *gTypeHeap) : -1;
+  int32 keyOffset = InTypeHeap(td) ? static_cast<int32>(td - *g.heap) : -1;
   int32 obj = TMNewTD(size);
   if (!obj) return 0;
-  const uInt8 *key = keyOffset >= 0 ? *gTypeHeap + keyOffset : td;
-  std::memmove(*gTypeHeap + obj, key, size);
+  const uInt8 *key = keyOffset >= 0 ? *g.heap + keyOffset : td;
+  std::memmove(*g.heap + obj, key, size);
   shared = SharedList();
-  if (ObjListInsert(gTypeHeap, &shared, obj, insertAt)) {
-    DisposeOHeapObj(gTypeHeap, obj);
+  if (ObjListInsert(g.heap, &shared, obj, insertAt)) {
+    DisposeOHeapObj(g.heap, obj);
     return 0;
   }
-  Word(gTypeHeap, Root(), kTypeRootShared) = shared;
+  Word(g.heap, Root(), kTypeRootShared) = shared;
   return obj;
 }
 
 int32 TMInternTDPtr(TDPtr td) { return TMInternTD(td, nullptr); }
 
 MgErr TMSetTypeDesc(OHeap heap, TypeID id, TDPtr td) {
-  if (!gTypeHeap || !*gTypeHeap) return mZoneErr;
+  if (!g.heap || !*g.heap) return mZoneErr;
   InstrHandle vi = HeapVI(heap);
   if (vi && TypePending(vi)) {
-    int32 off = td && InTypeHeap(td) ? static_cast<int32>(td - *gTypeHeap) : -1;
+    int32 off = td && InTypeHeap(td) ? static_cast<int32>(td - *g.heap) : -1;
     if (MgErr err = TMBeginTransacton(vi)) return err;
-    if (off >= 0) td = *gTypeHeap + off;
+    if (off >= 0) td = *g.heap + off;
   }
   int32 shared = 0;
   if (td) {
@@ -296,11 +303,11 @@ MgErr TMSetTypeDesc(OHeap heap, TypeID id, TDPtr td) {
 }
 
 MgErr TMSetTypeOffset(OHeap heap, TypeID id, int32 offset) {
-  MgErr err = TMSetTypeDesc(heap, id, offset ? *gTypeHeap + offset : nullptr);
+  MgErr err = TMSetTypeDesc(heap, id, offset ? *g.heap + offset : nullptr);
   if (offset && TMGetTypeOffset(heap, id, 0) != offset) {
     // The slot holds an equal descriptor that was shared already (or the
     // store failed): the fresh object is not needed.
-    if (ObjListFind(gTypeHeap, SharedList(), offset) < 0) DisposeOHeapObj(gTypeHeap, offset);
+    if (ObjListFind(g.heap, SharedList(), offset) < 0) DisposeOHeapObj(g.heap, offset);
   }
   return err;
 }
@@ -324,24 +331,24 @@ MgErr RegisterTypeID(InstrHandle vi, int32 offset, TypeID *id) {
     Print("Error: RegisterTypeID: could not find instrTypeRec");
     return mgGenericErr;
   }
-  int32 cur = Word(gTypeHeap, rec, 2);
-  if (!ObjListIsValid(gTypeHeap, cur)) {
+  int32 cur = Word(g.heap, rec, 2);
+  if (!ObjListIsValid(g.heap, cur)) {
     Print("Error: RegisterTypeID: could not find typeList");
     return mgGenericErr;
   }
-  int32 at = ObjListFind(gTypeHeap, cur, offset);
+  int32 at = ObjListFind(g.heap, cur, offset);
   if (at >= 0) {
     if (id) *id = at + 1;
     return mgNoErr;
   }
   int32 moved = cur;
-  if (ObjListInsert(gTypeHeap, &moved, offset, ObjListCount(gTypeHeap, cur))) return mFullErr;
+  if (ObjListInsert(g.heap, &moved, offset, ObjListCount(g.heap, cur))) return mFullErr;
   if (moved != cur) {
-    Word(gTypeHeap, rec, 2) = moved;
-    if (ObjListReplace(gTypeHeap, Word(gTypeHeap, rec, 1), cur, moved) < 0)
+    Word(g.heap, rec, 2) = moved;
+    if (ObjListReplace(g.heap, Word(g.heap, rec, 1), cur, moved) < 0)
       Fail(__LINE__, "RegisterTypeID: current list not in the list of lists");
   }
-  if (id) *id = ObjListCount(gTypeHeap, moved);
+  if (id) *id = ObjListCount(g.heap, moved);
   return mgNoErr;
 }
 
@@ -353,7 +360,7 @@ MgErr TMRegisterTD(InstrHandle vi, TDPtr td, TypeID *id) {
 }
 
 TypeID TMAddTypeFrom(OHeap heap, OHeap heap2, TypeID id2) {
-  int32 off = id2 ? TMGetTypeOffset(heap2, id2, 0) : ObjListEntry(gTypeHeap, SharedList(), 0);
+  int32 off = id2 ? TMGetTypeOffset(heap2, id2, 0) : ObjListEntry(g.heap, SharedList(), 0);
   if (!off) return 0;
   TypeID id = 0;
   return RegisterTypeID(HeapVI(heap), off, &id) ? 0 : id;
@@ -376,18 +383,18 @@ MgErr TMBeginTransacton(InstrHandle vi) {
     Print("Error: TMBeginTransacton: could not find instrTypeRec");
     return mgGenericErr;
   }
-  int32 lists = Word(gTypeHeap, rec, 1), cur = Word(gTypeHeap, rec, 2);
-  if (ObjListFind(gTypeHeap, lists, cur) < 0) {
+  int32 lists = Word(g.heap, rec, 1), cur = Word(g.heap, rec, 2);
+  if (ObjListFind(g.heap, lists, cur) < 0) {
     Fail(__LINE__, "TMBeginTransacton: current list not in the list of lists");
     return mgArgErr;
   }
-  int32 copy = CopyOHeapObj(gTypeHeap, cur, gTypeHeap);
+  int32 copy = CopyOHeapObj(g.heap, cur, g.heap);
   if (!copy) return mFullErr;
   if (MgErr err = AppendTo(rec, 1, copy)) {
-    DisposeOHeapObj(gTypeHeap, copy);
+    DisposeOHeapObj(g.heap, copy);
     return err;
   }
-  Word(gTypeHeap, rec, 2) = copy;
+  Word(g.heap, rec, 2) = copy;
   if (auto *note = TypeMgrHooks().noteTypeBackup) note(vi);
   return mgNoErr;
 }
@@ -401,13 +408,13 @@ void TMUndoRedo(InstrHandle vi, Bool32 redo) {
   int32 direction = redo ? 1 : -1;
   auto *h = TypeMgrHooks().undoStepCount;
   int32 steps = h ? h(vi, direction) : -direction;
-  int32 lists = Word(gTypeHeap, rec, 1);
-  int32 idx = ObjListFind(gTypeHeap, lists, Word(gTypeHeap, rec, 2)) - steps;
-  if (idx < 0 || idx >= ObjListCount(gTypeHeap, lists)) {
+  int32 lists = Word(g.heap, rec, 1);
+  int32 idx = ObjListFind(g.heap, lists, Word(g.heap, rec, 2)) - steps;
+  if (idx < 0 || idx >= ObjListCount(g.heap, lists)) {
     Fail(__LINE__, "TMUndoRedo: no type list at that step");
     return;
   }
-  Word(gTypeHeap, rec, 2) = ObjListEntry(gTypeHeap, lists, idx);
+  Word(g.heap, rec, 2) = ObjListEntry(g.heap, lists, idx);
 }
 
 void TMCommit(InstrHandle vi, int32 level) {
@@ -416,24 +423,24 @@ void TMCommit(InstrHandle vi, int32 level) {
     Print("Error: TMCommit: could not find instrTypeRec");
     return;
   }
-  int32 lists = Word(gTypeHeap, rec, 1);
-  if (ObjListCount(gTypeHeap, lists) == 0) {
+  int32 lists = Word(g.heap, rec, 1);
+  if (ObjListCount(g.heap, lists) == 0) {
     Fail(__LINE__, "TMCommit: empty list of lists");
     return;
   }
   auto *h = TypeMgrHooks().levelIndex;
   int32 idx = h ? h(vi, level) : level;
-  if (idx < 0 || idx >= ObjListCount(gTypeHeap, lists)) {
+  if (idx < 0 || idx >= ObjListCount(g.heap, lists)) {
     Fail(__LINE__, "TMCommit: level outside the list of lists");
     return;
   }
-  int32 list = ObjListEntry(gTypeHeap, lists, idx);
-  if (list == Word(gTypeHeap, rec, 2)) {
+  int32 list = ObjListEntry(g.heap, lists, idx);
+  if (list == Word(g.heap, rec, 2)) {
     Fail(__LINE__, "TMCommit: committing the current type list");
     return;
   }
-  ObjListDeleteAt(gTypeHeap, lists, idx);
-  DisposeOHeapObj(gTypeHeap, list);
+  ObjListDeleteAt(g.heap, lists, idx);
+  DisposeOHeapObj(g.heap, list);
 }
 
 int32 TMTypesChanged(InstrHandle vi) {
@@ -441,14 +448,14 @@ int32 TMTypesChanged(InstrHandle vi) {
   if (!rec) return 0;
   auto *h = TypeMgrHooks().oneLevelBackDepth;
   int32 depth = h ? h(vi) : 1;
-  int32 lists = Word(gTypeHeap, rec, 1), cur = Word(gTypeHeap, rec, 2);
-  int32 idx = ObjListFind(gTypeHeap, lists, cur) - depth;
-  if (idx < 0 || idx >= ObjListCount(gTypeHeap, lists)) return 0;
-  int32 back = ObjListEntry(gTypeHeap, lists, idx);
-  int32 n = ObjListCount(gTypeHeap, cur);
-  if (n != ObjListCount(gTypeHeap, back)) return 1;
+  int32 lists = Word(g.heap, rec, 1), cur = Word(g.heap, rec, 2);
+  int32 idx = ObjListFind(g.heap, lists, cur) - depth;
+  if (idx < 0 || idx >= ObjListCount(g.heap, lists)) return 0;
+  int32 back = ObjListEntry(g.heap, lists, idx);
+  int32 n = ObjListCount(g.heap, cur);
+  if (n != ObjListCount(g.heap, back)) return 1;
   for (int32 i = 0; i < n; ++i)
-    if (ObjListEntry(gTypeHeap, cur, i) != ObjListEntry(gTypeHeap, back, i)) return 1;
+    if (ObjListEntry(g.heap, cur, i) != ObjListEntry(g.heap, back, i)) return 1;
   return 0;
 }
 
@@ -457,25 +464,24 @@ int32 TMTypesChanged(InstrHandle vi) {
 Bool32 TMListHasHoles(InstrHandle vi) {
   int32 rec = FindInstrTypeRec(vi);
   if (!rec) return 0;
-  int32 cur = Word(gTypeHeap, rec, 2), n = ObjListCount(gTypeHeap, cur);
+  int32 cur = Word(g.heap, rec, 2), n = ObjListCount(g.heap, cur);
   for (int32 i = 0; i < n; ++i)
-    if (!ObjListEntry(gTypeHeap, cur, i)) return 1;
+    if (!ObjListEntry(g.heap, cur, i)) return 1;
   return 0;
 }
 
 namespace {
-int32 gCompactList = 0, gCompactCount = 0;
 void ForwardTypeID(OHeap, int32 *typeID) {
   int32 id = *typeID;
   if (id < 1) return;
-  if (id > gCompactCount) {
-    int32 forward = ObjListEntry(gTypeHeap, gCompactList, id - 1);
-    if (!forward || id > ObjListCount(gTypeHeap, gCompactList)) {
+  if (id > g.compactCount) {
+    int32 forward = ObjListEntry(g.heap, g.compactList, id - 1);
+    if (!forward || id > ObjListCount(g.heap, g.compactList)) {
       Fail(__LINE__, "TMCompactTypeList: a type ID whose slot is empty");
       return;
     }
     *typeID = forward;
-  } else if (!ObjListEntry(gTypeHeap, gCompactList, id - 1)) {
+  } else if (!ObjListEntry(g.heap, g.compactList, id - 1)) {
     Fail(__LINE__, "TMCompactTypeList: a type ID naming an empty slot");
   }
 }
@@ -491,9 +497,9 @@ void TMCompactTypeList(InstrHandle vi) {
   OHeap fp = reinterpret_cast<OHeap>(InstrField(vi, kInstrFPHeap));
   OHeap bd = reinterpret_cast<OHeap>(InstrField(vi, kInstrBDHeap));
   if (!bd) Print("Why does a VI without a BD need typelist compaction");
-  int32 cur = Word(gTypeHeap, rec, 2);
-  int32 n = ObjListCount(gTypeHeap, cur);
-  int32 *e = &Word(gTypeHeap, cur, 1);
+  int32 cur = Word(g.heap, rec, 2);
+  int32 n = ObjListCount(g.heap, cur);
+  int32 *e = &Word(g.heap, cur, 1);
   int32 used = 0;
   for (int32 i = 0; i < n; ++i)
     if (e[i]) ++used;
@@ -505,55 +511,55 @@ void TMCompactTypeList(InstrHandle vi) {
     e[lo] = e[hi];
     e[hi--] = lo + 1;  // the forwarding value: the slot's new ID
   }
-  gCompactList = cur;
-  gCompactCount = used;
+  g.compactList = cur;
+  g.compactCount = used;
   if (fp) IterOHeapObjs(fp, VisitObject);
   if (bd) IterOHeapObjs(bd, VisitObject);
-  e = &Word(gTypeHeap, cur, 1);
+  e = &Word(g.heap, cur, 1);
   for (int32 i = used; i < n; ++i) e[i] = 0;
-  ObjListCompact(gTypeHeap, cur);
-  gCompactList = gCompactCount = 0;
+  ObjListCompact(g.heap, cur);
+  g.compactList = g.compactCount = 0;
 }
 
 // ---- Collection ----
 
 void TMCollectGarbage() {
-  if (!gTypeHeap) return;
-  const OHeapHdr *hd = reinterpret_cast<const OHeapHdr *>(*gTypeHeap);
+  if (!g.heap) return;
+  const OHeapHdr *hd = reinterpret_cast<const OHeapHdr *>(*g.heap);
   if (hd->flags & kOHeapMarksClaimed) {
     Print("Not a good time to collect garbage from type heap.");
     return;
   }
-  BeginOHeapMarks(gTypeHeap, 9);
-  int32 recs = RecordList(), nrec = ObjListCount(gTypeHeap, recs);
+  BeginOHeapMarks(g.heap, 9);
+  int32 recs = RecordList(), nrec = ObjListCount(g.heap, recs);
   for (int32 r = 0; r < nrec; ++r) {
-    int32 lists = Word(gTypeHeap, ObjListEntry(gTypeHeap, recs, r), 1);
-    for (int32 l = 0, nl = ObjListCount(gTypeHeap, lists); l < nl; ++l) {
-      int32 list = ObjListEntry(gTypeHeap, lists, l);
-      for (int32 i = 0, n = ObjListCount(gTypeHeap, list); i < n; ++i)
-        if (int32 td = ObjListEntry(gTypeHeap, list, i)) Scratch(gTypeHeap, td) = 1;
+    int32 lists = Word(g.heap, ObjListEntry(g.heap, recs, r), 1);
+    for (int32 l = 0, nl = ObjListCount(g.heap, lists); l < nl; ++l) {
+      int32 list = ObjListEntry(g.heap, lists, l);
+      for (int32 i = 0, n = ObjListCount(g.heap, list); i < n; ++i)
+        if (int32 td = ObjListEntry(g.heap, list, i)) Scratch(g.heap, td) = 1;
     }
   }
   int32 shared = SharedList();
-  Scratch(gTypeHeap, ObjListEntry(gTypeHeap, shared, 0)) = 1;
-  for (int32 i = 0, n = ObjListCount(gTypeHeap, shared); i < n; ++i) {
-    int32 td = ObjListEntry(gTypeHeap, shared, i);
-    if (td && !Scratch(gTypeHeap, td)) {
-      DisposeOHeapObj(gTypeHeap, td);
-      Word(gTypeHeap, shared, 1 + i) = 0;
+  Scratch(g.heap, ObjListEntry(g.heap, shared, 0)) = 1;
+  for (int32 i = 0, n = ObjListCount(g.heap, shared); i < n; ++i) {
+    int32 td = ObjListEntry(g.heap, shared, i);
+    if (td && !Scratch(g.heap, td)) {
+      DisposeOHeapObj(g.heap, td);
+      Word(g.heap, shared, 1 + i) = 0;
     }
   }
   // Descriptors that were in no list at all.
   static std::vector<int32> stray;
   stray.clear();
-  IterOHeapObjs(gTypeHeap, [](OHeap h, int32 obj) -> int32 {
+  IterOHeapObjs(g.heap, [](OHeap h, int32 obj) -> int32 {
     if (OHeapObjClass(h, obj) == kClassTypeDescriptor && !kx::OHeapWord(h, obj - 8)) stray.push_back(obj);
     return 0;
   });
-  for (int32 obj : stray) DisposeOHeapObj(gTypeHeap, obj);
-  EndOHeapMarks(gTypeHeap);
-  ObjListCompact(gTypeHeap, SharedList());
-  CompactOHeap(gTypeHeap, HeapCompactFixup);
+  for (int32 obj : stray) DisposeOHeapObj(g.heap, obj);
+  EndOHeapMarks(g.heap);
+  ObjListCompact(g.heap, SharedList());
+  CompactOHeap(g.heap, HeapCompactFixup);
 }
 
 // ---- Checks ----
@@ -580,12 +586,12 @@ void TMFlagNames(int32 flags, char *out, int32 size) {
 int32 TMCheckTypeOnce(OHeap heap, TypeID id) {
   int32 off = TMGetTypeOffset(heap, id, 0);
   if (!off) return 4;
-  int32 &scratch = Scratch(gTypeHeap, off);
+  int32 &scratch = Scratch(g.heap, off);
   if (scratch & 1) return 0;
   int32 result;
-  if (GetOHeapObjSize(gTypeHeap, off) < TDSize(*gTypeHeap + off)) result = 1;
-  else result = CheckTDSane(*gTypeHeap + off);
-  Scratch(gTypeHeap, off) |= 1;
+  if (GetOHeapObjSize(g.heap, off) < TDSize(*g.heap + off)) result = 1;
+  else result = CheckTDSane(*g.heap + off);
+  Scratch(g.heap, off) |= 1;
   if (result) TMReportBadType(heap, id, result);
   return result;
 }
@@ -593,7 +599,7 @@ int32 TMCheckTypeOnce(OHeap heap, TypeID id) {
 void TMReportBadType(OHeap heap, TypeID id, int32 flags) {
   char where[64] = "";
   int32 *slot = TMTypeSlot(heap, id, 0);
-  if (slot) SPrintf(where, " at %4c+%lx", kx::OHeapWord(gTypeHeap, 4), static_cast<long>(*slot));
+  if (slot) SPrintf(where, " at %4c+%lx", kx::OHeapWord(g.heap, 4), static_cast<long>(*slot));
   uInt8 wherePStr[64];
   wherePStr[0] = static_cast<uInt8>(std::strlen(where));
   std::memcpy(wherePStr + 1, where, wherePStr[0]);
@@ -616,26 +622,26 @@ void TMReportBadType(OHeap heap, TypeID id, int32 flags) {
 
 void CalcTypeHeapStats(TypeHeapStats *s) {
   std::memset(s, 0, sizeof *s);
-  if (!gTypeHeap) return;
-  BeginOHeapMarks(gTypeHeap, 10);
-  auto bytes = [](int32 td) { return GetOHeapObjSize(gTypeHeap, td); };
-  int32 voidTD = ObjListEntry(gTypeHeap, SharedList(), 0);
-  Scratch(gTypeHeap, voidTD) = 1;
+  if (!g.heap) return;
+  BeginOHeapMarks(g.heap, 10);
+  auto bytes = [](int32 td) { return GetOHeapObjSize(g.heap, td); };
+  int32 voidTD = ObjListEntry(g.heap, SharedList(), 0);
+  Scratch(g.heap, voidTD) = 1;
   ++s->activeCount;
   s->activeBytes += bytes(voidTD);
   int32 recs = RecordList();
-  for (int32 r = 0, nr = ObjListCount(gTypeHeap, recs); r < nr; ++r) {
-    int32 lists = Word(gTypeHeap, ObjListEntry(gTypeHeap, recs, r), 1);
-    for (int32 l = 0, nl = ObjListCount(gTypeHeap, lists); l < nl; ++l) {
-      int32 list = ObjListEntry(gTypeHeap, lists, l);
-      for (int32 i = 0, n = ObjListCount(gTypeHeap, list); i < n; ++i) {
-        int32 td = ObjListEntry(gTypeHeap, list, i);
+  for (int32 r = 0, nr = ObjListCount(g.heap, recs); r < nr; ++r) {
+    int32 lists = Word(g.heap, ObjListEntry(g.heap, recs, r), 1);
+    for (int32 l = 0, nl = ObjListCount(g.heap, lists); l < nl; ++l) {
+      int32 list = ObjListEntry(g.heap, lists, l);
+      for (int32 i = 0, n = ObjListCount(g.heap, list); i < n; ++i) {
+        int32 td = ObjListEntry(g.heap, list, i);
         if (!td) continue;
-        if (Scratch(gTypeHeap, td)) {
+        if (Scratch(g.heap, td)) {
           ++s->sharedCount;
           s->sharedBytes += bytes(td);
         } else {
-          Scratch(gTypeHeap, td) = 1;
+          Scratch(g.heap, td) = 1;
           ++s->activeCount;
           s->activeBytes += bytes(td);
         }
@@ -643,17 +649,17 @@ void CalcTypeHeapStats(TypeHeapStats *s) {
     }
   }
   int32 shared = SharedList();
-  for (int32 i = 0, n = ObjListCount(gTypeHeap, shared); i < n; ++i) {
-    int32 td = ObjListEntry(gTypeHeap, shared, i);
-    if (td && !Scratch(gTypeHeap, td)) {
-      Scratch(gTypeHeap, td) = 2;
+  for (int32 i = 0, n = ObjListCount(g.heap, shared); i < n; ++i) {
+    int32 td = ObjListEntry(g.heap, shared, i);
+    if (td && !Scratch(g.heap, td)) {
+      Scratch(g.heap, td) = 2;
       ++s->inactiveCount;
       s->inactiveBytes += bytes(td);
     }
   }
   static TypeHeapStats *current;
   current = s;
-  IterOHeapObjs(gTypeHeap, [](OHeap h, int32 obj) -> int32 {
+  IterOHeapObjs(g.heap, [](OHeap h, int32 obj) -> int32 {
     if (OHeapObjClass(h, obj) != kClassTypeDescriptor) return 0;
     ++current->totalCount;
     current->totalBytes += GetOHeapObjSize(h, obj);
@@ -661,7 +667,7 @@ void CalcTypeHeapStats(TypeHeapStats *s) {
       DBPrintf("CalcTypeHeapStats: Orphaned type descriptor 0x%lx!!!", static_cast<long>(obj));
     return 0;
   });
-  EndOHeapMarks(gTypeHeap);
+  EndOHeapMarks(g.heap);
 }
 
 MgErr TMPrintTypeHeapStats(LStrHandle text) {
@@ -688,5 +694,5 @@ MgErr TMPrintTypeHeapStats(LStrHandle text) {
   return LStrAppendPrintf(text, "\n");
 }
 
-void SetLastEditedVI(InstrHandle vi) { gLastEditedVI = vi; }
-InstrHandle GetLastEditedVI() { return gLastEditedVI; }
+void SetLastEditedVI(InstrHandle vi) { g.lastEditedVI = vi; }
+InstrHandle GetLastEditedVI() { return g.lastEditedVI; }
