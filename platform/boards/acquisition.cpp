@@ -61,6 +61,11 @@ void AcquisitionLogic::Write(std::uint32_t offset, int width, std::uint32_t valu
     if (at == kTriggerLines || at == kVersion || (familyB_ && at == kSecondary)) continue;
     regs_.Write(at, 1, value >> (8 * i));
   }
+  if (Touches(offset, width, kRouteStrobe, 1)) {
+    const std::uint8_t v = regs_.Byte(kRouteStrobe);
+    strobe_ = v == 0xFF ? 0 : v;
+  }
+  if (Touches(offset, width, kRouteData, 1)) RouteWritten(regs_.Byte(kRouteData));
   if (Touches(offset, width, kBusPins, 1)) {
     const std::uint8_t pins = regs_.Byte(kBusPins);
     bus_.Drive((pins & 2) != 0, (pins & 4) != 0 || (pins & 1) != 0);
@@ -74,6 +79,18 @@ void AcquisitionLogic::Write(std::uint32_t offset, int width, std::uint32_t valu
   if (offset == kFpgaData && width == 4 && (regs_.Byte(kFpgaControl) & 0x08)) {
     if (hasMemoryFpga_) memoryFpga_.Word(value);
     if (hasColourFpga_) colourFpga_.Word(value);
+  }
+}
+
+void AcquisitionLogic::RouteWritten(std::uint8_t data) {
+  const std::uint8_t select = regs_.Byte(kRouteSelect);
+  const int line = select & 7;
+  if (!(strobe_ & (1u << line))) return;
+  switch (select & 0x60) {
+    case 0x00: routes_[line].source = data; break;
+    case 0x20: routes_[line].signal = data; break;
+    case 0x40: routes_[line].output = data; break;
+    default: break;
   }
 }
 

@@ -17,8 +17,16 @@
 // image; register 0x0C bit 6 reads set while that FPGA is ready for an
 // image or configured. Register 0x140 bit 4 is the colour-space FPGA's
 // programming pin; reading gives bit 0 ready for an image, bit 1
-// configured. The other registers hold what is written until their
-// behaviour is modelled.
+// configured.
+//
+// The routing matrix connects internal lines 0-7 to sources: register 0xAC
+// strobes the lines whose bits are set (0xFF releases every strobe), 0x80
+// selects a line (bits 0-2) and what of it the data byte sets (0x00 its
+// source, 0x20 its bus or counter signal, 0x40 its output mode), and a
+// write to 0x84 sets that, on a strobed line only. Registers 0x100 + 4n
+// (external trigger lines) and 0x120 + 4n (the lines to the timing chip)
+// hold the drive bytes of the lines. The other registers hold what is
+// written until their behaviour is modelled.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +51,21 @@ class AcquisitionLogic {
   static constexpr std::uint32_t kColourFpga = 0x140;
   static constexpr std::uint32_t kVersion = 0x1FC;
   static constexpr std::uint32_t kFpgaData = 0x300;
+  static constexpr std::uint32_t kRouteSelect = 0x80;
+  static constexpr std::uint32_t kRouteData = 0x84;
+  static constexpr std::uint32_t kRouteStrobe = 0xAC;
+  static constexpr int kInternalLines = 8;
+
+  // What the routing matrix holds for one internal line; -1 where nothing
+  // was set since the board started.
+  struct LineRoute {
+    int source = -1;
+    int signal = -1;
+    int output = -1;
+    bool operator==(const LineRoute &o) const {
+      return source == o.source && signal == o.signal && output == o.output;
+    }
+  };
 
   // Secondary sources (register 0x10).
   static constexpr std::uint8_t kSerialSource = 0x04;
@@ -53,6 +76,7 @@ class AcquisitionLogic {
   void Write(std::uint32_t offset, int width, std::uint32_t value);
 
   bool RomWriteEnabled() const { return (regs_.Byte(kControl) & 0x20) != 0; }
+  LineRoute Route(int line) const { return line >= 0 && line < kInternalLines ? routes_[line] : LineRoute{}; }
   I2cBus &Bus() { return bus_; }
   const I2cBus &Bus() const { return bus_; }
 
@@ -68,7 +92,11 @@ class AcquisitionLogic {
   std::uint8_t Byte(std::uint32_t at) const;
   std::uint8_t PendingSources() const;
 
+  void RouteWritten(std::uint8_t data);
+
   RegisterFile regs_{kLength};
+  std::uint8_t strobe_ = 0;
+  LineRoute routes_[kInternalLines];
   std::uint8_t triggerLines_;
   std::uint8_t version_;
   bool familyB_;

@@ -1,6 +1,15 @@
 #include "orvo.h"
 
 namespace vyraboard {
+namespace {
+
+constexpr std::uint32_t kPairStride = 0x100;
+constexpr std::uint32_t kCountersEnd = 5 * kPairStride;
+constexpr std::uint32_t kResetCommand = 0x90;
+constexpr std::uint32_t kCommandEven = 0x0C;
+constexpr std::uint32_t kCommandOdd = 0x0E;
+
+}  // namespace
 
 std::uint32_t Orvo::Read(std::uint32_t offset, int width) const {
   if (!present_) return 0;
@@ -16,6 +25,30 @@ std::uint32_t Orvo::Read(std::uint32_t offset, int width) const {
   return v;
 }
 
+std::uint32_t Orvo::LoadA(int c) const {
+  const std::uint32_t at = static_cast<std::uint32_t>(c / 2) * kPairStride + (c % 2 ? 0x40 : 0x38);
+  return static_cast<std::uint32_t>(Half(at)) << 16 | Half(at + 2);
+}
+
+void Orvo::ResetCommand(int pair, std::uint16_t value) {
+  for (int odd = 0; odd < 2; ++odd)
+    if (value & (odd ? 8 : 4)) {
+      Counter &k = counters_[static_cast<std::size_t>(2 * pair + odd)];
+      const int resets = k.resets + 1;
+      k = Counter{};
+      k.resets = resets;
+    }
+}
+
+void Orvo::Command(int c, std::uint16_t value) {
+  Counter &k = counters_[static_cast<std::size_t>(c)];
+  if (value & 4) {
+    k.count = LoadA(c);
+    k.loads += 1;
+  }
+  k.armed = (value & 1) != 0;
+}
+
 void Orvo::Write(std::uint32_t offset, int width, std::uint32_t value) {
   if (!present_) return;
   for (int i = 0; i < width; ++i) {
@@ -23,6 +56,45 @@ void Orvo::Write(std::uint32_t offset, int width, std::uint32_t value) {
     if (at == kIdentity || at == kIdentity + 1) continue;
     regs_.Write(at, 1, value >> (8 * i));
   }
+  if (offset < kCountersEnd) {
+    const int pair = static_cast<int>(offset / kPairStride);
+    const std::uint32_t local = offset % kPairStride;
+    const std::uint32_t base = static_cast<std::uint32_t>(pair) * kPairStride;
+    if (Touches(local, width, kResetCommand, 2)) ResetCommand(pair, Half(base + kResetCommand));
+    if (Touches(local, width, kCommandEven, 2)) Command(2 * pair, Half(base + kCommandEven));
+    if (Touches(local, width, kCommandOdd, 2)) Command(2 * pair + 1, Half(base + kCommandOdd));
+  }
+  if (Touches(offset, width, kProgramControl, 4)) {
+    switch (regs_.Word(kProgramControl)) {
+      case 0x90000000:
+        sequencer_ = Sequencer{};
+        break;
+      case 0x40000000:
+        sequencer_.running = true;
+        break;
+      case 0x20000000:
+        sequencer_.running = false;
+        break;
+      default:
+        break;
+    }
+  }
+  if (offset == kProgramSteps && width == 4) {
+    if (sequencer_.steps.size() < kMaxSteps) sequencer_.steps.push_back(value);
+    else sequencer_.overflow = true;
+  }
+}
+
+std::uint8_t Orvo::BusRoute(int busLine) const {
+  if (busLine < 0 || busLine > 6) return 0;
+  const std::uint16_t reg = Half(kBusRoutes + 2 * static_cast<std::uint32_t>(busLine / 2));
+  return static_cast<std::uint8_t>(busLine % 2 ? reg : reg >> 8);
+}
+
+std::uint8_t Orvo::LineRoute(int line) const {
+  if (line < 0 || line > 3) return 0;
+  const std::uint16_t reg = Half(kLineRoutes + 2 * static_cast<std::uint32_t>(line / 2));
+  return static_cast<std::uint8_t>(line % 2 ? reg : reg >> 8);
 }
 
 }  // namespace vyraboard

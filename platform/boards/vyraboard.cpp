@@ -173,6 +173,31 @@ std::uint32_t VyraBoard::OrvoRegister(std::uint32_t offset) const {
   return orvo_.Read(offset, 4);
 }
 
+AcquisitionLogic::LineRoute VyraBoard::InternalLineRoute(int line) const {
+  std::lock_guard<std::mutex> g(lock_);
+  return acquisition_.Route(line);
+}
+
+Orvo::Counter VyraBoard::OrvoCounter(int c) const {
+  std::lock_guard<std::mutex> g(lock_);
+  return c >= 0 && c < Orvo::kCounters ? orvo_.CounterState(c) : Orvo::Counter{};
+}
+
+Orvo::Sequencer VyraBoard::OrvoProgram() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return orvo_.Program();
+}
+
+std::uint8_t VyraBoard::OrvoBusRoute(int busLine) const {
+  std::lock_guard<std::mutex> g(lock_);
+  return orvo_.BusRoute(busLine);
+}
+
+std::uint8_t VyraBoard::OrvoLineRoute(int line) const {
+  std::lock_guard<std::mutex> g(lock_);
+  return orvo_.LineRoute(line);
+}
+
 std::uint32_t VyraBoard::ConfigWord(std::uint32_t offset) const {
   std::lock_guard<std::mutex> g(lock_);
   return configMemory_.Word(offset);

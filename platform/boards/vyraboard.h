@@ -71,6 +71,13 @@ class VyraBoard : public kxkernel::PciFunction {
   std::uint32_t ZaroRegister(std::uint32_t offset) const;
   std::uint8_t AcquisitionRegister(std::uint32_t offset) const;
   std::uint32_t OrvoRegister(std::uint32_t offset) const;
+  // The routing matrix of the acquisition logic, and the timing chip's
+  // counters, trigger sequencer and routing fields.
+  AcquisitionLogic::LineRoute InternalLineRoute(int line) const;
+  Orvo::Counter OrvoCounter(int c) const;
+  Orvo::Sequencer OrvoProgram() const;
+  std::uint8_t OrvoBusRoute(int busLine) const;
+  std::uint8_t OrvoLineRoute(int line) const;
   std::uint32_t ConfigWord(std::uint32_t offset) const;
   std::uint32_t BoardMemoryWord(std::uint32_t offset) const;
   std::uint8_t LutEntry(int bank, std::uint8_t index) const;

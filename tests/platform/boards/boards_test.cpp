@@ -120,6 +120,79 @@ TEST(Board, TheTimingChipNamesItselfWhenPresent) {
   EXPECT_EQ(a.MmioRead(0, 0x21FC, 1), 0x21u);   // the logic's version
 }
 
+TEST(Board, TheRoutingMatrixTakesDataOnStrobedLinesOnly) {
+  VyraBoard b(BoardFor(0x2874, 4));
+  auto acq = [&](std::uint32_t reg, std::uint32_t v) { b.MmioWrite(0, 0x2000 + reg, 1, v); };
+  acq(0x80, 0x03);
+  acq(0x84, 9);  // line 3 not strobed: nothing
+  EXPECT_EQ(b.InternalLineRoute(3).source, -1);
+  acq(0xAC, 0x08);
+  acq(0x84, 9);
+  acq(0x80, 0x23);
+  acq(0x84, 16);
+  acq(0x80, 0x43);
+  acq(0x84, 2);
+  EXPECT_EQ(b.InternalLineRoute(3), (vyraboard::AcquisitionLogic::LineRoute{9, 16, 2}));
+  acq(0xAC, 0xFF);  // every strobe released
+  acq(0x80, 0x03);
+  acq(0x84, 1);
+  EXPECT_EQ(b.InternalLineRoute(3).source, 9);
+  EXPECT_EQ(b.InternalLineRoute(8).source, -1);
+}
+
+TEST(Board, TimingChipCountersResetLoadAndArm) {
+  VyraBoard b(BoardFor(0x2874, 4));
+  auto orvo = [&](std::uint32_t reg, int width, std::uint32_t v) { b.MmioWrite(0, 0x2800 + reg, width, v); };
+  // Counter 3 (pair 1, odd): load value A at 0x140 / 0x142, command 0x10E.
+  orvo(0x140, 2, 0x0001);
+  orvo(0x142, 2, 0x0002);
+  orvo(0x10E, 2, 0x104);
+  EXPECT_EQ(b.OrvoCounter(3).count, 0x10002u);
+  EXPECT_EQ(b.OrvoCounter(3).loads, 1);
+  EXPECT_FALSE(b.OrvoCounter(3).armed);
+  orvo(0x10E, 2, 0x101);
+  EXPECT_TRUE(b.OrvoCounter(3).armed);
+  EXPECT_FALSE(b.OrvoCounter(2).armed);
+  orvo(0x190, 2, 4);  // resets the even counter of the pair only
+  EXPECT_TRUE(b.OrvoCounter(3).armed);
+  EXPECT_EQ(b.OrvoCounter(2).resets, 1);
+  orvo(0x190, 2, 8);
+  EXPECT_FALSE(b.OrvoCounter(3).armed);
+  EXPECT_EQ(b.OrvoCounter(3).resets, 1);
+  EXPECT_EQ(b.OrvoCounter(3).loads, 0);
+  EXPECT_EQ(b.OrvoCounter(10).resets, 0);  // no such counter
+}
+
+TEST(Board, TheTriggerSequencerCollectsStepsUntilItsMemoryIsFull) {
+  VyraBoard b(BoardFor(0x2874, 4));
+  auto orvo = [&](std::uint32_t reg, std::uint32_t v) { b.MmioWrite(0, 0x2800 + reg, 4, v); };
+  orvo(0x514, 1);
+  orvo(0x500, 0x90000000);  // cleared
+  EXPECT_TRUE(b.OrvoProgram().steps.empty());
+  for (std::uint32_t i = 0; i < vyraboard::Orvo::kMaxSteps; ++i) orvo(0x514, i);
+  EXPECT_FALSE(b.OrvoProgram().overflow);
+  orvo(0x514, 99);
+  EXPECT_TRUE(b.OrvoProgram().overflow);
+  EXPECT_EQ(b.OrvoProgram().steps.size(), vyraboard::Orvo::kMaxSteps);
+  orvo(0x500, 0x40000000);
+  EXPECT_TRUE(b.OrvoProgram().running);
+  orvo(0x500, 0x20000000);
+  EXPECT_FALSE(b.OrvoProgram().running);
+}
+
+TEST(Board, BusAndTimingChipLineRoutesAreByteFields) {
+  VyraBoard b(BoardFor(0x2874, 4));
+  b.MmioWrite(0, 0x2800 + 0x7A8, 2, 0x1819);  // bus lines 2 and 3
+  b.MmioWrite(0, 0x2800 + 0x7AC, 2, 0x1A00);  // bus line 6
+  b.MmioWrite(0, 0x2800 + 0x7B2, 2, 0x001B);  // timing-chip line 3
+  const std::uint8_t bus[] = {0, 0, 0x18, 0x19, 0, 0, 0x1A};
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(b.OrvoBusRoute(i), bus[i]) << i;
+  EXPECT_EQ(b.OrvoBusRoute(7), 0);
+  EXPECT_EQ(b.OrvoLineRoute(2), 0);
+  EXPECT_EQ(b.OrvoLineRoute(3), 0x1B);
+  EXPECT_EQ(b.OrvoLineRoute(4), 0);
+}
+
 // A master that drives the bus pins directly, one level at a time.
 struct Master {
   I2cBus &bus;
