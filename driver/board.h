@@ -110,6 +110,59 @@ struct VYRA_ORVO_LINE {
   ULONG polarity;
 };
 constexpr ULONG kVyraNoBusLine = 0xDEADDEAD;
+constexpr ULONG kVyraOrvoLines = 4;
+constexpr ULONG kVyraInternalLines = 8;
+
+// One entry of the line-drive table: an external trigger line (bank 0) or
+// a bus line (bank 1) that function 10 drives.
+struct VYRA_LINE_DRIVE {
+  ULONG inUse;
+  ULONG orvoLine;  // bank 1: the timing-chip line reserved for it
+  ULONG routed;
+  ULONG internalLine;
+};
+
+// A status output: the trigger line that shows "acquisition done" or
+// "acquisition in progress", and the byte that drives it.
+struct VYRA_STATUS_OUTPUT {
+  ULONG active;
+  ULONG bank;
+  ULONG line;
+  ULONG driveByte;
+  ULONG block;   // family A outputs: the register block ...
+  ULONG offset;  // ... and the offset in it; otherwise the drive register
+};
+
+// What the driver keeps of one counter of the timing chip.
+constexpr ULONG kVyraCounters = 10;
+constexpr ULONG COUNTER_RESET = 0;
+constexpr ULONG COUNTER_ARMED = 1;
+constexpr ULONG COUNTER_DISARMED = 2;
+struct VYRA_COUNTER_SHADOW {
+  ULONG state;
+  USHORT mode;
+  USHORT command;
+  USHORT select;
+  USHORT extra;
+  ULONG loadA;
+  ULONG loadB;
+  USHORT secondSelect;
+};
+
+// A counter that a set-up holds: the flag and the counter's number.
+struct VYRA_HELD_COUNTER {
+  ULONG held;
+  ULONG counter;
+};
+
+// The pulse output a counter drives, kept by the board so that a release
+// never takes its line and counter numbers from the caller's memory.
+struct VYRA_PULSE_OUTPUT {
+  ULONG active;
+  ULONG outputLine;    // the line id of the pulse record
+  LONG internalLine;   // -1: none (pulse modes other than 9 and 10)
+  ULONG mode;
+};
 
 struct VYRA_BOARD {
   ULONG initialized;  // 0: the record is free; requests for it are refused
@@ -165,13 +218,51 @@ struct VYRA_BOARD {
   PKINTERRUPT interruptObject;
   ULONG interruptVector;
 
-  // Trigger lines and counters (family B).
+  // Trigger lines and routing.
   ULONG firstLine;  // the first internal routing line (acquisition register 0x8C bits 5-7)
   ULONG lineCount;
-  UCHAR lineUse[8];
-  VYRA_ORVO_LINE orvoLines[4];
+  UCHAR lineUse[kVyraInternalLines];  // routes on each internal line, at most 2
+  VYRA_ORVO_LINE orvoLines[kVyraOrvoLines];
+  UCHAR busRouteShadow[8];   // the bus-line fields of the timing chip (bus lines 0-6)
+  UCHAR orvoRouteShadow[kVyraOrvoLines];  // the timing-chip-line fields
+  VYRA_LINE_DRIVE lineDrive[2][8];
+  VYRA_STATUS_OUTPUT statusDone;
+  VYRA_STATUS_OUTPUT statusInProgress;
+  LONG triggerSetupLine;  // the per-buffer trigger's internal line; -1: none
+  UCHAR triggerSetupSelect;
+  UCHAR triggerSetupCode;
+
+  // What the acquisition set-up of family B hands the trigger and counter
+  // set-up: the trigger state, the buffer count of the chain, the per-buffer
+  // trigger chosen from the first buffer, and the tap layout's scales.
+  ULONG triggeredStart;
+  ULONG triggerMode;
+  ULONG endKind;  // 1 loop, 2 stop
+  ULONG bufferCount;
+  ULONG perBufferTrigger;
+  ULONG perBufferGroupA;
+  ULONG perBufferGroupB;
+  ULONG perBufferPulseSource;
+  ULONG perBufferPulseSecond;
+  ULONG counterScaleA;
+  ULONG counterScaleB;
+  UCHAR acqReg7CShadow;
+
+  // Counters of the timing chip (287x; no counter on the other models).
   ULONG counterClass[3][2];
-  LONG triggerSetupLine;  // -1: none
+  ULONG counterClassLength;  // 2 on the 287x, else 0
+  UCHAR counterInUse[kVyraCounters];
+  VYRA_COUNTER_SHADOW counters[kVyraCounters];
+  VYRA_HELD_COUNTER triggerProgram;  // the step counter of the trigger program
+  ULONG triggerIdleWord;
+  ULONG triggerSetupNeeded;
+  ULONG triggerReleaseAtStop;
+  VYRA_HELD_COUNTER frameCounter1;
+  VYRA_HELD_COUNTER frameCounter2;
+  VYRA_HELD_COUNTER triggerPulse;
+  VYRA_HELD_COUNTER startCounter15;  // armed by function 13
+  VYRA_HELD_COUNTER startCounter8;   // armed at the end of the chain
+  VYRA_PULSE_OUTPUT pulses[kVyraCounters];  // by counter
 
   UCHAR acqReg14Shadow;
   UCHAR colourReg130Shadow;

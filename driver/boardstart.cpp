@@ -94,13 +94,9 @@ void SetupTimingChip(VYRA_BOARD *board) {
   board->counterClass[1][1] = 5;
   board->counterClass[2][0] = board->orvoPresent ? 4 : 6;
   board->counterClass[2][1] = board->orvoPresent ? 1 : 7;
+  board->counterClassLength = 2;
   if (board->orvoPresent)
     for (const OrvoWrite &w : kOrvoSetup) RegWrite32(orvo, w.offset, w.value);
-  board->triggerSetupLine = -1;
-  for (VYRA_ORVO_LINE &line : board->orvoLines) {
-    line.useCount = 0;
-    line.busLine = kVyraNoBusLine;
-  }
 }
 
 void FreeWorkBlocks(VYRA_BOARD *board) {
@@ -239,6 +235,7 @@ LONG InitBoardHardware(VYRA_BOARD *board, ULONG index) {
     RtlZeroMemory(board->lineUse, sizeof board->lineUse);
   }
 
+  InitTriggerState(board);
   board->lastFrame = -1;
   if (board->modelCode == MODEL_2852) RegRead8(board->blocks[BLOCK_ACQUISITION], 0x0C);
 

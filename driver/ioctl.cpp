@@ -63,7 +63,7 @@ const FunctionEntry kFunctions[kVyraFunctionCount + 1] = {
     /* 7 */ {true, true, 104, NEEDS_FAMILY_A, nullptr},
     /* 8 */ {true, false, 132, NEEDS_FAMILY_A, nullptr},
     /* 9 */ {},
-    /* 10 */ {true, false, 8, NEEDS_NOTHING, nullptr},
+    /* 10 */ {true, false, 8, NEEDS_NOTHING, AttributeRequest},
     /* 11 */ {true, false, 12, NEEDS_NOTHING, LoadMemoryFpga},
     /* 12 */ {true, true, 4, NEEDS_FAMILY_B, nullptr},
     /* 13 */ {true, false, 4, NEEDS_FAMILY_B, nullptr},

@@ -113,6 +113,18 @@ struct VYRA_DRIVER_DATA {
 
 extern VYRA_DRIVER_DATA VyraData;
 
+// Holds the driver's global spin lock for a scope.
+class GlobalLockHold {
+ public:
+  GlobalLockHold() { KeAcquireSpinLock(&VyraData.globalLock, &old_); }
+  ~GlobalLockHold() { KeReleaseSpinLock(&VyraData.globalLock, old_); }
+  GlobalLockHold(const GlobalLockHold &) = delete;
+  GlobalLockHold &operator=(const GlobalLockHold &) = delete;
+
+ private:
+  KIRQL old_;
+};
+
 // Debug output of the debug-mask kind: prefixed, printed when the bit is set.
 #define VYRA_TRACE(bit, format, ...) \
   ((VyraData.debugMask & (bit)) ? (void)DbgPrint("PCIVYRA: " format, ##__VA_ARGS__) : (void)0)
@@ -262,6 +274,94 @@ ULONG SerialInterrupt(VYRA_BOARD *board);
 // Ends the port's transfers and gives back the callers' buffers they map;
 // with an owner, only when that process's buffer is mapped.
 void SerialReleaseTransfers(VYRA_BOARD *board, ULONG owner = 0);
+
+// attributes.cpp
+ULONG AttributeRequest(VYRA_BOARD *board, ULONG index, const UCHAR *input, ULONG inputLength, UCHAR *output);
+// Copies between the calling process's memory and the kernel, at passive
+// level and after a probe; false when the caller's range cannot be read
+// (or written).
+bool CopyFromCaller(ULONG address, void *copy, ULONG length);
+bool CopyToCaller(ULONG address, const void *data, ULONG length);
+
+// routing.cpp: internal routing lines, the timing chip's lines, trigger
+// and bus line drive, status outputs.
+// RouteSignal output modes: the line's output-mode byte becomes
+// (polarity != 0) | 2, or (polarity != 0).
+constexpr ULONG ROUTE_MODE_2 = 0x10000000;
+constexpr ULONG ROUTE_MODE_1 = 0x10000001;
+// The bus and counter signals of RouteSignal.
+constexpr ULONG SIGNAL_BUS = 0x80000000;
+constexpr ULONG SIGNAL_BUS_TRIGGER = 0x80000001;
+constexpr ULONG SIGNAL_COUNTER0 = 0x80000015;
+void InitTriggerState(VYRA_BOARD *board);
+// 0 routed, 1 handled without a route, -1 refused. flag, select and code
+// may be null.
+LONG RouteSignal(VYRA_BOARD *board, ULONG value, ULONG line, ULONG signal, ULONG polarity, ULONG mode, ULONG *flag,
+                 UCHAR *select, UCHAR *code);
+// Takes every route off an internal line: its use count ends at 0.
+void UnrouteLine(VYRA_BOARD *board, ULONG line);
+ULONG ReserveTriggerLine(VYRA_BOARD *board, ULONG busLine, ULONG direction, ULONG polarity, ULONG *index);
+void ReleaseTriggerLine(VYRA_BOARD *board, ULONG index);
+// The bus line's field of the timing chip's bus-line routing registers.
+void SetBusRoute(VYRA_BOARD *board, ULONG busLine, UCHAR field);
+ULONG DriveTriggerLine(VYRA_BOARD *board, const VYRA_ATTRIBUTE_REQUEST &record);
+ULONG ReleaseTriggerOutputs(VYRA_BOARD *board, const VYRA_ATTRIBUTE_REQUEST &record);
+ULONG SetStatusOutput(VYRA_BOARD *board, VyraBlock block, ULONG offset, ULONG kind, ULONG polarity, ULONG edge);
+// Function 10 sub-codes 13-20, 37, 40, 41 and 42.
+ULONG StatusOutputAttribute(VYRA_BOARD *board, VYRA_ATTRIBUTE_REQUEST *request);
+ULONG RouteSignalAttribute(VYRA_BOARD *board, VYRA_ATTRIBUTE_REQUEST *request);
+ULONG DriveTriggerLineAttribute(VYRA_BOARD *board, VYRA_ATTRIBUTE_REQUEST *request);
+ULONG ReleaseTriggerOutputsAttribute(VYRA_BOARD *board, VYRA_ATTRIBUTE_REQUEST *request);
+ULONG TriggerLineReservationAttribute(VYRA_BOARD *board, VYRA_ATTRIBUTE_REQUEST *request);
+// Acquisition registers 0x100 .. 0x12C drive the trigger and bus lines on
+// every model but the 2852, where 0x100 .. 0x10C are its look-up-table port.
+inline bool HasTriggerLines(const VYRA_BOARD *board) { return board->modelCode != MODEL_2852; }
+
+// triggersetup.cpp: the trigger mode, control and window set-up that
+// functions 12, 30 and 31 run (the buffer list as captured from the
+// caller; null when there is none).
+void ChooseTriggerMode(VYRA_BOARD *board, const VYRA_FAMILY_B_CONFIG &record, const VYRA_BUFFER_ENTRY *entries,
+                       ULONG entryCount);
+ULONG SetupFamilyBControl(VYRA_BOARD *board, const VYRA_FAMILY_B_CONFIG &record, const VYRA_BUFFER_ENTRY *entries,
+                          ULONG entryCount);
+void SetFamilyBWindow(const VYRA_FAMILY_B_CONFIG &record, VYRA_BOARD *board);
+
+// counters.cpp: the counter engine of the timing chip, the frame counters
+// and the trigger program.
+struct VYRA_COUNTER_CONFIG {
+  ULONG state;    // w0: state after writing
+  ULONG mode;     // w1
+  ULONG select;   // w2: input select
+  ULONG extra;    // w3: extra control word
+  ULONG loadA;    // w4
+  ULONG loadB;    // w5
+  ULONG command;  // w6: command bits
+  ULONG secondSelect;  // w7
+};
+static_assert(sizeof(VYRA_COUNTER_CONFIG) == 32, "a counter configuration is eight words");
+enum VyraCounterClass : ULONG { COUNTER_CLASS_TRIGGER = 0, COUNTER_CLASS_PULSE = 1, COUNTER_CLASS_FRAME = 2 };
+LONG AllocateCounter(VYRA_BOARD *board, ULONG counterClass, ULONG *counter);
+void ResetCounter(VYRA_BOARD *board, ULONG c);
+void WriteCounter(VYRA_BOARD *board, ULONG c, const VYRA_COUNTER_CONFIG &config);
+void WriteCounterSingle(VYRA_BOARD *board, ULONG c, const VYRA_COUNTER_CONFIG &config);
+ULONG ArmCounter(VYRA_BOARD *board, ULONG c);
+ULONG DisarmCounter(VYRA_BOARD *board, ULONG c);
+// A held counter goes back: in-use cleared, disarmed, flag cleared, reset.
+void FreeHeldCounter(VYRA_BOARD *board, VYRA_HELD_COUNTER *held);
+void SetupFrameCounters(VYRA_BOARD *board, const VYRA_FAMILY_B_CONFIG &record);
+// 0, (ULONG)-1 (no counter) or 0xBFF60040.
+ULONG SetupTriggerProgram(VYRA_BOARD *board, const VYRA_FAMILY_B_CONFIG &record);
+// The step counter goes back and the program stops at its idle word.
+void TakeDownTriggerProgram(VYRA_BOARD *board);
+
+// pulses.cpp: pulse outputs (function 10 sub-codes 38 and 39). The pulse
+// record is the kernel's copy of the caller's (kPulseRecordWords words).
+// 0, -1 (no counter or no internal line), -2 (pulse mode), -3 (the
+// record's lists are full).
+LONG SetupPulseOutput(VYRA_BOARD *board, ULONG *pulse);
+void ReleasePulseOutput(VYRA_BOARD *board, ULONG *pulse);
+ULONG PulseOutputAttribute(VYRA_BOARD *board, VYRA_ATTRIBUTE_REQUEST *request);
+ULONG PulseReleaseAttribute(VYRA_BOARD *board, VYRA_ATTRIBUTE_REQUEST *request);
 
 // interrupt.cpp
 BOOLEAN InterruptEntry(PKINTERRUPT interrupt, PVOID board);

@@ -153,9 +153,148 @@ static_assert(offsetof(VYRA_SERIAL_SETTINGS, stopBits) == 8 && offsetof(VYRA_SER
               "serial settings fields at their offsets");
 #pragma pack(pop)
 
+#pragma pack(push, 1)
+// Input of function 10: a sub-code and its operands.
+struct VYRA_ATTRIBUTE_REQUEST {
+  std::uint32_t board;
+  std::uint32_t subCode;
+  std::uint32_t waitBlank;
+  std::uint32_t camera;
+  std::uint32_t valueA;
+  std::uint32_t valueB;
+  std::uint32_t valueC;
+  std::uint32_t valueD;
+  std::uint32_t valueE;
+};
+static_assert(sizeof(VYRA_ATTRIBUTE_REQUEST) == 36, "the attribute request is 36 bytes");
+#pragma pack(pop)
+
+// Sub-codes of function 10 that drive the trigger lines, the routing and
+// the pulse outputs.
+enum VyraAttribute : std::uint32_t {
+  kAttrStatusOutputFirst = 13,  // 13 .. 20: status outputs on acquisition registers 0x40 .. 0x5C
+  kAttrStatusOutputLast = 20,
+  kAttrRouteSignal = 37,
+  kAttrPulseOutput = 38,
+  kAttrPulseRelease = 39,
+  kAttrDriveTriggerLine = 40,
+  kAttrReleaseTriggerOutputs = 41,
+  kAttrTriggerLineReservation = 42,
+};
+
+// The pulse record of function 10 sub-codes 38 and 39: it lies in the
+// caller's memory, the driver reads it and fills in the two lists of what
+// the pulse uses. Each list holds at most ten numbers.
+constexpr std::uint32_t kPulseListLength = 10;
+enum VyraPulseWord : std::uint32_t {
+  kPulseFirstPhase = 2,   // length of the first phase
+  kPulseSecondPhase = 3,  // length of the second phase
+  kPulseClock = 4,        // clock select: 1, 2, 3 or the counter's own
+  kPulseMode = 5,         // 0 .. 16 without 11
+  kPulsePolarityA = 6,    // 1: inverts the first phase
+  kPulseOutputLine = 7,   // line id: 0-3 external trigger lines, 4-7 and 12-14 bus lines 0-6
+  kPulsePolarityB = 8,    // 1: inverts the input
+  kPulseGate = 10,        // gate mode 2 or 3
+  kPulseLineCount = 13,   // internal lines used, listed from word 14
+  kPulseLines = 14,
+  kPulseCounterCount = 24,  // counters used, listed from word 25
+  kPulseCounters = 25,
+  kPulseRecordWords = 35,
+};
+
+// Line ids of the trigger-line functions: 0-3 are external trigger lines
+// 0-3 (bank 0), 4-7 bus lines 0-3 and 12-14 bus lines 4-6 (bank 1).
+constexpr std::uint32_t kExternalTriggerLines = 4;
+constexpr std::uint32_t kBusLines = 7;
+
+// The family B configuration record of functions 12, 30 and 31, as words
+// (word n at byte offset 4n). The trigger, control and counter set-ups
+// read the words their Parts name; the record is at least this long.
+constexpr std::uint32_t kVyraConfigWords = 175;
+struct VYRA_FAMILY_B_CONFIG {
+  std::uint32_t word[kVyraConfigWords];
+};
+static_assert(sizeof(VYRA_FAMILY_B_CONFIG) == 700, "the family B configuration record is 700 bytes");
+
+// Buffer-list commands.
+enum VyraListCommand : std::uint32_t {
+  kListNext = 1,
+  kListLoop = 2,
+  kListPass = 4,
+  kListStop = 8,
+};
+
+#pragma pack(push, 1)
+// The buffer list in the caller's memory: a 28-byte header and entries of
+// 176 bytes.
+struct VYRA_BUFFER_LIST_HEADER {
+  std::uint32_t reserved0;
+  std::uint32_t tag;  // the tag of the list's buffers
+  std::uint32_t reserved2;
+  std::uint32_t reserved3;
+  std::uint32_t entryCount;
+  std::uint32_t reserved5;
+  std::uint32_t reserved6;
+};
+static_assert(sizeof(VYRA_BUFFER_LIST_HEADER) == 28, "the buffer-list header is 28 bytes");
+
+struct VYRA_BUFFER_ENTRY {
+  std::uint32_t command;
+  std::uint32_t skipCount;
+  std::uint32_t reserved8[2];
+  std::uint32_t bufferAddress;
+  std::uint32_t reserved20;
+  std::uint32_t endFlags;
+  std::uint32_t videoInput;
+  std::uint32_t reserved32;
+  std::uint32_t available;
+  std::uint32_t reserved40;
+  std::uint32_t chainStartPhys;
+  std::uint32_t endBlockPhys;
+  std::uint32_t afterEndPhys;
+  std::uint32_t holdWordAddress;
+  std::uint32_t holdWordValue;
+  std::uint32_t reserved64[2];
+  std::uint32_t groupAEnable;
+  std::uint32_t groupBEnable;
+  std::uint32_t regC8Value;
+  std::uint32_t groupAValue[4];  // for acquisition registers 0x100 .. 0x10C
+  std::uint32_t groupAUse[4];
+  std::uint32_t groupAPulseSource;  // per-buffer trigger pulse of group A
+  std::uint32_t groupAPulseSecond;
+  std::uint32_t regD8Value;
+  std::uint32_t groupBValue[4];  // for acquisition registers 0x120 .. 0x12C
+  std::uint32_t groupBUse[4];
+  std::uint32_t groupBPulseSource;  // per-buffer trigger pulse of group B
+  std::uint32_t reserved164;
+  std::uint32_t groupBPulseSecond;
+  std::uint32_t actualLines;
+};
+static_assert(sizeof(VYRA_BUFFER_ENTRY) == 176, "a buffer-list entry is 176 bytes");
+static_assert(offsetof(VYRA_BUFFER_ENTRY, bufferAddress) == 16 && offsetof(VYRA_BUFFER_ENTRY, available) == 36 &&
+                  offsetof(VYRA_BUFFER_ENTRY, holdWordValue) == 60 && offsetof(VYRA_BUFFER_ENTRY, groupAEnable) == 72 &&
+                  offsetof(VYRA_BUFFER_ENTRY, groupAValue) == 84 && offsetof(VYRA_BUFFER_ENTRY, groupAUse) == 100 &&
+                  offsetof(VYRA_BUFFER_ENTRY, groupAPulseSource) == 116 &&
+                  offsetof(VYRA_BUFFER_ENTRY, groupAPulseSecond) == 120 &&
+                  offsetof(VYRA_BUFFER_ENTRY, regD8Value) == 124 && offsetof(VYRA_BUFFER_ENTRY, groupBValue) == 128 &&
+                  offsetof(VYRA_BUFFER_ENTRY, groupBUse) == 144 &&
+                  offsetof(VYRA_BUFFER_ENTRY, groupBPulseSource) == 160 &&
+                  offsetof(VYRA_BUFFER_ENTRY, groupBPulseSecond) == 168 &&
+                  offsetof(VYRA_BUFFER_ENTRY, actualLines) == 172,
+              "buffer-list entry fields at their offsets");
+#pragma pack(pop)
+
 // Results carried in output records.
 constexpr std::uint32_t kVyraBadModel = 0xBFF6003A;  // the function does not apply to the board's model
 constexpr std::int32_t kVyraFpgaNotDone = -57;       // functions 11 and 38: the FPGA did not report done
 constexpr std::int32_t kVyraNoResources = -1;        // no memory or descriptor; unlocking: no such slot
 constexpr std::int32_t kVyraLockFailed = -2;         // the caller's memory could not be locked or read
 constexpr std::int32_t kVyraNoSlot = -3;             // no free slot, or no locked buffer to add a region to
+constexpr std::uint32_t kVyraBadRecord = 0xBFF6003E;  // a record the request names cannot be used
+constexpr std::uint32_t kVyraOutOfRange = 0xBFF6000D;  // an operand outside its range
+constexpr std::uint32_t kVyraBadSource = 0xBFF60008;   // trigger-line source 3 or above 9
+constexpr std::uint32_t kVyraTooManySteps = 0xBFF60040;  // trigger program of more than 16 steps
+constexpr std::uint32_t kVyraBadPulseMode = 0xBFF60043;  // pulse mode 11 or above 16
+constexpr std::uint32_t kVyraNoOrvoLine = 0xBFF60048;    // no timing-chip line free for a bus line
+constexpr std::uint32_t kVyraNoInternalLine = 0xBFF60049;  // no internal line could be routed
+constexpr std::uint32_t kVyraNoTriggerLine = 0xBFF6004A;  // no internal line (or counter) for a trigger
