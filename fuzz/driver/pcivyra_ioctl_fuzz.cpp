@@ -12,7 +12,12 @@
 //
 // Input: a sequence of steps.
 //   byte 0: kind (low 2 bits): 0 or 1 a request of process 0 or 1, 2 an
-//           action, 3 a request with a raw control code
+//           action, 3 a request with a raw control code; for a request,
+//           bit 2 makes word 4 the address word instead (the pulse record
+//           of function 10), bit 3 makes word 7 an index word the process
+//           can write and bit 4 one it can only read (function 10's line
+//           reservation); for an action, bit 2 makes it a configuration
+//           step (below)
 //   request: byte 1 function (or, for kind 3, four bytes of control code),
 //            byte 2 flags (bit 0 asynchronous; bits 1-2 what the address
 //            word becomes: kept, a buffer of the process, a page it cannot
@@ -33,6 +38,12 @@
 //           camera is scripted: a request and a reply (count byte and
 //           bytes each),
 //           7 process 1 ends and a new one opens the device
+//   configuration step: byte 1 chooses (low 2 bits): 0 a trigger program,
+//           1 the frame counters, 2 or 3 the trigger program taken down as
+//           a stop does; on the board of the next byte (mod 3); 0 and 1
+//           then take the configuration record's words: a u32 for word 101
+//           (the step count), a byte n (mod 33) and n pairs of a byte (word
+//           index) and a u32 value
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -109,6 +120,7 @@ struct Client {
   ULONG revoked = 0;   // memory it gave back
   ULONG input = 0;     // the request records
   ULONG output = 0;
+  ULONG index = 0;     // a word for the driver to write
 
   explicit Client(int n) {
     process = std::make_unique<kxkernel::Process>("fuzz" + std::to_string(n));
@@ -120,12 +132,13 @@ struct Client {
     process->Free(revoked);
     input = process->Allocate(kLongestInput);
     output = process->Allocate(kLongestOutput);
+    index = process->Allocate(4);
   }
 };
 
 using Outcomes = std::vector<std::unique_ptr<kxkernel::AsyncIo>>;
 
-void Request(Client &c, Reader &in, bool raw, Outcomes &outcomes) {
+void Request(Client &c, Reader &in, bool raw, std::uint8_t kindByte, Outcomes &outcomes) {
   const ULONG code = raw ? in.U32() : VyraControlCode(in.Byte());
   const std::uint8_t flags = in.Byte();
   const std::uint8_t board = in.Byte();
@@ -134,7 +147,7 @@ void Request(Client &c, Reader &in, bool raw, Outcomes &outcomes) {
   std::vector<UCHAR> record(inLength);
   for (ULONG i = 0; i < inLength; ++i) record[i] = in.Byte();
   static const ULONG kAddressWord[4] = {1, 2, 9, 1};
-  const ULONG at = kAddressWord[flags >> 4 & 3];
+  const ULONG at = kindByte & 4 ? 4 : kAddressWord[flags >> 4 & 3];
   if ((flags >> 1 & 3) && inLength >= 4 * at + 4) {
     ULONG address = 0;
     switch (flags >> 1 & 3) {
@@ -145,10 +158,14 @@ void Request(Client &c, Reader &in, bool raw, Outcomes &outcomes) {
     std::memcpy(record.data() + 4 * at, &address, 4);
     // A second region goes with the buffer at the start of the memory.
     if (at == 9) std::memcpy(record.data() + 8, &c.readable, 4);
-    if ((flags >> 4 & 3) == 3 && inLength >= 12) {
+    if (at != 4 && (flags >> 4 & 3) == 3 && inLength >= 12) {
       const ULONG pages = 4096u * (1 + board % 3);
       std::memcpy(record.data() + 8, &pages, 4);
     }
+  }
+  if ((kindByte & 0x18) && inLength >= 32) {
+    const ULONG word7 = kindByte & 8 ? c.index : c.readOnly;
+    std::memcpy(record.data() + 28, &word7, 4);
   }
   if ((flags & 8) && inLength >= 4) {
     const ULONG index = board % 33 == 32 ? kVyraNoBoard : board % 33;
@@ -172,6 +189,32 @@ void Request(Client &c, Reader &in, bool raw, Outcomes &outcomes) {
   if (returned > outLength) std::abort();
 }
 
+// A family B configuration record from the input: the step count, then
+// sparse words.
+VYRA_FAMILY_B_CONFIG ConfigRecord(Reader &in) {
+  VYRA_FAMILY_B_CONFIG record{};
+  record.word[101] = in.U32();
+  const int pairs = in.Byte() % 33;
+  for (int i = 0; i < pairs; ++i) {
+    const std::uint8_t at = in.Byte();
+    record.word[at % kVyraConfigWords] = in.U32();
+  }
+  return record;
+}
+
+// The set-ups that a family B configuration runs under the global lock,
+// on a board that is started.
+void ConfigurationStep(Reader &in) {
+  const int what = in.Byte() & 3;
+  VYRA_BOARD *board = &VyraData.boards[in.Byte() % 3];
+  const VYRA_FAMILY_B_CONFIG record = what >= 2 ? VYRA_FAMILY_B_CONFIG{} : ConfigRecord(in);
+  if (!board->initialized || !IsFamilyB(board->modelCode)) return;
+  GlobalLockHold hold;
+  if (what == 0) SetupTriggerProgram(board, record);
+  else if (what == 1) SetupFrameCounters(board, record);
+  else TakeDownTriggerProgram(board);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
@@ -191,11 +234,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
       clients[n]->process->Write(clients[n]->readable, data, static_cast<ULONG>(size < kReadable ? size : kReadable));
     Reader in{data, size};
     for (int steps = 0; steps < 64 && !in.Empty(); ++steps) {
-      const std::uint8_t kind = in.Byte() & 3;
+      const std::uint8_t kindByte = in.Byte();
+      const std::uint8_t kind = kindByte & 3;
       if (kind <= 1) {
-        Request(*clients[kind], in, false, outcomes);
+        Request(*clients[kind], in, false, kindByte, outcomes);
       } else if (kind == 3) {
-        Request(*clients[0], in, true, outcomes);
+        Request(*clients[0], in, true, kindByte, outcomes);
+      } else if (kindByte & 4) {
+        ConfigurationStep(in);
       } else {
         const std::uint8_t action = in.Byte() & 7;
         switch (action) {
