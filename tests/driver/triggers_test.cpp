@@ -314,6 +314,69 @@ TEST_F(TriggersTest, ThePerBufferTriggerTakesALowerHalfLineOrFailsWith4A) {
   b->perBufferTrigger = 0;
 }
 
+TEST_F(TriggersTest, TheTriggerModeFollowsTheStartTheLinesAndTheChainEnd) {
+  VYRA_BUFFER_ENTRY perBuffer[2]{};
+  perBuffer[0].command = kListNext;
+  perBuffer[0].groupAEnable = 1;
+  VYRA_BUFFER_ENTRY afterLoop[2]{};
+  afterLoop[0].command = kListLoop;  // the scan ends here
+  afterLoop[1].groupBEnable = 1;
+  const struct {
+    const char *what;
+    ULONG triggered, lines, word84, endKind, buffers;
+    const VYRA_BUFFER_ENTRY *entries;
+    ULONG mode;
+  } cases[] = {
+      {"free running", 0, 480, 0, 1, 4, nullptr, 0},
+      {"triggered, looping frames", 1, 480, 1, 1, 4, nullptr, 4},
+      {"triggered, frames to a stop", 1, 480, 0, 2, 4, nullptr, 5},
+      {"triggered, word 84 above 1", 1, 480, 2, 2, 4, nullptr, 0},
+      {"triggered lines with per-buffer triggers", 1, 1, 0, 2, 1, perBuffer, 2},
+      {"triggered lines, one buffer to a stop", 1, 1, 0, 2, 1, nullptr, 1},
+      {"per-buffer trigger only after the loop entry", 1, 1, 0, 2, 1, afterLoop, 1},
+      {"triggered lines, looping", 1, 1, 0, 1, 1, nullptr, 2},
+  };
+  VYRA_BOARD *b = Record(k2874);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    VYRA_FAMILY_B_CONFIG r{};
+    r.word[20] = c.triggered;
+    r.word[11] = c.lines;
+    r.word[84] = c.word84;
+    b->endKind = c.endKind;
+    b->bufferCount = c.buffers;
+    ChooseTriggerMode(b, r, c.entries, c.entries ? 2 : 0);
+    EXPECT_EQ(b->triggerMode, c.mode);
+    EXPECT_EQ(b->triggeredStart, c.triggered);
+  }
+}
+
+TEST_F(TriggersTest, TheWindowIsWrittenAsLowAndHighBytes) {
+  VYRA_FAMILY_B_CONFIG r{};
+  r.word[3] = 2;
+  r.word[4] = 16;
+  r.word[8] = 4;
+  r.word[10] = 640;
+  r.word[5] = 8;  // the 2861 takes 7 off for word 3 = 2
+  r.word[9] = 10;
+  r.word[11] = 480;
+  Board(k2861).ClearTrace();
+  SetFamilyBWindow(r, Record(k2861));
+  EXPECT_EQ(Board(k2861).Trace(), (std::vector<RegisterWrite>{Acq(0x180, 20), Acq(0x184, 0), Acq(0x188, 0x94),
+                                                              Acq(0x18C, 2), Acq(0x190, 11), Acq(0x194, 0),
+                                                              Acq(0x198, 0xEB), Acq(0x19C, 1)}));
+  // Interlaced (word 81): the first line and the height are halved; a first
+  // line of 0 becomes 1.
+  r.word[5] = 0;
+  r.word[9] = 1;
+  r.word[81] = 1;
+  Board(k2874).ClearTrace();
+  SetFamilyBWindow(r, Record(k2874));
+  const auto trace = Board(k2874).Trace();
+  EXPECT_TRUE(Contains(trace, Acq(0x190, 1)));
+  EXPECT_TRUE(Contains(trace, Acq(0x198, 241)));
+}
+
 // --- counters and pulse outputs ---
 
 TEST_F(TriggersTest, CountersAreAllocatedByClassAndNoneOnA2861) {
