@@ -74,6 +74,7 @@ void AbortAcquisition(VYRA_BOARD *board) {
 // stopped acquisition's state while the board can still raise it.
 void StopAcquisition(VYRA_BOARD *board) {
   AbortAcquisition(board);
+  if (board->blocks[BLOCK_ORVO]) ReleaseCountersAtStop(board);
   board->acqRunning = 0;
   board->acqDone = 1;
   board->acqOwner = 0;

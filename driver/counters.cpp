@@ -359,6 +359,22 @@ void TakeDownTriggerProgram(VYRA_BOARD *board) {
   RegWrite32(Orvo(board), kProgramIdle, board->triggerIdleWord);
 }
 
+void ReleaseCountersAtStop(VYRA_BOARD *board) {
+  GlobalLockHold hold;
+  if (board->triggerProgram.held && board->triggerReleaseAtStop) {
+    TakeDownTriggerProgram(board);
+    board->triggerReleaseAtStop = 1;
+    board->triggerSetupNeeded = 1;
+    if (board->perBufferTrigger && board->triggerSetupLine >= 0) {
+      UnrouteLine(board, static_cast<ULONG>(board->triggerSetupLine));
+      board->triggerSetupLine = -1;
+    }
+  }
+  FreeHeldCounter(board, &board->triggerPulse);
+  FreeHeldCounter(board, &board->frameCounter1);
+  FreeHeldCounter(board, &board->frameCounter2);
+}
+
 ULONG SetupTriggerProgram(VYRA_BOARD *board, const VYRA_FAMILY_B_CONFIG &record) {
   PUCHAR orvo = Orvo(board);
   if (!orvo) return static_cast<ULONG>(-1);  // family A: no timing chip

@@ -353,6 +353,10 @@ void SetupFrameCounters(VYRA_BOARD *board, const VYRA_FAMILY_B_CONFIG &record);
 ULONG SetupTriggerProgram(VYRA_BOARD *board, const VYRA_FAMILY_B_CONFIG &record);
 // The step counter goes back and the program stops at its idle word.
 void TakeDownTriggerProgram(VYRA_BOARD *board);
+// What a stopped acquisition leaves of its set-up goes: the trigger program
+// (when it is not kept across stops) with the per-buffer trigger's line,
+// then the trigger-pulse and frame counters. Takes the global lock.
+void ReleaseCountersAtStop(VYRA_BOARD *board);
 
 // pulses.cpp: pulse outputs (function 10 sub-codes 38 and 39). The pulse
 // record is the kernel's copy of the caller's (kPulseRecordWords words).

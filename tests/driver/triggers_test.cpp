@@ -698,5 +698,47 @@ TEST_F(TriggerProgramTest, FrameCountersCountPixelsAndLines) {
   FreeHeldCounter(b, &b->frameCounter1);
 }
 
+TEST_F(TriggerProgramTest, AStoppedAcquisitionGivesBackItsCountersAndKeepsATriggeredProgram) {
+  VYRA_BOARD *b = Record(k2874);
+  for (const ULONG triggered : {0u, 1u}) {
+    SCOPED_TRACE(triggered);
+    ULONG h;
+    Process &p = Client(&h);
+    VYRA_FAMILY_B_CONFIG r = Program(2, false);
+    r.word[20] = triggered;
+    r.word[10] = 640;
+    r.word[11] = 480;
+    b->triggerMode = 0;
+    b->perBufferTrigger = 1;
+    ASSERT_EQ(SetupFamilyBControl(b, r, nullptr, 0), 0u);
+    ASSERT_EQ(Setup(r), 0u);
+    {
+      GlobalLockHold hold;
+      SetupFrameCounters(b, r);
+    }
+    ASSERT_TRUE(b->frameCounter2.held);
+    b->acqRunning = 1;
+    b->acqOwner = p.Id();
+    // The owner goes: its acquisition stops as function 10 would stop it.
+    p.Exit();
+    EXPECT_EQ(b->acqOwner, 0u);
+    EXPECT_FALSE(b->frameCounter1.held);
+    EXPECT_FALSE(b->frameCounter2.held);
+    EXPECT_EQ(b->counterInUse[4] + b->counterInUse[1], 0);
+    // A program that started on a trigger stays armed across stops.
+    EXPECT_EQ(b->triggerProgram.held, triggered);
+    EXPECT_EQ(Board(k2874).OrvoProgram().running, triggered == 1);
+    EXPECT_EQ(b->triggerSetupLine, triggered ? 3 : -1);
+    EXPECT_EQ(b->lineUse[3], triggered ? 2 : 0);
+    if (!triggered) {
+      EXPECT_EQ(b->triggerSetupNeeded, 1u);
+      EXPECT_EQ(b->triggerReleaseAtStop, 1u);
+    }
+  }
+  TakeDownTriggerProgram(b);
+  UnrouteLine(b, 3);
+  b->perBufferTrigger = 0;
+}
+
 }  // namespace
 }  // namespace drivertest
