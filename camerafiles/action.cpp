@@ -78,28 +78,15 @@ CameraActionInterface::CameraActionInterface(CameraFileStream& stream, std::stri
   valid_ = Parse(stream, interfaceName);
 }
 
-CameraActionInterface::CameraActionInterface(const CameraActionInterface& other)
-    : CameraAction(other), version_(other.version_) {
-  if (other.interfaceInfo_) interfaceInfo_ = other.interfaceInfo_->clone();
-}
-
-CameraActionInterface& CameraActionInterface::operator=(const CameraActionInterface& other) {
-  if (this == &other) return *this;
-  CameraAction::operator=(other);
-  version_ = other.version_;
-  VyraInterfaceInfo* copy = other.interfaceInfo_ ? other.interfaceInfo_->clone() : nullptr;
-  delete interfaceInfo_;
-  interfaceInfo_ = copy;
-  return *this;
-}
-
-CameraActionInterface::~CameraActionInterface() { delete interfaceInfo_; }
+CameraActionInterface::CameraActionInterface(const CameraActionInterface& other) = default;
+CameraActionInterface& CameraActionInterface::operator=(const CameraActionInterface& other) = default;
+CameraActionInterface::~CameraActionInterface() = default;
 
 CameraAction* CameraActionInterface::clone() const { return new (std::nothrow) CameraActionInterface(*this); }
 
 bool CameraActionInterface::Parse(CameraFileStream& stream, std::string& interfaceName) {
-  interfaceInfo_ = VyraInterfaceInfo::CreateFromStream(stream, errorText_, version_, &interfaceName, false);
-  return interfaceInfo_ != nullptr;
+  interfaceInfo_.reset(VyraInterfaceInfo::CreateFromStream(stream, errorText_, version_, &interfaceName, false));
+  return static_cast<bool>(interfaceInfo_);
 }
 
 bool CameraActionInterface::WriteObject(CameraFileStream& stream, std::string& error) {
@@ -114,39 +101,17 @@ bool CameraActionInterface::WriteObject(CameraFileStream& stream, std::string& e
 bool CameraActionInterface::UpdateInterfaceObject(VyraInterfaceInfo* target) const {
   if (!interfaceInfo_ || !target) return false;
   if ((interfaceInfo_->GetInterfaceType() & target->GetInterfaceType()) == 0) return false;
-  return target->UpdateFromObject(interfaceInfo_);
+  return target->UpdateFromObject(interfaceInfo_.get());
 }
 
 // ---- clock -----------------------------------------------------------------
 
-CameraActionClock::CameraActionClock() {
-  errorText_ = "CameraActionClock::CameraActionClock default constructor.";
-  InitParser();
-}
+CameraActionClock::CameraActionClock() { errorText_ = "CameraActionClock::CameraActionClock default constructor."; }
 
 CameraActionClock::CameraActionClock(CameraFileStream& stream, CameraFileVersionEnum version) : version_(version) {
   actionType_ = CameraActionClockType;
-  InitParser();
   valid_ = Parse(stream);
 }
-
-CameraActionClock::CameraActionClock(const CameraActionClock& other)
-    : CameraAction(other),
-      version_(other.version_),
-      frequency_(other.frequency_),
-      useValueFrequency_(other.useValueFrequency_) {
-  InitParser();
-}
-
-CameraActionClock& CameraActionClock::operator=(const CameraActionClock& other) {
-  CameraAction::operator=(other);
-  version_ = other.version_;
-  frequency_ = other.frequency_;
-  useValueFrequency_ = other.useValueFrequency_;
-  return *this;
-}
-
-CameraActionClock::~CameraActionClock() { ClassKeywords<CameraActionClock>::Release(); }
 
 CameraAction* CameraActionClock::clone() const { return new (std::nothrow) CameraActionClock(*this); }
 
@@ -155,15 +120,13 @@ void CameraActionClock::FillKeywords(KeywordTable<CameraActionClock>& table) {
   table["VALUEFREQUENCY"] = &CameraActionClock::Keyword_ValueFrequency;
 }
 
-void CameraActionClock::InitParser() { ClassKeywords<CameraActionClock>::Acquire(&FillKeywords); }
-
 bool CameraActionClock::Parse(CameraFileStream& stream) {
   return ParseKeywordBlock(*this, "Action", stream, errorText_);
 }
 
 bool CameraActionClock::WriteObject(CameraFileStream& stream, std::string& error) {
   const std::string kind = "Clock";
-  return WriteKeywordBlock(*this, ClassKeywords<CameraActionClock>::Table(), "Action", &kind, stream, error);
+  return WriteKeywordBlock(*this, keywords_.Table(), "Action", &kind, stream, error);
 }
 
 // A later Frequency or ValueFrequency overrides an earlier one.
@@ -194,36 +157,12 @@ bool CameraActionClock::Keyword_ValueFrequency(const std::string&, CameraFileStr
 
 CameraActionSerial::CameraActionSerial() {
   errorText_ = "CameraActionSerial::CameraActionSerial default constructor.";
-  InitParser();
 }
 
 CameraActionSerial::CameraActionSerial(CameraFileStream& stream, CameraFileVersionEnum version) : version_(version) {
   actionType_ = CameraActionSerialType;
-  InitParser();
   valid_ = Parse(stream);
 }
-
-CameraActionSerial::CameraActionSerial(const CameraActionSerial& other)
-    : CameraAction(other),
-      version_(other.version_),
-      command_(other.command_),
-      response_(other.response_),
-      timeout_(other.timeout_),
-      delay_(other.delay_) {
-  InitParser();
-}
-
-CameraActionSerial& CameraActionSerial::operator=(const CameraActionSerial& other) {
-  CameraAction::operator=(other);
-  version_ = other.version_;
-  command_ = other.command_;
-  response_ = other.response_;
-  timeout_ = other.timeout_;
-  delay_ = other.delay_;
-  return *this;
-}
-
-CameraActionSerial::~CameraActionSerial() { ClassKeywords<CameraActionSerial>::Release(); }
 
 CameraAction* CameraActionSerial::clone() const { return new (std::nothrow) CameraActionSerial(*this); }
 
@@ -234,15 +173,13 @@ void CameraActionSerial::FillKeywords(KeywordTable<CameraActionSerial>& table) {
   table["TIMEOUT"] = &CameraActionSerial::Keyword_Timeout;
 }
 
-void CameraActionSerial::InitParser() { ClassKeywords<CameraActionSerial>::Acquire(&FillKeywords); }
-
 bool CameraActionSerial::Parse(CameraFileStream& stream) {
   return ParseKeywordBlock(*this, "Action", stream, errorText_);
 }
 
 bool CameraActionSerial::WriteObject(CameraFileStream& stream, std::string& error) {
   const std::string kind = "Serial";
-  return WriteKeywordBlock(*this, ClassKeywords<CameraActionSerial>::Table(), "Action", &kind, stream, error);
+  return WriteKeywordBlock(*this, keywords_.Table(), "Action", &kind, stream, error);
 }
 
 bool CameraActionSerial::Keyword_Command(const std::string&, CameraFileStream& stream, std::string& error,

@@ -12,6 +12,7 @@
 
 #include "camtypes.h"
 #include "keywords.h"
+#include "owned.h"
 
 class CameraFileStream;
 class VyraInterfaceInfo;
@@ -48,9 +49,6 @@ class VYRACAM_API CameraActionClock : public CameraAction {
   CameraActionClock();
   // Reads the body after ‘Action (Clock)’.
   CameraActionClock(CameraFileStream& stream, CameraFileVersionEnum version);
-  CameraActionClock(const CameraActionClock& other);
-  CameraActionClock& operator=(const CameraActionClock& other);
-  ~CameraActionClock() override;
 
   CameraAction* clone() const override;
   bool WriteObject(CameraFileStream& stream, std::string& error) override;
@@ -59,13 +57,13 @@ class VYRACAM_API CameraActionClock : public CameraAction {
   bool UseValueFrequency() const { return useValueFrequency_; }
 
  private:
-  void InitParser();
   bool Parse(CameraFileStream& stream);
   bool Keyword_Frequency(const std::string& keyword, CameraFileStream& stream, std::string& error, bool write);
   bool Keyword_ValueFrequency(const std::string& keyword, CameraFileStream& stream, std::string& error,
                               bool write);
   static void FillKeywords(KeywordTable<CameraActionClock>& table);
 
+  KeywordShare<CameraActionClock, &CameraActionClock::FillKeywords> keywords_;
   CameraFileVersionEnum version_ = CameraFileVersionNone;
   double frequency_ = 0.0;
   bool useValueFrequency_ = false;
@@ -80,9 +78,6 @@ class VYRACAM_API CameraActionSerial : public CameraAction {
   CameraActionSerial();
   // Reads the body after ‘Action (Serial)’.
   CameraActionSerial(CameraFileStream& stream, CameraFileVersionEnum version);
-  CameraActionSerial(const CameraActionSerial& other);
-  CameraActionSerial& operator=(const CameraActionSerial& other);
-  ~CameraActionSerial() override;
 
   CameraAction* clone() const override;
   bool WriteObject(CameraFileStream& stream, std::string& error) override;
@@ -94,7 +89,6 @@ class VYRACAM_API CameraActionSerial : public CameraAction {
   std::uint32_t GetDelay() const { return delay_; }
 
  private:
-  void InitParser();
   bool Parse(CameraFileStream& stream);
   bool Keyword_Command(const std::string& keyword, CameraFileStream& stream, std::string& error, bool write);
   bool Keyword_Delay(const std::string& keyword, CameraFileStream& stream, std::string& error, bool write);
@@ -102,6 +96,7 @@ class VYRACAM_API CameraActionSerial : public CameraAction {
   bool Keyword_Timeout(const std::string& keyword, CameraFileStream& stream, std::string& error, bool write);
   static void FillKeywords(KeywordTable<CameraActionSerial>& table);
 
+  KeywordShare<CameraActionSerial, &CameraActionSerial::FillKeywords> keywords_;
   CameraFileVersionEnum version_ = CameraFileVersionNone;
   std::string command_;
   std::string response_;
@@ -125,11 +120,11 @@ class VYRACAM_API CameraActionInterface : public CameraAction {
   // types share a bit; false and no change otherwise.
   bool UpdateInterfaceObject(VyraInterfaceInfo* target) const;
 
-  const VyraInterfaceInfo* GetInterfaceInfo() const { return interfaceInfo_; }
+  const VyraInterfaceInfo* GetInterfaceInfo() const { return interfaceInfo_.get(); }
 
  private:
   bool Parse(CameraFileStream& stream, std::string& interfaceName);
 
   CameraFileVersionEnum version_ = CameraFileVersionNone;
-  VyraInterfaceInfo* interfaceInfo_ = nullptr;
+  Owned<VyraInterfaceInfo> interfaceInfo_;
 };

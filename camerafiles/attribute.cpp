@@ -9,48 +9,21 @@ CameraAttribute::CameraAttribute(CameraFileStream& stream, CameraFileVersionEnum
       errorText_("CameraAttribute: Constructor"),
       version_(version),
       name_("CameraAttribute: Constructor") {
-  InitParser();
   valid_ = Parse(stream);
 }
 
 CameraAttribute::CameraAttribute()
-    : errorText_("CameraAttribute: Default Constructor"), name_("CameraAttribute: Default Constructor") {
-  InitParser();
-}
+    : errorText_("CameraAttribute: Default Constructor"), name_("CameraAttribute: Default Constructor") {}
 
-CameraAttribute::CameraAttribute(const CameraAttribute& other)
-    : valid_(other.valid_),
-      partial_(other.partial_),
-      errorText_(other.errorText_),
-      version_(other.version_),
-      name_(other.name_),
-      value_(other.value_ ? other.value_->clone() : nullptr) {
-  InitParser();
-}
-
-CameraAttribute& CameraAttribute::operator=(const CameraAttribute& other) {
-  if (this == &other) return *this;
-  CameraValue* copy = other.value_ ? other.value_->clone() : nullptr;
-  delete value_;
-  value_ = copy;
-  valid_ = other.valid_;
-  partial_ = other.partial_;
-  errorText_ = other.errorText_;
-  version_ = other.version_;
-  name_ = other.name_;
-  return *this;
-}
-
-CameraAttribute::~CameraAttribute() {
-  delete value_;
-  ClassKeywords<CameraAttribute>::Release();
-}
+CameraAttribute::CameraAttribute(const CameraAttribute& other) = default;
+CameraAttribute::CameraAttribute(CameraAttribute&& other) noexcept = default;
+CameraAttribute& CameraAttribute::operator=(const CameraAttribute& other) = default;
+CameraAttribute& CameraAttribute::operator=(CameraAttribute&& other) noexcept = default;
+CameraAttribute::~CameraAttribute() = default;
 
 void CameraAttribute::FillKeywords(KeywordTable<CameraAttribute>& table) {
   table["VALUE"] = &CameraAttribute::Keyword_Value;
 }
-
-void CameraAttribute::InitParser() { ClassKeywords<CameraAttribute>::Acquire(&FillKeywords); }
 
 bool CameraAttribute::Parse(CameraFileStream& stream) {
   name_ = stream.GetParenString();
@@ -70,8 +43,7 @@ bool CameraAttribute::Keyword_Value(const std::string&, CameraFileStream& stream
   if (write) return value_ ? value_->WriteObject(stream, error) : true;
   CameraValue* value = CameraValue::CreateFromStream(stream, error, version_);
   if (!value) return false;
-  delete value_;  // a second Value entry replaces the first
-  value_ = value;
+  value_.reset(value);  // a second Value entry replaces the first
   return true;
 }
 
@@ -80,5 +52,5 @@ bool CameraAttribute::WriteObject(CameraFileStream& stream, std::string& error) 
     error = "Cannot save a partial object.";
     return false;
   }
-  return WriteKeywordBlock(*this, ClassKeywords<CameraAttribute>::Table(), "Attribute", &name_, stream, error);
+  return WriteKeywordBlock(*this, keywords_.Table(), "Attribute", &name_, stream, error);
 }

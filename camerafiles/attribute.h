@@ -5,6 +5,7 @@
 
 #include "camtypes.h"
 #include "keywords.h"
+#include "owned.h"
 
 class CameraFileStream;
 class CameraValue;
@@ -15,26 +16,29 @@ class VYRACAM_API CameraAttribute {
   // partial read keeps the name and skips the body.
   CameraAttribute(CameraFileStream& stream, CameraFileVersionEnum version, bool partial);
   CameraAttribute();
+  // Deep copies: the value is copied through its clone.
   CameraAttribute(const CameraAttribute& other);
+  CameraAttribute(CameraAttribute&& other) noexcept;
   CameraAttribute& operator=(const CameraAttribute& other);
+  CameraAttribute& operator=(CameraAttribute&& other) noexcept;
   virtual ~CameraAttribute();
 
   bool IsValid() const { return valid_; }
   std::string GetErrorMessage() const { return errorText_; }
   const std::string& Name() const { return name_; }
-  CameraValue* Value() { return value_; }
+  CameraValue* Value() { return value_.get(); }
   bool WriteObject(CameraFileStream& stream, std::string& error);
 
  private:
   bool Parse(CameraFileStream& stream);
-  void InitParser();
   bool Keyword_Value(const std::string& keyword, CameraFileStream& stream, std::string& error, bool write);
   static void FillKeywords(KeywordTable<CameraAttribute>& table);
 
+  KeywordShare<CameraAttribute, &CameraAttribute::FillKeywords> keywords_;
   bool valid_ = false;
   bool partial_ = false;
   std::string errorText_;
   CameraFileVersionEnum version_ = CameraFileVersionNone;
   std::string name_;
-  CameraValue* value_ = nullptr;
+  Owned<CameraValue> value_;
 };

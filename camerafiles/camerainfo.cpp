@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <new>
 #include <system_error>
 
@@ -73,10 +74,9 @@ std::string NowAsCreationDate() {
 
 }  // namespace
 
-CameraInfo::CameraInfo() : errorText_("CameraInfo: default constructor.") { InitParser(); }
+CameraInfo::CameraInfo() : errorText_("CameraInfo: default constructor.") {}
 
 CameraInfo::CameraInfo(std::string path, bool partial) : partial_(partial) {
-  InitParser();
   const PathParts parts = SplitPath(path);
   if (parts.drive.empty() && parts.folder.empty())
     path_ = CameraDataFolder() + parts.base + parts.extension;
@@ -97,56 +97,11 @@ CameraInfo::CameraInfo(std::string path, bool partial) : partial_(partial) {
   if (version_ == CameraFileVersion410) UpgradeFrom410();
 }
 
-CameraInfo::CameraInfo(const CameraInfo& other) {
-  InitParser();
-  CopyFrom(other);
-}
-
-CameraInfo& CameraInfo::operator=(const CameraInfo& other) {
-  if (this == &other) return *this;
-  DeleteMembers();
-  CopyFrom(other);
-  return *this;
-}
-
-CameraInfo::~CameraInfo() {
-  DeleteMembers();
-  ClassKeywords<CameraInfo>::Release();
-}
-
-void CameraInfo::CopyFrom(const CameraInfo& other) {
-  valid_ = other.valid_;
-  partial_ = other.partial_;
-  path_ = other.path_;
-  fileName_ = other.fileName_;
-  version_ = other.version_;
-  cameraType_ = other.cameraType_;
-  manufacturer_ = other.manufacturer_;
-  model_ = other.model_;
-  creationDate_ = other.creationDate_;
-  errorText_ = other.errorText_;
-  resetActions_ = CloneActionList(other.resetActions_);
-  if (other.interfaceInfo_) {
-    interfaceInfo_ = new (std::nothrow) std::vector<VyraInterfaceInfo*>;
-    if (interfaceInfo_)
-      for (VyraInterfaceInfo* info : *other.interfaceInfo_)
-        if (VyraInterfaceInfo* copy = info->clone()) interfaceInfo_->push_back(copy);
-  }
-  if (other.defaultPGAction_) defaultPGAction_ = other.defaultPGAction_->clone();
-  attributes_ = other.attributes_;
-}
-
-void CameraInfo::DeleteMembers() {
-  if (interfaceInfo_) {
-    for (VyraInterfaceInfo* info : *interfaceInfo_) delete info;
-    delete interfaceInfo_;
-    interfaceInfo_ = nullptr;
-  }
-  DeleteActionList(resetActions_);
-  delete defaultPGAction_;
-  defaultPGAction_ = nullptr;
-  attributes_.clear();
-}
+CameraInfo::CameraInfo(const CameraInfo& other) = default;
+CameraInfo::CameraInfo(CameraInfo&& other) noexcept = default;
+CameraInfo& CameraInfo::operator=(const CameraInfo& other) = default;
+CameraInfo& CameraInfo::operator=(CameraInfo&& other) noexcept = default;
+CameraInfo::~CameraInfo() = default;
 
 void CameraInfo::FillKeywords(KeywordTable<CameraInfo>& table) {
   table["TYPE"] = &CameraInfo::Keyword_Type;
@@ -158,8 +113,6 @@ void CameraInfo::FillKeywords(KeywordTable<CameraInfo>& table) {
   table["PATTERN"] = &CameraInfo::Keyword_Pattern;
   table["ATTRIBUTE"] = &CameraInfo::Keyword_Attribute;
 }
-
-void CameraInfo::InitParser() { ClassKeywords<CameraInfo>::Acquire(&FillKeywords); }
 
 bool CameraInfo::Parse(CameraFileStream& stream) {
   if (stream.IsEOF()) {
@@ -263,8 +216,9 @@ bool CameraInfo::Keyword_InterfaceInfo(const std::string&, CameraFileStream& str
                                        bool write) {
   if (write) {
     if (!interfaceInfo_) return true;
-    std::stable_sort(interfaceInfo_->begin(), interfaceInfo_->end(), VyraInterfaceInfo_LESS);
-    for (VyraInterfaceInfo* info : *interfaceInfo_)
+    std::vector<VyraInterfaceInfo*>& list = interfaceInfo_->Items();
+    std::stable_sort(list.begin(), list.end(), VyraInterfaceInfo_LESS);
+    for (VyraInterfaceInfo* info : list)
       if (!info->WriteObject(stream, error, false)) return false;
     return true;
   }
@@ -273,24 +227,22 @@ bool CameraInfo::Keyword_InterfaceInfo(const std::string&, CameraFileStream& str
   const bool partial = version_ == CameraFileVersion400 ? false : partial_;
   VyraInterfaceInfo* info = VyraInterfaceInfo::CreateFromStream(stream, error, version_, nullptr, partial);
   if (!info) return false;
+  std::unique_ptr<VyraInterfaceInfo> read(info);
   if (!interfaceInfo_) {
-    interfaceInfo_ = new (std::nothrow) std::vector<VyraInterfaceInfo*>;
+    interfaceInfo_.reset(new (std::nothrow) OwnedList<VyraInterfaceInfo>);
     if (!interfaceInfo_) {
-      delete info;
       error = "Can't allocate memory for the InterfaceInfo list.";
       return false;
     }
   }
-  VyraInterfaceInfo** first = interfaceInfo_->data();
-  VyraInterfaceInfo** last = first + interfaceInfo_->size();
-  if (find(first, last, info->GetInterfaceType()) != last) {
-    delete info;
+  std::vector<VyraInterfaceInfo*>& list = interfaceInfo_->Items();
+  if (find(list.data(), list.data() + list.size(), info->GetInterfaceType()) != list.data() + list.size()) {
     error = LinePrefix(stream) +
             "The InterfaceInfo defined here is a duplicate.  Only one InterfaceInfo section per board can be "
             "defined.";
     return false;
   }
-  interfaceInfo_->push_back(info);
+  interfaceInfo_->Append(read.release());
   return true;
 }
 
@@ -313,7 +265,7 @@ bool CameraInfo::ReadActionSection(const char* spelled, bool intoReset, CameraFi
     return false;
   }
   if (intoReset && !resetActions_) {
-    resetActions_ = new (std::nothrow) std::vector<CameraAction*>;
+    resetActions_.reset(new (std::nothrow) OwnedList<CameraAction>);
     if (!resetActions_) {
       error = "Can't allocate memory for the CameraReset list.";
       return false;
@@ -333,11 +285,10 @@ bool CameraInfo::ReadActionSection(const char* spelled, bool intoReset, CameraFi
     CameraAction* action = CameraAction::CreateFromStream(stream, error, version_);
     if (!action) return false;
     if (intoReset) {
-      resetActions_->push_back(action);
+      resetActions_->Append(action);
     } else {
       // The last program of the section is the one kept.
-      delete defaultPGAction_;
-      defaultPGAction_ = action;
+      defaultPGAction_.reset(action);
     }
     token = stream.GetNextToken(upper);
     if (stream.IsError()) {
@@ -357,7 +308,8 @@ bool CameraInfo::ReadActionSection(const char* spelled, bool intoReset, CameraFi
 bool CameraInfo::Keyword_CameraReset(const std::string&, CameraFileStream& stream, std::string& error, bool write) {
   if (!write) return ReadActionSection("CameraReset", true, stream, error);
   if (!resetActions_) return true;
-  return WriteBlockBegin(stream, "CameraReset", nullptr, error) && WriteActionList(resetActions_, stream, error) &&
+  return WriteBlockBegin(stream, "CameraReset", nullptr, error) &&
+         WriteActionList(GetResetActions(), stream, error) &&
          WriteBlockEnd(stream, error);
 }
 
@@ -379,7 +331,7 @@ bool CameraInfo::Keyword_Attribute(const std::string&, CameraFileStream& stream,
     error = attribute.GetErrorMessage();
     return false;
   }
-  if (!partial_) attributes_.push_back(attribute);
+  if (!partial_) attributes_.push_back(std::move(attribute));
   return true;
 }
 
@@ -387,8 +339,9 @@ void CameraInfo::UpgradeFrom400() {
   // A 4.00 file knew one digital section for both boards. Where its taps and
   // bit depth suit the 2872 as well, the 2872 gets a copy of its own.
   if (interfaceInfo_) {
-    VyraInterfaceInfo** first = interfaceInfo_->data();
-    VyraInterfaceInfo** last = first + interfaceInfo_->size();
+    std::vector<VyraInterfaceInfo*>& list = interfaceInfo_->Items();
+    VyraInterfaceInfo** first = list.data();
+    VyraInterfaceInfo** last = first + list.size();
     VyraInterfaceInfo** section2874 = find(first, last, kItype2874);
     if (find(first, last, kItype2872) == last && section2874 != last) {
       if (const auto* digital = dynamic_cast<const Vyra287xInterfaceInfo*>(*section2874)) {
@@ -399,7 +352,7 @@ void CameraInfo::UpgradeFrom400() {
         if (oneTap || twoTaps) {
           if (VyraInterfaceInfo* copy = digital->clone()) {
             copy->ChangeType(kItype2872);
-            interfaceInfo_->push_back(copy);
+            interfaceInfo_->Append(copy);
           }
         }
       }
@@ -412,7 +365,7 @@ void CameraInfo::UpgradeFrom410() {
   // 4.10 files gave the upper binary threshold on an 8-bit scale; it becomes
   // the largest pixel value of the bit depth.
   if (interfaceInfo_) {
-    for (VyraInterfaceInfo* info : *interfaceInfo_) {
+    for (VyraInterfaceInfo* info : interfaceInfo_->Items()) {
       if (!info->UseBinaryThreshold() || !info->UseBitDepth()) continue;
       std::uint32_t low, high;
       info->GetBinaryThreshold(low, high);
@@ -512,5 +465,5 @@ void CameraInfo::UOFA_ProcessActions(CameraValue* value) {
 void CameraInfo::UOFA_ProcessActionInterface(CameraAction* action) {
   const auto* interfaceAction = dynamic_cast<const CameraActionInterface*>(action);
   if (!interfaceAction || !interfaceInfo_) return;
-  for (VyraInterfaceInfo* info : *interfaceInfo_) interfaceAction->UpdateInterfaceObject(info);
+  for (VyraInterfaceInfo* info : interfaceInfo_->Items()) interfaceAction->UpdateInterfaceObject(info);
 }

@@ -9,6 +9,7 @@
 #include "attribute.h"
 #include "camtypes.h"
 #include "keywords.h"
+#include "owned.h"
 
 class CameraAction;
 class CameraFileStream;
@@ -22,8 +23,13 @@ class VYRACAM_API CameraInfo {
   // information are kept. A path without drive or folder names a file of the
   // data folder; an empty extension becomes ".iid".
   CameraInfo(std::string path, bool partial);
+  // Copies are deep: every owned section, action and attribute is copied.
+  // All of these are the compiler's own (defined where the owned classes
+  // are complete).
   CameraInfo(const CameraInfo& other);
+  CameraInfo(CameraInfo&& other) noexcept;
   CameraInfo& operator=(const CameraInfo& other);
+  CameraInfo& operator=(CameraInfo&& other) noexcept;
   virtual ~CameraInfo();
 
   bool IsValid() const { return valid_; }
@@ -34,10 +40,10 @@ class VYRACAM_API CameraInfo {
   const std::string& ModelName() const { return model_; }
   CameraFileVersionEnum CFVersion() const { return version_; }
   CameraTypeEnum TypeOfCamera() const { return cameraType_; }
-  std::vector<VyraInterfaceInfo*>* GetInterfaceInfo() const { return interfaceInfo_; }
+  std::vector<VyraInterfaceInfo*>* GetInterfaceInfo() const { return ListPointer(interfaceInfo_); }
   std::vector<CameraAttribute>& GetAttributes() { return attributes_; }
-  std::vector<CameraAction*>* GetResetActions() const { return resetActions_; }
-  const CameraAction* GetDefaultPGAction() const { return defaultPGAction_; }
+  std::vector<CameraAction*>* GetResetActions() const { return ListPointer(resetActions_); }
+  const CameraAction* GetDefaultPGAction() const { return defaultPGAction_.get(); }
 
   // Applies the interface actions of every attribute's current value to the
   // interface information; always true.
@@ -51,9 +57,6 @@ class VYRACAM_API CameraInfo {
  private:
   bool Parse(CameraFileStream& stream);
   bool WriteObject(CameraFileStream& stream, std::string& error);
-  void InitParser();
-  void DeleteMembers();
-  void CopyFrom(const CameraInfo& other);
   void UpgradeFrom400();
   void UpgradeFrom410();
   void UOFA_ProcessActions(CameraValue* value);
@@ -70,6 +73,7 @@ class VYRACAM_API CameraInfo {
   bool Keyword_Attribute(const std::string& keyword, CameraFileStream& stream, std::string& error, bool write);
   bool ReadActionSection(const char* spelled, bool intoReset, CameraFileStream& stream, std::string& error);
 
+  KeywordShare<CameraInfo, &CameraInfo::FillKeywords> keywords_;
   bool valid_ = false;
   bool partial_ = false;
   std::string path_;
@@ -79,9 +83,9 @@ class VYRACAM_API CameraInfo {
   std::string manufacturer_;
   std::string model_;
   std::string creationDate_;
-  std::vector<VyraInterfaceInfo*>* interfaceInfo_ = nullptr;
+  OptionalList<VyraInterfaceInfo> interfaceInfo_;
   std::vector<CameraAttribute> attributes_;
-  std::vector<CameraAction*>* resetActions_ = nullptr;
-  CameraAction* defaultPGAction_ = nullptr;
+  OptionalList<CameraAction> resetActions_;
+  Owned<CameraAction> defaultPGAction_;
   std::string errorText_;
 };

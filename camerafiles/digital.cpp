@@ -1,5 +1,4 @@
 // The interface section of the digital boards.
-#include <mutex>
 #include <new>
 
 #include "interfaceinfo.h"
@@ -14,25 +13,9 @@ namespace {
 using Handler = KeywordHandler<Vyra287xInterfaceInfo>;
 using Table = KeywordTable<Vyra287xInterfaceInfo>;
 
-// The class's three tables (section keywords, the signals of a SignalLevels
-// block, the settings of an Interlaced block), built with the first object
-// of the class and freed with the last, counted apart from the base class.
-struct DigitalTables {
-  std::mutex mutex;
-  int count = 0;
-  Table* main = nullptr;
-  Table* levels = nullptr;
-  Table* interlace = nullptr;
-};
-
-DigitalTables& Tables() {
-  static DigitalTables tables;
-  return tables;
-}
-
-Handler Lookup(const Table* table, const std::string& upper) {
-  auto it = table->find(upper);
-  return it == table->end() ? nullptr : it->second;
+Handler Lookup(const Table& table, const std::string& upper) {
+  auto it = table.find(upper);
+  return it == table.end() ? nullptr : it->second;
 }
 
 // The stream stops at every reading error; only its end-of-file text tells
@@ -50,14 +33,13 @@ const char* const kUnknownLevel = "Can't save the SignalLevel information. Unkno
 // ---------------------------------------------------------------------------
 // Life cycle.
 
-Vyra287xInterfaceInfo::Vyra287xInterfaceInfo() { Vyra287xInterfaceInfo::InitParser(); }
+Vyra287xInterfaceInfo::Vyra287xInterfaceInfo() = default;
 
 Vyra287xInterfaceInfo::Vyra287xInterfaceInfo(CameraFileStream& stream, imgItypeEnum type,
                                              CameraFileVersionEnum version, bool partial) {
   interfaceType_ = type;
   fileVersion_ = version;
   partial_ = partial;
-  Vyra287xInterfaceInfo::InitParser();
   if (type & kDigitalItypeMask) {
     valid_ = Vyra287xInterfaceInfo::Parse(stream);
   } else {
@@ -66,64 +48,13 @@ Vyra287xInterfaceInfo::Vyra287xInterfaceInfo(CameraFileStream& stream, imgItypeE
   }
 }
 
-Vyra287xInterfaceInfo::Vyra287xInterfaceInfo(const Vyra287xInterfaceInfo& other) : VyraInterfaceInfo() {
-  *this = other;
-  Vyra287xInterfaceInfo::InitParser();
-}
+Vyra287xInterfaceInfo::Vyra287xInterfaceInfo(const Vyra287xInterfaceInfo& other) = default;
+Vyra287xInterfaceInfo& Vyra287xInterfaceInfo::operator=(const Vyra287xInterfaceInfo& other) = default;
+Vyra287xInterfaceInfo::~Vyra287xInterfaceInfo() = default;
 
-Vyra287xInterfaceInfo& Vyra287xInterfaceInfo::operator=(const Vyra287xInterfaceInfo& other) {
-  if (this == &other) return *this;
-  VyraInterfaceInfo::operator=(other);
-  CopyOwned(other);
-  serialInUse_ = other.serialInUse_;
-  tapsInUse_ = other.tapsInUse_;
-  numberOfTaps_ = other.numberOfTaps_;
-  activeTapMask_ = other.activeTapMask_;
-  enablesInUse_ = other.enablesInUse_;
-  enableMode_ = other.enableMode_;
-  hEnable_ = other.hEnable_;
-  vEnable_ = other.vEnable_;
-  onBoardClockInUse_ = other.onBoardClockInUse_;
-  onBoardClock_ = other.onBoardClock_;
-  hSyncBlankingInUse_ = other.hSyncBlankingInUse_;
-  hSyncBlanking_ = other.hSyncBlanking_;
-  synchronizeEnablesInUse_ = other.synchronizeEnablesInUse_;
-  synchronizeEnables_ = other.synchronizeEnables_;
-  detectPixelClockInUse_ = other.detectPixelClockInUse_;
-  detectPixelClock_ = other.detectPixelClock_;
-  interlaceInUse_ = other.interlaceInUse_;
-  interlaced_ = other.interlaced_;
-  currentlyInterlaced_ = other.currentlyInterlaced_;
-  frameMode_ = other.frameMode_;
-  sequential_ = other.sequential_;
-  firstFrame_ = other.firstFrame_;
-  simultaneousGiven_ = other.simultaneousGiven_;
-  simultaneous_[0] = other.simultaneous_[0];
-  simultaneous_[1] = other.simultaneous_[1];
-  signalLevelsInUse_ = other.signalLevelsInUse_;
-  for (int i = 0; i < 8; ++i) levels_[i] = other.levels_[i];
-  for (int i = 0; i < 5; ++i) polarities_[i] = other.polarities_[i];
-  return *this;
-}
-
-Vyra287xInterfaceInfo::~Vyra287xInterfaceInfo() {
-  DeleteOwned();
-  DigitalTables& t = Tables();
-  std::lock_guard<std::mutex> lock(t.mutex);
-  if (t.count > 0 && --t.count == 0) {
-    delete t.main;
-    delete t.levels;
-    delete t.interlace;
-    t.main = t.levels = t.interlace = nullptr;
-  }
-}
-
-void Vyra287xInterfaceInfo::InitParser() {
-  DigitalTables& t = Tables();
-  std::lock_guard<std::mutex> lock(t.mutex);
-  if (t.count++ > 0) return;
+void Vyra287xInterfaceInfo::FillKeywords(Table& table) {
   using V = Vyra287xInterfaceInfo;
-  t.main = new Table{
+  table = {
       {"DETECTPCLK", &V::Keyword_DetectPixelClock},
       {"ENABLES", &V::Keyword_Enables},
       {"HSYNCBLANKING", &V::Keyword_HSyncBlanking},
@@ -134,37 +65,26 @@ void Vyra287xInterfaceInfo::InitParser() {
       {"SYNCHRONIZEENABLES", &V::Keyword_SynchronizeEnables},
       {"TAP", &V::Keyword_Tap},
   };
-  t.levels = new Table{
+}
+
+void Vyra287xInterfaceInfo::FillLevelKeywords(Table& table) {
+  using V = Vyra287xInterfaceInfo;
+  table = {
       {"DATALINES", &V::Keyword_SL_DataLines}, {"ENABLEA", &V::Keyword_SL_EnableA},
       {"ENABLEB", &V::Keyword_SL_EnableB},     {"ENABLEC", &V::Keyword_SL_EnableC},
       {"ENABLED", &V::Keyword_SL_EnableD},     {"MASTERCLOCK", &V::Keyword_SL_MasterClock},
       {"PGOUTPUT", &V::Keyword_SL_PGoutput},   {"PIXELCLOCK", &V::Keyword_SL_PixelClock},
   };
-  t.interlace = new Table{
+}
+
+void Vyra287xInterfaceInfo::FillInterlaceKeywords(Table& table) {
+  using V = Vyra287xInterfaceInfo;
+  table = {
       {"CURRENT", &V::Keyword_IL_Current},
       {"MODE", &V::Keyword_IL_Mode},
       {"SEQUENTIAL", &V::Keyword_IL_Sequential},
       {"SIMULTANEOUS", &V::Keyword_IL_Simultaneous},
   };
-}
-
-void Vyra287xInterfaceInfo::DeleteOwned() {
-  delete serial_;
-  serial_ = nullptr;
-  for (CameraTapInfo*& tap : taps_) {
-    delete tap;
-    tap = nullptr;
-  }
-}
-
-// Copies are made before the old objects go, so copying from oneself is safe.
-void Vyra287xInterfaceInfo::CopyOwned(const Vyra287xInterfaceInfo& other) {
-  VyraSerialInterface* serial = other.serial_ ? new (std::nothrow) VyraSerialInterface(*other.serial_) : nullptr;
-  CameraTapInfo* taps[4];
-  for (int i = 0; i < 4; ++i) taps[i] = other.taps_[i] ? new (std::nothrow) CameraTapInfo(*other.taps_[i]) : nullptr;
-  DeleteOwned();
-  serial_ = serial;
-  for (int i = 0; i < 4; ++i) taps_[i] = taps[i];
 }
 
 VyraInterfaceInfo* Vyra287xInterfaceInfo::clone() const { return new (std::nothrow) Vyra287xInterfaceInfo(*this); }
@@ -179,7 +99,7 @@ bool Vyra287xInterfaceInfo::ChangeType(imgItypeEnum type) {
 // Accessors.
 
 const CameraTapInfo* Vyra287xInterfaceInfo::GetTap(int index) const {
-  return index >= 0 && index < 4 ? taps_[index] : nullptr;
+  return index >= 0 && index < 4 ? taps_[index].get() : nullptr;
 }
 
 bool Vyra287xInterfaceInfo::SetDetectPixelClock(bool detect) {
@@ -230,17 +150,11 @@ bool Vyra287xInterfaceInfo::UpdateFromObject(VyraInterfaceInfo* other) {
   // The serial line and the taps are owned objects: copied, not shared.
   if (from->serialInUse_) {
     serialInUse_ = true;
-    VyraSerialInterface* copy = from->serial_ ? new (std::nothrow) VyraSerialInterface(*from->serial_) : nullptr;
-    delete serial_;
-    serial_ = copy;
+    serial_ = from->serial_;
   }
   if (from->tapsInUse_) {
     tapsInUse_ = true;
-    for (int i = 0; i < 4; ++i) {
-      CameraTapInfo* copy = from->taps_[i] ? new (std::nothrow) CameraTapInfo(*from->taps_[i]) : nullptr;
-      delete taps_[i];
-      taps_[i] = copy;
-    }
+    for (int i = 0; i < 4; ++i) taps_[i] = from->taps_[i];
     numberOfTaps_ = from->numberOfTaps_;
     activeTapMask_ = from->activeTapMask_;
   }
@@ -269,7 +183,7 @@ bool Vyra287xInterfaceInfo::Parse(CameraFileStream& stream) {
   }
   // A shared keyword, or a token neither table knows: the base reads or
   // reports it.
-  return ParseKeywordBlock(*this, *Tables().main, "InterfaceInfo", stream, errorText_, [&](const std::string&) {
+  return ParseKeywordBlock(*this, keywords_.Table(), "InterfaceInfo", stream, errorText_, [&](const std::string&) {
     stream.PutBackLastToken();
     return VyraInterfaceInfo::Parse(stream);
   });
@@ -277,7 +191,7 @@ bool Vyra287xInterfaceInfo::Parse(CameraFileStream& stream) {
 
 bool Vyra287xInterfaceInfo::WriteObject(CameraFileStream& stream, std::string& error, bool headerWritten) {
   return VyraInterfaceInfo::WriteObject(stream, error, headerWritten) &&
-         WriteKeywords(*this, *Tables().main, stream, error) && WriteBlockEnd(stream, error);
+         WriteKeywords(*this, keywords_.Table(), stream, error) && WriteBlockEnd(stream, error);
 }
 
 bool Vyra287xInterfaceInfo::ReadBlockOfSubKeywords(bool interlace, const char* braceKeyword,
@@ -293,7 +207,7 @@ bool Vyra287xInterfaceInfo::ReadBlockOfSubKeywords(bool interlace, const char* b
             token + "'.";
     return false;
   }
-  const Table* table = interlace ? Tables().interlace : Tables().levels;
+  const Table& table = interlace ? interlaceKeywords_.Table() : levelKeywords_.Table();
   for (;;) {
     std::string upper;
     token = stream.GetNextToken(upper);
@@ -378,8 +292,7 @@ bool Vyra287xInterfaceInfo::Keyword_Serial(const std::string&, CameraFileStream&
     serialInUse_ = false;
     return false;
   }
-  delete serial_;
-  serial_ = serial;
+  serial_.reset(serial);
   serialInUse_ = true;
   return true;
 }
@@ -408,8 +321,8 @@ bool Vyra287xInterfaceInfo::Keyword_Tap(const std::string&, CameraFileStream& st
     error = LinePrefix(stream) + "Repeated definition!  Tap #" + std::to_string(n) + " has already been defined.";
     return false;
   }
-  taps_[n] = KeepIfValid(new (std::nothrow) CameraTapInfo(stream, fileVersion_),
-                         "Couldn't allocate a CameraTapInfo object.", error);
+  taps_[n].reset(KeepIfValid(new (std::nothrow) CameraTapInfo(stream, fileVersion_),
+                             "Couldn't allocate a CameraTapInfo object.", error));
   if (!taps_[n]) return false;
   ++numberOfTaps_;
   activeTapMask_ |= 1u << n;
@@ -496,7 +409,7 @@ bool Vyra287xInterfaceInfo::Keyword_Interlaced(const std::string&, CameraFileStr
     if (!interlaceInUse_) return true;
     if (!interlaced_) return WriteParenString(stream, "Interlaced", "No", error);
     const std::string yes = "Yes";
-    return WriteKeywordBlock(*this, *Tables().interlace, "Interlaced", &yes, stream, error);
+    return WriteKeywordBlock(*this, interlaceKeywords_.Table(), "Interlaced", &yes, stream, error);
   }
   interlaceInUse_ = false;
   std::string word;
@@ -638,7 +551,7 @@ bool Vyra287xInterfaceInfo::Keyword_SignalLevels(const std::string&, CameraFileS
                                                  bool write) {
   if (write) {
     if (!signalLevelsInUse_) return true;
-    return WriteKeywordBlock(*this, *Tables().levels, "SignalLevels", nullptr, stream, error);
+    return WriteKeywordBlock(*this, levelKeywords_.Table(), "SignalLevels", nullptr, stream, error);
   }
   signalLevelsInUse_ = false;
   if (!ReadBlockOfSubKeywords(false, "SignalLevels", "SignalLevels", "SignalLevels", stream, error)) return false;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <set>
@@ -278,12 +279,10 @@ VyraStatusCode LoadTextCamera(std::uint32_t interfaceType, const char *path, PCI
   std::memset(block, 0, sizeof *block);
   block->Size = kDigitalCameraBlockSize;
 
-  auto *camera = new (std::nothrow) CameraInfo(CameraHostPath(path), false);
-  if (!camera) return kVyraNoMemory;
-  if (!camera->IsValid() || !DigitalSection(camera, interfaceType)) {
-    delete camera;
-    return kVyraCameraInvalid;
-  }
+  std::unique_ptr<CameraInfo> loaded(new (std::nothrow) CameraInfo(CameraHostPath(path), false));
+  if (!loaded) return kVyraNoMemory;
+  if (!loaded->IsValid() || !DigitalSection(loaded.get(), interfaceType)) return kVyraCameraInvalid;
+  CameraInfo *camera = loaded.release();
   AdoptCameraObject(camera);
   block->Camera = camera;
   FillCameraBlock(camera, block, interfaceType);

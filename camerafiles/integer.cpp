@@ -32,48 +32,13 @@ double RoundAsFormatted(double value, int precision) {
 // ---- display ---------------------------------------------------------------
 
 CameraValueInteger::ValueIntegerDisplay::ValueIntegerDisplay()
-    : errorText_("CameraValueInteger::ValueIntegerDisplay::ValueIntegerDisplay default constructor") {
-  InitParser();
-}
-
-CameraValueInteger::ValueIntegerDisplay::ValueIntegerDisplay(const ValueIntegerDisplay& other)
-    : valid_(other.valid_),
-      errorText_(other.errorText_),
-      multiplier_(other.multiplier_),
-      offset_(other.offset_),
-      precision_(other.precision_),
-      units_(other.units_),
-      addFirst_(other.addFirst_),
-      offsetSeen_(other.offsetSeen_),
-      multiplierSeen_(other.multiplierSeen_) {
-  InitParser();
-}
-
-CameraValueInteger::ValueIntegerDisplay& CameraValueInteger::ValueIntegerDisplay::operator=(
-    const ValueIntegerDisplay& other) {
-  valid_ = other.valid_;
-  errorText_ = other.errorText_;
-  multiplier_ = other.multiplier_;
-  offset_ = other.offset_;
-  precision_ = other.precision_;
-  units_ = other.units_;
-  addFirst_ = other.addFirst_;
-  offsetSeen_ = other.offsetSeen_;
-  multiplierSeen_ = other.multiplierSeen_;
-  return *this;
-}
-
-CameraValueInteger::ValueIntegerDisplay::~ValueIntegerDisplay() { ClassKeywords<ValueIntegerDisplay>::Release(); }
+    : errorText_("CameraValueInteger::ValueIntegerDisplay::ValueIntegerDisplay default constructor") {}
 
 void CameraValueInteger::ValueIntegerDisplay::FillKeywords(KeywordTable<ValueIntegerDisplay>& table) {
   table["MULTIPLIER"] = &ValueIntegerDisplay::Keyword_Multiplier;
   table["OFFSET"] = &ValueIntegerDisplay::Keyword_Offset;
   table["PRECISION"] = &ValueIntegerDisplay::Keyword_Precision;
   table["UNITS"] = &ValueIntegerDisplay::Keyword_Units;
-}
-
-void CameraValueInteger::ValueIntegerDisplay::InitParser() {
-  ClassKeywords<ValueIntegerDisplay>::Acquire(&FillKeywords);
 }
 
 void CameraValueInteger::ValueIntegerDisplay::InitFromStream(CameraFileStream& stream) { valid_ = Parse(stream); }
@@ -134,45 +99,16 @@ CameraValueInteger::CameraValueInteger(CameraFileStream& stream, CameraFileVersi
     : insideIntList_(insideIntList) {
   kind_ = 1;
   version_ = version;
-  InitParser();
   valid_ = Parse(stream);
 }
 
 CameraValueInteger::CameraValueInteger() {
   errorText_ = "CameraValueInteger::CameraValueInteger default constructor.";
-  InitParser();
 }
 
-CameraValueInteger::CameraValueInteger(const CameraValueInteger& other) : CameraValue(other) {
-  InitParser();
-  CopyFrom(other);
-}
-
-CameraValueInteger& CameraValueInteger::operator=(const CameraValueInteger& other) {
-  if (this == &other) return *this;
-  CameraValue::operator=(other);
-  DeleteMembers();
-  CopyFrom(other);
-  return *this;
-}
-
-CameraValueInteger::~CameraValueInteger() {
-  DeleteMembers();
-  ClassKeywords<CameraValueInteger>::Release();
-}
-
-void CameraValueInteger::CopyFrom(const CameraValueInteger& other) {
-  minimum_ = other.minimum_;
-  maximum_ = other.maximum_;
-  increment_ = other.increment_;
-  current_ = other.current_;
-  default_ = other.default_;
-  display_ = other.display_;
-  insideIntList_ = other.insideIntList_;
-  actions_ = CloneActionList(other.actions_);
-}
-
-void CameraValueInteger::DeleteMembers() { DeleteActionList(actions_); }
+CameraValueInteger::CameraValueInteger(const CameraValueInteger& other) = default;
+CameraValueInteger& CameraValueInteger::operator=(const CameraValueInteger& other) = default;
+CameraValueInteger::~CameraValueInteger() = default;
 
 CameraValue* CameraValueInteger::clone() const { return new (std::nothrow) CameraValueInteger(*this); }
 
@@ -185,8 +121,6 @@ void CameraValueInteger::FillKeywords(KeywordTable<CameraValueInteger>& table) {
   table["CURRENT"] = &CameraValueInteger::Keyword_Current;
   table["ACTION"] = &CameraValueInteger::Keyword_Action;
 }
-
-void CameraValueInteger::InitParser() { ClassKeywords<CameraValueInteger>::Acquire(&FillKeywords); }
 
 // A keyword that is not ours goes to the base, which reports it (or reads a
 // keyword it knows).
@@ -259,7 +193,7 @@ bool CameraValueInteger::Keyword_Display(const std::string&, CameraFileStream& s
 
 bool CameraValueInteger::Keyword_Action(const std::string&, CameraFileStream& stream, std::string& error,
                                         bool write) {
-  return write ? WriteActionList(actions_, stream, error) : ReadActionInto(actions_, stream, error, version_);
+  return write ? WriteActionList(CurrentActions(), stream, error) : ReadActionInto(actions_, stream, error, version_);
 }
 
 bool CameraValueInteger::WriteObject(CameraFileStream& stream, std::string& error) {

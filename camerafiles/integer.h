@@ -9,6 +9,7 @@
 
 #include "camtypes.h"
 #include "keywords.h"
+#include "owned.h"
 #include "value.h"
 
 class VYRACAM_API CameraValueInteger : public CameraValue {
@@ -17,9 +18,6 @@ class VYRACAM_API CameraValueInteger : public CameraValue {
   class VYRACAM_API ValueIntegerDisplay {
    public:
     ValueIntegerDisplay();
-    ValueIntegerDisplay(const ValueIntegerDisplay& other);
-    ValueIntegerDisplay& operator=(const ValueIntegerDisplay& other);
-    ~ValueIntegerDisplay();
 
     void InitFromStream(CameraFileStream& stream);
     bool IsValid() const { return valid_; }
@@ -32,7 +30,6 @@ class VYRACAM_API CameraValueInteger : public CameraValue {
     bool WriteObject(CameraFileStream& stream, std::string& error);
 
    private:
-    void InitParser();
     bool Parse(CameraFileStream& stream);
     bool Keyword_Multiplier(const std::string& keyword, CameraFileStream& stream, std::string& error, bool write);
     bool Keyword_Offset(const std::string& keyword, CameraFileStream& stream, std::string& error, bool write);
@@ -40,6 +37,7 @@ class VYRACAM_API CameraValueInteger : public CameraValue {
     bool Keyword_Units(const std::string& keyword, CameraFileStream& stream, std::string& error, bool write);
     static void FillKeywords(KeywordTable<ValueIntegerDisplay>& table);
 
+    KeywordShare<ValueIntegerDisplay, &ValueIntegerDisplay::FillKeywords> keywords_;
     bool valid_ = false;
     std::string errorText_;
     double multiplier_ = 1.0;
@@ -61,7 +59,7 @@ class VYRACAM_API CameraValueInteger : public CameraValue {
   ~CameraValueInteger() override;
 
   CameraValue* clone() const override;
-  std::vector<CameraAction*>* CurrentActions() const override { return actions_; }
+  std::vector<CameraAction*>* CurrentActions() const override { return ListPointer(actions_); }
   std::vector<CameraAttribute>* GetSubAttributes() const override { return nullptr; }
   bool WriteObject(CameraFileStream& stream, std::string& error) override;
 
@@ -88,7 +86,6 @@ class VYRACAM_API CameraValueInteger : public CameraValue {
   int MakeInternalNumber(double user) const;
 
  protected:
-  void InitParser() override;
   bool Parse(CameraFileStream& stream) override;
 
  private:
@@ -96,8 +93,6 @@ class VYRACAM_API CameraValueInteger : public CameraValue {
   bool IsValidUserValue(double value, int& internal) const;
   double DisplayMultiplier() const { return display_.GetMultiplier(); }
   double DisplayOffset() const { return display_.GetOffset(); }
-  void DeleteMembers();
-  void CopyFrom(const CameraValueInteger& other);
 
   bool Keyword_Min(const std::string& keyword, CameraFileStream& stream, std::string& error, bool write);
   bool Keyword_Max(const std::string& keyword, CameraFileStream& stream, std::string& error, bool write);
@@ -110,12 +105,13 @@ class VYRACAM_API CameraValueInteger : public CameraValue {
   bool WriteChosen(const char* spelled, std::int32_t value, CameraFileStream& stream, std::string& error);
   static void FillKeywords(KeywordTable<CameraValueInteger>& table);
 
+  KeywordShare<CameraValueInteger, &CameraValueInteger::FillKeywords> keywords_;
   std::int32_t minimum_ = 0;
   std::int32_t maximum_ = 0;
   std::int32_t increment_ = 0;
   std::int32_t current_ = 0;
   std::int32_t default_ = 0;
-  std::vector<CameraAction*>* actions_ = nullptr;
+  OptionalList<CameraAction> actions_;
   ValueIntegerDisplay display_;
   bool insideIntList_ = false;
 };

@@ -76,47 +76,9 @@ bool WriteNumber(CameraFileStream& stream, const char* keyword, std::uint32_t va
 
 }  // namespace
 
-VyraInterfaceInfo::VyraInterfaceInfo() { VyraInterfaceInfo::InitParser(); }
+VyraInterfaceInfo::VyraInterfaceInfo() = default;
 
-VyraInterfaceInfo::VyraInterfaceInfo(const VyraInterfaceInfo& other) {
-  VyraInterfaceInfo::InitParser();
-  *this = other;
-}
-
-VyraInterfaceInfo& VyraInterfaceInfo::operator=(const VyraInterfaceInfo& other) {
-  if (this == &other) return *this;
-  valid_ = other.valid_;
-  partial_ = other.partial_;
-  errorText_ = other.errorText_;
-  interfaceType_ = other.interfaceType_;
-  fileVersion_ = other.fileVersion_;
-  scalingInUse_ = other.scalingInUse_;
-  scaling_ = other.scaling_;
-  frameTimeoutInUse_ = other.frameTimeoutInUse_;
-  frameTimeout_ = other.frameTimeout_;
-  lutInUse_ = other.lutInUse_;
-  lut_ = other.lut_;
-  lutTransformInUse_ = other.lutTransformInUse_;
-  for (int i = 0; i < 16; ++i) lutTransform_[i] = other.lutTransform_[i];
-  binaryThresholdInUse_ = other.binaryThresholdInUse_;
-  binaryThresholdLow_ = other.binaryThresholdLow_;
-  binaryThresholdHigh_ = other.binaryThresholdHigh_;
-  bitDepthInUse_ = other.bitDepthInUse_;
-  bitDepth_ = other.bitDepth_;
-  windowInUse_ = other.windowInUse_;
-  windowLeft_ = other.windowLeft_;
-  windowTop_ = other.windowTop_;
-  windowWidth_ = other.windowWidth_;
-  windowHeight_ = other.windowHeight_;
-  maxImageSizeInUse_ = other.maxImageSizeInUse_;
-  maxImageWidth_ = other.maxImageWidth_;
-  maxImageHeight_ = other.maxImageHeight_;
-  scanTypeInUse_ = other.scanTypeInUse_;
-  scanType_ = other.scanType_;
-  return *this;
-}
-
-VyraInterfaceInfo::~VyraInterfaceInfo() { ClassKeywords<VyraInterfaceInfo>::Release(); }
+VyraInterfaceInfo::~VyraInterfaceInfo() = default;
 
 void VyraInterfaceInfo::FillKeywords(KeywordTable<VyraInterfaceInfo>& table) {
   table["ACQUISITIONWINDOW"] = &VyraInterfaceInfo::Keyword_AcquisitionWindow;
@@ -129,8 +91,6 @@ void VyraInterfaceInfo::FillKeywords(KeywordTable<VyraInterfaceInfo>& table) {
   table["SCALING"] = &VyraInterfaceInfo::Keyword_Scaling;
   table["SCANTYPE"] = &VyraInterfaceInfo::Keyword_ScanType;
 }
-
-void VyraInterfaceInfo::InitParser() { ClassKeywords<VyraInterfaceInfo>::Acquire(&FillKeywords); }
 
 // ---------------------------------------------------------------------------
 // The factory.
@@ -331,7 +291,7 @@ bool VyraInterfaceInfo::WriteObject(CameraFileStream& stream, std::string& error
     error = stream.ErrorString();
     return false;
   }
-  for (const auto& [key, handler] : ClassKeywords<VyraInterfaceInfo>::Table())
+  for (const auto& [key, handler] : keywords_.Table())
     if (!(this->*handler)(key, stream, error, true)) return false;
   return true;
 }

@@ -17,6 +17,7 @@
 
 #include "camtypes.h"
 #include "keywords.h"
+#include "owned.h"
 
 class CameraFileStream;
 class CameraTapInfo;
@@ -70,7 +71,6 @@ class VYRACAM_API VyraInterfaceInfo {
   virtual bool UpdateFromObject(VyraInterfaceInfo* other);
 
  protected:
-  virtual void InitParser();
   // The base reads one shared keyword; subclasses read a whole section.
   virtual bool Parse(CameraFileStream& stream);
 
@@ -148,9 +148,14 @@ class VYRACAM_API VyraInterfaceInfo {
 
  protected:
   VyraInterfaceInfo();
-  VyraInterfaceInfo(const VyraInterfaceInfo& other);
-  VyraInterfaceInfo& operator=(const VyraInterfaceInfo& other);
+  VyraInterfaceInfo(const VyraInterfaceInfo& other) = default;
+  VyraInterfaceInfo& operator=(const VyraInterfaceInfo& other) = default;
 
+ private:
+  static void FillKeywords(KeywordTable<VyraInterfaceInfo>& table);
+  KeywordShare<VyraInterfaceInfo, &VyraInterfaceInfo::FillKeywords> keywords_;
+
+ protected:
   bool valid_ = false;
   bool partial_ = false;
   std::string errorText_ = "VyraInterfaceInfo undefined error.";
@@ -179,9 +184,6 @@ class VYRACAM_API VyraInterfaceInfo {
   std::uint32_t maxImageHeight_ = 0;
   bool scanTypeInUse_ = false;
   CameraScanTypeEnum scanType_ = CameraScanTypeNone;
-
- private:
-  static void FillKeywords(KeywordTable<VyraInterfaceInfo>& table);
 };
 
 // The section of the digital boards 2872 and 2874 (types 32, 64, 96).
@@ -190,6 +192,7 @@ class VYRACAM_API Vyra287xInterfaceInfo : public VyraInterfaceInfo {
   Vyra287xInterfaceInfo();
   // Reads the section body when type has bit 32 or 64.
   Vyra287xInterfaceInfo(CameraFileStream& stream, imgItypeEnum type, CameraFileVersionEnum version, bool partial);
+  // Deep copies: the serial settings and the taps are copied.
   Vyra287xInterfaceInfo(const Vyra287xInterfaceInfo& other);
   Vyra287xInterfaceInfo& operator=(const Vyra287xInterfaceInfo& other);
   ~Vyra287xInterfaceInfo() override;
@@ -200,12 +203,11 @@ class VYRACAM_API Vyra287xInterfaceInfo : public VyraInterfaceInfo {
   bool UpdateFromObject(VyraInterfaceInfo* other) override;
 
  protected:
-  void InitParser() override;
   bool Parse(CameraFileStream& stream) override;
 
  public:
   bool UseSerialInfo() const { return serialInUse_; }
-  const VyraSerialInterface* GetSerialInfo() const { return serial_; }
+  const VyraSerialInterface* GetSerialInfo() const { return serial_.get(); }
 
   bool UseTapInfo() const { return tapsInUse_; }
   std::int32_t GetNumberOfTaps() const { return numberOfTaps_; }
@@ -320,8 +322,6 @@ class VYRACAM_API Vyra287xInterfaceInfo : public VyraInterfaceInfo {
 
   bool SetLevel(Signal signal, SignalLevelEnum level);
   bool SetPolarity(PolaritySignal signal, SignalPolarityEnum polarity);
-  void DeleteOwned();
-  void CopyOwned(const Vyra287xInterfaceInfo& other);
   bool YesNoKeyword(const char* spelled, bool& inUse, bool& value, CameraFileStream& stream, std::string& error,
                     bool write);
   bool LevelOnlySignal(Signal signal, const char* spelled, CameraFileStream& stream, std::string& error, bool write);
@@ -330,12 +330,24 @@ class VYRACAM_API Vyra287xInterfaceInfo : public VyraInterfaceInfo {
   bool ReadBlockOfSubKeywords(bool interlace, const char* braceKeyword, const char* sectionName,
                               const char* eofKeyword, CameraFileStream& stream, std::string& error);
 
+  // The section's keywords, and those of its SignalLevels and Interlaced
+  // blocks: three tables, each shared by all objects of the class.
+  struct LevelKeywords;
+  struct InterlaceKeywords;
+  static void FillKeywords(KeywordTable<Vyra287xInterfaceInfo>& table);
+  static void FillLevelKeywords(KeywordTable<Vyra287xInterfaceInfo>& table);
+  static void FillInterlaceKeywords(KeywordTable<Vyra287xInterfaceInfo>& table);
+  KeywordShare<Vyra287xInterfaceInfo, &Vyra287xInterfaceInfo::FillKeywords> keywords_;
+  KeywordShare<Vyra287xInterfaceInfo, &Vyra287xInterfaceInfo::FillLevelKeywords, LevelKeywords> levelKeywords_;
+  KeywordShare<Vyra287xInterfaceInfo, &Vyra287xInterfaceInfo::FillInterlaceKeywords, InterlaceKeywords>
+      interlaceKeywords_;
+
   bool serialInUse_ = false;
-  VyraSerialInterface* serial_ = nullptr;
+  Owned<VyraSerialInterface> serial_;
   bool tapsInUse_ = false;
   std::int32_t numberOfTaps_ = 0;
   std::uint32_t activeTapMask_ = 0;
-  CameraTapInfo* taps_[4] = {nullptr, nullptr, nullptr, nullptr};
+  Owned<CameraTapInfo> taps_[4];
   bool enablesInUse_ = false;
   std::uint32_t enableMode_ = 0;
   std::uint32_t hEnable_ = 0;

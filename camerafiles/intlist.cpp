@@ -9,47 +9,17 @@
 CameraValueIntList::CameraValueIntList(CameraFileStream& stream, CameraFileVersionEnum version) {
   kind_ = 3;
   version_ = version;
-  InitParser();
   valid_ = Parse(stream);
 }
 
 CameraValueIntList::CameraValueIntList() {
   errorText_ = "CameraValueIntList::CameraValueIntList default constructor.";
-  InitParser();
-}
-
-CameraValueIntList::CameraValueIntList(const CameraValueIntList& other) : CameraValue(other) {
-  InitParser();
-  CopyFrom(other);
-}
-
-CameraValueIntList& CameraValueIntList::operator=(const CameraValueIntList& other) {
-  if (this == &other) return *this;
-  CameraValue::operator=(other);
-  DeleteMembers();
-  CopyFrom(other);
-  return *this;
-}
-
-CameraValueIntList::~CameraValueIntList() {
-  DeleteMembers();
-  ClassKeywords<CameraValueIntList>::Release();
 }
 
 // A part that fails to copy stays null in the copy.
-void CameraValueIntList::CopyFrom(const CameraValueIntList& other) {
-  currentIsInteger_ = other.currentIsInteger_;
-  currentGiven_ = other.currentGiven_;
-  integer_ = other.integer_ ? static_cast<CameraValueInteger*>(other.integer_->clone()) : nullptr;
-  list_ = other.list_ ? static_cast<CameraValueList*>(other.list_->clone()) : nullptr;
-}
-
-void CameraValueIntList::DeleteMembers() {
-  delete integer_;
-  integer_ = nullptr;
-  delete list_;
-  list_ = nullptr;
-}
+CameraValueIntList::CameraValueIntList(const CameraValueIntList& other) = default;
+CameraValueIntList& CameraValueIntList::operator=(const CameraValueIntList& other) = default;
+CameraValueIntList::~CameraValueIntList() = default;
 
 CameraValue* CameraValueIntList::clone() const { return new (std::nothrow) CameraValueIntList(*this); }
 
@@ -62,13 +32,11 @@ void CameraValueIntList::FillKeywords(KeywordTable<CameraValueIntList>& table) {
   table["CURRENTLIST"] = &CameraValueIntList::Keyword_CurrentList;
 }
 
-void CameraValueIntList::InitParser() { ClassKeywords<CameraValueIntList>::Acquire(&FillKeywords); }
-
 bool CameraValueIntList::Parse(CameraFileStream& stream) {
   if (!ParseKeywordBlockOrBase(*this, "Value", stream, errorText_, [&] { return CameraValue::Parse(stream); }))
     return false;
   // Without a Current keyword the integer is current when there is one.
-  if (!currentGiven_) currentIsInteger_ = integer_ != nullptr || list_ == nullptr;
+  if (!currentGiven_) currentIsInteger_ = integer_ || !list_;
   return true;
 }
 
@@ -80,9 +48,9 @@ bool CameraValueIntList::Keyword_Integer(const std::string&, CameraFileStream& s
             " been defined for this Attribute.  Only one Integer is" + " allowed in an IntList Value.";
     return false;
   }
-  integer_ = KeepIfValid(new (std::nothrow) CameraValueInteger(stream, version_, true),
-                         "Couldn't allocate a CameraValueInteger object.", error);
-  return integer_ != nullptr;
+  integer_.reset(KeepIfValid(new (std::nothrow) CameraValueInteger(stream, version_, true),
+                             "Couldn't allocate a CameraValueInteger object.", error));
+  return static_cast<bool>(integer_);
 }
 
 bool CameraValueIntList::Keyword_Name(const std::string&, CameraFileStream& stream, std::string& error, bool write) {
@@ -92,9 +60,9 @@ bool CameraValueIntList::Keyword_Name(const std::string&, CameraFileStream& stre
             " been defined for this Attribute.  Only one List is" + " allowed in an IntList Value.";
     return false;
   }
-  list_ = KeepIfValid(new (std::nothrow) CameraValueList(stream, version_, true),
-                      "Couldn't allocate a CameraValueList object.", error);
-  return list_ != nullptr;
+  list_.reset(KeepIfValid(new (std::nothrow) CameraValueList(stream, version_, true),
+                          "Couldn't allocate a CameraValueList object.", error));
+  return static_cast<bool>(list_);
 }
 
 bool CameraValueIntList::ReadIntSetting(const char* spelled, bool current, CameraFileStream& stream,
@@ -156,13 +124,13 @@ bool WriteIntSetting(const char* spelled, const CameraValueInteger* integer, boo
 
 bool CameraValueIntList::Keyword_DefaultInt(const std::string&, CameraFileStream& stream, std::string& error,
                                             bool write) {
-  return write ? WriteIntSetting("DefaultInt", integer_, false, stream, error)
+  return write ? WriteIntSetting("DefaultInt", integer_.get(), false, stream, error)
                : ReadIntSetting("DefaultInt", false, stream, error);
 }
 
 bool CameraValueIntList::Keyword_CurrentInt(const std::string&, CameraFileStream& stream, std::string& error,
                                             bool write) {
-  return write ? WriteIntSetting("CurrentInt", integer_, true, stream, error)
+  return write ? WriteIntSetting("CurrentInt", integer_.get(), true, stream, error)
                : ReadIntSetting("CurrentInt", true, stream, error);
 }
 

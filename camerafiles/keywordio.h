@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "keywords.h"
@@ -118,15 +119,15 @@ bool WriteKeywordBlock(C& object, const KeywordTable<C>& table, const char* keyw
 // deleted with its reason in error; noMemory is the text when it could not
 // be made at all.
 template <class T>
-T* KeepIfValid(T* object, const char* noMemory, std::string& error) {
+T* KeepIfValid(T* made, const char* noMemory, std::string& error) {
+  std::unique_ptr<T> object(made);
   if (!object) {
     error = noMemory;
     return nullptr;
   }
   if (!object->IsValid()) {
     error = object->GetErrorMessage();
-    delete object;
     return nullptr;
   }
-  return object;
+  return object.release();
 }

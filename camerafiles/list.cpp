@@ -7,62 +7,24 @@
 #include "keywordio.h"
 #include "stream.h"
 
-namespace {
-
-const std::vector<std::string>& NoNames() {
-  static const std::vector<std::string> none;
-  return none;
-}
-
-}  // namespace
-
 // ---- one entry --------------------------------------------------------------
 
 CameraValueName::CameraValueName(CameraFileStream& stream, CameraFileVersionEnum version) : version_(version) {
-  InitParser();
   valid_ = Parse(stream);
 }
 
-CameraValueName::CameraValueName() : errorText_("CameraValueName: default constructor.") { InitParser(); }
+CameraValueName::CameraValueName() : errorText_("CameraValueName: default constructor.") {}
 
-CameraValueName::CameraValueName(const CameraValueName& other) {
-  InitParser();
-  CopyFrom(other);
-}
-
-CameraValueName& CameraValueName::operator=(const CameraValueName& other) {
-  if (this == &other) return *this;
-  DeleteMembers();
-  CopyFrom(other);
-  return *this;
-}
-
-CameraValueName::~CameraValueName() {
-  DeleteMembers();
-  ClassKeywords<CameraValueName>::Release();
-}
-
-void CameraValueName::CopyFrom(const CameraValueName& other) {
-  valid_ = other.valid_;
-  errorText_ = other.errorText_;
-  version_ = other.version_;
-  name_ = other.name_;
-  actions_ = CloneActionList(other.actions_);
-  if (other.subAttributes_) subAttributes_ = new (std::nothrow) std::vector<CameraAttribute>(*other.subAttributes_);
-}
-
-void CameraValueName::DeleteMembers() {
-  DeleteActionList(actions_);
-  delete subAttributes_;
-  subAttributes_ = nullptr;
-}
+CameraValueName::CameraValueName(const CameraValueName& other) = default;
+CameraValueName::CameraValueName(CameraValueName&& other) noexcept = default;
+CameraValueName& CameraValueName::operator=(const CameraValueName& other) = default;
+CameraValueName& CameraValueName::operator=(CameraValueName&& other) noexcept = default;
+CameraValueName::~CameraValueName() = default;
 
 void CameraValueName::FillKeywords(KeywordTable<CameraValueName>& table) {
   table["ACTION"] = &CameraValueName::Keyword_Action;
   table["ATTRIBUTE"] = &CameraValueName::Keyword_Attribute;
 }
-
-void CameraValueName::InitParser() { ClassKeywords<CameraValueName>::Acquire(&FillKeywords); }
 
 bool CameraValueName::operator==(const std::string& name) const { return UpperCase(name_) == UpperCase(name); }
 
@@ -76,7 +38,7 @@ bool CameraValueName::Parse(CameraFileStream& stream) {
 }
 
 bool CameraValueName::Keyword_Action(const std::string&, CameraFileStream& stream, std::string& error, bool write) {
-  return write ? WriteActionList(actions_, stream, error) : ReadActionInto(actions_, stream, error, version_);
+  return write ? WriteActionList(CurrentActions(), stream, error) : ReadActionInto(actions_, stream, error, version_);
 }
 
 bool CameraValueName::Keyword_Attribute(const std::string&, CameraFileStream& stream, std::string& error,
@@ -93,75 +55,35 @@ bool CameraValueName::Keyword_Attribute(const std::string&, CameraFileStream& st
     return false;
   }
   if (!subAttributes_) {
-    subAttributes_ = new (std::nothrow) std::vector<CameraAttribute>;
+    subAttributes_.reset(new (std::nothrow) std::vector<CameraAttribute>);
     if (!subAttributes_) {
       error = "Can't allocate memory for the subattribute list.";
       return false;
     }
   }
-  subAttributes_->push_back(attribute);
+  subAttributes_->push_back(std::move(attribute));
   return true;
 }
 
 bool CameraValueName::WriteObject(CameraFileStream& stream, std::string& error) {
   // Table order: ACTION before ATTRIBUTE.
-  return WriteKeywordBlock(*this, ClassKeywords<CameraValueName>::Table(), "Name", &name_, stream, error);
+  return WriteKeywordBlock(*this, keywords_.Table(), "Name", &name_, stream, error);
 }
 
 // ---- the list value --------------------------------------------------------
 
 CameraValueList::CameraValueList(CameraFileStream& stream, CameraFileVersionEnum version, bool insideIntList)
-    : names_(new (std::nothrow) std::vector<std::string>),
-      entries_(new (std::nothrow) std::vector<CameraValueName>),
-      insideIntList_(insideIntList) {
+    : insideIntList_(insideIntList) {
   kind_ = 2;
   version_ = version;
-  InitParser();
-  if (!names_ || !entries_) {
-    errorText_ = "Can't allocate memory for the list of names.";
-    return;
-  }
   valid_ = Parse(stream);
 }
 
-CameraValueList::CameraValueList()
-    : names_(new (std::nothrow) std::vector<std::string>), entries_(new (std::nothrow) std::vector<CameraValueName>) {
-  errorText_ = "CameraValueList::CameraValueList default constructor.";
-  InitParser();
-}
+CameraValueList::CameraValueList() { errorText_ = "CameraValueList::CameraValueList default constructor."; }
 
-CameraValueList::CameraValueList(const CameraValueList& other) : CameraValue(other) {
-  InitParser();
-  CopyFrom(other);
-}
-
-CameraValueList& CameraValueList::operator=(const CameraValueList& other) {
-  if (this == &other) return *this;
-  CameraValue::operator=(other);
-  DeleteMembers();
-  CopyFrom(other);
-  return *this;
-}
-
-CameraValueList::~CameraValueList() {
-  DeleteMembers();
-  ClassKeywords<CameraValueList>::Release();
-}
-
-void CameraValueList::CopyFrom(const CameraValueList& other) {
-  names_ = other.names_ ? new (std::nothrow) std::vector<std::string>(*other.names_) : nullptr;
-  entries_ = other.entries_ ? new (std::nothrow) std::vector<CameraValueName>(*other.entries_) : nullptr;
-  current_ = other.current_;
-  default_ = other.default_;
-  insideIntList_ = other.insideIntList_;
-}
-
-void CameraValueList::DeleteMembers() {
-  delete names_;
-  names_ = nullptr;
-  delete entries_;
-  entries_ = nullptr;
-}
+CameraValueList::CameraValueList(const CameraValueList& other) = default;
+CameraValueList& CameraValueList::operator=(const CameraValueList& other) = default;
+CameraValueList::~CameraValueList() = default;
 
 CameraValue* CameraValueList::clone() const { return new (std::nothrow) CameraValueList(*this); }
 
@@ -171,11 +93,8 @@ void CameraValueList::FillKeywords(KeywordTable<CameraValueList>& table) {
   table["CURRENT"] = &CameraValueList::Keyword_Current;
 }
 
-void CameraValueList::InitParser() { ClassKeywords<CameraValueList>::Acquire(&FillKeywords); }
-
 bool CameraValueList::IsValidValue(std::string name, std::string& canonical) const {
-  if (!entries_) return false;
-  for (const CameraValueName& entry : *entries_) {
+  for (const CameraValueName& entry : entries_) {
     if (entry == name) {
       canonical = entry.GetName();
       return true;
@@ -185,8 +104,7 @@ bool CameraValueList::IsValidValue(std::string name, std::string& canonical) con
 }
 
 const CameraValueName* CameraValueList::CurrentEntry() const {
-  if (!entries_) return nullptr;
-  for (const CameraValueName& entry : *entries_)
+  for (const CameraValueName& entry : entries_)
     if (entry == current_) return &entry;
   return nullptr;
 }
@@ -201,7 +119,7 @@ std::vector<CameraAttribute>* CameraValueList::GetSubAttributes() const {
   return entry ? entry->GetSubAttributes() : nullptr;
 }
 
-const std::vector<std::string>& CameraValueList::Names() const { return names_ ? *names_ : NoNames(); }
+const std::vector<std::string>& CameraValueList::Names() const { return names_; }
 
 bool CameraValueList::SetCurrentValue(std::string name) {
   std::string canonical;
@@ -221,9 +139,8 @@ bool CameraValueList::Parse(CameraFileStream& stream) {
 
 bool CameraValueList::Keyword_Name(const std::string&, CameraFileStream& stream, std::string& error, bool write) {
   if (write) {
-    if (entries_)
-      for (CameraValueName& entry : *entries_)
-        if (!entry.WriteObject(stream, error)) return false;
+    for (CameraValueName& entry : entries_)
+      if (!entry.WriteObject(stream, error)) return false;
     return true;
   }
   CameraValueName entry(stream, version_);
@@ -232,8 +149,8 @@ bool CameraValueList::Keyword_Name(const std::string&, CameraFileStream& stream,
     return false;
   }
   // Two entries may share a name; lookups find the first.
-  entries_->push_back(entry);
-  names_->push_back(entry.GetName());
+  names_.push_back(entry.GetName());
+  entries_.push_back(std::move(entry));
   return true;
 }
 

@@ -10,6 +10,7 @@
 #include "attribute.h"
 #include "camtypes.h"
 #include "keywords.h"
+#include "owned.h"
 #include "value.h"
 
 class CameraAction;
@@ -23,7 +24,9 @@ class VYRACAM_API CameraValueName {
   CameraValueName(CameraFileStream& stream, CameraFileVersionEnum version);
   CameraValueName();
   CameraValueName(const CameraValueName& other);
+  CameraValueName(CameraValueName&& other) noexcept;
   CameraValueName& operator=(const CameraValueName& other);
+  CameraValueName& operator=(CameraValueName&& other) noexcept;
   ~CameraValueName();
 
   // Equal names after both are turned to upper case.
@@ -31,25 +34,24 @@ class VYRACAM_API CameraValueName {
   const std::string& GetName() const { return name_; }
   bool IsValid() const { return valid_; }
   std::string GetErrorMessage() const { return errorText_; }
-  virtual std::vector<CameraAction*>* CurrentActions() const { return actions_; }
-  std::vector<CameraAttribute>* GetSubAttributes() const { return subAttributes_; }
+  virtual std::vector<CameraAction*>* CurrentActions() const { return ListPointer(actions_); }
+  std::vector<CameraAttribute>* GetSubAttributes() const { return subAttributes_.get(); }
   bool WriteObject(CameraFileStream& stream, std::string& error);
 
  private:
-  void InitParser();
   bool Parse(CameraFileStream& stream);
-  void DeleteMembers();
-  void CopyFrom(const CameraValueName& other);
   bool Keyword_Action(const std::string& keyword, CameraFileStream& stream, std::string& error, bool write);
   bool Keyword_Attribute(const std::string& keyword, CameraFileStream& stream, std::string& error, bool write);
   static void FillKeywords(KeywordTable<CameraValueName>& table);
 
+  KeywordShare<CameraValueName, &CameraValueName::FillKeywords> keywords_;
   bool valid_ = false;
   std::string errorText_;
   CameraFileVersionEnum version_ = CameraFileVersionNone;
   std::string name_;
-  std::vector<CameraAction*>* actions_ = nullptr;
-  std::vector<CameraAttribute>* subAttributes_ = nullptr;
+  OptionalList<CameraAction> actions_;
+  // Absent until the first sub-attribute is read.
+  Owned<std::vector<CameraAttribute>> subAttributes_;
 };
 
 class VYRACAM_API CameraValueList : public CameraValue {
@@ -77,7 +79,6 @@ class VYRACAM_API CameraValueList : public CameraValue {
   const std::string& Reset();
 
  protected:
-  void InitParser() override;
   bool Parse(CameraFileStream& stream) override;
 
  private:
@@ -85,8 +86,6 @@ class VYRACAM_API CameraValueList : public CameraValue {
 
   bool IsValidValue(std::string name, std::string& canonical) const;
   const CameraValueName* CurrentEntry() const;
-  void DeleteMembers();
-  void CopyFrom(const CameraValueList& other);
   bool ReadChosen(const char* spelled, CameraFileStream& stream, std::string& error, std::string& target);
   bool WriteChosen(const char* spelled, const std::string& name, CameraFileStream& stream, std::string& error);
   bool Keyword_Name(const std::string& keyword, CameraFileStream& stream, std::string& error, bool write);
@@ -94,8 +93,9 @@ class VYRACAM_API CameraValueList : public CameraValue {
   bool Keyword_Current(const std::string& keyword, CameraFileStream& stream, std::string& error, bool write);
   static void FillKeywords(KeywordTable<CameraValueList>& table);
 
-  std::vector<std::string>* names_ = nullptr;
-  std::vector<CameraValueName>* entries_ = nullptr;
+  KeywordShare<CameraValueList, &CameraValueList::FillKeywords> keywords_;
+  std::vector<std::string> names_;
+  std::vector<CameraValueName> entries_;
   std::string current_;
   std::string default_;
   bool insideIntList_ = false;
@@ -131,16 +131,13 @@ class VYRACAM_API CameraValueIntList : public CameraValue {
 
   bool CurrentIsInteger() const { return currentIsInteger_; }
   bool CurrentIsList() const { return !currentIsInteger_; }
-  const CameraValueInteger* GetInteger() const { return integer_; }
-  const CameraValueList* GetList() const { return list_; }
+  const CameraValueInteger* GetInteger() const { return integer_.get(); }
+  const CameraValueList* GetList() const { return list_.get(); }
 
  protected:
-  void InitParser() override;
   bool Parse(CameraFileStream& stream) override;
 
  private:
-  void DeleteMembers();
-  void CopyFrom(const CameraValueIntList& other);
   bool ReadIntSetting(const char* spelled, bool current, CameraFileStream& stream, std::string& error);
   bool ReadListSetting(const char* spelled, bool current, CameraFileStream& stream, std::string& error);
   bool Keyword_Integer(const std::string& keyword, CameraFileStream& stream, std::string& error, bool write);
@@ -151,8 +148,9 @@ class VYRACAM_API CameraValueIntList : public CameraValue {
   bool Keyword_CurrentList(const std::string& keyword, CameraFileStream& stream, std::string& error, bool write);
   static void FillKeywords(KeywordTable<CameraValueIntList>& table);
 
+  KeywordShare<CameraValueIntList, &CameraValueIntList::FillKeywords> keywords_;
   bool currentIsInteger_ = true;
   bool currentGiven_ = false;  // a CurrentInt or CurrentList was read
-  CameraValueInteger* integer_ = nullptr;
-  CameraValueList* list_ = nullptr;
+  Owned<CameraValueInteger> integer_;
+  Owned<CameraValueList> list_;
 };

@@ -43,59 +43,11 @@ std::string SignedHex(std::int32_t value) {
 
 }  // namespace
 
-CameraActionPG::CameraActionPG() {
-  errorText_ = "CameraActionPG::CameraActionPG default constructor.";
-  InitParser();
-  for (CFActionPGLine*& line : lines_) line = new (std::nothrow) CFActionPGLine;
-}
+CameraActionPG::CameraActionPG() { errorText_ = "CameraActionPG::CameraActionPG default constructor."; }
 
 CameraActionPG::CameraActionPG(CameraFileStream& stream, CameraFileVersionEnum version) : version_(version) {
   actionType_ = CameraActionPGType;
-  InitParser();
-  for (CFActionPGLine*& line : lines_) {
-    line = new (std::nothrow) CFActionPGLine;
-    if (!line) {
-      errorText_ = "Couldn't allocate a CFActionPGLine object.";
-      return;
-    }
-  }
   valid_ = Parse(stream);
-}
-
-CameraActionPG::CameraActionPG(const CameraActionPG& other) : CameraAction(other) {
-  InitParser();
-  *this = other;
-}
-
-CameraActionPG& CameraActionPG::operator=(const CameraActionPG& other) {
-  if (this == &other) return *this;
-  CameraAction::operator=(other);
-  version_ = other.version_;
-  timebaseDefined_ = other.timebaseDefined_;
-  timebase_ = other.timebase_;
-  clockDefined_ = other.clockDefined_;
-  clock_ = other.clock_;
-  repeatSource_ = other.repeatSource_;
-  fixedRate_ = other.fixedRate_;
-  repeatLine_ = other.repeatLine_;
-  repeatPolarity_ = other.repeatPolarity_;
-  sourceSkipDefined_ = other.sourceSkipDefined_;
-  sourceSkip_ = other.sourceSkip_;
-  pulseModeDefined_ = other.pulseModeDefined_;
-  pulseMode_ = other.pulseMode_;
-  captureFollowsPGDefined_ = other.captureFollowsPGDefined_;
-  captureFollowsPG_ = other.captureFollowsPG_;
-  for (int i = 0; i < kLines; ++i) {
-    CFActionPGLine* copy = other.lines_[i] ? new (std::nothrow) CFActionPGLine(*other.lines_[i]) : nullptr;
-    delete lines_[i];
-    lines_[i] = copy;
-  }
-  return *this;
-}
-
-CameraActionPG::~CameraActionPG() {
-  for (CFActionPGLine* line : lines_) delete line;
-  ClassKeywords<CameraActionPG>::Release();
 }
 
 CameraAction* CameraActionPG::clone() const { return new (std::nothrow) CameraActionPG(*this); }
@@ -110,8 +62,6 @@ void CameraActionPG::FillKeywords(KeywordTable<CameraActionPG>& table) {
   table["CAPTUREFOLLOWSPG"] = &CameraActionPG::Keyword_CaptureFollowsPG;
 }
 
-void CameraActionPG::InitParser() { ClassKeywords<CameraActionPG>::Acquire(&FillKeywords); }
-
 bool CameraActionPG::Parse(CameraFileStream& stream) {
   return ParseKeywordBlock(*this, "Action", stream, errorText_);
 }
@@ -119,15 +69,15 @@ bool CameraActionPG::Parse(CameraFileStream& stream) {
 // ---- line accessors and evaluation ------------------------------------------
 
 bool CameraActionPG::IsDefined(int line) const {
-  return line >= 0 && line < kLines && lines_[line] && lines_[line]->defined;
+  return line >= 0 && line < kLines && lines_[line].defined;
 }
 
 SignalPolarityEnum CameraActionPG::GetInitialLineState(int line) const {
-  return IsDefined(line) ? lines_[line]->initialState : SignalPolarityNone;
+  return IsDefined(line) ? lines_[line].initialState : SignalPolarityNone;
 }
 
 int CameraActionPG::GetNumberOfTransitions(int line) const {
-  return IsDefined(line) ? lines_[line]->numberOfTransitions : 0;
+  return IsDefined(line) ? lines_[line].numberOfTransitions : 0;
 }
 
 int CameraActionPG::DoMath(int a, CFActionPGMathEnum op, int b, bool* overflow) const {
@@ -158,7 +108,7 @@ int CameraActionPG::DoMath(int a, CFActionPGMathEnum op, int b, bool* overflow) 
 
 std::uint32_t CameraActionPG::GetTransitionTime(int line, int index, std::vector<CameraAttribute>* attributes) const {
   if (!IsDefined(line)) return kFailure;
-  const CFActionPGLine& l = *lines_[line];
+  const CFActionPGLine& l = lines_[line];
   if (index < 0 || index >= l.numberOfTransitions) return kFailure;
 
   int running = 0;
@@ -368,11 +318,7 @@ bool CameraActionPG::Keyword_Line(const std::string&, CameraFileStream& stream, 
   if (streamFailed()) return false;
   if (number < 0 || number >= kLines)
     return fail(" of the camera file.  Line #" + std::to_string(number) + " is not a valid line number.");
-  if (!lines_[number]) {
-    error = "Couldn't allocate a CFActionPGLine object.";
-    return false;
-  }
-  CFActionPGLine& line = *lines_[number];
+  CFActionPGLine& line = lines_[number];
   if (line.defined)
     return fail(" of the camera file.  Repeated definition!  Line #" + std::to_string(number) +
                 " has already been defined.");
@@ -457,7 +403,7 @@ bool CameraActionPG::Keyword_Line(const std::string&, CameraFileStream& stream, 
 bool CameraActionPG::OutputLineData(CameraFileStream& stream, std::string& error) {
   for (int n = 0; n < kLines; ++n) {
     if (!IsDefined(n)) continue;
-    const CFActionPGLine& line = *lines_[n];
+    const CFActionPGLine& line = lines_[n];
     bool ok = stream.PutString("Line", false) && stream.PutParenInt(n, false, false) && stream.PutBlockBegin() &&
               stream.PutString("Start (", false);
     if (ok && !stream.PutSignalPolarity(line.initialState)) {

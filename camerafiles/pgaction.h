@@ -62,9 +62,6 @@ class VYRACAM_API CameraActionPG : public CameraAction {
   CameraActionPG();
   // Reads the body after ‘Action (PG)’.
   CameraActionPG(CameraFileStream& stream, CameraFileVersionEnum version);
-  CameraActionPG(const CameraActionPG& other);
-  CameraActionPG& operator=(const CameraActionPG& other);
-  ~CameraActionPG() override;
 
   CameraAction* clone() const override;
   bool WriteObject(CameraFileStream& stream, std::string& error) override;
@@ -99,7 +96,6 @@ class VYRACAM_API CameraActionPG : public CameraAction {
   // a result outside the 32-bit range sets *overflow.
   int DoMath(int a, CFActionPGMathEnum op, int b, bool* overflow) const;
   bool OutputLineData(CameraFileStream& stream, std::string& error);
-  void InitParser();
   bool Parse(CameraFileStream& stream);
   bool ReadDefinedInt(CameraFileStream& stream, std::string& error, bool& defined, std::int32_t& target);
   bool WriteDefinedInt(const char* spelled, bool defined, std::int32_t value, bool hexadecimal,
@@ -114,6 +110,7 @@ class VYRACAM_API CameraActionPG : public CameraAction {
                                 bool write);
   static void FillKeywords(KeywordTable<CameraActionPG>& table);
 
+  KeywordShare<CameraActionPG, &CameraActionPG::FillKeywords> keywords_;
   CameraFileVersionEnum version_ = CameraFileVersionNone;
   bool timebaseDefined_ = false;
   std::int32_t timebase_ = 0;
@@ -129,5 +126,5 @@ class VYRACAM_API CameraActionPG : public CameraAction {
   std::uint32_t pulseMode_ = 0;
   bool captureFollowsPGDefined_ = false;
   bool captureFollowsPG_ = false;
-  CFActionPGLine* lines_[kLines] = {};
+  CFActionPGLine lines_[kLines];
 };

@@ -21,43 +21,10 @@ bool WriteNumber(CameraFileStream& stream, const char* keyword, std::int32_t val
 
 VyraSerialInterface::VyraSerialInterface(CameraFileStream& stream, CameraFileVersionEnum version)
     : fileVersion_(version) {
-  InitParser();
   valid_ = Parse(stream);
 }
 
-VyraSerialInterface::VyraSerialInterface() : errorText_("VyraSerialInterface: default constructor.") {
-  InitParser();
-}
-
-VyraSerialInterface::VyraSerialInterface(const VyraSerialInterface& other)
-    : valid_(other.valid_),
-      errorText_(other.errorText_),
-      fileVersion_(other.fileVersion_),
-      baudRate_(other.baudRate_),
-      dataBits_(other.dataBits_),
-      stopBits_(other.stopBits_),
-      parity_(other.parity_),
-      termChars_(other.termChars_),
-      staticLinesInUse_(other.staticLinesInUse_),
-      staticLines_(other.staticLines_) {
-  InitParser();
-}
-
-VyraSerialInterface& VyraSerialInterface::operator=(const VyraSerialInterface& other) {
-  valid_ = other.valid_;
-  errorText_ = other.errorText_;
-  fileVersion_ = other.fileVersion_;
-  baudRate_ = other.baudRate_;
-  dataBits_ = other.dataBits_;
-  stopBits_ = other.stopBits_;
-  parity_ = other.parity_;
-  termChars_ = other.termChars_;
-  staticLinesInUse_ = other.staticLinesInUse_;
-  staticLines_ = other.staticLines_;
-  return *this;
-}
-
-VyraSerialInterface::~VyraSerialInterface() { ClassKeywords<VyraSerialInterface>::Release(); }
+VyraSerialInterface::VyraSerialInterface() : errorText_("VyraSerialInterface: default constructor.") {}
 
 void VyraSerialInterface::FillKeywords(KeywordTable<VyraSerialInterface>& table) {
   table["BAUD"] = &VyraSerialInterface::Keyword_Baud;
@@ -69,14 +36,12 @@ void VyraSerialInterface::FillKeywords(KeywordTable<VyraSerialInterface>& table)
   table["TERMCHARS"] = &VyraSerialInterface::Keyword_TermChars;
 }
 
-void VyraSerialInterface::InitParser() { ClassKeywords<VyraSerialInterface>::Acquire(&FillKeywords); }
-
 bool VyraSerialInterface::Parse(CameraFileStream& stream) {
   return ParseKeywordBlock(*this, "Serial", stream, errorText_);
 }
 
 bool VyraSerialInterface::WriteObject(CameraFileStream& stream, std::string& error) {
-  return WriteKeywordBlock(*this, ClassKeywords<VyraSerialInterface>::Table(), "Serial", nullptr, stream, error);
+  return WriteKeywordBlock(*this, keywords_.Table(), "Serial", nullptr, stream, error);
 }
 
 // A refused number stays stored: the object is not valid then anyway, and

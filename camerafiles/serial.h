@@ -22,9 +22,6 @@ class VYRACAM_API VyraSerialInterface {
   // Reads the block that follows the keyword "Serial".
   VyraSerialInterface(CameraFileStream& stream, CameraFileVersionEnum version);
   VyraSerialInterface();
-  VyraSerialInterface(const VyraSerialInterface& other);
-  VyraSerialInterface& operator=(const VyraSerialInterface& other);
-  ~VyraSerialInterface();
 
   std::int32_t GetBaudRate() const { return baudRate_; }
   std::int32_t GetDatabits() const { return dataBits_; }
@@ -52,11 +49,11 @@ class VYRACAM_API VyraSerialInterface {
   bool Keyword_RTS(const std::string& keyword, CameraFileStream& stream, std::string& error, bool write);
 
  private:
-  void InitParser();
   bool Parse(CameraFileStream& stream);
   bool StaticLine(const char* name, std::uint8_t bit, CameraFileStream& stream, std::string& error, bool write);
   static void FillKeywords(KeywordTable<VyraSerialInterface>& table);
 
+  KeywordShare<VyraSerialInterface, &VyraSerialInterface::FillKeywords> keywords_;
   bool valid_ = false;
   std::string errorText_;
   CameraFileVersionEnum fileVersion_ = CameraFileVersionNone;

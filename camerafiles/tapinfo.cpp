@@ -21,38 +21,15 @@ constexpr const char* kStarts[] = {"Left, Top", "Right, Top", "Left, Bottom", "R
 
 CameraTapInfo::CameraTapInfo(CameraFileStream& stream, CameraFileVersionEnum version)
     : errorText_("CameraTapInfo: constructor."), fileVersion_(version) {
-  InitParser();
   valid_ = Parse(stream);
 }
 
-CameraTapInfo::CameraTapInfo() : errorText_("CameraTapInfo: Default constructor; no data.") { InitParser(); }
-
-CameraTapInfo::CameraTapInfo(const CameraTapInfo& other)
-    : start_(other.start_),
-      position_(other.position_),
-      valid_(other.valid_),
-      errorText_(other.errorText_),
-      fileVersion_(other.fileVersion_) {
-  InitParser();
-}
-
-CameraTapInfo& CameraTapInfo::operator=(const CameraTapInfo& other) {
-  start_ = other.start_;
-  position_ = other.position_;
-  valid_ = other.valid_;
-  errorText_ = other.errorText_;
-  fileVersion_ = other.fileVersion_;
-  return *this;
-}
-
-CameraTapInfo::~CameraTapInfo() { ClassKeywords<CameraTapInfo>::Release(); }
+CameraTapInfo::CameraTapInfo() : errorText_("CameraTapInfo: Default constructor; no data.") {}
 
 void CameraTapInfo::FillKeywords(KeywordTable<CameraTapInfo>& table) {
   table["POSITION"] = &CameraTapInfo::Keyword_Position;
   table["START"] = &CameraTapInfo::Keyword_Start;
 }
-
-void CameraTapInfo::InitParser() { ClassKeywords<CameraTapInfo>::Acquire(&FillKeywords); }
 
 std::uint32_t CameraTapInfo::GetHorizontalStart() const {
   return start_ == CameraTapStartLeftTop || start_ == CameraTapStartLeftBottom ? 0 : 1;
@@ -67,7 +44,7 @@ bool CameraTapInfo::Parse(CameraFileStream& stream) {
 }
 
 bool CameraTapInfo::WriteObject(CameraFileStream& stream, std::string& error) {
-  return WriteKeywords(*this, ClassKeywords<CameraTapInfo>::Table(), stream, error);
+  return WriteKeywords(*this, keywords_.Table(), stream, error);
 }
 
 bool CameraTapInfo::Keyword_Position(const std::string&, CameraFileStream& stream, std::string& error,

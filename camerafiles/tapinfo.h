@@ -46,9 +46,6 @@ class VYRACAM_API CameraTapInfo {
   // Reads the block that follows "Tap (n)".
   CameraTapInfo(CameraFileStream& stream, CameraFileVersionEnum version);
   CameraTapInfo();
-  CameraTapInfo(const CameraTapInfo& other);
-  CameraTapInfo& operator=(const CameraTapInfo& other);
-  ~CameraTapInfo();
 
   CameraTapStartEnum GetTapStart() const { return start_; }
   CameraTapPosEnum GetTapPosition() const { return position_; }
@@ -66,10 +63,10 @@ class VYRACAM_API CameraTapInfo {
   bool Keyword_Position(const std::string& keyword, CameraFileStream& stream, std::string& error, bool write);
 
  private:
-  void InitParser();
   bool Parse(CameraFileStream& stream);
   static void FillKeywords(KeywordTable<CameraTapInfo>& table);
 
+  KeywordShare<CameraTapInfo, &CameraTapInfo::FillKeywords> keywords_;
   CameraTapStartEnum start_ = CameraTapStartNone;
   CameraTapPosEnum position_ = CameraTapPosNormal;
   bool valid_ = false;

@@ -4,28 +4,13 @@
 #include "kinds.h"
 #include "stream.h"
 
-CameraValue::CameraValue() : errorText_("CameraValue: base class.") { CameraValue::InitParser(); }
+CameraValue::CameraValue() : errorText_("CameraValue: base class.") {}
 
-CameraValue::CameraValue(const CameraValue& other)
-    : kind_(other.kind_), valid_(other.valid_), errorText_(other.errorText_), version_(other.version_) {
-  CameraValue::InitParser();
-}
-
-CameraValue& CameraValue::operator=(const CameraValue& other) {
-  kind_ = other.kind_;
-  valid_ = other.valid_;
-  errorText_ = other.errorText_;
-  version_ = other.version_;
-  return *this;
-}
-
-CameraValue::~CameraValue() { ClassKeywords<CameraValue>::Release(); }
+CameraValue::~CameraValue() = default;
 
 // The base knows no keywords of its own; the table exists so that every
 // keyword a kind gives back is looked up the same way.
 void CameraValue::FillKeywords(KeywordTable<CameraValue>&) {}
-
-void CameraValue::InitParser() { ClassKeywords<CameraValue>::Acquire(&FillKeywords); }
 
 bool CameraValue::Parse(CameraFileStream& stream) {
   std::string upper;
@@ -50,7 +35,7 @@ bool CameraValue::WriteObject(CameraFileStream& stream, std::string& error) {
   }
   const std::string kind = kindWord;
   return WriteBlockBegin(stream, "Value", &kind, error) &&
-         WriteKeywords(*this, ClassKeywords<CameraValue>::Table(), stream, error);
+         WriteKeywords(*this, keywords_.Table(), stream, error);
 }
 
 CameraValue* CameraValue::CreateFromStream(CameraFileStream& stream, std::string& error,

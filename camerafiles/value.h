@@ -39,19 +39,20 @@ class VYRACAM_API CameraValue {
 
  protected:
   CameraValue();
-  CameraValue(const CameraValue& other);
-  CameraValue& operator=(const CameraValue& other);
+  CameraValue(const CameraValue& other) = default;
+  CameraValue& operator=(const CameraValue& other) = default;
 
-  virtual void InitParser();
   // The fallback for a keyword that a kind's own table does not hold: the
   // kind gives the token back to the stream and calls this.
   virtual bool Parse(CameraFileStream& stream);
 
+ private:
+  static void FillKeywords(KeywordTable<CameraValue>& table);
+  KeywordShare<CameraValue, &CameraValue::FillKeywords> keywords_;
+
+ protected:
   std::int32_t kind_ = 0;  // 1 Integer, 2 List, 3 IntList
   bool valid_ = false;
   std::string errorText_;
   CameraFileVersionEnum version_ = CameraFileVersionNone;
-
- private:
-  static void FillKeywords(KeywordTable<CameraValue>& table);
 };

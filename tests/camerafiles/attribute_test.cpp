@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "camerainfo.h"
 #include "fakes.h"
 #include "integer.h"
@@ -51,6 +53,23 @@ TEST(AttributeTest, LastValueWinsAndCopiesOwnTheirValue) {
   EXPECT_EQ(copy.Value(), nullptr);
 }
 
+// A list that grows hands its attributes over instead of copying them, so
+// each value stays the object it was: loading many attributes costs no
+// deep copies.
+TEST(AttributeTest, GrowingListsMoveTheirAttributes) {
+  TempFolder folder;
+  CameraFileStream s(folder.Write("a.cam", "(G) { Value (Integer) { Max (7) } }"), CameraFileStream::Read);
+  std::vector<CameraAttribute> list;
+  list.emplace_back(s, CameraFileVersion420, false);
+  ASSERT_TRUE(list[0].IsValid()) << list[0].GetErrorMessage();
+  CameraValue* value = list[0].Value();
+  for (int i = 0; i < 100; ++i) list.emplace_back();
+  EXPECT_EQ(list[0].Value(), value);
+  CameraAttribute moved(std::move(list[0]));
+  EXPECT_EQ(moved.Value(), value);
+  EXPECT_EQ(moved.Name(), "G");
+}
+
 TEST(AttributeTest, ValueOfNoKindCannotBeWritten) {
   TempFolder folder;
   CameraFileStream w(folder.File("w.cam"), CameraFileStream::Write);
@@ -73,7 +92,16 @@ TEST(KeywordTables, LiveFromTheFirstObjectToTheLast) {
     EXPECT_EQ(ClassKeywords<CameraValueInteger>::Count(), 1);
     EXPECT_EQ(ClassKeywords<CameraValue>::Count(), 1);
     EXPECT_EQ(ClassKeywords<CameraValueInteger::ValueIntegerDisplay>::Count(), 1);
+    // A moved-to object is one more object; the moved-from one still holds
+    // its share until it goes.
+    CameraInfo d(std::move(b));
+    EXPECT_EQ(ClassKeywords<CameraInfo>::Count(), 4);
+    CameraAttribute attribute;
+    std::vector<CameraAttribute> grown(3, attribute);
+    grown.resize(40);
+    EXPECT_EQ(ClassKeywords<CameraAttribute>::Count(), 41);
   }
+  EXPECT_EQ(ClassKeywords<CameraAttribute>::Count(), 0);
   EXPECT_EQ(ClassKeywords<CameraInfo>::Count(), 0);
   EXPECT_EQ(ClassKeywords<CameraValue>::Count(), 0);
   EXPECT_EQ(ClassKeywords<CameraValueInteger::ValueIntegerDisplay>::Count(), 0);
