@@ -3,10 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
-#include <filesystem>
 #include <memory>
 #include <new>
-#include <system_error>
 
 #include "action.h"
 #include "actionlist.h"
@@ -408,6 +406,10 @@ bool CameraInfo::WriteObject(CameraFileStream& stream, std::string& error) {
   return WriteBlockEnd(stream, error);
 }
 
+// The file is replaced whole through the stream: the old file stays as it
+// was until the new contents take its place in one step, so a failure or a
+// kill never leaves a missing, empty or mixed file, two saves at once give
+// one of the two whole, and the target is never removed first.
 bool CameraInfo::WriteFile(std::string name) {
   if (partial_) {
     errorText_ = "Cannot save a partial object.";
@@ -418,28 +420,18 @@ bool CameraInfo::WriteFile(std::string name) {
     const PathParts parts = SplitPath(name);
     target = CameraDataFolder() + parts.base + parts.extension;
   }
-  const std::string temporary = target + ".tmp";
-  bool written;
-  {
-    CameraFileStream stream(temporary, CameraFileStream::Write);
-    if (!stream.IsOpen()) {
-      errorText_ =
-          stream.IsError() ? stream.ErrorString() : "There was an unknown error opening the camera file for output.";
-      return false;
-    }
-    written = WriteObject(stream, errorText_);
-  }
-  if (!written) {
-    std::remove(temporary.c_str());
+  CameraFileStream stream(target, CameraFileStream::Write);
+  if (!stream.IsOpen()) {
+    errorText_ =
+        stream.IsError() ? stream.ErrorString() : "There was an unknown error opening the camera file for output.";
     return false;
   }
-  std::error_code ec;
-  if (std::filesystem::exists(target, ec) && std::remove(target.c_str()) != 0) {
-    errorText_ = "Error removing the old camera file.";
+  if (!WriteObject(stream, errorText_)) {
+    stream.Abandon();
     return false;
   }
-  if (std::rename(temporary.c_str(), target.c_str()) != 0) {
-    errorText_ = "Error renaming the temporary file!";
+  if (!stream.Close()) {
+    errorText_ = stream.ErrorString();
     return false;
   }
   return true;

@@ -51,7 +51,8 @@ class VYRACAM_API CameraInfo {
   bool UOFA_UpdateObjectFromAttributes(std::vector<CameraAttribute>* attributes);
 
   // Saves to the loaded path (empty name) or to name in the data folder,
-  // through a temporary file so that a failed write leaves the old file.
+  // replacing the file whole: a failed or interrupted save leaves the old
+  // file as it was.
   bool WriteFile(std::string name);
 
  private:

@@ -6,10 +6,18 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 #include "clocale.h"
+#include "hostsys.h"
+#include "replacefile.h"
 
 namespace {
+
+// Output is gathered and handed to the file in pieces of this size; the
+// temporary is private, so what is handed over early is seen by nobody.
+constexpr std::size_t kOutputPiece = 64 * 1024;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 
@@ -116,18 +124,83 @@ std::string EscapeParenText(const std::string& raw) {
 }
 
 CameraFileStream::CameraFileStream(std::string path, Mode mode) : path_(std::move(path)), mode_(mode) {
-  // Lines end in carriage return and line feed on disk; the reader accepts a
-  // bare line feed too, so the file is opened in binary and translated here.
-  file_ = std::fopen(path_.c_str(), mode_ == Read ? "rb" : "wb");
-  if (!file_) {
+  // The path is in the platform's forms (a drive letter, or a host path
+  // that may use "\" between names); the host path layer maps it.
+  std::string host;
+  if (!kxplat::HostPathOf(path_, &host)) {
     Fail("Could not open file.", true);
     return;
+  }
+  if (mode_ == Read) {
+    // Lines end in carriage return and line feed on disk; the reader accepts
+    // a bare line feed too, so the file is opened in binary and translated
+    // here.
+    file_ = std::fopen(host.c_str(), "rb");
+    if (!file_) {
+      Fail("Could not open file.", true);
+      return;
+    }
+  } else {
+    // Only a plain file is replaced: a device or a folder at the name (also
+    // behind a link) is never swapped for a file.
+    std::error_code ec;
+    const auto status = std::filesystem::status(kxplat::ResolveLinkTarget(host), ec);
+    replacement_ = std::make_unique<kxplat::FileReplacement>();
+    if ((std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) ||
+        replacement_->Begin(host) != 0) {
+      replacement_.reset();
+      Fail("Could not open file.", true);
+      return;
+    }
   }
   open_ = true;
 }
 
 CameraFileStream::~CameraFileStream() {
+  if (replacement_ && !closed_) {
+    if (error_)
+      Abandon();
+    else
+      Close();
+  }
   if (file_) std::fclose(file_);
+}
+
+bool CameraFileStream::Close() {
+  if (file_) {
+    std::fclose(file_);
+    file_ = nullptr;
+  }
+  if (!replacement_ || closed_) return !error_;
+  closed_ = true;
+  if (error_) {
+    replacement_->Abandon();
+    return false;
+  }
+  if (!FlushOutput()) {
+    Fail("Error writing to the file.", false);
+    replacement_->Abandon();
+    return false;
+  }
+  if (replacement_->Commit() != 0) {
+    Fail("Error renaming the temporary file!", false);
+    return false;
+  }
+  return true;
+}
+
+void CameraFileStream::Abandon() {
+  if (!replacement_) return;
+  closed_ = true;
+  output_.clear();
+  replacement_->Abandon();
+}
+
+bool CameraFileStream::FlushOutput() {
+  if (output_.empty()) return true;
+  const int err = replacement_->Write(output_.data(), output_.size());
+  output_.clear();
+  return err == 0;
 }
 
 std::string CameraFileStream::CurrentLineStr() const { return Decimal(lineNumber_); }
@@ -388,9 +461,13 @@ bool CameraFileStream::SkipMatchingBraces() {
   return true;
 }
 
-bool CameraFileStream::WriteRaw(const std::string& text) {
-  if (!file_ || mode_ == Read || std::fwrite(text.data(), 1, text.size(), file_) != text.size() ||
-      std::ferror(file_)) {
+bool CameraFileStream::WriteRaw(const char* text, std::size_t size) {
+  if (!replacement_ || closed_) {
+    Fail("Error writing to the file.", false);
+    return false;
+  }
+  output_.append(text, size);
+  if (output_.size() >= kOutputPiece && !FlushOutput()) {
     Fail("Error writing to the file.", false);
     return false;
   }
@@ -406,7 +483,12 @@ bool CameraFileStream::PutString(const std::string& text, bool endOfLine) {
   }
   blockEndPending_ = false;
   if (atLineStart_) {
-    if (!WriteRaw(std::string(3 * static_cast<std::size_t>(indentLevel_), ' '))) return false;
+    static const char kBlanks[] = "                                                ";
+    for (std::size_t left = 3 * static_cast<std::size_t>(indentLevel_); left > 0;) {
+      const std::size_t n = left < sizeof kBlanks - 1 ? left : sizeof kBlanks - 1;
+      if (!WriteRaw(kBlanks, n)) return false;
+      left -= n;
+    }
     atLineStart_ = false;
   }
   if (!WriteRaw(text)) return false;
@@ -460,7 +542,12 @@ bool CameraFileStream::PutSignalPolarity(SignalPolarityEnum polarity) {
 bool CameraFileStream::PutEndOfLine(bool force) {
   if (atLineStart_ && !force) return true;
   atLineStart_ = true;
-  if (!file_ || mode_ == Read || std::fwrite("\r\n", 1, 2, file_) != 2 || std::fflush(file_) != 0) {
+  if (!replacement_ || closed_) {
+    Fail("Error writing EOL to the file.", false);
+    return false;
+  }
+  output_ += "\r\n";
+  if (output_.size() >= kOutputPiece && !FlushOutput()) {
     Fail("Error writing EOL to the file.", false);
     return false;
   }

@@ -5,9 +5,14 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "camtypes.h"
+
+namespace kxplat {
+class FileReplacement;
+}
 
 // Upper-case copy; every keyword, enumeration word and name is compared so.
 VYRACAM_API std::string UpperCase(const std::string& text);
@@ -28,6 +33,16 @@ class VYRACAM_API CameraFileStream {
   // Longest input line, line end not counted.
   static constexpr std::size_t kMaxLineLength = 255;
 
+  // The path is in the platform's forms (drive letter, or a host path that
+  // may use "\\" between names); the stream maps it to the host itself.
+  //
+  // A writing stream replaces the file whole: what is written goes to a
+  // temporary of its own beside the file, and Close (or the destructor, when
+  // nothing failed) puts it in the file's place in one step. Until then the
+  // old file stays as it was; a failed or abandoned write leaves it so, and
+  // a kill at any moment leaves either the whole old or the whole new file.
+  // A target that exists and is not a plain file (a folder, a device) does
+  // not open.
   CameraFileStream(std::string path, Mode mode);
   virtual ~CameraFileStream();
   CameraFileStream(const CameraFileStream&) = delete;
@@ -68,6 +83,15 @@ class VYRACAM_API CameraFileStream {
   bool PutBlockBegin();
   bool PutBlockEnd();
 
+  // Writing streams: puts what was written in the file's place. False, with
+  // the error set ("Error writing to the file." when the data could not be
+  // written, "Error renaming the temporary file!" when it could not take the
+  // file's place), when the old file stays as it was. Reading streams close
+  // their file.
+  bool Close();
+  // Writing streams: drops what was written; the file stays as it was.
+  void Abandon();
+
  private:
   std::string InternalGetNextToken(std::string* upper);
   bool IsSeparator(char c) const;
@@ -77,12 +101,17 @@ class VYRACAM_API CameraFileStream {
   bool ReadParenToken(std::string& text);
   int ConvertInt(const std::string& token);
   std::string ParseErrorPrefix() const;
-  bool WriteRaw(const std::string& text);
+  bool WriteRaw(const char* text, std::size_t size);
+  bool WriteRaw(const std::string& text) { return WriteRaw(text.data(), text.size()); }
+  bool FlushOutput();
 
   std::string path_;
   Mode mode_;
   bool open_ = false;
-  std::FILE* file_ = nullptr;
+  std::FILE* file_ = nullptr;                            // reading
+  std::unique_ptr<kxplat::FileReplacement> replacement_;  // writing
+  std::string output_;                                    // written, not yet handed to the file
+  bool closed_ = false;
   bool stopped_ = false;
   std::string line_;
   std::int32_t lineNumber_ = 0;

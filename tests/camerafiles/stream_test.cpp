@@ -1,9 +1,15 @@
 #include "stream.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <clocale>
 #include <cmath>
+#include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -218,11 +224,56 @@ TEST_F(StreamTest, ReportsOpenAndWriteFailures) {
   EXPECT_EQ(missing.ErrorString(), "Could not open file.");
   EXPECT_EQ(missing.GetNextToken(), "");
 
+  // A device is not a file to replace.
   CameraFileStream full("/dev/full", CameraFileStream::Write);
-  ASSERT_TRUE(full.IsOpen());
-  EXPECT_FALSE(full.PutString("x", true));
-  EXPECT_EQ(full.ErrorString(), "Error writing EOL to the file.");
-  EXPECT_FALSE(full.IsEOF());
+  EXPECT_FALSE(full.IsOpen());
+  EXPECT_EQ(full.ErrorString(), "Could not open file.");
+
+  // Data that the file system refuses (here at a file-size limit) fails the
+  // writing call that hands it over, or the close, and the file stays as it
+  // was.
+  const std::string path = folder_.Write("kept.cam", "old");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{1000, 1000};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    CameraFileStream w(path, CameraFileStream::Write);
+    bool failed = false;
+    for (int i = 0; i < 2000 && !failed; ++i) failed = !w.PutString(std::string(60, 'x'), true);
+    const bool named = w.ErrorString() == "Error writing to the file." ||
+                       w.ErrorString() == "Error writing EOL to the file.";
+    const bool stopped = !w.IsEOF() && w.IsError() && !w.Close();
+    _exit(failed && named && stopped ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(camtest::ReadAll(path), "old");
+}
+
+TEST_F(StreamTest, AWritingStreamReplacesTheFileWhenItCloses) {
+  const std::string path = folder_.Write("w.cam", "old");
+  {
+    CameraFileStream w(path, CameraFileStream::Write);
+    ASSERT_TRUE(w.PutString("new", true));
+    EXPECT_EQ(camtest::ReadAll(path), "old");  // nothing seen before the close
+    EXPECT_TRUE(w.Close());
+    EXPECT_EQ(camtest::ReadAll(path), "new\r\n");
+  }
+  {
+    CameraFileStream w(path, CameraFileStream::Write);
+    ASSERT_TRUE(w.PutString("dropped", true));
+    w.Abandon();
+  }
+  EXPECT_EQ(camtest::ReadAll(path), "new\r\n");
+  {
+    CameraFileStream w(path, CameraFileStream::Write);
+    ASSERT_TRUE(w.PutString("at the end", true));
+  }  // the destructor closes
+  EXPECT_EQ(camtest::ReadAll(path), "at the end\r\n");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_.Path()), {}), 1);
 }
 
 TEST(EscapeCodes, EncodeAndDecode) {
