@@ -8,6 +8,7 @@
 
 #include "action.h"
 #include "actionlist.h"
+#include "clock.h"
 #include "datapath.h"
 #include "interfaceinfo.h"
 #include "keywordio.h"
@@ -60,8 +61,9 @@ const char* VersionText(CameraFileVersionEnum version) {
   }
 }
 
+// The platform clock's time of day, so that a test clock fixes the stamp.
 std::string NowAsCreationDate() {
-  const std::time_t now = std::time(nullptr);
+  const std::time_t now = static_cast<std::time_t>(kxplat::WallClockUs() / 1000000);
   std::tm local{};
   localtime_r(&now, &local);
   char text[32];

@@ -101,7 +101,7 @@ VYRACAM_API VyraStatusCode BindDriverLibrary();
 
 // One exchange over the session's serial line: flush, write the command, and
 // unless the expected response is empty read the answer and compare it
-// exactly; then wait the delay (polling the platform's tick count). Session
+// exactly; then wait the delay (a sleep of the platform clock). Session
 // 0 sends nothing. A board whose configuration word D has bit 31 set has no
 // exchange at all. Failures hand their text (at most 255 characters) to
 // imgSerialErrorInfo.

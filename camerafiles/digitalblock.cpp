@@ -9,8 +9,6 @@
 #include <string>
 
 #include "camerainfo.h"
-#include "hostsys.h"
-#include "imgr.h"
 #include "interfaceinfo.h"
 #include "pgaction.h"
 #include "serial.h"
@@ -43,16 +41,6 @@ Vyra287xInterfaceInfo *DigitalSection(CameraInfo *camera, std::uint32_t interfac
     if (info && (static_cast<std::uint32_t>(info->GetInterfaceType()) & interfaceType))
       return dynamic_cast<Vyra287xInterfaceInfo *>(info);
   return nullptr;
-}
-
-// A path for the camera reader: a bare name is a file of the DATA folder;
-// everything else goes through the platform's path forms.
-std::string CameraHostPath(const char *path) {
-  std::string text(path);
-  if (text.find_first_of("\\/:") == std::string::npos) text = ImgrDataFolder() + text;
-  std::string host;
-  if (!kxplat::HostPathOf(text, &host)) return text;
-  return host;
 }
 
 }  // namespace
@@ -279,7 +267,7 @@ VyraStatusCode LoadTextCamera(std::uint32_t interfaceType, const char *path, PCI
   std::memset(block, 0, sizeof *block);
   block->Size = kDigitalCameraBlockSize;
 
-  std::unique_ptr<CameraInfo> loaded(new (std::nothrow) CameraInfo(CameraHostPath(path), false));
+  std::unique_ptr<CameraInfo> loaded(new (std::nothrow) CameraInfo(path, false));
   if (!loaded) return kVyraNoMemory;
   if (!loaded->IsValid() || !DigitalSection(loaded.get(), interfaceType)) return kVyraCameraInvalid;
   CameraInfo *camera = loaded.release();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "camerainfo.h"
+#include "datapath.h"
 #include "digitalblock.h"
 #include "hostsys.h"
 #include "ini.h"
@@ -63,7 +64,7 @@ bool IsDigitalType(std::uint32_t type) { return (type & kDigitalItypeMask) != 0;
 VyraStatusCode DataFilePath(const char *name, bool checkName, std::string *path) {
   if (!name) return kVyraArg2;
   if (checkName && (std::strpbrk(name, "\\/:") || std::strstr(name, ".."))) return kVyraArg2;
-  *path = ImgrDataFolder() + "\\" + name;
+  *path = CameraDataFolder() + "\\" + name;
   if (path->size() >= kImgrMaxPath) return kVyraArg2;
   return 0;
 }
@@ -261,7 +262,7 @@ VyraStatusCode HandOver(const std::vector<Entry> &list, std::uint32_t *count, En
 // list are read without mapping each path again; empty when it has none.
 std::string HostDataFolder() {
   std::string host;
-  if (!kxplat::HostPathOf(ImgrDataFolder(), &host) || host.empty()) return {};
+  if (!kxplat::HostPathOf(CameraDataFolder(), &host) || host.empty()) return {};
   if (host.back() != '/') host += '/';
   return host;
 }
@@ -375,9 +376,7 @@ VyraStatusCode ReadTextCameraHeader(const char *path, std::uint32_t *interfaceTy
   if (!cameraClass) return kVyraArg3;
   *cameraClass = 0;
   if (!path) return kVyraArg1;
-  std::string host;
-  if (!kxplat::HostPathOf(path, &host)) return kVyraCameraInvalid;
-  CameraInfo camera(host, true);
+  CameraInfo camera(path, true);
   if (!camera.IsValid()) return kVyraCameraInvalid;
   *cameraClass = static_cast<std::uint32_t>(camera.TypeOfCamera());
   if (name) CopyName(name, 64, camera.ModelName());

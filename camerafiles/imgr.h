@@ -98,13 +98,11 @@ VYRACAM_API VyraStatusCode VYRA_STDCALL imgrQueryNames(void *a, void *b, void *c
 }
 
 // The library's per-process state: the three folders fixed from the registry,
-// the environment or the default, the interface-lock mutex and the shared
-// lock table. Attached on first use; detaching drops it, so that the next use
-// fixes the folders again.
+// the environment or the default (datapath.h), the interface-lock mutex and
+// the shared lock table. Attached on first use; detaching drops it, so that
+// the next use fixes the folders again.
 VYRACAM_API bool ImgrProcessAttach();
 VYRACAM_API void ImgrProcessDetach();
-// The DATA folder as fixed at attach ("...\DATA\").
-VYRACAM_API std::string ImgrDataFolder();
 
 // Operations behind the handle slots and the list readers.
 VYRACAM_API VyraStatusCode InitDigitalCamera(std::uint32_t interfaceType, PCI_VYRA_DIGITAL_CAMERA *block,

@@ -1,58 +1,20 @@
-// Process attach and detach of the file-registry interface, and the three
-// installation folders.
-#include <cstdlib>
+// Process attach and detach of the file-registry interface: the installation
+// folders and the interface-lock objects.
 #include <cstring>
 #include <mutex>
 #include <new>
 
+#include "datapath.h"
 #include "imgr.h"
 #include "imgrstate.h"
-#include "registry.h"
 
 namespace {
 
 std::mutex gStateMutex;
-ImgrState *gState = nullptr;
+std::unique_ptr<ImgrState> gState;
 
-const char kProductKey[] = "SOFTWARE\\Quorvan\\QV-VYRA for Windows 95/NT";
-const char kRootValue[] = "QVVYRAPATH";
-const char kDefaultRoot[] = "C:\\QVVYRA";
 const char kLockMutexName[] = "QVIMGR32InterfaceLock";
 const char kLockTableName[] = "QVIMGR32InterfaceLockTable";
-
-// The installation root from the registry; empty when it cannot be read.
-std::string RegistryRoot() {
-  kxplat::RegKey key;
-  if (kxplat::RegOpenKeyEx(kxplat::kRegLocalMachine, kProductKey, 0, kxplat::kRegRead, &key) != kxplat::kRegSuccess)
-    return {};
-  char buffer[kImgrMaxPath] = {};
-  std::uint32_t size = sizeof buffer, type = 0;
-  const std::int32_t result =
-      kxplat::RegQueryValueEx(key, kRootValue, &type, reinterpret_cast<std::uint8_t *>(buffer), &size);
-  kxplat::RegCloseKey(key);
-  if (result != kxplat::kRegSuccess || (type != kxplat::kRegSz && type != kxplat::kRegExpandSz)) return {};
-  return std::string(buffer, strnlen(buffer, sizeof buffer));
-}
-
-// The root is used as found (a trailing backslash gives a doubled one). A
-// root too long for the folder to fit a 260-byte path counts as not set.
-std::string Folder(const char *suffix) {
-  const std::size_t room = kImgrMaxPath - 1 - std::strlen(suffix);
-  std::string root = RegistryRoot();
-  if (root.empty() || root.size() > room) {
-    const char *env = std::getenv(kRootValue);
-    root = env ? env : "";
-    if (root.empty() || root.size() > room) root = kDefaultRoot;
-  }
-  return root + suffix;
-}
-
-void Free(ImgrState *state) {
-  if (!state) return;
-  delete state->mutex;
-  delete state->locks;
-  delete state;
-}
 
 }  // namespace
 
@@ -62,57 +24,46 @@ std::size_t ImgrLockTableSize();
 bool ImgrProcessAttach() {
   std::lock_guard<std::mutex> guard(gStateMutex);
   if (gState) return true;  // a second attach does nothing
-  auto *state = new (std::nothrow) ImgrState;
+  std::unique_ptr<ImgrState> state(new (std::nothrow) ImgrState);
   if (!state) return false;
-  state->dataFolder = Folder("\\DATA\\");
-  state->cameraInfoFolder = Folder("\\Camera Info\\");
-  state->binFolder = Folder("\\BIN\\");
-  state->mutex = new (std::nothrow) kxplat::NamedMutex(kLockMutexName);
-  state->locks = new (std::nothrow) kxplat::SharedBlock(kLockTableName, ImgrLockTableSize());
-  if (!state->mutex || !state->mutex->Valid() || !state->locks || !state->locks->Data()) {
-    Free(state);
-    return false;
-  }
-  gState = state;
+  FixedCameraFolders();
+  state->mutex.reset(new (std::nothrow) kxplat::NamedMutex(kLockMutexName));
+  state->locks.reset(new (std::nothrow) kxplat::SharedBlock(kLockTableName, ImgrLockTableSize()));
+  if (!state->mutex || !state->mutex->Valid() || !state->locks || !state->locks->Data()) return false;
+  gState = std::move(state);
   return true;
 }
 
 void ImgrProcessDetach() {
   std::lock_guard<std::mutex> guard(gStateMutex);
-  Free(gState);
-  gState = nullptr;
+  gState.reset();
+  ForgetCameraFolders();
 }
 
 ImgrState *ImgrAttached() {
   {
     std::lock_guard<std::mutex> guard(gStateMutex);
-    if (gState) return gState;
+    if (gState) return gState.get();
   }
   if (!ImgrProcessAttach()) return nullptr;
   std::lock_guard<std::mutex> guard(gStateMutex);
-  return gState;
-}
-
-std::string ImgrDataFolder() {
-  ImgrState *state = ImgrAttached();
-  return state ? state->dataFolder : std::string("C:\\QVVYRA\\DATA\\");
+  return gState.get();
 }
 
 namespace {
-std::int32_t CopyFolder(char *buffer, std::string ImgrState::*folder) {
+std::int32_t CopyFolder(char *buffer, std::string CameraFolders::*folder) {
   if (!buffer) return -1;
-  ImgrState *state = ImgrAttached();
-  if (!state) return -1;
-  const std::string &text = state->*folder;
-  std::memcpy(buffer, text.c_str(), text.size() + 1);  // fits: checked at attach
+  if (!ImgrAttached()) return -1;
+  const std::string text = FixedCameraFolders().*folder;
+  std::memcpy(buffer, text.c_str(), text.size() + 1);  // fits: a longer root is not taken
   return 0;
 }
 }  // namespace
 
 extern "C" {
-std::int32_t VYRA_STDCALL imgrGetDataPath(char *buffer) { return CopyFolder(buffer, &ImgrState::dataFolder); }
+std::int32_t VYRA_STDCALL imgrGetDataPath(char *buffer) { return CopyFolder(buffer, &CameraFolders::data); }
 std::int32_t VYRA_STDCALL imgrGetCameraInfoPath(char *buffer) {
-  return CopyFolder(buffer, &ImgrState::cameraInfoFolder);
+  return CopyFolder(buffer, &CameraFolders::cameraInfo);
 }
-std::int32_t VYRA_STDCALL imgrGetImagesPath(char *buffer) { return CopyFolder(buffer, &ImgrState::binFolder); }
+std::int32_t VYRA_STDCALL imgrGetImagesPath(char *buffer) { return CopyFolder(buffer, &CameraFolders::bin); }
 }

@@ -1,16 +1,15 @@
 // The per-process state of the file-registry interface (inside the library).
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "hostsys.h"
 
+// The interface lock table shared by the processes, under its mutex.
 struct ImgrState {
-  std::string dataFolder;        // "...\DATA\"
-  std::string cameraInfoFolder;  // "...\Camera Info\"
-  std::string binFolder;         // "...\BIN\"
-  kxplat::NamedMutex *mutex = nullptr;   // "QVIMGR32InterfaceLock"
-  kxplat::SharedBlock *locks = nullptr;  // the interface lock table of all processes
+  std::unique_ptr<kxplat::NamedMutex> mutex;   // "QVIMGR32InterfaceLock"
+  std::unique_ptr<kxplat::SharedBlock> locks;  // the interface lock table of all processes
 };
 
 // The state, attached on first use; null when the attach failed.

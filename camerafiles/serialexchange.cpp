@@ -70,9 +70,16 @@ bool SerialSkipped(const DriverFunctions &f, std::uint32_t session) {
   return (record[kBoardInfoConfigWordD + 3] & 0x80) != 0;
 }
 
+// One sleep of the platform clock for the whole delay (in steps that fit
+// its argument): a test clock moves on by the delay instead of being polled
+// for an end that never comes.
 void WaitMs(std::uint32_t delayMs) {
-  const std::uint32_t start = kxplat::TickCountMs();
-  while (kxplat::TickCountMs() - start < delayMs) kxplat::SleepMs(1);
+  constexpr std::uint32_t kLongest = 0x7FFFFFFF;
+  while (delayMs > 0) {
+    const std::uint32_t step = delayMs < kLongest ? delayMs : kLongest;
+    kxplat::SleepMs(static_cast<std::int32_t>(step));
+    delayMs -= step;
+  }
 }
 
 }  // namespace

@@ -3,14 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 #include <string>
 
 #include "action.h"
+#include "clock.h"
 #include "fakes.h"
+#include "imgr.h"
 #include "integer.h"
 #include "interfaceinfo.h"
+#include "registry.h"
 
 namespace {
 
@@ -24,11 +28,20 @@ const std::string kData = KX_CAMERA_TEST_DATA;
 
 class CameraInfoTest : public ::testing::Test {
  protected:
+  // The installation root through the environment (a host path); the
+  // registry is an empty one of the folder's own. The folders are fixed
+  // per process, so each test starts afresh.
   void SetUp() override {
     setenv("QVVYRAPATH", folder_.Path().c_str(), 1);
+    setenv("KX_REGISTRY_ROOT", folder_.File("registry").c_str(), 1);
+    ImgrProcessDetach();
     std::filesystem::create_directory(DataFile(""));
   }
-  void TearDown() override { unsetenv("QVVYRAPATH"); }
+  void TearDown() override {
+    ImgrProcessDetach();
+    unsetenv("QVVYRAPATH");
+    unsetenv("KX_REGISTRY_ROOT");
+  }
   std::string DataFile(const std::string& name) { return folder_.Path() + "/DATA/" + name; }
   std::string Fixture(const std::string& name) { return ReadAll(kData + "/" + name); }
   // Loads the text from a file of the temporary folder.
@@ -247,6 +260,67 @@ TEST_F(CameraInfoTest, WriteFileTargets) {
   const std::string text = Save(unopenable, "dated.cam");
   EXPECT_TRUE(std::regex_search(text, std::regex("CreationDate \\(20[0-9]{12}\\)"))) << text;
   EXPECT_EQ(unopenable.GetCreationDate().size(), 14u);
+}
+
+// The data folder of names without a folder is the file-registry
+// interface's: the registry's root comes before the environment's.
+TEST_F(CameraInfoTest, DataFolderComesFromTheRegistryFirst) {
+  std::string root = "C:" + folder_.File("installed");
+  std::replace(root.begin(), root.end(), '/', '\\');
+  kxplat::RegKey key;
+  ASSERT_EQ(kxplat::RegCreateKeyEx(kxplat::kRegLocalMachine, "SOFTWARE\\Quorvan\\QV-VYRA for Windows 95/NT",
+                                   kxplat::kRegAllAccess, &key, nullptr),
+            0);
+  ASSERT_EQ(kxplat::RegSetValueEx(key, "QVVYRAPATH", kxplat::kRegSz,
+                                  reinterpret_cast<const std::uint8_t*>(root.c_str()), root.size() + 1),
+            0);
+  kxplat::RegCloseKey(key);
+  std::filesystem::create_directories(folder_.File("installed/DATA"));
+  folder_.Write("installed/DATA/reg.iid", Fixture("v420.cam"));
+  folder_.Write("DATA/reg.iid", "CameraFile (4.20) { Model (environment) }");
+
+  CameraInfo camera("reg", false);
+  ASSERT_TRUE(camera.IsValid()) << camera.GetErrorMessage();
+  EXPECT_EQ(camera.ModelName(), "M1");
+  ASSERT_TRUE(camera.WriteFile("copy")) << camera.GetErrorMessage();
+  EXPECT_TRUE(std::filesystem::exists(folder_.File("installed/DATA/copy.iid")));
+  EXPECT_FALSE(std::filesystem::exists(DataFile("copy.iid")));
+  char path[260];
+  ASSERT_EQ(imgrGetDataPath(path), 0);
+  EXPECT_EQ(std::string(path), root + "\\DATA\\");
+}
+
+// Paths in the platform's forms reach the host through the host path layer,
+// both for loading and for saving.
+TEST_F(CameraInfoTest, DriveFormPathsAreMappedToTheHost) {
+  folder_.Write("drive.cam", Fixture("v420.cam"));
+  std::string windows = "C:" + folder_.File("drive.cam");
+  std::replace(windows.begin(), windows.end(), '/', '\\');
+  CameraInfo camera(windows, false);
+  ASSERT_TRUE(camera.IsValid()) << camera.GetErrorMessage();
+  EXPECT_EQ(camera.GetFilename(), "drive.cam");
+  camera.GetAttributes().clear();
+  ASSERT_TRUE(camera.WriteFile("")) << camera.GetErrorMessage();
+  EXPECT_EQ(ReadAll(folder_.File("drive.cam")).find("Attribute"), std::string::npos);
+}
+
+// The stamp of a file saved without a creation date is the platform
+// clock's time of day.
+TEST_F(CameraInfoTest, CreationDateComesFromThePlatformClock) {
+  const char* savedZone = std::getenv("TZ");
+  const std::string zone = savedZone ? savedZone : "";
+  setenv("TZ", "UTC", 1);
+  tzset();
+  kxplat::SetFakeClock(0, 981173106LL * 1000000 + 999999);  // 2001-02-03 04:05:06.999999 UTC
+  CameraInfo camera = Load("CameraFile (4.20) { Type (Digital) }");
+  const std::string text = Save(camera);
+  kxplat::ClearFakeClock();
+  if (savedZone)
+    setenv("TZ", zone.c_str(), 1);
+  else
+    unsetenv("TZ");
+  tzset();
+  EXPECT_NE(text.find("CreationDate (20010203040506)"), std::string::npos) << text;
 }
 
 TEST_F(CameraInfoTest, PartialLoadKeepsHeaderAndSections) {
