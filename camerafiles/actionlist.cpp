@@ -1,21 +1,13 @@
 #include "actionlist.h"
 
-#include <new>
-
 #include "action.h"
 
 bool ReadActionInto(OptionalList<CameraAction>& list, CameraFileStream& stream, std::string& error,
                     CameraFileVersionEnum version) {
-  if (!list) {
-    list.reset(new (std::nothrow) OwnedList<CameraAction>);
-    if (!list) {
-      error = "Can't allocate memory for the action list.";
-      return false;
-    }
-  }
+  OwnedList<CameraAction>& actions = list.Make();
   CameraAction* action = CameraAction::CreateFromStream(stream, error, version);
   if (!action) return false;
-  list->Append(action);
+  actions.Append(action);
   return true;
 }
 

@@ -4,11 +4,9 @@
 #include "stream.h"
 #include "value.h"
 
+// The name is the first thing read, so it needs no text before.
 CameraAttribute::CameraAttribute(CameraFileStream& stream, CameraFileVersionEnum version, bool partial)
-    : partial_(partial),
-      errorText_("CameraAttribute: Constructor"),
-      version_(version),
-      name_("CameraAttribute: Constructor") {
+    : partial_(partial), errorText_("CameraAttribute: Constructor"), version_(version) {
   valid_ = Parse(stream);
 }
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "attribute.h"
-#include "clocale.h"
+#include "cnumbers.h"
 #include "integer.h"
 #include "list.h"
 #include "stream.h"
@@ -22,14 +22,7 @@ void CopyBounded(const std::string& text, char* buffer, std::uint32_t bufferSize
 // precision prints six decimals, as the formatter does; beyond 1100 decimals
 // every double is exact, so the text is bounded there.
 std::string UserNumberText(double value, int precision) {
-  if (precision > 1100) precision = 1100;
-  CLocaleScope c;
-  const int length = std::snprintf(nullptr, 0, "%01.*f", precision, value);
-  if (length < 0) return std::string();
-  std::string text(static_cast<std::size_t>(length) + 1, '\0');
-  std::snprintf(text.data(), text.size(), "%01.*f", precision, value);
-  text.resize(static_cast<std::size_t>(length));
-  return text;
+  return CFormatFixed(value, precision > 1100 ? 1100 : precision);
 }
 
 }  // namespace

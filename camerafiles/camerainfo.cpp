@@ -228,14 +228,7 @@ bool CameraInfo::Keyword_InterfaceInfo(const std::string&, CameraFileStream& str
   VyraInterfaceInfo* info = VyraInterfaceInfo::CreateFromStream(stream, error, version_, nullptr, partial);
   if (!info) return false;
   std::unique_ptr<VyraInterfaceInfo> read(info);
-  if (!interfaceInfo_) {
-    interfaceInfo_.reset(new (std::nothrow) OwnedList<VyraInterfaceInfo>);
-    if (!interfaceInfo_) {
-      error = "Can't allocate memory for the InterfaceInfo list.";
-      return false;
-    }
-  }
-  std::vector<VyraInterfaceInfo*>& list = interfaceInfo_->Items();
+  std::vector<VyraInterfaceInfo*>& list = interfaceInfo_.Make().Items();
   if (find(list.data(), list.data() + list.size(), info->GetInterfaceType()) != list.data() + list.size()) {
     error = LinePrefix(stream) +
             "The InterfaceInfo defined here is a duplicate.  Only one InterfaceInfo section per board can be "
@@ -264,13 +257,7 @@ bool CameraInfo::ReadActionSection(const char* spelled, bool intoReset, CameraFi
             "'.";
     return false;
   }
-  if (intoReset && !resetActions_) {
-    resetActions_.reset(new (std::nothrow) OwnedList<CameraAction>);
-    if (!resetActions_) {
-      error = "Can't allocate memory for the CameraReset list.";
-      return false;
-    }
-  }
+  if (intoReset) resetActions_.Make();
   token = stream.GetNextToken(upper);
   if (stream.IsError()) {
     error = stream.ErrorString();

@@ -13,7 +13,7 @@
 #include "attribute.h"
 #include "attrlookup.h"
 #include "camerainfo.h"
-#include "clocale.h"
+#include "cnumbers.h"
 #include "digitalblock.h"
 #include "integer.h"
 #include "interfaceinfo.h"
@@ -59,10 +59,9 @@ std::string UpperName(const char *name) { return UpperCase(std::string(name, str
 // The text as a number in the "C" locale; false when it holds no number or
 // more than one (blanks around it are allowed).
 bool ParseNumber(const char *text, double *number) {
-  CLocaleScope c;
   char *end = nullptr;
   errno = 0;
-  *number = std::strtod(text, &end);
+  *number = CTextToDouble(text, &end);
   if (end == text) return false;
   while (*end == ' ' || *end == '\t') ++end;
   return *end == '\0';
@@ -280,12 +279,8 @@ VyraStatusCode cfmSetCameraAttributeString(std::uint32_t session, PCI_VYRA_DIGIT
 VyraStatusCode cfmSetCameraAttributeNumeric(std::uint32_t session, PCI_VYRA_DIGITAL_CAMERA *block,
                                             std::uint32_t size, const char *name, double value,
                                             std::uint32_t *changes, std::uint32_t interfaceType) {
-  char text[64];
-  {
-    CLocaleScope c;
-    std::snprintf(text, sizeof text, "%.24g", value);
-  }
-  return cfmSetCameraAttributeString(session, block, size, name, text, changes, interfaceType);
+  const std::string text = CFormatGeneral(value, 24);
+  return cfmSetCameraAttributeString(session, block, size, name, text.c_str(), changes, interfaceType);
 }
 
 VyraStatusCode cfmGetCameraAttributeString(std::uint32_t session, PCI_VYRA_DIGITAL_CAMERA *block,
@@ -306,13 +301,9 @@ VyraStatusCode cfmGetCameraAttributeNumeric(std::uint32_t session, PCI_VYRA_DIGI
   if (status != kVyraSuccess) return status;
   if (!isNumeric) return kVyraArg5;
   if (kxplat::IsBadWritePtr(value, sizeof *value)) return kVyraArg5;
-  double number;
-  {
-    CLocaleScope c;
-    errno = 0;
-    number = std::strtod(text, nullptr);
-    if (errno == ERANGE) return kVyraArg5;
-  }
+  errno = 0;
+  const double number = CTextToDouble(text, nullptr);
+  if (errno == ERANGE) return kVyraArg5;
   *value = number;
   return kVyraSuccess;
 }

@@ -14,8 +14,8 @@ using Handler = KeywordHandler<Vyra287xInterfaceInfo>;
 using Table = KeywordTable<Vyra287xInterfaceInfo>;
 
 Handler Lookup(const Table& table, const std::string& upper) {
-  auto it = table.find(upper);
-  return it == table.end() ? nullptr : it->second;
+  const auto* entry = table.Find(upper);
+  return entry ? entry->second : nullptr;
 }
 
 // The stream stops at every reading error; only its end-of-file text tells

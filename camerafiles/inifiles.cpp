@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "clocale.h"
 
 const char kIniHeaderSection[] = "QVVYRA_HEADER";
 const char kIniInterfaceSection[] = "INTERFACE_DATA";
@@ -366,11 +365,8 @@ VyraStatusCode GetIniI32(IniHandle ini, const char *section, const char *key, do
 VyraStatusCode GetIniDouble(IniHandle ini, const char *section, const char *key, double min, double max,
                             double *dest) {
   double v;
-  std::int32_t found;
-  {
-    CLocaleScope c;
-    found = IniGetDouble(ini, section, key, &v);
-  }
+  // The INI layer reads numbers in the "C" locale itself.
+  const std::int32_t found = IniGetDouble(ini, section, key, &v);
   if (found <= 0) return kVyraIniKey;
   if (!(min <= v && v <= max)) return kVyraNotSupported;  // a NaN fails too
   *dest = v;
@@ -408,7 +404,7 @@ VyraStatusCode PutIniI32(IniHandle ini, const char *section, const char *key, st
 
 VyraStatusCode PutIniDouble(IniHandle ini, const char *section, const char *key, double value) {
   Replace(ini, section, key);
-  CLocaleScope c;
+  // The INI layer writes numbers in the "C" locale itself.
   return PutResult(IniPutDouble(ini, section, key, value));
 }
 

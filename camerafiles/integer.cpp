@@ -7,7 +7,7 @@
 
 #include "action.h"
 #include "actionlist.h"
-#include "clocale.h"
+#include "cnumbers.h"
 #include "keywordio.h"
 #include "stream.h"
 
@@ -18,13 +18,9 @@ namespace {
 // as the formatter does; past 1100 decimals every double prints exactly, so
 // larger precisions are cut there and the text stays of bounded size.
 double RoundAsFormatted(double value, int precision) {
-  if (precision > 1100) precision = 1100;
-  CLocaleScope c;
-  const int length = std::snprintf(nullptr, 0, "%.*f", precision, value);
-  if (length < 0) return value;
-  std::string text(static_cast<std::size_t>(length) + 1, '\0');
-  std::snprintf(text.data(), text.size(), "%.*f", precision, value);
-  return std::strtod(text.c_str(), nullptr);
+  const std::string text = CFormatFixed(value, precision > 1100 ? 1100 : precision);
+  if (text.empty()) return value;
+  return CTextToDouble(text.c_str(), nullptr);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "keywords.h"
 #include "stream.h"
@@ -44,30 +45,31 @@ bool WriteBlockEnd(CameraFileStream& stream, std::string& error);
 template <class C, class Unknown>
 bool ParseKeywordBlock(C& object, const KeywordTable<C>& table, const char* name, CameraFileStream& stream,
                        std::string& error, Unknown unknown) {
-  std::string token = stream.GetNextToken();
+  std::string_view token;
+  stream.NextToken(&token, nullptr);
   if (stream.IsError()) {
     error = stream.ErrorString();
     return false;
   }
   if (token != "{") {
-    error = LinePrefix(stream) + "The " + name + " definition must start with an open brace, not '" + token + "'.";
+    error = LinePrefix(stream) + "The " + name + " definition must start with an open brace, not '" +
+            std::string(token) + "'.";
     return false;
   }
   for (;;) {
-    std::string upper;
-    token = stream.GetNextToken(upper);
+    stream.NextToken(&token, nullptr);
     // The stream stops at the end of the file with its error set.
     if (stream.IsError()) {
       error = stream.ErrorString();
       return false;
     }
-    if (token == "}") return true;
-    auto it = table.find(upper);
-    if (it == table.end()) {
-      if (!unknown(token)) return false;
+    if (token.size() == 1 && token[0] == '}') return true;
+    const auto* entry = table.FindUpper(token, stream.UpperTable());
+    if (!entry) {
+      if (!unknown(std::string(token))) return false;
       continue;
     }
-    if (!(object.*(it->second))(upper, stream, error, false)) return false;
+    if (!(object.*(entry->second))(entry->first, stream, error, false)) return false;
   }
 }
 

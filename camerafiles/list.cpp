@@ -1,5 +1,6 @@
 #include "list.h"
 
+#include <cctype>
 #include <new>
 
 #include "action.h"
@@ -26,7 +27,14 @@ void CameraValueName::FillKeywords(KeywordTable<CameraValueName>& table) {
   table["ATTRIBUTE"] = &CameraValueName::Keyword_Attribute;
 }
 
-bool CameraValueName::operator==(const std::string& name) const { return UpperCase(name_) == UpperCase(name); }
+// Both names through the upper-case conversion, compared byte by byte.
+bool CameraValueName::operator==(const std::string& name) const {
+  if (name_.size() != name.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i)
+    if (std::toupper(static_cast<unsigned char>(name_[i])) != std::toupper(static_cast<unsigned char>(name[i])))
+      return false;
+  return true;
+}
 
 bool CameraValueName::Parse(CameraFileStream& stream) {
   name_ = stream.GetParenString();

@@ -99,12 +99,27 @@ class OwnedList {
 
 // A list that exists only once its section has been read: the file tells
 // an absent section from an empty one, and the accessors give null for an
-// absent list. Like the pointer it replaces, it hands out a list that may
-// be changed also from a const owner.
+// absent list. Like the pointer member it replaces, it hands out a list
+// that may be changed also from a const owner (hence mutable).
 template <class T>
-using OptionalList = Owned<OwnedList<T>>;
+class OptionalList {
+ public:
+  explicit operator bool() const noexcept { return present_; }
+  // Makes the (empty) list exist, when it does not yet.
+  OwnedList<T>& Make() noexcept {
+    present_ = true;
+    return list_;
+  }
+  OwnedList<T>* operator->() const noexcept { return &list_; }
+  // What the accessors return: the list, or null while it is absent.
+  std::vector<T*>* Pointer() const noexcept { return present_ ? &list_.Items() : nullptr; }
+
+ private:
+  bool present_ = false;
+  mutable OwnedList<T> list_;
+};
 
 template <class T>
 std::vector<T*>* ListPointer(const OptionalList<T>& list) noexcept {
-  return list ? &list->Items() : nullptr;
+  return list.Pointer();
 }

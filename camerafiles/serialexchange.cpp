@@ -180,9 +180,13 @@ bool FormatSerialText(const std::string &text, int value, std::string *out) {
     }
     if (j >= text.size() || !std::strchr("diuoxX", text[j]) || text[j] == '\0') return false;
     const char conversion = text[j];
-    std::string format = "%" + flags;
+    std::string format(1, '%');
+    format += flags;
     if (width) format += std::to_string(width);
-    if (hasPrecision) format += "." + std::to_string(precision);
+    if (hasPrecision) {
+      format += '.';
+      format += std::to_string(precision);
+    }
     // The length modifier narrows the number as the C library would.
     long long number = value;
     const bool isSigned = conversion == 'd' || conversion == 'i';

@@ -1,15 +1,18 @@
 #include "stream.h"
 
+#include <array>
 #include <cctype>
+#include <charconv>
 #include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
-#include "clocale.h"
+#include "cnumbers.h"
 #include "hostsys.h"
 #include "replacefile.h"
 
@@ -19,9 +22,19 @@ namespace {
 // temporary is private, so what is handed over early is seen by nobody.
 constexpr std::size_t kOutputPiece = 64 * 1024;
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+// Character classes of the tokenizer, one table lookup per character.
+enum : unsigned char { kBlank = 1, kSeparator = 2 };
+constexpr auto kClasses = [] {
+  std::array<unsigned char, 256> classes{};
+  for (unsigned char c : {' ', '\t', '\n'}) classes[c] |= kBlank;
+  // Outside parentheses; inside, ")" alone separates.
+  for (unsigned char c : {'\t', ' ', '(', ')', ',', '{', '}'}) classes[c] |= kSeparator;
+  return classes;
+}();
 
-bool OnlyBlanks(const std::string& text, std::size_t from) {
+bool IsBlank(char c) { return kClasses[static_cast<unsigned char>(c)] & kBlank; }
+
+bool OnlyBlanks(std::string_view text, std::size_t from) {
   for (std::size_t i = from; i < text.size(); ++i)
     if (!IsBlank(text[i])) return false;
   return true;
@@ -29,8 +42,16 @@ bool OnlyBlanks(const std::string& text, std::size_t from) {
 
 std::string Decimal(long value) {
   char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%ld", value);
-  return buffer;
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return std::string(buffer, result.ptr);
+}
+
+// "%d", or "0x%x" (lower-case digits, no leading zeros) of the same bits.
+std::string IntegerText(int value, bool hexadecimal) {
+  char buffer[32] = "0x";
+  if (!hexadecimal) return Decimal(value);
+  const auto result = std::to_chars(buffer + 2, buffer + sizeof buffer, static_cast<unsigned>(value), 16);
+  return std::string(buffer, result.ptr);
 }
 
 }  // namespace
@@ -217,118 +238,223 @@ std::string CameraFileStream::ParseErrorPrefix() const {
 
 bool CameraFileStream::IsSeparator(char c) const {
   if (inParentheses_) return c == ')';
-  switch (c) {
-    case '\t':
-    case ' ':
-    case '(':
-    case ')':
-    case ',':
-    case '{':
-    case '}':
-      return true;
-    default:
-      return false;
-  }
+  return kClasses[static_cast<unsigned char>(c)] & kSeparator;
+}
+
+// The file is read in large pieces and split into lines here.
+bool CameraFileStream::FillInput() {
+  if (inputDone_) return false;
+  if (!input_) input_ = std::make_unique<char[]>(kInputPiece);
+  inputPos_ = 0;
+  inputEnd_ = std::fread(input_.get(), 1, kInputPiece, file_);
+  if (inputEnd_ == 0) inputDone_ = true;
+  return inputEnd_ > 0;
 }
 
 bool CameraFileStream::ReadLine() {
   // Every read counts as a line, also the one that meets the end of the file.
   ++lineNumber_;
-  line_.clear();
+  lineText_ = nullptr;
+  lineLength_ = 0;
   position_ = 0;
   if (!file_ || mode_ != Read) {
     Fail("End of file.", true);
     return false;
   }
+  // A line that lies whole in the piece read is used where it lies; one
+  // that runs over the end of a piece is gathered in a copy.
+  lineCopy_.clear();
+  const char* text = nullptr;
+  std::size_t length = 0;
   bool sawAny = false;
-  bool ended = false;
-  int c;
-  // Read at most one character past the limit (plus a carriage return that
-  // may belong to the line end), so a huge line costs no memory.
-  while ((c = std::fgetc(file_)) != EOF) {
+  bool copied = false;
+  bool overlong = false;
+  for (;;) {
+    if (inputPos_ == inputEnd_ && !FillInput()) break;
+    const char* start = input_.get() + inputPos_;
+    const std::size_t available = inputEnd_ - inputPos_;
+    const auto* newline = static_cast<const char*>(std::memchr(start, '\n', available));
+    const std::size_t piece = newline ? static_cast<std::size_t>(newline - start) : available;
     sawAny = true;
-    if (c == '\n') {
-      ended = true;
+    // Beyond one character past the limit and a carriage return that may
+    // belong to the line end nothing is kept, so a huge line costs no memory.
+    if (piece > kMaxLineLength + 2 - lineCopy_.size()) {
+      overlong = true;
       break;
     }
-    line_ += static_cast<char>(c);
-    if (line_.size() > kMaxLineLength + 1) break;
+    if (newline && !copied) {
+      text = start;
+      length = piece;
+      inputPos_ += piece + 1;
+      break;
+    }
+    lineCopy_.append(start, piece);
+    copied = true;
+    inputPos_ += piece;
+    if (newline) {
+      ++inputPos_;
+      break;
+    }
   }
   if (!sawAny) {
     Fail("End of file.", true);
     return false;
   }
-  if (!line_.empty() && line_.back() == '\r' && (ended || std::feof(file_))) line_.pop_back();
-  if (line_.size() > kMaxLineLength) {
-    line_.clear();
+  if (copied) {
+    text = lineCopy_.data();
+    length = lineCopy_.size();
+  }
+  if (!overlong && length > 0 && text[length - 1] == '\r') --length;
+  if (overlong || length > kMaxLineLength) {
     Fail("Line " + CurrentLineStr() + " is too long.", true);
     return false;
   }
+  lineText_ = text;
+  lineLength_ = length;
   return true;
 }
 
-std::string CameraFileStream::InternalGetNextToken(std::string* upper) {
+namespace {
+
+// The first position from `at` that is not a blank. Indentation is runs of
+// spaces: four at a time, then one by one.
+inline std::size_t SkipBlanks(const char* text, std::size_t at, std::size_t end) {
+  constexpr std::uint32_t kFourSpaces = 0x20202020u;
+  std::uint32_t four;
+  while (at + 4 <= end && (std::memcpy(&four, text + at, 4), four == kFourSpaces)) at += 4;
+  while (at < end && (kClasses[static_cast<unsigned char>(text[at])] & kBlank)) ++at;
+  return at;
+}
+
+}  // namespace
+
+// Reads lines until one holds more than blanks, and stands on its first
+// token. The last plain token still lies in the line that is left, so it is
+// kept first (a put-back may ask for it).
+bool CameraFileStream::NextLineWithToken() {
+  if (lastTokenInLine_) {
+    std::memcpy(lastTokenStore_, lastToken_.data(), lastToken_.size());
+    lastToken_ = std::string_view(lastTokenStore_, lastToken_.size());
+    lastTokenInLine_ = false;
+  }
+  for (;;) {
+    if (!ReadLine()) return false;
+    const std::size_t at = SkipBlanks(lineText_, 0, lineLength_);
+    if (at < lineLength_) {
+      position_ = static_cast<std::uint32_t>(at);
+      return true;
+    }
+  }
+}
+
+// The scans work on local copies of the line and the position: the line's
+// bytes could alias the stream's own fields, so the compiler would reload
+// them at every character otherwise.
+bool CameraFileStream::ScanToken(std::string_view* token) {
+  if (stopped_ || error_) return false;
+  const char* text = lineText_;
+  std::size_t end = lineLength_;
+  std::size_t at = SkipBlanks(text, position_, end);
+  if (at >= end) {
+    if (!NextLineWithToken()) return false;
+    text = lineText_;
+    end = lineLength_;
+    at = position_;
+  }
+  const std::size_t begin = at;
+  if (inParentheses_) {
+    if (escapedParentheses_) {
+      // A backslash pairs with the character after it: a coded backslash,
+      // or a coded ")" when a later ")" on the line can close the text.
+      while (at < end && text[at] != ')') {
+        if (text[at] == '\\' && at + 1 < end) {
+          const char next = text[at + 1];
+          if (next == '\\' || (next == ')' && std::memchr(text + at + 2, ')', end - at - 2))) {
+            at += 2;
+            continue;
+          }
+        }
+        ++at;
+      }
+    } else {
+      // Up to the ")" (which stays unread; at once for an empty text).
+      while (at < end && text[at] != ')') ++at;
+    }
+  } else if (kClasses[static_cast<unsigned char>(text[at++])] & kSeparator) {
+    // A separator is a token of its own.
+  } else {
+    while (at < end && !(kClasses[static_cast<unsigned char>(text[at])] & kSeparator)) ++at;
+  }
+  position_ = static_cast<std::uint32_t>(at);
+  *token = std::string_view(text + begin, at - begin);
+  return true;
+}
+
+// Typed reads look at their tokens where they lie: a token they read can
+// never be put back, so it need not be kept.
+bool CameraFileStream::TypedToken(std::string_view* token) {
   if (putBackPending_) {
     putBackPending_ = false;
-    if (upper) *upper = lastTokenUpper_;
-    return lastToken_;
+    *token = lastToken_;
+    return true;
   }
-  if (upper) upper->clear();
-  if (stopped_ || error_) return std::string();
+  *token = std::string_view();
+  return ScanToken(token);
+}
 
-  for (;;) {
-    while (position_ >= line_.size()) {
-      if (!ReadLine()) return std::string();
-    }
-    while (position_ < line_.size() && IsBlank(line_[position_])) ++position_;
-    if (position_ < line_.size()) break;
+// A plain read keeps its token for a put-back where it lies in the line,
+// until the line is left (NextLineWithToken keeps a copy then); its
+// upper-case copy is made when it is asked for, now or at the put-back.
+void CameraFileStream::NextToken(std::string_view* token, std::string_view* upper) {
+  lastReadPlain_ = true;
+  if (putBackPending_) {
+    putBackPending_ = false;
+  } else {
+    *token = std::string_view();
+    if (upper) *upper = std::string_view();
+    std::string_view scanned;
+    if (!ScanToken(&scanned)) return;
+    lastToken_ = scanned;
+    lastTokenInLine_ = true;
+    lastTokenUpperMade_ = false;
   }
+  *token = lastToken_;
+  if (upper) *upper = LastTokenUpper();
+}
 
-  std::string token;
-  if (!(inParentheses_ && line_[position_] == ')')) {
-    const char first = line_[position_++];
-    token += first;
-    if (!IsSeparator(first)) {
-      if (inParentheses_ && escapedParentheses_) {
-        // The first character was taken above; a backslash there still pairs
-        // with the character after it.
-        position_--;
-        token.clear();
-        while (position_ < line_.size() && line_[position_] != ')') {
-          const char c = line_[position_];
-          if (c == '\\' && position_ + 1 < line_.size()) {
-            const char next = line_[position_ + 1];
-            const bool pairs =
-                next == '\\' || (next == ')' && line_.find(')', position_ + 2) != std::string::npos);
-            if (pairs) {
-              token += c;
-              token += next;
-              position_ += 2;
-              continue;
-            }
-          }
-          token += c;
-          ++position_;
-        }
-      } else {
-        while (position_ < line_.size() && !IsSeparator(line_[position_])) token += line_[position_++];
-      }
-    }
+const char* CameraFileStream::UpperTable() {
+  if (!upperTableMade_) {
+    // Each byte through the C library's upper-case conversion, asked once
+    // per stream.
+    for (int c = 0; c < 256; ++c) upperTable_[c] = static_cast<char>(std::toupper(c));
+    upperTableMade_ = true;
   }
-  lastToken_ = token;
-  lastTokenUpper_ = UpperCase(token);
-  if (upper) *upper = lastTokenUpper_;
-  return token;
+  return upperTable_;
+}
+
+std::string_view CameraFileStream::LastTokenUpper() {
+  if (!lastTokenUpperMade_) {
+    const char* const table = UpperTable();
+    const std::size_t length = lastToken_.size();
+    const char* const token = lastToken_.data();
+    char* const upper = lastTokenUpper_;
+    for (std::size_t i = 0; i < length; ++i) upper[i] = table[static_cast<unsigned char>(token[i])];
+    lastTokenUpperMade_ = true;
+  }
+  return std::string_view(lastTokenUpper_, lastToken_.size());
 }
 
 std::string CameraFileStream::GetNextToken() {
-  lastReadPlain_ = true;
-  return InternalGetNextToken(nullptr);
+  std::string_view token;
+  NextToken(&token, nullptr);
+  return std::string(token);
 }
 
 std::string CameraFileStream::GetNextToken(std::string& upper) {
-  lastReadPlain_ = true;
-  return InternalGetNextToken(&upper);
+  std::string_view token, upperView;
+  NextToken(&token, &upperView);
+  upper.assign(upperView.data(), upperView.size());
+  return std::string(token);
 }
 
 void CameraFileStream::PutBackLastToken() {
@@ -341,37 +467,46 @@ void CameraFileStream::PutBackLastToken() {
   }
 }
 
-bool CameraFileStream::ReadParenToken(std::string& text) {
-  text.clear();
-  std::string token = InternalGetNextToken(nullptr);
+bool CameraFileStream::ReadParenText(std::string_view* text) {
+  *text = std::string_view();
+  std::string_view token;
+  TypedToken(&token);
   if (error_) return false;
   if (token != "(") {
-    Fail(ParseErrorPrefix() + "There should be an open paren after the keyword but '" + token + "' was found.",
+    Fail(ParseErrorPrefix() + "There should be an open paren after the keyword but '" + std::string(token) +
+             "' was found.",
          true);
     return false;
   }
   inParentheses_ = true;
-  text = InternalGetNextToken(nullptr);
+  TypedToken(&token);
   inParentheses_ = false;
-  if (error_) {
-    text.clear();
-    return false;
+  if (error_) return false;
+  // The text ends at a ")" of its line, or at the line's end; in the second
+  // case the ")" is looked for on the next line, so the text is kept first.
+  if (position_ >= lineLength_) {
+    std::memcpy(parenText_, token.data(), token.size());
+    token = std::string_view(parenText_, token.size());
   }
-  token = InternalGetNextToken(nullptr);
+  const std::string_view content = token;
+  TypedToken(&token);
   if (error_) return false;
   if (token != ")") {
-    Fail(ParseErrorPrefix() + "There should be a closing paren here!  Instead '" + token + "' was found.", true);
+    Fail(ParseErrorPrefix() + "There should be a closing paren here!  Instead '" + std::string(token) +
+             "' was found.",
+         true);
     return false;
   }
+  *text = content;
   return true;
 }
 
 std::string CameraFileStream::GetParenString() {
   lastReadPlain_ = false;
-  std::string text;
-  if (!ReadParenToken(text)) return std::string();
-  while (!text.empty() && IsBlank(text.back())) text.pop_back();
-  return text;
+  std::string_view text;
+  if (!ReadParenText(&text)) return std::string();
+  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+  return std::string(text);
 }
 
 std::string CameraFileStream::GetParenEscapedString() {
@@ -381,62 +516,83 @@ std::string CameraFileStream::GetParenEscapedString() {
   return text;
 }
 
-int CameraFileStream::ConvertInt(const std::string& token) {
+int CameraFileStream::ConvertInt(std::string_view token) {
   if (token.empty()) return 0;
+  // Plain decimals of up to nine digits without a leading zero (what files
+  // hold almost always) need no more than this, and read the same.
+  {
+    const bool negative = token[0] == '-';
+    const std::size_t first = negative ? 1 : 0;
+    const std::size_t digits = token.size() - first;
+    if (digits >= 1 && digits <= 9 && (token[first] != '0' || digits == 1)) {
+      int value = 0;
+      std::size_t i = first;
+      while (i < token.size() && token[i] >= '0' && token[i] <= '9') value = value * 10 + (token[i++] - '0');
+      if (i == token.size()) return negative ? -value : value;
+    }
+  }
+  // A token lies within one line, so it fits; the C library wants it
+  // zero-terminated.
+  char text[kMaxLineLength + 1];
+  std::memcpy(text, token.data(), token.size());
+  text[token.size()] = '\0';
   char* end = nullptr;
   errno = 0;
-  const long value = std::strtol(token.c_str(), &end, 0);
+  const long value = std::strtol(text, &end, 0);
   // The two extreme 32-bit values stand for an overflow and are refused.
   if (value >= INT32_MAX || value <= INT32_MIN) {
-    Fail(ParseErrorPrefix() + "The number '" + token + "' is too large/small.", true);
+    Fail(ParseErrorPrefix() + "The number '" + std::string(token) + "' is too large/small.", true);
     return value >= INT32_MAX ? INT32_MAX : INT32_MIN;
   }
-  if (!OnlyBlanks(token, static_cast<std::size_t>(end - token.c_str()))) {
-    Fail(ParseErrorPrefix() + "The string '" + token + "' is not a valid integer.", true);
+  if (!OnlyBlanks(token, static_cast<std::size_t>(end - text))) {
+    Fail(ParseErrorPrefix() + "The string '" + std::string(token) + "' is not a valid integer.", true);
   }
   return static_cast<int>(value);
 }
 
 int CameraFileStream::GetInt() {
   lastReadPlain_ = false;
-  const std::string token = InternalGetNextToken(nullptr);
+  std::string_view token;
+  TypedToken(&token);
   if (error_) return INT32_MAX;
   return ConvertInt(token);
 }
 
 int CameraFileStream::GetParenInt() {
   lastReadPlain_ = false;
-  std::string token;
-  if (!ReadParenToken(token)) return INT32_MAX;
+  std::string_view token;
+  if (!ReadParenText(&token)) return INT32_MAX;
   return ConvertInt(token);
 }
 
 double CameraFileStream::GetParenFloat() {
   lastReadPlain_ = false;
-  std::string token;
-  if (!ReadParenToken(token)) return HUGE_VAL;
+  std::string_view token;
+  if (!ReadParenText(&token)) return HUGE_VAL;
   if (token.empty()) return 0.0;
+  char text[kMaxLineLength + 1];
+  std::memcpy(text, token.data(), token.size());
+  text[token.size()] = '\0';
   char* end = nullptr;
-  double value;
-  {
-    CLocaleScope c;
-    value = std::strtod(token.c_str(), &end);
-  }
+  const double value = CTextToDouble(text, &end);
   if (value == HUGE_VAL || value == -HUGE_VAL) {
-    Fail(ParseErrorPrefix() + "The number '" + token + "' is too large/small.", true);
+    Fail(ParseErrorPrefix() + "The number '" + std::string(token) + "' is too large/small.", true);
     return value;
   }
-  if (!OnlyBlanks(token, static_cast<std::size_t>(end - token.c_str()))) {
-    Fail(ParseErrorPrefix() + "The string '" + token + "' is not a valid floating point number.", true);
+  if (!OnlyBlanks(token, static_cast<std::size_t>(end - text))) {
+    Fail(ParseErrorPrefix() + "The string '" + std::string(token) + "' is not a valid floating point number.",
+         true);
   }
   return value;
 }
 
 SignalPolarityEnum CameraFileStream::GetSignalPolarity() {
   lastReadPlain_ = false;
-  std::string upper;
-  const std::string token = InternalGetNextToken(&upper);
+  std::string_view view;
+  TypedToken(&view);
   if (error_) return SignalPolarityNone;
+  const std::string token(view);
+  const std::string upper = UpperCase(token);
   if (upper == "LOW") return SignalPolarityLow;
   if (upper == "HIGH") return SignalPolarityHigh;
   if (upper == "TRISTATE") return SignalPolarityTriState;
@@ -499,31 +655,14 @@ bool CameraFileStream::PutParenString(const std::string& text, bool endOfLine) {
   return PutString(atLineStart_ ? "(" : " (", false) && PutString(text, false) && PutString(")", endOfLine);
 }
 
-bool CameraFileStream::PutInt(int value, bool hexadecimal) {
-  char buffer[32];
-  if (hexadecimal)
-    std::snprintf(buffer, sizeof buffer, "0x%x", static_cast<unsigned>(value));
-  else
-    std::snprintf(buffer, sizeof buffer, "%d", value);
-  return PutString(buffer, false);
-}
+bool CameraFileStream::PutInt(int value, bool hexadecimal) { return PutString(IntegerText(value, hexadecimal), false); }
 
 bool CameraFileStream::PutParenInt(int value, bool hexadecimal, bool endOfLine) {
-  char buffer[32];
-  if (hexadecimal)
-    std::snprintf(buffer, sizeof buffer, "0x%x", static_cast<unsigned>(value));
-  else
-    std::snprintf(buffer, sizeof buffer, "%d", value);
-  return PutParenString(buffer, endOfLine);
+  return PutParenString(IntegerText(value, hexadecimal), endOfLine);
 }
 
 bool CameraFileStream::PutParenFloat(double value, bool endOfLine) {
-  char buffer[64];
-  {
-    CLocaleScope c;
-    std::snprintf(buffer, sizeof buffer, "%.24g", value);
-  }
-  return PutParenString(buffer, endOfLine);
+  return PutParenString(CFormatGeneral(value, 24), endOfLine);
 }
 
 bool CameraFileStream::PutSignalPolarity(SignalPolarityEnum polarity) {

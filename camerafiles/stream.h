@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "camtypes.h"
 
@@ -58,6 +59,13 @@ class VYRACAM_API CameraFileStream {
   // Reading. Every call leaves the error state set on failure.
   std::string GetNextToken();
   std::string GetNextToken(std::string& upper);
+  // The same for the object-model readers, without copies: the token and
+  // (when upper is not null) its upper-case copy stay valid until the next
+  // read.
+  void NextToken(std::string_view* token, std::string_view* upper);
+  // The upper-case conversion of every byte, as UpperCase does it, for
+  // readers that compare a token with upper-case words without a copy.
+  const char* UpperTable();
   void PutBackLastToken();
   std::string GetParenString();
   // As GetParenString, for a text written escape-coded (serial commands,
@@ -93,13 +101,21 @@ class VYRACAM_API CameraFileStream {
   void Abandon();
 
  private:
-  std::string InternalGetNextToken(std::string* upper);
+  // The tokenizer proper: the next token where it lies in the current line
+  // (valid until the next line is read); false when the stream has stopped.
+  bool ScanToken(std::string_view* token);
+  bool NextLineWithToken();
+  // The next token for a typed read: a put-back one, or the next of the line.
+  bool TypedToken(std::string_view* token);
+  std::string_view LastTokenUpper();
   bool IsSeparator(char c) const;
+  bool FillInput();
   bool ReadLine();
   void Fail(const std::string& text, bool stop);
   // "(", the text up to ")", and ")"; false with the error set on failure.
-  bool ReadParenToken(std::string& text);
-  int ConvertInt(const std::string& token);
+  // The text stays valid until the next read.
+  bool ReadParenText(std::string_view* text);
+  int ConvertInt(std::string_view token);
   std::string ParseErrorPrefix() const;
   bool WriteRaw(const char* text, std::size_t size);
   bool WriteRaw(const std::string& text) { return WriteRaw(text.data(), text.size()); }
@@ -109,15 +125,28 @@ class VYRACAM_API CameraFileStream {
   Mode mode_;
   bool open_ = false;
   std::FILE* file_ = nullptr;                            // reading
+  static constexpr std::size_t kInputPiece = 64 * 1024;
+  std::unique_ptr<char[]> input_;                        // a piece of the file
+  std::size_t inputPos_ = 0;
+  std::size_t inputEnd_ = 0;
+  bool inputDone_ = false;
   std::unique_ptr<kxplat::FileReplacement> replacement_;  // writing
   std::string output_;                                    // written, not yet handed to the file
   bool closed_ = false;
   bool stopped_ = false;
-  std::string line_;
+  const char* lineText_ = nullptr;  // the current line, without its line end
+  std::size_t lineLength_ = 0;
+  std::string lineCopy_;  // a line that ran over the end of a piece
   std::int32_t lineNumber_ = 0;
   std::uint32_t position_ = 0;
-  std::string lastToken_;
-  std::string lastTokenUpper_;
+  std::string_view lastToken_;          // in the line, or in lastTokenStore_
+  bool lastTokenInLine_ = false;
+  char lastTokenStore_[kMaxLineLength + 1];  // a line holds at most 255 characters
+  char lastTokenUpper_[kMaxLineLength + 1];  // made on demand
+  char parenText_[kMaxLineLength + 1];       // a parenthesised text closed on a later line
+  bool lastTokenUpperMade_ = false;
+  bool upperTableMade_ = false;
+  char upperTable_[256];
   bool putBackPending_ = false;
   bool lastReadPlain_ = false;
   bool atLineStart_ = true;

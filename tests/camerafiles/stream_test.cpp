@@ -7,12 +7,17 @@
 #include <unistd.h>
 
 #include <clocale>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "cnumbers.h"
 #include "fakes.h"
 
 namespace {
@@ -104,6 +109,68 @@ TEST_F(StreamTest, ConvertsFloatsInTheCLocaleWhateverTheProcessUses) {
   EXPECT_EQ(t.GetParenFloat(), 1.5);
   EXPECT_EQ(t.ErrorString(),
             "Parse error on line 1 of the camera file.  The string '1.5x' is not a valid floating point number.");
+}
+
+// The number texts match the C library's in the "C" locale exactly, also
+// for the forms a file rarely holds.
+TEST(CNumbers, MatchTheCLibraryInTheCLocale) {
+  const char* const texts[] = {"0.1",    "  -2.5e-3x", "1e309",  "-1e-320", "0x1p-1074", "0X.8P1", "nan",
+                               "-inf",   "infinity",   "+3",     "-",       "0x",        "1e",     ".5",
+                               "5.",     "4.9e-324",   "1.7976931348623157e308", "12,5", "\t7", ""};
+  for (const char* text : texts) {
+    char* ours = nullptr;
+    char* theirs = nullptr;
+    errno = 0;
+    const double a = CTextToDouble(text, &ours);
+    const int errorA = errno;
+    errno = 0;
+    const double b = std::strtod(text, &theirs);
+    EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0) << text;
+    EXPECT_EQ(ours - text, theirs - text) << text;
+    EXPECT_EQ(errorA, errno) << text;
+  }
+  const double values[] = {0.1, -0.0, 1.0 / 3, 1e300, 5e-324, 123456789.125, 0.5, 2.5, -1e-7,
+                           HUGE_VAL, -HUGE_VAL, std::nan(""), -std::nan(""), 0.125, 1e22, 9.999999999999999e22};
+  const int precisions[] = {-1, 0, 1, 2, 6, 24, 40};
+  for (double v : values) {
+    for (int p : precisions) {
+      char expected[2048];
+      std::snprintf(expected, sizeof expected, "%.*g", p, v);
+      EXPECT_EQ(CFormatGeneral(v, p), expected) << v << " " << p;
+      std::snprintf(expected, sizeof expected, "%.*f", p, v);
+      EXPECT_EQ(CFormatFixed(v, p), expected) << v << " " << p;
+    }
+  }
+  EXPECT_EQ(CFormatFixed(1e308, 1100).size(), 309u + 1 + 1100);
+}
+
+// A process that uses a decimal comma still reads and writes points, and its
+// locale is left alone.
+TEST_F(StreamTest, ReadsAndWritesPointsInACommaLocale) {
+  const std::string dir = folder_.File("locales");
+  const std::string make = "localedef -i de_DE -f UTF-8 " + dir + "/de_DE.UTF-8 >/dev/null 2>&1";
+  if (std::system(("mkdir -p " + dir + " && " + make).c_str()) != 0) GTEST_SKIP() << "no localedef";
+  setenv("LOCPATH", dir.c_str(), 1);
+  const std::string saved = std::setlocale(LC_ALL, nullptr);
+  if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) GTEST_SKIP() << "locale not usable";
+  const std::string comma = std::setlocale(LC_ALL, nullptr);
+  CameraFileStream& s = Open("(0.25) (1,5)");
+  const double read = s.GetParenFloat();
+  const double refused = s.GetParenFloat();
+  const std::string error = s.ErrorString();
+  const std::string path = folder_.File("out.cam");
+  {
+    CameraFileStream w(path, CameraFileStream::Write);
+    w.PutParenFloat(0.5, true);
+  }
+  const bool stayed = comma == std::setlocale(LC_ALL, nullptr);
+  std::setlocale(LC_ALL, saved.c_str());
+  unsetenv("LOCPATH");
+  EXPECT_EQ(read, 0.25);
+  EXPECT_EQ(refused, 1.0);
+  EXPECT_EQ(error, "Parse error on line 1 of the camera file.  The string '1,5' is not a valid floating point number.");
+  EXPECT_EQ(camtest::ReadAll(path), "(0.5)\r\n");
+  EXPECT_TRUE(stayed);
 }
 
 TEST_F(StreamTest, LimitsLinesTo255Characters) {
