@@ -2,7 +2,8 @@
 // (half INI camera files, half text camera files) and 32 interface files:
 // imgrFindCameras and imgrFindInterfaces against the physical limit of
 // reading every one of those files with the C library. The goal is an
-// enumeration under 200 ms. Prints the ratio (enumeration / plain reads).
+// enumeration under 200 ms. Prints the ratio (enumeration / plain reads) and
+// the parse cost per file: one INI load, and one text camera header read.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -92,7 +93,7 @@ void BM_Enumerate(benchmark::State &state) {
   }
   state.SetItemsProcessed(state.iterations() * (kCameras + kInterfaces));
 }
-BENCHMARK(BM_Enumerate)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Enumerate)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
 
 // The two parts of the enumeration: loading every file as INI, and reading
 // the headers of the text camera files.
@@ -107,7 +108,7 @@ void BM_IniLoads(benchmark::State &state) {
   }
   state.SetItemsProcessed(state.iterations() * int64_t(fx.files.size()));
 }
-BENCHMARK(BM_IniLoads)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IniLoads)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
 
 void BM_TextHeaders(benchmark::State &state) {
   Fixture &fx = Shared();
@@ -121,7 +122,7 @@ void BM_TextHeaders(benchmark::State &state) {
   }
   state.SetItemsProcessed(state.iterations() * kCameras / 2);
 }
-BENCHMARK(BM_TextHeaders)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TextHeaders)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
 
 void BM_PlainReads(benchmark::State &state) {
   Fixture &fx = Shared();
@@ -138,18 +139,26 @@ void BM_PlainReads(benchmark::State &state) {
   }
   state.SetItemsProcessed(state.iterations() * int64_t(fx.files.size()));
 }
-BENCHMARK(BM_PlainReads)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainReads)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
 
 }  // namespace
 
 int main(int argc, char **argv) {
-  benchmark::Initialize(&argc, argv);
-  kx::bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatio("enumerate 1,000 camera and 32 interface files / plain reads", "BM_Enumerate",
-                      "BM_PlainReads");
+  using kx::bench::RatioReporter;
+  RatioReporter reporter(RatioReporter::Clock::kCpu, RatioReporter::Keep::kMedian);
+  const int result = kx::bench::RunWithRatios(argc, argv, reporter, [](const RatioReporter &r) {
+    if (const double *ms = r.Time("BM_Enumerate"))
+      std::printf("enumeration of %d files: %.1f ms (goal under 200 ms)\n", kCameras + kInterfaces, *ms);
+    r.PrintRatio("enumerate 1,000 camera and 32 interface files / plain reads", "BM_Enumerate", "BM_PlainReads");
+    if (const double *ms = r.Time("BM_IniLoads"))
+      std::printf("parse cost per file, INI load: %.1f us\n", *ms * 1000 / (kCameras + kInterfaces));
+    if (const double *ms = r.Time("BM_TextHeaders"))
+      std::printf("parse cost per file, text camera header: %.1f us\n", *ms * 1000 / (kCameras / 2));
+    if (const double *ms = r.Time("BM_PlainReads"))
+      std::printf("plain read per file: %.1f us\n", *ms * 1000 / (kCameras + kInterfaces));
+  });
   ImgrProcessDetach();
   std::error_code ec;
   std::filesystem::remove_all(Shared().folder, ec);
-  return 0;
+  return result;
 }
