@@ -30,7 +30,11 @@ class VYRACAM_API CameraAction {
 
   CameraActionType GetActionType() const { return actionType_; }
   bool IsValid() const { return valid_; }
-  std::string GetErrorMessage() const { return errorText_; }
+  // The text of the last error. An object read from a file that has had no
+  // error reports its class's starting text, which is not stored in every
+  // object (making it for each object of a large file was a good part of
+  // reading it).
+  std::string GetErrorMessage() const { return errorText_.empty() ? "CameraValue: base class." : errorText_; }
 
  protected:
   CameraAction() = default;
@@ -39,7 +43,7 @@ class VYRACAM_API CameraAction {
 
   CameraActionType actionType_ = CameraActionNone;
   bool valid_ = false;
-  std::string errorText_ = "CameraValue: base class.";
+  std::string errorText_;
 };
 
 // Programs a clock: a fixed frequency, or the current internal number of the

@@ -6,7 +6,7 @@
 
 // The name is the first thing read, so it needs no text before.
 CameraAttribute::CameraAttribute(CameraFileStream& stream, CameraFileVersionEnum version, bool partial)
-    : partial_(partial), errorText_("CameraAttribute: Constructor"), version_(version) {
+    : partial_(partial), version_(version) {
   valid_ = Parse(stream);
 }
 

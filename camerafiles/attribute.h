@@ -24,7 +24,11 @@ class VYRACAM_API CameraAttribute {
   virtual ~CameraAttribute();
 
   bool IsValid() const { return valid_; }
-  std::string GetErrorMessage() const { return errorText_; }
+  // The text of the last error. An object read from a file that has had no
+  // error reports its class's starting text, which is not stored in every
+  // object (making it for each object of a large file was a good part of
+  // reading it).
+  std::string GetErrorMessage() const { return errorText_.empty() ? "CameraAttribute: Constructor" : errorText_; }
   const std::string& Name() const { return name_; }
   CameraValue* Value() { return value_.get(); }
   bool WriteObject(CameraFileStream& stream, std::string& error);

@@ -37,3 +37,13 @@ double CTextToDouble(const char* text, char** end) {
 std::string CFormatGeneral(double value, int precision) { return Format(value, std::chars_format::general, precision); }
 
 std::string CFormatFixed(double value, int precision) { return Format(value, std::chars_format::fixed, precision); }
+
+std::string IntegerText(int value, bool hexadecimal) {
+  char buffer[16] = "0x";
+  if (!hexadecimal) {
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return std::string(buffer, result.ptr);
+  }
+  const auto result = std::to_chars(buffer + 2, buffer + sizeof buffer, static_cast<unsigned>(value), 16);
+  return std::string(buffer, result.ptr);
+}

@@ -16,3 +16,7 @@ double CTextToDouble(const char* text, char** end);
 // precision is taken as 6, as printf does.
 std::string CFormatGeneral(double value, int precision);
 std::string CFormatFixed(double value, int precision);
+
+// printf's "%d", or "0x%x" of the same bits (lower-case digits, no leading
+// zeros) when hexadecimal is set.
+std::string IntegerText(int value, bool hexadecimal);

@@ -27,8 +27,7 @@ double RoundAsFormatted(double value, int precision) {
 
 // ---- display ---------------------------------------------------------------
 
-CameraValueInteger::ValueIntegerDisplay::ValueIntegerDisplay()
-    : errorText_("CameraValueInteger::ValueIntegerDisplay::ValueIntegerDisplay default constructor") {}
+CameraValueInteger::ValueIntegerDisplay::ValueIntegerDisplay() = default;
 
 void CameraValueInteger::ValueIntegerDisplay::FillKeywords(KeywordTable<ValueIntegerDisplay>& table) {
   table["MULTIPLIER"] = &ValueIntegerDisplay::Keyword_Multiplier;

@@ -21,7 +21,11 @@ class VYRACAM_API CameraValueInteger : public CameraValue {
 
     void InitFromStream(CameraFileStream& stream);
     bool IsValid() const { return valid_; }
-    std::string GetErrorMessage() const { return errorText_; }
+    // As the other classes' (see CameraValue): the starting text is implied.
+    std::string GetErrorMessage() const {
+      return errorText_.empty() ? "CameraValueInteger::ValueIntegerDisplay::ValueIntegerDisplay default constructor"
+                                : errorText_;
+    }
     double GetMultiplier() const { return multiplier_; }
     double GetOffset() const { return offset_; }
     int GetPrecision() const { return precision_; }

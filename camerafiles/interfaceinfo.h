@@ -88,7 +88,13 @@ class VYRACAM_API VyraInterfaceInfo {
   imgItypeEnum GetInterfaceType() const { return interfaceType_; }
   bool operator==(imgItypeEnum type) const { return interfaceType_ == type; }
   bool IsValid() const { return valid_; }
-  std::string GetErrorMessage() const { return errorText_; }
+  // The text of the last error. An object read from a file that has had no
+  // error reports its class's starting text, which is not stored in every
+  // object (making it for each object of a large file was a good part of
+  // reading it).
+  std::string GetErrorMessage() const {
+    return errorText_.empty() ? "VyraInterfaceInfo undefined error." : errorText_;
+  }
 
   bool UseScaling() const { return scalingInUse_; }
   std::int32_t GetScaling() const { return scaling_; }
@@ -158,7 +164,7 @@ class VYRACAM_API VyraInterfaceInfo {
  protected:
   bool valid_ = false;
   bool partial_ = false;
-  std::string errorText_ = "VyraInterfaceInfo undefined error.";
+  std::string errorText_;
   imgItypeEnum interfaceType_ = 0;
   CameraFileVersionEnum fileVersion_ = CameraFileVersionNone;
   bool scalingInUse_ = false;

@@ -1,5 +1,7 @@
 #include "keywordio.h"
 
+#include "cnumbers.h"
+
 std::string LinePrefix(const CameraFileStream& stream, const char* kind) {
   return std::string(kind) + " on line " + stream.CurrentLineStr() + " of the camera file.  ";
 }
@@ -51,15 +53,15 @@ bool ReadParenEscaped(CameraFileStream& stream, std::string& error, std::string&
 
 bool WriteParenInt(CameraFileStream& stream, const char* keyword, std::int32_t value, std::string& error,
                    bool hexadecimal) {
-  return Written(stream.PutString(keyword, false) && stream.PutParenInt(value, hexadecimal, true), stream, error);
+  return Written(stream.PutKeywordValue(keyword, IntegerText(value, hexadecimal)), stream, error);
 }
 
 bool WriteParenFloat(CameraFileStream& stream, const char* keyword, double value, std::string& error) {
-  return Written(stream.PutString(keyword, false) && stream.PutParenFloat(value, true), stream, error);
+  return Written(stream.PutKeywordValue(keyword, CFormatGeneral(value, 24)), stream, error);
 }
 
 bool WriteParenString(CameraFileStream& stream, const char* keyword, const std::string& text, std::string& error) {
-  return Written(stream.PutString(keyword, false) && stream.PutParenString(text, true), stream, error);
+  return Written(stream.PutKeywordValue(keyword, text), stream, error);
 }
 
 bool WriteParenEscaped(CameraFileStream& stream, const char* keyword, const std::string& raw, std::string& error) {

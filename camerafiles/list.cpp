@@ -156,7 +156,12 @@ bool CameraValueList::Keyword_Name(const std::string&, CameraFileStream& stream,
     error = entry.GetErrorMessage();
     return false;
   }
-  // Two entries may share a name; lookups find the first.
+  // Two entries may share a name; lookups find the first. A list has a few
+  // entries: room for them at once.
+  if (entries_.capacity() == 0) {
+    names_.reserve(4);
+    entries_.reserve(4);
+  }
   names_.push_back(entry.GetName());
   entries_.push_back(std::move(entry));
   return true;

@@ -348,6 +348,8 @@ bool CameraActionPG::Keyword_Line(const std::string&, CameraFileStream& stream, 
 
   for (;;) {
     std::vector<CFActionPGTerm>& terms = line.transitions[line.numberOfTransitions];
+    // A time is a few terms; room for them at once.
+    if (terms.capacity() == 0) terms.reserve(8);
     CFActionPGTerm term;
     if (token == "(") {
       if (lastWasValue)

@@ -34,6 +34,25 @@ constexpr auto kClasses = [] {
 
 bool IsBlank(char c) { return kClasses[static_cast<unsigned char>(c)] & kBlank; }
 
+// Short copies and searches done here rather than by the C library: the
+// texts are a few bytes, and a call into the library for each costs more
+// than the work, above all where the program runs under an emulator, which
+// pays for every call and return.
+inline void CopyBytes(char* to, const char* from, std::size_t size) {
+  std::size_t i = 0;
+  for (; i + 4 <= size; i += 4) __builtin_memcpy(to + i, from + i, 4);
+  for (; i < size; ++i) {
+    to[i] = from[i];
+    __asm__("" ::: "memory");  // stays a loop, not a library call
+  }
+}
+
+inline const char* FindByte(const char* text, char c, std::size_t size) {
+  for (std::size_t i = 0; i < size; ++i)
+    if (text[i] == c) return text + i;
+  return nullptr;
+}
+
 bool OnlyBlanks(std::string_view text, std::size_t from) {
   for (std::size_t i = from; i < text.size(); ++i)
     if (!IsBlank(text[i])) return false;
@@ -46,13 +65,6 @@ std::string Decimal(long value) {
   return std::string(buffer, result.ptr);
 }
 
-// "%d", or "0x%x" (lower-case digits, no leading zeros) of the same bits.
-std::string IntegerText(int value, bool hexadecimal) {
-  char buffer[32] = "0x";
-  if (!hexadecimal) return Decimal(value);
-  const auto result = std::to_chars(buffer + 2, buffer + sizeof buffer, static_cast<unsigned>(value), 16);
-  return std::string(buffer, result.ptr);
-}
 
 }  // namespace
 
@@ -77,9 +89,9 @@ void ConvertEscapeCodes(std::string& text, bool encode) {
       } else if (c == ')') {
         coded += "\\)";
       } else if (c < 0x20 || c > 0x7E) {
-        char hex[8];
-        std::snprintf(hex, sizeof hex, "\\x%02x", c);
-        coded += hex;
+        static const char kDigits[] = "0123456789abcdef";
+        const char hex[4] = {'\\', 'x', kDigits[c >> 4], kDigits[c & 15]};
+        coded.append(hex, 4);
       } else {
         coded += ch;
       }
@@ -167,6 +179,7 @@ CameraFileStream::CameraFileStream(std::string path, Mode mode) : path_(std::mov
     std::error_code ec;
     const auto status = std::filesystem::status(kxplat::ResolveLinkTarget(host), ec);
     replacement_ = std::make_unique<kxplat::FileReplacement>();
+    output_ = std::make_unique<char[]>(kOutputPiece);
     if ((std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) ||
         replacement_->Begin(host) != 0) {
       replacement_.reset();
@@ -213,14 +226,14 @@ bool CameraFileStream::Close() {
 void CameraFileStream::Abandon() {
   if (!replacement_) return;
   closed_ = true;
-  output_.clear();
+  outputLength_ = 0;
   replacement_->Abandon();
 }
 
 bool CameraFileStream::FlushOutput() {
-  if (output_.empty()) return true;
-  const int err = replacement_->Write(output_.data(), output_.size());
-  output_.clear();
+  if (outputLength_ == 0) return true;
+  const int err = replacement_->Write(output_.get(), outputLength_);
+  outputLength_ = 0;
   return err == 0;
 }
 
@@ -273,7 +286,7 @@ bool CameraFileStream::ReadLine() {
     if (inputPos_ == inputEnd_ && !FillInput()) break;
     const char* start = input_.get() + inputPos_;
     const std::size_t available = inputEnd_ - inputPos_;
-    const auto* newline = static_cast<const char*>(std::memchr(start, '\n', available));
+    const char* newline = FindByte(start, '\n', available);
     const std::size_t piece = newline ? static_cast<std::size_t>(newline - start) : available;
     sawAny = true;
     // Beyond one character past the limit and a carriage return that may
@@ -333,7 +346,7 @@ inline std::size_t SkipBlanks(const char* text, std::size_t at, std::size_t end)
 // kept first (a put-back may ask for it).
 bool CameraFileStream::NextLineWithToken() {
   if (lastTokenInLine_) {
-    std::memcpy(lastTokenStore_, lastToken_.data(), lastToken_.size());
+    CopyBytes(lastTokenStore_, lastToken_.data(), lastToken_.size());
     lastToken_ = std::string_view(lastTokenStore_, lastToken_.size());
     lastTokenInLine_ = false;
   }
@@ -350,7 +363,8 @@ bool CameraFileStream::NextLineWithToken() {
 // The scans work on local copies of the line and the position: the line's
 // bytes could alias the stream's own fields, so the compiler would reload
 // them at every character otherwise.
-bool CameraFileStream::ScanToken(std::string_view* token) {
+// Part of every read, so it is built into each of its two callers.
+__attribute__((always_inline)) inline bool CameraFileStream::ScanToken(std::string_view* token) {
   if (stopped_ || error_) return false;
   const char* text = lineText_;
   std::size_t end = lineLength_;
@@ -390,8 +404,9 @@ bool CameraFileStream::ScanToken(std::string_view* token) {
   return true;
 }
 
-// Typed reads look at their tokens where they lie: a token they read can
-// never be put back, so it need not be kept.
+// Typed reads look at their tokens where they lie. Like every read they
+// leave their token as the last one (which only a put-back after a failed
+// plain read can bring back).
 bool CameraFileStream::TypedToken(std::string_view* token) {
   if (putBackPending_) {
     putBackPending_ = false;
@@ -399,7 +414,11 @@ bool CameraFileStream::TypedToken(std::string_view* token) {
     return true;
   }
   *token = std::string_view();
-  return ScanToken(token);
+  if (!ScanToken(token)) return false;
+  lastToken_ = *token;
+  lastTokenInLine_ = true;
+  lastTokenUpperMade_ = false;
+  return true;
 }
 
 // A plain read keeps its token for a put-back where it lies in the line,
@@ -422,13 +441,11 @@ void CameraFileStream::NextToken(std::string_view* token, std::string_view* uppe
   if (upper) *upper = LastTokenUpper();
 }
 
-const char* CameraFileStream::UpperTable() {
-  if (!upperTableMade_) {
-    // Each byte through the C library's upper-case conversion, asked once
-    // per stream.
-    for (int c = 0; c < 256; ++c) upperTable_[c] = static_cast<char>(std::toupper(c));
-    upperTableMade_ = true;
-  }
+// Each byte through the C library's upper-case conversion, asked once per
+// stream.
+const char* CameraFileStream::MakeUpperTable() {
+  for (int c = 0; c < 256; ++c) upperTable_[c] = static_cast<char>(std::toupper(c));
+  upperTableMade_ = true;
   return upperTable_;
 }
 
@@ -485,7 +502,7 @@ bool CameraFileStream::ReadParenText(std::string_view* text) {
   // The text ends at a ")" of its line, or at the line's end; in the second
   // case the ")" is looked for on the next line, so the text is kept first.
   if (position_ >= lineLength_) {
-    std::memcpy(parenText_, token.data(), token.size());
+    CopyBytes(parenText_, token.data(), token.size());
     token = std::string_view(parenText_, token.size());
   }
   const std::string_view content = token;
@@ -534,7 +551,7 @@ int CameraFileStream::ConvertInt(std::string_view token) {
   // A token lies within one line, so it fits; the C library wants it
   // zero-terminated.
   char text[kMaxLineLength + 1];
-  std::memcpy(text, token.data(), token.size());
+  CopyBytes(text, token.data(), token.size());
   text[token.size()] = '\0';
   char* end = nullptr;
   errno = 0;
@@ -571,7 +588,7 @@ double CameraFileStream::GetParenFloat() {
   if (!ReadParenText(&token)) return HUGE_VAL;
   if (token.empty()) return 0.0;
   char text[kMaxLineLength + 1];
-  std::memcpy(text, token.data(), token.size());
+  CopyBytes(text, token.data(), token.size());
   text[token.size()] = '\0';
   char* end = nullptr;
   const double value = CTextToDouble(text, &end);
@@ -617,20 +634,31 @@ bool CameraFileStream::SkipMatchingBraces() {
   return true;
 }
 
-bool CameraFileStream::WriteRaw(const char* text, std::size_t size) {
+
+// Every piece of output passes here, so it is built into its callers.
+__attribute__((always_inline)) inline bool CameraFileStream::WriteRaw(const char* text, std::size_t size) {
   if (!replacement_ || closed_) {
     Fail("Error writing to the file.", false);
     return false;
   }
-  output_.append(text, size);
-  if (output_.size() >= kOutputPiece && !FlushOutput()) {
-    Fail("Error writing to the file.", false);
-    return false;
+  if (outputLength_ + size > kOutputPiece) {
+    if (!FlushOutput() || (size > kOutputPiece && replacement_->Write(text, size) != 0)) {
+      Fail("Error writing to the file.", false);
+      return false;
+    }
+    if (size > kOutputPiece) return true;
   }
+  CopyBytes(output_.get() + outputLength_, text, size);
+  outputLength_ += size;
   return true;
 }
 
-bool CameraFileStream::PutString(const std::string& text, bool endOfLine) {
+bool CameraFileStream::PutString(const std::string& text, bool endOfLine) { return PutText(text, endOfLine); }
+bool CameraFileStream::PutString(const char* text, bool endOfLine) { return PutText(text, endOfLine); }
+bool CameraFileStream::PutParenString(const std::string& text, bool endOfLine) { return PutParenText(text, endOfLine); }
+bool CameraFileStream::PutParenString(const char* text, bool endOfLine) { return PutParenText(text, endOfLine); }
+
+bool CameraFileStream::PutText(std::string_view text, bool endOfLine) {
   // A nested block that just closed is kept apart from what follows it by
   // one blank line; closing braces follow each other directly.
   if (blockEndPending_ && text != "}") {
@@ -647,22 +675,28 @@ bool CameraFileStream::PutString(const std::string& text, bool endOfLine) {
     }
     atLineStart_ = false;
   }
-  if (!WriteRaw(text)) return false;
+  if (!WriteRaw(text.data(), text.size())) return false;
   return endOfLine ? PutEndOfLine(false) : true;
 }
 
-bool CameraFileStream::PutParenString(const std::string& text, bool endOfLine) {
-  return PutString(atLineStart_ ? "(" : " (", false) && PutString(text, false) && PutString(")", endOfLine);
+bool CameraFileStream::PutKeywordValue(std::string_view keyword, std::string_view value) {
+  // The keyword leaves the line started, so the value follows after " (".
+  return PutText(keyword, false) && WriteRaw(" (", 2) && WriteRaw(value.data(), value.size()) &&
+         WriteRaw(")", 1) && PutEndOfLine(false);
+}
+
+bool CameraFileStream::PutParenText(std::string_view text, bool endOfLine) {
+  return PutText(atLineStart_ ? "(" : " (", false) && PutText(text, false) && PutText(")", endOfLine);
 }
 
 bool CameraFileStream::PutInt(int value, bool hexadecimal) { return PutString(IntegerText(value, hexadecimal), false); }
 
 bool CameraFileStream::PutParenInt(int value, bool hexadecimal, bool endOfLine) {
-  return PutParenString(IntegerText(value, hexadecimal), endOfLine);
+  return PutParenText(IntegerText(value, hexadecimal), endOfLine);
 }
 
 bool CameraFileStream::PutParenFloat(double value, bool endOfLine) {
-  return PutParenString(CFormatGeneral(value, 24), endOfLine);
+  return PutParenText(CFormatGeneral(value, 24), endOfLine);
 }
 
 bool CameraFileStream::PutSignalPolarity(SignalPolarityEnum polarity) {
@@ -685,11 +719,12 @@ bool CameraFileStream::PutEndOfLine(bool force) {
     Fail("Error writing EOL to the file.", false);
     return false;
   }
-  output_ += "\r\n";
-  if (output_.size() >= kOutputPiece && !FlushOutput()) {
+  if (outputLength_ + 2 > kOutputPiece && !FlushOutput()) {
     Fail("Error writing EOL to the file.", false);
     return false;
   }
+  output_[outputLength_++] = '\r';
+  output_[outputLength_++] = '\n';
   return true;
 }
 

@@ -65,7 +65,7 @@ class VYRACAM_API CameraFileStream {
   void NextToken(std::string_view* token, std::string_view* upper);
   // The upper-case conversion of every byte, as UpperCase does it, for
   // readers that compare a token with upper-case words without a copy.
-  const char* UpperTable();
+  const char* UpperTable() { return upperTableMade_ ? upperTable_ : MakeUpperTable(); }
   void PutBackLastToken();
   std::string GetParenString();
   // As GetParenString, for a text written escape-coded (serial commands,
@@ -83,6 +83,9 @@ class VYRACAM_API CameraFileStream {
   // Writing. Each returns false and sets the error state when the file fails.
   bool PutString(const std::string& text, bool endOfLine);
   bool PutParenString(const std::string& text, bool endOfLine);
+  // The same for literal texts, without making a string of each.
+  bool PutString(const char* text, bool endOfLine);
+  bool PutParenString(const char* text, bool endOfLine);
   bool PutInt(int value, bool hexadecimal);
   bool PutParenInt(int value, bool hexadecimal, bool endOfLine);
   bool PutParenFloat(double value, bool endOfLine);
@@ -90,6 +93,9 @@ class VYRACAM_API CameraFileStream {
   bool PutEndOfLine(bool force);
   bool PutBlockBegin();
   bool PutBlockEnd();
+  // ‘Keyword (value)’ and the line end, as PutString, PutParenString with
+  // the line end would write them, in one call.
+  bool PutKeywordValue(std::string_view keyword, std::string_view value);
 
   // Writing streams: puts what was written in the file's place. False, with
   // the error set ("Error writing to the file." when the data could not be
@@ -108,6 +114,7 @@ class VYRACAM_API CameraFileStream {
   // The next token for a typed read: a put-back one, or the next of the line.
   bool TypedToken(std::string_view* token);
   std::string_view LastTokenUpper();
+  const char* MakeUpperTable();
   bool IsSeparator(char c) const;
   bool FillInput();
   bool ReadLine();
@@ -118,8 +125,9 @@ class VYRACAM_API CameraFileStream {
   int ConvertInt(std::string_view token);
   std::string ParseErrorPrefix() const;
   bool WriteRaw(const char* text, std::size_t size);
-  bool WriteRaw(const std::string& text) { return WriteRaw(text.data(), text.size()); }
   bool FlushOutput();
+  bool PutText(std::string_view text, bool endOfLine);
+  bool PutParenText(std::string_view text, bool endOfLine);
 
   std::string path_;
   Mode mode_;
@@ -131,7 +139,8 @@ class VYRACAM_API CameraFileStream {
   std::size_t inputEnd_ = 0;
   bool inputDone_ = false;
   std::unique_ptr<kxplat::FileReplacement> replacement_;  // writing
-  std::string output_;                                    // written, not yet handed to the file
+  std::unique_ptr<char[]> output_;  // written, not yet handed to the file
+  std::size_t outputLength_ = 0;
   bool closed_ = false;
   bool stopped_ = false;
   const char* lineText_ = nullptr;  // the current line, without its line end

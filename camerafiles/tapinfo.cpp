@@ -20,7 +20,7 @@ constexpr const char* kStarts[] = {"Left, Top", "Right, Top", "Left, Bottom", "R
 }  // namespace
 
 CameraTapInfo::CameraTapInfo(CameraFileStream& stream, CameraFileVersionEnum version)
-    : errorText_("CameraTapInfo: constructor."), fileVersion_(version) {
+    : fileVersion_(version) {
   valid_ = Parse(stream);
 }
 

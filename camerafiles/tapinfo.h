@@ -54,7 +54,11 @@ class VYRACAM_API CameraTapInfo {
   // 0 when the tap starts at a top corner, else 1.
   std::uint32_t GetVerticalStart() const;
   bool IsValid() const { return valid_; }
-  std::string GetErrorMessage() const { return errorText_; }
+  // The text of the last error. An object read from a file that has had no
+  // error reports its class's starting text, which is not stored in every
+  // object (making it for each object of a large file was a good part of
+  // reading it).
+  std::string GetErrorMessage() const { return errorText_.empty() ? "CameraTapInfo: constructor." : errorText_; }
 
   // The tap's keywords, without the surrounding block.
   bool WriteObject(CameraFileStream& stream, std::string& error);

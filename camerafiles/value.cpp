@@ -4,7 +4,7 @@
 #include "kinds.h"
 #include "stream.h"
 
-CameraValue::CameraValue() : errorText_("CameraValue: base class.") {}
+CameraValue::CameraValue() = default;
 
 CameraValue::~CameraValue() = default;
 
@@ -46,8 +46,7 @@ CameraValue* CameraValue::CreateFromStream(CameraFileStream& stream, std::string
     return nullptr;
   }
   const std::string upper = UpperCase(kind);
-  std::string noMemoryText;
-  CameraFileKinds::ValueMaker maker = CameraFileKinds::FindValueMaker(upper, &noMemoryText);
+  CameraFileKinds::ValueMaker maker = CameraFileKinds::FindValueMaker(upper, nullptr);
   if (!maker) {
     const bool knownKind = upper == "INTEGER" || upper == "LIST" || upper == "INTLIST";
     error = LinePrefix(stream) +
@@ -56,5 +55,13 @@ CameraValue* CameraValue::CreateFromStream(CameraFileStream& stream, std::string
                              "'. The parameter should be Integer, List, or IntList.");
     return nullptr;
   }
-  return KeepIfValid(maker(stream, version), noMemoryText.c_str(), error);
+  CameraValue* value = maker(stream, version);
+  if (!value) {
+    // The kind's own text for a value it could not make.
+    std::string noMemoryText;
+    CameraFileKinds::FindValueMaker(upper, &noMemoryText);
+    error = noMemoryText;
+    return nullptr;
+  }
+  return KeepIfValid(value, "", error);
 }

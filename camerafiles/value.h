@@ -32,7 +32,11 @@ class VYRACAM_API CameraValue {
                                        CameraFileVersionEnum version);
 
   bool IsValid() const { return valid_; }
-  std::string GetErrorMessage() const { return errorText_; }
+  // The text of the last error. An object read from a file that has had no
+  // error reports its class's starting text, which is not stored in every
+  // object (making it for each object of a large file was a good part of
+  // reading it).
+  std::string GetErrorMessage() const { return errorText_.empty() ? "CameraValue: base class." : errorText_; }
   bool IsInteger() const { return kind_ == 1; }
   bool IsList() const { return kind_ == 2; }
   bool IsIntList() const { return kind_ == 3; }
