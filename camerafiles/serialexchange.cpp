@@ -8,7 +8,6 @@
 #include "cfm.h"
 #include "clock.h"
 #include "loaded.h"
-#include "thread.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <system_error>
 
 #include "cnumbers.h"
-#include "hostsys.h"
+#include "hostpath.h"
 #include "replacefile.h"
 
 namespace {
