@@ -221,6 +221,20 @@ TEST_F(Cfm, AnEmptyResponseReadsNothingAndWaitsTheDelay) {
   EXPECT_EQ(log[1].kind, ScriptedCameraLine::Event::Write);
 }
 
+// Under a fixed test clock the delay passes as sleeps of the platform clock,
+// which move the clock on by the delay, instead of a wait for a tick count
+// that never moves; a delay beyond the sleep's range is slept in parts.
+TEST_F(Cfm, TheDelayIsSleptOnThePlatformClock) {
+  line_.Expect("PING\r", "");
+  kxplat::SetFakeClock(1000000, 0);
+  const std::int64_t start = kxplat::MonotonicUs();
+  const VyraStatusCode status = SerialExchange(kSession, "PING\r", "", 100, 0xFFFFFFFFu);
+  const std::int64_t waited = kxplat::MonotonicUs() - start;
+  kxplat::ClearFakeClock();
+  EXPECT_EQ(status, 0u);
+  EXPECT_EQ(waited, std::int64_t{0xFFFFFFFF} * 1000);
+}
+
 TEST_F(Cfm, WithoutTheLibraryOrOneOfItsFunctionsTheCallsFail) {
   vyradll::Detach();
   EXPECT_EQ(BindDriverLibrary(), kVyraNotSupported);
