@@ -641,6 +641,14 @@ __attribute__((always_inline)) inline bool CameraFileStream::WriteRaw(const char
     Fail("Error writing to the file.", false);
     return false;
   }
+  // A line longer than a reader takes would make the whole file unreadable
+  // (escape coding can make a serial text four times as long as it was
+  // read), so the write fails and the old file stays.
+  if (size > kMaxLineLength - lineColumn_) {
+    Fail("Line " + Decimal(static_cast<long>(linesWritten_) + 1) + " is too long to be written.", false);
+    return false;
+  }
+  lineColumn_ += size;
   if (outputLength_ + size > kOutputPiece) {
     if (!FlushOutput() || (size > kOutputPiece && replacement_->Write(text, size) != 0)) {
       Fail("Error writing to the file.", false);
@@ -725,6 +733,8 @@ bool CameraFileStream::PutEndOfLine(bool force) {
   }
   output_[outputLength_++] = '\r';
   output_[outputLength_++] = '\n';
+  lineColumn_ = 0;
+  ++linesWritten_;
   return true;
 }
 

@@ -80,7 +80,9 @@ class VYRACAM_API CameraFileStream {
   SignalPolarityEnum GetSignalPolarity();
   bool SkipMatchingBraces();
 
-  // Writing. Each returns false and sets the error state when the file fails.
+  // Writing. Each returns false and sets the error state when the file fails,
+  // or when a line would grow beyond kMaxLineLength characters ("Line N is
+  // too long to be written."), since no reader could take the file back.
   bool PutString(const std::string& text, bool endOfLine);
   bool PutParenString(const std::string& text, bool endOfLine);
   // The same for literal texts, without making a string of each.
@@ -159,6 +161,8 @@ class VYRACAM_API CameraFileStream {
   bool putBackPending_ = false;
   bool lastReadPlain_ = false;
   bool atLineStart_ = true;
+  std::size_t lineColumn_ = 0;     // characters written on the current line
+  std::uint32_t linesWritten_ = 0;  // line ends written
   bool blockEndPending_ = false;
   std::int32_t indentLevel_ = 0;
   bool error_ = false;

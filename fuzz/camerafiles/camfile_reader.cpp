@@ -1,7 +1,7 @@
 // The whole camera-file reader: text in, a camera object out. A camera that
-// loads must save, the saved file must load again, and saving that gives the
-// same bytes: nothing that reads may fail to write or write what cannot be
-// read. The loaded objects' own operations (windows, merges, lookups by name,
+// loads must save (or be refused only for a line that would grow too long,
+// its file left as it was), the saved file must load again, and saving that
+// gives the same bytes: nothing that reads may write what cannot be read. The loaded objects' own operations (windows, merges, lookups by name,
 // pulse-generator times) run over what was read.
 #include <unistd.h>
 
@@ -112,13 +112,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   {
     CameraInfo camera(path, false);
     if (camera.IsValid()) {
-      if (!camera.WriteFile("")) Fail("a loaded camera did not save", camera.GetErrorMessage());
-      const std::string saved = ReadAll(path);
-      CameraInfo again(path, false);
-      if (!again.IsValid()) Fail("a saved camera did not load", again.GetErrorMessage() + "\n" + saved);
-      if (!again.WriteFile("")) Fail("a reloaded camera did not save", again.GetErrorMessage());
-      if (ReadAll(path) != saved) Fail("saving the reloaded camera changed the file", saved);
-      CameraInfo copy(again);
+      if (camera.WriteFile("")) {
+        const std::string saved = ReadAll(path);
+        CameraInfo again(path, false);
+        if (!again.IsValid()) Fail("a saved camera did not load", again.GetErrorMessage() + "\n" + saved);
+        if (!again.WriteFile("")) Fail("a reloaded camera did not save", again.GetErrorMessage());
+        if (ReadAll(path) != saved) Fail("saving the reloaded camera changed the file", saved);
+      } else {
+        // Escape coding (or deeper indentation) can make what was read from
+        // one line too long for any line: that save is refused, and the file
+        // stays as it was.
+        const std::string error = camera.GetErrorMessage();
+        const std::string tooLong = " is too long to be written.";
+        if (error.size() < tooLong.size() ||
+            error.compare(error.size() - tooLong.size(), tooLong.size(), tooLong) != 0)
+          Fail("a loaded camera did not save", error);
+        if (ReadAll(path) != std::string(reinterpret_cast<const char*>(data), size))
+          Fail("a refused save changed the file", error);
+      }
+      CameraInfo copy(camera);
       copy.UpdateObjectFromAttributes();
       ExerciseSections(copy);
       ExerciseProgram(copy.GetDefaultPGAction(), &copy.GetAttributes());

@@ -202,6 +202,23 @@ TEST_F(CameraSaveTest, AFailedWriteLeavesTheOldFile) {
   EXPECT_EQ(Strays({"target.iid"}), std::vector<std::string>{});
 }
 
+// A serial text read as raw bytes is written escape-coded, up to four times
+// as long; where that would give a line no reader takes, the save fails with
+// the line named and the file stays as it was, still loadable.
+TEST_F(CameraSaveTest, ASaveThatWouldMakeAnUnreadableLineFailsAndKeepsTheFile) {
+  const std::string text = "CameraFile (4.20) {\n   Type (Digital)\n   Model (M)\n"
+                           "   CreationDate (20000101120000)\n   CameraReset {\n      Action (Serial) {\n"
+                           "         Command (" + std::string(80, '\xff') + ")\n      }\n   }\n}\n";
+  const std::string path = folder_.Write("DATA/in.iid", text);
+  CameraInfo camera(path, false);
+  ASSERT_TRUE(camera.IsValid()) << camera.GetErrorMessage();
+  EXPECT_FALSE(camera.WriteFile(""));
+  EXPECT_EQ(camera.GetErrorMessage(), "Line 9 is too long to be written.");
+  EXPECT_EQ(ReadAll(path), text);
+  EXPECT_TRUE(CameraInfo(path, false).IsValid());
+  EXPECT_TRUE(Strays({"in.iid"}).empty());
+}
+
 // The name a temporary once had ("<name>.tmp") may be a link planted by
 // someone else: it is never written through. A target that is a link has the
 // file it names replaced, and the link stays; the file keeps its mode.

@@ -185,6 +185,35 @@ TEST_F(StreamTest, LimitsLinesTo255Characters) {
   EXPECT_TRUE(bad.IsEOF());
 }
 
+// The writer never makes a line the reader refuses: a line of 255
+// characters (indentation counted) is written, one more character fails the
+// write and the close, and the file stays as it was.
+TEST_F(StreamTest, WritesNoLineLongerThanAReaderTakes) {
+  const std::string path = folder_.Write("long.cam", "old");
+  {
+    CameraFileStream w(path, CameraFileStream::Write);
+    ASSERT_TRUE(w.PutBlockBegin());
+    EXPECT_TRUE(w.PutString(std::string(252, 'a'), true));
+    EXPECT_TRUE(w.PutParenString(std::string(249, 'b'), true));
+    EXPECT_TRUE(w.Close());
+  }
+  CameraFileStream& ok = Open(camtest::ReadAll(path));
+  EXPECT_EQ(ok.GetNextToken(), "{");
+  EXPECT_EQ(ok.GetNextToken(), std::string(252, 'a'));
+  EXPECT_EQ(ok.GetParenString(), std::string(249, 'b'));
+  EXPECT_FALSE(ok.IsError());
+
+  const std::string kept = camtest::ReadAll(path);
+  CameraFileStream w(path, CameraFileStream::Write);
+  ASSERT_TRUE(w.PutBlockBegin());
+  EXPECT_TRUE(w.PutString(std::string(200, 'c'), false));
+  EXPECT_FALSE(w.PutParenString(std::string(50, 'd'), true));
+  EXPECT_EQ(w.ErrorString(), "Line 2 is too long to be written.");
+  EXPECT_FALSE(w.PutKeywordValue("K", "v"));
+  EXPECT_FALSE(w.Close());
+  EXPECT_EQ(camtest::ReadAll(path), kept);
+}
+
 TEST_F(StreamTest, EndOfFileCountsOneMoreLine) {
   CameraFileStream& s = Open("a\n\nb\n");
   s.GetNextToken();
