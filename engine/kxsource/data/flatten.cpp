@@ -168,13 +168,6 @@ std::vector<int32> HandleDims(UHandle h, int32 n) {
   return dims;
 }
 
-int32 PathFlatSize(Path p) {
-  if (p) return FFlattenPath(p, nullptr);
-  Path tmp = FNotAPath(nullptr);
-  const int32 size = tmp ? FFlattenPath(tmp, nullptr) : 0;
-  if (tmp) FDisposePath(tmp);
-  return size;
-}
 
 // ---- Element plans ----
 //
@@ -315,7 +308,9 @@ int32 SizeRec(ConstTDPtr td, const void *d, int32 o) {
       UHandle h = LdH(d);
       return 4 + (h ? AZGetHandleSize(h) : 0);
     }
-    case kTDPath: return PathFlatSize(static_cast<Path>(LdPtr(d)));
+    // A null path handle has its own 12-byte form (tag, length 0, four zero
+    // bytes), which the path writer gives for a null path.
+    case kTDPath: return FFlattenPath(static_cast<Path>(LdPtr(d)), nullptr);
     case kTDArray: return int32(std::min<int64_t>(INT32_MAX, ArraySize(td, d, o)));
     case kTDArrayView: {
       const int32 n = Dims(td);
@@ -514,12 +509,7 @@ uInt8 *Writer::Rec(uInt8 *out, ConstTDPtr td, const void *d) {
       return out + 4 + len;
     }
     case kTDPath: {
-      Path p = static_cast<Path>(LdPtr(d));
-      if (p) return out + FFlattenPath(p, out);
-      Path tmp = FNotAPath(nullptr);
-      const int32 size = tmp ? FFlattenPath(tmp, out) : 0;
-      if (tmp) FDisposePath(tmp);
-      return out + size;
+      return out + FFlattenPath(static_cast<Path>(LdPtr(d)), out);
     }
     case kTDRefnum: {
       PutBe32(out, uInt32(Ld32(d)));
@@ -563,6 +553,13 @@ struct Source {
   virtual ~Source() = default;
   // Reads n bytes; false (with `err` set) when they are not there.
   virtual bool Take(void *dst, int32 n) = 0;
+  // Reads a scalar of n bytes. From memory a scalar always counts its full
+  // size: with fewer bytes left it reads as zeros and the count of bytes
+  // left goes below zero, which ends every container around it. A stream
+  // that ends is an error like any other read.
+  virtual bool TakeScalar(void *dst, int32 n) = 0;
+  // Whether a scalar has counted more bytes than there were.
+  virtual bool Overrun() const = 0;
   // Looks at the next two bytes without consuming them.
   virtual bool Peek2(uInt8 *dst) = 0;
   // Whether at least n more bytes may be there; may position at the end.
@@ -588,6 +585,13 @@ struct MemSource final : Source {
     }
     return true;
   }
+  bool TakeScalar(void *dst, int32 n) override {
+    if (n <= left) return Take(dst, n);
+    if (dst) std::memset(dst, 0, n);
+    left -= n;
+    return true;
+  }
+  bool Overrun() const override { return left < 0; }
   bool Peek2(uInt8 *dst) override {
     if (left < 2) {
       err = mgArgErr;
@@ -634,6 +638,8 @@ struct StreamSource final : Source {
     err = reader(out, n, arg);
     return err == mgNoErr;
   }
+  bool TakeScalar(void *dst, int32 n) override { return Take(dst, n); }
+  bool Overrun() const override { return false; }
   bool Peek2(uInt8 *dst) override {
     if (npushed == 0) {
       if ((err = reader(pushed, 2, arg)) != mgNoErr) return false;
@@ -704,7 +710,7 @@ bool Reader::Elements(ConstTDPtr e, uInt8 *first, int32 count) {
     if (!HasHandles(e) && DataIsFixedSize(e) && TDCode(Strip(e)) != kTDUnion) {
       return src.Take(nullptr, int32(SatMul(count, NoDataSize(e, opt))));
     }
-    for (int32 i = 0; i < count; ++i)
+    for (int32 i = 0; i < count && !src.Overrun(); ++i)
       if (!Rec(e, nullptr)) return false;
     return true;
   }
@@ -743,7 +749,7 @@ bool Reader::Elements(ConstTDPtr e, uInt8 *first, int32 count) {
       return src.Take(nullptr, int32(total));
     }
   }
-  for (int32 i = 0; i < count; ++i)
+  for (int32 i = 0; i < count && !src.Overrun(); ++i)
     if (!Rec(e, first + i * esize)) return false;
   return true;
 }
@@ -841,7 +847,7 @@ bool Reader::Array(ConstTDPtr td, void *d) {
   if (stored == read) return Elements(e, *h + header, count);
   // Only the common region is kept; the rest is read and dropped.
   std::vector<int32> idx(n, 0);
-  for (int32 f = 0; f < count; ++f) {
+  for (int32 f = 0; f < count && !src.Overrun(); ++f) {
     bool inside = true;
     int32 to = 0;
     for (int32 k = 0; k < n; ++k) {
@@ -864,11 +870,13 @@ bool Reader::Rec(ConstTDPtr td, void *d) {
   if (L.lanes) {
     uInt8 buf[32] = {};
     const int32 size = L.lanes * L.width;
-    const bool ok = src.Take(buf, size);
+    if (!src.TakeScalar(buf, size)) {
+      if (d) ClearMem(d, L.lanes * MemWidth(L.width));
+      return false;
+    }
     if (d) {
-      ReadNum(buf, static_cast<uInt8 *>(d), ok ? L : NumLayout{});
-      if (!ok) ClearMem(d, L.lanes * MemWidth(L.width));
-      if (ok && IsEnumCode(code)) {
+      ReadNum(buf, static_cast<uInt8 *>(d), L);
+      if (IsEnumCode(code)) {
         const uInt32 items = uInt32(std::max<int32>(TDCount(td), 1));
         uInt32 v = 0;
         std::memcpy(&v, d, L.width);
@@ -878,18 +886,18 @@ bool Reader::Rec(ConstTDPtr td, void *d) {
         }
       }
     }
-    return ok;
+    return true;
   }
   switch (code) {
     case kTDBool: {
       if (IsOld(opt)) {
         uInt8 b[2];
-        if (!src.Take(b, 2)) return false;
+        if (!src.TakeScalar(b, 2)) return false;
         if (d) *static_cast<uInt8 *>(d) = (b[0] & 0x80) ? 1 : 0;
         return true;
       }
       uInt8 b;
-      if (!src.Take(&b, 1)) return false;
+      if (!src.TakeScalar(&b, 1)) return false;
       if (d) *static_cast<uInt8 *>(d) = b;
       return true;
     }
@@ -947,7 +955,7 @@ bool Reader::Rec(ConstTDPtr td, void *d) {
       return Fail(mgArgErr);
     case kTDRefnum: {
       uInt8 b[4];
-      const bool ok = src.Take(b, 4);
+      const bool ok = src.TakeScalar(b, 4);
       if (d) St32(d, ok ? int32(Be32(b)) : 0);
       return ok;
     }
@@ -956,7 +964,7 @@ bool Reader::Rec(ConstTDPtr td, void *d) {
     case kTDCluster: {
       int32 off = 0;
       ConstTDPtr e = FirstElem(td);
-      for (int32 i = 0; i < TDCount(td); ++i, e = NextElem(e)) {
+      for (int32 i = 0; i < TDCount(td) && !src.Overrun(); ++i, e = NextElem(e)) {
         off = AlignDatum(e, off);
         if (!Rec(e, d ? At(d, off) : nullptr)) return false;
         off += DataSize(e);
@@ -1001,7 +1009,7 @@ bool Reader::Rec(ConstTDPtr td, void *d) {
     default: {
       const int32 size = NoDataSize(td, opt);
       std::vector<uInt8> b(size > 0 ? size : 0);
-      const bool ok = src.Take(b.data(), size);
+      const bool ok = src.TakeScalar(b.data(), size);
       if (d && size > 0) {
         if (ok)
           MoveBlock(b.data(), d, size);
@@ -1067,7 +1075,8 @@ int32 UnFlattenData(UHandle h, int32 offset, ConstTDPtr td, void *d, int32 avail
   MemSource src(bytes, available);
   Reader r{src, opt};
   if (!r.Rec(td, d)) return available + 1;
-  return available - src.left;
+  // A scalar that ran past the end counted its full size.
+  return int32(std::min<int64_t>(INT32_MAX, int64_t(available) - src.left));
 }
 
 int32 UnFlattenDataChecked(UHandle h, int32 offset, ConstTDPtr td, void *d, int32 available, int32 opt) {

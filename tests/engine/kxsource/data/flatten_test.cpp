@@ -176,6 +176,115 @@ TEST_P(Flatten, ReaderRules) {
   }
 }
 
+// A scalar read with fewer bytes left than its size counts its full size
+// and reads as 0; a cluster stops once it has counted past the end, and the
+// answer (larger than the bytes given) tells the caller the data was short.
+TEST_P(Flatten, ShortScalarsCountTheirFullSizeAndReadAsZero) {
+  struct Row {
+    const char *what;
+    Bytes td;
+    int32 opt;
+    Bytes input;
+    int32 used;
+    Bytes mem;  // the destination's first bytes after the read
+  };
+  const Bytes i16i32i8 = Clu({Num(kTDI16), Num(kTDI32), Num(kTDI8)});
+  const int32 at32 = AlignDatum(Num(kTDI32).data(), 2);
+  const Row rows[] = {
+      {"int32 from 2 bytes", Num(kTDI32), 0, Hex("01 02"), 4, Hex("00 00 00 00")},
+      {"uint16 from nothing", Num(kTDU16), 0, {}, 2, Hex("00 00")},
+      {"float64 from 7 bytes", Num(kTDF64), 0, Hex("3F F0 00 00 00 00 00"), 8, Bytes(8, 0)},
+      {"extended from 10 bytes", Num(kTDExt), 0, Hex("3F FF 00 00 00 00 00 00 00 00"), 16, Bytes(10, 0)},
+      {"complex64 from 5 bytes", Num(kTDCF32), 0, Hex("3F 00 00 00 3F"), 8, Bytes(8, 0)},
+      {"boolean from nothing", Num(kTDBool), 0, {}, 1, Hex("00")},
+      {"older-form boolean from 1 byte", Num(kTDBool), kDataOldForm, Hex("80"), 2, Hex("00")},
+      {"16-bit boolean from 1 byte", Num(kTDBool16), 0, Hex("80"), 2, Hex("00 00")},
+      {"refnum from 3 bytes", Refnum(1), 0, Hex("00 00 01"), 4, Hex("00 00 00 00")},
+      // The int16 is read, the int32 counts 4 of the 3 bytes left, and the
+      // int8 is not read.
+      {"cluster cut inside its second scalar", i16i32i8, 0, Hex("12 34 00 00 07"), 6, Hex("34 12")},
+      {"nested cluster cut inside", Clu({Num(kTDU8), Clu({Num(kTDI32)}), Num(kTDI32)}), 0, Hex("05 00"), 5,
+       Hex("05")},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.what);
+    Datum d(r.td);
+    std::fill(d.mem.begin(), d.mem.end(), 0xAA);
+    const int32 n = static_cast<int32>(r.input.size());
+    UHandle in = HandleOf(r.input);
+    EXPECT_EQ(UnFlattenData(in, 0, r.td.data(), d.p(), n, r.opt), r.used);
+    EXPECT_EQ(Bytes(d.mem.begin(), d.mem.begin() + r.mem.size()), r.mem);
+    DSDisposeHandle(in);
+    std::fill(d.mem.begin(), d.mem.end(), 0);
+  }
+  // The int32 of the cut cluster reads as 0, the int8 after it is untouched.
+  {
+    Datum d(i16i32i8);
+    d.set<int32>(at32, 99);
+    d.set<int8>(at32 + 4, 42);
+    UHandle in = HandleOf(Hex("12 34 00 00 07"));
+    EXPECT_EQ(UnFlattenData(in, 0, i16i32i8.data(), d.p(), 5, 0), 6);
+    EXPECT_EQ(d.get<int32>(at32), 0);
+    EXPECT_EQ(d.get<int8>(at32 + 4), 42);
+    DSDisposeHandle(in);
+  }
+  // Short data is still short for the checked reader and the string form.
+  {
+    Bytes td = Clu({Num(kTDI32), Str()});
+    Datum d(td);
+    DSDisposeHandle(d.get<UHandle>(4));
+    d.set(4, NewStr("kept?"));
+    UHandle in = HandleOf(Hex("00 00"));
+    EXPECT_EQ(UnFlattenDataChecked(in, 0, td.data(), d.p(), 2, 0), 4);
+    EXPECT_EQ(StrOf(d.get<LStrHandle>(4)), "");
+    DSDisposeHandle(in);
+    LStrHandle s = NewStr("\1\2");
+    EXPECT_TRUE(UnFlattenFromKXStr(s, Num(kTDI32).data(), d.p(), 0));
+    DSDisposeHandle(reinterpret_cast<UHandle>(s));
+  }
+}
+
+// A null path handle has the path's own null form, the same in both forms:
+// the tag, length 0 and four zero bytes. It reads back only into a datum
+// whose path is null, which stays null.
+TEST_P(Flatten, NullPathFlattensAsTheNullForm) {
+  const Bytes nullForm = Hex("50 54 48 30 00 00 00 00 00 00 00 00");
+  Bytes td = Clu({Num(kTDU8), PathTD()});
+  const int32 at = AlignDatum(PathTD().data(), 1);
+  Datum d(td);
+  d.as<uInt8>() = 9;
+  FDisposePath(d.get<Path>(at));
+  d.set<Path>(at, nullptr);
+  Bytes expected = Hex("09");
+  expected.insert(expected.end(), nullForm.begin(), nullForm.end());
+  for (int32 opt : {0, kDataOldForm}) {
+    EXPECT_EQ(Flat(td, d.p(), opt), expected) << "form " << opt;
+    EXPECT_EQ(FlatSizeOpt(td.data(), d.p(), opt), 13) << "form " << opt;
+  }
+  UHandle in = HandleOf(expected);
+  // Into a null path: consumed whole, the path stays null.
+  Datum back(td);
+  FDisposePath(back.get<Path>(at));
+  back.set<Path>(at, nullptr);
+  EXPECT_EQ(UnFlattenData(in, 0, td.data(), back.p(), 13, 0), 13);
+  EXPECT_EQ(back.get<Path>(at), nullptr);
+  EXPECT_EQ(back.as<uInt8>(), 9);
+  // Only measured: 13 bytes.
+  EXPECT_EQ(UnFlattenData(in, 0, td.data(), nullptr, 13, 0), 13);
+  // Into a datum that holds a path: refused, and the checked reader empties.
+  Datum held(td);
+  EXPECT_GT(UnFlattenDataChecked(in, 0, td.data(), held.p(), 13, 0), 13);
+  // From a stream, the same.
+  Datum streamed(td);
+  FDisposePath(streamed.get<Path>(at));
+  streamed.set<Path>(at, nullptr);
+  Cursor cur{&expected, 0};
+  EXPECT_EQ(UnFlattenFromStream(td.data(), streamed.p(), Cursor::Read, &cur, 0), mgNoErr);
+  EXPECT_EQ(cur.at, expected.size());
+  EXPECT_EQ(streamed.get<Path>(at), nullptr);
+  DSDisposeHandle(in);
+}
+
 // Arrays whose length fields ask for more than the bytes could describe
 // are refused before anything is allocated.
 TEST_P(Flatten, LengthFieldsCannotAskForHugeArrays) {
