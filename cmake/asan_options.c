@@ -2,8 +2,13 @@
    world with ptrace, which hangs under a user-mode emulator; the build turns
    it off only there. */
 const char *__asan_default_options(void);
+const char *__lsan_default_options(void);
 #ifdef KX_NO_LEAK_CHECK
 const char *__asan_default_options(void) { return "detect_leaks=0"; }
 #else
 const char *__asan_default_options(void) { return "detect_leaks=1"; }
 #endif
+/* The engine's records are packed as their stored forms are (a cookie jar
+   keeps its page table at byte 22), so the leak checker must also follow
+   pointers that sit at offsets that are not a multiple of four. */
+const char *__lsan_default_options(void) { return "use_unaligned=1"; }

@@ -24,6 +24,13 @@ namespace {
 using kxplat::MutexLock;
 
 constexpr int32 kHeaderSize = static_cast<int32>(sizeof(HandleHeader));
+
+// Bytes of the block that holds a handle of `size` bytes. An empty handle
+// keeps one spare byte, so its data pointer points into its own block rather
+// than one past its end, where it would look like no reference to it at all.
+inline std::size_t HandleBlockBytes(int32 size) {
+  return static_cast<std::size_t>(kHeaderSize) + static_cast<std::size_t>(size ? size : 1);
+}
 constexpr int32 kBlockBytes = static_cast<int32>(sizeof(MasterBlock));
 // The last master pointer lies this far above its block's address.
 constexpr uintptr_t kMasterSpan = kMastersPerBlock * sizeof(UPtr);
@@ -265,7 +272,7 @@ UHandle NewHandle(int z, int32 size, bool clear) {
     NoteMemFull(size, 0);
     return nullptr;
   }
-  auto *hdr = static_cast<HandleHeader *>(kxplat::PoolAlloc(zone->pool, size + kHeaderSize));
+  auto *hdr = static_cast<HandleHeader *>(kxplat::PoolAlloc(zone->pool, HandleBlockBytes(size)));
   if (!hdr) {
     GiveBackMaster(zone, mp);
     NoteMemFull(size, 0);
@@ -333,7 +340,7 @@ MgErr SetHandleSize(int z, UHandle h, int32 size, bool clear) {
   int32 old = hdr->size;
   if (size == old) return mgNoErr;
   MemZone *zone = g.zone[z].load(std::memory_order_acquire);
-  auto *moved = static_cast<HandleHeader *>(kxplat::PoolRealloc(zone->pool, hdr, size + kHeaderSize));
+  auto *moved = static_cast<HandleHeader *>(kxplat::PoolRealloc(zone->pool, hdr, HandleBlockBytes(size)));
   if (!moved) {
     NoteMemFull(size + kHeaderSize, 0);
     return mFullErr;

@@ -568,8 +568,10 @@ TEST_F(Config, ErrorsOfKindsKeysAndWrites) {
   UseFile(file_.string());
   EXPECT_EXIT(
       {
-        if (geteuid() == 0 && setuid(65534) != 0) std::exit(2);
-        std::exit(CfgWrite(kCfgInteger, Key("k"), &v) == fNoPerm ? 0 : 1);
+        // _Exit: the forked child has none of its parent's threads, so a
+        // leak check at exit would report their thread-local blocks.
+        if (geteuid() == 0 && setuid(65534) != 0) std::_Exit(2);
+        std::_Exit(CfgWrite(kCfgInteger, Key("k"), &v) == fNoPerm ? 0 : 1);
       },
       testing::ExitedWithCode(0), "");
 }
