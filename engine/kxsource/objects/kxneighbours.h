@@ -38,8 +38,6 @@ struct ObjNeighbours {
                     int32 groupCode) = nullptr;
   // The name of a VI record into a Str255. Empty: "??".
   void (*viName)(UHandle vi, uInt8 *out) = nullptr;
-  // ObjClassDisplayName. Empty: the class name of the table.
-  void (*classDisplayName)(OHeap heap, int32 obj, uInt8 *out) = nullptr;
   // FindForgetObj; IsHeapInCompare and CompareForgetObj.
   void (*findForgetObj)(OHeap heap, int32 obj) = nullptr;
   Bool32 (*isHeapInCompare)(OHeap heap) = nullptr;
@@ -85,7 +83,89 @@ struct ObjDataNeighbours {
 };
 ObjDataNeighbours &ObjDataHooks();
 
+// What the part, label, ring and query operations need from the undo layer,
+// the panel objects and controls, the VI windows, the font manager and the
+// execution engine. Empty hooks give the neutral answer named beside them:
+// without an undo layer a change is made directly and nothing is recorded.
+struct ObjEditNeighbours {
+  // The undo layer. Empty: nothing is recorded (0), objects and list entries
+  // are made and removed directly.
+  MgErr (*undoBackupObj)(OHeap heap, int32 obj) = nullptr;
+  MgErr (*undoBackupDataObj)(OHeap heap, int32 *field) = nullptr;
+  int32 (*undoNewObj)(OHeap heap, int32 size, int32 classIndex) = nullptr;
+  MgErr (*undoDisposeObj)(OHeap heap, int32 obj) = nullptr;
+  MgErr (*undoListInsert)(OHeap heap, int32 *field, int32 item, int32 index) = nullptr;
+  int32 (*undoListDeleteAt)(OHeap heap, int32 *field, int32 index) = nullptr;
+  int32 (*undoListReplace)(OHeap heap, int32 *field, int32 oldItem, int32 newItem) = nullptr;
+  // UndoGetUndoAction. Empty: 2 (nothing to undo).
+  int32 (*undoAction)(UHandle vi) = nullptr;
+  // Whether the VI's suppress-backup flag is set. Empty: it is not.
+  Bool32 (*backupsSuppressed)(UHandle vi) = nullptr;
+  // FixObjPathAfterLabel. Empty: no transaction path to fix.
+  void (*fixObjPathAfterLabel)(OHeap heap) = nullptr;
+  // VIDocMod. Empty: the change is not recorded.
+  void (*viDocMod)(UHandle vi, uInt32 code) = nullptr;
+  // HeapIsObjSelected. Empty: nothing is selected.
+  Bool32 (*heapIsObjSelected)(OHeap heap, int32 obj) = nullptr;
+  // HeapSetKbdFocus: 0 when granted. Empty: granted and stored in the root.
+  int32 (*heapSetKbdFocus)(OHeap heap, int32 obj, int32 keep, UHandle text) = nullptr;
+  // HeapKillKbdFocus. Empty: the root's focus words are cleared.
+  void (*heapKillKbdFocus)(OHeap heap) = nullptr;
+  // LabelSetText (bit 0x80 of the result: the part's size changed). Empty:
+  // the bytes replace the text of the part's text record, when it has one.
+  int32 (*labelSetText)(OHeap heap, int32 textPart, const uInt8 *text, int32 length, int32 key,
+                        int32 modifiers) = nullptr;
+  // UpdateCosmImageFlag. Empty: the flag is left as it is.
+  void (*updateCosmImageFlag)(OHeap heap, int32 cosmetic) = nullptr;
+  // RingGetItemData: the ring's item table (a handle of an int32 count and
+  // one int32 per item). Empty: the ring has no item table.
+  UHandle (*ringItemData)(OHeap heap, int32 ring) = nullptr;
+  // RingAddOrRemoveItem: the index, or -1. Empty: the index (no table).
+  int32 (*ringAddOrRemoveItem)(OHeap heap, int32 ring, int32 index, Bool32 insert) = nullptr;
+  // The height and width of a character in a font (the font manager).
+  // Empty: the font's point size high and half as wide; 0 for no font.
+  void (*charSize)(int32 font, int32 ch, int32 *height, int32 *width) = nullptr;
+  // NodeKindListID and RingConstKindListID (dialogs and VI windows). Empty: 0.
+  int32 (*nodeKindListID)(OHeap heap, int32 node) = nullptr;
+  int32 (*ringConstKindListID)(OHeap heap, int32 ring) = nullptr;
+  // The graph kind of a Graph/Chart (graphs and charts). Empty: 0.
+  int32 (*graphKind)(OHeap heap, int32 graph) = nullptr;
+  // PrimID: the four-character code of a Function node's primitive. Empty: 0.
+  int32 (*primID)(OHeap heap, int32 node) = nullptr;
+  // An item of a string list of the main resource file. Empty: the main
+  // resource chain of the application, when it is open.
+  MgErr (*mainResString)(int32 listId, int32 item, uInt8 *out) = nullptr;
+};
+ObjEditNeighbours &ObjEditHooks();
+
+namespace kx {
+// The undo and panel services through the hooks above.
+MgErr UndoBackupObj(OHeap heap, int32 obj);
+MgErr UndoBackupDataObj(OHeap heap, int32 *field);
+int32 UndoNewObj(OHeap heap, int32 size, int32 classIndex);
+MgErr UndoDisposeObj(OHeap heap, int32 obj);
+MgErr UndoListInsert(OHeap heap, int32 *field, int32 item, int32 index);
+int32 UndoListDeleteAt(OHeap heap, int32 *field, int32 index);
+int32 UndoListReplace(OHeap heap, int32 *field, int32 oldItem, int32 newItem);
+int32 UndoGetUndoAction(UHandle vi);
+Bool32 VIBackupsSuppressed(UHandle vi);
+void VIDocMod(UHandle vi, uInt32 code);
+Bool32 HeapIsObjSelected(OHeap heap, int32 obj);
+int32 HeapSetKbdFocus(OHeap heap, int32 obj, int32 keep, UHandle text);
+void HeapKillKbdFocus(OHeap heap);
+int32 LabelSetText(OHeap heap, int32 textPart, const uInt8 *text, int32 length, int32 key, int32 modifiers);
+void CharSize(int32 font, int32 ch, int32 *height, int32 *width);
+MgErr MainResString(int32 listId, int32 item, uInt8 *out);
+// The VI record of a panel or diagram heap (word 1 of its root); null when none.
+UHandle HeapVI(OHeap heap);
+}  // namespace kx
+
 // Calls through the hooks with the neutral result when a hook is empty.
 Bool32 ClassIndexByName(ConstPStr name, int32 linkClass, int32 *index);
 void ObjHeapVIName(OHeap heap, uInt8 *out);
+// The user-visible name of an object's kind or class (partnames.cpp).
 void ObjClassDisplayName(OHeap heap, int32 obj, uInt8 *out);
+// The name of a part id (of an owner of the class) from the main resource file.
+void GetPartName(int32 partId, PStr buffer, int32 classIndex);
+// A string-list id whose first string names the object's kind, or 0.
+int32 ObjKindNameListID(OHeap heap, int32 obj);

@@ -14,6 +14,7 @@
 #include "kxobjmsg.h"
 #include "kxtypemgr.h"
 #include "mgobjheap.h"
+#include "mgtextedit.h"
 #include "mgtypes.h"
 
 // ---- Records ----
@@ -110,7 +111,10 @@ enum : int32 {
 };
 
 // Words of the root object of a panel or diagram heap (ObjHeapHdrExtension).
-enum : int32 { kRootTopWord = 0, kRootVIWord = 1, kRootLinkedHeapWord = 11 };
+enum : int32 {
+  kRootTopWord = 0, kRootVIWord = 1, kRootFocusWord = 4, kRootFocusTextWord = 5, kRootStashWord = 6,
+  kRootPathWord = 8, kRootWindowWord = 10, kRootLinkedHeapWord = 11, kRootViewWord = 14
+};
 
 // Part ids named by the object layer.
 enum : int32 {
@@ -120,8 +124,29 @@ enum : int32 {
   kPartStacked = 8002, kPartUnitLabelOf = 8009, kPartCursorMover = 8011, kPartCursorDisplay = 8014
 };
 
-// Object flags common to every panel object.
-enum : int32 { kObjFlagHidden = 0x8 };
+// Object flags common to every panel object, and those of text parts and
+// display objects that the part operations read.
+enum : int32 {
+  kObjFlagHidden = 0x8,
+  kTextFlagAutoDispose = 0x10000,      // a label disposed when emptied
+  kTextFlagChanged = 0x20000000,       // text changed since the last commit
+  kDDOFlagGrowH = 0x200000,            // horizontal slide; a cluster may grow sideways
+  kDDOFlagGrowV = 0x400000,            // a cluster may grow downwards
+  kDDOFlagEltBorder = 0x40000,         // array element drawn with a 1-pixel border
+};
+// Text-edit record state: active (caret and selection shown).
+enum : uInt32 { kTextStateActive = 0x0100 };
+
+// The entries of a BigMultiCosmetic (a picture ring's part 14): an int16
+// count and an int16 current entry after the decoration's fields, then the
+// entries.
+struct RingEntry {
+  Rect bounds;
+  uInt32 fg, bg;  // colours
+  int32 image;    // image reference
+};
+static_assert(sizeof(RingEntry) == 20, "a ring entry is 20 bytes");
+enum : int32 { kBigMultiCount = 36, kBigMultiCurrent = 38, kBigMultiEntries = 40, kRingEntrySize = 20 };
 // Terminal and controller flags of the partner rule.
 enum : int32 { kTermFlagShowsPartner = 0x200000, kDCOFlagHasPartner = 0x400000 };
 
@@ -131,6 +156,9 @@ namespace kx {
 // Whether `bytes` bytes of a body at `obj` lie inside the heap's blocks:
 // a guard for offsets read from objects before their fields are read.
 bool ObjBodyFits(OHeap heap, int32 obj, int32 bytes);
+// ObjBodyFits, and the offset names a live object of the heap (a walk of its
+// blocks): the check before an offset read from an object is written through.
+bool ObjLive(OHeap heap, int32 obj, int32 bytes);
 
 template <class T>
 inline T *ObjRec(OHeap heap, int32 obj) {
@@ -162,6 +190,82 @@ int32 ObjPartsAllHidden(OHeap heap, int32 obj, int32 partId);
 int32 ObjHasPartKind(OHeap heap, int32 obj, int32 value);
 // Clears the scratch word of the object and of every part in its list.
 void ObjClearPartMarks(OHeap heap, int32 obj);
+
+// ---- Changing the parts of an object (through the undo layer) ----
+
+// 1 when any part with the id changed its hidden bit.
+int32 ObjShowHideParts(OHeap heap, int32 obj, int32 partId, Bool32 show);
+// Moves the left edge of part 10 (panel) or 9 (diagram) by the reference
+// part's width; 128 in a diagram heap, else 0.
+int32 ObjShiftPartByWidth(OHeap heap, int32 obj, int32 referencePart);
+// A new part of the class, sent Init with (where, partId), inserted into the
+// owner's parts list at index and attached to the owner's main part.
+int32 ObjAddPart(OHeap heap, int32 owner, int32 partId, int32 classIndex, int32 index, ObjArg where);
+// A copy of part (partId, order) with newOrder, at the source's list
+// position (parts at newOrder and above move up one); 0 without a source.
+int32 ObjDuplicatePart(OHeap heap, int32 owner, int32 partId, int32 order, int32 newOrder, ObjArg copyArgument,
+                       Bool32 claimMarks);
+// Removes and disposes part (partId, order); with renumber the orders above
+// it close the gap (also when the part is missing). The removed offset or 0.
+int32 ObjDeletePart(OHeap heap, int32 owner, int32 partId, int32 order, Bool32 renumber);
+// Replaces every part with the id by a new object of newClass in its place.
+void ObjMutateParts(OHeap heap, int32 owner, int32 partId, int32 newClass);
+// Numbers the orders of each part id 0, 1, 2 ... by (order, list position);
+// 1 when any changed.
+int32 ObjRenumberParts(OHeap heap, int32 owner);
+
+// Frame fitting (the frame is part 9, the content area part 28); 1 when the
+// frame changed.
+int32 ArrayFitFrame(OHeap heap, int32 array);
+int32 ObjFitFrameToPart(OHeap heap, int32 obj);
+int32 ClusterFitFrame(OHeap heap, int32 cluster, int32 margin);
+int32 StackFitParts(OHeap heap, int32 obj, int32 templatePart);
+
+// ---- Labels and text parts ----
+
+namespace kx {
+// The text-edit record of a text part (Label and its subclasses); null when
+// the object is none or has no record.
+TRec TextPartRecord(OHeap heap, int32 part);
+// The text of one text part's record replaces another's.
+void CopyTextPartText(OHeap heap, int32 fromPart, int32 toPart);
+}  // namespace kx
+// Removes blank, tab, line feed, form feed, return and backspace from both ends.
+void PStrTrimSpace(PStr s);
+// Up to 255 characters of a text part's text into buffer (a length-byte
+// string); the characters, or null (and an empty buffer) without a text.
+UPtr ObjGetTextPart(OHeap heap, int32 part, PStr buffer);
+// The height of a blank in the font of the part's text.
+int32 ObjPartLineHeight(OHeap heap, int32 obj, int32 partId);
+// The trimmed label text of a control (or of the control of a front-panel
+// controller or diagram constant), in a static buffer.
+ConstPStr ObjGetLabelText(OHeap heap, int32 obj);
+// The trimmed text of a node's label, or a Function node's primitive code.
+ConstPStr ObjLabelOrName(OHeap heap, int32 node);
+// The existing label part (16) or a new Label at the front of the parts list.
+int32 ObjCreateLabel(OHeap heap, int32 obj);
+// Renames the control's type when the text differs from its name, then sets
+// the label's text (making the label when needed); 0 or the rename's error.
+MgErr ObjSetLabelText(OHeap heap, int32 obj, ConstPStr text, Bool32 force);
+// The end of a label edit: hides or disposes an emptied auto-dispose label;
+// the result with bit 0 cleared and 0x80 set (64: text changed, 16: undo).
+int32 FixAutoDisposeLabels(OHeap heap, int32 label, ConstPStr text, int32 result);
+
+// ---- Ring items ----
+
+// The entry count of a BigMultiCosmetic, -1 when the part is none or its
+// count does not fit its body.
+int32 RingEntryCount(OHeap heap, int32 part);
+int32 ObjPartInsertEntry(OHeap heap, int32 owner, int32 *partVariable, int32 index);
+int32 ObjPartRemoveEntry(OHeap heap, int32 owner, int32 *partVariable, int32 index);
+// 0, 2 when the item table refuses the item, or an error.
+int32 ObjInsertRingItem(OHeap heap, int32 ring, ConstPStr name, const RingEntry *entry, int32 index, Bool32 mark);
+void ObjSetRingItem(OHeap heap, int32 ring, ConstPStr name, const RingEntry *entry, int32 index, Bool32 mark);
+void ObjDeleteRingItem(OHeap heap, int32 ring, int32 index);
+MgErr ObjClearRingItems(OHeap heap, int32 ring);
+MgErr ObjCopyRingItems(OHeap heap, int32 ring, OHeap sourceHeap, int32 sourceRing);
+void ObjGetRingItemName(OHeap heap, int32 ring, int32 index, PStr buffer);
+CPStrHandle ObjGetRingNames(OHeap heap, int32 ring);
 
 // ---- Type IDs held by objects (message GetTypeID, slot 35) ----
 

@@ -5,6 +5,7 @@
 
 #include "kxobjlist.h"
 #include "kxobjparts.h"
+#include "mgerrors.h"
 #include "mgstring.h"
 
 namespace kx {
@@ -15,6 +16,10 @@ bool ObjBodyFits(OHeap heap, int32 obj, int32 bytes) {
   if (obj < hd->firstBlock + kOHeapBlockHdrSize) return false;
   // end is the offset of the heap's last byte.
   return static_cast<int64>(obj) + bytes - 1 <= hd->end && GetOHeapObjSize(heap, obj) >= bytes;
+}
+
+bool ObjLive(OHeap heap, int32 obj, int32 bytes) {
+  return ObjBodyFits(heap, obj, bytes) && CheckOHeapObjID(heap, obj) == mgNoErr;
 }
 
 int32 ObjPartsList(OHeap heap, int32 obj) {
