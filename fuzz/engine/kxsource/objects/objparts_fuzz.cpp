@@ -9,7 +9,12 @@
 // (misaligned or inside its header); other words are kept as they are. List
 // objects get a count that fits their body. Every object is then searched
 // for parts, asked for its type ID and data pointer and has its marks
-// cleared; the run must not fault.
+// cleared. Then the part-list and ring-entry walkers run over the same
+// objects: renumbering, showing and hiding, deleting and duplicating parts,
+// frame fitting, ring items and entries, labels, resize minimums, links and
+// reordering. Handle fields (text records, string lists) are cleared first:
+// they are run-time values that a stored heap never brings. The run must
+// not fault.
 #include <stdint.h>
 
 #include <cstring>
@@ -17,8 +22,10 @@
 
 #include "enginefuzz.h"
 #include "failurelog.h"
+#include "kxneighbours.h"
 #include "kxobjlist.h"
 #include "kxobjparts.h"
+#include "kxobjquery.h"
 #include "mgmemory.h"
 #include "mgobjheap.h"
 
@@ -74,7 +81,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     int32 words = GetOHeapObjSize(h, o) / 4;
     for (int32 w = 0; w < words; ++w) kx::OHeapWord(h, o + 4 * w) = ref(r.Word());
     if (OHeapObjClass(h, o) == 7 && words >= 1) kx::OHeapWord(h, o) = r.Byte() % words;
+    if (ObjIsA(h, o, kClassLabel) && words > kLabelText / 4) kx::OHeapWord(h, o + kLabelText) = 0;
+    if (ObjIsA(h, o, kClassMultiLabel) && words > kMLabelBuf / 4) kx::OHeapWord(h, o + kMLabelBuf) = 0;
   }
+  std::vector<uint8_t> edits;
+  for (size_t i = 0; i < objs.size() * 4; ++i) edits.push_back(r.Byte());
 
   for (int32 o : objs) {
     int32 id = static_cast<int16>(r.Word() & 0xFFFF), order = r.Byte() % 4;
@@ -95,6 +106,69 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       ObjSendGetDataPtr(h, o, part, m, (m & 1) ? &base : nullptr);
     }
     ObjClearPartMarks(h, o);
+  }
+
+  size_t e = 0;
+  auto edit = [&]() -> int32 { return e < edits.size() ? edits[e++] : 0; };
+  for (size_t i = 0; i < objs.size(); ++i) {
+    int32 o = objs[i];
+    int32 id = edit() % 32, order = edit() % 4, op = edit();
+    switch (op % 12) {
+      case 0: ObjRenumberParts(h, o); break;
+      case 1: ObjShowHideParts(h, o, id, op & 16); break;
+      case 2: ObjDeletePart(h, o, id, order, op & 16); break;
+      case 3: ObjDuplicatePart(h, o, id, order, order + 1, 0, op & 16); break;
+      case 4:
+        ArrayFitFrame(h, o);
+        ObjFitFrameToPart(h, o);
+        ClusterFitFrame(h, o, 2);
+        StackFitParts(h, o, 0);
+        break;
+      case 5: {
+        RingEntry entry{};
+        ObjInsertRingItem(h, o, nullptr, (op & 16) ? &entry : nullptr, order, op & 32);
+        ObjSetRingItem(h, o, nullptr, nullptr, order, 1);
+        break;
+      }
+      case 6:
+        ObjDeleteRingItem(h, o, order);
+        ObjClearRingItems(h, o);
+        break;
+      case 7:
+        ObjGetLabelText(h, o);
+        ObjLabelOrName(h, o);
+        ObjSetLabelText(h, o, nullptr, op & 16);
+        break;
+      case 8: {
+        Rect rect{0, 0, static_cast<int16>(edit()), static_cast<int16>(edit())};
+        ObjMinResizeSize(h, o, objs[static_cast<size_t>(id) % objs.size()], &rect, order);
+        break;
+      }
+      case 9: {
+        int32 list = kx::ObjPartsList(h, o);
+        if (list) {
+          ObjListReorderSelected(h, &list, 7 + order);
+          kx::ObjRec<GrouperObjectRec>(h, o)->partsList = list;
+        }
+        break;
+      }
+      case 10:
+        ObjEnclosingDiagram(h, o);
+        ObjKindNameListID(h, o);
+        break;
+      case 11: {
+        int32 cls = OHeapObjClass(h, o);
+        if (cls == kClassSubVI || cls == kClassTypeDefinition || cls == kClassHierarchyNode) {
+          ObjGetLinkedVI(h, o);
+          ObjSetUnresolvedRef(h, o, nullptr);
+        }
+        break;
+      }
+    }
+    // The heap's blocks must still be whole after every edit.
+    kx::ClearRaisedFailures();
+    CheckHeapBlocks(h);
+    if (kx::CountRaised(kx::RaisedFailure::Assertion)) __builtin_trap();
   }
   DisposeOHeap(h);
   return 0;

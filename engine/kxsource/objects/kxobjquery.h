@@ -1,0 +1,125 @@
+// Object queries shared by panel, diagram, compiler, undo, linker and
+// comparison code: the links from nodes to VIs and external code, the object
+// and Boolean that the mouse is tracking, the cursor and image tables by
+// index, drag timing, reordering the selected entries of an object list, the
+// smallest size of a resized part, keeping array elements in view, and a few
+// geometry helpers.
+#pragma once
+
+#include "mgobjheap.h"
+#include "mgpath.h"
+#include "mgtypes.h"
+
+// What these queries need from the image manager, the primitive table, the
+// editing code and the wiring. Empty hooks give the neutral answer named.
+struct ObjQueryNeighbours {
+  // IGet: loads an image of a kind and resource id. Empty: nothing loads.
+  MgErr (*imageGet)(int32 kind, int32 id, int32 *imageRef) = nullptr;
+  // ISetCursor. Empty: the cursor is not shown.
+  void (*setCursor)(int32 imageRefOrIndex, int32 argument) = nullptr;
+  // The image of an engine image index, for the tables built at start-up.
+  // Empty: the tables hold no images.
+  int32 (*glyphImage)(int32 index) = nullptr;
+  // The fourth table (9000 to 9011). Empty: no images.
+  int32 (*glyph9000)(int32 index) = nullptr;
+  // The image of primitive i (the primitive table). Empty: none.
+  int32 (*primImage)(int32 i) = nullptr;
+  // Loads a procedural image that reports that it still needs loading.
+  // Empty: images need no loading.
+  void (*loadProcImage)(int32 imageRef) = nullptr;
+  // The current grab handle kind of the editing code. Empty: 0.
+  int32 (*grabHandleKind)() = nullptr;
+  // StretchTermWires: stretches the wires of a terminal's signal by a
+  // displacement. Empty: a diagram without wires.
+  void (*stretchTermWires)(OHeap heap, int32 terminal, Point delta) = nullptr;
+  // The indexes of an array control's first shown element (its data) and
+  // their number. Empty: 0 (no data).
+  int32 (*arrayFirstShown)(OHeap heap, int32 array, int32 **indexes) = nullptr;
+  // OneButtonAlert and TwoButtonAlert (text kind 53: a length-byte string;
+  // position -32768, -32768 centres). Empty: no alert is shown; the two-
+  // button alert answers its default button.
+  void (*oneButtonAlert)(int32 textKind, ConstPStr text, ConstPStr button, Point where) = nullptr;
+  Bool32 (*twoButtonAlert)(int32 textKind, ConstPStr text, ConstPStr button1, ConstPStr button2,
+                           int32 defaultButton, Point where) = nullptr;
+  // ExecErrorStop of a VI. Empty: no execution engine, nothing runs.
+  int32 (*execErrorStop)(UHandle vi, MgErr err) = nullptr;
+  // PostUserEvent (kind, code, path). Empty: the event is dropped and the
+  // path freed.
+  MgErr (*postUserEvent)(int32 kind, int32 code, Path path) = nullptr;
+};
+ObjQueryNeighbours &ObjQueryHooks();
+
+// ---- Links ----
+
+enum : int32 {
+  kLinkFlagVIUnresolved = 0x8000000,      // SubVI, Global Variable, Configuration Node
+  kLinkFlagTypeDefUnresolved = 0x100000,  // Type Definition
+  kLinkFlagCodeUnresolved = 0x20000,      // Code Interface Node
+};
+UHandle ObjGetLinkedVI(OHeap heap, int32 obj);
+void ObjSetLinkedVI(OHeap heap, int32 obj, UHandle vi);
+UHandle ObjGetUnresolvedRef(OHeap heap, int32 obj);
+void ObjSetUnresolvedRef(OHeap heap, int32 obj, UHandle reference);
+UHandle CINGetCodeRef(OHeap heap, int32 cin);
+int32 CINGetUnresolvedRef(OHeap heap, int32 cin);
+void CINSetCodeRef(OHeap heap, int32 cin, UHandle code);
+void CINSetUnresolvedRef(OHeap heap, int32 cin, int32 reference);
+
+// 0 when the VI's file (or library member) has the modification date the VI
+// record holds; the lookup's error; otherwise, after an alert, the error of
+// the action chosen or 1017.
+MgErr VIChangedOnDiskAlert(UHandle vi, int32 messageIndex);
+
+// ---- Tracking ----
+
+// The current tracking pair through the optional outputs; with set the new
+// pair is stored first... after the outputs are read. A Boolean also becomes
+// the Boolean pair; a null object clears the Boolean pair.
+void SetTrackingObj(OHeap heap, int32 obj, OHeap *previousHeap, int32 *previousObj, Bool32 set);
+Bool32 IsBoolTracking(OHeap heap, int32 obj);
+void SwapTrackingValue(int32 value, int32 *previous, Bool32 set);
+// Start-up (enable and create) and shut-down (not enable) of the mutex.
+MgErr TrackingMutexSetup(Bool32 create, Bool32 enable);
+
+// ---- Cursors and images ----
+
+constexpr int32 kCursorCount = 67, kCursorImageKind = 11;
+MgErr CursorTableSetup(Bool32 start);
+void SetCursorByIndex(int32 index, int32 argument);
+// The image reference in the cursor table (0 until loaded).
+int32 CursorRef(int32 index);
+int32 CursorForGrabKind();
+int32 CursorForGrabKindOf(int32 kind);
+
+// Builds (start) or frees the three image tables.
+MgErr GlyphTablesSetup(Bool32 start);
+int32 GlyphByIndex(int32 index);
+int32 GlyphBy9000Index(int32 index);
+int32 GlyphIndexOf9000(int32 imageRef);
+int32 GlyphIndexOf(int32 imageRef);
+// Indexes 1 to 8 become 2000 to 2007 and 1000 to 1999 become 8000 to 8999.
+int32 GlyphNormalIndex(int32 index);
+int32 GetGlyphRef(int32 index);
+Bool32 IsPartIdInGroup(int32 partId);
+
+// ---- Timing (the platform clock's milliseconds) ----
+
+constexpr uInt32 kDragRepeatDelay = 100;
+int32 DragRepeat(Bool32 start, int32 *code);
+Bool32 IntervalElapsed(uInt32 reset, uInt32 interval);
+
+// ---- Lists, sizes, arrays, geometry ----
+
+enum : int32 { kReorderForward = 7, kReorderBackward = 8, kReorderToFront = 9, kReorderToBack = 10 };
+enum : int32 { kObjFlagChanged = 0x1000 };
+// 1 when anything moved.
+int32 ObjListReorderSelected(OHeap heap, int32 *listVariable, int32 mode);
+// The smallest height (low 16 bits) and width (high 16 bits) for rect while
+// the target part is resized from corner mode 0 to 3.
+int32 ObjMinResizeSize(OHeap heap, int32 owner, int32 targetPart, const Rect *rect, int32 mode);
+// 1 when the array's first shown indexes changed.
+int32 ArrayShowElement(OHeap heap, int32 array, const int32 *indexes);
+// The Diagram that holds the object, following owners; 0 when none.
+int32 ObjEnclosingDiagram(OHeap heap, int32 obj);
+void TermMoveWireEnds(OHeap heap, int32 terminal, Point point);
+void PlaceInOtherView(OHeap heap, const Rect *rect, Rect *placedRect, Point *centre);

@@ -1,0 +1,448 @@
+// Links of diagram nodes, the tracking pair, cursor and image tables, drag
+// timing under the test clock, reordering selected list entries, resize
+// minimums, array element display and the geometry helpers.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <vector>
+
+#include "clock.h"
+#include "failurelog.h"
+#include "kxobjlist.h"
+#include "kxobjparts.h"
+#include "kxobjquery.h"
+#include "kxvirecord.h"
+#include "mgdate.h"
+#include "mgthread.h"
+
+#include <atomic>
+#include <thread>
+#include "panelbuild.h"
+#include "partfakes.h"
+
+using paneltest::VI;
+
+namespace {
+
+const auto *const kEnv = testing::AddGlobalTestEnvironment(new paneltest::Env);
+
+class ObjQuery : public testing::Test {
+ protected:
+  void SetUp() override {
+    kx::ClearRaisedFailures();
+    partfake::Install();
+  }
+  void TearDown() override {
+    partfake::Remove();
+    ObjQueryHooks() = ObjQueryNeighbours{};
+  }
+  VI vi_;
+};
+
+TEST_F(ObjQuery, LinkWordsAndTheirUnresolvedFlags) {
+  OHeap h = vi_.bd;
+  UHandle vi = reinterpret_cast<UHandle>(0x1234), ref = reinterpret_cast<UHandle>(0x5678);
+  struct Row {
+    int32 cls, flag;
+  } rows[] = {{kClassSubVI, 0x8000000},
+              {kClassGlobalVariable, 0x8000000},
+              {kClassConfigurationNode, 0x8000000},
+              {kClassTypeDefinition, 0x100000}};
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.cls);
+    int32 n = VI::NewOf(h, r.cls);
+    ObjSetUnresolvedRef(h, n, ref);
+    EXPECT_EQ(kx::OHeapWord(h, n) & r.flag, r.flag);
+    EXPECT_EQ(ObjGetLinkedVI(h, n), nullptr);
+    EXPECT_EQ(ObjGetUnresolvedRef(h, n), ref);
+    EXPECT_EQ(kx::OHeapWord(h, n + 48), 0x5678);  // the thirteenth word
+    ObjSetLinkedVI(h, n, vi);
+    EXPECT_EQ(kx::OHeapWord(h, n) & r.flag, 0);
+    EXPECT_EQ(ObjGetLinkedVI(h, n), vi);
+    EXPECT_EQ(ObjGetUnresolvedRef(h, n), nullptr);
+  }
+  int32 hier = VI::NewOf(h, kClassHierarchyNode);
+  ObjSetLinkedVI(h, hier, vi);
+  EXPECT_EQ(kx::OHeapWord(h, hier + 8), 0x1234);
+  EXPECT_EQ(ObjGetLinkedVI(h, hier), vi);
+
+  int32 cin = VI::NewOf(h, kClassCodeInterfaceNode);
+  CINSetUnresolvedRef(h, cin, 77);
+  EXPECT_EQ(CINGetCodeRef(h, cin), nullptr);
+  EXPECT_EQ(CINGetUnresolvedRef(h, cin), 77);
+  CINSetCodeRef(h, cin, ref);
+  EXPECT_EQ(CINGetCodeRef(h, cin), ref);
+  EXPECT_EQ(CINGetUnresolvedRef(h, cin), 0);
+  EXPECT_EQ(paneltest::Asserts(), 0);
+  // Other classes are refused with an assertion.
+  int32 fn = VI::NewOf(h, kClassFunction);
+  EXPECT_EQ(ObjGetLinkedVI(h, fn), nullptr);
+  EXPECT_EQ(ObjGetUnresolvedRef(h, fn), nullptr);
+  EXPECT_EQ(CINGetCodeRef(h, fn), nullptr);
+  EXPECT_EQ(paneltest::Asserts(), 3);
+}
+
+TEST_F(ObjQuery, TrackingPairs) {
+  ASSERT_EQ(TrackingMutexSetup(1, 1), 0);
+  OHeap h = vi_.fp;
+  int32 b = VI::NewOf(h, kClassBoolean), n = VI::NewOf(h, kClassNumeric);
+  SetTrackingObj(h, b, nullptr, nullptr, 1);
+  EXPECT_TRUE(IsBoolTracking(h, b));
+  OHeap ph = nullptr;
+  int32 po = 0;
+  SetTrackingObj(h, n, &ph, &po, 1);  // a non-Boolean leaves the Boolean pair
+  EXPECT_EQ(ph, h);
+  EXPECT_EQ(po, b);
+  EXPECT_TRUE(IsBoolTracking(h, b));
+  SetTrackingObj(nullptr, 0, &ph, &po, 0);  // only reads
+  EXPECT_EQ(po, n);
+  // Execution threads ask for the Boolean pair under the mutex.
+  std::vector<std::thread> askers;
+  std::atomic<int> yes{0};
+  for (int i = 0; i < 4; ++i)
+    askers.emplace_back([&] {
+      for (int k = 0; k < 200; ++k) yes += IsBoolTracking(h, b);
+    });
+  for (auto &t : askers) t.join();
+  EXPECT_EQ(yes.load(), 800);
+  SetTrackingObj(h, 0, nullptr, nullptr, 1);
+  EXPECT_FALSE(IsBoolTracking(h, b));
+  int32 prev = -1;
+  SwapTrackingValue(9, &prev, 1);
+  SwapTrackingValue(0, &prev, 0);
+  EXPECT_EQ(prev, 9);
+  EXPECT_EQ(TrackingMutexSetup(0, 0), 0);
+  SetTrackingObj(h, b, nullptr, nullptr, 1);  // without the mutex
+  EXPECT_TRUE(IsBoolTracking(h, b));
+  SetTrackingObj(nullptr, 0, nullptr, nullptr, 1);
+}
+
+TEST_F(ObjQuery, CursorTableLoadsOnFirstUse) {
+  static std::vector<std::pair<int32, int32>> loads, shown;
+  loads.clear();
+  shown.clear();
+  ObjQueryHooks().imageGet = [](int32 kind, int32 id, int32 *ref) -> MgErr {
+    loads.emplace_back(kind, id);
+    *ref = id == 99 ? 0 : 1000 + id;
+    return id == 99 ? 1 : 0;
+  };
+  ObjQueryHooks().setCursor = [](int32 ref, int32 arg) { shown.emplace_back(ref, arg); };
+  ASSERT_EQ(CursorTableSetup(1), 0);
+  SetCursorByIndex(3, 7);
+  SetCursorByIndex(3, 8);  // loaded once
+  SetCursorByIndex(34, 0);
+  SetCursorByIndex(79, 0);   // beyond the table: 79 would be id 99, passed as it is
+  SetCursorByIndex(-1, 0);
+  SetCursorByIndex(66, 0);
+  EXPECT_EQ(loads, (std::vector<std::pair<int32, int32>>{{11, 23}, {11, -2}, {11, 86}}));
+  EXPECT_EQ(shown, (std::vector<std::pair<int32, int32>>{{1023, 7}, {1023, 8}, {998, 0}, {79, 0}, {-1, 0}, {1086, 0}}));
+  // A load failure leaves the cursor as it is.
+  ObjQueryHooks().imageGet = [](int32, int32, int32 *) -> MgErr { return 1; };
+  SetCursorByIndex(5, 0);
+  EXPECT_EQ(shown.size(), 6u);
+  EXPECT_EQ(CursorTableSetup(0), 0);
+
+  struct Row {
+    int32 kind, cursor;
+  } grab[] = {{32, 60}, {33, 61}, {41, 58}, {44, 59}, {74, 62}, {150, 62}};
+  for (const Row &r : grab) EXPECT_EQ(CursorForGrabKindOf(r.kind), r.cursor) << r.kind;
+  EXPECT_EQ(paneltest::Asserts(), 0);
+  EXPECT_EQ(CursorForGrabKindOf(0), -1);
+  EXPECT_EQ(CursorForGrabKindOf(40), -1);
+  EXPECT_EQ(paneltest::Asserts(), 2);
+}
+
+TEST_F(ObjQuery, GlyphTablesByIndex) {
+  ObjQueryHooks().glyphImage = [](int32 index) { return 0x10000 + index; };
+  ObjQueryHooks().glyph9000 = [](int32 index) { return 0x20000 + index; };
+  ObjQueryHooks().primImage = [](int32 i) { return 0x30000 + i; };
+  ASSERT_EQ(GlyphTablesSetup(1), 0);
+  struct Row {
+    int32 index, ref;
+  } rows[] = {{0, 0},         {9, 0x10009},  {383, 0x1017F}, {2000, 0x107D0}, {2093, 0x1082D}, {7000, 0x11B58},
+              {7028, 0x11B74}, {9000, 0x22328}, {9011, 0x22333}, {8000, 0x30000}, {8027, 0x3001B}};
+  for (const Row &r : rows) {
+    EXPECT_EQ(GlyphByIndex(r.index), r.ref) << r.index;
+    if (r.index) {
+      EXPECT_EQ(GlyphIndexOf(r.ref), r.index) << r.index;
+    }
+  }
+  EXPECT_EQ(GlyphIndexOf9000(0x22329), 9001);
+  EXPECT_EQ(GlyphIndexOf(0), 0);
+  // GetGlyphRef normalises 1..8 and 1000..1999.
+  EXPECT_EQ(GetGlyphRef(5), GlyphByIndex(2004));
+  EXPECT_EQ(GetGlyphRef(1500), GlyphByIndex(8500));
+  EXPECT_EQ(GlyphNormalIndex(1), 2000);
+  EXPECT_EQ(GlyphNormalIndex(1999), 8999);
+  EXPECT_EQ(paneltest::Asserts(), 0);
+  for (int32 bad : {8, 384, 1999, 2094, 7029, 9012}) GlyphByIndex(bad);
+  GlyphIndexOf(0x7777);
+  EXPECT_EQ(paneltest::Asserts(), 7);
+  struct G {
+    int32 id, in;
+  } group[] = {{8003, 0}, {8004, 1}, {8008, 1}, {8009, 0}};
+  for (const G &g : group) EXPECT_EQ(IsPartIdInGroup(g.id), g.in);
+  EXPECT_EQ(GlyphTablesSetup(0), 0);
+}
+
+TEST_F(ObjQuery, DragRepeatAndIntervalsRunOnTheTestClock) {
+  kxplat::SetFakeClock(int64_t{0xFFFFFFF0} * 1000, 0);  // just before the millisecond counter wraps
+  int32 code = -1;
+  EXPECT_EQ(DragRepeat(1, &code), 0);
+  EXPECT_EQ(code, 0);
+  kxplat::AdvanceFakeClock(99'000);
+  EXPECT_EQ(DragRepeat(1, &code), 1);
+  EXPECT_EQ(code, 0);
+  kxplat::AdvanceFakeClock(1'000);
+  EXPECT_EQ(DragRepeat(1, &code), 1);
+  EXPECT_EQ(code, 34);
+  EXPECT_EQ(DragRepeat(1, &code), 1);
+  EXPECT_EQ(code, 34);
+  EXPECT_EQ(DragRepeat(0, &code), 1);  // reset: the delay had passed
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(DragRepeat(1, &code), 0);  // armed again
+  EXPECT_EQ(DragRepeat(0, &code), 0);
+
+  EXPECT_EQ(IntervalElapsed(MilliSecs(), 50), 0);
+  kxplat::AdvanceFakeClock(50'000);
+  EXPECT_EQ(IntervalElapsed(0, 50), 0);  // more than the interval is needed
+  kxplat::AdvanceFakeClock(1'000);
+  EXPECT_EQ(IntervalElapsed(0, 50), 1);
+  EXPECT_EQ(IntervalElapsed(0, 50), 0);  // the time was stored
+  kxplat::ClearFakeClock();
+}
+
+// A panel list whose entries are selected through the stand-in selection.
+class Reorder : public ObjQuery {
+ protected:
+  void SetUp() override {
+    ObjQuery::SetUp();
+    selected_.clear();
+    ObjEditHooks().heapIsObjSelected = [](OHeap, int32 obj) -> Bool32 { return selected_.count(obj) != 0; };
+  }
+  std::vector<int32> Make(OHeap h, int32 n) {
+    list_ = NewOHeapObj(h, 4, kClassList);
+    std::vector<int32> e;
+    for (int32 i = 0; i < n; ++i) {
+      e.push_back(VI::NewOf(h, kClassBoolean));
+      ObjListInsert(h, &list_, e.back(), i);
+    }
+    return e;
+  }
+  std::vector<int32> Order(OHeap h) {
+    std::vector<int32> out;
+    for (int32 i = 0; i < ObjListCount(h, list_); ++i) out.push_back(ObjListEntry(h, list_, i));
+    return out;
+  }
+  static inline std::set<int32> selected_;
+  int32 list_ = 0;
+};
+
+TEST_F(Reorder, EachModeMovesTheSelection) {
+  OHeap h = vi_.fp;
+  struct Row {
+    int32 mode;
+    std::vector<int> sel, expected;  // positions in the original order
+    int32 moved;
+  } rows[] = {
+      {9, {2, 4}, {2, 4, 0, 1, 3}, 1},  {10, {0, 2}, {1, 3, 4, 0, 2}, 1}, {7, {2, 4}, {0, 2, 1, 4, 3}, 1},
+      {8, {0, 2}, {1, 0, 3, 2, 4}, 1},  {7, {0, 1, 3}, {0, 1, 3, 2, 4}, 1}, {8, {3, 4}, {0, 1, 2, 3, 4}, 0},
+      {9, {0, 1}, {0, 1, 2, 3, 4}, 0},  {10, {}, {0, 1, 2, 3, 4}, 0},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.mode);
+    std::vector<int32> e = Make(h, 5);
+    selected_.clear();
+    for (int s : r.sel) selected_.insert(e[s]);
+    partfake::TheLog() = partfake::Log{};
+    EXPECT_EQ(ObjListReorderSelected(h, &list_, r.mode), r.moved);
+    std::vector<int32> want;
+    for (int p : r.expected) want.push_back(e[p]);
+    EXPECT_EQ(Order(h), want);
+    EXPECT_EQ(partfake::TheLog().docMods, r.moved ? std::vector<uInt32>{0x80000008u} : std::vector<uInt32>{});
+    for (int32 o : partfake::TheLog().inval) {
+      EXPECT_TRUE(selected_.count(o));
+      EXPECT_TRUE(kx::OHeapWord(h, o) & kObjFlagChanged);
+    }
+  }
+  EXPECT_EQ(ObjListReorderSelected(h, &list_, 6), 0);
+  EXPECT_EQ(paneltest::Asserts(), 1);
+}
+
+TEST_F(Reorder, SelectionThroughControllersAndOwners) {
+  OHeap fp = vi_.fp, bd = vi_.bd;
+  // A front-panel controller counts when its control is selected.
+  int32 dco = 0;
+  int32 ctl = vi_.Control("Boolean", vi_.Type("b"), &dco);
+  std::vector<int32> e = Make(fp, 2);
+  ObjListInsert(fp, &list_, dco, 2);
+  selected_ = {ctl};
+  EXPECT_EQ(ObjListReorderSelected(fp, &list_, 9), 1);
+  EXPECT_EQ(ObjListEntry(fp, list_, 0), dco);
+  // A diagram terminal counts when an owner up its chain is selected; a
+  // grouper flagged 0x10000 never counts.
+  int32 outer = VI::NewOf(bd, kClassForLoop), inner = VI::NewOf(bd, kClassForLoop);
+  int32 term = VI::NewOf(bd, kClassTerminal), grouper = VI::NewOf(bd, kClassGrouperObject);
+  kx::OHeapWord(bd, inner + 4) = outer;
+  kx::OHeapWord(bd, term + 4) = inner;
+  kx::OHeapWord(bd, grouper) = 0x10000;
+  Make(bd, 2);
+  ObjListInsert(bd, &list_, term, 2);
+  ObjListInsert(bd, &list_, grouper, 3);
+  selected_ = {outer, grouper};
+  EXPECT_EQ(ObjListReorderSelected(bd, &list_, 9), 1);
+  EXPECT_EQ(ObjListEntry(bd, list_, 0), term);
+  EXPECT_EQ(ObjListEntry(bd, list_, 3), grouper);
+}
+
+TEST_F(ObjQuery, MinimumResizeSizeFromAttachedParts) {
+  OHeap h = vi_.fp;
+  int32 owner = VI::NewOf(h, kClassNumeric);
+  int32 target = VI::NewOf(h, kClassCosmetic);
+  VI::AddPart(h, owner, target, 9);
+  Rect rect{0, 0, 100, 200};
+  auto part = [&](int32 cls, Rect b, int32 anchor, int32 master = 9) {
+    int32 p = VI::NewOf(h, cls);
+    VI::AddPart(h, owner, p, 10, 0, master);
+    kx::PartHdr(h, p)->bounds = b;
+    kx::PartHdr(h, p)->howGrow = static_cast<int16>(anchor);
+    return p;
+  };
+  auto size = [&](int32 mode) {
+    int32 r = ObjMinResizeSize(h, owner, target, &rect, mode);
+    return std::make_pair(static_cast<int16>(r & 0xFFFF), static_cast<int16>(r >> 16));
+  };
+  using P = std::pair<int16, int16>;
+  EXPECT_EQ(size(0), P(5, 5));  // nothing attached: the floor
+  // A control stuck to the right edge (hs 1 in mode 0) keeps its right gap
+  // slack; a stretching control keeps its own width.
+  int32 a = part(kClassBoolean, Rect{10, 150, 30, 180}, 1);
+  EXPECT_EQ(size(0), P(5, 180));    // X = 200 - 180 = 20
+  EXPECT_EQ(size(1), P(5, 5));      // mode 1 drags the left side: bit 1 does not limit it
+  kx::PartHdr(h, a)->howGrow = 3;   // attached to both sides: keeps its width
+  EXPECT_EQ(size(1), P(5, 30));     // X = 200 - 30
+  kx::PartHdr(h, a)->howGrow = 0x110;
+  EXPECT_EQ(size(0), P(5, 200));    // X = 30 - 30 = 0: the whole width
+  kx::PartHdr(h, a)->howGrow = 0x440 | 8;  // stretches vertically in modes 0 and 1
+  EXPECT_EQ(size(0), P(100, 5));    // Y = 20 - 20
+  EXPECT_EQ(size(2), P(90, 5));     // bit 8 in mode 2: Y = 10 - 0
+  // A decoration may shrink to the floor; hidden parts, parts attached to
+  // another part and parts outside the rectangle do not count.
+  kx::PartHdr(h, a)->flags |= kObjFlagHidden;
+  int32 d = part(kClassCosmetic, Rect{0, 0, 40, 60}, 0x110);
+  EXPECT_EQ(size(0), P(5, 145));    // X = 60 - 5
+  kx::PartHdr(h, d)->masterPart = 10;
+  part(kClassBoolean, Rect{0, 0, 150, 60}, 0x110);
+  EXPECT_EQ(size(0), P(5, 5));
+  // A label's minimum is a letter of its font plus 2 each way.
+  ObjEditHooks().charSize = [](int32, int32, int32 *hh, int32 *ww) {
+    *hh = 11;
+    *ww = 6;
+  };
+  part(kClassLabel, Rect{0, 0, 40, 50}, 0x110 | 0x440);
+  EXPECT_EQ(size(0), P(73, 158));   // X = 50 - 8, Y = 40 - 13
+  // VIs of type 6 have a floor of 1.
+  reinterpret_cast<InstrRec *>(*vi_.vi)->viType = 6;
+  rect = Rect{0, 0, 0, 0};
+  EXPECT_EQ(size(0), P(1, 1));
+}
+
+TEST_F(ObjQuery, ArrayShowElementMovesTheElement) {
+  OHeap h = vi_.fp;
+  int32 arr = VI::NewOf(h, kClassArray), elem = VI::NewOf(h, kClassNumeric);
+  kx::OHeapWord(h, arr + kArrayDdo) = elem;
+  kx::PartHdr(h, elem)->bounds = Rect{0, 0, 10, 20};
+  int16 *nrc = reinterpret_cast<int16 *>(*h + arr + kArrayNRC);
+  nrc[0] = 3;  // four rows visible, one column
+  nrc[1] = 0;
+  static int32 first[2];
+  static int32 dims;
+  ObjQueryHooks().arrayFirstShown = [](OHeap, int32, int32 **out) {
+    *out = first;
+    return dims;
+  };
+  dims = 1;
+  first[0] = 10;
+  struct Row {
+    int32 want, first, pos, changed, top;
+  } rows[] = {{12, 10, 2, 0, 20}, {13, 10, 3, 0, 30}, {14, 14, 0, 1, 0}, {9, 9, 0, 1, 0}, {10, 9, 1, 0, 10}};
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.want);
+    int32 idx[1] = {r.want};
+    EXPECT_EQ(ArrayShowElement(h, arr, idx), r.changed);
+    EXPECT_EQ(first[0], r.first);
+    EXPECT_EQ(reinterpret_cast<int16 *>(*h + arr + kArrayORC)[0], r.pos);
+    EXPECT_EQ(kx::PartHdr(h, elem)->bounds.top, r.top);
+  }
+  // Two dimensions: both shown indexes shift just enough.
+  dims = 2;
+  first[0] = 0;
+  first[1] = 0;
+  nrc[1] = 1;
+  int32 idx[2] = {5, 3};
+  EXPECT_EQ(ArrayShowElement(h, arr, idx), 1);
+  EXPECT_EQ(first[0], 2);
+  EXPECT_EQ(first[1], 2);
+  EXPECT_EQ(kx::PartHdr(h, elem)->bounds.top, 30);
+  EXPECT_EQ(kx::PartHdr(h, elem)->bounds.left, 20);
+}
+
+TEST_F(ObjQuery, DiagramsWiresAndOtherView) {
+  OHeap bd = vi_.bd;
+  int32 diagram = VI::NewOf(bd, kClassDiagram), loop = VI::NewOf(bd, kClassWhileLoop);
+  int32 node = VI::NewOf(bd, kClassFunction);
+  kx::OHeapWord(bd, loop + 4) = diagram;
+  int32 inner = VI::NewOf(bd, kClassDiagram);
+  kx::OHeapWord(bd, inner + 4) = loop;
+  kx::OHeapWord(bd, node + 4) = inner;
+  EXPECT_EQ(ObjEnclosingDiagram(bd, node), inner);
+  EXPECT_EQ(ObjEnclosingDiagram(bd, loop), diagram);
+  kx::OHeapWord(bd, diagram + 4) = node;  // a cycle without a diagram
+  kx::OHeapWord(bd, loop + 4) = node;
+  kx::OHeapWord(bd, inner + 4) = 0;
+  int32 lonely = VI::NewOf(bd, kClassFunction);
+  EXPECT_EQ(ObjEnclosingDiagram(bd, lonely), 0);
+
+  // Wire ends follow a terminal to a new point.
+  static Point stretched;
+  static int calls;
+  calls = 0;
+  ObjQueryHooks().stretchTermWires = [](OHeap h, int32 t, Point d) {
+    EXPECT_TRUE(kx::OHeapWord(h, t) & 0x10000);
+    stretched = d;
+    ++calls;
+  };
+  ObjSetMethod<kMsgGetTermSpot>(kClassTerminal, [](OHeap, int32, ObjArg p, ObjArg) {
+    *p.Ptr<Point>() = Point{10, 20};
+    return 0;
+  });
+  int32 term = VI::NewOf(bd, kClassTerminal);
+  TermMoveWireEnds(bd, term, Point{10, 20});
+  EXPECT_EQ(calls, 0);
+  TermMoveWireEnds(bd, term, Point{13, 15});
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(stretched.v, 3);
+  EXPECT_EQ(stretched.h, -5);
+  EXPECT_EQ(kx::OHeapWord(bd, term) & 0x10000, 0);
+  ObjSetMethodAny(kClassTerminal, kMsgGetTermSpot, nullptr);
+
+  // The centre shifts by the difference of the views and is pinned into
+  // this view inset by 8.
+  auto view = [](OHeap h, Rect r) { std::memcpy(*h + OHeapRoot(h) + 4 * kRootViewWord, &r, sizeof r); };
+  view(vi_.fp, Rect{0, 0, 300, 400});
+  view(bd, Rect{100, 50, 400, 450});
+  Rect placed;
+  Point c;
+  Rect r{20, 40, 40, 80};  // centre (30, 60)
+  PlaceInOtherView(bd, &r, &placed, &c);
+  EXPECT_EQ(c.v, 130);
+  EXPECT_EQ(c.h, 110);
+  EXPECT_EQ((std::vector<int>{placed.top, placed.left, placed.bottom, placed.right}),
+            (std::vector<int>{122, 94, 138, 126}));
+  Rect far{900, 900, 910, 910};
+  PlaceInOtherView(bd, &far, nullptr, &c);
+  EXPECT_EQ(c.v, 391);
+  EXPECT_EQ(c.h, 441);
+}
+
+}  // namespace
