@@ -1,0 +1,368 @@
+// Buffer lists, their locking, and acquisitions into them: one snap, or one
+// configured list acquired once.
+#include <cstring>
+
+#include "clientstate.h"
+#include "clock.h"
+
+namespace vyradll {
+
+namespace {
+
+constexpr std::uint32_t kDigitalTypes = 0x60;
+constexpr std::uint32_t kMaxListElements = 1024;
+// An acquisition that has not ended after this long is given up.
+constexpr std::int64_t kAcquisitionPatienceUs = 5'000'000;
+constexpr std::uint32_t kSubCodeDone = 29;
+constexpr std::uint32_t kSubCodeStop = 28;
+
+bool IsFamilyBModel(std::uint32_t model) {
+  return model == 0x2861 || model == 0x2863 || model == 0x2872 || model == 0x2874;
+}
+
+std::uint32_t BytesPerPixel(std::uint32_t representation) {
+  switch (representation) {
+    case 0:  // 32-bit colour
+      return 4;
+    case 1:  // 16-bit
+      return 2;
+    default:
+      return 1;
+  }
+}
+
+void PutWord(std::vector<std::uint8_t> &record, std::uint32_t offset, std::uint32_t value) {
+  std::memcpy(record.data() + offset, &value, 4);
+}
+
+}  // namespace
+
+DriverClient::BufferList *DriverClient::FindList(std::uint32_t id) {
+  auto it = lists_.find(id);
+  return it == lists_.end() ? nullptr : it->second.get();
+}
+
+std::size_t DriverClient::BufferLists() const {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  return lists_.size();
+}
+
+Status DriverClient::ImageBytes(const Session &s, std::uint32_t *bytes) const {
+  if (s.width == 0 || s.height == 0) return kEmptyWindow;
+  const std::uint64_t row = static_cast<std::uint64_t>(s.rowPixels > s.width ? s.rowPixels : s.width);
+  const std::uint64_t n = row * s.height * BytesPerPixel(s.representation);
+  if (n > 0x10000000) return kNotSupported;
+  *bytes = static_cast<std::uint32_t>(n);
+  return kSuccess;
+}
+
+Status DriverClient::CreateBufList(std::uint32_t count, std::uint32_t *list) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  if (count == 0 || count > kMaxListElements) return kBadArgument1;
+  auto l = std::make_unique<BufferList>();
+  l->elements.resize(count);
+  std::uint32_t id;
+  do {
+    id = (nextId_++ << 1) | 1;
+  } while (lists_.count(id) || sessions_.count(id));
+  l->tag = id;
+  lists_.emplace(id, std::move(l));
+  *list = id;
+  return kSuccess;
+}
+
+Status DriverClient::CreateBuffer(std::uint32_t session, std::uint32_t, std::uint32_t size, void **buffer) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  if (!FindSession(session)) return kBadArgument1;
+  if (size == 0) return kBadArgument3;
+  // Buffers the board fills must be the process's own memory; on-board
+  // placement is not offered, so every buffer is in system memory.
+  const std::uint32_t address = AllocateUser(size);
+  if (!address) return kNoMemory;
+  *buffer = reinterpret_cast<void *>(static_cast<std::uintptr_t>(address));
+  return kSuccess;
+}
+
+Status DriverClient::SetBufferElement(std::uint32_t list, std::uint32_t element, std::uint32_t item,
+                                      std::uint32_t value) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  BufferList *l = FindList(list);
+  if (!l) return kBadArgument1;
+  if (element >= l->elements.size()) return kBadArgument2;
+  BufferList::Element &e = l->elements[element];
+  if (e.locked) return kNotSupported;  // a locked element keeps its buffer
+  switch (item) {
+    case kItemAddress:
+      e.address = value;
+      return kSuccess;
+    case kItemSize:
+      e.size = value;
+      return kSuccess;
+    case kItemCommand:
+      if (value != kListNext && value != kListLoop && value != kListPass && value != kListStop) return kBadArgument4;
+      e.command = value;
+      return kSuccess;
+    default:
+      return kBadArgument3;
+  }
+}
+
+Status DriverClient::LockList(BufferList &list) {
+  for (BufferList::Element &e : list.elements) {
+    if (e.locked) continue;
+    if (!e.address || !e.size) return kNotConfigured;
+    const std::uint32_t input[6] = {kVyraNoBoard, 0, e.address, list.tag, 0, e.size};
+    std::uint32_t out[2] = {};
+    if (const Status s = Request(kVyraLockBuffer, input, sizeof input, out, sizeof out)) return s;
+    if (out[1] != 0) return static_cast<std::int32_t>(out[1]) == kVyraNoSlot ? kNoMemory : kBadArgument1;
+    e.locked = true;
+  }
+  return kSuccess;
+}
+
+Status DriverClient::UnlockList(BufferList &list) {
+  Status result = kSuccess;
+  for (BufferList::Element &e : list.elements) {
+    if (!e.locked) continue;
+    const std::uint32_t input[4] = {kVyraNoBoard, 0, e.address, list.tag};
+    std::uint32_t out[2] = {};
+    const Status s = Request(kVyraUnlockBuffer, input, sizeof input, out, sizeof out);
+    if (s && !result) result = s;
+    e.locked = false;
+  }
+  return result;
+}
+
+Status DriverClient::MemLock(std::uint32_t list) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  BufferList *l = FindList(list);
+  if (!l) return kBadArgument1;
+  const Status s = LockList(*l);
+  if (s) UnlockList(*l);
+  return s;
+}
+
+Status DriverClient::MemUnlock(std::uint32_t list) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  BufferList *l = FindList(list);
+  if (!l) return kBadArgument1;
+  return UnlockList(*l);
+}
+
+Status DriverClient::SessionConfigure(std::uint32_t session, std::uint32_t list) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  Session *s = FindSession(session);
+  if (!s) return kBadArgument1;
+  BufferList *l = FindList(list);
+  if (!l) return kBadArgument2;
+  for (const BufferList::Element &e : l->elements)
+    if (!e.locked) return kNotConfigured;
+  s->configuredList = list;
+  s->lastBuffer = -1;
+  return kSuccess;
+}
+
+Status DriverClient::SessionAcquire(std::uint32_t session, std::uint32_t async, void *callback) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  Session *s = FindSession(session);
+  if (!s) return kBadArgument1;
+  // Only the synchronous form without a callback is offered.
+  if (async != 0) return kBadArgument2;
+  if (callback) return kBadArgument3;
+  BufferList *l = FindList(s->configuredList);
+  if (!l) return kNotConfigured;
+  return Acquire(*s, *l);
+}
+
+void DriverClient::DisposeList(BufferList &list) { UnlockList(list); }
+
+Status DriverClient::DisposeBuffer(void *buffer) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  const auto address = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(buffer));
+  if (!userBuffers_.count(address)) return kBadArgument1;
+  // A buffer still locked in a list stays until the list lets it go.
+  for (auto &[id, l] : lists_)
+    for (const BufferList::Element &e : l->elements)
+      if (e.locked && e.address == address) return kNotSupported;
+  FreeUser(address);
+  return kSuccess;
+}
+
+Status DriverClient::DisposeBufList(std::uint32_t list, std::uint32_t freeResources) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  BufferList *l = FindList(list);
+  if (!l) return kBadArgument1;
+  UnlockList(*l);
+  if (freeResources)
+    for (const BufferList::Element &e : l->elements)
+      if (e.address) FreeUser(e.address);
+  for (auto &[id, s] : sessions_)
+    if (s->configuredList == list) s->configuredList = 0;
+  lists_.erase(list);
+  return kSuccess;
+}
+
+Status DriverClient::Snap(std::uint32_t session, void **buffer) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  Session *s = FindSession(session);
+  if (!s) return kBadArgument1;
+  std::uint32_t bytes = 0;
+  if (const Status st = ImageBytes(*s, &bytes)) return st;
+  if (s->snapBuffer && s->snapBytes != bytes) {
+    FreeUser(s->snapBuffer);
+    s->snapBuffer = 0;
+  }
+  if (!s->snapBuffer) {
+    s->snapBuffer = AllocateUser(bytes);
+    if (!s->snapBuffer) return kNoMemory;
+    s->snapBytes = bytes;
+  }
+  BufferList one;
+  one.elements.resize(1);
+  one.elements[0].address = s->snapBuffer;
+  one.elements[0].size = bytes;
+  one.elements[0].command = kListStop;
+  one.tag = session;
+  Status result = LockList(one);
+  if (result == kSuccess) result = Acquire(*s, one);
+  UnlockList(one);
+  if (result < 0) return result;
+  // A null buffer is given the library's own; any other gets a copy.
+  auto *snap = reinterpret_cast<const void *>(static_cast<std::uintptr_t>(s->snapBuffer));
+  if (!*buffer) *buffer = const_cast<void *>(snap);
+  else if (*buffer != snap) std::memcpy(*buffer, snap, bytes);
+  return result;
+}
+
+// The buffer list as the driver reads it, in the process's memory.
+Status DriverClient::Acquire(Session &s, BufferList &list) {
+  const auto n = static_cast<std::uint32_t>(list.elements.size());
+  const std::uint32_t listBytes = sizeof(VYRA_BUFFER_LIST_HEADER) + n * sizeof(VYRA_BUFFER_ENTRY);
+  const std::uint32_t listAddress = AllocateUser(listBytes);
+  if (!listAddress) return kNoMemory;
+  std::vector<std::uint8_t> image(listBytes, 0);
+  VYRA_BUFFER_LIST_HEADER header{};
+  header.tag = list.tag;
+  header.entryCount = n;
+  std::memcpy(image.data(), &header, sizeof header);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    VYRA_BUFFER_ENTRY e{};
+    e.command = list.elements[i].command ? list.elements[i].command : (i + 1 == n ? kListStop : kListNext);
+    e.bufferAddress = list.elements[i].address;
+    e.videoInput = 0xFFFFFFFF;  // the session's channel
+    std::memcpy(image.data() + sizeof header + i * sizeof e, &e, sizeof e);
+  }
+  process_.Write(listAddress, image.data(), listBytes);
+  s.lastBuffer = -1;
+  Status result = IsFamilyBModel(s.model) ? StartFamilyB(s, list, listAddress) : StartFamilyA(s, list, listAddress);
+  if (result == kSuccess) result = WaitDone(s, n);
+  FreeUser(listAddress);
+  return result;
+}
+
+Status DriverClient::StartFamilyA(Session &s, BufferList &list, std::uint32_t listAddress) {
+  // The driver reads the camera record and the settings block in the
+  // process's memory.
+  const auto *camera = static_cast<const PCI_VYRA_ANALOG_CAMERA *>(CameraData(s));
+  const PCI_VYRA_ANALOG_DATA *analog = s.interface->record->AnalogData;
+  if (!camera || !analog || (s.interface->record->Type & kDigitalTypes)) return kNoCameraData;
+  const std::uint32_t records = AllocateUser(sizeof *camera + sizeof *analog);
+  if (!records) return kNoMemory;
+  process_.Write(records, camera, sizeof *camera);
+  process_.Write(records + sizeof *camera, analog, sizeof *analog);
+  const std::uint32_t bpp = BytesPerPixel(s.representation);
+  const std::uint32_t row = (s.rowPixels > s.width ? s.rowPixels : s.width) * bpp;
+
+  std::vector<std::uint8_t> setup(104, 0);
+  PutWord(setup, 0, s.index);
+  PutWord(setup, 4, listAddress);
+  PutWord(setup, 8, s.channel);
+  PutWord(setup, 20, records);
+  PutWord(setup, 24, records + sizeof *camera);
+  PutWord(setup, 36, s.height);
+  PutWord(setup, 40, s.width * bpp);
+  PutWord(setup, 44, row);
+  PutWord(setup, 56, 1);
+  PutWord(setup, 60, 1);
+  std::uint32_t out[8] = {};
+  Status result = Request(kVyraSetupFamilyA, setup.data(), 104, out, sizeof out);
+  if (result == kSuccess && out[0] != 0) result = kNotConfigured;
+  if (result == kSuccess) {
+    VYRA_BUFFER_ENTRY first{};
+    process_.Read(listAddress + sizeof(VYRA_BUFFER_LIST_HEADER), &first, sizeof first);
+    std::vector<std::uint8_t> start(132, 0);
+    PutWord(start, 0, s.index);
+    PutWord(start, 12, first.chainStartPhys);
+    PutWord(start, 20, listAddress);
+    PutWord(start, 36, records);
+    PutWord(start, 40, records + sizeof *camera);
+    PutWord(start, 104, s.height);
+    PutWord(start, 108, s.width);
+    PutWord(start, 112, 1);
+    PutWord(start, 116, 1);
+    PutWord(start, 120, 1);
+    result = Request(kVyraStartFamilyA, start.data(), 132, out, sizeof out);
+    if (result == kSuccess && out[0] != 0) result = kAcquisitionTimeout;  // no lock or no pixel clock
+  }
+  FreeUser(records);
+  (void)list;
+  return result;
+}
+
+Status DriverClient::StartFamilyB(Session &s, BufferList &list, std::uint32_t listAddress) {
+  const auto n = static_cast<std::uint32_t>(list.elements.size());
+  const std::uint32_t bpp = BytesPerPixel(s.representation);
+  // The minimal host-mode configuration: one tap, no scaling, progressive
+  // frames, the session's window, no trigger.
+  std::vector<std::uint8_t> config(sizeof(VYRA_FAMILY_B_CONFIG), 0);
+  PutWord(config, 0, s.index);
+  PutWord(config, 4, listAddress);
+  PutWord(config, 40, s.width);
+  PutWord(config, 44, s.height);
+  PutWord(config, 48, n);
+  PutWord(config, 56, 1);
+  PutWord(config, 60, 1);
+  PutWord(config, 64, n);
+  PutWord(config, 72, 1);
+  PutWord(config, 76, 1);
+  PutWord(config, 84, 8 * bpp);
+  PutWord(config, 184, 1);
+  PutWord(config, 252, 0);
+  PutWord(config, 272, 1);
+  PutWord(config, 320, s.rowPixels > s.width ? s.rowPixels : s.width);
+  PutWord(config, 684, 1);
+  std::uint32_t out[8] = {};
+  Status result = Request(kVyraConfigureFamilyB, config.data(), static_cast<std::uint32_t>(config.size()), out,
+                          sizeof out);
+  if (result == kSuccess && out[0] != 0) result = static_cast<std::int32_t>(out[0]) < 0 ? static_cast<Status>(out[0]) : kNotConfigured;
+  if (result != kSuccess) return result;
+  VYRA_BUFFER_ENTRY first{};
+  process_.Read(listAddress + sizeof(VYRA_BUFFER_LIST_HEADER), &first, sizeof first);
+  const std::uint32_t start[11] = {s.index, 0, 0, 0, 0, 0, first.chainStartPhys, 0, 0, 0, 0};
+  result = Request(kVyraStartFamilyB, start, sizeof start, out, sizeof out);
+  if (result == kSuccess && out[0] != 0) result = kAcquisitionTimeout;
+  return result;
+}
+
+Status DriverClient::WaitDone(Session &s, std::uint32_t frames) {
+  const std::int64_t deadline = kxplat::MonotonicUs() + kAcquisitionPatienceUs;
+  VYRA_ATTRIBUTE_REQUEST r{};
+  r.board = s.index;
+  r.subCode = kSubCodeDone;
+  for (;;) {
+    std::uint32_t out[2] = {};
+    if (const Status st = Request(kVyraAttribute, &r, sizeof r, out, sizeof out)) return st;
+    if (out[0] == 1) break;
+    if (out[0] == 2 || kxplat::MonotonicUs() >= deadline) {
+      r.subCode = kSubCodeStop;
+      Request(kVyraAttribute, &r, sizeof r, out, sizeof out);
+      return kAcquisitionTimeout;
+    }
+    kxplat::SleepMs(1);
+  }
+  s.lastBuffer = static_cast<std::int32_t>(frames) - 1;
+  s.framesAcquired += frames;
+  return kSuccess;
+}
+
+}  // namespace vyradll

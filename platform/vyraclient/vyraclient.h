@@ -1,0 +1,198 @@
+// The driver interface library's back end that talks to the frame-grabber
+// driver for real: it opens the driver's device as the process it serves,
+// sends the device-control records of the driver's interface (vyraioctl.h)
+// from that process's memory, and turns what comes back into the library's
+// statuses.
+//
+// What the library keeps, per process:
+// - the device handle, opened at the first need and kept;
+// - one copy of each interface's record, loaded from its interface file at
+//   the first open of that name and shared by every later open; the record
+//   lives as long as the library, so that what a caller writes into it holds
+//   for the next session;
+// - interface ids (the address of a block whose first word points to that
+//   copy), session ids and buffer-list ids, all checked on every call;
+// - the process watch: a watch request (function 41) is sent at the first
+//   open of an interface and cancelled (function 42, which also has the
+//   driver release whatever the process still holds) at the last close, so
+//   that a process that ends without closing leaves nothing behind.
+//
+// Serial line: the port of a session's board is opened (function 21) at the
+// session's first serial call, with the line settings of the camera block of
+// the session's channel (9600 baud, 8 data bits, no parity, 1 stop bit and
+// no terminator when the channel has no digital camera). A read takes one
+// character per request so that the count received is always known; it ends
+// at the terminator, at the length, or, without a terminator, as soon as the
+// line has no more characters waiting after the first one; otherwise at the
+// time-out, measured on the platform clock.
+//
+// Acquisition: images arrive in buffers of the process's own memory that
+// the driver locks (functions 3 and 4). A snap takes one image into the
+// library's snap buffer of the session (or the caller's buffer, which it is
+// copied into); a buffer list is configured and acquired once, in order.
+// Family A boards are set up and started with functions 7 and 8; family B
+// boards with functions 12 and 13 and a minimal host-mode configuration
+// (one tap, the window of the session, 8, 16 or 32 bits per pixel as the
+// representation asks); completion is asked with function 10 sub-code 29.
+//
+// Every call is served under one lock: the library is used from one thread
+// at a time in the callers, and the serial line and the scratch records are
+// one per process.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "kprocess.h"
+#include "vyradll.h"
+#include "vyraioctl.h"
+
+struct PCI_VYRA_INTERFACE;
+struct IMGR_OBJECT;
+
+namespace vyradll {
+
+class DriverClient : public BackEnd {
+ public:
+  // The attribute ids the callers use.
+  static constexpr std::uint32_t kAttrMemoryBytes = 0x3FF60005;
+  static constexpr std::uint32_t kAttrChannel = 0x3FF60006;
+  static constexpr std::uint32_t kAttrWidth = 0x3FF6006E;
+  static constexpr std::uint32_t kAttrHeight = 0x3FF6006F;
+  static constexpr std::uint32_t kAttrLastBuffer = 0x3FF60077;
+  static constexpr std::uint32_t kAttrBlackReference = 0x3FF60099;  // address of a double
+  static constexpr std::uint32_t kAttrWhiteReference = 0x3FF6009A;  // address of a double
+  static constexpr std::uint32_t kAttrHueLockMode = 0x3FF600AD;
+  static constexpr std::uint32_t kAttrRepresentation = 0x3FF600AE;
+  static constexpr std::uint32_t kAttrFramesAcquired = 0x3FF600BA;
+  static constexpr std::uint32_t kAttrClockMHz = 0x3FF600BB;
+  static constexpr std::uint32_t kAttrWhiteLevel = 0x3FF600BD;  // volts, address of a double
+  static constexpr std::uint32_t kAttrRowPixels = 0x3FF600C1;
+  static constexpr std::uint32_t kAttrDifferential = 0x3FF603F4;
+  // Items of imgSetBufferElement.
+  static constexpr std::uint32_t kItemAddress = 0x3FF6007E;
+  static constexpr std::uint32_t kItemCommand = 0x3FF6007F;
+  static constexpr std::uint32_t kItemSize = 0x3FF60082;
+  // Representations: 4 is 8-bit luminance; 0 is 32-bit colour; 1 is 16-bit.
+  static constexpr std::uint32_t kRepresentationMono8 = 4;
+
+  // The library of `process`: every request goes out as that process's.
+  // `device` is the name the process opens.
+  explicit DriverClient(kxkernel::Process &process, std::u16string device = u"\\\\.\\pcivyra0");
+  // Closes every session and interface left open, as the library's unload
+  // does, and closes the device.
+  ~DriverClient() override;
+  DriverClient(const DriverClient &) = delete;
+  DriverClient &operator=(const DriverClient &) = delete;
+
+  bool FullLibrary() const override { return true; }
+
+  // What the library holds, for tests.
+  std::size_t OpenInterfaces() const;
+  std::size_t OpenSessions() const;
+  std::size_t BufferLists() const;
+  bool Watching() const;
+
+  // Camera line.
+  Status SerialFlush(std::uint32_t session) override;
+  Status SerialWrite(std::uint32_t session, const char *data, std::uint32_t *length, std::uint32_t timeoutMs) override;
+  Status SerialRead(std::uint32_t session, char *buffer, std::uint32_t *length, std::uint32_t timeoutMs) override;
+  Status SessionBoard(std::uint32_t session, std::uint32_t *board) override;
+  Status BoardData(std::uint32_t board, unsigned char *record) override;
+  Status GetAttribute(std::uint32_t id, std::uint32_t attribute, void *value) override;
+
+  // Boards.
+  Status BoardCount(std::uint32_t *count) override;
+  Status BoardSerial(std::uint32_t index, std::uint32_t *serial) override;
+  Status BoardPciId(std::uint32_t board, std::uint32_t *pciId) override;
+  Status BoardRevision(std::uint32_t board, std::uint32_t *revision) override;
+  Status ReadRegister(std::uint32_t board, std::uint32_t space, std::uint32_t offset, std::uint32_t width,
+                      std::uint32_t *value) override;
+  Status WriteRegister(std::uint32_t board, std::uint32_t space, std::uint32_t offset, std::uint32_t width,
+                       std::uint32_t value) override;
+
+  // Interfaces and sessions.
+  Status InterfaceOpen(const char *name, std::uint32_t *id) override;
+  Status SessionOpen(std::uint32_t interfaceId, std::uint32_t *session) override;
+  Status Close(std::uint32_t id, std::uint32_t freeResources) override;
+  Status SetAttribute(std::uint32_t id, std::uint32_t attribute, std::uint32_t value) override;
+
+  // Acquisition.
+  Status Snap(std::uint32_t session, void **buffer) override;
+  Status CreateBufList(std::uint32_t count, std::uint32_t *list) override;
+  Status CreateBuffer(std::uint32_t session, std::uint32_t where, std::uint32_t size, void **buffer) override;
+  Status SetBufferElement(std::uint32_t list, std::uint32_t element, std::uint32_t item,
+                          std::uint32_t value) override;
+  Status MemLock(std::uint32_t list) override;
+  Status MemUnlock(std::uint32_t list) override;
+  Status SessionConfigure(std::uint32_t session, std::uint32_t list) override;
+  Status SessionAcquire(std::uint32_t session, std::uint32_t async, void *callback) override;
+  Status DisposeBuffer(void *buffer) override;
+  Status DisposeBufList(std::uint32_t list, std::uint32_t freeResources) override;
+
+ private:
+  struct SharedInterface;
+  struct InterfaceBlock;
+  struct Session;
+  struct BufferList;
+
+  // --- transport ---
+  Status OpenDevice();
+  // One device-control request: the input record is copied into the
+  // process's scratch memory, the output comes back from it.
+  Status Request(std::uint32_t function, const void *input, std::uint32_t inputLength, void *output,
+                 std::uint32_t outputLength);
+  // Word 0 of the output of a request whose input is the given words.
+  Status RequestWords(std::uint32_t function, std::initializer_list<std::uint32_t> words, std::uint32_t *result);
+  void StartWatch();
+  void EndWatch();
+
+  // --- boards ---
+  Status BoardInfo(std::uint32_t index, VYRA_BOARD_INFO *info);
+  Status FindBoard(std::uint32_t serial, std::uint32_t *index, VYRA_BOARD_INFO *info = nullptr);
+
+  // --- ids ---
+  InterfaceBlock *FindInterface(std::uint32_t id);
+  Session *FindSession(std::uint32_t id);
+  BufferList *FindList(std::uint32_t id);
+  Status CloseSession(std::uint32_t id);
+  Status CloseInterface(std::uint32_t id);
+  void AfterClose();
+
+  // --- serial line ---
+  Status EnsurePortOpen(Session &s);
+  Status PollSerial(std::uint32_t board, std::uint8_t *readBusy, std::uint8_t *writeBusy, std::uint32_t *count);
+
+  // --- acquisition ---
+  // The camera record (analog or digital block) of the session's channel.
+  void *CameraData(const Session &s) const;
+  Status ImageBytes(const Session &s, std::uint32_t *bytes) const;
+  Status Acquire(Session &s, BufferList &list);
+  Status StartFamilyA(Session &s, BufferList &list, std::uint32_t listAddress);
+  Status StartFamilyB(Session &s, BufferList &list, std::uint32_t listAddress);
+  Status WaitDone(Session &s, std::uint32_t frames);
+  Status LockList(BufferList &list);
+  Status UnlockList(BufferList &list);
+  void DisposeList(BufferList &list);
+  std::uint32_t AllocateUser(std::uint32_t bytes);
+  void FreeUser(std::uint32_t address);
+
+  kxkernel::Process &process_;
+  const std::u16string device_;
+  mutable std::recursive_mutex lock_;
+  ULONG handle_ = 0;
+  std::uint32_t scratch_ = 0;  // the process memory of the request records
+  std::unique_ptr<kxkernel::AsyncIo> watch_;
+  std::map<std::string, std::unique_ptr<SharedInterface>> interfaces_;  // by upper-case name
+  std::vector<std::unique_ptr<InterfaceBlock>> blocks_;                 // the open interface ids
+  std::map<std::uint32_t, std::unique_ptr<Session>> sessions_;
+  std::map<std::uint32_t, std::unique_ptr<BufferList>> lists_;
+  std::map<std::uint32_t, std::uint32_t> userBuffers_;  // address -> length, the buffers the library made
+  std::uint32_t nextId_ = 1;
+};
+
+}  // namespace vyradll
