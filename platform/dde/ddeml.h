@@ -43,7 +43,6 @@ constexpr UINT DMLERR_NO_ERROR = 0, DMLERR_DLL_NOT_INITIALIZED = 0x4003, DMLERR_
                DMLERR_INVALIDPARAMETER = 0x4006, DMLERR_NOTPROCESSED = 0x4009, DMLERR_NO_CONV_ESTABLISHED = 0x400A,
                DMLERR_SYS_ERROR = 0x400F;
 constexpr int CP_WINANSI = 1004;
-constexpr UINT CF_TEXT = 1;
 
 // 0 with a new instance id in *instance (0 on entry), or an error.
 UINT DdeInitializeA(DWORD *instance, PFNCALLBACK callback, DWORD commands, DWORD reserved);

@@ -132,7 +132,7 @@ HDC BeginPaint(HWND hwnd, PAINTSTRUCT *ps) {
     ValidateLocked(*w, nullptr);
     auto d = std::make_unique<DeviceContext>();
     d->hwnd = hwnd;
-    d->clip = ps->rcPaint;
+    d->clip = d->base = ps->rcPaint;
     d->paint = true;
     dc = S().dcs.Add(std::move(d));
   }
@@ -151,12 +151,82 @@ BOOL EndPaint(HWND, const PAINTSTRUCT *ps) {
 
 HDC GetDC(HWND hwnd) {
   std::lock_guard<std::mutex> g(S().lock);
-  Window *w = WindowLocked(hwnd);
-  if (!w) return 0;
   auto d = std::make_unique<DeviceContext>();
-  d->hwnd = hwnd;
-  d->clip = RECT{0, 0, ClientWidth(*w), ClientHeight(*w)};
+  if (hwnd) {
+    Window *w = WindowLocked(hwnd);
+    if (!w) return 0;
+    d->hwnd = hwnd;
+    d->clip = d->base = RECT{0, 0, ClientWidth(*w), ClientHeight(*w)};
+  } else {
+    d->clip = d->base = MonitorsLocked()[0].rect;
+  }
   return S().dcs.Add(std::move(d));
+}
+
+int IntersectClipRect(HDC dc, int left, int top, int right, int bottom) {
+  std::lock_guard<std::mutex> g(S().lock);
+  DeviceContext *d = S().dcs.Get(dc);
+  if (!d) return ERROR;
+  d->clip = Intersect(d->clip, RECT{left, top, right, bottom});
+  return Empty(d->clip) ? NULLREGION : SIMPLEREGION;
+}
+
+int SelectClipRgn(HDC dc, HRGN region) {
+  std::lock_guard<std::mutex> g(S().lock);
+  DeviceContext *d = S().dcs.Get(dc);
+  if (!d || region) return ERROR;
+  d->clip = d->base;
+  return Empty(d->clip) ? NULLREGION : SIMPLEREGION;
+}
+
+int GetClipBox(HDC dc, RECT *out) {
+  std::lock_guard<std::mutex> g(S().lock);
+  DeviceContext *d = S().dcs.Get(dc);
+  if (!d || !out) return ERROR;
+  *out = Empty(d->clip) ? RECT{0, 0, 0, 0} : d->clip;
+  return Empty(d->clip) ? NULLREGION : SIMPLEREGION;
+}
+
+BOOL RectVisible(HDC dc, const RECT *rect) {
+  if (!rect) return FALSE;
+  std::lock_guard<std::mutex> g(S().lock);
+  DeviceContext *d = S().dcs.Get(dc);
+  if (!d) return FALSE;
+  RECT r = Intersect(*rect, d->clip);
+  if (d->hwnd) {
+    Window *w = WindowLocked(d->hwnd);
+    if (!w || !VisibleLocked(*w) || w->minimized) return FALSE;
+    r = Intersect(r, RECT{0, 0, ClientWidth(*w), ClientHeight(*w)});
+  }
+  return Empty(r) ? FALSE : TRUE;
+}
+
+int GetDeviceCaps(HDC dc, int index) {
+  std::size_t monitor = 0;
+  RECT windowRect{};
+  bool ofWindow = false;
+  {
+    std::lock_guard<std::mutex> g(S().lock);
+    DeviceContext *d = S().dcs.Get(dc);
+    if (!d) return 0;
+    if (index == PLANES) return 1;
+    if (index != BITSPIXEL) return 0;
+    if (d->hwnd) {
+      Window *w = WindowLocked(d->hwnd);
+      if (!w) return 0;
+      windowRect = WindowRectScreenLocked(*w);
+      ofWindow = true;
+    } else {
+      monitor = d->monitor;
+    }
+  }
+  if (ofWindow) {
+    const POINT centre{(windowRect.left + windowRect.right) / 2, (windowRect.top + windowRect.bottom) / 2};
+    monitor = MonitorFromPoint(centre, MONITOR_DEFAULTTONEAREST) - 1;
+  }
+  std::lock_guard<std::mutex> g(S().lock);
+  const auto &m = MonitorsLocked();
+  return monitor < m.size() ? m[monitor].depth : 0;
 }
 
 int ReleaseDC(HWND, HDC dc) {

@@ -319,8 +319,15 @@ BOOL GetMonitorInfoA(HMONITOR monitor, MONITORINFO *info) {
   return TRUE;
 }
 
-BOOL EnumDisplayMonitors(HDC, const RECT *clip, MONITORENUMPROC proc, LPARAM data) {
+BOOL EnumDisplayMonitors(HDC dc, const RECT *clip, MONITORENUMPROC proc, LPARAM data) {
   if (!proc) return FALSE;
+  bool screen = false;
+  {
+    std::lock_guard<std::mutex> g(S().lock);
+    DeviceContext *d = dc ? S().dcs.Get(dc) : nullptr;
+    if (dc && !d) return FALSE;
+    screen = d && d->hwnd == 0;
+  }
   const std::vector<MonitorDesc> m = Monitors();
   for (std::size_t i = 0; i < m.size(); ++i) {
     RECT r = m[i].rect;
@@ -329,7 +336,20 @@ BOOL EnumDisplayMonitors(HDC, const RECT *clip, MONITORENUMPROC proc, LPARAM dat
                std::min(r.bottom, clip->bottom)};
       if (r.left >= r.right || r.top >= r.bottom) continue;
     }
-    if (!proc(HMONITOR(i + 1), 0, &r, data)) break;
+    HDC each = 0;
+    if (screen) {
+      std::lock_guard<std::mutex> g(S().lock);
+      auto d = std::make_unique<DeviceContext>();
+      d->monitor = i;
+      d->clip = d->base = r;
+      each = S().dcs.Add(std::move(d));
+    }
+    const BOOL more = proc(HMONITOR(i + 1), each, &r, data);
+    if (each) {
+      std::lock_guard<std::mutex> g(S().lock);
+      S().dcs.Remove(each);
+    }
+    if (!more) break;
   }
   return TRUE;
 }
@@ -405,6 +425,8 @@ void ResetWindowServer() {
   s.dcs.Clear();
   s.brushes.Clear();
   s.drops.Clear();
+  s.blocks.Clear();
+  s.clipboard = Clipboard{};
   s.classes.clear();
   s.nextAtom = 0xC000;
   s.registeredMessages.clear();

@@ -23,7 +23,7 @@ namespace kxplat::win {
 // Handles carry their kind in the top four bits, a 12-bit generation and a
 // 16-bit slot number, so a handle of one kind never names an object of
 // another and a stale one never names the object that took its slot.
-enum class HandleKind : std::uint32_t { Window = 1, Menu = 2, Dc = 3, Brush = 4, Cursor = 5, Icon = 6, Drop = 7 };
+enum class HandleKind : std::uint32_t { Window = 1, Menu = 2, Dc = 3, Brush = 4, Cursor = 5, Icon = 6, Drop = 7, Global = 8 };
 
 template <class T>
 class HandleTable {
@@ -108,9 +108,11 @@ struct Menu {
 
 // A device context: the client area of a window (or the part being painted).
 struct DeviceContext {
-  HWND hwnd = 0;
+  HWND hwnd = 0;  // null: the screen
   RECT clip{};  // client coordinates
+  RECT base{};  // what SelectClipRgn(dc, null) gives back
   bool paint = false;
+  std::size_t monitor = 0;  // a screen device context: which monitor
 };
 
 struct Brush {
@@ -121,6 +123,23 @@ struct Brush {
 struct DropRecord {
   std::vector<std::string> files;
   POINT point{};
+};
+
+struct MemoryBlock {
+  std::vector<BYTE> bytes;
+  int locks = 0;
+};
+
+struct Clipboard {
+  bool open = false;
+  std::int32_t openThread = 0;
+  HWND opener = 0;
+  HWND owner = 0;
+  bool changed = false;  // since it was opened
+  std::map<UINT, HANDLE> formats;
+  // A test may make the next opens fail (a clipboard held by another
+  // program).
+  int failOpens = 0;
 };
 
 struct Window {
@@ -195,6 +214,8 @@ struct Server {
   HandleTable<DeviceContext> dcs{HandleKind::Dc};
   HandleTable<Brush> brushes{HandleKind::Brush};
   HandleTable<DropRecord> drops{HandleKind::Drop};
+  HandleTable<MemoryBlock> blocks{HandleKind::Global};
+  Clipboard clipboard;
   std::map<ATOM, std::unique_ptr<WindowClass>> classes;
   ATOM nextAtom = 0xC000;
   std::map<std::string, UINT> registeredMessages;  // lower-case names

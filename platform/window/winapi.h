@@ -63,6 +63,8 @@ using HBRUSH = std::uint32_t;
 using HDC = std::uint32_t;
 using HDROP = std::uint32_t;
 using HMONITOR = std::uint32_t;
+using HGLOBAL = std::uint32_t;
+using HANDLE = std::uint32_t;
 
 constexpr BOOL TRUE = 1;
 constexpr BOOL FALSE = 0;
@@ -223,6 +225,8 @@ constexpr DWORD WS_OVERLAPPED = 0x00000000, WS_POPUP = 0x80000000, WS_CHILD = 0x
                 WS_VSCROLL = 0x00200000, WS_HSCROLL = 0x00100000, WS_SYSMENU = 0x00080000,
                 WS_THICKFRAME = 0x00040000, WS_MINIMIZEBOX = 0x00020000, WS_MAXIMIZEBOX = 0x00010000,
                 WS_OVERLAPPEDWINDOW = 0x00CF0000;
+// Dialog style bit: the modal dialog frame.
+constexpr DWORD DS_MODALFRAME = 0x00000080;
 constexpr DWORD WS_EX_DLGMODALFRAME = 0x00000001, WS_EX_TOPMOST = 0x00000008, WS_EX_ACCEPTFILES = 0x00000010,
                 WS_EX_TOOLWINDOW = 0x00000080, WS_EX_WINDOWEDGE = 0x00000100, WS_EX_CLIENTEDGE = 0x00000200,
                 WS_EX_STATICEDGE = 0x00020000, WS_EX_APPWINDOW = 0x00040000;
@@ -416,8 +420,28 @@ BOOL GetUpdateRect(HWND hwnd, RECT *out, BOOL erase);
 BOOL UpdateWindow(HWND hwnd);  // sends WM_PAINT at once when the region is not empty
 HDC BeginPaint(HWND hwnd, PAINTSTRUCT *ps);
 BOOL EndPaint(HWND hwnd, const PAINTSTRUCT *ps);
-HDC GetDC(HWND hwnd);  // the client area of the window's surface
+// The client area of the window's surface; a null window gives a device
+// context of the screen (the primary monitor), which draws nothing.
+HDC GetDC(HWND hwnd);
 int ReleaseDC(HWND hwnd, HDC dc);
+// The clip of a device context, in client coordinates: IntersectClipRect
+// narrows it; SelectClipRgn with a null region gives the whole client area
+// back (other regions are not offered: ERROR). Both answer the kind of clip
+// left: NULLREGION when nothing can be drawn, else SIMPLEREGION.
+constexpr int ERROR = 0, NULLREGION = 1, SIMPLEREGION = 2;
+using HRGN = std::uint32_t;
+int IntersectClipRect(HDC dc, int left, int top, int right, int bottom);
+int SelectClipRgn(HDC dc, HRGN region);
+int GetClipBox(HDC dc, RECT *out);
+// Whether any of the rectangle (client coordinates) can be drawn through
+// the device context: inside its clip (a paint's: the area being
+// repainted), inside the client area, on a visible window.
+BOOL RectVisible(HDC dc, const RECT *rect);
+// BITSPIXEL and PLANES of the monitor the device context shows: a window's
+// the one nearest its window, a screen device context the primary, or the
+// one EnumDisplayMonitors handed it.
+constexpr int BITSPIXEL = 12, PLANES = 14;
+int GetDeviceCaps(HDC dc, int index);
 // Solid fills only: system-colour brushes (colour index + 1) and brushes of
 // CreateSolidBrush.
 int FillRect(HDC dc, const RECT *rect, HBRUSH brush);
@@ -448,7 +472,8 @@ HMONITOR MonitorFromPoint(POINT p, DWORD flags);
 HMONITOR MonitorFromWindow(HWND hwnd, DWORD flags);
 BOOL GetMonitorInfoA(HMONITOR monitor, MONITORINFO *info);
 // The monitors in order (the primary first); the callback ends the walk by
-// answering FALSE.
+// answering FALSE. With a screen device context each call gets a device
+// context of that monitor (valid during the call); without one, null.
 using MONITORENUMPROC = BOOL (*)(HMONITOR, HDC, RECT *, LPARAM);
 BOOL EnumDisplayMonitors(HDC dc, const RECT *clip, MONITORENUMPROC proc, LPARAM data);
 constexpr UINT SPI_GETWORKAREA = 0x0030;
@@ -532,5 +557,30 @@ BOOL MessageBeep(UINT type);  // counted (winserver.h)
 HWND SetClipboardViewer(HWND hwnd);
 // Takes the viewer out: WM_CHANGECBCHAIN(removed, next) goes to the head.
 BOOL ChangeClipboardChain(HWND remove, HWND next);
+
+// --- Memory blocks and the clipboard ---------------------------------------------------------
+
+constexpr UINT GMEM_FIXED = 0x0000, GMEM_MOVEABLE = 0x0002, GMEM_ZEROINIT = 0x0040, GMEM_DDESHARE = 0x2000;
+// Blocks of memory that the clipboard takes over: null when the size is
+// above the limit of a block (64 MB here) or no memory is left.
+HGLOBAL GlobalAlloc(UINT flags, DWORD bytes);
+void *GlobalLock(HGLOBAL block);
+BOOL GlobalUnlock(HGLOBAL block);
+HGLOBAL GlobalFree(HGLOBAL block);  // null when freed
+DWORD GlobalSize(HGLOBAL block);
+
+constexpr UINT CF_TEXT = 1, CF_BITMAP = 2, CF_OEMTEXT = 7, CF_DIB = 8, CF_ENHMETAFILE = 14;
+// One process-wide clipboard. Open by one window (or none) at a time: a
+// second open fails until the first closes. Empty makes the opener the
+// owner. SetClipboardData takes over the block (the clipboard frees it
+// when it is replaced or emptied). Closing after a change sends
+// WM_DRAWCLIPBOARD to the head of the viewer chain.
+BOOL OpenClipboard(HWND owner);
+BOOL CloseClipboard();
+BOOL EmptyClipboard();
+HANDLE SetClipboardData(UINT format, HANDLE data);
+HANDLE GetClipboardData(UINT format);  // the clipboard must be open
+BOOL IsClipboardFormatAvailable(UINT format);
+HWND GetClipboardOwner();
 
 }  // namespace kxplat

@@ -167,6 +167,12 @@ bool SavePresentedPng(const std::string &path);
 // taken by a thread of the server's own: call it before starting threads.
 void EndSessionOnSignals();
 
+// --- Clipboard ---------------------------------------------------------------------
+//
+// The next `count` OpenClipboard calls fail, as when another program holds
+// the clipboard open.
+void FailClipboardOpens(int count);
+
 // --- System version ---------------------------------------------------------------
 //
 // What GetVersion reports; ResetWindowServer brings back NT 5.0.

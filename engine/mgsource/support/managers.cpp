@@ -22,19 +22,20 @@
 #include "windrec.h"
 #include "winmain.h"
 #include "winneighbours.h"
+#include "winput.h"
+#include "wport.h"
+#include "wtimer.h"
 
 using namespace kxplat;
 
 namespace {
 
 // What the start and stop keep: the steps run so far (for tests and
-// reports), the command line the configuration reads, and the keyboard-focus
-// variable until the focus manager keeps its own.
+// reports) and the command line the configuration reads.
 struct StartState {
   std::vector<std::string> log;
   int32 argc = 0;
   char **argv = nullptr;
-  Wind focusVariable = nullptr;
 };
 constinit StartState g;
 
@@ -55,6 +56,7 @@ void Hook(F f) {
 MgErr StartFrameWindow() {
   const Bool32 useTaskBar = ReadBool("useTaskBar", true);
   const Bool32 hideRoot = useTaskBar ? ReadBool("hideRootWindow", false) : false;
+  kx::gWM.useTaskBar = useTaskBar != 0;
   const DWORD style = WS_VISIBLE | WS_DLGFRAME | (useTaskBar ? 0 : WS_SYSMENU);
   const DWORD ex = hideRoot ? WS_EX_TOOLWINDOW : 0;
   gFrameWindow = CreateWindowExA(ex, "KXFrame", gAppName, style, -10000, -10000, 10, 10, 0, 0, gInstance, nullptr);
@@ -103,13 +105,14 @@ const Step kStart[] = {
     {"scratch region", []() -> MgErr { Hook(WinNeighbourHooks().makeScratchRegion); return mgNoErr; }, false},
     {"frame window", StartFrameWindow, false},
     {"clipboard viewer", []() -> MgErr { gNextClipboardViewer = SetClipboardViewer(gFrameWindow); return mgNoErr; }, false},
-    {"key table", []() -> MgErr { Hook(WinNeighbourHooks().initKeyTable); return mgNoErr; }, false},
+    {"key table", []() -> MgErr { WInitKeyTable(); return mgNoErr; }, false},
     {"application and window-manager windows",
      []() -> MgErr {
+       if (const MgErr err = WInitPorts()) return err;
        const Rect empty{};
        gAppWind = WCreate(kWEventHandler, reinterpret_cast<ConstPStr>(""), nullptr, &empty, 0, false, 0);
        gWindowManager = WCreate(kWEventHandler, reinterpret_cast<ConstPStr>(""), WManagerEventProc, &empty, 0, false,
-                                static_cast<int32>(reinterpret_cast<std::intptr_t>(&g.focusVariable)));
+                                static_cast<int32>(reinterpret_cast<std::intptr_t>(WFocusVariable())));
        return gAppWind && gWindowManager ? mgNoErr : mFullErr;
      },
      true},
@@ -122,8 +125,7 @@ const Step kStart[] = {
     {"window monitor", []() -> MgErr { Hook(WinNeighbourHooks().createWindowMonitor); return mgNoErr; }, false},
     {"timer list",
      []() -> MgErr {
-       if (auto f = WinNeighbourHooks().initTimerList)
-         if (f() != mgNoErr) DBAssert(__FILE__, __LINE__, "the timer list could not be made");
+       if (WInitTimerList() != mgNoErr) DBAssert(__FILE__, __LINE__, "the timer list could not be made");
        return mgNoErr;
      },
      false},
@@ -217,7 +219,8 @@ extern "C" void ExitManagers(void) {
   step("window monitor");
   Hook(h.destroyWindowMonitor);
   step("port window");
-  Hook(h.forgetPortWindow);
+  WForgetPortWindow();
+  WExitInput();
   step("ordinary windows");
   DestroyWindows(false);
   step("event drain");
@@ -241,7 +244,7 @@ extern "C" void ExitManagers(void) {
   step("device manager threads");
   kx::StopMainLoopWaker();
   step("timer occurrence");
-  Hook(h.disposeTimerOccurrence);
+  WDisposeTimerOccurrence();
   step("occurrences");
   ExitOccurrences();
   step("file manager");
@@ -259,7 +262,7 @@ extern "C" void ExitManagers(void) {
   gAppWind = nullptr;
   gWindowManager = nullptr;
   Hook(h.disposeScratchRegion);
-  Hook(h.releasePortDC);
+  WExitPorts();
   if (gFrameWindow) DestroyWindow(gFrameWindow);
   gFrameWindow = 0;
   Hook(h.deleteDrawingPalette);

@@ -10,7 +10,10 @@
 #include "mgdebug.h"
 #include "mgmemory.h"
 #include "mgoccur.h"
+#include "windrec.h"
 #include "winneighbours.h"
+#include "winput.h"
+#include "wport.h"
 
 namespace kx {
 LoopState gLoop;
@@ -21,17 +24,8 @@ using namespace kxplat;
 
 namespace {
 
-int32 WorkState() {
-  auto &n = WinNeighbourHooks();
-  return n.execWorkState ? n.execWorkState() : 0;
-}
-
-int32 Background(int32 inactive) {
-  auto &n = WinNeighbourHooks();
-  if (n.wBackground) return n.wBackground(inactive);
-  ChkOccurrences();
-  return 0;
-}
+int32 WorkState() { return WExecWorkState(); }
+int32 Background(int32 inactive) { return WBackgroundSlice(inactive); }
 
 bool IsKeyOrMouse(UINT m) { return (m >= 256 && m <= 264) || (m >= 512 && m <= 522); }
 
@@ -40,9 +34,21 @@ bool Later(uInt32 a, uInt32 b) { return static_cast<int32>(a - b) > 0; }
 
 }  // namespace
 
+int32 WExecWorkState() {
+  auto &n = WinNeighbourHooks();
+  return n.execWorkState ? n.execWorkState() : 0;
+}
+
+int32 WBackgroundSlice(int32 inactive) {
+  auto &n = WinNeighbourHooks();
+  if (n.wBackground) return n.wBackground(inactive);
+  ChkOccurrences();
+  return 0;
+}
+
 int32 WMainLoop(int32 runFlag, Wind) {
   auto &hooks = WinNeighbourHooks();
-  if (hooks.endTrack) hooks.endTrack();
+  WEndTrack();
   gLoop.tracking = false;
   int32 work = WorkState();
   ++gLoop.depth;
@@ -115,11 +121,14 @@ int32 WMainLoop(int32 runFlag, Wind) {
     // 9.
     if (!took || (gLoop.checkQueueMsgTime && Later(msg.time, gLoop.lastSliceTime))) {
       const bool top = gLoop.depth + (gLoop.tracking ? 1 : 0) < 2;
-      if (top && hooks.portWindow && hooks.portWindow())
-        DBAssert(__FILE__, __LINE__, "a drawing port is open before the background slice");
+      if (top && WPortWindow()) DBAssert(__FILE__, __LINE__, "a drawing port is open before the background slice");
+      if (top) WSetRootLevelSlice(true);
       work = Background(gAppInactive);
+      if (top) {
+        WSetRootLevelSlice(false);
+        WCloseLazyPort();
+      }
       gLoop.lastSliceTime = took ? msg.time : GetTickCount();
-      if (top && hooks.closeLazyPort) hooks.closeLazyPort();
     } else {
       work = WorkState();
     }
@@ -130,7 +139,7 @@ int32 WMainLoop(int32 runFlag, Wind) {
     }
     // 11.
     if (runFlag == 1) {
-      if (hooks.cursorForced && hooks.cursorForced() && hooks.restoreCursor) hooks.restoreCursor();
+      if (WCursorForced()) WForceCursor(0);
       continue;
     }
     gLoop.keepRunning = false;
@@ -151,17 +160,13 @@ void WQuit() {
 Bool32 WQuitting() { return gLoop.quit; }
 
 void WRunNestedMainLoop() {
-  auto &hooks = WinNeighbourHooks();
   const int32 depth = gLoop.depth;
-  const Wind port = hooks.portWindow ? hooks.portWindow() : nullptr;
+  const Wind port = WSwapPortWindow(nullptr);
   gLoop.depth = 0;
   ++gLoop.nestedCount;
   WMainLoop(1, nullptr);
   gLoop.depth = depth;
-  if (port && hooks.setup) {
-    Wind saved = nullptr;
-    hooks.setup(port, &saved);
-  }
+  WSwapPortWindow(port);
   --gLoop.nestedCount;
 }
 
@@ -176,12 +181,11 @@ int32 WSendEvent(WEvent *event) {
   WEventProc proc = WGetEventProc(w);
   if (!proc) return 0;
   const int32 refCon = WGetRefCon(w);
-  auto &hooks = WinNeighbourHooks();
-  if (event->kind > 0 && WGetSystemWindow(w) && hooks.setup && hooks.restore) {
+  if (event->kind > 0 && WGetSystemWindow(w)) {
     Wind saved = nullptr;
-    hooks.setup(w, &saved);
+    WSetup(w, &saved);
     const int32 r = proc(event, refCon);
-    hooks.restore(saved);
+    WRestore(saved);
     return r;
   }
   return proc(event, refCon);
@@ -192,15 +196,12 @@ void WDeliverEvent(WEvent *event) {
   event->window = WResolve(event->window);
   Wind w = event->window;
   if (!w) return;
-  auto &hooks = WinNeighbourHooks();
-  if (event->kind == weMouseMove && hooks.idleRegionPasses) {
+  if (event->kind == weMouseMove) {
     Point local;
     std::memcpy(&local, &event->data[0], sizeof local);
-    if (!hooks.idleRegionPasses(w, local)) return;
+    if (!WIdleRegionPasses(w, local)) return;
   }
-  if ((event->kind == weMouseDown || event->kind == wePopupClick) && hooks.setFocus) {
-    if (!hooks.getFocus || hooks.getFocus() != w) hooks.setFocus(w);
-  }
+  if ((event->kind == weMouseDown || event->kind == wePopupClick) && WGetFocus() != w) WSetFocus(w);
   WSendEvent(event);
 }
 
@@ -212,13 +213,13 @@ int32 WEventAvail() {
   if (m.message != WM_MOUSEMOVE) return 1;
   // A mouse move counts only over an active engine window whose idle region
   // lets it through; otherwise it is thrown away.
-  auto &hooks = WinNeighbourHooks();
   const HWND top = GetAncestor(m.hwnd, GA_ROOT);
   const bool activeEngineWindow = top && top == GetActiveWindow();
   if (activeEngineWindow) {
-    Wind w = reinterpret_cast<Wind>(static_cast<std::intptr_t>(GetWindowLongA(m.hwnd, 0)));
-    const Point local{static_cast<int16>(static_cast<int16>(m.lParam >> 16)), static_cast<int16>(m.lParam & 0xFFFF)};
-    if (w && (!hooks.idleRegionPasses || hooks.idleRegionPasses(w, local))) return 1;
+    Wind w = WOfSystemWindow(top);
+    Point local{static_cast<int16>(static_cast<int16>(m.lParam >> 16)), static_cast<int16>(m.lParam & 0xFFFF)};
+    if (w) local.v = static_cast<int16>(local.v + (**w).portRect.top), local.h = static_cast<int16>(local.h + (**w).portRect.left);
+    if (w && WIdleRegionPasses(w, local)) return 1;
   }
   PeekMessageA(&m, m.hwnd, WM_MOUSEMOVE, WM_MOUSEMOVE, PM_REMOVE);
   return 0;

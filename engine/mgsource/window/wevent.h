@@ -86,6 +86,7 @@ enum : kxplat::UINT {
 };
 
 typedef int32 (*WEventProc)(WEvent *event, int32 refCon);
+typedef int32 (*WFileDropProcPtr)(WEvent *event, int32 refCon);
 typedef int32 (*WEventFilter)(int32 value, WEvent *event, int32 value2);
 
 // --- Event queue ------------------------------------------------------------------
@@ -132,11 +133,23 @@ void WSetMessageConsumed();
 // The frame window's answer to a pump message: one slice, then the events
 // that were deliverable when it started.
 void WPumpTurn();
+// One slice of the execution engine (its work state after it) and the work
+// state: 0 nothing to run, 1 work queued, 2 work running.
+int32 WBackgroundSlice(int32 inactive);
+int32 WExecWorkState();
 
 // --- Windows ----------------------------------------------------------------------------
+//
+// Which threads may draw: the window platform's globals (the current port,
+// pens, the colour cache, the image table, fonts) are used only under the
+// drawing mutex, between WSetup and WRestore; any thread may draw there.
+// Everything else of the window layer (creating, showing, sizing and
+// destroying windows, focus, tracking, timers, the clipboard) belongs to the
+// user-interface thread.
 
 extern Wind gAppWind;
 extern Wind gWindowManager;
+extern Wind gRootWindow;  // set by nothing; listed by the window monitor
 extern kxplat::HWND gFrameWindow;
 extern kxplat::HWND gNextClipboardViewer;
 extern Bool32 gAppInactive;
@@ -145,8 +158,10 @@ Wind WCreate(int32 style, ConstPStr title, WEventProc proc, const Rect *bounds, 
              int32 refCon);
 void WDestroy(Wind window);
 int32 WManagerEventProc(WEvent *event, int32 refCon);
+MgErr WSetStyle(Wind window, int32 style);
 void WSetEventProc(Wind window, WEventProc proc);
 WEventProc WGetEventProc(Wind window);
+void WSetFileDropProc(Wind window, WFileDropProcPtr proc);
 int32 WGetRefCon(Wind window);
 void WSetRefCon(Wind window, int32 refCon);
 int32 WGetStyle(Wind window);
@@ -154,10 +169,53 @@ Bool32 WIsDestroyed(Wind window);
 kxplat::HWND WGetSystemWindow(Wind window);
 Wind WGetFirstWindow(int32 reserved);
 Wind WGetNextWindow(Wind window);
+void WSetTitle(Wind window, ConstPStr title);
 void WGetTitle(Wind window, PStr out);
 // Resolves -1 and -2; 0 for a null window.
 Wind WResolve(Wind window);
 void WActivateApp();
+
+// Showing, hiding, activation.
+Bool32 WShow(Wind window);
+void WHide(Wind window);
+void WShowFloaters(Bool32 inactive, Bool32 modalUp);
+void WBringToFront(Wind window);
+void WSelect(Wind window, Bool32 activate);
+void WSetActive(Wind window, Bool32 active);
+Wind WActiveDocWind();
+Bool32 WIsVisible(Wind window);
+Bool32 WIsActive(Wind window);
+Bool32 WIsMinimised(Wind window);
+int32 WModalActive(Wind *top);
+void WSetCloseable(Wind window, Bool32 closeable);
+Wind WFirstNonFloating();
+void WSendClose(Wind window);
+int32 WDefEventProc(WEvent *event, int32 refCon);
+int32 WNullEventProc(WEvent *event, int32 refCon);
+// Message 1028: re-activates the right window.
+void WReactivate();
+
+// Size, position, coordinates, screens.
+void WSize(Wind window, const Rect *bounds);
+void WMove(Wind window, int32 h, int32 v);
+void WSetSizeLimits(Wind window, const Point *minimum, const Point *maximum);
+void WZoom(Wind window, Bool32 zoom);
+void WGetRect(Wind window, Rect *out);
+void WGetOrigin(Wind window, Point *out);
+void WGetGlobalRect(Wind window, Rect *out);
+void WGetFrameRect(Wind window, Rect *out);
+void WGlobalToLocal(Wind window, Point *pt);
+void WLocalToGlobal(Wind window, Point *pt);
+void WGetShellRect(int32 style, Rect *out);
+int32 WGetDepth(Wind window);
+int32 WRecalcColorDepth(Wind window);
+void WGetScreenRect(Point pt, Rect *out);
+void WGetWorkAreaRect(Point pt, Rect *out);
+int32 WGetMonitorInfo(int32 n, Rect *out, int32 *depth);
+Wind WFindWindowAt(Wind window, Point *pt);
+// The system's style for an engine style: the style, the extended style and
+// the class.
+void WStyleToSystem(int32 style, kxplat::DWORD *sysStyle, kxplat::DWORD *exStyle, const char **className);
 
 kxplat::LRESULT KXFrameProc(kxplat::HWND hwnd, kxplat::UINT message, kxplat::WPARAM wParam, kxplat::LPARAM lParam);
 kxplat::LRESULT KXDocWindowProc(kxplat::HWND hwnd, kxplat::UINT message, kxplat::WPARAM wParam,

@@ -268,7 +268,9 @@ const ClassSpec kClasses[] = {
     {"KXMenuWnd", CS_SAVEBITS, KXMenuWindowProc, false},
 };
 
-bool RegisterWindowClasses(HINSTANCE instance) {
+}  // namespace
+
+bool WRegisterWindowClasses(HINSTANCE instance) {
   for (const ClassSpec &c : kClasses) {
     WNDCLASSEXA wc{};
     wc.cbSize = sizeof wc;  // 48
@@ -288,8 +290,6 @@ bool RegisterWindowClasses(HINSTANCE instance) {
   }
   return true;
 }
-
-}  // namespace
 
 void UnregisterWindowClasses() {
   for (const ClassSpec &c : kClasses) UnregisterClassA(c.name, gInstance);
@@ -342,7 +342,7 @@ int32 WinMain(HINSTANCE instance, HINSTANCE, CStr commandLine, int32) {
     return kExitSystemRefused;
   }
   // 7, 8.
-  if (!RegisterWindowClasses(instance)) {
+  if (!WRegisterWindowClasses(instance)) {
     ReleaseInstanceLock();
     return kExitSystemRefused;
   }

@@ -41,6 +41,8 @@ PStr GetOSVersionText(PStr out);
 // Whether this system version may run the engine.
 bool SystemVersionAllowed(bool isNT, int32 major, int32 minor);
 void ReleaseInstanceLock();
+// The three window classes of the engine: "KXFrame", "KXDChild", "KXMenuWnd".
+bool WRegisterWindowClasses(kxplat::HINSTANCE instance);
 void UnregisterWindowClasses();
 // The version the system reports, in the platform's packed form (tests set
 // it through the window server).

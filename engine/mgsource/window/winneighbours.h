@@ -1,8 +1,7 @@
 // What the window layer needs from parts of the engine that come later: the
 // application (start-up, background slices), the device and TCP connection
-// managers, printing, and the managers of this layer that are built on top of
-// the event queue (drawing ports, focus and tracking, images, timers, the
-// window monitor, OLE). Each is a hook that its owner installs when it
+// managers, printing, and the managers of the window platform that come
+// later (drawing, images, fonts, drag and drop, OLE, the window monitor). Each is a hook that its owner installs when it
 // starts; an empty hook does the neutral thing named beside it, so that the
 // entry, the queue and the main loop work on their own.
 #pragma once
@@ -44,40 +43,47 @@ struct WinNeighbours {
   void (*disposeScratchRegion)() = nullptr;
   MgErr (*initDrawingManager)() = nullptr;
   void (*exitDrawingManager)() = nullptr;
-  void (*releasePortDC)() = nullptr;
   void (*deleteDrawingPalette)() = nullptr;
-  // WSetup/WRestore around an event procedure that may draw. Empty: the
-  // procedure is called directly.
-  void (*setup)(Wind window, Wind *saved) = nullptr;
-  void (*restore)(Wind saved) = nullptr;
-  // The window of the current port; forgetting it (shut-down); closing the
-  // lazily kept port after a slice. Empty: no port.
-  Wind (*portWindow)() = nullptr;
-  void (*forgetPortWindow)() = nullptr;
-  void (*closeLazyPort)() = nullptr;
+  // The image manager takes the port selection over when it comes: it
+  // selects the window's image; empty: the window layer selects the
+  // window's device context itself.
+  void (*selectPortImage)(Wind window) = nullptr;
+  // The drawing manager: the clip and origin of a port that is not a
+  // window's, and of the drawing port when a window port scrolls.
+  void (*setPortClip)(const Rect *clip) = nullptr;
+  void (*setPortOrigin)(Point origin) = nullptr;
+  // The colour manager's default palette: realised into the device context,
+  // the number of entries changed. Empty: no default palette.
+  int32 (*realizePalette)(kxplat::HDC dc) = nullptr;
+  // The image manager and the developer tools refresh after the screen's
+  // colour depth changed.
+  void (*colorDepthChanged)() = nullptr;
   // Images: the image manager and the shared window image.
   MgErr (*initImageManager)() = nullptr;
   void (*exitImageManager)() = nullptr;
   void (*exitTextManager)() = nullptr;
-  // Input: the key table, focus, idle regions, tracking end, forced cursor.
-  void (*initKeyTable)() = nullptr;
-  void (*setFocus)(Wind window) = nullptr;   // Empty: the focus is only recorded
-  Wind (*getFocus)() = nullptr;
-  Bool32 (*idleRegionPasses)(Wind window, Point local) = nullptr;  // Empty: passes
-  void (*endTrack)() = nullptr;
-  Bool32 (*cursorForced)() = nullptr;
-  void (*restoreCursor)() = nullptr;
-  // Timers: the list and the timer occurrence.
-  MgErr (*initTimerList)() = nullptr;
-  void (*disposeTimerOccurrence)() = nullptr;
+  // The engine cursor's system cursor (image manager). Empty: the system's
+  // arrow, watch, I-beam and cross for -1 to -4, the arrow for the rest.
+  kxplat::HCURSOR (*cursorImage)(int32 id) = nullptr;
+  // Drag and drop: the drop information of dropped files. Empty: drops are
+  // not taken.
+  void *(*newDropInfo)(kxplat::HDROP drop) = nullptr;
+  void (*disposeDropInfo)(void *info) = nullptr;
+  // The embedding manager moves embedded objects' windows with the origin.
+  void (*originChanging)(Wind window, Point origin) = nullptr;
+  // Image files: a picture from the clipboard (0 or an error).
+  MgErr (*imageFromClipboard)(void **image) = nullptr;
+  // Fonts (selectors 2 to 4 of GetManagerLong) and the network manager's
+  // value of a connection (selector 5).
+  int32 (*managerFont)(int32 selector) = nullptr;
+  MgErr (*connectionValue)(int32 *inOut) = nullptr;
   // The window monitor.
   void (*createWindowMonitor)() = nullptr;
   void (*destroyWindowMonitor)() = nullptr;
+  void (*windowsChanged)() = nullptr;
   // The list-menu manager's pending update.
   Bool32 (*listMenuUpdatePending)() = nullptr;
   void (*runListMenuUpdate)() = nullptr;
-  // Re-activation through message 1028 (WReactivate).
-  void (*reactivate)() = nullptr;
 };
 
 WinNeighbours &WinNeighbourHooks();

@@ -1,0 +1,133 @@
+// Memory blocks and the clipboard.
+#include <cstring>
+
+#include "server.h"
+#include "thread.h"
+
+namespace kxplat {
+namespace win {
+namespace {
+
+constexpr DWORD kLargestBlock = 64u << 20;
+
+void FreeFormatsLocked(Clipboard &c) {
+  for (auto &[format, data] : c.formats) S().blocks.Remove(data);
+  c.formats.clear();
+}
+
+}  // namespace
+}  // namespace win
+
+using namespace win;
+
+HGLOBAL GlobalAlloc(UINT, DWORD bytes) {
+  if (bytes > kLargestBlock) return 0;
+  auto b = std::make_unique<MemoryBlock>();
+  b->bytes.assign(bytes, 0);
+  std::lock_guard<std::mutex> g(S().lock);
+  return S().blocks.Add(std::move(b));
+}
+
+void *GlobalLock(HGLOBAL block) {
+  std::lock_guard<std::mutex> g(S().lock);
+  MemoryBlock *b = S().blocks.Get(block);
+  if (!b) return nullptr;
+  ++b->locks;
+  // A block of no bytes still locks to an address.
+  if (b->bytes.empty()) b->bytes.reserve(1);
+  return b->bytes.data();
+}
+
+BOOL GlobalUnlock(HGLOBAL block) {
+  std::lock_guard<std::mutex> g(S().lock);
+  MemoryBlock *b = S().blocks.Get(block);
+  if (!b || b->locks == 0) return FALSE;
+  return --b->locks > 0;
+}
+
+HGLOBAL GlobalFree(HGLOBAL block) {
+  std::lock_guard<std::mutex> g(S().lock);
+  return S().blocks.Remove(block) ? 0 : block;
+}
+
+DWORD GlobalSize(HGLOBAL block) {
+  std::lock_guard<std::mutex> g(S().lock);
+  MemoryBlock *b = S().blocks.Get(block);
+  return b ? static_cast<DWORD>(b->bytes.size()) : 0;
+}
+
+BOOL OpenClipboard(HWND owner) {
+  std::lock_guard<std::mutex> g(S().lock);
+  Clipboard &c = S().clipboard;
+  if (c.failOpens > 0) {
+    --c.failOpens;
+    return FALSE;
+  }
+  if (owner && !WindowLocked(owner)) return FALSE;
+  if (c.open) return FALSE;
+  c.open = true;
+  c.openThread = CurrentThreadId();
+  c.opener = owner;
+  c.changed = false;
+  return TRUE;
+}
+
+BOOL CloseClipboard() {
+  HWND head = 0;
+  {
+    std::lock_guard<std::mutex> g(S().lock);
+    Clipboard &c = S().clipboard;
+    if (!c.open || c.openThread != CurrentThreadId()) return FALSE;
+    c.open = false;
+    if (c.changed && !S().clipboardViewers.empty()) head = S().clipboardViewers.front();
+    c.changed = false;
+  }
+  if (head) SendMessageA(head, WM_DRAWCLIPBOARD, 0, 0);
+  return TRUE;
+}
+
+BOOL EmptyClipboard() {
+  std::lock_guard<std::mutex> g(S().lock);
+  Clipboard &c = S().clipboard;
+  if (!c.open || c.openThread != CurrentThreadId()) return FALSE;
+  FreeFormatsLocked(c);
+  c.owner = c.opener;
+  c.changed = true;
+  return TRUE;
+}
+
+HANDLE SetClipboardData(UINT format, HANDLE data) {
+  std::lock_guard<std::mutex> g(S().lock);
+  Clipboard &c = S().clipboard;
+  if (!c.open || c.openThread != CurrentThreadId() || !S().blocks.Get(data)) return 0;
+  auto it = c.formats.find(format);
+  if (it != c.formats.end() && it->second != data) S().blocks.Remove(it->second);
+  c.formats[format] = data;
+  c.changed = true;
+  return data;
+}
+
+HANDLE GetClipboardData(UINT format) {
+  std::lock_guard<std::mutex> g(S().lock);
+  Clipboard &c = S().clipboard;
+  if (!c.open || c.openThread != CurrentThreadId()) return 0;
+  auto it = c.formats.find(format);
+  return it == c.formats.end() ? 0 : it->second;
+}
+
+BOOL IsClipboardFormatAvailable(UINT format) {
+  std::lock_guard<std::mutex> g(S().lock);
+  return S().clipboard.formats.count(format) ? TRUE : FALSE;
+}
+
+HWND GetClipboardOwner() {
+  std::lock_guard<std::mutex> g(S().lock);
+  return S().clipboard.owner;
+}
+
+void FailClipboardOpens(int count) {
+  std::lock_guard<std::mutex> g(S().lock);
+  S().clipboard.failOpens = count;
+}
+
+}  // namespace kxplat
