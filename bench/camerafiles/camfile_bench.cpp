@@ -21,6 +21,7 @@
 #include "camerafiles/camgen.h"
 #include "imgr.h"
 #include "ratioreporter.h"
+#include "camerafiles/writerename.h"
 
 namespace {
 
@@ -92,16 +93,7 @@ void BM_Save(benchmark::State& state) {
 // or without flushing them to disk before the rename.
 void WriteAndRename(benchmark::State& state, bool flush) {
   Fixture& fx = Shared();
-  const std::string target = fx.folder + "/DATA/plain.iid";
-  const std::string temporary = target + ".tmp";
-  for (auto _ : state) {
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0 || ::write(fd, fx.text.data(), fx.text.size()) != static_cast<ssize_t>(fx.text.size())) std::abort();
-    if (flush && ::fsync(fd) != 0) std::abort();
-    ::close(fd);
-    if (std::rename(temporary.c_str(), target.c_str()) != 0) std::abort();
-  }
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(fx.text.size()));
+  kx::bench::WriteAndRenameLoop(state, fx.folder + "/DATA/plain.iid", fx.text, flush);
 }
 void BM_WriteRename(benchmark::State& state) { WriteAndRename(state, false); }
 void BM_WriteFlushRename(benchmark::State& state) { WriteAndRename(state, true); }

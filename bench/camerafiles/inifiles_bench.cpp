@@ -18,6 +18,7 @@
 #include "imgr.h"
 #include "inifiles.h"
 #include "ratioreporter.h"
+#include "camerafiles/writerename.h"
 
 namespace {
 
@@ -80,17 +81,7 @@ void BM_IniCameraWrite(benchmark::State& state) {
 
 void WriteAndRename(benchmark::State& state, bool flush) {
   Fixture& fx = Shared();
-  const std::string target = fx.folder + "/plain.icd";
-  const std::string temporary = target + ".tmp";
-  for (auto _ : state) {
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0 || ::write(fd, fx.bytes.data(), fx.bytes.size()) != static_cast<ssize_t>(fx.bytes.size()))
-      std::abort();
-    if (flush && ::fsync(fd) != 0) std::abort();
-    ::close(fd);
-    if (std::rename(temporary.c_str(), target.c_str()) != 0) std::abort();
-  }
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(fx.bytes.size()));
+  kx::bench::WriteAndRenameLoop(state, fx.folder + "/plain.icd", fx.bytes, flush);
 }
 void BM_WriteRename(benchmark::State& state) { WriteAndRename(state, false); }
 void BM_WriteFlushRename(benchmark::State& state) { WriteAndRename(state, true); }
