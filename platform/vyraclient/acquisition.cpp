@@ -234,10 +234,29 @@ Status DriverClient::Snap(std::uint32_t session, void **buffer) {
   return result;
 }
 
-// The buffer list as the driver reads it, in the process's memory.
+namespace {
+
+// The descriptor area of one buffer: every piece of every line (a line
+// crosses at most lineBytes / page + 1 page boundaries) as a 12-byte
+// descriptor, the buffer's mark and end blocks, and a page for each block
+// that the driver moves to a page start rather than let it cross one.
+std::uint32_t DescriptorAreaBytes(std::uint32_t lines, std::uint32_t lineBytes) {
+  const std::uint64_t pieces = static_cast<std::uint64_t>(lines) * (lineBytes / PAGE_SIZE + 2);
+  const std::uint64_t perPage = PAGE_SIZE / 12;
+  const std::uint64_t pages = (pieces + perPage - 1) / perPage + 3;
+  return pages > 0x10000 ? 0 : static_cast<std::uint32_t>(pages * PAGE_SIZE);
+}
+
+}  // namespace
+
+// The buffer list as the driver reads it, in the process's memory, with
+// each buffer's descriptor area locked beside it for the length of the
+// acquisition.
 Status DriverClient::Acquire(Session &s, BufferList &list) {
   const auto n = static_cast<std::uint32_t>(list.elements.size());
   const std::uint32_t listBytes = sizeof(VYRA_BUFFER_LIST_HEADER) + n * sizeof(VYRA_BUFFER_ENTRY);
+  const std::uint32_t areaBytes = DescriptorAreaBytes(s.height, s.width * BytesPerPixel(s.representation));
+  if (!areaBytes) return kNotSupported;
   const std::uint32_t listAddress = AllocateUser(listBytes);
   if (!listAddress) return kNoMemory;
   std::vector<std::uint8_t> image(listBytes, 0);
@@ -250,12 +269,41 @@ Status DriverClient::Acquire(Session &s, BufferList &list) {
     e.command = list.elements[i].command ? list.elements[i].command : (i + 1 == n ? kListStop : kListNext);
     e.bufferAddress = list.elements[i].address;
     e.videoInput = 0xFFFFFFFF;  // the session's channel
+    e.available = 1;
     std::memcpy(image.data() + sizeof header + i * sizeof e, &e, sizeof e);
   }
   process_.Write(listAddress, image.data(), listBytes);
+
+  std::vector<std::uint32_t> areas;
+  Status result = kSuccess;
+  for (const BufferList::Element &e : list.elements) {
+    const std::uint32_t area = AllocateUser(areaBytes);
+    if (!area) {
+      result = kNoMemory;
+      break;
+    }
+    areas.push_back(area);
+    std::uint32_t input[11] = {kVyraNoBoard, 0, e.address, list.tag, 0, 0, 0, 0, 0, area, areaBytes};
+    std::uint32_t out[2] = {};
+    if ((result = Request(kVyraLockRegion2, input, sizeof input, out, sizeof out))) break;
+    if (out[1] != 0) {
+      areas.back() = 0;  // not locked: only freed
+      FreeUser(area);
+      result = kNoMemory;
+      break;
+    }
+  }
   s.lastBuffer = -1;
-  Status result = IsFamilyBModel(s.model) ? StartFamilyB(s, list, listAddress) : StartFamilyA(s, list, listAddress);
+  if (result == kSuccess)
+    result = IsFamilyBModel(s.model) ? StartFamilyB(s, list, listAddress) : StartFamilyA(s, list, listAddress);
   if (result == kSuccess) result = WaitDone(s, n);
+  for (std::uint32_t area : areas) {
+    if (!area) continue;
+    const std::uint32_t input[10] = {kVyraNoBoard, 0, 0, list.tag, 0, 0, 0, 0, 0, area};
+    std::uint32_t out[2] = {};
+    Request(kVyraUnlockRegion2, input, sizeof input, out, sizeof out);
+    FreeUser(area);
+  }
   FreeUser(listAddress);
   return result;
 }
