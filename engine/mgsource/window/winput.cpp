@@ -69,7 +69,9 @@ Point MouseNow() {
   return Point{static_cast<int16>(p.y), static_cast<int16>(p.x)};
 }
 
-bool Repeat(LPARAM lParam) { return (lParam & 0xFFFF) != 1 || (lParam & (1 << 30)); }
+// A repeat: more than one press in the message, or a press of a key that
+// was down already (a release always had the key down before).
+bool Repeat(LPARAM lParam) { return (lParam & 0xFFFF) != 1 || ((lParam & (1 << 30)) && !(lParam & (1u << 31))); }
 bool Extended(LPARAM lParam) { return (lParam & (1 << 24)) != 0; }
 bool AltContext(LPARAM lParam) { return (lParam & (1 << 29)) != 0; }
 bool Down(int vk) { return (GetKeyState(vk) & 0x8000) != 0; }
@@ -81,6 +83,9 @@ bool IsModifierKey(WPARAM vk) {
 
 // A key press or release: the event it makes, if any.
 bool KeyEvent(WPARAM wParam, LPARAM lParam, bool up, Wind target, WEvent *out) {
+  // The flag speaks for this press's character only: a key that types none
+  // (Delete, an arrow) must not take the next key's.
+  if (!up) g.suppressChar = false;
   const int32 shift = Down(VK_SHIFT) ? 1 : 0;
   const WKeyEntry k = WKeyTableEntry(shift, static_cast<int32>(wParam & 0xFF));
   const bool control = Down(VK_CONTROL);
