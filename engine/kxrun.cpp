@@ -9,6 +9,8 @@
 
 #include "hostpath.h"
 #include "kxappinit.h"
+#include "kxappneighbours.h"
+#include "kxmain.h"
 #include "managers.h"
 #include "mgconfig.h"
 #include "mgdebug.h"
@@ -17,7 +19,6 @@
 #include "mgmemory.h"
 #include "mgpath.h"
 #include "mgsupport.h"
-#include "wevent.h"
 #include "winmain.h"
 #include "winneighbours.h"
 
@@ -95,46 +96,38 @@ std::string OpenedResourceFiles() {
   return list;
 }
 
-// The application's event handler, as far as the application exists: a quit
-// request ends the loop; a document to open is named (there is no VI
-// manager to open it yet) and its path released.
-int32 AppEventHandler(WEvent *event, int32) {
-  switch (event->kind) {
-    case weQuitRequest:
-      WQuit();
-      return 1;
-    case weOpenDocument: {
-      Path path = nullptr;
-      std::memcpy(&path, event->data, sizeof path);
-      Say("asked to open \"" + PathText(path) + "\"; opening documents is not built yet");
-      if (path) FDisposePath(path);
-      return 1;
-    }
-  }
-  return 0;
-}
-
-MgErr KxrunMain() {
-  if (MgErr err = OpenEngineResFiles()) {
-    DescribeResourceFailure(err);
-    return err;
-  }
-  if (MgErr err = StartEngineSubsystems()) {
-    Say(std::string("the engine could not start: error ") + std::to_string(err) + " (" + MgErrMeaning(err) + ")");
-    StopEngineSubsystems();
-    return err;
-  }
+// The engine's report of its start and of the documents it is asked to
+// open, through the application's hooks (there is no VI manager to open
+// them yet).
+void SayStarted() {
   uInt8 version[32];
   FormatVersionPStr(kEngineVersion, version);
   Say("started Kestrix " + std::string(reinterpret_cast<const char *>(version + 1), version[0]) +
       "; resource files: " + OpenedResourceFiles());
-  WSetEventProc(gAppWind, AppEventHandler);
-  WOpenEvents(true);
-  WMainLoop(1, nullptr);
-  StopEngineSubsystems();
-  Say("stopped");
+}
+
+MgErr SayOpen(Path path, int32) {
+  Say("asked to open \"" + PathText(path) + "\"; opening documents is not built yet");
   return mgNoErr;
 }
+
+MgErr KxrunMain() {
+  AppNeighbours &app = AppNeighbourHooks();
+  app.ready = SayStarted;
+  app.openVIDocument = SayOpen;
+  const MgErr err = WMain();
+  if (err && AppInitLastStep() == 3)
+    DescribeResourceFailure(err);
+  else if (err)
+    Say(std::string("the engine could not start: error ") + std::to_string(err) + " (" + MgErrMeaning(err) + ")");
+  else
+    Say("stopped");
+  return err;
+}
+
+}  // namespace
+
+namespace {
 
 bool IsUnknownOption(const char *arg) {
   if (std::strcmp(arg, "-pref") == 0) return false;

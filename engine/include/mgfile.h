@@ -129,7 +129,8 @@ MgErr FMove(Path from, Path to);
 MgErr FCopy(Path from, Path to);
 /* Deletes a file, or an empty folder. */
 MgErr FRemove(Path path);
-/* Creates a folder; a bad last name gives 1; permissions are not used. */
+/* Creates a folder; a bad last name gives 1. Permissions 0700 make it the
+   owner's alone from the start; other permissions are not used. */
 MgErr FNewDir(Path path, int32 permissions);
 /* Lists a folder: names (a CPStr handle, resized) and, when types is not
    null, one DirEntryType per name (an AZ handle, resized), sorted ignoring

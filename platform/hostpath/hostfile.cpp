@@ -12,6 +12,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 
@@ -363,8 +364,8 @@ int RemoveHost(const std::string &hostPath) {
   return ::unlink(hostPath.c_str()) == 0 ? 0 : errno;
 }
 
-int MakeHostFolder(const std::string &hostPath) {
-  return ::mkdir(hostPath.c_str(), 0777) == 0 ? 0 : errno;
+int MakeHostFolder(const std::string &hostPath, unsigned mode) {
+  return ::mkdir(hostPath.c_str(), static_cast<mode_t>(mode & 0777)) == 0 ? 0 : errno;
 }
 
 int SetHostReadOnly(const std::string &hostPath, bool readOnly) {
@@ -384,7 +385,29 @@ int SetHostTimes(const std::string &hostPath, int64_t secs) {
   return utimensat(AT_FDCWD, hostPath.c_str(), times, 0) == 0 ? 0 : errno;
 }
 
+namespace {
+struct VolumeSpaceForTest {
+  std::atomic<bool> on{false};
+  std::atomic<uint64_t> freeBytes{0};
+  std::atomic<int> error{0};
+};
+VolumeSpaceForTest gVolumeTest;
+}  // namespace
+
+void SetHostVolumeSpaceForTest(uint64_t freeBytes, int error) {
+  gVolumeTest.freeBytes = freeBytes;
+  gVolumeTest.error = error;
+  gVolumeTest.on = true;
+}
+
+void ClearHostVolumeSpaceForTest() { gVolumeTest.on = false; }
+
 int HostVolumeSpace(const std::string &hostPath, uint64_t *freeBytes, uint64_t *totalBytes) {
+  if (gVolumeTest.on) {
+    if (gVolumeTest.error) return gVolumeTest.error;
+    *freeBytes = *totalBytes = gVolumeTest.freeBytes;
+    return 0;
+  }
   struct statvfs vs;
   if (statvfs(hostPath.c_str(), &vs) != 0) return errno;
   *freeBytes = static_cast<uint64_t>(vs.f_bavail) * vs.f_frsize;

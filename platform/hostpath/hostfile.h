@@ -111,12 +111,17 @@ int MoveHost(const std::string &from, const std::string &to);
 int CopyHostFile(const std::string &from, const std::string &to);
 // Removes a file (EACCES when it is read-only) or an empty folder.
 int RemoveHost(const std::string &hostPath);
-int MakeHostFolder(const std::string &hostPath);
+// A new folder with the mode's access bits (less the process's mask).
+int MakeHostFolder(const std::string &hostPath, unsigned mode = 0777);
 // Sets or clears the write bits of a file (folders are left alone).
 int SetHostReadOnly(const std::string &hostPath, bool readOnly);
 // Sets access and modification times (seconds since 1970).
 int SetHostTimes(const std::string &hostPath, int64_t secs);
 // Free and total bytes of the file system holding the path.
 int HostVolumeSpace(const std::string &hostPath, uint64_t *freeBytes, uint64_t *totalBytes);
+// Tests: every volume reports these free bytes (total bytes the same), or
+// fails with error when it is not 0; Clear restores the real query.
+void SetHostVolumeSpaceForTest(uint64_t freeBytes, int error);
+void ClearHostVolumeSpaceForTest();
 
 }  // namespace kxplat

@@ -1,11 +1,17 @@
-// Engine start-up after the manager layer: the main resource chain ("kestrix.rsc"
-// in the program's "resource" folder and the further files its 'PTH#' 101 names)
-// and the start of the subsystems that live on it.
+// Application initialisation and shut-down: the main resource chain
+// ("kestrix.rsc" in the program's "resource" folder and the further files
+// its 'PTH#' 101 names), the standard folders, the version records, the
+// temporary folder and resource files, and the start and stop of every
+// subsystem in order (AppInit, AppCleanup).
 #pragma once
 
+#include "kxsettings.h"
+#include "mgerrors.h"
+#include "mgobjheap.h"
 #include "mgpath.h"
 #include "mgrsrc.h"
 #include "mgtypes.h"
+#include "wevent.h"
 
 // The program's folder followed by "resource".
 extern "C" MgErr GetResourceDirPath(Path path);
@@ -33,7 +39,56 @@ MgErr LoadTypeCodeColors();
 // (0 float32, 1 float64, 2 extended); other values are ignored.
 void ReadFloatPrecisionSetting();
 
-// Opens the main resource chain, loads the type colours and the precision,
-// starts the type manager and runs the descriptor alignment self-check.
-MgErr StartEngineSubsystems();
-void StopEngineSubsystems();
+// The start of the engine, step by step; 0 when it is ready, else the
+// first error (everything it made is taken down again, temporary files
+// and the execution systems included).
+MgErr AppInit();
+// The last step AppInit began (1 to 39).
+int32 AppInitLastStep();
+// The stop after the main loop, ending with the private temporary folder.
+void AppCleanup();
+
+// The standard folders kept as defaults (the current values of vi.lib,
+// help, project and the temporary folder are in the settings block).
+enum StandardFolderKind {
+  kFolderApp, kFolderViLib, kFolderControlLib, kFolderHelp, kFolderProject, kFolderAppCopy, kFolderTemp,
+  kFolderMenus, kFolderRTMenus, kFolderCount
+};
+void InitStandardFolders();
+Path StandardFolder(int32 which);
+
+// 'FLAG' id of the main chain: def when missing, else 1 when bit 0 of its
+// first byte is clear, 0 when it is set.
+Bool32 FlagResourceIsOff(int32 id, Bool32 def);
+// Start-up readers of the main resource chain: 'EXTL' 0 and 1 (handed to
+// the file manager), 'vers' 1 to 5, the release-stage banner.
+MgErr ReadExtensionTables();
+MgErr ReadVersionResources();  // 1 after the version-mismatch alert
+void SetReleaseBanner();
+void ReadVersionBounds();
+
+int32 EngineVersion();
+ConstPStr EngineVersionText();
+int32 OldestLoadableVIVersion();
+int32 OldestUnconvertedVIVersion();
+int32 EngineRegionWord();
+ConstPStr ReleaseBanner();
+int32 ReleaseBannerWidth();
+constexpr int32 kSaverStringCount = 7;
+// Items 9, 8, 11, 12, 13, 16 and 10 of list 304, in that order.
+ConstPStr SaverString(int32 i);
+Wind UtilityWindow();
+int32 HelpFileCount();
+
+// The free space of the temporary folder against "warnMin" and "abortMin":
+// 0, 9 below the abort minimum, or the volume query's error.
+constexpr MgErr kTempFolderFull = fDiskFull;
+MgErr CheckTempDiskSpace(Path folder);
+// The process's private temporary folder (null before AppInit made it) and
+// a path in it named by format with the process number modulo 10000.
+Path PrivateTempFolderPath();
+MgErr MakeTempFilePath(ConstCStr format, Path out);
+// The two temporary resource files "kxtr%ld.rsc" and "kxtl%ld.rsc".
+MgErr InitTempResFiles();
+ResFileRefNum TempResFile(int32 which);
+Bool32 SecondTempResFileOpen();

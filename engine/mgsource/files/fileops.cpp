@@ -269,13 +269,15 @@ MgErr FRemove(Path path) {
   return MapHostErr(kxplat::RemoveHost(host));
 }
 
-MgErr FNewDir(Path path, int32 /*permissions*/) {
+MgErr FNewDir(Path path, int32 permissions) {
   uInt8 last[256];
   if (!FIsAbsPath(path) || FDepth(path) < 2 || FNamePtr(path, last)) return mgArgErr;
   if (FValidateName(last, path, false, nullptr, nullptr)) return mgArgErr;
   std::string text, host;
   if (MgErr err = NativeName(path, &text, &host)) return err;
-  return MapHostErr(kxplat::MakeHostFolder(host));
+  // A folder private to the owner (0700) is made so at once; any other
+  // permissions give the host's default.
+  return MapHostErr(kxplat::MakeHostFolder(host, permissions == 0700 ? 0700 : 0777));
 }
 
 MgErr FGetModDate(Path path, FileDesc fd, uInt32 *date, Bool32 *readOnly) {

@@ -148,22 +148,6 @@ TEST_F(AppInit, TheMainFileMayBeNamedInTheHostsForm) {
   fs::current_path(before);
 }
 
-TEST_F(AppInit, BuiltMainFileStartsTheTypeSubsystem) {
-  UseMainFile(KX_MAIN_RSC);
-  ASSERT_EQ(StartEngineSubsystems(), 0);
-  EXPECT_NE(TypeHeap(), nullptr);
-  EXPECT_EQ(TypeCodeColor(0x03), 0x0033CC);  // int32
-  EXPECT_EQ(TypeCodeColor(0x0A), 0xFF6600);  // float64
-  EXPECT_EQ(TypeCodeColor(0x21), 0x009900);  // boolean
-  EXPECT_EQ(TypeCodeColor(0x30), 0xCC3399);  // string
-  EXPECT_EQ(TypeCodeColor(0x99), 0);         // no colour index
-  EXPECT_EQ(DatalogString(701, 6), "Choose the datalog file for %s:");
-  EXPECT_EQ(DatalogString(14535, 2), "Yes");
-  StopEngineSubsystems();
-  EXPECT_EQ(TypeHeap(), nullptr);
-  EXPECT_EQ(TypeCodeColor(0x03), 0);
-}
-
 TEST_F(AppInit, FloatPrecisionSetting) {
   const auto key = reinterpret_cast<ConstPStr>("\x0e" "floatPrecision");
   struct Case {

@@ -1,0 +1,135 @@
+// What application start-up, shut-down and the application event handler
+// need from subsystems that are built later: the VI manager, linker and
+// loader, execution systems, menus, pictures and fonts, units, file refnums,
+// the VI server and automation, instrument I/O, dialogs, VI windows and
+// developer tools, comparison and printing. Each is a hook that its owning
+// subsystem installs when it starts; an empty hook gives the neutral answer
+// named beside it, so that the engine starts, runs its main loop and stops
+// on its own. Every call through a hook, empty or not, is written to the
+// call log, which tests compare.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "mgpath.h"
+#include "mgtypes.h"
+#include "wevent.h"
+
+struct AppNeighbours {
+  // --- Start-up steps (AppInit) -----------------------------------------------
+  void (*installAppColors)() = nullptr;        // colour tables (4.104)
+  void (*textEditStart)() = nullptr;           // the text-edit manager's shared state (0.3)
+  int32 (*bannerWidth)(ConstPStr text) = nullptr;  // width in the application font. Empty: 6 per character
+  void (*initEngineFolders)() = nullptr;       // "libdir", keys 1 and 2 (0.20)
+  // The hidden utility window "Closed" (style 44) of the window platform
+  // (3.102). Empty: none is made.
+  Wind (*createUtilityWindow)(int32 style, ConstPStr title) = nullptr;
+  void (*openLaunchWindow)() = nullptr;        // create and draw the launch window (4.106)
+  void (*closeLaunchWindow)() = nullptr;
+  void (*launchStatus)(ConstPStr text) = nullptr;  // its status line
+  void (*registerAutomationClass)() = nullptr;     // (0.18)
+  void (*fpDisplayStarted)() = nullptr;            // FPDisplayStarted (0.11)
+  void (*setFailureLogPath)(Path folder) = nullptr;  // (0.1)
+  MgErr (*initLinker)() = nullptr;             // (4.120). Empty: 0
+  MgErr (*initExec)() = nullptr;               // (5.101). Empty: 0
+  MgErr (*startAutomationMgr)() = nullptr;     // (0.18). Empty: 0
+  void (*newFileRefnumJar)() = nullptr;        // (5.113)
+  int32 (*findHelpFiles)() = nullptr;          // (0.20): help files found. Empty: 0
+  void (*buildMenus)() = nullptr;              // (4.105)
+  void (*primInitTable)() = nullptr;           // (5.110)
+  Bool32 (*loadMenuImage)(int32 picture) = nullptr;  // picture 5501 (4.104). Empty: loaded
+  void (*buildPensGlyphsImages)() = nullptr;   // (4.104)
+  void (*initListboxSymbolMenu)() = nullptr;   // menu 51 (0.12)
+  void (*initFonts)() = nullptr;               // the three application fonts (4.104)
+  void (*initTextStyleMenus)() = nullptr;      // (0.21)
+  void (*setEditingDefaults)() = nullptr;      // (4.104)
+  void (*clearBlinkTable)() = nullptr;         // (0.12)
+  void (*initUnits)() = nullptr;               // (5.133)
+  MgErr (*initCodeGen)() = nullptr;            // (0.15). Empty: 0
+  void (*initObjCallbacks)() = nullptr;        // (0.16)
+  void (*initUndo)() = nullptr;                // (0.17)
+  MgErr (*initVIRefTables)() = nullptr;        // (0.18). Empty: 0
+  MgErr (*initPrintDefaults)() = nullptr;      // (0.23). Empty: 0
+  Bool32 (*initHistoryUser)(Bool32 ask) = nullptr;  // (0.21). Empty: a name is set
+  void (*restorePaletteWindows)() = nullptr;   // (0.20)
+  void (*startVISA)() = nullptr;               // (0.19)
+  void (*buildObjMgrClasses)() = nullptr;      // (0.18, 4.108)
+  void (*initTagLists)() = nullptr;            // (0.12)
+  void (*initWizards)() = nullptr;             // (0.21)
+  void (*scanWizardFolder)() = nullptr;        // (0.21)
+  void (*startTCPServer)() = nullptr;          // (0.18)
+  // Start-up settings: the saved settings of other subsystems, the access
+  // lists handed to the VI server, the network name of this computer.
+  void (*readSubsystemSettings)(int32 which) = nullptr;  // 0 file dialog, 1 hierarchy, 2 find, 3 comparison, 4 text styles
+  void (*setAccessLists)(CPStrHandle tcp, CPStrHandle vi) = nullptr;
+  Bool32 (*hostName)(PStr name) = nullptr;     // Empty: none
+  // --- Shut-down steps (AppCleanup) ---------------------------------------------
+  void (*finishExec)() = nullptr;              // (5.101)
+  void (*closeInstruments)() = nullptr;        // GPIB units and VISA sessions (0.19)
+  void (*disposeTagListMutex)() = nullptr;     // (0.12)
+  void (*stopAutomation)() = nullptr;          // the automation manager and server (0.18)
+  void (*helpQuit)(int32 file) = nullptr;      // the help viewer, command 2 (0.3)
+  void (*saveSubsystemSettings)(int32 which) = nullptr;  // 0 text styles, 1 hierarchy, 2 find, 3 comparison, 4 palettes, 5 file dialog
+  void (*disposeFileRefnumJar)() = nullptr;    // (5.113)
+  void (*closeHeapInspector)() = nullptr;      // (0.21)
+  void (*disposeWizards)() = nullptr;          // (0.21)
+  void (*disposeRTMenuStore)() = nullptr;      // (0.20)
+  void (*freePasswordCache)() = nullptr;       // (4.114)
+  // --- WMain --------------------------------------------------------------------
+  void (*createHolderVIs)() = nullptr;         // (4.130)
+  void (*loadEngineCursor)(int32 cursor, int32 resource) = nullptr;  // (0.2)
+  void (*memFullHandler)() = nullptr;          // (4.107); installed with AZSetMemFullProc
+  void (*openAutoLaunchVIs)() = nullptr;       // 'PTH#' 200 (4.106)
+  void (*ready)() = nullptr;                   // the engine is about to enter its main loop
+  void (*closeStartDialog)() = nullptr;        // (4.106)
+  void (*showStartDialog)() = nullptr;         // (4.106)
+  void (*disposeClipboardVI)() = nullptr;      // (4.130)
+  void (*runIdleCleanupProcs)() = nullptr;     // (0.21)
+  // --- Background slice (5.101, 0.19) ---------------------------------------------
+  // The calling thread's execution slot (0 the user-interface context), -1
+  // when the thread has no context. Empty: -1.
+  int32 (*execSlot)() = nullptr;
+  Bool32 (*anyVIInRunMode)() = nullptr;        // Empty: none
+  Bool32 (*singleThreaded)() = nullptr;        // Empty: single-threaded
+  void (*setCDReg)(int32 value) = nullptr;     // the count-down register (0.19)
+  void (*execThreadMain)() = nullptr;          // one slice of the user-interface context
+  Bool32 (*execWorkRunning)() = nullptr;       // current element set or run queue not empty. Empty: no
+  Bool32 (*sliceSelectionEnabled)() = nullptr; // Empty: enabled
+  // --- Application event handler ------------------------------------------------
+  Bool32 (*menuKey)(WEvent *event) = nullptr;  // menu 4's keys; true when it became a selection
+  // AppMenuCommand (4.105). Empty: the quit command (10, 0, 24) ends the
+  // main loop; other commands do nothing.
+  int32 (*appMenuCommand)(int32 menu, int32 item, int32 command) = nullptr;
+  int32 (*updateMenus)() = nullptr;            // (0.21). Empty: 0
+  void (*windowKey)(WEvent *event) = nullptr;  // the application window's key handling (0.21)
+  int32 (*menuKind)(int32 menu) = nullptr;     // the menu-kind table. Empty: 0
+  void (*helpSubject)(int32 menu, int32 item) = nullptr;  // (0.20)
+  void (*showAbout)() = nullptr;               // (4.106)
+  void (*importClipboardPicture)() = nullptr;  // (0.11)
+  void (*timer)(int32 id) = nullptr;           // the timer services of 0.16, 0.20, 0.17, 5.105, 0.12
+  void (*userEvent)(const WEvent *event) = nullptr;  // a user event of sub-kinds 0-2, 4-14, 21-27
+  // Open document (4.127, 4.130, 4.111).
+  void (*loadingDialogBegin)(int32 delay) = nullptr;
+  void (*loadingDialogEnd)() = nullptr;
+  MgErr (*openVIDocument)(Path path, int32 option) = nullptr;  // Empty: 0, nothing opened
+  Bool32 (*anyVIWindowOpen)() = nullptr;       // Empty: none
+  Bool32 (*promptForFile)(Path library, Path chosen) = nullptr;  // Empty: cancelled
+  // The VI manager's list of loaded VIs, for FindVIByName and VIRefIsValid.
+  UHandle (*firstVI)() = nullptr;              // Empty: none loaded
+  UHandle (*nextVI)(UHandle vi) = nullptr;
+  void (*viName)(UHandle vi, PStr name) = nullptr;
+  Bool32 (*viOwnsDataSpace)(UHandle vi, UHandle dataSpace) = nullptr;  // Empty: yes
+  UHandle (*viDataSpace)(UHandle vi) = nullptr;  // Empty: none
+};
+
+// The one set of hooks of the process.
+AppNeighbours &AppNeighbourHooks();
+
+namespace kx {
+// The names of the neighbour calls made through the hooks, in order, since
+// the last clear.
+const std::vector<std::string> &AppCallLog();
+void ClearAppCallLog();
+void LogAppCall(const std::string &name);
+}  // namespace kx

@@ -1,0 +1,466 @@
+// The application layer: WMain, the background slice, user events, quit
+// requests and notifications, deferred calls and the application event
+// handler with its tables of event kinds and user-event sub-kinds.
+#include "kxmain.h"
+
+#include <atomic>
+#include <cctype>
+#include <cstring>
+
+#include "appcall.h"
+#include "kxappinit.h"
+#include "kxarchive.h"
+#include "kxsettings.h"
+#include "mgdebug.h"
+#include "mgerrors.h"
+#include "mgfile.h"
+#include "mgmemory.h"
+#include "mgprintf.h"
+#include "mgsort.h"
+#include "mgstring.h"
+#include "winmain.h"
+
+namespace {
+
+inline ConstPStr P(const char *s) { return reinterpret_cast<ConstPStr>(s); }
+
+// The application layer's state. The flags are read and written on any
+// thread (KXShutDown may come from an execution thread).
+struct MainState {
+  std::atomic<int32> quitRequested{0};
+  std::atomic<int32> mainLoopRunning{0};
+  int32 sliceRunning = 0;   // the re-entry flag of WBackground
+  int32 sliceMode = 2;      // 1 or 2
+  int32 sliceSwitch = 1;    // slice selection enabled
+  HObjList quitList = nullptr;
+  Occurrence quitOccurrence = 0;
+};
+MainState g;
+
+int32 Word(const WEvent *e, int32 n) { return n == 1 ? static_cast<int32>(reinterpret_cast<std::intptr_t>(e->window)) : e->data[n - 2]; }
+
+int32 MenuCommand(int32 menu, int32 item, int32 command) {
+  auto &h = kx::AppHooks();
+  kx::LogAppCall("appMenuCommand");
+  int32 result = 0;
+  if (h.appMenuCommand)
+    result = h.appMenuCommand(menu, item, command);
+  else if (menu == 10 && command == 24)
+    WQuit();  // without the menus, the quit command only ends the main loop
+  if (menu == 10 && command == 24) g.quitRequested = 0;
+  return result;
+}
+
+// --- User events ---------------------------------------------------------------------
+
+int32 RunDeferredCall(DeferredCallHandle record) {
+  if (!record) return 0;
+  if (!VIRefIsValid(record)) {
+    AZDisposeHandle(reinterpret_cast<UHandle>(record));
+    return 0;
+  }
+  int32 result = 0;
+  if ((*record)->proc) result = (*record)->proc((*record)->arg);
+  if (result) return 0;  // the procedure keeps the record
+  if (VIRefIsValid(record) && (*record)->occurrence)
+    if (Occur((*record)->occurrence) != mgNoErr) DBAssert(__FILE__, __LINE__, "a deferred call's occurrence cannot fire");
+  AZDisposeHandle(reinterpret_cast<UHandle>(record));
+  return 0;
+}
+
+// The user-event sub-kinds served on the user-interface thread, and the step
+// of which subsystem serves each one; sub-kinds 15 to 20 and above 27 are
+// not served.
+struct SubKindRow {
+  int32 subKind;
+  const char *step;
+};
+const SubKindRow kSubKinds[] = {
+    {kUEVIMgrWakeUp, "PurgeVIs"},          {kUEOpenSubVIPanel, "OpenSubVIPanel"},
+    {kUECloseSubVIPanel, "CloseSubVIPanel"}, {kUEDeferredCall, "DeferredCall"},
+    {kUERevertVI, "VIRevert"},            {kUEHierarchy, "HierUpdate"},
+    {kUEDone, "ExecDoneEvent"},           {kUESuspend, "ExecSuspendEvent"},
+    {kUEReset, "ExecResetEvent"},         {kUERunState, "ExecRefreshRunState"},
+    {kUESubVICall, "ExecSubVICallEvent"}, {kUESubVIFinish, "ExecSubVIFinishEvent"},
+    {kUEUpdateQueue, "ProcessUpdateQueue"}, {kUEWindowTitles, "WindowTitles"},
+    {kUEBreakpoints, "BreakpointDisplay"}, {kUEHilite, "ExecAddHiliteVI"},
+    {kUEVIServer, "VIServerStep"},        {kUEAutomation, "AutomationStep"},
+    {kUETCPServer, "TCPServerStep"},      {kUECloseVI, "VIClose"},
+    {kUEPropagateOrCompile, "PropagateOrCompile"}, {kUERunTimeMenu, "InstallRTMenu"},
+};
+
+int32 HandleUserEvent(WEvent *event) {
+  const int32 sub = event->data[0];
+  for (const SubKindRow &row : kSubKinds) {
+    if (row.subKind != sub) continue;
+    if (sub == kUEDeferredCall) return RunDeferredCall(reinterpret_cast<DeferredCallHandle>(event->data[1]));
+    kx::CallHook((std::string("userEvent ") + row.step).c_str(), kx::AppHooks().userEvent, const_cast<const WEvent *>(event));
+    if (sub == kUERevertVI) {
+      // The handler owns the path.
+      if (Path p = reinterpret_cast<Path>(event->data[1])) FDisposePath(p);
+      event->data[1] = 0;
+    }
+    return 0;
+  }
+  return 0;
+}
+
+// --- Documents ---------------------------------------------------------------------
+
+bool IsVILibrary(Path path) {
+  int32 type = 0, creator = 0;
+  return RGetFileTypeCreator(path, &type, &creator) == mgNoErr && type == kx::FourCC("KXAR");
+}
+
+void AfterDocument() {
+  auto &h = kx::AppHooks();
+  if (kx::CallHook("anyVIWindowOpen", h.anyVIWindowOpen, Bool32{0})) {
+    kx::CallHook("closeLaunchWindow", h.closeLaunchWindow);
+    kx::CallHook("closeStartDialog", h.closeStartDialog);
+  } else if (gLaunchMode != kLaunchAutomation) {
+    kx::CallHook("showStartDialog", h.showStartDialog);
+  }
+}
+
+int32 OpenDocumentEvent(WEvent *event) {
+  auto &h = kx::AppHooks();
+  auto *bytes = reinterpret_cast<uInt8 *>(event->data);
+  Path path = nullptr;
+  int16 flag = 0;
+  int32 delay = 0;
+  std::memcpy(&path, bytes, 4);
+  std::memcpy(&flag, bytes + 4, 2);
+  std::memcpy(&delay, bytes + 6, 4);
+  if (!path) return 0;
+  const bool library = IsVILibrary(path);
+  FFixNameCase(path);
+  uInt8 format[256] = {}, name[256] = {};
+  if (GetMainResString(15001, 1, format) == mgNoErr && format[0]) {
+    FNamePtr(path, name);
+    uInt8 status[256];
+    char cformat[256];
+    std::memcpy(cformat, format + 1, format[0]);
+    cformat[format[0]] = 0;
+    char cname[256];
+    std::memcpy(cname, name + 1, name[0]);
+    cname[name[0]] = 0;
+    PPrintf(status, cformat, cname);
+    kx::CallHook("launchStatus", h.launchStatus, ConstPStr(status));
+  }
+  if (delay != -2) kx::CallHook("loadingDialogBegin", h.loadingDialogBegin, delay);
+  const int32 option = flag ? 3 : 1;
+  if (library)
+    OpenVILibraryDocument(path, option);
+  else
+    kx::CallHook("openVIDocument", h.openVIDocument, MgErr{mgNoErr}, path, option);
+  kx::CallHook("loadingDialogEnd", h.loadingDialogEnd);
+  FDisposePath(path);
+  std::memset(bytes, 0, 4);
+  AfterDocument();
+  return 0;
+}
+
+int32 LaunchArgsDone() {
+  auto &h = kx::AppHooks();
+  if (kx::CallHook("anyVIWindowOpen", h.anyVIWindowOpen, Bool32{0})) return 0;
+  const bool automation = gLaunchMode == kLaunchAutomation;
+  if (Settings().key[168] || automation) {
+    kx::CallHook("closeLaunchWindow", h.closeLaunchWindow);
+    if (!automation) MenuCommand(10, 0, 1);  // File > New
+  } else {
+    kx::CallHook("showStartDialog", h.showStartDialog);
+    kx::CallHook("closeLaunchWindow", h.closeLaunchWindow);
+  }
+  return 0;
+}
+
+// The timers the application window serves.
+const int32 kTimerIds[] = {0, 2, 3, 4, 6, 200};
+
+int32 TimerEvent(int32 id) {
+  bool known = false;
+  for (int32 t : kTimerIds) known = known || t == id;
+  if (!known) {
+    DBAssert(__FILE__, __LINE__, "a timer the application does not serve");
+    id = 200;
+  }
+  kx::CallHook("timer", kx::AppHooks().timer, id);
+  return 0;
+}
+
+}  // namespace
+
+// --- Identity and WMain --------------------------------------------------------------
+
+void SetupAppIdentity(AppIdentity *identity, ConstCStr programName) {
+  if (!programName || !*programName) DBAssert(__FILE__, __LINE__, "the program has no name");
+  if (!identity) return;
+  static ResFileRefNum chain = 0;
+  identity->resFile = &chain;
+  for (auto &name : identity->name) {
+    std::memset(name, 0, sizeof name);
+    std::memcpy(name, "\x07Kestrix", 8);
+  }
+}
+
+MgErr WMain() {
+  auto &h = kx::AppHooks();
+  if (MgErr err = AppInit()) return err;
+  kx::CallHook("createHolderVIs", h.createHolderVIs);
+  kx::CallHook("loadEngineCursor", h.loadEngineCursor, int32{24}, int32{44});
+  if (h.memFullHandler) AZSetMemFullProc(h.memFullHandler);
+  WSetEventProc(gAppWind, AppEventHandler);
+  kx::CallHook("openAutoLaunchVIs", h.openAutoLaunchVIs);
+  kx::CallHook("ready", h.ready);
+  g.mainLoopRunning = 1;
+  WMainLoop(1, nullptr);
+  g.mainLoopRunning = 0;
+  kx::CallHook("closeStartDialog", h.closeStartDialog);
+  kx::CallHook("disposeClipboardVI", h.disposeClipboardVI);
+  kx::CallHook("runIdleCleanupProcs", h.runIdleCleanupProcs);
+  if (gAppWind) WSetEventProc(gAppWind, nullptr);
+  if (h.memFullHandler) AZSetMemFullProc(nullptr);
+  AppCleanup();
+  if (g.quitList) {
+    AZDisposeHandle(reinterpret_cast<UHandle>(g.quitList));
+    g.quitList = nullptr;
+  }
+  if (g.quitOccurrence) DeallocOccur(g.quitOccurrence), g.quitOccurrence = 0;
+  return mgNoErr;
+}
+
+// --- Background slice ---------------------------------------------------------------
+
+namespace {
+
+int32 WorkLevel() {
+  auto &h = kx::AppHooks();
+  if (!(h.anyVIInRunMode && h.anyVIInRunMode())) return 0;
+  return h.execWorkRunning && h.execWorkRunning() ? 2 : 1;
+}
+
+bool OnUserInterfaceContext() {
+  auto &h = kx::AppHooks();
+  return h.execSlot && h.execSlot() == 0;
+}
+
+bool SingleThreaded() {
+  auto &h = kx::AppHooks();
+  return !h.singleThreaded || h.singleThreaded();
+}
+
+}  // namespace
+
+int32 WBackground(int32 flag) {
+  auto &h = kx::AppHooks();
+  ChkOccurrences();
+  if (g.sliceRunning) return 0;
+  if (!OnUserInterfaceContext()) return 0;
+  const bool selection = h.sliceSelectionEnabled ? h.sliceSelectionEnabled() != 0 : g.sliceSwitch != 0;
+  if (selection) g.sliceMode = flag ? 1 : 2;
+  const bool single = SingleThreaded();
+  if (single && h.setCDReg) h.setCDReg(g.sliceMode);
+  g.sliceRunning = 1;
+  if (h.execThreadMain) h.execThreadMain();
+  g.sliceRunning = 0;
+  if (single && h.setCDReg) h.setCDReg(0);
+  return WorkLevel();
+}
+
+int32 ExecWorkPending() { return OnUserInterfaceContext() ? WorkLevel() : 0; }
+
+// --- User events and quitting ----------------------------------------------------------
+
+MgErr PostUserEvent(int32 window, int32 subKind, int32 w3, int32 w4, int32 w5, int32 w6, int32 w7, int32 coalesce,
+                    int32 levelKind) {
+  WEvent e{};
+  e.kind = weUserEventNeg;
+  e.window = reinterpret_cast<Wind>(static_cast<std::intptr_t>(window));
+  e.data[0] = subKind;
+  e.data[1] = w3;
+  e.data[2] = w4;
+  e.data[3] = w5;
+  e.data[4] = w6;
+  e.data[5] = w7;
+  return WPostEvent(&e, coalesce, levelKind);
+}
+
+MgErr InstallQuitNotification(Bool32 install, Occurrence occurrence, Occurrence *quitOut) {
+  if (!g.quitOccurrence) g.quitOccurrence = AllocOccur();
+  if (!g.quitList) {
+    g.quitList = reinterpret_cast<HObjList>(AZNewHClr(sizeof(int32)));
+    if (!g.quitList) return mFullErr;
+  }
+  if (quitOut) *quitOut = g.quitOccurrence;
+  void *entry = reinterpret_cast<void *>(static_cast<std::intptr_t>(occurrence));
+  if (install) return HObjListInsert(g.quitList, 0, entry);
+  return HObjListSearchDelete(g.quitList, entry) ? mgNoErr : mgGenericErr;
+}
+
+int32 QuitNotificationCount() { return kx::HObjListCount(g.quitList); }
+
+MgErr KXShutDown() {
+  g.quitRequested = 1;
+  WEvent e{};
+  e.kind = weQuitRequest;
+  e.window = kAppWind;
+  const MgErr err = WPostEvent(&e, 1, 1);
+  kx::CallHook("setCDReg", kx::AppHooks().setCDReg, int32{0});
+  return err;
+}
+
+Bool32 QuitRequested() { return g.quitRequested; }
+Bool32 MainLoopRunning() { return g.mainLoopRunning; }
+
+// --- VIs and documents -----------------------------------------------------------------
+
+UHandle FindVIByName(ConstPStr name) {
+  auto &h = kx::AppHooks();
+  if (!name || !h.firstVI || !h.nextVI || !h.viName) return nullptr;
+  for (UHandle vi = h.firstVI(); vi; vi = h.nextVI(vi)) {
+    uInt8 other[256] = {};
+    h.viName(vi, other);
+    if (other[0] != name[0]) continue;
+    bool equal = true;
+    for (int32 i = 1; equal && i <= name[0]; ++i) equal = std::tolower(other[i]) == std::tolower(name[i]);
+    if (equal) return vi;
+  }
+  return nullptr;
+}
+
+DeferredCallHandle NewDeferredCall(DeferredProc proc, int32 arg, Occurrence occ, UHandle vi, UHandle dataSpace,
+                                   const int32 *liveGeneration) {
+  auto record = reinterpret_cast<DeferredCallHandle>(AZNewHClr(sizeof(DeferredCallRec)));
+  if (!record) return nullptr;
+  **record = DeferredCallRec{proc, arg, occ, vi, dataSpace, liveGeneration ? *liveGeneration : 0, liveGeneration};
+  return record;
+}
+
+Bool32 VIRefIsValid(DeferredCallHandle record) {
+  if (!record || !*record) return 0;
+  const DeferredCallRec &r = **record;
+  auto &h = kx::AppHooks();
+  if (r.vi) {
+    bool listed = false;
+    if (h.firstVI && h.nextVI)
+      for (UHandle vi = h.firstVI(); vi && !listed; vi = h.nextVI(vi)) listed = vi == r.vi;
+    if (!listed || !r.dataSpace) return 0;
+    if (h.viOwnsDataSpace && !h.viOwnsDataSpace(r.vi, r.dataSpace)) return 0;
+  }
+  if (r.liveGeneration) return *r.liveGeneration == r.generation;
+  return 1;
+}
+
+MgErr OpenVILibraryDocument(Path library, int32 option) {
+  auto &h = kx::AppHooks();
+  ResFileRefNum lib = 0;
+  if (MgErr err = ROpenFile(library, openReadOnly, &lib, nullptr, nullptr)) return err;
+  ArchiveListOut out{};
+  out.names = AZNewHClr(sizeof(int32));
+  out.typesAndFlags = AZNewHClr(0);
+  MgErr result = out.names && out.typesAndFlags ? ArchiveListEntries(lib, 2, 0, out) : mFullErr;
+  int32 opened = 0;
+  if (!result) {
+    CPStrHandle names = reinterpret_cast<CPStrHandle>(out.names);
+    const int32 count = (*names)->cnt;
+    for (int32 i = 0; i < count; ++i) {
+      int32 f = 0;
+      if (AZGetHandleSize(out.typesAndFlags) >= (i + 1) * 8) std::memcpy(&f, *out.typesAndFlags + i * 8, 4);
+      if (!(f & 0x10)) break;  // the top-level members come first
+      Path member = FEmptyPath(nullptr);
+      MgErr err = member ? FPathCpy(member, library) : mFullErr;
+      if (!err) err = FAppendName(member, CPStrIndex(names, i));
+      if (err) {
+        if (member) FDisposePath(member);
+        result = err;
+        break;
+      }
+      kx::CallHook("openVIDocument", h.openVIDocument, MgErr{mgNoErr}, member, option);
+      FDisposePath(member);
+      ++opened;
+    }
+  }
+  if (!result && opened == 0) {
+    kx::CallHook("closeStartDialog", h.closeStartDialog);
+    kx::CallHook("closeLaunchWindow", h.closeLaunchWindow);
+    Path chosen = FEmptyPath(nullptr);
+    if (chosen && kx::CallHook("promptForFile", h.promptForFile, Bool32{0}, library, chosen))
+      kx::CallHook("openVIDocument", h.openVIDocument, MgErr{mgNoErr}, chosen, option);
+    else
+      result = cancelError;
+    if (chosen) FDisposePath(chosen);
+  }
+  RCloseFile(lib);
+  if (out.names) AZDisposeHandle(out.names);
+  if (out.typesAndFlags) AZDisposeHandle(out.typesAndFlags);
+  return result;
+}
+
+// --- Event filters --------------------------------------------------------------------
+
+int32 FilterInstrHandleEvents(int32, WEvent *event, int32 vi) {
+  if (!event || (event->kind != weUserEvent && event->kind != weUserEventNeg)) return 0;
+  const int32 sub = event->data[0];
+  switch (sub) {
+    case 1: case 2: case 9: case 10: case 13: case 14: case 21: case 25: case 27:
+      return event->data[1] == vi;
+    case 8: case 12:
+      if (event->data[2] != vi) return 0;
+      DBPrintf("FilterInstrHandleEvents: Got rid of user event %d", static_cast<int>(sub));
+      return 1;
+  }
+  return 0;
+}
+
+int32 FilterDSHeaderEvents(int32, WEvent *event, int32 dataSpace) {
+  if (!event || !dataSpace || (event->kind != weUserEvent && event->kind != weUserEventNeg)) return 0;
+  const int32 sub = event->data[0];
+  const auto handle = reinterpret_cast<UHandle>(static_cast<std::intptr_t>(dataSpace));
+  const int32 content = static_cast<int32>(reinterpret_cast<std::intptr_t>(*handle));
+  bool hit = false;
+  switch (sub) {
+    case 1: case 2: hit = event->data[3] == content; break;
+    case 7: case 11: case 12: hit = event->data[1] == content; break;
+    case 10: hit = event->data[2] == content || event->data[3] == content; break;
+    case 6: case 8: hit = event->data[1] == dataSpace; break;
+  }
+  if (hit && sub != 12) DBPrintf("FilterDSHeaderEvents: Got rid of user event %d", static_cast<int>(sub));
+  return hit;
+}
+
+// --- The application event handler -------------------------------------------------------
+
+int32 AppEventHandler(WEvent *event, int32) {
+  if (!event) return 0;
+  auto &h = kx::AppHooks();
+  if (h.menuKey) h.menuKey(event);
+  switch (event->kind) {
+    case weUserEvent:
+    case weUserEventNeg: return HandleUserEvent(event);
+    case weOpenDocument: return OpenDocumentEvent(event);
+    case weEndLaunchArgs: return LaunchArgsDone();
+    case weQuitRequest:
+    case weCloseRequest: return MenuCommand(10, 0, 24);
+    case weMenuSelect: return MenuCommand(Word(event, 2), Word(event, 3), Word(event, 4));
+    case weKey: {
+      int16 key = 0;
+      std::memcpy(&key, reinterpret_cast<uInt8 *>(event) + 24, 2);
+      if (key == 14)
+        MenuCommand(18, 0, 1);
+      else
+        kx::CallHook("windowKey", h.windowKey, event);
+      return kx::CallHook("updateMenus", h.updateMenus, int32{0});
+    }
+    case -130:
+    case weMenuInit: return kx::CallHook("updateMenus", h.updateMenus, int32{0});
+    case -116:
+      if (kx::CallHook("menuKind", h.menuKind, int32{0}, Word(event, 2)) == 2)
+        kx::CallHook("helpSubject", h.helpSubject, Word(event, 2), -Word(event, 3));
+      return 0;
+    case 27: kx::CallHook("showAbout", h.showAbout); return 0;
+    case weClipboardChanged: kx::CallHook("importClipboardPicture", h.importClipboardPicture); return 0;
+    case weTimer: return TimerEvent(Word(event, 2));
+    case -6: return mgNotSupported;
+    default: return 0;
+  }
+}
