@@ -176,14 +176,22 @@ Status DriverClient::SessionAcquire(std::uint32_t session, std::uint32_t async, 
 
 void DriverClient::DisposeList(BufferList &list) { UnlockList(list); }
 
+// A buffer another owner still needs: a session's snap buffer, or a buffer
+// locked in a list other than `except`.
+bool DriverClient::BufferInUse(std::uint32_t address, const BufferList *except) const {
+  for (const auto &[id, s] : sessions_)
+    if (s->snapBuffer == address) return true;
+  for (const auto &[id, l] : lists_)
+    if (l.get() != except)
+      for (const BufferList::Element &e : l->elements)
+        if (e.locked && e.address == address) return true;
+  return false;
+}
+
 Status DriverClient::DisposeBuffer(void *buffer) {
   std::lock_guard<std::recursive_mutex> g(lock_);
   const auto address = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(buffer));
-  if (!userBuffers_.count(address)) return kBadArgument1;
-  // A buffer still locked in a list stays until the list lets it go.
-  for (auto &[id, l] : lists_)
-    for (const BufferList::Element &e : l->elements)
-      if (e.locked && e.address == address) return kNotSupported;
+  if (!userBuffers_.count(address) || BufferInUse(address, nullptr)) return kBadArgument1;
   FreeUser(address);
   return kSuccess;
 }
@@ -193,9 +201,11 @@ Status DriverClient::DisposeBufList(std::uint32_t list, std::uint32_t freeResour
   BufferList *l = FindList(list);
   if (!l) return kBadArgument1;
   UnlockList(*l);
+  // With the free flag the list's buffers go too, unless something else
+  // still holds them.
   if (freeResources)
     for (const BufferList::Element &e : l->elements)
-      if (e.address) FreeUser(e.address);
+      if (e.address && !BufferInUse(e.address, l)) FreeUser(e.address);
   for (auto &[id, s] : sessions_)
     if (s->configuredList == list) s->configuredList = 0;
   lists_.erase(list);

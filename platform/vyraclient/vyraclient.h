@@ -178,6 +178,7 @@ class DriverClient : public BackEnd {
   Status LockList(BufferList &list);
   Status UnlockList(BufferList &list);
   void DisposeList(BufferList &list);
+  bool BufferInUse(std::uint32_t address, const BufferList *except) const;
   std::uint32_t AllocateUser(std::uint32_t bytes);
   void FreeUser(std::uint32_t address);
 

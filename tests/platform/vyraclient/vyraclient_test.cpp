@@ -343,11 +343,13 @@ TEST_F(ClientTest, BuffersLockedThroughTheDriverAreReleasedByCloseOrByTheProcess
     for (ULONG i = 0; i < VyraData.bufferSlotCount; ++i) n += VyraData.tables.slots[i].locked ? 1 : 0;
     return n;
   };
+  void *first = nullptr;
   auto makeList = [&](std::uint32_t session, std::uint32_t *list, std::uint32_t count) {
     ASSERT_EQ(imgCreateBufList(count, list), 0);
     for (std::uint32_t i = 0; i < count; ++i) {
       void *buffer = nullptr;
       ASSERT_EQ(imgCreateBuffer(session, 0, 4096, &buffer), 0);
+      if (i == 0) first = buffer;
       const auto address = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(buffer));
       ASSERT_EQ(imgSetBufferElement(*list, i, DriverClient::kItemAddress, address), 0);
       ASSERT_EQ(imgSetBufferElement(*list, i, DriverClient::kItemSize, 4096), 0);
@@ -363,6 +365,8 @@ TEST_F(ClientTest, BuffersLockedThroughTheDriverAreReleasedByCloseOrByTheProcess
   EXPECT_EQ(imgSessionConfigure(session, list), vyradll::kNotConfigured);
   ASSERT_EQ(imgMemLock(list), 0);
   EXPECT_EQ(lockedSlots(), 3);
+  // A locked buffer stays until its list lets it go.
+  EXPECT_EQ(imgDisposeBuffer(first), vyradll::kBadArgument1);
   ASSERT_EQ(imgSessionConfigure(session, list), 0);
   EXPECT_EQ(imgSessionAcquire(session, 1, nullptr), vyradll::kBadArgument2);
   ASSERT_EQ(imgMemUnlock(list), 0);
