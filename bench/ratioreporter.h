@@ -5,7 +5,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -24,6 +27,22 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
   explicit RatioReporter(Clock clock = Clock::kCpu, Keep keep = Keep::kLast)
       : clock_(clock), keep_(keep) {}
+
+  // Takes the console options from the command line as the library's own
+  // console reporter does: --benchmark_color (true, false or auto, the
+  // default: colour when the output is a terminal) and
+  // --benchmark_counters_tabular.
+  void UseOptionsOf(int argc, char **argv) {
+    std::string color = "auto";
+    bool tabular = false;
+    for (int i = 1; i < argc; ++i) {
+      const char *a = argv[i];
+      if (std::strncmp(a, "--benchmark_color=", 18) == 0) color = a + 18;
+      if (std::strncmp(a, "--benchmark_counters_tabular=", 29) == 0) tabular = IsTrue(a + 29);
+    }
+    const bool useColor = color == "auto" ? isatty(STDOUT_FILENO) != 0 : IsTrue(color);
+    output_options_ = static_cast<OutputOptions>((useColor ? OO_Color : OO_None) | (tabular ? OO_Tabular : OO_None));
+  }
 
   void ReportRuns(const std::vector<Run> &runs) override {
     ConsoleReporter::ReportRuns(runs);
@@ -77,12 +96,17 @@ class RatioReporter : public benchmark::ConsoleReporter {
   Clock clock_;
   Keep keep_;
   std::map<std::string, double> times_;
+
+  static bool IsTrue(const std::string &v) {
+    return v == "true" || v == "yes" || v == "1" || v == "on" || v == "t" || v == "y";
+  }
 };
 
 // The main of a ratio-reporting benchmark program: runs the benchmarks
 // through `reporter`, then `report(reporter)` prints what follows from them.
 template <class Reporter, class Report>
 int RunWithRatios(int argc, char **argv, Reporter &reporter, Report report) {
+  reporter.UseOptionsOf(argc, argv);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -67,6 +67,20 @@ void *PoolRealloc(Pool *pool, void *block, std::size_t size) {
   return std::realloc(block, size ? size : 1);
 }
 
+void *PoolGrow(Pool *pool, void *block, std::size_t used, std::size_t size) {
+  if (!block) return PoolAlloc(pool, size);
+  if (!Allowed(pool)) return nullptr;
+  if (size > used && size <= malloc_usable_size(block)) return block;
+  return std::realloc(block, size ? size : 1);
+}
+
+void *PoolReserve(Pool *pool, void *block, std::size_t need, std::size_t want) {
+  if (!block) return nullptr;
+  if (need <= malloc_usable_size(block)) return block;
+  if (!Allowed(pool)) return nullptr;
+  return std::realloc(block, want > need ? want : need);
+}
+
 void PoolFree(Pool *pool, void *block) {
   if (!block) return;
   pool->live.fetch_sub(1, std::memory_order_relaxed);

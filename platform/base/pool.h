@@ -24,6 +24,14 @@ void PoolSetThreshold(Pool *pool, std::int32_t value);
 // failed reallocation leaves the old block intact.
 void *PoolAlloc(Pool *pool, std::size_t size);
 void *PoolRealloc(Pool *pool, void *block, std::size_t size);
+// PoolRealloc for a block whose caller knows that it holds `used` bytes: a
+// block that grows within the room it already has stays where it is.
+void *PoolGrow(Pool *pool, void *block, std::size_t used, std::size_t size);
+// Gives a block room for at least `need` bytes, so that PoolGrow up to that
+// size keeps it in place: a block with less room is reallocated to `want`
+// bytes (at least `need`). The block, possibly moved, or null with the old
+// block intact. A block that already has the room is no allocation.
+void *PoolReserve(Pool *pool, void *block, std::size_t need, std::size_t want);
 void PoolFree(Pool *pool, void *block);
 
 // Total bytes currently allocated from the pool (the whole heap: the pool is

@@ -26,22 +26,6 @@ inline int32 PaddedPStr(const uInt8 *p) { return (p[0] + 2) & ~1; }
 int32 LowestBit(int32 v) { return v & -v; }
 }  // namespace
 
-int16 kx::TDGet16(const void *p) {
-  int16 v;
-  std::memcpy(&v, p, 2);
-  return v;
-}
-int32 kx::TDGet32(const void *p) {
-  int32 v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-void kx::TDPut16(void *p, int32 v) {
-  int16 w = static_cast<int16>(v);
-  std::memcpy(p, &w, 2);
-}
-void kx::TDPut32(void *p, int32 v) { std::memcpy(p, &v, 4); }
-
 using kx::TDGet16;
 using kx::TDGet32;
 

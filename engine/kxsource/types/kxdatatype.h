@@ -6,6 +6,8 @@
 // growth of older string descriptors and byte-order conversion.
 #pragma once
 
+#include <cstring>
+
 #include "mgtypes.h"
 
 typedef uInt8 TypeDescriptor;
@@ -47,11 +49,23 @@ enum : int32 {
 constexpr int32 kTDVariable = -1;
 
 // ---- Field access (native order, unaligned-safe) ----
+// Inline: every walk of a descriptor reads its words through these.
 namespace kx {
-int16 TDGet16(const void *p);
-int32 TDGet32(const void *p);
-void TDPut16(void *p, int32 v);
-void TDPut32(void *p, int32 v);
+inline int16 TDGet16(const void *p) {
+  int16 v;
+  std::memcpy(&v, p, 2);
+  return v;
+}
+inline int32 TDGet32(const void *p) {
+  int32 v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+inline void TDPut16(void *p, int32 v) {
+  const int16 w = static_cast<int16>(v);
+  std::memcpy(p, &w, 2);
+}
+inline void TDPut32(void *p, int32 v) { std::memcpy(p, &v, 4); }
 }  // namespace kx
 inline int32 TDSize(ConstTDPtr td) { return kx::TDGet16(td); }
 inline int32 TDCode(ConstTDPtr td) { return td[2]; }

@@ -340,7 +340,9 @@ MgErr SetHandleSize(int z, UHandle h, int32 size, bool clear) {
   int32 old = hdr->size;
   if (size == old) return mgNoErr;
   MemZone *zone = g.zone[z].load(std::memory_order_acquire);
-  auto *moved = static_cast<HandleHeader *>(kxplat::PoolRealloc(zone->pool, hdr, HandleBlockBytes(size)));
+  // A handle given room to grow (ReserveHandleRoom) grows in place.
+  auto *moved = static_cast<HandleHeader *>(
+      kxplat::PoolGrow(zone->pool, hdr, HandleBlockBytes(old), HandleBlockBytes(size)));
   if (!moved) {
     NoteMemFull(size + kHeaderSize, 0);
     return mFullErr;
@@ -353,6 +355,18 @@ MgErr SetHandleSize(int z, UHandle h, int32 size, bool clear) {
 }
 
 int32 HandleSize(UHandle h) { return HeaderOf(LoadMaster(h))->size; }
+
+MgErr ReserveRoom(UHandle h, int32 size) {
+  if (size < 0 || size > INT32_MAX / 2 - kHeaderSize) return mgArgErr;
+  if (!IsValid(kAZZone, h)) return mZoneErr;
+  MemZone *zone = g.zone[kAZZone].load(std::memory_order_acquire);
+  HandleHeader *hdr = HeaderOf(LoadMaster(h));
+  const size_t need = HandleBlockBytes(size);
+  auto *moved = static_cast<HandleHeader *>(kxplat::PoolReserve(zone->pool, hdr, need, need + need / 2));
+  if (!moved) return mFullErr;
+  if (moved != hdr) StoreMaster(h, reinterpret_cast<UPtr>(moved + 1));
+  return mgNoErr;
+}
 
 // Resizes `h` to `at + n` and copies n bytes from `p` to offset `at`. The
 // source may lie inside the handle's own data (appending a handle to
@@ -545,6 +559,8 @@ void MakeStartupBuffers() {
 }
 
 }  // namespace
+
+MgErr ReserveHandleRoom(UHandle h, int32 size) { return ReserveRoom(h, size); }
 
 // --- Inside view -------------------------------------------------------------
 

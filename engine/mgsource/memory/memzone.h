@@ -70,6 +70,14 @@ struct MemCensus {
   }
 };
 
+// Gives an AZ handle room to grow to `size` bytes in place: when it has less,
+// its block is reallocated with half again as much room as asked, so that a
+// handle grown in many small steps is copied only a few times. The logical
+// size and the contents stay; the data may move now. 0, or 2 with nothing
+// changed and no memory-full condition noted (the growth that follows
+// reports it).
+MgErr ReserveHandleRoom(UHandle h, int32 size);
+
 // Whether InitMemoryZones has run and ExitMemoryZones has not.
 bool MemZonesStarted();
 

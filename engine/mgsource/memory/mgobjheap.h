@@ -155,6 +155,10 @@ namespace kx {
 inline int32 &OHeapWord(OHeap heap, int32 offset) { return *reinterpret_cast<int32 *>(*heap + offset); }
 /* The forwarding word of an object during compaction: its future offset. */
 inline int32 OHeapForward(OHeap heap, int32 obj) { return obj ? OHeapWord(heap, obj - 8) : 0; }
+/* Whether freeing finds a block's neighbours in the free list through the
+   index kept beside each heap (on, the default) or by walking the list from
+   its head; both give the same heap. For tests that compare the two. */
+void SetOHeapFreeIndexEnabled(bool on);
 }  // namespace kx
 #endif
 

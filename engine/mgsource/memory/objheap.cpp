@@ -3,9 +3,15 @@
 // list of all heaps and the byte order of stored heaps.
 #include "mgobjheap.h"
 
+#include <atomic>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
 #include <vector>
 
+#include "bitindex.h"
+#include "memzone.h"
 #include "mgbyteorder.h"
 #include "mgdebug.h"
 #include "mgerrors.h"
@@ -78,6 +84,185 @@ class Busy {
   bool ok_ = true;
 };
 
+// ---- The free-list index ----
+//
+// The free list is ordered by offset, so a block that is freed finds its
+// neighbours in the list (the last free block before it, the first after
+// it) by walking from the head, a walk as long as the list. Beside each
+// heap the heap code keeps an index of the list's blocks, a bit per 4-byte
+// unit of the heap (BitIndex), that names both neighbours in logarithmic
+// time. The index is not part of the heap: the list in the heap stays as it
+// is. Every change the heap code makes to a list is made to its index too;
+// where a list is rebuilt wholesale (compaction, emptying, stored heaps) or a
+// handle takes a new image (LinkOHeap) the index is made again from the list
+// on its next use. Each use checks the index against the heap (its extent
+// and head, and that the two neighbours it names are linked to each other),
+// so that an index left behind by a handle that was freed without
+// DisposeOHeap is never believed; a list that cannot be indexed (out of
+// order, outside the heap) is walked as before.
+
+struct FreeIndex {
+  kx::BitIndex bits;
+  int32 first = 0, end = 0;  // the heap's extent when the index was last made right
+  int32 head = 0;            // its first member, 0 when it has none
+  bool usable = false;
+
+  void Add(int32 off) {
+    bits.Insert(off / 4);
+    if (!head || off < head) head = off;
+  }
+  void Remove(int32 off) {
+    bits.Erase(off / 4);
+    if (off == head) head = Member(bits.Next(off / 4));
+  }
+  static int32 Member(int32 unit) { return unit < 0 ? 0 : unit * 4; }
+};
+
+// The indexes of all heaps, by handle. A thread keeps the last one it used;
+// dropping any index bumps the generation, which makes every thread look its
+// heap up again.
+struct IndexTable {
+  std::mutex lock;
+  std::unordered_map<OHeap, std::unique_ptr<FreeIndex>> byHeap;
+  std::atomic<uint32> generation{1};
+  bool enabled = true;
+};
+IndexTable &Indexes() {
+  // Kept to the end of the process: heaps may be disposed by the static
+  // destructors of other files.
+  static IndexTable *table = new IndexTable;
+  return *table;
+}
+struct IndexCache {
+  OHeap heap = nullptr;
+  FreeIndex *index = nullptr;
+  uint32 generation = 0;
+};
+thread_local IndexCache tIndexCache;
+
+// The heap's index, made when it has none; null when indexing is off.
+FreeIndex *IndexOf(OHeap h) {
+  IndexTable &t = Indexes();
+  IndexCache &c = tIndexCache;
+  if (c.heap == h && c.generation == t.generation.load(std::memory_order_acquire)) return c.index;
+  std::lock_guard<std::mutex> guard(t.lock);
+  if (!t.enabled) return nullptr;
+  std::unique_ptr<FreeIndex> &slot = t.byHeap[h];
+  if (!slot) slot = std::make_unique<FreeIndex>();
+  c = {h, slot.get(), t.generation.load(std::memory_order_relaxed)};
+  return slot.get();
+}
+
+// Forgets the index of a heap that goes away or whose handle now holds
+// another image.
+void DropIndex(OHeap h) {
+  IndexTable &t = Indexes();
+  std::lock_guard<std::mutex> guard(t.lock);
+  if (t.byHeap.erase(h)) t.generation.fetch_add(1, std::memory_order_release);
+}
+
+// Marks the index of a heap whose list was rebuilt wholesale as to be made
+// again on its next use.
+void StaleIndex(OHeap h) {
+  IndexTable &t = Indexes();
+  std::lock_guard<std::mutex> guard(t.lock);
+  auto it = t.byHeap.find(h);
+  if (it != t.byHeap.end()) it->second->usable = false;
+}
+
+// Builds the index from the heap's list; false when the list is not an
+// ascending chain of free blocks inside the heap.
+bool BuildIndex(OHeap h, FreeIndex &ix) {
+  OHeapHdr *hd = Hdr(h);
+  ix.usable = false;
+  ix.first = hd->firstBlock;
+  ix.end = hd->end;
+  if (hd->firstBlock < kOHeapHdrSize || hd->end < hd->firstBlock) return false;
+  ix.bits.Reset(hd->end / 4 + 1);
+  ix.head = 0;
+  for (int32 f = hd->freeList, last = 0; f; f = W(h, f + 4)) {
+    if (f <= last || f < hd->firstBlock || (f & 3) || f > hd->end - 7 || !IsFree(W(h, f)) ||
+        BlockSize(W(h, f)) <= kSliver)
+      return false;
+    ix.Add(f);
+    last = f;
+  }
+  ix.usable = true;
+  return true;
+}
+
+// The index of the heap, agreeing with its extent and head; null when the
+// list has to be walked.
+FreeIndex *ReadyIndex(OHeap h) {
+  FreeIndex *ix = IndexOf(h);
+  if (!ix) return nullptr;
+  OHeapHdr *hd = Hdr(h);
+  if (ix->usable && ix->first == hd->firstBlock && ix->end == hd->end && ix->head == hd->freeList) return ix;
+  return BuildIndex(h, *ix) ? ix : nullptr;
+}
+
+// Whether p and n are neighbours in the heap's list: p (0 for the head) is a
+// free block that links to n, and n is 0 or a free block.
+bool Linked(OHeap h, int32 p, int32 n) {
+  if (p ? !(IsFree(W(h, p)) && W(h, p + 4) == n) : Hdr(h)->freeList != n) return false;
+  return n == 0 || IsFree(W(h, n));
+}
+
+// P, the last block of the free list before `off`, and N, the first at or
+// after it (0 when there is none). Answers the index that found them, to be
+// kept in step with the change that follows, or null when the list was
+// walked.
+FreeIndex *Neighbours(OHeap h, int32 off, int32 *pOut, int32 *nOut) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    FreeIndex *ix = ReadyIndex(h);
+    if (!ix) break;
+    const int32 p = FreeIndex::Member(ix->bits.Prev(off / 4 - 1));
+    const int32 n = FreeIndex::Member(ix->bits.Next(off / 4));
+    if (Linked(h, p, n)) {
+      *pOut = p;
+      *nOut = n;
+      return ix;
+    }
+    ix->usable = false;
+  }
+  int32 p = 0, n = Hdr(h)->freeList;
+  while (n && n < off) {
+    p = n;
+    n = W(h, n + 4);
+  }
+  *pOut = p;
+  *nOut = n;
+  return nullptr;
+}
+
+// The list's blocks changed: one joined (`added`), one left (`removed`);
+// 0 for none. Only an index that agrees with the heap is kept in step.
+void NoteList(FreeIndex *ix, int32 added, int32 removed) {
+  if (!ix || !ix->usable) return;
+  if (removed) ix->Remove(removed);
+  if (added) {
+    if (added / 4 >= ix->bits.Limit()) {
+      ix->usable = false;
+      return;
+    }
+    ix->Add(added);
+  }
+}
+void NoteList(OHeap h, int32 added, int32 removed) { NoteList(IndexOf(h), added, removed); }
+
+// The heap's end moved (growth, trimming); the index follows when it agreed.
+void NoteExtent(OHeap h, int32 oldEnd) {
+  FreeIndex *ix = IndexOf(h);
+  if (!ix || !ix->usable) return;
+  if (ix->end != oldEnd) {
+    ix->usable = false;
+    return;
+  }
+  const int32 end = Hdr(h)->end;
+  ix->bits.Grow(end / 4 + 1);
+  ix->end = end;
+}
+
 // Frees a block (its size word must not have bit 0 set) and merges it with
 // its free neighbours, keeping the free list ordered.
 void FreeBlock(OHeap h, int32 off) {
@@ -91,21 +276,21 @@ void FreeBlock(OHeap h, int32 off) {
   // A following sliver is absorbed.
   if (off + size + kSliver <= hd->end + 1 && W(h, off + size) == (kSliver | kFree)) size += kSliver;
   // P: last free block before this one; N: first after it.
-  int32 p = 0, n = hd->freeList;
-  while (n && n < off) {
-    p = n;
-    n = W(h, n + 4);
-  }
+  int32 p, n;
+  FreeIndex *ix = Neighbours(h, off, &p, &n);
   int32 end = off + size;
   if (p && p + BlockSize(W(h, p)) + kSliver >= off) {
     int32 newEnd = end;
     int32 link = n;
+    bool nJoins = false;
     if (n && n <= end + kSliver) {
       newEnd = n + BlockSize(W(h, n));
       link = W(h, n + 4);
+      nJoins = true;
     }
     W(h, p) = (newEnd - p) | kFree;
     W(h, p + 4) = link;
+    if (nJoins) NoteList(ix, 0, n);
     return;
   }
   if (n && n <= end + kSliver) {
@@ -113,6 +298,7 @@ void FreeBlock(OHeap h, int32 off) {
     W(h, off + 4) = W(h, n + 4);
     if (p) W(h, p + 4) = off;
     else hd->freeList = off;
+    NoteList(ix, off, n);
     return;
   }
   W(h, off) = size | kFree;
@@ -120,19 +306,18 @@ void FreeBlock(OHeap h, int32 off) {
     W(h, off + 4) = n;
     if (p) W(h, p + 4) = off;
     else hd->freeList = off;
+    NoteList(ix, off, 0);
   }
 }
 
 // Unlinks free block `f` from the free list.
 void Unlink(OHeap h, int32 f) {
-  int32 prev = 0, cur = Hdr(h)->freeList;
-  while (cur && cur != f) {
-    prev = cur;
-    cur = W(h, cur + 4);
-  }
-  if (!cur) return;
+  int32 prev, cur;
+  FreeIndex *ix = Neighbours(h, f, &prev, &cur);
+  if (cur != f) return;
   if (prev) W(h, prev + 4) = W(h, f + 4);
   else Hdr(h)->freeList = W(h, f + 4);
+  NoteList(ix, 0, f);
 }
 
 // Takes `block` bytes at the front of free block `f` (whose predecessor in
@@ -151,6 +336,7 @@ void TakeFree(OHeap h, int32 prev, int32 f, int32 block) {
   }
   if (prev) W(h, prev + 4) = link;
   else Hdr(h)->freeList = link;
+  NoteList(h, r > kSliver ? f + block : 0, f);
 }
 
 // First fit: the offset of a block of `block` bytes taken from the free
@@ -177,8 +363,13 @@ int32 FirstFit(OHeap h, int32 block) {
 bool Grow(OHeap h, int32 amount) {
   int32 oldSize = Hdr(h)->end + 1;
   if (amount <= 0 || amount > INT32_MAX - oldSize) return false;
+  // The heap grows by the amounts of AllocLocked, but its handle is given
+  // room in geometric steps, so that building a large heap copies it only a
+  // few times. Without that room the growth itself still goes ahead.
+  ReserveHandleRoom(h, oldSize + amount);
   if (AZSetHSzClr(h, oldSize + amount) != mgNoErr) return false;
   Hdr(h)->end += amount;
+  NoteExtent(h, oldSize - 1);
   W(h, oldSize) = amount;  // a live-looking block, then freed so it merges
   FreeBlock(h, oldSize);
   return true;
@@ -312,6 +503,14 @@ extern "C" MgErr CheckOHeapImage(const uInt8 *data, int32 size, Bool32 bigEndian
   return mgNoErr;
 }
 
+void kx::SetOHeapFreeIndexEnabled(bool on) {
+  IndexTable &t = Indexes();
+  std::lock_guard<std::mutex> guard(t.lock);
+  t.enabled = on;
+  t.byHeap.clear();
+  t.generation.fetch_add(1, std::memory_order_release);
+}
+
 extern "C" void SetOHeapClassCount(int32 count) { gClassCount = count > 1 ? count : 1; }
 extern "C" int32 GetOHeapClassCount(void) { return gClassCount; }
 
@@ -323,6 +522,7 @@ extern "C" OHeap OHeapListNext(OHeap heap) { return heap ? Hdr(heap)->next : nul
 extern "C" MgErr LinkOHeap(OHeap heap) {
   // A handle too small for the header (a damaged resource) is not a heap.
   if (!heap || AZGetHandleSize(heap) < kOHeapHdrSize) return mCorruptErr;
+  DropIndex(heap);
   Hdr(heap)->next = gHeapList;
   gHeapList = heap;
   gHeapListChanged = true;
@@ -373,6 +573,7 @@ extern "C" void DisposeOHeap(OHeap heap) {
     Hdr(heap)->next = nullptr;
     gHeapListChanged = true;
   }
+  DropIndex(heap);
   AZDisposeHandle(heap);
 }
 
@@ -439,11 +640,8 @@ extern "C" MgErr ResizeOHeapObj(OHeap heap, int32 *objVariable, int32 newSize) {
   } else {
     int32 blockEnd = off + oldBlock;
     // The free neighbours: N, first free after the block; P, last before.
-    int32 p = 0, n = Hdr(h)->freeList;
-    while (n && n < off) {
-      p = n;
-      n = W(h, n + 4);
-    }
+    int32 p, n;
+    Neighbours(h, off, &p, &n);
     bool nAdjacent = n && n - blockEnd <= kSliver;
     bool pAdjacent = p && off - (p + BlockSize(W(h, p))) <= kSliver;
     int32 nEnd = nAdjacent ? n + BlockSize(W(h, n)) : 0;
@@ -727,6 +925,7 @@ extern "C" void CompactOHeap(OHeap heap, OHeapFixupProc fixup) {
     }
     if (tail) W(heap, tail + 4) = 0;
     Hdr(heap)->freeList = newHead;
+    StaleIndex(heap);
   }
   ClearScratchWords(heap);
   EndOHeapMarks(heap);
@@ -756,6 +955,7 @@ extern "C" int32 TrimOHeap(OHeap heap) {
   int32 cut = bs - 8;
   W(heap, last) = 8 | kFree;
   Hdr(heap)->end -= cut;
+  NoteExtent(heap, Hdr(heap)->end + cut);
   AZSetHandleSize(heap, Hdr(heap)->end + 1);
   return cut;
 }
@@ -775,6 +975,7 @@ extern "C" void EmptyOHeap(OHeap heap) {
   hd->freeList = hd->firstBlock;
   W(heap, hd->firstBlock) = (size - hd->firstBlock) | kFree;
   W(heap, hd->firstBlock + 4) = 0;
+  StaleIndex(heap);
 }
 
 // ---- Stored heaps ----
@@ -782,6 +983,7 @@ extern "C" void EmptyOHeap(OHeap heap) {
 extern "C" MgErr SwapOHeap(OHeap heap, OHeapSwapProc objectCallback, int32 direction) {
   OHeapHdr *hd = Hdr(heap);
   static const int kWords[] = {0, 8, 16, 20, 24, 32};
+  StaleIndex(heap);
   if (direction == 0) {
     if (CheckOHeapImage(*heap, AZGetHandleSize(heap), 1) != mgNoErr) return mCorruptErr;
     for (int off : kWords) RevBL(*heap + off);
@@ -830,6 +1032,7 @@ extern "C" MgErr RebuildOHeapFreeList(OHeap heap) {
   if (!busy.ok()) return mgArgErr;
   int32 head = LoadBE<int32>(*heap + 52);
   Hdr(heap)->freeList = 0;
+  StaleIndex(heap);
   if (head) {
     // The chain is taken apart first, then each block freed again in turn.
     std::vector<int32> chain;
@@ -851,6 +1054,7 @@ extern "C" void ReclaimOHeapPrefix(OHeap heap) {
   ClearMem(*heap + kOHeapHdrSize, first - kOHeapHdrSize);
   W(heap, kOHeapHdrSize) = first - kOHeapHdrSize;
   Hdr(heap)->firstBlock = kOHeapHdrSize;
+  StaleIndex(heap);
   FreeBlock(heap, kOHeapHdrSize);
 }
 

@@ -1,15 +1,16 @@
 // Object heaps and message dispatch, measured in one run:
-//  - churn: 50,000 objects of mixed sizes allocated in a heap and freed
-//    again (every other one first, and in the order they were made),
-//    against malloc and free of the same sizes;
+//  - churn: 50,000 objects of mixed sizes allocated in a new heap (which
+//    grows from 8 KB to hold them) and freed again (every other one first,
+//    and in the order they were made), against calloc and free of the same
+//    sizes;
 //  - dispatch: one message sent to each of 10,000 objects of several
-//    classes through its ObjSend entry, against three indirect calls per
-//    object through a table of functions.
-// Prints each ratio (engine time / baseline time). The dispatch goal is at
-// most 1: a send costs no more than three indirect calls.
+//    classes through its ObjSend entry, against one virtual call per object.
+// Prints each ratio (engine time / baseline time). The churn goal is at most
+// 2; the dispatch goal at most 1.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -32,24 +33,24 @@ const std::vector<int32> &Sizes() {
   return sizes;
 }
 
+// Every other object first, then the rest: the free list grows to 25,000
+// blocks and then merges back into one.
 void BM_Churn_Heap(benchmark::State &state) {
   const auto &sizes = Sizes();
-  OHeap heap = NewOHeap(8192, kOHeapKindSCRH, 0, 0);
   std::vector<int32> objs(kChurn);
   for (auto _ : state) {
+    OHeap heap = NewOHeap(8192, kOHeapKindSCRH, 0, 0);
     for (int i = 0; i < kChurn; ++i) objs[i] = NewOHeapObj(heap, sizes[i], 6);
-    // Every other object first, then the rest: the free list grows and
-    // then merges back into one block.
     for (int i = 0; i < kChurn; i += 2) DisposeOHeapObj(heap, objs[i]);
     for (int i = 1; i < kChurn; i += 2) DisposeOHeapObj(heap, objs[i]);
     benchmark::DoNotOptimize(objs.data());
+    DisposeOHeap(heap);
   }
   state.SetItemsProcessed(state.iterations() * kChurn);
-  DisposeOHeap(heap);
 }
 BENCHMARK(BM_Churn_Heap)->Unit(benchmark::kMillisecond);
 
-void BM_Churn_Malloc(benchmark::State &state) {
+void BM_Churn_Calloc(benchmark::State &state) {
   const auto &sizes = Sizes();
   std::vector<void *> objs(kChurn);
   for (auto _ : state) {
@@ -60,25 +61,25 @@ void BM_Churn_Malloc(benchmark::State &state) {
   }
   state.SetItemsProcessed(state.iterations() * kChurn);
 }
-BENCHMARK(BM_Churn_Malloc)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Churn_Calloc)->Unit(benchmark::kMillisecond);
 
 // The same objects freed in the order they were made: each freed block
 // joins the free run before it, so the free list stays short.
 void BM_ChurnInOrder_Heap(benchmark::State &state) {
   const auto &sizes = Sizes();
-  OHeap heap = NewOHeap(8192, kOHeapKindSCRH, 0, 0);
   std::vector<int32> objs(kChurn);
   for (auto _ : state) {
+    OHeap heap = NewOHeap(8192, kOHeapKindSCRH, 0, 0);
     for (int i = 0; i < kChurn; ++i) objs[i] = NewOHeapObj(heap, sizes[i], 6);
     for (int i = 0; i < kChurn; ++i) DisposeOHeapObj(heap, objs[i]);
     benchmark::DoNotOptimize(objs.data());
+    DisposeOHeap(heap);
   }
   state.SetItemsProcessed(state.iterations() * kChurn);
-  DisposeOHeap(heap);
 }
 BENCHMARK(BM_ChurnInOrder_Heap)->Unit(benchmark::kMillisecond);
 
-void BM_ChurnInOrder_Malloc(benchmark::State &state) {
+void BM_ChurnInOrder_Calloc(benchmark::State &state) {
   const auto &sizes = Sizes();
   std::vector<void *> objs(kChurn);
   for (auto _ : state) {
@@ -88,7 +89,7 @@ void BM_ChurnInOrder_Malloc(benchmark::State &state) {
   }
   state.SetItemsProcessed(state.iterations() * kChurn);
 }
-BENCHMARK(BM_ChurnInOrder_Malloc)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChurnInOrder_Calloc)->Unit(benchmark::kMillisecond);
 
 int32 gSink = 0;
 template <int K>
@@ -115,35 +116,44 @@ void BM_Dispatch_ObjSend(benchmark::State &state) {
 }
 BENCHMARK(BM_Dispatch_ObjSend);
 
-using Fn = int32 (*)(OHeap, int32, ObjArg);
-Fn gTable[4] = {InvalMethod<0>, InvalMethod<1>, InvalMethod<2>, InvalMethod<3>};
+// What a user would otherwise write: objects of several classes behind one
+// base class, one virtual call each.
+struct Shape {
+  virtual ~Shape() = default;
+  virtual int32 Inval(int32 obj, int32 arg) = 0;
+};
+template <int K>
+struct ShapeOf final : Shape {
+  int32 Inval(int32 obj, int32 arg) override { return InvalMethod<K>(nullptr, obj, arg); }
+};
 
-void BM_Dispatch_ThreeIndirectCalls(benchmark::State &state) {
-  std::vector<int32> objs(kObjects);
-  for (int i = 0; i < kObjects; ++i) objs[i] = i * 52;
-  Fn *volatile table = gTable;
-  for (auto _ : state) {
-    for (int32 obj : objs) {
-      Fn *t = table;
-      t[obj & 3](nullptr, obj, 1);
-      t[(obj >> 2) & 3](nullptr, obj, 1);
-      t[(obj >> 4) & 3](nullptr, obj, 1);
+void BM_Dispatch_VirtualCall(benchmark::State &state) {
+  std::vector<std::unique_ptr<Shape>> objs;
+  for (int i = 0; i < kObjects; ++i) {
+    switch (i % 4) {
+      case 0: objs.push_back(std::make_unique<ShapeOf<0>>()); break;
+      case 1: objs.push_back(std::make_unique<ShapeOf<1>>()); break;
+      case 2: objs.push_back(std::make_unique<ShapeOf<2>>()); break;
+      default: objs.push_back(std::make_unique<ShapeOf<3>>()); break;
     }
+  }
+  for (auto _ : state) {
+    int32 i = 0;
+    for (auto &o : objs) o->Inval(i++ * 52, 1);
   }
   benchmark::DoNotOptimize(gSink);
   state.SetItemsProcessed(state.iterations() * kObjects);
 }
-BENCHMARK(BM_Dispatch_ThreeIndirectCalls);
+BENCHMARK(BM_Dispatch_VirtualCall);
 
 }  // namespace
 
 int main(int argc, char **argv) {
   InitMemoryZones();
-  benchmark::Initialize(&argc, argv);
   kx::bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatio("heap churn, alternate frees / malloc", "BM_Churn_Heap", "BM_Churn_Malloc");
-  reporter.PrintRatio("heap churn, in-order frees / malloc", "BM_ChurnInOrder_Heap", "BM_ChurnInOrder_Malloc");
-  reporter.PrintRatio("ObjSend dispatch / 3 indirect calls", "BM_Dispatch_ObjSend", "BM_Dispatch_ThreeIndirectCalls");
-  return 0;
+  return kx::bench::RunWithRatios(argc, argv, reporter, [](const kx::bench::RatioReporter &r) {
+    r.PrintRatio("heap churn, alternate frees / calloc", "BM_Churn_Heap", "BM_Churn_Calloc");
+    r.PrintRatio("heap churn, in-order frees / calloc", "BM_ChurnInOrder_Heap", "BM_ChurnInOrder_Calloc");
+    r.PrintRatio("ObjSend dispatch / one virtual call", "BM_Dispatch_ObjSend", "BM_Dispatch_VirtualCall");
+  });
 }

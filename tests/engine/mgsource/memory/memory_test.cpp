@@ -191,6 +191,34 @@ TEST_F(Memory, SetHSzClrClearsOnlyTheGrowth) {
   }
 }
 
+// A handle given room grows within it without moving, in many small steps,
+// with its logical size and the cleared growth as before; a reservation that
+// memory cannot give changes nothing.
+TEST_F(Memory, ReservedRoomLetsAHandleGrowInPlace) {
+  UHandle h = AZNewHandle(100);
+  std::memset(*h, 0x5A, 100);
+  ASSERT_EQ(ReserveHandleRoom(h, 10000), mgNoErr);
+  EXPECT_EQ(AZGetHandleSize(h), 100);
+  EXPECT_EQ((*h)[99], 0x5A);
+  const UPtr data = *h;
+  for (int32 size = 200; size <= 10000; size += 100) {
+    ASSERT_EQ(AZSetHSzClr(h, size), mgNoErr);
+    ASSERT_EQ(*h, data) << size;
+    EXPECT_EQ((*h)[size - 1], 0) << size;
+  }
+  EXPECT_EQ((*h)[99], 0x5A);
+  // A reservation within the room is no allocation, even with no memory.
+  kxplat::PoolFailAfter(kxplat::PoolDefault(), 0);
+  EXPECT_EQ(ReserveHandleRoom(h, 5000), mgNoErr);
+  EXPECT_EQ(ReserveHandleRoom(h, 1 << 20), mFullErr);
+  kxplat::PoolFailAfter(kxplat::PoolDefault(), -1);
+  EXPECT_EQ(*h, data);
+  EXPECT_EQ(AZGetHandleSize(h), 10000);
+  EXPECT_FALSE(MemFullPending(nullptr));
+  EXPECT_EQ(ReserveHandleRoom(reinterpret_cast<UHandle>(&gStart), 10), mZoneErr);
+  EXPECT_EQ(AZDisposeHandle(h), mgNoErr);
+}
+
 TEST_F(Memory, SizeArgumentsOutsideTheRange) {
   UHandle d = DSNewHandle(8), a = AZNewHandle(8);
   struct Case {

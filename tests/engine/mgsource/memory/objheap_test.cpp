@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 #include <vector>
 
+#include "bitindex.h"
 #include "failurelog.h"
 #include "mgbyteorder.h"
 #include "mgerrors.h"
@@ -187,6 +189,102 @@ TEST_F(HeapTest, GrowthAddsTheRequestPlus4000AndFallsBack) {
   EXPECT_EQ(AZGetHandleSize(h), before + 4100);
   EXPECT_EQ(CheckHeapBlocks(h), 0);
   ClearMemFull();
+}
+
+// Freeing finds a block's neighbours in the free list through an index kept
+// beside the heap; the heap it leaves must be the one a walk of the list
+// from its head leaves. A random run of allocations, frees in any order,
+// resizes, compactions, trims and a stored round trip is made twice, with
+// and without the index, and every heap image on the way must be equal.
+std::vector<std::vector<uInt8>> Workload(uint32_t seed) {
+  uint32_t r = seed;
+  auto next = [&r](uint32_t n) {
+    r = r * 1103515245u + 12345u;
+    return (r >> 8) % n;
+  };
+  std::vector<std::vector<uInt8>> images;
+  auto snap = [&](OHeap h) {
+    std::vector<uInt8> img(*h, *h + AZGetHandleSize(h));
+    std::memset(img.data() + 12, 0, 4);  // the run-time link to the next heap
+    images.push_back(std::move(img));
+  };
+  OHeap h = NewOHeap(64, kOHeapKindSCRH, 0, 0);
+  std::vector<int32> live;
+  for (int step = 0; step < 3000; ++step) {
+    const uint32_t what = next(100);
+    if (what < 45 || live.empty()) {
+      const int32 obj = NewOHeapObj(h, int32(next(5) == 0 ? next(3000) : next(80)), 6);
+      if (obj) live.push_back(obj);
+    } else if (what < 85) {
+      const size_t i = next(uint32_t(live.size()));
+      DisposeOHeapObj(h, live[i]);
+      live.erase(live.begin() + std::ptrdiff_t(i));
+    } else if (what < 97) {
+      const size_t i = next(uint32_t(live.size()));
+      ResizeOHeapObj(h, &live[i], int32(next(200)));
+    } else if (what == 97) {
+      CompactOHeap(h, [](OHeap) {});
+      live.clear();
+      IterOHeapObjs(h, [](OHeap, int32) { return int32(0); });
+      for (int32 off = Hdr(h)->firstBlock; off <= Hdr(h)->end; off += Word(h, off) & ~3)
+        if (!(Word(h, off) & 1)) live.push_back(off + kOHeapBlockHdrSize);
+    } else if (what == 98) {
+      TrimOHeap(h);
+    } else {
+      // Stored and read back: the free list is rebuilt from the stored chain.
+      EXPECT_EQ(SwapOHeap(h, nullptr, 1), 0);
+      EXPECT_EQ(SwapOHeap(h, nullptr, 0), 0);
+      EXPECT_EQ(RebuildOHeapFreeList(h), 0);
+    }
+    if (step % 50 == 0) snap(h);
+  }
+  snap(h);
+  DisposeOHeap(h);
+  return images;
+}
+
+// The index under it: neighbour searches against a std::set, across word
+// and summary boundaries, while members come and go and the range grows.
+TEST(BitIndex, NeighboursAgreeWithAnOrderedSet) {
+  kx::BitIndex ix;
+  std::set<int32_t> ref;
+  ix.Reset(1000);
+  uint32_t r = 9;
+  auto next = [&r](uint32_t n) {
+    r = r * 1103515245u + 12345u;
+    return int32_t((r >> 8) % n);
+  };
+  for (int step = 0; step < 20000; ++step) {
+    if (step == 10000) ix.Grow(70000);
+    const int32_t v = next(uint32_t(ix.Limit()));
+    if (next(3) == 0) {
+      ix.Erase(v);
+      ref.erase(v);
+    } else {
+      ix.Insert(v);
+      ref.insert(v);
+    }
+    const int32_t q = next(uint32_t(ix.Limit()));
+    auto up = ref.lower_bound(q);
+    ASSERT_EQ(ix.Next(q), up == ref.end() ? -1 : *up) << q;
+    auto down = ref.upper_bound(q);
+    ASSERT_EQ(ix.Prev(q), down == ref.begin() ? -1 : *std::prev(down)) << q;
+    ASSERT_EQ(ix.Contains(q), ref.count(q) == 1);
+  }
+  EXPECT_EQ(ix.Next(ix.Limit()), -1);
+  EXPECT_EQ(ix.Prev(-1), -1);
+}
+
+TEST_F(HeapTest, FreeListIndexLeavesTheSameHeapsAsWalkingTheList) {
+  for (uint32_t seed : {1u, 2u, 3u, 77u}) {
+    const auto indexed = Workload(seed);
+    kx::SetOHeapFreeIndexEnabled(false);
+    const auto walked = Workload(seed);
+    kx::SetOHeapFreeIndexEnabled(true);
+    ASSERT_EQ(indexed.size(), walked.size());
+    for (size_t i = 0; i < indexed.size(); ++i) ASSERT_EQ(indexed[i], walked[i]) << "seed " << seed << " image " << i;
+  }
+  EXPECT_EQ(Asserts(), 0);
 }
 
 TEST_F(HeapTest, ResizeInPlaceDownUpAndByCopy) {
