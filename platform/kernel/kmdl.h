@@ -31,7 +31,11 @@ enum MEMORY_CACHING_TYPE { MmNonCached = 0, MmCached = 1, MmWriteCombined = 2 };
 enum MM_PAGE_PRIORITY { LowPagePriority, NormalPagePriority = 16, HighPagePriority = 32 };
 
 inline PFN_NUMBER *MmGetMdlPfnArray(PMDL mdl) { return reinterpret_cast<PFN_NUMBER *>(mdl + 1); }
-inline PVOID MmGetMdlVirtualAddress(PMDL mdl) { return static_cast<UCHAR *>(mdl->StartVa) + mdl->ByteOffset; }
+// Computed as an address, not by pointer arithmetic: a range in the first
+// page of the address space has a null page start.
+inline PVOID MmGetMdlVirtualAddress(PMDL mdl) {
+  return reinterpret_cast<PVOID>(reinterpret_cast<ULONG_PTR>(mdl->StartVa) + mdl->ByteOffset);
+}
 inline ULONG MmGetMdlByteCount(PMDL mdl) { return mdl->ByteCount; }
 inline ULONG MmGetMdlByteOffset(PMDL mdl) { return mdl->ByteOffset; }
 

@@ -27,7 +27,7 @@ NonCached &N() {
 
 ULONG PageCount(PMDL mdl) { return ADDRESS_AND_SIZE_TO_SPAN_PAGES(MmGetMdlVirtualAddress(mdl), mdl->ByteCount); }
 
-UCHAR *PageAddress(PMDL mdl, ULONG i) { return static_cast<UCHAR *>(mdl->StartVa) + i * PAGE_SIZE; }
+UCHAR *PageAddress(PMDL mdl, ULONG i) { return reinterpret_cast<UCHAR *>(reinterpret_cast<ULONG_PTR>(mdl->StartVa) + i * PAGE_SIZE); }
 
 SIZE_T RoundToPages(SIZE_T n) { return (n + PAGE_SIZE - 1) & ~static_cast<SIZE_T>(PAGE_SIZE - 1); }
 

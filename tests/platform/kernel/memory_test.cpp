@@ -142,6 +142,24 @@ TEST_F(MemoryTest, LockingMemoryTheProcessDoesNotOwnRaisesAndLocksNothing) {
   IoFreeMdl(mdl);
 }
 
+// A range in the first page of the address space (a small number passed as a
+// buffer address) is refused like any memory the process does not own.
+TEST_F(MemoryTest, ARangeInTheFirstPageIsRefused) {
+  Process a;
+  Process::Scope acting(a);
+  PMDL mdl = IoAllocateMdl(reinterpret_cast<void *>(static_cast<ULONG_PTR>(17)), 8000, FALSE, FALSE, nullptr);
+  ASSERT_NE(mdl, nullptr);
+  EXPECT_EQ(MmGetMdlVirtualAddress(mdl), reinterpret_cast<void *>(static_cast<ULONG_PTR>(17)));
+  NTSTATUS code = STATUS_SUCCESS;
+  try {
+    MmProbeAndLockPages(mdl, UserMode, IoReadAccess);
+  } catch (const SehException &e) {
+    code = e.Code();
+  }
+  EXPECT_EQ(code, STATUS_ACCESS_VIOLATION);
+  IoFreeMdl(mdl);
+}
+
 TEST_F(MemoryTest, AProcessEndsByRevokingItsMemory) {
   auto a = std::make_unique<Process>("leaker");
   const ULONG base = a->Allocate(8192);
