@@ -156,7 +156,9 @@ struct DateState {
   char dateTimeBuffer[2 * kDateTextSize] = {};
   LocalTm tm = {};
 };
-constinit DateState g;
+// Not constinit: the standard library that clang builds the fuzz targets
+// against has no constant-initialised std::string.
+DateState g;
 
 LocaleTexts &Locale() { return g.locale; }
 
