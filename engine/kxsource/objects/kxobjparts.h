@@ -169,6 +169,9 @@ inline int32 &ObjScratch(OHeap heap, int32 obj) { return OHeapWord(heap, obj - 8
 // The parts list of an object of the GrouperObject family or Scale; 0 for
 // any other object and for one without a list.
 int32 ObjPartsList(OHeap heap, int32 obj);
+// The parts list when it is also a live object of the heap: the list that
+// may be written through (entries inserted, replaced or removed).
+int32 ObjPartsListLive(OHeap heap, int32 obj);
 // Every class index of the fixed table whose class has this name (two
 // classes share the name "Shift Register"); the number found, at most max.
 int32 ObjClassIndexesOfName(const char *name, int32 *out, int32 max);

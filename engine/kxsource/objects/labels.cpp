@@ -143,7 +143,8 @@ int32 ObjCreateLabel(OHeap heap, int32 obj) {
   h->partID = kPartLabel;
   h->owner = obj;
   h->masterPart = mainPart ? kx::PartHdr(heap, mainPart)->partID : 0;
-  int32 list = kx::ObjPartsList(heap, obj);
+  int32 list = kx::ObjPartsListLive(heap, obj);
+  if (!list && kx::ObjRec<GrouperObjectRec>(heap, obj)->partsList) return 0;  // a damaged list is refused
   if (!list) {
     list = kx::UndoNewObj(heap, 4, kClassList);
     if (!list) return 0;

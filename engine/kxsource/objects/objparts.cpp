@@ -29,6 +29,11 @@ int32 ObjPartsList(OHeap heap, int32 obj) {
   return ObjListIsValid(heap, list) ? list : 0;
 }
 
+int32 ObjPartsListLive(OHeap heap, int32 obj) {
+  int32 list = ObjPartsList(heap, obj);
+  return list && ObjLive(heap, list, 4) ? list : 0;
+}
+
 int32 ObjClassIndexesOfName(const char *name, int32 *out, int32 max) {
   uInt8 pname[256];
   size_t n = std::strlen(name);
@@ -117,10 +122,12 @@ int32 ObjHasPartKind(OHeap heap, int32 obj, int32 value) {
 }
 
 void ObjClearPartMarks(OHeap heap, int32 obj) {
-  if (!kx::ObjBodyFits(heap, obj, 0)) return;
+  // The scratch word lies in the block header: a list entry that names no
+  // live object must not be written through, or a block's size is lost.
+  if (!kx::ObjLive(heap, obj, 0)) return;
   kx::ObjScratch(heap, obj) = 0;
   ForEachPart(heap, obj, [&](int32 p) {
-    kx::ObjScratch(heap, p) = 0;
+    if (kx::ObjLive(heap, p, 0)) kx::ObjScratch(heap, p) = 0;
     return false;
   });
 }

@@ -65,7 +65,7 @@ int32 ObjListReorderSelected(OHeap heap, int32 *listVariable, int32 mode) {
     DBAssert("objquery", __LINE__, "an unknown reorder mode");
     return 0;
   }
-  if (!listVariable || !ObjListIsValid(heap, *listVariable)) return 0;
+  if (!listVariable || !ObjListIsValid(heap, *listVariable) || !kx::ObjLive(heap, *listVariable, 4)) return 0;
   int32 copy = CopyOHeapObj(heap, *listVariable, heap);
   if (!copy) return 0;
   int32 n = ObjListCount(heap, copy);

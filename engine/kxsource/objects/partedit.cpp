@@ -41,9 +41,8 @@ int32 &PartsListField(OHeap heap, int32 owner) { return kx::ObjRec<GrouperObject
 int32 EnsurePartsList(OHeap heap, int32 owner) {
   if (!kx::ObjLive(heap, owner, static_cast<int32>(sizeof(GrouperObjectRec)))) return 0;
   if (!ObjIsA(heap, owner, kClassGrouperObject) && !ObjIsA(heap, owner, kClassScale)) return 0;
-  int32 list = kx::ObjPartsList(heap, owner);
-  if (list) return list;
-  list = kx::UndoNewObj(heap, 4, kClassList);
+  if (PartsListField(heap, owner)) return kx::ObjPartsListLive(heap, owner);  // a damaged list is refused
+  int32 list = kx::UndoNewObj(heap, 4, kClassList);
   if (list) PartsListField(heap, owner) = list;
   return list;
 }
@@ -132,7 +131,7 @@ int32 ObjAddPart(OHeap heap, int32 owner, int32 partId, int32 classIndex, int32 
 int32 ObjDuplicatePart(OHeap heap, int32 owner, int32 partId, int32 order, int32 newOrder, ObjArg copyArgument,
                        Bool32 claimMarks) {
   int32 source = ObjFindPart(heap, owner, partId, order);
-  if (!PartOK(heap, source) || !PartOK(heap, owner)) return 0;
+  if (!PartOK(heap, source) || !PartOK(heap, owner) || !kx::ObjPartsListLive(heap, owner)) return 0;
   if (ObjFindPart(heap, owner, partId, newOrder)) {
     for (int32 p : Parts(heap, owner)) {
       ObjPartHeader *h = kx::PartHdr(heap, p);
@@ -142,7 +141,7 @@ int32 ObjDuplicatePart(OHeap heap, int32 owner, int32 partId, int32 order, int32
       }
     }
   }
-  int32 position = ObjListFind(heap, kx::ObjPartsList(heap, owner), source);
+  int32 position = ObjListFind(heap, kx::ObjPartsListLive(heap, owner), source);
   bool claimed = false;
   if (claimMarks) {
     // A first claim clears every scratch word; a nested one clears none.
@@ -173,7 +172,7 @@ int32 ObjDuplicatePart(OHeap heap, int32 owner, int32 partId, int32 order, int32
 }
 
 int32 ObjDeletePart(OHeap heap, int32 owner, int32 partId, int32 order, Bool32 renumber) {
-  if (!PartOK(heap, owner)) return 0;
+  if (!PartOK(heap, owner) || !kx::ObjPartsListLive(heap, owner)) return 0;
   int32 part = ObjFindPart(heap, owner, partId, order);
   if (part && !PartOK(heap, part)) part = 0;
   if (renumber) {
@@ -189,7 +188,7 @@ int32 ObjDeletePart(OHeap heap, int32 owner, int32 partId, int32 order, Bool32 r
   ObjSendInval(heap, part);
   kx::UndoBackupObj(heap, part);
   kx::PartHdr(heap, part)->owner = 0;
-  int32 list = kx::ObjPartsList(heap, owner);
+  int32 list = kx::ObjPartsListLive(heap, owner);
   int32 at = ObjListFind(heap, list, part);
   if (at >= 0) {
     kx::UndoListDeleteAt(heap, &list, at);
@@ -202,9 +201,10 @@ int32 ObjDeletePart(OHeap heap, int32 owner, int32 partId, int32 order, Bool32 r
 }
 
 void ObjMutateParts(OHeap heap, int32 owner, int32 partId, int32 newClass) {
-  if (!PartOK(heap, owner) || !ObjFindPart(heap, owner, partId, 0x7fffffff)) return;
+  if (!PartOK(heap, owner) || !kx::ObjPartsListLive(heap, owner) || !ObjFindPart(heap, owner, partId, 0x7fffffff))
+    return;
   kx::UndoBackupObj(heap, owner);
-  int32 list = kx::ObjPartsList(heap, owner);
+  int32 list = kx::ObjPartsListLive(heap, owner);
   kx::UndoBackupDataObj(heap, &list);
   PartsListField(heap, owner) = list;
   const ObjClassRec *rec = ObjClassRecByIndex(newClass);
@@ -212,8 +212,8 @@ void ObjMutateParts(OHeap heap, int32 owner, int32 partId, int32 newClass) {
     Assert(__LINE__, "replacing parts by an unknown class");
     return;
   }
-  for (int32 i = ObjListCount(heap, kx::ObjPartsList(heap, owner)) - 1; i >= 0; --i) {
-    int32 old = ObjListEntry(heap, kx::ObjPartsList(heap, owner), i);
+  for (int32 i = ObjListCount(heap, kx::ObjPartsListLive(heap, owner)) - 1; i >= 0; --i) {
+    int32 old = ObjListEntry(heap, kx::ObjPartsListLive(heap, owner), i);
     if (!PartOK(heap, old) || kx::PartHdr(heap, old)->partID != partId) continue;
     int32 order = kx::PartHdr(heap, old)->partOrder;
     Rect was = kx::PartHdr(heap, old)->bounds;
@@ -231,7 +231,7 @@ void ObjMutateParts(OHeap heap, int32 owner, int32 partId, int32 newClass) {
     ObjPartHeader *h = kx::PartHdr(heap, made);
     h->owner = owner;
     h->partOrder = static_cast<int16>(order);
-    list = kx::ObjPartsList(heap, owner);
+    list = kx::ObjPartsListLive(heap, owner);
     kx::UndoListReplace(heap, &list, old, made);
     PartsListField(heap, owner) = list;
     ObjSendSetDirFlag(heap, made);

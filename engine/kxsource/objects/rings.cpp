@@ -74,7 +74,8 @@ int32 RemakeEntries(OHeap heap, int32 owner, int32 part, int32 newCount, Copy co
   copy(made);
   EntryCount(heap, made) = static_cast<int16>(newCount);
   kx::UndoDisposeObj(heap, part);
-  int32 list = kx::ObjPartsList(heap, owner);
+  int32 list = kx::ObjPartsListLive(heap, owner);
+  if (!list) return 0;
   kx::UndoListReplace(heap, &list, part, made);
   kx::ObjRec<GrouperObjectRec>(heap, owner)->partsList = list;
   kx::UndoBackupObj(heap, owner);

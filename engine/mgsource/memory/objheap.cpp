@@ -51,8 +51,12 @@ inline int32 LiveSizeWord(int32 block, int32 size) {
   int32 body = size + (size & 1);
   return block + (block - kOHeapBlockHdrSize - body == 2 ? kShort2 : 0);
 }
+// Callers that validate an offset read the word before it as a size word
+// whatever it holds: the arithmetic wraps instead of overflowing, so such a
+// word gives a size the caller then refuses.
 inline int32 BodySize(int32 sizeWord) {
-  return BlockSize(sizeWord) - kOHeapBlockHdrSize - ((sizeWord & kShort2) ? 2 : 0);
+  return static_cast<int32>(static_cast<uint32_t>(BlockSize(sizeWord)) - kOHeapBlockHdrSize -
+                            ((sizeWord & kShort2) ? 2u : 0u));
 }
 
 inline int32 SelfIDValue(int32 flags, int32 obj) {

@@ -85,6 +85,23 @@ TEST_F(ObjParts, DamagedListEntriesAreSkipped) {
   EXPECT_EQ(ObjFindPart(heap_, ctl_, 10, 0), 0);
 }
 
+TEST_F(ObjParts, ClearingMarksNeverWritesIntoABlockHeader) {
+  // An entry 4 bytes before object b: its "scratch word" would be b's size
+  // word, and the word before it (a's last body word) looks like a size.
+  int32 a = NewOHeapObj(heap_, 16, 6), b = NewOHeapObj(heap_, 16, 6);
+  ASSERT_EQ(b, a + 28);
+  kx::OHeapWord(heap_, a + 12) = 0x40;
+  Part(10);
+  int32 list = kx::ObjRec<GrouperObjectRec>(heap_, ctl_)->partsList;
+  ASSERT_EQ(ObjListInsert(heap_, &list, b - 4, 0), 0);
+  kx::ObjRec<GrouperObjectRec>(heap_, ctl_)->partsList = list;
+  kx::ClearRaisedFailures();
+  ObjClearPartMarks(heap_, ctl_);
+  EXPECT_EQ(GetOHeapObjSize(heap_, b), 16);
+  CheckHeapBlocks(heap_);
+  EXPECT_EQ(kx::CountRaised(kx::RaisedFailure::Assertion), 0);
+}
+
 TEST_F(ObjParts, ListOffsetIntoAnotherObjectIsRefused) {
   Part(10);
   // A list offset inside a larger object, whose "size word" claims a huge
