@@ -46,6 +46,9 @@ struct ObjQueryNeighbours {
   // PostUserEvent (kind, code, path). Empty: the event is dropped and the
   // path freed.
   MgErr (*postUserEvent)(int32 kind, int32 code, Path path) = nullptr;
+  // DragDataHasObjs (with IsObjOwnedBy): whether the objects being dragged
+  // are the array or lie inside it. Empty: no objects are dragged.
+  Bool32 (*dragHasOwnedObjs)(OHeap heap, int32 array, UHandle drag) = nullptr;
 };
 ObjQueryNeighbours &ObjQueryHooks();
 
@@ -123,3 +126,41 @@ int32 ArrayShowElement(OHeap heap, int32 array, const int32 *indexes);
 int32 ObjEnclosingDiagram(OHeap heap, int32 obj);
 void TermMoveWireEnds(OHeap heap, int32 terminal, Point point);
 void PlaceInOtherView(OHeap heap, const Rect *rect, Rect *placedRect, Point *centre);
+
+// ---- Events and object paths ----
+
+// The input events that the object methods take are the window layer's
+// 40-byte event records (WEvent): data word 0 the local point, word 2 the
+// modifiers, word 3 the character and the low half of word 4 the key code.
+// The object layer keeps its own state of an event in the words the input
+// kinds leave free: the text range to select (words 5 and 6) and its flags
+// (word 7).
+enum : int32 {
+  kEvWordPoint = 0, kEvWordModifiers = 2, kEvWordChar = 3, kEvWordKey = 4,
+  kEvWordTextStart = 5, kEvWordTextEnd = 6, kEvWordObjFlags = 7,
+};
+enum : int32 {
+  kEvFlagKeepFocus = 0x1,  // the keyboard focus stays where it is
+  kEvFlagTracking = 0x2,   // a text selection drag is under way
+};
+enum : int32 { kEvKindMouseDown = 1, kEvKindMouseMove = 3, kEvKindKey = 6, kEvKindKeyRepeat = 7, kEvKindDragObjs = 22 };
+
+// One step of an object path: the object, its kind tag, how it is reached
+// from the step before (0 a part of its owner, 1 an element of a list,
+// 2 single, 3 array element, 4 listbox) and the index there. A step whose
+// kind tag is 0 ends the path.
+struct ObjPathStep {
+  int32 obj, kind, link, index;
+};
+static_assert(sizeof(ObjPathStep) == 16, "an object path step is 16 bytes");
+
+struct WEvent;
+// Completes the path after containerStep so that the label of obj is edited
+// with its whole text selected, and makes the event a mouse-down for it;
+// 129 when a path was written, else 0. The path buffer must have room for
+// five steps after containerStep.
+int32 ObjLabelEditPath(OHeap heap, int32 container, int32 obj, ObjPathStep *containerStep, WEvent *event);
+// The cell shift of the event's point from the array element's cell (rows
+// in the low half, columns in the high half), following it with the
+// element; 0 when the point lies in the cell.
+int32 ArrayElementFollow(OHeap heap, int32 array, WEvent *event, UHandle drag);

@@ -3,6 +3,7 @@
 // minimums, array element display and the geometry helpers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "kxobjquery.h"
 #include "kxvirecord.h"
 #include "mgdate.h"
+#include "wevent.h"
 #include "mgthread.h"
 
 #include <atomic>
@@ -443,6 +445,112 @@ TEST_F(ObjQuery, DiagramsWiresAndOtherView) {
   PlaceInOtherView(bd, &far, nullptr, &c);
   EXPECT_EQ(c.v, 391);
   EXPECT_EQ(c.h, 441);
+}
+
+TEST_F(ObjQuery, LabelEditPaths) {
+  OHeap fp = vi_.fp, bd = vi_.bd;
+  reinterpret_cast<InstrRec *>(*vi_.vi)->viType = 1;
+  constexpr int32 kEditable = 0x100000;
+  auto kind = [](const char(&k)[5]) { return kx::FourCC(k); };
+  // A control on the front panel: the path runs through its controller.
+  int32 panel = VI::NewOf(fp, kClassFrontPanel);
+  int32 dco = 0;
+  int32 ctl = vi_.Control("Numeric", vi_.Type("i32"), &dco);
+  int32 list = NewOHeapObj(fp, 4, kClassList);
+  int32 other = VI::NewOf(fp, kClassFPDataController);
+  ObjListInsert(fp, &list, other, 0);
+  ObjListInsert(fp, &list, dco, 1);
+  kx::OHeapWord(fp, panel + 44) = list;
+  int32 frame = VI::NewOf(fp, kClassCosmetic), hidden = VI::NewOf(fp, kClassLabel), label = VI::NewOf(fp, kClassLabel);
+  VI::AddPart(fp, ctl, frame, 9);
+  VI::AddPart(fp, ctl, hidden, 16, 0, 9);
+  VI::AddPart(fp, ctl, label, 16, 1, 9);
+  kx::PartHdr(fp, hidden)->flags = kEditable | kObjFlagHidden;
+  kx::PartHdr(fp, label)->flags = kEditable;
+  ObjPathStep path[8] = {};
+  path[0] = ObjPathStep{panel, kind("FPSC"), 0, 0};
+  WEvent ev{};
+  ASSERT_EQ(ObjLabelEditPath(fp, panel, ctl, &path[0], &ev), 0x81);
+  EXPECT_EQ(path[0].link, 1);
+  EXPECT_EQ(path[0].index, 1);
+  struct Step {
+    int32 obj, kind, link, index;
+  } want[] = {{dco, kind("DCO "), 0, 0}, {ctl, kind("DDO "), 0, 2}, {label, kind("COSM"), 2, 0}, {0, 0, 0, 0}};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(path[1 + i].obj, want[i].obj) << i;
+    EXPECT_EQ(path[1 + i].kind, want[i].kind) << i;
+    EXPECT_EQ(path[1 + i].link, want[i].link) << i;
+    EXPECT_EQ(path[1 + i].index, want[i].index) << i;
+  }
+  EXPECT_EQ(ev.kind, 1);
+  EXPECT_EQ(ev.data[kEvWordTextStart], 0);
+  EXPECT_EQ(ev.data[kEvWordTextEnd], 0x7fffffff);
+  // Without an editable label, or in a VI of type 0, nothing is written.
+  kx::PartHdr(fp, label)->flags = 0;
+  EXPECT_EQ(ObjLabelEditPath(fp, panel, ctl, &path[0], &ev), 0);
+  kx::PartHdr(fp, label)->flags = kEditable;
+  reinterpret_cast<InstrRec *>(*vi_.vi)->viType = 0;
+  EXPECT_EQ(ObjLabelEditPath(fp, panel, ctl, &path[0], &ev), 0);
+  reinterpret_cast<InstrRec *>(*vi_.vi)->viType = 1;
+
+  // A Cast Unit in a diagram: the node, then its label.
+  int32 diagram = VI::NewOf(bd, kClassDiagram), cast = VI::NewOf(bd, kClassCastUnit), castLabel = VI::NewOf(bd, kClassLabel);
+  int32 nodes = NewOHeapObj(bd, 4, kClassList);
+  ObjListInsert(bd, &nodes, cast, 0);
+  kx::OHeapWord(bd, diagram + 8) = nodes;
+  kx::OHeapWord(bd, cast + 36) = castLabel;
+  ASSERT_EQ(ObjLabelEditPath(bd, diagram, cast, &path[0], &ev), 0x81);
+  EXPECT_EQ(path[0].index, 0);
+  EXPECT_EQ(path[1].kind, kind("NODE"));
+  EXPECT_EQ(path[1].index, 1);
+  EXPECT_EQ(path[2].obj, castLabel);
+  EXPECT_EQ(path[3].kind, 0);
+  // A free decoration is edited only when it is editable.
+  ObjListInsert(bd, &nodes, castLabel, 1);
+  kx::ObjRec<GrouperObjectRec>(bd, diagram)->hdr.flags = 0;
+  EXPECT_EQ(ObjLabelEditPath(bd, diagram, castLabel, &path[0], &ev), 0);
+  kx::OHeapWord(bd, castLabel) |= kEditable;
+  EXPECT_EQ(ObjLabelEditPath(bd, diagram, castLabel, &path[0], &ev), 0x81);
+  EXPECT_EQ(path[0].index, 1);
+  EXPECT_EQ(path[1].obj, castLabel);
+  EXPECT_EQ(std::count(partfake::TheLog().inval.begin(), partfake::TheLog().inval.end(), castLabel), 2);
+}
+
+TEST_F(ObjQuery, ArrayElementFollowsThePoint) {
+  OHeap h = vi_.fp;
+  int32 arr = VI::NewOf(h, kClassArray), elem = VI::NewOf(h, kClassNumeric);
+  kx::OHeapWord(h, arr + kArrayDdo) = elem;
+  kx::PartHdr(h, elem)->bounds = Rect{10, 20, 20, 50};  // 10 high, 30 wide
+  static int kills;
+  kills = 0;
+  ObjEditHooks().heapKillKbdFocus = [](OHeap) { ++kills; };
+  WEvent ev{};
+  auto at = [&](int16 v, int16 hh) { *reinterpret_cast<Point *>(&ev.data[kEvWordPoint]) = Point{v, hh}; };
+  at(15, 30);
+  EXPECT_EQ(ArrayElementFollow(h, arr, &ev, nullptr), 0);
+  at(35, 0);  // two rows down, one column left
+  int32 r = ArrayElementFollow(h, arr, &ev, nullptr);
+  EXPECT_EQ(static_cast<int16>(r & 0xFFFF), 2);
+  EXPECT_EQ(static_cast<int16>(r >> 16), -1);
+  const int16 *orc = reinterpret_cast<int16 *>(*h + arr + kArrayORC);
+  EXPECT_EQ(orc[0], 2);
+  EXPECT_EQ(orc[1], -1);
+  EXPECT_EQ(kx::PartHdr(h, elem)->bounds.top, 30);
+  EXPECT_EQ(kx::PartHdr(h, elem)->bounds.left, -10);
+  EXPECT_EQ(kills, 1);
+  // Keeping the focus; and a drag of the array's own objects moves only the point.
+  ev.data[kEvWordObjFlags] = kEvFlagKeepFocus;
+  at(45, -10);
+  EXPECT_NE(ArrayElementFollow(h, arr, &ev, nullptr), 0);
+  EXPECT_EQ(kills, 1);
+  ObjQueryHooks().dragHasOwnedObjs = [](OHeap, int32, UHandle) -> Bool32 { return 1; };
+  ev.kind = kEvKindDragObjs;
+  at(100, -10);
+  EXPECT_EQ(ArrayElementFollow(h, arr, &ev, nullptr), 6);  // the cell now starts at row 40
+  const Point *p = reinterpret_cast<Point *>(&ev.data[kEvWordPoint]);
+  EXPECT_EQ(p->v, 40);
+  EXPECT_EQ(p->h, -10);
+  EXPECT_EQ(kx::PartHdr(h, elem)->bounds.top, 40);
 }
 
 }  // namespace
