@@ -12,7 +12,7 @@
 // cleared. Then the part-list and ring-entry walkers run over the same
 // objects: renumbering, showing and hiding, deleting and duplicating parts,
 // frame fitting, ring items and entries, labels, resize minimums, links and
-// reordering. Handle fields (text records, string lists) are cleared first:
+// reordering, and the items of a picture-ring menu. Handle fields (text records, string lists) are cleared first:
 // they are run-time values that a stored heap never brings. The run must
 // not fault.
 #include <stdint.h>
@@ -26,6 +26,7 @@
 #include "kxobjlist.h"
 #include "kxobjparts.h"
 #include "kxobjquery.h"
+#include "kxringmenus.h"
 #include "mgmemory.h"
 #include "mgobjheap.h"
 
@@ -130,10 +131,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         ObjSetRingItem(h, o, nullptr, nullptr, order, 1);
         break;
       }
-      case 6:
+      case 6: {
         ObjDeleteRingItem(h, o, order);
         ObjClearRingItems(h, o);
+        RingPictMenu menu;
+        PictRingMenuItems(h, o, 0, 0, 0, 111, 0, &menu);
         break;
+      }
       case 7:
         ObjGetLabelText(h, o);
         ObjLabelOrName(h, o);

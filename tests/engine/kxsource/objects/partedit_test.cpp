@@ -9,6 +9,7 @@
 #include "failurelog.h"
 #include "kxobjlist.h"
 #include "kxobjparts.h"
+#include "kxringmenus.h"
 #include "kxtypemgr.h"
 #include "panelbuild.h"
 #include "partfakes.h"
@@ -384,6 +385,78 @@ TEST_F(RingItems, RefusalsAndDamagedEntryTables) {
   *reinterpret_cast<int16 *>(*h_ + e + kBigMultiCount) = -1;
   EXPECT_EQ(RingEntryCount(h_, e), -1);
   EXPECT_GE(paneltest::Asserts(), 2);
+}
+
+TEST_F(RingItems, ListAndPictureMenus) {
+  for (const char *n : {"red", "gr\neen", "blue"}) ObjInsertRingItem(h_, ring_, paneltest::P(n).data(), nullptr, 9, 0);
+  ObjSetRingItem(h_, ring_, paneltest::P("blue").data(), nullptr, 2, 1);  // flagged: disabled
+  static RingListMenu seen;
+  RingMenuHooks().listMenuPopup = [](const RingListMenu &m) {
+    seen = m;
+    return 2;
+  };
+  kx::PartHdr(h_, ObjFindPart(h_, ring_, kPartFrame, 0))->bounds = Rect{0, 0, 20, 80};
+  EXPECT_EQ(RingPopupMenu(h_, ring_, names_, 1, 0), 2);
+  EXPECT_EQ(seen.menuId, 109);
+  EXPECT_EQ(seen.items, (std::vector<std::string>{"__red", "__gr een", "__blue"}));
+  EXPECT_EQ(seen.disabled, (std::vector<bool>{false, false, true}));
+  EXPECT_EQ(seen.checked, 1);
+  EXPECT_EQ(seen.width, 80);  // the main part: the frame
+  EXPECT_FALSE(seen.aboveWhenShort);
+  EXPECT_EQ(RingPopupMenu(h_, ring_, names_, 1, 1), 2);
+  EXPECT_EQ(seen.checked, -1);  // a picture ring checks nothing
+  EXPECT_TRUE(seen.aboveWhenShort);
+  EXPECT_EQ(seen.minItemsBelow, 5);
+  EXPECT_EQ(RingPopupMenu(h_, ring_, 0, 1, 0), 1);  // no names
+
+  // The palette menu: columns from the count, the size from the images,
+  // disabled items by the palette mode, a refusal when it cannot show all.
+  int32 entries = Entries();
+  RingEntry *e = reinterpret_cast<RingEntry *>(*h_ + entries + kBigMultiEntries);
+  e[0].bounds = Rect{0, 0, 16, 40};
+  e[1].image = 7;
+  kx::PartHdr(h_, entries)->flags |= 0x10000000;
+  RingPictMenu m;
+  ASSERT_TRUE(PictRingMenuItems(h_, entries, names_, 0, 0, 111, 1, &m));
+  EXPECT_EQ(m.columns, 3);
+  EXPECT_EQ(m.itemSize, 40);
+  ASSERT_EQ(m.items.size(), 3u);
+  EXPECT_EQ(m.items[1].name, "gr een");
+  EXPECT_EQ(m.items[1].image, 7);
+  static int32 mode;
+  mode = 1;
+  RingMenuHooks().paletteMode = [] { return mode; };
+  ASSERT_TRUE(PictRingMenuItems(h_, entries, names_, 0, 0, 111, 1, &m));
+  EXPECT_EQ(m.items[2].disabled, false);  // mode 1 disables 3 to 9
+  mode = 2;
+  ASSERT_TRUE(PictRingMenuItems(h_, entries, names_, 0, 0, 111, 1, &m));
+  EXPECT_TRUE(m.items[0].disabled && m.items[2].disabled);
+  for (int n = 0; n < 7; ++n) ObjInsertRingItem(h_, ring_, nullptr, nullptr, 99, 0);
+  RingMenuHooks().paletteMode = nullptr;
+  ASSERT_TRUE(PictRingMenuItems(h_, Entries(), names_, 0, 0, 111, 1, &m));
+  EXPECT_EQ(m.columns, 4);  // ten items: 4 x 4 is the first square that holds them
+  static int beeps;
+  beeps = 0;
+  RingMenuHooks().beep = [] { ++beeps; };
+  RingMenuHooks().maxPictMenuItems = [](int32 columns, int32) { return columns * 2; };
+  EXPECT_TRUE(PictRingMenuItems(h_, Entries(), names_, 0, 4, 111, 1, &m));  // 4 columns hold 8: one more
+  EXPECT_EQ(m.columns, 5);
+  RingMenuHooks().maxPictMenuItems = [](int32 columns, int32) { return columns; };
+  EXPECT_FALSE(PictRingMenuItems(h_, Entries(), names_, 0, 4, 111, 1, &m));
+  EXPECT_EQ(beeps, 1);
+  RingMenuHooks() = RingMenuNeighbours{};
+  // The pop-up disables flagged items.
+  static RingPictMenu shown;
+  RingMenuHooks().palMenuPopupAt = [](const RingPictMenu &pm, Point) {
+    shown = pm;
+    return 4;
+  };
+  EXPECT_EQ(PictRingPopup(h_, ring_, Point{5, 5}, 0), 4);
+  EXPECT_EQ(shown.menuId, 111);
+  EXPECT_TRUE(shown.items[2].disabled);
+  EXPECT_FALSE(shown.items[1].disabled);
+  RingMenuHooks() = RingMenuNeighbours{};
+  EXPECT_EQ(paneltest::Asserts(), 0);
 }
 
 }  // namespace
