@@ -1,0 +1,73 @@
+// Editing the text parts of panel objects (labels, captions, digital
+// displays): what a mouse-down or a key does to a part's text-edit record.
+// The text-edit records and the window belong to the text platform; this
+// file decides and calls it through the hooks below.
+#pragma once
+
+#include "mgobjheap.h"
+#include "mgtextedit.h"
+#include "mgtypes.h"
+
+struct WEvent;
+
+struct TextPartNeighbours {
+  // TActivate: on or off. Empty: the record's active state bit is set or
+  // cleared.
+  void (*activate)(TRec te, Bool32 on) = nullptr;
+  // TSetSelect. Empty: the record's selection words are set.
+  void (*select)(TRec te, int32 start, int32 end) = nullptr;
+  // TKey: a key for the record. Empty: the key is dropped.
+  void (*key)(TRec te, int32 key, int32 ch, int32 modifiers) = nullptr;
+  // TTrackSelection from a point. Empty: the selection stays.
+  void (*trackSelection)(TRec te, Point where) = nullptr;
+  // Cut, copy, and paste keeping a font. Empty: nothing happens.
+  void (*cut)(TRec te) = nullptr;
+  void (*copy)(TRec te) = nullptr;
+  void (*paste)(TRec te, int32 font) = nullptr;
+  // TGetMode, TSetMode, TSetRect. Empty: the record's own fields.
+  int32 (*getMode)(TRec te) = nullptr;
+  void (*setMode)(TRec te, int32 mode) = nullptr;
+  void (*setRect)(TRec te, const Rect *r) = nullptr;
+  // TDraw, greyed with a colour for a disabled part. Empty: not drawn.
+  void (*draw)(TRec te, Bool32 greyed, uInt32 colour) = nullptr;
+  // TDispose of a record that another replaced. Empty: not freed (the
+  // caller's records are its own).
+  void (*dispose)(TRec te) = nullptr;
+  // Whether the heap's window is the active one. Empty: it is.
+  Bool32 (*windowActive)(OHeap heap) = nullptr;
+  // Whether the VI is in edit mode, and whether its panel runs. Empty: in
+  // edit mode, not running.
+  Bool32 (*editMode)(OHeap heap) = nullptr;
+  Bool32 (*running)(OHeap heap) = nullptr;
+  // IsInNonStrictTypeDef and CanOperateObj. Empty: no, yes.
+  Bool32 (*inNonStrictTypeDef)(OHeap heap, int32 obj) = nullptr;
+  Bool32 (*canOperate)(OHeap heap, int32 obj) = nullptr;
+  // SetRunButtonFlag. Empty: nothing to set.
+  void (*setRunButtonFlag)(OHeap heap) = nullptr;
+  // The user is beeped at. Empty: silence.
+  void (*beep)() = nullptr;
+};
+TextPartNeighbours &TextPartHooks();
+
+// Text-part flags.
+enum : int32 {
+  kTextFlagDigitalBound = 0x20000,  // a digital display: keys and size go through LabelSetText
+  kTextFlagModeReset = 0x40000,     // with 0x20000: the record's mode is to be reset
+  kTextFlagEnterIsReturn = 0x200000,
+  kTextFlagReportChange = 0x400000,
+  kTextFlagCentred = 0x1000000,
+};
+
+// Result bits of the text-part calls.
+enum : int32 { kTextResultConsumed = 0x1, kTextResultUndo = 0x10, kTextResultChanged = 0x40, kTextResultEnded = 0x80 };
+// Flags of TextPartKey.
+enum : int32 { kTextKeyEndEdit = 0x800, kTextKeyKeepActive = 0x100000 };
+
+// 1 for the part ids whose text may be edited while the panel runs.
+Bool32 IsRunEditablePartId(int32 partId);
+// The Doit of a text part: *result's bit 0 says whether the event was used.
+void TextPartDoit(OHeap heap, int32 textPart, WEvent *event, int32 *result);
+int32 TextPartKey(OHeap heap, int32 control, int32 textPart, int32 partId, WEvent *event, int32 flags);
+void TextPartResetMode(OHeap heap, int32 textPart);
+// Pastes the stashed text into target keeping target's font.
+void TextPartPaste(TRec edit, TRec target, Bool32 redraw, Bool32 replaceOnly);
