@@ -1,7 +1,6 @@
 // Message queues: sends, posts, the retrieval order, translation of keys,
 // dispatch and the message-aware wait.
 #include <algorithm>
-#include <chrono>
 
 #include "clock.h"
 #include "server.h"
@@ -114,6 +113,10 @@ bool SendAcross(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, std::int6
     PokeLocked(*target, QS_SENDMESSAGE);
   }
   const std::int64_t deadline = limitMs < 0 ? -1 : NowMs() + limitMs;
+  // The wait's end on the platform clock: a test clock ends it only when
+  // the clock is moved past it.
+  const WaitDeadline wait =
+      DeadlineAfterMs(limitMs < 0 ? -1 : static_cast<std::int32_t>(std::min<std::int64_t>(limitMs, 0x7FFFFFFF)));
   for (;;) {
     ServeSends();
     {
@@ -132,14 +135,7 @@ bool SendAcross(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, std::int6
       }
     }
     std::unique_lock<std::mutex> wg(me->waker.m);
-    if (!me->waker.poked) {
-      if (deadline < 0 || FakeClockSet()) {
-        me->waker.cv.wait(wg, [&] { return me->waker.poked; });
-      } else {
-        const std::int64_t left = std::max<std::int64_t>(1, deadline - NowMs());
-        me->waker.cv.wait_for(wg, std::chrono::milliseconds(left), [&] { return me->waker.poked; });
-      }
-    }
+    WaitOnClock(me->waker.cv, wg, wait, [&] { return me->waker.poked; });
     me->waker.poked = false;
   }
 }
@@ -400,16 +396,14 @@ DWORD MsgWaitForMultipleObjects(DWORD count, Event *const *events, BOOL waitAll,
     }
     std::unique_lock<std::mutex> wg(q->waker.m);
     if (q->waker.poked) continue;
-    // The test clock moves only when a test moves it, and that wakes every
-    // waiter; the real clock is waited for.
-    std::int64_t until = forever || FakeClockSet() ? -1 : deadline;
+    // Until the time-out or the next held input falls due, on the platform
+    // clock (a test clock ends the wait when it is moved past that time;
+    // moving it also releases held input and pokes every waiter).
+    std::int64_t until = forever ? -1 : deadline;
     if (nextInput >= 0 && (until < 0 || nextInput < until)) until = nextInput;
-    if (until < 0) {
-      q->waker.cv.wait(wg, [&] { return q->waker.poked; });
-    } else {
-      const std::int64_t left = std::max<std::int64_t>(0, until - now);
-      q->waker.cv.wait_for(wg, std::chrono::milliseconds(left), [&] { return q->waker.poked; });
-    }
+    const WaitDeadline wait = DeadlineAfterMs(
+        until < 0 ? -1 : static_cast<std::int32_t>(std::clamp<std::int64_t>(until - now, 0, 0x7FFFFFFF)));
+    WaitOnClock(q->waker.cv, wg, wait, [&] { return q->waker.poked; });
   }
   for (DWORD i = 0; i < count; ++i) events[i]->Unwatch(&q->waker);
   return result;
