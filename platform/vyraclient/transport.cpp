@@ -166,6 +166,44 @@ Status DriverClient::BoardRevision(std::uint32_t board, std::uint32_t *revision)
   return kSuccess;
 }
 
+Status DriverClient::BoardModel(std::uint32_t board, std::uint32_t *model) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  std::uint32_t index = 0;
+  VYRA_BOARD_INFO info{};
+  if (const Status s = FindBoard(board, &index, &info)) return s;
+  *model = info.modelCode;
+  return kSuccess;
+}
+
+// The memory controller (target 4) is an FPGA on the 2872 and 2874; the
+// colour-space converter (target 6) on every family B board.
+Status DriverClient::ProgramFpgas(const void *image, std::uint32_t length, std::uint32_t target) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  std::uint32_t count = 0;
+  if (const Status s = RequestWords(kVyraCountDevices, {kVyraNoBoard}, &count)) return s;
+  if (count > kVyraBoards) count = kVyraBoards;
+  const std::uint32_t function = target == 4 ? kVyraLoadMemoryFpga : kVyraLoadColourFpga;
+  // The driver reads the image from the process's memory.
+  const std::uint32_t copy = AllocateUser(length);
+  if (!copy) return kNoMemory;
+  process_.Write(copy, image, length);
+  Status result = -1;  // no board carries it
+  for (std::uint32_t i = 0; i < count; ++i) {
+    VYRA_BOARD_INFO info{};
+    if (BoardInfo(i, &info) != kSuccess) continue;
+    const std::uint32_t m = info.modelCode;
+    const bool carries = target == 4 ? (m == 0x2872 || m == 0x2874)
+                                     : (m == 0x2861 || m == 0x2863 || m == 0x2872 || m == 0x2874);
+    if (!carries) continue;
+    std::uint32_t answer = 0;
+    Status s = RequestWords(function, {i, copy, length}, &answer);
+    if (s == kSuccess) s = static_cast<Status>(answer);
+    if (result == -1 || (result == kSuccess && s != kSuccess)) result = s;
+  }
+  FreeUser(copy);
+  return result;
+}
+
 Status DriverClient::ReadRegister(std::uint32_t board, std::uint32_t space, std::uint32_t offset,
                                   std::uint32_t width, std::uint32_t *value) {
   std::lock_guard<std::recursive_mutex> g(lock_);

@@ -110,6 +110,8 @@ class DriverClient : public BackEnd {
   Status BoardSerial(std::uint32_t index, std::uint32_t *serial) override;
   Status BoardPciId(std::uint32_t board, std::uint32_t *pciId) override;
   Status BoardRevision(std::uint32_t board, std::uint32_t *revision) override;
+  Status BoardModel(std::uint32_t board, std::uint32_t *model) override;
+  Status ProgramFpgas(const void *image, std::uint32_t length, std::uint32_t target) override;
   Status ReadRegister(std::uint32_t board, std::uint32_t space, std::uint32_t offset, std::uint32_t width,
                       std::uint32_t *value) override;
   Status WriteRegister(std::uint32_t board, std::uint32_t space, std::uint32_t offset, std::uint32_t width,

@@ -55,7 +55,7 @@ bool Attach(BackEnd *backEnd) {
       VYRA_EXPORT(imgCreateBuffer),       VYRA_EXPORT(imgSetBufferElement),  VYRA_EXPORT(imgMemLock),
       VYRA_EXPORT(imgMemUnlock),          VYRA_EXPORT(imgSessionConfigure),  VYRA_EXPORT(imgSessionAcquire),
       VYRA_EXPORT(imgDisposeBuffer),      VYRA_EXPORT(imgDisposeBufList),    VYRA_EXPORT(imgShowError),
-      VYRA_EXPORT(imgShowErrorEx),
+      VYRA_EXPORT(imgShowErrorEx),        VYRA_EXPORT(imgGetBoardID),        VYRA_EXPORT(ProgramFPGAs),
   };
   constexpr std::size_t kCameraLineExports = 6;
   const std::size_t count = backEnd->FullLibrary() ? sizeof exports / sizeof exports[0] : kCameraLineExports;
@@ -191,6 +191,22 @@ Status imgGetBoardRevision(std::uint32_t board, std::uint32_t *revision) {
   if (!backEnd) return kNotSupported;
   if (!revision) return kBadArgument2;
   return backEnd->BoardRevision(board, revision);
+}
+
+Status imgGetBoardID(std::uint32_t board, std::uint32_t *model) {
+  BackEnd *backEnd = Current();
+  if (!backEnd) return kNotSupported;
+  if (!model) return kBadArgument2;
+  return backEnd->BoardModel(board, model);
+}
+
+Status ProgramFPGAs(const void *image, std::uint32_t length, std::uint32_t target) {
+  BackEnd *backEnd = Current();
+  if (!backEnd) return kNotSupported;
+  if (!image) return kBadArgument1;
+  if (length == 0) return kBadArgument2;
+  if (target != 4 && target != 6) return kBadArgument3;
+  return backEnd->ProgramFpgas(image, length, target);
 }
 
 Status imgRead(std::uint32_t board, std::uint32_t space, std::uint32_t offset, std::uint32_t width,

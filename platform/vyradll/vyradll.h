@@ -79,6 +79,8 @@ class BackEnd {
   virtual Status BoardSerial(std::uint32_t, std::uint32_t *) { return kNotSupported; }
   virtual Status BoardPciId(std::uint32_t, std::uint32_t *) { return kNotSupported; }
   virtual Status BoardRevision(std::uint32_t, std::uint32_t *) { return kNotSupported; }
+  virtual Status BoardModel(std::uint32_t, std::uint32_t *) { return kNotSupported; }
+  virtual Status ProgramFpgas(const void *, std::uint32_t, std::uint32_t) { return kNotSupported; }
   virtual Status ReadRegister(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t *) {
     return kNotSupported;
   }
@@ -143,6 +145,14 @@ vyradll::Status imgGetNumBoards(std::uint32_t *count);
 vyradll::Status imgGetSerialNumber(std::uint32_t index, std::uint32_t *serial);
 vyradll::Status imgGetBoardPCIID(std::uint32_t board, std::uint32_t *pciId);
 vyradll::Status imgGetBoardRevision(std::uint32_t board, std::uint32_t *revision);
+// The board's model code (0x2852, 0x2874, ...).
+vyradll::Status imgGetBoardID(std::uint32_t board, std::uint32_t *model);
+// Loads an FPGA image into every board that carries that FPGA: target 4
+// the memory controller, 6 the colour-space converter. 0 when every such
+// board took it, -1 when no board carries it, else the first board's
+// failure (-57 the FPGA did not report done, -2 the image could not be
+// read).
+vyradll::Status ProgramFPGAs(const void *image, std::uint32_t length, std::uint32_t target);
 vyradll::Status imgRead(std::uint32_t board, std::uint32_t space, std::uint32_t offset, std::uint32_t width,
                         std::uint32_t *value);
 vyradll::Status imgWrite(std::uint32_t board, std::uint32_t space, std::uint32_t offset, std::uint32_t width,

@@ -13,6 +13,7 @@
 #include "digitalblock.h"
 #include "driverharness.h"
 #include "imgr.h"
+#include "fpgaloader.h"
 #include "loaded.h"
 
 namespace {
@@ -157,6 +158,30 @@ TEST_F(ClientTest, FindsBoardsBySerialNumber) {
   EXPECT_EQ(imgGetBoardRevision(0x999, &value), vyradll::kNoSuchBoard);
   EXPECT_EQ(imgRead(0x999, kSpaceConfigMemory, 4, 4, &value), vyradll::kNoSuchBoard);
   EXPECT_NE(Text(vyradll::kNoSuchBoard).find("No frame grabber with that serial number"), std::string::npos);
+}
+
+TEST_F(ClientTest, ProgramsTheFpgasOfEveryBoardThatCarriesThem) {
+  PlugBoth();
+  Start();
+  std::uint32_t model = 0;
+  ASSERT_EQ(imgGetBoardID(kSerial2852, &model), 0);
+  EXPECT_EQ(model, 0x2852u);
+  const std::vector<std::uint8_t> good = vyraboard::FpgaImage({0x11, 0x22, 0x33});
+  const auto length = static_cast<std::uint32_t>(good.size());
+  EXPECT_EQ(ProgramFPGAs(good.data(), length, 4), 0);
+  EXPECT_EQ(VyraData.boards[0].memoryFpgaLoaded, 1u);
+  EXPECT_EQ(ProgramFPGAs(good.data(), length, 6), 0);
+  EXPECT_EQ(Board(0).ColourFpgaConfigurations(), 1u);
+  // An image the FPGA does not take is reported, not taken as loaded.
+  const std::vector<std::uint8_t> bad(64, 0x5A);
+  EXPECT_EQ(ProgramFPGAs(bad.data(), 64, 6), kVyraFpgaNotDone);
+  EXPECT_EQ(ProgramFPGAs(good.data(), length, 5), vyradll::kBadArgument3);
+  EXPECT_EQ(ProgramFPGAs(nullptr, length, 4), vyradll::kBadArgument1);
+  Stop();
+  // Without a board that carries the FPGA there is nothing to do.
+  ASSERT_EQ(Node(0).Remove(), STATUS_SUCCESS);
+  Start();
+  EXPECT_EQ(ProgramFPGAs(good.data(), length, 4), -1);
 }
 
 TEST_F(ClientTest, ReadsAndWritesRegistersOfTheBoardNamed) {
