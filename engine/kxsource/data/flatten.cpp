@@ -172,49 +172,74 @@ std::vector<int32> HandleDims(UHandle h, int32 n) {
 // ---- Element plans ----
 //
 // An array of flat elements (numbers, booleans, refnums and clusters of
-// them) is walked once to a list of field moves, which is then applied to
-// every element without decoding the descriptor again.
+// them) is walked once to a plan: a short list of steps, each moving one
+// field (or a run of bytes that need no swapping) between its place in an
+// element's memory and its place in the element's flattened form. The plan
+// is then run over the elements a block at a time, step by step, so that
+// each step is a tight loop of one kind of move with no decoding in it.
 struct FlatOp {
   int32 mem;     // offset in the element's memory
+  int32 flat;    // offset in the element's flattened form
   uInt8 kind;    // below
-  uInt8 width;   // flattened bytes
+  uInt8 width;   // flattened bytes (kOpCopy: the run's length, up to 255)
   uInt16 items;  // enumerations: the item count
 };
 enum : uInt8 { kOpCopy, kOpSwap2, kOpSwap4, kOpSwap8, kOpExt, kOpOldBool, kOpEnum1, kOpEnum2, kOpEnum4 };
 
-bool BuildPlan(ConstTDPtr td, int32 base, int32 o, std::vector<FlatOp> &ops) {
+struct FlatPlan {
+  std::vector<FlatOp> ops;
+  int32 flatSize = 0;  // flattened bytes per element
+};
+
+bool AddSteps(ConstTDPtr td, int32 base, int32 o, FlatPlan &plan) {
   td = Strip(td);
   const int32 code = TDCode(td);
+  auto add = [&plan](int32 mem, uInt8 kind, int32 width, int32 items) {
+    // Bytes copied as they stand join the copy before them when both
+    // sides continue it.
+    if (kind == kOpCopy && !plan.ops.empty()) {
+      FlatOp &last = plan.ops.back();
+      if (last.kind == kOpCopy && last.mem + last.width == mem && last.flat + last.width == plan.flatSize &&
+          last.width + width <= 255) {
+        last.width = uInt8(last.width + width);
+        plan.flatSize += width;
+        return;
+      }
+    }
+    plan.ops.push_back({mem, plan.flatSize, kind, uInt8(width), uInt16(items)});
+    plan.flatSize += width;
+  };
   NumLayout L = NumericLayout(code);
   if (L.lanes) {
     const int32 mw = MemWidth(L.width);
     for (int32 k = 0; k < L.lanes; ++k) {
       uInt8 kind = L.width == 1 ? kOpCopy : L.width == 2 ? kOpSwap2 : L.width == 4 ? kOpSwap4 : L.width == 8 ? kOpSwap8 : kOpExt;
-      uInt16 items = 0;
+      int32 items = 0;
       if (IsEnumCode(code)) {
         kind = L.width == 1 ? kOpEnum1 : L.width == 2 ? kOpEnum2 : kOpEnum4;
-        items = uInt16(std::max<int32>(TDCount(td), 1));
+        items = std::max<int32>(TDCount(td), 1);
       }
-      ops.push_back({base + k * mw, kind, uInt8(L.width), items});
+      add(base + k * mw, kind, L.width, items);
     }
     return true;
   }
   switch (code) {
     case kTDBool:
-      ops.push_back({base, IsOld(o) ? kOpOldBool : kOpCopy, uInt8(IsOld(o) ? 2 : 1), 0});
+      if (IsOld(o)) add(base, kOpOldBool, 2, 0);
+      else add(base, kOpCopy, 1, 0);
       return true;
     case kTDBool16:
-      ops.push_back({base, kOpCopy, 2, 0});
+      add(base, kOpCopy, 2, 0);
       return true;
     case kTDRefnum:
-      ops.push_back({base, kOpSwap4, 4, 0});
+      add(base, kOpSwap4, 4, 0);
       return true;
     case kTDCluster: {
       int32 off = 0;
       ConstTDPtr e = FirstElem(td);
       for (int32 i = 0; i < TDCount(td); ++i, e = NextElem(e)) {
         off = AlignDatum(e, off);
-        if (!BuildPlan(e, base + off, o, ops)) return false;
+        if (!AddSteps(e, base + off, o, plan)) return false;
         off += DataSize(e);
       }
       return true;
@@ -224,48 +249,119 @@ bool BuildPlan(ConstTDPtr td, int32 base, int32 o, std::vector<FlatOp> &ops) {
   }
 }
 
-int32 PlanFlatSize(const std::vector<FlatOp> &ops) {
-  int32 n = 0;
-  for (const FlatOp &op : ops) n += op.width;
-  return n;
+bool BuildPlan(ConstTDPtr td, int32 o, FlatPlan &plan) {
+  plan = FlatPlan{};
+  return AddSteps(td, 0, o, plan);
 }
 
-uInt8 *WritePlan(uInt8 *out, const std::vector<FlatOp> &ops, const uInt8 *first, int32 esize, int32 count) {
-  for (int32 i = 0; i < count; ++i) {
-    const uInt8 *e = first + i * esize;
-    for (const FlatOp &op : ops) {
-      const uInt8 *m = e + op.mem;
+// Elements are moved in blocks of this many, so that the block's memory and
+// flattened bytes stay in the first-level cache while the steps pass over it.
+constexpr int32 kPlanBlock = 256;
+
+template <class T>
+inline T LoadAs(const uInt8 *p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+template <class T>
+inline void StoreAs(uInt8 *p, T v) {
+  std::memcpy(p, &v, sizeof v);
+}
+inline uInt16 Swap(uInt16 v) { return __builtin_bswap16(v); }
+inline uInt32 Swap(uInt32 v) { return __builtin_bswap32(v); }
+inline uint64_t Swap(uint64_t v) { return __builtin_bswap64(v); }
+
+// One swapping step over n elements, from `from` (stride fs) to `to`
+// (stride ts).
+template <class T>
+void SwapColumn(uInt8 *to, int32 ts, const uInt8 *from, int32 fs, int32 n) {
+  for (int32 i = 0; i < n; ++i, to += ts, from += fs) StoreAs<T>(to, Swap(LoadAs<T>(from)));
+}
+void CopyColumn(uInt8 *to, int32 ts, const uInt8 *from, int32 fs, int32 n, int32 width) {
+  switch (width) {
+    case 1: for (int32 i = 0; i < n; ++i, to += ts, from += fs) *to = *from; return;
+    case 2: for (int32 i = 0; i < n; ++i, to += ts, from += fs) StoreAs(to, LoadAs<uInt16>(from)); return;
+    case 4: for (int32 i = 0; i < n; ++i, to += ts, from += fs) StoreAs(to, LoadAs<uInt32>(from)); return;
+    default: for (int32 i = 0; i < n; ++i, to += ts, from += fs) std::memcpy(to, from, width); return;
+  }
+}
+
+uInt8 *WritePlan(uInt8 *out, const FlatPlan &plan, const uInt8 *first, int32 esize, int32 count) {
+  const int32 fsize = plan.flatSize;
+  for (int32 done = 0; done < count; done += kPlanBlock) {
+    const int32 n = std::min(kPlanBlock, count - done);
+    const uInt8 *mem = first + done * esize;
+    uInt8 *flat = out + done * fsize;
+    for (const FlatOp &op : plan.ops) {
+      const uInt8 *m = mem + op.mem;
+      uInt8 *f = flat + op.flat;
       switch (op.kind) {
-        case kOpCopy: case kOpEnum1: std::memcpy(out, m, op.width); break;
-        case kOpSwap2: case kOpEnum2: { uInt16 v; std::memcpy(&v, m, 2); v = __builtin_bswap16(v); std::memcpy(out, &v, 2); break; }
-        case kOpSwap4: case kOpEnum4: { uInt32 v; std::memcpy(&v, m, 4); v = __builtin_bswap32(v); std::memcpy(out, &v, 4); break; }
-        case kOpSwap8: { uint64_t v; std::memcpy(&v, m, 8); v = __builtin_bswap64(v); std::memcpy(out, &v, 8); break; }
-        case kOpExt: { floatExt x = 0; std::memcpy(&x, m, 10); FlattenExtended(&x, out); break; }
-        case kOpOldBool: PutBe16(out, *m ? 0x8000 : 0); break;
+        case kOpCopy: case kOpEnum1: CopyColumn(f, fsize, m, esize, n, op.width); break;
+        case kOpSwap2: case kOpEnum2: SwapColumn<uInt16>(f, fsize, m, esize, n); break;
+        case kOpSwap4: case kOpEnum4: SwapColumn<uInt32>(f, fsize, m, esize, n); break;
+        case kOpSwap8: SwapColumn<uint64_t>(f, fsize, m, esize, n); break;
+        case kOpExt:
+          for (int32 i = 0; i < n; ++i) {
+            floatExt x = 0;
+            std::memcpy(&x, m + i * esize, 10);
+            FlattenExtended(&x, f + i * fsize);
+          }
+          break;
+        case kOpOldBool:
+          for (int32 i = 0; i < n; ++i) PutBe16(f + i * fsize, m[i * esize] ? 0x8000 : 0);
+          break;
       }
-      out += op.width;
     }
   }
-  return out;
+  return out + count * fsize;
 }
 
-void ReadPlan(const uInt8 *in, const std::vector<FlatOp> &ops, uInt8 *first, int32 esize, int32 count) {
-  for (int32 i = 0; i < count; ++i) {
-    uInt8 *e = first + i * esize;
-    for (const FlatOp &op : ops) {
-      uInt8 *m = e + op.mem;
+void ReadPlan(const uInt8 *in, const FlatPlan &plan, uInt8 *first, int32 esize, int32 count) {
+  const int32 fsize = plan.flatSize;
+  for (int32 done = 0; done < count; done += kPlanBlock) {
+    const int32 n = std::min(kPlanBlock, count - done);
+    uInt8 *mem = first + done * esize;
+    const uInt8 *flat = in + done * fsize;
+    for (const FlatOp &op : plan.ops) {
+      uInt8 *m = mem + op.mem;
+      const uInt8 *f = flat + op.flat;
       switch (op.kind) {
-        case kOpCopy: std::memcpy(m, in, op.width); break;
-        case kOpSwap2: { uInt16 v; std::memcpy(&v, in, 2); v = __builtin_bswap16(v); std::memcpy(m, &v, 2); break; }
-        case kOpSwap4: { uInt32 v; std::memcpy(&v, in, 4); v = __builtin_bswap32(v); std::memcpy(m, &v, 4); break; }
-        case kOpSwap8: { uint64_t v; std::memcpy(&v, in, 8); v = __builtin_bswap64(v); std::memcpy(m, &v, 8); break; }
-        case kOpExt: { floatExt x = 0; UnflattenExtended(in, &x); std::memcpy(m, &x, 10); break; }
-        case kOpOldBool: *m = (in[0] & 0x80) ? 1 : 0; break;
-        case kOpEnum1: *m = in[0] < op.items ? in[0] : uInt8(op.items - 1); break;
-        case kOpEnum2: { uInt16 v = Be16(in); if (v >= op.items) v = uInt16(op.items - 1); std::memcpy(m, &v, 2); break; }
-        case kOpEnum4: { uInt32 v = Be32(in); if (v >= op.items) v = op.items - 1u; std::memcpy(m, &v, 4); break; }
+        case kOpCopy: CopyColumn(m, esize, f, fsize, n, op.width); break;
+        case kOpSwap2: SwapColumn<uInt16>(m, esize, f, fsize, n); break;
+        case kOpSwap4: SwapColumn<uInt32>(m, esize, f, fsize, n); break;
+        case kOpSwap8: SwapColumn<uint64_t>(m, esize, f, fsize, n); break;
+        case kOpExt:
+          for (int32 i = 0; i < n; ++i) {
+            floatExt x = 0;
+            UnflattenExtended(f + i * fsize, &x);
+            std::memcpy(m + i * esize, &x, 10);
+          }
+          break;
+        case kOpOldBool:
+          for (int32 i = 0; i < n; ++i) m[i * esize] = (f[i * fsize] & 0x80) ? 1 : 0;
+          break;
+        case kOpEnum1:
+          for (int32 i = 0; i < n; ++i) {
+            const uInt8 v = f[i * fsize];
+            m[i * esize] = v < op.items ? v : uInt8(op.items - 1);
+          }
+          break;
+        case kOpEnum2:
+          for (int32 i = 0; i < n; ++i) {
+            uInt16 v = Be16(f + i * fsize);
+            if (v >= op.items) v = uInt16(op.items - 1);
+            StoreAs(m + i * esize, v);
+          }
+          break;
+        case kOpEnum4:
+          for (int32 i = 0; i < n; ++i) {
+            uInt32 v = Be32(f + i * fsize);
+            if (v >= op.items) v = op.items - 1u;
+            StoreAs(m + i * esize, v);
+          }
+          break;
       }
-      in += op.width;
     }
   }
 }
@@ -393,8 +489,8 @@ uInt8 *Writer::Elements(uInt8 *out, ConstTDPtr e, const uInt8 *first, int32 coun
     return out + lanes * L.width;
   }
   if (count > 1 && !HasHandles(e)) {
-    std::vector<FlatOp> ops;
-    if (BuildPlan(e, 0, opt, ops)) return WritePlan(out, ops, first, esize, count);
+    FlatPlan plan;
+    if (BuildPlan(e, opt, plan)) return WritePlan(out, plan, first, esize, count);
   }
   for (int32 i = 0; i < count; ++i) out = Rec(out, e, first + i * esize);
   return out;
@@ -741,11 +837,11 @@ bool Reader::Elements(ConstTDPtr e, uInt8 *first, int32 count) {
     return src.Take(nullptr, int32(total));
   }
   if (mem && count > 1 && !HasHandles(e)) {
-    std::vector<FlatOp> ops;
-    if (BuildPlan(e, 0, opt, ops)) {
-      const int64_t total = int64_t(PlanFlatSize(ops)) * count;
+    FlatPlan plan;
+    if (BuildPlan(e, opt, plan)) {
+      const int64_t total = int64_t(plan.flatSize) * count;
       if (!src.Room(total)) return false;
-      ReadPlan(mem->p, ops, first, esize, count);
+      ReadPlan(mem->p, plan, first, esize, count);
       return src.Take(nullptr, int32(total));
     }
   }

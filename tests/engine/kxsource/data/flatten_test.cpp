@@ -176,6 +176,52 @@ TEST_P(Flatten, ReaderRules) {
   }
 }
 
+// Arrays of flat clusters are moved by a plan made once per type and run a
+// block of elements at a time; the bytes must be those of flattening and
+// reading each element on its own, for every kind of step, across blocks.
+TEST_P(Flatten, ArraysOfFlatClustersMatchElementByElement) {
+  const Bytes elem = Clu({Num(kTDU8), Num(kTDI8), Num(kTDBool), Num(kTDI32), Num(kTDExt), Num(kTDBool16),
+                          Enum(kTDEnum8, {"a", "b", "c"}), Num(kTDU16), Enum(kTDEnum16, {"x", "y"}),
+                          Clu({Num(kTDU8), Num(kTDCF64)}), Refnum(1), Enum(kTDEnum32, {"p", "q", "r", "s"}),
+                          Num(kTDF32)});
+  const Bytes td = Arr({-1}, elem);
+  const int32 esize = DataSize(elem.data());
+  for (int32 opt : {0, kDataOldForm}) {
+    for (int32 count : {2, 255, 256, 600}) {
+      Datum a(td);
+      ASSERT_EQ(ArrayResizeTo(elem.data(), 1, &a.as<UHandle>(), &count), mgNoErr);
+      const int32 header = AlignDatum(elem.data(), 4);
+      std::mt19937 rng(uint32_t(count + opt));
+      for (int32 i = 0; i < count * esize; ++i) (*a.as<UHandle>())[header + i] = uInt8(rng());
+      // Element by element: each one flattened as a cluster of its own.
+      Bytes expected = Hex("00 00 00 00");
+      expected[2] = uInt8(count >> 8);
+      expected[3] = uInt8(count);
+      for (int32 i = 0; i < count; ++i) {
+        Bytes one = Flat(elem, *a.as<UHandle>() + header + i * esize, opt);
+        expected.insert(expected.end(), one.begin(), one.end());
+      }
+      const Bytes flat = Flat(td, a.p(), opt);
+      ASSERT_EQ(flat, expected) << "count " << count << " form " << opt;
+      // Read back: the same as reading each element on its own (which clamps
+      // enumerations and keeps only what an extended value's form holds).
+      Datum back(td);
+      UHandle in = HandleOf(flat);
+      const int32 n = static_cast<int32>(flat.size());
+      ASSERT_EQ(UnFlattenData(in, 0, td.data(), back.p(), n, opt), n);
+      const int32 fsize = (n - 4) / count;
+      for (int32 i = 0; i < count; i += 37) {
+        std::vector<uInt8> single(esize + 16, 0);
+        UHandle one = HandleOf(Bytes(flat.begin() + 4 + i * fsize, flat.begin() + 4 + (i + 1) * fsize));
+        ASSERT_EQ(UnFlattenData(one, 0, elem.data(), single.data(), fsize, opt), fsize);
+        ASSERT_EQ(0, std::memcmp(single.data(), *back.as<UHandle>() + header + i * esize, esize)) << "element " << i;
+        DSDisposeHandle(one);
+      }
+      DSDisposeHandle(in);
+    }
+  }
+}
+
 // A scalar read with fewer bytes left than its size counts its full size
 // and reads as 0; a cluster stops once it has counted past the end, and the
 // answer (larger than the bytes given) tells the caller the data was short.
