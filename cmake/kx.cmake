@@ -10,6 +10,9 @@ endif()
 add_library(kx_options INTERFACE)
 target_compile_options(kx_options INTERFACE -Wall -Wextra -Wno-unused-parameter
                        $<$<BOOL:${KX_WERROR}>:-Werror>)
+# Failure reports (consistency failures, test failures, assertions) name
+# files as they are in the source tree, not as the build machine holds them.
+target_compile_options(kx_options INTERFACE -fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=)
 if(KX_SANITIZE)
   target_compile_options(kx_options INTERFACE -fsanitize=address,undefined
                          -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
@@ -96,12 +99,16 @@ function(kx_folder_tests)
   endif()
   if(ARG_RECURSE)
     file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+    file(GLOB_RECURSE seeds CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_seeds.cpp)
   else()
     file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+    file(GLOB seeds CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_seeds.cpp)
   endif()
   file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
   string(REPLACE "/" "_" prefix "${rel}")
-  foreach(src ${tests})
+  # A *_seeds.cpp file is a tool built like the tests that writes seed
+  # corpora for fuzz targets when run by hand; it is not a test.
+  foreach(src ${tests} ${seeds})
     get_filename_component(stem ${src} NAME_WE)
     get_filename_component(dir ${src} DIRECTORY)
     set(target ${prefix}_${stem})
@@ -109,14 +116,36 @@ function(kx_folder_tests)
     target_include_directories(${target} PRIVATE ${dir} ${CMAKE_CURRENT_SOURCE_DIR} ${ARG_INCLUDES})
     target_link_libraries(${target} PRIVATE ${ARG_LIBS} ${ARG_MAIN} GTest::gmock)
     kx_executable_common(${target})
-    kx_add_test_program(${target} ${CMAKE_CURRENT_BINARY_DIR})
+    if(NOT stem MATCHES "_seeds$")
+      kx_add_test_program(${target} ${CMAKE_CURRENT_BINARY_DIR})
+    endif()
   endforeach()
 endfunction()
 
 # Registers a GoogleTest program as one CTest entry run in the given folder.
+# Its skipped cases are added to the skip log that tools/test.sh counts.
+set(KX_SKIP_LOG ${CMAKE_BINARY_DIR}/Testing/skipped.txt)
+set(KX_COMMA_LOCALE_DIR ${CMAKE_BINARY_DIR}/Testing/locales)
 function(kx_add_test_program target workdir)
   add_test(NAME ${target} COMMAND ${target} --gtest_brief=1 WORKING_DIRECTORY ${workdir})
-  set_tests_properties(${target} PROPERTIES TIMEOUT 900)
+  set_tests_properties(${target} PROPERTIES TIMEOUT 900 ENVIRONMENT KX_SKIP_LOG=${KX_SKIP_LOG})
+endfunction()
+
+# The cases of a test program that the filter names, run again in full size
+# (KX_FULL_STRESS) as their own CTest entry labelled "stress": the default
+# test preset leaves them out, the stress preset (which CI runs too) runs them.
+function(kx_stress_test target filter)
+  add_test(NAME ${target}_full COMMAND ${target} --gtest_brief=1 --gtest_filter=${filter}
+           WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  set_tests_properties(${target}_full PROPERTIES TIMEOUT 900 LABELS stress
+                       ENVIRONMENT "KX_FULL_STRESS=1;KX_SKIP_LOG=${KX_SKIP_LOG}")
+endfunction()
+
+# The test program uses the locale with a decimal comma, which the fixture
+# test decimal_comma_locale builds once per run (testenv.h).
+function(kx_test_needs_comma_locale target)
+  set_property(TEST ${target} APPEND PROPERTY ENVIRONMENT KX_COMMA_LOCALE_DIR=${KX_COMMA_LOCALE_DIR})
+  set_property(TEST ${target} APPEND PROPERTY FIXTURES_REQUIRED decimal_comma_locale)
 endfunction()
 
 # A fuzz target: LLVMFuzzerTestOneInput in SOURCES. With KX_FUZZ (clang) it is

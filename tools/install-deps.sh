@@ -4,9 +4,11 @@
 set -euo pipefail
 
 # libx11-dev:i386 carries the X11 presenter of the window server; xvfb gives
-# its tests (and kxrun's) a private X server.
+# its tests (and kxrun's) a private X server; locales holds the locale
+# sources and localedef, from which the tests build a locale with a decimal
+# comma.
 packages=(cmake ninja-build g++ g++-multilib qemu-user-static googletest ccache
-          libbenchmark-dev:i386 libx11-dev:i386 xvfb)
+          libbenchmark-dev:i386 libx11-dev:i386 xvfb locales)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -14,6 +16,7 @@ for p in "${packages[@]}"; do
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
+# Installing needs root: as another user the commands go through sudo.
 SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO="sudo"
 # The 32-bit benchmark and X11 libraries come from the i386 side of the archive.

@@ -16,6 +16,7 @@
 #include "attribute.h"
 #include "attrlookup.h"
 #include "camerainfo.h"
+#include "fuzztemp.h"
 #include "interfaceinfo.h"
 #include "list.h"
 #include "pgaction.h"
@@ -24,19 +25,7 @@
 
 namespace {
 
-// One folder per run, removed at exit; kept in a plain array so that it is
-// still there when the exit handler runs.
-char folder[] = "/tmp/camfile-fuzz-XXXXXX";
-
-const char* Folder() {
-  static const bool made = [] {
-    if (!mkdtemp(folder)) std::abort();
-    std::atexit([] { rmdir(folder); });
-    return true;
-  }();
-  (void)made;
-  return folder;
-}
+const char* Folder() { return kxfuzz::TempFolder(); }
 
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

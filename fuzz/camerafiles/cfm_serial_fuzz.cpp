@@ -18,12 +18,11 @@
 
 #include "cfm.h"
 #include "digitalblock.h"
+#include "fuzztemp.h"
 #include "scriptedline.h"
 #include "vyradll.h"
 
 namespace {
-
-char folder[] = "/tmp/cfm-fuzz-XXXXXX";
 
 constexpr std::uint32_t kSession = 3;
 
@@ -43,14 +42,12 @@ const char kCamera[] =
 
 PCI_VYRA_DIGITAL_CAMERA *Block() {
   static PCI_VYRA_DIGITAL_CAMERA *block = [] {
-    if (!mkdtemp(folder)) std::abort();
-    const std::string path = std::string(folder) + "/f.cam";
+    const std::string path = std::string(kxfuzz::TempFolder()) + "/f.cam";
     std::ofstream(path, std::ios::binary) << kCamera;
     auto *b = new PCI_VYRA_DIGITAL_CAMERA{};
     b->Size = 976;
     if (LoadTextCamera(64, path.c_str(), b, 976) != 0) std::abort();
     unlink(path.c_str());
-    rmdir(folder);
     return b;
   }();
   return block;

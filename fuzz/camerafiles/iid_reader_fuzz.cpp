@@ -9,13 +9,14 @@
 #include <cstring>
 #include <string>
 
+#include "fuzztemp.h"
 #include "imgr.h"
 #include "inifiles.h"
 
 namespace {
 
 std::string TempPath(const char *stem) {
-  return std::string("/tmp/iid-fuzz-") + std::to_string(getpid()) + "-" + stem;
+  return std::string(kxfuzz::TempFolder()) + "/" + stem;
 }
 
 void CheckInterface(const std::string &path, const std::string &out, std::uint32_t type) {

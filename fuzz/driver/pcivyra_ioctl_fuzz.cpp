@@ -54,6 +54,7 @@
 
 #include "clock.h"
 #include "debugger.h"
+#include "fuzztemp.h"
 #include "kernel.h"
 #include "pcivyra.h"
 #include "vyraboard.h"
@@ -92,7 +93,7 @@ void Quiet(std::string_view, void *) {}
 void Environment() {
   static bool ready = [] {
     // An empty registry: the driver uses its default of 50 buffer slots.
-    static std::string root = (std::filesystem::temp_directory_path() / "pcivyra-fuzz-registry").string();
+    static std::string root = std::string(kxfuzz::TempFolder()) + "/registry";
     std::filesystem::create_directories(root);
     setenv("KX_REGISTRY_ROOT", root.c_str(), 1);
     kxplat::SetFakeClock(1000000, 1000000);

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "fuzztemp.h"
 #include "products.h"
 #include "qvinstkit.h"
 #include "registry.h"
@@ -56,10 +57,9 @@ const char *const kUninstallPrefixes[] = {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   if (size == 0) return 0;
   static const std::string root = [] {
-    std::string pattern = (std::filesystem::temp_directory_path() / "regfuzz-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) std::abort();
-    setenv("KX_REGISTRY_ROOT", pattern.c_str(), 1);
-    return pattern;
+    std::string folder = kxfuzz::TempFolder();
+    setenv("KX_REGISTRY_ROOT", folder.c_str(), 1);
+    return folder;
   }();
   std::error_code ec;
   for (const auto &entry : std::filesystem::directory_iterator(root, ec)) std::filesystem::remove_all(entry, ec);

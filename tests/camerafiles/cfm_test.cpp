@@ -20,6 +20,7 @@
 #include "fakes.h"
 #include "loaded.h"
 #include "scriptedline.h"
+#include "testenv.h"
 #include "vyradll.h"
 
 namespace {
@@ -512,12 +513,8 @@ TEST(CfmText, EscapeCodes) {
 
 // Numbers from outside are read in the "C" locale whatever the process uses.
 TEST_F(Cfm, NumbersAreConvertedInTheCLocale) {
-  const std::string dir = folder_.File("locales");
-  const std::string make = "localedef -i de_DE -f UTF-8 " + dir + "/de_DE.UTF-8 >/dev/null 2>&1";
-  if (std::system(("mkdir -p " + dir + " && " + make).c_str()) != 0) GTEST_SKIP() << "no localedef";
-  setenv("LOCPATH", dir.c_str(), 1);
-  if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) GTEST_SKIP() << "locale not usable";
-  ASSERT_EQ(std::localeconv()->decimal_point[0], ',');
+  std::string why;
+  if (!kxtest::UseDecimalCommaLocale(&why)) GTEST_SKIP() << why;
   std::uint32_t changes = 0;
   line_.Expect("G015\r", "g15\r");
   const VyraStatusCode set = cfmSetCameraAttributeString(kSession, &block_, kSize, "Gain", "7.5", &changes, kType);
@@ -525,8 +522,7 @@ TEST_F(Cfm, NumbersAreConvertedInTheCLocale) {
   const VyraStatusCode get = cfmGetCameraAttributeString(kSession, &block_, kSize, "Gain", text, sizeof text, kType);
   double number = 0;
   const VyraStatusCode numeric = cfmGetCameraAttributeNumeric(kSession, &block_, kSize, "Gain", &number, kType);
-  std::setlocale(LC_ALL, "C");
-  unsetenv("LOCPATH");
+  kxtest::LeaveDecimalCommaLocale();
   EXPECT_EQ(set, 0u);
   EXPECT_EQ(get, 0u);
   EXPECT_STREQ(text, "7.50");

@@ -19,6 +19,7 @@
 
 #include "cnumbers.h"
 #include "fakes.h"
+#include "testenv.h"
 
 namespace {
 
@@ -147,12 +148,8 @@ TEST(CNumbers, MatchTheCLibraryInTheCLocale) {
 // A process that uses a decimal comma still reads and writes points, and its
 // locale is left alone.
 TEST_F(StreamTest, ReadsAndWritesPointsInACommaLocale) {
-  const std::string dir = folder_.File("locales");
-  const std::string make = "localedef -i de_DE -f UTF-8 " + dir + "/de_DE.UTF-8 >/dev/null 2>&1";
-  if (std::system(("mkdir -p " + dir + " && " + make).c_str()) != 0) GTEST_SKIP() << "no localedef";
-  setenv("LOCPATH", dir.c_str(), 1);
-  const std::string saved = std::setlocale(LC_ALL, nullptr);
-  if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) GTEST_SKIP() << "locale not usable";
+  std::string why;
+  if (!kxtest::UseDecimalCommaLocale(&why)) GTEST_SKIP() << why;
   const std::string comma = std::setlocale(LC_ALL, nullptr);
   CameraFileStream& s = Open("(0.25) (1,5)");
   const double read = s.GetParenFloat();
@@ -164,8 +161,7 @@ TEST_F(StreamTest, ReadsAndWritesPointsInACommaLocale) {
     w.PutParenFloat(0.5, true);
   }
   const bool stayed = comma == std::setlocale(LC_ALL, nullptr);
-  std::setlocale(LC_ALL, saved.c_str());
-  unsetenv("LOCPATH");
+  kxtest::LeaveDecimalCommaLocale();
   EXPECT_EQ(read, 0.25);
   EXPECT_EQ(refused, 1.0);
   EXPECT_EQ(error, "Parse error on line 1 of the camera file.  The string '1,5' is not a valid floating point number.");

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "failurelog.h"
+#include "testenv.h"
 
 namespace {
 
@@ -20,22 +21,23 @@ class FailureLogReset : public testing::EmptyTestEventListener {
 }  // namespace
 
 int main(int argc, char **argv) {
-  testing::InitGoogleTest(&argc, argv);
-  testing::UnitTest::GetInstance()->listeners().Append(new FailureLogReset);
-  // The managers' start registers file types and runs a DDE server: each test
-  // program gets a registry and a runtime folder of its own, gone at the end.
-  // A process the program starts again (a death test) inherits the folder.
-  char tmpl[] = "/tmp/kxenginetestXXXXXX";
-  const bool made = !getenv("KX_TEST_PRIVATE_ROOT") && mkdtemp(tmpl) != nullptr;
-  if (made) {
-    const std::string root = tmpl;
-    std::filesystem::create_directory(root + "/run");
-    std::filesystem::permissions(root + "/run", std::filesystem::perms::owner_all);
-    setenv("KX_TEST_PRIVATE_ROOT", root.c_str(), 1);
-    setenv("KX_REGISTRY_ROOT", (root + "/registry").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", (root + "/run").c_str(), 1);
-  }
-  const int result = RUN_ALL_TESTS();
-  if (made) std::filesystem::remove_all(tmpl);
-  return result;
+  return kxtest::RunTests(argc, argv, [](const std::function<int()> &run) {
+    testing::UnitTest::GetInstance()->listeners().Append(new FailureLogReset);
+    // The managers' start registers file types and runs a DDE server: each
+    // test program gets a registry and a runtime folder of its own, gone at
+    // the end. A process the program starts again (a death test) inherits
+    // the folder.
+    std::string root;
+    if (!getenv("KX_TEST_PRIVATE_ROOT")) root = kxtest::MakeTempFolder("kxenginetest");
+    if (!root.empty()) {
+      std::filesystem::create_directory(root + "/run");
+      std::filesystem::permissions(root + "/run", std::filesystem::perms::owner_all);
+      setenv("KX_TEST_PRIVATE_ROOT", root.c_str(), 1);
+      setenv("KX_REGISTRY_ROOT", (root + "/registry").c_str(), 1);
+      setenv("XDG_RUNTIME_DIR", (root + "/run").c_str(), 1);
+    }
+    const int result = run();
+    if (!root.empty()) std::filesystem::remove_all(root);
+    return result;
+  });
 }

@@ -1,6 +1,3 @@
-#include <gtest/gtest.h>
+#include "testenv.h"
 
-int main(int argc, char **argv) {
-  testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}
+int main(int argc, char **argv) { return kxtest::RunTests(argc, argv); }

@@ -9,12 +9,13 @@
 #include <cstring>
 #include <string>
 
+#include "fuzztemp.h"
 #include "ini.h"
 
 namespace {
 
 std::string TempPath(const char *stem) {
-  return std::string("/tmp/ini-fuzz-") + std::to_string(getpid()) + "-" + stem + ".ini";
+  return std::string(kxfuzz::TempFolder()) + "/" + stem + ".ini";
 }
 
 void WriteFile(const std::string &path, const std::uint8_t *data, std::size_t size) {

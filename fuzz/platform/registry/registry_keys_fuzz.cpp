@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzztemp.h"
 #include "registry.h"
 
 namespace {
@@ -20,17 +21,10 @@ using namespace kxplat;
 
 const std::string &Root() {
   static const std::string root = [] {
-    std::string r = "/tmp/registry-fuzz-" + std::to_string(getpid());
+    std::string r = std::string(kxfuzz::TempFolder()) + "/registry";
     mkdir(r.c_str(), 0700);
     mkdir((r + "/HKLM").c_str(), 0700);
     setenv("KX_REGISTRY_ROOT", r.c_str(), 1);
-    std::atexit([] {
-      const std::string base = "/tmp/registry-fuzz-" + std::to_string(getpid());
-      std::remove((base + "/HKLM/fuzz.key").c_str());
-      std::remove((base + "/HKLM").c_str());
-      std::remove((base + "/.lock").c_str());
-      std::remove(base.c_str());
-    });
     return r;
   }();
   return root;

@@ -17,6 +17,7 @@
 
 #include "instance.h"
 #include "png.h"
+#include "testenv.h"
 #include "winserver.h"
 #include "xvfb.h"
 
@@ -30,7 +31,8 @@ namespace {
 class Kxrun : public testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/kxrunXXXXXX";
+    std::string tmpl_text = kxtest::TempRoot() + "/kxrunXXXXXX";
+    char *tmpl = tmpl_text.data();
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
     ASSERT_EQ(mkdir((dir_ + "/run").c_str(), 0700), 0);
@@ -169,6 +171,30 @@ TEST_F(Kxrun, AMissingResourceFileIsNamedAsWrittenAndAsTheHostSeesIt) {
       << out;
   EXPECT_NE(out.find("written \"C:\\nowhere\\kestrix.rsc\""), std::string::npos) << out;
   EXPECT_NE(out.find("host path \"/nowhere/kestrix.rsc\""), std::string::npos) << out;
+}
+
+// The main resource file named in the host's form, absolute or relative to
+// the working folder, starts the engine as the standard one does; the start
+// line names it in the engine's form.
+TEST_F(Kxrun, StartsWithAMainResourceFileNamedInTheHostsForm) {
+  std::filesystem::create_directory(dir_ + "/work/res");
+  std::filesystem::copy_file(KX_MAIN_RSC, dir_ + "/work/res/main.rsc");
+  std::string engine = "C:" + dir_ + "/work/res/main.rsc";
+  for (char &c : engine)
+    if (c == '/') c = '\\';
+  const std::string ini = dir_ + "/kx.ini";
+  const std::string absolute = dir_ + "/work/res/main.rsc", relative = "res/main.rsc";
+  for (const std::string *written : {&absolute, &relative}) {
+    SCOPED_TRACE(*written);
+    const std::string log = written == &absolute ? "absolute" : "relative";
+    std::ofstream(ini, std::ios::trunc) << "[Kestrix]\nappResFilePath=" << *written << "\n";
+    const pid_t pid = Start({"-pref", ini}, log);
+    ASSERT_TRUE(WaitForOutput(log, "kxrun: started Kestrix")) << Output(log);
+    EXPECT_NE(Output(log).find("resource files: " + engine), std::string::npos) << Output(log);
+    kill(pid, SIGTERM);
+    EXPECT_EQ(Wait(pid), 0);
+    EXPECT_NE(Output(log).find("kxrun: stopped"), std::string::npos) << Output(log);
+  }
 }
 
 #ifdef KX_HAVE_X11

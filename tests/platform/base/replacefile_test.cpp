@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "runtimedir.h"
+#include "testenv.h"
 
 namespace fs = std::filesystem;
 using namespace kxplat;
@@ -27,7 +28,8 @@ namespace {
 class ReplaceFile : public testing::Test {
  protected:
   void SetUp() override {
-    char name[] = "/tmp/kx-replace-XXXXXX";
+    std::string name_text = kxtest::TempRoot() + "/kx-replace-XXXXXX";
+    char *name = name_text.data();
     ASSERT_NE(::mkdtemp(name), nullptr);
     dir_ = name;
   }

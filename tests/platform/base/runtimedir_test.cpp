@@ -7,6 +7,7 @@
 #include <string>
 
 #include "runtimedir.h"
+#include "testenv.h"
 
 using namespace kxplat;
 
@@ -17,7 +18,8 @@ namespace {
 class RuntimeDirTest : public testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/kxrtdirXXXXXX";
+    std::string tmpl_text = kxtest::TempRoot() + "/kxrtdirXXXXXX";
+    char *tmpl = tmpl_text.data();
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     root_ = tmpl;
     Save("XDG_RUNTIME_DIR", &xdg_);

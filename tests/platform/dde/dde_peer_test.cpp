@@ -10,10 +10,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "ddeml.h"
 #include "ddefixture.h"
+#include "testenv.h"
 
 using namespace kxplat;
 
@@ -34,6 +36,11 @@ TEST_F(DdePeer, AnotherUsersConnectionIsClosedUnheard) {
   ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
   ASSERT_EQ(chown(folder.c_str(), kNobody, kNobody), 0);
   ASSERT_EQ(chmod(dir_.c_str(), 0711), 0);
+  // The other user reaches the folder through the test program's own
+  // temporary folder.
+  if (std::getenv("KX_TEST_TMPDIR_OWNER")) {
+    ASSERT_EQ(chmod(kxtest::TempRoot().c_str(), 0711), 0);
+  }
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {

@@ -5,28 +5,24 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 
+#include "testenv.h"
 #include "winserver.h"
 
 class DdeTest : public testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/kxddeXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    const char *old = std::getenv("XDG_RUNTIME_DIR");
-    had_ = old != nullptr;
-    if (old) old_ = old;
-    setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+    runtime_ = std::make_unique<kxtest::EnvFolder>("XDG_RUNTIME_DIR");
+    ASSERT_FALSE(runtime_->Path().empty());
+    dir_ = runtime_->Path();
     kxplat::ResetWindowServer();
   }
   void TearDown() override {
     kxplat::ResetWindowServer();
-    if (had_) setenv("XDG_RUNTIME_DIR", old_.c_str(), 1);
-    else unsetenv("XDG_RUNTIME_DIR");
-    std::filesystem::remove_all(dir_);
+    runtime_.reset();
   }
-  std::string dir_, old_;
-  bool had_ = false;
+  std::unique_ptr<kxtest::EnvFolder> runtime_;
+  std::string dir_;
 };

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "testenv.h"
+
 using namespace kxplat;
 namespace fs = std::filesystem;
 
@@ -16,7 +18,8 @@ namespace {
 class HostFiles : public testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/hostfileXXXXXX";
+    std::string tmpl_text = kxtest::TempRoot() + "/hostfileXXXXXX";
+    char *tmpl = tmpl_text.data();
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
     std::ofstream(dir_ + "/f") << "0123456789";

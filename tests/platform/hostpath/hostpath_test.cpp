@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "testenv.h"
+
 using namespace kxplat;
 namespace fs = std::filesystem;
 
@@ -18,7 +20,8 @@ class HostPath : public testing::Test {
     unsetenv("KX_SHARES");
     for (char c = 'A'; c <= 'Z'; ++c) unsetenv((std::string("KX_DRIVE_") + c).c_str());
     ResetHostPathMappings();
-    char tmpl[] = "/tmp/hostpathXXXXXX";
+    std::string tmpl_text = kxtest::TempRoot() + "/hostpathXXXXXX";
+    char *tmpl = tmpl_text.data();
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
     fs::create_directories(dir_ + "/Docs/Sub");

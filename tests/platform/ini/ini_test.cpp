@@ -14,6 +14,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "testenv.h"
+
 namespace {
 
 class IniTest : public ::testing::Test {
@@ -185,16 +187,13 @@ TEST_F(IniTest, DoublesUseTheCLocaleAndReadBackExactly) {
   ASSERT_EQ(IniWriteToFile(ini_, path.c_str()), 0);
   EXPECT_NE(Read(path).find("v=0.79\r\n"), std::string::npos);
   // Under a locale with a decimal comma the text keeps its point.
-  const char *saved = std::setlocale(LC_ALL, nullptr);
-  const std::string keep = saved ? saved : "C";
-  if (!std::setlocale(LC_ALL, "de_DE.UTF-8") && !std::setlocale(LC_ALL, "fr_FR.UTF-8")) {
-    GTEST_SKIP() << "no locale with a decimal comma on this machine";
-  }
+  std::string why;
+  if (!kxtest::UseDecimalCommaLocale(&why)) GTEST_SKIP() << why;
   ASSERT_EQ(IniPutDouble(ini_, "D", "v", 0.79), 1);
   ASSERT_EQ(IniWriteToFile(ini_, path.c_str()), 0);
   double d = 0;
   EXPECT_EQ(IniGetDouble(ini_, "D", "v", &d), 1);
-  std::setlocale(LC_ALL, keep.c_str());
+  kxtest::LeaveDecimalCommaLocale();
   EXPECT_NE(Read(path).find("v=0.79\r\n"), std::string::npos);
   EXPECT_EQ(d, 0.79);
 }

@@ -5,8 +5,10 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 
 #include "instance.h"
+#include "testenv.h"
 
 using namespace kxplat;
 
@@ -15,21 +17,13 @@ namespace {
 class InstanceLockTest : public testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/kxinstXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    const char *old = std::getenv("XDG_RUNTIME_DIR");
-    had_ = old != nullptr;
-    if (old) old_ = old;
-    setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+    runtime_ = std::make_unique<kxtest::EnvFolder>("XDG_RUNTIME_DIR");
+    ASSERT_FALSE(runtime_->Path().empty());
+    dir_ = runtime_->Path();
   }
-  void TearDown() override {
-    if (had_) setenv("XDG_RUNTIME_DIR", old_.c_str(), 1);
-    else unsetenv("XDG_RUNTIME_DIR");
-    std::filesystem::remove_all(dir_);
-  }
-  std::string dir_, old_;
-  bool had_ = false;
+  void TearDown() override { runtime_.reset(); }
+  std::unique_ptr<kxtest::EnvFolder> runtime_;
+  std::string dir_;
 };
 
 TEST_F(InstanceLockTest, OneHolderAtATime) {

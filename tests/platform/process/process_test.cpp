@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "process.h"
+#include "testenv.h"
 
 using namespace kxplat;
 
@@ -32,7 +33,8 @@ TEST(SplitProgramCommandLine, PlatformRules) {
 }
 
 TEST(StartProgram, ArgumentsReachTheProgramUnchangedWithoutAShell) {
-  char tmpl[] = "/tmp/kxprocXXXXXX";
+  std::string tmpl_text = kxtest::TempRoot() + "/kxprocXXXXXX";
+  char *tmpl = tmpl_text.data();
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   const std::string dir = tmpl;
   const std::string odd = dir + "/a;b $(echo x) `x` |c && d";
@@ -52,7 +54,8 @@ TEST(StartProgram, ArgumentsReachTheProgramUnchangedWithoutAShell) {
 }
 
 TEST(StartProgram, FailuresAreNamed) {
-  char tmpl[] = "/tmp/kxprocXXXXXX";
+  std::string tmpl_text = kxtest::TempRoot() + "/kxprocXXXXXX";
+  char *tmpl = tmpl_text.data();
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   const std::string dir = tmpl;
   const std::string text = dir + "/text";

@@ -6,10 +6,12 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "registry.h"
+#include "testenv.h"
 
 using namespace kxplat;
 
@@ -18,15 +20,12 @@ namespace {
 class KeyTree : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "regenum-XXXXXX").string();
-    root_ = mkdtemp(pattern.data());
-    setenv("KX_REGISTRY_ROOT", root_.c_str(), 1);
+    registry_ = std::make_unique<kxtest::EnvFolder>("KX_REGISTRY_ROOT");
+    root_ = registry_->Path();
+    ASSERT_FALSE(root_.empty());
   }
-  void TearDown() override {
-    unsetenv("KX_REGISTRY_ROOT");
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
+  void TearDown() override { registry_.reset(); }
+  std::unique_ptr<kxtest::EnvFolder> registry_;
   static void Create(const char *path) {
     RegKey key;
     ASSERT_EQ(RegCreateKeyEx(kRegLocalMachine, path, kRegAllAccess, &key, nullptr), kRegSuccess) << path;

@@ -10,7 +10,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
+
+#include "testenv.h"
 
 using namespace kxplat;
 
@@ -19,15 +22,12 @@ namespace {
 class RegistryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "registry-XXXXXX").string();
-    root_ = mkdtemp(pattern.data());
-    setenv("KX_REGISTRY_ROOT", root_.c_str(), 1);
+    registry_ = std::make_unique<kxtest::EnvFolder>("KX_REGISTRY_ROOT");
+    root_ = registry_->Path();
+    ASSERT_FALSE(root_.empty());
   }
-  void TearDown() override {
-    unsetenv("KX_REGISTRY_ROOT");
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
+  void TearDown() override { registry_.reset(); }
+  std::unique_ptr<kxtest::EnvFolder> registry_;
   std::string root_;
 };
 

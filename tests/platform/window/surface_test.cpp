@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "png.h"
+#include "testenv.h"
 #include "wintest.h"
 
 using namespace wintest;
@@ -17,7 +18,8 @@ class Surfaces : public WindowServerTest {
  protected:
   void SetUp() override {
     WindowServerTest::SetUp();
-    char tmpl[] = "/tmp/kxsurfXXXXXX";
+    std::string tmpl_text = kxtest::TempRoot() + "/kxsurfXXXXXX";
+    char *tmpl = tmpl_text.data();
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
   }

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "png.h"
+#include "testenv.h"
 #include "wintest.h"
 #include "xvfb.h"
 
@@ -34,7 +35,8 @@ class X11Presenter : public WindowServerTest {
     hadDisplay_ = old != nullptr;
     if (old) oldDisplay_ = old;
     setenv("DISPLAY", server_.Display().c_str(), 1);
-    char tmpl[] = "/tmp/kxx11XXXXXX";
+    std::string tmpl_text = kxtest::TempRoot() + "/kxx11XXXXXX";
+    char *tmpl = tmpl_text.data();
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
   }

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "failurelog.h"
+#include "fuzztemp.h"
 #include "mgconfig.h"
 #include "mgerrors.h"
 #include "mgfont.h"
@@ -30,11 +31,7 @@ const uInt8 kWritten[] = "\x01w";
 const uInt8 kOther[] = "\x01o";
 
 std::string FilePath() {
-  static const std::string path = [] {
-    char folder[] = "/tmp/kxcfgfuzzXXXXXX";
-    Check(mkdtemp(folder) != nullptr);
-    return std::string(folder) + "/kx.ini";
-  }();
+  static const std::string path = std::string(kxfuzz::TempFolder()) + "/kx.ini";
   return path;
 }
 

@@ -11,8 +11,8 @@
 
 #include "databuild.h"
 #include "hostpath.h"
-#include "kxdata.h"
 #include "kxappinit.h"
+#include "kxdata.h"
 #include "kxdatalog.h"
 #include "mainrsc.h"
 #include "mgerrors.h"
@@ -20,6 +20,7 @@
 #include "mgmemory.h"
 #include "mgpath.h"
 #include "mgrsrc.h"
+#include "testenv.h"
 
 using namespace datatest;
 namespace fs = std::filesystem;
@@ -122,7 +123,8 @@ class Datalog : public testing::Test {
     fs::remove(SuiteIni(), ec);
   }
   void SetUp() override {
-    char tmpl[] = "/tmp/datalogXXXXXX";
+    std::string tmpl_text = kxtest::TempRoot() + "/datalogXXXXXX";
+    char *tmpl = tmpl_text.data();
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
     ASSERT_EQ(kxplat::HostToEngineText(dir_, &text_), kxplat::HostPathStatus::ok);

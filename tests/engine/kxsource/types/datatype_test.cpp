@@ -269,22 +269,3 @@ TEST(TDSane, RefusesDamagedDescriptors) {
 }
 
 }  // namespace
-
-namespace {
-// Writes the seed corpus of the descriptor fuzz target (the standard
-// descriptors in stored byte order) when KX_TYPEDESC_CORPUS names a folder.
-TEST(TDTable, SeedCorpus) {
-  const char *dir = std::getenv("KX_TYPEDESC_CORPUS");
-  if (!dir) GTEST_SKIP() << "KX_TYPEDESC_CORPUS not set";
-  for (int32 i = 0; i < kTDTableCount; ++i) {
-    std::vector<uInt8> b(TDTable[i], TDTable[i] + TDSize(TDTable[i]));
-    TDStandardize(b.data(), 1);
-    b.insert(b.begin(), static_cast<uInt8>(i % 3 == 0 ? 2 : 0));
-    std::string name = std::string(dir) + "/std" + std::to_string(i);
-    FILE *f = std::fopen(name.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::fwrite(b.data(), 1, b.size(), f);
-    std::fclose(f);
-  }
-}
-}  // namespace

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "archivefixture.h"
 #include "failurelog.h"
 #include "kxappinit.h"
 #include "kxarchive.h"
@@ -31,50 +32,13 @@
 namespace fs = std::filesystem;
 using Bytes = std::vector<uInt8>;
 using kx::RaisedFailure;
+using namespace archivetest;
 
 namespace {
 
 const auto *const kEnv = testing::AddGlobalTestEnvironment(new rsctest::ResourceEnv);
 
-constexpr int32 kKXIN = kx::FourCC("KXIN"), kKXCC = kx::FourCC("KXCC"), kKXSB = kx::FourCC("KXSB"), kRMNU = kx::FourCC("RMNU");
-
-Bytes PS(const std::string &s) {
-  Bytes v(1 + s.size());
-  v[0] = static_cast<uInt8>(s.size());
-  std::memcpy(v.data() + 1, s.data(), s.size());
-  return v;
-}
-std::string Text(const uInt8 *p) { return std::string(reinterpret_cast<const char *>(p + 1), p[0]); }
-Bytes HandleBytes(UHandle h) { return Bytes(*h, *h + AZGetHandleSize(h)); }
-
-// A path owned by the test.
-struct OwnedPath {
-  Path p = nullptr;
-  explicit OwnedPath(Path q) : p(q) {}
-  ~OwnedPath() {
-    if (p) FDisposePath(p);
-  }
-  OwnedPath(const OwnedPath &) = delete;
-  OwnedPath &operator=(const OwnedPath &) = delete;
-  operator Path() const { return p; }
-};
-
-Bytes RandomBytes(size_t n, uint32_t seed, int zeroPercent) {
-  std::mt19937 gen(seed);
-  Bytes b(n);
-  for (uInt8 &c : b) c = static_cast<int>(gen() % 100) < zeroPercent ? 0 : static_cast<uInt8>(1 + gen() % 255);
-  return b;
-}
-
 // ---- Packing ----
-
-Bytes Pack(const Bytes &b) {
-  UHandle h = nullptr;
-  EXPECT_EQ(ArchivePackBytes(b.data(), static_cast<int32>(b.size()), &h), 0);
-  Bytes out = HandleBytes(h);
-  AZDisposeHandle(h);
-  return out;
-}
 
 // Every packing test runs with the byte shuffle and with the plain loops.
 class Packing : public testing::TestWithParam<bool> {
@@ -212,141 +176,6 @@ TEST(Directory, DamagedDirectoriesAreRefused) {
         << c.what;
 }
 
-// ---- Libraries on disk ----
-
-class Library : public testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    suite_ = fs::temp_directory_path() / ("archive_" + std::to_string(::getpid()));
-    fs::remove_all(suite_);
-    fs::create_directories(suite_);
-    rsctest::UseConfigFile((suite_ / "kestrix.ini").string());
-    rsctest::UseMainFile(KX_MAIN_RSC);
-    ASSERT_EQ(OpenEngineResFiles(), 0);
-  }
-  static void TearDownTestSuite() {
-    CloseEngineResFiles();
-    fs::remove_all(suite_);
-  }
-  void SetUp() override {
-    dir_ = suite_ / testing::UnitTest::GetInstance()->current_test_info()->name();
-    fs::remove_all(dir_);
-    fs::create_directories(dir_ / "temp");
-    temp_ = dir_ / "temp";
-    SetVITempFolderProc([](Path out) {
-      Path p = rsctest::EnginePath(temp_.string());
-      MgErr err = FPathCpy(out, p);
-      FDisposePath(p);
-      return err;
-    });
-    ArchiveHookTable() = ArchiveHooks{};
-    ArchiveHookTable().alert = [](ConstPStr text) { alerts_.push_back(Text(text)); };
-    alerts_.clear();
-  }
-  void TearDown() override {
-    EXPECT_FALSE(ArchiveAnyOpen());
-    CleanUpArchive();
-    EXPECT_TRUE(fs::is_empty(temp_)) << "temporary files are left";
-    SetVITempFolderProc(nullptr);
-    ArchiveHookTable() = ArchiveHooks{};
-    fs::remove_all(dir_);
-  }
-
-  Path Engine(const fs::path &rel) { return rsctest::EnginePath((dir_ / rel).string()); }
-  Bytes Read(const fs::path &rel) {
-    std::ifstream f(dir_ / rel, std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  }
-  void Write(const fs::path &rel, const Bytes &b) {
-    std::ofstream f(dir_ / rel, std::ios::binary);
-    f.write(reinterpret_cast<const char *>(b.data()), static_cast<std::streamsize>(b.size()));
-  }
-
-  // A VI, control or code module file: its header (with the version),
-  // connector pane, icon and description at id 0, and a payload.
-  void MakeMember(const fs::path &rel, int32 type, uInt32 version, size_t payload, bool withConPane = true) {
-    OwnedPath p(Engine(rel));
-    ASSERT_EQ(RCreateFile(p, 1, kKSTXCreator, type, 0666), 0);
-    ResFileRefNum rf = 0;
-    ASSERT_EQ(ROpenFile(p, openReadWrite, &rf, nullptr, nullptr), 0);
-    auto add = [&](const char *t, const Bytes &b) {
-      UHandle h = AZNewHandle(static_cast<int32>(b.size()));
-      if (!b.empty()) std::memcpy(*h, b.data(), b.size());
-      ASSERT_EQ(RAdd(h, rf, kx::LoadBE<int32>(t), 0, nullptr), 0);
-    };
-    if (type == kKXIN || type == kKXCC) {
-      Bytes hdr(kInstrRecSizeBytes, 0);
-      kx::StoreBE<uInt32>(hdr.data() + 96, version);
-      add("KXIN", hdr);
-      if (withConPane) add("CPTM", {0, 0, 0, 1, 0, 0, 0, 2});
-      add("ICON", Bytes(128, 0x5A));
-      add("STRG", {0, 0, 0, 3, 'd', 'o', 'c'});
-    }
-    add("BDHP", RandomBytes(payload, static_cast<uint32_t>(payload + type), 80));
-    ASSERT_EQ(RCloseFile(rf), 0);
-  }
-  MgErr AddTo(const fs::path &lib, const fs::path &file, const std::string &name, int32 type, uInt32 version,
-              int32 *id = nullptr) {
-    OwnedPath l(Engine(lib)), f(Engine(file));
-    ResFileRefNum rf = 0;
-    if (MgErr err = ArchiveOpen(l, &rf, openReadWrite, nullptr, nullptr)) return err;
-    MgErr err = ArchiveAddMember(rf, f, PS(name).data(), type, version, id, 0);
-    MgErr closed = ArchiveClose(rf);
-    return err ? err : closed;
-  }
-  void Create(const fs::path &lib) {
-    OwnedPath l(Engine(lib));
-    ASSERT_EQ(ArchiveCreate(l, PS(lib.filename().string()).data(), 0), 0);
-  }
-  // A resource of a file, or empty when missing.
-  Bytes Resource(const fs::path &rel, const char *type, int32 id) {
-    OwnedPath p(Engine(rel));
-    ResFileRefNum rf = 0;
-    if (ROpenFile(p, openReadOnly, &rf, nullptr, nullptr)) return {};
-    UHandle h = nullptr;
-    Bytes out;
-    if (!RGet(rf, kx::LoadBE<int32>(type), id, &h)) out = HandleBytes(h);
-    RCloseFile(rf);
-    return out;
-  }
-  bool HasResource(const fs::path &rel, const char *type, int32 id) {
-    OwnedPath p(Engine(rel));
-    ResFileRefNum rf = 0;
-    if (ROpenFile(p, openReadOnly, &rf, nullptr, nullptr)) return false;
-    Bool32 there = 0;
-    RHasResource(rf, kx::LoadBE<int32>(type), id, &there);
-    RCloseFile(rf);
-    return there;
-  }
-  uInt32 FileDate(const fs::path &rel) {
-    OwnedPath p(Engine(rel));
-    FileInfo info{};
-    EXPECT_EQ(FGetInfo(p, &info), 0);
-    return info.mdate;
-  }
-  std::vector<std::string> List(const fs::path &lib, int32 mode, std::vector<int32> *flags = nullptr) {
-    OwnedPath l(Engine(lib));
-    UHandle names = AZNewHandle(0), tf = AZNewHandle(0), ids = AZNewHandle(0);
-    std::vector<std::string> out;
-    EXPECT_EQ(ArchiveDirList(l, names, tf, mode, ids), 0);
-    int32 n = 0;
-    std::memcpy(&n, *names, 4);
-    const uInt8 *p = *names + 4;
-    for (int32 i = 0; i < n; ++i, p += 1 + p[0]) out.push_back(Text(p));
-    if (flags) {
-      flags->clear();
-      for (int32 i = 0; i < n; ++i) flags->push_back(reinterpret_cast<int32 *>(*tf)[2 * i]);
-    }
-    for (UHandle h : {names, tf, ids}) AZDisposeHandle(h);
-    return out;
-  }
-
-  static fs::path suite_, temp_;
-  static std::vector<std::string> alerts_;
-  fs::path dir_;
-};
-fs::path Library::suite_, Library::temp_;
-std::vector<std::string> Library::alerts_;
 
 TEST_F(Library, CreatedLibraryHoldsAnEmptyDirectoryPalettesAndTitles) {
   Create("Tools.V2.kxa");
@@ -1013,85 +842,6 @@ TEST_F(Library, TemporaryFilesAreRemovedAtShutDown) {
   EXPECT_NE(names[0].find(".ctl"), std::string::npos);
   EXPECT_NE(names[1].find(".vi"), std::string::npos);
   // TearDown checks that CleanUpArchive leaves the folder empty.
-}
-
-// Writes the seed corpora of the library, header and standardisation fuzz
-// targets when KX_VISTORE_CORPUS names a folder (it gets the subfolders
-// archive, virecord and standardize).
-TEST_F(Library, SeedCorpus) {
-  const char *root = std::getenv("KX_VISTORE_CORPUS");
-  if (!root) GTEST_SKIP() << "KX_VISTORE_CORPUS not set";
-  auto seed = [&](const char *target, const std::string &name, uInt8 selector, const Bytes &b) {
-    fs::create_directories(fs::path(root) / target);
-    Bytes all = {selector};
-    all.insert(all.end(), b.begin(), b.end());
-    std::ofstream f(fs::path(root) / target / name, std::ios::binary);
-    f.write(reinterpret_cast<const char *>(all.data()), static_cast<std::streamsize>(all.size()));
-  };
-  // A small library with a VI, a control and a module.
-  Create("lib.kxa");
-  MakeMember("a.vi", kKXIN, 0x05008003, 300);
-  MakeMember("c.ctl", kKXCC, 0x05006035, 100);
-  MakeMember("m.ksb", kKXSB, 0, 200);
-  ASSERT_EQ(AddTo("lib.kxa", "a.vi", "a.vi", kKXIN, 0x05008003), 0);
-  ASSERT_EQ(AddTo("lib.kxa", "c.ctl", "c.ctl", kKXCC, 0x05006035), 0);
-  ASSERT_EQ(AddTo("lib.kxa", "m.ksb", "m.ksb", kKXSB, 0), 0);
-  seed("archive", "directory", 0, Resource("lib.kxa", "ADir", 0));
-  seed("archive", "packed_member", 1, Resource("lib.kxa", "CPRF", 2));
-  seed("archive", "packed_small", 1, Pack({1, 0, 2, 0, 0, 0, 0, 0, 3}));
-  seed("archive", "palette", 2, Resource("lib.kxa", "PLM2", -1));
-  seed("archive", "titles", 2, Resource("lib.kxa", "CPST", -2));
-  seed("archive", "old_palette", 3,
-       {0, 2, 0, 2, 0, 1, 0, 5, 8, 'I', 'n', 's', 't', 'r', 'U', 's', 'e', 0, 0, 2, 0, 1, 6, 'D', 'D', 'O', 'U', 's', 'e', 0});
-  seed("archive", "library", 4, Read("lib.kxa"));
-
-  InstrRec rec{};
-  rec.flags = kVIFlagRecordDS;
-  rec.viType = kVITypeNormal;
-  rec.execState = viIdle;
-  std::memcpy(rec.name, "\x04a.vi", 5);
-  Bytes hdr(kInstrRecSizeBytes);
-  MakeStoredInstrHdr(rec, 0, 0, 0, hdr.data());
-  seed("virecord", "header", 0, hdr);
-  seed("virecord", "header_short", 0, Bytes(hdr.begin(), hdr.begin() + 440));
-  Bytes hist(kHistoryRecSize, 0);
-  kx::StoreBE<int32>(hist.data(), 2);
-  seed("virecord", "history", 1, hist);
-  seed("virecord", "conpane_map", 2, {0, 3, 0, 1, 0, 2, 0, 3});
-  Bytes code(32, 0);
-  std::memcpy(code.data() + 4, "i386", 4);
-  std::memcpy(code.data() + 20, "code", 4);
-  seed("virecord", "code_header", 3, code);
-  seed("virecord", "datalog", 4, Bytes(kDatalogRecSize, 1));
-
-  // Objects in standard order, and a stored heap of several of them.
-  namespace tab = kx::stdtab;
-  constexpr size_t kRows = sizeof tab::kClasses / sizeof tab::kClasses[0];
-  OHeap heap = NewOHeap(2000, kOHeapKindBDHP, 132, 126);
-  for (int32 cls : {9, 14, 23, 24, 44, 76, 89, 127, 7, 131}) {
-    size_t row = 0;
-    while (row < kRows && tab::kClasses[row].index != cls) ++row;
-    ASSERT_LT(row, kRows);
-    const int32 size = cls == 131 ? 4 : ObjClassRecByIndex(cls)->instanceSize;
-    const int32 obj = NewOHeapObj(heap, size, cls);
-    for (int32 i = 0; i < size; ++i) (*heap)[obj + i] = static_cast<uInt8>(i % 3);
-    const int16 one = 1;
-    const int32 two = 2;
-    if (cls == 14) std::memcpy(*heap + obj + 48, &one, 2);  // one label entry
-    if (cls == 24) std::memcpy(*heap + obj + 8, &two, 4);   // two wire rows
-    if (cls == 127) (*heap)[obj + 15] = 1;                   // one terminal
-    if (cls == 7) std::memset(*heap + obj, 0, 4);            // an empty list
-    if (cls == 131) std::memcpy(*heap + obj, "\x04\0\x03\0", 4);  // int32
-    ASSERT_EQ(ObjSendStandardize(heap, obj, 1), 0) << cls;
-    Bytes b = {static_cast<uInt8>(row), 0};
-    b.insert(b.end(), *heap + obj, *heap + obj + size);
-    seed("standardize", "object_" + std::to_string(cls), 0, b);
-    ASSERT_EQ(ObjSendStandardize(heap, obj, 0), 0) << cls;
-  }
-  ASSERT_EQ(StandardizeOHeap(heap, 1), 0);
-  seed("standardize", "heap", 1, HandleBytes(heap));
-  ASSERT_EQ(StandardizeOHeap(heap, 0), 0);
-  DisposeOHeap(heap);
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "mgpath.h"
 #include "mgsort.h"
 #include "mgthread.h"
+#include "testenv.h"
 
 using kx::RaisedFailure;
 namespace fs = std::filesystem;
@@ -33,7 +34,8 @@ namespace fs = std::filesystem;
 namespace {
 
 fs::path MakeTempFolder() {
-  char templ[] = "/tmp/kxcfgXXXXXX";
+  std::string templ_text = kxtest::TempRoot() + "/kxcfgXXXXXX";
+  char *templ = templ_text.data();
   return fs::path(mkdtemp(templ));
 }
 

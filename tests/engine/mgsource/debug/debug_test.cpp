@@ -19,6 +19,7 @@
 #include "mgerrors.h"
 #include "mgmemory.h"
 #include "pool.h"
+#include "testenv.h"
 
 using kx::RaisedFailure;
 namespace fs = std::filesystem;
@@ -84,7 +85,8 @@ std::string ReadFile(const fs::path &p) {
 }
 
 fs::path MakeTempFolder() {
-  char templ[] = "/tmp/kxdebugXXXXXX";
+  std::string templ_text = kxtest::TempRoot() + "/kxdebugXXXXXX";
+  char *templ = templ_text.data();
   return fs::path(mkdtemp(templ));
 }
 

@@ -26,6 +26,7 @@
 #include "mgmemory.h"
 #include "mgpath.h"
 #include "shortcut.h"
+#include "testenv.h"
 
 namespace fs = std::filesystem;
 
@@ -70,7 +71,7 @@ std::vector<uint8> PStrOf(const std::string &s) {
 }
 
 // Runs this test program again as a second process that performs one file
-// operation (see FileChild.Run) and returns the MgErr it got.
+// operation (see FileChild) and returns the MgErr it got.
 int RunChild(const std::string &op) {
   char self[4096];
   const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
@@ -80,11 +81,11 @@ int RunChild(const std::string &op) {
   if (pid < 0) return -1;
   if (pid == 0) {
     setenv("KX_FILE_CHILD", op.c_str(), 1);
-    const char *filter = "--gtest_filter=FileChild.Run";
-    execl(self, self, filter, static_cast<char *>(nullptr));
+    setenv("KX_TEST_CHILD", "file", 1);
+    execl(self, self, static_cast<char *>(nullptr));
     // Where this machine cannot run the program itself, through the same
     // emulator that runs this one.
-    execlp("qemu-i386-static", "qemu-i386-static", self, filter, static_cast<char *>(nullptr));
+    execlp("qemu-i386-static", "qemu-i386-static", self, static_cast<char *>(nullptr));
     _exit(99);
   }
   int status = 0;
@@ -101,7 +102,8 @@ class Files : public testing::Test {
   }
   void SetUp() override {
     kxplat::ResetHostPathMappings();
-    char tmpl[] = "/tmp/filemgrXXXXXX";
+    std::string tmpl_text = kxtest::TempRoot() + "/filemgrXXXXXX";
+    char *tmpl = tmpl_text.data();
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
     ASSERT_EQ(kxplat::HostToEngineText(dir_, &text_), kxplat::HostPathStatus::ok);
@@ -449,19 +451,21 @@ TEST_F(Files, RangeLocksWithinOneProcess) {
 
 // The second process of the tests below: does what KX_FILE_CHILD says and
 // ends with 100 + the result.
-TEST(FileChild, Run) {
+int FileChild() {
   const char *op = getenv("KX_FILE_CHILD");
-  if (!op) GTEST_SKIP() << "runs only as the second process of the file tests";
-  ASSERT_EQ(InitMemoryZones(), mgNoErr);
+  if (!op || InitMemoryZones() != mgNoErr) return 1;
   std::vector<std::string> f;
   std::stringstream s(op);
   for (std::string item; std::getline(s, item, '|');) f.push_back(item);
+  if (f.size() < 4) return 1;
   Path p = TextPath(f.at(1));
   FileDesc fd = nullptr;
   MgErr err = FMOpen(&fd, p, std::stoi(f.at(2)), std::stoi(f.at(3)));
-  if (!err && f[0] == "lock") err = FLockOrUnlockRange(fd, fStart, std::stoi(f.at(4)), std::stoi(f.at(5)), 1);
+  if (!err && f[0] == "lock" && f.size() >= 6)
+    err = FLockOrUnlockRange(fd, fStart, std::stoi(f.at(4)), std::stoi(f.at(5)), 1);
   _exit(100 + err);
 }
+const bool kFileChild = kxtest::RegisterChild("file", FileChild);
 
 TEST_F(Files, LocksAndDenyModesAreSeenByAnotherProcess) {
   Spit(Host("two"), std::string(100, 't'));

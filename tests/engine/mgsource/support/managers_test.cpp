@@ -13,6 +13,7 @@
 #include "managers.h"
 #include "mgdebug.h"
 #include "png.h"
+#include "testenv.h"
 #include "wevent.h"
 #include "winmain.h"
 #include "winserver.h"
@@ -24,7 +25,8 @@ namespace {
 class Managers : public testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/kxmgrXXXXXX";
+    std::string tmpl_text = kxtest::TempRoot() + "/kxmgrXXXXXX";
+    char *tmpl = tmpl_text.data();
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
     ASSERT_EQ(mkdir((dir_ + "/run").c_str(), 0700), 0);

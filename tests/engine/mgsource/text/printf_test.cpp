@@ -22,6 +22,7 @@
 #include "mgpath.h"
 #include "mgprintf.h"
 #include "printfcore.h"
+#include "testenv.h"
 
 using kx::RaisedFailure;
 
@@ -492,7 +493,8 @@ TEST_F(PrintfTest, TPrintfInsertsAtTheSelection) {
 }
 
 TEST_F(PrintfTest, FilePrinting) {
-  char name[] = "/tmp/kx_printf_XXXXXX";
+  std::string name_text = kxtest::TempRoot() + "/kx_printf_XXXXXX";
+  char *name = name_text.data();
   const int fd = mkstemp(name);
   ASSERT_GE(fd, 0);
   FileDesc f = kx::AdoptHostFile(fd);

@@ -25,6 +25,7 @@
 #include "occurhooks.h"
 #include "pool.h"
 #include "sync.h"
+#include "testenv.h"
 #include "thread.h"
 #include "threadhooks.h"
 
@@ -793,11 +794,12 @@ int32 TimedAgain(int32 arg) {
 }
 
 TEST_F(OccurTest, EightThreadsPostingConcurrentlyAreDeliveredExactlyOnce) {
-  // 8 posters of 10^5 posts each, half of them interrupt-safe, to 64
-  // handlers each on two consumer threads; the whole run has a deadline, so
-  // a lost post or a deadlock ends it with a failure rather than a hang.
+  // 8 posters of 10^5 posts each (10^4 in the default run; in full under
+  // the label "stress"), half of them interrupt-safe, to 64 handlers each on
+  // two consumer threads; the whole run has a deadline, so a lost post or a
+  // deadlock ends it with a failure rather than a hang.
   constexpr int kPosters = 8;
-  constexpr int kPostsEach = 100000;
+  const int kPostsEach = kxtest::StressScale(100000, 10000);
   constexpr int kHandlersEach = 64;
   Worker consumerA, consumerB, timerUser;
   gMainLoop = &consumerA;
@@ -917,7 +919,8 @@ TEST_F(OccurTest, ZZAliasedSlotsShareAContextUntilRestart) {
 
   // The setting is read at the start.
   EXPECT_EQ(OccHardWaitTimeCritical(), 0);
-  char folder[] = "/tmp/kxoccXXXXXX";
+  std::string folder_text = kxtest::TempRoot() + "/kxoccXXXXXX";
+  char *folder = folder_text.data();
   ASSERT_NE(mkdtemp(folder), nullptr);
   std::string ini = std::string(folder) + "/kx.ini";
   std::ofstream(ini) << "[Kestrix]\nHardWaitTimeCritical=True\n";

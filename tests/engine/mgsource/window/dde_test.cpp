@@ -14,6 +14,7 @@
 #include "mgconfig.h"
 #include "mgpath.h"
 #include "registry.h"
+#include "testenv.h"
 #include "winfixture.h"
 
 using namespace winfix;
@@ -27,7 +28,8 @@ class EngineDde : public WindowLayerTest {
  protected:
   void SetUp() override {
     WindowLayerTest::SetUp();
-    char tmpl[] = "/tmp/kxedeXXXXXX";
+    std::string tmpl_text = kxtest::TempRoot() + "/kxedeXXXXXX";
+    char *tmpl = tmpl_text.data();
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
     ASSERT_EQ(::mkdir((dir_ + "/run").c_str(), 0700), 0);

@@ -6,10 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 
 #include "clock.h"
 #include "instance.h"
 #include "mgpath.h"
+#include "testenv.h"
 #include "winfixture.h"
 #include "winmain.h"
 
@@ -163,23 +165,15 @@ class SingleInstance : public WindowLayerTest {
  protected:
   void SetUp() override {
     WindowLayerTest::SetUp();
-    char tmpl[] = "/tmp/kxsingleXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    const char *old = std::getenv("XDG_RUNTIME_DIR");
-    had_ = old != nullptr;
-    if (old) old_ = old;
-    setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+    runtime_ = std::make_unique<kxtest::EnvFolder>("XDG_RUNTIME_DIR");
+    ASSERT_FALSE(runtime_->Path().empty());
   }
   void TearDown() override {
     ReleaseInstanceLock();
-    if (had_) setenv("XDG_RUNTIME_DIR", old_.c_str(), 1);
-    else unsetenv("XDG_RUNTIME_DIR");
-    std::filesystem::remove_all(dir_);
+    runtime_.reset();
     WindowLayerTest::TearDown();
   }
-  std::string dir_, old_;
-  bool had_ = false;
+  std::unique_ptr<kxtest::EnvFolder> runtime_;
 };
 
 TEST_F(SingleInstance, SixAttemptsThenANonZeroEndWithAMessage) {
