@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "replacefile.h"
 #include "rsctext.h"
 
 namespace {
@@ -28,17 +29,11 @@ bool ReadAll(const std::string &path, std::string *out) {
   return !in.bad();
 }
 
-// Writes beside the target and renames, so that a failed run never leaves a
-// half-written file that the build would take as up to date.
+// The output replaces its file whole through the platform's replace helper,
+// so a failed run never leaves a half-written file that the build would take
+// as up to date, and a link at the output's name is followed, not replaced.
 bool WriteAll(const std::string &path, const void *bytes, size_t n) {
-  const std::string temp = path + ".part";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out.write(static_cast<const char *>(bytes), std::streamsize(n));
-    if (!out.flush()) return false;
-  }
-  return std::rename(temp.c_str(), path.c_str()) == 0;
+  return kxplat::ReplaceFileContents(path, bytes, n) == 0;
 }
 
 std::string FolderOf(const std::string &path) {

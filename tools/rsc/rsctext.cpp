@@ -1,5 +1,9 @@
 #include "rsctext.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -126,7 +130,7 @@ bool ParseInt(const std::string &word, long long lo, unsigned long long hi, long
   }
   if (word[0] == '+') return false;
   unsigned long long v = std::strtoull(word.c_str(), &end, 0);
-  if (errno || *end || v > hi) return false;
+  if (errno || *end || v > hi || (lo > 0 && v < static_cast<unsigned long long>(lo))) return false;
   *out = static_cast<long long>(v);
   return true;
 }
@@ -155,6 +159,47 @@ const IntField kIntFields[] = {
     {"int32", 4, INT32_MIN, INT32_MAX},   {"uint32", 4, 0, UINT32_MAX},
     {"int64", 8, INT64_MIN, INT64_MAX},   {"uint64", 8, 0, UINT64_MAX},
 };
+
+// An included file: a regular file (never a device, pipe or folder, whose
+// reading might not end) of at most kMaxIncludeBytes, read whole.
+bool ReadIncludedFile(const std::string &path, std::vector<uint8> *data, std::string *why) {
+  // Opened without waiting, so that a pipe cannot hold the compiler before
+  // the check below refuses it.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    *why = std::strerror(errno);
+    return false;
+  }
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0;
+  if (!ok) {
+    *why = std::strerror(errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    *why = "not a regular file";
+    ok = false;
+  } else if (static_cast<unsigned long long>(st.st_size) > kMaxIncludeBytes) {
+    *why = "larger than " + std::to_string(kMaxIncludeBytes >> 20) + " MB";
+    ok = false;
+  }
+  const size_t start = data->size();
+  if (ok) {
+    data->resize(start + size_t(st.st_size));
+    size_t done = 0;
+    while (ok && done < size_t(st.st_size)) {
+      const ssize_t n = ::read(fd, data->data() + start + done, size_t(st.st_size) - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        *why = n < 0 ? std::strerror(errno) : "the file became shorter while it was read";
+        ok = false;
+      } else {
+        done += size_t(n);
+      }
+    }
+    if (!ok) data->resize(start);
+  }
+  ::close(fd);
+  return ok;
+}
 
 class Compiler {
  public:
@@ -324,10 +369,8 @@ class Compiler {
       if (tok_.kind != Token::String) return Fail(error, "include needs a file name in \"...\"");
       std::string path = tok_.text;
       if (!path.empty() && path[0] != '/' && !src_.folder.empty()) path = src_.folder + "/" + path;
-      std::ifstream in(path, std::ios::binary);
-      if (!in) return Fail(error, "cannot read \"" + path + "\"");
-      data->insert(data->end(), std::istreambuf_iterator<char>(in),
-                   std::istreambuf_iterator<char>());
+      std::string why;
+      if (!ReadIncludedFile(path, data, &why)) return Fail(error, "cannot include \"" + path + "\": " + why);
       return Advance(error);
     }
     return Fail(error, "unknown field \"" + keyword + "\"");

@@ -3,6 +3,7 @@
 // resource file as text again. The format is documented in README.md.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,9 @@ struct Source {
   std::string folder;
   std::string text;
 };
+
+// The largest file an "include" takes.
+constexpr std::size_t kMaxIncludeBytes = std::size_t(16) << 20;
 
 // Compiles the sources, in order, into one file's contents. On failure
 // answers false with "name:line: message" in *error.

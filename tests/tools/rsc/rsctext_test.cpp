@@ -1,6 +1,7 @@
 #include "rsctext.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "mgerrors.h"
+#include "testenv.h"
 
 namespace {
 
@@ -122,7 +124,19 @@ TEST(RscText, ErrorsNameTheLine) {
       {"resource 'ABCD' 1 {}\nresource 'ABCD' 1 {}", "t.rtx:2: resource 'ABCD' 1 is defined twice"},
       {"resource 'ABCD' 1 {\n\n  frobnicate }", "t.rtx:3: unknown field \"frobnicate\""},
       {"resource 'ABCD' 1 { text \"open\n}", "t.rtx:1: unterminated string"},
-      {"resource 'ABCD' 1 { include \"/nonexistent/x\" }", "t.rtx:1: cannot read"},
+      {"resource 'ABCD' 1 { include \"/nonexistent/x\" }", "t.rtx:1: cannot include \"/nonexistent/x\": No such file"},
+      // Every number is range-checked, with the line it is on.
+      {"resource 'ABCD' 1 {\n  align 0 }", "t.rtx:2: expected a number in range, got \"0\""},
+      {"resource 'ABCD' 1 { align 4097 }", "t.rtx:1: expected a number in range"},
+      {"resource 'ABCD' 1 { align -8 }", "t.rtx:1: expected a number in range"},
+      {"resource 'ABCD' 1 { int64 9223372036854775808 }", "t.rtx:1: expected a number in range"},
+      {"resource 'ABCD' 1 { uint64 -1 }", "t.rtx:1: expected a number in range"},
+      {"resource 'ABCD' 1 { uint64 18446744073709551616 }", "t.rtx:1: expected a number in range"},
+      {"resource 'ABCD' 1 { int16 1 2 -32769 }", "t.rtx:1: expected a number in range"},
+      {"resource 'ABCD' 2147483648 {}", "t.rtx:1: expected a number in range"},
+      {"\nresource 'ABCD' 1 attributes 4294967296 {}", "t.rtx:2: expected a number in range"},
+      {"fileattributes -2147483649", "t.rtx:1: expected a number in range"},
+      {"resource 'ABCD' 1 { uint8 0x100 }", "t.rtx:1: expected a number in range"},
       {"file 'AAAA' 'BBBB'\nfile 'CCCC' 'BBBB'", "t.rtx:2: a second \"file\" statement"},
       {"resource 'ABCD' 1 { pstring \"\\q\" }", "t.rtx:1: unknown escape"},
       {"bogus", "t.rtx:1: unknown statement"},
@@ -134,6 +148,46 @@ TEST(RscText, ErrorsNameTheLine) {
     EXPECT_FALSE(rsc::Compile({{"t.rtx", ".", c.text}}, &fc, &error)) << c.text;
     EXPECT_EQ(error.rfind(c.message, 0), 0u) << error;
   }
+}
+
+// "include" takes only regular files up to the size cap: a device that never
+// ends, a pipe, a folder and a file over the cap are refused with the file
+// and line, and the compiler does not wait on any of them.
+TEST(RscText, IncludeTakesOnlyRegularFilesOfBoundedSize) {
+  kxtest::TempFolder dir("rscinclude");
+  ASSERT_EQ(mkfifo(dir.File("pipe").c_str(), 0600), 0);
+  std::filesystem::create_directory(dir.File("folder"));
+  {
+    std::ofstream big(dir.File("big"), std::ios::binary);
+  }
+  std::filesystem::resize_file(dir.File("big"), rsc::kMaxIncludeBytes + 1);  // sparse
+  {
+    std::ofstream edge(dir.File("edge"), std::ios::binary);
+  }
+  std::filesystem::resize_file(dir.File("edge"), rsc::kMaxIncludeBytes);
+  struct Case {
+    std::string file, message;
+  } cases[] = {
+      {"/dev/zero", "t.rtx:2: cannot include \"/dev/zero\": not a regular file"},
+      {dir.File("pipe"), "t.rtx:2: cannot include \"" + dir.File("pipe") + "\": not a regular file"},
+      {dir.File("folder"), "t.rtx:2: cannot include \"" + dir.File("folder") + "\": not a regular file"},
+      {dir.File("big"), "t.rtx:2: cannot include \"" + dir.File("big") + "\": larger than 16 MB"},
+  };
+  for (const Case &c : cases) {
+    FileContents fc;
+    std::string error;
+    EXPECT_FALSE(rsc::Compile({{"t.rtx", ".", "resource 'ABCD' 1 {\n  include \"" + c.file + "\" }"}}, &fc, &error))
+        << c.file;
+    EXPECT_EQ(error, c.message);
+  }
+  // A file of exactly the cap is taken whole.
+  FileContents fc;
+  std::string error;
+  ASSERT_TRUE(rsc::Compile({{"t.rtx", dir.Path(), "resource 'ABCD' 1 { include \"edge\" uint8 7 }"}}, &fc, &error))
+      << error;
+  ASSERT_EQ(fc.resources.size(), 1u);
+  EXPECT_EQ(fc.resources[0].data.size(), rsc::kMaxIncludeBytes + 1);
+  EXPECT_EQ(fc.resources[0].data.back(), 7);
 }
 
 }  // namespace
