@@ -1,5 +1,5 @@
 #include <atomic>
-#include <chrono>
+#include <cstdint>
 #include <thread>
 
 #include "clock.h"
@@ -24,8 +24,8 @@ void KeStallExecutionProcessor(ULONG microseconds) {
     kxplat::AdvanceFakeClock(microseconds);
     return;
   }
-  const auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(microseconds);
-  while (std::chrono::steady_clock::now() < end) std::this_thread::yield();
+  const std::int64_t end = kxplat::MonotonicUs() + microseconds;
+  while (kxplat::MonotonicUs() < end) std::this_thread::yield();
 }
 
 namespace kxkernel {

@@ -134,7 +134,6 @@ int ShowMessageBox(std::uint32_t owner, const char *text, const char *caption, s
   MessageBoxEntry entry{owner, text ? text : "", caption ? caption : "", style};
   const char *logPath = std::getenv("KX_MSGBOX_LOG");
   int answer;
-  bool echo;
   {
     Sink &s = S();
     std::lock_guard<std::mutex> guard(s.lock);
@@ -151,15 +150,23 @@ int ShowMessageBox(std::uint32_t owner, const char *text, const char *caption, s
     } else {
       answer = DefaultMessageBoxAnswer(style);
     }
-    echo = s.echo;
   }
   if (logPath && *logPath) {
     AppendToLog(logPath, entry);
-  } else if (echo) {
-    const std::string line = "[" + entry.caption + "] " + entry.text + "\n";
-    (void)!::write(STDERR_FILENO, line.data(), line.size());
+  } else {
+    EchoMessageBox(entry.caption, entry.text);
   }
   return answer;
+}
+
+void EchoMessageBox(std::string_view caption, std::string_view text) {
+  {
+    Sink &s = S();
+    std::lock_guard<std::mutex> guard(s.lock);
+    if (!s.echo) return;
+  }
+  const std::string line = "[" + std::string(caption) + "] " + std::string(text) + "\n";
+  (void)!::write(STDERR_FILENO, line.data(), line.size());
 }
 
 void SetMessageBoxAnswers(std::vector<int> answers) {

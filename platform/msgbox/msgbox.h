@@ -58,6 +58,11 @@ struct MessageBoxEntry {
   bool operator==(const MessageBoxEntry &) const = default;
 };
 
+// Writes the box as "[caption] text" to the standard error stream unless
+// the echo is off (SetMessageBoxEcho): how a box shows to a person running a
+// program here. The window server's MessageBoxA shows its boxes this way too.
+void EchoMessageBox(std::string_view caption, std::string_view text);
+
 // Shows (records) a box and gives the answer. Null text or caption count as
 // empty.
 int ShowMessageBox(std::uint32_t owner, const char *text, const char *caption, std::uint32_t style);
@@ -69,7 +74,8 @@ void SetMessageBoxAnswers(std::vector<int> answers);
 // The boxes shown in this process, oldest first, and their removal.
 std::vector<MessageBoxEntry> MessageBoxLog();
 void ClearMessageBoxLog();
-// Whether boxes go to the standard error stream when there is no log file.
+// Whether boxes go to the standard error stream when there is no log file
+// (for the window server's boxes too); on at the start.
 void SetMessageBoxEcho(bool on);
 // The answer the box would get without a script.
 int DefaultMessageBoxAnswer(std::uint32_t style);

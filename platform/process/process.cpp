@@ -6,11 +6,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <thread>
 
+#include "clock.h"
 #include "hostsys.h"
+#include "spawn.h"
 
 namespace kxplat {
 
@@ -89,43 +91,13 @@ int StartProgram(const std::vector<std::string> &argv, int *pid) {
   if (argv.empty()) return EINVAL;
   std::string file;
   if (int err = Resolve(argv[0], &file)) return err;
-  std::vector<char *> raw;
-  for (const std::string &a : argv) raw.push_back(const_cast<char *>(a.c_str()));
-  raw.push_back(nullptr);
-  // The child reports a failed exec through a pipe that closes by itself
-  // when the exec succeeds; this works the same under a user-mode emulator,
-  // where a vfork-style spawn cannot report it.
-  int report[2];
-  if (pipe2(report, O_CLOEXEC) != 0) return errno;
-  const pid_t child = fork();
-  if (child < 0) {
-    const int err = errno;
-    close(report[0]);
-    close(report[1]);
-    return err;
-  }
-  if (child == 0) {
-    execv(file.c_str(), raw.data());
-    const int err = errno;
-    (void)!write(report[1], &err, sizeof err);
-    _exit(127);
-  }
-  close(report[1]);
-  int err = 0;
-  ssize_t n;
-  while ((n = read(report[0], &err, sizeof err)) < 0 && errno == EINTR) {
-  }
-  close(report[0]);
-  if (n == sizeof err) {
-    waitpid(child, nullptr, 0);
-    return err;
-  }
-  if (pid) *pid = child;
-  return 0;
+  return SpawnFile(file, argv, "", false, pid);
 }
 
 bool WaitProgram(int pid, int timeoutMs, int *exitCode) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+  // The time limit is on the platform clock; under a test's fake clock each
+  // sleep between looks moves that clock on.
+  const std::int64_t deadline = kxplat::MonotonicUs() + std::int64_t(timeoutMs < 0 ? 0 : timeoutMs) * 1000;
   for (;;) {
     int status = 0;
     const pid_t r = waitpid(pid, &status, timeoutMs < 0 ? 0 : WNOHANG);
@@ -134,8 +106,8 @@ bool WaitProgram(int pid, int timeoutMs, int *exitCode) {
       return true;
     }
     if (r < 0 && errno != EINTR) return false;
-    if (timeoutMs >= 0 && std::chrono::steady_clock::now() >= deadline) return false;
-    if (r == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (timeoutMs >= 0 && kxplat::MonotonicUs() >= deadline) return false;
+    if (r == 0) kxplat::SleepMs(2);
   }
 }
 

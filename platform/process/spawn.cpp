@@ -46,19 +46,16 @@ namespace {
   _exit(127);
 }
 
-// Starts the program; with `detach` through an intermediate process that ends
-// at once, so that the program's parent becomes the system's. 0 with *pid
-// (the program's, or the intermediate's when detached), else an errno.
-int Start(const std::string &program, const std::vector<std::string> &args, const std::string &workFolder,
-          bool detach, pid_t *pid) {
-  if (program.empty() || program[0] != '/') return EINVAL;
+}  // namespace
+
+int SpawnFile(const std::string &file, const std::vector<std::string> &argv, const std::string &workFolder,
+              bool detach, int *pid) {
+  if (file.empty() || argv.empty()) return EINVAL;
   // Everything the child needs is made before the fork.
-  std::vector<std::string> argvText;
-  argvText.push_back(program);
-  argvText.insert(argvText.end(), args.begin(), args.end());
-  std::vector<char *> argv;
-  for (std::string &a : argvText) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  std::vector<std::string> argvText = argv;
+  std::vector<char *> raw;
+  for (std::string &a : argvText) raw.push_back(a.data());
+  raw.push_back(nullptr);
   const char *folder = workFolder.empty() ? nullptr : workFolder.c_str();
 
   int report[2];
@@ -72,9 +69,9 @@ int Start(const std::string &program, const std::vector<std::string> &args, cons
   }
   if (child == 0) {
     close(report[0]);
-    if (!detach) RunChild(program.c_str(), argv.data(), folder, report[1]);
+    if (!detach) RunChild(file.c_str(), raw.data(), folder, report[1]);
     const pid_t grandchild = fork();
-    if (grandchild == 0) RunChild(program.c_str(), argv.data(), folder, report[1]);
+    if (grandchild == 0) RunChild(file.c_str(), raw.data(), folder, report[1]);
     if (grandchild < 0) {
       const int err = errno;
       (void)!write(report[1], &err, sizeof err);
@@ -93,8 +90,23 @@ int Start(const std::string &program, const std::vector<std::string> &args, cons
     }
   }
   if (n == sizeof err) return err ? err : ENOEXEC;
-  *pid = child;
+  if (pid) *pid = child;
   return 0;
+}
+
+namespace {
+
+// The program by absolute path, with argv[0] its path.
+int Start(const std::string &program, const std::vector<std::string> &args, const std::string &workFolder,
+          bool detach, pid_t *pid) {
+  if (program.empty() || program[0] != '/') return EINVAL;
+  std::vector<std::string> argv;
+  argv.push_back(program);
+  argv.insert(argv.end(), args.begin(), args.end());
+  int started = 0;
+  const int err = SpawnFile(program, argv, workFolder, detach, &started);
+  *pid = started;
+  return err;
 }
 
 }  // namespace

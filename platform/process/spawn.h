@@ -19,6 +19,16 @@ namespace kxplat {
 // the command lines of the acquisition side's tools.
 std::vector<std::string> SplitArgumentsAtBlanks(std::string_view text);
 
+// The one way a program is started: the program file (a host path, taken as
+// it is) with argv as given (argv[0] included), in the working folder (empty:
+// this process's); with `detach` through an intermediate process that ends at
+// once, so that the program's parent becomes the system's. A failed exec is
+// reported through a pipe that closes by itself when the exec succeeds,
+// which works the same under a user-mode emulator. 0 with *pid (the
+// program's, or the intermediate's when detached), else the errno.
+int SpawnFile(const std::string &file, const std::vector<std::string> &argv, const std::string &workFolder,
+              bool detach, int *pid);
+
 // Starts the program with the arguments (argv[0] is the program's path) in
 // the working folder (empty: this process's) and waits for its end. 0 with
 // *exitCode (128 + the signal's number for a program a signal ended), else

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "clock.h"
+#include "msgbox.h"
 #include "server.h"
 #include "thread.h"
 
@@ -454,7 +455,7 @@ void ResetWindowServer() {
   s.sessionEndPending = false;
   s.boxes.clear();
   s.boxAnswer = nullptr;
-  s.boxEcho = true;
+  kxplat::SetMessageBoxEcho(true);
   s.beeps = 0;
   s.monitors.clear();
   s.monitorsSet = false;

@@ -241,7 +241,6 @@ struct Server {
   // Sinks and counters.
   std::vector<MessageBoxRecord> boxes;
   MessageBoxAnswer boxAnswer;
-  bool boxEcho = true;
   int beeps = 0;
 
   std::vector<MonitorDesc> monitors;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <unistd.h>
 
+#include "msgbox.h"
 #include "server.h"
 
 namespace kxplat {
@@ -30,15 +31,6 @@ MenuItem *FindItem(Menu &m, UINT item, UINT flags, std::size_t *index = nullptr)
       return &m.items[i];
     }
   return nullptr;
-}
-
-// Message boxes answer with their first button unless a test says otherwise.
-int FirstButton(UINT type) {
-  switch (type & 0xF) {
-    case MB_YESNO:
-    case MB_YESNOCANCEL: return IDYES;
-  }
-  return IDOK;
 }
 
 }  // namespace
@@ -130,18 +122,15 @@ BOOL ChangeClipboardChain(HWND remove, HWND next) {
 int MessageBoxA(HWND owner, const char *text, const char *caption, UINT type) {
   MessageBoxRecord record{owner, text ? text : "", caption ? caption : "Error", type};
   MessageBoxAnswer answer;
-  bool echo;
   {
     std::lock_guard<std::mutex> g(S().lock);
     S().boxes.push_back(record);
     answer = S().boxAnswer;
-    echo = S().boxEcho;
   }
-  if (echo) {
-    const std::string line = "[" + record.caption + "] " + record.text + "\n";
-    (void)!write(STDERR_FILENO, line.data(), line.size());
-  }
-  return answer ? answer(record) : FirstButton(type);
+  kxplat::EchoMessageBox(record.caption, record.text);
+  // Unless a test says otherwise, the answer is the box's default button
+  // (what Enter gives), by the same table as the acquisition side's boxes.
+  return answer ? answer(record) : kxplat::DefaultMessageBoxAnswer(type);
 }
 
 BOOL MessageBeep(UINT) {
@@ -168,11 +157,6 @@ void ClearMessageBoxes() {
 int BeepCount() {
   std::lock_guard<std::mutex> g(S().lock);
   return S().beeps;
-}
-
-void SetMessageBoxEcho(bool on) {
-  std::lock_guard<std::mutex> g(S().lock);
-  S().boxEcho = on;
 }
 
 // Cursors and icons are ids: a system cursor is its number, an icon of the

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "msgbox.h"
 #include "winapi.h"
 
 namespace kxplat {
@@ -88,9 +89,8 @@ void SetMessageBoxAnswer(MessageBoxAnswer answer);  // empty: the default
 std::vector<MessageBoxRecord> MessageBoxes();
 void ClearMessageBoxes();
 int BeepCount();
-// Boxes are also written to the standard error stream unless this is off
-// (tests that read the sink turn it off).
-void SetMessageBoxEcho(bool on);
+// Boxes are also written to the standard error stream unless
+// SetMessageBoxEcho (msgbox.h) turned that off, as tests that read the sink do.
 
 // --- Monitors ------------------------------------------------------------------------
 //

@@ -4,6 +4,7 @@
 // and the system's move loop.
 #include <filesystem>
 
+#include "msgbox.h"
 #include "wintest.h"
 
 using namespace wintest;
@@ -236,6 +237,13 @@ TEST_F(Input, SessionEndAsksEveryTopLevelWindow) {
 }
 
 TEST_F(Input, MessageBoxSinkAndBeeps) {
+  EXPECT_EQ(MessageBoxA(0, "text", "caption", MB_OK), IDOK);
+  EXPECT_EQ(MessageBoxA(0, "sure?", nullptr, MB_YESNO), IDYES);
+  // Without an answer set, the default button answers, as Enter would.
+  EXPECT_EQ(MessageBoxA(0, "x", nullptr, kxplat::kMbAbortRetryIgnore), kxplat::kIdAbort);
+  EXPECT_EQ(MessageBoxA(0, "x", nullptr, kxplat::kMbRetryCancel), kxplat::kIdRetry);
+  EXPECT_EQ(MessageBoxA(0, "x", nullptr, MB_YESNO | kxplat::kMbDefButton2), IDNO);
+  ClearMessageBoxes();
   EXPECT_EQ(MessageBoxA(0, "text", "caption", MB_OK), IDOK);
   EXPECT_EQ(MessageBoxA(0, "sure?", nullptr, MB_YESNO), IDYES);
   SetMessageBoxAnswer([](const MessageBoxRecord &r) { return r.text == "sure?" ? IDNO : IDCANCEL; });
