@@ -44,6 +44,7 @@
 
 #include "clock.h"
 #include "debugger.h"
+#include "fuzztemp.h"
 #include "imgr.h"
 #include "kernel.h"
 #include "pcivyra.h"
@@ -99,7 +100,7 @@ void MakeInterface(const char *name, std::uint32_t type, std::uint32_t serial, c
 
 void Environment() {
   static bool ready = [] {
-    static std::string root = (std::filesystem::temp_directory_path() / "vyraclient-fuzz").string();
+    static std::string root = kxfuzz::TempFolder();
     std::filesystem::create_directories(root + "/DATA");
     std::filesystem::create_directories(root + "/registry");
     setenv("KX_REGISTRY_ROOT", (root + "/registry").c_str(), 1);
