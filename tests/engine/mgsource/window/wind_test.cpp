@@ -364,3 +364,83 @@ TEST_F(WindowManagerTest, PseudoWindowsAndTitles) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(WindowManagerTest, MouseActivationAnswers) {
+  Wind doc = Make(kWDocFrame, Rect{100, 100, 300, 300});
+  Wind floater = Make(kWFloating, Rect{10, 10, 60, 60});
+  Pump();
+  struct Case {
+    const char *name;
+    Wind target;
+    LRESULT hit;
+    bool clicksPass;
+    bool dialogUp;
+    bool inactive;
+    LRESULT answer;
+  };
+  const Case cases[] = {
+      {"content, clicks let through", doc, HTCLIENT, true, false, false, MA_ACTIVATE},
+      {"content, activating clicks eaten", doc, HTCLIENT, false, false, false, MA_ACTIVATEANDEAT},
+      {"caption", doc, HTCAPTION, false, false, false, MA_ACTIVATE},
+      {"floating window", floater, HTCLIENT, true, false, false, MA_NOACTIVATE},
+      {"under a dialog", doc, HTCLIENT, true, true, false, MA_NOACTIVATEANDEAT},
+      {"under a dialog, application in the background", doc, HTCLIENT, true, true, true, MA_NOACTIVATEANDEAT},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    kx::gWM.activatingClicksPass = c.clicksPass;
+    Wind dialog = c.dialogUp ? Make(kWModal | kWDocFrame, Rect{150, 150, 200, 250}) : nullptr;
+    Pump();
+    gAppInactive = c.inactive ? 1 : 0;
+    EXPECT_EQ(SendMessageA(Sys(c.target), WM_MOUSEACTIVATE, Sys(c.target), c.hit), c.answer);
+    if (c.dialogUp && c.inactive) {
+      EXPECT_EQ(WGetFocus(), c.target);  // the focus goes where the click was
+    }
+    gAppInactive = 0;
+    if (dialog) {
+      WDestroy(dialog);
+      Pump();
+    }
+  }
+}
+
+TEST_F(WindowManagerTest, PaletteAndColourMessagesSayWhatHappened) {
+  Wind w = Make(kWDocFrame, Rect{100, 100, 200, 200});
+  Pump();
+  kx::SetDebugging(true);
+  auto lines = [] {
+    std::vector<std::string> out;
+    for (const auto &f : kx::RaisedFailures())
+      if (f.kind == kx::RaisedFailure::DebugLine) out.push_back(f.text);
+    return out;
+  };
+  SendMessageA(gFrameWindow, WM_PALETTECHANGED, Sys(w), 0);
+  EXPECT_EQ(lines(), std::vector<std::string>{"KXFrameProc: WM_PALETTECHANGED but no gDefaultWinPalette !!"});
+  // With a palette: every engine window is redrawn and the change noted.
+  ValidateRect(Sys(w), nullptr);
+  WinNeighbourHooks().realizePalette = [](HDC) -> int32 { return 3; };
+  SendMessageA(gFrameWindow, WM_PALETTECHANGED, Sys(w), 0);
+  RECT r;
+  EXPECT_TRUE(GetUpdateRect(Sys(w), &r, FALSE));
+  EXPECT_TRUE(kx::gWM.paletteChanged);
+  EXPECT_EQ(SendMessageA(gFrameWindow, WM_QUERYNEWPALETTE, 0, 0), 3);
+
+  kx::ClearRaisedFailures();
+  static int refreshed;
+  refreshed = 0;
+  WinNeighbourHooks().colorDepthChanged = [] { ++refreshed; };
+  SendMessageA(Sys(w), WM_SYSCOLORCHANGE, 0, 0);
+  EXPECT_EQ(lines(), std::vector<std::string>{"WM_SYSCOLORCHANGE message received"});
+  SetMonitors({MonitorDesc{RECT{0, 0, 1024, 768}, 16}});
+  kx::ClearRaisedFailures();
+  SendMessageA(Sys(w), WM_SYSCOLORCHANGE, 0, 0);
+  EXPECT_EQ(lines(), (std::vector<std::string>{"WM_SYSCOLORCHANGE message received",
+                                               "\tWRecalcColorDepth returned color depth change"}));
+  EXPECT_EQ(refreshed, 1);
+  EXPECT_EQ(WGetDepth(w), 16);
+  kx::SetDebugging(false);
+}
+
+}  // namespace

@@ -96,6 +96,8 @@ TEST_F(InputTest, KeysBecomeTheEventsOfTheTable) {
       {"F5", {KeyDownAt(0, VK_F1 + 4), KeyUpAt(0, VK_F1 + 4)}, {{weKey, 0, vkF1 + 4}}},
       {"Delete and arrows", {KeyDownAt(0, VK_DELETE), KeyDownAt(0, VK_LEFT), KeyUpAt(0, VK_LEFT), KeyUpAt(0, VK_DELETE)},
        {{weKey, 0, vkDelete}, {weKey, 0, vkLeft}}},
+      {"Alt+F, a menu-bar mnemonic", {KeyDownAt(0, VK_MENU), KeyDownAt(0, 'F'), KeyUpAt(0, 'F'), KeyUpAt(0, VK_MENU)},
+       {{weKey, 'f', vkPopupMenuBar, 0x040}}},
       {"Tab and a keypad digit", {KeyDownAt(0, VK_TAB), KeyUpAt(0, VK_TAB), KeyDownAt(0, VK_NUMPAD0 + 7), KeyUpAt(0, VK_NUMPAD0 + 7)},
        {{weKey, 9, vkAscii}, {weKey, '7', vkAscii}}},
   };
@@ -331,6 +333,40 @@ TEST_F(InputTest, AnotherWindowsActivationCancelsTracking) {
   EXPECT_EQ(e.kind, weTrackEnded);
   WEndTrack();
   WRestore(saved);
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<WEvent> gDrops;
+int gDisposed;
+int32 TakeDrop(WEvent *e, int32) {
+  gDrops.push_back(*e);
+  EXPECT_EQ(WPortWindow(), e->window);  // inside a setup of the window
+  return 0;
+}
+
+TEST_F(InputTest, DroppedFilesReachTheWindowsDropProcedure) {
+  static int info;
+  WinNeighbourHooks().newDropInfo = [](HDROP drop) -> void * {
+    return DragQueryFileA(drop, 0xFFFFFFFFu, nullptr, 0) == 2 ? &info : nullptr;
+  };
+  WinNeighbourHooks().disposeDropInfo = [](void *) { ++gDisposed; };
+  gDrops.clear();
+  gDisposed = 0;
+  WSetFileDropProc(w, TakeDrop);
+  const POINT p = At(30, 40);
+  Run({DropAt(0, p.x, p.y, {"C:\\a.vi", "C:\\b.vi"}), DropAt(0, p.x, p.y, {"C:\\one.vi"})});
+  ASSERT_EQ(gDrops.size(), 1u);  // the second drop had no drop information
+  EXPECT_EQ(gDrops[0].kind, weDrop);
+  EXPECT_EQ(gDrops[0].data[2], static_cast<int32>(reinterpret_cast<std::intptr_t>(&info)));
+  EXPECT_EQ(gDrops[0].data[3], 1);
+  Point local;
+  std::memcpy(&local, &gDrops[0].data[0], 4);
+  EXPECT_EQ(local.h, 30);
+  EXPECT_EQ(local.v, 40);
+  EXPECT_EQ(gDisposed, 1);
 }
 
 }  // namespace
