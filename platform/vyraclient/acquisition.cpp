@@ -1,6 +1,7 @@
 // Buffer lists, their locking, and acquisitions into them: one snap, or one
 // configured list acquired once.
 #include <cstring>
+#include <thread>
 
 #include "clientstate.h"
 #include "clock.h"
@@ -11,9 +12,13 @@ namespace {
 
 constexpr std::uint32_t kDigitalTypes = 0x60;
 constexpr std::uint32_t kMaxListElements = 1024;
-// An acquisition that has not ended after this long is given up.
-constexpr std::int64_t kAcquisitionPatienceUs = 5'000'000;
+// An acquisition is given up when it has not ended after one frame time-out
+// more than it has frames; a frame's time-out is the camera's, at least
+// this.
+constexpr std::uint32_t kLeastFrameTimeoutMs = 1000;
 constexpr std::uint32_t kSubCodeDone = 29;
+constexpr std::int64_t kSpinUs = 2000;
+constexpr std::uint32_t kSpinLooks = 2000;
 constexpr std::uint32_t kSubCodeStop = 28;
 
 bool IsFamilyBModel(std::uint32_t model) {
@@ -403,10 +408,23 @@ Status DriverClient::StartFamilyB(Session &s, BufferList &list, std::uint32_t li
 }
 
 Status DriverClient::WaitDone(Session &s, std::uint32_t frames) {
-  const std::int64_t deadline = kxplat::MonotonicUs() + kAcquisitionPatienceUs;
+  std::uint32_t frameMs = kLeastFrameTimeoutMs;
+  if (s.interface->record->Type & kDigitalTypes) {
+    if (const auto *d = static_cast<const PCI_VYRA_DIGITAL_CAMERA *>(CameraData(s)))
+      if (d->FrameTimeout > frameMs) frameMs = d->FrameTimeout;
+  } else if (s.interface->record->AnalogData && s.interface->record->AnalogData->FrameTimeOut > frameMs) {
+    frameMs = s.interface->record->AnalogData->FrameTimeOut;
+  }
+  const std::int64_t deadline =
+      kxplat::MonotonicUs() + (static_cast<std::int64_t>(frames) + 1) * static_cast<std::int64_t>(frameMs) * 1000;
   VYRA_ATTRIBUTE_REQUEST r{};
   r.board = s.index;
   r.subCode = kSubCodeDone;
+  // The first looks come at once, so that an image that is there in a
+  // fraction of a millisecond is not charged a whole sleep; after that the
+  // library looks once a millisecond.
+  const std::int64_t spinUntil = kxplat::MonotonicUs() + kSpinUs;
+  std::uint32_t spins = 0;
   for (;;) {
     std::uint32_t out[2] = {};
     if (const Status st = Request(kVyraAttribute, &r, sizeof r, out, sizeof out)) return st;
@@ -416,7 +434,12 @@ Status DriverClient::WaitDone(Session &s, std::uint32_t frames) {
       Request(kVyraAttribute, &r, sizeof r, out, sizeof out);
       return kAcquisitionTimeout;
     }
-    kxplat::SleepMs(1);
+    if (spins < kSpinLooks && kxplat::MonotonicUs() < spinUntil) {
+      ++spins;
+      std::this_thread::yield();
+    } else {
+      kxplat::SleepMs(1);
+    }
   }
   s.lastBuffer = static_cast<std::int32_t>(frames) - 1;
   s.framesAcquired += frames;
