@@ -22,39 +22,63 @@ constexpr uint32 kSine[64] = {
     0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb,
     0xeb86d391};
 
-// Left rotations by round (four per round, repeating).
-constexpr int kShift[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}};
+inline uint32 Rotl(uint32 x, int n) { return (x << n) | (x >> (32 - n)); }
 
-uint32 Rotl(uint32 x, int n) { return (x << n) | (x >> (32 - n)); }
-
-uint32 LoadLE(const uint8 *p) {
-  return uint32(p[0]) | uint32(p[1]) << 8 | uint32(p[2]) << 16 | uint32(p[3]) << 24;
+inline uint32 LoadLE(const uint8 *p) {
+  uint32 v;
+  std::memcpy(&v, p, 4);  // the processor is little-endian, like MD5's words
+  return v;
 }
 
-void StoreLE(uint8 *p, uint32 v) {
-  for (int i = 0; i < 4; ++i) p[i] = uint8(v >> (8 * i));
+void StoreLE(uint8 *p, uint32 v) { std::memcpy(p, &v, 4); }
+
+// The four round functions.
+struct F { static uint32 Mix(uint32 b, uint32 c, uint32 d) { return d ^ (b & (c ^ d)); } };
+struct G { static uint32 Mix(uint32 b, uint32 c, uint32 d) { return c ^ (d & (b ^ c)); } };
+struct H { static uint32 Mix(uint32 b, uint32 c, uint32 d) { return b ^ c ^ d; } };
+struct I { static uint32 Mix(uint32 b, uint32 c, uint32 d) { return c ^ (b | ~d); } };
+
+// One step, with its word index, rotation and constant fixed at compile
+// time so that the 64 steps unroll into straight code.
+template <class Round, int K, int S, int Step>
+inline __attribute__((always_inline)) void Op(uint32 &a, uint32 b, uint32 c, uint32 d, const uint32 *x) {
+  a = b + Rotl(a + Round::Mix(b, c, d) + x[K] + kSine[Step], S);
+}
+
+// Four steps of a round: the rotations of the round, the word indexes
+// starting at K0 and advancing by DK modulo 16.
+template <class Round, int Step, int K0, int DK, int S0, int S1, int S2, int S3>
+inline __attribute__((always_inline)) void Quad(uint32 &a, uint32 &b, uint32 &c, uint32 &d, const uint32 *x) {
+  Op<Round, K0 % 16, S0, Step>(a, b, c, d, x);
+  Op<Round, (K0 + DK) % 16, S1, Step + 1>(d, a, b, c, x);
+  Op<Round, (K0 + 2 * DK) % 16, S2, Step + 2>(c, d, a, b, x);
+  Op<Round, (K0 + 3 * DK) % 16, S3, Step + 3>(b, c, d, a, x);
 }
 
 void Block(uint32 state[4], const uint8 *block) {
   uint32 x[16];
   for (int i = 0; i < 16; ++i) x[i] = LoadLE(block + 4 * i);
   uint32 a = state[0], b = state[1], c = state[2], d = state[3];
-  for (int i = 0; i < 64; ++i) {
-    const int round = i / 16;
-    uint32 f;
-    int k;
-    switch (round) {
-      case 0: f = (b & c) | (~b & d); k = i; break;
-      case 1: f = (b & d) | (c & ~d); k = (5 * i + 1) % 16; break;
-      case 2: f = b ^ c ^ d; k = (3 * i + 5) % 16; break;
-      default: f = c ^ (b | ~d); k = (7 * i) % 16; break;
-    }
-    const uint32 t = d;
-    d = c;
-    c = b;
-    b = b + Rotl(a + f + kSine[i] + x[k], kShift[round][i % 4]);
-    a = t;
-  }
+  // Round 1: words in order.
+  Quad<F, 0, 0, 1, 7, 12, 17, 22>(a, b, c, d, x);
+  Quad<F, 4, 4, 1, 7, 12, 17, 22>(a, b, c, d, x);
+  Quad<F, 8, 8, 1, 7, 12, 17, 22>(a, b, c, d, x);
+  Quad<F, 12, 12, 1, 7, 12, 17, 22>(a, b, c, d, x);
+  // Round 2: word 5i + 1.
+  Quad<G, 16, 1, 5, 5, 9, 14, 20>(a, b, c, d, x);
+  Quad<G, 20, 5, 5, 5, 9, 14, 20>(a, b, c, d, x);
+  Quad<G, 24, 9, 5, 5, 9, 14, 20>(a, b, c, d, x);
+  Quad<G, 28, 13, 5, 5, 9, 14, 20>(a, b, c, d, x);
+  // Round 3: word 3i + 5.
+  Quad<H, 32, 5, 3, 4, 11, 16, 23>(a, b, c, d, x);
+  Quad<H, 36, 1, 3, 4, 11, 16, 23>(a, b, c, d, x);
+  Quad<H, 40, 13, 3, 4, 11, 16, 23>(a, b, c, d, x);
+  Quad<H, 44, 9, 3, 4, 11, 16, 23>(a, b, c, d, x);
+  // Round 4: word 7i.
+  Quad<I, 48, 0, 7, 6, 10, 15, 21>(a, b, c, d, x);
+  Quad<I, 52, 12, 7, 6, 10, 15, 21>(a, b, c, d, x);
+  Quad<I, 56, 8, 7, 6, 10, 15, 21>(a, b, c, d, x);
+  Quad<I, 60, 4, 7, 6, 10, 15, 21>(a, b, c, d, x);
   state[0] += a;
   state[1] += b;
   state[2] += c;
