@@ -3,9 +3,16 @@
 namespace vyraboard {
 
 AcquisitionLogic::AcquisitionLogic(const BoardConfig &config)
-    : triggerLines_(config.triggerLines), version_(config.acquisitionId) {
+    : triggerLines_(config.triggerLines),
+      version_(config.acquisitionId),
+      model_(config.model == 0x2853 ? 0x2851 : config.model),
+      videoLocked_(config.videoLocked),
+      pixelClock_(config.pixelClock),
+      stickyStatus_(config.stickyFrameStatus) {
   const ModelInfo *m = FindModel(config.model);
   familyB_ = m && m->familyB;
+  familyA_ = m && !m->familyB;
+  skipsOneFewer_ = model_ == 0x2852 && config.Word(kRomWord54) == 1;
   hasMemoryFpga_ = m && m->memoryFpga;
   hasColourFpga_ = m && m->colourFpga;
   regs_.Write(kBusPins, 1, 0x06);  // clock high, data released: an idle bus
@@ -16,14 +23,87 @@ AcquisitionLogic::AcquisitionLogic(const BoardConfig &config)
 std::uint8_t AcquisitionLogic::PendingSources() const { return secondary_ & 0x07 ? 0x02 : 0x00; }
 
 bool AcquisitionLogic::InterruptAsserted() const {
+  if (familyA_) {
+    if (Is2852()) return (frameLatch_ && (regs_.Byte(kIntEnable) & 0x80)) || (pauseLatch_ && (regs_.Byte(kIntEnable) & 0x02));
+    return (frameLatch_ && (regs_.Byte(kStatus) & 0x01)) || (pauseLatch_ && (regs_.Byte(kStatus) & 0x10));
+  }
   return familyB_ && (regs_.Byte(kIntEnable) & PendingSources()) != 0;
 }
+
+std::uint8_t AcquisitionLogic::FamilyAByte(std::uint32_t at) const {
+  const bool blank = (blankReads_ >> 1 & 1) != 0;
+  if (Is2852()) {
+    switch (at) {
+      case 0x04: return static_cast<std::uint8_t>((regs_.Byte(at) & 0x3F) | (frameLatch_ ? 0x80 : 0));
+      case kStatus: return static_cast<std::uint8_t>((blank ? 0x04 : 0) | (pauseLatch_ ? 0x02 : 0));
+      case kSecondary: return pixelClock_ ? 0x01 : 0x00;
+      case 0x1C: return static_cast<std::uint8_t>(regs_.Byte(at) & 0x7F);
+      default: return regs_.Byte(at);
+    }
+  }
+  switch (at) {
+    case kStatus: return static_cast<std::uint8_t>((frameLatch_ ? 0x01 : 0) | (blank ? 0x04 : 0) | (pauseLatch_ ? 0x10 : 0));
+    case 0x7C: return static_cast<std::uint8_t>((regs_.Byte(at) & 0x7F) | (pixelClock_ ? 0x80 : 0));
+    case 0x148: return static_cast<std::uint8_t>((regs_.Byte(at) & ~0x04u) | (videoLocked_ ? 0x04 : 0));
+    default: return regs_.Byte(at);
+  }
+}
+
+void AcquisitionLogic::FamilyAWritten(std::uint32_t at, std::uint8_t value) {
+  if (at == 0x04) {
+    if (value & 0x80) going_ = armed_ = false;
+    else if (value & 0x04) going_ = true, armed_ = false;
+    else if (value & 0x10) armed_ = true, going_ = false;
+  } else if (at == kStatus && Is2852() && (value & 0x40)) {
+    going_ = armed_ = false;
+  } else if (at == (Is2852() ? 0x18u : 0x28u)) {
+    skip_ = skipsOneFewer_ && value ? value - 1u : value;
+  }
+}
+
+void AcquisitionLogic::Trigger() {
+  if (armed_) going_ = true, armed_ = false;
+}
+
+bool AcquisitionLogic::FrameBegins() {
+  if (!familyA_ || !going_) return false;
+  if (skip_ > 0) {
+    --skip_;
+    return false;
+  }
+  return true;
+}
+
+std::uint16_t AcquisitionLogic::Pair(std::uint32_t high, std::uint32_t low) const {
+  return static_cast<std::uint16_t>(regs_.Byte(high) << 8 | regs_.Byte(low));
+}
+
+std::uint32_t AcquisitionLogic::FrameLines() const {
+  const auto y0 = static_cast<std::int16_t>(Is2852() ? Pair(0x30, 0x34) : Pair(0x194, 0x190));
+  const auto y1 = static_cast<std::int16_t>(Is2852() ? Pair(0x38, 0x3C) : Pair(0x19C, 0x198));
+  const int lines = y1 - y0;
+  if (lines <= 0) return 0;
+  const std::uint8_t control = regs_.Byte(kControl);
+  const bool bothFields = Is2852() ? (control & 0xC0) != 0 : (control & 0x08) != 0;
+  return static_cast<std::uint32_t>(lines) * (bothFields ? 2 : 1);
+}
+
+std::uint32_t AcquisitionLogic::LineBytes() const {
+  const int x0 = Is2852() ? Pair(0x20, 0x24) : Pair(0x184, 0x180);
+  const int x1 = Is2852() ? Pair(0x28, 0x2C) : Pair(0x18C, 0x188);
+  const int s = (regs_.Byte(Is2852() ? 0x10 : 0x20) >> 4) & 3;
+  return x1 > x0 ? static_cast<std::uint32_t>(x1 - x0) >> s : 0;
+}
+
+void AcquisitionLogic::FrameEnded() { frameLatch_ = true; }
 
 void AcquisitionLogic::SetSecondarySource(std::uint8_t bit, bool on) {
   secondary_ = static_cast<std::uint8_t>(on ? secondary_ | bit : secondary_ & ~bit);
 }
 
 std::uint8_t AcquisitionLogic::Byte(std::uint32_t at) const {
+  if (familyA_ && (at == 0x04 || at == kStatus || at == kSecondary || at == 0x1C || at == 0x7C || at == 0x148))
+    return FamilyAByte(at);
   switch (at) {
     case kBusPins:
       return static_cast<std::uint8_t>((regs_.Byte(at) & ~1u) | (bus_.Data() ? 1 : 0));
@@ -49,9 +129,21 @@ std::uint8_t AcquisitionLogic::Byte(std::uint32_t at) const {
   }
 }
 
-std::uint32_t AcquisitionLogic::Read(std::uint32_t offset, int width) const {
+std::uint32_t AcquisitionLogic::Peek(std::uint32_t offset, int width) const {
   std::uint32_t v = 0;
   for (int i = 0; i < width; ++i) v |= static_cast<std::uint32_t>(Byte(offset + static_cast<std::uint32_t>(i))) << (8 * i);
+  return v;
+}
+
+std::uint32_t AcquisitionLogic::Read(std::uint32_t offset, int width) {
+  const std::uint32_t v = Peek(offset, width);
+  if (familyA_) {
+    const bool status = Touches(offset, width, kStatus, 1);
+    if (status) blankReads_ += 1;
+    const bool frameRead = Touches(offset, width, Is2852() ? 0x04u : kStatus, 1);
+    if (frameRead && !stickyStatus_) frameLatch_ = false;
+    if (status && !stickyStatus_) pauseLatch_ = false;
+  }
   return v;
 }
 
@@ -60,6 +152,7 @@ void AcquisitionLogic::Write(std::uint32_t offset, int width, std::uint32_t valu
     const std::uint32_t at = offset + static_cast<std::uint32_t>(i);
     if (at == kTriggerLines || at == kVersion || (familyB_ && at == kSecondary)) continue;
     regs_.Write(at, 1, value >> (8 * i));
+    if (familyA_) FamilyAWritten(at, static_cast<std::uint8_t>(value >> (8 * i)));
   }
   if (Touches(offset, width, kRouteStrobe, 1)) {
     const std::uint8_t v = regs_.Byte(kRouteStrobe);

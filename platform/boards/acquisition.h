@@ -27,6 +27,26 @@
 // (external trigger lines) and 0x120 + 4n (the lines to the timing chip)
 // hold the drive bytes of the lines. The other registers hold what is
 // written until their behaviour is modelled.
+//
+// Family A acquisition (2851 and 2853 with the 2851's registers, 2852):
+// register 0x04 starts the acquisition (bit 2), arms it to wait for a
+// trigger (bit 4 alone) or resets it (bit 7; on the 2852 also a write of
+// bit 6 to register 0x0C); the skip register (0x28, on the 2852 0x18) holds
+// the frames to pass over before the next one is acquired (a 2852 of
+// revision 1 passes over one fewer than written, which its driver makes up
+// for). The window registers (2851: X0 0x184/0x180, end 0x18C/0x188, scale
+// 0x20, Y0 0x194/0x190, Y1 0x19C/0x198; 2852: 0x20/0x24, 0x28/0x2C, 0x10,
+// 0x30/0x34, 0x38/0x3C; high byte first) give a frame of Y1 - Y0 lines of
+// (X1 - X0) >> s bytes (s from the scale code's bits 4-5), twice as many
+// lines when the control byte (register 0x00) asks for both fields (2851:
+// bit 3; 2852: bits 6-7). The end of each acquired frame latches the frame
+// status: 2851 register 0x0C bit 0, 2852 register 0x04 bit 7, cleared when
+// read; it raises the logic's interrupt while enabled (2851: bit 0 of the
+// byte written to register 0x0C; 2852: bit 7 of register 0x08). Register
+// 0x0C bit 2 (vertical blank) changes at every second read of it. The
+// input's state: 2851 register 0x148 bit 2 (locked) and 0x7C bit 7 (pixel
+// clock); 2852 register 0x10 (pixel clock, nonzero when present) and the
+// decoder's register 7 (ports.h).
 #pragma once
 
 #include <cstdint>
@@ -72,8 +92,22 @@ class AcquisitionLogic {
 
   explicit AcquisitionLogic(const BoardConfig &config);
 
-  std::uint32_t Read(std::uint32_t offset, int width) const;
+  // Reads have side effects (latched status clears); Peek has none.
+  std::uint32_t Read(std::uint32_t offset, int width);
+  std::uint32_t Peek(std::uint32_t offset, int width) const;
   void Write(std::uint32_t offset, int width, std::uint32_t value);
+
+  // Family A: a frame of the video source begins; true when it is to be
+  // acquired (the acquisition runs and has no frame left to skip).
+  bool FrameBegins();
+  // The lines and bytes per line of an acquired frame.
+  std::uint32_t FrameLines() const;
+  std::uint32_t LineBytes() const;
+  // The acquired frame has ended: its status latches.
+  void FrameEnded();
+  // A trigger starts an armed acquisition.
+  void Trigger();
+  bool Acquiring() const { return going_; }
 
   bool RomWriteEnabled() const { return (regs_.Byte(kControl) & 0x20) != 0; }
   LineRoute Route(int line) const { return line >= 0 && line < kInternalLines ? routes_[line] : LineRoute{}; }
@@ -90,6 +124,10 @@ class AcquisitionLogic {
 
  private:
   std::uint8_t Byte(std::uint32_t at) const;
+  std::uint8_t FamilyAByte(std::uint32_t at) const;
+  void FamilyAWritten(std::uint32_t at, std::uint8_t value);
+  std::uint16_t Pair(std::uint32_t high, std::uint32_t low) const;
+  bool Is2852() const { return model_ == 0x2852; }
   std::uint8_t PendingSources() const;
 
   void RouteWritten(std::uint8_t data);
@@ -103,6 +141,18 @@ class AcquisitionLogic {
   bool hasMemoryFpga_;
   bool hasColourFpga_;
   std::uint8_t secondary_ = 0;
+  std::uint32_t model_;
+  bool familyA_;
+  bool skipsOneFewer_;
+  bool videoLocked_;
+  bool pixelClock_;
+  bool stickyStatus_;
+  bool going_ = false;
+  bool armed_ = false;
+  std::uint32_t skip_ = 0;
+  bool frameLatch_ = false;
+  bool pauseLatch_ = false;
+  std::uint32_t blankReads_ = 0;
   FpgaLoader memoryFpga_;
   FpgaLoader colourFpga_;
   I2cBus bus_;

@@ -46,6 +46,13 @@ struct BoardConfig {
   std::uint8_t triggerLines = 0;
   // What window 1 shows while ZARO register 0xF4 bit 0 is set.
   std::vector<std::uint8_t> configMemory = std::vector<std::uint8_t>(kConfigMemoryLength, 0);
+  // The video input (family A): the decoder or sync chip locks to it, and
+  // an external pixel clock comes with it.
+  bool videoLocked = true;
+  bool pixelClock = true;
+  // A fault to test against: the frame status stays latched when read, so
+  // the board holds its interrupt line up whatever its driver does.
+  bool stickyFrameStatus = false;
 
   std::uint32_t Word(std::uint32_t offset) const;
   void SetWord(std::uint32_t offset, std::uint32_t value);
@@ -67,5 +74,19 @@ constexpr std::uint32_t kRomTable = 0x110;  // 60 words up to 0x1FC
 // 0x7AB00000 + i). For the 2852 the revision goes to word 0x54 and word 0x64
 // holds 0; for the others word 0x64 holds the revision.
 BoardConfig BoardFor(std::uint32_t model, std::uint32_t revision, std::uint32_t serial = 0x00C0FFEE);
+
+// The board's video test pattern: byte x of line `line` (counted in the
+// order the lines leave the board) of video frame `frame` (counted from the
+// board's first frame, skipped ones included). The first three bytes of a
+// line name it (line low byte, line high byte, frame low byte), so a line
+// that lands in the wrong place is seen.
+inline std::uint8_t TestPatternByte(std::uint32_t frame, std::uint32_t line, std::uint32_t x) {
+  switch (x) {
+    case 0: return static_cast<std::uint8_t>(line);
+    case 1: return static_cast<std::uint8_t>(line >> 8);
+    case 2: return static_cast<std::uint8_t>(frame);
+    default: return static_cast<std::uint8_t>(x + 3 * line + 7 * frame);
+  }
+}
 
 }  // namespace vyraboard

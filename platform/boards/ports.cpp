@@ -41,6 +41,7 @@ void LutPort::Write(std::uint32_t offset, int width, std::uint32_t value) {
 
 std::uint32_t DecoderPort::Read(std::uint32_t offset, int width) const {
   if (offset == 0) return index_;
+  if (offset == 4 && index_ == 7) return static_cast<std::uint8_t>((registers_[7] & ~0x21u) | (locked_ ? 1 : 0));
   if (offset == 4) return registers_[index_];
   return 0;
 }

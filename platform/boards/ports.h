@@ -7,7 +7,8 @@
 // data byte reaches.
 //
 // The decoder port: byte 0 selects an index, byte 4 is the data of the
-// indexed decoder register.
+// indexed decoder register. Register 7 reports the video input: bit 5 is
+// never busy here, bit 0 is set while the decoder is locked to the input.
 #pragma once
 
 #include <array>
@@ -43,9 +44,11 @@ class DecoderPort {
   void Write(std::uint32_t offset, int width, std::uint32_t value);
 
   std::uint8_t Register(std::uint8_t index) const { return registers_[index]; }
+  void SetLocked(bool locked) { locked_ = locked; }
 
  private:
   std::uint8_t index_ = 0;
+  bool locked_ = true;
   std::array<std::uint8_t, 256> registers_{};
 };
 

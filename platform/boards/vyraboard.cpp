@@ -19,6 +19,7 @@ VyraBoard::VyraBoard(const BoardConfig &config)
       orvo_(config.orvoPresent),
       configMemory_(kConfigMemoryLength, config.configMemory) {
   if (!model_) model_ = FindModel(0x2874);
+  decoder_.SetLocked(config.videoLocked);
 }
 
 ULONG VyraBoard::BarLength(int bar) const {
@@ -160,12 +161,68 @@ void VyraBoard::SetAccessHook(AccessHook hook) {
 
 std::uint32_t VyraBoard::ZaroRegister(std::uint32_t offset) const {
   std::lock_guard<std::mutex> g(lock_);
-  return zaro_.Read(offset, 4);
+  return zaro_.Peek(offset, 4);
 }
 
 std::uint8_t VyraBoard::AcquisitionRegister(std::uint32_t offset) const {
   std::lock_guard<std::mutex> g(lock_);
-  return static_cast<std::uint8_t>(acquisition_.Read(offset, 1));
+  return static_cast<std::uint8_t>(acquisition_.Peek(offset, 1));
+}
+
+// A frame is at most this large, so that no window a driver sets makes the
+// board stream for long.
+constexpr std::uint32_t kLargestFrame = 64u << 20;
+
+bool VyraBoard::ListWrite(std::uint32_t kind, std::uint32_t offset, std::uint32_t value) {
+  switch (kind) {
+    case 0x01:
+      if (offset >= Zaro::kLength) return false;
+      zaro_.Write(offset, 1, value & 0xFF);
+      return true;
+    case 0x05:
+      if (offset >= AcquisitionLogic::kLength) return false;
+      acquisition_.Write(offset, 1, value & 0xFF);
+      return true;
+    default:
+      return false;  // the family B kinds are not modelled
+  }
+}
+
+void VyraBoard::RunFrames(std::uint32_t frames) {
+  for (std::uint32_t f = 0; f < frames; ++f) {
+    std::lock_guard<std::mutex> g(lock_);
+    const std::uint32_t frame = static_cast<std::uint32_t>(videoFrames_++);
+    if (!acquisition_.FrameBegins()) continue;
+    std::uint32_t lines = acquisition_.FrameLines();
+    const std::uint32_t bytes = acquisition_.LineBytes();
+    if (bytes && static_cast<std::uint64_t>(lines) * bytes > kLargestFrame) lines = kLargestFrame / bytes;
+    frame_.resize(static_cast<std::size_t>(lines) * bytes);
+    for (std::uint32_t l = 0; l < lines; ++l)
+      for (std::uint32_t x = 0; x < bytes; ++x) frame_[static_cast<std::size_t>(l) * bytes + x] = TestPatternByte(frame, l, x);
+    if (!frame_.empty())
+      zaro_.Feed(frame_.data(), static_cast<std::uint32_t>(frame_.size()),
+                 [this](std::uint32_t kind, std::uint32_t offset, std::uint32_t value) {
+                   return ListWrite(kind, offset, value);
+                 });
+    acquisition_.FrameEnded();
+    UpdateInterrupt();
+  }
+  kxkernel::DeliverPendingInterrupts();
+}
+
+void VyraBoard::Trigger() {
+  std::lock_guard<std::mutex> g(lock_);
+  acquisition_.Trigger();
+}
+
+std::uint64_t VyraBoard::VideoFrames() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return videoFrames_;
+}
+
+std::uint64_t VyraBoard::BytesPlaced() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return zaro_.BytesPlaced();
 }
 
 std::uint32_t VyraBoard::OrvoRegister(std::uint32_t offset) const {

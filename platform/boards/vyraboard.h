@@ -67,6 +67,18 @@ class VyraBoard : public kxkernel::PciFunction {
   using AccessHook = std::function<void(int bar, std::uint32_t offset, bool write)>;
   void SetAccessHook(AccessHook hook);
 
+  // The video source (family A): `frames` frames pass. Each frame the
+  // acquisition takes streams its lines of the test pattern (boardmodels.h)
+  // into DMA channel 1, then ends with its frame status. The interrupts the
+  // frames raise are delivered on the calling thread after the last frame,
+  // so that several frames can complete between two interrupts.
+  void RunFrames(std::uint32_t frames);
+  // A trigger for an acquisition armed to wait for one.
+  void Trigger();
+  // Video frames so far, and bytes DMA channel 1 has placed.
+  std::uint64_t VideoFrames() const;
+  std::uint64_t BytesPlaced() const;
+
   // State as tests look at it (no side effects).
   std::uint32_t ZaroRegister(std::uint32_t offset) const;
   std::uint8_t AcquisitionRegister(std::uint32_t offset) const;
@@ -111,6 +123,7 @@ class VyraBoard : public kxkernel::PciFunction {
   // The serial line brings the camera's characters the port has room for.
   void MoveLine();
   void UpdateInterrupt();
+  bool ListWrite(std::uint32_t kind, std::uint32_t offset, std::uint32_t value);
 
   const BoardConfig config_;
   const ModelInfo *model_;
@@ -126,6 +139,8 @@ class VyraBoard : public kxkernel::PciFunction {
   RegisterFile boardMemory_{kBar1Length};
   std::vector<RegisterWrite> trace_;
   std::uint64_t reads_ = 0;
+  std::uint64_t videoFrames_ = 0;
+  std::vector<std::uint8_t> frame_;
   std::shared_ptr<AccessHook> hook_;
 };
 

@@ -1,13 +1,22 @@
 #include "zaro.h"
 
 namespace vyraboard {
+namespace {
+
+constexpr std::uint32_t kMaster = 0x80000000u;
+constexpr std::uint32_t kDisable = 0x40000000u;
+constexpr std::uint32_t kAckChannel1 = 0x00010000u;
+constexpr std::uint32_t kAckChannel3 = 0x00100000u;
+constexpr std::uint32_t kChannel3Source = 0x00200000u;
+constexpr std::uint32_t kSourceEnables = 0x00220000u;
+
+}  // namespace
 
 Zaro::Zaro(const BoardConfig &config) : pciId_(config.pciId), signature_(config.zaroSignature) {}
 
 bool Zaro::InterruptAsserted() const {
-  const std::uint32_t control = regs_.Word(kIntControl);
-  return (control & 0x80000000u) &&
-         ((sources_ & control & 0x7FFFFFFFu) || (localInputs_ & regs_.Word(kLocalEnable) & 0x03000000u));
+  return (enables_ & kMaster) &&
+         ((sources_ & enables_ & 0x7FFFFFFFu) || (localInputs_ & regs_.Word(kLocalEnable) & 0x03000000u));
 }
 
 void Zaro::SetSources(std::uint32_t bits, bool on) {
@@ -24,32 +33,79 @@ std::uint32_t Zaro::Register(std::uint32_t reg) const {
       return pciId_;
     case kSignature:
       return signature_;
+    case kIntControl:
+      return enables_;
     case kIntStatus:
       return sources_ | (InterruptAsserted() ? 0x80000000u : 0);
     case kLocalInputs:
       return localInputs_;
+    case kChannel1Command:
+      return (regs_.Word(reg) & ~1u) | (channel1_.Running() ? 1 : 0);
+    case kChannel1Status:
+      return channel1_.Status();
+    case kFifoCount:
+      return fifo_.Count();
+    case kFifoStatus:
+      return fifo_.Overflowed() ? 0x0C00u : 0;
     default:
       return regs_.Word(reg);
   }
 }
 
-std::uint32_t Zaro::Read(std::uint32_t offset, int width) const {
+std::uint32_t Zaro::ReadBytes(std::uint32_t offset, int width, std::uint32_t reg, std::uint32_t value) const {
   std::uint32_t v = 0;
   for (int i = 0; i < width; ++i) {
     const std::uint32_t at = offset + static_cast<std::uint32_t>(i);
-    v |= (Register(at & ~3u) >> (8 * (at & 3)) & 0xFF) << (8 * i);
+    const std::uint32_t word = (at & ~3u) == reg ? value : Register(at & ~3u);
+    v |= (word >> (8 * (at & 3)) & 0xFF) << (8 * i);
   }
   return v;
 }
 
+std::uint32_t Zaro::Peek(std::uint32_t offset, int width) const { return ReadBytes(offset, width, 0xFFFFFFFFu, 0); }
+
+std::uint32_t Zaro::Read(std::uint32_t offset, int width) {
+  // The FIFO's data register gives its oldest bytes, one per byte read.
+  if (offset == kFifoData) {
+    std::uint32_t v = 0;
+    for (int i = 0; i < width; ++i) v |= static_cast<std::uint32_t>(fifo_.Pop()) << (8 * i);
+    return v;
+  }
+  return Peek(offset, width);
+}
+
 void Zaro::Write(std::uint32_t offset, int width, std::uint32_t value) {
+  if (offset == kIntControl && width == 4) {
+    if (value & kDisable) enables_ = 0;
+    if (value & kAckChannel1) sources_ &= ~kChainEndSource;
+    if (value & kAckChannel3) sources_ &= ~kChannel3Source;
+    if (value & kMaster) enables_ |= kMaster | (value & kSourceEnables);
+    else if (value & kChannel3Source) enables_ |= kChannel3Source;
+    return;
+  }
+  if (offset == kFifoData) {
+    fifo_.Push(static_cast<std::uint8_t>(value));
+    return;
+  }
   // The identifier, the signature and the status registers are read-only.
   for (int i = 0; i < width; ++i) {
     const std::uint32_t at = offset + static_cast<std::uint32_t>(i);
     const std::uint32_t reg = at & ~3u;
-    if (reg == kPciId || reg == kSignature || reg == kIntStatus || reg == kLocalInputs) continue;
+    if (reg == kPciId || reg == kSignature || reg == kIntStatus || reg == kLocalInputs || reg == kIntControl ||
+        reg == kChannel1Status || reg == kFifoCount || reg == kFifoStatus)
+      continue;
     regs_.Write(at, 1, value >> (8 * i));
   }
+  if (Touches(offset, width, kChannel1Command, 4)) {
+    const std::uint32_t command = regs_.Word(kChannel1Command);
+    channel1_.Command(command, regs_.Word(kChannel1Link));
+  }
+  // Channel 2's command register: bit 4 resets it, emptying its FIFO.
+  if (Touches(offset, width, kChannel2Command, 4) && (regs_.Word(kChannel2Command) & 0x10)) fifo_.Reset();
+}
+
+void Zaro::Feed(const std::uint8_t *data, std::uint32_t length, const DmaChannel::ListWrite &write) {
+  if (channel1_.Feed(data, length, write)) SetSources(kChainEndSource, true);
 }
 
 }  // namespace vyraboard

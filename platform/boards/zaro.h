@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "boardmodels.h"
+#include "dma.h"
 #include "regfile.h"
 
 namespace vyraboard {
@@ -31,8 +32,26 @@ class Zaro {
 
   explicit Zaro(const BoardConfig &config);
 
-  std::uint32_t Read(std::uint32_t offset, int width) const;
+  static constexpr std::uint32_t kChannel1Command = 0x500;
+  static constexpr std::uint32_t kChannel1Tag = 0x518;
+  static constexpr std::uint32_t kChannel1Link = 0x520;
+  static constexpr std::uint32_t kChannel1Status = 0x53C;
+  static constexpr std::uint32_t kChannel2Command = 0x600;
+  static constexpr std::uint32_t kFifoStatus = 0x63C;
+  static constexpr std::uint32_t kFifoCount = 0x640;
+  static constexpr std::uint32_t kFifoData = 0x680;
+  static constexpr std::uint32_t kChainEndSource = 0x00020000;  // status bit 17
+
+  // Reads have side effects (the FIFO's data register); Peek has none.
+  std::uint32_t Read(std::uint32_t offset, int width);
+  std::uint32_t Peek(std::uint32_t offset, int width) const;
   void Write(std::uint32_t offset, int width, std::uint32_t value);
+
+  // One frame of the video stream for channel 1.
+  void Feed(const std::uint8_t *data, std::uint32_t length, const DmaChannel::ListWrite &write);
+  bool Channel1Running() const { return channel1_.Running(); }
+  std::uint64_t BytesPlaced() const { return channel1_.BytesPlaced(); }
+  FrameFifo &Fifo() { return fifo_; }
 
   bool ConfigMemoryShown() const { return (regs_.Word(kWindowSelect) & 1) != 0; }
   // The board's interrupt pin as the chip drives it.
@@ -45,12 +64,16 @@ class Zaro {
 
  private:
   std::uint32_t Register(std::uint32_t reg) const;
+  std::uint32_t ReadBytes(std::uint32_t offset, int width, std::uint32_t reg, std::uint32_t value) const;
 
   RegisterFile regs_{kLength};
   std::uint32_t pciId_;
   std::uint32_t signature_;
   std::uint32_t sources_ = 0;
   std::uint32_t localInputs_ = 0;
+  std::uint32_t enables_ = 0;
+  DmaChannel channel1_;
+  FrameFifo fifo_;
 };
 
 }  // namespace vyraboard

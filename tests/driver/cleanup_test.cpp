@@ -68,10 +68,12 @@ class CleanupTest : public DriverTest {
     return true;
   }
 
-  // The abort of a 2874's acquisition.
+  // The abort of a 2874's acquisition whose channel 1 runs: the channel is
+  // aborted and the acquisition logic reset before both channels are.
   static std::vector<RegisterWrite> AbortWrites() {
-    return {{0, 0x10, 4, 0x40110000}, {0, 0x500, 4, 0x100}, {0, 0x200C, 1, 0}, {0, 0x2008, 1, 0},
-            {0, 0x500, 4, 0x10},      {0, 0x700, 4, 0x10},  {0, 0x2004, 1, 0x80}};
+    return {{0, 0x10, 4, 0x40110000}, {0, 0x500, 4, 0x100}, {0, 0x200C, 1, 0},   {0, 0x2008, 1, 0},
+            {0, 0x500, 4, 0x08},      {0, 0x2004, 1, 0x80}, {0, 0x2000, 1, 0x01}, {0, 0x500, 4, 0x10},
+            {0, 0x700, 4, 0x10},      {0, 0x2004, 1, 0x80}};
   }
 };
 

@@ -1,0 +1,111 @@
+#include "dma.h"
+
+#include "kphysmem.h"
+
+namespace vyraboard {
+namespace {
+
+constexpr std::uint32_t kHold = 0;
+constexpr std::uint32_t kRegisterList = 0xFFFFFFFFu;
+constexpr std::uint32_t kListEnd = 0xFFFFFFFFu;
+// Bounds on the work of one frame, so that a chain that loops through
+// register lists alone cannot hold the board forever.
+constexpr std::uint32_t kStepsPerFrame = 1u << 22;
+constexpr std::uint32_t kPairsPerList = 256;
+
+}  // namespace
+
+void FrameFifo::Push(std::uint8_t byte) {
+  if (bytes_.size() >= kDepth) {
+    overflowed_ = true;
+    return;
+  }
+  bytes_.push_back(byte);
+}
+
+std::uint8_t FrameFifo::Pop() {
+  if (bytes_.empty()) return 0xFF;
+  const std::uint8_t b = bytes_.front();
+  bytes_.pop_front();
+  return b;
+}
+
+void FrameFifo::Reset() {
+  bytes_.clear();
+  overflowed_ = false;
+}
+
+void DmaChannel::Command(std::uint32_t value, std::uint32_t link) {
+  if (value & 0x08) running_ = false;
+  if (value & 0x10) {
+    running_ = false;
+    error_ = false;
+  }
+  if ((value & 0x01) && !(value & 0x18)) {
+    running_ = true;
+    error_ = false;
+    current_ = link;
+    partial_ = 0;
+  }
+}
+
+void DmaChannel::Fail() {
+  running_ = false;
+  error_ = true;
+}
+
+bool DmaChannel::RunList(std::uint32_t address, const ListWrite &write) {
+  for (std::uint32_t i = 0; i < kPairsPerList; ++i) {
+    std::uint32_t command;
+    if (!kxkernel::PhysicalRead(address, &command, 4)) return false;
+    if (command == kListEnd) return true;
+    std::uint32_t data;
+    if (!kxkernel::PhysicalRead(address + 4, &data, 4)) return false;
+    if (!write(command >> 24, command & 0xFFFFFF, data)) return false;
+    address += 8;
+  }
+  return false;  // a list without its end
+}
+
+bool DmaChannel::Feed(const std::uint8_t *data, std::uint32_t length, const ListWrite &write) {
+  std::uint32_t pos = 0;
+  for (std::uint32_t step = 0; running_ && step < kStepsPerFrame; ++step) {
+    std::uint32_t d[3];
+    if (!kxkernel::PhysicalRead(current_, d, sizeof d)) {
+      Fail();
+      return false;
+    }
+    if (d[0] == kHold) {
+      running_ = false;
+      return true;
+    }
+    if (d[0] == kRegisterList) {
+      if (pos > 0) pos = length;  // the buffer is full: the rest of the frame is dropped
+      if (!RunList(d[1] & ~3u, write)) {
+        Fail();
+        return false;
+      }
+      current_ = d[2];
+      partial_ = 0;
+      continue;
+    }
+    if (pos >= length) return false;  // waits for the next frame
+    const std::uint32_t left = d[0] - partial_;
+    const std::uint32_t n = left < length - pos ? left : length - pos;
+    if (!kxkernel::PhysicalWrite(static_cast<std::uint64_t>(d[1]) + partial_, data + pos, n)) {
+      Fail();
+      return false;
+    }
+    pos += n;
+    partial_ += n;
+    placed_ += n;
+    if (partial_ == d[0]) {
+      current_ = d[2];
+      partial_ = 0;
+    }
+  }
+  if (running_) Fail();  // a chain that never waits for data
+  return false;
+}
+
+}  // namespace vyraboard

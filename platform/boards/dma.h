@@ -1,0 +1,80 @@
+// The ZARO's DMA channel 1 and the frame FIFO of channel 2.
+//
+// Channel 1 follows a chain of descriptors in host memory, which it reaches
+// only through physical frames (kphysmem.h). A descriptor is three words:
+// - a data descriptor {byte count, physical address, link}: the next bytes
+//   of the video stream go to the address;
+// - a register-list descriptor {0xFFFFFFFF, list address | 3, link}: the
+//   channel carries out the list's {command, data} pairs up to the word
+//   0xFFFFFFFF (command = kind << 24 | offset; kind 0x01 a ZARO byte
+//   register, 0x05 an acquisition-logic byte register);
+// - a first word of 0 (a zero descriptor at the chain's end, or a hold
+//   word written over a register-list descriptor): the channel stops there
+//   and raises its end-of-chain source (status bit 17 of the chip).
+// The stream arrives a frame at a time. A register list met after some of a
+// frame's bytes were placed ends that frame (its other bytes are dropped:
+// the buffer is full); the channel then goes on through register lists and
+// waits at the next data descriptor for the next frame. A descriptor the
+// channel cannot read, or a data write into memory nobody holds, stops it
+// with its error bit (status bit 15) set.
+//
+// The frame FIFO holds the bytes that register lists write to ZARO 0x680
+// (the buffer numbers of the chain's buffer marks); register 0x640 reads
+// the fill count, a read of 0x680 takes the oldest byte (or four). More
+// than 255 bytes overflow it: status register 0x63C then shows bits 10-11.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+
+namespace vyraboard {
+
+class FrameFifo {
+ public:
+  static constexpr std::uint32_t kDepth = 255;
+  void Push(std::uint8_t byte);
+  std::uint8_t Pop();
+  std::uint32_t Count() const { return static_cast<std::uint32_t>(bytes_.size()); }
+  bool Overflowed() const { return overflowed_; }
+  void Reset();
+
+ private:
+  std::deque<std::uint8_t> bytes_;
+  bool overflowed_ = false;
+};
+
+class DmaChannel {
+ public:
+  // Carries out one register-list pair; false for a kind the board does
+  // not have (the channel then stops with its error bit).
+  using ListWrite = std::function<bool(std::uint32_t kind, std::uint32_t offset, std::uint32_t value)>;
+
+  static constexpr std::uint32_t kStopped = 0x02000000;  // status bit 25
+  static constexpr std::uint32_t kError = 0x00008000;    // status bit 15
+
+  // The command register: 1 starts at the link address, 0x08 aborts, 0x10
+  // resets (clears the error); other bits are kept.
+  void Command(std::uint32_t value, std::uint32_t link);
+  bool Running() const { return running_; }
+  std::uint32_t Status() const { return (running_ ? 0 : kStopped) | (error_ ? kError : 0); }
+  // The address of the descriptor the channel is at.
+  std::uint32_t Current() const { return current_; }
+
+  // Feeds one frame's bytes; true when the channel reached the end of its
+  // chain (or a hold word) on the way.
+  bool Feed(const std::uint8_t *data, std::uint32_t length, const ListWrite &write);
+  std::uint64_t BytesPlaced() const { return placed_; }
+
+ private:
+  bool RunList(std::uint32_t address, const ListWrite &write);
+  void Fail();
+
+  bool running_ = false;
+  bool error_ = false;
+  std::uint32_t current_ = 0;
+  std::uint32_t partial_ = 0;  // bytes of the current data descriptor placed
+  std::uint64_t placed_ = 0;
+};
+
+}  // namespace vyraboard
