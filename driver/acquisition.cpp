@@ -73,6 +73,7 @@ void AbortAcquisition(VYRA_BOARD *board) {
 // The sources go before the state: the interrupt routine must not see a
 // stopped acquisition's state while the board can still raise it.
 void StopAcquisition(VYRA_BOARD *board) {
+  board->dmaPaused = 0;
   AbortAcquisition(board);
   if (board->blocks[BLOCK_ORVO]) ReleaseCountersAtStop(board);
   board->acqRunning = 0;

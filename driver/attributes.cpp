@@ -23,6 +23,54 @@ constexpr ULONG kValueE = BytesThrough(8);
 constexpr ULONG kLastSubCode = 49;
 constexpr ULONG kFrameSeenQuery = 0x9999;
 
+// --- the acquisition's state ---
+
+// A latch: with valueA set it is cleared (result 0), else read.
+ULONG ReadLatch(volatile ULONG *latch, const VYRA_ATTRIBUTE_REQUEST *request) {
+  if (request->valueA) {
+    *latch = 0;
+    return 0;
+  }
+  return *latch;
+}
+
+ULONG ClearStateAttribute(VYRA_BOARD *board, VYRA_ATTRIBUTE_REQUEST *) {
+  board->acqRunning = 0;
+  board->acqDone = 0;
+  board->lastFrame = -1;
+  board->chainEnded = board->frameLatch = board->statusLatch = board->bufferLatch = board->historyCount = 0;
+  return 0;
+}
+
+ULONG StopAttribute(VYRA_BOARD *board, VYRA_ATTRIBUTE_REQUEST *) {
+  StopAcquisition(board);
+  return 0;
+}
+
+// Done, or (2) stopped here because channel 1 reported an error.
+ULONG DoneAttribute(VYRA_BOARD *board, VYRA_ATTRIBUTE_REQUEST *) {
+  if (!board->acqDone) {
+    if (board->acqRunning && (RegRead32(board->blocks[BLOCK_ZARO], 0x53C) & 0x8000)) {
+      AbortAcquisition(board);
+      board->acqRunning = 0;
+      board->acqDone = 1;
+      return 2;
+    }
+    return 0;
+  }
+  if (RegRead32(board->blocks[BLOCK_ZARO], 0x53C) & 0x8000) {
+    AbortAcquisition(board);
+    return 2;
+  }
+  return 1;
+}
+
+ULONG FrameLatchAttribute(VYRA_BOARD *board, VYRA_ATTRIBUTE_REQUEST *request) {
+  return ReadLatch(&board->frameLatch, request);
+}
+
+ULONG RunningAttribute(VYRA_BOARD *board, VYRA_ATTRIBUTE_REQUEST *) { return board->acqRunning != 0; }
+
 // One row per sub-code 1 .. 49.
 const AttributeEntry kAttributes[kLastSubCode + 1] = {
     /* 0 */ {},
@@ -36,8 +84,15 @@ const AttributeEntry kAttributes[kLastSubCode + 1] = {
     /* 18 */ {kValueC, StatusOutputAttribute},
     /* 19 */ {kValueC, StatusOutputAttribute},
     /* 20 */ {kValueC, StatusOutputAttribute},
-    /* 21 */ {}, /* 22 */ {}, /* 23 */ {}, /* 24 */ {}, /* 25 */ {}, /* 26 */ {}, /* 27 */ {}, /* 28 */ {},
-    /* 29 */ {}, /* 30 */ {}, /* 31 */ {}, /* 32 */ {}, /* 33 */ {}, /* 34 */ {}, /* 35 */ {}, /* 36 */ {},
+    /* 21 */ {}, /* 22 */ {}, /* 23 */ {}, /* 24 */ {}, /* 25 */ {},
+    /* 26 */ {kSubCodeOnly, ClearStateAttribute},
+    /* 27 */ {},
+    /* 28 */ {kSubCodeOnly, StopAttribute},
+    /* 29 */ {kSubCodeOnly, DoneAttribute},
+    /* 30 */ {}, /* 31 */ {},
+    /* 32 */ {kValueA, FrameLatchAttribute},
+    /* 33 */ {kSubCodeOnly, RunningAttribute},
+    /* 34 */ {}, /* 35 */ {}, /* 36 */ {},
     /* 37 */ {kValueC, RouteSignalAttribute},
     /* 38 */ {kValueA, PulseOutputAttribute},
     /* 39 */ {kValueA, PulseReleaseAttribute},
@@ -53,8 +108,8 @@ ULONG AttributeRequest(VYRA_BOARD *board, ULONG index, const UCHAR *input, ULONG
   VYRA_ATTRIBUTE_REQUEST request{};
   RtlCopyMemory(&request, input, inputLength < sizeof request ? inputLength : sizeof request);
   ULONG result = 0;
-  if (request.subCode == kFrameSeenQuery) return 1;  // the acquisition state it reads is not built yet
-  if (request.subCode >= 1 && request.subCode <= kLastSubCode) {
+  if (request.subCode == kFrameSeenQuery) result = board->frameSeen != 0;
+  else if (request.subCode >= 1 && request.subCode <= kLastSubCode) {
     const AttributeEntry &a = kAttributes[request.subCode];
     if (!a.routine || inputLength < a.inputBytes) return 1;
     result = a.routine(board, &request);

@@ -164,6 +164,19 @@ struct VYRA_PULSE_OUTPUT {
   ULONG mode;
 };
 
+// What the board keeps of each buffer of its family A chain, by buffer
+// number: the chain lives in memory of the driver's own, so the addresses a
+// channel is started at and the hold words are the driver's, never the
+// caller's.
+struct VYRA_CHAIN_BUFFER {
+  ULONG slot;           // the buffer slot the buffer's lines go to
+  ULONG entry;          // its entry in the list
+  ULONG chainStartPhys;
+  ULONG endBlockPhys;   // 0: no end block
+  PULONG holdWord;      // the end block's first word; null: none
+};
+constexpr ULONG kVyraHistory = 1000;
+
 struct VYRA_BOARD {
   ULONG initialized;  // 0: the record is free; requests for it are refused
   ULONG serialNumber;
@@ -186,11 +199,40 @@ struct VYRA_BOARD {
   PUCHAR blocks[BLOCK_COUNT];
   ULONG orvoPresent;
 
-  // Acquisition state (set and read by the acquisition paths).
+  // Acquisition state (set and read by the acquisition paths and the
+  // interrupt routine; single words).
   ULONG acqRunning;
   ULONG acqDone;
   LONG lastFrame;
   ULONG acqOwner;
+  ULONG chainEnded;
+  ULONG frameLatch;
+  ULONG bufferLatch;
+  ULONG statusLatch;
+  ULONG dmaPaused;
+  ULONG historyCount;
+  UCHAR controlByte;
+  UCHAR intControlShadow;
+  ULONG rotateChannels;
+  ULONG frameSeen;
+  ULONG endSeen;
+  ULONG holdFlag;
+  ULONG lockCheck;
+  ULONG channelsDiffer;
+  // Bounded busy polls that reached their bound.
+  ULONG pollBounds;
+
+  // The family A chain. The block is the driver's non-cached memory; the
+  // chain stands (chainBuilt) from a function 7 that succeeded until the
+  // next one, until its owner ends, or until a buffer it runs into is
+  // unlocked. Function 7 and 8 run one at a time per board (chainGate, a
+  // synchronisation event, set while free).
+  VYRA_NONCACHED_BLOCK chainBlock;
+  PULONG chainPages;  // physical address of each page of the block
+  ULONG chainBuilt;
+  ULONG chainOwner;
+  VYRA_CHAIN_BUFFER *chainBuffers;  // buffer-slot count entries
+  KEVENT chainGate;
 
   ULONG memoryFpgaLoaded;
   ULONG colourFpgaLoaded;
@@ -199,7 +241,9 @@ struct VYRA_BOARD {
   UCHAR intEnableShadow;
 
   // Work blocks of the acquisition paths, allocated when the device starts:
-  // two arrays of one word per buffer slot and one of 4000 bytes.
+  // two arrays of one word per buffer slot and one of 4000 bytes, which are
+  // the chain's buffer starts (chainStart), each buffer's video input
+  // (bufferChannel) and the frame history.
   PULONG acqWorkA;
   PULONG acqWorkB;
   PUCHAR acqWork4000;

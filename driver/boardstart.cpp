@@ -100,6 +100,9 @@ void SetupTimingChip(VYRA_BOARD *board) {
 }
 
 void FreeWorkBlocks(VYRA_BOARD *board) {
+  FreeChain(board);
+  if (board->chainBuffers) ExFreePoolWithTag(board->chainBuffers, VYRA_POOL_TAG);
+  board->chainBuffers = nullptr;
   if (board->acqWorkA) ExFreePoolWithTag(board->acqWorkA, VYRA_POOL_TAG);
   if (board->acqWorkB) ExFreePoolWithTag(board->acqWorkB, VYRA_POOL_TAG);
   if (board->acqWork4000) ExFreePoolWithTag(board->acqWork4000, VYRA_POOL_TAG);
@@ -113,6 +116,7 @@ ULONG StartBoard(VYRA_DEVICE_EXTENSION *ext, PCM_PARTIAL_RESOURCE_LIST raw, PCM_
                  VYRA_BOARD *board, ULONG index) {
   RtlZeroMemory(board, sizeof *board);
   KeInitializeEvent(&board->serialGate, SynchronizationEvent, TRUE);
+  KeInitializeEvent(&board->chainGate, SynchronizationEvent, TRUE);
   const ULONG count = raw->Count < translated->Count ? raw->Count : translated->Count;
   for (ULONG i = 0; i < count && i < kMaxPartialResources; ++i) {
     const CM_PARTIAL_RESOURCE_DESCRIPTOR &r = raw->PartialDescriptors[i];
@@ -278,6 +282,9 @@ ULONG StopBoard(PDEVICE_OBJECT device, VYRA_BOARD *board, ULONG index) {
     for (ULONG slot = 0; slot < kVyraMemorySlots; ++slot) UnlockMemorySlot(board, slot, 0);
     SerialReleaseTransfers(board);
   }
+  // The board stops writing into memory before its chain and the
+  // processes' buffers can go.
+  if (board->initialized && board->blocks[BLOCK_ZARO] && board->blocks[BLOCK_ACQUISITION]) AbortAcquisition(board);
   if (board->interruptObject) {
     if (board->blocks[BLOCK_ACQUISITION]) RegWrite8(board->blocks[BLOCK_ACQUISITION], 0x08, 0);
     IoDisconnectInterrupt(board->interruptObject);

@@ -209,6 +209,9 @@ LONG UnlockBuffer(ULONG owner, ULONG address, ULONG tag) {
     KeReleaseSpinLock(&VyraData.globalLock, irql);
   }
   VYRA_BUFFER_SLOT &s = t.slots[i];
+  // No board may go on writing into the pages: a chain over them is given
+  // up and an acquisition that runs it stopped first.
+  ReleaseChainsOver(i);
   UnlockUserPages(s.mdl);
   FreeNoncachedBlock(&t.sgDescriptors[i]);
   // The buffer's second region is not touched.

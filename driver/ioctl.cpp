@@ -60,8 +60,10 @@ const FunctionEntry kFunctions[kVyraFunctionCount + 1] = {
     /* 4 */ {false, false, 16, NEEDS_NOTHING, UnlockBufferFunction},
     /* 5 */ {false, false, 44, NEEDS_NOTHING, LockRegion2Function},
     /* 6 */ {false, false, 40, NEEDS_NOTHING, UnlockRegion2Function},
-    /* 7 */ {true, true, 104, NEEDS_FAMILY_A, nullptr},
-    /* 8 */ {true, false, 132, NEEDS_FAMILY_A, nullptr},
+    // Function 7 takes the global spin lock itself, once the caller's
+    // records are copied in.
+    /* 7 */ {true, false, sizeof(VYRA_FAMILY_A_SETUP), NEEDS_FAMILY_A, SetupFamilyAFunction},
+    /* 8 */ {true, false, sizeof(VYRA_FAMILY_A_START), NEEDS_FAMILY_A, StartFamilyAFunction},
     /* 9 */ {},
     /* 10 */ {true, false, 8, NEEDS_NOTHING, AttributeRequest},
     /* 11 */ {true, false, 12, NEEDS_NOTHING, LoadMemoryFpga},

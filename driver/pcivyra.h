@@ -257,6 +257,39 @@ void AbortAcquisition(VYRA_BOARD *board);
 // Ends the board's acquisition at once (the stop of function 10).
 void StopAcquisition(VYRA_BOARD *board);
 
+// chain.cpp: the family A descriptor chain. Measuring gives the pages of
+// driver memory the chain needs (0: the list cannot be built); building
+// writes it into board->chainBlock under the global spin lock and fills in
+// the output words (2, 3, 4, 6), the entries' words and the board's record
+// of the chain: 0, or -1 (a buffer in no slot of the caller, or no buffer).
+ULONG MeasureFamilyAChain(VYRA_BOARD *board, const VYRA_FAMILY_A_SETUP &request, const VYRA_BUFFER_LIST_HEADER &header,
+                          VYRA_BUFFER_ENTRY *entries, ULONG cameraMode, ULONG fieldGateStart, ULONG fieldGateStop);
+LONG BuildFamilyAChain(VYRA_BOARD *board, const VYRA_FAMILY_A_SETUP &request, const VYRA_BUFFER_LIST_HEADER &header,
+                       VYRA_BUFFER_ENTRY *entries, ULONG cameraMode, ULONG fieldGateStart, ULONG fieldGateStop,
+                       UCHAR *output);
+// Neighbours in a list, wrapping: the next entry whose `available` is not
+// 4, the previous one that is neither held nor a pass entry; i itself when
+// there is none.
+ULONG NextEntry(const VYRA_BUFFER_ENTRY *entries, ULONG count, ULONG i);
+ULONG PreviousEntry(const VYRA_BUFFER_ENTRY *entries, ULONG count, ULONG i);
+
+// familya.cpp: functions 7 and 8, the 2851's sync chip, the 2852's
+// decoder lock.
+ULONG SetupFamilyAFunction(VYRA_BOARD *board, ULONG index, const UCHAR *input, ULONG inputLength, UCHAR *output);
+ULONG StartFamilyAFunction(VYRA_BOARD *board, ULONG index, const UCHAR *input, ULONG inputLength, UCHAR *output);
+// Frees the board's chain memory (passive level; the channel stopped).
+void FreeChain(VYRA_BOARD *board);
+// A buffer slot is being unlocked: every chain over it is given up, and an
+// acquisition running it stopped.
+void ReleaseChainsOver(ULONG slot);
+// The process ends: a chain it built can no longer be started.
+void ForgetChainsOf(VYRA_BOARD *board, ULONG owner);
+void SyncChipWrite(VYRA_BOARD *board, ULONG reg, ULONG value);
+UCHAR SyncChipRead(VYRA_BOARD *board);
+void ProgramSyncChip(VYRA_BOARD *board, const UCHAR *camera);
+// 1 when the 2852's decoder locks to its input, else 0.
+ULONG WaitDecoderLock(VYRA_BOARD *board);
+
 // fpga.cpp: functions 11 and 38.
 ULONG LoadMemoryFpga(VYRA_BOARD *board, ULONG index, const UCHAR *input, ULONG inputLength, UCHAR *output);
 ULONG LoadColourFpga(VYRA_BOARD *board, ULONG index, const UCHAR *input, ULONG inputLength, UCHAR *output);

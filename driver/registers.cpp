@@ -59,6 +59,7 @@ enum class SpaceKind {
   BoardMemory,   // window 1 with the configuration memory hidden
   ConfigMemory,  // window 1 showing the configuration memory
   I2c,           // the decoder at I2C address 0x6F, offset = sub-address
+  SyncChip,      // family A: the sync chip's serial line on acquisition register 0x6C
 };
 
 struct Target {
@@ -82,8 +83,8 @@ bool IsFamilyA(const VYRA_BOARD *board) {
 
 // What a space reaches on this board; Refused for a space the board does
 // not have. Space 14 once reached any system address: it is refused, since
-// no caller may read or write kernel memory. Spaces 9 (digital boards) and
-// 15 belong to the acquisition paths and are refused until those exist.
+// no caller may read or write kernel memory. Space 9 (digital boards)
+// belongs to the family B acquisition paths and is refused until those exist.
 Target Resolve(VYRA_BOARD *board, ULONG space) {
   Target t;
   switch (space) {
@@ -121,6 +122,9 @@ Target Resolve(VYRA_BOARD *board, ULONG space) {
       break;
     case kSpaceI2c:
       t = {SpaceKind::I2c, board->blocks[BLOCK_ACQUISITION], 0};
+      break;
+    case kSpaceSyncChip:
+      if (IsFamilyA(board)) t = {SpaceKind::SyncChip, board->blocks[BLOCK_ACQUISITION], 0};
       break;
     default:
       break;
@@ -180,6 +184,8 @@ bool Check(VYRA_BOARD *board, const VYRA_REGISTER_ACCESS &r, Target *t, bool *ac
     case SpaceKind::DecoderIndexed:
     case SpaceKind::I2c:
       return r.offset <= 0xFF;  // the offset is a byte index
+    case SpaceKind::SyncChip:
+      return r.offset <= 0xF && ValidWidth(r.width);  // a 4-bit register address
     default:
       break;
   }
@@ -243,6 +249,9 @@ ULONG RegisterWrite(VYRA_BOARD *board, ULONG index, const UCHAR *input, ULONG in
     case SpaceKind::I2c:
       I2cWrite(board, 0x6F, static_cast<UCHAR>(r.offset), static_cast<UCHAR>(value));
       break;
+    case SpaceKind::SyncChip:
+      SyncChipWrite(board, r.offset, value);
+      break;
     case SpaceKind::Refused:
       return 1;
   }
@@ -287,6 +296,9 @@ ULONG RegisterRead(VYRA_BOARD *board, ULONG index, const UCHAR *input, ULONG inp
     }
     case SpaceKind::I2c:
       value = I2cRead(board, 0x6F, static_cast<UCHAR>(r.offset));
+      break;
+    case SpaceKind::SyncChip:
+      value = SyncChipRead(board);  // the chip clocks out one byte; no address is sent
       break;
     case SpaceKind::Refused:
       return 1;

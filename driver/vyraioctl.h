@@ -284,6 +284,135 @@ static_assert(offsetof(VYRA_BUFFER_ENTRY, bufferAddress) == 16 && offsetof(VYRA_
               "buffer-list entry fields at their offsets");
 #pragma pack(pop)
 
+#pragma pack(push, 1)
+// Input of function 7: the family A set-up. The three addresses are the
+// caller's: its buffer list, its analog camera record (744 bytes) and its
+// interface settings block (1924 bytes).
+struct VYRA_FAMILY_A_SETUP {
+  std::uint32_t board;
+  std::uint32_t bufferList;
+  std::uint32_t channel;    // video input 0..3 of buffers whose own is 0xFFFFFFFF
+  std::uint32_t bottomUp;
+  std::uint32_t waitForLock;
+  std::uint32_t camera;
+  std::uint32_t analogData;
+  std::uint32_t reserved28[2];
+  std::uint32_t lines;
+  std::uint32_t lineBytes;
+  std::uint32_t rowBytes;
+  std::uint32_t xOffset;
+  std::uint32_t yOffset;
+  std::uint32_t hScale;
+  std::uint32_t vScale;
+  std::uint32_t fieldOrder;
+  std::uint32_t chainMode;  // bits 7-0 end-of-buffer mode; bits 31-24 (2852) registers 0x40 .. 0x5C
+  std::uint32_t endTriggerBytes[8];
+};
+static_assert(sizeof(VYRA_FAMILY_A_SETUP) == 104, "the family A set-up record is 104 bytes");
+static_assert(offsetof(VYRA_FAMILY_A_SETUP, lines) == 36 && offsetof(VYRA_FAMILY_A_SETUP, chainMode) == 68 &&
+                  offsetof(VYRA_FAMILY_A_SETUP, endTriggerBytes) == 72,
+              "family A set-up fields at their offsets");
+
+// Input of function 8: the family A start.
+struct VYRA_FAMILY_A_START {
+  std::uint32_t board;
+  std::uint32_t reserved4[2];
+  std::uint32_t firstDescriptor;  // the physical address function 7 gave the chain's first buffer
+  std::uint32_t reserved16;
+  std::uint32_t bufferList;
+  std::uint32_t fieldSelect;
+  std::uint32_t skipCount;
+  std::uint32_t reserved32;
+  std::uint32_t camera;
+  std::uint32_t analogData;
+  std::uint32_t reserved44[2];
+  std::uint32_t triggerBytes[10];
+  std::uint32_t triggered;
+  std::uint32_t xStart;
+  std::uint32_t yStart;
+  std::uint32_t height;
+  std::uint32_t width;
+  std::uint32_t hScale;
+  std::uint32_t vScale;
+  std::uint32_t setWindow;
+  std::uint32_t rotateChannels;
+  std::uint32_t fieldMode;
+};
+static_assert(sizeof(VYRA_FAMILY_A_START) == 132, "the family A start record is 132 bytes");
+static_assert(offsetof(VYRA_FAMILY_A_START, firstDescriptor) == 12 && offsetof(VYRA_FAMILY_A_START, camera) == 36 &&
+                  offsetof(VYRA_FAMILY_A_START, triggerBytes) == 52 && offsetof(VYRA_FAMILY_A_START, triggered) == 92 &&
+                  offsetof(VYRA_FAMILY_A_START, fieldMode) == 128,
+              "family A start fields at their offsets");
+#pragma pack(pop)
+
+// The analog camera record and the interface settings block as function 7
+// and 8 read them: their sizes and the byte offsets of the fields read.
+constexpr std::uint32_t kAnalogCameraBytes = 744;
+constexpr std::uint32_t kAnalogDataBytes = 1924;
+enum VyraCameraField : std::uint32_t {
+  kCamType = 0x44,
+  kCamWinXoff = 0x48,
+  kCamWinYoff = 0x4C,
+  kCamMode = 0x64,
+  kCamColorFilter = 0x68,
+  kCamGain = 0x6C,
+  kCamWhiteReference = 0x78,
+  kCamBlackReference = 0x7C,
+  kCamHSyncStart = 0x80,  // 0x80 .. 0xA8: eleven decoder timing words
+  kCamFieldGateStart = 0xA0,
+  kCamFieldGateStop = 0xA4,
+  kCamHCountStart = 0xA8,
+  kCamVSyncSample = 0xAC,
+  kCamSyncDetect = 0xB0,
+  kCamInterlaceSelect = 0xB4,
+  kCamSyncChip = 0x29C,  // 19 words of the 2851's sync chip, CsyncPolar .. BlankWidth
+};
+enum VyraAnalogDataField : std::uint32_t {
+  kDataSlaveAcqMode = 0x00,
+  kDataCsyncLinePolarity = 0x04,
+  kDataHsyncLinePolarity = 0x08,
+  kDataVsyncLinePolarity = 0x0C,
+  kDataPclkLinePolarity = 0x10,
+  kDataHorzCounter = 0x14,
+  kDataCaptureStrobe = 0x18,
+  kDataClockInputSelect = 0x1C,
+  kDataClockOutputDisable = 0x20,  // 0x20 .. 0x38: seven one-bit options of decoder register 1
+  kDataPhaseLockCount = 0x3C,
+  kDataPixelClockMask = 0x40,
+  kDataLockOverride = 0x44,
+  kDataPixelClockSelect = 0x48,
+  kDataPhaseLockLineCount = 0x4C,
+  kDataCsyncSignalSource = 0x58,
+  kDataSyncSelect = 0x5C,
+  kDataPclkSelect = 0x60,
+  kDataCsyncSelect = 0x64,
+  kDataCsyncDirection = 0x7C,
+  kDataLut = 0x80,
+  kDataLutTables = 0x84,  // seven tables of 256 bytes
+};
+constexpr std::uint32_t kAnalogLutTables = 7;
+
+// Function 7's output words, function 7 and 8's results.
+enum VyraFamilyAOutput : std::uint32_t {
+  kOutResult = 0,
+  kOutEndKind = 2,     // 1 loop, 2 stop
+  kOutFirstSkip = 3,
+  kOutFrames = 4,
+  kOutBuffers = 6,
+};
+constexpr std::int32_t kVyraNotLocked = -1;     // function 8: the video input did not lock
+constexpr std::int32_t kVyraNoPixelClock = -5;  // function 8: no external pixel clock
+
+// Sub-codes of function 10 that observe and end an acquisition.
+enum VyraAcquisitionAttribute : std::uint32_t {
+  kAttrClearState = 26,
+  kAttrStop = 28,
+  kAttrDone = 29,
+  kAttrFrameLatch = 32,
+  kAttrRunning = 33,
+  kAttrFrameSeen = 0x9999,
+};
+
 // Results carried in output records.
 constexpr std::uint32_t kVyraBadModel = 0xBFF6003A;  // the function does not apply to the board's model
 constexpr std::int32_t kVyraFpgaNotDone = -57;       // functions 11 and 38: the FPGA did not report done

@@ -108,6 +108,7 @@ VYRA_DEVICE_EXTENSION *DeviceOfBoard(ULONG index) {
 // memory slots and the serial transfer that maps its buffer go.
 void CleanupBoard(VYRA_BOARD *board, ULONG processId) {
   if (board->acqOwner == processId) StopAcquisition(board);
+  ForgetChainsOf(board, processId);
   for (ULONG slot = 0; slot < kVyraMemorySlots; ++slot)
     if (board->memorySlots[slot].inUse && board->memorySlots[slot].owner == processId)
       UnlockMemorySlot(board, slot, processId);

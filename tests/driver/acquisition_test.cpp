@@ -1,0 +1,648 @@
+// Family A acquisition end to end: a simulated process locks its buffers,
+// builds a buffer list, sets up (function 7) and starts (function 8) an
+// acquisition on a simulated 2852 or 2851; the board's video source streams
+// its test pattern through DMA channel 1 along the driver's descriptor
+// chain, and the interrupt routine counts the frames. The tests read the
+// chain back through physical memory and every buffer row back from the
+// process.
+#include <functional>
+#include <map>
+
+#include "driverharness.h"
+
+namespace drivertest {
+namespace {
+
+using vyraboard::TestPatternByte;
+
+constexpr ULONG kTag = 7;
+
+struct Camera {
+  ULONG type = 0;
+  ULONG mode = 0;  // 1: field mode
+  ULONG winXoff = 10;
+  ULONG winYoff = 20;
+  ULONG fieldGateStart = 10;
+  ULONG fieldGateStop = 20;
+};
+
+// What one acquisition is made of.
+struct Plan {
+  ULONG lines = 8;        // function 7's lines per buffer
+  ULONG width = 100;      // pixels of a line (function 8) and bytes before scaling (function 7)
+  ULONG rowBytes = 128;   // before scaling
+  ULONG xOffset = 0;
+  ULONG yOffset = 0;
+  ULONG hScale = 0;
+  ULONG vScale = 0;
+  ULONG bottomUp = 0;
+  ULONG fieldOrder = 0;
+  ULONG fieldSelect = 0;
+  ULONG chainMode = 2;
+  ULONG waitForLock = 0;
+  ULONG pclkSelect = 0;
+  ULONG rotate = 0;
+  ULONG channel = 0;
+  ULONG skip = 0;          // of function 8
+  ULONG startOffset = 0;   // the first buffer starts this far into its page
+  Camera camera;
+  std::vector<ULONG> commands = {kListNext, kListNext, kListStop};
+};
+
+class AcquisitionTest : public DriverTest {
+ protected:
+  static constexpr size_t k2852 = 0;
+  static constexpr size_t k2851 = 1;
+
+  void SetUp() override {
+    DriverTest::SetUp();
+    ASSERT_EQ(Load(), STATUS_SUCCESS);
+  }
+
+  void PlugBoards(const BoardConfig &a = BoardFor(0x2852, 2), const BoardConfig &b = BoardFor(0x2851, 3)) {
+    Plug(a);
+    Plug(b);
+    process_ = &Client(&handle_);
+  }
+
+  static ULONG Physical(ULONG address) {
+    const void *p = reinterpret_cast<const void *>(static_cast<ULONG_PTR>(address));
+    return (kxkernel::FrameOfPage(PAGE_ALIGN(p)) << PAGE_SHIFT) + BYTE_OFFSET(p);
+  }
+  static std::vector<ULONG> ReadPhysical(ULONG address, ULONG words) {
+    std::vector<ULONG> w(words);
+    EXPECT_TRUE(kxkernel::PhysicalRead(address, w.data(), words * 4));
+    return w;
+  }
+
+  ULONG BufferBytes(const Plan &plan) const {
+    const ULONG s = plan.hScale == 2 ? 1 : plan.hScale == 4 ? 2 : plan.hScale == 8 ? 3 : 0;
+    return ((plan.rowBytes >> s) & 0xFFFC) * (plan.lines + plan.yOffset) + 64;
+  }
+
+  // Locks the plan's buffers and writes the list, camera record and
+  // settings block into the process.
+  void Prepare(const Plan &plan) {
+    Process &p = *process_;
+    const ULONG bytes = BufferBytes(plan);
+    buffers_.clear();
+    for (size_t i = 0; i < plan.commands.size(); ++i) {
+      const ULONG base = p.Allocate(bytes + 2 * PAGE_SIZE);
+      const ULONG address = base + (i == 0 ? plan.startOffset : 0);
+      buffers_.push_back(address);
+      const Reply r = Function(p, handle_, kVyraLockBuffer, Words({kVyraNoBoard, 0, address, kTag, 0, bytes}));
+      ASSERT_EQ(r.Word(1), 0u);
+    }
+    entries_.assign(plan.commands.size(), VYRA_BUFFER_ENTRY{});
+    for (size_t i = 0; i < plan.commands.size(); ++i) {
+      entries_[i].command = plan.commands[i];
+      entries_[i].bufferAddress = buffers_[i];
+      entries_[i].videoInput = 0xFFFFFFFF;
+      entries_[i].available = 1;
+    }
+    WriteList();
+    std::vector<UCHAR> camera(kAnalogCameraBytes, 0);
+    auto put = [](std::vector<UCHAR> &r, ULONG at, ULONG v) { std::memcpy(r.data() + at, &v, 4); };
+    put(camera, kCamType, plan.camera.type);
+    put(camera, kCamMode, plan.camera.mode);
+    put(camera, kCamWinXoff, plan.camera.winXoff);
+    put(camera, kCamWinYoff, plan.camera.winYoff);
+    put(camera, kCamFieldGateStart, plan.camera.fieldGateStart);
+    put(camera, kCamFieldGateStop, plan.camera.fieldGateStop);
+    put(camera, kCamSyncChip + 4 * 4, 600);  // LinePixels
+    camera_ = p.Allocate(kAnalogCameraBytes);
+    p.Write(camera_, camera.data(), kAnalogCameraBytes);
+    std::vector<UCHAR> data(kAnalogDataBytes, 0);
+    put(data, kDataPclkSelect, plan.pclkSelect);
+    for (ULONG i = 0; i < 256; ++i) data[kDataLutTables + i] = static_cast<UCHAR>(255 - i);
+    data_ = p.Allocate(kAnalogDataBytes);
+    p.Write(data_, data.data(), kAnalogDataBytes);
+  }
+
+  void WriteList() {
+    VYRA_BUFFER_LIST_HEADER h{};
+    h.tag = kTag;
+    h.entryCount = static_cast<ULONG>(entries_.size());
+    const ULONG bytes = sizeof h + h.entryCount * sizeof(VYRA_BUFFER_ENTRY);
+    if (!list_ || bytes > listBytes_) {
+      list_ = process_->Allocate(bytes);
+      listBytes_ = bytes;
+    }
+    process_->Write(list_, &h, sizeof h);
+    if (h.entryCount) process_->Write(list_ + sizeof h, entries_.data(), h.entryCount * sizeof(VYRA_BUFFER_ENTRY));
+  }
+  void ReadList() {
+    if (!entries_.empty())
+      process_->Read(list_ + sizeof(VYRA_BUFFER_LIST_HEADER), entries_.data(),
+                     static_cast<ULONG>(entries_.size() * sizeof(VYRA_BUFFER_ENTRY)));
+  }
+
+  Reply Setup(size_t board, const Plan &plan) {
+    VYRA_FAMILY_A_SETUP r{};
+    r.board = static_cast<ULONG>(board);
+    r.bufferList = list_;
+    r.channel = plan.channel;
+    r.bottomUp = plan.bottomUp;
+    r.waitForLock = plan.waitForLock;
+    r.camera = camera_;
+    r.analogData = data_;
+    r.lines = plan.lines;
+    r.lineBytes = plan.width;
+    r.rowBytes = plan.rowBytes;
+    r.xOffset = plan.xOffset;
+    r.yOffset = plan.yOffset;
+    r.hScale = plan.hScale;
+    r.vScale = plan.vScale;
+    r.fieldOrder = plan.fieldOrder;
+    r.chainMode = plan.chainMode;
+    std::vector<UCHAR> bytes(sizeof r);
+    std::memcpy(bytes.data(), &r, sizeof r);
+    const Reply reply = Function(*process_, handle_, kVyraSetupFamilyA, bytes);
+    ReadList();
+    return reply;
+  }
+
+  LONG Start(size_t board, const Plan &plan, ULONG firstDescriptor) {
+    VYRA_FAMILY_A_START r{};
+    r.board = static_cast<ULONG>(board);
+    r.firstDescriptor = firstDescriptor;
+    r.bufferList = list_;
+    r.fieldSelect = plan.fieldSelect;
+    r.skipCount = plan.skip;
+    r.camera = camera_;
+    r.analogData = data_;
+    r.width = plan.width;
+    r.height = plan.lines;
+    r.hScale = plan.hScale;
+    r.vScale = plan.vScale;
+    r.setWindow = 1;
+    r.rotateChannels = plan.rotate;
+    r.fieldMode = 0;
+    std::vector<UCHAR> bytes(sizeof r);
+    std::memcpy(bytes.data(), &r, sizeof r);
+    return static_cast<LONG>(Function(*process_, handle_, kVyraStartFamilyA, bytes).Word(0));
+  }
+
+  ULONG Attribute(size_t board, ULONG subCode, ULONG a = 0) {
+    return Function(*process_, handle_, kVyraAttribute, Words({static_cast<ULONG>(board), subCode, 0, 0, a})).Word(0);
+  }
+
+  // Sets up and starts; the set-up's output.
+  Reply Run(size_t board, const Plan &plan) {
+    Prepare(plan);
+    const Reply r = Setup(board, plan);
+    EXPECT_EQ(r.Word(0), 0u);
+    EXPECT_EQ(Start(board, plan, entries_[0].chainStartPhys), 0);
+    return r;
+  }
+
+  // Checks that each buffer row holds the line of the video frame that the
+  // rule names (rowOf(stream line) gives the row, or -1: the line lands
+  // nowhere; lines that share a row leave the last of them there).
+  void ExpectRows(ULONG buffer, ULONG frame, const Plan &plan, ULONG streamLines,
+                  const std::function<LONG(ULONG)> &rowOf) {
+    const ULONG s = plan.hScale == 2 ? 1 : plan.hScale == 4 ? 2 : plan.hScale == 8 ? 3 : 0;
+    const ULONG lineBytes = (plan.width >> s) & 0xFFFC, rowBytes = (plan.rowBytes >> s) & 0xFFFC;
+    std::vector<UCHAR> got(BufferBytes(plan));
+    ASSERT_TRUE(process_->Read(buffers_[buffer], got.data(), static_cast<ULONG>(got.size())));
+    std::map<LONG, ULONG> lineOfRow;
+    for (ULONG k = 0; k < streamLines; ++k)
+      if (rowOf(k) >= 0) lineOfRow[rowOf(k)] = k;
+    ASSERT_FALSE(lineOfRow.empty());
+    for (const auto &[row, line] : lineOfRow)
+      for (ULONG x = 0; x < lineBytes; ++x) {
+        const size_t at = (plan.yOffset + row) * rowBytes + plan.xOffset + x;
+        ASSERT_EQ(got[at], TestPatternByte(frame, line, x))
+            << "buffer " << buffer << " row " << row << " byte " << x << " (stream line " << line << ")";
+      }
+  }
+
+  const VYRA_BOARD &Record(size_t board) { return VyraData.boards[board]; }
+
+  Process *process_ = nullptr;
+  ULONG handle_ = 0;
+  std::vector<ULONG> buffers_;
+  std::vector<VYRA_BUFFER_ENTRY> entries_;
+  ULONG list_ = 0, listBytes_ = 0, camera_ = 0, data_ = 0;
+};
+
+TEST_F(AcquisitionTest, ThreeFramesLandInThreeBuffersAndTheAcquisitionEndsAtTheStopEntry) {
+  PlugBoards();
+  Plan plan;
+  plan.startOffset = PAGE_SIZE - 40;  // the first line crosses a page boundary 40 bytes in
+  const Reply setup = Run(k2852, plan);
+  EXPECT_EQ(setup.Word(kOutEndKind), 2u);
+  EXPECT_EQ(setup.Word(kOutFrames), 3u);
+  EXPECT_EQ(setup.Word(kOutBuffers), 3u);
+  // A 100-byte line 40 bytes before a page boundary: two descriptors.
+  const std::vector<ULONG> first = ReadPhysical(entries_[0].chainStartPhys, 6);
+  EXPECT_EQ(first[0], 40u);
+  EXPECT_EQ(first[1], Physical(buffers_[0]));
+  EXPECT_EQ(first[3], 60u);
+  EXPECT_EQ(first[4], Physical(buffers_[0] + 40));
+  EXPECT_EQ(Record(k2852).lastFrame, -1);
+
+  const uint64_t frame0 = Board(k2852).VideoFrames();
+  for (int f = 0; f < 3; ++f) Board(k2852).RunFrames(1);
+  EXPECT_EQ(Record(k2852).lastFrame, 2);
+  EXPECT_EQ(Attribute(k2852, kAttrRunning), 0u);
+  EXPECT_EQ(Attribute(k2852, kAttrDone), 1u);
+  EXPECT_EQ(Attribute(k2852, kAttrFrameLatch), 1u);
+  EXPECT_EQ(Attribute(k2852, kAttrFrameLatch, 1), 0u);
+  EXPECT_EQ(Attribute(k2852, kAttrFrameLatch), 0u);
+  EXPECT_EQ(Attribute(k2852, kAttrFrameSeen), 1u);
+  for (ULONG b = 0; b < 3; ++b)
+    ExpectRows(b, static_cast<ULONG>(frame0 + b), plan, plan.lines, [](ULONG k) { return static_cast<LONG>(k); });
+  // Frames after the end go nowhere and raise nothing.
+  const uint64_t placed = Board(k2852).BytesPlaced();
+  Board(k2852).RunFrames(2);
+  EXPECT_EQ(Board(k2852).BytesPlaced(), placed);
+  EXPECT_EQ(Record(k2852).lastFrame, 2);
+  EXPECT_FALSE(Board(k2852).InterruptAsserted());
+  EXPECT_EQ(Record(k2852).pollBounds, 0u);
+  // Sub-code 26 clears the state for the next set-up.
+  EXPECT_EQ(Attribute(k2852, kAttrClearState), 0u);
+  EXPECT_EQ(Record(k2852).lastFrame, -1);
+  EXPECT_EQ(Record(k2852).acqDone, 0u);
+}
+
+// Where each line of the board's stream lands, for the placements the
+// chain builder knows: rows top-down and bottom-up, interleaved fields in
+// either order, scaling.
+struct Placement {
+  const char *name;
+  size_t board;
+  std::function<void(Plan &)> change;
+  ULONG streamLines;
+  std::function<LONG(ULONG)> rowOf;
+};
+
+TEST_F(AcquisitionTest, EveryLineLandsInItsRow) {
+  PlugBoards();
+  const Placement cases[] = {
+      {"2852 progressive top-down", k2852, [](Plan &) {}, 8, [](ULONG k) { return LONG(k); }},
+      {"2852 progressive bottom-up", k2852, [](Plan &p) { p.bottomUp = 1; }, 8, [](ULONG k) { return LONG(7 - k); }},
+      {"2851 progressive with offsets", k2851,
+       [](Plan &p) {
+         p.xOffset = 12;
+         p.yOffset = 3;
+       },
+       8, [](ULONG k) { return LONG(k); }},
+      {"2851 fields, even rows first", k2851,
+       [](Plan &p) {
+         p.camera.mode = 1;
+         p.fieldOrder = 1;
+       },
+       8, [](ULONG k) { return LONG(k < 4 ? 2 * k : 2 * (k - 4) + 1); }},
+      {"2851 fields, odd rows first", k2851, [](Plan &p) { p.camera.mode = 1; }, 8,
+       [](ULONG k) { return LONG(k < 4 ? 2 * k + 1 : 2 * (k - 4)); }},
+      {"2851 fields bottom-up", k2851,
+       [](Plan &p) {
+         p.camera.mode = 1;
+         p.fieldOrder = 1;
+         p.bottomUp = 1;
+       },
+       8, [](ULONG k) { return LONG(k < 4 ? 7 - 2 * k : 6 - 2 * (k - 4)); }},
+      // The 2852 takes the field order from its field gate: with the gate's
+      // start before its stop, order 0 puts the odd rows first.
+      {"2852 fields by the field gate", k2852, [](Plan &p) { p.camera.mode = 1; }, 8,
+       [](ULONG k) { return LONG(k < 4 ? 2 * k + 1 : 2 * (k - 4)); }},
+      {"2852 fields, gate reversed", k2852,
+       [](Plan &p) {
+         p.camera.mode = 1;
+         p.camera.fieldGateStart = 30;
+       },
+       8, [](ULONG k) { return LONG(k < 4 ? 2 * k : 2 * (k - 4) + 1); }},
+      // Field mode scaled by 2: one field of half the lines.
+      {"2851 one field", k2851,
+       [](Plan &p) {
+         p.camera.mode = 1;
+         p.vScale = 2;
+       },
+       4, [](ULONG k) { return LONG(k); }},
+      // Halved lines: 200 pixels scaled by 2 into 100 bytes of 128-byte rows.
+      {"2852 horizontal scaling", k2852,
+       [](Plan &p) {
+         p.width = 200;
+         p.rowBytes = 256;
+         p.hScale = 2;
+       },
+       8, [](ULONG k) { return LONG(k); }},
+      // Progressive lines scaled by 2 share rows in pairs; the second stays.
+      {"2852 vertical scaling", k2852, [](Plan &p) { p.vScale = 2; }, 8, [](ULONG k) { return LONG(k >> 1); }},
+  };
+  for (const Placement &c : cases) {
+    SCOPED_TRACE(c.name);
+    Plan plan;
+    plan.commands = {kListStop};
+    c.change(plan);
+    Run(c.board, plan);
+    const ULONG frame = static_cast<ULONG>(Board(c.board).VideoFrames());
+    Board(c.board).RunFrames(1);
+    EXPECT_EQ(Record(c.board).lastFrame, 0);
+    EXPECT_EQ(Record(c.board).acqRunning, 0u);
+    ExpectRows(0, frame, plan, c.streamLines, c.rowOf);
+    for (ULONG b : buffers_) Function(*process_, handle_, kVyraUnlockBuffer, Words({kVyraNoBoard, 0, b, kTag}));
+  }
+}
+
+TEST_F(AcquisitionTest, APageOfTheChainHolds341DescriptorsAndBufferEndsCarryTheirRegisterLists) {
+  PlugBoards();
+  Plan plan;
+  plan.lines = 400;
+  plan.width = 4;
+  plan.rowBytes = 4;
+  plan.commands = {kListStop};
+  plan.chainMode = 0;
+  plan.skip = 0;
+  Prepare(plan);
+  entries_[0].skipCount = 5;
+  WriteList();
+  const Reply r = Setup(k2851, plan);
+  ASSERT_EQ(r.Word(0), 0u);
+  // One stop entry in chain mode 0: its lines, a buffer mark, no end block.
+  EXPECT_EQ(r.Word(kOutEndKind), 2u);
+  EXPECT_EQ(r.Word(kOutFirstSkip), 5u);
+  EXPECT_EQ(r.Word(kOutFrames), 6u);
+  EXPECT_EQ(r.Word(kOutBuffers), 1u);
+  EXPECT_EQ(entries_[0].endBlockPhys, 0u);
+  ULONG at = entries_[0].chainStartPhys;
+  for (ULONG i = 0; i < 400; ++i) {
+    const std::vector<ULONG> d = ReadPhysical(at, 3);
+    ASSERT_EQ(d[0], 4u) << i;
+    ASSERT_EQ(d[1], Physical(buffers_[0] + 4 * i)) << i;
+    // The 342nd descriptor starts the next page.
+    if (i == 340) {
+      EXPECT_EQ(d[2] & (PAGE_SIZE - 1), 0u);
+    } else if (i < 340) {
+      EXPECT_EQ(d[2], at + 12);
+    }
+    at = d[2];
+  }
+  const std::vector<ULONG> mark = ReadPhysical(at, 3);
+  EXPECT_EQ(mark[0], 0xFFFFFFFFu);
+  EXPECT_EQ(mark[1] & 3, 3u);
+  EXPECT_EQ(ReadPhysical(mark[1] & ~3u, 3), (std::vector<ULONG>{0x01000680, 0, 0xFFFFFFFF}));
+  EXPECT_EQ(ReadPhysical(mark[2], 3), (std::vector<ULONG>{0, 0, 0}));
+  EXPECT_EQ(mark[2], entries_[0].afterEndPhys);
+}
+
+TEST_F(AcquisitionTest, TheEndBlockOfA2851BufferSetsUpTheNextOne) {
+  PlugBoards();
+  Plan plan;
+  plan.commands = {kListNext, kListNext, kListLoop};
+  Prepare(plan);
+  entries_[0].endFlags = 1;
+  entries_[0].groupAEnable = 1;
+  entries_[0].groupAUse[0] = 1;
+  entries_[0].groupAValue[0] = 0x33;
+  entries_[0].regC8Value = 0x55;
+  entries_[1].endFlags = 1;
+  entries_[1].skipCount = 4;
+  WriteList();
+  const Reply r = Setup(k2851, plan);
+  ASSERT_EQ(r.Word(0), 0u);
+  EXPECT_EQ(r.Word(kOutEndKind), 1u);
+  const std::vector<ULONG> end = ReadPhysical(entries_[0].endBlockPhys, 3);
+  EXPECT_EQ(end[0], 0xFFFFFFFFu);  // the hold word as it runs
+  EXPECT_EQ(entries_[0].holdWordValue, 0xFFFFFFFFu);
+  EXPECT_EQ(entries_[0].holdWordAddress, 0u);  // no kernel address leaves the driver
+  const ULONG R = 0x01010101;
+  EXPECT_EQ(ReadPhysical(end[1] & ~3u, 12),
+            (std::vector<ULONG>{0x05000014, 0, 0x05000028, 4 * R, 0x0500002C, 0, 0x050000C8, 0x55 * R, 0x05000100,
+                                0x33 * R, 0x05000004, 0x10 * R}));
+  EXPECT_EQ(ReadPhysical((end[1] & ~3u) + 48, 1)[0], 0xFFFFFFFFu);
+  // A next entry's end block leads to the next buffer; the loop entry's,
+  // the third, closes the ring back to the first.
+  EXPECT_EQ(end[2], entries_[1].chainStartPhys);
+  EXPECT_EQ(ReadPhysical(entries_[2].endBlockPhys, 3)[2], entries_[0].chainStartPhys);
+}
+
+TEST_F(AcquisitionTest, ARingOfBuffersLosesNoFrameAtAThousandFramesASecond) {
+  PlugBoards();
+  for (ULONG perInterrupt : {1u, 3u, 8u}) {
+    SCOPED_TRACE(perInterrupt);
+    Plan plan;
+    plan.chainMode = 1;
+    plan.commands = {kListNext, kListNext, kListLoop};
+    Run(k2852, plan);
+    const ULONG first = static_cast<ULONG>(Board(k2852).VideoFrames());
+    const ULONG line = Record(k2852).interruptVector - kxkernel::LineVector(0);
+    const ULONG deliveries = kxkernel::DeliveriesOn(line), unclaimed = kxkernel::UnclaimedDeliveriesOn(line);
+    for (ULONG done = 0; done < 1000; done += perInterrupt) {
+      kxplat::AdvanceFakeClock(1000 * perInterrupt);
+      Board(k2852).RunFrames(perInterrupt);
+      ASSERT_EQ(Record(k2852).lastFrame, static_cast<LONG>(done + perInterrupt - 1));
+    }
+    EXPECT_EQ(Record(k2852).acqRunning, 1u);
+    EXPECT_EQ(Record(k2852).pollBounds, 0u);
+    // One interrupt per batch of frames, each one claimed.
+    EXPECT_EQ(kxkernel::DeliveriesOn(line) - deliveries, (1000u + perInterrupt - 1) / perInterrupt);
+    EXPECT_EQ(kxkernel::UnclaimedDeliveriesOn(line), unclaimed);
+    // The last three frames are in the three buffers of the ring.
+    const ULONG last = Record(k2852).lastFrame;
+    for (ULONG f = last - 2; f <= last; ++f)
+      ExpectRows(f % 3, first + f, plan, plan.lines, [](ULONG k) { return LONG(k); });
+    EXPECT_EQ(Attribute(k2852, kAttrStop), 0u);
+    EXPECT_EQ(Attribute(k2852, kAttrRunning), 0u);
+    EXPECT_FALSE(Board(k2852).InterruptAsserted());
+    for (ULONG b : buffers_) Function(*process_, handle_, kVyraUnlockBuffer, Words({kVyraNoBoard, 0, b, kTag}));
+  }
+}
+
+TEST_F(AcquisitionTest, ABoardThatHoldsItsLineUpIsCaughtAsAStorm) {
+  BoardConfig sticky = BoardFor(0x2851, 3);
+  sticky.stickyFrameStatus = true;
+  PlugBoards(BoardFor(0x2852, 2), sticky);
+  Plan plan;
+  plan.chainMode = 1;
+  plan.commands = {kListLoop};
+  Run(k2851, plan);
+  Board(k2851).RunFrames(1);
+  const auto faults = TakeFaults();
+  ASSERT_EQ(faults.size(), 1u);
+  EXPECT_EQ(faults[0].first, Fault::Interrupt);
+  EXPECT_NE(faults[0].second.find("storm"), std::string::npos);
+  Attribute(k2851, kAttrStop);
+  EXPECT_FALSE(Board(k2851).InterruptAsserted());
+}
+
+TEST_F(AcquisitionTest, StartRefusesWhatItCannotRunAndStartsNothing) {
+  PlugBoards();
+  Plan plan;
+  Prepare(plan);
+  // A buffer in no slot: -1, and no chain to start.
+  entries_[1].bufferAddress += 8;
+  WriteList();
+  EXPECT_EQ(Setup(k2852, plan).Word(0), static_cast<ULONG>(kVyraNoResources));
+  EXPECT_EQ(Start(k2852, plan, entries_[0].chainStartPhys), kVyraNoResources);
+  EXPECT_EQ(Board(k2852).ZaroRegister(0x500) & 1, 0u);
+  // An empty list, and one that starts with a pass entry.
+  entries_[1].bufferAddress = buffers_[1];
+  entries_[0].command = kListPass;
+  WriteList();
+  EXPECT_EQ(Setup(k2852, plan).Word(0), static_cast<ULONG>(kVyraNoResources));
+  entries_.clear();
+  WriteList();
+  EXPECT_EQ(Setup(k2852, plan).Word(0), static_cast<ULONG>(kVyraNoResources));
+  // A start anywhere but at a buffer of the chain the driver built.
+  entries_.assign(1, VYRA_BUFFER_ENTRY{});
+  entries_[0].command = kListStop;
+  entries_[0].bufferAddress = buffers_[0];
+  WriteList();
+  ASSERT_EQ(Setup(k2852, plan).Word(0), 0u);
+  EXPECT_EQ(Start(k2852, plan, entries_[0].chainStartPhys + 12), kVyraNoResources);
+  EXPECT_EQ(Board(k2852).ZaroRegister(0x500) & 1, 0u);
+  // Another process cannot start this one's chain.
+  ULONG otherHandle;
+  Process &other = Client(&otherHandle);
+  VYRA_FAMILY_A_START s{};
+  s.board = k2852;
+  s.firstDescriptor = entries_[0].chainStartPhys;
+  s.camera = other.Allocate(kAnalogCameraBytes);
+  s.analogData = other.Allocate(kAnalogDataBytes);
+  s.bufferList = other.Allocate(PAGE_SIZE);
+  std::vector<UCHAR> bytes(sizeof s);
+  std::memcpy(bytes.data(), &s, sizeof s);
+  EXPECT_EQ(static_cast<LONG>(Function(other, otherHandle, kVyraStartFamilyA, bytes).Word(0)), kVyraNoResources);
+  // Unlocking a buffer of the chain gives the chain up.
+  Function(*process_, handle_, kVyraUnlockBuffer, Words({kVyraNoBoard, 0, buffers_[0], kTag}));
+  EXPECT_EQ(Start(k2852, plan, entries_[0].chainStartPhys), kVyraNoResources);
+  EXPECT_EQ(Record(k2852).acqRunning, 0u);
+}
+
+TEST_F(AcquisitionTest, AnUnlockedBufferStopsTheAcquisitionThatRunsIntoIt) {
+  PlugBoards();
+  Plan plan;
+  plan.chainMode = 1;
+  plan.commands = {kListNext, kListLoop};
+  Run(k2851, plan);
+  Board(k2851).RunFrames(1);
+  EXPECT_EQ(Record(k2851).lastFrame, 0);
+  Function(*process_, handle_, kVyraUnlockBuffer, Words({kVyraNoBoard, 0, buffers_[1], kTag}));
+  EXPECT_EQ(Record(k2851).acqRunning, 0u);
+  Board(k2851).RunFrames(2);  // nothing reaches the unlocked pages
+  EXPECT_EQ(Board(k2851).ZaroRegister(0x500) & 1, 0u);
+}
+
+TEST_F(AcquisitionTest, TheInputMustLockAndAnExternalClockMustRun) {
+  BoardConfig unlocked2852 = BoardFor(0x2852, 2);
+  unlocked2852.videoLocked = false;
+  unlocked2852.pixelClock = false;
+  BoardConfig unlocked2851 = BoardFor(0x2851, 3);
+  unlocked2851.videoLocked = false;
+  PlugBoards(unlocked2852, unlocked2851);
+  struct Case {
+    size_t board;
+    ULONG pclkSelect;
+    LONG result;
+  } cases[] = {{k2852, 0, kVyraNotLocked}, {k2852, 1, kVyraNoPixelClock}, {k2851, 0, kVyraNotLocked},
+               {k2851, 1, 0}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.board * 10 + c.pclkSelect);
+    Plan plan;
+    plan.waitForLock = 1;
+    plan.pclkSelect = c.pclkSelect;
+    plan.commands = {kListStop};
+    Prepare(plan);
+    ASSERT_EQ(Setup(c.board, plan).Word(0), 0u);
+    EXPECT_EQ(Start(c.board, plan, entries_[0].chainStartPhys), c.result);
+    EXPECT_EQ(Record(c.board).acqRunning, c.result == 0 ? 1u : 0u);
+    if (c.result == 0) Attribute(c.board, kAttrStop);
+    for (ULONG b : buffers_) Function(*process_, handle_, kVyraUnlockBuffer, Words({kVyraNoBoard, 0, b, kTag}));
+  }
+}
+
+TEST_F(AcquisitionTest, TheWindowRegistersTakeTheModelsCorrections) {
+  PlugBoards(BoardFor(0x2852, 1));
+  // 2851, camera type 2 at offset 0: Y0 becomes -1, written as 0xFF, 0xFF.
+  Plan plan;
+  plan.commands = {kListStop};
+  plan.camera.type = 2;
+  plan.camera.winYoff = 0;
+  plan.camera.winXoff = 0;
+  Run(k2851, plan);
+  EXPECT_EQ(Board(k2851).AcquisitionRegister(0x194), 0xFF);
+  EXPECT_EQ(Board(k2851).AcquisitionRegister(0x190), 0xFF);
+  EXPECT_EQ(Board(k2851).AcquisitionRegister(0x180), 13);  // X0 + 13
+  Attribute(k2851, kAttrStop);
+  // A 2852 of revision 1 is written one frame more to skip.
+  Plan skipping;
+  skipping.commands = {kListStop};
+  skipping.skip = 2;
+  Run(k2852, skipping);
+  EXPECT_EQ(Board(k2852).AcquisitionRegister(0x18), 3);
+  // ...and skips two: the third frame is the one acquired.
+  const ULONG frame = static_cast<ULONG>(Board(k2852).VideoFrames());
+  Board(k2852).RunFrames(3);
+  EXPECT_EQ(Record(k2852).lastFrame, 0);
+  ExpectRows(0, frame + 2, skipping, skipping.lines, [](ULONG k) { return LONG(k); });
+}
+
+TEST_F(AcquisitionTest, TheInterruptRoutineLeavesAnotherBoardsInterruptAlone) {
+  PlugBoards();
+  Plan plan;
+  plan.chainMode = 1;
+  plan.rotate = 1;
+  plan.channel = 3;
+  plan.commands = {kListNext, kListLoop};
+  Run(k2852, plan);
+  // Nothing pending on this board: not its interrupt, no state changed.
+  VYRA_BOARD *b = &VyraData.boards[k2852];
+  EXPECT_EQ(ServiceBoard(b), 0u);
+  EXPECT_EQ(b->lastFrame, -1);
+  EXPECT_EQ(b->frameSeen, 0u);
+  EXPECT_EQ(Board(k2852).LutRegister(0) >> 6, 3);
+  // Three frames between two interrupts: three marks popped at once; the
+  // input steps from 3 to 1.
+  Board(k2852).RunFrames(3);
+  EXPECT_EQ(b->lastFrame, 2);
+  EXPECT_EQ(Board(k2852).ZaroRegister(0x640) & 0xFF, 0u);
+  EXPECT_EQ(Board(k2852).LutRegister(0) >> 6, 1);
+}
+
+TEST_F(AcquisitionTest, AProcessThatEndsStopsItsAcquisitionAndItsChainCannotBeStarted) {
+  PlugBoards();
+  Plan plan;
+  plan.chainMode = 1;
+  plan.commands = {kListLoop};
+  Run(k2851, plan);
+  Board(k2851).RunFrames(2);
+  EXPECT_EQ(Record(k2851).lastFrame, 1);
+  process_->Exit();
+  EXPECT_EQ(Record(k2851).acqRunning, 0u);
+  EXPECT_EQ(Record(k2851).chainBuilt, 0u);
+  Board(k2851).RunFrames(2);
+  EXPECT_EQ(Board(k2851).ZaroRegister(0x500) & 1, 0u);
+}
+
+TEST_F(AcquisitionTest, TheSyncChipIsProgrammedBitByBitOnItsSerialLine) {
+  PlugBoards();
+  // Register space 15: a write of register 3 with value 9, as line steps
+  // of acquisition register 0x6C.
+  Board(k2851).ClearTrace();
+  ASSERT_EQ(Function(*process_, handle_, kVyraRegisterWrite, RegisterRecord(k2851, kSpaceSyncChip, 3, 1, 9)).status,
+            STATUS_SUCCESS);
+  std::vector<ULONG> steps;
+  for (const auto &w : Board(k2851).Trace()) steps.push_back(w.value);
+  std::vector<ULONG> want = {3, 2, 0};
+  auto send = [&](ULONG v, int bits) {
+    for (int i = bits - 1; i >= 0; --i) {
+      const ULONG b = v >> i & 1;
+      want.insert(want.end(), {b, b + 2, b});
+    }
+  };
+  send(0xB2, 8);
+  want.insert(want.end(), {0, 2, 0});
+  send(3, 4);
+  send(9, 4);
+  want.insert(want.end(), {0, 2, 0, 0, 2, 3});
+  EXPECT_EQ(steps, want);
+  for (const auto &w : Board(k2851).Trace()) EXPECT_EQ(w.offset, 0x206Cu);
+  // Offsets beyond the chip's 4-bit addresses, and family B boards, are refused.
+  EXPECT_EQ(Function(*process_, handle_, kVyraRegisterWrite, RegisterRecord(k2851, kSpaceSyncChip, 16, 1, 9)).status,
+            STATUS_NOT_IMPLEMENTED);
+}
+
+}  // namespace
+}  // namespace drivertest
