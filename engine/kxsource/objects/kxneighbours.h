@@ -7,6 +7,7 @@
 #pragma once
 
 #include "mgobjheap.h"
+#include "mgtextedit.h"
 #include "mgtypes.h"
 
 // Holders of object offsets outside the heaps, asked to forward theirs for
@@ -132,6 +133,32 @@ struct ObjEditNeighbours {
   int32 (*graphKind)(OHeap heap, int32 graph) = nullptr;
   // PrimID: the four-character code of a Function node's primitive. Empty: 0.
   int32 (*primID)(OHeap heap, int32 node) = nullptr;
+  // DisplayValNoBkup: the DisplayVal message with backups suppressed.
+  // Empty: the message is sent as it is.
+  int32 (*displayValNoBkup)(OHeap heap, int32 obj, const void *oldData, const void *newData) = nullptr;
+  // Set/ClearVISuppressBackup: whether the flag was clear (set) before.
+  // Empty: no undo layer, nothing to suppress (0).
+  Bool32 (*suppressBackup)(UHandle vi, Bool32 on) = nullptr;
+  // UnitConvertForDisplay: 1 in the low half when the value was converted
+  // into *result. Empty: no units, no conversion.
+  int32 (*unitConvertForDisplay)(OHeap heap, int32 numeric, const void *value, void *result) = nullptr;
+  // ShowUnitLabel (the unit object's label part, made when missing) and
+  // ApplyUnitLabel. Empty: no unit labels.
+  int32 (*showUnitLabel)(OHeap heap, int32 unitObj) = nullptr;
+  void (*applyUnitLabel)(OHeap heap, int32 numeric) = nullptr;
+  // The engine's default window, the error-display state and its second
+  // display flag, and CompileVI. Empty: no window (0), no state, nothing
+  // compiled.
+  int32 (*defaultWindow)() = nullptr;
+  void (*errorDisplayState)(int32 which, Bool32 raise) = nullptr;
+  void (*compileVI)(UHandle vi) = nullptr;
+  // PushObjPath and its restore, BuildObjPath (the steps of the path to an
+  // object, in the shared path buffer; 0 when it cannot be addressed) and
+  // TMakePosVisible. Empty: no transaction paths, nothing scrolled.
+  UHandle (*pushObjPath)() = nullptr;
+  void (*restoreObjPath)(UHandle previous) = nullptr;
+  void *(*buildObjPath)(OHeap heap, int32 obj) = nullptr;
+  void (*makePosVisible)(TRec te, int32 pos) = nullptr;
   // An item of a string list of the main resource file. Empty: the main
   // resource chain of the application, when it is open.
   MgErr (*mainResString)(int32 listId, int32 item, uInt8 *out) = nullptr;
@@ -158,6 +185,9 @@ void CharSize(int32 font, int32 ch, int32 *height, int32 *width);
 MgErr MainResString(int32 listId, int32 item, uInt8 *out);
 // The VI record of a panel or diagram heap (word 1 of its root); null when none.
 UHandle HeapVI(OHeap heap);
+int32 DisplayValNoBkup(OHeap heap, int32 obj, const void *oldData, const void *newData);
+// Sets (on) or clears the VI's suppress-backup flag; whether it changed.
+Bool32 SuppressBackup(UHandle vi, Bool32 on);
 }  // namespace kx
 
 // Calls through the hooks with the neutral result when a hook is empty.

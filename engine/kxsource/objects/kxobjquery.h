@@ -164,3 +164,8 @@ int32 ObjLabelEditPath(OHeap heap, int32 container, int32 obj, ObjPathStep *cont
 // in the low half, columns in the high half), following it with the
 // element; 0 when the point lies in the cell.
 int32 ArrayElementFollow(OHeap heap, int32 array, WEvent *event, UHandle drag);
+
+// A value shown in a control, and the whole heap drawn, with the heap's
+// window replaced by the engine's default window for the duration.
+void DisplayValInDefaultWindow(OHeap heap, int32 obj, const void *data, Bool32 viaDisplayObject);
+void RedrawHeapInDefaultWindow(OHeap heap);

@@ -71,3 +71,22 @@ int32 TextPartKey(OHeap heap, int32 control, int32 textPart, int32 partId, WEven
 void TextPartResetMode(OHeap heap, int32 textPart);
 // Pastes the stashed text into target keeping target's font.
 void TextPartPaste(TRec edit, TRec target, Bool32 redraw, Bool32 replaceOnly);
+
+struct ObjPathStep;
+// Ends a text edit that stashed a text: Doit with action 15 along the heap's
+// current object path (to the top object, or to the text part with the path
+// from its step on), backups suppressed; a stash left over is asserted and
+// cleared.
+void ObjCommitStashText(OHeap heap, int32 textPart);
+// Moves the keyboard focus to the next control of the container (the
+// previous one with modifier bit 0x2), wrapping; the result of the Doit that
+// took it, 0 when none did.
+int32 TextPartTabNext(OHeap heap, int32 container, const ObjPathStep *pathStep, WEvent *event);
+// Shows a range of a text part's text: Doit along the part's object path,
+// then the record scrolled to end and start.
+void ObjShowTextRange(OHeap heap, int32 textPart, int32 start, int32 end);
+// A numeric's digital display (part 10) and value; the change flags.
+int32 ObjUpdateNumText(OHeap heap, int32 numeric, const void *value, const void *data);
+// The unit label (part 65 of the unit object, part 8009) takes the source
+// part's text, or three blanks; then the unit is applied.
+void ObjUnitLabelFollow(OHeap heap, int32 obj, int32 sourceTextPart);

@@ -160,6 +160,16 @@ void CharSize(int32 font, int32 ch, int32 *height, int32 *width) {
   *width = name[0] ? (size + 1) / 2 : 0;
 }
 
+int32 DisplayValNoBkup(OHeap heap, int32 obj, const void *oldData, const void *newData) {
+  if (auto *h = ObjEditHooks().displayValNoBkup) return h(heap, obj, oldData, newData);
+  return ObjSendDisplayVal(heap, obj, const_cast<void *>(oldData), const_cast<void *>(newData));
+}
+
+Bool32 SuppressBackup(UHandle vi, Bool32 on) {
+  auto *h = ObjEditHooks().suppressBackup;
+  return h ? h(vi, on) : 0;
+}
+
 MgErr MainResString(int32 listId, int32 item, uInt8 *out) {
   if (auto *h = ObjEditHooks().mainResString) return h(listId, item, out);
   return GetMainResString(listId, item, out);

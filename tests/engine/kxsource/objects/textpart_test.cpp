@@ -9,6 +9,8 @@
 #include "kxobjparts.h"
 #include "kxobjquery.h"
 #include "kxtextpart.h"
+#include "kxobjlist.h"
+#include "mgmemory.h"
 #include "panelbuild.h"
 #include "partfakes.h"
 #include "wevent.h"
@@ -209,6 +211,146 @@ TEST_F(TextPart, ResetModeAndPaste) {
   EXPECT_EQ(partfake::Texts::Of(h_, label_), " km/h");
   EXPECT_TRUE(IsRunEditablePartId(82));
   EXPECT_FALSE(IsRunEditablePartId(10));
+}
+
+struct DoitCall {
+  int32 obj, action;
+  const ObjPathStep *step;
+};
+std::vector<DoitCall> gDoits;
+int32 gSkip = 0;  // the object whose Doit answers 0x800
+bool gClearStash = false;
+
+int32 FakeDoit(OHeap h, int32 obj, ObjArg action, ObjArg step, ObjArg) {
+  gDoits.push_back({obj, action.Int(), step.Ptr<const ObjPathStep>()});
+  if (gClearStash) kx::OHeapWord(h, OHeapRoot(h) + 4 * kRootStashWord) = 0;
+  return obj == gSkip ? 0x800 : 0x1;
+}
+
+class TextEnds : public TextPart {
+ protected:
+  void SetUp() override {
+    TextPart::SetUp();
+    gDoits.clear();
+    gSkip = 0;
+    gClearStash = false;
+    for (int32 c : {kClassCosmetic, kClassGrouperObject}) ObjSetMethod<kMsgDoit>(c, FakeDoit);
+  }
+  void TearDown() override {
+    for (int32 c : {kClassCosmetic, kClassGrouperObject}) ObjSetMethodAny(c, kMsgDoit, nullptr);
+    TextPart::TearDown();
+  }
+  void Root(int32 word, int32 v) { kx::OHeapWord(h_, OHeapRoot(h_) + 4 * word) = v; }
+  int32 Root(int32 word) { return kx::OHeapWord(h_, OHeapRoot(h_) + 4 * word); }
+};
+
+TEST_F(TextEnds, CommitAlongTheObjectPath) {
+  int32 top = VI::New(h_, "Front Panel");
+  Root(kRootTopWord, top);
+  UHandle path = AZNewHClr(4 * sizeof(ObjPathStep));
+  ObjPathStep *p = reinterpret_cast<ObjPathStep *>(*path);
+  p[0] = {top, kx::FourCC("FPSC"), 0, 0};
+  p[1] = {ctl_, kx::FourCC("DDO "), 1, 0};
+  p[2] = {label_, kx::FourCC("COSM"), 0, 0};
+  Root(kRootPathWord, reinterpret_cast<int32>(path));
+  ObjCommitStashText(h_, 0);  // no focus, no stash: nothing
+  EXPECT_TRUE(gDoits.empty());
+  Root(kRootFocusWord, ctl_);
+  Root(kRootStashWord, 0x1234);
+  gClearStash = true;
+  ObjCommitStashText(h_, 0);
+  ASSERT_EQ(gDoits.size(), 1u);
+  EXPECT_EQ(gDoits[0].obj, top);
+  EXPECT_EQ(gDoits[0].action, 15);
+  EXPECT_EQ(gDoits[0].step, p);
+  Root(kRootStashWord, 0x1234);
+  ObjCommitStashText(h_, label_);
+  ASSERT_EQ(gDoits.size(), 2u);
+  EXPECT_EQ(gDoits[1].obj, label_);
+  EXPECT_EQ(gDoits[1].step, p + 2);
+  EXPECT_EQ(paneltest::Asserts(), 0);
+  // A stash the Doit left is reported and cleared.
+  gClearStash = false;
+  Root(kRootStashWord, 0x1234);
+  ObjCommitStashText(h_, 0);
+  EXPECT_EQ(Root(kRootStashWord), 0);
+  EXPECT_EQ(paneltest::Asserts(), 1);
+  Root(kRootPathWord, 0);
+  AZDisposeHandle(path);
+}
+
+TEST_F(TextEnds, TabMovesTheFocusAndWraps) {
+  int32 cl = VI::New(h_, "Cluster");
+  int32 a = VI::New(h_, "Numeric"), b = VI::New(h_, "Numeric"), c = VI::New(h_, "Numeric");
+  int32 list = NewOHeapObj(h_, 4, kClassList);
+  for (int32 o : {a, b, c}) ObjListInsert(h_, &list, o, 9);
+  kx::OHeapWord(h_, cl + kClusterDdoList) = list;
+  ObjPathStep at{a, 0, 1, 0};
+  WEvent tab = Key(42);
+  gSkip = b;
+  EXPECT_EQ(TextPartTabNext(h_, cl, &at, &tab), 1);
+  ASSERT_EQ(gDoits.size(), 2u);  // b passes, c takes it
+  EXPECT_EQ(gDoits[1].obj, c);
+  EXPECT_EQ(tab.data[kEvWordTextEnd], 0x7fffffff);
+  gDoits.clear();
+  tab.data[kEvWordModifiers] = 0x2;  // backwards from a wraps to c
+  EXPECT_EQ(TextPartTabNext(h_, cl, &at, &tab), 1);
+  EXPECT_EQ(gDoits[0].obj, c);
+  // Nobody takes it: 0; a single control takes it back.
+  gDoits.clear();
+  gSkip = c;
+  kx::OHeapWord(h_, list + 4 + 4 * 1) = c;  // list a, c, c
+  EXPECT_EQ(TextPartTabNext(h_, cl, &at, &tab), 0);
+  ObjListDeleteAt(h_, list, 2);
+  ObjListDeleteAt(h_, list, 1);
+  gDoits.clear();
+  EXPECT_EQ(TextPartTabNext(h_, cl, &at, &tab), 1);
+  ASSERT_EQ(gDoits.size(), 1u);
+  EXPECT_EQ(gDoits[0].obj, a);
+}
+
+TEST_F(TextEnds, NumericTextUnitLabelAndDefaultWindow) {
+  static std::vector<int32> shown;
+  static int32 windowDuring;
+  shown.clear();
+  ObjEditHooks().displayValNoBkup = [](OHeap hh, int32 obj, const void *, const void *) -> int32 {
+    shown.push_back(obj);
+    windowDuring = kx::OHeapWord(hh, OHeapRoot(hh) + 4 * kRootWindowWord);
+    return 0x4;
+  };
+  int32 num = vi_.Control("Numeric", vi_.Type("i32"));
+  int32 digital = VI::New(h_, "Label");
+  VI::AddPart(h_, num, digital, 10);
+  texts_.Give(h_, digital, "0");
+  int32 v = 42;
+  EXPECT_EQ(ObjUpdateNumText(h_, num, &v, &v), 0x4);
+  EXPECT_EQ(partfake::Texts::Of(h_, digital), "0");  // without flag 0x20000 only the value
+  kx::PartHdr(h_, digital)->flags |= kTextFlagDigitalBound;
+  EXPECT_EQ(ObjUpdateNumText(h_, num, &v, &v), 0x4);
+  EXPECT_EQ(partfake::Texts::Of(h_, digital), "42");
+  EXPECT_EQ(shown, (std::vector<int32>{num, num}));
+  EXPECT_EQ(ObjUpdateNumText(h_, num, nullptr, &v), 0);
+
+  // The unit label takes the source text, or three blanks.
+  int32 unit = VI::New(h_, "Numeric"), unitLabel = VI::New(h_, "Label");
+  VI::AddPart(h_, num, unit, 8009);
+  ctl_ = unit;
+  VI::AddPart(h_, unit, unitLabel, 65);
+  texts_.Give(h_, unitLabel, "");
+  ObjUnitLabelFollow(h_, num, label_);
+  EXPECT_EQ(partfake::Texts::Of(h_, unitLabel), "Speed");
+  ObjUnitLabelFollow(h_, num, 0);
+  EXPECT_EQ(partfake::Texts::Of(h_, unitLabel), "   ");
+
+  // The default window stands in for the heap's window for the duration.
+  kx::OHeapWord(h_, OHeapRoot(h_) + 4 * kRootWindowWord) = 0x777;
+  ObjEditHooks().defaultWindow = [] { return int32{0x999}; };
+  DisplayValInDefaultWindow(h_, num, &v, 0);
+  EXPECT_EQ(windowDuring, 0x999);
+  EXPECT_EQ(kx::OHeapWord(h_, OHeapRoot(h_) + 4 * kRootWindowWord), 0x777);
+  kx::OHeapWord(h_, num + 40) = digital;  // via the object in the eleventh word
+  DisplayValInDefaultWindow(h_, num, &v, 1);
+  EXPECT_EQ(shown.back(), digital);
 }
 
 }  // namespace
