@@ -42,7 +42,7 @@ constexpr struct {
 } kDiagramKindLists[] = {{kClassFPTerminal, 2093}, {kClassBoolean, 2006}, {kClassNumeric, 2005},
                          {kClassString, 2007},     {kClassArray, 2070},   {kClassCluster, 2071},
                          {kClassColorBox, 2120},   {kClassPath, 2009}, {kClassTag, 2089}};
-constexpr int32 kFixedConstantKind = 40, kFixedConstantListBase = 2010;
+constexpr int32 kFixedConstantKind = 40, kFixedConstantListBase = 2010, kFixedConstantKinds = 64;
 
 template <size_t N>
 int32 InRange(const RangeList (&table)[N], int32 v) {
@@ -106,8 +106,11 @@ int32 ObjKindNameListID(OHeap heap, int32 obj) {
     list = node ? node(heap, obj) : 0;
   }
   if (list || !diagram) return list;
-  if (cls == kClassFixedConstant && kx::ObjBodyFits(heap, obj, kFixedConstantKind + 4))
-    return kFixedConstantListBase + kx::OHeapWord(heap, obj + kFixedConstantKind);
+  if (cls == kClassFixedConstant && kx::ObjBodyFits(heap, obj, kFixedConstantKind + 4)) {
+    // The stored kind comes from a file: one that names no list gives none.
+    int32 kind = kx::OHeapWord(heap, obj + kFixedConstantKind);
+    return kind >= 0 && kind < kFixedConstantKinds ? kFixedConstantListBase + kind : 0;
+  }
   if (cls == kClassRing) {
     auto *ring = ObjEditHooks().ringConstKindListID;
     return ring ? ring(heap, obj) : 0;
