@@ -56,8 +56,6 @@ struct RingMenuNeighbours {
   void (*imageRect)(int32 image, Rect *out) = nullptr;
   // The global palette mode (0, 1 or 2). Empty: 0.
   int32 (*paletteMode)() = nullptr;
-  // The column count a picture ring keeps. Empty: 0 (chosen from the count).
-  int32 (*ringColumns)(OHeap heap, int32 ring) = nullptr;
   // The user is beeped at. Empty: silence.
   void (*beep)() = nullptr;
   // Draws a text boxed in a rectangle with the engine's box colours.

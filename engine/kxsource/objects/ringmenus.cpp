@@ -166,10 +166,11 @@ UHandle PictRingMenu(OHeap heap, int32 itemsPart, int32 namesPart, int32 limit, 
 
 int32 PictRingPopup(OHeap heap, int32 ring, Point where, int32 current) {
   int32 items = ObjFindPart(heap, ring, kPartRingEntries, 0), names = ObjFindPart(heap, ring, kPartRingNames, 0);
-  auto *columns = RingMenuHooks().ringColumns;
+  // The ring keeps its column count (`cols`, int16 at 56; 0 when made).
+  constexpr int32 kRingCols = 56;
+  int32 columns = kx::ObjBodyFits(heap, ring, kRingCols + 2) ? *reinterpret_cast<const int16 *>(*heap + ring + kRingCols) : 0;
   RingPictMenu menu;
-  if (!PictRingMenuItems(heap, items, names, 0, columns ? columns(heap, ring) : 0, kPictMenuId, current, &menu))
-    return 0;
+  if (!PictRingMenuItems(heap, items, names, 0, columns, kPictMenuId, current, &menu)) return 0;
   std::vector<bool> flags = ItemFlags(heap, ring, menu.items.size());
   for (size_t i = 0; i < menu.items.size(); ++i)
     if (flags[i]) menu.items[i].disabled = true;

@@ -451,8 +451,10 @@ TEST_F(RingItems, ListAndPictureMenus) {
     shown = pm;
     return 4;
   };
+  *reinterpret_cast<int16 *>(*h_ + ring_ + 56) = 7;  // the ring's stored column count
   EXPECT_EQ(PictRingPopup(h_, ring_, Point{5, 5}, 0), 4);
   EXPECT_EQ(shown.menuId, 111);
+  EXPECT_EQ(shown.columns, 7);
   EXPECT_TRUE(shown.items[2].disabled);
   EXPECT_FALSE(shown.items[1].disabled);
   RingMenuHooks() = RingMenuNeighbours{};
