@@ -112,11 +112,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   std::memset(versions, 'X', sizeof versions);
   const std::int32_t r = ade ? DetectADE_WPL(product.name, &count, versions, paths)
                              : DetectModule_WPL(product.name, &count, versions, paths);
+  // The lists separate their fields with commas, so a version or path that
+  // holds a comma itself adds fields; the counts are exact only without them.
+  const bool commas = text.find(',') != std::string_view::npos;
+  auto fieldsMismatch = [&](const char *list) {
+    return commas ? Commas(list) < long(count) - 1 : Commas(list) != long(count) - 1;
+  };
   if (r == 0) {
     if (std::strlen(versions) > 255 || std::strlen(paths) > 255) std::abort();
-    if (count == 0 ? (versions[0] || paths[0]) : Commas(paths) != long(count) - 1) std::abort();
-    if (product.versions == qvinst::VersionSearch::byList && count && Commas(versions) != long(count) - 1)
-      std::abort();
+    if (count == 0 ? (versions[0] || paths[0]) : fieldsMismatch(paths)) std::abort();
+    if (product.versions == qvinst::VersionSearch::byList && count && fieldsMismatch(versions)) std::abort();
     if (product.versions != qvinst::VersionSearch::byList && count != 1) std::abort();
   } else if (r != 1 || count != 0 || versions[0] || paths[0]) {
     std::abort();
