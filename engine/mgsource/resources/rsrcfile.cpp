@@ -53,6 +53,8 @@ MgErr CheckAreas(const Header &h, int64 fileLength) {
   if (h.mapOffset < 0 || h.mapSize < 0 || h.dataOffset < 0 || h.dataSize < 0) return rFNotFound;
   if (h.mapSize > 0 && h.mapSize < kEmptyMapSize) return rFNotFound;
   if (h.mapSize > 0 && int64(h.mapOffset) + h.mapSize > fileLength) return fEOF;
+  // An empty map still lies within the file: its place is where readers look.
+  if (int64(h.mapOffset) > fileLength) return fEOF;
   if (int64(h.dataOffset) + h.dataSize > fileLength) return fEOF;
   return mgNoErr;
 }
