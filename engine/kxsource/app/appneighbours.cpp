@@ -1,5 +1,6 @@
 // The application's neighbour hooks and the log of the calls made through
 // them.
+#include <atomic>
 #include <mutex>
 
 #include "kxappneighbours.h"
@@ -7,6 +8,7 @@
 namespace {
 
 struct CallLog {
+  std::atomic<bool> on{false};
   std::mutex lock;
   std::vector<std::string> names;
 };
@@ -31,9 +33,21 @@ void ClearAppCallLog() {
   Log().names.clear();
 }
 
-void LogAppCall(const std::string &name) {
+void SetAppCallLogging(bool on) { Log().on = on; }
+bool AppCallLogging() { return Log().on; }
+
+void LogAppCall(const char *name) {
+  if (!Log().on) return;
   std::lock_guard<std::mutex> g(Log().lock);
-  Log().names.push_back(name);
+  Log().names.emplace_back(name);
 }
+
+void LogAppCall(const char *prefix, const char *name) {
+  if (!Log().on) return;
+  std::lock_guard<std::mutex> g(Log().lock);
+  Log().names.push_back(std::string(prefix) + " " + name);
+}
+
+void LogAppCall(const std::string &name) { LogAppCall(name.c_str()); }
 
 }  // namespace kx

@@ -28,6 +28,9 @@ MgErr OpenAppResFiles(ResFileRefNum *table, int32 *count);
 // The engine's own table of five and the main resource chain built on it.
 MgErr OpenEngineResFiles();
 void CloseEngineResFiles();
+// The main resource chain over one resource file image in memory (which the
+// chain then owns); 1 while a chain is open.
+MgErr OpenEngineResImage(UHandle image);
 // The main resource chain; 0 before OpenEngineResFiles.
 ResFileRefNum MainResChain();
 // Item n of string list listId of the main resource chain (empty on failure).

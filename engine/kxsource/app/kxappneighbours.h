@@ -5,8 +5,9 @@
 // developer tools, comparison and printing. Each is a hook that its owning
 // subsystem installs when it starts; an empty hook gives the neutral answer
 // named beside it, so that the engine starts, runs its main loop and stops
-// on its own. Every call through a hook, empty or not, is written to the
-// call log, which tests compare.
+// on its own. While the call log is on (tests turn it on), every call
+// through a hook, empty or not, and every start-up and clean-up step is
+// written to it.
 #pragma once
 
 #include <string>
@@ -22,9 +23,6 @@ struct AppNeighbours {
   void (*textEditStart)() = nullptr;           // the text-edit manager's shared state (0.3)
   int32 (*bannerWidth)(ConstPStr text) = nullptr;  // width in the application font. Empty: 6 per character
   void (*initEngineFolders)() = nullptr;       // "libdir", keys 1 and 2 (0.20)
-  // The hidden utility window "Closed" (style 44) of the window platform
-  // (3.102). Empty: none is made.
-  Wind (*createUtilityWindow)(int32 style, ConstPStr title) = nullptr;
   void (*openLaunchWindow)() = nullptr;        // create and draw the launch window (4.106)
   void (*closeLaunchWindow)() = nullptr;
   void (*launchStatus)(ConstPStr text) = nullptr;  // its status line
@@ -128,8 +126,12 @@ AppNeighbours &AppNeighbourHooks();
 
 namespace kx {
 // The names of the neighbour calls made through the hooks, in order, since
-// the last clear.
+// the last clear; nothing is written while the log is off (the default).
 const std::vector<std::string> &AppCallLog();
 void ClearAppCallLog();
+void SetAppCallLogging(bool on);
+bool AppCallLogging();
+void LogAppCall(const char *name);
+void LogAppCall(const char *prefix, const char *name);
 void LogAppCall(const std::string &name);
 }  // namespace kx

@@ -138,6 +138,21 @@ MgErr OpenEngineResFiles() {
   return mgNoErr;
 }
 
+MgErr OpenEngineResImage(UHandle image) {
+  if (gAppRes.chain) return mgArgErr;
+  ResFileRefNum file = 0;
+  if (MgErr err = ROpenImage(image, &file, nullptr, nullptr)) return err;
+  gAppRes.table[0] = file;
+  if (MgErr err = RNewChain(&gAppRes.chain, 1, gAppRes.table)) {
+    RCloseFile(file);
+    gAppRes.table[0] = 0;
+    gAppRes.chain = 0;
+    return err;
+  }
+  gAppRes.count = 1;
+  return mgNoErr;
+}
+
 void CloseEngineResFiles() {
   if (gAppRes.chain) RDisposeChain(gAppRes.chain);
   gAppRes.chain = 0;
@@ -186,6 +201,7 @@ constexpr int32 kVersType = kx::FourCC("vers");
 constexpr int32 kFlagType = kx::FourCC("FLAG");
 constexpr int32 kExtlType = kx::FourCC("EXTL");
 constexpr int32 kEngineVersionCode = 0x05098099;
+constexpr int32 kUtilityWindowStyle = 44;
 constexpr int32 kSaverItems[kSaverStringCount] = {9, 8, 11, 12, 13, 16, 10};
 
 // What start-up builds and shut-down takes down again.
@@ -217,7 +233,7 @@ inline ConstPStr P(const char *s) { return reinterpret_cast<ConstPStr>(s); }
 
 void Step(int32 n) {
   gApp.lastStep = n;
-  kx::LogAppCall("AppInit " + std::to_string(n));
+  if (kx::AppCallLogging()) kx::LogAppCall("AppInit " + std::to_string(n));
 }
 
 // A resource of the main chain, detached from its file; null (and the
@@ -677,8 +693,11 @@ MgErr AppInit() {
     }
   }
   Step(16);
-  gApp.utilityWindow = kx::CallHook("createUtilityWindow", h.createUtilityWindow, Wind{nullptr}, int32{44},
-                                    P("\x06" "Closed"));
+  {
+    // Hidden: other subsystems draw into it as a scratch window.
+    const Rect bounds{0, 0, 100, 100};
+    gApp.utilityWindow = WCreate(kUtilityWindowStyle, P("\x06" "Closed"), nullptr, &bounds, 0, false, 0);
+  }
   Step(17);
   if (gLaunchMode != kLaunchAutomation) kx::CallHook("openLaunchWindow", h.openLaunchWindow);
   Step(18);
@@ -779,7 +798,9 @@ MgErr AppInit() {
 
 void AppCleanup() {
   auto &h = kx::AppHooks();
-  auto step = [](int32 n) { kx::LogAppCall("AppCleanup " + std::to_string(n)); };
+  auto step = [](int32 n) {
+    if (kx::AppCallLogging()) kx::LogAppCall("AppCleanup " + std::to_string(n));
+  };
   step(1);
   kx::CallHook("finishExec", h.finishExec);
   gApp.execStarted = false;

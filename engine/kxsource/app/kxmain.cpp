@@ -94,7 +94,8 @@ int32 HandleUserEvent(WEvent *event) {
   for (const SubKindRow &row : kSubKinds) {
     if (row.subKind != sub) continue;
     if (sub == kUEDeferredCall) return RunDeferredCall(reinterpret_cast<DeferredCallHandle>(event->data[1]));
-    kx::CallHook((std::string("userEvent ") + row.step).c_str(), kx::AppHooks().userEvent, const_cast<const WEvent *>(event));
+    kx::LogAppCall("userEvent", row.step);
+    if (auto hook = kx::AppHooks().userEvent) hook(event);
     if (sub == kUERevertVI) {
       // The handler owns the path.
       if (Path p = reinterpret_cast<Path>(event->data[1])) FDisposePath(p);

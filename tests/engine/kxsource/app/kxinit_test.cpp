@@ -78,6 +78,14 @@ TEST_F(AppStart, AppInitRunsItsStepsInOrderAndCleanupLeavesNothingBehind) {
   EXPECT_NE(TypeHeap(), nullptr);
   EXPECT_EQ(TypeCodeColor(0x03), 0x0033CC);
   EXPECT_NE(ScratchHeap(), nullptr);
+  // The hidden utility window.
+  Wind utility = UtilityWindow();
+  ASSERT_NE(utility, nullptr);
+  uInt8 title[256];
+  WGetTitle(utility, title);
+  EXPECT_EQ(PText(title), "Closed");
+  EXPECT_EQ(WGetStyle(utility), 44);
+  EXPECT_FALSE(kxplat::IsWindowVisible(WGetSystemWindow(utility)));
   EXPECT_EQ(Count(kx::RaisedFailure::Assertion) + Count(kx::RaisedFailure::ManagerError), 0);
   // The private folder (mode 0700) holds the two temporary resource files.
   ASSERT_NE(PrivateTempFolderPath(), nullptr);
@@ -99,6 +107,8 @@ TEST_F(AppStart, AppInitRunsItsStepsInOrderAndCleanupLeavesNothingBehind) {
   EXPECT_TRUE(TempEntries().empty());
   EXPECT_EQ(TypeHeap(), nullptr);
   EXPECT_EQ(MainResChain(), 0);
+  EXPECT_EQ(UtilityWindow(), nullptr);
+  EXPECT_EQ(ScratchHeap(), nullptr);
 }
 
 // Everything AppInit made is taken down when a later step fails: the
