@@ -171,6 +171,10 @@ int main(int argc, char **argv) {
     if (!line.empty()) line += ' ';
     line += (a.empty() || a.find_first_of(" \t") != std::string::npos) ? "\"" + a + "\"" : a;
   }
+  // The application's identity, from the program file's name.
+  static AppIdentity identity;
+  const char *slash = std::strrchr(argv[0], '/');
+  SetupAppIdentity(&identity, slash ? slash + 1 : argv[0]);
   WinNeighbourHooks().wMain = KxrunMain;
   return WinMain(1, 0, line.data(), 1);
 }

@@ -33,6 +33,9 @@ void CloseEngineResFiles();
 MgErr OpenEngineResImage(UHandle image);
 // The main resource chain; 0 before OpenEngineResFiles.
 ResFileRefNum MainResChain();
+// Where the main resource chain's refnum is kept (set once the files are
+// open), for the platform's identity record.
+const ResFileRefNum *MainResChainPlace();
 // Item n of string list listId of the main resource chain (empty on failure).
 MgErr GetMainResString(int32 listId, int32 n, PStr out);
 // Reads 'CLR#' 1000 (an int32 count and the colours, big-endian) into the

@@ -161,6 +161,7 @@ void CloseEngineResFiles() {
 }
 
 ResFileRefNum MainResChain() { return gAppRes.chain; }
+const ResFileRefNum *MainResChainPlace() { return &gAppRes.chain; }
 
 MgErr GetMainResString(int32 listId, int32 n, PStr out) {
   out[0] = 0;

@@ -196,8 +196,7 @@ int32 TimerEvent(int32 id) {
 void SetupAppIdentity(AppIdentity *identity, ConstCStr programName) {
   if (!programName || !*programName) DBAssert(__FILE__, __LINE__, "the program has no name");
   if (!identity) return;
-  static ResFileRefNum chain = 0;
-  identity->resFile = &chain;
+  identity->resFile = MainResChainPlace();
   for (auto &name : identity->name) {
     std::memset(name, 0, sizeof name);
     std::memcpy(name, "\x07Kestrix", 8);

@@ -329,7 +329,11 @@ TEST_F(MainTest, IdentityAndVIsByName) {
   for (const auto &name : id.name) {
     EXPECT_EQ(PText(name), "Kestrix");
   }
-  EXPECT_NE(id.resFile, nullptr);
+  ASSERT_NE(id.resFile, nullptr);
+  ASSERT_EQ(OpenEngineResFiles(), 0);
+  EXPECT_EQ(*id.resFile, MainResChain()) << "the platform reads the chain through it once it is open";
+  EXPECT_NE(*id.resFile, 0u);
+  CloseEngineResFiles();
   SetupAppIdentity(&id, "");
   EXPECT_EQ(kx::CountRaised(kx::RaisedFailure::Assertion), 1);
 
