@@ -103,6 +103,22 @@ TEST_F(AppInit, FurtherFilesJoinTheChainUntilOneCannotBeOpened) {
   EXPECT_EQ(MainString(902, 1), "<missing>");  // after the missing file
 }
 
+// Four further files fill the table of five; a resource that only the
+// third one holds is found through the chain, searched in table order.
+TEST_F(AppInit, AResourceOnlyInTheThirdFurtherFileIsFound) {
+  fs::create_directory(dir_ / "sub");
+  MakeFile(dir_ / "main.rsc", 900, "main", {"b.rsc", "sub\\c.rsc", "d.rsc", "e.rsc"});
+  MakeFile(dir_ / "b.rsc", 900, "shadowed", {});
+  MakeFile(dir_ / "sub" / "c.rsc", 901, "from c", {});
+  MakeFile(dir_ / "d.rsc", 903, "only in d", {});
+  MakeFile(dir_ / "e.rsc", 903, "later", {});
+  UseMainFile(dir_ / "main.rsc");
+  ASSERT_EQ(OpenEngineResFiles(), 0);
+  EXPECT_EQ(MainString(900, 1), "main");
+  EXPECT_EQ(MainString(901, 1), "from c");
+  EXPECT_EQ(MainString(903, 1), "only in d");
+}
+
 TEST_F(AppInit, MainFileAloneAndMissingMainFile) {
   MakeFile(dir_ / "alone.rsc", 900, "alone", {});
   UseMainFile(dir_ / "alone.rsc");
