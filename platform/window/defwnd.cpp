@@ -62,9 +62,10 @@ bool CloseEnabled(HWND hwnd) {
 
 // The system's move and size loop. The window holds the mouse; every mouse
 // move moves or sizes it; the left button ends the loop, Escape ends it and
-// puts the window back. Messages that are not mouse or keyboard input are
-// dispatched as usual (posted messages, paints), so that a program's pump
-// messages reach it while its own loop stands still.
+// puts the window back, losing the capture ends it where the window is.
+// Messages that are not mouse or keyboard input are dispatched as usual
+// (posted messages, paints), so that a program's pump messages reach it
+// while its own loop stands still.
 void MoveSizeLoop(HWND hwnd, UINT command, LPARAM where) {
   const int edge = static_cast<int>(command & 0x0F);  // 0 move; 1..8 the edge or corner being dragged
   const bool moving = (command & 0xFFF0) == SC_MOVE;
@@ -77,8 +78,13 @@ void MoveSizeLoop(HWND hwnd, UINT command, LPARAM where) {
   SetCapture(hwnd);
   SendMessageA(hwnd, WM_ENTERSIZEMOVE, 0, 0);
   for (;;) {
+    // The loop lives by the mouse capture: when it is taken away (the
+    // application went to the background, another window took it) the loop
+    // ends, as no button release would reach it any more.
+    if (GetCapture() != hwnd) break;
     MSG m;
     if (!PeekMessageA(&m, 0, 0, 0, PM_REMOVE)) {
+      if (GetCapture() != hwnd) break;  // taken while the input was looked at
       MsgWaitForMultipleObjects(0, nullptr, FALSE, INFINITE, QS_ALLINPUT);
       continue;
     }

@@ -394,7 +394,6 @@ MgErr WSetStyle(Wind window, int32 style) {
   }
   (**w).sysWindow = made;
   SetWindowLongA(old, 0, 0);
-  WForgetFocusWindow(old);
   DestroyWindow(old);
   RECT now;
   GetClientRect(made, &now);

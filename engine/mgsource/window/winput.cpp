@@ -302,8 +302,6 @@ void WForgetFocus(Wind window) {
   if (g.focus == window) g.focus = nullptr;
 }
 
-void WForgetFocusWindow(HWND) {}
-
 void WSetIdleRgn(Wind window, UHandle region, int32 flag) {
   Wind w = WResolve(window);
   if (!w) return;

@@ -22,9 +22,8 @@ void WSetFocus(Wind window);
 Wind WGetFocus();
 // The keyboard-focus variable (the window manager window's reference value).
 Wind *WFocusVariable();
-// A freed window or system window leaves the focus records.
+// A freed window leaves the focus record.
 void WForgetFocus(Wind window);
-void WForgetFocusWindow(kxplat::HWND hwnd);
 void WSetIdleRgn(Wind window, UHandle region, int32 flag);
 Bool32 WIdleRegionPasses(Wind window, Point local);
 void WGetLastMousePt(Point *out);

@@ -87,7 +87,7 @@ LRESULT KXFrameProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       gAppInactive = wParam ? 0 : 1;
       if (!wParam) WSetFocus(nullptr);
       SendToApp(wParam ? weAppActivated : weAppDeactivated);
-      if (wParam && hooks.appAutomationDeactivated) hooks.appAutomationDeactivated();
+      if (!wParam && hooks.appAutomationDeactivated) hooks.appAutomationDeactivated();
       WShowFloaters(gAppInactive, gWM.modalTop != nullptr);
       if (wParam) {
         gWM.paletteChanged = false;

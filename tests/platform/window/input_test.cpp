@@ -284,4 +284,26 @@ TEST_F(Input, MoveLoopDispatchesPostedMessagesWhileItRuns) {
   EXPECT_EQ(GetCapture(), 0u);
 }
 
+// The move loop lives by the capture: when the application goes to the
+// background in the middle of it, the loop ends with no button release.
+TEST_F(Input, MoveLoopEndsWhenTheCaptureIsLost) {
+  HWND w = Make("w", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100, 100, 200, 150);
+  Pump();
+  Keep({WM_ENTERSIZEMOVE, WM_EXITSIZEMOVE});
+  InputEvent away;
+  away.timeMs = 1120;
+  away.kind = InputKind::AppDeactivate;
+  QueueInput({ButtonAt(1100, 1, true, 150, 110), MoveAt(1110, 170, 130), away});
+  AdvanceTestClock(200);
+  MSG m;
+  ASSERT_TRUE(PeekMessageA(&m, 0, WM_NCLBUTTONDOWN, WM_NCLBUTTONDOWN, PM_REMOVE));
+  DispatchMessageA(&m);  // returns: the loop ended
+  const std::vector<std::string> expected = {"w:ENTERSIZEMOVE", "w:EXITSIZEMOVE"};
+  EXPECT_EQ(Rec().Take(), expected);
+  RECT r;
+  GetWindowRect(w, &r);
+  EXPECT_EQ(r.left, 120);  // moved as far as the mouse went
+  EXPECT_EQ(GetCapture(), 0u);
+}
+
 }  // namespace
