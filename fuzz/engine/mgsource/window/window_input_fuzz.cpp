@@ -4,6 +4,7 @@
 // the loop settles, no consistency check fails, the focus is a live window
 // or none, and the windows keep their records.
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 
 #include <vector>
@@ -55,7 +56,17 @@ bool Quiet() {
 
 void Settle() {
   for (int i = 0; i < 20000 && !Quiet(); ++i) WMainLoop(0, nullptr);
-  Check(Quiet());
+  const bool quiet = Quiet();
+  if (!quiet) {
+    MSG m{};
+    const BOOL any = PeekMessageA(&m, 0, 0, 0, PM_NOREMOVE);
+    WEvent e{};
+    const int32 n = WQueuedEventCount();
+    if (n) WTakeAnyQueuedEvent(&e);
+    fprintf(stderr, "not settled: message %d (%x to %x), input %u, events %d (first kind %d)\n", int(any),
+            unsigned(m.message), unsigned(m.hwnd), unsigned(PendingInputCount()), int(n), int(e.kind));
+  }
+  Check(quiet);
 }
 
 bool Live(Wind w, const std::vector<Wind> &windows) {
