@@ -13,11 +13,13 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "file_standin.h"
 #include "fileimpl.h"
 #include "filemap.h"
+#include "memzone.h"
 #include "mgbyteorder.h"
 #include "mgdebug.h"
 #include "mgerrors.h"
@@ -49,6 +51,25 @@ struct RefnumEntry {
   // Where the file's valid contents end on disk (the data area or the
   // stored map, whichever ends later); RWrite appends from here.
   int64 diskEnd = kHeaderSize;
+  // Named lookups: the type's four bytes and the lower-cased name, to the
+  // id of the first resource (in map order) of that type with that name.
+  // Made on the first lookup, kept in step with additions, made again after
+  // a removal.
+  std::unordered_map<std::string, int32> names;
+  bool namesMade = false;
+  // While resources are being added one after another, the map's name list
+  // is kept here instead of in the map, so that a reference inserted in
+  // front of it moves no names; the map keeps the list's room (its size is
+  // the final one) and gets the names back before anything else reads it.
+  bool namesAside = false;
+  std::vector<uint8> asideNames;
+};
+
+// Where a data handle the manager holds belongs.
+struct HandleHome {
+  ResFileRefNum rfn = 0;
+  uInt32 type = 0;
+  int32 id = 0;
 };
 
 struct LastUsed {
@@ -65,6 +86,10 @@ struct ManagerState {
   int32 uniqueCounter = 128;
   LastUsed last;
   std::map<ResFileRefNum, RefnumEntry> entries;
+  // Every data handle held in a file's map, so that finding the resource of
+  // a handle (and refusing a handle that already is one) looks nothing up
+  // in the maps.
+  std::unordered_map<UHandle, HandleHome> handles;
 };
 ManagerState g;
 
@@ -105,10 +130,41 @@ void MarkMapChanged(ResFileInfo *fi) { SetFileAttrs(fi, FileAttrs(fi) | kFileCha
 
 // What the manager keeps for a refnum (file or chain), or null when it is
 // not a valid refnum.
-RefnumEntry *Entry(ResFileRefNum rfn) {
+// The entry of a refnum as it stands, names kept aside included (RAdd).
+RefnumEntry *RawEntry(ResFileRefNum rfn) {
   if (!g.jar || !MCIsACookie(g.jar, rfn)) return nullptr;
   auto it = g.entries.find(rfn);
   return it == g.entries.end() ? nullptr : &it->second;
+}
+
+// Puts names kept aside by RAdd back into the map's room for them.
+void SettleNames(RefnumEntry *e) {
+  if (!e->namesAside) return;
+  uint8 *m = *e->file.map;
+  const int32 size = AZGetHandleSize(e->file.map);
+  const size_t n = e->asideNames.size();
+  if (n) std::memcpy(m + size - int32(n), e->asideNames.data(), n);
+  e->asideNames.clear();
+  e->asideNames.shrink_to_fit();
+  e->namesAside = false;
+}
+
+// Sets names aside for a run of additions.
+void SetNamesAside(RefnumEntry *e) {
+  if (e->namesAside) return;
+  const uint8 *m = *e->file.map;
+  const int32 size = AZGetHandleSize(e->file.map);
+  const int32 nl = GetN32(m + kMapNameListOffset);
+  if (nl > 0 && nl <= size) e->asideNames.assign(m + nl, m + size);
+  e->namesAside = true;
+}
+
+// What the manager keeps for a refnum (file or chain), or null when it is
+// not a valid refnum; the map is whole.
+RefnumEntry *Entry(ResFileRefNum rfn) {
+  RefnumEntry *e = RawEntry(rfn);
+  if (e && !e->chain) SettleNames(e);
+  return e;
 }
 
 // Copies a file's info into its cookie after its fields changed.
@@ -236,6 +292,7 @@ void SetLastUsed(ResFileRefNum rfn, uInt32 type, int32 id, UHandle h) { g.last =
 MgErr LoadAndRemember(ResFileRefNum rfn, ResFileInfo *fi, uInt32 type, uint8 *ref, UHandle *out) {
   const int32 id = GetN32(ref + kRefId);
   if (MgErr err = LoadRef(fi, ref, out)) return err;
+  g.handles[*out] = {rfn, type, id};
   SetLastUsed(rfn, type, id, *out);
   return mgNoErr;
 }
@@ -243,6 +300,20 @@ MgErr LoadAndRemember(ResFileRefNum rfn, ResFileInfo *fi, uInt32 type, uint8 *re
 // The file, refnum and reference that hold a data handle.
 bool FindByHandle(UHandle h, ResFileInfo **fiOut, ResFileRefNum *rfnOut, uint8 **refOut) {
   if (!h) return false;
+  auto home = g.handles.find(h);
+  if (home == g.handles.end()) return false;
+  if (RefnumEntry *e = Entry(home->second.rfn); e && !e->chain) {
+    ResFileInfo *fi = &e->file;
+    uint8 *ref = FindRefIn(fi, home->second.type, home->second.id);
+    if (ref && RefHandle(ref) == h) {
+      *fiOut = fi;
+      *rfnOut = home->second.rfn;
+      *refOut = ref;
+      SetLastUsed(home->second.rfn, home->second.type, home->second.id, h);
+      return true;
+    }
+  }
+  // The table and the maps disagree (never expected): search the maps.
   if (g.last.h == h) {
     if (RefnumEntry *e = Entry(g.last.rfn); e && !e->chain) {
       ResFileInfo *fi = &e->file;
@@ -284,6 +355,37 @@ uInt32 TypeOfRef(ResFileInfo *fi, const uint8 *ref) {
   return result;
 }
 
+// The key of a name for named lookups: the type's four bytes, then the name
+// lower-cased as PStrCaseCmp compares it.
+std::string NameKey(uInt32 type, ConstPStr name) {
+  std::string key(4 + name[0], '\0');
+  std::memcpy(key.data(), &type, 4);
+  for (int32 i = 0; i < name[0]; ++i) key[size_t(4 + i)] = char(ToLower(name[1 + i]));
+  return key;
+}
+
+// Makes a file's name table from its map when it is not made.
+void MakeNames(RefnumEntry *e) {
+  if (e->namesMade) return;
+  e->names.clear();
+  ResFileInfo *fi = &e->file;
+  const uint8 *m = MapPtr(fi);
+  ForEachRef(fi, [&](uInt32 type, uint8 *ref) {
+    // The first in map order keeps the name.
+    if (const uint8 *n = RefName(m, ref)) e->names.emplace(NameKey(type, n), GetN32(ref + kRefId));
+    return true;
+  });
+  e->namesMade = true;
+}
+
+// A resource was added: its name joins a made table, unless a resource
+// before it in the map has the name.
+void NoteName(RefnumEntry *e, uInt32 type, int32 id, ConstPStr name) {
+  if (!e || !e->namesMade || !name || name[0] == 0) return;
+  auto [it, added] = e->names.emplace(NameKey(type, name), id);
+  if (!added && id < it->second) it->second = id;
+}
+
 // Looks a resource up in a file or, for a chain, in its members in order;
 // the first result other than 15 counts.
 MgErr GetResource(ResFileRefNum rfn, uInt32 type, int32 id, UHandle *out, bool load) {
@@ -309,12 +411,18 @@ MgErr GetResource(ResFileRefNum rfn, uInt32 type, int32 id, UHandle *out, bool l
   return LoadAndRemember(rfn, fi, type, ref, out);
 }
 
-MgErr InsertBytes(ResFileInfo *fi, int32 at, int32 n) {
+// Opens n zero bytes at `at`. With the names set aside (SetNamesAside) the
+// bytes from the name list on are only room for them and are not moved.
+MgErr InsertBytes(ResFileInfo *fi, int32 at, int32 n, bool namesAside = false) {
   const int32 size = MapSize(fi);
+  // A map grown by many additions is given room in geometric steps.
+  ReserveHandleRoom(fi->map, size + n);
   if (AZSetHandleSize(fi->map, size + n)) return mFullErr;
   uint8 *m = MapPtr(fi);
   fi->mapPtr = m;
-  std::memmove(m + at + n, m + at, size_t(size - at));
+  const int32 nl = GetN32(m + kMapNameListOffset);
+  const int32 moved = namesAside && nl > 0 && nl >= at ? nl : size;
+  std::memmove(m + at + n, m + at, size_t(moved - at));
   std::memset(m + at, 0, size_t(n));
   return mgNoErr;
 }
@@ -356,7 +464,9 @@ void MakeEmptyMap(ResFileInfo *fi) {
   PutN32(MapPtr(fi) + kMapNameListOffset, 0);
 }
 
-MgErr AddRef(ResFileInfo *fi, UHandle h, uInt32 type, int32 id, ConstPStr name) {
+// Adds a reference with the entry's names set aside (SetNamesAside).
+MgErr AddRef(RefnumEntry *ex, UHandle h, uInt32 type, int32 id, ConstPStr name) {
+  ResFileInfo *fi = &ex->file;
   const int32 nameLen = name ? name[0] : 0;
   int32 t = FindType(MapPtr(fi), MapSize(fi), type);
   int32 refAt;  // map offset of the new reference
@@ -366,12 +476,12 @@ MgErr AddRef(ResFileInfo *fi, UHandle h, uInt32 type, int32 id, ConstPStr name) 
     const int32 types = TypeCount(MapPtr(fi), MapSize(fi));
     int32 grow = kTypeEntrySize;
     if (types == 0) {
-      if (InsertBytes(fi, kMapTypeList, 4)) return mFullErr;
+      if (InsertBytes(fi, kMapTypeList, 4, true)) return mFullErr;
       PutN32(MapPtr(fi) + kMapTypeList, -1);
       grow += 4;
     }
     const int32 entryAt = kMapTypeList + 4 + types * kTypeEntrySize;
-    if (InsertBytes(fi, entryAt, kTypeEntrySize)) return mFullErr;
+    if (InsertBytes(fi, entryAt, kTypeEntrySize, true)) return mFullErr;
     PutN32(MapPtr(fi) + kMapTypeList, types);  // count - 1
     ShiftRefLists(fi, 0, kTypeEntrySize);
     ShiftNameList(fi, grow);
@@ -389,16 +499,16 @@ MgErr AddRef(ResFileInfo *fi, UHandle h, uInt32 type, int32 id, ConstPStr name) 
     PutN32(e + kTypeCountMinus1, GetN32(e + kTypeCountMinus1) + 1);
     ShiftRefLists(fi, t + 1, kRefEntrySize);
   }
-  if (InsertBytes(fi, refAt, kRefEntrySize)) return mFullErr;
+  if (InsertBytes(fi, refAt, kRefEntrySize, true)) return mFullErr;
   ShiftNameList(fi, kRefEntrySize);
   int32 nameOffset = -1;
   if (nameLen > 0) {
     const int32 end = MapSize(fi);
-    if (InsertBytes(fi, end, 1 + nameLen)) return mFullErr;
+    if (InsertBytes(fi, end, 1 + nameLen, true)) return mFullErr;
     uint8 *m = MapPtr(fi);
     if (GetN32(m + kMapNameListOffset) == 0) PutN32(m + kMapNameListOffset, end);
     nameOffset = end - GetN32(m + kMapNameListOffset);
-    std::memcpy(m + end, name, size_t(1 + nameLen));
+    ex->asideNames.insert(ex->asideNames.end(), name, name + 1 + nameLen);
   }
   uint8 *ref = MapPtr(fi) + refAt;
   PutN32(ref + kRefId, id);
@@ -480,6 +590,42 @@ MgErr WriteRecord(FileDesc fd, int64 position, const uint8 *bytes, int32 n) {
   return pad ? WriteFileAt(fd, position + 4096 + rest, zeros, pad) : mgNoErr;
 }
 
+// An updated file is written from its start to its end (its header last, at
+// offset 0 again): its bytes are gathered and handed to the file in large
+// pieces instead of a few calls per record.
+class SequentialWriter {
+ public:
+  explicit SequentialWriter(FileDesc fd) : fd_(fd) {}
+  MgErr Put(const void *data, int32 n) {
+    const auto *b = static_cast<const uint8 *>(data);
+    buf_.insert(buf_.end(), b, b + n);
+    return buf_.size() >= kFlushAt ? Flush() : mgNoErr;
+  }
+  // A data record: length, bytes, zero bytes to a multiple of 4.
+  MgErr PutRecord(const uint8 *bytes, int32 n) {
+    uint8 word[4];
+    kx::StoreBE<int32>(word, n);
+    if (MgErr err = Put(word, 4)) return err;
+    if (n > 0)
+      if (MgErr err = Put(bytes, n)) return err;
+    static const uint8 zeros[4] = {};
+    return Put(zeros, RecordSize(n) - 4 - n);
+  }
+  MgErr Flush() {
+    if (buf_.empty()) return mgNoErr;
+    const MgErr err = WriteFileAt(fd_, at_, buf_.data(), int32(buf_.size()));
+    at_ += int64(buf_.size());
+    buf_.clear();
+    return err;
+  }
+
+ private:
+  static constexpr size_t kFlushAt = size_t(1) << 20;
+  FileDesc fd_;
+  int64 at_ = 0;
+  std::vector<uint8> buf_;
+};
+
 struct UpdateRef {
   int32 mapAt;   // offset of the reference in the map
   int32 oldOffset;
@@ -512,7 +658,8 @@ MgErr WriteUpdated(ResFileInfo *fi, FileDesc out, std::vector<UpdateRef> *refs,
     end += RecordSize(n);
   }
   static const uint8 zeros[kHeaderSize] = {};
-  if (MgErr err = WriteFileAt(out, 0, zeros, kHeaderSize)) return err;
+  SequentialWriter writer(out);
+  if (MgErr err = writer.Put(zeros, kHeaderSize)) return err;
   std::vector<uint8> chunk;
   for (int32 at = 0; at < end;) {
     const int32 n = std::min(kCopyChunk, end - at);
@@ -523,7 +670,7 @@ MgErr WriteUpdated(ResFileInfo *fi, FileDesc out, std::vector<UpdateRef> *refs,
     if (avail > 0) {
       if (MgErr err = ReadFileAt(in, int64(old.dataOffset) + at, chunk.data(), avail)) return err;
     }
-    if (MgErr err = WriteFileAt(out, kHeaderSize + at, chunk.data(), n)) return err;
+    if (MgErr err = writer.Put(chunk.data(), n)) return err;
     at += n;
   }
   std::vector<UpdateRef *> order(unchanged.begin() + ptrdiff_t(kept), unchanged.end());
@@ -546,7 +693,7 @@ MgErr WriteUpdated(ResFileInfo *fi, FileDesc out, std::vector<UpdateRef> *refs,
       src = bytes.data();
     }
     if (int64(end) + RecordSize(n) > INT32_MAX / 2) return fDiskFull;
-    if (MgErr err = WriteRecord(out, kHeaderSize + end, src, n)) return err;
+    if (MgErr err = writer.PutRecord(src, n)) return err;
     r->newOffset = end;
     end += RecordSize(n);
   }
@@ -566,7 +713,8 @@ MgErr WriteUpdated(ResFileInfo *fi, FileDesc out, std::vector<UpdateRef> *refs,
   WriteHeader(h, mapCopy->data());
   std::vector<uint8> stored = *mapCopy;
   MapToStored(stored.data(), int32(stored.size()));
-  if (MgErr err = WriteFileAt(out, h.mapOffset, stored.data(), int32(stored.size()))) return err;
+  if (MgErr err = writer.Put(stored.data(), int32(stored.size()))) return err;
+  if (MgErr err = writer.Flush()) return err;
   if (MgErr err = WriteFileAt(out, 0, stored.data(), kHeaderSize)) return err;
   return FFlush(out);
 }
@@ -633,7 +781,10 @@ MgErr UpdateFile(ResFileRefNum rfn, ResFileInfo *fi) {
 // Forgets a file: its data handles, view or image, map and refnum.
 MgErr CloseFile(ResFileRefNum rfn, ResFileInfo *fi) {
   ForEachRef(fi, [&](uInt32, uint8 *ref) {
-    if (UHandle h = RefHandle(ref)) AZDisposeHandle(h);
+    if (UHandle h = RefHandle(ref)) {
+      g.handles.erase(h);
+      AZDisposeHandle(h);
+    }
     return true;
   });
   MgErr err = mgNoErr;
@@ -807,6 +958,7 @@ void ExitResourceManager(void) {
     if (ex.path) FDisposePath(ex.path);
   }
   g.entries.clear();
+  g.handles.clear();
   ThMutexDestroy(g.mutex);
   g.mutex = nullptr;
 }
@@ -997,21 +1149,22 @@ MgErr RGetNamed(ResFileRefNum rfn, int32 type, ConstPStr name, UHandle *h) {
   ResFileInfo *fi;
   if (MgErr err = FileOnly(rfn, "RGetNamed", &fi)) return err;
   if (!name) return mgArgErr;
-  uint8 *m = MapPtr(fi);
-  const int32 t = FindType(m, MapSize(fi), uInt32(type));
-  if (t < 0) return rNotFound;
-  uint8 *e = TypeEntry(m, t);
-  for (int32 r = 0; r < TypeRefCount(e); ++r) {
-    uint8 *ref = RefEntry(m, e, r);
-    const uint8 *n = RefName(m, ref);
-    if (!n || PStrCaseCmp(n, name) != 0) continue;
-    if (MgErr err = LoadAndRemember(rfn, fi, uInt32(type), ref, h)) {
-      *h = nullptr;
-      return err;
-    }
-    return mgNoErr;
+  RefnumEntry *entry = Entry(rfn);
+  MakeNames(entry);
+  auto it = entry->names.find(NameKey(uInt32(type), name));
+  if (it == entry->names.end()) return rNotFound;
+  uint8 *ref = FindRefIn(fi, uInt32(type), it->second);
+  const uint8 *n = ref ? RefName(MapPtr(fi), ref) : nullptr;
+  if (!n || PStrCaseCmp(n, name) != 0) {
+    DBAssert(__FILE__, __LINE__, "the name table of a resource file does not match its map");
+    entry->namesMade = false;
+    return rNotFound;
   }
-  return rNotFound;
+  if (MgErr err = LoadAndRemember(rfn, fi, uInt32(type), ref, h)) {
+    *h = nullptr;
+    return err;
+  }
+  return mgNoErr;
 }
 
 MgErr RGetInd(ResFileRefNum rfn, int32 type, int32 n, UHandle *h) {
@@ -1250,6 +1403,7 @@ MgErr Forget(UHandle h, bool dispose) {
     return fNoPerm;
   }
   SetRefHandle(ref, nullptr);
+  g.handles.erase(h);
   if (g.last.h == h) g.last = {};
   if (dispose) AZDisposeHandle(h);
   return mgNoErr;
@@ -1261,8 +1415,14 @@ MgErr RDetach(UHandle h) { return Forget(h, false); }
 
 MgErr RAdd(UHandle h, ResFileRefNum rfn, int32 type, int32 id, ConstPStr name) {
   Locked lock;
-  ResFileInfo *fi;
-  if (MgErr err = FileOnly(rfn, "RAdd", &fi)) return err;
+  // Additions in a row keep the names aside: the map is not settled here.
+  RefnumEntry *ex = RawEntry(rfn);
+  if (!ex) return rFNotFound;
+  if (ex->chain) {
+    DBPrintf("Tried to call %s on a resource chain", "RAdd");
+    return mgArgErr;
+  }
+  ResFileInfo *fi = &ex->file;
   if (!h) return rAddFailed;
   if (ReadOnly(fi)) return fNoPerm;
   ResFileInfo *other;
@@ -1270,9 +1430,12 @@ MgErr RAdd(UHandle h, ResFileRefNum rfn, int32 type, int32 id, ConstPStr name) {
   uint8 *ref;
   if (FindByHandle(h, &other, &otherRfn, &ref)) return rAddFailed;
   if (FindRefIn(fi, uInt32(type), id)) return rAddFailed;
-  const MgErr err = AddRef(fi, h, uInt32(type), id, name);
+  SetNamesAside(ex);
+  const MgErr err = AddRef(ex, h, uInt32(type), id, name);
   Sync(rfn, fi);
   if (err) return err;
+  g.handles[h] = {rfn, uInt32(type), id};
+  NoteName(ex, uInt32(type), id, name);
   SetLastUsed(rfn, uInt32(type), id, h);
   return mgNoErr;
 }
@@ -1289,6 +1452,8 @@ MgErr RRemove(UHandle h, ResFileRefNum rfn) {
   if (GetN32(ref + kRefAttrs) & kResProtected) return rNotFound;
   RemoveRef(fi, ref);
   Sync(holder, fi);
+  g.handles.erase(h);
+  if (RefnumEntry *e = Entry(holder)) e->namesMade = false;
   if (g.last.h == h) g.last = {};
   return mgNoErr;
 }

@@ -1,10 +1,17 @@
-// Resource files against plain file reads, measured in one run: a file of
-// 10,000 resources (of 10 types, 16 to 256 bytes each) is opened read-only
-// with the resource manager, every resource is read with RGet and the file
-// is closed; against opening the same file with the C library, reading
-// every record (length word, then the bytes into a fresh buffer, at the
-// offsets the map gives) and closing it.
-// Prints the ratio (resource manager time / plain read time).
+// Resource files, measured in one run, on a file of 10,000 named resources
+// (of 10 types, 16 to 256 bytes each):
+//  - reading: the file is opened read-only with the resource manager, every
+//    resource is read with RGet and the file is closed; against reading the
+//    whole file with one read and copying each record into a fresh buffer
+//    (what reading a mapped file costs);
+//  - building: a new file is created, the 10,000 resources are added one at
+//    a time with RAdd and the file is closed (which writes it); against
+//    writing the same bytes through the platform's replace helper (a new
+//    file beside the old one, flushed, renamed over it), as the manager
+//    writes;
+//  - named lookups: every resource found by its name with RGetNamed against
+//    finding every one by its id with RGet, in the open file.
+// Prints each ratio.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -15,7 +22,10 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "hostpath.h"
+#include "replacefile.h"
 #include "mgerrors.h"
 #include "mgfile.h"
 #include "mgmemory.h"
@@ -35,7 +45,17 @@ struct Fixture {
   Path path = nullptr;
   std::vector<int64_t> recordOffsets;  // file offsets of the records
   std::vector<std::pair<int32, int32>> keys;  // type, id
+  kx::rsrc::FileContents contents;
+  std::vector<uint8> bytes;  // the file
+  std::vector<std::string> names;  // PStrs, in the order of keys
+  std::string buildHost;  // the file the building benchmarks write
+  Path buildPath = nullptr;
 };
+
+std::string NameOf(int t, int i) {
+  std::string n = "res" + std::to_string(t) + "-" + std::to_string(128 + i);
+  return n;
+}
 
 Fixture &Shared() {
   static Fixture f = [] {
@@ -49,6 +69,8 @@ Fixture &Shared() {
         r.type = kx::rsrc::Code("RS00") + uInt32(t);
         r.id = 128 + i;
         r.data.assign(size_t(16 + (i * 37) % 241), uint8(i));
+        r.hasName = true;
+        r.name = NameOf(t, i);
         fc.resources.push_back(std::move(r));
       }
     std::vector<uint8> bytes;
@@ -70,10 +92,20 @@ Fixture &Shared() {
       for (const auto &r : t.refs) {
         fx.recordOffsets.push_back(int64_t(h.dataOffset) + r.dataOffset);
         fx.keys.emplace_back(int32(t.type), r.id);
+        fx.names.push_back(char(r.name.size()) + r.name);
       }
-    std::string text;
-    kxplat::HostToEngineText(fx.host, &text);
-    FTextToPath(reinterpret_cast<const uint8 *>(text.data()), int32(text.size()), &fx.path);
+    fx.contents = fc;
+    fx.bytes = bytes;
+    auto pathOf = [](const std::string &host) {
+      std::string text;
+      kxplat::HostToEngineText(host, &text);
+      Path p = nullptr;
+      FTextToPath(reinterpret_cast<const uint8 *>(text.data()), int32(text.size()), &p);
+      return p;
+    };
+    fx.path = pathOf(fx.host);
+    fx.buildHost = std::string(folder) + "/built.rsc";
+    fx.buildPath = pathOf(fx.buildHost);
     return fx;
   }();
   return f;
@@ -97,39 +129,123 @@ void BM_ResourceManager(benchmark::State &state) {
 }
 BENCHMARK(BM_ResourceManager)->Unit(benchmark::kMillisecond);
 
-void BM_PlainReads(benchmark::State &state) {
+// One read of the whole file, then a copy of each record into a fresh
+// buffer at the offset the map gives.
+void BM_WholeFileRead(benchmark::State &state) {
   Fixture &fx = Shared();
   int64_t bytes = 0;
   for (auto _ : state) {
     const int fd = ::open(fx.host.c_str(), O_RDONLY);
     if (fd < 0) std::abort();
+    struct stat st;
+    if (::fstat(fd, &st) != 0) std::abort();
+    std::vector<uint8> file(size_t(st.st_size));
+    if (::read(fd, file.data(), file.size()) != ssize_t(file.size())) std::abort();
+    ::close(fd);
     std::vector<std::vector<uint8>> loaded;
     loaded.reserve(fx.recordOffsets.size());
     for (int64_t at : fx.recordOffsets) {
-      uint8 word[4];
-      if (::pread(fd, word, 4, off_t(at)) != 4) std::abort();
-      const int32 n = int32(uInt32(word[0]) << 24 | uInt32(word[1]) << 16 |
-                            uInt32(word[2]) << 8 | word[3]);
-      loaded.emplace_back(size_t(n));
-      if (::pread(fd, loaded.back().data(), size_t(n), off_t(at + 4)) != n) std::abort();
+      const uint8 *w = file.data() + at;
+      const int32 n = int32(uInt32(w[0]) << 24 | uInt32(w[1]) << 16 | uInt32(w[2]) << 8 | w[3]);
+      loaded.emplace_back(w + 4, w + 4 + n);
       bytes += n;
     }
-    ::close(fd);
     benchmark::DoNotOptimize(loaded.data());
   }
   state.SetBytesProcessed(bytes);
   state.SetItemsProcessed(state.iterations() * int64_t(fx.recordOffsets.size()));
 }
-BENCHMARK(BM_PlainReads)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WholeFileRead)->Unit(benchmark::kMillisecond);
+
+void BM_Build_ResourceManager(benchmark::State &state) {
+  Fixture &fx = Shared();
+  for (auto _ : state) {
+    // A new file each time: the one from the last round is removed first.
+    std::remove(fx.buildHost.c_str());
+    if (RCreateFile(fx.buildPath, 0, int32(fx.contents.creator), int32(fx.contents.fileType), 0)) std::abort();
+    ResFileRefNum rfn = 0;
+    if (ROpenFile(fx.buildPath, 0, &rfn, nullptr, nullptr)) std::abort();
+    size_t k = 0;
+    for (const kx::rsrc::Resource &r : fx.contents.resources) {
+      UHandle h = AZNewHandle(int32(r.data.size()));
+      std::memcpy(*h, r.data.data(), r.data.size());
+      if (RAdd(h, rfn, int32(r.type), r.id, reinterpret_cast<ConstPStr>(fx.names[k++].data()))) std::abort();
+    }
+    if (RCloseFile(rfn)) std::abort();
+  }
+  state.SetItemsProcessed(state.iterations() * int64_t(fx.contents.resources.size()));
+}
+BENCHMARK(BM_Build_ResourceManager)->Unit(benchmark::kMillisecond);
+
+void BM_Build_WriteBytes(benchmark::State &state) {
+  Fixture &fx = Shared();
+  for (auto _ : state) {
+    if (kxplat::ReplaceFileContents(fx.buildHost, fx.bytes.data(), fx.bytes.size())) std::abort();
+  }
+  state.SetBytesProcessed(state.iterations() * int64_t(fx.bytes.size()));
+}
+BENCHMARK(BM_Build_WriteBytes)->Unit(benchmark::kMillisecond);
+
+// Lookups in a file opened once, with the data of every resource loaded
+// by a first pass, so that only the lookups are measured.
+struct OpenFile {
+  ResFileRefNum rfn = 0;
+  OpenFile() {
+    if (ROpenFile(Shared().path, 1, &rfn, nullptr, nullptr)) std::abort();
+    for (const auto &[type, id] : Shared().keys) {
+      UHandle h = nullptr;
+      if (RGet(rfn, type, id, &h)) std::abort();
+    }
+  }
+};
+OpenFile &Opened() {
+  static OpenFile f;
+  return f;
+}
+
+void BM_Lookup_ByName(benchmark::State &state) {
+  Fixture &fx = Shared();
+  const ResFileRefNum rfn = Opened().rfn;
+  for (auto _ : state) {
+    for (size_t i = 0; i < fx.keys.size(); ++i) {
+      UHandle h = nullptr;
+      if (RGetNamed(rfn, fx.keys[i].first, reinterpret_cast<ConstPStr>(fx.names[i].data()), &h)) std::abort();
+      benchmark::DoNotOptimize(h);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * int64_t(fx.keys.size()));
+}
+BENCHMARK(BM_Lookup_ByName)->Unit(benchmark::kMillisecond);
+
+void BM_Lookup_ById(benchmark::State &state) {
+  Fixture &fx = Shared();
+  const ResFileRefNum rfn = Opened().rfn;
+  for (auto _ : state) {
+    for (const auto &[type, id] : fx.keys) {
+      UHandle h = nullptr;
+      if (RGet(rfn, type, id, &h)) std::abort();
+      benchmark::DoNotOptimize(h);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * int64_t(fx.keys.size()));
+}
+BENCHMARK(BM_Lookup_ById)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char **argv) {
   if (InitMemoryZones() || InitThreads() || InitFileManager() || InitResourceManager()) return 1;
-  kx::bench::RatioReporter reporter;
+  // Real time: writing a file includes waiting for its flush to disk.
+  kx::bench::RatioReporter reporter(kx::bench::RatioReporter::Clock::kReal);
   const int rc = kx::bench::RunWithRatios(argc, argv, reporter, [](const kx::bench::RatioReporter &r) {
-    r.PrintRatio("open and read 10,000 resources / plain file reads", "BM_ResourceManager", "BM_PlainReads");
+    r.PrintRatio("open and read 10,000 resources / one whole-file read and a copy per record", "BM_ResourceManager",
+                 "BM_WholeFileRead");
+    r.PrintRatio("build a 10,000-resource file / write the same bytes", "BM_Build_ResourceManager",
+                 "BM_Build_WriteBytes");
+    r.PrintRatio("10,000 lookups by name / by id", "BM_Lookup_ByName", "BM_Lookup_ById");
   });
   std::remove(Shared().host.c_str());
+  std::remove(Shared().buildHost.c_str());
+  ::rmdir(Shared().host.substr(0, Shared().host.rfind('/')).c_str());
   return rc;
 }

@@ -6,11 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -243,6 +246,99 @@ TEST_F(RsrcMgr, WrittenFileReadsBackEqual) {
     EXPECT_EQ(RGetIndString(rfn, s, 301, 1), rNotFound);
     EXPECT_EQ(RCloseFile(rfn), 0);
   }
+}
+
+// Resources added one after another keep their names aside from the map
+// until something else reads it, and named lookups go through a table: a
+// random run of additions, named lookups (any case), removals and reads must
+// answer as the map says (the first of the type in id order with that name)
+// and leave the file the map describes, its names in the order they came.
+TEST_F(RsrcMgr, AdditionsInARowAndNamedLookupsAgreeWithTheMap) {
+  const int32 types[] = {kSTRn, kVers, kIcon};
+  const char *const names[] = {"alpha", "Beta", "gamma", "ALPHA", "delta", ""};
+  struct Res {
+    int32 type, id;
+    std::string name;
+    UHandle h;
+  };
+  std::vector<Res> live;
+  std::string nameList;  // the names, in the order they were added
+  auto lower = [](std::string t) {
+    for (char &c : t) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return t;
+  };
+  ResFileRefNum rfn = NewFile("run.rsc");
+  uint32_t r = 5;
+  auto next = [&r](uint32_t n) {
+    r = r * 1103515245u + 12345u;
+    return (r >> 8) % n;
+  };
+  std::set<std::pair<int32, int32>> used;
+  for (int step = 0; step < 600; ++step) {
+    const uint32_t what = next(10);
+    if (what < 6 || live.empty()) {
+      const int32 type = types[next(3)];
+      int32 id;
+      do id = int32(next(400)) - 100; while (!used.insert({type, id}).second);
+      const std::string name = names[next(6)];
+      UHandle h = Bytes("data " + std::to_string(id));
+      ASSERT_EQ(RAdd(h, rfn, type, id, name.empty() ? nullptr : P(name.c_str())), 0);
+      live.push_back({type, id, name, h});
+      if (!name.empty()) nameList += char(name.size()) + name;
+    } else if (what < 8) {
+      const int32 type = types[next(3)];
+      const std::string asked = names[next(5)];
+      const Res *first = nullptr;
+      for (const Res &x : live)
+        if (x.type == type && lower(x.name) == lower(asked) && (!first || x.id < first->id)) first = &x;
+      UHandle h = nullptr;
+      std::string upper = asked;
+      for (char &c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
+      const MgErr err = RGetNamed(rfn, type, P(upper.c_str()), &h);
+      if (!first) {
+        EXPECT_EQ(err, rNotFound) << asked;
+      } else {
+        ASSERT_EQ(err, 0) << asked;
+        EXPECT_EQ(h, first->h) << asked;
+      }
+    } else if (what == 8) {
+      const size_t i = next(uint32_t(live.size()));
+      ASSERT_EQ(RRemove(live[i].h, rfn), 0);
+      if (!live[i].name.empty()) {
+        const std::string pstr = char(live[i].name.size()) + live[i].name;
+        // Names are unique in the list only by position: find this one's.
+        size_t at = 0, seen = 0;
+        const size_t k = size_t(std::count_if(live.begin(), live.begin() + std::ptrdiff_t(i), [](const Res &x) {
+          return !x.name.empty();
+        }));
+        for (; seen < k; ++seen) at += 1 + size_t(uint8(nameList[at]));
+        ASSERT_EQ(nameList.substr(at, pstr.size()), pstr);
+        nameList.erase(at, pstr.size());
+      }
+      AZDisposeHandle(live[i].h);
+      live.erase(live.begin() + std::ptrdiff_t(i));
+    } else {
+      const Res &x = live[next(uint32_t(live.size()))];
+      EXPECT_EQ(Get(rfn, x.type, x.id), "data " + std::to_string(x.id));
+    }
+  }
+  ASSERT_EQ(RCloseFile(rfn), 0);
+  // The stored map: every resource with its name, and the name list in the
+  // order the names came.
+  const std::vector<uint8> bytes = SlurpBytes(dir_ / "run.rsc");
+  kx::rsrc::FileContents fc;
+  ASSERT_EQ(kx::rsrc::ParseFile(bytes.data(), bytes.size(), &fc), 0);
+  ASSERT_EQ(fc.resources.size(), live.size());
+  for (const Res &x : live) {
+    auto it = std::find_if(fc.resources.begin(), fc.resources.end(),
+                           [&](const kx::rsrc::Resource &y) { return int32(y.type) == x.type && y.id == x.id; });
+    ASSERT_NE(it, fc.resources.end());
+    EXPECT_EQ(it->name, x.name);
+  }
+  const int32 mapOffset = kx::LoadBE<int32>(bytes.data() + 16), mapSize = kx::LoadBE<int32>(bytes.data() + 20);
+  const int32 nameOffset = kx::LoadBE<int32>(bytes.data() + mapOffset + 48);
+  ASSERT_GT(nameOffset, 0);
+  EXPECT_EQ(std::string(bytes.begin() + mapOffset + nameOffset, bytes.begin() + mapOffset + mapSize), nameList);
 }
 
 // A file of the given version built byte by byte: 'DATA' ids 9 and -1
