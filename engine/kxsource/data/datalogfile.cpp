@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "datawalk.h"
+#include "file_standin.h"
 #include "kxdata.h"
 #include "kxdatalog.h"
 #include "kxtdinternal.h"
@@ -94,15 +95,21 @@ MgErr IndexRecords(DatalogFile *f, int32 start) {
 
 namespace {
 
-// Writes the header and the record type into the new, empty file and makes
-// its refnum; on failure the file is closed and the record freed.
-MgErr StartDatalog(DatalogFile *f, LVRefNum *out) {
+// The header and the record type that start a new file.
+std::vector<uInt8> HeadOf(const DatalogFile *f) {
   std::vector<uInt8> head(kDatalogHeaderSize, 0);
   std::memcpy(head.data(), kTag, 4);
   kx::StoreBE<uInt32>(head.data() + 4, kVersion);
   std::vector<uInt8> stdTD = f->td;
   TDStandardize(stdTD.data(), 1);
   head.insert(head.end(), stdTD.begin(), stdTD.end());
+  return head;
+}
+
+// Writes the header and the record type into the new, empty file and makes
+// its refnum; on failure the file is closed and the record freed.
+MgErr StartDatalog(DatalogFile *f, LVRefNum *out) {
+  const std::vector<uInt8> head = HeadOf(f);
   MgErr err = WriteAll(f->fd, head.data(), int32(head.size()));
   if (!err) err = Register(f, out);
   if (err) {
@@ -123,8 +130,28 @@ extern "C" MgErr CreateDatalogFile(Path path, int32 permissions, UHandle typeH, 
   ConstTDPtr td = *typeH + typeOffset;
   auto *f = new DatalogFile;
   f->td.assign(td, td + TDSize(td));
-  MgErr err = always ? FCreateAlways(&f->fd, path, permissions, openReadWrite, denyWriteOnly, nullptr)
-                     : FCreate(&f->fd, path, permissions, openReadWrite, denyWriteOnly, nullptr);
+  if (always) {
+    // A file that is there already is replaced whole: until the new header
+    // is on disk, and after any failure, the old file stays as it was. The
+    // new file is then opened for the records.
+    const std::vector<uInt8> head = HeadOf(f);
+    kx::FileReplacer replacer;
+    // Permissions do not choose a host mode: a new file gets the default.
+    MgErr err = replacer.Begin(path);
+    if (!err) err = WriteAll(replacer.Desc(), head.data(), int32(head.size()));
+    if (!err) err = replacer.Commit();
+    if (!err) err = FMOpen(&f->fd, path, openReadWrite, denyWriteOnly);
+    if (!err) err = FMSeek(f->fd, int32(head.size()), fStart);
+    if (!err) err = Register(f, out);
+    if (err) {
+      if (f->fd) FMClose(f->fd);
+      delete f;
+      return err;
+    }
+    f->end = int32(head.size());
+    return mgNoErr;
+  }
+  MgErr err = FCreate(&f->fd, path, permissions, openReadWrite, denyWriteOnly, nullptr);
   if (err) {
     delete f;
     return err;

@@ -8,6 +8,7 @@
 
 #include <cstring>
 
+#include "file_standin.h"
 #include "kxarchive.h"
 #include "mgbyteorder.h"
 #include "mgconfig.h"
@@ -301,8 +302,11 @@ MgErr ArchiveUnpackToFile(const uInt8 *packed, int32 size, Path dest) {
   if (MgErr err = ArchiveCheckPacked(packed, size, &n)) return err;
   UPtr chunk = ChunkBuffer();
   if (!chunk) return mFullErr;
-  FileDesc fd = nullptr;
-  if (MgErr err = FCreateAlways(&fd, dest, 0666, openWriteOnly, denyWriteOnly, nullptr)) return err;
+  // The file is replaced whole: a write cut short (a full disk, a killed
+  // process) leaves the old file as it was.
+  kx::FileReplacer replacer;
+  if (MgErr err = replacer.Begin(dest, 0666)) return err;
+  const FileDesc fd = replacer.Desc();
   const int32 map = MapBytes(n);
   const uInt8 *lit = packed + 4 + map;
   MgErr err = mgNoErr;
@@ -312,9 +316,7 @@ MgErr ArchiveUnpackToFile(const uInt8 *packed, int32 size, Path dest) {
     err = FMWrite(fd, step, nullptr, chunk);
     done += step;
   }
-  if (err) FSetEOF(fd, 0);
-  const MgErr closed = FMClose(fd);
-  return err ? err : closed;
+  return err ? err : replacer.Commit();
 }
 
 int32 ArchiveMemoryUnpackLimit() {

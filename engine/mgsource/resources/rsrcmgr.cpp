@@ -965,16 +965,23 @@ void ExitResourceManager(void) {
 
 MgErr RCreateFile(Path path, Bool32 createAlways, int32 creator, int32 type, int32 permissions) {
   Locked lock;
-  FileDesc fd = nullptr;
-  const MgErr err = createAlways
-                        ? FCreateAlways(&fd, path, permissions, openReadWrite, denyNeither, nullptr)
-                        : FCreate(&fd, path, permissions, openReadWrite, denyNeither, nullptr);
-  if (err) return err;
   Header h;
   h.fileType = uInt32(type);
   h.creator = uInt32(creator);
   uint8 raw[kHeaderSize];
   WriteHeader(h, raw);
+  if (createAlways) {
+    // A file that is there already is replaced whole: until the new header
+    // is on disk, and after any failure, the old file stays as it was.
+    kx::FileReplacer replacer;
+    // Permissions do not choose a host mode: a new file gets the default.
+    if (MgErr err = replacer.Begin(path)) return err;
+    MgErr err = WriteFileAt(replacer.Desc(), 0, raw, kHeaderSize);
+    if (!err) err = FFlush(replacer.Desc());
+    return err ? err : replacer.Commit();
+  }
+  FileDesc fd = nullptr;
+  if (MgErr err = FCreate(&fd, path, permissions, openReadWrite, denyNeither, nullptr)) return err;
   MgErr w = WriteFileAt(fd, 0, raw, kHeaderSize);
   if (!w) w = FSetEOF(fd, kHeaderSize);
   const MgErr c = FMClose(fd);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -300,6 +302,50 @@ TEST_F(Datalog, PurgeKeepsUnmarkedRecordsInOrder) {
   EXPECT_EQ(p.asked.back(), DatalogString(701, 3));
   EXPECT_TRUE(Files().empty());
   EXPECT_FALSE(FIsAPath(p.rec.logPath));
+}
+
+// Creating a log over one that is there replaces it whole: a write cut short
+// by the host leaves the old log as it was; a created log takes records.
+TEST_F(Datalog, CreatingOverALogCutShortLeavesTheOldLog) {
+  const std::string old(3000, 'L');
+  {
+    std::ofstream(dir_ + "/run.log", std::ios::binary) << old;
+  }
+  const uInt8 td[] = {0, 4, kTDI32, 0};
+  UHandle typeH = AZNewHandle(4);
+  std::memcpy(*typeH, td, 4);
+  kx::TDPut16(*typeH, 4);
+  Path path = P("run.log");
+  struct sigaction ignore {}, saved {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGXFSZ, &ignore, &saved);
+  rlimit was{};
+  getrlimit(RLIMIT_FSIZE, &was);
+  rlimit small = was;
+  small.rlim_cur = 8;  // less than the header
+  setrlimit(RLIMIT_FSIZE, &small);
+  LVRefNum r = 0;
+  const MgErr err = CreateDatalogFile(path, 0666, typeH, 0, &r, 1);
+  setrlimit(RLIMIT_FSIZE, &was);
+  sigaction(SIGXFSZ, &saved, nullptr);
+  EXPECT_NE(err, mgNoErr);
+  EXPECT_EQ(r, 0);
+  std::ifstream in(dir_ + "/run.log", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), old);
+  EXPECT_EQ(Files(), std::vector<std::string>{"run.log"});
+  // Without the limit: a new log, written and read back.
+  ASSERT_EQ(CreateDatalogFile(path, 0666, typeH, 0, &r, 1), mgNoErr);
+  const int32 v = 0x01020304;
+  ASSERT_EQ(FPWrite(r, *typeH, &v), mgNoErr);
+  int32 n = 0, back = 0;
+  ASSERT_EQ(FPRecordCount(r, &n), mgNoErr);
+  EXPECT_EQ(n, 1);
+  ASSERT_EQ(FPRead(r, 0, *typeH, &back), mgNoErr);
+  EXPECT_EQ(back, v);
+  EXPECT_EQ(FPCloseRefnum(r), mgNoErr);
+  EXPECT_LT(fs::file_size(dir_ + "/run.log"), old.size());
+  FDisposePath(path);
+  AZDisposeHandle(typeH);
 }
 
 TEST_F(Datalog, PurgeFailureKeepsTheOriginal) {

@@ -3,6 +3,8 @@
 // copy and batches, the write-back of a changed copy, palette menus, the
 // library editor, the walk over files and the exported member operations.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -413,6 +415,38 @@ TEST_F(Library, MembersUnpackIntoMemoryOrFilesThatAreNotOpen) {
   EXPECT_EQ(FPathCmp(written, third), 0);
   for (Path p : {written, second, third}) FDisposePath(p);
   ASSERT_EQ(ArchiveClose(rf), 0);
+}
+
+// Unpacking over a file replaces it whole: a write cut short by the host
+// leaves the old file as it was, nothing beside it.
+TEST_F(Library, UnpackingCutShortLeavesTheOldFile) {
+  const Bytes in = RandomBytes(200000, 7, 60);
+  Write("in.bin", in);
+  OwnedPath src(Engine("in.bin")), dst(Engine("out.bin"));
+  UHandle packed = nullptr;
+  ASSERT_EQ(ArchivePackFile(src, &packed), 0);
+  const Bytes old = {9, 8, 7, 6, 5};
+  Write("out.bin", old);
+  struct sigaction ignore {}, saved {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGXFSZ, &ignore, &saved);
+  rlimit was{};
+  getrlimit(RLIMIT_FSIZE, &was);
+  rlimit small = was;
+  small.rlim_cur = 100000;  // half the unpacked bytes
+  setrlimit(RLIMIT_FSIZE, &small);
+  const MgErr err = ArchiveUnpackToFile(*packed, AZGetHandleSize(packed), dst);
+  setrlimit(RLIMIT_FSIZE, &was);
+  sigaction(SIGXFSZ, &saved, nullptr);
+  EXPECT_NE(err, 0);
+  EXPECT_TRUE(Read("out.bin") == old);
+  int entries = 0;
+  for (const auto &e : fs::directory_iterator(dir_)) {
+    const std::string name = e.path().filename().string();
+    entries += name == "out.bin" || name == "in.bin" || name == "temp" ? 0 : 1;
+  }
+  EXPECT_EQ(entries, 0);
+  AZDisposeHandle(packed);
 }
 
 TEST_F(Library, FilesPackAndUnpackInChunks) {

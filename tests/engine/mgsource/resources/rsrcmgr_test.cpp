@@ -704,6 +704,35 @@ TEST_F(RsrcMgr, FailedUpdateLeavesTheFileWhole) {
   EXPECT_EQ(entries, 0);
 }
 
+// Creating a file over one that is there replaces it whole: a header write
+// cut short by the host leaves the old file as it was, nothing beside it.
+TEST_F(RsrcMgr, CreatingOverAFileCutShortLeavesTheOldFile) {
+  ResFileRefNum rfn = NewFile("c.rsc");
+  Add(rfn, kData, 1, std::string(500, 'o'));
+  ASSERT_EQ(RCloseFile(rfn), 0);
+  const std::string old = Slurp(dir_ / "c.rsc");
+  struct sigaction ignore {}, saved {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGXFSZ, &ignore, &saved);
+  rlimit was{};
+  getrlimit(RLIMIT_FSIZE, &was);
+  rlimit small = was;
+  small.rlim_cur = 16;  // half the header
+  setrlimit(RLIMIT_FSIZE, &small);
+  const MgErr err = RCreateFile(PathOf("c.rsc"), 1, int32(Code("KSTX")), int32(Code("KXRS")), 0666);
+  setrlimit(RLIMIT_FSIZE, &was);
+  sigaction(SIGXFSZ, &saved, nullptr);
+  EXPECT_NE(err, 0);
+  EXPECT_EQ(Slurp(dir_ / "c.rsc"), old);
+  int entries = 0;
+  for (const auto &e : fs::directory_iterator(dir_)) entries += e.path().filename() == "c.rsc" ? 0 : 1;
+  EXPECT_EQ(entries, 0);
+  // Without the limit the file becomes the empty resource file.
+  ASSERT_EQ(RCreateFile(PathOf("c.rsc"), 1, int32(Code("KSTX")), int32(Code("KXRS")), 0666), 0);
+  EXPECT_EQ(fs::file_size(dir_ / "c.rsc"), 32u);
+  EXPECT_EQ(Parsed("c.rsc").resources.size(), 0u);
+}
+
 // An update replaces the file where it lies: a private file stays private,
 // and a file reached through a link is replaced at the link's target, the
 // link kept.
