@@ -49,6 +49,9 @@ struct ObjQueryNeighbours {
   // DragDataHasObjs (with IsObjOwnedBy): whether the objects being dragged
   // are the array or lie inside it. Empty: no objects are dragged.
   Bool32 (*dragHasOwnedObjs)(OHeap heap, int32 array, UHandle drag) = nullptr;
+  // FindObjHiddenFlags (8 when the object or one of its display-object,
+  // controller or decoration owners is hidden). Empty: that walk here.
+  int32 (*findObjHiddenFlags)(OHeap heap, int32 obj) = nullptr;
 };
 ObjQueryNeighbours &ObjQueryHooks();
 
@@ -122,6 +125,9 @@ int32 ObjListReorderSelected(OHeap heap, int32 *listVariable, int32 mode);
 int32 ObjMinResizeSize(OHeap heap, int32 owner, int32 targetPart, const Rect *rect, int32 mode);
 // 1 when the array's first shown indexes changed.
 int32 ArrayShowElement(OHeap heap, int32 array, const int32 *indexes);
+// 0 when the object or an owner is hidden, or (in a diagram) when a
+// Sequence or Select above it shows another frame; else 1.
+Bool32 ObjInVisibleFrames(OHeap heap, int32 obj);
 // The Diagram that holds the object, following owners; 0 when none.
 int32 ObjEnclosingDiagram(OHeap heap, int32 obj);
 void TermMoveWireEnds(OHeap heap, int32 terminal, Point point);

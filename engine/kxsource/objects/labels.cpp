@@ -114,8 +114,10 @@ ConstPStr ObjGetLabelText(OHeap heap, int32 obj) {
 ConstPStr ObjLabelOrName(OHeap heap, int32 node) {
   static uInt8 text[256];
   text[0] = 0;
-  if (!kx::ObjBodyFits(heap, node, 12)) return text;
-  int32 label = kx::OHeapWord(heap, node + 8);
+  // A node keeps its label after its owner and terminal list.
+  constexpr int32 kNodeLabel = 12;
+  if (!kx::ObjBodyFits(heap, node, kNodeLabel + 4)) return text;
+  int32 label = kx::OHeapWord(heap, node + kNodeLabel);
   if (label && kx::TextPartRecord(heap, label)) {
     ObjGetTextPart(heap, label, text);
   } else if (OHeapObjClass(heap, node) == kClassFunction) {

@@ -231,6 +231,46 @@ int32 ObjEnclosingDiagram(OHeap heap, int32 obj) {
   return 0;
 }
 
+namespace {
+
+constexpr int32 kStructVisDiagram = 48, kStructDiagramList = 52;
+
+// FindObjHiddenFlags: 8 when the object or an owner that is a display
+// object, data controller or decoration is hidden.
+int32 HiddenFlags(OHeap heap, int32 obj) {
+  for (int32 depth = 0; obj && depth < kMaxOwnerDepth; ++depth) {
+    if (!kx::ObjBodyFits(heap, obj, 8)) return 0;
+    int32 kind = KindOf(heap, obj);
+    bool panelKind = kind == kx::FourCC("DDO ") || kind == kx::FourCC("DCO ") || kind == kx::FourCC("COSM");
+    if (panelKind && (kx::OHeapWord(heap, obj) & kObjFlagHidden)) return kObjFlagHidden;
+    obj = OwnerOf(heap, obj);
+  }
+  return 0;
+}
+
+}  // namespace
+
+Bool32 ObjInVisibleFrames(OHeap heap, int32 obj) {
+  auto *hidden = ObjQueryHooks().findObjHiddenFlags;
+  if (hidden ? hidden(heap, obj) : HiddenFlags(heap, obj)) return 0;
+  if (OHeapKind(heap) != kOHeapKindBDHP) return 1;
+  // Every Sequence or Select above the object must show the frame that
+  // holds it.
+  int32 child = obj, o = OwnerOf(heap, obj);
+  for (int32 depth = 0; o && depth < kMaxOwnerDepth; ++depth) {
+    if (!kx::ObjBodyFits(heap, o, 8)) break;
+    int32 cls = OHeapObjClass(heap, o);
+    if ((cls == kClassSequence || cls == kClassSelect) && kx::ObjBodyFits(heap, o, kStructDiagramList + 4) &&
+        OHeapObjClass(heap, child) == kClassDiagram) {
+      int32 shown = ObjListEntry(heap, kx::OHeapWord(heap, o + kStructDiagramList), kx::OHeapWord(heap, o + kStructVisDiagram));
+      if (shown != child) return 0;
+    }
+    child = o;
+    o = OwnerOf(heap, o);
+  }
+  return 1;
+}
+
 void TermMoveWireEnds(OHeap heap, int32 terminal, Point point) {
   if (!kx::ObjLive(heap, terminal, 4)) return;
   Point spot{};

@@ -158,6 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       }
       case 10:
         ObjEnclosingDiagram(h, o);
+        ObjInVisibleFrames(h, o);
         ObjKindNameListID(h, o);
         break;
       case 11: {

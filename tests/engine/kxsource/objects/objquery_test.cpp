@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "clock.h"
@@ -551,6 +552,55 @@ TEST_F(ObjQuery, ArrayElementFollowsThePoint) {
   EXPECT_EQ(p->v, 40);
   EXPECT_EQ(p->h, -10);
   EXPECT_EQ(kx::PartHdr(h, elem)->bounds.top, 40);
+}
+
+TEST_F(ObjQuery, VisibleFramesOfStructures) {
+  OHeap bd = vi_.bd;
+  // A Sequence with two frames showing frame 1; a node in each frame.
+  int32 seq = VI::NewOf(bd, kClassSequence), f0 = VI::NewOf(bd, kClassDiagram), f1 = VI::NewOf(bd, kClassDiagram);
+  int32 frames = NewOHeapObj(bd, 4, kClassList);
+  ObjListInsert(bd, &frames, f0, 0);
+  ObjListInsert(bd, &frames, f1, 1);
+  kx::OHeapWord(bd, seq + 52) = frames;
+  kx::OHeapWord(bd, seq + 48) = 1;
+  int32 a = VI::NewOf(bd, kClassFunction), b = VI::NewOf(bd, kClassFunction);
+  for (int32 f : {f0, f1}) kx::OHeapWord(bd, f + 4) = seq;
+  kx::OHeapWord(bd, a + 4) = f0;
+  kx::OHeapWord(bd, b + 4) = f1;
+  EXPECT_EQ(ObjInVisibleFrames(bd, a), 0);
+  EXPECT_EQ(ObjInVisibleFrames(bd, b), 1);
+  kx::OHeapWord(bd, seq + 48) = 0;
+  EXPECT_EQ(ObjInVisibleFrames(bd, a), 1);
+  // On the panel: hidden when a display-object owner is hidden.
+  int32 ctl = VI::NewOf(vi_.fp, kClassCluster), inner = VI::NewOf(vi_.fp, kClassNumeric);
+  kx::PartHdr(vi_.fp, inner)->owner = ctl;
+  EXPECT_EQ(ObjInVisibleFrames(vi_.fp, inner), 1);
+  kx::PartHdr(vi_.fp, ctl)->flags |= kObjFlagHidden;
+  EXPECT_EQ(ObjInVisibleFrames(vi_.fp, inner), 0);
+}
+
+TEST_F(ObjQuery, RedrawInTheDefaultWindow) {
+  OHeap fp = vi_.fp;
+  static std::vector<std::string> seen;
+  seen.clear();
+  int32 panel = VI::NewOf(fp, kClassFrontPanel);
+  kx::OHeapWord(fp, OHeapRoot(fp) + 4 * kRootTopWord) = panel;
+  kx::OHeapWord(fp, OHeapRoot(fp) + 4 * kRootWindowWord) = 0x55;
+  ObjEditHooks().defaultWindow = [] { return int32{0x66}; };
+  ObjEditHooks().compileVI = [](UHandle) { seen.push_back("compile"); };
+  ObjEditHooks().suppressBackup = [](UHandle, Bool32 on) -> Bool32 {
+    seen.push_back(on ? "suppress" : "allow");
+    return 1;
+  };
+  ObjSetMethod<kMsgDraw>(kClassGrouperObject, [](OHeap h, int32, ObjArg, ObjArg, ObjArg) {
+    seen.push_back("draw in " + std::to_string(kx::OHeapWord(h, OHeapRoot(h) + 4 * kRootWindowWord)));
+    return 0;
+  });
+  reinterpret_cast<InstrRec *>(*vi_.vi)->flags |= 0x200000;
+  RedrawHeapInDefaultWindow(fp);
+  ObjSetMethodAny(kClassGrouperObject, kMsgDraw, nullptr);
+  EXPECT_EQ(seen, (std::vector<std::string>{"compile", "suppress", "draw in 102", "allow"}));
+  EXPECT_EQ(kx::OHeapWord(fp, OHeapRoot(fp) + 4 * kRootWindowWord), 0x55);
 }
 
 }  // namespace

@@ -202,6 +202,59 @@ TEST_F(PartEdit, ArrayAndClusterFramesFitTheirContents) {
   EXPECT_EQ(paneltest::Asserts(), 0);
 }
 
+TEST_F(PartEdit, ContainedObjectsAndStacksFitTheirFrames) {
+  // A frame 5 pixels around the contained object (kept after the parts list).
+  int32 box = VI::New(h_, "Numeric");
+  std::swap(ctl_, box);
+  int32 frame = Part(9, 0, 0, "Cosmetic"), content = Part(28, 0, 9, "Cosmetic");
+  int32 inner = VI::New(h_, "Boolean");
+  kx::PartHdr(h_, inner)->bounds = Rect{20, 30, 40, 60};
+  kx::PartHdr(h_, content)->bounds = Rect{20, 30, 40, 60};
+  kx::OHeapWord(h_, ctl_ + 28) = inner;
+  EXPECT_EQ(ObjFitFrameToPart(h_, ctl_), 0);  // the content area already matches
+  kx::PartHdr(h_, inner)->bounds = Rect{10, 30, 40, 70};
+  EXPECT_EQ(ObjFitFrameToPart(h_, ctl_), 1);
+  const Rect &f = kx::PartHdr(h_, frame)->bounds;
+  EXPECT_EQ((std::vector<int>{f.top, f.left, f.bottom, f.right}), (std::vector<int>{5, 25, 45, 75}));
+
+  // Stacked parts (8002) meet end to end from the end of the list; part 30
+  // ends 2 pixels below the last one; the template's text goes to the others.
+  ctl_ = VI::New(h_, "Numeric");
+  int32 sized = Part(30, 0, 0, "Cosmetic");
+  int32 s2 = Part(8002, 2, 0, "Numeric"), s1 = Part(8002, 1, 0, "Numeric"), s0 = Part(8002, 0, 0, "Numeric");
+  kx::PartHdr(h_, s0)->bounds = Rect{0, 0, 10, 50};
+  kx::PartHdr(h_, s1)->bounds = Rect{30, 0, 42, 50};
+  kx::PartHdr(h_, s2)->bounds = Rect{5, 0, 15, 50};
+  kx::PartHdr(h_, sized)->bounds = Rect{0, 0, 5, 50};
+  int32 texts[3];
+  int32 stacked[3] = {s0, s1, s2};
+  for (int i = 0; i < 3; ++i) {
+    texts[i] = VI::New(h_, "Label");
+    std::swap(ctl_, stacked[i]);
+    VI::AddPart(h_, ctl_, texts[i], 10);
+    std::swap(ctl_, stacked[i]);
+    texts_.Give(h_, texts[i], i == 0 ? "template" : "old");
+  }
+  EXPECT_EQ(StackFitParts(h_, ctl_, s0), 1);
+  EXPECT_EQ(kx::PartHdr(h_, s1)->bounds.top, 10);
+  EXPECT_EQ(kx::PartHdr(h_, s2)->bounds.top, 22);
+  EXPECT_EQ(kx::PartHdr(h_, sized)->bounds.bottom, 34);
+  EXPECT_EQ(partfake::Texts::Of(h_, texts[2]), "template");
+  EXPECT_EQ(StackFitParts(h_, ctl_, 0), 0);
+}
+
+TEST_F(PartEdit, NodeLabelsOrPrimitiveCodes) {
+  OHeap bd = vi_.bd;
+  int32 fn = VI::New(bd, "Function");
+  ObjEditHooks().primID = [](OHeap, int32) { return int32{0x41646420}; };  // 'Add '
+  auto text = [](ConstPStr p) { return std::string(reinterpret_cast<const char *>(p + 1), p[0]); };
+  EXPECT_EQ(text(ObjLabelOrName(bd, fn)), "Add");
+  int32 label = VI::New(bd, "Label");
+  texts_.Give(bd, label, "  Sum \n");
+  kx::OHeapWord(bd, fn + 12) = label;
+  EXPECT_EQ(text(ObjLabelOrName(bd, fn)), "Sum");
+}
+
 TEST_F(PartEdit, TrimSpace) {
   struct Row {
     std::string in, out;
