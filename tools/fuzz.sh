@@ -2,7 +2,9 @@
 # Builds every fuzz target with libFuzzer (clang, AddressSanitizer and
 # UndefinedBehaviorSanitizer) and runs each for a while, starting from a
 # working copy of its seed corpus.
-#   tools/fuzz.sh [seconds-per-target] [name-filter]
+#   tools/fuzz.sh [seconds-per-target (default 180)] [name-filter]
+# With no filter every target is built and run; the script ends with a
+# failure if any target found one.
 # KX_FUZZ_BUILD names the build folder (default build-fuzz), so that several
 # runs can go on side by side.
 set -euo pipefail
@@ -26,10 +28,26 @@ if [ -n "$filter" ]; then
 else
   cmake --build "$build"
 fi
-# Under the emulator the address space is small: a smaller quarantine of
-# freed memory keeps long runs from running out of it.
+# Where this machine cannot run 32-bit programs the targets run through the
+# emulator (the one place this is decided for the fuzz runs). Its 32-bit
+# address space also holds the emulator's own mappings near the top, so the
+# address sanitizer gets a smaller quarantine of freed memory, which keeps
+# long runs from running out of room.
 emu=$(sed -n 's/^KX_QEMU_I386:FILEPATH=//p' "$build"/CMakeCache.txt)
+# Allocator limits: a single allocation above 1 GB returns null to the
+# target (a file that declares a huge size must be refused, which is what
+# the target checks) instead of ending the run; libFuzzer's own limit on one
+# allocation lies above that, so only the total size of the process, above
+# 2.5 GB, counts as running out of memory.
+asan_options="detect_leaks=0:allocator_may_return_null=1:max_allocation_size_mb=1024"
+[ -n "$emu" ] && asan_options="$asan_options:quarantine_size_mb=16"
+limits=(-rss_limit_mb=2560 -malloc_limit_mb=2048)
 mkdir -p fuzz/corpus-work
+# The targets keep their files in a temporary folder of their own, removed
+# when they end normally; one that ends on a finding ends at once, so every
+# target runs in a folder of this script's, removed after it.
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/kxfuzz-run-XXXXXX")
+trap 'rm -rf "$tmp"' EXIT
 failed=0
 while IFS='=' read -r name corpus; do
   [ -n "$filter" ] && [[ "$name" != *"$filter"* ]] && continue
@@ -44,8 +62,11 @@ while IFS='=' read -r name corpus; do
   # emulator, so the inputs it starts from are named one by one.
   seeds=$(find "$work" -maxdepth 1 -type f ! -name 'crash-*' ! -name 'oom-*' ! -name 'timeout-*' \
           | head -2000 | paste -sd, - || true)
-  ASAN_OPTIONS=detect_leaks=0:quarantine_size_mb=16 $emu "$exe" -max_total_time="$seconds" -print_final_stats=1 -timeout=0 \
-    -artifact_prefix="$work/" ${seeds:+-seed_inputs="$seeds"} "$work" </dev/null 2>&1 | tail -4 \
-    || { echo "== $name stopped with a failure; its input is in $work"; failed=1; }
+  TMPDIR=$tmp ASAN_OPTIONS=$asan_options $emu "$exe" -max_total_time="$seconds" -print_final_stats=1 -timeout=0 \
+    "${limits[@]}" -artifact_prefix="$work/" ${seeds:+-seed_inputs="$seeds"} "$work" </dev/null \
+    >"$work.log" 2>&1 && tail -4 "$work.log" \
+    || { tail -30 "$work.log"; echo "== $name stopped with a failure; its input is in $work"; failed=1; }
+  rm -rf "${tmp:?}"/*
 done < "$build"/fuzz-targets.txt
+[ $failed -eq 0 ] && echo "== every target ran clean"
 exit $failed

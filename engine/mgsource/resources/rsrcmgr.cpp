@@ -1013,7 +1013,10 @@ MgErr ROpenImage(UHandle image, ResFileRefNum *rfn, int32 *type, int32 *creator)
   info.viewBase = reinterpret_cast<UPtr>(image);
   info.data = *image + h.dataOffset;
   info.mappedLen = size;
-  if (MgErr err = BuildMap(h, *image + h.mapOffset, info.data, nullptr, true, &info.map)) {
+  // Without a map its offset is not checked against the image and may lie
+  // anywhere: no pointer is formed from it, as for a file.
+  const uint8 *storedMap = h.mapSize > 0 ? *image + h.mapOffset : nullptr;
+  if (MgErr err = BuildMap(h, storedMap, info.data, nullptr, true, &info.map)) {
     AZHUnlock(image);
     return err;
   }

@@ -9,6 +9,8 @@
 #include <stdint.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -23,8 +25,25 @@
 
 namespace {
 
-void Check(bool ok) {
-  if (!ok) abort();
+void CheckAt(bool ok, int line) {
+  if (ok) return;
+  std::fprintf(stderr, "rsrcfile_fuzz: check at line %d failed\n", line);
+  abort();
+}
+#define Check(ok) CheckAt((ok), __LINE__)
+
+// The writer groups resources by type in order of first appearance and
+// sorts each group by id; both lists are put in that order to be compared.
+std::vector<const kx::rsrc::Resource *> WrittenOrder(const kx::rsrc::FileContents &f,
+                                                     const std::vector<uInt32> &types) {
+  std::vector<const kx::rsrc::Resource *> out;
+  for (const auto &r : f.resources) out.push_back(&r);
+  auto rank = [&](uInt32 type) { return std::find(types.begin(), types.end(), type) - types.begin(); };
+  std::stable_sort(out.begin(), out.end(), [&](const kx::rsrc::Resource *x, const kx::rsrc::Resource *y) {
+    const auto rx = rank(x->type), ry = rank(y->type);
+    return rx != ry ? rx < ry : x->id < y->id;
+  });
+  return out;
 }
 
 bool SameResources(const kx::rsrc::FileContents &a, const kx::rsrc::FileContents &b) {
@@ -33,8 +52,12 @@ bool SameResources(const kx::rsrc::FileContents &a, const kx::rsrc::FileContents
   if (a.fileType != b.fileType || a.creator != b.creator || a.resources.size() != b.resources.size() ||
       (!a.resources.empty() && a.fileAttrs != b.fileAttrs))
     return false;
-  for (size_t i = 0; i < a.resources.size(); ++i) {
-    const auto &x = a.resources[i], &y = b.resources[i];
+  std::vector<uInt32> types;
+  for (const auto &r : a.resources)
+    if (std::find(types.begin(), types.end(), r.type) == types.end()) types.push_back(r.type);
+  const auto xs = WrittenOrder(a, types), ys = WrittenOrder(b, types);
+  for (size_t i = 0; i < xs.size(); ++i) {
+    const auto &x = *xs[i], &y = *ys[i];
     const bool xn = x.hasName && !x.name.empty(), yn = y.hasName && !y.name.empty();
     if (x.type != y.type || x.id != y.id || x.attrs != y.attrs || xn != yn ||
         (xn && x.name != y.name) || x.data != y.data)
@@ -71,6 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // must survive the round trip.
     std::vector<uint8> bytes;
     const MgErr w = kx::rsrc::WriteFile(fc, &bytes);
+    if (!(w == mgNoErr || w == rAddFailed)) std::fprintf(stderr, "w=%d\n", int(w));
     Check(w == mgNoErr || w == rAddFailed);
     if (w == mgNoErr) {
       kx::rsrc::FileContents again;
