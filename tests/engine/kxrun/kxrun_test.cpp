@@ -37,6 +37,7 @@ class Kxrun : public testing::Test {
     dir_ = tmpl;
     ASSERT_EQ(mkdir((dir_ + "/run").c_str(), 0700), 0);
     ASSERT_EQ(mkdir((dir_ + "/work").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir_ + "/tmp").c_str(), 0700), 0);
   }
   void TearDown() override {
     for (pid_t p : running_) {
@@ -59,6 +60,7 @@ class Kxrun : public testing::Test {
     if (pid == 0) {
       setenv("XDG_RUNTIME_DIR", (dir_ + "/run").c_str(), 1);
       setenv("KX_REGISTRY_ROOT", (dir_ + "/reg").c_str(), 1);
+      setenv("TMPDIR", (dir_ + "/tmp").c_str(), 1);
       if (display.empty()) {
         unsetenv("DISPLAY");
         setenv("KX_PRESENTER", "headless", 1);
@@ -125,6 +127,11 @@ TEST_F(Kxrun, SecondCopyHandsItsDocumentsToTheFirstThenTheFirstStopsCleanly) {
   const pid_t first = Start({}, "first");
   ASSERT_TRUE(WaitForOutput("first", "kxrun: started Kestrix")) << Output("first");
   EXPECT_NE(Output("first").find("resource files: C:\\"), std::string::npos) << "the main resource file's path";
+  // The running engine keeps its temporary resource files in a folder of its
+  // own in the temporary folder.
+  int files = 0;
+  for (const auto &e : std::filesystem::recursive_directory_iterator(dir_ + "/tmp")) files += e.is_regular_file();
+  EXPECT_EQ(files, 2);
   // The second copy: a relative name, one with a blank, and -pref with its file.
   EXPECT_EQ(Run({"-pref", "none.ini", "one.vi", "/tmp/two words.vi"}, "second"), 0) << Output("second");
   ASSERT_TRUE(WaitForOutput("first", "two words.vi")) << Output("first");
@@ -146,6 +153,7 @@ TEST_F(Kxrun, SecondCopyHandsItsDocumentsToTheFirstThenTheFirstStopsCleanly) {
   EXPECT_EQ(Wait(first), 0);
   EXPECT_NE(Output("first").find("kxrun: stopped"), std::string::npos) << Output("first");
   EXPECT_FALSE(std::filesystem::exists(dir_ + "/run/dde/kestrix"));
+  EXPECT_TRUE(std::filesystem::is_empty(dir_ + "/tmp")) << "no temporary file is left";
 }
 
 TEST_F(Kxrun, AFirstCopyThatNeverAnswersEndsTheSecondWithAMessage) {
