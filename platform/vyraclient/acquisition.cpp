@@ -18,7 +18,7 @@ constexpr std::uint32_t kMaxListElements = 1024;
 constexpr std::uint32_t kLeastFrameTimeoutMs = 1000;
 constexpr std::uint32_t kSubCodeDone = 29;
 constexpr std::int64_t kSpinUs = 2000;
-constexpr std::uint32_t kSpinLooks = 2000;
+constexpr std::uint32_t kSpinLooks = 500;
 constexpr std::uint32_t kSubCodeStop = 28;
 
 bool IsFamilyBModel(std::uint32_t model) {
@@ -249,29 +249,13 @@ Status DriverClient::Snap(std::uint32_t session, void **buffer) {
   return result;
 }
 
-namespace {
 
-// The descriptor area of one buffer: every piece of every line (a line
-// crosses at most lineBytes / page + 1 page boundaries) as a 12-byte
-// descriptor, the buffer's mark and end blocks, and a page for each block
-// that the driver moves to a page start rather than let it cross one.
-std::uint32_t DescriptorAreaBytes(std::uint32_t lines, std::uint32_t lineBytes) {
-  const std::uint64_t pieces = static_cast<std::uint64_t>(lines) * (lineBytes / PAGE_SIZE + 2);
-  const std::uint64_t perPage = PAGE_SIZE / 12;
-  const std::uint64_t pages = (pieces + perPage - 1) / perPage + 3;
-  return pages > 0x10000 ? 0 : static_cast<std::uint32_t>(pages * PAGE_SIZE);
-}
-
-}  // namespace
-
-// The buffer list as the driver reads it, in the process's memory, with
-// each buffer's descriptor area locked beside it for the length of the
-// acquisition.
+// The buffer list as the driver reads it, in the process's memory. The
+// driver builds the descriptor chain over the locked buffers in memory of
+// its own.
 Status DriverClient::Acquire(Session &s, BufferList &list) {
   const auto n = static_cast<std::uint32_t>(list.elements.size());
   const std::uint32_t listBytes = sizeof(VYRA_BUFFER_LIST_HEADER) + n * sizeof(VYRA_BUFFER_ENTRY);
-  const std::uint32_t areaBytes = DescriptorAreaBytes(s.height, s.width * BytesPerPixel(s.representation));
-  if (!areaBytes) return kNotSupported;
   const std::uint32_t listAddress = AllocateUser(listBytes);
   if (!listAddress) return kNoMemory;
   std::vector<std::uint8_t> image(listBytes, 0);
@@ -288,37 +272,9 @@ Status DriverClient::Acquire(Session &s, BufferList &list) {
     std::memcpy(image.data() + sizeof header + i * sizeof e, &e, sizeof e);
   }
   process_.Write(listAddress, image.data(), listBytes);
-
-  std::vector<std::uint32_t> areas;
-  Status result = kSuccess;
-  for (const BufferList::Element &e : list.elements) {
-    const std::uint32_t area = AllocateUser(areaBytes);
-    if (!area) {
-      result = kNoMemory;
-      break;
-    }
-    areas.push_back(area);
-    std::uint32_t input[11] = {kVyraNoBoard, 0, e.address, list.tag, 0, 0, 0, 0, 0, area, areaBytes};
-    std::uint32_t out[2] = {};
-    if ((result = Request(kVyraLockRegion2, input, sizeof input, out, sizeof out))) break;
-    if (out[1] != 0) {
-      areas.back() = 0;  // not locked: only freed
-      FreeUser(area);
-      result = kNoMemory;
-      break;
-    }
-  }
   s.lastBuffer = -1;
-  if (result == kSuccess)
-    result = IsFamilyBModel(s.model) ? StartFamilyB(s, list, listAddress) : StartFamilyA(s, list, listAddress);
+  Status result = IsFamilyBModel(s.model) ? StartFamilyB(s, list, listAddress) : StartFamilyA(s, list, listAddress);
   if (result == kSuccess) result = WaitDone(s, n);
-  for (std::uint32_t area : areas) {
-    if (!area) continue;
-    const std::uint32_t input[10] = {kVyraNoBoard, 0, 0, list.tag, 0, 0, 0, 0, 0, area};
-    std::uint32_t out[2] = {};
-    Request(kVyraUnlockRegion2, input, sizeof input, out, sizeof out);
-    FreeUser(area);
-  }
   FreeUser(listAddress);
   return result;
 }
@@ -336,35 +292,36 @@ Status DriverClient::StartFamilyA(Session &s, BufferList &list, std::uint32_t li
   const std::uint32_t bpp = BytesPerPixel(s.representation);
   const std::uint32_t row = (s.rowPixels > s.width ? s.rowPixels : s.width) * bpp;
 
-  std::vector<std::uint8_t> setup(104, 0);
-  PutWord(setup, 0, s.index);
-  PutWord(setup, 4, listAddress);
-  PutWord(setup, 8, s.channel);
-  PutWord(setup, 20, records);
-  PutWord(setup, 24, records + sizeof *camera);
-  PutWord(setup, 36, s.height);
-  PutWord(setup, 40, s.width * bpp);
-  PutWord(setup, 44, row);
-  PutWord(setup, 56, 1);
-  PutWord(setup, 60, 1);
+  VYRA_FAMILY_A_SETUP setup{};
+  setup.board = s.index;
+  setup.bufferList = listAddress;
+  setup.channel = s.channel;
+  setup.camera = records;
+  setup.analogData = records + sizeof *camera;
+  setup.lines = s.height;
+  setup.lineBytes = s.width * bpp;
+  setup.rowBytes = row;
+  setup.hScale = 1;
+  setup.vScale = 1;
   std::uint32_t out[8] = {};
-  Status result = Request(kVyraSetupFamilyA, setup.data(), 104, out, sizeof out);
+  Status result = Request(kVyraSetupFamilyA, &setup, sizeof setup, out, sizeof out);
   if (result == kSuccess && out[0] != 0) result = kNotConfigured;
   if (result == kSuccess) {
+    // The chain starts where the driver says it does.
     VYRA_BUFFER_ENTRY first{};
     process_.Read(listAddress + sizeof(VYRA_BUFFER_LIST_HEADER), &first, sizeof first);
-    std::vector<std::uint8_t> start(132, 0);
-    PutWord(start, 0, s.index);
-    PutWord(start, 12, first.chainStartPhys);
-    PutWord(start, 20, listAddress);
-    PutWord(start, 36, records);
-    PutWord(start, 40, records + sizeof *camera);
-    PutWord(start, 104, s.height);
-    PutWord(start, 108, s.width);
-    PutWord(start, 112, 1);
-    PutWord(start, 116, 1);
-    PutWord(start, 120, 1);
-    result = Request(kVyraStartFamilyA, start.data(), 132, out, sizeof out);
+    VYRA_FAMILY_A_START start{};
+    start.board = s.index;
+    start.firstDescriptor = first.chainStartPhys;
+    start.bufferList = listAddress;
+    start.camera = records;
+    start.analogData = records + sizeof *camera;
+    start.height = s.height;
+    start.width = s.width;
+    start.hScale = 1;
+    start.vScale = 1;
+    start.setWindow = 1;
+    result = Request(kVyraStartFamilyA, &start, sizeof start, out, sizeof out);
     if (result == kSuccess && out[0] != 0) result = kAcquisitionTimeout;  // no lock or no pixel clock
   }
   FreeUser(records);

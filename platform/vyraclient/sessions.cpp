@@ -175,7 +175,6 @@ Status DriverClient::GetAttribute(std::uint32_t id, std::uint32_t attribute, voi
   Session *s = FindSession(id);
   InterfaceBlock *block = s ? s->interface : FindInterface(id);
   if (!block) return kBadArgument1;
-  std::uint32_t word = 0;
   auto give = [&](std::uint32_t w) {
     std::memcpy(value, &w, sizeof w);
     return kSuccess;
@@ -236,7 +235,6 @@ Status DriverClient::GetAttribute(std::uint32_t id, std::uint32_t attribute, voi
       std::memcpy(value, &s->whiteLevel, sizeof(double));
       return kSuccess;
     default:
-      (void)word;
       return kBadArgument2;
   }
 }
