@@ -1,0 +1,191 @@
+// Acquisitions through the driver interface library's driver client: a snap
+// and a buffer list acquired once, from a simulated 2852 whose video source
+// a feeder thread runs while the library waits, the test pattern checked in
+// the buffers the library made.
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "clock.h"
+#include "driverharness.h"
+#include "imgr.h"
+#include "vyraclient.h"
+
+namespace {
+
+using drivertest::DriverTest;
+using kxkernel::Process;
+using vyradll::DriverClient;
+using vyraboard::BoardFor;
+using vyraboard::TestPatternByte;
+
+constexpr std::uint32_t kSerial2852 = 0x2852B2;
+constexpr std::uint32_t kWidth = 64, kHeight = 16;
+
+class ClientAcquisitionTest : public DriverTest {
+ protected:
+  void SetUp() override {
+    DriverTest::SetUp();
+    std::string pattern = (std::filesystem::temp_directory_path() / "vyraclient-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    data_ = pattern;
+    std::filesystem::create_directory(data_ + "/DATA");
+    setenv("KX_IPC_DIR", (data_ + "/ipc").c_str(), 1);
+    std::string root = "C:" + data_;
+    std::replace(root.begin(), root.end(), '/', '\\');
+    setenv("QVVYRAPATH", root.c_str(), 1);
+    ImgrProcessDetach();
+    // Room for a list of a hundred buffers.
+    const std::uint32_t slots = 128;
+    SetBufferValue(kxplat::kRegDword, &slots, 4);
+    ASSERT_EQ(Load(), STATUS_SUCCESS);
+    // The library waits for frames on the platform clock while the feeder
+    // runs the video source on the real one: both on the real clock.
+    kxplat::ClearFakeClock();
+    Plug(BoardFor(0x2852, 2, kSerial2852));
+    // An analog camera of the window's size, progressive.
+    IMGR_OBJECT *camera = nullptr;
+    ASSERT_EQ(imgrNewCamera(&camera, 1, VyraCameraRS170), 0u);
+    auto *c = static_cast<PCI_VYRA_ANALOG_CAMERA *>(camera->Data);
+    c->ACQWinXoff = 10;
+    c->ACQWinYoff = 20;
+    c->ACQWinWidth = kWidth;
+    c->ACQWinHeight = kHeight;
+    c->Mode = 0;
+    ASSERT_EQ(imgrSaveCamera(camera, "cam.icd"), 0u);
+    ASSERT_EQ(imgrDispose(camera), 0u);
+    IMGR_OBJECT *h = nullptr;
+    ASSERT_EQ(imgrNewInterface(&h, 1), 0u);
+    auto *r = static_cast<PCI_VYRA_INTERFACE *>(h->Data);
+    std::strcpy(r->InterfaceName, "img0");
+    std::strcpy(r->Camera0, "cam.icd");
+    r->AnalogData->SerialNumber = kSerial2852;
+    r->SerialNumber = kSerial2852;
+    ASSERT_EQ(imgrSaveInterface(h, "img0.iid"), 0u);
+    ASSERT_EQ(imgrDispose(h), 0u);
+    process_ = &NewProcess("application");
+    client_ = std::make_unique<DriverClient>(*process_);
+    ASSERT_TRUE(vyradll::Attach(client_.get()));
+    ASSERT_EQ(imgInterfaceOpen("img0", &interface_), 0);
+    ASSERT_EQ(imgSessionOpen(interface_, &session_), 0);
+  }
+  void TearDown() override {
+    StopFeeding();
+    vyradll::Detach();
+    client_.reset();
+    ImgrProcessDetach();
+    unsetenv("QVVYRAPATH");
+    unsetenv("KX_IPC_DIR");
+    std::error_code ec;
+    std::filesystem::remove_all(data_, ec);
+    DriverTest::TearDown();
+  }
+
+  // The video source runs until stopped.
+  void StartFeeding() {
+    feeding_ = true;
+    feeder_ = std::thread([this] {
+      while (feeding_) {
+        Board(0).RunFrames(1);
+        std::this_thread::yield();
+      }
+    });
+  }
+  void StopFeeding() {
+    feeding_ = false;
+    if (feeder_.joinable()) feeder_.join();
+  }
+
+  // Every row of an image: the line of the frame that byte 2 names.
+  static void ExpectPattern(const std::uint8_t *image, std::uint32_t *frameLow) {
+    const std::uint32_t frame = image[2];
+    *frameLow = frame;
+    for (std::uint32_t row = 0; row < kHeight; ++row)
+      for (std::uint32_t x = 0; x < kWidth; ++x)
+        ASSERT_EQ(image[row * kWidth + x], TestPatternByte(frame, row, x)) << "row " << row << " byte " << x;
+  }
+
+  std::string data_;
+  Process *process_ = nullptr;
+  std::unique_ptr<DriverClient> client_;
+  std::uint32_t interface_ = 0, session_ = 0;
+  std::atomic<bool> feeding_{false};
+  std::thread feeder_;
+};
+
+TEST_F(ClientAcquisitionTest, ASnapFindsTheTestPatternInTheLibrarysBuffer) {
+  std::uint32_t width = 0, height = 0;
+  ASSERT_EQ(imgGetAttribute(session_, DriverClient::kAttrWidth, &width), 0);
+  ASSERT_EQ(imgGetAttribute(session_, DriverClient::kAttrHeight, &height), 0);
+  EXPECT_EQ(width, kWidth);
+  EXPECT_EQ(height, kHeight);
+  StartFeeding();
+  void *buffer = nullptr;
+  ASSERT_EQ(imgSnap(session_, &buffer), 0);
+  ASSERT_NE(buffer, nullptr);
+  std::uint32_t first = 0;
+  ExpectPattern(static_cast<const std::uint8_t *>(buffer), &first);
+  // A caller's own buffer gets a copy of the next image.
+  std::vector<std::uint8_t> mine(kWidth * kHeight);
+  void *into = mine.data();
+  ASSERT_EQ(imgSnap(session_, &into), 0);
+  std::uint32_t second = 0;
+  ExpectPattern(mine.data(), &second);
+  EXPECT_NE(second, first);
+  StopFeeding();
+  ASSERT_EQ(imgClose(session_, 1), 0);
+  ASSERT_EQ(imgClose(interface_, 1), 0);
+  EXPECT_EQ(kxkernel::RequestsInFlight(), 0);
+}
+
+TEST_F(ClientAcquisitionTest, AHundredFramesArriveInTheListInOrder) {
+  constexpr std::uint32_t kFrames = 100;
+  std::uint32_t list = 0;
+  ASSERT_EQ(imgCreateBufList(kFrames, &list), 0);
+  std::vector<void *> buffers(kFrames);
+  for (std::uint32_t i = 0; i < kFrames; ++i) {
+    ASSERT_EQ(imgCreateBuffer(session_, 0, kWidth * kHeight, &buffers[i]), 0);
+    const auto address = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(buffers[i]));
+    ASSERT_EQ(imgSetBufferElement(list, i, DriverClient::kItemAddress, address), 0);
+    ASSERT_EQ(imgSetBufferElement(list, i, DriverClient::kItemSize, kWidth * kHeight), 0);
+    ASSERT_EQ(imgSetBufferElement(list, i, DriverClient::kItemCommand, i + 1 == kFrames ? kListStop : kListNext), 0);
+  }
+  ASSERT_EQ(imgMemLock(list), 0);
+  ASSERT_EQ(imgSessionConfigure(session_, list), 0);
+  StartFeeding();
+  ASSERT_EQ(imgSessionAcquire(session_, 0, nullptr), 0);
+  StopFeeding();
+  std::uint32_t first = 0;
+  for (std::uint32_t i = 0; i < kFrames; ++i) {
+    SCOPED_TRACE(i);
+    std::uint32_t frame = 0;
+    ExpectPattern(static_cast<const std::uint8_t *>(buffers[i]), &frame);
+    if (i == 0) first = frame;
+    EXPECT_EQ(frame, (first + i) & 0xFF);
+  }
+  std::uint32_t last = 0;
+  ASSERT_EQ(imgGetAttribute(session_, DriverClient::kAttrLastBuffer, &last), 0);
+  EXPECT_EQ(last, kFrames - 1);
+  ASSERT_EQ(imgMemUnlock(list), 0);
+  for (void *b : buffers) ASSERT_EQ(imgDisposeBuffer(b), 0);
+  ASSERT_EQ(imgDisposeBufList(list, 0), 0);
+  ASSERT_EQ(imgClose(interface_, 1), 0);
+}
+
+TEST_F(ClientAcquisitionTest, AnImageThatNeverComesTimesOut) {
+  // No video: the acquisition is given up after its time-out and stopped.
+  kxplat::SetFakeClock(1000000, 1000000);
+  void *buffer = nullptr;
+  EXPECT_EQ(imgSnap(session_, &buffer), vyradll::kAcquisitionTimeout);
+  EXPECT_EQ(VyraData.boards[0].acqRunning, 0u);
+  char text[vyradll::kErrorTextSize];
+  ASSERT_EQ(imgShowErrorEx(session_, vyradll::kAcquisitionTimeout, text), 0);
+  EXPECT_NE(std::string(text).find("no image arrived"), std::string::npos);
+  // An empty window is refused before anything is locked.
+  ASSERT_EQ(imgSetAttribute(session_, DriverClient::kAttrWidth, 0), 0);
+  EXPECT_EQ(imgSnap(session_, &buffer), vyradll::kEmptyWindow);
+  ASSERT_EQ(imgClose(interface_, 1), 0);
+}
+
+}  // namespace
