@@ -188,16 +188,32 @@ inline int32 ObjDispatch(OHeap heap, int32 obj, A... args) {
 }
 }  // namespace kx
 
-#define KX_OBJSEND_0(name, slot) int32 ObjSend##name(OHeap heap, int32 obj);
-#define KX_OBJSEND_1(name, slot) int32 ObjSend##name(OHeap heap, int32 obj, ObjArg a1 = {});
-#define KX_OBJSEND_2(name, slot) int32 ObjSend##name(OHeap heap, int32 obj, ObjArg a1 = {}, ObjArg a2 = {});
-#define KX_OBJSEND_3(name, slot) \
-  int32 ObjSend##name(OHeap heap, int32 obj, ObjArg a1 = {}, ObjArg a2 = {}, ObjArg a3 = {});
-#define KX_OBJSEND_4(name, slot) \
-  int32 ObjSend##name(OHeap heap, int32 obj, ObjArg a1 = {}, ObjArg a2 = {}, ObjArg a3 = {}, ObjArg a4 = {});
-#define KX_OBJSEND_5(name, slot)                                                                        \
-  int32 ObjSend##name(OHeap heap, int32 obj, ObjArg a1 = {}, ObjArg a2 = {}, ObjArg a3 = {}, ObjArg a4 = {}, \
-                      ObjArg a5 = {});
+// The entries are defined here, inline, so that a send costs the class
+// look-up and one indirect call where it is made.
+#define KX_OBJSEND_0(name, slot) \
+  inline int32 ObjSend##name(OHeap heap, int32 obj) { return kx::ObjDispatch<slot>(heap, obj); }
+#define KX_OBJSEND_1(name, slot)                                    \
+  inline int32 ObjSend##name(OHeap heap, int32 obj, ObjArg a1 = {}) { \
+    return kx::ObjDispatch<slot>(heap, obj, a1);                      \
+  }
+#define KX_OBJSEND_2(name, slot)                                                    \
+  inline int32 ObjSend##name(OHeap heap, int32 obj, ObjArg a1 = {}, ObjArg a2 = {}) { \
+    return kx::ObjDispatch<slot>(heap, obj, a1, a2);                                  \
+  }
+#define KX_OBJSEND_3(name, slot)                                                                    \
+  inline int32 ObjSend##name(OHeap heap, int32 obj, ObjArg a1 = {}, ObjArg a2 = {}, ObjArg a3 = {}) { \
+    return kx::ObjDispatch<slot>(heap, obj, a1, a2, a3);                                              \
+  }
+#define KX_OBJSEND_4(name, slot)                                                                  \
+  inline int32 ObjSend##name(OHeap heap, int32 obj, ObjArg a1 = {}, ObjArg a2 = {}, ObjArg a3 = {}, \
+                             ObjArg a4 = {}) {                                                    \
+    return kx::ObjDispatch<slot>(heap, obj, a1, a2, a3, a4);                                      \
+  }
+#define KX_OBJSEND_5(name, slot)                                                                  \
+  inline int32 ObjSend##name(OHeap heap, int32 obj, ObjArg a1 = {}, ObjArg a2 = {}, ObjArg a3 = {}, \
+                             ObjArg a4 = {}, ObjArg a5 = {}) {                                    \
+    return kx::ObjDispatch<slot>(heap, obj, a1, a2, a3, a4, a5);                                  \
+  }
 #include "kxobjsend.inc"
 #undef KX_OBJSEND_0
 #undef KX_OBJSEND_1
