@@ -49,24 +49,31 @@ void Start() {
 
 int32 Ignore(WEvent *, int32) { return 0; }
 
+// Quiet: no message, no input, no deliverable event. A tick of the pump
+// thread that comes after the pump was switched off carries no work (it is
+// answered, as the main loop answers it); the pump itself must be off.
 bool Quiet() {
   MSG m;
-  return !PeekMessageA(&m, 0, 0, 0, PM_NOREMOVE) && PendingInputCount() == 0 && !WEventsPending();
+  while (PeekMessageA(&m, 0, 0, 0, PM_NOREMOVE)) {
+    if (m.message != kMsgPump || m.hwnd != gFrameWindow) return false;
+    PeekMessageA(&m, gFrameWindow, kMsgPump, kMsgPump, PM_REMOVE);
+    kx::PumpTickTaken();
+  }
+  return PendingInputCount() == 0 && !WEventsPending();
 }
 
 void Settle() {
-  for (int i = 0; i < 20000 && !Quiet(); ++i) WMainLoop(0, nullptr);
+  int turns = 0;
+  for (; turns < 20000 && !Quiet(); ++turns) WMainLoop(0, nullptr);
   const bool quiet = Quiet();
-  if (!quiet) {
+  if (!quiet || WPumpOn()) {
     MSG m{};
     const BOOL any = PeekMessageA(&m, 0, 0, 0, PM_NOREMOVE);
-    WEvent e{};
-    const int32 n = WQueuedEventCount();
-    if (n) WTakeAnyQueuedEvent(&e);
-    fprintf(stderr, "not settled: message %d (%x to %x), input %u, events %d (first kind %d)\n", int(any),
-            unsigned(m.message), unsigned(m.hwnd), unsigned(PendingInputCount()), int(n), int(e.kind));
+    fprintf(stderr, "not settled after %d turns: message %d (%x to %x), input %u, events %d, pump %d\n", turns,
+            int(any), unsigned(m.message), unsigned(m.hwnd), unsigned(PendingInputCount()), int(WEventsPending()),
+            int(WPumpOn()));
   }
-  Check(quiet);
+  Check(quiet && !WPumpOn());
 }
 
 bool Live(Wind w, const std::vector<Wind> &windows) {
