@@ -1,6 +1,6 @@
 // The frame-grabber driver's device-control records, sent by simulated
 // processes through the I/O manager to a driver loaded on the kernel layer
-// with three boards plugged in (2874 of revision 2, 2852, 2861), the
+// with four boards plugged in (2874 of revision 2, 2852, 2861, 2851), the
 // cameras on the two digital boards' serial lines answering as the input
 // scripts them. Any kernel fault (a touch of memory the driver does not
 // own, pages left locked when a process ends, DMA or a serial transfer into
@@ -17,7 +17,7 @@
 //           of function 10), bit 3 makes word 7 an index word the process
 //           can write and bit 4 one it can only read (function 10's line
 //           reservation); for an action, bit 2 makes it a configuration
-//           step (below)
+//           step and bit 3 an acquisition step (below)
 //   request: byte 1 function (or, for kind 3, four bytes of control code),
 //            byte 2 flags (bit 0 asynchronous; bits 1-2 what the address
 //            word becomes: kept, a buffer of the process, a page it cannot
@@ -38,6 +38,9 @@
 //           camera is scripted: a request and a reply (count byte and
 //           bytes each),
 //           7 process 1 ends and a new one opens the device
+//   acquisition step (an action with bit 3 set and bit 2 clear): a family A
+//           acquisition of process 0, every record from the input (see
+//           AcquisitionStep), then frames of the board's video source
 //   configuration step: byte 1 chooses (low 2 bits): 0 a trigger program,
 //           1 the frame counters, 2 or 3 the trigger program taken down as
 //           a stop does; on the board of the next byte (mod 3); 0 and 1
@@ -216,6 +219,113 @@ void ConfigurationStep(Reader &in) {
   else TakeDownTriggerProgram(board);
 }
 
+// A family A acquisition on board 1 (2852) or 3 (2851), all from the
+// input: buffers of the process locked (function 3), a buffer list, camera
+// record and settings block in its memory, function 7, function 8 at the
+// chain's first buffer (or at an address of the input), then frames of the
+// board's video source.
+void AcquisitionStep(Client &c, Reader &in, std::vector<std::unique_ptr<vyraboard::VyraBoard>> &boards) {
+  kxkernel::Process &p = *c.process;
+  const ULONG board = in.Byte() & 1 ? 3 : 1;
+  const ULONG entries = 1 + in.Byte() % 4;
+  VYRA_FAMILY_A_SETUP setup{};
+  setup.board = board;
+  setup.channel = in.Byte() % 4;
+  setup.bottomUp = in.Byte() & 1;
+  setup.lines = in.Byte() % 64;
+  setup.lineBytes = in.U16() % 1024;
+  setup.rowBytes = in.U16() % 2048;
+  setup.xOffset = in.Byte();
+  setup.yOffset = in.Byte() % 16;
+  static const ULONG kScales[] = {0, 1, 2, 3, 4, 8, 2, 0};
+  setup.hScale = kScales[in.Byte() % 8];
+  setup.vScale = kScales[in.Byte() % 8];
+  setup.fieldOrder = in.Byte() & 1;
+  setup.chainMode = in.U32();
+  for (ULONG &b : setup.endTriggerBytes) b = in.Byte();
+  std::vector<UCHAR> list(sizeof(VYRA_BUFFER_LIST_HEADER) + entries * sizeof(VYRA_BUFFER_ENTRY), 0);
+  auto *header = reinterpret_cast<VYRA_BUFFER_LIST_HEADER *>(list.data());
+  auto *entry = reinterpret_cast<VYRA_BUFFER_ENTRY *>(list.data() + sizeof *header);
+  header->tag = 5;
+  header->entryCount = entries;
+  static const ULONG kCommands[] = {kListNext, kListLoop, kListPass, kListStop, kListNext, kListStop, 0, kListLoop};
+  for (ULONG i = 0; i < entries; ++i) {
+    VYRA_BUFFER_ENTRY &e = entry[i];
+    e.command = kCommands[in.Byte() % 8];
+    e.skipCount = in.Byte() % 4;
+    e.endFlags = in.Byte() & 1;
+    e.videoInput = in.Byte() & 0x80 ? 0xFFFFFFFFu : in.Byte() % 4;
+    e.available = in.Byte() % 5;
+    e.groupAEnable = in.Byte() & 1;
+    e.groupBEnable = in.Byte() & 1;
+    e.regC8Value = in.Byte();
+    e.regD8Value = in.Byte();
+    for (ULONG k = 0; k < 4; ++k) {
+      e.groupAValue[k] = in.Byte();
+      e.groupAUse[k] = k & 1;
+      e.groupBValue[k] = in.Byte();
+      e.groupBUse[k] = k >> 1;
+    }
+    // Most buffers are locked, some not at all; their lengths may fall short.
+    const ULONG length = 1 + in.U16() % 65536;
+    e.bufferAddress = p.Allocate(length + 4096) + in.Byte() * 16;
+    if (!(in.Byte() & 0x40)) {
+      const ULONG lock[6] = {kVyraNoBoard, 0, e.bufferAddress, header->tag, 0, length};
+      p.Write(c.input, lock, sizeof lock);
+      ULONG returned = 0;
+      p.DeviceIoControl(c.handle, VyraControlCode(kVyraLockBuffer), c.input, sizeof lock, c.output, 8, &returned);
+    }
+  }
+  std::vector<UCHAR> camera(kAnalogCameraBytes, 0), data(kAnalogDataBytes, 0);
+  auto put = [](std::vector<UCHAR> &r, ULONG at, ULONG v) { std::memcpy(r.data() + at, &v, 4); };
+  put(camera, kCamType, in.Byte() % 10);
+  put(camera, kCamMode, in.Byte() % 3);
+  put(camera, kCamWinXoff, in.Byte());
+  put(camera, kCamWinYoff, in.Byte());
+  put(camera, kCamFieldGateStart, in.Byte());
+  put(camera, kCamFieldGateStop, in.Byte());
+  put(data, kDataSlaveAcqMode, in.Byte() % 4);
+  put(data, kDataPclkSelect, in.Byte() % 3);
+  put(data, kDataLut, in.Byte() % 10);
+  setup.waitForLock = in.Byte() & 1;
+  setup.bufferList = p.Allocate(static_cast<ULONG>(list.size()));
+  setup.camera = p.Allocate(kAnalogCameraBytes);
+  setup.analogData = p.Allocate(kAnalogDataBytes);
+  p.Write(setup.bufferList, list.data(), static_cast<ULONG>(list.size()));
+  p.Write(setup.camera, camera.data(), kAnalogCameraBytes);
+  p.Write(setup.analogData, data.data(), kAnalogDataBytes);
+  ULONG returned = 0;
+  p.Write(c.input, &setup, sizeof setup);
+  p.DeviceIoControl(c.handle, VyraControlCode(kVyraSetupFamilyA), c.input, sizeof setup, c.output, 32, &returned);
+  p.Read(setup.bufferList, list.data(), static_cast<ULONG>(list.size()));
+  VYRA_FAMILY_A_START start{};
+  start.board = board;
+  start.firstDescriptor = in.Byte() & 0x80 ? in.U32() : entry[0].chainStartPhys;
+  start.bufferList = setup.bufferList;
+  start.camera = setup.camera;
+  start.analogData = setup.analogData;
+  start.fieldSelect = in.Byte() & 1;
+  start.skipCount = in.Byte() % 3;
+  start.triggered = in.Byte() & 1;
+  start.xStart = in.Byte();
+  start.yStart = in.Byte();
+  start.height = in.Byte() % 80;
+  start.width = in.U16() % 1200;
+  start.hScale = kScales[in.Byte() % 8];
+  start.vScale = kScales[in.Byte() % 8];
+  start.setWindow = in.Byte() % 4 != 0;
+  start.rotateChannels = in.Byte() & 1;
+  start.fieldMode = in.Byte() % 4;
+  p.Write(c.input, &start, sizeof start);
+  p.DeviceIoControl(c.handle, VyraControlCode(kVyraStartFamilyA), c.input, sizeof start, c.output, 4, &returned);
+  vyraboard::VyraBoard &b = *boards[board];
+  const int frames = in.Byte() % 12;
+  for (int f = 0; f < frames; ++f) {
+    if (in.Byte() & 0x10) b.Trigger();
+    b.RunFrames(1 + f % 3);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
@@ -224,7 +334,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   if (kxkernel::LoadDriver(u"pcivyra", DriverEntry, &driver) != STATUS_SUCCESS) std::abort();
   std::vector<std::unique_ptr<vyraboard::VyraBoard>> boards;
   std::vector<std::unique_ptr<kxkernel::DeviceNode>> nodes;
-  for (auto [model, revision] : {std::pair{0x2874u, 2u}, {0x2852u, 2u}, {0x2861u, 3u}}) {
+  for (auto [model, revision] : {std::pair{0x2874u, 2u}, {0x2852u, 2u}, {0x2861u, 3u}, {0x2851u, 3u}}) {
     boards.push_back(std::make_unique<vyraboard::VyraBoard>(vyraboard::BoardFor(model, revision)));
     nodes.push_back(kxkernel::PlugDevice(driver, boards.back().get()));
   }
@@ -243,6 +353,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         Request(*clients[0], in, true, kindByte, outcomes);
       } else if (kindByte & 4) {
         ConfigurationStep(in);
+      } else if (kindByte & 8) {
+        AcquisitionStep(*clients[0], in, boards);
       } else {
         const std::uint8_t action = in.Byte() & 7;
         switch (action) {
