@@ -1,0 +1,84 @@
+// Code segments in executable memory and the way into compiled code.
+#include <cstring>
+
+#include "kxcode.h"
+#include "kxdataspace.h"
+#include "mgerrors.h"
+#include "mgmemory.h"
+#include "module.h"
+
+namespace {
+
+// The handle's master record: *cs is the code, then its size.
+struct CodeSegMaster {
+  UPtr code;
+  int32 size;
+};
+
+}  // namespace
+
+MgErr NewCodeSegment(const void *bytes, int32 size, UHandle *cs) {
+  *cs = nullptr;
+  if (size < 0) return mgArgErr;
+  auto *master = reinterpret_cast<CodeSegMaster *>(DSNewPClr(int32(sizeof(CodeSegMaster))));
+  if (!master) return mFullErr;
+  auto *code = static_cast<UPtr>(kxplat::ExecAlloc(size_t(size > 0 ? size : 1)));
+  if (!code) {
+    DSDisposePtr(reinterpret_cast<UPtr>(master));
+    return mFullErr;
+  }
+  if (bytes && size > 0) std::memcpy(code, bytes, size_t(size));
+  master->code = code;
+  master->size = size;
+  *cs = &master->code;
+  return mgNoErr;
+}
+
+void DisposeCodeSegment(UHandle cs) {
+  if (!cs) return;
+  auto *master = reinterpret_cast<CodeSegMaster *>(cs);
+  kxplat::ExecFree(master->code);
+  DSDisposePtr(reinterpret_cast<UPtr>(master));
+}
+
+int32 CodeSegmentSize(UHandle cs) { return cs ? reinterpret_cast<CodeSegMaster *>(cs)->size : 0; }
+
+// The stack stays 16-byte aligned at the call, as compiled C++ expects of
+// its callers: five saved registers and eight bytes of padding put the
+// four pushed arguments on a boundary.
+asm(R"(
+  .text
+  .globl CallGeneratedCode
+  .type CallGeneratedCode, @function
+CallGeneratedCode:
+  pushl %ebp
+  pushl %ebx
+  pushl %esi
+  pushl %edi
+  pushl %ecx
+  movl 24(%esp), %edx
+  movl 28(%esp), %ecx
+  movl 32(%esp), %eax
+  movl 36(%esp), %ebx
+  movl 40(%esp), %esi
+  subl $8, %esp
+  pushl %esi
+  pushl %ebx
+  pushl %eax
+  pushl %ecx
+  movl %ecx, %ebp
+  call *%edx
+  addl $24, %esp
+  popl %ecx
+  popl %edi
+  popl %esi
+  popl %ebx
+  popl %ebp
+  ret
+  .size CallGeneratedCode, .-CallGeneratedCode
+)");
+
+CodeAddr RunElementCode(QElement *qe, DataSpace *ds, CodeAddr pc) {
+  return reinterpret_cast<CodeAddr>(
+      CallGeneratedCode(pc, ds, reinterpret_cast<intptr_t>(qe), 0, 0));
+}

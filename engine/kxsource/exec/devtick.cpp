@@ -1,0 +1,131 @@
+// The device manager's tick thread and count-down register.
+#include "kxdevmgr.h"
+
+#include <condition_variable>
+#include <mutex>
+
+#include "clock.h"
+#include "execneighbours.h"
+#include "mgconfig.h"
+#include "mgdebug.h"
+#include "mgerrors.h"
+#include "mgoccur.h"
+
+namespace {
+
+constexpr int32 kDefaultIntervalMs = 55;
+// The tick thread runs above every execution thread; "HardWaitTimeCritical"
+// puts time-critical threads beside it.
+constexpr int32 kTickPriority = thpri_tcrit;
+constexpr int32 kTickPriorityHardWait = thpri_vhigh;
+
+struct DevMgrState {
+  std::mutex lock;  // guards stop and running
+  std::condition_variable wake;
+  bool stop = false;
+  bool running = false;
+  ThreadRec *thread = nullptr;
+  MgEvent *mainLoopEvent = nullptr;
+  int32 intervalMs = kDefaultIntervalMs;
+  Bool32 useAsync = 0;
+  int32 cdReg = 0;  // atomic
+  DevTickHook hook = nullptr;  // atomic
+  int32 flagBlock[4] = {};
+};
+
+DevMgrState &Dev() {
+  static DevMgrState state;
+  return state;
+}
+
+void TickThread(void *) {
+  DevMgrState &d = Dev();
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lk(d.lock);
+      kxplat::WaitOnClock(d.wake, lk, kxplat::DeadlineAfterMs(d.intervalMs), [&] { return d.stop; });
+      if (d.stop) return;
+    }
+    DevMgrTick();
+  }
+}
+
+}  // namespace
+
+int32 *OccFlagBlock() { return Dev().flagBlock; }
+
+void SetCDReg(int32 n) { __atomic_store_n(&Dev().cdReg, n, __ATOMIC_SEQ_CST); }
+int32 GetCDReg() { return __atomic_load_n(&Dev().cdReg, __ATOMIC_SEQ_CST); }
+void SetTickHook(DevTickHook hook) { __atomic_store_n(&Dev().hook, hook, __ATOMIC_SEQ_CST); }
+MgEvent *DevMgrMainLoopEvent() { return Dev().mainLoopEvent; }
+int32 DevMgrIntervalMs() { return Dev().intervalMs; }
+Bool32 DevMgrUseAsyncDeviceCalls() { return Dev().useAsync; }
+
+Bool32 DevMgrRunning() {
+  std::lock_guard<std::mutex> lk(Dev().lock);
+  return Dev().running;
+}
+
+void DevMgrTick() {
+  DevMgrState &d = Dev();
+  int32 v = __atomic_load_n(&d.cdReg, __ATOMIC_SEQ_CST);
+  while (v > 0 && !__atomic_compare_exchange_n(&d.cdReg, &v, v - 1, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) {
+  }
+  int32 *slice = SharedSliceWord();
+  v = __atomic_load_n(slice, __ATOMIC_SEQ_CST);
+  while (v > 0 && !__atomic_compare_exchange_n(slice, &v, v - 1, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) {
+  }
+  if (DevTickHook hook = __atomic_load_n(&d.hook, __ATOMIC_SEQ_CST)) hook();
+}
+
+MgErr DevMgrInit() {
+  DevMgrState &d = Dev();
+  if (DevMgrRunning()) return mgNoErr;
+  ExecNeighbours &n = ExecNeighboursOf();
+  int32 interval = kDefaultIntervalMs;
+  if (n.readIntKey) n.readIntKey("CDIntervalTicks", &interval);
+  else CfgReadIntegerKey("CDIntervalTicks", &interval);
+  d.intervalMs = interval < 0 ? kDefaultIntervalMs : (interval == 0 ? 1 : interval);
+  Bool32 async = 0;
+  if (n.readBoolKey) n.readBoolKey("useAsyncDeviceCalls", &async);
+  d.useAsync = async;
+  MgErr err = ThEventCreate(&d.mainLoopEvent, "MainLoopWakeUp", 0);
+  if (err) return err;
+  {
+    std::lock_guard<std::mutex> lk(d.lock);
+    d.stop = false;
+  }
+  err = ThThreadCreate(&d.thread, TickThread, nullptr);
+  if (err) {
+    ThEventDestroy(d.mainLoopEvent);
+    d.mainLoopEvent = nullptr;
+    return err;
+  }
+  ThSetPriority(d.thread, OccHardWaitTimeCritical() ? kTickPriorityHardWait : kTickPriority);
+  std::lock_guard<std::mutex> lk(d.lock);
+  d.running = true;
+  return mgNoErr;
+}
+
+void DevMgrFinish() {
+  DevMgrState &d = Dev();
+  {
+    std::lock_guard<std::mutex> lk(d.lock);
+    if (!d.running) return;
+    d.stop = true;
+    d.running = false;
+  }
+  d.wake.notify_all();
+  ThThreadDispose(d.thread);
+  d.thread = nullptr;
+  SetTickHook(nullptr);
+  ThEventDestroy(d.mainLoopEvent);
+  d.mainLoopEvent = nullptr;
+}
+
+void InitSlicePointer(int32 **address, int32 *selector, int32 *own, Bool32 singleThreaded) {
+  *address = singleThreaded ? SharedSliceWord() : own;
+  uInt16 ds = 0;
+  __asm__("movw %%ds, %0" : "=r"(ds));
+  *selector = ds;
+}

@@ -1,0 +1,171 @@
+// The calls into a VI's compiled procedures and the attachment of its code.
+#include <cstring>
+
+#include "execneighbours.h"
+#include "kxcode.h"
+#include "kxrunctl.h"
+#include "mgdebug.h"
+#include "mgerrors.h"
+
+namespace {
+
+InstrRec *Rec(UHandle vi) { return reinterpret_cast<InstrRec *>(*vi); }
+bool CodeBad(DataSpace *ds) { return ds->vi && (Rec(ds->vi)->flags & kVIFlagCompileBad); }
+
+// Wrapper results.
+constexpr MgErr kProcBadCode = 2;
+constexpr MgErr kProcMissing = 1;
+
+enum class Missing { Asserted, Fine };
+
+// The shared rule: bad code is never entered, a missing procedure is
+// asserted and answers 1, otherwise the procedure's result.
+intptr_t CallProc(DataSpace *ds, ExecProcSlot slot, intptr_t a, intptr_t b, intptr_t c, bool assertBad,
+                  Missing missing, intptr_t missingResult, intptr_t badResult) {
+  if (!ds || ds->verifier != kDataSpaceTag) {
+    DBAssert(__FILE__, __LINE__, "data space procedure: not a data space");
+    return kProcMissing;
+  }
+  if (CodeBad(ds)) {
+    if (assertBad) DBAssert(__FILE__, __LINE__, "data space procedure called for a VI with bad code");
+    return badResult;
+  }
+  CodeAddr proc = ds->procs[slot];
+  if (!proc) {
+    if (missing == Missing::Asserted) DBAssert(__FILE__, __LINE__, "data space procedure missing");
+    return missingResult;
+  }
+  return intptr_t(CallGeneratedCode(proc, ds, a, b, c));
+}
+
+MgErr Plain(DataSpace *ds, ExecProcSlot slot, intptr_t a = 0, intptr_t b = 0, intptr_t c = 0) {
+  return MgErr(CallProc(ds, slot, a, b, c, false, Missing::Asserted, kProcMissing, kProcBadCode));
+}
+
+bool KindHasCode(int16 viType) {
+  switch (viType) {
+    case kVITypeProbe:
+    case kVITypeNormal:
+    case kVITypeInDiagram:
+    case kVITypeControl:
+    case kVITypeDocument:
+    case kVITypeProxyCaller:
+    case kVITypeProxy:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void ClearProcs(DataSpace *ds) { std::memset(ds->procs, 0, sizeof ds->procs); }
+
+void MarkCodeBad(DataSpace *ds) {
+  if (ds->vi) Rec(ds->vi)->flags |= kVIFlagCompileBad | kVIFlagCompilerBug;
+}
+
+}  // namespace
+
+MgErr ExecGoProc(DataSpace *ds) {
+  return MgErr(CallProc(ds, viCodeGoProc, 0, 0, 0, true, Missing::Asserted, kProcMissing, kProcBadCode));
+}
+QElement *ExecRetryProc(DataSpace *ds) {
+  return reinterpret_cast<QElement *>(CallProc(ds, viCodeRetryProc, 0, 0, 0, true, Missing::Asserted, 0, 0));
+}
+QElement *ExecResumeProc(DataSpace *ds) {
+  return reinterpret_cast<QElement *>(CallProc(ds, viCodeResumeProc, 0, 0, 0, true, Missing::Asserted, 0, 0));
+}
+MgErr ExecResetProc(DataSpace *ds, QElement *qe) {
+  MgErr err = MgErr(CallProc(ds, viCodeResetProc, reinterpret_cast<intptr_t>(qe), 0, 0, true, Missing::Asserted,
+                             kProcMissing, kProcBadCode));
+  if (ds && ds->verifier == kDataSpaceTag) {
+    while (QElement *h = ds->hiliteList) {
+      ds->hiliteList = h->hiliteLink;
+      h->hiliteLink = nullptr;
+    }
+  }
+  return err;
+}
+MgErr ExecDisposeDS(DataSpace *ds) {
+  return MgErr(CallProc(ds, viCodeDisposeProc, 0, 0, 0, false, Missing::Fine, 0, 0));
+}
+MgErr ExecLoadProc(DataSpace *ds) { return Plain(ds, viCodeLoadProc); }
+MgErr ExecSaveProc(DataSpace *ds) { return Plain(ds, viCodeSaveProc); }
+MgErr ExecErrorStop(DataSpace *ds, intptr_t a, intptr_t b, intptr_t c) {
+  MgErr err = Plain(ds, viCodeErrorStopProc, a, b, c);
+  return err == kProcBadCode || err == kProcMissing ? err : 0;
+}
+MgErr ExecConstantProc(DataSpace *ds) { return Plain(ds, viCodeConstantProc); }
+MgErr ExecRngChkProc(DataSpace *ds, intptr_t a, intptr_t b, intptr_t c) {
+  return MgErr(CallProc(ds, viCodeRngChkProc, a, b, c, false, Missing::Fine, 0, 0));
+}
+MgErr ExecSetAllDefaults(DataSpace *ds, intptr_t a) { return Plain(ds, viCodeSetAllDfltsProc, a); }
+MgErr ExecDCOCopyProc(DataSpace *ds, intptr_t a, intptr_t b, intptr_t c) {
+  return Plain(ds, viCodeDCOCopyProc, a, b, c);
+}
+MgErr ExecDCOCopyToOpProc(DataSpace *ds, intptr_t a, intptr_t b) { return Plain(ds, viCodeDCOCopyToOpProc, a, b); }
+MgErr ExecDCOCopyFrOpProc(DataSpace *ds, intptr_t a, intptr_t q) { return Plain(ds, viCodeDCOCopyFrOpProc, a, q); }
+
+MgErr ExecInitDS(DataSpace *ds) {
+  if (CodeBad(ds)) {
+    ClearProcs(ds);
+    return kProcBadCode;
+  }
+  InstrRec *r = Rec(ds->vi);
+  if (!KindHasCode(r->viType)) return 0;
+  ds->viPriority = r->priority;
+  ds->priority = r->priority;
+  ds->dsPrefEClass = r->prefExecSystem;
+  ds->dsExecSystemIndex = ExecSlotIndex(ds->priority, ds->dsPrefEClass);
+  ds->dsESysIdxs = ExecSlotMapRow(ds->priority);
+  ds->threaded = ExecMultiThreaded();
+  return Plain(ds, viCodeInitProc);
+}
+
+MgErr ExecInitDSCodePtrs(DataSpace *ds) {
+  if (CodeBad(ds)) ClearProcs(ds);
+  InstrRec *r = Rec(ds->vi);
+  if (!KindHasCode(r->viType)) return 0;
+  CodeAddr proc = ds->procs[viCodeInitCodePtrsProc];
+  if (!proc && r->cs && *r->cs) {
+    int32 offset = 0;
+    std::memcpy(&offset, *r->cs, sizeof offset);
+    if (offset >= kCodeSegHeaderSize && offset < CodeSegmentSize(r->cs)) proc = *r->cs + offset;
+    ds->procs[viCodeInitCodePtrsProc] = proc;
+  }
+  if (!proc) {
+    DBAssert(__FILE__, __LINE__, "ExecInitDSCodePtrs: no procedure to fill the slots");
+    return kProcMissing;
+  }
+  return MgErr(CallGeneratedCode(proc, ds, 0, 0, 0));
+}
+
+void ExecAttachCode(UHandle codeBlock, DataSpace *ds) {
+  if (!codeBlock || !*codeBlock || !ds) return;
+  UPtr code = *codeBlock;
+  const int32 size = CodeSegmentSize(codeBlock);
+  // The block comes from a file: every offset in its header must lie
+  // inside it.
+  if (size < kCodeSegHeaderSize) {
+    DBPrintf("code block of %ld bytes has no header", long(size));
+    MarkCodeBad(ds);
+    return;
+  }
+  int32 entry = 0, relocs = 0;
+  std::memcpy(&entry, code + kCodeSegInitCodePtrs, 4);
+  std::memcpy(&relocs, code + kCodeSegRelocList, 4);
+  if (entry < kCodeSegHeaderSize || entry >= size) {
+    DBPrintf("code block entry outside the block: ofst=0x%lx", static_cast<unsigned long>(uInt32(entry)));
+    ds->procs[viCodeInitCodePtrsProc] = nullptr;
+    MarkCodeBad(ds);
+    return;
+  }
+  ds->procs[viCodeInitCodePtrsProc] = code + entry;
+  if (CodeBad(ds) || relocs == 0) return;
+  if (relocs < kCodeSegHeaderSize || relocs > size - 4 || (relocs & 3)) {
+    DBPrintf("relocation list outside the block: ofst=0x%lx", static_cast<unsigned long>(uInt32(relocs)));
+    MarkCodeBad(ds);
+    return;
+  }
+  const auto *list = reinterpret_cast<const KXRTPatch *>(code + relocs);
+  if (PatchKXRTRefsBounded(list, size - relocs, code, size)) MarkCodeBad(ds);
+}

@@ -1,0 +1,118 @@
+// What the execution engine needs from subsystems that are built on top of it
+// or beside it (configuration key list, window platform, COM, profiler, the
+// VI windows and developer tools, the compiler, panels, the VI server and the
+// application's event handler). Each is a hook that its owner installs when
+// it starts; an empty hook does the neutral thing named beside it, so that
+// the scheduler and run control work on their own.
+#pragma once
+
+#include "mgthread.h"
+#include "mgtypes.h"
+
+struct DataSpace;
+struct QElement;
+
+struct ExecNeighbours {
+  // ---- Configuration ----
+  // Entry n of the configuration key list (GetCfgKeyName). Empty: the
+  // engine's built-in names.
+  void (*cfgKeyName)(int32 n, char *out, int32 size) = nullptr;
+  // Integer and boolean keys. Empty: the configuration file.
+  Bool32 (*readIntKey)(const char *key, int32 *value) = nullptr;
+  Bool32 (*readBoolKey)(const char *key, Bool32 *value) = nullptr;
+  MgErr (*writeIntKey)(const char *key, int32 value) = nullptr;
+  MgErr (*removeKey)(const char *key) = nullptr;
+  // The number of processors. Empty: the thread manager's count.
+  int32 (*processorCount)() = nullptr;
+
+  // ---- Window platform ----
+  // WEventAvail: whether input waits for the user-interface thread. Empty:
+  // whether the engine's own list holds user events.
+  Bool32 (*eventAvail)() = nullptr;
+
+  // ---- COM ----
+  // Initialises COM on the calling thread; true on success. Empty: the
+  // counting stand-in (ExecComThreadCount).
+  Bool32 (*comInitialize)() = nullptr;
+  void (*comUninitialize)() = nullptr;
+
+  // ---- Profiler ----
+  Bool32 (*profilerOn)() = nullptr;  // empty: off
+  void (*profileStart)(QElement *qe) = nullptr;
+  void (*profileStop)(QElement *qe) = nullptr;
+
+  // ---- Application event handler ----
+  // PostUserEvent to the application window (-2): code and up to five
+  // words. Empty: the engine's own pending-event list, drained by
+  // ExecDispatchUserEvents.
+  MgErr (*postUserEvent)(int32 code, const int32 *words, int32 count) = nullptr;
+  // WFilterEvents over the application window's queue: every pending user
+  // event of this code is taken out and handed to `handle` at once.
+  void (*filterUserEvents)(int32 code, void (*handle)(const int32 *words, int32 count)) = nullptr;
+
+  // ---- Compiler ----
+  void (*compileAllVIs)() = nullptr;  // empty: nothing to compile
+
+  // ---- VI windows and developer tools ----
+  // Called after each run-state change so the VI's windows are redrawn.
+  void (*viStateChanged)(UHandle vi) = nullptr;
+  Bool32 (*panelCtlErrorFlag)(UHandle vi) = nullptr;  // empty: no error
+  void (*applyVIWindowStyle)(UHandle vi) = nullptr;
+  void (*openErrorListWindow)(UHandle vi) = nullptr;
+  void (*unmodalVIWindowsOnce)() = nullptr;
+  void (*runResetCleanupProcs)(UHandle vi) = nullptr;
+  void (*runIdleCleanupProcs)(DataSpace *ds) = nullptr;
+  void (*invalidateDiagram)(UHandle vi) = nullptr;
+  // CheckVIDatalogFiles: 0, or 1 with an alert shown. Empty: 0.
+  int32 (*checkVIDatalogFiles)(UHandle vi) = nullptr;
+  void (*keepBusyCursor)() = nullptr;
+  void (*restoreCursor)() = nullptr;
+  void (*hiliteObject)(UHandle vi, int32 object) = nullptr;
+  // The top-level data space of the call chain that `ds` is in
+  // (ExecTopLevelDS). Empty: `ds` itself while its VI runs at top level.
+  DataSpace *(*topLevelDS)(DataSpace *ds) = nullptr;
+
+  // ---- Panels and the VI manager ----
+  void (*heapKillKbdFocus)(UHandle vi) = nullptr;
+  void (*heapClearSelection)(UHandle vi) = nullptr;
+  void (*fpRefreshAll)(DataSpace *ds) = nullptr;
+  void (*fpWriteDCOTransfer)(DataSpace *ds) = nullptr;
+  void (*fpShrinkTransferBuffers)(DataSpace *ds) = nullptr;
+  Bool32 (*panelHasWindow)(UHandle vi) = nullptr;  // empty: no window
+  void (*openFrontPanel)(UHandle vi) = nullptr;
+  void (*closeFrontPanel)(UHandle vi) = nullptr;
+  void (*closeDiagramWindow)(UHandle vi) = nullptr;
+  void (*openDiagramWindow)(UHandle vi) = nullptr;
+  void (*startBlinkTimer)() = nullptr;
+
+  // ---- VI server (proxy callers) ----
+  void (*pxCallerDone)(DataSpace *ds, Bool32 reset) = nullptr;
+  void (*pxCallerAbort)(DataSpace *ds) = nullptr;
+  void (*pxCallerError)(DataSpace *ds, int32 errorCode, const char *text) = nullptr;
+
+  // ---- Dialogs and texts ----
+  // Item n of a string list or a 'STR ' resource of the main resource file;
+  // false when missing. Empty: missing.
+  Bool32 (*getString)(int32 listId, int32 item, char *out, int32 size) = nullptr;
+  Bool32 (*getStrResource)(int32 id, char *out, int32 size) = nullptr;
+  // ErrDialog(code, text).
+  void (*errDialog)(int32 errorCode, const char *text) = nullptr;
+  // The label text and class name of the object where an error happened:
+  // false when its heap is not loaded. Empty: no heaps.
+  Bool32 (*objectTexts)(UHandle errorVI, int32 object, char *kind, int32 kindSize, char *text,
+                        int32 textSize) = nullptr;
+  // The reset dialog (dialog 2299): loaded hidden and off screen with the
+  // title, one dialog step, centred, unloaded. Empty: a dialog of the
+  // engine's own that records its steps.
+  Bool32 (*resetDlgOpen)(const char *title) = nullptr;
+  void (*resetDlgStep)() = nullptr;
+  void (*resetDlgCentre)() = nullptr;
+  void (*resetDlgClose)() = nullptr;
+};
+
+// The installed hooks (process-wide; set before InitExec, read afterwards).
+ExecNeighbours &ExecNeighboursOf();
+
+// The counting COM stand-in: threads that initialised COM and have not
+// un-initialised it.
+int32 ExecComThreadCount();

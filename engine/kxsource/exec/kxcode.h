@@ -1,0 +1,75 @@
+// Compiled code as the execution engine sees it: the run-time routine table
+// that code calls by index, the code segment with its relocation list, the
+// patcher that fills the relocated fields, and the one way into code.
+#pragma once
+
+#include "kxexec.h"
+#include "mgtypes.h"
+
+// ---- The run-time routine table ----
+
+enum : int32 { kKXRTNumRoutines = 1707 };
+// Special relocation indices.
+enum : int32 { kKXRTEngineAnchor = -6, kKXRTRoutineArray = -4, kKXRTOccurFlags = -2 };
+
+// Two header words (a pointer to the table itself and to the engine's
+// version text), then one routine address per index.
+struct KXRTTable {
+  void *self;
+  const char *versionText;
+  void *routine[kKXRTNumRoutines];
+};
+KXRTTable *KXRTTbl();
+// The routine at an index; the stub for an index outside the table.
+void *KXRTRoutine(int32 index);
+// Installs the routine of an index (the owners of routines do this when
+// they start; the execution engine's own are installed from the start).
+void KXRTSetRoutine(int32 index, void *routine);
+// Every index that names no routine leads here: a debug line and a
+// consistency failure.
+extern "C" void NoSuchRoutine();
+
+// ---- Relocation ----
+
+struct KXRTPatch {
+  int32 offset;  // of the 4-byte field from the start of the code block; 0 ends a list
+  int32 kxrtIndex;
+};
+static_assert(sizeof(KXRTPatch) == 8, "a relocation record is two words");
+
+// Fills every field a list names; non-zero when any record failed (each is
+// reported and skipped). A record whose field does not lie wholly inside
+// the block is refused.
+int32 PatchKXRTRefs(const KXRTPatch *patches, UPtr code, int32 codeSize);
+// The same over a list of at most `listBytes` bytes: a list that does not
+// end inside them fails after the records that fit.
+int32 PatchKXRTRefsBounded(const KXRTPatch *patches, int32 listBytes, UPtr code, int32 codeSize);
+// Makes freshly written code executable; nothing to do on this processor.
+void FlushCaches(UPtr address, int32 size);
+
+// ---- Code segments ----
+
+// Header offsets of a VI's code segment.
+enum : int32 {
+  kCodeSegInitCodePtrs = 0,  // int32: offset of the procedure that fills the slots
+  kCodeSegArch = 4,          // "i386"
+  kCodeSegRelocList = 8,     // int32: offset of the relocation list, 0 when none
+  kCodeSegMark = 20,         // "code"
+  kCodeSegHeaderSize = 32
+};
+
+// A code segment lives in executable memory that never moves, so that
+// resume addresses held by queue elements stay good. Its handle is a
+// locked handle: *cs is the code.
+MgErr NewCodeSegment(const void *bytes, int32 size, UHandle *cs);
+void DisposeCodeSegment(UHandle cs);
+int32 CodeSegmentSize(UHandle cs);
+
+// ---- Entering code ----
+
+// Saves EBX, ESI, EDI, ECX and EBP, loads EBP with the data space and EAX
+// with the first argument, passes (data space, a, b, c) on the stack as
+// well, calls the entry and returns what it leaves in EAX.
+extern "C" uintptr_t CallGeneratedCode(CodeAddr entry, DataSpace *ds, intptr_t a, intptr_t b, intptr_t c);
+// Runs an element from pc: the resume address, or 0 when it has finished.
+CodeAddr RunElementCode(QElement *qe, DataSpace *ds, CodeAddr pc);

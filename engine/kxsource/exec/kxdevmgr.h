@@ -1,0 +1,37 @@
+// The device manager's tick: a thread that wakes every "CDIntervalTicks"
+// milliseconds of the platform clock, counts the count-down register and the
+// shared slice word down and calls the execution engine's tick hook; and the
+// main loop's wake-up event that it creates.
+#pragma once
+
+#include "mgthread.h"
+#include "mgtypes.h"
+
+typedef void (*DevTickHook)();
+
+// Reads "CDIntervalTicks" (default 55; negative means 55) and
+// "useAsyncDeviceCalls", creates the main loop's wake-up event and starts
+// the tick thread; 0 or an error.
+MgErr DevMgrInit();
+void DevMgrFinish();
+Bool32 DevMgrRunning();
+// One tick's work, as the tick thread does it: the count-down register by
+// 1 (not below 0), the shared slice word by 1 when above 0, then the hook.
+void DevMgrTick();
+int32 DevMgrIntervalMs();
+Bool32 DevMgrUseAsyncDeviceCalls();
+
+void SetCDReg(int32 n);
+int32 GetCDReg();
+void SetTickHook(DevTickHook hook);
+// The main loop's wake-up event while the device manager runs, else null.
+MgEvent *DevMgrMainLoopEvent();
+
+// The occurrence manager's flag block: four words, the second the slice
+// word shared by every context in single-threaded mode.
+int32 *OccFlagBlock();
+inline int32 *SharedSliceWord() { return OccFlagBlock() + 1; }
+
+// A context's slice address: the shared word in single-threaded mode, its
+// own word otherwise; the selector is the process's data-segment selector.
+void InitSlicePointer(int32 **address, int32 *selector, int32 *own, Bool32 singleThreaded);

@@ -1,0 +1,102 @@
+// User events between engine threads and the user-interface thread: the
+// engine's own pending list (until the application's queue takes them) and
+// the handler's part for the events run control posts.
+#include <deque>
+#include <mutex>
+#include <vector>
+
+#include "execneighbours.h"
+#include "kxrunctl.h"
+#include "mgdebug.h"
+#include "mgerrors.h"
+
+namespace {
+
+struct PendingEvent {
+  int32 code;
+  std::vector<int32> words;
+};
+
+struct UserEventState {
+  std::mutex lock;
+  std::deque<PendingEvent> pending;
+};
+
+UserEventState &U() {
+  static UserEventState state;
+  return state;
+}
+
+template <class T>
+T *Ptr(int32 word) {
+  return reinterpret_cast<T *>(static_cast<uintptr_t>(uInt32(word)));
+}
+
+void HandleDone(const int32 *words, int32 count) {
+  if (count >= 1) ExecDoneEvent(Ptr<DataSpace>(words[0]));
+}
+
+}  // namespace
+
+MgErr ExecPostUserEvent(int32 code, const int32 *words, int32 count, Bool32 replace) {
+  ExecNeighbours &n = ExecNeighboursOf();
+  if (n.postUserEvent && !replace) return n.postUserEvent(code, words, count);
+  if (n.postUserEvent) {
+    // The application's queue replaces equal events itself for these codes.
+    return n.postUserEvent(code, words, count);
+  }
+  UserEventState &u = U();
+  std::lock_guard<std::mutex> lk(u.lock);
+  PendingEvent e{code, std::vector<int32>(words, words + count)};
+  if (replace) {
+    for (auto it = u.pending.begin(); it != u.pending.end(); ++it)
+      if (it->code == e.code && it->words == e.words) {
+        u.pending.erase(it);
+        break;
+      }
+  }
+  u.pending.push_back(std::move(e));
+  return mgNoErr;
+}
+
+int32 ExecPendingUserEvents() {
+  std::lock_guard<std::mutex> lk(U().lock);
+  return int32(U().pending.size());
+}
+
+int32 ExecDispatchUserEvents() {
+  int32 handled = 0;
+  for (;;) {
+    PendingEvent e;
+    {
+      std::lock_guard<std::mutex> lk(U().lock);
+      if (U().pending.empty()) return handled;
+      e = std::move(U().pending.front());
+      U().pending.pop_front();
+    }
+    ExecHandleUserEvent(e.code, e.words.data(), int32(e.words.size()));
+    handled++;
+  }
+}
+
+// WFilterEvents over the pending events of one code.
+void ExecFilterUserEvents(int32 code) {
+  ExecNeighbours &n = ExecNeighboursOf();
+  if (n.filterUserEvents) {
+    n.filterUserEvents(code, HandleDone);
+    return;
+  }
+  std::vector<PendingEvent> taken;
+  {
+    std::lock_guard<std::mutex> lk(U().lock);
+    for (auto it = U().pending.begin(); it != U().pending.end();) {
+      if (it->code == code) {
+        taken.push_back(std::move(*it));
+        it = U().pending.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (PendingEvent &e : taken) ExecHandleUserEvent(e.code, e.words.data(), int32(e.words.size()));
+}

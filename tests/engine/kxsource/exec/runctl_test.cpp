@@ -1,0 +1,590 @@
+#include "kxrunctl.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "exectest.h"
+#include "ia32asm.h"
+#include "kxcode.h"
+#include "kxresetlist.h"
+#include "mgmemory.h"
+
+namespace {
+
+using exectest::EngineRun;
+using kxtest::Ia32Asm;
+
+const auto *gEnv = testing::AddGlobalTestEnvironment(new exectest::ManagersEnv);
+
+// Data-space offsets the hand-made code uses.
+constexpr int32_t kGo = 312;
+constexpr int32_t kGoPc = kGo + 12;
+constexpr int32_t kGoReset = kGo + 34;
+constexpr int32_t kData = 528;
+constexpr int32_t kSum = kData;          // word 0: sum of the iterations run
+constexpr int32_t kLeft = kData + 4;     // word 1: iterations left
+constexpr int32_t kGate = kData + 8;     // word 2: the reset point honours a reset only when set
+constexpr int32_t kProc = 20;            // procedure slot k at 20 + 4k
+
+// The stand-in of the entry record's reset routine: the data space joins the
+// reset list.
+extern "C" int32 TestRemQEVIEntry(DataSpace *ds) { return ResetDSAdd(ds); }
+
+// A VI's code segment made by hand: INITCODEPTRS fills the slots; GO points
+// the go element at RUN; RETRY answers the go element; RESET marks it; RUN
+// adds to word 0 until word 1 runs out, yields when the slice counter
+// reaches 0, and calls Done at its end or, once the gate is open, when its
+// data space is being reset.
+std::vector<uint8_t> HandMadeVI() {
+  Ia32Asm a;
+  auto init = a.NewLabel(), go = a.NewLabel(), retry = a.NewLabel(), reset = a.NewLabel(), run = a.NewLabel(),
+       loop = a.NewLabel(), finish = a.NewLabel(), plain = a.NewLabel(), yield = a.NewLabel();
+  a.Bind(init);
+  for (auto [slot, label] : {std::pair{0, go}, {1, retry}, {3, reset}, {5, plain}, {16, run}}) {
+    a.LeaEaxLabel(label);
+    a.MovDsFromReg(kProc + 4 * slot, Ia32Asm::EAX);
+  }
+  a.XorEaxEax();
+  a.Ret();
+  a.Bind(plain);  // INIT and the procedures that have nothing to do
+  a.XorEaxEax();
+  a.Ret();
+  a.Bind(go);
+  a.LeaEaxLabel(run);
+  a.MovDsFromReg(kGoPc, Ia32Asm::EAX);
+  a.XorEaxEax();
+  a.Ret();
+  a.Bind(retry);
+  a.LeaEaxLabel(run);
+  a.MovDsFromReg(kGoPc, Ia32Asm::EAX);
+  a.LeaRegDs(Ia32Asm::EAX, kGo);
+  a.Ret();
+  a.Bind(reset);
+  a.MovDsWordImm(kGoReset, 1);
+  a.PushReg(Ia32Asm::EBP);
+  a.CallKXRT(1596);
+  a.AddEspImm8(4);
+  a.XorEaxEax();
+  a.Ret();
+  a.Bind(run);
+  a.Bind(loop);
+  a.AddDsImm(kSum, 1);
+  a.SubDsImm(kLeft, 1);
+  a.Je(finish);
+  a.CmpDsImm(kGate, 0);
+  auto noReset = a.NewLabel();
+  a.Je(noReset);
+  a.CmpDsWordImm8(kGoReset, 0);
+  a.Jne(finish);
+  a.Bind(noReset);
+  a.MovRegMem8(Ia32Asm::ECX, Ia32Asm::EAX, 40);  // the element's context
+  a.MovRegMem8(Ia32Asm::ECX, Ia32Asm::ECX, 40);  // its slice counter
+  a.CmpMemImm8(Ia32Asm::ECX, 0);
+  a.Je(yield);
+  a.Jmp(loop);
+  a.Bind(yield);
+  a.LeaEaxLabel(loop);
+  a.Ret();
+  a.Bind(finish);
+  a.PushReg(Ia32Asm::EBP);
+  a.CallKXRT(773);
+  a.AddEspImm8(4);
+  a.XorEaxEax();
+  a.Ret();
+  return a.Finish(init);
+}
+
+// A VI record with its data space and code, freed at the end.
+struct TestVI {
+  UHandle vi = nullptr;
+  UHandle dsh = nullptr;
+  UHandle cs = nullptr;
+  UHandle fp = nullptr;
+  TestVI(const char *name, int16 priority = 1, const std::vector<uint8_t> &code = HandMadeVI(), bool init = true) {
+    vi = AZNewHClr(sizeof(InstrRec));
+    InstrRec *r = rec();
+    r->name[0] = uInt8(std::strlen(name));
+    std::memcpy(r->name + 1, name, r->name[0]);
+    r->viType = kVITypeNormal;
+    r->priority = priority;
+    r->prefExecSystem = -1;
+    r->execState = viIdle;
+    fp = AZNewHClr(16);
+    r->fpHeap = fp;
+    dsh = DSNewHClr(kDataSpaceHeaderSize + 64);
+    r->ds = dsh;
+    DataSpace *d = ds();
+    d->verifier = kDataSpaceTag;
+    d->vi = vi;
+    d->dsHandle = dsh;
+    d->kxrtTbl = KXRTTbl();
+    d->goElement.verifier = kQElementTag;
+    d->goElement.dsPtr = d;
+    d->entry.verifier = kVIEntryTag;
+    d->entry.topElement.verifier = kQElementTag;
+    d->entry.topElement.dsPtr = d;
+    EXPECT_EQ(NewCodeSegment(code.data(), int32(code.size()), &cs), 0);
+    r->cs = cs;
+    ExecAttachCode(cs, d);
+    if (init && !(r->flags & kVIFlagCompileBad)) {
+      EXPECT_EQ(ExecInitDSCodePtrs(d), 0);
+      EXPECT_EQ(ExecInitDS(d), 0);
+    }
+  }
+  ~TestVI() {
+    InstrRec *r = rec();
+    if (r->callers) DSDisposeHandle(r->callers);
+    if (r->callees) DSDisposeHandle(r->callees);
+    DisposeCodeSegment(cs);
+    DSDisposeHandle(dsh);
+    AZDisposeHandle(fp);
+    AZDisposeHandle(vi);
+  }
+  InstrRec *rec() { return reinterpret_cast<InstrRec *>(*vi); }
+  DataSpace *ds() { return DSOf(dsh); }
+  int32 *data() { return reinterpret_cast<int32 *>(DSData(ds())); }
+  uInt32 state() { return VIExecState(vi); }
+};
+
+void Calls(TestVI &caller, TestVI &callee) {
+  ASSERT_EQ(VIListAdd(&caller.rec()->callees, callee.vi), 0);
+  ASSERT_EQ(VIListAdd(&callee.rec()->callers, caller.vi), 0);
+}
+
+bool RaisedLine(const std::string &text) {
+  for (const kx::RaisedFailure &f : kx::RaisedFailures())
+    if (f.kind == kx::RaisedFailure::DebugLine && f.text.find(text) != std::string::npos) return true;
+  return false;
+}
+
+template <class F>
+bool WaitFor(F cond, int32 ms = 20000) {
+  const std::int64_t end = kxplat::MonotonicUs() + std::int64_t(ms) * 1000;
+  while (!cond()) {
+    if (kxplat::MonotonicUs() > end) return false;
+    kxplat::SleepMs(1);
+  }
+  return true;
+}
+
+// Runs the user-interface slices and events until the VI is idle again.
+bool RunUntilIdle(TestVI &v, int32 maxTurns = 100000) {
+  for (int32 i = 0; i < maxTurns; i++) {
+    ExecThreadMain(ExecContextAt(0));
+    ExecDispatchUserEvents();
+    if (v.state() == viIdle && ExecPendingUserEvents() == 0) return true;
+    if (ExecMultiThreaded()) kxplat::SleepMs(1);
+  }
+  return false;
+}
+
+class RunControl : public testing::TestWithParam<int32> {
+ protected:
+  void SetUp() override {
+    ExecNeighboursOf() = ExecNeighbours{};
+    KXRTSetRoutine(1596, reinterpret_cast<void *>(&TestRemQEVIEntry));
+    kx::SetDebugging(true);
+  }
+  void TearDown() override {
+    kx::SetDebugging(false);
+    ExecDispatchUserEvents();
+    KXRTSetRoutine(1596, nullptr);
+    ExecNeighboursOf() = ExecNeighbours{};
+  }
+};
+
+// Master thread value 0 (single-threaded) and the defaults (threads).
+INSTANTIATE_TEST_SUITE_P(Modes, RunControl, testing::Values(0, -2));
+
+TEST_P(RunControl, HandMadeVIRunsToDoneAndReservesItsSubVIs) {
+  EngineRun run(GetParam());
+  ASSERT_EQ(run.err, 0);
+  TestVI top("top"), sub("sub"), leaf("leaf"), caller("caller");
+  Calls(top, sub);
+  Calls(sub, leaf);
+  Calls(caller, top);
+  top.data()[1] = 5000;
+  ASSERT_EQ(DoRunCommand(top.vi, 0), 0);
+  EXPECT_EQ(top.state(), uInt32(viActive));
+  EXPECT_EQ(sub.state(), uInt32(viReserved));
+  EXPECT_EQ(leaf.state(), uInt32(viReserved));
+  EXPECT_TRUE(caller.rec()->flags & kVIFlagNotReservable);
+  EXPECT_EQ(LocalGoRights(sub.vi, sub.ds()), kRunErrState);
+  EXPECT_EQ(DoRunCommand(top.vi, 0), kRunErrState);
+  ASSERT_TRUE(RunUntilIdle(top));
+  EXPECT_EQ(top.data()[0], 5000);
+  EXPECT_EQ(sub.state(), uInt32(viIdle));
+  EXPECT_EQ(leaf.state(), uInt32(viIdle));
+  EXPECT_EQ(sub.rec()->rsrvCnt, 0);
+  EXPECT_FALSE(caller.rec()->flags & kVIFlagNotReservable);
+  EXPECT_FALSE(ExecEngineBusy());
+  EXPECT_EQ(kx::CountRaised(kx::RaisedFailure::Assertion), 0);
+}
+
+TEST_P(RunControl, RunContinuouslyQueuesAgainUntilTheBitIsCleared) {
+  EngineRun run(GetParam());
+  ASSERT_EQ(run.err, 0);
+  static TestVI *v;
+  TestVI vi("cont");
+  v = &vi;
+  static int32 pushes;
+  pushes = 0;
+  // The panel push before each run gives the run its ten iterations; at
+  // the fourth the user switches running continuously off while it runs.
+  ExecNeighboursOf().fpWriteDCOTransfer = [](DataSpace *) {
+    v->data()[1] = 10;
+    if (++pushes == 4) {
+      EXPECT_EQ(v->state(), uInt32(viActive));
+      ExecRunContinuously(v->vi);
+      EXPECT_FALSE(v->rec()->state & kVIStateRunContinuously);
+    }
+  };
+  ExecRunContinuously(vi.vi);
+  EXPECT_TRUE(vi.rec()->state & kVIStateRunContinuously || pushes == 4);
+  ASSERT_TRUE(RunUntilIdle(vi));
+  EXPECT_EQ(vi.data()[0], 40);
+  EXPECT_EQ(pushes, 4);
+  EXPECT_FALSE(vi.rec()->state & kVIStateRunContinuously);
+}
+
+TEST_P(RunControl, RefusalsAndTheirLogLines) {
+  EngineRun run(GetParam());
+  ASSERT_EQ(run.err, 0);
+  struct Case {
+    uInt32 state;
+    bool forced, noPanel, ctlError;
+    MgErr result;
+    const char *line;
+    uInt32 after;
+  };
+  const Case cases[] = {
+      {viActive, false, false, false, 1000, "eState=0x2", viActive},
+      {viReserved, true, false, false, 1000, "eState=0x4", viReserved},
+      {viActiveRunningReserved, true, false, false, 1000, "eState=0xE", viActiveRunningReserved},
+      {viRunning, false, false, false, 1000, "eState=0x8", viRunning},
+      {viRetrying, false, false, false, 1000, "eState=0x9", viRetrying},
+      {viIdle, false, true, false, 1001, "fpHeap not open", viIdle},
+      {viIdle, false, false, true, 1002, "fp control error", viIdle},
+      {viBad, false, false, false, 1003, nullptr, viBad},
+      {viSuspend, false, false, false, 1000, nullptr, viSuspend},
+      {3, false, false, false, 1000, "unknown eState=0x3", 3},
+  };
+  static int32 errorLists;
+  static bool ctlError;
+  ExecNeighboursOf().openErrorListWindow = [](UHandle) { errorLists++; };
+  ExecNeighboursOf().panelCtlErrorFlag = [](UHandle) { return Bool32(ctlError); };
+  for (const Case &c : cases) {
+    TestVI v("refused");
+    v.rec()->execState = c.state;
+    if (c.noPanel) v.rec()->fpHeap = nullptr;
+    ctlError = c.ctlError;
+    errorLists = 0;
+    kx::ClearRaisedFailures();
+    EXPECT_EQ(DoRunCommand(v.vi, c.forced), c.result) << c.state;
+    if (c.line) {
+      EXPECT_TRUE(RaisedLine(std::string("DoRunCommand: \"refused\" ") + (c.result == 1000 && c.state == 3 ? "" : "can not be run. ") + c.line))
+          << c.line;
+    }
+    EXPECT_EQ(v.state(), c.after);
+    EXPECT_EQ(errorLists, c.state == viBad ? 1 : 0);
+  }
+  ctlError = false;
+  // Forced on a suspended VI resumes it through its retry procedure.
+  TestVI v("suspended");
+  v.rec()->execState = viSuspend;
+  v.data()[1] = 3;
+  ASSERT_EQ(DoRunCommand(v.vi, 1), 0);
+  EXPECT_EQ(v.state(), uInt32(viRetrying));
+  EXPECT_NE(v.ds()->goElement.pc, nullptr);
+  for (int32 i = 0; i < 20000 && !ExecPendingUserEvents(); i++) {
+    ExecThreadMain(ExecContextAt(0));
+    if (ExecMultiThreaded()) kxplat::SleepMs(1);
+  }
+  EXPECT_EQ(v.data()[0], 3);
+  ExecDispatchUserEvents();
+  // The end of a resumed run keeps the state's bits other than active.
+  EXPECT_EQ(v.state(), uInt32(viRetrying));
+}
+
+// The reset dialog: loaded off screen at once, centred only once the delay
+// has passed on the platform clock.
+struct ResetDialog {
+  static inline uInt32 start = 0, centredAt = 0, releaseAfter = 0;
+  static inline int32 opens = 0, centres = 0, closes = 0;
+  static inline std::string title;
+  static inline int32 *gate = nullptr;
+  static void Install() {
+    opens = centres = closes = 0;
+    centredAt = 0;
+    ExecNeighbours &n = ExecNeighboursOf();
+    n.resetDlgOpen = [](const char *t) -> Bool32 {
+      title = t;
+      opens++;
+      start = kxplat::TickCountMs();
+      return 1;
+    };
+    n.resetDlgStep = [] {
+      if (kxplat::TickCountMs() - start >= releaseAfter) __atomic_store_n(gate, 1, __ATOMIC_SEQ_CST);
+    };
+    n.resetDlgCentre = [] {
+      centres++;
+      centredAt = kxplat::TickCountMs() - start;
+    };
+    n.resetDlgClose = [] { closes++; };
+  }
+};
+
+// Moves the fake clock on by 1 ms every 200 us of real time, so that the
+// device manager's tick thread ticks while a test waits.
+class ClockPusher {
+ public:
+  ClockPusher() : thread_([this] {
+      while (!stop_) {
+        kxplat::AdvanceFakeClock(1000);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+    }) {}
+  ~ClockPusher() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+TEST_P(RunControl, ResetShowsTheDialogOnlyAfterTheDelay) {
+  kxplat::SetFakeClock(5000000, 0);
+  {
+    ClockPusher pusher;
+    EngineRun run(GetParam());
+    ASSERT_EQ(run.err, 0);
+    for (uInt32 releaseAfter : {300u, 1500u}) {
+      TestVI v("resetme"), sub("resetsub");
+      Calls(v, sub);
+      v.data()[1] = 0x7FFFFFFF;
+      ResetDialog::releaseAfter = releaseAfter;
+      ResetDialog::gate = &v.data()[2];
+      ResetDialog::Install();
+      ASSERT_EQ(DoRunCommand(v.vi, 0), 0);
+      for (int32 i = 0; i < 5; i++) ExecRunOneUISlice();
+      ASSERT_EQ(AbortVI(v.vi), 0);  // resets and waits
+      EXPECT_EQ(ResetDialog::opens, 1);
+      EXPECT_EQ(ResetDialog::closes, 1);
+      EXPECT_EQ(ResetDialog::title, "/016Resetting VI: resetme");
+      if (releaseAfter < 1100) {
+        EXPECT_EQ(ResetDialog::centres, 0);
+      } else {
+        EXPECT_EQ(ResetDialog::centres, 1);
+        EXPECT_GE(ResetDialog::centredAt, 1100u);
+        EXPECT_LT(ResetDialog::centredAt, 1250u);  // within a slice of the delay
+      }
+      // The Done posted while the dialog waited was handled before it returned.
+      EXPECT_EQ(v.state(), uInt32(viIdle));
+      EXPECT_EQ(sub.state(), uInt32(viIdle));
+      EXPECT_EQ(v.ds()->goElement.resetState, 0);
+      EXPECT_EQ(ExecPendingUserEvents(), 0);
+      EXPECT_EQ(ExecResetListCount(), 0);
+      EXPECT_FALSE(ExecAllSlicesCount());
+      // A stale Done never finishes the run twice.
+      ExecDoneEvent(v.ds());
+      EXPECT_EQ(sub.rec()->rsrvCnt, 0);
+      EXPECT_EQ(sub.state(), uInt32(viIdle));
+      EXPECT_EQ(AbortVI(v.vi), 0);  // nothing runs any more
+    }
+  }
+  kxplat::ClearFakeClock();
+}
+
+TEST_P(RunControl, PostResetAlertsExceptForCancel) {
+  EngineRun run(GetParam());
+  ASSERT_EQ(run.err, 0);
+  static std::vector<std::pair<int32, std::string>> dialogs;
+  dialogs.clear();
+  ExecNeighboursOf().errDialog = [](int32 code, const char *text) { dialogs.push_back({code, text}); };
+  for (int32 code : {7, 43}) {
+    TestVI v("failing");
+    v.data()[1] = 0x7FFFFFFF;
+    v.data()[2] = 1;
+    ASSERT_EQ(DoRunCommand(v.vi, 0), 0);
+    PostReset(v.ds(), v.vi, 12, code);
+    // A reset whose run count is stale is dropped.
+    ExecResetEvent(v.dsh, v.vi, 12, code, v.ds()->runCount + 1);
+    EXPECT_EQ(v.state(), uInt32(viActive));
+    ASSERT_TRUE(RunUntilIdle(v));
+    EXPECT_EQ(v.ds()->goElement.resetState, 0);
+  }
+  ASSERT_EQ(dialogs.size(), 1u);
+  EXPECT_EQ(dialogs[0].first, 7);
+  EXPECT_EQ(dialogs[0].second, "An error occurred in \"failing\" at block diagram node \"\" (12) of \"failing\".");
+}
+
+TEST(RunControlCode, RelocationFailuresMarkTheCodeBad) {
+  EngineRun run(0);
+  ASSERT_EQ(run.err, 0);
+  struct Case {
+    int32 offset, index;
+    bool bad;
+  };
+  const Case cases[] = {
+      {40, 769, false}, {40, 1707, true}, {40, -1, true}, {40, -3, true},
+      {40, -5, true},   {40, -6, false},  {-4, 769, true}, {0x7FFFFFF0, 769, true},
+  };
+  for (const Case &c : cases) {
+    Ia32Asm a;
+    auto init = a.NewLabel();
+    a.Bind(init);
+    a.XorEaxEax();
+    a.Ret();
+    a.Bytes({0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90});
+    a.AddReloc(c.offset, c.index);
+    std::vector<uint8_t> code = a.Finish(init);
+    TestVI v("reloc", 1, code, false);
+    EXPECT_EQ(bool(v.rec()->flags & kVIFlagCompileBad), c.bad) << c.offset << " " << c.index;
+    EXPECT_EQ(bool(v.rec()->flags & kVIFlagCompilerBug), c.bad);
+    if (c.bad) {
+      EXPECT_EQ(ExecInitDS(v.ds()), 2);
+      for (CodeAddr p : v.ds()->procs) EXPECT_EQ(p, nullptr);
+      EXPECT_EQ(ExecRngChkProc(v.ds(), 0, 0, 0), 0);
+      EXPECT_EQ(ExecDisposeDS(v.ds()), 0);
+    }
+  }
+  // A field that lies partly outside the block is refused.
+  Ia32Asm a;
+  auto init = a.NewLabel();
+  a.Bind(init);
+  a.XorEaxEax();
+  a.Ret();
+  std::vector<uint8_t> code = a.Finish(init);
+  const int32_t size = int32_t(code.size());
+  const int32_t list = size;
+  std::memcpy(&code[8], &list, 4);
+  // Three words follow: the record's field would take the block's last two
+  // bytes and two more.
+  for (int32_t v : {size + 10, 769, 0}) {
+    uint8_t b[4];
+    std::memcpy(b, &v, 4);
+    code.insert(code.end(), b, b + 4);
+  }
+  TestVI partly("partly", 1, code, false);
+  EXPECT_TRUE(partly.rec()->flags & kVIFlagCompileBad);
+}
+
+TEST(RunControlCode, PatcherFillsAbsoluteAndRelativeFields) {
+  std::vector<uint8_t> code(64, 0x90);
+  code[9] = 0xB8;   // mov eax, imm32
+  code[19] = 0xE8;  // call rel32
+  code[29] = 0xBF;  // mov edi, imm32
+  const KXRTPatch patches[] = {{10, 769}, {20, 769}, {30, 769}, {40, -4}, {44, -2}, {48, -6}, {52, 1707}, {0, 0}};
+  UHandle cs = nullptr;
+  ASSERT_EQ(NewCodeSegment(code.data(), 64, &cs), 0);
+  UPtr c = *cs;
+  kx::SetDebugging(true);
+  EXPECT_EQ(PatchKXRTRefs(patches, c, 64), 1);
+  auto word = [&](int at) {
+    uInt32 w;
+    std::memcpy(&w, c + at, 4);
+    return w;
+  };
+  const auto routine = uInt32(reinterpret_cast<uintptr_t>(KXRTRoutine(769)));
+  EXPECT_EQ(word(10), routine);
+  EXPECT_EQ(word(20), routine - uInt32(reinterpret_cast<uintptr_t>(c + 24)));
+  EXPECT_EQ(word(30), routine);
+  EXPECT_EQ(word(40), uInt32(reinterpret_cast<uintptr_t>(KXRTTbl()) + 8));
+  EXPECT_EQ(word(44), uInt32(reinterpret_cast<uintptr_t>(SharedSliceWord())));
+  EXPECT_EQ(word(48), uInt32(reinterpret_cast<uintptr_t>(ExecEngineAnchor())));
+  EXPECT_EQ(word(52), 0x90909090u);  // left as it was
+  EXPECT_TRUE(RaisedLine("kxrt index out of range: idx=1707"));
+  const KXRTPatch empty[] = {{0, 0}};
+  EXPECT_EQ(PatchKXRTRefs(empty, c, 64), 0);
+  kx::SetDebugging(false);
+  DisposeCodeSegment(cs);
+  // The table: index 0 is its third word; unnamed indices lead to the stub.
+  EXPECT_EQ(reinterpret_cast<void **>(KXRTTbl())[2], KXRTRoutine(0));
+  EXPECT_EQ(KXRTRoutine(1199), reinterpret_cast<void *>(&NoSuchRoutine));
+  EXPECT_EQ(KXRTRoutine(773), reinterpret_cast<void *>(&Done));
+  NoSuchRoutine();
+  EXPECT_EQ(kx::CountRaised(kx::RaisedFailure::Assertion), 1);
+}
+
+TEST(RunControlPriorities, InheritanceDownTheHierarchy) {
+  EngineRun run(-2);
+  ASSERT_EQ(run.err, 0);
+  TestVI top("top", 3), mid("mid", 1), leaf("leaf", 0), other("other", 2), subr("subr", 5);
+  Calls(top, mid);
+  Calls(other, mid);
+  Calls(mid, leaf);
+  Calls(mid, subr);
+  // The linker propagates a callee's priorities when it joins it.
+  PropagatePriorities(mid.vi);
+  EXPECT_EQ(top.ds()->priority, 3);
+  EXPECT_EQ(mid.ds()->priority, 3);
+  EXPECT_EQ(leaf.ds()->priority, 3);
+  EXPECT_EQ(subr.ds()->priority, 5);
+  // A subroutine VI's priority 5 chooses the time-critical slot.
+  EXPECT_EQ(subr.ds()->dsExecSystemIndex, ExecSlotIndex(4, 1));
+  EXPECT_EQ(mid.ds()->dsExecSystemIndex, ExecSlotIndex(3, 1));
+  EXPECT_EQ(mid.ds()->dsESysIdxs, ExecSlotMapRow(3));
+  // Lowering a caller: the highest of all callers' data spaces holds.
+  top.rec()->priority = 1;
+  PropagatePriorities(top.vi);
+  EXPECT_EQ(top.ds()->priority, 1);
+  EXPECT_EQ(mid.ds()->priority, 2);
+  EXPECT_EQ(leaf.ds()->priority, 2);
+  // A reentrant VI takes the higher of its own and its owner's priority.
+  TestVI clone("clone", 1);
+  clone.rec()->flags |= kVIFlagParallel;
+  clone.ds()->owner = top.dsh;
+  top.ds()->priority = 4;
+  PropagatePriorities(clone.vi);
+  EXPECT_EQ(clone.ds()->priority, 4);
+  clone.ds()->owner = nullptr;
+  PropagatePriorities(clone.vi);
+  EXPECT_EQ(clone.ds()->priority, 1);
+}
+
+TEST(RunControlPanels, OpenAndCloseWaitForTheUserInterfaceThread) {
+  EngineRun run(0);
+  ASSERT_EQ(run.err, 0);
+  TestVI v("panel");
+  static int32 opened, closed;
+  opened = closed = 0;
+  ExecNeighboursOf().openFrontPanel = [](UHandle) { opened++; };
+  ExecNeighboursOf().closeFrontPanel = [](UHandle) { closed++; };
+  QElement *qe = &v.ds()->goElement;
+  qe->pc = reinterpret_cast<CodeAddr>(1);
+  v.ds()->windowFlag = 0x40;
+  EXPECT_EQ(ExecOpenFP(v.vi, qe), 0x40);
+  qe->state = kQEStateOpenFP;
+  // The handler checks the run count: a stale event changes nothing.
+  v.ds()->runCount++;
+  ExecDispatchUserEvents();
+  EXPECT_EQ(opened, 0);
+  EXPECT_EQ(qe->state, kQEStateOpenFP);
+  v.ds()->runCount--;
+  ExecOpenFP(v.vi, qe);
+  ExecDispatchUserEvents();
+  EXPECT_EQ(opened, 1);
+  EXPECT_EQ(qe->state, kQEStateRequeued);
+  EXPECT_EQ(ExecPrEQAt(0)->runQ->head, qe);
+  EXPECT_EQ(ExeQRemoveHead(ExecPrEQAt(0)->runQ), qe);
+  EXPECT_EQ(ExecOpenFP(v.vi, qe), 0);  // shown now
+  ExecDispatchUserEvents();
+  qe->state = kQEStateCloseFP;
+  EXPECT_EQ(ExecCloseFP(v.vi, qe), 0);
+  ExecDispatchUserEvents();
+  EXPECT_EQ(closed, 1);
+  EXPECT_EQ(ExeQRemoveHead(ExecPrEQAt(0)->runQ), qe);
+  EXPECT_EQ(ExecCloseFP(v.vi, qe), 1);  // not shown any more
+  ExecDispatchUserEvents();
+  v.ds()->goElement.pc = nullptr;
+}
+
+}  // namespace
