@@ -41,6 +41,21 @@ void DisposeCodeSegment(UHandle cs) {
   DSDisposePtr(reinterpret_cast<UPtr>(master));
 }
 
+MgErr WrapCodeBlock(UPtr code, int32 size, UHandle *cs) {
+  *cs = nullptr;
+  if (size < 0) return mgArgErr;
+  auto *master = reinterpret_cast<CodeSegMaster *>(DSNewPClr(int32(sizeof(CodeSegMaster))));
+  if (!master) return mFullErr;
+  master->code = code;
+  master->size = size;
+  *cs = &master->code;
+  return mgNoErr;
+}
+
+void DisposeCodeSegmentHandle(UHandle cs) {
+  if (cs) DSDisposePtr(reinterpret_cast<UPtr>(cs));
+}
+
 int32 CodeSegmentSize(UHandle cs) { return cs ? reinterpret_cast<CodeSegMaster *>(cs)->size : 0; }
 
 // The stack stays 16-byte aligned at the call, as compiled C++ expects of

@@ -63,6 +63,10 @@ enum : int32 {
 // locked handle: *cs is the code.
 MgErr NewCodeSegment(const void *bytes, int32 size, UHandle *cs);
 void DisposeCodeSegment(UHandle cs);
+// A code-segment handle over a block the caller owns (a segment read into
+// a buffer to be checked); DisposeCodeSegmentHandle frees the handle only.
+MgErr WrapCodeBlock(UPtr code, int32 size, UHandle *cs);
+void DisposeCodeSegmentHandle(UHandle cs);
 int32 CodeSegmentSize(UHandle cs);
 
 // ---- Entering code ----

@@ -1,5 +1,6 @@
 // The run-time routine table and the code patcher.
 #include <cstring>
+#include <vector>
 
 #include "kxcode.h"
 #include "kxdataspace.h"
@@ -123,6 +124,9 @@ int32 PatchOne(const KXRTPatch &rec, UPtr code, int32 codeSize) {
 int32 PatchKXRTRefsBounded(const KXRTPatch *patches, int32 listBytes, UPtr code, int32 codeSize) {
   int32 failed = 0;
   const auto *bytes = reinterpret_cast<const uInt8 *>(patches);
+  // The list is read whole before any field is written, so that a record
+  // whose field lies on the list itself cannot change the records after it.
+  std::vector<KXRTPatch> records;
   bool ended = false;
   // The end mark is one zero word, so a list may end 4 bytes before its
   // bound; every other record needs its 8.
@@ -135,8 +139,9 @@ int32 PatchKXRTRefsBounded(const KXRTPatch *patches, int32 listBytes, UPtr code,
     }
     if (at + int32(sizeof(KXRTPatch)) > listBytes) break;
     std::memcpy(&rec.kxrtIndex, bytes + at + 4, 4);
-    failed |= PatchOne(rec, code, codeSize);
+    records.push_back(rec);
   }
+  for (const KXRTPatch &rec : records) failed |= PatchOne(rec, code, codeSize);
   if (!ended) {
     DBPrintf("kxrt patch list does not end inside the code");
     failed = 1;

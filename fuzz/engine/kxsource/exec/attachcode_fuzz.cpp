@@ -1,0 +1,68 @@
+// A VI's code segment as the loader hands it to the engine: ExecAttachCode
+// reads its header and relocates it against the run-time routine table
+// through its relocation list.
+//
+// Input: the segment's bytes. The segment is never run. Whatever it holds,
+// nothing outside the block may change, and inside it only the 4-byte
+// fields that its relocation list names (each lying wholly inside the
+// block); code that is not marked bad has its slot-filling procedure inside
+// the block, past the header.
+#include <stdint.h>
+#include <stdlib.h>
+
+#include <cstring>
+#include <vector>
+
+#include "enginefuzz.h"
+#include "kxcode.h"
+#include "kxrunctl.h"
+#include "mgmemory.h"
+
+namespace {
+void Check(bool ok) {
+  if (!ok) abort();
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  StartEngineForFuzzing();
+  if (size > (1 << 16)) return 0;
+  const int32 n = int32(size);
+  // The block with the input, then a guard that must stay untouched.
+  std::vector<uInt8> block(size + 64, 0xA5);
+  if (n) std::memcpy(block.data(), data, size);
+  UHandle cs = nullptr;
+  Check(WrapCodeBlock(block.data(), n, &cs) == 0);
+  InstrRec rec{};
+  rec.viType = kVITypeNormal;
+  InstrRec *recp = &rec;
+  UHandle vi = reinterpret_cast<UHandle>(&recp);
+  std::vector<uInt8> dsBytes(kDataSpaceHeaderSize, 0);
+  auto *ds = reinterpret_cast<DataSpace *>(dsBytes.data());
+  ds->verifier = kDataSpaceTag;
+  ds->vi = vi;
+  ExecAttachCode(cs, ds);
+  for (size_t i = size; i < block.size(); i++) Check(block[i] == 0xA5);
+  // Which bytes a valid record may have written.
+  std::vector<bool> mayChange(size, false);
+  int32 relocs = 0;
+  if (n >= kCodeSegHeaderSize) std::memcpy(&relocs, data + kCodeSegRelocList, 4);
+  if (relocs >= kCodeSegHeaderSize && relocs <= n - 4) {
+    for (int32 at = relocs; at + 8 <= n; at += 8) {
+      int32 offset = 0;
+      std::memcpy(&offset, data + at, 4);
+      if (offset == 0) break;
+      if (offset >= 0 && offset <= n - 4)
+        for (int32 k = 0; k < 4; k++) mayChange[size_t(offset + k)] = true;
+    }
+  }
+  for (size_t i = 0; i < size; i++) Check(mayChange[i] || block[i] == data[i]);
+  if (!(rec.flags & kVIFlagCompileBad)) {
+    CodeAddr entry = ds->procs[viCodeInitCodePtrsProc];
+    Check(entry >= block.data() + kCodeSegHeaderSize && entry < block.data() + n);
+  } else {
+    Check((rec.flags & (kVIFlagCompileBad | kVIFlagCompilerBug)) == (kVIFlagCompileBad | kVIFlagCompilerBug));
+  }
+  DisposeCodeSegmentHandle(cs);
+  return 0;
+}
