@@ -352,10 +352,11 @@ void ExecQueueGo(DataSpace *ds, int32 priority) {
 // ---- Ending ----
 
 extern "C" void Done(DataSpace *ds) {
-  // The run has reached its end, so nothing of it runs any more: a reset
-  // that waits for it is settled.
-  if (ds->goElement.resetState) ResetDSRemove(ds);
+  const bool resetting = ds->goElement.resetState != 0;
   Post(kUEDone, {Word(ds)}, false);
+  // The run has reached its end, so nothing of it runs any more: a reset
+  // that waits for it is settled, and finds this Done already posted.
+  if (resetting) ResetDSRemove(ds);
 }
 
 void ExecDoneEvent(DataSpace *ds) {
@@ -364,8 +365,9 @@ void ExecDoneEvent(DataSpace *ds) {
   QElement *go = &ds->goElement;
   const bool reset = go->resetState == 1;
   // A run that has already finished (its Done handled while a reset waited)
-  // is not finished twice.
-  if (!IsProxyCaller(vi) && !(StateOf(vi) & viActive) && StateOf(vi) != viRetrying) return;
+  // is not finished twice: the end of a run leaves the idle bit set.
+  const uInt32 s = StateOf(vi);
+  if (!IsProxyCaller(vi) && (s & viIdle) && s != viSuspend && s != viRetrying) return;
   if (IsProxyCaller(vi)) {
     if (N().pxCallerDone) N().pxCallerDone(ds, reset);
     if (reset) {

@@ -30,6 +30,7 @@ constexpr int32_t kData = 528;
 constexpr int32_t kSum = kData;          // word 0: sum of the iterations run
 constexpr int32_t kLeft = kData + 4;     // word 1: iterations left
 constexpr int32_t kGate = kData + 8;     // word 2: the reset point honours a reset only when set
+constexpr int32_t kYieldEach = kData + 12;  // word 3: give up the thread after every iteration
 constexpr int32_t kProc = 20;            // procedure slot k at 20 + 4k
 
 // The stand-in of the entry record's reset routine: the data space joins the
@@ -46,7 +47,7 @@ std::vector<uint8_t> HandMadeVI() {
   auto init = a.NewLabel(), go = a.NewLabel(), retry = a.NewLabel(), reset = a.NewLabel(), run = a.NewLabel(),
        loop = a.NewLabel(), finish = a.NewLabel(), plain = a.NewLabel(), yield = a.NewLabel();
   a.Bind(init);
-  for (auto [slot, label] : {std::pair{0, go}, {1, retry}, {3, reset}, {5, plain}, {16, run}}) {
+  for (auto [slot, label] : {std::pair{0, go}, {1, retry}, {2, retry}, {3, reset}, {5, plain}, {16, run}}) {
     a.LeaEaxLabel(label);
     a.MovDsFromReg(kProc + 4 * slot, Ia32Asm::EAX);
   }
@@ -83,6 +84,8 @@ std::vector<uint8_t> HandMadeVI() {
   a.CmpDsWordImm8(kGoReset, 0);
   a.Jne(finish);
   a.Bind(noReset);
+  a.CmpDsImm(kYieldEach, 0);
+  a.Jne(yield);
   a.MovRegMem8(Ia32Asm::ECX, Ia32Asm::EAX, 40);  // the element's context
   a.MovRegMem8(Ia32Asm::ECX, Ia32Asm::ECX, 40);  // its slice counter
   a.CmpMemImm8(Ia32Asm::ECX, 0);
@@ -138,6 +141,8 @@ struct TestVI {
     }
   }
   ~TestVI() {
+    // As disposing a data space does: no thread may still be in its code.
+    if (ExecStarted()) ExecWaitDSIdle(ds());
     InstrRec *r = rec();
     if (r->callers) DSDisposeHandle(r->callers);
     if (r->callees) DSDisposeHandle(r->callees);
@@ -329,8 +334,15 @@ struct ResetDialog {
       start = kxplat::TickCountMs();
       return 1;
     };
+    // Time passes only by the wait's own 1 ms sleeps. Once the gate opens,
+    // an engine thread is given (real) time to reach its reset point before
+    // the wait goes on; single-threaded, the wait's next slice reaches it.
     n.resetDlgStep = [] {
-      if (kxplat::TickCountMs() - start >= releaseAfter) __atomic_store_n(gate, 1, __ATOMIC_SEQ_CST);
+      if (kxplat::TickCountMs() - start < releaseAfter) return;
+      __atomic_store_n(gate, 1, __ATOMIC_SEQ_CST);
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (ExecMultiThreaded() && ExecResetListCount() != 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
     };
     n.resetDlgCentre = [] {
       centres++;
@@ -340,36 +352,16 @@ struct ResetDialog {
   }
 };
 
-// Moves the fake clock on by 1 ms every 200 us of real time, so that the
-// device manager's tick thread ticks while a test waits.
-class ClockPusher {
- public:
-  ClockPusher() : thread_([this] {
-      while (!stop_) {
-        kxplat::AdvanceFakeClock(1000);
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-      }
-    }) {}
-  ~ClockPusher() {
-    stop_ = true;
-    thread_.join();
-  }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
 TEST_P(RunControl, ResetShowsTheDialogOnlyAfterTheDelay) {
   kxplat::SetFakeClock(5000000, 0);
   {
-    ClockPusher pusher;
     EngineRun run(GetParam());
     ASSERT_EQ(run.err, 0);
     for (uInt32 releaseAfter : {300u, 1500u}) {
       TestVI v("resetme"), sub("resetsub");
       Calls(v, sub);
       v.data()[1] = 0x7FFFFFFF;
+      v.data()[3] = 1;
       ResetDialog::releaseAfter = releaseAfter;
       ResetDialog::gate = &v.data()[2];
       ResetDialog::Install();
@@ -383,8 +375,7 @@ TEST_P(RunControl, ResetShowsTheDialogOnlyAfterTheDelay) {
         EXPECT_EQ(ResetDialog::centres, 0);
       } else {
         EXPECT_EQ(ResetDialog::centres, 1);
-        EXPECT_GE(ResetDialog::centredAt, 1100u);
-        EXPECT_LT(ResetDialog::centredAt, 1250u);  // within a slice of the delay
+        EXPECT_EQ(ResetDialog::centredAt, 1100u);
       }
       // The Done posted while the dialog waited was handled before it returned.
       EXPECT_EQ(v.state(), uInt32(viIdle));
@@ -585,6 +576,88 @@ TEST(RunControlPanels, OpenAndCloseWaitForTheUserInterfaceThread) {
   EXPECT_EQ(ExecCloseFP(v.vi, qe), 1);  // not shown any more
   ExecDispatchUserEvents();
   v.ds()->goElement.pc = nullptr;
+}
+
+
+TEST(RunControlSuspend, SuspendShowsTheVISuspendedAndResumeRunsItOn) {
+  EngineRun run(0);
+  ASSERT_EQ(run.err, 0);
+  TestVI v("pausing");
+  v.data()[1] = 4;
+  ASSERT_EQ(DoRunCommand(v.vi, 0), 0);
+  // Two requests before the user-interface thread looks: one event.
+  Suspend(v.ds());
+  Suspend(v.ds());
+  EXPECT_EQ(ExecPendingUserEvents(), 1);
+  ExecDispatchUserEvents();
+  EXPECT_EQ(v.state(), uInt32(viSuspend));
+  EXPECT_EQ(v.ds()->suspendSeen, 1);
+  EXPECT_EQ(v.ds()->runCount, 1);
+  // Undoing the suspension resumes the run through the resume procedure.
+  ExeQRemove(ExecPrEQAt(0)->runQ, &v.ds()->goElement);
+  ExecResumeVI(v.vi);
+  EXPECT_EQ(v.state(), kVIStateUndoneSuspend);
+  for (int32 i = 0; i < 1000 && !ExecPendingUserEvents(); i++) ExecThreadMain(ExecContextAt(0));
+  EXPECT_EQ(v.data()[0], 4);
+  ExecDispatchUserEvents();
+}
+
+TEST(RunControlSuspend, SuspendWhileResettingUndoesTheSuspension) {
+  EngineRun run(0);
+  ASSERT_EQ(run.err, 0);
+  struct Case {
+    int16 withoutCaller;
+    uInt32 state;
+    int16 topState;
+    int32 runCount;
+  };
+  const Case cases[] = {{0, kVIStateUndoneSuspend, kQEStateOutside, 0}, {1, viSuspend, kQEStateNormal, 1}};
+  for (const Case &c : cases) {
+    TestVI v("resetting");
+    v.rec()->execState = viActive;
+    QElement *top = &v.ds()->entry.topElement;
+    top->resetState = 1;
+    top->state = kQEStateOpenFP;
+    v.ds()->resetWithoutCaller = c.withoutCaller;
+    ExecSuspendEvent(v.ds());
+    EXPECT_EQ(v.state(), c.state);
+    EXPECT_EQ(top->state, c.topState);
+    EXPECT_EQ(v.ds()->runCount, c.runCount);
+    EXPECT_EQ(v.ds()->suspendSeen, c.withoutCaller);
+  }
+}
+
+TEST(RunControlSuspend, RunStateOfSubVIs) {
+  EngineRun run(-2);
+  ASSERT_EQ(run.err, 0);
+  struct Case {
+    uInt32 state;
+    bool reentrant, running;
+    uInt32 after;
+  };
+  const Case cases[] = {
+      {viIdleReserved, false, true, viIdleRunningReserved}, {viIdleRunningReserved, false, false, viIdleReserved},
+      {viSuspend, false, false, kVIStateUndoneSuspend},     {viSuspend, true, false, viSuspend},
+      {viActiveReserved, false, true, viActiveRunningReserved},
+  };
+  for (const Case &c : cases) {
+    TestVI v("sub");
+    v.rec()->execState = c.state;
+    if (c.reentrant) v.rec()->flags |= kVIFlagParallel;
+    v.ds()->runningFlag = c.running;
+    ExecRefreshRunState(v.vi);
+    EXPECT_EQ(v.state(), c.after) << c.state;
+  }
+  // From an engine thread the refresh is posted, once per VI.
+  TestVI v("posted");
+  v.rec()->execState = viIdleReserved;
+  v.ds()->runningFlag = 1;
+  ExecPostRunState(ExecContextAt(1), v.vi);
+  ExecPostRunState(ExecContextAt(1), v.vi);
+  EXPECT_EQ(ExecPendingUserEvents(), 1);
+  EXPECT_EQ(v.state(), uInt32(viIdleReserved));
+  ExecDispatchUserEvents();
+  EXPECT_EQ(v.state(), uInt32(viIdleRunningReserved));
 }
 
 }  // namespace
