@@ -73,11 +73,12 @@ void ExeQInsert(ExeQueue *q, QElement *qe) {
     DBAssert(__FILE__, __LINE__, "ExeQInsert: queue not consistent");
     return;
   }
-  for (QElement *p = q->head; p; p = p->next)
-    if (p == qe) {
-      DBAssert(__FILE__, __LINE__, "ExeQInsert: element already in the queue");
-      return;
-    }
+  // An element in a queue has a successor or is that queue's last element
+  // (tail[0]), so this finds it queued without a walk.
+  if (qe->next || qe == q->tail[0]) {
+    DBAssert(__FILE__, __LINE__, "ExeQInsert: element already in a queue");
+    return;
+  }
   if (qe->dsPtr) qe->priority = qe->dsPtr->priority;
   int32 k = LevelOf(q, qe->priority);
   if (k > kNumExecPriorities) {
