@@ -27,12 +27,12 @@ enum : uInt32 { kVIStateUndoneSuspend = 12 };
 
 // User events this part posts to the application window (-2).
 enum : int32 {
-  kUEOpenFP = 1,
-  kUECloseFP = 2,
-  kUEDone = 6,
-  kUESuspend = 7,
-  kUEReset = 8,
-  kUERunState = 9
+  kExecUEOpenFP = 1,
+  kExecUECloseFP = 2,
+  kExecUEDone = 6,
+  kExecUESuspend = 7,
+  kExecUEReset = 8,
+  kExecUERunState = 9
 };
 
 // ---- Starting and stopping ----

@@ -353,7 +353,7 @@ void ExecQueueGo(DataSpace *ds, int32 priority) {
 
 extern "C" void Done(DataSpace *ds) {
   const bool resetting = ds->goElement.resetState != 0;
-  Post(kUEDone, {Word(ds)}, false);
+  Post(kExecUEDone, {Word(ds)}, false);
   // The run has reached its end, so nothing of it runs any more: a reset
   // that waits for it is settled, and finds this Done already posted.
   if (resetting) ResetDSRemove(ds);
@@ -400,7 +400,7 @@ void ExecDoneEvent(DataSpace *ds) {
 
 extern "C" void Suspend(DataSpace *ds) {
   if (N().profileStop) N().profileStop(&ds->entry.topElement);
-  Post(kUESuspend, {Word(ds)}, true);
+  Post(kExecUESuspend, {Word(ds)}, true);
 }
 
 void ExecSuspendEvent(DataSpace *ds) {
@@ -513,7 +513,7 @@ void ExecPostRunState(ExecContext *context, UHandle vi) {
   if (!context || context == ExecContextAt(0))
     ExecRefreshRunState(vi);
   else
-    Post(kUERunState, {Word(vi)}, true);
+    Post(kExecUERunState, {Word(vi)}, true);
 }
 
 // ---- Abort and reset ----
@@ -591,11 +591,11 @@ void ExecResetWait(UHandle vi) {
   }
   if (N().restoreCursor) N().restoreCursor();
   if (shown && N().resetDlgClose) N().resetDlgClose();
-  ExecFilterUserEvents(kUEDone);
+  ExecFilterUserEvents(kExecUEDone);
 }
 
 extern "C" void PostReset(DataSpace *ds, UHandle errorVI, int32 object, int32 errorCode) {
-  Post(kUEReset, {Word(ds->dsHandle), Word(errorVI), object, errorCode, ds->runCount}, true);
+  Post(kExecUEReset, {Word(ds->dsHandle), Word(errorVI), object, errorCode, ds->runCount}, true);
 }
 
 void ExecResetEvent(UHandle dsh, UHandle errorVI, int32 object, int32 errorCode, int32 runCount) {
@@ -692,7 +692,7 @@ extern "C" void OpenSubWindow(UHandle vi) {
 extern "C" int32 ExecOpenFP(UHandle vi, QElement *qe) {
   DataSpace *ds = qe->dsPtr;
   if (N().profileStop) N().profileStop(qe);
-  Post(kUEOpenFP, {Word(vi), Word(qe), Word(ds), ds->runCount}, false);
+  Post(kExecUEOpenFP, {Word(vi), Word(qe), Word(ds), ds->runCount}, false);
   if (ds->panelShown) return 0;
   return ds->windowFlag & 0x40;
 }
@@ -700,7 +700,7 @@ extern "C" int32 ExecOpenFP(UHandle vi, QElement *qe) {
 extern "C" int32 ExecCloseFP(UHandle vi, QElement *qe) {
   DataSpace *ds = qe->dsPtr;
   if (!ds->panelShown) return 1;
-  Post(kUECloseFP, {Word(vi), Word(qe), Word(ds), ds->runCount}, false);
+  Post(kExecUECloseFP, {Word(vi), Word(qe), Word(ds), ds->runCount}, false);
   return 0;
 }
 
@@ -708,16 +708,16 @@ extern "C" int32 ExecCloseFP(UHandle vi, QElement *qe) {
 
 void ExecHandleUserEvent(int32 code, const int32 *w, int32 count) {
   switch (code) {
-    case kUEOpenFP:
-    case kUECloseFP: {
+    case kExecUEOpenFP:
+    case kExecUECloseFP: {
       if (count < 4) return;
       UHandle vi = Ptr<uInt8 *>(w[0]);
       QElement *qe = Ptr<QElement>(w[1]);
       DataSpace *ds = Ptr<DataSpace>(w[2]);
-      const int16 waitState = code == kUEOpenFP ? kQEStateOpenFP : kQEStateCloseFP;
+      const int16 waitState = code == kExecUEOpenFP ? kQEStateOpenFP : kQEStateCloseFP;
       if (ds->runCount != w[3] || qe->state != waitState) return;
       qe->state = kQEStateRequeued;
-      if (code == kUEOpenFP) {
+      if (code == kExecUEOpenFP) {
         if (!qe->resetState) {
           Rec(vi)->state |= kVIStateRunMode;
           if (N().openFrontPanel) N().openFrontPanel(vi);
@@ -731,16 +731,16 @@ void ExecHandleUserEvent(int32 code, const int32 *w, int32 count) {
       EnQRunQ(qe);
       return;
     }
-    case kUEDone:
+    case kExecUEDone:
       if (count >= 1) ExecDoneEvent(Ptr<DataSpace>(w[0]));
       return;
-    case kUESuspend:
+    case kExecUESuspend:
       if (count >= 1) ExecSuspendEvent(Ptr<DataSpace>(w[0]));
       return;
-    case kUEReset:
+    case kExecUEReset:
       if (count >= 5) ExecResetEvent(Ptr<uInt8 *>(w[0]), Ptr<uInt8 *>(w[1]), w[2], w[3], w[4]);
       return;
-    case kUERunState:
+    case kExecUERunState:
       if (count >= 1) ExecRefreshRunState(Ptr<uInt8 *>(w[0]));
       return;
     default:
