@@ -12,6 +12,7 @@
 #include <stdint.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -151,12 +152,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Check(InflateDefData(td.data(), d2) == 0);
     Check(UnFlattenDataChecked(again, 0, td.data(), d2, int32(once.size()), opt) == int32(once.size()));
     Check(Flatten(td.data(), d2, opt) == once);
-    // A deep copy flattens the same.
+    // A deep copy flattens the same, except that a null path (read from the
+    // null path form into an alternative a union just switched to) is
+    // copied as the not-a-path value: then a copy of the copy flattens as
+    // the copy.
     std::vector<uInt8> datum3(dsize + 4);
     uInt8 *d3 = datum3.data();
     Check(InflateDefData(td.data(), d3) == 0);
     Check(CopyData(td.data(), d2, d3) == 0);
-    Check(Flatten(td.data(), d3, opt) == once);
+    const std::vector<uInt8> copied = Flatten(td.data(), d3, opt);
+    static const uInt8 kNullPath[12] = {'P', 'T', 'H', '0'};
+    if (std::search(once.begin(), once.end(), kNullPath, kNullPath + 12) == once.end()) {
+      Check(copied == once);
+    } else {
+      std::vector<uInt8> datum4(dsize + 4);
+      uInt8 *d4 = datum4.data();
+      Check(InflateDefData(td.data(), d4) == 0);
+      Check(CopyData(td.data(), d3, d4) == 0);
+      Check(Flatten(td.data(), d4, opt) == copied);
+      DeflateData(td.data(), d4, d4 + dsize);
+    }
     DeflateData(td.data(), d3, d3 + dsize);
     DeflateData(td.data(), d2, d2 + dsize);
     DSDisposeHandle(again);
