@@ -457,6 +457,8 @@ void ResetWindowServer() {
   s.boxAnswer = nullptr;
   kxplat::SetMessageBoxEcho(true);
   s.beeps = 0;
+  s.helpRequests.clear();
+  s.openHelpFiles.clear();
   s.monitors.clear();
   s.monitorsSet = false;
   s.clipboardViewers.clear();

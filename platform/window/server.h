@@ -242,6 +242,8 @@ struct Server {
   std::vector<MessageBoxRecord> boxes;
   MessageBoxAnswer boxAnswer;
   int beeps = 0;
+  std::vector<HelpRequest> helpRequests;
+  std::vector<std::string> openHelpFiles;
 
   std::vector<MonitorDesc> monitors;
   bool monitorsSet = false;

@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include "hostpath.h"
 #include "msgbox.h"
 #include "server.h"
 
@@ -137,6 +140,48 @@ BOOL MessageBeep(UINT) {
   std::lock_guard<std::mutex> g(S().lock);
   ++S().beeps;
   return TRUE;
+}
+
+BOOL WinHelpA(HWND owner, const char *file, UINT command, std::uintptr_t data) {
+  HelpRequest request{owner, file ? file : "", command, "", data, false};
+  if (command == HELP_KEY && data) request.keyword = reinterpret_cast<const char *>(data);
+  bool shows = false;
+  if (!request.file.empty()) {
+    switch (command) {
+      case HELP_QUIT:
+        request.accepted = true;
+        break;
+      case HELP_CONTEXT:
+      case HELP_INDEX:
+      case HELP_KEY: {
+        std::string host;
+        struct stat st;
+        shows = kxplat::HostPathOf(request.file, &host) && ::stat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                ::access(host.c_str(), R_OK) == 0;
+        request.accepted = shows;
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  std::lock_guard<std::mutex> g(S().lock);
+  auto &open = S().openHelpFiles;
+  const auto it = std::find(open.begin(), open.end(), request.file);
+  if (command == HELP_QUIT && it != open.end()) open.erase(it);
+  if (shows && it == open.end()) open.push_back(request.file);
+  S().helpRequests.push_back(request);
+  return request.accepted ? TRUE : FALSE;
+}
+
+std::vector<HelpRequest> HelpRequests() {
+  std::lock_guard<std::mutex> g(S().lock);
+  return S().helpRequests;
+}
+
+std::vector<std::string> OpenHelpFiles() {
+  std::lock_guard<std::mutex> g(S().lock);
+  return S().openHelpFiles;
 }
 
 void SetMessageBoxAnswer(MessageBoxAnswer answer) {

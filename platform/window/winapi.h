@@ -550,6 +550,18 @@ constexpr int IDOK = 1, IDCANCEL = 2, IDYES = 6, IDNO = 7;
 int MessageBoxA(HWND owner, const char *text, const char *caption, UINT type);
 BOOL MessageBeep(UINT type);  // counted (winserver.h)
 
+// --- The help viewer --------------------------------------------------------------------
+
+// Commands of the system help viewer: a topic by context number (data), close
+// the viewer for the file, the file's contents, a topic by keyword (data is
+// the keyword's text).
+constexpr UINT HELP_CONTEXT = 0x0001, HELP_QUIT = 0x0002, HELP_INDEX = 0x0003, HELP_KEY = 0x0101;
+// Recorded for tests (winserver.h). A request that shows a file succeeds when
+// the file (a path in the system's form, mapped through the host path layer)
+// is a readable regular file; closing succeeds for any named file; an
+// unknown command or a missing name fails.
+BOOL WinHelpA(HWND owner, const char *file, UINT command, std::uintptr_t data);
+
 // --- Clipboard viewers ----------------------------------------------------------------------
 
 // The chain of clipboard viewers: the new viewer is put at the head and the

@@ -89,6 +89,18 @@ void SetMessageBoxAnswer(MessageBoxAnswer answer);  // empty: the default
 std::vector<MessageBoxRecord> MessageBoxes();
 void ClearMessageBoxes();
 int BeepCount();
+
+// The help viewer's requests, oldest first, and the files it shows now.
+struct HelpRequest {
+  HWND owner;
+  std::string file;
+  UINT command;
+  std::string keyword;       // HELP_KEY's text
+  std::uintptr_t data;       // the data word as passed
+  bool accepted;
+};
+std::vector<HelpRequest> HelpRequests();
+std::vector<std::string> OpenHelpFiles();
 // Boxes are also written to the standard error stream unless
 // SetMessageBoxEcho (msgbox.h) turned that off, as tests that read the sink do.
 

@@ -1,6 +1,7 @@
 // Small services of the window manager: plain text to and from the
 // clipboard (line breaks converted both ways), the alert box, the beep,
-// starting programs and the manager values external code asks for.
+// starting programs, the help viewer and the manager values external code
+// asks for.
 #include <cstring>
 #include <string>
 
@@ -144,6 +145,16 @@ MgErr WExecute(ConstPStr commandLine, Bool32 minimised) {
   const std::string line =
       commandLine ? std::string(reinterpret_cast<const char *>(commandLine + 1), commandLine[0]) : "";
   return WinExec(line.c_str(), minimised ? SW_SHOWMINNOACTIVE : SW_SHOWNORMAL) > 31 ? mgNoErr : mgGenericErr;
+}
+
+int32 WShowHelpFile(Wind w, Path path, int32 command, const void *data) {
+  CStr file = nullptr;
+  if (!path || !FIsAbsPath(path) || FPathToCStrPtr(path, &file) != mgNoErr) return 2;
+  HWND owner = (w && *w && (**w).sysWindow) ? (**w).sysWindow : gFrameWindow;
+  const BOOL taken = WinHelpA(owner, reinterpret_cast<const char *>(file), static_cast<UINT>(command),
+                              reinterpret_cast<std::uintptr_t>(data));
+  AZDisposePtr(reinterpret_cast<UPtr>(file));
+  return taken ? 0 : 1;
 }
 
 MgErr GetManagerLong(int32 *value, int32 selector) {

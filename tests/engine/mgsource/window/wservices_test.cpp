@@ -3,10 +3,14 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <thread>
 
 #include "clock.h"
+#include "hostpath.h"
+#include "mgpath.h"
+#include "testenv.h"
 #include "memzone.h"
 #include "mgerrors.h"
 #include "mgstring.h"
@@ -328,6 +332,44 @@ TEST_F(ServicesTest, ProgramsStartWithoutAShell) {
   EXPECT_EQ(WExecute(P("no-such-program-of-kestrix"), true), mgGenericErr);
   EXPECT_EQ(WExecute(P(""), false), mgGenericErr);
   std::system(("rm -rf " + dir).c_str());
+}
+
+// The help viewer gets the file in the system's form, owned by the window's
+// system window or the frame window; a file it cannot show is a failure and
+// a path with no system form is refused before the viewer is asked.
+TEST_F(ServicesTest, HelpFilesGoToTheSystemViewer) {
+  kxtest::TempFolder folder("kxhelp");
+  std::ofstream(folder.File("engine.hlp")) << "help";
+  std::string text;
+  ASSERT_EQ(HostToEngineText(folder.File("engine.hlp"), &text), HostPathStatus::ok);
+  auto pathOf = [](const std::string &t) {
+    Path p = nullptr;
+    EXPECT_EQ(FTextToPath(reinterpret_cast<const uint8 *>(t.data()), static_cast<int32>(t.size()), &p), mgNoErr);
+    return p;
+  };
+  Path help = pathOf(text), missing = pathOf(text + "x"), relative = pathOf("engine.hlp");
+  const char keyword[] = "wires";
+
+  EXPECT_EQ(WShowHelpFile(w, help, HELP_KEY, keyword), 0);
+  EXPECT_EQ(WShowHelpFile(nullptr, help, HELP_CONTEXT, reinterpret_cast<const void *>(std::uintptr_t{42})), 0);
+  EXPECT_EQ(OpenHelpFiles(), std::vector<std::string>{text});
+  EXPECT_EQ(WShowHelpFile(nullptr, help, HELP_QUIT, nullptr), 0);
+  EXPECT_TRUE(OpenHelpFiles().empty());
+  EXPECT_EQ(WShowHelpFile(w, missing, HELP_INDEX, nullptr), 1);
+  EXPECT_EQ(WShowHelpFile(w, help, 77, nullptr), 1);
+  const std::size_t asked = HelpRequests().size();
+  EXPECT_EQ(WShowHelpFile(w, relative, HELP_INDEX, nullptr), 2);
+  EXPECT_EQ(WShowHelpFile(w, nullptr, HELP_INDEX, nullptr), 2);
+  EXPECT_EQ(HelpRequests().size(), asked);  // never reached the viewer
+
+  const auto requests = HelpRequests();
+  ASSERT_EQ(requests.size(), 5u);
+  EXPECT_EQ(requests[0].owner, WGetSystemWindow(w));
+  EXPECT_EQ(requests[0].file, text);
+  EXPECT_EQ(requests[0].keyword, "wires");
+  EXPECT_EQ(requests[1].owner, gFrameWindow);
+  EXPECT_EQ(requests[1].data, 42u);
+  for (Path p : {help, missing, relative}) FDisposePath(p);
 }
 
 TEST_F(ServicesTest, ManagerValues) {
