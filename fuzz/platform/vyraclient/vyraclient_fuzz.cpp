@@ -45,6 +45,7 @@
 #include "clock.h"
 #include "debugger.h"
 #include "fuzztemp.h"
+#include "scriptreader.h"
 #include "imgr.h"
 #include "kernel.h"
 #include "pcivyra.h"
@@ -56,33 +57,10 @@ namespace {
 constexpr std::uint32_t kSerial2874 = 0x2874A1;
 constexpr std::uint32_t kSerial2852 = 0x2852B2;
 
-struct Reader {
-  const std::uint8_t *p;
-  std::size_t n;
-  bool Empty() const { return n == 0; }
-  std::uint8_t Byte() {
-    if (!n) return 0;
-    --n;
-    return *p++;
-  }
-  std::uint16_t U16() { return static_cast<std::uint16_t>(Byte() | Byte() << 8); }
-  std::uint32_t U32() { return U16() | static_cast<std::uint32_t>(U16()) << 16; }
-};
-
-std::string Text(Reader &in) {
-  std::string s(in.Byte(), '\0');
-  for (char &c : s) c = static_cast<char>(in.Byte());
-  return s;
-}
-
-void Check(bool ok, const char *what) {
-  if (!ok) {
-    std::fprintf(stderr, "left behind or broken: %s\n", what);
-    std::abort();
-  }
-}
-
-void Quiet(std::string_view, void *) {}
+using kxfuzz::Check;
+using kxfuzz::Quiet;
+using kxfuzz::Reader;
+using kxfuzz::Text;
 
 void WriteFile(const std::string &path, const std::string &text) { std::ofstream(path, std::ios::binary) << text; }
 
