@@ -139,38 +139,37 @@ Status DriverClient::BoardSerial(std::uint32_t index, std::uint32_t *serial) {
   return kSuccess;
 }
 
-Status DriverClient::BoardData(std::uint32_t board, unsigned char *record) {
+// The driver's record of a board, found by serial number.
+Status DriverClient::BoardBySerial(std::uint32_t board, VYRA_BOARD_INFO *info) {
   std::lock_guard<std::recursive_mutex> g(lock_);
   std::uint32_t index = 0;
+  return FindBoard(board, &index, info);
+}
+
+Status DriverClient::BoardData(std::uint32_t board, unsigned char *record) {
   VYRA_BOARD_INFO info{};
-  if (const Status s = FindBoard(board, &index, &info)) return s;
+  if (const Status s = BoardBySerial(board, &info)) return s;
   std::memcpy(record, &info, sizeof info);
   return kSuccess;
 }
 
 Status DriverClient::BoardPciId(std::uint32_t board, std::uint32_t *pciId) {
-  std::lock_guard<std::recursive_mutex> g(lock_);
-  std::uint32_t index = 0;
   VYRA_BOARD_INFO info{};
-  if (const Status s = FindBoard(board, &index, &info)) return s;
+  if (const Status s = BoardBySerial(board, &info)) return s;
   *pciId = info.pciId;
   return kSuccess;
 }
 
 Status DriverClient::BoardRevision(std::uint32_t board, std::uint32_t *revision) {
-  std::lock_guard<std::recursive_mutex> g(lock_);
-  std::uint32_t index = 0;
   VYRA_BOARD_INFO info{};
-  if (const Status s = FindBoard(board, &index, &info)) return s;
+  if (const Status s = BoardBySerial(board, &info)) return s;
   *revision = info.revision;
   return kSuccess;
 }
 
 Status DriverClient::BoardModel(std::uint32_t board, std::uint32_t *model) {
-  std::lock_guard<std::recursive_mutex> g(lock_);
-  std::uint32_t index = 0;
   VYRA_BOARD_INFO info{};
-  if (const Status s = FindBoard(board, &index, &info)) return s;
+  if (const Status s = BoardBySerial(board, &info)) return s;
   *model = info.modelCode;
   return kSuccess;
 }

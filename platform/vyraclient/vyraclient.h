@@ -156,6 +156,7 @@ class DriverClient : public BackEnd {
   // --- boards ---
   Status BoardInfo(std::uint32_t index, VYRA_BOARD_INFO *info);
   Status FindBoard(std::uint32_t serial, std::uint32_t *index, VYRA_BOARD_INFO *info = nullptr);
+  Status BoardBySerial(std::uint32_t board, VYRA_BOARD_INFO *info);
 
   // --- ids ---
   InterfaceBlock *FindInterface(std::uint32_t id);
