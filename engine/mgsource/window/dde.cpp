@@ -160,17 +160,8 @@ HDDEDATA DDECallBack(UINT type, UINT format, HCONV conv, HSZ hsz1, HSZ hsz2, HDD
       Path path = nullptr;
       switch (ParseDdeExecute(block.data(), &path)) {
         case DdeCommand::Open: {
-          WEvent e{};
-          e.kind = weOpenDocument;
-          e.window = gAppWind;
-          auto *bytes = reinterpret_cast<uint8 *>(e.data);
-          const int16 zero = 0;
-          const int32 noWindow = -2;
-          std::memcpy(bytes, &path, 4);
-          std::memcpy(bytes + 4, &zero, 2);
-          std::memcpy(bytes + 6, &noWindow, 4);
           DBPrintf("path to open :%z", path);
-          if (WPostEvent(&e, 0, 1) != mgNoErr) {
+          if (PostOpenDocument(path) != mgNoErr) {
             FDisposePath(path);
             return DDE_FNOTPROCESSED;  // not taken: the sender is told
           }

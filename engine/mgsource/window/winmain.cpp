@@ -173,6 +173,19 @@ int32 GetLaunchMode(int32 count, CStr *vector) {
   return kLaunchNormal;
 }
 
+MgErr PostOpenDocument(Path path) {
+  WEvent e{};
+  e.kind = weOpenDocument;
+  e.window = gAppWind;
+  auto *bytes = reinterpret_cast<uint8 *>(e.data);
+  const int16 zero = 0;
+  const int32 noWindow = -2;
+  std::memcpy(bytes, &path, 4);
+  std::memcpy(bytes + 4, &zero, 2);
+  std::memcpy(bytes + 6, &noWindow, 4);
+  return WPostEvent(&e, 0, 1);
+}
+
 MgErr GetLaunchArgs(int32 count, CStr *vector) {
   for (int32 i = 0; i < count; ++i) {
     if (IsLaunchOption(vector[i], &i)) continue;
@@ -207,18 +220,7 @@ MgErr GetLaunchArgs(int32 count, CStr *vector) {
       }
       path = joined;
     }
-    // Data: the path at byte 0, an int16 0 at byte 4 and an int32 -2 (no
-    // target window) at byte 6; the event handler takes the path.
-    WEvent e{};
-    e.kind = weOpenDocument;
-    e.window = gAppWind;
-    auto *bytes = reinterpret_cast<uint8 *>(e.data);
-    const int16 zero = 0;
-    const int32 noWindow = -2;
-    std::memcpy(bytes, &path, 4);
-    std::memcpy(bytes + 4, &zero, 2);
-    std::memcpy(bytes + 6, &noWindow, 4);
-    if (WPostEvent(&e, 0, 1) != mgNoErr) {
+    if (PostOpenDocument(path) != mgNoErr) {
       DBPrintf("WPostEvent failed in GetLaunchArgs");
       FDisposePath(path);
     }

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "mgpath.h"
 #include "mgtypes.h"
 #include "winapi.h"
 
@@ -36,6 +37,10 @@ HandOver HandArgsToFirstInstance(int32 count, CStr *vector, std::string *what);
 int32 IsLaunchOption(ConstCStr argument, int32 *index);
 int32 GetLaunchMode(int32 count, CStr *vector);
 MgErr GetLaunchArgs(int32 count, CStr *vector);
+// Posts the event that opens a document to the application window: the path
+// at byte 0, an int16 0 at byte 4 and an int32 -2 (no target window) at byte
+// 6. The event handler takes the path once the post succeeds.
+MgErr PostOpenDocument(Path path);
 PStr GetOSNameText(PStr out);
 PStr GetOSVersionText(PStr out);
 // Whether this system version may run the engine.
