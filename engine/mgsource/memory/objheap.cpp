@@ -28,11 +28,14 @@ constexpr int32 kShort2 = 2;      // size word bit 1: body 2 bytes shorter
 constexpr int32 kSliver = 4;
 constexpr int32 kLegacyChainEnd = 48;
 
-// The list of all heaps and its change flag.
-OHeap gHeapList = nullptr;
-bool gHeapListChanged = false;
-// Class indexes a stored heap may carry.
-int32 gClassCount = kObjClassTableSize;
+// The object-heap layer's state: the list of all heaps and its change flag,
+// and the class indexes a stored heap may carry.
+struct HeapLayerState {
+  OHeap heapList = nullptr;
+  bool heapListChanged = false;
+  int32 classCount = kObjClassTableSize;
+};
+constinit HeapLayerState gHeaps;
 
 #define HEAPASSERT(cond) DBASSERT(cond)
 
@@ -429,7 +432,7 @@ void WriteSelfIDs(OHeap h) {
 }
 
 bool InList(OHeap h) {
-  for (OHeap cur = gHeapList; cur; cur = Hdr(cur)->next)
+  for (OHeap cur = gHeaps.heapList; cur; cur = Hdr(cur)->next)
     if (cur == h) return true;
   return false;
 }
@@ -478,7 +481,7 @@ extern "C" MgErr CheckOHeapImage(const uInt8 *data, int32 size, Bool32 bigEndian
     } else {
       if (bs < kOHeapBlockHdrSize || ((sw & kShort2) && bs < kOHeapBlockHdrSize + 2)) return mCorruptErr;
       int32 cls = r.Word(off + 8);
-      if (cls < 1 || cls >= gClassCount) return mCorruptErr;
+      if (cls < 1 || cls >= gHeaps.classCount) return mCorruptErr;
       liveBody[(off + kOHeapBlockHdrSize) / 4] = 1;
     }
     off += bs;
@@ -515,27 +518,27 @@ void kx::SetOHeapFreeIndexEnabled(bool on) {
   t.generation.fetch_add(1, std::memory_order_release);
 }
 
-extern "C" void SetOHeapClassCount(int32 count) { gClassCount = count > 1 ? count : 1; }
-extern "C" int32 GetOHeapClassCount(void) { return gClassCount; }
+extern "C" void SetOHeapClassCount(int32 count) { gHeaps.classCount = count > 1 ? count : 1; }
+extern "C" int32 GetOHeapClassCount(void) { return gHeaps.classCount; }
 
 // ---- The list of all heaps ----
 
-extern "C" OHeap OHeapListHead(void) { return gHeapList; }
+extern "C" OHeap OHeapListHead(void) { return gHeaps.heapList; }
 extern "C" OHeap OHeapListNext(OHeap heap) { return heap ? Hdr(heap)->next : nullptr; }
 
 extern "C" MgErr LinkOHeap(OHeap heap) {
   // A handle too small for the header (a damaged resource) is not a heap.
   if (!heap || AZGetHandleSize(heap) < kOHeapHdrSize) return mCorruptErr;
   DropIndex(heap);
-  Hdr(heap)->next = gHeapList;
-  gHeapList = heap;
-  gHeapListChanged = true;
+  Hdr(heap)->next = gHeaps.heapList;
+  gHeaps.heapList = heap;
+  gHeaps.heapListChanged = true;
   return mgNoErr;
 }
 
 extern "C" Bool32 OHeapListChanged(void) {
-  bool was = gHeapListChanged;
-  gHeapListChanged = false;
+  bool was = gHeaps.heapListChanged;
+  gHeaps.heapListChanged = false;
   return was;
 }
 
@@ -564,7 +567,7 @@ extern "C" OHeap NewOHeap(int32 size, int32 kind, int32 rootSize, int32 rootClas
 
 extern "C" void DisposeOHeap(OHeap heap) {
   if (!heap) return;
-  OHeap prev = nullptr, cur = gHeapList;
+  OHeap prev = nullptr, cur = gHeaps.heapList;
   while (cur && cur != heap) {
     prev = cur;
     cur = Hdr(cur)->next;
@@ -573,9 +576,9 @@ extern "C" void DisposeOHeap(OHeap heap) {
     DBAssert(__FILE__, __LINE__, "disposing an object heap that is not in the list of heaps");
   } else {
     if (prev) Hdr(prev)->next = Hdr(heap)->next;
-    else gHeapList = Hdr(heap)->next;
+    else gHeaps.heapList = Hdr(heap)->next;
     Hdr(heap)->next = nullptr;
-    gHeapListChanged = true;
+    gHeaps.heapListChanged = true;
   }
   DropIndex(heap);
   AZDisposeHandle(heap);
