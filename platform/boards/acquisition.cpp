@@ -51,21 +51,34 @@ std::uint8_t AcquisitionLogic::FamilyAByte(std::uint32_t at) const {
 
 void AcquisitionLogic::FamilyAWritten(std::uint32_t at, std::uint8_t value) {
   if (at == 0x04) {
-    if (value & 0x80) going_ = armed_ = false;
-    else if (value & 0x04) going_ = true, armed_ = false;
-    else if (value & 0x10) armed_ = true, going_ = false;
+    if (value & 0x80) {
+      going_ = armed_ = armedWhileGoing_ = paused_ = false;
+    } else if (value & 0x04) {
+      going_ = true;
+      armed_ = armedWhileGoing_ = paused_ = false;
+    } else if (value & 0x10) {
+      armedWhileGoing_ = going_;
+      armed_ = true, going_ = false;
+    }
   } else if (at == kStatus && Is2852() && (value & 0x40)) {
-    going_ = armed_ = false;
+    going_ = armed_ = armedWhileGoing_ = paused_ = false;
   } else if (at == (Is2852() ? 0x18u : 0x28u)) {
     skip_ = skipsOneFewer_ && value ? value - 1u : value;
   }
 }
 
 void AcquisitionLogic::Trigger() {
-  if (armed_) going_ = true, armed_ = false;
+  if (!armed_) return;
+  armed_ = armedWhileGoing_ = false;
+  if (paused_) frameLatch_ = true;  // the pause is over: the logic waits to be started
+  else going_ = true;
 }
 
 bool AcquisitionLogic::FrameBegins() {
+  if (familyA_ && armed_ && armedWhileGoing_ && !paused_) {
+    paused_ = true;
+    pauseLatch_ = true;
+  }
   if (!familyA_ || !going_) return false;
   if (skip_ > 0) {
     --skip_;

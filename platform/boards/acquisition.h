@@ -47,6 +47,15 @@
 // input's state: 2851 register 0x148 bit 2 (locked) and 0x7C bit 7 (pixel
 // clock); 2852 register 0x10 (pixel clock, nonzero when present) and the
 // decoder's register 7 (ports.h).
+//
+// Pausing between buffers: when a buffer end arms the logic (register 0x04
+// = 0x10) while it acquires, the logic waits for a trigger; a frame that
+// begins before the trigger comes is let by and raises the pause source
+// (2851: register 0x0C bit 4, enabled by bit 4 of the byte written there;
+// 2852: register 0x0C bit 1, enabled by bit 1 of register 0x08; cleared when
+// register 0x0C is read). A trigger that ends such a pause latches the frame
+// status and the logic holds until it is started again (register 0x04 bit
+// 2); a trigger before any frame was let by just starts it.
 #pragma once
 
 #include <cstdint>
@@ -152,6 +161,8 @@ class AcquisitionLogic {
   std::uint32_t skip_ = 0;
   bool frameLatch_ = false;
   bool pauseLatch_ = false;
+  bool armedWhileGoing_ = false;  // a buffer end armed the running logic
+  bool paused_ = false;           // a frame was let by waiting for the trigger
   std::uint32_t blankReads_ = 0;
   FpgaLoader memoryFpga_;
   FpgaLoader colourFpga_;

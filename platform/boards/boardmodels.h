@@ -53,6 +53,10 @@ struct BoardConfig {
   // A fault to test against: the frame status stays latched when read, so
   // the board holds its interrupt line up whatever its driver does.
   bool stickyFrameStatus = false;
+  // The frame status latches only after DMA channel 1 has passed the end
+  // of its chain (the channel's end-of-chain interrupt comes first), as on
+  // a board whose logic reports the frame end late in vertical blanking.
+  bool lateFrameStatus = false;
 
   std::uint32_t Word(std::uint32_t offset) const;
   void SetWord(std::uint32_t offset, std::uint32_t value);

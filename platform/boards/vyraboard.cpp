@@ -190,9 +190,12 @@ bool VyraBoard::ListWrite(std::uint32_t kind, std::uint32_t offset, std::uint32_
 
 void VyraBoard::RunFrames(std::uint32_t frames) {
   for (std::uint32_t f = 0; f < frames; ++f) {
-    std::lock_guard<std::mutex> g(lock_);
+    std::unique_lock<std::mutex> g(lock_);
     const std::uint32_t frame = static_cast<std::uint32_t>(videoFrames_++);
-    if (!acquisition_.FrameBegins()) continue;
+    if (!acquisition_.FrameBegins()) {
+      UpdateInterrupt();  // a frame let by may raise the pause source
+      continue;
+    }
     std::uint32_t lines = acquisition_.FrameLines();
     const std::uint32_t bytes = acquisition_.LineBytes();
     if (bytes && static_cast<std::uint64_t>(lines) * bytes > kLargestFrame) lines = kLargestFrame / bytes;
@@ -204,6 +207,13 @@ void VyraBoard::RunFrames(std::uint32_t frames) {
                  [this](std::uint32_t kind, std::uint32_t offset, std::uint32_t value) {
                    return ListWrite(kind, offset, value);
                  });
+    if (config_.lateFrameStatus) {
+      // The channel's interrupts are served before the frame status comes.
+      UpdateInterrupt();
+      g.unlock();
+      kxkernel::DeliverPendingInterrupts();
+      g.lock();
+    }
     acquisition_.FrameEnded();
     UpdateInterrupt();
   }
@@ -211,8 +221,12 @@ void VyraBoard::RunFrames(std::uint32_t frames) {
 }
 
 void VyraBoard::Trigger() {
-  std::lock_guard<std::mutex> g(lock_);
-  acquisition_.Trigger();
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    acquisition_.Trigger();
+    UpdateInterrupt();
+  }
+  kxkernel::DeliverPendingInterrupts();
 }
 
 std::uint64_t VyraBoard::VideoFrames() const {

@@ -73,7 +73,8 @@ class VyraBoard : public kxkernel::PciFunction {
   // frames raise are delivered on the calling thread after the last frame,
   // so that several frames can complete between two interrupts.
   void RunFrames(std::uint32_t frames);
-  // A trigger for an acquisition armed to wait for one.
+  // A trigger for an acquisition armed to wait for one; the interrupts it
+  // raises are delivered.
   void Trigger();
   // Video frames so far, and bytes DMA channel 1 has placed.
   std::uint64_t VideoFrames() const;

@@ -13,9 +13,13 @@
 namespace drivertest {
 namespace {
 
+using vyraboard::RegisterWrite;
 using vyraboard::TestPatternByte;
 
 constexpr ULONG kTag = 7;
+
+RegisterWrite Zaro(ULONG offset, ULONG value) { return {0, offset, 4, value}; }
+RegisterWrite Logic(ULONG offset, ULONG value) { return {0, 0x2000 + offset, 1, value}; }
 
 struct Camera {
   ULONG type = 0;
@@ -45,6 +49,8 @@ struct Plan {
   ULONG channel = 0;
   ULONG skip = 0;          // of function 8
   ULONG startOffset = 0;   // the first buffer starts this far into its page
+  ULONG triggered = 0;     // function 8 arms the start
+  ULONG triggerBytes[10] = {};
   Camera camera;
   std::vector<ULONG> commands = {kListNext, kListNext, kListStop};
 };
@@ -178,6 +184,8 @@ class AcquisitionTest : public DriverTest {
     r.setWindow = 1;
     r.rotateChannels = plan.rotate;
     r.fieldMode = 0;
+    r.triggered = plan.triggered;
+    for (int i = 0; i < 10; ++i) r.triggerBytes[i] = plan.triggerBytes[i];
     std::vector<UCHAR> bytes(sizeof r);
     std::memcpy(bytes.data(), &r, sizeof r);
     return static_cast<LONG>(Function(*process_, handle_, kVyraStartFamilyA, bytes).Word(0));
@@ -642,6 +650,191 @@ TEST_F(AcquisitionTest, TheSyncChipIsProgrammedBitByBitOnItsSerialLine) {
   // Offsets beyond the chip's 4-bit addresses, and family B boards, are refused.
   EXPECT_EQ(Function(*process_, handle_, kVyraRegisterWrite, RegisterRecord(k2851, kSpaceSyncChip, 16, 1, 9)).status,
             STATUS_NOT_IMPLEMENTED);
+}
+
+// A buffer end that arms the next buffer's trigger pauses the logic: the
+// first frame that passes untriggered raises the pause source, and the
+// interrupt routine stops channel 1; the trigger's frame status restarts it
+// at the buffer after the last completed frame.
+TEST_F(AcquisitionTest, ABufferWaitingForItsTriggerPausesDmaAndTheTriggerRestartsIt) {
+  PlugBoards();
+  for (const size_t board : {k2852, k2851}) {
+    SCOPED_TRACE(board == k2852 ? "2852" : "2851");
+    const bool is2852 = board == k2852;
+    Plan plan;
+    Prepare(plan);
+    entries_[1].endFlags = 1;  // buffer 1 waits for a trigger
+    WriteList();
+    ASSERT_EQ(Setup(board, plan).Word(0), 0u);
+    ASSERT_EQ(Start(board, plan, entries_[0].chainStartPhys), 0);
+    VyraBoard &b = Board(board);
+
+    b.RunFrames(1);
+    EXPECT_EQ(Record(board).lastFrame, 0);
+    EXPECT_EQ(Record(board).dmaPaused, 0u);
+    // The next frame comes before the trigger: pause.
+    const uint64_t placed = b.BytesPlaced();
+    b.ClearTrace();
+    b.RunFrames(1);
+    const std::vector<RegisterWrite> pause = {
+        is2852 ? Logic(0x08, 0x80) : Logic(0x0C, 0x01), Zaro(0x10, 0x10000), Zaro(0x500, 0x08), Zaro(0x500, 0x10)};
+    EXPECT_EQ(b.Trace(), pause);
+    EXPECT_EQ(Record(board).dmaPaused, 1u);
+    EXPECT_NE(b.ZaroRegister(0x53C) & 0x02000000, 0u);  // channel 1 stopped
+    b.RunFrames(2);
+    EXPECT_EQ(b.BytesPlaced(), placed);
+    EXPECT_EQ(Record(board).lastFrame, 0);
+    EXPECT_FALSE(b.InterruptAsserted());
+
+    b.ClearTrace();
+    b.Trigger();
+    const UCHAR control = Record(board).controlByte;
+    const std::vector<RegisterWrite> restart = {Logic(0x00, control),
+                                                is2852 ? Logic(0x08, 0x82) : Logic(0x0C, 0x11),
+                                                Zaro(0x520, entries_[1].chainStartPhys),
+                                                Zaro(0x500, 1),
+                                                Zaro(0x10, 0x80020000),
+                                                Logic(0x04, is2852 ? 0x14 : 0x04)};
+    EXPECT_EQ(b.Trace(), restart);
+    EXPECT_EQ(Record(board).dmaPaused, 0u);
+    EXPECT_EQ(Record(board).historyCount, 1u);
+    EXPECT_EQ(reinterpret_cast<const ULONG *>(Record(board).acqWork4000)[0], 1u);  // the buffer restarted into
+
+    // The next two frames fill buffers 1 and 2, and the stop ends it.
+    const ULONG frame = static_cast<ULONG>(b.VideoFrames());
+    b.RunFrames(2);
+    EXPECT_EQ(Record(board).lastFrame, 2);
+    EXPECT_EQ(Record(board).acqDone, 1u);
+    for (ULONG k = 1; k < 3; ++k) ExpectRows(k, frame + k - 1, plan, plan.lines, [](ULONG l) { return LONG(l); });
+    EXPECT_EQ(Record(board).pollBounds, 0u);
+    EXPECT_FALSE(b.InterruptAsserted());
+  }
+}
+
+// A board whose frame status comes after channel 1's end of chain: the end
+// is noted at the first interrupt and taken at the frame's.
+TEST_F(AcquisitionTest, AChainThatEndsBeforeItsFirstFrameIsCountedEndsAtTheFrame) {
+  BoardConfig a = BoardFor(0x2852, 2), b = BoardFor(0x2851, 3);
+  a.lateFrameStatus = b.lateFrameStatus = true;
+  PlugBoards(a, b);
+  for (const size_t board : {k2852, k2851}) {
+    SCOPED_TRACE(board == k2852 ? "2852" : "2851");
+    Plan plan;
+    plan.commands = {kListStop};
+    Run(board, plan);
+    const VYRA_BOARD &r = Record(board);
+    const ULONG line = r.interruptVector - kxkernel::LineVector(0);
+    const ULONG deliveries = kxkernel::DeliveriesOn(line), unclaimed = kxkernel::UnclaimedDeliveriesOn(line);
+    const ULONG frame = static_cast<ULONG>(Board(board).VideoFrames());
+    Board(board).RunFrames(1);
+    EXPECT_EQ(kxkernel::DeliveriesOn(line) - deliveries, 2u);  // the chain's end, then the frame's
+    EXPECT_EQ(kxkernel::UnclaimedDeliveriesOn(line), unclaimed);
+    EXPECT_EQ(r.endSeen, 1u);
+    EXPECT_EQ(r.frameSeen, 1u);
+    EXPECT_EQ(r.lastFrame, 0);
+    EXPECT_EQ(r.acqRunning, 0u);
+    EXPECT_EQ(r.acqDone, 1u);
+    if (board == k2852) {
+      EXPECT_EQ(Board(board).AcquisitionRegister(0x08), 0);
+    }
+    ExpectRows(0, frame, plan, plan.lines, [](ULONG l) { return LONG(l); });
+    EXPECT_FALSE(Board(board).InterruptAsserted());
+    EXPECT_EQ(r.pollBounds, 0u);
+  }
+}
+
+// Starts, armed or not, and the status outputs that show the acquisition
+// in progress from the start and done at its end. (The 2851's trigger
+// lines are not modelled: its armed start is checked up to the trigger.)
+struct StartCase {
+  const char *name;
+  size_t board;
+  ULONG triggered;
+  std::vector<RegisterWrite> start;  // function 8's writes to the registers watched
+  std::vector<RegisterWrite> end;    // the interrupt routine's at the end
+};
+
+TEST_F(AcquisitionTest, StartsArmedOrNotWriteTheirStatusOutputsAndTheEndWritesThemBack) {
+  PlugBoards();
+  // The in-progress output is configured 0x21, the done output 0x30: on
+  // the 2852 registers 0x48 and 0x4C, on the 2851 external lines 3 and 1.
+  const std::vector<RegisterWrite> triggerBytes = {Logic(0x40, 1), Logic(0x44, 2), Logic(0x48, 3), Logic(0x4C, 4),
+                                                   Logic(0x50, 5), Logic(0x54, 6), Logic(0x58, 7), Logic(0x5C, 8),
+                                                   Logic(0x70, 9), Logic(0x74, 10)};
+  std::vector<RegisterWrite> armed2852 = {Logic(0x08, 0x82), Logic(0x00, 0x03), Logic(0x48, 0x21), Logic(0x04, 0x10),
+                                          Logic(0x6C, 0xFF)};
+  armed2852.insert(armed2852.end(), triggerBytes.begin(), triggerBytes.end());
+  const std::vector<RegisterWrite> end2852 = {Logic(0x08, 0), Logic(0x48, 0x81), Logic(0x4C, 0x30)};
+  const std::vector<RegisterWrite> end2851 = {Logic(0x0C, 0), Logic(0x10C, 0x21), Logic(0x104, 0x31)};
+  const StartCase cases[] = {
+      {"2852 at once", k2852, 0, {Logic(0x08, 0x82), Logic(0x00, 0x11), Logic(0x48, 0x21), Logic(0x04, 0x14)}, end2852},
+      {"2852 armed", k2852, 1, armed2852, end2852},
+      {"2851 at once",
+       k2851,
+       0,
+       {Logic(0x04, 0x80), Logic(0x00, 0x51), Logic(0x104, 0x30), Logic(0x10C, 0x20), Logic(0x0C, 0x11),
+        Logic(0x08, 0x03), Logic(0x04, 0x04)},
+       end2851},
+      {"2851 armed: the first buffer's group bytes unmasked",
+       k2851,
+       1,
+       {Logic(0x04, 0x80), Logic(0x00, 0x43), Logic(0x104, 0x30), Logic(0x10C, 0x20), Logic(0x0C, 0x11),
+        Logic(0x08, 0x03), Logic(0x100, 0x33), Logic(0x108, 0x07)},
+       {}},
+  };
+  for (const StartCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool is2852 = c.board == k2852;
+    auto watched = [is2852](const std::vector<RegisterWrite> &trace) {
+      std::vector<RegisterWrite> kept;
+      for (const RegisterWrite &w : trace) {
+        const ULONG r = w.offset - 0x2000;
+        if (w.offset >= 0x2000 && (r == 0x00 || r == 0x04 || r == 0x08 || r == 0x0C || (r >= 0x40 && r <= 0x5C) ||
+                                   r == 0x6C || r == 0x70 || r == 0x74 || (!is2852 && r >= 0x100 && r < 0x120)))
+          kept.push_back(w);
+      }
+      return kept;
+    };
+    Plan plan;
+    plan.commands = {kListStop};
+    plan.triggered = c.triggered;
+    for (ULONG i = 0; i < 10; ++i) plan.triggerBytes[i] = i + 1;
+    Prepare(plan);
+    entries_[0].groupAEnable = 1;
+    entries_[0].groupAValue[0] = 0x33;
+    entries_[0].groupAValue[1] = 0x80;  // not written
+    entries_[0].groupAValue[2] = 0x07;
+    entries_[0].groupAValue[3] = 0x80;
+    WriteList();
+    ASSERT_EQ(Setup(c.board, plan).Word(0), 0u);
+    VYRA_BOARD &r = VyraData.boards[c.board];
+    r.triggeredStart = c.triggered;
+    r.statusInProgress = {1, 0, 3, 0x21, BLOCK_ACQUISITION, is2852 ? 0x48u : 0x10Cu};
+    r.statusDone = {1, 0, 1, 0x30, BLOCK_ACQUISITION, is2852 ? 0x4Cu : 0x104u};
+    VyraBoard &b = Board(c.board);
+    const uint64_t placed = b.BytesPlaced();
+    b.ClearTrace();
+    ASSERT_EQ(Start(c.board, plan, entries_[0].chainStartPhys), 0);
+    EXPECT_EQ(watched(b.Trace()), c.start);
+    if (c.triggered) {
+      // No frame is taken before the trigger.
+      b.RunFrames(2);
+      EXPECT_EQ(b.BytesPlaced(), placed);
+      EXPECT_EQ(r.lastFrame, -1);
+      if (!is2852) {
+        EXPECT_EQ(Attribute(c.board, kAttrStop), 0u);
+        continue;
+      }
+      b.Trigger();
+    }
+    const ULONG frame = static_cast<ULONG>(b.VideoFrames());
+    b.ClearTrace();
+    b.RunFrames(1);
+    EXPECT_EQ(watched(b.Trace()), c.end);
+    EXPECT_EQ(r.lastFrame, 0);
+    EXPECT_EQ(r.acqDone, 1u);
+    ExpectRows(0, frame, plan, plan.lines, [](ULONG l) { return LONG(l); });
+  }
 }
 
 }  // namespace
