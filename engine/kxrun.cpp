@@ -10,6 +10,7 @@
 #include "hostpath.h"
 #include "kxappinit.h"
 #include "kxappneighbours.h"
+#include "kxexecwiring.h"
 #include "kxmain.h"
 #include "managers.h"
 #include "mgconfig.h"
@@ -115,6 +116,7 @@ MgErr KxrunMain() {
   AppNeighbours &app = AppNeighbourHooks();
   app.ready = SayStarted;
   app.openVIDocument = SayOpen;
+  InstallExecWiring();
   const MgErr err = WMain();
   if (err && AppInitLastStep() == 3)
     DescribeResourceFailure(err);

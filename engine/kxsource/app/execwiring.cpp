@@ -1,0 +1,137 @@
+// The execution engine joined to the application layer (see kxexecwiring.h).
+#include "kxexecwiring.h"
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "execneighbours.h"
+#include "kxappinit.h"
+#include "kxappneighbours.h"
+#include "kxdevmgr.h"
+#include "kxexec.h"
+#include "kxmain.h"
+#include "kxrunctl.h"
+#include "mgerrors.h"
+#include "winneighbours.h"
+
+namespace {
+
+// The words that follow the sub-kind in a user event (words 3 to 7).
+constexpr int32 kUserEventWords = 5;
+
+bool IsExecSubKind(int32 sub) {
+  switch (sub) {
+    case kExecUEOpenFP:
+    case kExecUECloseFP:
+    case kExecUEDone:
+    case kExecUESuspend:
+    case kExecUEReset:
+    case kExecUERunState:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// --- The application's hooks ----------------------------------------------------------
+
+int32 ExecSlotOfThread() {
+  if (!ExecStarted()) return -1;
+  ExecContext *c = ExecCurrentContext();
+  return c ? c->slot : -1;
+}
+
+Bool32 ExecSingleThreaded() { return !ExecMultiThreaded(); }
+
+void ExecUISlice() {
+  if (ExecContext *c = ExecStarted() ? ExecContextAt(0) : nullptr) ExecThreadMain(c);
+}
+
+Bool32 ExecUIWorkRunning() {
+  ExecContext *c = ExecStarted() ? ExecContextAt(0) : nullptr;
+  if (!c) return 0;
+  if (__atomic_load_n(&c->current, __ATOMIC_SEQ_CST)) return 1;
+  return c->prEQ && ExeQHead(c->prEQ->runQ) != nullptr;
+}
+
+void AppUserEvent(const WEvent *event) { ExecUserEventFromApp(event); }
+
+// --- The engine's hooks ----------------------------------------------------------------
+
+// Entry n of the main resource file's key list, the list GetCfgKeyName
+// reads; read here directly so that the engine's threads share no buffer
+// and a missing entry gives an empty name.
+constexpr int32 kCfgKeyList = 11400;
+
+void CfgKeyNameFromApp(int32 n, char *out, int32 size) {
+  if (size <= 0) return;
+  out[0] = 0;
+  uInt8 name[256] = {};
+  if (GetMainResString(kCfgKeyList, n, name) != mgNoErr) return;
+  const int32 len = name[0] < size - 1 ? name[0] : size - 1;
+  std::memcpy(out, name + 1, size_t(len));
+  out[len] = 0;
+}
+
+// Suspend, reset and run-state events replace an equal one still queued.
+MgErr PostToAppWindow(int32 code, const int32 *words, int32 count) {
+  int32 w[kUserEventWords] = {};
+  for (int32 i = 0; i < count && i < kUserEventWords; i++) w[i] = words[i];
+  const int32 coalesce = code == kExecUESuspend || code == kExecUEReset || code == kExecUERunState ? 1 : 0;
+  return PostUserEvent(-2, code, w[0], w[1], w[2], w[3], w[4], coalesce, 0);
+}
+
+struct Taken {
+  int32 code;
+  std::vector<WEvent> events;
+};
+
+int32 TakeExecEvent(int32, WEvent *event, int32 takenWord) {
+  auto *taken = reinterpret_cast<Taken *>(static_cast<std::uintptr_t>(uInt32(takenWord)));
+  if (event->kind != weUserEventNeg || event->window != kAppWind || event->data[0] != taken->code) return 0;
+  taken->events.push_back(*event);
+  return 1;
+}
+
+// The events are taken out of the queue first and handled afterwards: a
+// handler may post again, which the queue does not allow while it is being
+// filtered.
+void FilterFromAppQueue(int32 code, void (*handle)(const int32 *words, int32 count)) {
+  Taken taken{code, {}};
+  WFilterEvents(0, TakeExecEvent, int32(reinterpret_cast<std::uintptr_t>(&taken)));
+  for (const WEvent &e : taken.events) handle(&e.data[1], kUserEventWords);
+}
+
+Bool32 AppEventAvail() { return WEventAvail() != 0; }
+
+}  // namespace
+
+Bool32 ExecUserEventFromApp(const WEvent *event) {
+  if (!event || !IsExecSubKind(event->data[0])) return 0;
+  ExecHandleUserEvent(event->data[0], &event->data[1], kUserEventWords);
+  return 1;
+}
+
+void InstallExecWiring() {
+  AppNeighbours &app = AppNeighbourHooks();
+  app.initExec = InitExec;
+  app.finishExec = FinishExec;
+  app.execSlot = ExecSlotOfThread;
+  app.anyVIInRunMode = ExecEngineBusy;
+  app.singleThreaded = ExecSingleThreaded;
+  app.setCDReg = SetCDReg;
+  app.execThreadMain = ExecUISlice;
+  app.execWorkRunning = ExecUIWorkRunning;
+  app.userEvent = AppUserEvent;
+
+  ExecNeighbours &exec = ExecNeighboursOf();
+  exec.cfgKeyName = CfgKeyNameFromApp;
+  exec.postUserEvent = PostToAppWindow;
+  exec.filterUserEvents = FilterFromAppQueue;
+  exec.eventAvail = AppEventAvail;
+
+  WinNeighbours &win = WinNeighbourHooks();
+  win.wBackground = WBackground;
+  win.execWorkState = ExecWorkPending;
+}

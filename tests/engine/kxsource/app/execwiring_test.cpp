@@ -1,0 +1,176 @@
+// The execution engine joined to the application layer as the program
+// installs it: AppInit starts the execution systems with the key names of
+// the start-up table, a VI's hand-assembled code queued for a run is run by
+// the main loop's background slice on the user-interface context, its Done
+// event travels through the application's event queue to the application
+// event handler, and AppCleanup stops the systems again.
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "appenv.h"
+#include "execneighbours.h"
+#include "ia32asm.h"
+#include "kxappinit.h"
+#include "kxcode.h"
+#include "kxdataspace.h"
+#include "kxexec.h"
+#include "kxexecwiring.h"
+#include "kxmain.h"
+#include "kxrunctl.h"
+#include "mgmemory.h"
+#include "winneighbours.h"
+
+namespace {
+
+using kxtest::Ia32Asm;
+
+constexpr int32_t kGoPc = 312 + 12;  // the go element's resume address
+constexpr int32_t kRuns = 528;       // data word 0: counts the runs of RUN
+constexpr int32_t kProc = 20;        // procedure slot k at 20 + 4k
+
+// INITCODEPTRS fills the slots; GO points the go element at RUN; RETRY and
+// RESUME answer with RUN; RUN counts itself and calls Done.
+std::vector<uint8_t> CountAndDone() {
+  Ia32Asm a;
+  auto init = a.NewLabel(), go = a.NewLabel(), plain = a.NewLabel(), run = a.NewLabel();
+  a.Bind(init);
+  for (auto [slot, label] : {std::pair{0, go}, {1, go}, {2, go}, {3, plain}, {5, plain}, {16, run}}) {
+    a.LeaEaxLabel(label);
+    a.MovDsFromReg(kProc + 4 * slot, Ia32Asm::EAX);
+  }
+  a.XorEaxEax();
+  a.Ret();
+  a.Bind(plain);
+  a.XorEaxEax();
+  a.Ret();
+  a.Bind(go);
+  a.LeaEaxLabel(run);
+  a.MovDsFromReg(kGoPc, Ia32Asm::EAX);
+  a.XorEaxEax();
+  a.Ret();
+  a.Bind(run);
+  a.AddDsImm(kRuns, 1);
+  a.PushReg(Ia32Asm::EBP);
+  a.CallKXRT(773);  // Done
+  a.AddEspImm8(4);
+  a.XorEaxEax();
+  a.Ret();
+  return a.Finish(init);
+}
+
+// A VI record of the given execution system with its data space and code.
+struct HandBuiltVI {
+  UHandle vi = AZNewHClr(sizeof(InstrRec));
+  UHandle fp = AZNewHClr(16);
+  UHandle dsh = DSNewHClr(kDataSpaceHeaderSize + 64);
+  UHandle cs = nullptr;
+  explicit HandBuiltVI(int32 eClass) {
+    InstrRec *r = rec();
+    std::memcpy(r->name, "\x04wire", 5);
+    r->viType = kVITypeNormal;
+    r->priority = 1;
+    r->prefExecSystem = eClass;
+    r->execState = viIdle;
+    r->fpHeap = fp;
+    r->ds = dsh;
+    DataSpace *d = ds();
+    d->verifier = kDataSpaceTag;
+    d->vi = vi;
+    d->dsHandle = dsh;
+    d->kxrtTbl = KXRTTbl();
+    d->goElement.verifier = kQElementTag;
+    d->goElement.dsPtr = d;
+    d->entry.verifier = kVIEntryTag;
+    d->entry.topElement.verifier = kQElementTag;
+    d->entry.topElement.dsPtr = d;
+    const std::vector<uint8_t> code = CountAndDone();
+    EXPECT_EQ(NewCodeSegment(code.data(), int32(code.size()), &cs), 0);
+    r->cs = cs;
+    ExecAttachCode(cs, d);
+    EXPECT_EQ(ExecInitDSCodePtrs(d), 0);
+    EXPECT_EQ(ExecInitDS(d), 0);
+  }
+  ~HandBuiltVI() {
+    if (ExecStarted()) ExecWaitDSIdle(ds());
+    DisposeCodeSegment(cs);
+    DSDisposeHandle(dsh);
+    AZDisposeHandle(fp);
+    AZDisposeHandle(vi);
+  }
+  InstrRec *rec() { return reinterpret_cast<InstrRec *>(*vi); }
+  DataSpace *ds() { return DSOf(dsh); }
+  int32 runs() { return reinterpret_cast<int32 *>(DSData(ds()))[0]; }
+};
+
+struct Case {
+  const char *config;  // configuration lines
+  int32 eClass;        // the VI's execution system
+  bool multiThreaded;
+};
+
+class ExecWiring : public apptest::AppEnvTest, public testing::WithParamInterface<Case> {
+ protected:
+  void SetUp() override {
+    AppEnvTest::SetUp();
+    ExecNeighboursOf() = ExecNeighbours{};
+    savedWin_ = WinNeighbourHooks();
+  }
+  void TearDown() override {
+    ExecNeighboursOf() = ExecNeighbours{};
+    WinNeighbourHooks() = savedWin_;
+    AppEnvTest::TearDown();
+  }
+  static int Logged(const std::string &name) {
+    return int(std::count(kx::AppCallLog().begin(), kx::AppCallLog().end(), name));
+  }
+  WinNeighbours savedWin_;
+};
+
+// Master thread count 0 (one slot, every VI on the user-interface thread;
+// the key's name comes from the start-up table), and the default threads
+// with the VI in the user-interface system.
+INSTANTIATE_TEST_SUITE_P(Modes, ExecWiring,
+                         testing::Values(Case{"ESys.threads=0\n", kEClassNormal, false},
+                                         Case{"", kEClassUI, true}));
+
+TEST_P(ExecWiring, ARunGoesThroughTheBackgroundSliceAndItsDoneReachesTheHandler) {
+  const Case c = GetParam();
+  Config(KX_MAIN_RSC, c.config);
+  Start();
+  InstallExecWiring();
+  ASSERT_EQ(AppInit(), 0);
+  ASSERT_TRUE(ExecStarted());
+  EXPECT_EQ(bool(ExecMultiThreaded()), c.multiThreaded && ThNumProcessors() > 1);
+  WSetEventProc(gAppWind, AppEventHandler);
+  WOpenEvents(true);
+  {
+    HandBuiltVI v(c.eClass);
+    EXPECT_EQ(ExecWorkPending(), 0) << "no VI in run mode yet";
+    ASSERT_EQ(DoRunCommand(v.vi, 0), 0);
+    EXPECT_EQ(v.ds()->dsExecSystemIndex, ExecSlotIndex(1, c.eClass));
+    EXPECT_EQ(ExecSlotResolved(v.ds()->dsExecSystemIndex), 0) << "the user-interface slot runs it";
+    EXPECT_EQ(ExecWorkPending(), 2) << "queued on the user-interface context";
+    EXPECT_EQ(v.runs(), 0);
+    // The main loop's turn: one background slice, then the queued events.
+    int32 turns = 0;
+    for (; turns < 100 && VIExecState(v.vi) != uInt32(viIdle); ++turns) {
+      WBackgroundSlice(0);
+      WEvent e;
+      while (WGetQueuedEvent(&e)) WDeliverEvent(&e);
+    }
+    EXPECT_EQ(VIExecState(v.vi), uInt32(viIdle));
+    EXPECT_EQ(v.runs(), 1);
+    EXPECT_LE(turns, 2);
+    EXPECT_EQ(Logged("userEvent ExecDoneEvent"), 1) << "the Done event came through the application's handler";
+    EXPECT_FALSE(ExecEngineBusy());
+    EXPECT_EQ(WExecWorkState(), 0);
+  }
+  AppCleanup();
+  EXPECT_FALSE(ExecStarted());
+  EXPECT_EQ(ExecComThreadCount(), 0) << "every engine thread has ended";
+  EXPECT_EQ(Logged("finishExec"), 1);
+}
+
+}  // namespace
