@@ -205,6 +205,32 @@ TEST_F(Kxrun, StartsWithAMainResourceFileNamedInTheHostsForm) {
   }
 }
 
+// The running engine has started its execution systems: with the default
+// thread counts it holds many more threads than with the master count 0
+// (everything on the user-interface thread), the key named as in the
+// start-up table; either way it stops them again and ends cleanly.
+TEST_F(Kxrun, StartsAndStopsItsExecutionSystems) {
+  const std::string ini = dir_ + "/kx.ini";
+  auto threadsOf = [](pid_t pid) {
+    const std::filesystem::directory_iterator tasks("/proc/" + std::to_string(pid) + "/task");
+    return int(std::distance(begin(tasks), end(tasks)));
+  };
+  int threads[2] = {};
+  for (int single = 0; single < 2; ++single) {
+    const std::string log = single ? "single" : "default";
+    SCOPED_TRACE(log);
+    std::ofstream(ini, std::ios::trunc) << "[Kestrix]\nappResFilePath=" << KX_MAIN_RSC << "\n"
+                                        << (single ? "ESys.threads=0\n" : "");
+    const pid_t pid = Start({"-pref", ini}, log);
+    ASSERT_TRUE(WaitForOutput(log, "kxrun: started Kestrix")) << Output(log);
+    threads[single] = threadsOf(pid);
+    kill(pid, SIGTERM);
+    EXPECT_EQ(Wait(pid), 0);
+    EXPECT_NE(Output(log).find("kxrun: stopped"), std::string::npos) << Output(log);
+  }
+  EXPECT_GE(threads[0], threads[1] + 10) << "default " << threads[0] << ", single-threaded " << threads[1];
+}
+
 #ifdef KX_HAVE_X11
 // Under a real X server the program shows its screen: the frame window is
 // off the screen, as the platform keeps it, and shows as its task-bar
