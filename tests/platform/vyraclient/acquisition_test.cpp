@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "clientfolder.h"
 #include "clock.h"
 #include "driverharness.h"
 #include "imgr.h"
@@ -27,14 +28,8 @@ class ClientAcquisitionTest : public DriverTest {
  protected:
   void SetUp() override {
     DriverTest::SetUp();
-    std::string pattern = (std::filesystem::temp_directory_path() / "vyraclient-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    data_ = pattern;
-    std::filesystem::create_directory(data_ + "/DATA");
-    setenv("KX_IPC_DIR", (data_ + "/ipc").c_str(), 1);
-    std::string root = "C:" + data_;
-    std::replace(root.begin(), root.end(), '/', '\\');
-    setenv("QVVYRAPATH", root.c_str(), 1);
+    data_ = clienttest::MakeClientFolder();
+    ASSERT_FALSE(data_.empty());
     ImgrProcessDetach();
     // Room for a list of a hundred buffers.
     const std::uint32_t slots = 128;
@@ -75,10 +70,7 @@ class ClientAcquisitionTest : public DriverTest {
     vyradll::Detach();
     client_.reset();
     ImgrProcessDetach();
-    unsetenv("QVVYRAPATH");
-    unsetenv("KX_IPC_DIR");
-    std::error_code ec;
-    std::filesystem::remove_all(data_, ec);
+    clienttest::RemoveClientFolder(data_);
     DriverTest::TearDown();
   }
 

@@ -11,6 +11,7 @@
 
 #include "cfm.h"
 #include "digitalblock.h"
+#include "clientfolder.h"
 #include "driverharness.h"
 #include "imgr.h"
 #include "fpgaloader.h"
@@ -45,24 +46,15 @@ class ClientTest : public DriverTest {
  protected:
   void SetUp() override {
     DriverTest::SetUp();
-    std::string pattern = (std::filesystem::temp_directory_path() / "vyraclient-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    data_ = pattern;
-    std::filesystem::create_directory(data_ + "/DATA");
-    setenv("KX_IPC_DIR", (data_ + "/ipc").c_str(), 1);
-    std::string root = "C:" + data_;
-    std::replace(root.begin(), root.end(), '/', '\\');
-    setenv("QVVYRAPATH", root.c_str(), 1);
+    data_ = clienttest::MakeClientFolder();
+    ASSERT_FALSE(data_.empty());
     ImgrProcessDetach();
     ASSERT_EQ(Load(), STATUS_SUCCESS);
   }
   void TearDown() override {
     Stop();
     ImgrProcessDetach();
-    unsetenv("QVVYRAPATH");
-    unsetenv("KX_IPC_DIR");
-    std::error_code ec;
-    std::filesystem::remove_all(data_, ec);
+    clienttest::RemoveClientFolder(data_);
     DriverTest::TearDown();
   }
 
