@@ -130,11 +130,15 @@ void SleepUs(std::int64_t us) {
 void SleepMs(std::int32_t ms) { SleepUs(std::int64_t(ms) * 1000); }
 
 WaitDeadline DeadlineAfterMs(std::int32_t timeoutMs) {
+  return timeoutMs < 0 ? WaitDeadline{} : DeadlineAfterUs(std::int64_t(timeoutMs) * 1000);
+}
+
+WaitDeadline DeadlineAfterUs(std::int64_t timeoutUs) {
   WaitDeadline d;
-  if (timeoutMs < 0) return d;
+  if (timeoutUs < 0) return d;
   d.forever = false;
   d.epoch = gEpoch.load();
-  d.us = MonotonicUs() + std::int64_t(timeoutMs) * 1000;
+  d.us = MonotonicUs() + timeoutUs;
   return d;
 }
 

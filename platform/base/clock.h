@@ -57,6 +57,8 @@ struct WaitDeadline {
 };
 // The end of a wait of `timeoutMs` from now; a negative time-out never ends.
 WaitDeadline DeadlineAfterMs(std::int32_t timeoutMs);
+// The same in microseconds, for callers whose time-outs are finer than 1 ms.
+WaitDeadline DeadlineAfterUs(std::int64_t timeoutUs);
 
 // Waits on `cv`, whose mutex `lock` holds on entry and on return, until
 // `done()` holds or the deadline comes (see above). `done` is called with the

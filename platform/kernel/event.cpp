@@ -1,7 +1,7 @@
-#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
+#include "clock.h"
 #include "kevent.h"
 #include "kviolation.h"
 
@@ -59,20 +59,21 @@ NTSTATUS KeWaitForSingleObject(PVOID object, KWAIT_REASON reason, KPROCESSOR_MOD
                                PLARGE_INTEGER timeout) {
   auto *event = static_cast<PKEVENT>(object);
   if (!timeout || timeout->QuadPart != 0) kxkernel::CheckIrqlAtMost(APC_LEVEL, "KeWaitForSingleObject");
-  std::unique_lock<std::mutex> g(D().lock);
-  auto ready = [event] { return event->SignalState != 0; };
-  bool got;
-  if (!timeout) {
-    D().changed.wait(g, ready);
-    got = true;
-  } else {
+  kxplat::WaitDeadline deadline;  // forever without a time-out
+  if (timeout) {
     // Relative time-outs only: the layer has no use for absolute ones.
     if (timeout->QuadPart > 0)
       kxkernel::ReportFault(kxkernel::Fault::Object, "KeWaitForSingleObject with an absolute time-out is not supported");
     const LONGLONG units = timeout->QuadPart < 0 ? -timeout->QuadPart : 0;
-    got = D().changed.wait_for(g, std::chrono::microseconds(units / 10), ready);
+    deadline = kxplat::DeadlineAfterUs(units / 10);
   }
-  if (!got) return STATUS_TIMEOUT;
-  if (event->Type == SynchronizationEvent) event->SignalState = 0;
-  return STATUS_SUCCESS;
+  // Timed waits run on the platform clock, so a test's fake clock decides
+  // when they end. A synchronization event is taken by the waiter that sees it.
+  std::unique_lock<std::mutex> g(D().lock);
+  const bool got = kxplat::WaitOnClock(D().changed, g, deadline, [event] {
+    if (event->SignalState == 0) return false;
+    if (event->Type == SynchronizationEvent) event->SignalState = 0;
+    return true;
+  });
+  return got ? STATUS_SUCCESS : STATUS_TIMEOUT;
 }

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -163,6 +165,35 @@ TEST_F(TimeTest, EachReadingOfTheSystemTimeMovesTheTestClockOn) {
   // 1601 to the test clock's wall time (5 s after 1970).
   KeQuerySystemTime(&a);
   EXPECT_EQ(a.QuadPart / 10000000, 11644473600LL + 5);
+}
+
+TEST_F(TimeTest, TimedWaitsEndOnTheTestClock) {
+  KEVENT event;
+  KeInitializeEvent(&event, SynchronizationEvent, FALSE);
+  std::atomic<NTSTATUS> result{-1};
+  std::thread waiter([&] {
+    LARGE_INTEGER timeout;
+    timeout.QuadPart = -20 * 10000;  // 20 ms
+    result = KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, &timeout);
+  });
+  // However long it really takes, the wait is still on until the test clock
+  // has moved 20 ms past the moment it began.
+  kxplat::AdvanceFakeClock(1000);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_EQ(result.load(), -1);
+  while (result.load() == -1) {
+    kxplat::AdvanceFakeClock(5000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  waiter.join();
+  EXPECT_EQ(result.load(), STATUS_TIMEOUT);
+  EXPECT_EQ(KeReadStateEvent(&event), 0);
+  // Set before the wait, a synchronization event is taken at once.
+  KeSetEvent(&event, 0, FALSE);
+  LARGE_INTEGER timeout;
+  timeout.QuadPart = -20 * 10000;
+  EXPECT_EQ(KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, &timeout), STATUS_SUCCESS);
+  EXPECT_EQ(KeReadStateEvent(&event), 0);
 }
 
 using TextTest = KernelTest;

@@ -1,6 +1,7 @@
 // The I/O manager, Plug and Play, register windows and interrupts, driven
 // by a small driver of the test's own on a small simulated device.
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -312,7 +313,19 @@ TEST_F(IoTest, LostAndTwiceCompletedRequestsAreFaults) {
   // end gives up on it after a while and says so.
   EXPECT_EQ(p.PendingRequests(), 1);
   kxkernel::SetRequestPatienceMs(50);
-  p.Exit();
+  {
+    // The patience runs on the test clock: move it on until the end gives up.
+    std::atomic<bool> ended{false};
+    std::thread clockMover([&] {
+      while (!ended.load()) {
+        kxplat::AdvanceFakeClock(10000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+    p.Exit();
+    ended = true;
+    clockMover.join();
+  }
   kxkernel::SetRequestPatienceMs(30000);
   EXPECT_EQ(FaultKinds(), std::vector<Fault>{Fault::Request});
   EXPECT_FALSE(async.Completed());
