@@ -13,6 +13,7 @@
 #include "kxmain.h"
 #include "kxrunctl.h"
 #include "mgerrors.h"
+#include "mgrsrc.h"
 #include "winneighbours.h"
 
 namespace {
@@ -105,6 +106,37 @@ void FilterFromAppQueue(int32 code, void (*handle)(const int32 *words, int32 cou
 
 Bool32 AppEventAvail() { return WEventAvail() != 0; }
 
+// A length-prefixed text as a C string cut to `size`; false when empty.
+Bool32 CopyPStr(const uInt8 *p, int32 length, char *out, int32 size) {
+  if (size <= 0) return 0;
+  const int32 n = length < size - 1 ? length : size - 1;
+  std::memcpy(out, p, n > 0 ? size_t(n) : 0);
+  out[n > 0 ? n : 0] = 0;
+  return n > 0;
+}
+
+// Item `item` of string list `listId` of the main resource file.
+Bool32 MainListString(int32 listId, int32 item, char *out, int32 size) {
+  uInt8 text[256];
+  if (GetMainResString(listId, item, text) != mgNoErr) return 0;
+  return CopyPStr(text + 1, text[0], out, size);
+}
+
+// The 'STR ' resource `id` of the main resource file (a length-prefixed text).
+Bool32 MainStrResource(int32 id, char *out, int32 size) {
+  UHandle h = nullptr;
+  if (!MainResChain() || RGetString(MainResChain(), id, &h) != mgNoErr || !h) return 0;
+  int32 bytes = 0;
+  Bool32 got = 0;
+  if (RSize(h, &bytes) == mgNoErr && bytes > 0) {
+    const uInt8 *p = *h;
+    const int32 length = p[0] < bytes - 1 ? p[0] : bytes - 1;
+    got = CopyPStr(p + 1, length, out, size);
+  }
+  RRelease(h);
+  return got;
+}
+
 }  // namespace
 
 Bool32 ExecUserEventFromApp(const WEvent *event) {
@@ -130,6 +162,8 @@ void InstallExecWiring() {
   exec.postUserEvent = PostToAppWindow;
   exec.filterUserEvents = FilterFromAppQueue;
   exec.eventAvail = AppEventAvail;
+  exec.getString = MainListString;
+  exec.getStrResource = MainStrResource;
 
   WinNeighbours &win = WinNeighbourHooks();
   win.wBackground = WBackground;

@@ -128,6 +128,21 @@ class ExecWiring : public apptest::AppEnvTest, public testing::WithParamInterfac
   WinNeighbours savedWin_;
 };
 
+class ExecWiringTexts : public apptest::AppEnvTest {
+ protected:
+  void SetUp() override {
+    AppEnvTest::SetUp();
+    ExecNeighboursOf() = ExecNeighbours{};
+    savedWin_ = WinNeighbourHooks();
+  }
+  void TearDown() override {
+    ExecNeighboursOf() = ExecNeighbours{};
+    WinNeighbourHooks() = savedWin_;
+    AppEnvTest::TearDown();
+  }
+  WinNeighbours savedWin_;
+};
+
 // Master thread count 0 (one slot, every VI on the user-interface thread;
 // the key's name comes from the start-up table), and the default threads
 // with the VI in the user-interface system.
@@ -171,6 +186,31 @@ TEST_P(ExecWiring, ARunGoesThroughTheBackgroundSliceAndItsDoneReachesTheHandler)
   EXPECT_FALSE(ExecStarted());
   EXPECT_EQ(ExecComThreadCount(), 0) << "every engine thread has ended";
   EXPECT_EQ(Logged("finishExec"), 1);
+}
+
+// The run-control texts come from the main resource file once the program
+// has wired the engine in: the error report's kinds and format, and the reset
+// window's title.
+TEST_F(ExecWiringTexts, RunControlTextsComeFromTheMainResourceFile) {
+  Config(KX_MAIN_RSC, "");
+  Start();
+  InstallExecWiring();
+  ASSERT_EQ(AppInit(), 0);
+  const ExecNeighbours &n = ExecNeighboursOf();
+  ASSERT_TRUE(n.getString && n.getStrResource);
+  char text[256];
+  ASSERT_TRUE(n.getString(313, 2, text, sizeof text));
+  EXPECT_STREQ(text, "block diagram node");
+  ASSERT_TRUE(n.getString(313, 3, text, sizeof text));
+  EXPECT_STREQ(text, "An error occurred in \"%s\" at %s \"%s\" (%ld) of \"%s\".");
+  EXPECT_FALSE(n.getString(313, 4, text, sizeof text)) << "past the list's end";
+  ASSERT_TRUE(n.getStrResource(2026, text, sizeof text));
+  EXPECT_STREQ(text, "/016Resetting VI: ");
+  char cut[5];
+  ASSERT_TRUE(n.getStrResource(2026, cut, sizeof cut));
+  EXPECT_STREQ(cut, "/016") << "cut to the caller's room";
+  EXPECT_FALSE(n.getStrResource(2027, text, sizeof text));
+  AppCleanup();
 }
 
 }  // namespace
