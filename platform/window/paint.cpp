@@ -24,6 +24,12 @@ COLORREF ToColorRef(std::uint32_t rgb) {
 
 }  // namespace
 
+bool SysBrushRgb(HBRUSH brush, std::uint32_t *rgb) {
+  if (brush == 0 || brush > static_cast<HBRUSH>(kSysColourCount)) return false;
+  *rgb = kSysColours[brush - 1];
+  return true;
+}
+
 std::uint32_t RgbOf(COLORREF c) { return ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF); }
 
 void InvalidateLocked(Window &w, const RECT *clientRect, bool erase) {
@@ -132,7 +138,7 @@ HDC BeginPaint(HWND hwnd, PAINTSTRUCT *ps) {
     ValidateLocked(*w, nullptr);
     auto d = std::make_unique<DeviceContext>();
     d->hwnd = hwnd;
-    d->clip = d->base = ps->rcPaint;
+    d->base = ps->rcPaint;
     d->paint = true;
     dc = S().dcs.Add(std::move(d));
   }
@@ -156,118 +162,21 @@ HDC GetDC(HWND hwnd) {
     Window *w = WindowLocked(hwnd);
     if (!w) return 0;
     d->hwnd = hwnd;
-    d->clip = d->base = RECT{0, 0, ClientWidth(*w), ClientHeight(*w)};
+    d->base = RECT{0, 0, ClientWidth(*w), ClientHeight(*w)};
   } else {
-    d->clip = d->base = MonitorsLocked()[0].rect;
+    d->kind = DcKind::Screen;
+    d->base = MonitorsLocked()[0].rect;
   }
   return S().dcs.Add(std::move(d));
 }
 
-int IntersectClipRect(HDC dc, int left, int top, int right, int bottom) {
-  std::lock_guard<std::mutex> g(S().lock);
-  DeviceContext *d = S().dcs.Get(dc);
-  if (!d) return ERROR;
-  d->clip = Intersect(d->clip, RECT{left, top, right, bottom});
-  return Empty(d->clip) ? NULLREGION : SIMPLEREGION;
-}
-
-int SelectClipRgn(HDC dc, HRGN region) {
-  std::lock_guard<std::mutex> g(S().lock);
-  DeviceContext *d = S().dcs.Get(dc);
-  if (!d || region) return ERROR;
-  d->clip = d->base;
-  return Empty(d->clip) ? NULLREGION : SIMPLEREGION;
-}
-
-int GetClipBox(HDC dc, RECT *out) {
-  std::lock_guard<std::mutex> g(S().lock);
-  DeviceContext *d = S().dcs.Get(dc);
-  if (!d || !out) return ERROR;
-  *out = Empty(d->clip) ? RECT{0, 0, 0, 0} : d->clip;
-  return Empty(d->clip) ? NULLREGION : SIMPLEREGION;
-}
-
-BOOL RectVisible(HDC dc, const RECT *rect) {
-  if (!rect) return FALSE;
-  std::lock_guard<std::mutex> g(S().lock);
-  DeviceContext *d = S().dcs.Get(dc);
-  if (!d) return FALSE;
-  RECT r = Intersect(*rect, d->clip);
-  if (d->hwnd) {
-    Window *w = WindowLocked(d->hwnd);
-    if (!w || !VisibleLocked(*w) || w->minimized) return FALSE;
-    r = Intersect(r, RECT{0, 0, ClientWidth(*w), ClientHeight(*w)});
-  }
-  return Empty(r) ? FALSE : TRUE;
-}
-
-int GetDeviceCaps(HDC dc, int index) {
-  std::size_t monitor = 0;
-  RECT windowRect{};
-  bool ofWindow = false;
-  {
-    std::lock_guard<std::mutex> g(S().lock);
-    DeviceContext *d = S().dcs.Get(dc);
-    if (!d) return 0;
-    if (index == PLANES) return 1;
-    if (index != BITSPIXEL) return 0;
-    if (d->hwnd) {
-      Window *w = WindowLocked(d->hwnd);
-      if (!w) return 0;
-      windowRect = WindowRectScreenLocked(*w);
-      ofWindow = true;
-    } else {
-      monitor = d->monitor;
-    }
-  }
-  if (ofWindow) {
-    const POINT centre{(windowRect.left + windowRect.right) / 2, (windowRect.top + windowRect.bottom) / 2};
-    monitor = MonitorFromPoint(centre, MONITOR_DEFAULTTONEAREST) - 1;
-  }
-  std::lock_guard<std::mutex> g(S().lock);
-  const auto &m = MonitorsLocked();
-  return monitor < m.size() ? m[monitor].depth : 0;
-}
-
 int ReleaseDC(HWND, HDC dc) {
   std::lock_guard<std::mutex> g(S().lock);
-  if (!S().dcs.Remove(dc)) return 0;
+  DeviceContext *d = S().dcs.Get(dc);
+  if (!d || d->kind == DcKind::Memory) return 0;
+  S().dcs.Remove(dc);
   ScreenChangedLocked();
   return 1;
-}
-
-int FillRect(HDC dc, const RECT *rect, HBRUSH brush) {
-  if (!rect) return 0;
-  std::lock_guard<std::mutex> g(S().lock);
-  DeviceContext *d = S().dcs.Get(dc);
-  if (!d) return 0;
-  Window *w = WindowLocked(d->hwnd);
-  if (!w) return 0;
-  std::uint32_t rgb;
-  if (brush > 0 && brush <= static_cast<HBRUSH>(kSysColourCount)) {
-    rgb = kSysColours[brush - 1];
-  } else if (Brush *b = S().brushes.Get(brush)) {
-    rgb = RgbOf(b->colour);
-  } else {
-    return 0;
-  }
-  FillClientLocked(*w, Intersect(*rect, d->clip), rgb);
-  return 1;
-}
-
-HBRUSH CreateSolidBrush(COLORREF colour) {
-  std::lock_guard<std::mutex> g(S().lock);
-  auto b = std::make_unique<Brush>();
-  b->colour = colour & 0xFFFFFF;
-  return S().brushes.Add(std::move(b));
-}
-
-BOOL DeleteObject(HBRUSH brush) {
-  std::lock_guard<std::mutex> g(S().lock);
-  Brush *b = S().brushes.Get(brush);
-  if (!b || b->system) return FALSE;
-  S().brushes.Remove(brush);
-  return TRUE;
 }
 
 COLORREF GetSysColor(int index) {

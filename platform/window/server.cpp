@@ -341,8 +341,9 @@ BOOL EnumDisplayMonitors(HDC dc, const RECT *clip, MONITORENUMPROC proc, LPARAM 
     if (screen) {
       std::lock_guard<std::mutex> g(S().lock);
       auto d = std::make_unique<DeviceContext>();
+      d->kind = DcKind::Screen;
       d->monitor = i;
-      d->clip = d->base = r;
+      d->base = r;
       each = S().dcs.Add(std::move(d));
     }
     const BOOL more = proc(HMONITOR(i + 1), each, &r, data);
@@ -425,6 +426,11 @@ void ResetWindowServer() {
   s.menus.Clear();
   s.dcs.Clear();
   s.brushes.Clear();
+  s.pens.Clear();
+  s.bitmaps.Clear();
+  s.regions.Clear();
+  s.palettes.Clear();
+  s.stock = {};
   s.drops.Clear();
   s.blocks.Clear();
   s.clipboard = Clipboard{};

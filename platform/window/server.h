@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "gdiobj.h"
 #include "winapi.h"
 #include "winserver.h"
 
@@ -23,7 +24,10 @@ namespace kxplat::win {
 // Handles carry their kind in the top four bits, a 12-bit generation and a
 // 16-bit slot number, so a handle of one kind never names an object of
 // another and a stale one never names the object that took its slot.
-enum class HandleKind : std::uint32_t { Window = 1, Menu = 2, Dc = 3, Brush = 4, Cursor = 5, Icon = 6, Drop = 7, Global = 8 };
+enum class HandleKind : std::uint32_t {
+  Window = 1, Menu = 2, Dc = 3, Brush = 4, Cursor = 5, Icon = 6, Drop = 7, Global = 8,
+  Pen = 9, Bitmap = 10, Region = 11, Palette = 12
+};
 
 template <class T>
 class HandleTable {
@@ -104,20 +108,6 @@ struct MenuItem {
 struct Menu {
   HWND owner = 0;
   std::vector<MenuItem> items;
-};
-
-// A device context: the client area of a window (or the part being painted).
-struct DeviceContext {
-  HWND hwnd = 0;  // null: the screen
-  RECT clip{};  // client coordinates
-  RECT base{};  // what SelectClipRgn(dc, null) gives back
-  bool paint = false;
-  std::size_t monitor = 0;  // a screen device context: which monitor
-};
-
-struct Brush {
-  COLORREF colour = 0;
-  bool system = false;
 };
 
 struct DropRecord {
@@ -212,7 +202,14 @@ struct Server {
   HandleTable<Window> windows{HandleKind::Window};
   HandleTable<Menu> menus{HandleKind::Menu};
   HandleTable<DeviceContext> dcs{HandleKind::Dc};
-  HandleTable<Brush> brushes{HandleKind::Brush};
+  HandleTable<Shared<Brush>> brushes{HandleKind::Brush};
+  HandleTable<Shared<Pen>> pens{HandleKind::Pen};
+  HandleTable<Shared<Bitmap>> bitmaps{HandleKind::Bitmap};
+  HandleTable<Region> regions{HandleKind::Region};
+  HandleTable<Shared<Palette>> palettes{HandleKind::Palette};
+  // Stock objects by GetStockObject index (and the memory device
+  // context's first bitmap last), made on first use.
+  std::array<std::uint32_t, 20> stock{};
   HandleTable<DropRecord> drops{HandleKind::Drop};
   HandleTable<MemoryBlock> blocks{HandleKind::Global};
   Clipboard clipboard;
@@ -301,6 +298,10 @@ void ResizeSurfaceLocked(Window &w);
 void PaintFrameLocked(Window &w);
 void FillClientLocked(Window &w, const RECT &clientRect, std::uint32_t rgb);
 std::uint32_t RgbOf(COLORREF c);
+// Where a window's frame lies in its top-level window's surface.
+bool PlaceInSurfaceLocked(const Window &w, Image **surface, POINT *at);
+// The colour of a system colour's brush (COLOR_* + 1) as 0x00RRGGBB.
+bool SysBrushRgb(HBRUSH brush, std::uint32_t *rgb);
 void DrawText5x7(Image &img, int x, int y, const std::string &text, std::uint32_t rgb, int maxWidth);
 int TextWidth5x7(const std::string &text);
 

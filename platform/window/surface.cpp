@@ -97,6 +97,14 @@ void Blit(Image &dst, const Image &src, int x, int y) {
   }
 }
 
+bool IsTaskBarWindow(const Window &w) {
+  if (!(w.style & WS_VISIBLE)) return false;
+  if (w.exStyle & WS_EX_APPWINDOW) return true;
+  return !(w.exStyle & WS_EX_TOOLWINDOW) && w.owner == 0;
+}
+
+}  // namespace
+
 // Where a window's frame lies in its top-level window's surface.
 bool PlaceInSurfaceLocked(const Window &w, Image **surface, POINT *at) {
   const HWND root = RootOfLocked(w.hwnd);
@@ -107,14 +115,6 @@ bool PlaceInSurfaceLocked(const Window &w, Image **surface, POINT *at) {
   *at = POINT{mine.left - top->rect.left, mine.top - top->rect.top};
   return true;
 }
-
-bool IsTaskBarWindow(const Window &w) {
-  if (!(w.style & WS_VISIBLE)) return false;
-  if (w.exStyle & WS_EX_APPWINDOW) return true;
-  return !(w.exStyle & WS_EX_TOOLWINDOW) && w.owner == 0;
-}
-
-}  // namespace
 
 int TextWidth5x7(const std::string &text) { return static_cast<int>(text.size()) * 6; }
 

@@ -424,29 +424,7 @@ BOOL EndPaint(HWND hwnd, const PAINTSTRUCT *ps);
 // context of the screen (the primary monitor), which draws nothing.
 HDC GetDC(HWND hwnd);
 int ReleaseDC(HWND hwnd, HDC dc);
-// The clip of a device context, in client coordinates: IntersectClipRect
-// narrows it; SelectClipRgn with a null region gives the whole client area
-// back (other regions are not offered: ERROR). Both answer the kind of clip
-// left: NULLREGION when nothing can be drawn, else SIMPLEREGION.
-constexpr int ERROR = 0, NULLREGION = 1, SIMPLEREGION = 2;
-using HRGN = std::uint32_t;
-int IntersectClipRect(HDC dc, int left, int top, int right, int bottom);
-int SelectClipRgn(HDC dc, HRGN region);
-int GetClipBox(HDC dc, RECT *out);
-// Whether any of the rectangle (client coordinates) can be drawn through
-// the device context: inside its clip (a paint's: the area being
-// repainted), inside the client area, on a visible window.
-BOOL RectVisible(HDC dc, const RECT *rect);
-// BITSPIXEL and PLANES of the monitor the device context shows: a window's
-// the one nearest its window, a screen device context the primary, or the
-// one EnumDisplayMonitors handed it.
-constexpr int BITSPIXEL = 12, PLANES = 14;
-int GetDeviceCaps(HDC dc, int index);
-// Solid fills only: system-colour brushes (colour index + 1) and brushes of
-// CreateSolidBrush.
-int FillRect(HDC dc, const RECT *rect, HBRUSH brush);
-HBRUSH CreateSolidBrush(COLORREF colour);
-BOOL DeleteObject(HBRUSH brush);
+// The drawing calls (clipping, fills, objects, bitmaps) are in gdi.h.
 constexpr int COLOR_SCROLLBAR = 0, COLOR_BACKGROUND = 1, COLOR_ACTIVECAPTION = 2, COLOR_INACTIVECAPTION = 3,
               COLOR_MENU = 4, COLOR_WINDOW = 5, COLOR_WINDOWFRAME = 6, COLOR_MENUTEXT = 7,
               COLOR_WINDOWTEXT = 8, COLOR_CAPTIONTEXT = 9, COLOR_ACTIVEBORDER = 10, COLOR_INACTIVEBORDER = 11,
@@ -596,3 +574,5 @@ BOOL IsClipboardFormatAvailable(UINT format);
 HWND GetClipboardOwner();
 
 }  // namespace kxplat
+
+#include "gdi.h"

@@ -1,0 +1,274 @@
+// The drawing device of the window server: device contexts, bitmaps, pens,
+// brushes, regions and the drawing calls, under the platform's names and
+// with its pixel rules. The declarations are our own.
+//
+// Rules that every call keeps:
+//   * Objects (pens, brushes, bitmaps, regions) are handles in tables
+//     checked by generation; a stale handle fails cleanly.
+//   * Coordinates are device units, the client area's or the bitmap's
+//     (0, 0) at the top left. Rectangles exclude their right and bottom
+//     edges; a line leaves out its last pixel.
+//   * A colour is 0x00BBGGRR; the flag byte 2 (palette-relative) is taken
+//     as the colour itself, since surfaces of 16 bits and more show every
+//     colour exactly. Pixel operations (ROP2, ROP3) work on the pixel
+//     values of the destination's format: 0x00RRGGBB at 32 and 24 bits,
+//     5-5-5 at 16 bits, colour-table indexes at 1, 4 and 8 bits.
+//   * Drawing is clipped to the device context's clip region, to the part
+//     being painted (BeginPaint), and to the window's client area or the
+//     bitmap.
+//   * A memory device context starts with a 1 x 1 monochrome bitmap; a
+//     bitmap is selected into one device context at a time. Deleting a
+//     bitmap that is selected fails; a pen or brush that is deleted while
+//     selected stays usable by that device context until it is replaced.
+#pragma once
+
+#include <cstdint>
+
+#include "winapi.h"
+
+namespace kxplat {
+
+using HGDIOBJ = std::uint32_t;
+using HPEN = std::uint32_t;
+using HBITMAP = std::uint32_t;
+using HPALETTE = std::uint32_t;
+
+constexpr COLORREF RGB(int r, int g, int b) {
+  return COLORREF(std::uint32_t(r & 0xFF) | std::uint32_t(g & 0xFF) << 8 | std::uint32_t(b & 0xFF) << 16);
+}
+constexpr int GetRValue(COLORREF c) { return int(c & 0xFF); }
+constexpr int GetGValue(COLORREF c) { return int((c >> 8) & 0xFF); }
+constexpr int GetBValue(COLORREF c) { return int((c >> 16) & 0xFF); }
+constexpr COLORREF CLR_INVALID = 0xFFFFFFFFu;
+
+struct BITMAP {
+  LONG bmType;
+  LONG bmWidth;
+  LONG bmHeight;
+  LONG bmWidthBytes;
+  WORD bmPlanes;
+  WORD bmBitsPixel;
+  void *bmBits;
+};
+struct RGBQUAD {
+  BYTE rgbBlue, rgbGreen, rgbRed, rgbReserved;
+};
+struct BITMAPINFOHEADER {
+  DWORD biSize;
+  LONG biWidth;
+  LONG biHeight;  // positive: rows bottom up; negative: top down
+  WORD biPlanes;
+  WORD biBitCount;
+  DWORD biCompression;
+  DWORD biSizeImage;
+  LONG biXPelsPerMeter;
+  LONG biYPelsPerMeter;
+  DWORD biClrUsed;
+  DWORD biClrImportant;
+};
+struct BITMAPINFO {
+  BITMAPINFOHEADER bmiHeader;
+  RGBQUAD bmiColors[1];
+};
+struct LOGBRUSH {
+  UINT lbStyle;
+  COLORREF lbColor;
+  std::uintptr_t lbHatch;
+};
+static_assert(sizeof(BITMAP) == 24, "a bitmap description is 24 bytes");
+static_assert(sizeof(BITMAPINFOHEADER) == 40, "a bitmap information header is 40 bytes");
+static_assert(sizeof(RGBQUAD) == 4, "a colour-table entry is 4 bytes");
+
+// --- Device contexts ------------------------------------------------------------
+
+// A memory device context for drawing into bitmaps, of the same kind as the
+// given one (null: the screen's).
+HDC CreateCompatibleDC(HDC dc);
+// Memory device contexts only; FALSE for a window's (ReleaseDC ends those).
+BOOL DeleteDC(HDC dc);
+
+// --- Objects ------------------------------------------------------------------------
+
+constexpr int WHITE_BRUSH = 0, LTGRAY_BRUSH = 1, GRAY_BRUSH = 2, DKGRAY_BRUSH = 3, BLACK_BRUSH = 4,
+              NULL_BRUSH = 5, HOLLOW_BRUSH = NULL_BRUSH, WHITE_PEN = 6, BLACK_PEN = 7, NULL_PEN = 8;
+// Stock objects are never deleted (DeleteObject answers TRUE and keeps them).
+HGDIOBJ GetStockObject(int which);
+// Pens, brushes and bitmaps: the previous object of the kind. A region
+// selects a copy of itself as the clip (as SelectClipRgn) and answers the
+// clip's kind. 0 when the object or the device context is not valid, or a
+// bitmap is selected elsewhere or does not fit the device context.
+HGDIOBJ SelectObject(HDC dc, HGDIOBJ object);
+// FALSE for a stale handle, a system colour brush, or a bitmap that is
+// selected into a device context.
+BOOL DeleteObject(HGDIOBJ object);
+constexpr DWORD OBJ_PEN = 1, OBJ_BRUSH = 2, OBJ_DC = 3, OBJ_PAL = 5, OBJ_BITMAP = 7, OBJ_REGION = 8,
+                OBJ_MEMDC = 10;
+DWORD GetObjectType(HGDIOBJ object);
+// The bitmap description (BITMAP) of a bitmap; bmBits is set for a DIB
+// section. The size written, 0 for other objects.
+int GetObjectA(HGDIOBJ object, int size, void *out);
+HGDIOBJ GetCurrentObject(HDC dc, UINT type);
+
+// --- Bitmaps ----------------------------------------------------------------------------
+
+// Rows of the initial bits are padded to 16 bits. 1, 4, 8, 16, 24 or 32
+// bits per pixel, one plane; at most 16384 on a side and 64 MB of pixels.
+HBITMAP CreateBitmap(int width, int height, UINT planes, UINT bitsPerPixel, const void *bits);
+// Of the device context's depth: 32 bits for windows and the screen, the
+// selected bitmap's for a memory device context. A zero size gives the
+// 1 x 1 monochrome stock bitmap.
+HBITMAP CreateCompatibleBitmap(HDC dc, int width, int height);
+constexpr DWORD BI_RGB = 0, BI_BITFIELDS = 3;
+constexpr UINT DIB_RGB_COLORS = 0, DIB_PAL_COLORS = 1;
+// A bitmap whose pixels the caller reaches at *bits (rows padded to 32
+// bits, bottom up for a positive height) until it is deleted. BI_RGB only,
+// DIB_RGB_COLORS only, no file section.
+HBITMAP CreateDIBSection(HDC dc, const BITMAPINFO *info, UINT usage, void **bits, HANDLE section, DWORD offset);
+
+// --- Pens and brushes ------------------------------------------------------------------
+
+constexpr int PS_SOLID = 0, PS_DASH = 1, PS_DOT = 2, PS_DASHDOT = 3, PS_DASHDOTDOT = 4, PS_NULL = 5,
+              PS_INSIDEFRAME = 6, PS_STYLE_MASK = 0x0000000F;
+constexpr DWORD PS_ENDCAP_ROUND = 0x000, PS_ENDCAP_SQUARE = 0x100, PS_ENDCAP_FLAT = 0x200,
+                PS_ENDCAP_MASK = 0xF00, PS_JOIN_ROUND = 0x0000, PS_JOIN_BEVEL = 0x1000,
+                PS_JOIN_MITER = 0x2000, PS_JOIN_MASK = 0xF000, PS_COSMETIC = 0x00000000,
+                PS_GEOMETRIC = 0x00010000, PS_TYPE_MASK = 0x000F0000;
+// Width 0 or 1: a one-pixel cosmetic pen (styles dash and dot drawn with
+// the background colour in their gaps when the background mode is
+// OPAQUE). Wider: a geometric pen with round ends and joins, solid.
+HPEN CreatePen(int style, int width, COLORREF colour);
+// Cosmetic pens (width 1, a solid brush) or geometric ones: a solid brush,
+// the styles solid to dash-dot-dot (their dashes measured in pen widths)
+// or null, round, square or flat ends, round or bevel joins (miter joins
+// are not offered). No user styles.
+HPEN ExtCreatePen(DWORD style, DWORD width, const LOGBRUSH *brush, DWORD styleCount, const DWORD *styles);
+constexpr UINT BS_SOLID = 0, BS_NULL = 1, BS_HOLLOW = BS_NULL, BS_PATTERN = 3;
+// FillRect takes a system colour (COLOR_* + 1) as a brush too.
+HBRUSH CreateSolidBrush(COLORREF colour);
+// The top-left 8 x 8 pixels of the bitmap (which must be at least that
+// large). A monochrome pattern draws its 0 bits in the text colour and its
+// 1 bits in the background colour of the device context it paints in.
+HBRUSH CreatePatternBrush(HBITMAP bitmap);
+HBRUSH CreateBrushIndirect(const LOGBRUSH *brush);
+// Patterns start at the brush origin (device units, 0..7 kept).
+BOOL SetBrushOrgEx(HDC dc, int x, int y, POINT *previous);
+BOOL GetBrushOrgEx(HDC dc, POINT *out);
+// Accepted for any brush: patterns are aligned at each use.
+BOOL UnrealizeObject(HGDIOBJ object);
+
+// --- Device context state ------------------------------------------------------------
+
+constexpr int R2_BLACK = 1, R2_NOTMERGEPEN = 2, R2_MASKNOTPEN = 3, R2_NOTCOPYPEN = 4, R2_MASKPENNOT = 5,
+              R2_NOT = 6, R2_XORPEN = 7, R2_NOTMASKPEN = 8, R2_MASKPEN = 9, R2_NOTXORPEN = 10, R2_NOP = 11,
+              R2_MERGENOTPEN = 12, R2_COPYPEN = 13, R2_MERGEPENNOT = 14, R2_MERGEPEN = 15, R2_WHITE = 16;
+int SetROP2(HDC dc, int mode);  // previous mode, 0 for a bad one
+int GetROP2(HDC dc);
+constexpr int TRANSPARENT = 1, OPAQUE = 2;
+int SetBkMode(HDC dc, int mode);
+int GetBkMode(HDC dc);
+COLORREF SetBkColor(HDC dc, COLORREF colour);  // previous, CLR_INVALID on failure
+COLORREF GetBkColor(HDC dc);
+COLORREF SetTextColor(HDC dc, COLORREF colour);
+COLORREF GetTextColor(HDC dc);
+constexpr int ALTERNATE = 1, WINDING = 2;
+int SetPolyFillMode(HDC dc, int mode);
+int GetPolyFillMode(HDC dc);
+constexpr int BLACKONWHITE = 1, WHITEONBLACK = 2, COLORONCOLOR = 3, HALFTONE = 4;
+int SetStretchBltMode(HDC dc, int mode);
+int GetStretchBltMode(HDC dc);
+// Extra spacing of text characters, kept for text output.
+int SetTextCharacterExtra(HDC dc, int extra);
+int GetTextCharacterExtra(HDC dc);
+
+// --- Clipping --------------------------------------------------------------------------
+
+constexpr int ERROR = 0, NULLREGION = 1, SIMPLEREGION = 2, COMPLEXREGION = 3;
+using HRGN = std::uint32_t;
+// The clip kind left: NULLREGION when nothing can be drawn, SIMPLEREGION
+// for one rectangle, COMPLEXREGION for more.
+int IntersectClipRect(HDC dc, int left, int top, int right, int bottom);
+int ExcludeClipRect(HDC dc, int left, int top, int right, int bottom);
+// A copy of the region becomes the clip; null removes the clip.
+int SelectClipRgn(HDC dc, HRGN region);
+int OffsetClipRgn(HDC dc, int dx, int dy);
+// The bounds of what can be drawn.
+int GetClipBox(HDC dc, RECT *out);
+// 1 and the clip copied into the region, 0 when there is no clip, -1 on
+// failure.
+int GetClipRgn(HDC dc, HRGN region);
+// Whether any of the rectangle can be drawn: inside the clip, the painted
+// part, the client area of a visible window or the bitmap.
+BOOL RectVisible(HDC dc, const RECT *rect);
+BOOL PtVisible(HDC dc, int x, int y);
+
+// --- Regions ---------------------------------------------------------------------------
+
+HRGN CreateRectRgn(int left, int top, int right, int bottom);
+HRGN CreateRectRgnIndirect(const RECT *rect);
+BOOL SetRectRgn(HRGN region, int left, int top, int right, int bottom);
+constexpr int RGN_AND = 1, RGN_OR = 2, RGN_XOR = 3, RGN_DIFF = 4, RGN_COPY = 5;
+// The destination may be one of the sources. The kind of the result.
+int CombineRgn(HRGN destination, HRGN a, HRGN b, int mode);
+int OffsetRgn(HRGN region, int dx, int dy);
+int GetRgnBox(HRGN region, RECT *out);
+BOOL PtInRegion(HRGN region, int x, int y);
+BOOL RectInRegion(HRGN region, const RECT *rect);
+BOOL EqualRgn(HRGN a, HRGN b);
+// Painting a region with a brush (FillRgn), the device context's brush
+// (PaintRgn) or inverting it; region in device units.
+BOOL FillRgn(HDC dc, HRGN region, HBRUSH brush);
+BOOL PaintRgn(HDC dc, HRGN region);
+BOOL InvertRgn(HDC dc, HRGN region);
+
+// --- Device capabilities ---------------------------------------------------------------
+
+constexpr int HORZRES = 8, VERTRES = 10, BITSPIXEL = 12, PLANES = 14, NUMCOLORS = 24, RASTERCAPS = 38,
+              LOGPIXELSX = 88, LOGPIXELSY = 90, SIZEPALETTE = 104;
+constexpr int RC_BITBLT = 0x0001, RC_PALETTE = 0x0100, RC_DIBTODEV = 0x0200, RC_STRETCHBLT = 0x0800;
+// A window's or the screen's: the depth of its monitor; a memory device
+// context's: its bitmap's.
+int GetDeviceCaps(HDC dc, int index);
+
+// --- Drawing -----------------------------------------------------------------------------
+
+BOOL MoveToEx(HDC dc, int x, int y, POINT *previous);
+BOOL GetCurrentPositionEx(HDC dc, POINT *out);
+// From the current position to (x, y), leaving out the last pixel, with
+// the pen and the ROP2 mode; the position moves to (x, y).
+BOOL LineTo(HDC dc, int x, int y);
+// The outline in the pen, the inside in the brush. With a one-pixel pen
+// the outline runs along the rectangle's own pixels (left to right - 1,
+// top to bottom - 1); without a pen the fill covers left to right - 1 and
+// top to bottom - 1. A wide pen is centred on that outline; an inside-frame
+// pen keeps within the rectangle.
+BOOL Rectangle(HDC dc, int left, int top, int right, int bottom);
+// Fills with the brush (ROP3 PATCOPY), whatever the device context's mode.
+int FillRect(HDC dc, const RECT *rect, HBRUSH brush);
+// One pixel wide frame and inversion of a rectangle.
+int FrameRect(HDC dc, const RECT *rect, HBRUSH brush);
+BOOL InvertRect(HDC dc, const RECT *rect);
+// Ternary raster operations: the code's high word is the truth table over
+// pattern (0xF0), source (0xCC) and destination (0xAA).
+constexpr DWORD SRCCOPY = 0x00CC0020, SRCPAINT = 0x00EE0086, SRCAND = 0x008800C6, SRCINVERT = 0x00660046,
+                SRCERASE = 0x00440328, NOTSRCCOPY = 0x00330008, NOTSRCERASE = 0x001100A6,
+                MERGECOPY = 0x00C000CA, MERGEPAINT = 0x00BB0226, PATCOPY = 0x00F00021, PATPAINT = 0x00FB0A09,
+                PATINVERT = 0x005A0049, DSTINVERT = 0x00550009, BLACKNESS = 0x00000042, WHITENESS = 0x00FF0062;
+// An operation without the source in its table; width and height may be
+// negative (the rectangle then extends the other way).
+BOOL PatBlt(HDC dc, int x, int y, int width, int height, DWORD rop);
+// Copies through the raster operation. Pixels of another format are
+// converted: a monochrome source's 0 bits become the destination's text
+// colour and its 1 bits the background colour; a colour source on a
+// monochrome destination gives 1 where it has the source's background
+// colour and 0 elsewhere; others by colour (nearest in a colour table).
+// Source and destination may be the same device context and overlap.
+BOOL BitBlt(HDC dc, int x, int y, int width, int height, HDC source, int sx, int sy, DWORD rop);
+// Outside the clip or the surface: CLR_INVALID.
+COLORREF GetPixel(HDC dc, int x, int y);
+// The colour set (nearest the surface holds), CLR_INVALID when not drawn.
+COLORREF SetPixel(HDC dc, int x, int y, COLORREF colour);
+BOOL SetPixelV(HDC dc, int x, int y, COLORREF colour);
+// Ends batched drawing: drawing is never batched here.
+BOOL GdiFlush();
+
+}  // namespace kxplat

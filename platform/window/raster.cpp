@@ -1,0 +1,283 @@
+// Pixel formats, ROP2 and ROP3 mixes, and clipped fills.
+#include "raster.h"
+
+#include <algorithm>
+
+#include "server.h"
+
+namespace kxplat::win {
+namespace {
+
+RECT Intersect(const RECT &a, const RECT &b) {
+  return RECT{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
+}
+
+// Applies the truth table to every bit: bit i of the table is the result
+// for pattern bit (i >> 2) & 1, source bit (i >> 1) & 1, destination bit i & 1.
+std::uint32_t EvalTable(std::uint8_t table, std::uint32_t p, std::uint32_t s, std::uint32_t d) {
+  std::uint32_t r = 0;
+  for (int i = 0; i < 8; ++i)
+    if (table >> i & 1) r |= ((i & 4) ? p : ~p) & ((i & 2) ? s : ~s) & ((i & 1) ? d : ~d);
+  return r;
+}
+
+}  // namespace
+
+std::uint32_t PixelMask(int bpp) {
+  switch (bpp) {
+    case 1: return 0x1;
+    case 4: return 0xF;
+    case 8: return 0xFF;
+    case 16: return 0x7FFF;
+    default: return 0xFFFFFF;
+  }
+}
+
+int NearestIndex(const std::uint32_t *colours, int count, std::uint32_t rgb) {
+  int best = 0;
+  std::int64_t bestDist = INT64_MAX;
+  const int r = int(rgb >> 16 & 0xFF), g = int(rgb >> 8 & 0xFF), b = int(rgb & 0xFF);
+  for (int i = 0; i < count; ++i) {
+    const int dr = int(colours[i] >> 16 & 0xFF) - r, dg = int(colours[i] >> 8 & 0xFF) - g,
+              db = int(colours[i] & 0xFF) - b;
+    const std::int64_t dist = std::int64_t(dr) * dr + std::int64_t(dg) * dg + std::int64_t(db) * db;
+    if (dist < bestDist) {
+      bestDist = dist;
+      best = i;
+      if (dist == 0) break;
+    }
+  }
+  return best;
+}
+
+std::uint32_t PixelOfRgb(const Surface &s, std::uint32_t rgb) {
+  rgb &= 0xFFFFFF;
+  switch (s.bpp) {
+    case 32:
+    case 24: return rgb;
+    case 16: return (rgb >> 19 & 0x1F) << 10 | (rgb >> 11 & 0x1F) << 5 | (rgb >> 3 & 0x1F);
+    default:
+      if (s.colourCount <= 0) return 0;
+      return std::uint32_t(NearestIndex(s.colours, s.colourCount, rgb));
+  }
+}
+
+std::uint32_t RgbOfPixel(const Surface &s, std::uint32_t pixel) {
+  switch (s.bpp) {
+    case 32:
+    case 24: return pixel & 0xFFFFFF;
+    case 16: {
+      const std::uint32_t r = pixel >> 10 & 0x1F, g = pixel >> 5 & 0x1F, b = pixel & 0x1F;
+      return (r << 3 | r >> 2) << 16 | (g << 3 | g >> 2) << 8 | (b << 3 | b >> 2);
+    }
+    default: return int(pixel) < s.colourCount ? s.colours[pixel] : 0;
+  }
+}
+
+std::uint32_t ReadPixel(const Surface &s, int px, int py) {
+  const std::uint8_t *row = s.Row(py);
+  switch (s.bpp) {
+    case 32: return reinterpret_cast<const std::uint32_t *>(row)[px] & 0xFFFFFF;
+    case 24: {
+      const std::uint8_t *p = row + 3 * px;
+      return std::uint32_t(p[2]) << 16 | std::uint32_t(p[1]) << 8 | p[0];
+    }
+    case 16: return (std::uint32_t(row[2 * px]) | std::uint32_t(row[2 * px + 1]) << 8) & 0x7FFF;
+    case 8: return row[px];
+    case 4: return (px & 1) ? row[px >> 1] & 0xF : row[px >> 1] >> 4;
+    case 1: return row[px >> 3] >> (7 - (px & 7)) & 1;
+  }
+  return 0;
+}
+
+void WritePixel(const Surface &s, int px, int py, std::uint32_t v) {
+  std::uint8_t *row = s.Row(py);
+  switch (s.bpp) {
+    case 32: reinterpret_cast<std::uint32_t *>(row)[px] = v & 0xFFFFFF; return;
+    case 24: {
+      std::uint8_t *p = row + 3 * px;
+      p[0] = std::uint8_t(v), p[1] = std::uint8_t(v >> 8), p[2] = std::uint8_t(v >> 16);
+      return;
+    }
+    case 16:
+      row[2 * px] = std::uint8_t(v), row[2 * px + 1] = std::uint8_t(v >> 8 & 0x7F);
+      return;
+    case 8: row[px] = std::uint8_t(v); return;
+    case 4: {
+      std::uint8_t &b = row[px >> 1];
+      b = (px & 1) ? std::uint8_t((b & 0xF0) | (v & 0xF)) : std::uint8_t((b & 0x0F) | (v & 0xF) << 4);
+      return;
+    }
+    case 1: {
+      std::uint8_t &b = row[px >> 3];
+      const std::uint8_t bit = std::uint8_t(0x80 >> (px & 7));
+      b = (v & 1) ? std::uint8_t(b | bit) : std::uint8_t(b & ~bit);
+      return;
+    }
+  }
+}
+
+std::uint32_t MixRop2(int rop2, std::uint32_t p, std::uint32_t d) {
+  switch (rop2) {
+    case R2_COPYPEN: return p;
+    case R2_XORPEN: return p ^ d;
+    case R2_NOP: return d;
+    default: {
+      // Table bit (P * 2 + D) of code - 1.
+      const unsigned t = unsigned(rop2 - 1) & 0xF;
+      std::uint32_t r = 0;
+      if (t & 1) r |= ~p & ~d;
+      if (t & 2) r |= ~p & d;
+      if (t & 4) r |= p & ~d;
+      if (t & 8) r |= p & d;
+      return r;
+    }
+  }
+}
+
+std::uint32_t MixRop3(std::uint8_t rop3, std::uint32_t p, std::uint32_t s, std::uint32_t d) {
+  switch (rop3) {
+    case 0xCC: return s;
+    case 0xF0: return p;
+    case 0xAA: return d;
+    case 0x00: return 0;
+    case 0xFF: return ~0u;
+    case 0x66: return s ^ d;
+    case 0x88: return s & d;
+    case 0xEE: return s | d;
+    case 0x5A: return p ^ d;
+    case 0x55: return ~d;
+    case 0x33: return ~s;
+    default: return EvalTable(rop3, p, s, d);
+  }
+}
+
+bool Rop3UsesSource(std::uint8_t r) { return ((r >> 2) & 0x33) != (r & 0x33); }
+bool Rop3UsesPattern(std::uint8_t r) { return ((r >> 4) & 0x0F) != (r & 0x0F); }
+bool Rop3UsesDest(std::uint8_t r) { return ((r >> 1) & 0x55) != (r & 0x55); }
+
+std::uint8_t Rop3OfRop2(int rop2) {
+  const unsigned t = unsigned(rop2 - 1) & 0xF;
+  std::uint8_t out = 0;
+  for (int i = 0; i < 8; ++i) {
+    const int p = i >> 2 & 1, d = i & 1;
+    if (t >> (p * 2 + d) & 1) out = std::uint8_t(out | 1 << i);
+  }
+  return out;
+}
+
+Ink SolidInk(const Surface &s, std::uint32_t rgb) {
+  Ink ink;
+  ink.solid = PixelOfRgb(s, rgb);
+  return ink;
+}
+
+bool BrushInk(const Target &t, const Brush &b, Ink *out) {
+  if (b.style == BS_NULL) return false;
+  if (b.style == BS_SOLID) {
+    *out = SolidInk(t.s, RgbOfColour(*t.dc, b.colour));
+    return true;
+  }
+  Ink ink;
+  ink.patterned = true;
+  ink.orgX = t.dc->brushOrg.x, ink.orgY = t.dc->brushOrg.y;
+  if (b.monoPattern) {
+    const std::uint32_t fore = PixelOfRgb(t.s, RgbOfColour(*t.dc, t.dc->textColour));
+    const std::uint32_t back = PixelOfRgb(t.s, RgbOfColour(*t.dc, t.dc->bkColour));
+    for (std::size_t i = 0; i < 64; ++i) ink.pattern[i] = b.pattern[i] ? back : fore;
+  } else {
+    for (std::size_t i = 0; i < 64; ++i) ink.pattern[i] = PixelOfRgb(t.s, b.pattern[i]);
+  }
+  *out = ink;
+  return true;
+}
+
+std::uint32_t RgbOfColour(const DeviceContext &, COLORREF colour) {
+  // The flag byte (palette-relative or not) leaves the colour as it is:
+  // every surface of 16 bits or more shows it exactly.
+  return RgbOf(colour & 0xFFFFFF);
+}
+
+bool SurfaceOfLocked(DeviceContext &dc, Surface *s, RECT *exists) {
+  *s = Surface{};
+  *exists = RECT{0, 0, 0, 0};
+  if (dc.kind == DcKind::Memory) {
+    Bitmap *b = dc.bitmap.get();
+    if (!b || b->bits.empty()) return false;
+    s->bpp = b->bpp;
+    s->width = b->width, s->height = b->height;
+    s->stride = b->topDown ? b->stride : -b->stride;
+    s->row0 = b->bits.data() + (b->topDown ? 0 : std::ptrdiff_t(b->height - 1) * b->stride);
+    s->colours = b->colours.data();
+    s->colourCount = int(b->colours.size());
+    s->mono = b->Monochrome();
+    *exists = RECT{0, 0, b->width, b->height};
+    return true;
+  }
+  if (dc.kind != DcKind::Window) return false;
+  Window *w = WindowLocked(dc.hwnd);
+  Image *img;
+  POINT at;
+  if (!w || !PlaceInSurfaceLocked(*w, &img, &at) || img->pixels.empty()) return false;
+  s->bpp = 32;
+  s->width = img->width, s->height = img->height;
+  s->stride = std::ptrdiff_t(img->width) * 4;
+  s->row0 = reinterpret_cast<std::uint8_t *>(img->pixels.data());
+  s->ox = at.x + w->insets.left, s->oy = at.y + w->insets.top;
+  *exists = Intersect(RECT{0, 0, ClientWidth(*w), ClientHeight(*w)},
+                      RECT{-s->ox, -s->oy, img->width - s->ox, img->height - s->oy});
+  return true;
+}
+
+bool PrepareTargetLocked(DeviceContext &dc, Target *t) {
+  t->dc = &dc;
+  RECT exists;
+  if (!SurfaceOfLocked(dc, &t->s, &exists)) {
+    t->clip.SetEmpty();
+    return false;
+  }
+  if (dc.kind == DcKind::Window) exists = Intersect(exists, dc.base);
+  t->clip.SetRect(exists);
+  if (dc.clip) t->clip = Region::Combine(t->clip, *dc.clip, Region::Op::And);
+  return true;
+}
+
+void FillRectRop3(const Target &t, const RECT &r, const Ink &ink, std::uint8_t rop3) {
+  const Surface &s = t.s;
+  const std::uint32_t mask = PixelMask(s.bpp);
+  t.clip.ForEachIn(r, [&](const RECT &c) {
+    for (int y = c.top; y < c.bottom; ++y) {
+      const int py = y + s.oy;
+      if (s.bpp == 32) {
+        std::uint32_t *row = reinterpret_cast<std::uint32_t *>(s.Row(py)) + s.ox;
+        if (!ink.patterned && rop3 == 0xF0) {
+          std::fill(row + c.left, row + c.right, ink.solid);
+        } else if (rop3 == 0x55) {
+          for (int x = c.left; x < c.right; ++x) row[x] = ~row[x] & mask;
+        } else {
+          for (int x = c.left; x < c.right; ++x) row[x] = MixRop3(rop3, ink.At(x, y), 0, row[x]) & mask;
+        }
+        continue;
+      }
+      for (int x = c.left; x < c.right; ++x) {
+        const int px = x + s.ox;
+        const std::uint32_t d = ReadPixel(s, px, py);
+        WritePixel(s, px, py, MixRop3(rop3, ink.At(x, y), 0, d) & mask);
+      }
+    }
+  });
+}
+
+void FillSpanRop2(const Target &t, int y, int x0, int x1, const Ink &ink, int rop2) {
+  if (x0 >= x1) return;
+  FillRectRop3(t, RECT{x0, y, x1, y + 1}, ink, Rop3OfRop2(rop2));
+}
+
+void PlotRop2(const Target &t, int x, int y, std::uint32_t pixel, int rop2) {
+  if (!t.clip.Contains(x, y)) return;
+  const int px = x + t.s.ox, py = y + t.s.oy;
+  const std::uint32_t d = ReadPixel(t.s, px, py);
+  WritePixel(t.s, px, py, MixRop2(rop2, pixel, d) & PixelMask(t.s.bpp));
+}
+
+}  // namespace kxplat::win

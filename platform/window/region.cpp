@@ -1,0 +1,189 @@
+// Band regions: the combination of two regions band by band and span by
+// span.
+#include "region.h"
+
+#include <algorithm>
+
+namespace kxplat::win {
+namespace {
+
+bool RectEmpty(const RECT &r) { return r.left >= r.right || r.top >= r.bottom; }
+
+// The spans of the band that holds row y, from index i on (i moves on).
+void SpansAt(const std::vector<RECT> &rects, std::size_t &i, int y, std::vector<int> &out) {
+  out.clear();
+  while (i < rects.size() && rects[i].bottom <= y) ++i;
+  for (std::size_t k = i; k < rects.size() && rects[k].top <= y; ++k) {
+    out.push_back(rects[k].left);
+    out.push_back(rects[k].right);
+  }
+}
+
+bool Apply(Region::Op op, bool a, bool b) {
+  switch (op) {
+    case Region::Op::And: return a && b;
+    case Region::Op::Or: return a || b;
+    case Region::Op::Xor: return a != b;
+    case Region::Op::Diff: return a && !b;
+  }
+  return false;
+}
+
+// Combines two sorted span lists ([x0, x1) pairs) by the operation.
+void CombineSpans(const std::vector<int> &a, const std::vector<int> &b, Region::Op op, std::vector<int> &out) {
+  out.clear();
+  std::size_t i = 0, j = 0;
+  bool inA = false, inB = false, inOut = false;
+  while (i < a.size() || j < b.size()) {
+    const int x = std::min(i < a.size() ? a[i] : INT32_MAX, j < b.size() ? b[j] : INT32_MAX);
+    while (i < a.size() && a[i] == x) inA = !inA, ++i;
+    while (j < b.size() && b[j] == x) inB = !inB, ++j;
+    const bool now = Apply(op, inA, inB);
+    if (now != inOut) {
+      out.push_back(x);
+      inOut = now;
+    }
+  }
+}
+
+}  // namespace
+
+void Region::SetRect(const RECT &r) {
+  rects_.clear();
+  if (RectEmpty(r)) {
+    extents_ = RECT{0, 0, 0, 0};
+    return;
+  }
+  rects_.push_back(r);
+  extents_ = r;
+}
+
+int Region::Kind() const { return rects_.empty() ? NULLREGION : rects_.size() == 1 ? SIMPLEREGION : COMPLEXREGION; }
+
+std::size_t Region::FirstBandBelow(int y) const {
+  auto it = std::upper_bound(rects_.begin(), rects_.end(), y, [](int v, const RECT &r) { return v < r.bottom; });
+  return static_cast<std::size_t>(it - rects_.begin());
+}
+
+bool Region::Contains(int x, int y) const {
+  if (x < extents_.left || x >= extents_.right || y < extents_.top || y >= extents_.bottom) return false;
+  for (std::size_t i = FirstBandBelow(y); i < rects_.size() && rects_[i].top <= y; ++i) {
+    if (x < rects_[i].left) return false;
+    if (x < rects_[i].right) return true;
+  }
+  return false;
+}
+
+bool Region::Overlaps(const RECT &r) const {
+  bool any = false;
+  ForEachIn(r, [&](const RECT &) { any = true; });
+  return any;
+}
+
+bool Region::CoversRect(const RECT &r) const {
+  if (RectEmpty(r)) return false;
+  for (std::size_t i = FirstBandBelow(r.top); i < rects_.size() && rects_[i].top <= r.top; ++i) {
+    const RECT &q = rects_[i];
+    if (q.left <= r.left && q.right >= r.right && q.bottom >= r.bottom) return true;
+  }
+  return false;
+}
+
+void Region::Offset(int dx, int dy) {
+  for (RECT &r : rects_) r.left += dx, r.right += dx, r.top += dy, r.bottom += dy;
+  if (!rects_.empty()) extents_.left += dx, extents_.right += dx, extents_.top += dy, extents_.bottom += dy;
+}
+
+bool Region::operator==(const Region &o) const {
+  if (rects_.size() != o.rects_.size()) return false;
+  for (std::size_t i = 0; i < rects_.size(); ++i) {
+    const RECT &a = rects_[i], &b = o.rects_[i];
+    if (a.left != b.left || a.top != b.top || a.right != b.right || a.bottom != b.bottom) return false;
+  }
+  return true;
+}
+
+void Region::Recompute() {
+  if (rects_.empty()) {
+    extents_ = RECT{0, 0, 0, 0};
+    return;
+  }
+  extents_ = RECT{INT32_MAX, rects_.front().top, INT32_MIN, rects_.back().bottom};
+  for (const RECT &r : rects_) {
+    extents_.left = std::min(extents_.left, r.left);
+    extents_.right = std::max(extents_.right, r.right);
+  }
+}
+
+Region Region::Combine(const Region &a, const Region &b, Op op) {
+  // Quick answers where one side decides.
+  if (op == Op::And && (a.Empty() || b.Empty())) return Region();
+  if ((op == Op::Or || op == Op::Xor) && b.Empty()) return a;
+  if ((op == Op::Or || op == Op::Xor) && a.Empty()) return b;
+  if (op == Op::Diff && (a.Empty() || b.Empty())) return a;
+  if (op == Op::Diff || op == Op::And) {
+    const RECT &ea = a.extents_, &eb = b.extents_;
+    const bool apart = ea.right <= eb.left || eb.right <= ea.left || ea.bottom <= eb.top || eb.bottom <= ea.top;
+    if (apart) return op == Op::Diff ? a : Region();
+  }
+
+  std::vector<int> ys;
+  ys.reserve(2 * (a.rects_.size() + b.rects_.size()));
+  for (const RECT &r : a.rects_) ys.push_back(r.top), ys.push_back(r.bottom);
+  for (const RECT &r : b.rects_) ys.push_back(r.top), ys.push_back(r.bottom);
+  std::sort(ys.begin(), ys.end());
+  ys.erase(std::unique(ys.begin(), ys.end()), ys.end());
+
+  Region out;
+  std::vector<int> sa, sb, so, last;
+  std::size_t ia = 0, ib = 0;
+  std::size_t lastBandStart = 0;
+  bool haveLast = false;
+  int lastBottom = 0;
+  for (std::size_t k = 0; k + 1 < ys.size(); ++k) {
+    const int y0 = ys[k], y1 = ys[k + 1];
+    SpansAt(a.rects_, ia, y0, sa);
+    SpansAt(b.rects_, ib, y0, sb);
+    CombineSpans(sa, sb, op, so);
+    if (so.empty()) {
+      haveLast = false;
+      continue;
+    }
+    if (haveLast && lastBottom == y0 && so == last) {
+      for (std::size_t r = lastBandStart; r < out.rects_.size(); ++r) out.rects_[r].bottom = y1;
+    } else {
+      lastBandStart = out.rects_.size();
+      for (std::size_t s = 0; s < so.size(); s += 2) out.rects_.push_back(RECT{so[s], y0, so[s + 1], y1});
+      last = so;
+    }
+    haveLast = true;
+    lastBottom = y1;
+  }
+  out.Recompute();
+  return out;
+}
+
+Region Region::FromRows(int top, const std::vector<std::vector<int>> &rows) {
+  Region out;
+  std::size_t lastBandStart = 0;
+  const std::vector<int> *last = nullptr;
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    const int y = top + static_cast<int>(k);
+    if (rows[k].empty()) {
+      last = nullptr;
+      continue;
+    }
+    if (last && *last == rows[k]) {
+      for (std::size_t r = lastBandStart; r < out.rects_.size(); ++r) out.rects_[r].bottom = y + 1;
+    } else {
+      lastBandStart = out.rects_.size();
+      for (std::size_t s = 0; s + 1 < rows[k].size(); s += 2)
+        out.rects_.push_back(RECT{rows[k][s], y, rows[k][s + 1], y + 1});
+      last = &rows[k];
+    }
+  }
+  out.Recompute();
+  return out;
+}
+
+}  // namespace kxplat::win
