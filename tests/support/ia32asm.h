@@ -45,12 +45,24 @@ class Ia32Asm {
   void MovRegMem8(Reg r, Reg base, int8_t disp) { Op({0x8B, uint8_t(0x40 | (r << 3) | base)}); B(uint8_t(disp)); }
   // cmp dword [reg], imm8
   void CmpMemImm8(Reg base, int8_t imm) { Op({0x83, uint8_t(0x38 | base)}); B(uint8_t(imm)); }
+  // [base + disp8] = reg (base is not ESP)
+  void MovMem8FromReg(Reg base, int8_t disp, Reg r) { Op({0x89, uint8_t(0x40 | (r << 3) | base)}); B(uint8_t(disp)); }
+  // reg = base + disp8
+  void LeaRegMem8(Reg r, Reg base, int8_t disp) { Op({0x8D, uint8_t(0x40 | (r << 3) | base)}); B(uint8_t(disp)); }
+  void MovRegReg(Reg dst, Reg src) { Op({0x89, uint8_t(0xC0 | (src << 3) | dst)}); }
+  // push dword [EBP + disp]
+  void PushDs(int32_t disp) { Op({0xFF, 0xB5}); D32(disp); }
+  void TestEaxEax() { Op({0x85, 0xC0}); }
+  void CmpEaxImm8(int8_t imm) { Op({0x83, 0xF8}); B(uint8_t(imm)); }
 
   // ---- Flow ----
   void Jmp(Label l) { Op({0xE9}); Rel(l); }
   void Je(Label l) { Op({0x0F, 0x84}); Rel(l); }
   void Jne(Label l) { Op({0x0F, 0x85}); Rel(l); }
   void Ret() { B(0xC3); }
+  // jmp dword [base + disp8] (base is not ESP); jmp dword [EBP + disp]
+  void JmpMem8(Reg base, int8_t disp) { Op({0xFF, uint8_t(0x60 | base)}); B(uint8_t(disp)); }
+  void JmpDs(int32_t disp) { Op({0xFF, 0xA5}); D32(disp); }
   void XorEaxEax() { Op({0x31, 0xC0}); }
   void PushReg(Reg r) { B(uint8_t(0x50 + r)); }
   void PopReg(Reg r) { B(uint8_t(0x58 + r)); }

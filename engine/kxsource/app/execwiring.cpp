@@ -10,6 +10,7 @@
 #include "kxappneighbours.h"
 #include "kxdevmgr.h"
 #include "kxexec.h"
+#include "kxkernel.h"
 #include "kxmain.h"
 #include "kxrunctl.h"
 #include "mgerrors.h"
@@ -29,6 +30,8 @@ bool IsExecSubKind(int32 sub) {
     case kExecUESuspend:
     case kExecUEReset:
     case kExecUERunState:
+    case kExecUESubVICall:
+    case kExecUESubVIFinish:
       return true;
     default:
       return false;

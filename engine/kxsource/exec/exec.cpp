@@ -13,6 +13,7 @@
 #include "kxdataspace.h"
 #include "kxdevmgr.h"
 #include "kxexec.h"
+#include "kxkernel.h"
 #include "kxresetlist.h"
 #include "kxrunctl.h"
 #include "memzone.h"
@@ -454,6 +455,7 @@ MgErr InitExec() {
   s.quantum = kDefaultQuantum;
   s.backgroundSetsQuantum = 1;
   ReadExecConfiguration();
+  ExecSetShrinkAllSetting(-1);
 
   MgErr err = ExecInitResetList(512);
   if (!err && s.multiThreaded) err = ThMutexCreate(&s.systemRights, "gExecSystemRights");
@@ -670,6 +672,10 @@ int32 ExecThreadMain(ExecContext *c) {
     c->profiling = N().profilerOn ? N().profilerOn() : 0;
     if (c->profiling && N().profileStart) N().profileStart(qe);
     CodeAddr resume = RunElementCode(qe, qe->dsPtr, qe->pc);
+    // Entering a subVI on this thread makes its top element the one this
+    // thread runs, leaving it makes the caller that again: the resume
+    // address belongs to whichever element is current now.
+    if (QElement *now = LoadCurrent(c)) qe = now;
     if (resume && c->profiling) {
       if (N().profileStop) N().profileStop(qe);
       c->profiling = N().profilerOn ? N().profilerOn() : 0;

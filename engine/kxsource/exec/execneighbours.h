@@ -11,6 +11,7 @@
 
 struct DataSpace;
 struct QElement;
+struct DatalogVI;
 
 struct ExecNeighbours {
   // ---- Configuration ----
@@ -40,6 +41,8 @@ struct ExecNeighbours {
   Bool32 (*profilerOn)() = nullptr;  // empty: off
   void (*profileStart)(QElement *qe) = nullptr;
   void (*profileStop)(QElement *qe) = nullptr;
+  // Accounts one finished subVI call of `vi` run by `topElement`.
+  void (*profileCall)(UHandle vi, QElement *topElement) = nullptr;
 
   // ---- Application event handler ----
   // PostUserEvent to the application window (-2): code and up to five
@@ -84,6 +87,23 @@ struct ExecNeighbours {
   void (*closeDiagramWindow)(UHandle vi) = nullptr;
   void (*openDiagramWindow)(UHandle vi) = nullptr;
   void (*startBlinkTimer)() = nullptr;
+  // FPReadDCOTransfer: every panel control refreshed from its transfer
+  // buffer. Empty: nothing to refresh.
+  void (*fpReadDCOTransfer)(DataSpace *ds) = nullptr;
+  // The VI's front-panel logging record. Empty: the VI does not log.
+  DatalogVI *(*datalogVI)(UHandle vi) = nullptr;
+  // Lets the VI windows report a datalog problem after its alert.
+  void (*reportDatalogError)(UHandle vi, MgErr err) = nullptr;
+  // Prints the VI's front panel. Empty: nothing printed.
+  void (*printPanel)(UHandle vi) = nullptr;
+
+  // ---- Debugger (breakpoints, stepping, highlighting) ----
+  // ExecStopStepQueue: the data space leaves step mode.
+  void (*stopStepQueue)(DataSpace *ds) = nullptr;
+  // Redraws the calling node in the caller's diagram.
+  void (*redrawCallNode)(DataSpace *callerDS, int32 node) = nullptr;
+  // Invalidates the VI's node in the hierarchy window (ObjSendInval).
+  void (*invalHierarchyNode)(UHandle vi) = nullptr;
 
   // ---- VI server (proxy callers) ----
   void (*pxCallerDone)(DataSpace *ds, Bool32 reset) = nullptr;
@@ -97,6 +117,8 @@ struct ExecNeighbours {
   Bool32 (*getStrResource)(int32 id, char *out, int32 size) = nullptr;
   // ErrDialog(code, text).
   void (*errDialog)(int32 errorCode, const char *text) = nullptr;
+  // A one-button alert with the text. Empty: a debug line.
+  void (*alert)(const char *text) = nullptr;
   // The label text and class name of the object where an error happened:
   // false when its heap is not loaded. Empty: no heaps.
   Bool32 (*objectTexts)(UHandle errorVI, int32 object, char *kind, int32 kindSize, char *text,

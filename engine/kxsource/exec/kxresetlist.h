@@ -9,6 +9,8 @@ MgErr ExecInitResetList(int32 room);
 void ExecDisposeResetList();
 // Puts a data space on the list (once).
 MgErr ResetDSAdd(DataSpace *ds);
+// Puts a data space first on the list (moving it there when it is listed).
+MgErr ResetDSAddFront(DataSpace *ds);
 // Removes a data space from the list; logs when it was there.
 void ResetDSRemove(DataSpace *ds);
 // Re-queues the parked elements of the listed data spaces and drops the

@@ -57,6 +57,14 @@ MgErr ResetDSAdd(DataSpace *ds) {
   return HObjListInsert(r.list, 0x7FFFFFFF, ds);
 }
 
+MgErr ResetDSAddFront(DataSpace *ds) {
+  ResetListState &r = R();
+  std::lock_guard<std::mutex> lk(r.lock);
+  if (!r.list) return mgArgErr;
+  HObjListSearchDelete(r.list, ds);
+  return HObjListInsert(r.list, 0, ds);
+}
+
 void ResetDSRemove(DataSpace *ds) {
   ResetListState &r = R();
   std::lock_guard<std::mutex> lk(r.lock);
@@ -78,12 +86,17 @@ Bool32 ExecResetListSettled() {
   for (int32 i = 0; i < (*r.list)->count;) {
     auto *ds = static_cast<DataSpace *>((*r.list)->entries[i]);
     bool resetting = false;
-    for (QElement *qe = &ds->goElement; qe; qe = qe->nxtDSQE) {
-      if (qe->state == kQEStateOutside || qe->state == kQEStateOpenFP || qe->state == kQEStateCloseFP) {
-        qe->state = kQEStateNormal;
-        Requeue(qe);
+    // The elements of a top-level run hang from the go element, those of a
+    // subVI call from the entry record's top element.
+    for (QElement *first : {&ds->goElement, &ds->entry.topElement}) {
+      for (QElement *qe = first; qe; qe = qe->nxtDSQE) {
+        if (qe->verifier != kQElementTag) break;
+        if (qe->state == kQEStateOutside || qe->state == kQEStateOpenFP || qe->state == kQEStateCloseFP) {
+          qe->state = kQEStateNormal;
+          Requeue(qe);
+        }
+        if (qe->resetState) resetting = true;
       }
-      if (qe->resetState) resetting = true;
     }
     if (resetting) {
       i++;

@@ -5,6 +5,7 @@
 #include "kxcode.h"
 #include "kxdataspace.h"
 #include "kxdevmgr.h"
+#include "kxkernel.h"
 #include "kxrunctl.h"
 #include "kxunitacc.h"
 #include "mgdebug.h"
@@ -24,23 +25,32 @@ struct RoutineRow {
   void *routine;
 };
 
-// The routines of the scheduler, run control and unit access that compiled
-// code calls.
+// The routines of the scheduler, the kernel, run control and unit access
+// that compiled code calls.
 const RoutineRow kExecRoutines[] = {
+    {768, reinterpret_cast<void *>(&VIEntrance)},
     {769, reinterpret_cast<void *>(&EnQRunQ)},
+    {770, reinterpret_cast<void *>(&CondSchedClmp)},
+    {771, reinterpret_cast<void *>(&VIExit)},
     {773, reinterpret_cast<void *>(&Done)},
     {774, reinterpret_cast<void *>(&ExecCloseFP)},
     {775, reinterpret_cast<void *>(&ExecOpenFP)},
     {777, reinterpret_cast<void *>(&PostReset)},
     {780, reinterpret_cast<void *>(&Suspend)},
     {782, reinterpret_cast<void *>(&OpenSubWindow)},
+    {783, reinterpret_cast<void *>(&SubVIStartUp)},
+    {784, reinterpret_cast<void *>(&SubVIFinish)},
     {893, reinterpret_cast<void *>(&VIErrorNotify)},
     {1500, reinterpret_cast<void *>(&Rest)},
     {1501, reinterpret_cast<void *>(&WakeUpRest)},
     {1595, reinterpret_cast<void *>(&EnqPrRunQ)},
+    {1596, reinterpret_cast<void *>(&RemQEVIEntry)},
     {1597, reinterpret_cast<void *>(&UnitAccess)},
     {1598, reinterpret_cast<void *>(&AllocStdUnitAccessRec)},
     {1599, reinterpret_cast<void *>(&DisposeUnitAccessRec)},
+    {1649, reinterpret_cast<void *>(&GetSetKXInfo)},
+    {1668, reinterpret_cast<void *>(&SubrVIEntrance)},
+    {1669, reinterpret_cast<void *>(&SubrVIExit)},
     {1692, reinterpret_cast<void *>(&RealWait)},
     {1698, reinterpret_cast<void *>(&ConfigExec)},
 };

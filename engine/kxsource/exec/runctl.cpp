@@ -11,6 +11,7 @@
 #include "execneighbours.h"
 #include "kxcode.h"
 #include "kxdevmgr.h"
+#include "kxkernel.h"
 #include "kxresetlist.h"
 #include "kxrunctl.h"
 #include "mgdebug.h"
@@ -742,6 +743,12 @@ void ExecHandleUserEvent(int32 code, const int32 *w, int32 count) {
       return;
     case kExecUERunState:
       if (count >= 1) ExecRefreshRunState(Ptr<uInt8 *>(w[0]));
+      return;
+    case kExecUESubVICall:
+      if (count >= 4) ExecSubVICallEvent(Ptr<DataSpace>(w[1]), Ptr<DataSpace>(w[2]), w[3]);
+      return;
+    case kExecUESubVIFinish:
+      if (count >= 2) ExecSubVIFinishEvent(Ptr<DataSpace>(w[0]), Ptr<QElement>(w[1]));
       return;
     default:
       return;

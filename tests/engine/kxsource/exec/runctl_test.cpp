@@ -12,6 +12,7 @@
 #include "exectest.h"
 #include "ia32asm.h"
 #include "kxcode.h"
+#include "kxkernel.h"
 #include "kxresetlist.h"
 #include "mgmemory.h"
 
@@ -199,7 +200,7 @@ class RunControl : public testing::TestWithParam<int32> {
   void TearDown() override {
     kx::SetDebugging(false);
     ExecDispatchUserEvents();
-    KXRTSetRoutine(1596, nullptr);
+    KXRTSetRoutine(1596, reinterpret_cast<void *>(&RemQEVIEntry));
     ExecNeighboursOf() = ExecNeighbours{};
   }
 };
