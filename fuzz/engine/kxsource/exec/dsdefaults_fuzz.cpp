@@ -56,9 +56,9 @@ struct Gen {
   // One element: low nibble the kind, 0x10 the default mark, 0x20 the
   // second mark.
   Bytes Elem(int depth) {
-    const uInt8 spec = Next();
+    const uInt8 pick = Next();
     Bytes e;
-    switch (spec & 0x0F) {
+    switch (pick & 0x0F) {
       case 0: e = Scalar(kTDI32); break;
       case 1: e = Scalar(kTDI16); break;
       case 2: e = Scalar(kTDU8); break;
@@ -73,8 +73,8 @@ struct Gen {
         e = depth < 2 ? Cluster(depth + 1, 1 + Next() % 3) : Scalar(kTDExt);
         break;
     }
-    if (spec & 0x10) e[3] |= kDSElemDefault;
-    if (spec & 0x20) e[3] |= kDSElemNoShrink;
+    if (pick & 0x10) e[3] |= kDSElemDefault;
+    if (pick & 0x20) e[3] |= kDSElemNoShrink;
     return e;
   }
   Bytes Cluster(int depth, int count) {
