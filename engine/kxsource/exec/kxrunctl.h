@@ -130,3 +130,6 @@ void ExecHandleUserEvent(int32 code, const int32 *words, int32 count);
 // order; the number handled. Used until the application's queue exists.
 int32 ExecDispatchUserEvents();
 int32 ExecPendingUserEvents();
+// Drops the pending events of the engine's own list that the predicate
+// names; the number dropped.
+int32 ExecDropUserEvents(Bool32 (*drop)(int32 code, const int32 *words, int32 count, intptr_t arg), intptr_t arg);

@@ -100,3 +100,19 @@ void ExecFilterUserEvents(int32 code) {
   }
   for (PendingEvent &e : taken) ExecHandleUserEvent(e.code, e.words.data(), int32(e.words.size()));
 }
+
+// Drops the pending events of the engine's own list that the predicate
+// names (a data space or a VI being disposed); the number dropped.
+int32 ExecDropUserEvents(Bool32 (*drop)(int32 code, const int32 *words, int32 count, intptr_t arg), intptr_t arg) {
+  std::lock_guard<std::mutex> lk(U().lock);
+  int32 dropped = 0;
+  for (auto it = U().pending.begin(); it != U().pending.end();) {
+    if (drop(it->code, it->words.data(), int32(it->words.size()), arg)) {
+      it = U().pending.erase(it);
+      ++dropped;
+    } else {
+      ++it;
+    }
+  }
+  return dropped;
+}

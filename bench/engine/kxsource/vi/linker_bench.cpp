@@ -1,0 +1,154 @@
+// The linker's table against what a program would otherwise use, in one
+// run: 50,000 externs (1,000 owners of 50 each) waiting for 50,000 publics,
+// the publics added and resolving them, every public looked up by a name in
+// another letter case, then everything removed; against a
+// std::unordered_map keyed by the case-folded names doing the same steps
+// (waiting lists per name, resolution, lookups, removal). Prints the ratio
+// (linker time / map time); the goal is at most 3.
+#include <benchmark/benchmark.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "kxdataspace.h"
+#include "kxlinker.h"
+#include "mgmemory.h"
+#include "mgoccur.h"
+#include "mgthread.h"
+#include "ratioreporter.h"
+
+namespace {
+
+constexpr int kOwners = 1000, kPerOwner = 50, kNames = kOwners * kPerOwner;
+
+struct Names {
+  std::vector<std::string> plain, upper, owners;
+  Names() {
+    for (int i = 0; i < kNames; ++i) {
+      plain.push_back("SubVI " + std::to_string(i * 7919 % 100003) + ".vi");
+      std::string u = plain.back();
+      for (char &c : u) c = char(std::toupper(uInt8(c)));
+      upper.push_back(u);
+    }
+    for (int o = 0; o < kOwners; ++o) owners.push_back("Caller " + std::to_string(o) + ".vi");
+  }
+};
+const Names &N() {
+  static Names n;
+  return n;
+}
+
+struct PStrBuf {
+  uInt8 s[256];
+  explicit PStrBuf(const std::string &t) {
+    s[0] = uInt8(t.size());
+    std::memcpy(s + 1, t.data(), t.size());
+  }
+};
+
+void BM_Linker(benchmark::State &state) {
+  const Names &n = N();
+  std::vector<UHandle> owners;
+  for (int o = 0; o < kOwners; ++o) {
+    UHandle h = DSNewHClr(kDataSpaceHeaderSize + 4 * kPerOwner);
+    DSOf(h)->verifier = kDataSpaceTag;
+    owners.push_back(h);
+  }
+  for (auto _ : state) {
+    int32 index = 0;
+    for (int o = 0; o < kOwners; ++o)
+      LinkAddPublic(reinterpret_cast<int32>(owners[size_t(o)]), PStrBuf(n.owners[size_t(o)]).s, nullptr, kLinkCodeVIDS,
+                    nullptr, &index);
+    for (int i = 0; i < kNames; ++i) {
+      int o = i / kPerOwner, k = i % kPerOwner;
+      AddExtern(reinterpret_cast<int32>(owners[size_t(o)]), kDataSpaceHeaderSize + 4 * k,
+                PStrBuf(n.owners[size_t(o)]).s, kLinkCodeVIDS, PStrBuf(n.plain[size_t(i)]).s, nullptr, kLinkCodeGENH,
+                nullptr, nullptr);
+    }
+    for (int i = 0; i < kNames; ++i)
+      LinkAddPublic(0x1000 + i, PStrBuf(n.plain[size_t(i)]).s, nullptr, kLinkCodeGENH, nullptr, &index);
+    int64_t found = 0;
+    for (int i = 0; i < kNames; ++i) found += LinkLookupPublic(PStrBuf(n.upper[size_t(i)]).s, kLinkCodeGENH, &index);
+    if (found != kNames) state.SkipWithError("a public was not found");
+    for (int i = 0; i < kNames; ++i) LinkRemovePublic(PStrBuf(n.plain[size_t(i)]).s, kLinkCodeGENH);
+    for (int o = 0; o < kOwners; ++o) LinkRemovePublic(PStrBuf(n.owners[size_t(o)]).s, kLinkCodeVIDS);
+  }
+  for (UHandle h : owners) DSDisposeHandle(h);
+}
+BENCHMARK(BM_Linker)->Unit(benchmark::kMillisecond);
+
+// The same steps with a map of case-folded names: each name's public value
+// and the places that wait for it or are patched with it.
+struct Place {
+  int32 *word;
+};
+struct Entry {
+  int32 value = 0;
+  bool present = false;
+  std::vector<Place> referrers;
+};
+
+std::string Fold(const std::string &s) {
+  std::string f = s;
+  for (char &c : f)
+    if (c >= 'A' && c <= 'Z') c = char(c + 32);
+  return f;
+}
+
+void BM_UnorderedMap(benchmark::State &state) {
+  const Names &n = N();
+  std::vector<std::vector<int32>> owners(kOwners, std::vector<int32>(kPerOwner));
+  for (auto _ : state) {
+    std::unordered_map<std::string, Entry> table;
+    std::unordered_map<std::string, std::vector<std::string>> ownerExterns;
+    for (int o = 0; o < kOwners; ++o) ownerExterns[Fold(n.owners[size_t(o)])];
+    for (int i = 0; i < kNames; ++i) {
+      int o = i / kPerOwner, k = i % kPerOwner;
+      std::string name = Fold(n.plain[size_t(i)]);
+      ownerExterns[Fold(n.owners[size_t(o)])].push_back(name);
+      Entry &e = table[name];
+      e.referrers.push_back({&owners[size_t(o)][size_t(k)]});
+      if (e.present) *e.referrers.back().word = e.value;
+    }
+    for (int i = 0; i < kNames; ++i) {
+      Entry &e = table[Fold(n.plain[size_t(i)])];
+      e.value = 0x1000 + i;
+      e.present = true;
+      for (Place &p : e.referrers) *p.word = e.value;
+    }
+    int64_t found = 0;
+    for (int i = 0; i < kNames; ++i) {
+      auto it = table.find(Fold(n.upper[size_t(i)]));
+      found += it != table.end() && it->second.present;
+    }
+    if (found != kNames) state.SkipWithError("a name was not found");
+    for (int i = 0; i < kNames; ++i) {
+      Entry &e = table[Fold(n.plain[size_t(i)])];
+      e.present = false;
+      for (Place &p : e.referrers) *p.word = 0;
+    }
+    for (int o = 0; o < kOwners; ++o) {
+      auto it = ownerExterns.find(Fold(n.owners[size_t(o)]));
+      for (const std::string &name : it->second) table.erase(name);
+      ownerExterns.erase(it);
+    }
+    benchmark::DoNotOptimize(table.size());
+  }
+}
+BENCHMARK(BM_UnorderedMap)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (InitMemoryZones() != 0 || InitThreads() != 0 || InitOccurrences() != 0 || InitLinker() != 0) return 1;
+  using kx::bench::RatioReporter;
+  RatioReporter reporter;
+  return kx::bench::RunWithRatios(argc, argv, reporter, [](const RatioReporter &r) {
+    std::printf("\nRatio (linker time / std::unordered_map time):\n");
+    r.PrintRow(60, "50,000 publics and externs (goal 3)", "BM_Linker", "BM_UnorderedMap");
+  });
+}

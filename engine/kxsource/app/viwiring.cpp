@@ -1,0 +1,32 @@
+// The linker and the VI manager joined to the application layer.
+#include "kxappneighbours.h"
+#include "kxinstr.h"
+#include "kxlinker.h"
+#include "kxviwiring.h"
+
+#include <cstring>
+
+namespace {
+
+UHandle FirstVI() { return FirstVIInList(); }
+UHandle NextVI(UHandle vi) { return NextVIInList(vi); }
+void VIName(UHandle vi, PStr name) {
+  const uInt8 *n = reinterpret_cast<InstrRec *>(*vi)->name;
+  std::memcpy(name, n, n[0] + 1);
+}
+Bool32 OwnsDS(UHandle vi, UHandle ds) { return VIOwnsDataSpace(vi, ds); }
+UHandle MainDS(UHandle vi) { return reinterpret_cast<InstrRec *>(*vi)->ds; }
+
+}  // namespace
+
+void InstallVIManagerWiring() {
+  AppNeighbours &app = AppNeighbourHooks();
+  app.initLinker = InitLinker;
+  app.createHolderVIs = CreateHolderVIs;
+  app.disposeClipboardVI = DisposeClipboardVI;
+  app.firstVI = FirstVI;
+  app.nextVI = NextVI;
+  app.viName = VIName;
+  app.viOwnsDataSpace = OwnsDS;
+  app.viDataSpace = MainDS;
+}

@@ -1,0 +1,520 @@
+// The linker's stores: the link-class table, the record table with its free
+// marks, the record buckets, the name heap with its sorted name chains and
+// the link heap of place lists and blocks; record allocation, the fix-up
+// after heap compaction and the diagnostic dump.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "kxclasses.h"
+#include "kxlinker.h"
+#include "linkint.h"
+#include "kxneighbours.h"
+#include "kxobjlist.h"
+#include "memzone.h"
+#include "mgdebug.h"
+#include "mgerrors.h"
+#include "mgmemory.h"
+#include "mgprintf.h"
+
+namespace {
+
+struct LinkerStores {
+  LinkClassRec *classes = nullptr;  // the start-up buffer of nine classes
+  int32 *buckets = nullptr;         // the start-up buffer of 751 record indexes
+  UHandle records = nullptr;        // AZ handle of LinkRec
+  OHeap names = nullptr;            // 'NAME': root of 751 name-chain heads
+  OHeap links = nullptr;            // 'LKHP': place lists and blocks
+};
+LinkerStores gL;
+
+LinkRec &R(int32 i) { return reinterpret_cast<LinkRec *>(*gL.records)[i]; }
+LinkRec &Header() { return R(0); }
+
+// The name record: next, useCount, then the length-byte name.
+constexpr int32 kNameNext = 0, kNameUse = 4, kNameText = 8;
+int32 &NameWord(int32 off, int32 at) { return kx::OHeapWord(gL.names, off + at); }
+UPtr NameText(int32 off) { return *gL.names + off + kNameText; }
+int32 &NameHead(int32 bucket) { return kx::OHeapWord(gL.names, OHeapRoot(gL.names) + 4 * bucket); }
+
+// %4c prints a code's bytes as they lie in memory: a code held as a number
+// (first character in the high byte) is turned into that order.
+inline int32 Chars(int32 code) { return int32(__builtin_bswap32(uInt32(code))); }
+
+inline uInt8 Fold(uInt8 c) { return (c >= 'A' && c <= 'Z') ? uInt8(c + 32) : c; }
+
+// Case-insensitive order of two length-byte names (A-Z folded only).
+int32 NameCompare(ConstPStr a, ConstPStr b) {
+  int32 n = a[0] < b[0] ? a[0] : b[0];
+  for (int32 i = 1; i <= n; ++i) {
+    uInt8 x = Fold(a[i]), y = Fold(b[i]);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a[0] == b[0] ? 0 : (a[0] < b[0] ? -1 : 1);
+}
+
+void FreeNameRecord(int32 off) {
+  int32 bucket = LinkNameHash(NameText(off));
+  int32 prev = 0;
+  for (int32 cur = NameHead(bucket); cur; prev = cur, cur = NameWord(cur, kNameNext)) {
+    if (cur != off) continue;
+    int32 next = NameWord(cur, kNameNext);
+    if (prev) NameWord(prev, kNameNext) = next;
+    else NameHead(bucket) = next;
+    DisposeOHeapObj(gL.names, off);
+    return;
+  }
+  DBAssert(__FILE__, __LINE__, "name record not in its chain");
+}
+
+const char *kDumpWordsUnknownClass = "unknown linker class:%4c\n";
+
+void Out(TRec text, const char *s) {
+  if (text) TInsert(text, reinterpret_cast<const uInt8 *>(s), int32(std::strlen(s)));
+}
+template <class... A>
+void OutF(TRec text, const char *format, A... args) {
+  char buf[600];
+  int32 n = SPrintf(nullptr, format, args...);
+  if (n >= int32(sizeof buf)) n = int32(sizeof buf) - 1;
+  SPrintf(buf, format, args...);
+  if (text) TInsert(text, reinterpret_cast<const uInt8 *>(buf), int32(std::strlen(buf)));
+}
+
+// The descriptor as text: its 16-bit words in hexadecimal, eight a line.
+void DumpDescr(TRec text, int32 descr) {
+  const uInt8 *d = static_cast<const uInt8 *>(LinkDescr(descr));
+  if (!d) {
+    Out(text, "    descr:none\n");
+    return;
+  }
+  Out(text, "    descr:\n");
+  int32 len = kxlink::DescrSize(descr);
+  std::string line;
+  for (int32 i = 0; i + 1 < len; i += 2) {
+    uInt16 w = 0;
+    std::memcpy(&w, d + i, 2);
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%s0x%04X", (i % 16) ? " " : "      ", unsigned(w));
+    line += buf;
+    if (i % 16 == 14 || i + 3 >= len) {
+      line += "\n";
+      Out(text, line.c_str());
+      line.clear();
+    }
+  }
+}
+
+void DumpExtern(TRec text, int32 e) {
+  LinkRec x = R(e);
+  int32 ownerCode = LinkClassCode(LinkClassOf(R(x.block)));
+  OutF(text, "    EXTIDX = 0x%lx, %4c->%4c\n", long(e), Chars(ownerCode), Chars(LinkClassCode(LinkClassOf(x))));
+  OutF(text, "    name:%p\n", LinkNameText(x.name));
+  DumpDescr(text, x.descr);
+  int32 n = LinkListCount(x.list);
+  OutF(text, "    my public:0x%lx, @%ld offsets\n", long(x.block), long(n));
+  for (int32 i = 0; i < n; ++i) OutF(text, "      0x%lx\n", long(LinkListEntry(R(e).list, i)));
+  if (R(e).flags & kLinkFlagUnresolved) {
+    Out(text, "   not resolved\n");
+  } else {
+    OutF(text, "    resolution: 0x%lx\n", long(R(e).next));
+    OutF(text, "    block: 0x%lx\n", long(R(R(e).next).block));
+  }
+}
+
+}  // namespace
+
+// ---- Stores ----
+
+MgErr InitLinker() {
+  if (gL.records) return mgNoErr;
+  const StartupBuffers &b = MemStartupBuffers();
+  gL.classes = reinterpret_cast<LinkClassRec *>(b.linkerClasses);
+  gL.buckets = reinterpret_cast<int32 *>(b.linkerNames);
+  if (!gL.classes || !gL.buckets) {
+    DBAssert(__FILE__, __LINE__, "InitLinker before the memory start-up");
+    return mFullErr;
+  }
+  struct Row {
+    const char *code;
+    LinkPatchProc patch;
+    LinkUnpatchProc unpatch;
+    int32 flags;
+  };
+  static const Row kRows[kLinkClassCount] = {
+      {"KXIN", InstPatchMethod, InstUnpatchKXIN, 0}, {"VIDS", DSPatch, DSUnpatch, kLinkClassHasBlock},
+      {"FPHP", nullptr, nullptr, 0},                 {"KXSB", SubrPatch, SubrUnpatch, 0},
+      {"GENH", HandlePatch, HandleUnpatch, 0},       {"BDHP", nullptr, nullptr, 0},
+      {"KXCC", InstPatchKXCC, InstUnpatchKXCC, 0},   {"XFun", XFunPatch, XFunUnpatch, 0},
+      {"KXPR", InstPatchMethod, InstUnpatchKXIN, 0},
+  };
+  for (int32 i = 0; i < kLinkClassCount; ++i) {
+    std::memcpy(gL.classes[i].code, kRows[i].code, 4);
+    gL.classes[i].patch = kRows[i].patch;
+    gL.classes[i].unpatch = kRows[i].unpatch;
+    gL.classes[i].load = nullptr;  // through LinkNeighbourHooks().load
+    gL.classes[i].flags = kRows[i].flags;
+  }
+  gL.links = NewOHeap(kLinkHeapSize, kOHeapKindLKHP, 0, 0);
+  gL.names = NewOHeap(kLinkNameHeapSize, kOHeapKindNAME, kLinkBuckets * 4, kClassGenericObject);
+  gL.records = AZNewHClr(kLinkInitialRecords * int32(sizeof(LinkRec)));
+  if (!gL.links || !gL.names || !gL.records) {
+    DBAssert(__FILE__, __LINE__, "the linker's heaps cannot be created");
+    ExitLinker();
+    return mFullErr;
+  }
+  std::memset(gL.buckets, 0, kLinkBuckets * 4);
+  LinkRec &h = Header();
+  h.flags = int32(kLinkHeaderFlags);
+  h.name = 1;
+  h.block = kLinkInitialRecords;
+  h.list = kLinkInitialRecords - 1;
+  std::memcpy(&h.descr, " LINKER ", 8);
+  for (int32 i = 1; i < kLinkInitialRecords; ++i) R(i).flags = int32(kLinkFreeFlags);
+  InstallLinkerObjHooks();
+  return mgNoErr;
+}
+
+void ExitLinker() {
+  if (gL.records) {
+    for (int32 i = 1; i < LinkRecCapacity(); ++i) {
+      LinkRec &r = R(i);
+      // The paths that belong to the records: every extern's, and the
+      // publics whose class owns it (code modules and library functions).
+      if (LinkInUse(r) && r.path &&
+          ((r.flags & kLinkFlagExtern) || LinkClassOf(r) == kLinkKXSB || LinkClassOf(r) == kLinkXFun))
+        FDisposePath(r.path);
+    }
+    AZDisposeHandle(gL.records);
+  }
+  if (gL.names) DisposeOHeap(gL.names);
+  if (gL.links) DisposeOHeap(gL.links);
+  if (gL.buckets) std::memset(gL.buckets, 0, kLinkBuckets * 4);
+  if (gL.classes) std::memset(gL.classes, 0, kLinkClassCount * sizeof(LinkClassRec));
+  if (ObjNeighbourHooks().holders[kHolderLinker] == FixLOExtLinks) ObjNeighbourHooks().holders[kHolderLinker] = nullptr;
+  gL = LinkerStores{};
+}
+
+Bool32 LinkerStarted() { return gL.records != nullptr; }
+const LinkClassRec *LinkClassTable() { return gL.classes; }
+LinkRec *LinkRecAt(int32 index) { return &R(index); }
+int32 LinkRecCapacity() { return Header().block; }
+int32 LinkFreeCount() { return Header().list; }
+int32 LinkNextFree() { return Header().name; }
+OHeap LinkNameHeap() { return gL.names; }
+OHeap LinkListHeap() { return gL.links; }
+int32 LinkBucketHead(int32 bucket) { return gL.buckets[bucket]; }
+
+// ---- Names ----
+
+int32 LinkNameHash(ConstPStr name) {
+  if (!name) {
+    DBAssert(__FILE__, __LINE__, "LinkNameHash: null name");
+    return 0;
+  }
+  uInt32 h = 0;
+  for (int32 i = 1; i <= name[0]; ++i) {
+    h = (h << 4) + Fold(name[i]);
+    uInt32 g = h & 0xF0000000u;
+    if (g) {
+      h ^= g >> 24;
+      h &= ~g;
+    }
+  }
+  return int32(h % kLinkBuckets);
+}
+
+int32 LinkClassIndex(int32 code) {
+  if (code == kLinkCodeNONE) return kLinkNONE;
+  for (int32 i = 0; i < kLinkClassCount; ++i)
+    if (LinkClassCode(i) == code) return i;
+  return -1;
+}
+
+int32 LinkClassCode(int32 index) {
+  static const int32 kCodes[kLinkClassCount] = {kLinkCodeKXIN, kLinkCodeVIDS, kLinkCodeFPHP,
+                                                kLinkCodeKXSB, kLinkCodeGENH, kLinkCodeBDHP,
+                                                kLinkCodeKXCC, kLinkCodeXFun, kLinkCodeKXPR};
+  if (index == kLinkNONE) return kLinkCodeNONE;
+  return (index >= 0 && index < kLinkClassCount) ? kCodes[index] : 0;
+}
+
+int32 LinkInternName(ConstPStr name, int32 *nameOffset) {
+  int32 bucket = LinkNameHash(name);
+  int32 prev = 0, cur = NameHead(bucket);
+  for (; cur; prev = cur, cur = NameWord(cur, kNameNext)) {
+    int32 c = NameCompare(name, NameText(cur));
+    if (c == 0) {
+      *nameOffset = cur;
+      return bucket;
+    }
+    if (c < 0) break;
+  }
+  int32 obj = NewOHeapObj(gL.names, name[0] + 9, kClassLName);
+  if (!obj) {
+    DBAssert(__FILE__, __LINE__, "LinkInternName: the name heap is full");
+    *nameOffset = 0;
+    return bucket;
+  }
+  NameWord(obj, kNameNext) = cur;
+  NameWord(obj, kNameUse) = 0;
+  std::memcpy(NameText(obj), name, name[0] + 1);
+  if (prev) NameWord(prev, kNameNext) = obj;
+  else NameHead(bucket) = obj;
+  *nameOffset = obj;
+  return bucket;
+}
+
+ConstPStr LinkNameText(int32 nameOffset) { return nameOffset ? NameText(nameOffset) : nullptr; }
+int32 LinkNameUseCount(int32 nameOffset) { return nameOffset ? NameWord(nameOffset, kNameUse) : 0; }
+
+Bool32 LinkNameExists(ConstPStr name) {
+  int32 bucket = LinkNameHash(name);
+  for (int32 cur = NameHead(bucket); cur; cur = NameWord(cur, kNameNext))
+    if (NameCompare(name, NameText(cur)) == 0) return 1;
+  return 0;
+}
+
+int32 LinkFindPublic(int32 bucket, int32 classIndex, int32 nameOffset) {
+  if (classIndex == kLinkKXPR) classIndex = kLinkKXIN;
+  for (int32 i = gL.buckets[bucket]; i; i = R(i).next) {
+    const LinkRec &r = R(i);
+    if (!(r.flags & kLinkFlagPublic)) return 0;
+    if (r.name == nameOffset && LinkClassOf(r) == classIndex) return i;
+  }
+  return 0;
+}
+
+Bool32 LinkLookupPublic(ConstPStr name, int32 code, int32 *index) {
+  int32 cls = LinkClassIndex(code);
+  if (cls < 0 || cls == kLinkNONE) {
+    DBAssert(__FILE__, __LINE__, "LinkLookupPublic: unknown link class");
+    *index = 0;
+    return 0;
+  }
+  int32 nameOff = 0;
+  int32 bucket = LinkInternName(name, &nameOff);
+  *index = LinkFindPublic(bucket, cls, nameOff);
+  if (!*index && nameOff && NameWord(nameOff, kNameUse) == 0) FreeNameRecord(nameOff);
+  return *index != 0;
+}
+
+// ---- Records ----
+
+int32 LinkNewRecord() {
+  if (Header().list == 0) {
+    int32 old = Header().block;
+    // The table grows by 40 records; its block is given room ahead so that
+    // a long run of additions copies it only a few times.
+    MgErr err = ReserveHandleRoom(gL.records, (old + kLinkGrowBy) * int32(sizeof(LinkRec)));
+    if (!err) err = AZSetHSzClr(gL.records, (old + kLinkGrowBy) * int32(sizeof(LinkRec)));
+    if (err) {
+      // The table stays as it was; the memory manager has noted the failure.
+      DBMgErr(__FILE__, __LINE__, err, "LinkNewRecord: the link table cannot grow");
+      return 0;
+    }
+    for (int32 i = old; i < old + kLinkGrowBy; ++i) R(i) = LinkRec{int32(kLinkFreeFlags), 0, 0, 0, 0, 0, 0, 0, nullptr};
+    Header().block = old + kLinkGrowBy;
+    Header().list = kLinkGrowBy;
+    Header().name = old;
+  }
+  int32 taken = Header().name;
+  if (taken == 0) {
+    DBAssert(__FILE__, __LINE__, "LinkNewRecord: no next free record");
+    return 0;
+  }
+  R(taken).flags = 0;
+  Header().list -= 1;
+  if (Header().list > 0) {
+    int32 cap = Header().block, found = 0;
+    for (int32 i = taken + 1; i < cap && !found; ++i)
+      if (uInt32(R(i).flags) == kLinkFreeFlags) found = i;
+    for (int32 i = 1; i < taken && !found; ++i)
+      if (uInt32(R(i).flags) == kLinkFreeFlags) found = i;
+    if (!found) DBAssert(__FILE__, __LINE__, "LinkNewRecord: free count without a free record");
+    Header().name = found;
+  } else {
+    Header().name = 0;
+  }
+  return taken;
+}
+
+void LinkFreeRecord(int32 index) {
+  if (index <= 0 || index >= LinkRecCapacity() || !LinkInUse(R(index))) {
+    DBAssert(__FILE__, __LINE__, "LinkFreeRecord: not a record in use");
+    return;
+  }
+  LinkRec r = R(index);
+  if (r.name) {
+    int32 &use = NameWord(r.name, kNameUse);
+    if (--use <= 0) FreeNameRecord(r.name);
+  }
+  bool isAlias = (r.flags & kLinkFlagPublic) && (r.flags & kLinkFlagAlias);
+  if (r.list && !isAlias) DisposeOHeapObj(gL.links, r.list);
+  if (r.descr) DisposeOHeapObj(gL.names, r.descr);
+  if ((r.flags & kLinkFlagExtern) && r.path) FDisposePath(r.path);
+  R(index) = LinkRec{int32(kLinkFreeFlags), 0, 0, 0, 0, 0, 0, 0, nullptr};
+  Header().name = index;
+  Header().list += 1;
+}
+
+int32 LinkListCount(int32 list) { return list ? ObjListCount(gL.links, list) : 0; }
+int32 LinkListEntry(int32 list, int32 index) { return ObjListEntry(gL.links, list, index); }
+
+// ---- Compaction ----
+
+void FixLOExtLinks(OHeap heap) {
+  if (!gL.records || !heap) return;
+  int32 kind = OHeapKind(heap);
+  int32 cap = LinkRecCapacity();
+  if (kind == kOHeapKindFPHP || kind == kOHeapKindBDHP) {
+    for (int32 i = 1; i < cap; ++i) {
+      LinkRec &r = R(i);
+      if (!LinkInUse(r) || !(r.flags & kLinkFlagExtern) || !r.list) continue;
+      if (R(r.block).block != reinterpret_cast<int32>(heap)) continue;
+      int32 n = LinkListCount(r.list);
+      for (int32 k = 0; k < n; ++k) {
+        int32 &place = kx::OHeapWord(gL.links, R(i).list + 4 + 4 * k);
+        if (place == -1) continue;
+        if (CheckOHeapObjID(heap, place) != mgNoErr) {
+          DBPrintf("FixLOExtLinks:bad obj!,heap 0x%lx,class %4c,obj 0x%lx", long(reinterpret_cast<intptr_t>(heap)),
+                   Chars(LinkClassCode(LinkClassOf(R(i)))), long(place));
+          DBAssert(__FILE__, __LINE__, "FixLOExtLinks: a place is not a live object");
+          continue;
+        }
+        place = kx::OHeapForward(heap, place);
+      }
+    }
+  } else if (heap == gL.links) {
+    for (int32 i = 1; i < cap; ++i) {
+      LinkRec &r = R(i);
+      if (!LinkInUse(r) || !r.list) continue;
+      if ((r.flags & kLinkFlagPublic) && (r.flags & kLinkFlagAlias)) continue;
+      r.list = kx::OHeapForward(heap, r.list);
+    }
+  } else if (heap == gL.names) {
+    for (int32 i = 1; i < cap; ++i) {
+      LinkRec &r = R(i);
+      if (!LinkInUse(r)) continue;
+      r.name = kx::OHeapForward(heap, r.name);
+      if (r.descr) r.descr = kx::OHeapForward(heap, r.descr);
+    }
+    // The name chains live in the heap itself: they are walked through the
+    // old offsets (nothing has moved yet) and each link is forwarded.
+    for (int32 b = 0; b < kLinkBuckets; ++b) {
+      int32 cur = NameHead(b);
+      NameHead(b) = kx::OHeapForward(heap, cur);
+      while (cur) {
+        int32 next = NameWord(cur, kNameNext);
+        NameWord(cur, kNameNext) = kx::OHeapForward(heap, next);
+        cur = next;
+      }
+    }
+    SetOHeapRoot(heap, kx::OHeapForward(heap, OHeapRoot(heap)));
+  }
+}
+
+// ---- Dump ----
+
+void LinkDumpPublic(TRec text, ConstPStr name, int32 code) {
+  int32 cls = LinkClassIndex(code);
+  if (cls < 0 || cls == kLinkNONE) {
+    OutF(text, kDumpWordsUnknownClass, Chars(code));
+    return;
+  }
+  int32 p = 0;
+  if (!LinkLookupPublic(name, code, &p)) {
+    OutF(text, "unknown public: name %p , class:%4c\n", name, Chars(code));
+    return;
+  }
+  Out(text, "\n");
+  OutF(text, "PUBIDX = 0x%lx, class:%4c\n", long(p), Chars(code));
+  OutF(text, "name:%p\n", LinkNameText(R(p).name));
+  OutF(text, "block:0x%lx\n", long(R(p).block));
+  Out(text, "  Referenced by:\n");
+  if (!R(p).refdBy) Out(text, "  No Referencers\n");
+  for (int32 e = R(p).refdBy; e; e = R(e).refdBy) DumpExtern(text, e);
+  Out(text, "  References to:\n");
+  if (!R(p).myExterns) Out(text, "  No References\n");
+  for (int32 e = R(p).myExterns; e; e = R(e).myExterns) DumpExtern(text, e);
+}
+
+void LinkDumpVI(TRec text, InstrHandle vi) {
+  if (!vi) return;
+  uInt8 name[256];
+  std::memcpy(name, reinterpret_cast<InstrRec *>(*vi)->name, 256);
+  for (int32 code : {LinkVIClassCode(vi), kLinkCodeFPHP, kLinkCodeBDHP, kLinkCodeVIDS}) LinkDumpPublic(text, name, code);
+}
+
+// ---- Shared helpers ----
+
+namespace kxlink {
+
+int32 &BucketHead(int32 bucket) { return gL.buckets[bucket]; }
+
+void NameUse(int32 nameOffset, int32 delta) {
+  if (!nameOffset) return;
+  int32 &use = NameWord(nameOffset, kNameUse);
+  use += delta;
+  if (use <= 0) FreeNameRecord(nameOffset);
+}
+
+void FreeNameIfUnused(int32 nameOffset) {
+  if (nameOffset && NameWord(nameOffset, kNameUse) <= 0) FreeNameRecord(nameOffset);
+}
+
+void OverwriteName(int32 nameOffset, ConstPStr name) {
+  if (nameOffset && NameText(nameOffset)[0] == name[0]) std::memcpy(NameText(nameOffset), name, name[0] + 1);
+}
+
+int32 CopyDescrBytes(const void *bytes, int32 size) {
+  if (!bytes || size <= 0) return 0;
+  int32 obj = NewOHeapObj(gL.names, size + 4, kClassTypeDescriptor);
+  if (!obj) {
+    DBAssert(__FILE__, __LINE__, "the name heap cannot hold a descriptor copy");
+    return 0;
+  }
+  kx::OHeapWord(gL.names, obj) = size;
+  std::memcpy(*gL.names + obj + 4, bytes, size);
+  return obj;
+}
+
+int32 CopyDescr(const void *descriptor) {
+  if (!descriptor) return 0;
+  int16 len = 0;
+  std::memcpy(&len, descriptor, 2);
+  return CopyDescrBytes(descriptor, len < 2 ? 2 : len);
+}
+
+int32 DescrSize(int32 descrOffset) { return descrOffset ? kx::OHeapWord(gL.names, descrOffset) : 0; }
+
+bool SetDescrBytes(int32 *descrOffset, const void *bytes, int32 size) {
+  if (!bytes || size <= 0) {
+    if (*descrOffset) DisposeOHeapObj(gL.names, *descrOffset);
+    *descrOffset = 0;
+    return true;
+  }
+  if (!*descrOffset) return (*descrOffset = CopyDescrBytes(bytes, size)) != 0;
+  if (DescrSize(*descrOffset) != size && ResizeOHeapObj(gL.names, descrOffset, size + 4) != mgNoErr) return false;
+  kx::OHeapWord(gL.names, *descrOffset) = size;
+  std::memmove(*gL.names + *descrOffset + 4, bytes, size);
+  return true;
+}
+
+int32 NewList() {
+  int32 obj = NewOHeapObj(gL.links, 8, kClassList);
+  if (obj) kx::OHeapWord(gL.links, obj) = 0;
+  return obj;
+}
+
+MgErr ListAdd(int32 *list, int32 value) { return ObjListInsert(gL.links, list, value, LinkListCount(*list)); }
+
+int32 ListFind(int32 list, int32 value) { return list ? ObjListFind(gL.links, list, value) : -1; }
+void ListDeleteAt(int32 list, int32 index) { ObjListDeleteAt(gL.links, list, index); }
+void ListSet(int32 list, int32 index, int32 value) { kx::OHeapWord(gL.links, list + 4 + 4 * index) = value; }
+
+const LinkClassRec &ClassRec(int32 classIndex) { return gL.classes[classIndex]; }
+
+}  // namespace kxlink
+
+const void *LinkDescr(int32 descrOffset) { return descrOffset ? *gL.names + descrOffset + 4 : nullptr; }

@@ -1,0 +1,205 @@
+// Disposal of VIs, data spaces and heaps: everything a VI owns is released
+// in a fixed order. A data space is first made quiet (no execution context
+// runs it, and it posts nothing more) before the events that name it are
+// taken out of the queues, so no event is left behind for freed memory.
+#include <cstring>
+
+#include "kxcode.h"
+#include "kxdata.h"
+#include "kxexec.h"
+#include "kxinstr.h"
+#include "kxneighbours.h"
+#include "kxlinker.h"
+#include "kxmain.h"
+#include "kxobjmsg.h"
+#include "kxobjparts.h"
+#include "kxresetlist.h"
+#include "kxrunctl.h"
+#include "mgdebug.h"
+#include "mgerrors.h"
+#include "mgmemory.h"
+
+namespace {
+
+InstrRec *Rec(InstrHandle vi) { return reinterpret_cast<InstrRec *>(*vi); }
+
+bool KindPublishesHeaps(int32 kind) { return kind == 2 || kind == 4 || kind == 6 || kind == 7 || kind == 8; }
+bool KindListed(int32 kind) { return kind == 2 || kind == 4 || kind == 6 || kind == 7 || kind == 8 || kind == 9; }
+
+int32 SendUnload(OHeap heap, int32 obj) {
+  int32 cls = OHeapObjClass(heap, obj);
+  if (!ObjSlotIsErrorMethod(cls, 13)) ObjSendUnload(heap, obj);
+  return 0;
+}
+
+bool HasPublic(ConstPStr name, int32 code, int32 value) {
+  int32 p = 0;
+  return LinkerStarted() && LinkLookupPublic(name, code, &p) && LinkRecAt(p)->block == value;
+}
+
+// No execution context runs the data space any more and it posts nothing
+// more: only then are its queued events filtered.
+void Quiesce(DataSpace *ds) {
+  ResetDSRemove(ds);
+  if (ExecStarted()) ExecWaitDSIdle(ds);
+  ds->disposedFlag = 1;
+}
+
+// The engine's own pending list (before the application's queue takes its
+// events) is filtered by the same rules as the queue.
+Bool32 DropForDS(int32 code, const int32 *words, int32 count, intptr_t dsh) {
+  WEvent e{};
+  e.kind = weUserEventNeg;
+  e.data[0] = code;
+  for (int32 i = 0; i < count && i < 7; ++i) e.data[1 + i] = words[i];
+  return FilterDSHeaderEvents(0, &e, int32(dsh));
+}
+Bool32 DropForVI(int32 code, const int32 *words, int32 count, intptr_t vi) {
+  WEvent e{};
+  e.kind = weUserEventNeg;
+  e.data[0] = code;
+  for (int32 i = 0; i < count && i < 7; ++i) e.data[1 + i] = words[i];
+  return FilterInstrHandleEvents(0, &e, int32(vi));
+}
+
+}  // namespace
+
+void CloseHeapWindow(OHeap heap) {
+  Wind w = HeapWindow(heap);
+  if (!w) return;
+  InstrHandle vi = kx::HeapVI(heap);
+  if (vi && VIManagerHooks().acceptDroppedFiles) VIManagerHooks().acceptDroppedFiles(w, 0);
+  WDestroy(w);
+  kx::OHeapWord(heap, OHeapRoot(heap) + 4 * kRootWindowWord) = 0;
+  if (OHeapKind(heap) == kOHeapKindFPHP) ExecSetPanelShown(heap, 0);
+}
+
+void DisposeHeap(OHeap heap) {
+  if (!heap) return;
+  IterOHeapObjs(heap, SendUnload);
+  InstrHandle vi = kx::HeapVI(heap);
+  const bool panel = OHeapKind(heap) == kOHeapKindFPHP;
+  if (vi) {
+    // The holder VIs publish their heaps too (NewVICore makes publics for
+    // kind 3): a public that names this heap goes with it, whatever the kind,
+    // so that no record is left pointing at a freed heap.
+    if (KindPublishesHeaps(Rec(vi)->viType)) reinterpret_cast<OHeapHdr *>(*heap)->flags |= kHeapFlagDisposing;
+    uInt8 name[256];
+    std::memcpy(name, Rec(vi)->name, 256);
+    int32 code = panel ? kLinkCodeFPHP : kLinkCodeBDHP;
+    if (HasPublic(name, code, reinterpret_cast<int32>(heap))) LinkRemovePublic(name, code);
+  }
+  if (HeapWindow(heap)) {
+    DBAssert(__FILE__, __LINE__, "DisposeHeap: the heap still has a window");
+    CloseHeapWindow(heap);
+  }
+  int32 root = OHeapRoot(heap);
+  if (vi) {
+    if (panel) {
+      Rec(vi)->fpHeap = nullptr;
+    } else {
+      Rec(vi)->bdHeap = nullptr;
+      OHeap fp = reinterpret_cast<OHeap>(Rec(vi)->fpHeap);
+      if (fp && OHeapRoot(fp)) kx::OHeapWord(fp, OHeapRoot(fp) + 4 * kRootLinkedHeapWord) = 0;
+      else if (Rec(vi)->viType != kVITypeDialog && fp) DBAssert(__FILE__, __LINE__, "DisposeHeap: no panel root");
+    }
+  }
+  if (root) {
+    UHandle focus = reinterpret_cast<UHandle>(kx::OHeapWord(heap, root + 4 * kRootPathWord));
+    if (focus) AZDisposeHandle(focus);
+  }
+  DisposeOHeap(heap);
+}
+
+void DisposeDataSpace(UHandle dsh, Bool32 unpublish) {
+  DataSpace *ds = DSOf(dsh);
+  if (!ds) return;
+  Quiesce(ds);
+  WFilterEvents(0, FilterDSHeaderEvents, reinterpret_cast<int32>(dsh));
+  ExecDropUserEvents(DropForDS, reinterpret_cast<intptr_t>(dsh));
+  ds = DSOf(dsh);
+  if (!ds->dsTMap) DBAssert(__FILE__, __LINE__, "DisposeDataSpace: a data space without a type");
+  if (ds->procs[viCodeDisposeProc]) ExecDisposeDS(ds);
+  ds = DSOf(dsh);
+  InstrHandle vi = ds->vi;
+  UHandle main = vi ? Rec(vi)->ds : nullptr;
+  if (vi && main && main != dsh) {
+    // A clone leaves the VI's chain; the panel goes back to the main one.
+    for (UHandle d = main; d; d = DSOf(d)->nextDS)
+      if (DSOf(d)->nextDS == dsh) {
+        DSOf(d)->nextDS = DSOf(dsh)->nextDS;
+        break;
+      }
+    if (OHeap fp = reinterpret_cast<OHeap>(Rec(vi)->fpHeap))
+      if (ExecPanelDS(fp) == DSOf(dsh)) ExecSwitchPanelDS(fp, DSOf(dsh), DSOf(main));
+  }
+  if (unpublish && vi) {
+    uInt8 name[256];
+    std::memcpy(name, Rec(vi)->name, 256);
+    if (HasPublic(name, kLinkCodeVIDS, reinterpret_cast<int32>(dsh))) LinkRemovePublic(name, kLinkCodeVIDS);
+  }
+  ds = DSOf(dsh);
+  if (auto *probes = VIManagerHooks().closeProbes) probes(ds);
+  ds = DSOf(dsh);
+  if (ds->dsTMap && *ds->dsTMap && ds->dsSize > kDataSpaceHeaderSize) {
+    // The header is the engine's; the handles inside the VI's data go.
+    ConstTDPtr td = reinterpret_cast<ConstTDPtr>(*ds->dsTMap);
+    DeflateData(td, *dsh, *dsh + DSGetHandleSize(dsh));
+  }
+  ds = DSOf(dsh);
+  if (auto *dispose = VIManagerHooks().disposeEntryRec) dispose(&ds->entry);
+  if (ds->ssQ) {
+    DisposeExeQueue(ds->ssQ);
+    ds->ssQ = nullptr;
+  }
+  if (vi && main == dsh) {
+    if (ds->nextDS) DBAssert(__FILE__, __LINE__, "DisposeDataSpace: the main data space still has clones");
+    Rec(vi)->ds = nullptr;
+  }
+  DSDisposeHandle(dsh);
+}
+
+void DisposeVI(InstrHandle vi, Bool32 unpublish) {
+  if (!vi) return;
+  // Every data space of the VI is quiet before the VI's events are filtered.
+  for (UHandle d = Rec(vi)->ds; d; d = DSOf(d)->nextDS) Quiesce(DSOf(d));
+  WFilterEvents(0, FilterInstrHandleEvents, reinterpret_cast<int32>(vi));
+  ExecDropUserEvents(DropForVI, reinterpret_cast<intptr_t>(vi));
+  if (Rec(vi)->bdHeap) DisposeHeap(reinterpret_cast<OHeap>(Rec(vi)->bdHeap));
+  if (Rec(vi)->fpHeap) DisposeHeap(reinterpret_cast<OHeap>(Rec(vi)->fpHeap));
+  if (Rec(vi)->ds) DisposeDataSpace(Rec(vi)->ds, unpublish);
+  Rec(vi)->ds = nullptr;
+  const int32 kind = Rec(vi)->viType;
+  if (KindListed(kind)) {
+    RemoveVIFromList(vi);
+    if (auto *hier = VIManagerHooks().hierRemoveVI) hier(vi);
+  }
+  InstrRec *r = Rec(vi);
+  for (UHandle h : {r->desc, r->historyInfo, r->connTM}) DSDisposeHandle(h);
+  r = Rec(vi);
+  r->desc = r->historyInfo = r->connTM = nullptr;
+  if (r->cs && kind != kVITypeProxyCaller && kind != kVITypeProxy) DisposeCodeSegment(r->cs);
+  r = Rec(vi);
+  r->cs = nullptr;
+  if (r->dsTM && kind != kVITypeProxyCaller) DSDisposeHandle(r->dsTM);
+  r = Rec(vi);
+  r->dsTM = nullptr;
+  if (r->prDflts) DSDisposeHandle(r->prDflts);
+  r = Rec(vi);
+  r->prDflts = nullptr;
+  if (unpublish) {
+    r->flags2 |= kVI2DisposingVI;
+    uInt8 name[256];
+    std::memcpy(name, r->name, 256);
+    int32 code = LinkVIClassCode(vi);
+    if (HasPublic(name, code, reinterpret_cast<int32>(vi))) LinkRemovePublic(name, code);
+  }
+  r = Rec(vi);
+  for (UHandle h : {r->callers, r->callees, r->retrievers, r->retrieve, r->dataLog, r->passwordRec, r->helpTag,
+                    r->viRefList, r->title})
+    if (h) DSDisposeHandle(h);
+  r = Rec(vi);
+  for (Path p : {r->viPath, r->helpPath, r->rtMenuPath})
+    if (p) FDisposePath(p);
+  AZDisposeHandle(vi);
+}

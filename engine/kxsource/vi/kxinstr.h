@@ -1,0 +1,154 @@
+// The VI manager: the engine's list of loaded VIs, the one place where VI
+// records are created and named, the windows of their panel and diagram
+// heaps, their run mode, the names of VIs that run without a window, and the
+// disposal of VIs, data spaces and heaps.
+#pragma once
+
+#include "kxdataspace.h"
+#include "kxvirecord.h"
+#include "mgobjheap.h"
+#include "mgpath.h"
+#include "mgtypes.h"
+#include "wevent.h"
+
+// ---- Heap roots ----
+
+// Words of the root object of a panel or diagram heap beyond those the
+// object layer names (kxobjparts.h).
+enum : int32 {
+  kRootSelListWord = 2,     // the selection list
+  kRootHeapModsWord = 3,    // the heap's modification word
+  kRootBlinkListWord = 7,   // the panel's blink list
+  kRootCurrentDSWord = 9,   // the panel's current data space
+  kRootBoundsByte = 64,     // the stored content rectangle (four int16)
+  kRootOriginByte = 72,     // the stored origin (two int16: v, h)
+  kRootWinStyleByte = 84,   // int16 window kind
+  kRootWinPartsByte = 86    // int16 window-part set
+};
+constexpr int32 kRootSize = 132, kFocusPathSize = 256;
+constexpr int32 kFPHeapSize = 2000, kBDHeapSize = 10000;
+
+// ---- The loaded-VI list ----
+
+InstrHandle FirstVIInList();
+InstrHandle NextVIInList(InstrHandle vi);
+void InsertVIInList(InstrHandle vi);
+void RemoveVIFromList(InstrHandle vi);
+Bool32 IsVIInList(InstrHandle vi);
+// The loaded VI of that name (compared without case), or null.
+InstrHandle FindVIInList(ConstPStr name);
+
+// ---- Creating VIs ----
+
+// A new VI of the kind; null when anything cannot be made (all of it is
+// released again).
+InstrHandle NewVICore(ConstPStr name, int32 viType);
+// An untitled ordinary VI ("<list 301 text 2> n") with its windows: the
+// diagram first, then the panel. Null on failure (the wake-up event posted).
+InstrHandle NewVI(Bool32 showWindows);
+InstrHandle NewSubVIForDiagram();
+// The next untitled name of a kind into `out` (also zero-terminated after
+// the text).
+void MakeUntitledVIName(int32 viType, ConstPStr given, PStr out);
+// Forgets the untitled and template counters (tests and shut-down).
+void ResetUntitledCounters();
+void RenameTemplateVIs();
+Bool32 VIHasTemplateMark(InstrHandle vi);
+void CreateHolderVIs();
+// Holder VI n (0 the clipboard VI, 1 the second holder, 2 the hierarchy
+// VI); null before CreateHolderVIs.
+InstrHandle HolderVI(int32 n);
+void DisposeClipboardVI();
+// Disposes the holder VIs (shut-down and tests).
+void DisposeHolderVIs();
+
+// The stub data space of kinds 0, 3 and 5.
+MgErr NewStubDataSpace(InstrHandle vi);
+
+// ---- Documents and windows ----
+
+MgErr OpenVIDocument(Path path, int32 flags);
+Bool32 OpenFrontPanel(InstrHandle vi);
+Bool32 ShowVIFrontPanel(InstrHandle vi);
+Bool32 OpenDiagramWindow(InstrHandle vi);
+OHeap GetFPHeap(InstrHandle vi);
+OHeap GetBDHeap(InstrHandle vi);
+OHeap GetBDHeapAfterPassword(InstrHandle vi, Bool32 *allowed);
+Wind CreateHeapWindow(OHeap heap, Bool32 show);
+Wind HeapWindow(OHeap heap);
+void NextStaggeredRect(Rect *out);
+void PinWindowRectToScreen(Rect *r);
+void TileVIWindows(OHeap heap);
+// Staggering starts again at its first position (the list emptied).
+void ResetStaggering();
+// Destroys a heap's window (the part of closing a window that disposal
+// needs): the root forgets it and a panel is no longer shown.
+void CloseHeapWindow(OHeap heap);
+// The window frame used by staggering, tiling and pinning.
+void VIWindowFrame(Rect *frame);
+
+// ---- Run mode and execution options ----
+
+int32 VISetRunMode(InstrHandle vi, Bool32 forced);
+int32 VICheckRunnable(InstrHandle vi);
+void VISyncExecFlags(UHandle dsh);
+MgErr VISetWindowTitle(InstrHandle vi, ConstPStr title);
+Bool32 VIOwnsDataSpace(InstrHandle vi, UHandle dsh);
+
+// ---- Names of VIs that run without a window ----
+
+MgErr RunningHiddenVIList(ConstPStr name, Bool32 add);
+int32 VINameListIndex(ConstPStr name);
+Bool32 VINameNotListed(ConstPStr name);
+int32 RunningHiddenCount(ConstPStr name);
+void PostWakeUpEvent();
+
+// ---- Disposal ----
+
+void DisposeVI(InstrHandle vi, Bool32 unpublish);
+void DisposeDataSpace(UHandle dsh, Bool32 unpublish);
+void DisposeHeap(OHeap heap);
+
+// ---- What the VI manager needs from subsystems built later ----
+
+struct VIManagerNeighbours {
+  // The window event procedure of VI windows. Empty: the default procedure.
+  WEventProc viWindowProc = nullptr;
+  // CompileVI. Empty: nothing is compiled.
+  void (*compileVI)(InstrHandle vi) = nullptr;
+  // MakeVIConnType: the connector type built from the panel. Empty: a copy
+  // of the default connector type (an empty cluster).
+  UHandle (*makeVIConnType)(InstrHandle vi) = nullptr;
+  // The hierarchy window: HierAddVI (0 or an error), HierRemoveVI, HierClear.
+  MgErr (*hierAddVI)(InstrHandle vi) = nullptr;
+  void (*hierRemoveVI)(InstrHandle vi) = nullptr;
+  void (*hierClear)() = nullptr;
+  // Switch to run or edit mode (VI windows). Empty: state bit 0x80000.
+  void (*setRunMode)(InstrHandle vi, Bool32 run) = nullptr;
+  // GetVILockState: 2 locked, 1 read-only, 0. Empty: 0.
+  int32 (*lockState)(InstrHandle vi) = nullptr;
+  // VIServerMayRun. Empty: yes.
+  Bool32 (*viServerMayRun)(InstrHandle vi) = nullptr;
+  // The password check of a diagram: true when allowed. Empty: allowed.
+  Bool32 (*askPassword)(InstrHandle vi) = nullptr;
+  // LoadVIWithSubVIs (the loader). Empty: nothing loaded.
+  InstrHandle (*loadVIWithSubVIs)(ConstPStr name, Path path, int32 flags) = nullptr;
+  // Loads a VI's heaps from its file. Empty: nothing loaded.
+  MgErr (*loadHeaps)(InstrHandle vi, Bool32 diagram) = nullptr;
+  // WAcceptDroppedFiles. Empty: nothing.
+  void (*acceptDroppedFiles)(Wind window, Bool32 accept) = nullptr;
+  // The entry record of a data space (InitVIEntryRec, DisposeVIEntryRec).
+  // Empty: the record's tags only, nothing to dispose.
+  MgErr (*initEntryRec)(VIEntryRec *entry, Bool32 subroutine) = nullptr;
+  void (*disposeEntryRec)(VIEntryRec *entry) = nullptr;
+  // The work area of the screen. Empty: the window server's.
+  void (*workArea)(Rect *out) = nullptr;
+  // Whether the engine runs execution threads. Empty: the engine's answer.
+  Bool32 (*multiThreaded)() = nullptr;
+  // Probe windows of a data space to close. Empty: none.
+  void (*closeProbes)(DataSpace *ds) = nullptr;
+};
+VIManagerNeighbours &VIManagerHooks();
+
+// The user event the VI manager posts to wake itself (sub-kind 0).
+enum : int32 { kVIMgrUEWakeUp = 0 };

@@ -1,0 +1,39 @@
+// What the linker's three files share beyond kxlinker.h: bucket heads, name
+// use counts, descriptor copies and place lists.
+#pragma once
+
+#include "kxlinker.h"
+
+namespace kxlink {
+
+inline LinkRec &R(int32 i) { return *LinkRecAt(i); }
+int32 &BucketHead(int32 bucket);
+// Adds delta to a name record's use count; frees the record at 0.
+void NameUse(int32 nameOffset, int32 delta);
+void FreeNameIfUnused(int32 nameOffset);
+// Replaces a name record's text in place (same length, letter case only).
+void OverwriteName(int32 nameOffset, ConstPStr name);
+// A copy of bytes in the name heap (an int32 size, then the bytes); 0 for
+// none. A descriptor's size is its leading int16 length.
+int32 CopyDescrBytes(const void *bytes, int32 size);
+int32 CopyDescr(const void *descriptor);
+int32 DescrSize(int32 descrOffset);
+// Replaces the copy's bytes, resizing it in place; false when it cannot.
+bool SetDescrBytes(int32 *descrOffset, const void *bytes, int32 size);
+// An empty object list in the link heap; 0 when the heap is full.
+int32 NewList();
+MgErr ListAdd(int32 *list, int32 value);
+int32 ListFind(int32 list, int32 value);
+void ListDeleteAt(int32 list, int32 index);
+void ListSet(int32 list, int32 index, int32 value);
+
+// The class record of a class index.
+const LinkClassRec &ClassRec(int32 classIndex);
+// Whether the public owns an extern that is unresolved or incomplete.
+bool OwnsIncomplete(int32 pub);
+// The VI behind an extern's owner public (a VI, its heap or data space).
+InstrHandle OwnerVI(int32 ownerPublic);
+// The public an extern is resolved to (0 when unresolved).
+inline int32 Resolution(int32 e) { return (R(e).flags & kLinkFlagUnresolved) ? 0 : R(e).next; }
+
+}  // namespace kxlink

@@ -1,0 +1,677 @@
+// The VI manager and the patch procedures on real VIs, heaps and data
+// spaces: new VIs with their names, heaps, publics, list entry and windows
+// on the headless window server; the order of the loaded-VI list; staggered
+// placement; the names of VIs running without a window; the words each link
+// class writes; recursion, connector panes, reentrant clones, code-module
+// unloading; and disposal that leaves the zones as they were.
+#include <fstream>
+#include <iterator>
+
+#include "devpump.h"
+#include "execneighbours.h"
+#include "ia32asm.h"
+#include "mgextcode.h"
+#include "mgrsrc.h"
+#include "kxappinit.h"
+#include "kxclasses.h"
+#include "kxcode.h"
+#include "kxobjquery.h"
+#include "kxrunctl.h"
+#include "kxunitacc.h"
+#include "linkfixture.h"
+#include "loopstate.h"
+#include "module.h"
+#include "windrec.h"
+#include "winmain.h"
+#include "winput.h"
+#include "wport.h"
+#include "wtimer.h"
+#include "winneighbours.h"
+#include "winserver.h"
+
+using namespace linktest;
+
+namespace {
+
+const auto *const kEnv = testing::AddGlobalTestEnvironment(new ManagersEnv);
+
+int32 RecordEvent(WEvent *, int32) { return 0; }
+
+InstrRec *Rec(InstrHandle vi) { return reinterpret_cast<InstrRec *>(*vi); }
+std::string Name(InstrHandle vi) { return S(Rec(vi)->name); }
+OHeap FP(InstrHandle vi) { return reinterpret_cast<OHeap>(Rec(vi)->fpHeap); }
+OHeap BD(InstrHandle vi) { return reinterpret_cast<OHeap>(Rec(vi)->bdHeap); }
+
+std::vector<std::pair<InstrHandle, uInt32>> &DocMods() {
+  static std::vector<std::pair<InstrHandle, uInt32>> d;
+  return d;
+}
+
+// The linker, the window server and the event queue, the main resource file
+// of the build as the main resource chain, the VI manager's counters fresh.
+class VIManager : public LinkerTest {
+ protected:
+  static void SetUpTestSuite() {
+    static bool opened = [] {
+      if (InitResourceManager() != 0) return false;
+      std::ifstream in(KX_MAIN_RSC, std::ios::binary);
+      std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      UHandle image = AZNewHandle(int32(bytes.size()));
+      std::memcpy(*image, bytes.data(), bytes.size());
+      return OpenEngineResImage(image) == 0;
+    }();
+    ASSERT_TRUE(opened);
+  }
+  void SetUp() override {
+    kxplat::ResetWindowServer();
+    WinNeighbourHooks() = WinNeighbours{};
+    ASSERT_EQ(WEventQueueCreate(1), 0);
+    ASSERT_EQ(kx::StartMainLoopWaker(), 0);
+    const Rect empty{};
+    gAppWind = WCreate(kWEventHandler, nullptr, RecordEvent, &empty, 0, false, 0);
+    gWindowManager = WCreate(kWEventHandler, nullptr, WManagerEventProc, &empty, 0, false, 0);
+    WOpenEvents(true);
+    kx::gWM = kx::WindowManagerState{};
+    gAppInactive = 0;
+    ASSERT_TRUE(WRegisterWindowClasses(0));
+    gFrameWindow = kxplat::CreateWindowExA(0, "KXFrame", "Kestrix", kxplat::WS_VISIBLE | kxplat::WS_DLGFRAME, -10000,
+                                           -10000, 10, 10, 0, 0, 0, nullptr);
+    ASSERT_NE(gFrameWindow, 0u);
+    ASSERT_EQ(WInitPorts(), 0);
+    WInitKeyTable();
+    ASSERT_EQ(WInitTimerList(), 0);
+    // A VI with windows made and disposed once: what the window layer keeps
+    // after its first windows is not counted against the test.
+    ASSERT_EQ(InitLinker(), 0);
+    InstrHandle warm = NewVI(0);
+    ASSERT_NE(warm, nullptr);
+    CloseAndDispose(warm);
+    ExitLinker();
+    LinkerTest::SetUp();
+    ResetUntitledCounters();
+    ResetStaggering();
+    ExecNeighboursOf() = ExecNeighbours{};
+    VIManagerHooks() = VIManagerNeighbours{};
+    VIManagerHooks().workArea = [](Rect *r) { *r = Rect{0, 0, 768, 1024}; };
+    DocMods().clear();
+    ObjEditHooks().viDocMod = [](UHandle vi, uInt32 code) { DocMods().push_back({vi, code}); };
+  }
+  void TearDown() override {
+    RunningHiddenVIList(nullptr, 0);
+    ObjEditHooks() = ObjEditNeighbours{};
+    DrainEvents();
+    LinkerTest::TearDown();
+    for (Wind w = WGetFirstWindow(0); w; w = WGetFirstWindow(0)) {
+      WDestroy(w);
+      DrainEvents();
+    }
+    gAppWind = gWindowManager = nullptr;
+    WEndTrack();
+    WForgetPortWindow();
+    kx::StopMainLoopWaker();
+    WEventQueueCreate(0);
+    WOpenEvents(false);
+    WDisposeTimerOccurrence();
+    WExitPorts();
+    WExitInput();
+    gFrameWindow = 0;
+    kx::gWM = kx::WindowManagerState{};
+    kxplat::ResetWindowServer();
+  }
+  // Queued events: the window manager's are served, the rest counted.
+  int32 DrainEvents(int32 subKind = -1) {
+    WEvent e;
+    int32 n = 0;
+    while (WTakeAnyQueuedEvent(&e)) {
+      if (e.kind == weFinishDestroy) WManagerEventProc(&e, 0);
+      if (e.kind == weUserEventNeg && (subKind < 0 || e.data[0] == subKind)) ++n;
+    }
+    return n;
+  }
+  void CloseAndDispose(InstrHandle vi) {
+    for (OHeap h : {BD(vi), FP(vi)})
+      if (h) CloseHeapWindow(h);
+    DrainEvents();
+    DisposeVI(vi, 1);
+  }
+};
+
+// ---- New VIs ----
+
+TEST_F(VIManager, NewVIsAreNumberedPastNamesInUseWithHeapsPublicsAndWindows) {
+  InstrHandle taken = NewVICore(P("UNTITLED 2"), kVITypeNormal);
+  ASSERT_NE(taken, nullptr);
+  InstrHandle a = NewVI(0), b = NewVI(0);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(Name(a), "Untitled 1");
+  EXPECT_EQ(Name(b), "Untitled 3");
+  for (InstrHandle vi : {a, b}) {
+    ASSERT_NE(FP(vi), nullptr);
+    ASSERT_NE(BD(vi), nullptr);
+    P n(Name(vi));
+    EXPECT_EQ(LinkPublicValue(n, kKXIN), reinterpret_cast<int32>(vi));
+    EXPECT_EQ(LinkPublicValue(n, kFPHP), reinterpret_cast<int32>(FP(vi)));
+    EXPECT_EQ(LinkPublicValue(n, kBDHP), reinterpret_cast<int32>(BD(vi)));
+    EXPECT_TRUE(IsVIInList(vi));
+    EXPECT_EQ(OHeapObjClass(FP(vi), kx::OHeapWord(FP(vi), OHeapRoot(FP(vi)))), kClassFrontPanel);
+    EXPECT_EQ(OHeapObjClass(BD(vi), kx::OHeapWord(BD(vi), OHeapRoot(BD(vi)))), kClassDiagram);
+    EXPECT_EQ(Rec(vi)->rtMenuMode, 4u);
+  }
+  // Windows on the window server: the diagram made first, then the panel.
+  Wind pw = HeapWindow(FP(a)), dw = HeapWindow(BD(a));
+  ASSERT_NE(pw, nullptr);
+  ASSERT_NE(dw, nullptr);
+  std::vector<Wind> order;
+  for (Wind w = WGetFirstWindow(0); w; w = WGetNextWindow(w))
+    if (w == pw || w == dw) order.push_back(w);
+  // The list is newest first.
+  EXPECT_EQ(order, (std::vector<Wind>{pw, dw}));
+  uInt8 title[256];
+  WGetTitle(pw, title);
+  EXPECT_EQ(S(title), "Untitled 1");
+  WGetTitle(dw, title);
+  EXPECT_EQ(S(title).rfind("Untitled 1", 0), 0u);
+  EXPECT_NE(S(title), "Untitled 1");
+  // The list keeps creation order for VIs without calls: newest first.
+  EXPECT_EQ(FirstVIInList(), b);
+  for (InstrHandle vi : {a, b}) CloseAndDispose(vi);
+  DisposeVI(taken, 1);
+  EXPECT_EQ(FirstVIInList(), nullptr);
+  EXPECT_EQ(Asserts(), 0);
+}
+
+TEST_F(VIManager, DisposeVIGivesBothZonesBackWhatNewVITook) {
+  // One VI first, so that the tables that grow once have grown.
+  InstrHandle warm = NewVI(0);
+  CloseAndDispose(warm);
+  MemStatRec ds0{}, az0{};
+  DSMemStats(&ds0);
+  AZMemStats(&az0);
+  MemCensus before = MemCensus::Take();
+  InstrHandle vi = NewVI(0);
+  ASSERT_NE(vi, nullptr);
+  MemStatRec ds1{}, az1{};
+  DSMemStats(&ds1);
+  AZMemStats(&az1);
+  EXPECT_GT(az1.totAllocSize, az0.totAllocSize);
+  CloseAndDispose(vi);
+  MemStatRec ds2{}, az2{};
+  DSMemStats(&ds2);
+  AZMemStats(&az2);
+  EXPECT_TRUE(MemCensus::Take() == before);
+  EXPECT_EQ(ds2.totAllocSize, ds0.totAllocSize);
+  EXPECT_EQ(az2.totAllocSize, az0.totAllocSize);
+  EXPECT_EQ(ds2.nUnlockedHdls + ds2.nLockedHdls, ds0.nUnlockedHdls + ds0.nLockedHdls);
+  EXPECT_EQ(az2.nUnlockedHdls + az2.nLockedHdls, az0.nUnlockedHdls + az0.nLockedHdls);
+  EXPECT_EQ(az2.nPointers, az0.nPointers);
+  EXPECT_EQ(Asserts(), 0);
+}
+
+// ---- The loaded-VI list ----
+
+struct Graph {
+  const char *name;
+  std::vector<std::pair<int, int>> calls;  // caller, callee
+  std::vector<int> insertion;
+};
+
+class ListOrder : public VIManager, public testing::WithParamInterface<Graph> {};
+
+TEST_P(ListOrder, EveryVIStandsAfterItsCallees) {
+  const Graph &g = GetParam();
+  int n = 0;
+  for (int i : g.insertion) n = std::max(n, i + 1);
+  std::vector<InstrHandle> vis;
+  for (int i = 0; i < n; ++i) {
+    InstrHandle vi = AZNewHClr(kInstrRecSizeBytes);
+    Rec(vi)->name[0] = 1;
+    Rec(vi)->name[1] = uInt8('A' + i);
+    vis.push_back(vi);
+  }
+  for (auto [caller, callee] : g.calls) {
+    ASSERT_EQ(VIListAdd(&Rec(vis[caller])->callees, vis[callee]), 0);
+    ASSERT_EQ(VIListAdd(&Rec(vis[callee])->callers, vis[caller]), 0);
+  }
+  for (int i : g.insertion) InsertVIInList(vis[i]);
+  std::vector<InstrHandle> list;
+  for (InstrHandle v = FirstVIInList(); v; v = NextVIInList(v)) list.push_back(v);
+  ASSERT_EQ(list.size(), vis.size());
+  auto pos = [&](InstrHandle v) { return std::find(list.begin(), list.end(), v) - list.begin(); };
+  for (auto [caller, callee] : g.calls)
+    EXPECT_GT(pos(vis[caller]), pos(vis[callee])) << g.name << ": " << char('A' + caller) << " calls "
+                                                  << char('A' + callee);
+  InsertVIInList(vis[0]);
+  EXPECT_EQ(Asserts(), 1);
+  for (InstrHandle v : vis) {
+    RemoveVIFromList(v);
+    for (UHandle h : {Rec(v)->callers, Rec(v)->callees})
+      if (h) DSDisposeHandle(h);
+    AZDisposeHandle(v);
+  }
+  EXPECT_EQ(FirstVIInList(), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Graphs, ListOrder,
+    testing::Values(Graph{"chain, callees first", {{0, 1}, {1, 2}}, {2, 1, 0}},
+                    Graph{"chain, callers first", {{0, 1}, {1, 2}}, {0, 1, 2}},
+                    Graph{"chain, middle first", {{0, 1}, {1, 2}}, {1, 0, 2}},
+                    Graph{"diamond", {{0, 1}, {0, 2}, {1, 3}, {2, 3}}, {0, 3, 1, 2}},
+                    Graph{"two callers of one", {{0, 2}, {1, 2}, {3, 0}}, {3, 0, 1, 2}},
+                    Graph{"unrelated and deep", {{4, 3}, {3, 2}, {2, 1}, {1, 0}}, {4, 2, 0, 3, 1}}),
+    [](const testing::TestParamInfo<Graph> &i) {
+      std::string s = i.param.name;
+      for (char &c : s)
+        if (!std::isalnum(uInt8(c))) c = '_';
+      return s;
+    });
+
+// ---- Placement ----
+
+TEST_F(VIManager, StaggeringWalksTenPositionsOfTheWorkAreaAndStartsAgain) {
+  Rect frame;
+  VIWindowFrame(&frame);
+  Rect first, r;
+  NextStaggeredRect(&first);
+  // The work area less the frame, inset by 2, its top moved down by 130.
+  EXPECT_EQ(first.top, frame.top + 2 + 130);
+  EXPECT_EQ(first.left, frame.left + 2);
+  EXPECT_EQ(first.bottom - first.top, 300);
+  EXPECT_EQ(first.right - first.left, 400);
+  const int32 freeW = (1024 - frame.right - 2) - (frame.left + 2) - 400;
+  const int32 freeH = (768 - frame.bottom - 2) - (frame.top + 2 + 130) - 300;
+  const int32 n = std::min({freeW / 10 + 1, freeH / 30 + 1, 10});
+  ASSERT_GT(n, 1);
+  for (int32 k = 1; k < n; ++k) {
+    NextStaggeredRect(&r);
+    EXPECT_EQ(r.left, first.left + k * (freeW / (n - 1)));
+    EXPECT_EQ(r.top, first.top + k * (freeH / (n - 1)));
+  }
+  NextStaggeredRect(&r);
+  EXPECT_EQ(r.top, first.top);
+  EXPECT_EQ(r.left, first.left);
+  NextStaggeredRect(&r);
+  EXPECT_NE(r.top, first.top);
+  // The list emptying starts placement again at the first position.
+  InstrHandle vi = NewVICore(P("Placed.vi"), kVITypeNormal);
+  DisposeVI(vi, 1);
+  NextStaggeredRect(&r);
+  EXPECT_EQ(r.top, first.top);
+}
+
+TEST_F(VIManager, RectanglesOffTheScreenArePinnedBackOntoIt) {
+  Rect frame;
+  VIWindowFrame(&frame);
+  struct Row {
+    Rect in;
+    int16 top, left;
+  } rows[] = {
+      {{100, 100, 200, 300}, 100, 100},  // inside: unchanged
+      {{-500, -500, -400, -300}, int16(4 + frame.top), int16(4 + frame.left)},
+      {{2000, 3000, 2100, 3200}, int16(768 - 64 + frame.top), int16(1024 - 64 + frame.left)},
+  };
+  for (const Row &row : rows) {
+    Rect r = row.in;
+    PinWindowRectToScreen(&r);
+    EXPECT_EQ(r.top, row.top);
+    EXPECT_EQ(r.left, row.left);
+    EXPECT_EQ(r.bottom - r.top, row.in.bottom - row.in.top);
+    EXPECT_EQ(r.right - r.left, row.in.right - row.in.left);
+  }
+}
+
+// ---- VIs running without a window ----
+
+TEST_F(VIManager, AHiddenNameListedTwiceStaysUntilRemovedTwice) {
+  DrainEvents();
+  EXPECT_EQ(RunningHiddenVIList(P("Runner.vi"), 1), 0);
+  EXPECT_EQ(RunningHiddenVIList(P("RUNNER.VI"), 1), 0);
+  EXPECT_EQ(RunningHiddenCount(P("runner.vi")), 2);
+  EXPECT_EQ(RunningHiddenVIList(P("Runner.vi"), 0), 0);
+  EXPECT_FALSE(VINameNotListed(P("Runner.vi")));
+  EXPECT_EQ(DrainEvents(kVIMgrUEWakeUp), 0);
+  EXPECT_EQ(RunningHiddenVIList(P("Runner.vi"), 0), 0);
+  EXPECT_TRUE(VINameNotListed(P("Runner.vi")));
+  EXPECT_EQ(DrainEvents(kVIMgrUEWakeUp), 1);
+  // Emptying the whole list wakes the manager only when names were listed.
+  RunningHiddenVIList(nullptr, 0);
+  EXPECT_EQ(DrainEvents(kVIMgrUEWakeUp), 0);
+  RunningHiddenVIList(P("a"), 1);
+  RunningHiddenVIList(P("b"), 1);
+  RunningHiddenVIList(nullptr, 0);
+  EXPECT_EQ(DrainEvents(kVIMgrUEWakeUp), 1);
+  EXPECT_TRUE(VINameNotListed(nullptr));
+}
+
+TEST_F(VIManager, RunModeAndRunnability) {
+  InstrHandle vi = NewVICore(P("Mode.vi"), kVITypeNormal);
+  struct Row {
+    uInt32 flags, state, exec;
+    int32 lock, runnable;
+  } rows[] = {
+      {0, 0, viIdle, 0, 0},          {kVIFlagNoDiagram, 0, viIdle, 0, 2}, {0, 0x400000, viIdle, 0, 2},
+      {0, 0x800, viIdle, 0, 2},      {0, 0, viRunning, 0, 2},             {0, 0, viBad, 0, 0},
+      {0, 0, viIdle, 1, 1},          {0, 0, viIdle, 2, 2},
+  };
+  static int32 lock = 0;
+  VIManagerHooks().lockState = [](InstrHandle) { return lock; };
+  for (const Row &r : rows) {
+    Rec(vi)->flags = r.flags;
+    Rec(vi)->state = r.state;
+    Rec(vi)->execState = r.exec;
+    lock = r.lock;
+    EXPECT_EQ(VICheckRunnable(vi), r.runnable);
+  }
+  lock = 0;
+  Rec(vi)->flags = 0;
+  Rec(vi)->state = 0x800000;
+  Rec(vi)->execState = viIdle;
+  EXPECT_EQ(VISetRunMode(vi, 0), 0);
+  EXPECT_NE(Rec(vi)->state & kVIStateRunMode, 0u);
+  EXPECT_EQ(Rec(vi)->state & 0x800000u, 0u);
+  // A title set to the text it has reports no change.
+  EXPECT_EQ(VISetWindowTitle(vi, P("Shown")), 0);
+  UHandle t = Rec(vi)->title;
+  EXPECT_EQ(VISetWindowTitle(vi, P("Shown")), 0);
+  EXPECT_EQ(Rec(vi)->title, t);
+  EXPECT_EQ(VISetWindowTitle(vi, nullptr), 0);
+  EXPECT_EQ(Rec(vi)->title, nullptr);
+  DisposeVI(vi, 1);
+}
+
+// ---- The words the link classes write ----
+
+// A code segment whose procedure slots are filled with a procedure that
+// does nothing.
+UHandle NothingCode() {
+  kxtest::Ia32Asm a;
+  auto init = a.NewLabel(), plain = a.NewLabel();
+  a.Bind(init);
+  for (int slot : {4, 5}) {
+    a.LeaEaxLabel(plain);
+    a.MovDsFromReg(20 + 4 * slot, kxtest::Ia32Asm::EAX);
+  }
+  a.XorEaxEax();
+  a.Ret();
+  a.Bind(plain);
+  a.XorEaxEax();
+  a.Ret();
+  std::vector<uint8_t> code = a.Finish(init);
+  UHandle cs = nullptr;
+  EXPECT_EQ(NewCodeSegment(code.data(), int32(code.size()), &cs), 0);
+  return cs;
+}
+
+int gUnloads = 0, gSelector = 0;
+KXSBHeader *gModule = nullptr;
+void CountUnload() {
+  ++gUnloads;
+  gSelector = gModule->moduleWords[1];
+}
+
+TEST_F(VIManager, PatchProceduresWriteTheirWordsIntoEachOwner) {
+  InstrHandle vi = NewVICore(P("Owner.vi"), kVITypeNormal);
+  InstrHandle sub = NewVICore(P("Sub.vi"), kVITypeNormal);
+  OHeap bd = BD(vi);
+  int32 subNode = NewOHeapObj(bd, 64, kClassSubVI);
+  int32 cin = NewOHeapObj(bd, 64, kClassCodeInterfaceNode);
+  int32 xnode = NewOHeapObj(bd, 64, kClassExternalFunctionNode);
+  UHandle caller = NewBareDS(), target = NewBareDS();
+  int32 idx = 0;
+  LinkAddPublic(reinterpret_cast<int32>(caller), P("Owner.vi"), nullptr, kVIDS, nullptr, &idx);
+  LinkAddPublic(reinterpret_cast<int32>(target), P("Sub.vi"), nullptr, kVIDS, nullptr, &idx);
+  UHandle genh = AZNewHClr(4);
+  LinkAddPublic(reinterpret_cast<int32>(genh), P("Table"), nullptr, kGENH, nullptr, &idx);
+  UHandle func = AZNewHClr(sizeof(SharedFuncRec));
+  reinterpret_cast<SharedFuncRec *>(*func)->address = reinterpret_cast<void *>(0x5150);
+  UnitAccessRec *unit = AllocStdUnitAccessRec(0);
+  reinterpret_cast<SharedFuncRec *>(*func)->unitAccess = unit;
+  LinkAddPublic(reinterpret_cast<int32>(func), P("lib.so:f:C"), nullptr, kXFun, nullptr, &idx);
+  auto *module = static_cast<KXSBHeader *>(kxplat::ExecAlloc(256));
+  std::memset(module, 0, 256);
+  module->version = 2;
+  module->mainEntry = reinterpret_cast<void *>(&CountUnload);
+  gModule = module;
+  LinkAddPublic(reinterpret_cast<int32>(module), P("mod.ksb"), nullptr, kKXSB, nullptr, &idx);
+  auto *user = static_cast<uInt8 *>(kxplat::ExecAlloc(128));
+  std::memset(user, 0, 128);
+  auto *userHdr = reinterpret_cast<KXSBHeader *>(user);
+  userHdr->version = 2;
+  LinkAddPublic(reinterpret_cast<int32>(user), P("user.ksb"), nullptr, kKXSB, nullptr, &idx);
+
+  struct Row {
+    int32 ownerValue;
+    const char *ownerName;
+    int32 ownerCode;
+    int32 place;
+    const char *target;
+    int32 targetCode;
+    bool accepted;
+  };
+  const int32 ds = reinterpret_cast<int32>(caller), code = reinterpret_cast<int32>(user);
+  const int32 heap = reinterpret_cast<int32>(bd);
+  Row rows[] = {
+      {ds, "Owner.vi", kVIDS, 600, "Sub.vi", kVIDS, true},
+      {ds, "Owner.vi", kVIDS, 176, "Sub.vi", kVIDS, true},
+      {ds, "Owner.vi", kVIDS, 527, "Sub.vi", kVIDS, false},
+      {ds, "Owner.vi", kVIDS, 604, "Table", kGENH, true},
+      {ds, "Owner.vi", kVIDS, 176, "Table", kGENH, false},
+      {ds, "Owner.vi", kVIDS, 608, "lib.so:f:C", kXFun, true},
+      {ds, "Owner.vi", kVIDS, 616, "mod.ksb", kKXSB, true},
+      {code, "user.ksb", kKXSB, 56, "mod.ksb", kKXSB, true},
+      {code, "user.ksb", kKXSB, 55, "mod.ksb", kKXSB, false},
+      {code, "user.ksb", kKXSB, 60, "Table", kGENH, true},
+      {heap, "Owner.vi", kBDHP, subNode, "Sub.vi", kKXIN, true},
+      {heap, "Owner.vi", kBDHP, cin, "mod.ksb", kKXSB, true},
+      {heap, "Owner.vi", kBDHP, xnode, "lib.so:f:C", kXFun, true},
+  };
+  for (const Row &r : rows) {
+    int before = Asserts();
+    EXPECT_EQ(AddExtern(r.ownerValue, r.place, P(r.ownerName), r.ownerCode, P(r.target), nullptr, r.targetCode,
+                        nullptr, nullptr),
+              1);
+    EXPECT_EQ(Asserts() - before, r.accepted ? 0 : 1) << r.target << " at " << r.place;
+  }
+  EXPECT_EQ(DSWordAt(caller, 600), reinterpret_cast<int32>(target));
+  EXPECT_EQ(DSWordAt(caller, 176), reinterpret_cast<int32>(target));
+  EXPECT_EQ(DSWordAt(caller, 527 - 3), 0);
+  EXPECT_EQ(DSWordAt(caller, 604), reinterpret_cast<int32>(genh));
+  EXPECT_EQ(DSWordAt(caller, 608), 0x5150);
+  EXPECT_EQ(DSWordAt(caller, 612), reinterpret_cast<int32>(unit));
+  EXPECT_EQ(DSWordAt(caller, 616), reinterpret_cast<int32>(module));
+  EXPECT_EQ(*reinterpret_cast<int32 *>(user + 56), reinterpret_cast<int32>(&CountUnload));
+  EXPECT_EQ(*reinterpret_cast<int32 *>(user + 60), reinterpret_cast<int32>(genh));
+  EXPECT_EQ(ObjGetLinkedVI(bd, subNode), sub);
+  EXPECT_EQ(CINGetCodeRef(bd, cin), reinterpret_cast<UHandle>(module));
+  EXPECT_EQ(kx::OHeapWord(bd, xnode + 48), 0x5150);
+  // The library function's public goes: its places are cleared, the node
+  // is marked unlinked.
+  gUnloads = 0;
+  LinkRemovePublic(P("Sub.vi"), kVIDS);
+  EXPECT_EQ(DSWordAt(caller, 600), 0);
+  EXPECT_EQ(DSWordAt(caller, 176), 0);
+  // A data space that must not be patched is left alone.
+  DSOf(caller)->doNotPatch = 1;
+  LinkAddPublic(reinterpret_cast<int32>(target), P("Sub.vi"), nullptr, kVIDS, nullptr, &idx);
+  EXPECT_EQ(DSWordAt(caller, 600), 0);
+  DSOf(caller)->doNotPatch = 0;
+  LinkRemovePublic(P("Sub.vi"), kVIDS);
+  // The module's places removed one by one: its unload message comes once,
+  // with the last. (A refused place stays in the list until it is removed.)
+  EXPECT_EQ(RemExtern(code, 56, P("user.ksb"), kKXSB, P("mod.ksb"), kKXSB), 0);
+  EXPECT_EQ(RemExtern(code, 55, P("user.ksb"), kKXSB, P("mod.ksb"), kKXSB), 1);
+  EXPECT_EQ(RemExtern(heap, cin, P("Owner.vi"), kBDHP, P("mod.ksb"), kKXSB), 1);
+  EXPECT_EQ(gUnloads, 0);
+  EXPECT_EQ(RemExtern(ds, 616, P("Owner.vi"), kVIDS, P("mod.ksb"), kKXSB), 1);
+  EXPECT_EQ(gUnloads, 1);
+  EXPECT_EQ(gSelector, 24);
+  EXPECT_FALSE(LinkLookupPublic(P("mod.ksb"), kKXSB, &idx));
+  EXPECT_EQ(DSWordAt(caller, 616), 0);
+  // The last referrer of the function goes: the library's record goes too.
+  EXPECT_EQ(RemExtern(heap, xnode, P("Owner.vi"), kBDHP, P("lib.so:f:C"), kXFun), 0 + 1);
+  EXPECT_NE(kx::OHeapWord(bd, xnode) & kNodeFlagUnlinked, 0);
+  EXPECT_EQ(RemExtern(ds, 608, P("Owner.vi"), kVIDS, P("lib.so:f:C"), kXFun), 1);
+  EXPECT_FALSE(LinkLookupPublic(P("lib.so:f:C"), kXFun, &idx));
+  LinkRemovePublic(P("user.ksb"), kKXSB);
+  LinkRemovePublic(P("Table"), kGENH);
+  AZDisposeHandle(genh);
+  LinkRemovePublic(P("Owner.vi"), kVIDS);
+  DSDisposeHandle(caller);
+  DSDisposeHandle(target);
+  DisposeVI(vi, 1);
+  DisposeVI(sub, 1);
+  EXPECT_EQ(LinkFreeCount(), LinkRecCapacity() - 1);
+}
+
+TEST_F(VIManager, ARecursiveCallIsRefusedWithTheAlert) {
+  InstrHandle a = NewVICore(P("A.vi"), kVITypeNormal), b = NewVICore(P("B.vi"), kVITypeNormal);
+  // B calls A.
+  EXPECT_EQ(AddExtern(reinterpret_cast<int32>(b), -1, P("B.vi"), kKXIN, P("A.vi"), nullptr, kKXIN, nullptr, nullptr), 1);
+  EXPECT_EQ(VIListAt(Rec(a)->callers, 0), b);
+  struct Row {
+    const char *target;
+    bool recursive;
+  } rows[] = {{"A.vi", true}, {"b.VI", true}, {"Fresh.vi", false}};
+  InstrHandle fresh = NewVICore(P("Fresh.vi"), kVITypeNormal);
+  for (const Row &r : rows) {
+    int32 node = NewOHeapObj(BD(a), 64, kClassSubVI);
+    int alerts = Alerts();
+    EXPECT_EQ(AddExtern(reinterpret_cast<int32>(BD(a)), node, P("A.vi"), kBDHP, P(r.target), nullptr, kKXIN, nullptr,
+                        nullptr),
+              1);
+    EXPECT_EQ(Alerts() - alerts, r.recursive ? 1 : 0) << r.target;
+    EXPECT_EQ((kx::OHeapWord(BD(a), node) & kNodeFlagRecursive) != 0, r.recursive);
+    EXPECT_EQ(ObjGetLinkedVI(BD(a), node) == nullptr, r.recursive);
+  }
+  const std::string alert = kx::RaisedFailures().back().text;
+  EXPECT_NE(alert.find("cannot call itself"), std::string::npos);
+  EXPECT_NE(Rec(a)->state & 0x1000, 0u);  // marked for compilation
+  DisposeVI(fresh, 1);
+  DisposeVI(b, 1);
+  DisposeVI(a, 1);
+  EXPECT_EQ(LinkFreeCount(), LinkRecCapacity() - 1);
+}
+
+TEST_F(VIManager, AChangedConnectorPaneMarksTheCaller) {
+  InstrHandle caller = NewVICore(P("Caller.vi"), kVITypeNormal);
+  InstrHandle sub = NewVICore(P("Sub.vi"), kVITypeNormal);
+  // What the caller recorded: a cluster of one 32-bit integer.
+  const int16 recorded[5] = {10, 0x50, 1, 4, 0x03};
+  EXPECT_EQ(AddExtern(reinterpret_cast<int32>(caller), -1, P("Caller.vi"), kKXIN, P("Sub.vi"), recorded, kKXIN,
+                      nullptr, nullptr),
+            1);
+  EXPECT_NE(Rec(caller)->flags & kVIFlagBadSubVILink, 0u);
+  ASSERT_FALSE(DocMods().empty());
+  EXPECT_EQ(DocMods().back(), (std::pair<InstrHandle, uInt32>{caller, 0x10000040u}));
+  // A matching pane leaves the caller alone.
+  InstrHandle other = NewVICore(P("Other.vi"), kVITypeNormal);
+  DocMods().clear();
+  UHandle conn = Rec(sub)->connTM;
+  std::vector<uInt8> pane(*conn, *conn + DSGetHandleSize(conn));
+  EXPECT_EQ(AddExtern(reinterpret_cast<int32>(other), -1, P("Other.vi"), kKXIN, P("Sub.vi"), pane.data(), kKXIN,
+                      nullptr, nullptr),
+            1);
+  EXPECT_EQ(Rec(other)->flags & kVIFlagBadSubVILink, 0u);
+  EXPECT_TRUE(DocMods().empty());
+  // The list keeps both callers behind the subVI.
+  std::vector<InstrHandle> list;
+  for (InstrHandle v = FirstVIInList(); v; v = NextVIInList(v)) list.push_back(v);
+  auto pos = [&](InstrHandle v) { return std::find(list.begin(), list.end(), v) - list.begin(); };
+  EXPECT_GT(pos(caller), pos(sub));
+  EXPECT_GT(pos(other), pos(sub));
+  EXPECT_TRUE(LinkIsVIReferenced(sub));
+  EXPECT_FALSE(LinkIsVIReferenced(caller));
+  DisposeVI(other, 1);
+  DisposeVI(caller, 1);
+  EXPECT_FALSE(LinkIsVIReferenced(sub));
+  DisposeVI(sub, 1);
+}
+
+TEST_F(VIManager, EachCallSiteOfAReentrantSubVIGetsItsOwnClone) {
+  InstrHandle sub = NewVICore(P("Reentrant.vi"), kVITypeNormal);
+  ASSERT_EQ(NewStubDataSpace(sub), 0);
+  VISyncExecFlags(Rec(sub)->ds);
+  Rec(sub)->cs = NothingCode();
+  ExecAttachCode(Rec(sub)->cs, DSOf(Rec(sub)->ds));
+  ASSERT_EQ(ExecInitDSCodePtrs(DSOf(Rec(sub)->ds)), 0);
+  UHandle shared = Rec(sub)->ds;
+  int32 idx = 0;
+  LinkAddPublic(reinterpret_cast<int32>(shared), P("Reentrant.vi"), nullptr, kVIDS, nullptr, &idx);
+  UHandle caller = NewBareDS();
+  LinkAddPublic(reinterpret_cast<int32>(caller), P("Top.vi"), nullptr, kVIDS, nullptr, &idx);
+  for (int32 place : {600, 604})
+    AddExtern(reinterpret_cast<int32>(caller), place, P("Top.vi"), kVIDS, P("Reentrant.vi"), nullptr, kVIDS, nullptr,
+              nullptr);
+  EXPECT_EQ(DSWordAt(caller, 600), reinterpret_cast<int32>(shared));
+  MemCensus before = MemCensus::Take();
+  LinkRelinkDataSpace(sub, 1);
+  UHandle c1 = reinterpret_cast<UHandle>(DSWordAt(caller, 600)), c2 = reinterpret_cast<UHandle>(DSWordAt(caller, 604));
+  EXPECT_NE(c1, shared);
+  EXPECT_NE(c2, shared);
+  EXPECT_NE(c1, c2);
+  EXPECT_EQ(DSOf(c1)->owner, caller);
+  EXPECT_EQ(DSOf(c1)->vi, sub);
+  EXPECT_TRUE(VIOwnsDataSpace(sub, c1));
+  EXPECT_TRUE(VIOwnsDataSpace(sub, c2));
+  EXPECT_EQ(LinkListCount(LinkRecAt(idx - 0)->list), 0);  // the caller has no clones of its own
+  // Removing one call site disposes only its clone.
+  EXPECT_EQ(RemExtern(reinterpret_cast<int32>(caller), 600, P("Top.vi"), kVIDS, P("Reentrant.vi"), kVIDS), 0);
+  EXPECT_FALSE(VIOwnsDataSpace(sub, c1));
+  EXPECT_TRUE(VIOwnsDataSpace(sub, c2));
+  AddExtern(reinterpret_cast<int32>(caller), 600, P("Top.vi"), kVIDS, P("Reentrant.vi"), nullptr, kVIDS, nullptr,
+            nullptr);
+  // Switching back: every site shares the one data space, the clones go.
+  LinkRelinkDataSpace(sub, 0);
+  EXPECT_EQ(DSWordAt(caller, 600), reinterpret_cast<int32>(shared));
+  EXPECT_EQ(DSWordAt(caller, 604), reinterpret_cast<int32>(shared));
+  EXPECT_EQ(DSOf(shared)->nextDS, nullptr);
+  EXPECT_TRUE(MemCensus::Take() == before);
+  LinkRemovePublic(P("Top.vi"), kVIDS);
+  DSDisposeHandle(caller);
+  DisposeVI(sub, 1);
+  EXPECT_EQ(Asserts(), 0);
+  EXPECT_EQ(LinkFreeCount(), LinkRecCapacity() - 1);
+}
+
+TEST_F(VIManager, RenamingCarriesPublicsAndReferrers) {
+  InstrHandle sub = NewVICore(P("Old.vi"), kVITypeNormal);
+  InstrHandle caller = NewVICore(P("Caller.vi"), kVITypeNormal);
+  int32 node = NewOHeapObj(BD(caller), 64, kClassSubVI);
+  AddExtern(reinterpret_cast<int32>(BD(caller)), node, P("Caller.vi"), kBDHP, P("Old.vi"), nullptr, kKXIN, nullptr,
+            nullptr);
+  // A caller that waits for the new name joins when the VI takes it.
+  InstrHandle waiter = NewVICore(P("Waiter.vi"), kVITypeNormal);
+  EXPECT_EQ(AddExtern(reinterpret_cast<int32>(waiter), -1, P("Waiter.vi"), kKXIN, P("New.vi"), nullptr, kKXIN,
+                      nullptr, nullptr),
+            0);
+  LinkRenameVI(sub, P("New.vi"), nullptr, 1);
+  EXPECT_EQ(Name(sub), "New.vi");
+  EXPECT_EQ(LinkPublicValue(P("New.vi"), kKXIN), reinterpret_cast<int32>(sub));
+  EXPECT_EQ(LinkPublicValue(P("new.vi"), kBDHP), reinterpret_cast<int32>(BD(sub)));
+  EXPECT_EQ(LinkPublicValue(P("Old.vi"), kKXIN), 0);
+  EXPECT_EQ(ObjGetLinkedVI(BD(caller), node), sub);
+  EXPECT_TRUE(LinkHasExtern(P("Caller.vi"), kBDHP, P("NEW.vi"), kKXIN));
+  EXPECT_EQ(VIListAt(Rec(sub)->callers, 0), waiter);
+  EXPECT_FALSE(LinkNameExists(P("Old.vi")));
+  // Letter case only: the name record's text changes in place.
+  LinkRenameVI(sub, P("NEW.VI"), nullptr, 0);
+  EXPECT_EQ(S(LinkNameText(LinkRecAt([&] {
+                                       int32 i = 0;
+                                       LinkLookupPublic(P("new.vi"), kKXIN, &i);
+                                       return i;
+                                     }())->name)),
+            "NEW.VI");
+  // Moving to a placeholder name unlinks every referrer.
+  LinkMoveVI(sub, P("\xFF\xFF"));
+  EXPECT_EQ(ObjGetLinkedVI(BD(caller), node), nullptr);
+  LinkMoveVI(sub, P("New.vi"));
+  EXPECT_EQ(ObjGetLinkedVI(BD(caller), node), sub);
+  DisposeVI(waiter, 1);
+  DisposeVI(caller, 1);
+  DisposeVI(sub, 1);
+  EXPECT_EQ(Asserts(), 0);
+  EXPECT_EQ(LinkFreeCount(), LinkRecCapacity() - 1);
+}
+
+}  // namespace
