@@ -310,4 +310,42 @@ struct VYRA_BOARD {
 
   UCHAR acqReg14Shadow;
   UCHAR colourReg130Shadow;
+
+  // Family B acquisition (functions 12, 13, 30, 31): the mode, the chains'
+  // geometry from the tap layout, the memory controller's tap start words,
+  // the transfer list the interrupt routine writes line counts into, and
+  // the copy ring over the copy chain's hold words.
+  ULONG memoryMode;
+  ULONG copyRingOff;
+  ULONG tagged;
+  ULONG fpgaVerified;  // the memory controller's signature was seen
+  ULONG configWord80;
+  ULONG linesPerFrame;
+  ULONG lineBytesB;
+  ULONG frameBytes;
+  ULONG memoryBank;
+  ULONG tapStart[4];
+  ULONG useTransferList;
+  VYRA_VIEW transferList;  // the caller's buffer list mapped into system space
+  ULONG transferEntries;   // entries the mapping holds
+  LONG transferCount;
+  ULONG restartCount;
+  PULONG *ringSlots;  // ringSize + 1 hold-word addresses
+  PULONG copyStart;   // ringSize + 1 physical block addresses
+  ULONG ringSize;
+  ULONG ringStart;
+  ULONG ringHead;
+  ULONG ringTail;
+  ULONG copyBlocks;   // blocks the copy chain holds (entries of ringSlots in use)
+  // The copy chain, in non-cached memory of the driver's own.
+  VYRA_NONCACHED_BLOCK copyBlock;
+  PULONG copyPages;
+  // Whether the chains stand and whose they are (functions 12 and 13).
+  ULONG familyBBuilt;
+
+  // The on-board memory as measured once (bytes, 8 or 9 bits per lane) and
+  // the configuration word last written to the memory controller.
+  ULONG memorySize;
+  ULONG memoryWidth;
+  ULONG memoryConfig;
 };

@@ -400,6 +400,34 @@ void ReleasePulseOutput(VYRA_BOARD *board, ULONG *pulse);
 ULONG PulseOutputAttribute(VYRA_BOARD *board, VYRA_ATTRIBUTE_REQUEST *request);
 ULONG PulseReleaseAttribute(VYRA_BOARD *board, VYRA_ATTRIBUTE_REQUEST *request);
 
+// taplayout.cpp: the tap layout and the memory controller's set-up
+// (functions 12, 30 and 31), and the on-board memory's size.
+struct VYRA_TAP_LAYOUT {
+  ULONG start[4];
+  ULONG flipV[4];
+  ULONG flipH[4];
+  ULONG lanes;  // register 0x40
+  ULONG mask;   // register 0x44
+  ULONG r48, r4C, registerLines, laneClass, r5C, r60;
+  ULONG bank;
+  ULONG scaleA, scaleB;
+  ULONG lineBytes, lines, frameBytes;
+  ULONGLONG framePixels;
+  ULONG bytesPerPixel;
+  ULONG width;
+  bool memoryMode;
+  bool reg14Changed;  // the 2872's tap remapping (acquisition register 0x14)
+  UCHAR reg14;
+};
+// Works the layout out without touching the board: 0, or 0xBFF6003A (not
+// on this model), 0xBFF6003E (inconsistent), 0xBFF60001 (tap kind).
+ULONG PlanTapLayout(const VYRA_BOARD *board, const VYRA_FAMILY_B_CONFIG &record, VYRA_TAP_LAYOUT *layout);
+// Writes a planned layout for `frames` frames of on-board memory.
+void WriteTapLayout(VYRA_BOARD *board, const VYRA_TAP_LAYOUT &layout, ULONG frames);
+ULONG ProgramTapLayout(VYRA_BOARD *board, const VYRA_FAMILY_B_CONFIG &record, ULONG frames);
+// The on-board memory in bytes (measured at the first call) and its width.
+ULONG GetMemorySize(VYRA_BOARD *board, ULONG *width);
+
 // interrupt.cpp
 BOOLEAN InterruptEntry(PKINTERRUPT interrupt, PVOID board);
 ULONG ServiceBoard(VYRA_BOARD *board);

@@ -8,7 +8,8 @@ AcquisitionLogic::AcquisitionLogic(const BoardConfig &config)
       model_(config.model == 0x2853 ? 0x2851 : config.model),
       videoLocked_(config.videoLocked),
       pixelClock_(config.pixelClock),
-      stickyStatus_(config.stickyFrameStatus) {
+      stickyStatus_(config.stickyFrameStatus),
+      straySources_(static_cast<std::uint8_t>(config.strayFamilyBSources & 0x0C)) {
   const ModelInfo *m = FindModel(config.model);
   familyB_ = m && m->familyB;
   familyA_ = m && !m->familyB;
@@ -20,7 +21,12 @@ AcquisitionLogic::AcquisitionLogic(const BoardConfig &config)
 }
 
 // Sources of register 0x08: bit 1 while a secondary source is pending.
-std::uint8_t AcquisitionLogic::PendingSources() const { return secondary_ & 0x07 ? 0x02 : 0x00; }
+// Bit 0 while an enabled frame status is latched (family B).
+std::uint8_t AcquisitionLogic::PendingSources() const {
+  std::uint8_t pending = secondary_ & 0x07 ? 0x02 : 0x00;
+  if (storedLatch_ & regs_.Byte(kStatus)) pending |= 0x01;
+  return static_cast<std::uint8_t>(pending | straySources_);
+}
 
 bool AcquisitionLogic::InterruptAsserted() const {
   if (familyA_) {
@@ -79,7 +85,7 @@ bool AcquisitionLogic::FrameBegins() {
     paused_ = true;
     pauseLatch_ = true;
   }
-  if (!familyA_ || !going_) return false;
+  if (!going_) return false;
   if (skip_ > 0) {
     --skip_;
     return false;
@@ -110,6 +116,8 @@ std::uint32_t AcquisitionLogic::LineBytes() const {
 
 void AcquisitionLogic::FrameEnded() { frameLatch_ = true; }
 
+void AcquisitionLogic::FrameStored() { storedLatch_ = 0x03; }
+
 void AcquisitionLogic::SetSecondarySource(std::uint8_t bit, bool on) {
   secondary_ = static_cast<std::uint8_t>(on ? secondary_ | bit : secondary_ & ~bit);
 }
@@ -129,10 +137,15 @@ std::uint8_t AcquisitionLogic::Byte(std::uint32_t at) const {
       return regs_.Byte(at);
     case kSecondary:
       return familyB_ ? secondary_ : regs_.Byte(at);
-    case kStatus:
-      if (!hasMemoryFpga_) return regs_.Byte(at);
-      return static_cast<std::uint8_t>((regs_.Byte(at) & ~0x40u) |
-                                       (memoryFpga_.State() == FpgaLoader::Phase::Ready || memoryFpga_.Done() ? 0x40 : 0));
+    case kStatus: {
+      if (!familyB_) return regs_.Byte(at);
+      std::uint8_t v = static_cast<std::uint8_t>(storedLatch_ | (going_ ? 0x80 : 0) | (blankReads_ >> 1 & 1 ? 0x04 : 0));
+      if (hasMemoryFpga_ && (memoryFpga_.State() == FpgaLoader::Phase::Ready || memoryFpga_.Done())) v |= 0x40;
+      return v;
+    }
+    case 0x7C:
+      if (!familyB_) return regs_.Byte(at);
+      return static_cast<std::uint8_t>((regs_.Byte(at) & 0x7F) | (pixelClock_ ? 0x80 : 0));
     case kColourFpga:
       if (!hasColourFpga_) return regs_.Byte(at);
       return static_cast<std::uint8_t>((colourFpga_.State() == FpgaLoader::Phase::Ready ? 0x01 : 0) |
@@ -156,6 +169,9 @@ std::uint32_t AcquisitionLogic::Read(std::uint32_t offset, int width) {
     const bool frameRead = Touches(offset, width, Is2852() ? 0x04u : kStatus, 1);
     if (frameRead && !stickyStatus_) frameLatch_ = false;
     if (status && !stickyStatus_) pauseLatch_ = false;
+  } else if (familyB_ && Touches(offset, width, kStatus, 1)) {
+    blankReads_ += 1;
+    if (!stickyStatus_) storedLatch_ = 0;
   }
   return v;
 }
@@ -165,7 +181,7 @@ void AcquisitionLogic::Write(std::uint32_t offset, int width, std::uint32_t valu
     const std::uint32_t at = offset + static_cast<std::uint32_t>(i);
     if (at == kTriggerLines || at == kVersion || (familyB_ && at == kSecondary)) continue;
     regs_.Write(at, 1, value >> (8 * i));
-    if (familyA_) FamilyAWritten(at, static_cast<std::uint8_t>(value >> (8 * i)));
+    if (familyA_ || familyB_) FamilyAWritten(at, static_cast<std::uint8_t>(value >> (8 * i)));
   }
   if (Touches(offset, width, kRouteStrobe, 1)) {
     const std::uint8_t v = regs_.Byte(kRouteStrobe);

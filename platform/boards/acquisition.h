@@ -56,6 +56,14 @@
 // register 0x0C is read). A trigger that ends such a pause latches the frame
 // status and the logic holds until it is started again (register 0x04 bit
 // 2); a trigger before any frame was let by just starts it.
+//
+// Family B acquisition: register 0x04 starts (bit 2) and resets (bit 7) the
+// logic as on the 2851, with the skip count in 0x28. A frame stored in
+// on-board memory latches the frame status, register 0x0C bits 0 (status)
+// and 1 (frame end), cleared when read; the byte written to 0x0C enables
+// them, and they raise source bit 0 of register 0x08. Reading 0x0C also
+// gives bit 7 while the logic acquires; 0x7C bit 7 is the camera's pixel
+// clock.
 #pragma once
 
 #include <cstdint>
@@ -114,6 +122,8 @@ class AcquisitionLogic {
   std::uint32_t LineBytes() const;
   // The acquired frame has ended: its status latches.
   void FrameEnded();
+  // Family B: a frame was stored in on-board memory.
+  void FrameStored();
   // A trigger starts an armed acquisition.
   void Trigger();
   bool Acquiring() const { return going_; }
@@ -156,6 +166,8 @@ class AcquisitionLogic {
   bool videoLocked_;
   bool pixelClock_;
   bool stickyStatus_;
+  std::uint8_t straySources_;  // family B sources of register 0x08 that stay asserted
+  std::uint8_t storedLatch_ = 0;  // family B frame status (register 0x0C bits 0-1)
   bool going_ = false;
   bool armed_ = false;
   std::uint32_t skip_ = 0;

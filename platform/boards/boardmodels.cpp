@@ -59,6 +59,11 @@ BoardConfig BoardFor(std::uint32_t model, std::uint32_t revision, std::uint32_t 
     c.SetWord(kRomConfigB, 0x0A00000B);
     c.SetWord(kRomConfigD, 0x0A00000D);
   }
+  if (m->model == 0x2872 || m->model == 0x2874) {
+    c.memoryBanks[0] = c.memoryBanks[1] = 32u << 20;
+  } else if (m->familyB) {
+    c.memoryBanks[0] = 8u << 20;
+  }
   for (std::uint32_t i = 0; i < 60; ++i) c.SetWord(kRomTable + 4 * i, 0x7AB00000 + i);
   return c;
 }

@@ -57,6 +57,13 @@ struct BoardConfig {
   // of its chain (the channel's end-of-chain interrupt comes first), as on
   // a board whose logic reports the frame end late in vertical blanking.
   bool lateFrameStatus = false;
+  // Family B: the on-board memory behind the memory controller, bytes per
+  // bank (0: not fitted), and whether its byte lanes are 9 bits wide.
+  std::uint32_t memoryBanks[3] = {0, 0, 0};
+  bool memoryNineBits = false;
+  // A fault to test against (family B): sources of acquisition register
+  // 0x08 (bits 2 and 3) that stay asserted while enabled.
+  std::uint8_t strayFamilyBSources = 0;
 
   std::uint32_t Word(std::uint32_t offset) const;
   void SetWord(std::uint32_t offset, std::uint32_t value);

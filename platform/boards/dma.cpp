@@ -46,6 +46,7 @@ void DmaChannel::Command(std::uint32_t value, std::uint32_t link) {
     error_ = false;
     current_ = link;
     partial_ = 0;
+    tagged_ = taggedNext_;
   }
 }
 
@@ -70,8 +71,8 @@ bool DmaChannel::RunList(std::uint32_t address, const ListWrite &write) {
 bool DmaChannel::Feed(const std::uint8_t *data, std::uint32_t length, const ListWrite &write) {
   std::uint32_t pos = 0;
   for (std::uint32_t step = 0; running_ && step < kStepsPerFrame; ++step) {
-    std::uint32_t d[3];
-    if (!kxkernel::PhysicalRead(current_, d, sizeof d)) {
+    std::uint32_t d[4] = {};
+    if (!kxkernel::PhysicalRead(current_, d, 12)) {
       Fail();
       return false;
     }
@@ -88,6 +89,14 @@ bool DmaChannel::Feed(const std::uint8_t *data, std::uint32_t length, const List
       current_ = d[2];
       partial_ = 0;
       continue;
+    }
+    if (tagged_) {
+      if (!kxkernel::PhysicalRead(current_ + 12, &d[3], 4)) {
+        Fail();
+        return false;
+      }
+      tag_ = d[2];
+      d[2] = d[3];
     }
     if (pos >= length) return false;  // waits for the next frame
     const std::uint32_t left = d[0] - partial_;
@@ -106,6 +115,38 @@ bool DmaChannel::Feed(const std::uint8_t *data, std::uint32_t length, const List
   }
   if (running_) Fail();  // a chain that never waits for data
   return false;
+}
+
+bool DmaChannel::RunToData(const ListWrite &write) {
+  for (std::uint32_t step = 0; running_ && step < kStepsPerFrame; ++step) {
+    std::uint32_t d[3];
+    if (!kxkernel::PhysicalRead(current_, d, sizeof d)) {
+      Fail();
+      return false;
+    }
+    if (d[0] == kHold) {
+      running_ = false;
+      return false;
+    }
+    if (d[0] != kRegisterList) return true;
+    if (!RunList(d[1] & ~3u, write)) {
+      Fail();
+      return false;
+    }
+    current_ = d[2];
+  }
+  if (running_) Fail();
+  return false;
+}
+
+void DmaChannel::PassData() {
+  std::uint32_t d[3];
+  if (!running_) return;
+  if (!kxkernel::PhysicalRead(current_, d, sizeof d)) {
+    Fail();
+    return;
+  }
+  current_ = d[2];
 }
 
 }  // namespace vyraboard

@@ -11,6 +11,9 @@
 // - a first word of 0 (a zero descriptor at the chain's end, or a hold
 //   word written over a register-list descriptor): the channel stops there
 //   and raises its end-of-chain source (status bit 17 of the chip).
+// A channel set up for tagged chains reads data descriptors of four words
+// {byte count, physical address, tag, link}; the tag (bits 31-20 the buffer,
+// 19-0 the line) of the descriptor it works on can be read back.
 // The stream arrives a frame at a time. A register list met after some of a
 // frame's bytes were placed ends that frame (its other bytes are dropped:
 // the buffer is full); the channel then goes on through register lists and
@@ -61,9 +64,21 @@ class DmaChannel {
   // The address of the descriptor the channel is at.
   std::uint32_t Current() const { return current_; }
 
+  // Tagged chains: 16-byte data descriptors (taken at the next start).
+  void SetTagged(bool tagged) { taggedNext_ = tagged; }
+  std::uint32_t Tag() const { return tag_; }
+
   // Feeds one frame's bytes; true when the channel reached the end of its
   // chain (or a hold word) on the way.
   bool Feed(const std::uint8_t *data, std::uint32_t length, const ListWrite &write);
+
+  // A channel that moves no stream (the copy chain): runs register lists
+  // until it waits at a data descriptor (true) or stops at a hold word or
+  // the chain's end (false; Stopped() then tells the two apart from a
+  // fault by the error bit).
+  bool RunToData(const ListWrite &write);
+  // Passes the data descriptor it waits at.
+  void PassData();
   std::uint64_t BytesPlaced() const { return placed_; }
 
  private:
@@ -72,6 +87,9 @@ class DmaChannel {
 
   bool running_ = false;
   bool error_ = false;
+  bool tagged_ = false;
+  bool taggedNext_ = false;
+  std::uint32_t tag_ = 0;
   std::uint32_t current_ = 0;
   std::uint32_t partial_ = 0;  // bytes of the current data descriptor placed
   std::uint64_t placed_ = 0;

@@ -8,6 +8,14 @@ namespace {
 constexpr std::uint32_t kAcquisitionBase = 0x2000;
 constexpr std::uint32_t kSerialBase = 0x2280;
 constexpr std::uint32_t kOrvoBase = 0x2800;
+constexpr std::uint32_t kMemoryBase = 0x2400;
+
+// The early 2872 (revision 0) and 2874 (revisions 0-3) carry a memory
+// controller that the driver configures; later ones configure it themselves.
+bool MemoryControllerIsLoaded(const BoardConfig &config) {
+  const std::uint32_t revision = config.Word(kRomWord64);
+  return (config.model == 0x2872 && revision == 0) || (config.model == 0x2874 && revision <= 3);
+}
 
 }  // namespace
 
@@ -16,6 +24,7 @@ VyraBoard::VyraBoard(const BoardConfig &config)
       model_(FindModel(config.model)),
       zaro_(config),
       acquisition_(config),
+      memory_(config, MemoryControllerIsLoaded(config) ? &acquisition_.MemoryFpga() : nullptr),
       orvo_(config.orvoPresent),
       configMemory_(kConfigMemoryLength, config.configMemory) {
   if (!model_) model_ = FindModel(0x2874);
@@ -49,6 +58,10 @@ VyraBoard::Part VyraBoard::Route(std::uint32_t offset, std::uint32_t *local) con
     *local = offset - kOrvoBase;
     return Part::Orvo;
   }
+  if (model_->familyB && offset >= kMemoryBase && offset < kMemoryBase + MemoryController::kLength) {
+    *local = offset - kMemoryBase;
+    return Part::Memory;
+  }
   if (offset >= kAcquisitionBase && offset < kAcquisitionBase + AcquisitionLogic::kLength) {
     *local = offset - kAcquisitionBase;
     return Part::Acquisition;
@@ -72,6 +85,7 @@ std::uint32_t VyraBoard::ReadLocked(int bar, std::uint32_t offset, int width) {
     case Part::Decoder: value = decoder_.Read(local, width); break;
     case Part::Serial: value = uart_.Read(local, width); break;
     case Part::Orvo: value = orvo_.Read(local, width); break;
+    case Part::Memory: value = memory_.Read(local, width); break;
     case Part::None: break;
   }
   // Reads have side effects too: the serial port's receiver and
@@ -98,6 +112,7 @@ void VyraBoard::WriteLocked(int bar, std::uint32_t offset, int width, std::uint3
     case Part::Decoder: decoder_.Write(local, width, value); break;
     case Part::Serial: uart_.Write(local, width, value); break;
     case Part::Orvo: orvo_.Write(local, width, value); break;
+    case Part::Memory: memory_.Write(local, width, value); break;
     case Part::None: break;
   }
   MoveLine();
@@ -183,15 +198,33 @@ bool VyraBoard::ListWrite(std::uint32_t kind, std::uint32_t offset, std::uint32_
       if (offset >= AcquisitionLogic::kLength) return false;
       acquisition_.Write(offset, 1, value & 0xFF);
       return true;
+    case 0x06:  // 16 bits of the timing chip, at its window 0 offset
+    case 0x0F:  // 32 bits of the timing chip
+      if (!model_->familyB || offset < kOrvoBase || offset >= kOrvoBase + Orvo::kLength) return false;
+      orvo_.Write(offset - kOrvoBase, kind == 0x06 ? 2 : 4, kind == 0x06 ? value & 0xFFFF : value);
+      return true;
+    case 0x07:  // 32 bits of the memory controller, at offset - 0x400
+      if (!model_->familyB || offset < 0x400 || offset >= 0x400 + MemoryController::kLength) return false;
+      memory_.Write(offset - 0x400, 4, value);
+      return true;
+    case 0x13:  // 32 bits into the frame FIFO
+      if (offset != Zaro::kFifoData) return false;
+      for (int i = 3; i >= 0; --i) zaro_.Fifo().Push(static_cast<std::uint8_t>(value >> (8 * i)));
+      return true;
     default:
-      return false;  // the family B kinds are not modelled
+      return false;
   }
 }
 
-void VyraBoard::RunFrames(std::uint32_t frames) {
+void VyraBoard::RunFrames(std::uint32_t frames, std::uint32_t lines) {
   for (std::uint32_t f = 0; f < frames; ++f) {
     std::unique_lock<std::mutex> g(lock_);
     const std::uint32_t frame = static_cast<std::uint32_t>(videoFrames_++);
+    if (model_->familyB) {
+      RunFamilyBFrame(frame, lines);
+      UpdateInterrupt();
+      continue;
+    }
     if (!acquisition_.FrameBegins()) {
       UpdateInterrupt();  // a frame let by may raise the pause source
       continue;
@@ -277,6 +310,16 @@ std::uint32_t VyraBoard::ConfigWord(std::uint32_t offset) const {
 std::uint32_t VyraBoard::BoardMemoryWord(std::uint32_t offset) const {
   std::lock_guard<std::mutex> g(lock_);
   return boardMemory_.Word(offset);
+}
+
+std::uint32_t VyraBoard::MemoryControllerRegister(std::uint32_t offset) const {
+  std::lock_guard<std::mutex> g(lock_);
+  return memory_.Read(offset, 4);
+}
+
+std::uint8_t VyraBoard::OnboardMemoryByte(int bank, std::uint64_t byteAddress) const {
+  std::lock_guard<std::mutex> g(lock_);
+  return memory_.MemoryByte(bank, byteAddress);
 }
 
 std::uint8_t VyraBoard::LutEntry(int bank, std::uint8_t index) const {

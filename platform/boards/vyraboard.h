@@ -6,7 +6,8 @@
 // Window 0 (16 KB): the ZARO chip below 0x2000; from 0x2000 the acquisition
 // logic, with the model's indexed ports (look-up-table port, decoder port)
 // and, on family B, the serial port at 0x2280 and the Orvo timing chip at
-// 0x2800 laid over it. The serial port's far side is a scriptable camera. Window 1
+// 0x2800 laid over it, and the memory controller at 0x2400 (memctrl.h). The
+// serial port's far side is a scriptable camera. Window 1
 // (64 KB): the configuration memory while ZARO register 0xF4 bit 0 is set
 // (writes take effect only while acquisition register 0x00 bit 5 enables
 // them, except on the 2852, which has no such enable), else board memory.
@@ -27,6 +28,7 @@
 #include "boardmodels.h"
 #include "i2cbus.h"
 #include "kiospace.h"
+#include "memctrl.h"
 #include "orvo.h"
 #include "ports.h"
 #include "regfile.h"
@@ -72,7 +74,13 @@ class VyraBoard : public kxkernel::PciFunction {
   // into DMA channel 1, then ends with its frame status. The interrupts the
   // frames raise are delivered on the calling thread after the last frame,
   // so that several frames can complete between two interrupts.
-  void RunFrames(std::uint32_t frames);
+  //
+  // On family B the camera's frames go to on-board memory while DMA channel
+  // 3 (the copy chain) gives them a place; channel 1 then moves each stored
+  // frame to host memory through its chain (familyb.h). A frame is the
+  // memory controller's lines of its line pitch; `lines`, when nonzero,
+  // makes a frame that many lines long (a camera that sends short frames).
+  void RunFrames(std::uint32_t frames, std::uint32_t lines = 0);
   // A trigger for an acquisition armed to wait for one; the interrupts it
   // raises are delivered.
   void Trigger();
@@ -93,6 +101,9 @@ class VyraBoard : public kxkernel::PciFunction {
   std::uint8_t OrvoLineRoute(int line) const;
   std::uint32_t ConfigWord(std::uint32_t offset) const;
   std::uint32_t BoardMemoryWord(std::uint32_t offset) const;
+  // The memory controller's registers and the on-board memory behind it.
+  std::uint32_t MemoryControllerRegister(std::uint32_t offset) const;
+  std::uint8_t OnboardMemoryByte(int bank, std::uint64_t byteAddress) const;
   std::uint8_t LutEntry(int bank, std::uint8_t index) const;
   std::uint8_t LutRegister(std::uint8_t index) const;
   std::uint8_t DecoderRegister(std::uint8_t index) const;
@@ -117,13 +128,14 @@ class VyraBoard : public kxkernel::PciFunction {
   std::uint32_t ColourFpgaConfigurations() const;
 
  private:
-  enum class Part { Zaro, Acquisition, Lut, Decoder, Serial, Orvo, None };
+  enum class Part { Zaro, Acquisition, Lut, Decoder, Serial, Orvo, Memory, None };
   Part Route(std::uint32_t offset, std::uint32_t *local) const;
   std::uint32_t ReadLocked(int bar, std::uint32_t offset, int width);
   void WriteLocked(int bar, std::uint32_t offset, int width, std::uint32_t value);
   // The serial line brings the camera's characters the port has room for.
   void MoveLine();
   void UpdateInterrupt();
+  void RunFamilyBFrame(std::uint32_t frame, std::uint32_t lines);
   bool ListWrite(std::uint32_t kind, std::uint32_t offset, std::uint32_t value);
 
   const BoardConfig config_;
@@ -131,6 +143,7 @@ class VyraBoard : public kxkernel::PciFunction {
   mutable std::mutex lock_;
   Zaro zaro_;
   AcquisitionLogic acquisition_;
+  MemoryController memory_;
   LutPort lut_;
   DecoderPort decoder_;
   SerialCamera camera_;

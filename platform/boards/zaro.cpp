@@ -7,7 +7,6 @@ constexpr std::uint32_t kMaster = 0x80000000u;
 constexpr std::uint32_t kDisable = 0x40000000u;
 constexpr std::uint32_t kAckChannel1 = 0x00010000u;
 constexpr std::uint32_t kAckChannel3 = 0x00100000u;
-constexpr std::uint32_t kChannel3Source = 0x00200000u;
 constexpr std::uint32_t kSourceEnables = 0x00220000u;
 
 }  // namespace
@@ -43,6 +42,16 @@ std::uint32_t Zaro::Register(std::uint32_t reg) const {
       return (regs_.Word(reg) & ~1u) | (channel1_.Running() ? 1 : 0);
     case kChannel1Status:
       return channel1_.Status();
+    case kChannel1Tag:
+      return channel1_.Running() ? channel1_.Tag() : regs_.Word(reg);
+    case kChannel3Command:
+      return (regs_.Word(reg) & ~1u) | (channel3_.Running() ? 1 : 0);
+    case kChannel3Current:
+      return channel3_.Current();
+    case kChannel3Status:
+      return channel3_.Status();
+    case kChannel3Count:
+      return channel3Count_;
     case kFifoCount:
       return fifo_.Count();
     case kFifoStatus:
@@ -65,6 +74,11 @@ std::uint32_t Zaro::ReadBytes(std::uint32_t offset, int width, std::uint32_t reg
 std::uint32_t Zaro::Peek(std::uint32_t offset, int width) const { return ReadBytes(offset, width, 0xFFFFFFFFu, 0); }
 
 std::uint32_t Zaro::Read(std::uint32_t offset, int width) {
+  if (Touches(offset, width, kChannel3Count, 4)) {
+    const std::uint32_t v = Peek(offset, width);
+    channel3Count_ = 0;
+    return v;
+  }
   // The FIFO's data register gives its oldest bytes, one per byte read.
   if (offset == kFifoData) {
     std::uint32_t v = 0;
@@ -92,13 +106,21 @@ void Zaro::Write(std::uint32_t offset, int width, std::uint32_t value) {
     const std::uint32_t at = offset + static_cast<std::uint32_t>(i);
     const std::uint32_t reg = at & ~3u;
     if (reg == kPciId || reg == kSignature || reg == kIntStatus || reg == kLocalInputs || reg == kIntControl ||
-        reg == kChannel1Status || reg == kFifoCount || reg == kFifoStatus)
+        reg == kChannel1Status || reg == kFifoCount || reg == kFifoStatus || reg == kChannel3Current ||
+        reg == kChannel3Status)
       continue;
     regs_.Write(at, 1, value >> (8 * i));
   }
   if (Touches(offset, width, kChannel1Command, 4)) {
     const std::uint32_t command = regs_.Word(kChannel1Command);
+    channel1_.SetTagged((regs_.Word(kChannel1Mode) & 1) != 0);
     channel1_.Command(command, regs_.Word(kChannel1Link));
+  }
+  if (Touches(offset, width, kChannel3Count, 4)) channel3Count_ = regs_.Word(kChannel3Count);
+  if (Touches(offset, width, kChannel3Command, 4)) {
+    const std::uint32_t command = regs_.Word(kChannel3Command);
+    if ((command & 1) && !(command & 0x18)) channel3Count_ = 0;
+    channel3_.Command(command, regs_.Word(kChannel3Link));
   }
   // Channel 2's command register: bit 4 resets it, emptying its FIFO.
   if (Touches(offset, width, kChannel2Command, 4) && (regs_.Word(kChannel2Command) & 0x10)) fifo_.Reset();
@@ -106,6 +128,21 @@ void Zaro::Write(std::uint32_t offset, int width, std::uint32_t value) {
 
 void Zaro::Feed(const std::uint8_t *data, std::uint32_t length, const DmaChannel::ListWrite &write) {
   if (channel1_.Feed(data, length, write)) SetSources(kChainEndSource, true);
+}
+
+bool Zaro::Channel3ToFrame(const DmaChannel::ListWrite &write) {
+  if (!channel3_.Running()) return false;
+  if (channel3_.RunToData(write)) return true;
+  SetSources(kChannel3Source, true);
+  return false;
+}
+
+void Zaro::Channel3FrameDone(const DmaChannel::ListWrite &write) {
+  channel3_.PassData();
+  channel3Count_ += 1;
+  // On to the next frame's descriptor, so that a chain that ends (or a ring
+  // slot that holds) stops the channel as soon as the frame is stored.
+  Channel3ToFrame(write);
 }
 
 }  // namespace vyraboard

@@ -41,6 +41,19 @@ class Zaro {
   static constexpr std::uint32_t kFifoCount = 0x640;
   static constexpr std::uint32_t kFifoData = 0x680;
   static constexpr std::uint32_t kChainEndSource = 0x00020000;  // status bit 17
+  // Channel 3 follows the copy chain of the family B boards: it stops at a
+  // hold word (raising status bit 21), 0x724 reads the descriptor it is at,
+  // and 0x718 counts the data descriptors it passed since it was last read
+  // (a write sets the count; a start clears it). Channel 1 takes tagged
+  // descriptors when bit 0 of its mode register 0x504 is set at its start,
+  // and 0x518 then reads the tag of the descriptor it works on.
+  static constexpr std::uint32_t kChannel1Mode = 0x504;
+  static constexpr std::uint32_t kChannel3Count = 0x718;
+  static constexpr std::uint32_t kChannel3Command = 0x700;
+  static constexpr std::uint32_t kChannel3Link = 0x720;
+  static constexpr std::uint32_t kChannel3Current = 0x724;
+  static constexpr std::uint32_t kChannel3Status = 0x73C;
+  static constexpr std::uint32_t kChannel3Source = 0x00200000;  // status bit 21
 
   // Reads have side effects (the FIFO's data register); Peek has none.
   std::uint32_t Read(std::uint32_t offset, int width);
@@ -50,6 +63,10 @@ class Zaro {
   // One frame of the video stream for channel 1.
   void Feed(const std::uint8_t *data, std::uint32_t length, const DmaChannel::ListWrite &write);
   bool Channel1Running() const { return channel1_.Running(); }
+  // Channel 3: runs to the data descriptor where it takes the next frame
+  // (true), or stops on the way; then passes that descriptor.
+  bool Channel3ToFrame(const DmaChannel::ListWrite &write);
+  void Channel3FrameDone(const DmaChannel::ListWrite &write);
   std::uint64_t BytesPlaced() const { return channel1_.BytesPlaced(); }
   FrameFifo &Fifo() { return fifo_; }
 
@@ -73,6 +90,8 @@ class Zaro {
   std::uint32_t localInputs_ = 0;
   std::uint32_t enables_ = 0;
   DmaChannel channel1_;
+  DmaChannel channel3_;
+  std::uint32_t channel3Count_ = 0;
   FrameFifo fifo_;
 };
 

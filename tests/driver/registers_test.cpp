@@ -60,7 +60,7 @@ TEST_F(RegistersTest, EachSpaceReachesItsWindowAndBlock) {
       {kSpaceWindow0, 0x2020, 4, 0x11223344, 0, 0x2020},
       {kSpaceZaro, 0x40, 4, 0x55, 0, 0x40},
       {kSpaceAcquisition, 0x50, 1, 0x66, 0, 0x2050},
-      {kSpaceMemoryController, 0x10, 4, 0x77, 0, 0x2410},
+      {kSpaceMemoryController, 0x48, 4, 0x77, 0, 0x2448},
       {kSpaceOrvo, 0x7FC, 4, 0x06010225, 0, 0x2FFC},
       {kSpaceColour, 0x120, 2, 0x1234, 0, 0x2720},
       {kSpaceWindow0Block200, 0x8, 4, 0x99, 0, 0x208},
