@@ -1,4 +1,4 @@
-// The platform's system folder and its restart request, for the
+// The platform's system and Windows folders and its restart request, for the
 // acquisition side's installation helpers.
 //
 // The system folder is where shared plug-ins and tools are installed. It is
@@ -22,6 +22,13 @@ namespace kxplat {
 std::uint32_t GetSystemDirectoryA(char *buffer, std::uint32_t size);
 // The same as a string.
 std::string SystemFolderText();
+
+// The Windows folder, where shared settings files such as "vyraconfig.ini"
+// live: $KX_WINDOWS_DIR when it is set (a path in the platform's forms, such
+// as "C:/tmp/win", so that names joined to it reach the host through the host
+// path layer), else "C:\WINDOWS". Same results as GetSystemDirectoryA.
+std::uint32_t GetWindowsDirectoryA(char *buffer, std::uint32_t size);
+std::string WindowsFolderText();
 
 // Asks for a restart of the system; true when the request was taken.
 bool RequestSystemRestart();

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "module.h"
+
 namespace kxplat {
 
 namespace {
@@ -100,6 +102,28 @@ void *GetProcAddress(void *module, const char *name) {
   for (const auto &[exportName, proc] : m->exports)
     if (exportName == name) return proc;
   return nullptr;
+}
+
+void *LoadLibraryA(const char *name, int *sysErr) {
+  if (!name || !*name) {
+    if (sysErr) *sysErr = kModNotFound;
+    return nullptr;
+  }
+  if (void *registered = GetModuleHandleA(name)) return registered;
+  int err = 0;
+  void *loaded = ModuleLoad(name, &err);
+  if (!loaded && sysErr) *sysErr = err;
+  return loaded;
+}
+
+bool FreeLibrary(void *module) {
+  if (!module) return false;
+  // Registered modules have odd handles (MakeHandle), loaded files never.
+  if (reinterpret_cast<std::uintptr_t>(module) & 1) {
+    std::lock_guard<std::mutex> lock(gLock);
+    return FromHandle(module) != nullptr;
+  }
+  return ModuleFree(module, nullptr) == 0;
 }
 
 }  // namespace kxplat

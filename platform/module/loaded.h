@@ -32,4 +32,13 @@ void *GetModuleHandleA(const char *name);
 // for an unknown handle or name.
 void *GetProcAddress(void *module, const char *name);
 
+// The platform's load of a library by name: a module registered under that
+// name is handed out (its handle, as GetModuleHandleA gives it); otherwise
+// the file is loaded as ModuleLoad does (the program's folder first). Null
+// with *sysErr (module.h's numbers; may be null) when neither is there.
+void *LoadLibraryA(const char *name, int *sysErr);
+// Gives back what LoadLibraryA gave: a loaded file is released; a registered
+// module stays (its owner removes it). False for a handle of neither kind.
+bool FreeLibrary(void *module);
+
 }  // namespace kxplat

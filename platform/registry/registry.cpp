@@ -516,4 +516,23 @@ std::int32_t RegEnumKeyEx(RegKey key, std::uint32_t index, char *name, std::uint
   return kRegSuccess;
 }
 
+std::int32_t RegEnumValue(RegKey key, std::uint32_t index, char *name, std::uint32_t *nameSize,
+                          std::uint32_t *type) {
+  if (!name || !nameSize) return kRegInvalidParameter;
+  std::lock_guard<std::mutex> guard(gMutex);
+  RegKey hive;
+  std::string path;
+  if (!Resolve(key, &hive, &path)) return kRegInvalidHandle;
+  std::string root;
+  if (const std::int32_t err = Root(false, &root)) return err == kRegNotFound ? kRegNoMoreItems : err;
+  std::vector<Value> values;
+  if (!ReadKey(KeyFile(root, hive, path), &values) || index >= values.size()) return kRegNoMoreItems;
+  const Value &found = values[index];
+  if (found.name.size() + 1 > *nameSize) return kRegMoreData;
+  std::memcpy(name, found.name.c_str(), found.name.size() + 1);
+  *nameSize = static_cast<std::uint32_t>(found.name.size());
+  if (type) *type = found.type;
+  return kRegSuccess;
+}
+
 }  // namespace kxplat

@@ -84,6 +84,13 @@ std::int32_t RegDeleteKey(RegKey parent, const char *subKey);
 // and receives the name's length without its terminating zero; a buffer too
 // small gives kRegMoreData, an index past the last key kRegNoMoreItems.
 std::int32_t RegEnumKeyEx(RegKey key, std::uint32_t index, char *name, std::uint32_t *nameSize);
+// The name of the index-th value of an open key, in the order the values
+// were first set (the name keeps its case). *nameSize holds the buffer's
+// size and receives the name's length without its terminating zero; a
+// buffer too small gives kRegMoreData, an index past the last value
+// kRegNoMoreItems. The value's type goes to *type when that is not null.
+std::int32_t RegEnumValue(RegKey key, std::uint32_t index, char *name, std::uint32_t *nameSize,
+                          std::uint32_t *type);
 
 // The root folder in use (the setting above, read at each call); empty when
 // no home folder is known.

@@ -507,6 +507,53 @@ HCURSOR GetCursor();
 HICON LoadIconA(HINSTANCE instance, const char *name);
 HICON LoadImageIcon(HINSTANCE instance, int resourceId, int cx, int cy);
 
+// --- Dialogs -----------------------------------------------------------------------
+//
+// Dialogs from templates the program holds (its dialog resources): a window
+// of the dialog class whose procedure hands every message to the program's
+// dialog procedure first and takes the default handling for those it
+// answers FALSE; items are child windows of the classes "STATIC" (text, or
+// the icon resource named by number with SS_ICON) or any class the program
+// registered. Template units are dialog units of the template's font: a
+// horizontal unit is a quarter and a vertical unit an eighth of the font's
+// average character cell (6 by 13 pixels for 8 points). WM_INITDIALOG goes
+// to the procedure once the items exist (wParam: the first item). A template
+// without WS_VISIBLE gives a hidden dialog.
+
+constexpr UINT WM_INITDIALOG = 0x0110, WM_COMMAND = 0x0111;
+constexpr DWORD DS_SETFONT = 0x00000040, DS_CENTER = 0x00000800;
+constexpr DWORD SS_LEFT = 0x00000000, SS_ICON = 0x00000003;
+using DLGPROC = BOOL (*)(HWND, UINT, WPARAM, LPARAM);
+
+struct DialogItemTemplate {
+  const char *className;  // "STATIC" or a registered class
+  const char *text;       // null: no text
+  int iconResource;       // SS_ICON: the icon resource's number
+  DWORD style;            // WS_CHILD and WS_VISIBLE are added
+  short x, y, cx, cy;     // dialog units
+  WORD id;
+};
+struct DialogTemplate {
+  DWORD style;
+  DWORD exStyle;
+  short x, y, cx, cy;  // dialog units; with DS_CENTER x and y are not used
+  const char *caption;
+  const char *fontName;  // with DS_SETFONT
+  WORD pointSize;
+  const DialogItemTemplate *items;
+  int itemCount;
+};
+
+// Null when the template is malformed or an item's class is not known.
+HWND CreateDialogIndirectParamA(HINSTANCE instance, const DialogTemplate *dialogTemplate, HWND owner,
+                                DLGPROC procedure, LPARAM initParam);
+// A message for the dialog or one of its items is dispatched to it: TRUE.
+// Other messages are left to the caller: FALSE.
+BOOL IsDialogMessageA(HWND dialog, MSG *msg);
+HWND GetDlgItem(HWND dialog, int id);
+// Dialog units of the dialog's font to pixels.
+BOOL MapDialogRect(HWND dialog, RECT *rect);
+
 // --- Dropped files --------------------------------------------------------------------
 
 // The drop record of WM_DROPFILES: index 0xFFFFFFFF gives the count; a null

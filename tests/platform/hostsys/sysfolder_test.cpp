@@ -24,6 +24,19 @@ TEST(SystemFolder, SettingOrDefaultWithTheBufferRules) {
   unsetenv("KX_SYSTEM_DIR");
 }
 
+TEST(SystemFolder, WindowsFolderFromTheSettingOrTheDefault) {
+  unsetenv("KX_WINDOWS_DIR");
+  EXPECT_EQ(WindowsFolderText(), "C:\\WINDOWS");
+  char buffer[16];
+  EXPECT_EQ(GetWindowsDirectoryA(buffer, sizeof buffer), 10u);
+  EXPECT_STREQ(buffer, "C:\\WINDOWS");
+  setenv("KX_WINDOWS_DIR", "/tmp/win", 1);
+  EXPECT_EQ(GetWindowsDirectoryA(buffer, 8), 9u);
+  EXPECT_EQ(GetWindowsDirectoryA(buffer, 9), 8u);
+  EXPECT_STREQ(buffer, "/tmp/win");
+  unsetenv("KX_WINDOWS_DIR");
+}
+
 TEST(SystemFolder, RestartRequestsAreCountedNeverCarriedOut) {
   const int before = SystemRestartRequests();
   EXPECT_TRUE(RequestSystemRestart());

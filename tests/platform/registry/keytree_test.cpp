@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -90,6 +91,39 @@ TEST_F(KeyTree, SmallBufferBadHandleAndEmptyKey) {
   ASSERT_EQ(RegOpenKeyEx(kRegLocalMachine, "software\\Quorvan\\Empty", 0, kRegRead, &key), kRegSuccess);
   EXPECT_EQ(RegEnumKeyEx(key, 0, name, &size), kRegNoMoreItems);
   RegCloseKey(key);
+}
+
+TEST_F(KeyTree, ValuesAreListedInTheOrderFirstSetWithTheirNamesCase) {
+  RegKey key;
+  ASSERT_EQ(RegCreateKeyEx(kRegLocalMachine, "software\\Quorvan\\Values", kRegAllAccess, &key, nullptr),
+            kRegSuccess);
+  char name[16];
+  std::uint32_t size = sizeof name;
+  EXPECT_EQ(RegEnumValue(key, 0, name, &size, nullptr), kRegNoMoreItems);
+  const std::uint8_t one[4] = {1, 0, 0, 0};
+  for (const char *n : {"sn 2874a1", "DiagDlg", "Zeta"}) ASSERT_EQ(RegSetValueEx(key, n, kRegDword, one, 4), kRegSuccess);
+  ASSERT_EQ(RegSetValueEx(key, "diagdlg", kRegSz, reinterpret_cast<const std::uint8_t *>("x"), 2), kRegSuccess);
+  ASSERT_EQ(RegDeleteValue(key, "sn 2874a1"), kRegSuccess);
+  struct Row {
+    const char *name;
+    std::uint32_t type;
+  } expected[] = {{"diagdlg", kRegSz}, {"Zeta", kRegDword}};
+  for (std::uint32_t i = 0; i < 2; ++i) {
+    size = sizeof name;
+    std::uint32_t type = 0;
+    ASSERT_EQ(RegEnumValue(key, i, name, &size, &type), kRegSuccess);
+    EXPECT_STREQ(name, expected[i].name);
+    EXPECT_EQ(size, std::strlen(expected[i].name));
+    EXPECT_EQ(type, expected[i].type);
+  }
+  size = sizeof name;
+  EXPECT_EQ(RegEnumValue(key, 2, name, &size, nullptr), kRegNoMoreItems);
+  size = 4;  // "Zeta" needs 5 with its zero
+  EXPECT_EQ(RegEnumValue(key, 1, name, &size, nullptr), kRegMoreData);
+  EXPECT_EQ(RegEnumValue(key, 1, nullptr, &size, nullptr), kRegInvalidParameter);
+  RegCloseKey(key);
+  size = sizeof name;
+  EXPECT_EQ(RegEnumValue(key, 0, name, &size, nullptr), kRegInvalidHandle);
 }
 
 }  // namespace
