@@ -214,6 +214,13 @@ int GetRgnBox(HRGN region, RECT *out);
 BOOL PtInRegion(HRGN region, int x, int y);
 BOOL RectInRegion(HRGN region, const RECT *rect);
 BOOL EqualRgn(HRGN a, HRGN b);
+// Regions of shapes, as the shapes drawn with a one-pixel pen cover.
+HRGN CreateEllipticRgn(int left, int top, int right, int bottom);
+HRGN CreateEllipticRgnIndirect(const RECT *rect);
+HRGN CreateRoundRectRgn(int left, int top, int right, int bottom, int width, int height);
+HRGN CreatePolygonRgn(const POINT *points, int count, int mode);
+// The region's border of the given width and height in the brush.
+BOOL FrameRgn(HDC dc, HRGN region, HBRUSH brush, int width, int height);
 // Painting a region with a brush (FillRgn), the device context's brush
 // (PaintRgn) or inverting it; region in device units.
 BOOL FillRgn(HDC dc, HRGN region, HBRUSH brush);
@@ -242,6 +249,25 @@ BOOL LineTo(HDC dc, int x, int y);
 // top to bottom - 1. A wide pen is centred on that outline; an inside-frame
 // pen keeps within the rectangle.
 BOOL Rectangle(HDC dc, int left, int top, int right, int bottom);
+// Polylines draw every segment with the pen, the style running on; the
+// last point's pixel is left out. Polygons are filled with the brush by the
+// polygon fill mode (the pixels whose centres lie inside, the vertices
+// taken as pixel corners) and outlined with the pen, closed.
+BOOL Polyline(HDC dc, const POINT *points, int count);
+BOOL Polygon(HDC dc, const POINT *points, int count);
+BOOL PolyPolygon(HDC dc, const POINT *points, const int *counts, int polygons);
+// Ellipses, rounded rectangles (corner oval width and height), arcs and
+// pies in a box whose right and bottom edges are excluded: an ellipse in
+// (0, 0, 10, 10) covers pixels 0..9 both ways. Without a pen the fill keeps
+// to (left, top, right - 1, bottom - 1). A one-pixel pen draws the shape's
+// outermost pixels, a wide pen a ring centred on them, an inside-frame pen
+// a ring inside the box. Dashed styles draw these outlines solid. Arcs and
+// pies run anticlockwise from the radial through the start point to the
+// radial through the end point; equal radials give the whole ellipse.
+BOOL Ellipse(HDC dc, int left, int top, int right, int bottom);
+BOOL RoundRect(HDC dc, int left, int top, int right, int bottom, int width, int height);
+BOOL Arc(HDC dc, int left, int top, int right, int bottom, int xs, int ys, int xe, int ye);
+BOOL Pie(HDC dc, int left, int top, int right, int bottom, int xs, int ys, int xe, int ye);
 // Fills with the brush (ROP3 PATCOPY), whatever the device context's mode.
 int FillRect(HDC dc, const RECT *rect, HBRUSH brush);
 // One pixel wide frame and inversion of a rectangle.

@@ -1,0 +1,370 @@
+// Polylines, polygons, ellipses, rounded rectangles, arcs and pies, and the
+// regions of those shapes.
+//
+// Box rules: a shape's box excludes its right and bottom edges, so an
+// ellipse in (0, 0, 10, 10) covers pixels 0..9 both ways. Without a pen the
+// fill keeps to (left, top, right - 1, bottom - 1). A one-pixel pen draws
+// the shape's outermost pixels; a wide pen draws a ring centred on them (an
+// inside-frame pen keeps inside the box). Arcs and pies run anticlockwise
+// from the radial through the start point to the radial through the end
+// point; equal radials give the whole ellipse.
+#include <algorithm>
+#include <cmath>
+
+#include "gdiint.h"
+#include "server.h"
+
+namespace kxplat {
+namespace win {
+namespace {
+
+// Rows of a rounded rectangle in a continuous box, corner radii rx, ry
+// (an ellipse when they are half the box): one span per row.
+struct RowSpans {
+  int top = 0;
+  std::vector<std::pair<int, int>> spans;  // [a, b), a >= b for none
+  std::pair<int, int> At(int y) const {
+    if (y < top || y >= top + int(spans.size())) return {0, 0};
+    return spans[std::size_t(y - top)];
+  }
+};
+
+RowSpans RoundedRows(double l, double t, double r, double b, double rx, double ry) {
+  RowSpans out;
+  rx = std::min(rx, (r - l) / 2), ry = std::min(ry, (b - t) / 2);
+  if (r <= l || b <= t) return out;
+  const int first = int(std::ceil(t - 0.5)), last = int(std::ceil(b - 0.5));
+  out.top = first;
+  for (int y = first; y < last; ++y) {
+    const double yc = y + 0.5;
+    double inset = 0;
+    const double dyTop = t + ry - yc, dyBottom = yc - (b - ry);
+    const double dy = std::max(dyTop, dyBottom);
+    if (dy > 0 && ry > 0) {
+      const double f = dy / ry;
+      inset = f >= 1 ? rx + 1e9 : rx - rx * std::sqrt(1 - f * f);
+    }
+    const double xa = l + inset, xb = r - inset;
+    const int a = int(std::ceil(xa - 0.5)), e = int(std::ceil(xb - 0.5));
+    out.spans.emplace_back(a, std::max(a, e));
+  }
+  return out;
+}
+
+// The outermost pixels of a row-convex shape: those with a 4-neighbour
+// outside.
+std::vector<std::vector<int>> OutlineRows(const RowSpans &s) {
+  std::vector<std::vector<int>> rows(s.spans.size());
+  for (std::size_t k = 0; k < s.spans.size(); ++k) {
+    const int y = s.top + int(k);
+    const auto [a, b] = s.spans[k];
+    if (a >= b) continue;
+    const auto up = s.At(y - 1), down = s.At(y + 1);
+    const bool upEmpty = up.first >= up.second, downEmpty = down.first >= down.second;
+    if (upEmpty || downEmpty) {
+      rows[k] = {a, b};
+      continue;
+    }
+    const int leftEnd = std::clamp(std::max({up.first, down.first, a + 1}), a, b);
+    const int rightStart = std::clamp(std::min({up.second, down.second, b - 1}), a, b);
+    if (leftEnd >= rightStart) {
+      rows[k] = {a, b};
+    } else {
+      rows[k] = {a, leftEnd, rightStart, b};
+    }
+  }
+  return rows;
+}
+
+std::vector<std::vector<int>> SpanRows(const RowSpans &s) {
+  std::vector<std::vector<int>> rows(s.spans.size());
+  for (std::size_t k = 0; k < s.spans.size(); ++k)
+    if (s.spans[k].first < s.spans[k].second) rows[k] = {s.spans[k].first, s.spans[k].second};
+  return rows;
+}
+
+Region RegionOfRows(const RowSpans &s) { return Region::FromRows(s.top, SpanRows(s)); }
+
+// The pixels of a region whose centre lies within the angle range, seen
+// from the centre (anticlockwise on the screen from `start` over `sweep`).
+Region CutByAngle(const Region &r, double cx, double cy, double start, double sweep, bool keepCentre) {
+  if (sweep >= 2 * M_PI) return r;
+  std::vector<std::vector<int>> rows;
+  const RECT &e = r.Extents();
+  rows.resize(std::size_t(std::max(0, int(e.bottom - e.top))));
+  for (const RECT &q : r.Rects())
+    for (int y = q.top; y < q.bottom; ++y)
+      for (int x = q.left; x < q.right; ++x) {
+        const double dx = x + 0.5 - cx, dy = cy - (y + 0.5);
+        bool in;
+        if (std::fabs(dx) < 0.5 && std::fabs(dy) < 0.5) {
+          in = keepCentre;
+        } else {
+          double a = std::atan2(dy, dx) - start;
+          a = std::fmod(a, 2 * M_PI);
+          if (a < 0) a += 2 * M_PI;
+          in = a <= sweep + 1e-9;
+        }
+        if (!in) continue;
+        std::vector<int> &row = rows[std::size_t(y - e.top)];
+        if (!row.empty() && row.back() == x) row.back() = x + 1;
+        else row.push_back(x), row.push_back(x + 1);
+      }
+  // Rows were filled rectangle by rectangle: put each row's spans in order.
+  for (auto &row : rows) {
+    std::vector<std::pair<int, int>> spans;
+    for (std::size_t i = 0; i + 1 < row.size(); i += 2) spans.emplace_back(row[i], row[i + 1]);
+    std::sort(spans.begin(), spans.end());
+    row.clear();
+    for (auto [a, b] : spans) {
+      if (!row.empty() && row.back() >= a) row.back() = std::max(row.back(), b);
+      else row.push_back(a), row.push_back(b);
+    }
+  }
+  return Region::FromRows(e.top, rows);
+}
+
+void PaintRegion(const Target &t, const Region &r, const Ink &ink, int rop2) {
+  const Region clipped = Region::Combine(t.clip, r, Region::Op::And);
+  const std::uint8_t rop3 = Rop3OfRop2(rop2);
+  Target cut = t;
+  cut.clip = clipped;
+  for (const RECT &q : clipped.Rects()) FillRectRop3(cut, q, ink, rop3);
+}
+
+enum class Shape { Ellipse, RoundRect, Arc, Pie };
+
+struct ShapeArgs {
+  int l, t, r, b;
+  int cw = 0, ch = 0;                  // corner oval of a rounded rectangle
+  int xs = 0, ys = 0, xe = 0, ye = 0;  // radial points of arcs and pies
+};
+
+// The outline ring and the inside of a shape in a box for a pen.
+void ShapeAreas(Shape shape, const ShapeArgs &k, const Pen &pen, Region *ring, Region *inside) {
+  const bool ellipse = shape != Shape::RoundRect;
+  auto rows = [&](double l, double t, double r, double b) {
+    const double rx = ellipse ? (r - l) / 2 : k.cw / 2.0, ry = ellipse ? (b - t) / 2 : k.ch / 2.0;
+    return RoundedRows(l, t, r, b, rx, ry);
+  };
+  if (pen.style == PS_NULL) {
+    ring->SetEmpty();
+    *inside = RegionOfRows(rows(k.l, k.t, k.r - 1, k.b - 1));
+    return;
+  }
+  const int w = pen.geometric ? pen.width : 1;
+  if (w == 1) {
+    const RowSpans s = rows(k.l, k.t, k.r, k.b);
+    *ring = Region::FromRows(s.top, OutlineRows(s));
+    *inside = Region::Combine(RegionOfRows(s), *ring, Region::Op::Diff);
+    return;
+  }
+  double ol = k.l - w / 2, ot = k.t - w / 2, orr = k.r + (w - w / 2 - 1), ob = k.b + (w - w / 2 - 1);
+  if (pen.style == PS_INSIDEFRAME) ol = k.l, ot = k.t, orr = k.r, ob = k.b;
+  const Region outer = RegionOfRows(rows(ol, ot, orr, ob));
+  const Region inner = (orr - ol > 2 * w && ob - ot > 2 * w)
+                           ? RegionOfRows(ellipse ? rows(ol + w, ot + w, orr - w, ob - w)
+                                                  : RoundedRows(ol + w, ot + w, orr - w, ob - w,
+                                                                std::max(0.0, k.cw / 2.0 - w),
+                                                                std::max(0.0, k.ch / 2.0 - w)))
+                           : Region();
+  *ring = Region::Combine(outer, inner, Region::Op::Diff);
+  *inside = inner;
+}
+
+BOOL DrawShape(HDC dc, Shape shape, ShapeArgs k) {
+  std::lock_guard<std::mutex> g(S().lock);
+  DeviceContext *d = DcLocked(dc);
+  if (!d) return FALSE;
+  if (k.l > k.r) std::swap(k.l, k.r);
+  if (k.t > k.b) std::swap(k.t, k.b);
+  Target t;
+  if (!PrepareTargetLocked(*d, &t)) return TRUE;
+  const Pen &pen = PenOfLocked(*d);
+  Region ring, inside;
+  ShapeAreas(shape, k, pen, &ring, &inside);
+  const double cx = (k.l + k.r) / 2.0, cy = (k.t + k.b) / 2.0;
+  if (shape == Shape::Arc || shape == Shape::Pie) {
+    const double sx = k.xs + 0.5 - cx, sy = cy - (k.ys + 0.5), ex = k.xe + 0.5 - cx, ey = cy - (k.ye + 0.5);
+    const double start = std::atan2(sy, sx);
+    double sweep = 2 * M_PI;
+    // Radials in the same direction (compared exactly: the values are
+    // halves) give the whole ellipse; the angles alone could differ in
+    // their last bits.
+    if (sx * ey - sy * ex != 0 || sx * ex + sy * ey < 0) {
+      sweep = std::fmod(std::atan2(ey, ex) - start, 2 * M_PI);
+      if (sweep <= 0) sweep += 2 * M_PI;
+    }
+    ring = CutByAngle(ring, cx, cy, start, sweep, false);
+    inside = CutByAngle(inside, cx, cy, start, sweep, true);
+    if (shape == Shape::Pie && pen.style != PS_NULL) {
+      // The two radii, from the centre to where the outline meets them.
+      const double rx = (k.r - k.l) / 2.0, ry = (k.b - k.t) / 2.0;
+      for (double a : {start, start + sweep}) {
+        const double ux = std::cos(a), uy = -std::sin(a);
+        const double s = 1 / std::sqrt((ux * ux) / (rx * rx) + (uy * uy) / (ry * ry));
+        const int x0 = int(std::floor(cx)), y0 = int(std::floor(cy));
+        const int x1 = int(std::floor(cx + ux * (s - 0.5))), y1 = int(std::floor(cy + uy * (s - 0.5)));
+        const int n = std::max(std::abs(x1 - x0), std::abs(y1 - y0));
+        for (int i = 0; i <= n; ++i) {
+          const int x = n ? x0 + (x1 - x0) * i / n : x0, y = n ? y0 + (y1 - y0) * i / n : y0;
+          ring = Region::Combine(ring, Region(RECT{x, y, x + 1, y + 1}), Region::Op::Or);
+        }
+      }
+      inside = Region::Combine(inside, ring, Region::Op::Diff);
+    }
+  }
+  if (shape != Shape::Arc) {
+    Ink fill;
+    if (BrushInk(t, BrushOfLocked(*d), &fill)) PaintRegion(t, inside, fill, d->rop2);
+  }
+  if (pen.style != PS_NULL) PaintRegion(t, ring, SolidInk(t.s, RgbOfColour(*d, pen.colour)), d->rop2);
+  return TRUE;
+}
+
+// Draws the points as one cosmetic or geometric polyline.
+void StrokePolyline(const Target &t, const Pen &pen, const std::vector<POINT> &pts, bool closed) {
+  if (pts.size() < 2 || pen.style == PS_NULL) return;
+  if (pen.geometric) {
+    StrokeGeometric(t, pen, pts, closed);
+    return;
+  }
+  int style = 0;
+  for (std::size_t i = 0; i + 1 < pts.size(); ++i)
+    CosmeticLine(t, pen, pts[i].x, pts[i].y, pts[i + 1].x, pts[i + 1].y, style);
+  if (closed) CosmeticLine(t, pen, pts.back().x, pts.back().y, pts.front().x, pts.front().y, style);
+}
+
+Path CornerPath(const POINT *pts, int n) {
+  Path p;
+  for (int i = 0; i < n; ++i) p.push_back(FPoint{double(pts[i].x), double(pts[i].y)});
+  return p;
+}
+
+constexpr int kMaxPoints = 1 << 20;
+
+}  // namespace
+
+Region PolygonRegion(const std::vector<Path> &paths, bool winding) {
+  int top;
+  const RECT limit{-0x4000000, -0x4000000, 0x4000000, 0x4000000};
+  const auto rows = ScanPaths(paths, winding, limit, &top);
+  return Region::FromRows(top, rows);
+}
+
+}  // namespace win
+
+using namespace win;
+
+BOOL Polyline(HDC dc, const POINT *points, int count) {
+  if (!points || count < 2 || count > kMaxPoints) return FALSE;
+  std::lock_guard<std::mutex> g(S().lock);
+  DeviceContext *d = DcLocked(dc);
+  if (!d) return FALSE;
+  Target t;
+  if (PrepareTargetLocked(*d, &t)) StrokePolyline(t, PenOfLocked(*d), std::vector<POINT>(points, points + count), false);
+  return TRUE;
+}
+
+BOOL PolyPolygon(HDC dc, const POINT *points, const int *counts, int polygons) {
+  if (!points || !counts || polygons < 1 || polygons > kMaxPoints) return FALSE;
+  long long total = 0;
+  for (int i = 0; i < polygons; ++i) {
+    if (counts[i] < 2) return FALSE;
+    total += counts[i];
+  }
+  if (total > kMaxPoints) return FALSE;
+  std::lock_guard<std::mutex> g(S().lock);
+  DeviceContext *d = DcLocked(dc);
+  if (!d) return FALSE;
+  Target t;
+  if (!PrepareTargetLocked(*d, &t)) return TRUE;
+  std::vector<Path> paths;
+  const POINT *p = points;
+  for (int i = 0; i < polygons; ++i) {
+    paths.push_back(CornerPath(p, counts[i]));
+    p += counts[i];
+  }
+  Ink fill;
+  if (BrushInk(t, BrushOfLocked(*d), &fill)) FillPaths(t, paths, d->polyFillMode == WINDING, fill, d->rop2);
+  p = points;
+  for (int i = 0; i < polygons; ++i) {
+    StrokePolyline(t, PenOfLocked(*d), std::vector<POINT>(p, p + counts[i]), true);
+    p += counts[i];
+  }
+  return TRUE;
+}
+
+BOOL Polygon(HDC dc, const POINT *points, int count) { return PolyPolygon(dc, points, &count, 1); }
+
+BOOL Ellipse(HDC dc, int left, int top, int right, int bottom) {
+  return DrawShape(dc, Shape::Ellipse, ShapeArgs{left, top, right, bottom});
+}
+
+BOOL RoundRect(HDC dc, int left, int top, int right, int bottom, int width, int height) {
+  ShapeArgs k{left, top, right, bottom};
+  k.cw = std::max(0, width), k.ch = std::max(0, height);
+  return DrawShape(dc, Shape::RoundRect, k);
+}
+
+BOOL Arc(HDC dc, int left, int top, int right, int bottom, int xs, int ys, int xe, int ye) {
+  ShapeArgs k{left, top, right, bottom};
+  k.xs = xs, k.ys = ys, k.xe = xe, k.ye = ye;
+  return DrawShape(dc, Shape::Arc, k);
+}
+
+BOOL Pie(HDC dc, int left, int top, int right, int bottom, int xs, int ys, int xe, int ye) {
+  ShapeArgs k{left, top, right, bottom};
+  k.xs = xs, k.ys = ys, k.xe = xe, k.ye = ye;
+  return DrawShape(dc, Shape::Pie, k);
+}
+
+HRGN CreateEllipticRgn(int left, int top, int right, int bottom) {
+  if (left > right) std::swap(left, right);
+  if (top > bottom) std::swap(top, bottom);
+  const Region r = RegionOfRows(RoundedRows(left, top, right, bottom, (right - left) / 2.0, (bottom - top) / 2.0));
+  std::lock_guard<std::mutex> g(S().lock);
+  return S().regions.Add(std::make_unique<Region>(r));
+}
+
+HRGN CreateEllipticRgnIndirect(const RECT *rect) {
+  return rect ? CreateEllipticRgn(rect->left, rect->top, rect->right, rect->bottom) : 0;
+}
+
+HRGN CreateRoundRectRgn(int left, int top, int right, int bottom, int width, int height) {
+  if (left > right) std::swap(left, right);
+  if (top > bottom) std::swap(top, bottom);
+  const Region r = RegionOfRows(RoundedRows(left, top, right, bottom, std::max(0, width) / 2.0, std::max(0, height) / 2.0));
+  std::lock_guard<std::mutex> g(S().lock);
+  return S().regions.Add(std::make_unique<Region>(r));
+}
+
+HRGN CreatePolygonRgn(const POINT *points, int count, int mode) {
+  if (!points || count < 3 || count > kMaxPoints || (mode != ALTERNATE && mode != WINDING)) return 0;
+  const Region r = PolygonRegion({CornerPath(points, count)}, mode == WINDING);
+  std::lock_guard<std::mutex> g(S().lock);
+  return S().regions.Add(std::make_unique<Region>(r));
+}
+
+BOOL FrameRgn(HDC dc, HRGN region, HBRUSH brush, int width, int height) {
+  if (width < 0 || height < 0) return FALSE;
+  std::lock_guard<std::mutex> g(S().lock);
+  DeviceContext *d = DcLocked(dc);
+  Region *r = S().regions.Get(region);
+  std::shared_ptr<Brush> b = BrushOfHandleLocked(brush);
+  if (!d || !r || !b) return FALSE;
+  Target t;
+  Ink ink;
+  if (!PrepareTargetLocked(*d, &t) || !BrushInk(t, *b, &ink)) return TRUE;
+  // What stays when the region is shrunk by the frame's width and height.
+  Region inner = *r;
+  for (const auto &[dx, dy] : {std::pair{width, 0}, std::pair{-width, 0}, std::pair{0, height}, std::pair{0, -height}}) {
+    Region moved = *r;
+    moved.Offset(dx, dy);
+    inner = Region::Combine(inner, moved, Region::Op::And);
+  }
+  PaintRegion(t, Region::Combine(*r, inner, Region::Op::Diff), ink, R2_COPYPEN);
+  return TRUE;
+}
+
+}  // namespace kxplat
