@@ -22,6 +22,9 @@
 namespace {
 
 ExecNeighbours &N() { return ExecNeighboursOf(); }
+// A context's `current` and `subrOwner` are written only by the thread the
+// context belongs to (here, inside its element's code); other threads read
+// them, so a release store is enough.
 InstrRec *Rec(UHandle vi) { return vi && *vi ? reinterpret_cast<InstrRec *>(*vi) : nullptr; }
 
 void Lock(VIEntryRec *e) {
@@ -193,6 +196,10 @@ void DisposeVIEntryRec(VIEntryRec *e) {
 
 extern "C" int32 VIEntrance(QElement *caller, VIEntryRec *e) {
   if (!CheckEntry(e, "VIEntrance")) return 0;
+  if (!caller || caller->verifier != kQElementTag) {
+    DBAssert(__FILE__, __LINE__, "VIEntrance: not a queue element");
+    return 0;
+  }
   DataSpace *ds = DSOfEntry(e);
   QElement *top = &e->topElement;
   Lock(e);
@@ -222,12 +229,14 @@ extern "C" int32 VIEntrance(QElement *caller, VIEntryRec *e) {
     const bool here = c && (sameAsCaller ? ds->priority <= c->thPriority : ds->dsExecSystemIndex == c->slot);
     if (here) {
       top->ec = c;
-      __atomic_store_n(&c->current, top, __ATOMIC_SEQ_CST);
+      __atomic_store_n(&c->current, top, __ATOMIC_RELEASE);
       if (c->profiling) {
         ProfileStop(caller);
         ProfileStart(top);
       }
-      if (caller != &caller->dsPtr->goElement && PanelShown(ds)) ExecPostRunState(c, ds->vi);
+      // A top-level run enters its own VI with its go element: the run
+      // state shows that already.
+      if (caller != &ds->goElement && PanelShown(ds)) ExecPostRunState(c, ds->vi);
       result = 1;
     } else {
       const int32 slot =
@@ -293,7 +302,7 @@ extern "C" QElement *VIExit(VIEntryRec *e) {
     ds->runningFlag = 0;
   }
   const bool continues = result != nullptr && result != kVIExitGiveUp;
-  if (continues && q) __atomic_store_n(&q->current, r, __ATOMIC_SEQ_CST);
+  if (continues && q) __atomic_store_n(&q->current, r, __ATOMIC_RELEASE);
   if (top->resetState == 1) ClearResetChain(top);
   if (q) {
     q->profiling = ProfilerOn();
@@ -307,6 +316,10 @@ extern "C" QElement *VIExit(VIEntryRec *e) {
 
 extern "C" int32 SubrVIEntrance(QElement *caller, VIEntryRec *e) {
   if (!CheckEntry(e, "SubrVIEntrance")) return 0;
+  if (!caller || caller->verifier != kQElementTag) {
+    DBAssert(__FILE__, __LINE__, "SubrVIEntrance: not a queue element");
+    return 0;
+  }
   if (!e->busyWord) {
     DBAssert(__FILE__, __LINE__, "SubrVIEntrance: not a subroutine VI");
     return 0;
@@ -321,8 +334,8 @@ extern "C" int32 SubrVIEntrance(QElement *caller, VIEntryRec *e) {
   PrepareTop(ds);
   top->ec = c;
   if (c) {
-    __atomic_store_n(&c->current, top, __ATOMIC_SEQ_CST);
-    if (!c->subrOwner) __atomic_store_n(&c->subrOwner, caller, __ATOMIC_SEQ_CST);
+    __atomic_store_n(&c->current, top, __ATOMIC_RELEASE);
+    if (!c->subrOwner) __atomic_store_n(&c->subrOwner, caller, __ATOMIC_RELEASE);
   }
   e->curElem = caller;
   ClearCallBits(caller, kCallSubrBusy);
@@ -353,8 +366,8 @@ extern "C" QElement *SubrVIExit(VIEntryRec *e) {
   }
   e->curElem = nullptr;
   if (c) {
-    if (c->subrOwner == r) __atomic_store_n(&c->subrOwner, static_cast<QElement *>(nullptr), __ATOMIC_SEQ_CST);
-    __atomic_store_n(&c->current, r, __ATOMIC_SEQ_CST);
+    if (c->subrOwner == r) __atomic_store_n(&c->subrOwner, static_cast<QElement *>(nullptr), __ATOMIC_RELEASE);
+    __atomic_store_n(&c->current, r, __ATOMIC_RELEASE);
   }
   __atomic_store_n(e->busyWord, 0, __ATOMIC_RELEASE);
   return result;
