@@ -11,6 +11,7 @@
 #include "kxappinit.h"
 #include "kxappneighbours.h"
 #include "kxexecwiring.h"
+#include "kxviwiring.h"
 #include "kxmain.h"
 #include "managers.h"
 #include "mgconfig.h"
@@ -117,6 +118,7 @@ MgErr KxrunMain() {
   app.ready = SayStarted;
   app.openVIDocument = SayOpen;
   InstallExecWiring();
+  InstallVIManagerWiring();
   const MgErr err = WMain();
   if (err && AppInitLastStep() == 3)
     DescribeResourceFailure(err);

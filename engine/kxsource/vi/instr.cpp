@@ -12,6 +12,7 @@
 #include "kxdatatype.h"
 #include "kxexec.h"
 #include "kxinstr.h"
+#include "kxkernel.h"
 #include "kxappneighbours.h"
 #include "kxcode.h"
 #include "kxlinker.h"
@@ -293,8 +294,10 @@ MgErr NewStubDataSpace(InstrHandle vi) {
   // A cluster of one fixed block of 528 bytes: the header and nothing else.
   UHandle tm = DSNewHClr(14);
   if (!tm) return mFullErr;
-  const int16 td[7] = {14, 0x50, 1, 8, 0x60, 0, kDataSpaceHeaderSize};
-  std::memcpy(*tm, td, 14);
+  const int16 td[5] = {14, 0x50, 1, 8, 0x60};
+  const int32 blockSize = kDataSpaceHeaderSize;
+  std::memcpy(*tm, td, 10);
+  std::memcpy(*tm + 10, &blockSize, 4);
   int32 size = DataSize(reinterpret_cast<ConstTDPtr>(*tm));
   if (size < kDataSpaceHeaderSize) size = kDataSpaceHeaderSize;
   UHandle dsh = DSNewHClr(size);
@@ -603,7 +606,6 @@ void VISyncExecFlags(UHandle dsh) {
   }
   InstrHandle vi = ds->vi;
   InstrRec *r = Rec(vi);
-  VIManagerNeighbours &h = VIManagerHooks();
   ds->viPriority = r->priority;
   ds->kxrtTbl = KXRTTbl();
   ds->dsHandle = dsh;
@@ -612,13 +614,9 @@ void VISyncExecFlags(UHandle dsh) {
   ds->shrunkFlag = -1;
   ds->verifier = kDataSpaceTag;
   const bool subroutine = (r->flags & kVIFlagSubroutine) != 0;
-  if (h.initEntryRec) {
-    h.initEntryRec(&ds->entry, subroutine);
-  } else {
-    ds->entry.verifier = kVIEntryTag;
-    ds->entry.topElement.verifier = kQElementTag;
-    ds->entry.topElement.dsPtr = ds;
-  }
+  if (InitVIEntryRec(&ds->entry, 0, subroutine) != mgNoErr) Rec(vi)->flags |= kVIFlagCompileBad;
+  ds = DSOf(dsh);
+  ds->entry.topElement.dsPtr = ds;
   ds->goElement.verifier = kQElementTag;
   ds->goElement.dsPtr = ds;
   if (!subroutine && !ds->ssQ) {

@@ -8,6 +8,7 @@
 #include "kxdata.h"
 #include "kxexec.h"
 #include "kxinstr.h"
+#include "kxkernel.h"
 #include "kxneighbours.h"
 #include "kxlinker.h"
 #include "kxmain.h"
@@ -45,6 +46,17 @@ void Quiesce(DataSpace *ds) {
   ds->disposedFlag = 1;
 }
 
+// The events that name a data space: the application's rules, and the
+// engine's Done and reset events, which name it by its header's address or
+// by its handle.
+int32 NamesDataSpace(int32, WEvent *e, int32 dsh) {
+  if (FilterDSHeaderEvents(0, e, dsh)) return 1;
+  if (!e || (e->kind != weUserEvent && e->kind != weUserEventNeg)) return 0;
+  const int32 content = int32(reinterpret_cast<intptr_t>(*reinterpret_cast<UHandle>(intptr_t(dsh))));
+  const int32 sub = e->data[0];
+  return (sub == 6 || sub == 8) && (e->data[1] == content || e->data[1] == dsh);
+}
+
 // The engine's own pending list (before the application's queue takes its
 // events) is filtered by the same rules as the queue.
 Bool32 DropForDS(int32 code, const int32 *words, int32 count, intptr_t dsh) {
@@ -52,7 +64,7 @@ Bool32 DropForDS(int32 code, const int32 *words, int32 count, intptr_t dsh) {
   e.kind = weUserEventNeg;
   e.data[0] = code;
   for (int32 i = 0; i < count && i < 7; ++i) e.data[1 + i] = words[i];
-  return FilterDSHeaderEvents(0, &e, int32(dsh));
+  return NamesDataSpace(0, &e, int32(dsh));
 }
 Bool32 DropForVI(int32 code, const int32 *words, int32 count, intptr_t vi) {
   WEvent e{};
@@ -115,7 +127,7 @@ void DisposeDataSpace(UHandle dsh, Bool32 unpublish) {
   DataSpace *ds = DSOf(dsh);
   if (!ds) return;
   Quiesce(ds);
-  WFilterEvents(0, FilterDSHeaderEvents, reinterpret_cast<int32>(dsh));
+  WFilterEvents(0, NamesDataSpace, reinterpret_cast<int32>(dsh));
   ExecDropUserEvents(DropForDS, reinterpret_cast<intptr_t>(dsh));
   ds = DSOf(dsh);
   if (!ds->dsTMap) DBAssert(__FILE__, __LINE__, "DisposeDataSpace: a data space without a type");
@@ -147,7 +159,7 @@ void DisposeDataSpace(UHandle dsh, Bool32 unpublish) {
     DeflateData(td, *dsh, *dsh + DSGetHandleSize(dsh));
   }
   ds = DSOf(dsh);
-  if (auto *dispose = VIManagerHooks().disposeEntryRec) dispose(&ds->entry);
+  DisposeVIEntryRec(&ds->entry);
   if (ds->ssQ) {
     DisposeExeQueue(ds->ssQ);
     ds->ssQ = nullptr;
@@ -175,7 +187,8 @@ void DisposeVI(InstrHandle vi, Bool32 unpublish) {
     if (auto *hier = VIManagerHooks().hierRemoveVI) hier(vi);
   }
   InstrRec *r = Rec(vi);
-  for (UHandle h : {r->desc, r->historyInfo, r->connTM}) DSDisposeHandle(h);
+  for (UHandle h : {r->desc, r->historyInfo, r->connTM})
+    if (h) DSDisposeHandle(h);
   r = Rec(vi);
   r->desc = r->historyInfo = r->connTM = nullptr;
   if (r->cs && kind != kVITypeProxyCaller && kind != kVITypeProxy) DisposeCodeSegment(r->cs);

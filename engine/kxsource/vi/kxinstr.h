@@ -137,10 +137,6 @@ struct VIManagerNeighbours {
   MgErr (*loadHeaps)(InstrHandle vi, Bool32 diagram) = nullptr;
   // WAcceptDroppedFiles. Empty: nothing.
   void (*acceptDroppedFiles)(Wind window, Bool32 accept) = nullptr;
-  // The entry record of a data space (InitVIEntryRec, DisposeVIEntryRec).
-  // Empty: the record's tags only, nothing to dispose.
-  MgErr (*initEntryRec)(VIEntryRec *entry, Bool32 subroutine) = nullptr;
-  void (*disposeEntryRec)(VIEntryRec *entry) = nullptr;
   // The work area of the screen. Empty: the window server's.
   void (*workArea)(Rect *out) = nullptr;
   // Whether the engine runs execution threads. Empty: the engine's answer.

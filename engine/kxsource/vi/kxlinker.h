@@ -229,11 +229,5 @@ struct LinkNeighbours {
   Bool32 (*massCompileReloading)() = nullptr;
   // Sets a subVI node's label text (rename). Empty: the label part's text.
   void (*setNodeLabel)(OHeap heap, int32 node, ConstPStr name) = nullptr;
-  // GetSetKXInfo selector 2: the engine's per-thread information word, set
-  // before a version 4 module is called. Empty: nothing.
-  void (*setKXThreadInfo)() = nullptr;
-  // A new data space for a reentrant call site, from the VI's default
-  // data. Empty: the linker's own clone of the main data space.
-  UHandle (*newCloneDataSpace)(InstrHandle vi) = nullptr;
 };
 LinkNeighbours &LinkNeighbourHooks();

@@ -9,6 +9,7 @@
 #include "kxdataspace.h"
 #include "kxappinit.h"
 #include "kxinstr.h"
+#include "kxkernel.h"
 #include "kxlinker.h"
 #include "kxneighbours.h"
 #include "kxobjmsg.h"
@@ -161,7 +162,8 @@ void RemovePublicSteps(int32 pub) {
 void SendUnload(KXSBHeader *module) {
   if (!module) return;
   if (module->version >= 4) {
-    if (auto *info = LinkNeighbourHooks().setKXThreadInfo) info();
+    // The calling thread's information word is the module's own first word.
+    GetSetKXInfo(2, reinterpret_cast<intptr_t>(&module->moduleWords[0]));
     auto **table = static_cast<void **>(module->mainEntry);
     if (table && table[6]) reinterpret_cast<void (*)()>(table[6])();
   } else {

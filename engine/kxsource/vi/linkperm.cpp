@@ -12,6 +12,7 @@
 #include "kxclasses.h"
 #include "kxdata.h"
 #include "kxdataspace.h"
+#include "kxdsdefaults.h"
 #include "kxinstr.h"
 #include "kxlinker.h"
 #include "kxneighbours.h"
@@ -327,23 +328,15 @@ void InstUnpatch(int32 e, int32 place, int32 viCode) {
 
 // ---- Reentrant clones ----
 
-UHandle BuiltInClone(InstrHandle vi) {
-  UHandle main = Rec(vi)->ds;
-  if (!main || !*main) return nullptr;
-  int32 size = DSGetHandleSize(main);
-  UHandle clone = DSNewHClr(size);
+// A data space laid out by the VI's descriptor and filled from the default
+// data of its main data space.
+UHandle DefaultClone(InstrHandle vi) {
+  UHandle dfds = BuildDefaultData(vi);
+  UHandle clone = BuildDataSpaceFromDefaults(vi, dfds, 0);
+  if (dfds) AZDisposeHandle(dfds);
   if (!clone) return nullptr;
-  UHandle tm = Rec(vi)->dsTM;
-  if (tm && *tm && InflateDefData(reinterpret_cast<ConstTDPtr>(*tm), *clone) != mgNoErr) {
-    DeflateData(reinterpret_cast<ConstTDPtr>(*tm), *clone, *clone + size);
-    DSDisposeHandle(clone);
-    return nullptr;
-  }
   DataSpace *c = DSOf(clone);
-  DataSpace *m = DSOf(main);
   c->vi = vi;
-  c->dsTMap = m->dsTMap;
-  c->dsSize = m->dsSize;
   c->dsHandle = clone;
   return clone;
 }
@@ -351,8 +344,7 @@ UHandle BuiltInClone(InstrHandle vi) {
 // A clone of the callee's data space for one call site, added to the block
 // of its VIDS public; null when it cannot be made.
 UHandle MakeClone(int32 pub, InstrHandle vi) {
-  auto *make = LinkNeighbourHooks().newCloneDataSpace;
-  UHandle clone = make ? make(vi) : BuiltInClone(vi);
+  UHandle clone = DefaultClone(vi);
   if (!clone) return nullptr;
   VISyncExecFlags(clone);
   ExecInitDSCodePtrs(DSOf(clone));

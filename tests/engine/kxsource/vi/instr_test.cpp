@@ -4,10 +4,12 @@
 // placement; the names of VIs running without a window; the words each link
 // class writes; recursion, connector panes, reentrant clones, code-module
 // unloading; and disposal that leaves the zones as they were.
+#include <atomic>
 #include <fstream>
 #include <iterator>
 
 #include "devpump.h"
+#include "exec/exectest.h"
 #include "execneighbours.h"
 #include "ia32asm.h"
 #include "mgextcode.h"
@@ -206,6 +208,40 @@ TEST_F(VIManager, DisposeVIGivesBothZonesBackWhatNewVITook) {
   EXPECT_EQ(az2.nUnlockedHdls + az2.nLockedHdls, az0.nUnlockedHdls + az0.nLockedHdls);
   EXPECT_EQ(az2.nPointers, az0.nPointers);
   EXPECT_EQ(Asserts(), 0);
+}
+
+TEST_F(VIManager, HolderVIsAreMadeOnceAndGoWithoutTrace) {
+  CreateHolderVIs();
+  InstrHandle clip = HolderVI(0), second = HolderVI(1), hier = HolderVI(2);
+  ASSERT_NE(clip, nullptr);
+  ASSERT_NE(second, nullptr);
+  ASSERT_NE(hier, nullptr);
+  EXPECT_EQ(Name(clip), "Clipboard");
+  EXPECT_EQ(Name(second), "Holder");
+  EXPECT_EQ(Name(hier), "Hierarchy");
+  EXPECT_EQ(Rec(clip)->viType, kVITypeHolder);
+  EXPECT_EQ(Rec(hier)->viType, kVITypeHierarchy);
+  EXPECT_NE(Rec(clip)->flags & kVIFlagLocked, 0u);
+  EXPECT_NE(Rec(clip)->state & kVIStateRunMode, 0u);
+  // Holders are never in the list, but their stub data spaces are ready.
+  EXPECT_FALSE(IsVIInList(clip));
+  EXPECT_FALSE(IsVIInList(hier));
+  EXPECT_EQ(DSOf(Rec(clip)->ds)->verifier, kDataSpaceTag);
+  EXPECT_EQ(DSOf(Rec(clip)->ds)->dsSize, kDataSpaceHeaderSize);
+  // A subVI used by the clipboard VI counts as referenced.
+  InstrHandle used = NewVICore(P("Pasted.vi"), kVITypeNormal);
+  AddExtern(reinterpret_cast<int32>(clip), -1, P("Clipboard"), kKXIN, P("Pasted.vi"), nullptr, kKXIN, nullptr, nullptr);
+  EXPECT_TRUE(LinkIsVIReferenced(used));
+  CreateHolderVIs();
+  EXPECT_EQ(HolderVI(0), clip);
+  DisposeClipboardVI();
+  EXPECT_EQ(HolderVI(0), nullptr);
+  EXPECT_FALSE(LinkIsVIReferenced(used));
+  DisposeVI(used, 1);
+  DisposeHolderVIs();
+  EXPECT_EQ(Asserts(), 0);
+  EXPECT_EQ(kx::CountRaised(kx::RaisedFailure::ManagerError), 0);
+  EXPECT_EQ(LinkFreeCount(), LinkRecCapacity() - 1);
 }
 
 // ---- The loaded-VI list ----
@@ -672,6 +708,43 @@ TEST_F(VIManager, RenamingCarriesPublicsAndReferrers) {
   DisposeVI(sub, 1);
   EXPECT_EQ(Asserts(), 0);
   EXPECT_EQ(LinkFreeCount(), LinkRecCapacity() - 1);
+}
+
+// ---- Disposal while an engine thread runs the data space ----
+
+std::atomic<int> gClumpState{0};
+extern "C" __attribute__((regparm(1))) CodeAddr PostingClump(QElement *qe) {
+  gClumpState = 1;
+  kxplat::SleepMs(100);
+  // As Done does at the end of a run: -2/6 naming the data space.
+  int32 word = reinterpret_cast<int32>(qe->dsPtr);
+  ExecPostUserEvent(kExecUEDone, &word, 1, 0);
+  gClumpState = 2;
+  return nullptr;
+}
+
+TEST_F(VIManager, DisposingWaitsForTheEngineThreadAndLeavesNoEventForTheFreedDataSpace) {
+  exectest::EngineRun run(-1, {{2, 1}}, 1);
+  ASSERT_EQ(run.err, 0);
+  ASSERT_TRUE(ExecMultiThreaded());
+  InstrHandle vi = NewVICore(P("Busy.vi"), kVITypeNormal);
+  ASSERT_EQ(NewStubDataSpace(vi), 0);
+  VISyncExecFlags(Rec(vi)->ds);
+  DataSpace *ds = DSOf(Rec(vi)->ds);
+  ds->priority = 1;
+  ds->dsPrefEClass = kEClassNormal;
+  ds->dsExecSystemIndex = ExecSlotIndex(1, kEClassNormal);
+  ds->goElement.pc = reinterpret_cast<CodeAddr>(&PostingClump);
+  gClumpState = 0;
+  EnQRunQ(&ds->goElement);
+  for (int i = 0; i < 20000 && gClumpState.load() != 1; ++i) kxplat::SleepMs(1);
+  ASSERT_EQ(gClumpState.load(), 1);
+  // The engine thread is still in the data space's code and posts its Done
+  // only after a while: disposal waits for it, then filters.
+  DisposeVI(vi, 1);
+  EXPECT_EQ(gClumpState.load(), 2);
+  EXPECT_EQ(ExecPendingUserEvents(), 0);
+  EXPECT_EQ(Asserts(), 0);
 }
 
 }  // namespace
