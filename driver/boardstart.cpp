@@ -101,6 +101,7 @@ void SetupTimingChip(VYRA_BOARD *board) {
 
 void FreeWorkBlocks(VYRA_BOARD *board) {
   FreeChain(board);
+  FreeFamilyB(board);
   if (board->chainBuffers) ExFreePoolWithTag(board->chainBuffers, VYRA_POOL_TAG);
   board->chainBuffers = nullptr;
   if (board->acqWorkA) ExFreePoolWithTag(board->acqWorkA, VYRA_POOL_TAG);

@@ -373,8 +373,11 @@ void ReleaseChainsOver(ULONG slot) {
 }
 
 void ForgetChainsOf(VYRA_BOARD *board, ULONG owner) {
-  GlobalLockHold hold;
-  if (board->chainOwner == owner) board->chainBuilt = 0;
+  {
+    GlobalLockHold hold;
+    if (board->chainOwner == owner) board->chainBuilt = 0;
+  }
+  ForgetFamilyBOf(board, owner);
 }
 
 // --- function 8 ---

@@ -67,8 +67,10 @@ const FunctionEntry kFunctions[kVyraFunctionCount + 1] = {
     /* 9 */ {},
     /* 10 */ {true, false, 8, NEEDS_NOTHING, AttributeRequest},
     /* 11 */ {true, false, 12, NEEDS_NOTHING, LoadMemoryFpga},
-    /* 12 */ {true, true, 4, NEEDS_FAMILY_B, nullptr},
-    /* 13 */ {true, false, 4, NEEDS_FAMILY_B, nullptr},
+    // Functions 12, 30 and 31 take the global spin lock themselves, once
+    // the caller's records are copied in.
+    /* 12 */ {true, false, sizeof(VYRA_FAMILY_B_CONFIG), NEEDS_FAMILY_B, ConfigureFamilyBFunction},
+    /* 13 */ {true, false, 44, NEEDS_FAMILY_B, StartFamilyBFunction},
     /* 14 */ {},
     /* 15 */ {true, false, 12, NEEDS_NOTHING, LockMemorySlotFunction},
     /* 16 */ {true, false, 16, NEEDS_NOTHING, UnlockMemorySlotFunction},
@@ -85,8 +87,8 @@ const FunctionEntry kFunctions[kVyraFunctionCount + 1] = {
     /* 27 */ {true, false, 4, NEEDS_SERIAL, SerialFlush},
     /* 28 */ {true, false, 4, NEEDS_MEMORY, nullptr},
     /* 29 */ {true, false, 4, NEEDS_MEMORY, nullptr},
-    /* 30 */ {true, true, 4, NEEDS_FAMILY_B, nullptr},
-    /* 31 */ {true, true, 4, NEEDS_FAMILY_B, nullptr},
+    /* 30 */ {true, false, sizeof(VYRA_FAMILY_B_CONFIG), NEEDS_FAMILY_B, ReconfigureFamilyBFunction},
+    /* 31 */ {true, false, sizeof(VYRA_FAMILY_B_CONFIG), NEEDS_FAMILY_B, ReconfigureFamilyBFunction},
     /* 32 */ {false, false, 8, NEEDS_NOTHING, Stub32},
     /* 33 */ {false, false, 12, NEEDS_NOTHING, Stub33},
     /* 34 */ {},

@@ -428,6 +428,39 @@ ULONG ProgramTapLayout(VYRA_BOARD *board, const VYRA_FAMILY_B_CONFIG &record, UL
 // The on-board memory in bytes (measured at the first call) and its width.
 ULONG GetMemorySize(VYRA_BOARD *board, ULONG *width);
 
+// familybchain.cpp: the chains of a family B acquisition, from the kernel's
+// copies of the caller's records.
+struct VYRA_FAMILY_B_INPUT {
+  VYRA_FAMILY_B_CONFIG record;
+  VYRA_BUFFER_LIST_HEADER header;
+  VYRA_BUFFER_ENTRY *entries;  // header.entryCount of them; filled-in words go here
+};
+// Pages of driver memory the host chain needs; 0: it cannot be built (a
+// buffer in no slot of the caller, no buffer, too large). Memory mode: 1.
+ULONG MeasureFamilyBChain(VYRA_BOARD *board, const VYRA_FAMILY_B_INPUT &in);
+// 0, -1 (a buffer in no slot) or 0xBFF6003E (not the expected buffer
+// count; the chain stands). Output words 0, 2, 4, 6.
+LONG BuildFamilyBChain(VYRA_BOARD *board, const VYRA_FAMILY_B_INPUT &in, UCHAR *output);
+// Pages of driver memory the copy chain needs; 0: it cannot be built.
+ULONG MeasureCopyChain(VYRA_BOARD *board, const VYRA_FAMILY_B_INPUT &in);
+// 0 or -1; the ring tables and the ring start.
+LONG BuildCopyChain(VYRA_BOARD *board, const VYRA_FAMILY_B_INPUT &in, UCHAR *output);
+void FreeRingTables(VYRA_BOARD *board);
+bool AllocateFamilyBChains(VYRA_BOARD *board, ULONG hostPages, ULONG copyPages);
+void FreeCopyChain(VYRA_BOARD *board);
+
+// familyb.cpp: functions 12, 13, 30 and 31.
+ULONG ConfigureFamilyBFunction(VYRA_BOARD *board, ULONG index, const UCHAR *input, ULONG inputLength, UCHAR *output);
+ULONG ReconfigureFamilyBFunction(VYRA_BOARD *board, ULONG index, const UCHAR *input, ULONG inputLength,
+                                 UCHAR *output);
+ULONG StartFamilyBFunction(VYRA_BOARD *board, ULONG index, const UCHAR *input, ULONG inputLength, UCHAR *output);
+void SetupFamilyBChannels(VYRA_BOARD *board);
+// The copy chain, the ring tables and the transfer list go (passive level).
+void FreeFamilyB(VYRA_BOARD *board);
+// The process ends: its family B chains can no longer be started and the
+// mapping of its list goes.
+void ForgetFamilyBOf(VYRA_BOARD *board, ULONG owner);
+
 // interrupt.cpp
 BOOLEAN InterruptEntry(PKINTERRUPT interrupt, PVOID board);
 ULONG ServiceBoard(VYRA_BOARD *board);

@@ -1,0 +1,439 @@
+// Family B acquisition (functions 12 and 13) on simulated 2874, 2872 and
+// 2861 boards: host mode through channel 1's chain (tagged or not) and the
+// copy ring of channel 3, memory mode into on-board memory, the chains'
+// layout, the refusals, and the interrupt routine on a shared
+// level-triggered line.
+#include <cstring>
+#include <map>
+
+#include "driverharness.h"
+
+namespace drivertest {
+namespace {
+
+using vyraboard::RegisterWrite;
+using vyraboard::TestPatternByte;
+
+constexpr ULONG kTag = 0x5A5A;
+
+struct Plan {
+  ULONG width = 64;  // pixels
+  ULONG lines = 16;
+  ULONG bits = 8;
+  ULONG rowPixels = 80;
+  ULONG frames = 4;   // frames the on-board memory holds
+  ULONG passes = 1;
+  ULONG ringSize = 0;  // 0: one slot per buffer
+  ULONG memoryMode = 0;
+  ULONG transferList = 0;
+  ULONG tagged = 0;
+  ULONG noCopyRing = 0;
+  ULONG bottomUp = 0;
+  ULONG waitForLock = 0;
+  ULONG tapMask = 1;
+  ULONG expectedBuffers = 0;  // 0: the number of buffer entries
+  bool listMissing = false;
+  ULONG perBufferTrigger = 0;
+  std::vector<ULONG> commands = {kListNext, kListNext, kListStop};
+};
+
+struct StartPlan {
+  ULONG skip = 0;
+  ULONG lineOffsetA = 0;
+  ULONG lineOffsetB = 0;
+  ULONG fieldMode = 0;
+  ULONG halveA = 0;
+  ULONG oddStart = 0;
+  ULONG resetOutputs = 0;
+};
+
+class FamilyBTest : public DriverTest {
+ protected:
+  void SetUp() override {
+    DriverTest::SetUp();
+    ASSERT_EQ(Load(), STATUS_SUCCESS);
+  }
+
+  void PlugBoard(const BoardConfig &config = BoardFor(0x2874, 4)) {
+    Plug(config);
+    if (!process_) process_ = &Client(&handle_);
+  }
+
+  ULONG BytesPerPixel(const Plan &p) const { return p.bits <= 8 ? 1 : p.bits <= 16 ? 2 : 4; }
+  ULONG BufferBytes(const Plan &p) const { return p.rowPixels * BytesPerPixel(p) * p.lines; }
+
+  void Prepare(const Plan &plan) {
+    Process &p = *process_;
+    buffers_.clear();
+    for (size_t i = 0; i < plan.commands.size(); ++i) {
+      const ULONG address = p.Allocate(BufferBytes(plan) + PAGE_SIZE);
+      buffers_.push_back(address);
+      const Reply r = Function(p, handle_, kVyraLockBuffer, Words({kVyraNoBoard, 0, address, kTag, 0, BufferBytes(plan)}));
+      ASSERT_EQ(r.Word(1), 0u);
+    }
+    entries_.assign(plan.commands.size(), VYRA_BUFFER_ENTRY{});
+    for (size_t i = 0; i < plan.commands.size(); ++i) {
+      entries_[i].command = plan.commands[i];
+      entries_[i].bufferAddress = buffers_[i];
+      entries_[i].videoInput = 0xFFFFFFFF;
+      entries_[i].available = 1;
+    }
+    VYRA_BUFFER_LIST_HEADER h{};
+    h.tag = kTag;
+    h.entryCount = static_cast<ULONG>(entries_.size());
+    list_ = p.Allocate(sizeof h + h.entryCount * sizeof(VYRA_BUFFER_ENTRY));
+    p.Write(list_, &h, sizeof h);
+    p.Write(list_ + sizeof h, entries_.data(), h.entryCount * sizeof(VYRA_BUFFER_ENTRY));
+  }
+
+  void ReadList() {
+    process_->Read(list_ + sizeof(VYRA_BUFFER_LIST_HEADER), entries_.data(),
+                   static_cast<ULONG>(entries_.size() * sizeof(VYRA_BUFFER_ENTRY)));
+  }
+
+  std::vector<UCHAR> Record(size_t board, const Plan &plan) {
+    VYRA_FAMILY_B_CONFIG c{};
+    auto put = [&c](ULONG offset, ULONG value) { c.word[offset / 4] = value; };
+    ULONG buffers = 0;
+    for (ULONG command : plan.commands) buffers += command != kListPass;
+    put(0, static_cast<ULONG>(board));
+    put(4, plan.listMissing ? 0 : list_);
+    put(40, plan.width);
+    put(44, plan.lines);
+    put(48, plan.expectedBuffers ? plan.expectedBuffers : buffers);
+    put(56, plan.frames);
+    put(60, plan.passes);
+    put(64, plan.ringSize ? plan.ringSize : buffers);
+    put(72, 1);
+    put(76, 1);
+    put(84, plan.bits);
+    put(184, plan.tapMask);
+    put(244, plan.bottomUp);
+    put(252, plan.memoryMode);
+    put(272, 1);
+    put(320, plan.rowPixels);
+    put(676, plan.waitForLock);
+    put(680, plan.transferList);
+    put(684, plan.noCopyRing);
+    put(688, plan.tagged);
+    put(692, plan.perBufferTrigger);
+    std::vector<UCHAR> bytes(sizeof c);
+    std::memcpy(bytes.data(), &c, sizeof c);
+    return bytes;
+  }
+
+  Reply Configure(size_t board, const Plan &plan) {
+    const Reply r = Function(*process_, handle_, kVyraConfigureFamilyB, Record(board, plan));
+    EXPECT_EQ(r.status, STATUS_SUCCESS);
+    ReadList();
+    return r;
+  }
+
+  LONG Start(size_t board, ULONG firstDescriptor, const StartPlan &s = {}) {
+    const Reply r = Function(*process_, handle_, kVyraStartFamilyB,
+                             Words({static_cast<ULONG>(board), s.skip, s.lineOffsetA, s.lineOffsetB, s.fieldMode,
+                                    s.halveA, firstDescriptor, s.oddStart, 0, s.resetOutputs, 0}));
+    EXPECT_EQ(r.status, STATUS_SUCCESS);
+    return static_cast<LONG>(r.Word(0));
+  }
+
+  ULONG Attribute(size_t board, ULONG subCode) {
+    return Function(*process_, handle_, kVyraAttribute, Words({static_cast<ULONG>(board), subCode})).Word(0);
+  }
+
+  // The buffer holds video frame `frame`, its lines in rows top-down (or
+  // bottom-up).
+  void ExpectFrame(size_t buffer, ULONG frame, const Plan &plan) {
+    const ULONG b = BytesPerPixel(plan), lineBytes = plan.width * b, rowBytes = plan.rowPixels * b;
+    std::vector<UCHAR> got(BufferBytes(plan));
+    ASSERT_TRUE(process_->Read(buffers_[buffer], got.data(), static_cast<ULONG>(got.size())));
+    for (ULONG l = 0; l < plan.lines; ++l) {
+      const ULONG row = plan.bottomUp ? plan.lines - 1 - l : l;
+      for (ULONG x = 0; x < lineBytes; ++x)
+        ASSERT_EQ(got[row * rowBytes + x], TestPatternByte(frame, l, x))
+            << "buffer " << buffer << " row " << row << " byte " << x;
+      // Between the line's end and the next row nothing is written.
+      for (ULONG x = lineBytes; x < rowBytes; ++x) ASSERT_EQ(got[row * rowBytes + x], 0) << "row " << row;
+    }
+  }
+
+  const VYRA_BOARD &Board_(size_t board) { return VyraData.boards[board]; }
+  ULONG Unclaimed(size_t board) {
+    return kxkernel::UnclaimedDeliveriesOn(Board_(board).interruptVector - kxkernel::LineVector(0));
+  }
+
+  Process *process_ = nullptr;
+  ULONG handle_ = 0;
+  std::vector<ULONG> buffers_;
+  std::vector<VYRA_BUFFER_ENTRY> entries_;
+  ULONG list_ = 0;
+};
+
+TEST_F(FamilyBTest, ASequenceInHostModeLandsLineByLineAndEndsAtTheStopEntry) {
+  for (const bool bottomUp : {false, true}) {
+    SCOPED_TRACE(bottomUp ? "bottom-up" : "top-down");
+    PlugBoard();
+    const size_t board = boards_.size() - 1;
+    Plan plan;
+    plan.bottomUp = bottomUp;
+    Prepare(plan);
+    const Reply r = Configure(board, plan);
+    ASSERT_EQ(r.Word(0), 0u);
+    EXPECT_EQ(r.Word(2), 2u);  // a stop entry
+    EXPECT_EQ(r.Word(4), 3u);
+    EXPECT_EQ(r.Word(6), 3u);
+    ASSERT_EQ(Start(board, entries_[0].chainStartPhys), 0);
+    EXPECT_EQ(Attribute(board, kAttrRunning), 1u);
+    Board(board).RunFrames(3);
+    for (size_t i = 0; i < 3; ++i) ExpectFrame(i, static_cast<ULONG>(i), plan);
+    EXPECT_EQ(Attribute(board, kAttrDone), 1u);
+    EXPECT_EQ(Board_(board).lastFrame, 2);
+    EXPECT_EQ(Board_(board).pollBounds, 0u);
+    EXPECT_FALSE(Board(board).InterruptAsserted());
+    EXPECT_EQ(Unclaimed(board), 0u);
+  }
+}
+
+TEST_F(FamilyBTest, TheCopyRingKeepsChannel3AheadAndRestartsItWhenTheHostCatchesUp) {
+  PlugBoard();
+  Plan plan;
+  plan.commands = {kListNext, kListNext, kListNext, kListLoop};
+  plan.frames = 2;  // the memory holds two frames: channel 3 holds at ring slot 2
+  Prepare(plan);
+  ASSERT_EQ(Configure(0, plan).Word(0), 0u);
+  EXPECT_EQ(Board_(0).ringStart, 2u);
+  EXPECT_EQ(Board_(0).copyRingOff, 0u);
+  ASSERT_EQ(Start(0, entries_[0].chainStartPhys), 0);
+  // Frames one at a time: the host keeps up and no frame is lost.
+  Board(0).RunFrames(1);
+  Board(0).RunFrames(1);
+  ExpectFrame(0, 0, plan);
+  ExpectFrame(1, 1, plan);
+  EXPECT_EQ(Board_(0).lastFrame, 1);
+  EXPECT_EQ(Board_(0).historyCount, 0u);
+  // Three at once before the interrupt: the ring is full after two, the
+  // third video frame finds channel 3 held and is lost; the interrupt opens
+  // the ring and starts channel 3 again where it held.
+  Board(0).RunFrames(3);
+  EXPECT_EQ(Board_(0).historyCount, 1u);
+  EXPECT_EQ(Board_(0).dmaPaused, 0u);
+  ExpectFrame(2, 2, plan);
+  ExpectFrame(3, 3, plan);
+  Board(0).RunFrames(1);
+  ExpectFrame(0, 5, plan);  // the loop closes back to the first buffer
+  EXPECT_EQ(Board_(0).lastFrame, 4);
+  EXPECT_EQ(Attribute(0, kAttrRunning), 1u);
+  Attribute(0, kAttrStop);
+  EXPECT_FALSE(Board(0).InterruptAsserted());
+  EXPECT_EQ(Unclaimed(0), 0u);
+}
+
+TEST_F(FamilyBTest, MemoryModeStoresTheFramesOnTheBoardAndEndsWhenChannel3Stops) {
+  PlugBoard();
+  Plan plan;
+  plan.memoryMode = 1;
+  plan.frames = 3;
+  Prepare(plan);
+  const Reply r = Configure(0, plan);
+  ASSERT_EQ(r.Word(0), 0u);
+  EXPECT_EQ(r.Word(2), 2u);
+  EXPECT_EQ(entries_[0].chainStartPhys, 0u);
+  ASSERT_EQ(Start(0, 0), 0);
+  Board(0).RunFrames(3);
+  EXPECT_EQ(Attribute(0, kAttrDone), 1u);
+  EXPECT_EQ(Board_(0).lastFrame, 2);
+  const ULONG frameBytes = Board_(0).frameBytes;
+  ASSERT_EQ(frameBytes, plan.width * plan.lines);
+  for (ULONG k = 0; k < 3; ++k)
+    for (ULONG l = 0; l < plan.lines; ++l)
+      for (ULONG x = 0; x < plan.width; x += 7)
+        ASSERT_EQ(Board(0).OnboardMemoryByte(0, k * frameBytes + l * plan.width + x), TestPatternByte(k, l, x))
+            << "frame " << k << " line " << l;
+  // Nothing went to the host.
+  std::vector<UCHAR> got(BufferBytes(plan));
+  process_->Read(buffers_[0], got.data(), static_cast<ULONG>(got.size()));
+  EXPECT_EQ(std::count(got.begin(), got.end(), 0), static_cast<long>(got.size()));
+}
+
+TEST_F(FamilyBTest, MemoryModeCountsTheBuffersOfAListWithoutEnd) {
+  PlugBoard();
+  Plan plan;
+  plan.memoryMode = 1;
+  plan.commands = {kListNext, kListNext, kListNext};
+  Prepare(plan);
+  const Reply r = Configure(0, plan);
+  EXPECT_EQ(r.Word(0), 0u);
+  EXPECT_EQ(r.Word(2), 0x99u);
+  EXPECT_EQ(r.Word(6), 3u);
+  EXPECT_EQ(Board_(0).bufferCount, 3u);
+  EXPECT_EQ(Board_(0).endKind, 0x99u);
+}
+
+TEST_F(FamilyBTest, TaggedDescriptorsCarryTheBufferAndLineAndTheRingStartsAtSeven) {
+  PlugBoard();
+  Plan plan;
+  plan.commands = std::vector<ULONG>(9, kListNext);
+  plan.commands.push_back(kListLoop);
+  plan.frames = 8;
+  plan.ringSize = 10;
+  Prepare(plan);
+  ASSERT_EQ(Configure(0, plan).Word(0), 0u);
+  EXPECT_EQ(Board_(0).ringStart, 8u);
+  EXPECT_EQ(Board_(0).tagged, 0u);  // no tags without the transfer list
+  plan.transferList = 1;
+  plan.tagged = 1;
+  ASSERT_EQ(Configure(0, plan).Word(0), 0u);
+  EXPECT_EQ(Board_(0).ringStart, 7u);
+  EXPECT_EQ(Board_(0).tagged, 1u);
+  for (ULONG i : {0u, 1u, 9u}) {
+    std::vector<ULONG> d(4);
+    ASSERT_TRUE(kxkernel::PhysicalRead(entries_[i].chainStartPhys, d.data(), 16));
+    EXPECT_TRUE(d[0] > 0 && d[0] <= plan.width);
+    EXPECT_EQ(d[2], i << 20 | 1) << "the tag of buffer " << i << "'s first line";
+  }
+  ASSERT_EQ(Start(0, entries_[0].chainStartPhys), 0);
+  Board(0).RunFrames(3);
+  for (size_t i = 0; i < 3; ++i) ExpectFrame(i, static_cast<ULONG>(i), plan);
+  Attribute(0, kAttrStop);
+}
+
+TEST_F(FamilyBTest, ConfigurationRefusalsGiveTheirCodes) {
+  BoardConfig early = BoardFor(0x2872, 0);  // its memory controller needs its image
+  PlugBoard();
+  Plug(early);
+  struct Case {
+    const char *name;
+    size_t board;
+    std::function<void(Plan &)> change;
+    ULONG word0;
+  };
+  const Case cases[] = {
+      {"memory-controller image not loaded", 1, [](Plan &) {}, 0xBFF6004C},
+      {"three taps", 0, [](Plan &p) { p.tapMask = 7; }, 0xBFF6003A},
+      {"a buffer count other than expected", 0, [](Plan &p) { p.expectedBuffers = 5; }, static_cast<ULONG>(-2)},
+      {"no ring", 0, [](Plan &p) { p.ringSize = 0xFFFFF; }, static_cast<ULONG>(-3)},
+      {"no pass of the list", 0, [](Plan &p) { p.passes = 0; }, static_cast<ULONG>(-3)},
+      {"no buffer list", 0, [](Plan &p) { p.listMissing = true; }, static_cast<ULONG>(-2)},
+      {"per-buffer trigger without a list", 0, [](Plan &p) { p.listMissing = true; p.perBufferTrigger = 1; },
+       0xBFF6003E},
+      {"more blocks than ring slots", 0, [](Plan &p) { p.passes = 3; p.ringSize = 2; }, static_cast<ULONG>(-3)},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Plan plan;
+    c.change(plan);
+    Prepare(plan);
+    Board(c.board).ClearTrace();
+    const Reply r = Configure(c.board, plan);
+    EXPECT_EQ(r.Word(0), c.word0);
+    if (c.word0 != static_cast<ULONG>(-2) || plan.expectedBuffers == 0) {
+      // Refused before anything changed: no register written.
+      EXPECT_TRUE(Board(c.board).Trace().empty());
+    }
+    EXPECT_EQ(Start(c.board, entries_[0].chainStartPhys), -1);
+  }
+  // A buffer that is not locked.
+  Plan plan;
+  Prepare(plan);
+  Function(*process_, handle_, kVyraUnlockBuffer, Words({kVyraNoBoard, 0, buffers_[1], kTag}));
+  EXPECT_EQ(Configure(0, plan).Word(0), static_cast<ULONG>(-2));
+}
+
+TEST_F(FamilyBTest, AStartThatCannotRunStartsNoChannel) {
+  BoardConfig noClock = BoardFor(0x2874, 4);
+  noClock.pixelClock = false;
+  PlugBoard();
+  Plug(noClock);
+  // A copy ring with no start slot: one frame of memory and a loop.
+  Plan ring;
+  ring.commands = {kListLoop};
+  ring.frames = 1;
+  Prepare(ring);
+  ASSERT_EQ(Configure(0, ring).Word(0), 0u);
+  ASSERT_EQ(Board_(0).ringStart, 0u);
+  Board(0).ClearTrace();
+  EXPECT_EQ(Start(0, entries_[0].chainStartPhys), -7);
+  EXPECT_TRUE(Board(0).Trace().empty());
+  // A start outside the chain, and no pixel clock.
+  Plan plan;
+  Prepare(plan);
+  ASSERT_EQ(Configure(0, plan).Word(0), 0u);
+  Board(0).ClearTrace();
+  EXPECT_EQ(Start(0, entries_[0].chainStartPhys + 4), -1);
+  EXPECT_TRUE(Board(0).Trace().empty());
+  plan.waitForLock = 1;
+  Prepare(plan);
+  ASSERT_EQ(Configure(1, plan).Word(0), 0u);
+  Board(1).ClearTrace();
+  EXPECT_EQ(Start(1, entries_[0].chainStartPhys), -5);
+  for (const RegisterWrite &w : Board(1).Trace())
+    EXPECT_FALSE((w.offset == 0x500 || w.offset == 0x700) && (w.value & 1)) << "a channel started";
+  EXPECT_EQ(Attribute(1, kAttrRunning), 0u);
+}
+
+TEST_F(FamilyBTest, TheLineOffsetsGiveRegister0x2C) {
+  PlugBoard();
+  struct Case {
+    StartPlan start;
+    UCHAR value;
+  };
+  const Case cases[] = {
+      {{0, 1, 1, 0, 0, 0, 0}, 0x82},
+      {{0, 1, 1, 0, 0, 1, 0}, 0xC2},
+      {{0, 2, 1, 0, 0, 0, 0}, 0x00},
+      {{0, 4, 0, 1, 1, 0, 0}, 0x84},  // halved, 2 + 0 is below 3; the value takes the whole A
+      {{0, 2, 0, 1, 1, 0, 0}, 0x82},
+      {{5, 0, 0, 0, 0, 0, 1}, 0x80},
+  };
+  for (const Case &c : cases) {
+    Plan plan;
+    Prepare(plan);
+    ASSERT_EQ(Configure(0, plan).Word(0), 0u);
+    ASSERT_EQ(Start(0, entries_[0].chainStartPhys, c.start), 0);
+    EXPECT_EQ(Board(0).AcquisitionRegister(0x2C), c.value);
+    EXPECT_EQ(Board(0).AcquisitionRegister(0x28), c.start.skip);
+    if (c.start.resetOutputs) {
+      EXPECT_EQ(Board(0).AcquisitionRegister(0xC8), 0xFF);
+    }
+    Attribute(0, kAttrStop);
+  }
+}
+
+TEST_F(FamilyBTest, ASourceWithoutWorkIsMaskedAndClaimedSoTheLineDrops) {
+  BoardConfig stray = BoardFor(0x2874, 4);
+  stray.strayFamilyBSources = 0x04;
+  PlugBoard(stray);
+  Plan plan;
+  Prepare(plan);
+  ASSERT_EQ(Configure(0, plan).Word(0), 0u);
+  // Something enabled source bit 2 of register 0x08, which no work serves.
+  VyraData.boards[0].intEnableShadow = 0x04;
+  ASSERT_EQ(Start(0, entries_[0].chainStartPhys), 0);
+  Board(0).RunFrames(3);
+  EXPECT_TRUE(TakeFaults().empty()) << "an interrupt storm";
+  EXPECT_FALSE(Board(0).InterruptAsserted());
+  for (size_t i = 0; i < 3; ++i) ExpectFrame(i, static_cast<ULONG>(i), plan);
+  EXPECT_EQ(Attribute(0, kAttrDone), 1u);
+}
+
+TEST_F(FamilyBTest, ConfiguringAgainFreesTheFormerChainsAndRingTables) {
+  PlugBoard();
+  Plan plan;
+  plan.commands = {kListNext, kListLoop};
+  Prepare(plan);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(Configure(0, plan).Word(0), 0u);
+  // The pool holds one pair of ring tables (the fixture checks at the end
+  // that the board's stop frees it).
+  EXPECT_NE(Board_(0).ringSlots, nullptr);
+  ASSERT_EQ(Start(0, entries_[0].chainStartPhys), 0);
+  // Two ring slots hold one frame ahead: channel 3 holds after each frame
+  // and the frame's interrupt lets it on.
+  for (int f = 0; f < 4; ++f) Board(0).RunFrames(1);
+  ExpectFrame(0, 2, plan);
+  ExpectFrame(1, 3, plan);
+  EXPECT_EQ(Board_(0).historyCount, 4u);
+  Attribute(0, kAttrStop);
+}
+
+}  // namespace
+}  // namespace drivertest
