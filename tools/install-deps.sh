@@ -6,9 +6,11 @@ set -euo pipefail
 # libx11-dev:i386 carries the X11 presenter of the window server; xvfb gives
 # its tests (and kxrun's) a private X server; locales holds the locale
 # sources and localedef, from which the tests build a locale with a decimal
-# comma.
+# comma. libstb-dev's header-only stb_truetype renders the font files of
+# fonts-liberation2 and fonts-dejavu-core in the font back end.
 packages=(cmake ninja-build g++ g++-multilib qemu-user-static googletest ccache
-          libbenchmark-dev:i386 libx11-dev:i386 xvfb locales)
+          libbenchmark-dev:i386 libx11-dev:i386 xvfb locales
+          libstb-dev fonts-liberation2 fonts-dejavu-core)
 
 missing=()
 for p in "${packages[@]}"; do
