@@ -125,6 +125,7 @@ BOOL DeleteDC(HDC dc) {
 
 HGDIOBJ GetStockObject(int which) {
   std::lock_guard<std::mutex> g(S().lock);
+  if (which == DEFAULT_PALETTE) return DefaultPaletteLocked();
   if (which < 0 || which > NULL_PEN) return 0;
   return StockLocked(which);
 }
@@ -199,6 +200,12 @@ BOOL DeleteObject(HGDIOBJ object) {
       return TRUE;
     }
     case HandleKind::Region: return s.regions.Remove(object) ? TRUE : FALSE;
+    case HandleKind::Palette: {
+      Shared<Palette> *p = s.palettes.Get(object);
+      if (!p) return FALSE;
+      if (!p->p->stock) s.palettes.Remove(object);
+      return TRUE;
+    }
     default: return FALSE;
   }
 }
@@ -212,6 +219,7 @@ DWORD GetObjectType(HGDIOBJ object) {
     case HandleKind::Pen: return S().pens.Get(object) ? OBJ_PEN : 0;
     case HandleKind::Bitmap: return S().bitmaps.Get(object) ? OBJ_BITMAP : 0;
     case HandleKind::Region: return S().regions.Get(object) ? OBJ_REGION : 0;
+    case HandleKind::Palette: return S().palettes.Get(object) ? OBJ_PAL : 0;
     case HandleKind::Dc: {
       DeviceContext *d = DcLocked(object);
       return !d ? 0 : d->kind == DcKind::Memory ? OBJ_MEMDC : OBJ_DC;
@@ -222,6 +230,13 @@ DWORD GetObjectType(HGDIOBJ object) {
 
 int GetObjectA(HGDIOBJ object, int size, void *out) {
   std::lock_guard<std::mutex> g(S().lock);
+  if (Shared<Palette> *p = S().palettes.Get(object)) {
+    if (!out) return int(sizeof(WORD));
+    if (size < int(sizeof(WORD))) return 0;
+    const WORD count = WORD(p->p->colours.size());
+    std::memcpy(out, &count, sizeof count);
+    return int(sizeof count);
+  }
   Bitmap *b = BitmapLocked(object);
   if (!b) return 0;
   if (!out) return int(sizeof(BITMAP));
@@ -244,6 +259,7 @@ HGDIOBJ GetCurrentObject(HDC dc, UINT type) {
     case OBJ_PEN: PenOfLocked(*d); return d->penHandle;
     case OBJ_BRUSH: BrushOfLocked(*d); return d->brushHandle;
     case OBJ_BITMAP: return d->bitmap.handle();
+    case OBJ_PAL: return d->paletteHandle ? d->paletteHandle : DefaultPaletteLocked();
     default: return 0;
   }
 }

@@ -32,6 +32,7 @@ using HGDIOBJ = std::uint32_t;
 using HPEN = std::uint32_t;
 using HBITMAP = std::uint32_t;
 using HPALETTE = std::uint32_t;
+constexpr UINT GDI_ERROR = 0xFFFFFFFFu;
 
 constexpr COLORREF RGB(int r, int g, int b) {
   return COLORREF(std::uint32_t(r & 0xFF) | std::uint32_t(g & 0xFF) << 8 | std::uint32_t(b & 0xFF) << 16);
@@ -40,6 +41,10 @@ constexpr int GetRValue(COLORREF c) { return int(c & 0xFF); }
 constexpr int GetGValue(COLORREF c) { return int((c >> 8) & 0xFF); }
 constexpr int GetBValue(COLORREF c) { return int((c >> 16) & 0xFF); }
 constexpr COLORREF CLR_INVALID = 0xFFFFFFFFu;
+// A colour by its index in the device context's palette, and a colour
+// that the palette should come close to (exact here).
+constexpr COLORREF PALETTEINDEX(WORD index) { return 0x01000000u | index; }
+constexpr COLORREF PALETTERGB(int r, int g, int b) { return 0x02000000u | RGB(r, g, b); }
 
 struct BITMAP {
   LONG bmType;
@@ -75,6 +80,14 @@ struct LOGBRUSH {
   COLORREF lbColor;
   std::uintptr_t lbHatch;
 };
+struct PALETTEENTRY {
+  BYTE peRed, peGreen, peBlue, peFlags;
+};
+struct LOGPALETTE {
+  WORD palVersion;  // 0x300
+  WORD palNumEntries;
+  PALETTEENTRY palPalEntry[1];
+};
 static_assert(sizeof(BITMAP) == 24, "a bitmap description is 24 bytes");
 static_assert(sizeof(BITMAPINFOHEADER) == 40, "a bitmap information header is 40 bytes");
 static_assert(sizeof(RGBQUAD) == 4, "a colour-table entry is 4 bytes");
@@ -90,7 +103,8 @@ BOOL DeleteDC(HDC dc);
 // --- Objects ------------------------------------------------------------------------
 
 constexpr int WHITE_BRUSH = 0, LTGRAY_BRUSH = 1, GRAY_BRUSH = 2, DKGRAY_BRUSH = 3, BLACK_BRUSH = 4,
-              NULL_BRUSH = 5, HOLLOW_BRUSH = NULL_BRUSH, WHITE_PEN = 6, BLACK_PEN = 7, NULL_PEN = 8;
+              NULL_BRUSH = 5, HOLLOW_BRUSH = NULL_BRUSH, WHITE_PEN = 6, BLACK_PEN = 7, NULL_PEN = 8,
+              DEFAULT_PALETTE = 15;
 // Stock objects are never deleted (DeleteObject answers TRUE and keeps them).
 HGDIOBJ GetStockObject(int which);
 // Pens, brushes and bitmaps: the previous object of the kind. A region
@@ -104,8 +118,9 @@ BOOL DeleteObject(HGDIOBJ object);
 constexpr DWORD OBJ_PEN = 1, OBJ_BRUSH = 2, OBJ_DC = 3, OBJ_PAL = 5, OBJ_BITMAP = 7, OBJ_REGION = 8,
                 OBJ_MEMDC = 10;
 DWORD GetObjectType(HGDIOBJ object);
-// The bitmap description (BITMAP) of a bitmap; bmBits is set for a DIB
-// section. The size written, 0 for other objects.
+// The bitmap description (BITMAP) of a bitmap (bmBits set for a DIB
+// section), or a palette's entry count (a WORD). The size written, 0 for
+// other objects.
 int GetObjectA(HGDIOBJ object, int size, void *out);
 HGDIOBJ GetCurrentObject(HDC dc, UINT type);
 
@@ -124,6 +139,43 @@ constexpr UINT DIB_RGB_COLORS = 0, DIB_PAL_COLORS = 1;
 // bits, bottom up for a positive height) until it is deleted. BI_RGB only,
 // DIB_RGB_COLORS only, no file section.
 HBITMAP CreateDIBSection(HDC dc, const BITMAPINFO *info, UINT usage, void **bits, HANDLE section, DWORD offset);
+
+// Device-independent bitmaps given by the caller: BI_RGB of 1 to 32 bits,
+// rows padded to 32 bits, bottom up for a positive height; colour tables
+// of RGBQUADs (DIB_RGB_COLORS) or of WORD indexes into the device
+// context's palette (DIB_PAL_COLORS). A source's y counts from the bottom
+// of a bottom-up bitmap. The bits hold scan lines first .. first + count
+// - 1 (SetDIBits, SetDIBitsToDevice) or the whole image (StretchDIBits).
+// Results: the scan lines used, 0 on failure.
+int StretchDIBits(HDC dc, int x, int y, int width, int height, int xs, int ys, int ws, int hs, const void *bits,
+                  const BITMAPINFO *info, UINT usage, DWORD rop);
+int SetDIBitsToDevice(HDC dc, int x, int y, DWORD width, DWORD height, int xs, int ys, UINT first, UINT count,
+                      const void *bits, const BITMAPINFO *info, UINT usage);
+// Reads scan lines of a bitmap in the header's format (DIB_RGB_COLORS),
+// writing the colour table (the bitmap's own at its depth, else the
+// standard one) after the header. With no bits and a bit count of 0 it
+// fills the header with the bitmap's own format.
+int GetDIBits(HDC dc, HBITMAP bitmap, UINT first, UINT count, void *bits, BITMAPINFO *info, UINT usage);
+int SetDIBits(HDC dc, HBITMAP bitmap, UINT first, UINT count, const void *bits, const BITMAPINFO *info, UINT usage);
+constexpr DWORD CBM_INIT = 4;
+// A bitmap of the device context's kind, with the pixels when CBM_INIT.
+HBITMAP CreateDIBitmap(HDC dc, const BITMAPINFOHEADER *header, DWORD init, const void *bits, const BITMAPINFO *info,
+                       UINT usage);
+
+// --- Palettes --------------------------------------------------------------------------
+
+// Up to 4096 entries, version 0x300.
+HPALETTE CreatePalette(const LOGPALETTE *palette);
+// The previous palette (the default palette of twenty colours at first).
+HPALETTE SelectPalette(HDC dc, HPALETTE palette, BOOL forceBackground);
+// The entries that changed in the system palette: none, every screen being
+// of 32 bits.
+UINT RealizePalette(HDC dc);
+UINT GetPaletteEntries(HPALETTE palette, UINT start, UINT count, PALETTEENTRY *out);  // null: the count
+UINT SetPaletteEntries(HPALETTE palette, UINT start, UINT count, const PALETTEENTRY *entries);
+UINT GetNearestPaletteIndex(HPALETTE palette, COLORREF colour);
+// The colour the device context's surface holds nearest the colour.
+COLORREF GetNearestColor(HDC dc, COLORREF colour);
 
 // --- Pens and brushes ------------------------------------------------------------------
 
@@ -227,6 +279,23 @@ BOOL FillRgn(HDC dc, HRGN region, HBRUSH brush);
 BOOL PaintRgn(HDC dc, HRGN region);
 BOOL InvertRgn(HDC dc, HRGN region);
 
+// --- Scrolling -------------------------------------------------------------------------
+
+// Moves the pixels of the scroll rectangle (null: all that can be drawn) by
+// (dx, dy), writing only inside the clip rectangle (null: anywhere) and the
+// device context's clip. The area of the scroll rectangle (cut to the clip
+// rectangle) that moved pixels did not cover goes into the region and the
+// rectangle (its bounds), when given.
+BOOL ScrollDC(HDC dc, int dx, int dy, const RECT *scroll, const RECT *clip, HRGN update, RECT *updateRect);
+constexpr UINT SW_INVALIDATE = 0x0002, SW_ERASE = 0x0004;
+// ScrollDC on the window's client area; with SW_INVALIDATE the uncovered
+// area is invalidated (with SW_ERASE to be erased). Children are not moved
+// (SW_SCROLLCHILDREN is not offered). The kind of the uncovered region.
+int ScrollWindowEx(HWND hwnd, int dx, int dy, const RECT *scroll, const RECT *clip, HRGN update, RECT *updateRect,
+                   UINT flags);
+// Invalidates the region's bounds (update regions are rectangles here).
+BOOL InvalidateRgn(HWND hwnd, HRGN region, BOOL erase);
+
 // --- Device capabilities ---------------------------------------------------------------
 
 constexpr int HORZRES = 8, VERTRES = 10, BITSPIXEL = 12, PLANES = 14, NUMCOLORS = 24, RASTERCAPS = 38,
@@ -289,6 +358,18 @@ BOOL PatBlt(HDC dc, int x, int y, int width, int height, DWORD rop);
 // colour and 0 elsewhere; others by colour (nearest in a colour table).
 // Source and destination may be the same device context and overlap.
 BOOL BitBlt(HDC dc, int x, int y, int width, int height, HDC source, int sx, int sy, DWORD rop);
+// Stretches (or shrinks, or mirrors with a negative size: the rectangle
+// then runs back from its first pixel, x + width + 1 .. x) the source onto
+// the destination: nearest pixels, or under BLACKONWHITE and WHITEONBLACK
+// the pixels a shrink drops are combined in (and, or).
+BOOL StretchBlt(HDC dc, int x, int y, int width, int height, HDC source, int sx, int sy, int swidth, int sheight,
+                DWORD rop);
+// The foreground operation where the monochrome mask has 1 bits, the
+// background operation (the code's high byte) elsewhere. The mask must
+// cover the rectangle. Without a mask: BitBlt with the foreground one.
+constexpr DWORD MAKEROP4(DWORD fore, DWORD back) { return ((back << 8) & 0xFF000000u) | fore; }
+BOOL MaskBlt(HDC dc, int x, int y, int width, int height, HDC source, int sx, int sy, HBITMAP mask, int mx, int my,
+             DWORD rop);
 // Outside the clip or the surface: CLR_INVALID.
 COLORREF GetPixel(HDC dc, int x, int y);
 // The colour set (nearest the surface holds), CLR_INVALID when not drawn.

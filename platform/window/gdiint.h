@@ -20,6 +20,11 @@ const Brush &BrushOfLocked(DeviceContext &dc);
 // A brush handle's record; system colour brushes are made on the fly.
 std::shared_ptr<Brush> BrushOfHandleLocked(HBRUSH h);
 
+// The colours of the device context's palette (the default palette's
+// twenty colours when none is selected or there is no device context).
+std::vector<std::uint32_t> PaletteColoursLocked(const DeviceContext *dc);
+HPALETTE DefaultPaletteLocked();
+
 // Bitmaps: the standard colour table of a depth (none above 8 bits), a
 // fresh bitmap (null beyond the size limits), a new handle for one.
 std::vector<std::uint32_t> StandardColours(int bpp);

@@ -99,6 +99,8 @@ struct DeviceContext {
   HPEN penHandle = 0;
   std::shared_ptr<Brush> brush;
   HBRUSH brushHandle = 0;
+  std::shared_ptr<Palette> palette;  // none: the default palette
+  HPALETTE paletteHandle = 0;
   int rop2 = R2_COPYPEN;
   int bkMode = OPAQUE;
   COLORREF bkColour = 0xFFFFFF, textColour = 0;

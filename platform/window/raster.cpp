@@ -192,12 +192,6 @@ bool BrushInk(const Target &t, const Brush &b, Ink *out) {
   return true;
 }
 
-std::uint32_t RgbOfColour(const DeviceContext &, COLORREF colour) {
-  // The flag byte (palette-relative or not) leaves the colour as it is:
-  // every surface of 16 bits or more shows it exactly.
-  return RgbOf(colour & 0xFFFFFF);
-}
-
 bool SurfaceOfLocked(DeviceContext &dc, Surface *s, RECT *exists) {
   *s = Surface{};
   *exists = RECT{0, 0, 0, 0};

@@ -1,0 +1,405 @@
+// Stretched and masked block transfers, and device-independent bitmaps:
+// reading a bitmap's pixels in any DIB format, writing them back, and
+// drawing DIB pixels onto a device context.
+#include <algorithm>
+#include <cstring>
+
+#include "gdiint.h"
+#include "server.h"
+
+namespace kxplat {
+namespace win {
+namespace {
+
+RECT Intersect(const RECT &a, const RECT &b) {
+  return RECT{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
+}
+bool Empty(const RECT &r) { return r.left >= r.right || r.top >= r.bottom; }
+
+// A source rectangle's pixels in the destination's format, with a flag per
+// pixel for those that exist.
+struct Block {
+  int width = 0, height = 0;
+  std::vector<std::uint32_t> pixels;
+  std::vector<std::uint8_t> valid;
+};
+
+// The pixels of a stretch's rectangle: a negative size runs back from the
+// given pixel, which stays included (x + w + 1 .. x for width w < 0).
+RECT Span(int x, int y, int w, int h) {
+  return RECT{w < 0 ? x + w + 1 : x, h < 0 ? y + h + 1 : y, w < 0 ? x + 1 : x + w, h < 0 ? y + 1 : y + h};
+}
+
+// Maps a destination pixel of a stretched copy onto the range of source
+// pixels it stands for: [*a, *b) within 0..src.
+void SourceRange(int d, int dst, int src, bool flip, int *a, int *b) {
+  std::int64_t lo = std::int64_t(d) * src / dst, hi = (std::int64_t(d + 1) * src + dst - 1) / dst;
+  if (hi <= lo) hi = lo + 1;
+  if (flip) std::swap(lo, hi), lo = src - lo, hi = src - hi;
+  *a = int(lo), *b = int(hi);
+}
+
+// Copies a source block onto the destination rectangle (x, y, w, h; a
+// negative size flips) through a ROP3, stretching by the stretch mode.
+void StretchBlock(const Target &t, int x, int y, int w, int h, const Block &src, bool flipX, bool flipY,
+                  std::uint8_t rop3, const Ink &pattern) {
+  const RECT dst = Span(x, y, w, h);
+  const int dw = dst.right - dst.left, dh = dst.bottom - dst.top;
+  if (dw == 0 || dh == 0 || src.width == 0 || src.height == 0) return;
+  const int mode = t.dc->stretchMode;
+  const bool combine = mode == BLACKONWHITE || mode == WHITEONBLACK;
+  const std::uint32_t mask = PixelMask(t.s.bpp);
+  t.clip.ForEachIn(dst, [&](const RECT &c) {
+    for (int py = c.top; py < c.bottom; ++py) {
+      int v0, v1;
+      SourceRange(py - dst.top, dh, src.height, flipY, &v0, &v1);
+      if (!combine) v1 = v0 + 1, v0 = (v0 + v1 - 1) / 2;
+      for (int px = c.left; px < c.right; ++px) {
+        int u0, u1;
+        SourceRange(px - dst.left, dw, src.width, flipX, &u0, &u1);
+        if (!combine) u1 = u0 + 1;
+        bool any = false;
+        std::uint32_t s = mode == WHITEONBLACK ? 0 : mask;
+        for (int v = v0; v < v1; ++v)
+          for (int u = u0; u < u1; ++u) {
+            const std::size_t i = std::size_t(v) * std::size_t(src.width) + std::size_t(u);
+            if (!src.valid[i]) continue;
+            if (!combine) s = src.pixels[i];
+            else if (mode == BLACKONWHITE) s &= src.pixels[i];
+            else s |= src.pixels[i];
+            any = true;
+          }
+        if (!any) continue;
+        const int sx = px + t.s.ox, sy = py + t.s.oy;
+        WritePixel(t.s, sx, sy, MixRop3(rop3, pattern.At(px, py), s, ReadPixel(t.s, sx, sy)) & mask);
+      }
+    }
+  });
+}
+
+// The source rectangle (normalised) of a device context as a block.
+Block BlockOfDc(DeviceContext &sd, const Surface &src, const RECT &exists, const RECT &from, const Target &t) {
+  Block b;
+  b.width = from.right - from.left, b.height = from.bottom - from.top;
+  b.pixels.assign(std::size_t(b.width) * std::size_t(b.height), 0);
+  b.valid.assign(b.pixels.size(), 0);
+  const RECT have = Intersect(from, exists);
+  if (Empty(have)) return b;
+  std::vector<std::uint32_t> part;
+  ConvertBlock(src, sd, have.left, have.top, have.right - have.left, have.bottom - have.top, t.s, *t.dc, part);
+  for (int y = have.top; y < have.bottom; ++y)
+    for (int x = have.left; x < have.right; ++x) {
+      const std::size_t i = std::size_t(y - from.top) * std::size_t(b.width) + std::size_t(x - from.left);
+      b.pixels[i] = part[std::size_t(y - have.top) * std::size_t(have.right - have.left) + std::size_t(x - have.left)];
+      b.valid[i] = 1;
+    }
+  return b;
+}
+
+// A device-independent bitmap handed in by a caller: its header, colour
+// table and the rows of scan lines first .. first + count - 1 (counted from
+// the bottom for a bottom-up bitmap).
+struct Dib {
+  Surface s;  // rows top down over the scan lines present
+  int width = 0, height = 0;
+  int topRow = 0;  // the image row (from the top) of the first row present
+  int rows = 0;
+  std::vector<std::uint32_t> colours;
+};
+
+constexpr int kMaxDibSide = 16384;
+
+bool ReadDibHeader(const BITMAPINFO *info, const DeviceContext *dc, UINT usage, Dib *out) {
+  if (!info) return false;
+  const BITMAPINFOHEADER &h = info->bmiHeader;
+  if (h.biSize < sizeof(BITMAPINFOHEADER) || h.biPlanes != 1 || h.biCompression != BI_RGB) return false;
+  const int bpp = h.biBitCount;
+  if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32) return false;
+  if (h.biWidth <= 0 || h.biWidth > kMaxDibSide || h.biHeight == 0 || h.biHeight < -kMaxDibSide ||
+      h.biHeight > kMaxDibSide)
+    return false;
+  out->width = h.biWidth;
+  out->height = h.biHeight < 0 ? -h.biHeight : h.biHeight;
+  out->s.bpp = bpp;
+  if (bpp <= 8) {
+    const DWORD most = 1u << bpp;
+    const DWORD count = h.biClrUsed == 0 || h.biClrUsed > most ? most : h.biClrUsed;
+    const std::uint8_t *table = reinterpret_cast<const std::uint8_t *>(info) + h.biSize;
+    if (usage == DIB_PAL_COLORS) {
+      const std::vector<std::uint32_t> pal = PaletteColoursLocked(dc);
+      for (DWORD i = 0; i < count; ++i) {
+        WORD index;
+        std::memcpy(&index, table + 2 * i, 2);
+        out->colours.push_back(index < pal.size() ? pal[index] : 0);
+      }
+    } else if (usage == DIB_RGB_COLORS) {
+      for (DWORD i = 0; i < count; ++i) {
+        RGBQUAD q;
+        std::memcpy(&q, table + 4 * i, 4);
+        out->colours.push_back(std::uint32_t(q.rgbRed) << 16 | std::uint32_t(q.rgbGreen) << 8 | q.rgbBlue);
+      }
+    } else {
+      return false;
+    }
+    out->s.colours = out->colours.data();
+    out->s.colourCount = int(out->colours.size());
+  } else if (usage != DIB_RGB_COLORS && usage != DIB_PAL_COLORS) {
+    return false;
+  }
+  return true;
+}
+
+int DibStride(int width, int bpp) { return ((width * bpp + 31) / 32) * 4; }
+
+// Points the DIB's surface at the scan lines given.
+bool PlaceDibRows(const BITMAPINFO *info, const void *bits, int first, int count, Dib *d) {
+  if (!bits || first < 0 || count <= 0 || first >= d->height) return false;
+  count = std::min(count, d->height - first);
+  const int stride = DibStride(d->width, d->s.bpp);
+  auto *b = const_cast<std::uint8_t *>(static_cast<const std::uint8_t *>(bits));
+  d->s.width = d->width;
+  d->s.height = count;
+  d->rows = count;
+  if (info->bmiHeader.biHeight < 0) {
+    d->s.row0 = b;
+    d->s.stride = stride;
+    d->topRow = first;
+  } else {
+    // Memory holds the bottom scan line first.
+    d->s.row0 = b + std::ptrdiff_t(count - 1) * stride;
+    d->s.stride = -stride;
+    d->topRow = d->height - first - count;
+  }
+  return true;
+}
+
+// The DIB's pixels in a rectangle of image rows (from the top) as a block
+// in the destination's format.
+Block BlockOfDib(const Dib &d, const RECT &from, const Surface &dst) {
+  Block b;
+  b.width = from.right - from.left, b.height = from.bottom - from.top;
+  b.pixels.assign(std::size_t(b.width) * std::size_t(b.height), 0);
+  b.valid.assign(b.pixels.size(), 0);
+  for (int y = from.top; y < from.bottom; ++y) {
+    const int row = y - d.topRow;
+    if (row < 0 || row >= d.rows) continue;
+    for (int x = from.left; x < from.right; ++x) {
+      if (x < 0 || x >= d.width) continue;
+      const std::size_t i = std::size_t(y - from.top) * std::size_t(b.width) + std::size_t(x - from.left);
+      b.pixels[i] = PixelOfRgb(dst, RgbOfPixel(d.s, ReadPixel(d.s, x, row)));
+      b.valid[i] = 1;
+    }
+  }
+  return b;
+}
+
+Surface SurfaceOfBitmap(Bitmap &b) {
+  Surface s;
+  s.bpp = b.bpp;
+  s.width = b.width, s.height = b.height;
+  s.stride = b.topDown ? b.stride : -b.stride;
+  s.row0 = b.bits.data() + (b.topDown ? 0 : std::ptrdiff_t(b.height - 1) * b.stride);
+  s.colours = b.colours.data();
+  s.colourCount = int(b.colours.size());
+  s.mono = b.Monochrome();
+  return s;
+}
+
+// The source rectangle of a DIB drawing call in image rows: ySrc counts
+// from the bottom for a bottom-up bitmap.
+RECT DibSourceRect(const Dib &d, const BITMAPINFO *info, int xs, int ys, int ws, int hs) {
+  if (info->bmiHeader.biHeight < 0) return RECT{xs, ys, xs + ws, ys + hs};
+  return RECT{xs, d.height - ys - hs, xs + ws, d.height - ys};
+}
+
+}  // namespace
+}  // namespace win
+
+using namespace win;
+
+BOOL StretchBlt(HDC dc, int x, int y, int w, int h, HDC source, int sx, int sy, int sw, int sh, DWORD rop) {
+  const std::uint8_t rop3 = std::uint8_t(rop >> 16);
+  if (!Rop3UsesSource(rop3)) return PatBlt(dc, x, y, w, h, rop);
+  std::lock_guard<std::mutex> g(S().lock);
+  DeviceContext *d = DcLocked(dc), *sd = DcLocked(source);
+  if (!d || !sd || w == 0 || h == 0 || sw == 0 || sh == 0) return FALSE;
+  Target t;
+  Surface src;
+  RECT exists;
+  if (!PrepareTargetLocked(*d, &t) || !SurfaceOfLocked(*sd, &src, &exists)) return TRUE;
+  const RECT from = Span(sx, sy, sw, sh);
+  if (std::int64_t(from.right - from.left) * (from.bottom - from.top) > (64 << 20) / 4) return FALSE;
+  const Block b = BlockOfDc(*sd, src, exists, from, t);
+  Ink pattern;
+  if (Rop3UsesPattern(rop3) && !BrushInk(t, BrushOfLocked(*d), &pattern)) pattern = Ink{};
+  StretchBlock(t, x, y, w, h, b, (w < 0) != (sw < 0), (h < 0) != (sh < 0), rop3, pattern);
+  return TRUE;
+}
+
+BOOL MaskBlt(HDC dc, int x, int y, int w, int h, HDC source, int sx, int sy, HBITMAP mask, int mx, int my,
+             DWORD rop) {
+  if (!mask) return BitBlt(dc, x, y, w, h, source, sx, sy, rop & 0x00FFFFFF);
+  const std::uint8_t fore = std::uint8_t(rop >> 16), back = std::uint8_t(rop >> 24);
+  std::lock_guard<std::mutex> g(S().lock);
+  DeviceContext *d = DcLocked(dc), *sd = DcLocked(source);
+  Bitmap *m = BitmapLocked(mask);
+  const bool needSource = Rop3UsesSource(fore) || Rop3UsesSource(back);
+  if (!d || (needSource && !sd) || !m || m->bpp != 1 || w <= 0 || h <= 0) return FALSE;
+  // The mask must cover the whole rectangle.
+  if (mx < 0 || my < 0 || mx + w > m->width || my + h > m->height) return FALSE;
+  Target t;
+  if (!PrepareTargetLocked(*d, &t)) return TRUE;
+  RECT to{x, y, x + w, y + h};
+  std::vector<std::uint32_t> block;
+  if (needSource) {
+    Surface src;
+    RECT exists;
+    if (!SurfaceOfLocked(*sd, &src, &exists)) return TRUE;
+    const RECT from = Intersect(RECT{sx, sy, sx + w, sy + h}, exists);
+    if (Empty(from)) return TRUE;
+    to = RECT{x + from.left - sx, y + from.top - sy, x + from.right - sx, y + from.bottom - sy};
+    ConvertBlock(src, *sd, from.left, from.top, from.right - from.left, from.bottom - from.top, t.s, *d, block);
+  }
+  Ink pattern;
+  if ((Rop3UsesPattern(fore) || Rop3UsesPattern(back)) && !BrushInk(t, BrushOfLocked(*d), &pattern)) pattern = Ink{};
+  const Surface ms = SurfaceOfBitmap(*m);
+  const int bw = to.right - to.left;
+  const std::uint32_t pmask = PixelMask(t.s.bpp);
+  t.clip.ForEachIn(to, [&](const RECT &c) {
+    for (int py = c.top; py < c.bottom; ++py) {
+      const int sy2 = py + t.s.oy;
+      const std::uint8_t *mrow = ms.Row(my + py - y);
+      const std::uint32_t *srow = block.empty() ? nullptr : block.data() + std::size_t(py - to.top) * bw - to.left;
+      if (t.s.bpp == 32 && fore == 0xCC && back == 0xAA && srow) {
+        // The common case: the source where the mask is set.
+        std::uint32_t *row = reinterpret_cast<std::uint32_t *>(t.s.Row(sy2)) + t.s.ox;
+        for (int px = c.left; px < c.right; ++px) {
+          const int mxp = mx + px - x;
+          if (mrow[mxp >> 3] & (0x80 >> (mxp & 7))) row[px] = srow[px];
+        }
+        continue;
+      }
+      for (int px = c.left; px < c.right; ++px) {
+        const int mxp = mx + px - x;
+        const std::uint8_t op = (mrow[mxp >> 3] & (0x80 >> (mxp & 7))) ? fore : back;
+        const int sx2 = px + t.s.ox;
+        WritePixel(t.s, sx2, sy2,
+                   MixRop3(op, pattern.At(px, py), srow ? srow[px] : 0, ReadPixel(t.s, sx2, sy2)) & pmask);
+      }
+    }
+  });
+  return TRUE;
+}
+
+int StretchDIBits(HDC dc, int x, int y, int w, int h, int xs, int ys, int ws, int hs, const void *bits,
+                  const BITMAPINFO *info, UINT usage, DWORD rop) {
+  const std::uint8_t rop3 = std::uint8_t(rop >> 16);
+  std::lock_guard<std::mutex> g(S().lock);
+  DeviceContext *d = DcLocked(dc);
+  Dib dib;
+  if (!d || !ReadDibHeader(info, d, usage, &dib) || !PlaceDibRows(info, bits, 0, dib.height, &dib)) return 0;
+  if (w == 0 || h == 0 || ws == 0 || hs == 0) return 0;
+  Target t;
+  if (!PrepareTargetLocked(*d, &t)) return dib.height;
+  const RECT span = Span(xs, ys, ws, hs);
+  const RECT from = DibSourceRect(dib, info, span.left, span.top, span.right - span.left, span.bottom - span.top);
+  if (std::int64_t(from.right - from.left) * (from.bottom - from.top) > (64 << 20) / 4) return 0;
+  const Block b = BlockOfDib(dib, from, t.s);
+  Ink pattern;
+  if (Rop3UsesPattern(rop3) && !BrushInk(t, BrushOfLocked(*d), &pattern)) pattern = Ink{};
+  StretchBlock(t, x, y, w, h, b, (w < 0) != (ws < 0), (h < 0) != (hs < 0), rop3, pattern);
+  return dib.height;
+}
+
+int SetDIBitsToDevice(HDC dc, int x, int y, DWORD w, DWORD h, int xs, int ys, UINT first, UINT count,
+                      const void *bits, const BITMAPINFO *info, UINT usage) {
+  std::lock_guard<std::mutex> g(S().lock);
+  DeviceContext *d = DcLocked(dc);
+  Dib dib;
+  if (!d || w > DWORD(kMaxDibSide) || h > DWORD(kMaxDibSide) || !ReadDibHeader(info, d, usage, &dib) ||
+      !PlaceDibRows(info, bits, int(first), int(std::min<UINT>(count, kMaxDibSide)), &dib))
+    return 0;
+  Target t;
+  if (!PrepareTargetLocked(*d, &t) || w == 0 || h == 0) return dib.rows;
+  const RECT from = DibSourceRect(dib, info, xs, ys, int(w), int(h));
+  const Block b = BlockOfDib(dib, from, t.s);
+  StretchBlock(t, x, y, int(w), int(h), b, false, false, 0xCC, Ink{});
+  return dib.rows;
+}
+
+int GetDIBits(HDC dc, HBITMAP bitmap, UINT first, UINT count, void *bits, BITMAPINFO *info, UINT usage) {
+  std::lock_guard<std::mutex> g(S().lock);
+  DeviceContext *d = DcLocked(dc);
+  Bitmap *bm = BitmapLocked(bitmap);
+  if (!d || !bm || !info || info->bmiHeader.biSize < sizeof(BITMAPINFOHEADER) || usage != DIB_RGB_COLORS) return 0;
+  BITMAPINFOHEADER &h = info->bmiHeader;
+  if (!bits && h.biBitCount == 0) {
+    // The bitmap's own format.
+    h.biWidth = bm->width, h.biHeight = bm->height, h.biPlanes = 1, h.biBitCount = WORD(bm->bpp);
+    h.biCompression = BI_RGB;
+    h.biSizeImage = DWORD(DibStride(bm->width, bm->bpp) * bm->height);
+    h.biClrUsed = 0;
+    return 1;
+  }
+  const int bpp = h.biBitCount;
+  if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32) return 0;
+  if (h.biCompression != BI_RGB || h.biWidth != bm->width || (h.biHeight != bm->height && h.biHeight != -bm->height))
+    return 0;
+  // The colour table: the bitmap's own at its depth, else the standard one.
+  std::vector<std::uint32_t> table = bpp == bm->bpp ? bm->colours : StandardColours(bpp);
+  h.biSizeImage = DWORD(DibStride(bm->width, bpp) * bm->height);
+  h.biClrUsed = bpp <= 8 ? DWORD(table.size()) : 0;
+  if (bpp <= 8) {
+    auto *out = reinterpret_cast<std::uint8_t *>(info) + h.biSize;
+    for (std::size_t i = 0; i < table.size(); ++i) {
+      const RGBQUAD q{BYTE(table[i]), BYTE(table[i] >> 8), BYTE(table[i] >> 16), 0};
+      std::memcpy(out + 4 * i, &q, 4);
+    }
+  }
+  if (!bits) return bm->height;
+  Dib dib;
+  dib.width = bm->width, dib.height = bm->height;
+  dib.colours = table;
+  dib.s.bpp = bpp;
+  dib.s.colours = dib.colours.data();
+  dib.s.colourCount = int(dib.colours.size());
+  if (!PlaceDibRows(info, bits, int(first), int(std::min<UINT>(count, kMaxDibSide)), &dib)) return 0;
+  const Surface src = SurfaceOfBitmap(*bm);
+  for (int r = 0; r < dib.rows; ++r) {
+    const int y = dib.topRow + r;
+    for (int x = 0; x < bm->width; ++x) WritePixel(dib.s, x, r, PixelOfRgb(dib.s, RgbOfPixel(src, ReadPixel(src, x, y))));
+  }
+  return dib.rows;
+}
+
+int SetDIBits(HDC dc, HBITMAP bitmap, UINT first, UINT count, const void *bits, const BITMAPINFO *info,
+              UINT usage) {
+  std::lock_guard<std::mutex> g(S().lock);
+  DeviceContext *d = DcLocked(dc);
+  Bitmap *bm = BitmapLocked(bitmap);
+  Dib dib;
+  if (!bm || !ReadDibHeader(info, d, usage, &dib) || dib.width != bm->width || dib.height != bm->height ||
+      !PlaceDibRows(info, bits, int(first), int(std::min<UINT>(count, kMaxDibSide)), &dib))
+    return 0;
+  const Surface dst = SurfaceOfBitmap(*bm);
+  for (int r = 0; r < dib.rows; ++r) {
+    const int y = dib.topRow + r;
+    for (int x = 0; x < bm->width; ++x) WritePixel(dst, x, y, PixelOfRgb(dst, RgbOfPixel(dib.s, ReadPixel(dib.s, x, r))));
+  }
+  return dib.rows;
+}
+
+HBITMAP CreateDIBitmap(HDC dc, const BITMAPINFOHEADER *header, DWORD init, const void *bits, const BITMAPINFO *info,
+                       UINT usage) {
+  if (!header || header->biWidth <= 0 || header->biHeight == 0) return 0;
+  const int height = header->biHeight < 0 ? -header->biHeight : header->biHeight;
+  const HBITMAP b = CreateCompatibleBitmap(dc, header->biWidth, height);
+  if (!b || !(init & CBM_INIT)) return b;
+  if (SetDIBits(dc, b, 0, UINT(height), bits, info, usage) == 0) {
+    DeleteObject(b);
+    return 0;
+  }
+  return b;
+}
+
+}  // namespace kxplat

@@ -1,0 +1,206 @@
+// The drawing device's stretched and masked copies, device-independent
+// bitmaps across depths, palettes and scrolling.
+#include <cstring>
+
+#include "gditest.h"
+
+using namespace gditest;
+
+namespace {
+
+class Blits : public WindowServerTest {};
+
+// A BITMAPINFO with room for a full colour table.
+struct Info {
+  BITMAPINFOHEADER header{};
+  RGBQUAD colours[256]{};
+  BITMAPINFO *get() { return reinterpret_cast<BITMAPINFO *>(this); }
+};
+
+TEST_F(Blits, StretchBltDoublesMirrorsAndShrinksByTheStretchMode) {
+  Canvas src(2, 2);
+  src.bits[0] = 0x110000, src.bits[1] = 0x220000, src.bits[2] = 0x330000, src.bits[3] = 0x440000;
+  Canvas dst(4, 4);
+  ASSERT_TRUE(StretchBlt(dst.dc, 0, 0, 4, 4, src.dc, 0, 0, 2, 2, SRCCOPY));
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x) EXPECT_EQ(dst.At(x, y), src.At(x / 2, y / 2)) << x << "," << y;
+  // A negative width mirrors.
+  ASSERT_TRUE(StretchBlt(dst.dc, 3, 0, -4, 2, src.dc, 0, 0, 2, 1, SRCCOPY));
+  EXPECT_EQ(dst.At(3, 0), 0x110000u);
+  EXPECT_EQ(dst.At(0, 0), 0x220000u);
+  // Shrinking four pixels to two: black on white keeps a black pixel.
+  Canvas row(4, 1);
+  row.bits[1] = 0;
+  Canvas two(2, 1, 0x777777);
+  SetStretchBltMode(two.dc, BLACKONWHITE);
+  StretchBlt(two.dc, 0, 0, 2, 1, row.dc, 0, 0, 4, 1, SRCCOPY);
+  EXPECT_EQ(two.At(0, 0), 0u);
+  EXPECT_EQ(two.At(1, 0), 0xFFFFFFu);
+  EXPECT_EQ(SetStretchBltMode(two.dc, COLORONCOLOR), BLACKONWHITE);
+  StretchBlt(two.dc, 0, 0, 2, 1, row.dc, 0, 0, 4, 1, SRCCOPY);
+  EXPECT_EQ(two.At(0, 0), 0xFFFFFFu) << "colour on colour drops the pixel";
+  EXPECT_EQ(SetStretchBltMode(two.dc, 9), 0);
+}
+
+TEST_F(Blits, MaskBltTakesTheForegroundOperationWhereTheMaskIsSet) {
+  Canvas src(8, 2, 0x0000FF);
+  Canvas dst(8, 2, 0x00FF00);
+  const BYTE maskBits[4] = {0xF0, 0, 0x0F, 0};
+  Obj mask(CreateBitmap(8, 2, 1, 1, maskBits));
+  ASSERT_TRUE(MaskBlt(dst.dc, 0, 0, 8, 2, src.dc, 0, 0, HBITMAP(mask.h), 0, 0, MAKEROP4(SRCCOPY, 0x00AA0029)));
+  EXPECT_EQ(dst.At(0, 0), 0x0000FFu);
+  EXPECT_EQ(dst.At(4, 0), 0x00FF00u);
+  EXPECT_EQ(dst.At(0, 1), 0x00FF00u);
+  EXPECT_EQ(dst.At(7, 1), 0x0000FFu);
+  // The background operation from the pattern.
+  Obj red(CreateSolidBrush(RGB(255, 0, 0)));
+  SelectObject(dst.dc, red);
+  ASSERT_TRUE(MaskBlt(dst.dc, 0, 0, 8, 2, src.dc, 0, 0, HBITMAP(mask.h), 0, 0, MAKEROP4(SRCCOPY, PATCOPY)));
+  EXPECT_EQ(dst.At(4, 0), 0xFF0000u);
+  SelectObject(dst.dc, GetStockObject(WHITE_BRUSH));
+  EXPECT_FALSE(MaskBlt(dst.dc, 0, 0, 8, 3, src.dc, 0, 0, HBITMAP(mask.h), 0, 0, SRCCOPY)) << "the mask is too small";
+  Obj colour(CreateBitmap(8, 2, 1, 32, nullptr));
+  EXPECT_FALSE(MaskBlt(dst.dc, 0, 0, 8, 2, src.dc, 0, 0, HBITMAP(colour.h), 0, 0, SRCCOPY)) << "not monochrome";
+}
+
+TEST_F(Blits, DibPixelsRoundTripAtEveryDepth) {
+  const std::uint32_t vga[] = {0x000000, 0x800000, 0x008000, 0xFFFF00, 0x0000FF, 0xFF00FF, 0xC0C0C0, 0xFFFFFF};
+  for (int bpp : {1, 4, 8, 16, 24, 32}) {
+    Canvas c(5, 3);
+    for (int i = 0; i < 15; ++i) {
+      const std::uint32_t v = vga[i % 8];
+      c.bits[i] = bpp == 1 ? (v == 0xFFFFFF || v == 0xFFFF00 ? 0xFFFFFF : 0) : bpp == 16 ? (v & 0xF8F8F8) | ((v >> 5) & 0x070707) : v;
+    }
+    Info info;
+    info.header.biSize = sizeof(BITMAPINFOHEADER);
+    ASSERT_EQ(GetDIBits(c.dc, c.bitmap, 0, 3, nullptr, info.get(), DIB_RGB_COLORS), 1) << "the format query";
+    EXPECT_EQ(info.header.biBitCount, 32);
+    EXPECT_EQ(info.header.biHeight, 3);
+    info.header.biBitCount = WORD(bpp);
+    std::vector<BYTE> bits(std::size_t(((5 * bpp + 31) / 32) * 4 * 3));
+    ASSERT_EQ(GetDIBits(c.dc, c.bitmap, 0, 3, bits.data(), info.get(), DIB_RGB_COLORS), 3) << bpp;
+    if (bpp == 8) {
+      EXPECT_EQ(info.header.biClrUsed, 256u);
+    }
+    Canvas back(5, 3, 0x123456);
+    ASSERT_EQ(SetDIBits(back.dc, back.bitmap, 0, 3, bits.data(), info.get(), DIB_RGB_COLORS), 3) << bpp;
+    for (int i = 0; i < 15; ++i) ASSERT_EQ(back.bits[i], c.bits[i]) << bpp << " bits, pixel " << i;
+    if (bpp == 24) {
+      // Bottom up: the first bytes are the last row's first pixel (blue first).
+      EXPECT_EQ(bits[0], BYTE(c.At(0, 2)));
+      EXPECT_EQ(bits[2], BYTE(c.At(0, 2) >> 16));
+    }
+  }
+}
+
+TEST_F(Blits, DibsDrawnOntoDevicesCountRowsFromTheBottom) {
+  // A 2 x 4 bottom-up 8-bit DIB whose rows (bottom first) are colours 0..3.
+  Info info;
+  info.header = BITMAPINFOHEADER{sizeof(BITMAPINFOHEADER), 2, 4, 1, 8, BI_RGB, 0, 0, 0, 4, 0};
+  const std::uint32_t rows[4] = {0x000010, 0x000020, 0x000030, 0x000040};
+  for (int i = 0; i < 4; ++i) info.colours[i] = RGBQUAD{BYTE(rows[i]), 0, 0, 0};
+  const BYTE bits[16] = {0, 0, 0, 0, 1, 1, 0, 0, 2, 2, 0, 0, 3, 3, 0, 0};
+  Canvas c(2, 4, 0xFFFFFF);
+  // Source rows 1 and 2 counted from the bottom, drawn at the top.
+  EXPECT_EQ(SetDIBitsToDevice(c.dc, 0, 0, 2, 2, 0, 1, 0, 4, bits, info.get(), DIB_RGB_COLORS), 4);
+  EXPECT_EQ(c.At(0, 0), 0x000030u) << "the upper of the two rows comes first";
+  EXPECT_EQ(c.At(0, 1), 0x000020u);
+  EXPECT_EQ(c.At(0, 2), 0xFFFFFFu);
+  // Stretched to twice its size.
+  Canvas big(4, 8);
+  EXPECT_EQ(StretchDIBits(big.dc, 0, 0, 4, 8, 0, 0, 2, 4, bits, info.get(), DIB_RGB_COLORS, SRCCOPY), 4);
+  EXPECT_EQ(big.At(3, 0), 0x000040u);
+  EXPECT_EQ(big.At(0, 7), 0x000010u);
+  // Colour indexes into the device context's palette.
+  LOGPALETTE lp{0x300, 1, {{0, 0, 0, 0}}};
+  std::vector<BYTE> raw(sizeof(LOGPALETTE) + 3 * sizeof(PALETTEENTRY));
+  auto *pal = reinterpret_cast<LOGPALETTE *>(raw.data());
+  *pal = lp;
+  pal->palNumEntries = 4;
+  for (int i = 0; i < 4; ++i) pal->palPalEntry[i] = PALETTEENTRY{BYTE(50 * i), 0, 0, 0};
+  Obj palette(CreatePalette(pal));
+  const HPALETTE previous = SelectPalette(big.dc, HPALETTE(palette.h), FALSE);
+  EXPECT_EQ(previous, GetStockObject(DEFAULT_PALETTE));
+  Info byIndex = info;
+  auto *indexes = reinterpret_cast<WORD *>(byIndex.colours);
+  for (WORD i = 0; i < 4; ++i) indexes[i] = WORD(3 - i);
+  StretchDIBits(big.dc, 0, 0, 2, 4, 0, 0, 2, 4, bits, byIndex.get(), DIB_PAL_COLORS, SRCCOPY);
+  EXPECT_EQ(big.At(0, 3), 150u << 16) << "bottom row, colour 0 -> palette entry 3";
+  // A palette index as a colour.
+  EXPECT_EQ(SetPixel(big.dc, 3, 7, PALETTEINDEX(2)), RGB(100, 0, 0));
+  EXPECT_EQ(RealizePalette(big.dc), 0u);
+  SelectPalette(big.dc, previous, FALSE);
+  // Bad headers fail cleanly.
+  Info bad = info;
+  bad.header.biBitCount = 3;
+  EXPECT_EQ(StretchDIBits(big.dc, 0, 0, 2, 2, 0, 0, 2, 2, bits, bad.get(), DIB_RGB_COLORS, SRCCOPY), 0);
+  bad = info;
+  bad.header.biWidth = -2;
+  EXPECT_EQ(SetDIBitsToDevice(big.dc, 0, 0, 2, 2, 0, 0, 0, 4, bits, bad.get(), DIB_RGB_COLORS), 0);
+}
+
+TEST_F(Blits, PalettesShowExactColoursOnDeepSurfaces) {
+  Canvas c(2, 2);
+  EXPECT_EQ(GetNearestColor(c.dc, RGB(1, 2, 3)), RGB(1, 2, 3));
+  EXPECT_EQ(GetNearestColor(c.dc, PALETTERGB(1, 2, 3)), RGB(1, 2, 3));
+  HDC dc = CreateCompatibleDC(0);
+  Obj b16(CreateBitmap(2, 2, 1, 16, nullptr));
+  SelectObject(dc, b16);
+  EXPECT_EQ(GetNearestColor(dc, RGB(0x12, 0x34, 0x56)), RGB(0x10, 0x31, 0x52));
+  DeleteDC(dc);
+  std::vector<BYTE> raw(sizeof(LOGPALETTE) + sizeof(PALETTEENTRY));
+  auto *pal = reinterpret_cast<LOGPALETTE *>(raw.data());
+  pal->palVersion = 0x300;
+  pal->palNumEntries = 2;
+  pal->palPalEntry[0] = PALETTEENTRY{10, 20, 30, 0};
+  pal->palPalEntry[1] = PALETTEENTRY{200, 0, 0, 0};
+  Obj p(CreatePalette(pal));
+  EXPECT_EQ(GetNearestPaletteIndex(HPALETTE(p.h), RGB(190, 10, 0)), 1u);
+  PALETTEENTRY e[2];
+  EXPECT_EQ(GetPaletteEntries(HPALETTE(p.h), 0, 2, e), 2u);
+  EXPECT_EQ(e[0].peGreen, 20);
+  WORD count = 0;
+  EXPECT_EQ(GetObjectA(p, sizeof count, &count), 2);
+  EXPECT_EQ(count, 2);
+  pal->palVersion = 0x200;
+  EXPECT_EQ(CreatePalette(pal), 0u);
+  EXPECT_TRUE(DeleteObject(GetStockObject(DEFAULT_PALETTE)));
+  EXPECT_EQ(GetObjectType(GetStockObject(DEFAULT_PALETTE)), OBJ_PAL);
+}
+
+TEST_F(Blits, ScrollingMovesPixelsAndReportsTheUncoveredArea) {
+  Canvas c(6, 6);
+  for (int y = 0; y < 6; ++y)
+    for (int x = 0; x < 6; ++x) c.bits[y * 6 + x] = std::uint32_t(y * 16 + x);
+  HRGN update = CreateRectRgn(0, 0, 0, 0);
+  RECT box;
+  RECT area{0, 0, 6, 6};
+  ASSERT_TRUE(ScrollDC(c.dc, 0, 2, &area, &area, update, &box));
+  EXPECT_EQ(c.At(3, 2), 0x03u);
+  EXPECT_EQ(c.At(3, 5), 0x33u);
+  EXPECT_EQ(box.top, 0);
+  EXPECT_EQ(box.bottom, 2);
+  EXPECT_EQ(box.right, 6);
+  EXPECT_TRUE(PtInRegion(update, 5, 1));
+  EXPECT_FALSE(PtInRegion(update, 5, 2));
+  // By more than the height: nothing moves, all is uncovered.
+  ASSERT_TRUE(ScrollDC(c.dc, 0, 7, &area, &area, update, &box));
+  EXPECT_EQ(c.At(3, 5), 0x33u);
+  EXPECT_EQ(box.top, 0);
+  EXPECT_EQ(box.bottom, 6);
+  DeleteObject(update);
+  // A window's uncovered strip is invalidated.
+  HWND w = Make("scroll", WS_POPUP | WS_VISIBLE, 0, 0, 50, 40);
+  Pump();
+  RECT inner{10, 10, 40, 30};
+  EXPECT_EQ(ScrollWindowEx(w, -4, 0, &inner, &inner, 0, &box, SW_INVALIDATE), SIMPLEREGION);
+  RECT dirty;
+  ASSERT_TRUE(GetUpdateRect(w, &dirty, FALSE));
+  EXPECT_EQ(dirty.left, 36);
+  EXPECT_EQ(dirty.right, 40);
+  EXPECT_EQ(dirty.top, 10);
+  EXPECT_EQ(dirty.bottom, 30);
+  EXPECT_EQ(ScrollWindowEx(w, 0, 1, nullptr, nullptr, 0, nullptr, 1), ERROR) << "children are not scrolled";
+}
+
+}  // namespace
