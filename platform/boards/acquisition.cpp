@@ -28,6 +28,12 @@ std::uint8_t AcquisitionLogic::PendingSources() const {
   return static_cast<std::uint8_t>(pending | straySources_);
 }
 
+bool AcquisitionLogic::LocalPending() const {
+  return HasSoftwareInterrupt() && (regs_.Byte(0x04) & 0x01) && (regs_.Byte(kStatus) & 0x02);
+}
+
+bool AcquisitionLogic::LocalInterruptAsserted() const { return LocalPending() && (regs_.Byte(kIntEnable) & 0x01); }
+
 bool AcquisitionLogic::InterruptAsserted() const {
   if (familyA_) {
     if (Is2852()) return (frameLatch_ && (regs_.Byte(kIntEnable) & 0x80)) || (pauseLatch_ && (regs_.Byte(kIntEnable) & 0x02));
@@ -48,7 +54,9 @@ std::uint8_t AcquisitionLogic::FamilyAByte(std::uint32_t at) const {
     }
   }
   switch (at) {
-    case kStatus: return static_cast<std::uint8_t>((frameLatch_ ? 0x01 : 0) | (blank ? 0x04 : 0) | (pauseLatch_ ? 0x10 : 0));
+    case kStatus:
+      return static_cast<std::uint8_t>((frameLatch_ ? 0x01 : 0) | (regs_.Byte(0x04) & 0x01 ? 0x02 : 0) | (blank ? 0x04 : 0) |
+                                       (pauseLatch_ ? 0x10 : 0));
     case 0x7C: return static_cast<std::uint8_t>((regs_.Byte(at) & 0x7F) | (pixelClock_ ? 0x80 : 0));
     case 0x148: return static_cast<std::uint8_t>((regs_.Byte(at) & ~0x04u) | (videoLocked_ ? 0x04 : 0));
     default: return regs_.Byte(at);
@@ -125,6 +133,16 @@ void AcquisitionLogic::SetSecondarySource(std::uint8_t bit, bool on) {
 std::uint8_t AcquisitionLogic::Byte(std::uint32_t at) const {
   if (familyA_ && (at == 0x04 || at == kStatus || at == kSecondary || at == 0x1C || at == 0x7C || at == 0x148))
     return FamilyAByte(at);
+  if (model_ == 0x2851) {
+    if (at == kIntEnable) return static_cast<std::uint8_t>((regs_.Byte(at) & ~1u) | (LocalPending() ? 1 : 0));
+    if (at == TriggerLine::kLevel) return trigger_.Level(regs_.Byte(TriggerLine::kPolarity));
+    if (at == TriggerLine::kLatch) return trigger_.Latch();
+  }
+  if (familyB_) {
+    std::uint8_t armed;
+    if (counters_.StatusByte(at, &armed)) return armed;
+    if (at == EventInterrupt::kStatus) return event_.Status();
+  }
   switch (at) {
     case kBusPins:
       return static_cast<std::uint8_t>((regs_.Byte(at) & ~1u) | (bus_.Data() ? 1 : 0));
@@ -133,13 +151,16 @@ std::uint8_t AcquisitionLogic::Byte(std::uint32_t at) const {
     case kVersion:
       return version_;
     case kIntEnable:
-      if (familyB_) return static_cast<std::uint8_t>(regs_.Byte(at) & PendingSources());
+      if (familyB_) return static_cast<std::uint8_t>((regs_.Byte(at) & PendingSources()) | (LocalPending() ? 1 : 0));
       return regs_.Byte(at);
     case kSecondary:
       return familyB_ ? secondary_ : regs_.Byte(at);
     case kStatus: {
       if (!familyB_) return regs_.Byte(at);
       std::uint8_t v = static_cast<std::uint8_t>(storedLatch_ | (going_ ? 0x80 : 0) | (blankReads_ >> 1 & 1 ? 0x04 : 0));
+      // The software interrupt shows beside the frame end, for as long as
+      // it is raised.
+      if (regs_.Byte(0x04) & 0x01) v |= 0x02;
       if (hasMemoryFpga_ && (memoryFpga_.State() == FpgaLoader::Phase::Ready || memoryFpga_.Done())) v |= 0x40;
       return v;
     }
@@ -182,6 +203,18 @@ void AcquisitionLogic::Write(std::uint32_t offset, int width, std::uint32_t valu
     if (at == kTriggerLines || at == kVersion || (familyB_ && at == kSecondary)) continue;
     regs_.Write(at, 1, value >> (8 * i));
     if (familyA_ || familyB_) FamilyAWritten(at, static_cast<std::uint8_t>(value >> (8 * i)));
+    if (familyB_) counters_.Written(at, static_cast<std::uint8_t>(value >> (8 * i)));
+  }
+  if (familyB_) {
+    if (Touches(offset, width, EventInterrupt::kIndex, 1))
+      event_.IndexWritten(regs_.Byte(EventInterrupt::kIndex), regs_.Byte(EventInterrupt::kData));
+    if (Touches(offset, width, EventInterrupt::kStatus, 1)) event_.StatusWritten();
+    event_.Update(counters_);
+  }
+  if (model_ == 0x2851) {
+    if (Touches(offset, width, TriggerLine::kData, 1))
+      trigger_.DataWritten(regs_.Byte(TriggerLine::kIndex), regs_.Byte(TriggerLine::kData));
+    if (Touches(offset, width, TriggerLine::kLatch, 1)) trigger_.LatchWritten(regs_.Byte(TriggerLine::kLatch));
   }
   if (Touches(offset, width, kRouteStrobe, 1)) {
     const std::uint8_t v = regs_.Byte(kRouteStrobe);

@@ -28,6 +28,14 @@
 // hold the drive bytes of the lines. The other registers hold what is
 // written until their behaviour is modelled.
 //
+// Software interrupt (family B and the 2851): register 0x04 bit 0 raises
+// it and register 0x0C bit 1 reads it; bit 1 of the byte written to 0x0C
+// maps it to the master status, register 0x08 bit 0 (read), and bit 0 of
+// the byte written to 0x08 sends the master status out as the logic's local
+// interrupt (the bus-interface chip's local input 24). The timing counters'
+// arm bits, the counter event interrupt and the 2851's trigger test path
+// are units of their own (controlunits.h).
+//
 // Family A acquisition (2851 and 2853 with the 2851's registers, 2852):
 // register 0x04 starts the acquisition (bit 2), arms it to wait for a
 // trigger (bit 4 alone) or resets it (bit 7; on the 2852 also a write of
@@ -69,6 +77,7 @@
 #include <cstdint>
 
 #include "boardmodels.h"
+#include "controlunits.h"
 #include "fpgaloader.h"
 #include "i2cbus.h"
 #include "regfile.h"
@@ -137,6 +146,11 @@ class AcquisitionLogic {
   void SetSecondarySource(std::uint8_t bit, bool on);
   // The logic's interrupt output.
   bool InterruptAsserted() const;
+  // The software interrupt's local output.
+  bool LocalInterruptAsserted() const;
+  // Bit 1 of register 0x14 shows the look-up table in window 1 in place of
+  // the configuration memory.
+  bool LutShown() const { return familyB_ && (regs_.Byte(kFpgaControl) & 0x02) != 0; }
 
   const FpgaLoader &MemoryFpga() const { return memoryFpga_; }
   const FpgaLoader &ColourFpga() const { return colourFpga_; }
@@ -148,6 +162,9 @@ class AcquisitionLogic {
   std::uint16_t Pair(std::uint32_t high, std::uint32_t low) const;
   bool Is2852() const { return model_ == 0x2852; }
   std::uint8_t PendingSources() const;
+  bool HasSoftwareInterrupt() const { return familyB_ || model_ == 0x2851; }
+  // The software interrupt, mapped to the master status.
+  bool LocalPending() const;
 
   void RouteWritten(std::uint8_t data);
 
@@ -176,6 +193,9 @@ class AcquisitionLogic {
   bool armedWhileGoing_ = false;  // a buffer end armed the running logic
   bool paused_ = false;           // a frame was let by waiting for the trigger
   std::uint32_t blankReads_ = 0;
+  CounterArms counters_;
+  EventInterrupt event_;
+  TriggerLine trigger_;
   FpgaLoader memoryFpga_;
   FpgaLoader colourFpga_;
   I2cBus bus_;

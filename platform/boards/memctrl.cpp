@@ -98,6 +98,7 @@ std::uint32_t MemoryController::Read(std::uint32_t offset, int width) const {
     switch (reg) {
       case kIdentity: word = kSignature; break;
       case kStatus: word = status_; break;
+      case 0x00: word = static_cast<std::uint32_t>(areaStart_ / 8) & kAddressMask; break;
       case 0x10: word = static_cast<std::uint32_t>(writeByte_ / 8); break;
       default: word = regs_.Word(reg); break;
     }

@@ -17,8 +17,10 @@
 // Registers:
 // - 0x00, 0x10, 0x20, 0x30: the start addresses of taps 0-3 (in memory
 //   words); a pulse on register 0x6C (1, then 0) makes them take effect,
-//   and the write address starts again at tap 0's start. Reading 0x10 gives
-//   the write address the acquisition has reached;
+//   and the write address starts again at tap 0's start. Reading 0x00
+//   gives tap 0's start as the last pulse took it in (24 bits), not what
+//   was written since; reading 0x10 gives the write address the
+//   acquisition has reached;
 // - 0x04 .. 0x38 (flip flags), 0x40 (byte-lane codes), 0x44 (tap mask),
 //   0x48, 0x4C (words per line and line pitch), 0x50 (lines), 0x54 (lane
 //   class), 0x5C, 0x60: the layout, held as written. A stored frame is 0x50

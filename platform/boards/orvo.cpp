@@ -8,6 +8,7 @@ constexpr std::uint32_t kCountersEnd = 5 * kPairStride;
 constexpr std::uint32_t kResetCommand = 0x90;
 constexpr std::uint32_t kCommandEven = 0x0C;
 constexpr std::uint32_t kCommandOdd = 0x0E;
+constexpr std::uint32_t kArmedBits = 0x09;  // the high byte of the pair's status register 0x08
 
 }  // namespace
 
@@ -17,12 +18,18 @@ std::uint32_t Orvo::Read(std::uint32_t offset, int width) const {
   for (int i = 0; i < width; ++i) {
     const std::uint32_t at = offset + static_cast<std::uint32_t>(i);
     std::uint32_t byte;
-    if (at == kIdentity) byte = kIdentityValue & 0xFF;
+    if (at < kCountersEnd && at % kPairStride == kArmedBits) byte = ArmedBits(static_cast<int>(at / kPairStride));
+    else if (at == kIdentity) byte = kIdentityValue & 0xFF;
     else if (at == kIdentity + 1) byte = kIdentityValue >> 8;
     else byte = regs_.Byte(at);
     v |= byte << (8 * i);
   }
   return v;
+}
+
+std::uint8_t Orvo::ArmedBits(int pair) const {
+  return static_cast<std::uint8_t>((counters_[static_cast<std::size_t>(2 * pair)].armed ? 1 : 0) |
+                                   (counters_[static_cast<std::size_t>(2 * pair + 1)].armed ? 2 : 0));
 }
 
 std::uint32_t Orvo::LoadA(int c) const {

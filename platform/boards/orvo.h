@@ -10,6 +10,9 @@
 // (high half at 0x38 / 0x3E, low half at 0x3A / 0x40; load value B follows
 // at 0x3C / 0x42).
 //
+// Bits 8 and 9 of the pair's 16-bit status register 0x08 read whether its
+// even and odd counter are armed.
+//
 // The trigger sequencer: register 0x500 takes 0x90000000 (clear the
 // program), 0x40000000 (run) and 0x20000000 (stop); each 32-bit write to
 // 0x514 appends a step word; 0x504 holds the step format, 0x510 the idle
@@ -74,6 +77,7 @@ class Orvo {
  private:
   std::uint16_t Half(std::uint32_t offset) const { return static_cast<std::uint16_t>(regs_.Read(offset, 2)); }
   std::uint32_t LoadA(int c) const;
+  std::uint8_t ArmedBits(int pair) const;
   void ResetCommand(int pair, std::uint16_t value);
   void Command(int c, std::uint16_t value);
 

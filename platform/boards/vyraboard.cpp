@@ -26,7 +26,8 @@ VyraBoard::VyraBoard(const BoardConfig &config)
       acquisition_(config),
       memory_(config, MemoryControllerIsLoaded(config) ? &acquisition_.MemoryFpga() : nullptr),
       orvo_(config.orvoPresent),
-      configMemory_(kConfigMemoryLength, config.configMemory) {
+      configMemory_(kConfigMemoryLength, config.configMemory),
+      lutMemory_(config.model == 0x2872) {
   if (!model_) model_ = FindModel(0x2874);
   decoder_.SetLocked(config.videoLocked);
 }
@@ -71,9 +72,17 @@ VyraBoard::Part VyraBoard::Route(std::uint32_t offset, std::uint32_t *local) con
 
 std::uint32_t VyraBoard::ReadLocked(int bar, std::uint32_t offset, int width) {
   reads_ += 1;
+  const std::uint32_t value = ReadPart(bar, offset, width);
+  return faults_.Empty() ? value : faults_.OnRead(bar, offset, width, value);
+}
+
+std::uint32_t VyraBoard::ReadPart(int bar, std::uint32_t offset, int width) {
   if (bar == 1) {
     if (offset + static_cast<std::uint32_t>(width) > config_.bar1Length) return 0xFFFFFFFFu;
-    return zaro_.ConfigMemoryShown() ? configMemory_.Read(offset, width) : boardMemory_.Read(offset, width);
+    if (!zaro_.ConfigMemoryShown()) return boardMemory_.Read(offset, width);
+    if (acquisition_.LutShown())
+      return lutMemory_.Read(LutMemory::Address(zaro_.Peek(LutMemory::kPageSelect, 4), offset), width);
+    return configMemory_.Read(offset, width);
   }
   if (bar != 0 || offset + static_cast<std::uint32_t>(width) > config_.bar0Length) return 0xFFFFFFFFu;
   std::uint32_t local;
@@ -97,9 +106,12 @@ std::uint32_t VyraBoard::ReadLocked(int bar, std::uint32_t offset, int width) {
 
 void VyraBoard::WriteLocked(int bar, std::uint32_t offset, int width, std::uint32_t value) {
   trace_.push_back(RegisterWrite{bar, offset, width, value});
+  if (!faults_.Empty() && !faults_.OnWrite(bar, offset, width, &value)) return;
   if (bar == 1) {
     if (offset + static_cast<std::uint32_t>(width) > config_.bar1Length) return;
     if (!zaro_.ConfigMemoryShown()) boardMemory_.Write(offset, width, value);
+    else if (acquisition_.LutShown())
+      lutMemory_.Write(LutMemory::Address(zaro_.Peek(LutMemory::kPageSelect, 4), offset), width, value);
     else if (config_.model == 0x2852 || acquisition_.RomWriteEnabled()) configMemory_.Write(offset, width, value);
     return;
   }
@@ -129,6 +141,7 @@ void VyraBoard::MoveLine() {
 void VyraBoard::UpdateInterrupt() {
   acquisition_.SetSecondarySource(AcquisitionLogic::kSerialSource, model_->serialPort && uart_.InterruptAsserted());
   zaro_.SetLocalInput(Zaro::kAcquisitionInput, acquisition_.InterruptAsserted());
+  zaro_.SetLocalInput(Zaro::kLocalInterruptInput, acquisition_.LocalInterruptAsserted());
   SetInterruptLevel(zaro_.InterruptAsserted());
 }
 
@@ -152,6 +165,16 @@ void VyraBoard::MmioWrite(int bar, ULONG offset, int width, ULONG value) {
   if (hook) (*hook)(bar, offset, true);
   std::lock_guard<std::mutex> g(lock_);
   WriteLocked(bar, offset, width, value);
+}
+
+void VyraBoard::SetRegisterFault(int bar, std::uint32_t offset, const RegisterFault &fault) {
+  std::lock_guard<std::mutex> g(lock_);
+  faults_.Set(bar, offset, fault);
+}
+
+void VyraBoard::ClearRegisterFaults() {
+  std::lock_guard<std::mutex> g(lock_);
+  faults_.Clear();
 }
 
 std::vector<RegisterWrite> VyraBoard::Trace() const {

@@ -10,7 +10,9 @@
 // serial port's far side is a scriptable camera. Window 1
 // (64 KB): the configuration memory while ZARO register 0xF4 bit 0 is set
 // (writes take effect only while acquisition register 0x00 bit 5 enables
-// them, except on the 2852, which has no such enable), else board memory.
+// them, except on the 2852, which has no such enable) or, on the digital
+// boards, the look-up table memory (lutmemory.h); else board memory.
+// Faults can be injected into single registers (faults.h).
 //
 // The board is deterministic: the same writes give the same state. It is
 // safe to use from several threads; a test hook can stop an access on its
@@ -26,6 +28,7 @@
 
 #include "acquisition.h"
 #include "boardmodels.h"
+#include "faults.h"
 #include "i2cbus.h"
 #include "kiospace.h"
 #include "memctrl.h"
@@ -63,6 +66,11 @@ class VyraBoard : public kxkernel::PciFunction {
   void ClearTrace();
   // Register reads so far (any window).
   std::uint64_t Reads() const;
+
+  // Faults on single registers (faults.h), at an offset of window `bar`;
+  // ClearRegisterFaults makes the board healthy again.
+  void SetRegisterFault(int bar, std::uint32_t offset, const RegisterFault &fault);
+  void ClearRegisterFaults();
 
   // Called with each access before it reaches the board (outside the
   // board's lock); a hook may block to hold the access.
@@ -131,6 +139,7 @@ class VyraBoard : public kxkernel::PciFunction {
   enum class Part { Zaro, Acquisition, Lut, Decoder, Serial, Orvo, Memory, None };
   Part Route(std::uint32_t offset, std::uint32_t *local) const;
   std::uint32_t ReadLocked(int bar, std::uint32_t offset, int width);
+  std::uint32_t ReadPart(int bar, std::uint32_t offset, int width);
   void WriteLocked(int bar, std::uint32_t offset, int width, std::uint32_t value);
   // The serial line brings the camera's characters the port has room for.
   void MoveLine();
@@ -151,6 +160,8 @@ class VyraBoard : public kxkernel::PciFunction {
   Orvo orvo_;
   RegisterFile configMemory_;
   RegisterFile boardMemory_{kBar1Length};
+  LutMemory lutMemory_;
+  RegisterFaults faults_;
   std::vector<RegisterWrite> trace_;
   std::uint64_t reads_ = 0;
   std::uint64_t videoFrames_ = 0;

@@ -77,6 +77,7 @@ class Zaro {
   void SetSources(std::uint32_t bits, bool on);
   // Local inputs (bits 24 and 25 of register 0x0C).
   static constexpr std::uint32_t kAcquisitionInput = 0x02000000;
+  static constexpr std::uint32_t kLocalInterruptInput = 0x01000000;  // the logic's software interrupt
   void SetLocalInput(std::uint32_t bit, bool on);
 
  private:
