@@ -31,6 +31,7 @@
 #include "faults.h"
 #include "i2cbus.h"
 #include "kiospace.h"
+#include "lutmemory.h"
 #include "memctrl.h"
 #include "orvo.h"
 #include "ports.h"

@@ -1,0 +1,47 @@
+// The host's side of the diagnostic library interface without a board: the
+// file a model's library has, and the failures of loading one.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "diaghost.h"
+#include "module.h"
+
+namespace {
+
+TEST(DiagnosticHost, NamesTheLibraryOfEachModel) {
+  EXPECT_EQ(diaghost::LibraryFileName(0x2874), "test2874.dll");
+  EXPECT_EQ(diaghost::LibraryFileName(0x2872), "test2874.dll");
+  EXPECT_EQ(diaghost::LibraryFileName(0x2851), "test2851.dll");
+}
+
+TEST(DiagnosticHost, ReportsALibraryThatCannotBeUsed) {
+  std::string folder = (std::filesystem::temp_directory_path() / "diaghost-XXXXXX").string();
+  ASSERT_NE(mkdtemp(folder.data()), nullptr);
+  diaghost::DiagnosticLibrary library;
+  EXPECT_EQ(library.Load(folder, 0x2861), kxplat::kModNotFound);
+  std::ofstream(folder + "/test2851.dll") << "not a library";
+  EXPECT_EQ(library.Load(folder, 0x2851), kxplat::kModBadFormat);
+  // A shared object without the interface's exports: the first one missing
+  // is named.
+  std::filesystem::copy_file(KX_NOEXPORTS_SO, folder + "/test2874.dll");
+  EXPECT_EQ(library.Load(folder, 0x2874), kxplat::kModProcNotFound);
+  EXPECT_EQ(library.MissingExport(), "_TestInitialize@12");
+  EXPECT_FALSE(library.Loaded());
+  std::filesystem::remove_all(folder);
+}
+
+// The real libraries load by name and hand out their tables without a
+// board or a driver interface library.
+TEST(DiagnosticHost, LoadsBothLibrariesByName) {
+  for (std::uint32_t model : {0x2874u, 0x2872u, 0x2851u}) {
+    diaghost::DiagnosticLibrary library;
+    ASSERT_EQ(library.Load(KX_DIAG_BIN, model), 0) << std::hex << model;
+    EXPECT_NE(library.Standard(), nullptr);
+    EXPECT_EQ(library.InDepth() != nullptr, model != 0x2851);
+  }
+}
+
+}  // namespace
