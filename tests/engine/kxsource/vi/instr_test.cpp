@@ -17,6 +17,7 @@
 #include "kxappinit.h"
 #include "kxclasses.h"
 #include "kxcode.h"
+#include "kxfixlinks.h"
 #include "kxobjquery.h"
 #include "kxrunctl.h"
 #include "kxunitacc.h"
@@ -708,6 +709,168 @@ TEST_F(VIManager, RenamingCarriesPublicsAndReferrers) {
   DisposeVI(sub, 1);
   EXPECT_EQ(Asserts(), 0);
   EXPECT_EQ(LinkFreeCount(), LinkRecCapacity() - 1);
+}
+
+
+// ---- Compaction, queries, names ----
+
+TEST_F(VIManager, CompactionRenumbersThePlacesAndNamesTheLinkerHolds) {
+  InstrHandle vi = NewVICore(P("Packed.vi"), kVITypeNormal), sub = NewVICore(P("Leaf.vi"), kVITypeNormal);
+  OHeap bd = BD(vi);
+  std::vector<int32> gaps;
+  for (int i = 0; i < 6; ++i) gaps.push_back(NewOHeapObj(bd, 200, kClassGenericObject));
+  int32 node = NewOHeapObj(bd, 64, kClassSubVI);
+  AddExtern(reinterpret_cast<int32>(bd), node, P("Packed.vi"), kBDHP, P("Leaf.vi"), nullptr, kKXIN, nullptr, nullptr);
+  for (int32 g : gaps) DisposeOHeapObj(bd, g);
+  CompactOHeap(bd, HeapCompactFixup);
+  int32 e = 0;
+  for (int32 i = 1; i < LinkRecCapacity(); ++i) {
+    const LinkRec &r = *LinkRecAt(i);
+    if (LinkInUse(r) && (r.flags & kLinkFlagExtern) && LinkRecAt(r.block)->block == reinterpret_cast<int32>(bd)) e = i;
+  }
+  ASSERT_NE(e, 0);
+  int32 moved = LinkListEntry(LinkRecAt(e)->list, 0);
+  EXPECT_LT(moved, node);
+  EXPECT_EQ(OHeapObjClass(bd, moved), kClassSubVI);
+  EXPECT_EQ(ObjGetLinkedVI(bd, moved), sub);
+  // The name heap: names freed below the VI's names, then compacted.
+  for (int i = 0; i < 20; ++i) {
+    int32 off = 0;
+    LinkInternName(P("spare" + std::to_string(i)), &off);
+  }
+  for (int i = 0; i < 20; i += 2) {
+    int32 idx = 0;
+    LinkLookupPublic(P("spare" + std::to_string(i)), kKXIN, &idx);  // frees the unused name
+  }
+  CompactOHeap(LinkNameHeap(), FixLOExtLinks);
+  CompactOHeap(LinkListHeap(), FixLOExtLinks);
+  EXPECT_EQ(LinkPublicValue(P("packed.vi"), kKXIN), reinterpret_cast<int32>(vi));
+  EXPECT_EQ(LinkPublicValue(P("LEAF.vi"), kBDHP), reinterpret_cast<int32>(BD(sub)));
+  EXPECT_TRUE(LinkHasExtern(P("Packed.vi"), kBDHP, P("leaf.vi"), kKXIN));
+  EXPECT_EQ(LinkListEntry(LinkRecAt(e)->list, 0), moved);
+  for (int i = 1; i < 20; i += 2) {
+    int32 idx = 0;
+    LinkLookupPublic(P("spare" + std::to_string(i)), kKXIN, &idx);
+  }
+  DisposeVI(vi, 1);
+  DisposeVI(sub, 1);
+  EXPECT_EQ(Asserts(), 0);
+}
+
+int32 CollectNode(OHeap heap, int32 node, void *out) {
+  static_cast<std::vector<int32> *>(out)->push_back(node);
+  return 0;
+}
+
+TEST_F(VIManager, QueriesOnExternsAndPublics) {
+  InstrHandle top = NewVICore(P("Top.vi"), kVITypeNormal), sub = NewVICore(P("Sub.vi"), kVITypeNormal);
+  OHeap bd = BD(top);
+  int32 n1 = NewOHeapObj(bd, 64, kClassSubVI), n2 = NewOHeapObj(bd, 64, kClassSubVI);
+  for (int32 n : {n1, n2})
+    AddExtern(reinterpret_cast<int32>(bd), n, P("Top.vi"), kBDHP, P("Sub.vi"), nullptr, kKXIN, nullptr, nullptr);
+  std::vector<int32> nodes;
+  EXPECT_EQ(LinkForEachReferrer(sub, CollectNode, &nodes), 0);
+  EXPECT_EQ(nodes, (std::vector<int32>{n1, n2}));
+  EXPECT_EQ(LinkForEachReferrer(sub, [](OHeap, int32, void *) -> int32 { return 1; }, nullptr), 1);
+  uInt8 name[256];
+  EXPECT_TRUE(LinkGetExternName(P("top.vi"), kBDHP, n2, kKXIN, name));
+  EXPECT_EQ(S(name), "Sub.vi");
+  EXPECT_EQ(LinkGetExternTarget(P("Top.vi"), kBDHP, n1, kKXIN), reinterpret_cast<int32>(sub));
+  EXPECT_FALSE(LinkGetExternName(P("Top.vi"), kBDHP, n1 + 4, kKXIN, name));
+  // A waiting extern answers its recorded path; the descriptor it recorded.
+  int32 n3 = NewOHeapObj(bd, 64, kClassSubVI);
+  Path recorded = FMakePath(nullptr, kRelPath, P("lib").s, P("Gone.vi").s, nullptr);
+  const int16 td[2] = {4, 0x08};
+  AddExtern(reinterpret_cast<int32>(bd), n3, P("Top.vi"), kBDHP, P("Gone.vi"), td, kKXIN, nullptr, recorded);
+  Path got = reinterpret_cast<Path>(LinkGetExternTarget(P("Top.vi"), kBDHP, n3, kKXIN));
+  ASSERT_NE(got, nullptr);
+  EXPECT_NE(got, recorded);
+  EXPECT_EQ(FDepth(got), 2);
+  const int16 *d = static_cast<const int16 *>(LinkGetExternDescr(P("Top.vi"), kBDHP, n3, kKXIN));
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d[1], 0x08);
+  FDisposePath(recorded);
+  // A public's path: its file, else a relative path of its name.
+  Path rel = LinkPublicPath(P("Sub.vi"), kKXIN);
+  ASSERT_NE(rel, nullptr);
+  int32 type = -1;
+  FGetPathType(rel, &type);
+  EXPECT_EQ(type, kRelPath);
+  EXPECT_EQ(FDepth(rel), 1);
+  FDisposePath(rel);
+  EXPECT_EQ(LinkPublicPath(P("Nobody.vi"), kKXIN), nullptr);
+  // A code module used from two VIs' diagrams is shared; from one it is not.
+  auto *module = static_cast<KXSBHeader *>(kxplat::ExecAlloc(64));
+  std::memset(module, 0, 64);
+  module->version = 2;
+  int32 idx = 0;
+  LinkAddPublic(reinterpret_cast<int32>(module), P("shared.ksb"), nullptr, kKXSB, nullptr, &idx);
+  int32 c1 = NewOHeapObj(bd, 64, kClassCodeInterfaceNode), c2 = NewOHeapObj(BD(sub), 64, kClassCodeInterfaceNode);
+  AddExtern(reinterpret_cast<int32>(bd), c1, P("Top.vi"), kBDHP, P("shared.ksb"), nullptr, kKXSB, nullptr, nullptr);
+  EXPECT_FALSE(LinkCodeModuleShared(bd, c1));
+  AddExtern(reinterpret_cast<int32>(BD(sub)), c2, P("Sub.vi"), kBDHP, P("shared.ksb"), nullptr, kKXSB, nullptr,
+            nullptr);
+  EXPECT_TRUE(LinkCodeModuleShared(bd, c1));
+  EXPECT_TRUE(LinkCodeModuleShared(BD(sub), c2));
+  DisposeVI(top, 1);
+  DisposeVI(sub, 1);  // the module's last referrer: it is unloaded with it
+  EXPECT_FALSE(LinkLookupPublic(P("shared.ksb"), kKXSB, &idx));
+  EXPECT_EQ(LinkFreeCount(), LinkRecCapacity() - 1);
+}
+
+TEST_F(VIManager, UntitledProbeAndTemplateNames) {
+  uInt8 name[257];
+  MakeUntitledVIName(kVITypeProbe, P("Wire"), name);
+  EXPECT_EQ(S(name), "[1] Wire");
+  EXPECT_EQ(name[name[0] + 1], 0);
+  MakeUntitledVIName(kVITypeProbe, nullptr, name);
+  EXPECT_EQ(S(name), "[2] Probe");
+  MakeUntitledVIName(kVITypeInDiagram, nullptr, name);
+  EXPECT_EQ(S(name), "SubVI 1");
+  // Template copies without a path get numbered names and lose the mark.
+  InstrHandle a = NewVICore(P("Report.vit"), kVITypeNormal), b = NewVICore(P("Panel.ctt"), kVITypeControl);
+  InstrHandle taken = NewVICore(P("report 1.vi"), kVITypeNormal);
+  Rec(a)->flags2 |= kVI2TemplateMask;
+  Rec(b)->flags2 |= kVI2TemplateMask;
+  EXPECT_TRUE(VIHasTemplateMark(a));
+  RenameTemplateVIs();
+  EXPECT_EQ(Name(a), "Report 1-2.vi");
+  EXPECT_EQ(Name(b), "Panel 1.ctl");
+  EXPECT_FALSE(VIHasTemplateMark(a));
+  EXPECT_EQ(Rec(a)->docMods & 0x10000200u, 0x10000200u);
+  EXPECT_EQ(LinkPublicValue(P("Report 1-2.vi"), kKXIN), reinterpret_cast<int32>(a));
+  EXPECT_EQ(LinkPublicValue(P("Panel 1.ctl"), kKXCC), reinterpret_cast<int32>(b));
+  for (InstrHandle v : {a, b, taken}) DisposeVI(v, 1);
+  EXPECT_EQ(LinkFreeCount(), LinkRecCapacity() - 1);
+}
+
+TEST_F(VIManager, PanelAndDiagramWindowsOpenTileAndTakeTitles) {
+  InstrHandle vi = NewVICore(P("Shown.vi"), kVITypeNormal);
+  EXPECT_TRUE(ShowVIFrontPanel(vi));
+  Wind pw = HeapWindow(FP(vi));
+  ASSERT_NE(pw, nullptr);
+  EXPECT_TRUE(WIsVisible(pw));
+  EXPECT_TRUE(OpenFrontPanel(vi));  // brought to front, not made again
+  EXPECT_EQ(HeapWindow(FP(vi)), pw);
+  TileVIWindows(FP(vi));
+  Wind dw = HeapWindow(BD(vi));
+  ASSERT_NE(dw, nullptr);
+  Rect pr, dr;
+  WGetGlobalRect(pw, &pr);
+  WGetGlobalRect(dw, &dr);
+  EXPECT_LE(pr.right, dr.left);  // side by side on the wide work area
+  EXPECT_EQ(pr.top, dr.top);
+  EXPECT_EQ(VISetWindowTitle(vi, P("My panel")), 0);
+  uInt8 title[256];
+  WGetTitle(pw, title);
+  EXPECT_EQ(S(title), "My panel");
+  // Proxies have no panel.
+  InstrHandle proxy = NewVICore(P("Remote.vi"), kVITypeProxy);
+  EXPECT_FALSE(OpenFrontPanel(proxy));
+  EXPECT_FALSE(ShowVIFrontPanel(nullptr));
+  DisposeVI(proxy, 1);
+  CloseAndDispose(vi);
+  EXPECT_EQ(Asserts(), 0);
 }
 
 // ---- Disposal while an engine thread runs the data space ----
