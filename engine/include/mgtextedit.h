@@ -153,22 +153,9 @@ void TCopy(TRec te, TRec clip);
 void TPaste(TRec clip, TRec target, int32 redraw);
 int32 TWordAt(TRec te, int32 offset, int32 *start, int32 *end, int16 *nearEnd);
 
-/* Key codes. */
-enum {
-  vkClear = 1,
-  vkUp = 4,
-  vkDown = 5,
-  vkLeft = 6,
-  vkRight = 7,
-  vkDelete = 9,
-  vkHome = 10,
-  vkEnd = 11,
-  vkPageUp = 12,
-  vkPageDown = 13,
-  vkAscii = 27,
-  vk2ByteChar = 28,
-  vk4ByteChar = 29
-};
+/* The two key codes of multi-byte characters (the others are the window
+   manager's key codes). */
+enum { vk2ByteChar = 28, vk4ByteChar = 29 };
 
 /* The text manager's start and stop: the caret, its blink occurrence and
    the fonts. */

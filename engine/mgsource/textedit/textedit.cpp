@@ -9,6 +9,7 @@
 #include "mgnumbers.h"
 #include "mgstring.h"
 #include "teimpl.h"
+#include "winput.h"
 #include "wservices.h"
 
 namespace kx {

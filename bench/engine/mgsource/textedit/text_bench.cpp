@@ -12,6 +12,7 @@
 #include "mgfont.h"
 #include "mgmemory.h"
 #include "mgtextedit.h"
+#include "winput.h"
 #include "mgthread.h"
 #include "ratioreporter.h"
 

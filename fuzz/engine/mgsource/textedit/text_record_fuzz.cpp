@@ -9,6 +9,7 @@
 #include "fontfuzz.h"
 #include "mgerrors.h"
 #include "mgtextedit.h"
+#include "winput.h"
 
 namespace {
 void Check(bool ok) {

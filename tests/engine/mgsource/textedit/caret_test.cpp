@@ -3,6 +3,7 @@
 #include "clock.h"
 #include "mgoccur.h"
 #include "mgtextedit.h"
+#include "winput.h"
 #include "occurhooks.h"
 #include "teimpl.h"
 #include "texttest.h"

@@ -1,6 +1,7 @@
 // Editing text-edit records: keys, hex entry, selection by words and
 // numbers, styles over mixed selections, and the clip record.
 #include "mgtextedit.h"
+#include "winput.h"
 #include "teimpl.h"
 #include "texttest.h"
 #include "winserver.h"

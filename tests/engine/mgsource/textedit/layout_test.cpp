@@ -7,6 +7,7 @@
 #include "fontimpl.h"
 #include "mgbyteorder.h"
 #include "mgtextedit.h"
+#include "winput.h"
 #include "teimpl.h"
 #include "texttest.h"
 
