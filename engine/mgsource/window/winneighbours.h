@@ -51,6 +51,10 @@ struct WinNeighbours {
   // The drawing manager: the clip and origin of a port that is not a
   // window's, and of the drawing port when a window port scrolls.
   void (*setPortClip)(const Rect *clip) = nullptr;
+  // The drawing manager opens its port on the window the window layer
+  // selected, with the device context it selected (null: no port). Empty:
+  // only the window layer's own device context is kept.
+  void (*portSelected)(Wind window, kxplat::HDC dc) = nullptr;
   void (*setPortOrigin)(Point origin) = nullptr;
   // The colour manager's default palette: realised into the device context,
   // the number of entries changed. Empty: no default palette.

@@ -75,9 +75,12 @@ void SelectPort(Wind w) {
   }
   if (!w || (**w).destroyed) {
     ReleaseKept();
+    if (hooks.portSelected) hooks.portSelected(nullptr, 0);
     return;
   }
-  ApplyClip(w, DCFor(w));
+  const HDC dc = DCFor(w);
+  ApplyClip(w, dc);
+  if (hooks.portSelected) hooks.portSelected(w, dc);
 }
 
 Wind ResolvePortArgument(Wind window) {
@@ -109,6 +112,7 @@ void WForgetPortWindow() {
   g.lazy = nullptr;
   g.setups = 0;
   ReleaseKept();
+  if (auto f = WinNeighbourHooks().portSelected) f(nullptr, 0);
 }
 
 Wind WSwapPortWindow(Wind window) {
