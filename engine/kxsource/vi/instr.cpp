@@ -511,11 +511,22 @@ InstrHandle NewVI(Bool32 hidden) {
   return vi;
 }
 
-InstrHandle NewSubVIForDiagram() {
+InstrHandle NewSubVIForDiagram(OHeap heap, int32 obj) {
   uInt8 name[257];
   MakeUntitledVIName(kVITypeInDiagram, nullptr, name);
   InstrHandle vi = NewVICore(name, kVITypeInDiagram);
-  if (vi) VISetRunMode(vi, 1);
+  if (!vi) return nullptr;
+  VISetRunMode(vi, 1);
+  InstrHandle owner = heap ? kx::HeapVI(heap) : nullptr;
+  if (owner) {
+    // The node refers to the new VI and to its diagram.
+    uInt8 ownerName[256];
+    std::memcpy(ownerName, Rec(owner)->name, 256);
+    AddExtern(reinterpret_cast<int32>(heap), obj, ownerName, kLinkCodeBDHP, name, nullptr, kLinkCodeKXIN, nullptr,
+              nullptr);
+    AddExtern(reinterpret_cast<int32>(heap), obj, ownerName, kLinkCodeBDHP, name, nullptr, kLinkCodeBDHP, nullptr,
+              nullptr);
+  }
   return vi;
 }
 

@@ -2,9 +2,13 @@
 // titles, staggered placement of new windows, pinning to the screen and
 // tiling a VI's two windows.
 #include <cstring>
+#include <string>
 
 #include "kxappinit.h"
+#include "execneighbours.h"
+#include "failurelog.h"
 #include "kxinstr.h"
+#include "kxobjquery.h"
 #include "kxneighbours.h"
 #include "kxobjparts.h"
 #include "kxrunctl.h"
@@ -220,7 +224,19 @@ OHeap GetBDHeapAfterPassword(InstrHandle vi, Bool32 *allowed) {
 Bool32 OpenDiagramWindow(InstrHandle vi) {
   Bool32 allowed = 1;
   OHeap bd = GetBDHeapAfterPassword(vi, &allowed);
-  if (!allowed || !bd) return 0;
+  if (!allowed) {
+    // Refused: text 3 of list 11300, except for a VI opened through a VI
+    // server reference (which says so itself).
+    if (!Rec(vi)->viServerRef) {
+      uInt8 text[256];
+      if (GetMainResString(11300, 3, text) != mgNoErr || !text[0])
+        PPrintf(text, "The diagram of this VI is locked with a password that was not given.");
+      if (auto *alert = ObjQueryHooks().oneButtonAlert) alert(53, text, nullptr, Point{-32768, -32768});
+      else kx::RecordRaised({kx::RaisedFailure::Alert, "", 0, 0, std::string(reinterpret_cast<char *>(text + 1), text[0])});
+    }
+    return 0;
+  }
+  if (!bd) return 0;
   Wind w = HeapWindow(bd);
   if (w) {
     WBringToFront(w);
@@ -244,8 +260,9 @@ Bool32 OpenFrontPanel(InstrHandle vi) {
   else w = CreateHeapWindow(fp, 1);
   ExecSetPanelShown(fp, w ? 1 : 0);
   if (!w) return 0;
-  if (UHandle dsh = Rec(vi)->ds) {
-    if (DataSpace *ds = DSOf(dsh)) ds->panelShown = 1;
+  if (DataSpace *current = ExecPanelDS(fp)) {
+    ExecAttachFPHeap(current, fp, current->viRecordingDSFlag);
+    if (auto *refresh = ExecNeighboursOf().fpRefreshAll) refresh(current);
   }
   switch (Rec(vi)->execState & kVIStateMask) {
     case 4: case 5: case 6: case 8: case 12: case 13: case 14:

@@ -46,7 +46,9 @@ InstrHandle NewVICore(ConstPStr name, int32 viType);
 // An untitled ordinary VI ("<list 301 text 2> n") with its windows: the
 // diagram first, then the panel. Null on failure (the wake-up event posted).
 InstrHandle NewVI(Bool32 showWindows);
-InstrHandle NewSubVIForDiagram();
+// A VI made inside a diagram for the node `obj` of `heap`, which then
+// refers to it (KXIN) and to its diagram (BDHP).
+InstrHandle NewSubVIForDiagram(OHeap heap, int32 obj);
 // The next untitled name of a kind into `out` (also zero-terminated after
 // the text).
 void MakeUntitledVIName(int32 viType, ConstPStr given, PStr out);

@@ -26,7 +26,6 @@
 #include "module.h"
 #include "windrec.h"
 #include "winmain.h"
-#include "winput.h"
 #include "wport.h"
 #include "wtimer.h"
 #include "winneighbours.h"
@@ -81,7 +80,6 @@ class VIManager : public LinkerTest {
                                            -10000, 10, 10, 0, 0, 0, nullptr);
     ASSERT_NE(gFrameWindow, 0u);
     ASSERT_EQ(WInitPorts(), 0);
-    WInitKeyTable();
     ASSERT_EQ(WInitTimerList(), 0);
     // A VI with windows made and disposed once: what the window layer keeps
     // after its first windows is not counted against the test.
@@ -89,6 +87,9 @@ class VIManager : public LinkerTest {
     InstrHandle warm = NewVI(0);
     ASSERT_NE(warm, nullptr);
     CloseAndDispose(warm);
+    // The string lists read later stay loaded by the resource manager.
+    uInt8 text[256];
+    for (int32 list : {11300, 12100}) GetMainResString(list, 3, text);
     ExitLinker();
     LinkerTest::SetUp();
     ResetUntitledCounters();
@@ -109,14 +110,12 @@ class VIManager : public LinkerTest {
       DrainEvents();
     }
     gAppWind = gWindowManager = nullptr;
-    WEndTrack();
     WForgetPortWindow();
     kx::StopMainLoopWaker();
     WEventQueueCreate(0);
     WOpenEvents(false);
     WDisposeTimerOccurrence();
     WExitPorts();
-    WExitInput();
     gFrameWindow = 0;
     kx::gWM = kx::WindowManagerState{};
     kxplat::ResetWindowServer();
@@ -864,12 +863,32 @@ TEST_F(VIManager, PanelAndDiagramWindowsOpenTileAndTakeTitles) {
   uInt8 title[256];
   WGetTitle(pw, title);
   EXPECT_EQ(S(title), "My panel");
+  // A diagram locked by a password that is not given stays closed.
+  VIManagerHooks().askPassword = [](InstrHandle) -> Bool32 { return 0; };
+  InstrHandle locked = NewVICore(P("Locked.vi"), kVITypeNormal);
+  Rec(locked)->passwordRec = DSNewHClr(4);
+  int alerts = Alerts();
+  EXPECT_FALSE(OpenDiagramWindow(locked));
+  EXPECT_EQ(Alerts() - alerts, 1);
+  EXPECT_EQ(HeapWindow(BD(locked)), nullptr);
+  DisposeVI(locked, 1);
+  // A subVI made inside a diagram: its node refers to it and to its diagram.
+  int32 node = NewOHeapObj(BD(vi), 64, kClassSubVI);
+  InstrHandle inner = NewSubVIForDiagram(BD(vi), node);
+  ASSERT_NE(inner, nullptr);
+  EXPECT_EQ(Name(inner), "SubVI 1");
+  EXPECT_EQ(Rec(inner)->viType, kVITypeInDiagram);
+  EXPECT_EQ(ObjGetLinkedVI(BD(vi), node), inner);
+  EXPECT_TRUE(LinkHasExtern(P("Shown.vi"), kBDHP, P("SubVI 1"), kBDHP));
+  EXPECT_TRUE(LinkIsVIReferenced(inner));
   // Proxies have no panel.
   InstrHandle proxy = NewVICore(P("Remote.vi"), kVITypeProxy);
   EXPECT_FALSE(OpenFrontPanel(proxy));
   EXPECT_FALSE(ShowVIFrontPanel(nullptr));
   DisposeVI(proxy, 1);
   CloseAndDispose(vi);
+  EXPECT_FALSE(LinkIsVIReferenced(inner));
+  DisposeVI(inner, 1);
   EXPECT_EQ(Asserts(), 0);
 }
 
