@@ -180,6 +180,7 @@ BOOL InvertRect(HDC dc, const RECT *rect) {
 }
 
 BOOL PatBlt(HDC dc, int x, int y, int width, int height, DWORD rop) {
+  x = Coord(x), y = Coord(y), width = Coord(width), height = Coord(height);
   const std::uint8_t rop3 = std::uint8_t(rop >> 16);
   if (Rop3UsesSource(rop3)) return FALSE;
   std::lock_guard<std::mutex> g(S().lock);
@@ -193,6 +194,7 @@ BOOL PatBlt(HDC dc, int x, int y, int width, int height, DWORD rop) {
 }
 
 BOOL BitBlt(HDC dc, int x, int y, int width, int height, HDC source, int sx, int sy, DWORD rop) {
+  x = Coord(x), y = Coord(y), width = Coord(width), height = Coord(height), sx = Coord(sx), sy = Coord(sy);
   const std::uint8_t rop3 = std::uint8_t(rop >> 16);
   if (!Rop3UsesSource(rop3)) return PatBlt(dc, x, y, width, height, rop);
   std::lock_guard<std::mutex> g(S().lock);

@@ -116,7 +116,7 @@ HDC CreateCompatibleDC(HDC dc) {
 BOOL DeleteDC(HDC dc) {
   std::lock_guard<std::mutex> g(S().lock);
   DeviceContext *d = DcLocked(dc);
-  if (!d || d->kind != DcKind::Memory) return FALSE;
+  if (!d || (d->kind != DcKind::Memory && d->kind != DcKind::Printer)) return FALSE;
   S().dcs.Remove(dc);
   return TRUE;
 }
@@ -532,6 +532,19 @@ int GetDeviceCaps(HDC dc, int index) {
     std::lock_guard<std::mutex> g(S().lock);
     DeviceContext *d = DcLocked(dc);
     if (!d) return 0;
+    if (d->kind == DcKind::Printer) {
+      switch (index) {
+        case PLANES: return 1;
+        case BITSPIXEL: return 32;
+        case HORZRES: return d->print.width;
+        case VERTRES: return d->print.height;
+        case LOGPIXELSX:
+        case LOGPIXELSY: return 300;
+        case NUMCOLORS: return -1;
+        case RASTERCAPS: return RC_BITBLT | RC_DIBTODEV | RC_STRETCHBLT | RC_BANDING;
+        default: return 0;
+      }
+    }
     switch (index) {
       case PLANES: return 1;
       case LOGPIXELSX:

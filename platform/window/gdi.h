@@ -97,8 +97,40 @@ static_assert(sizeof(RGBQUAD) == 4, "a colour-table entry is 4 bytes");
 // A memory device context for drawing into bitmaps, of the same kind as the
 // given one (null: the screen's).
 HDC CreateCompatibleDC(HDC dc);
-// Memory device contexts only; FALSE for a window's (ReleaseDC ends those).
+// Memory and printer device contexts; FALSE for a window's (ReleaseDC
+// ends those).
 BOOL DeleteDC(HDC dc);
+// "DISPLAY" (any case) gives a device context of the screen; any other
+// driver the printer's (winserver.h: pages of 300 dots per inch). The
+// output and device mode are not used.
+HDC CreateDCA(const char *driver, const char *device, const char *output, const void *deviceMode);
+
+// --- Printing ----------------------------------------------------------------------
+
+struct DOCINFOA {
+  int cbSize;
+  const char *lpszDocName;
+  const char *lpszOutput;
+  const char *lpszDatatype;
+  DWORD fwType;
+};
+static_assert(sizeof(DOCINFOA) == 20, "a document record is 20 bytes");
+constexpr int SP_ERROR = -1;
+// The job's number, SP_ERROR on a device context that is not a printer's
+// or is in a document already.
+int StartDocA(HDC dc, const DOCINFOA *info);
+// A page is a white surface of the printer's size; EndPage hands it to the
+// printer (PrintedPages). Outside a document, or a page open twice: SP_ERROR.
+int StartPage(HDC dc);
+int EndPage(HDC dc);
+int EndDoc(HDC dc);   // ends an open page first
+int AbortDoc(HDC dc);  // drops the open page
+constexpr int NEXTBAND = 3, QUERYESCSUPPORT = 8, PASSTHROUGH = 19, BANDINFO = 24;
+// Printer escapes: QUERYESCSUPPORT (the int code in `in`: 1 when offered),
+// NEXTBAND (out RECT: the whole page as the one band, then an empty one,
+// which ends the page), BANDINFO (accepted), PASSTHROUGH (a WORD count and
+// the bytes, kept with the page; the count). 0 for others, -1 on failure.
+int Escape(HDC dc, int escape, int inSize, const void *in, void *out);
 
 // --- Objects ------------------------------------------------------------------------
 
@@ -300,7 +332,7 @@ BOOL InvalidateRgn(HWND hwnd, HRGN region, BOOL erase);
 
 constexpr int HORZRES = 8, VERTRES = 10, BITSPIXEL = 12, PLANES = 14, NUMCOLORS = 24, RASTERCAPS = 38,
               LOGPIXELSX = 88, LOGPIXELSY = 90, SIZEPALETTE = 104;
-constexpr int RC_BITBLT = 0x0001, RC_PALETTE = 0x0100, RC_DIBTODEV = 0x0200, RC_STRETCHBLT = 0x0800;
+constexpr int RC_BITBLT = 0x0001, RC_BANDING = 0x0002, RC_PALETTE = 0x0100, RC_DIBTODEV = 0x0200, RC_STRETCHBLT = 0x0800;
 // A window's or the screen's: the depth of its monitor; a memory device
 // context's: its bitmap's.
 int GetDeviceCaps(HDC dc, int index);

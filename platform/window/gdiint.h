@@ -9,6 +9,10 @@
 
 namespace kxplat::win {
 
+// Coordinates and sizes of block transfers are taken within 27 bits, so
+// that no sum of them overflows.
+inline int Coord(int v) { return v < -(1 << 27) ? -(1 << 27) : v > (1 << 27) ? (1 << 27) : v; }
+
 HGDIOBJ StockLocked(int which);
 HBITMAP StockMonoBitmapLocked();
 DeviceContext *DcLocked(HDC dc);

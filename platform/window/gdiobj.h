@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "region.h"
@@ -83,7 +84,7 @@ class BitmapSelection {
   std::uint32_t handle_ = 0;
 };
 
-enum class DcKind { Window, Screen, Memory };
+enum class DcKind { Window, Screen, Memory, Printer };
 
 // A device context and its whole drawing state.
 struct DeviceContext {
@@ -94,7 +95,7 @@ struct DeviceContext {
   std::size_t monitor = 0;  // a screen device context: which monitor
   std::optional<Region> clip;  // the clip region, device units
 
-  BitmapSelection bitmap;  // memory device contexts
+  BitmapSelection bitmap;  // memory device contexts; a printer's page while it is open
   std::shared_ptr<Pen> pen;
   HPEN penHandle = 0;
   std::shared_ptr<Brush> brush;
@@ -109,6 +110,15 @@ struct DeviceContext {
   int charExtra = 0;
   POINT brushOrg{0, 0};
   POINT pos{0, 0};
+
+  // Printer device contexts.
+  struct PrintJob {
+    int width = 0, height = 0;  // the page
+    std::string document;
+    int job = 0;            // 0 outside a document
+    bool bandDone = false;  // the page's one band was handed out
+    std::vector<std::uint8_t> passthrough;
+  } print;
 };
 
 // Where drawing through a device context lands: rows of pixels of one

@@ -45,7 +45,7 @@ void Orient(Path &p) {
 }
 
 Path Disc(FPoint c, double radius) {
-  const int n = std::max(12, int(std::ceil(radius * 4)));
+  const int n = std::clamp(int(std::ceil(radius * 4)), 12, 256);
   Path p;
   for (int i = 0; i < n; ++i) {
     const double a = 2 * M_PI * i / n;
@@ -67,8 +67,16 @@ Path Quad(FPoint a, FPoint b, double half, double startExt, double endExt) {
 
 }  // namespace
 
+// Every dash pattern repeats within this many pixels, so the style
+// position is kept below it.
+constexpr int kStyleCycle = 72;
+constexpr int kCoordLimit = 1 << 27;
+
 void CosmeticLine(const Target &t, const Pen &pen, int x0, int y0, int x1, int y1, int &stylePos) {
   if (pen.style == PS_NULL || t.Empty()) return;
+  // Coordinates are taken within 27 bits, so that no difference overflows.
+  x0 = std::clamp(x0, -kCoordLimit, kCoordLimit), y0 = std::clamp(y0, -kCoordLimit, kCoordLimit);
+  x1 = std::clamp(x1, -kCoordLimit, kCoordLimit), y1 = std::clamp(y1, -kCoordLimit, kCoordLimit);
   const DeviceContext &dc = *t.dc;
   const std::uint32_t fore = PixelOfRgb(t.s, RgbOfColour(dc, pen.colour));
   const std::uint32_t back = PixelOfRgb(t.s, RgbOfColour(dc, dc.bkColour));
@@ -82,14 +90,33 @@ void CosmeticLine(const Target &t, const Pen &pen, int x0, int y0, int x1, int y
   const bool unclipped = t.clip.CoversRect(box);
   const std::uint32_t mask = PixelMask(t.s.bpp);
   const int rop2 = dc.rop2;
-  int x = x0, y = y0;
   const bool xMajor = dx >= dy;
-  int e = (xMajor ? dx : dy) / 2;
-  for (int i = 0; i < steps; ++i) {
+  const int major = xMajor ? dx : dy, minor = xMajor ? dy : dx;
+  // Only the steps whose major coordinate lies within the clip are walked:
+  // the walk starts at the first of them with the error term it would have
+  // reached there.
+  const RECT &ext = t.clip.Extents();
+  const long long m0 = xMajor ? x0 : y0, ms = xMajor ? sx : sy;
+  const long long lo = xMajor ? ext.left : ext.top, hi = (xMajor ? ext.right : ext.bottom) - 1;
+  long long first = ms > 0 ? lo - m0 : m0 - hi, last = ms > 0 ? hi - m0 : m0 - lo;
+  first = std::max(0LL, first);
+  last = std::min<long long>(steps - 1, last);
+  if (first > last) {
+    stylePos = (stylePos + steps) % kStyleCycle;
+    return;
+  }
+  const long long e0 = major / 2;
+  const long long k = first * minor - e0 > 0 ? (first * minor - e0 + major - 1) / major : 0;
+  int e = int(e0 - first * minor + k * major);
+  int x = int(xMajor ? x0 + sx * first : x0 + sx * k), y = int(xMajor ? y0 + sy * k : y0 + sy * first);
+  stylePos = int((stylePos + first) % kStyleCycle);
+  const int tail = int(steps - 1 - last);
+  for (long long i = first; i <= last; ++i) {
     std::uint32_t colour = fore;
     bool draw = true;
     if (styled) {
-      const bool on = DashOn(kCosmeticDashes[pen.style], stylePos++, 1);
+      const bool on = DashOn(kCosmeticDashes[pen.style], stylePos, 1);
+      stylePos = (stylePos + 1) % kStyleCycle;
       colour = on ? fore : back;
       draw = on || opaqueGaps;
     }
@@ -112,6 +139,7 @@ void CosmeticLine(const Target &t, const Pen &pen, int x0, int y0, int x1, int y
       if (e < 0) x += sx, e += dy;
     }
   }
+  stylePos = (stylePos + tail) % kStyleCycle;
 }
 
 void StrokeGeometric(const Target &t, const Pen &pen, const std::vector<POINT> &points, bool closed) {
@@ -193,7 +221,7 @@ void StrokeGeometric(const Target &t, const Pen &pen, const std::vector<POINT> &
 using namespace win;
 
 HPEN CreatePen(int style, int width, COLORREF colour) {
-  if (style < PS_SOLID || style > PS_INSIDEFRAME) return 0;
+  if (style < PS_SOLID || style > PS_INSIDEFRAME || width > 0x10000) return 0;
   auto p = std::make_shared<Pen>();
   p->colour = colour;
   p->style = style;

@@ -173,7 +173,7 @@ HDC GetDC(HWND hwnd) {
 int ReleaseDC(HWND, HDC dc) {
   std::lock_guard<std::mutex> g(S().lock);
   DeviceContext *d = S().dcs.Get(dc);
-  if (!d || d->kind == DcKind::Memory) return 0;
+  if (!d || d->kind == DcKind::Memory || d->kind == DcKind::Printer) return 0;
   S().dcs.Remove(dc);
   ScreenChangedLocked();
   return 1;

@@ -195,7 +195,7 @@ bool BrushInk(const Target &t, const Brush &b, Ink *out) {
 bool SurfaceOfLocked(DeviceContext &dc, Surface *s, RECT *exists) {
   *s = Surface{};
   *exists = RECT{0, 0, 0, 0};
-  if (dc.kind == DcKind::Memory) {
+  if (dc.kind == DcKind::Memory || dc.kind == DcKind::Printer) {
     Bitmap *b = dc.bitmap.get();
     if (!b || b->bits.empty()) return false;
     s->bpp = b->bpp;

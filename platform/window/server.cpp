@@ -431,6 +431,9 @@ void ResetWindowServer() {
   s.regions.Clear();
   s.palettes.Clear();
   s.stock = {};
+  s.printed.clear();
+  s.printerWidth = 2550, s.printerHeight = 3300;
+  s.nextPrintJob = 1;
   s.drops.Clear();
   s.blocks.Clear();
   s.clipboard = Clipboard{};

@@ -210,6 +210,9 @@ struct Server {
   // Stock objects by GetStockObject index (and the memory device
   // context's first bitmap last), made on first use.
   std::array<std::uint32_t, 20> stock{};
+  std::vector<PrintedPage> printed;
+  int printerWidth = 2550, printerHeight = 3300;  // US letter at 300 dots per inch
+  int nextPrintJob = 1;
   HandleTable<DropRecord> drops{HandleKind::Drop};
   HandleTable<MemoryBlock> blocks{HandleKind::Global};
   Clipboard clipboard;

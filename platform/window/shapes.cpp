@@ -29,11 +29,15 @@ struct RowSpans {
   }
 };
 
-RowSpans RoundedRows(double l, double t, double r, double b, double rx, double ry) {
+// Rows outside [lo, hi) are left out.
+constexpr int kRowsLo = -32768, kRowsHi = 32768;
+RowSpans RoundedRows(double l, double t, double r, double b, double rx, double ry, int lo = kRowsLo,
+                     int hi = kRowsHi) {
   RowSpans out;
   rx = std::min(rx, (r - l) / 2), ry = std::min(ry, (b - t) / 2);
   if (r <= l || b <= t) return out;
-  const int first = int(std::ceil(t - 0.5)), last = int(std::ceil(b - 0.5));
+  const int first = int(std::clamp(std::ceil(t - 0.5), double(lo), double(hi)));
+  const int last = int(std::clamp(std::ceil(b - 0.5), double(lo), double(hi)));
   out.top = first;
   for (int y = first; y < last; ++y) {
     const double yc = y + 0.5;
@@ -45,7 +49,7 @@ RowSpans RoundedRows(double l, double t, double r, double b, double rx, double r
       inset = f >= 1 ? rx + 1e9 : rx - rx * std::sqrt(1 - f * f);
     }
     const double xa = l + inset, xb = r - inset;
-    const int a = int(std::ceil(xa - 0.5)), e = int(std::ceil(xb - 0.5));
+    const int a = int(std::clamp(std::ceil(xa - 0.5), -1e9, 1e9)), e = int(std::clamp(std::ceil(xb - 0.5), -1e9, 1e9));
     out.spans.emplace_back(a, std::max(a, e));
   }
   return out;
@@ -141,11 +145,11 @@ struct ShapeArgs {
 };
 
 // The outline ring and the inside of a shape in a box for a pen.
-void ShapeAreas(Shape shape, const ShapeArgs &k, const Pen &pen, Region *ring, Region *inside) {
+void ShapeAreas(Shape shape, const ShapeArgs &k, const Pen &pen, int lo, int hi, Region *ring, Region *inside) {
   const bool ellipse = shape != Shape::RoundRect;
   auto rows = [&](double l, double t, double r, double b) {
     const double rx = ellipse ? (r - l) / 2 : k.cw / 2.0, ry = ellipse ? (b - t) / 2 : k.ch / 2.0;
-    return RoundedRows(l, t, r, b, rx, ry);
+    return RoundedRows(l, t, r, b, rx, ry, lo, hi);
   };
   if (pen.style == PS_NULL) {
     ring->SetEmpty();
@@ -166,7 +170,7 @@ void ShapeAreas(Shape shape, const ShapeArgs &k, const Pen &pen, Region *ring, R
                            ? RegionOfRows(ellipse ? rows(ol + w, ot + w, orr - w, ob - w)
                                                   : RoundedRows(ol + w, ot + w, orr - w, ob - w,
                                                                 std::max(0.0, k.cw / 2.0 - w),
-                                                                std::max(0.0, k.ch / 2.0 - w)))
+                                                                std::max(0.0, k.ch / 2.0 - w), lo, hi))
                            : Region();
   *ring = Region::Combine(outer, inner, Region::Op::Diff);
   *inside = inner;
@@ -181,8 +185,14 @@ BOOL DrawShape(HDC dc, Shape shape, ShapeArgs k) {
   Target t;
   if (!PrepareTargetLocked(*d, &t)) return TRUE;
   const Pen &pen = PenOfLocked(*d);
+  // Only the rows that can be drawn are worked out (one more each way, as
+  // an outline row depends on its neighbours).
+  const RECT &ext = t.clip.Extents();
   Region ring, inside;
-  ShapeAreas(shape, k, pen, &ring, &inside);
+  ShapeAreas(shape, k, pen, ext.top - 1, ext.bottom + 1, &ring, &inside);
+  const Region visible(RECT{ext.left - 1, ext.top - 1, ext.right + 1, ext.bottom + 1});
+  ring = Region::Combine(ring, visible, Region::Op::And);
+  inside = Region::Combine(inside, visible, Region::Op::And);
   const double cx = (k.l + k.r) / 2.0, cy = (k.t + k.b) / 2.0;
   if (shape == Shape::Arc || shape == Shape::Pie) {
     const double sx = k.xs + 0.5 - cx, sy = cy - (k.ys + 0.5), ex = k.xe + 0.5 - cx, ey = cy - (k.ye + 0.5);

@@ -218,6 +218,7 @@ RECT DibSourceRect(const Dib &d, const BITMAPINFO *info, int xs, int ys, int ws,
 using namespace win;
 
 BOOL StretchBlt(HDC dc, int x, int y, int w, int h, HDC source, int sx, int sy, int sw, int sh, DWORD rop) {
+  x = Coord(x), y = Coord(y), w = Coord(w), h = Coord(h), sx = Coord(sx), sy = Coord(sy), sw = Coord(sw), sh = Coord(sh);
   const std::uint8_t rop3 = std::uint8_t(rop >> 16);
   if (!Rop3UsesSource(rop3)) return PatBlt(dc, x, y, w, h, rop);
   std::lock_guard<std::mutex> g(S().lock);
@@ -238,6 +239,7 @@ BOOL StretchBlt(HDC dc, int x, int y, int w, int h, HDC source, int sx, int sy, 
 
 BOOL MaskBlt(HDC dc, int x, int y, int w, int h, HDC source, int sx, int sy, HBITMAP mask, int mx, int my,
              DWORD rop) {
+  x = Coord(x), y = Coord(y), w = Coord(w), h = Coord(h), sx = Coord(sx), sy = Coord(sy), mx = Coord(mx), my = Coord(my);
   if (!mask) return BitBlt(dc, x, y, w, h, source, sx, sy, rop & 0x00FFFFFF);
   const std::uint8_t fore = std::uint8_t(rop >> 16), back = std::uint8_t(rop >> 24);
   std::lock_guard<std::mutex> g(S().lock);
@@ -293,6 +295,7 @@ BOOL MaskBlt(HDC dc, int x, int y, int w, int h, HDC source, int sx, int sy, HBI
 
 int StretchDIBits(HDC dc, int x, int y, int w, int h, int xs, int ys, int ws, int hs, const void *bits,
                   const BITMAPINFO *info, UINT usage, DWORD rop) {
+  x = Coord(x), y = Coord(y), w = Coord(w), h = Coord(h), xs = Coord(xs), ys = Coord(ys), ws = Coord(ws), hs = Coord(hs);
   const std::uint8_t rop3 = std::uint8_t(rop >> 16);
   std::lock_guard<std::mutex> g(S().lock);
   DeviceContext *d = DcLocked(dc);
@@ -313,6 +316,7 @@ int StretchDIBits(HDC dc, int x, int y, int w, int h, int xs, int ys, int ws, in
 
 int SetDIBitsToDevice(HDC dc, int x, int y, DWORD w, DWORD h, int xs, int ys, UINT first, UINT count,
                       const void *bits, const BITMAPINFO *info, UINT usage) {
+  x = Coord(x), y = Coord(y), xs = Coord(xs), ys = Coord(ys);
   std::lock_guard<std::mutex> g(S().lock);
   DeviceContext *d = DcLocked(dc);
   Dib dib;

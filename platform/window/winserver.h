@@ -147,6 +147,31 @@ Image ComposeScreen();
 bool SaveWindowPng(HWND hwnd, const std::string &path);
 bool SaveScreenPng(const std::string &path);
 
+// The pixels a device context draws into (a window's client area, a
+// bitmap, a printer's page) and those of a bitmap, as 32-bit images; false
+// for a stale handle or a device context without pixels (the screen's).
+bool CopyDcImage(HDC dc, Image *out);
+bool CopyBitmapImage(HBITMAP bitmap, Image *out);
+// As a PNG file; false with errno set when it cannot be written.
+bool SaveDcPng(HDC dc, const std::string &path);
+
+// --- The printer ------------------------------------------------------------------------
+//
+// One printer: its pages are surfaces of 32 bits at 300 dots per inch
+// (US letter by default), printed in one band. Every page ended goes to
+// this list with the document's name and the bytes passed through to the
+// printer while the page was open.
+struct PrintedPage {
+  std::string document;
+  int job = 0;
+  Image page;
+  std::vector<std::uint8_t> passthrough;
+};
+std::vector<PrintedPage> PrintedPages();
+// The page size in printer pixels for printer device contexts made from now
+// on (tests keep pages small).
+void SetPrinterPage(int width, int height);
+
 // --- Presenters -----------------------------------------------------------------------
 //
 // Headless: nothing is shown; tests read pixels back and save images. X11: the

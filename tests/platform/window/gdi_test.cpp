@@ -90,6 +90,32 @@ TEST_F(Gdi, LinesLeaveOutTheirLastPixelAndMoveThePosition) {
   }
 }
 
+TEST_F(Gdi, LinesFarOutsideTheSurfaceAreClippedExactlyAndQuickly) {
+  // A long line seen through a small canvas covers the pixels it covers on
+  // a canvas large enough to hold it.
+  Canvas whole(601, 201), part(16, 16);
+  MoveToEx(whole.dc, 0, 0, nullptr);
+  LineTo(whole.dc, 600, 200);
+  MoveToEx(part.dc, -300, -100, nullptr);
+  LineTo(part.dc, 300, 100);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) ASSERT_EQ(part.At(x, y), whole.At(x + 300, y + 100)) << x << "," << y;
+  // Extreme coordinates neither overflow nor take long.
+  Canvas c(8, 8);
+  MoveToEx(c.dc, INT32_MIN, 3, nullptr);
+  LineTo(c.dc, INT32_MAX, 3);
+  EXPECT_EQ(c.Count(0), 8);
+  Ellipse(c.dc, -1000000000, -1000000000, 1000000000, 1000000000);
+  EXPECT_TRUE(PatBlt(c.dc, INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN, BLACKNESS));
+  EXPECT_EQ(c.Count(0), 64);
+  Obj wide(CreatePen(PS_SOLID, 3, 0));
+  SelectObject(c.dc, wide);
+  MoveToEx(c.dc, INT32_MIN, INT32_MIN, nullptr);
+  LineTo(c.dc, INT32_MAX, INT32_MAX);
+  SelectObject(c.dc, GetStockObject(BLACK_PEN));
+  EXPECT_EQ(CreatePen(PS_SOLID, 1 << 20, 0), 0u);
+}
+
 TEST_F(Gdi, StyledPensFillTheirGapsOnlyWhenOpaque) {
   Canvas c(12, 1, 0x00FF00);
   Obj dot(CreatePen(PS_DOT, 1, RGB(255, 0, 0)));
