@@ -17,6 +17,7 @@
 #include "kxdataspace.h"
 #include "kxexec.h"
 #include "kxexecwiring.h"
+#include "kxkernel.h"
 #include "kxmain.h"
 #include "kxrunctl.h"
 #include "mgmemory.h"
@@ -210,6 +211,62 @@ TEST_F(ExecWiringTexts, RunControlTextsComeFromTheMainResourceFile) {
   ASSERT_TRUE(n.getStrResource(2026, cut, sizeof cut));
   EXPECT_STREQ(cut, "/016") << "cut to the caller's room";
   EXPECT_FALSE(n.getStrResource(2027, text, sizeof text));
+  AppCleanup();
+}
+
+// The user-interface halves of a subVI call travel through the
+// application's queue: -2/10 reaches the hierarchy window's hook, -2/11
+// shrinks the data space and queues the top element on the user-interface
+// context, where the next background slice runs it.
+int32 gTopRuns = 0;
+int32 gHierarchy = 0;
+extern "C" __attribute__((regparm(1))) CodeAddr TopClump(QElement *) {
+  gTopRuns++;
+  return nullptr;
+}
+
+TEST_F(ExecWiringTexts, SubVICallEventsReachTheUserInterfaceThread) {
+  Config(KX_MAIN_RSC, "ESys.threads=0\n");
+  Start();
+  InstallExecWiring();
+  ASSERT_EQ(AppInit(), 0);
+  WSetEventProc(gAppWind, AppEventHandler);
+  WOpenEvents(true);
+  ExecNeighboursOf().invalHierarchyNode = [](UHandle) { gHierarchy++; };
+  gTopRuns = gHierarchy = 0;
+  {
+    HandBuiltVI sub(kEClassNormal), caller(kEClassNormal);
+    DataSpace *d = sub.ds();
+    ASSERT_EQ(InitVIEntryRec(&d->entry, 0, 0), 0);
+    uInt8 own[8] = {};
+    own[7] = 0x1;  // the call is displayed
+    d->debugFlags = 0x10;  // its own call byte is read at the start
+    d->debugTable = own;
+    d->debugTableSize = sizeof own;
+    uInt8 parm[kVIParamTableSize] = {};
+    const uInt32 flags = kCallSuspend | 1;
+    std::memcpy(parm + kVIParamCallFlags, &flags, 4);
+    caller.ds()->goElement.parmPtr = parm;
+    d->entry.curElem = &caller.ds()->goElement;
+    SubVIStartUp(d);
+    d->shrinkOption = 1;
+    QElement *top = &d->entry.topElement;
+    top->dsPtr = d;
+    top->ec = ExecContextAt(0);
+    top->pc = reinterpret_cast<CodeAddr>(&TopClump);
+    EXPECT_EQ(SubVIFinish(d), 0);
+    for (int turn = 0; turn < 3; ++turn) {
+      WEvent e;
+      while (WGetQueuedEvent(&e)) WDeliverEvent(&e);
+      WBackgroundSlice(0);
+    }
+    EXPECT_EQ(gHierarchy, 2) << "the call's start and finish were displayed";
+    EXPECT_EQ(d->shrunkFlag, 1);
+    EXPECT_EQ(gTopRuns, 1) << "the top element came back through its queue";
+    d->entry.curElem = nullptr;
+    d->debugTable = nullptr;
+    DisposeVIEntryRec(&d->entry);
+  }
   AppCleanup();
 }
 
