@@ -109,20 +109,11 @@ void PrepareTop(DataSpace *ds) {
 
 bool PanelShown(DataSpace *ds) { return ds->fpHeap && ds->panelShown; }
 
-// The engine-wide setting "shrink a subVI's data after each call".
-int32 gShrinkAll = -1;
+// The engine-wide setting "shrink a subVI's data after each call", read
+// when the engine starts (engine threads never read the configuration).
+int32 gShrinkAll = 0;
 
-bool ShrinkAll() {
-  int32 v = __atomic_load_n(&gShrinkAll, __ATOMIC_SEQ_CST);
-  if (v < 0) {
-    char key[128];
-    ExecCfgKeyName(65, key, sizeof key);
-    Bool32 b = 0;
-    v = key[0] && N().readBoolKey && N().readBoolKey(key, &b) && b ? 1 : 0;
-    __atomic_store_n(&gShrinkAll, v, __ATOMIC_SEQ_CST);
-  }
-  return v != 0;
-}
+bool ShrinkAll() { return __atomic_load_n(&gShrinkAll, __ATOMIC_RELAXED) != 0; }
 
 // A byte of a data space's debug table, or 0 where it has none.
 uInt8 DebugByte(DataSpace *ds, int32 index) {
@@ -151,7 +142,15 @@ bool CallDisplayWanted(DataSpace *ds, QElement *caller, bool readCaller) {
 
 }  // namespace
 
-void ExecSetShrinkAllSetting(int32 value) { __atomic_store_n(&gShrinkAll, value, __ATOMIC_SEQ_CST); }
+void ExecSetShrinkAllSetting(int32 value) {
+  if (value < 0) {
+    char key[128];
+    ExecCfgKeyName(65, key, sizeof key);
+    Bool32 b = 0;
+    value = key[0] && N().readBoolKey && N().readBoolKey(key, &b) && b ? 1 : 0;
+  }
+  __atomic_store_n(&gShrinkAll, value, __ATOMIC_RELAXED);
+}
 
 // ---- Entry records ----
 

@@ -62,6 +62,5 @@ void ExecSubVICallEvent(DataSpace *ds, DataSpace *callerDS, int32 node);
 void ExecSubVIFinishEvent(DataSpace *ds, QElement *topElement);
 
 // The engine-wide "shrink a subVI's data after each call" setting: -1
-// reads it again from the configuration at its next use (InitExec does
-// this), 0 or 1 set it.
+// reads it from the configuration (InitExec does this), 0 or 1 set it.
 void ExecSetShrinkAllSetting(int32 value);

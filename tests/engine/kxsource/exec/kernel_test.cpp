@@ -472,6 +472,25 @@ TEST_F(Kernel, SubVIFinishHandsWorkToTheUserInterfaceThread) {
   AZDisposeHandle(rec.conPaneMap);
 }
 
+TEST_F(Kernel, EngineWideShrinkSettingIsReadAtStart) {
+  ExecNeighboursOf().cfgKeyName = [](int32 n, char *out, int32 size) { std::snprintf(out, size_t(size), "key%d", n); };
+  for (int32 value : {0, 1}) {
+    SCOPED_TRACE(value);
+    exectest::Keys().clear();
+    exectest::InstallConfigHooks();
+    exectest::Keys()["key65"] = value;
+    ASSERT_EQ(InitExec(), 0);
+    exectest::Keys()["key65"] = 1 - value;  // read once, at the start
+    KDS sub;
+    sub.top()->ec = ExecContextAt(0);
+    EXPECT_EQ(SubVIFinish(sub.ds()), value ? 0 : 1);
+    while (ExecPendingUserEvents()) ExecDispatchUserEvents();
+    Drain(ExecContextAt(0)->prEQ);
+    FinishExec();
+  }
+  ExecSetShrinkAllSetting(0);
+}
+
 TEST_F(Kernel, GetSetKXInfoSelectors) {
   EngineRun run(0);
   ASSERT_EQ(run.err, 0);
