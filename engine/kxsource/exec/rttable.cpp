@@ -5,6 +5,7 @@
 #include "kxcode.h"
 #include "kxdataspace.h"
 #include "kxdevmgr.h"
+#include "kxerrclust.h"
 #include "kxkernel.h"
 #include "kxrunctl.h"
 #include "kxunitacc.h"
@@ -25,8 +26,8 @@ struct RoutineRow {
   void *routine;
 };
 
-// The routines of the scheduler, the kernel, run control and unit access
-// that compiled code calls.
+// The routines of the scheduler, the kernel, run control, error clusters
+// and unit access that compiled code calls.
 const RoutineRow kExecRoutines[] = {
     {768, reinterpret_cast<void *>(&VIEntrance)},
     {769, reinterpret_cast<void *>(&EnQRunQ)},
@@ -41,8 +42,13 @@ const RoutineRow kExecRoutines[] = {
     {783, reinterpret_cast<void *>(&SubVIStartUp)},
     {784, reinterpret_cast<void *>(&SubVIFinish)},
     {893, reinterpret_cast<void *>(&VIErrorNotify)},
+    {1475, reinterpret_cast<void *>(&SetErrorIOClust)},
+    {1476, reinterpret_cast<void *>(&SetErrorIOClustFromRsrc)},
     {1500, reinterpret_cast<void *>(&Rest)},
     {1501, reinterpret_cast<void *>(&WakeUpRest)},
+    {1515, reinterpret_cast<void *>(&SetErrorIOClustWithArg)},
+    {1583, reinterpret_cast<void *>(&GetCallChain)},
+    {1585, reinterpret_cast<void *>(&CallChain)},
     {1595, reinterpret_cast<void *>(&EnqPrRunQ)},
     {1596, reinterpret_cast<void *>(&RemQEVIEntry)},
     {1597, reinterpret_cast<void *>(&UnitAccess)},

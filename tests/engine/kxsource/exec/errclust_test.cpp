@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "exectest.h"
+#include "kxcode.h"
 #include "kxdatatype.h"
 #include "kxkernel.h"
 #include "kxvirecord.h"
@@ -101,6 +102,17 @@ TEST_F(ErrorCluster, LayoutMatchesTheStandardType) {
   const uInt8 *name = TDName(td);
   ASSERT_NE(name, nullptr);
   EXPECT_EQ(std::string(reinterpret_cast<const char *>(name + 1), name[0]), "error IO");
+}
+
+TEST_F(ErrorCluster, RoutinesAreInTheRoutineTable) {
+  const std::pair<int32, void *> rows[] = {
+      {1475, reinterpret_cast<void *>(&SetErrorIOClust)},
+      {1476, reinterpret_cast<void *>(&SetErrorIOClustFromRsrc)},
+      {1515, reinterpret_cast<void *>(&SetErrorIOClustWithArg)},
+      {1583, reinterpret_cast<void *>(&GetCallChain)},
+      {1585, reinterpret_cast<void *>(&CallChain)},
+  };
+  for (auto [index, routine] : rows) EXPECT_EQ(KXRTRoutine(index), routine) << index;
 }
 
 TEST_F(ErrorCluster, CallChainOfThreeVIs) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "exectest.h"
+#include "kxcode.h"
 #include "kxdatalog.h"
 #include "kxresetlist.h"
 #include "kxrunctl.h"
@@ -76,6 +77,17 @@ class Kernel : public testing::Test {
     ExecNeighboursOf() = ExecNeighbours{};
   }
 };
+
+TEST_F(Kernel, EntryPointsAreInTheRoutineTable) {
+  const std::pair<int32, void *> rows[] = {
+      {768, reinterpret_cast<void *>(&VIEntrance)},      {770, reinterpret_cast<void *>(&CondSchedClmp)},
+      {771, reinterpret_cast<void *>(&VIExit)},          {783, reinterpret_cast<void *>(&SubVIStartUp)},
+      {784, reinterpret_cast<void *>(&SubVIFinish)},     {1596, reinterpret_cast<void *>(&RemQEVIEntry)},
+      {1649, reinterpret_cast<void *>(&GetSetKXInfo)},   {1668, reinterpret_cast<void *>(&SubrVIEntrance)},
+      {1669, reinterpret_cast<void *>(&SubrVIExit)},
+  };
+  for (auto [index, routine] : rows) EXPECT_EQ(KXRTRoutine(index), routine) << index;
+}
 
 TEST_F(Kernel, EntryRecordsHoldWhatTheirKindNeeds) {
   struct Row {
