@@ -197,40 +197,72 @@ Geometry PlanGeometry(const VYRA_BOARD *board, const VYRA_FAMILY_B_CONFIG &r) {
   return g;
 }
 
-void EmitData(Cursor &c, ULONG count, ULONG address, ULONG tag, bool tagged) {
-  if (tagged) {
-    const ULONG d[3] = {count, address, tag};
-    EmitDescriptor(c, d, kTaggedSize);
-  } else {
-    const ULONG d[2] = {count, address};
-    EmitDescriptor(c, d, kUntagged);
-  }
-}
-
 // One image line: its pieces within the buffer's pages, found by arithmetic
-// over the regular page list.
+// over the regular page list. Writing, the descriptors go straight into the
+// cursor's page (a chain holds one descriptor per piece of every line, so
+// this is the builder's inner loop); a page is turned when the next
+// descriptor would not fit behind this one, by the same rule as Advance, so
+// the measured size holds.
 void EmitLine(Cursor &c, const BufferPages &b, const Geometry &g, ULONG row, ULONG tag) {
   ULONGLONG at = (static_cast<ULONGLONG>(g.yOffset) + row) * g.rowBytes + g.xOffset;
   ULONG left = g.lineBytes;
-  while (left > 0 && !c.overflow) {
-    if (at >= b.length) return;
+  const ULONG size = g.tagged ? kTaggedSize : kUntagged;
+  const bool writing = Writing(c);
+  ULONG page = c.page, offset = c.offset;
+  if (writing && page >= c.pages) {
+    c.overflow = true;
+    return;
+  }
+  PUCHAR pageBase = writing ? c.base + static_cast<SIZE_T>(page) * kPage : nullptr;
+  ULONG phys = writing ? c.physical[page] : 0;
+  while (left > 0) {
+    if (at >= b.length) break;
     ULONG index, within;
     if (at < b.firstLength) {
       index = 0;
       within = static_cast<ULONG>(at);
     } else {
       const ULONGLONG past = at - b.firstLength;
-      if (past / kPage + 1 >= b.entries) return;
+      if (past / kPage + 1 >= b.entries) break;
       index = static_cast<ULONG>(past / kPage) + 1;
       within = static_cast<ULONG>(past % kPage);
     }
     const ULONG pageLength = b.list ? b.list[2 * index + 1] : (index == 0 ? b.firstLength : kPage);
-    if (within >= pageLength) return;
+    if (within >= pageLength) break;
     const ULONG piece = left < pageLength - within ? left : pageLength - within;
-    EmitData(c, piece, b.list ? b.list[2 * index] + within : 0, tag, g.tagged);
+    const bool turn = offset + size + kTaggedSize > kPage;
+    if (writing) {
+      if (turn && page + 1 >= c.pages) {
+        c.overflow = true;
+        break;
+      }
+      const ULONG link = turn ? c.physical[page + 1] : phys + offset + size;
+      PULONG w = reinterpret_cast<PULONG>(pageBase + offset);
+      w[0] = piece;
+      w[1] = b.list[2 * index] + within;
+      if (g.tagged) {
+        w[2] = tag;
+        w[3] = link;
+      } else {
+        w[2] = link;
+      }
+    }
+    if (turn) {
+      page += 1;
+      offset = 0;
+      if (writing) {
+        pageBase += kPage;
+        phys = c.physical[page];
+      }
+    } else {
+      offset += size;
+    }
     left -= piece;
     at += piece;
   }
+  c.page = page;
+  c.offset = offset;
+  Touch(c, page);
 }
 
 void EmitLines(Cursor &c, const BufferPages &b, const Geometry &g, ULONG number) {

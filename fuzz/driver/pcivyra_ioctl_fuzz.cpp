@@ -1,6 +1,7 @@
 // The frame-grabber driver's device-control records, sent by simulated
 // processes through the I/O manager to a driver loaded on the kernel layer
-// with four boards plugged in (2874 of revision 2, 2852, 2861, 2851), the
+// with five boards plugged in (2874 of revision 2, 2852, 2861, 2851, 2874
+// of revision 4), the
 // cameras on the two digital boards' serial lines answering as the input
 // scripts them. Any kernel fault (a touch of memory the driver does not
 // own, pages left locked when a process ends, DMA or a serial transfer into
@@ -41,6 +42,11 @@
 //   acquisition step (an action with bit 3 set and bit 2 clear): a family A
 //           acquisition of process 0, every record from the input (see
 //           AcquisitionStep), then frames of the board's video source
+//   family B acquisition step (an action with bits 2 and 3 set): a family B
+//           acquisition of process 0 on board 0, 2 or 4, every record from
+//           the input (see FamilyBStep): functions 12 (maybe 30 or 31 after
+//           it) and 13, then frames of the board's camera, some short, and
+//           maybe a stop
 //   configuration step: byte 1 chooses (low 2 bits): 0 a trigger program,
 //           1 the frame counters, 2 or 3 the trigger program taken down as
 //           a stop does; on the board of the next byte (mod 3); 0 and 1
@@ -303,6 +309,136 @@ void AcquisitionStep(Client &c, Reader &in, std::vector<std::unique_ptr<vyraboar
   }
 }
 
+// The entries of a buffer list from the input, their buffers in the
+// process's memory, most of them locked (function 3).
+std::vector<UCHAR> ListFromInput(Client &c, Reader &in, ULONG entries) {
+  kxkernel::Process &p = *c.process;
+  std::vector<UCHAR> list(sizeof(VYRA_BUFFER_LIST_HEADER) + entries * sizeof(VYRA_BUFFER_ENTRY), 0);
+  auto *header = reinterpret_cast<VYRA_BUFFER_LIST_HEADER *>(list.data());
+  auto *entry = reinterpret_cast<VYRA_BUFFER_ENTRY *>(list.data() + sizeof *header);
+  header->tag = 6;
+  header->entryCount = entries;
+  static const ULONG kCommands[] = {kListNext, kListLoop, kListPass, kListStop, kListNext, kListStop, 0, kListNext};
+  for (ULONG i = 0; i < entries; ++i) {
+    VYRA_BUFFER_ENTRY &e = entry[i];
+    e.command = kCommands[in.Byte() % 8];
+    e.skipCount = in.Byte() % 4;
+    e.available = 1;
+    const std::uint8_t groups = in.Byte();
+    e.groupAEnable = groups & 1;
+    e.groupBEnable = groups >> 1 & 1;
+    e.regC8Value = in.Byte();
+    for (ULONG k = 0; k < 4; ++k) {
+      e.groupAValue[k] = in.Byte();
+      e.groupAUse[k] = groups >> (2 + k) & 1;
+      e.groupBValue[k] = e.groupAValue[k] ^ 0x04;
+      e.groupBUse[k] = k & 1;
+    }
+    const ULONG length = 1 + in.U16() % 65536;
+    e.bufferAddress = p.Allocate(length + 4096) + in.Byte() * 16;
+    if (!(in.Byte() & 0x40)) {
+      const ULONG lock[6] = {kVyraNoBoard, 0, e.bufferAddress, header->tag, 0, length};
+      p.Write(c.input, lock, sizeof lock);
+      ULONG returned = 0;
+      p.DeviceIoControl(c.handle, VyraControlCode(kVyraLockBuffer), c.input, sizeof lock, c.output, 8, &returned);
+    }
+  }
+  return list;
+}
+
+// A family B acquisition on board 0 (2874 of revision 2, whose memory
+// controller needs its image), 2 (2861) or 4 (2874 of revision 4).
+void FamilyBStep(Client &c, Reader &in, std::vector<std::unique_ptr<vyraboard::VyraBoard>> &boards) {
+  kxkernel::Process &p = *c.process;
+  static const ULONG kBoards[4] = {4, 2, 0, 4};
+  const ULONG board = kBoards[in.Byte() % 4];
+  const ULONG entries = 1 + in.Byte() % 6;
+  std::vector<UCHAR> list = ListFromInput(c, in, entries);
+  VYRA_FAMILY_B_CONFIG r{};
+  auto put = [&r](ULONG offset, ULONG value) { r.word[offset / 4] = value; };
+  static const ULONG kScales[] = {0, 1, 2, 3, 4, 8, 2, 1};
+  static const ULONG kBits[] = {8, 10, 12, 16, 24, 32, 8, 8};
+  const ULONG listAddress = p.Allocate(static_cast<ULONG>(list.size()));
+  put(0, board);
+  put(4, in.Byte() & 0x80 ? 0 : listAddress);
+  put(40, in.U16() % 2048);
+  put(44, in.Byte() % 64);
+  put(48, in.Byte() & 0x80 ? in.Byte() % 8 : entries);
+  put(56, in.Byte() % 10);
+  put(60, in.Byte() % 4);
+  put(64, in.Byte() % 12);
+  put(72, kScales[in.Byte() % 8]);
+  put(76, kScales[in.Byte() % 8]);
+  put(84, kBits[in.Byte() % 8]);
+  put(88, in.Byte() % 20);
+  const std::uint8_t mask = in.Byte();
+  put(184, mask & 0x80 ? mask & 0x0F : 1);
+  for (ULONG k = 0; k < 4; ++k) {
+    const std::uint8_t t = in.Byte();
+    put(188 + 12 * k, t & 1);
+    put(192 + 12 * k, t >> 1 & 1);
+    static const ULONG kKinds[] = {0, 1, 4, 10, 14, 15, 16, 17};
+    put(196 + 12 * k, kKinds[t >> 2 & 7]);
+  }
+  const std::uint8_t modes = in.Byte();
+  put(244, modes & 1);                     // bottom-up
+  put(252, modes >> 1 & 1);                // memory mode
+  put(256, modes >> 2 & 1);                // field order
+  put(268, modes >> 3 & 1);                // split fields
+  put(272, modes >> 4 & 1);                // progressive
+  put(276, modes >> 5 & 1);                // two fields
+  put(324, modes >> 6 & 1);                // field mode
+  put(260, in.Byte() % 5);
+  put(264, in.Byte() % 5);
+  put(320, in.U16() % 4096);
+  put(328, in.Byte());
+  put(332, in.Byte() % 16);
+  const std::uint8_t options = in.Byte();
+  put(676, options & 1);       // wait for lock
+  put(680, options >> 1 & 1);  // transfer list
+  put(684, options >> 2 & 1);  // no copy ring
+  put(688, options >> 3 & 1);  // tagged
+  put(692, options >> 4 & 1);  // per-buffer trigger
+  // A few more words anywhere (trigger, window and counter set-ups).
+  const int pairs = in.Byte() % 9;
+  for (int i = 0; i < pairs; ++i) {
+    const std::uint8_t at = in.Byte();
+    r.word[at % kVyraConfigWords] = in.U32();
+  }
+  p.Write(listAddress, list.data(), static_cast<ULONG>(list.size()));
+  ULONG returned = 0;
+  p.Write(c.input, &r, sizeof r);
+  p.DeviceIoControl(c.handle, VyraControlCode(kVyraConfigureFamilyB), c.input, sizeof r, c.output, 32, &returned);
+  if (options & 0x20) {
+    p.DeviceIoControl(c.handle, VyraControlCode(options & 0x40 ? kVyraReconfigureFamilyB2 : kVyraReconfigureFamilyB),
+                      c.input, sizeof r, c.output, 32, &returned);
+  }
+  p.Read(listAddress, list.data(), static_cast<ULONG>(list.size()));
+  const auto *first = reinterpret_cast<const VYRA_BUFFER_ENTRY *>(list.data() + sizeof(VYRA_BUFFER_LIST_HEADER));
+  ULONG start[11] = {board, 0, 0, 0, 0, 0, first->chainStartPhys, 0, 0, 0, c.readable};
+  start[1] = in.Byte() % 3;  // skip
+  start[2] = in.Byte() % 4;  // line offsets
+  start[3] = in.Byte() % 4;
+  start[4] = in.Byte() & 1;  // field mode
+  start[5] = in.Byte() & 1;  // halve A
+  start[7] = in.Byte() & 1;  // odd start
+  start[9] = in.Byte() & 1;  // reset outputs
+  if (in.Byte() & 0x80) start[6] = in.U32();
+  p.Write(c.input, start, sizeof start);
+  p.DeviceIoControl(c.handle, VyraControlCode(kVyraStartFamilyB), c.input, sizeof start, c.output, 4, &returned);
+  vyraboard::VyraBoard &b = *boards[board];
+  const int frames = in.Byte() % 12;
+  for (int f = 0; f < frames; ++f) {
+    const std::uint8_t how = in.Byte();
+    b.RunFrames(1 + how % 3, how & 0x80 ? how & 0x1F : 0);
+  }
+  if (in.Byte() & 1) {
+    const ULONG stop[2] = {board, kAttrStop};
+    p.Write(c.input, stop, sizeof stop);
+    p.DeviceIoControl(c.handle, VyraControlCode(kVyraAttribute), c.input, sizeof stop, c.output, 4, &returned);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
@@ -311,7 +447,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   if (kxkernel::LoadDriver(u"pcivyra", DriverEntry, &driver) != STATUS_SUCCESS) std::abort();
   std::vector<std::unique_ptr<vyraboard::VyraBoard>> boards;
   std::vector<std::unique_ptr<kxkernel::DeviceNode>> nodes;
-  for (auto [model, revision] : {std::pair{0x2874u, 2u}, {0x2852u, 2u}, {0x2861u, 3u}, {0x2851u, 3u}}) {
+  for (auto [model, revision] :
+       {std::pair{0x2874u, 2u}, {0x2852u, 2u}, {0x2861u, 3u}, {0x2851u, 3u}, {0x2874u, 4u}}) {
     boards.push_back(std::make_unique<vyraboard::VyraBoard>(vyraboard::BoardFor(model, revision)));
     nodes.push_back(kxkernel::PlugDevice(driver, boards.back().get()));
   }
@@ -328,6 +465,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         Request(*clients[kind], in, false, kindByte, outcomes);
       } else if (kind == 3) {
         Request(*clients[0], in, true, kindByte, outcomes);
+      } else if ((kindByte & 0x0C) == 0x0C) {
+        FamilyBStep(*clients[0], in, boards);
       } else if (kindByte & 4) {
         ConfigurationStep(in);
       } else if (kindByte & 8) {

@@ -1,0 +1,185 @@
+// Family B descriptor chains: 16 locked buffers of 4096 x 4096 8-bit
+// pixels (4096 pages each), tagged descriptors (the transfer list on). The
+// builder of channel 1's chain (under the global spin lock, as function 12
+// runs it) and the whole of function 12 (copying the caller's records in,
+// checking, measuring both chains, the tap layout, the set-ups, building
+// both chains) are measured against one linear walk over the same page
+// lists (a read of every page entry, the least any builder pays). The goal
+// is the builder within 2x of the walk.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "clock.h"
+#include "debugger.h"
+#include "kernel.h"
+#include "pcivyra.h"
+#include "ratioreporter.h"
+#include "vyraboard.h"
+
+namespace {
+
+constexpr ULONG kBuffers = 16;
+constexpr ULONG kSide = 4096;
+constexpr ULONG kBufferBytes = kSide * kSide;
+constexpr ULONG kTag = 11;
+
+void Quiet(std::string_view, void *) {}
+
+class System {
+ public:
+  System() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "pcivyra-familyb-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) std::abort();
+    root_ = pattern;
+    setenv("KX_REGISTRY_ROOT", root_.c_str(), 1);
+    kxplat::SetFakeClock(1000000, 1000000);
+    kxplat::SetDebugOutputSink(Quiet, nullptr);
+    if (kxkernel::LoadDriver(u"pcivyra", DriverEntry, &driver_) != STATUS_SUCCESS) std::abort();
+    board_ = std::make_unique<vyraboard::VyraBoard>(vyraboard::BoardFor(0x2874, 4));
+    node_ = kxkernel::PlugDevice(driver_, board_.get());
+    process_ = std::make_unique<kxkernel::Process>("bench");
+    if (process_->Open(u"\\\\.\\pcivyra0", &handle_) != STATUS_SUCCESS) std::abort();
+    record_ = process_->Allocate(PAGE_SIZE);
+    output_ = process_->Allocate(kVyraMaxOutput);
+    for (ULONG i = 0; i < kBuffers; ++i) {
+      buffers_[i] = process_->Allocate(kBufferBytes);
+      if (!buffers_[i]) std::abort();
+      const ULONG lock[6] = {kVyraNoBoard, 0, buffers_[i], kTag, 0, kBufferBytes};
+      if (Call(kVyraLockBuffer, lock, sizeof lock, 1) != 0) std::abort();
+    }
+    VYRA_BUFFER_LIST_HEADER h{};
+    h.tag = kTag;
+    h.entryCount = kBuffers;
+    input_.header = h;
+    entries_.assign(kBuffers, VYRA_BUFFER_ENTRY{});
+    for (ULONG i = 0; i < kBuffers; ++i) {
+      entries_[i].command = i + 1 == kBuffers ? kListStop : kListNext;
+      entries_[i].bufferAddress = buffers_[i];
+      entries_[i].available = 1;
+    }
+    const ULONG bytes = sizeof h + kBuffers * sizeof(VYRA_BUFFER_ENTRY);
+    list_ = process_->Allocate(bytes);
+    process_->Write(list_, &h, sizeof h);
+    process_->Write(list_ + sizeof h, entries_.data(), bytes - sizeof h);
+    VYRA_FAMILY_B_CONFIG &r = input_.record;
+    auto put = [&r](ULONG offset, ULONG value) { r.word[offset / 4] = value; };
+    put(4, list_);
+    put(40, kSide);
+    put(44, kSide);
+    put(48, kBuffers);
+    put(56, 2);
+    put(60, 1);
+    put(64, kBuffers);
+    put(72, 1);
+    put(76, 1);
+    put(84, 8);
+    put(184, 1);
+    put(244, 1);  // bottom-up
+    put(272, 1);
+    put(320, kSide);
+    put(680, 1);  // the transfer list, and with it tags
+    put(688, 1);
+    input_.entries = entries_.data();
+  }
+
+  ~System() {
+    process_.reset();
+    node_.reset();
+    kxkernel::UnloadDriver(driver_);
+    board_.reset();
+    kxplat::SetDebugOutputSink(nullptr, nullptr);
+    kxplat::ClearFakeClock();
+    unsetenv("KX_REGISTRY_ROOT");
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+
+  bool Configure() { return Call(kVyraConfigureFamilyB, &input_.record, sizeof input_.record, 0) == 0; }
+
+  // The builder alone, on the chain memory the last function 12 left.
+  bool BuildTagged() {
+    VYRA_BOARD *board = &VyraData.boards[0];
+    UCHAR out[32] = {};
+    GlobalLockHold hold;
+    return BuildFamilyBChain(board, input_, out) == 0;
+  }
+
+  ULONG WalkPageLists() const {
+    ULONG sum = 0;
+    for (ULONG i = 0; i < VyraData.bufferSlotCount; ++i) {
+      const VYRA_BUFFER_SLOT &s = VyraData.tables.slots[i];
+      if (!s.locked) continue;
+      for (ULONG k = 0; k < s.pageCount && s.pageList[2 * k + 1]; ++k) sum += s.pageList[2 * k] + s.pageList[2 * k + 1];
+    }
+    return sum;
+  }
+
+ private:
+  LONG Call(ULONG function, const void *record, ULONG length, ULONG resultWord) {
+    process_->Write(record_, record, length);
+    ULONG returned = 0;
+    if (process_->DeviceIoControl(handle_, VyraControlCode(function), record_, length, output_, kVyraMaxOutput,
+                                  &returned) != STATUS_SUCCESS)
+      return -100;
+    LONG result = -100;
+    process_->Read(output_ + 4 * resultWord, &result, 4);
+    return result;
+  }
+
+  std::string root_;
+  PDRIVER_OBJECT driver_ = nullptr;
+  std::unique_ptr<vyraboard::VyraBoard> board_;
+  std::unique_ptr<kxkernel::DeviceNode> node_;
+  std::unique_ptr<kxkernel::Process> process_;
+  ULONG handle_ = 0, record_ = 0, output_ = 0, list_ = 0;
+  ULONG buffers_[kBuffers] = {};
+  std::vector<VYRA_BUFFER_ENTRY> entries_;
+  VYRA_FAMILY_B_INPUT input_{};
+};
+
+System *TheSystem = nullptr;
+
+void BM_BuildTaggedChain(benchmark::State &state) {
+  for (auto _ : state)
+    if (!TheSystem->BuildTagged()) {
+      state.SkipWithError("the chain was not built");
+      break;
+    }
+}
+BENCHMARK(BM_BuildTaggedChain)->Unit(benchmark::kMillisecond)->Repetitions(3);
+
+void BM_ConfigureFunction(benchmark::State &state) {
+  for (auto _ : state)
+    if (!TheSystem->Configure()) {
+      state.SkipWithError("function 12 failed");
+      break;
+    }
+}
+BENCHMARK(BM_ConfigureFunction)->Unit(benchmark::kMillisecond)->Repetitions(3);
+
+void BM_WalkPageLists(benchmark::State &state) {
+  for (auto _ : state) benchmark::DoNotOptimize(TheSystem->WalkPageLists());
+}
+BENCHMARK(BM_WalkPageLists)->Unit(benchmark::kMillisecond)->Repetitions(3);
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  System system;
+  TheSystem = &system;
+  if (!system.Configure()) std::abort();  // the chain memory the builder writes into
+  kx::bench::RatioReporter reporter(kx::bench::RatioReporter::Clock::kCpu, kx::bench::RatioReporter::Keep::kFastest);
+  return kx::bench::RunWithRatios(argc, argv, reporter, [](const kx::bench::RatioReporter &r) {
+    r.PrintRatio("tagged chain builder / linear walk over the page lists", "BM_BuildTaggedChain", "BM_WalkPageLists");
+    r.PrintRatio("function 12 / linear walk over the page lists", "BM_ConfigureFunction", "BM_WalkPageLists");
+  });
+}
