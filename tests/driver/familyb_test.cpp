@@ -437,3 +437,39 @@ TEST_F(FamilyBTest, ConfiguringAgainFreesTheFormerChainsAndRingTables) {
 
 }  // namespace
 }  // namespace drivertest
+
+namespace drivertest {
+namespace {
+
+TEST_F(FamilyBTest, AShortFrameIsRecordedInTheListAndChannel1SkipsTheRestOfItsBuffer) {
+  PlugBoard();
+  Plan plan;
+  plan.transferList = 1;
+  plan.tagged = 1;
+  Prepare(plan);
+  ASSERT_EQ(Configure(0, plan).Word(0), 0u);
+  ASSERT_EQ(Start(0, entries_[0].chainStartPhys), 0);
+  // The camera ends its first frame after 10 of 16 lines; the record that
+  // tells so (tag 3, 16 - 10 - 4 lines short of the frame's count) waits in
+  // the frame FIFO.
+  const UCHAR record[8] = {0, 0, 0, 3, 2, 0, 0, 0};
+  for (UCHAR b : record) Board(0).MmioWrite(0, 0x680, 1, b);
+  Board(0).RunFrames(1, 10);
+  EXPECT_EQ(Board_(0).restartCount, 1u);
+  EXPECT_EQ(Board_(0).transferCount, 0);
+  ReadList();
+  EXPECT_EQ(entries_[0].actualLines, 10u);
+  // The memory read moves to the start of the frame after the one being
+  // written: the copy chain has set the next frame's place (word 128 with
+  // frames of 1024 bytes), so the read goes to word 256.
+  EXPECT_EQ(Board(0).MemoryControllerRegister(0x64), 2 * 1024u / 8);
+  // The next frame goes to the next buffer, not the rest of the first.
+  Board(0).RunFrames(1);
+  ExpectFrame(1, 1, plan);
+  EXPECT_EQ(Board_(0).lastFrame, 1);
+  EXPECT_EQ(Board_(0).pollBounds, 0u);
+  Attribute(0, kAttrStop);
+}
+
+}  // namespace
+}  // namespace drivertest
