@@ -473,3 +473,33 @@ TEST_F(FamilyBTest, AShortFrameIsRecordedInTheListAndChannel1SkipsTheRestOfItsBu
 
 }  // namespace
 }  // namespace drivertest
+
+namespace drivertest {
+namespace {
+
+TEST_F(FamilyBTest, AReconfigurationRewritesTheLayoutOverTheChainsThatStand) {
+  PlugBoard();
+  Plan plan;
+  Prepare(plan);
+  const auto reconfigure = [&](ULONG function, const Plan &p) {
+    return Function(*process_, handle_, function, Record(0, p)).Word(0);
+  };
+  EXPECT_EQ(reconfigure(kVyraReconfigureFamilyB, plan), static_cast<ULONG>(-2));  // no chains yet
+  ASSERT_EQ(Configure(0, plan).Word(0), 0u);
+  EXPECT_EQ(Board(0).MemoryControllerRegister(0x4C), 8u);
+  Plan wider = plan;
+  wider.bits = 16;
+  EXPECT_EQ(reconfigure(kVyraReconfigureFamilyB, wider), 0u);
+  EXPECT_EQ(Board(0).MemoryControllerRegister(0x4C), 16u);
+  Plan threeTaps = plan;
+  threeTaps.tapMask = 7;
+  EXPECT_EQ(reconfigure(kVyraReconfigureFamilyB2, threeTaps), 0xBFF6003Au);
+  EXPECT_EQ(reconfigure(kVyraReconfigureFamilyB2, plan), 0u);
+  ASSERT_EQ(Start(0, entries_[0].chainStartPhys), 0);
+  EXPECT_EQ(reconfigure(kVyraReconfigureFamilyB, plan), static_cast<ULONG>(-2));  // running
+  Board(0).RunFrames(3);
+  for (size_t i = 0; i < 3; ++i) ExpectFrame(i, static_cast<ULONG>(i), plan);
+}
+
+}  // namespace
+}  // namespace drivertest
