@@ -45,6 +45,7 @@ struct StartPlan {
   ULONG halveA = 0;
   ULONG oddStart = 0;
   ULONG resetOutputs = 0;
+  ULONG decoderImage = 0;
 };
 
 class FamilyBTest : public DriverTest {
@@ -132,7 +133,7 @@ class FamilyBTest : public DriverTest {
   LONG Start(size_t board, ULONG firstDescriptor, const StartPlan &s = {}) {
     const Reply r = Function(*process_, handle_, kVyraStartFamilyB,
                              Words({static_cast<ULONG>(board), s.skip, s.lineOffsetA, s.lineOffsetB, s.fieldMode,
-                                    s.halveA, firstDescriptor, s.oddStart, 0, s.resetOutputs, 0}));
+                                    s.halveA, firstDescriptor, s.oddStart, 0, s.resetOutputs, s.decoderImage}));
     EXPECT_EQ(r.status, STATUS_SUCCESS);
     return static_cast<LONG>(r.Word(0));
   }
@@ -499,6 +500,45 @@ TEST_F(FamilyBTest, AReconfigurationRewritesTheLayoutOverTheChainsThatStand) {
   EXPECT_EQ(reconfigure(kVyraReconfigureFamilyB, plan), static_cast<ULONG>(-2));  // running
   Board(0).RunFrames(3);
   for (size_t i = 0; i < 3; ++i) ExpectFrame(i, static_cast<ULONG>(i), plan);
+}
+
+}  // namespace
+}  // namespace drivertest
+
+namespace drivertest {
+namespace {
+
+TEST_F(FamilyBTest, A2861StartsOnlyOnceItsDecoderHasLocked) {
+  // The lock wait reads the system time a thousand times a second.
+  struct Step {
+    Step() { kxkernel::SetTimeReadingStepUs(1000); }
+    ~Step() { kxkernel::SetTimeReadingStepUs(10); }
+  } step;
+  PlugBoard(BoardFor(0x2861, 4));
+  Plan plan;
+  plan.waitForLock = 1;
+  std::vector<UCHAR> image(58, 0);
+  image[2] = 0x5F;
+  image[11] = 0x11;
+  image[57] = 0x57;
+  StartPlan start;
+  start.decoderImage = process_->Allocate(58);
+  process_->Write(start.decoderImage, image.data(), 58);
+  for (const bool locked : {true, false}) {
+    SCOPED_TRACE(locked ? "locked" : "no lock");
+    Board(0).I2c(0x6F)->registers.fill(0);
+    Board(0).I2c(0x6F)->registers[0] = locked ? 0x02 : 0x00;
+    Prepare(plan);
+    ASSERT_EQ(Configure(0, plan).Word(0), 0u);
+    Board(0).ClearTrace();
+    EXPECT_EQ(Start(0, entries_[0].chainStartPhys, start), locked ? 0 : -1);
+    // Without the lock, register 2 got the image's byte without bit 4.
+    EXPECT_EQ(Board(0).I2c(0x6F)->registers[2], locked ? 0 : 0x4F);
+    bool started = false;
+    for (const RegisterWrite &w : Board(0).Trace()) started |= (w.offset == 0x500 || w.offset == 0x700) && (w.value & 1);
+    EXPECT_EQ(started, locked);
+    Attribute(0, kAttrStop);
+  }
 }
 
 }  // namespace
