@@ -548,29 +548,24 @@ LONG WalkCopyChain(Cursor &c, VYRA_BOARD *board, const VYRA_FAMILY_B_INPUT &in, 
         list[n++] = kListEnd;
         const Placed m = EmitRegisterBlock(c, list, n);
         firstPhys = PhysicalAt(c, m.page, m.offset);
-        if (lastLink) *lastLink = firstPhys;
       }
       const ULONG frame = memoryMode ? k : (frames ? (k + 1) % frames : 0);
       // Measuring takes the longest lists the blocks can have: the trigger
       // and transfer-list choices are made after the chains are measured.
       const ULONG lengthA = CopyListA(board, e, k == 0, list);
       const Placed a = EmitRegisterBlock(c, list, writing ? lengthA : kLongestListA);
-      if (!memoryMode) {
-        firstPhys = PhysicalAt(c, a.page, a.offset);
-        if (lastLink) *lastLink = firstPhys;
-      }
+      if (!memoryMode) firstPhys = PhysicalAt(c, a.page, a.offset);
       const ULONG data[2] = {1, 0x00002040};
       EmitDescriptor(c, data, kUntagged);
       const ULONG lengthB = CopyListB(board, frame, list);
       const Placed b = EmitRegisterBlock(c, list, writing ? lengthB : kLongestListB);
       if (c.overflow) return kVyraNoResources;
-      lastLink = nullptr;  // blocks written one after another link on by themselves
+      // Each descriptor links to the position after it, where the next
+      // block begins; only the chain's last link is left to set.
+      lastLink = LinkWordOf(c, b);
       if (writing) {
         board->ringSlots[k] = WordAt(c, a.page, a.offset);
         board->copyStart[k] = firstPhys;
-        lastLink = LinkWordOf(c, b);
-        // The next block need not start right behind this one (a list that
-        // would cross a page moves); its own first word patches the link.
       }
       k += 1;
       if (e.command == kListStop || e.command == kListLoop) {
