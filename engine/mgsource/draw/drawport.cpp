@@ -9,6 +9,7 @@
 #include "colortables.h"
 #include "mgdebug.h"
 #include "mgerrors.h"
+#include "mgfont.h"
 #include "mgrect.h"
 #include "windrec.h"
 #include "winneighbours.h"
@@ -225,7 +226,7 @@ int32 IDraw(ImageID image, const Rect *src, const Rect *dst, DColor fore, DColor
 
 int32 TBox(const Rect *r, int32 mode, const uInt8 *text, int32 length, int32 font, DColor textColour, DColor back,
            DColor bwText, DColor bwBack) {
-  if (auto f = DrawNeighbourHooks().clearFontError) f();
+  gFontErr = 0;
   if (!r || DEmptyRect(r)) return 1;
   return Procs().tBox(r, mode, text, length, font, textColour, back, bwText, bwBack);
 }

@@ -114,8 +114,6 @@ struct DrawNeighbours {
   // The picture recorder: one call of a drawing procedure as a picture
   // record, its arguments as words (addresses included). Empty: not recorded.
   void (*record)(int32 opcode, const int32 *args, int32 count) = nullptr;
-  // The font manager's error word, cleared by TBox. Empty: none kept.
-  void (*clearFontError)() = nullptr;
   // The text manager's host text box and text-record drawing. Empty: no text.
   int32 (*textBox)(const Rect *r, int32 mode, const uInt8 *text, int32 length, int32 font, DColor textColour,
                    DColor back, DColor bwText, DColor bwBack) = nullptr;

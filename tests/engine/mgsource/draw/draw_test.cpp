@@ -11,6 +11,7 @@
 
 #include "drawfixture.h"
 #include "failurelog.h"
+#include "mgfont.h"
 #include "png.h"
 
 using namespace drawfix;
@@ -550,6 +551,17 @@ TEST_F(DrawTest, PortTablesFollowTheWindowPort) {
   DGetHilites(0x00FF00, &light, &dark);  // a deep window: the calculated companions
   EXPECT_EQ(light, 0x80FF80);
   EXPECT_EQ(dark, 0x007F00);
+
+  // The front ends with rules of their own: an empty text box draws
+  // nothing and answers 1 after clearing the font status; IDraw checks its
+  // image first.
+  gFontErr = 0x40;
+  const Rect empty{10, 10, 10, 30};
+  EXPECT_EQ(TBox(&empty, 0, reinterpret_cast<const uInt8 *>("x"), 1, 0, 0, kDColorWhite, 0, kDColorWhite), 1);
+  EXPECT_EQ(gFontErr, 0);
+  EXPECT_EQ(IDraw(5, nullptr, &port, 0, 0, 0, 0), 0);
+  EXPECT_EQ(kx::CountRaised(kx::RaisedFailure::Assertion), 1);
+  kx::ClearRaisedFailures();
 
   // A hidden window gets the no-port table: drawing answers 0 and draws
   // nothing, without a failure.
