@@ -68,6 +68,7 @@ Outcome DiagnosticLibrary::Run(const TEST_ENTRY &entry, std::uint32_t serial) co
   char *message = buffer;
   Outcome o;
   o.name = entry.name ? entry.name : "";
+  if (!entry.test) return o;  // a table's end entry runs nothing (result 0)
   o.result = entry.test(serial, &message);
   buffer[sizeof buffer - 1] = 0;
   o.message = buffer;

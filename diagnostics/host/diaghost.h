@@ -4,6 +4,12 @@
 // gives them (decorated names, mapped as diaginterface.h says), asks it for
 // its tables and runs tests with a message buffer of the interface's size.
 // TestCleanup runs before the library is unloaded.
+//
+// A library reaches the driver interface library ("vyra.dll") and the
+// clock through the module table and clock of the process that loads it:
+// the host program exports its symbols (CMake's ENABLE_EXPORTS), so that
+// the library's references to them bind to the program's own. In a program
+// that does not, a library finds no "vyra.dll" and its tests read zeros.
 #pragma once
 
 #include <cstdint>
@@ -47,7 +53,7 @@ class DiagnosticLibrary {
   static std::size_t Count(const TEST_ENTRY *table);
 
   bool IsBoardSupported(std::uint32_t serial) const;
-  // One test with a fresh buffer.
+  // One test with a fresh buffer (result 0 for an entry without a test).
   Outcome Run(const TEST_ENTRY &entry, std::uint32_t serial) const;
   // The tests of a table in order, stopping after one that failed
   // critically; then TestStop.

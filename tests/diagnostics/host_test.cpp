@@ -41,6 +41,9 @@ TEST(DiagnosticHost, LoadsBothLibrariesByName) {
     ASSERT_EQ(library.Load(KX_DIAG_BIN, model), 0) << std::hex << model;
     EXPECT_NE(library.Standard(), nullptr);
     EXPECT_EQ(library.InDepth() != nullptr, model != 0x2851);
+    // The end entry of a table runs nothing.
+    const TEST_ENTRY &end = library.Standard()[diaghost::DiagnosticLibrary::Count(library.Standard())];
+    EXPECT_EQ(library.Run(end, 0).result, 0);
   }
 }
 

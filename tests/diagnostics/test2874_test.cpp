@@ -1,6 +1,7 @@
 // Test2874 loaded by name and run against simulated 2874 and 2872 boards:
 // its tables, every test on a healthy board, every coded message from a
 // fault injected into the register behind it.
+#include <algorithm>
 #include <cstring>
 
 #include "diagfixture.h"
