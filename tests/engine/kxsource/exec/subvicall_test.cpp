@@ -7,6 +7,7 @@
 #include "ia32asm.h"
 #include "kxcode.h"
 #include "kxkernel.h"
+#include "kxresetlist.h"
 #include "kxrunctl.h"
 #include "mgmemory.h"
 
@@ -266,6 +267,37 @@ TEST_F(SubVICalls, HigherPriorityWaiterSendsTheFirstCallerHome) {
   EXPECT_EQ(sub.Word(kSubSlot), Std(1));
   EXPECT_EQ(high.Word(kCallSlot), Std(1));
   EXPECT_EQ(low.Word(kCallSlot), Std(1));
+  EXPECT_EQ(sub.Word(kSubOverlap), 0);
+}
+
+TEST_F(SubVICalls, ResetSendsWaitersHomeAndSettlesAtTheExit) {
+  EngineRun run(-2);
+  ASSERT_EQ(run.err, 0);
+  Sub sub(1, -1);
+  Call a(sub, 1, kEClassNormal), b(sub, 1, kEClassNormal);
+  sub.SetWord(kSubHold, 1);
+  a.Start();
+  ASSERT_TRUE(WaitFor([&] { return sub.Word(kSubCount) == 1; }));
+  b.Start();
+  VIEntryRec *e = &sub.ds()->entry;
+  ASSERT_TRUE(WaitFor([&] { return __atomic_load_n(&e->waitQ->head, __ATOMIC_SEQ_CST) != nullptr; }));
+  // The waiter goes home with state 0 and goes on from where it gave up,
+  // without having entered the subVI.
+  QElement *bq = &b.ds()->goElement;
+  bq->state = kQEStateOutside;
+  EXPECT_EQ(RemQEVIEntry(bq, e), 0);
+  ASSERT_TRUE(WaitFor([&] { return b.Finished(); }));
+  EXPECT_EQ(bq->state, kQEStateNormal);
+  EXPECT_EQ(sub.Word(kSubCount), 1);
+  // The current call is reset: listed until its exit clears the marks.
+  EXPECT_EQ(RemQEVIEntry(&a.ds()->goElement, e), 1);
+  EXPECT_EQ(e->topElement.resetState, 1);
+  EXPECT_EQ(ExecResetListCount(), 1);
+  EXPECT_FALSE(ExecResetListSettled());
+  sub.SetWord(kSubHold, 0);
+  ASSERT_TRUE(WaitFor([&] { return a.Finished(); }));
+  EXPECT_TRUE(WaitFor([&] { return ExecResetListSettled() != 0; }));
+  EXPECT_EQ(e->topElement.resetState, 0);
   EXPECT_EQ(sub.Word(kSubOverlap), 0);
 }
 
