@@ -102,6 +102,30 @@ void ApplyRop3(const Target &t, const RECT &r, const std::uint32_t *source, int 
   });
 }
 
+void MetaRecordBlockLocked(DeviceContext &d, DeviceContext &sd, const RECT &to, const RECT &from, DWORD rop) {
+  Surface src;
+  RECT exists;
+  const int sw = from.right - from.left, sh = from.bottom - from.top;
+  if (sw <= 0 || sh <= 0 || std::int64_t(sw) * sh > (16 << 20) || !SurfaceOfLocked(sd, &src, &exists)) return;
+  // The source as colours: what the copy would have taken, by the
+  // recording device context's colours.
+  Surface rgb;
+  rgb.bpp = 32;
+  std::vector<std::int32_t> args{to.left, to.top, to.right - to.left, to.bottom - to.top, sw, sh, std::int32_t(rop)};
+  args.resize(7 + std::size_t(sw) * std::size_t(sh), 0);
+  const RECT have = Intersect(from, exists);
+  if (!Empty(have)) {
+    std::vector<std::uint32_t> block;
+    ConvertBlock(src, sd, have.left, have.top, have.right - have.left, have.bottom - have.top, rgb, d, block);
+    for (int y = have.top; y < have.bottom; ++y)
+      for (int x = have.left; x < have.right; ++x)
+        args[7 + std::size_t(y - from.top) * std::size_t(sw) + std::size_t(x - from.left)] =
+            std::int32_t(block[std::size_t(y - have.top) * std::size_t(have.right - have.left) + std::size_t(x - have.left)]);
+  }
+  const RECT e{std::min(to.left, to.right), std::min(to.top, to.bottom), std::max(to.left, to.right), std::max(to.top, to.bottom)};
+  MetaRecord(*d.meta, MetaOp::Bits, args, &e);
+}
+
 }  // namespace win
 
 using namespace win;
@@ -151,6 +175,11 @@ int FillRect(HDC dc, const RECT *rect, HBRUSH brush) {
   DeviceContext *d = DcLocked(dc);
   std::shared_ptr<Brush> b = BrushOfHandleLocked(brush);
   if (!d || !b) return 0;
+  if (d->meta) {
+    const RECT &r = *rect;
+    MetaRecord(*d->meta, MetaOp::FillRect, {r.left, r.top, r.right, r.bottom, MetaBrush(*d->meta, b)}, &r);
+    return 1;
+  }
   Target t;
   Ink ink;
   if (PrepareTargetLocked(*d, &t) && BrushInk(t, *b, &ink)) FillRectRop3(t, *rect, ink, 0xF0);
@@ -163,9 +192,13 @@ int FrameRect(HDC dc, const RECT *rect, HBRUSH brush) {
   DeviceContext *d = DcLocked(dc);
   std::shared_ptr<Brush> b = BrushOfHandleLocked(brush);
   if (!d || !b) return 0;
+  const RECT &r = *rect;
+  if (d->meta) {
+    MetaRecord(*d->meta, MetaOp::FrameRect, {r.left, r.top, r.right, r.bottom, MetaBrush(*d->meta, b)}, &r);
+    return 1;
+  }
   Target t;
   Ink ink;
-  const RECT &r = *rect;
   if (Empty(r) || !PrepareTargetLocked(*d, &t) || !BrushInk(t, *b, &ink)) return 1;
   FillRectRop3(t, RECT{r.left, r.top, r.right, r.top + 1}, ink, 0xF0);
   if (r.bottom - 1 > r.top) FillRectRop3(t, RECT{r.left, r.bottom - 1, r.right, r.bottom}, ink, 0xF0);
@@ -186,9 +219,13 @@ BOOL PatBlt(HDC dc, int x, int y, int width, int height, DWORD rop) {
   std::lock_guard<std::mutex> g(S().lock);
   DeviceContext *d = DcLocked(dc);
   if (!d) return FALSE;
+  const RECT r{std::min(x, x + width), std::min(y, y + height), std::max(x, x + width), std::max(y, y + height)};
+  if (d->meta) {
+    MetaRecord(*d->meta, MetaOp::PatBlt, {x, y, width, height, std::int32_t(rop)}, &r);
+    return TRUE;
+  }
   Target t;
   if (!PrepareTargetLocked(*d, &t)) return TRUE;
-  const RECT r{std::min(x, x + width), std::min(y, y + height), std::max(x, x + width), std::max(y, y + height)};
   FillRectRop3(t, r, PatternInk(t), rop3);
   return TRUE;
 }
@@ -200,6 +237,10 @@ BOOL BitBlt(HDC dc, int x, int y, int width, int height, HDC source, int sx, int
   std::lock_guard<std::mutex> g(S().lock);
   DeviceContext *d = DcLocked(dc), *sd = DcLocked(source);
   if (!d || !sd || width <= 0 || height <= 0) return FALSE;
+  if (d->meta) {
+    MetaRecordBlockLocked(*d, *sd, RECT{x, y, x + width, y + height}, RECT{sx, sy, sx + width, sy + height}, rop);
+    return TRUE;
+  }
   Target t;
   Surface src;
   RECT srcExists;
@@ -226,6 +267,11 @@ COLORREF GetPixel(HDC dc, int x, int y) {
 COLORREF SetPixel(HDC dc, int x, int y, COLORREF colour) {
   std::lock_guard<std::mutex> g(S().lock);
   DeviceContext *d = DcLocked(dc);
+  if (d && d->meta) {
+    const RECT e{x, y, x + 1, y + 1};
+    MetaRecord(*d->meta, MetaOp::SetPixel, {x, y, std::int32_t(colour)}, &e);
+    return ColorRefOfRgb(RgbOfColour(*d, colour));
+  }
   Target t;
   if (!d || !PrepareTargetLocked(*d, &t) || !t.clip.Contains(x, y)) return CLR_INVALID;
   const std::uint32_t pixel = PixelOfRgb(t.s, RgbOfColour(*d, colour));
@@ -249,6 +295,13 @@ BOOL RegionFill(HDC dc, HRGN region, HBRUSH brush, bool useDcBrush, bool invert)
   if (!invert && !useDcBrush) {
     b = BrushOfHandleLocked(brush);
     if (!b) return FALSE;
+  }
+  if (d->meta) {
+    std::vector<std::int32_t> args;
+    if (!invert && !useDcBrush) args.push_back(MetaBrush(*d->meta, b));
+    MetaAppendRects(args, *r);
+    MetaRecord(*d->meta, invert ? MetaOp::InvertRgn : useDcBrush ? MetaOp::PaintRgn : MetaOp::FillRgn, args, &r->Extents());
+    return TRUE;
   }
   Target t;
   if (!PrepareTargetLocked(*d, &t)) return TRUE;

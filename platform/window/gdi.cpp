@@ -144,6 +144,7 @@ HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
       const HBRUSH previous = d->brushHandle;
       d->brush = std::move(b);
       d->brushHandle = object;
+      if (d->meta) MetaRecord(*d->meta, MetaOp::Select, {MetaBrush(*d->meta, d->brush)});
       return previous;
     }
     switch (KindOf(object)) {
@@ -154,6 +155,7 @@ HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
         const HPEN previous = d->penHandle;
         d->pen = p->p;
         d->penHandle = object;
+        if (d->meta) MetaRecord(*d->meta, MetaOp::Select, {MetaPen(*d->meta, d->pen)});
         return previous;
       }
       case HandleKind::Bitmap: {
@@ -275,6 +277,7 @@ BOOL SetBrushOrgEx(HDC dc, int x, int y, POINT *previous) {
   if (!d) return FALSE;
   if (previous) *previous = d->brushOrg;
   d->brushOrg = POINT{x & 7, y & 7};
+  if (d->meta) MetaRecord(*d->meta, MetaOp::SetBrushOrg, {x, y});
   return TRUE;
 }
 
@@ -293,12 +296,13 @@ namespace {
 // Sets one integer field when the value passes the check: the previous
 // value, 0 for a bad device context or value.
 template <class Check>
-int SetField(HDC dc, int DeviceContext::*field, int value, Check ok) {
+int SetField(HDC dc, int DeviceContext::*field, int value, MetaOp op, Check ok) {
   std::lock_guard<std::mutex> g(S().lock);
   DeviceContext *d = DcLocked(dc);
   if (!d || !ok(value)) return 0;
   const int previous = d->*field;
   d->*field = value;
+  if (d->meta) MetaRecord(*d->meta, op, {value});
   return previous;
 }
 int GetField(HDC dc, int DeviceContext::*field) {
@@ -306,12 +310,13 @@ int GetField(HDC dc, int DeviceContext::*field) {
   DeviceContext *d = DcLocked(dc);
   return d ? d->*field : 0;
 }
-COLORREF SetColour(HDC dc, COLORREF DeviceContext::*field, COLORREF value) {
+COLORREF SetColour(HDC dc, COLORREF DeviceContext::*field, COLORREF value, MetaOp op) {
   std::lock_guard<std::mutex> g(S().lock);
   DeviceContext *d = DcLocked(dc);
   if (!d) return CLR_INVALID;
   const COLORREF previous = d->*field;
   d->*field = value;
+  if (d->meta) MetaRecord(*d->meta, op, {std::int32_t(value)});
   return previous;
 }
 COLORREF GetColour(HDC dc, COLORREF DeviceContext::*field) {
@@ -323,23 +328,23 @@ COLORREF GetColour(HDC dc, COLORREF DeviceContext::*field) {
 }  // namespace
 
 int SetROP2(HDC dc, int mode) {
-  return SetField(dc, &DeviceContext::rop2, mode, [](int m) { return m >= R2_BLACK && m <= R2_WHITE; });
+  return SetField(dc, &DeviceContext::rop2, mode, MetaOp::SetROP2, [](int m) { return m >= R2_BLACK && m <= R2_WHITE; });
 }
 int GetROP2(HDC dc) { return GetField(dc, &DeviceContext::rop2); }
 int SetBkMode(HDC dc, int mode) {
-  return SetField(dc, &DeviceContext::bkMode, mode, [](int m) { return m == TRANSPARENT || m == OPAQUE; });
+  return SetField(dc, &DeviceContext::bkMode, mode, MetaOp::SetBkMode, [](int m) { return m == TRANSPARENT || m == OPAQUE; });
 }
 int GetBkMode(HDC dc) { return GetField(dc, &DeviceContext::bkMode); }
-COLORREF SetBkColor(HDC dc, COLORREF colour) { return SetColour(dc, &DeviceContext::bkColour, colour); }
+COLORREF SetBkColor(HDC dc, COLORREF colour) { return SetColour(dc, &DeviceContext::bkColour, colour, MetaOp::SetBkColor); }
 COLORREF GetBkColor(HDC dc) { return GetColour(dc, &DeviceContext::bkColour); }
-COLORREF SetTextColor(HDC dc, COLORREF colour) { return SetColour(dc, &DeviceContext::textColour, colour); }
+COLORREF SetTextColor(HDC dc, COLORREF colour) { return SetColour(dc, &DeviceContext::textColour, colour, MetaOp::SetTextColor); }
 COLORREF GetTextColor(HDC dc) { return GetColour(dc, &DeviceContext::textColour); }
 int SetPolyFillMode(HDC dc, int mode) {
-  return SetField(dc, &DeviceContext::polyFillMode, mode, [](int m) { return m == ALTERNATE || m == WINDING; });
+  return SetField(dc, &DeviceContext::polyFillMode, mode, MetaOp::SetPolyFillMode, [](int m) { return m == ALTERNATE || m == WINDING; });
 }
 int GetPolyFillMode(HDC dc) { return GetField(dc, &DeviceContext::polyFillMode); }
 int SetStretchBltMode(HDC dc, int mode) {
-  return SetField(dc, &DeviceContext::stretchMode, mode, [](int m) { return m >= BLACKONWHITE && m <= HALFTONE; });
+  return SetField(dc, &DeviceContext::stretchMode, mode, MetaOp::SetStretchBltMode, [](int m) { return m >= BLACKONWHITE && m <= HALFTONE; });
 }
 int GetStretchBltMode(HDC dc) { return GetField(dc, &DeviceContext::stretchMode); }
 int SetTextCharacterExtra(HDC dc, int extra) {
@@ -348,12 +353,43 @@ int SetTextCharacterExtra(HDC dc, int extra) {
   if (!d) return int(0x80000000);
   const int previous = d->charExtra;
   d->charExtra = extra;
+  if (d->meta) MetaRecord(*d->meta, MetaOp::SetCharExtra, {extra});
   return previous;
 }
 int GetTextCharacterExtra(HDC dc) {
   std::lock_guard<std::mutex> g(S().lock);
   DeviceContext *d = DcLocked(dc);
   return d ? d->charExtra : int(0x80000000);
+}
+
+int SaveDC(HDC dc) {
+  std::lock_guard<std::mutex> g(S().lock);
+  DeviceContext *d = DcLocked(dc);
+  if (!d || d->saved.size() >= 1024) return 0;
+  PenOfLocked(*d);
+  BrushOfLocked(*d);
+  d->saved.push_back(DeviceContext::Saved{d->pen, d->penHandle, d->brush, d->brushHandle, d->palette,
+                                          d->paletteHandle, d->rop2, d->bkMode, d->bkColour, d->textColour,
+                                          d->polyFillMode, d->stretchMode, d->charExtra, d->brushOrg, d->pos,
+                                          d->clip});
+  return int(d->saved.size());
+}
+
+BOOL RestoreDC(HDC dc, int level) {
+  std::lock_guard<std::mutex> g(S().lock);
+  DeviceContext *d = DcLocked(dc);
+  if (!d) return FALSE;
+  const int count = int(d->saved.size());
+  const int index = level < 0 ? count + level : level - 1;
+  if (index < 0 || index >= count) return FALSE;
+  const DeviceContext::Saved s = d->saved[std::size_t(index)];
+  d->saved.resize(std::size_t(index));
+  d->pen = s.pen, d->penHandle = s.penHandle, d->brush = s.brush, d->brushHandle = s.brushHandle;
+  d->palette = s.palette, d->paletteHandle = s.paletteHandle;
+  d->rop2 = s.rop2, d->bkMode = s.bkMode, d->bkColour = s.bkColour, d->textColour = s.textColour;
+  d->polyFillMode = s.polyFillMode, d->stretchMode = s.stretchMode, d->charExtra = s.charExtra;
+  d->brushOrg = s.brushOrg, d->pos = s.pos, d->clip = s.clip;
+  return TRUE;
 }
 
 // --- Clipping --------------------------------------------------------------------------
@@ -364,6 +400,7 @@ int IntersectClipRect(HDC dc, int left, int top, int right, int bottom) {
   if (!d) return ERROR;
   const Region r(RECT{left, top, right, bottom});
   d->clip = d->clip ? Region::Combine(*d->clip, r, Region::Op::And) : r;
+  if (d->meta) MetaRecord(*d->meta, MetaOp::IntersectClip, {left, top, right, bottom});
   return ClipKindLocked(*d);
 }
 
@@ -373,6 +410,7 @@ int ExcludeClipRect(HDC dc, int left, int top, int right, int bottom) {
   if (!d) return ERROR;
   const Region all = d->clip ? *d->clip : Region(kEverything);
   d->clip = Region::Combine(all, Region(RECT{left, top, right, bottom}), Region::Op::Diff);
+  if (d->meta) MetaRecord(*d->meta, MetaOp::ExcludeClip, {left, top, right, bottom});
   return ClipKindLocked(*d);
 }
 
@@ -382,10 +420,16 @@ int SelectClipRgn(HDC dc, HRGN region) {
   if (!d) return ERROR;
   if (!region) {
     d->clip.reset();
+    if (d->meta) MetaRecord(*d->meta, MetaOp::SelectClip, {-1});
   } else {
     Region *r = S().regions.Get(region);
     if (!r) return ERROR;
     d->clip = *r;
+    if (d->meta) {
+      std::vector<std::int32_t> args;
+      MetaAppendRects(args, *r);
+      MetaRecord(*d->meta, MetaOp::SelectClip, args);
+    }
   }
   return ClipKindLocked(*d);
 }
@@ -395,6 +439,7 @@ int OffsetClipRgn(HDC dc, int dx, int dy) {
   DeviceContext *d = DcLocked(dc);
   if (!d) return ERROR;
   if (d->clip) d->clip->Offset(dx, dy);
+  if (d->meta) MetaRecord(*d->meta, MetaOp::OffsetClip, {dx, dy});
   return ClipKindLocked(*d);
 }
 

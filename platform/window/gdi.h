@@ -32,6 +32,7 @@ using HGDIOBJ = std::uint32_t;
 using HPEN = std::uint32_t;
 using HBITMAP = std::uint32_t;
 using HPALETTE = std::uint32_t;
+using HENHMETAFILE = std::uint32_t;
 constexpr UINT GDI_ERROR = 0xFFFFFFFFu;
 
 constexpr COLORREF RGB(int r, int g, int b) {
@@ -88,6 +89,24 @@ struct LOGPALETTE {
   WORD palNumEntries;
   PALETTEENTRY palPalEntry[1];
 };
+struct ENHMETAHEADER {
+  DWORD iType;
+  DWORD nSize;
+  RECT rclBounds;  // device units, right and bottom excluded
+  RECT rclFrame;   // hundredths of a millimetre
+  DWORD dSignature;
+  DWORD nVersion;
+  DWORD nBytes;
+  DWORD nRecords;
+  WORD nHandles;
+  WORD sReserved;
+  DWORD nDescription;
+  DWORD offDescription;
+  DWORD nPalEntries;
+  SIZE szlDevice;
+  SIZE szlMillimeters;
+};
+static_assert(sizeof(ENHMETAHEADER) == 88, "a metafile header is 88 bytes");
 static_assert(sizeof(BITMAP) == 24, "a bitmap description is 24 bytes");
 static_assert(sizeof(BITMAPINFOHEADER) == 40, "a bitmap information header is 40 bytes");
 static_assert(sizeof(RGBQUAD) == 4, "a colour-table entry is 4 bytes");
@@ -264,6 +283,12 @@ int GetStretchBltMode(HDC dc);
 int SetTextCharacterExtra(HDC dc, int extra);
 int GetTextCharacterExtra(HDC dc);
 
+// Saves the state (objects, modes, colours, positions, clip; not the
+// bitmap): the new level, 0 on failure. RestoreDC goes back to a level
+// (negative: relative to the last), dropping those above it.
+int SaveDC(HDC dc);
+BOOL RestoreDC(HDC dc, int level);
+
 // --- Clipping --------------------------------------------------------------------------
 
 constexpr int ERROR = 0, NULLREGION = 1, SIMPLEREGION = 2, COMPLEXREGION = 3;
@@ -327,6 +352,31 @@ int ScrollWindowEx(HWND hwnd, int dx, int dy, const RECT *scroll, const RECT *cl
                    UINT flags);
 // Invalidates the region's bounds (update regions are rectangles here).
 BOOL InvalidateRgn(HWND hwnd, HRGN region, BOOL erase);
+
+// --- Metafiles -------------------------------------------------------------------------
+
+// A device context that records every drawing call instead of drawing. The
+// frame (hundredths of a millimetre at 96 dots per inch; null: the bounds
+// of what is drawn) becomes the metafile's bounds. The file, when named
+// (any path form), is written at the close; the reference device context
+// and the description are not used.
+HDC CreateEnhMetaFileA(HDC reference, const char *file, const RECT *frame, const char *description);
+// Ends the recording and deletes the device context; 0 when the file
+// cannot be written.
+HENHMETAFILE CloseEnhMetaFile(HDC dc);
+// Plays the records into the device context, the metafile's bounds mapped
+// onto the target rectangle, from the state of a fresh device context (as
+// recorded); the device context's state is as before afterwards, and the
+// metafile's clip stays inside its clip.
+BOOL PlayEnhMetaFile(HDC dc, HENHMETAFILE metafile, const RECT *target);
+BOOL DeleteEnhMetaFile(HENHMETAFILE metafile);
+HENHMETAFILE CopyEnhMetaFileA(HENHMETAFILE metafile, const char *file);  // null file: in memory
+// The metafile's bytes (our own format; null buffer: the size), and a
+// metafile made of bytes or of a file: 0 unless every part checks.
+UINT GetEnhMetaFileBits(HENHMETAFILE metafile, UINT size, BYTE *out);
+HENHMETAFILE SetEnhMetaFileBits(UINT size, const BYTE *bytes);
+HENHMETAFILE GetEnhMetaFileA(const char *file);
+UINT GetEnhMetaFileHeader(HENHMETAFILE metafile, UINT size, ENHMETAHEADER *out);
 
 // --- Device capabilities ---------------------------------------------------------------
 

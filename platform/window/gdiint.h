@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "gdiobj.h"
+#include "metafile.h"
 #include "raster.h"
 
 namespace kxplat::win {
@@ -41,6 +42,10 @@ void ConvertBlock(const Surface &src, const DeviceContext &srcDc, int sx, int sy
                   const Surface &dst, const DeviceContext &dstDc, std::vector<std::uint32_t> &out);
 void ApplyRop3(const Target &t, const RECT &r, const std::uint32_t *source, int sourceStride, std::uint8_t rop3,
                const Ink &pattern);
+
+// Records a block transfer into a metafile: the source rectangle's pixels
+// as colours, drawn into the destination rectangle (a negative size flips).
+void MetaRecordBlockLocked(DeviceContext &d, DeviceContext &sd, const RECT &to, const RECT &from, DWORD rop);
 
 // Shapes in continuous coordinates: pixel (x, y) is the square from (x, y)
 // to (x + 1, y + 1), and a pixel belongs to a shape when its centre does

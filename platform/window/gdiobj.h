@@ -51,6 +51,12 @@ struct Brush {
   std::array<std::uint32_t, 64> pattern{};
 };
 
+// A finished metafile: its bytes, checked, and its bounds.
+struct MetaFile {
+  std::vector<std::uint8_t> bytes;
+  RECT bounds{};
+};
+
 struct Palette {
   std::vector<std::uint32_t> colours;  // 0x00RRGGBB
   bool stock = false;
@@ -84,7 +90,9 @@ class BitmapSelection {
   std::uint32_t handle_ = 0;
 };
 
-enum class DcKind { Window, Screen, Memory, Printer };
+struct MetaRecorder;
+
+enum class DcKind { Window, Screen, Memory, Printer, Metafile };
 
 // A device context and its whole drawing state.
 struct DeviceContext {
@@ -110,6 +118,25 @@ struct DeviceContext {
   int charExtra = 0;
   POINT brushOrg{0, 0};
   POINT pos{0, 0};
+
+  // A metafile's device context records the calls instead of drawing.
+  std::shared_ptr<MetaRecorder> meta;
+
+  // SaveDC's levels: the state without the bitmap.
+  struct Saved {
+    std::shared_ptr<Pen> pen;
+    HPEN penHandle;
+    std::shared_ptr<Brush> brush;
+    HBRUSH brushHandle;
+    std::shared_ptr<Palette> palette;
+    HPALETTE paletteHandle;
+    int rop2, bkMode;
+    COLORREF bkColour, textColour;
+    int polyFillMode, stretchMode, charExtra;
+    POINT brushOrg, pos;
+    std::optional<Region> clip;
+  };
+  std::vector<Saved> saved;
 
   // Printer device contexts.
   struct PrintJob {

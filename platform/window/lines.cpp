@@ -265,6 +265,7 @@ BOOL MoveToEx(HDC dc, int x, int y, POINT *previous) {
   if (!d) return FALSE;
   if (previous) *previous = d->pos;
   d->pos = POINT{x, y};
+  if (d->meta) MetaRecord(*d->meta, MetaOp::MoveTo, {x, y});
   return TRUE;
 }
 
@@ -282,6 +283,11 @@ BOOL LineTo(HDC dc, int x, int y) {
   if (!d) return FALSE;
   const POINT from = d->pos;
   d->pos = POINT{x, y};
+  if (d->meta) {
+    const RECT e{std::min(from.x, x), std::min(from.y, y), std::max(from.x, x) + 1, std::max(from.y, y) + 1};
+    MetaRecord(*d->meta, MetaOp::LineTo, {x, y}, &e);
+    return TRUE;
+  }
   Target t;
   if (!PrepareTargetLocked(*d, &t)) return TRUE;
   const Pen &pen = PenOfLocked(*d);
@@ -298,6 +304,11 @@ BOOL Rectangle(HDC dc, int left, int top, int right, int bottom) {
   std::lock_guard<std::mutex> g(S().lock);
   DeviceContext *d = DcLocked(dc);
   if (!d) return FALSE;
+  if (d->meta) {
+    const RECT e{std::min(left, right), std::min(top, bottom), std::max(left, right), std::max(top, bottom)};
+    MetaRecord(*d->meta, MetaOp::Rectangle, {left, top, right, bottom}, &e);
+    return TRUE;
+  }
   Target t;
   if (!PrepareTargetLocked(*d, &t)) return TRUE;
   if (left > right) std::swap(left, right);

@@ -76,6 +76,11 @@ HPALETTE SelectPalette(HDC dc, HPALETTE palette, BOOL) {
   const HPALETTE previous = d->paletteHandle ? d->paletteHandle : DefaultPaletteLocked();
   d->palette = p->p;
   d->paletteHandle = palette;
+  if (d->meta) {
+    std::vector<std::int32_t> args{std::int32_t(std::min<std::size_t>(p->p->colours.size(), 4096))};
+    for (std::size_t i = 0; i < std::size_t(args[0]); ++i) args.push_back(std::int32_t(p->p->colours[i]));
+    MetaRecord(*d->meta, MetaOp::SelectPalette, args);
+  }
   return previous;
 }
 

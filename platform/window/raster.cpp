@@ -228,6 +228,11 @@ bool PrepareTargetLocked(DeviceContext &dc, Target *t) {
   RECT exists;
   if (!SurfaceOfLocked(dc, &t->s, &exists)) {
     t->clip.SetEmpty();
+    if (dc.kind == DcKind::Metafile) {
+      // Nothing is drawn, but everything within the clip is recorded.
+      t->clip.SetRect(RECT{-(1 << 27), -(1 << 27), 1 << 27, 1 << 27});
+      if (dc.clip) t->clip = Region::Combine(t->clip, *dc.clip, Region::Op::And);
+    }
     return false;
   }
   if (dc.kind == DcKind::Window) exists = Intersect(exists, dc.base);

@@ -430,6 +430,7 @@ void ResetWindowServer() {
   s.bitmaps.Clear();
   s.regions.Clear();
   s.palettes.Clear();
+  s.metafiles.Clear();
   s.stock = {};
   s.printed.clear();
   s.printerWidth = 2550, s.printerHeight = 3300;

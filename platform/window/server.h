@@ -26,7 +26,7 @@ namespace kxplat::win {
 // another and a stale one never names the object that took its slot.
 enum class HandleKind : std::uint32_t {
   Window = 1, Menu = 2, Dc = 3, Brush = 4, Cursor = 5, Icon = 6, Drop = 7, Global = 8,
-  Pen = 9, Bitmap = 10, Region = 11, Palette = 12
+  Pen = 9, Bitmap = 10, Region = 11, Palette = 12, Metafile = 13
 };
 
 template <class T>
@@ -207,6 +207,7 @@ struct Server {
   HandleTable<Shared<Bitmap>> bitmaps{HandleKind::Bitmap};
   HandleTable<Region> regions{HandleKind::Region};
   HandleTable<Shared<Palette>> palettes{HandleKind::Palette};
+  HandleTable<MetaFile> metafiles{HandleKind::Metafile};
   // Stock objects by GetStockObject index (and the memory device
   // context's first bitmap last), made on first use.
   std::array<std::uint32_t, 20> stock{};

@@ -182,6 +182,19 @@ BOOL DrawShape(HDC dc, Shape shape, ShapeArgs k) {
   if (!d) return FALSE;
   if (k.l > k.r) std::swap(k.l, k.r);
   if (k.t > k.b) std::swap(k.t, k.b);
+  if (d->meta) {
+    const RECT e{k.l, k.t, k.r, k.b};
+    switch (shape) {
+      case Shape::Ellipse: MetaRecord(*d->meta, MetaOp::Ellipse, {k.l, k.t, k.r, k.b}, &e); break;
+      case Shape::RoundRect: MetaRecord(*d->meta, MetaOp::RoundRect, {k.l, k.t, k.r, k.b, k.cw, k.ch}, &e); break;
+      case Shape::Arc:
+      case Shape::Pie:
+        MetaRecord(*d->meta, shape == Shape::Arc ? MetaOp::Arc : MetaOp::Pie,
+                   {k.l, k.t, k.r, k.b, k.xs, k.ys, k.xe, k.ye}, &e);
+        break;
+    }
+    return TRUE;
+  }
   Target t;
   if (!PrepareTargetLocked(*d, &t)) return TRUE;
   const Pen &pen = PenOfLocked(*d);
@@ -253,6 +266,13 @@ Path CornerPath(const POINT *pts, int n) {
 
 constexpr int kMaxPoints = 1 << 20;
 
+RECT PointsExtent(const POINT *p, std::size_t n) {
+  RECT e{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
+  for (std::size_t i = 0; i < n; ++i)
+    e = RECT{std::min(e.left, p[i].x), std::min(e.top, p[i].y), std::max(e.right, p[i].x + 1), std::max(e.bottom, p[i].y + 1)};
+  return e;
+}
+
 }  // namespace
 
 Region PolygonRegion(const std::vector<Path> &paths, bool winding) {
@@ -271,6 +291,13 @@ BOOL Polyline(HDC dc, const POINT *points, int count) {
   std::lock_guard<std::mutex> g(S().lock);
   DeviceContext *d = DcLocked(dc);
   if (!d) return FALSE;
+  if (d->meta) {
+    std::vector<std::int32_t> args{count};
+    for (int i = 0; i < count; ++i) args.push_back(points[i].x), args.push_back(points[i].y);
+    const RECT e = PointsExtent(points, std::size_t(count));
+    MetaRecord(*d->meta, MetaOp::Polyline, args, &e);
+    return TRUE;
+  }
   Target t;
   if (PrepareTargetLocked(*d, &t)) StrokePolyline(t, PenOfLocked(*d), std::vector<POINT>(points, points + count), false);
   return TRUE;
@@ -287,6 +314,14 @@ BOOL PolyPolygon(HDC dc, const POINT *points, const int *counts, int polygons) {
   std::lock_guard<std::mutex> g(S().lock);
   DeviceContext *d = DcLocked(dc);
   if (!d) return FALSE;
+  if (d->meta) {
+    std::vector<std::int32_t> args{polygons};
+    args.insert(args.end(), counts, counts + polygons);
+    for (long long i = 0; i < total; ++i) args.push_back(points[i].x), args.push_back(points[i].y);
+    const RECT e = PointsExtent(points, std::size_t(total));
+    MetaRecord(*d->meta, MetaOp::PolyPolygon, args, &e);
+    return TRUE;
+  }
   Target t;
   if (!PrepareTargetLocked(*d, &t)) return TRUE;
   std::vector<Path> paths;
@@ -363,6 +398,12 @@ BOOL FrameRgn(HDC dc, HRGN region, HBRUSH brush, int width, int height) {
   Region *r = S().regions.Get(region);
   std::shared_ptr<Brush> b = BrushOfHandleLocked(brush);
   if (!d || !r || !b) return FALSE;
+  if (d->meta) {
+    std::vector<std::int32_t> args{MetaBrush(*d->meta, b), width, height};
+    MetaAppendRects(args, *r);
+    MetaRecord(*d->meta, MetaOp::FrameRgn, args, &r->Extents());
+    return TRUE;
+  }
   Target t;
   Ink ink;
   if (!PrepareTargetLocked(*d, &t) || !BrushInk(t, *b, &ink)) return TRUE;

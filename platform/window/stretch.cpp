@@ -212,6 +212,22 @@ RECT DibSourceRect(const Dib &d, const BITMAPINFO *info, int xs, int ys, int ws,
   return RECT{xs, d.height - ys - hs, xs + ws, d.height - ys};
 }
 
+// Records DIB pixels drawn into a metafile as colours.
+void MetaRecordDibLocked(DeviceContext &d, const Dib &dib, const BITMAPINFO *info, const RECT &source, const RECT &span,
+                         bool flipX, bool flipY, DWORD rop) {
+  const RECT from = DibSourceRect(dib, info, source.left, source.top, source.right - source.left, source.bottom - source.top);
+  const int sw = from.right - from.left, sh = from.bottom - from.top;
+  if (sw <= 0 || sh <= 0 || std::int64_t(sw) * sh > (16 << 20)) return;
+  Surface rgb;
+  rgb.bpp = 32;
+  const Block b = BlockOfDib(dib, from, rgb);
+  std::vector<std::int32_t> args{flipX ? span.right - 1 : span.left, flipY ? span.bottom - 1 : span.top,
+                                 flipX ? -(span.right - span.left) : span.right - span.left,
+                                 flipY ? -(span.bottom - span.top) : span.bottom - span.top, sw, sh, std::int32_t(rop)};
+  for (std::uint32_t p : b.pixels) args.push_back(std::int32_t(p));
+  MetaRecord(*d.meta, MetaOp::Bits, args, &span);
+}
+
 }  // namespace
 }  // namespace win
 
@@ -224,6 +240,15 @@ BOOL StretchBlt(HDC dc, int x, int y, int w, int h, HDC source, int sx, int sy, 
   std::lock_guard<std::mutex> g(S().lock);
   DeviceContext *d = DcLocked(dc), *sd = DcLocked(source);
   if (!d || !sd || w == 0 || h == 0 || sw == 0 || sh == 0) return FALSE;
+  if (d->meta) {
+    // A mirrored source is recorded as a mirrored destination.
+    const RECT from = Span(sx, sy, sw, sh), span = Span(x, y, w, h);
+    const bool fx = (w < 0) != (sw < 0), fy = (h < 0) != (sh < 0);
+    const RECT to{fx ? span.right - 1 : span.left, fy ? span.bottom - 1 : span.top,
+                  fx ? span.left - 1 : span.right, fy ? span.top - 1 : span.bottom};
+    MetaRecordBlockLocked(*d, *sd, to, from, rop);
+    return TRUE;
+  }
   Target t;
   Surface src;
   RECT exists;
@@ -249,6 +274,38 @@ BOOL MaskBlt(HDC dc, int x, int y, int w, int h, HDC source, int sx, int sy, HBI
   if (!d || (needSource && !sd) || !m || m->bpp != 1 || w <= 0 || h <= 0) return FALSE;
   // The mask must cover the whole rectangle.
   if (mx < 0 || my < 0 || mx + w > m->width || my + h > m->height) return FALSE;
+  if (d->meta) {
+    if (w > 4096 || h > 4096) return FALSE;
+    std::vector<std::int32_t> args{x, y, w, h, std::int32_t(rop)};
+    args.resize(5 + std::size_t(w) * std::size_t(h), 0);
+    Surface src;
+    RECT exists;
+    if (needSource && SurfaceOfLocked(*sd, &src, &exists)) {
+      Surface rgb;
+      rgb.bpp = 32;
+      const RECT have = Intersect(RECT{sx, sy, sx + w, sy + h}, exists);
+      std::vector<std::uint32_t> block;
+      if (!Empty(have)) {
+        ConvertBlock(src, *sd, have.left, have.top, have.right - have.left, have.bottom - have.top, rgb, *d, block);
+        for (int yy = have.top; yy < have.bottom; ++yy)
+          for (int xx = have.left; xx < have.right; ++xx)
+            args[5 + std::size_t(yy - sy) * std::size_t(w) + std::size_t(xx - sx)] = std::int32_t(
+                block[std::size_t(yy - have.top) * std::size_t(have.right - have.left) + std::size_t(xx - have.left)]);
+      }
+    }
+    const Surface ms = SurfaceOfBitmap(*m);
+    const int perRow = (w + 31) / 32;
+    for (int yy = 0; yy < h; ++yy)
+      for (int k = 0; k < perRow; ++k) {
+        std::uint32_t word = 0;
+        for (int b = 0; b < 32 && k * 32 + b < w; ++b)
+          if (ReadPixel(ms, mx + k * 32 + b, my + yy)) word |= 0x80000000u >> b;
+        args.push_back(std::int32_t(word));
+      }
+    const RECT e{x, y, x + w, y + h};
+    MetaRecord(*d->meta, MetaOp::MaskBits, args, &e);
+    return TRUE;
+  }
   Target t;
   if (!PrepareTargetLocked(*d, &t)) return TRUE;
   RECT to{x, y, x + w, y + h};
@@ -302,6 +359,10 @@ int StretchDIBits(HDC dc, int x, int y, int w, int h, int xs, int ys, int ws, in
   Dib dib;
   if (!d || !ReadDibHeader(info, d, usage, &dib) || !PlaceDibRows(info, bits, 0, dib.height, &dib)) return 0;
   if (w == 0 || h == 0 || ws == 0 || hs == 0) return 0;
+  if (d->meta) {
+    MetaRecordDibLocked(*d, dib, info, Span(xs, ys, ws, hs), Span(x, y, w, h), (w < 0) != (ws < 0), (h < 0) != (hs < 0), rop);
+    return dib.height;
+  }
   Target t;
   if (!PrepareTargetLocked(*d, &t)) return dib.height;
   const RECT span = Span(xs, ys, ws, hs);
@@ -323,6 +384,10 @@ int SetDIBitsToDevice(HDC dc, int x, int y, DWORD w, DWORD h, int xs, int ys, UI
   if (!d || w > DWORD(kMaxDibSide) || h > DWORD(kMaxDibSide) || !ReadDibHeader(info, d, usage, &dib) ||
       !PlaceDibRows(info, bits, int(first), int(std::min<UINT>(count, kMaxDibSide)), &dib))
     return 0;
+  if (d->meta) {
+    if (w && h) MetaRecordDibLocked(*d, dib, info, RECT{xs, ys, xs + int(w), ys + int(h)}, RECT{x, y, x + int(w), y + int(h)}, false, false, SRCCOPY);
+    return dib.rows;
+  }
   Target t;
   if (!PrepareTargetLocked(*d, &t) || w == 0 || h == 0) return dib.rows;
   const RECT from = DibSourceRect(dib, info, xs, ys, int(w), int(h));
