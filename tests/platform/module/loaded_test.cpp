@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "module.h"
+
 namespace {
 
 int One() { return 1; }
@@ -37,6 +39,30 @@ TEST(LoadedModules, StaleAndForeignHandlesFindNothing) {
   EXPECT_EQ(kxplat::GetProcAddress(nullptr, "One"), nullptr);
   EXPECT_EQ(kxplat::RegisterLoadedModule("", exports, 1), nullptr);
   EXPECT_TRUE(kxplat::UnregisterLoadedModule(second));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LoadedModules, LibrariesLoadByNameRegisteredOnesFirst) {
+  void *registered = kxplat::RegisterLoadedModule("vyra.dll", nullptr, 0);
+  ASSERT_NE(registered, nullptr);
+  int err = 0;
+  EXPECT_EQ(kxplat::LoadLibraryA("VYRA.DLL", &err), registered);
+  EXPECT_TRUE(kxplat::FreeLibrary(registered));
+  EXPECT_EQ(kxplat::GetModuleHandleA("vyra.dll"), registered) << "a registered module stays";
+  ASSERT_TRUE(kxplat::UnregisterLoadedModule(registered));
+  EXPECT_FALSE(kxplat::FreeLibrary(registered)) << "a stale handle";
+
+  // Not registered: the file, found as the host finds libraries.
+  void *file = kxplat::LoadLibraryA("libc.so.6", &err);
+  ASSERT_NE(file, nullptr);
+  EXPECT_TRUE(kxplat::FreeLibrary(file));
+  EXPECT_EQ(kxplat::LoadLibraryA("vyra.dll", &err), nullptr);
+  EXPECT_EQ(err, kxplat::kModNotFound);
+  EXPECT_EQ(kxplat::LoadLibraryA("", &err), nullptr);
+  EXPECT_FALSE(kxplat::FreeLibrary(nullptr));
 }
 
 }  // namespace
