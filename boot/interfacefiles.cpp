@@ -70,6 +70,8 @@ void EnsureInterfaceFile(const qvvyra::VyraBoardEntry &board) {
     }
   }
   if (handle) imgrDispose(handle);
+  // A file another process holds is in use: it is not made anew under it.
+  if (opened == kVyraLockedElsewhere) throw InterfaceFileFailure{opened};
 
   if (qvvyra::IsAnalogType(type)) {
     CreateAnalogFile(fileName, type, board.serialNumber);

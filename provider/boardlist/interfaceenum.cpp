@@ -84,14 +84,16 @@ void TidyConfiguration(const std::string &path, const std::vector<std::uint32_t>
   kxplat::RegCloseKey(key);
 }
 
-// True when the named interface file opens; `change` then sees its record.
+// Whether the named interface file is there: it opens (`change` then sees
+// its record), or another process holds it, which makes it no less the
+// board's (it is left alone).
 template <typename Change>
-bool OpenInterface(const std::string &name, Change change) {
+bool InterfaceThere(const std::string &name, Change change) {
   IMGR_OBJECT *handle = nullptr;
   const VyraStatusCode status = imgrOpenInterfaceName(&handle, name.c_str());
   if (status != 0) {
     if (handle) imgrDispose(handle);
-    return false;
+    return status == kVyraLockedElsewhere;
   }
   change(handle);
   imgrDispose(handle);
@@ -126,14 +128,14 @@ std::string NameBoard(const std::string &path, const VyraBoardEntry &board) {
   std::string data;
   if (ReadString(key, valueName.c_str(), &data) && !data.empty()) {
     const std::string name = data + ".iid";
-    const bool opened = OpenInterface(name, [&](IMGR_OBJECT *handle) {
+    const bool there = InterfaceThere(name, [&](IMGR_OBJECT *handle) {
       auto *record = static_cast<PCI_VYRA_INTERFACE *>(handle->Data);
       if ((record->Type & board.interfaceType) == 0 || record->SerialNumber == board.serialNumber) return;
       record->SerialNumber = board.serialNumber;
       if (record->AnalogData) record->AnalogData->SerialNumber = board.serialNumber;
       imgrSaveInterface(handle, name.c_str());
     });
-    if (opened) {
+    if (there) {
       kxplat::RegCloseKey(key);
       return name;
     }

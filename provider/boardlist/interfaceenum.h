@@ -4,7 +4,8 @@
 // Building the list also keeps the names in step: each board's interface name
 // lives in the registry value "sn <serial in hex>" of the product's
 // "Configuration" key; a board without a name, or whose named interface file
-// does not open, gets the first name "img<n>" that no value of the key holds.
+// does not open, gets the first name "img<n>" that no value of the key holds
+// (a file that another process holds open keeps its board's name).
 // Values that belong to no board present (and are none of the dialogs'
 // settings) are removed, at most 15 in one run. The list is written to the
 // section "LastInterface" of "vyraconfig.ini" in the Windows folder, one key

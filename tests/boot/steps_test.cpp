@@ -268,7 +268,13 @@ TEST_F(Steps, AFailingBoardEndsOnlyItsOwnStep) {
       {"an unnamed board", Entry(0x1, 4, ""), kVyraNotSupported},
       {"a board of no model the list knows", Entry(0x2, 12, "img0"), kVyraNotSupported},
       {"an analog file whose camera file is not installed", Entry(0x3, 0, "img1"), kVyraCameraInvalid},
+      {"a file in use by another process", Entry(0x4, 8, "held"), kVyraLockedElsewhere},
   };
+  // A file that another process holds is left alone.
+  MakeInterface("held.iid", 64, 0x77);
+  IMGR_OBJECT *holder = nullptr;
+  ASSERT_EQ(imgrOpenInterfaceName(&holder, "held"), 0u);
+  ASSERT_EQ(imgrLock(holder), 0u);
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     try {
@@ -278,6 +284,8 @@ TEST_F(Steps, AFailingBoardEndsOnlyItsOwnStep) {
       EXPECT_EQ(f.status, c.status);
     }
   }
+  imgrDispose(holder);
+  EXPECT_EQ(ReadInterface("held"), Digital(64, 0x77, "held", ""));
   // On a machine: the 2852's file fails its check (no "rs170.icd"), the
   // 2874 after it still gets its file.
   SimulatedMachine machine(Spec({{0x2852, 2, 0x2852B2}, {0x2874, 4, 0x2874A1}}));

@@ -131,6 +131,26 @@ TEST_F(BoardListTest, RegisteredFilesAreCheckedAndTheirSerialNumbersBroughtUpToD
   EXPECT_EQ(b.analogSerial, kSerialB);
 }
 
+TEST_F(BoardListTest, AFileInUseElsewhereKeepsItsBoardsName) {
+  Plug(BoardFor(0x2874, 4, kSerialA));
+  Start();
+  MakeInterface("held.iid", 64, 0x77);
+  SetName("sn 2874a1", "held");
+  IMGR_OBJECT *holder = nullptr;
+  ASSERT_EQ(imgrOpenInterfaceName(&holder, "held"), 0u);
+  ASSERT_EQ(imgrLock(holder), 0u);  // now held: others are told it is locked
+  {
+    CVyraInterfaceEnum list;
+    ASSERT_EQ(list.Entries().size(), 1u);
+    EXPECT_EQ(list.Entries()[0].interfaceName, "held.iid");
+  }
+  EXPECT_EQ(Names()["sn 2874a1"], "held");
+  imgrDispose(holder);
+  FileRecord f;
+  ASSERT_TRUE(ReadInterface("held", &f));
+  EXPECT_EQ(f.serial, 0x77u) << "the file was left alone";
+}
+
 TEST_F(BoardListTest, TheSettingsFileKeepsItsOtherSections) {
   Plug(BoardFor(0x2874, 4, kSerialA));
   Start();
