@@ -134,6 +134,15 @@ int32 TPointToOffset(TRec te, Point pt);
    system's. */
 void TBarSizes(TRec te, int32 *vBarWidth, int32 *hBarHeight);
 
+/* Drawing on the current window port. TDraw draws the record, and its
+   highlight when it is marked drawn; TBox draws a text in a rectangle
+   without a record. */
+void TDraw(TRec te);
+void TBox(const Rect *rect, int32 mode, const uInt8 *text, int32 len, FontID font, TEColor colour,
+          TEColor background, TEColor bwText, TEColor bwBackground);
+void TBoxShadowed(const Rect *rect, int32 mode, const uInt8 *text, int32 len, FontID font, TEColor colour,
+                  TEColor background, TEColor bwText, TEColor bwBackground, TEColor shadow, int32 withShadow);
+
 /* Saved form. */
 MgErr TSave(ResFileRefNum rfn, TRec te, int32 id, int32 withText);
 MgErr TLoad(ResFileRefNum rfn, LStrHandle text, int32 id, TRec *out, int32 convert);

@@ -1,4 +1,4 @@
-// The text code's link to the window's drawing port.
+// The text code's link to the window: the current window and invalidation.
 #include "textpaint.h"
 
 #include "teimpl.h"
@@ -8,15 +8,6 @@ namespace kx {
 
 Wind CurrentPaintWindow() { return WPortWindow(); }
 
-void ToggleHilite(TRec te, Wind window) {
-  R(te)->state ^= kTEHiliteDrawn;
-  if (!window) return;
-  // The caret or selection covers the record's view at most: have it
-  // painted again in its new state.
-  Rect view = R(te)->view;
-  WInvalRect(window, &view);
-}
-
 void InvalidateRecord(TRec te) {
   const Wind w = WPortWindow();
   if (!w) return;
@@ -24,12 +15,6 @@ void InvalidateRecord(TRec te) {
   TGetRect(te, &outer, nullptr);
   WInvalRect(w, &outer);
   WUpdate(w);
-}
-
-void Redraw(TRec te) {
-  if (R(te)->state & kTENoRoom) return;
-  UpdateLayout(te);
-  InvalidateRecord(te);
 }
 
 }  // namespace kx
