@@ -9,6 +9,7 @@
 #ifndef MGTEXTEDIT_H
 #define MGTEXTEDIT_H
 
+#include "mgcolor.h"
 #include "mgfont.h"
 #include "mgrsrc.h"
 #include "mgtypes.h"
@@ -134,14 +135,17 @@ int32 TPointToOffset(TRec te, Point pt);
    system's. */
 void TBarSizes(TRec te, int32 *vBarWidth, int32 *hBarHeight);
 
-/* Drawing on the current window port. TDraw draws the record, and its
-   highlight when it is marked drawn; TBox draws a text in a rectangle
-   without a record. */
-void TDraw(TRec te);
-void TBox(const Rect *rect, int32 mode, const uInt8 *text, int32 len, FontID font, TEColor colour,
-          TEColor background, TEColor bwText, TEColor bwBackground);
-void TBoxShadowed(const Rect *rect, int32 mode, const uInt8 *text, int32 len, FontID font, TEColor colour,
-                  TEColor background, TEColor bwText, TEColor bwBackground, TEColor shadow, int32 withShadow);
+/* Drawing through the current port's drawing procedures. TDraw draws the
+   record, and its highlight when it is marked drawn; TBox draws a text in a
+   rectangle without a record; with withShadow, TBoxShadowed first draws the
+   text one pixel right and down in the shadow colour. The text manager's
+   start installs the host drawing of both (TXInstallTextDrawing). */
+int32 TDraw(void *textRecord);
+int32 TBox(const Rect *rect, int32 mode, const uInt8 *text, int32 len, int32 font, DColor colour, DColor background,
+           DColor bwText, DColor bwBackground);
+void TBoxShadowed(const Rect *rect, int32 mode, const uInt8 *text, int32 len, FontID font, DColor colour,
+                  DColor background, DColor bwText, DColor bwBackground, DColor shadow, int32 withShadow);
+void TXInstallTextDrawing(void);
 
 /* Saved form. */
 MgErr TSave(ResFileRefNum rfn, TRec te, int32 id, int32 withText);

@@ -154,6 +154,7 @@ MgErr TXInitText(void) {
   if (!c.blink) c.blink = AllocOccur();
   if (c.blink && !c.handler) c.handler = AllocOccurHdlr(c.blink, BlinkStep, 0);
   TXInitFonts();
+  TXInstallTextDrawing();
   return c.blink && c.handler ? mgNoErr : mFullErr;
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "drawport.h"
 #include "fontimpl.h"
 #include "teimpl.h"
 #include "textout.h"
@@ -190,26 +191,26 @@ void ToggleHilite(TRec te, Wind window) {
   WRestore(saved);
 }
 
-void Redraw(TRec te) { TDraw(te); }
+// Drawing needs a current window port; without one there is nothing to draw on.
+void Redraw(TRec te) {
+  if (CurrentPaintWindow()) TDraw(te);
+}
 
-}  // namespace kx
-
-using namespace kx;
-
-extern "C" {
-
-void TDraw(TRec te) {
+// The host drawing of a record on a window port (the drawing manager's
+// text-record slot).
+int32 HostTextDraw(void *record) {
+  const TRec te = static_cast<TRec>(record);
   if (!te || !*te) {
     DBAssert(__FILE__, __LINE__, "a text record is given");
-    return;
+    return 0;
   }
   const Port p = CurrentPort();
-  if (!p) return;
+  if (!p) return 0;
   TRecordPtr r = R(te);
   const Rect v = r->view;
   if (r->state & kTENoRoom) {
     Fill(p, v, r->background);
-    return;
+    return 0;
   }
   const int32 kind = Kind(te);
   if (kind != kTEKindSingle || r->runCount > 1 || (r->mode & kTEKeepHilite) || (r->state & kTEActive))
@@ -221,9 +222,9 @@ void TDraw(TRec te) {
     const FontID f = r->runCount == 1 ? Runs(te)[0].font : r->current.font;
     BoxLine(p, v, (r->mode & ~static_cast<uInt32>(kTEKindMask)) | kTEKindBoxLine, TextBytes(te), TextLen(te), f,
             r->current.colour, r->background);
-    return;
+    return 0;
   }
-  if (!UpdateLayout(te)) return;
+  if (!UpdateLayout(te)) return 0;
   r = R(te);
   const bool active = (r->state & kTEActive) != 0;
   TEColor background = r->background;
@@ -249,36 +250,55 @@ void TDraw(TRec te) {
   R(te)->background = saved;
   if (R(te)->state & kTEHiliteDrawn) InvertHilite(te, p);
   WRestoreClip(&clip);
+  return 0;
 }
 
-void TBox(const Rect *rect, int32 mode, const uInt8 *text, int32 len, FontID font, TEColor colour, TEColor background,
-          TEColor bwText, TEColor bwBackground) {
-  if (!rect) return;
+// The host text box (the drawing manager's text-box slot).
+int32 HostTextBox(const Rect *rect, int32 mode, const uInt8 *text, int32 len, int32 font, DColor colour,
+                  DColor background, DColor bwText, DColor bwBackground) {
+  if (!rect) return 0;
   const Port p = CurrentPort();
-  if (!p) return;
+  if (!p) return 0;
   if (mode & 0x00C0) DBAssert(__FILE__, __LINE__, "TBox modes have no bits 0x00C0");
   const int32 kind = mode & kTEKindMask;
   if (kind == kTEKindFit) DBAssert(__FILE__, __LINE__, "TBox does not size itself to its text");
   if (kind == kTEKindSingle || kind == kTEKindBoxLine || len <= 0) {
-    BoxLine(p, *rect, static_cast<uInt32>(mode), text, len, font, colour, background);
-    return;
+    BoxLine(p, *rect, static_cast<uInt32>(mode), text, len, font, static_cast<TEColor>(colour),
+            static_cast<TEColor>(background));
+    return 0;
   }
-  TRec te = TNew(rect, mode & ~(kTEVScroll | kTEHScroll), text, len, font, colour, background);
-  if (!te) return;
-  TDraw(te);
+  TRec te = TNew(rect, mode & ~(kTEVScroll | kTEHScroll), text, len, font, static_cast<TEColor>(colour),
+                 static_cast<TEColor>(background));
+  if (!te) return 0;
+  HostTextDraw(te);
   TDispose(te);
+  return 0;
 }
 
-void TBoxShadowed(const Rect *rect, int32 mode, const uInt8 *text, int32 len, FontID font, TEColor colour,
-                  TEColor background, TEColor bwText, TEColor bwBackground, TEColor shadow, int32 withShadow) {
+}  // namespace kx
+
+using namespace kx;
+
+extern "C" {
+
+void TXInstallTextDrawing(void) {
+  DrawNeighbours &h = DrawNeighbourHooks();
+  h.textBox = HostTextBox;
+  h.textDraw = HostTextDraw;
+}
+
+void TBoxShadowed(const Rect *rect, int32 mode, const uInt8 *text, int32 len, FontID font, DColor colour,
+                  DColor background, DColor bwText, DColor bwBackground, DColor shadow, int32 withShadow) {
   if (!rect) return;
   if (withShadow) {
     // The background first, then the shadow and the text over it.
     TBox(rect, mode & ~kTEKindMask, nullptr, 0, font, colour, background, bwText, bwBackground);
     const Rect moved{static_cast<int16>(rect->top + 1), static_cast<int16>(rect->left + 1),
                      static_cast<int16>(rect->bottom + 1), static_cast<int16>(rect->right + 1)};
-    TBox(&moved, mode, text, len, font, shadow, kTransparent, bwText, kTransparent);
-    TBox(rect, mode, text, len, font, colour, kTransparent, bwText, kTransparent);
+    TBox(&moved, mode, text, len, font, shadow, static_cast<DColor>(kTransparent), bwText,
+         static_cast<DColor>(kTransparent));
+    TBox(rect, mode, text, len, font, colour, static_cast<DColor>(kTransparent), bwText,
+         static_cast<DColor>(kTransparent));
     return;
   }
   TBox(rect, mode, text, len, font, colour, background, bwText, bwBackground);

@@ -74,6 +74,11 @@ bool Parse(const uInt8 *data, int32 size, bool old, Loaded *out) {
   }
   out->current = ReadRun(r);
   if (!r.Ok() || out->runCount < 0) return false;
+  // A document rectangle must be one: positions inside it are computed in
+  // 32 bits.
+  const int64 width = static_cast<int64>(out->doc.right) - out->doc.left;
+  const int64 height = static_cast<int64>(out->doc.bottom) - out->doc.top;
+  if (width < 0 || height < 0 || width > 0x3FFFFFFF || height > 0x3FFFFFFF) return false;
   const int64 head = old ? kOldHead : kNewHead;
   if (head + static_cast<int64>(kRunSize) * out->runCount > size) return false;
   r.Seek(static_cast<size_t>(head));

@@ -5,33 +5,46 @@
 #include <filesystem>
 
 #include "font.h"
+#include "mgerrors.h"
 #include "mgfont.h"
 #include "mgtextedit.h"
 #include "teimpl.h"
 #include "testenv.h"
-#include "window/wmfixture.h"
+#include "draw/drawfixture.h"
 
 namespace {
 
 using namespace winfix;
 using kxplat::Image;
 
-const auto *gEnv = testing::AddGlobalTestEnvironment(new Env);
+const auto *gEnv = testing::AddGlobalTestEnvironment(new drawfix::Env);
 
 const uInt8 *B(const char *s) { return reinterpret_cast<const uInt8 *>(s); }
 int32 Len(const char *s) { return static_cast<int32>(std::strlen(s)); }
 
-class TextDraw : public WindowManagerTest {
+// The drawing manager started on the window manager, and the text manager
+// with the font back end a test chooses.
+class TextDraw : public drawfix::ColourTest {
  protected:
+  void SetUp() override {
+    ColourTest::SetUp();
+    kx::draw::DInstallDrawManager();
+    auto &hooks = WinNeighbourHooks();
+    hooks.makeScratchRegion();
+    ASSERT_EQ(hooks.initDrawingManager(), 0);
+  }
   void StartFonts(std::shared_ptr<kxplat::FontBackend> backend) {
     kxplat::SetFontBackend(std::move(backend));
-    TXInitFonts();
+    ASSERT_EQ(TXInitText(), mgNoErr);
   }
   void TearDown() override {
     for (TRec te : made_) TDispose(te);
-    TXFinishFonts();
+    TXFinishText();
     kxplat::SetFontBackend(nullptr);
-    WindowManagerTest::TearDown();
+    auto &hooks = WinNeighbourHooks();
+    hooks.exitDrawingManager();
+    hooks.disposeScratchRegion();
+    ColourTest::TearDown();
   }
   Wind Window(int16 width, int16 height) {
     Wind w = Make(kWDocFrame, Rect{100, 100, static_cast<int16>(100 + height), static_cast<int16>(100 + width)});
