@@ -173,9 +173,25 @@ void StrokeGeometric(const Target &t, const Pen &pen, const std::vector<POINT> &
       if (roundCaps && last) parts.push_back(Disc(b, half));
     } else {
       // Walk the dashes over the segment; every dash gets the pen's ends.
+      // Only the part of the segment near what can be drawn is walked.
       const Dashes &d = kGeometricDashes[pen.style];
-      double s = 0;
-      while (s < len) {
+      const RECT &ext = t.clip.Extents();
+      const double margin = w + 2;
+      double lo = 0, hi = len;
+      const double ux = (b.x - a.x) / len, uy = (b.y - a.y) / len;
+      auto cut = [&](double p, double q) {  // keeps distances d with p * d <= q
+        if (p == 0) return q >= 0;
+        if (p < 0) lo = std::max(lo, q / p);
+        else hi = std::min(hi, q / p);
+        return true;
+      };
+      if (!cut(-ux, a.x - (ext.left - margin)) || !cut(ux, ext.right + margin - a.x) ||
+          !cut(-uy, a.y - (ext.top - margin)) || !cut(uy, ext.bottom + margin - a.y) || lo >= hi) {
+        along += len;
+        continue;
+      }
+      double s = lo;
+      while (s < hi) {
         double total = 0;
         for (int k = 0; k < d.count; ++k) total += d.lengths[k] * w;
         double at = std::fmod(along + s, total), dashEnd = 0;
@@ -184,7 +200,7 @@ void StrokeGeometric(const Target &t, const Pen &pen, const std::vector<POINT> &
           dashEnd += d.lengths[k] * w;
           if (at < dashEnd) break;
         }
-        const double e = std::min(len, s + (dashEnd - at));
+        const double e = std::min(hi, s + (dashEnd - at));
         if ((k & 1) == 0 && e > s) {
           const FPoint da{a.x + (b.x - a.x) * s / len, a.y + (b.y - a.y) * s / len};
           const FPoint db{a.x + (b.x - a.x) * e / len, a.y + (b.y - a.y) * e / len};
@@ -311,6 +327,7 @@ BOOL Rectangle(HDC dc, int left, int top, int right, int bottom) {
   }
   Target t;
   if (!PrepareTargetLocked(*d, &t)) return TRUE;
+  left = Coord(left), top = Coord(top), right = Coord(right), bottom = Coord(bottom);
   if (left > right) std::swap(left, right);
   if (top > bottom) std::swap(top, bottom);
   const Pen &pen = PenOfLocked(*d);

@@ -46,6 +46,46 @@ void CombineSpans(const std::vector<int> &a, const std::vector<int> &b, Region::
   }
 }
 
+// Appends bands to a region's rectangles, merging a band into the one
+// above it when they touch and have the same spans.
+class BandWriter {
+ public:
+  explicit BandWriter(std::vector<RECT> &rects) : rects_(rects) {}
+  // Spans as [x0, x1) pairs.
+  void Band(int top, int bottom, const std::vector<int> &spans) {
+    if (top >= bottom || spans.empty()) return;
+    const std::size_t n = spans.size() / 2;
+    if (have_ && rects_.back().bottom == top && rects_.size() - last_ == n) {
+      bool same = true;
+      for (std::size_t i = 0; i < n && same; ++i)
+        same = rects_[last_ + i].left == spans[2 * i] && rects_[last_ + i].right == spans[2 * i + 1];
+      if (same) {
+        for (std::size_t i = last_; i < rects_.size(); ++i) rects_[i].bottom = bottom;
+        return;
+      }
+    }
+    last_ = rects_.size();
+    for (std::size_t i = 0; i < n; ++i) rects_.push_back(RECT{spans[2 * i], top, spans[2 * i + 1], bottom});
+    have_ = true;
+  }
+
+ private:
+  std::vector<RECT> &rects_;
+  std::size_t last_ = 0;
+  bool have_ = false;
+};
+
+// Copies the bands of `r` within rows [y0, y1).
+void CopyRows(const std::vector<RECT> &r, std::size_t from, int y0, int y1, BandWriter &w, std::vector<int> &spans) {
+  std::size_t i = from;
+  while (i < r.size() && r[i].top < y1) {
+    const int top = r[i].top, bottom = r[i].bottom;
+    spans.clear();
+    for (; i < r.size() && r[i].top == top; ++i) spans.push_back(r[i].left), spans.push_back(r[i].right);
+    w.Band(std::max(top, y0), std::min(bottom, y1), spans);
+  }
+}
+
 }  // namespace
 
 void Region::SetRect(const RECT &r) {
@@ -90,8 +130,17 @@ bool Region::CoversRect(const RECT &r) const {
 }
 
 void Region::Offset(int dx, int dy) {
+  // Coordinates stay within 30 bits, so that no later sum overflows; a
+  // region moved beyond them is emptied.
+  constexpr std::int64_t kLimit = 1 << 30;
+  if (rects_.empty()) return;
+  if (std::int64_t(extents_.left) + dx < -kLimit || std::int64_t(extents_.right) + dx > kLimit ||
+      std::int64_t(extents_.top) + dy < -kLimit || std::int64_t(extents_.bottom) + dy > kLimit) {
+    SetEmpty();
+    return;
+  }
   for (RECT &r : rects_) r.left += dx, r.right += dx, r.top += dy, r.bottom += dy;
-  if (!rects_.empty()) extents_.left += dx, extents_.right += dx, extents_.top += dy, extents_.bottom += dy;
+  extents_.left += dx, extents_.right += dx, extents_.top += dy, extents_.bottom += dy;
 }
 
 bool Region::operator==(const Region &o) const {
@@ -127,37 +176,49 @@ Region Region::Combine(const Region &a, const Region &b, Op op) {
     if (apart) return op == Op::Diff ? a : Region();
   }
 
-  std::vector<int> ys;
-  ys.reserve(2 * (a.rects_.size() + b.rects_.size()));
-  for (const RECT &r : a.rects_) ys.push_back(r.top), ys.push_back(r.bottom);
-  for (const RECT &r : b.rects_) ys.push_back(r.top), ys.push_back(r.bottom);
-  std::sort(ys.begin(), ys.end());
-  ys.erase(std::unique(ys.begin(), ys.end()), ys.end());
+  // A single rectangle that holds the other region decides at once.
+  auto holds = [](const Region &r, const RECT &e) {
+    return r.rects_.size() == 1 && r.extents_.left <= e.left && r.extents_.top <= e.top && r.extents_.right >= e.right &&
+           r.extents_.bottom >= e.bottom;
+  };
+  if (op == Op::And && holds(a, b.extents_)) return b;
+  if (op == Op::And && holds(b, a.extents_)) return a;
+  if (op == Op::Or && holds(a, b.extents_)) return a;
+  if (op == Op::Or && holds(b, a.extents_)) return b;
 
+  // Rows where only one region has bands are copied as they are; only the
+  // rows both may hold are combined span by span.
+  const RECT &ea = a.extents_, &eb = b.extents_;
+  const int lo = std::max(ea.top, eb.top), hi = std::min(ea.bottom, eb.bottom);
   Region out;
-  std::vector<int> sa, sb, so, last;
-  std::size_t ia = 0, ib = 0;
-  std::size_t lastBandStart = 0;
-  bool haveLast = false;
-  int lastBottom = 0;
-  for (std::size_t k = 0; k + 1 < ys.size(); ++k) {
-    const int y0 = ys[k], y1 = ys[k + 1];
-    SpansAt(a.rects_, ia, y0, sa);
-    SpansAt(b.rects_, ib, y0, sb);
-    CombineSpans(sa, sb, op, so);
-    if (so.empty()) {
-      haveLast = false;
-      continue;
+  BandWriter w(out.rects_);
+  std::vector<int> sa, sb, so;
+  const bool upperIsA = ea.top < eb.top;
+  const bool lowerIsA = ea.bottom > eb.bottom;
+  auto kept = [&](bool isA) { return op == Op::Or || op == Op::Xor || (op == Op::Diff && isA); };
+  if (kept(upperIsA)) {
+    const Region &u = upperIsA ? a : b;
+    CopyRows(u.rects_, 0, INT32_MIN, lo, w, so);
+  }
+  if (lo < hi) {
+    std::vector<int> ys{lo, hi};
+    const std::size_t fa = a.FirstBandBelow(lo), fb = b.FirstBandBelow(lo);
+    for (std::size_t i = fa; i < a.rects_.size() && a.rects_[i].top < hi; ++i) ys.push_back(std::max(a.rects_[i].top, lo)), ys.push_back(std::min(a.rects_[i].bottom, hi));
+    for (std::size_t i = fb; i < b.rects_.size() && b.rects_[i].top < hi; ++i) ys.push_back(std::max(b.rects_[i].top, lo)), ys.push_back(std::min(b.rects_[i].bottom, hi));
+    std::sort(ys.begin(), ys.end());
+    ys.erase(std::unique(ys.begin(), ys.end()), ys.end());
+    std::size_t ia = fa, ib = fb;
+    for (std::size_t k = 0; k + 1 < ys.size(); ++k) {
+      SpansAt(a.rects_, ia, ys[k], sa);
+      SpansAt(b.rects_, ib, ys[k], sb);
+      CombineSpans(sa, sb, op, so);
+      w.Band(ys[k], ys[k + 1], so);
     }
-    if (haveLast && lastBottom == y0 && so == last) {
-      for (std::size_t r = lastBandStart; r < out.rects_.size(); ++r) out.rects_[r].bottom = y1;
-    } else {
-      lastBandStart = out.rects_.size();
-      for (std::size_t s = 0; s < so.size(); s += 2) out.rects_.push_back(RECT{so[s], y0, so[s + 1], y1});
-      last = so;
-    }
-    haveLast = true;
-    lastBottom = y1;
+  }
+  if (kept(lowerIsA)) {
+    const Region &l = lowerIsA ? a : b;
+    const int from = std::max(lo, hi);
+    CopyRows(l.rects_, l.FirstBandBelow(from), from, INT32_MAX, w, so);
   }
   out.Recompute();
   return out;

@@ -180,6 +180,7 @@ BOOL DrawShape(HDC dc, Shape shape, ShapeArgs k) {
   std::lock_guard<std::mutex> g(S().lock);
   DeviceContext *d = DcLocked(dc);
   if (!d) return FALSE;
+  k.l = Coord(k.l), k.t = Coord(k.t), k.r = Coord(k.r), k.b = Coord(k.b), k.cw = Coord(k.cw), k.ch = Coord(k.ch);
   if (k.l > k.r) std::swap(k.l, k.r);
   if (k.t > k.b) std::swap(k.t, k.b);
   if (d->meta) {
@@ -222,18 +223,46 @@ BOOL DrawShape(HDC dc, Shape shape, ShapeArgs k) {
     inside = CutByAngle(inside, cx, cy, start, sweep, true);
     if (shape == Shape::Pie && pen.style != PS_NULL) {
       // The two radii, from the centre to where the outline meets them.
-      const double rx = (k.r - k.l) / 2.0, ry = (k.b - k.t) / 2.0;
+      // The pixels of both radii that can be seen, walked only within the
+      // visible rectangle.
+      const double rx = std::max(0.5, (k.r - k.l) / 2.0), ry = std::max(0.5, (k.b - k.t) / 2.0);
+      const RECT vis = visible.Extents();
+      std::vector<std::vector<int>> rows(std::size_t(vis.bottom - vis.top));
       for (double a : {start, start + sweep}) {
         const double ux = std::cos(a), uy = -std::sin(a);
         const double s = 1 / std::sqrt((ux * ux) / (rx * rx) + (uy * uy) / (ry * ry));
-        const int x0 = int(std::floor(cx)), y0 = int(std::floor(cy));
-        const int x1 = int(std::floor(cx + ux * (s - 0.5))), y1 = int(std::floor(cy + uy * (s - 0.5)));
-        const int n = std::max(std::abs(x1 - x0), std::abs(y1 - y0));
-        for (int i = 0; i <= n; ++i) {
-          const int x = n ? x0 + (x1 - x0) * i / n : x0, y = n ? y0 + (y1 - y0) * i / n : y0;
-          ring = Region::Combine(ring, Region(RECT{x, y, x + 1, y + 1}), Region::Op::Or);
+        const double x0 = std::floor(cx), y0 = std::floor(cy);
+        const double dx = std::floor(cx + ux * (s - 0.5)) - x0, dy = std::floor(cy + uy * (s - 0.5)) - y0;
+        double t0 = 0, t1 = 1;
+        auto cut = [&](double p, double q) {  // keeps t with p * t <= q
+          if (p == 0) return q >= 0;
+          const double r = q / p;
+          if (p < 0) t0 = std::max(t0, r);
+          else t1 = std::min(t1, r);
+          return true;
+        };
+        if (!cut(-dx, x0 - vis.left) || !cut(dx, vis.right - 1 - x0) || !cut(-dy, y0 - vis.top) ||
+            !cut(dy, vis.bottom - 1 - y0) || t0 > t1)
+          continue;
+        const double steps = std::max(std::fabs(dx), std::fabs(dy));
+        for (double i = std::ceil(t0 * steps); i <= std::floor(t1 * steps); ++i) {
+          const double f = steps > 0 ? i / steps : 0;
+          const int x = int(std::lround(x0 + dx * f)), y = int(std::lround(y0 + dy * f));
+          if (y < vis.top || y >= vis.bottom || x < vis.left || x >= vis.right) continue;
+          rows[std::size_t(y - vis.top)].push_back(x);
         }
       }
+      for (auto &row : rows) {
+        std::sort(row.begin(), row.end());
+        row.erase(std::unique(row.begin(), row.end()), row.end());
+        std::vector<int> spans;
+        for (int x : row) {
+          if (!spans.empty() && spans.back() == x) spans.back() = x + 1;
+          else spans.push_back(x), spans.push_back(x + 1);
+        }
+        row = std::move(spans);
+      }
+      ring = Region::Combine(ring, Region::FromRows(vis.top, rows), Region::Op::Or);
       inside = Region::Combine(inside, ring, Region::Op::Diff);
     }
   }

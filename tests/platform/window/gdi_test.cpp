@@ -429,6 +429,14 @@ TEST_F(Gdi, RegionsCombineAsPixelSetsAndStayBanded) {
       EXPECT_EQ(kind == NULLREGION, count == 0);
       DeleteObject(d);
     }
+    // The banded form is canonical: the same set gives equal regions
+    // whichever way it was built.
+    HRGN ab = CreateRectRgn(0, 0, 0, 0), ba = CreateRectRgn(0, 0, 0, 0);
+    CombineRgn(ab, a, b, RGN_XOR);
+    CombineRgn(ba, b, a, RGN_XOR);
+    EXPECT_TRUE(EqualRgn(ab, ba));
+    DeleteObject(ab);
+    DeleteObject(ba);
     DeleteObject(a);
     DeleteObject(b);
   }
