@@ -173,6 +173,49 @@ int32 LinkPublicValue(ConstPStr name, int32 code);
 // The VI's own public class: KXCC for a custom control, KXIN otherwise.
 int32 LinkVIClassCode(InstrHandle vi);
 
+// ---- Link-information resources ----
+//
+// A saved VI keeps, per public ('LIvi' its own, 'LIfp' and 'LIbd' its heaps,
+// 'LIds' its data space, 'LIsb' each code module), the externs that public
+// owns: tag 1, class, padded name, a descriptor word, a count of entries,
+// each entry (tag 2, class, padded name, places, descriptor, flattened
+// path), tag 3. All numbers are big-endian.
+
+// A link-information resource that does not hold together (wrong tag,
+// count or class, an entry running past the end, a descriptor that does
+// not fit, a public that already exists): the reader answers this instead
+// of a load result and leaves the linker as it was.
+constexpr int32 kLinkInfoDamaged = -1;
+
+// Builds the resource of the public of that name and class into a new AZ
+// handle (null when there is no such public). 0, or 2 when memory is short.
+MgErr LinkWriteInfo(ConstPStr name, int32 code, UHandle *info);
+// Re-creates the public (`value`, of class `expectedCode`, its path a copy
+// of `viPath`) and its externs from the resource, loading missing targets.
+// The last load result (1 when nothing had to be loaded), 5 or 6 when a
+// load was stopped, or kLinkInfoDamaged. The whole resource is checked
+// before anything is created.
+int32 LinkReadInfo(int32 value, UHandle info, Path viPath, int32 expectedCode);
+// Hands each entry's file and file kind to the lister; the lister's last
+// result, 0 when no entry had a file, or kLinkInfoDamaged.
+typedef int32 (*LinkFileLister)(Path path, int32 fileKind, void *arg);
+int32 LinkListInfoFiles(UHandle info, void *arg, LinkFileLister lister);
+// The file kinds handed to the lister (a VI, a custom control, a code
+// module, a shared library, another file).
+enum : int32 { kLinkFileVI = 1, kLinkFileControl = 2, kLinkFileCodeModule = 3, kLinkFileLibrary = 4, kLinkFileOther = 0 };
+// Rewrites the entries whose target names an old name of the table: the
+// name becomes the new file's name and the path the new file made relative
+// to the owner's new location. 0, 2 when memory is short, or
+// kLinkInfoDamaged (the handle is left as it was).
+struct LinkRenameEntry {
+  ConstPStr oldName;  // compared without letter case
+  Path newPath;
+};
+int32 LinkRedirectInfo(UHandle info, Path ownerNewPath, const LinkRenameEntry *table, int32 count,
+                       Bool32 *changed);
+// Replaces the public's name in the resource; 0, 2, or kLinkInfoDamaged.
+int32 LinkRenameInfo(UHandle info, ConstPStr newName);
+
 // ---- Patch procedures (4.126) ----
 
 void InstPatchMethod(int32 publicIndex, int32 externIndex, int32 place);  // KXIN and KXPR
@@ -229,5 +272,10 @@ struct LinkNeighbours {
   Bool32 (*massCompileReloading)() = nullptr;
   // Sets a subVI node's label text (rename). Empty: the label part's text.
   void (*setNodeLabel)(OHeap heap, int32 node, ConstPStr name) = nullptr;
+  // The primitive table's lists of old library VIs and control files that
+  // are now built in; link information of older files leaves them
+  // unresolved. Empty: none.
+  Bool32 (*builtInVIName)(ConstPStr name) = nullptr;
+  Bool32 (*builtInControlName)(ConstPStr name) = nullptr;
 };
 LinkNeighbours &LinkNeighbourHooks();

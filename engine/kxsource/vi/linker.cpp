@@ -297,6 +297,14 @@ Bool32 LinkAddPublic(int32 value, ConstPStr name, const void *descriptor, int32 
     if (index) *index = p;
     return 1;
   }
+  int32 p = kxlink::NewPublicRecord(value, nameOff, descriptor, cls, path);
+  if (index) *index = p;
+  if (p) LinkResolve(bucket, p);
+  return 0;
+}
+
+int32 kxlink::NewPublicRecord(int32 value, int32 nameOff, const void *descriptor, int32 cls, Path path) {
+  int32 bucket = BucketOfName(nameOff);
   int32 p = LinkNewRecord();
   if (!p) {
     kxlink::FreeNameIfUnused(nameOff);
@@ -314,9 +322,22 @@ Bool32 LinkAddPublic(int32 value, ConstPStr name, const void *descriptor, int32 
     R(p).list = list;
   }
   BucketPushPublic(bucket, p);
-  if (index) *index = p;
-  LinkResolve(bucket, p);
-  return 0;
+  return p;
+}
+
+int32 kxlink::NewExternRecord(int32 owner, int32 cls, int32 nameOff, int32 descr, int32 list, Path path) {
+  int32 e = LinkNewRecord();
+  if (!e) return 0;
+  R(e).flags = cls << 24 | kLinkFlagExtern | kLinkFlagUnresolved;
+  R(e).name = nameOff;
+  kxlink::NameUse(nameOff, 1);
+  R(e).block = owner;
+  R(e).descr = descr;
+  R(e).list = list;
+  R(e).path = path;
+  ChainAppend(owner, kMyExterns, e);
+  BucketAppend(BucketOfName(nameOff), e);
+  return e;
 }
 
 void LinkResolve(int32 bucket, int32 pub) {

@@ -27,6 +27,14 @@ int32 ListFind(int32 list, int32 value);
 void ListDeleteAt(int32 list, int32 index);
 void ListSet(int32 list, int32 index, int32 value);
 
+// A new public record of a class index pushed on its bucket, without
+// resolving what waits for it; 0 when the table cannot grow.
+int32 NewPublicRecord(int32 value, int32 nameOffset, const void *descriptor, int32 classIndex, Path path);
+// A new unresolved extern owned by a public, appended to the owner's
+// externs and to the tail of its bucket; it takes the descriptor copy, the
+// place list and the path. 0 when the table cannot grow.
+int32 NewExternRecord(int32 owner, int32 classIndex, int32 nameOffset, int32 descrOffset, int32 list, Path path);
+
 // The class record of a class index.
 const LinkClassRec &ClassRec(int32 classIndex);
 // Whether the public owns an extern that is unresolved or incomplete.
