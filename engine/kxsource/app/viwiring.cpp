@@ -2,6 +2,7 @@
 #include "kxappneighbours.h"
 #include "kxinstr.h"
 #include "kxlinker.h"
+#include "kxpasswd.h"
 #include "kxviwiring.h"
 
 #include <cstring>
@@ -14,6 +15,9 @@ void VIName(UHandle vi, PStr name) {
   const uInt8 *n = reinterpret_cast<InstrRec *>(*vi)->name;
   std::memcpy(name, n, n[0] + 1);
 }
+// The diagram of a VI with a password opens once its password was entered
+// (this session, or now).
+Bool32 AskPassword(InstrHandle vi) { return VIPasswordDialog(vi, 1); }
 Bool32 OwnsDS(UHandle vi, UHandle ds) { return VIOwnsDataSpace(vi, ds); }
 UHandle MainDS(UHandle vi) { return reinterpret_cast<InstrRec *>(*vi)->ds; }
 
@@ -29,4 +33,6 @@ void InstallVIManagerWiring() {
   app.viName = VIName;
   app.viOwnsDataSpace = OwnsDS;
   app.viDataSpace = MainDS;
+  app.freePasswordCache = PasswdCacheFree;
+  VIManagerHooks().askPassword = AskPassword;
 }
