@@ -75,16 +75,20 @@ void ApplyOuterRect(TRec te, const Rect *outer) {
   if (vBar) r->view.right = static_cast<int16>(r->view.right - v);
   if (hBar) r->view.bottom = static_cast<int16>(r->view.bottom - h);
   const int32 viewWidth = r->view.right - r->view.left;
-  const int32 docWidth = r->doc.right - r->doc.left;
+  const int64 docWidth = static_cast<int64>(r->doc.right) - r->doc.left;
   if (!(Kind(te) == kTEKindBreaks && docWidth >= viewWidth)) r->doc.right = r->doc.left + viewWidth;
-  const int32 w = r->doc.right - r->doc.left;
+  const int64 wide = static_cast<int64>(r->doc.right) - r->doc.left;
+  const int32 w = wide >= 0 && wide <= 0x3FFFFFFF ? static_cast<int32>(wide) : viewWidth;
   int32 left;
   switch (r->mode & kTEJustMask) {
     case kTEJustRight: left = r->view.right - w; break;
     case kTEJustCentre: left = (r->view.left + r->view.right) / 2 - w / 2; break;
     default: left = r->view.left; break;
   }
-  const int32 height = r->doc.bottom - r->doc.top;
+  // A document never spans more than 32-bit coordinates can hold; a
+  // damaged one is cut to the view's height.
+  const int64 tall = static_cast<int64>(r->doc.bottom) - r->doc.top;
+  const int32 height = tall >= 0 && tall <= 0x3FFFFFFF ? static_cast<int32>(tall) : r->view.bottom - r->view.top;
   r->doc.left = left + 1;
   r->doc.right = left + w;
   r->doc.top = r->view.top;

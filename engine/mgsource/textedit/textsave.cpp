@@ -237,6 +237,7 @@ MgErr TLoadBytes(const uInt8 *data, int32 size, int32 old, LStrHandle text, int3
       const Rect32 doc = R(te)->doc;
       ApplyOuterRect(te, &outer);
       R(te)->doc.top = doc.top;
+      R(te)->doc.bottom = doc.bottom;
     }
   } else {
     int32 v = 0, h = 0;
@@ -248,6 +249,7 @@ MgErr TLoadBytes(const uInt8 *data, int32 size, int32 old, LStrHandle text, int3
       const Rect32 doc = R(te)->doc;
       ApplyOuterRect(te, &l.rect);
       R(te)->doc.top = doc.top;
+      R(te)->doc.bottom = doc.bottom;
     }
   }
   gFontErr = status;
