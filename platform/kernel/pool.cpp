@@ -61,10 +61,10 @@ PoolState &P() {
 
 UCHAR *Data(Header *h) { return reinterpret_cast<UCHAR *>(h + 1); }
 
+// Every byte equals the first and the first is `value`: one library
+// compare of the block with itself shifted by a byte.
 bool AllBytes(const UCHAR *p, SIZE_T n, UCHAR value) {
-  for (SIZE_T i = 0; i < n; ++i)
-    if (p[i] != value) return false;
-  return true;
+  return n == 0 || (p[0] == value && std::memcmp(p, p + 1, n - 1) == 0);
 }
 
 char TagChar(ULONG tag, int i) {

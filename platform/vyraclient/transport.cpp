@@ -105,14 +105,29 @@ Status DriverClient::BoardInfo(std::uint32_t index, VYRA_BOARD_INFO *info) {
 }
 
 Status DriverClient::FindBoard(std::uint32_t serial, std::uint32_t *index, VYRA_BOARD_INFO *info) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  VYRA_BOARD_INFO found{};
+  // The index the serial was found at last is asked first: one request
+  // confirms the board is still there, so a register access costs two
+  // requests rather than a walk of the boards. A board that left or moved
+  // fails the check and is looked for again.
+  if (auto known = boardIndex_.find(serial); known != boardIndex_.end()) {
+    if (BoardInfo(known->second, &found) == kSuccess && found.size == kVyraMaxOutput &&
+        found.serialNumber == serial) {
+      *index = known->second;
+      if (info) *info = found;
+      return kSuccess;
+    }
+    boardIndex_.erase(known);
+  }
   std::uint32_t count = 0;
   if (const Status s = RequestWords(kVyraCountDevices, {kVyraNoBoard}, &count)) return s;
   if (count > kVyraBoards) count = kVyraBoards;
-  VYRA_BOARD_INFO found{};
   for (std::uint32_t i = 0; i < count; ++i) {
     // A board that is not started has no record to give: it is passed over.
     if (BoardInfo(i, &found) != kSuccess || found.size != kVyraMaxOutput) continue;
     if (found.serialNumber != serial) continue;
+    boardIndex_[serial] = i;
     *index = i;
     if (info) *info = found;
     return kSuccess;

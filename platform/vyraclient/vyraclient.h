@@ -196,6 +196,7 @@ class DriverClient : public BackEnd {
   std::map<std::uint32_t, std::unique_ptr<Session>> sessions_;
   std::map<std::uint32_t, std::unique_ptr<BufferList>> lists_;
   std::map<std::uint32_t, std::uint32_t> userBuffers_;  // address -> length, the buffers the library made
+  std::map<std::uint32_t, std::uint32_t> boardIndex_;   // serial -> the index it was found at last
   std::uint32_t nextId_ = 1;
 };
 

@@ -209,6 +209,25 @@ TEST_F(ClientTest, ReadsAndWritesRegistersOfTheBoardNamed) {
   EXPECT_EQ(imgRead(kSerial2874, kSpaceZaro, 0, 4, nullptr), vyradll::kBadArgument5);
 }
 
+// The library remembers where it found a board last, but never reads a
+// board that has taken another's place.
+TEST_F(ClientTest, ABoardThatLeftIsNotReadAtItsOldPlace) {
+  PlugBoth();
+  Start();
+  std::uint32_t value = 0;
+  ASSERT_EQ(imgRead(kSerial2852, kSpaceConfigMemory, vyraboard::kRomSerial, 4, &value), 0);
+  EXPECT_EQ(value, kSerial2852);
+  ASSERT_EQ(Node(1).Remove(), STATUS_SUCCESS);
+  constexpr std::uint32_t kNewSerial = 0x2851A7;
+  Plug(BoardFor(0x2851, 2, kNewSerial));
+  value = 0;
+  EXPECT_EQ(imgRead(kSerial2852, kSpaceConfigMemory, vyraboard::kRomSerial, 4, &value), vyradll::kNoSuchBoard);
+  ASSERT_EQ(imgRead(kNewSerial, kSpaceConfigMemory, vyraboard::kRomSerial, 4, &value), 0);
+  EXPECT_EQ(value, kNewSerial);
+  ASSERT_EQ(imgRead(kSerial2874, kSpaceConfigMemory, vyraboard::kRomSerial, 4, &value), 0);
+  EXPECT_EQ(value, kSerial2874);
+}
+
 TEST_F(ClientTest, WithoutAStartedBoardTheDriverDoesNotAnswer) {
   // No board at all: no device to open.
   Start();
