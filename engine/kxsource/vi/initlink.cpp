@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 
 #include "kxclasses.h"
 #include "kxlinker.h"
@@ -27,6 +28,33 @@ struct LinkerStores {
   OHeap links = nullptr;            // 'LKHP': place lists and blocks
 };
 LinkerStores gL;
+
+// Indexes beside the chains, so that a name or a public is found without
+// walking a bucket: the name record of each case-folded name, and the
+// public of each (name record, class). The chains stay the order of record.
+struct LinkIndexes {
+  std::unordered_multimap<uint64_t, int32> names;  // by FoldedKey
+  std::unordered_map<uint64_t, int32> publics;
+  int32 tails[kLinkBuckets] = {};        // the last record of each bucket chain
+  int32 lastPublics[kLinkBuckets] = {};  // the last public of each bucket chain
+  std::unordered_map<int32, int32> waiting;  // unresolved externs by name record
+};
+LinkIndexes &X() {
+  static LinkIndexes x;
+  return x;
+}
+uint64_t PublicKey(int32 nameOffset, int32 cls) { return uint64_t(uInt32(nameOffset)) << 8 | uInt32(cls); }
+// A 64-bit hash of the name with A-Z folded (FNV-1a); equal keys are
+// compared by name.
+uint64_t FoldedKey(ConstPStr name) {
+  uint64_t h = 14695981039346656037ull;
+  for (int32 i = 1; i <= name[0]; ++i) {
+    uInt8 c = name[i];
+    if (c >= 'A' && c <= 'Z') c = uInt8(c + 32);
+    h = (h ^ c) * 1099511628211ull;
+  }
+  return h;
+}
 
 LinkRec &R(int32 i) { return reinterpret_cast<LinkRec *>(*gL.records)[i]; }
 LinkRec &Header() { return R(0); }
@@ -61,6 +89,12 @@ void FreeNameRecord(int32 off) {
     int32 next = NameWord(cur, kNameNext);
     if (prev) NameWord(prev, kNameNext) = next;
     else NameHead(bucket) = next;
+    auto range = X().names.equal_range(FoldedKey(NameText(off)));
+    for (auto it = range.first; it != range.second; ++it)
+      if (it->second == off) {
+        X().names.erase(it);
+        break;
+      }
     DisposeOHeapObj(gL.names, off);
     return;
   }
@@ -158,12 +192,16 @@ MgErr InitLinker() {
   gL.links = NewOHeap(kLinkHeapSize, kOHeapKindLKHP, 0, 0);
   gL.names = NewOHeap(kLinkNameHeapSize, kOHeapKindNAME, kLinkBuckets * 4, kClassGenericObject);
   gL.records = AZNewHClr(kLinkInitialRecords * int32(sizeof(LinkRec)));
+  kxlink::gLinkRecords = gL.records;
   if (!gL.links || !gL.names || !gL.records) {
     DBAssert(__FILE__, __LINE__, "the linker's heaps cannot be created");
     ExitLinker();
     return mFullErr;
   }
   std::memset(gL.buckets, 0, kLinkBuckets * 4);
+  std::memset(X().tails, 0, sizeof X().tails);
+  std::memset(X().lastPublics, 0, sizeof X().lastPublics);
+  X().waiting.clear();
   LinkRec &h = Header();
   h.flags = int32(kLinkHeaderFlags);
   h.name = 1;
@@ -193,6 +231,12 @@ void ExitLinker() {
   if (gL.classes) std::memset(gL.classes, 0, kLinkClassCount * sizeof(LinkClassRec));
   if (ObjNeighbourHooks().holders[kHolderLinker] == FixLOExtLinks) ObjNeighbourHooks().holders[kHolderLinker] = nullptr;
   gL = LinkerStores{};
+  kxlink::gLinkRecords = nullptr;
+  X().names.clear();
+  X().publics.clear();
+  std::memset(X().tails, 0, sizeof X().tails);
+  std::memset(X().lastPublics, 0, sizeof X().lastPublics);
+  X().waiting.clear();
 }
 
 Bool32 LinkerStarted() { return gL.records != nullptr; }
@@ -241,6 +285,13 @@ int32 LinkClassCode(int32 index) {
 
 int32 LinkInternName(ConstPStr name, int32 *nameOffset) {
   int32 bucket = LinkNameHash(name);
+  const uint64_t key = FoldedKey(name);
+  auto range = X().names.equal_range(key);
+  for (auto it = range.first; it != range.second; ++it)
+    if (NameCompare(name, NameText(it->second)) == 0) {
+      *nameOffset = it->second;
+      return bucket;
+    }
   int32 prev = 0, cur = NameHead(bucket);
   for (; cur; prev = cur, cur = NameWord(cur, kNameNext)) {
     int32 c = NameCompare(name, NameText(cur));
@@ -261,6 +312,7 @@ int32 LinkInternName(ConstPStr name, int32 *nameOffset) {
   std::memcpy(NameText(obj), name, name[0] + 1);
   if (prev) NameWord(prev, kNameNext) = obj;
   else NameHead(bucket) = obj;
+  X().names.emplace(key, obj);
   *nameOffset = obj;
   return bucket;
 }
@@ -269,20 +321,17 @@ ConstPStr LinkNameText(int32 nameOffset) { return nameOffset ? NameText(nameOffs
 int32 LinkNameUseCount(int32 nameOffset) { return nameOffset ? NameWord(nameOffset, kNameUse) : 0; }
 
 Bool32 LinkNameExists(ConstPStr name) {
-  int32 bucket = LinkNameHash(name);
-  for (int32 cur = NameHead(bucket); cur; cur = NameWord(cur, kNameNext))
-    if (NameCompare(name, NameText(cur)) == 0) return 1;
+  auto range = X().names.equal_range(FoldedKey(name));
+  for (auto it = range.first; it != range.second; ++it)
+    if (NameCompare(name, NameText(it->second)) == 0) return 1;
   return 0;
 }
 
 int32 LinkFindPublic(int32 bucket, int32 classIndex, int32 nameOffset) {
   if (classIndex == kLinkKXPR) classIndex = kLinkKXIN;
-  for (int32 i = gL.buckets[bucket]; i; i = R(i).next) {
-    const LinkRec &r = R(i);
-    if (!(r.flags & kLinkFlagPublic)) return 0;
-    if (r.name == nameOffset && LinkClassOf(r) == classIndex) return i;
-  }
-  return 0;
+  (void)bucket;  // a public of the name lies in the name's bucket
+  auto it = X().publics.find(PublicKey(nameOffset, classIndex));
+  return it == X().publics.end() ? 0 : it->second;
 }
 
 Bool32 LinkLookupPublic(ConstPStr name, int32 code, int32 *index) {
@@ -411,6 +460,14 @@ void FixLOExtLinks(OHeap heap) {
       }
     }
     SetOHeapRoot(heap, kx::OHeapForward(heap, OHeapRoot(heap)));
+    for (auto &kv : X().names) kv.second = kx::OHeapForward(heap, kv.second);
+    X().publics.clear();
+    X().waiting.clear();
+    for (int32 i = 1; i < cap; ++i) {
+      const LinkRec &r = R(i);
+      if (LinkInUse(r) && (r.flags & kLinkFlagPublic)) X().publics[PublicKey(r.name, LinkClassOf(r))] = i;
+      if (LinkInUse(r) && (r.flags & kLinkFlagExtern) && (r.flags & kLinkFlagUnresolved)) ++X().waiting[r.name];
+    }
   }
 }
 
@@ -450,7 +507,26 @@ void LinkDumpVI(TRec text, InstrHandle vi) {
 
 namespace kxlink {
 
+UHandle gLinkRecords = nullptr;
+
+void IndexPublic(int32 pub) { X().publics[PublicKey(R(pub).name, LinkClassOf(R(pub)))] = pub; }
+void UnindexPublic(int32 pub) {
+  auto it = X().publics.find(PublicKey(R(pub).name, LinkClassOf(R(pub))));
+  if (it != X().publics.end() && it->second == pub) X().publics.erase(it);
+}
+
 int32 &BucketHead(int32 bucket) { return gL.buckets[bucket]; }
+int32 &BucketTail(int32 bucket) { return X().tails[bucket]; }
+int32 &BucketLastPublic(int32 bucket) { return X().lastPublics[bucket]; }
+int32 WaitingCount(int32 nameOffset) {
+  auto it = X().waiting.find(nameOffset);
+  return it == X().waiting.end() ? 0 : it->second;
+}
+void AddWaiting(int32 nameOffset, int32 delta) {
+  int32 &n = X().waiting[nameOffset];
+  n += delta;
+  if (n <= 0) X().waiting.erase(nameOffset);
+}
 
 void NameUse(int32 nameOffset, int32 delta) {
   if (!nameOffset) return;

@@ -42,23 +42,38 @@ int32 ClassIndexChecked(int32 code, const char *what) {
 // ---- Chains ----
 
 void BucketUnlink(int32 bucket, int32 i) {
+  const bool isPublic = (R(i).flags & kLinkFlagPublic) != 0;
+  if (isPublic) kxlink::UnindexPublic(i);
+  else kxlink::AddWaiting(R(i).name, -1);
+  int32 prev = 0;
   int32 *p = &kxlink::BucketHead(bucket);
-  while (*p && *p != i) p = &R(*p).next;
+  while (*p && *p != i) {
+    prev = *p;
+    p = &R(*p).next;
+  }
   if (*p) *p = R(i).next;
   else DBAssert(__FILE__, __LINE__, "record not in its bucket");
+  if (kxlink::BucketTail(bucket) == i) kxlink::BucketTail(bucket) = prev;
+  if (kxlink::BucketLastPublic(bucket) == i) kxlink::BucketLastPublic(bucket) = prev;
   R(i).next = 0;
 }
 
 void BucketPushPublic(int32 bucket, int32 pub) {
+  kxlink::IndexPublic(pub);
   R(pub).next = kxlink::BucketHead(bucket);
   kxlink::BucketHead(bucket) = pub;
+  if (!kxlink::BucketTail(bucket)) kxlink::BucketTail(bucket) = pub;
+  if (!kxlink::BucketLastPublic(bucket)) kxlink::BucketLastPublic(bucket) = pub;
 }
 
+// Appends an unresolved extern at the bucket's tail.
 void BucketAppend(int32 bucket, int32 e) {
-  int32 *p = &kxlink::BucketHead(bucket);
-  while (*p) p = &R(*p).next;
-  *p = e;
   R(e).next = 0;
+  int32 tail = kxlink::BucketTail(bucket);
+  if (tail) R(tail).next = e;
+  else kxlink::BucketHead(bucket) = e;
+  kxlink::BucketTail(bucket) = e;
+  kxlink::AddWaiting(R(e).name, 1);
 }
 
 // Chains through refdBy (field 5) or myExterns (field 6).
@@ -350,17 +365,21 @@ void LinkResolve(int32 bucket, int32 pub) {
   // The waiting externs that match, taken out of the bucket before anything
   // is patched (patching may add records).
   std::vector<int32> matches;
-  int32 prev = 0;
-  int32 cur = kxlink::BucketHead(bucket);
-  while (cur && (R(cur).flags & kLinkFlagPublic)) prev = cur, cur = R(cur).next;
+  int32 wanted = kxlink::WaitingCount(R(pub).name);
+  // The waiting externs follow the bucket's last public.
+  int32 prev = kxlink::BucketLastPublic(bucket);
+  int32 cur = prev ? R(prev).next : kxlink::BucketHead(bucket);
   const int32 pubCls = LinkClassOf(R(pub));
-  while (cur) {
+  while (cur && wanted > 0) {
     int32 next = R(cur).next;
+    if (R(cur).name == R(pub).name) --wanted;
     int32 cls = LinkClassOf(R(cur));
     bool match = R(cur).name == R(pub).name && (cls == pubCls || (cls == kLinkKXPR && pubCls == kLinkKXIN));
     if (match) {
       if (prev) R(prev).next = next;
       else kxlink::BucketHead(bucket) = next;
+      if (kxlink::BucketTail(bucket) == cur) kxlink::BucketTail(bucket) = prev;
+      kxlink::AddWaiting(R(cur).name, -1);
       matches.push_back(cur);
     } else {
       prev = cur;
@@ -433,9 +452,10 @@ int32 AddExtern(int32 ownerValue, int32 place, ConstPStr ownerName, int32 ownerC
     for (int32 x = R(RealPublic(target)).refdBy; x && !e; x = R(x).refdBy)
       if (R(x).block == owner && LinkClassOf(R(x)) == tc) e = x;
   } else {
-    for (int32 x = kxlink::BucketHead(bucket); x && !e; x = R(x).next)
-      if ((R(x).flags & kLinkFlagExtern) && R(x).block == owner && LinkClassOf(R(x)) == tc && R(x).name == nameOff)
-        e = x;
+    // The waiting extern of this owner, name and class: found on the
+    // owner's chain, which holds the same extern as the bucket and is short.
+    for (int32 x = R(owner).myExterns; x && !e; x = R(x).myExterns)
+      if ((R(x).flags & kLinkFlagUnresolved) && LinkClassOf(R(x)) == tc && R(x).name == nameOff) e = x;
   }
   int32 placeIndex = 0;
   if (e) {
@@ -513,9 +533,8 @@ int32 RemExtern(int32 ownerValue, int32 place, ConstPStr ownerName, int32 ownerC
       for (int32 x = R(real).refdBy; x && !e; x = R(x).refdBy)
         if (R(x).block == owner && LinkClassOf(R(x)) == tc) e = x;
     } else {
-      for (int32 x = kxlink::BucketHead(bucket); x && !e; x = R(x).next)
-        if ((R(x).flags & kLinkFlagExtern) && R(x).block == owner && LinkClassOf(R(x)) == tc && R(x).name == nameOff)
-          e = x;
+      for (int32 x = R(owner).myExterns; x && !e; x = R(x).myExterns)
+        if ((R(x).flags & kLinkFlagUnresolved) && LinkClassOf(R(x)) == tc && R(x).name == nameOff) e = x;
     }
   }
   if (!e) {

@@ -6,8 +6,22 @@
 
 namespace kxlink {
 
-inline LinkRec &R(int32 i) { return *LinkRecAt(i); }
+// The record table's handle (null while the linker is stopped).
+extern UHandle gLinkRecords;
+inline LinkRec &R(int32 i) { return reinterpret_cast<LinkRec *>(*gLinkRecords)[i]; }
+// The index of publics by name record and class, kept with the buckets.
+void IndexPublic(int32 pub);
+void UnindexPublic(int32 pub);
 int32 &BucketHead(int32 bucket);
+// The last record of a bucket chain (0 when empty), so that an extern is
+// appended without walking the chain.
+int32 &BucketTail(int32 bucket);
+// The last public of a bucket chain (0 when it has none): the waiting
+// externs follow it.
+int32 &BucketLastPublic(int32 bucket);
+// The number of externs waiting in a bucket under a name record.
+int32 WaitingCount(int32 nameOffset);
+void AddWaiting(int32 nameOffset, int32 delta);
 // Adds delta to a name record's use count; frees the record at 0.
 void NameUse(int32 nameOffset, int32 delta);
 void FreeNameIfUnused(int32 nameOffset);

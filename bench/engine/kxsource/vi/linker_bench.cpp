@@ -4,7 +4,9 @@
 // another letter case, then everything removed; against a
 // std::unordered_map keyed by the case-folded names doing the same steps
 // (waiting lists per name, resolution, lookups, removal). Prints the ratio
-// (linker time / map time); the goal is at most 3.
+// (linker time / map time); the goal is at most 3. The same at 5,000, the
+// size of a large application's hierarchy, shows how the bucket chains
+// (751 buckets) lengthen with the table.
 #include <benchmark/benchmark.h>
 
 #include <cctype>
@@ -23,18 +25,18 @@
 
 namespace {
 
-constexpr int kOwners = 1000, kPerOwner = 50, kNames = kOwners * kPerOwner;
+constexpr int kPerOwner = 50, kMaxNames = 50000;
 
 struct Names {
   std::vector<std::string> plain, upper, owners;
   Names() {
-    for (int i = 0; i < kNames; ++i) {
+    for (int i = 0; i < kMaxNames; ++i) {
       plain.push_back("SubVI " + std::to_string(i * 7919 % 100003) + ".vi");
       std::string u = plain.back();
       for (char &c : u) c = char(std::toupper(uInt8(c)));
       upper.push_back(u);
     }
-    for (int o = 0; o < kOwners; ++o) owners.push_back("Caller " + std::to_string(o) + ".vi");
+    for (int o = 0; o < kMaxNames / kPerOwner; ++o) owners.push_back("Caller " + std::to_string(o) + ".vi");
   }
 };
 const Names &N() {
@@ -52,6 +54,7 @@ struct PStrBuf {
 
 void BM_Linker(benchmark::State &state) {
   const Names &n = N();
+  const int kNames = int(state.range(0)), kOwners = kNames / kPerOwner;
   std::vector<UHandle> owners;
   for (int o = 0; o < kOwners; ++o) {
     UHandle h = DSNewHClr(kDataSpaceHeaderSize + 4 * kPerOwner);
@@ -79,7 +82,7 @@ void BM_Linker(benchmark::State &state) {
   }
   for (UHandle h : owners) DSDisposeHandle(h);
 }
-BENCHMARK(BM_Linker)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Linker)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);
 
 // The same steps with a map of case-folded names: each name's public value
 // and the places that wait for it or are patched with it.
@@ -101,6 +104,7 @@ std::string Fold(const std::string &s) {
 
 void BM_UnorderedMap(benchmark::State &state) {
   const Names &n = N();
+  const int kNames = int(state.range(0)), kOwners = kNames / kPerOwner;
   std::vector<std::vector<int32>> owners(kOwners, std::vector<int32>(kPerOwner));
   for (auto _ : state) {
     std::unordered_map<std::string, Entry> table;
@@ -139,7 +143,7 @@ void BM_UnorderedMap(benchmark::State &state) {
     benchmark::DoNotOptimize(table.size());
   }
 }
-BENCHMARK(BM_UnorderedMap)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UnorderedMap)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -149,6 +153,7 @@ int main(int argc, char **argv) {
   RatioReporter reporter;
   return kx::bench::RunWithRatios(argc, argv, reporter, [](const RatioReporter &r) {
     std::printf("\nRatio (linker time / std::unordered_map time):\n");
-    r.PrintRow(60, "50,000 publics and externs (goal 3)", "BM_Linker", "BM_UnorderedMap");
+    r.PrintRow(60, "50,000 publics and externs (goal 3)", "BM_Linker/50000", "BM_UnorderedMap/50000");
+    r.PrintRow(60, "5,000 publics and externs", "BM_Linker/5000", "BM_UnorderedMap/5000");
   });
 }
