@@ -111,6 +111,19 @@ void CosmeticLine(const Target &t, const Pen &pen, int x0, int y0, int x1, int y
   int x = int(xMajor ? x0 + sx * first : x0 + sx * k), y = int(xMajor ? y0 + sy * k : y0 + sy * first);
   stylePos = int((stylePos + first) % kStyleCycle);
   const int tail = int(steps - 1 - last);
+  if (!styled && unclipped && t.s.bpp == 32 && rop2 == R2_COPYPEN) {
+    // The common case: a solid line wholly inside, copied in.
+    std::uint8_t *base = t.s.Row(y + t.s.oy) + std::ptrdiff_t(x + t.s.ox) * 4;
+    const std::ptrdiff_t stepMajor = xMajor ? sx * 4 : sy * t.s.stride, stepMinor = xMajor ? sy * t.s.stride : sx * 4;
+    const int dMajor = xMajor ? dy : dx, dMinor = xMajor ? dx : dy;
+    for (long long i = first; i <= last; ++i) {
+      *reinterpret_cast<std::uint32_t *>(base) = fore;
+      base += stepMajor;
+      e -= dMajor;
+      if (e < 0) base += stepMinor, e += dMinor;
+    }
+    return;
+  }
   for (long long i = first; i <= last; ++i) {
     std::uint32_t colour = fore;
     bool draw = true;
