@@ -386,6 +386,88 @@ TEST_F(DrawTest, MarkersAndInversion) {
   EXPECT_EQ(kx::CountRaised(kx::RaisedFailure::Assertion), 0);
 }
 
+// Patterns keep their phase with the content: the brush origin follows the
+// window's place on the screen and the port origin, so a local pixel draws
+// the same pattern bit whatever the scroll position.
+TEST_F(DrawTest, PatternPhaseFollowsTheScreenAndTheOrigin) {
+  PenState p{};
+  p.fore = kDColorBlack;
+  p.back = kDColorWhite;
+  std::memcpy(p.pattern, StdPatterns[5], 8);  // a diagonal: no two rows alike
+  const int32 pen = DNewPen(-1, kPenFore | kPenBack | kPenPattern, &p);
+  kxplat::POINT screen{0, 0};
+  kxplat::ClientToScreen(WGetSystemWindow(window), &screen);
+  auto bitAt = [&](int h, int v) {  // local coordinates
+    const int row = ((v - screen.y) % 8 + 8) % 8, column = ((h - screen.x) % 8 + 8) % 8;
+    return (StdPatterns[5][row] & (0x80 >> column)) != 0;
+  };
+  for (int origin : {0, 3, 13}) {
+    WSetOrigin(window, Point{static_cast<int16>(origin), static_cast<int16>(origin)});
+    Clear();
+    DSelectPen(pen, 0, 0);
+    const Rect r{static_cast<int16>(origin + 10), static_cast<int16>(origin + 10), static_cast<int16>(origin + 26),
+                 static_cast<int16>(origin + 26)};
+    DPaintRect(&r);
+    const kxplat::Image img = Pixels();
+    for (int v = r.top; v < r.bottom; ++v)
+      for (int h = r.left; h < r.right; ++h)
+        ASSERT_EQ(img.At(h - origin, v - origin), bitAt(h, v) ? kBlackPixel : kWhitePixel)
+            << "origin " << origin << " at " << h << "," << v;
+  }
+  WSetOrigin(window, Point{0, 0});
+  // A patterned pen's Manhattan line is two bands of its width, square at
+  // the corner.
+  PenState wide = p;
+  wide.width = 2;
+  std::memcpy(wide.pattern, StdPatterns[0], 8);
+  wide.fore = 0x00FF00;
+  const int32 band = DNewPen(pen, kPenWidth, &wide);  // the diagonal pattern, 2 wide
+  Clear();
+  DSelectPen(band, 0, 0);
+  DMoveTo(10, 10);
+  DMHLineTo(20, 20, 0);
+  PixelSet covered = Span(10, 10, 20, 11);
+  covered.merge(Span(20, 10, 21, 20));
+  for (const auto &px : Marked(Pixels())) EXPECT_TRUE(covered.count(px)) << px.first << "," << px.second;
+  EXPECT_GT(Marked(Pixels()).size(), 8u);
+  EXPECT_EQ(gPort.penH, 20);
+  EXPECT_EQ(gPort.penV, 20);
+  DDestroyPen(pen);
+  DDestroyPen(band);
+}
+
+// On a black-and-white port the normal pen draws in its black-and-white
+// colour and table pens take the substitutes; back on colour they are
+// undone.
+TEST_F(DrawTest, BlackAndWhitePortsUseTheSubstitutes) {
+  PenState p{};
+  p.fore = 0xFF0000;
+  const int32 pen = DNewPen(-1, kPenFore, &p);
+  const Rect r{0, 0, 2, 2};
+  DSetPortBW(1);
+  EXPECT_EQ(DIsBW(), 1);
+  Clear();
+  DSelectNormPen(0xFF0000, kDColorBlack);
+  DPaintRect(&r);
+  EXPECT_EQ(Pixels().At(0, 0), kBlackPixel);
+  DSelectPen(pen, kDColorBlack, kDColorWhite);
+  const Rect r2{0, 4, 2, 6};
+  DPaintRect(&r2);
+  EXPECT_EQ(Pixels().At(4, 0), kBlackPixel);
+  PenState got{};
+  DGetPenState(pen, kPenFore, &got);
+  EXPECT_EQ(got.fore, kDColorBlack);
+  DSetPortBW(0);
+  DSelectPen(pen, 0, 0);
+  DGetPenState(pen, kPenFore, &got);
+  EXPECT_EQ(got.fore, 0xFF0000);
+  const Rect r3{0, 8, 2, 10};
+  DPaintRect(&r3);
+  EXPECT_EQ(Pixels().At(8, 0), 0xFF0000u);
+  DDestroyPen(pen);
+  EXPECT_EQ(kx::CountRaised(kx::RaisedFailure::Assertion), 0);
+}
+
 TEST_F(DrawTest, PenTableStatesAndIndexes) {
   PenState got{};
   EXPECT_EQ(DGetPenState(kNormalPen, kPenAllFields, &got), 0);
