@@ -60,6 +60,7 @@ enum class SpaceKind {
   ConfigMemory,  // window 1 showing the configuration memory
   I2c,           // the decoder at I2C address 0x6F, offset = sub-address
   SyncChip,      // family A: the sync chip's serial line on acquisition register 0x6C
+  BoardWindow,   // 287x: the board's table memory paged into window 1, offset = 32-bit word index
 };
 
 struct Target {
@@ -83,8 +84,8 @@ bool IsFamilyA(const VYRA_BOARD *board) {
 
 // What a space reaches on this board; Refused for a space the board does
 // not have. Space 14 once reached any system address: it is refused, since
-// no caller may read or write kernel memory. Space 9 (digital boards)
-// belongs to the family B acquisition paths and is refused until those exist.
+// no caller may read or write kernel memory. Space 9 is the look-up-table
+// data register on family A and the paged window of the 2872 and 2874.
 Target Resolve(VYRA_BOARD *board, ULONG space) {
   Target t;
   switch (space) {
@@ -107,6 +108,7 @@ Target Resolve(VYRA_BOARD *board, ULONG space) {
     }
     case kSpaceLutData:
       if (IsFamilyA(board)) t = {SpaceKind::LutData, board->blocks[BLOCK_LUT_PORT], 0};
+      else if (Is287x(board->modelCode)) t = {SpaceKind::BoardWindow, board->window1.address, board->window1.length};
       break;
     case kSpaceLutIndexed:
       t = {SpaceKind::LutIndexed, board->blocks[BLOCK_LUT_PORT], 0};
@@ -134,7 +136,8 @@ Target Resolve(VYRA_BOARD *board, ULONG space) {
 }
 
 bool TakesWidths(SpaceKind k) {
-  return k == SpaceKind::Window || k == SpaceKind::BoardMemory || k == SpaceKind::ConfigMemory;
+  return k == SpaceKind::Window || k == SpaceKind::BoardMemory || k == SpaceKind::ConfigMemory ||
+         k == SpaceKind::BoardWindow;
 }
 
 bool ValidWidth(ULONG width) { return width == 1 || width == 2 || width == 4; }
@@ -186,6 +189,10 @@ bool Check(VYRA_BOARD *board, const VYRA_REGISTER_ACCESS &r, Target *t, bool *ac
       return r.offset <= 0xFF;  // the offset is a byte index
     case SpaceKind::SyncChip:
       return r.offset <= 0xF && ValidWidth(r.width);  // a 4-bit register address
+    case SpaceKind::BoardWindow:
+      // 32-bit words only, within the four 64 KB pages the window reaches,
+      // and within the window as mapped.
+      return r.width == 4 && r.offset < 0x10000 && ((r.offset * 4) & 0xFFFF) + 4 <= t->extent;
     default:
       break;
   }
@@ -197,6 +204,31 @@ bool Check(VYRA_BOARD *board, const VYRA_REGISTER_ACCESS &r, Target *t, bool *ac
   // reach whatever kernel memory lies beyond.
   return static_cast<ULONGLONG>(r.offset) + r.width <= t->extent;
 }
+
+// The paged window of the 2872 and 2874: the bus chip maps window 1 to the
+// board (0xC4, 0xF4, which stay so), the logic shows the table there while
+// register 0x14 bit 1 is set, and ZARO 0xD4 picks the 64 KB page.
+class PagedWindow {
+ public:
+  PagedWindow(VYRA_BOARD *board, ULONG index) : board_(board) {
+    PUCHAR zaro = board->blocks[BLOCK_ZARO];
+    RegWrite32(zaro, 0xC4, RegRead32(zaro, 0xC4) | 0x0F);
+    RegWrite32(zaro, 0xF4, 0x40000001);
+    board->acqReg14Shadow |= 0x02;
+    RegWrite8(board->blocks[BLOCK_ACQUISITION], 0x14, board->acqReg14Shadow);
+    RegWrite32(zaro, 0xD4, (index * 4) & 0x30000);
+  }
+  ~PagedWindow() {
+    board_->acqReg14Shadow = static_cast<UCHAR>(board_->acqReg14Shadow & ~0x02);
+    RegWrite8(board_->blocks[BLOCK_ACQUISITION], 0x14, board_->acqReg14Shadow);
+    RegWrite32(board_->blocks[BLOCK_ZARO], 0xD4, 0);
+  }
+  PagedWindow(const PagedWindow &) = delete;
+  PagedWindow &operator=(const PagedWindow &) = delete;
+
+ private:
+  VYRA_BOARD *board_;
+};
 
 VYRA_REGISTER_ACCESS Record(const UCHAR *input, ULONG inputLength) {
   VYRA_REGISTER_ACCESS r{};
@@ -252,6 +284,11 @@ ULONG RegisterWrite(VYRA_BOARD *board, ULONG index, const UCHAR *input, ULONG in
     case SpaceKind::SyncChip:
       SyncChipWrite(board, r.offset, value);
       break;
+    case SpaceKind::BoardWindow: {
+      PagedWindow window(board, r.offset);
+      RegWrite32(t.base, (r.offset * 4) & 0xFFFF, value);
+      break;
+    }
     case SpaceKind::Refused:
       return 1;
   }
@@ -300,6 +337,11 @@ ULONG RegisterRead(VYRA_BOARD *board, ULONG index, const UCHAR *input, ULONG inp
     case SpaceKind::SyncChip:
       value = SyncChipRead(board);  // the chip clocks out one byte; no address is sent
       break;
+    case SpaceKind::BoardWindow: {
+      PagedWindow window(board, r.offset);
+      value = RegRead32(t.base, (r.offset * 4) & 0xFFFF);
+      break;
+    }
     case SpaceKind::Refused:
       return 1;
   }

@@ -108,6 +108,8 @@ TEST_F(RegistersTest, AnAccessThatLeavesItsWindowOrHasNoTargetIsRefused) {
       {"serial port on a 2851", 3, kSpaceSerial, 0, 1, true},
       {"look-up-table data on a 2861", 2, kSpaceLutData, 0, 1, true},
       {"look-up-table data of width 2", 1, kSpaceLutData, 0, 2, true},
+      {"the 2874's paged window in bytes", 0, kSpaceLutData, 0, 1, true},
+      {"the 2874's paged window past its pages", 0, kSpaceLutData, 0x10000, 4, true},
       {"look-up-table port on family B", 0, kSpaceLutIndexed, 0, 1, true},
       {"decoder port on a 2851", 3, kSpaceDecoderIndexed, 0, 1, true},
       {"decoder index beyond a byte", 1, kSpaceDecoderIndexed, 0x100, 1, true},
@@ -123,6 +125,26 @@ TEST_F(RegistersTest, AnAccessThatLeavesItsWindowOrHasNoTargetIsRefused) {
       EXPECT_TRUE(Board(c.board).Trace().empty());
     }
   }
+}
+
+TEST_F(RegistersTest, Space9OfThe2874PagesItsTableIntoWindow1) {
+  const ULONG shadow = VyraData.boards[0].acqReg14Shadow & ~0x02u;
+  Board(0).ClearTrace();
+  ASSERT_EQ(Write(0, kSpaceLutData, 0x4001, 4, 0xCAFEF00D).status, STATUS_SUCCESS);
+  // Index 0x4001: page 0x10000 of the table, offset 4 of window 1; the
+  // table is shown only around the access.
+  const std::vector<RegisterWrite> trace = Board(0).Trace();
+  ASSERT_GE(trace.size(), 7u);
+  EXPECT_EQ(trace[1], (RegisterWrite{0, 0xF4, 4, 0x40000001}));
+  EXPECT_EQ(trace[2], (RegisterWrite{0, 0x2014, 1, shadow | 0x02}));
+  EXPECT_EQ(trace[3], (RegisterWrite{0, 0xD4, 4, 0x10000}));
+  EXPECT_EQ(trace[4], (RegisterWrite{1, 4, 4, 0xCAFEF00D}));
+  EXPECT_EQ(trace[5], (RegisterWrite{0, 0x2014, 1, shadow}));
+  EXPECT_EQ(trace[6], (RegisterWrite{0, 0xD4, 4, 0}));
+  EXPECT_EQ(Board(0).ZaroRegister(0xC4) & 0x0F, 0x0Fu);
+  EXPECT_EQ(Read(0, kSpaceLutData, 0x4001, 4).Word(0), 0xCAFEF00Du);
+  // Another page holds its own word.
+  EXPECT_NE(Read(0, kSpaceLutData, 0x0001, 4).Word(0), 0xCAFEF00Du);
 }
 
 TEST_F(RegistersTest, TheLookUpTablePortsOfFamilyAAreIndexed) {
