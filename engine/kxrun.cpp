@@ -10,6 +10,7 @@
 #include "hostpath.h"
 #include "kxappinit.h"
 #include "kxappneighbours.h"
+#include "kxdrawwiring.h"
 #include "kxexecwiring.h"
 #include "kxviwiring.h"
 #include "kxmain.h"
@@ -117,6 +118,7 @@ MgErr KxrunMain() {
   AppNeighbours &app = AppNeighbourHooks();
   app.ready = SayStarted;
   app.openVIDocument = SayOpen;
+  InstallDrawWiring();
   InstallExecWiring();
   InstallVIManagerWiring();
   const MgErr err = WMain();

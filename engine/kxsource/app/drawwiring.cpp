@@ -1,0 +1,23 @@
+// The drawing manager joined to the program (see kxdrawwiring.h).
+#include "kxdrawwiring.h"
+
+#include "colortables.h"
+#include "drawport.h"
+#include "kxappinit.h"
+#include "kxappneighbours.h"
+
+namespace {
+
+// AppInit's colour step: the colour tables of the main resource file. A
+// missing or short table is reported by the loader; the built-in palette
+// stays in use then.
+void InstallAppColors() {
+  if (const ResFileRefNum chain = MainResChain()) kx::draw::DLoadColorTables(chain);
+}
+
+}  // namespace
+
+void InstallDrawWiring() {
+  kx::draw::DInstallDrawManager();
+  AppNeighbourHooks().installAppColors = InstallAppColors;
+}
