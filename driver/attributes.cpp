@@ -1,7 +1,8 @@
 // Device-control function 10: the attribute multiplexer. One request
 // names a sub-code and up to five operands; the sub-code's result is word 0
-// of the output record. Sub-codes whose work is not part of the driver yet
-// are refused like a function that is not there.
+// of the output record. Operands that are addresses in the calling process
+// are checked before they are read or written; a range that cannot be used
+// answers 0xBFF6003E.
 #include "pcivyra.h"
 
 namespace {
@@ -16,12 +17,48 @@ struct AttributeEntry {
 // Request lengths that reach the sub-code alone or an operand.
 constexpr ULONG BytesThrough(ULONG word) { return 4 * (word + 1); }
 constexpr ULONG kSubCodeOnly = BytesThrough(1);
+constexpr ULONG kCamera = BytesThrough(3);
 constexpr ULONG kValueA = BytesThrough(4);
+constexpr ULONG kValueB = BytesThrough(5);
 constexpr ULONG kValueC = BytesThrough(6);
 constexpr ULONG kValueE = BytesThrough(8);
 
 constexpr ULONG kLastSubCode = 49;
 constexpr ULONG kFrameSeenQuery = 0x9999;
+// Reads of register 0x0C while waiting for vertical blank.
+constexpr ULONG kBlankPolls = 100000;
+// Sub-code 47's answer when there is no transfer list to count restarts of.
+constexpr ULONG kFrameHistory = 27;
+// The colour table of sub-codes 9 and 10 (mode 15).
+constexpr ULONG kColourTableBytes = 262144;
+// Colour-space unit registers: the table select and its data port.
+constexpr ULONG kColourSelect = 0x104;
+constexpr ULONG kColourData = 0x108;
+// ZARO 0x53C bit 25: channel 1 has stopped.
+constexpr ULONG kChannelStopped = 0x02000000;
+// The longest buffer list a release reads to find the buffer before.
+constexpr ULONG kMaxListEntries = 4096;
+constexpr ULONG kNoRestartCount = 0xDEADBEEF;
+
+// Whether the whole of a range of the caller's can be written, before a
+// copy in parts begins.
+bool CallerCanWrite(ULONG address, ULONG length) {
+  try {
+    ProbeForWrite(reinterpret_cast<UCHAR *>(static_cast<ULONG_PTR>(address)), length, 1);
+  } catch (const SehException &) {
+    return false;
+  }
+  return true;
+}
+
+bool CallerCanRead(ULONG address, ULONG length) {
+  try {
+    ProbeForRead(reinterpret_cast<const UCHAR *>(static_cast<ULONG_PTR>(address)), length, 1);
+  } catch (const SehException &) {
+    return false;
+  }
+  return true;
+}
 
 // --- the acquisition's state ---
 
@@ -47,6 +84,20 @@ ULONG StopAttribute(VYRA_BOARD *board, VYRA_ATTRIBUTE_REQUEST *) {
   return 0;
 }
 
+// The counters go before the DMA: a reset may come while no acquisition
+// runs, and the trigger program must not go on stepping a stopped chain.
+// The acquisition's flags stay as they are.
+ULONG ResetAttribute(VYRA_BOARD *board, VYRA_ATTRIBUTE_REQUEST *) {
+  board->dmaPaused = 0;
+  if (board->blocks[BLOCK_ORVO]) ReleaseCountersAtReset(board);
+  AbortAcquisition(board);
+  if (board->useTransferList && board->transferList.mdl) {
+    UnmapUserRegion(&board->transferList);
+    board->transferEntries = 0;
+  }
+  return 0;
+}
+
 // Done, or (2) stopped here because channel 1 reported an error.
 ULONG DoneAttribute(VYRA_BOARD *board, VYRA_ATTRIBUTE_REQUEST *) {
   if (!board->acqDone) {
@@ -65,17 +116,376 @@ ULONG DoneAttribute(VYRA_BOARD *board, VYRA_ATTRIBUTE_REQUEST *) {
   return 1;
 }
 
+ULONG StatusLatchAttribute(VYRA_BOARD *board, VYRA_ATTRIBUTE_REQUEST *request) {
+  return ReadLatch(&board->statusLatch, request);
+}
+ULONG BufferLatchAttribute(VYRA_BOARD *board, VYRA_ATTRIBUTE_REQUEST *request) {
+  return ReadLatch(&board->bufferLatch, request);
+}
 ULONG FrameLatchAttribute(VYRA_BOARD *board, VYRA_ATTRIBUTE_REQUEST *request) {
   return ReadLatch(&board->frameLatch, request);
 }
 
 ULONG RunningAttribute(VYRA_BOARD *board, VYRA_ATTRIBUTE_REQUEST *) { return board->acqRunning != 0; }
 
+ULONG TriggeredStartAttribute(VYRA_BOARD *board, VYRA_ATTRIBUTE_REQUEST *request) {
+  board->triggeredStart = request->valueA;
+  return 0;
+}
+
+// In memory mode the frame the memory controller wrote last is read fresh.
+ULONG LastFrameAttribute(VYRA_BOARD *board, VYRA_ATTRIBUTE_REQUEST *) {
+  if (IsFamilyB(board->modelCode) && board->memoryMode)
+    board->lastFrame = static_cast<LONG>(RegRead32(board->blocks[BLOCK_ZARO], 0x718));
+  return static_cast<ULONG>(board->lastFrame);
+}
+
+// The slots after the leading run of slots in use.
+ULONG FreeSlotsAttribute(VYRA_BOARD *, VYRA_ATTRIBUTE_REQUEST *) {
+  const ULONG count = VyraData.tables.slots ? VyraData.bufferSlotCount : 0;
+  ULONG used = 0;
+  while (used < count && VyraData.tables.slots[used].userAddress != 0) ++used;
+  return count - used;
+}
+
+ULONG HistoryCountAttribute(VYRA_BOARD *board, VYRA_ATTRIBUTE_REQUEST *) { return board->historyCount; }
+
+// The frame numbers of the last n frame ends (at most the 1000 kept),
+// oldest first once the history has wrapped.
+ULONG FrameHistoryAttribute(VYRA_BOARD *board, VYRA_ATTRIBUTE_REQUEST *request) {
+  const ULONG n = request->valueA < kVyraHistory ? request->valueA : kVyraHistory;
+  request->valueA = n;
+  if (n == 0) return 0;
+  const ULONG count = board->historyCount;
+  LONG first = 0;
+  if (count >= kVyraHistory) {
+    first = static_cast<LONG>(count % kVyraHistory) - static_cast<LONG>(n);
+    if (first < 0) first += kVyraHistory;
+  }
+  const auto *history = reinterpret_cast<const ULONG *>(board->acqWork4000);
+  if (!history || !CallerCanWrite(request->valueB, 4 * n)) return kVyraBadRecord;
+  // At most two runs: to the end of the history, then from its start.
+  const ULONG head = kVyraHistory - static_cast<ULONG>(first) < n ? kVyraHistory - static_cast<ULONG>(first) : n;
+  if (!CopyToCaller(request->valueB, history + first, 4 * head)) return kVyraBadRecord;
+  if (head < n && !CopyToCaller(request->valueB + 4 * head, history, 4 * (n - head))) return kVyraBadRecord;
+  return 0;
+}
+
+ULONG TransferRestartsAttribute(VYRA_BOARD *board, VYRA_ATTRIBUTE_REQUEST *) {
+  if (board->useTransferList && board->transferList.systemAddress && board->tagged) return board->restartCount;
+  return kNoRestartCount;
+}
+
+// --- video input and the acquisition logic's registers ---
+
+// Reads register 0x0C once, then until bit 2 (vertical blank) shows.
+void WaitVerticalBlank(VYRA_BOARD *board) {
+  PUCHAR logic = board->blocks[BLOCK_ACQUISITION];
+  RegRead8(logic, 0x0C);
+  for (ULONG n = 0; n < kBlankPolls; ++n)
+    if (RegRead8(logic, 0x0C) & 0x04) return;
+  board->pollBounds += 1;
+}
+
+// Sub-codes 1 to 4 read one word of the caller's analog camera record.
+bool CameraWord(const VYRA_ATTRIBUTE_REQUEST *request, ULONG offset, ULONG *value) {
+  return request->camera <= 0xFFFFFFFFu - offset && CopyFromCaller(request->camera + offset, value, 4);
+}
+
+ULONG GainAttribute(VYRA_BOARD *board, VYRA_ATTRIBUTE_REQUEST *request) {
+  ULONG filter, gain;
+  if (!CameraWord(request, kCamColorFilter, &filter) || !CameraWord(request, kCamGain, &gain)) return kVyraBadRecord;
+  if (request->waitBlank) WaitVerticalBlank(board);
+  RegWrite8(board->blocks[BLOCK_ACQUISITION], 0x7C, static_cast<UCHAR>((filter & 3) * 64 + (gain & 0x3F)));
+  return 0;
+}
+
+// The look-up-table port's reference levels (register 2 black, 1 white).
+ULONG ReferenceAttribute(VYRA_BOARD *board, VYRA_ATTRIBUTE_REQUEST *request) {
+  if (!board->blocks[BLOCK_LUT_PORT]) return kVyraBadModel;
+  const bool black = request->subCode == 3;
+  ULONG level;
+  if (!CameraWord(request, black ? kCamBlackReference : kCamWhiteReference, &level)) return kVyraBadRecord;
+  if (request->waitBlank) WaitVerticalBlank(board);
+  LutPortWrite(board->blocks[BLOCK_LUT_PORT], black ? 2 : 1, static_cast<UCHAR>(level * 4));
+  return 0;
+}
+
+// Input select (bits 7-6), with valueB 0 also the sync source (bits 5-4).
+ULONG InputSelectAttribute(VYRA_BOARD *board, VYRA_ATTRIBUTE_REQUEST *request) {
+  PUCHAR lut = board->blocks[BLOCK_LUT_PORT];
+  if (!lut) return kVyraBadModel;
+  const ULONG a = request->valueA & 3;
+  const UCHAR old = LutPortRead(lut, 0);
+  const UCHAR value = request->valueB ? static_cast<UCHAR>(a << 6 | (old & 0x3F))
+                                      : static_cast<UCHAR>(a << 6 | a << 4 | (old & 0x0F));
+  LutPortWrite(lut, 0, value);
+  return 0;
+}
+
+ULONG VerticalBlankAttribute(VYRA_BOARD *board, VYRA_ATTRIBUTE_REQUEST *request) {
+  if (board->modelCode != MODEL_2851 && board->modelCode != MODEL_2852) return 0;
+  PUCHAR logic = board->blocks[BLOCK_ACQUISITION];
+  if (request->valueA) RegRead8(logic, 0x0C);
+  return (RegRead8(logic, 0x0C) & 0x04) ? 1 : 0;
+}
+
+// The table the settings block names goes to the look-up-table port. The
+// block holds seven tables: a larger number is refused, since it would name
+// memory beyond the block.
+ULONG SettingsLutAttribute(VYRA_BOARD *board, VYRA_ATTRIBUTE_REQUEST *request) {
+  PUCHAR lut = board->blocks[BLOCK_LUT_PORT];
+  if (!lut) return kVyraBadModel;
+  if (request->valueA > 0xFFFFFFFFu - kAnalogDataBytes) return kVyraBadRecord;
+  ULONG table;
+  if (!CopyFromCaller(request->valueA + kDataLut, &table, 4)) return kVyraBadRecord;
+  if (table >= kAnalogLutTables) return kVyraOutOfRange;
+  UCHAR bytes[256];
+  if (!CopyFromCaller(request->valueA + kDataLutTables + 256 * table, bytes, sizeof bytes)) return kVyraBadRecord;
+  RegWrite8(lut, 0, 0);
+  for (UCHAR b : bytes) RegWrite8(lut, 4, b);
+  return 0;
+}
+
+ULONG GainReadAttribute(VYRA_BOARD *board, VYRA_ATTRIBUTE_REQUEST *) {
+  PUCHAR logic = board->blocks[BLOCK_ACQUISITION];
+  return (RegRead8(logic, 0x1C) & 3) * 64 + (RegRead8(logic, 0x18) & 0x3F);
+}
+
+// A source nibble keeps sources 0-6 and 15; any other becomes 0.
+ULONG SourceNibble(ULONG nibble) { return nibble <= 6 || nibble == 15 ? nibble : 0; }
+
+ULONG TriggerSourceAttribute(VYRA_BOARD *board, VYRA_ATTRIBUTE_REQUEST *request) {
+  const bool second = request->subCode == 22;
+  const ULONG a = second ? request->valueA >> 8 : request->valueA;
+  const UCHAR value = static_cast<UCHAR>(SourceNibble(a & 0xF) | SourceNibble(a >> 4 & 0xF) << 4);
+  RegWrite8(board->blocks[BLOCK_ACQUISITION], second ? 0x74 : 0x70, value);
+  return value;
+}
+
+ULONG InputBitAttribute(VYRA_BOARD *board, VYRA_ATTRIBUTE_REQUEST *request) {
+  if (request->valueA > 7) return 0;
+  return RegRead8(board->blocks[BLOCK_ACQUISITION], 0x60) >> request->valueA & 1;
+}
+
+ULONG FieldBitAttribute(VYRA_BOARD *board, VYRA_ATTRIBUTE_REQUEST *) {
+  const ULONG m = board->modelCode;
+  if (m == MODEL_2861 || m == MODEL_2872 || (m == MODEL_2874 && board->revision >= 4))
+    return RegRead8(board->blocks[BLOCK_ACQUISITION], 0x0C) >> 5 & 1;
+  return kVyraBadModel;
+}
+
+ULONG DecoderRegisterAttribute(VYRA_BOARD *board, VYRA_ATTRIBUTE_REQUEST *) { return I2cRead(board, 0x6F, 61); }
+
+// --- colour tables (family B) ---
+
+// Table bytes from the caller, four to a word with the first byte highest,
+// go to one register (or to consecutive offsets of a block when step is 4).
+bool StreamTable(ULONG address, ULONG bytes, PUCHAR block, ULONG offset, ULONG step) {
+  UCHAR chunk[1024];
+  for (ULONG done = 0; done < bytes; done += sizeof chunk) {
+    const ULONG n = bytes - done < sizeof chunk ? bytes - done : sizeof chunk;
+    if (!CopyFromCaller(address + done, chunk, n)) return false;
+    for (ULONG i = 0; i + 4 <= n; i += 4, offset += step)
+      RegWrite32(block, offset, static_cast<ULONG>(chunk[i]) << 24 | chunk[i + 1] << 16 | chunk[i + 2] << 8 | chunk[i + 3]);
+  }
+  return true;
+}
+
+// The whole colour table goes through window 1, a quarter at a time.
+ULONG ColourTableAttribute(VYRA_BOARD *board, VYRA_ATTRIBUTE_REQUEST *request) {
+  if (!IsFamilyB(board->modelCode)) return kVyraBadModel;
+  const ULONG table = request->valueA;
+  if (table > 0xFFFFFFFFu - kColourTableBytes || !CallerCanRead(table, kColourTableBytes)) return kVyraBadRecord;
+  PUCHAR logic = board->blocks[BLOCK_ACQUISITION];
+  PUCHAR zaro = board->blocks[BLOCK_ZARO];
+  board->acqReg14Shadow |= 0x02;
+  RegWrite8(logic, 0x14, board->acqReg14Shadow);
+  RegWrite32(zaro, 0xC4, RegRead32(zaro, 0xC4) | 0x0F);
+  RegWrite32(zaro, 0xF4, 0x40000001);
+  bool read = true;
+  const ULONG quarter = kColourTableBytes / 4;
+  for (ULONG page = 0; page < 4 && read; ++page) {
+    if (page > 0) RegWrite32(zaro, 0xD4, page << 16);
+    read = StreamTable(table + page * quarter, quarter, board->blocks[BLOCK_WINDOW1], 0, 4);
+  }
+  // The window goes back to the memory even when the caller's table failed.
+  RegWrite32(zaro, 0xD4, 0);
+  board->acqReg14Shadow &= static_cast<UCHAR>(~0x02);
+  RegWrite8(logic, 0x14, board->acqReg14Shadow);
+  return read ? 0 : kVyraBadRecord;
+}
+
+// Opens a table of the colour-space unit for data (its select code, then
+// the code of its data port).
+void SelectColourTable(PUCHAR colour, ULONG table) {
+  RegWrite32(colour, kColourSelect, table);
+  RegWrite32(colour, kColourSelect, table - 1);
+}
+
+ULONG LoadColourLut(VYRA_BOARD *board, ULONG table, ULONG mode) {
+  PUCHAR colour = board->blocks[BLOCK_COLOUR];
+  const bool small = mode <= 4;
+  const ULONG bytes = small ? 256 : mode == 15 ? kColourTableBytes : 0;
+  if (bytes && (table > 0xFFFFFFFFu - bytes || !CallerCanRead(table, bytes))) return kVyraBadRecord;
+  UCHAR lut[256] = {};
+  if (small && !CopyFromCaller(table, lut, sizeof lut)) return kVyraBadRecord;
+
+  RegWrite32(colour, 0x100, small ? 0 : 1);
+  if (mode == 15) {
+    RegWrite32(colour, 0x110, 76);
+    RegWrite32(colour, 0x114, 150);
+    RegWrite32(colour, 0x118, 29);
+  }
+  auto words = [&](const UCHAR *t) {
+    for (ULONG i = 0; i < 256; i += 4)
+      RegWrite32(colour, kColourData, static_cast<ULONG>(t[i]) << 24 | t[i + 1] << 16 | t[i + 2] << 8 | t[i + 3]);
+  };
+  if (mode == 0 || mode == 1 || mode == 4) {
+    SelectColourTable(colour, 7);
+    for (ULONG i = 0; i < 512; ++i)
+      for (ULONG k = 0; k < 64; ++k) RegWrite32(colour, kColourData, lut[i % 256] * 0x01010101u);
+    RegWrite32(colour, kColourSelect, 0);
+  }
+  if (mode == 0 || mode == 2 || mode == 4) {
+    SelectColourTable(colour, 11);
+    for (ULONG i = 0; i < 512; ++i) words(lut);
+    RegWrite32(colour, kColourSelect, 0);
+  }
+  if (mode == 0 || mode == 3 || mode == 4) {
+    SelectColourTable(colour, 15);
+    words(lut);
+    RegWrite32(colour, kColourSelect, 0);
+  }
+  bool read = true;
+  if (mode == 15) {
+    UCHAR ramp[256];
+    for (ULONG i = 0; i < 256; ++i) ramp[i] = static_cast<UCHAR>(i);
+    SelectColourTable(colour, 15);
+    words(ramp);
+    RegWrite32(colour, kColourSelect, 0);
+    SelectColourTable(colour, 7);
+    read = StreamTable(table, kColourTableBytes / 2, colour, kColourData, 0);
+    RegWrite32(colour, kColourSelect, 0);
+    SelectColourTable(colour, 11);
+    read = read && StreamTable(table + kColourTableBytes / 2, kColourTableBytes / 2, colour, kColourData, 0);
+    RegWrite32(colour, kColourSelect, 0);
+  }
+  board->colourReg130Shadow &= static_cast<UCHAR>(~0x04);
+  if (mode != 4) board->colourReg130Shadow |= 0x04;
+  RegWrite8(colour, 0x130, board->colourReg130Shadow);
+  return read ? 0 : kVyraBadRecord;
+}
+
+ULONG ColourLutAttribute(VYRA_BOARD *board, VYRA_ATTRIBUTE_REQUEST *request) {
+  if (!IsFamilyB(board->modelCode)) return kVyraBadModel;
+  return LoadColourLut(board, request->valueA, request->valueB);
+}
+
+// --- holding buffers of a running chain ---
+
+// The buffer the request names, when it belongs to the chain the calling
+// process built; its hold word and restart addresses are the driver's own.
+VYRA_CHAIN_BUFFER *HeldBuffer(VYRA_BOARD *board, const VYRA_ATTRIBUTE_REQUEST *request,
+                              VYRA_BUFFER_LIST_HEADER *header) {
+  if (!board->chainBuilt || board->chainOwner != CurrentProcessId() || !board->chainBuffers) return nullptr;
+  if (request->valueB >= board->bufferCount) return nullptr;
+  VYRA_CHAIN_BUFFER *b = &board->chainBuffers[request->valueB];
+  if (!b->holdWord) return nullptr;
+  if (!CopyFromCaller(request->valueA, header, sizeof *header) || b->entry >= header->entryCount) return nullptr;
+  return b;
+}
+
+ULONG EntryWordAddress(const VYRA_ATTRIBUTE_REQUEST *request, ULONG entry, ULONG offset) {
+  return request->valueA + sizeof(VYRA_BUFFER_LIST_HEADER) + entry * sizeof(VYRA_BUFFER_ENTRY) + offset;
+}
+
+ULONG HoldAttribute(VYRA_BOARD *board, VYRA_ATTRIBUTE_REQUEST *request) {
+  VYRA_BUFFER_LIST_HEADER header;
+  VYRA_CHAIN_BUFFER *b = HeldBuffer(board, request, &header);
+  const ULONG available = EntryWordAddress(request, b ? b->entry : 0, offsetof(VYRA_BUFFER_ENTRY, available));
+  const ULONG zero = 0;
+  if (!b || !CopyToCaller(available, &zero, 4)) return kVyraBadRecord;
+  if (!b->held) {
+    b->heldValue = *b->holdWord;
+    b->held = 1;
+  }
+  *b->holdWord = 0;
+  board->holdFlag = 1;
+  return 0;
+}
+
+// The channel may have run into the held buffer and stopped: it starts
+// again at the buffer on family B, at the end block of the buffer before it
+// on family A.
+ULONG ReleaseAttribute(VYRA_BOARD *board, VYRA_ATTRIBUTE_REQUEST *request) {
+  VYRA_BUFFER_LIST_HEADER header;
+  VYRA_CHAIN_BUFFER *b = HeldBuffer(board, request, &header);
+  const ULONG available = EntryWordAddress(request, b ? b->entry : 0, offsetof(VYRA_BUFFER_ENTRY, available));
+  const ULONG one = 1;
+  if (!b || !CallerCanWrite(available, 4)) return kVyraBadRecord;
+  ULONG restartAt = 0;
+  PUCHAR zaro = board->blocks[BLOCK_ZARO];
+  const bool stopped = board->acqRunning && (RegRead32(zaro, 0x53C) & kChannelStopped);
+  if (stopped && IsFamilyB(board->modelCode)) {
+    restartAt = b->chainStartPhys;
+  } else if (stopped) {
+    const ULONG count = header.entryCount;
+    if (count > kMaxListEntries) return kVyraBadRecord;
+    auto *entries = static_cast<VYRA_BUFFER_ENTRY *>(
+        ExAllocatePoolWithTag(NonPagedPool, count * sizeof(VYRA_BUFFER_ENTRY), VYRA_POOL_TAG));
+    if (!entries) return kVyraBadRecord;
+    const bool read = CopyFromCaller(EntryWordAddress(request, 0, 0), entries, count * sizeof(VYRA_BUFFER_ENTRY));
+    ULONG previous = b->entry;
+    if (read) previous = PreviousEntry(entries, count, b->entry);
+    ExFreePoolWithTag(entries, VYRA_POOL_TAG);
+    if (!read) return kVyraBadRecord;
+    for (ULONG n = 0; n < board->bufferCount; ++n)
+      if (board->chainBuffers[n].entry == previous) restartAt = board->chainBuffers[n].endBlockPhys;
+  }
+  board->holdFlag = 0;
+  if (b->held) {
+    *b->holdWord = b->heldValue;
+    b->held = 0;
+  }
+  CopyToCaller(available, &one, 4);
+  if (restartAt) {
+    RegWrite32(zaro, 0x520, restartAt);
+    RegWrite32(zaro, 0x500, 1);
+  }
+  return 0;
+}
+
+// --- on-board memory ---
+
+// Only the boards with a memory controller have on-board memory to size;
+// the others answer 0 and are not touched.
+ULONG MemorySizeAttribute(VYRA_BOARD *board, VYRA_ATTRIBUTE_REQUEST *) {
+  return Is287x(board->modelCode) ? GetMemorySize(board, nullptr) : 0;
+}
+
+ULONG SetMemorySizeAttribute(VYRA_BOARD *board, VYRA_ATTRIBUTE_REQUEST *request) {
+  if (Is287x(board->modelCode)) SetMemorySize(board, request->valueA);
+  return 0;
+}
+
+ULONG MemoryConfigAttribute(VYRA_BOARD *board, VYRA_ATTRIBUTE_REQUEST *) { return board->memoryConfig; }
+
 // One row per sub-code 1 .. 49.
 const AttributeEntry kAttributes[kLastSubCode + 1] = {
     /* 0 */ {},
-    /* 1 */ {}, /* 2 */ {}, /* 3 */ {}, /* 4 */ {}, /* 5 */ {}, /* 6 */ {}, /* 7 */ {}, /* 8 */ {}, /* 9 */ {},
-    /* 10 */ {}, /* 11 */ {}, /* 12 */ {},
+    /* 1 */ {kCamera, GainAttribute},
+    /* 2 */ {kCamera, GainAttribute},
+    /* 3 */ {kCamera, ReferenceAttribute},
+    /* 4 */ {kCamera, ReferenceAttribute},
+    /* 5 */ {kValueA, TriggeredStartAttribute},
+    /* 6 */ {kValueB, InputSelectAttribute},
+    /* 7 */ {kValueA, VerticalBlankAttribute},
+    /* 8 */ {kValueA, SettingsLutAttribute},
+    /* 9 */ {kValueA, ColourTableAttribute},
+    /* 10 */ {kValueB, ColourLutAttribute},
+    /* 11 */ {kValueA, StatusLatchAttribute},
+    /* 12 */ {kSubCodeOnly, GainReadAttribute},
     /* 13 */ {kValueC, StatusOutputAttribute},
     /* 14 */ {kValueC, StatusOutputAttribute},
     /* 15 */ {kValueC, StatusOutputAttribute},
@@ -84,22 +494,35 @@ const AttributeEntry kAttributes[kLastSubCode + 1] = {
     /* 18 */ {kValueC, StatusOutputAttribute},
     /* 19 */ {kValueC, StatusOutputAttribute},
     /* 20 */ {kValueC, StatusOutputAttribute},
-    /* 21 */ {}, /* 22 */ {}, /* 23 */ {}, /* 24 */ {}, /* 25 */ {},
+    /* 21 */ {kValueA, TriggerSourceAttribute},
+    /* 22 */ {kValueA, TriggerSourceAttribute},
+    /* 23 */ {kValueA, InputBitAttribute},
+    /* 24 */ {kSubCodeOnly, MemorySizeAttribute},
+    /* 25 */ {kSubCodeOnly, ResetAttribute},
     /* 26 */ {kSubCodeOnly, ClearStateAttribute},
-    /* 27 */ {},
+    /* 27 */ {kValueB, FrameHistoryAttribute},
     /* 28 */ {kSubCodeOnly, StopAttribute},
     /* 29 */ {kSubCodeOnly, DoneAttribute},
-    /* 30 */ {}, /* 31 */ {},
+    /* 30 */ {kValueA, BufferLatchAttribute},
+    /* 31 */ {kValueA, StatusLatchAttribute},
     /* 32 */ {kValueA, FrameLatchAttribute},
     /* 33 */ {kSubCodeOnly, RunningAttribute},
-    /* 34 */ {}, /* 35 */ {}, /* 36 */ {},
+    /* 34 */ {kSubCodeOnly, LastFrameAttribute},
+    /* 35 */ {kSubCodeOnly, FreeSlotsAttribute},
+    /* 36 */ {kSubCodeOnly, HistoryCountAttribute},
     /* 37 */ {kValueC, RouteSignalAttribute},
     /* 38 */ {kValueA, PulseOutputAttribute},
     /* 39 */ {kValueA, PulseReleaseAttribute},
     /* 40 */ {kValueC, DriveTriggerLineAttribute},
     /* 41 */ {kSubCodeOnly, ReleaseTriggerOutputsAttribute},
     /* 42 */ {kValueE, TriggerLineReservationAttribute},
-    /* 43 */ {}, /* 44 */ {}, /* 45 */ {}, /* 46 */ {}, /* 47 */ {}, /* 48 */ {}, /* 49 */ {},
+    /* 43 */ {kValueB, HoldAttribute},
+    /* 44 */ {kValueB, ReleaseAttribute},
+    /* 45 */ {kValueA, SetMemorySizeAttribute},
+    /* 46 */ {kSubCodeOnly, MemoryConfigAttribute},
+    /* 47 */ {kSubCodeOnly, TransferRestartsAttribute},
+    /* 48 */ {kSubCodeOnly, FieldBitAttribute},
+    /* 49 */ {kSubCodeOnly, DecoderRegisterAttribute},
 };
 
 }  // namespace
@@ -113,6 +536,9 @@ ULONG AttributeRequest(VYRA_BOARD *board, ULONG index, const UCHAR *input, ULONG
     const AttributeEntry &a = kAttributes[request.subCode];
     if (!a.routine || inputLength < a.inputBytes) return 1;
     result = a.routine(board, &request);
+    // The history read answers the count it copied where the caller's
+    // record holds it.
+    if (request.subCode == kFrameHistory) RtlCopyMemory(output + offsetof(VYRA_ATTRIBUTE_REQUEST, valueA), &request.valueA, 4);
   }
   // Sub-codes 0 and 50 and above (but 0x9999) do nothing and give 0.
   RtlCopyMemory(output, &result, 4);

@@ -174,6 +174,8 @@ struct VYRA_CHAIN_BUFFER {
   ULONG chainStartPhys;
   ULONG endBlockPhys;   // 0: no end block
   PULONG holdWord;      // the end block's first word; null: none
+  ULONG held = 0;       // function 10 holds the buffer: the hold word is 0
+  ULONG heldValue = 0;  // and this is what it held before
 };
 constexpr ULONG kVyraHistory = 1000;
 

@@ -359,20 +359,37 @@ void TakeDownTriggerProgram(VYRA_BOARD *board) {
   RegWrite32(Orvo(board), kProgramIdle, board->triggerIdleWord);
 }
 
+namespace {
+
+// The trigger program goes with the per-buffer trigger's line; the next
+// set-up builds both again.
+void TakeDownTriggerSetup(VYRA_BOARD *board) {
+  TakeDownTriggerProgram(board);
+  board->triggerReleaseAtStop = 1;
+  board->triggerSetupNeeded = 1;
+  if (board->perBufferTrigger && board->triggerSetupLine >= 0) {
+    UnrouteLine(board, static_cast<ULONG>(board->triggerSetupLine));
+    board->triggerSetupLine = -1;
+  }
+}
+
+}  // namespace
+
 void ReleaseCountersAtStop(VYRA_BOARD *board) {
   GlobalLockHold hold;
-  if (board->triggerProgram.held && board->triggerReleaseAtStop) {
-    TakeDownTriggerProgram(board);
-    board->triggerReleaseAtStop = 1;
-    board->triggerSetupNeeded = 1;
-    if (board->perBufferTrigger && board->triggerSetupLine >= 0) {
-      UnrouteLine(board, static_cast<ULONG>(board->triggerSetupLine));
-      board->triggerSetupLine = -1;
-    }
-  }
+  if (board->triggerProgram.held && board->triggerReleaseAtStop) TakeDownTriggerSetup(board);
   FreeHeldCounter(board, &board->triggerPulse);
   FreeHeldCounter(board, &board->frameCounter1);
   FreeHeldCounter(board, &board->frameCounter2);
+}
+
+void ReleaseCountersAtReset(VYRA_BOARD *board) {
+  GlobalLockHold hold;
+  if (board->triggerProgram.held) TakeDownTriggerSetup(board);
+  FreeHeldCounter(board, &board->frameCounter1);
+  FreeHeldCounter(board, &board->frameCounter2);
+  FreeHeldCounter(board, &board->triggerPulse);
+  RegWrite32(Orvo(board), kProgramControl, kProgramStop);
 }
 
 ULONG SetupTriggerProgram(VYRA_BOARD *board, const VYRA_FAMILY_B_CONFIG &record) {

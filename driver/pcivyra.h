@@ -390,6 +390,10 @@ void TakeDownTriggerProgram(VYRA_BOARD *board);
 // (when it is not kept across stops) with the per-buffer trigger's line,
 // then the trigger-pulse and frame counters. Takes the global lock.
 void ReleaseCountersAtStop(VYRA_BOARD *board);
+// The reset's order: the trigger program whether or not it is kept across
+// stops, frame counters 1 and 2, the trigger-pulse counter, and the program
+// stopped. Takes the global lock.
+void ReleaseCountersAtReset(VYRA_BOARD *board);
 
 // pulses.cpp: pulse outputs (function 10 sub-codes 38 and 39). The pulse
 // record is the kernel's copy of the caller's (kPulseRecordWords words).
@@ -427,6 +431,8 @@ void WriteTapLayout(VYRA_BOARD *board, const VYRA_TAP_LAYOUT &layout, ULONG fram
 ULONG ProgramTapLayout(VYRA_BOARD *board, const VYRA_FAMILY_B_CONFIG &record, ULONG frames);
 // The on-board memory in bytes (measured at the first call) and its width.
 ULONG GetMemorySize(VYRA_BOARD *board, ULONG *width);
+// Measures the memory when it was not yet, then keeps `bytes` as its size.
+void SetMemorySize(VYRA_BOARD *board, ULONG bytes);
 
 // familybchain.cpp: the chains of a family B acquisition, from the kernel's
 // copies of the caller's records.

@@ -525,3 +525,8 @@ ULONG GetMemorySize(VYRA_BOARD *board, ULONG *width) {
   if (width) *width = board->memoryWidth;
   return board->memorySize;
 }
+
+void SetMemorySize(VYRA_BOARD *board, ULONG bytes) {
+  GetMemorySize(board, nullptr);
+  board->memorySize = bytes;
+}

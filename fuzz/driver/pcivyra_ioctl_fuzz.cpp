@@ -47,6 +47,16 @@
 //           the input (see FamilyBStep): functions 12 (maybe 30 or 31 after
 //           it) and 13, then frames of the board's camera, some short, and
 //           maybe a stop
+//   attribute step (an action with bits 2 and 3 clear and bit 4 set): one
+//           function-10 request: byte 1 the process (bit 0), the board
+//           (bits 1-3, mod 6; 5 names no board) and whether the record is
+//           cut short (bit 4, then a byte of length mod 37); byte 2 the
+//           sub-code (below 250: mod 52, 250..252 0x9999, else a u32);
+//           byte 3 waitBlank; then for each of the words camera and valueA
+//           to valueE a byte choosing what it holds (mod 8: 0-2 a u32, 3
+//           an address in the process's readable memory at a u16 offset, 4
+//           a page it cannot read, 5 a page it can only read, 6 memory it
+//           gave back, 7 its index word)
 //   configuration step: byte 1 chooses (low 2 bits): 0 a trigger program,
 //           1 the frame counters, 2 or 3 the trigger program taken down as
 //           a stop does; on the board of the next byte (mod 3); 0 and 1
@@ -174,6 +184,36 @@ void Request(Client &c, Reader &in, bool raw, std::uint8_t kindByte, Outcomes &o
   ULONG returned = 0;
   p.DeviceIoControl(c.handle, code, input, inLength, output, outLength, &returned, a);
   if (returned > outLength) std::abort();
+}
+
+// One request of the attribute multiplexer with every operand chosen by
+// the input, addresses among them.
+void AttributeStep(Client *clients[2], Reader &in) {
+  const std::uint8_t who = in.Byte();
+  Client &c = *clients[who & 1];
+  const ULONG board = (who >> 1 & 7) % 6;
+  const bool shortened = who & 0x10;
+  const std::uint8_t code = in.Byte();
+  ULONG subCode = code < 250 ? code % 52u : code <= 252 ? 0x9999u : in.U32();
+  ULONG record[9] = {board == 5 ? 32u : board, subCode, in.Byte(), 0, 0, 0, 0, 0, 0};
+  for (ULONG w = 3; w < 9; ++w) {
+    switch (in.Byte() % 8) {
+      case 3: record[w] = c.readable + in.U16() % kReadable; break;
+      case 4: record[w] = c.hidden; break;
+      case 5: record[w] = c.readOnly; break;
+      case 6: record[w] = c.revoked; break;
+      case 7: record[w] = c.index; break;
+      default: record[w] = in.U32(); break;
+    }
+  }
+  const ULONG inLength = shortened ? in.Byte() % (sizeof record + 1) : sizeof record;
+  kxkernel::Process &p = *c.process;
+  const ULONG input = c.input + kLongestInput - inLength;
+  if (inLength) p.Write(input, record, inLength);
+  ULONG returned = 0;
+  p.DeviceIoControl(c.handle, VyraControlCode(kVyraAttribute), inLength ? input : 0, inLength, c.output,
+                    kVyraMaxOutput, &returned, nullptr);
+  if (returned > kVyraMaxOutput) std::abort();
 }
 
 // A family B configuration record from the input: the step count, then
@@ -471,6 +511,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         ConfigurationStep(in);
       } else if (kindByte & 8) {
         AcquisitionStep(*clients[0], in, boards);
+      } else if (kindByte & 0x10) {
+        Client *both[2] = {clients[0].get(), clients[1].get()};
+        AttributeStep(both, in);
       } else {
         const std::uint8_t action = in.Byte() & 7;
         switch (action) {

@@ -837,5 +837,57 @@ TEST_F(AcquisitionTest, StartsArmedOrNotWriteTheirStatusOutputsAndTheEndWritesTh
   }
 }
 
+// Sub-codes 43 and 44 hold a buffer of the chain by the driver's own hold
+// word and give it back; the caller's list shows it as not available.
+TEST_F(AcquisitionTest, HoldAndReleaseOfABufferUseTheDriversHoldWord) {
+  PlugBoards();
+  Plan plan;
+  Prepare(plan);
+  ASSERT_EQ(Setup(k2852, plan).Word(0), 0u);
+  const ULONG holdWord = entries_[1].endBlockPhys;
+  ASSERT_NE(holdWord, 0u);
+  const ULONG before = ReadPhysical(holdWord, 1)[0];
+  ASSERT_NE(before, 0u);
+  auto request = [&](Process &p, ULONG h, ULONG subCode, ULONG list, ULONG buffer) {
+    return Function(p, h, kVyraAttribute, Words({static_cast<ULONG>(k2852), subCode, 0, 0, list, buffer})).Word(0);
+  };
+
+  EXPECT_EQ(request(*process_, handle_, 43, list_, 1), 0u);
+  ReadList();
+  EXPECT_EQ(entries_[1].available, 0u);
+  EXPECT_EQ(ReadPhysical(holdWord, 1)[0], 0u);
+  EXPECT_EQ(Record(k2852).holdFlag, 1u);
+  // Held twice, released once: the word the chain had comes back.
+  EXPECT_EQ(request(*process_, handle_, 43, list_, 1), 0u);
+  EXPECT_EQ(request(*process_, handle_, 44, list_, 1), 0u);
+  ReadList();
+  EXPECT_EQ(entries_[1].available, 1u);
+  EXPECT_EQ(ReadPhysical(holdWord, 1)[0], before);
+  EXPECT_EQ(Record(k2852).holdFlag, 0u);
+
+  // Refusals: a buffer the chain does not have, a list the caller cannot
+  // write, another process.
+  ULONG otherHandle;
+  Process &other = Client(&otherHandle);
+  const ULONG readOnly = process_->Allocate(4096, kxkernel::Access::Read);
+  const ULONG otherList = other.Allocate(4096);
+  const struct {
+    const char *what;
+    Process *p;
+    ULONG h, list, buffer;
+  } refusals[] = {
+      {"buffer 3 of 3", process_, handle_, list_, 3},
+      {"a huge buffer number", process_, handle_, list_, 0xFFFFFFFF},
+      {"a read-only list", process_, handle_, readOnly, 1},
+      {"no list", process_, handle_, 0, 1},
+      {"another process's chain", &other, otherHandle, otherList, 1},
+  };
+  for (const auto &r : refusals) {
+    SCOPED_TRACE(r.what);
+    for (const ULONG subCode : {43u, 44u}) EXPECT_EQ(request(*r.p, r.h, subCode, r.list, r.buffer), kVyraBadRecord);
+    EXPECT_EQ(ReadPhysical(holdWord, 1)[0], before);
+  }
+}
+
 }  // namespace
 }  // namespace drivertest
