@@ -8,6 +8,7 @@
 
 #include "drawport.h"
 #include "fontimpl.h"
+#include "sbar.h"
 #include "teimpl.h"
 #include "textout.h"
 #include "textpaint.h"
@@ -250,6 +251,19 @@ int32 HostTextDraw(void *record) {
   R(te)->background = saved;
   if (R(te)->state & kTEHiliteDrawn) InvertHilite(te, p);
   WRestoreClip(&clip);
+  // The bars in their strips beside and below the view.
+  int32 vw = 0, hh = 0;
+  TBarSizesOf(te, &vw, &hh);
+  r = R(te);
+  if (r->mode & kTEVScroll) {
+    const Rect bar{v.top, v.right, v.bottom, static_cast<int16>(v.right + vw)};
+    DrawSBar(&bar, v.top - r->doc.top, v.bottom - v.top, r->doc.bottom - r->doc.top, nullptr, nullptr, 1);
+  }
+  r = R(te);
+  if (r->mode & kTEHScroll) {
+    const Rect bar{v.bottom, v.left, static_cast<int16>(v.bottom + hh), v.right};
+    DrawSBar(&bar, v.left - r->doc.left, v.right - v.left, r->doc.right - r->doc.left, nullptr, nullptr, 0);
+  }
   return 0;
 }
 

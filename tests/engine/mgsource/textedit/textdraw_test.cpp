@@ -143,7 +143,7 @@ TEST_F(TextDraw, WrappedStyledTextThroughTheTrueTypeBackEnd) {
       "Kestrix draws text through its own font back end.\r"
       "This paragraph wraps at word boundaries, with bold, italic, underlined and coloured runs, "
       "and a larger heading size sharing the baseline of its line.";
-  TRec te = Record(Rect{8, 8, 212, 352}, kTEKindWrapWord, text, sans);
+  TRec te = Record(Rect{8, 8, 112, 352}, kTEKindWrapWord | kTEVScroll, text, sans);
   auto style = [&](const char *word, FontID f, int32 flags, TEColor colour) {
     const char *at = std::strstr(text, word);
     ASSERT_NE(at, nullptr);
@@ -168,13 +168,16 @@ TEST_F(TextDraw, WrappedStyledTextThroughTheTrueTypeBackEnd) {
   const Image img = Pixels(w);
   // Every line has ink, and nothing is drawn outside the record.
   int32 top = (*te)->doc.top;
-  for (int32 i = 0; i < lines; ++i) {
+  for (int32 i = 0; i < lines && top + kx::Lines(te)[i].height <= 112; ++i) {
     const int32 h = kx::Lines(te)[i].height;
-    EXPECT_GT(Ink(img, 8, top, 352, top + h), 10) << "line " << i;
+    EXPECT_GT(Ink(img, 8, top, 336, top + h), 10) << "line " << i;
     top += h;
   }
   EXPECT_EQ(Ink(img, 0, 0, 360, 8), 0);
   EXPECT_EQ(Ink(img, 352, 0, 360, 220), 0);
+  EXPECT_EQ(Ink(img, 0, 112, 360, 220), 0);
+  // The bar in its strip: the system's face colour on the up arrow.
+  EXPECT_EQ(img.At(352 - 16 + 2, 8 + 2), 0xC0C0C0u);
   EXPECT_GT(kx::Lines(te)[0].height, kx::Lines(te)[2].height);  // the heading line is taller
   // The same string measures the same on every call.
   const int32 width = TTextWidth(B("The quick brown fox"), 19, sans);
