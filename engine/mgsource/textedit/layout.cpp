@@ -81,16 +81,11 @@ void Displayed(TRec te, int32 a, int32 b, std::vector<uInt8> &out) {
 
 void CopyLines(TRec te, const std::vector<TELine> &lines) {
   const int32 n = static_cast<int32>(lines.size());
-  const int32 rounded = (n + kLineStep - 1) / kLineStep * kLineStep;
   const int32 want = static_cast<int32>(sizeof(TELayoutHeader)) + 12 * n;
   UHandle h = R(te)->layout;
-  if (AZGetHandleSize(h) != want) {
-    // Grown in steps while computing, then cut to size.
-    if (AZSetHandleSize(h, static_cast<int32>(sizeof(TELayoutHeader)) + 12 * rounded) != mgNoErr ||
-        AZSetHandleSize(h, want) != mgNoErr) {
-      DBAssert(__FILE__, __LINE__, "the line layout could grow");
-      return;
-    }
+  if (AZGetHandleSize(h) != want && AZSetHandleSize(h, want) != mgNoErr) {
+    DBAssert(__FILE__, __LINE__, "the line layout could grow");
+    return;
   }
   Layout(te)->lineCount = n;
   if (n) std::memcpy(Lines(te), lines.data(), sizeof(TELine) * static_cast<size_t>(n));
@@ -226,34 +221,76 @@ void ComputeFrom(TRec te, int32 from, std::vector<TELine> &out, const std::vecto
   if (EndsWithBreak(te) || out.empty()) out.push_back(MakeLine(te, len, len, true));
 }
 
+// The first line whose start is above `offset` (binary search).
+int32 FirstLineAfter(TRec te, int32 n, int32 offset) {
+  int32 lo = 0, hi = n;
+  while (lo < hi) {
+    const int32 mid = (lo + hi) / 2;
+    if (Lines(te)[mid].start <= offset)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return lo;
+}
+
 void Recompute(TRec te) {
   TELayoutHeader *h = Layout(te);
   const int32 kind = Kind(te);
   const bool whole = (h->flags & 1) || h->changeStart < 0 || kind == kTEKindSingle;
-  std::vector<TELine> lines;
   if (whole) {
+    std::vector<TELine> lines;
     ComputeFrom(te, 0, lines, nullptr, 0, 0);
-  } else {
-    const int32 cs = h->changeStart, nl = h->changeLength, delta = h->lengthChange;
-    const int32 oldEnd = cs + nl - delta;  // end of the replaced range in the old text
-    const int32 n = h->lineCount;
-    std::vector<TELine> old(Lines(te), Lines(te) + n);
-    int32 L = 0;
-    while (L + 1 < n && old[static_cast<size_t>(L) + 1].start <= cs) ++L;
-    const int32 begin = std::max(0, L - 2);
-    lines.assign(old.begin(), old.begin() + begin);
-    // The old lines behind the range, shifted into the new text.
-    std::vector<TELine> behind;
-    for (int32 i = begin + 1; i < n; ++i)
-      if (old[static_cast<size_t>(i)].start > cs && old[static_cast<size_t>(i)].start >= oldEnd) {
-        TELine l = old[static_cast<size_t>(i)];
-        l.start += delta;
-        behind.push_back(l);
-      }
-    const int32 from = begin < n ? old[static_cast<size_t>(begin)].start : 0;
-    ComputeFrom(te, std::min(from, TextLen(te)), lines, &behind, 0, cs + nl);
+    CopyLines(te, lines);
+    return;
   }
-  CopyLines(te, lines);
+  // Incremental: new lines from two lines before the change until a new
+  // line starts where an old line behind the change starts (shifted by the
+  // length change); the old lines from there on stay, moved in place.
+  const int32 cs = h->changeStart, nl = h->changeLength, delta = h->lengthChange;
+  const int32 oldEnd = cs + nl - delta;  // end of the replaced range in the old text
+  const int32 n = h->lineCount;
+  const int32 len = TextLen(te);
+  const int32 L = std::max(0, FirstLineAfter(te, n, cs) - 1);
+  const int32 begin = std::max(0, L - 2);
+  const int32 from = std::min(begin < n ? Lines(te)[begin].start : 0, len);
+  int32 k = std::max(begin + 1, FirstLineAfter(te, n, std::max(cs, oldEnd - 1)));
+  std::vector<TELine> mid;
+  int32 resync = -1;
+  for (int32 s = from;;) {
+    if (s >= cs + nl) {
+      while (k < n && Lines(te)[k].start + delta < s) ++k;
+      if (k < n && Lines(te)[k].start + delta == s && s < len) {
+        resync = k;
+        break;
+      }
+    }
+    if (s >= len) break;
+    int32 next = NextStart(te, s);
+    if (next <= s) next = s + 1;
+    mid.push_back(MakeLine(te, s, next, false));
+    s = next;
+  }
+  if (resync < 0) {
+    if (EndsWithBreak(te) || begin + static_cast<int32>(mid.size()) == 0) mid.push_back(MakeLine(te, len, len, true));
+    resync = n;
+  }
+  const int32 tail = n - resync;
+  const int32 count = begin + static_cast<int32>(mid.size()) + tail;
+  const int32 want = static_cast<int32>(sizeof(TELayoutHeader)) + 12 * count;
+  UHandle lh = R(te)->layout;
+  if (count > n && AZSetHandleSize(lh, want) != mgNoErr) {
+    DBAssert(__FILE__, __LINE__, "the line layout could grow");
+    return;
+  }
+  TELine *lines = Lines(te);
+  const int32 to = begin + static_cast<int32>(mid.size());
+  if (tail > 0) std::memmove(lines + to, lines + resync, sizeof(TELine) * static_cast<size_t>(tail));
+  if (delta != 0)
+    for (int32 i = to; i < count; ++i) lines[i].start += delta;
+  if (!mid.empty()) std::memcpy(lines + begin, mid.data(), sizeof(TELine) * mid.size());
+  if (count < n) AZSetHandleSize(lh, want);
+  Layout(te)->lineCount = count;
 }
 
 // Where the document lies after the lines are known.
