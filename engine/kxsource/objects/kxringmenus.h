@@ -58,9 +58,10 @@ struct RingMenuNeighbours {
   int32 (*paletteMode)() = nullptr;
   // The user is beeped at. Empty: silence.
   void (*beep)() = nullptr;
-  // Draws a text boxed in a rectangle with the engine's box colours.
-  // Empty: nothing is drawn.
-  void (*drawTextBox)(const Rect &r, ConstPStr text) = nullptr;
+  // Draws a text boxed in a rectangle with the engine's box colours, in the
+  // font of the text's part (0: the application font). Empty: nothing is
+  // drawn; ObjInstallPartDrawing installs ObjDrawTextBox.
+  void (*drawTextBox)(const Rect &r, ConstPStr text, int32 font) = nullptr;
 };
 RingMenuNeighbours &RingMenuHooks();
 

@@ -28,7 +28,8 @@ struct TextPartNeighbours {
   int32 (*getMode)(TRec te) = nullptr;
   void (*setMode)(TRec te, int32 mode) = nullptr;
   void (*setRect)(TRec te, const Rect *r) = nullptr;
-  // TDraw, greyed with a colour for a disabled part. Empty: not drawn.
+  // TDraw, greyed with a colour for a disabled part. Empty: not drawn;
+  // ObjInstallPartDrawing installs the text manager's drawing.
   void (*draw)(TRec te, Bool32 greyed, uInt32 colour) = nullptr;
   // TDispose of a record that another replaced. Empty: not freed (the
   // caller's records are its own).

@@ -183,5 +183,7 @@ void RingTextBox(OHeap heap, int32 ring) {
   if (!part) return;
   uInt8 text[256];
   ObjGetTextPart(heap, part, text);
-  if (auto *draw = RingMenuHooks().drawTextBox) draw(kx::PartHdr(heap, part)->bounds, text);
+  TRec te = kx::TextPartRecord(heap, part);
+  const int32 font = te ? (*te)->current.font : 0;
+  if (auto *draw = RingMenuHooks().drawTextBox) draw(kx::PartHdr(heap, part)->bounds, text, font);
 }

@@ -1,0 +1,28 @@
+// Drawing object parts in the current drawing port with the drawing and
+// text managers: a text part's record, a part's rectangle, a picture ring's
+// boxed text; and the installation of this drawing behind the drawing hooks
+// of the ring menus and the text parts.
+#pragma once
+
+#include "mgcolor.h"
+#include "mgobjheap.h"
+#include "mgtextedit.h"
+#include "mgtypes.h"
+
+// Draws the text record of a text part (a Label or one of its subclasses)
+// where the record places it; greyed, the record's view is then greyed out
+// with the colour. A hidden part, an object that is not a live text part,
+// or a part without a record draws nothing; 1 when the record was drawn.
+int32 ObjDrawTextPart(OHeap heap, int32 part, Bool32 greyed, DColor colour);
+// Paints a part's rectangle with the fill colour (none when transparent)
+// and frames it with the frame colour (none when transparent); a hidden or
+// dead part draws nothing. 1 when drawn.
+int32 ObjDrawPartRect(OHeap heap, int32 part, DColor fill, DColor frame);
+// A text boxed in a rectangle: the box painted white and framed in black,
+// the text in black on one line, centred, in the font (the application
+// font when it is 0 or less).
+void ObjDrawTextBox(const Rect &r, ConstPStr text, int32 font);
+
+// Installs the drawing above behind the ring menus' text box and the text
+// parts' record drawing (called once the drawing and text managers run).
+void ObjInstallPartDrawing();

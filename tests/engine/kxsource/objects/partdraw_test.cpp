@@ -1,0 +1,273 @@
+// A front panel drawn through the window platform: labelled controls whose
+// label records, frames and digital displays are drawn where their parts
+// place them, a hidden label that stays undrawn, a ring's boxed text and its
+// pop-up list menu; the pixels are read back and the window is saved as a
+// PNG (in the folder KX_KEEP_IMAGES names, when set).
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "draw/drawfixture.h"
+#include "font.h"
+#include "kxclasses.h"
+#include "kxobjparts.h"
+#include "kxpartdraw.h"
+#include "kxringmenus.h"
+#include "kxtextpart.h"
+#include "mgerrors.h"
+#include "mgfont.h"
+#include "mgstring.h"
+#include "mgtextedit.h"
+#include "panelbuild.h"
+#include "png.h"
+#include "testenv.h"
+
+namespace {
+
+using kxplat::Image;
+using paneltest::VI;
+
+// The memory, thread, file and resource managers for the window and colour
+// tables, and the type manager for the panel heaps.
+class Env : public testing::Environment {
+  void SetUp() override {
+    ASSERT_EQ(InitMemoryZones(), 0);
+    ASSERT_EQ(InitThreads(), 0);
+    ASSERT_EQ(InitOccurrences(), 0);
+    ASSERT_EQ(InitFileManager(), 0);
+    ASSERT_EQ(InitResourceManager(), 0);
+    ASSERT_EQ(TMInit(), 0);
+  }
+};
+const auto *const kEnv = testing::AddGlobalTestEnvironment(new Env);
+
+constexpr DColor kPanel = 0xC0C0C0;
+constexpr std::uint32_t kBlack = 0x000000, kWhite = 0xFFFFFF;
+
+// The menu manager's part of a ring's pop-up, played by the test: the
+// list menu's items drawn one 12-pixel row each below the anchor, in a
+// white framed box, the checked item inverted. Nothing is chosen.
+int32 DrawListMenu(const RingListMenu &menu) {
+  const int16 rowHeight = 12;
+  Rect box{menu.anchor.bottom, menu.anchor.left,
+           static_cast<int16>(menu.anchor.bottom + rowHeight * static_cast<int16>(menu.items.size()) + 2),
+           static_cast<int16>(menu.anchor.left + menu.width)};
+  DSelectNormPen(kDColorWhite, kDColorWhite);
+  DPaintRect(&box);
+  DSelectNormPen(kDColorBlack, kDColorBlack);
+  DFrameRect(&box);
+  for (size_t i = 0; i < menu.items.size(); ++i) {
+    std::string item = menu.items[i];
+    if (item.rfind("__", 0) == 0) item.erase(0, 2);
+    const int16 top = static_cast<int16>(box.top + 1 + rowHeight * static_cast<int16>(i));
+    Rect row{top, static_cast<int16>(box.left + 1), static_cast<int16>(top + rowHeight),
+             static_cast<int16>(box.right - 1)};
+    TBox(&row, kTEKindSingle, reinterpret_cast<const uInt8 *>(item.data()), static_cast<int32>(item.size()),
+         menu.font > 0 ? menu.font : gAppFont, kDColorBlack, kDColorTransparent, kDColorBlack, kDColorTransparent);
+    if (static_cast<int32>(i) == menu.checked) DInvertRect(&row);
+  }
+  return 0;
+}
+
+class PanelDrawing : public drawfix::ColourTest {
+ protected:
+  void SetUp() override {
+    ColourTest::SetUp();
+    kx::draw::DInstallDrawManager();
+    auto &hooks = WinNeighbourHooks();
+    hooks.makeScratchRegion();
+    ASSERT_EQ(hooks.initDrawingManager(), 0);
+    ObjInstallPartDrawing();
+    RingMenuHooks().listMenuPopup = DrawListMenu;
+    vi_ = std::make_unique<VI>();
+    h_ = vi_->fp;
+  }
+  // The text manager started with a font back end (null: TrueType).
+  void StartFonts(std::shared_ptr<kxplat::FontBackend> backend) {
+    kxplat::SetFontBackend(std::move(backend));
+    ASSERT_EQ(TXInitText(), mgNoErr);
+  }
+  void TearDown() override {
+    vi_.reset();
+    for (TRec te : records_) TDispose(te);
+    for (CPStrHandle n : names_) AZDisposeHandle(reinterpret_cast<UHandle>(n));
+    RingMenuHooks() = RingMenuNeighbours{};
+    TextPartHooks() = TextPartNeighbours{};
+    TXFinishText();
+    kxplat::SetFontBackend(nullptr);
+    auto &hooks = WinNeighbourHooks();
+    hooks.exitDrawingManager();
+    hooks.disposeScratchRegion();
+    ColourTest::TearDown();
+  }
+  // A part of the class added to the owner at the rectangle.
+  int32 Part(int32 owner, int32 id, const char *cls, Rect bounds) {
+    int32 p = VI::New(h_, cls);
+    VI::AddPart(h_, owner, p, id, 0, id == kPartFrame ? 0 : kPartFrame);
+    kx::PartHdr(h_, p)->bounds = bounds;
+    return p;
+  }
+  // A text part with a one-line record of the text over its rectangle.
+  int32 TextPart(int32 owner, int32 id, Rect bounds, const char *text, TEColor background) {
+    int32 p = Part(owner, id, "Label", bounds);
+    TRec te = TNew(&bounds, kTEKindSingle, reinterpret_cast<const uInt8 *>(text),
+                   static_cast<int32>(std::strlen(text)), gAppFont, 0, background);
+    records_.push_back(te);
+    kx::OHeapWord(h_, p + kLabelText) = reinterpret_cast<int32>(te);
+    return p;
+  }
+  // Builds the panel in the VI's panel heap and draws it into a new
+  // window: a numeric with its label and framed digital display, one with
+  // a hidden label, one whose label is greyed, and a ring with its label,
+  // frame, boxed item text and list pop-up. `closed` is the window before
+  // the pop-up; the result is the window with it.
+  Image DrawPanel(Image *closed) {
+  // A numeric: its label above a framed digital display.
+  int32 speed = VI::New(h_, "Numeric");
+  int32 speedFrame = Part(speed, kPartFrame, "Cosmetic", Rect{24, 20, 44, 100});
+  int32 speedLabel = TextPart(speed, kPartLabel, Rect{10, 20, 22, 80}, "Speed", kPanel);
+  int32 speedDigits = TextPart(speed, kPartDigital, Rect{26, 22, 42, 98}, "42.5", kWhite);
+  // A second numeric whose label is hidden.
+  int32 hidden = VI::New(h_, "Numeric");
+  int32 hiddenLabel = TextPart(hidden, kPartLabel, Rect{50, 20, 62, 80}, "Hidden", kPanel);
+  kx::PartHdr(h_, hiddenLabel)->flags |= kObjFlagHidden;
+  // A disabled one, whose label is greyed.
+  int32 off = VI::New(h_, "Numeric");
+  int32 offLabel = TextPart(off, kPartLabel, Rect{142, 120, 154, 180}, "Off", kPanel);
+  // A ring: label, frame, item names and the text of its current item.
+  int32 ring = VI::New(h_, "Ring");
+  int32 ringLabel = TextPart(ring, kPartLabel, Rect{70, 20, 82, 80}, "Level", kPanel);
+  int32 ringFrame = Part(ring, kPartFrame, "Cosmetic", Rect{84, 20, 100, 110});
+  int32 names = Part(ring, kPartRingNames, "MultiLabel", Rect{86, 22, 98, 108});
+  kx::PartHdr(h_, names)->flags |= kObjFlagHidden;
+  CPStrHandle list = reinterpret_cast<CPStrHandle>(AZNewHClr(4));
+  names_.push_back(list);
+  for (const char *n : {"Low", "Medium", "High"}) {
+    auto p = paneltest::P(n);
+    EXPECT_EQ(CPStrInsert(list, p.data(), (*list)->cnt), mgNoErr);
+  }
+  kx::OHeapWord(h_, names + kMLabelBuf) = reinterpret_cast<int32>(list);
+  TextPart(ring, kPartPictRingText, Rect{86, 22, 98, 108}, "Medium", kWhite);
+
+  Wind w = Make(kWDocFrame, Rect{100, 100, 260, 340});
+  Pump();
+  Wind saved = nullptr;
+  WSetup(w, &saved);
+  DSelectNormPen(kPanel, kDColorWhite);
+  const Rect all{0, 0, 160, 240};
+  DPaintRect(&all);
+  EXPECT_EQ(ObjDrawPartRect(h_, speedFrame, kDColorWhite, kDColorBlack), 1);
+  for (int32 t : {speedLabel, speedDigits, ringLabel}) EXPECT_EQ(ObjDrawTextPart(h_, t, 0, 0), 1);
+  EXPECT_EQ(ObjDrawTextPart(h_, hiddenLabel, 0, 0), 0);
+  EXPECT_EQ(ObjDrawTextPart(h_, offLabel, 1, 0xB3B3B3), 1);
+  EXPECT_EQ(ObjDrawTextPart(h_, speedFrame, 0, 0), 0);  // a Cosmetic has no text record
+  EXPECT_EQ(ObjDrawPartRect(h_, ringFrame, kPanel, kDColorBlack), 1);
+  RingTextBox(h_, ring);
+  *closed = Pixels(w);
+  EXPECT_EQ(RingPopupMenu(h_, ring, names, 1, 0), 0);
+  WRestore(saved);
+  return Pixels(w);
+
+  }
+  static Image Pixels(Wind w) {
+    Image img;
+    EXPECT_TRUE(CopyClientImage(WGetSystemWindow(w), &img));
+    return img;
+  }
+  // Dark pixels in a rectangle of the image.
+  static int Ink(const Image &img, int left, int top, int right, int bottom) {
+    int n = 0;
+    for (int y = top; y < bottom; ++y)
+      for (int x = left; x < right; ++x) {
+        const std::uint32_t p = img.At(x, y);
+        n += ((p >> 16) & 0xFF) < 0x40 && ((p >> 8) & 0xFF) < 0x40 && (p & 0xFF) < 0x40;
+      }
+    return n;
+  }
+  std::unique_ptr<VI> vi_;
+  OHeap h_ = nullptr;
+  std::vector<TRec> records_;
+  std::vector<CPStrHandle> names_;
+};
+
+TEST_F(PanelDrawing, LabelsFramesAndTheRingPopupDrawWhereTheirPartsSay) {
+  StartFonts(std::make_shared<kxplat::FakeFontBackend>(kxplat::FakeFontScript{}));
+  Image closed;
+  const Image img = DrawPanel(&closed);
+  // The label: one 5-pixel glyph box per character from one pixel in, on
+  // the panel colour; nothing after the fifth character.
+  for (int c = 0; c < 5; ++c) EXPECT_EQ(img.At(21 + 6 * c, 10), kBlack) << "glyph " << c;
+  EXPECT_EQ(img.At(26, 10), kPanel);
+  EXPECT_EQ(Ink(img, 51, 10, 80, 22), 0);
+  // The frame's edges, white inside, the panel outside.
+  EXPECT_EQ(img.At(20, 24), kBlack);
+  EXPECT_EQ(img.At(99, 35), kBlack);
+  EXPECT_EQ(img.At(60, 43), kBlack);
+  EXPECT_EQ(img.At(100, 35), kPanel);
+  EXPECT_EQ(img.At(60, 44), kPanel);
+  // The digital display inside it: "42.5" from x 23, white after it.
+  EXPECT_EQ(img.At(23, 26), kBlack);
+  EXPECT_EQ(img.At(23 + 6 * 3, 26), kBlack);
+  EXPECT_EQ(Ink(img, 23 + 6 * 4, 26, 98, 42), 0);
+  EXPECT_EQ(img.At(90, 40), kWhite);
+  // The hidden label left the panel untouched.
+  EXPECT_EQ(Ink(img, 20, 50, 80, 62), 0);
+  // The ring's label, and its text boxed and centred in part 81's rectangle.
+  EXPECT_EQ(img.At(21, 70), kBlack);
+  EXPECT_EQ(closed.At(22, 86), kBlack);
+  EXPECT_EQ(closed.At(107, 97), kBlack);
+  EXPECT_EQ(closed.At(25, 90), kWhite);
+  EXPECT_EQ(Ink(closed, 23, 87, 40, 97), 0);   // the left of the box is blank ...
+  EXPECT_EQ(Ink(closed, 90, 87, 107, 97), 0);  // ... and so is its right
+  EXPECT_GT(Ink(closed, 45, 87, 85, 97), 30);  // "Medium" in the middle
+  // The pop-up: three rows under the frame, as wide as it, "Medium" checked.
+  EXPECT_EQ(img.At(20, 100), kBlack);
+  EXPECT_EQ(img.At(109, 137), kBlack);
+  EXPECT_EQ(img.At(22, 101), kBlack);            // "L" of Low
+  EXPECT_EQ(img.At(22, 101 + 12 + 1), kWhite);  // the checked row inverted: white ...
+  EXPECT_EQ(img.At(100, 101 + 12 + 5), kBlack);  // ... on black
+  EXPECT_EQ(img.At(100, 101 + 5), kWhite);
+  EXPECT_EQ(img.At(22, 101 + 24), kBlack);       // "H" of High
+  EXPECT_EQ(Ink(img, 111, 0, 240, 140), 0);
+  // The greyed label: every other pixel of its glyphs and its background
+  // takes the grey, the others keep their colour.
+  auto pair = [&](int x, int y) { return std::set<std::uint32_t>{img.At(x, y), img.At(x + 1, y)}; };
+  EXPECT_EQ(pair(121, 145), (std::set<std::uint32_t>{kBlack, 0xB3B3B3}));
+  EXPECT_EQ(pair(170, 148), (std::set<std::uint32_t>{kPanel, 0xB3B3B3}));
+
+}
+
+// The same panel in real type, for a person to look at.
+TEST_F(PanelDrawing, APanelInTrueTypeSavesAsAPng) {
+  StartFonts(nullptr);
+  Image closed;
+  const Image img = DrawPanel(&closed);
+  // Ink in every label and text, none beside them.
+  EXPECT_GT(Ink(img, 20, 10, 80, 22), 10);    // "Speed"
+  EXPECT_GT(Ink(img, 22, 26, 98, 42), 10);    // "42.5"
+  EXPECT_GT(Ink(img, 20, 70, 80, 82), 10);    // "Level"
+  EXPECT_GT(Ink(closed, 23, 87, 107, 97), 10);  // "Medium" in its box
+  EXPECT_EQ(Ink(img, 20, 50, 80, 62), 0);     // the hidden label
+  EXPECT_EQ(Ink(img, 111, 0, 240, 140), 0);
+  // The panel saved as a PNG reads back as the pixels drawn.
+  kxtest::TempFolder folder("panelpng");
+  const char *keep = std::getenv("KX_KEEP_IMAGES");
+  const std::string file = (keep && *keep ? std::string(keep) : folder.Path()) + "/panel_ring.png";
+  ASSERT_TRUE(kxplat::WritePngFile(img, file)) << file;
+  std::ifstream in(file, std::ios::binary);
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  Image back;
+  ASSERT_TRUE(kxplat::DecodeStoredPng(bytes, &back));
+  ASSERT_EQ(back.width, img.width);
+  ASSERT_EQ(back.height, img.height);
+  for (int y = 0; y < img.height; ++y)
+    for (int x = 0; x < img.width; ++x) ASSERT_EQ(back.At(x, y), img.At(x, y)) << x << "," << y;
+}
+
+}  // namespace
