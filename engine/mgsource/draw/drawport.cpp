@@ -275,7 +275,8 @@ namespace kx::draw {
 
 int32 HostPortClip(const Rect *r) {
   if (gPort.recording) {
-    Record(22, {r->top | r->left << 16, r->bottom | r->right << 16});
+    Record(22, {int32(uInt16(r->top)) | int32(uInt32(uInt16(r->left)) << 16),
+                int32(uInt16(r->bottom)) | int32(uInt32(uInt16(r->right)) << 16)});
     return 0;
   }
   const int32 kind = PortKind();

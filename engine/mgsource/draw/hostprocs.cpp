@@ -643,6 +643,11 @@ DrawProcTable gHostProcs = {
     DrawBits,
     [](const Rect *r, int32 mode, const uInt8 *text, int32 length, int32 font, DColor textColour, DColor back,
        DColor bwText, DColor bwBack) -> int32 {
+      if (gPort.recording) {
+        Record(18, {Word(r, false), Word(r, true), mode, Address(text), length, font, textColour, back, bwText,
+                    bwBack});
+        return 0;
+      }
       auto f = DrawNeighbourHooks().textBox;
       return f ? f(r, mode, text, length, font, textColour, back, bwText, bwBack) : 0;
     },

@@ -1,0 +1,96 @@
+// Stored pictures ('DSIM', the current and the older head) from outside:
+// a head that does not hold its records is refused, allocating nothing; a
+// picture that loads plays into a pixmap at its own size and scaled, and
+// stores back to the same bytes of records. Damaged records only end the
+// playing.
+#include <stdint.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "../textedit/fontfuzz.h"
+#include "drawport.h"
+#include "failurelog.h"
+#include "gdi.h"
+#include "mgerrors.h"
+#include "mgmemory.h"
+#include "mgtextedit.h"
+#include "picture.h"
+
+using namespace kx::draw;
+
+namespace {
+
+void CheckAt(bool ok, int line) {
+  if (ok) return;
+  std::fprintf(stderr, "picture_fuzz: check at line %d failed\n", line);
+  abort();
+}
+#define Check(ok) CheckAt((ok), __LINE__)
+
+constexpr int kSide = 64;
+
+// The current port: a 32-bit pixmap of 64 x 64 pixels in a memory device
+// context, standing for the image manager's pixmap image 1.
+void StartPort() {
+  StartFontsForFuzzing();
+  auto &hooks = DrawNeighbourHooks();
+  hooks.imageKind = [](ImageID image) -> int32 { return image == 1 ? kPixmapImage : kNoImage; };
+  hooks.imageDepth = [](ImageID) -> int32 { return 32; };
+  hooks.imageRect = [](ImageID, Rect *out) { *out = Rect{0, 0, kSide, kSide}; };
+  Check(DInitDrawMgr() == 0);
+  TXInstallTextDrawing();
+  kxplat::BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = kSide;
+  info.bmiHeader.biHeight = -kSide;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = kxplat::BI_RGB;
+  void *bits = nullptr;
+  const kxplat::HDC dc = kxplat::CreateCompatibleDC(0);
+  const kxplat::HBITMAP bitmap = kxplat::CreateDIBSection(dc, &info, kxplat::DIB_RGB_COLORS, &bits, 0, 0);
+  Check(dc && bitmap);
+  kxplat::SelectObject(dc, bitmap);
+  gPort.window = nullptr;
+  gPort.image = 1;
+  gPort.dc = dc;
+  gPort.depth = 32;
+  gPort.clipRect = Rect{0, 0, kSide, kSide};
+  gPort.procs = &gHostProcs;
+  gHostProcs.open(1);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  static const bool started = [] {
+    StartPort();
+    return true;
+  }();
+  (void)started;
+  if (size > 1 << 16) return 0;
+  KXPicture pict;
+  const MgErr err = PictFromDSIM(data, static_cast<int32>(size), &pict);
+  Check(err == mgNoErr || err == mCorruptErr || err == mFullErr);
+  Check((err == mgNoErr) == (pict.stream != nullptr));
+  if (pict.stream) {
+    const Rect whole{0, 0, kSide, kSide}, scaled{5, 7, 40, 23};
+    PictDraw(pict, &whole);
+    PictDraw(pict, &scaled);
+    // The records store back as they were read.
+    UHandle stored = nullptr;
+    Check(PictToDSIM(pict, &stored) == mgNoErr);
+    KXPicture again;
+    Check(PictFromDSIM(reinterpret_cast<const uInt8 *>(*stored), AZGetHandleSize(stored), &again) == mgNoErr);
+    Check(AZGetHandleSize(again.stream) == AZGetHandleSize(pict.stream));
+    Check(std::memcmp(*again.stream, *pict.stream, AZGetHandleSize(pict.stream)) == 0);
+    PictDispose(&again);
+    AZDisposeHandle(stored);
+    PictDispose(&pict);
+  }
+  Check(gPort.procs == &gHostProcs && gPort.clipRect.right == kSide && gPort.clipRect.bottom == kSide);
+  kx::ClearRaisedFailures();
+  return 0;
+}
