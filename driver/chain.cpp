@@ -15,66 +15,19 @@
 // pieces than that geometry gives), then under the global spin lock over
 // the buffer slots' page lists, writing, with every position checked against
 // the block's size.
+#include "chaincursor.h"
 #include "pcivyra.h"
 
 namespace {
 
-constexpr ULONG kPage = PAGE_SIZE;
-constexpr ULONG kDescriptor = 12;  // family A chains are never tagged
-constexpr ULONG kRegisterListMark = 0xFFFFFFFFu;
+using namespace chainbuild;
+
+constexpr ULONG kDescriptor = kUntaggedBytes;  // family A chains are never tagged
 constexpr ULONG kListEnd = 0xFFFFFFFFu;
 constexpr ULONG kHoldValue = 0xFFFFFFFFu;
 // The most driver memory one chain may take (64 MB): a list that would need
 // more is refused rather than built.
 constexpr ULONG kVyraChainPagesMax = 16384;
-
-constexpr ULONG ZaroByte(ULONG offset) { return 0x01000000u | offset; }
-constexpr ULONG AcqByte(ULONG offset) { return 0x05000000u | offset; }
-constexpr ULONG Replicated(ULONG byte) { return (byte & 0xFF) * 0x01010101u; }
-
-// Where the chain is written: a page of the block and an offset in it. In
-// the measuring run there is no block and nothing is written.
-struct ChainCursor {
-  PUCHAR base;      // null while measuring
-  PULONG physical;  // physical address of each page
-  ULONG pages;      // pages of the block (measuring: unbounded)
-  ULONG page;
-  ULONG offset;
-  ULONG used;       // pages touched so far
-  bool overflow;    // a position beyond the block was needed
-};
-
-bool Writing(const ChainCursor &c) { return c.base != nullptr; }
-
-void Touch(ChainCursor &c, ULONG page) {
-  if (page + 1 > c.used) c.used = page + 1;
-  if (page >= c.pages) c.overflow = true;
-}
-
-ULONG PhysicalAt(const ChainCursor &c, ULONG page, ULONG offset) {
-  return Writing(c) && page < c.pages ? c.physical[page] + offset : 0;
-}
-
-PULONG WordAt(const ChainCursor &c, ULONG page, ULONG offset) {
-  return reinterpret_cast<PULONG>(c.base + static_cast<SIZE_T>(page) * kPage + offset);
-}
-
-void PutWords(ChainCursor &c, ULONG page, ULONG offset, const ULONG *words, ULONG count) {
-  Touch(c, page);
-  if (!Writing(c) || c.overflow) return;
-  RtlCopyMemory(WordAt(c, page, offset), words, count * 4);
-}
-
-// The position after `bytes` at (page, offset) when a piece of `next`
-// bytes must still fit after it, or the next page's start.
-void Advance(ULONG *page, ULONG *offset, ULONG bytes, ULONG next) {
-  if (*offset + bytes + next <= kPage) {
-    *offset += bytes;
-  } else {
-    *page += 1;
-    *offset = 0;
-  }
-}
 
 // Starts a buffer's run on a page of its own.
 void FreshPage(ChainCursor &c) {
@@ -151,33 +104,10 @@ void EmitLine(ChainCursor &c, const BufferPages &b, ULONG row, ULONG xOffset, UL
   }
 }
 
-// A register-list descriptor and its list: the list goes right behind the
-// descriptor, or to the next page's start when it would cross into it; the
-// position after the list likewise moves to the next page when a
-// descriptor would not fit there. The descriptor links to that position.
-// Returns the descriptor's page and offset.
-struct Placed {
-  ULONG page;
-  ULONG offset;
-};
-
+// A register-list descriptor and its list, followed by room for a data
+// descriptor.
 Placed EmitRegisterBlock(ChainCursor &c, const ULONG *list, ULONG words) {
-  const Placed d{c.page, c.offset};
-  ULONG listPage = c.page, listOffset = c.offset + kDescriptor;
-  if (listOffset + words * 4 > kPage) {
-    listPage += 1;
-    listOffset = 0;
-  }
-  ULONG nextPage = listPage, nextOffset = listOffset;
-  Advance(&nextPage, &nextOffset, words * 4, kDescriptor);
-  PutWords(c, listPage, listOffset, list, words);
-  const ULONG descriptor[3] = {kRegisterListMark, PhysicalAt(c, listPage, listOffset) | 3,
-                               PhysicalAt(c, nextPage, nextOffset)};
-  PutWords(c, d.page, d.offset, descriptor, 3);
-  c.page = nextPage;
-  c.offset = nextOffset;
-  Touch(c, c.page);
-  return d;
+  return chainbuild::EmitRegisterBlock(c, list, words, kDescriptor);
 }
 
 // The buffer mark: the buffer number into the frame FIFO of channel 2.

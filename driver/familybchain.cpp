@@ -8,26 +8,24 @@
 // follows it. Each builder walks twice: once without writing to size its
 // block, once writing, every position checked against the block's size,
 // every table index against the table's length.
+#include "chaincursor.h"
 #include "pcivyra.h"
 
 namespace {
 
-constexpr ULONG kPage = PAGE_SIZE;
-constexpr ULONG kRegisterListMark = 0xFFFFFFFFu;
+using namespace chainbuild;
+
 constexpr ULONG kListEnd = 0xFFFFFFFFu;
 // The most driver memory one chain may take (64 MB).
 constexpr ULONG kChainPagesMax = 16384;
-constexpr ULONG kUntagged = 12;
+constexpr ULONG kUntagged = kUntaggedBytes;
 constexpr ULONG kTaggedSize = 16;
 // The most slots a copy ring may have.
 constexpr ULONG kMostRingSlots = 4096;
 
-constexpr ULONG ZaroByte(ULONG offset) { return 0x01000000u | offset; }
-constexpr ULONG AcqByte(ULONG offset) { return 0x05000000u | offset; }
 constexpr ULONG Orvo16(ULONG offset) { return 0x06000000u | offset; }
 constexpr ULONG Orvo32(ULONG offset) { return 0x0F000000u | offset; }
 constexpr ULONG Memory32(ULONG reg) { return 0x07000400u | reg; }
-constexpr ULONG Replicated(ULONG byte) { return (byte & 0xFF) * 0x01010101u; }
 constexpr ULONG Replicated16(ULONG half) { return (half & 0xFFFF) * 0x00010001u; }
 
 ULONG W(const VYRA_FAMILY_B_CONFIG &r, ULONG byteOffset) { return r.word[byteOffset / 4]; }
@@ -37,53 +35,7 @@ constexpr ULONG kWidth = 40, kLines = 44, kFrames = 56, kPasses = 60, kRingSize 
                 kBits = 84, kBottomUp = 244, kMemoryMode = 252, kFieldOrder = 256, kProgressive = 272,
                 kRowLength = 320, kFieldMode = 324, kXOffset = 328, kYOffset = 332;
 
-// Where a chain is written: a page of its block and an offset in it. While
-// measuring there is no block and nothing is written.
-struct Cursor {
-  PUCHAR base;
-  PULONG physical;
-  ULONG pages;
-  ULONG page;
-  ULONG offset;
-  ULONG used;
-  bool overflow;
-};
-
-bool Writing(const Cursor &c) { return c.base != nullptr; }
-
-void Touch(Cursor &c, ULONG page) {
-  if (page + 1 > c.used) c.used = page + 1;
-  if (page >= c.pages) c.overflow = true;
-}
-
-ULONG PhysicalAt(const Cursor &c, ULONG page, ULONG offset) {
-  return Writing(c) && page < c.pages ? c.physical[page] + offset : 0;
-}
-
-PULONG WordAt(const Cursor &c, ULONG page, ULONG offset) {
-  return Writing(c) && page < c.pages ? reinterpret_cast<PULONG>(c.base + static_cast<SIZE_T>(page) * kPage + offset)
-                                      : nullptr;
-}
-
-void PutWords(Cursor &c, ULONG page, ULONG offset, const ULONG *words, ULONG count) {
-  Touch(c, page);
-  if (!Writing(c) || c.overflow) return;
-  RtlCopyMemory(WordAt(c, page, offset), words, count * 4);
-}
-
-void Advance(ULONG *page, ULONG *offset, ULONG bytes, ULONG next) {
-  if (*offset + bytes + next <= kPage) {
-    *offset += bytes;
-  } else {
-    *page += 1;
-    *offset = 0;
-  }
-}
-
-struct Placed {
-  ULONG page;
-  ULONG offset;
-};
+using Cursor = ChainCursor;
 
 // A descriptor of `size` bytes at the cursor, linked to the next position
 // where one more fits.
@@ -101,25 +53,10 @@ Placed EmitDescriptor(Cursor &c, const ULONG *words, ULONG size) {
   return at;
 }
 
-// A register-list descriptor with its list right behind it (or at the next
-// page's start when it would cross into it).
+// A register-list descriptor with its list, followed by room for a tagged
+// descriptor.
 Placed EmitRegisterBlock(Cursor &c, const ULONG *list, ULONG words) {
-  const Placed d{c.page, c.offset};
-  ULONG listPage = c.page, listOffset = c.offset + kUntagged;
-  if (listOffset + words * 4 > kPage) {
-    listPage += 1;
-    listOffset = 0;
-  }
-  ULONG nextPage = listPage, nextOffset = listOffset;
-  Advance(&nextPage, &nextOffset, words * 4, kTaggedSize);
-  PutWords(c, listPage, listOffset, list, words);
-  const ULONG descriptor[3] = {kRegisterListMark, PhysicalAt(c, listPage, listOffset) | 3,
-                               PhysicalAt(c, nextPage, nextOffset)};
-  PutWords(c, d.page, d.offset, descriptor, 3);
-  c.page = nextPage;
-  c.offset = nextOffset;
-  Touch(c, c.page);
-  return d;
+  return chainbuild::EmitRegisterBlock(c, list, words, kTaggedSize);
 }
 
 // Three zero words end a chain; a descriptor position for them.
