@@ -428,6 +428,18 @@ int32 LinkReadInfo(int32 value, UHandle handle, Path viPath, int32 expectedCode)
       DBPrintf("LinkReadInfo: a descriptor that does not hold together");
       return kLinkInfoDamaged;
     }
+  // The places of a data space's externs are offsets into it: each must lie
+  // in its data (or be the proxy slot), as the patch procedures require.
+  if (info.cls == kLinkVIDS) {
+    UHandle ds = reinterpret_cast<UHandle>(value);
+    int32 size = ds && *ds ? DSGetHandleSize(ds) : 0;
+    for (const Entry &entry : info.entries)
+      for (int32 place : entry.places)
+        if (place != kDSProxySlot && (place < kDSPlaceMin || place > size - 4)) {
+          DBPrintf("LinkReadInfo: a place outside the data space");
+          return kLinkInfoDamaged;
+        }
+  }
   if (FindPublic(info.name, info.cls)) {
     DBPrintf("LinkReadInfo: the public %p exists already", info.name);
     return kLinkInfoDamaged;

@@ -67,14 +67,17 @@ bool DSPlaceOK(UHandle dsh, int32 offset, int32 words, bool proxySlot) {
   DBAssert(__FILE__, __LINE__, "a data-space place outside the VI's data");
   return false;
 }
-int32 &DSWord(UHandle dsh, int32 offset) { return *reinterpret_cast<int32 *>(*dsh + offset); }
+// Places come from files and need not be 4-aligned (data spaces may be
+// laid out packed): words are reached through a type of byte alignment.
+typedef int32 UnalignedInt32 __attribute__((aligned(1)));
+UnalignedInt32 &DSWord(UHandle dsh, int32 offset) { return *reinterpret_cast<UnalignedInt32 *>(*dsh + offset); }
 
 bool CodePlaceOK(int32 offset) {
   if (offset >= kCodePlaceMin) return true;
   DBAssert(__FILE__, __LINE__, "a code-module place inside its header");
   return false;
 }
-int32 &CodeWord(int32 module, int32 offset) { return *reinterpret_cast<int32 *>(module + offset); }
+UnalignedInt32 &CodeWord(int32 module, int32 offset) { return *reinterpret_cast<UnalignedInt32 *>(module + offset); }
 
 bool HeapPlaceOK(OHeap heap, int32 obj, int32 cls) {
   if (heap && obj > 0 && CheckOHeapObjID(heap, obj) == mgNoErr && (!cls || OHeapObjClass(heap, obj) == cls)) return true;

@@ -310,6 +310,8 @@ TEST_F(LinkInfo, DamagedResourcesFailWithoutAssertionsOrLeftovers) {
       {"a target the owner cannot refer to", with(countAt + 6, {'K', 'X', 'I', 'N'}), kVIDS},
       {"empty target name", with(countAt + 10, {0}), kVIDS},
       {"place count past the end", with(countAt + 12, {0x10}), kVIDS},
+      {"place before the data", with(countAt + 16, {0, 0, 0, 8}), kVIDS},
+      {"place past the data space", with(countAt + 16, {0, 0, 0x40, 0}), kVIDS},
       {"descriptor words past the end", with(countAt + 20, {0x7F}), kVIDS},
       {"descriptor that does not hold together", with(countAt + 24, {0x7F}), kVIDS},
       {"end tag missing", Bytes(good.begin(), good.end() - 2), kVIDS},
