@@ -691,6 +691,16 @@ bool Player::Play(int32 opcode, const uInt8 *data, int32 size) {
       // followed.
       DBPrintf("IDrawPicture: record of a live object skipped  opcode=%d", static_cast<int>(opcode));
       return true;
+    case kPictMaskBits: {
+      // 32 rows of 32 one-bit pixels and the Rect: checked, but drawing
+      // masks belongs to the image manager, which this player does not
+      // reach; the record is passed over.
+      r.Bytes(128);
+      r.RectOf();
+      if (!r.Whole()) return Damaged(opcode, size);
+      DBPrintf("IDrawPicture: mask bits not drawn without the image manager");
+      return true;
+    }
     case kPictCopyBits: {
       const int32 total = r.I32();
       Rect bounds = r.RectOf();

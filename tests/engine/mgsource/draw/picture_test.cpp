@@ -283,6 +283,8 @@ TEST_F(PictureTest, DamagedRecordsStopThePlaying) {
        Rec(kPictCopyBits, Bytes().I32(2).R(Rect{0, 0, 2, 9}).I16(1).I32(0).I32(0xFFFFFF).I16(0).Raw({1, 2})), 0,
        "IDrawPicture: opcode's datasize"},
       {"flattened font too short", Rec(kPictNewFont, Bytes().I16(0x4000)), 1, "IDrawPicture: opcode's datasize"},
+      {"mask bits short", Rec(kPictMaskBits, Bytes().Raw(std::vector<uInt8>(128, 0xFF))), 0,
+       "IDrawPicture: opcode's datasize"},
       {"opcode 0", Rec(0, Bytes()), 0, "IDrawPicture: invalid opcode"},
       {"opcode 28", Rec(28, Bytes()), 0, "IDrawPicture: invalid opcode"},
       {"opcode 37", Rec(37, Bytes()), 0, "IDrawPicture: invalid opcode"},
@@ -310,7 +312,8 @@ TEST_F(PictureTest, LiveObjectRecordsAreNeverFollowed) {
   DDestroyRgn(rgn);
   EXPECT_TRUE(Stream().empty());
   Make(frame, {Rec(kPictTDraw, Bytes().I32(0x1234)), Rec(kPictIDraw, Bytes().I32(0x5678)),
-               Rec(kPictPaintRgn, Bytes().I32(0x7777)), Rec(kPictFrameRgn, Bytes().I32(-1)), PaintRec(after)});
+               Rec(kPictPaintRgn, Bytes().I32(0x7777)), Rec(kPictFrameRgn, Bytes().I32(-1)),
+               Rec(kPictMaskBits, Bytes().Raw(std::vector<uInt8>(128, 0)).R(after)), PaintRec(after)});
   PictDraw(pict_, &frame);
   EXPECT_EQ(Marked(Pixels()), Fill(after));
 }
