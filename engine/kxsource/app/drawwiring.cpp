@@ -5,6 +5,9 @@
 #include "drawport.h"
 #include "kxappinit.h"
 #include "kxappneighbours.h"
+#include "kxpartdraw.h"
+#include "mgtextedit.h"
+#include "winneighbours.h"
 
 namespace {
 
@@ -15,9 +18,17 @@ void InstallAppColors() {
   if (const ResFileRefNum chain = MainResChain()) kx::draw::DLoadColorTables(chain);
 }
 
+// AppInit's font step: the text manager (the caret and its blink, the
+// application, system and dialog fonts, text drawing through the drawing
+// manager's text slots).
+void InitText() { TXInitText(); }
+
 }  // namespace
 
 void InstallDrawWiring() {
   kx::draw::DInstallDrawManager();
   AppNeighbourHooks().installAppColors = InstallAppColors;
+  AppNeighbourHooks().initFonts = InitText;
+  WinNeighbourHooks().exitTextManager = TXFinishText;
+  ObjInstallPartDrawing();
 }

@@ -7,6 +7,7 @@
 #include "kxdrawwiring.h"
 #include "kxmain.h"
 #include "mgdraw.h"
+#include "mgfont.h"
 #include "winneighbours.h"
 
 namespace {
@@ -24,13 +25,15 @@ class DrawWiring : public apptest::AppEnvTest {
   WinNeighbours savedWin_;
 };
 
-TEST_F(DrawWiring, TheColourTablesOfTheMainFileMakeTheApplicationPalette) {
+TEST_F(DrawWiring, AppInitLoadsTheColourTablesAndStartsTheTextManager) {
   Config(KX_MAIN_RSC, "");
   Start();
   InstallDrawWiring();
   EXPECT_EQ(kx::draw::AppPalette(), 0u);
   ASSERT_EQ(AppInit(), 0);
   EXPECT_NE(kx::draw::AppPalette(), 0u) << "the colour step read 'PALT' and the colour lists";
+  // The font step started the text manager: the application font measures.
+  EXPECT_GT(TTextWidth(reinterpret_cast<const uInt8 *>("Speed"), 5, gAppFont), 0);
   AppCleanup();
 }
 
