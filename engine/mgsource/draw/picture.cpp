@@ -916,10 +916,11 @@ MgErr PictFromDSIM(const uInt8 *data, int32 size, KXPicture *out) {
     length = size - 18;
     tools = -1;
   } else {
+    if (size < 16) return mCorruptErr;
     tools = LoadBE<int16>(data + 10);
     length = LoadBE<int32>(data + 12);
     start = 16;
-    if (size < 16 || length < 0 || length > size - 16) return mCorruptErr;
+    if (length < 0 || length > size - 16) return mCorruptErr;
   }
   int32 counted = 0;
   if (!PictCountDefinitions(data + start, length, &counted)) return mCorruptErr;
