@@ -48,20 +48,6 @@ void PollByte(VYRA_BOARD *board, PUCHAR block, ULONG offset, UCHAR mask, UCHAR w
   board->pollBounds += 1;
 }
 
-// Holds the board's chain gate for a scope.
-class ChainGate {
- public:
-  explicit ChainGate(VYRA_BOARD *board) : board_(board) {
-    KeWaitForSingleObject(&board_->chainGate, Executive, KernelMode, FALSE, nullptr);
-  }
-  ~ChainGate() { KeSetEvent(&board_->chainGate, 0, FALSE); }
-  ChainGate(const ChainGate &) = delete;
-  ChainGate &operator=(const ChainGate &) = delete;
-
- private:
-  VYRA_BOARD *board_;
-};
-
 // --- the 2851's sync chip ---
 
 void LineStep(PUCHAR logic, UCHAR value) { RegWrite8(logic, 0x6C, value); }

@@ -37,19 +37,6 @@ ULONG W(const VYRA_FAMILY_B_CONFIG &r, ULONG byteOffset) { return r.word[byteOff
 
 void PutWord(UCHAR *output, ULONG word, ULONG value) { RtlCopyMemory(output + 4 * word, &value, 4); }
 
-class ChainGate {
- public:
-  explicit ChainGate(VYRA_BOARD *board) : board_(board) {
-    KeWaitForSingleObject(&board_->chainGate, Executive, KernelMode, FALSE, nullptr);
-  }
-  ~ChainGate() { KeSetEvent(&board_->chainGate, 0, FALSE); }
-  ChainGate(const ChainGate &) = delete;
-  ChainGate &operator=(const ChainGate &) = delete;
-
- private:
-  VYRA_BOARD *board_;
-};
-
 bool NeedsSignature(const VYRA_BOARD *board) {
   return (board->modelCode == MODEL_2872 && board->revision == 0) ||
          (board->modelCode == MODEL_2874 && board->revision < 4);

@@ -125,6 +125,21 @@ class GlobalLockHold {
   KIRQL old_;
 };
 
+// Holds a board's chain gate (the acquisitions' set-up and start against
+// each other) for a scope.
+class ChainGate {
+ public:
+  explicit ChainGate(VYRA_BOARD *board) : board_(board) {
+    KeWaitForSingleObject(&board_->chainGate, Executive, KernelMode, FALSE, nullptr);
+  }
+  ~ChainGate() { KeSetEvent(&board_->chainGate, 0, FALSE); }
+  ChainGate(const ChainGate &) = delete;
+  ChainGate &operator=(const ChainGate &) = delete;
+
+ private:
+  VYRA_BOARD *board_;
+};
+
 // Debug output of the debug-mask kind: prefixed, printed when the bit is set.
 #define VYRA_TRACE(bit, format, ...) \
   ((VyraData.debugMask & (bit)) ? (void)DbgPrint("PCIVYRA: " format, ##__VA_ARGS__) : (void)0)
