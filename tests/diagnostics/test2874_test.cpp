@@ -130,9 +130,9 @@ TEST_F(Test2874, EveryOtherInDepthTestPassesOnAHealthyBoard) {
 
 // Every entry of the 2874's 32-bit table and of the 2872's 16-bit one takes
 // its walking bits and its own index; afterwards window 1 shows the ROM
-// again. Some 4.5 million register accesses: in full under the stress label.
+// again. Some 4.5 million register accesses: only under the label long.
 TEST_F(Test2874, TheLookUpTableTestWalksTheWholeTable) {
-  if (!kxtest::StressScale(1, 0)) GTEST_SKIP() << "walks the whole table; runs under the stress label";
+  if (!kxtest::StressScale(1, 0)) GTEST_SKIP() << "walks the whole table; runs under the label long (ctest --preset long)";
   Plug(BoardFor(0x2874, 4, kSerial));
   Plug(BoardFor(0x2872, 4, 0x2872B2));
   Start(0x2874);
