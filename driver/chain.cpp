@@ -37,29 +37,6 @@ void FreshPage(ChainCursor &c) {
   }
 }
 
-// The buffer's pages: its page list (null while measuring, which takes the
-// geometry of the user address and length instead).
-struct BufferPages {
-  PULONG list;     // pairs {physical, length}
-  ULONG entries;   // leading pairs of nonzero length
-  ULONG firstLength;
-  ULONG length;
-};
-
-BufferPages PagesOfSlot(const VYRA_BUFFER_SLOT &slot) {
-  BufferPages p{slot.pageList, 0, 0, slot.length};
-  for (ULONG i = 0; i < slot.pageCount && slot.pageList[2 * i + 1] != 0; ++i) p.entries += 1;
-  p.firstLength = p.entries ? slot.pageList[1] : 0;
-  return p;
-}
-
-// Measuring: a buffer as long as any line can reach, starting where the
-// user address starts within its page.
-BufferPages PagesOfGeometry(ULONG address) {
-  const ULONG first = kPage - (address & (kPage - 1));
-  return BufferPages{nullptr, 0xFFFFFFFFu, first, 0xFFFFFFFFu};
-}
-
 // Writes one data descriptor at the cursor and moves on. The link goes to
 // the next position in the same page while one more descriptor fits there
 // behind this one, else to the next page's start, so that no descriptor
@@ -84,21 +61,10 @@ void EmitLine(ChainCursor &c, const BufferPages &b, ULONG row, ULONG xOffset, UL
   ULONGLONG at = (static_cast<ULONGLONG>(yOffset) + row) * rowBytes + xOffset;
   ULONG left = lineBytes;
   while (left > 0) {
-    if (at >= b.length) return;  // the line runs past the buffer: cut short
-    ULONG index, within;
-    if (at < b.firstLength) {
-      index = 0;
-      within = static_cast<ULONG>(at);
-    } else {
-      const ULONGLONG past = at - b.firstLength;
-      if (past / kPage + 1 >= b.entries) return;
-      index = static_cast<ULONG>(past / kPage) + 1;
-      within = static_cast<ULONG>(past % kPage);
-    }
-    const ULONG pageLength = b.list ? b.list[2 * index + 1] : (index == 0 ? b.firstLength : kPage);
-    if (within >= pageLength) return;
-    const ULONG piece = left < pageLength - within ? left : pageLength - within;
-    EmitDescriptor(c, piece, b.list ? b.list[2 * index] + within : 0);
+    // A line that runs past the buffer is cut short.
+    ULONG address, piece;
+    if (!PieceAt(b, at, left, &address, &piece)) return;
+    EmitDescriptor(c, piece, address);
     left -= piece;
     at += piece;
   }

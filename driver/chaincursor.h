@@ -98,4 +98,48 @@ inline Placed EmitRegisterBlock(ChainCursor &c, const ULONG *list, ULONG words, 
   return d;
 }
 
+// A buffer's pages: its slot's page list, or while measuring (no list) the
+// geometry of the user address, a buffer as long as any line can reach.
+struct BufferPages {
+  PULONG list;     // pairs {physical, length}; null while measuring
+  ULONG entries;   // leading pairs of nonzero length
+  ULONG firstLength;
+  ULONG length;
+};
+
+inline BufferPages PagesOfSlot(const VYRA_BUFFER_SLOT &slot) {
+  BufferPages p{slot.pageList, 0, 0, slot.length};
+  for (ULONG i = 0; i < slot.pageCount && slot.pageList[2 * i + 1] != 0; ++i) p.entries += 1;
+  p.firstLength = p.entries ? slot.pageList[1] : 0;
+  return p;
+}
+
+inline BufferPages PagesOfGeometry(ULONG address) {
+  return BufferPages{nullptr, 0xFFFFFFFFu, kPage - (address & (kPage - 1)), 0xFFFFFFFFu};
+}
+
+// The piece of the buffer from byte `at`, at most `left` bytes, that lies in
+// one of its pages: its physical address (0 while measuring) and length.
+// The page is found by arithmetic (the first page holds firstLength bytes,
+// every other a whole page), so a chain costs one step per piece however
+// long the buffer. False where the buffer's pages end.
+inline bool PieceAt(const BufferPages &b, ULONGLONG at, ULONG left, ULONG *address, ULONG *piece) {
+  if (at >= b.length) return false;
+  ULONG index, within;
+  if (at < b.firstLength) {
+    index = 0;
+    within = static_cast<ULONG>(at);
+  } else {
+    const ULONGLONG past = at - b.firstLength;
+    if (past / kPage + 1 >= b.entries) return false;
+    index = static_cast<ULONG>(past / kPage) + 1;
+    within = static_cast<ULONG>(past % kPage);
+  }
+  const ULONG pageLength = b.list ? b.list[2 * index + 1] : (index == 0 ? b.firstLength : kPage);
+  if (within >= pageLength) return false;
+  *piece = left < pageLength - within ? left : pageLength - within;
+  *address = b.list ? b.list[2 * index] + within : 0;
+  return true;
+}
+
 }  // namespace chainbuild

@@ -74,24 +74,6 @@ PULONG LinkWordOf(const Cursor &c, Placed d) {
 
 // --- channel 1's chain ---
 
-struct BufferPages {
-  PULONG list;  // pairs {physical, length}; null while measuring
-  ULONG entries;
-  ULONG firstLength;
-  ULONG length;
-};
-
-BufferPages PagesOfSlot(const VYRA_BUFFER_SLOT &slot) {
-  BufferPages p{slot.pageList, 0, 0, slot.length};
-  for (ULONG i = 0; i < slot.pageCount && slot.pageList[2 * i + 1] != 0; ++i) p.entries += 1;
-  p.firstLength = p.entries ? slot.pageList[1] : 0;
-  return p;
-}
-
-BufferPages PagesOfGeometry(ULONG address) {
-  return BufferPages{nullptr, 0xFFFFFFFFu, kPage - (address & (kPage - 1)), 0xFFFFFFFFu};
-}
-
 struct Geometry {
   ULONG lineBytes;
   ULONG rowBytes;
@@ -153,20 +135,8 @@ void EmitLine(Cursor &c, const BufferPages &b, const Geometry &g, ULONG row, ULO
   PUCHAR pageBase = writing ? c.base + static_cast<SIZE_T>(page) * kPage : nullptr;
   ULONG phys = writing ? c.physical[page] : 0;
   while (left > 0) {
-    if (at >= b.length) break;
-    ULONG index, within;
-    if (at < b.firstLength) {
-      index = 0;
-      within = static_cast<ULONG>(at);
-    } else {
-      const ULONGLONG past = at - b.firstLength;
-      if (past / kPage + 1 >= b.entries) break;
-      index = static_cast<ULONG>(past / kPage) + 1;
-      within = static_cast<ULONG>(past % kPage);
-    }
-    const ULONG pageLength = b.list ? b.list[2 * index + 1] : (index == 0 ? b.firstLength : kPage);
-    if (within >= pageLength) break;
-    const ULONG piece = left < pageLength - within ? left : pageLength - within;
+    ULONG address, piece;
+    if (!PieceAt(b, at, left, &address, &piece)) break;
     const bool turn = offset + size + kTaggedSize > kPage;
     if (writing) {
       if (turn && page + 1 >= c.pages) {
@@ -176,7 +146,7 @@ void EmitLine(Cursor &c, const BufferPages &b, const Geometry &g, ULONG row, ULO
       const ULONG link = turn ? c.physical[page + 1] : phys + offset + size;
       PULONG w = reinterpret_cast<PULONG>(pageBase + offset);
       w[0] = piece;
-      w[1] = b.list[2 * index] + within;
+      w[1] = address;
       if (g.tagged) {
         w[2] = tag;
         w[3] = link;
