@@ -45,9 +45,7 @@ void FileMessage(kxplat::HWND owner, const char *text) {
 // Reads the image and has the library program it; false when the file could
 // not be read (its message shown).
 bool ProgramImage(kxplat::HWND owner, const std::string &folder, const ImageFile &image) {
-  std::string host;
-  const std::string path = folder + image.name;
-  std::FILE *file = kxplat::HostPathOf(path, &host) ? std::fopen(host.c_str(), "rb") : nullptr;
+  std::FILE *file = kxplat::OpenForReading(folder + image.name);
   if (!file) {
     FileMessage(owner, image.cannotOpen);
     return false;

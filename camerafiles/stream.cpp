@@ -159,21 +159,21 @@ std::string EscapeParenText(const std::string& raw) {
 CameraFileStream::CameraFileStream(std::string path, Mode mode) : path_(std::move(path)), mode_(mode) {
   // The path is in the platform's forms (a drive letter, or a host path
   // that may use "\" between names); the host path layer maps it.
-  std::string host;
-  if (!kxplat::HostPathOf(path_, &host)) {
-    Fail("Could not open file.", true);
-    return;
-  }
   if (mode_ == Read) {
     // Lines end in carriage return and line feed on disk; the reader accepts
     // a bare line feed too, so the file is opened in binary and translated
     // here.
-    file_ = std::fopen(host.c_str(), "rb");
+    file_ = kxplat::OpenForReading(path_);
     if (!file_) {
       Fail("Could not open file.", true);
       return;
     }
   } else {
+    std::string host;
+    if (!kxplat::HostPathOf(path_, &host)) {
+      Fail("Could not open file.", true);
+      return;
+    }
     // Only a plain file is replaced: a device or a folder at the name (also
     // behind a link) is never swapped for a file.
     std::error_code ec;

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
@@ -389,6 +390,11 @@ bool HostPathOf(std::string_view text, std::string *hostPath) {
   std::replace(out.begin(), out.end(), '\\', '/');
   *hostPath = std::move(out);
   return true;
+}
+
+std::FILE *OpenForReading(std::string_view text) {
+  std::string host;
+  return HostPathOf(text, &host) ? std::fopen(host.c_str(), "rb") : nullptr;
 }
 
 HostPathStatus CommandLinePathText(std::string_view argument, std::string *engineText) {

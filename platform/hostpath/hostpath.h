@@ -40,6 +40,7 @@
 //     be absolute host paths.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -89,6 +90,11 @@ HostPathStatus HostToEngineText(std::string_view hostPath, std::string *engineTe
 // with backslashes); a relative one stays relative to the current folder.
 // False when the drive or share has no host folder, or for a zero byte.
 bool HostPathOf(std::string_view text, std::string *hostPath);
+
+// The file at path text of any caller (as HostPathOf takes it) opened for
+// reading its bytes; null when the path maps to no host path or the file
+// cannot be opened. The caller closes it with std::fclose.
+std::FILE *OpenForReading(std::string_view text);
 
 // A path given on the command line, as engine text with backslashes. An
 // argument already in an engine form ("C:\a", "c:/a", "\\srv\share\a",

@@ -266,9 +266,7 @@ void IniDispose(IniHandle ini) { delete ini; }
 
 std::int32_t IniReadFromFile(IniHandle ini, const char *path) {
   if (!ini || !path) return kIniBadObject;
-  std::string host;
-  if (!kxplat::HostPathOf(path, &host)) return kIniCannotOpen;
-  std::FILE *f = std::fopen(host.c_str(), "rb");
+  std::FILE *f = kxplat::OpenForReading(path);
   if (!f) return kIniCannotOpen;
   struct stat st {};
   if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxFileSize) {
