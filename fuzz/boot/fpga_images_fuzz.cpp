@@ -52,10 +52,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   if (!(flags & 1)) Write(tolmar, data, first);
   if (!(flags & 2)) Write(colour, data + first, size - first);
 
-  kxmachine::MachineSpec spec;
-  spec.driver = spec.library = spec.testClock = true;
-  spec.boards = {{0x2874, 3, 0x2874A1}, {0x2872, 0, 0x2872B2}, {0x2861, 2, 0x2861C3}};
-  kxmachine::SimulatedMachine machine(spec);
+  kxmachine::MachineSetup setup;
+  setup.driver = setup.library = setup.testClock = true;
+  setup.boards = {{0x2874, 3, 0x2874A1}, {0x2872, 0, 0x2872B2}, {0x2861, 2, 0x2861C3}};
+  kxmachine::SimulatedMachine machine(setup);
   kxplat::ClearMessageBoxLog();
   vyraboot::ProgramFpgaImages(0);
   const std::size_t boxes = kxplat::MessageBoxLog().size();

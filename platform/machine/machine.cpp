@@ -38,7 +38,7 @@ bool ReadNumber(std::string_view text, int base, std::uint32_t *out) {
   return true;
 }
 
-bool ParseBoard(std::string_view text, BoardSpec *board) {
+bool ParseBoard(std::string_view text, BoardSetup *board) {
   std::string_view fields[4];
   std::size_t n = 0;
   while (n < 4) {
@@ -66,40 +66,40 @@ constexpr std::uint32_t kFpgaData = 0x2300;     // configuration words
 
 }  // namespace
 
-bool ParseMachineSpec(std::string_view text, MachineSpec *spec, std::string *why) {
-  *spec = MachineSpec{};
+bool ParseMachineSetup(std::string_view text, MachineSetup *setup, std::string *why) {
+  *setup = MachineSetup{};
   while (!text.empty()) {
     const std::size_t end = text.find(';');
     const std::string_view item = Trim(text.substr(0, end));
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
     if (item.empty()) continue;
     if (item == "driver") {
-      spec->driver = true;
+      setup->driver = true;
     } else if (item == "library") {
-      spec->library = true;
+      setup->library = true;
     } else if (item == "debug") {
-      spec->debug = true;
+      setup->debug = true;
     } else if (item == "clock=test") {
-      spec->testClock = true;
+      setup->testClock = true;
     } else if (item.substr(0, 7) == "report=" && item.size() > 7) {
-      spec->report = std::string(item.substr(7));
+      setup->report = std::string(item.substr(7));
     } else if (item.substr(0, 6) == "board=") {
-      BoardSpec board;
+      BoardSetup board;
       if (!ParseBoard(item.substr(6), &board)) {
         *why = "a board is written MODEL/REVISION/SERIAL[/nostart] with a model that is made: " + std::string(item);
         return false;
       }
-      if (spec->boards.size() == kMaxMachineBoards) {
+      if (setup->boards.size() == kMaxMachineBoards) {
         *why = "at most " + std::to_string(kMaxMachineBoards) + " boards";
         return false;
       }
-      spec->boards.push_back(board);
+      setup->boards.push_back(board);
     } else {
       *why = "unknown item: " + std::string(item);
       return false;
     }
   }
-  if (!spec->boards.empty() && !spec->driver) {
+  if (!setup->boards.empty() && !setup->driver) {
     *why = "boards need the driver";
     return false;
   }
@@ -107,7 +107,7 @@ bool ParseMachineSpec(std::string_view text, MachineSpec *spec, std::string *why
 }
 
 struct SimulatedMachine::State {
-  MachineSpec spec;
+  MachineSetup setup;
   bool fakeClock = false;
   PDRIVER_OBJECT driver = nullptr;
   std::vector<std::unique_ptr<vyraboard::VyraBoard>> boards;
@@ -117,16 +117,16 @@ struct SimulatedMachine::State {
   bool attached = false;
 };
 
-SimulatedMachine::SimulatedMachine(const MachineSpec &spec) : state_(std::make_unique<State>()) {
+SimulatedMachine::SimulatedMachine(const MachineSetup &setup) : state_(std::make_unique<State>()) {
   State &s = *state_;
-  s.spec = spec;
-  if (spec.testClock && !kxplat::FakeClockSet()) {
+  s.setup = setup;
+  if (setup.testClock && !kxplat::FakeClockSet()) {
     kxplat::SetFakeClock(1000000, kxplat::WallClockUs());
     s.fakeClock = true;
   }
-  if (!spec.debug) kxplat::SetDebugOutputSink([](std::string_view, void *) {}, nullptr);
+  if (!setup.debug) kxplat::SetDebugOutputSink([](std::string_view, void *) {}, nullptr);
   s.process = std::make_unique<kxkernel::Process>("program");
-  if (spec.driver) {
+  if (setup.driver) {
     const NTSTATUS loaded = kxkernel::LoadDriver(u"pcivyra", DriverEntry, &s.driver);
     if (!NT_SUCCESS(loaded)) {
       s.driver = nullptr;
@@ -134,7 +134,7 @@ SimulatedMachine::SimulatedMachine(const MachineSpec &spec) : state_(std::make_u
     }
   }
   if (s.driver) {
-    for (const BoardSpec &b : spec.boards) {
+    for (const BoardSetup &b : setup.boards) {
       s.boards.push_back(std::make_unique<vyraboard::VyraBoard>(vyraboard::BoardFor(b.model, b.revision, b.serial)));
       kxkernel::PlugOptions options;
       options.busFailsStart = b.failStart;
@@ -142,7 +142,7 @@ SimulatedMachine::SimulatedMachine(const MachineSpec &spec) : state_(std::make_u
     }
   }
   kxplat::SetDeviceProcess(s.process.get());
-  if (spec.library) {
+  if (setup.library) {
     s.client = std::make_unique<vyradll::DriverClient>(*s.process);
     s.attached = vyradll::Attach(s.client.get());
     if (!s.attached && problem_.empty()) problem_ = "another driver interface library is installed";
@@ -151,8 +151,8 @@ SimulatedMachine::SimulatedMachine(const MachineSpec &spec) : state_(std::make_u
 
 SimulatedMachine::~SimulatedMachine() {
   State &s = *state_;
-  if (!s.spec.report.empty()) {
-    std::ofstream out(s.spec.report, std::ios::binary | std::ios::trunc);
+  if (!s.setup.report.empty()) {
+    std::ofstream out(s.setup.report, std::ios::binary | std::ios::trunc);
     out << Report();
   }
   if (s.attached) vyradll::Detach();
@@ -163,7 +163,7 @@ SimulatedMachine::~SimulatedMachine() {
   if (s.driver) kxkernel::UnloadDriver(s.driver);
   s.process.reset();
   s.boards.clear();
-  if (!s.spec.debug) kxplat::SetDebugOutputSink(nullptr, nullptr);
+  if (!s.setup.debug) kxplat::SetDebugOutputSink(nullptr, nullptr);
   if (s.fakeClock) kxplat::ClearFakeClock();
 }
 
@@ -192,7 +192,7 @@ std::string SimulatedMachine::Report() const {
   std::string text;
   char line[64];
   for (std::size_t i = 0; i < state_->boards.size(); ++i) {
-    const BoardSpec &b = state_->spec.boards[i];
+    const BoardSetup &b = state_->setup.boards[i];
     std::snprintf(line, sizeof line, "board %x %x\n", b.model, b.serial);
     text += line;
     for (const FpgaLoad &load : FpgaLoads(i)) {
@@ -208,15 +208,15 @@ std::string SimulatedMachine::Report() const {
 }
 
 std::unique_ptr<SimulatedMachine> ProgramMachine() {
-  MachineSpec spec;
+  MachineSetup setup;
   if (const char *text = std::getenv("KX_MACHINE")) {
     std::string why;
-    if (!ParseMachineSpec(text, &spec, &why)) {
+    if (!ParseMachineSetup(text, &setup, &why)) {
       std::fprintf(stderr, "KX_MACHINE: %s\n", why.c_str());
-      spec = MachineSpec{};
+      setup = MachineSetup{};
     }
   }
-  return std::make_unique<SimulatedMachine>(spec);
+  return std::make_unique<SimulatedMachine>(setup);
 }
 
 }  // namespace kxmachine

@@ -35,17 +35,17 @@ class VyraBoard;
 
 namespace kxmachine {
 
-struct BoardSpec {
+struct BoardSetup {
   std::uint32_t model = 0;  // 0x2851 .. 0x2874
   std::uint32_t revision = 0;
   std::uint32_t serial = 0;
   bool failStart = false;
-  bool operator==(const BoardSpec &) const = default;
+  bool operator==(const BoardSetup &) const = default;
 };
 
-struct MachineSpec {
+struct MachineSetup {
   bool driver = false;
-  std::vector<BoardSpec> boards;
+  std::vector<BoardSetup> boards;
   bool library = false;
   bool testClock = false;
   bool debug = false;
@@ -58,7 +58,7 @@ constexpr std::size_t kMaxMachineBoards = 16;
 // Reads a description; false with the reason for a malformed one (an
 // unknown item, a model no board is made of, a number that does not read,
 // boards without the driver, too many boards).
-bool ParseMachineSpec(std::string_view text, MachineSpec *spec, std::string *why);
+bool ParseMachineSetup(std::string_view text, MachineSetup *setup, std::string *why);
 
 // One FPGA image as a board's configuration logic received it, the bytes in
 // the order of the image file (a last word padded with zeros).
@@ -72,7 +72,7 @@ class SimulatedMachine {
   // Brings the machine up: the test clock, the driver with its boards, the
   // program's process (whose device opens the device-file calls make), and
   // the library. Problem() tells what failed.
-  explicit SimulatedMachine(const MachineSpec &spec);
+  explicit SimulatedMachine(const MachineSetup &setup);
   // Takes it down in the reverse order and writes the report when one is
   // asked for.
   ~SimulatedMachine();

@@ -22,22 +22,22 @@ namespace {
 
 using boottest::BootTest;
 namespace fs = std::filesystem;
-using kxmachine::BoardSpec;
+using kxmachine::BoardSetup;
 using kxmachine::FpgaLoad;
-using kxmachine::MachineSpec;
+using kxmachine::MachineSetup;
 using kxmachine::SimulatedMachine;
 using kxplat::MessageBoxEntry;
 
 constexpr kxplat::HWND kOwner = 0x4242;
 constexpr std::uint32_t kFileBox = kxplat::kMbOk;
 
-MachineSpec Spec(std::vector<BoardSpec> boards, bool library = true) {
-  MachineSpec spec;
-  spec.driver = true;
-  spec.boards = std::move(boards);
-  spec.library = library;
-  spec.testClock = true;
-  return spec;
+MachineSetup MachineWith(std::vector<BoardSetup> boards, bool library = true) {
+  MachineSetup setup;
+  setup.driver = true;
+  setup.boards = std::move(boards);
+  setup.library = library;
+  setup.testClock = true;
+  return setup;
 }
 
 class Steps : public BootTest {
@@ -79,26 +79,26 @@ class Steps : public BootTest {
 TEST_F(Steps, TheDriverCheckTriesSixTimesTwoSecondsApart) {
   struct Case {
     const char *what;
-    MachineSpec spec;
+    MachineSetup setup;
     bool windows9x;
     bool passes;
     std::int64_t elapsedMs;
     std::vector<MessageBoxEntry> boxes;
   } cases[] = {
-      {"a started board answers at once", Spec({{0x2874, 4, 0x1}}), false, true, 0, {}},
-      {"no driver: the device does not exist, silence", MachineSpec{}, false, false, 10000, {}},
-      {"the driver without a started board: the error box", Spec({{0x2852, 2, 0x2, true}}), false, false, 10000,
+      {"a started board answers at once", MachineWith({{0x2874, 4, 0x1}}), false, true, 0, {}},
+      {"no driver: the device does not exist, silence", MachineSetup{}, false, false, 10000, {}},
+      {"the driver without a started board: the error box", MachineWith({{0x2852, 2, 0x2, true}}), false, false, 10000,
        {{0,
          "Error accessing the QV-VYRA driver (\"\\\\.\\pcivyra0\"). The error is 0x0000001f, The device is present "
          "but does not work.",
          vyraboot::kDriverCaption, kxplat::kMbOk | kxplat::kMbIconError | vyraboot::kSystemModal}}},
-      {"Windows 9x names its own driver, which is not there", Spec({{0x2874, 4, 0x1}}), true, false, 10000, {}},
+      {"Windows 9x names its own driver, which is not there", MachineWith({{0x2874, 4, 0x1}}), true, false, 10000, {}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    MachineSpec spec = c.spec;
-    spec.testClock = true;
-    SimulatedMachine machine(spec);
+    MachineSetup setup = c.setup;
+    setup.testClock = true;
+    SimulatedMachine machine(setup);
     kxplat::ClearMessageBoxLog();
     kxplat::SetReportedVersion(!c.windows9x, c.windows9x ? 4 : 5, c.windows9x ? 10 : 0);
     EXPECT_STREQ(vyraboot::DriverDeviceName(), c.windows9x ? "\\\\.\\PCI_VYRA.VXD" : "\\\\.\\pcivyra0");
@@ -178,7 +178,7 @@ TEST_F(Steps, ImagesGoToTheirTargetsAndFileProblemsHaveOneMessage) {
     for (const auto &entry : fs::directory_iterator(root_ + "/install/BIN")) fs::remove_all(entry.path());
     c.prepare();
     ImgrProcessDetach();
-    SimulatedMachine machine(Spec({{0x2874, 3, 0x2874A1}, {0x2852, 2, 0x2852B2}}));
+    SimulatedMachine machine(MachineWith({{0x2874, 3, 0x2874A1}, {0x2852, 2, 0x2852B2}}));
     kxplat::ClearMessageBoxLog();
     vyraboot::ProgramFpgaImages(kOwner);
     EXPECT_EQ(Boxes(), c.boxes);
@@ -200,7 +200,7 @@ TEST_F(Steps, AReadThatComesUpShortIsAReadError) {
   if (::stat(source, &st) != 0 || st.st_size <= 64) GTEST_SKIP() << source << " does not come up short here";
   fs::create_symlink(source, Bin("tolmar.bin"));
   WriteFile(Bin("colorspace.bin"), boottest::ColourImage());
-  SimulatedMachine machine(Spec({{0x2874, 3, 0x2874A1}}));
+  SimulatedMachine machine(MachineWith({{0x2874, 3, 0x2874A1}}));
   vyraboot::ProgramFpgaImages(kOwner);
   EXPECT_EQ(Boxes(), std::vector<MessageBoxEntry>{FileBox("Error reading the Tolmar data file.")});
   EXPECT_TRUE(machine.FpgaLoads(0).empty());
@@ -208,7 +208,7 @@ TEST_F(Steps, AReadThatComesUpShortIsAReadError) {
 
 TEST_F(Steps, NoBoardCarryingTheFpgasIsNoFailure) {
   WriteImages();
-  SimulatedMachine machine(Spec({{0x2852, 2, 0x2852B2}, {0x2851, 1, 0x2851C3}}));
+  SimulatedMachine machine(MachineWith({{0x2852, 2, 0x2852B2}, {0x2851, 1, 0x2851C3}}));
   ASSERT_EQ(ProgramFPGAs(boottest::TolmarImage().data(), 12, 4), -1);
   vyraboot::ProgramFpgaImages(kOwner);
   EXPECT_TRUE(Boxes().empty());
@@ -288,7 +288,7 @@ TEST_F(Steps, AFailingBoardEndsOnlyItsOwnStep) {
   EXPECT_EQ(ReadInterface("held"), Digital(64, 0x77, "held", ""));
   // On a machine: the 2852's file fails its check (no "rs170.icd"), the
   // 2874 after it still gets its file.
-  SimulatedMachine machine(Spec({{0x2852, 2, 0x2852B2}, {0x2874, 4, 0x2874A1}}));
+  SimulatedMachine machine(MachineWith({{0x2852, 2, 0x2852B2}, {0x2874, 4, 0x2874A1}}));
   vyraboot::MakeInterfaceFiles();
   EXPECT_EQ(ReadInterface("img0").status, kVyraCameraInvalid);
   EXPECT_EQ(ReadInterface("img1"), Digital(64, 0x2874A1, "img1", ""));
@@ -320,7 +320,7 @@ TEST_F(Runs, TheBusyDialogAndTheWaitCursorShowWhileTheWorkerRuns) {
   using namespace kxplat;
   InstallCameras();
   WriteFile(Bin("tolmar.bin"), boottest::TolmarImage());  // colorspace.bin is missing
-  SimulatedMachine machine(Spec({{0x2874, 3, 0x2874A1}}));
+  SimulatedMachine machine(MachineWith({{0x2874, 3, 0x2874A1}}));
   const HCURSOR before = SetCursor(LoadCursorA(0, reinterpret_cast<const char *>(IDC_ARROW)));
   struct Seen {
     bool taken = false;
@@ -396,20 +396,20 @@ TEST_F(Runs, RunsThatEndBeforeTheDialog) {
   const HCURSOR arrow = LoadCursorA(0, reinterpret_cast<const char *>(IDC_ARROW));
   struct Case {
     const char *what;
-    MachineSpec spec;
+    MachineSetup setup;
     bool noBoardsLibrary;
     bool unregisterCamera;
   } cases[] = {
-      {"no driver", MachineSpec{}, false, false},
-      {"no driver interface library", Spec({{0x2874, 3, 0x1}}, false), false, false},
-      {"no camera file manager", Spec({{0x2874, 3, 0x1}}), false, true},
-      {"a driver that answers without boards", Spec({{0x2874, 3, 0x1}}, false), true, false},
+      {"no driver", MachineSetup{}, false, false},
+      {"no driver interface library", MachineWith({{0x2874, 3, 0x1}}, false), false, false},
+      {"no camera file manager", MachineWith({{0x2874, 3, 0x1}}), false, true},
+      {"a driver that answers without boards", MachineWith({{0x2874, 3, 0x1}}, false), true, false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    MachineSpec spec = c.spec;
-    spec.testClock = true;
-    SimulatedMachine machine(spec);
+    MachineSetup setup = c.setup;
+    setup.testClock = true;
+    SimulatedMachine machine(setup);
     NoBoards noBoards;
     if (c.noBoardsLibrary) {
       ASSERT_TRUE(vyradll::Attach(&noBoards));

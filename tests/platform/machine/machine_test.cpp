@@ -17,16 +17,16 @@
 
 namespace {
 
-using kxmachine::BoardSpec;
-using kxmachine::MachineSpec;
-using kxmachine::ParseMachineSpec;
+using kxmachine::BoardSetup;
+using kxmachine::MachineSetup;
+using kxmachine::ParseMachineSetup;
 using kxmachine::SimulatedMachine;
 
-TEST(MachineSpec, DescriptionsReadOrAreRefusedWithAReason) {
+TEST(MachineSetup, DescriptionsReadOrAreRefusedWithAReason) {
   struct Good {
     const char *text;
     bool driver, library, testClock;
-    std::vector<BoardSpec> boards;
+    std::vector<BoardSetup> boards;
     const char *report;
   } good[] = {
       {"", false, false, false, {}, ""},
@@ -37,14 +37,14 @@ TEST(MachineSpec, DescriptionsReadOrAreRefusedWithAReason) {
   };
   for (const Good &g : good) {
     SCOPED_TRACE(g.text);
-    MachineSpec spec;
+    MachineSetup setup;
     std::string why;
-    ASSERT_TRUE(ParseMachineSpec(g.text, &spec, &why)) << why;
-    EXPECT_EQ(spec.driver, g.driver);
-    EXPECT_EQ(spec.library, g.library);
-    EXPECT_EQ(spec.testClock, g.testClock);
-    EXPECT_EQ(spec.boards, g.boards);
-    EXPECT_EQ(spec.report, g.report);
+    ASSERT_TRUE(ParseMachineSetup(g.text, &setup, &why)) << why;
+    EXPECT_EQ(setup.driver, g.driver);
+    EXPECT_EQ(setup.library, g.library);
+    EXPECT_EQ(setup.testClock, g.testClock);
+    EXPECT_EQ(setup.boards, g.boards);
+    EXPECT_EQ(setup.report, g.report);
   }
   std::string many = "driver";
   for (int i = 0; i < 17; ++i) many += ";board=2852/1/" + std::to_string(i + 1);
@@ -53,43 +53,43 @@ TEST(MachineSpec, DescriptionsReadOrAreRefusedWithAReason) {
                              "driver;board=2874/1/1/nostart/x", "driver;board=2874/1/123456789", "report=",
                              many};
   for (const std::string &text : bad) {
-    MachineSpec spec;
+    MachineSetup setup;
     std::string why;
-    EXPECT_FALSE(ParseMachineSpec(text, &spec, &why)) << text;
+    EXPECT_FALSE(ParseMachineSetup(text, &setup, &why)) << text;
     EXPECT_FALSE(why.empty()) << text;
   }
 }
 
-MachineSpec Spec(std::vector<BoardSpec> boards, bool library = false) {
-  MachineSpec spec;
-  spec.driver = true;
-  spec.boards = std::move(boards);
-  spec.library = library;
-  spec.testClock = true;
-  return spec;
+MachineSetup MachineWith(std::vector<BoardSetup> boards, bool library = false) {
+  MachineSetup setup;
+  setup.driver = true;
+  setup.boards = std::move(boards);
+  setup.library = library;
+  setup.testClock = true;
+  return setup;
 }
 
 TEST(DeviceFiles, OpensReachTheDriverThroughTheProgramsProcess) {
   using namespace kxplat;
   struct Case {
     const char *what;
-    MachineSpec spec;
+    MachineSetup setup;
     const char *name;
     DWORD disposition;
     DWORD error;  // 0: it opens
   } cases[] = {
-      {"a started board's device", Spec({{0x2874, 4, 1}}), "\\\\.\\pcivyra0", OPEN_EXISTING, 0},
-      {"no driver", MachineSpec{}, "\\\\.\\pcivyra0", OPEN_EXISTING, ERROR_FILE_NOT_FOUND},
-      {"a second device that is not there", Spec({{0x2874, 4, 1}}), "\\\\.\\pcivyra1", OPEN_EXISTING,
+      {"a started board's device", MachineWith({{0x2874, 4, 1}}), "\\\\.\\pcivyra0", OPEN_EXISTING, 0},
+      {"no driver", MachineSetup{}, "\\\\.\\pcivyra0", OPEN_EXISTING, ERROR_FILE_NOT_FOUND},
+      {"a second device that is not there", MachineWith({{0x2874, 4, 1}}), "\\\\.\\pcivyra1", OPEN_EXISTING,
        ERROR_FILE_NOT_FOUND},
-      {"a board that did not start", Spec({{0x2852, 2, 1, true}}), "\\\\.\\pcivyra0", OPEN_EXISTING,
+      {"a board that did not start", MachineWith({{0x2852, 2, 1, true}}), "\\\\.\\pcivyra0", OPEN_EXISTING,
        ERROR_GEN_FAILURE},
-      {"no device name", Spec({{0x2874, 4, 1}}), "C:\\pcivyra0", OPEN_EXISTING, ERROR_INVALID_NAME},
-      {"creating a device", Spec({{0x2874, 4, 1}}), "\\\\.\\pcivyra0", 2, ERROR_INVALID_PARAMETER},
+      {"no device name", MachineWith({{0x2874, 4, 1}}), "C:\\pcivyra0", OPEN_EXISTING, ERROR_INVALID_NAME},
+      {"creating a device", MachineWith({{0x2874, 4, 1}}), "\\\\.\\pcivyra0", 2, ERROR_INVALID_PARAMETER},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    SimulatedMachine machine(c.spec);
+    SimulatedMachine machine(c.setup);
     const kxplat::HANDLE h = CreateFileA(c.name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, c.disposition, 0, 0);
     EXPECT_EQ(GetLastError(), c.error);
     if (c.error == 0) {
@@ -125,11 +125,11 @@ TEST(DeviceFiles, SystemTextsOfTheErrors) {
 
 TEST(Machine, TheImagesEachBoardReceivedAreReported) {
   kxtest::TempFolder folder;
-  MachineSpec spec = Spec({{0x2874, 3, 0x2874A1}, {0x2852, 2, 0x2852B2}}, true);
-  spec.report = folder.File("report.txt");
+  MachineSetup setup = MachineWith({{0x2874, 3, 0x2874A1}, {0x2852, 2, 0x2852B2}}, true);
+  setup.report = folder.File("report.txt");
   const std::vector<std::uint8_t> image = vyraboard::FpgaImage({0xA1B2C3D4});
   {
-    SimulatedMachine machine(spec);
+    SimulatedMachine machine(setup);
     EXPECT_TRUE(machine.Problem().empty());
     EXPECT_TRUE(kxplat::FakeClockSet());
     ASSERT_EQ(ProgramFPGAs(image.data(), static_cast<std::uint32_t>(image.size()), 6), 0);
@@ -147,7 +147,7 @@ TEST(Machine, TheImagesEachBoardReceivedAreReported) {
   EXPECT_FALSE(vyradll::Attached());
   std::string expected = "board 2874 2874a1\nload 6 ffffffff5a17c0de00000001a1b2c3d45e4d3c2b\nload 4 ffffffff5a000000\n"
                          "board 2852 2852b2\n";
-  std::ifstream in(spec.report);
+  std::ifstream in(setup.report);
   std::stringstream all;
   all << in.rdbuf();
   EXPECT_EQ(all.str(), expected);
