@@ -1,23 +1,39 @@
 // Writes VI files for tests as the saver lays them out: a header with typed
-// setters, the connector pane, the VI's link information through the
-// linker's own writer, the password record through the password lock's
-// own writer, raw further resources, and corruptors that drop a resource,
-// change one of its bytes or cut it short. Resources go into the file in
-// the saver's order, the header last.
+// setters, the connector pane, the panel and diagram heaps made as the VI
+// manager makes them and converted by the heap converter, the link
+// information of the VI, its heaps and its data space through the linker's
+// own writer, the data-space type map through the descriptor converter,
+// the default data through the data-space saver, compiled code as the test
+// assembler lays it out, the type heap through the type manager, the
+// password record through the password lock's own writer, raw further
+// resources, and corruptors that drop a resource, change one of its bytes
+// or cut it short. Resources go into the file in the saver's order, the
+// header last.
 //
 // The caller has started the memory zones, the resource manager and the
-// linker; the builder leaves the linker as it found it.
+// linker (and the type manager for a type heap); the builder leaves them as
+// it found them.
 #pragma once
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "kxclasses.h"
+#include "kxdataspace.h"
+#include "kxdata.h"
+#include "kxdsdefaults.h"
+#include "kxinstr.h"
 #include "kxlinker.h"
 #include "kxdatatype.h"
+#include "kxobjmsg.h"
+#include "kxobjparts.h"
+#include "kxstandard.h"
+#include "kxtypemgr.h"
 #include "kxpasswd.h"
 #include "kxvirecord.h"
 #include "mgbyteorder.h"
@@ -31,7 +47,10 @@ namespace vibuild {
 using Bytes = std::vector<uInt8>;
 
 constexpr int32 kKXIN = kx::FourCC("KXIN"), kBDPW = kx::FourCC("BDPW"), kCPTM = kx::FourCC("CPTM"),
-                kLIvi = kx::FourCC("LIvi"), kVers = kx::FourCC("vers"), kRSID = kx::FourCC("RSID");
+                kLIvi = kx::FourCC("LIvi"), kVers = kx::FourCC("vers"), kRSID = kx::FourCC("RSID"),
+                kFPHP = kx::FourCC("FPHP"), kBDHP = kx::FourCC("BDHP"), kLIfp = kx::FourCC("LIfp"),
+                kLIbd = kx::FourCC("LIbd"), kLIds = kx::FourCC("LIds"), kDSTM = kx::FourCC("DSTM"),
+                kDFDS = kx::FourCC("DFDS"), kVICD = kx::FourCC("VICD"), kDTHP = kx::FourCC("DTHP");
 
 struct Resource {
   int32 type = 0;
@@ -85,6 +104,35 @@ class VIBuilder {
     externs_.push_back({targetCode, name, std::move(places)});
     return *this;
   }
+  // The panel heap (and with it 'LIfp'): a heap as the VI manager makes
+  // it, its top object "Front Panel"; `fill` may add objects.
+  VIBuilder &Panel(std::function<void(OHeap)> fill = {}) {
+    panel_ = true;
+    fillPanel_ = std::move(fill);
+    return *this;
+  }
+  // The diagram heap and 'LIbd' (a diagram needs the panel).
+  VIBuilder &Diagram(std::function<void(OHeap)> fill = {}) {
+    panel_ = diagram_ = true;
+    fillDiagram_ = std::move(fill);
+    return *this;
+  }
+  // The type heap 'DTHP' of a VI without registered types.
+  VIBuilder &Types() { types_ = true; return *this; }
+  // Compiled code: a segment as Ia32Asm::Finish lays it out.
+  VIBuilder &Code(const Bytes &segment) { code_ = segment; return *this; }
+  // A data space: its descriptor in memory order ('DSTM'), the values the
+  // saved defaults are made from (`fill` writes into the data space built
+  // empty), and its link information 'LIds' with the data space's externs.
+  VIBuilder &DataSpace(const Bytes &td, std::function<void(UPtr ds)> fill = {}) {
+    dsTD_ = td;
+    fillDS_ = std::move(fill);
+    return *this;
+  }
+  VIBuilder &DSExtern(int32 targetCode, const std::string &name, std::vector<int32> places) {
+    dsExterns_.push_back({targetCode, name, std::move(places)});
+    return *this;
+  }
   // A further resource as it is to stand in the file.
   VIBuilder &Add(int32 type, int32 id, const Bytes &data, bool named = true) {
     extra_.push_back({type, id, named, data});
@@ -102,6 +150,10 @@ class VIBuilder {
   // The stored header: the record in standard order.
   Bytes HeaderBytes() const {
     InstrRec r = rec_;
+    // The saver writes the run-time handles as they stand; the loader only
+    // asks whether the VI had code and a data space.
+    if (!code_.empty()) r.cs = reinterpret_cast<UHandle>(uintptr_t(1));
+    if (!dsTD_.empty()) r.dsTM = reinterpret_cast<UHandle>(uintptr_t(1));
     InstrHdrToStandard(&r);
     const auto *b = reinterpret_cast<const uInt8 *>(&r);
     return Bytes(b, b + kInstrRecSizeBytes);
@@ -123,6 +175,13 @@ class VIBuilder {
       TDStandardize(stored.data(), 1);
       all.push_back({kCPTM, id_, true, stored});
     }
+    if (panel_)
+      if (MgErr err = HeapResources(&all)) return err;
+    if (!dsTD_.empty())
+      if (MgErr err = DataSpaceResources(&all)) return err;
+    if (!code_.empty()) all.push_back({kVICD, id_, true, code_});
+    // The type heap is written into the file by the type manager (Write).
+    if (types_) all.push_back({kDTHP, id_, false, {}});
     Bytes li;
     if (MgErr err = LinkInfo(&li)) return err;
     all.push_back({kLIvi, id_, true, li});
@@ -133,7 +192,7 @@ class VIBuilder {
     std::stable_sort(all.begin(), all.end(), [](const Resource &a, const Resource &b) { return Order(a) < Order(b); });
     for (Resource &r : all) {
       if (drop_.count(r.type)) continue;
-      if (r.type != kBDPW) Corrupt(r.type, r.data);
+      if (r.type != kBDPW && r.type != kDTHP) Corrupt(r.type, r.data);
       out->push_back(r);
     }
     return mgNoErr;
@@ -152,6 +211,10 @@ class VIBuilder {
     for (const Resource &r : rs) {
       if (r.type == kBDPW) {
         if ((err = WritePassword(rf, HeaderBytes())) != mgNoErr) break;
+        continue;
+      }
+      if (r.type == kDTHP) {
+        if ((err = WriteTypes(rf)) != mgNoErr) break;
         continue;
       }
       UHandle h = AZNewHandle(int32(r.data.size()));
@@ -185,9 +248,7 @@ class VIBuilder {
   // the VI's name that owns the externs; the public goes again after.
   MgErr LinkInfo(Bytes *out) const {
     const int32 code = rec_.viType == kVITypeControl ? kLinkCodeKXCC : kLinkCodeKXIN;
-    // A stand-in value: nothing is resolved, so nothing is patched.
-    static int32 stand;
-    const int32 value = int32(reinterpret_cast<intptr_t>(&stand));
+    const int32 value = Stand();
     if (LinkAddPublic(value, rec_.name, nullptr, code, nullptr, nullptr) != 0) return mgArgErr;
     for (const ExternSpec &e : externs_) {
       uInt8 n[256];
@@ -202,6 +263,170 @@ class VIBuilder {
     *out = Bytes(*h, *h + AZGetHandleSize(h));
     AZDisposeHandle(h);
     return mgNoErr;
+  }
+
+  static void Str(const std::string &s, uInt8 out[256]) {
+    out[0] = uInt8(s.size());
+    std::memcpy(out + 1, s.data(), s.size());
+  }
+  static int32 Stand() {
+    // A stand-in value of a public: nothing is resolved, so nothing is patched.
+    static int32 stand;
+    return int32(reinterpret_cast<intptr_t>(&stand));
+  }
+
+  // One heap as the VI manager makes it: the root with its focus handle,
+  // the top object sent Init, an empty selection list.
+  static OHeap NewHeap(int32 kind, const char *top) {
+    OHeap heap = NewOHeap(kind == kOHeapKindFPHP ? kFPHeapSize : kBDHeapSize, kind, kRootSize, kClassHdrExtension);
+    if (!heap) return nullptr;
+    uInt8 name[32];
+    name[0] = uInt8(std::strlen(top));
+    std::memcpy(name + 1, top, name[0]);
+    int32 obj = ObjNew(heap, name, 0);
+    if (!obj) {
+      DisposeOHeap(heap);
+      return nullptr;
+    }
+    int32 cls = OHeapObjClass(heap, obj);
+    if (!ObjSlotIsErrorMethod(cls, kMsgInit) && !ObjSlotIsNullMethod(cls, kMsgInit))
+      if (int32 made = ObjSendInit(heap, obj); made > 0) obj = made;
+    kx::OHeapWord(heap, OHeapRoot(heap) + 4 * kRootTopWord) = obj;
+    int32 sel = NewOHeapObj(heap, 8, kClassList);
+    if (!sel) {
+      DisposeOHeap(heap);
+      return nullptr;
+    }
+    kx::OHeapWord(heap, sel) = 0;
+    kx::OHeapWord(heap, OHeapRoot(heap) + 4 * kRootSelListWord) = sel;
+    return heap;
+  }
+
+  // The stored image of a heap: a copy with the run-time words of its root
+  // cleared (the saver's own), converted to standard order.
+  static MgErr HeapImage(OHeap heap, Bytes *out) {
+    const int32 size = AZGetHandleSize(heap);
+    UHandle copy = AZNewHandle(size);
+    if (!copy) return mFullErr;
+    std::memcpy(*copy, *heap, size);
+    reinterpret_cast<OHeapHdr *>(*copy)->next = nullptr;
+    const int32 root = OHeapRoot(copy);
+    for (int32 w : {kRootVIWord, kRootPathWord, kRootWindowWord, kRootLinkedHeapWord})
+      kx::OHeapWord(copy, root + 4 * w) = 0;
+    MgErr err = StandardizeOHeap(copy, 1);
+    if (!err) *out = Bytes(*copy, *copy + size);
+    AZDisposeHandle(copy);
+    return err;
+  }
+
+  // 'FPHP' and 'LIfp', and with a diagram 'BDHP' and 'LIbd': the heaps are
+  // published under the VI's name for the linker's writer and go again.
+  MgErr HeapResources(std::vector<Resource> *all) const {
+    MgErr err = mgNoErr;
+    struct One {
+      bool want;
+      int32 kind, resType, liType, code;
+      const char *top;
+      const std::function<void(OHeap)> *fill;
+    };
+    const One heaps[2] = {{panel_, kOHeapKindFPHP, kFPHP, kLIfp, kLinkCodeFPHP, "Front Panel", &fillPanel_},
+                          {diagram_, kOHeapKindBDHP, kBDHP, kLIbd, kLinkCodeBDHP, "Diagram", &fillDiagram_}};
+    for (const One &h : heaps) {
+      if (!h.want || err) continue;
+      OHeap heap = NewHeap(h.kind, h.top);
+      if (!heap) return mFullErr;
+      if (h.kind == kOHeapKindFPHP && rec_.viType == kVITypeNormal) {
+        int32 blink = NewOHeapObj(heap, 8, kClassList);
+        if (blink) kx::OHeapWord(heap, blink) = 0;
+        kx::OHeapWord(heap, OHeapRoot(heap) + 4 * kRootBlinkListWord) = blink;
+      }
+      if (*h.fill) (*h.fill)(heap);
+      Bytes image;
+      err = HeapImage(heap, &image);
+      if (!err) all->push_back({h.resType, id_, true, image});
+      if (!err && LinkAddPublic(int32(reinterpret_cast<intptr_t>(heap)), rec_.name, nullptr, h.code, nullptr,
+                                nullptr) != 0)
+        err = mgArgErr;
+      if (!err) {
+        UHandle li = nullptr;
+        err = LinkWriteInfo(rec_.name, h.code, &li);
+        LinkRemovePublic(rec_.name, h.code);
+        if (!err) {
+          all->push_back({h.liType, id_, true, Bytes(*li, *li + AZGetHandleSize(li))});
+          AZDisposeHandle(li);
+        }
+      }
+      DisposeOHeap(heap);
+    }
+    return err;
+  }
+
+  // 'DSTM' (the descriptor converted by TDStandardize), 'DFDS' (the
+  // data-space saver over a data space built empty and filled by the test)
+  // and 'LIds' (the linker's writer over a public of class VIDS).
+  MgErr DataSpaceResources(std::vector<Resource> *all) const {
+    Bytes stored = dsTD_;
+    if (TDStandardize(stored.data(), 1) != 0) return mgArgErr;
+    all->push_back({kDSTM, id_, true, stored});
+    UHandle vi = AZNewHClr(kInstrRecSizeBytes);
+    if (!vi) return mFullErr;
+    InstrRec *r = reinterpret_cast<InstrRec *>(*vi);
+    r->dsTM = DSNewHandle(int32(dsTD_.size()));
+    if (!r->dsTM) {
+      AZDisposeHandle(vi);
+      return mFullErr;
+    }
+    std::memcpy(*r->dsTM, dsTD_.data(), dsTD_.size());
+    UHandle dsh = BuildDataSpaceFromDefaults(vi, nullptr, 0);
+    MgErr err = dsh ? mgNoErr : mgArgErr;
+    if (dsh) {
+      r = reinterpret_cast<InstrRec *>(*vi);
+      r->ds = dsh;
+      if (fillDS_) fillDS_(*dsh);
+      UHandle dfds = BuildDefaultData(vi);
+      if (!dfds) err = mFullErr;
+      else {
+        all->push_back({kDFDS, id_, true, Bytes(*dfds, *dfds + AZGetHandleSize(dfds))});
+        AZDisposeHandle(dfds);
+      }
+      r = reinterpret_cast<InstrRec *>(*vi);
+      ConstTDPtr td = reinterpret_cast<ConstTDPtr>(*r->dsTM);
+      DeflateData(td, *dsh, *dsh + DSGetHandleSize(dsh));
+      DSDisposeHandle(dsh);
+    }
+    DSDisposeHandle(reinterpret_cast<InstrRec *>(*vi)->dsTM);
+    AZDisposeHandle(vi);
+    if (err) return err;
+    if (LinkAddPublic(Stand(), rec_.name, nullptr, kLinkCodeVIDS, nullptr, nullptr) != 0) return mgArgErr;
+    for (const ExternSpec &e : dsExterns_) {
+      uInt8 n[256];
+      Str(e.name, n);
+      for (int32 place : e.places)
+        AddExtern(Stand(), place, rec_.name, kLinkCodeVIDS, n, nullptr, e.targetCode, nullptr, nullptr);
+    }
+    UHandle li = nullptr;
+    err = LinkWriteInfo(rec_.name, kLinkCodeVIDS, &li);
+    LinkRemovePublic(rec_.name, kLinkCodeVIDS);
+    if (err) return err;
+    all->push_back({kLIds, id_, true, Bytes(*li, *li + AZGetHandleSize(li))});
+    AZDisposeHandle(li);
+    return mgNoErr;
+  }
+
+  // The type heap of a VI registered with the type manager for the write
+  // and taken out again.
+  MgErr WriteTypes(ResFileRefNum rf) const {
+    if (!TypeHeap()) return mgArgErr;
+    UHandle vi = AZNewHClr(kInstrRecSizeBytes);
+    if (!vi) return mFullErr;
+    std::memcpy(*vi, &rec_, kInstrRecSizeBytes);
+    MgErr err = TMNewVI(vi);
+    if (!err) {
+      err = TMSaveTypes(vi, rf, id_, 0);
+      TMDisposeVI(vi);
+    }
+    AZDisposeHandle(vi);
+    return err;
   }
 
   // The password record, written by the password lock's own writer for the
@@ -242,6 +467,12 @@ class VIBuilder {
   Bytes connPane_;
   std::string password_;
   std::vector<ExternSpec> externs_;
+  std::vector<ExternSpec> dsExterns_;
+  bool panel_ = false, diagram_ = false, types_ = false;
+  std::function<void(OHeap)> fillPanel_, fillDiagram_;
+  Bytes code_;
+  Bytes dsTD_;
+  std::function<void(UPtr)> fillDS_;
   std::vector<Resource> extra_;
   std::set<int32> drop_;
   std::vector<Flip> flips_;

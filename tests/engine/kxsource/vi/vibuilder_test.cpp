@@ -10,6 +10,7 @@
 
 #include "kxlinker.h"
 #include "kxpasswd.h"
+#include "kxtypemgr.h"
 #include "mainrsc.h"
 #include "vibuilder.h"
 
@@ -170,6 +171,49 @@ TEST_F(Builder, CorruptorsDropChangeAndCut) {
     RCloseFile(rf_);
     rf_ = 0;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A VI with heaps, code and a data space: every resource in the saver's
+// order, the heaps sound in standard order, the link information of the
+// heaps and the data space readable by the linker's reader.
+TEST_F(Builder, HeapsCodeAndDataSpaceAreWrittenThroughTheEnginesWriters) {
+  ASSERT_EQ(TMInit(), 0);
+  Bytes code(40, 0x90);
+  std::memcpy(&code[4], "i386", 4);
+  std::memcpy(&code[20], "code", 4);
+  VIBuilder b("full.vi");
+  // In memory order: the header block, two int32 without the default mark.
+  b.Panel().Diagram().Types().Code(code).DataSpace(Hex("16005000030008006000100200000400030004000300"),
+                                                   [](UPtr ds) { ds[528] = 7; });
+  WriteAndOpen(b);
+  for (int32 type : {vibuild::kFPHP, vibuild::kBDHP}) {
+    bool present = false;
+    Bytes heap = Get(type, &present);
+    ASSERT_TRUE(present);
+    EXPECT_EQ(CheckOHeapImage(heap.data(), int32(heap.size()), 1), 0);
+    EXPECT_EQ(kx::LoadBE<int32>(heap.data() + 4), type);
+  }
+  bool present = false;
+  EXPECT_EQ(Get(vibuild::kVICD), code);
+  Get(vibuild::kDTHP, &present);
+  EXPECT_TRUE(present);
+  // 'DSTM' in standard order; 'DFDS' holds nothing (no element is marked).
+  EXPECT_EQ(Get(vibuild::kDSTM), Hex("00160050000300080060000002100004000300040003"));
+  Get(vibuild::kDFDS, &present);
+  EXPECT_TRUE(present);
+  // Link information of the heaps and the data space, tagged with their class.
+  EXPECT_EQ(Get(vibuild::kLIfp), Hex("0001" "46504850" "0766756c6c2e7669" "0000" "00000000" "0003"));
+  EXPECT_EQ(Get(vibuild::kLIbd), Hex("0001" "42444850" "0766756c6c2e7669" "0000" "00000000" "0003"));
+  EXPECT_EQ(Get(vibuild::kLIds), Hex("0001" "56494453" "0766756c6c2e7669" "0000" "00000000" "0003"));
+  // The header says the VI had code and a data space.
+  Bytes header = Get(vibuild::kKXIN);
+  EXPECT_NE(kx::LoadBE<int32>(header.data() + 16), 0);
+  EXPECT_NE(kx::LoadBE<int32>(header.data() + 28), 0);
+  TMExit();
 }
 
 }  // namespace
