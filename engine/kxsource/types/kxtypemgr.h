@@ -68,6 +68,8 @@ OHeap TypeHeap();
 MgErr TMNewVI(InstrHandle vi);
 MgErr TMDisposeVI(InstrHandle vi);
 int32 FindInstrTypeRec(InstrHandle vi);
+// Whether the VI has a type record (without the lookup's complaint).
+Bool32 TMIsVIRegistered(InstrHandle vi);
 int32 *TMTypeSlot(OHeap heap, TypeID id, int32 depth);
 int32 TMGetTypeOffset(OHeap heap, TypeID id, int32 depth);
 int32 TMGetTypeOffsetForBackup(OHeap heap, int32 backupRecord, TypeID id);

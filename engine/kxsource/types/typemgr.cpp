@@ -122,6 +122,13 @@ void TMExit() {
 
 // ---- VIs ----
 
+Bool32 TMIsVIRegistered(InstrHandle vi) {
+  if (!g.heap || !vi || !*vi) return 0;
+  int32 idx = InstrField(vi, kInstrTypeHeapIndex), recs = RecordList();
+  if (idx < 0 || idx >= ObjListCount(g.heap, recs)) return 0;
+  return reinterpret_cast<InstrHandle>(Word(g.heap, ObjListEntry(g.heap, recs, idx), 0)) == vi;
+}
+
 int32 FindInstrTypeRec(InstrHandle vi) {
   if (!g.heap || !vi || !*vi) return 0;
   int32 idx = InstrField(vi, kInstrTypeHeapIndex), recs = RecordList();

@@ -6,6 +6,7 @@
 
 #include "kxcode.h"
 #include "kxdata.h"
+#include "kxdatalog.h"
 #include "kxexec.h"
 #include "kxinstr.h"
 #include "kxkernel.h"
@@ -16,6 +17,7 @@
 #include "kxobjparts.h"
 #include "kxresetlist.h"
 #include "kxrunctl.h"
+#include "kxtypemgr.h"
 #include "mgdebug.h"
 #include "mgerrors.h"
 #include "mgmemory.h"
@@ -208,7 +210,27 @@ void DisposeVI(InstrHandle vi, Bool32 unpublish) {
     if (HasPublic(name, code, reinterpret_cast<int32>(vi))) LinkRemovePublic(name, code);
   }
   r = Rec(vi);
-  for (UHandle h : {r->callers, r->callees, r->retrievers, r->retrieve, r->dataLog, r->passwordRec, r->helpTag,
+  if (r->dataLog) {
+    // The datalog record's path and its record type, buffer and map.
+    auto *dl = reinterpret_cast<DataLogRec *>(*r->dataLog);
+    if (dl->logPath) FDisposePath(dl->logPath);
+    for (UHandle h : {dl->fptd, dl->fpData, dl->conPaneMap})
+      if (h) AZDisposeHandle(h);
+    dl = reinterpret_cast<DataLogRec *>(*Rec(vi)->dataLog);
+    std::memset(dl, 0, sizeof *dl);
+  }
+  r = Rec(vi);
+  for (UHandle h : {r->connCaptTM, r->checkout})
+    if (h) DSDisposeHandle(h);
+  r = Rec(vi);
+  r->connCaptTM = r->checkout = nullptr;
+  if (TMIsVIRegistered(vi)) TMDisposeVI(vi);
+  r = Rec(vi);
+  // The password lock keeps its record in the AZ zone.
+  if (r->passwordRec) AZDisposeHandle(r->passwordRec);
+  r = Rec(vi);
+  r->passwordRec = nullptr;
+  for (UHandle h : {r->callers, r->callees, r->retrievers, r->retrieve, r->dataLog, r->helpTag,
                     r->viRefList, r->title})
     if (h) DSDisposeHandle(h);
   r = Rec(vi);

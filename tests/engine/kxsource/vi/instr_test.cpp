@@ -866,7 +866,7 @@ TEST_F(VIManager, PanelAndDiagramWindowsOpenTileAndTakeTitles) {
   // A diagram locked by a password that is not given stays closed.
   VIManagerHooks().askPassword = [](InstrHandle) -> Bool32 { return 0; };
   InstrHandle locked = NewVICore(P("Locked.vi"), kVITypeNormal);
-  Rec(locked)->passwordRec = DSNewHClr(4);
+  Rec(locked)->passwordRec = AZNewHClr(4);
   int alerts = Alerts();
   EXPECT_FALSE(OpenDiagramWindow(locked));
   EXPECT_EQ(Alerts() - alerts, 1);

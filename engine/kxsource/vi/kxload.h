@@ -1,0 +1,153 @@
+// Loading VIs: a VI stored in an open resource file becomes a loaded
+// `InstrHandle` with its record, type map, data space, code, heaps and
+// links; heaps left on disk are loaded later on demand.
+//
+// Everything read here comes from a file: every resource is checked against
+// its size before its words are used, and a resource that does not hold
+// together fails the load with the load error of that resource instead of a
+// consistency failure.
+#pragma once
+
+#include "kxvirecord.h"
+#include "mgobjheap.h"
+#include "mgpath.h"
+#include "mgrsrc.h"
+#include "mgtypes.h"
+
+// ---- Load errors ----
+
+// The load error of the current load (0 when none); item n of string list
+// 14547 is the text of code n.
+extern int32 gKXLoadErrorCode;
+enum : int32 {
+  kLoadErrLIfp = 2,
+  kLoadErrFPHP = 3,
+  kLoadErrLIbd = 5,
+  kLoadErrBDHP = 6,
+  kLoadErrKXIN = 8,
+  kLoadErrTooNew = 9,
+  kLoadErrTooOld = 10,
+  kLoadErrNoDiagram = 11,
+  kLoadErrCPTM = 12,
+  kLoadErrIcon = 13,
+  kLoadErrDSTM = 14,
+  kLoadErrDFDS = 15,
+  kLoadErrLIds = 16,
+  kLoadErrLIvi = 17,
+  kLoadErrMemory = 23,
+  kLoadErrDiagramHeap = 24,
+  kLoadErrNoMethod = 26,
+  kLoadErrHistory = 27,
+  kLoadErrFileChanged = 28,
+  kLoadErrTypes = 29,
+  kLoadErrPassword = 30,
+  kLoadErrMenuPath = 31
+};
+constexpr int32 kLoadErrorList = 14547, kLoadAlertString = 81, kLoaderTextList = 14545, kFileChangedList = 14560;
+
+// Change marks recorded while loading.
+enum : uInt32 {
+  kLoadMarkConverted = 0x10000004,
+  kLoadMarkRenamed = 0x10000200,
+  kLoadMarkOtherPlatform = 0x10000800,
+  kLoadMarkLogPath = 0x10001000,
+  kLoadMarkBreakpoint = 0x10000100
+};
+
+// The version bounds of the engine ('vers' 1, 4 and 3 of the main resource
+// file, these values until start-up has read them): files newer than the
+// engine load only with a 'vers' 4 not above it; below the compatibility
+// floor a VI is converted; below the oldest version it is refused.
+constexpr VIVersionCode kDefaultCompatFloor = 0x05008000, kDefaultOldestLoadable = 0x03008000;
+VIVersionCode LoadEngineVersion();
+VIVersionCode LoadCompatFloor();
+VIVersionCode LoadOldestLoadable();
+
+// ---- Loading ----
+
+// `flags` of LoadInstrument.
+enum : int32 { kLoadByUser = 0x1, kLoadRunTimeStyle = 0x8 };
+// Load results beyond the linker's: 5 cancel, 6 stop looking.
+enum : int32 { kLoadResultCancel = 5, kLoadResultStop = 6 };
+
+// Loads the VI `name` (or the file's only VI when empty) of the open
+// resource file, which is closed whatever happens. The path is owned by the
+// VI on success and disposed on failure. 2 (or 5, 6 when a nested load was
+// stopped) with `*vi` set; 0 with `*vi` null and gKXLoadErrorCode set.
+int32 LoadInstrument(Path path, int32 flags, ConstPStr name, ResFileRefNum rf, InstrHandle *vi, Bool32 fromLibrary);
+// Loads the 'FPHP' (errBase 2) or 'BDHP' (errBase 5) heap of a VI whose
+// file is open; the linker's status of the heap's link information in
+// `linkStatus`. 0 or the load error set.
+MgErr LoadVIHeap(InstrHandle vi, int32 heapType, int32 id, ResFileRefNum rf, int32 errBase, int32 *linkStatus);
+// The panel heap, loaded from the VI's file when missing.
+MgErr LoadFPHeap(InstrHandle vi);
+// The panel and diagram heaps (and the history), loaded when missing.
+MgErr LoadVIHeaps(InstrHandle vi);
+// `viRsrcModDate` and the read-only bit (flags2 bit 13) from the file.
+MgErr RecordVIRsrcModDate(InstrHandle vi, Path path);
+
+// Quiet loads show no alert (a mass compile sets it).
+void SetLoadQuiet(Bool32 quiet);
+Bool32 LoadQuiet();
+// The loading flag: set while a VI's heaps are finished inside its undo
+// transaction.
+Bool32 LoadingVI();
+
+// ---- What loading needs from subsystems built later ----
+
+struct LoadNeighbours {
+  // The mass compile's state: running and quiet. Empty: not running.
+  Bool32 (*massCompileRunning)() = nullptr;
+  Bool32 (*massCompileQuiet)() = nullptr;
+  // The busy cursor. Empty: nothing.
+  void (*busyCursor)(Bool32 on) = nullptr;
+  // A one-button alert. Empty: recorded as a raised alert.
+  void (*alert)(ConstPStr text) = nullptr;
+  // The error dialog of a manager error with the text appended. Empty: the
+  // alert above.
+  void (*errorAlert)(MgErr err, ConstPStr text) = nullptr;
+  // Records a change mark of a VI (VIDocMod). Empty: the objects layer's
+  // change hook, else nothing.
+  void (*viDocMod)(InstrHandle vi, uInt32 mark) = nullptr;
+  // The print record of a VI. Empty: none.
+  UHandle (*loadPrintRecord)(ResFileRefNum rf, int32 id, VIVersionCode version) = nullptr;
+  // The VI's icon (image kind 5 of the VI's id, else the default icon).
+  // Empty: the image manager is absent and the VI keeps no icon image.
+  MgErr (*loadIcon)(ResFileRefNum rf, int32 id, uInt32 *icon) = nullptr;
+  void (*releaseIcon)(uInt32 icon) = nullptr;
+  // Brings a history record of another version to the current form.
+  // Empty: kept as read.
+  MgErr (*convertHistory)(UHandle history) = nullptr;
+  // The undo transaction of a load (action 61). Empty: none.
+  void (*beginUndo)(InstrHandle vi, int32 action) = nullptr;
+  void (*endUndo)(InstrHandle vi) = nullptr;
+  // Type propagation (Part of the compiler). Empty: nothing.
+  void (*propagateTypes)(InstrHandle vi) = nullptr;
+  // The connector caption map rebuilt from the panel. Empty: nothing.
+  void (*rebuildConnCaption)(InstrHandle vi) = nullptr;
+  // Re-arms the breakpoints of the diagram. Empty: nothing.
+  void (*rearmBreakpoints)(InstrHandle vi) = nullptr;
+  // The error list window's refresh. Empty: nothing.
+  void (*updateErrorList)(InstrHandle vi) = nullptr;
+  // The font table 'FTAB' 128 of the file; answers whether fonts were
+  // substituted. Empty: no substitution.
+  Bool32 (*readFontTable)(ResFileRefNum rf) = nullptr;
+  // Conversion of data objects of VIs older than typed heaps, and of the
+  // objects marked for conversion (per-class loading). Empty: nothing to
+  // convert (0).
+  MgErr (*mutateDataObjects)(InstrHandle vi, OHeap heap) = nullptr;
+  int32 (*mutateVIObjects)(InstrHandle vi) = nullptr;
+  // The loading dialog's search notice (kind 2) and its answer; Empty: 1.
+  int32 (*searchNotice)(Path folder, int32 type) = nullptr;
+  // The VI search path (entries as paths, "*" last for recursive ones).
+  // Empty: none.
+  int32 (*searchPathCount)() = nullptr;
+  Path (*searchPathEntry)(int32 index) = nullptr;
+  // The file dialog: 1 with `chosen` set, 0 cancelled.
+  int32 (*fileDialog)(ConstPStr prompt, int32 filter, int32 flags, Path chosen) = nullptr;
+  // A two-button alert: 1 the first button.
+  int32 (*twoButtonAlert)(ConstPStr text) = nullptr;
+  // The control-library folder. Empty: none.
+  Path (*controlLibFolder)() = nullptr;
+};
+LoadNeighbours &LoadNeighbourHooks();

@@ -1,0 +1,1290 @@
+// Loading a VI from an open resource file: the header checked against its
+// password record and normalised by the saving version, the run-time
+// handles rebuilt, the type maps, default data and code read, the data
+// space built and linked, the heaps loaded through each object's Load
+// method, the VI linked with its callees, and the VI brought into a state
+// the VI manager can keep. A failing step records its load error and the
+// VI is taken apart as far as it was built (the cleanup level).
+#include "kxload.h"
+
+#include <cstring>
+#include <vector>
+
+#include "failurelog.h"
+#include "kxappinit.h"
+#include "kxclasses.h"
+#include "kxcode.h"
+#include "kxdata.h"
+#include "kxdatalog.h"
+#include "kxdataspace.h"
+#include "kxdatatype.h"
+#include "kxdsdefaults.h"
+#include "kxinstr.h"
+#include "kxlinker.h"
+#include "kxneighbours.h"
+#include "kxobjmsg.h"
+#include "kxobjparts.h"
+#include "kxpasswd.h"
+#include "kxrunctl.h"
+#include "kxstandard.h"
+#include "kxtypemgr.h"
+#include "mgbyteorder.h"
+#include "mgdebug.h"
+#include "mgerrors.h"
+#include "mgmemory.h"
+#include "mgprintf.h"
+
+int32 gKXLoadErrorCode = 0;
+
+namespace {
+
+constexpr int32 kKXIN = kx::FourCC("KXIN"), kRSIDType = kx::FourCC("RSID"), kLIvi = kx::FourCC("LIvi"),
+                kLIfp = kx::FourCC("LIfp"), kLIbd = kx::FourCC("LIbd"), kLIds = kx::FourCC("LIds"),
+                kFPHP = kx::FourCC("FPHP"), kBDHP = kx::FourCC("BDHP"), kHIST = kx::FourCC("HIST"),
+                kVICD = kx::FourCC("VICD"), kCPCT = kx::FourCC("CPCT"), kCPTM = kx::FourCC("CPTM"),
+                kDSTM = kx::FourCC("DSTM"), kDFDS = kx::FourCC("DFDS"), kSTRG = kx::FourCC("STRG"),
+                kHLPP = kx::FourCC("HLPP"), kHLPT = kx::FourCC("HLPT"), kRTMP = kx::FourCC("RTMP"),
+                kTITL = kx::FourCC("TITL"), kCOUT = kx::FourCC("COUT"), kDLDR = kx::FourCC("DLDR"),
+                kDLLP = kx::FourCC("DLLP"), kFPTD = kx::FourCC("FPTD"), kCPMp = kx::FourCC("CPMp"),
+                kVers = kx::FourCC("vers"), kPTH0 = kx::FourCC("PTH0");
+
+// Bits of the VI record used only here.
+enum : uInt32 {
+  kStateUndoMask = (1u << 6) | (1u << 7) | (1u << 8) | (1u << 10) | (1u << 11) | (1u << 14) | (1u << 19),
+  kStateLoaded = 1u << 23,
+  kStateBreakpoints = 1u << 29,
+  kStateMustCompile = 1u << 21,
+  kStateSaveBit18 = 1u << 18,
+  kStateSaveBit13 = 1u << 13,
+  kStateLogging = 1u << 5,
+  kStatePanelMask = 0x20019000,
+  kStateDiagramMask = 0x20093000
+};
+// Header flag bits of panel and diagram heaps.
+enum : int32 {
+  kHeapFontsSubstituted = 1 << 30,
+  kHeapLoaded = 1 << 16,
+  kHeapBit26 = 1 << 26,
+  kHeapRelayTexts = 1 << 25,
+  kHeapBit17 = 1 << 17,
+  kHeapBit23 = 1 << 23,
+  kHeapBit29 = 1 << 29,
+  kHeapBit27 = 1 << 27
+};
+// Byte offsets of a heap root's words.
+enum : int32 {
+  kRootByteVI = 4,
+  kRootByteFocus = 32,
+  kRootByteLinked = 44,
+  kRootByteFile = 48,
+  kRootByteBlink = 116
+};
+
+InstrRec *Rec(InstrHandle vi) { return reinterpret_cast<InstrRec *>(*vi); }
+int32 &RootWord(OHeap heap, int32 byte) { return kx::OHeapWord(heap, OHeapRoot(heap) + byte); }
+OHeapHdr *HeapHdr(OHeap heap) { return reinterpret_cast<OHeapHdr *>(*heap); }
+
+// The load state that nested loads save and restore.
+struct LoadGlobals {
+  Bool32 quiet = 0;
+  Bool32 loading = 0;
+};
+LoadGlobals gLoad;
+
+bool SameNameNoCase(ConstPStr a, ConstPStr b) {
+  if (a[0] != b[0]) return false;
+  for (int32 i = 1; i <= a[0]; ++i)
+    if (std::tolower(a[i]) != std::tolower(b[i])) return false;
+  return true;
+}
+
+void PStrFromC(PStr out, const char *text) {
+  size_t n = std::strlen(text);
+  if (n > 255) n = 255;
+  out[0] = uInt8(n);
+  std::memcpy(out + 1, text, n);
+}
+
+// A text of a string list of the main resource file, or the built-in one
+// when the list is not there.
+void ListText(int32 list, int32 item, const char *fallback, PStr out) {
+  if (MainResChain() && GetMainResString(list, item, out) == mgNoErr && out[0]) return;
+  PStrFromC(out, fallback);
+}
+
+void Alert(ConstPStr text) {
+  if (auto *a = LoadNeighbourHooks().alert) a(text);
+  else kx::RecordRaised({kx::RaisedFailure::Alert, "", 0, 0, std::string(reinterpret_cast<const char *>(text + 1), text[0])});
+}
+
+void DocMod(InstrHandle vi, uInt32 mark) {
+  if (auto *m = LoadNeighbourHooks().viDocMod) m(vi, mark);
+  else if (auto *o = ObjEditHooks().viDocMod) o(vi, mark);
+}
+
+void MarkNeedsCompile(InstrHandle vi) {
+  if (auto *m = LinkNeighbourHooks().viMarkNeedsCompile) m(vi);
+  else Rec(vi)->state |= 0x1000;
+}
+
+// A resource of the VI taken from the resource manager (detached), or null
+// with the resource error.
+MgErr TakeResource(ResFileRefNum rf, int32 type, int32 id, UHandle *out) {
+  *out = nullptr;
+  UHandle h = nullptr;
+  MgErr err = RGet(rf, type, id, &h);
+  if (err) return err;
+  if ((err = RDetach(h)) != mgNoErr) return err;
+  *out = h;
+  return mgNoErr;
+}
+
+// A detached resource moved into the DS zone; null when memory runs out.
+UHandle ToDSZone(UHandle az) {
+  const int32 size = AZGetHandleSize(az);
+  UHandle ds = DSNewHandle(size);
+  if (ds && size) std::memcpy(*ds, *az, size);
+  AZDisposeHandle(az);
+  return ds;
+}
+
+// A type map read from the file converted to native order; false when it
+// does not hold together (a wrong size or a converter refusal).
+bool ConvertTypeMap(UHandle h, bool oldStrings) {
+  const int32 size = AZGetHandleSize(h);
+  if (size < 4) return false;
+  const int32 tdSize = kx::LoadBE<uInt16>(*h);
+  if (tdSize < 4 || tdSize > size) return false;
+  return TDStandardizeMode(*h, 0, oldStrings) == 0;
+}
+
+// The LStr resources ('STRG', 'HLPT'): the length word converted and
+// checked against the resource.
+bool ConvertLStr(UHandle h) {
+  const int32 size = AZGetHandleSize(h);
+  if (size < 4) return false;
+  const int32 n = kx::LoadBE<int32>(*h);
+  if (n < 0 || n > size - 4) return false;
+  std::memcpy(*h, &n, 4);
+  return true;
+}
+
+// ---- The default-method handler of a heap load ----
+
+int32 LoadErrorMethod(OHeap, int32) {
+  gKXLoadErrorCode = kLoadErrNoMethod;
+  return mCorruptErr;
+}
+
+// ---- Heap broadcast ----
+
+struct Broadcast {
+  int32 failedAt = 0;
+  int32 err = 0;
+};
+Broadcast gCast;
+
+int32 SendLoadTo(OHeap heap, int32 obj) {
+  int32 &scratch = kx::OHeapWord(heap, obj - 8);
+  const int32 counter = scratch;
+  if (counter) SetRsrcCounter(counter);
+  scratch = obj;
+  if (!counter) return 0;
+  int32 r = ObjSendLoad(heap, obj);
+  if (r) {
+    gCast.failedAt = obj;
+    gCast.err = r;
+    return kOHeapIterStop;
+  }
+  return 0;
+}
+
+int32 UnloadAfterFailure(OHeap heap, int32 obj) {
+  const int32 scratch = kx::OHeapWord(heap, obj - 8);
+  if (obj <= gCast.failedAt || scratch == 0) {
+    int32 cls = OHeapObjClass(heap, obj);
+    if (!ObjSlotIsErrorMethod(cls, kMsgUnload)) ObjSendUnload(heap, obj);
+  }
+  return 0;
+}
+
+}  // namespace
+
+LoadNeighbours &LoadNeighbourHooks() {
+  static LoadNeighbours hooks;
+  return hooks;
+}
+
+void SetLoadQuiet(Bool32 quiet) { gLoad.quiet = quiet; }
+Bool32 LoadQuiet() { return gLoad.quiet; }
+Bool32 LoadingVI() { return gLoad.loading; }
+
+VIVersionCode LoadEngineVersion() {
+  int32 v = EngineVersion();
+  return v ? VIVersionCode(v) : kEngineVersion;
+}
+VIVersionCode LoadCompatFloor() {
+  int32 v = OldestUnconvertedVIVersion();
+  return v ? VIVersionCode(v) : kDefaultCompatFloor;
+}
+VIVersionCode LoadOldestLoadable() {
+  int32 v = OldestLoadableVIVersion();
+  return v ? VIVersionCode(v) : kDefaultOldestLoadable;
+}
+
+MgErr RecordVIRsrcModDate(InstrHandle vi, Path path) {
+  if (!path || !vi) return mgNoErr;
+  uInt32 date = 0;
+  Bool32 readOnly = 0;
+  MgErr err = RGetModDate(path, 0, &date, &readOnly);
+  if (err) return err;
+  InstrRec *r = Rec(vi);
+  r->viRsrcModDate = date;
+  if (readOnly) r->flags2 |= kVI2ReadOnlyFile;
+  else r->flags2 &= ~kVI2ReadOnlyFile;
+  return mgNoErr;
+}
+
+// ---- LoadVIHeap ----
+
+MgErr LoadVIHeap(InstrHandle vi, int32 heapType, int32 id, ResFileRefNum rf, int32 errBase, int32 *linkStatus) {
+  if (linkStatus) *linkStatus = 0;
+  const bool panel = heapType == kFPHP;
+  const VIVersionCode v = Rec(vi)->kxVers;
+  const Bool32 savedOld = StandardizeOldStrings();
+  SetStandardizeOldStrings(v < 0x04502005);
+  // Heaps load inside heaps (an object's Load method may load a VI): the
+  // outermost load installs the handler.
+  static int32 depth = 0;
+  if (depth++ == 0) SetDefaultMethodHook(LoadErrorMethod);
+  int32 level = 0;
+  OHeap heap = nullptr;
+  UHandle li = nullptr;
+  bool castStopped = false;
+  MgErr err = mgNoErr;
+  auto fail = [&](int32 code) {
+    if (!gKXLoadErrorCode) gKXLoadErrorCode = code;
+    err = err ? err : mgArgErr;
+  };
+  do {
+    UHandle h = nullptr;
+    if (TakeResource(rf, heapType, id, &h) != mgNoErr) {
+      fail(errBase + 1);
+      break;
+    }
+    // The file must be the one the VI was loaded from.
+    uInt32 date = 0;
+    Bool32 ro = 0;
+    if (Rec(vi)->viPath && (RGetModDate(Rec(vi)->viPath, 0, &date, &ro) != mgNoErr || date != Rec(vi)->viRsrcModDate)) {
+      AZDisposeHandle(h);
+      uInt8 text[256], line[256], which[256];
+      ListText(kFileChangedList, panel ? 2 : 3, "", which);
+      ListText(kFileChangedList, 1, "The file of the VI \"%p\" has changed on disk since the VI was loaded. %p", line);
+      PPrintfp(text, line, Rec(vi)->name, which);
+      Alert(text);
+      fail(kLoadErrFileChanged);
+      break;
+    }
+    if (TakeResource(rf, panel ? kLIfp : kLIbd, id, &li) != mgNoErr) {
+      AZDisposeHandle(h);
+      fail(errBase);
+      break;
+    }
+    // Every block, free chain and class index is checked before any
+    // object is converted; a damaged heap is refused whole.
+    if (AZGetHandleSize(h) < kOHeapHdrSize || CheckOHeapImage(*h, AZGetHandleSize(h), 1) != mgNoErr ||
+        StandardizeOHeap(h, 0) != mgNoErr) {
+      AZDisposeHandle(h);
+      fail(errBase + 1);
+      break;
+    }
+    if (LinkOHeap(h) != mgNoErr) {
+      AZDisposeHandle(h);
+      fail(errBase + 1);
+      break;
+    }
+    heap = h;
+    level = 1;
+    const int32 kind = OHeapKind(heap);
+    const int32 root = OHeapRoot(heap);
+    // Heaps of this engine keep their root in the heap-header extension;
+    // a heap without one (or of the other kind) is not a heap of this VI.
+    if (kind != (panel ? kOHeapKindFPHP : kOHeapKindBDHP) || !root || OHeapObjClass(heap, root) != kClassHdrExtension ||
+        GetOHeapObjSize(heap, root) < kRootSize) {
+      fail(errBase + 1);
+      break;
+    }
+    if (v <= 0x04502004) HeapHdr(heap)->flags &= ~0x30;
+    {
+      // The link information names the VI it was saved under.
+      uInt8 liName[256];
+      const int32 liSize = AZGetHandleSize(li);
+      if (liSize >= 7) {
+        const int32 n = (*li)[6];
+        if (7 + n <= liSize) {
+          liName[0] = uInt8(n);
+          std::memcpy(liName + 1, *li + 7, n);
+          if (!SameNameNoCase(liName, Rec(vi)->name) && LinkRenameInfo(li, Rec(vi)->name) != mgNoErr) {
+            fail(errBase);
+            break;
+          }
+        }
+      }
+    }
+    Bool32 substituted = 0;
+    if (auto *fonts = LoadNeighbourHooks().readFontTable) substituted = fonts(rf);
+    if (substituted) HeapHdr(heap)->flags |= kHeapFontsSubstituted;
+    HeapHdr(heap)->flags |= kHeapLoaded;
+    HeapHdr(heap)->flags &= ~kHeapBit26;
+    if (panel) Rec(vi)->fpHeap = heap;
+    else Rec(vi)->bdHeap = heap;
+    for (int32 b : {16, 20, 40, 80, 128}) RootWord(heap, b) = 0;
+    RootWord(heap, kRootByteVI) = reinterpret_cast<int32>(vi);
+    UHandle focus = AZNewHClr(kFocusPathSize);
+    if (!focus) {
+      err = mFullErr;
+      fail(kLoadErrMemory);
+      break;
+    }
+    RootWord(heap, kRootByteFocus) = reinterpret_cast<int32>(focus);
+    level = 2;
+    for (int32 b : {24, 92, 96}) RootWord(heap, b) = 0;
+    if (panel) {
+      RootWord(heap, kRootByteLinked) = 0;
+    } else {
+      OHeap fp = reinterpret_cast<OHeap>(Rec(vi)->fpHeap);
+      if (!fp) {
+        fail(errBase + 1);
+        break;
+      }
+      RootWord(heap, kRootByteLinked) = reinterpret_cast<int32>(fp);
+      RootWord(fp, kRootByteLinked) = reinterpret_cast<int32>(heap);
+    }
+    if (v <= 0x03106001) HeapHdr(heap)->flags &= ~kHeapBit29;
+    const int32 status = LinkReadInfo(reinterpret_cast<int32>(heap), li, Rec(vi)->viPath,
+                                      panel ? kLinkCodeFPHP : kLinkCodeBDHP);
+    if (status == kLinkInfoDamaged) {
+      fail(errBase);
+      break;
+    }
+    if (linkStatus) *linkStatus = status;
+    level = 3;
+    RootWord(heap, kRootByteFile) = int32(rf);
+    HeapHdr(heap)->flags &= ~(kHeapBit17 | kHeapRelayTexts);
+    // The scratch words hold the resource counters the objects were saved
+    // with; they are claimed as they stand.
+    if (v <= 0x05004008 || !(HeapHdr(heap)->flags & kOHeapMarksClaimed)) ClaimOHeapMarksKeep(heap);
+    gCast = Broadcast{};
+    IterOHeapObjs(heap, SendLoadTo);
+    if (gCast.failedAt) {
+      castStopped = true;
+      DBPrintf("load aborted during broadcast, h %lx, err %lx, fence %lx", long(reinterpret_cast<intptr_t>(heap)),
+               long(gCast.err), long(gCast.failedAt));
+      IterOHeapObjs(heap, UnloadAfterFailure);
+      EndOHeapMarks(heap);
+      fail(errBase + 1);
+      break;
+    }
+    EndOHeapMarks(heap);
+    if (v < 0x03202019) {
+      if (panel && Rec(vi)->viType == kVITypeNormal) {
+        int32 list = NewOHeapObj(heap, 8, kClassList);
+        if (!list) {
+          err = mFullErr;
+          fail(kLoadErrMemory);
+          break;
+        }
+        kx::OHeapWord(heap, list) = 0;
+        RootWord(heap, kRootByteBlink) = list;
+      } else {
+        RootWord(heap, kRootByteBlink) = 0;
+      }
+    }
+    RootWord(heap, kRootByteFile) = 0;
+    HeapHdr(heap)->flags &= ~kHeapLoaded;
+  } while (false);
+  (void)castStopped;
+  if (li) AZDisposeHandle(li);
+  if (err && heap) {
+    uInt8 name[256];
+    std::memcpy(name, Rec(vi)->name, 256);
+    const int32 code = panel ? kLinkCodeFPHP : kLinkCodeBDHP;
+    if (level == 3) {
+      HeapHdr(heap)->flags |= kHeapBit27;
+      int32 p = 0;
+      if (LinkLookupPublic(name, code, &p) && LinkRecAt(p)->block == reinterpret_cast<int32>(heap))
+        LinkRemovePublic(name, code);
+    }
+    if (level >= 2) {
+      if (UHandle focus = reinterpret_cast<UHandle>(RootWord(heap, kRootByteFocus))) AZDisposeHandle(focus);
+      RootWord(heap, kRootByteFocus) = 0;
+    }
+    if (!panel) {
+      Rec(vi)->bdHeap = nullptr;
+      if (OHeap fp = reinterpret_cast<OHeap>(Rec(vi)->fpHeap)) RootWord(fp, kRootByteLinked) = 0;
+      Rec(vi)->flags |= kVIFlagNoDiagram | kVIFlagLocked;
+      Rec(vi)->flags &= ~(kVIFlagOverlapWarnings | kVIFlagTypePropWarnings);
+    } else {
+      Rec(vi)->fpHeap = nullptr;
+    }
+    DisposeOHeap(heap);
+  } else if (err && !panel) {
+    Rec(vi)->flags |= kVIFlagNoDiagram | kVIFlagLocked;
+    Rec(vi)->flags &= ~(kVIFlagOverlapWarnings | kVIFlagTypePropWarnings);
+  }
+  if (err && !gKXLoadErrorCode) gKXLoadErrorCode = errBase + 1;
+  if (--depth == 0) ClearDefaultMethodHook();
+  SetStandardizeOldStrings(savedOld);
+  return err ? (gKXLoadErrorCode ? gKXLoadErrorCode : err) : mgNoErr;
+}
+
+// ---- On-demand heaps ----
+
+namespace {
+
+// Opens the VI's file and loads one heap from it.
+MgErr LoadHeapOnDemand(InstrHandle vi, int32 heapType) {
+  Path path = Rec(vi)->viPath;
+  if (!path) return fNotFound;
+  ResFileRefNum rf = 0;
+  MgErr err = ROpenFile(path, openReadOnly, &rf, nullptr, nullptr);
+  if (err) return err;
+  const int32 saved = gKXLoadErrorCode;
+  gKXLoadErrorCode = 0;
+  int32 status = 0;
+  err = LoadVIHeap(vi, heapType, Rec(vi)->resID, rf, heapType == kFPHP ? 2 : 5, &status);
+  RCloseFile(rf);
+  gKXLoadErrorCode = saved;
+  return err;
+}
+
+}  // namespace
+
+MgErr LoadFPHeap(InstrHandle vi) {
+  if (!vi) return mgArgErr;
+  if (Rec(vi)->fpHeap) return mgNoErr;
+  return LoadHeapOnDemand(vi, kFPHP);
+}
+
+MgErr LoadVIHeaps(InstrHandle vi) {
+  if (!vi) return mgArgErr;
+  if (Rec(vi)->bdHeap || (Rec(vi)->flags & kVIFlagNoDiagram)) return mgNoErr;
+  if (MgErr err = LoadFPHeap(vi)) return err;
+  return LoadHeapOnDemand(vi, kBDHP);
+}
+
+// ---- LoadInstrument ----
+
+namespace {
+
+class Loader {
+ public:
+  Loader(Path path, int32 flags, ConstPStr name, ResFileRefNum rf, Bool32 fromLibrary)
+      : path_(path), flags_(flags), rf_(rf), fromLibrary_(fromLibrary) {
+    if (name) std::memcpy(name_, name, size_t(name[0]) + 1);
+    else name_[0] = 0;
+  }
+
+  int32 Run(InstrHandle *out);
+
+ private:
+  bool Fail(int32 code, MgErr err = mgArgErr) {
+    gKXLoadErrorCode = code;
+    mgErr_ = err;
+    return false;
+  }
+  void Mark(uInt32 mark) {
+    marks_.push_back(mark);
+    DocMod(vi_, mark);
+  }
+  bool Marked(uInt32 mark) const {
+    for (uInt32 m : marks_)
+      if (m == mark) return true;
+    return false;
+  }
+  bool Broken() const { return (Rec(vi_)->flags & kVIBrokenMask) != 0; }
+
+  bool ReadHeader();
+  bool Normalise();
+  bool ReadResources();
+  bool ReadDatalog();
+  bool BuildDataSpace();
+  bool LoadTypes();
+  bool LoadHeaps();
+  bool LinkCallees();
+  void Finish();
+  void ReportFailure();
+  void TakeApart();
+
+  Path path_;
+  int32 flags_;
+  uInt8 name_[256];
+  ResFileRefNum rf_;
+  Bool32 fromLibrary_;
+  InstrHandle vi_ = nullptr;
+  int32 id_ = 0;
+  VIVersionCode v_ = 0;
+  std::vector<uInt8> asRead_;
+  int32 level_ = 0;
+  MgErr mgErr_ = mgNoErr;
+  int32 status_ = 2;
+  bool hadCode_ = false, hadDS_ = false, codeUnusable_ = false, dsFixed_ = false;
+  bool compileAtEnd_ = false, wasParallel_ = false, current_ = false, oldStrings_ = false;
+  bool convertData_ = false, undoOpen_ = false, fileOpen_ = true;
+  UHandle liVI_ = nullptr;
+  std::vector<uInt32> marks_;
+};
+
+bool Loader::ReadHeader() {
+  id_ = name_[0] ? VIResIDOfName(rf_, name_) : 0;
+  UHandle h = nullptr;
+  if (TakeResource(rf_, kKXIN, id_, &h) != mgNoErr) return Fail(kLoadErrKXIN);
+  const int32 size = AZGetHandleSize(h);
+  asRead_.assign(*h, *h + size);
+  if (size != kInstrRecSizeBytes) {
+    if (AZSetHandleSize(h, kInstrRecSizeBytes) != mgNoErr) {
+      AZDisposeHandle(h);
+      return Fail(kLoadErrMemory, mFullErr);
+    }
+    if (size < kInstrRecSizeBytes) std::memset(*h + size, 0, size_t(kInstrRecSizeBytes - size));
+  }
+  vi_ = h;
+  // The run-time words are not the VI's until they are cleared (step 7);
+  // the password check reads only the stored bytes.
+  std::vector<uInt8> header(kInstrRecSizeBytes, 0);
+  std::memcpy(header.data(), asRead_.data(), size_t(std::min(size, kInstrRecSizeBytes)));
+  ReadStoredInstrHdr(asRead_.data(), size, Rec(vi_));
+  InstrRec *r = Rec(vi_);
+  r->passwordRec = nullptr;
+  if (PasswdCheckRecord(vi_, asRead_.data(), size, rf_, id_, 0) != mgNoErr) {
+    Rec(vi_)->passwordRec = nullptr;
+    return Fail(kLoadErrPassword);
+  }
+  return true;
+}
+
+bool Loader::Normalise() {
+  InstrRec *r = Rec(vi_);
+  VIVersionCode v = r->kxVers;
+  if (v < 0x04502042) r->prefExecSystem = 1;
+  if (v >= 0x04502000 && v <= 0x04502018) {
+    // Those versions kept the execution state where `checkout` is now.
+    r->execState = uInt32(reinterpret_cast<uintptr_t>(r->checkout));
+    r->checkout = nullptr;
+  }
+  if (fromLibrary_) r->flags2 |= kVI2FromArchive;
+  else r->flags2 &= ~kVI2FromArchive;
+  if (v < 0x04022001) r->flags2 &= ~kVI2SystemVI;
+  r->flags2 &= ~(kVI2SuppressBackup | kVI2SuppressXaction);
+  r->rf = uInt32(rf_);
+  if (RecordVIRsrcModDate(vi_, path_) != mgNoErr) return Fail(kLoadErrKXIN);
+  r = Rec(vi_);
+  if (v == 0x03302000) {
+    DBPrintf("HEY! that was a 3.3.0d0 VI!! \"%p\"", r->name);
+    v = r->kxVers = 0x03102002;
+  }
+  v_ = v;
+  // Step 7: the run-time fields.
+  hadCode_ = r->cs != nullptr;
+  hadDS_ = r->dsTM != nullptr;
+  r->fpHeap = r->bdHeap = r->ds = r->errRec = r->desc = r->historyInfo = r->checkout = r->connTM = r->connCaptTM =
+      r->prDflts = r->callers = r->callees = r->retrievers = r->retrieve = r->dataLog = r->helpTag = r->viRefList =
+          r->title = r->cs = r->dsTM = r->nextInstr = nullptr;
+  r->icon = 0;
+  r->hierObj = 0;
+  r->helpPath = r->rtMenuPath = nullptr;
+  r->rtMenuBar = nullptr;
+  r->docMods = 0;
+  r->rsrvCnt = r->runCnt = 0;
+  r->viServerRef = 0;
+  r->viPath = path_;
+  path_ = nullptr;
+  r->resID = id_;
+  r->flags |= kVIFlagAllowDocMods;
+  // From here every field of the record is the VI's own: a failure takes
+  // the VI apart through the VI manager's disposal.
+  level_ = 1;
+  // Step 8: the VI's node in the hierarchy window.
+  if (auto *hier = VIManagerHooks().hierAddVI)
+    if (hier(vi_) != mgNoErr) return Fail(kLoadErrMemory, mFullErr);
+  r = Rec(vi_);
+  // Step 9: priority and execution system.
+  if (v < 0x04502032) r->priority = int16(r->priority + 1);
+  if (v < 0x04506005 && r->priority == 4) r->priority = 3;
+  if (r->flags & kVIFlagSubroutine) {
+    r->priority = 5;
+    r->prefExecSystem = -1;
+  } else {
+    if (r->priority > 4) r->priority = 4;
+    if (r->priority < 0) r->priority = 0;
+    if (v < 0x04502042) {
+      r->prefExecSystem = 1;
+      if (r->priority == 0) r->priority = 1;
+    }
+    if (v < 0x05006035 && r->prefExecSystem != 0) r->prefExecSystem = -1;
+  }
+  // Step 10.
+  wasParallel_ = (r->flags & kVIFlagParallel) != 0;
+  r->flags &= ~kVIFlagParallel;
+  std::memset(r->kindData, 0, sizeof r->kindData);
+  level_ = 1;
+  if (v <= 0x03106001) {
+    r->flags &= ~(kVIFlagOverlapWarnings | kVIFlagTypePropWarnings);
+    compileAtEnd_ = true;
+  }
+  if (r->flags & (kVIFlagBadSubVI | kVIFlagBadSubVILink)) {
+    r->flags &= ~(kVIFlagBadSubVI | kVIFlagBadSubVILink);
+    if (!(r->flags & kVIBrokenMask)) r->execState = viIdle;
+  }
+  r->flags &= ~(kVIFlagShowConPane | kVIFlagInTransaction | kVIFlagNoCompaction);
+  r->flags2 &= ~(kVI2DisposingVI | kVI2VIRefMayNeedHeaps | kVI2SuppressDocMods);
+  r->state &= ~kStateUndoMask;
+  r->state |= kStateLoaded;
+  // Step 11: version acceptance.
+  const VIVersionCode e = LoadEngineVersion(), c = LoadCompatFloor(), o = LoadOldestLoadable();
+  if (v > e) {
+    VIVersionCode compat = 0;
+    if (ReadVersResource(rf_, 4, &compat) != mgNoErr || compat > e) return Fail(kLoadErrTooNew);
+  }
+  if (v < c && v < o) return Fail(kLoadErrTooOld);
+  current_ = v >= c || v > e;
+  // Step 12.
+  oldStrings_ = v < 0x04502005;
+  // Step 13.
+  Bool32 hasDiagram = 0;
+  if (RHasResource(rf_, kBDHP, id_, &hasDiagram) != mgNoErr) hasDiagram = 0;
+  r = Rec(vi_);
+  if (!hasDiagram) {
+    r->flags |= kVIFlagNoDiagram | kVIFlagLocked;
+    r->flags &= ~(kVIFlagOverlapWarnings | kVIFlagTypePropWarnings);
+    r->state &= ~kStateBreakpoints;
+  }
+  // Step 14.
+  if (!(r->flags & kVIFlagNoDiagram) && v != e) Mark(kLoadMarkConverted);
+  if ((Rec(vi_)->flags & kVIFlagNoDiagram) && !current_) return Fail(kLoadErrNoDiagram);
+  // Step 15: a VI renamed on disk takes the name it was asked for.
+  if (TakeResource(rf_, kLIvi, id_, &liVI_) != mgNoErr) liVI_ = nullptr;
+  bool renamed = name_[0] && !SameNameNoCase(name_, Rec(vi_)->name);
+  if (liVI_ && AZGetHandleSize(liVI_) >= 7) {
+    const int32 n = (*liVI_)[6];
+    if (7 + n <= AZGetHandleSize(liVI_)) {
+      uInt8 liName[256];
+      liName[0] = uInt8(n);
+      std::memcpy(liName + 1, *liVI_ + 7, n);
+      if (!SameNameNoCase(liName, name_[0] ? name_ : Rec(vi_)->name)) renamed = true;
+    }
+  }
+  if (renamed) {
+    Mark(kLoadMarkRenamed);
+    if (name_[0]) std::memcpy(Rec(vi_)->name, name_, size_t(name_[0]) + 1);
+    if (liVI_ && LinkRenameInfo(liVI_, Rec(vi_)->name) != mgNoErr) return Fail(kLoadErrLIvi);
+  }
+  return true;
+}
+
+bool Loader::ReadDatalog() {
+  UHandle rec = DSNewHClr(kDatalogRecSize);
+  if (!rec) return Fail(kLoadErrMemory, mFullErr);
+  Rec(vi_)->dataLog = rec;
+  UHandle dldr = nullptr;
+  bool hasLog = false;
+  if (TakeResource(rf_, kDLDR, id_, &dldr) == mgNoErr) {
+    if (AZGetHandleSize(dldr) >= kDatalogRecSize) {
+      uInt8 bytes[kDatalogRecSize];
+      std::memcpy(bytes, *dldr, kDatalogRecSize);
+      DatalogRecFromStandard(bytes);
+      int32 first;
+      std::memcpy(&first, bytes, 4);
+      hasLog = first != 0;
+      // Only the first word means anything in a file; the rest are the
+      // run-time words of the record.
+    }
+    AZDisposeHandle(dldr);
+  }
+  if (!hasLog) return true;
+  Path logPath = nullptr;
+  UHandle dllp = nullptr;
+  if (TakeResource(rf_, kDLLP, id_, &dllp) == mgNoErr) {
+    const int32 size = AZGetHandleSize(dllp);
+    // A flattened path whose component count disagrees with the components
+    // that follow is read with the count of the components.
+    if (size >= 12 && kx::LoadBE<int32>(*dllp) == kPTH0) {
+      const int32 end = std::min(size, 8 + std::max<int32>(0, kx::LoadBE<int32>(*dllp + 4)));
+      int32 count = 0;
+      for (int32 at = 12; at < end; at += 1 + (*dllp)[at]) ++count;
+      if (count != kx::LoadBE<uInt16>(*dllp + 10)) kx::StoreBE<uInt16>(*dllp + 10, uInt16(count));
+    }
+    if (size < 8 || FUnFlattenPathMax(*dllp, &logPath, size) > size) {
+      if (logPath) FDisposePath(logPath);
+      logPath = nullptr;
+      uInt8 text[256], f[256];
+      ListText(kLoaderTextList, 1, "The datalog file path of %p could not be read.", f);
+      PPrintfp(text, f, Rec(vi_)->name);
+      Alert(text);
+      Mark(kLoadMarkLogPath);
+    }
+    AZDisposeHandle(dllp);
+  }
+  if (!logPath) logPath = FNotAPath(nullptr);
+  if (!logPath) return Fail(kLoadErrMemory, mFullErr);
+  int32 type = 0;
+  FGetPathType(logPath, &type);
+  if (FIsAPath(logPath) && type == 1 && Rec(vi_)->viPath) {
+    Path folder = FNotAPath(nullptr);
+    if (!folder || FPathCpy(folder, Rec(vi_)->viPath) != mgNoErr || FDirName(folder, folder) != mgNoErr ||
+        FAddPath(folder, logPath, logPath) != mgNoErr)
+      FNotAPath(logPath);
+    if (folder) FDisposePath(folder);
+  }
+  reinterpret_cast<DataLogRec *>(*Rec(vi_)->dataLog)->logPath = logPath;
+  if (!FIsAPath(logPath)) return true;
+  UHandle fptd = nullptr, cpmp = nullptr;
+  if (v_ > 0x04502026) {
+    if (TakeResource(rf_, kFPTD, id_, &fptd) != mgNoErr) return Fail(kLoadErrMemory);
+    if (!ConvertTypeMap(fptd, oldStrings_)) {
+      AZDisposeHandle(fptd);
+      return Fail(kLoadErrMemory);
+    }
+    reinterpret_cast<DataLogRec *>(*Rec(vi_)->dataLog)->fptd = fptd;
+    UHandle buffer = AZNewHClr(std::max<int32>(DataSize(reinterpret_cast<ConstTDPtr>(*fptd)), 4));
+    if (!buffer) return Fail(kLoadErrMemory, mFullErr);
+    reinterpret_cast<DataLogRec *>(*Rec(vi_)->dataLog)->fpData = buffer;
+    if (TakeResource(rf_, kCPMp, id_, &cpmp) != mgNoErr) return Fail(kLoadErrMemory);
+    if (ConPaneMapStandardize(*cpmp, AZGetHandleSize(cpmp), 0) != mgNoErr) {
+      AZDisposeHandle(cpmp);
+      return Fail(kLoadErrMemory);
+    }
+    reinterpret_cast<DataLogRec *>(*Rec(vi_)->dataLog)->conPaneMap = cpmp;
+  } else {
+    // Older VIs: the engine's default record type and two empty handles.
+    fptd = AZNewHandle(4);
+    UHandle buffer = AZNewHClr(4);
+    cpmp = AZNewHClr(2);
+    DataLogRec *dl = reinterpret_cast<DataLogRec *>(*Rec(vi_)->dataLog);
+    dl->fptd = fptd;
+    dl->fpData = buffer;
+    dl->conPaneMap = cpmp;
+    if (!fptd || !buffer || !cpmp) return Fail(kLoadErrMemory, mFullErr);
+    const uInt8 voidTD[4] = {0, 4, 0, 0};
+    std::memcpy(*fptd, voidTD, 4);
+    TDStandardize(*fptd, 0);
+  }
+  return true;
+}
+
+bool Loader::ReadResources() {
+  InstrRec *r = Rec(vi_);
+  const int32 kind = r->viType;
+  // Step 16: history.
+  if (VITypeHasHistory(kind)) {
+    UHandle hist = nullptr;
+    MgErr err = TakeResource(rf_, kHIST, id_, &hist);
+    if (!err) {
+      if (HistoryRecStandardize(*hist, AZGetHandleSize(hist), 0) != mgNoErr || AZGetHandleSize(hist) < kHistoryRecSize) {
+        AZDisposeHandle(hist);
+        return Fail(kLoadErrHistory);
+      }
+      hist = ToDSZone(hist);
+      if (!hist) return Fail(kLoadErrMemory, mFullErr);
+      Rec(vi_)->historyInfo = hist;
+      int32 *w = reinterpret_cast<int32 *>(*hist);
+      if (w[0] != 2)
+        if (auto *conv = LoadNeighbourHooks().convertHistory)
+          if (conv(hist) != mgNoErr) return Fail(kLoadErrMemory);
+      w = reinterpret_cast<int32 *>(*Rec(vi_)->historyInfo);
+      w[1] &= ~0x30;
+      w[2] = w[3] = w[4] = 0;  // window heap, text buffer, binary
+    } else if (err == rNotFound) {
+      UHandle hist = DSNewHClr(kHistoryRecSize);
+      if (!hist) return Fail(kLoadErrMemory, mFullErr);
+      reinterpret_cast<int32 *>(*hist)[0] = 2;
+      Rec(vi_)->historyInfo = hist;
+    } else {
+      return Fail(kLoadErrHistory);
+    }
+  }
+  // Step 17: print record.
+  if (auto *pr = LoadNeighbourHooks().loadPrintRecord) Rec(vi_)->prDflts = pr(rf_, id_, v_);
+  // Step 18: datalog.
+  if (kind == kVITypeNormal && !ReadDatalog()) return false;
+  // Step 19: code.
+  UHandle vicd = nullptr;
+  if (hadCode_ && TakeResource(rf_, kVICD, id_, &vicd) == mgNoErr) {
+    if (!VICodeIsForThisPlatform(*vicd, AZGetHandleSize(vicd))) {
+      Mark(kLoadMarkOtherPlatform);
+      codeUnusable_ = true;
+    } else if (!Marked(kLoadMarkConverted)) {
+      // The code goes into executable memory that never moves.
+      UHandle cs = nullptr;
+      MgErr err = NewCodeSegment(*vicd, AZGetHandleSize(vicd), &cs);
+      if (err) {
+        AZDisposeHandle(vicd);
+        return Fail(kLoadErrMemory, err);
+      }
+      Rec(vi_)->cs = cs;
+    }
+    AZDisposeHandle(vicd);
+  } else {
+    Mark(kLoadMarkConverted);
+  }
+  r = Rec(vi_);
+  if (!r->cs) {
+    r->flags &= ~kVIFlagCompileBad;
+    if (!Broken()) Rec(vi_)->execState = viIdle;
+  }
+  // Step 20: connector captions.
+  UHandle h = nullptr;
+  if (TakeResource(rf_, kCPCT, id_, &h) == mgNoErr) {
+    if (!ConvertTypeMap(h, false) || !(h = ToDSZone(h))) {
+      if (h) AZDisposeHandle(h);
+      return Fail(kLoadErrCPTM);
+    }
+    Rec(vi_)->connCaptTM = h;
+  }
+  // Step 21: connector pane.
+  if (TakeResource(rf_, kCPTM, id_, &h) != mgNoErr) return Fail(kLoadErrCPTM);
+  if (!ConvertTypeMap(h, oldStrings_) || !(h = ToDSZone(h))) {
+    if (h) AZDisposeHandle(h);
+    return Fail(kLoadErrCPTM);
+  }
+  Rec(vi_)->connTM = h;
+  if (kind == kVITypeControl && (Rec(vi_)->flags & kVIFlagStrictTypedef) && DSGetHandleSize(h) >= 8)
+    std::memcpy(Rec(vi_)->kindData + 4, *h + 4, 4);
+  // Step 22: data-space type map.
+  if (hadDS_) {
+    if (TakeResource(rf_, kDSTM, id_, &h) != mgNoErr) return Fail(kLoadErrDSTM);
+    if (!ConvertTypeMap(h, oldStrings_) || !(h = ToDSZone(h))) {
+      if (h) AZDisposeHandle(h);
+      return Fail(kLoadErrDSTM);
+    }
+    Rec(vi_)->dsTM = h;
+  }
+  // Step 23: description.
+  if (TakeResource(rf_, kSTRG, id_, &h) == mgNoErr) {
+    if (!ConvertLStr(h)) {
+      AZDisposeHandle(h);
+      h = nullptr;
+    } else {
+      h = ToDSZone(h);
+    }
+  } else {
+    h = nullptr;
+  }
+  if (!h) h = DSNewHClr(4);
+  Rec(vi_)->desc = h;
+  // Step 24: help path and tag.
+  Path p = nullptr;
+  UHandle hlpp = nullptr;
+  if (TakeResource(rf_, kHLPP, id_, &hlpp) == mgNoErr) {
+    const int32 size = AZGetHandleSize(hlpp);
+    if (size > 0 && FUnFlattenPathMax(*hlpp, &p, size) <= size) Rec(vi_)->helpPath = p;
+    else if (p) FDisposePath(p);
+    AZDisposeHandle(hlpp);
+  }
+  if (TakeResource(rf_, kHLPT, id_, &h) == mgNoErr) {
+    if (ConvertLStr(h) && (h = ToDSZone(h))) Rec(vi_)->helpTag = h;
+    else if (h) AZDisposeHandle(h);
+  }
+  // Step 25: run-time menu path.
+  UHandle rtmp = nullptr;
+  if (TakeResource(rf_, kRTMP, id_, &rtmp) == mgNoErr) {
+    const int32 size = AZGetHandleSize(rtmp);
+    p = nullptr;
+    const bool read = size > 0 && FUnFlattenPathMax(*rtmp, &p, size) <= size;
+    AZDisposeHandle(rtmp);
+    if (!read) {
+      if (p) FDisposePath(p);
+      return Fail(kLoadErrMenuPath);
+    }
+    int32 type = 0;
+    FGetPathType(p, &type);
+    if (FIsAPath(p) && type == 1) {
+      Path folder = FNotAPath(nullptr);
+      bool ok = folder && Rec(vi_)->viPath && FPathCpy(folder, Rec(vi_)->viPath) == mgNoErr &&
+                FDirName(folder, folder) == mgNoErr && FAddPath(folder, p, p) == mgNoErr;
+      if (folder) FDisposePath(folder);
+      if (!ok) {
+        FDisposePath(p);
+        return Fail(kLoadErrMenuPath);
+      }
+    }
+    Rec(vi_)->rtMenuPath = p;
+  } else if (v_ <= 0x05008003 && (Rec(vi_)->rtMenuMode & 0xFFFF) == 0) {
+    Rec(vi_)->rtMenuMode = 4;
+  }
+  // Step 26: icon.
+  if (auto *icon = LoadNeighbourHooks().loadIcon) {
+    uInt32 image = 0;
+    if (icon(rf_, id_, &image) != mgNoErr || !image) return Fail(kLoadErrIcon);
+    Rec(vi_)->icon = image;
+  }
+  // Step 27.
+  UHandle callers = DSNewHClr(8), callees = DSNewHClr(8);
+  Rec(vi_)->callers = callers;
+  Rec(vi_)->callees = callees;
+  if (!callers || !callees || !Rec(vi_)->desc) return Fail(kLoadErrMemory, mFullErr);
+  return true;
+}
+
+bool Loader::BuildDataSpace() {
+  if (hadDS_) {
+    UHandle dfds = nullptr;
+    if (TakeResource(rf_, kDFDS, id_, &dfds) != mgNoErr) return Fail(kLoadErrDFDS);
+    UHandle tm = Rec(vi_)->dsTM;
+    // The first element of the map is the data-space header's block.
+    int32 headerBlock = 0;
+    if (DSGetHandleSize(tm) >= 14) std::memcpy(&headerBlock, *tm + 10, 4);
+    if (DSGetHandleSize(tm) >= 14 && headerBlock != kDataSpaceHeaderSize) {
+      int32 size = kDataSpaceHeaderSize;
+      std::memcpy(*tm + 10, &size, 4);
+      dsFixed_ = true;
+    }
+    UHandle dsh = BuildDataSpaceFromDefaults(vi_, dfds, v_ < 0x04502004 ? 1 : 0);
+    AZDisposeHandle(dfds);
+    if (!dsh) return Fail(kLoadErrDFDS);
+    Rec(vi_)->ds = dsh;
+    DataSpace *ds = DSOf(dsh);
+    ds->vi = vi_;
+    ds->dsHandle = dsh;
+    ds->doNotPatch = int16((codeUnusable_ || dsFixed_) ? 1 : 0);
+    if (v_ < 0x05008007) ds->nDCOs = 0;
+    // Step 29: its link information.
+    UHandle lids = nullptr;
+    if (TakeResource(rf_, kLIds, id_, &lids) != mgNoErr) return Fail(kLoadErrLIds);
+    if (Rec(vi_)->cs) {
+      const int32 status = LinkReadInfo(reinterpret_cast<int32>(dsh), lids, Rec(vi_)->viPath, kLinkCodeVIDS);
+      AZDisposeHandle(lids);
+      if (status == kLinkInfoDamaged) return Fail(kLoadErrLIds);
+      if (status == kLoadResultCancel || status == kLoadResultStop) status_ = status;
+    } else {
+      AZDisposeHandle(lids);
+      uInt8 n[256];
+      std::memcpy(n, Rec(vi_)->name, 256);
+      int32 index = 0;
+      if (LinkAddPublic(reinterpret_cast<int32>(dsh), n, nullptr, kLinkCodeVIDS, Rec(vi_)->viPath, &index))
+        return Fail(kLoadErrLIds);
+    }
+  }
+  level_ = 2;
+  if (Rec(vi_)->execState & kVIStateMask) Rec(vi_)->execState = (Rec(vi_)->execState & ~kVIStateMask) | viIdle;
+  return true;
+}
+
+bool Loader::LoadTypes() {
+  MgErr err = TMNewVI(vi_);
+  if (err) {
+    DBPrintf("error calling RegisterVI in LoadInstrument");
+    return Fail(err == mFullErr ? kLoadErrMemory : kLoadErrTypes, err);
+  }
+  Bool32 present = 0;
+  err = TMLoadTypes(vi_, id_, rf_, &present);
+  if (err) {
+    DBPrintf("error loading VI's data types in LoadInstrument");
+    return Fail(err == mFullErr ? kLoadErrMemory : kLoadErrTypes, err);
+  }
+  Bool32 hasTypes = 0;
+  RHasResource(rf_, kTypeResType, id_, &hasTypes);
+  if (!hasTypes) {
+    if (v_ <= 0x03202012) {
+      convertData_ = true;
+    } else if (!(Rec(vi_)->flags & kVIFlagNoDiagram)) {
+      DBPrintf("new VI has no type heap");
+      return Fail(kLoadErrTypes);
+    }
+  }
+  return true;
+}
+
+bool Loader::LoadHeaps() {
+  InstrRec *r = Rec(vi_);
+  const bool template_ = false;  // templates are instantiated by the VI manager's callers
+  const bool skipPanel = !(flags_ & kLoadByUser) && !(r->flags & (kVIFlagLoadFP | kVIFlagOpenFP)) &&
+                         !(r->state & kStatePanelMask) && (r->execState & kVIStateMask) != 0 && !template_;
+  if (!skipPanel) {
+    int32 status = 0;
+    if (LoadVIHeap(vi_, kFPHP, id_, rf_, kLoadErrLIfp, &status) != mgNoErr) {
+      DBPrintf("error calling LoadVIHeap(1) in LoadInstrument");
+      return Fail(gKXLoadErrorCode ? gKXLoadErrorCode : kLoadErrFPHP);
+    }
+    if (status == kLoadResultCancel || status == kLoadResultStop) status_ = status;
+  }
+  r = Rec(vi_);
+  const bool skipDiagram = !(r->state & kStateDiagramMask) && (r->execState & kVIStateMask) != 0 && !template_;
+  if (!r->bdHeap && r->fpHeap && !(r->flags & kVIFlagNoDiagram) && !skipDiagram) {
+    int32 status = 0;
+    if (LoadVIHeap(vi_, kBDHP, id_, rf_, kLoadErrLIbd, &status) != mgNoErr) {
+      DBPrintf("error calling LoadVIHeap(2) in LoadInstrument");
+      return Fail(kLoadErrDiagramHeap);
+    }
+    if (status == kLoadResultCancel || status == kLoadResultStop) status_ = status;
+  }
+  return true;
+}
+
+bool Loader::LinkCallees() {
+  // Step 34.
+  if (!liVI_) return Fail(kLoadErrLIvi);
+  if (convertData_) {
+    if (auto *mutate = LoadNeighbourHooks().mutateDataObjects) {
+      for (int32 i = 0; i < 2; ++i) {
+        OHeap heap = reinterpret_cast<OHeap>(i == 0 ? Rec(vi_)->fpHeap : Rec(vi_)->bdHeap);
+        if (heap && mutate(vi_, heap) != mgNoErr) {
+          DBPrintf(i == 0 ? "error mutating FP dataObj's to typeDesc's in LoadInstrument"
+                          : "error mutating BD dataObj's to typeDesc's in LoadInstrument");
+          return Fail(kLoadErrTypes);
+        }
+      }
+    }
+  }
+  // Step 35.
+  UHandle h = nullptr;
+  if (TakeResource(rf_, kTITL, 0, &h) == mgNoErr) {
+    h = ToDSZone(h);
+    Rec(vi_)->title = h;
+  }
+  if (TakeResource(rf_, kCOUT, id_, &h) == mgNoErr) {
+    int32 words[3];
+    if (ReadStoredCheckout(*h, AZGetHandleSize(h), words) == mgNoErr) {
+      UHandle c = DSNewHandle(kCheckoutSize);
+      if (c) std::memcpy(*c, words, kCheckoutSize);
+      Rec(vi_)->checkout = c;
+    }
+    AZDisposeHandle(h);
+  }
+  // Step 36: the VI keeps no file open; its callees are loaded by the linker.
+  RCloseFile(rf_);
+  fileOpen_ = false;
+  Rec(vi_)->rf = 0;
+  const int32 status = LinkReadInfo(reinterpret_cast<int32>(vi_), liVI_, Rec(vi_)->viPath, LinkVIClassCode(vi_));
+  AZDisposeHandle(liVI_);
+  liVI_ = nullptr;
+  if (status == kLinkInfoDamaged) return Fail(kLoadErrLIvi);
+  if (status == kLoadResultCancel || status == kLoadResultStop) status_ = status;
+  level_ = 3;
+  return true;
+}
+
+void Loader::Finish() {
+  LoadNeighbours &n = LoadNeighbourHooks();
+  InstrRec *r = Rec(vi_);
+  // Step 37.
+  if ((r->state & kStateSaveBit18) && !Broken()) r->state |= kStateSaveBit13;
+  if (UHandle dsh = Rec(vi_)->ds) {
+    VISyncExecFlags(dsh);
+    if (!Rec(vi_)->cs || dsFixed_) {
+      Rec(vi_)->state |= kStateMustCompile;
+    } else {
+      ExecAttachCode(Rec(vi_)->cs, DSOf(dsh));
+      ExecInitDSCodePtrs(DSOf(dsh));
+      ExecInitDS(DSOf(dsh));
+      ExecAttachFPHeap(DSOf(dsh), Rec(vi_)->fpHeap,
+                       Rec(vi_)->fpHeap != nullptr || (Rec(vi_)->flags & kVIFlagRecordDS) != 0);
+      ExecLoadProc(DSOf(dsh));
+    }
+    if ((Rec(vi_)->execState & kVIStateMask) && (Rec(vi_)->state & kStateBreakpoints) && n.rearmBreakpoints)
+      n.rearmBreakpoints(vi_);
+  }
+  // Step 38.
+  if ((Rec(vi_)->execState & kVIStateMask) && Broken())
+    if (auto *bad = LinkNeighbourHooks().setVIBadAndCallers) bad(vi_);
+  // Step 39.
+  if (OHeap fp = reinterpret_cast<OHeap>(Rec(vi_)->fpHeap)) HeapHdr(fp)->flags &= ~kHeapBit23;
+  Rec(vi_)->flags |= kVIFlagInTransaction;
+  if (n.beginUndo) n.beginUndo(vi_, 61);
+  undoOpen_ = true;
+  gLoad.loading = 1;
+}
+
+void Loader::ReportFailure() {
+  // Without a header the VI is named by the name asked for, else its file.
+  uInt8 fileName[256] = {0};
+  if (!vi_ && !name_[0] && path_) FNamePtr(path_, fileName);
+  const uInt8 *name = vi_ ? Rec(vi_)->name : name_[0] ? name_ : fileName;
+  DBPrintf("can't load vi:%p, gKXLoadErrorCode = 0x%lx", name, long(gKXLoadErrorCode));
+  if (gLoad.quiet) return;
+  uInt8 head[256], f[256], codeText[256], line[256];
+  UHandle format = nullptr;
+  ResFileRefNum chain = MainResChain();
+  if (chain && RGet(chain, kx::FourCC("STR "), kLoadAlertString, &format) == mgNoErr && format && *format &&
+      AZGetHandleSize(format) > 0 && (*format)[0] < AZGetHandleSize(format)) {
+    std::memcpy(f, *format, size_t((*format)[0]) + 1);
+  } else {
+    PStrFromC(f, "%p could not be loaded.");
+  }
+  if (format && chain) RRelease(format);
+  PPrintfp(head, f, name);
+  ListText(kLoadErrorList, gKXLoadErrorCode, "", codeText);
+  ListText(kLoadErrorList, 1, "Load error %ld: %p", f);
+  PPrintfp(line, f, long(gKXLoadErrorCode), codeText);
+  uInt8 text[256];
+  std::memcpy(text, head, size_t(head[0]) + 1);
+  if (text[0] + 1 + line[0] <= 255) {
+    text[++text[0]] = '\r';
+    std::memcpy(text + text[0] + 1, line + 1, line[0]);
+    text[0] = uInt8(text[0] + line[0]);
+  }
+  if (mgErr_ && mgErr_ != mgArgErr && LoadNeighbourHooks().errorAlert) LoadNeighbourHooks().errorAlert(mgErr_, text);
+  else Alert(text);
+}
+
+void Loader::TakeApart() {
+  if (liVI_) {
+    AZDisposeHandle(liVI_);
+    liVI_ = nullptr;
+  }
+  if (fileOpen_) {
+    RCloseFile(rf_);
+    fileOpen_ = false;
+  }
+  if (!vi_) {
+    if (path_) FDisposePath(path_);
+    path_ = nullptr;
+    return;
+  }
+  if (level_ == 0) {
+    if (UHandle pw = Rec(vi_)->passwordRec) AZDisposeHandle(pw);
+    AZDisposeHandle(vi_);
+    vi_ = nullptr;
+    if (path_) FDisposePath(path_);
+    path_ = nullptr;
+    return;
+  }
+  if (Rec(vi_)->icon)
+    if (auto *release = LoadNeighbourHooks().releaseIcon) release(Rec(vi_)->icon);
+  Rec(vi_)->icon = 0;
+  // A VI that failed is not in the loaded-VI list: DisposeVI's removal
+  // and its hierarchy notice undo step 8.
+  DisposeVI(vi_, level_ >= 2 ? 1 : 0);
+  vi_ = nullptr;
+}
+
+int32 Loader::Run(InstrHandle *out) {
+  LoadNeighbours &n = LoadNeighbourHooks();
+  const LoadGlobals saved = gLoad;
+  const int32 savedError = gKXLoadErrorCode;
+  gKXLoadErrorCode = 0;
+  gLoad.quiet = n.massCompileQuiet ? n.massCompileQuiet() : 0;
+  if (n.busyCursor) n.busyCursor(1);
+  bool ok = ReadHeader() && Normalise() && ReadResources() && BuildDataSpace() && LoadTypes() && LoadHeaps() &&
+            LinkCallees();
+  if (ok) {
+    Finish();
+    // Step 40: conversions of marked objects, the search notice, and the
+    // heaps finished inside the undo transaction.
+    if (Rec(vi_)->fpHeap) {
+      if (n.mutateVIObjects && n.mutateVIObjects(vi_) == 2) ok = Fail(kLoadErrTypes);
+      if (ok && n.searchNotice) {
+        int32 answer = n.searchNotice(nullptr, 0);
+        if (answer == kLoadResultCancel || answer == kLoadResultStop) status_ = answer;
+      }
+    }
+    for (int32 i = 0; ok && i < 2; ++i) {
+      OHeap heap = reinterpret_cast<OHeap>(i == 0 ? Rec(vi_)->fpHeap : Rec(vi_)->bdHeap);
+      if (!heap) continue;
+      for (auto [bit, code] : {std::pair{kHeapFontsSubstituted, 21}, {kHeapRelayTexts, 48}}) {
+        if (!(HeapHdr(heap)->flags & bit)) continue;
+        int32 top = RootWord(heap, 0);
+        if (!top || ObjSlotIsErrorMethod(OHeapObjClass(heap, top), kMsgDoit)) continue;
+        const uInt32 docMods = Rec(vi_)->docMods;
+        int32 result = ObjSendDoit(heap, top, code);
+        Rec(vi_)->docMods = docMods;
+        if (result & 0x10) {
+          DBPrintf("LoadInstrument: error updating fonts after mutating dataObj's to typeDesc's");
+          ok = Fail(kLoadErrTypes, mFullErr);
+          break;
+        }
+        HeapHdr(heap)->flags &= ~bit;
+      }
+    }
+    // Step 41.
+    if (ok && status_ == kLoadResultCancel) {
+      gLoad.quiet = 1;
+      ok = Fail(kLoadErrMemory);
+    }
+  }
+  if (ok) {
+    // Step 42.
+    if (v_ < 0x05006019 && Rec(vi_)->fpHeap && n.rebuildConnCaption) n.rebuildConnCaption(vi_);
+    if (wasParallel_) LinkRelinkDataSpace(vi_, 1);
+    InsertVIInList(vi_);
+    if (Rec(vi_)->checkout && !VIHasPassword(vi_)) {
+      const int32 first = reinterpret_cast<int32 *>(*Rec(vi_)->checkout)[0];
+      if (first == 0) Rec(vi_)->flags |= kVIFlagLocked;
+      else Rec(vi_)->flags &= ~kVIFlagLocked;
+    }
+    if ((Rec(vi_)->execState & kVIStateMask) == 0 && !(Rec(vi_)->flags & kVIFlagLocked) &&
+        !(Rec(vi_)->flags2 & kVI2ReadOnlyFile))
+      if (auto *mode = VIManagerHooks().setRunMode) mode(vi_, 1);
+    if (n.propagateTypes) n.propagateTypes(vi_);
+    if (Rec(vi_)->flags & kVIFlagBadDDO) {
+      MarkNeedsCompile(vi_);
+      if (n.propagateTypes) n.propagateTypes(vi_);
+    }
+    Rec(vi_)->flags &= ~kVIFlagInTransaction;
+    if (n.endUndo) n.endUndo(vi_);
+    undoOpen_ = false;
+    // Step 43.
+    const bool massCompile = n.massCompileRunning && n.massCompileRunning();
+    if (!massCompile && ((flags_ & kLoadByUser) || (Rec(vi_)->flags & kVIFlagOpenFP))) {
+      if ((Rec(vi_)->state & kStateMustCompile) && !(Rec(vi_)->flags & kVIFlagCompileBad))
+        if (auto *compile = VIManagerHooks().compileVI) compile(vi_);
+      OpenFrontPanel(vi_);
+    }
+    // Step 44.
+    if (OHeap fp = reinterpret_cast<OHeap>(Rec(vi_)->fpHeap)) {
+      int32 top = RootWord(fp, 0);
+      if (top && !ObjSlotIsErrorMethod(OHeapObjClass(fp, top), kMsgDoit) &&
+          !ObjSlotIsNullMethod(OHeapObjClass(fp, top), kMsgDoit))
+        ObjSendDoit(fp, top, 55);
+    }
+    if (compileAtEnd_) MarkNeedsCompile(vi_);
+    if (n.updateErrorList) n.updateErrorList(vi_);
+    if (Rec(vi_)->state & kStateLogging) Rec(vi_)->flags |= kVIFlagRecordDS;
+    if (Rec(vi_)->viType == kVITypeInDiagram && v_ < 0x03104007) Rec(vi_)->buttHid = 188;
+    // Step 46.
+    if (n.propagateTypes) n.propagateTypes(vi_);
+  }
+  if (!ok) {
+    if (!gKXLoadErrorCode) {
+      DBAssert(__FILE__, __LINE__, "LoadInstrument: a failure without a load error");
+      gKXLoadErrorCode = kLoadErrMemory;
+    }
+    if (undoOpen_ && vi_) {
+      Rec(vi_)->flags &= ~kVIFlagInTransaction;
+      if (n.endUndo) n.endUndo(vi_);
+    }
+    ReportFailure();
+    TakeApart();
+  }
+  // On every exit.
+  const int32 code = gKXLoadErrorCode;
+  const Bool32 quietAfter = gLoad.quiet;
+  gLoad = saved;
+  (void)quietAfter;
+  if (n.busyCursor) n.busyCursor(0);
+  if (vi_) {
+    InstrRec *r = Rec(vi_);
+    if (r->viType == kVITypeInDiagram && (r->flags & kVIFlagBreakpoint) && !(r->flags & kVIFlagLocked) &&
+        !(r->flags & kVIFlagParallel)) {
+      r->flags &= ~kVIFlagBreakpoint;
+      DocMod(vi_, kLoadMarkBreakpoint);
+    }
+    Rec(vi_)->flags &= ~kVIFlagAllowDocMods;
+  }
+  *out = vi_;
+  gKXLoadErrorCode = ok ? 0 : code;
+  (void)savedError;
+  if (!ok) return status_ == kLoadResultCancel || status_ == kLoadResultStop ? status_ : 0;
+  return status_;
+}
+
+}  // namespace
+
+int32 LoadInstrument(Path path, int32 flags, ConstPStr name, ResFileRefNum rf, InstrHandle *vi, Bool32 fromLibrary) {
+  if (vi) *vi = nullptr;
+  Loader loader(path, flags, name, rf, fromLibrary);
+  InstrHandle result = nullptr;
+  const int32 status = loader.Run(&result);
+  if (vi) *vi = result;
+  return status;
+}

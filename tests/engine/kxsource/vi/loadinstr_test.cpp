@@ -1,0 +1,450 @@
+// Loading VIs from files the test VI builder writes: the smallest VI, a VI
+// with panel, diagram, code, data space and link information that loads
+// and runs, the load errors (one resource dropped or damaged per row, each
+// with its alert and debug line, the zones, linker and type manager left as
+// they were), the version normalisations, and heaps loaded on demand.
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+
+#include "databuild.h"
+#include "exec/exectest.h"
+#include "ia32asm.h"
+#include "kxappinit.h"
+#include "kxcode.h"
+#include "kxkernel.h"
+#include "kxload.h"
+#include "kxrunctl.h"
+#include "kxtypemgr.h"
+#include "linkfixture.h"
+#include "mgfile.h"
+#include "mainrsc.h"
+#include "vibuilder.h"
+
+namespace fs = std::filesystem;
+using namespace linktest;
+using vibuild::Bytes;
+using vibuild::VIBuilder;
+using kxtest::Ia32Asm;
+
+namespace {
+
+class Env : public testing::Environment {
+  void SetUp() override {
+    ASSERT_EQ(InitMemoryZones(), 0);
+    ASSERT_EQ(InitThreads(), 0);
+    ASSERT_EQ(InitOccurrences(), 0);
+    ASSERT_EQ(InitFileManager(), 0);
+    ASSERT_EQ(InitResourceManager(), 0);
+    std::ifstream in(KX_MAIN_RSC, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    UHandle image = AZNewHandle(int32(bytes.size()));
+    std::memcpy(*image, bytes.data(), bytes.size());
+    ASSERT_EQ(OpenEngineResImage(image), 0);
+    ASSERT_EQ(TMInit(), 0);
+    // The texts of failed loads stay loaded once read: read them before any
+    // test counts the zones.
+    uInt8 text[256];
+    for (int32 list : {kLoadErrorList, kLoaderTextList, kFileChangedList}) GetMainResString(list, 1, text);
+    UHandle h = nullptr;
+    RGet(MainResChain(), kx::FourCC("STR "), kLoadAlertString, &h);
+  }
+};
+const auto *const kEnv = testing::AddGlobalTestEnvironment(new Env);
+
+InstrRec *Rec(InstrHandle vi) { return reinterpret_cast<InstrRec *>(*vi); }
+
+bool DebugLine(const std::string &text) {
+  for (const kx::RaisedFailure &f : kx::RaisedFailures())
+    if (f.kind == kx::RaisedFailure::DebugLine && f.text.find(text) != std::string::npos) return true;
+  return false;
+}
+std::vector<std::string> AlertTexts() {
+  std::vector<std::string> out;
+  for (const kx::RaisedFailure &f : kx::RaisedFailures())
+    if (f.kind == kx::RaisedFailure::Alert) out.push_back(f.text);
+  return out;
+}
+
+// Data-space offsets of the hand-made code.
+constexpr int32 kProc = 20, kGo = 312, kGoPc = kGo + 12, kSum = 528, kLeft = 532;
+
+// Code that adds 1 to the first data word as many times as the second
+// says, then calls Done.
+Bytes CountingCode() {
+  Ia32Asm a;
+  auto init = a.NewLabel(), go = a.NewLabel(), plain = a.NewLabel(), run = a.NewLabel(), loop = a.NewLabel(),
+       finish = a.NewLabel();
+  a.Bind(init);
+  for (int32 slot = 0; slot <= 16; ++slot) {
+    a.LeaEaxLabel(slot == 0 ? go : slot == 16 ? run : plain);
+    a.MovDsFromReg(kProc + 4 * slot, Ia32Asm::EAX);
+  }
+  a.XorEaxEax();
+  a.Ret();
+  a.Bind(plain);
+  a.XorEaxEax();
+  a.Ret();
+  a.Bind(go);
+  a.LeaEaxLabel(run);
+  a.MovDsFromReg(kGoPc, Ia32Asm::EAX);
+  a.XorEaxEax();
+  a.Ret();
+  a.Bind(run);
+  a.Bind(loop);
+  a.AddDsImm(kSum, 1);
+  a.SubDsImm(kLeft, 1);
+  a.Je(finish);
+  a.Jmp(loop);
+  a.Bind(finish);
+  a.PushReg(Ia32Asm::EBP);
+  a.CallKXRT(773);
+  a.AddEspImm8(4);
+  a.XorEaxEax();
+  a.Ret();
+  return a.Finish(init);
+}
+
+// The data space of the counting VI: the header block, then two int32
+// saved as default data.
+Bytes CountingDS() {
+  using namespace datatest;
+  Bytes header = {8, 0, kTDFixedBlock, 0, 0, 0, 0, 0};
+  Put32(header, 4, kDataSpaceHeaderSize);
+  Bytes i32 = Num(kTDI32);
+  i32[3] |= kDSElemDefault;
+  return Clu({header, i32, i32});
+}
+
+// A VI with everything: panel, diagram, types, code, data space.
+VIBuilder FullVI(const std::string &name, int32 left = 5000) {
+  VIBuilder b(name);
+  b.Flags(kVIFlagLoadFP).ExecSystem(-1).Panel().Diagram().Types().Code(CountingCode())
+      .DataSpace(CountingDS(), [left](UPtr ds) { std::memcpy(ds + kLeft, &left, 4); });
+  return b;
+}
+
+class Loading : public LinkerTest {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("loadinstr_" + std::to_string(::getpid()) + "_" + testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    LinkerTest::SetUp();
+    LoadNeighbourHooks() = LoadNeighbours{};
+    VIManagerHooks() = VIManagerNeighbours{};
+    marks_.clear();
+    LoadNeighbourHooks().viDocMod = [](InstrHandle vi, uInt32 mark) { Marks().push_back({vi, mark}); };
+    kx::SetDebugging(true);
+    kx::ClearRaisedFailures();
+  }
+  void TearDown() override {
+    kx::SetDebugging(false);
+    LoadNeighbourHooks() = LoadNeighbours{};
+    LinkerTest::TearDown();
+    fs::remove_all(dir_);
+  }
+  static std::vector<std::pair<InstrHandle, uInt32>> &Marks() {
+    static std::vector<std::pair<InstrHandle, uInt32>> m;
+    return m;
+  }
+  bool HasMark(uInt32 mark) {
+    for (auto &m : Marks())
+      if (m.second == mark) return true;
+    return false;
+  }
+  std::string File(const std::string &leaf) { return (dir_ / leaf).string(); }
+  // Writes the VI and loads it; the status of LoadInstrument.
+  int32 WriteAndLoad(const VIBuilder &b, InstrHandle *vi, const std::string &leaf = "v.vi", int32 flags = 0,
+                     const std::string &askName = "") {
+    Marks().clear();
+    Path p = rsctest::EnginePath(File(leaf));
+    EXPECT_EQ(b.Write(p), 0);
+    ResFileRefNum rf = 0;
+    EXPECT_EQ(ROpenFile(p, openReadOnly, &rf, nullptr, nullptr), 0);
+    P name(askName);
+    return LoadInstrument(p, flags, askName.empty() ? nullptr : static_cast<ConstPStr>(name), rf, vi, 0);
+  }
+  fs::path dir_;
+  std::vector<uInt32> marks_;
+};
+
+TEST_F(Loading, TheSmallestVILoadsLockedWithoutDiagramAndMarkedToCompile) {
+  InstrHandle vi = nullptr;
+  ASSERT_EQ(WriteAndLoad(VIBuilder("small.vi"), &vi), 2);
+  ASSERT_NE(vi, nullptr);
+  EXPECT_EQ(gKXLoadErrorCode, 0);
+  InstrRec *r = Rec(vi);
+  EXPECT_EQ(r->viType, kVITypeNormal);
+  EXPECT_TRUE(r->flags & kVIFlagNoDiagram);
+  EXPECT_TRUE(r->flags & kVIFlagLocked);
+  EXPECT_FALSE(r->flags & kVIFlagAllowDocMods);
+  EXPECT_EQ(r->fpHeap, nullptr);
+  EXPECT_EQ(r->bdHeap, nullptr);
+  EXPECT_EQ(r->ds, nullptr);
+  EXPECT_EQ(r->cs, nullptr);
+  EXPECT_NE(r->connTM, nullptr);
+  EXPECT_NE(r->desc, nullptr);
+  EXPECT_NE(r->callers, nullptr);
+  EXPECT_NE(r->historyInfo, nullptr);
+  EXPECT_NE(r->dataLog, nullptr);
+  EXPECT_EQ(r->execState & kVIStateMask, uInt32(viIdle));
+  EXPECT_TRUE(r->state & (1u << 23));
+  EXPECT_TRUE(FIsAPath(r->viPath));
+  // No code: marked to be converted and compiled.
+  EXPECT_TRUE(HasMark(kLoadMarkConverted));
+  EXPECT_TRUE(IsVIInList(vi));
+  EXPECT_EQ(LinkPublicValue(P("small.vi"), kLinkCodeKXIN), reinterpret_cast<int32>(vi));
+  EXPECT_TRUE(TMIsVIRegistered(vi));
+  EXPECT_EQ(Asserts(), 0);
+  EXPECT_TRUE(AlertTexts().empty());
+  DisposeVI(vi, 1);
+  EXPECT_EQ(LinkPublicValue(P("small.vi"), kLinkCodeKXIN), 0);
+}
+
+TEST_F(Loading, AVIWithPanelDiagramCodeAndDataSpaceLoadsAndRuns) {
+  exectest::EngineRun run(0);
+  ASSERT_EQ(run.err, 0);
+  InstrHandle vi = nullptr;
+  ASSERT_EQ(WriteAndLoad(FullVI("count.vi"), &vi), 2);
+  ASSERT_NE(vi, nullptr) << gKXLoadErrorCode;
+  InstrRec *r = Rec(vi);
+  ASSERT_NE(r->fpHeap, nullptr);
+  EXPECT_EQ(r->bdHeap, nullptr);  // the diagram stays on disk until needed
+  EXPECT_FALSE(r->flags & kVIFlagNoDiagram);
+  ASSERT_NE(r->cs, nullptr);
+  ASSERT_NE(r->ds, nullptr);
+  EXPECT_FALSE(HasMark(kLoadMarkConverted));
+  DataSpace *ds = DSOf(r->ds);
+  EXPECT_EQ(ds->verifier, uInt32(kDataSpaceTag));
+  EXPECT_EQ(ds->vi, vi);
+  EXPECT_EQ(ds->doNotPatch, 0);
+  EXPECT_EQ(ds->fpHeap, r->fpHeap);
+  EXPECT_NE(ds->procs[viCodeRunCode], nullptr);
+  EXPECT_EQ(*reinterpret_cast<int32 *>(*r->ds + kLeft), 5000);
+  EXPECT_EQ(*reinterpret_cast<int32 *>(*r->ds + kSum), 0);
+  // Its panel, data space and the VI itself are publics of the linker.
+  EXPECT_EQ(LinkPublicValue(P("count.vi"), kLinkCodeFPHP), reinterpret_cast<int32>(r->fpHeap));
+  EXPECT_EQ(LinkPublicValue(P("count.vi"), kLinkCodeVIDS), reinterpret_cast<int32>(r->ds));
+  EXPECT_EQ(LinkPublicValue(P("count.vi"), kLinkCodeKXIN), reinterpret_cast<int32>(vi));
+  OHeap fp = reinterpret_cast<OHeap>(r->fpHeap);
+  EXPECT_EQ(kx::OHeapWord(fp, OHeapRoot(fp) + 4), reinterpret_cast<int32>(vi));
+  EXPECT_NE(kx::OHeapWord(fp, OHeapRoot(fp) + 32), 0);
+
+  ASSERT_EQ(DoRunCommand(vi, 0), 0);
+  for (int32 i = 0; i < 100000 && (VIExecState(vi) != viIdle || ExecPendingUserEvents()); ++i) {
+    ExecThreadMain(ExecContextAt(0));
+    ExecDispatchUserEvents();
+  }
+  EXPECT_EQ(VIExecState(vi), uInt32(viIdle));
+  EXPECT_EQ(*reinterpret_cast<int32 *>(*Rec(vi)->ds + kSum), 5000);
+
+  // The diagram comes from the file on demand.
+  ASSERT_EQ(LoadVIHeaps(vi), 0);
+  ASSERT_NE(Rec(vi)->bdHeap, nullptr);
+  OHeap bd = reinterpret_cast<OHeap>(Rec(vi)->bdHeap);
+  EXPECT_EQ(kx::OHeapWord(bd, OHeapRoot(bd) + 44), reinterpret_cast<int32>(Rec(vi)->fpHeap));
+  EXPECT_EQ(kx::OHeapWord(fp, OHeapRoot(fp) + 44), reinterpret_cast<int32>(bd));
+  EXPECT_EQ(LinkPublicValue(P("count.vi"), kLinkCodeBDHP), reinterpret_cast<int32>(bd));
+  EXPECT_EQ(Asserts(), 0);
+  DisposeVI(vi, 1);
+}
+
+// One resource dropped or damaged per row; nothing of the VI may remain.
+struct ErrorRow {
+  const char *what;
+  int32 code;
+  std::function<void(VIBuilder &)> spoil;
+};
+
+TEST_F(Loading, EachDamagedResourceFailsWithItsLoadErrorAndLeavesNothing) {
+  const ErrorRow rows[] = {
+      {"no 'KXIN'", 8, [](VIBuilder &b) { b.Drop(vibuild::kKXIN); }},
+      {"no 'CPTM'", 12, [](VIBuilder &b) { b.Drop(vibuild::kCPTM); }},
+      {"damaged 'CPTM'", 12, [](VIBuilder &b) { b.Truncate(vibuild::kCPTM, 3); }},
+      {"no 'DSTM'", 14, [](VIBuilder &b) { b.Drop(vibuild::kDSTM); }},
+      {"damaged 'DSTM'", 14, [](VIBuilder &b) { b.FlipByte(vibuild::kDSTM, 0, 0x40); }},
+      {"no 'DFDS'", 15, [](VIBuilder &b) { b.Drop(vibuild::kDFDS); }},
+      {"short 'DFDS'", 15, [](VIBuilder &b) { b.Truncate(vibuild::kDFDS, 2); }},
+      {"no 'LIds'", 16, [](VIBuilder &b) { b.Drop(vibuild::kLIds); }},
+      {"damaged 'LIds'", 16, [](VIBuilder &b) { b.FlipByte(vibuild::kLIds, 1, 0x04); }},
+      {"no 'LIvi'", 17, [](VIBuilder &b) { b.Drop(vibuild::kLIvi); }},
+      {"damaged 'LIvi'", 17, [](VIBuilder &b) { b.Truncate(vibuild::kLIvi, 12); }},
+      {"no 'LIfp'", 2, [](VIBuilder &b) { b.Drop(vibuild::kLIfp); }},
+      {"damaged 'LIfp'", 2, [](VIBuilder &b) { b.FlipByte(vibuild::kLIfp, 1, 0x04); }},
+      {"no 'FPHP'", 3, [](VIBuilder &b) { b.Drop(vibuild::kFPHP); }},
+      {"damaged 'FPHP'", 3, [](VIBuilder &b) { b.FlipByte(vibuild::kFPHP, 57, 0x40); }},
+      {"an object whose class cannot load", 26, [](VIBuilder &b) { b.FlipByte(vibuild::kFPHP, 63, 0x01); }},
+      {"a changed header", 30, [](VIBuilder &b) { b.FlipByte(vibuild::kKXIN, 300, 0x01); }},
+      {"newer without 'vers' 4", 9, [](VIBuilder &b) { b.Version(0x06008000); }},
+      {"too old", 10, [](VIBuilder &b) { b.Version(0x02008000); }},
+      {"no type heap", 29, [](VIBuilder &b) { b.Drop(vibuild::kDTHP); }},
+  };
+  // The texts of a failed load and of an object's class are read once
+  // before anything is counted.
+  InstrHandle warm = nullptr;
+  WriteAndLoad(FullVI("warm.vi").FlipByte(vibuild::kFPHP, 63, 0x01), &warm);
+  for (const ErrorRow &row : rows) {
+    SCOPED_TRACE(row.what);
+    kx::ClearRaisedFailures();
+    const MemCensus before = MemCensus::Take();
+    const int32 freeLinks = LinkFreeCount();
+    TypeHeapStats types{};
+    CalcTypeHeapStats(&types);
+    VIBuilder b = FullVI("bad.vi");
+    row.spoil(b);
+    InstrHandle vi = reinterpret_cast<InstrHandle>(1);
+    EXPECT_EQ(WriteAndLoad(b, &vi, "bad.vi"), 0);
+    EXPECT_EQ(vi, nullptr);
+    EXPECT_EQ(gKXLoadErrorCode, row.code);
+    char line[80];
+    std::snprintf(line, sizeof line, "can't load vi:bad.vi, gKXLoadErrorCode = 0x%X", unsigned(row.code));
+    EXPECT_TRUE(DebugLine(line)) << line;
+    auto alerts = AlertTexts();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].substr(0, alerts[0].find('\r')), "bad.vi could not be loaded.");
+    EXPECT_NE(alerts[0].find("Load error " + std::to_string(row.code) + ": "), std::string::npos) << alerts[0];
+    EXPECT_EQ(Asserts(), 0);
+    const MemCensus now = MemCensus::Take();
+    EXPECT_TRUE(now == before) << now.handles - before.handles << " handles, " << now.blocks - before.blocks << " blocks";
+    EXPECT_EQ(LinkFreeCount(), freeLinks);
+    TypeHeapStats after{};
+    CalcTypeHeapStats(&after);
+    EXPECT_EQ(after.activeCount, types.activeCount);
+    EXPECT_FALSE(LinkNameExists(P("bad.vi")));
+    EXPECT_EQ(FirstVIInList(), nullptr);
+  }
+}
+
+TEST_F(Loading, AVIWithoutDiagramLoadsOnlyInTheCurrentFormat) {
+  for (auto [version, code] : {std::pair<uInt32, int32>{0x05006000, 11}, {kDefaultCompatFloor, 0}}) {
+    SCOPED_TRACE(version);
+    InstrHandle vi = nullptr;
+    WriteAndLoad(VIBuilder("nodiag.vi").Version(version), &vi);
+    EXPECT_EQ(gKXLoadErrorCode, code);
+    if (code) {
+      EXPECT_EQ(vi, nullptr);
+      continue;
+    }
+    ASSERT_NE(vi, nullptr);
+    EXPECT_TRUE(Rec(vi)->flags & kVIFlagNoDiagram);
+    EXPECT_TRUE(Rec(vi)->flags & kVIFlagLocked);
+    DisposeVI(vi, 1);
+  }
+}
+
+TEST_F(Loading, ANewerVILoadsWhenItsCompatibilityRecordAllowsIt) {
+  for (auto [compat, code] : {std::pair<uInt32, int32>{0x05008000, 0}, {0x06000000, 9}}) {
+    InstrHandle vi = nullptr;
+    VIBuilder b("newer.vi");
+    b.Version(0x06008000).Add(vibuild::kVers, 4, {uInt8(compat >> 24), uInt8(compat >> 16), uInt8(compat >> 8), uInt8(compat)}, false);
+    WriteAndLoad(b, &vi);
+    EXPECT_EQ(gKXLoadErrorCode, code);
+    EXPECT_EQ(vi != nullptr, code == 0);
+    if (vi) DisposeVI(vi, 1);
+  }
+}
+
+TEST_F(Loading, AFileChangedOnDiskRefusesItsHeapsOnDemand) {
+  InstrHandle vi = nullptr;
+  VIBuilder b = FullVI("changed.vi");
+  b.Flags(0);
+  ASSERT_EQ(WriteAndLoad(b, &vi), 2);
+  ASSERT_NE(vi, nullptr);
+  EXPECT_EQ(Rec(vi)->fpHeap, nullptr);
+  fs::last_write_time(File("v.vi"), fs::last_write_time(File("v.vi")) + std::chrono::hours(1));
+  kx::ClearRaisedFailures();
+  EXPECT_EQ(LoadFPHeap(vi), kLoadErrFileChanged);
+  EXPECT_EQ(Rec(vi)->fpHeap, nullptr);
+  auto alerts = AlertTexts();
+  ASSERT_EQ(alerts.size(), 1u);
+  EXPECT_NE(alerts[0].find("changed.vi"), std::string::npos);
+  // The time recorded again, the heap loads.
+  ASSERT_EQ(RecordVIRsrcModDate(vi, Rec(vi)->viPath), 0);
+  EXPECT_EQ(LoadFPHeap(vi), 0);
+  EXPECT_NE(Rec(vi)->fpHeap, nullptr);
+  DisposeVI(vi, 1);
+}
+
+// Header fields normalised by the saving version.
+struct NormRow {
+  uInt32 version;
+  uInt32 flags;
+  int16 priority;
+  int32 execSystem;
+  uInt32 execState;
+  uInt32 menuMode;
+  int16 wantPriority;
+  int32 wantExecSystem;
+  uInt32 wantExecState;
+  uInt32 wantMenuMode;
+  bool converted;
+};
+
+TEST_F(Loading, HeadersAreNormalisedByTheSavingVersion) {
+  const uInt32 E = kEngineVersion;
+  const NormRow rows[] = {
+      // A subroutine VI of any version.
+      {0x04000000, kVIFlagSubroutine, 2, 3, 1, 1, 5, -1, 1, 1, true},
+      {E, kVIFlagSubroutine, 0, 0, 1, 1, 5, -1, 1, 1, false},
+      // Between 0x04502032 and 0x04502042 with priority 0 and system 3.
+      {0x04502035, 0, 0, 3, 1, 1, 1, -1, 1, 1, true},
+      // Before 0x04502032: one more, then 4 becomes 3.
+      {0x04502020, 0, 3, 2, 1, 1, 3, -1, 1, 1, true},
+      {0x05006040, 0, 2, 3, 1, 1, 2, 3, 1, 1, true},
+      {E, 0, 7, 2, 1, 1, 4, 2, 1, 1, false},
+      // A running, reserved state loads as idle.
+      {E, 0, 1, -1, 0xE, 1, 1, -1, 1, 1, false},
+      // No run-time menu path: options 0 of an older VI become 4.
+      {0x05008003, 0, 1, -1, 1, 0, 1, -1, 1, 4, true},
+      {E, 0, 1, -1, 1, 0, 1, -1, 1, 0, false},
+  };
+  for (const NormRow &row : rows) {
+    SCOPED_TRACE(testing::Message() << std::hex << row.version << " priority " << row.priority);
+    VIBuilder b("norm.vi");
+    b.Version(row.version).Flags(row.flags).Priority(row.priority).ExecSystem(row.execSystem)
+        .ExecState(row.execState).RunTimeMenuMode(row.menuMode).Panel().Diagram().Types().Code(CountingCode());
+    InstrHandle vi = nullptr;
+    ASSERT_EQ(WriteAndLoad(b, &vi), 2) << gKXLoadErrorCode;
+    ASSERT_NE(vi, nullptr);
+    EXPECT_EQ(Rec(vi)->priority, row.wantPriority);
+    EXPECT_EQ(Rec(vi)->prefExecSystem, row.wantExecSystem);
+    EXPECT_EQ(Rec(vi)->execState, row.wantExecState);
+    EXPECT_EQ(Rec(vi)->rtMenuMode, row.wantMenuMode);
+    EXPECT_EQ(HasMark(kLoadMarkConverted), row.converted);
+    DisposeVI(vi, 1);
+  }
+}
+
+TEST_F(Loading, AVIRenamedOnDiskTakesItsNewNameAndIsMarked) {
+  InstrHandle vi = nullptr;
+  ASSERT_EQ(WriteAndLoad(VIBuilder("old.vi").Panel().Diagram().Types(), &vi, "new.vi", 0, "new.vi"), 2);
+  ASSERT_NE(vi, nullptr);
+  EXPECT_EQ(S(Rec(vi)->name), "new.vi");
+  EXPECT_TRUE(HasMark(kLoadMarkRenamed));
+  EXPECT_EQ(LinkPublicValue(P("new.vi"), kLinkCodeKXIN), reinterpret_cast<int32>(vi));
+  EXPECT_FALSE(LinkNameExists(P("old.vi")));
+  DisposeVI(vi, 1);
+}
+
+TEST_F(Loading, CodeForAnotherProcessorIsNotUsedAndTheDataSpaceIsNotPatched) {
+  Bytes code = CountingCode();
+  std::memcpy(&code[4], "ppc ", 4);
+  VIBuilder b = FullVI("ppc.vi");
+  b.Code(code);
+  InstrHandle vi = nullptr;
+  ASSERT_EQ(WriteAndLoad(b, &vi), 2) << gKXLoadErrorCode;
+  ASSERT_NE(vi, nullptr);
+  EXPECT_TRUE(HasMark(kLoadMarkOtherPlatform));
+  EXPECT_EQ(Rec(vi)->cs, nullptr);
+  ASSERT_NE(Rec(vi)->ds, nullptr);
+  EXPECT_EQ(DSOf(Rec(vi)->ds)->doNotPatch, 1);
+  EXPECT_TRUE(Rec(vi)->state & (1u << 21));  // to be compiled
+  DisposeVI(vi, 1);
+}
+
+}  // namespace
