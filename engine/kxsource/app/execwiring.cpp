@@ -10,6 +10,8 @@
 #include "kxappneighbours.h"
 #include "kxdevmgr.h"
 #include "kxexec.h"
+#include "kxbreakpts.h"
+#include "kxfpexec.h"
 #include "kxkernel.h"
 #include "kxmain.h"
 #include "kxrunctl.h"
@@ -32,6 +34,9 @@ bool IsExecSubKind(int32 sub) {
     case kExecUERunState:
     case kExecUESubVICall:
     case kExecUESubVIFinish:
+    case kExecUEUpdateQueue:
+    case kExecUEBreakpoint:
+    case kExecUEHilite:
       return true;
     default:
       return false;
@@ -109,6 +114,15 @@ void FilterFromAppQueue(int32 code, void (*handle)(const int32 *words, int32 cou
 
 Bool32 AppEventAvail() { return WEventAvail() != 0; }
 
+void (*gOtherTimers)(int32 id) = nullptr;
+
+void AppTimer(int32 id) {
+  if (id == kHiliteTimerId)
+    ExecHiliteTick();
+  else if (gOtherTimers)
+    gOtherTimers(id);
+}
+
 // A length-prefixed text as a C string cut to `size`; false when empty.
 Bool32 CopyPStr(const uInt8 *p, int32 length, char *out, int32 size) {
   if (size <= 0) return 0;
@@ -167,6 +181,13 @@ void InstallExecWiring() {
   exec.eventAvail = AppEventAvail;
   exec.getString = MainListString;
   exec.getStrResource = MainStrResource;
+
+  ExecInstallPanelHooks();
+  ExecInstallDebugHooks();
+  // Timer 4 of the application window is the highlight timer; the others
+  // go to whoever served them before.
+  gOtherTimers = app.timer == AppTimer ? gOtherTimers : app.timer;
+  app.timer = AppTimer;
 
   WinNeighbours &win = WinNeighbourHooks();
   win.wBackground = WBackground;

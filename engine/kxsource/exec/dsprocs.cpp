@@ -3,6 +3,7 @@
 
 #include "execneighbours.h"
 #include "kxcode.h"
+#include "kxfpexec.h"
 #include "kxrunctl.h"
 #include "mgdebug.h"
 #include "mgerrors.h"
@@ -105,6 +106,26 @@ MgErr ExecDCOCopyProc(DataSpace *ds, intptr_t a, intptr_t b, intptr_t c) {
 MgErr ExecDCOCopyToOpProc(DataSpace *ds, intptr_t a, intptr_t b) { return Plain(ds, viCodeDCOCopyToOpProc, a, b); }
 MgErr ExecDCOCopyFrOpProc(DataSpace *ds, intptr_t a, intptr_t q) { return Plain(ds, viCodeDCOCopyFrOpProc, a, q); }
 
+namespace {
+// VIs saved by these versions lost the no-shrink mark on the types of their
+// panel controllers that hold handles; the VI's own data space gets it back.
+constexpr uInt32 kNoShrinkLostFirst = 0x05008009, kNoShrinkLostLast = 0x05018000;
+
+void FixNoShrinkFlags(DataSpace *ds) {
+  InstrRec *r = Rec(ds->vi);
+  if (r->ds != ds->dsHandle || r->kxVers < kNoShrinkLostFirst || r->kxVers > kNoShrinkLostLast) return;
+  for (int32 i = 0; i < ds->nDCOs; ++i) {
+    DCOEntry *e = DCOEntryAt(ds, i);
+    if (!e || e->flat) continue;
+    ConstTDPtr td = DCOValueType(ds, i);
+    if (!td) continue;
+    if (td[3] & kTDFlagNoShrink1) continue;
+    DBPrintf("SETTING cleared tdNoShrinkMask in dco %d of \"%z\"", i, r->viPath);
+    const_cast<TDPtr>(td)[3] |= kTDFlagNoShrink1;
+  }
+}
+}  // namespace
+
 MgErr ExecInitDS(DataSpace *ds) {
   if (CodeBad(ds)) {
     ClearProcs(ds);
@@ -118,7 +139,9 @@ MgErr ExecInitDS(DataSpace *ds) {
   ds->dsExecSystemIndex = ExecSlotIndex(ds->priority, ds->dsPrefEClass);
   ds->dsESysIdxs = ExecSlotMapRow(ds->priority);
   ds->threaded = ExecMultiThreaded();
-  return Plain(ds, viCodeInitProc);
+  MgErr err = Plain(ds, viCodeInitProc);
+  if (!err) FixNoShrinkFlags(ds);
+  return err;
 }
 
 MgErr ExecInitDSCodePtrs(DataSpace *ds) {

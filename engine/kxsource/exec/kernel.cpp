@@ -115,13 +115,15 @@ int32 gShrinkAll = 0;
 
 bool ShrinkAll() { return __atomic_load_n(&gShrinkAll, __ATOMIC_RELAXED) != 0; }
 
-// A byte of a data space's debug table, or 0 where it has none.
+// The flags byte (byte 3) of entry `index` of a data space's debug table
+// (4-byte entries, debugTableSize of them), or 0 where it has none.
 uInt8 DebugByte(DataSpace *ds, int32 index) {
-  if (!ds || !ds->debugTable || index < 0 || index >= ds->debugTableSize) return 0;
-  return static_cast<uInt8 *>(ds->debugTable)[index];
+  if (!ds || !ds->debugTable || index < 1 || index >= ds->debugTableSize) return 0;
+  return static_cast<uInt8 *>(ds->debugTable)[4 * index + 3];
 }
 
-constexpr int32 kOwnCallByte = 7;
+// Entry 1's flags byte is the data space's own call byte.
+constexpr int32 kOwnCallEntry = 1, kOwnCallByte = 4 * kOwnCallEntry + 3;
 
 int32 Word(const void *p) { return int32(uInt32(reinterpret_cast<uintptr_t>(p))); }
 
@@ -136,7 +138,7 @@ void PostCallEvent(DataSpace *ds, QElement *caller) {
 bool CallDisplayWanted(DataSpace *ds, QElement *caller, bool readCaller) {
   uInt8 callerByte = 0;
   if (readCaller && caller) callerByte = DebugByte(caller->dsPtr, ParamWord(caller, kVIParamCallChainNode));
-  const uInt8 own = DebugByte(ds, kOwnCallByte);
+  const uInt8 own = DebugByte(ds, kOwnCallEntry);
   return (callerByte & 0x3) || (own & 0x1);
 }
 
@@ -445,8 +447,8 @@ extern "C" void SubVIStartUp(DataSpace *ds) {
     uInt8 callerByte = DebugByte(caller ? caller->dsPtr : nullptr, ParamWord(caller, kVIParamCallChainNode));
     uInt8 own = 0;
     if (ds->debugTable && ((ds->debugFlags & 0x10) || (h & 0x80))) {
-      if (kOwnCallByte < ds->debugTableSize) static_cast<uInt8 *>(ds->debugTable)[kOwnCallByte] |= 0x4;
-      own = DebugByte(ds, kOwnCallByte);
+      if (kOwnCallEntry < ds->debugTableSize) static_cast<uInt8 *>(ds->debugTable)[kOwnCallByte] |= 0x4;
+      own = DebugByte(ds, kOwnCallEntry);
     }
     if ((callerByte & 0x3) || (own & 0x1)) PostCallEvent(ds, caller);
   }

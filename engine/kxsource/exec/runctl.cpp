@@ -14,6 +14,8 @@
 #include "kxkernel.h"
 #include "kxresetlist.h"
 #include "kxrunctl.h"
+#include "kxbreakpts.h"
+#include "kxfpexec.h"
 #include "mgdebug.h"
 #include "mgerrors.h"
 #include "mgmemory.h"
@@ -663,6 +665,7 @@ DataSpace *ExecPanelDS(UHandle fpHeap) {
 }
 
 void ExecAttachFPHeap(DataSpace *ds, UHandle fpHeap, Bool32 recording) {
+  for (int32 i = 0; i < ds->nDCOs; i++) FPRecomputeTransferFlags(ds, fpHeap, i);
   ds->fpHeap = fpHeap;
   ds->viRecordingDSFlag = int16(recording ? 1 : 0);
   ds->recordingDSFlag = int16(recording ? 1 : 0);
@@ -746,6 +749,20 @@ void ExecHandleUserEvent(int32 code, const int32 *w, int32 count) {
       return;
     case kExecUESubVICall:
       if (count >= 4) ExecSubVICallEvent(Ptr<DataSpace>(w[1]), Ptr<DataSpace>(w[2]), w[3]);
+      return;
+    case kExecUEUpdateQueue:
+      // The event names the data space by its block, as the event filters
+      // expect; the queue is found through the VI's data spaces.
+      if (count >= 2) {
+        UHandle vi = Ptr<uInt8 *>(w[1]);
+        if (!vi || !*vi) return;
+        for (UHandle d = Rec(vi)->ds; d; d = DSOf(d)->nextDS)
+          if (Word(DSOf(d)) == w[0]) return ProcessUpdateQueue(d, vi, 1);
+      }
+      return;
+    case kExecUEBreakpoint:
+    case kExecUEHilite:
+      ExecDebugUserEvent(code, w, count);
       return;
     case kExecUESubVIFinish:
       if (count >= 2) ExecSubVIFinishEvent(Ptr<DataSpace>(w[0]), Ptr<QElement>(w[1]));

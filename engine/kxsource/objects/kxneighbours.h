@@ -81,6 +81,19 @@ struct ObjDataNeighbours {
   // GraphPartDataPtr: the plot data of a graph's digital display of the
   // given order, in the given data-pointer mode. Empty: null.
   UPtr (*graphPartDataPtr)(OHeap heap, int32 graph, int32 partOrder, int32 mode) = nullptr;
+  // UndoBackupData: the control's data backed up in the open transaction
+  // before it is changed; 0, or 2 when memory runs out. Empty: nothing is
+  // recorded (0).
+  MgErr (*undoBackupData)(OHeap heap, int32 obj) = nullptr;
+  // The float32 field of a chart that a history reset zeroes (the graphs'
+  // own). Empty: none.
+  float *(*chartResetField)(OHeap heap, int32 chart) = nullptr;
+  // A scale's data-space offset (its float64 minimum and maximum), and the
+  // scale operations ScaleRecalcBounds and ScaleSetRange: 0 or an error.
+  // Empty: no offset (0), nothing to do (0).
+  int32 (*scaleDSOffset)(OHeap heap, int32 scale) = nullptr;
+  MgErr (*scaleRecalcBounds)(OHeap heap, int32 scale) = nullptr;
+  MgErr (*scaleSetRange)(OHeap heap, int32 scale, float64 minimum, float64 maximum) = nullptr;
 };
 ObjDataNeighbours &ObjDataHooks();
 

@@ -11,6 +11,7 @@
 #include "kxdata.h"
 #include "kxdatatype.h"
 #include "kxexec.h"
+#include "kxfpexec.h"
 #include "kxinstr.h"
 #include "kxkernel.h"
 #include "kxappneighbours.h"
@@ -639,6 +640,13 @@ void VISyncExecFlags(UHandle dsh) {
   r = Rec(vi);
   UHandle main = r->ds;
   if (main == dsh || !main) {
+    // The panel's updates reach the user-interface thread through the main
+    // data space's queue, which its clones share.
+    if (ExecMultiThreaded() && !ds->updateTable) {
+      UpdateQueue *q = NewUpdateQueue(16);
+      ds = DSOf(dsh);
+      ds->updateTable = q;
+    }
     ds->debugFlags = int16(((r->flags & kVIFlagBreakpoint) ? 1 : 0) | (r->flags & 0x8040));
     if (r->fpHeap) {
       ds->fpHeap = r->fpHeap;

@@ -8,6 +8,7 @@
 #include "kxdata.h"
 #include "kxdatalog.h"
 #include "kxexec.h"
+#include "kxfpexec.h"
 #include "kxinstr.h"
 #include "kxkernel.h"
 #include "kxneighbours.h"
@@ -167,6 +168,8 @@ void DisposeDataSpace(UHandle dsh, Bool32 unpublish) {
     ds->ssQ = nullptr;
   }
   if (vi && main == dsh) {
+    DisposeUpdateQueue(static_cast<UpdateQueue *>(ds->updateTable));
+    ds->updateTable = nullptr;
     if (ds->nextDS) DBAssert(__FILE__, __LINE__, "DisposeDataSpace: the main data space still has clones");
     Rec(vi)->ds = nullptr;
   }

@@ -242,7 +242,7 @@ TEST_F(ExecWiringTexts, SubVICallEventsReachTheUserInterfaceThread) {
     own[7] = 0x1;  // the call is displayed
     d->debugFlags = 0x10;  // its own call byte is read at the start
     d->debugTable = own;
-    d->debugTableSize = sizeof own;
+    d->debugTableSize = 2;  // entries of 4 bytes
     uInt8 parm[kVIParamTableSize] = {};
     const uInt32 flags = kCallSuspend | 1;
     std::memcpy(parm + kVIParamCallFlags, &flags, 4);

@@ -375,12 +375,13 @@ TEST_F(Kernel, CallDisplayEventReachesItsStepsOnTheUserInterfaceThread) {
   };
   ExecNeighboursOf().invalHierarchyNode = [](UHandle) { gLog->steps.push_back("hierarchy"); };
   KDS sub, caller;
-  uInt8 callerTable[16] = {}, ownTable[8] = {};
-  callerTable[5] = 0x2;  // the calling node is highlighted
+  // Debug tables of 4-byte entries; byte 3 of an entry holds its flags.
+  uInt8 callerTable[4 * 8] = {}, ownTable[4 * 2] = {};
+  callerTable[4 * 5 + 3] = 0x2;  // the calling node (entry 5) is highlighted
   caller.ds()->debugTable = callerTable;
-  caller.ds()->debugTableSize = sizeof callerTable;
+  caller.ds()->debugTableSize = 8;
   sub.ds()->debugTable = ownTable;
-  sub.ds()->debugTableSize = sizeof ownTable;
+  sub.ds()->debugTableSize = 2;
   UHandle callerVI = AZNewHClr(sizeof(InstrRec)), subVI = AZNewHClr(sizeof(InstrRec));
   caller.ds()->vi = callerVI;
   sub.ds()->vi = subVI;
@@ -395,7 +396,7 @@ TEST_F(Kernel, CallDisplayEventReachesItsStepsOnTheUserInterfaceThread) {
   EXPECT_EQ(log.steps, (std::vector<std::string>{"redraw 5", "hierarchy"}));
   // The own call byte asks for the display when the data space is stepped.
   log.steps.clear();
-  callerTable[5] = 0;
+  callerTable[4 * 5 + 3] = 0;
   ownTable[7] = 0x1;
   sub.ds()->debugFlags = 0x10;
   caller.callFlags() = 0x00000001;
