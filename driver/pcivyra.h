@@ -448,6 +448,14 @@ ULONG ProgramTapLayout(VYRA_BOARD *board, const VYRA_FAMILY_B_CONFIG &record, UL
 ULONG GetMemorySize(VYRA_BOARD *board, ULONG *width);
 // Measures the memory when it was not yet, then keeps `bytes` as its size.
 void SetMemorySize(VYRA_BOARD *board, ULONG bytes);
+// The waits of the memory controller: the boards whose controller settles
+// on its own need none.
+bool SettlesAlone(const VYRA_BOARD *board);
+
+// memorytransfer.cpp: functions 28 (a frame) and 29 (a rectangle) from
+// on-board memory.
+ULONG ReadFrameFunction(VYRA_BOARD *board, ULONG index, const UCHAR *input, ULONG inputLength, UCHAR *output);
+ULONG ReadRectangleFunction(VYRA_BOARD *board, ULONG index, const UCHAR *input, ULONG inputLength, UCHAR *output);
 
 // familybchain.cpp: the chains of a family B acquisition, from the kernel's
 // copies of the caller's records.

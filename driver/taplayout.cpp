@@ -300,14 +300,12 @@ ULONG FourTap(const VYRA_BOARD *board, const Record &in, Layout &l) {
 
 ULONG LaneClassCode(ULONG c) { return c == 8 ? 0 : c == 16 ? 1 : c == 32 ? 2 : 0xFFFFFFFFu; }
 
-// The waits of the memory controller: the boards whose controller settles
-// on its own need none.
+}  // namespace
+
 bool SettlesAlone(const VYRA_BOARD *board) {
   return board->modelCode == MODEL_2861 || board->modelCode == MODEL_2872 ||
          (board->modelCode == MODEL_2874 && board->revision >= 4);
 }
-
-}  // namespace
 
 ULONG PlanTapLayout(const VYRA_BOARD *board, const VYRA_FAMILY_B_CONFIG &record, VYRA_TAP_LAYOUT *out) {
   Layout l{};

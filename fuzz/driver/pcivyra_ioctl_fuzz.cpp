@@ -57,6 +57,10 @@
 //           an address in the process's readable memory at a u16 offset, 4
 //           a page it cannot read, 5 a page it can only read, 6 memory it
 //           gave back, 7 its index word)
+//   memory transfer step (an action with bits 2-4 clear and bit 5 set): one
+//           request of function 28 or 29 (see MemoryTransferStep): the
+//           process, board, function and whether the record is cut short,
+//           the destination, then every word of the record from the input
 //   configuration step: byte 1 chooses (low 2 bits): 0 a trigger program,
 //           1 the frame counters, 2 or 3 the trigger program taken down as
 //           a stop does; on the board of the next byte (mod 3); 0 and 1
@@ -227,6 +231,52 @@ VYRA_FAMILY_B_CONFIG ConfigRecord(Reader &in) {
     record.word[at % kVyraConfigWords] = in.U32();
   }
   return record;
+}
+
+// A word of a transfer record: small, 16 bits or any 32 bits.
+ULONG TransferWord(Reader &in) {
+  const std::uint8_t how = in.Byte();
+  if (how < 0xC0) return how % 80;
+  if (how < 0xF0) return in.U16();
+  return in.U32();
+}
+
+// One read of on-board memory (function 28 or 29) with every word of the
+// record from the input: byte 1 the process (bit 0), the board (bits 1-3,
+// mod 6; 5 names no board), function 29 (bit 4) and a record cut short
+// (bit 5, then a byte of length mod 37); byte 2 the destination (mod 8: 0-2
+// the process's readable memory at a u16 offset, 3 a page it cannot read, 4
+// a page it can only read, 5 memory it gave back, 6 a fresh megabyte, 7 a
+// u32); then row length, bytes per pixel (a byte mod 9), first row, first
+// column, width, rows (TransferWord each) and the frame (a byte below 0xF0
+// mod 8, else a u32).
+void MemoryTransferStep(Client *clients[2], Reader &in) {
+  const std::uint8_t who = in.Byte();
+  Client &c = *clients[who & 1];
+  kxkernel::Process &p = *c.process;
+  const ULONG board = (who >> 1 & 7) % 6;
+  ULONG destination = 0;
+  switch (in.Byte() % 8) {
+    case 3: destination = c.hidden; break;
+    case 4: destination = c.readOnly; break;
+    case 5: destination = c.revoked; break;
+    case 6: destination = p.Allocate(1u << 20); break;
+    case 7: destination = in.U32(); break;
+    default: destination = c.readable + in.U16() % kReadable; break;
+  }
+  ULONG record[9] = {board == 5 ? 32u : board, destination, 0, 0, 0, 0, 0, 0, 0};
+  record[2] = TransferWord(in);
+  record[3] = in.Byte() % 9;
+  for (ULONG w = 4; w < 8; ++w) record[w] = TransferWord(in);
+  const std::uint8_t frame = in.Byte();
+  record[8] = frame < 0xF0 ? frame % 8 : in.U32();
+  const ULONG inLength = who & 0x20 ? in.Byte() % (sizeof record + 1) : sizeof record;
+  const ULONG input = c.input + kLongestInput - inLength;
+  if (inLength) p.Write(input, record, inLength);
+  ULONG returned = 0;
+  p.DeviceIoControl(c.handle, VyraControlCode(who & 0x10 ? kVyraReadMemoryRectangle : kVyraReadMemoryFrame),
+                    inLength ? input : 0, inLength, c.output, 4, &returned, nullptr);
+  if (returned > 4) std::abort();
 }
 
 // The set-ups that a family B configuration runs under the global lock,
@@ -514,6 +564,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
       } else if (kindByte & 0x10) {
         Client *both[2] = {clients[0].get(), clients[1].get()};
         AttributeStep(both, in);
+      } else if (kindByte & 0x20) {
+        Client *both[2] = {clients[0].get(), clients[1].get()};
+        MemoryTransferStep(both, in);
       } else {
         const std::uint8_t action = in.Byte() & 7;
         switch (action) {

@@ -36,18 +36,59 @@ void FrameFifo::Reset() {
 }
 
 void DmaChannel::Command(std::uint32_t value, std::uint32_t link) {
+  if (value & 0x18) paused_ = false;
   if (value & 0x08) running_ = false;
   if (value & 0x10) {
     running_ = false;
     error_ = false;
   }
+  if ((value & 0x200) && running_) {
+    running_ = false;
+    paused_ = true;
+  } else if ((value & 0x100) && paused_ && !(value & 0x01)) {
+    paused_ = false;
+    running_ = true;
+    current_ = link;
+    partial_ = 0;
+  }
   if ((value & 0x01) && !(value & 0x18)) {
     running_ = true;
+    paused_ = false;
     error_ = false;
     current_ = link;
     partial_ = 0;
     tagged_ = taggedNext_;
   }
+}
+
+void FifoReader::Start(std::uint32_t bytes) {
+  fifo_.clear();
+  left_ = bytes;
+}
+
+void FifoReader::Stop() {
+  fifo_.clear();
+  left_ = 0;
+}
+
+std::uint32_t FifoReader::Room() const {
+  const std::uint32_t room = kDepth - static_cast<std::uint32_t>(fifo_.size());
+  return left_ < room ? left_ : room;
+}
+
+void FifoReader::Fill(const std::uint8_t *data, std::uint32_t length) {
+  if (length > Room()) length = Room();
+  fifo_.insert(fifo_.end(), data, data + length);
+  left_ -= length;
+}
+
+std::uint32_t FifoReader::PopWord() {
+  std::uint32_t v = 0;
+  for (int i = 0; i < 4 && !fifo_.empty(); ++i) {
+    v |= static_cast<std::uint32_t>(fifo_.front()) << (8 * i);
+    fifo_.pop_front();
+  }
+  return v;
 }
 
 void DmaChannel::Fail() {

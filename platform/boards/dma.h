@@ -21,6 +21,15 @@
 // channel cannot read, or a data write into memory nobody holds, stops it
 // with its error bit (status bit 15) set.
 //
+// A channel can be paused (command bit 9) and resumed (bit 8) at the
+// address its link register then holds. Its status shows bit 29 while it
+// moves nothing (paused or stopped), bit 25 once it stopped, and bit 6
+// while no data descriptor is half done, which, as a frame passes whole
+// while the board's lock is held, a driver always sees.
+//
+// Channel 1 can instead read on-board memory into its FIFO (FifoReader):
+// the host pops the bytes by programmed I/O.
+//
 // The frame FIFO holds the bytes that register lists write to ZARO 0x680
 // (the buffer numbers of the chain's buffer marks); register 0x640 reads
 // the fill count, a read of 0x680 takes the oldest byte (or four). More
@@ -53,14 +62,20 @@ class DmaChannel {
   // not have (the channel then stops with its error bit).
   using ListWrite = std::function<bool(std::uint32_t kind, std::uint32_t offset, std::uint32_t value)>;
 
+  static constexpr std::uint32_t kIdle = 0x20000000;     // status bit 29
   static constexpr std::uint32_t kStopped = 0x02000000;  // status bit 25
   static constexpr std::uint32_t kError = 0x00008000;    // status bit 15
+  static constexpr std::uint32_t kBetween = 0x00000040;  // status bit 6
 
   // The command register: 1 starts at the link address, 0x08 aborts, 0x10
-  // resets (clears the error); other bits are kept.
+  // resets (clears the error), 0x200 pauses a running channel and 0x100
+  // lets a paused one go on at the link address; other bits are kept.
   void Command(std::uint32_t value, std::uint32_t link);
   bool Running() const { return running_; }
-  std::uint32_t Status() const { return (running_ ? 0 : kStopped) | (error_ ? kError : 0); }
+  bool Paused() const { return paused_; }
+  std::uint32_t Status() const {
+    return (running_ ? 0 : kIdle) | (running_ || paused_ ? 0 : kStopped) | (error_ ? kError : 0) | kBetween;
+  }
   // The address of the descriptor the channel is at.
   std::uint32_t Current() const { return current_; }
 
@@ -86,6 +101,7 @@ class DmaChannel {
   void Fail();
 
   bool running_ = false;
+  bool paused_ = false;
   bool error_ = false;
   bool tagged_ = false;
   bool taggedNext_ = false;
@@ -93,6 +109,31 @@ class DmaChannel {
   std::uint32_t current_ = 0;
   std::uint32_t partial_ = 0;  // bytes of the current data descriptor placed
   std::uint64_t placed_ = 0;
+};
+
+// Channel 1 as the reader of on-board memory: started with bit 30 of its
+// mode register set, it fetches the count its register 0x508 holds from the
+// memory controller's read port into a FIFO of kDepth bytes, as fast as the
+// host makes room; the host reads the bytes waiting at 0x540 and pops them
+// four at a time at 0x580 (the last word of a count that is not a multiple
+// of 4 is padded with zeros). The channel runs until its count has been
+// fetched and popped, or until it is aborted or reset (the FIFO empties).
+class FifoReader {
+ public:
+  static constexpr std::uint32_t kDepth = 128;
+  void Start(std::uint32_t bytes);
+  void Stop();
+  bool Running() const { return left_ > 0 || !fifo_.empty(); }
+  // Bytes the channel fetches next: its count's rest, as far as the FIFO
+  // has room.
+  std::uint32_t Room() const;
+  void Fill(const std::uint8_t *data, std::uint32_t length);
+  std::uint32_t Waiting() const { return static_cast<std::uint32_t>(fifo_.size()); }
+  std::uint32_t PopWord();
+
+ private:
+  std::deque<std::uint8_t> fifo_;
+  std::uint32_t left_ = 0;
 };
 
 }  // namespace vyraboard

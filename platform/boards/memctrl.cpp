@@ -29,6 +29,8 @@ void MemoryController::ResetState() {
   regs_ = RegisterFile(kLength);
   status_ = kReady;
   writeByte_ = areaStart_ = 0;
+  portBank_ = 0;
+  portByte_ = 0;
   stored_.clear();
 }
 
@@ -132,6 +134,8 @@ void MemoryController::Write(std::uint32_t offset, int width, std::uint32_t valu
     const std::uint64_t word = TestWord(bank == 0 ? testBank_ : bank, address & kAddressMask, testMode_);
     regs_.SetWord(kReadData, static_cast<std::uint32_t>(word));
     status_ |= kReadDone;
+    portBank_ = bank;
+    portByte_ = static_cast<std::uint64_t>(address & kAddressMask) * 8;
   }
   if (Touches(offset, width, kConfiguration, 4)) {
     const std::uint32_t c = regs_.Word(kConfiguration);
@@ -150,6 +154,13 @@ void MemoryController::Write(std::uint32_t offset, int width, std::uint32_t valu
       status_ &= ~kWriteDone;
     }
   }
+}
+
+std::uint32_t MemoryController::ReadPort(std::uint8_t *data, std::uint32_t length) {
+  if (!Present()) return 0;
+  GetBytes(portBank_, portByte_, data, length);
+  portByte_ += length;
+  return length;
 }
 
 std::uint32_t MemoryController::FrameBytes() const {

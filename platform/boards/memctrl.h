@@ -29,7 +29,7 @@
 //   tap 0's start at its end (0xFFFFFFFF or 0: no wrap);
 // - 0x64: the read address (bank in bits 24-25, memory word in bits 0-23);
 //   a write reads the addressed word into register 0x18 and sets status
-//   bit 0;
+//   bit 0, and starts the read port there (below);
 // - 0x14: status, bit 0 read done, bit 2 ready, bit 8 test write done;
 // - 0x78: the memory configuration. A value with bit 6 set is a test write:
 //   the word at tap 0's start address in the bank the value names (low
@@ -38,6 +38,10 @@
 //   and mode that later reads through 0x64 use when 0x64 names bank 0;
 // - 0x74: 1 resets the controller (layout, addresses, status); the memory
 //   keeps its contents.
+//
+// The read port: DMA channel 1 of the ZARO, set up as a FIFO reader, takes
+// the memory's bytes from here, from the word the last write of 0x64 named
+// (in the bank it names, as frames are stored) onwards.
 #pragma once
 
 #include <array>
@@ -90,6 +94,10 @@ class MemoryController {
   // The host side reads the stored frames in the order they were stored.
   std::vector<std::uint8_t> TakeFrame();
 
+  // The read port: the next `length` bytes; 0 when the controller does not
+  // answer (an image not loaded), else `length`.
+  std::uint32_t ReadPort(std::uint8_t *data, std::uint32_t length);
+
   // The memory's bytes (tests; 0 where nothing was written).
   std::uint8_t MemoryByte(int bank, std::uint64_t byteAddress) const;
 
@@ -112,6 +120,8 @@ class MemoryController {
   int testMode_ = 0;
   std::uint64_t writeByte_ = 0;  // byte address the next frame is stored at
   std::uint64_t areaStart_ = 0;  // tap 0's start as latched, in bytes
+  int portBank_ = 0;             // the read port's bank and next byte
+  std::uint64_t portByte_ = 0;
   struct Stored {
     int bank;
     std::uint64_t byteAddress;

@@ -88,7 +88,10 @@ std::uint32_t VyraBoard::ReadPart(int bar, std::uint32_t offset, int width) {
   std::uint32_t local;
   std::uint32_t value = 0xFFFFFFFFu;
   switch (Route(offset, &local)) {
-    case Part::Zaro: value = zaro_.Read(local, width); break;
+    case Part::Zaro:
+      if (model_->familyB && (local == Zaro::kReaderWaiting || local == Zaro::kReaderData)) FetchForReader();
+      value = zaro_.Read(local, width);
+      break;
     case Part::Acquisition: value = acquisition_.Read(local, width); break;
     case Part::Lut: value = lut_.Read(local, width); break;
     case Part::Decoder: value = decoder_.Read(local, width); break;
@@ -129,6 +132,12 @@ void VyraBoard::WriteLocked(int bar, std::uint32_t offset, int width, std::uint3
   }
   MoveLine();
   UpdateInterrupt();
+}
+
+void VyraBoard::FetchForReader() {
+  std::uint8_t bytes[FifoReader::kDepth];
+  const std::uint32_t room = zaro_.ReaderRoom();
+  if (room) zaro_.ReaderFill(bytes, memory_.ReadPort(bytes, room));
 }
 
 void VyraBoard::MoveLine() {

@@ -146,6 +146,9 @@ class VyraBoard : public kxkernel::PciFunction {
   void MoveLine();
   void UpdateInterrupt();
   void RunFamilyBFrame(std::uint32_t frame, std::uint32_t lines);
+  // DMA channel 1's FIFO reader takes what it has room for from the memory
+  // controller's read port.
+  void FetchForReader();
   bool ListWrite(std::uint32_t kind, std::uint32_t offset, std::uint32_t value);
 
   const BoardConfig config_;

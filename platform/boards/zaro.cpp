@@ -39,9 +39,12 @@ std::uint32_t Zaro::Register(std::uint32_t reg) const {
     case kLocalInputs:
       return localInputs_;
     case kChannel1Command:
-      return (regs_.Word(reg) & ~1u) | (channel1_.Running() ? 1 : 0);
+      return (regs_.Word(reg) & ~1u) | (channel1_.Running() || reader_.Running() ? 1 : 0);
     case kChannel1Status:
-      return channel1_.Status();
+      return reader_.Running() ? channel1_.Status() & ~(DmaChannel::kIdle | DmaChannel::kStopped)
+                               : channel1_.Status();
+    case kReaderWaiting:
+      return reader_.Waiting();
     case kChannel1Tag:
       return channel1_.Running() ? channel1_.Tag() : regs_.Word(reg);
     case kChannel3Command:
@@ -79,6 +82,7 @@ std::uint32_t Zaro::Read(std::uint32_t offset, int width) {
     channel3Count_ = 0;
     return v;
   }
+  if (offset == kReaderData && width == 4) return reader_.PopWord();
   // The FIFO's data register gives its oldest bytes, one per byte read.
   if (offset == kFifoData) {
     std::uint32_t v = 0;
@@ -107,14 +111,22 @@ void Zaro::Write(std::uint32_t offset, int width, std::uint32_t value) {
     const std::uint32_t reg = at & ~3u;
     if (reg == kPciId || reg == kSignature || reg == kIntStatus || reg == kLocalInputs || reg == kIntControl ||
         reg == kChannel1Status || reg == kFifoCount || reg == kFifoStatus || reg == kChannel3Current ||
-        reg == kChannel3Status)
+        reg == kChannel3Status || reg == kReaderWaiting || reg == kReaderData)
       continue;
     regs_.Write(at, 1, value >> (8 * i));
   }
   if (Touches(offset, width, kChannel1Command, 4)) {
     const std::uint32_t command = regs_.Word(kChannel1Command);
-    channel1_.SetTagged((regs_.Word(kChannel1Mode) & 1) != 0);
-    channel1_.Command(command, regs_.Word(kChannel1Link));
+    if (command & 0x18) reader_.Stop();
+    if ((command & 1) && !(command & 0x18) && (regs_.Word(kChannel1Mode) & kFifoReaderMode)) {
+      // The channel leaves any chain it followed and reads on-board memory.
+      channel1_.Command(0x08, 0);
+      reader_.Start(regs_.Word(kChannel1Count));
+    } else {
+      if (command & 1) reader_.Stop();
+      channel1_.SetTagged((regs_.Word(kChannel1Mode) & 1) != 0);
+      channel1_.Command(command, regs_.Word(kChannel1Link));
+    }
   }
   if (Touches(offset, width, kChannel3Count, 4)) channel3Count_ = regs_.Word(kChannel3Count);
   if (Touches(offset, width, kChannel3Command, 4)) {

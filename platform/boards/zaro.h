@@ -48,6 +48,13 @@ class Zaro {
   // descriptors when bit 0 of its mode register 0x504 is set at its start,
   // and 0x518 then reads the tag of the descriptor it works on.
   static constexpr std::uint32_t kChannel1Mode = 0x504;
+  // Channel 1 started with bit 30 of its mode register set reads on-board
+  // memory instead (dma.h, FifoReader): 0x508 the byte count, 0x540 the
+  // bytes waiting in its FIFO, 0x580 the FIFO's data (32-bit reads).
+  static constexpr std::uint32_t kFifoReaderMode = 0x40000000;
+  static constexpr std::uint32_t kChannel1Count = 0x508;
+  static constexpr std::uint32_t kReaderWaiting = 0x540;
+  static constexpr std::uint32_t kReaderData = 0x580;
   static constexpr std::uint32_t kChannel3Count = 0x718;
   static constexpr std::uint32_t kChannel3Command = 0x700;
   static constexpr std::uint32_t kChannel3Link = 0x720;
@@ -63,6 +70,9 @@ class Zaro {
   // One frame of the video stream for channel 1.
   void Feed(const std::uint8_t *data, std::uint32_t length, const DmaChannel::ListWrite &write);
   bool Channel1Running() const { return channel1_.Running(); }
+  // The FIFO reader: what it fetches next, and the bytes it fetched.
+  std::uint32_t ReaderRoom() const { return reader_.Room(); }
+  void ReaderFill(const std::uint8_t *data, std::uint32_t length) { reader_.Fill(data, length); }
   // Channel 3: runs to the data descriptor where it takes the next frame
   // (true), or stops on the way; then passes that descriptor.
   bool Channel3ToFrame(const DmaChannel::ListWrite &write);
@@ -91,6 +101,7 @@ class Zaro {
   std::uint32_t localInputs_ = 0;
   std::uint32_t enables_ = 0;
   DmaChannel channel1_;
+  FifoReader reader_;
   DmaChannel channel3_;
   std::uint32_t channel3Count_ = 0;
   FrameFifo fifo_;

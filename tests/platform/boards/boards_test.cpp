@@ -34,6 +34,45 @@ TEST(BoardModels, EveryModelHasItsIdentifierAndParts) {
   EXPECT_EQ(vyraboard::FindModel(0x2850), nullptr);
 }
 
+TEST(Board, Channel1ReadsOnBoardMemoryThroughItsFifo) {
+  VyraBoard b(BoardFor(0x2874, 4));
+  constexpr std::uint32_t kMc = 0x2400;
+  // Two test writes put words into the memory: each the address it lies at.
+  for (std::uint32_t address : {0x123456u, 0x123457u}) {
+    b.MmioWrite(0, kMc + 0x00, 4, address);
+    b.MmioWrite(0, kMc + 0x6C, 4, 1);
+    b.MmioWrite(0, kMc + 0x6C, 4, 0);
+    b.MmioWrite(0, kMc + 0x78, 4, 0xF4F);
+  }
+  // 14 bytes from the first word: the channel fetches as the host looks.
+  b.MmioWrite(0, kMc + 0x64, 4, 0x123456);
+  b.MmioWrite(0, 0x504, 4, 0x40004058);
+  b.MmioWrite(0, 0x508, 4, 14);
+  b.MmioWrite(0, 0x500, 4, 1);
+  EXPECT_EQ(b.ZaroRegister(0x540), 0u);  // nothing fetched before the host looks
+  EXPECT_EQ(b.MmioRead(0, 0x540, 4), 14u);
+  EXPECT_EQ(b.MmioRead(0, 0x500, 4) & 1, 1u);
+  EXPECT_EQ(b.MmioRead(0, 0x53C, 4) & 0x22000000, 0u);  // neither idle nor stopped
+  const std::uint32_t words[] = {0x123456, 0, 0x123457, 0};  // the last one padded with zeros
+  for (std::uint32_t w : words) EXPECT_EQ(b.MmioRead(0, 0x580, 4), w);
+  EXPECT_EQ(b.MmioRead(0, 0x540, 4), 0u);
+  EXPECT_EQ(b.MmioRead(0, 0x500, 4) & 1, 0u);
+  EXPECT_EQ(b.MmioRead(0, 0x53C, 4) & 0x02000000, 0x02000000u);
+  // A long count fills the FIFO to its depth; an abort empties it.
+  b.MmioWrite(0, 0x508, 4, 1000);
+  b.MmioWrite(0, 0x500, 4, 1);
+  EXPECT_EQ(b.MmioRead(0, 0x540, 4), vyraboard::FifoReader::kDepth);
+  b.MmioRead(0, 0x580, 4);
+  EXPECT_EQ(b.MmioRead(0, 0x540, 4), vyraboard::FifoReader::kDepth);
+  b.MmioWrite(0, 0x500, 4, 0x08);
+  EXPECT_EQ(b.MmioRead(0, 0x540, 4), 0u);
+  EXPECT_EQ(b.MmioRead(0, 0x500, 4) & 1, 0u);
+  // Started without the reader's mode bit, the channel follows a chain.
+  b.MmioWrite(0, 0x504, 4, 0x8200405C);
+  b.MmioWrite(0, 0x500, 4, 1);
+  EXPECT_EQ(b.MmioRead(0, 0x540, 4), 0u);
+}
+
 TEST(Board, TheBusChipReportsItselfAndSelectsWhatWindowOneShows) {
   vyraboard::BoardConfig config = BoardFor(0x2874, 4, 0x55);
   config.zaroSignature = 0x30;
