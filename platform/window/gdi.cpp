@@ -586,7 +586,7 @@ int GetDeviceCaps(HDC dc, int index) {
         case LOGPIXELSX:
         case LOGPIXELSY: return 300;
         case NUMCOLORS: return -1;
-        case RASTERCAPS: return RC_BITBLT | RC_DIBTODEV | RC_STRETCHBLT | RC_BANDING;
+        case RASTERCAPS: return RC_BITBLT | RC_DIBTODEV | RC_STRETCHBLT | (S().printerBanding ? RC_BANDING : 0);
         default: return 0;
       }
     }

@@ -121,9 +121,11 @@ int Escape(HDC dc, int escape, int inSize, const void *in, void *out) {
       int code;
       if (!in || inSize < int(sizeof code)) return 0;
       std::memcpy(&code, in, sizeof code);
+      if ((code == NEXTBAND || code == BANDINFO) && !S().printerBanding) return 0;
       return code == NEXTBAND || code == QUERYESCSUPPORT || code == PASSTHROUGH || code == BANDINFO ? 1 : 0;
     }
     case NEXTBAND: {
+      if (!S().printerBanding) return 0;
       if (!out) return -1;
       RECT band{0, 0, 0, 0};
       if (!d->bitmap.get()) {
@@ -161,6 +163,11 @@ int Escape(HDC dc, int escape, int inSize, const void *in, void *out) {
 std::vector<PrintedPage> PrintedPages() {
   std::lock_guard<std::mutex> g(S().lock);
   return S().printed;
+}
+
+void SetPrinterBanding(bool on) {
+  std::lock_guard<std::mutex> g(S().lock);
+  S().printerBanding = on;
 }
 
 void SetPrinterPage(int width, int height) {

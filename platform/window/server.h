@@ -196,6 +196,12 @@ struct ClickMemory {
   bool valid = false;
 };
 
+// A cursor made by CreateCursor: its planes and hot spot.
+struct MadeCursor {
+  int hotX = 0, hotY = 0, width = 0, height = 0;
+  std::vector<std::uint8_t> andPlane, xorPlane;  // rows padded to 16 bits
+};
+
 struct Server {
   std::mutex lock;
 
@@ -214,6 +220,7 @@ struct Server {
   std::vector<PrintedPage> printed;
   int printerWidth = 2550, printerHeight = 3300;  // US letter at 300 dots per inch
   int nextPrintJob = 1;
+  bool printerBanding = true;  // the printer offers the banding escapes
   HandleTable<DropRecord> drops{HandleKind::Drop};
   HandleTable<MemoryBlock> blocks{HandleKind::Global};
   Clipboard clipboard;
@@ -234,6 +241,7 @@ struct Server {
   std::array<int, 256> repeat{};
   POINT cursor{512, 384};
   HCURSOR currentCursor = 0;
+  HandleTable<MadeCursor> cursors{HandleKind::Cursor};  // CreateCursor's
   ClickMemory lastClick;
   std::deque<InputEvent> held;  // sorted by time, stable
   std::deque<InputEvent> released;

@@ -213,6 +213,35 @@ HCURSOR LoadCursorA(HINSTANCE, const char *name) {
   return static_cast<HCURSOR>(static_cast<std::uint32_t>(HandleKind::Cursor) << 28 | id);
 }
 
+HCURSOR CreateCursor(HINSTANCE, int hotX, int hotY, int width, int height, const void *andPlane,
+                     const void *xorPlane) {
+  if (width < 1 || width > 64 || height < 1 || height > 64 || !andPlane || !xorPlane) return 0;
+  auto c = std::make_unique<MadeCursor>();
+  c->hotX = hotX, c->hotY = hotY, c->width = width, c->height = height;
+  const std::size_t bytes = std::size_t((width + 15) / 16 * 2) * std::size_t(height);
+  c->andPlane.assign(static_cast<const std::uint8_t *>(andPlane), static_cast<const std::uint8_t *>(andPlane) + bytes);
+  c->xorPlane.assign(static_cast<const std::uint8_t *>(xorPlane), static_cast<const std::uint8_t *>(xorPlane) + bytes);
+  std::lock_guard<std::mutex> g(S().lock);
+  return S().cursors.Add(std::move(c));
+}
+
+BOOL DestroyCursor(HCURSOR cursor) {
+  std::lock_guard<std::mutex> g(S().lock);
+  if (!S().cursors.Get(cursor)) return FALSE;
+  if (S().currentCursor == cursor) S().currentCursor = 0;
+  return S().cursors.Remove(cursor) ? TRUE : FALSE;
+}
+
+bool MadeCursorPlanes(HCURSOR cursor, int *hotX, int *hotY, std::vector<std::uint8_t> *andPlane,
+                 std::vector<std::uint8_t> *xorPlane) {
+  std::lock_guard<std::mutex> g(S().lock);
+  const MadeCursor *c = S().cursors.Get(cursor);
+  if (!c) return false;
+  *hotX = c->hotX, *hotY = c->hotY;
+  *andPlane = c->andPlane, *xorPlane = c->xorPlane;
+  return true;
+}
+
 HCURSOR SetCursor(HCURSOR cursor) {
   std::lock_guard<std::mutex> g(S().lock);
   const HCURSOR old = S().currentCursor;

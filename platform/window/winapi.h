@@ -503,6 +503,13 @@ constexpr std::uintptr_t IDC_ARROW = 32512, IDC_IBEAM = 32513, IDC_WAIT = 32514,
                          IDC_SIZEALL = 32646, IDC_NO = 32648;
 HCURSOR SetCursor(HCURSOR cursor);  // previous cursor
 HCURSOR GetCursor();
+// A cursor of the program's own: AND and XOR planes of width x height
+// one-bit pixels, rows padded to 16 bits, most significant bit leftmost
+// (AND 1 keeps the screen, XOR 1 then inverts it). 0 for a size outside
+// 1..64 or no planes. DestroyCursor: FALSE for a system or stale cursor.
+HCURSOR CreateCursor(HINSTANCE instance, int hotX, int hotY, int width, int height, const void *andPlane,
+                     const void *xorPlane);
+BOOL DestroyCursor(HCURSOR cursor);
 // Icons: the program's icon resources by number, kept as ids here.
 HICON LoadIconA(HINSTANCE instance, const char *name);
 HICON LoadImageIcon(HINSTANCE instance, int resourceId, int cx, int cy);

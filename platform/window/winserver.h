@@ -171,6 +171,14 @@ std::vector<PrintedPage> PrintedPages();
 // The page size in printer pixels for printer device contexts made from now
 // on (tests keep pages small).
 void SetPrinterPage(int width, int height);
+// Whether the printer offers banding (NEXTBAND, BANDINFO, RC_BANDING); on
+// by default. Without it pages are drawn directly between StartPage and
+// EndPage.
+void SetPrinterBanding(bool on);
+// The planes and hot spot of a cursor made by CreateCursor; false for any
+// other cursor.
+bool MadeCursorPlanes(HCURSOR cursor, int *hotX, int *hotY, std::vector<std::uint8_t> *andPlane,
+                 std::vector<std::uint8_t> *xorPlane);
 
 // --- Presenters -----------------------------------------------------------------------
 //
