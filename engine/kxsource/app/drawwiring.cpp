@@ -3,6 +3,7 @@
 
 #include "colortables.h"
 #include "drawport.h"
+#include "imagemgr.h"
 #include "kxappinit.h"
 #include "kxappneighbours.h"
 #include "kxpartdraw.h"
@@ -27,6 +28,7 @@ void InitText() { TXInitText(); }
 
 void InstallDrawWiring() {
   kx::draw::DInstallDrawManager();
+  kx::image::IInstallImageManager();
   AppNeighbourHooks().installAppColors = InstallAppColors;
   AppNeighbourHooks().initFonts = InitText;
   WinNeighbourHooks().exitTextManager = TXFinishText;

@@ -122,6 +122,9 @@ struct DrawNeighbours {
   // manager). Empty: the pixels are drawn as they are.
   int32 (*reduceToOneBit)(const BitCopyRec *rec, const void *colourTable, const void *pixels,
                           void **outPixels, int32 *outRowBytes) = nullptr;
+  // The image manager's mask drawing (IDrawMaskBits): 32 rows of 32 bits
+  // in the pen's colours and pattern. Empty: nothing drawn.
+  void (*drawMaskBits)(const uInt8 *bits, const Rect *r) = nullptr;
 };
 DrawNeighbours &DrawNeighbourHooks();
 

@@ -10,6 +10,7 @@
 // records read from a stream are skipped without their values being used.
 #include "picture.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -314,9 +315,34 @@ void RecordCall(int32 opcode, const int32 *a, int32 count) {
       for (int32 k = 6; k < 10; ++k) w.I32(a[k]);
       break;
     }
+    case kPictIDraw: {
+      // image, source words, destination words, four colours, whether the
+      // image is the picture's own copy
+      if (!need(10) || !a[0]) return;
+      UHandle &live = pict.liveImages;
+      const int32 entry = a[9] ? -a[0] : a[0];
+      if (!live) {
+        live = AZNewHandle(0);
+        if (!live) return;
+      }
+      if (AZPtrAndHand(reinterpret_cast<UPtr>(const_cast<int32 *>(&entry)), live, 4) != mgNoErr) return;
+      w.I32(a[0]);
+      w.RectWords(a[1], a[2]);
+      w.RectWords(a[3], a[4]);
+      for (int32 k = 5; k < 9; ++k) w.I32(a[k]);
+      break;
+    }
+    case kPictMaskBits: {
+      if (!need(3)) return;
+      const uInt8 *bits = reinterpret_cast<const uInt8 *>(static_cast<intptr_t>(a[0]));
+      if (!bits) return;
+      w.Bytes(bits, 128);
+      w.RectWords(a[1], a[2]);
+      break;
+    }
     default:
-      // Text records, images and system regions are live objects of this
-      // run: a picture never carries them.
+      // Text records and system regions are live objects of this run: a
+      // picture never carries them.
       return;
   }
   Append(pict, opcode, w.Data());
@@ -404,6 +430,17 @@ struct Player {
   bool haveScaled = false;
 
   explicit Player(const KXPicture &p) : pict(p) {}
+
+  // Whether an image record names an image this picture recorded in this
+  // run (never a value that merely came with the stream).
+  bool LiveImage(int32 image) const {
+    if (!image || !pict.liveImages) return false;
+    const int32 n = AZGetHandleSize(pict.liveImages) / 4;
+    const int32 *ids = reinterpret_cast<const int32 *>(*pict.liveImages);
+    for (int32 i = 0; i < n; ++i)
+      if (ids[i] == image || ids[i] == -image) return true;
+    return false;
+  }
 
   DColor Fore(int32 c) {
     if (c == kDColorLastUsed) return fore;
@@ -683,8 +720,21 @@ bool Player::Play(int32 opcode, const uInt8 *data, int32 size) {
     }
     case kPictRestoreClip:
       return true;
+    case kPictIDraw: {
+      const int32 image = r.I32();
+      Rect src = r.RectOf(), dst = r.RectOf();
+      const int32 f = r.I32(), b = r.I32(), bf = r.I32(), bb = r.I32();
+      if (!r.Whole()) return Damaged(opcode, size);
+      if (!LiveImage(image)) {
+        DBPrintf("IDrawPicture: record of a live object skipped  opcode=%d", static_cast<int>(opcode));
+        return true;
+      }
+      DMapRect(&dst, &frame, &dest);
+      const bool noSource = !src.top && !src.left && !src.bottom && !src.right;
+      IDraw(image, noSource ? nullptr : &src, &dst, Fore(f), Back(b), BWFore(bf), BWBack(bb));
+      return true;
+    }
     case kPictTDraw:
-    case kPictIDraw:
     case kPictFrameRgn:
     case kPictPaintRgn:
       // Live objects of the run that recorded them: their values are never
@@ -695,10 +745,14 @@ bool Player::Play(int32 opcode, const uInt8 *data, int32 size) {
       // 32 rows of 32 one-bit pixels and the Rect: checked, but drawing
       // masks belongs to the image manager, which this player does not
       // reach; the record is passed over.
-      r.Bytes(128);
-      r.RectOf();
+      const uInt8 *bits = r.Bytes(128);
+      Rect box = r.RectOf();
       if (!r.Whole()) return Damaged(opcode, size);
-      DBPrintf("IDrawPicture: mask bits not drawn without the image manager");
+      DMapRect(&box, &frame, &dest);
+      if (auto f = DrawNeighbourHooks().drawMaskBits)
+        f(bits, &box);
+      else
+        DBPrintf("IDrawPicture: mask bits not drawn without the image manager");
       return true;
     }
     case kPictCopyBits: {
@@ -792,6 +846,7 @@ void PictDispose(KXPicture *pict) {
   if (gRecording == pict) PictClose(pict);
   if (pict->stream) AZDisposeHandle(pict->stream);
   if (pict->toolTable) AZDisposeHandle(pict->toolTable);
+  if (pict->liveImages) AZDisposeHandle(pict->liveImages);
   *pict = KXPicture{};
 }
 
@@ -940,8 +995,22 @@ MgErr PictFromDSIM(const uInt8 *data, int32 size, KXPicture *out) {
 MgErr PictToDSIM(const KXPicture &pict, UHandle *out) {
   *out = nullptr;
   if (!pict.stream || pict.online) return mgArgErr;
-  const int32 length = LengthOf(pict.stream);
-  UHandle h = AZNewHandle(16 + length);
+  const int32 handleSize = AZIsValidHandle(pict.stream) ? AZGetHandleSize(pict.stream) : DSGetHandleSize(pict.stream);
+  const int32 length = std::min(LengthOf(pict.stream), handleSize - 4);
+  // The records to keep: everything but the live objects' records; a
+  // record that runs past the end ends the walk.
+  std::vector<uInt8> kept;
+  const uInt8 *records = reinterpret_cast<const uInt8 *>(*pict.stream) + 4;
+  for (int32 at = 0; length - at >= kHead;) {
+    const int32 opcode = LoadBE<int16>(records + at);
+    const int32 size = LoadBE<int32>(records + at + 2);
+    if (size < 0 || size > length - at - kHead) break;
+    const bool live = opcode == kPictTDraw || opcode == kPictIDraw || opcode == kPictFrameRgn || opcode == kPictPaintRgn;
+    if (!live) kept.insert(kept.end(), records + at, records + at + kHead + size);
+    at += kHead + size;
+  }
+  const int32 kept32 = static_cast<int32>(kept.size());
+  UHandle h = AZNewHandle(16 + kept32);
   if (!h) return mFullErr;
   uInt8 *p = reinterpret_cast<uInt8 *>(*h);
   const Rect &f = pict.frame.frame;
@@ -951,8 +1020,8 @@ MgErr PictToDSIM(const KXPicture &pict, UHandle *out) {
   StoreBE<int16>(p + 6, f.right);
   StoreBE<int16>(p + 8, static_cast<int16>(pict.frame.depth));
   StoreBE<int16>(p + 10, static_cast<int16>(pict.frame.tools));
-  StoreBE<int32>(p + 12, length);
-  std::memcpy(p + 16, reinterpret_cast<const uInt8 *>(*pict.stream) + 4, length);
+  StoreBE<int32>(p + 12, kept32);
+  if (kept32) std::memcpy(p + 16, kept.data(), kept.size());
   *out = h;
   return mgNoErr;
 }

@@ -26,6 +26,11 @@ struct KXPicture {
   ImageFrameRec frame{};
   UHandle toolTable = nullptr;
   bool online = false;
+  // The images this picture's image records name, made in this run (an AZ
+  // handle of int32: an ImageID, or minus the ImageID of a copy the picture
+  // owns). Only these are ever drawn from an image record: a stream read
+  // from a file carries none.
+  UHandle liveImages = nullptr;
 };
 
 // Record opcodes.
@@ -64,7 +69,9 @@ bool PictCountDefinitions(const uInt8 *records, int32 length, int32 *count);
 // head) a picture with a stream of its own; a head that does not hold its
 // records or a definition count that the records contradict is mCorruptErr.
 MgErr PictFromDSIM(const uInt8 *data, int32 size, KXPicture *out);
-// The stored form of a picture in a new AZ handle.
+// The stored form of a picture in a new AZ handle. Records of live objects
+// (text records, images, system regions) are left out: their values mean
+// nothing outside this run.
 MgErr PictToDSIM(const KXPicture &pict, UHandle *out);
 
 }  // namespace kx::draw

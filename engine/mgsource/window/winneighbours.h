@@ -48,6 +48,11 @@ struct WinNeighbours {
   // selects the window's image; empty: the window layer selects the
   // window's device context itself.
   void (*selectPortImage)(Wind window) = nullptr;
+  // While the image manager's port is an image (a pixmap or picture opened
+  // inside a setup), the window's clip rectangle (null: none) is that
+  // port's clip; true when the image port took it. Empty: the window's
+  // device context is clipped.
+  bool (*imagePortClip)(const Rect *clip) = nullptr;
   // The drawing manager: the clip and origin of a port that is not a
   // window's, and of the drawing port when a window port scrolls.
   void (*setPortClip)(const Rect *clip) = nullptr;

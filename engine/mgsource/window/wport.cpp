@@ -179,6 +179,8 @@ void WSetClipRect(const Rect *r, WClipSave *save) {
     rec.clipRectSet = 0;
   }
   WRebuildClipRgn(w);
+  if (auto f = WinNeighbourHooks().imagePortClip)
+    if (f(rec.clipRectSet ? &rec.clipRect : nullptr)) return;
   ApplyClip(w, WPortDC());
 }
 

@@ -79,15 +79,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const Rect whole{0, 0, kSide, kSide}, scaled{5, 7, 40, 23};
     PictDraw(pict, &whole);
     PictDraw(pict, &scaled);
-    // The records store back as they were read.
-    UHandle stored = nullptr;
+    // The records store back as they were read, less the records of live
+    // objects; what is stored reads back and stores the same again.
+    UHandle stored = nullptr, storedAgain = nullptr;
     Check(PictToDSIM(pict, &stored) == mgNoErr);
+    Check(AZGetHandleSize(stored) <= AZGetHandleSize(pict.stream) + 12);
     KXPicture again;
     Check(PictFromDSIM(reinterpret_cast<const uInt8 *>(*stored), AZGetHandleSize(stored), &again) == mgNoErr);
-    Check(AZGetHandleSize(again.stream) == AZGetHandleSize(pict.stream));
-    Check(std::memcmp(*again.stream, *pict.stream, AZGetHandleSize(pict.stream)) == 0);
+    Check(PictToDSIM(again, &storedAgain) == mgNoErr);
+    Check(AZGetHandleSize(storedAgain) == AZGetHandleSize(stored));
+    Check(std::memcmp(*storedAgain, *stored, AZGetHandleSize(stored)) == 0);
     PictDispose(&again);
     AZDisposeHandle(stored);
+    AZDisposeHandle(storedAgain);
     PictDispose(&pict);
   }
   Check(gPort.procs == &gHostProcs && gPort.clipRect.right == kSide && gPort.clipRect.bottom == kSide);

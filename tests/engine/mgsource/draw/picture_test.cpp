@@ -311,7 +311,7 @@ TEST_F(PictureTest, LiveObjectRecordsAreNeverFollowed) {
   PictClose(&pict_);
   DDestroyRgn(rgn);
   EXPECT_TRUE(Stream().empty());
-  Make(frame, {Rec(kPictTDraw, Bytes().I32(0x1234)), Rec(kPictIDraw, Bytes().I32(0x5678)),
+  Make(frame, {Rec(kPictTDraw, Bytes().I32(0x1234)), Rec(kPictIDraw, Bytes().I32(0x5678).Raw(std::vector<uInt8>(32, 0))),
                Rec(kPictPaintRgn, Bytes().I32(0x7777)), Rec(kPictFrameRgn, Bytes().I32(-1)),
                Rec(kPictMaskBits, Bytes().Raw(std::vector<uInt8>(128, 0)).R(after)), PaintRec(after)});
   PictDraw(pict_, &frame);
