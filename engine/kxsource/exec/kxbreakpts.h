@@ -33,9 +33,9 @@ enum : uInt8 { kCallByteHilite = 0x01, kCallByteShown = 0x04 };
 // `debugFlags` bits of a data space.
 enum : int16 { kDSDebugBlink = 0x08, kDSDebugHiliteCalls = 0x10 };
 // VI `state` bits of the debugger.
-enum : uInt32 { kVIStatePaused = 0x40, kVIStateStepButtons = 0x200 };
+constexpr uInt32 kVIStatePaused = 0x40, kVIStateStepButtons = 0x200;
 // `flags` bit of a VI set to suspend when called.
-enum : uInt32 { kVIFlagSuspendWhenCalled = 0x1000 };
+constexpr uInt32 kVIFlagSuspendWhenCalled = 0x1000;
 // Diagram object flag of a breakpoint.
 enum : int32 { kDiagObjBreakpoint = 0x2000 };
 // User events, the highlight timer and the breakpoint colour.

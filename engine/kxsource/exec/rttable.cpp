@@ -5,7 +5,9 @@
 #include "kxcode.h"
 #include "kxdataspace.h"
 #include "kxdevmgr.h"
+#include "kxbreakpts.h"
 #include "kxerrclust.h"
+#include "kxfpexec.h"
 #include "kxkernel.h"
 #include "kxrunctl.h"
 #include "kxunitacc.h"
@@ -26,8 +28,9 @@ struct RoutineRow {
   void *routine;
 };
 
-// The routines of the scheduler, the kernel, run control, error clusters
-// and unit access that compiled code calls.
+// The routines of the scheduler, the kernel, run control, the panel
+// transfer, the debugger, error clusters and unit access that compiled code
+// calls.
 const RoutineRow kExecRoutines[] = {
     {768, reinterpret_cast<void *>(&VIEntrance)},
     {769, reinterpret_cast<void *>(&EnQRunQ)},
@@ -36,7 +39,10 @@ const RoutineRow kExecRoutines[] = {
     {773, reinterpret_cast<void *>(&Done)},
     {774, reinterpret_cast<void *>(&ExecCloseFP)},
     {775, reinterpret_cast<void *>(&ExecOpenFP)},
+    {776, reinterpret_cast<void *>(&WriteDCOTransferData)},
     {777, reinterpret_cast<void *>(&PostReset)},
+    {778, reinterpret_cast<void *>(&SingleNodeExec)},
+    {779, reinterpret_cast<void *>(&StopStep)},
     {780, reinterpret_cast<void *>(&Suspend)},
     {782, reinterpret_cast<void *>(&OpenSubWindow)},
     {783, reinterpret_cast<void *>(&SubVIStartUp)},
@@ -47,6 +53,7 @@ const RoutineRow kExecRoutines[] = {
     {1500, reinterpret_cast<void *>(&Rest)},
     {1501, reinterpret_cast<void *>(&WakeUpRest)},
     {1515, reinterpret_cast<void *>(&SetErrorIOClustWithArg)},
+    {1553, reinterpret_cast<void *>(&PrimeDiagNodes)},
     {1583, reinterpret_cast<void *>(&GetCallChain)},
     {1585, reinterpret_cast<void *>(&CallChain)},
     {1595, reinterpret_cast<void *>(&EnqPrRunQ)},
@@ -54,11 +61,23 @@ const RoutineRow kExecRoutines[] = {
     {1597, reinterpret_cast<void *>(&UnitAccess)},
     {1598, reinterpret_cast<void *>(&AllocStdUnitAccessRec)},
     {1599, reinterpret_cast<void *>(&DisposeUnitAccessRec)},
+    {1600, reinterpret_cast<void *>(&AttributeNodeTransfer)},
+    {1627, reinterpret_cast<void *>(&InitDisposeDCOOpDataFlags)},
+    {1628, reinterpret_cast<void *>(&SetDCOOpDataFlags)},
+    {1629, reinterpret_cast<void *>(&ReadDCOTransferData)},
+    {1630, reinterpret_cast<void *>(&LatchedBoolTxDataHasBeenRead)},
     {1649, reinterpret_cast<void *>(&GetSetKXInfo)},
+    {1664, reinterpret_cast<void *>(&InitQETable)},
+    {1665, reinterpret_cast<void *>(&QueueUpdate)},
     {1668, reinterpret_cast<void *>(&SubrVIEntrance)},
     {1669, reinterpret_cast<void *>(&SubrVIExit)},
+    {1672, reinterpret_cast<void *>(&SetNodeTmpBreak)},
     {1692, reinterpret_cast<void *>(&RealWait)},
     {1698, reinterpret_cast<void *>(&ConfigExec)},
+    {1700, reinterpret_cast<void *>(&WriteFlatTransferData)},
+    {1701, reinterpret_cast<void *>(&WriteFlatHandleTransferData)},
+    {1702, reinterpret_cast<void *>(&ReadFlatTransferData)},
+    {1703, reinterpret_cast<void *>(&ReadFlatHandleTransferData)},
 };
 
 struct TableHolder {

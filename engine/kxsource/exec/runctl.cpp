@@ -670,8 +670,14 @@ void ExecAttachFPHeap(DataSpace *ds, UHandle fpHeap, Bool32 recording) {
   ds->viRecordingDSFlag = int16(recording ? 1 : 0);
   ds->recordingDSFlag = int16(recording ? 1 : 0);
   std::lock_guard<std::mutex> lk(RS().panelLock);
-  if (fpHeap)
+  if (fpHeap) {
     RS().panelDS[fpHeap] = ds;
+    return;
+  }
+  // Detached: no panel heap names this data space any more (a heap handle
+  // may be reused once the heap is gone).
+  for (auto it = RS().panelDS.begin(); it != RS().panelDS.end();)
+    it = it->second == ds ? RS().panelDS.erase(it) : std::next(it);
 }
 
 void ExecSetPanelShown(UHandle fpHeap, Bool32 shown) {

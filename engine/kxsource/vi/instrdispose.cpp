@@ -162,6 +162,8 @@ void DisposeDataSpace(UHandle dsh, Bool32 unpublish) {
     DeflateData(td, *dsh, *dsh + DSGetHandleSize(dsh));
   }
   ds = DSOf(dsh);
+  // No panel heap may name the data space once it is gone.
+  ExecAttachFPHeap(ds, nullptr, 0);
   DisposeVIEntryRec(&ds->entry);
   if (ds->ssQ) {
     DisposeExeQueue(ds->ssQ);
