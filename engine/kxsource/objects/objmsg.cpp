@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "kxfixlinks.h"
+#include "kxloadmethods.h"
 #include "kxobjparts.h"
 #include "kxstandard.h"
 #include "kxneighbours.h"
@@ -337,6 +338,7 @@ void Build() {
   RegisterTypeIDMethods();
   RegisterDataPtrMethods();
   RegisterStandardizeMethods();
+  RegisterLoadMethods();
 }
 
 // The table is complete before main: dispatch reads it without a check.

@@ -1,0 +1,1261 @@
+// The Load (message 12) and Unload (message 13) methods of the panel and
+// diagram classes, one table row per class.
+//
+// A Load method re-creates what its object holds outside the heap (strings,
+// text records, images, fonts, paths, object-manager ids) from the heap's
+// load file, reading its resources with the resource-counter ids its Save
+// method used and in the same order; re-computes data offsets from the
+// data-space type map; and marks objects of older VIs for conversion. Every
+// field is checked to lie inside the object before it is read, every count
+// and length read from a resource is checked against the resource.
+#include <algorithm>
+#include <cstring>
+#include <set>
+
+#include "kxdataspace.h"
+#include "kxloadmethods.h"
+#include "kxneighbours.h"
+#include "kxobjlist.h"
+#include "kxobjmsg.h"
+#include "kxobjparts.h"
+#include "mgbyteorder.h"
+#include "mgdebug.h"
+#include "mgdraw.h"
+#include "mgerrors.h"
+#include "mgfont.h"
+#include "mgmemory.h"
+#include "mgpath.h"
+#include "mgprintf.h"
+#include "mgrsrc.h"
+
+namespace {
+
+constexpr int32 kHOBJ = kx::FourCC("HOBJ"), kCPST = kx::FourCC("CPST"), kSTRG = kx::FourCC("STRG"),
+                kDLLP = kx::FourCC("DLLP"), kOMId = kx::FourCC("OMId");
+constexpr uInt32 kTransparent = 0x1000000;
+constexpr int32 kBuiltInPictureImage = 239;
+constexpr int32 kCfgKeepAutoReInitSel = 120;
+
+InstrRec *Rec(InstrHandle vi) { return reinterpret_cast<InstrRec *>(*vi); }
+
+// One object and its size, with field access that never leaves the object.
+struct Obj {
+  OHeap h;
+  int32 o;
+  int32 size;
+  Obj(OHeap heap, int32 obj) : h(heap), o(obj), size(GetOHeapObjSize(heap, obj)) {}
+  bool Has(int32 at, int32 width = 4) const { return at >= 0 && at + width <= size; }
+  int32 &W(int32 at) const { return kx::OHeapWord(h, o + at); }
+  int16 &S(int32 at) const { return *reinterpret_cast<int16 *>(*h + o + at); }
+  int32 Get(int32 at) const { return Has(at) ? W(at) : 0; }
+  int32 Flags() const { return Get(0); }
+  void SetFlags(int32 set, int32 clear = 0) const {
+    if (Has(0)) W(0) = (W(0) | set) & ~clear;
+  }
+  int32 Cls() const { return OHeapObjClass(h, o); }
+  int16 PartID() const { return Has(8, 2) ? S(8) : 0; }
+};
+
+VIVersionCode V(OHeap heap) { return kx::HeapVIVersion(heap); }
+ResFileRefNum RF(OHeap heap) { return kx::HeapLoadFile(heap); }
+LoadMethodNeighbours &N() { return LoadMethodHooks(); }
+
+InstrRec *VIRec(OHeap heap) {
+  InstrHandle vi = kx::HeapVI(heap);
+  return vi && *vi ? Rec(vi) : nullptr;
+}
+
+// The VI recorded that its code was for another platform.
+bool OtherPlatformCode(OHeap heap) {
+  InstrRec *r = VIRec(heap);
+  return r && (r->docMods & 0x800);
+}
+
+// ---- Freeing what Load made ----
+
+void FreeHandleAt(const Obj &ob, int32 at) {
+  if (!ob.Has(at)) return;
+  auto h = reinterpret_cast<UHandle>(ob.W(at));
+  ob.W(at) = 0;
+  if (!h) return;
+  if (AZIsValidHandle(h)) AZDisposeHandle(h);
+  else if (DSIsValidHandle(h)) DSDisposeHandle(h);
+}
+
+void DisposeTextAt(const Obj &ob, int32 at) {
+  if (!ob.Has(at)) return;
+  auto te = reinterpret_cast<TRec>(ob.W(at));
+  ob.W(at) = 0;
+  if (!te || !DSIsValidHandle(reinterpret_cast<UHandle>(te))) return;
+  TDeactivate(te, 0);
+  TDispose(te);
+}
+
+void ReleaseImageAt(const Obj &ob, int32 at) {
+  if (!ob.Has(at)) return;
+  const uInt32 ref = static_cast<uInt32>(ob.W(at));
+  ob.W(at) = 0;
+  if (ref && N().releaseImageRef) N().releaseImageRef(ref);
+}
+
+// A font list: an int32 count and that many font numbers, each holding
+// one reference to its font.
+void FreeFontListAt(const Obj &ob, int32 at) {
+  if (!ob.Has(at)) return;
+  auto h = reinterpret_cast<UHandle>(ob.W(at));
+  ob.W(at) = 0;
+  if (!h || !AZIsValidHandle(h)) return;
+  const int32 size = AZGetHandleSize(h);
+  int32 n = size >= 4 ? kx::OHeapWord(h, 0) : 0;
+  n = std::clamp(n, 0, (size - 4) / 4);
+  for (int32 i = 0; i < n; ++i) TDisposeFont(kx::OHeapWord(h, 4 + 4 * i));
+  AZDisposeHandle(h);
+}
+
+void DisposePathAt(const Obj &ob, int32 at) {
+  if (!ob.Has(at)) return;
+  auto p = reinterpret_cast<Path>(ob.W(at));
+  ob.W(at) = 0;
+  if (p && AZIsValidHandle(reinterpret_cast<UHandle>(p))) FDisposePath(p);
+  else if (p && DSIsValidHandle(reinterpret_cast<UHandle>(p))) DSDisposeHandle(reinterpret_cast<UHandle>(p));
+}
+
+// The object-manager id pointers the Load methods made: a pointer slot is
+// freed only when it holds one of them (pointers, unlike handles, cannot be
+// told apart from stale words of a file).
+std::set<UPtr> &OMIdPointers() {
+  static std::set<UPtr> made;
+  return made;
+}
+
+void FreePtrAt(const Obj &ob, int32 at) {
+  if (!ob.Has(at)) return;
+  auto p = reinterpret_cast<UPtr>(ob.W(at));
+  ob.W(at) = 0;
+  if (p && OMIdPointers().erase(p)) DSDisposePtr(p);
+}
+
+// ---- Reading what Save wrote ----
+
+// 'STRG' into the slot at `at` when the slot is set.
+MgErr StringInto(const Obj &ob, int32 at) {
+  if (!ob.Has(at)) return mCorruptErr;
+  if (!ob.W(at)) return mgNoErr;
+  ob.W(at) = 0;
+  LStrHandle s = ReadObjString(ob.h);
+  if (!s) return mFullErr;
+  ob.W(at) = reinterpret_cast<int32>(s);
+  return mgNoErr;
+}
+
+// A resource with the next counter id, copied out of the resource manager.
+MgErr ReadCounted(OHeap heap, int32 type, UHandle *out, int32 id = 0) {
+  *out = nullptr;
+  if (!id) id = GetRsrcCounter();
+  UHandle h = nullptr;
+  MgErr err = RGet(RF(heap), type, id, &h);
+  if (err || !h) return err ? err : rNotFound;
+  const int32 size = AZGetHandleSize(h);
+  UHandle copy = AZNewHandle(size);
+  if (copy) std::memcpy(*copy, *h, static_cast<size_t>(size));
+  RRelease(h);
+  if (!copy) return mFullErr;
+  *out = copy;
+  return mgNoErr;
+}
+
+// The image reference at `at` loaded with the frame at 16.
+MgErr ImageInto(const Obj &ob, int32 at, const Rect *frame) {
+  if (!ob.Has(at)) return mCorruptErr;
+  uInt32 ref = static_cast<uInt32>(ob.W(at));
+  ob.W(at) = 0;
+  if (!ref) return mgNoErr;
+  if (!N().loadImageRef) return mgNoErr;
+  MgErr err = N().loadImageRef(RF(ob.h), &ref, frame, V(ob.h));
+  if (err) return err;
+  ob.W(at) = static_cast<int32>(ref);
+  return mgNoErr;
+}
+
+Rect FrameAt(const Obj &ob, int32 at) {
+  Rect r{};
+  if (ob.Has(at, 8)) std::memcpy(&r, *ob.h + ob.o + at, sizeof r);
+  return r;
+}
+
+// ---- Data display objects ----
+
+MgErr DDOLoad(OHeap heap, int32 obj) {
+  Obj ob(heap, obj);
+  if (!ob.Has(28)) return mCorruptErr;
+  ob.SetFlags(0, 0x8000);
+  if (MgErr err = StringInto(ob, 28)) return err;
+  MarkIfBelow(heap, obj, 0x04502048);
+  if (ob.Cls() == kClassTypeDefinition && V(heap) < kEngineVersion && N().ctlReplacedByBuiltIn &&
+      N().ctlReplacedByBuiltIn(heap, obj))
+    MarkObjForMutation(heap, obj);
+  return mgNoErr;
+}
+
+int32 DDOLoadMethod(OHeap heap, int32 obj) { return DDOLoad(heap, obj); }
+
+// The numeric family's common part: the data offset from the type
+// reference, or a stale offset cleared.
+MgErr NumLoad(OHeap heap, int32 obj, int32 typeAt, int32 offsetAt, const char *who, VIVersionCode markBelow) {
+  Obj ob(heap, obj);
+  if (!ob.Has(typeAt) || !ob.Has(offsetAt)) return mCorruptErr;
+  if (ob.W(typeAt)) {
+    if (MgErr err = RemapDataOffset(heap, obj, typeAt, offsetAt)) return err;
+    InstrRec *r = VIRec(heap);
+    if (r && r->dsTM && ob.W(offsetAt) < kMinDataOffset) {
+      // Stored offsets of a VI with code come from the file.
+      DBPrintf("%s: data offset %ld inside the data-space header", who, static_cast<long>(ob.W(offsetAt)));
+      return mCorruptErr;
+    }
+  } else if (ob.W(offsetAt)) {
+    char line[200];
+    SPrintf(line, "%s: clear dsOffset: h=0x%lx, c=0x%lx, dsOffset=%ld, partID=%ld", who, reinterpret_cast<long>(heap),
+            static_cast<long>(obj), static_cast<long>(ob.W(offsetAt)), static_cast<long>(ob.PartID()));
+    DBPrintf("%s", line);
+    ob.W(offsetAt) = 0;
+  }
+  MarkIfBelow(heap, obj, markBelow);
+  return DDOLoad(heap, obj);
+}
+
+int32 NumericLoad(OHeap heap, int32 obj) { return NumLoad(heap, obj, 48, 44, "StdNumOLoadMethod", 0x04006002); }
+
+int32 ColorRampLoad(OHeap heap, int32 obj) {
+  MarkIfBelow(heap, obj, 0x03202014);
+  return NumericLoad(heap, obj);
+}
+
+int32 RingLoad(OHeap heap, int32 obj) {
+  if (MgErr err = NumericLoad(heap, obj)) return err;
+  Obj ob(heap, obj);
+  ob.SetFlags(0, 0x80000);
+  const VIVersionCode v = V(heap);
+  if (v < 0x04102004 || (v >= 0x04502000 && v <= 0x04502008)) {
+    MarkObjForMutation(heap, obj);
+    return mgNoErr;
+  }
+  return RemapDataOffset(heap, obj, 64, 60);
+}
+
+MgErr SlideCommon(OHeap heap, int32 obj) {
+  if (MgErr err = NumericLoad(heap, obj)) return err;
+  Obj ob(heap, obj);
+  if (!ob.Has(52)) return mCorruptErr;
+  ob.W(52) = 0;
+  ob.SetFlags(0x400000);
+  MarkIfBelow(heap, obj, 0x03202014);
+  return mgNoErr;
+}
+
+int32 SlideLoad(OHeap heap, int32 obj) {
+  if (MgErr err = SlideCommon(heap, obj)) return err;
+  MarkIfBelow(heap, obj, 0x04006003);
+  MarkIfBelow(heap, obj, 0x04006010);
+  return mgNoErr;
+}
+
+int32 KnobLoad(OHeap heap, int32 obj) {
+  if (MgErr err = SlideCommon(heap, obj)) return err;
+  MarkIfBelow(heap, obj, 0x04006010);
+  MarkIfBelow(heap, obj, 0x04502046);
+  return mgNoErr;
+}
+
+int32 FixedConstantLoad(OHeap heap, int32 obj) {
+  if (MgErr err = DDOLoad(heap, obj)) return err;
+  MarkIfBelow(heap, obj, 0x05004008);
+  return mgNoErr;
+}
+
+int32 TagLoad(OHeap heap, int32 obj) {
+  if (MgErr err = DDOLoad(heap, obj)) return err;
+  Obj ob(heap, obj);
+  if (!ob.Has(48)) return mCorruptErr;
+  ob.W(44) = N().tagTable ? N().tagTable() : 0;
+  ob.W(48) = N().tagCallback ? N().tagCallback() : 0;
+  return mgNoErr;
+}
+
+int32 PathLoad(OHeap heap, int32 obj) {
+  if (MgErr err = DDOLoad(heap, obj)) return err;
+  MarkIfBelow(heap, obj, 0x03104008);
+  MarkIfBelow(heap, obj, 0x03202008);
+  return mgNoErr;
+}
+
+int32 PictureLoad(OHeap heap, int32 obj) {
+  Obj ob(heap, obj);
+  if (!ob.Has(40)) return mCorruptErr;
+  ob.W(40) = 0;
+  return DDOLoad(heap, obj);
+}
+
+int32 ArrayLoad(OHeap heap, int32 obj) { return NumLoad(heap, obj, 56, 52, "IndArrOLoadMethod", 0x04002000); }
+
+int32 TableLoad(OHeap heap, int32 obj) {
+  Obj ob(heap, obj);
+  if (!ob.Has(68)) return mCorruptErr;
+  ob.W(68) = 0;
+  if (MgErr err = RemapDataOffset(heap, obj, 44, 40)) return err;
+  if (MgErr err = DDOLoad(heap, obj)) return err;
+  if (V(heap) > 0x03102002) {
+    UHandle h = nullptr;
+    if (MgErr err = ReadCounted(heap, kHOBJ, &h)) return err;
+    const int32 size = AZGetHandleSize(h);
+    const int32 count = size >= 4 ? kx::LoadBE<int32>(*h) : 0;
+    // The count comes from the file: at least one font, all of them inside.
+    if (count < 1 || count > (size - 4) / 4) {
+      AZDisposeHandle(h);
+      DBPrintf("Table: font list of %ld entries in %ld bytes", static_cast<long>(count), static_cast<long>(size));
+      return mCorruptErr;
+    }
+    kx::OHeapWord(h, 0) = count;
+    for (int32 i = 0; i < count; ++i) {
+      const int32 saved = kx::LoadBE<int32>(*h + 4 + 4 * i);
+      kx::OHeapWord(h, 4 + 4 * i) = TLoadFontReference(RF(heap), saved);
+    }
+    ob.W(68) = reinterpret_cast<int32>(h);
+  } else {
+    MarkObjForMutation(heap, obj);
+  }
+  MarkIfBelow(heap, obj, 0x04002000);
+  return mgNoErr;
+}
+
+int32 ListboxLoad(OHeap heap, int32 obj) {
+  if (MgErr err = DDOLoad(heap, obj)) return err;
+  return RemapDataOffset(heap, obj, 44, 40);
+}
+
+bool IsChartKind(int32 kind) { return kind == 3 || kind == 4 || kind == 104 || kind == 105 || kind == 106; }
+
+int32 GraphLoad(OHeap heap, int32 obj) {
+  Obj ob(heap, obj);
+  if (!ob.Has(96)) return mCorruptErr;
+  ob.W(60) = 0;
+  if (MgErr err = RemapDataOffset(heap, obj, 48, 44)) return err;
+  const int32 kind = ob.S(98);
+  if (IsChartKind(kind)) {
+    if (MgErr err = RemapDataOffset(heap, obj, 68, 76)) return err;
+  } else {
+    ob.W(68) = 0;
+    ob.W(76) = 0;
+  }
+  if (ob.W(40)) {
+    MarkIfBelow(heap, obj, 0x04502014);
+    if (MgErr err = RemapDataOffset(heap, obj, 56, 52)) return err;
+  }
+  if (kind >= 101 && kind <= 199) ob.SetFlags(0x1000000);
+  const VIVersionCode v = V(heap);
+  if (v < 0x03104003) {
+    if (!(ob.Flags() & 0x2000000)) ob.W(88) = kTransparent;
+    if (!(ob.Flags() & 0x4000000)) ob.W(92) = kTransparent;
+  }
+  const int32 other = ob.W(72);
+  if (other && v < 0x03104008 && kx::ObjLive(heap, other, 4)) kx::OHeapWord(heap, other) |= 0x200000;
+  MarkIfBelow(heap, obj, 0x05006002);
+  return DDOLoad(heap, obj);
+}
+
+int32 ScaleLoad(OHeap heap, int32 obj) {
+  if (MgErr err = RemapDataOffset(heap, obj, 32, 28)) return err;
+  MarkIfBelow(heap, obj, 0x04006010);
+  return mgNoErr;
+}
+
+// The type reference of a scale part re-mapped; its data offset always
+// computed again, also when the VI has code.
+MgErr ScalePartOffset(const Obj &ob) {
+  InstrRec *r = VIRec(ob.h);
+  int32 typeRef = ob.W(56);
+  if (!r || !r->dsTM || !typeRef) {
+    ob.W(52) = 0;
+    return mgNoErr;
+  }
+  // RemapDataOffset proves the reference; the offset is then recomputed.
+  if (MgErr err = RemapDataOffset(ob.h, ob.o, 56, 52)) return err;
+  ob.W(52) = ClusterElemDataOffset(r->dsTM, ob.W(56));
+  return mgNoErr;
+}
+
+int32 LinearScaleLoad(OHeap heap, int32 obj) {
+  Obj ob(heap, obj);
+  if (!ob.Has(68)) return mCorruptErr;
+  const int32 text = ob.W(36);
+  ob.W(36) = 0;
+  const Rect frame = FrameAt(ob, 16);
+  if (MgErr err = ImageInto(ob, 24, &frame)) return err;
+  MgErr result = mgNoErr;
+  if (text) {
+    TRec te = nullptr;
+    result = TLoad(RF(heap), nullptr, GetRsrcCounter(), &te, 1);
+    ob.W(36) = reinterpret_cast<int32>(te);
+  }
+  if (MgErr err = ScalePartOffset(ob)) return err;
+  return result;
+}
+
+// The scale parts had no Unload: what their Load made is released here.
+int32 LinearScaleUnload(OHeap heap, int32 obj) {
+  Obj ob(heap, obj);
+  ReleaseImageAt(ob, 24);
+  DisposeTextAt(ob, 36);
+  return 0;
+}
+
+int32 DiagramLoad(OHeap heap, int32 obj) {
+  Obj(heap, obj).SetFlags(0, 0x10000);
+  return mgNoErr;
+}
+
+// ---- Nodes ----
+
+MgErr NodeLoad(OHeap heap, int32 obj) {
+  Obj ob(heap, obj);
+  if (!ob.Has(32)) return mCorruptErr;
+  if (MgErr err = StringInto(ob, 32)) return err;
+  const int32 list = ob.W(8);
+  if (list && kx::ObjLive(heap, list, 4)) {
+    const int32 count = kx::OHeapWord(heap, list);
+    const int32 room = (GetOHeapObjSize(heap, list) - 4) / 4;
+    if (count < 0 || count > room) return mCorruptErr;
+    for (int32 i = 0; i < count; ++i) {
+      const int32 term = kx::OHeapWord(heap, list + 4 + 4 * i);
+      if (term && kx::ObjLive(heap, term, 4)) kx::OHeapWord(heap, term) &= ~0x8;
+    }
+  }
+  const VIVersionCode v = V(heap);
+  const int32 cls = ob.Cls();
+  if (cls == kClassForLoop || cls == kClassSelect || cls == kClassWhileLoop || cls == kClassSequence) {
+    if (!ob.Has(52)) return mCorruptErr;
+    if (cls == kClassForLoop && v <= 0x03104012) {
+      Rect b = FrameAt(ob, 16);
+      Rect in{static_cast<int16>(b.top + 1), static_cast<int16>(b.left + 1), static_cast<int16>(b.bottom - 5),
+              static_cast<int16>(b.right - 5)};
+      std::memcpy(*heap + obj + 36, &in, sizeof in);
+    }
+    if (cls == kClassForLoop || cls == kClassSelect) {
+      if (ob.Flags() & 0x200000) {
+        uInt8 name[256];
+        ObjHeapVIName(heap, name);
+        char line[400];
+        SPrintf(line, "!!!autoReInitSelMask set in Sel 0x%lx of %p", static_cast<long>(obj), name);
+        DBPrintf("%s", line);
+        if (v < 0x04006010 && !(N().configBool && N().configBool(kCfgKeepAutoReInitSel))) ob.SetFlags(0, 0x200000);
+      }
+    }
+    if (v < 0x03202002) {
+      // The index at 48 becomes the position of that object in the list at 52.
+      const int32 at = ob.W(48), frames = ob.W(52);
+      int32 pos = -1;
+      if (frames && kx::ObjLive(heap, frames, 4)) {
+        const int32 count = kx::OHeapWord(heap, frames);
+        const int32 room = (GetOHeapObjSize(heap, frames) - 4) / 4;
+        for (int32 i = 0; i < count && i < room; ++i)
+          if (kx::OHeapWord(heap, frames + 4 + 4 * i) == at) pos = i;
+      }
+      ob.W(48) = pos < 0 ? 0 : pos;
+    }
+    if (v < 0x04102001) ob.SetFlags(0, 0x800000);
+  } else if (cls == kClassSubVI) {
+    if (ob.Flags() & 0x4000000) {
+      MarkIfBelow(heap, obj, 0x04502027);
+      if (v < 0x05008010) ob.SetFlags(0x80);
+    } else if (v < kEngineVersion && N().subVIReplacedByBuiltIn && N().subVIReplacedByBuiltIn(heap, obj)) {
+      MarkObjForMutation(heap, obj);
+    }
+  } else if (cls == kClassCastUnit) {
+    MarkIfBelow(heap, obj, 0x03104008);
+  }
+  return mgNoErr;
+}
+
+int32 NodeLoadMethod(OHeap heap, int32 obj) { return NodeLoad(heap, obj); }
+
+MgErr GrowableLoad(OHeap heap, int32 obj) {
+  if (MgErr err = NodeLoad(heap, obj)) return err;
+  if (V(heap) <= 0x04502001) MarkObjForMutation(heap, obj);
+  return mgNoErr;
+}
+
+int32 GrowableLoadMethod(OHeap heap, int32 obj) { return GrowableLoad(heap, obj); }
+
+int32 SelectLoad(OHeap heap, int32 obj) {
+  if (MgErr err = NodeLoad(heap, obj)) return err;
+  Obj ob(heap, obj);
+  const VIVersionCode v = V(heap);
+  if (v <= 0x04502012 && ob.size <= 75) {
+    MarkObjForMutation(heap, obj);
+    return mgNoErr;
+  }
+  if (!ob.Has(72)) return mCorruptErr;
+  InstrRec *r = VIRec(heap);
+  if (r && r->dsTM && !r->cs) {
+    // The reference is taken as it stands (it is not re-mapped).
+    const int32 typeRef = ob.W(72);
+    if (!typeRef) {
+      ob.W(68) = 0;
+    } else {
+      bool found = false;
+      const int32 offset = kx::ClusterElemOffsetIfAny(r->dsTM, typeRef, &found);
+      if (!found) return mCorruptErr;
+      ob.W(68) = offset;
+    }
+  }
+  if (v <= 0x05008008) {
+    const int32 other = ob.W(64);
+    if (other && kx::ObjLive(heap, other, 4)) kx::OHeapWord(heap, other) |= 0x20;
+  }
+  return mgNoErr;
+}
+
+int32 GlobalVariableLoad(OHeap heap, int32 obj) {
+  if (MgErr err = NodeLoad(heap, obj)) return err;
+  Obj ob(heap, obj);
+  if (!ob.Has(40)) return mCorruptErr;
+  MarkIfBelow(heap, obj, ob.W(40) ? 0x03202011 : 0x04002021);
+  return mgNoErr;
+}
+
+bool IsA(OHeap heap, int32 obj, std::initializer_list<int32> classes) {
+  const int32 cls = OHeapObjClass(heap, obj);
+  return std::find(classes.begin(), classes.end(), cls) != classes.end();
+}
+
+int32 BundleByNameLoad(OHeap heap, int32 obj) {
+  if (MgErr err = GrowableLoad(heap, obj)) return err;
+  Obj ob(heap, obj);
+  if (!(ob.Flags() & 0x20000) || !ob.Has(48)) return mgNoErr;
+  OHeap panel = kx::HeapLinkedHeap(heap);
+  const int32 ctl = ob.W(44);
+  const bool known = panel && ctl && kx::ObjLive(panel, ctl, 4);
+  auto is = [&](std::initializer_list<int32> classes) { return known && IsA(panel, ctl, classes); };
+  const VIVersionCode v = V(heap);
+  bool mark = (v < 0x03104002 &&
+               is({kClassSlide, kClassKnob, kClassGraphChart, kClassPicture, kClassColorRamp})) ||
+              (v < 0x03104006 && is({kClassGraphChart})) || (v < 0x03104010 && is({kClassString, kClassGraphChart})) ||
+              v < 0x03202004 || v < 0x03202019 || (v < 0x04002023 && is({kClassColorRamp, kClassGraphChart})) ||
+              (v < 0x04004003 && is({kClassGraphChart})) || v < 0x04006006 ||
+              (is({kClassRing}) && (v < 0x04102004 || (v >= 0x04502000 && v <= 0x04502008))) || v < 0x04502035;
+  if (mark) MarkObjForMutation(heap, obj);
+  return mgNoErr;
+}
+
+int32 NodeUnload(OHeap heap, int32 obj) {
+  FreeHandleAt(Obj(heap, obj), 32);
+  return 0;
+}
+
+// Repairs the component count of a flattened 'PTH0' path to the components
+// that fill its stated length; false when they do not fill it.
+bool RepairPathCount(uInt8 *bytes, int32 size) {
+  if (size < 12 || std::memcmp(bytes, "PTH0", 4) != 0) return true;  // the older form has its own checks
+  const int32 length = kx::LoadBE<int32>(bytes + 4);
+  if (length < 4 || static_cast<int64>(length) + 8 > size) return true;
+  const uInt8 *body = bytes + 8;
+  int32 off = 4, count = 0;
+  while (off < length && off + 1 + body[off] <= length) {
+    off += 1 + body[off];
+    ++count;
+  }
+  if (off != length || count > 0x7FFF) return false;
+  kx::StoreBE<int16>(bytes + 10, static_cast<int16>(count));
+  return true;
+}
+
+int32 CINLoad(OHeap heap, int32 obj) {
+  Obj ob(heap, obj);
+  if (!ob.Has(56)) return mCorruptErr;
+  const int32 hadPath = ob.W(52);
+  ob.W(52) = 0;
+  if (MgErr err = GrowableLoad(heap, obj)) return err;
+  if (!hadPath) return mgNoErr;
+  UHandle h = nullptr;
+  if (MgErr err = ReadCounted(heap, kDLLP, &h)) return err;
+  const int32 size = AZGetHandleSize(h);
+  Path p = nullptr;
+  const bool repaired = RepairPathCount(*h, size);
+  const int32 used = repaired ? FUnFlattenPathMax(*h, &p, size) : size + 1;
+  AZDisposeHandle(h);
+  if (used > size || !p) {
+    if (p) FDisposePath(p);
+    return mFullErr;
+  }
+  ob.W(52) = reinterpret_cast<int32>(p);
+  return mgNoErr;
+}
+
+int32 CINUnload(OHeap heap, int32 obj) {
+  Obj ob(heap, obj);
+  FreeHandleAt(ob, 32);
+  DisposePathAt(ob, 52);
+  return 0;
+}
+
+// The object-manager id: a copy of the resource in a new pointer. Its words
+// keep the order they were stored in: their layout belongs to the object
+// manager, which converts them when it reads them.
+MgErr OMIdInto(const Obj &ob, int32 at) {
+  if (!ob.Has(at)) return mCorruptErr;
+  ob.W(at) = 0;
+  UHandle h = nullptr;
+  if (MgErr err = ReadCounted(ob.h, kOMId, &h)) return err;
+  const int32 size = AZGetHandleSize(h);
+  UPtr p = DSNewPtr(size > 0 ? size : 1);
+  if (!p) {
+    AZDisposeHandle(h);
+    return mFullErr;
+  }
+  std::memcpy(p, *h, static_cast<size_t>(size));
+  AZDisposeHandle(h);
+  OMIdPointers().insert(p);
+  ob.W(at) = reinterpret_cast<int32>(p);
+  return mgNoErr;
+}
+
+int32 CallByRefLoad(OHeap heap, int32 obj) {
+  Obj ob(heap, obj);
+  if (!ob.Has(52)) return mCorruptErr;
+  ob.W(52) = 0;
+  if (MgErr err = NodeLoad(heap, obj)) return err;
+  return OMIdInto(ob, 52);
+}
+
+int32 CallByRefUnload(OHeap heap, int32 obj) {
+  Obj ob(heap, obj);
+  FreeHandleAt(ob, 32);
+  FreePtrAt(ob, 52);
+  return 0;
+}
+
+int32 HGrowLoad(OHeap heap, int32 obj) {
+  Obj ob(heap, obj);
+  if (!ob.Has(80)) return mCorruptErr;
+  ob.W(80) = 0;
+  if (MgErr err = GrowableLoad(heap, obj)) return err;
+  if (V(heap) > 0x04502012) return OMIdInto(ob, 80);
+  return mgNoErr;
+}
+
+int32 HGrowUnload(OHeap heap, int32 obj) {
+  Obj ob(heap, obj);
+  FreeHandleAt(ob, 32);
+  FreePtrAt(ob, 80);
+  return 0;
+}
+
+// ---- Data controllers ----
+
+int32 BDDataControllerLoad(OHeap heap, int32 obj) {
+  if (V(heap) >= 0x05006005) return mgNoErr;
+  Obj ob(heap, obj);
+  const int32 cls = ob.Cls();
+  if (cls != kClassLoopTest && cls != kClassLoopMax) return mgNoErr;
+  // The object that owns this controller's terminal.
+  const int32 term = ob.Get(8);
+  if (!term || !kx::ObjLive(heap, term, 8)) return mgNoErr;
+  const int32 owner = kx::OHeapWord(heap, term + 4);
+  if (!owner || !kx::ObjLive(heap, owner, 4)) return mgNoErr;
+  if (cls == kClassLoopTest) kx::OHeapWord(heap, owner) |= 0x140;
+  else kx::OHeapWord(heap, owner) &= ~0x140;
+  return mgNoErr;
+}
+
+int32 FPDataControllerLoad(OHeap heap, int32 obj) {
+  Obj ob(heap, obj);
+  if (!ob.Has(32, 2)) return mCorruptErr;
+  *(*heap + obj + 16) &= ~0x4;
+  if (MgErr err = RemapDataOffset(heap, obj, 28, 24)) return err;
+  MarkIfBelow(heap, obj, 0x04502033);
+  if (ob.S(32) != -1 && V(heap) <= 0x03202000) ob.SetFlags(0x200);
+  return mgNoErr;
+}
+
+int32 BDConstantLoad(OHeap heap, int32 obj) {
+  Obj ob(heap, obj);
+  if (!ob.Has(28)) return mCorruptErr;
+  *(*heap + obj + 16) &= ~0x4;
+  if (MgErr err = RemapDataOffset(heap, obj, 28, 24)) return err;
+  MarkIfBelow(heap, obj, 0x05006021);
+  return mgNoErr;
+}
+
+// ---- Wires, annexes, wizard data ----
+
+int32 SignalLoad(OHeap heap, int32 obj) {
+  Obj ob(heap, obj);
+  if (MgErr err = StringInto(ob, 36)) return err;
+  ob.SetFlags(0, 0x8 | 0x1000);
+  return mgNoErr;
+}
+
+int32 SignalUnload(OHeap heap, int32 obj) {
+  if (N().signalUnload) N().signalUnload(heap, obj);
+  FreeHandleAt(Obj(heap, obj), 36);
+  return 0;
+}
+
+int32 AnnexLoad(OHeap heap, int32 obj) {
+  Obj ob(heap, obj);
+  if (!ob.Has(28)) return mCorruptErr;
+  MarkIfBelow(heap, obj, 0x04502001);
+  if (V(heap) < 0x04102001) ob.W(28) = 0;
+  return mgNoErr;
+}
+
+int32 WizardDataLoad(OHeap heap, int32 obj) {
+  Obj ob(heap, obj);
+  if (!ob.Has(40)) return mCorruptErr;
+  MarkIfBelow(heap, obj, 0x05008008);
+  if (!ob.W(36)) return mgNoErr;
+  ob.W(36) = 0;
+  UHandle h = nullptr;
+  if (MgErr err = ReadCounted(heap, kSTRG, &h)) return err;
+  // The length word is converted and must describe the resource.
+  const int32 size = AZGetHandleSize(h);
+  const int32 length = size >= 4 ? kx::LoadBE<int32>(*h) : -1;
+  if (length < 0 || length > size - 4) {
+    AZDisposeHandle(h);
+    return mCorruptErr;
+  }
+  kx::OHeapWord(h, 0) = length;
+  ob.W(36) = reinterpret_cast<int32>(h);
+  return mgNoErr;
+}
+
+int32 WizardDataUnload(OHeap heap, int32 obj) {
+  FreeHandleAt(Obj(heap, obj), 36);
+  return 0;
+}
+
+// ---- Decorations ----
+
+bool CosmeticConditions(const Obj &ob) {
+  return (OtherPlatformCode(ob.h) || V(ob.h) < 0x05008003) && ob.PartID() != 0;
+}
+
+MgErr CosmeticLoad(OHeap heap, int32 obj) {
+  Obj ob(heap, obj);
+  if (!ob.Has(32)) return mCorruptErr;
+  const Rect frame = FrameAt(ob, 16);
+  if (MgErr err = ImageInto(ob, 24, &frame)) return err;
+  const int32 owner = ob.W(4);
+  const bool ownerLive = owner && kx::ObjLive(heap, owner, 4);
+  if (CosmeticConditions(ob) && ownerLive && N().updatePartImageFlag) N().updatePartImageFlag(heap, owner, obj);
+  const VIVersionCode v = V(heap);
+  if (v < 0x04006010 && ob.PartID() == 28 && ownerLive && OHeapObjClass(heap, owner) == kClassPicture) {
+    const uInt32 ref = static_cast<uInt32>(ob.W(24));
+    if (static_cast<int16>(ref >> 16) == -11) {
+      if (N().releaseImageRef) N().releaseImageRef(ref);
+      ob.W(24) = static_cast<int32>(N().builtInImageRef ? N().builtInImageRef(kBuiltInPictureImage) : 0);
+    }
+  }
+  if (v < 0x04502000 && ob.PartID() == 80) ob.S(8) = 81;
+  return mgNoErr;
+}
+
+int32 CosmeticLoadMethod(OHeap heap, int32 obj) { return CosmeticLoad(heap, obj); }
+
+int32 CosmeticUnload(OHeap heap, int32 obj) {
+  ReleaseImageAt(Obj(heap, obj), 24);
+  return 0;
+}
+
+// The image references of a list: entries of `entrySize` bytes from
+// `first`, the frame at `frameAt` and the reference at `refAt` of each
+// (MultiCosmetic: the decoration's frame for every entry).
+MgErr MultiLoad(OHeap heap, int32 obj, int32 first, int32 entrySize, int32 frameAt, int32 refAt) {
+  Obj ob(heap, obj);
+  if (!ob.Has(40)) return mCorruptErr;
+  ob.W(24) = 0;
+  const int32 n = ob.S(36);
+  if (n < 0 || static_cast<int64>(first) + static_cast<int64>(n) * entrySize > ob.size) return mCorruptErr;
+  MgErr failed = mgNoErr;
+  for (int32 i = 0; i < n; ++i) {
+    const int32 at = first + i * entrySize + refAt;
+    if (failed) {
+      ob.W(at) = 0;
+      continue;
+    }
+    const Rect frame = FrameAt(ob, frameAt < 0 ? 16 : first + i * entrySize + frameAt);
+    failed = ImageInto(ob, at, &frame);
+  }
+  const int32 current = ob.S(38);
+  if (current >= 0 && current < n) ob.W(24) = ob.W(first + current * entrySize + refAt);
+  if (failed) return failed;
+  if (CosmeticConditions(ob)) {
+    if (auto *update = ObjEditHooks().updateCosmImageFlag) update(heap, obj);
+  }
+  return mgNoErr;
+}
+
+int32 MultiCosmeticLoad(OHeap heap, int32 obj) { return MultiLoad(heap, obj, 40, 4, -1, 0); }
+int32 BigMultiCosmeticLoad(OHeap heap, int32 obj) { return MultiLoad(heap, obj, 40, 20, 0, 16); }
+
+MgErr MultiUnloadList(OHeap heap, int32 obj, int32 first, int32 entrySize, int32 refAt) {
+  Obj ob(heap, obj);
+  // Word 24 repeats the current entry's reference.
+  if (ob.Has(28)) ob.W(24) = 0;
+  if (!ob.Has(40)) return 0;
+  const int32 n = ob.S(36);
+  if (n < 0 || static_cast<int64>(first) + static_cast<int64>(n) * entrySize > ob.size) return 0;
+  for (int32 i = 0; i < n; ++i) ReleaseImageAt(ob, first + i * entrySize + refAt);
+  return 0;
+}
+
+int32 MultiCosmeticUnload(OHeap heap, int32 obj) { return MultiUnloadList(heap, obj, 40, 4, 0); }
+int32 BigMultiCosmeticUnload(OHeap heap, int32 obj) { return MultiUnloadList(heap, obj, 40, 20, 16); }
+
+// ---- Labels ----
+
+// The text rectangle of a label of an older VI that lies outside its
+// bounds is set to the bounds (adjusted for the label's insets).
+void FixTextRect(const Obj &ob, TRec te) {
+  if (!te) return;
+  const VIVersionCode v = V(ob.h);
+  const int32 owner = ob.W(4);
+  if (ob.PartID() == 11 && owner && kx::ObjLive(ob.h, owner, 0) && OHeapObjClass(ob.h, owner) == kClassTable) return;
+  const Rect bounds = FrameAt(ob, 16);
+  Rect outer{}, inset = bounds;
+  Rect32 doc{};
+  TGetRects32(te, &outer, &doc);
+  if (N().labelTextRect) N().labelTextRect(ob.h, ob.o, &inset);
+  const bool inside = outer.top >= bounds.top && outer.left >= bounds.left && outer.bottom <= bounds.bottom &&
+                      outer.right <= bounds.right;
+  if ((v < 0x05004017 && !inside) || (v < 0x05006038 && (TGetMode(te) & 0x3000))) TSetRect(te, &inset);
+}
+
+// The text of the panel label that a Front Panel Terminal's control has
+// (part 16, order 0): a copy for the terminal's label, or null.
+LStrHandle TerminalLabelText(OHeap heap, int32 terminal) {
+  if (!kx::ObjLive(heap, terminal, 16)) return nullptr;
+  OHeap panel = kx::HeapLinkedHeap(heap);
+  const int32 dco = kx::OHeapWord(heap, terminal + 12);
+  if (!panel || !dco || !kx::ObjLive(panel, dco, 24)) return nullptr;
+  const int32 ctl = kx::OHeapWord(panel, dco + 20);
+  if (!ctl || !kx::ObjLive(panel, ctl, 28)) return nullptr;
+  const int32 label = ObjFindPart(panel, ctl, kPartLabel, 0);
+  TRec te = label ? kx::TextPartRecord(panel, label) : nullptr;
+  LStrHandle src = te ? TGetText(te) : nullptr;
+  if (!src || !AZIsValidHandle(reinterpret_cast<UHandle>(src))) return nullptr;
+  const int32 n = (*src)->cnt;
+  auto copy = reinterpret_cast<LStrHandle>(AZNewHandle(4 + n));
+  if (!copy) return nullptr;
+  std::memcpy(*copy, *src, static_cast<size_t>(4 + n));
+  return copy;
+}
+
+MgErr LabelText(const Obj &ob, LStrHandle text, int32 convert) {
+  TRec te = nullptr;
+  MgErr err = TLoad(RF(ob.h), text, GetRsrcCounter(), &te, convert);
+  if (!te) {
+    if (text) AZDisposeHandle(reinterpret_cast<UHandle>(text));
+    return err ? err : mFullErr;
+  }
+  ob.W(36) = reinterpret_cast<int32>(te);
+  return err;
+}
+
+int32 LabelLoad(OHeap heap, int32 obj) {
+  Obj ob(heap, obj);
+  if (!ob.Has(36)) return mCorruptErr;
+  const int32 text = ob.W(36);
+  ob.W(36) = 0;
+  if (MgErr err = CosmeticLoad(heap, obj)) return err;
+  const int32 owner = ob.W(4);
+  if (!owner || !kx::ObjLive(heap, owner, 8)) {
+    // The owner word comes from the file: a damaged object, not a fault here.
+    DBPrintf("LabelLoad: label 0x%lx has no owner", static_cast<long>(obj));
+    return mCorruptErr;
+  }
+  const int32 part = ob.PartID();
+  int32 answer = 1;
+  if ((part == 10 || part == 11 || part == 16) && N().ownerLaysOutLabel) answer = N().ownerLaysOutLabel(heap, owner, part);
+  if (text) {
+    LStrHandle given = OHeapObjClass(heap, owner) == kClassFPTerminal ? TerminalLabelText(heap, owner) : nullptr;
+    if (MgErr err = LabelText(ob, given, answer ? 1 : 0)) return err;
+  }
+  const VIVersionCode v = V(heap);
+  if (v < 0x03106008 && part == 10) ob.SetFlags(0x40000);
+  if (text && (gFontErr & 0x40)) {
+    const int32 ownerCls = OHeapObjClass(heap, owner);
+    if (answer || (part == 1 && (ownerCls == kClassListbox || ownerCls == kClassGraphChart)))
+      reinterpret_cast<OHeapHdr *>(*heap)->flags |= kHeapFlagRelayText;
+  }
+  MarkIfBelow(heap, obj, 0x04004002);
+  auto te = reinterpret_cast<TRec>(ob.W(36));
+  if (te && v < 0x04006017 && (ob.Flags() & 0x1000000)) TSetMode(te, (TGetMode(te) & ~0xF) | 1, 0);
+  FixTextRect(ob, te);
+  if (te && part == kPartPictRingText) {
+    const TEColor colour = N().labelTextColor ? N().labelTextColor() : 0;
+    const TEColor background = kTransparent;
+    TSetColors(te, &colour, &background, 0);
+  }
+  return mgNoErr;
+}
+
+int32 LabelUnload(OHeap heap, int32 obj) {
+  Obj ob(heap, obj);
+  ReleaseImageAt(ob, 24);
+  if (!ob.Has(36)) return 0;
+  auto te = reinterpret_cast<TRec>(ob.W(36));
+  const int32 root = OHeapRoot(heap);
+  if (te && root && kx::ObjBodyFits(heap, root, 4 * (kRootFocusTextWord + 1))) {
+    const int32 focus = kx::OHeapWord(heap, root + 4 * kRootFocusWord);
+    const int32 focusText = kx::OHeapWord(heap, root + 4 * kRootFocusTextWord);
+    if (focus == obj || focusText == reinterpret_cast<int32>(te)) {
+      if (N().endTextEdit) N().endTextEdit(heap);
+      else kx::OHeapWord(heap, root + 4 * kRootFocusWord) = kx::OHeapWord(heap, root + 4 * kRootFocusTextWord) = 0;
+    }
+  }
+  DisposeTextAt(ob, 36);
+  return 0;
+}
+
+// A 'CPST' list from the file: an int32 count and that many length-byte
+// strings, all inside the resource. The count is converted.
+bool CheckCPStr(UHandle h) {
+  const int32 size = AZGetHandleSize(h);
+  if (size < 4) return false;
+  const int32 n = kx::LoadBE<int32>(*h);
+  if (n < 0) return false;
+  int64 at = 4;
+  for (int32 i = 0; i < n; ++i) {
+    if (at >= size) return false;
+    at += 1 + (*h)[at];
+    if (at > size) return false;
+  }
+  kx::OHeapWord(h, 0) = n;
+  return true;
+}
+
+void ShowListString(const Obj &ob, TRec te) {
+  if (N().showMultiLabelString) {
+    N().showMultiLabelString(ob.h, ob.o, ob.W(40));
+    return;
+  }
+  auto list = reinterpret_cast<CPStrHandle>(ob.W(44));
+  const int32 n = ob.W(40);
+  if (!te || !list || n < 0 || n >= (*list)->cnt) return;
+  const uInt8 *s = (*list)->str;
+  for (int32 i = 0; i < n; ++i) s += 1 + s[0];
+  TSetTextBytes(te, s + 1, s[0]);
+}
+
+int32 MultiLabelLoad(OHeap heap, int32 obj) {
+  Obj ob(heap, obj);
+  if (!ob.Has(44)) return mCorruptErr;
+  const int32 text = ob.W(36), list = ob.W(44);
+  ob.W(36) = 0;
+  ob.W(44) = 0;
+  if (MgErr err = CosmeticLoad(heap, obj)) return err;
+  const VIVersionCode v = V(heap);
+  if (list) {
+    UHandle h = nullptr;
+    MgErr err = ReadCounted(heap, v <= 0x03102003 ? kSTRG : kCPST, &h);
+    if (err) return err;
+    if (!CheckCPStr(h)) {
+      AZDisposeHandle(h);
+      return mCorruptErr;
+    }
+    ob.W(44) = reinterpret_cast<int32>(h);
+  }
+  if (text) {
+    if (MgErr err = LabelText(ob, nullptr, 1)) return err;
+  }
+  auto te = reinterpret_cast<TRec>(ob.W(36));
+  FixTextRect(ob, te);
+  if (te && (gFontErr & 0x40) && v > 0x04002013) reinterpret_cast<OHeapHdr *>(*heap)->flags |= kHeapFlagRelayText;
+  ShowListString(ob, te);
+  return mgNoErr;
+}
+
+int32 MultiLabelUnload(OHeap heap, int32 obj) {
+  LabelUnload(heap, obj);
+  FreeHandleAt(Obj(heap, obj), 44);
+  return 0;
+}
+
+// ---- Pixmaps and the Front Panel ----
+
+int32 PixmapLoad(OHeap heap, int32 obj) {
+  Obj ob(heap, obj);
+  if (!ob.Has(68)) return mCorruptErr;
+  const int32 depth = ob.S(42);
+  ob.S(42) = 0;
+  ob.W(64) = 0;
+  ob.W(68) = 0;
+  if (MgErr err = DDOLoad(heap, obj)) return err;
+  if (N().makePixmap) N().makePixmap(heap, obj, depth);
+  return mgNoErr;
+}
+
+int32 DDOUnload(OHeap heap, int32 obj) {
+  FreeHandleAt(Obj(heap, obj), 28);
+  return 0;
+}
+
+int32 TableUnload(OHeap heap, int32 obj) {
+  Obj ob(heap, obj);
+  FreeHandleAt(ob, 28);
+  FreeFontListAt(ob, 68);
+  return 0;
+}
+
+int32 SlideUnload(OHeap heap, int32 obj) {
+  Obj ob(heap, obj);
+  FreeHandleAt(ob, 28);
+  ReleaseImageAt(ob, 52);
+  return 0;
+}
+
+int32 GraphUnload(OHeap heap, int32 obj) {
+  Obj ob(heap, obj);
+  FreeHandleAt(ob, 28);
+  ReleaseImageAt(ob, 60);
+  return 0;
+}
+
+int32 PictureUnload(OHeap heap, int32 obj) {
+  Obj ob(heap, obj);
+  FreeHandleAt(ob, 28);
+  ReleaseImageAt(ob, 40);
+  return 0;
+}
+
+int32 PixmapUnload(OHeap heap, int32 obj) {
+  Obj ob(heap, obj);
+  FreeHandleAt(ob, 28);
+  if (N().releasePixmap) N().releasePixmap(heap, obj);
+  DisposeTextAt(ob, 68);
+  return 0;
+}
+
+// Objects of files before 3.1.2d3 kept a Front Panel of another size: it is
+// made again at 76 bytes, and its companion record is made.
+MgErr RebuildOldFrontPanel(OHeap heap, int32 *obj) {
+  const int32 old = *obj;
+  const int32 size = GetOHeapObjSize(heap, old);
+  const int32 made = NewOHeapObj(heap, 76, kClassFrontPanel);
+  if (!made) return mFullErr;
+  std::memcpy(*heap + made, *heap + old, static_cast<size_t>(std::min(size, 76)));
+  if (size < 76) std::memset(*heap + made + size, 0, static_cast<size_t>(76 - size));
+  // Loaded here: the broadcast must not send it Load again.
+  kx::ObjScratch(heap, made) = 0;
+  // Its children and the root name it.
+  struct Repoint {
+    static void In(OHeap h, int32 list, int32 from, int32 to) {
+      if (!list || !kx::ObjLive(h, list, 4)) return;
+      const int32 n = kx::OHeapWord(h, list);
+      if (n < 0 || n > (GetOHeapObjSize(h, list) - 4) / 4) return;
+      for (int32 i = 0; i < n; ++i) {
+        const int32 child = kx::OHeapWord(h, list + 4 + 4 * i);
+        if (child && kx::ObjLive(h, child, 8) && kx::OHeapWord(h, child + 4) == from) kx::OHeapWord(h, child + 4) = to;
+      }
+    }
+  };
+  for (int32 at : {24, 40, 44})
+    if (at + 4 <= 76) Repoint::In(heap, kx::OHeapWord(heap, made + at), old, made);
+  const int32 root = OHeapRoot(heap);
+  if (root && kx::OHeapWord(heap, root + 4 * kRootTopWord) == old) kx::OHeapWord(heap, root + 4 * kRootTopWord) = made;
+  const int32 extra = NewOHeapObj(heap, 224, kClassGenericObject);
+  if (!extra) {
+    DisposeOHeapObj(heap, made);
+    return mFullErr;
+  }
+  std::memset(*heap + extra, 0, 224);
+  kx::OHeapWord(heap, extra) = 55;
+  kx::OHeapWord(heap, made + 68) = extra;
+  DisposeOHeapObj(heap, old);
+  *obj = made;
+  return mgNoErr;
+}
+
+int32 FrontPanelLoad(OHeap heap, int32 obj) {
+  if (V(heap) <= 0x03102003 && GetOHeapObjSize(heap, obj) != 76) {
+    if (!kx::ObjBodyFits(heap, obj, 48)) return mCorruptErr;
+    if (MgErr err = RebuildOldFrontPanel(heap, &obj)) return err;
+  }
+  Obj ob(heap, obj);
+  if (!ob.Has(68)) return mCorruptErr;
+  ob.W(56) = 0;
+  ob.W(64) = 0;
+  if (MgErr err = DDOLoad(heap, obj)) return err;
+  MarkIfBelow(heap, obj, 0x04502001);
+  InstrRec *r = VIRec(heap);
+  UHandle ds = r ? r->ds : nullptr;
+  ob.W(56) = reinterpret_cast<int32>(ds);
+  if (ds) {
+    if (N().attachPanel) N().attachPanel(heap, ds);
+    else if (DataSpace *d = DSOf(ds)) d->fpHeap = heap;
+  }
+  return mgNoErr;
+}
+
+int32 FrontPanelUnload(OHeap heap, int32 obj) {
+  Obj ob(heap, obj);
+  FreeHandleAt(ob, 28);
+  if (!ob.Has(68)) return 0;
+  auto ds = reinterpret_cast<UHandle>(ob.W(56));
+  if (ds && DSIsValidHandle(ds)) {
+    if (N().detachPanel) {
+      N().detachPanel(heap, ds);
+    } else if (DataSpace *d = DSOf(ds); d && d->fpHeap == heap) {
+      d->fpHeap = nullptr;
+      d->recordingDSFlag = d->viRecordingDSFlag;
+    }
+  }
+  ob.W(56) = 0;
+  if (const auto rgn = static_cast<DRgnHandle>(ob.W(64))) DDestroyRgn(rgn);
+  ob.W(64) = 0;
+  return 0;
+}
+
+// ---- The table ----
+
+using LoadFn = int32 (*)(OHeap, int32);
+
+struct Row {
+  int32 cls;
+  LoadFn load;    // null: the base method (answers 0)
+  LoadFn unload;  // null: the base method (answers 0)
+};
+
+const Row kRows[] = {
+    // Data controllers.
+    {kClassBlockDiagDataController, BDDataControllerLoad, nullptr},
+    {kClassLoopTunnel, BDDataControllerLoad, nullptr},
+    {kClassLoopCount, BDDataControllerLoad, nullptr},
+    {kClassLoopTest, BDDataControllerLoad, nullptr},
+    {kClassLoopMax, BDDataControllerLoad, nullptr},
+    {kClassShiftRegister, BDDataControllerLoad, nullptr},
+    {kClassShiftRegister44, BDDataControllerLoad, nullptr},
+    {kClassSequenceTunnel, BDDataControllerLoad, nullptr},
+    {kClassSequenceLocal, BDDataControllerLoad, nullptr},
+    {kClassSelectTunnel, BDDataControllerLoad, nullptr},
+    {kClassCaseSelector, BDDataControllerLoad, nullptr},
+    {kClassParameter, BDDataControllerLoad, nullptr},
+    {kClassIUseDCO, BDDataControllerLoad, nullptr},
+    {kClassMuxDCO, BDDataControllerLoad, nullptr},
+    {kClassDemuxDCO, BDDataControllerLoad, nullptr},
+    {kClassCINParameter, BDDataControllerLoad, nullptr},
+    {kClassABuildDCO, BDDataControllerLoad, nullptr},
+    {kClassCABuildDCO, BDDataControllerLoad, nullptr},
+    {kClassConcatDCO, BDDataControllerLoad, nullptr},
+    {kClassDecimateDCO, BDDataControllerLoad, nullptr},
+    {kClassInterLeaveDCO, BDDataControllerLoad, nullptr},
+    {kClassArrayIndexerDCO, BDDataControllerLoad, nullptr},
+    {kClassArrayEltReplacerDCO, BDDataControllerLoad, nullptr},
+    {kClassSubsetDCO, BDDataControllerLoad, nullptr},
+    {kClassNamedMuxDCO, BDDataControllerLoad, nullptr},
+    {kClassGRefDCO, BDDataControllerLoad, nullptr},
+    {kClassEFNParameter, BDDataControllerLoad, nullptr},
+    {kClassCpdArithDCO, BDDataControllerLoad, nullptr},
+    {kClassHGrowCItem, BDDataControllerLoad, nullptr},
+    {kClassScanfArg, BDDataControllerLoad, nullptr},
+    {kClassPrintfArg, BDDataControllerLoad, nullptr},
+    {kClassFPDataController, FPDataControllerLoad, nullptr},
+    {kClassBDConstant, BDConstantLoad, nullptr},
+    {kClassSelect, SelectLoad, NodeUnload},
+    // Data display objects.
+    {kClassDataDisplayObject, DDOLoadMethod, DDOUnload},
+    {kClassBoolean, DDOLoadMethod, DDOUnload},
+    {kClassString, DDOLoadMethod, DDOUnload},
+    {kClassCluster, DDOLoadMethod, DDOUnload},
+    {kClassVariant, DDOLoadMethod, DDOUnload},
+    {kClassHandle, DDOLoadMethod, DDOUnload},
+    {kClassUserItem, DDOLoadMethod, DDOUnload},
+    {kClassTypeDefinition, DDOLoadMethod, DDOUnload},
+    {kClassNumeric, NumericLoad, DDOUnload},
+    {kClassColorBox, NumericLoad, DDOUnload},
+    {kClassColorRamp, ColorRampLoad, DDOUnload},
+    {kClassRing, RingLoad, DDOUnload},
+    {kClassSlide, SlideLoad, SlideUnload},
+    {kClassKnob, KnobLoad, SlideUnload},
+    {kClassFixedConstant, FixedConstantLoad, DDOUnload},
+    {kClassOleVariant, FixedConstantLoad, DDOUnload},
+    {kClassTag, TagLoad, DDOUnload},
+    {kClassPath, PathLoad, DDOUnload},
+    {kClassPicture, PictureLoad, PictureUnload},
+    {kClassRefNum, DDOLoadMethod, DDOUnload},
+    {kClassArray, ArrayLoad, DDOUnload},
+    {kClassTable, TableLoad, TableUnload},
+    {kClassListbox, ListboxLoad, DDOUnload},
+    {kClassGraphChart, GraphLoad, GraphUnload},
+    {kClassPixmap, PixmapLoad, PixmapUnload},
+    {kClassFrontPanel, FrontPanelLoad, FrontPanelUnload},
+    // Scales.
+    {kClassScale, ScaleLoad, nullptr},
+    {kClassLinearScale, LinearScaleLoad, LinearScaleUnload},
+    {kClassRotationalScale, LinearScaleLoad, LinearScaleUnload},
+    // Diagrams and nodes.
+    {kClassDiagram, DiagramLoad, nullptr},
+    {kClassStandardNode, NodeLoadMethod, NodeUnload},
+    {kClassSelfRefNode, NodeLoadMethod, NodeUnload},
+    {kClassStructureNode, NodeLoadMethod, NodeUnload},
+    {kClassForLoop, NodeLoadMethod, NodeUnload},
+    {kClassWhileLoop, NodeLoadMethod, NodeUnload},
+    {kClassSequence, NodeLoadMethod, NodeUnload},
+    {kClassSubVI, NodeLoadMethod, NodeUnload},
+    {kClassCastUnit, NodeLoadMethod, NodeUnload},
+    {kClassSubVICore, NodeLoadMethod, NodeUnload},
+    {kClassGrowableNode, GrowableLoadMethod, NodeUnload},
+    {kClassBundle, GrowableLoadMethod, NodeUnload},
+    {kClassUnbundle, GrowableLoadMethod, NodeUnload},
+    {kClassBuildArray, GrowableLoadMethod, NodeUnload},
+    {kClassBuildClusterArray, GrowableLoadMethod, NodeUnload},
+    {kClassConcatenateStrings, GrowableLoadMethod, NodeUnload},
+    {kClassDecimate1DArray, GrowableLoadMethod, NodeUnload},
+    {kClassInterleave1DArrays, GrowableLoadMethod, NodeUnload},
+    {kClassIndexArray, GrowableLoadMethod, NodeUnload},
+    {kClassReplaceArrayElement, GrowableLoadMethod, NodeUnload},
+    {kClassArraySubset, GrowableLoadMethod, NodeUnload},
+    {kClassCompoundArithmeticNode, GrowableLoadMethod, NodeUnload},
+    {kClassUnbundleByName, BundleByNameLoad, NodeUnload},
+    {kClassGlobalVariable, GlobalVariableLoad, NodeUnload},
+    {kClassCodeInterfaceNode, CINLoad, CINUnload},
+    {kClassCallByReferenceNode, CallByRefLoad, CallByRefUnload},
+    {kClassHGrowNode, HGrowLoad, HGrowUnload},
+    // Wires and decorations.
+    {kClassSignal, SignalLoad, SignalUnload},
+    {kClassAnnex, AnnexLoad, nullptr},
+    {kClassWizardData, WizardDataLoad, WizardDataUnload},
+    {kClassCosmetic, CosmeticLoadMethod, CosmeticUnload},
+    {kClassMultiCosmetic, MultiCosmeticLoad, MultiCosmeticUnload},
+    {kClassBigMultiCosmetic, BigMultiCosmeticLoad, BigMultiCosmeticUnload},
+    {kClassLabel, LabelLoad, LabelUnload},
+    {kClassSelLabel, LabelLoad, LabelUnload},
+    {kClassMultiLabel, MultiLabelLoad, MultiLabelUnload},
+    {kClassBigMultiLabel, MultiLabelLoad, MultiLabelUnload},
+    // The base method: objects kept in heaps that hold nothing outside.
+    {kClassGenericObject, nullptr, nullptr},
+    {kClassList, nullptr, nullptr},
+    {kClassDataObject, nullptr, nullptr},
+    {kClassDataController, nullptr, nullptr},
+    {kClassTerminal, nullptr, nullptr},
+    {kClassFPTerminal, nullptr, nullptr},
+    {kClassWireTable, nullptr, nullptr},
+    {kClassInnerLoopTunnel, nullptr, nullptr},
+    {kClassCrossList, nullptr, nullptr},
+    {kClassHdrExtension, nullptr, nullptr},
+    {kClassConnectorPane, nullptr, nullptr},
+    {kClassTypeDescriptor, nullptr, nullptr},
+    {kClassConfigurationNode, nullptr, nullptr},
+    {kClassGrouperObject, nullptr, nullptr},
+};
+
+}  // namespace
+
+void RegisterLoadMethods() {
+  for (const Row &r : kRows) {
+    if (r.load) ObjSetMethod<kMsgLoad>(r.cls, r.load);
+    else ObjSetNullMethod(r.cls, kMsgLoad);
+    if (r.unload) ObjSetMethod<kMsgUnload>(r.cls, r.unload);
+    else ObjSetNullMethod(r.cls, kMsgUnload);
+  }
+}

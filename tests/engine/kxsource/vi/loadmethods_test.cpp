@@ -1,0 +1,639 @@
+// The per-class Load and Unload methods over small heaps: data offsets from
+// the data-space type map, the three forms of object strings, the version
+// thresholds that mark objects for conversion, the resources each class
+// reads with the resource-counter ids its Save method used, damaged
+// resources, images through a recording stand-in, and the conversion passes.
+// Every test unloads what it loaded and checks that the zones hold what they
+// held before.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "failurelog.h"
+#include "font.h"
+#include "hostpath.h"
+#include "kxclasses.h"
+#include "kxdatatype.h"
+#include "kxloadmethods.h"
+#include "kxneighbours.h"
+#include "kxobjmsg.h"
+#include "kxobjparts.h"
+#include "kxtypemgr.h"
+#include "kxvirecord.h"
+#include "memzone.h"
+#include "mgbyteorder.h"
+#include "mgerrors.h"
+#include "mgfile.h"
+#include "mgfont.h"
+#include "mgmemory.h"
+#include "mgpath.h"
+#include "mgrsrc.h"
+#include "mgtextedit.h"
+#include "mgthread.h"
+#include "testenv.h"
+
+namespace {
+
+using Bytes = std::vector<uInt8>;
+
+class Managers : public testing::Environment {
+  void SetUp() override {
+    ASSERT_EQ(InitMemoryZones(), 0);
+    ASSERT_EQ(InitThreads(), 0);
+    ASSERT_EQ(InitFileManager(), 0);
+    ASSERT_EQ(InitResourceManager(), 0);
+  }
+};
+const auto *const kEnv = testing::AddGlobalTestEnvironment(new Managers);
+
+constexpr int32 kSTRG = kx::FourCC("STRG"), kHOBJ = kx::FourCC("HOBJ"), kCPST = kx::FourCC("CPST"),
+                kDLLP = kx::FourCC("DLLP"), kOMId = kx::FourCC("OMId"), kTRec = kx::FourCC("TRec");
+
+int Asserts() { return kx::CountRaised(kx::RaisedFailure::Assertion); }
+bool Logged(const std::string &text) {
+  for (const auto &f : kx::RaisedFailures())
+    if (f.text.find(text) != std::string::npos) return true;
+  return false;
+}
+
+Bytes BE32(int32 v) {
+  Bytes b(4);
+  kx::StoreBE<int32>(b.data(), v);
+  return b;
+}
+Bytes Cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes &p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+Bytes Txt(const std::string &s) { return Bytes(s.begin(), s.end()); }
+Bytes LStrBE(const std::string &s) { return Cat({BE32(int32(s.size())), Txt(s)}); }
+std::string Str(LStrHandle h) { return h ? std::string(reinterpret_cast<const char *>((*h)->str), (*h)->cnt) : "<null>"; }
+
+// The data-space type map of the tests: the 528-byte header, an int32 and a
+// float64, with the element descriptors at bytes 6, 14 and 18.
+Bytes DSMap() {
+  Bytes td(22);
+  auto w = [&](int32 at, int32 v) { kx::TDPut16(td.data() + at, v); };
+  w(0, 22), w(2, kTDCluster), w(4, 3);
+  w(6, 8), w(8, kTDFixedBlock), kx::TDPut32(td.data() + 10, 528);
+  w(14, 4), w(16, kTDI32);
+  w(18, 4), w(20, kTDF64);
+  return td;
+}
+
+// What the image stand-in was asked.
+struct ImageLog {
+  std::vector<uInt32> loaded, released;
+  std::vector<Rect> frames;
+  uInt32 failOn = 0;
+};
+ImageLog gImages;
+MgErr RecordLoadImage(ResFileRefNum, uInt32 *ref, const Rect *frame, VIVersionCode) {
+  gImages.frames.push_back(*frame);
+  if (*ref == gImages.failOn) return mCorruptErr;
+  *ref |= 0x10000000;  // the loaded image's reference in this process
+  gImages.loaded.push_back(*ref);
+  return mgNoErr;
+}
+void RecordReleaseImage(uInt32 ref) { gImages.released.push_back(ref); }
+
+class LoadMethods : public testing::Test {
+ protected:
+  void SetUp() override {
+    kx::ClearRaisedFailures();
+    kx::SetDebugging(true);
+    kxplat::SetFontBackend(std::make_shared<kxplat::FakeFontBackend>(kxplat::FakeFontScript{}));
+    TXInitFonts();
+    folder_ = kxtest::MakeTempFolder("loadmethods");
+    std::string text;
+    ASSERT_EQ(kxplat::HostToEngineText(folder_ + "/objects.rsc", &text), kxplat::HostPathStatus::ok);
+    ASSERT_EQ(FTextToPath(reinterpret_cast<const uInt8 *>(text.data()), int32(text.size()), &path_), 0);
+    ASSERT_EQ(RCreateFile(path_, 0, kx::FourCC("KSTX"), kx::FourCC("KXIN"), 0666), 0);
+    ASSERT_EQ(ROpenFile(path_, 0, &rf_, nullptr, nullptr), 0);
+    const FontID standard[3] = {gAppFont, gSystemFont, gDialogFont};
+    TSaveFontReference(gAppFont);
+    ASSERT_EQ(TSaveFontTable(rf_, standard, 3), mgNoErr);
+    vi_ = AZNewHClr(kInstrRecSizeBytes);
+    Rec()->kxVers = kEngineVersion;
+    fp_ = NewOHeap(2000, kOHeapKindFPHP, 132, kClassHdrExtension);
+    bd_ = NewOHeap(4000, kOHeapKindBDHP, 132, kClassHdrExtension);
+    for (OHeap h : {fp_, bd_}) {
+      kx::OHeapWord(h, OHeapRoot(h) + 4 * kRootVIWord) = reinterpret_cast<int32>(vi_);
+      kx::OHeapWord(h, OHeapRoot(h) + kRootResFileByte) = rf_;
+    }
+    kx::OHeapWord(fp_, OHeapRoot(fp_) + 4 * kRootLinkedHeapWord) = reinterpret_cast<int32>(bd_);
+    kx::OHeapWord(bd_, OHeapRoot(bd_) + 4 * kRootLinkedHeapWord) = reinterpret_cast<int32>(fp_);
+    Rec()->fpHeap = fp_;
+    Rec()->bdHeap = bd_;
+    gImages = {};
+    LoadMethodHooks() = {};
+    LoadMethodHooks().loadImageRef = RecordLoadImage;
+    LoadMethodHooks().releaseImageRef = RecordReleaseImage;
+  }
+  void TearDown() override {
+    for (OHeap h : {fp_, bd_}) DisposeOHeap(h);
+    if (Rec()->dsTM) DSDisposeHandle(Rec()->dsTM);
+    AZDisposeHandle(vi_);
+    RCloseFile(rf_);
+    FDisposePath(path_);
+    TXFinishFonts();
+    kxplat::SetFontBackend(nullptr);
+    LoadMethodHooks() = {};
+    if (!folder_.empty()) std::filesystem::remove_all(folder_);
+  }
+
+  InstrRec *Rec() { return reinterpret_cast<InstrRec *>(*vi_); }
+  // A VI saved by `version` that recorded the conversion mark.
+  void Version(VIVersionCode version) {
+    Rec()->kxVers = version;
+    if (version < kEngineVersion) Rec()->docMods |= 0x4;
+  }
+  void WithMap(bool hasCode) {
+    Bytes m = DSMap();
+    Rec()->dsTM = DSNewHandle(int32(m.size()));
+    std::memcpy(*Rec()->dsTM, m.data(), m.size());
+    Rec()->cs = hasCode ? vi_ : nullptr;  // any non-zero word: the VI has code
+  }
+  // A new object of a class index with its stored resource counter.
+  int32 New(OHeap h, int32 cls, int32 counter = 1, int32 size = 0) {
+    const ObjClassRec *rec = ObjClassRecByIndex(cls);
+    const int32 obj = NewOHeapObj(h, size ? size : rec->instanceSize, cls);
+    EXPECT_NE(obj, 0);
+    std::memset(*h + obj, 0, size_t(GetOHeapObjSize(h, obj)));
+    kx::ObjScratch(h, obj) = counter;
+    return obj;
+  }
+  int32 &W(OHeap h, int32 obj, int32 at) { return kx::OHeapWord(h, obj + at); }
+  void Add(int32 type, int32 id, const Bytes &data) {
+    UHandle h = AZNewHandle(int32(data.size()));
+    if (!data.empty()) std::memcpy(*h, data.data(), data.size());
+    ASSERT_EQ(RAdd(h, rf_, type, id, nullptr), 0);
+  }
+  // The file written and opened again, so that no resource is held in
+  // memory: what a load reads then shows in the zones until it is released.
+  void Reopen() {
+    ASSERT_EQ(RUpdateFile(rf_), 0);
+    ASSERT_EQ(RCloseFile(rf_), 0);
+    ASSERT_EQ(ROpenFile(path_, 0, &rf_, nullptr, nullptr), 0);
+    for (OHeap h : {fp_, bd_}) kx::OHeapWord(h, OHeapRoot(h) + kRootResFileByte) = rf_;
+  }
+  void AddText(int32 id, const std::string &text) {
+    Rect r{0, 0, 20, 100};
+    TRec te = TNew(&r, 0, reinterpret_cast<const uInt8 *>(text.data()), int32(text.size()), gAppFont, 0, 0);
+    ASSERT_EQ(TSave(rf_, te, id, 1), mgNoErr);
+    TDispose(te);
+  }
+  // The loader's broadcast: the counter set from each object's scratch
+  // word before its Load message.
+  int32 Load(OHeap h, int32 obj) {
+    ObjRestoreRsrcCounter(h, obj);
+    return ObjSendLoad(h, obj);
+  }
+  static int32 UnloadOne(OHeap h, int32 obj) {
+    if (!ObjSlotIsErrorMethod(OHeapObjClass(h, obj), kMsgUnload)) ObjSendUnload(h, obj);
+    return 0;
+  }
+  void UnloadAll() {
+    for (OHeap h : {fp_, bd_}) IterOHeapObjs(h, UnloadOne);
+  }
+  static int32 Handles() { return MemCensus::Take().handles; }
+
+  std::string folder_;
+  Path path_ = nullptr;
+  ResFileRefNum rf_ = 0;
+  InstrHandle vi_ = nullptr;
+  OHeap fp_ = nullptr, bd_ = nullptr;
+};
+
+// ---- Data offsets ----
+
+TEST_F(LoadMethods, ClusterElemDataOffsetOfEachElementStart) {
+  WithMap(false);
+  struct Row {
+    int32 at, offset, asserts;
+  } rows[] = {{6, 0, 0}, {14, 528, 0}, {18, 532, 0}, {10, 0, 1}, {2, 0, 1}, {22, 0, 1}, {-4, 0, 1}};
+  for (const Row &r : rows) {
+    const int before = Asserts();
+    EXPECT_EQ(ClusterElemDataOffset(Rec()->dsTM, r.at), r.offset) << r.at;
+    EXPECT_EQ(Asserts() - before, r.asserts) << r.at;
+  }
+  const int before = Asserts();
+  EXPECT_EQ(ClusterElemDataOffset(nullptr, 6), 0);
+  EXPECT_EQ(Asserts() - before, 1);
+}
+
+TEST_F(LoadMethods, DataOffsetsAreRecomputedWithoutCodeAndKeptWithIt) {
+  for (bool code : {false, true}) {
+    WithMap(code);
+    const int32 num = New(fp_, kClassNumeric);
+    W(fp_, num, 48) = 18;    // the float64
+    W(fp_, num, 44) = 4000;  // stored offset
+    const int32 before = Handles();
+    EXPECT_EQ(Load(fp_, num), 0);
+    EXPECT_EQ(W(fp_, num, 44), code ? 4000 : 532);
+    EXPECT_EQ(W(fp_, num, 48), 18);
+    UnloadAll();
+    EXPECT_EQ(Handles(), before);
+    DisposeOHeapObj(fp_, num);
+    DSDisposeHandle(Rec()->dsTM);
+    Rec()->dsTM = nullptr;
+  }
+}
+
+TEST_F(LoadMethods, AStaleOffsetWithoutTypeIsClearedAndABadReferenceFailsTheLoad) {
+  WithMap(false);
+  const int32 num = New(fp_, kClassNumeric);
+  W(fp_, num, 44) = 600;
+  reinterpret_cast<ObjPartHeader *>(*fp_ + num)->partID = 7;
+  EXPECT_EQ(Load(fp_, num), 0);
+  EXPECT_EQ(W(fp_, num, 44), 0);
+  EXPECT_TRUE(Logged("StdNumOLoadMethod: clear dsOffset:"));
+  EXPECT_TRUE(Logged("dsOffset=600, partID=7"));
+  const int32 arr = New(fp_, kClassArray);
+  W(fp_, arr, 56) = 10;  // inside the header's descriptor, not an element start
+  const int before = Asserts();
+  EXPECT_EQ(Load(fp_, arr), mCorruptErr);
+  EXPECT_EQ(Asserts(), before);
+  UnloadAll();
+}
+
+// ---- Strings ----
+
+TEST_F(LoadMethods, ObjectStringsInTheirThreeFormsAndMissing) {
+  struct Row {
+    const char *what;
+    bool present;
+    Bytes bytes;
+    std::string text;
+  } rows[] = {
+      {"long string", true, LStrBE("Gain"), "Gain"},
+      {"empty long string", true, BE32(0), ""},
+      {"older bare text", true, Txt("Offset volts"), "Offset volts"},
+      {"shorter than a length", true, Txt("ab"), ""},
+      {"four bytes that are no length", true, Txt("abcd"), ""},
+      {"missing", false, {}, ""},
+  };
+  int32 id = 10;
+  for (const Row &r : rows) {
+    if (r.present) Add(kSTRG, id + 1, r.bytes);
+    id += 10;
+  }
+  Reopen();
+  const int32 handles = Handles();
+  const int asserts = Asserts();
+  id = 10;
+  for (const Row &r : rows) {
+    SetRsrcCounter(id);
+    LStrHandle s = ReadObjString(fp_);
+    ASSERT_NE(s, nullptr) << r.what;
+    EXPECT_EQ(Str(s), r.text) << r.what;
+    EXPECT_EQ(AZGetHandleSize(reinterpret_cast<UHandle>(s)), 4 + int32(r.text.size())) << r.what;
+    EXPECT_EQ(PeekRsrcCounter(), id + 1) << r.what;
+    AZDisposeHandle(reinterpret_cast<UHandle>(s));
+    id += 10;
+  }
+  EXPECT_EQ(Handles(), handles) << "the resources are not kept";
+  EXPECT_EQ(Asserts(), asserts);
+}
+
+// ---- Conversion marks ----
+
+TEST_F(LoadMethods, ObjectsOfVIsBelowTheirClassThresholdAreMarked) {
+  struct Row {
+    const char *what;
+    bool panel;
+    int32 cls;
+    VIVersionCode version;
+    bool marked;
+    int32 size = 0;
+    int32 flags = 0;
+    int32 word40 = -1;
+  } rows[] = {
+      {"display object below", true, kClassBoolean, 0x04502047, true},
+      {"display object at", true, kClassBoolean, 0x04502048, false},
+      {"fixed constant below", true, kClassFixedConstant, 0x05004007, true},
+      {"fixed constant at", true, kClassFixedConstant, 0x05004008, false},
+      {"graph below", true, kClassGraphChart, 0x05006001, true},
+      {"graph at", true, kClassGraphChart, 0x05006002, false},
+      {"panel controller below", true, kClassFPDataController, 0x04502032, true},
+      {"panel controller at", true, kClassFPDataController, 0x04502033, false},
+      {"scale below", true, kClassScale, 0x04006009, true},
+      {"scale at", true, kClassScale, 0x04006010, false},
+      {"diagram constant below", false, kClassBDConstant, 0x05006020, true},
+      {"diagram constant at", false, kClassBDConstant, 0x05006021, false},
+      {"annex below", false, kClassAnnex, 0x04502000, true},
+      {"annex at", false, kClassAnnex, 0x04502001, false},
+      {"wizard data below", false, kClassWizardData, 0x05008007, true},
+      {"wizard data at", false, kClassWizardData, 0x05008008, false},
+      {"growable node up to", false, kClassBuildArray, 0x04502001, true},
+      {"growable node above", false, kClassBuildArray, 0x04502002, false},
+      {"global without word 40 below", false, kClassGlobalVariable, 0x04002020, true, 0, 0, 0},
+      {"global with word 40 at its own", false, kClassGlobalVariable, 0x04002020, false, 0, 0, 1},
+      {"sub-VI node of a bit-26 VI below", false, kClassSubVI, 0x04502026, true, 0, 0x4000000},
+      {"sub-VI node of a bit-26 VI at", false, kClassSubVI, 0x04502027, false, 0, 0x4000000},
+      {"cast unit below", false, kClassCastUnit, 0x03104007, true},
+      {"cast unit at", false, kClassCastUnit, 0x03104008, false},
+      {"short select up to", false, kClassSelect, 0x04502012, true, 72},
+      {"select of its full size", false, kClassSelect, 0x04502012, false},
+      {"ring of a broken range", true, kClassRing, 0x04502005, true},
+      {"ring after it", true, kClassRing, 0x04502049, false},
+  };
+  for (const Row &r : rows) {
+    Version(r.version);
+    OHeap h = r.panel ? fp_ : bd_;
+    reinterpret_cast<OHeapHdr *>(*h)->flags &= ~kHeapFlagMutate;
+    const int32 obj = New(h, r.cls, 1, r.size);
+    W(h, obj, 0) = r.flags;
+    if (r.word40 >= 0) W(h, obj, 40) = r.word40;
+    EXPECT_EQ(Load(h, obj), 0) << r.what;
+    EXPECT_EQ((W(h, obj, 0) & kObjFlagMutate) != 0, r.marked) << r.what;
+    EXPECT_EQ((reinterpret_cast<OHeapHdr *>(*h)->flags & kHeapFlagMutate) != 0, r.marked) << r.what;
+    UnloadOne(h, obj);
+    DisposeOHeapObj(h, obj);
+  }
+}
+
+TEST_F(LoadMethods, AVIWithoutDiagramIsNeverMarked) {
+  Version(0x04000000);
+  Rec()->flags |= kVIFlagNoDiagram;
+  const int32 obj = New(fp_, kClassBoolean);
+  EXPECT_EQ(Load(fp_, obj), 0);
+  EXPECT_EQ(W(fp_, obj, 0) & kObjFlagMutate, 0);
+  EXPECT_TRUE(Logged("loading compatible version"));
+  Rec()->flags &= ~kVIFlagNoDiagram;
+  Rec()->docMods = 0;
+  MarkObjForMutation(fp_, obj);
+  EXPECT_TRUE(Logged("Version convert docmod should have been set"));
+  EXPECT_NE(W(fp_, obj, 0) & kObjFlagMutate, 0);
+}
+
+// ---- Resources by counter id ----
+
+TEST_F(LoadMethods, EachClassReadsTheResourcesItsSaveWroteWithThoseIds) {
+  // Ids as the saver hands them out: each object's stored counter, then one
+  // id per resource in the order of its Save method.
+  const int32 node = New(bd_, kClassStandardNode, 100);
+  W(bd_, node, 32) = 1;
+  Add(kSTRG, 101, LStrBE("node text"));
+  const int32 wire = New(bd_, kClassSignal, 110);
+  W(bd_, wire, 36) = 1;
+  W(bd_, wire, 0) = 0x1008 | 0x2;
+  Add(kSTRG, 111, LStrBE("wire"));
+  const int32 owner = New(fp_, kClassBoolean, 0);
+  const int32 label = New(fp_, kClassLabel, 200);
+  W(fp_, label, 4) = owner;
+  W(fp_, label, 36) = 1;
+  AddText(201, "Label text");
+  const int32 multi = New(fp_, kClassMultiLabel, 300);
+  W(fp_, multi, 4) = owner;
+  W(fp_, multi, 36) = 1;
+  W(fp_, multi, 44) = 1;
+  W(fp_, multi, 40) = 1;  // shows string 1
+  Add(kCPST, 301, Cat({BE32(2), {3}, Txt("off"), {2}, Txt("on")}));
+  AddText(302, "stale");
+  const int32 table = New(fp_, kClassTable, 400);
+  W(fp_, table, 28) = 1;
+  Add(kSTRG, 401, LStrBE("table help"));
+  Add(kHOBJ, 402, Cat({BE32(2), BE32(0), BE32(0)}));
+  const int32 cin = New(bd_, kClassCodeInterfaceNode, 500);
+  W(bd_, cin, 32) = 1;
+  W(bd_, cin, 52) = 1;
+  Add(kSTRG, 501, LStrBE("cin"));
+  int32 components = 0;
+  {
+    Path p = nullptr;
+    const char *text = "C:\\code\\filter.ksb";
+    ASSERT_EQ(FTextToPath(reinterpret_cast<const uInt8 *>(text), int32(std::strlen(text)), &p), 0);
+    components = (*p)->count;
+    Bytes flat(size_t(FFlattenPath(p, nullptr)));
+    FFlattenPath(p, flat.data());
+    kx::StoreBE<int16>(flat.data() + 10, 9);  // a damaged component count, repaired on load
+    Add(kDLLP, 502, flat);
+    FDisposePath(p);
+  }
+  const int32 cbr = New(bd_, kClassCallByReferenceNode, 600);
+  Add(kOMId, 601, Txt("omid-bytes"));
+  const int32 wizard = New(bd_, kClassWizardData, 700);
+  W(bd_, wizard, 36) = 1;
+  Add(kSTRG, 701, LStrBE("wizard"));
+  Reopen();
+
+  const int32 before = Handles();
+  const int asserts = Asserts();
+  for (auto [h, obj] : {std::pair{bd_, node}, {bd_, wire}, {fp_, label}, {fp_, multi}, {fp_, table}, {bd_, cin},
+                        {bd_, cbr}, {bd_, wizard}})
+    ASSERT_EQ(Load(h, obj), 0) << OHeapObjClass(h, obj);
+
+  EXPECT_EQ(Str(reinterpret_cast<LStrHandle>(W(bd_, node, 32))), "node text");
+  EXPECT_EQ(Str(reinterpret_cast<LStrHandle>(W(bd_, wire, 36))), "wire");
+  EXPECT_EQ(W(bd_, wire, 0), 0x2);
+  EXPECT_EQ(Str(TGetText(reinterpret_cast<TRec>(W(fp_, label, 36)))), "Label text");
+  auto list = reinterpret_cast<CPStrHandle>(W(fp_, multi, 44));
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ((*list)->cnt, 2);
+  EXPECT_EQ(Str(TGetText(reinterpret_cast<TRec>(W(fp_, multi, 36)))), "on");
+  EXPECT_EQ(Str(reinterpret_cast<LStrHandle>(W(fp_, table, 28))), "table help");
+  auto fonts = reinterpret_cast<UHandle>(W(fp_, table, 68));
+  ASSERT_NE(fonts, nullptr);
+  EXPECT_EQ(kx::OHeapWord(fonts, 0), 2);
+  EXPECT_EQ(Str(reinterpret_cast<LStrHandle>(W(bd_, cin, 32))), "cin");
+  auto path = reinterpret_cast<Path>(W(bd_, cin, 52));
+  ASSERT_NE(path, nullptr);
+  EXPECT_EQ((*path)->count, components);
+  auto omid = reinterpret_cast<const char *>(W(bd_, cbr, 52));
+  ASSERT_NE(omid, nullptr);
+  EXPECT_EQ(std::string(omid, 10), "omid-bytes");
+  EXPECT_EQ(Str(reinterpret_cast<LStrHandle>(W(bd_, wizard, 36))), "wizard");
+
+  UnloadAll();
+  EXPECT_EQ(Handles(), before) << "Unload releases what Load made";
+  EXPECT_EQ(Asserts(), asserts);
+  EXPECT_EQ(W(fp_, label, 36), 0);
+  EXPECT_EQ(W(bd_, cin, 52), 0);
+}
+
+TEST_F(LoadMethods, DamagedResourcesFailTheObjectAndLeaveNothing) {
+  struct Row {
+    const char *what;
+    bool panel;
+    int32 cls;
+    int32 slot;  // slot marked as saved, -1 none
+    int32 type;
+    Bytes bytes;
+    MgErr err;
+    int32 size = 0;
+  } rows[] = {
+      {"table fonts: count 0", true, kClassTable, -1, kHOBJ, BE32(0), mCorruptErr},
+      {"table fonts: count past the end", true, kClassTable, -1, kHOBJ, Cat({BE32(1000), BE32(0)}), mCorruptErr},
+      {"table fonts: negative count", true, kClassTable, -1, kHOBJ, BE32(-1), mCorruptErr},
+      {"table fonts: missing", true, kClassTable, -1, 0, {}, rNotFound},
+      {"string list: count past the strings", true, kClassMultiLabel, 44, kCPST, Cat({BE32(5), {1}, Txt("a")}),
+       mCorruptErr},
+      {"string list: string past the end", true, kClassMultiLabel, 44, kCPST, Cat({BE32(1), {9}, Txt("ab")}),
+       mCorruptErr},
+      {"wizard string: length past the end", false, kClassWizardData, 36, kSTRG, Cat({BE32(100), Txt("abc")}),
+       mCorruptErr},
+      {"code path: not a path", false, kClassCodeInterfaceNode, 52, kDLLP, Txt("PTH0\x7f\x7f"), mFullErr},
+      {"code path: missing", false, kClassCodeInterfaceNode, 52, 0, {}, rNotFound},
+      {"label text record: damaged", true, kClassLabel, 36, kTRec, Txt("xx"), mCorruptErr},
+      {"numeric shorter than its fields", true, kClassNumeric, -1, 0, {}, mCorruptErr, 20},
+      {"node shorter than its text slot", false, kClassStandardNode, -1, 0, {}, mCorruptErr, 24},
+      {"multi-cosmetic count past the object", true, kClassMultiCosmetic, -1, 0, {}, mCorruptErr},
+  };
+  Version(0x05000000);
+  int32 counter = 1000;
+  for (const Row &r : rows) {
+    OHeap h = r.panel ? fp_ : bd_;
+    const int32 owner = New(h, kClassBoolean, 0);
+    const int32 obj = New(h, r.cls, counter, r.size);
+    if (GetOHeapObjSize(h, obj) >= 8) W(h, obj, 4) = owner;
+    if (r.slot >= 0) W(h, obj, r.slot) = 1;
+    if (r.cls == kClassMultiCosmetic) *reinterpret_cast<int16 *>(*h + obj + 36) = 50;
+    // The resource the class reads last gets the row's bytes; the ones
+    // before it (a description, a node text) are absent and empty.
+    if (r.type) Add(r.type, counter + 1, r.bytes);
+    Reopen();
+    const int32 before = Handles();
+    const int asserts = Asserts();
+    EXPECT_EQ(Load(h, obj), r.err) << r.what;
+    EXPECT_EQ(Asserts(), asserts) << r.what;
+    UnloadOne(h, obj);
+    EXPECT_EQ(Handles(), before) << r.what;
+    DisposeOHeapObj(h, obj);
+    DisposeOHeapObj(h, owner);
+    counter += 100;
+  }
+}
+
+// ---- Images ----
+
+TEST_F(LoadMethods, DecorationsLoadTheirImagesWithTheirFramesAndReleaseThemAll) {
+  const int32 cosm = New(fp_, kClassCosmetic);
+  W(fp_, cosm, 24) = 0x21;
+  reinterpret_cast<ObjPartHeader *>(*fp_ + cosm)->bounds = Rect{1, 2, 3, 4};
+  const int32 multi = New(fp_, kClassMultiCosmetic, 1, 52);
+  *reinterpret_cast<int16 *>(*fp_ + multi + 36) = 3;
+  *reinterpret_cast<int16 *>(*fp_ + multi + 38) = 2;
+  W(fp_, multi, 40) = 0x31, W(fp_, multi, 44) = 0x32, W(fp_, multi, 48) = 0x33;
+  const int32 big = New(fp_, kClassBigMultiCosmetic, 1, 80);
+  *reinterpret_cast<int16 *>(*fp_ + big + 36) = 2;
+  reinterpret_cast<RingEntry *>(*fp_ + big + 40)[0] = RingEntry{{5, 6, 7, 8}, 0, 0, 0x41};
+  reinterpret_cast<RingEntry *>(*fp_ + big + 40)[1] = RingEntry{{9, 9, 9, 9}, 0, 0, 0x42};
+  for (int32 obj : {cosm, multi, big}) ASSERT_EQ(Load(fp_, obj), 0);
+  EXPECT_EQ(gImages.loaded, (std::vector<uInt32>{0x10000021, 0x10000031, 0x10000032, 0x10000033, 0x10000041,
+                                                 0x10000042}));
+  ASSERT_EQ(gImages.frames.size(), 6u);
+  EXPECT_EQ(gImages.frames[0].left, 2);
+  EXPECT_EQ(gImages.frames[4].top, 5);
+  EXPECT_EQ(gImages.frames[5].top, 9);
+  EXPECT_EQ(W(fp_, multi, 24), 0x10000033) << "the current image";
+  UnloadAll();
+  EXPECT_EQ(gImages.released, (std::vector<uInt32>{0x10000021, 0x10000031, 0x10000032, 0x10000033, 0x10000041,
+                                                   0x10000042}));
+}
+
+TEST_F(LoadMethods, AFailedImageClearsTheRestOfTheList) {
+  const int32 multi = New(fp_, kClassMultiCosmetic, 1, 52);
+  *reinterpret_cast<int16 *>(*fp_ + multi + 36) = 3;
+  W(fp_, multi, 40) = 0x31, W(fp_, multi, 44) = 0x32, W(fp_, multi, 48) = 0x33;
+  gImages.failOn = 0x32;
+  EXPECT_EQ(Load(fp_, multi), mCorruptErr);
+  EXPECT_EQ(W(fp_, multi, 40), 0x10000031);
+  EXPECT_EQ(W(fp_, multi, 44), 0);
+  EXPECT_EQ(W(fp_, multi, 48), 0);
+  UnloadAll();
+  EXPECT_EQ(gImages.released, (std::vector<uInt32>{0x10000031}));
+}
+
+TEST_F(LoadMethods, ScalesLoadAnImageAndATextRecordAndUnloadReleasesBoth) {
+  WithMap(true);
+  for (int32 cls : {kClassLinearScale, kClassRotationalScale}) {
+    gImages = {};
+    const int32 counter = cls == kClassLinearScale ? 50 : 60;
+    const int32 scale = New(fp_, cls, counter);
+    W(fp_, scale, 24) = 0x55;
+    W(fp_, scale, 36) = 1;
+    W(fp_, scale, 56) = 14;
+    W(fp_, scale, 52) = 9999;
+    AddText(counter + 1, "0.5");
+    Reopen();
+    const int32 before = Handles();
+    ASSERT_EQ(Load(fp_, scale), 0);
+    EXPECT_EQ(W(fp_, scale, 52), 528) << "recomputed also when the VI has code";
+    EXPECT_EQ(Str(TGetText(reinterpret_cast<TRec>(W(fp_, scale, 36)))), "0.5");
+    EXPECT_EQ(ObjSlotIsErrorMethod(cls, kMsgUnload), false);
+    EXPECT_EQ(ObjSendUnload(fp_, scale), 0);
+    EXPECT_EQ(gImages.released, (std::vector<uInt32>{0x10000055}));
+    EXPECT_EQ(Handles(), before);
+    DisposeOHeapObj(fp_, scale);
+  }
+}
+
+// ---- Conversion passes ----
+
+int32 gDoitAction = 0, gDoitAnswer = 0;
+int32 RecordDoit(OHeap, int32, ObjArg action, ObjArg, ObjArg) {
+  gDoitAction = action.Int();
+  return gDoitAnswer;
+}
+
+TEST_F(LoadMethods, MutateVIObjectsSendsTheConversionAndClearsTheMarks) {
+  ObjSetMethod<kMsgDoit>(kClassHdrExtension, RecordDoit);
+  Version(0x04000000);
+  Rec()->flags |= kVIFlagLocked;
+  const int32 a = New(fp_, kClassBoolean), b = New(fp_, kClassString);
+  MarkObjForMutation(fp_, a);
+  W(fp_, b, 0) = kObjFlagMutate;
+  gDoitAnswer = 0;
+  EXPECT_EQ(MutateVIObjects(vi_), 0);
+  EXPECT_EQ(gDoitAction, 30);
+  EXPECT_EQ(W(fp_, a, 0) & kObjFlagMutate, 0);
+  EXPECT_EQ(W(fp_, b, 0) & kObjFlagMutate, 0);
+  EXPECT_EQ(reinterpret_cast<OHeapHdr *>(*fp_)->flags & kHeapFlagMutate, 0);
+  EXPECT_NE(Rec()->flags & kVIFlagLocked, 0u) << "the lock comes back";
+  // A diagram without marks whose panel was converted and that needs
+  // compiling gets message 44; an answer with bit 4 stops with 2.
+  MarkObjForMutation(fp_, a);
+  Rec()->state |= 0x1000;
+  gDoitAnswer = 0;
+  gDoitAction = 0;
+  EXPECT_EQ(MutateVIObjects(vi_), 0);
+  EXPECT_EQ(gDoitAction, 44);
+  MarkObjForMutation(fp_, a);
+  gDoitAnswer = 0x10;
+  EXPECT_EQ(MutateVIObjects(vi_), 2);
+  ObjSetMethodAny(kClassHdrExtension, kMsgDoit, nullptr);
+}
+
+MgErr MakeTypeDesc(OHeap heap, int32, int32 *made) {
+  *made = NewOHeapObj(heap, 8, kClassTypeDescriptor);
+  return *made ? mgNoErr : mFullErr;
+}
+
+TEST_F(LoadMethods, DataObjectsBecomeTypeDescriptorsAndEveryReferenceFollows) {
+  const int32 d1 = New(fp_, kClassDataObject, 1, 8), d2 = New(fp_, kClassDataObject, 1, 8);
+  const int32 dco = New(fp_, kClassFPDataController), ddo = New(fp_, kClassNumeric);
+  const int32 var = New(fp_, kClassVariant);
+  W(fp_, dco, 12) = d1;
+  W(fp_, ddo, 36) = d2;
+  W(fp_, var, 52) = d1;
+  EXPECT_EQ(MutateDataObjects(fp_), mgNotSupported) << "without the type layer's converter";
+  LoadMethodHooks().typeDescFromDataObject = MakeTypeDesc;
+  ASSERT_EQ(MutateDataObjects(fp_), 0);
+  for (auto [obj, at] : {std::pair{dco, 12}, {ddo, 36}, {var, 52}})
+    EXPECT_EQ(OHeapObjClass(fp_, W(fp_, obj, at)), kClassTypeDescriptor);
+  EXPECT_NE(W(fp_, dco, 12), W(fp_, ddo, 36));
+  static int32 left;
+  left = 0;
+  IterOHeapObjs(fp_, [](OHeap h, int32 o) {
+    if (OHeapObjClass(h, o) == kClassDataObject) ++left;
+    return 0;
+  });
+  EXPECT_EQ(left, 0) << "every data object is disposed";
+}
+
+}  // namespace
