@@ -278,7 +278,11 @@ TEST_F(Loading, EachDamagedResourceFailsWithItsLoadErrorAndLeavesNothing) {
       {"damaged 'LIfp'", 2, [](VIBuilder &b) { b.FlipByte(vibuild::kLIfp, 1, 0x04); }},
       {"no 'FPHP'", 3, [](VIBuilder &b) { b.Drop(vibuild::kFPHP); }},
       {"damaged 'FPHP'", 3, [](VIBuilder &b) { b.FlipByte(vibuild::kFPHP, 57, 0x40); }},
-      {"an object whose class cannot load", 26, [](VIBuilder &b) { b.FlipByte(vibuild::kFPHP, 63, 0x01); }},
+      // The first object after the root (the Front Panel, class 76) gets a
+      // non-zero stored counter and the class HierarchyNode (26), a class of
+      // no panel heap, which has no Load method.
+      {"an object whose class cannot load", 26,
+       [](VIBuilder &b) { b.FlipByte(vibuild::kFPHP, 207, 0x01).FlipByte(vibuild::kFPHP, 211, 0x56); }},
       {"a changed header", 30, [](VIBuilder &b) { b.FlipByte(vibuild::kKXIN, 300, 0x01); }},
       {"newer without 'vers' 4", 9, [](VIBuilder &b) { b.Version(0x06008000); }},
       {"too old", 10, [](VIBuilder &b) { b.Version(0x02008000); }},
@@ -287,7 +291,7 @@ TEST_F(Loading, EachDamagedResourceFailsWithItsLoadErrorAndLeavesNothing) {
   // The texts of a failed load and of an object's class are read once
   // before anything is counted.
   InstrHandle warm = nullptr;
-  WriteAndLoad(FullVI("warm.vi").FlipByte(vibuild::kFPHP, 63, 0x01), &warm);
+  WriteAndLoad(FullVI("warm.vi").FlipByte(vibuild::kFPHP, 207, 0x01).FlipByte(vibuild::kFPHP, 211, 0x56), &warm);
   for (const ErrorRow &row : rows) {
     SCOPED_TRACE(row.what);
     kx::ClearRaisedFailures();
