@@ -9,6 +9,7 @@
 
 #include "kxdataspace.h"
 #include "kxdatatype.h"
+#include "kxfpdata.h"
 #include "kxgnrclist.h"
 #include "mgobjheap.h"
 #include "mgthread.h"
@@ -135,6 +136,32 @@ void DisposeUpdateQueue(UpdateQueue *q);
 // The controller index of the control whose transfer record lies at
 // recOfs, -1 when none.
 int32 FPControllerIndex(DataSpace *ds, int32 recOfs);
+
+// ---- Strip charts written from engine threads ----
+// Beside a chart's history record (at kProtectedChartOffset past it) lies
+// a protected ring of the points written since the panel last drew, with
+// its mutex; multi-threaded only (single-threaded, the record is zero and
+// points go straight into the history).
+struct ProtectedStripChartRec {
+  MgMutex *lock;
+  StripChartHistory pending;  // a ring of the chart's shape
+  int32 elemSize;
+  int32 headerSize;
+  int32 capacity;  // the chart's capacity when the record was made
+};
+static_assert(sizeof(ProtectedStripChartRec) == 32, "a protected chart record is 32 bytes");
+constexpr int32 kProtectedChartOffset = int32(sizeof(StripChartHistory));
+extern "C" {
+// offset: the chart history's data-space offset.
+MgErr InitDisposeProtectedStripChartRec(int32 offset, DataSpace *ds, int32 elemSize, int32 headerSize,
+                                        int32 create);
+// elemSize: the point size used when the chart has no protected record.
+MgErr WriteVectStripChartHistoryData(StripChartHistory *hist, const void *values, int32 count, int32 elemSize);
+MgErr Write2DStripChartHistoryData(StripChartHistory *hist, UHandle values, const void *options, int32 elemSize);
+}
+// On the user-interface thread: the pending points move into the chart's
+// history (at most one history length; the rest only move its ring on).
+void FlushStripChartHistory(OHeap fpHeap, int32 chartOffset);
 
 // The hooks of the objects and of run control that this part serves
 // (dcoTransfer, currentDataSpace, arrayEltPtr, graphPartDataPtr, and the

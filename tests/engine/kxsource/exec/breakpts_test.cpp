@@ -489,4 +489,44 @@ TEST_F(Debugger, ButtonStatesAndTopLevelDataSpace) {
   g.ds()->entry.curElem = nullptr;
 }
 
+// A reentrant subVI's panel opened from a node shows the clone that node
+// calls.
+TEST_F(Debugger, SubVIPanelFollowsTheNodesClone) {
+  EngineRun run(0);
+  VI caller, sub;
+  std::vector<int32> callerBlock(kDataSpaceHeaderSize / 4 + 200, 0), own(kDataSpaceHeaderSize / 4, 0),
+      clone(kDataSpaceHeaderSize / 4, 0);
+  auto dsOf = [](std::vector<int32> &b) { return reinterpret_cast<DataSpace *>(b.data()); };
+  UPtr ownBlock = reinterpret_cast<UPtr>(dsOf(own)), cloneBlock = reinterpret_cast<UPtr>(dsOf(clone));
+  for (auto *b : {&callerBlock, &own, &clone}) dsOf(*b)->verifier = kDataSpaceTag;
+  dsOf(own)->vi = dsOf(clone)->vi = sub.vi;
+  dsOf(own)->dsHandle = &ownBlock;
+  dsOf(clone)->dsHandle = &cloneBlock;
+  auto rec = [](UHandle vi) { return reinterpret_cast<InstrRec *>(*vi); };
+  rec(sub.vi)->ds = &ownBlock;
+  rec(sub.vi)->fpHeap = sub.fp;
+  rec(sub.vi)->execState = viIdle;
+  rec(caller.vi)->execState = viIdle;
+  ExecAttachFPHeap(dsOf(callerBlock), caller.fp, 1);
+  ExecAttachFPHeap(dsOf(own), sub.fp, 1);
+  *reinterpret_cast<UHandle *>(reinterpret_cast<UPtr>(dsOf(callerBlock)) + 600) = &cloneBlock;
+  DebugHooks().nodeCloneSlot = [](OHeap, int32) { return int32(600); };
+  int32 node = VI::New(caller.bd, "Cosmetic");
+  // In run mode nothing changes.
+  rec(sub.vi)->state |= kVIStateRunMode;
+  ExecSyncSubPanelDS(caller.bd, node, sub.vi);
+  EXPECT_EQ(ExecPanelDS(sub.fp), dsOf(own));
+  rec(sub.vi)->state &= ~kVIStateRunMode;
+  ExecSyncSubPanelDS(caller.bd, node, sub.vi);
+  EXPECT_EQ(ExecPanelDS(sub.fp), dsOf(clone));
+  EXPECT_EQ(dsOf(clone)->recordingDSFlag, 1);
+  // A node without a slot shows the subVI's own data space.
+  DebugHooks().nodeCloneSlot = nullptr;
+  ExecSyncSubPanelDS(caller.bd, node, sub.vi);
+  EXPECT_EQ(ExecPanelDS(sub.fp), dsOf(own));
+  for (auto *b : {&callerBlock, &own, &clone}) ExecAttachFPHeap(dsOf(*b), nullptr, 0);
+  rec(sub.vi)->ds = nullptr;
+  DebugHooks() = DebugNeighbours{};
+}
+
 }  // namespace

@@ -373,3 +373,74 @@ TEST(SingleThreaded, CallsUpdateThePanelDirectly) {
 }
 
 }  // namespace
+
+// ---- Strip charts ----
+
+namespace {
+
+// A chart of int32 points with a history of capacity 4 at data offset 600.
+struct StripChart {
+  paneltest::VI v;
+  std::vector<int32> block;
+  int32 graph;
+  StripChartHistory *hist;
+  StripChart() : block(size_t(kDataSpaceHeaderSize / 4 + 64), 0) {
+    ds()->verifier = kDataSpaceTag;
+    ExecAttachFPHeap(ds(), v.fp, 1);
+    graph = paneltest::VI::New(v.fp, "Graph/Chart");
+    kx::OHeapWord(v.fp, graph + kGraphDsOffset) = 600;
+    hist = reinterpret_cast<StripChartHistory *>(reinterpret_cast<UPtr>(ds()) + 600);
+    hist->buffer = DSNewHClr(4 + 4 * 4);
+    reinterpret_cast<int32 *>(*hist->buffer)[0] = 4;
+    EXPECT_EQ(InitDisposeProtectedStripChartRec(600, ds(), 4, 4, 1), 0);
+  }
+  ~StripChart() {
+    EXPECT_EQ(InitDisposeProtectedStripChartRec(600, ds(), 4, 4, 0), 0);
+    DSDisposeHandle(hist->buffer);
+    ExecAttachFPHeap(ds(), nullptr, 0);
+  }
+  DataSpace *ds() { return reinterpret_cast<DataSpace *>(block.data()); }
+  std::vector<int32> Slots() {
+    int32 *p = reinterpret_cast<int32 *>(*hist->buffer + 4);
+    return std::vector<int32>(p, p + 4);
+  }
+};
+
+}  // namespace
+
+TEST_F(Threaded, StripChartPointsWaitForTheFlush) {
+  EngineRun run(-2);
+  StripChart c;
+  const int32 first[] = {1, 2, 3}, more[] = {4, 5, 6, 7, 8};
+  std::thread engine([&] {
+    EXPECT_EQ(WriteVectStripChartHistoryData(c.hist, first, 3, 4), 0);
+    EXPECT_EQ(WriteVectStripChartHistoryData(c.hist, more, 5, 4), 0);
+  });
+  engine.join();
+  // Nothing reached the chart yet.
+  EXPECT_EQ(c.hist->total, 0);
+  EXPECT_EQ(c.Slots(), (std::vector<int32>{0, 0, 0, 0}));
+  FlushStripChartHistory(c.v.fp, c.graph);
+  EXPECT_EQ(c.hist->total, 8);
+  EXPECT_EQ(c.hist->held, 4);
+  // The newest four in ring order: 5 at slot 0 after the ring moved on by
+  // the four that were never held.
+  EXPECT_EQ(c.Slots(), (std::vector<int32>{5, 6, 7, 8}));
+  EXPECT_EQ(c.hist->next, 0);
+  // A second flush has nothing to move.
+  FlushStripChartHistory(c.v.fp, c.graph);
+  EXPECT_EQ(c.hist->total, 8);
+}
+
+TEST(SingleThreaded, StripChartPointsGoStraightIntoTheHistory) {
+  ExecNeighboursOf() = ExecNeighbours{};
+  exectest::Keys().clear();
+  EngineRun run(0);
+  StripChart c;
+  auto *p = reinterpret_cast<ProtectedStripChartRec *>(reinterpret_cast<UPtr>(c.hist) + kProtectedChartOffset);
+  EXPECT_EQ(p->lock, nullptr);
+  const int32 pts[] = {9, 10};
+  EXPECT_EQ(WriteVectStripChartHistoryData(c.hist, pts, 2, 4), 0);
+  EXPECT_EQ(c.hist->total, 2);
+  EXPECT_EQ(c.Slots(), (std::vector<int32>{9, 10, 0, 0}));
+}

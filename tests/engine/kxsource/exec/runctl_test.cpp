@@ -12,6 +12,8 @@
 #include "exectest.h"
 #include "ia32asm.h"
 #include "kxcode.h"
+#include "kxfpexec.h"
+#include "kxtdinternal.h"
 #include "kxkernel.h"
 #include "kxresetlist.h"
 #include "mgmemory.h"
@@ -659,6 +661,48 @@ TEST(RunControlSuspend, RunStateOfSubVIs) {
   EXPECT_EQ(v.state(), uInt32(viIdleReserved));
   ExecDispatchUserEvents();
   EXPECT_EQ(v.state(), uInt32(viIdleRunningReserved));
+}
+
+// VIs saved by versions 5.0.8.9 to 5.1.8.0 lost the no-shrink mark on their
+// panel controllers' types that hold handles: their own data space gets it
+// back once, with a debug line.
+TEST(RunControlInit, NoShrinkMarkRestoredForOneRangeOfVersions) {
+  EngineRun run(0);
+  ASSERT_EQ(run.err, 0);
+  kx::SetDebugging(true);
+  struct Case {
+    uInt32 version;
+    bool flat;
+    bool marked;
+  } cases[] = {{0x05008008, false, false}, {0x05008009, false, true}, {0x05018000, false, true},
+               {0x05018001, false, false}, {0x05010000, true, false}};
+  for (const Case &c : cases) {
+    TestVI v("nsk", 1, HandMadeVI(), false);
+    DataSpace *d = v.ds();
+    // One controller: a string (handles) or a flat float64.
+    std::vector<uInt8> map =
+        kx::TDFromNotation(c.flat ? "{i32,i32,i32,f64,f64,f64,f64,f64}" : "{i32,i32,i32,s,s,s,s,s}");
+    UHandle tmap = DSNewHandle(int32(map.size()));
+    std::memcpy(*tmap, map.data(), map.size());
+    d->dsTMap = tmap;
+    d->nDCOs = 1;
+    d->fpdcoTableOfst = kData;
+    *reinterpret_cast<DCOEntry *>(reinterpret_cast<UPtr>(d) + kData) = DCOEntry{0, 0, 0, 4, c.flat ? 1 : 0, 0, {}};
+    v.rec()->kxVers = c.version;
+    kx::ClearRaisedFailures();
+    EXPECT_EQ(ExecInitDSCodePtrs(d), 0);
+    EXPECT_EQ(ExecInitDS(d), 0);
+    EXPECT_EQ((DCOValueType(d, 0)[3] & kTDFlagNoShrink1) != 0, c.marked) << std::hex << c.version;
+    EXPECT_EQ(RaisedLine("SETTING cleared tdNoShrinkMask in dco 0 of"), c.marked) << std::hex << c.version;
+    // Once marked, a second initialisation logs nothing.
+    kx::ClearRaisedFailures();
+    EXPECT_EQ(ExecInitDS(d), 0);
+    EXPECT_FALSE(RaisedLine("SETTING cleared"));
+    d->dsTMap = nullptr;
+    d->nDCOs = 0;
+    DSDisposeHandle(tmap);
+  }
+  kx::SetDebugging(false);
 }
 
 }  // namespace
