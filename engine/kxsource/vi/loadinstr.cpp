@@ -117,7 +117,10 @@ void Alert(ConstPStr text) {
   else kx::RecordRaised({kx::RaisedFailure::Alert, "", 0, 0, std::string(reinterpret_cast<const char *>(text + 1), text[0])});
 }
 
+// A change mark is kept in the VI's change word (the per-class load
+// methods read it) and reported.
 void DocMod(InstrHandle vi, uInt32 mark) {
+  Rec(vi)->docMods |= mark & 0x0FFFFFFF;
   if (auto *m = LoadNeighbourHooks().viDocMod) m(vi, mark);
   else if (auto *o = ObjEditHooks().viDocMod) o(vi, mark);
 }
@@ -251,8 +254,9 @@ MgErr LoadVIHeap(InstrHandle vi, int32 heapType, int32 id, ResFileRefNum rf, int
   if (linkStatus) *linkStatus = 0;
   const bool panel = heapType == kFPHP;
   const VIVersionCode v = Rec(vi)->kxVers;
-  const Bool32 savedOld = StandardizeOldStrings();
+  const Bool32 savedOld = StandardizeOldStrings(), savedMutation = TDStringMutation();
   SetStandardizeOldStrings(v < 0x04502005);
+  SetTDStringMutation(v < 0x04502005);
   // Heaps load inside heaps (an object's Load method may load a VI): the
   // outermost load installs the handler.
   static int32 depth = 0;
@@ -435,6 +439,7 @@ MgErr LoadVIHeap(InstrHandle vi, int32 heapType, int32 id, ResFileRefNum rf, int
   if (err && !gKXLoadErrorCode) gKXLoadErrorCode = errBase + 1;
   if (--depth == 0) ClearDefaultMethodHook();
   SetStandardizeOldStrings(savedOld);
+  SetTDStringMutation(savedMutation);
   return err ? (gKXLoadErrorCode ? gKXLoadErrorCode : err) : mgNoErr;
 }
 
@@ -556,6 +561,12 @@ bool Loader::ReadHeader() {
   ReadStoredInstrHdr(asRead_.data(), size, Rec(vi_));
   InstrRec *r = Rec(vi_);
   r->passwordRec = nullptr;
+  // A VI file holds the kinds that are listed and have heaps (ordinary VIs,
+  // VIs made in a diagram, custom controls, documents); a header of any
+  // other kind is damaged.
+  const int16 kind = r->viType;
+  if (kind != kVITypeNormal && kind != kVITypeInDiagram && kind != kVITypeControl && kind != kVITypeDocument)
+    return Fail(kLoadErrKXIN);
   if (PasswdCheckRecord(vi_, asRead_.data(), size, rf_, id_, 0) != mgNoErr) {
     Rec(vi_)->passwordRec = nullptr;
     return Fail(kLoadErrPassword);
@@ -650,6 +661,8 @@ bool Loader::Normalise() {
   current_ = v >= c || v > e;
   // Step 12.
   oldStrings_ = v < 0x04502005;
+  SetTDStringMutation(oldStrings_);
+  SetStandardizeOldStrings(oldStrings_);
   // Step 13.
   Bool32 hasDiagram = 0;
   if (RHasResource(rf_, kBDHP, id_, &hasDiagram) != mgNoErr) hasDiagram = 0;
@@ -1162,6 +1175,7 @@ int32 Loader::Run(InstrHandle *out) {
   LoadNeighbours &n = LoadNeighbourHooks();
   const LoadGlobals saved = gLoad;
   const int32 savedError = gKXLoadErrorCode;
+  const Bool32 savedOld = StandardizeOldStrings(), savedMutation = TDStringMutation();
   gKXLoadErrorCode = 0;
   gLoad.quiet = n.massCompileQuiet ? n.massCompileQuiet() : 0;
   if (n.busyCursor) n.busyCursor(1);
@@ -1260,6 +1274,8 @@ int32 Loader::Run(InstrHandle *out) {
   const int32 code = gKXLoadErrorCode;
   const Bool32 quietAfter = gLoad.quiet;
   gLoad = saved;
+  SetStandardizeOldStrings(savedOld);
+  SetTDStringMutation(savedMutation);
   (void)quietAfter;
   if (n.busyCursor) n.busyCursor(0);
   if (vi_) {
