@@ -38,7 +38,7 @@ int32 gKXLoadErrorCode = 0;
 
 namespace {
 
-constexpr int32 kKXIN = kx::FourCC("KXIN"), kRSIDType = kx::FourCC("RSID"), kLIvi = kx::FourCC("LIvi"),
+constexpr int32 kKXIN = kx::FourCC("KXIN"), kLIvi = kx::FourCC("LIvi"),
                 kLIfp = kx::FourCC("LIfp"), kLIbd = kx::FourCC("LIbd"), kLIds = kx::FourCC("LIds"),
                 kFPHP = kx::FourCC("FPHP"), kBDHP = kx::FourCC("BDHP"), kHIST = kx::FourCC("HIST"),
                 kVICD = kx::FourCC("VICD"), kCPCT = kx::FourCC("CPCT"), kCPTM = kx::FourCC("CPTM"),
@@ -46,7 +46,7 @@ constexpr int32 kKXIN = kx::FourCC("KXIN"), kRSIDType = kx::FourCC("RSID"), kLIv
                 kHLPP = kx::FourCC("HLPP"), kHLPT = kx::FourCC("HLPT"), kRTMP = kx::FourCC("RTMP"),
                 kTITL = kx::FourCC("TITL"), kCOUT = kx::FourCC("COUT"), kDLDR = kx::FourCC("DLDR"),
                 kDLLP = kx::FourCC("DLLP"), kFPTD = kx::FourCC("FPTD"), kCPMp = kx::FourCC("CPMp"),
-                kVers = kx::FourCC("vers"), kPTH0 = kx::FourCC("PTH0");
+                kPTH0 = kx::FourCC("PTH0");
 
 // Bits of the VI record used only here.
 enum : uInt32 {
@@ -170,6 +170,19 @@ bool ConvertLStr(UHandle h) {
   if (n < 0 || n > size - 4) return false;
   std::memcpy(*h, &n, 4);
   return true;
+}
+
+// Link information names the public it re-creates; a resource that names
+// another than the VI would leave a public the VI's disposal never finds,
+// so it is given the VI's name first. False when it does not hold together.
+bool NameLinkInfoAfterVI(UHandle li, ConstPStr viName) {
+  const int32 size = AZGetHandleSize(li);
+  if (size < 7 || 7 + (*li)[6] > size) return false;
+  uInt8 name[256];
+  name[0] = (*li)[6];
+  std::memcpy(name + 1, *li + 7, name[0]);
+  if (name[0] == viName[0] && std::memcmp(name + 1, viName + 1, name[0]) == 0) return true;
+  return LinkRenameInfo(li, viName) == mgNoErr;
 }
 
 // ---- The default-method handler of a heap load ----
@@ -319,21 +332,10 @@ MgErr LoadVIHeap(InstrHandle vi, int32 heapType, int32 id, ResFileRefNum rf, int
       break;
     }
     if (v <= 0x04502004) HeapHdr(heap)->flags &= ~0x30;
-    {
-      // The link information names the VI it was saved under.
-      uInt8 liName[256];
-      const int32 liSize = AZGetHandleSize(li);
-      if (liSize >= 7) {
-        const int32 n = (*li)[6];
-        if (7 + n <= liSize) {
-          liName[0] = uInt8(n);
-          std::memcpy(liName + 1, *li + 7, n);
-          if (!SameNameNoCase(liName, Rec(vi)->name) && LinkRenameInfo(li, Rec(vi)->name) != mgNoErr) {
-            fail(errBase);
-            break;
-          }
-        }
-      }
+    // The link information names the VI it was saved under.
+    if (!NameLinkInfoAfterVI(li, Rec(vi)->name)) {
+      fail(errBase);
+      break;
     }
     Bool32 substituted = 0;
     if (auto *fonts = LoadNeighbourHooks().readFontTable) substituted = fonts(rf);
@@ -556,8 +558,8 @@ bool Loader::ReadHeader() {
   vi_ = h;
   // The run-time words are not the VI's until they are cleared (step 7);
   // the password check reads only the stored bytes.
-  std::vector<uInt8> header(kInstrRecSizeBytes, 0);
-  std::memcpy(header.data(), asRead_.data(), size_t(std::min(size, kInstrRecSizeBytes)));
+  // (A header of no bytes at all reads as zeros.)
+  if (asRead_.empty()) asRead_.push_back(0);
   ReadStoredInstrHdr(asRead_.data(), size, Rec(vi_));
   InstrRec *r = Rec(vi_);
   r->passwordRec = nullptr;
@@ -964,6 +966,10 @@ bool Loader::BuildDataSpace() {
     // Step 29: its link information.
     UHandle lids = nullptr;
     if (TakeResource(rf_, kLIds, id_, &lids) != mgNoErr) return Fail(kLoadErrLIds);
+    if (!NameLinkInfoAfterVI(lids, Rec(vi_)->name)) {
+      AZDisposeHandle(lids);
+      return Fail(kLoadErrLIds);
+    }
     if (Rec(vi_)->cs) {
       const int32 status = LinkReadInfo(reinterpret_cast<int32>(dsh), lids, Rec(vi_)->viPath, kLinkCodeVIDS);
       AZDisposeHandle(lids);
@@ -1068,6 +1074,7 @@ bool Loader::LinkCallees() {
   RCloseFile(rf_);
   fileOpen_ = false;
   Rec(vi_)->rf = 0;
+  if (!NameLinkInfoAfterVI(liVI_, Rec(vi_)->name)) return Fail(kLoadErrLIvi);
   const int32 status = LinkReadInfo(reinterpret_cast<int32>(vi_), liVI_, Rec(vi_)->viPath, LinkVIClassCode(vi_));
   AZDisposeHandle(liVI_);
   liVI_ = nullptr;
