@@ -93,6 +93,22 @@ Bool32 LoadQuiet();
 // transaction.
 Bool32 LoadingVI();
 
+// ---- Finding files ----
+
+// Searches for a file by name from the folder of `*path`: the folder (2),
+// its VI-library sibling, the VI search path, then the user (1, `*path`
+// naming the file and `*rf` its open resource file); 0 not found or given
+// up; 5 or 6 when the loading dialog stopped the search.
+int32 FindVIFileNear(Path *path, ConstPStr name, int32 type, int32 openMode, ResFileRefNum *rf, Bool32 *inLibrary);
+// Asks the user to locate a file: 1 with `path` set, 3 gave up, 0 error.
+int32 PromptForFile(Path path, int32 type, ConstPStr name);
+// An external code module next to `path` (2), else in the control-library
+// folder or below it (1, `path` replaced); 0 not found.
+int32 FindCodeModuleFile(Path path, ConstPStr name, int32 type, int32 openMode, ResFileRefNum *rf);
+// The folders where files were found since a top-level load started.
+void ClearFoundFolders();
+int32 FoundFolderCount();
+
 // ---- What loading needs from subsystems built later ----
 
 struct LoadNeighbours {
@@ -139,8 +155,9 @@ struct LoadNeighbours {
   int32 (*mutateVIObjects)(InstrHandle vi) = nullptr;
   // The loading dialog's search notice (kind 2) and its answer; Empty: 1.
   int32 (*searchNotice)(Path folder, int32 type) = nullptr;
-  // The VI search path (entries as paths, "*" last for recursive ones).
-  // Empty: none.
+  // The VI search path, its tokens expanded: entries as paths (a last
+  // component "*" for a folder searched with everything below it), null for
+  // the "<foundvi>" entry; the paths stay the hook's. Empty: none.
   int32 (*searchPathCount)() = nullptr;
   Path (*searchPathEntry)(int32 index) = nullptr;
   // The file dialog: 1 with `chosen` set, 0 cancelled.

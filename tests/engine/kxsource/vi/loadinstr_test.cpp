@@ -48,7 +48,7 @@ class Env : public testing::Environment {
     // The texts of failed loads stay loaded once read: read them before any
     // test counts the zones.
     uInt8 text[256];
-    for (int32 list : {kLoadErrorList, kLoaderTextList, kFileChangedList}) GetMainResString(list, 1, text);
+    for (int32 list : {kLoadErrorList, kLoaderTextList, kFileChangedList, 11501, 299}) GetMainResString(list, 1, text);
     UHandle h = nullptr;
     RGet(MainResChain(), kx::FourCC("STR "), kLoadAlertString, &h);
   }
@@ -449,6 +449,144 @@ TEST_F(Loading, CodeForAnotherProcessorIsNotUsedAndTheDataSpaceIsNotPatched) {
   EXPECT_EQ(DSOf(Rec(vi)->ds)->doNotPatch, 1);
   EXPECT_TRUE(Rec(vi)->state & (1u << 21));  // to be compiled
   DisposeVI(vi, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// Finding files: the folder of the referring file, its VI-library sibling,
+// the search path (plain and recursive entries, the found folders), the
+// user, and giving up at once without a loading dialog.
+class Finding : public Loading {
+ protected:
+  void SetUp() override {
+    Loading::SetUp();
+    ClearFoundFolders();
+    Notices() = 0;
+    Answer() = 1;
+    SearchPath().clear();
+  }
+  void TearDown() override {
+    ClearFoundFolders();
+    for (Path p : SearchPath())
+      if (p) FDisposePath(p);
+    SearchPath().clear();
+    Loading::TearDown();
+  }
+  static int32 &Notices() {
+    static int32 n;
+    return n;
+  }
+  static int32 &Answer() {
+    static int32 a;
+    return a;
+  }
+  static std::vector<Path> &SearchPath() {
+    static std::vector<Path> p;
+    return p;
+  }
+  void MakeVI(const std::string &relative) {
+    fs::create_directories((dir_ / relative).parent_path());
+    Path p = rsctest::EnginePath(File(relative));
+    ASSERT_EQ(VIBuilder(fs::path(relative).filename().string()).Write(p), 0);
+    FDisposePath(p);
+  }
+  void UseSearchPath(std::vector<std::string> entries) {
+    for (const std::string &e : entries) SearchPath().push_back(e.empty() ? nullptr : rsctest::EnginePath(File(e)));
+    LoadNeighbourHooks().searchPathCount = [] { return int32(SearchPath().size()); };
+    LoadNeighbourHooks().searchPathEntry = [](int32 i) { return SearchPath()[size_t(i)]; };
+  }
+  // Finds `name` from a file in `from`; the result and the folder found in
+  // (relative to the test's folder).
+  std::pair<int32, std::string> Find(const std::string &from, const std::string &name) {
+    Path p = rsctest::EnginePath(File(from + "/caller.vi"));
+    ResFileRefNum rf = 0;
+    Bool32 inLib = 0;
+    const int32 r = FindVIFileNear(&p, P(name), kVIWildcardType, openReadOnly, &rf, &inLib);
+    std::string where;
+    if (r == 1 || r == 2) {
+      EXPECT_NE(rf, 0);
+      RCloseFile(rf);
+      LStrHandle text = nullptr;
+      FPathToDSString(p, &text);
+      std::string full(reinterpret_cast<char *>((*text)->str), (*text)->cnt);
+      DSDisposeHandle(reinterpret_cast<UHandle>(text));
+      where = full;
+    }
+    FDisposePath(p);
+    return {r, where};
+  }
+};
+
+TEST_F(Finding, FilesAreFoundNearTheCallerThenAlongTheSearchPath) {
+  MakeVI("a/here.vi");
+  MakeVI("lib/plain/flat.vi");
+  MakeVI("deep/x/y/nested.vi");
+  UseSearchPath({"lib/plain", "", "deep/*"});
+  LoadNeighbourHooks().searchNotice = [](Path folder, int32) {
+    if (folder) ++Notices();
+    return Answer();
+  };
+  struct Row {
+    const char *name;
+    int32 result;
+    const char *tail;
+  };
+  const Row rows[] = {
+      {"here.vi", 2, "a/here.vi"},
+      {"flat.vi", 1, "lib/plain/flat.vi"},
+      {"nested.vi", 1, "deep/x/y/nested.vi"},
+      {"missing.vi", 0, ""},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    auto [r, where] = Find("a", row.name);
+    EXPECT_EQ(r, row.result);
+    const std::string tail = std::string(row.tail);
+    std::string slashed = where;
+    for (char &c : slashed)
+      if (c == '\\') c = '/';
+    if (!tail.empty()) {
+      ASSERT_GE(slashed.size(), tail.size()) << where;
+      EXPECT_EQ(slashed.substr(slashed.size() - tail.size()), tail) << where;
+    }
+  }
+  // The folders found in are remembered, and searched at "<foundvi>".
+  EXPECT_EQ(FoundFolderCount(), 2);
+  // A stop from the loading dialog ends the search with its answer.
+  Answer() = kLoadResultStop;
+  EXPECT_EQ(Find("a", "nested.vi").first, kLoadResultStop);
+}
+
+TEST_F(Finding, WithoutALoadingDialogAMissingFileIsGivenUpAtOnce) {
+  MakeVI("a/other.vi");
+  // Nothing installed: no prompt, no notice loop.
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Find("a", "missing.vi").first, 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+  // The user chooses a file of the right type elsewhere.
+  MakeVI("b/chosen.vi");
+  static std::string chosen;
+  chosen = File("b/chosen.vi");
+  LoadNeighbourHooks().fileDialog = [](ConstPStr, int32 filter, int32 flags, Path out) -> int32 {
+    EXPECT_EQ(filter, 137);
+    EXPECT_EQ(flags, 329);
+    Path p = rsctest::EnginePath(chosen);
+    FPathCpy(out, p);
+    FDisposePath(p);
+    return 1;
+  };
+  EXPECT_EQ(Find("a", "chosen.vi").first, 1);
+  EXPECT_EQ(FoundFolderCount(), 1);
+  // A cancelled dialog gives up; the notice after it is sent once.
+  LoadNeighbourHooks().fileDialog = [](ConstPStr, int32, int32, Path) -> int32 { return 0; };
+  LoadNeighbourHooks().searchNotice = [](Path folder, int32) {
+    if (!folder) ++Notices();
+    return int32(1);
+  };
+  EXPECT_EQ(Find("a", "missing.vi").first, 0);
+  EXPECT_EQ(Notices(), 1);
 }
 
 }  // namespace
