@@ -27,6 +27,7 @@
 #include "kxpasswd.h"
 #include "kxrunctl.h"
 #include "kxstandard.h"
+#include "kxtdinternal.h"
 #include "kxtypemgr.h"
 #include "mgbyteorder.h"
 #include "mgdebug.h"
@@ -152,13 +153,16 @@ UHandle ToDSZone(UHandle az) {
 }
 
 // A type map read from the file converted to native order; false when it
-// does not hold together (a wrong size or a converter refusal).
-bool ConvertTypeMap(UHandle h, bool oldStrings) {
+// does not hold together (a wrong size, a converter refusal, or a count,
+// code or nesting the descriptor checker refuses).
+bool ConvertTypeMap(UHandle h, bool oldStrings, bool bool16 = false) {
   const int32 size = AZGetHandleSize(h);
   if (size < 4) return false;
   const int32 tdSize = kx::LoadBE<uInt16>(*h);
   if (tdSize < 4 || tdSize > size) return false;
-  return TDStandardizeMode(*h, 0, oldStrings) == 0;
+  if (TDStandardizeMode(*h, 0, oldStrings) != 0) return false;
+  const int32 options = (oldStrings ? kx::kCheckOldStrings : 0) | (bool16 ? kx::kCheckAllowBool16 : 0);
+  return (kx::CheckTDOptions(*h, size, options) & ~kTDSaneTolerated) == 0;
 }
 
 // The LStr resources ('STRG', 'HLPT'): the length word converted and
@@ -858,7 +862,7 @@ bool Loader::ReadResources() {
   }
   // Step 21: connector pane.
   if (TakeResource(rf_, kCPTM, id_, &h) != mgNoErr) return Fail(kLoadErrCPTM);
-  if (!ConvertTypeMap(h, oldStrings_) || !(h = ToDSZone(h))) {
+  if (!ConvertTypeMap(h, oldStrings_, v_ < 0x04502004) || !(h = ToDSZone(h))) {
     if (h) AZDisposeHandle(h);
     return Fail(kLoadErrCPTM);
   }
@@ -868,7 +872,7 @@ bool Loader::ReadResources() {
   // Step 22: data-space type map.
   if (hadDS_) {
     if (TakeResource(rf_, kDSTM, id_, &h) != mgNoErr) return Fail(kLoadErrDSTM);
-    if (!ConvertTypeMap(h, oldStrings_) || !(h = ToDSZone(h))) {
+    if (!ConvertTypeMap(h, oldStrings_, v_ < 0x04502004) || !(h = ToDSZone(h))) {
       if (h) AZDisposeHandle(h);
       return Fail(kLoadErrDSTM);
     }
