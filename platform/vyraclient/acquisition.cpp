@@ -126,6 +126,9 @@ Status DriverClient::LockList(BufferList &list) {
 }
 
 Status DriverClient::UnlockList(BufferList &list) {
+  // An acquisition still running into the list ends first.
+  for (auto &[id, s] : sessions_)
+    if (s->acquiring && FindList(s->configuredList) == &list) EndRun(*s, kSubCodeStop);
   Status result = kSuccess;
   for (BufferList::Element &e : list.elements) {
     if (!e.locked) continue;
@@ -160,6 +163,7 @@ Status DriverClient::SessionConfigure(std::uint32_t session, std::uint32_t list)
   if (!s) return kBadArgument1;
   BufferList *l = FindList(list);
   if (!l) return kBadArgument2;
+  if (s->acquiring) return kAcquisitionRunning;
   for (const BufferList::Element &e : l->elements)
     if (!e.locked) return kNotConfigured;
   s->configuredList = list;
@@ -171,12 +175,25 @@ Status DriverClient::SessionAcquire(std::uint32_t session, std::uint32_t async, 
   std::lock_guard<std::recursive_mutex> g(lock_);
   Session *s = FindSession(session);
   if (!s) return kBadArgument1;
-  // Only the synchronous form without a callback is offered.
-  if (async != 0) return kBadArgument2;
+  // No callback is offered.
+  if (async > 1) return kBadArgument2;
   if (callback) return kBadArgument3;
+  if (s->acquiring) return kAcquisitionRunning;
   BufferList *l = FindList(s->configuredList);
   if (!l) return kNotConfigured;
-  return Acquire(*s, *l);
+  if (!async) return Acquire(*s, *l);
+  std::uint32_t listAddress = 0;
+  const Status result = Launch(*s, *l, &listAddress);
+  if (result != kSuccess) {
+    if (listAddress) FreeUser(listAddress);
+    return result;
+  }
+  s->acquiring = true;
+  s->runList = listAddress;
+  s->runBuffers = static_cast<std::uint32_t>(l->elements.size());
+  s->framesBefore = s->framesAcquired;
+  s->lostFrames = 0;
+  return kSuccess;
 }
 
 void DriverClient::DisposeList(BufferList &list) { UnlockList(list); }
@@ -221,6 +238,7 @@ Status DriverClient::Snap(std::uint32_t session, void **buffer) {
   std::lock_guard<std::recursive_mutex> g(lock_);
   Session *s = FindSession(session);
   if (!s) return kBadArgument1;
+  if (s->acquiring) return kAcquisitionRunning;
   std::uint32_t bytes = 0;
   if (const Status st = ImageBytes(*s, &bytes)) return st;
   if (s->snapBuffer && s->snapBytes != bytes) {
@@ -254,10 +272,21 @@ Status DriverClient::Snap(std::uint32_t session, void **buffer) {
 // driver builds the descriptor chain over the locked buffers in memory of
 // its own.
 Status DriverClient::Acquire(Session &s, BufferList &list) {
+  std::uint32_t listAddress = 0;
+  Status result = Launch(s, list, &listAddress);
+  if (result == kSuccess) result = WaitDone(s, static_cast<std::uint32_t>(list.elements.size()));
+  if (listAddress) FreeUser(listAddress);
+  return result;
+}
+
+Status DriverClient::Launch(Session &s, BufferList &list, std::uint32_t *listAddress) {
+  std::uint32_t imageBytes = 0;
+  if (const Status st = ImageBytes(s, &imageBytes)) return st;
   const auto n = static_cast<std::uint32_t>(list.elements.size());
   const std::uint32_t listBytes = sizeof(VYRA_BUFFER_LIST_HEADER) + n * sizeof(VYRA_BUFFER_ENTRY);
-  const std::uint32_t listAddress = AllocateUser(listBytes);
-  if (!listAddress) return kNoMemory;
+  *listAddress = AllocateUser(listBytes);
+  if (!*listAddress) return kNoMemory;
+  const std::uint32_t address = *listAddress;
   std::vector<std::uint8_t> image(listBytes, 0);
   VYRA_BUFFER_LIST_HEADER header{};
   header.tag = list.tag;
@@ -271,12 +300,9 @@ Status DriverClient::Acquire(Session &s, BufferList &list) {
     e.available = 1;
     std::memcpy(image.data() + sizeof header + i * sizeof e, &e, sizeof e);
   }
-  process_.Write(listAddress, image.data(), listBytes);
+  process_.Write(address, image.data(), listBytes);
   s.lastBuffer = -1;
-  Status result = IsFamilyBModel(s.model) ? StartFamilyB(s, list, listAddress) : StartFamilyA(s, list, listAddress);
-  if (result == kSuccess) result = WaitDone(s, n);
-  FreeUser(listAddress);
-  return result;
+  return IsFamilyBModel(s.model) ? StartFamilyB(s, list, address) : StartFamilyA(s, list, address);
 }
 
 Status DriverClient::StartFamilyA(Session &s, BufferList &list, std::uint32_t listAddress) {

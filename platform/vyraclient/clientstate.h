@@ -42,6 +42,15 @@ struct DriverClient::Session {
   std::uint32_t framesAcquired = 0;
   std::uint32_t snapBuffer = 0;      // the library's snap buffer (process memory)
   std::uint32_t snapBytes = 0;
+  // An asynchronous acquisition: the list as the driver reads it (process
+  // memory, kept while it runs, since holding a buffer names it), its
+  // buffer count, the frames acquired before it began and the times it
+  // lost frames.
+  bool acquiring = false;
+  std::uint32_t runList = 0;
+  std::uint32_t runBuffers = 0;
+  std::uint32_t framesBefore = 0;
+  std::uint32_t lostFrames = 0;
 };
 
 struct DriverClient::BufferList {

@@ -117,6 +117,7 @@ Status DriverClient::CloseSession(std::uint32_t id) {
   auto it = sessions_.find(id);
   if (it == sessions_.end()) return kBadArgument1;
   Session &s = *it->second;
+  if (s.acquiring) EndRun(s, kAttrStop);
   if (s.portOpen) RequestWords(kVyraSerialClose, {s.index}, nullptr);
   if (s.snapBuffer) FreeUser(s.snapBuffer);
   s.interface->sessions -= 1;
@@ -222,9 +223,17 @@ Status DriverClient::GetAttribute(std::uint32_t id, std::uint32_t attribute, voi
     case kAttrHueLockMode:
       return give(s->hueLock);
     case kAttrLastBuffer:
+      if (s->acquiring)
+        if (const Status st = Refresh(*s)) return st;
       return give(static_cast<std::uint32_t>(s->lastBuffer));
     case kAttrFramesAcquired:
+      if (s->acquiring)
+        if (const Status st = Refresh(*s)) return st;
       return give(s->framesAcquired);
+    case kAttrLostFrames:
+      if (s->acquiring)
+        if (const Status st = Refresh(*s)) return st;
+      return give(s->lostFrames);
     case kAttrBlackReference:
       std::memcpy(value, &s->blackReference, sizeof(double));
       return kSuccess;

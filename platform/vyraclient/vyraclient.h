@@ -34,6 +34,13 @@
 // boards with functions 12 and 13 and a minimal host-mode configuration
 // (one tap, the window of the session, 8, 16 or 32 bits per pixel as the
 // representation asks); completion is asked with function 10 sub-code 29.
+// An asynchronous acquisition (a ring of buffers, in a loop) is started and
+// left running: the last buffer filled and the frames acquired are the
+// driver's frame count (sub-code 34), the losses its history count
+// (sub-code 36); a copy of a buffer holds it (sub-codes 43 and 44) so that
+// the board does not write it meanwhile; the acquisition ends with sub-code
+// 28, or with a reset of the board (sub-code 25) when the interface is
+// reset.
 //
 // Every call is served under one lock: the library is used from one thread
 // at a time in the callers, and the serial line and the scratch records are
@@ -64,6 +71,7 @@ class DriverClient : public BackEnd {
   static constexpr std::uint32_t kAttrWidth = 0x3FF6006E;
   static constexpr std::uint32_t kAttrHeight = 0x3FF6006F;
   static constexpr std::uint32_t kAttrLastBuffer = 0x3FF60077;
+  static constexpr std::uint32_t kAttrLostFrames = 0x3FF60088;  // times the acquisition lost frames
   static constexpr std::uint32_t kAttrBlackReference = 0x3FF60099;  // address of a double
   static constexpr std::uint32_t kAttrWhiteReference = 0x3FF6009A;  // address of a double
   static constexpr std::uint32_t kAttrHueLockMode = 0x3FF600AD;
@@ -135,6 +143,11 @@ class DriverClient : public BackEnd {
   Status SessionAcquire(std::uint32_t session, std::uint32_t async, void *callback) override;
   Status DisposeBuffer(void *buffer) override;
   Status DisposeBufList(std::uint32_t list, std::uint32_t freeResources) override;
+  Status SessionStopAcquisition(std::uint32_t session) override;
+  Status SessionAbort(std::uint32_t session, std::uint32_t *bufferIndex) override;
+  Status SessionCopyBuffer(std::uint32_t session, std::uint32_t index, void *buffer,
+                           std::uint32_t waitForNext) override;
+  Status InterfaceReset(std::uint32_t interfaceId) override;
 
  private:
   struct SharedInterface;
@@ -175,6 +188,19 @@ class DriverClient : public BackEnd {
   void *CameraData(const Session &s) const;
   Status ImageBytes(const Session &s, std::uint32_t *bytes) const;
   Status Acquire(Session &s, BufferList &list);
+  // Writes the list as the driver reads it into process memory and starts
+  // the acquisition of it; *listAddress is that memory (the caller frees it).
+  Status Launch(Session &s, BufferList &list, std::uint32_t *listAddress);
+  // An asynchronous acquisition: the last buffer, frames and losses as the
+  // driver counts them; its end (sub-code 28, or 25 for a reset).
+  // With `watch`, a ring the driver ended at a held buffer starts again.
+  Status Refresh(Session &s, bool watch = true);
+  Status FrameCount(Session &s, std::int32_t *frame);
+  void EndRun(Session &s, std::uint32_t subCode);
+  // The ring starts again where the driver ended it at a held buffer.
+  Status Relaunch(Session &s, BufferList &list);
+  Status AttributeWord(const Session &s, std::uint32_t subCode, std::uint32_t valueA, std::uint32_t valueB,
+                       std::uint32_t *result);
   Status StartFamilyA(Session &s, BufferList &list, std::uint32_t listAddress);
   Status StartFamilyB(Session &s, BufferList &list, std::uint32_t listAddress);
   Status WaitDone(Session &s, std::uint32_t frames);

@@ -38,6 +38,8 @@ const StatusEntry kTexts[] = {
     {0xBFF60016, "The buffers are not locked, or the buffer list is not configured for the session."},
     {0xBFF60017, "The acquisition window is empty: its width or height is 0."},
     {0xBFF60018, "The camera file has no settings for this board, or no camera is open for the channel."},
+    {0xBFF60019, "An acquisition is already running on the session. Stop it first."},
+    {0xBFF6001A, "The buffer was overwritten by a new image while it was copied."},
     {0xBFF60027, "No interface file of that name was found in the data folder."},
     {0xBFF6002E, "The interface is locked by another process."},
     {0xBFF6003A, "The operation does not apply to this board model."},

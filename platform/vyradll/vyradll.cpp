@@ -56,6 +56,8 @@ bool Attach(BackEnd *backEnd) {
       VYRA_EXPORT(imgMemUnlock),          VYRA_EXPORT(imgSessionConfigure),  VYRA_EXPORT(imgSessionAcquire),
       VYRA_EXPORT(imgDisposeBuffer),      VYRA_EXPORT(imgDisposeBufList),    VYRA_EXPORT(imgShowError),
       VYRA_EXPORT(imgShowErrorEx),        VYRA_EXPORT(imgGetBoardID),        VYRA_EXPORT(ProgramFPGAs),
+      VYRA_EXPORT(imgSessionStopAcquisition), VYRA_EXPORT(imgSessionAbort),  VYRA_EXPORT(imgSessionCopyBuffer),
+      VYRA_EXPORT(imgInterfaceReset),
   };
   constexpr std::size_t kCameraLineExports = 6;
   const std::size_t count = backEnd->FullLibrary() ? sizeof exports / sizeof exports[0] : kCameraLineExports;
@@ -316,6 +318,32 @@ Status imgDisposeBufList(std::uint32_t list, std::uint32_t freeResources) {
   BackEnd *backEnd = Current();
   if (!backEnd) return kNotSupported;
   return backEnd->DisposeBufList(list, freeResources);
+}
+
+Status imgSessionStopAcquisition(std::uint32_t session) {
+  BackEnd *backEnd = Current();
+  if (!backEnd) return kNotSupported;
+  return backEnd->SessionStopAcquisition(session);
+}
+
+Status imgSessionAbort(std::uint32_t session, std::uint32_t *bufferIndex) {
+  BackEnd *backEnd = Current();
+  if (!backEnd) return kNotSupported;
+  if (!bufferIndex) return kBadArgument2;
+  return backEnd->SessionAbort(session, bufferIndex);
+}
+
+Status imgSessionCopyBuffer(std::uint32_t session, std::uint32_t index, void *buffer, std::uint32_t waitForNext) {
+  BackEnd *backEnd = Current();
+  if (!backEnd) return kNotSupported;
+  if (!buffer) return kBadArgument3;
+  return backEnd->SessionCopyBuffer(session, index, buffer, waitForNext);
+}
+
+Status imgInterfaceReset(std::uint32_t interfaceId) {
+  BackEnd *backEnd = Current();
+  if (!backEnd) return kNotSupported;
+  return backEnd->InterfaceReset(interfaceId);
 }
 
 // The texts need no back end: they are the library's own.

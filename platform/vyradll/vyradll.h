@@ -35,6 +35,8 @@ constexpr Status kAcquisitionTimeout = static_cast<Status>(0xBFF60015);  // an i
 constexpr Status kNotConfigured = static_cast<Status>(0xBFF60016);   // buffers not locked, or list not configured
 constexpr Status kEmptyWindow = static_cast<Status>(0xBFF60017);     // a width or height of 0
 constexpr Status kNoCameraData = static_cast<Status>(0xBFF60018);
+constexpr Status kAcquisitionRunning = static_cast<Status>(0xBFF60019);  // the session acquires already
+constexpr Status kBufferOverwritten = static_cast<Status>(0xBFF6001A);   // a new image came during every copy
 constexpr Status kNoInterface = static_cast<Status>(0xBFF60027);
 constexpr Status kBadModel = static_cast<Status>(0xBFF6003A);        // the function does not apply to the board
 constexpr Status kSerialNoData = static_cast<Status>(0xBFF6003B);
@@ -105,6 +107,11 @@ class BackEnd {
   virtual Status SessionAcquire(std::uint32_t, std::uint32_t, void *) { return kNotSupported; }
   virtual Status DisposeBuffer(void *) { return kNotSupported; }
   virtual Status DisposeBufList(std::uint32_t, std::uint32_t) { return kNotSupported; }
+  // The asynchronous acquisition into a configured list (a ring) and its end.
+  virtual Status SessionStopAcquisition(std::uint32_t) { return kNotSupported; }
+  virtual Status SessionAbort(std::uint32_t, std::uint32_t *) { return kNotSupported; }
+  virtual Status SessionCopyBuffer(std::uint32_t, std::uint32_t, void *, std::uint32_t) { return kNotSupported; }
+  virtual Status InterfaceReset(std::uint32_t) { return kNotSupported; }
 };
 
 // The text of a status, in the library's own words: at most `size` - 1
@@ -172,6 +179,16 @@ vyradll::Status imgSessionConfigure(std::uint32_t session, std::uint32_t list);
 vyradll::Status imgSessionAcquire(std::uint32_t session, std::uint32_t async, void *callback);
 vyradll::Status imgDisposeBuffer(void *buffer);
 vyradll::Status imgDisposeBufList(std::uint32_t list, std::uint32_t freeResources);
+// The end of an asynchronous acquisition: Stop ends it, Abort ends it and
+// gives the index of the buffer filled last (0xFFFFFFFF when none).
+vyradll::Status imgSessionStopAcquisition(std::uint32_t session);
+vyradll::Status imgSessionAbort(std::uint32_t session, std::uint32_t *bufferIndex);
+// A copy of buffer `index` of the session's list into the caller's memory,
+// kept from being overwritten while it is copied; `waitForNext` must be 0.
+vyradll::Status imgSessionCopyBuffer(std::uint32_t session, std::uint32_t index, void *buffer,
+                                     std::uint32_t waitForNext);
+// Ends the acquisitions of the interface's sessions and resets their boards.
+vyradll::Status imgInterfaceReset(std::uint32_t interfaceId);
 // The text of a status into the caller's 512-byte buffer; the Ex form takes
 // the interface or session the status came from as well.
 vyradll::Status imgShowError(vyradll::Status status, char *text);

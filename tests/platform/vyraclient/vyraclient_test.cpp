@@ -404,7 +404,8 @@ TEST_F(ClientTest, BuffersLockedThroughTheDriverAreReleasedByCloseOrByTheProcess
   // A locked buffer stays until its list lets it go.
   EXPECT_EQ(imgDisposeBuffer(first), vyradll::kBadArgument1);
   ASSERT_EQ(imgSessionConfigure(session, list), 0);
-  EXPECT_EQ(imgSessionAcquire(session, 1, nullptr), vyradll::kBadArgument2);
+  // The session has no window yet: nothing is started.
+  EXPECT_EQ(imgSessionAcquire(session, 1, nullptr), vyradll::kEmptyWindow);
   ASSERT_EQ(imgMemUnlock(list), 0);
   EXPECT_EQ(lockedSlots(), 0);
   ASSERT_EQ(imgDisposeBufList(list, 1), 0);
