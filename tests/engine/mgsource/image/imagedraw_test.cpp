@@ -1,0 +1,429 @@
+// Drawing into images and the drawing of pictures, metafiles and pixmaps:
+// recording through IOpen/IClose, image and mask records, metafile
+// recording into a private file and its rendering cache with ageing,
+// IIsSolid (in bands), ICompare, offscreen nesting, printing with and
+// without banding, and the sheet of every standard kind at depths 1, 8
+// and 32.
+#include <sys/stat.h>
+
+#include "imagefixture.h"
+#include "png.h"
+#include "winserver.h"
+
+using namespace imagefix;
+using namespace kx::image;
+
+namespace {
+
+const auto *gEnv = testing::AddGlobalTestEnvironment(new drawfix::Env);
+
+int Diamond(int x, int y) { return std::abs(x - 16) + std::abs(y - 16) <= 12 ? ((x + y) % 15) + 1 : 0; }
+
+// The records of a picture image's stream: opcodes in order.
+std::vector<int32> Opcodes(ImageID pict) {
+  UHandle s = reinterpret_cast<UHandle>(static_cast<intptr_t>(IGetImageField(pict, 1)));
+  int32 length = 0;
+  std::memcpy(&length, *s, 4);
+  std::vector<int32> ops;
+  for (int32 at = 0; at + 6 <= length;) {
+    ops.push_back(kx::LoadBE<int16>(*s + 4 + at));
+    at += 6 + kx::LoadBE<int32>(*s + 4 + at + 2);
+  }
+  return ops;
+}
+
+class ImageDraw : public ImageTest {
+ protected:
+  ImageID NewPict(const Rect &frame) {
+    ImageID p = 0;
+    EXPECT_EQ(ICreatePict(window, &frame, 32, nullptr, 0, &p), 0);
+    return p;
+  }
+};
+
+TEST_F(ImageDraw, PicturesRecordImagesAndMasksAndStoreNoLiveRecords) {
+  const Rect frame{0, 0, 32, 32};
+  const ImageID icon = Icon(kIconImage, [](int x, int y) { return x < 8 && y < 8; });
+  const ImageID pict = NewPict(frame);
+  IPortSave save;
+  ASSERT_EQ(IOpen(pict, &save), 0);
+  // Drawing an image adds one image record and draws nothing.
+  IDraw(icon, nullptr, &frame, 0xFF0000, kDColorTransparent, kDColorBlack, kDColorWhite);
+  // IDrawMaskBits adds one record of its own.
+  std::vector<uInt8> bits(128, 0);
+  for (int y = 20; y < 24; ++y) bits[y * 4 + 3] = 0x0F;  // columns 28..31
+  DSelectNormPen(0x0000FF, kDColorBlack);
+  IDrawMaskBits(bits.data(), &frame);
+  // A picture being recorded cannot be opened again.
+  kx::ClearRaisedFailures();
+  IPortSave twice;
+  EXPECT_EQ(IOpen(pict, &twice), mgArgErr);
+  EXPECT_EQ(Asserts(), 1);
+  EXPECT_EQ(IClose(pict, &save), kWindowImageKind);
+  EXPECT_EQ(At(2, 2), 0xFFFFFFu);
+  EXPECT_EQ(Opcodes(pict), (std::vector<int32>{kx::draw::kPictIDraw, kx::draw::kPictSelectNormPen,
+                                                kx::draw::kPictMaskBits}));
+  // Played at twice the size: the icon's corner in red, the mask's columns in blue.
+  const Rect big{0, 0, 64, 64};
+  Clear();
+  IDraw(pict, nullptr, &big, kDColorBlack, kDColorWhite, kDColorBlack, kDColorWhite);
+  EXPECT_EQ(At(3, 3), 0xFF0000u);
+  EXPECT_EQ(At(20, 20), 0xFFFFFFu);
+  EXPECT_EQ(At(60, 42), 0x0000FFu);
+  EXPECT_EQ(At(50, 42), 0xFFFFFFu);
+  // Stored, the image record is left out: loaded back, it plays the mask only.
+  ASSERT_EQ(IAdd(pict, OpenFile(), nullptr, 9), 0);
+  ImageID back = 0;
+  ASSERT_EQ(IGet(Reopen(), kKXPictImageKind, 9, &back, 0), 0);
+  EXPECT_EQ(Opcodes(back), (std::vector<int32>{kx::draw::kPictSelectNormPen, kx::draw::kPictMaskBits}));
+  Clear();
+  IDraw(back, nullptr, &big, kDColorBlack, kDColorWhite, kDColorBlack, kDColorWhite);
+  EXPECT_EQ(At(3, 3), 0xFFFFFFu);
+  EXPECT_EQ(At(60, 42), 0x0000FFu);
+  // Opening again empties the picture.
+  ASSERT_EQ(IOpen(pict, &save), 0);
+  IClose(pict, &save);
+  EXPECT_TRUE(Opcodes(pict).empty());
+}
+
+TEST_F(ImageDraw, PicturesThatCopyWhatIsDrawnOwnTheCopies) {
+  const Rect frame{0, 0, 20, 20};
+  const ImageID inner = NewPict(frame);
+  IPortSave save;
+  ASSERT_EQ(IOpen(inner, &save), 0);
+  DSelectNormPen(0x00FF00, kDColorBlack);
+  DPaintRect(&frame);
+  IClose(inner, &save);
+  ImageID outer = 0;
+  ASSERT_EQ(ICreatePict(window, &frame, 32, nullptr, kImageCopyDrawn, &outer), 0);
+  ASSERT_EQ(IOpen(outer, &save), 0);
+  IDraw(inner, nullptr, &frame, kDColorBlack, kDColorWhite, kDColorBlack, kDColorWhite);
+  IClose(outer, &save);
+  // The inner picture can go: the outer one drew its own copy.
+  IRelease(inner);
+  Clear();
+  IDraw(outer, nullptr, &frame, kDColorBlack, kDColorWhite, kDColorBlack, kDColorWhite);
+  EXPECT_EQ(At(10, 10), 0x00FF00u);
+  IRelease(outer);  // and releases the copy (no leak)
+  EXPECT_EQ(Asserts(), 0);
+}
+
+TEST_F(ImageDraw, PixmapPortsDrawAtTheirFrameAndNest) {
+  const Rect frame{100, 200, 140, 260};
+  ImageID pm = 0, inner = 0;
+  ASSERT_EQ(ICreatePixmap(window, &frame, 0, &pm), 0);
+  const Rect small{0, 0, 10, 10};
+  ASSERT_EQ(ICreatePixmap(window, &small, 8, &inner), 0);
+  IPortSave a, b;
+  ASSERT_EQ(IOpen(pm, &a), 0);
+  ImageID port = 0;
+  IGetCurrentPort(&port, nullptr);
+  EXPECT_EQ(port, pm);
+  DSelectNormPen(kDColorWhite, kDColorWhite);
+  DPaintRect(&frame);
+  ASSERT_EQ(IOpen(inner, &b), 0);
+  DSelectNormPen(0xFF0000, kDColorBlack);
+  DPaintRect(&small);
+  EXPECT_EQ(IClose(inner, &b), kPixmapImageKind);
+  // Back on the outer pixmap, clipped to its frame again.
+  DSelectNormPen(kDColorBlack, kDColorBlack);
+  const Rect box{110, 210, 120, 300};
+  DPaintRect(&box);
+  EXPECT_EQ(IClose(pm, &a), kWindowImageKind);
+  std::vector<uInt8> px(40 * 60 * 4);
+  int32 d = 32, rb = 0, size = 0;
+  Rect all{};
+  ASSERT_EQ(IGetHostBits(pm, 0, &d, &all, &rb, &size, px.data(), nullptr), 0);
+  auto pixel = [&](int h, int v) { return kx::LoadBE<uInt32>(px.data() + 4 * ((v - 100) * 60 + (h - 200))) & 0xFFFFFF; };
+  EXPECT_EQ(pixel(215, 112), 0u);
+  EXPECT_EQ(pixel(205, 112), 0xFFFFFFu);
+  EXPECT_EQ(pixel(259, 119), 0u);
+  // The window was not drawn into.
+  EXPECT_EQ(At(5, 5), 0xFFFFFFu);
+  // And the window port draws again.
+  DSelectNormPen(kDColorBlack, kDColorBlack);
+  DPaintRect(&small);
+  EXPECT_EQ(At(5, 5), 0u);
+}
+
+TEST_F(ImageDraw, OffscreenDrawingOpensOnceAndCopiesOnce) {
+  const Rect r{10, 10, 50, 70};
+  WClipSave outer{}, inner{};
+  ASSERT_EQ(IDrawOffscreen(&r, &outer), 0);
+  ImageID port = 0;
+  IGetCurrentPort(&port, nullptr);
+  ASSERT_NE(port, 0);
+  ASSERT_EQ(IDrawOffscreen(&r, &inner), 0);
+  IGetCurrentPort(&port, nullptr);
+  const ImageID same = port;
+  DSelectNormPen(0x00FF00, kDColorBlack);
+  DPaintRect(&r);
+  ICopyOffscreen(&inner, 1);
+  IGetCurrentPort(&port, nullptr);
+  EXPECT_EQ(port, same);                 // still offscreen
+  EXPECT_EQ(At(20, 20), 0xFFFFFFu);      // nothing copied yet
+  ICopyOffscreen(&outer, 1);
+  IGetCurrentPort(&port, nullptr);
+  EXPECT_EQ(port, 0);
+  EXPECT_EQ(At(20, 20), 0x00FF00u);
+  EXPECT_EQ(At(5, 5), 0xFFFFFFu);
+}
+
+TEST_F(ImageDraw, MetafilesRecordIntoAPrivateFileAndTheirRenderingsAge) {
+  const Rect r{0, 0, 19, 29};
+  ImageID mf = 0;
+  ASSERT_EQ(ICreatePCMetaFile(window, 0, nullptr, &mf, &r), 0);
+  Rect frame{};
+  IGetRect(mf, &frame);
+  EXPECT_EQ(frame.bottom, 20);
+  EXPECT_EQ(frame.right, 30);
+  IPortSave save;
+  ASSERT_EQ(IOpen(mf, &save), 0);
+  DSelectNormPen(0x0000FF, kDColorBlack);
+  const Rect inside{0, 0, 20, 30};
+  DPaintRect(&inside);
+  IClose(mf, &save);
+  ASSERT_NE(IGetImageField(mf, 1), 0);
+  // The recording went to a file of its own, readable by its owner only.
+  std::string folder;
+  ASSERT_EQ(kxplat::TempFolderText(&folder), kxplat::HostPathStatus::ok);
+  std::string host;
+  ASSERT_TRUE(kxplat::HostPathOf(folder, &host));
+  int found = 0;
+  for (const auto &entry : std::filesystem::directory_iterator(host)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("kx-" + std::to_string(getpid()) + "-", 0) != 0) continue;
+    struct stat st {};
+    ASSERT_EQ(::stat(entry.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+    ++found;
+    std::filesystem::remove(entry.path());
+  }
+  EXPECT_EQ(found, 1);
+  EXPECT_NE(host.find(std::filesystem::temp_directory_path().string()), std::string::npos);
+  // Drawn through the cache: one rendering per size.
+  Clear();
+  const Rect at{10, 10, 30, 40}, at2{40, 40, 60, 70};
+  IDraw(mf, nullptr, &at, kDColorBlack, kDColorWhite, kDColorBlack, kDColorWhite);
+  EXPECT_EQ(At(15, 15), 0x0000FFu);
+  EXPECT_EQ(At(5, 5), 0xFFFFFFu);
+  EXPECT_EQ(MetafileCacheUsed(), 1);
+  ImageID other = 0;
+  ASSERT_EQ(IDuplicate(mf, &other), 0);
+  IDraw(other, nullptr, &at2, kDColorBlack, kDColorWhite, kDColorBlack, kDColorWhite);
+  EXPECT_EQ(MetafileCacheUsed(), 2);
+  // Ageing: only `mf` is drawn from here on; at the 102nd draw after the
+  // walk the unused rendering is dropped.
+  for (int i = 2; i < 102; ++i) IDraw(mf, nullptr, &at, kDColorBlack, kDColorWhite, kDColorBlack, kDColorWhite);
+  EXPECT_EQ(MetafileCacheUsed(), 2);  // the first walk reset both counters
+  for (int i = 0; i < 102; ++i) IDraw(mf, nullptr, &at, kDColorBlack, kDColorWhite, kDColorBlack, kDColorWhite);
+  EXPECT_EQ(MetafileCacheUsed(), 1);
+  // Releasing the metafile drops its renderings; saved, it comes back as
+  // 'WEMF' and as a 'DSIM' rendering.
+  ASSERT_EQ(IAdd(mf, OpenFile(), nullptr, 5), 0);
+  IRelease(mf);
+  EXPECT_EQ(MetafileCacheUsed(), 0);
+  const ResFileRefNum rf = Reopen();
+  ImageID back = 0, rendering = 0;
+  ASSERT_EQ(IGet(rf, kEMFImageKind, 5, &back, 0), 0);
+  ASSERT_EQ(IGet(rf, kKXPictImageKind, 5, &rendering, 0), 0);
+  Clear();
+  IDraw(rendering, nullptr, &at, kDColorBlack, kDColorWhite, kDColorBlack, kDColorWhite);
+  EXPECT_EQ(At(15, 15), 0x0000FFu);
+  Clear();
+  IDraw(back, nullptr, &at, kDColorBlack, kDColorWhite, kDColorBlack, kDColorWhite);
+  EXPECT_EQ(At(15, 15), 0x0000FFu);
+}
+
+TEST_F(ImageDraw, IsSolidTestsEveryBandAndGivesTheCoverage) {
+  const ImageID fam = Family(Diamond);
+  const Rect r{0, 0, 32, 32};
+  Bool32 solid = 1;
+  UHandle mask = nullptr;
+  ASSERT_EQ(IIsSolid(fam, &r, kDColorBlack, kDColorWhite, kDColorBlack, kDColorWhite, &mask, &solid), 0);
+  EXPECT_FALSE(solid);
+  ASSERT_NE(mask, nullptr);
+  EXPECT_EQ(DSGetHandleSize(mask), 4 * 32);
+  EXPECT_EQ((*mask)[16 * 4 + 2] & 0x80, 0x80);  // (16, 16) covered
+  EXPECT_EQ((*mask)[0] & 0x80, 0);              // the corner is not
+  DSDisposeHandle(mask);
+  // An image whose one-bit mask is larger than 65535 bytes: a hole in the
+  // last band is still found.
+  const Rect big{0, 0, 900, 600};
+  ImageID pict = 0;
+  ASSERT_EQ(ICreatePict(window, &big, 32, nullptr, 0, &pict), 0);
+  IPortSave save;
+  ASSERT_EQ(IOpen(pict, &save), 0);
+  DSelectNormPen(kDColorBlack, kDColorBlack);
+  const Rect top{0, 0, 890, 600}, bottom{890, 0, 900, 590};
+  DPaintRect(&top);
+  DPaintRect(&bottom);
+  IClose(pict, &save);
+  ASSERT_EQ(IIsSolid(pict, &big, kDColorBlack, kDColorWhite, kDColorBlack, kDColorWhite, nullptr, &solid), 0);
+  EXPECT_FALSE(solid);
+  ASSERT_EQ(IOpen(pict, &save), 0);
+  DSelectNormPen(kDColorBlack, kDColorBlack);
+  DPaintRect(&big);
+  IClose(pict, &save);
+  ASSERT_EQ(IIsSolid(pict, &big, kDColorBlack, kDColorWhite, kDColorBlack, kDColorWhite, nullptr, &solid), 0);
+  EXPECT_TRUE(solid);
+}
+
+TEST_F(ImageDraw, CompareLooksAtPixelsAndKinds) {
+  auto checker = [](int x, int y) { return (x + y) & 1; };
+  const ImageID a = Icon(kIconImage, checker), b = Icon(kIconImage, checker);
+  const ImageID c = Icon(kIconImage, [](int x, int) { return x & 1; });
+  Bool32 equal = 0;
+  ASSERT_EQ(ICompare(a, b, &equal), 0);
+  EXPECT_TRUE(equal);
+  ASSERT_EQ(ICompare(a, c, &equal), 0);
+  EXPECT_FALSE(equal);
+  ImageID pm = 0;
+  const Rect r{0, 0, 32, 32};
+  ASSERT_EQ(ICreatePixmap(window, &r, 0, &pm), 0);
+  ASSERT_EQ(ICompare(a, pm, &equal), 0);
+  EXPECT_FALSE(equal);
+  ASSERT_EQ(ICompare(a, 0, &equal), 0);
+  EXPECT_FALSE(equal);
+}
+
+TEST_F(ImageDraw, PixmapsPrintWithAndWithoutBanding) {
+  ImageID pm = 0;
+  const Rect r{0, 0, 12, 12};
+  ASSERT_EQ(ICreatePixmap(window, &r, 0, &pm), 0);
+  IPortSave save;
+  ASSERT_EQ(IOpen(pm, &save), 0);
+  DSelectNormPen(0xFF0000, kDColorBlack);
+  DPaintRect(&r);
+  IClose(pm, &save);
+  kxplat::SetPrinterPage(200, 200);
+  for (bool banding : {true, false}) {
+    SCOPED_TRACE(banding);
+    kxplat::SetPrinterBanding(banding);
+    const size_t before = kxplat::PrintedPages().size();
+    const kxplat::HDC printer = kxplat::CreateDCA("printer", "test", nullptr, nullptr);
+    kxplat::DOCINFOA doc{sizeof doc, "pixmap", nullptr, nullptr, 0};
+    ASSERT_GT(kxplat::StartDocA(printer, &doc), 0);
+    if (!banding) {
+      ASSERT_GT(kxplat::StartPage(printer), 0);
+    }
+    IPrintPixmap(pm, 0, reinterpret_cast<void *>(static_cast<intptr_t>(printer)));
+    if (!banding) kxplat::EndPage(printer);
+    kxplat::EndDoc(printer);
+    kxplat::DeleteDC(printer);
+    const auto pages = kxplat::PrintedPages();
+    ASSERT_EQ(pages.size(), before + 1);
+    // 12 points at 300 dots per inch: 50 dots.
+    EXPECT_EQ(pages.back().page.At(40, 40) & 0xFFFFFF, 0xFF0000u);
+    EXPECT_EQ(pages.back().page.At(60, 60) & 0xFFFFFF, 0xFFFFFFu);
+  }
+  kxplat::SetPrinterBanding(true);
+}
+
+// Every standard kind drawn into pixmaps of depth 1, 8 and 32, laid out on a
+// sheet that is saved as a PNG (also under KX_IMAGE_SHEET when it is set).
+TEST_F(ImageDraw, SheetOfEveryStandardKindAtThreeDepths) {
+  std::vector<ImageID> kinds;
+  kinds.push_back(Icon(kIconImage, [](int x, int y) { return ((x / 4) + (y / 4)) & 1; }));
+  kinds.push_back(Icon(kIcon4Image, [](int x, int y) { return (x / 2 + y / 8) & 15; }));
+  kinds.push_back(Icon(kIcon8Image, [](int x, int y) { return (x * 8 + y / 4) & 255; }));
+  kinds.push_back(Icon(kIconMaskImage, [](int x, int y) { return std::abs(x - 16) + std::abs(y - 16) < 14; }));
+  kinds.push_back(Family(Diamond));
+  ImageID pm = 0, sub = 0, pict = 0, mf = 0;
+  const Rect pr{0, 0, 32, 32};
+  ASSERT_EQ(ICreatePixmap(window, &pr, 0, &pm), 0);
+  IPortSave save;
+  ASSERT_EQ(IOpen(pm, &save), 0);
+  for (int i = 0; i < 4; ++i) {
+    const Rect q{static_cast<int16>(i * 8), 0, static_cast<int16>(i * 8 + 8), 32};
+    const DColor c[] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00};
+    DSelectNormPen(c[i], kDColorBlack);
+    DPaintRect(&q);
+  }
+  IClose(pm, &save);
+  kinds.push_back(pm);
+  const Rect part{8, 8, 24, 24};
+  ASSERT_EQ(ICreateSubImage(kinds[2], &part, &sub), 0);
+  kinds.push_back(sub);
+  ASSERT_EQ(ICreatePict(window, &pr, 32, nullptr, 0, &pict), 0);
+  ASSERT_EQ(IOpen(pict, &save), 0);
+  DSelectNormPen(0x800080, kDColorBlack);
+  const Rect oval{4, 4, 28, 28};
+  DPaintOval(&oval);
+  DSelectNormPen(kDColorBlack, kDColorBlack);
+  DFrameRect(&pr);
+  IClose(pict, &save);
+  kinds.push_back(pict);
+  ASSERT_EQ(ICreatePCMetaFile(window, 0, nullptr, &mf, &oval), 0);
+  ASSERT_EQ(IOpen(mf, &save), 0);
+  DSelectNormPen(0x008080, kDColorBlack);
+  const Rect tri{0, 0, 25, 25};
+  DPaintOval(&tri);
+  IClose(mf, &save);
+  kinds.push_back(mf);
+  auto proc = [](int32 message, int32 *, ProcImageRequest *rq) -> int32 {
+    if (message == 4) *rq->rect = Rect{0, 0, 32, 32};
+    if (message == 1) {
+      DSelectNormPen(rq->fore, kDColorBlack);
+      Rect r = *rq->rect;
+      DInsetRect(&r, 6, 6);
+      DPaintRoundRect(&r, 8, 8);
+    }
+    return 0;
+  };
+  ImageID procImage = 0;
+  ASSERT_EQ(INewProcImage(proc, 0, &procImage), 0);
+  kinds.push_back(procImage);
+
+  const int cell = 40, cols = static_cast<int>(kinds.size());
+  const Rect sheetRect{0, 0, static_cast<int16>(3 * cell), static_cast<int16>(cols * cell)};
+  ImageID sheet = 0;
+  ASSERT_EQ(ICreatePixmap(window, &sheetRect, 32, &sheet), 0);
+  ASSERT_EQ(IOpen(sheet, &save), 0);
+  DSelectNormPen(0xE0E0E0, kDColorWhite);
+  DPaintRect(&sheetRect);
+  IClose(sheet, &save);
+  const int32 depths[3] = {1, 8, 32};
+  for (int row = 0; row < 3; ++row) {
+    ImageID strip = 0;
+    const Rect sr{0, 0, static_cast<int16>(cell), static_cast<int16>(cols * cell)};
+    ASSERT_EQ(ICreatePixmap(window, &sr, depths[row], &strip), 0);
+    ASSERT_EQ(IOpen(strip, &save), 0);
+    DSelectNormPen(kDColorWhite, kDColorWhite);
+    DPaintRect(&sr);
+    for (int k = 0; k < cols; ++k) {
+      const Rect at{4, static_cast<int16>(k * cell + 4), 36, static_cast<int16>(k * cell + 36)};
+      IDraw(kinds[k], nullptr, &at, kDColorBlack, kDColorWhite, kDColorBlack, kDColorWhite);
+    }
+    IClose(strip, &save);
+    std::vector<uInt8> px(static_cast<size_t>(cell) * cols * cell * 4);
+    int32 d = 32, rb = 0, size = 0;
+    Rect all{};
+    ASSERT_EQ(IGetHostBits(strip, 0, &d, &all, &rb, &size, px.data(), nullptr), 0);
+    const Rect place{static_cast<int16>(row * cell), 0, static_cast<int16>(row * cell + cell),
+                     static_cast<int16>(cols * cell)};
+    ASSERT_EQ(IPutHostBits(sheet, 0, 32, &place, rb, px.data(), 0), 0);
+    IRelease(strip);
+  }
+  // Every cell shows something at every depth.
+  std::vector<uInt8> px(static_cast<size_t>(3 * cell) * cols * cell * 4);
+  int32 d = 32, rb = 0, size = 0;
+  Rect all{};
+  ASSERT_EQ(IGetHostBits(sheet, 0, &d, &all, &rb, &size, px.data(), nullptr), 0);
+  for (int row = 0; row < 3; ++row)
+    for (int k = 0; k < cols; ++k) {
+      int marked = 0;
+      for (int y = 4; y < 36; ++y)
+        for (int x = 4; x < 36; ++x)
+          marked += (kx::LoadBE<uInt32>(px.data() + rb * (row * cell + y) + 4 * (k * cell + x)) & 0xFFFFFF) != 0xFFFFFF;
+      EXPECT_GT(marked, 20) << "kind " << k << " at depth " << depths[row];
+    }
+  kxplat::Image img;
+  ASSERT_TRUE(kxplat::CopyBitmapImage(static_cast<kxplat::HBITMAP>(IGetImageField(sheet, 2)), &img));
+  const std::string out = temp_.File("sheet.png");
+  ASSERT_TRUE(kxplat::WritePngFile(img, out));
+  if (const char *keep = std::getenv("KX_IMAGE_SHEET")) kxplat::WritePngFile(img, keep);
+  EXPECT_EQ(Asserts(), 0);
+}
+
+}  // namespace
