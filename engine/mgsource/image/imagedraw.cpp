@@ -50,6 +50,7 @@ Recording gRec;
 struct MetaRecording {
   ImageID image;
   HDC dc;
+  std::string file;  // host path of the recording's file
 };
 std::vector<MetaRecording> gMetaRecordings;
 
@@ -806,7 +807,10 @@ MgErr IOpen(ImageID image, IPortSave *save) {
     const std::string file = NewRecordingFile();
     const HDC dc = file.empty() ? 0 : CreateEnhMetaFileA(0, file.c_str(), nullptr, "Kestrix metafile\0\0");
     if (!dc) DBPrintf("IOpen: the metafile recording could not be made");
-    if (dc) gMetaRecordings.push_back({image, dc});
+    std::string host;
+    if (!dc && !file.empty() && HostPathOf(file, &host)) RemoveHost(host);
+    if (dc && HostPathOf(file, &host)) gMetaRecordings.push_back({image, dc, host});
+    else if (dc) gMetaRecordings.push_back({image, dc, {}});
   }
   (**window).ownImage = reinterpret_cast<void *>(static_cast<intptr_t>(image));
   const MgErr err = ISetPortImage(image, window, nullptr);
@@ -842,6 +846,8 @@ int32 IClose(ImageID image, IPortSave *save) {
     for (auto it = gMetaRecordings.begin(); it != gMetaRecordings.end(); ++it) {
       if (Index(it->image) != Index(image)) continue;
       const HENHMETAFILE mf = CloseEnhMetaFile(it->dc);
+      // The metafile is held in memory: its file is not needed any more.
+      if (!it->file.empty()) RemoveHost(it->file);
       gMetaRecordings.erase(it);
       e = Peek(image);
       e->word[0] = static_cast<int32>(mf);

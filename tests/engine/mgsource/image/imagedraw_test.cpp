@@ -182,25 +182,26 @@ TEST_F(ImageDraw, MetafilesRecordIntoAPrivateFileAndTheirRenderingsAge) {
   DSelectNormPen(0x0000FF, kDColorBlack);
   const Rect inside{0, 0, 20, 30};
   DPaintRect(&inside);
+  // The recording goes to a file of its own, readable by its owner only,
+  // which is gone once the metafile is made.
+  std::string folder, host;
+  ASSERT_EQ(kxplat::TempFolderText(&folder), kxplat::HostPathStatus::ok);
+  ASSERT_TRUE(kxplat::HostPathOf(folder, &host));
+  auto recordings = [&] {
+    std::vector<std::filesystem::path> out;
+    for (const auto &entry : std::filesystem::directory_iterator(host))
+      if (entry.path().filename().string().rfind("kx-" + std::to_string(getpid()) + "-", 0) == 0)
+        out.push_back(entry.path());
+    return out;
+  };
+  const auto during = recordings();
+  ASSERT_EQ(during.size(), 1u);
+  struct stat st {};
+  ASSERT_EQ(::stat(during[0].c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
   IClose(mf, &save);
   ASSERT_NE(IGetImageField(mf, 1), 0);
-  // The recording went to a file of its own, readable by its owner only.
-  std::string folder;
-  ASSERT_EQ(kxplat::TempFolderText(&folder), kxplat::HostPathStatus::ok);
-  std::string host;
-  ASSERT_TRUE(kxplat::HostPathOf(folder, &host));
-  int found = 0;
-  for (const auto &entry : std::filesystem::directory_iterator(host)) {
-    const std::string name = entry.path().filename().string();
-    if (name.rfind("kx-" + std::to_string(getpid()) + "-", 0) != 0) continue;
-    struct stat st {};
-    ASSERT_EQ(::stat(entry.path().c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
-    ++found;
-    std::filesystem::remove(entry.path());
-  }
-  EXPECT_EQ(found, 1);
-  EXPECT_NE(host.find(std::filesystem::temp_directory_path().string()), std::string::npos);
+  EXPECT_TRUE(recordings().empty());
   // Drawn through the cache: one rendering per size.
   Clear();
   const Rect at{10, 10, 30, 40}, at2{40, 40, 60, 70};
