@@ -348,6 +348,32 @@ void Put32(std::vector<uInt8> &v, int32 x) {
   v.insert(v.end(), b, b + 4);
 }
 
+// A colour that is itself in the standard table takes its own index there
+// (the first one), so that white stays 0.
+class ToIndex {
+ public:
+  explicit ToIndex(int32 depth) : depth_(depth) {
+    keys_.fill(0xFFFFFFFFu);
+    if (depth == 4 || depth == 8)
+      for (int32 i = (1 << depth) - 1; i >= 0; --i) exact_[static_cast<uInt32>(MIndexToDColor(i, depth)) & 0xFFFFFF] = i;
+  }
+  int32 operator()(uInt32 rgb) {
+    const size_t slot = (rgb * 2654435761u) >> 20 & 4095;
+    if (keys_[slot] != rgb) {
+      keys_[slot] = rgb;
+      auto it = exact_.find(rgb);
+      values_[slot] = it != exact_.end() ? it->second : DColorToMIndex(static_cast<DColor>(rgb), depth_);
+    }
+    return values_[slot];
+  }
+
+ private:
+  int32 depth_;
+  std::unordered_map<uInt32, int32> exact_;
+  std::array<uInt32, 4096> keys_{};
+  std::array<int32, 4096> values_{};
+};
+
 }  // namespace
 
 // Pixels (0x00RRGGBB, top row first) as a stored picture of one bit-copy
@@ -373,7 +399,7 @@ MgErr PixelsToDSIM(const std::vector<uInt32> &rgb, int32 width, int32 height, in
       Put16(rec, (col & 0xFF) * 0x101);
     }
   }
-  std::unordered_map<uInt32, int32> memo;
+  ToIndex index(depth);
   for (int32 y = 0; y < height; ++y) {
     std::vector<uInt8> row(static_cast<size_t>(rowBytes), 0);
     for (int32 x = 0; x < width; ++x) {
@@ -384,8 +410,7 @@ MgErr PixelsToDSIM(const std::vector<uInt32> &rgb, int32 width, int32 height, in
         row[3 * x + 2] = static_cast<uInt8>(px >> 16);
         continue;
       }
-      auto it = memo.find(px);
-      const int32 v = it != memo.end() ? it->second : (memo[px] = DColorToMIndex(static_cast<DColor>(px), depth));
+      const int32 v = index(px & 0xFFFFFF);
       const int32 bit = x * depth;
       row[bit / 8] |= static_cast<uInt8>(v << (8 - depth - bit % 8));
     }
@@ -462,24 +487,6 @@ bool PlaceRect(const Rect &frame, Rect *r) {
 
 // Colour to value at a depth of the host-bits layout, remembering the
 // last answers (converting whole pixmaps meets few distinct colours).
-class ToIndex {
- public:
-  explicit ToIndex(int32 depth) : depth_(depth) { keys_.fill(0xFFFFFFFFu); }
-  int32 operator()(uInt32 rgb) {
-    const size_t slot = (rgb * 2654435761u) >> 20 & 4095;
-    if (keys_[slot] != rgb) {
-      keys_[slot] = rgb;
-      values_[slot] = DColorToMIndex(static_cast<DColor>(rgb), depth_);
-    }
-    return values_[slot];
-  }
-
- private:
-  int32 depth_;
-  std::array<uInt32, 4096> keys_{};
-  std::array<int32, 4096> values_{};
-};
-
 }  // namespace
 
 extern "C" {

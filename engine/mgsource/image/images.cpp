@@ -308,14 +308,20 @@ void ReleasePictureObjects(ImageEntry *e) {
 
 namespace {
 
-// Whether the pixel is background: 0 in the 1-bit member and 0 in every
-// deeper member that exists.
+// Whether the pixel is background: clear in the 1-bit member and white in
+// every deeper member that exists. (The standard tables decide which index
+// is white; this system's tables start with black.)
 struct Members {
   const uInt8 *one = nullptr, *four = nullptr, *eight = nullptr;
+  bool white4[16] = {}, white8[256] = {};
+  Members() {
+    for (int32 i = 0; i < 16; ++i) white4[i] = MIndexToDColor(i, 4) == kDColorWhite;
+    for (int32 i = 0; i < 256; ++i) white8[i] = MIndexToDColor(i, 8) == kDColorWhite;
+  }
   bool Background(int32 x, int32 y) const {
     if (one && (one[y * 4 + (x >> 3)] & (0x80 >> (x & 7)))) return false;
-    if (four && ((four[y * 16 + (x >> 1)] >> ((x & 1) ? 0 : 4)) & 0xF)) return false;
-    if (eight && eight[y * 32 + x]) return false;
+    if (four && !white4[(four[y * 16 + (x >> 1)] >> ((x & 1) ? 0 : 4)) & 0xF]) return false;
+    if (eight && !white8[eight[y * 32 + x]]) return false;
     return true;
   }
 };

@@ -428,3 +428,78 @@ TEST_F(ImageDraw, SheetOfEveryStandardKindAtThreeDepths) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ImageDraw, IconFamiliesAreMadeFromAnyImage) {
+  // A picture of a blue disc on white becomes a family whose members show
+  // it at 1, 4 and 8 bits and whose mask is the disc.
+  const Rect frame{0, 0, 32, 32};
+  const ImageID pict = NewPict(frame);
+  IPortSave save;
+  ASSERT_EQ(IOpen(pict, &save), 0);
+  DSelectNormPen(0x0000FF, kDColorBlack);
+  const Rect disc{6, 6, 26, 26};
+  DPaintOval(&disc);
+  IClose(pict, &save);
+  ImageID fam = 0;
+  ASSERT_EQ(IMakeIconFamily(pict, kDColorBlack, kDColorWhite, kDColorBlack, kDColorWhite, &fam, nullptr), 0);
+  ASSERT_EQ(IGetKind(fam), kIconGroupImage);
+  ImageID m1 = 0, m4 = 0, m8 = 0;
+  ASSERT_EQ(IGetIconFamily(fam, &m1, &m4, &m8), 0);
+  EXPECT_EQ(IconPixels(m8)[16 * 32 + 16], DColorToMIndex(0x0000FF, 8));
+  EXPECT_EQ(MIndexToDColor(IconPixels(m8)[0], 8), kDColorWhite);
+  EXPECT_TRUE(IPtInImage(Point{16, 16}, fam, nullptr));
+  EXPECT_FALSE(IPtInImage(Point{1, 1}, fam, nullptr));
+  EXPECT_EQ(gPort.window, window);  // the caller's port is back
+}
+
+TEST_F(ImageDraw, KXPictBitsGiveTheFirstBitCopy) {
+  // A stored pixmap is a picture of one bit copy.
+  ImageID pm = 0;
+  const Rect r{0, 0, 4, 8};
+  ASSERT_EQ(ICreatePixmap(window, &r, 8, &pm), 0);
+  ASSERT_EQ(IAdd(pm, OpenFile(), nullptr, 3), 0);
+  ImageID pict = 0;
+  ASSERT_EQ(IGet(OpenFile(), kKXPictImageKind, 3, &pict, 0), 0);
+  UHandle h = DSNewHandle(0);
+  IGetKXPictBits(pict, h);
+  ASSERT_GE(DSGetHandleSize(h), 8);
+  EXPECT_EQ(reinterpret_cast<int32 *>(*h)[0], 4);   // rows
+  EXPECT_EQ(reinterpret_cast<int32 *>(*h)[1], 8);   // pixels per row at 8 bits, padding included
+  EXPECT_EQ(DSGetHandleSize(h), 8 + 4 * 8);
+  // Another kind leaves the handle as it was.
+  IGetKXPictBits(pm, h);
+  EXPECT_EQ(DSGetHandleSize(h), 8 + 4 * 8);
+  DSDisposeHandle(h);
+}
+
+TEST_F(ImageDraw, CursorsAreSetOnTheirWindow) {
+  std::vector<uInt8> curs(68, 0);
+  for (int i = 0; i < 32; ++i) curs[32 + i] = 0xFF;
+  AddRaw("CURS", 7, curs);
+  ImageID c = 0;
+  ASSERT_EQ(IGet(OpenFile(), kCursorImage, 7, &c, 1), 0);
+  ISetCursor(c, window);
+  EXPECT_EQ((**window).cursorId, c);
+  ISetCursor(kImageArrowCursor, window);
+  EXPECT_EQ((**window).cursorId, kImageArrowCursor);
+  const auto hook = WinNeighbourHooks().cursorImage;
+  ASSERT_NE(hook, nullptr);
+  EXPECT_EQ(hook(c), static_cast<kxplat::HCURSOR>(reinterpret_cast<intptr_t>(IGetCursorHandle(c))));
+  IRelease(c);
+}
+
+TEST_F(ImageDraw, WindowImagesCopyTheWindowsPixels) {
+  DSelectNormPen(0x00FF00, kDColorBlack);
+  const Rect src{0, 0, 10, 10};
+  DPaintRect(&src);
+  ImageID wi = 0;
+  ASSERT_EQ(INewWindowImage(&wi, window), 0);
+  const Rect dst{50, 50, 60, 60};
+  IDraw(wi, &src, &dst, kDColorBlack, kDColorWhite, kDColorBlack, kDColorWhite);
+  EXPECT_EQ(At(55, 55), 0x00FF00u);
+  EXPECT_EQ(At(65, 55), 0xFFFFFFu);
+}
+
+}  // namespace

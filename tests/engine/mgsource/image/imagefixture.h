@@ -95,15 +95,17 @@ class ImageTest : public drawfix::DrawTest {
     EXPECT_EQ(INewIconImage(kind, h, &id), 0);
     return id;
   }
-  // A family of the members made by f at each depth (f's value is 0 for
-  // background), its mask derived.
+  // A family of the members made by f at each depth (f's value 0 is the
+  // background, white at every depth), its mask derived.
   template <class F>
   static ImageID Family(F f, bool one = true, bool four = true, bool eight = true) {
     ImageID fam = 0;
     EXPECT_EQ(INewIconFamily(&fam), 0);
+    // Background pixels are white at every depth.
+    const int white4 = DColorToMIndex(kDColorWhite, 4), white8 = DColorToMIndex(kDColorWhite, 8);
     const ImageID a = one ? Icon(kIconImage, [&](int x, int y) { return f(x, y) ? 1 : 0; }) : 0;
-    const ImageID b = four ? Icon(kIcon4Image, f) : 0;
-    const ImageID c = eight ? Icon(kIcon8Image, f) : 0;
+    const ImageID b = four ? Icon(kIcon4Image, [&](int x, int y) { return f(x, y) ? f(x, y) : white4; }) : 0;
+    const ImageID c = eight ? Icon(kIcon8Image, [&](int x, int y) { return f(x, y) ? f(x, y) : white8; }) : 0;
     EXPECT_EQ(ISetIconFamily(fam, a, b, c), 0);
     return fam;
   }
