@@ -234,7 +234,8 @@ int32 MutateHeap(InstrHandle vi, OHeap heap, bool compileInstead) {
   LoadMethodNeighbours &n = LoadMethodHooks();
   OHeapHdr *hdr = reinterpret_cast<OHeapHdr *>(*heap);
   if (!(hdr->flags & kHeapFlagMutate) && !compileInstead) {
-    if (OHeapKind(heap) == kOHeapKindFPHP && Rec(vi)->kxVers <= 0x03104008) IterOHeapObjs(heap, ClearMutateFlag);
+    // Heaps of 3.1.4d8 and before kept other meanings in the bit.
+    if (Rec(vi)->kxVers <= 0x03104008) IterOHeapObjs(heap, ClearMutateFlag);
     return 0;
   }
   CheckHeapBlocks(heap);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "font.h"
 #include "hostpath.h"
 #include "kxclasses.h"
+#include "kxdataspace.h"
 #include "kxdatatype.h"
 #include "kxloadmethods.h"
 #include "kxneighbours.h"
@@ -371,6 +373,202 @@ TEST_F(LoadMethods, AVIWithoutDiagramIsNeverMarked) {
   EXPECT_NE(W(fp_, obj, 0) & kObjFlagMutate, 0);
 }
 
+// ---- What each class's Load does to its object ----
+
+int16 &S16(OHeap h, int32 obj, int32 at) { return *reinterpret_cast<int16 *>(*h + obj + at); }
+
+struct HookLog {
+  int32 pixmapDepth = -1, pixmapsReleased = 0;
+};
+HookLog gHooks;
+
+TEST_F(LoadMethods, EveryLoadMethodDoesItsClassWork) {
+  LoadMethodHooks().tagTable = [] { return int32(0x1234); };
+  LoadMethodHooks().tagCallback = [] { return int32(0x5678); };
+  LoadMethodHooks().makePixmap = [](OHeap, int32, int32 depth) { gHooks.pixmapDepth = depth; };
+  LoadMethodHooks().releasePixmap = [](OHeap, int32) { ++gHooks.pixmapsReleased; };
+  LoadMethodHooks().builtInImageRef = [](int32 id) { return uInt32(0x7000 + id); };
+  LoadMethodHooks().subVIReplacedByBuiltIn = [](OHeap, int32) -> Bool32 { return 1; };
+  LoadMethodHooks().ctlReplacedByBuiltIn = [](OHeap, int32) -> Bool32 { return 1; };
+  gHooks = {};
+  using Fn = std::function<void(OHeap, int32)>;
+  struct Row {
+    const char *what;
+    bool panel;
+    int32 cls;
+    VIVersionCode version;
+    Fn setup, check;
+    int32 size = 0;
+  };
+  auto marked = [this](OHeap h, int32 o) { return (W(h, o, 0) & kObjFlagMutate) != 0; };
+  const Row rows[] = {
+      {"slide: image word cleared, bit 22 set", true, kClassSlide, kEngineVersion,
+       [&](OHeap h, int32 o) { W(h, o, 52) = 77; },
+       [&](OHeap h, int32 o) { EXPECT_EQ(W(h, o, 52), 0); EXPECT_NE(W(h, o, 0) & 0x400000, 0); }},
+      {"knob: the same", true, kClassKnob, kEngineVersion, [&](OHeap h, int32 o) { W(h, o, 52) = 77; },
+       [&](OHeap h, int32 o) { EXPECT_EQ(W(h, o, 52), 0); EXPECT_NE(W(h, o, 0) & 0x400000, 0); }},
+      {"ring: bit 19 cleared", true, kClassRing, kEngineVersion, [&](OHeap h, int32 o) { W(h, o, 0) = 0x80000; },
+       [&](OHeap h, int32 o) { EXPECT_EQ(W(h, o, 0), 0); }},
+      {"listbox: its data offset from the map", true, kClassListbox, kEngineVersion,
+       [&](OHeap h, int32 o) { WithMap(false), W(h, o, 44) = 14; },
+       [&](OHeap h, int32 o) {
+         EXPECT_EQ(W(h, o, 40), 528);
+         DSDisposeHandle(Rec()->dsTM), Rec()->dsTM = nullptr;
+       }},
+      {"path of an old VI", true, kClassPath, 0x03202007, {}, [&](OHeap h, int32 o) { EXPECT_TRUE(marked(h, o)); }},
+      {"colour ramp of an old VI", true, kClassColorRamp, 0x03202013, {},
+       [&](OHeap h, int32 o) { EXPECT_TRUE(marked(h, o)); }},
+      {"tag: the engine's table and callback", true, kClassTag, kEngineVersion, {},
+       [&](OHeap h, int32 o) { EXPECT_EQ(W(h, o, 44), 0x1234); EXPECT_EQ(W(h, o, 48), 0x5678); }},
+      {"picture: word 40 cleared", true, kClassPicture, kEngineVersion, [&](OHeap h, int32 o) { W(h, o, 40) = 5; },
+       [&](OHeap h, int32 o) { EXPECT_EQ(W(h, o, 40), 0); }},
+      {"display object: bit 15 cleared", true, kClassString, kEngineVersion,
+       [&](OHeap h, int32 o) { W(h, o, 0) = 0x8008; }, [&](OHeap h, int32 o) { EXPECT_EQ(W(h, o, 0), 0x8); }},
+      {"type definition replaced by a built-in control", true, kClassTypeDefinition, 0x05008000, {},
+       [&](OHeap h, int32 o) { EXPECT_TRUE(marked(h, o)); }},
+      {"pixmap: made again at its depth", true, kClassPixmap, kEngineVersion,
+       [&](OHeap h, int32 o) { S16(h, o, 42) = 8, W(h, o, 64) = 1, W(h, o, 68) = 1; },
+       [&](OHeap h, int32 o) {
+         EXPECT_EQ(gHooks.pixmapDepth, 8); EXPECT_EQ(S16(h, o, 42), 0); EXPECT_EQ(W(h, o, 64), 0);
+         EXPECT_EQ(W(h, o, 68), 0);
+       }},
+      {"graph: kind 101 gets bit 24, old colours transparent, the object at 72 bit 21", true, kClassGraphChart,
+       0x03104002,
+       [&](OHeap h, int32 o) {
+         S16(h, o, 98) = 101, W(h, o, 68) = 3, W(h, o, 76) = 4, W(h, o, 0) = 0x2000000;
+         W(h, o, 88) = 0x11, W(h, o, 92) = 0x22, W(h, o, 72) = New(h, kClassBoolean, 0);
+       },
+       [&](OHeap h, int32 o) {
+         EXPECT_NE(W(h, o, 0) & 0x1000000, 0); EXPECT_EQ(W(h, o, 68), 0); EXPECT_EQ(W(h, o, 76), 0);
+         EXPECT_EQ(W(h, o, 88), 0x11); EXPECT_EQ(W(h, o, 92), 0x1000000);
+         EXPECT_NE(W(h, W(h, o, 72), 0) & 0x200000, 0);
+       }},
+      {"panel controller: byte 16 bit 2 cleared, old connector gets bit 9", true, kClassFPDataController,
+       0x03202000, [&](OHeap h, int32 o) { (*h)[o + 16] = 0x6, S16(h, o, 32) = 3; },
+       [&](OHeap h, int32 o) { EXPECT_EQ((*h)[o + 16], 0x2); EXPECT_NE(W(h, o, 0) & 0x200, 0); }},
+      {"diagram constant: byte 16 bit 2 cleared", false, kClassBDConstant, kEngineVersion,
+       [&](OHeap h, int32 o) { (*h)[o + 16] = 0x4; }, [&](OHeap h, int32 o) { EXPECT_EQ((*h)[o + 16], 0); }},
+      {"diagram: bit 16 cleared", false, kClassDiagram, kEngineVersion,
+       [&](OHeap h, int32 o) { W(h, o, 0) = 0x10001; }, [&](OHeap h, int32 o) { EXPECT_EQ(W(h, o, 0), 1); }},
+      {"old for loop: inset rectangle, bit 21 and bit 23 cleared", false, kClassForLoop, 0x03104012,
+       [&](OHeap h, int32 o) {
+         reinterpret_cast<Rect *>(*h + o + 16)[0] = Rect{10, 20, 110, 220};
+         W(h, o, 0) = 0xA00000;
+       },
+       [&](OHeap h, int32 o) {
+         const Rect r = *reinterpret_cast<Rect *>(*h + o + 36);
+         EXPECT_EQ(r.top, 11); EXPECT_EQ(r.left, 21); EXPECT_EQ(r.bottom, 105); EXPECT_EQ(r.right, 215);
+         EXPECT_EQ(W(h, o, 0) & 0xA00000, 0);
+         EXPECT_TRUE(Logged("!!!autoReInitSelMask set in Sel"));
+       }},
+      {"old while loop: index becomes a list position", false, kClassWhileLoop, 0x03202001,
+       [&](OHeap h, int32 o) {
+         const int32 list = NewOHeapObj(h, 16, kClassList);
+         W(h, list, 0) = 3, W(h, list, 4) = 400, W(h, list, 8) = 404, W(h, list, 12) = 408;
+         W(h, o, 52) = list, W(h, o, 48) = 408;
+       },
+       [&](OHeap h, int32 o) { EXPECT_EQ(W(h, o, 48), 2); }},
+      {"select: offset of its reference, bit 5 of the object at 64", false, kClassSelect, 0x05008008,
+       [&](OHeap h, int32 o) {
+         WithMap(false);
+         W(h, o, 72) = 14, W(h, o, 64) = New(h, kClassBDConstant, 0);
+       },
+       [&](OHeap h, int32 o) {
+         EXPECT_EQ(W(h, o, 68), 528); EXPECT_EQ(W(h, o, 72), 14);
+         EXPECT_NE(W(h, W(h, o, 64), 0) & 0x20, 0);
+         DSDisposeHandle(Rec()->dsTM), Rec()->dsTM = nullptr;
+       }},
+      {"sub-VI node of a bit-26 VI: bit 7", false, kClassSubVI, 0x05008009,
+       [&](OHeap h, int32 o) { W(h, o, 0) = 0x4000000; },
+       [&](OHeap h, int32 o) { EXPECT_NE(W(h, o, 0) & 0x80, 0); EXPECT_FALSE(marked(h, o)); }},
+      {"sub-VI node replaced by a built-in function", false, kClassSubVI, 0x05008009, {},
+       [&](OHeap h, int32 o) { EXPECT_TRUE(marked(h, o)); }},
+      {"bundle by name before 4.5.0d35", false, kClassUnbundleByName, 0x04502034,
+       [&](OHeap h, int32 o) { W(h, o, 0) = 0x20000, W(h, o, 44) = New(fp_, kClassRing, 0); },
+       [&](OHeap h, int32 o) { EXPECT_TRUE(marked(h, o)); }},
+      {"bundle by name from 4.5.0d35", false, kClassUnbundleByName, 0x04502035,
+       [&](OHeap h, int32 o) { W(h, o, 0) = 0x20000, W(h, o, 44) = New(fp_, kClassRing, 0); },
+       [&](OHeap h, int32 o) { EXPECT_FALSE(marked(h, o)); }},
+      {"loop test of an old VI sets 0x140 on its terminal's owner", false, kClassLoopTest, 0x05006004,
+       [&](OHeap h, int32 o) {
+         const int32 owner = New(h, kClassWhileLoop, 0), term = New(h, kClassTerminal, 0);
+         W(h, term, 4) = owner, W(h, o, 8) = term;
+       },
+       [&](OHeap h, int32 o) { EXPECT_EQ(W(h, W(h, W(h, o, 8), 4), 0) & 0x140, 0x140); }},
+      {"loop max of an old VI clears it", false, kClassLoopMax, 0x05006004,
+       [&](OHeap h, int32 o) {
+         const int32 owner = New(h, kClassWhileLoop, 0), term = New(h, kClassTerminal, 0);
+         W(h, owner, 0) = 0x141, W(h, term, 4) = owner, W(h, o, 8) = term;
+       },
+       [&](OHeap h, int32 o) { EXPECT_EQ(W(h, W(h, W(h, o, 8), 4), 0), 0x1); }},
+      {"annex of an old VI: word 28 cleared", false, kClassAnnex, 0x04102000,
+       [&](OHeap h, int32 o) { W(h, o, 28) = 9; }, [&](OHeap h, int32 o) { EXPECT_EQ(W(h, o, 28), 0); }},
+      {"old label part 10: bit 18", true, kClassLabel, 0x03106007,
+       [&](OHeap h, int32 o) { W(h, o, 4) = New(h, kClassBoolean, 0), S16(h, o, 8) = 10; },
+       [&](OHeap h, int32 o) { EXPECT_NE(W(h, o, 0) & 0x40000, 0); }},
+      {"old decoration part 80 becomes 81", true, kClassCosmetic, 0x04500000,
+       [&](OHeap h, int32 o) { S16(h, o, 8) = 80; }, [&](OHeap h, int32 o) { EXPECT_EQ(S16(h, o, 8), 81); }},
+      {"old picture content image -11 becomes built-in 239", true, kClassCosmetic, 0x04006000,
+       [&](OHeap h, int32 o) {
+         W(h, o, 4) = New(h, kClassPicture, 0), S16(h, o, 8) = 28, W(h, o, 24) = int32(0xFFF50003);
+       },
+       [&](OHeap h, int32 o) {
+         EXPECT_EQ(W(h, o, 24), 0x7000 + 239);
+         EXPECT_EQ(gImages.released, (std::vector<uInt32>{0xFFF50003}));
+       }},
+  };
+  for (const Row &r : rows) {
+    Version(r.version);
+    OHeap h = r.panel ? fp_ : bd_;
+    const int32 obj = New(h, r.cls, 1, r.size);
+    if (r.setup) r.setup(h, obj);
+    kx::ClearRaisedFailures();
+    EXPECT_EQ(Load(h, obj), 0) << r.what;
+    EXPECT_EQ(Asserts(), 0) << r.what;
+    SCOPED_TRACE(r.what);
+    r.check(h, obj);
+    UnloadOne(h, obj);
+    gImages = {};
+  }
+  EXPECT_EQ(gHooks.pixmapsReleased, 1);
+}
+
+TEST_F(LoadMethods, TheFrontPanelJoinsTheDataSpaceAndAnOldOneIsMadeAgain) {
+  UHandle ds = DSNewHClr(kDataSpaceHeaderSize);
+  Rec()->ds = ds;
+  const int32 panel = New(fp_, kClassFrontPanel);
+  W(fp_, panel, 64) = 123;
+  ASSERT_EQ(Load(fp_, panel), 0);
+  EXPECT_EQ(W(fp_, panel, 56), reinterpret_cast<int32>(ds));
+  EXPECT_EQ(W(fp_, panel, 64), 0);
+  EXPECT_EQ(DSOf(ds)->fpHeap, fp_);
+  EXPECT_EQ(ObjSendUnload(fp_, panel), 0);
+  EXPECT_EQ(DSOf(ds)->fpHeap, nullptr);
+  EXPECT_EQ(W(fp_, panel, 56), 0);
+  DisposeOHeapObj(fp_, panel);
+  // A Front Panel of 3.1.2d3 or before, of another size, is made again.
+  Version(0x03102003);
+  const int32 old = New(fp_, kClassFrontPanel, 1, 60);
+  const int32 child = New(fp_, kClassBoolean, 0);
+  const int32 list = NewOHeapObj(fp_, 8, kClassList);
+  W(fp_, list, 0) = 1, W(fp_, list, 4) = child;
+  W(fp_, old, 40) = list;
+  W(fp_, child, 4) = old;
+  W(fp_, OHeapRoot(fp_), 4 * kRootTopWord) = old;
+  ASSERT_EQ(Load(fp_, old), 0);
+  const int32 made = W(fp_, OHeapRoot(fp_), 4 * kRootTopWord);
+  ASSERT_NE(made, old);
+  EXPECT_EQ(OHeapObjClass(fp_, made), kClassFrontPanel);
+  EXPECT_EQ(GetOHeapObjSize(fp_, made), 76);
+  EXPECT_EQ(W(fp_, child, 4), made);
+  EXPECT_EQ(W(fp_, W(fp_, made, 68), 0), 55);
+  EXPECT_EQ(GetOHeapObjSize(fp_, W(fp_, made, 68)), 224);
+  EXPECT_NE(W(fp_, made, 0) & kObjFlagMutate, 0);
+  EXPECT_EQ(ObjSendUnload(fp_, made), 0);
+  DSDisposeHandle(ds);
+  Rec()->ds = nullptr;
+}
+
 // ---- Resources by counter id ----
 
 TEST_F(LoadMethods, EachClassReadsTheResourcesItsSaveWroteWithThoseIds) {
@@ -417,6 +615,20 @@ TEST_F(LoadMethods, EachClassReadsTheResourcesItsSaveWroteWithThoseIds) {
   }
   const int32 cbr = New(bd_, kClassCallByReferenceNode, 600);
   Add(kOMId, 601, Txt("omid-bytes"));
+  const int32 hgrow = New(bd_, kClassHGrowNode, 800);
+  W(bd_, hgrow, 32) = 1;
+  Add(kSTRG, 801, LStrBE("property"));
+  Add(kOMId, 802, Txt("class-id"));
+  const int32 sel = New(fp_, kClassSelLabel, 900);
+  W(fp_, sel, 4) = owner;
+  W(fp_, sel, 36) = 1;
+  AddText(901, "selected");
+  const int32 bigLabel = New(fp_, kClassBigMultiLabel, 1000);
+  W(fp_, bigLabel, 4) = owner;
+  W(fp_, bigLabel, 36) = 1;
+  W(fp_, bigLabel, 44) = 1;
+  Add(kCPST, 1001, Cat({BE32(1), {4}, Txt("auto")}));
+  AddText(1002, "auto");
   const int32 wizard = New(bd_, kClassWizardData, 700);
   W(bd_, wizard, 36) = 1;
   Add(kSTRG, 701, LStrBE("wizard"));
@@ -425,7 +637,7 @@ TEST_F(LoadMethods, EachClassReadsTheResourcesItsSaveWroteWithThoseIds) {
   const int32 before = Handles();
   const int asserts = Asserts();
   for (auto [h, obj] : {std::pair{bd_, node}, {bd_, wire}, {fp_, label}, {fp_, multi}, {fp_, table}, {bd_, cin},
-                        {bd_, cbr}, {bd_, wizard}})
+                        {bd_, cbr}, {bd_, wizard}, {bd_, hgrow}, {fp_, sel}, {fp_, bigLabel}})
     ASSERT_EQ(Load(h, obj), 0) << OHeapObjClass(h, obj);
 
   EXPECT_EQ(Str(reinterpret_cast<LStrHandle>(W(bd_, node, 32))), "node text");
@@ -448,6 +660,11 @@ TEST_F(LoadMethods, EachClassReadsTheResourcesItsSaveWroteWithThoseIds) {
   ASSERT_NE(omid, nullptr);
   EXPECT_EQ(std::string(omid, 10), "omid-bytes");
   EXPECT_EQ(Str(reinterpret_cast<LStrHandle>(W(bd_, wizard, 36))), "wizard");
+  EXPECT_EQ(Str(reinterpret_cast<LStrHandle>(W(bd_, hgrow, 32))), "property");
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(W(bd_, hgrow, 80)), 8), "class-id");
+  EXPECT_EQ(Str(TGetText(reinterpret_cast<TRec>(W(fp_, sel, 36)))), "selected");
+  EXPECT_EQ(Str(TGetText(reinterpret_cast<TRec>(W(fp_, bigLabel, 36)))), "auto");
+  EXPECT_EQ((*reinterpret_cast<CPStrHandle>(W(fp_, bigLabel, 44)))->cnt, 1);
 
   UnloadAll();
   EXPECT_EQ(Handles(), before) << "Unload releases what Load made";
