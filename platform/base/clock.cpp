@@ -142,13 +142,40 @@ WaitDeadline DeadlineAfterUs(std::int64_t timeoutUs) {
   return d;
 }
 
+namespace {
+struct IdleHook {
+  std::mutex lock;
+  std::function<bool(std::int64_t)> hook;
+  std::thread::id owner;
+};
+IdleHook &Idle() {
+  static auto *h = new IdleHook;  // lives until the process ends
+  return *h;
+}
+// The idle hook when the calling thread set it; empty otherwise.
+std::function<bool(std::int64_t)> MyIdleHook() {
+  IdleHook &h = Idle();
+  std::lock_guard<std::mutex> g(h.lock);
+  if (!h.hook || h.owner != std::this_thread::get_id()) return {};
+  return h.hook;
+}
+}  // namespace
+
+void SetFakeClockIdleHook(std::function<bool(std::int64_t endUs)> hook) {
+  IdleHook &h = Idle();
+  std::lock_guard<std::mutex> g(h.lock);
+  h.hook = std::move(hook);
+  h.owner = std::this_thread::get_id();
+}
+
 bool WaitOnClock(std::condition_variable &cv, std::unique_lock<std::mutex> &lock, const WaitDeadline &deadline,
                  const std::function<bool()> &done) {
-  if (deadline.forever) {
+  const std::function<bool(std::int64_t)> idle = gFake ? MyIdleHook() : std::function<bool(std::int64_t)>{};
+  if (deadline.forever && !idle) {
     cv.wait(lock, [&] { return done(); });
     return true;
   }
-  if (deadline.epoch != gEpoch.load()) return done();
+  if (!deadline.forever && deadline.epoch != gEpoch.load()) return done();
   if (!gFake) {
     const auto end = RealStart() + std::chrono::microseconds(deadline.us);
     return cv.wait_until(lock, end, [&] { return done(); });
@@ -161,7 +188,13 @@ bool WaitOnClock(std::condition_variable &cv, std::unique_lock<std::mutex> &lock
   bool got = false;
   for (;;) {
     if ((got = done())) break;
-    if (gEpoch.load() != deadline.epoch || gFakeMono.load() >= deadline.us) break;
+    if (!deadline.forever && (gEpoch.load() != deadline.epoch || gFakeMono.load() >= deadline.us)) break;
+    if (idle) {
+      lock.unlock();
+      const bool moved = idle(deadline.forever ? -1 : deadline.us);
+      lock.lock();
+      if (moved) continue;
+    }
     cv.wait(lock);
   }
   lock.unlock();

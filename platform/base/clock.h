@@ -68,4 +68,12 @@ WaitDeadline DeadlineAfterUs(std::int64_t timeoutUs);
 bool WaitOnClock(std::condition_variable &cv, std::unique_lock<std::mutex> &lock, const WaitDeadline &deadline,
                  const std::function<bool()> &done);
 
+// Test hook for a thread that plays a script on a fake clock by itself:
+// while set, a wait of the thread that set it which would block under a fake
+// clock first calls `hook` with the wait's end (MonotonicUs scale, -1 when
+// it has none) and looks again when the hook answers true (it moved the
+// clock, to that end or to something due before it). Answering false, the
+// wait blocks as usual. An empty hook removes it.
+void SetFakeClockIdleHook(std::function<bool(std::int64_t endUs)> hook);
+
 }  // namespace kxplat

@@ -369,7 +369,7 @@ int GetSystemMetrics(int index) {
   switch (index) {
     case SM_CXSCREEN: return primary.right - primary.left;
     case SM_CYSCREEN: return primary.bottom - primary.top;
-    case SM_CXVSCROLL: case SM_CYHSCROLL: return 16;
+    case SM_CXVSCROLL: case SM_CYHSCROLL: case SM_CYVSCROLL: case SM_CXHSCROLL: return 16;
     case SM_CYCAPTION: return FrameInsets(WS_CAPTION, 0).top - 1;
     case SM_CXBORDER: case SM_CYBORDER: return 1;
     case SM_CXDLGFRAME: case SM_CYDLGFRAME: return FrameInsets(WS_DLGFRAME, 0).left;
@@ -401,8 +401,37 @@ void AdvanceTestClock(std::int64_t ms) {
   PokeAllLocked();  // waits that end on the clock look again
 }
 
-void StopTestClock() { ClearFakeClock(); }
+void StopTestClock() {
+  SetFakeClockIdleHook({});
+  ClearFakeClock();
+}
 bool TestClockRunning() { return FakeClockSet(); }
+
+void RunTestClockWhenIdle(bool on) {
+  if (!on) {
+    SetFakeClockIdleHook({});
+    return;
+  }
+  SetFakeClockIdleHook([](std::int64_t endUs) {
+    std::int64_t nextUs = -1;
+    {
+      std::lock_guard<std::mutex> g(S().lock);
+      const std::size_t before = S().held.size();
+      ReleaseDueInputLocked();
+      if (S().held.size() < before) return true;  // input fell due: look at it first
+      if (!S().held.empty()) nextUs = S().held.front().timeMs * 1000;
+    }
+    std::int64_t targetUs = endUs;
+    if (nextUs >= 0 && (targetUs < 0 || nextUs < targetUs)) targetUs = nextUs;
+    const std::int64_t nowUs = MonotonicUs();
+    if (targetUs < 0 || targetUs <= nowUs) return false;
+    AdvanceFakeClock(targetUs - nowUs);
+    std::lock_guard<std::mutex> g(S().lock);
+    ReleaseDueInputLocked();
+    PokeAllLocked();
+    return true;
+  });
+}
 
 void Sleep(DWORD milliseconds) {
   if (FakeClockSet()) {

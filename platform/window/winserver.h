@@ -24,6 +24,11 @@ void StartTestClock(std::int64_t startMs = 1000);
 void AdvanceTestClock(std::int64_t ms);
 void StopTestClock();
 bool TestClockRunning();
+// While on, the calling thread runs the test clock itself: when it would
+// wait for input or a time-out, the clock jumps to the next scripted input
+// or to the wait's end, whichever comes first, so a script of timed input
+// plays out exactly on one thread (StopTestClock turns it off).
+void RunTestClockWhenIdle(bool on);
 
 // --- Input ---------------------------------------------------------------------
 //

@@ -516,7 +516,7 @@ int32 WGetTrackEvent(WEvent *event, int32 timeoutMs) {
     MSG m;
     BOOL got = PeekMessageA(&m, 0, 0, 0, PM_REMOVE);
     if (!got && timeoutMs != 0 && WExecWorkState() != 2 && !WEventsPending()) {
-      const int32 left = timeoutMs == -1 ? -1 : std::max<int32>(0, static_cast<int32>(deadline - MilliSecs()) - 1);
+      const int32 left = timeoutMs == -1 ? -1 : std::max<int32>(1, static_cast<int32>(deadline - MilliSecs()) - 1);
       ThEventWaitMsg(kx::MainLoopWakeEvent(), left);
       got = PeekMessageA(&m, 0, 0, 0, PM_REMOVE);
     }
@@ -538,8 +538,11 @@ int32 WGetTrackEvent(WEvent *event, int32 timeoutMs) {
       PostQuitMessage(static_cast<int>(m.wParam));
       return ended();
     }
-    // e.
-    if (tracked && m.hwnd == tracked) {
+    // e. Keys and the wheel belong to the tracking whichever window has the focus.
+    const bool keyMessage = m.message == WM_KEYDOWN || m.message == WM_KEYUP || m.message == WM_CHAR ||
+                            m.message == WM_SYSKEYDOWN || m.message == WM_SYSKEYUP || m.message == WM_SYSCHAR ||
+                            m.message == WM_DEADCHAR || m.message == WM_SYSDEADCHAR || IsWheel(m.message);
+    if (tracked && (m.hwnd == tracked || keyMessage)) {
       switch (m.message) {
         case WM_KEYUP:
         case WM_SYSKEYUP:

@@ -1,0 +1,443 @@
+// The menu manager and list menus: records and items, item texts and
+// shortcut specifications, shortcuts found from key events, groups, and
+// pop-up menus tracked with scripted input under the test clock.
+#include <cstdlib>
+#include <filesystem>
+
+#include "menufixture.h"
+#include "mgerrors.h"
+#include "mgmemory.h"
+#include "pool.h"
+#include "testenv.h"
+
+namespace {
+
+using namespace menufix;
+using namespace kxplat;
+
+const auto *gEnv = testing::AddGlobalTestEnvironment(new drawfix::Env);
+
+TEST_F(MenuTest, ItemTextsLoseTheirMarkersAndNameTheirMnemonic) {
+  struct Case {
+    const char *source;
+    const char *shown;
+    int32 mnemonic;
+  } const cases[] = {
+      {"__Save", "Save", 0},   {"Sa_ve", "Save", 3},  {"Save@S", "Save(S)", 6}, {"_Open", "Open", 1},
+      {"A_b_c", "Ab_c", 2},    {"Plain", "Plain", 0}, {"Tail_", "Tail_", 0},    {"__", "", 0},
+      {"x@y_z", "x(y)_z", 3},
+  };
+  for (const Case &c : cases) {
+    uInt8 out[256];
+    EXPECT_EQ(MParseItemText(P(c.source), out), c.mnemonic) << c.source;
+    EXPECT_EQ(Text(out), c.shown) << c.source;
+  }
+}
+
+TEST_F(MenuTest, ItemSpecsGiveNameTagAndShortcut) {
+  struct Case {
+    const char *spec;
+    const char *name, *tag;
+    int32 ch, code, mods;
+  } const cases[] = {
+      {"Open:open:Ctrl+O", "Open", "open", 'O', vkAscii, 16},
+      {"Quit:quit:Q", "Quit", "quit", 'Q', vkAscii, 32},
+      {"Find:find:Shift+f", "Find", "find", 'F', vkAscii, 2 | 32},
+      {"Zoom:zoom:Ctrl++", "Zoom", "zoom", '+', vkAscii, 16},
+      {"Help:help:vkF1", "Help", "help", 0, vkF1, 0},
+      {"Erase:erase:Ctrl+Shift+vkDelete", "Erase", "erase", 0, vkDelete, 18},
+      {"Next:next:Opt+vkPageDown", "Next", "next", 0, vkPageDown, 1},
+      {"Plain", "Plain", "", 0, 0, 0},
+      {"Tagged:tag", "Tagged", "tag", 0, 0, 0},
+  };
+  for (const Case &c : cases) {
+    uInt8 name[256], tag[256];
+    int32 ch = -1, code = -1, mods = -1;
+    MParseItemSpec(P(c.spec), name, tag, &ch, &code, &mods);
+    EXPECT_EQ(Text(name), c.name) << c.spec;
+    EXPECT_EQ(Text(tag), c.tag) << c.spec;
+    EXPECT_EQ(ch, c.ch) << c.spec;
+    EXPECT_EQ(code, c.code) << c.spec;
+    EXPECT_EQ(mods, c.mods) << c.spec;
+  }
+  struct TextCase {
+    int32 ch, code, mods;
+    const char *text;
+  } const texts[] = {
+      {'o', vkAscii, 16, "Ctrl+O"}, {'q', vkAscii, 32, "Ctrl+Q"},         {'f', vkAscii, 34, "Ctrl+Shift+F"},
+      {0, vkF1, 0, "F1"},           {0, vkDelete, 0x16, "Ctrl+Shift+Caps+Delete"},
+  };
+  for (const TextCase &c : texts) {
+    uInt8 out[256];
+    MShortcutText(c.ch, c.code, c.mods, out);
+    EXPECT_EQ(Text(out), c.text);
+  }
+}
+
+TEST_F(MenuTest, ShortcutsAreStoredAndMatchedInOneEncoding) {
+  Menu file = List("File", 1, {"Open:open:Ctrl+O", "Quit:quit:Q", "Save As:saveas:Shift+S", "-", "Help:help:vkF1"});
+  Menu bar = List("bar", 9, {"File"});
+  MSetItemSubmenu(bar, 1, file);
+  MenuItemInfo info;
+  ASSERT_EQ(MGetItemInfo(file, 1, &info), 1);
+  const int32 mods = info.modifiers, code = info.keyCode, ch = info.character;
+  EXPECT_EQ(mods, kMenuKeyMenu);  // Ctrl folded into the menu key
+  EXPECT_EQ(code, vkAscii);
+  EXPECT_EQ(ch, 'O');
+  struct Case {
+    int32 mods, ch, code;
+    int32 item;  // 0: not found
+  } const cases[] = {
+      {kModControl, 'o', vkAscii, 1},              // Ctrl+O answers the "Ctrl+O" item
+      {kModControl, 'q', vkAscii, 2},              // and Ctrl+Q the plain "Q" item
+      {0, 'o', vkAscii, 0},                        // O alone is no shortcut
+      {kModControl | kModShift, 'S', vkAscii, 3},  // Shift+S is Ctrl+Shift+S
+      {kModControl, 's', vkAscii, 0},
+      {0, 0, vkF1, 5},
+      {kModControl, 0, vkF1, 0},
+  };
+  for (const Case &c : cases) {
+    int32 id = -1, item = -1, cmd = -1;
+    const int32 found = MFindShortcut(bar, c.mods, c.ch, c.code, 0, &id, &item, &cmd);
+    EXPECT_EQ(found, c.item ? 1 : 0) << c.ch << " " << c.mods;
+    EXPECT_EQ(item, c.item);
+    EXPECT_EQ(id, c.item ? 1 : 0);
+    EXPECT_EQ(cmd, c.item ? 100 + c.item : 0);
+  }
+  // The key path of a menu bar turns the key event into a menu choice.
+  WEvent key{};
+  key.kind = weKey;
+  key.data[2] = kModControl;
+  key.data[3] = 'o';
+  key.data[4] = vkAscii;
+  EXPECT_EQ(MHandleMenuKey(&key, bar, nullptr), 1);
+  EXPECT_EQ(key.kind, weMenuSelect);
+  EXPECT_EQ(key.data[0], 1);
+  EXPECT_EQ(key.data[1], 1);
+  EXPECT_EQ(key.data[2], 101);
+  // With shortcuts off only strict lookups answer, and a disabled item
+  // answers zeros to a strict lookup.
+  EXPECT_EQ(MDisableShortcuts(file), 1);
+  int32 id = 0, item = 0, cmd = 0;
+  EXPECT_EQ(MFindShortcut(file, kModControl, 'o', vkAscii, 0, &id, &item, &cmd), 0);
+  EXPECT_EQ(MFindShortcut(file, kModControl, 'o', vkAscii, 1, &id, &item, &cmd), 1);
+  EXPECT_EQ(item, 1);
+  MDisableItem(file, 1);
+  EXPECT_EQ(MFindShortcut(file, kModControl, 'o', vkAscii, 1, &id, &item, &cmd), 1);
+  EXPECT_EQ(id, 0);
+  EXPECT_EQ(item, 0);
+  EXPECT_EQ(cmd, 0);
+}
+
+TEST_F(MenuTest, EnableAndDisableCheckTheirItem) {
+  Menu m = List("M", 3, {"a", "b", "c", "d", "e"});
+  for (int i = 1; i <= 5; ++i) MDisableItem(m, i);
+  MenuItemInfo info;
+  MEnableItem(m, -1);
+  MGetItemInfo(m, 5, &info);
+  EXPECT_EQ(+info.enabled, 1);
+  MEnableItem(m, 0);  // nothing
+  EXPECT_EQ(kx::CountRaised(kx::RaisedFailure::Assertion), 0);
+  auto lastAssertion = [] {
+    std::string text;
+    for (const kx::RaisedFailure &f : kx::RaisedFailures())
+      if (f.kind == kx::RaisedFailure::Assertion) text = f.text;
+    return text;
+  };
+  MEnableItem(m, 6);
+  EXPECT_EQ(kx::CountRaised(kx::RaisedFailure::Assertion), 1);
+  EXPECT_EQ(lastAssertion(), "MEnableItem: 6 out of range [1..5]");
+  MDisableItem(m, -2);
+  EXPECT_EQ(lastAssertion(), "MDisableItem: -2 out of range [1..5]");
+  MGetItemInfo(m, 4, &info);
+  EXPECT_EQ(+info.enabled, 0);
+  MDeleteItem(m, 9);
+  EXPECT_EQ(kx::CountRaised(kx::RaisedFailure::Assertion), 3);
+  EXPECT_EQ(MCountItems(m), 5);
+  // A null menu is a consistency failure, not a crash.
+  EXPECT_EQ(MCountItems(nullptr), 0);
+  EXPECT_EQ(kx::CountRaised(kx::RaisedFailure::Assertion), 4);
+}
+
+TEST_F(MenuTest, RecordsKeepTitleFontAndSize) {
+  Menu m = List("Edit", 4, {"Undo", "Redo"});
+  EXPECT_EQ(MGetMenuID(m), 4);
+  EXPECT_EQ(AZGetHandleSize(reinterpret_cast<UHandle>(m)) % 4, 0);
+  MCalcMenuSize(m);
+  EXPECT_EQ(RectHeight(&(**m).rect), 2 * h + 4);
+  // width = widest text + check column 12 + 16
+  EXPECT_EQ(RectWidth(&(**m).rect), 4 * 6 + 12 + 16);
+  MSetMenuFixedSize(m, 200, 0);
+  MCalcMenuSize(m);
+  EXPECT_EQ(RectWidth(&(**m).rect), 200);
+  // A longer title moves the items along.
+  ASSERT_EQ(MSetMenuTitle(m, P("A much longer title")), 0);
+  uInt8 text[256];
+  MGetItemText(m, 2, text);
+  EXPECT_EQ(Text(text), "Redo");
+  MenuInfo info;
+  MGetMenuInfo(m, &info);
+  EXPECT_EQ(Text(info.title), "A much longer title");
+  // A font 60 high is taken at size 48.
+  const FontID big = TNewFont(P("Fake Sans"), 60, 0, 400);
+  MSetMenuFont(m, big);
+  int16 size = 0;
+  TGetFontInfo((**m).font, nullptr, &size, nullptr, nullptr);
+  EXPECT_EQ(size, 48);
+  EXPECT_EQ((**m).itemHeight, 48);
+  TDisposeFont(big);
+  // A copy is its own record under the new id.
+  Menu copy = m;
+  ASSERT_EQ(MCopyMenu(&copy, 44), 0);
+  made.push_back(copy);
+  EXPECT_NE(copy, m);
+  EXPECT_EQ(MGetMenuID(copy), 44);
+  MGetItemText(copy, 1, text);
+  EXPECT_EQ(Text(text), "Undo");
+}
+
+TEST_F(MenuTest, AMenuThatCannotGrowAnswersTwoAndStaysAsItWas) {
+  Menu m = List("M", 5, {"one", "two"});
+  const int32 size = AZGetHandleSize(reinterpret_cast<UHandle>(m));
+  PoolFailAfter(PoolDefault(), 0);
+  const MgErr err = MInsertItem(m, P("three"), nullptr, 0, nullptr, 0, -1, 0);
+  PoolFailAfter(PoolDefault(), -1);
+  EXPECT_EQ(err, mFullErr);
+  EXPECT_EQ(MCountItems(m), 2);
+  EXPECT_EQ(AZGetHandleSize(reinterpret_cast<UHandle>(m)), size);
+  uInt8 text[256];
+  MGetItemText(m, 2, text);
+  EXPECT_EQ(Text(text), "two");
+  PoolFailAfter(PoolDefault(), 0);
+  Menu none = nullptr;
+  EXPECT_EQ(MNewListMenu(&none, P("x"), 1), mFullErr);
+  PoolFailAfter(PoolDefault(), -1);
+  EXPECT_EQ(none, nullptr);
+}
+
+TEST_F(MenuTest, GroupsTakeInsertionsAfterThemAndGoAsAWhole) {
+  Menu m = List("G", 6, {"a", "b", "c", "d", "e"});
+  MMakeGroup(m, 2, 3, P("grp"));
+  EXPECT_EQ(MGroupSize(m, 2), 3);
+  EXPECT_EQ(MGroupSize(m, 3), 0);
+  EXPECT_EQ(MCountEntries(m), 3);
+  // After the group's first item: after its third.
+  ASSERT_EQ(MInsertItem(m, P("new"), nullptr, 0, nullptr, 0, 2, 0), 0);
+  uInt8 text[256];
+  MGetItemText(m, 5, text);
+  EXPECT_EQ(Text(text), "new");
+  Menu found = nullptr;
+  int32 item = 0;
+  EXPECT_EQ(MFindTagItem(m, P("GRP"), &found, &item, 0), 1);
+  EXPECT_EQ(item, 2);
+  // Deleting a member deletes the group.
+  MDeleteItem(m, 3);
+  EXPECT_EQ(MCountItems(m), 3);
+  const char *left[] = {"a", "new", "e"};
+  for (int i = 0; i < 3; ++i) {
+    MGetItemText(m, i + 1, text);
+    EXPECT_EQ(Text(text), left[i]);
+  }
+  // Sorted insertion compares texts without a leading "__".
+  Menu s = List("S", 7, {"apple", "cherry"});
+  int32 pos = 0;
+  ASSERT_EQ(MInsertSortedItem(s, P("__banana"), nullptr, 0, nullptr, 0, 0, 0, 2, 0, &pos), 0);
+  EXPECT_EQ(pos, 2);
+  MGetItemText(s, 2, text);
+  EXPECT_EQ(Text(text), "banana");
+  // Private data: at most the asked bytes, and how many.
+  const char data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  ASSERT_EQ(MInsertItem(s, P("data"), nullptr, 0, data, 8, -1, 0), 0);
+  char got[8] = {};
+  EXPECT_EQ(MGetItemData(s, 4, got, 3), 3);
+  EXPECT_EQ(got[2], 3);
+  EXPECT_EQ(got[3], 0);
+  EXPECT_EQ(MGetItemData(s, 4, nullptr, 0), 8);
+}
+
+// --- Tracking ----------------------------------------------------------------------------------
+
+class TrackTest : public MenuTest {
+ protected:
+  // The centre of row `item` of a pop-up shown at `anchor` (document
+  // coordinates) without scrolling.
+  POINT Row(POINT anchor, int item, int dx = 20) const {
+    return POINT{anchor.x + 1 + dx, anchor.y + 1 + 2 + (item - 1) * h + h / 2};
+  }
+  int32 PopUp(Menu m, POINT local, std::vector<InputEvent> script, int32 *id, int32 *item, int32 first = 0) {
+    for (InputEvent &e : script) e.timeMs += Now();
+    QueueInput(script);
+    Wind saved = nullptr;
+    WSetup(doc, &saved);
+    const Rect r{static_cast<int16>(local.y), static_cast<int16>(local.x), static_cast<int16>(local.y),
+                 static_cast<int16>(local.x)};
+    const int32 result = MPopUpMenu(m, &r, id, item, 0, first, 0);
+    WRestore(saved);
+    return result;
+  }
+};
+
+TEST_F(TrackTest, PopUpsAnswerWhatTheScriptChooses) {
+  RunClock();
+  Menu m = List("P", 11, {"One", "Two", "Three", "Four", "Five"});
+  (**m).owner = doc;
+  MDisableItem(m, 3);
+  const POINT a = Screen(20, 20), outside = Screen(300, 300);
+  struct Case {
+    const char *name;
+    std::vector<InputEvent> script;
+    int32 result, item;
+  };
+  const Case cases[] = {
+      {"release on Two", {MoveAt(10, Row(a, 2).x, Row(a, 2).y), ButtonAt(20, 1, false, Row(a, 2).x, Row(a, 2).y)},
+       1, 2},
+      {"release outside", {MoveAt(10, outside.x, outside.y), ButtonAt(20, 1, false, outside.x, outside.y)}, 0, 0},
+      {"release on a disabled item",
+       {MoveAt(10, Row(a, 3).x, Row(a, 3).y), ButtonAt(20, 1, false, Row(a, 3).x, Row(a, 3).y)}, 0, 0},
+      {"a press outside", {MoveAt(10, Row(a, 2).x, Row(a, 2).y), ButtonAt(20, 1, true, outside.x, outside.y)}, 0, 0},
+      {"Down Down Enter", {KeyDownAt(10, VK_DOWN), KeyDownAt(20, VK_DOWN), KeyDownAt(30, VK_RETURN)}, 1, 2},
+      {"Down skips the disabled item", {KeyDownAt(10, VK_DOWN), KeyDownAt(11, VK_DOWN), KeyDownAt(12, VK_DOWN),
+                                         KeyDownAt(13, VK_RETURN)}, 1, 4},
+      {"Up from nothing is the last", {KeyDownAt(10, VK_UP), KeyDownAt(20, VK_RETURN)}, 1, 5},
+      {"Down on the last wraps", {KeyDownAt(10, VK_END), KeyDownAt(11, VK_DOWN), KeyDownAt(12, VK_RETURN)}, 1, 1},
+      {"Escape", {KeyDownAt(10, VK_DOWN), KeyDownAt(20, VK_ESCAPE)}, 0, 0},
+      {"mnemonic-less letter beeps", {KeyDownAt(10, 'X'), KeyDownAt(20, VK_ESCAPE)}, 0, 0},
+  };
+  for (const Case &c : cases) {
+    int32 id = -1, item = -1;
+    EXPECT_EQ(PopUp(m, POINT{20, 20}, c.script, &id, &item), c.result) << c.name;
+    EXPECT_EQ(item, c.item) << c.name;
+    EXPECT_EQ(id, c.result ? 11 : 0) << c.name;
+    EXPECT_EQ((**m).window, nullptr) << c.name;  // closed
+    ASSERT_EQ(PendingInputCount(), 0u) << c.name;
+  }
+  EXPECT_EQ(BeepCount(), 1);
+}
+
+TEST_F(TrackTest, ASubmenuOpensAfterTheRestAndTheCorridorKeepsItOpen) {
+  RunClock();
+  Menu sub = List("Sub", 12, {"s1", "s2", "s3", "s4", "s5", "s6"});
+  Menu m = List("P", 11, {"Alpha", "Beta with a long name", "Gamma", "Delta", "Epsilon", "Zeta"});
+  MSetItemSubmenu(m, 2, sub);
+  (**m).owner = doc;
+  (**sub).owner = doc;
+  const POINT a = Screen(20, 20);
+  MCalcMenuSize(m);
+  const int width = RectWidth(&(**m).rect);
+  const POINT beta = Row(a, 2, width - 30);
+  // The submenu's first row: it opens at the item's right - 5, 2 above it.
+  const POINT s1{a.x + 1 + width - 5 + 1 + 20, a.y + 1 + 2 + h - 2 + 1 + 2 + h / 2};
+  const POINT s3{s1.x, s1.y + 2 * h};
+  struct Case {
+    const char *name;
+    std::vector<InputEvent> script;
+    int32 id, item;
+  };
+  const Case cases[] = {
+      {"rest 500 ms, then into the submenu",
+       {MoveAt(10, beta.x, beta.y), MoveAt(600, s1.x, s1.y), ButtonAt(620, 1, false, s1.x, s1.y)}, 12, 1},
+      {"rest 300 ms only: the submenu is not open",
+       {MoveAt(10, beta.x, beta.y), MoveAt(300, s1.x, s1.y), ButtonAt(320, 1, false, s1.x, s1.y)}, 0, 0},
+      {"diagonally across Gamma and Delta, fast",
+       {MoveAt(10, beta.x, beta.y), MoveAt(600, beta.x + 6, beta.y + h), MoveAt(660, beta.x + 12, beta.y + 2 * h),
+        MoveAt(720, beta.x + 18, beta.y + 2 * h + 6), MoveAt(780, s3.x, s3.y), ButtonAt(800, 1, false, s3.x, s3.y)},
+       12, 3},
+      {"stopping on Gamma gives the corridor up",
+       {MoveAt(10, beta.x, beta.y), MoveAt(600, beta.x + 6, beta.y + h), ButtonAt(1000, 1, false, beta.x + 6, beta.y + h)},
+       11, 3},
+  };
+  for (const Case &c : cases) {
+    int32 id = -1, item = -1;
+    PopUp(m, POINT{20, 20}, c.script, &id, &item);
+    EXPECT_EQ(id, c.id) << c.name;
+    EXPECT_EQ(item, c.item) << c.name;
+    EXPECT_EQ((**sub).window, nullptr) << c.name;
+  }
+}
+
+TEST_F(TrackTest, LongPopUpsScrollByWheelAndByTheirArrowRows) {
+  RunClock();
+  std::vector<std::string> items;
+  for (int i = 1; i <= 100; ++i) items.push_back("Item " + std::to_string(i));
+  Menu m = List("Long", 13, items);
+  const POINT a = Screen(20, 20);
+  // The menu moves up to the work area's top and shows whole rows.
+  int32 id = 0, item = 0;
+  PopUp(m, POINT{20, 20}, {KeyDownAt(10, VK_ESCAPE)}, &id, &item);
+  const int32 rows = (**m).rows;
+  EXPECT_EQ(rows, (768 - kTaskBarHeight - 4) / h);
+  EXPECT_EQ((**m).firstVisible, 1);
+  // Three notches down, then a release on the fifth visible row.
+  const POINT top{a.x + 21, 0 + 1 + 2 + h / 2};  // the menu's window is at the screen's top
+  const POINT fifth{top.x, top.y + 4 * h};
+  PopUp(m, POINT{20, 20},
+        {MoveAt(10, top.x, top.y + h), WheelAt(20, -360, top.x, top.y), MoveAt(30, fifth.x, fifth.y),
+         ButtonAt(40, 1, false, fifth.x, fifth.y)},
+        &id, &item);
+  EXPECT_GT((**m).firstVisible, 1);
+  EXPECT_EQ(item, (**m).firstVisible + 4);
+  // Resting on the down-arrow row scrolls on in steps; the last item is reached.
+  const POINT arrow{top.x, top.y + (rows - 1) * h};
+  const POINT last{top.x, top.y + (rows - 2) * h};
+  PopUp(m, POINT{20, 20},
+        {MoveAt(10, arrow.x, arrow.y), MoveAt(9000, last.x, last.y), ButtonAt(9010, 1, false, last.x, last.y)}, &id,
+        &item);
+  EXPECT_EQ((**m).firstVisible, 100 - rows + 1);
+  EXPECT_EQ(item, 99);
+}
+
+TEST_F(MenuTest, AMenuBarWithAnOpenPullDownIsDrawn) {
+  kxplat::SetFontBackend(nullptr);
+  TXFinishText();
+  ASSERT_EQ(TXInitText(), mgNoErr);
+  MInitMenus();
+  Menu file = List("File", 1, {"_New:new:Ctrl+N", "_Open...:open:Ctrl+O", "-", "Save:save:Ctrl+S",
+                               "Save _As...:saveas:Shift+S", "-", "Recent", "_Quit:quit:Q"});
+  Menu recent = List("Recent", 3, {"one.vi", "two.vi"});
+  MSetItemSubmenu(file, 7, recent);
+  MDisableItem(file, 4);
+  MCheckItem(file, 2, 1);
+  Menu edit = List("Edit", 2, {"Undo:undo:Ctrl+Z", "Cut:cut:Ctrl+X"});
+  Menu bar = List("bar", 9, {"_File", "_Edit", "_Help"});
+  MSetItemSubmenu(bar, 1, file);
+  MSetItemSubmenu(bar, 2, edit);
+  MDisableItem(bar, 3);
+  Wind saved = nullptr;
+  WSetup(doc, &saved);
+  DSelectNormPen(kDColorWhite, kDColorWhite);
+  const Rect all{0, 0, 400, 500};
+  DPaintRect(&all);
+  const Rect barRect{0, 0, 24, 500};
+  (**bar).current = 1;
+  MDrawMenuBar(bar, &barRect);
+  const Rect cell = MBarTitleRect(bar, &barRect, 1);
+  Point tl{cell.top, cell.left}, br{cell.bottom, cell.right};
+  WLocalToGlobal(doc, &tl);
+  WLocalToGlobal(doc, &br);
+  const Rect screenCell{tl.v, tl.h, br.v, br.h};
+  (**file).barPullDown = 1;
+  MOpenSubmenu(bar, &screenCell, file, true);
+  WRestore(saved);
+  ASSERT_NE((**file).window, nullptr);
+  MListHighlight(file, 2);
+  Pump();
+  Image screen = ComposeScreen();
+  // The pull-down hangs below its title: its frame starts under the bar.
+  Rect pull;
+  WGetGlobalRect((**file).window, &pull);
+  EXPECT_GE(pull.top, tl.v + 20);
+  EXPECT_EQ(pull.left, tl.h + 1);
+  // The highlighted row is in the highlight colour.
+  const std::uint32_t hi = static_cast<std::uint32_t>(MSys().highlight);
+  int lit = 0;
+  for (int x = pull.left; x < pull.right; ++x) lit += screen.At(x, pull.top + 2 + (**file).itemHeight + 2 + 3) == hi;
+  EXPECT_GT(lit, 20);
+  kxtest::TempFolder folder("menus");
+  const char *keep = std::getenv("KX_MENU_PNG_DIR");
+  const std::string file1 = (keep && *keep ? std::string(keep) : folder.Path()) + "/issue-27-menubar.png";
+  EXPECT_TRUE(SaveScreenPng(file1));
+  EXPECT_GT(std::filesystem::file_size(file1), 1000u);
+  MCloseMenuWindows(file, bar);
+}
+
+}  // namespace
