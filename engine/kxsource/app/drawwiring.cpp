@@ -7,7 +7,9 @@
 #include "kxappinit.h"
 #include "kxappneighbours.h"
 #include "kxpartdraw.h"
+#include "menu.h"
 #include "mgtextedit.h"
+#include "toolbar.h"
 #include "winneighbours.h"
 
 namespace {
@@ -21,8 +23,12 @@ void InstallAppColors() {
 
 // AppInit's font step: the text manager (the caret and its blink, the
 // application, system and dialog fonts, text drawing through the drawing
-// manager's text slots).
-void InitText() { TXInitText(); }
+// manager's text slots), then the menus, which take their heights from
+// those fonts.
+void InitText() {
+  TXInitText();
+  MInitMenus();
+}
 
 }  // namespace
 
@@ -33,4 +39,5 @@ void InstallDrawWiring() {
   AppNeighbourHooks().initFonts = InitText;
   WinNeighbourHooks().exitTextManager = TXFinishText;
   ObjInstallPartDrawing();
+  WInstallToolbar();
 }
