@@ -6,6 +6,7 @@
 
 #include "kxarrays.h"
 #include "kxfpdata.h"
+#include "kxfpexec.h"
 #include "kxneighbours.h"
 #include "kxobjparts.h"
 #include "mgdebug.h"
@@ -145,7 +146,12 @@ extern "C" MgErr ChartHistoryReset(OHeap heap, int32 chart, StripChartHistory *h
     }
   }
   if (plots) {
-    if (int32 area = ObjFindPart(heap, chart, kPartChartPlots, 0)) ObjSendInval(heap, area);
+    if (int32 area = ObjFindPart(heap, chart, kPartChartPlots, 0)) {
+      if (auto *inval = FPExecHooks().invalControl)
+        inval(heap, area);
+      else
+        ObjSendInval(heap, area);
+    }
   }
   return err;
 }

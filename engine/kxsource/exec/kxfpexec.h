@@ -78,7 +78,7 @@ struct FPExecNeighbours {
   // DisplayCtrlValue: shows a new value in a control; 0 or an error. Empty:
   // nothing shown (0).
   MgErr (*displayCtrlValue)(OHeap fpHeap, int32 control, const void *oldData, const void *newData) = nullptr;
-  // Invalidates a control. Empty: ObjSendInval.
+  // Invalidates a control or a part of one. Empty: ObjSendInval.
   void (*invalControl)(OHeap fpHeap, int32 control) = nullptr;
   // The panel heap's root flags (0x1000000: the panel always updates).
   // Empty: 0.

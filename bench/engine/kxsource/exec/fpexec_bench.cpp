@@ -20,7 +20,11 @@
 #include "kxexec.h"
 #include "kxfpexec.h"
 #include "kxrunctl.h"
+#include "kxobjlist.h"
 #include "kxtdinternal.h"
+#include "kxtypemgr.h"
+#include "mgobjheap.h"
+#include "mgerrors.h"
 #include "mgmemory.h"
 #include "mgoccur.h"
 #include "mgthread.h"
@@ -32,6 +36,8 @@ constexpr int kWrites = 1000000;
 constexpr int32 kTable = kDataSpaceHeaderSize, kRec = kTable + 36;
 
 int64_t gEvents = 0;
+int64_t gShown = 0;
+int32 gList = 0;
 
 // A data space with one flat float64 indicator attached to a shown panel.
 struct Indicator {
@@ -42,7 +48,19 @@ struct Indicator {
     tmap = DSNewHandle(int32(map.size()));
     std::memcpy(*tmap, map.data(), map.size());
     vi = AZNewHClr(sizeof(InstrRec));
-    fp = AZNewHClr(16);
+    // The panel: one controller in its list; showing a value is counted.
+    fp = NewOHeap(2000, kOHeapKindFPHP, 132, 126);
+    const int32 dco = NewOHeapObj(fp, 36, 18);
+    kx::OHeapWord(fp, dco + 24) = kRec;
+    gList = NewOHeapObj(fp, 8, 7);
+    kx::OHeapWord(fp, gList) = 0;
+    ObjListInsert(fp, &gList, dco, 0);
+    FPExecHooks().controllerList = [](OHeap) { return gList; };
+    FPExecHooks().displayCtrlValue = [](OHeap, int32, const void *, const void *) -> MgErr {
+      ++gShown;
+      return mgNoErr;
+    };
+    FPExecHooks().invalControl = [](OHeap, int32) {};
     dsh = DSNewHClr(kRec + 12 + 8 + 5 * 8 + 16);
     DataSpace *ds = DSOf(dsh);
     ds->verifier = kDataSpaceTag;
@@ -68,7 +86,7 @@ struct Indicator {
     DSDisposeHandle(dsh);
     DSDisposeHandle(tmap);
     AZDisposeHandle(vi);
-    AZDisposeHandle(fp);
+    DisposeOHeap(fp);
   }
   DCOTransferRec *rec() { return reinterpret_cast<DCOTransferRec *>(*dsh + kRec); }
   void Write(const float64 &v) { WriteDCOTransferData(DSOf(dsh), 0, rec(), first, &v, 8, 1, 0); }
@@ -78,7 +96,7 @@ void Drain() { gEvents += ExecDispatchUserEvents(); }
 
 void BM_Changing_Engine(benchmark::State &state) {
   Indicator ind;
-  gEvents = 0;
+  gEvents = gShown = 0;
   for (auto _ : state) {
     for (int i = 0; i < kWrites; ++i) {
       ind.Write(float64(i));
@@ -87,6 +105,7 @@ void BM_Changing_Engine(benchmark::State &state) {
   }
   Drain();
   state.counters["events"] = benchmark::Counter(double(gEvents) / double(state.iterations()));
+  state.counters["shown"] = benchmark::Counter(double(gShown) / double(state.iterations()));
 }
 BENCHMARK(BM_Changing_Engine)->Unit(benchmark::kMillisecond);
 
@@ -135,7 +154,7 @@ BENCHMARK(BM_Unchanged_MutexMemcmp)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (InitMemoryZones() != 0 || InitThreads() != 0 || InitOccurrences() != 0) return 1;
+  if (InitMemoryZones() != 0 || InitThreads() != 0 || InitOccurrences() != 0 || TMInit() != 0) return 1;
   if (InitExec() != 0 || !ExecMultiThreaded()) return 1;
   using kx::bench::RatioReporter;
   RatioReporter reporter(RatioReporter::Clock::kReal);

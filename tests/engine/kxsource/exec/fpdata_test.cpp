@@ -5,11 +5,13 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "failurelog.h"
 #include "kxarrays.h"
 #include "kxdataspace.h"
+#include "kxfpexec.h"
 #include "kxneighbours.h"
 #include "kxrunctl.h"
 #include "mgdebug.h"
@@ -272,6 +274,61 @@ TEST(ChartHistory, TwoDimensionalRowsOrColumnsAsPoints) {
     EXPECT_EQ(r.h.next, 1);
   }
   DSDisposeHandle(in);
+}
+
+TEST(ChartHistory, ResetEmptiesTheRingAndResetsTheXScale) {
+  VI v;
+  SetUndoHooks(false);
+  PanelDS d(v.fp);
+  int32 chart = VI::New(v.fp, "Graph/Chart");
+  int32 scale = VI::New(v.fp, "Scale");
+  int32 plots = VI::New(v.fp, "Cosmetic");
+  VI::AddPart(v.fp, chart, scale, kPartChartXScale);
+  VI::AddPart(v.fp, chart, plots, kPartChartPlots);
+  // The x scale's minimum and maximum at data offset 640.
+  const float64 range[2] = {10.0, 2.5};
+  std::memcpy(d.at(640), range, sizeof range);
+  static float field;
+  static std::vector<std::string> steps;
+  field = 3.0f;
+  steps.clear();
+  ObjDataNeighbours &h = ObjDataHooks();
+  h.chartResetField = [](OHeap, int32) { return &field; };
+  h.scaleDSOffset = [](OHeap, int32) { return int32(640); };
+  h.scaleRecalcBounds = [](OHeap, int32) -> MgErr {
+    steps.push_back("bounds");
+    return mgNoErr;
+  };
+  h.scaleSetRange = [](OHeap, int32, float64 lo, float64 hi) -> MgErr {
+    steps.push_back("range " + std::to_string(lo) + " " + std::to_string(hi));
+    return mgNoErr;
+  };
+  static int32 invalidated;
+  invalidated = 0;
+  FPExecHooks().invalControl = [](OHeap, int32 part) { invalidated = part; };
+  History r(4);
+  const int32 pts[] = {1, 2, 3};
+  ASSERT_EQ(ChartHistoryAppend(4, 4, pts, 3, &r.h), 0);
+  // Two plots per slot now: the buffer takes a header of two words.
+  ASSERT_EQ(ChartHistoryReset(v.fp, chart, &r.h, 4, 8, 2), 0);
+  EXPECT_EQ(DSGetHandleSize(r.h.buffer), 8 + 2 * 4 * 4);
+  EXPECT_EQ(reinterpret_cast<int32 *>(*r.h.buffer)[1], 2);
+  EXPECT_EQ(r.h.total, 0);
+  EXPECT_EQ(r.h.held, 0);
+  EXPECT_EQ(r.h.next, 0);
+  EXPECT_EQ(field, 0.0f);
+  EXPECT_NE(kx::PartHdr(v.fp, chart)->flags & kChartFlagHistoryReset, 0);
+  EXPECT_EQ(steps, (std::vector<std::string>{"bounds", "range 0.000000 7.500000"}));
+  EXPECT_EQ(invalidated, plots);
+  // An error of a scale step is the result.
+  h.scaleSetRange = [](OHeap, int32, float64, float64) -> MgErr { return mgArgErr; };
+  EXPECT_EQ(ChartHistoryReset(v.fp, chart, &r.h, 4, 8, 2), mgArgErr);
+  h.chartResetField = nullptr;
+  h.scaleDSOffset = nullptr;
+  h.scaleRecalcBounds = nullptr;
+  h.scaleSetRange = nullptr;
+  FPExecHooks().invalControl = nullptr;
+  ExecAttachFPHeap(d.ds(), nullptr, 0);
 }
 
 // ---- Graphs ----
