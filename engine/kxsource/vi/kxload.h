@@ -9,6 +9,7 @@
 #pragma once
 
 #include "kxvirecord.h"
+#include "mgextcode.h"
 #include "mgobjheap.h"
 #include "mgpath.h"
 #include "mgrsrc.h"
@@ -109,6 +110,22 @@ int32 FindCodeModuleFile(Path path, ConstPStr name, int32 type, int32 openMode, 
 void ClearFoundFolders();
 int32 FoundFolderCount();
 
+// ---- External code ----
+
+// The longest name of an external code module (a code interface node keeps
+// the name in 32 bytes).
+constexpr int32 kCodeModuleNameMax = 31;
+// The load method of 'KXSB' modules, called with the module's file open in
+// `*rf` (closed and cleared unless the module is a code interface node's):
+// 0 and the prepared module, published under its name (or re-created from
+// its 'LIsb'); 15 for a missing or foreign module, the preparer's error, 7
+// for a name longer than the limit.
+MgErr LoadExternalCodeModule(ResFileRefNum *rf, Path path, ConstPStr module, KXSBHeader **moduleOut, int32 *id,
+                             int32 *linkStatus, Bool32 cinOnly);
+// Loads (or with `clear` clears) the code module of a code interface node:
+// 0, 7 when no fitting file was chosen, 2 when memory runs out.
+MgErr LoadCINCode(OHeap heap, int32 node, Path path, Bool32 clear);
+
 // ---- What loading needs from subsystems built later ----
 
 struct LoadNeighbours {
@@ -148,11 +165,6 @@ struct LoadNeighbours {
   // The font table 'FTAB' 128 of the file; answers whether fonts were
   // substituted. Empty: no substitution.
   Bool32 (*readFontTable)(ResFileRefNum rf) = nullptr;
-  // Conversion of data objects of VIs older than typed heaps, and of the
-  // objects marked for conversion (per-class loading). Empty: nothing to
-  // convert (0).
-  MgErr (*mutateDataObjects)(InstrHandle vi, OHeap heap) = nullptr;
-  int32 (*mutateVIObjects)(InstrHandle vi) = nullptr;
   // The loading dialog's search notice (kind 2) and its answer; Empty: 1.
   int32 (*searchNotice)(Path folder, int32 type) = nullptr;
   // The VI search path, its tokens expanded: entries as paths (a last
@@ -164,6 +176,9 @@ struct LoadNeighbours {
   int32 (*fileDialog)(ConstPStr prompt, int32 filter, int32 flags, Path chosen) = nullptr;
   // A two-button alert: 1 the first button.
   int32 (*twoButtonAlert)(ConstPStr text) = nullptr;
+  // Keeps a code interface node's module (its 'PLAT' and 'KXSB') in the
+  // temporary code file under that file's next id. Empty: not kept (id 0).
+  MgErr (*writeCodeModule)(ConstPStr module, UHandle code, int32 *id) = nullptr;
   // The control-library folder. Empty: none.
   Path (*controlLibFolder)() = nullptr;
 };

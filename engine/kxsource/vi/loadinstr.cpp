@@ -21,6 +21,7 @@
 #include "kxdsdefaults.h"
 #include "kxinstr.h"
 #include "kxlinker.h"
+#include "kxloadmethods.h"
 #include "kxneighbours.h"
 #include "kxobjmsg.h"
 #include "kxobjparts.h"
@@ -152,17 +153,14 @@ UHandle ToDSZone(UHandle az) {
   return ds;
 }
 
-// A type map read from the file converted to native order; false when it
-// does not hold together (a wrong size, a converter refusal, or a count,
-// code or nesting the descriptor checker refuses).
-bool ConvertTypeMap(UHandle h, bool oldStrings, bool bool16 = false) {
-  const int32 size = AZGetHandleSize(h);
-  if (size < 4) return false;
-  const int32 tdSize = kx::LoadBE<uInt16>(*h);
-  if (tdSize < 4 || tdSize > size) return false;
-  if (TDStandardizeMode(*h, 0, oldStrings) != 0) return false;
-  const int32 options = (oldStrings ? kx::kCheckOldStrings : 0) | (bool16 ? kx::kCheckAllowBool16 : 0);
-  return (kx::CheckTDOptions(*h, size, options) & ~kTDSaneTolerated) == 0;
+// A type map read from the file converted to native order, its string
+// descriptors grown when the VI is older than their length words; false
+// when it does not hold together (a wrong size, a converter refusal, or a
+// count, code or nesting the descriptor checker refuses).
+bool ConvertTypeMap(UHandle h, bool bool16 = false) {
+  if (TDStandardizeHandle(h) != mgNoErr) return false;
+  const int32 options = bool16 ? kx::kCheckAllowBool16 : 0;
+  return (kx::CheckTDOptions(*h, AZGetHandleSize(h), options) & ~kTDSaneTolerated) == 0;
 }
 
 // The LStr resources ('STRG', 'HLPT'): the length word converted and
@@ -760,7 +758,7 @@ bool Loader::ReadDatalog() {
   UHandle fptd = nullptr, cpmp = nullptr;
   if (v_ > 0x04502026) {
     if (TakeResource(rf_, kFPTD, id_, &fptd) != mgNoErr) return Fail(kLoadErrMemory);
-    if (!ConvertTypeMap(fptd, oldStrings_)) {
+    if (!ConvertTypeMap(fptd)) {
       AZDisposeHandle(fptd);
       return Fail(kLoadErrMemory);
     }
@@ -854,7 +852,7 @@ bool Loader::ReadResources() {
   // Step 20: connector captions.
   UHandle h = nullptr;
   if (TakeResource(rf_, kCPCT, id_, &h) == mgNoErr) {
-    if (!ConvertTypeMap(h, false) || !(h = ToDSZone(h))) {
+    if (!ConvertTypeMap(h) || !(h = ToDSZone(h))) {
       if (h) AZDisposeHandle(h);
       return Fail(kLoadErrCPTM);
     }
@@ -862,7 +860,7 @@ bool Loader::ReadResources() {
   }
   // Step 21: connector pane.
   if (TakeResource(rf_, kCPTM, id_, &h) != mgNoErr) return Fail(kLoadErrCPTM);
-  if (!ConvertTypeMap(h, oldStrings_, v_ < 0x04502004) || !(h = ToDSZone(h))) {
+  if (!ConvertTypeMap(h, v_ < 0x04502004) || !(h = ToDSZone(h))) {
     if (h) AZDisposeHandle(h);
     return Fail(kLoadErrCPTM);
   }
@@ -872,7 +870,7 @@ bool Loader::ReadResources() {
   // Step 22: data-space type map.
   if (hadDS_) {
     if (TakeResource(rf_, kDSTM, id_, &h) != mgNoErr) return Fail(kLoadErrDSTM);
-    if (!ConvertTypeMap(h, oldStrings_, v_ < 0x04502004) || !(h = ToDSZone(h))) {
+    if (!ConvertTypeMap(h, v_ < 0x04502004) || !(h = ToDSZone(h))) {
       if (h) AZDisposeHandle(h);
       return Fail(kLoadErrDSTM);
     }
@@ -1048,14 +1046,12 @@ bool Loader::LinkCallees() {
   // Step 34.
   if (!liVI_) return Fail(kLoadErrLIvi);
   if (convertData_) {
-    if (auto *mutate = LoadNeighbourHooks().mutateDataObjects) {
-      for (int32 i = 0; i < 2; ++i) {
-        OHeap heap = reinterpret_cast<OHeap>(i == 0 ? Rec(vi_)->fpHeap : Rec(vi_)->bdHeap);
-        if (heap && mutate(vi_, heap) != mgNoErr) {
-          DBPrintf(i == 0 ? "error mutating FP dataObj's to typeDesc's in LoadInstrument"
-                          : "error mutating BD dataObj's to typeDesc's in LoadInstrument");
-          return Fail(kLoadErrTypes);
-        }
+    for (int32 i = 0; i < 2; ++i) {
+      OHeap heap = reinterpret_cast<OHeap>(i == 0 ? Rec(vi_)->fpHeap : Rec(vi_)->bdHeap);
+      if (heap && MutateDataObjects(heap) != mgNoErr) {
+        DBPrintf(i == 0 ? "error mutating FP dataObj's to typeDesc's in LoadInstrument"
+                        : "error mutating BD dataObj's to typeDesc's in LoadInstrument");
+        return Fail(kLoadErrTypes);
       }
     }
   }
@@ -1197,7 +1193,7 @@ int32 Loader::Run(InstrHandle *out) {
     // Step 40: conversions of marked objects, the search notice, and the
     // heaps finished inside the undo transaction.
     if (Rec(vi_)->fpHeap) {
-      if (n.mutateVIObjects && n.mutateVIObjects(vi_) == 2) ok = Fail(kLoadErrTypes);
+      if (MutateVIObjects(vi_) == 2) ok = Fail(kLoadErrTypes);
       if (ok && n.searchNotice) {
         int32 answer = n.searchNotice(nullptr, 0);
         if (answer == kLoadResultCancel || answer == kLoadResultStop) status_ = answer;

@@ -16,7 +16,9 @@
 #include "kxappinit.h"
 #include "kxcode.h"
 #include "kxkernel.h"
+#include "kxclasses.h"
 #include "kxload.h"
+#include "mgextcode.h"
 #include "kxrunctl.h"
 #include "kxtypemgr.h"
 #include "linkfixture.h"
@@ -587,6 +589,174 @@ TEST_F(Finding, WithoutALoadingDialogAMissingFileIsGivenUpAtOnce) {
   };
   EXPECT_EQ(Find("a", "missing.vi").first, 0);
   EXPECT_EQ(Notices(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A relocatable module image whose entry returns its argument plus 1000
+// (the layout the external-code loader reads).
+Bytes ModuleImage(int32 version = 4, const char *magic = "CIN ") {
+  Bytes b(32 + 72, 0);
+  auto put16 = [&](size_t at, int16 v) { std::memcpy(&b[at], &v, 2); };
+  auto put32 = [&](size_t at, int32 v) { std::memcpy(&b[at], &v, 4); };
+  b[0] = 'M';
+  b[1] = 'Q';
+  put16(2, 104);
+  put16(4, 1);
+  put16(6, 3);
+  put16(8, 2);
+  put16(10, 1);
+  put32(20, 48);
+  put16(24, int16(b.size()));
+  uInt8 *img = &b[32];
+  std::memcpy(img + 8, magic, 4);
+  kx::StoreBE<int32>(img + 12, version);
+  const int32 entryWord = 48;
+  std::memcpy(img + 16, &entryWord, 4);
+  const uInt8 code[] = {0xA1, 64, 0, 0, 0, 0x03, 0x44, 0x24, 0x04, 0xC3};
+  std::memcpy(img + 48, code, sizeof code);
+  const int32 data = 1000;
+  std::memcpy(img + 64, &data, 4);
+  const int16 low = 0x10;
+  std::memcpy(img + 68, &low, 2);
+  for (uInt32 r : {0x80000000u | 16, 0x80000000u | 49, 68u}) {
+    b.resize(b.size() + 4);
+    std::memcpy(&b[b.size() - 4], &r, 4);
+  }
+  return b;
+}
+
+class CodeModules : public Loading {
+ protected:
+  // A module file holding the module `name` with its platform record.
+  Path ModuleFile(const std::string &leaf, const std::string &name, const Bytes &image, const char *plat = "i386") {
+    Path p = rsctest::EnginePath(File(leaf));
+    EXPECT_EQ(RCreateFile(p, 1, kx::FourCC("KSTX"), kx::FourCC("KXSB"), 0666), 0);
+    ResFileRefNum rf = 0;
+    EXPECT_EQ(ROpenFile(p, openReadWrite, &rf, nullptr, nullptr), 0);
+    P n(name);
+    if (plat) {
+      UHandle h = AZNewHandle(4);
+      std::memcpy(*h, plat, 4);
+      EXPECT_EQ(RAdd(h, rf, kx::FourCC("PLAT"), 128, n), 0);
+    }
+    UHandle code = AZNewHandle(int32(image.size()));
+    std::memcpy(*code, image.data(), image.size());
+    EXPECT_EQ(RAdd(code, rf, kx::FourCC("KXSB"), 128, n), 0);
+    RCloseFile(rf);
+    return p;
+  }
+};
+
+TEST_F(CodeModules, ModulesArePreparedPublishedOrRefused) {
+  struct Row {
+    const char *what;
+    std::string name;
+    Bytes image;
+    const char *plat;
+    Bool32 cinOnly;
+    MgErr result;
+    const char *alert;  // part of the alert, or null for none
+  };
+  const std::string longName(32, 'm');
+  const Row rows[] = {
+      {"a code interface node's module", "mod", ModuleImage(), "i386", 1, 0, nullptr},
+      {"a driver module", "drv", ModuleImage(4, "DRVR"), "i386", 0, 0, nullptr},
+      {"a driver where only nodes' modules may go", "drv", ModuleImage(4, "DRVR"), "i386", 1, 15, "Only code"},
+      {"no platform record", "mod", ModuleImage(), nullptr, 0, 15, "missing from mod.ksb"},
+      {"another platform", "mod", ModuleImage(), "ppc ", 0, 15, nullptr},
+      {"an image of a newer version", "mod", ModuleImage(5), "i386", 0, 86, "needs a newer engine"},
+      {"a name above the limit", longName, ModuleImage(), "i386", 0, 7, "at most 31 characters"},
+  };
+  LoadNeighbourHooks().writeCodeModule = [](ConstPStr, UHandle, int32 *id) -> MgErr {
+    *id = 7;
+    return 0;
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.what);
+    kx::ClearRaisedFailures();
+    Path p = ModuleFile("mod.ksb", row.name, row.image, row.plat);
+    ResFileRefNum rf = 0;
+    ASSERT_EQ(ROpenFile(p, openReadOnly, &rf, nullptr, nullptr), 0);
+    KXSBHeader *module = nullptr;
+    int32 id = -1, status = -1;
+    EXPECT_EQ(LoadExternalCodeModule(&rf, p, P(row.name), &module, &id, &status, row.cinOnly), row.result);
+    auto alerts = AlertTexts();
+    if (row.alert) {
+      ASSERT_EQ(alerts.size(), 1u);
+      EXPECT_NE(alerts[0].find(row.alert), std::string::npos) << alerts[0];
+    } else {
+      EXPECT_TRUE(alerts.empty());
+    }
+    if (row.result == 0) {
+      ASSERT_NE(module, nullptr);
+      EXPECT_EQ(id, 128);
+      EXPECT_EQ(status, 2);
+      EXPECT_EQ(LinkPublicValue(P(row.name), kLinkCodeKXSB), reinterpret_cast<int32>(module));
+      const bool cin = std::memcmp(&module->magic, "CIN ", 4) == 0;
+      EXPECT_EQ(module->callerNumber, cin ? 7 : 0);
+      // A node's module keeps its file open; any other module's file is closed.
+      EXPECT_EQ(rf != 0, cin);
+      EXPECT_EQ(reinterpret_cast<int (*)(int)>(module->entryAddress)(5), 1005);
+      // The module goes with its public.
+      LinkRemovePublic(P(row.name), kLinkCodeKXSB);
+    } else {
+      EXPECT_EQ(module, nullptr);
+      EXPECT_EQ(id, 0);
+      EXPECT_FALSE(LinkNameExists(P(row.name)));
+    }
+    if (rf) RCloseFile(rf);
+    FDisposePath(p);
+    fs::remove(File("mod.ksb"));
+  }
+}
+
+TEST_F(CodeModules, ACodeInterfaceNodeTakesAModuleByItsFileAndClearsIt) {
+  InstrHandle vi = nullptr;
+  ASSERT_EQ(WriteAndLoad(VIBuilder("cin.vi").Panel().Diagram().Types().Code(CountingCode()), &vi), 2);
+  ASSERT_NE(vi, nullptr);
+  ASSERT_EQ(LoadVIHeaps(vi), 0);
+  OHeap bd = reinterpret_cast<OHeap>(Rec(vi)->bdHeap);
+  ASSERT_NE(bd, nullptr);
+  const int32 node = NewOHeapObj(bd, 96, kClassList);
+  ASSERT_NE(node, 0);
+  std::memset(*bd + node, 0, 96);
+  auto nodeName = [&] { return S(*bd + node + 60); };
+  struct Row {
+    std::string file;
+    MgErr result;
+    const char *alert;
+    std::string name;
+  };
+  const Row rows[] = {
+      {"tool.ksb", 0, nullptr, "tool"},
+      {"tool.dll", 7, ".ksb", "tool"},
+      {std::string(32, 'n') + ".ksb", 7, "at most 31 characters", "tool"},
+      {std::string(31, 'n') + ".KSB", 0, nullptr, std::string(31, 'n')},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.file);
+    kx::ClearRaisedFailures();
+    Path p = ModuleFile(row.file, "x", ModuleImage());
+    EXPECT_EQ(LoadCINCode(bd, node, p, 0), row.result);
+    FDisposePath(p);
+    EXPECT_EQ(nodeName(), row.name);
+    auto alerts = AlertTexts();
+    EXPECT_EQ(alerts.size(), row.alert ? 1u : 0u);
+    if (row.alert && !alerts.empty()) {
+      EXPECT_NE(alerts[0].find(row.alert), std::string::npos) << alerts[0];
+    }
+    EXPECT_TRUE(LinkHasExtern(P("cin.vi"), kLinkCodeBDHP, P(row.name), kLinkCodeKXSB));
+  }
+  ASSERT_EQ(LoadCINCode(bd, node, nullptr, 1), 0);
+  EXPECT_EQ(nodeName(), "");
+  EXPECT_FALSE(LinkHasExtern(P("cin.vi"), kLinkCodeBDHP, P(std::string(31, 'n')), kLinkCodeKXSB));
+  Path stored = nullptr;
+  std::memcpy(&stored, *bd + node + 52, sizeof stored);
+  if (stored) FDisposePath(stored);
+  DisposeVI(vi, 1);
 }
 
 }  // namespace
