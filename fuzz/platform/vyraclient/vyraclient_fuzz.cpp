@@ -31,7 +31,13 @@
 //   12 imgMemLock or imgMemUnlock (bit 4): list byte
 //   13 imgDisposeBuffer (bit 4 clear: buffer byte) or imgDisposeBufList
 //      (list byte, free byte)
-//   14 imgSnap: id byte (the library's buffer)
+//   14 imgSnap (bit 4 clear): id byte (the library's buffer); with bit 4
+//      set an asynchronous call: a byte choosing (mod 6) 0 imgSessionAcquire
+//      (async 1, or 2 when bit 3 of that byte is set), 1
+//      imgSessionCopyBuffer (index byte, then bit 0 of a byte the wait
+//      flag), 2 imgSessionAbort, 3 imgSessionStopAcquisition, 4
+//      imgInterfaceReset, each after an id byte, or 5 frames of the 2874's
+//      camera (1 to 4 by bits 3-4 of the choosing byte)
 //   15 imgShowError: u32 status
 #include <cstdint>
 #include <cstdlib>
@@ -266,8 +272,40 @@ void Step(Reader &in, Ids &ids, vyraboard::VyraBoard &board) {
       }
       break;
     case 14: {
-      void *buffer = nullptr;
-      imgSnap(ids.Any(in.Byte(), in), &buffer);
+      if (!(op & 16)) {
+        void *buffer = nullptr;
+        imgSnap(ids.Any(in.Byte(), in), &buffer);
+        break;
+      }
+      const std::uint8_t what = in.Byte();
+      if (what % 6 == 5) {
+        board.RunFrames(1 + (what >> 3 & 3));
+        break;
+      }
+      const std::uint32_t id = ids.Any(in.Byte(), in);
+      switch (what % 6) {
+        case 0:
+          imgSessionAcquire(id, what & 8 ? 2 : 1, nullptr);
+          break;
+        case 1: {
+          // Every buffer a list can hold is smaller than this.
+          static std::vector<std::uint8_t> copy(1u << 16);
+          const std::uint32_t index = in.Byte();
+          imgSessionCopyBuffer(id, index, copy.data(), in.Byte() & 1);
+          break;
+        }
+        case 2: {
+          std::uint32_t index = 0;
+          imgSessionAbort(id, &index);
+          break;
+        }
+        case 3:
+          imgSessionStopAcquisition(id);
+          break;
+        default:
+          imgInterfaceReset(id);
+          break;
+      }
       break;
     }
     case 15: {
