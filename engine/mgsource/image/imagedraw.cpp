@@ -673,8 +673,6 @@ void IDrawPicture(ImageID image, const Rect *, const Rect *dest, DColor, DColor,
 }
 
 MgErr ISetPortImage(ImageID image, Wind window, Point *originSave) {
-  HDC keep = 0;
-  (void)keep;
   TearDown();
   if (!image || !window) return mgNoErr;
   ImageEntry *e = Entry(image, "ISetPortImage");
@@ -686,7 +684,7 @@ MgErr ISetPortImage(ImageID image, Wind window, Point *originSave) {
   switch (e->kind) {
     case kPixmapImageKind: {
       const HBITMAP b = PixmapBitmap(image);
-      const HDC dc = (**window).paintDC && false ? (**window).paintDC : CreateCompatibleDC(ScreenDC());
+      const HDC dc = CreateCompatibleDC(ScreenDC());
       if (!dc || !b || !SelectObject(dc, b)) {
         if (dc) DeleteDC(dc);
         DBAssert(__FILE__, __LINE__, "ISetPortImage: the pixmap's device context could not be made");

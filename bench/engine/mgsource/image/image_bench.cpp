@@ -33,6 +33,8 @@ void Start() {
   InitMemoryZones();
   InitThreads();
   kx::draw::DInitDrawMgr();
+  // The drawing checks of the developer build are off, as users run it.
+  kx::draw::gManagerChecks = false;
   IInitImageMgr(350);
   const Rect r{0, 0, kHeight, kWidth};
   ICreatePixmap(nullptr, &r, 32, &gCanvas);

@@ -503,3 +503,101 @@ TEST_F(ImageDraw, WindowImagesCopyTheWindowsPixels) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ImageDraw, PrinterPagesPaintMaskedIconsAsRectangles) {
+  // Two colours inside a square mask: each run becomes a filled rectangle.
+  ImageID fam = 0;
+  ASSERT_EQ(INewIconFamily(&fam), 0);
+  const int red = DColorToMIndex(0xFF0000, 8), blue = DColorToMIndex(0x0000FF, 8);
+  const ImageID one = Icon(kIconImage, [](int x, int y) { return x >= 8 && x < 24 && y >= 8 && y < 24; });
+  const int white = DColorToMIndex(kDColorWhite, 8);
+  const ImageID eight = Icon(kIcon8Image, [&](int x, int y) {
+    return x < 8 || x >= 24 || y < 8 || y >= 24 ? white : x < 16 ? red : blue;
+  });
+  ASSERT_EQ(ISetIconFamily(fam, one, 0, eight), 0);
+  gPort.printerPage = 1;
+  const Rect at{0, 0, 64, 64};
+  IDraw(fam, nullptr, &at, kDColorBlack, kDColorWhite, kDColorBlack, kDColorWhite);
+  gPort.printerPage = 0;
+  EXPECT_EQ(At(20, 30), 0xFF0000u);
+  EXPECT_EQ(At(40, 30), 0x0000FFu);
+  EXPECT_EQ(At(10, 30), 0xFFFFFFu);  // outside the mask
+  EXPECT_EQ(CachedIconBitmaps(), 0);  // no bitmaps were made for the printer
+}
+
+TEST_F(ImageDraw, PixmapsRefitKeepingTheirPixels) {
+  ImageID pm = 0;
+  const Rect r{0, 0, 20, 20};
+  ASSERT_EQ(ICreatePixmap(window, &r, 32, &pm), 0);
+  IPortSave save;
+  ASSERT_EQ(IOpen(pm, &save), 0);
+  DSelectNormPen(0xFF0000, kDColorBlack);
+  DPaintRect(&r);
+  IClose(pm, &save);
+  const Rect inner{5, 5, 15, 15};
+  ASSERT_EQ(IFitPixmap(pm, window, &inner, -1, 1), 0);
+  EXPECT_EQ(IGetDepth(pm), 32);
+  uInt8 px[4];
+  int32 d = 32, rb = 0, size = 0;
+  Rect one{5, 5, 6, 6};
+  ASSERT_EQ(IGetHostBits(pm, 0, &d, &one, &rb, &size, px, nullptr), 0);
+  EXPECT_EQ(kx::LoadBE<uInt32>(px), 0xFF0000u);
+  EXPECT_EQ(IFitPixmap(Icon(kIconImage, [](int, int) { return 0; }), window, &inner, 0, 0), mgArgErr);
+}
+
+TEST_F(ImageDraw, ProceduralImagesAnswerTheirMessages) {
+  auto handler = [](int32 message, int32 *words, ProcImageRequest *rq) -> int32 {
+    switch (message) {
+      case 6: rq->back = 0x00FF00; break;
+      case 7: rq->kind = 0, rq->result = 1; break;
+      case 13: rq->rectValue = Rect{1, 2, 3, 4}; return 13;
+      case 14: words[1] = static_cast<int32>(reinterpret_cast<intptr_t>(rq->rect)); return 14;
+      default: break;
+    }
+    return 0;
+  };
+  ImageID proc = 0;
+  ASSERT_EQ(INewProcImage(handler, 5, &proc), 0);
+  DColor colours[4] = {kDColorBlack, kDColorWhite, kDColorBlack, kDColorWhite};
+  ASSERT_EQ(IProcGetBackColor(proc, colours), 0);
+  EXPECT_EQ(colours[1], 0x00FF00);
+  int32 solid = 0;
+  EXPECT_EQ(IProcGetKind(proc, &solid, nullptr), 0);
+  EXPECT_EQ(solid, 1);
+  Rect r{};
+  EXPECT_EQ(IProcGetRect(proc, &r), 13);
+  EXPECT_EQ(r.right, 4);
+  EXPECT_EQ(IProcSetRect(proc, &r, 99), 14);
+  EXPECT_EQ(IGetImageField(proc, 3), 99);
+  // Solid by its own answer.
+  Bool32 s = 0;
+  const Rect at{0, 0, 10, 10};
+  ASSERT_EQ(IIsSolid(proc, &at, kDColorBlack, kDColorWhite, kDColorBlack, kDColorWhite, nullptr, &s), 0);
+  EXPECT_TRUE(s);
+  EXPECT_EQ(IProcMessage(0, 1, nullptr), 53);
+  EXPECT_EQ(IProcMessage(Icon(kIconImage, [](int, int) { return 0; }), 1, nullptr), 53);
+}
+
+TEST_F(ImageDraw, DebugTextsAreTheGivenOnes) {
+  const ImageID fam = Family(Diamond);
+  const ImageID icon = Icon(kIconImage, [](int, int) { return 1; });
+  EXPECT_EQ(IConvertIcon(icon, fam), mgArgErr);
+  EXPECT_TRUE(Logged("Invalid dest image in IConvertIcon"));
+  ImageID pm = 0;
+  const Rect r{0, 0, 4, 4};
+  ASSERT_EQ(ICreatePixmap(window, &r, 32, &pm), 0);
+  EXPECT_EQ(IConvertIcon(pm, icon), mgArgErr);
+  EXPECT_TRUE(Logged("Invalid source image in IConvertIcon"));
+  ImageID wi = 0;
+  ASSERT_EQ(INewWindowImage(&wi, window), 0);
+  ImageID wi2 = 0;
+  ASSERT_EQ(INewWindowImage(&wi2, window), 0);
+  Bool32 equal = 0;
+  ASSERT_EQ(ICompare(wi, wi2, &equal), 0);
+  EXPECT_TRUE(equal);
+  EXPECT_TRUE(Logged("ICompare: why are we comparing 2 kPSImages or kWindowImages ???"));
+}
+
+}  // namespace
