@@ -56,6 +56,15 @@ struct Obj {
   int16 PartID() const { return Has(8, 2) ? S(8) : 0; }
 };
 
+// The slot's stored word, and the slot cleared: a Load method takes its
+// slots before anything can fail, so that they hold 0 or what it made.
+int32 Take(const Obj &ob, int32 at) {
+  if (!ob.Has(at)) return 0;
+  const int32 word = ob.W(at);
+  ob.W(at) = 0;
+  return word;
+}
+
 VIVersionCode V(OHeap heap) { return kx::HeapVIVersion(heap); }
 ResFileRefNum RF(OHeap heap) { return kx::HeapLoadFile(heap); }
 LoadMethodNeighbours &N() { return LoadMethodHooks(); }
@@ -71,13 +80,31 @@ bool OtherPlatformCode(OHeap heap) {
   return r && (r->docMods & 0x800);
 }
 
+// ---- What Load made ----
+
+// Everything a Load method made (handles, text records, paths, pointers):
+// an Unload method frees a slot only when it holds one of them. The words
+// of an object that never got its Load message are the file's, and a word
+// of a file must never be taken for something to free.
+std::set<uintptr_t> &Made() {
+  static std::set<uintptr_t> made;
+  return made;
+}
+template <class T>
+T Keep(T p) {
+  if (p) Made().insert(reinterpret_cast<uintptr_t>(p));
+  return p;
+}
+// Takes a slot's word out of the registry: whether Load made it.
+bool Forget(int32 word) { return word && Made().erase(static_cast<uintptr_t>(static_cast<uInt32>(word))) > 0; }
+
 // ---- Freeing what Load made ----
 
 void FreeHandleAt(const Obj &ob, int32 at) {
   if (!ob.Has(at)) return;
   auto h = reinterpret_cast<UHandle>(ob.W(at));
   ob.W(at) = 0;
-  if (!h) return;
+  if (!Forget(reinterpret_cast<int32>(h))) return;
   if (AZIsValidHandle(h)) AZDisposeHandle(h);
   else if (DSIsValidHandle(h)) DSDisposeHandle(h);
 }
@@ -86,15 +113,25 @@ void DisposeTextAt(const Obj &ob, int32 at) {
   if (!ob.Has(at)) return;
   auto te = reinterpret_cast<TRec>(ob.W(at));
   ob.W(at) = 0;
-  if (!te || !DSIsValidHandle(reinterpret_cast<UHandle>(te))) return;
+  if (!Forget(reinterpret_cast<int32>(te)) || !DSIsValidHandle(reinterpret_cast<UHandle>(te))) return;
   TDeactivate(te, 0);
   TDispose(te);
 }
 
+// Image references are the image table's numbers, not addresses: a slot is
+// released when its object's Load loaded it (its object is recorded).
+std::set<std::pair<OHeap, int32>> &LoadedImages() {
+  static std::set<std::pair<OHeap, int32>> slots;
+  return slots;
+}
+void NoteImage(const Obj &ob, int32 at) {
+  if (ob.W(at)) LoadedImages().insert({ob.h, ob.o + at});
+}
 void ReleaseImageAt(const Obj &ob, int32 at) {
   if (!ob.Has(at)) return;
   const uInt32 ref = static_cast<uInt32>(ob.W(at));
   ob.W(at) = 0;
+  if (!LoadedImages().erase({ob.h, ob.o + at})) return;
   if (ref && N().releaseImageRef) N().releaseImageRef(ref);
 }
 
@@ -104,7 +141,7 @@ void FreeFontListAt(const Obj &ob, int32 at) {
   if (!ob.Has(at)) return;
   auto h = reinterpret_cast<UHandle>(ob.W(at));
   ob.W(at) = 0;
-  if (!h || !AZIsValidHandle(h)) return;
+  if (!Forget(reinterpret_cast<int32>(h)) || !AZIsValidHandle(h)) return;
   const int32 size = AZGetHandleSize(h);
   int32 n = size >= 4 ? kx::OHeapWord(h, 0) : 0;
   n = std::clamp(n, 0, (size - 4) / 4);
@@ -116,23 +153,16 @@ void DisposePathAt(const Obj &ob, int32 at) {
   if (!ob.Has(at)) return;
   auto p = reinterpret_cast<Path>(ob.W(at));
   ob.W(at) = 0;
-  if (p && AZIsValidHandle(reinterpret_cast<UHandle>(p))) FDisposePath(p);
+  if (!Forget(reinterpret_cast<int32>(p))) return;
+  if (AZIsValidHandle(reinterpret_cast<UHandle>(p))) FDisposePath(p);
   else if (p && DSIsValidHandle(reinterpret_cast<UHandle>(p))) DSDisposeHandle(reinterpret_cast<UHandle>(p));
-}
-
-// The object-manager id pointers the Load methods made: a pointer slot is
-// freed only when it holds one of them (pointers, unlike handles, cannot be
-// told apart from stale words of a file).
-std::set<UPtr> &OMIdPointers() {
-  static std::set<UPtr> made;
-  return made;
 }
 
 void FreePtrAt(const Obj &ob, int32 at) {
   if (!ob.Has(at)) return;
   auto p = reinterpret_cast<UPtr>(ob.W(at));
   ob.W(at) = 0;
-  if (p && OMIdPointers().erase(p)) DSDisposePtr(p);
+  if (Forget(reinterpret_cast<int32>(p))) DSDisposePtr(p);
 }
 
 // ---- Reading what Save wrote ----
@@ -144,7 +174,7 @@ MgErr StringInto(const Obj &ob, int32 at) {
   ob.W(at) = 0;
   LStrHandle s = ReadObjString(ob.h);
   if (!s) return mFullErr;
-  ob.W(at) = reinterpret_cast<int32>(s);
+  ob.W(at) = reinterpret_cast<int32>(Keep(s));
   return mgNoErr;
 }
 
@@ -174,6 +204,7 @@ MgErr ImageInto(const Obj &ob, int32 at, const Rect *frame) {
   MgErr err = N().loadImageRef(RF(ob.h), &ref, frame, V(ob.h));
   if (err) return err;
   ob.W(at) = static_cast<int32>(ref);
+  NoteImage(ob, at);
   return mgNoErr;
 }
 
@@ -185,10 +216,13 @@ Rect FrameAt(const Obj &ob, int32 at) {
 
 // ---- Data display objects ----
 
-MgErr DDOLoad(OHeap heap, int32 obj) {
+// `description`: the stored description word (taken from the slot by the
+// caller before anything could fail).
+MgErr DDOLoadWith(OHeap heap, int32 obj, int32 description) {
   Obj ob(heap, obj);
   if (!ob.Has(28)) return mCorruptErr;
   ob.SetFlags(0, 0x8000);
+  ob.W(28) = description;
   if (MgErr err = StringInto(ob, 28)) return err;
   MarkIfBelow(heap, obj, 0x04502048);
   if (ob.Cls() == kClassTypeDefinition && V(heap) < kEngineVersion && N().ctlReplacedByBuiltIn &&
@@ -197,12 +231,15 @@ MgErr DDOLoad(OHeap heap, int32 obj) {
   return mgNoErr;
 }
 
+MgErr DDOLoad(OHeap heap, int32 obj) { return DDOLoadWith(heap, obj, Take(Obj(heap, obj), 28)); }
+
 int32 DDOLoadMethod(OHeap heap, int32 obj) { return DDOLoad(heap, obj); }
 
 // The numeric family's common part: the data offset from the type
 // reference, or a stale offset cleared.
 MgErr NumLoad(OHeap heap, int32 obj, int32 typeAt, int32 offsetAt, const char *who, VIVersionCode markBelow) {
   Obj ob(heap, obj);
+  const int32 description = Take(ob, 28);
   if (!ob.Has(typeAt) || !ob.Has(offsetAt)) return mCorruptErr;
   if (ob.W(typeAt)) {
     if (MgErr err = RemapDataOffset(heap, obj, typeAt, offsetAt)) return err;
@@ -220,7 +257,7 @@ MgErr NumLoad(OHeap heap, int32 obj, int32 typeAt, int32 offsetAt, const char *w
     ob.W(offsetAt) = 0;
   }
   MarkIfBelow(heap, obj, markBelow);
-  return DDOLoad(heap, obj);
+  return DDOLoadWith(heap, obj, description);
 }
 
 int32 NumericLoad(OHeap heap, int32 obj) { return NumLoad(heap, obj, 48, 44, "StdNumOLoadMethod", 0x04006002); }
@@ -290,19 +327,21 @@ int32 PathLoad(OHeap heap, int32 obj) {
 
 int32 PictureLoad(OHeap heap, int32 obj) {
   Obj ob(heap, obj);
+  const int32 description = Take(ob, 28);
   if (!ob.Has(40)) return mCorruptErr;
   ob.W(40) = 0;
-  return DDOLoad(heap, obj);
+  return DDOLoadWith(heap, obj, description);
 }
 
 int32 ArrayLoad(OHeap heap, int32 obj) { return NumLoad(heap, obj, 56, 52, "IndArrOLoadMethod", 0x04002000); }
 
 int32 TableLoad(OHeap heap, int32 obj) {
   Obj ob(heap, obj);
+  const int32 description = Take(ob, 28);
   if (!ob.Has(68)) return mCorruptErr;
   ob.W(68) = 0;
   if (MgErr err = RemapDataOffset(heap, obj, 44, 40)) return err;
-  if (MgErr err = DDOLoad(heap, obj)) return err;
+  if (MgErr err = DDOLoadWith(heap, obj, description)) return err;
   if (V(heap) > 0x03102002) {
     UHandle h = nullptr;
     if (MgErr err = ReadCounted(heap, kHOBJ, &h)) return err;
@@ -319,7 +358,7 @@ int32 TableLoad(OHeap heap, int32 obj) {
       const int32 saved = kx::LoadBE<int32>(*h + 4 + 4 * i);
       kx::OHeapWord(h, 4 + 4 * i) = TLoadFontReference(RF(heap), saved);
     }
-    ob.W(68) = reinterpret_cast<int32>(h);
+    ob.W(68) = reinterpret_cast<int32>(Keep(h));
   } else {
     MarkObjForMutation(heap, obj);
   }
@@ -336,6 +375,7 @@ bool IsChartKind(int32 kind) { return kind == 3 || kind == 4 || kind == 104 || k
 
 int32 GraphLoad(OHeap heap, int32 obj) {
   Obj ob(heap, obj);
+  const int32 description = Take(ob, 28);
   if (!ob.Has(96)) return mCorruptErr;
   ob.W(60) = 0;
   if (MgErr err = RemapDataOffset(heap, obj, 48, 44)) return err;
@@ -359,7 +399,7 @@ int32 GraphLoad(OHeap heap, int32 obj) {
   const int32 other = ob.W(72);
   if (other && v < 0x03104008 && kx::ObjLive(heap, other, 4)) kx::OHeapWord(heap, other) |= 0x200000;
   MarkIfBelow(heap, obj, 0x05006002);
-  return DDOLoad(heap, obj);
+  return DDOLoadWith(heap, obj, description);
 }
 
 int32 ScaleLoad(OHeap heap, int32 obj) {
@@ -394,7 +434,7 @@ int32 LinearScaleLoad(OHeap heap, int32 obj) {
   if (text) {
     TRec te = nullptr;
     result = TLoad(RF(heap), nullptr, GetRsrcCounter(), &te, 1);
-    ob.W(36) = reinterpret_cast<int32>(te);
+    ob.W(36) = reinterpret_cast<int32>(Keep(te));
   }
   if (MgErr err = ScalePartOffset(ob)) return err;
   return result;
@@ -586,7 +626,7 @@ int32 CINLoad(OHeap heap, int32 obj) {
     if (p) FDisposePath(p);
     return mFullErr;
   }
-  ob.W(52) = reinterpret_cast<int32>(p);
+  ob.W(52) = reinterpret_cast<int32>(Keep(p));
   return mgNoErr;
 }
 
@@ -613,8 +653,7 @@ MgErr OMIdInto(const Obj &ob, int32 at) {
   }
   std::memcpy(p, *h, static_cast<size_t>(size));
   AZDisposeHandle(h);
-  OMIdPointers().insert(p);
-  ob.W(at) = reinterpret_cast<int32>(p);
+  ob.W(at) = reinterpret_cast<int32>(Keep(p));
   return mgNoErr;
 }
 
@@ -710,7 +749,7 @@ int32 AnnexLoad(OHeap heap, int32 obj) {
 
 int32 WizardDataLoad(OHeap heap, int32 obj) {
   Obj ob(heap, obj);
-  if (!ob.Has(40)) return mCorruptErr;
+  if (!ob.Has(36)) return mCorruptErr;
   MarkIfBelow(heap, obj, 0x05008008);
   if (!ob.W(36)) return mgNoErr;
   ob.W(36) = 0;
@@ -724,7 +763,7 @@ int32 WizardDataLoad(OHeap heap, int32 obj) {
     return mCorruptErr;
   }
   kx::OHeapWord(h, 0) = length;
-  ob.W(36) = reinterpret_cast<int32>(h);
+  ob.W(36) = reinterpret_cast<int32>(Keep(h));
   return mgNoErr;
 }
 
@@ -752,7 +791,9 @@ MgErr CosmeticLoad(OHeap heap, int32 obj) {
     const uInt32 ref = static_cast<uInt32>(ob.W(24));
     if (static_cast<int16>(ref >> 16) == -11) {
       if (N().releaseImageRef) N().releaseImageRef(ref);
+      LoadedImages().erase({heap, obj + 24});
       ob.W(24) = static_cast<int32>(N().builtInImageRef ? N().builtInImageRef(kBuiltInPictureImage) : 0);
+      NoteImage(ob, 24);
     }
   }
   if (v < 0x04502000 && ob.PartID() == 80) ob.S(8) = 81;
@@ -857,7 +898,7 @@ MgErr LabelText(const Obj &ob, LStrHandle text, int32 convert) {
     if (text) AZDisposeHandle(reinterpret_cast<UHandle>(text));
     return err ? err : mFullErr;
   }
-  ob.W(36) = reinterpret_cast<int32>(te);
+  ob.W(36) = reinterpret_cast<int32>(Keep(te));
   return err;
 }
 
@@ -963,7 +1004,7 @@ int32 MultiLabelLoad(OHeap heap, int32 obj) {
       AZDisposeHandle(h);
       return mCorruptErr;
     }
-    ob.W(44) = reinterpret_cast<int32>(h);
+    ob.W(44) = reinterpret_cast<int32>(Keep(h));
   }
   if (text) {
     if (MgErr err = LabelText(ob, nullptr, 1)) return err;
@@ -1076,16 +1117,25 @@ MgErr RebuildOldFrontPanel(OHeap heap, int32 *obj) {
   return mgNoErr;
 }
 
+// The Front Panels that got their Load: only their region and data-space
+// words are theirs (region ids are small numbers a file could name).
+std::set<std::pair<OHeap, int32>> &LoadedPanels() {
+  static std::set<std::pair<OHeap, int32>> panels;
+  return panels;
+}
+
 int32 FrontPanelLoad(OHeap heap, int32 obj) {
   if (V(heap) <= 0x03102003 && GetOHeapObjSize(heap, obj) != 76) {
     if (!kx::ObjBodyFits(heap, obj, 48)) return mCorruptErr;
     if (MgErr err = RebuildOldFrontPanel(heap, &obj)) return err;
   }
   Obj ob(heap, obj);
+  const int32 description = Take(ob, 28);
   if (!ob.Has(68)) return mCorruptErr;
   ob.W(56) = 0;
   ob.W(64) = 0;
-  if (MgErr err = DDOLoad(heap, obj)) return err;
+  LoadedPanels().insert({heap, obj});
+  if (MgErr err = DDOLoadWith(heap, obj, description)) return err;
   MarkIfBelow(heap, obj, 0x04502001);
   InstrRec *r = VIRec(heap);
   UHandle ds = r ? r->ds : nullptr;
@@ -1100,7 +1150,7 @@ int32 FrontPanelLoad(OHeap heap, int32 obj) {
 int32 FrontPanelUnload(OHeap heap, int32 obj) {
   Obj ob(heap, obj);
   FreeHandleAt(ob, 28);
-  if (!ob.Has(68)) return 0;
+  if (!ob.Has(68) || !LoadedPanels().erase({heap, obj})) return 0;
   auto ds = reinterpret_cast<UHandle>(ob.W(56));
   if (ds && DSIsValidHandle(ds)) {
     if (N().detachPanel) {

@@ -72,8 +72,10 @@ World &Start() {
     InitResourceManager();
     kxplat::SetFontBackend(std::make_shared<kxplat::FakeFontBackend>(kxplat::FakeFontScript{}));
     TXInitFonts();
+    // Every input writes the file twice: a folder in memory when there is one.
     const char *tmp = getenv("TMPDIR");
-    std::string host = std::string(tmp && *tmp ? tmp : "/tmp") + "/loadmethods_fuzz." + std::to_string(getpid());
+    std::string folder = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : (tmp && *tmp ? tmp : "/tmp");
+    std::string host = folder + "/loadmethods_fuzz." + std::to_string(getpid());
     std::string text;
     Check(kxplat::HostToEngineText(host, &text) == kxplat::HostPathStatus::ok);
     Path p = nullptr;

@@ -726,6 +726,30 @@ TEST_F(LoadMethods, DamagedResourcesFailTheObjectAndLeaveNothing) {
   }
 }
 
+TEST_F(LoadMethods, UnloadFreesOnlyWhatALoadMade) {
+  // An object that never got its Load keeps the file's words: even words
+  // that name live handles of others are not freed.
+  LStrHandle other = reinterpret_cast<LStrHandle>(AZNewHClr(4));
+  Rect r{0, 0, 10, 10};
+  TRec te = TNew(&r, 0, reinterpret_cast<const uInt8 *>("x"), 1, gAppFont, 0, 0);
+  const int32 ddo = New(fp_, kClassString, 0), label = New(fp_, kClassLabel, 0);
+  const int32 panel = New(fp_, kClassFrontPanel, 0), cosm = New(fp_, kClassCosmetic, 0);
+  W(fp_, ddo, 28) = reinterpret_cast<int32>(other);
+  W(fp_, label, 36) = reinterpret_cast<int32>(te);
+  W(fp_, panel, 28) = reinterpret_cast<int32>(other);
+  W(fp_, panel, 64) = 1;  // a region number
+  W(fp_, cosm, 24) = 7;   // an image number
+  const int32 before = Handles();
+  const int asserts = Asserts();
+  UnloadAll();
+  EXPECT_EQ(Handles(), before);
+  EXPECT_EQ(Asserts(), asserts);
+  EXPECT_TRUE(gImages.released.empty());
+  EXPECT_EQ(Str(TGetText(te)), "x");
+  TDispose(te);
+  AZDisposeHandle(reinterpret_cast<UHandle>(other));
+}
+
 // ---- Images ----
 
 TEST_F(LoadMethods, DecorationsLoadTheirImagesWithTheirFramesAndReleaseThemAll) {
