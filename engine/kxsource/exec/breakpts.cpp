@@ -23,6 +23,8 @@
 #include "kxvirecord.h"
 #include "mgdebug.h"
 #include "mgdraw.h"
+#include "mgfont.h"
+#include "mgtextedit.h"
 #include "mgerrors.h"
 #include "mgmemory.h"
 #include "mgpath.h"
@@ -718,6 +720,22 @@ const void *WireValue(DataSpace *ds, OHeap bd, int32 wire) {
 int32 TextWidth(const std::string &s) { return int32(s.size()) * 6; }
 }  // namespace
 
+void ExecDrawValueBox(Point at, const char *text, uInt32 colour) {
+  const int32 n = int32(std::strlen(text));
+  if (!n) return;
+  const auto *bytes = reinterpret_cast<const uInt8 *>(text);
+  Point size{0, 0};
+  TTextSize(bytes, n, gAppFont, &size);
+  // Left edge at the point, centred on it vertically, as large as the text.
+  const int16 top = int16(at.v - size.v / 2);
+  Rect box{top, at.h, int16(top + size.v), int16(at.h + size.h)};
+  TBox(&box, kTEKindSingle, bytes, n, gAppFont, kDColorBlack, kDColorWhite, kDColorBlack, kDColorWhite);
+  Rect frame = box;
+  DInsetRect(&frame, -1, -1);
+  DSelectNormPen(colour, colour);
+  DFrameRect(&frame);
+}
+
 void ExecShowNodeValues(OHeap bd, int32 node) {
   UHandle vi = kx::HeapVI(bd);
   DataSpace *ds = HeapGetCurrentDS(bd);
@@ -784,11 +802,13 @@ void ExecShowNodeValues(OHeap bd, int32 node) {
       const int32 reach = TextWidth(t) + 12 + width(wires[i]);
       if ((d >= reach && d < reach + 12) || !onSome) {
         drawn[size_t(i)] = true;
-        if (H().drawValueBox) {
-          ConstTDPtr td = H().wireType ? H().wireType(bd, wires[i]) : nullptr;
-          Point hot = H().wireHotPoint ? H().wireHotPoint(bd, wires[i]) : Point{0, 0};
-          H().drawValueBox(bd, hot, t.c_str(), uInt32(TypeCodeColor(td ? TDCode(td) : 0)));
-        }
+        ConstTDPtr td = H().wireType ? H().wireType(bd, wires[i]) : nullptr;
+        Point hot = H().wireHotPoint ? H().wireHotPoint(bd, wires[i]) : Point{0, 0};
+        const uInt32 colour = uInt32(TypeCodeColor(td ? TDCode(td) : 0));
+        if (H().drawValueBox)
+          H().drawValueBox(bd, hot, t.c_str(), colour);
+        else
+          ExecDrawValueBox(hot, t.c_str(), colour);
       }
     }
     if (H().sleepMs) H().sleepMs(10);

@@ -109,6 +109,7 @@ struct DebugNeighbours {
   void (*invalRect)(OHeap bd, const Rect *r) = nullptr;  // null rect: the content area
   void (*updateWindow)(OHeap bd) = nullptr;
   void (*invertFrame)(OHeap bd, const Rect *r, Bool32 border) = nullptr;
+  // Empty: ExecDrawValueBox into the current port.
   void (*drawValueBox)(OHeap bd, Point at, const char *text, uInt32 colour) = nullptr;
   void (*paintDot)(OHeap bd, int32 wire, int32 distance, int32 width) = nullptr;
   void (*selectObject)(UHandle vi, int32 obj) = nullptr;  // HiliteObjInWindow
@@ -199,6 +200,10 @@ void ExecStopStepQueue(DataSpace *ds);
 Bool32 ExecHiliteListHas(UHandle vi);
 // The text of a wire's value box (empty: nothing shown).
 std::string ExecValueBoxText(ConstTDPtr td, const void *value);
+// Draws a value box into the current port: the text on a white box whose
+// left edge is at the point, centred on it vertically, framed one pixel
+// outside in the colour. Nothing for an empty text.
+void ExecDrawValueBox(Point at, const char *text, uInt32 colour);
 
 // The user events of the debugger (14 and 21).
 void ExecDebugUserEvent(int32 code, const int32 *words, int32 count);

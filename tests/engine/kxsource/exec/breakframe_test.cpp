@@ -1,6 +1,12 @@
-// A breakpoint frame drawn into a real window: a red double outline, read
-// back from the window's pixels.
+// A breakpoint frame and a highlighting value box drawn into a real window,
+// read back from the window's pixels.
 #include <cstdint>
+#include <memory>
+
+#include "font.h"
+#include "mgerrors.h"
+#include "mgfont.h"
+#include "mgtextedit.h"
 
 #include "draw/drawfixture.h"
 #include "kxbreakpts.h"
@@ -35,6 +41,43 @@ TEST_F(BreakpointFrame, RedDoubleOutline) {
   EXPECT_FALSE(red(29, 40));
   EXPECT_FALSE(red(60, 19));
   EXPECT_EQ(img.At(60, 40) & 0xFFFFFF, 0xFFFFFFu);
+}
+
+TEST_F(BreakpointFrame, ValueBoxIsTextOnWhiteInAFrameOfTheTypesColour) {
+  kxplat::SetFontBackend(std::make_shared<kxplat::FakeFontBackend>(kxplat::FakeFontScript{}));
+  ASSERT_EQ(TXInitText(), mgNoErr);
+  // A grey ground shows where the box is.
+  DSelectNormPen(0x808080, 0x808080);
+  const Rect all{0, 0, 150, 200};
+  DPaintRect(&all);
+  Point size{0, 0};
+  TTextSize(reinterpret_cast<const uInt8 *>("3.14"), 4, gAppFont, &size);
+  ASSERT_GT(size.h, 4);
+  ASSERT_GT(size.v, 4);
+  const Point hot{60, 40};  // v, h
+  ExecDrawValueBox(hot, "3.14", 0x0000FF);
+  ExecDrawValueBox(Point{100, 40}, "", 0x0000FF);  // an empty text draws nothing
+  kxplat::Image img = Pixels();
+  const int top = 60 - size.v / 2, left = 40, right = 40 + size.h, bottom = top + size.v;
+  auto at = [&](int x, int y) { return img.At(x, y) & 0xFFFFFF; };
+  // The frame one pixel outside the box, in the colour.
+  EXPECT_EQ(at(left - 1, 60), 0x0000FFu);
+  EXPECT_EQ(at(right, 60), 0x0000FFu);
+  EXPECT_EQ(at(left + 2, top - 1), 0x0000FFu);
+  EXPECT_EQ(at(left + 2, bottom), 0x0000FFu);
+  // Inside: white ground with dark text; outside the frame the grey.
+  int white = 0, dark = 0;
+  for (int y = top; y < bottom; ++y)
+    for (int x = left; x < right; ++x) {
+      white += at(x, y) == 0xFFFFFFu;
+      dark += at(x, y) == 0x000000u;
+    }
+  EXPECT_GT(white, 0);
+  EXPECT_GT(dark, 0);
+  EXPECT_EQ(at(left - 2, 60), 0x808080u);
+  EXPECT_EQ(at(left + 2, 100), 0x808080u);
+  TXFinishText();
+  kxplat::SetFontBackend(nullptr);
 }
 
 }  // namespace
