@@ -333,6 +333,17 @@ MgErr LoadVIHeap(InstrHandle vi, int32 heapType, int32 id, ResFileRefNum rf, int
       fail(errBase + 1);
       break;
     }
+    // The root's object words (the top object, the selection and blink
+    // lists) name live objects of the heap or nothing.
+    bool rootSound = true;
+    for (int32 w : {int32(kRootTopWord), int32(kRootSelListWord), int32(kRootBlinkListWord)}) {
+      const int32 obj = kx::OHeapWord(heap, root + 4 * w);
+      if ((obj || w == kRootTopWord) && CheckOHeapObjID(heap, obj) != mgNoErr) rootSound = false;
+    }
+    if (!rootSound) {
+      fail(errBase + 1);
+      break;
+    }
     if (v <= 0x04502004) HeapHdr(heap)->flags &= ~0x30;
     // The link information names the VI it was saved under.
     if (!NameLinkInfoAfterVI(li, Rec(vi)->name)) {
