@@ -17,6 +17,7 @@
 #include "kxcode.h"
 #include "kxkernel.h"
 #include "kxclasses.h"
+#include "kxdatalog.h"
 #include "kxload.h"
 #include "mgextcode.h"
 #include "kxrunctl.h"
@@ -757,6 +758,102 @@ TEST_F(CodeModules, ACodeInterfaceNodeTakesAModuleByItsFileAndClearsIt) {
   std::memcpy(&stored, *bd + node + 52, sizeof stored);
   if (stored) FDisposePath(stored);
   DisposeVI(vi, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A flattened absolute or relative path ('PTH0', big-endian).
+Bytes FlatPath(bool relative, std::vector<std::string> parts, int32 countWord = -1) {
+  Bytes b = {'P', 'T', 'H', '0', 0, 0, 0, 0, 0, uInt8(relative ? 1 : 0), 0, 0};
+  for (const std::string &p : parts) {
+    b.push_back(uInt8(p.size()));
+    b.insert(b.end(), p.begin(), p.end());
+  }
+  kx::StoreBE<int32>(b.data() + 4, int32(b.size() - 8));
+  kx::StoreBE<uInt16>(b.data() + 10, uInt16(countWord < 0 ? int32(parts.size()) : countWord));
+  return b;
+}
+Bytes BE32(std::initializer_list<int32> words) {
+  Bytes b;
+  for (int32 w : words) {
+    b.resize(b.size() + 4);
+    kx::StoreBE<int32>(b.data() + b.size() - 4, w);
+  }
+  return b;
+}
+
+TEST_F(Loading, TheDatalogRecordHistoryAndMenuPathAreRead) {
+  InstrHandle vi = nullptr;
+  VIBuilder b("log.vi");
+  // A log path relative to the VI whose count word is wrong: counted again.
+  b.Add(kx::FourCC("DLDR"), 0, BE32({1, 0, 0, 0, 0, 0, 0}))
+      .Add(kx::FourCC("DLLP"), 0, FlatPath(true, {"logs", "run.log"}, 5))
+      .Add(kx::FourCC("FPTD"), 0, {0, 4, 0, 3})
+      .Add(kx::FourCC("CPMp"), 0, {0, 2, 0, 1, 0, 2})
+      .Add(kx::FourCC("HIST"), 0, BE32({2, 0x30 | 1, 11, 12, 13, 0, 0, 0, 0, 9}))
+      .Add(kx::FourCC("RTMP"), 0, FlatPath(true, {"menu.rtm"}));
+  ASSERT_EQ(WriteAndLoad(b, &vi), 2) << gKXLoadErrorCode;
+  ASSERT_NE(vi, nullptr);
+  const DataLogRec *dl = reinterpret_cast<const DataLogRec *>(*Rec(vi)->dataLog);
+  ASSERT_TRUE(FIsAPath(dl->logPath));
+  EXPECT_EQ(FDepth(dl->logPath), FDepth(Rec(vi)->viPath) + 1);  // folder of the VI + logs + run.log
+  uInt8 leaf[256];
+  FNamePtr(dl->logPath, leaf);
+  EXPECT_EQ(S(leaf), "run.log");
+  ASSERT_NE(dl->fptd, nullptr);
+  EXPECT_EQ(reinterpret_cast<const int16 *>(*dl->fptd)[0], 4);
+  ASSERT_NE(dl->conPaneMap, nullptr);
+  EXPECT_EQ(reinterpret_cast<const int16 *>(*dl->conPaneMap)[2], 2);
+  EXPECT_NE(dl->fpData, nullptr);
+  const int32 *hist = reinterpret_cast<const int32 *>(*Rec(vi)->historyInfo);
+  EXPECT_EQ(hist[0], 2);
+  EXPECT_EQ(hist[1], 1);  // flag bits 4 and 5 cleared
+  EXPECT_EQ(hist[2], 0);  // run-time words cleared
+  EXPECT_EQ(hist[9], 9);
+  ASSERT_TRUE(FIsAPath(Rec(vi)->rtMenuPath));
+  FNamePtr(Rec(vi)->rtMenuPath, leaf);
+  EXPECT_EQ(S(leaf), "menu.rtm");
+  EXPECT_EQ(FDepth(Rec(vi)->rtMenuPath), FDepth(Rec(vi)->viPath));
+  DisposeVI(vi, 1);
+}
+
+TEST_F(Loading, UnreadableRecordsFailWithTheirErrors) {
+  struct Row {
+    const char *what;
+    int32 type;
+    Bytes data;
+    int32 code;
+  };
+  const Row rows[] = {
+      {"a short history", kx::FourCC("HIST"), BE32({2, 0}), 27},
+      {"a menu path that is no path", kx::FourCC("RTMP"), {1, 2, 3}, 31},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.what);
+    kx::ClearRaisedFailures();
+    InstrHandle vi = nullptr;
+    EXPECT_EQ(WriteAndLoad(VIBuilder("rec.vi").Add(row.type, 0, row.data), &vi), 0);
+    EXPECT_EQ(vi, nullptr);
+    EXPECT_EQ(gKXLoadErrorCode, row.code);
+    EXPECT_EQ(AlertTexts().size(), 1u);
+  }
+}
+
+TEST_F(Loading, ALoadStoppedInANestedLoadFailsQuietly) {
+  // The linker's load of the subVI answers "cancel", as the loading dialog
+  // does when the user stops.
+  LinkNeighbourHooks().load[kLinkKXIN] = [](ConstPStr, Path, Path, int32, const void *, int32) -> int32 {
+    return kLoadResultCancel;
+  };
+  InstrHandle vi = nullptr;
+  EXPECT_EQ(WriteAndLoad(VIBuilder("top.vi").Extern(kLinkCodeKXIN, "sub.vi", {60}), &vi), kLoadResultCancel);
+  EXPECT_EQ(vi, nullptr);
+  EXPECT_EQ(gKXLoadErrorCode, kLoadErrMemory);
+  EXPECT_TRUE(AlertTexts().empty());
+  EXPECT_TRUE(DebugLine("can't load vi:top.vi, gKXLoadErrorCode = 0x17"));
+  EXPECT_FALSE(LinkNameExists(P("top.vi")));
 }
 
 }  // namespace
