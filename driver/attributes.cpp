@@ -133,10 +133,13 @@ ULONG TriggeredStartAttribute(VYRA_BOARD *board, VYRA_ATTRIBUTE_REQUEST *request
   return 0;
 }
 
-// In memory mode the frame the memory controller wrote last is read fresh.
+// In memory mode the frames channel 3 stored since the count was last
+// taken are added first, as the interrupt routine adds them at a frame
+// end: the register counts from its last reading, so setting the count
+// from it would lose the frames counted before.
 ULONG LastFrameAttribute(VYRA_BOARD *board, VYRA_ATTRIBUTE_REQUEST *) {
   if (IsFamilyB(board->modelCode) && board->memoryMode)
-    board->lastFrame = static_cast<LONG>(RegRead32(board->blocks[BLOCK_ZARO], 0x718));
+    board->lastFrame += static_cast<LONG>(RegRead32(board->blocks[BLOCK_ZARO], 0x718));
   return static_cast<ULONG>(board->lastFrame);
 }
 

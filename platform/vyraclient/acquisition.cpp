@@ -76,16 +76,30 @@ Status DriverClient::CreateBufList(std::uint32_t count, std::uint32_t *list) {
   return kSuccess;
 }
 
-Status DriverClient::CreateBuffer(std::uint32_t session, std::uint32_t, std::uint32_t size, void **buffer) {
+Status DriverClient::CreateBuffer(std::uint32_t session, std::uint32_t where, std::uint32_t size, void **buffer) {
   std::lock_guard<std::recursive_mutex> g(lock_);
-  if (!FindSession(session)) return kBadArgument1;
+  const Session *s = FindSession(session);
+  if (!s) return kBadArgument1;
   if (size == 0) return kBadArgument3;
-  // Buffers the board fills must be the process's own memory; on-board
-  // placement is not offered, so every buffer is in system memory.
+  // Buffers the board fills are the process's own memory. A buffer placed
+  // on board (the boards with on-board memory) is a frame of that memory:
+  // its images are read out with imgSessionCopyBuffer, and the memory the
+  // caller is given for it stays as it is.
   const std::uint32_t address = AllocateUser(size);
   if (!address) return kNoMemory;
+  if (where != 0 && HasOnBoardMemory(s->model)) onBoard_.insert(address);
   *buffer = reinterpret_cast<void *>(static_cast<std::uintptr_t>(address));
   return kSuccess;
+}
+
+bool DriverClient::HasOnBoardMemory(std::uint32_t model) { return model == 0x2872 || model == 0x2874; }
+
+// 1: every buffer of the list is on board; 0: none is; -1: a mixture.
+int DriverClient::OnBoardList(const Session &s, const BufferList &list) const {
+  std::size_t on = 0;
+  for (const BufferList::Element &e : list.elements) on += onBoard_.count(e.address);
+  if (on == 0 || !HasOnBoardMemory(s.model)) return 0;
+  return on == list.elements.size() ? 1 : -1;
 }
 
 Status DriverClient::SetBufferElement(std::uint32_t list, std::uint32_t element, std::uint32_t item,
@@ -282,6 +296,7 @@ Status DriverClient::Acquire(Session &s, BufferList &list) {
 Status DriverClient::Launch(Session &s, BufferList &list, std::uint32_t *listAddress) {
   std::uint32_t imageBytes = 0;
   if (const Status st = ImageBytes(s, &imageBytes)) return st;
+  if (OnBoardList(s, list) < 0) return kNotSupported;  // on board and in system memory at once
   const auto n = static_cast<std::uint32_t>(list.elements.size());
   const std::uint32_t listBytes = sizeof(VYRA_BUFFER_LIST_HEADER) + n * sizeof(VYRA_BUFFER_ENTRY);
   *listAddress = AllocateUser(listBytes);
@@ -366,14 +381,17 @@ Status DriverClient::StartFamilyB(Session &s, BufferList &list, std::uint32_t li
   PutWord(config, 40, s.width);
   PutWord(config, 44, s.height);
   PutWord(config, 48, n);
-  PutWord(config, 56, 1);
+  // Buffers on board: the board acquires into its memory, one frame per
+  // buffer, and nothing goes to the host.
+  const bool memoryMode = OnBoardList(s, list) == 1;
+  PutWord(config, 56, memoryMode ? n : 1);
   PutWord(config, 60, 1);
   PutWord(config, 64, n);
   PutWord(config, 72, 1);
   PutWord(config, 76, 1);
   PutWord(config, 84, 8 * bpp);
   PutWord(config, 184, 1);
-  PutWord(config, 252, 0);
+  PutWord(config, 252, memoryMode ? 1 : 0);
   PutWord(config, 272, 1);
   PutWord(config, 320, s.rowPixels > s.width ? s.rowPixels : s.width);
   PutWord(config, 684, 1);

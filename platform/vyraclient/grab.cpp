@@ -110,6 +110,7 @@ Status DriverClient::SessionCopyBuffer(std::uint32_t session, std::uint32_t inde
   if (index >= l->elements.size()) return kBadArgument2;
   const BufferList::Element &e = l->elements[index];
   if (!e.address || !e.size || !e.locked) return kNotConfigured;
+  if (OnBoardList(*s, *l) == 1) return ReadOnBoard(*s, index, buffer, e.size);
   const auto *pixels = reinterpret_cast<const void *>(static_cast<std::uintptr_t>(e.address));
   if (!s->acquiring) {
     std::memcpy(buffer, pixels, e.size);
@@ -135,6 +136,26 @@ Status DriverClient::SessionCopyBuffer(std::uint32_t session, std::uint32_t inde
   if (held) AttributeWord(*s, kSubCodeRelease, s->runList, index, nullptr);
   if (const Status st = Refresh(*s)) return st;
   return whole ? kSuccess : kBufferOverwritten;
+}
+
+// The driver writes the frame into process memory of the library's, and
+// the caller gets its copy. Reading pauses the board's writes into its
+// memory, so the frame cannot change while it is read.
+Status DriverClient::ReadOnBoard(Session &s, std::uint32_t frame, void *buffer, std::uint32_t bytes) {
+  std::uint32_t imageBytes = 0;
+  if (const Status st = ImageBytes(s, &imageBytes)) return st;
+  const std::uint32_t scratch = AllocateUser(imageBytes);
+  if (!scratch) return kNoMemory;
+  const std::uint32_t record[9] = {s.index, scratch, 0, 0, 0, 0, 0, 0, frame};
+  std::uint32_t out[2] = {};
+  Status result = Request(kVyraReadMemoryFrame, record, sizeof record, out, sizeof out);
+  if (result == kSuccess && out[0] != 0) result = kDriverRefused;
+  if (result == kSuccess)
+    std::memcpy(buffer, reinterpret_cast<const void *>(static_cast<std::uintptr_t>(scratch)),
+                bytes < imageBytes ? bytes : imageBytes);
+  FreeUser(scratch);
+  if (result == kSuccess && s.acquiring) result = Refresh(s);
+  return result;
 }
 
 Status DriverClient::Relaunch(Session &s, BufferList &list) {

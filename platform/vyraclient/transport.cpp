@@ -262,6 +262,7 @@ std::uint32_t DriverClient::AllocateUser(std::uint32_t bytes) {
 }
 
 void DriverClient::FreeUser(std::uint32_t address) {
+  onBoard_.erase(address);
   if (userBuffers_.erase(address)) process_.Free(address);
 }
 

@@ -40,7 +40,9 @@
 // (sub-code 36); a copy of a buffer holds it (sub-codes 43 and 44) so that
 // the board does not write it meanwhile; the acquisition ends with sub-code
 // 28, or with a reset of the board (sub-code 25) when the interface is
-// reset.
+// reset. Buffers placed on board (2872, 2874) make the acquisition one into
+// on-board memory, a frame per buffer; a copy of such a buffer reads that
+// frame out (function 28).
 //
 // Every call is served under one lock: the library is used from one thread
 // at a time in the callers, and the serial line and the scratch records are
@@ -51,6 +53,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -199,6 +202,10 @@ class DriverClient : public BackEnd {
   void EndRun(Session &s, std::uint32_t subCode);
   // The ring starts again where the driver ended it at a held buffer.
   Status Relaunch(Session &s, BufferList &list);
+  static bool HasOnBoardMemory(std::uint32_t model);
+  int OnBoardList(const Session &s, const BufferList &list) const;
+  // Frame `frame` of the board's memory into the caller's memory.
+  Status ReadOnBoard(Session &s, std::uint32_t frame, void *buffer, std::uint32_t bytes);
   Status AttributeWord(const Session &s, std::uint32_t subCode, std::uint32_t valueA, std::uint32_t valueB,
                        std::uint32_t *result);
   Status StartFamilyA(Session &s, BufferList &list, std::uint32_t listAddress);
@@ -222,6 +229,7 @@ class DriverClient : public BackEnd {
   std::map<std::uint32_t, std::unique_ptr<Session>> sessions_;
   std::map<std::uint32_t, std::unique_ptr<BufferList>> lists_;
   std::map<std::uint32_t, std::uint32_t> userBuffers_;  // address -> length, the buffers the library made
+  std::set<std::uint32_t> onBoard_;                     // those of them placed on board
   std::map<std::uint32_t, std::uint32_t> boardIndex_;   // serial -> the index it was found at last
   std::uint32_t nextId_ = 1;
 };

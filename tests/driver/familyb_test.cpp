@@ -81,6 +81,10 @@ TEST_F(FamilyBTest, MemoryModeStoresTheFramesOnTheBoardAndEndsWhenChannel3Stops)
   Board(0).RunFrames(3);
   EXPECT_EQ(Attribute(0, kAttrDone), 1u);
   EXPECT_EQ(Board_(0).lastFrame, 2);
+  // Asking for the last frame adds what channel 3 counted since the frame
+  // ends were served (nothing), and loses nothing counted before.
+  EXPECT_EQ(Attribute(0, 34), 2u);
+  EXPECT_EQ(Board_(0).lastFrame, 2);
   const ULONG frameBytes = Board_(0).frameBytes;
   ASSERT_EQ(frameBytes, plan.width * plan.lines);
   for (ULONG k = 0; k < 3; ++k)

@@ -5,6 +5,7 @@
 // buffers are copied out while the ring goes on, and the grab ends by
 // abort or by a reset of the interface. Also the memory size the library
 // asks of the driver.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -101,11 +102,12 @@ class ClientGrabTest : public DriverTest, public ::testing::WithParamInterface<s
   }
 
   // A ring of three buffers, the last looping back to the first, locked
-  // and configured for the session as the grabs make it.
-  void MakeRing() {
+  // and configured for the session as the grabs make it; `where` 1 asks
+  // for them on board.
+  void MakeRing(std::uint32_t where = 0) {
     ASSERT_EQ(imgCreateBufList(kRing, &list_), 0);
     for (std::uint32_t i = 0; i < kRing; ++i) {
-      ASSERT_EQ(imgCreateBuffer(session_, 0, kImage, &ring_[i]), 0);
+      ASSERT_EQ(imgCreateBuffer(session_, where, kImage, &ring_[i]), 0);
       const auto address = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(ring_[i]));
       ASSERT_EQ(imgSetBufferElement(list_, i, DriverClient::kItemAddress, address), 0);
       ASSERT_EQ(imgSetBufferElement(list_, i, DriverClient::kItemSize, kImage), 0);
@@ -205,6 +207,34 @@ TEST_P(ClientGrabTest, ARingRunsUntilAbortedAndItsBuffersAreCopiedWhileItRuns) {
   DisposeRing();
   ASSERT_EQ(imgClose(interface_, 1), 0);
   EXPECT_EQ(kxkernel::RequestsInFlight(), 0);
+}
+
+TEST_P(ClientGrabTest, ARingOnBoardIsReadOutOfTheBoardsMemoryWhereThereIsOne) {
+  MakeRing(1);
+  ASSERT_EQ(imgSessionAcquire(session_, 1, nullptr), 0);
+  const bool onBoard = GetParam() == 0x2874;
+  EXPECT_EQ(VyraData.boards[board_].memoryMode, onBoard ? 1u : 0u);
+  StartFeeding();
+  std::vector<std::uint8_t> copy(kImage);
+  std::uint32_t index = kNone;
+  for (int copies = 0; copies < 6 && !HasFailure(); ++copies) {
+    index = NextIndex(index);
+    ASSERT_LT(index, kRing);
+    ASSERT_EQ(imgSessionCopyBuffer(session_, index, copy.data(), 0), 0);
+    ExpectFrame(copy);
+  }
+  std::uint32_t aborted = kNone;
+  ASSERT_EQ(imgSessionAbort(session_, &aborted), 0);
+  StopFeeding();
+  ASSERT_LT(aborted, kRing);
+  ASSERT_EQ(imgSessionCopyBuffer(session_, aborted, copy.data(), 0), 0);
+  ExpectFrame(copy);
+  // On board the frames never came to the host: the buffers the caller
+  // holds stay as they were made; elsewhere they hold the images.
+  const auto *first = static_cast<const std::uint8_t *>(ring_[aborted]);
+  EXPECT_EQ(std::count(first, first + kImage, 0) == kImage, onBoard);
+  DisposeRing();
+  ASSERT_EQ(imgClose(interface_, 1), 0);
 }
 
 TEST_P(ClientGrabTest, AResetOfTheInterfaceEndsTheGrabAndTheBoardAcquiresAgain) {
