@@ -340,9 +340,29 @@ void RecordCall(int32 opcode, const int32 *a, int32 count) {
       w.RectWords(a[1], a[2]);
       break;
     }
+    case kPictFrameRgn:
+    case kPictPaintRgn: {
+      // The picture keeps a copy of its own, so that the caller's region
+      // may change or go.
+      if (!need(1) || !a[0]) return;
+      const DRgnHandle copy = DRectRgn(nullptr);
+      if (!copy) return;
+      if (DCombineRgn(copy, static_cast<DRgnHandle>(a[0]), 0, 1) == 0) {
+        DDestroyRgn(copy);
+        return;
+      }
+      UHandle &live = pict.liveRegions;
+      if (!live) live = AZNewHandle(0);
+      if (!live || AZPtrAndHand(reinterpret_cast<UPtr>(const_cast<DRgnHandle *>(&copy)), live, 4) != mgNoErr) {
+        DDestroyRgn(copy);
+        return;
+      }
+      w.I32(static_cast<int32>(copy));
+      break;
+    }
     default:
-      // Text records and system regions are live objects of this run: a
-      // picture never carries them.
+      // Text records are live objects of this run: a picture never carries
+      // them.
       return;
   }
   Append(pict, opcode, w.Data());
@@ -431,6 +451,14 @@ struct Player {
 
   explicit Player(const KXPicture &p) : pict(p) {}
 
+  bool LiveRegion(DRgnHandle rgn) const {
+    if (!rgn || !pict.liveRegions) return false;
+    const int32 n = AZGetHandleSize(pict.liveRegions) / 4;
+    const DRgnHandle *all = reinterpret_cast<const DRgnHandle *>(*pict.liveRegions);
+    for (int32 i = 0; i < n; ++i)
+      if (all[i] == rgn) return true;
+    return false;
+  }
   // Whether an image record names an image this picture recorded in this
   // run (never a value that merely came with the stream).
   bool LiveImage(int32 image) const {
@@ -734,9 +762,34 @@ bool Player::Play(int32 opcode, const uInt8 *data, int32 size) {
       IDraw(image, noSource ? nullptr : &src, &dst, Fore(f), Back(b), BWFore(bf), BWBack(bb));
       return true;
     }
-    case kPictTDraw:
     case kPictFrameRgn:
-    case kPictPaintRgn:
+    case kPictPaintRgn: {
+      const DRgnHandle rgn = static_cast<DRgnHandle>(r.I32());
+      if (!r.Whole()) return Damaged(opcode, size);
+      if (!LiveRegion(rgn)) {
+        DBPrintf("IDrawPicture: record of a live object skipped  opcode=%d", static_cast<int>(opcode));
+        return true;
+      }
+      // Regions are not scaled, only moved with the destination; the move
+      // is made on a copy, so that every playing starts from the recorded
+      // place.
+      const int32 dh = dest.left - frame.left, dv = dest.top - frame.top;
+      const DRgnHandle moved = DRectRgn(nullptr);
+      if (!moved) return true;
+      DCombineRgn(moved, rgn, 0, 1);
+      if (dh || dv) {
+        DBPrintf("IDrawPicture: regions cannot be scaled yet");
+        DOffsetRgn(moved, dh, dv);
+      }
+      FirstPen(true);
+      if (opcode == kPictFrameRgn)
+        DFrameRgn(moved);
+      else
+        DPaintRgn(moved);
+      DDestroyRgn(moved);
+      return true;
+    }
+    case kPictTDraw:
       // Live objects of the run that recorded them: their values are never
       // followed.
       DBPrintf("IDrawPicture: record of a live object skipped  opcode=%d", static_cast<int>(opcode));
@@ -847,7 +900,16 @@ void PictDispose(KXPicture *pict) {
   if (pict->stream) AZDisposeHandle(pict->stream);
   if (pict->toolTable) AZDisposeHandle(pict->toolTable);
   if (pict->liveImages) AZDisposeHandle(pict->liveImages);
+  PictDisposeRegions(pict);
   *pict = KXPicture{};
+}
+
+void PictDisposeRegions(KXPicture *pict) {
+  if (!pict || !pict->liveRegions) return;
+  const int32 n = AZGetHandleSize(pict->liveRegions) / 4;
+  for (int32 i = 0; i < n; ++i) DDestroyRgn(reinterpret_cast<const DRgnHandle *>(*pict->liveRegions)[i]);
+  AZDisposeHandle(pict->liveRegions);
+  pict->liveRegions = nullptr;
 }
 
 MgErr PictOpen(KXPicture *pict) {
@@ -857,6 +919,7 @@ MgErr PictOpen(KXPicture *pict) {
   if (pict->toolTable) AZDisposeHandle(pict->toolTable);
   pict->toolTable = nullptr;
   pict->frame.tools = 0;
+  PictDisposeRegions(pict);
   auto &hooks = DrawNeighbourHooks();
   gSaved = {gPort.recording, gPort.procs, hooks.record};
   gRecording = pict;

@@ -31,7 +31,13 @@ struct KXPicture {
   // owns). Only these are ever drawn from an image record: a stream read
   // from a file carries none.
   UHandle liveImages = nullptr;
+  // The regions this picture's region records name: copies the picture
+  // made when they were recorded and owns (an AZ handle of DRgnHandle).
+  UHandle liveRegions = nullptr;
 };
+
+// Destroys a picture's region copies and forgets them.
+void PictDisposeRegions(KXPicture *pict);
 
 // Record opcodes.
 enum : int32 {

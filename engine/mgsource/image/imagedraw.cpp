@@ -818,6 +818,7 @@ MgErr IOpen(ImageID image, IPortSave *save) {
     gRec.image = image;
     gRec.pict = PictureOf(Peek(image));
     gRec.pict.liveImages = nullptr;
+    gRec.pict.liveRegions = nullptr;
     if (kx::draw::PictOpen(&gRec.pict) != mgNoErr) gRec = Recording{};
   }
   return err;
@@ -837,6 +838,7 @@ int32 IClose(ImageID image, IPortSave *save) {
     if (UHandle f = As<UHandle>(e->word[1])) reinterpret_cast<ImageFrameRec *>(*f)->tools = gRec.pict.frame.tools;
     if (e->word[2]) AZDisposeHandle(As<UHandle>(e->word[2]));
     e->word[2] = Word(gRec.pict.liveImages);
+    e->word[3] = Word(gRec.pict.liveRegions);
     gRec = Recording{};
   }
   TearDown();

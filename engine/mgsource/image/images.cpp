@@ -289,10 +289,15 @@ KXPicture PictureOf(const ImageEntry *e) {
   if (UHandle f = As<UHandle>(e->word[1])) p.frame = *reinterpret_cast<ImageFrameRec *>(*f);
   p.online = (e->flags & kImageOnLinePict) != 0;
   p.liveImages = As<UHandle>(e->word[2]);
+  p.liveRegions = As<UHandle>(e->word[3]);
   return p;
 }
 
 void ReleasePictureObjects(ImageEntry *e) {
+  KXPicture regions;
+  regions.liveRegions = As<UHandle>(e->word[3]);
+  e->word[3] = 0;
+  kx::draw::PictDisposeRegions(&regions);
   UHandle live = As<UHandle>(e->word[2]);
   e->word[2] = 0;
   if (!live) return;
@@ -614,6 +619,11 @@ MgErr IRelease(ImageID image) {
       }
       if (e->word[1]) AZDisposeHandle(As<UHandle>(e->word[1]));
       if (e->word[2]) AZDisposeHandle(As<UHandle>(e->word[2]));
+      if (e->word[3]) {
+        KXPicture regions;
+        regions.liveRegions = As<UHandle>(e->word[3]);
+        kx::draw::PictDisposeRegions(&regions);
+      }
       break;
     }
     case kCursorImage:

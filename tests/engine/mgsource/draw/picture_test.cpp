@@ -299,21 +299,34 @@ TEST_F(PictureTest, DamagedRecordsStopThePlaying) {
   }
 }
 
-// Text, image and region records hold objects of the run that made them:
-// the recorder never writes them and the player never follows them.
+// Text, image and region records hold objects of the run that made them: a
+// region is recorded as a copy the picture owns, played moved on a copy of
+// that copy (so that every playing starts from the recorded place); values
+// that merely came with a stream are never followed.
 TEST_F(PictureTest, LiveObjectRecordsAreNeverFollowed) {
   const Rect frame{0, 0, 100, 100}, after{50, 50, 60, 60};
   ASSERT_EQ(PictNew(frame, 8, &pict_), 0);
   ASSERT_EQ(PictOpen(&pict_), 0);
   const DRgnHandle rgn = DRectRgn(&after);
   DPaintRgn(rgn);
-  DFrameRgn(rgn);
   PictClose(&pict_);
-  DDestroyRgn(rgn);
-  EXPECT_TRUE(Stream().empty());
+  DDestroyRgn(rgn);  // the picture keeps its own copy
+  EXPECT_EQ(Stream().size(), 10u);
+  const Rect moved{10, 20, 110, 120};
+  for (int round = 0; round < 2; ++round) {
+    Clear();
+    PictDraw(pict_, &moved);
+    EXPECT_EQ(Marked(Pixels()), Fill(Rect{60, 70, 70, 80})) << round;
+  }
+  // Stored, the region record is left out.
+  UHandle stored = nullptr;
+  ASSERT_EQ(PictToDSIM(pict_, &stored), 0);
+  EXPECT_EQ(AZGetHandleSize(stored), 16);
+  AZDisposeHandle(stored);
   Make(frame, {Rec(kPictTDraw, Bytes().I32(0x1234)), Rec(kPictIDraw, Bytes().I32(0x5678).Raw(std::vector<uInt8>(32, 0))),
                Rec(kPictPaintRgn, Bytes().I32(0x7777)), Rec(kPictFrameRgn, Bytes().I32(-1)),
                Rec(kPictMaskBits, Bytes().Raw(std::vector<uInt8>(128, 0)).R(after)), PaintRec(after)});
+  Clear();
   PictDraw(pict_, &frame);
   EXPECT_EQ(Marked(Pixels()), Fill(after));
 }

@@ -601,3 +601,33 @@ TEST_F(ImageDraw, DebugTextsAreTheGivenOnes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ImageDraw, PictureImagesOwnTheirRegionCopies) {
+  const Rect frame{0, 0, 40, 40}, box{10, 10, 20, 20};
+  const ImageID pict = NewPict(frame);
+  IPortSave save;
+  ASSERT_EQ(IOpen(pict, &save), 0);
+  DSelectNormPen(0xFF00FF, kDColorBlack);
+  const DRgnHandle rgn = DRectRgn(&box);
+  DPaintRgn(rgn);
+  DDestroyRgn(rgn);
+  IClose(pict, &save);
+  const Rect moved{5, 5, 45, 45};
+  for (int round = 0; round < 2; ++round) {
+    Clear();
+    IDraw(pict, nullptr, &moved, kDColorBlack, kDColorWhite, kDColorBlack, kDColorWhite);
+    EXPECT_EQ(At(16, 16), 0xFF00FFu) << round;
+    EXPECT_EQ(At(26, 26), 0xFFFFFFu) << round;
+  }
+  // Opening again and releasing free the copies (the leak check sees it).
+  ASSERT_EQ(IOpen(pict, &save), 0);
+  const DRgnHandle again = DRectRgn(&box);
+  DFrameRgn(again);
+  DDestroyRgn(again);
+  IClose(pict, &save);
+  IRelease(pict);
+}
+
+}  // namespace
