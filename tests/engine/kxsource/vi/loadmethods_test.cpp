@@ -726,6 +726,39 @@ TEST_F(LoadMethods, DamagedResourcesFailTheObjectAndLeaveNothing) {
   }
 }
 
+TEST_F(LoadMethods, ATerminalsLabelTakesTheTextOfItsControlsLabel) {
+  // Panel: a controller naming a control whose label part (16, order 0)
+  // reads "Gain". Diagram: the controller's terminal with a label whose
+  // record was saved without its text.
+  Rect r{0, 0, 10, 40};
+  const int32 dco = New(fp_, kClassFPDataController, 0), ctl = New(fp_, kClassNumeric, 0);
+  const int32 panelLabel = New(fp_, kClassLabel, 0), parts = NewOHeapObj(fp_, 8, kClassList);
+  W(fp_, dco, 20) = ctl;
+  W(fp_, parts, 0) = 1, W(fp_, parts, 4) = panelLabel;
+  W(fp_, ctl, 24) = parts;
+  W(fp_, panelLabel, 4) = ctl;
+  reinterpret_cast<ObjPartHeader *>(*fp_ + panelLabel)->partID = kPartLabel;
+  TRec shown = TNew(&r, 0, reinterpret_cast<const uInt8 *>("Gain"), 4, gAppFont, 0, 0);
+  W(fp_, panelLabel, 36) = reinterpret_cast<int32>(shown);
+  const int32 term = New(bd_, kClassFPTerminal, 0), label = New(bd_, kClassLabel, 40);
+  W(bd_, term, 12) = dco;
+  W(bd_, label, 4) = term;
+  W(bd_, label, 36) = 1;
+  {
+    TRec saved = TNew(&r, 0, reinterpret_cast<const uInt8 *>("stale"), 5, gAppFont, 0, 0);
+    ASSERT_EQ(TSave(rf_, saved, 41, 0), mgNoErr);
+    TDispose(saved);
+  }
+  Reopen();
+  const int32 before = Handles();
+  ASSERT_EQ(Load(bd_, label), 0);
+  EXPECT_EQ(Str(TGetText(reinterpret_cast<TRec>(W(bd_, label, 36)))), "Gain");
+  EXPECT_EQ(Str(TGetText(shown)), "Gain") << "the panel's record keeps its own text";
+  UnloadAll();
+  EXPECT_EQ(Handles(), before);
+  TDispose(shown);
+}
+
 TEST_F(LoadMethods, UnloadFreesOnlyWhatALoadMade) {
   // An object that never got its Load keeps the file's words: even words
   // that name live handles of others are not freed.
