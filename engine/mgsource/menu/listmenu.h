@@ -54,6 +54,16 @@ int32 MGroupSize(Menu m, int32 item);
 void MDeleteGroup(Menu m, int32 item);
 int32 MCountEntries(Menu m);
 
+// Linked items and copies.
+void MCopyItemLook(Menu dst, int32 item, Menu src, int32 srcItem);
+int32 MLinkItem(Menu m, int32 item, Menu src, int32 srcItem, int32 copyLook);
+int32 MGetLinkedItem(Menu m, int32 item, Menu *outMenu, int32 *outItem);
+MgErr MCopyMenuItems(Menu dst, ConstPStr tag, int32 after, int32 withGroup, Menu src, int32 first, int32 count);
+// One mouse event for the scroll bar of a pull-down menu that scrolls
+// (menu coordinates in d0): moves the first visible row; false when the bar
+// is done with the mouse.
+bool MScrollListMenu(Menu m, const WEvent *event);
+
 // The item head (its address moves with the record), or null.
 LItem *MListItem(Menu m, int32 item);
 

@@ -262,6 +262,7 @@ int32 MTrackMenu(Menu root, const Rect *anchor, int32 reserved, int32 *menuId, i
   uInt32 pressTime = 0;
   Rect pressRect{};
   bool done = false;
+  Menu barScroll = nullptr;  // the pull-down whose scroll bar has the mouse
 
   auto sendPoint = [&](Menu m, Point screen, bool inParent) {
     WEvent e{};
@@ -313,6 +314,23 @@ int32 MTrackMenu(Menu root, const Rect *anchor, int32 reserved, int32 *menuId, i
         Menu under = MenuAt(chain, screen, &inParent);
         if (e.kind == wePopupClick) {
           if (!under) done = true;
+          break;
+        }
+        // A press in the scroll strip of a scrolling pull-down belongs to its scroll bar.
+        if (e.kind == weMouseDown && under && !barScroll && (**under).pullDown && (**under).rows > 0 &&
+            (**under).rows < (**under).count && MIsListMenu(under)) {
+          Rect strip;
+          MGetScrollStrip(under, &strip);
+          Point local = screen;
+          WGlobalToLocal((**under).window, &local);
+          if (DPtInRect(local, &strip)) barScroll = under;
+        }
+        if (barScroll) {
+          WEvent local = e;
+          Point p = screen;
+          WGlobalToLocal((**barScroll).window, &p);
+          local.data[0] = kx::PointToInt32(p);
+          if (!MScrollListMenu(barScroll, &local) || e.kind == weMouseUp) barScroll = nullptr;
           break;
         }
         if (mode == 3 && !under && DPtInRect(screen, anchor)) {

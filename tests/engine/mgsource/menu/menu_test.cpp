@@ -255,6 +255,38 @@ TEST_F(MenuTest, GroupsTakeInsertionsAfterThemAndGoAsAWhole) {
   EXPECT_EQ(MGetItemData(s, 4, nullptr, 0), 8);
 }
 
+TEST_F(MenuTest, LinkedItemsAndCopiesFindTheirSources) {
+  Menu src = List("Src", 50, {"_Alpha:alpha", "Beta:beta:Ctrl+B", "Gamma:gamma"});
+  MCheckItem(src, 2, 1);
+  MDisableItem(src, 3);
+  Menu dst = List("Dst", 51, {"x", "y"});
+  // Linked with its look: text, mnemonic, check, shortcut, enabled state.
+  ASSERT_EQ(MLinkItem(dst, 1, src, 2, 1), 1);
+  uInt8 text[256];
+  MGetItemText(dst, 1, text);
+  EXPECT_EQ(Text(text), "Beta");
+  MenuItemInfo info;
+  MGetItemInfo(dst, 1, &info);
+  const int32 checked = info.checked, code = info.keyCode, command = info.command;
+  EXPECT_EQ(checked, 1);
+  EXPECT_EQ(code, vkAscii);
+  EXPECT_EQ(command, 5101);  // the item keeps its own command
+  Menu found = nullptr;
+  int32 item = 0;
+  ASSERT_EQ(MGetLinkedItem(dst, 1, &found, &item), 1);
+  EXPECT_EQ(found, src);
+  EXPECT_EQ(item, 2);
+  // Copies keep text, mnemonic, shortcut and state, and can form a group.
+  ASSERT_EQ(MCopyMenuItems(dst, P("copies"), 2, 0, src, 1, 5), 0);
+  EXPECT_EQ(MCountItems(dst), 5);
+  EXPECT_EQ(MGroupSize(dst, 3), 3);
+  MGetItemText(dst, 3, text);
+  EXPECT_EQ(Text(text), "Alpha");
+  EXPECT_EQ((*MListItem(dst, 3)).mnemonic, 'A');
+  EXPECT_EQ((*MListItem(dst, 5)).enabled, 0);
+  EXPECT_EQ(MCopyMenuItems(dst, nullptr, -1, 0, src, 9, 1), 1);  // nothing to copy
+}
+
 // --- Tracking ----------------------------------------------------------------------------------
 
 class TrackTest : public MenuTest {
@@ -384,6 +416,44 @@ TEST_F(TrackTest, LongPopUpsScrollByWheelAndByTheirArrowRows) {
         &item);
   EXPECT_EQ((**m).firstVisible, 100 - rows + 1);
   EXPECT_EQ(item, 99);
+}
+
+TEST_F(TrackTest, APullDownTooLongForTheScreenScrollsWithItsBar) {
+  RunClock();
+  std::vector<std::string> items;
+  for (int i = 1; i <= 100; ++i) items.push_back("Entry " + std::to_string(i));
+  Menu big = List("Big", 14, items);
+  Menu bar = List("bar", 9, {"_Big"});
+  MSetItemSubmenu(bar, 1, big);
+  Wind saved = nullptr;
+  WSetup(doc, &saved);
+  const Rect barRect{0, 0, 20, 400};
+  const Rect cell = MBarTitleRect(bar, &barRect, 1);
+  Point tl{cell.top, cell.left}, br{cell.bottom, cell.right};
+  WLocalToGlobal(doc, &tl);
+  WLocalToGlobal(doc, &br);
+  const Rect screenCell{tl.v, tl.h, br.v, br.h};
+  // Where the pull-down will hang: placed as the bar places it.
+  (**big).pullDown = 1;
+  Rect work, place;
+  WGetWorkAreaRect(tl, &work);
+  MPlaceMenu(big, &screenCell, 8, &work, 0, &place);
+  ASSERT_LT((**big).rows, 100);
+  const Rect r = (**big).rect;
+  // The bar's down arrow: the bottom of the strip at the menu's right.
+  const POINT arrow{place.left + 1 + r.right - 2 - 8, place.top + 1 + r.bottom - 2 - 8};
+  std::vector<InputEvent> script{ButtonAt(10, 1, true, arrow.x, arrow.y), ButtonAt(20, 1, false, arrow.x, arrow.y),
+                                 KeyDownAt(30, VK_ESCAPE)};
+  for (InputEvent &e : script) e.timeMs += Now();
+  QueueInput(script);
+  int32 id = -1, item = -1, command = -1;
+  EXPECT_EQ(MMenuSelect(bar, &barRect, Point{static_cast<int16>(cell.top + 2), static_cast<int16>(cell.left + 2)},
+                        &id, &item, &command),
+            0);
+  WRestore(saved);
+  EXPECT_EQ((**big).firstVisible, 2);
+  EXPECT_EQ(id, 0);
+  EXPECT_EQ((**big).window, nullptr);
 }
 
 TEST_F(MenuTest, AMenuBarWithAnOpenPullDownIsDrawn) {
