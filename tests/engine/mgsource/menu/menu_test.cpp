@@ -9,6 +9,7 @@
 #include "mgmemory.h"
 #include "pool.h"
 #include "testenv.h"
+#include "textmenus.h"
 
 namespace {
 
@@ -285,6 +286,77 @@ TEST_F(MenuTest, LinkedItemsAndCopiesFindTheirSources) {
   EXPECT_EQ((*MListItem(dst, 3)).mnemonic, 'A');
   EXPECT_EQ((*MListItem(dst, 5)).enabled, 0);
   EXPECT_EQ(MCopyMenuItems(dst, nullptr, -1, 0, src, 9, 1), 1);  // nothing to copy
+}
+
+TEST_F(MenuTest, TextMenusShowAFontAndTurnChoicesIntoSamples) {
+  Menu fonts = List("Font", 60, {"Apply"});
+  Menu sizes = List("Size", 61, {"old"});
+  Menu styles = List("Style", 62, {});
+  const FontID font = TNewFont(P("Fake Sans"), 14, kFontItalic, 700);
+  int32 mixed = -1;
+  TextMenuChoice name{}, size{}, weight{}, style{};
+  ASSERT_EQ(TSetupMenus(fonts, 1, sizes, styles, font, 0, &mixed, &name, &size, &weight, &style), 0);
+  EXPECT_EQ(mixed, 0);
+  // Face names after item 1, the font's own checked.
+  ASSERT_EQ(MCountItems(fonts), 3);
+  uInt8 text[256];
+  MGetItemText(fonts, 3, text);
+  EXPECT_EQ(Text(text), "Fake Sans");
+  EXPECT_EQ(name.common, 1);
+  EXPECT_EQ(name.item, 3);
+  MenuItemInfo info;
+  MGetItemInfo(fonts, 3, &info);
+  EXPECT_EQ(+info.checked, 1);
+  // Sizes, a separator, Smaller (Ctrl+-) and Larger (Ctrl+=).
+  ASSERT_EQ(MCountItems(sizes), 9);
+  EXPECT_EQ(size.item, 3);  // "14"
+  EXPECT_EQ(size.value, 14);
+  MGetItemText(sizes, 8, text);
+  EXPECT_EQ(Text(text), "Smaller");
+  int32 id = 0, item = 0, cmd = 0;
+  EXPECT_EQ(MFindShortcut(sizes, kModControl, '=', vkAscii, 0, &id, &item, &cmd), 1);
+  EXPECT_EQ(item, 9);
+  // Styles: Bold for the weight, Italic for the style bit.
+  const int32 checked[] = {0, 1, 1, 0, 0, 0};
+  for (int i = 0; i < 6; ++i) {
+    MGetItemInfo(styles, i + 1, &info);
+    EXPECT_EQ(+info.checked, checked[i]) << i;
+  }
+  struct Case {
+    Menu menu;
+    int32 item;
+    int32 flags;
+    int32 size, style, weight;  // -1: not checked
+  } const cases[] = {
+      {sizes, 1, 0x04, 9, -1, -1},    {sizes, 8, 0x10, -1, -1, -1}, {styles, 1, 0x88, -1, 0, 0},
+      {styles, 2, 0x08, -1, -1, 0},  // Bold is checked: the sample's weight is 0
+      {styles, 3, 0x22, -1, kFontItalic, -1},
+  };
+  for (const Case &c : cases) {
+    FontID sample = -1;
+    int32 flags = -1;
+    TProcessMenus(fonts, sizes, styles, MGetMenuID(c.menu), c.item, &sample, &flags);
+    EXPECT_EQ(flags, c.flags) << c.item;
+    int16 sz = 0, st = 0, wt = 0;
+    TGetFontInfo(sample, nullptr, &sz, &st, &wt);
+    if (c.size >= 0) {
+      EXPECT_EQ(sz, c.size) << c.item;
+    }
+    if (c.style >= 0) {
+      EXPECT_EQ(st, c.style) << c.item;
+    }
+    if (c.weight >= 0) {
+      EXPECT_EQ(wt, c.weight) << c.item;
+    }
+    TDisposeFont(sample);
+  }
+  FontID sample = -1;
+  int32 flags = -1;
+  TProcessMenus(fonts, sizes, styles, 99, 1, &sample, &flags);
+  EXPECT_EQ(flags, 0);
+  EXPECT_EQ(sample, gAppFont);
+  TDisposeFont(sample);
+  TDisposeFont(font);
 }
 
 // --- Tracking ----------------------------------------------------------------------------------
