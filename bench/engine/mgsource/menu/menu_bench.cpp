@@ -9,6 +9,7 @@
 #include <string>
 
 #include "colortables.h"
+#include "devpump.h"
 #include "drawport.h"
 #include "listdraw.h"
 #include "loopstate.h"
