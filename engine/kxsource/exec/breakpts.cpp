@@ -717,7 +717,12 @@ const void *WireValue(DataSpace *ds, OHeap bd, int32 wire) {
   return nullptr;
 }
 
-int32 TextWidth(const std::string &s) { return int32(s.size()) * 6; }
+// The width of a value box's text in the application font; without fonts
+// (nothing is drawn then) six pixels a character.
+int32 TextWidth(const std::string &s) {
+  const int32 w = TTextWidth(reinterpret_cast<const uInt8 *>(s.data()), int32(s.size()), gAppFont);
+  return w > 0 ? w : int32(s.size()) * 6;
+}
 }  // namespace
 
 void ExecDrawValueBox(Point at, const char *text, uInt32 colour) {
