@@ -12,6 +12,7 @@
 
 #include "failurelog.h"
 #include "kxappinit.h"
+#include "kxarchive.h"
 #include "kxclasses.h"
 #include "kxcode.h"
 #include "kxdata.h"
@@ -250,11 +251,32 @@ VIVersionCode LoadOldestLoadable() {
   return v ? VIVersionCode(v) : kDefaultOldestLoadable;
 }
 
+namespace {
+
+// The modification time of a VI's file, or of its library member (the
+// member's directory entry; read-only as the library file is).
+MgErr VIFileModDate(InstrHandle vi, Path path, uInt32 *date, Bool32 *readOnly) {
+  if (!(Rec(vi)->flags2 & kVI2FromArchive)) return RGetModDate(path, 0, date, readOnly);
+  ArchiveFileType info{};
+  if (MgErr err = ArchivePathMemberInfo(path, &info)) return err;
+  *date = info.mdate;
+  Path library = FNotAPath(nullptr);
+  if (!library) return mFullErr;
+  uInt32 libDate = 0;
+  MgErr err = FPathCpy(library, path);
+  if (!err) err = FDirName(library, library);
+  if (!err) err = RGetModDate(library, 0, &libDate, readOnly);
+  FDisposePath(library);
+  return err;
+}
+
+}  // namespace
+
 MgErr RecordVIRsrcModDate(InstrHandle vi, Path path) {
   if (!path || !vi) return mgNoErr;
   uInt32 date = 0;
   Bool32 readOnly = 0;
-  MgErr err = RGetModDate(path, 0, &date, &readOnly);
+  MgErr err = VIFileModDate(vi, path, &date, &readOnly);
   if (err) return err;
   InstrRec *r = Rec(vi);
   r->viRsrcModDate = date;
@@ -294,7 +316,8 @@ MgErr LoadVIHeap(InstrHandle vi, int32 heapType, int32 id, ResFileRefNum rf, int
     // The file must be the one the VI was loaded from.
     uInt32 date = 0;
     Bool32 ro = 0;
-    if (Rec(vi)->viPath && (RGetModDate(Rec(vi)->viPath, 0, &date, &ro) != mgNoErr || date != Rec(vi)->viRsrcModDate)) {
+    if (Rec(vi)->viPath &&
+        (VIFileModDate(vi, Rec(vi)->viPath, &date, &ro) != mgNoErr || date != Rec(vi)->viRsrcModDate)) {
       AZDisposeHandle(h);
       uInt8 text[256], line[256], which[256];
       ListText(kFileChangedList, panel ? 2 : 3, "", which);
@@ -467,7 +490,9 @@ MgErr LoadHeapOnDemand(InstrHandle vi, int32 heapType) {
   Path path = Rec(vi)->viPath;
   if (!path) return fNotFound;
   ResFileRefNum rf = 0;
-  MgErr err = ROpenFile(path, openReadOnly, &rf, nullptr, nullptr);
+  int32 type = 0;
+  MgErr err = (Rec(vi)->flags2 & kVI2FromArchive) ? ArchiveExtractMember(path, nullptr, &rf, &type, nullptr)
+                                                  : ROpenFile(path, openReadOnly, &rf, nullptr, nullptr);
   if (err) return err;
   const int32 saved = gKXLoadErrorCode;
   gKXLoadErrorCode = 0;

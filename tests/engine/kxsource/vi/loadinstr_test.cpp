@@ -16,6 +16,7 @@
 #include "kxappinit.h"
 #include "kxcode.h"
 #include "kxkernel.h"
+#include "kxarchive.h"
 #include "kxclasses.h"
 #include "kxdatalog.h"
 #include "kxload.h"
