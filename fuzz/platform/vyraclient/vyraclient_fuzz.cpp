@@ -25,7 +25,8 @@
 //   10 imgRead or imgWrite (bit 4): board byte, space byte, u32 offset,
 //      width byte, u32 value
 //   11 buffer lists: byte (low 2 bits) 0 imgCreateBufList (count byte),
-//      1 imgCreateBuffer (id byte, u16 size), 2 imgSetBufferElement (list
+//      1 imgCreateBuffer (on board when bit 2 of that byte is set; id
+//      byte, u16 size), 2 imgSetBufferElement (list
 //      byte, element byte, item byte, value byte: a buffer by index or a
 //      raw u32), 3 imgSessionConfigure (id byte, list byte)
 //   12 imgMemLock or imgMemUnlock (bit 4): list byte
@@ -232,14 +233,15 @@ void Step(Reader &in, Ids &ids, vyraboard::VyraBoard &board) {
       break;
     }
     case 11: {
-      const std::uint8_t what = in.Byte() & 3;
+      const std::uint8_t choice = in.Byte();
+      const std::uint8_t what = choice & 3;
       if (what == 0) {
         std::uint32_t list = 0;
         if (imgCreateBufList(in.Byte() % 6, &list) == 0) ids.lists.push_back(list);
       } else if (what == 1) {
         const std::uint32_t id = ids.Any(in.Byte(), in);
         void *buffer = nullptr;
-        if (imgCreateBuffer(id, 0, in.U16() & 0x7FFF, &buffer) == 0) ids.buffers.push_back(buffer);
+        if (imgCreateBuffer(id, choice >> 2 & 1, in.U16() & 0x7FFF, &buffer) == 0) ids.buffers.push_back(buffer);
       } else if (what == 2) {
         const std::uint32_t list = Ids::Pick(ids.lists, in.Byte(), in);
         const std::uint32_t element = in.Byte() % 8;
