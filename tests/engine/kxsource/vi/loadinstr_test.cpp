@@ -17,6 +17,7 @@
 #include "kxcode.h"
 #include "kxkernel.h"
 #include "kxarchive.h"
+#include "kxarchive.h"
 #include "kxclasses.h"
 #include "kxdatalog.h"
 #include "kxload.h"
@@ -855,6 +856,57 @@ TEST_F(Loading, ALoadStoppedInANestedLoadFailsQuietly) {
   EXPECT_TRUE(AlertTexts().empty());
   EXPECT_TRUE(DebugLine("can't load vi:top.vi, gKXLoadErrorCode = 0x17"));
   EXPECT_FALSE(LinkNameExists(P("top.vi")));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Finding, AVIInTheLibrarySiblingLoadsAsAMemberAndItsPanelFollowsOnDemand) {
+  // What the library layer keeps after its first use (from making the
+  // library to the first load of a member) is not counted.
+  const MemCensus before = MemCensus::Take();
+  fs::create_directories(dir_ / "files");
+  {
+    VIBuilder b("member.vi");
+    b.Panel().Diagram().Types().Code(CountingCode());
+    Path file = rsctest::EnginePath(File("files/member.vi"));
+    ASSERT_EQ(b.Write(file), 0);
+    Path lib = rsctest::EnginePath(File("lib.kxa"));
+    ASSERT_EQ(ArchiveCreate(lib, P("lib.kxa"), 1), 0);
+    ResFileRefNum rf = 0;
+    ASSERT_EQ(ArchiveOpen(lib, &rf, 0, nullptr, nullptr), 0);
+    int32 id = 0;
+    ASSERT_EQ(ArchiveAddMember(rf, file, P("member.vi"), kx::FourCC("KXIN"), kEngineVersion, &id, 1), 0);
+    ASSERT_EQ(ArchiveClose(rf), 0);
+    FDisposePath(file);
+    FDisposePath(lib);
+  }
+  fs::create_directories(dir_ / "lib");
+  auto findAndLoad = [&] {
+    Path p = rsctest::EnginePath(File("lib/caller.vi"));
+    ResFileRefNum rf = 0;
+    Bool32 inLib = 0;
+    ASSERT_EQ(FindVIFileNear(&p, P("member.vi"), kVIWildcardType, openReadOnly, &rf, &inLib), 1);
+    EXPECT_TRUE(inLib);
+    InstrHandle vi = nullptr;
+    ASSERT_EQ(LoadInstrument(p, 0, P("member.vi"), rf, &vi, inLib), 2) << gKXLoadErrorCode;
+    ASSERT_NE(vi, nullptr);
+    EXPECT_TRUE(Rec(vi)->flags2 & kVI2FromArchive);
+    EXPECT_NE(Rec(vi)->viRsrcModDate, 0u);
+    EXPECT_EQ(Rec(vi)->fpHeap, nullptr);
+    EXPECT_EQ(LoadFPHeap(vi), 0);
+    EXPECT_NE(Rec(vi)->fpHeap, nullptr);
+    DisposeVI(vi, 1);
+    ClearFoundFolders();
+    DisposeVITempFolder();
+  };
+  findAndLoad();
+  const MemCensus warm = MemCensus::Take();
+  census_.handles += warm.handles - before.handles;
+  census_.blocks += warm.blocks - before.blocks;
+  census_.masterBlocks += warm.masterBlocks - before.masterBlocks;
+  findAndLoad();
 }
 
 }  // namespace
