@@ -262,6 +262,10 @@ int32 MTrackMenu(Menu root, const Rect *anchor, int32 reserved, int32 *menuId, i
   uInt32 pressTime = 0;
   Rect pressRect{};
   bool done = false;
+  bool cancelled = false;
+  // The last mouse event, and whether it lay outside every menu.
+  WEvent lastMouse{};
+  bool lastOutside = false;
   Menu barScroll = nullptr;  // the pull-down whose scroll bar has the mouse
 
   auto sendPoint = [&](Menu m, Point screen, bool inParent) {
@@ -303,6 +307,7 @@ int32 MTrackMenu(Menu root, const Rect *anchor, int32 reserved, int32 *menuId, i
     switch (e.kind) {
       case weTrackEnded:
         done = true;
+        cancelled = true;
         break;
       case weMouseMove:
       case weMouseIdle:
@@ -312,8 +317,10 @@ int32 MTrackMenu(Menu root, const Rect *anchor, int32 reserved, int32 *menuId, i
         const Point screen = kx::Int32ToPoint(e.data[1]);
         bool inParent = false;
         Menu under = MenuAt(chain, screen, &inParent);
+        lastMouse = e;
+        lastOutside = under == nullptr;
         if (e.kind == wePopupClick) {
-          if (!under) done = true;
+          if (!under) done = cancelled = true;
           break;
         }
         // A press in the scroll strip of a scrolling pull-down belongs to its scroll bar.
@@ -427,7 +434,7 @@ int32 MTrackMenu(Menu root, const Rect *anchor, int32 reserved, int32 *menuId, i
         MSendMessage(t, &key);
         const int32 keyCode = e.data[4] & 0xFFFF;
         if (keyCode == vkPopupMenuBar) {
-          done = true;
+          done = cancelled = true;
           break;
         }
         WEvent nav{};
@@ -499,7 +506,31 @@ int32 MTrackMenu(Menu root, const Rect *anchor, int32 reserved, int32 *menuId, i
     MCloseMenuWindows(root, nullptr);
   }
   gTrack.latest = nullptr;
+  // Click-through: the final press or release outside the menus goes on to
+  // the document window under the pointer (not across a modal window), a
+  // release becoming a press unless the menu was cancelled.
+  if (lastOutside && lastMouse.kind && sys.clickThrough && WIsAtRootLevel()) {
+    Point local = kx::Int32ToPoint(lastMouse.data[1]);
+    Wind w = WFindWindowAt(nullptr, &local);
+    constexpr int32 kDocument = kWDocFrame | kWCloseable | kWMinimisable;
+    Wind modal = nullptr;
+    const bool blocked = WModalActive(&modal) && modal && modal != w;
+    if (w && (WGetStyle(w) & kDocument) == kDocument && !blocked) {
+      WEvent post = lastMouse;
+      post.window = w;
+      post.data[0] = kx::PointToInt32(local);
+      if (post.kind == weMouseUp && !cancelled) post.kind = weMouseDown;
+      if (post.kind == weMouseDown || post.kind == weMouseUp || post.kind == wePopupClick) {
+        WSelect(w, true);
+        WBringToFront(w);
+        WPostEvent(&post, 0, 0);
+      }
+    }
+  }
   if (auto deferred = MenuNeighbourHooks().deferredPaletteAction) deferred();
+  // The keyboard goes back to the active document window.
+  if (mode != 3)
+    if (Wind doc = WActiveDocWind()) WSetFocus(doc);
   if (menuId) *menuId = chosenId;
   if (item) *item = chosenId > 0 ? chosenItem : 0;
   return code;

@@ -459,6 +459,33 @@ TEST_F(TrackTest, ASubmenuOpensAfterTheRestAndTheCorridorKeepsItOpen) {
   }
 }
 
+TEST_F(TrackTest, APressOutsideClicksThroughToTheDocumentUnderIt) {
+  RunClock();
+  Menu m = List("P", 15, {"One", "Two"});
+  Wind other = Make(kWDocFrame | kWCloseable | kWMinimisable, Rect{100, 700, 300, 900});
+  Pump();
+  WSelect(doc, true);
+  Pump();
+  SeenEvents().clear();
+  Point inside{50, 50};
+  WLocalToGlobal(other, &inside);
+  MSys().clickThrough = true;
+  int32 id = -1, item = -1;
+  EXPECT_EQ(PopUp(m, POINT{20, 20}, {ButtonAt(10, 1, true, inside.h, inside.v)}, &id, &item), 0);
+  Pump();
+  bool pressed = false;
+  for (const Seen &s : SeenEvents())
+    if (s.window == other && s.kind == weMouseDown && s.data[0] == kx::PointToInt32(Point{50, 50})) pressed = true;
+  EXPECT_TRUE(pressed);
+  EXPECT_TRUE(WIsActive(other));
+  // Without click-through the press stays with the menu.
+  MSys().clickThrough = false;
+  SeenEvents().clear();
+  PopUp(m, POINT{20, 20}, {ButtonAt(10, 1, true, inside.h, inside.v)}, &id, &item);
+  Pump();
+  for (const Seen &s : SeenEvents()) EXPECT_FALSE(s.window == other && s.kind == weMouseDown);
+}
+
 TEST_F(TrackTest, LongPopUpsScrollByWheelAndByTheirArrowRows) {
   RunClock();
   std::vector<std::string> items;
