@@ -6,6 +6,7 @@
 #include "kxarrays.h"
 #include "kxrtarrays.h"
 #include "kxrtnum.h"
+#include "kxrtstring.h"
 
 namespace {
 
@@ -52,6 +53,15 @@ const RTRoutine kUnsorted[] = {
     KX_RT_ROW(RTuMul, kRTuMulIndex),
     KX_RT_ROW(RTiDiv, kRTiDivIndex),
     KX_RT_ROW(RTuDiv, kRTuDivIndex),
+    // String routines and match patterns.
+    KX_RT_ROW(LexClass, kLexClassIndex),
+    KX_RT_ROW(SubString, kSubStringIndex),
+    KX_RT_ROW(SplitString, kSplitStringIndex),
+    KX_RT_ROW(LStrToXStr, kLStrToXStrIndex),
+    KX_RT_ROW(XStrToLStr, kXStrToLStrIndex),
+    KX_RT_ROW(TokenizeString, kTokenizeStringIndex),
+    KX_RT_ROW(MakePattern, kMakePatternIndex),
+    KX_RT_ROW(MatchPattern, kMatchPatternIndex),
 };
 constexpr int32 kCount = int32(std::size(kUnsorted));
 
