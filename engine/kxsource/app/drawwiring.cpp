@@ -6,8 +6,12 @@
 #include "imagemgr.h"
 #include "kxappinit.h"
 #include "kxappneighbours.h"
+#include "kximageref.h"
+#include "kxobjquery.h"
 #include "kxpartdraw.h"
 #include "menu.h"
+#include "mgerrors.h"
+#include "mgimage.h"
 #include "mgtextedit.h"
 #include "toolbar.h"
 #include "winneighbours.h"
@@ -30,14 +34,33 @@ void InitText() {
   MInitMenus();
 }
 
+// The objects' images of the main resource file (cursors by id; -1 and -2
+// are the arrow and wait cursors, which need no resource), owned by the
+// image table once loaded.
+MgErr GetEngineImage(int32 kind, int32 id, int32 *imageRef) {
+  *imageRef = 0;
+  if (kind == kCursorImage && (id == kImageArrowCursor || id == kImageWaitCursor)) {
+    *imageRef = id;
+    return mgNoErr;
+  }
+  const ResFileRefNum chain = MainResChain();
+  if (!chain) return rNotFound;
+  ImageID image = 0;
+  const MgErr err = IGet(chain, kind, id, &image, 1);
+  if (err == mgNoErr) *imageRef = image;
+  return err;
+}
+
 }  // namespace
 
 void InstallDrawWiring() {
   kx::draw::DInstallDrawManager();
   kx::image::IInstallImageManager();
+  InstallImageRefs();
   AppNeighbourHooks().installAppColors = InstallAppColors;
   AppNeighbourHooks().initFonts = InitText;
   WinNeighbourHooks().exitTextManager = TXFinishText;
   ObjInstallPartDrawing();
+  ObjQueryHooks().imageGet = GetEngineImage;
   WInstallToolbar();
 }

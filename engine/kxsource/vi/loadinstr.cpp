@@ -20,6 +20,7 @@
 #include "kxdataspace.h"
 #include "kxdatatype.h"
 #include "kxdsdefaults.h"
+#include "kximageref.h"
 #include "kxinstr.h"
 #include "kxlinker.h"
 #include "kxloadmethods.h"
@@ -412,6 +413,8 @@ MgErr LoadVIHeap(InstrHandle vi, int32 heapType, int32 id, ResFileRefNum rf, int
     if (linkStatus) *linkStatus = status;
     level = 3;
     RootWord(heap, kRootByteFile) = int32(rf);
+    // Resource ids of shared images name resources of one heap only.
+    ResetImageRefIds();
     HeapHdr(heap)->flags &= ~(kHeapBit17 | kHeapRelayTexts);
     // The scratch words hold the resource counters the objects were saved
     // with; they are claimed as they stand.

@@ -13,12 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "drawport.h"
 #include "failurelog.h"
 #include "font.h"
 #include "hostpath.h"
 #include "kxclasses.h"
 #include "kxdataspace.h"
 #include "kxdatatype.h"
+#include "kximageref.h"
 #include "kxloadmethods.h"
 #include "kxneighbours.h"
 #include "kxobjmsg.h"
@@ -30,6 +32,7 @@
 #include "mgerrors.h"
 #include "mgfile.h"
 #include "mgfont.h"
+#include "mgimage.h"
 #include "mgmemory.h"
 #include "mgpath.h"
 #include "mgrsrc.h"
@@ -821,6 +824,113 @@ TEST_F(LoadMethods, AFailedImageClearsTheRestOfTheList) {
   EXPECT_EQ(W(fp_, multi, 48), 0);
   UnloadAll();
   EXPECT_EQ(gImages.released, (std::vector<uInt32>{0x10000031}));
+}
+
+// ---- Shared images over the image manager ----
+
+// The image table started, the shared-image operations in the hooks, and a
+// one-bit icon family with a pattern that can be told apart.
+class SharedImages : public LoadMethods {
+ protected:
+  void SetUp() override {
+    LoadMethods::SetUp();
+    IInitImageMgr(350);
+    InstallImageRefs();
+    UHandle bits = AZNewHandle(128);
+    ASSERT_NE(bits, nullptr);
+    for (int32 i = 0; i < 128; ++i) (*bits)[i] = uInt8(i * 7 + 3);
+    ImageID one = 0;
+    ASSERT_EQ(INewIconImage(kIconImage, bits, &one), mgNoErr);
+    ASSERT_EQ(INewIconFamily(&family_), mgNoErr);
+    ASSERT_EQ(ISetIconFamily(family_, one, 0, 0), mgNoErr);
+  }
+  void TearDown() override {
+    ICloseImageMgr();
+    LoadMethods::TearDown();
+  }
+  // The one-bit member's 128 bytes.
+  static Bytes OneBit(ImageID image) {
+    UHandle h = DSNewHandle(0);
+    int32 kind = kIconImage;
+    IGetIconBits(image, &kind, h);
+    Bytes b;
+    if (DSGetHandleSize(h) == 8 + 128) b.assign(*h + 8, *h + 8 + 128);
+    DSDisposeHandle(h);
+    return b;
+  }
+  ImageID family_ = 0;
+};
+
+TEST_F(SharedImages, AnImageOfTwoObjectsIsWrittenOnceAndLoadsSharedByBothUntilBothUnload) {
+  const Bytes pattern = OneBit(family_);
+  ASSERT_EQ(pattern.size(), 128u);
+  // Two objects show one registered image.
+  int32 field = family_;
+  ASSERT_EQ(RegisterImageRef(&field, -1), mgNoErr);
+  EXPECT_EQ(field, 0x10000 | family_);
+  EXPECT_EQ(AddImageRef(&field), 0);
+  EXPECT_EQ(ImageRefCount(family_), 2);
+  // Saved: both fields carry the one id the image was written under.
+  SetRsrcCounter(40);
+  ResetImageRefIds();
+  int32 first = field, second = field;
+  ASSERT_EQ(SaveImageRef(rf_, &first), mgNoErr);
+  ASSERT_EQ(SaveImageRef(rf_, &second), mgNoErr);
+  EXPECT_EQ(first >> 16, 41);
+  EXPECT_EQ(second, first);
+  EXPECT_EQ(PeekRsrcCounter(), 41) << "written once";
+  EXPECT_EQ(ReleaseImageRef(field), 0);
+  EXPECT_EQ(ImageRefEntries(), 1);
+  EXPECT_EQ(ReleaseImageRef(field), 0);
+  EXPECT_EQ(ImageRefEntries(), 0);
+  Reopen();
+
+  // Loaded by two decorations saved with counter 40.
+  const int32 a = New(fp_, kClassCosmetic, 40), b = New(fp_, kClassCosmetic, 40);
+  W(fp_, a, 24) = first;
+  W(fp_, b, 24) = second;
+  const int32 before = Handles();
+  const int asserts = Asserts();
+  ResetImageRefIds();
+  ASSERT_EQ(Load(fp_, a), 0);
+  ASSERT_EQ(Load(fp_, b), 0);
+  EXPECT_EQ(Asserts(), asserts);
+  EXPECT_EQ(W(fp_, a, 24), W(fp_, b, 24));
+  EXPECT_EQ(W(fp_, a, 24) >> 16, 1);
+  const ImageID loaded = W(fp_, a, 24) & 0xFFFF;
+  EXPECT_EQ(IGetKind(loaded), kIconGroupImage);
+  EXPECT_EQ(OneBit(loaded), pattern);
+  EXPECT_EQ(ImageRefEntries(), 1);
+  EXPECT_EQ(ImageRefCount(loaded), 2);
+  UnloadAll();
+  EXPECT_EQ(ImageRefEntries(), 0);
+  EXPECT_EQ(IGetKind(loaded), 0) << "released with the last reference";
+  EXPECT_EQ(Handles(), before);
+}
+
+TEST_F(SharedImages, AnImageMissingFromTheFileFailsTheLoadAndLeavesNothingBehind) {
+  const int32 cosm = New(fp_, kClassCosmetic, 40);
+  W(fp_, cosm, 24) = (41 << 16) | 5;
+  Reopen();
+  const int32 before = Handles();
+  ResetImageRefIds();
+  EXPECT_NE(Load(fp_, cosm), 0);
+  EXPECT_EQ(ImageRefEntries(), 0);
+  UnloadAll();
+  EXPECT_EQ(Handles(), before);
+}
+
+TEST_F(SharedImages, ReleasingAnImageWithoutAnEntryIsReportedAndChangesNothing) {
+  int32 field = family_;
+  ASSERT_EQ(RegisterImageRef(&field, 7), mgNoErr);
+  const int asserts = Asserts();
+  EXPECT_EQ(ReleaseImageRef(0x10000 | (family_ + 1)), 1);
+  EXPECT_EQ(Asserts(), asserts + 1);
+  int32 unregistered = 3;
+  EXPECT_EQ(SaveImageRef(rf_, &unregistered), 1);
+  EXPECT_EQ(ImageRefCount(family_), 1);
+  EXPECT_EQ(ReleaseImageRef(field), 0);
+  EXPECT_EQ(ImageRefEntries(), 0);
 }
 
 TEST_F(LoadMethods, ScalesLoadAnImageAndATextRecordAndUnloadReleasesBoth) {

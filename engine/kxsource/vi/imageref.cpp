@@ -1,0 +1,203 @@
+// Image references of panel objects over the image manager (kximageref.h).
+#include "kximageref.h"
+
+#include "drawport.h"
+#include "kxloadmethods.h"
+#include "kxobjquery.h"
+#include "mgdebug.h"
+#include "mgerrors.h"
+#include "mgimage.h"
+#include "mgmemory.h"
+
+namespace {
+
+// The table: an AZ handle of an int32 count and {int16 resource id, int16
+// reference count, int16 ImageID} entries; null while it is empty, so an
+// engine with no shared image holds no handle.
+struct Entry {
+  int16 rsrcId, count, image;
+};
+static_assert(sizeof(Entry) == 6);
+constexpr int32 kHeader = 4;
+UHandle gTable = nullptr;
+
+int32 Count() { return gTable ? *reinterpret_cast<int32 *>(*gTable) : 0; }
+Entry *At(int32 i) { return reinterpret_cast<Entry *>(*gTable + kHeader) + i; }
+
+int32 FindImage(int32 image) {
+  for (int32 i = 0; i < Count(); ++i)
+    if (At(i)->image == static_cast<int16>(image)) return i;
+  return -1;
+}
+int32 FindRsrc(int32 id) {
+  for (int32 i = 0; i < Count(); ++i)
+    if (At(i)->rsrcId == id) return i;
+  return -1;
+}
+
+MgErr Append(Entry e) {
+  const int32 n = Count();
+  const int32 size = kHeader + (n + 1) * static_cast<int32>(sizeof(Entry));
+  if (!gTable) {
+    gTable = AZNewHandle(size);
+    if (!gTable) return mFullErr;
+  } else if (AZSetHandleSize(gTable, size) != mgNoErr) {
+    return mFullErr;
+  }
+  *At(n) = e;
+  *reinterpret_cast<int32 *>(*gTable) = n + 1;
+  return mgNoErr;
+}
+
+void Remove(int32 i) {
+  const int32 n = Count();
+  for (int32 k = i; k + 1 < n; ++k) *At(k) = *At(k + 1);
+  if (n == 1) {
+    AZDisposeHandle(gTable);
+    gTable = nullptr;
+    return;
+  }
+  *reinterpret_cast<int32 *>(*gTable) = n - 1;
+  AZSetHandleSize(gTable, kHeader + (n - 1) * static_cast<int32>(sizeof(Entry)));
+}
+
+int16 High(int32 field) { return static_cast<int16>(static_cast<uInt32>(field) >> 16); }
+int32 Low(int32 field) { return field & 0xFFFF; }
+int32 Field(int32 high, int32 image) {
+  return static_cast<int32>((static_cast<uInt32>(high) << 16) | static_cast<uInt32>(Low(image)));
+}
+
+// The kinds an image resource of a VI file may have, in the order they are
+// tried.
+constexpr int32 kStoredKinds[] = {kWinDIBImage, kEMFImageKind, kKXPictImageKind, kIconGroupImage};
+
+// The load methods' hooks speak unsigned words.
+MgErr HookLoad(ResFileRefNum rf, uInt32 *ref, const Rect *frame, VIVersionCode version) {
+  int32 field = static_cast<int32>(*ref);
+  MgErr err = LoadImageRef(rf, &field, frame, version);
+  *ref = static_cast<uInt32>(field);
+  return err;
+}
+void HookRelease(uInt32 ref) { ReleaseImageRef(static_cast<int32>(ref)); }
+uInt32 HookBuiltIn(int32 id) { return static_cast<uInt32>(GetGlyphRef(id)); }
+
+}  // namespace
+
+MgErr RegisterImageRef(int32 *field, int32 rsrcId) {
+  if (*field <= 0) return mgNoErr;
+  const int32 i = FindImage(*field);
+  if (i >= 0) {
+    ++At(i)->count;
+  } else {
+    if (MgErr err = Append(Entry{static_cast<int16>(rsrcId), 1, static_cast<int16>(*field)})) return err;
+  }
+  *field = Field(1, *field);
+  return mgNoErr;
+}
+
+int32 AddImageRef(const int32 *field) {
+  if (*field <= 0) return 0;
+  if (*field <= 0xFFFF) {
+    DBAssert(__FILE__, __LINE__, "AddImageRef: an image that was never registered");
+    return 1;
+  }
+  const int32 i = FindImage(*field);
+  if (i < 0) {
+    DBAssert(__FILE__, __LINE__, "AddImageRef: no entry for the image");
+    return 1;
+  }
+  ++At(i)->count;
+  return 0;
+}
+
+int32 ReleaseImageRef(int32 image) {
+  if (image < 0x10000) return 0;
+  const int32 i = FindImage(image);
+  if (i < 0) {
+    DBAssert(__FILE__, __LINE__, "ReleaseImageRef: no entry for the image");
+    return 1;
+  }
+  if (--At(i)->count > 0) return 0;
+  const ImageID id = At(i)->image;
+  Remove(i);
+  IRelease(id);
+  return 0;
+}
+
+MgErr LoadImageRef(ResFileRefNum rf, int32 *field, const Rect *frame, VIVersionCode version) {
+  (void)frame;
+  (void)version;
+  if (*field == 0) return mgNoErr;
+  const int16 r = High(*field);
+  if (r < 0) {
+    // A built-in image of the main resource file.
+    *field = GetGlyphRef(-r);
+    return mgNoErr;
+  }
+  if (r == 0) {
+    DBAssert(__FILE__, __LINE__, "LoadImageRef: a stored image without a resource id");
+    return mgNoErr;
+  }
+  const int32 shared = FindRsrc(r);
+  if (shared >= 0) {
+    ++At(shared)->count;
+    *field = Field(1, At(shared)->image);
+    return mgNoErr;
+  }
+  if (GetRsrcCounter() != r) DBAssert(__FILE__, __LINE__, "LoadImageRef: the image is not the next resource");
+  MgErr err = mgNoErr;
+  ImageID image = 0;
+  for (int32 kind : kStoredKinds) {
+    image = 0;
+    err = IGet(rf, kind, r, &image, 1);
+    if (err == mgNoErr && image) break;
+    if (err == mgNoErr) err = rNotFound;
+  }
+  if (err) return err;
+  int32 loaded = Low(image);
+  if (RegisterImageRef(&loaded, r) != mgNoErr) {
+    IRelease(image);
+    *field = 0;
+    return mFullErr;
+  }
+  *field = loaded;
+  return mgNoErr;
+}
+
+MgErr SaveImageRef(ResFileRefNum rf, int32 *field) {
+  if (*field <= 0) return mgNoErr;
+  if (*field <= 0xFFFF) {
+    DBAssert(__FILE__, __LINE__, "SaveImageRef: an image that was never registered");
+    return 1;
+  }
+  const int32 i = FindImage(*field);
+  if (i < 0) {
+    DBAssert(__FILE__, __LINE__, "SaveImageRef: no entry for the image");
+    return 1;
+  }
+  if (At(i)->rsrcId == -1) {
+    const int32 id = GetRsrcCounter();
+    if (MgErr err = IAdd(At(i)->image, rf, nullptr, id)) return err;
+    At(i)->rsrcId = static_cast<int16>(id);
+  }
+  *field = Field(At(i)->rsrcId, *field);
+  return mgNoErr;
+}
+
+void ResetImageRefIds() {
+  for (int32 i = 0; i < Count(); ++i) At(i)->rsrcId = -1;
+}
+
+int32 ImageRefEntries() { return Count(); }
+
+int32 ImageRefCount(int32 image) {
+  const int32 i = FindImage(image);
+  return i < 0 ? 0 : At(i)->count;
+}
+
+void InstallImageRefs() {
+  LoadMethodNeighbours &n = LoadMethodHooks();
+  n.loadImageRef = HookLoad;
+  n.releaseImageRef = HookRelease;
+  n.builtInImageRef = HookBuiltIn;
+}
