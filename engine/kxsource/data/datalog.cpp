@@ -68,6 +68,14 @@ MgErr OpenLogFile(DatalogVI *vi) {
   if (vi->openDatalog) return vi->openDatalog(vi);
   if (!FIsAPath(dl->logPath)) return fNotFound;
   MgErr err = OpenDatalogFile(dl->logPath, RecordTD(dl), openReadWrite, &dl->refNum);
+  // A log of the older version is rewritten in the current one first.
+  if (err == kDatalogOldVersion) {
+    err = DatalogConvertV2(dl->refNum, openReadWrite, denyWriteOnly);
+    if (err) {
+      FPCloseRefnum(dl->refNum);
+      dl->refNum = 0;
+    }
+  }
   if (err == fNotFound) err = CreateDatalogFile(dl->logPath, 0666, dl->fptd, kRecordAt, &dl->refNum, 0);
   return err;
 }

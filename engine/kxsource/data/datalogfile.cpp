@@ -1,7 +1,13 @@
-// The run-time routines of datalog files: creating, opening, appending and
-// reading records through datalog refnums. Records are the flattened form
-// of the file's record type, each behind its byte count, so a file can be
-// walked without its type and a damaged record is found by its count.
+// The run-time routines of datalog files: creating, opening, positioning,
+// reading and appending records through datalog refnums.
+//
+// A record is the flattened form of the file's record type, nothing more.
+// Records of a type without handles all have one size and are found by
+// arithmetic; the others are found through a tree of 512-byte index blocks
+// (128 big-endian offsets each) that grows in the file with the records.
+// Every refnum has a lock held across positioning and transfer and across a
+// whole append, so parallel callers of one refnum cannot interleave.
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -19,13 +25,23 @@ using namespace kxdata;
 namespace {
 
 constexpr uInt8 kTag[4] = {'D', 'T', 'L', 'G'};
-constexpr int32 kVersion = 3;
+constexpr int32 kBlockEntries = 128;
+constexpr int32 kBlockBytes = 4 * kBlockEntries;
 
 struct DatalogFile {
+  std::mutex lock;              // held across positioning and transfer
   FileDesc fd = nullptr;
   std::vector<uInt8> td;        // the record type, native order
-  std::vector<int32> offsets;   // where each record's count word starts
-  int32 end = 0;                // the end of the last whole record
+  int32 typeLen = 0;            // L: the type's length in the file
+  int32 version = 3;
+  bool fixed = false;           // records without handles: one size each
+  int32 recSize = 0;            // S for fixed-size records
+  int32 current = 0;            // the record the next read uses
+  Path path = nullptr;          // where the file is, for conversion
+};
+
+struct Head {
+  int32 version = 0, count = 0, root = 0;
 };
 
 // The table of open datalog files: a cookie jar whose info is the record's
@@ -43,12 +59,15 @@ Refnums &Table() {
   return table;
 }
 
-DatalogFile *Lookup(LVRefNum r) {
+// The file of a refnum with its lock taken (taken while the table is held,
+// so a close cannot free the record in between); null for a bad refnum.
+DatalogFile *Lookup(LVRefNum r, std::unique_lock<std::mutex> *held) {
   Refnums &t = Table();
   std::lock_guard<std::mutex> g(t.lock);
   if (!t.jar || !MCIsACookie(t.jar, r)) return nullptr;
   DatalogFile *f = nullptr;
   MCGetCookieInfo(t.jar, r, &f);
+  if (f) *held = std::unique_lock<std::mutex>(f->lock);
   return f;
 }
 
@@ -61,64 +80,373 @@ MgErr Register(DatalogFile *f, LVRefNum *out) {
   return *out ? mgNoErr : mFullErr;
 }
 
-MgErr WriteAll(FileDesc fd, const void *p, int32 n) { return FMWrite(fd, n, nullptr, p); }
-
-MgErr ReadAll(FileDesc fd, void *p, int32 n) { return FMRead(fd, n, nullptr, p); }
-
-MgErr StoreCount(DatalogFile *f) {
-  uInt8 b[4];
-  kx::StoreBE<uInt32>(b, uInt32(f->offsets.size()));
-  MgErr err = FMSeek(f->fd, 8, fStart);
-  return err ? err : WriteAll(f->fd, b, 4);
+void FreeFile(DatalogFile *f) {
+  if (f->fd) FMClose(f->fd);
+  if (f->path) FDisposePath(f->path);
+  delete f;
 }
 
-// Walks the records after the type; a torn record at the end (a write that
-// did not finish) is not counted and will be overwritten.
-MgErr IndexRecords(DatalogFile *f, int32 start) {
-  int32 eof = 0;
-  MgErr err = FGetEOF(f->fd, &eof);
+MgErr ReadAt(FileDesc fd, int32 at, void *p, int32 n) {
+  MgErr err = FMSeek(fd, at, fStart);
+  return err ? err : FMRead(fd, n, nullptr, p);
+}
+
+MgErr WriteAt(FileDesc fd, int32 at, const void *p, int32 n) {
+  MgErr err = FMSeek(fd, at, fStart);
+  return err ? err : FMWrite(fd, n, nullptr, p);
+}
+
+MgErr ReadHead(FileDesc fd, Head *h) {
+  uInt8 b[kDatalogHeaderSize];
+  MgErr err = ReadAt(fd, 0, b, sizeof b);
   if (err) return err;
-  int32 at = start;
-  while (at + 4 <= eof) {
-    uInt8 b[4];
-    if ((err = FMSeek(f->fd, at, fStart)) || (err = ReadAll(f->fd, b, 4))) return err;
-    const int32 n = kx::LoadBE<int32>(b);
-    if (n < 0 || int64_t(at) + 4 + n > eof) break;
-    f->offsets.push_back(at);
-    at += 4 + n;
-  }
-  f->end = at;
+  h->version = kx::LoadBE<int32>(b + 4);
+  h->count = kx::LoadBE<int32>(b + 8);
+  h->root = kx::LoadBE<int32>(b + 12);
+  // A count below 0 is no count a writer leaves.
+  return h->count < 0 ? fIOErr : mgNoErr;
+}
+
+MgErr WriteHead(FileDesc fd, const Head &h) {
+  uInt8 b[kDatalogHeaderSize];
+  std::memcpy(b, kTag, 4);
+  kx::StoreBE<uInt32>(b + 4, uInt32(h.version));
+  kx::StoreBE<uInt32>(b + 8, uInt32(h.count));
+  kx::StoreBE<uInt32>(b + 12, uInt32(h.root));
+  return WriteAt(fd, 0, b, sizeof b);
+}
+
+// The number of base-128 digits of k, less one: the depth of the index
+// tree whose last record is k.
+int32 Depth(int32 k) {
+  int32 d = 0;
+  for (uInt32 v = uInt32(k) >> 7; v; v >>= 7) ++d;
+  return d;
+}
+
+// Checks a record type read from a file as a descriptor (sizes within the
+// bytes read, elements within their parents), brings it into native order
+// and current form, and requires that it has data. False for anything else.
+bool AcceptType(std::vector<uInt8> *td) {
+  const int32 n = int32(td->size());
+  if (n < 4 || n > kx::kTDMaxSize || kx::LoadBE<uInt16>(td->data()) != n) return false;
+  if (!kx::TDStandardizeChecked(td->data(), n, 0, 0)) return false;
+  if (CheckTDSaneSized(td->data(), n) & ~kTDSaneTolerated) return false;
+  TDSetBoolCode(td->data(), kTDBool);
+  return DataSize(td->data()) > 0;
+}
+
+// Reads the head and record type of an open file: 0 for a datalog (the
+// version in *version and the type in *td), 71 when it is none, or the
+// file manager's error other than end of file.
+MgErr ReadDatalogType(FileDesc fd, int32 *version, std::vector<uInt8> *td) {
+  uInt8 b[kDatalogHeaderSize + 4];
+  *version = 0;
+  MgErr err = ReadAt(fd, 0, b, sizeof b);
+  if (err) return err == fEOF ? kDatalogWrongType : err;
+  const int32 v = kx::LoadBE<int32>(b + 4);
+  const int32 len = kx::LoadBE<uInt16>(b + kDatalogHeaderSize);
+  if (std::memcmp(b, kTag, 4) != 0 || (v != 2 && v != 3) || len <= 3) return kDatalogWrongType;
+  td->assign(len, 0);
+  std::memcpy(td->data(), b + kDatalogHeaderSize, 4);
+  if (len > 4 && (err = FMRead(fd, len - 4, nullptr, td->data() + 4)))
+    return err == fEOF ? kDatalogWrongType : err;
+  if (!AcceptType(td)) return kDatalogWrongType;
+  *version = v;
   return mgNoErr;
 }
 
-}  // namespace
+void SetType(DatalogFile *f, std::vector<uInt8> td, int32 typeLen) {
+  f->td = std::move(td);
+  f->typeLen = typeLen;
+  f->fixed = DataShape(f->td.data()) == 0;
+  f->recSize = f->fixed ? FlatSizeOpt(f->td.data(), nullptr, 0) : 0;
+}
 
-namespace {
+// The offset of record k (below N) through the index; 6 for an index that
+// points outside the file or backwards.
+MgErr IndexLookup(DatalogFile *f, const Head &h, int32 k, int32 eof, int32 *at) {
+  const int32 first = kDatalogHeaderSize + f->typeLen;
+  int32 block = h.root;
+  for (int32 l = Depth(h.count - 1); l >= 0; --l) {
+    if (block < first || block > eof - kBlockBytes) return fIOErr;
+    uInt8 b[4];
+    MgErr err = ReadAt(f->fd, block + 4 * ((k >> (7 * l)) & 127), b, 4);
+    if (err) return err;
+    block = kx::LoadBE<int32>(b);
+  }
+  if (block < first || block > eof) return fIOErr;
+  *at = block;
+  return mgNoErr;
+}
 
-// The header and the record type that start a new file.
-std::vector<uInt8> HeadOf(const DatalogFile *f) {
+// Positions the file at record `target` (base by mode: 0 start, 1 current,
+// 2 end), clamping to 0..N with result 4; the refnum's current record and
+// *pos become the target.
+MgErr SeekLocked(DatalogFile *f, int32 mode, int32 offset, int32 *pos) {
+  Head h;
+  MgErr err = ReadHead(f->fd, &h);
+  if (!err && (mode < 0 || mode > 2)) err = mgArgErr;
+  if (err) {
+    if (pos) *pos = f->current;
+    return err;
+  }
+  const int64_t base = mode == 0 ? 0 : mode == 2 ? h.count : f->current;
+  int64_t target = base + offset;
+  MgErr result = mgNoErr;
+  if (target < 0 || target > h.count) {
+    target = target < 0 ? 0 : h.count;
+    result = fEOF;
+  }
+  const int32 k = int32(target);
+  if (k == h.count) {
+    err = FMSeek(f->fd, 0, fEnd);
+  } else if (f->fixed) {
+    uInt8 b[2];
+    if (ReadAt(f->fd, kDatalogHeaderSize, b, 2)) {
+      err = fIOErr;
+    } else {
+      const int64_t at = kDatalogHeaderSize + int64_t(kx::LoadBE<uInt16>(b)) + int64_t(k) * f->recSize;
+      err = at > 0x7FFFFFFF ? fIOErr : FMSeek(f->fd, int32(at), fStart);
+    }
+  } else {
+    int32 eof = 0, at = 0;
+    err = FGetEOF(f->fd, &eof);
+    if (!err) err = IndexLookup(f, h, k, eof, &at);
+    if (!err) err = FMSeek(f->fd, at, fStart);
+  }
+  if (err) {
+    if (pos) *pos = f->current;
+    return err;
+  }
+  f->current = k;
+  if (pos) *pos = k;
+  return result;
+}
+
+MgErr ReadBytes(void *dst, int32 count, void *arg) {
+  return FMRead(static_cast<DatalogFile *>(arg)->fd, count, nullptr, dst);
+}
+
+MgErr Remaining(int32 count, void *arg) {
+  FileDesc fd = static_cast<DatalogFile *>(arg)->fd;
+  int32 at = 0, eof = 0;
+  MgErr err = FMTell(fd, &at);
+  if (!err) err = FGetEOF(fd, &eof);
+  if (err) return err;
+  if (int64_t(eof) - at >= count) return mgNoErr;
+  FMSeek(fd, 0, fEnd);
+  return fEOF;
+}
+
+// Reads the record at the file mark into the datum.
+MgErr ReadOne(DatalogFile *f, ConstTDPtr td, void *datum) {
+  const int32 opt = f->version == 2 ? kDataOldForm : 0;
+  return UnFlattenFromStream(td, datum, ReadBytes, f, opt, Remaining);
+}
+
+// Appends `n` flattened records (record i at bytes[starts[i]..starts[i+1]))
+// to a file of variable-size records, in chunks that never cross a multiple
+// of 128 in record number; the head is rewritten after every chunk.
+MgErr AppendVariable(DatalogFile *f, Head *h, const uInt8 *bytes, const std::vector<int32> &starts) {
+  const int32 n = int32(starts.size()) - 1;
+  int32 eof = 0;
+  MgErr err = FGetEOF(f->fd, &eof);
+  std::vector<uInt8> tail;
+  for (int32 done = 0; done < n && !err;) {
+    const int32 k = h->count;
+    const int32 chunk = std::min(n - done, kBlockEntries - (k & 127));
+    const int32 D = Depth(k);
+    // Which levels need a new block, and the existing blocks' offsets.
+    std::vector<bool> isNew(D + 1);
+    std::vector<int32> offset(D + 1, 0);
+    int32 newCount = 0;
+    for (int32 l = D; l >= 0; --l) {
+      const uInt32 span = uInt32(1) << (7 * (l + 1));  // 128^(l+1); l <= 4
+      isNew[l] = k == 0 || (l >= 1 && uInt32(k) == (uInt32(1) << (7 * l))) || (uInt32(k) % span) == 0;
+      if (isNew[l]) ++newCount;
+    }
+    // New blocks go at the end of the file, top first, then the records.
+    int32 at = eof;
+    for (int32 l = D; l >= 0; --l) {
+      if (isNew[l]) {
+        offset[l] = at;
+        at += kBlockBytes;
+      } else if (l == D) {
+        offset[l] = h->root;
+      } else {
+        uInt8 b[4];
+        if (offset[l + 1] < kDatalogHeaderSize || offset[l + 1] > eof - kBlockBytes) err = fIOErr;
+        if (!err) err = ReadAt(f->fd, offset[l + 1] + 4 * ((k >> (7 * (l + 1))) & 127), b, 4);
+        if (err) break;
+        offset[l] = kx::LoadBE<int32>(b);
+      }
+    }
+    if (err) break;
+    if (!isNew[0] && (offset[0] < kDatalogHeaderSize || offset[0] > eof - kBlockBytes)) {
+      err = fIOErr;
+      break;
+    }
+    const int32 recBytes = starts[done + chunk] - starts[done];
+    if (int64_t(at) + recBytes > 0x7FFFFFFF) {
+      err = fDiskFull;
+      break;
+    }
+    tail.assign(size_t(newCount) * kBlockBytes, 0);
+    auto entryOf = [&](int32 l, int32 idx) -> uInt8 * {
+      return tail.data() + (offset[l] - eof) + 4 * idx;
+    };
+    // Level 0's entries from (k & 127) on receive the records' offsets.
+    uInt8 entries[kBlockBytes];
+    int32 recAt = at;
+    for (int32 i = 0; i < chunk; ++i) {
+      kx::StoreBE<uInt32>(entries + 4 * i, uInt32(recAt));
+      recAt += starts[done + i + 1] - starts[done + i];
+    }
+    if (isNew[0]) std::memcpy(entryOf(0, k & 127), entries, 4 * size_t(chunk));
+    // Each new block's offset goes into its parent; a new root keeps the
+    // old root as its entry 0.
+    int32 parentPatchAt = 0, parentPatchValue = 0;
+    for (int32 l = 0; l < D; ++l) {
+      if (!isNew[l]) continue;
+      const int32 idx = (k >> (7 * (l + 1))) & 127;
+      if (isNew[l + 1]) {
+        kx::StoreBE<uInt32>(entryOf(l + 1, idx), uInt32(offset[l]));
+      } else {
+        parentPatchAt = offset[l + 1] + 4 * idx;
+        parentPatchValue = offset[l];
+      }
+    }
+    const bool newRoot = isNew[D];
+    if (newRoot && h->count > 0) kx::StoreBE<uInt32>(entryOf(D, 0), uInt32(h->root));
+    tail.insert(tail.end(), bytes + starts[done], bytes + starts[done + chunk]);
+    err = WriteAt(f->fd, eof, tail.data(), int32(tail.size()));
+    if (!err && !isNew[0]) err = WriteAt(f->fd, offset[0] + 4 * (k & 127), entries, 4 * chunk);
+    if (!err && parentPatchAt) {
+      uInt8 b[4];
+      kx::StoreBE<uInt32>(b, uInt32(parentPatchValue));
+      err = WriteAt(f->fd, parentPatchAt, b, 4);
+    }
+    if (err) break;
+    if (newRoot) h->root = offset[D];
+    h->count += chunk;
+    err = WriteHead(f->fd, *h);
+    eof = at + recBytes;
+    done += chunk;
+  }
+  return err;
+}
+
+// Appends the datum: one record when its type is the record type, else an
+// array of records. *count receives the new N.
+MgErr AppendLocked(DatalogFile *f, ConstTDPtr dataTD, const void *datum, int32 *count) {
+  Head h;
+  MgErr err = ReadHead(f->fd, &h);
+  if (err) return err;
+  ConstTDPtr rec = f->td.data();
+  const int32 before = h.count;
+  std::vector<uInt8> bytes;
+  std::vector<int32> starts{0};
+  auto addRecord = [&](const void *d) -> MgErr {
+    const int32 size = FlatSizeOpt(rec, d, 0);
+    if (size < 0 || int64_t(bytes.size()) + size > 0x7FFFFFF0) return mFullErr;
+    const size_t at = bytes.size();
+    bytes.resize(at + size);
+    FlattenDataOpt(bytes.data() + at, rec, d, 0);
+    starts.push_back(int32(bytes.size()));
+    return mgNoErr;
+  };
+  if ((TDCompare(dataTD, rec) & ~0x11) == 0) {
+    err = addRecord(datum);
+  } else {
+    ConstTDPtr arr = Strip(dataTD);
+    if (TDCode(arr) != kTDArray) return mgArgErr;
+    const int32 dims = Dims(arr);
+    ConstTDPtr elem = arr + 6 + 4 * dims;
+    if (TDCompare(elem, rec) & ~0x11) return mgArgErr;
+    UHandle ah = LdH(datum);
+    int64_t n = ah ? 1 : 0;
+    for (int32 i = 0; ah && i < dims; ++i) n *= Ld32(*ah + 4 * i);
+    if (n < 0 || n > 0x7FFFFFFF - int64_t(before)) return mgArgErr;
+    const int32 esize = DataSize(elem);
+    const uInt8 *first = ah ? *ah + ArrHeader(elem, dims) : nullptr;
+    for (int64_t i = 0; i < n && !err; ++i) err = addRecord(first + i * esize);
+  }
+  if (err) return err;
+  const int32 n = int32(starts.size()) - 1;
+  if (n == 0) {
+    *count = h.count;
+    return mgNoErr;
+  }
+  if (f->fixed) {
+    err = FMSeek(f->fd, 0, fEnd);
+    if (!err) err = FMWrite(f->fd, int32(bytes.size()), nullptr, bytes.data());
+    if (!err) {
+      h.count += n;
+      err = WriteHead(f->fd, h);
+    }
+  } else {
+    err = AppendVariable(f, &h, bytes.data(), starts);
+  }
+  f->current = h.count;
+  *count = h.count;
+  if (err) return err;
+  // A flush when the write began a new group of 128 (or the file).
+  if (!(before > 0 && ((before - 1) >> 7) == ((h.count - 1) >> 7))) err = FFlush(f->fd);
+  return err;
+}
+
+// The 16-byte head and the record type in standard order, for a new file.
+std::vector<uInt8> NewHead(ConstTDPtr td) {
   std::vector<uInt8> head(kDatalogHeaderSize, 0);
   std::memcpy(head.data(), kTag, 4);
-  kx::StoreBE<uInt32>(head.data() + 4, kVersion);
-  std::vector<uInt8> stdTD = f->td;
+  kx::StoreBE<uInt32>(head.data() + 4, 3);
+  std::vector<uInt8> stdTD(td, td + TDSize(td));
   TDStandardize(stdTD.data(), 1);
   head.insert(head.end(), stdTD.begin(), stdTD.end());
   return head;
 }
 
-// Writes the header and the record type into the new, empty file and makes
-// its refnum; on failure the file is closed and the record freed.
+// Writes the head and type into the new, empty file and makes its refnum;
+// on failure the file is closed and the record freed.
 MgErr StartDatalog(DatalogFile *f, LVRefNum *out) {
-  const std::vector<uInt8> head = HeadOf(f);
-  MgErr err = WriteAll(f->fd, head.data(), int32(head.size()));
+  const std::vector<uInt8> head = NewHead(f->td.data());
+  MgErr err = WriteAt(f->fd, 0, head.data(), int32(head.size()));
   if (!err) err = Register(f, out);
   if (err) {
-    FMClose(f->fd);
-    delete f;
+    FreeFile(f);
     return err;
   }
-  f->end = int32(head.size());
   return mgNoErr;
+}
+
+DatalogFile *NewFile(ConstTDPtr td) {
+  auto *f = new DatalogFile;
+  SetType(f, std::vector<uInt8>(td, td + TDSize(td)), TDSize(td));
+  return f;
+}
+
+// Opens and checks a datalog: 0 for version 3, -1 for version 2 (the
+// refnum is made either way), 71 for a file that is no datalog of the type.
+MgErr OpenFile(Path path, ConstTDPtr expected, int32 openMode, int32 denyMode, LVRefNum *out) {
+  auto *f = new DatalogFile;
+  MgErr err = FMOpen(&f->fd, path, openMode, denyMode);
+  std::vector<uInt8> td;
+  if (!err) err = ReadDatalogType(f->fd, &f->version, &td);
+  if (!err && expected && TDCompare(expected, td.data()) != 0) err = kDatalogWrongType;
+  if (!err) {
+    const int32 len = int32(td.size());
+    SetType(f, std::move(td), len);
+    f->path = path;
+    err = FPathToPath(&f->path);
+    if (err) f->path = nullptr;
+  }
+  if (!err) err = Register(f, out);
+  if (err) {
+    FreeFile(f);
+    return err;
+  }
+  return f->version == 2 ? kDatalogOldVersion : mgNoErr;
 }
 
 }  // namespace
@@ -127,44 +455,53 @@ extern "C" MgErr CreateDatalogFile(Path path, int32 permissions, UHandle typeH, 
                                    Bool32 always) {
   if (!out || !typeH) return mgArgErr;
   *out = 0;
-  ConstTDPtr td = *typeH + typeOffset;
-  auto *f = new DatalogFile;
-  f->td.assign(td, td + TDSize(td));
+  DatalogFile *f = NewFile(*typeH + typeOffset);
   if (always) {
-    // A file that is there already is replaced whole: until the new header
-    // is on disk, and after any failure, the old file stays as it was. The
-    // new file is then opened for the records.
-    const std::vector<uInt8> head = HeadOf(f);
+    // A file that is there already is replaced whole: until the new head is
+    // on disk, and after any failure, the old file stays as it was.
+    const std::vector<uInt8> head = NewHead(f->td.data());
     kx::FileReplacer replacer;
-    // Permissions do not choose a host mode: a new file gets the default.
     MgErr err = replacer.Begin(path);
-    if (!err) err = WriteAll(replacer.Desc(), head.data(), int32(head.size()));
+    if (!err) err = WriteAt(replacer.Desc(), 0, head.data(), int32(head.size()));
     if (!err) err = replacer.Commit();
     if (!err) err = FMOpen(&f->fd, path, openReadWrite, denyWriteOnly);
-    if (!err) err = FMSeek(f->fd, int32(head.size()), fStart);
-    if (!err) err = Register(f, out);
-    if (err) {
-      if (f->fd) FMClose(f->fd);
-      delete f;
-      return err;
+    if (!err) {
+      f->path = path;
+      if (FPathToPath(&f->path)) f->path = nullptr;
     }
-    f->end = int32(head.size());
-    return mgNoErr;
+    if (!err) err = Register(f, out);
+    if (err) FreeFile(f);
+    return err;
   }
   MgErr err = FCreate(&f->fd, path, permissions, openReadWrite, denyWriteOnly, nullptr);
   if (err) {
     delete f;
     return err;
   }
-  return StartDatalog(f, out);
+  const std::vector<uInt8> head = NewHead(f->td.data());
+  err = WriteAt(f->fd, 0, head.data(), int32(head.size()));
+  if (err) {
+    // A new file whose head cannot be written is no datalog: it goes.
+    FMClose(f->fd);
+    f->fd = nullptr;
+    FRemove(path);
+    delete f;
+    return err;
+  }
+  f->path = path;
+  if (FPathToPath(&f->path)) f->path = nullptr;
+  err = Register(f, out);
+  if (err) {
+    FreeFile(f);
+    FRemove(path);
+  }
+  return err;
 }
 
 MgErr CreateDatalogOnFile(FileDesc fd, UHandle typeH, int32 typeOffset, LVRefNum *out) {
   if (!out || !typeH || !fd) return mgArgErr;
   *out = 0;
-  ConstTDPtr td = *typeH + typeOffset;
-  auto *f = new DatalogFile;
-  f->td.assign(td, td + TDSize(td));
+  DatalogFile *f = NewFile(*typeH + typeOffset);
   f->fd = fd;
   return StartDatalog(f, out);
 }
@@ -172,77 +509,205 @@ MgErr CreateDatalogOnFile(FileDesc fd, UHandle typeH, int32 typeOffset, LVRefNum
 extern "C" MgErr OpenDatalogFile(Path path, ConstTDPtr recordTD, int32 openMode, LVRefNum *out) {
   if (!out) return mgArgErr;
   *out = 0;
-  auto *f = new DatalogFile;
-  MgErr err = FMOpen(&f->fd, path, openMode, openMode == openReadOnly ? denyNeither : denyWriteOnly);
-  auto fail = [&](MgErr e) {
-    if (f->fd) FMClose(f->fd);
-    delete f;
-    return e;
-  };
-  if (err) return fail(err);
-  uInt8 head[kDatalogHeaderSize + 2];
-  if ((err = ReadAll(f->fd, head, sizeof head))) return fail(err == fEOF ? mgGenericErr : err);
-  if (std::memcmp(head, kTag, 4) != 0 || kx::LoadBE<int32>(head + 4) != kVersion) return fail(mgGenericErr);
-  const int32 tdSize = kx::LoadBE<uInt16>(head + kDatalogHeaderSize);
-  if (tdSize < 4 || tdSize > kx::kTDMaxSize) return fail(mgGenericErr);
-  f->td.resize(tdSize);
-  std::memcpy(f->td.data(), head + kDatalogHeaderSize, 2);
-  if ((err = ReadAll(f->fd, f->td.data() + 2, tdSize - 2))) return fail(err == fEOF ? mgGenericErr : err);
-  if (!kx::TDStandardizeChecked(f->td.data(), tdSize, 0, 0) ||
-      (CheckTDSaneSized(f->td.data(), tdSize) & ~kTDSaneTolerated))
-    return fail(mgGenericErr);
-  if (recordTD && TDCompare(recordTD, f->td.data()) != 0) return fail(mgGenericErr);
-  if ((err = IndexRecords(f, kDatalogHeaderSize + tdSize))) return fail(err);
-  if ((err = Register(f, out))) return fail(err);
-  return mgNoErr;
+  return OpenFile(path, recordTD, openMode, openMode == openReadOnly ? denyNeither : denyWriteOnly, out);
 }
 
-extern "C" Bool32 FPIsARefnum(LVRefNum refnum, int32 kind, int32) {
-  return kind == kRefDatalog && Lookup(refnum) != nullptr;
-}
-
-extern "C" MgErr FPWrite(LVRefNum refnum, ConstTDPtr recordTD, const void *datum) {
-  DatalogFile *f = Lookup(refnum);
-  if (!f) return mgArgErr;
-  const int32 size = FlatSizeOpt(recordTD, datum, 0);
-  if (size < 0 || size > 0x7FFFFFF0) return mFullErr;
-  std::vector<uInt8> buf(4 + size_t(size));
-  kx::StoreBE<uInt32>(buf.data(), uInt32(size));
-  FlattenDataOpt(buf.data() + 4, recordTD, datum, 0);
-  MgErr err = FMSeek(f->fd, f->end, fStart);
-  if (!err) err = WriteAll(f->fd, buf.data(), int32(buf.size()));
+MgErr DatalogCheckHead(FileDesc fd, ConstTDPtr expected, int32 *version) {
+  int32 mark = 0, v = 0;
+  MgErr err = FMTell(fd, &mark);
   if (err) return err;
-  f->offsets.push_back(f->end);
-  f->end += int32(buf.size());
-  // A torn record left behind by an earlier crash is cut off.
-  int32 eof = 0;
-  if (!FGetEOF(f->fd, &eof) && eof > f->end) FSetEOF(f->fd, f->end);
-  return StoreCount(f);
-}
-
-extern "C" MgErr FPRead(LVRefNum refnum, int32 index, ConstTDPtr recordTD, void *datum) {
-  DatalogFile *f = Lookup(refnum);
-  if (!f) return mgArgErr;
-  if (index < 0 || index >= int32(f->offsets.size())) return fEOF;
-  uInt8 b[4];
-  MgErr err = FMSeek(f->fd, f->offsets[index], fStart);
-  if (!err) err = ReadAll(f->fd, b, 4);
-  if (err) return err;
-  const int32 n = kx::LoadBE<int32>(b);
-  UHandle h = DSNewHandle(n);
-  if (!h) return mFullErr;
-  err = ReadAll(f->fd, *h, n);
-  if (!err && UnFlattenDataChecked(h, 0, recordTD, datum, n, 0) != n) err = mgGenericErr;
-  DSDisposeHandle(h);
+  std::vector<uInt8> td;
+  err = ReadDatalogType(fd, &v, &td);
+  if (!err && expected && TDCompare(expected, td.data()) != 0) err = kDatalogWrongType;
+  FMSeek(fd, mark, fStart);
+  if (version) *version = v;
   return err;
 }
 
-extern "C" MgErr FPRecordCount(LVRefNum refnum, int32 *count) {
-  DatalogFile *f = Lookup(refnum);
-  if (!f || !count) return mgArgErr;
-  *count = int32(f->offsets.size());
+Bool32 DatalogIsOfType(Path path, ConstTDPtr expected) {
+  LVRefNum r = 0;
+  const MgErr err = OpenFile(path, expected, openReadOnly, denyWriteOnly, &r);
+  if (r) FPCloseRefnum(r);
+  return err == mgNoErr || err == kDatalogOldVersion;
+}
+
+Bool32 DatalogGetTypeID(Path path) {
+  FileDesc fd = nullptr;
+  if (FMOpen(&fd, path, openReadOnly, denyWriteOnly)) return false;
+  uInt8 b[kDatalogHeaderSize + 2];
+  const bool ok = !ReadAt(fd, 0, b, sizeof b) && std::memcmp(b, kTag, 4) == 0 &&
+                  (kx::LoadBE<int32>(b + 4) == 2 || kx::LoadBE<int32>(b + 4) == 3) &&
+                  kx::LoadBE<uInt16>(b + kDatalogHeaderSize) >= 4;
+  FMClose(fd);
+  return ok;
+}
+
+MgErr DatalogConvertV2(LVRefNum refnum, int32 openMode, int32 denyMode) {
+  std::unique_lock<std::mutex> held;
+  DatalogFile *f = Lookup(refnum, &held);
+  if (!f) return mgArgErr;
+  if (f->version != 2 || !f->path) return mgArgErr;
+  Head h;
+  MgErr err = ReadHead(f->fd, &h);
+  if (err) return err;
+  // The new file is written beside the old one and takes its place in one
+  // step once complete: until then the old file stays whole.
+  kx::FileReplacer replacer;
+  err = replacer.Begin(f->path);
+  const std::vector<uInt8> head = NewHead(f->td.data());
+  if (!err) err = WriteAt(replacer.Desc(), 0, head.data(), int32(head.size()));
+  if (err) return err;
+  DatalogFile out;
+  out.fd = replacer.Desc();
+  SetType(&out, f->td, int32(head.size()) - kDatalogHeaderSize);
+  std::vector<uInt8> datum(DataSize(f->td.data()) + 8);
+  ConstTDPtr td = f->td.data();
+  for (int32 k = 0; k < h.count && !err; ++k) {
+    int32 pos = 0;
+    err = SeekLocked(f, 0, k, &pos);
+    if (!err) err = InflateDefData(td, datum.data());
+    if (!err) {
+      err = ReadOne(f, td, datum.data());
+      if (!err) {
+        int32 n = 0;
+        err = AppendLocked(&out, td, datum.data(), &n);
+        DeflateData(td, datum.data(), datum.data() + DataSize(td));
+      }
+    }
+  }
+  out.fd = nullptr;
+  if (!err) {
+    FMClose(f->fd);
+    f->fd = nullptr;
+    err = replacer.Commit();
+  }
+  if (err) {
+    replacer.Abandon();
+    if (!f->fd) FMOpen(&f->fd, f->path, openMode, denyMode);
+    return err;
+  }
+  err = FMOpen(&f->fd, f->path, openMode, denyMode);
+  if (err) return err;
+  f->version = 3;
+  f->current = 0;
   return mgNoErr;
 }
+
+MgErr DatalogOpenAsking(Path path, int32 openMode, int32 denyMode, ConstTDPtr expected,
+                        bool (*ask)(const std::string &text, void *arg), void *arg, LVRefNum *out) {
+  if (!out) return mgArgErr;
+  *out = 0;
+  MgErr err = OpenFile(path, expected, openMode, denyMode, out);
+  if (err != kDatalogOldVersion) return err;
+  std::string text = DatalogString(701, 8);
+  LStrHandle ph = nullptr;
+  if (!FPathToAZString(path, &ph) && ph) {
+    const std::string p(reinterpret_cast<const char *>((*ph)->str), size_t((*ph)->cnt));
+    const size_t at = text.find("%s");
+    if (at != std::string::npos) {
+      text.replace(at, 2, p);
+    } else {
+      text += p;
+    }
+  }
+  if (ph) AZDisposeHandle(reinterpret_cast<UHandle>(ph));
+  err = ask && ask(text, arg) ? mgNoErr : cancelError;
+  if (!err) err = DatalogConvertV2(*out, openMode, denyMode);
+  if (err) {
+    FPCloseRefnum(*out);
+    *out = 0;
+  }
+  return err;
+}
+
+extern "C" Bool32 FPIsARefnum(LVRefNum refnum, int32 kind, int32) {
+  std::unique_lock<std::mutex> held;
+  return kind == kRefDatalog && Lookup(refnum, &held) != nullptr;
+}
+
+MgErr FPDatalogSeek(LVRefNum refnum, int32 mode, int32 offset, int32 *pos) {
+  std::unique_lock<std::mutex> held;
+  DatalogFile *f = Lookup(refnum, &held);
+  if (!f) return mgArgErr;
+  return SeekLocked(f, mode, offset, pos);
+}
+
+MgErr FPDatalogEOF(LVRefNum refnum, int32 *count) {
+  std::unique_lock<std::mutex> held;
+  DatalogFile *f = Lookup(refnum, &held);
+  if (!f || !count) return mgArgErr;
+  Head h;
+  MgErr err = ReadHead(f->fd, &h);
+  if (!err) *count = h.count;
+  return err;
+}
+
+MgErr FPDatalogRead(LVRefNum refnum, int32 mode, int32 offset, ConstTDPtr recordTD, void *datum, int32 *pos) {
+  std::unique_lock<std::mutex> held;
+  DatalogFile *f = Lookup(refnum, &held);
+  if (!f) return mgArgErr;
+  if (TDCompare(recordTD, f->td.data()) & ~0x11) return mgArgErr;
+  int32 at = 0;
+  MgErr err = SeekLocked(f, mode, offset, &at);
+  Head h;
+  if (!err) err = ReadHead(f->fd, &h);
+  if (!err && at >= h.count) err = fEOF;
+  if (!err) err = SeekLocked(f, 0, at, &at);
+  if (!err) err = ReadOne(f, recordTD, datum);
+  if (!err) ++f->current;
+  if (pos) *pos = f->current;
+  return err;
+}
+
+MgErr FPDatalogReadMany(LVRefNum refnum, int32 mode, int32 offset, int32 count, ConstTDPtr recordTD, void *datums,
+                        int32 *read, int32 *pos) {
+  std::unique_lock<std::mutex> held;
+  DatalogFile *f = Lookup(refnum, &held);
+  *read = 0;
+  if (!f) return mgArgErr;
+  if (TDCompare(recordTD, f->td.data()) & ~0x11) return mgArgErr;
+  int32 at = 0;
+  MgErr err = SeekLocked(f, mode, offset, &at);
+  Head h;
+  if (!err) err = ReadHead(f->fd, &h);
+  const int32 esize = DataSize(recordTD);
+  for (int32 i = 0; i < count && !err; ++i) {
+    const int32 k = f->current;
+    if (k >= h.count) {
+      err = fEOF;
+      break;
+    }
+    // Records of one index block lie one after another: the mark is put
+    // again through the index only where a block begins.
+    if (i == 0 || f->fixed || (k & 127) == 0) err = SeekLocked(f, 0, k, &at);
+    if (!err) err = ReadOne(f, recordTD, static_cast<uInt8 *>(datums) + int64_t(i) * esize);
+    if (!err) {
+      ++f->current;
+      ++*read;
+    }
+  }
+  if (pos) *pos = f->current;
+  return err;
+}
+
+extern "C" MgErr FPWrite(LVRefNum refnum, ConstTDPtr dataTD, const void *datum) {
+  int32 n = 0;
+  return FPDatalogAppend(refnum, dataTD, datum, &n);
+}
+
+MgErr FPDatalogAppend(LVRefNum refnum, ConstTDPtr dataTD, const void *datum, int32 *count) {
+  std::unique_lock<std::mutex> held;
+  DatalogFile *f = Lookup(refnum, &held);
+  if (!f || !count) return mgArgErr;
+  return AppendLocked(f, dataTD, datum, count);
+}
+
+extern "C" MgErr FPRead(LVRefNum refnum, int32 index, ConstTDPtr recordTD, void *datum) {
+  if (index < 0) return fEOF;
+  return FPDatalogRead(refnum, 0, index, recordTD, datum, nullptr);
+}
+
+extern "C" MgErr FPRecordCount(LVRefNum refnum, int32 *count) { return FPDatalogEOF(refnum, count); }
 
 extern "C" MgErr FPCloseRefnum(LVRefNum refnum) {
   DatalogFile *f = nullptr;
@@ -252,8 +717,12 @@ extern "C" MgErr FPCloseRefnum(LVRefNum refnum) {
     if (!t.jar || !MCIsACookie(t.jar, refnum)) return mgArgErr;
     MCDisposeCookie(t.jar, refnum, &f);
   }
-  MgErr err = f ? FMClose(f->fd) : mgArgErr;
-  delete f;
+  if (!f) return mgArgErr;
+  // A call still running on the refnum finishes first.
+  { std::lock_guard<std::mutex> wait(f->lock); }
+  MgErr err = f->fd ? FMClose(f->fd) : mgNoErr;
+  f->fd = nullptr;
+  FreeFile(f);
   return err;
 }
 
@@ -268,13 +737,8 @@ extern "C" MgErr FPMove(Path source, Path target, Path *out) {
 }
 
 extern "C" MgErr FileBytesLeftCheck(LVRefNum refnum, int32 needed) {
-  DatalogFile *f = Lookup(refnum);
+  std::unique_lock<std::mutex> held;
+  DatalogFile *f = Lookup(refnum, &held);
   if (!f) return mgArgErr;
-  int32 pos = 0, eof = 0;
-  MgErr err = FMTell(f->fd, &pos);
-  if (!err) err = FGetEOF(f->fd, &eof);
-  if (err) return err;
-  if (int64_t(eof) - pos >= needed) return mgNoErr;
-  FMSeek(f->fd, 0, fEnd);
-  return fEOF;
+  return Remaining(needed, f);
 }

@@ -14,27 +14,37 @@
 
 // ---- Datalog file routines ----
 //
-// File layout (all numbers big-endian): a 16-byte header "DTLG", int32 3,
-// int32 record count, int32 0; the record type descriptor in standard byte
-// order (its int16 size word first); then the records, each an int32 byte
-// count followed by the record's flattened form.
+// File layout (all numbers big-endian): a 16-byte head "DTLG", int32
+// version (3 written; 2 and 3 read), int32 record count N, int32 offset of
+// the root index block (0 while there is none, and always for fixed-size
+// records); the record type descriptor in standard byte order (its int16
+// size word L first); then the records in flattened form. Records of a type
+// without handles lie one after another (record k at 16 + L + k x S);
+// otherwise 512-byte index blocks of 128 int32 offsets, appended with the
+// records, form a tree whose level-0 blocks hold the records' offsets.
 constexpr int32 kDatalogFileType = kx::FourCC("KXDL");
 constexpr int32 kDatalogHeaderSize = 16;
+// Not a datalog, or one of another record type.
+constexpr MgErr kDatalogWrongType = 71;
+// Opened, but version 2: convert (DatalogConvertV2) before use.
+constexpr MgErr kDatalogOldVersion = -1;
 
 typedef MagicCookie LVRefNum;
 
 extern "C" {
 // Creates the file (replacing it when `always` is set; else 10 when it
-// exists), writes the header and the record type, and opens it.
+// exists), writes the head and the record type, and opens it. A new file
+// whose head cannot be written is removed.
 MgErr CreateDatalogFile(Path path, int32 permissions, UHandle typeH, int32 typeOffset, LVRefNum *out,
                         Bool32 always);
 // Opens an existing datalog file; its record type must equal `recordTD`
-// (42 otherwise); 0 or the file error.
+// when given (71 otherwise). 0, -1 for a version-2 file (the refnum is
+// made; convert it), or the file error.
 MgErr OpenDatalogFile(Path path, ConstTDPtr recordTD, int32 openMode, LVRefNum *out);
 // True when the refnum is a valid refnum of that kind (kind 1: datalog file).
 Bool32 FPIsARefnum(LVRefNum refnum, int32 kind, int32 flags);
-// Appends one record; 0 or the file error.
-MgErr FPWrite(LVRefNum refnum, ConstTDPtr recordTD, const void *datum);
+// Appends one record (data of the record type) or an array of records.
+MgErr FPWrite(LVRefNum refnum, ConstTDPtr dataTD, const void *datum);
 // Reads record `index` (from 0) into the datum; 4 beyond the last record.
 MgErr FPRead(LVRefNum refnum, int32 index, ConstTDPtr recordTD, void *datum);
 // The number of records in the file.
@@ -45,6 +55,41 @@ MgErr FPMove(Path source, Path target, Path *out);
 // 0, or 4 after seeking to the end when fewer than `needed` bytes remain.
 MgErr FileBytesLeftCheck(LVRefNum refnum, int32 needed);
 }
+
+// Checks the head and record type of an open file: 0 for a datalog whose
+// type has data (and equals `expected` when given), else 71, or a file
+// error other than end of file. *version (when given) gets 2 or 3, or 0
+// for no datalog. The file mark is put back.
+MgErr DatalogCheckHead(FileDesc fd, ConstTDPtr expected, int32 *version);
+// Rewrites the version-2 datalog of the refnum as version 3: the new file
+// is written beside it and replaces it in one step, then it is opened
+// again under the same refnum (open and deny modes given), at record 0.
+MgErr DatalogConvertV2(LVRefNum refnum, int32 openMode, int32 denyMode);
+// True when the file opens (read-only, deny write) as a datalog of the type.
+Bool32 DatalogIsOfType(Path path, ConstTDPtr expected);
+// True when the file's head is a datalog's (version 2 or 3, a type length
+// of 4 or more). Used for files dragged onto panels and diagrams.
+Bool32 DatalogGetTypeID(Path path);
+// As OpenDatalogFile, but a version-2 file is converted at once when `ask`
+// agrees to the question (string 8 of list 701 with the path); 43 when it
+// declines.
+MgErr DatalogOpenAsking(Path path, int32 openMode, int32 denyMode, ConstTDPtr expected,
+                        bool (*ask)(const std::string &text, void *arg), void *arg, LVRefNum *out);
+// Moves to record base + offset (mode 0: base 0, 1: current record, 2: N);
+// a target outside 0..N is clamped and gives 4. *pos gets the record.
+MgErr FPDatalogSeek(LVRefNum refnum, int32 mode, int32 offset, int32 *pos);
+// N, the number of records; the file is not changed.
+MgErr FPDatalogEOF(LVRefNum refnum, int32 *count);
+// Positions as FPDatalogSeek, then reads one record and advances.
+MgErr FPDatalogRead(LVRefNum refnum, int32 mode, int32 offset, ConstTDPtr recordTD, void *datum, int32 *pos);
+// Positions, then reads up to `count` records into consecutive datums of
+// the record type (initialized by the caller); *read gets how many; 4 when
+// the end came first.
+MgErr FPDatalogReadMany(LVRefNum refnum, int32 mode, int32 offset, int32 count, ConstTDPtr recordTD, void *datums,
+                        int32 *read, int32 *pos);
+// Appends the data (one record, or an array of records) at the end; *count
+// gets the new N, which is also the refnum's current record.
+MgErr FPDatalogAppend(LVRefNum refnum, ConstTDPtr dataTD, const void *datum, int32 *count);
 
 // CreateDatalogFile on a file the caller opened (read-write and empty, such
 // as a replacement's temporary): the refnum writes through `fd`, and

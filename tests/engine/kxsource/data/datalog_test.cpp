@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "databuild.h"
@@ -238,7 +239,10 @@ TEST_F(Datalog, RecordsReadBackInOrder) {
   uInt8 head[16] = {};
   ASSERT_EQ(fread(head, 1, 16, f), 16u);
   fclose(f);
-  EXPECT_EQ(std::memcmp(head, "DTLG\0\0\0\3\0\0\0\3\0\0\0\0", 16), 0);
+  EXPECT_EQ(std::memcmp(head, "DTLG\0\0\0\3\0\0\0\3", 12), 0);
+  // The root index block follows the record type.
+  const uInt32 root = uInt32(head[12]) << 24 | uInt32(head[13]) << 16 | uInt32(head[14]) << 8 | head[15];
+  EXPECT_EQ(root, 16u + TDSize(*p.rec.fptd + 6));
 }
 
 TEST_F(Datalog, WriteErrors) {
@@ -256,7 +260,7 @@ TEST_F(Datalog, WriteErrors) {
   q.vi.panelInMemory = false;
   q.types.pop_back();
   EXPECT_EQ(DatalogWriteRecord(&q.vi, 0), mgGenericErr);
-  // A file of another record type is refused.
+  // A file of another record type is refused: 71.
   FDisposePath(q.rec.logPath);
   q.rec.logPath = P("run.log");
   q.vi.panelInMemory = true;
@@ -269,7 +273,7 @@ TEST_F(Datalog, WriteErrors) {
   ASSERT_EQ(DatalogWriteRecord(&other.vi, 0), mgNoErr);
   q.types = Panel().types;
   ASSERT_EQ(DatalogBuildRecordType(&q.vi, nullptr), mgNoErr);
-  EXPECT_EQ(DatalogWriteRecord(&q.vi, 0), mgGenericErr);
+  EXPECT_EQ(DatalogWriteRecord(&q.vi, 0), kDatalogWrongType);
 }
 
 TEST_F(Datalog, PurgeKeepsUnmarkedRecordsInOrder) {
@@ -468,3 +472,361 @@ TEST(DatalogStamp, Rounding) {
 }
 
 }  // namespace
+
+// ---- The file format through datalog refnums ----
+
+namespace {
+
+std::string FileBytes(const std::string &file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+int32 BE32(const std::string &s, size_t at) {
+  return int32(uInt32(uInt8(s[at])) << 24 | uInt32(uInt8(s[at + 1])) << 16 | uInt32(uInt8(s[at + 2])) << 8 |
+               uInt8(s[at + 3]));
+}
+void PutBE(std::string &s, int32 v) {
+  for (int i = 3; i >= 0; --i) s.push_back(char((uInt32(v) >> (8 * i)) & 0xFF));
+}
+// A one-dimensional array handle of n strings, each "r" followed by its
+// index in three digits.
+UHandle StringArray(int32 n) {
+  UHandle h = DSNewHClr(4 + 4 * n);
+  std::memcpy(*h, &n, 4);
+  for (int32 i = 0; i < n; ++i) {
+    char name[16];
+    snprintf(name, sizeof name, "r%03d", int(i));
+    LStrHandle s = NewStr(name);
+    std::memcpy(*h + 4 + 4 * i, &s, 4);
+  }
+  return h;
+}
+void FreeStringArray(const Bytes &arrTD, UHandle h) { DeflateData(arrTD.data(), &h, &h + 1); }
+
+}  // namespace
+
+TEST_F(Datalog, VariableRecordsGrowByIndexBlocks) {
+  const Bytes rec = Str();
+  Bytes arr = Arr({-1}, Str());
+  UHandle typeH = HandleOf(rec);
+  Path path = P("v.log");
+  LVRefNum r = 0;
+  ASSERT_EQ(CreateDatalogFile(path, 0666, typeH, 0, &r, 0), mgNoErr);
+  UHandle a = StringArray(300);
+  int32 n = 0;
+  ASSERT_EQ(FPDatalogAppend(r, arr.data(), &a, &n), mgNoErr);
+  EXPECT_EQ(n, 300);
+  // L = 8, each record 4 + 4 bytes. Chunk 1 (records 0-127): block at 24,
+  // records from 536 to 1560. Chunk 2 (128-255): new root at 1560, block
+  // at 2072, records from 2584 to 3608. Chunk 3 (256-299): block at 3608,
+  // records from 4120 to 4472.
+  const std::string f = FileBytes(dir_ + "/v.log");
+  ASSERT_EQ(f.size(), 4472u);
+  EXPECT_EQ(f.substr(0, 4), "DTLG");
+  EXPECT_EQ(BE32(f, 4), 3);
+  EXPECT_EQ(BE32(f, 8), 300);
+  EXPECT_EQ(BE32(f, 12), 1560);
+  const struct { int32 at, want; } entries[] = {
+      {1560 + 0, 24}, {1560 + 4, 2072}, {1560 + 8, 3608}, {1560 + 12, 0},
+      {24, 536}, {24 + 4 * 127, 536 + 127 * 8}, {2072, 2584}, {2072 + 4 * 5, 2584 + 40},
+      {3608, 4120}, {3608 + 4 * 43, 4120 + 43 * 8}, {3608 + 4 * 44, 0},
+  };
+  for (const auto &e : entries) EXPECT_EQ(BE32(f, e.at), e.want) << "at " << e.at;
+  EXPECT_EQ(f.substr(4120 + 43 * 8, 8), std::string("\0\0\0\4r299", 8));
+  // One more record fills entry 44 of the last block.
+  LStrHandle one = NewStr("x");
+  ASSERT_EQ(FPDatalogAppend(r, rec.data(), &one, &n), mgNoErr);
+  EXPECT_EQ(n, 301);
+  const std::string g = FileBytes(dir_ + "/v.log");
+  EXPECT_EQ(BE32(g, 3608 + 4 * 44), 4472);
+  // Read back through the index: one at a time and many at once.
+  LStrHandle s = nullptr;
+  int32 pos = 0;
+  for (int32 k : {0, 127, 128, 255, 256, 299}) {
+    ASSERT_EQ(FPDatalogRead(r, 0, k, rec.data(), &s, &pos), mgNoErr);
+    char want[16];
+    snprintf(want, sizeof want, "r%03d", int(k));
+    EXPECT_EQ(StrOf(s), want);
+    EXPECT_EQ(pos, k + 1);
+  }
+  ASSERT_EQ(FPDatalogRead(r, 2, -1, rec.data(), &s, &pos), mgNoErr);
+  EXPECT_EQ(StrOf(s), "x");
+  std::vector<LStrHandle> many(301, nullptr);
+  int32 got = 0;
+  EXPECT_EQ(FPDatalogReadMany(r, 0, 100, 301, rec.data(), many.data(), &got, &pos), fEOF);
+  EXPECT_EQ(got, 201);
+  EXPECT_EQ(pos, 301);
+  EXPECT_EQ(StrOf(many[28]), "r128");
+  EXPECT_EQ(StrOf(many[199]), "r299");
+  for (LStrHandle h : many)
+    if (h) DSDisposeHandle(reinterpret_cast<UHandle>(h));
+  DSDisposeHandle(reinterpret_cast<UHandle>(s));
+  DSDisposeHandle(reinterpret_cast<UHandle>(one));
+  FreeStringArray(arr, a);
+  FPCloseRefnum(r);
+  FDisposePath(path);
+  DSDisposeHandle(typeH);
+}
+
+TEST_F(Datalog, HeadRewrittenAfterEveryChunk) {
+  // A file size limit stops the third chunk: the head still names the
+  // first two, and they read back.
+  const Bytes rec = Str();
+  Bytes arr = Arr({-1}, Str());
+  UHandle typeH = HandleOf(rec);
+  Path path = P("v.log");
+  LVRefNum r = 0;
+  ASSERT_EQ(CreateDatalogFile(path, 0666, typeH, 0, &r, 0), mgNoErr);
+  UHandle a = StringArray(300);
+  struct sigaction ignore {}, saved {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGXFSZ, &ignore, &saved);
+  rlimit was{};
+  getrlimit(RLIMIT_FSIZE, &was);
+  rlimit small = was;
+  small.rlim_cur = 3700;
+  setrlimit(RLIMIT_FSIZE, &small);
+  int32 n = 0;
+  const MgErr err = FPDatalogAppend(r, arr.data(), &a, &n);
+  setrlimit(RLIMIT_FSIZE, &was);
+  sigaction(SIGXFSZ, &saved, nullptr);
+  EXPECT_NE(err, mgNoErr);
+  const std::string f = FileBytes(dir_ + "/v.log");
+  EXPECT_EQ(BE32(f, 8), 256);
+  EXPECT_EQ(BE32(f, 12), 1560);
+  ASSERT_EQ(FPDatalogEOF(r, &n), mgNoErr);
+  EXPECT_EQ(n, 256);
+  LStrHandle s = nullptr;
+  int32 pos = 0;
+  ASSERT_EQ(FPDatalogRead(r, 0, 255, rec.data(), &s, &pos), mgNoErr);
+  EXPECT_EQ(StrOf(s), "r255");
+  DSDisposeHandle(reinterpret_cast<UHandle>(s));
+  FreeStringArray(arr, a);
+  FPCloseRefnum(r);
+  FDisposePath(path);
+  DSDisposeHandle(typeH);
+}
+
+TEST_F(Datalog, FixedRecordsByArithmeticAndSeeking) {
+  const Bytes rec = Clu({Num(kTDI32), Num(kTDF64)});  // L = 14, S = 12
+  UHandle typeH = HandleOf(rec);
+  Path path = P("f.log");
+  LVRefNum r = 0;
+  ASSERT_EQ(CreateDatalogFile(path, 0666, typeH, 0, &r, 0), mgNoErr);
+  const int32 dsize = DataSize(rec.data());
+  std::vector<uInt8> d(dsize);
+  int32 n = 0;
+  for (int32 k = 0; k < 8; ++k) {
+    const double v = k * 0.5;
+    std::memcpy(d.data(), &k, 4);
+    std::memcpy(d.data() + AlignDatum(Num(kTDF64).data(), 4), &v, 8);
+    ASSERT_EQ(FPDatalogAppend(r, rec.data(), d.data(), &n), mgNoErr);
+  }
+  EXPECT_EQ(n, 8);
+  const std::string f = FileBytes(dir_ + "/f.log");
+  EXPECT_EQ(f.size(), 16u + 14 + 8 * 12);
+  EXPECT_EQ(BE32(f, 12), 0);
+  EXPECT_EQ(BE32(f, 16 + 14 + 5 * 12), 5);
+  // Seeking: base by mode, clamped targets give 4.
+  const struct { int32 mode, offset; MgErr err; int32 pos; } seeks[] = {
+      {0, 5, mgNoErr, 5}, {1, 2, mgNoErr, 7}, {1, -7, mgNoErr, 0}, {2, 0, mgNoErr, 8},
+      {0, 9, fEOF, 8},    {2, 1, fEOF, 8},    {0, -1, fEOF, 0},    {1, 100, fEOF, 8},
+  };
+  for (const auto &s : seeks) {
+    int32 pos = -5;
+    EXPECT_EQ(FPDatalogSeek(r, s.mode, s.offset, &pos), s.err) << s.mode << " " << s.offset;
+    EXPECT_EQ(pos, s.pos) << s.mode << " " << s.offset;
+  }
+  int32 pos = 0;
+  ASSERT_EQ(FPDatalogRead(r, 0, 5, rec.data(), d.data(), &pos), mgNoErr);
+  int32 k = 0;
+  double v = 0;
+  std::memcpy(&k, d.data(), 4);
+  std::memcpy(&v, d.data() + AlignDatum(Num(kTDF64).data(), 4), 8);
+  EXPECT_EQ(k, 5);
+  EXPECT_EQ(v, 2.5);
+  EXPECT_EQ(FPDatalogRead(r, 2, 0, rec.data(), d.data(), &pos), fEOF);
+  EXPECT_EQ(pos, 8);
+  FPCloseRefnum(r);
+  FDisposePath(path);
+  DSDisposeHandle(typeH);
+}
+
+TEST_F(Datalog, VersionTwoConvertsInPlace) {
+  // A hand-made version-2 file of three int32 records.
+  std::string v2 = "DTLG";
+  PutBE(v2, 2);
+  PutBE(v2, 3);
+  PutBE(v2, 0);
+  Bytes td = Num(kTDI32);
+  TDStandardize(td.data(), 1);
+  v2.append(reinterpret_cast<const char *>(td.data()), td.size());
+  for (int32 k : {7, 8, 9}) PutBE(v2, k);
+  std::ofstream(dir_ + "/old.log", std::ios::binary) << v2;
+  const Bytes rec = Num(kTDI32);
+  Path path = P("old.log");
+  LVRefNum r = 0;
+  int32 version = 0;
+  // Declining the question leaves the file as it is.
+  auto no = [](const std::string &, void *) { return false; };
+  auto yes = [](const std::string &text, void *arg) {
+    *static_cast<std::string *>(arg) = text;
+    return true;
+  };
+  EXPECT_EQ(DatalogOpenAsking(path, openReadWrite, denyNeither, rec.data(), no, nullptr, &r), cancelError);
+  EXPECT_EQ(r, 0);
+  EXPECT_EQ(FileBytes(dir_ + "/old.log"), v2);
+  ASSERT_EQ(OpenDatalogFile(path, rec.data(), openReadWrite, &r), kDatalogOldVersion);
+  ASSERT_NE(r, 0);
+  ASSERT_EQ(DatalogConvertV2(r, openReadWrite, denyWriteOnly), mgNoErr);
+  int32 got = 0, pos = 0;
+  ASSERT_EQ(FPDatalogRead(r, 0, 2, rec.data(), &got, &pos), mgNoErr);
+  EXPECT_EQ(got, 9);
+  FPCloseRefnum(r);
+  std::string v3 = v2;
+  v3[7] = 3;
+  EXPECT_EQ(FileBytes(dir_ + "/old.log"), v3);
+  EXPECT_EQ(Files(), std::vector<std::string>{"old.log"});
+  // Through the question, agreed to.
+  std::ofstream(dir_ + "/old.log", std::ios::binary | std::ios::trunc) << v2;
+  std::string asked;
+  ASSERT_EQ(DatalogOpenAsking(path, openReadOnly, denyNeither, rec.data(), yes, &asked, &r), mgNoErr);
+  EXPECT_NE(asked.find("old.log"), std::string::npos);
+  ASSERT_EQ(FPDatalogEOF(r, &got), mgNoErr);
+  EXPECT_EQ(got, 3);
+  FileDesc fd = nullptr;
+  ASSERT_EQ(FMOpen(&fd, path, openReadOnly, denyNeither), mgNoErr);
+  ASSERT_EQ(FMSeek(fd, 3, fStart), mgNoErr);
+  EXPECT_EQ(DatalogCheckHead(fd, rec.data(), &version), mgNoErr);
+  EXPECT_EQ(version, 3);
+  int32 mark = 0;
+  FMTell(fd, &mark);
+  EXPECT_EQ(mark, 3);
+  EXPECT_EQ(DatalogCheckHead(fd, Str().data(), &version), kDatalogWrongType);
+  FMClose(fd);
+  FPCloseRefnum(r);
+  FDisposePath(path);
+}
+
+TEST_F(Datalog, FilesThatAreNotOfTheType) {
+  const Bytes rec = Num(kTDI32);
+  auto head = [](int32 version, const Bytes &td) {
+    std::string s = "DTLG";
+    PutBE(s, version);
+    PutBE(s, 0);
+    PutBE(s, 0);
+    Bytes b = td;
+    TDStandardize(b.data(), 1);
+    s.append(reinterpret_cast<const char *>(b.data()), b.size());
+    return s;
+  };
+  std::string nested = head(3, Clu({Num(kTDI32)}));
+  nested[16 + 7] = 40;  // the element's size runs past its parent
+  const struct { const char *what; std::string bytes; MgErr err; } cases[] = {
+      {"int32 log", head(3, rec), mgNoErr},
+      {"another type", head(3, Str()), kDatalogWrongType},
+      {"version 4", head(4, rec), kDatalogWrongType},
+      {"short", std::string("DTLG\0\0\0\3", 8), kDatalogWrongType},
+      {"text", "plain text, not a log at all", kDatalogWrongType},
+      {"nested beyond parent", nested, kDatalogWrongType},
+      {"type without data", head(3, Clu({})), kDatalogWrongType},
+  };
+  for (const auto &c : cases) {
+    std::ofstream(dir_ + "/t.log", std::ios::binary | std::ios::trunc) << c.bytes;
+    Path path = P("t.log");
+    LVRefNum r = 0;
+    EXPECT_EQ(OpenDatalogFile(path, rec.data(), openReadOnly, &r), c.err) << c.what;
+    EXPECT_EQ(r != 0, c.err == mgNoErr) << c.what;
+    if (r) FPCloseRefnum(r);
+    EXPECT_EQ(DatalogIsOfType(path, rec.data()), c.err == mgNoErr) << c.what;
+    FDisposePath(path);
+  }
+  Path path = P("t.log");
+  std::ofstream(dir_ + "/t.log", std::ios::binary | std::ios::trunc) << head(2, Str());
+  EXPECT_TRUE(DatalogGetTypeID(path));
+  std::ofstream(dir_ + "/t.log", std::ios::binary | std::ios::trunc) << "DTLG";
+  EXPECT_FALSE(DatalogGetTypeID(path));
+  FDisposePath(path);
+}
+
+TEST_F(Datalog, DamagedIndexIsAnErrorNotACrash) {
+  const Bytes rec = Str();
+  UHandle typeH = HandleOf(rec);
+  Path path = P("d.log");
+  LVRefNum r = 0;
+  ASSERT_EQ(CreateDatalogFile(path, 0666, typeH, 0, &r, 0), mgNoErr);
+  LStrHandle s = NewStr("abc");
+  int32 n = 0, pos = 0;
+  ASSERT_EQ(FPDatalogAppend(r, rec.data(), &s, &n), mgNoErr);
+  FPCloseRefnum(r);
+  std::string f = FileBytes(dir_ + "/d.log");
+  f[12] = 0x7F;  // the root far beyond the end
+  std::ofstream(dir_ + "/d.log", std::ios::binary | std::ios::trunc) << f;
+  ASSERT_EQ(OpenDatalogFile(path, rec.data(), openReadWrite, &r), mgNoErr);
+  EXPECT_EQ(FPDatalogRead(r, 0, 0, rec.data(), &s, &pos), fIOErr);
+  EXPECT_EQ(FPDatalogAppend(r, rec.data(), &s, &n), fIOErr);
+  FPCloseRefnum(r);
+  DSDisposeHandle(reinterpret_cast<UHandle>(s));
+  FDisposePath(path);
+  DSDisposeHandle(typeH);
+}
+
+TEST_F(Datalog, ParallelAppendsOnOneRefnum) {
+  const Bytes rec = Str();
+  UHandle typeH = HandleOf(rec);
+  Path path = P("p.log");
+  LVRefNum r = 0;
+  ASSERT_EQ(CreateDatalogFile(path, 0666, typeH, 0, &r, 0), mgNoErr);
+  auto writer = [&](char tag) {
+    for (int i = 0; i < 150; ++i) {
+      LStrHandle s = NewStr(std::string(1 + i % 5, tag));
+      int32 n = 0;
+      EXPECT_EQ(FPDatalogAppend(r, rec.data(), &s, &n), mgNoErr);
+      DSDisposeHandle(reinterpret_cast<UHandle>(s));
+    }
+  };
+  std::thread a(writer, 'a'), b(writer, 'b');
+  a.join();
+  b.join();
+  int32 n = 0, pos = 0, got = 0;
+  ASSERT_EQ(FPDatalogEOF(r, &n), mgNoErr);
+  EXPECT_EQ(n, 300);
+  std::vector<LStrHandle> all(300, nullptr);
+  EXPECT_EQ(FPDatalogReadMany(r, 0, 0, 300, rec.data(), all.data(), &got, &pos), mgNoErr);
+  int counts[2] = {};
+  for (LStrHandle h : all) {
+    const std::string t = StrOf(h);
+    ASSERT_FALSE(t.empty());
+    EXPECT_EQ(t, std::string(t.size(), t[0]));
+    ++counts[t[0] == 'b'];
+    DSDisposeHandle(reinterpret_cast<UHandle>(h));
+  }
+  EXPECT_EQ(counts[0], 150);
+  EXPECT_EQ(counts[1], 150);
+  FPCloseRefnum(r);
+  FDisposePath(path);
+  DSDisposeHandle(typeH);
+}
+
+TEST_F(Datalog, NewFileWithoutItsHeadIsRemoved) {
+  const Bytes rec = Str();
+  UHandle typeH = HandleOf(rec);
+  Path path = P("n.log");
+  struct sigaction ignore {}, saved {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGXFSZ, &ignore, &saved);
+  rlimit was{};
+  getrlimit(RLIMIT_FSIZE, &was);
+  rlimit small = was;
+  small.rlim_cur = 8;
+  setrlimit(RLIMIT_FSIZE, &small);
+  LVRefNum r = 0;
+  const MgErr err = CreateDatalogFile(path, 0666, typeH, 0, &r, 0);
+  setrlimit(RLIMIT_FSIZE, &was);
+  sigaction(SIGXFSZ, &saved, nullptr);
+  EXPECT_NE(err, mgNoErr);
+  EXPECT_EQ(r, 0);
+  EXPECT_TRUE(Files().empty());
+  FDisposePath(path);
+  DSDisposeHandle(typeH);
+}
