@@ -192,6 +192,26 @@ int32 TScrollToLine(TRec te, int32 line, int32 how, int32 redraw);
 int32 TGetTopLine(TRec te, int32 *line);
 int32 TMakePosVisible(TRec te, int32 offset, int32 redraw);
 
+/* Mouse tracking in the current window port. TTrack handles a mouse-down at
+   pt and, when a selection drag starts, follows it to the mouse-up: 0 the
+   point is not in the record, 1 or 2 its vertical or horizontal scroll bar
+   was tracked, 3 a selection was made, 4 the record does not take the mouse.
+   clickFlags: 0x02 extends the selection, 0x80 a double click selects a
+   word, 0x100 selects everything. TTrackStep is the mouse-down alone (5: a
+   drag may follow); a caller with its own tracking loop passes each event
+   to TTrackSelection, which extends the selection to the event's point and
+   scrolls when the point is outside the view. */
+struct WEvent;
+int32 TTrack(TRec te, Point pt, int32 clickFlags);
+int32 TTrackStep(TRec te, Point pt, int32 clickFlags);
+void TTrackSelection(TRec te, int32 ignored, const struct WEvent *event);
+
+/* The insertion caret shown while something is dragged over a record. */
+void TStartDropCaret(TRec te, Point pt, struct WindRec **window);
+void TMoveDropCaret(TRec te, Point pt);
+int32 TGetDropCaretPos(void);
+void TEndDropCaret(void);
+
 
 #ifdef __cplusplus
 }

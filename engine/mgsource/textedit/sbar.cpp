@@ -10,6 +10,7 @@
 #include <pthread.h>
 
 #include "mgdebug.h"
+#include "mgrect.h"
 #include "textout.h"
 #include "windrec.h"
 #include "winput.h"
@@ -435,8 +436,11 @@ int32 TrackSBar(const Rect *bar, Point pt, int32 v, int32 s, int32 n, const SBar
     WStartTrack();
   } else {
     WEvent e{};
-    kind = WGetTrackEvent(&e, kTrackWaitMs) ? e.kind : weMouseIdle;
-    if (e.kind) pt = Point{static_cast<int16>(e.data[1]), static_cast<int16>(e.data[2])};
+    // The event itself says what happened (the answer is always 0).
+    WGetTrackEvent(&e, kTrackWaitMs);
+    kind = e.kind ? e.kind : weMouseIdle;
+    // The event's first word is the point in the tracked window.
+    if (e.kind >= weMouseDown && e.kind <= weKeyRepeat && e.kind != weTrackEnded) pt = kx::Int32ToPoint(e.data[0]);
   }
   const int32 result = Step(gStateTrack, *bar, pt, kind, v, s, n, c, vertical != 0);
   if (result == 0) WEndTrack();

@@ -56,6 +56,9 @@ void Redraw(TRec te);
 // The caret blink restart and stop of the caret's owner.
 void RestartBlink(int32 delayMs);
 void StopBlink(bool erase);
+// Makes the record the caret's owner in the current window (taking the caret
+// from another owner).
+void InstallCaret(TRec te);
 // The style-run helpers of editing.
 void NormaliseRuns(TRec te);
 void StyleFollowsSelection(TRec te);

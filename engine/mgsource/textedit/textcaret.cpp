@@ -39,21 +39,6 @@ int32 BlinkStep(int32) {
   return 0;
 }
 
-void InstallCaret(TRec te) {
-  CaretState &c = Caret();
-  if (c.owner && c.owner != te) {
-    DBPrintf("Some other text is still flashing in Install caret");
-    StopBlink(false);
-    c.owner = nullptr;
-    c.flags = 0;
-  }
-  if (!c.owner) {
-    c.owner = te;
-    c.window = CurrentPaintWindow();
-    c.flags = 0;
-  }
-}
-
 void DropCaret(TRec te) {
   CaretState &c = Caret();
   if (c.owner && c.owner != te) {
@@ -101,6 +86,21 @@ int32 WidthOfM(TRec te) {
 }
 
 }  // namespace
+
+void InstallCaret(TRec te) {
+  CaretState &c = Caret();
+  if (c.owner && c.owner != te) {
+    DBPrintf("Some other text is still flashing in Install caret");
+    StopBlink(false);
+    c.owner = nullptr;
+    c.flags = 0;
+  }
+  if (!c.owner) {
+    c.owner = te;
+    c.window = CurrentPaintWindow();
+    c.flags = 0;
+  }
+}
 
 void StopBlink(bool erase) {
   CaretState &c = Caret();

@@ -183,6 +183,18 @@ void BoxLine(const Port &p, const Rect &rect, uInt32 mode, const uInt8 *text, in
 
 }  // namespace
 
+std::vector<Rect> HiliteRectsOf(TRec te) { return HiliteRects(te); }
+
+void InvertRectsIn(Wind window, const std::vector<Rect> &rects) {
+  if (!window || rects.empty()) return;
+  Wind saved = nullptr;
+  WSetup(window, &saved);
+  if (const Port p = CurrentPort()) {
+    for (const Rect &r : rects) Invert(p, r);
+  }
+  WRestore(saved);
+}
+
 void ToggleHilite(TRec te, Wind window) {
   R(te)->state ^= kTEHiliteDrawn;
   if (!window || (R(te)->state & kTENoRoom)) return;
