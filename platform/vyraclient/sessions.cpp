@@ -2,6 +2,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "cfm.h"
 #include "clientstate.h"
 #include "imgr.h"
 
@@ -165,6 +166,34 @@ Status DriverClient::SessionBoard(std::uint32_t session, std::uint32_t *board) {
     return kSuccess;
   }
   return kBadArgument1;
+}
+
+Status DriverClient::SessionUpdateCameraData(std::uint32_t session, void *camera) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  Session *s = FindSession(session);
+  if (!s) return kBadArgument1;
+  // Only digital boards carry a camera object in their channel's block.
+  const std::uint32_t type = s->interface->record->Type;
+  if (!(type & kDigitalTypes)) return kBadModel;
+  auto *block = static_cast<PCI_VYRA_DIGITAL_CAMERA *>(CameraData(*s));
+  if (!block) return kNoCameraData;
+  // The window of a running acquisition is the one its buffers were made for.
+  if (s->acquiring) return kAcquisitionRunning;
+  std::uint32_t changes = 0;
+  const Status st = static_cast<Status>(
+      cfmUpdateCameraDataFromObject(type, block, kDigitalCameraBlockSize, static_cast<CameraInfo *>(camera), &changes));
+  if (st != kSuccess) return st;
+  // The session acquires the refilled camera's window from now on.
+  s->width = block->WindowWidth;
+  s->height = block->WindowHeight;
+  s->rowPixels = s->width;
+  // An open port still runs at the old line settings: the next serial call
+  // opens it again with the new ones.
+  if ((changes & kCfmChangeSerial) && s->portOpen) {
+    RequestWords(kVyraSerialClose, {s->index}, nullptr);
+    s->portOpen = false;
+  }
+  return kSuccess;
 }
 
 void *DriverClient::CameraData(const Session &s) const {

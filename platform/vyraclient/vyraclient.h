@@ -151,6 +151,7 @@ class DriverClient : public BackEnd {
   Status SessionCopyBuffer(std::uint32_t session, std::uint32_t index, void *buffer,
                            std::uint32_t waitForNext) override;
   Status InterfaceReset(std::uint32_t interfaceId) override;
+  Status SessionUpdateCameraData(std::uint32_t session, void *camera) override;
 
  private:
   struct SharedInterface;

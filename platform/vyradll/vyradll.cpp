@@ -57,7 +57,7 @@ bool Attach(BackEnd *backEnd) {
       VYRA_EXPORT(imgDisposeBuffer),      VYRA_EXPORT(imgDisposeBufList),    VYRA_EXPORT(imgShowError),
       VYRA_EXPORT(imgShowErrorEx),        VYRA_EXPORT(imgGetBoardID),        VYRA_EXPORT(ProgramFPGAs),
       VYRA_EXPORT(imgSessionStopAcquisition), VYRA_EXPORT(imgSessionAbort),  VYRA_EXPORT(imgSessionCopyBuffer),
-      VYRA_EXPORT(imgInterfaceReset),
+      VYRA_EXPORT(imgInterfaceReset),     VYRA_EXPORT(imgSessionUpdateCameraData),
   };
   constexpr std::size_t kCameraLineExports = 6;
   const std::size_t count = backEnd->FullLibrary() ? sizeof exports / sizeof exports[0] : kCameraLineExports;
@@ -344,6 +344,13 @@ Status imgInterfaceReset(std::uint32_t interfaceId) {
   BackEnd *backEnd = Current();
   if (!backEnd) return kNotSupported;
   return backEnd->InterfaceReset(interfaceId);
+}
+
+Status imgSessionUpdateCameraData(std::uint32_t session, void *camera) {
+  BackEnd *backEnd = Current();
+  if (!backEnd) return kNotSupported;
+  if (!camera) return kBadArgument2;
+  return backEnd->SessionUpdateCameraData(session, camera);
 }
 
 // The texts need no back end: they are the library's own.

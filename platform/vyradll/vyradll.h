@@ -112,6 +112,9 @@ class BackEnd {
   virtual Status SessionAbort(std::uint32_t, std::uint32_t *) { return kNotSupported; }
   virtual Status SessionCopyBuffer(std::uint32_t, std::uint32_t, void *, std::uint32_t) { return kNotSupported; }
   virtual Status InterfaceReset(std::uint32_t) { return kNotSupported; }
+  // The session's camera block refilled from a camera object the caller
+  // edited (a `CameraInfo`, passed on to the camera file manager).
+  virtual Status SessionUpdateCameraData(std::uint32_t, void *) { return kNotSupported; }
 };
 
 // The text of a status, in the library's own words: at most `size` - 1
@@ -189,6 +192,10 @@ vyradll::Status imgSessionCopyBuffer(std::uint32_t session, std::uint32_t index,
                                      std::uint32_t waitForNext);
 // Ends the acquisitions of the interface's sessions and resets their boards.
 vyradll::Status imgInterfaceReset(std::uint32_t interfaceId);
+// Refills the camera block of the session's channel from `camera` (a camera
+// object of the camera file manager): later acquisitions take the window
+// and the serial line its settings.
+vyradll::Status imgSessionUpdateCameraData(std::uint32_t session, void *camera);
 // The text of a status into the caller's 512-byte buffer; the Ex form takes
 // the interface or session the status came from as well.
 vyradll::Status imgShowError(vyradll::Status status, char *text);

@@ -370,6 +370,69 @@ TEST_F(ClientTest, CameraInitialisationTalksToTheCameraOnTheBoardsLine) {
   EXPECT_EQ(process_->PendingRequests(), 0);
 }
 
+TEST_F(ClientTest, ACameraObjectRefillsTheSessionsBlockWindowAndLine) {
+  PlugBoth();
+  WriteData("m1.txt", kCameraText);
+  // The same camera with another line speed and an acquisition window.
+  std::string faster = kCameraText;
+  faster.replace(faster.find("Baud (19200)"), 12, "Baud (38400)");
+  faster.replace(faster.find("BitDepth (8)"), 12, "BitDepth (8) AcquisitionWindow (0, 0, 32, 8)");
+  WriteData("m2.txt", faster);
+  MakeInterface("img0", 64, kSerial2874, "m1.txt");
+  MakeInterface("img2", 64, kSerial2874, "m2.txt");
+  MakeInterface("img3", 64, kSerial2874);
+  MakeInterface("img1", 1, kSerial2852);
+  Start();
+  std::uint32_t a = 0, b = 0, session = 0;
+  ASSERT_EQ(imgInterfaceOpen("img0", &a), 0);
+  ASSERT_EQ(imgSessionOpen(a, &session), 0);
+  ASSERT_EQ(imgInterfaceOpen("img2", &b), 0);
+  auto blockOf = [](std::uint32_t id) {
+    auto *record = *reinterpret_cast<PCI_VYRA_INTERFACE **>(static_cast<std::uintptr_t>(id));
+    return static_cast<PCI_VYRA_DIGITAL_CAMERA *>(record->CameraHandle[0]->Data);
+  };
+  PCI_VYRA_DIGITAL_CAMERA *block = blockOf(a);
+  CameraInfo *edited = blockOf(b)->Camera;
+  ASSERT_EQ(imgSetAttribute(session, DriverClient::kAttrWidth, 64), 0);
+  ASSERT_EQ(imgSetAttribute(session, DriverClient::kAttrHeight, 16), 0);
+  std::uint32_t length = 4;
+  ASSERT_EQ(imgSessionSerialWrite(session, "XX?\r", &length, 100), 0);
+  EXPECT_EQ(Board(0).SerialPort().divisor, 6);  // 115200 / 19200
+
+  ASSERT_EQ(imgSessionUpdateCameraData(session, edited), 0);
+  EXPECT_EQ(block->BaudRate, 38400u);
+  EXPECT_NE(block->Camera, edited);  // the block keeps a copy of its own
+  std::uint32_t value = 0;
+  ASSERT_EQ(imgGetAttribute(session, DriverClient::kAttrWidth, &value), 0);
+  EXPECT_EQ(value, 32u);
+  ASSERT_EQ(imgGetAttribute(session, DriverClient::kAttrHeight, &value), 0);
+  EXPECT_EQ(value, 8u);
+  // The port was closed and opens again at the new speed.
+  length = 4;
+  ASSERT_EQ(imgSessionSerialWrite(session, "XX?\r", &length, 100), 0);
+  EXPECT_EQ(Board(0).SerialPort().divisor, 3);
+  std::uint32_t c = 0, noCamera = 0, d = 0, analog = 0;
+  ASSERT_EQ(imgInterfaceOpen("img3", &c), 0);
+  ASSERT_EQ(imgSessionOpen(c, &noCamera), 0);
+  ASSERT_EQ(imgInterfaceOpen("img1", &d), 0);
+  ASSERT_EQ(imgSessionOpen(d, &analog), 0);
+  const struct {
+    const char *what;
+    std::uint32_t session;
+    void *camera;
+    vyradll::Status expected;
+  } refusals[] = {
+      {"no such session", 0x12345, edited, vyradll::kBadArgument1},
+      {"no camera object", session, nullptr, vyradll::kBadArgument2},
+      {"an interface id", a, edited, vyradll::kBadArgument1},
+      {"channel without camera", noCamera, edited, vyradll::kNoCameraData},
+      {"analog board", analog, edited, vyradll::kBadModel},
+  };
+  for (const auto &r : refusals) EXPECT_EQ(imgSessionUpdateCameraData(r.session, r.camera), r.expected) << r.what;
+  for (std::uint32_t id : {d, c, b, a}) ASSERT_EQ(imgClose(id, 1), 0);
+  EXPECT_EQ(process_->PendingRequests(), 0);
+}
+
 TEST_F(ClientTest, BuffersLockedThroughTheDriverAreReleasedByCloseOrByTheProcessEnd) {
   PlugBoth();
   MakeInterface("img0", 64, kSerial2874);
