@@ -15,7 +15,19 @@ extern "C" {
 enum {
   kSplitStringIndex = 722,
   kMakePatternIndex = 725,
+  kIndexConcatIndex = 797,
+  kIndexLineConcatIndex = 798,
+  kIndexStripIndex = 799,
+  kSelectConcatIndex = 800,
+  kSelectStripIndex = 801,
   kSubStringIndex = 802,
+  kRTMakeDecStrIndex = 803,
+  kRTMakeExpStrIndex = 804,
+  kRTMakeFraStrIndex = 805,
+  kRTMakeHexStrIndex = 806,
+  kRTMakeOctStrIndex = 807,
+  kRTMakeEngStrIndex = 808,
+  kRTMakeUDecStrIndex = 897,
   kLexClassIndex = 810,
   kMatchPatternIndex = 811,
   kLStrToXStrIndex = 1453,
@@ -64,6 +76,45 @@ MgErr SubString(LStrHandle in, int32 offset, int32 length, LStrHandle out);
 // may be null; before or after may be in itself.
 MgErr SplitString(LStrHandle in, int32 offset, LStrHandle search, LStrHandle before, LStrHandle after,
                   int32 *match);
+
+// The append family: out (an existing handle, which may be in) = in (null:
+// empty) followed by element `index` of the string array (nothing when the
+// index is outside it), or by the true string when the selector is non-zero
+// and the false string otherwise.
+MgErr IndexConcat(LStrHandle in, int32 index, UHandle array, LStrHandle out);
+MgErr SelectConcat(LStrHandle in, int32 selector, LStrHandle whenTrue, LStrHandle whenFalse, LStrHandle out);
+// *out (created when null) = the prefix followed by line `line` of the text;
+// lines end at CR, LF or CR LF; a negative line or one past the last adds
+// nothing.
+MgErr IndexLineConcat(int32 prefixLength, const uInt8 *prefix, int32 line, int32 textLength, const uInt8 *text,
+                      LStrHandle *out);
+
+// The strip family. IndexStrip: the first string of a one-dimensional view
+// of LStrHandles (pointer to the first, int32 count, int32 stride) that
+// begins the text is removed: *index = its position, *rest = the text after
+// it; none: -1 and the whole text (an empty string begins every text).
+// SelectStrip: *out = whether the true string begins the text, and the true
+// string, or else the false string when it begins the text, is removed.
+// Every output may be null.
+MgErr IndexStrip(int32 length, const uInt8 *text, const void *view, int32 *index, LStrHandle *rest);
+MgErr SelectStrip(int32 length, const uInt8 *text, int32 trueLength, const uInt8 *whenTrue, int32 falseLength,
+                  const uInt8 *whenFalse, uInt8 *out, LStrHandle *rest);
+
+// Integer texts into *out (created when null). Hexadecimal and octal digits
+// are upper case without leading zeros, then padded with "0" up to the
+// width; a type of 1 (8-bit) or 2 (16-bit) first masks the value to that
+// width. Decimal texts are padded with spaces.
+MgErr RTMakeHexStr(int16 width, int32 value, LStrHandle *out, int16 type);
+MgErr RTMakeOctStr(int16 width, int32 value, LStrHandle *out, int16 type);
+MgErr RTMakeDecStr(int16 width, int32 value, LStrHandle *out);
+MgErr RTMakeUDecStr(int16 width, uInt32 value, LStrHandle *out);
+// The value of any numeric type in exponential, fixed or engineering
+// notation with `precision` digits after the point (negative: the shortest
+// form of each notation), padded with spaces up to the width. The point is
+// the engine's decimal separator when flags is non-zero, else ".".
+MgErr RTMakeExpStr(int16 width, int16 precision, uInt8 flags, LStrHandle *out, int16 type, const void *value);
+MgErr RTMakeFraStr(int16 width, int16 precision, uInt8 flags, LStrHandle *out, int16 type, const void *value);
+MgErr RTMakeEngStr(int16 width, int16 precision, uInt8 flags, LStrHandle *out, int16 type, const void *value);
 
 // Flags of LStrToXStr and XStrToLStr.
 enum : uInt32 {
