@@ -23,6 +23,16 @@ int32 ObjDrawPartRect(OHeap heap, int32 part, DColor fill, DColor frame);
 // font when it is 0 or less).
 void ObjDrawTextBox(const Rect &r, ConstPStr text, int32 font);
 
-// Installs the drawing above behind the ring menus' text box and the text
-// parts' record drawing (called once the drawing and text managers run).
+// Draws the part of an image (a slide's cached background) that lies over
+// an area, the area given in the image's own frame, which is the panel's:
+// the image is laid where it was taken from. 0 or an empty area: nothing.
+void ObjDrawImageArea(OHeap heap, int32 image, const Rect *area);
+// The rectangle of an image; an empty rectangle for none.
+void ObjImageRect(int32 image, Rect *out);
+
+// Installs the drawing above behind the ring menus' text box and image
+// rectangles, the text parts' record drawing, the slides' cached image and
+// the cursor display (a cursor image or the arrow -1 / wait -2 shown in a
+// window; -2 as the window: the active document window). Called once the
+// drawing, text and image managers run.
 void ObjInstallPartDrawing();

@@ -1,14 +1,19 @@
 // Object parts drawn in the current port through the drawing manager's
-// primitives and the text manager's record and box drawing.
+// primitives, the text manager's record and box drawing and the image
+// manager's images and cursors.
 #include "kxpartdraw.h"
 
+#include "drawport.h"
 #include "kxclasses.h"
 #include "kxobjmsg.h"
 #include "kxobjparts.h"
+#include "kxobjquery.h"
 #include "kxringmenus.h"
+#include "kxslide.h"
 #include "kxtextpart.h"
 #include "mgdraw.h"
 #include "mgfont.h"
+#include "mgimage.h"
 #include "mgrect.h"
 
 namespace {
@@ -85,7 +90,25 @@ void ObjDrawTextBox(const Rect &r, ConstPStr text, int32 font) {
        kDColorTransparent, kDColorBlack, kDColorTransparent);
 }
 
+void ObjDrawImageArea(OHeap, int32 image, const Rect *area) {
+  if (!image || !area || DEmptyRect(area)) return;
+  IDraw(image, area, area, kDColorBlack, kDColorWhite, kDColorBlack, kDColorWhite);
+}
+
+void ObjImageRect(int32 image, Rect *out) {
+  *out = Rect{};
+  // IGetRect leaves the rectangle as it is for an image without one.
+  if (image) IGetRect(image, out);
+}
+
+namespace {
+void ShowCursor(int32 image, int32 window) { ISetCursor(image, reinterpret_cast<Wind>(window)); }
+}  // namespace
+
 void ObjInstallPartDrawing() {
   RingMenuHooks().drawTextBox = ObjDrawTextBox;
+  RingMenuHooks().imageRect = ObjImageRect;
   TextPartHooks().draw = DrawRecord;
+  SlideHooks().drawImage = ObjDrawImageArea;
+  ObjQueryHooks().setCursor = ShowCursor;
 }

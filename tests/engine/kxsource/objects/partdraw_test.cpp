@@ -16,17 +16,21 @@
 #include "draw/drawfixture.h"
 #include "font.h"
 #include "kxclasses.h"
+#include "kxobjquery.h"
 #include "kxobjparts.h"
 #include "kxpartdraw.h"
 #include "kxringmenus.h"
+#include "kxslide.h"
 #include "kxtextpart.h"
 #include "mgerrors.h"
 #include "mgfont.h"
+#include "mgimage.h"
 #include "mgstring.h"
 #include "mgtextedit.h"
 #include "panelbuild.h"
 #include "png.h"
 #include "testenv.h"
+#include "windrec.h"
 
 namespace {
 
@@ -268,6 +272,92 @@ TEST_F(PanelDrawing, APanelInTrueTypeSavesAsAPng) {
   ASSERT_EQ(back.height, img.height);
   for (int y = 0; y < img.height; ++y)
     for (int x = 0; x < img.width; ++x) ASSERT_EQ(back.At(x, y), img.At(x, y)) << x << "," << y;
+}
+
+// ---- Images behind the part hooks ----
+
+// The drawing manager on a shown white window, the image manager started,
+// and the part drawing installed.
+class PartImages : public drawfix::DrawTest {
+ protected:
+  void SetUp() override {
+    DrawTest::SetUp();
+    IInitImageMgr(350);
+    ObjInstallPartDrawing();
+  }
+  void TearDown() override {
+    RingMenuHooks() = RingMenuNeighbours{};
+    TextPartHooks() = TextPartNeighbours{};
+    SlideHooks() = SlideNeighbours{};
+    ObjQueryHooks() = ObjQueryNeighbours{};
+    ICloseImageMgr();
+    DrawTest::TearDown();
+  }
+  uint32_t At(const Image &img, int x, int y) const { return img.At(x, y) & 0xFFFFFF; }
+};
+
+TEST_F(PartImages, ASlidesCachedImageIsLaidBackOnlyOverTheAreaAskedFor) {
+  // The cached background: blue over its frame with a red block, taken
+  // at the slide's place in the panel.
+  const Rect frame{10, 10, 50, 60}, block{20, 30, 30, 40};
+  ImageID cached = 0;
+  ASSERT_EQ(ICreatePixmap(window, &frame, 32, &cached), 0);
+  IPortSave save;
+  ASSERT_EQ(IOpen(cached, &save), 0);
+  DSelectNormPen(0x0000FF, 0x0000FF);
+  DPaintRect(&frame);
+  DSelectNormPen(0xFF0000, 0xFF0000);
+  DPaintRect(&block);
+  IClose(cached, &save);
+
+  const Rect area{15, 25, 35, 45};
+  SlideHooks().drawImage(nullptr, (1 << 16) | cached, &area);
+  const Image img = Pixels();
+  struct Probe {
+    int x, y;
+    uint32_t want;
+    const char *what;
+  };
+  for (const Probe &p : {Probe{27, 17, 0x0000FF, "the image's background inside the area"},
+                         Probe{35, 25, 0xFF0000, "the block where the image has it"},
+                         Probe{25, 15, 0x0000FF, "the area's first pixel"},
+                         Probe{44, 34, 0x0000FF, "the area's last pixel"},
+                         Probe{45, 25, kWhite, "right of the area, inside the image"},
+                         Probe{30, 35, kWhite, "below the area, inside the image"},
+                         Probe{12, 12, kWhite, "the image's corner outside the area"}})
+    EXPECT_EQ(At(img, p.x, p.y), p.want) << p.what;
+  // No image or an empty area leaves the window alone.
+  const Rect empty{40, 40, 40, 50};
+  SlideHooks().drawImage(nullptr, cached, &empty);
+  SlideHooks().drawImage(nullptr, 0, &area);
+  EXPECT_EQ(At(Pixels(), 50, 40), kWhite);
+  IRelease(cached);
+}
+
+TEST_F(PartImages, RingImagesGiveTheirRectanglesAndCursorsShowInTheWindow) {
+  const Rect frame{5, 6, 25, 46};
+  ImageID pixmap = 0, family = 0;
+  ASSERT_EQ(ICreatePixmap(window, &frame, 32, &pixmap), 0);
+  ASSERT_EQ(INewIconFamily(&family), 0);
+  struct Case {
+    int32 image;
+    Rect want;
+  };
+  for (const Case &c : {Case{pixmap, frame}, Case{(1 << 16) | pixmap, frame}, Case{family, Rect{0, 0, 32, 32}},
+                        Case{0, Rect{}}}) {
+    Rect r{1, 1, 1, 1};
+    RingMenuHooks().imageRect(c.image, &r);
+    EXPECT_TRUE(DEqualRect(&r, &c.want)) << c.image;
+  }
+  // The wait cursor (its index has no table image of its own) and the arrow.
+  ASSERT_EQ(CursorTableSetup(1), mgNoErr);
+  SetCursorByIndex(kImageWaitCursor, reinterpret_cast<int32>(window));
+  EXPECT_EQ((**window).cursorId, kImageWaitCursor);
+  SetCursorByIndex(kImageArrowCursor, reinterpret_cast<int32>(window));
+  EXPECT_EQ((**window).cursorId, kImageArrowCursor);
+  CursorTableSetup(0);
+  IRelease(pixmap);
+  IRelease(family);
 }
 
 }  // namespace
