@@ -59,6 +59,9 @@ void StopBlink(bool erase);
 // Makes the record the caret's owner in the current window (taking the caret
 // from another owner).
 void InstallCaret(TRec te);
+// A record going away takes its drop caret (erased) and its tracking state
+// with it.
+void ForgetTracking(TRec te);
 // The style-run helpers of editing.
 void NormaliseRuns(TRec te);
 void StyleFollowsSelection(TRec te);

@@ -132,6 +132,7 @@ void TDispose(TRec te) {
     DBPrintf("### Disposing Active Text!");
     TDeactivate(te, 1);
   }
+  ForgetTracking(te);
   if (R(te)->layout) AZDisposeHandle(R(te)->layout);
   if (!(R(te)->state & kTESharedText) && R(te)->text) AZDisposeHandle(reinterpret_cast<UHandle>(R(te)->text));
   DropFonts(te);

@@ -206,6 +206,12 @@ void EraseDropCaret() {
 }
 
 }  // namespace
+
+void ForgetTracking(TRec te) {
+  if (gAnchorWord.te == te) gAnchorWord = AnchorWord{};
+  if (gDrop.te == te) TEndDropCaret();
+}
+
 }  // namespace kx
 
 using namespace kx;

@@ -294,6 +294,16 @@ TEST_F(Track, TheDropCaretIsDrawnMovedAndErased) {
   TEndDropCaret();
   EXPECT_TRUE(TCaretBlinking());
   EXPECT_EQ(column(11 + 6 * 5 - 1, 12), 0x000000u);
+  // A record disposed during a drag takes its drop caret with it.
+  TStartDropCaret(other, Point{55, 20}, win);
+  EXPECT_EQ(column(11 + 6 * 1 - 1, 52), 0x000000u);
+  made.pop_back();
+  TDispose(other);
+  EXPECT_EQ(column(11 + 6 * 1 - 1, 52), 0xFFFFFFu);
+  TRec again = Record(kTEKindBreaks | 0x0400, Rect{50, 10, 80, 101});
+  TMoveDropCaret(again, Point{55, 40});  // no drag over this one
+  EXPECT_EQ(column(11 + 6 * 5 - 1, 52), 0xFFFFFFu);
+  EXPECT_TRUE(TCaretBlinking());
 }
 
 }  // namespace
