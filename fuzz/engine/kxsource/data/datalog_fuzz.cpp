@@ -1,0 +1,116 @@
+// Datalog files as they come from disk: the head, the record type, the
+// index blocks and the records. The input is written to a file, opened as a
+// datalog of whatever record type it holds, walked record by record and in
+// one read of many, positioned, appended to (one more record of the type)
+// and, for version 2, converted. Every step must end in a result code,
+// never a crash, a hang or a leak; the record count the head gives must
+// grow by one with the append.
+#include <stdint.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "enginefuzz.h"
+#include "hostpath.h"
+#include "kxdata.h"
+#include "kxdatalog.h"
+#include "mgerrors.h"
+#include "mgfile.h"
+#include "mgpath.h"
+#include "../../../fuzztemp.h"
+
+namespace {
+
+void CheckAt(bool ok, int line) {
+  if (ok) return;
+  std::fprintf(stderr, "datalog_fuzz: check at line %d failed\n", line);
+  abort();
+}
+#define Check(ok) CheckAt((ok), __LINE__)
+
+// The record type of the open log, read back from its first bytes the way
+// a caller that knows it would hold it: the opener already checked it.
+std::vector<uInt8> TypeOf(const std::string &host) {
+  std::vector<uInt8> b;
+  FILE *f = std::fopen(host.c_str(), "rb");
+  if (!f) return b;
+  uInt8 head[18];
+  if (std::fread(head, 1, 18, f) == 18) {
+    const int32 len = head[16] << 8 | head[17];
+    b.resize(len);
+    std::fseek(f, 16, SEEK_SET);
+    if (std::fread(b.data(), 1, len, f) != size_t(len)) b.clear();
+  }
+  std::fclose(f);
+  if (!b.empty()) TDStandardize(b.data(), 0);
+  return b;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  static Path path = [] {
+    StartEngineForFuzzing();
+    Check(InitFileManager() == 0);
+    const std::string host = std::string(kxfuzz::TempFolder()) + "/in.log";
+    std::string text;
+    Check(kxplat::HostToEngineText(host, &text) == kxplat::HostPathStatus::ok);
+    Path p = nullptr;
+    Check(FTextToPath(reinterpret_cast<const uInt8 *>(text.data()), int32(text.size()), &p) == 0);
+    return p;
+  }();
+  const std::string host = std::string(kxfuzz::TempFolder()) + "/in.log";
+  if (size > (1 << 20)) return 0;
+  {
+    FILE *f = std::fopen(host.c_str(), "wb");
+    Check(f != nullptr);
+    if (size) Check(std::fwrite(data, 1, size, f) == size);
+    std::fclose(f);
+  }
+  Check(!DatalogGetTypeID(path) || size >= 20);
+  LVRefNum r = 0;
+  MgErr err = OpenDatalogFile(path, nullptr, openReadWrite, &r);
+  if (err != mgNoErr && err != kDatalogOldVersion) {
+    Check(r == 0);
+    return 0;
+  }
+  Check(r != 0);
+  const std::vector<uInt8> td = TypeOf(host);
+  Check(!td.empty());
+  ConstTDPtr rec = td.data();
+  Check(DatalogIsOfType(path, rec));
+  if (err == kDatalogOldVersion) {
+    err = DatalogConvertV2(r, openReadWrite, denyNeither);
+    if (err) {
+      FPCloseRefnum(r);
+      return 0;
+    }
+  }
+  int32 n = 0, pos = 0, got = 0;
+  if (FPDatalogEOF(r, &n) == mgNoErr) {
+    const int32 esize = DataSize(rec);
+    const int32 many = n < 64 ? n : 64;
+    if (esize > 0 && esize <= 4096) {
+      std::vector<uInt8> datums(size_t(esize) * (many + 1));
+      for (int32 i = 0; i <= many; ++i) InflateDefData(rec, datums.data() + size_t(i) * esize);
+      FPDatalogReadMany(r, 0, 0, many, rec, datums.data(), &got, &pos);
+      Check(got <= many);
+      for (int32 k : {0, n / 2, n - 1, n}) FPDatalogRead(r, 0, k, rec, datums.data() + size_t(many) * esize, &pos);
+      for (int32 i = 0; i <= many; ++i) {
+        uInt8 *d = datums.data() + size_t(i) * esize;
+        DeflateData(rec, d, d + esize);
+      }
+      for (int32 mode : {0, 1, 2}) FPDatalogSeek(r, mode, -1, &pos);
+      // One more record: the count grows by one or the append fails.
+      std::vector<uInt8> one(esize);
+      InflateDefData(rec, one.data());
+      int32 after = 0;
+      if (FPDatalogAppend(r, rec, one.data(), &after) == mgNoErr) Check(after == n + 1);
+      DeflateData(rec, one.data(), one.data() + esize);
+    }
+  }
+  FPCloseRefnum(r);
+  return 0;
+}
