@@ -120,4 +120,14 @@ bool IsRecording(ImageID image);
 // The screen context every pixel transfer goes through.
 kxplat::HDC ScreenDC();
 
+// The header of a top-down device-independent bitmap of the given size and
+// depth; at 8 bits and below its colour table holds the standard colours of
+// that depth.
+struct StdDibInfo {
+  kxplat::BITMAPINFOHEADER h;
+  kxplat::RGBQUAD c[256];
+  kxplat::BITMAPINFO *Info() { return reinterpret_cast<kxplat::BITMAPINFO *>(this); }
+};
+void MakeStdDibInfo(StdDibInfo *info, int32 width, int32 height, int32 depth);
+
 }  // namespace kx::image

@@ -443,25 +443,10 @@ HBITMAP MakePixmapBitmap(int32 depth, int32 width, int32 height, int32 *actual) 
   } else if (depth == 1) {
     b = CreateBitmap(width, height, 1, 1, nullptr);
   } else if (depth == 4 || depth == 8 || depth == 16 || depth == 24 || depth == 32) {
-    struct {
-      BITMAPINFOHEADER h;
-      RGBQUAD c[256];
-    } info{};
-    info.h.biSize = sizeof info.h;
-    info.h.biWidth = width;
-    info.h.biHeight = -height;
-    info.h.biPlanes = 1;
-    info.h.biBitCount = static_cast<WORD>(depth);
-    info.h.biCompression = BI_RGB;
-    if (depth <= 8) {
-      for (int32 i = 0; i < (1 << depth); ++i) {
-        const DColor c = MIndexToDColor(i, depth);
-        info.c[i] = RGBQUAD{static_cast<BYTE>(c), static_cast<BYTE>(c >> 8), static_cast<BYTE>(c >> 16), 0};
-      }
-      info.h.biClrUsed = static_cast<DWORD>(1 << depth);
-    }
+    StdDibInfo info;
+    MakeStdDibInfo(&info, width, height, depth);
     void *bits = nullptr;
-    b = CreateDIBSection(ScreenDC(), reinterpret_cast<BITMAPINFO *>(&info), DIB_RGB_COLORS, &bits, 0, 0);
+    b = CreateDIBSection(ScreenDC(), info.Info(), DIB_RGB_COLORS, &bits, 0, 0);
   }
   if (actual) *actual = depth;
   return b;
@@ -740,23 +725,8 @@ MgErr IPutHostBits(ImageID image, int32, int32 depth, const Rect *r, int32 rowBy
   const HBITMAP b = PixmapBitmap(image);
   if (!b) return mgArgErr;
   // The rows as a device-independent bitmap of the given depth, top-down.
-  struct {
-    BITMAPINFOHEADER h;
-    RGBQUAD c[256];
-  } info{};
-  info.h.biSize = sizeof info.h;
-  info.h.biWidth = w;
-  info.h.biHeight = -h;
-  info.h.biPlanes = 1;
-  info.h.biBitCount = static_cast<WORD>(depth);
-  info.h.biCompression = BI_RGB;
-  if (depth <= 8) {
-    for (int32 i = 0; i < (1 << depth); ++i) {
-      const DColor c = MIndexToDColor(i, depth);
-      info.c[i] = RGBQUAD{static_cast<BYTE>(c), static_cast<BYTE>(c >> 8), static_cast<BYTE>(c >> 16), 0};
-    }
-    info.h.biClrUsed = static_cast<DWORD>(1 << depth);
-  }
+  StdDibInfo info;
+  MakeStdDibInfo(&info, w, h, depth);
   const int32 stride = ((w * depth + 31) / 32) * 4;
   std::vector<uInt8> rows;
   try {
@@ -814,7 +784,7 @@ MgErr IPutHostBits(ImageID image, int32, int32 depth, const Rect *r, int32 rowBy
     SelectClipRgn(dc, 0);
   }
   const int n = SetDIBitsToDevice(dc, x, y, static_cast<DWORD>(w), static_cast<DWORD>(h), 0, 0, 0,
-                                  static_cast<UINT>(h), rows.data(), reinterpret_cast<BITMAPINFO *>(&info),
+                                  static_cast<UINT>(h), rows.data(), info.Info(),
                                   DIB_RGB_COLORS);
   if (own) {
     SelectObject(dc, old);

@@ -138,25 +138,8 @@ HBITMAP CreateHostData(const uInt8 *pixels, int32 rowBytes, int32 width, int32 h
     DBPrintf("PreparePCData: Invalid depth of %ld. No pcData created.", static_cast<long>(depth));
     return 0;
   }
-  struct {
-    BITMAPINFOHEADER h;
-    RGBQUAD c[256];
-  } info{};
-  info.h.biSize = sizeof info.h;
-  info.h.biWidth = width;
-  info.h.biHeight = -height;
-  info.h.biPlanes = 1;
-  info.h.biBitCount = static_cast<WORD>(depth);
-  info.h.biCompression = BI_RGB;
-  if (depth <= 8) {
-    const int32 n = 1 << depth;
-    for (int32 i = 0; i < n; ++i) {
-      const DColor c = MIndexToDColor(i, depth);
-      info.c[i] = RGBQUAD{static_cast<BYTE>(c & 0xFF), static_cast<BYTE>((c >> 8) & 0xFF),
-                          static_cast<BYTE>((c >> 16) & 0xFF), 0};
-    }
-    info.h.biClrUsed = static_cast<DWORD>(n);
-  }
+  StdDibInfo info;
+  MakeStdDibInfo(&info, width, height, depth);
   const int32 stride = ((width * depth + 31) / 32) * 4;
   std::vector<uInt8> rows(static_cast<size_t>(stride) * height, 0);
   for (int32 y = 0; y < height; ++y) {
@@ -191,7 +174,7 @@ HBITMAP CreateHostData(const uInt8 *pixels, int32 rowBytes, int32 width, int32 h
   }
   HBITMAP b = CreateCompatibleBitmap(ScreenDC(), width, height);
   if (!b) return 0;
-  if (!SetDIBits(ScreenDC(), b, 0, static_cast<UINT>(height), rows.data(), reinterpret_cast<BITMAPINFO *>(&info),
+  if (!SetDIBits(ScreenDC(), b, 0, static_cast<UINT>(height), rows.data(), info.Info(),
                  DIB_RGB_COLORS)) {
     DeleteObject(b);
     return 0;
@@ -199,25 +182,35 @@ HBITMAP CreateHostData(const uInt8 *pixels, int32 rowBytes, int32 width, int32 h
   return b;
 }
 
+void MakeStdDibInfo(StdDibInfo *info, int32 width, int32 height, int32 depth) {
+  *info = StdDibInfo{};
+  info->h.biSize = sizeof info->h;
+  info->h.biWidth = width;
+  info->h.biHeight = -height;
+  info->h.biPlanes = 1;
+  info->h.biBitCount = static_cast<WORD>(depth);
+  info->h.biCompression = BI_RGB;
+  if (depth > 8) return;
+  const int32 n = 1 << depth;
+  for (int32 i = 0; i < n; ++i) {
+    const DColor c = MIndexToDColor(i, depth);
+    info->c[i] = RGBQUAD{static_cast<BYTE>(c & 0xFF), static_cast<BYTE>((c >> 8) & 0xFF),
+                         static_cast<BYTE>((c >> 16) & 0xFF), 0};
+  }
+  info->h.biClrUsed = static_cast<DWORD>(n);
+}
+
 bool ReadBitmapRGB(HBITMAP bitmap, int32 *width, int32 *height, std::vector<uInt32> *out) {
   BITMAP bm{};
   if (!bitmap || GetObjectA(bitmap, sizeof bm, &bm) != static_cast<int>(sizeof bm)) return false;
   *width = bm.bmWidth;
   *height = bm.bmHeight;
-  struct {
-    BITMAPINFOHEADER h;
-    RGBQUAD c[256];
-  } info{};
-  info.h.biSize = sizeof info.h;
-  info.h.biWidth = bm.bmWidth;
-  info.h.biHeight = -bm.bmHeight;
-  info.h.biPlanes = 1;
-  info.h.biBitCount = 32;
-  info.h.biCompression = BI_RGB;
+  StdDibInfo info;
+  MakeStdDibInfo(&info, bm.bmWidth, bm.bmHeight, 32);
   out->assign(static_cast<size_t>(bm.bmWidth) * bm.bmHeight, 0);
   if (out->empty()) return true;
   return GetDIBits(ScreenDC(), bitmap, 0, static_cast<UINT>(bm.bmHeight), out->data(),
-                   reinterpret_cast<BITMAPINFO *>(&info), DIB_RGB_COLORS) != 0;
+                   info.Info(), DIB_RGB_COLORS) != 0;
 }
 
 HBITMAP IconBitmap(ImageID image) {
