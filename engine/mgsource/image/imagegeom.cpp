@@ -459,20 +459,39 @@ MgErr IProcGetBackColor(ImageID image, DColor *colours) {
   return mgNoErr;
 }
 
+namespace {
+
+// The mask bits of an icon: those of the caller's handle when given, else
+// fetched into a handle of its own that lives as long as this object.
+class MaskBits {
+ public:
+  MaskBits(ImageID image, UHandle h) : h_(h) {
+    if (h_) return;
+    mine_ = DSNewHandle(136);
+    if (mine_ && FetchMask(image, mine_)) h_ = mine_;
+  }
+  ~MaskBits() {
+    if (mine_) DSDisposeHandle(mine_);
+  }
+  MaskBits(const MaskBits &) = delete;
+  MaskBits &operator=(const MaskBits &) = delete;
+  // Null when the mask could not be had.
+  const uInt8 *Bits() const { return h_ ? reinterpret_cast<const uInt8 *>(*h_) + 8 : nullptr; }
+
+ private:
+  UHandle h_;
+  UHandle mine_ = nullptr;
+};
+
+}  // namespace
+
 void IGetIconRowExtent(ImageID image, UHandle h, int32 row, int32 *left, int32 *right) {
   if (left) *left = 0;
   if (right) *right = 31;
   if (row < 0 || row > 31 || !image || (!left && !right)) return;
-  UHandle mine = nullptr;
-  if (!h) {
-    mine = DSNewHandle(136);
-    if (!mine || !FetchMask(image, mine)) {
-      if (mine) DSDisposeHandle(mine);
-      return;
-    }
-    h = mine;
-  }
-  const uInt8 *p = reinterpret_cast<const uInt8 *>(*h) + 8;
+  const MaskBits mask(image, h);
+  const uInt8 *p = mask.Bits();
+  if (!p) return;
   int32 first = -1, last = -1;
   for (int32 x = 0; x < 32; ++x)
     if (PixelSet(p, x, row)) {
@@ -481,23 +500,15 @@ void IGetIconRowExtent(ImageID image, UHandle h, int32 row, int32 *left, int32 *
     }
   if (left) *left = first < 0 ? 30 : std::max(first - 1, 0);
   if (right) *right = last < 0 ? 0 : std::min(last + 1, 31);
-  if (mine) DSDisposeHandle(mine);
 }
 
 void IGetIconColumnExtent(ImageID image, UHandle h, int32 column, int32 *top, int32 *bottom) {
   if (top) *top = 0;
   if (bottom) *bottom = 31;
   if (column < 0 || column > 31 || !image || (!top && !bottom)) return;
-  UHandle mine = nullptr;
-  if (!h) {
-    mine = DSNewHandle(136);
-    if (!mine || !FetchMask(image, mine)) {
-      if (mine) DSDisposeHandle(mine);
-      return;
-    }
-    h = mine;
-  }
-  const uInt8 *p = reinterpret_cast<const uInt8 *>(*h) + 8;
+  const MaskBits mask(image, h);
+  const uInt8 *p = mask.Bits();
+  if (!p) return;
   int32 t = 31, b = 0;
   for (int32 y = 0; y <= 30; ++y)
     if (PixelSet(p, column, y)) {
@@ -511,7 +522,6 @@ void IGetIconColumnExtent(ImageID image, UHandle h, int32 column, int32 *top, in
     }
   if (top) *top = t;
   if (bottom) *bottom = b;
-  if (mine) DSDisposeHandle(mine);
 }
 
 void IGetIconBounds(ImageID image, Rect *out) {
