@@ -80,7 +80,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const std::vector<uInt8> td = TypeOf(host);
   Check(!td.empty());
   ConstTDPtr rec = td.data();
-  Check(DatalogIsOfType(path, rec));
   if (err == kDatalogOldVersion) {
     err = DatalogConvertV2(r, openReadWrite, denyNeither);
     if (err) {
@@ -112,5 +111,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
   }
   FPCloseRefnum(r);
+  // Asked once nothing holds the file for writing (a deny-write open fails
+  // while a writer has it): the file is a log of its own record type.
+  Check(DatalogIsOfType(path, rec));
   return 0;
 }
