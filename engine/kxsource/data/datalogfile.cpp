@@ -8,6 +8,7 @@
 // Every refnum has a lock held across positioning and transfer and across a
 // whole append, so parallel callers of one refnum cannot interleave.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -262,8 +263,9 @@ MgErr AppendVariable(DatalogFile *f, Head *h, const uInt8 *bytes, const std::vec
     std::vector<int32> offset(D + 1, 0);
     int32 newCount = 0;
     for (int32 l = D; l >= 0; --l) {
-      const uInt32 span = uInt32(1) << (7 * (l + 1));  // 128^(l+1); l <= 4
-      isNew[l] = k == 0 || (l >= 1 && uInt32(k) == (uInt32(1) << (7 * l))) || (uInt32(k) % span) == 0;
+      // 128^(l+1) needs 35 bits at the top level (l <= 4) of a count near 2^31.
+      const uint64_t span = uint64_t(1) << (7 * (l + 1));
+      isNew[l] = k == 0 || (l >= 1 && uInt32(k) == (uInt32(1) << (7 * l))) || (uint64_t(uInt32(k)) % span) == 0;
       if (isNew[l]) ++newCount;
     }
     // New blocks go at the end of the file, top first, then the records.
