@@ -60,7 +60,7 @@ struct Resource {
 };
 
 // One extern of the VI's own link information.
-struct ExternSpec {
+struct ExternEntry {
   int32 targetCode;
   std::string name;
   std::vector<int32> places;
@@ -250,7 +250,7 @@ class VIBuilder {
     const int32 code = rec_.viType == kVITypeControl ? kLinkCodeKXCC : kLinkCodeKXIN;
     const int32 value = Stand();
     if (LinkAddPublic(value, rec_.name, nullptr, code, nullptr, nullptr) != 0) return mgArgErr;
-    for (const ExternSpec &e : externs_) {
+    for (const ExternEntry &e : externs_) {
       uInt8 n[256];
       n[0] = uInt8(e.name.size());
       std::memcpy(n + 1, e.name.data(), e.name.size());
@@ -398,7 +398,7 @@ class VIBuilder {
     AZDisposeHandle(vi);
     if (err) return err;
     if (LinkAddPublic(Stand(), rec_.name, nullptr, kLinkCodeVIDS, nullptr, nullptr) != 0) return mgArgErr;
-    for (const ExternSpec &e : dsExterns_) {
+    for (const ExternEntry &e : dsExterns_) {
       uInt8 n[256];
       Str(e.name, n);
       for (int32 place : e.places)
@@ -466,8 +466,8 @@ class VIBuilder {
   int32 id_ = 0;
   Bytes connPane_;
   std::string password_;
-  std::vector<ExternSpec> externs_;
-  std::vector<ExternSpec> dsExterns_;
+  std::vector<ExternEntry> externs_;
+  std::vector<ExternEntry> dsExterns_;
   bool panel_ = false, diagram_ = false, types_ = false;
   std::function<void(OHeap)> fillPanel_, fillDiagram_;
   Bytes code_;

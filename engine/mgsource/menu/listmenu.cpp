@@ -269,14 +269,14 @@ MgErr MInsertSortedItem(Menu m, ConstPStr text, ConstPStr tag, int32 checked, co
 MgErr MAddItemStrings(ResFileRefNum rfn, int32 strId, Menu m, int32 first, int32 count) {
   if (!CheckMenu(m, __LINE__)) return mgArgErr;
   for (int32 n = first; count < 0 || n < first + count; ++n) {
-    uInt8 spec[256];
-    if (RGetIndString(rfn, spec, strId, n) != mgNoErr) {
+    uInt8 itemText[256];
+    if (RGetIndString(rfn, itemText, strId, n) != mgNoErr) {
       if (count < 0) break;
       return mgArgErr;
     }
     uInt8 name[256], tag[256];
     int32 ch = 0, code = 0, mods = 0;
-    MParseItemSpec(spec, name, tag, &ch, &code, &mods);
+    MParseItemSpec(itemText, name, tag, &ch, &code, &mods);
     MgErr err = (name[0] == 1 && name[1] == '-') ? MInsertSeparator(m, tag, -1, 0)
                                                  : MInsertItem(m, name, tag, 0, nullptr, 0, -1, 0);
     if (err) return err;

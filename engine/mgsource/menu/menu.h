@@ -197,7 +197,7 @@ int32 MSendMessage(Menu m, WEvent *message);
 // --- Texts ---------------------------------------------------------------------------
 
 int32 MParseItemText(ConstPStr source, PStr out);
-void MParseItemSpec(ConstPStr spec, PStr name, PStr tag, int32 *character, int32 *keyCode, int32 *modifiers);
+void MParseItemSpec(ConstPStr itemText, PStr name, PStr tag, int32 *character, int32 *keyCode, int32 *modifiers);
 void MShortcutText(int32 character, int32 keyCode, int32 modifiers, PStr out);
 
 // --- Start, system colours and metrics --------------------------------------------------

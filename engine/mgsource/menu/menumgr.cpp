@@ -1,5 +1,5 @@
 // The menu manager's records and item operations, the item texts and
-// shortcut specifications, and the system colours and metrics of menus.
+// shortcut descriptions, and the system colours and metrics of menus.
 #include <algorithm>
 #include <cstring>
 
@@ -485,12 +485,12 @@ void CopyPart(const uInt8 *s, int32 len, PStr out) {
 
 }  // namespace
 
-void MParseItemSpec(ConstPStr spec, PStr name, PStr tag, int32 *character, int32 *keyCode, int32 *modifiers) {
+void MParseItemSpec(ConstPStr itemText, PStr name, PStr tag, int32 *character, int32 *keyCode, int32 *modifiers) {
   int32 ch = 0, code = 0, mods = 0;
   if (name) name[0] = 0;
   if (tag) tag[0] = 0;
-  const int32 len = spec ? spec[0] : 0;
-  const uInt8 *s = spec ? spec + 1 : nullptr;
+  const int32 len = itemText ? itemText[0] : 0;
+  const uInt8 *s = itemText ? itemText + 1 : nullptr;
   int32 colon1 = -1, colon2 = -1;
   for (int32 i = 0; i < len; ++i)
     if (s[i] == ':') {

@@ -1,5 +1,5 @@
 // The menu manager and list menus: records and items, item texts and
-// shortcut specifications, shortcuts found from key events, groups, and
+// shortcut descriptions, shortcuts found from key events, groups, and
 // pop-up menus tracked with scripted input under the test clock.
 #include <cstdlib>
 #include <filesystem>
@@ -35,9 +35,9 @@ TEST_F(MenuTest, ItemTextsLoseTheirMarkersAndNameTheirMnemonic) {
   }
 }
 
-TEST_F(MenuTest, ItemSpecsGiveNameTagAndShortcut) {
+TEST_F(MenuTest, ItemLinesGiveNameTagAndShortcut) {
   struct Case {
-    const char *spec;
+    const char *line;
     const char *name, *tag;
     int32 ch, code, mods;
   } const cases[] = {
@@ -54,12 +54,12 @@ TEST_F(MenuTest, ItemSpecsGiveNameTagAndShortcut) {
   for (const Case &c : cases) {
     uInt8 name[256], tag[256];
     int32 ch = -1, code = -1, mods = -1;
-    MParseItemSpec(P(c.spec), name, tag, &ch, &code, &mods);
-    EXPECT_EQ(Text(name), c.name) << c.spec;
-    EXPECT_EQ(Text(tag), c.tag) << c.spec;
-    EXPECT_EQ(ch, c.ch) << c.spec;
-    EXPECT_EQ(code, c.code) << c.spec;
-    EXPECT_EQ(mods, c.mods) << c.spec;
+    MParseItemSpec(P(c.line), name, tag, &ch, &code, &mods);
+    EXPECT_EQ(Text(name), c.name) << c.line;
+    EXPECT_EQ(Text(tag), c.tag) << c.line;
+    EXPECT_EQ(ch, c.ch) << c.line;
+    EXPECT_EQ(code, c.code) << c.line;
+    EXPECT_EQ(mods, c.mods) << c.line;
   }
   struct TextCase {
     int32 ch, code, mods;

@@ -56,17 +56,17 @@ class MenuTest : public drawfix::ColourTest {
     hooks.disposeScratchRegion();
     ColourTest::TearDown();
   }
-  // A list menu with the given item texts (shortcut specs allowed), kept for tear-down.
+  // A list menu with the given item texts (with shortcuts after colons allowed), kept for tear-down.
   Menu List(const char *title, int32 id, const std::vector<std::string> &items) {
     Menu m = nullptr;
     EXPECT_EQ(MNewListMenu(&m, P(title), id), 0);
     for (const std::string &s : items) {
-      uInt8 spec[256];
-      spec[0] = static_cast<uInt8>(s.size());
-      std::memcpy(spec + 1, s.data(), s.size());
+      uInt8 itemText[256];
+      itemText[0] = static_cast<uInt8>(s.size());
+      std::memcpy(itemText + 1, s.data(), s.size());
       uInt8 name[256], tag[256];
       int32 ch = 0, code = 0, mods = 0;
-      MParseItemSpec(spec, name, tag, &ch, &code, &mods);
+      MParseItemSpec(itemText, name, tag, &ch, &code, &mods);
       if (name[0] == 1 && name[1] == '-')
         EXPECT_EQ(MInsertSeparator(m, tag, -1, 0), 0);
       else

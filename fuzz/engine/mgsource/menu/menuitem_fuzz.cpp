@@ -1,5 +1,5 @@
 // Menu item strings as menus read them from string lists of resource files:
-// each line is an item spec ("name:tag:shortcut") whose name carries a
+// each line is an item line ("name:tag:shortcut") whose name carries a
 // mnemonic marker. Every line is parsed, becomes an item of a list menu with
 // its shortcut, and must read back as parsed: the shown text, the tag, and a
 // shortcut lookup that finds an item with the same key.
@@ -43,18 +43,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   while (start <= size && items < 64) {
     size_t end = start;
     while (end < size && data[end] != '\n') ++end;
-    uInt8 spec[256];
-    spec[0] = static_cast<uInt8>(end - start > 255 ? 255 : end - start);
-    memcpy(spec + 1, data + start, spec[0]);
+    uInt8 itemText[256];
+    itemText[0] = static_cast<uInt8>(end - start > 255 ? 255 : end - start);
+    memcpy(itemText + 1, data + start, itemText[0]);
     uInt8 name[256], tag[256], shown[256], shownAgain[256];
     int32 ch = 0, code = 0, mods = 0;
-    MParseItemSpec(spec, name, tag, &ch, &code, &mods);
+    MParseItemSpec(itemText, name, tag, &ch, &code, &mods);
     Check(code >= 0 && code <= vkAscii);
     const int32 mnemonic = MParseItemText(name, shown);
     Check(mnemonic >= 0 && mnemonic <= shown[0]);
     uInt8 text[256];
     MShortcutText(ch, code, mods, text);
-    Check(MInsertItem(m, name, tag, 0, spec, spec[0] > 200 ? 200 : spec[0], -1, items + 1) == 0);
+    Check(MInsertItem(m, name, tag, 0, itemText, itemText[0] > 200 ? 200 : itemText[0], -1, items + 1) == 0);
     ++items;
     if (code) MSetItemKey(m, items, ch, code, mods);
     MGetItemText(m, items, shownAgain);
