@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "ia32asm.h"
 #include "kxclasses.h"
 #include "kxdataspace.h"
 #include "kxdata.h"
@@ -45,6 +46,24 @@
 namespace vibuild {
 
 using Bytes = std::vector<uInt8>;
+
+// Compiled code whose initialisation fills every procedure slot of the data
+// space (17 words from offset 20) with a procedure that does nothing.
+inline Bytes QuietCode() {
+  kxtest::Ia32Asm a;
+  auto init = a.NewLabel(), plain = a.NewLabel();
+  a.Bind(init);
+  for (int32 slot = 0; slot <= 16; ++slot) {
+    a.LeaEaxLabel(plain);
+    a.MovDsFromReg(20 + 4 * slot, kxtest::Ia32Asm::EAX);
+  }
+  a.XorEaxEax();
+  a.Ret();
+  a.Bind(plain);
+  a.XorEaxEax();
+  a.Ret();
+  return a.Finish(init);
+}
 
 constexpr int32 kKXIN = kx::FourCC("KXIN"), kBDPW = kx::FourCC("BDPW"), kCPTM = kx::FourCC("CPTM"),
                 kLIvi = kx::FourCC("LIvi"), kVers = kx::FourCC("vers"), kRSID = kx::FourCC("RSID"),

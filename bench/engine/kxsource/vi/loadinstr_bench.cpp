@@ -33,25 +33,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using vibuild::Bytes;
+using vibuild::QuietCode;
 using vibuild::VIBuilder;
 
 constexpr int32 kVIs = 1000;
-
-Bytes QuietCode() {
-  kxtest::Ia32Asm a;
-  auto init = a.NewLabel(), plain = a.NewLabel();
-  a.Bind(init);
-  for (int32 slot = 0; slot <= 16; ++slot) {
-    a.LeaEaxLabel(plain);
-    a.MovDsFromReg(20 + 4 * slot, kxtest::Ia32Asm::EAX);
-  }
-  a.XorEaxEax();
-  a.Ret();
-  a.Bind(plain);
-  a.XorEaxEax();
-  a.Ret();
-  return a.Finish(init);
-}
 
 std::string Name(int32 i) {
   char n[32];

@@ -40,24 +40,8 @@ void Check(bool ok) {
 }
 
 using vibuild::Bytes;
+using vibuild::QuietCode;
 using vibuild::VIBuilder;
-
-// Code that fills every procedure slot with a procedure that does nothing.
-Bytes QuietCode() {
-  kxtest::Ia32Asm a;
-  auto init = a.NewLabel(), plain = a.NewLabel();
-  a.Bind(init);
-  for (int32 slot = 0; slot <= 16; ++slot) {
-    a.LeaEaxLabel(plain);
-    a.MovDsFromReg(20 + 4 * slot, kxtest::Ia32Asm::EAX);
-  }
-  a.XorEaxEax();
-  a.Ret();
-  a.Bind(plain);
-  a.XorEaxEax();
-  a.Ret();
-  return a.Finish(init);
-}
 
 Bytes DataSpaceTD() {
   // The header block, then an int32 and a string saved as default data.
