@@ -5,6 +5,7 @@
 
 #include "kxarrays.h"
 #include "kxrtarrays.h"
+#include "kxrtformat.h"
 #include "kxrtnum.h"
 #include "kxrtstring.h"
 
@@ -74,6 +75,11 @@ const RTRoutine kUnsorted[] = {
     KX_RT_ROW(RTMakeUDecStr, kRTMakeUDecStrIndex),
     KX_RT_ROW(MakePattern, kMakePatternIndex),
     KX_RT_ROW(MatchPattern, kMatchPatternIndex),
+    // Format and scan.
+    KX_RT_ROW(FormatConcat, kFormatConcatIndex),
+    KX_RT_ROW(FormatStrip, kFormatStripIndex),
+    KX_RT_ROW(DoPrintfNode, kDoPrintfNodeIndex),
+    KX_RT_ROW(DoScanfNode, kDoScanfNodeIndex),
 };
 constexpr int32 kCount = int32(std::size(kUnsorted));
 

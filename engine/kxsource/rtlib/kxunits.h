@@ -1,0 +1,78 @@
+// Physical units: the unit table (nine base units and 95 units defined from
+// earlier ones), the parser of unit texts, their text forms and the
+// conversion of values between a unit and the base units.
+//
+// A unit vector is an int16 count followed by that many {int16 code, int16
+// exponent} pairs, sorted by code, no exponent 0. Codes 0 to 8 are the base
+// units rad, sr, s, m, kg, A, K, mol, cd; 9 marks an invalid unit; -1 to -9
+// are the placeholders $1 to $9 (-11 to -19 while a call's are resolved).
+// Values are held in base units: a value x in a unit is factor x (x + offset)
+// in base units.
+#pragma once
+
+#include "kxdatatype.h"
+#include "mgtypes.h"
+
+struct UnitPair {
+  int16 code;
+  int16 exponent;
+};
+
+constexpr int32 kBaseUnitCount = 9;
+constexpr int32 kUnitRecordCount = 104;
+constexpr int16 kInvalidUnitCode = 9;
+
+struct CompiledUnit {
+  float64 offset;
+  float64 factor;
+  int16 count;
+  UnitPair pairs[kBaseUnitCount];
+};
+static_assert(sizeof(CompiledUnit) == 56, "two float64, a count and nine pairs, float64-aligned");
+
+// Parse results.
+enum : int32 {
+  kUnitOffsetPower = 1,   // a unit with an offset raised to a power
+  kUnitNumberExpected = 2,
+  kUnitTextEnds = 3,      // the text ends where a unit is expected
+  kUnitBadExponent = 4,   // "^" without a number
+  kUnitUnknown = 5,       // unknown unit, a prefixed "kg", or too many terms
+  kUnitBadPlaceholder = 6,
+  kUnitNotAllowed = 7     // a number or operator where none is allowed
+};
+
+// Parses the C string at *cursor into *out; numbers ("*", "/", "+", "-"
+// with a number, and "pi") only when numbersAllowed. 0 or 1 to 7, with the
+// cursor at the error.
+int32 ParseUnitText(const char **cursor, CompiledUnit *out, int16 numbersAllowed);
+
+// The vector in text form: prefix and symbol per pair ("$n" for a
+// placeholder, "??" for an unknown code), "^n" for exponents other than 1,
+// pairs separated by one space. Writes a C string into the buffer (null:
+// only measures); the length.
+int32 UnitsToString(const void *vector, char *buffer);
+// The symbol of the first defined unit with exactly this vector, factor 1
+// and offset 0, else the UnitsToString text.
+int32 UnitDisplayText(const void *vector, char *buffer);
+// Parses a unit written in a format (no numbers): 1 with its offset and
+// factor when it has the vector of the value's unit descriptor, else 0 with
+// both 0. Reads the table only: any thread may call it.
+int32 ParseFormatUnit(const char *text, float64 *offset, float64 *factor, ConstTDPtr td);
+
+// Converts one value of the numeric type code (a unit code's base is used)
+// to base units (toBase) or from them; complex values part by part.
+void UnitConvertValue(const void *value, int16 toBase, void *out, int16 code, float64 offset, float64 factor);
+
+// Whether two unit vectors are the same.
+bool UnitVectorsEqual(const void *a, const void *b);
+
+// The table's records: symbol, definition ("" for a base unit), compiled
+// unit, and the unit and quantity names (empty until InitUnits).
+struct UnitRecord {
+  const char *symbol;
+  const char *definition;
+  const CompiledUnit *unit;
+  const char *name;
+  const char *quantity;
+};
+const UnitRecord &UnitAt(int32 index);
