@@ -16,6 +16,8 @@
 extern "C" {
 
 enum {
+  kArrayToTableIndex = 792,
+  kTableToArrayIndex = 793,
   kFormatConcatIndex = 795,
   kFormatStripIndex = 796,
   kDoPrintfNodeIndex = 1513,
@@ -115,6 +117,22 @@ MgErr FormatConcat(int32 prefixLength, const uInt8 *prefix, ConstTDPtr type, con
 // the bytes not consumed. 0 or a memory error.
 MgErr FormatStrip(int32 inputLength, const uInt8 *input, ConstTDPtr type, const void *defaultValue, void *output,
                   int32 formatLength, const uInt8 *format, LStrHandle *rest);
+
+// Spreadsheet strings. ArrayToTable: the elements of a view (pointer to the
+// first element, then an int32 size and an int32 byte stride per dimension)
+// of an array of the given descriptor, each under the format (absent: "%s"
+// for strings, "%g" otherwise), separated by the delimiter (absent: TAB),
+// every row ended by CR LF; with three or more dimensions each page begins
+// with a line of its indices ("[1, 0, 0]") and ends with an empty line. out
+// is an existing handle. 0, 1 for a bad argument, or 2 when the sizes or the
+// text are too large or memory runs out.
+MgErr ArrayToTable(const void *view, ConstTDPtr arrayType, int32 formatLength, const uInt8 *format,
+                   LStrHandle out, int32 delimiterLength, const uInt8 *delimiter);
+// The text read back into *array (created when null): columns from the
+// longest row, rows from the longest page, outer sizes from the page
+// headers (or the page count); short rows and pages give zero elements.
+MgErr TableToArray(int32 textLength, const uInt8 *text, int32 formatLength, const uInt8 *format,
+                   ConstTDPtr arrayType, UHandle *array, int32 delimiterLength, const uInt8 *delimiter);
 
 }  // extern "C"
 

@@ -76,6 +76,8 @@ const RTRoutine kUnsorted[] = {
     KX_RT_ROW(MakePattern, kMakePatternIndex),
     KX_RT_ROW(MatchPattern, kMatchPatternIndex),
     // Format and scan.
+    KX_RT_ROW(ArrayToTable, kArrayToTableIndex),
+    KX_RT_ROW(TableToArray, kTableToArrayIndex),
     KX_RT_ROW(FormatConcat, kFormatConcatIndex),
     KX_RT_ROW(FormatStrip, kFormatStripIndex),
     KX_RT_ROW(DoPrintfNode, kDoPrintfNodeIndex),

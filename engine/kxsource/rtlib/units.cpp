@@ -121,26 +121,29 @@ bool StartsNumber(const char *p) {
   return (*p >= '0' && *p <= '9') || (*p == '.' && p[1] >= '0' && p[1] <= '9');
 }
 
-// Adds code^exponent to the vector, kept sorted; false when it is full.
-bool Merge(CompiledUnit *u, int32 code, int32 exponent) {
-  if (exponent == 0) return true;
+// Adds code^exponent to the vector, kept sorted: 0, kUnitUnknown when the
+// vector is full, kUnitBadExponent when an exponent leaves 16 bits.
+int32 Merge(CompiledUnit *u, int32 code, int32 exponent) {
+  if (exponent == 0) return 0;
+  if (exponent > 32767 || exponent < -32768) return kUnitBadExponent;
   int32 i = 0;
   while (i < u->count && u->pairs[i].code < code) ++i;
   if (i < u->count && u->pairs[i].code == code) {
     const int32 sum = u->pairs[i].exponent + exponent;
+    if (sum > 32767 || sum < -32768) return kUnitBadExponent;
     if (sum != 0) {
       u->pairs[i].exponent = int16(sum);
-      return true;
+      return 0;
     }
     std::memmove(&u->pairs[i], &u->pairs[i + 1], sizeof(UnitPair) * size_t(u->count - i - 1));
     --u->count;
-    return true;
+    return 0;
   }
-  if (u->count >= kBaseUnitCount) return false;
+  if (u->count >= kBaseUnitCount) return kUnitUnknown;
   std::memmove(&u->pairs[i + 1], &u->pairs[i], sizeof(UnitPair) * size_t(u->count - i));
   u->pairs[i] = {int16(code), int16(exponent)};
   ++u->count;
-  return true;
+  return 0;
 }
 
 int32 Parse(const Table &t, const char **cursor, CompiledUnit *out, bool numbers) {
@@ -256,9 +259,9 @@ int32 Parse(const Table &t, const char **cursor, CompiledUnit *out, bool numbers
     if (pendingDivide) exponent = -exponent, pendingDivide = false;
     if (prefix > 0) out->factor *= std::pow(10.0, double(kPrefixes[prefix].power) * exponent);
     if (placeholder || record < kBaseUnitCount) {
-      if (!Merge(out, placeholder ? placeholder : record, exponent)) {
+      if (const int32 err = Merge(out, placeholder ? placeholder : record, exponent)) {
         p = termStart;
-        return fail(kUnitUnknown);
+        return fail(err);
       }
       continue;
     }
@@ -270,9 +273,9 @@ int32 Parse(const Table &t, const char **cursor, CompiledUnit *out, bool numbers
     out->offset += u.offset / out->factor;
     out->factor *= std::pow(u.factor, double(exponent));
     for (int32 i = 0; i < u.count; ++i)
-      if (!Merge(out, u.pairs[i].code, u.pairs[i].exponent * exponent)) {
+      if (const int32 err = Merge(out, u.pairs[i].code, u.pairs[i].exponent * exponent)) {
         p = termStart;
-        return fail(kUnitUnknown);
+        return fail(err);
       }
   }
   *cursor = p;

@@ -550,7 +550,9 @@ TEST(FormatRoutines, InTheRoutineTable) {
   const struct {
     int32 index;
     void *address;
-  } rows[] = {{795, reinterpret_cast<void *>(&FormatConcat)},
+  } rows[] = {{792, reinterpret_cast<void *>(&ArrayToTable)},
+              {793, reinterpret_cast<void *>(&TableToArray)},
+              {795, reinterpret_cast<void *>(&FormatConcat)},
               {796, reinterpret_cast<void *>(&FormatStrip)},
               {1513, reinterpret_cast<void *>(&DoPrintfNode)},
               {1514, reinterpret_cast<void *>(&DoScanfNode)}};

@@ -753,8 +753,8 @@ TEST(RoutineTable, IndicesNamesAndAddresses) {
 #define KX_COUNT_FAMILY(stem, index, shape) +3
   // Every family's three members, the seven other numeric routines and the
   // 27 array routines, the string routines (strings_test checks those) and
-  // the four format and scan routines (format_test checks those).
-  EXPECT_EQ(count, 0 KX_RT_NUM_FAMILIES(KX_COUNT_FAMILY) + 7 + 27 + 20 + 4);
+  // the six format, scan and spreadsheet routines (format_test checks those).
+  EXPECT_EQ(count, 0 KX_RT_NUM_FAMILIES(KX_COUNT_FAMILY) + 7 + 27 + 20 + 6);
 #undef KX_COUNT_FAMILY
   for (int32 i = 1; i < count; ++i) EXPECT_LT(rows[i - 1].index, rows[i].index) << rows[i].name;
   struct Check {

@@ -64,6 +64,8 @@ TEST(UnitParse, Table) {
       {"/ 4 s", false, 7, 0, 0, {}},
       {"m / * 2", true, 7, 0, 0, {}},
       {"* m", true, 2, 0, 0, {}},
+      {"m^9999 m^9999 m^9999 m^9999", false, 4, 0, 0, {}},
+      {"$1 $2 $3 $4 $5 $6 $7 $8 $9 m", false, 5, 0, 0, {}},
   };
   for (const Case &c : cases) {
     CompiledUnit u;
