@@ -7,7 +7,8 @@ set -euo pipefail
 # its tests (and kxrun's) a private X server; locales holds the locale
 # sources and localedef, from which the tests build a locale with a decimal
 # comma. libstb-dev's header-only stb_truetype renders the font files of
-# fonts-liberation2 and fonts-dejavu-core in the font back end.
+# fonts-liberation2 and fonts-dejavu-core in the font back end, and its
+# stb_image_write encodes the image export libraries (kxjpeg, kxpng).
 # libpixman-1-dev:i386 is the yardstick of the drawing benchmark.
 packages=(cmake ninja-build g++ g++-multilib qemu-user-static googletest ccache
           libbenchmark-dev:i386 libx11-dev:i386 libpixman-1-dev:i386 xvfb locales

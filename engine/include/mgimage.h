@@ -14,6 +14,7 @@
 #define MGIMAGE_H
 
 #include "mgdraw.h"
+#include "mgpath.h"
 #include "mgrsrc.h"
 #include "mgtypes.h"
 
@@ -177,6 +178,22 @@ void IColorsToGrey(const DColor *colours, uInt8 *out, int32 count);
 void IDitherRow(int32 depth, const uInt8 *source, uInt8 *out, int32 pixelsPerRow, int32 rows, const DColor *table,
                 int32 colourCount);
 void ColorSpecsToDColors(const void *specs, int32 count, DColor *out);
+
+/* Image files, the clipboard and export. Pictures made from bitmaps are
+   pictures of one bit copy; metafiles become metafile images. */
+MgErr IGetFile(Path path, ImageID *out, Bool32 alert);
+MgErr IGetClipboard(ImageID *out);
+MgErr ISetClipboard(ImageID image);
+/* A system bitmap (and palette, 0: the application's) as a picture. */
+MgErr IMakeImageFromBitmap(ImageID *out, uInt32 bitmap, uInt32 palette);
+/* A packed device-independent bitmap (an AZ handle) as a picture. */
+MgErr DIBToDSIM(ImageID *out, UHandle dib);
+void IClearImageRect(ImageID image);
+/* The pixmap written by the export libraries "kxjpeg.dll" and "kxpng.dll"
+   of the resource folder: 0, the loader's error, 7 without the function,
+   the pixel-read error or the library's own failure. */
+MgErr IWriteJPEGFile(Path path, ImageID image, int32 depth, int32 quality);
+MgErr IWritePNGFile(Path path, ImageID image, int32 depth, int32 level);
 
 #ifdef __cplusplus
 }

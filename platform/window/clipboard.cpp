@@ -10,8 +10,32 @@ namespace {
 
 constexpr DWORD kLargestBlock = 64u << 20;
 
+HandleKind KindOfHandle(HANDLE h) { return static_cast<HandleKind>(h >> 28); }
+
+// The clipboard holds memory blocks and, for the picture formats, the
+// drawing objects themselves: bitmaps, palettes and enhanced metafiles.
+bool HeldLocked(HANDLE h) {
+  switch (KindOfHandle(h)) {
+    case HandleKind::Global: return S().blocks.Get(h) != nullptr;
+    case HandleKind::Bitmap: return S().bitmaps.Get(h) != nullptr;
+    case HandleKind::Palette: return S().palettes.Get(h) != nullptr;
+    case HandleKind::Metafile: return S().metafiles.Get(h) != nullptr;
+    default: return false;
+  }
+}
+
+void ReleaseLocked(HANDLE h) {
+  switch (KindOfHandle(h)) {
+    case HandleKind::Global: S().blocks.Remove(h); break;
+    case HandleKind::Bitmap: S().bitmaps.Remove(h); break;
+    case HandleKind::Palette: S().palettes.Remove(h); break;
+    case HandleKind::Metafile: S().metafiles.Remove(h); break;
+    default: break;
+  }
+}
+
 void FreeFormatsLocked(Clipboard &c) {
-  for (auto &[format, data] : c.formats) S().blocks.Remove(data);
+  for (auto &[format, data] : c.formats) ReleaseLocked(data);
   c.formats.clear();
 }
 
@@ -99,9 +123,14 @@ BOOL EmptyClipboard() {
 HANDLE SetClipboardData(UINT format, HANDLE data) {
   std::lock_guard<std::mutex> g(S().lock);
   Clipboard &c = S().clipboard;
-  if (!c.open || c.openThread != CurrentThreadId() || !S().blocks.Get(data)) return 0;
+  if (!c.open || c.openThread != CurrentThreadId() || !HeldLocked(data)) return 0;
+  const HandleKind want = format == CF_BITMAP ? HandleKind::Bitmap
+                          : format == CF_PALETTE ? HandleKind::Palette
+                          : format == CF_ENHMETAFILE ? HandleKind::Metafile
+                                                     : HandleKind::Global;
+  if (KindOfHandle(data) != want) return 0;
   auto it = c.formats.find(format);
-  if (it != c.formats.end() && it->second != data) S().blocks.Remove(it->second);
+  if (it != c.formats.end() && it->second != data) ReleaseLocked(it->second);
   c.formats[format] = data;
   c.changed = true;
   return data;

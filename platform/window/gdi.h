@@ -378,6 +378,29 @@ HENHMETAFILE SetEnhMetaFileBits(UINT size, const BYTE *bytes);
 HENHMETAFILE GetEnhMetaFileA(const char *file);
 UINT GetEnhMetaFileHeader(HENHMETAFILE metafile, UINT size, ENHMETAHEADER *out);
 
+// Metafiles of the older form (little-endian: an 18-byte header {type 1 or
+// 2, header size 9 words, version 0x100 or 0x300, size in words, objects,
+// largest record, 0}, then records {size in words, function, parameters}
+// ending with the end record). Such a metafile is only converted: an
+// HMETAFILE is a memory block (GlobalAlloc) of its checked bits.
+using HMETAFILE = std::uint32_t;
+constexpr LONG MM_ANISOTROPIC = 8;
+struct METAFILEPICT {
+  LONG mm;
+  LONG xExt, yExt;  // hundredths of a millimetre under MM_ANISOTROPIC
+  HMETAFILE hMF;
+};
+HMETAFILE SetMetaFileBitsEx(UINT size, const BYTE *bytes);  // 0 unless every record checks
+UINT GetMetaFileBitsEx(HMETAFILE metafile, UINT size, void *out);  // null buffer: the size
+BOOL DeleteMetaFile(HMETAFILE metafile);
+// An enhanced metafile of the older form's drawing. Under MM_ANISOTROPIC
+// the picture's window (its window origin and extent records) is mapped
+// onto a frame of the picture's extent; otherwise coordinates are taken as
+// device units. Records this layer does not draw (text, bitmaps, clipping,
+// palettes, ...) are skipped; a record that does not fit the bits makes 0.
+// The reference device context is not used.
+HENHMETAFILE SetWinMetaFileBits(UINT size, const BYTE *bytes, HDC reference, const METAFILEPICT *pict);
+
 // --- Device capabilities ---------------------------------------------------------------
 
 constexpr int HORZRES = 8, VERTRES = 10, BITSPIXEL = 12, PLANES = 14, NUMCOLORS = 24, RASTERCAPS = 38,

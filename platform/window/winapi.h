@@ -614,11 +614,14 @@ BOOL GlobalUnlock(HGLOBAL block);
 HGLOBAL GlobalFree(HGLOBAL block);  // null when freed
 DWORD GlobalSize(HGLOBAL block);
 
-constexpr UINT CF_TEXT = 1, CF_BITMAP = 2, CF_OEMTEXT = 7, CF_DIB = 8, CF_ENHMETAFILE = 14;
+constexpr UINT CF_TEXT = 1, CF_BITMAP = 2, CF_METAFILEPICT = 3, CF_OEMTEXT = 7, CF_DIB = 8, CF_PALETTE = 9,
+               CF_ENHMETAFILE = 14, CF_HDROP = 15;
 // One process-wide clipboard. Open by one window (or none) at a time: a
 // second open fails until the first closes. Empty makes the opener the
 // owner. SetClipboardData takes over the block (the clipboard frees it
-// when it is replaced or emptied). Closing after a change sends
+// when it is replaced or emptied); CF_BITMAP, CF_PALETTE and
+// CF_ENHMETAFILE take a bitmap, a palette and an enhanced metafile instead,
+// which the clipboard then owns and deletes in the same way. Closing after a change sends
 // WM_DRAWCLIPBOARD to the head of the viewer chain.
 BOOL OpenClipboard(HWND owner);
 BOOL CloseClipboard();

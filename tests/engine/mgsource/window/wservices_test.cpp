@@ -57,9 +57,16 @@ std::string Str(LStrHandle h) { return std::string(reinterpret_cast<const char *
 void Dispose(LStrHandle h) { DSDisposeHandle(reinterpret_cast<UHandle>(h)); }
 
 // What another program puts on the clipboard.
+// Another program's clipboard: text as a memory block, a picture as a
+// bitmap (the clipboard takes only bitmaps under CF_BITMAP).
 void PutForeign(UINT format, const std::string &bytes) {
   ASSERT_TRUE(OpenClipboard(0));
   EmptyClipboard();
+  if (format == CF_BITMAP) {
+    SetClipboardData(format, CreateBitmap(8, 8, 1, 1, nullptr));
+    CloseClipboard();
+    return;
+  }
   const HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, static_cast<DWORD>(bytes.size() + 1));
   char *p = static_cast<char *>(GlobalLock(block));
   std::memcpy(p, bytes.c_str(), bytes.size() + 1);
