@@ -567,15 +567,16 @@ MgErr DatalogConvertV2(LVRefNum refnum, int32 openMode, int32 denyMode) {
   for (int32 k = 0; k < h.count && !err; ++k) {
     int32 pos = 0;
     err = SeekLocked(f, 0, k, &pos);
-    if (!err) err = InflateDefData(td, datum.data());
+    if (err) break;
+    // Whatever the default data got before a failed allocation is freed
+    // with the rest; the failure itself is memory full.
+    err = InflateDefData(td, datum.data());
+    if (!err) err = ReadOne(f, td, datum.data());
     if (!err) {
-      err = ReadOne(f, td, datum.data());
-      if (!err) {
-        int32 n = 0;
-        err = AppendLocked(&out, td, datum.data(), &n);
-        DeflateData(td, datum.data(), datum.data() + DataSize(td));
-      }
+      int32 n = 0;
+      err = AppendLocked(&out, td, datum.data(), &n);
     }
+    DeflateData(td, datum.data(), datum.data() + DataSize(td));
   }
   out.fd = nullptr;
   if (!err) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "datawalk.h"
 #include "enginefuzz.h"
 #include "hostpath.h"
 #include "kxdata.h"
@@ -47,6 +48,51 @@ std::vector<uInt8> TypeOf(const std::string &host) {
   if (!b.empty()) TDStandardize(b.data(), 0);
   return b;
 }
+
+// The bytes the default data of a type takes in handles and inline,
+// stopping once past `budget`. A record type from a file may describe
+// hundreds of megabytes of default data (fixed strings and arrays of them);
+// a real log may hold such records, so the engine takes them as they are
+// and answers a failed allocation with memory full, but the target only
+// inflates what fits its budget, as every target bounds its work.
+int64_t DefaultDataBytes(ConstTDPtr td, int64_t budget, int depth = 0) {
+  using namespace kxdata;
+  if (depth > kTDMaxDepth) return budget + 1;
+  td = Strip(td);
+  switch (TDCode(td)) {
+    case kTDString:
+    case kTDByteStr:
+    case kTDByteStr37: {
+      const int32 w = Bound(td);
+      return 4 + (IsVarWord(w) ? 0 : WordSize(w));
+    }
+    case kTDHandle:
+    case kTDPath:
+      return 16;
+    case kTDArray: {
+      const int32 count = FullCount(td);
+      if (count == -2) return budget + 1;
+      const int64_t n = count < 0 ? 0 : count;
+      ConstTDPtr e = TDArrayElem(td);
+      int64_t total = 4 * Dims(td) + n * DataSize(e);
+      if (n > 0 && total <= budget && DataShape(e) != 0) total += n * DefaultDataBytes(e, budget, depth + 1);
+      return total;
+    }
+    case kTDCluster: {
+      int64_t total = DataSize(td);
+      ConstTDPtr e = FirstElem(td);
+      for (int32 i = 0; i < TDCount(td) && total <= budget; ++i, e = NextElem(e))
+        total += DefaultDataBytes(e, budget, depth + 1);
+      return total;
+    }
+    case kTDUnion:
+      return TDCount(td) > 0 ? DataSize(td) + DefaultDataBytes(FirstElem(td), budget, depth + 1) : 0;
+    default:
+      return DataSize(td);
+  }
+}
+
+constexpr int64_t kDefaultDataBudget = 1 << 20;
 
 }  // namespace
 
@@ -91,7 +137,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (FPDatalogEOF(r, &n) == mgNoErr) {
     const int32 esize = DataSize(rec);
     const int32 many = n < 64 ? n : 64;
-    if (esize > 0 && esize <= 4096) {
+    const int64_t each = DefaultDataBytes(rec, kDefaultDataBudget);
+    if (esize > 0 && esize <= 4096 && each * (many + 2) <= kDefaultDataBudget) {
       std::vector<uInt8> datums(size_t(esize) * (many + 1));
       for (int32 i = 0; i <= many; ++i) InflateDefData(rec, datums.data() + size_t(i) * esize);
       FPDatalogReadMany(r, 0, 0, many, rec, datums.data(), &got, &pos);

@@ -23,6 +23,7 @@
 #include "mgmemory.h"
 #include "mgpath.h"
 #include "mgrsrc.h"
+#include "pool.h"
 #include "testenv.h"
 
 using namespace datatest;
@@ -706,6 +707,59 @@ TEST_F(Datalog, VersionTwoConvertsInPlace) {
   FMClose(fd);
   FPCloseRefnum(r);
   FDisposePath(path);
+}
+
+TEST_F(Datalog, MemoryFullWhileConvertingOrReading) {
+  // Records of two strings: every record's default data and every read
+  // takes handles, and each allocation in turn is made to fail.
+  const Bytes rec = Clu({Str(), Str()});
+  std::string v2;
+  {
+    // Written as version 3, index and all, then marked as version 2.
+    UHandle typeH = HandleOf(rec);
+    Path path = P("big.log");
+    LVRefNum r = 0;
+    ASSERT_EQ(CreateDatalogFile(path, 0666, typeH, 0, &r, 0), mgNoErr);
+    for (const char *t : {"first", "second"}) {
+      LStrHandle d[2] = {NewStr(std::string(64, t[0])), NewStr(t)};
+      int32 n = 0;
+      ASSERT_EQ(FPDatalogAppend(r, rec.data(), d, &n), mgNoErr);
+      DeflateData(rec.data(), d, d + 2);
+    }
+    FPCloseRefnum(r);
+    FDisposePath(path);
+    DSDisposeHandle(typeH);
+    v2 = FileBytes(dir_ + "/big.log");
+    v2[7] = 2;
+  }
+  kxplat::Pool *pool = kxplat::PoolDefault();
+  bool sawFull = false, sawDone = false;
+  for (int32 fails = 0; fails < 40 && !sawDone; ++fails) {
+    std::ofstream(dir_ + "/big.log", std::ios::binary | std::ios::trunc) << v2;
+    Path path = P("big.log");
+    LVRefNum r = 0;
+    ASSERT_EQ(OpenDatalogFile(path, rec.data(), openReadWrite, &r), kDatalogOldVersion);
+    kxplat::PoolFailAfter(pool, fails);
+    MgErr err = DatalogConvertV2(r, openReadWrite, denyWriteOnly);
+    std::vector<uInt8> d(DataSize(rec.data()));
+    if (!err) {
+      kxplat::PoolFailAfter(pool, -1);
+      InflateDefData(rec.data(), d.data());
+      kxplat::PoolFailAfter(pool, fails);
+      int32 pos = 0;
+      err = FPDatalogRead(r, 0, 1, rec.data(), d.data(), &pos);
+      kxplat::PoolFailAfter(pool, -1);
+      DeflateData(rec.data(), d.data(), d.data() + d.size());
+    }
+    kxplat::PoolFailAfter(pool, -1);
+    EXPECT_TRUE(err == mgNoErr || err == mFullErr) << fails << ": " << err;
+    sawFull |= err == mFullErr;
+    sawDone |= err == mgNoErr;
+    FPCloseRefnum(r);
+    FDisposePath(path);
+  }
+  EXPECT_TRUE(sawFull);
+  EXPECT_TRUE(sawDone);
 }
 
 TEST_F(Datalog, FilesThatAreNotOfTheType) {
