@@ -11,12 +11,15 @@
 #include "kxdevmgr.h"
 #include "kxexec.h"
 #include "kxbreakpts.h"
+#include "kxfileio.h"
 #include "kxfpexec.h"
 #include "kxkernel.h"
 #include "kxmain.h"
 #include "kxrunctl.h"
+#include "mgdebug.h"
 #include "mgerrors.h"
 #include "mgrsrc.h"
+#include "rtneighbours.h"
 #include "winneighbours.h"
 
 namespace {
@@ -184,6 +187,19 @@ void InstallExecWiring() {
 
   ExecInstallPanelHooks();
   ExecInstallDebugHooks();
+
+  // File refnums: the jar lives from start-up to shut-down, and a refnum
+  // handed to a VI is closed when the top-level VI of its call chain stops.
+  app.newFileRefnumJar = [] {
+    if (FileRefnumJarStart()) DBAssert(__FILE__, __LINE__, "the file refnum jar cannot be made");
+  };
+  app.disposeFileRefnumJar = FileRefnumJarDispose;
+  exec.runIdleCleanupProcs = [](DataSpace *ds) { RTRunCleanupProcs(ds); };
+  RTLibHooks().cleanupKey = []() -> const void * {
+    ExecContext *c = ExecStarted() ? ExecCurrentContext() : nullptr;
+    DataSpace *ds = c && c->current ? c->current->dsPtr : nullptr;
+    return ds ? ExecTopLevelDS(ds, 0) : nullptr;
+  };
   // Timer 4 of the application window is the highlight timer; the others
   // go to whoever served them before.
   gOtherTimers = app.timer == AppTimer ? gOtherTimers : app.timer;

@@ -204,7 +204,7 @@ MgErr DatalogWriteRecord(DatalogVI *vi, Bool32 keepOpen) {
     err = OpenLogFile(vi);
     opened = !err;
   }
-  if (!err) err = FPWrite(dl->refNum, RecordTD(dl), *dl->fpData);
+  if (!err) err = FPDatalogWrite(dl->refNum, RecordTD(dl), *dl->fpData);
   // The copied values are let go whether or not the write went through,
   // so no handle of a control lingers in the record datum.
   FreeControlsPart(dl);
@@ -300,8 +300,8 @@ MgErr PurgeData(DatalogVI *vi) {
     err = InflateDefData(record, datum.data());
     for (int32 i = 0; i < total && !err; ++i) {
       if (i < marks && (*vi->marks)[i]) continue;
-      err = FPRead(dl->refNum, i, record, datum.data());
-      if (!err) err = FPWrite(out, record, datum.data());
+      err = FPDatalogReadAt(dl->refNum, i, record, datum.data());
+      if (!err) err = FPDatalogWrite(out, record, datum.data());
       if (!err) ++kept;
     }
     DeflateData(record, datum.data(), datum.data() + DataSize(record));

@@ -455,9 +455,15 @@ MgErr OpenFile(Path path, ConstTDPtr expected, int32 openMode, int32 denyMode, L
 
 extern "C" MgErr CreateDatalogFile(Path path, int32 permissions, UHandle typeH, int32 typeOffset, LVRefNum *out,
                                    Bool32 always) {
-  if (!out || !typeH) return mgArgErr;
+  if (!typeH) return mgArgErr;
+  return DatalogCreate(path, permissions, *typeH + typeOffset, denyWriteOnly, always, out);
+}
+
+MgErr DatalogCreate(Path path, int32 permissions, ConstTDPtr recordTD, int32 denyMode, Bool32 always,
+                    LVRefNum *out) {
+  if (!out || !recordTD) return mgArgErr;
   *out = 0;
-  DatalogFile *f = NewFile(*typeH + typeOffset);
+  DatalogFile *f = NewFile(recordTD);
   if (always) {
     // A file that is there already is replaced whole: until the new head is
     // on disk, and after any failure, the old file stays as it was.
@@ -466,7 +472,7 @@ extern "C" MgErr CreateDatalogFile(Path path, int32 permissions, UHandle typeH, 
     MgErr err = replacer.Begin(path);
     if (!err) err = WriteAt(replacer.Desc(), 0, head.data(), int32(head.size()));
     if (!err) err = replacer.Commit();
-    if (!err) err = FMOpen(&f->fd, path, openReadWrite, denyWriteOnly);
+    if (!err) err = FMOpen(&f->fd, path, openReadWrite, denyMode);
     if (!err) {
       f->path = path;
       if (FPathToPath(&f->path)) f->path = nullptr;
@@ -475,7 +481,7 @@ extern "C" MgErr CreateDatalogFile(Path path, int32 permissions, UHandle typeH, 
     if (err) FreeFile(f);
     return err;
   }
-  MgErr err = FCreate(&f->fd, path, permissions, openReadWrite, denyWriteOnly, nullptr);
+  MgErr err = FCreate(&f->fd, path, permissions, openReadWrite, denyMode, nullptr);
   if (err) {
     delete f;
     return err;
@@ -512,6 +518,12 @@ extern "C" MgErr OpenDatalogFile(Path path, ConstTDPtr recordTD, int32 openMode,
   if (!out) return mgArgErr;
   *out = 0;
   return OpenFile(path, recordTD, openMode, openMode == openReadOnly ? denyNeither : denyWriteOnly, out);
+}
+
+MgErr DatalogOpen(Path path, ConstTDPtr recordTD, int32 openMode, int32 denyMode, LVRefNum *out) {
+  if (!out) return mgArgErr;
+  *out = 0;
+  return OpenFile(path, recordTD, openMode, denyMode, out);
 }
 
 MgErr DatalogCheckHead(FileDesc fd, ConstTDPtr expected, int32 *version) {
@@ -623,11 +635,6 @@ MgErr DatalogOpenAsking(Path path, int32 openMode, int32 denyMode, ConstTDPtr ex
   return err;
 }
 
-extern "C" Bool32 FPIsARefnum(LVRefNum refnum, int32 kind, int32) {
-  std::unique_lock<std::mutex> held;
-  return kind == kRefDatalog && Lookup(refnum, &held) != nullptr;
-}
-
 MgErr FPDatalogSeek(LVRefNum refnum, int32 mode, int32 offset, int32 *pos) {
   std::unique_lock<std::mutex> held;
   DatalogFile *f = Lookup(refnum, &held);
@@ -693,7 +700,7 @@ MgErr FPDatalogReadMany(LVRefNum refnum, int32 mode, int32 offset, int32 count, 
   return err;
 }
 
-extern "C" MgErr FPWrite(LVRefNum refnum, ConstTDPtr dataTD, const void *datum) {
+MgErr FPDatalogWrite(LVRefNum refnum, ConstTDPtr dataTD, const void *datum) {
   int32 n = 0;
   return FPDatalogAppend(refnum, dataTD, datum, &n);
 }
@@ -705,14 +712,14 @@ MgErr FPDatalogAppend(LVRefNum refnum, ConstTDPtr dataTD, const void *datum, int
   return AppendLocked(f, dataTD, datum, count);
 }
 
-extern "C" MgErr FPRead(LVRefNum refnum, int32 index, ConstTDPtr recordTD, void *datum) {
+MgErr FPDatalogReadAt(LVRefNum refnum, int32 index, ConstTDPtr recordTD, void *datum) {
   if (index < 0) return fEOF;
   return FPDatalogRead(refnum, 0, index, recordTD, datum, nullptr);
 }
 
-extern "C" MgErr FPRecordCount(LVRefNum refnum, int32 *count) { return FPDatalogEOF(refnum, count); }
+MgErr FPRecordCount(LVRefNum refnum, int32 *count) { return FPDatalogEOF(refnum, count); }
 
-extern "C" MgErr FPCloseRefnum(LVRefNum refnum) {
+MgErr FPCloseRefnum(LVRefNum refnum) {
   DatalogFile *f = nullptr;
   {
     Refnums &t = Table();
@@ -729,19 +736,91 @@ extern "C" MgErr FPCloseRefnum(LVRefNum refnum) {
   return err;
 }
 
-extern "C" MgErr FPMove(Path source, Path target, Path *out) {
-  MgErr err = FMove(source, target);
-  if (err || !out) return err;
-  if (*out) return FPathCpy(*out, target);
-  Path copy = target;
-  err = FPathToPath(&copy);
-  if (!err) *out = copy;
-  return err;
-}
-
-extern "C" MgErr FileBytesLeftCheck(LVRefNum refnum, int32 needed) {
+MgErr FileBytesLeftCheck(LVRefNum refnum, int32 needed) {
   std::unique_lock<std::mutex> held;
   DatalogFile *f = Lookup(refnum, &held);
   if (!f) return mgArgErr;
   return Remaining(needed, f);
+}
+
+// ---- The file-refnum jar for byte streams and external code ----
+
+int32 FileRefKind(LVRefNum refnum) {
+  std::unique_lock<std::mutex> held;
+  DatalogFile *f = Lookup(refnum, &held);
+  return !f ? 0 : f->td.empty() ? kRefByteStream : kRefDatalog;
+}
+
+MgErr FileRefNew(Path path, FileDesc fd, LVRefNum *out) {
+  if (!out || !fd) return mgArgErr;
+  *out = 0;
+  auto *f = new DatalogFile;
+  f->path = path;
+  if (!path || FPathToPath(&f->path)) {
+    f->path = nullptr;
+    delete f;
+    return mFullErr;
+  }
+  f->fd = fd;
+  MgErr err = Register(f, out);
+  if (err) {
+    f->fd = nullptr;  // the caller still owns the file
+    FreeFile(f);
+  }
+  return err;
+}
+
+bool FileRefGet(LVRefNum refnum, FileRefHold *hold) {
+  DatalogFile *f = Lookup(refnum, &hold->held);
+  if (!f) return false;
+  hold->fd = f->fd;
+  hold->path = f->path;
+  hold->datalog = !f->td.empty();
+  return true;
+}
+
+MgErr FileRefForget(LVRefNum refnum) {
+  DatalogFile *f = nullptr;
+  {
+    Refnums &t = Table();
+    std::lock_guard<std::mutex> g(t.lock);
+    if (!t.jar || !MCIsACookie(t.jar, refnum)) return mgArgErr;
+    MCDisposeCookie(t.jar, refnum, &f);
+  }
+  if (!f) return mgArgErr;
+  { std::lock_guard<std::mutex> wait(f->lock); }
+  f->fd = nullptr;  // the file stays open for whoever holds it
+  FreeFile(f);
+  return mgNoErr;
+}
+
+void FileRefnumJarDispose() {
+  Refnums &t = Table();
+  std::vector<DatalogFile *> open;
+  {
+    std::lock_guard<std::mutex> g(t.lock);
+    if (!t.jar) return;
+    UHandle list = nullptr;
+    if (MCGetCookieList(t.jar, &list) == mgNoErr && list) {
+      const int32 n = *reinterpret_cast<int32 *>(*list);
+      for (int32 i = 0; i < n; ++i) {
+        const LVRefNum r = reinterpret_cast<LVRefNum *>(*list + 4)[i];
+        DatalogFile *f = nullptr;
+        if (MCDisposeCookie(t.jar, r, &f) == mgNoErr && f) open.push_back(f);
+      }
+    }
+    if (list) AZDisposeHandle(list);
+    MCDisposeJar(t.jar);
+    t.jar = nullptr;
+  }
+  for (DatalogFile *f : open) {
+    { std::lock_guard<std::mutex> wait(f->lock); }
+    FreeFile(f);
+  }
+}
+
+MgErr FileRefnumJarStart() {
+  Refnums &t = Table();
+  std::lock_guard<std::mutex> g(t.lock);
+  return t.Jar() ? mgNoErr : mFullErr;
 }

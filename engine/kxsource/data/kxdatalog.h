@@ -3,6 +3,7 @@
 // refnums, and the front-panel logging of a VI on top of them.
 #pragma once
 
+#include <mutex>
 #include <string>
 
 #include "kxdatatype.h"
@@ -41,20 +42,52 @@ MgErr CreateDatalogFile(Path path, int32 permissions, UHandle typeH, int32 typeO
 // when given (71 otherwise). 0, -1 for a version-2 file (the refnum is
 // made; convert it), or the file error.
 MgErr OpenDatalogFile(Path path, ConstTDPtr recordTD, int32 openMode, LVRefNum *out);
-// True when the refnum is a valid refnum of that kind (kind 1: datalog file).
-Bool32 FPIsARefnum(LVRefNum refnum, int32 kind, int32 flags);
+// Whether a refnum of the kind (and subkind) is valid; kinds 1 and 2 are
+// refnums of the file-refnum jar.
+Bool32 FPIsARefnum(LVRefNum refnum, int32 kind, int32 subkind);
+}
+
+// CreateDatalogFile and OpenDatalogFile with the record type given directly
+// and the deny mode chosen by the caller.
+MgErr DatalogCreate(Path path, int32 permissions, ConstTDPtr recordTD, int32 denyMode, Bool32 always,
+                    LVRefNum *out);
+MgErr DatalogOpen(Path path, ConstTDPtr recordTD, int32 openMode, int32 denyMode, LVRefNum *out);
 // Appends one record (data of the record type) or an array of records.
-MgErr FPWrite(LVRefNum refnum, ConstTDPtr dataTD, const void *datum);
+MgErr FPDatalogWrite(LVRefNum refnum, ConstTDPtr dataTD, const void *datum);
 // Reads record `index` (from 0) into the datum; 4 beyond the last record.
-MgErr FPRead(LVRefNum refnum, int32 index, ConstTDPtr recordTD, void *datum);
+MgErr FPDatalogReadAt(LVRefNum refnum, int32 index, ConstTDPtr recordTD, void *datum);
 // The number of records in the file.
 MgErr FPRecordCount(LVRefNum refnum, int32 *count);
+// Closes the file of any file refnum and disposes of the refnum and its
+// path; the clean-up procedure of file refnums.
 MgErr FPCloseRefnum(LVRefNum refnum);
-// Moves a file; *out (when given) receives the resulting path.
-MgErr FPMove(Path source, Path target, Path *out);
 // 0, or 4 after seeking to the end when fewer than `needed` bytes remain.
 MgErr FileBytesLeftCheck(LVRefNum refnum, int32 needed);
-}
+
+// ---- The file-refnum jar ----
+// Datalog and byte-stream refnums share one jar; a refnum's info is its
+// path, its open file and its current record (datalogs only). Every call
+// through a refnum holds the refnum's lock from positioning to transfer.
+
+// Makes and disposes of the jar (at start-up and shut-down); disposing
+// closes every file still open.
+MgErr FileRefnumJarStart();
+void FileRefnumJarDispose();
+// 0 for no file refnum, else kRefDatalog or kRefByteStream.
+int32 FileRefKind(LVRefNum refnum);
+// A byte-stream refnum of an open file (the path is copied); on failure the
+// file stays open and is the caller's.
+MgErr FileRefNew(Path path, FileDesc fd, LVRefNum *out);
+// A refnum's file with its lock held for as long as the hold lives.
+struct FileRefHold {
+  std::unique_lock<std::mutex> held;
+  FileDesc fd = nullptr;
+  Path path = nullptr;
+  bool datalog = false;
+};
+bool FileRefGet(LVRefNum refnum, FileRefHold *hold);
+// Disposes of the refnum and its path but leaves its file open.
+MgErr FileRefForget(LVRefNum refnum);
 
 // Checks the head and record type of an open file: 0 for a datalog whose
 // type has data (and equals `expected` when given), else 71, or a file

@@ -3,12 +3,37 @@
 // hook is empty and the neutral thing named beside it happens.
 #pragma once
 
+#include "kxdatatype.h"
+#include "mgpath.h"
 #include "mgtypes.h"
 
 struct RTLibNeighbours {
   // ErrDialog: the text of an error code in a one-button alert (nothing for
   // 0). Empty: a debug line with the code.
   void (*errDialog)(MgErr code, ConstPStr text) = nullptr;
+  // What a clean-up item registered now belongs to: the data space whose
+  // code is running (RTSetCleanupProc). Empty: none (null), whose items run
+  // when RTRunCleanupProcs(null) is called.
+  const void *(*cleanupKey)() = nullptr;
+  // Whether a refnum is a cookie of the jar of its kind: 5 network
+  // connections, 6 and 10 instrument sessions, 7 automation, 8 VI server
+  // (subkind 1 VI, 2 application), 9 run-time menus. Empty: no such jar
+  // exists yet, so no such refnum is valid.
+  Bool32 (*refnumOfKind)(int32 kind, int32 subkind, uInt32 refnum) = nullptr;
+  // The dialogs of posted requests, run on the user-interface thread:
+  // FileDialog (flags, prompt, start folder, default name, pattern, datalog
+  // type filter or null; 0 with *chosen, or 43), OneButtonAlert and
+  // TwoButtonAlert (true for button 1). Empty: no dialog can be shown; the
+  // file dialog answers cancelled, the two-button alert its first button.
+  MgErr (*fileDialog)(int32 flags, LStrHandle prompt, Path start, LStrHandle defName, LStrHandle pattern,
+                      ConstTDPtr datalogType, Path *chosen) = nullptr;
+  void (*oneButtonAlert)(LStrHandle message, LStrHandle button) = nullptr;
+  Bool32 (*twoButtonAlert)(LStrHandle message, LStrHandle button1, LStrHandle button2) = nullptr;
+  // The procedure of a call-by-reference request (kinds 3 to 7). Empty:
+  // such requests cannot be posted.
+  int32 (*(*callByRefProc)(int32 kind))(int32 request) = nullptr;
+  // The default folder of the file dialogs. Empty: the current folder.
+  MgErr (*defaultFolder)(Path *out) = nullptr;
 };
 
 // The one set of hooks of the process.

@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "kxarrays.h"
+#include "kxfileio.h"
 #include "kxrtarrays.h"
 #include "kxrtformat.h"
 #include "kxrtnum.h"
@@ -82,6 +83,48 @@ const RTRoutine kUnsorted[] = {
     KX_RT_ROW(FormatStrip, kFormatStripIndex),
     KX_RT_ROW(DoPrintfNode, kDoPrintfNodeIndex),
     KX_RT_ROW(DoScanfNode, kDoScanfNodeIndex),
+    // File routines.
+    KX_RT_ROW(FPAccessRights, kFPAccessRightsIndex),
+    KX_RT_ROW(FPArrToPath, kFPArrToPathIndex),
+    KX_RT_ROW(FPBuildPath, kFPBuildPathIndex),
+    KX_RT_ROW(RTFPClose, kRTFPCloseIndex),
+    KX_RT_ROW(FPCopy, kFPCopyIndex),
+    KX_RT_ROW(FPDelete, kFPDeleteIndex),
+    KX_RT_ROW(FPEOF, kFPEOFIndex),
+    KX_RT_ROW(FPFileOrFolderInfo, kFPFileOrFolderInfoIndex),
+    KX_RT_ROW(FPFlush, kFPFlushIndex),
+    KX_RT_ROW(FPDefaultFolder, kFPDefaultFolderIndex),
+    KX_RT_ROW(FPListFolder, kFPListFolderIndex),
+    KX_RT_ROW(FPLockRange, kFPLockRangeIndex),
+    KX_RT_ROW(FPMove, kFPMoveIndex),
+    KX_RT_ROW(RTFPNewFile, kRTFPNewFileIndex),
+    KX_RT_ROW(FPNewFolder, kFPNewFolderIndex),
+    KX_RT_ROW(RTFPOpen, kRTFPOpenIndex),
+    KX_RT_ROW(FPPathToArr, kFPPathToArrIndex),
+    KX_RT_ROW(FPPathType, kFPPathTypeIndex),
+    KX_RT_ROW(FPRead, kFPReadIndex),
+    KX_RT_ROW(FPRefnumToPath, kFPRefnumToPathIndex),
+    KX_RT_ROW(FPNothing, kFPNothingIndex),
+    KX_RT_ROW(FPSeek, kFPSeekIndex),
+    KX_RT_ROW(FPStripPath, kFPStripPathIndex),
+    KX_RT_ROW(FPVIPath, kFPVIPathIndex),
+    KX_RT_ROW(FPVILib, kFPVILibIndex),
+    KX_RT_ROW(FPVolumeInfo, kFPVolumeInfoIndex),
+    KX_RT_ROW(FPWrite, kFPWriteIndex),
+    KX_RT_ROW(DateLStr, kDateLStrIndex),
+    KX_RT_ROW(TimeLStr, kTimeLStrIndex),
+    KX_RT_ROW(NewPostedEvtHandle, kNewPostedEvtHandleIndex),
+    KX_RT_ROW(FPIsARefnum, kFPIsARefnumIndex),
+    KX_RT_ROW(FIsARefNum, kFIsARefNumIndex),
+    KX_RT_ROW(FNewRefNum, kFNewRefNumIndex),
+    KX_RT_ROW(FDisposeRefNum, kFDisposeRefNumIndex),
+    KX_RT_ROW(FRefNumToFD, kFRefNumToFDIndex),
+    KX_RT_ROW(FRefNumToPath, kFRefNumToPathIndex),
+    KX_RT_ROW(FArrToPath, kFArrToPathIndex),
+    KX_RT_ROW(FPathToArr, kFPathToArrIndex),
+    KX_RT_ROW(FPTypeAndCreator, kFPTypeAndCreatorIndex),
+    KX_RT_ROW(FPReadConvert, kFPReadConvertIndex),
+    KX_RT_ROW(FPTmpDir, kFPTmpDirIndex),
 };
 constexpr int32 kCount = int32(std::size(kUnsorted));
 

@@ -1,6 +1,6 @@
 // Datalog files, measured in one run: 10,000 records of {f64, i32, f64}
-// appended to a new datalog file one at a time with FPWrite, then read back
-// one at a time with FPRead after opening the file again; against the same
+// appended to a new datalog file one at a time with FPDatalogWrite, then read back
+// one at a time with FPDatalogReadAt after opening the file again; against the same
 // flattened records (a length word and 20 big-endian bytes each) appended
 // to a plain file with one write per record and read back with one read
 // per record.
@@ -79,7 +79,7 @@ void BM_Append_Datalog(benchmark::State &state) {
     std::remove(fx.logHost.c_str());  // a new file each round, as the plain file
     if (CreateDatalogFile(fx.logPath, 0666, fx.typeH, 0, &r, 0)) std::abort();
     for (const auto &d : fx.data)
-      if (FPWrite(r, *fx.typeH, d.data())) std::abort();
+      if (FPDatalogWrite(r, *fx.typeH, d.data())) std::abort();
     FPCloseRefnum(r);
   }
   state.SetItemsProcessed(state.iterations() * kRecords);
@@ -106,7 +106,7 @@ void BM_Read_Datalog(benchmark::State &state) {
     LVRefNum r = 0;
     if (OpenDatalogFile(fx.logPath, *fx.typeH, openReadOnly, &r)) std::abort();
     for (int32 i = 0; i < kRecords; ++i)
-      if (FPRead(r, i, *fx.typeH, d.data())) std::abort();
+      if (FPDatalogReadAt(r, i, *fx.typeH, d.data())) std::abort();
     FPCloseRefnum(r);
     benchmark::DoNotOptimize(d.data());
   }

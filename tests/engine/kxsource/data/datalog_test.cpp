@@ -168,7 +168,7 @@ class Datalog : public testing::Test {
     std::vector<uInt8> d(DataSize(record) + 4);
     InflateDefData(record, d.data());
     for (int32 i = 0; i < n; ++i) {
-      EXPECT_EQ(FPRead(r, i, record, d.data()), mgNoErr);
+      EXPECT_EQ(FPDatalogReadAt(r, i, record, d.data()), mgNoErr);
       Rec rec;
       std::memcpy(&rec.secs, d.data(), 4);
       const int32 base = AlignDatum(record + 26, 6);
@@ -183,7 +183,7 @@ class Datalog : public testing::Test {
       if (k > 0) std::memcpy(rec.data.data(), *a + 4, 8 * k);
       out.push_back(rec);
     }
-    EXPECT_EQ(FPRead(r, n, record, d.data()), fEOF);
+    EXPECT_EQ(FPDatalogReadAt(r, n, record, d.data()), fEOF);
     DeflateData(record, d.data(), d.data() + DataSize(record));
     FPCloseRefnum(r);
     return out;
@@ -341,11 +341,11 @@ TEST_F(Datalog, CreatingOverALogCutShortLeavesTheOldLog) {
   // Without the limit: a new log, written and read back.
   ASSERT_EQ(CreateDatalogFile(path, 0666, typeH, 0, &r, 1), mgNoErr);
   const int32 v = 0x01020304;
-  ASSERT_EQ(FPWrite(r, *typeH, &v), mgNoErr);
+  ASSERT_EQ(FPDatalogWrite(r, *typeH, &v), mgNoErr);
   int32 n = 0, back = 0;
   ASSERT_EQ(FPRecordCount(r, &n), mgNoErr);
   EXPECT_EQ(n, 1);
-  ASSERT_EQ(FPRead(r, 0, *typeH, &back), mgNoErr);
+  ASSERT_EQ(FPDatalogReadAt(r, 0, *typeH, &back), mgNoErr);
   EXPECT_EQ(back, v);
   EXPECT_EQ(FPCloseRefnum(r), mgNoErr);
   EXPECT_LT(fs::file_size(dir_ + "/run.log"), old.size());
