@@ -128,6 +128,16 @@ int ModuleLoadAsData(const std::string &name) {
   return kModFileNotFound;
 }
 
+std::string ModuleSystemLibraryPath(const std::string &name) {
+  if (name.empty() || name.find('/') != std::string::npos) return std::string();
+  for (const std::string &folder : SearchFolders()) {
+    if (folder.empty() || folder[0] != '/') continue;
+    const std::string path = folder + "/" + name;
+    if (::access(path.c_str(), F_OK) == 0) return path;
+  }
+  return std::string();
+}
+
 bool ModuleFileReadable(const std::string &hostPath) {
   const int fd = ::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;

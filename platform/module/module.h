@@ -52,6 +52,12 @@ void *ModuleProgram();
 // bare name is looked for in the host's library folders. 0, or 2 when no
 // such file exists, 193 when it is not an ELF object of this machine.
 int ModuleLoadAsData(const std::string &hostPathOrName);
+// The host path of a library named by its bare file name in the first of
+// the host's library folders that holds it: the program's folder, the
+// absolute folders of the library search variable and the system's
+// library folders. Relative folders (the working folder) are never
+// searched. "" when none holds it.
+std::string ModuleSystemLibraryPath(const std::string &name);
 // Whether the file at a host path can be opened for reading.
 bool ModuleFileReadable(const std::string &hostPath);
 // 0, or the host's failure text in *error.

@@ -83,6 +83,8 @@ struct ExternEntry {
   int32 targetCode;
   std::string name;
   std::vector<int32> places;
+  Path recorded = nullptr;  // the caller's; the path the extern records
+  std::vector<uInt8> descriptor = {};  // none when empty
 };
 
 class VIBuilder {
@@ -123,6 +125,13 @@ class VIBuilder {
     externs_.push_back({targetCode, name, std::move(places)});
     return *this;
   }
+  // An extern that records where its target was (a path the caller keeps)
+  // and, when given, a descriptor.
+  VIBuilder &Extern(int32 targetCode, const std::string &name, std::vector<int32> places, Path recorded,
+                    std::vector<uInt8> descriptor = {}) {
+    externs_.push_back({targetCode, name, std::move(places), recorded, std::move(descriptor)});
+    return *this;
+  }
   // The panel heap (and with it 'LIfp'): a heap as the VI manager makes
   // it, its top object "Front Panel"; `fill` may add objects.
   VIBuilder &Panel(std::function<void(OHeap)> fill = {}) {
@@ -150,6 +159,10 @@ class VIBuilder {
   }
   VIBuilder &DSExtern(int32 targetCode, const std::string &name, std::vector<int32> places) {
     dsExterns_.push_back({targetCode, name, std::move(places)});
+    return *this;
+  }
+  VIBuilder &DSExtern(int32 targetCode, const std::string &name, std::vector<int32> places, Path recorded) {
+    dsExterns_.push_back({targetCode, name, std::move(places), recorded});
     return *this;
   }
   // A further resource as it is to stand in the file.
@@ -273,7 +286,9 @@ class VIBuilder {
       uInt8 n[256];
       n[0] = uInt8(e.name.size());
       std::memcpy(n + 1, e.name.data(), e.name.size());
-      for (int32 place : e.places) AddExtern(value, place, rec_.name, code, n, nullptr, e.targetCode, nullptr, nullptr);
+      for (int32 place : e.places)
+        AddExtern(value, place, rec_.name, code, n, e.descriptor.empty() ? nullptr : e.descriptor.data(), e.targetCode,
+                  e.recorded, e.recorded);
     }
     UHandle h = nullptr;
     MgErr err = LinkWriteInfo(rec_.name, code, &h);
@@ -421,7 +436,7 @@ class VIBuilder {
       uInt8 n[256];
       Str(e.name, n);
       for (int32 place : e.places)
-        AddExtern(Stand(), place, rec_.name, kLinkCodeVIDS, n, nullptr, e.targetCode, nullptr, nullptr);
+        AddExtern(Stand(), place, rec_.name, kLinkCodeVIDS, n, nullptr, e.targetCode, e.recorded, e.recorded);
     }
     UHandle li = nullptr;
     err = LinkWriteInfo(rec_.name, kLinkCodeVIDS, &li);

@@ -2,6 +2,7 @@
 #include "kxappneighbours.h"
 #include "kxinstr.h"
 #include "kxlinker.h"
+#include "kxload.h"
 #include "kxpasswd.h"
 #include "kxviwiring.h"
 
@@ -20,6 +21,18 @@ void VIName(UHandle vi, PStr name) {
 Bool32 AskPassword(InstrHandle vi) { return VIPasswordDialog(vi, 1); }
 Bool32 OwnsDS(UHandle vi, UHandle ds) { return VIOwnsDataSpace(vi, ds); }
 UHandle MainDS(UHandle vi) { return reinterpret_cast<InstrRec *>(*vi)->ds; }
+// The VI manager's loads go through the loader with its loading dialog.
+InstrHandle LoadByName(ConstPStr name, Path path, int32 flags) {
+  InstrHandle vi = nullptr;
+  LoadVIWithSubVIs(name, path, &vi, flags);
+  return vi;
+}
+Bool32 gDialogInstalled = 0;
+void DialogBegin(int32 delay) { gDialogInstalled = LoadingDialogBegin(delay); }
+void DialogEnd() {
+  LoadingDialogEnd(gDialogInstalled);
+  gDialogInstalled = 0;
+}
 
 }  // namespace
 
@@ -34,5 +47,9 @@ void InstallVIManagerWiring() {
   app.viOwnsDataSpace = OwnsDS;
   app.viDataSpace = MainDS;
   app.freePasswordCache = PasswdCacheFree;
+  app.loadingDialogBegin = DialogBegin;
+  app.loadingDialogEnd = DialogEnd;
   VIManagerHooks().askPassword = AskPassword;
+  VIManagerHooks().loadVIWithSubVIs = LoadByName;
+  InstallLoadProcedures();
 }

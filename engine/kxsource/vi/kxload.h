@@ -132,6 +132,8 @@ struct LoadNeighbours {
   // The mass compile's state: running and quiet. Empty: not running.
   Bool32 (*massCompileRunning)() = nullptr;
   Bool32 (*massCompileQuiet)() = nullptr;
+  // The folder a running mass compile works on (the hook's). Empty: none.
+  Path (*massCompileFolder)() = nullptr;
   // The busy cursor. Empty: nothing.
   void (*busyCursor)(Bool32 on) = nullptr;
   // A one-button alert. Empty: recorded as a raised alert.
@@ -183,3 +185,118 @@ struct LoadNeighbours {
   Path (*controlLibFolder)() = nullptr;
 };
 LoadNeighbours &LoadNeighbourHooks();
+
+// ---- Finding and loading linked files ----
+
+// The loading context: the open resource file and the path of the VI file
+// being read, set around LoadInstrument by the VI load procedure and
+// cleared when the file is closed. The 'GENH' and 'KXSB' load procedures
+// read resources from it. The path is a copy kept by the context.
+void SetLoadingContext(ResFileRefNum rf, Path path);
+ResFileRefNum LoadingContextFile();
+Path LoadingContextPath();
+void ClearLoadingContext();
+
+// The load-failed mark: set whenever a code-module or library-function load
+// fails; the VI loader clears it before a VI's data-space links are read
+// and marks the VI for compilation when it was set meanwhile.
+void SetLoadFailedMark();
+void ClearLoadFailedMark();
+Bool32 LoadFailedMark();
+
+// The reload mode of a mass compile: code modules are taken from their
+// files rather than from the VI files that carry them.
+void SetCodeModuleReloadMode(Bool32 on);
+Bool32 CodeModuleReloadMode();
+
+// The folder the search-path token "<topvi>" stands for (a copy is kept;
+// null forgets it).
+void SetTopVIFolder(Path folder);
+Path TopVIFolder();
+// A search-path entry with its leading folder token ("<topvi>", "<vilib>",
+// "<userlib>", "<instrlib>", "<libdir>") replaced by the folder: 1 when
+// replaced, 0 when the path has no token or the folder is unknown.
+Bool32 ExpandFolderToken(Path p);
+// The found folders, newest first (index 0), for walks of their own.
+Path FoundFolderAt(int32 index, Bool32 *recursive);
+// Records a folder in which a file was found (a copy is kept).
+void RememberFoundFolder(Path folder, Bool32 recursive);
+
+// The recorded path of an extern resolved against the referring file: no
+// recorded path gives a relative path of the name; a relative path of more
+// than one element is appended to the referrer's path (link information
+// writes it relative to the referring file, its first element leaving the
+// file); any other path has its folder token expanded. A new path (null when memory runs out).
+Path LinkResolvePath(Path referrerPath, Path recordedPath, ConstPStr name);
+
+// The load procedures of the link classes (kxlinker.h's LinkLoadProc).
+int32 VILoadProc(ConstPStr name, Path referrerPath, Path recordedPath, int32 referrerClassCode,
+                 const void *descriptor, int32 flags);
+int32 ControlLoadProc(ConstPStr name, Path referrerPath, Path recordedPath, int32 referrerClassCode,
+                      const void *descriptor, int32 flags);
+int32 HandleLoadProc(ConstPStr name, Path referrerPath, Path recordedPath, int32 referrerClassCode,
+                     const void *descriptor, int32 flags);
+int32 SubrLoadMethod(ConstPStr name, Path referrerPath, Path recordedPath, int32 referrerClassCode,
+                     const void *descriptor, int32 flags);
+int32 XFunLoadProc(ConstPStr name, Path referrerPath, Path recordedPath, int32 referrerClassCode,
+                   const void *descriptor, int32 flags);
+// The VI load procedure with the file kind searched for (KXIN, KXCC or the
+// wildcard "VI* ").
+int32 LoadVIFile(ConstPStr name, Path referrerPath, Path recordedPath, int32 ownClassCode, int32 referrerClassCode,
+                 int32 flags);
+// Installs the load procedures above into the linker and the loading
+// dialog's notices into the file search.
+void InstallLoadProcedures();
+
+// A version-4 module's answer to the information request (selector 0),
+// 0 when the request fails; *status the call's status (1 for older modules).
+int32 ExtCodeGetInfo(KXSBHeader *module, int32 *status);
+// Opens the VI's file (its open file, or found by name next to its path)
+// and loads its 'FPHP' or 'BDHP' heap: 0, the load's error, or
+// `errorIfNoFile` when the file cannot be had.
+MgErr LoadVIHeapOnDemand(InstrHandle vi, int32 heapClassCode, MgErr errorIfNoFile);
+// Closes the VI's file and forgets it and the loading context.
+void CloseVIResFile(InstrHandle vi, ResFileRefNum rf);
+// The path of a code interface node's module (a new path, null when none).
+Path CINModulePath(OHeap diagram, int32 node);
+
+// ---- Loading a VI with its subVIs, the loading dialog ----
+
+// The template renaming asked for by the loader: every loaded VI made from
+// a template that has no file gets a fresh name once the load is over.
+void RequestTemplateRenaming();
+Bool32 TemplateRenamingRequested();
+
+// Brings the VI `name` into memory with everything it needs (from `path`
+// when it is not loaded yet), showing the loading dialog when the load
+// takes long or has to search: 1 with *vi set, 0 without (a cancelled load
+// leaves nothing loaded). `flags` bit 0: opened by the user.
+int32 LoadVIWithSubVIs(ConstPStr name, Path path, InstrHandle *vi, int32 flags);
+
+// The loading dialog: installs its handler in the progress slot (1), or 0
+// when another handler is installed; the dialog shows once `delayMs` have
+// passed since the start (never for a delay of 0 or less) or at once when a
+// file has to be searched for.
+Bool32 LoadingDialogBegin(int32 delayMs);
+void LoadingDialogEnd(Bool32 installed);
+constexpr int32 kLoadingDialogDelay = 3500, kLoadingDialogStep = 500, kLoadingDialogId = 6306;
+
+// The window of the loading dialog (dialog 6306 of the main resource
+// file), which belongs to the dialog manager: controls 1 (current item), 2
+// (folder searched), 6 (kind text), 7 (count or progress), buttons 3 to 5.
+struct LoadingDialogNeighbours {
+  // Shows the dialog at (150, 150) with its title and kind text; null when
+  // it cannot be shown.
+  void *(*open)(ConstPStr title, ConstPStr kindText) = nullptr;
+  void (*setText)(void *dialog, int32 control, ConstPStr text) = nullptr;
+  void (*enableButton)(void *dialog, int32 button, Bool32 enabled) = nullptr;
+  void (*setButtonText)(void *dialog, int32 button, ConstPStr text) = nullptr;
+  void (*redraw)(void *dialog) = nullptr;
+  // The next button clicked among the dialog's pending events; 0 when
+  // none is pending.
+  int32 (*nextClick)(void *dialog) = nullptr;
+  void (*close)(void *dialog) = nullptr;
+  // A three-button alert: 1, 2 or 3 for the button chosen.
+  int32 (*threeButtonAlert)(ConstPStr text, ConstPStr first, ConstPStr second, ConstPStr third) = nullptr;
+};
+LoadingDialogNeighbours &LoadingDialogHooks();

@@ -138,7 +138,8 @@ MgErr LoadExternalCodeModule(ResFileRefNum *rf, Path path, ConstPStr module, KXS
     }
   }
   AZDisposeHandle(code);
-  if (!cin) {
+  // The VI file being read stays open for the rest of its load.
+  if (!cin && *rf != LoadingContextFile()) {
     RCloseFile(*rf);
     *rf = 0;
   }

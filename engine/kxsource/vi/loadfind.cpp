@@ -346,3 +346,83 @@ int32 FindCodeModuleFile(Path path, ConstPStr name, int32 type, int32 openMode, 
   FDisposePath(file);
   return 1;
 }
+
+Path FoundFolderAt(int32 index, Bool32 *recursive) {
+  if (index < 0 || index >= int32(Found().size())) return nullptr;
+  if (recursive) *recursive = Found()[size_t(index)].recursive;
+  return Found()[size_t(index)].folder;
+}
+
+void RememberFoundFolder(Path folder, Bool32 recursive) {
+  if (Path copy = folder ? CopyPath(folder) : nullptr) Remember(copy, recursive != 0);
+}
+
+// ---- Folder tokens of search-path entries ----
+
+namespace {
+
+Path &TopFolder() {
+  static Path top;
+  return top;
+}
+
+// The folder a token stands for, as a new path; null when unknown.
+Path TokenFolder(ConstPStr token) {
+  auto is = [&](const char *t) {
+    const int32 n = int32(std::strlen(t));
+    if (token[0] != n) return false;
+    for (int32 i = 0; i < n; ++i)
+      if (std::tolower(token[1 + i]) != std::tolower(t[i])) return false;
+    return true;
+  };
+  auto under = [](Path base, const char *leaf) -> Path {
+    if (!base || !FIsAPath(base)) return nullptr;
+    Path p = CopyPath(base);
+    uInt8 name[32];
+    name[0] = uInt8(std::strlen(leaf));
+    std::memcpy(name + 1, leaf, name[0]);
+    if (p && !leaf[0]) return p;
+    if (p && FAppendName(p, name) != mgNoErr) {
+      FDisposePath(p);
+      return nullptr;
+    }
+    return p;
+  };
+  if (is("<topvi>")) return TopFolder() ? CopyPath(TopFolder()) : nullptr;
+  if (is("<vilib>")) {
+    Path current = Settings().folder[kSetViLib];
+    return current && FIsAPath(current) && FDepth(current) > 0 ? CopyPath(current)
+                                                               : under(StandardFolder(kFolderViLib), "");
+  }
+  if (is("<userlib>")) return under(StandardFolder(kFolderApp), "user.lib");
+  if (is("<instrlib>")) return under(StandardFolder(kFolderApp), "instr.lib");
+  if (is("<libdir>")) return under(StandardFolder(kFolderApp), "");
+  return nullptr;
+}
+
+}  // namespace
+
+void SetTopVIFolder(Path folder) {
+  if (TopFolder()) FDisposePath(TopFolder());
+  TopFolder() = folder ? CopyPath(folder) : nullptr;
+}
+
+Path TopVIFolder() { return TopFolder(); }
+
+Bool32 ExpandFolderToken(Path p) {
+  uInt8 first[256] = {0};
+  if (!p || !FIsAPath(p) || FDepth(p) < 1 || FGetComponent(p, 0, first) != mgNoErr || first[0] < 3 ||
+      first[1] != '<')
+    return 0;
+  Path folder = TokenFolder(first);
+  if (!folder) return 0;
+  MgErr err = mgNoErr;
+  for (int32 i = 1; i < FDepth(p) && !err; ++i) {
+    uInt8 part[256];
+    err = FGetComponent(p, i, part);
+    if (!err) err = FAppendName(folder, part);
+  }
+  if (!err) err = FPathCpy(p, folder);
+  FDisposePath(folder);
+  return err == mgNoErr;
+}

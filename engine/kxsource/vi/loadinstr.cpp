@@ -488,37 +488,19 @@ MgErr LoadVIHeap(InstrHandle vi, int32 heapType, int32 id, ResFileRefNum rf, int
 
 namespace {
 
-// Opens the VI's file and loads one heap from it.
-MgErr LoadHeapOnDemand(InstrHandle vi, int32 heapType) {
-  Path path = Rec(vi)->viPath;
-  if (!path) return fNotFound;
-  ResFileRefNum rf = 0;
-  int32 type = 0;
-  MgErr err = (Rec(vi)->flags2 & kVI2FromArchive) ? ArchiveExtractMember(path, nullptr, &rf, &type, nullptr)
-                                                  : ROpenFile(path, openReadOnly, &rf, nullptr, nullptr);
-  if (err) return err;
-  const int32 saved = gKXLoadErrorCode;
-  gKXLoadErrorCode = 0;
-  int32 status = 0;
-  err = LoadVIHeap(vi, heapType, Rec(vi)->resID, rf, heapType == kFPHP ? 2 : 5, &status);
-  RCloseFile(rf);
-  gKXLoadErrorCode = saved;
-  return err;
-}
-
 }  // namespace
 
 MgErr LoadFPHeap(InstrHandle vi) {
   if (!vi) return mgArgErr;
   if (Rec(vi)->fpHeap) return mgNoErr;
-  return LoadHeapOnDemand(vi, kFPHP);
+  return LoadVIHeapOnDemand(vi, kFPHP, fNotFound);
 }
 
 MgErr LoadVIHeaps(InstrHandle vi) {
   if (!vi) return mgArgErr;
   if (Rec(vi)->bdHeap || (Rec(vi)->flags & kVIFlagNoDiagram)) return mgNoErr;
   if (MgErr err = LoadFPHeap(vi)) return err;
-  return LoadHeapOnDemand(vi, kBDHP);
+  return LoadVIHeapOnDemand(vi, kBDHP, fNotFound);
 }
 
 // ---- LoadInstrument ----
@@ -1012,9 +994,16 @@ bool Loader::BuildDataSpace() {
       return Fail(kLoadErrLIds);
     }
     if (Rec(vi_)->cs) {
+      ClearLoadFailedMark();
       const int32 status = LinkReadInfo(reinterpret_cast<int32>(dsh), lids, Rec(vi_)->viPath, kLinkCodeVIDS);
       AZDisposeHandle(lids);
       if (status == kLinkInfoDamaged) return Fail(kLoadErrLIds);
+      // A code module or library function that did not load: the VI is
+      // compiled again once it is there.
+      if (LoadFailedMark()) {
+        ClearLoadFailedMark();
+        MarkNeedsCompile(vi_);
+      }
       if (status == kLoadResultCancel || status == kLoadResultStop) status_ = status;
     } else {
       AZDisposeHandle(lids);
@@ -1110,6 +1099,7 @@ bool Loader::LinkCallees() {
     AZDisposeHandle(h);
   }
   // Step 36: the VI keeps no file open; its callees are loaded by the linker.
+  if (LoadingContextFile() == rf_) ClearLoadingContext();
   RCloseFile(rf_);
   fileOpen_ = false;
   Rec(vi_)->rf = 0;

@@ -1,0 +1,654 @@
+// Loading whole VI hierarchies from real folder trees: subVIs where their
+// callers recorded them, elsewhere on the search path, in the library
+// beside the caller's folder, or missing (stop and cancel through the
+// loading dialog); library functions found below a "*" search-path entry
+// and never taken from the working folder; code modules carried by the VI
+// file; VIs already in memory; the loading dialog's timing on a fake clock.
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "clock.h"
+#include "databuild.h"
+#include "kxappinit.h"
+#include "kxarchive.h"
+#include "kxclasses.h"
+#include "kxload.h"
+#include "kxprogress.h"
+#include "kxtypemgr.h"
+#include "linkfixture.h"
+#include "mainrsc.h"
+#include "mgdate.h"
+#include "mgextcode.h"
+#include "mgfile.h"
+#include "vibuilder.h"
+
+namespace fs = std::filesystem;
+using namespace linktest;
+using vibuild::Bytes;
+using vibuild::VIBuilder;
+
+namespace {
+
+class Env : public testing::Environment {
+  void SetUp() override {
+    ASSERT_EQ(InitMemoryZones(), 0);
+    ASSERT_EQ(InitThreads(), 0);
+    ASSERT_EQ(InitOccurrences(), 0);
+    ASSERT_EQ(InitFileManager(), 0);
+    ASSERT_EQ(InitResourceManager(), 0);
+    ASSERT_EQ(TMInit(), 0);
+    // What the library layer keeps once it was first used is made here,
+    // before any test counts the zones.
+    const fs::path dir = fs::temp_directory_path() / ("loadlinked_warm_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    Path file = rsctest::EnginePath((dir / "w.vi").string()), lib = rsctest::EnginePath((dir / "w.kxa").string());
+    ASSERT_EQ(InitLinker(), 0);
+    ASSERT_EQ(VIBuilder("w.vi").Write(file), 0);
+    ExitLinker();
+    ASSERT_EQ(ArchiveCreate(lib, reinterpret_cast<ConstPStr>("\x05w.kxa"), 1), 0);
+    ResFileRefNum rf = 0;
+    ASSERT_EQ(ArchiveOpen(lib, &rf, 0, nullptr, nullptr), 0);
+    int32 id = 0;
+    ASSERT_EQ(ArchiveAddMember(rf, file, reinterpret_cast<ConstPStr>("\x04w.vi"), kx::FourCC("KXIN"), kEngineVersion, &id, 1), 0);
+    ASSERT_EQ(ArchiveClose(rf), 0);
+    Path member = rsctest::EnginePath((dir / "w.kxa" / "w.vi").string());
+    ResFileRefNum m = 0;
+    ASSERT_EQ(ArchiveExtractMember(member, nullptr, &m, nullptr, nullptr), 0);
+    RCloseFile(m);
+    for (Path p : {file, lib, member}) FDisposePath(p);
+    fs::remove_all(dir);
+  }
+  void TearDown() override { DisposeVITempFolder(); }
+};
+const auto *const kEnv = testing::AddGlobalTestEnvironment(new Env);
+
+InstrRec *Rec(InstrHandle vi) { return reinterpret_cast<InstrRec *>(*vi); }
+
+// A data space of the header and four int32 words saved as default data.
+Bytes FourWordDS() {
+  using namespace datatest;
+  Bytes header = {8, 0, kTDFixedBlock, 0, 0, 0, 0, 0};
+  Put32(header, 4, kDataSpaceHeaderSize);
+  Bytes i32 = Num(kTDI32);
+  i32[3] |= kDSElemDefault;
+  return Clu({header, i32, i32, i32, i32});
+}
+
+// A code module image of interface version 4 whose procedure table sends
+// every message to a procedure that returns 0, except the load message
+// (the fifth), which counts its calls in the word at kLoadCount.
+constexpr int32 kLoadCount = 100;
+Bytes CountingModuleImage() {
+  Bytes img(104, 0);
+  std::memcpy(&img[8], "CIN ", 4);
+  kx::StoreBE<int32>(&img[12], 4);
+  auto put32 = [&](size_t at, int32 v) { std::memcpy(&img[at], &v, 4); };
+  put32(16, 48);
+  for (int32 i = 0; i < 8; ++i) put32(size_t(48 + 4 * i), i == 4 ? 88 : 80);
+  const uInt8 ret0[] = {0x31, 0xC0, 0xC3};
+  std::memcpy(&img[80], ret0, 3);
+  const uInt8 count[] = {0xFF, 0x05, 0, 0, 0, 0, 0x31, 0xC0, 0xC3};
+  std::memcpy(&img[88], count, sizeof count);
+  put32(90, kLoadCount);
+  std::vector<uInt32> relocs = {16, 90};
+  for (int32 i = 0; i < 8; ++i) relocs.push_back(uInt32(48 + 4 * i));
+  Bytes b(32, 0);
+  b[0] = 'M';
+  b[1] = 'Q';
+  auto put16 = [&](size_t at, int16 v) { std::memcpy(&b[at], &v, 2); };
+  put16(2, int16(32 + img.size()));
+  put16(4, 1);
+  put16(6, int16(relocs.size()));
+  put16(8, 2);
+  put16(10, 1);
+  const int32 entry = 48;
+  std::memcpy(&b[20], &entry, 4);
+  put16(24, int16(32 + img.size()));
+  b.insert(b.end(), img.begin(), img.end());
+  for (uInt32 r : relocs) {
+    r |= 0x80000000u;
+    b.resize(b.size() + 4);
+    std::memcpy(&b[b.size() - 4], &r, 4);
+  }
+  return b;
+}
+
+class LinkedLoading : public LinkerTest {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("loadlinked_" + std::to_string(::getpid()) + "_" + testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    LinkerTest::SetUp();
+    LoadNeighbourHooks() = LoadNeighbours{};
+    LoadingDialogHooks() = LoadingDialogNeighbours{};
+    VIManagerHooks() = VIManagerNeighbours{};
+    Marks().clear();
+    ObjEditHooks().viDocMod = [](UHandle vi, uInt32 mark) { Marks().push_back({vi, mark}); };
+    LinkNeighbourHooks().viMarkNeedsCompile = [](InstrHandle vi) { Compiles().push_back(vi); };
+    Compiles().clear();
+    SearchPath().clear();
+    ClearFoundFolders();
+    kx::SetDebugging(true);
+    kx::ClearRaisedFailures();
+  }
+  void TearDown() override {
+    while (InstrHandle vi = FirstVIInList()) DisposeVI(vi, 1);
+    kx::SetDebugging(false);
+    ClearFoundFolders();
+    SetTopVIFolder(nullptr);
+    for (Path p : SearchPath())
+      if (p) FDisposePath(p);
+    SearchPath().clear();
+    for (Path p : kept_) FDisposePath(p);
+    LoadNeighbourHooks() = LoadNeighbours{};
+    LoadingDialogHooks() = LoadingDialogNeighbours{};
+    ObjEditHooks().viDocMod = nullptr;
+    if (ProgressSlotClaimed()) ReleaseProgressSlot();
+    LinkerTest::TearDown();
+    fs::remove_all(dir_);
+  }
+  static std::vector<std::pair<UHandle, uInt32>> &Marks() {
+    static std::vector<std::pair<UHandle, uInt32>> m;
+    return m;
+  }
+  static std::vector<InstrHandle> &Compiles() {
+    static std::vector<InstrHandle> c;
+    return c;
+  }
+  static std::vector<Path> &SearchPath() {
+    static std::vector<Path> p;
+    return p;
+  }
+  static bool Marked(InstrHandle vi, uInt32 mark) {
+    for (auto &m : Marks())
+      if (m.first == vi && m.second == mark) return true;
+    return false;
+  }
+  std::string File(const std::string &rel) { return (dir_ / rel).string(); }
+  // An engine path of a file below the test's folder, kept until the end.
+  Path EP(const std::string &rel) {
+    kept_.push_back(rsctest::EnginePath(File(rel)));
+    return kept_.back();
+  }
+  // The path from one file to another as link information records it.
+  Path Rel(const std::string &from, const std::string &to) {
+    Path out = FEmptyPath(nullptr);
+    EXPECT_EQ(FRelPath(EP(from), EP(to), out), 0);
+    kept_.push_back(out);
+    return out;
+  }
+  void Write(const VIBuilder &b, const std::string &rel) {
+    fs::create_directories((dir_ / rel).parent_path());
+    ASSERT_EQ(b.Write(EP(rel)), 0);
+  }
+  void UseSearchPath(const std::vector<std::string> &entries) {
+    for (const std::string &e : entries) SearchPath().push_back(e.empty() ? nullptr : rsctest::EnginePath(File(e)));
+    LoadNeighbourHooks().searchPathCount = [] { return int32(SearchPath().size()); };
+    LoadNeighbourHooks().searchPathEntry = [](int32 i) { return SearchPath()[size_t(i)]; };
+  }
+  // The VI named `name` packed into the library `lib`.
+  void PackIntoLibrary(const std::string &viRel, const std::string &name, const std::string &lib) {
+    ASSERT_EQ(ArchiveCreate(EP(lib), P(fs::path(lib).filename().string()), 1), 0);
+    ResFileRefNum rf = 0;
+    ASSERT_EQ(ArchiveOpen(EP(lib), &rf, 0, nullptr, nullptr), 0);
+    int32 id = 0;
+    ASSERT_EQ(ArchiveAddMember(rf, EP(viRel), P(name), kx::FourCC("KXIN"), kEngineVersion, &id, 1), 0);
+    ASSERT_EQ(ArchiveClose(rf), 0);
+    fs::remove(File(viRel));
+  }
+  InstrHandle Loaded(const std::string &name) { return FindVIInList(P(name)); }
+  std::string PathOf(InstrHandle vi) {
+    LStrHandle text = nullptr;
+    FPathToDSString(Rec(vi)->viPath, &text);
+    std::string s(reinterpret_cast<char *>((*text)->str), (*text)->cnt);
+    DSDisposeHandle(reinterpret_cast<UHandle>(text));
+    for (char &c : s)
+      if (c == '\\') c = '/';
+    return s;
+  }
+
+  fs::path dir_;
+  std::vector<Path> kept_;
+};
+
+// ---- VIs ----
+
+TEST_F(LinkedLoading, TheVILoadProcedureFindsSubVIsWhereRecordedOnTheSearchPathAndInTheSiblingLibrary) {
+  Write(VIBuilder("here.vi"), "top/subs/here.vi");
+  Write(VIBuilder("moved.vi"), "search/moved.vi");
+  Write(VIBuilder("packed.vi"), "packed.vi");
+  PackIntoLibrary("packed.vi", "packed.vi", "top.kxa");
+  UseSearchPath({"search"});
+  InstallLoadProcedures();
+  struct Row {
+    const char *name;
+    const char *recorded;  // relative to top/top.vi
+    int32 referrer;
+    int32 result;
+    const char *foundTail;
+  };
+  const Row rows[] = {
+      {"here.vi", "top/subs/here.vi", kLinkCodeKXIN, 2, "top/subs/here.vi"},
+      {"moved.vi", "top/old/moved.vi", kLinkCodeKXIN, 1, "search/moved.vi"},
+      {"packed.vi", "top/packed.vi", kLinkCodeKXIN, 1, "top.kxa/packed.vi"},
+      {"here.vi", "top/subs/here.vi", kLinkCodeBDHP, 0, nullptr},  // never from a heap's externs
+      {"here.vi", "top/subs/here.vi", kLinkCodeVIDS, 0, nullptr},
+      {"gone.vi", "top/gone.vi", kLinkCodeKXIN, 0, nullptr},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    Path resolved = LinkResolvePath(EP("top/top.vi"), Rel("top/top.vi", row.recorded), P(row.name));
+    ASSERT_NE(resolved, nullptr);
+    EXPECT_EQ(VILoadProc(P(row.name), EP("top/top.vi"), resolved, row.referrer, nullptr, 0), row.result);
+    FDisposePath(resolved);
+    InstrHandle vi = Loaded(row.name);
+    if (!row.foundTail) {
+      EXPECT_EQ(vi, nullptr);
+      continue;
+    }
+    ASSERT_NE(vi, nullptr);
+    const std::string where = PathOf(vi);
+    EXPECT_EQ(where.substr(where.size() - std::strlen(row.foundTail)), row.foundTail);
+    EXPECT_EQ(LinkPublicValue(P(row.name), kLinkCodeKXIN), reinterpret_cast<int32>(vi));
+    DisposeVI(vi, 1);
+  }
+  EXPECT_EQ(LoadingContextFile(), 0);
+  EXPECT_EQ(Asserts(), 0);
+}
+
+TEST_F(LinkedLoading, AHierarchyLoadsFromItsFolderTreeAndTheCallerOfAMovedSubVIIsMarked) {
+  Write(VIBuilder("here.vi"), "top/subs/here.vi");
+  Write(VIBuilder("moved.vi"), "search/moved.vi");
+  Write(VIBuilder("packed.vi"), "packed.vi");
+  PackIntoLibrary("packed.vi", "packed.vi", "top.kxa");
+  Write(VIBuilder("top.vi")
+            .Extern(kKXIN, "here.vi", {60}, Rel("top/top.vi", "top/subs/here.vi"))
+            .Extern(kKXIN, "moved.vi", {60}, Rel("top/top.vi", "top/old/moved.vi"))
+            .Extern(kKXIN, "packed.vi", {60}, Rel("top/top.vi", "top/packed.vi")),
+        "top/top.vi");
+  Write(VIBuilder("plain.vi").Extern(kKXIN, "here.vi", {60}, Rel("top/plain.vi", "top/subs/here.vi")), "top/plain.vi");
+  UseSearchPath({"search"});
+  InstallLoadProcedures();
+  // Everything in its recorded place: the caller is not marked.
+  InstrHandle plain = nullptr;
+  ASSERT_EQ(LoadVIWithSubVIs(P("plain.vi"), EP("top/plain.vi"), &plain, 0), 1);
+  ASSERT_NE(plain, nullptr);
+  EXPECT_FALSE(Marked(plain, kLoadMarkRenamed));
+  DisposeVI(plain, 1);
+  DisposeVI(Loaded("here.vi"), 1);
+  // One subVI found elsewhere: the caller is marked changed, as renamed.
+  InstrHandle top = nullptr;
+  ASSERT_EQ(LoadVIWithSubVIs(P("top.vi"), EP("top/top.vi"), &top, 0), 1);
+  ASSERT_NE(top, nullptr);
+  for (const char *sub : {"here.vi", "moved.vi", "packed.vi"}) {
+    SCOPED_TRACE(sub);
+    InstrHandle s = Loaded(sub);
+    ASSERT_NE(s, nullptr);
+    EXPECT_NE(Rec(s)->callers, nullptr);
+    EXPECT_TRUE(LinkHasExtern(P("top.vi"), kKXIN, P(sub), kKXIN));
+  }
+  EXPECT_TRUE(Marked(top, kLoadMarkRenamed));
+  EXPECT_TRUE(Rec(Loaded("packed.vi"))->flags2 & kVI2FromArchive);
+  EXPECT_FALSE(Rec(top)->flags & kVIFlagBadSubVILink);
+  // The search path found a folder: it is forgotten once the load is over.
+  EXPECT_EQ(FoundFolderCount(), 0);
+  EXPECT_EQ(Asserts(), 0);
+}
+
+TEST_F(LinkedLoading, AVIAlreadyInMemoryComesBackWithoutItsFileBeingRead) {
+  Write(VIBuilder("once.vi"), "once.vi");
+  InstallLoadProcedures();
+  InstrHandle first = nullptr, again = nullptr;
+  ASSERT_EQ(LoadVIWithSubVIs(P("once.vi"), EP("once.vi"), &first, 0), 1);
+  fs::remove(File("once.vi"));
+  int32 notices = 0;
+  ASSERT_TRUE(ClaimProgressSlot(
+      [](void *n, int32, ConstPStr, Path, int32, int32, int32) {
+        ++*static_cast<int32 *>(n);
+        return int32(1);
+      },
+      &notices));
+  // Another handler is installed: it hears of the load once, as a search.
+  EXPECT_EQ(LoadVIWithSubVIs(P("once.vi"), EP("once.vi"), &again, 0), 1);
+  ReleaseProgressSlot();
+  EXPECT_EQ(again, first);
+  EXPECT_EQ(notices, 1);
+  // Not in memory and no file: nothing.
+  InstrHandle none = reinterpret_cast<InstrHandle>(1);
+  DisposeVI(first, 1);
+  EXPECT_EQ(LoadVIWithSubVIs(P("once.vi"), EP("once.vi"), &none, 0), 0);
+  EXPECT_EQ(none, nullptr);
+}
+
+// ---- Missing subVIs and the loading dialog ----
+
+// A stand-in for the dialog window: what was shown, and clicks to hand out.
+struct DialogRecord {
+  int32 opened = 0, closed = 0;
+  uInt32 openedAt = 0;
+  std::string title;
+  std::map<int32, std::string> texts;
+  std::map<int32, bool> enabled;
+  std::vector<int32> clicks;
+  int32 alertChoice = 3;
+  int32 alerts = 0;
+};
+DialogRecord &Dlg() {
+  static DialogRecord d;
+  return d;
+}
+void InstallDialogStandIn() {
+  Dlg() = DialogRecord{};
+  LoadingDialogNeighbours &h = LoadingDialogHooks();
+  h.open = [](ConstPStr title, ConstPStr) -> void * {
+    ++Dlg().opened;
+    Dlg().openedAt = MilliSecs();
+    Dlg().title = S(title);
+    return &Dlg();
+  };
+  h.setText = [](void *, int32 control, ConstPStr text) { Dlg().texts[control] = S(text); };
+  h.enableButton = [](void *, int32 button, Bool32 on) { Dlg().enabled[button] = on != 0; };
+  h.nextClick = [](void *) -> int32 {
+    if (Dlg().clicks.empty()) return 0;
+    int32 c = Dlg().clicks.front();
+    Dlg().clicks.erase(Dlg().clicks.begin());
+    return c;
+  };
+  h.close = [](void *) { ++Dlg().closed; };
+  h.threeButtonAlert = [](ConstPStr, ConstPStr, ConstPStr, ConstPStr) {
+    ++Dlg().alerts;
+    return Dlg().alertChoice;
+  };
+}
+
+class MissingSubVIs : public LinkedLoading {
+ protected:
+  void SetUp() override {
+    LinkedLoading::SetUp();
+    Write(VIBuilder("here.vi"), "top/here.vi");
+    Write(VIBuilder("top.vi")
+              .Extern(kKXIN, "here.vi", {60}, Rel("top/top.vi", "top/here.vi"))
+              .Extern(kKXIN, "missing.vi", {60}, Rel("top/top.vi", "top/missing.vi")),
+          "top/top.vi");
+    fs::create_directories(dir_ / "search");
+    UseSearchPath({"search"});
+    InstallLoadProcedures();
+    InstallDialogStandIn();
+  }
+};
+
+TEST_F(MissingSubVIs, StopLookingLeavesTheTopVILoadedWithItsExternUnresolvedAndBroken) {
+  // The search shows the dialog at once; the user stops and chooses to
+  // stop looking.
+  Dlg().clicks = {5};
+  Dlg().alertChoice = 1;
+  InstrHandle top = nullptr;
+  ASSERT_EQ(LoadVIWithSubVIs(P("top.vi"), EP("top/top.vi"), &top, 0), 1);
+  ASSERT_NE(top, nullptr);
+  EXPECT_EQ(Dlg().opened, 1);
+  EXPECT_EQ(Dlg().closed, 1);
+  EXPECT_EQ(Dlg().alerts, 1);
+  EXPECT_EQ(Dlg().title, "top.vi");
+  EXPECT_NE(Dlg().texts[2].find("search"), std::string::npos);
+  EXPECT_NE(Loaded("here.vi"), nullptr);
+  EXPECT_EQ(Loaded("missing.vi"), nullptr);
+  EXPECT_TRUE(LinkHasExtern(P("top.vi"), kKXIN, P("missing.vi"), kKXIN));
+  EXPECT_TRUE(Rec(top)->flags & kVIFlagBadSubVILink);
+  EXPECT_FALSE(ProgressSlotClaimed());
+  EXPECT_EQ(Asserts(), 0);
+}
+
+TEST_F(MissingSubVIs, CancelLeavesNothingLoaded) {
+  Dlg().clicks = {5};
+  Dlg().alertChoice = 2;
+  InstrHandle top = reinterpret_cast<InstrHandle>(1);
+  EXPECT_EQ(LoadVIWithSubVIs(P("top.vi"), EP("top/top.vi"), &top, 0), 0);
+  EXPECT_EQ(top, nullptr);
+  EXPECT_EQ(FirstVIInList(), nullptr);
+  EXPECT_FALSE(LinkNameExists(P("here.vi")));
+  EXPECT_FALSE(ProgressSlotClaimed());
+}
+
+TEST_F(MissingSubVIs, GoingOnInTheDialogLeavesTheExternUnresolvedAndAsksNoMore) {
+  Dlg().clicks = {};
+  InstrHandle top = nullptr;
+  ASSERT_EQ(LoadVIWithSubVIs(P("top.vi"), EP("top/top.vi"), &top, 0), 1);
+  EXPECT_EQ(Dlg().alerts, 0);
+  EXPECT_TRUE(Rec(top)->flags & kVIFlagBadSubVILink);
+  // The dialog kept the buttons of a search.
+  EXPECT_TRUE(Dlg().enabled[3]);
+  EXPECT_TRUE(Dlg().enabled[4]);
+}
+
+// ---- The dialog's timing ----
+
+class DialogTiming : public LinkedLoading {
+ protected:
+  void SetUp() override {
+    LinkedLoading::SetUp();
+    kxplat::SetFakeClock(1000000, 0);
+    InstallDialogStandIn();
+  }
+  void TearDown() override {
+    kxplat::ClearFakeClock();
+    LinkedLoading::TearDown();
+  }
+  static void Advance(int32 ms) { kxplat::AdvanceFakeClock(int64_t(ms) * 1000); }
+};
+
+TEST_F(DialogTiming, ALoadUnderTheDelayNeverShowsTheDialogAndOneOverItDoes) {
+  ASSERT_TRUE(LoadingDialogBegin(kLoadingDialogDelay));
+  const uInt32 start = MilliSecs();
+  for (int32 i = 0; i < 7; ++i) {
+    EXPECT_EQ(ProgressLoading(P("a.vi"), nullptr, kLinkCodeKXIN), -1);
+    Advance(499);
+  }
+  EXPECT_EQ(Dlg().opened, 0);  // 3493 ms
+  Advance(7);
+  EXPECT_EQ(ProgressLoading(P("b.vi"), nullptr, kLinkCodeKXIN), -1);
+  EXPECT_EQ(Dlg().opened, 1);
+  EXPECT_EQ(Dlg().openedAt - start, 3500u);
+  EXPECT_EQ(Dlg().title, "a.vi");
+  EXPECT_EQ(Dlg().texts[1], "b.vi");
+  EXPECT_NE(Dlg().texts[7].find("8"), std::string::npos);  // files counted
+  // Updates come at most every 500 ms while the kind stays.
+  Advance(100);
+  EXPECT_EQ(ProgressLoading(P("c.vi"), nullptr, kLinkCodeKXIN), -1);
+  EXPECT_EQ(Dlg().texts[1], "b.vi");
+  Advance(400);
+  ProgressLoading(P("d.vi"), nullptr, kLinkCodeKXIN);
+  EXPECT_EQ(Dlg().texts[1], "d.vi");
+  LoadingDialogEnd(1);
+  EXPECT_EQ(Dlg().closed, 1);
+  EXPECT_FALSE(ProgressSlotClaimed());
+}
+
+TEST_F(DialogTiming, ASearchShowsTheDialogAtOnceAndNoDelayMeansOnlySearchesShowIt) {
+  for (int32 delay : {kLoadingDialogDelay, 0}) {
+    SCOPED_TRACE(delay);
+    Dlg() = DialogRecord{};
+    ASSERT_TRUE(LoadingDialogBegin(delay));
+    EXPECT_FALSE(LoadingDialogBegin(delay));  // one handler at a time
+    ProgressLoading(P("a.vi"), nullptr, kLinkCodeKXIN);
+    Advance(10000 * (delay == 0));
+    ProgressLoading(P("b.vi"), nullptr, kLinkCodeKXIN);
+    EXPECT_EQ(Dlg().opened, 0);
+    Path folder = EP("search");
+    EXPECT_EQ(ProgressCannotFind(nullptr, folder, kLinkCodeKXCC), -1);
+    EXPECT_EQ(Dlg().opened, 1);
+    EXPECT_NE(Dlg().texts[2].find("search"), std::string::npos);
+    // Browse and find are offered while searching.
+    Dlg().clicks = {3};
+    EXPECT_EQ(ProgressCannotFind(nullptr, folder, kLinkCodeKXCC), 3);
+    // A loading notice resets the choice.
+    EXPECT_EQ(ProgressLoading(P("c.vi"), nullptr, kLinkCodeKXIN), -1);
+    EXPECT_EQ(ProgressCannotFind(nullptr, folder, kLinkCodeKXCC), -1);
+    LoadingDialogEnd(1);
+  }
+}
+
+// ---- Library functions ----
+
+class LibraryFunctions : public LinkedLoading {
+ protected:
+  // A VI whose data space binds "libx.so:add_numbers:C" at 536, recorded
+  // beside the VI in a folder that is not there.
+  void WriteCaller(const std::string &rel) {
+    Write(VIBuilder("caller.vi")
+              .Types()
+              .Code(vibuild::QuietCode())
+              .DataSpace(FourWordDS())
+              .DSExtern(kXFun, "libx.so:add_numbers:C", {536},
+                        Rel(rel, (fs::path(rel).parent_path() / "gone/libx.so").string())),
+          rel);
+  }
+  void PlaceLibrary(const std::string &rel) {
+    fs::create_directories((dir_ / rel).parent_path());
+    fs::copy_file(KXSB_TESTLIB, dir_ / rel, fs::copy_options::overwrite_existing);
+  }
+};
+
+TEST_F(LibraryFunctions, ALibraryTwoFoldersBelowAStarEntryBindsTheFunction) {
+  WriteCaller("vis/caller.vi");
+  PlaceLibrary("libs/a/b/libx.so");
+  fs::create_directories(dir_ / "libs/a/another");
+  UseSearchPath({"nothere", "libs/*"});
+  InstallLoadProcedures();
+  InstrHandle vi = nullptr;
+  ASSERT_EQ(LoadVIWithSubVIs(P("caller.vi"), EP("vis/caller.vi"), &vi, 0), 1);
+  ASSERT_NE(vi, nullptr);
+  const int32 record = LinkPublicValue(P("libx.so:add_numbers:C"), kXFun);
+  ASSERT_NE(record, 0);
+  const SharedFuncRec *f = reinterpret_cast<const SharedFuncRec *>(*reinterpret_cast<UHandle>(record));
+  ASSERT_NE(f->address, nullptr);
+  EXPECT_NE(f->unitAccess, nullptr);
+  int32 word = 0;
+  std::memcpy(&word, *Rec(vi)->ds + 536, 4);
+  EXPECT_EQ(word, reinterpret_cast<int32>(f->address));
+  EXPECT_EQ(reinterpret_cast<int (*)(int, int)>(f->address)(2, 3), 5);
+  Path from = LinkPublicPath(P("libx.so:add_numbers:C"), kXFun);
+  ASSERT_NE(from, nullptr);
+  EXPECT_EQ(FPathCmp(from, EP("libs/a/b/libx.so")), 0);
+  FDisposePath(from);
+  // Found elsewhere than recorded: the caller is marked.
+  EXPECT_TRUE(Marked(vi, kLoadMarkRenamed));
+  EXPECT_TRUE(Compiles().empty());
+  EXPECT_EQ(Asserts(), 0);
+}
+
+TEST_F(LibraryFunctions, ABareLibraryNameIsLookedForBesideTheVIButNeverInTheWorkingFolder) {
+  WriteCaller("vis/caller.vi");
+  struct Row {
+    const char *where;
+    bool bound;
+  };
+  const Row rows[] = {{"cwd/libx.so", false}, {"vis/libx.so", true}};
+  const fs::path before = fs::current_path();
+  fs::create_directories(dir_ / "cwd");
+  fs::current_path(dir_ / "cwd");
+  InstallLoadProcedures();
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.where);
+    PlaceLibrary(row.where);
+    Compiles().clear();
+    ClearLoadFailedMark();
+    InstrHandle vi = nullptr;
+    ASSERT_EQ(LoadVIWithSubVIs(P("caller.vi"), EP("vis/caller.vi"), &vi, 0), 1);
+    EXPECT_EQ(LinkPublicValue(P("libx.so:add_numbers:C"), kXFun) != 0, row.bound);
+    // A function that did not bind leaves the VI to be compiled again.
+    EXPECT_EQ(Compiles().size(), row.bound ? 0u : 1u);
+    DisposeVI(vi, 1);
+    fs::remove(dir_ / row.where);
+  }
+  fs::current_path(before);
+}
+
+TEST_F(LibraryFunctions, TheFileDialogIsAskedUntilALibraryBindsOrTheUserCancels) {
+  PlaceLibrary("elsewhere/libx.so");
+  PlaceLibrary("elsewhere/libnot.so");
+  fs::resize_file(dir_ / "elsewhere/libnot.so", 3);
+  InstallLoadProcedures();
+  static std::vector<std::string> answers;
+  static std::vector<std::string> prompts;
+  static std::string base;
+  base = dir_.string();
+  LoadNeighbourHooks().fileDialog = [](ConstPStr prompt, int32, int32, Path chosen) -> int32 {
+    prompts.push_back(S(prompt));
+    if (answers.empty()) return 0;
+    Path p = rsctest::EnginePath(base + "/" + answers.front());
+    answers.erase(answers.begin());
+    FPathCpy(chosen, p);
+    FDisposePath(p);
+    return 1;
+  };
+  struct Row {
+    std::vector<std::string> answers;
+    int32 result;
+    size_t asked;
+  };
+  const Row rows[] = {
+      {{"elsewhere/none.so", "elsewhere/libx.so"}, 1, 2},
+      {{"elsewhere/none.so"}, 0, 2},
+      {{"elsewhere/libnot.so"}, 0, 1},  // not a library: the loader's message, no more asking
+  };
+  for (const Row &row : rows) {
+    answers = row.answers;
+    prompts.clear();
+    kx::ClearRaisedFailures();
+    ClearLoadFailedMark();
+    EXPECT_EQ(XFunLoadProc(P("libx.so:add_numbers:C"), nullptr, nullptr, kVIDS, nullptr, 0), row.result);
+    EXPECT_EQ(prompts.size(), row.asked);
+    EXPECT_NE(prompts[0].find("libx.so"), std::string::npos);
+    EXPECT_EQ(LoadFailedMark() != 0, row.result == 0);
+    if (row.result) LinkRemovePublic(P("libx.so:add_numbers:C"), kXFun);
+  }
+}
+
+// ---- Code modules ----
+
+TEST_F(LinkedLoading, ACodeModuleCarriedByTheVIFileIsUsedWithoutASearch) {
+  Write(VIBuilder("cin.vi").Types().Code(vibuild::QuietCode()).DataSpace(FourWordDS()).DSExtern(kKXSB, "mod", {536}),
+        "cin.vi");
+  {
+    ResFileRefNum rf = 0;
+    ASSERT_EQ(ROpenFile(EP("cin.vi"), openReadWrite, &rf, nullptr, nullptr), 0);
+    UHandle plat = AZNewHandle(4);
+    std::memcpy(*plat, "i386", 4);
+    ASSERT_EQ(RAdd(plat, rf, kx::FourCC("PLAT"), 300, P("mod")), 0);
+    const Bytes image = CountingModuleImage();
+    UHandle code = AZNewHandle(int32(image.size()));
+    std::memcpy(*code, image.data(), image.size());
+    ASSERT_EQ(RAdd(code, rf, kx::FourCC("KXSB"), 300, P("mod")), 0);
+    ASSERT_EQ(RCloseFile(rf), 0);
+  }
+  InstallLoadProcedures();
+  LoadNeighbourHooks().searchPathCount = [] {
+    ADD_FAILURE() << "the search path was walked";
+    return int32(0);
+  };
+  InstrHandle vi = nullptr;
+  ASSERT_EQ(LoadVIWithSubVIs(P("cin.vi"), EP("cin.vi"), &vi, 0), 1);
+  const int32 value = LinkPublicValue(P("mod"), kKXSB);
+  ASSERT_NE(value, 0);
+  auto *module = reinterpret_cast<KXSBHeader *>(value);
+  int32 word = 0;
+  std::memcpy(&word, *Rec(vi)->ds + 536, 4);
+  EXPECT_EQ(word, value);
+  // A node's module gets its unit and its load message once.
+  EXPECT_NE(module->cleared, 0);
+  int32 loads = 0;
+  std::memcpy(&loads, reinterpret_cast<uInt8 *>(module) + kLoadCount, 4);
+  EXPECT_EQ(loads, 1);
+  int32 status = -1;
+  EXPECT_EQ(ExtCodeGetInfo(module, &status), 0);
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(Compiles().empty());
+  EXPECT_EQ(Asserts(), 0);
+}
+
+}  // namespace
