@@ -3,7 +3,6 @@
 // character set.
 #include "fmtgrammar.h"
 
-#include <cctype>
 #include <cmath>
 #include <cstring>
 
@@ -14,6 +13,11 @@ namespace kxfmt {
 namespace {
 
 bool IsDigit(uInt8 c) { return c >= '0' && c <= '9'; }
+// ASCII punctuation, as the C locale has it.
+bool IsPunct(uInt8 c) {
+  return (c >= 0x21 && c <= 0x2F) || (c >= 0x3A && c <= 0x40) || (c >= 0x5B && c <= 0x60) || (c >= 0x7B && c <= 0x7E);
+}
+uInt8 Lower(uInt8 c) { return c >= 'A' && c <= 'Z' ? uInt8(c + 32) : c; }
 
 int32 Digits(const uInt8 *f, int32 n, int32 *at) {
   int32 v = 0;
@@ -96,12 +100,12 @@ Piece Reader::Next() {
   if (d == '\\') {
     int32 at = pos_ + 1;
     const uInt8 e = Escape(&at);
-    if (at < n_ && f_[at] == ';' && std::ispunct(e)) {
+    if (at < n_ && f_[at] == ';' && IsPunct(e)) {
       point = e;
       pos_ = at + 1;
       return Piece::kPoint;
     }
-  } else if (std::ispunct(d) && pos_ + 2 < n_ && f_[pos_ + 2] == ';') {
+  } else if (IsPunct(d) && pos_ + 2 < n_ && f_[pos_ + 2] == ';') {
     point = d;
     pos_ += 3;
     return Piece::kPoint;
@@ -146,7 +150,7 @@ Piece Reader::Next() {
       ReadSet();
       at = pos_;
     } else {
-      conv.character = uInt8(std::tolower(ch));
+      conv.character = Lower(ch);
     }
   }
   pos_ = at;
@@ -179,7 +183,8 @@ const uInt8 *EnumItem(ConstTDPtr td, int32 i) {
 
 uInt32 EnumValue(ConstTDPtr td, const void *value) {
   switch (TDCode(td)) {
-    case kTDEnum8: return *static_cast<const uInt8 *>(value);
+    case kTDEnum8:
+      return *static_cast<const uInt8 *>(value);
     case kTDEnum16: {
       uInt16 v;
       std::memcpy(&v, value, 2);
@@ -193,11 +198,27 @@ uInt32 EnumValue(ConstTDPtr td, const void *value) {
   }
 }
 
+namespace {
+
+// The integer part (toward zero) of k x log10(2), for the binary exponents
+// of extended values: log10(2) x 2^32 in 64-bit integers is exact enough
+// there, since k log10(2) never comes within 1e-5 of an integer but at 0.
+int32 TruncLog10Of2(int32 k) { return int32(int64(k) * 1292913986LL / 4294967296LL); }
+
+}  // namespace
+
 int32 DecimalExponent(long double x, bool extended) {
   if (x == 0) return 1;
   if (std::isnan(x) || std::isinf(x)) return extended ? 7 : 3;
-  const long double scaled = log2l(fabsl(x)) * 0.30102999566398119523L;
-  const int32 whole = scaled > 1e9L ? 1000000000 : scaled < -1e9L ? -1000000000 : int32(scaled);
+  // log2|x| lies in [e - 1, e) for |x| = m 2^e with m in [0.5, 1): when both
+  // ends give the same integer part, so does log2|x|, and no logarithm is
+  // needed.
+  const int32 e = ilogbl(x) + 1;
+  int32 whole = TruncLog10Of2(e - 1);
+  if (whole != TruncLog10Of2(e)) {
+    const long double scaled = log2l(fabsl(x)) * 0.30102999566398119523L;
+    whole = scaled > 1e9L ? 1000000000 : scaled < -1e9L ? -1000000000 : int32(scaled);
+  }
   return whole <= 0 ? whole - 1 : whole;
 }
 

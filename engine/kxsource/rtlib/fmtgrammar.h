@@ -15,10 +15,11 @@ namespace kxfmt {
 constexpr int32 kMaxWidth = 0x40000000;
 
 enum class Piece {
-  kEnd,       // the format is used up
-  kLiteral,   // one byte (an escape decoded, "%%" a percent sign)
-  kSpace,     // a TAB, form feed or space of the format (the scanner skips white space there)
-  kPoint,     // a decimal-point specifier
+  kEnd,      // the format is used up
+  kLiteral,  // one byte (an escape decoded, "%%" a percent sign)
+  kSpace,    // a TAB, form feed or space of the format (the scanner skips white
+             // space there)
+  kPoint,    // a decimal-point specifier
   kConversion
 };
 
@@ -28,9 +29,9 @@ struct Conversion {
   bool hasUnit = false;
   const uInt8 *unit = nullptr;
   int32 unitLength = 0;
-  uInt8 modifier = 0;  // 'l', 'L', 'h' or 0
-  uInt8 character = 0; // lower case; '[' for a set; 0 when the format ended first
-  uInt32 set[8] = {};  // members of a set (negation applied)
+  uInt8 modifier = 0;            // 'l', 'L', 'h' or 0
+  uInt8 character = 0;           // lower case; '[' for a set; 0 when the format ended first
+  uInt32 set[8] = {};            // members of a set (negation applied)
   const uInt8 *start = nullptr;  // the conversion's bytes, from its "%"
   int32 length = 0;
   bool InSet(uInt8 c) const { return (set[c >> 5] >> (c & 31)) & 1; }
@@ -44,9 +45,9 @@ class Reader {
     if (n_ < 0) n_ = 0;
   }
   Piece Next();
-  uInt8 literal = 0;   // kLiteral, kSpace
-  uInt8 point = 0;     // kPoint: the character, 0 for the locale's
-  Conversion conv;     // kConversion
+  uInt8 literal = 0;  // kLiteral, kSpace
+  uInt8 point = 0;    // kPoint: the character, 0 for the locale's
+  Conversion conv;    // kConversion
   int32 Position() const { return pos_; }
   // Whether only spaces (TAB, form feed, space) are left.
   bool OnlySpacesLeft() const;

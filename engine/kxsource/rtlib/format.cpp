@@ -54,12 +54,18 @@ Shows ShowsAs(const Value &v, uInt8 c) {
   if (!v.p && k != Kind::kString && k != Kind::kPath) return Shows::kNothing;
   const bool text = IsTextConversion(c);
   switch (k) {
-    case Kind::kNumber: return BaseNum(v.code) ? Shows::kNumber : Shows::kNothing;
-    case Kind::kEnum: return text ? Shows::kEnumName : Shows::kNumber;
-    case Kind::kBool: return text ? Shows::kBoolWord : Shows::kNumber;
-    case Kind::kString: return Shows::kString;
-    case Kind::kPath: return Shows::kPath;
-    default: return Shows::kNothing;
+    case Kind::kNumber:
+      return BaseNum(v.code) ? Shows::kNumber : Shows::kNothing;
+    case Kind::kEnum:
+      return text ? Shows::kEnumName : Shows::kNumber;
+    case Kind::kBool:
+      return text ? Shows::kBoolWord : Shows::kNumber;
+    case Kind::kString:
+      return Shows::kString;
+    case Kind::kPath:
+      return Shows::kPath;
+    default:
+      return Shows::kNothing;
   }
 }
 
@@ -141,12 +147,19 @@ UnitView UnitOf(const Conversion &c, const Value &v, Number *n) {
 int32 NumberCode(const Conversion &c, const Number &n) {
   int32 code;
   switch (c.character) {
-    case 'd': return kNumFmtDecimal;
-    case 'u': return kNumFmtUnsigned;
-    case 'x': return kNumFmtHex;
-    case 'o': return kNumFmtOctal;
-    case 'b': return kNumFmtBinary;
-    case 'e': code = Precision(c, 6) + 1; break;
+    case 'd':
+      return kNumFmtDecimal;
+    case 'u':
+      return kNumFmtUnsigned;
+    case 'x':
+      return kNumFmtHex;
+    case 'o':
+      return kNumFmtOctal;
+    case 'b':
+      return kNumFmtBinary;
+    case 'e':
+      code = Precision(c, 6) + 1;
+      break;
     case 'g': {
       const int32 p = Precision(c, 6);
       long double re, im;
@@ -159,7 +172,9 @@ int32 NumberCode(const Conversion &c, const Number &n) {
       code = wantsE(re) || (IsComplex(n.type) && wantsE(im)) ? p + 1 : -p;
       break;
     }
-    default: code = -Precision(c, 6); break;
+    default:
+      code = -Precision(c, 6);
+      break;
   }
   if (c.engineering && code >= 1 && code <= 63) code += 99;
   return code;
@@ -171,9 +186,16 @@ void MaskSmall(const Conversion &c, Number *n) {
   if (c.character == 'd' || !IsIntegerConversion(c.character)) return;
   uInt32 mask;
   switch (n->type) {
-    case kNumI8: case kNumU8: mask = 0xFF; break;
-    case kNumI16: case kNumU16: mask = 0xFFFF; break;
-    default: return;
+    case kNumI8:
+    case kNumU8:
+      mask = 0xFF;
+      break;
+    case kNumI16:
+    case kNumU16:
+      mask = 0xFFFF;
+      break;
+    default:
+      return;
   }
   const uInt32 v = NumToULong(n->type, n->bytes) & mask;
   n->type = kNumU32;
@@ -185,17 +207,27 @@ void MaskSmall(const Conversion &c, Number *n) {
 int64 NumberBound(const Conversion &c, const Number &n) {
   const int32 p = Precision(c, 6);
   const int32 eng = c.engineering ? 2 : 0;
-  long double re, im;
-  Parts(n, &re, &im);
-  const bool ext = IsExtended(n.type), cplx = IsComplex(n.type);
-  auto absExp = [&](long double x) { return int64(std::abs(DecimalExponent(x, ext))); };
+  const bool cplx = IsComplex(n.type);
   const int64 eBound = p + 9 + eng;
   int64 b;
   switch (c.character) {
-    case 'b': b = 64; break;
-    case 'd': case 'o': case 'u': case 'x': b = Is64(n.type) ? 24 : 16; break;
-    case 'e': b = eBound; break;
+    case 'b':
+      b = 64;
+      break;
+    case 'd':
+    case 'o':
+    case 'u':
+    case 'x':
+      b = Is64(n.type) ? 24 : 16;
+      break;
+    case 'e':
+      b = eBound;
+      break;
     default: {
+      long double re, im;
+      Parts(n, &re, &im);
+      const bool ext = IsExtended(n.type);
+      auto absExp = [&](long double x) { return int64(std::abs(DecimalExponent(x, ext))); };
       b = p + 4 + absExp(re) + eng;
       if (cplx) b += 8 + absExp(im) + p;
       if (c.character == 'g') b = std::max(b, cplx ? 2 * eBound + 5 : eBound);
@@ -235,11 +267,20 @@ int64 ConversionBound(const Conversion &c, const Value &v) {
       b = NumberBound(numeric, n);
       break;
     }
-    case Shows::kEnumName: b = TDSize(v.td); break;
-    case Shows::kBoolWord: b = Precision(c, 6) + 9; break;
-    case Shows::kString: b = StringLength(StringOf(v)); break;
-    case Shows::kPath: b = PathTextLength(v.p ? *static_cast<const Path *>(v.p) : nullptr); break;
-    case Shows::kNothing: break;
+    case Shows::kEnumName:
+      b = TDSize(v.td);
+      break;
+    case Shows::kBoolWord:
+      b = Precision(c, 6) + 9;
+      break;
+    case Shows::kString:
+      b = StringLength(StringOf(v));
+      break;
+    case Shows::kPath:
+      b = PathTextLength(v.p ? *static_cast<const Path *>(v.p) : nullptr);
+      break;
+    case Shows::kNothing:
+      break;
   }
   if (c.plus) ++b;
   return std::max<int64>(c.width, b) + unitExtra;
@@ -308,8 +349,6 @@ bool WriteConversion(Writer &w, const Conversion &c, const Value &v, uInt8 point
       MaskSmall(numeric, &n);
       const UnitView u = UnitOf(c, v, &n);
       const int32 code = NumberCode(numeric, n);
-      long double re, im;
-      Parts(n, &re, &im);
       // Fixed texts of large extended values outgrow the usual buffer.
       const int32 size = int32(std::max<int64>(kNumberBuffer, NumberBound(numeric, n) + 64));
       std::vector<char> big;
@@ -362,7 +401,9 @@ bool WriteConversion(Writer &w, const Conversion &c, const Value &v, uInt8 point
       if (text) DSDisposeHandle(reinterpret_cast<UHandle>(text));
       return true;
     }
-    case Shows::kNothing: Pad(w, nullptr, 0, c, false, true); return true;
+    case Shows::kNothing:
+      Pad(w, nullptr, 0, c, false, true);
+      return true;
   }
   return true;
 }
@@ -371,17 +412,22 @@ bool WriteConversion(Writer &w, const Conversion &c, const Value &v, uInt8 point
 // decimal points, conversions with their value, and conversions without one
 // (copied as text).
 template <class Visitor>
-bool Walk(ConstTDPtr type, const void *value, const FormatArg *values, const uInt8 *format, int32 length,
-          int32 count, Visitor &&visit) {
+bool Walk(ConstTDPtr type, const void *value, const FormatArg *values, const uInt8 *format, int32 length, int32 count,
+          Visitor &&visit) {
   Reader r(format, length, false);
   int32 next = 0;
   bool singleUsed = false;
   for (;;) {
     switch (r.Next()) {
-      case Piece::kEnd: return true;
+      case Piece::kEnd:
+        return true;
       case Piece::kLiteral:
-      case Piece::kSpace: visit.Literal(r.literal); break;
-      case Piece::kPoint: visit.Point(r.point ? r.point : GetDecimalSeparator()); break;
+      case Piece::kSpace:
+        visit.Literal(r.literal);
+        break;
+      case Piece::kPoint:
+        visit.Point(r.point ? r.point : GetDecimalSeparator());
+        break;
       case Piece::kConversion: {
         Value v;
         bool have;
@@ -434,8 +480,8 @@ int32 Fits(const Conversion &c, int32 code, bool scan) {
   if (c.modifier == 'h') return kFmtUnknownConv;
   if (scan && c.hasUnit) return kFmtUnknownConv;
   const uInt8 ch = c.character;
-  const bool numeric = ch == 'b' || ch == 'd' || ch == 'e' || ch == 'f' || ch == 'g' || ch == 'o' || ch == 'u' ||
-                       ch == 'x';
+  const bool numeric =
+      ch == 'b' || ch == 'd' || ch == 'e' || ch == 'f' || ch == 'g' || ch == 'o' || ch == 'u' || ch == 'x';
   if (!numeric && ch != 's' && ch != '[') return kFmtUnknownConv;
   if (c.hasUnit && !IsUnitCode(code)) return kFmtTypeMismatch;
   if (numeric) return (code >= 1 && code <= 30) || code == kTDBool ? 0 : kFmtTypeMismatch;
@@ -465,8 +511,7 @@ int32 DefaultFormat(const FormatArg *values, int32 count, char *buf) {
       piece = "%d ";
     else if ((c >= 9 && c <= 15) || (c >= 25 && c <= 30))
       piece = "%f ";
-    else if ((c >= kTDEnum8 && c <= kTDEnum32) || c == kTDBool || c == kTDString || c == kTDPath ||
-             c == kTDByteStr37)
+    else if ((c >= kTDEnum8 && c <= kTDEnum32) || c == kTDBool || c == kTDString || c == kTDPath || c == kTDByteStr37)
       piece = "%s ";
     else {
       DBAssert(__FILE__, __LINE__, "no default format for this type");
@@ -474,8 +519,10 @@ int32 DefaultFormat(const FormatArg *values, int32 count, char *buf) {
     }
     for (const char *p = piece; *p && n < 255; ++p) buf[n++] = *p;
   }
-  if (n > 0 && n < 255 && buf[n - 1] == ' ') --n;
-  else if (n == 255 && buf[n - 1] == ' ') --n;
+  if (n > 0 && n < 255 && buf[n - 1] == ' ')
+    --n;
+  else if (n == 255 && buf[n - 1] == ' ')
+    --n;
   buf[n] = 0;
   return n;
 }
@@ -504,8 +551,8 @@ extern "C" int32 CheckFormatSpecs(const void *typeList, LStrHandle format, int32
       err = Fits(c, 0x30, scan) == kFmtUnknownConv ? kFmtUnknownConv : 0;
       if (!err && a.state == 1) {
         const int32 code = CodeFor(c.character);
-        const MgErr e = code == kTDString ? TMSetStringType(heap, a.typeId, code, -1)
-                                          : TMSetSimpleType(heap, a.typeId, code);
+        const MgErr e =
+            code == kTDString ? TMSetStringType(heap, a.typeId, code, -1) : TMSetSimpleType(heap, a.typeId, code);
         if (e == mgNoErr) a.state = 2;
       } else if (!err && (a.state == 2 || a.state == 3)) {
         const ConstTDPtr td = heap ? TMGetTypeDesc(heap, a.typeId) : nullptr;
@@ -544,8 +591,8 @@ namespace {
 // Formats after `head` bytes already in place at the start of *out (sized
 // to head + bound), then sets the count and shrinks the handle. The format
 // and the values must not lie in *out.
-MgErr FormatAfter(LStrHandle *out, const std::string &head, ConstTDPtr type, const void *value,
-                  const FormatArg *values, const uInt8 *format, int32 formatLength, int32 count) {
+MgErr FormatAfter(LStrHandle *out, const std::string &head, ConstTDPtr type, const void *value, const FormatArg *values,
+                  const uInt8 *format, int32 formatLength, int32 count) {
   const int64 bound = FormatMaxLen(type, value, values, format, formatLength, count);
   const int64 total = int64(head.size()) + bound;
   if (total >= kFormatLengthLimit) return mFullErr;
@@ -575,8 +622,8 @@ void EmptyString(LStrHandle h) {
 
 }  // namespace
 
-extern "C" MgErr DoPrintfNode(const void *typeList, LStrHandle format, LStrHandle initial, LStrHandle out,
-                              int32 count, FormatArgList *list) {
+extern "C" MgErr DoPrintfNode(const void *typeList, LStrHandle format, LStrHandle initial, LStrHandle out, int32 count,
+                              FormatArgList *list) {
   if (!out) return mgArgErr;
   if (count < 0) count = 0;
   std::string fmt;

@@ -27,11 +27,11 @@ enum {
 // Results of the check (the routines return them negated), and of a scan
 // that did not find what its format asks for.
 enum : int32 {
-  kFmtTypeMismatch = 81,    // a value's type does not fit its conversion
-  kFmtUnknownConv = 82,     // unknown conversion character
-  kFmtTooFewConvs = 83,     // fewer conversions than values
-  kFmtTooManyConvs = 84,    // more conversions than values
-  kFmtScanFailed = 85,      // the input did not match the format
+  kFmtTypeMismatch = 81,  // a value's type does not fit its conversion
+  kFmtUnknownConv = 82,   // unknown conversion character
+  kFmtTooFewConvs = 83,   // fewer conversions than values
+  kFmtTooManyConvs = 84,  // more conversions than values
+  kFmtScanFailed = 85,    // the input did not match the format
 };
 
 // One value: its descriptor and where it is (for scanning, the output's
@@ -80,8 +80,8 @@ uInt8 *FormatIntoBuf(ConstTDPtr type, const void *value, const FormatArg *values
 // The most bytes FormatIntoBuf can write for these values. Widths and
 // precisions are capped and the sum kept in 64 bits, so a bound past 1 GB
 // is reported as it is (callers refuse it).
-int64 FormatMaxLen(ConstTDPtr type, const void *value, const FormatArg *values, const uInt8 *format,
-                   int32 formatLength, int32 count);
+int64 FormatMaxLen(ConstTDPtr type, const void *value, const FormatArg *values, const uInt8 *format, int32 formatLength,
+                   int32 count);
 
 // Scans the input under the format. Single form (count 0): type, the
 // default value (or null) and the output; a conversion that takes nothing,
@@ -89,9 +89,9 @@ int64 FormatMaxLen(ConstTDPtr type, const void *value, const FormatArg *values, 
 // the output. Several form: `defaults` (or null) holds one pointer per output
 // (or null), `list` the outputs; a failure sets list->errIndex. The number of
 // input bytes not consumed.
-int32 ScanFromBuf(ConstTDPtr type, const uInt8 *format, int32 formatLength, const uInt8 *input,
-                  int32 inputLength, const void *defaultValue, const void *const *defaults, void *output,
-                  FormatArgList *list, int32 count);
+int32 ScanFromBuf(ConstTDPtr type, const uInt8 *format, int32 formatLength, const uInt8 *input, int32 inputLength,
+                  const void *defaultValue, const void *const *defaults, void *output, FormatArgList *list,
+                  int32 count);
 
 // The format-into-string node: out (an existing handle) = initial (or
 // empty) followed by the values under the format (absent or empty: a format
@@ -110,8 +110,8 @@ MgErr DoScanfNode(const void *typeList, LStrHandle format, LStrHandle input, LSt
 
 // *out (created when null) = the prefix followed by the value under the
 // format (absent: "%s" for strings, "%g" otherwise). 0 or a memory error.
-MgErr FormatConcat(int32 prefixLength, const uInt8 *prefix, ConstTDPtr type, const void *value,
-                   int32 formatLength, const uInt8 *format, LStrHandle *out);
+MgErr FormatConcat(int32 prefixLength, const uInt8 *prefix, ConstTDPtr type, const void *value, int32 formatLength,
+                   const uInt8 *format, LStrHandle *out);
 // Scans one value from the front of the input into output (absent format:
 // "%s" for strings, "%g" otherwise); *rest (created when null; or null) gets
 // the bytes not consumed. 0 or a memory error.
@@ -126,13 +126,13 @@ MgErr FormatStrip(int32 inputLength, const uInt8 *input, ConstTDPtr type, const 
 // with a line of its indices ("[1, 0, 0]") and ends with an empty line. out
 // is an existing handle. 0, 1 for a bad argument, or 2 when the sizes or the
 // text are too large or memory runs out.
-MgErr ArrayToTable(const void *view, ConstTDPtr arrayType, int32 formatLength, const uInt8 *format,
-                   LStrHandle out, int32 delimiterLength, const uInt8 *delimiter);
+MgErr ArrayToTable(const void *view, ConstTDPtr arrayType, int32 formatLength, const uInt8 *format, LStrHandle out,
+                   int32 delimiterLength, const uInt8 *delimiter);
 // The text read back into *array (created when null): columns from the
 // longest row, rows from the longest page, outer sizes from the page
 // headers (or the page count); short rows and pages give zero elements.
-MgErr TableToArray(int32 textLength, const uInt8 *text, int32 formatLength, const uInt8 *format,
-                   ConstTDPtr arrayType, UHandle *array, int32 delimiterLength, const uInt8 *delimiter);
+MgErr TableToArray(int32 textLength, const uInt8 *text, int32 formatLength, const uInt8 *format, ConstTDPtr arrayType,
+                   UHandle *array, int32 delimiterLength, const uInt8 *delimiter);
 
 }  // extern "C"
 

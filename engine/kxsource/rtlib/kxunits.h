@@ -32,13 +32,13 @@ static_assert(sizeof(CompiledUnit) == 56, "two float64, a count and nine pairs, 
 
 // Parse results.
 enum : int32 {
-  kUnitOffsetPower = 1,   // a unit with an offset raised to a power
+  kUnitOffsetPower = 1,  // a unit with an offset raised to a power
   kUnitNumberExpected = 2,
-  kUnitTextEnds = 3,      // the text ends where a unit is expected
-  kUnitBadExponent = 4,   // "^" without a number
-  kUnitUnknown = 5,       // unknown unit, a prefixed "kg", or too many terms
+  kUnitTextEnds = 3,     // the text ends where a unit is expected
+  kUnitBadExponent = 4,  // "^" without a number
+  kUnitUnknown = 5,      // unknown unit, a prefixed "kg", or too many terms
   kUnitBadPlaceholder = 6,
-  kUnitNotAllowed = 7     // a number or operator where none is allowed
+  kUnitNotAllowed = 7  // a number or operator where none is allowed
 };
 
 // Parses the C string at *cursor into *out; numbers ("*", "/", "+", "-"

@@ -58,10 +58,14 @@ int32 EnumSize(int32 code) { return code == kTDEnum8 ? 1 : code == kTDEnum16 ? 2
 
 int32 PlainSize(const Output &o) {
   switch (KindOf(o.code)) {
-    case Kind::kNumber: return BaseNum(o.code) ? NumSize(BaseNum(o.code)) : 0;
-    case Kind::kEnum: return EnumSize(o.code);
-    case Kind::kBool: return 1;
-    default: return 0;
+    case Kind::kNumber:
+      return BaseNum(o.code) ? NumSize(BaseNum(o.code)) : 0;
+    case Kind::kEnum:
+      return EnumSize(o.code);
+    case Kind::kBool:
+      return 1;
+    default:
+      return 0;
   }
 }
 
@@ -179,11 +183,21 @@ bool Scanner::Integer(uInt8 ch, int32 limit, NumType outType, uInt8 *value, cons
   const NumType readType = wide ? outType : ch == 'd' ? kNumI32 : kNumU32;
   int64 v;
   switch (ch) {
-    case 'b': v = BinStrToNum64(&cur, limit, readType); break;
-    case 'o': v = OctStrToNum64(&cur, limit, readType); break;
-    case 'u': v = UDecStrToNum64(&cur, limit, readType); break;
-    case 'x': v = HexStrToNum64(&cur, limit, readType); break;
-    default: v = DecStrToNum64(&cur, limit, readType); break;
+    case 'b':
+      v = BinStrToNum64(&cur, limit, readType);
+      break;
+    case 'o':
+      v = OctStrToNum64(&cur, limit, readType);
+      break;
+    case 'u':
+      v = UDecStrToNum64(&cur, limit, readType);
+      break;
+    case 'x':
+      v = HexStrToNum64(&cur, limit, readType);
+      break;
+    default:
+      v = DecStrToNum64(&cur, limit, readType);
+      break;
   }
   if (cur == in_ + pos) return false;
   *end = cur;
@@ -295,8 +309,10 @@ Outcome Scanner::Convert(const Conversion &c, const Output &o) {
       }
       const uInt8 b1 = uInt8(index);
       const uInt16 b2 = uInt16(index);
-      std::memcpy(o.p, size == 1 ? static_cast<const void *>(&b1) : size == 2 ? static_cast<const void *>(&b2)
-                                                                              : static_cast<const void *>(&index),
+      std::memcpy(o.p,
+                  size == 1   ? static_cast<const void *>(&b1)
+                  : size == 2 ? static_cast<const void *>(&b2)
+                              : static_cast<const void *>(&index),
                   size_t(size));
       return Took(end);
     }
@@ -338,15 +354,16 @@ Outcome Scanner::Convert(const Conversion &c, const Output &o) {
       if (!k && !(kind == Kind::kPath && ch == '[')) return Fail(from);
       return Took(from + k);
     }
-    default: return Fail(pos);
+    default:
+      return Fail(pos);
   }
 }
 
 }  // namespace
 
 extern "C" int32 ScanFromBuf(ConstTDPtr type, const uInt8 *format, int32 formatLength, const uInt8 *input,
-                             int32 inputLength, const void *defaultValue, const void *const *defaults,
-                             void *output, FormatArgList *list, int32 count) {
+                             int32 inputLength, const void *defaultValue, const void *const *defaults, void *output,
+                             FormatArgList *list, int32 count) {
   const bool single = count <= 0;
   if (!input || inputLength < 0) inputLength = 0;
   Scanner s(input, inputLength, single);
@@ -365,12 +382,18 @@ extern "C" int32 ScanFromBuf(ConstTDPtr type, const uInt8 *format, int32 formatL
       break;
     }
     switch (r.Next()) {
-      case Piece::kEnd: walking = false; break;
-      case Piece::kSpace: s.SkipWhite(); break;
+      case Piece::kEnd:
+        walking = false;
+        break;
+      case Piece::kSpace:
+        s.SkipWhite();
+        break;
       case Piece::kLiteral:
         if (!s.Literal(r.literal)) failed = true;
         break;
-      case Piece::kPoint: s.point = r.point ? r.point : GetDecimalSeparator(); break;
+      case Piece::kPoint:
+        s.point = r.point ? r.point : GetDecimalSeparator();
+        break;
       case Piece::kConversion: {
         if ((single && singleUsed) || (!single && (next >= count || !list))) {
           walking = false;  // a conversion without a value ends the walk
@@ -392,7 +415,9 @@ extern "C" int32 ScanFromBuf(ConstTDPtr type, const uInt8 *format, int32 formatL
               failed = true;
             }
             break;
-          case Outcome::kInputEnds: failed = inputEnded = true; break;
+          case Outcome::kInputEnds:
+            failed = inputEnded = true;
+            break;
         }
         break;
       }
@@ -451,15 +476,15 @@ extern "C" MgErr DoScanfNode(const void *typeList, LStrHandle format, LStrHandle
 
 extern "C" MgErr FormatStrip(int32 inputLength, const uInt8 *input, ConstTDPtr type, const void *defaultValue,
                              void *output, int32 formatLength, const uInt8 *format, LStrHandle *rest) {
-  const std::string in = input && inputLength > 0 ? std::string(reinterpret_cast<const char *>(input),
-                                                                size_t(inputLength))
-                                                  : std::string();
+  const std::string in = input && inputLength > 0
+                             ? std::string(reinterpret_cast<const char *>(input), size_t(inputLength))
+                             : std::string();
   std::string fmt;
   if (format && formatLength > 0)
     fmt.assign(reinterpret_cast<const char *>(format), size_t(formatLength));
   else
     fmt = type && TDCode(TDStripNames(type)) == kTDString ? "%s" : "%g";
-  const int32 left =
-      ScanFromBuf(type, U8(fmt), int32(fmt.size()), U8(in), int32(in.size()), defaultValue, nullptr, output, nullptr, 0);
+  const int32 left = ScanFromBuf(type, U8(fmt), int32(fmt.size()), U8(in), int32(in.size()), defaultValue, nullptr,
+                                 output, nullptr, 0);
   return rest ? SetLStrBytes(rest, U8(in) + in.size() - left, left) : mgNoErr;
 }

@@ -151,6 +151,10 @@ std::vector<Line> Lines(const uInt8 *t, int32 n, bool oneLine) {
 // The next delimiter in [from, end), by plain comparison at each position;
 // end when none.
 int32 FindDelimiter(const uInt8 *t, int32 from, int32 end, Bytes d) {
+  if (d.n == 1) {
+    const void *at = from < end ? std::memchr(t + from, d.p[0], size_t(end - from)) : nullptr;
+    return at ? int32(static_cast<const uInt8 *>(at) - t) : end;
+  }
   for (int32 i = from; i + d.n <= end; ++i)
     if (std::memcmp(t + i, d.p, size_t(d.n)) == 0) return i;
   return end;
@@ -159,8 +163,7 @@ int32 FindDelimiter(const uInt8 *t, int32 from, int32 end, Bytes d) {
 int32 Columns(const uInt8 *t, const Line &line, Bytes d) {
   int32 columns = 1;
   const int32 end = line.start + line.length;
-  for (int32 at = FindDelimiter(t, line.start, end, d); at < end; at = FindDelimiter(t, at + d.n, end, d))
-    ++columns;
+  for (int32 at = FindDelimiter(t, line.start, end, d); at < end; at = FindDelimiter(t, at + d.n, end, d)) ++columns;
   return columns;
 }
 
@@ -198,9 +201,8 @@ extern "C" MgErr TableToArray(int32 textLength, const uInt8 *text, int32 formatL
   ConstTDPtr elem;
   if (!array || !ArrayShape(arrayType, &n, &elem)) return mgArgErr;
   // The text is read from a copy: it may lie in an element of the array.
-  const std::string copy = text && textLength > 0 ? std::string(reinterpret_cast<const char *>(text),
-                                                                size_t(textLength))
-                                                  : std::string();
+  const std::string copy =
+      text && textLength > 0 ? std::string(reinterpret_cast<const char *>(text), size_t(textLength)) : std::string();
   const uInt8 *t = reinterpret_cast<const uInt8 *>(copy.data());
   const int32 length = int32(copy.size());
   const Bytes d = Delimiter(delimiterLength, delimiter), f = ElementFormat(formatLength, format, elem);

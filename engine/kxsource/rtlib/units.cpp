@@ -1,13 +1,12 @@
 // The unit table, the unit-text parser, the text forms of unit vectors and
 // the conversion of values between units and base units.
-#include "kxunits.h"
-
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "kxunits.h"
 #include "mgdebug.h"
 #include "mgnumbers.h"
 
@@ -21,28 +20,110 @@ struct Definition {
 // Records 0 to 8 are the base units; every later one is defined from earlier
 // records. The order is part of stored types: never change it.
 const Definition kDefinitions[kUnitRecordCount] = {
-    {"rad", ""}, {"sr", ""}, {"s", ""}, {"m", ""}, {"kg", ""}, {"A", ""}, {"K", ""}, {"mol", ""}, {"cd", ""},
-    {"g", "/ 1000 kg"}, {"Hz", "s^-1"}, {"N", "kg m/s^2"}, {"Pa", "N/m^2"}, {"J", "N m"}, {"W", "J/s"},
-    {"C", "A s"}, {"V", "W/A"}, {"F", "C/V"}, {"Ohm", "V/A"}, {"S", "A/V"}, {"Wb", "V s"}, {"T", "Wb/m^2"},
-    {"H", "Wb/A"}, {"lm", "cd sr"}, {"lx", "lm/m^2"}, {"degC", "+ 273.15 K"}, {"Bq", "s^-1"}, {"Gy", "J/kg"},
-    {"Sv", "J/kg"}, {"min", "* 60 s"}, {"h", "* 60 min"}, {"d", "* 24 h"}, {"deg", "/ 180 * pi rad"},
-    {"'", "/ 60 deg"}, {"\"", "/ 60 '"}, {"l", "/ 1000 m^3"}, {"t", "* 1000 kg"}, {"ha", "* 10000 m^2"},
-    {"eV", "* 1.602e-19 J"}, {"u", "* 1.66057e-27 kg"}, {"b", "* 1e-24 cm^2"}, {"dyn", "g cm s^-2"},
-    {"erg", "dyn cm"}, {"bar", "* 1e6 dyn cm^-2"}, {"Mx", "/ 1e8 Wb"}, {"Gs", "/ 1e4 T"},
-    {"Oe", "/4 / pi kA m^-1"}, {"emu", "/ 1000 A m^2"}, {"Rad", "* 1e-2 J/kg"}, {"degF", "- 32 * 5 / 9 degC"},
-    {"Cdeg", "K"}, {"Fdeg", "* 5 / 9 Cdeg"}, {"a", "* 365.2531897 d"}, {"lb", "* .45359237 kg"},
-    {"oz", "/ 16 lb"}, {"dr", "/ 16 oz"}, {"slug", "* 32.174 lb"}, {"stone", "* 14 lb"}, {"ton", "* 2000 lb"},
-    {"Ton", "* 2240 lb"}, {"gr", "/ 7000 lb"}, {"CM", "* 200 mg"}, {"fermi", "fm"}, {"Angstrom", "/ 1e10 m"},
-    {"ft", "* 0.3048 m"}, {"in", "/ 12 ft"}, {"line", "/ 12 in"}, {"cubit", "* 20.6 in"}, {"rod", "* 16.5 ft"},
-    {"mi", "* 5280 ft"}, {"yd", "* 3 ft"}, {"chain", "* 22 yd"}, {"furlong", "* 10 chain"},
-    {"fathom", "* 2 yd"}, {"AU", "* 149498845000 m"}, {"ly", "* 9.4605 Pm"}, {"hubble", "Gly"},
-    {"acre", "* 43560 ft^2"}, {"UKgal", "* 4.54596 l"}, {"gal", "/ 1.20094 UKgal"}, {"quart", "/ 4 gal"},
-    {"pint", "/ 2 quart"}, {"gill", "/ 4 pint"}, {"fl.oz", "/ 4 gill"}, {"fl.dr", "/ 32 gill"},
-    {"minim", "/ 1920 gill"}, {"barrel", "* 42 gal"}, {"bushel", "* 8 gal"}, {"peck", "/ 4 bushel"},
-    {"kn", "* 1852 m h^-1"}, {"lbf", "* 4.448 N"}, {"atm", "* 1.01325 bar"}, {"torr", "/ 760 atm"},
-    {"m.Hg", "ktorr"}, {"psi", "lbf in^-2"}, {"cal", "* 4.184 J"}, {"Btu", "* 1055.79 J"}, {"hp", "* 745.7 W"},
-    {"P", "g cm^-1 s^-1"}, {"fc", "* 10.764 lx"}, {"r", "* 2.58e-4 C/kg"}, {"rem", "Rad"},
-    {"Ci", "* 3.7e10 s^-1"}, {"dpt", "m^-1"},
+    {"rad", ""},
+    {"sr", ""},
+    {"s", ""},
+    {"m", ""},
+    {"kg", ""},
+    {"A", ""},
+    {"K", ""},
+    {"mol", ""},
+    {"cd", ""},
+    {"g", "/ 1000 kg"},
+    {"Hz", "s^-1"},
+    {"N", "kg m/s^2"},
+    {"Pa", "N/m^2"},
+    {"J", "N m"},
+    {"W", "J/s"},
+    {"C", "A s"},
+    {"V", "W/A"},
+    {"F", "C/V"},
+    {"Ohm", "V/A"},
+    {"S", "A/V"},
+    {"Wb", "V s"},
+    {"T", "Wb/m^2"},
+    {"H", "Wb/A"},
+    {"lm", "cd sr"},
+    {"lx", "lm/m^2"},
+    {"degC", "+ 273.15 K"},
+    {"Bq", "s^-1"},
+    {"Gy", "J/kg"},
+    {"Sv", "J/kg"},
+    {"min", "* 60 s"},
+    {"h", "* 60 min"},
+    {"d", "* 24 h"},
+    {"deg", "/ 180 * pi rad"},
+    {"'", "/ 60 deg"},
+    {"\"", "/ 60 '"},
+    {"l", "/ 1000 m^3"},
+    {"t", "* 1000 kg"},
+    {"ha", "* 10000 m^2"},
+    {"eV", "* 1.602e-19 J"},
+    {"u", "* 1.66057e-27 kg"},
+    {"b", "* 1e-24 cm^2"},
+    {"dyn", "g cm s^-2"},
+    {"erg", "dyn cm"},
+    {"bar", "* 1e6 dyn cm^-2"},
+    {"Mx", "/ 1e8 Wb"},
+    {"Gs", "/ 1e4 T"},
+    {"Oe", "/4 / pi kA m^-1"},
+    {"emu", "/ 1000 A m^2"},
+    {"Rad", "* 1e-2 J/kg"},
+    {"degF", "- 32 * 5 / 9 degC"},
+    {"Cdeg", "K"},
+    {"Fdeg", "* 5 / 9 Cdeg"},
+    {"a", "* 365.2531897 d"},
+    {"lb", "* .45359237 kg"},
+    {"oz", "/ 16 lb"},
+    {"dr", "/ 16 oz"},
+    {"slug", "* 32.174 lb"},
+    {"stone", "* 14 lb"},
+    {"ton", "* 2000 lb"},
+    {"Ton", "* 2240 lb"},
+    {"gr", "/ 7000 lb"},
+    {"CM", "* 200 mg"},
+    {"fermi", "fm"},
+    {"Angstrom", "/ 1e10 m"},
+    {"ft", "* 0.3048 m"},
+    {"in", "/ 12 ft"},
+    {"line", "/ 12 in"},
+    {"cubit", "* 20.6 in"},
+    {"rod", "* 16.5 ft"},
+    {"mi", "* 5280 ft"},
+    {"yd", "* 3 ft"},
+    {"chain", "* 22 yd"},
+    {"furlong", "* 10 chain"},
+    {"fathom", "* 2 yd"},
+    {"AU", "* 149498845000 m"},
+    {"ly", "* 9.4605 Pm"},
+    {"hubble", "Gly"},
+    {"acre", "* 43560 ft^2"},
+    {"UKgal", "* 4.54596 l"},
+    {"gal", "/ 1.20094 UKgal"},
+    {"quart", "/ 4 gal"},
+    {"pint", "/ 2 quart"},
+    {"gill", "/ 4 pint"},
+    {"fl.oz", "/ 4 gill"},
+    {"fl.dr", "/ 32 gill"},
+    {"minim", "/ 1920 gill"},
+    {"barrel", "* 42 gal"},
+    {"bushel", "* 8 gal"},
+    {"peck", "/ 4 bushel"},
+    {"kn", "* 1852 m h^-1"},
+    {"lbf", "* 4.448 N"},
+    {"atm", "* 1.01325 bar"},
+    {"torr", "/ 760 atm"},
+    {"m.Hg", "ktorr"},
+    {"psi", "lbf in^-2"},
+    {"cal", "* 4.184 J"},
+    {"Btu", "* 1055.79 J"},
+    {"hp", "* 745.7 W"},
+    {"P", "g cm^-1 s^-1"},
+    {"fc", "* 10.764 lx"},
+    {"r", "* 2.58e-4 C/kg"},
+    {"rem", "Rad"},
+    {"Ci", "* 3.7e10 s^-1"},
+    {"dpt", "m^-1"},
 };
 
 struct Prefix {
@@ -50,8 +131,8 @@ struct Prefix {
   int32 power;
 };
 // Index 0 is no prefix.
-const Prefix kPrefixes[17] = {{"", 0},  {"a", -18}, {"f", -15}, {"p", -12}, {"n", -9}, {"u", -6},
-                              {"m", -3}, {"c", -2},  {"d", -1},  {"da", 1},  {"h", 2}, {"k", 3},
+const Prefix kPrefixes[17] = {{"", 0},   {"a", -18}, {"f", -15}, {"p", -12}, {"n", -9}, {"u", -6},
+                              {"m", -3}, {"c", -2},  {"d", -1},  {"da", 1},  {"h", 2},  {"k", 3},
                               {"M", 6},  {"G", 9},   {"T", 12},  {"P", 15},  {"E", 18}};
 constexpr int32 kKilogram = 4;
 
@@ -334,9 +415,12 @@ class Out {
 // The prefix of a gram for a prefixed kilogram: three decades up.
 const char *GramPrefix(int32 prefix) {
   switch (prefix) {
-    case 6: return "";     // milli-kilogram: gram
-    case 7: return "da";   // centi-kilogram: decagram
-    case 8: return "h";    // deci-kilogram: hectogram
+    case 6:
+      return "";  // milli-kilogram: gram
+    case 7:
+      return "da";  // centi-kilogram: decagram
+    case 8:
+      return "h";  // deci-kilogram: hectogram
     default:
       if ((prefix >= 1 && prefix <= 5) || (prefix >= 11 && prefix <= 15)) return kPrefixes[prefix + 1].text;
       return nullptr;
@@ -400,8 +484,8 @@ int32 UnitDisplayText(const void *vector, char *buffer) {
 bool UnitVectorsEqual(const void *a, const void *b) {
   const int32 n = Get16(a, 0);
   if (n != Get16(b, 0)) return false;
-  return n <= 0 || std::memcmp(static_cast<const uInt8 *>(a) + 2, static_cast<const uInt8 *>(b) + 2,
-                               size_t(4 * n)) == 0;
+  return n <= 0 ||
+         std::memcmp(static_cast<const uInt8 *>(a) + 2, static_cast<const uInt8 *>(b) + 2, size_t(4 * n)) == 0;
 }
 
 int32 ParseFormatUnit(const char *text, float64 *offset, float64 *factor, ConstTDPtr td) {

@@ -29,8 +29,8 @@ void CheckAt(bool ok, const char *what) {
 }
 #define Check(x) CheckAt((x), #x)
 
-const char *const kKinds[] = {"i32", "i8", "u64", "f64", "x", "c64", "b", "e8(\"on\",\"off\",\"\")", "s", "p",
-                              "f32", "cx", "u16", "{i32}", "s", "f64"};
+const char *const kKinds[] = {"i32", "i8", "u64", "f64", "x",   "c64",   "b", "e8(\"on\",\"off\",\"\")",
+                              "s",   "p",  "f32", "cx",  "u16", "{i32}", "s", "f64"};
 
 std::vector<uInt8> UnitTD() {
   // float64 in m s^-1
@@ -96,9 +96,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const int64 bound = FormatMaxLen(values[0].td.data(), values[0].bytes, list->args, rest, formatLength, count);
     Check(bound >= 0);
     if (bound > (1 << 20)) continue;
-    std::vector<uInt8> out(static_cast<size_t>(bound));
-    uInt8 *end = FormatIntoBuf(values[0].td.data(), values[0].bytes, list->args, rest, formatLength, out.data(),
-                               count);
+    // Exactly the bound (one byte for an empty bound), so that a byte past it
+    // is caught.
+    std::vector<uInt8> out(static_cast<size_t>(bound ? bound : 1));
+    uInt8 *end = FormatIntoBuf(values[0].td.data(), values[0].bytes, list->args, rest, formatLength, out.data(), count);
     Check(end && end >= out.data() && end - out.data() <= bound);
   }
   LStrHandle format = nullptr, out = nullptr, in = nullptr, remaining = nullptr;

@@ -71,8 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     SetLStrBytes(&out, nullptr, 0);
     if (ArrayToTable(view.data(), td.data(), format ? 2 : 0, format, out, delimiterLength, delimiter) == 0) {
       UHandle b = nullptr;
-      Check(TableToArray((*out)->cnt, (*out)->str, format ? 2 : 0, format, td.data(), &b, delimiterLength,
-                         delimiter) == 0);
+      Check(TableToArray((*out)->cnt, (*out)->str, format ? 2 : 0, format, td.data(), &b, delimiterLength, delimiter) ==
+            0);
       Free(b, elem, n);
     }
     DSDisposeHandle(reinterpret_cast<UHandle>(out));

@@ -28,7 +28,9 @@ using tdtest::Bytes;
 using tdtest::TD;
 
 const uInt8 *U8(const std::string &s) { return reinterpret_cast<const uInt8 *>(s.data()); }
-std::string Text(LStrHandle h) { return h && *h ? std::string(reinterpret_cast<const char *>((*h)->str), (*h)->cnt) : ""; }
+std::string Text(LStrHandle h) {
+  return h && *h ? std::string(reinterpret_cast<const char *>((*h)->str), (*h)->cnt) : "";
+}
 
 struct Str {
   LStrHandle h = nullptr;
@@ -208,9 +210,9 @@ TEST(Formatting, GeneralNotationPinned) {
     double x;
     const char *text;
   } cases[] = {
-      {0.0001, "0.000100"},   {0.00001, "1.000000E-5"}, {1, "1.000000"},
-      {9.99, "9.990000"},     {1e6, "1000000.000000"},   {1e7, "1.000000E+7"},
-      {1e8, "1.000000E+8"},   {0, "0.000000"},           {-0.00002, "-2.000000E-5"},
+      {0.0001, "0.000100"}, {0.00001, "1.000000E-5"}, {1, "1.000000"},
+      {9.99, "9.990000"},   {1e6, "1000000.000000"},  {1e7, "1.000000E+7"},
+      {1e8, "1.000000E+8"}, {0, "0.000000"},          {-0.00002, "-2.000000E-5"},
   };
   for (const Case &c : cases) EXPECT_EQ(Format1("%g", Val::Num("f64", c.x)), c.text) << c.x;
   EXPECT_EQ(Format1("%.2g", Val::Num("f64", 1234.0)), "1.23E+3");
@@ -222,7 +224,7 @@ TEST(Formatting, CheckErrors) {
     int32 values;  // int32 values given
     int32 result, errIndex;
   } cases[] = {
-      {"%d %d", 1, -84, 2}, {"%d", 2, -83, 0},   {"%k", 1, -82, 1},  {"%hd", 1, -82, 1},
+      {"%d %d", 1, -84, 2}, {"%d", 2, -83, 0},    {"%k", 1, -82, 1},    {"%hd", 1, -82, 1},
       {"%d%s", 2, -81, 2},  {"%{m}f", 1, -81, 1}, {"100%%", 1, -83, 0}, {"%d%", 1, 0, 0},
   };
   for (const Case &c : cases) {
@@ -257,18 +259,24 @@ TEST(Formatting, DefaultFormatFromTypes) {
 // values, it is never below what is written.
 TEST(Formatting, BoundNeverBelowWritten) {
   std::mt19937 rng(39);
-  const char *pieces[] = {"%", "-", "+", "0", "^", "1", "7", "25", ".", "3", "0", "{km/h}", "{m}", "l", "h",
-                          "d", "u", "x", "o", "b", "e", "f", "g", "s", "[a-z]", "k", "\\t", "%%", "%,;", " ", "a"};
+  const char *pieces[] = {"%", "-", "+", "0", "^", "1", "7", "25", ".",     "3", "0",   "{km/h}", "{m}", "l", "h", "d",
+                          "u", "x", "o", "b", "e", "f", "g", "s",  "[a-z]", "k", "\\t", "%%",     "%,;", " ", "a"};
   auto value = [&](int32 kind) -> Val {
     const double reals[] = {0, -1, 1e-300, 9.999999e-5, 1e300, -123456.789, NAN, INFINITY, 0.5, 99999.99};
     const double x = reals[rng() % 10];
     switch (kind) {
-      case 0: return Val::Num("i32", int32(rng()));
-      case 1: return Val::Num("i8", int8(rng()));
-      case 2: return Val::Num("u64", uint64(rng()) << 33 | rng());
-      case 3: return Val::Num("i64", -(int64(rng()) << 31));
-      case 4: return Val::Num("f64", x);
-      case 5: return Val::Num("f32", float(x));
+      case 0:
+        return Val::Num("i32", int32(rng()));
+      case 1:
+        return Val::Num("i8", int8(rng()));
+      case 2:
+        return Val::Num("u64", uint64(rng()) << 33 | rng());
+      case 3:
+        return Val::Num("i64", -(int64(rng()) << 31));
+      case 4:
+        return Val::Num("f64", x);
+      case 5:
+        return Val::Num("f32", float(x));
       case 6: {
         long double e = x;
         if (rng() % 3 == 0) e = 1e4000L;
@@ -277,13 +285,20 @@ TEST(Formatting, BoundNeverBelowWritten) {
         std::memcpy(v.bytes, &e, 10);
         return v;
       }
-      case 7: return Val::Num("c64", std::pair<double, double>(x, reals[rng() % 10]));
-      case 8: return Val::Unit(0x1A, {{2, -1}, {3, 1}}, x);
-      case 9: return Val::Unit(0x1D, {{3, 1}}, x, -x);
-      case 10: return Val::Num("b", uInt8(rng() & 1));
-      case 11: return Val::Num("e8(\"zero\",\"one\")", uInt8(rng()));
-      case 12: return Val::String(std::string(rng() % 40, 'q'));
-      default: return Val::PathOf("C:\\a\\bb");
+      case 7:
+        return Val::Num("c64", std::pair<double, double>(x, reals[rng() % 10]));
+      case 8:
+        return Val::Unit(0x1A, {{2, -1}, {3, 1}}, x);
+      case 9:
+        return Val::Unit(0x1D, {{3, 1}}, x, -x);
+      case 10:
+        return Val::Num("b", uInt8(rng() & 1));
+      case 11:
+        return Val::Num("e8(\"zero\",\"one\")", uInt8(rng()));
+      case 12:
+        return Val::String(std::string(rng() % 40, 'q'));
+      default:
+        return Val::PathOf("C:\\a\\bb");
     }
   };
   for (int32 round = 0; round < 3000; ++round) {
@@ -405,10 +420,10 @@ TEST(Scanning, NodeTable) {
     int32 first;
     const char *rest;
   } ints[] = {
-      {"%d%d", "12", -85, 2, 12, ""},   {"%d ", "12", 0, 0, 12, ""},      {"%d", "  -7xyz", 0, 0, -7, "xyz"},
-      {"%x", "ff", 0, 0, 255, ""},       {"%3d", "12345", 0, 0, 123, "45"}, {"%b", "101", 0, 0, 5, ""},
-      {"%d", "x1", -85, 1, 0, "x1"},     {"x%d", "y1", -85, 1, 0, "y1"},    {"%d", "", -85, 1, 0, ""},
-      {"%+d", "3.5", -85, 2, 4, ""},       {"%f", "2.9", 0, 0, 3, ""},        {"%e", "1e2", 0, 0, 100, ""},
+      {"%d%d", "12", -85, 2, 12, ""}, {"%d ", "12", 0, 0, 12, ""},       {"%d", "  -7xyz", 0, 0, -7, "xyz"},
+      {"%x", "ff", 0, 0, 255, ""},    {"%3d", "12345", 0, 0, 123, "45"}, {"%b", "101", 0, 0, 5, ""},
+      {"%d", "x1", -85, 1, 0, "x1"},  {"x%d", "y1", -85, 1, 0, "y1"},    {"%d", "", -85, 1, 0, ""},
+      {"%+d", "3.5", -85, 2, 4, ""},  {"%f", "2.9", 0, 0, 3, ""},        {"%e", "1e2", 0, 0, 100, ""},
   };
   for (const Case &c : ints) {
     Outs o;
@@ -550,12 +565,9 @@ TEST(FormatRoutines, InTheRoutineTable) {
   const struct {
     int32 index;
     void *address;
-  } rows[] = {{792, reinterpret_cast<void *>(&ArrayToTable)},
-              {793, reinterpret_cast<void *>(&TableToArray)},
-              {795, reinterpret_cast<void *>(&FormatConcat)},
-              {796, reinterpret_cast<void *>(&FormatStrip)},
-              {1513, reinterpret_cast<void *>(&DoPrintfNode)},
-              {1514, reinterpret_cast<void *>(&DoScanfNode)}};
+  } rows[] = {{792, reinterpret_cast<void *>(&ArrayToTable)},  {793, reinterpret_cast<void *>(&TableToArray)},
+              {795, reinterpret_cast<void *>(&FormatConcat)},  {796, reinterpret_cast<void *>(&FormatStrip)},
+              {1513, reinterpret_cast<void *>(&DoPrintfNode)}, {1514, reinterpret_cast<void *>(&DoScanfNode)}};
   for (const auto &r : rows) {
     const RTRoutine *row = RTLibRoutineAt(r.index);
     ASSERT_NE(row, nullptr) << r.index;

@@ -24,7 +24,9 @@ using tdtest::Bytes;
 using tdtest::TD;
 
 const uInt8 *U8(const std::string &s) { return reinterpret_cast<const uInt8 *>(s.data()); }
-std::string Text(LStrHandle h) { return h && *h ? std::string(reinterpret_cast<const char *>((*h)->str), (*h)->cnt) : ""; }
+std::string Text(LStrHandle h) {
+  return h && *h ? std::string(reinterpret_cast<const char *>((*h)->str), (*h)->cnt) : "";
+}
 
 // An array handle of int32 or float64 elements with its descriptor.
 template <class T>
@@ -128,11 +130,18 @@ TEST(Spreadsheet, OneAndTwoDimensionsAndViews) {
       {"[2]i32", "1\t2\t3\r\n4\r\n\r\n5\t\t6", "", {4, 3}, {1, 2, 3, 4, 0, 0, 0, 0, 0, 5, 0, 6}},
       {"[2]i32", "1;;2\r3", ";;", {2, 2}, {1, 2, 3, 0}},
       {"[2]i32", "", "", {0, 0}, {}},
-      {"[3]i32", "[0, 0, 0]\r\n1\t2\r\n\r\n[1, 0, 0]\r\n3\t4\r\n5\t6\r\n7\r\n\r\n", "", {2, 3, 2},
+      {"[3]i32",
+       "[0, 0, 0]\r\n1\t2\r\n\r\n[1, 0, 0]\r\n3\t4\r\n5\t6\r\n7\r\n\r\n",
+       "",
+       {2, 3, 2},
        {1, 2, 0, 0, 0, 0, 3, 4, 5, 6, 7, 0}},
       {"[3]i32", "[0,0,0]\n1\n\n[0,0,0]\n2\n\n[0,0,0]\n3\n", "", {3, 1, 1}, {1, 2, 3}},
-      {"[4]i32", "[0, 0, 0, 0]\n1\n\n[0, 1, 0, 0]\n2\n\n[1, 0, 0, 0]\n3\n\n[1, 1, 0, 0]\n4\n\n", "",
-       {2, 2, 1, 1}, {1, 2, 3, 4}},
+      {"[4]i32",
+       "[0, 0, 0, 0]\n1\n\n[0, 1, 0, 0]\n2\n\n[1, 0, 0, 0]\n3\n\n[1, 1, 0, "
+       "0]\n4\n\n",
+       "",
+       {2, 2, 1, 1},
+       {1, 2, 3, 4}},
   };
   for (const Case &c : cases) {
     Array<int32> a(c.notation);
