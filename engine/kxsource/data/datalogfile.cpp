@@ -18,6 +18,7 @@
 #include "kxdata.h"
 #include "kxdatalog.h"
 #include "kxtdinternal.h"
+#include "kxtypemgr.h"
 #include "mgerrors.h"
 #include "mgmemory.h"
 
@@ -128,19 +129,33 @@ int32 Depth(int32 k) {
 // Checks a record type read from a file as a descriptor (sizes within the
 // bytes read, elements within their parents), brings it into native order
 // and current form, and requires that it has data. False for anything else.
+// Older writers left the length word off string descriptors: such a type is
+// read in that form and its strings given their length word.
 bool AcceptType(std::vector<uInt8> *td) {
   const int32 n = int32(td->size());
   if (n < 4 || n > kx::kTDMaxSize || kx::LoadBE<uInt16>(td->data()) != n) return false;
-  if (!kx::TDStandardizeChecked(td->data(), n, 0, 0)) return false;
-  if (CheckTDSaneSized(td->data(), n) & ~kTDSaneTolerated) return false;
+  const int32 old = TDStdNeedsStringMutationSized(td->data(), n);
+  if (old < 0) return false;
+  if (!kx::TDStandardizeChecked(td->data(), n, 0, old > 0)) return false;
+  if (old > 0) {
+    // Each string descriptor grows by its 4-byte length word.
+    std::vector<uInt8> grown(size_t(n) + 4 * size_t(TDCountStringTDs(td->data())) + 4, 0);
+    std::memcpy(grown.data(), td->data(), size_t(n));
+    const int32 size = TDMutateStringsInPlace(grown.data(), grown.data() + grown.size());
+    if (size < 4) return false;
+    grown.resize(size_t(size));
+    *td = std::move(grown);
+  }
+  if (CheckTDSaneSized(td->data(), int32(td->size())) & ~kTDSaneTolerated) return false;
   TDSetBoolCode(td->data(), kTDBool);
   return DataSize(td->data()) > 0;
 }
 
 // Reads the head and record type of an open file: 0 for a datalog (the
-// version in *version and the type in *td), 71 when it is none, or the
-// file manager's error other than end of file.
-MgErr ReadDatalogType(FileDesc fd, int32 *version, std::vector<uInt8> *td) {
+// version in *version, the type in *td and its length in the file in
+// *fileLen), 71 when it is none, or the file manager's error other than end
+// of file.
+MgErr ReadDatalogType(FileDesc fd, int32 *version, std::vector<uInt8> *td, int32 *fileLen = nullptr) {
   uInt8 b[kDatalogHeaderSize + 4];
   *version = 0;
   MgErr err = ReadAt(fd, 0, b, sizeof b);
@@ -154,6 +169,7 @@ MgErr ReadDatalogType(FileDesc fd, int32 *version, std::vector<uInt8> *td) {
     return err == fEOF ? kDatalogWrongType : err;
   if (!AcceptType(td)) return kDatalogWrongType;
   *version = v;
+  if (fileLen) *fileLen = len;
   return mgNoErr;
 }
 
@@ -434,10 +450,10 @@ MgErr OpenFile(Path path, ConstTDPtr expected, int32 openMode, int32 denyMode, L
   auto *f = new DatalogFile;
   MgErr err = FMOpen(&f->fd, path, openMode, denyMode);
   std::vector<uInt8> td;
-  if (!err) err = ReadDatalogType(f->fd, &f->version, &td);
+  int32 len = 0;
+  if (!err) err = ReadDatalogType(f->fd, &f->version, &td, &len);
   if (!err && expected && TDCompare(expected, td.data()) != 0) err = kDatalogWrongType;
   if (!err) {
-    const int32 len = int32(td.size());
     SetType(f, std::move(td), len);
     f->path = path;
     err = FPathToPath(&f->path);
@@ -545,13 +561,21 @@ Bool32 DatalogIsOfType(Path path, ConstTDPtr expected) {
   return err == mgNoErr || err == kDatalogOldVersion;
 }
 
-Bool32 DatalogGetTypeID(Path path) {
+Bool32 DatalogGetTypeID(UHandle vi, Path path, int32 *typeID) {
   FileDesc fd = nullptr;
   if (FMOpen(&fd, path, openReadOnly, denyWriteOnly)) return false;
   uInt8 b[kDatalogHeaderSize + 2];
-  const bool ok = !ReadAt(fd, 0, b, sizeof b) && std::memcmp(b, kTag, 4) == 0 &&
-                  (kx::LoadBE<int32>(b + 4) == 2 || kx::LoadBE<int32>(b + 4) == 3) &&
-                  kx::LoadBE<uInt16>(b + kDatalogHeaderSize) >= 4;
+  bool ok = !ReadAt(fd, 0, b, sizeof b) && std::memcmp(b, kTag, 4) == 0 &&
+            (kx::LoadBE<int32>(b + 4) == 2 || kx::LoadBE<int32>(b + 4) == 3) &&
+            kx::LoadBE<uInt16>(b + kDatalogHeaderSize) >= 4;
+  if (ok && vi && typeID) {
+    // The record type, checked and in native form, joins the VI's types.
+    std::vector<uInt8> td;
+    int32 version = 0;
+    TypeID id = 0;
+    ok = ReadDatalogType(fd, &version, &td) == mgNoErr && TMRegisterTD(vi, td.data(), &id) == mgNoErr;
+    *typeID = ok ? id : 0;
+  }
   FMClose(fd);
   return ok;
 }

@@ -101,8 +101,11 @@ MgErr DatalogConvertV2(LVRefNum refnum, int32 openMode, int32 denyMode);
 // True when the file opens (read-only, deny write) as a datalog of the type.
 Bool32 DatalogIsOfType(Path path, ConstTDPtr expected);
 // True when the file's head is a datalog's (version 2 or 3, a type length
-// of 4 or more). Used for files dragged onto panels and diagrams.
-Bool32 DatalogGetTypeID(Path path);
+// of 4 or more). With a VI and a place for the type ID the record type is
+// also read, checked, brought into native form and registered in the VI's
+// type list, its type ID passed back; any failure there gives false. Used
+// for files dragged onto panels and diagrams.
+Bool32 DatalogGetTypeID(UHandle vi, Path path, int32 *typeID);
 // As OpenDatalogFile, but a version-2 file is converted at once when `ask`
 // agrees to the question (string 8 of list 701 with the path); 43 when it
 // declines.

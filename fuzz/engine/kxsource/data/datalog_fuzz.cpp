@@ -115,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size) Check(std::fwrite(data, 1, size, f) == size);
     std::fclose(f);
   }
-  Check(!DatalogGetTypeID(path) || size >= 18);  // a head and a type length
+  Check(!DatalogGetTypeID(nullptr, path, nullptr) || size >= 18);  // a head and a type length
   LVRefNum r = 0;
   MgErr err = OpenDatalogFile(path, nullptr, openReadWrite, &r);
   if (err != mgNoErr && err != kDatalogOldVersion) {

@@ -709,6 +709,48 @@ TEST_F(Datalog, VersionTwoConvertsInPlace) {
   FDisposePath(path);
 }
 
+TEST_F(Datalog, VersionTwoStringsWithoutLengthWords) {
+  // An older writer's record type: a cluster of an int32 and a string whose
+  // descriptor has no length word, then one record
+  // of variable size found through its index.
+  const Bytes rec = Clu({Num(kTDI32), Str()});
+  std::string v2 = "DTLG";
+  PutBE(v2, 2);
+  PutBE(v2, 1);
+  PutBE(v2, 0);
+  const uInt8 oldType[] = {0, 14, 0, kTDCluster, 0, 2, 0, 4, 0, kTDI32, 0, 4, 0, kTDString};
+  v2.append(reinterpret_cast<const char *>(oldType), sizeof oldType);
+  const int32 first = int32(v2.size());
+  PutBE(v2, 7);
+  PutBE(v2, 2);
+  v2 += "hi";
+  // Its index: one level-0 block whose entry 0 is the record.
+  const int32 block = int32(v2.size());
+  PutBE(v2, first);
+  v2.append(508, '\0');
+  v2[12] = char(block >> 24), v2[13] = char(block >> 16), v2[14] = char(block >> 8), v2[15] = char(block);
+  std::ofstream(dir_ + "/s.log", std::ios::binary) << v2;
+  Path path = P("s.log");
+  LVRefNum r = 0;
+  ASSERT_EQ(OpenDatalogFile(path, rec.data(), openReadWrite, &r), kDatalogOldVersion);
+  Datum d(rec);
+  int32 pos = 0;
+  ASSERT_EQ(FPDatalogRead(r, 0, 0, rec.data(), d.p(), &pos), mgNoErr);
+  EXPECT_EQ(*reinterpret_cast<int32 *>(d.p()), 7);
+  ASSERT_EQ(DatalogConvertV2(r, openReadWrite, denyWriteOnly), mgNoErr);
+  ASSERT_EQ(FPDatalogRead(r, 0, 0, rec.data(), d.p(), &pos), mgNoErr);
+  EXPECT_EQ(*reinterpret_cast<int32 *>(d.p()), 7);
+  EXPECT_EQ(StrOf(*reinterpret_cast<LStrHandle *>(d.p() + 4)), "hi");
+  FPCloseRefnum(r);
+  // The converted file carries the current form of the type.
+  Bytes cur = rec;
+  TDStandardize(cur.data(), 1);
+  const std::string now = FileBytes(dir_ + "/s.log");
+  EXPECT_EQ(now.substr(4, 4), std::string("\0\0\0\3", 4));
+  EXPECT_EQ(now.substr(16, cur.size()), std::string(reinterpret_cast<char *>(cur.data()), cur.size()));
+  FDisposePath(path);
+}
+
 TEST_F(Datalog, MemoryFullWhileConvertingOrReading) {
   // Records of two strings: every record's default data and every read
   // takes handles, and each allocation in turn is made to fail.
@@ -797,9 +839,9 @@ TEST_F(Datalog, FilesThatAreNotOfTheType) {
   }
   Path path = P("t.log");
   std::ofstream(dir_ + "/t.log", std::ios::binary | std::ios::trunc) << head(2, Str());
-  EXPECT_TRUE(DatalogGetTypeID(path));
+  EXPECT_TRUE(DatalogGetTypeID(nullptr, path, nullptr));
   std::ofstream(dir_ + "/t.log", std::ios::binary | std::ios::trunc) << "DTLG";
-  EXPECT_FALSE(DatalogGetTypeID(path));
+  EXPECT_FALSE(DatalogGetTypeID(nullptr, path, nullptr));
   FDisposePath(path);
 }
 
