@@ -273,8 +273,9 @@ MgErr ReadLine(FileDesc fd, int32 limit, LStrHandle *out) {
     if (chunk[end] == '\r') {
       if (end + 1 < got) {
         if (chunk[end + 1] == '\n') keep = end + 2;
-      } else if (!atEnd) {
-        // The CR ends the chunk: one more byte tells whether an LF follows.
+      } else if (!atEnd && !(limit > 0 && int32(text.size()) + got >= limit)) {
+        // The CR ends the chunk: one more byte tells whether an LF follows
+        // (never past the limit, which the line does not exceed).
         int32 more = 0;
         MgErr e2 = FMRead(fd, 1, &more, chunk + got);
         if (e2 && e2 != fEOF) return e2;
