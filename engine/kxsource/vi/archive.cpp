@@ -443,6 +443,8 @@ Bool32 ArchiveAnyOpen() { return g.slots[0].state != kClosed || g.slots[1].state
 
 // ---- Write-back ----
 
+MgErr ReplaceFileFrom(Path source, Path target) { return ReplaceFile(source, target); }
+
 MgErr ArchiveRescue(Path copy, Path library) {
   MgErr first = PlaceCopy(copy, library);
   if (!first) return mgNoErr;

@@ -179,6 +179,10 @@ Bool32 IsVILibraryFile(Path path);
 typedef MgErr (*ArchiveFileProc)(ResFileRefNum rfn, int32 index, int32 fileType, void *user);
 MgErr ArchiveForEachFile(const Path *paths, int32 count, int32 mode, ArchiveFileProc proc, void *user);
 
+// Puts the contents of `source` in the place of `target` in one step
+// through the platform's replacement (the target keeps its old contents
+// until the new ones are complete); `source` stays.
+MgErr ReplaceFileFrom(Path source, Path target);
 // Replaces a library by its changed copy; see archive.cpp.
 MgErr ArchiveRescue(Path copy, Path library);
 // Deletes the temporary files at shut-down.

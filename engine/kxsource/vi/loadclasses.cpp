@@ -10,11 +10,14 @@
 // and length read from a resource is checked against the resource.
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <set>
 
 #include "kxdataspace.h"
 #include "kxloadmethods.h"
 #include "kxneighbours.h"
+#include "kxsave.h"
+#include "kxsavemethods.h"
 #include "kxobjlist.h"
 #include "kxobjmsg.h"
 #include "kxobjparts.h"
@@ -158,10 +161,18 @@ void DisposePathAt(const Obj &ob, int32 at) {
   else if (p && DSIsValidHandle(reinterpret_cast<UHandle>(p))) DSDisposeHandle(reinterpret_cast<UHandle>(p));
 }
 
+// The sizes of the object-manager ids Load made (their layout is the
+// object manager's; the saver writes them back as they are).
+std::map<uintptr_t, int32> &OMIdSizes() {
+  static std::map<uintptr_t, int32> sizes;
+  return sizes;
+}
+
 void FreePtrAt(const Obj &ob, int32 at) {
   if (!ob.Has(at)) return;
   auto p = reinterpret_cast<UPtr>(ob.W(at));
   ob.W(at) = 0;
+  OMIdSizes().erase(reinterpret_cast<uintptr_t>(p));
   if (Forget(reinterpret_cast<int32>(p))) DSDisposePtr(p);
 }
 
@@ -653,6 +664,7 @@ MgErr OMIdInto(const Obj &ob, int32 at) {
   }
   std::memcpy(p, *h, static_cast<size_t>(size));
   AZDisposeHandle(h);
+  OMIdSizes()[reinterpret_cast<uintptr_t>(p)] = size;
   ob.W(at) = reinterpret_cast<int32>(Keep(p));
   return mgNoErr;
 }
@@ -1174,6 +1186,7 @@ struct Row {
   int32 cls;
   LoadFn load;    // null: the base method (answers 0)
   LoadFn unload;  // null: the base method (answers 0)
+  LoadFn save = nullptr;  // null: the base method (answers 0)
 };
 
 const Row kRows[] = {
@@ -1211,77 +1224,77 @@ const Row kRows[] = {
     {kClassPrintfArg, BDDataControllerLoad, nullptr},
     {kClassFPDataController, FPDataControllerLoad, nullptr},
     {kClassBDConstant, BDConstantLoad, nullptr},
-    {kClassSelect, SelectLoad, NodeUnload},
+    {kClassSelect, SelectLoad, NodeUnload, kxsave::NodeSave},
     // Data display objects.
-    {kClassDataDisplayObject, DDOLoadMethod, DDOUnload},
-    {kClassBoolean, DDOLoadMethod, DDOUnload},
-    {kClassString, DDOLoadMethod, DDOUnload},
-    {kClassCluster, DDOLoadMethod, DDOUnload},
-    {kClassVariant, DDOLoadMethod, DDOUnload},
-    {kClassHandle, DDOLoadMethod, DDOUnload},
-    {kClassUserItem, DDOLoadMethod, DDOUnload},
-    {kClassTypeDefinition, DDOLoadMethod, DDOUnload},
-    {kClassNumeric, NumericLoad, DDOUnload},
-    {kClassColorBox, NumericLoad, DDOUnload},
-    {kClassColorRamp, ColorRampLoad, DDOUnload},
-    {kClassRing, RingLoad, DDOUnload},
-    {kClassSlide, SlideLoad, SlideUnload},
-    {kClassKnob, KnobLoad, SlideUnload},
-    {kClassFixedConstant, FixedConstantLoad, DDOUnload},
-    {kClassOleVariant, FixedConstantLoad, DDOUnload},
-    {kClassTag, TagLoad, DDOUnload},
-    {kClassPath, PathLoad, DDOUnload},
-    {kClassPicture, PictureLoad, PictureUnload},
-    {kClassRefNum, DDOLoadMethod, DDOUnload},
-    {kClassArray, ArrayLoad, DDOUnload},
-    {kClassTable, TableLoad, TableUnload},
-    {kClassListbox, ListboxLoad, DDOUnload},
-    {kClassGraphChart, GraphLoad, GraphUnload},
-    {kClassPixmap, PixmapLoad, PixmapUnload},
-    {kClassFrontPanel, FrontPanelLoad, FrontPanelUnload},
+    {kClassDataDisplayObject, DDOLoadMethod, DDOUnload, kxsave::DDOSave},
+    {kClassBoolean, DDOLoadMethod, DDOUnload, kxsave::DDOSave},
+    {kClassString, DDOLoadMethod, DDOUnload, kxsave::DDOSave},
+    {kClassCluster, DDOLoadMethod, DDOUnload, kxsave::DDOSave},
+    {kClassVariant, DDOLoadMethod, DDOUnload, kxsave::DDOSave},
+    {kClassHandle, DDOLoadMethod, DDOUnload, kxsave::DDOSave},
+    {kClassUserItem, DDOLoadMethod, DDOUnload, kxsave::DDOSave},
+    {kClassTypeDefinition, DDOLoadMethod, DDOUnload, kxsave::DDOSave},
+    {kClassNumeric, NumericLoad, DDOUnload, kxsave::DDOSave},
+    {kClassColorBox, NumericLoad, DDOUnload, kxsave::DDOSave},
+    {kClassColorRamp, ColorRampLoad, DDOUnload, kxsave::DDOSave},
+    {kClassRing, RingLoad, DDOUnload, kxsave::DDOSave},
+    {kClassSlide, SlideLoad, SlideUnload, kxsave::SlideSave},
+    {kClassKnob, KnobLoad, SlideUnload, kxsave::SlideSave},
+    {kClassFixedConstant, FixedConstantLoad, DDOUnload, kxsave::DDOSave},
+    {kClassOleVariant, FixedConstantLoad, DDOUnload, kxsave::DDOSave},
+    {kClassTag, TagLoad, DDOUnload, kxsave::TagSave},
+    {kClassPath, PathLoad, DDOUnload, kxsave::DDOSave},
+    {kClassPicture, PictureLoad, PictureUnload, kxsave::PictureSave},
+    {kClassRefNum, DDOLoadMethod, DDOUnload, kxsave::DDOSave},
+    {kClassArray, ArrayLoad, DDOUnload, kxsave::DDOSave},
+    {kClassTable, TableLoad, TableUnload, kxsave::TableSave},
+    {kClassListbox, ListboxLoad, DDOUnload, kxsave::DDOSave},
+    {kClassGraphChart, GraphLoad, GraphUnload, kxsave::GraphSave},
+    {kClassPixmap, PixmapLoad, PixmapUnload, kxsave::PixmapSave},
+    {kClassFrontPanel, FrontPanelLoad, FrontPanelUnload, kxsave::FrontPanelSave},
     // Scales.
     {kClassScale, ScaleLoad, nullptr},
-    {kClassLinearScale, LinearScaleLoad, LinearScaleUnload},
-    {kClassRotationalScale, LinearScaleLoad, LinearScaleUnload},
+    {kClassLinearScale, LinearScaleLoad, LinearScaleUnload, kxsave::ScaleSave},
+    {kClassRotationalScale, LinearScaleLoad, LinearScaleUnload, kxsave::ScaleSave},
     // Diagrams and nodes.
     {kClassDiagram, DiagramLoad, nullptr},
-    {kClassStandardNode, NodeLoadMethod, NodeUnload},
-    {kClassSelfRefNode, NodeLoadMethod, NodeUnload},
-    {kClassStructureNode, NodeLoadMethod, NodeUnload},
-    {kClassForLoop, NodeLoadMethod, NodeUnload},
-    {kClassWhileLoop, NodeLoadMethod, NodeUnload},
-    {kClassSequence, NodeLoadMethod, NodeUnload},
-    {kClassSubVI, NodeLoadMethod, NodeUnload},
-    {kClassCastUnit, NodeLoadMethod, NodeUnload},
-    {kClassSubVICore, NodeLoadMethod, NodeUnload},
-    {kClassGrowableNode, GrowableLoadMethod, NodeUnload},
-    {kClassBundle, GrowableLoadMethod, NodeUnload},
-    {kClassUnbundle, GrowableLoadMethod, NodeUnload},
-    {kClassBuildArray, GrowableLoadMethod, NodeUnload},
-    {kClassBuildClusterArray, GrowableLoadMethod, NodeUnload},
-    {kClassConcatenateStrings, GrowableLoadMethod, NodeUnload},
-    {kClassDecimate1DArray, GrowableLoadMethod, NodeUnload},
-    {kClassInterleave1DArrays, GrowableLoadMethod, NodeUnload},
-    {kClassIndexArray, GrowableLoadMethod, NodeUnload},
-    {kClassReplaceArrayElement, GrowableLoadMethod, NodeUnload},
-    {kClassArraySubset, GrowableLoadMethod, NodeUnload},
-    {kClassCompoundArithmeticNode, GrowableLoadMethod, NodeUnload},
-    {kClassUnbundleByName, BundleByNameLoad, NodeUnload},
-    {kClassGlobalVariable, GlobalVariableLoad, NodeUnload},
-    {kClassCodeInterfaceNode, CINLoad, CINUnload},
-    {kClassCallByReferenceNode, CallByRefLoad, CallByRefUnload},
-    {kClassHGrowNode, HGrowLoad, HGrowUnload},
+    {kClassStandardNode, NodeLoadMethod, NodeUnload, kxsave::NodeSave},
+    {kClassSelfRefNode, NodeLoadMethod, NodeUnload, kxsave::NodeSave},
+    {kClassStructureNode, NodeLoadMethod, NodeUnload, kxsave::NodeSave},
+    {kClassForLoop, NodeLoadMethod, NodeUnload, kxsave::NodeSave},
+    {kClassWhileLoop, NodeLoadMethod, NodeUnload, kxsave::NodeSave},
+    {kClassSequence, NodeLoadMethod, NodeUnload, kxsave::NodeSave},
+    {kClassSubVI, NodeLoadMethod, NodeUnload, kxsave::NodeSave},
+    {kClassCastUnit, NodeLoadMethod, NodeUnload, kxsave::NodeSave},
+    {kClassSubVICore, NodeLoadMethod, NodeUnload, kxsave::NodeSave},
+    {kClassGrowableNode, GrowableLoadMethod, NodeUnload, kxsave::NodeSave},
+    {kClassBundle, GrowableLoadMethod, NodeUnload, kxsave::NodeSave},
+    {kClassUnbundle, GrowableLoadMethod, NodeUnload, kxsave::NodeSave},
+    {kClassBuildArray, GrowableLoadMethod, NodeUnload, kxsave::NodeSave},
+    {kClassBuildClusterArray, GrowableLoadMethod, NodeUnload, kxsave::NodeSave},
+    {kClassConcatenateStrings, GrowableLoadMethod, NodeUnload, kxsave::NodeSave},
+    {kClassDecimate1DArray, GrowableLoadMethod, NodeUnload, kxsave::NodeSave},
+    {kClassInterleave1DArrays, GrowableLoadMethod, NodeUnload, kxsave::NodeSave},
+    {kClassIndexArray, GrowableLoadMethod, NodeUnload, kxsave::NodeSave},
+    {kClassReplaceArrayElement, GrowableLoadMethod, NodeUnload, kxsave::NodeSave},
+    {kClassArraySubset, GrowableLoadMethod, NodeUnload, kxsave::NodeSave},
+    {kClassCompoundArithmeticNode, GrowableLoadMethod, NodeUnload, kxsave::NodeSave},
+    {kClassUnbundleByName, BundleByNameLoad, NodeUnload, kxsave::NodeSave},
+    {kClassGlobalVariable, GlobalVariableLoad, NodeUnload, kxsave::NodeSave},
+    {kClassCodeInterfaceNode, CINLoad, CINUnload, kxsave::CINSave},
+    {kClassCallByReferenceNode, CallByRefLoad, CallByRefUnload, kxsave::CallByRefSave},
+    {kClassHGrowNode, HGrowLoad, HGrowUnload, kxsave::HGrowSave},
     // Wires and decorations.
-    {kClassSignal, SignalLoad, SignalUnload},
+    {kClassSignal, SignalLoad, SignalUnload, kxsave::Strg36Save},
     {kClassAnnex, AnnexLoad, nullptr},
-    {kClassWizardData, WizardDataLoad, WizardDataUnload},
-    {kClassCosmetic, CosmeticLoadMethod, CosmeticUnload},
-    {kClassMultiCosmetic, MultiCosmeticLoad, MultiCosmeticUnload},
-    {kClassBigMultiCosmetic, BigMultiCosmeticLoad, BigMultiCosmeticUnload},
-    {kClassLabel, LabelLoad, LabelUnload},
-    {kClassSelLabel, LabelLoad, LabelUnload},
-    {kClassMultiLabel, MultiLabelLoad, MultiLabelUnload},
-    {kClassBigMultiLabel, MultiLabelLoad, MultiLabelUnload},
+    {kClassWizardData, WizardDataLoad, WizardDataUnload, kxsave::Strg36Save},
+    {kClassCosmetic, CosmeticLoadMethod, CosmeticUnload, kxsave::CosmeticSave},
+    {kClassMultiCosmetic, MultiCosmeticLoad, MultiCosmeticUnload, kxsave::MultiCosmeticSave},
+    {kClassBigMultiCosmetic, BigMultiCosmeticLoad, BigMultiCosmeticUnload, kxsave::BigMultiCosmeticSave},
+    {kClassLabel, LabelLoad, LabelUnload, kxsave::LabelSave},
+    {kClassSelLabel, LabelLoad, LabelUnload, kxsave::LabelSave},
+    {kClassMultiLabel, MultiLabelLoad, MultiLabelUnload, kxsave::MultiLabelSave},
+    {kClassBigMultiLabel, MultiLabelLoad, MultiLabelUnload, kxsave::MultiLabelSave},
     // The base method: objects kept in heaps that hold nothing outside.
     {kClassGenericObject, nullptr, nullptr},
     {kClassList, nullptr, nullptr},
@@ -1301,11 +1314,18 @@ const Row kRows[] = {
 
 }  // namespace
 
+int32 kx::LoadedOMIdSize(const void *id) {
+  auto it = OMIdSizes().find(reinterpret_cast<uintptr_t>(id));
+  return it == OMIdSizes().end() ? 0 : it->second;
+}
+
 void RegisterLoadMethods() {
   for (const Row &r : kRows) {
     if (r.load) ObjSetMethod<kMsgLoad>(r.cls, r.load);
     else ObjSetNullMethod(r.cls, kMsgLoad);
     if (r.unload) ObjSetMethod<kMsgUnload>(r.cls, r.unload);
     else ObjSetNullMethod(r.cls, kMsgUnload);
+    if (r.save) ObjSetMethod<kMsgSave>(r.cls, r.save);
+    else ObjSetNullMethod(r.cls, kMsgSave);
   }
 }

@@ -1,0 +1,1538 @@
+// Writing a VI: its resources in their fixed order into an open resource
+// file (AddInstrument), each heap with the resources its objects keep
+// outside it (the heap writer), and the whole file made in the temporary
+// folder and then put in the target's place in one step (SaveInstrument).
+//
+// The stored forms are deterministic: run-time words of the header, of the
+// heap roots and of objects (handles, windows, files) are written as zero,
+// or as 1 where the loader only asks whether something was there, so that
+// saving a loaded VI again gives the same bytes, and no address of this
+// process ends up in a file. Everything changed for the write is put back.
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "failurelog.h"
+#include "kxappinit.h"
+#include "kxclasses.h"
+#include "kxarchive.h"
+#include "kxdataspace.h"
+#include "kxdatalog.h"
+#include "kxcode.h"
+#include "kxdatatype.h"
+#include "kxdsdefaults.h"
+#include "kxinstr.h"
+#include "kximageref.h"
+#include "kxlinker.h"
+#include "kxload.h"
+#include "kxloadmethods.h"
+#include "kxneighbours.h"
+#include "kxobjmsg.h"
+#include "kxobjparts.h"
+#include "kxpasswd.h"
+#include "kxrunctl.h"
+#include "kxsave.h"
+#include "kxstandard.h"
+#include "kxtypemgr.h"
+#include "mgbyteorder.h"
+#include "mgdate.h"
+#include "mgdebug.h"
+#include "mgerrors.h"
+#include "mgfile.h"
+#include "mgfont.h"
+#include "mgimage.h"
+#include "mgmemory.h"
+#include "mgprintf.h"
+#include "mgrsrc.h"
+#include "wevent.h"
+
+namespace {
+
+constexpr int32 kKXIN = kx::FourCC("KXIN"), kKXCC = kx::FourCC("KXCC"), kRSID = kx::FourCC("RSID"),
+                kFPHP = kx::FourCC("FPHP"), kBDHP = kx::FourCC("BDHP"), kLIfp = kx::FourCC("LIfp"),
+                kLIbd = kx::FourCC("LIbd"), kLIds = kx::FourCC("LIds"), kLIvi = kx::FourCC("LIvi"),
+                kVICD = kx::FourCC("VICD"), kCPTM = kx::FourCC("CPTM"), kCPCT = kx::FourCC("CPCT"),
+                kDFDS = kx::FourCC("DFDS"), kDSTM = kx::FourCC("DSTM"), kVers = kx::FourCC("vers"),
+                kSTRG = kx::FourCC("STRG"), kHBIN = kx::FourCC("HBIN"), kHBUF = kx::FourCC("HBUF"),
+                kHIST = kx::FourCC("HIST"), kCOUT = kx::FourCC("COUT"), kHLPP = kx::FourCC("HLPP"),
+                kHLPT = kx::FourCC("HLPT"), kRTMP = kx::FourCC("RTMP"), kTITL = kx::FourCC("TITL"),
+                kDLDR = kx::FourCC("DLDR"), kDLLP = kx::FourCC("DLLP"), kFPTD = kx::FourCC("FPTD"),
+                kCPMp = kx::FourCC("CPMp"), kPLAT = kx::FourCC("PLAT"), kKXSB = kx::FourCC("KXSB"),
+                kLIsb = kx::FourCC("LIsb"), kKSTX = kx::FourCC("KSTX"), kTypeHeap = kx::FourCC("DTHP");
+
+// Save steps (the numbers the error report names).
+enum : int32 {
+  kStepPanelObject = 2, kStepDiagramObject = 6, kStepCPTM = 12, kStepLIds = 13, kStepDFDS = 14, kStepDSTM = 15,
+  kStepVers = 16, kStepStrings = 18, kStepIcon = 19, kStepLIvi = 21, kStepKXIN = 22, kStepCode = 24,
+  kStepDLDR = 39, kStepDLLP = 40, kStepFPTD = 11, kStepRSID = 44, kStepHistory = 47, kStepTitle = 49,
+  kStepTypes = 53, kStepPassword = 54
+};
+
+// VI state bits the saver uses.
+enum : uInt32 {
+  kStateRunMode = 1u << 19,
+  kStateEditSwitched = 1u << 23,
+  kStateBreakpoints = 1u << 29,
+  kStateHistoryBit9 = 1u << 9
+};
+constexpr uInt32 kFlags2Bit1 = 0x2;
+
+// Root words written as zero: the VI, focus words, the stash, the focus
+// path, the window, the linked heap, the load file and the loader's
+// scratch words; the loader sets them afresh.
+constexpr int32 kRootRunTimeBytes[] = {4, 16, 20, 24, 32, 40, 44, 48, 80, 92, 96, 128};
+constexpr int32 kRootWord88 = 88;
+
+InstrRec *Rec(InstrHandle vi) { return reinterpret_cast<InstrRec *>(*vi); }
+
+struct SaveState {
+  int32 step = 0;
+  int32 failedObject = 0;
+  // Object words changed for the write of the current heap: (offset, old).
+  std::vector<std::pair<int32, int32>> restore;
+  OHeap heap = nullptr;
+  ResFileRefNum rf = 0;
+  MgErr castErr = mgNoErr;
+} g;
+
+void PStrFromC(PStr out, const char *text) {
+  const size_t n = std::min<size_t>(std::strlen(text), 255);
+  out[0] = uInt8(n);
+  std::memcpy(out + 1, text, n);
+}
+
+void ListText(int32 list, int32 item, const char *fallback, PStr out) {
+  if (MainResChain() && GetMainResString(list, item, out) == mgNoErr && out[0]) return;
+  PStrFromC(out, fallback);
+}
+
+void Alert(ConstPStr text) {
+  if (auto *a = LoadNeighbourHooks().alert) a(text);
+  else kx::RecordRaised({kx::RaisedFailure::Alert, "", 0, 0, std::string(reinterpret_cast<const char *>(text + 1), text[0])});
+}
+void ErrorAlert(MgErr err, ConstPStr text) {
+  if (auto *e = LoadNeighbourHooks().errorAlert) e(err, text);
+  else Alert(text);
+}
+void Busy(Bool32 on) {
+  if (auto *b = LoadNeighbourHooks().busyCursor) b(on);
+}
+
+UHandle CopyToAZ(UHandle h, int32 size) {
+  UHandle c = AZNewHandle(size);
+  if (c && size > 0) std::memcpy(*c, *h, size_t(size));
+  return c;
+}
+UHandle CopyHandle(UHandle h) {
+  if (!h) return nullptr;
+  const int32 size = AZIsValidHandle(h) ? AZGetHandleSize(h) : DSGetHandleSize(h);
+  return CopyToAZ(h, size);
+}
+
+// An LStr handle in the stored form (length word big-endian); null when
+// the handle does not hold its own length.
+UHandle StoredLStr(UHandle h) {
+  UHandle c = CopyHandle(h);
+  if (!c) return nullptr;
+  const int32 size = AZGetHandleSize(c);
+  if (size < 4 || kx::OHeapWord(c, 0) < 0 || kx::OHeapWord(c, 0) > size - 4) {
+    AZDisposeHandle(c);
+    return nullptr;
+  }
+  kx::StoreBE<int32>(*c, kx::OHeapWord(c, 0));
+  return c;
+}
+
+// A type map copied and converted to standard order; null on failure.
+UHandle StoredTypeMap(UHandle h) {
+  UHandle c = CopyHandle(h);
+  if (!c) return nullptr;
+  if (TDStandardize(reinterpret_cast<TDPtr>(*c), 1) != 0) {
+    AZDisposeHandle(c);
+    return nullptr;
+  }
+  return c;
+}
+
+// A flattened path in a new handle.
+UHandle FlatPath(Path p) {
+  const int32 n = FFlattenPath(p, nullptr);
+  if (n <= 0) return nullptr;
+  UHandle h = AZNewHandle(n);
+  if (h) FFlattenPath(p, *h);
+  return h;
+}
+
+// A path made relative to the folder of `base` when it is absolute; a copy
+// otherwise. Null when memory runs out.
+Path RelativeTo(Path base, Path p) {
+  Path out = FNotAPath(nullptr);
+  if (!out) return nullptr;
+  if (FIsAbsPath(p) && base && FIsAPath(base)) {
+    Path folder = FNotAPath(nullptr);
+    MgErr err = folder ? FPathCpy(folder, base) : mFullErr;
+    if (!err) err = FDirName(folder, folder);
+    if (!err) err = FRelPath(folder, p, out);
+    if (folder) FDisposePath(folder);
+    if (!err) return out;
+  }
+  if (FPathCpy(out, p) != mgNoErr) {
+    FDisposePath(out);
+    return nullptr;
+  }
+  return out;
+}
+
+// The heap list's link word of a stored heap is the writer's own: zero in
+// the file.
+MgErr ClearHeapLink(ResFileRefNum rf, int32 type, int32 id) {
+  UHandle h = nullptr;
+  if (MgErr err = RGet(rf, type, id, &h)) return err;
+  if (AZGetHandleSize(h) < kOHeapHdrSize || kx::OHeapWord(h, offsetof(OHeapHdr, next)) == 0) return mgNoErr;
+  kx::OHeapWord(h, offsetof(OHeapHdr, next)) = 0;
+  return RChanged(h);
+}
+
+// Adds a handle the resource manager then owns; a failure frees it.
+MgErr AddOwned(UHandle h, int32 type, int32 id, ConstPStr name, int32 step, ResFileRefNum rf) {
+  if (!h) {
+    g.step = step;
+    return mFullErr;
+  }
+  MgErr err = AddVIRsrc(h, type, id, name, step, rf, 0);
+  if (err) AZDisposeHandle(h);
+  return err;
+}
+
+// Makes sure a public of the VI's name and class exists for the linker's
+// writer; answers whether one was added for the write.
+bool EnsurePublic(InstrHandle vi, int32 value, int32 code) {
+  uInt8 name[256];
+  std::memcpy(name, Rec(vi)->name, 256);
+  if (LinkPublicValue(name, code)) return false;
+  return LinkAddPublic(value, name, nullptr, code, Rec(vi)->viPath, nullptr) == 0;
+}
+
+// The link information of the VI's public of `code` written under `type`.
+MgErr WriteLinkInfo(InstrHandle vi, int32 value, int32 code, int32 type, int32 id, int32 step, ResFileRefNum rf) {
+  const bool added = EnsurePublic(vi, value, code);
+  uInt8 name[256];
+  std::memcpy(name, Rec(vi)->name, 256);
+  UHandle li = nullptr;
+  MgErr err = LinkWriteInfo(name, code, &li);
+  if (added) LinkRemovePublic(name, code);
+  if (err || !li) {
+    g.step = step;
+    return err ? err : mFullErr;
+  }
+  return AddOwned(li, type, id, name, step, rf);
+}
+
+}  // namespace
+
+SaveNeighbours &SaveNeighbourHooks() {
+  static SaveNeighbours hooks;
+  return hooks;
+}
+
+int32 SaveFailedStep() { return g.step; }
+int32 SaveFailedObject() { return g.failedObject; }
+
+// ---- Resources ----
+
+MgErr AddVIRsrc(UHandle h, int32 type, int32 id, ConstPStr name, int32 step, ResFileRefNum rf, Bool32 writeNow) {
+  static const uInt8 kNoName[1] = {0};
+  MgErr err = RAdd(h, rf, type, id, name ? name : kNoName);
+  if (!err && writeNow) {
+    err = RWrite(h);
+    MgErr detached = RDetach(h);
+    if (!err) err = detached;
+  }
+  if (err) g.step = step;
+  return err;
+}
+
+MgErr WriteCodeModule(UHandle code, UHandle linkInfo, int32 id, ConstPStr name, ResFileRefNum rf, Bool32 writeNow) {
+  if (!code) return mgArgErr;
+  UHandle plat = AZNewHandle(4);
+  if (!plat) return mFullErr;
+  std::memcpy(*plat, "i386", 4);
+  if (MgErr err = AddOwned(plat, kPLAT, id, name, 0, rf)) return err;
+  if (MgErr err = AddVIRsrc(code, kKXSB, id, name, 0, rf, writeNow)) return err;
+  if (linkInfo)
+    if (MgErr err = AddVIRsrc(linkInfo, kLIsb, id, name, 0, rf, writeNow)) return err;
+  return mgNoErr;
+}
+
+// ---- Object words for the write ----
+
+namespace kx {
+
+// Replaces an object word for the write of its heap; the heap writer puts
+// the old word back afterwards.
+void SaveSetWord(OHeap heap, int32 at, int32 value) {
+  g.restore.push_back({at, OHeapWord(heap, at)});
+  OHeapWord(heap, at) = value;
+}
+
+// The file the current heap is written to.
+ResFileRefNum SaveFile() { return g.rf; }
+
+}  // namespace kx
+
+// ---- The heap writer ----
+
+namespace {
+
+int32 SaveOne(OHeap heap, int32 obj) {
+  ObjNoteRsrcCounter(heap, obj);
+  const int32 cls = OHeapObjClass(heap, obj);
+  if (ObjSlotIsErrorMethod(cls, kMsgSave)) return 0;  // classes of no panel or diagram heap
+  const int32 err = ObjSendSave(heap, obj);
+  if (err) {
+    g.castErr = err;
+    g.failedObject = obj;
+    return kOHeapIterStop;
+  }
+  return 0;
+}
+
+void RestoreWords(OHeap heap) {
+  for (auto it = g.restore.rbegin(); it != g.restore.rend(); ++it) kx::OHeapWord(heap, it->first) = it->second;
+  g.restore.clear();
+}
+
+}  // namespace
+
+MgErr WriteVIHeap(InstrHandle vi, OHeap heap, ResFileRefNum rf, int32 id) {
+  const bool panel = OHeapKind(heap) == kOHeapKindFPHP;
+  const int32 base = panel ? kStepPanelObject : kStepDiagramObject;
+  const int32 root = OHeapRoot(heap);
+  if (!root || CheckHeapBlocks(heap) != mgNoErr) {
+    g.step = base + 3;
+    return mCorruptErr;
+  }
+  TrimOHeap(heap);
+  OHeapHdr *hdr = reinterpret_cast<OHeapHdr *>(*heap);
+  const int32 savedFile = kx::OHeapWord(heap, root + kRootResFileByte);
+  kx::OHeapWord(heap, root + kRootResFileByte) = int32(rf);
+  ResetImageRefIds();
+  BeginOHeapMarks(heap, kMarkSaveRead);
+  g.restore.clear();
+  g.heap = heap;
+  g.rf = rf;
+  g.castErr = mgNoErr;
+  g.failedObject = 0;
+  IterOHeapObjs(heap, SaveOne);
+  MgErr err = g.castErr;
+  if (err) g.step = base;
+  uInt8 name[256];
+  std::memcpy(name, Rec(vi)->name, 256);
+  if (!err) err = WriteLinkInfo(vi, int32(reinterpret_cast<intptr_t>(heap)), panel ? kLinkCodeFPHP : kLinkCodeBDHP,
+                                panel ? kLIfp : kLIbd, id, base + 2, rf);
+  if (!err) {
+    // The stored image: the run-time words written as zero.
+    hdr = reinterpret_cast<OHeapHdr *>(*heap);
+    UHandle next = hdr->next;
+    hdr->next = nullptr;
+    int32 runTime[sizeof kRootRunTimeBytes / sizeof kRootRunTimeBytes[0]];
+    for (size_t i = 0; i < std::size(kRootRunTimeBytes); ++i) {
+      runTime[i] = kx::OHeapWord(heap, root + kRootRunTimeBytes[i]);
+      kx::OHeapWord(heap, root + kRootRunTimeBytes[i]) = 0;
+    }
+    const int32 size = AZGetHandleSize(heap);
+    UHandle image = AZNewHandle(size);
+    if (!image) err = mFullErr;
+    else {
+      std::memcpy(*image, *heap, size_t(size));
+      // Converting a copy leaves the live heap as it is whatever happens.
+      err = StandardizeOHeap(image, 1);
+      if (!err) err = AddVIRsrc(image, panel ? kFPHP : kBDHP, id, name, base + 3, rf, 1);
+      AZDisposeHandle(image);
+      if (err && !g.step) g.step = base + 3;
+      if (err) g.step = base + 3;
+    }
+    for (size_t i = 0; i < std::size(kRootRunTimeBytes); ++i)
+      kx::OHeapWord(heap, root + kRootRunTimeBytes[i]) = runTime[i];
+    reinterpret_cast<OHeapHdr *>(*heap)->next = next;
+  }
+  RestoreWords(heap);
+  EndOHeapMarks(heap);
+  kx::OHeapWord(heap, root + kRootResFileByte) = savedFile;
+  g.heap = nullptr;
+  return err;
+}
+
+// ---- AddInstrument ----
+
+namespace {
+
+// The VI's default data; for a VI without a data space, the default data of
+// an empty one (only the data-space header).
+UHandle DefaultData(InstrHandle vi) {
+  if (Rec(vi)->ds && Rec(vi)->dsTM) return BuildDefaultData(vi);
+  uInt8 td[14] = {};
+  kx::TDPut16(td + 0, 14), kx::TDPut16(td + 2, kTDCluster), kx::TDPut16(td + 4, 1);
+  kx::TDPut16(td + 6, 8), kx::TDPut16(td + 8, kTDFixedBlock), kx::TDPut32(td + 10, kDataSpaceHeaderSize);
+  UHandle tm = DSNewHandle(sizeof td);
+  if (!tm) return nullptr;
+  std::memcpy(*tm, td, sizeof td);
+  UHandle savedTM = Rec(vi)->dsTM, savedDS = Rec(vi)->ds;
+  Rec(vi)->dsTM = tm;
+  Rec(vi)->ds = nullptr;
+  UHandle dsh = BuildDataSpaceFromDefaults(vi, nullptr, 0);
+  UHandle dfds = nullptr;
+  if (dsh) {
+    Rec(vi)->ds = dsh;
+    dfds = BuildDefaultData(vi);
+    DSDisposeHandle(dsh);
+  }
+  Rec(vi)->dsTM = savedTM;
+  Rec(vi)->ds = savedDS;
+  DSDisposeHandle(tm);
+  return dfds;
+}
+
+MgErr WriteHistory(InstrHandle vi, int32 id, ConstPStr name, ResFileRefNum rf) {
+  UHandle hist = Rec(vi)->historyInfo;
+  if (!hist) return mgNoErr;
+  const int32 size = DSIsValidHandle(hist) ? DSGetHandleSize(hist) : AZGetHandleSize(hist);
+  if (size < kHistoryRecSize) return mgNoErr;
+  const int32 *w = reinterpret_cast<const int32 *>(*hist);
+  // The index and the text are lists of int32 words and of length-prefixed
+  // runs.
+  if (UHandle bin = reinterpret_cast<UHandle>(w[8])) {
+    UHandle c = CopyHandle(bin);
+    if (!c) return mFullErr;
+    const int32 n = AZGetHandleSize(c) / 4;
+    for (int32 i = 0; i < n; ++i) kx::StoreBE<int32>(*c + 4 * i, kx::OHeapWord(c, 4 * i));
+    if (MgErr err = AddOwned(c, kHBIN, id, name, kStepHistory, rf)) return err;
+  }
+  w = reinterpret_cast<const int32 *>(*hist);
+  if (UHandle buf = reinterpret_cast<UHandle>(w[7])) {
+    UHandle c = CopyHandle(buf);
+    if (!c) return mFullErr;
+    const int32 n = AZGetHandleSize(c);
+    for (int32 at = 0; at + 4 <= n;) {
+      const int32 len = kx::OHeapWord(c, at);
+      kx::StoreBE<int32>(*c + at, len);
+      if (len < 0 || len > n - at - 4) break;
+      at += 4 + len;
+    }
+    if (MgErr err = AddOwned(c, kHBUF, id, name, kStepHistory, rf)) return err;
+  }
+  UHandle c = CopyHandle(hist);
+  if (!c) return mFullErr;
+  int32 *cw = reinterpret_cast<int32 *>(*c);
+  cw[3] = cw[7] = cw[8] = 0;  // window heap, text buffer, index: run-time
+  HistoryRecStandardize(*c, AZGetHandleSize(c), 1);
+  return AddOwned(c, kHIST, id, name, kStepHistory, rf);
+}
+
+MgErr WriteDatalog(InstrHandle vi, int32 id, ConstPStr name, ResFileRefNum rf) {
+  UHandle dl = Rec(vi)->dataLog;
+  if (!dl) return mgNoErr;
+  const DataLogRec rec = *reinterpret_cast<const DataLogRec *>(*dl);
+  const bool hasPath = rec.logPath && FIsAPath(rec.logPath);
+  uInt8 bytes[kDatalogRecSize] = {};
+  int32 first = hasPath ? 1 : 0;
+  std::memcpy(bytes, &first, 4);
+  std::memcpy(bytes + 16, &rec.numLogs, 4);
+  DatalogRecToStandard(bytes);
+  UHandle h = AZNewHandle(kDatalogRecSize);
+  if (h) std::memcpy(*h, bytes, kDatalogRecSize);
+  if (MgErr err = AddOwned(h, kDLDR, id, name, kStepDLDR, rf)) {
+    DBPrintf("error 14A");
+    return err;
+  }
+  if (!hasPath) return mgNoErr;
+  Path rel = RelativeTo(Rec(vi)->viPath, rec.logPath);
+  UHandle flat = rel ? FlatPath(rel) : nullptr;
+  if (rel) FDisposePath(rel);
+  if (MgErr err = AddOwned(flat, kDLLP, id, name, kStepDLLP, rf)) {
+    DBPrintf("error14B");
+    return err;
+  }
+  if (rec.fptd) {
+    if (MgErr err = AddOwned(StoredTypeMap(rec.fptd), kFPTD, id, name, kStepFPTD, rf)) {
+      DBPrintf("error 14C");
+      return err;
+    }
+  }
+  if (rec.conPaneMap) {
+    UHandle c = CopyHandle(rec.conPaneMap);
+    if (c && ConPaneMapStandardize(*c, AZGetHandleSize(c), 1) != mgNoErr) {
+      AZDisposeHandle(c);
+      c = nullptr;
+    }
+    if (MgErr err = AddOwned(c, kCPMp, id, name, kStepFPTD, rf)) {
+      DBPrintf("error 14D");
+      return err;
+    }
+  }
+  return mgNoErr;
+}
+
+MgErr WriteMenuPath(InstrHandle vi, int32 options, int32 id, ConstPStr name, ResFileRefNum rf) {
+  Path menu = Rec(vi)->rtMenuPath;
+  if (!menu || !FIsAPath(menu)) return mgNoErr;
+  Path stored = nullptr;
+  if (options & kSaveMenuNameOnly) {
+    uInt8 file[256];
+    stored = FNotAPath(nullptr);
+    if (!stored || FNamePtr(menu, file) != mgNoErr || FEmptyPath(stored) != stored ||
+        FSetPathType(stored, 1) != mgNoErr || FAppendName(stored, file) != mgNoErr) {
+      if (stored) FDisposePath(stored);
+      DBPrintf("error saving the run time menu file path");
+      g.step = kStepStrings;
+      return mFullErr;
+    }
+    if (!(options & kSaveCopy) && Rec(vi)->viPath) {
+      Path own = FNotAPath(nullptr);
+      if (own && FPathCpy(own, Rec(vi)->viPath) == mgNoErr && FDirName(own, own) == mgNoErr &&
+          FAppendName(own, file) == mgNoErr) {
+        FPathCpy(Rec(vi)->rtMenuPath, own);
+      }
+      if (own) FDisposePath(own);
+    }
+  } else {
+    stored = RelativeTo(Rec(vi)->viPath, menu);
+  }
+  UHandle flat = stored ? FlatPath(stored) : nullptr;
+  if (stored) FDisposePath(stored);
+  MgErr err = AddOwned(flat, kRTMP, id, name, kStepStrings, rf);
+  if (err) DBPrintf("error saving the run time menu file path");
+  return err;
+}
+
+// The header and the password record, steps 18 of the order.
+MgErr WriteHeader(InstrHandle vi, int32 id, int32 options, ConstPStr name, ResFileRefNum rf) {
+  InstrRec copy = *Rec(vi);
+  if (!(options & kSaveDiagram)) copy.bdHeap = nullptr;
+  const bool hasPassword = VIHasPassword(vi);
+  // Run-time words are the process's own: the loader only asks whether the
+  // VI had code and a data space.
+  InstrRec stored{};
+  stored.flags = copy.flags;
+  stored.state = copy.state;
+  stored.buttHid = copy.buttHid;
+  stored.rtInstrStyle = copy.rtInstrStyle;
+  stored.priority = copy.priority;
+  stored.viType = copy.viType;
+  stored.flags2 = copy.flags2;
+  stored.prefExecSystem = copy.prefExecSystem;
+  stored.execState = copy.execState;
+  stored.rtMenuMode = copy.rtMenuMode;
+  stored.lastID = copy.lastID;
+  std::memcpy(stored.name, copy.name, sizeof stored.name);
+  if (copy.cs) stored.cs = reinterpret_cast<UHandle>(uintptr_t(1));
+  if (copy.dsTM) stored.dsTM = reinterpret_cast<UHandle>(uintptr_t(1));
+  const int32 lastID = (options & kSaveCopy) ? PeekRsrcCounter() : copy.lastID;
+  const int32 resID = (options & kSaveCopy) ? id : copy.resID;
+  uInt8 bytes[kInstrRecSizeBytes];
+  MakeStoredInstrHdr(stored, hasPassword, resID, lastID, bytes);
+  MgErr err = PasswdWriteRecord(vi, bytes, rf, id);
+  if (err) {
+    g.step = kStepPassword;
+    return err;
+  }
+  UHandle h = AZNewHandle(kInstrRecSizeBytes);
+  if (h) std::memcpy(*h, bytes, kInstrRecSizeBytes);
+  err = AddOwned(h, kKXIN, id, name, kStepKXIN, rf);
+  if (err) DBPrintf("error 15");
+  return err;
+}
+
+MgErr WriteFontTable(ResFileRefNum rf) {
+  const FontID standard[3] = {gAppFont, gSystemFont, gDialogFont};
+  return TSaveFontTable(rf, standard, 3);
+}
+
+MgErr AddInstrumentSteps(InstrHandle vi, int32 id, int32 options, ResFileRefNum rf) {
+  uInt8 name[256];
+  std::memcpy(name, Rec(vi)->name, 256);
+  const int32 kind = Rec(vi)->viType;
+  const bool diagram = (options & kSaveDiagram) != 0;
+  if (diagram && !Rec(vi)->bdHeap && !(Rec(vi)->flags & kVIFlagNoDiagram))
+    DBAssert(__FILE__, __LINE__, "AddInstrument: the diagram to save is not loaded");
+  // Step 2.
+  SetRsrcCounter(id + 1);
+  if (UHandle dsh = Rec(vi)->ds; dsh && Rec(vi)->cs) {
+    DataSpace *ds = DSOf(dsh);
+    ds->saveFile = int32(rf);
+    ds->saveId = id + 1;
+    ExecSaveProc(DSOf(dsh));
+  }
+  UHandle dfds = DefaultData(vi);
+  // Step 3.
+  UHandle rsid = AZNewHandle(4);
+  if (rsid) kx::StoreBE<int32>(*rsid, id);
+  MgErr err = AddOwned(rsid, kRSID, id, name, kStepRSID, rf);
+  if (err) DBPrintf("error 1");
+  if (!err) {
+    const bool registered = TMIsVIRegistered(vi);
+    if (!registered) err = TMNewVI(vi);
+    if (!err) err = TMSaveTypes(vi, rf, id, 0);
+    if (!registered) TMDisposeVI(vi);
+    if (!err) err = ClearHeapLink(rf, kTypeHeap, id);
+    if (err) {
+      g.step = kStepTypes;
+      DBPrintf("error 1.1");
+    }
+  }
+  // Step 4.
+  if (!err && Rec(vi)->fpHeap) {
+    OHeap fp = Rec(vi)->fpHeap;
+    kx::OHeapWord(fp, OHeapRoot(fp) + kRootWord88) = 0;
+    err = WriteVIHeap(vi, fp, rf, id);
+    if (err) DBPrintf("error 2");
+  }
+  if (!err && diagram && Rec(vi)->bdHeap) {
+    err = WriteVIHeap(vi, Rec(vi)->bdHeap, rf, id);
+    if (err) DBPrintf("error 3");
+  }
+  // Step 5.
+  if (!err && Rec(vi)->cs) {
+    UHandle code = Rec(vi)->cs;
+    err = AddOwned(CopyToAZ(code, CodeSegmentSize(code)), kVICD, id, name, kStepCode, rf);
+    if (err) DBPrintf("error 4");
+  }
+  if (!err && Rec(vi)->connTM) {
+    err = AddOwned(StoredTypeMap(Rec(vi)->connTM), kCPTM, id, name, kStepCPTM, rf);
+    if (err) DBPrintf("error 5");
+  }
+  if (!err && Rec(vi)->connCaptTM) {
+    err = AddOwned(StoredTypeMap(Rec(vi)->connCaptTM), kCPCT, id, name, kStepCPTM, rf);
+    if (err) DBPrintf("error 5.1");
+  }
+  if (!err && Rec(vi)->ds) {
+    err = WriteLinkInfo(vi, int32(reinterpret_cast<intptr_t>(Rec(vi)->ds)), kLinkCodeVIDS, kLIds, id, kStepLIds, rf);
+    if (err) DBPrintf("error 6");
+  }
+  if (!err) {
+    err = AddOwned(dfds, kDFDS, id, name, kStepDFDS, rf);
+    dfds = nullptr;
+    if (err) DBPrintf("error 7");
+  }
+  if (!err && Rec(vi)->dsTM) {
+    err = AddOwned(StoredTypeMap(Rec(vi)->dsTM), kDSTM, id, name, kStepDSTM, rf);
+    if (err) DBPrintf("error 8");
+  }
+  // Step 6: a failure here is only logged.
+  if (!err) {
+    UHandle vers = nullptr;
+    MgErr verr = MainResChain() ? RGet(MainResChain(), kVers, 4, &vers) : rNotFound;
+    UHandle copy = verr ? nullptr : CopyHandle(vers);
+    if (vers) RRelease(vers);
+    if (!verr) verr = copy ? AddVIRsrc(copy, kVers, 4, nullptr, kStepVers, rf, 0) : mFullErr;
+    if (verr) {
+      if (copy) AZDisposeHandle(copy);
+      DBPrintf("Failed to add kVersFuture resource; err=%ld", long(verr));
+      g.step = 0;
+    }
+  }
+  // Step 7.
+  if (!err && Rec(vi)->desc) {
+    UHandle s = StoredLStr(Rec(vi)->desc);
+    if (s && AZGetHandleSize(s) > 4) err = AddOwned(s, kSTRG, id, name, kStepStrings, rf);
+    else if (s) AZDisposeHandle(s);
+    if (err) DBPrintf("error 11");
+  }
+  // Step 8.
+  if (!err && VITypeHasHistory(kind) && diagram) {
+    err = WriteHistory(vi, id, name, rf);
+    if (err) {
+      g.step = kStepHistory;
+      DBPrintf("error 11.5");
+    }
+  }
+  // Step 9.
+  if (!err && Rec(vi)->checkout) {
+    int32 words[3] = {};
+    std::memcpy(words, *Rec(vi)->checkout, sizeof words);
+    uInt8 stored[kCheckoutSize];
+    MakeStoredCheckout(words, (Rec(vi)->flags & kVIFlagLocked) != 0, stored);
+    UHandle h = AZNewHandle(kCheckoutSize);
+    if (h) std::memcpy(*h, stored, kCheckoutSize);
+    err = AddOwned(h, kCOUT, id, name, kStepHistory, rf);
+    if (err) DBPrintf("Couldn't write checkout resource");
+  }
+  // Step 10.
+  if (!err && Rec(vi)->helpPath && FIsAPath(Rec(vi)->helpPath) && !FIsEmptyPath(Rec(vi)->helpPath)) {
+    err = AddOwned(FlatPath(Rec(vi)->helpPath), kHLPP, id, name, kStepStrings, rf);
+    if (err) DBPrintf("error saving the help path");
+  }
+  if (!err && Rec(vi)->helpTag) {
+    err = AddOwned(StoredLStr(Rec(vi)->helpTag), kHLPT, id, name, kStepStrings, rf);
+    if (err) DBPrintf("error saving help tag");
+  }
+  // Step 11.
+  if (!err) err = WriteMenuPath(vi, options, id, name, rf);
+  // Step 12.
+  if (!err && Rec(vi)->title) {
+    err = AddOwned(CopyHandle(Rec(vi)->title), kTITL, 0, name, kStepTitle, rf);
+    if (err) DBPrintf("error saving the VI title");
+  }
+  // Step 13.
+  if (!err && Rec(vi)->icon) {
+    err = IAdd(Rec(vi)->icon, rf, name, id);
+    if (err) {
+      DBPrintf("error 11A  -- kestrix error = %ld", long(err));
+      g.step = kStepIcon;
+    }
+  }
+  // Step 14.
+  if (!err)
+    if (auto *modules = SaveNeighbourHooks().saveCodeModules) {
+      err = modules(vi, rf);
+      if (err) DBPrintf("error 12");
+    }
+  // Step 15.
+  if (!err) {
+    LinkRefreshVI(vi);
+    err = WriteLinkInfo(vi, int32(reinterpret_cast<intptr_t>(vi)), LinkVIClassCode(vi), kLIvi, id, kStepLIvi, rf);
+    if (err) DBPrintf("error 13");
+  }
+  // Step 16.
+  if (!err)
+    if (auto *print = SaveNeighbourHooks().savePrintRecord) {
+      err = print(vi, rf, id);
+      if (err) DBPrintf("error 14");
+    }
+  // Step 17.
+  if (!err && kind == kVITypeNormal) err = WriteDatalog(vi, id, name, rf);
+  // Step 18.
+  if (!err) err = WriteHeader(vi, id, options, name, rf);
+  if (dfds) AZDisposeHandle(dfds);
+  return err;
+}
+
+// The report of a failed save step.
+void ReportStep(InstrHandle vi, MgErr err) {
+  uInt8 head[256], format[256], item[256], line[256], text[512];
+  ListText(kSaveErrorList, 0, "The VI \"%p\" could not be saved.", head);
+  {
+    UHandle s = nullptr;
+    if (MainResChain() && RGet(MainResChain(), kx::FourCC("STR "), kSaveAlertString, &s) == mgNoErr && s) {
+      const int32 n = std::min<int32>(AZGetHandleSize(s), 255);
+      if (n > 0 && (*s)[0] < n) std::memcpy(head, *s, size_t((*s)[0]) + 1);
+      RRelease(s);
+    }
+  }
+  uInt8 first[256];
+  PPrintfp(first, head, Rec(vi)->name);
+  const int32 step = g.step ? g.step : err;
+  ListText(kSaveErrorList, 1, "step %ld: %p", format);
+  ListText(kSaveErrorList, step + 1, "", item);
+  if ((step == kStepPanelObject || step == kStepDiagramObject) && g.failedObject && g.heap == nullptr) {
+    // The failing object's class name is filled into the step's text.
+  }
+  PPrintfp(line, format, long(step), item);
+  char joined[600];
+  SPrintf(joined, "%s\n%s", std::string(reinterpret_cast<char *>(first + 1), first[0]).c_str(),
+          std::string(reinterpret_cast<char *>(line + 1), line[0]).c_str());
+  PStrFromC(text, joined);
+  if (err) ErrorAlert(err, text);
+  else Alert(text);
+}
+
+}  // namespace
+
+MgErr AddInstrument(InstrHandle vi, int32 id, int32 options, ResFileRefNum rf) {
+  if (!vi || !rf) return mgArgErr;
+  g.step = 0;
+  g.failedObject = 0;
+  // The fonts the objects use are collected for the file's font table.
+  TSaveFontReference(gAppFont);
+  MgErr err = AddInstrumentSteps(vi, id, options, rf);
+  // Step 19: the font table, also after a failed step.
+  MgErr fonts = WriteFontTable(rf);
+  if (!err && fonts) err = fonts;
+  if (err && !(options & kSaveQuiet)) ReportStep(vi, err);
+  return err;
+}
+
+// ---- Targets ----
+
+namespace {
+
+bool SameNameNoCase(ConstPStr a, ConstPStr b) {
+  if (a[0] != b[0]) return false;
+  for (int32 i = 1; i <= a[0]; ++i)
+    if (std::tolower(a[i]) != std::tolower(b[i])) return false;
+  return true;
+}
+
+Path NewPathCopy(Path p) {
+  if (!p) return nullptr;
+  Path c = FNotAPath(nullptr);
+  if (c && FPathCpy(c, p) != mgNoErr) {
+    FDisposePath(c);
+    return nullptr;
+  }
+  return c;
+}
+
+// The target check of a path: 0 or its code, reported unless quiet.
+int32 CheckTargetPath(InstrHandle vi, Path target, bool quiet) {
+  uInt8 name[256] = {};
+  Path folder = FNotAPath(nullptr);
+  int32 code = 3;
+  if (folder && FNamePtr(target, name) == mgNoErr && FDirName(target, folder) == mgNoErr)
+    code = SaveTargetCheck(vi, name, folder);
+  if (code && !quiet) {
+    uInt8 head[256], tail[256], both[512], text[256];
+    ListText(kSaveTargetList, 1, "The VI cannot be saved as \"%p\" in \"%p\".", head);
+    static const char *const kTails[] = {"", "", "Another VI in memory has that name.", "The folder cannot be examined.",
+                                         "A file of that name exists and cannot be written.",
+                                         "That is not a valid file name."};
+    ListText(kSaveTargetList, code, kTails[code], tail);
+    const int32 n = std::min<int32>(255, head[0] + 1 + tail[0]);
+    both[0] = uInt8(n);
+    std::memcpy(both + 1, head + 1, head[0]);
+    if (head[0] < 255) both[1 + head[0]] = ' ';
+    std::memcpy(both + 2 + head[0], tail + 1, size_t(std::max(0, n - head[0] - 1)));
+    uInt8 folderText[256] = {};
+    LStrHandle ft = nullptr;
+    if (FPathToAZString(folder, &ft) == mgNoErr && ft) {
+      folderText[0] = uInt8(std::min<int32>(255, (*ft)->cnt));
+      std::memcpy(folderText + 1, (*ft)->str, folderText[0]);
+      AZDisposeHandle(reinterpret_cast<UHandle>(ft));
+    }
+    PPrintfp(text, both, name, folderText);
+    Alert(text);
+  }
+  if (folder) FDisposePath(folder);
+  return code;
+}
+
+}  // namespace
+
+int32 SaveTargetCheck(InstrHandle self, ConstPStr name, Path folder) {
+  if (!name || !name[0]) return 5;
+  InstrHandle other = FindVIInList(name);
+  if (other && other != self) return 2;
+  if (!folder || FExists(folder) != 2) return 3;
+  if (FValidateName(name, nullptr, 0, nullptr, nullptr) != 0) return 5;
+  Path p = NewPathCopy(folder);
+  if (!p || FAppendName(p, name) != mgNoErr) {
+    if (p) FDisposePath(p);
+    return 5;
+  }
+  int32 code = 0;
+  const int32 there = FExists(p);
+  if (there == 2) code = 4;
+  else if (there == 1) {
+    FileDesc fd = nullptr;
+    if (FMOpen(&fd, p, openWriteOnly, denyNeither) != mgNoErr) code = 4;
+    else FMClose(fd);
+  }
+  FDisposePath(p);
+  return code;
+}
+
+// ---- Names and titles ----
+
+namespace {
+
+bool NameInCallers(InstrHandle vi, ConstPStr name, std::vector<InstrHandle> *seen) {
+  if (std::find(seen->begin(), seen->end(), vi) != seen->end()) return false;
+  seen->push_back(vi);
+  if (Rec(vi)->viType == kVITypeProxyCaller) return false;
+  if (SameNameNoCase(Rec(vi)->name, name)) return true;
+  UHandle callers = Rec(vi)->callers;
+  for (int32 i = 0; i < VIListCount(callers); ++i)
+    if (NameInCallers(VIListAt(Rec(vi)->callers, i), name, seen)) return true;
+  return false;
+}
+
+// Appends `text` to `out` when the result stays within `limit` characters.
+void Append(PStr out, ConstPStr text, int32 limit = 254) {
+  if (out[0] + text[0] > limit) return;
+  std::memcpy(out + 1 + out[0], text + 1, text[0]);
+  out[0] = uInt8(out[0] + text[0]);
+}
+
+// A string cut to `n` characters, ending in "..." when cut.
+void CutTo(PStr s, int32 n) {
+  if (s[0] <= n) return;
+  s[0] = uInt8(n);
+  if (n >= 3) std::memcpy(s + 1 + n - 3, "...", 3);
+}
+
+}  // namespace
+
+Bool32 VINameInCallers(InstrHandle vi, ConstPStr name) {
+  if (!vi || !name) return 0;
+  std::vector<InstrHandle> seen;
+  return NameInCallers(vi, name, &seen);
+}
+
+void VIWindowTitle(InstrHandle vi, int32 type, PStr out) {
+  InstrRec *r = Rec(vi);
+  uInt8 title[512] = {};
+  if (r->title && AZGetHandleSize(r->title) > 0 && (*r->title)[0]) {
+    uInt8 t[256], n[256];
+    std::memcpy(t, *r->title, size_t((*r->title)[0]) + 1);
+    std::memcpy(n, r->name, size_t(r->name[0]) + 1);
+    if (r->state & kStateRunMode) {
+      CutTo(n, 32);
+      CutTo(t, std::max(0, 197 - n[0]));
+      uInt8 fmt[16];
+      PStrFromC(fmt, "%p [%p]");
+      PPrintfp(title, fmt, t, n);
+    } else {
+      std::memcpy(title, t, size_t(t[0]) + 1);
+    }
+  } else {
+    std::memcpy(title, r->name, size_t(r->name[0]) + 1);
+  }
+  CutTo(title, 200);
+  std::memcpy(out, title, size_t(title[0]) + 1);
+  uInt8 part[256] = {};
+  if (auto *suffix = SaveNeighbourHooks().titleSuffix) {
+    suffix(type, part);
+    Append(out, part);
+  }
+  if (auto *cfg = SaveNeighbourHooks().configBool)
+    if (cfg(92) && !(r->flags & kVIFlagNoDiagram))
+      if (auto *status = SaveNeighbourHooks().statusText) {
+        part[0] = 0;
+        status(vi, part);
+        Append(out, part);
+      }
+  if (VIHasTemplateMark(vi)) {
+    part[0] = 0;
+    if (auto *suffix = SaveNeighbourHooks().titleSuffix) suffix(-1, part);
+    Append(out, part);
+  }
+  const uInt32 run = r->execState & kVIStateMask;
+  const bool busy = run == viActive || run == viActiveReserved || run == viActiveRunningReserved ||
+                    run == viRunning || run == viIdleRunningReserved || run == viReserved || run == viIdleReserved;
+  const bool changes = r->viType != kVITypeProbe && r->viType != kVITypeHierarchy &&
+                       r->viType != kVITypeProxyCaller && r->docMods != 0;
+  if (changes && !(type != 1 && type != 2 && busy)) {
+    ListText(kViewTitleList, 14, " *", part);
+    Append(out, part);
+  }
+}
+
+void VIUpdateWindowTitles(InstrHandle vi) {
+  if (!vi) return;
+  uInt8 t[256];
+  if (OHeap bd = Rec(vi)->bdHeap)
+    if (Wind w = HeapWindow(bd)) {
+      VIWindowTitle(vi, 1, t);
+      WSetTitle(w, t);
+    }
+  if (OHeap fp = Rec(vi)->fpHeap)
+    if (Wind w = HeapWindow(fp)) {
+      int32 type = 0;
+      if (Rec(vi)->viType == kVITypeControl)
+        type = (Rec(vi)->flags & kVIFlagStrictTypedef) ? 3 : (Rec(vi)->flags & kVIFlagTypedef) ? 4 : 5;
+      VIWindowTitle(vi, type, t);
+      WSetTitle(w, t);
+    }
+}
+
+// ---- SaveInstrument ----
+
+namespace {
+
+bool Quiet(int32 options) { return (options & kSaveQuiet) != 0; }
+
+// The VI's extension text (".vi", ".ctl").
+void FileExtension(int32 fileType, PStr out) {
+  out[0] = 0;
+  PStrAppendRezExt(out, fileType);
+}
+
+// Whether the VI's own file (or library member) holds a resource of the VI.
+bool FileHasResource(InstrHandle vi, int32 type) {
+  Path path = Rec(vi)->viPath;
+  if (!path) return false;
+  ResFileRefNum rf = 0;
+  int32 fileType = 0;
+  MgErr err = (Rec(vi)->flags2 & kVI2FromArchive) ? ArchiveExtractMember(path, nullptr, &rf, &fileType, nullptr)
+                                                  : ROpenFile(path, openReadOnly, &rf, nullptr, nullptr);
+  if (err) return false;
+  Bool32 present = 0;
+  RHasResource(rf, type, Rec(vi)->resID, &present);
+  RCloseFile(rf);
+  return present != 0;
+}
+
+// Loads what a save needs; 0, 1012, 1013 or 1016.
+MgErr PrepareHeaps(InstrHandle vi, int32 options) {
+  InstrRec *r = Rec(vi);
+  const bool diagram = (options & kSaveDiagram) != 0;
+  const bool diagramAvailable = !(r->flags & kVIFlagNoDiagram);
+  MgErr err = mgNoErr;
+  const char *part = "";
+  if (!r->fpHeap && r->viPath && LoadFPHeap(vi) != mgNoErr && FileHasResource(vi, kFPHP)) {
+    err = kSaveErrPanel;
+    part = "panel";
+  }
+  if (!err && diagram && diagramAvailable && !Rec(vi)->bdHeap) {
+    if (LoadVIHeaps(vi) != mgNoErr || !Rec(vi)->bdHeap) {
+      err = kSaveErrDiagram;
+      part = "diagram";
+    }
+  }
+  if (!err && diagram && diagramAvailable && VITypeHasHistory(Rec(vi)->viType) && !Rec(vi)->historyInfo) {
+    err = kSaveErrHistory;
+    part = "history";
+  }
+  if (!err) {
+    if (auto *types = SaveNeighbourHooks().finishTypes) types(vi);
+    return mgNoErr;
+  }
+  if (!Quiet(options)) {
+    uInt8 f[256], what[256], text[256];
+    ListText(kSaveLoadFailList, 4, "The %p of \"%p\" could not be loaded for saving.", f);
+    PStrFromC(what, part);
+    PPrintfp(text, f, what, Rec(vi)->name);
+    Alert(text);
+  }
+  return err;
+}
+
+// The save dialog: a target that passes the check in *target (a new path).
+MgErr AskTarget(InstrHandle vi, int32 options, Path *target) {
+  if (MgErr err = PrepareHeaps(vi, options)) return err;
+  InstrRec *r = Rec(vi);
+  Path current = r->viPath && FIsAPath(r->viPath) ? r->viPath : nullptr;
+  const int32 fileType = VITypeFileType(r->viType);
+  bool failed = false, first = true;
+  for (;;) {
+    Path proposal = nullptr;
+    if (current && !failed && !(options & kSaveAskTarget)) {
+      proposal = NewPathCopy(current);
+    } else {
+      auto *dialog = LoadNeighbourHooks().fileDialog;
+      uInt8 prompt[256], f[256], name[256];
+      const int32 kind = r->viType;
+      const int32 item = kind == kVITypeControl ? ((options & kSaveCopy) ? 23 : current ? 22 : 21)
+                                                : ((options & kSaveCopy) ? 18 : current ? 17 : 7);
+      ListText(kSavePromptList, item, "Save \"%p\" as:", f);
+      PPrintfp(prompt, f, r->name);
+      std::memcpy(name, r->name, size_t(r->name[0]) + 1);
+      if (!current && first && !PStrHasRezExt(name)) {
+        ListText(kViewTitleList, 2, "Untitled", name);
+        uInt8 ext[256];
+        FileExtension(fileType, ext);
+        Append(name, ext, 255);
+      }
+      first = false;
+      if (!dialog) return kSaveErrCancelled;
+      proposal = FNotAPath(nullptr);
+      if (!proposal) return mFullErr;
+      if (current && (options & kSaveDialogInFolder)) {
+        FPathCpy(proposal, current);
+        FDirName(proposal, proposal);
+        FAppendName(proposal, name);
+      }
+      (void)name;
+      if (dialog(prompt, 0, 207, proposal) != 1) {
+        FDisposePath(proposal);
+        return kSaveErrCancelled;
+      }
+    }
+    if (!proposal) return mFullErr;
+    if (CheckTargetPath(vi, proposal, Quiet(options)) == 0) {
+      *target = proposal;
+      return mgNoErr;
+    }
+    FDisposePath(proposal);
+    if (Quiet(options) && !LoadNeighbourHooks().fileDialog) return kSaveErrCancelled;
+    failed = true;
+  }
+}
+
+// Never-saved sub-VIs (callees without a path): 0 or 1019.
+MgErr SaveNewSubVIs(InstrHandle vi, int32 options) {
+  auto unsaved = [&](std::vector<InstrHandle> *out) {
+    out->clear();
+    UHandle callees = Rec(vi)->callees;
+    for (int32 i = 0; i < VIListCount(callees); ++i) {
+      InstrHandle c = VIListAt(Rec(vi)->callees, i);
+      if (c && (!Rec(c)->viPath || !FIsAPath(Rec(c)->viPath))) out->push_back(c);
+    }
+  };
+  std::vector<InstrHandle> subs;
+  unsaved(&subs);
+  if (subs.empty()) return mgNoErr;
+  if (options & kSaveQuiet) return kSaveErrUnsavedSubVIs;
+  if (!(options & kSaveSubVIsFirst)) {
+    uInt8 text[256];
+    ListText(kSaveSubVIList, 14, "Some sub-VIs of this VI have never been saved. Save them now?", text);
+    auto *ask = LoadNeighbourHooks().twoButtonAlert;
+    if (!ask || ask(text) != 1) return kSaveErrUnsavedSubVIs;
+  }
+  for (int32 round = 0; round < 2 && !subs.empty(); ++round) {
+    for (InstrHandle c : subs) SaveInstrument(c, kSaveSubVIOptions, nullptr);
+    unsaved(&subs);
+    if (!subs.empty() && (options & kSaveSubVIsFirst)) return kSaveErrUnsavedSubVIs;
+  }
+  return subs.empty() ? MgErr(mgNoErr) : MgErr(kSaveErrUnsavedSubVIs);
+}
+
+// The history entry of a save (step 5).
+void RecordHistory(InstrHandle vi, int32 options, Path target, Path oldPath) {
+  InstrRec *r = Rec(vi);
+  UHandle hist = r->historyInfo;
+  if (!hist) return;
+  const int32 F = reinterpret_cast<const int32 *>(*hist)[1];
+  const int32 prefs = SaveNeighbourHooks().historyPrefs ? SaveNeighbourHooks().historyPrefs() : 0;
+  const bool global = (F & 0x400) != 0;
+  const bool location = global ? (prefs & 0x8) != 0 : (F & 0x200) != 0;
+  const int32 E = global ? (prefs & 0x7) : (F & 0xFF);
+  const bool massCompile = SaveNeighbourHooks().massCompiling && SaveNeighbourHooks().massCompiling();
+  std::vector<std::vector<uInt8>> lines;
+  int32 marks = 0;
+  auto pathLine = [](Path p) {
+    std::vector<uInt8> line;
+    LStrHandle h = nullptr;
+    if (p && FPathToAZString(p, &h) == mgNoErr && h) {
+      line.assign((*h)->str, (*h)->str + (*h)->cnt);
+      AZDisposeHandle(reinterpret_cast<UHandle>(h));
+    }
+    return line;
+  };
+  if (location && (!oldPath || FPathCmp(oldPath, target) != 0)) {
+    lines.insert(lines.begin(), pathLine(target));
+    lines.push_back(pathLine(oldPath));
+    marks |= 2;
+  }
+  if (location || (massCompile && (E & 0x6))) {
+    if (r->docMods & (1u << 6)) marks |= 4;
+    if (r->docMods & (1u << 16)) marks |= 8;
+    if (r->docMods & (1u << 2)) {
+      marks |= 16;
+      uInt8 v[64];
+      VIVersionText(r->kxVers, v);
+      lines.emplace_back(v + 1, v + 1 + v[0]);
+      VIVersionText(kEngineVersion, v);
+      lines.emplace_back(v + 1, v + 1 + v[0]);
+    }
+  }
+  r->flags |= kVIFlagAllowDocMods;
+  UHandle comment = nullptr;
+  const bool serverSaving = SaveNeighbourHooks().viServerSaving && SaveNeighbourHooks().viServerSaving();
+  if (!serverSaving && !massCompile && (((E & 4) && (F & 0x10)) || ((E & 2) && (F & 0x20) && (options & kSaveHistoryPrompt))))
+    if (auto *ask = SaveNeighbourHooks().historyComment)
+      if (ask(vi, (options & kSaveHistoryPrompt) ? 0 : -1, &comment) != 1) comment = nullptr;
+  if (auto *add = SaveNeighbourHooks().addHistoryEntry) {
+    if (comment || (!(options & kSaveNoAutoHistory) && (E & 1)) || marks) add(vi, comment, lines, marks);
+  }
+  if (comment) AZDisposeHandle(comment);
+  Rec(vi)->flags &= ~kVIFlagAllowDocMods;
+}
+
+// A history record copied with its text and index (restored after a copy or
+// a failure).
+struct HistoryCopy {
+  std::vector<uInt8> rec;
+  std::vector<uInt8> text, index;
+  bool any = false;
+};
+void HandleBytes(UHandle h, std::vector<uInt8> *out) {
+  out->clear();
+  if (!h) return;
+  const int32 size = DSIsValidHandle(h) ? DSGetHandleSize(h) : AZIsValidHandle(h) ? AZGetHandleSize(h) : 0;
+  out->assign(*h, *h + size);
+}
+void TakeHistory(InstrHandle vi, HistoryCopy *c) {
+  UHandle h = Rec(vi)->historyInfo;
+  if (!h) return;
+  c->any = true;
+  HandleBytes(h, &c->rec);
+  if (c->rec.size() >= size_t(kHistoryRecSize)) {
+    const int32 *w = reinterpret_cast<const int32 *>(c->rec.data());
+    HandleBytes(reinterpret_cast<UHandle>(w[7]), &c->text);
+    HandleBytes(reinterpret_cast<UHandle>(w[8]), &c->index);
+  }
+}
+void PutBack(UHandle h, const std::vector<uInt8> &bytes) {
+  if (!h || bytes.empty()) return;
+  const bool ds = DSIsValidHandle(h);
+  if ((ds ? DSSetHandleSize(h, int32(bytes.size())) : AZSetHandleSize(h, int32(bytes.size()))) == mgNoErr)
+    std::memcpy(*h, bytes.data(), bytes.size());
+}
+void RestoreHistory(InstrHandle vi, const HistoryCopy &c) {
+  UHandle h = Rec(vi)->historyInfo;
+  if (!c.any || !h) return;
+  // The record's handles stay the VI's; their contents come back.
+  const int32 *w = reinterpret_cast<const int32 *>(*h);
+  UHandle text = reinterpret_cast<UHandle>(w[7]), index = reinterpret_cast<UHandle>(w[8]);
+  PutBack(text, c.text);
+  PutBack(index, c.index);
+  std::vector<uInt8> rec = c.rec;
+  if (rec.size() >= size_t(kHistoryRecSize)) {
+    int32 *rw = reinterpret_cast<int32 *>(rec.data());
+    rw[7] = int32(reinterpret_cast<intptr_t>(text));
+    rw[8] = int32(reinterpret_cast<intptr_t>(index));
+  }
+  PutBack(h, rec);
+}
+
+// The kind word of the reports: text 2 (VI), 3 (custom control), 5 (menu)
+// or 6 of list 14549.
+void KindWord(int32 fileType, PStr out) {
+  const int32 item = fileType == kKXIN ? 2 : fileType == kKXCC ? 3 : fileType == kx::FourCC("RMNU") ? 5 : 6;
+  static const char *const kWords[] = {"", "", "VI", "custom control", "", "run-time menu", "file"};
+  ListText(kSaveKindList, item, kWords[item], out);
+}
+
+MgErr PlaceFile(Path source, Path target) {
+  if (auto *place = SaveNeighbourHooks().placeFile) return place(source, target);
+  return ReplaceFileFrom(source, target);
+}
+
+// Moves the written file to the target; *where is where it ended up (a new
+// path). 0, or the error when the file could not be moved at all.
+MgErr MoveToTarget(InstrHandle vi, Path temp, Path target, int32 fileType, bool quiet, Path *where) {
+  *where = nullptr;
+  Path folder = NewPathCopy(target);
+  uInt8 name[256] = {};
+  FNamePtr(target, name);
+  if (folder) FDirName(folder, folder);
+  if (folder && IsVILibraryFile(folder)) {
+    ResFileRefNum lib = 0;
+    MgErr err = ArchiveOpen(folder, &lib, 0, nullptr, nullptr);
+    if (!err) {
+      int32 id = 0;
+      err = ArchiveAddMember(lib, temp, name, fileType, kEngineVersion, &id, 0);
+      MgErr closed = ArchiveClose(lib);
+      if (!err) err = closed;
+    }
+    FDisposePath(folder);
+    if (!err) {
+      FRemove(temp);
+      *where = NewPathCopy(target);
+    }
+    return err;
+  }
+  if (folder) FDisposePath(folder);
+  // The target is replaced in one step: it keeps its old contents until the
+  // new ones are complete, and is never removed first.
+  Path dest = NewPathCopy(target);
+  MgErr err = dest ? PlaceFile(temp, dest) : mFullErr;
+  bool asked = false;
+  while (err && dest && !quiet) {
+    DBPrintf("SaveInstrument: error calling FMove %ld", long(err));
+    uInt8 kind[256], f[256], prompt[256];
+    KindWord(fileType, kind);
+    g.step = 48;
+    ReportStep(vi, err);
+    auto *dialog = LoadNeighbourHooks().fileDialog;
+    if (!dialog) break;
+    ListText(kSavePromptList, 28, "Choose another folder for the %p \"%p\":", f);
+    PPrintfp(prompt, f, kind, name);
+    asked = true;
+    Path chosen = FNotAPath(nullptr);
+    if (!chosen || dialog(prompt, 0, 338, chosen) != 1) {
+      if (chosen) FDisposePath(chosen);
+      break;
+    }
+    FPathCpy(dest, chosen);
+    FDisposePath(chosen);
+    FAppendName(dest, name);
+    err = PlaceFile(temp, dest);
+  }
+  if (!err) {
+    FRemove(temp);
+    *where = dest;
+    return mgNoErr;
+  }
+  if (err) DBPrintf("SaveInstrument: error calling FMove %ld", long(err));
+  // The rescue: the file stays in the temporary folder under the target's
+  // name, else as "rescued" with the type's extension.
+  (void)asked;
+  Path rescue = NewPathCopy(temp);
+  MgErr rerr = rescue ? FDirName(rescue, rescue) : mFullErr;
+  if (!rerr) {
+    Path byName = NewPathCopy(rescue);
+    rerr = byName ? FAppendName(byName, name) : mFullErr;
+    if (!rerr) rerr = FMove(temp, byName);
+    if (!rerr) {
+      FPathCpy(rescue, byName);
+    } else {
+      uInt8 rescued[256], ext[256];
+      PStrFromC(rescued, "rescued");
+      FileExtension(fileType, ext);
+      Append(rescued, ext, 255);
+      FDirName(byName, byName);
+      FAppendName(byName, rescued);
+      rerr = FMove(temp, byName);
+      if (rerr == fDupPath) {
+        FRemove(byName);
+        rerr = FMove(temp, byName);
+      }
+      if (!rerr) FPathCpy(rescue, byName);
+    }
+    if (byName) FDisposePath(byName);
+  }
+  if (rerr) {
+    if (rescue) FDisposePath(rescue);
+    rescue = NewPathCopy(temp);
+  }
+  if (!quiet) {
+    uInt8 kind[256], f[256], text[512], place[256] = {}, more[256];
+    KindWord(fileType, kind);
+    LStrHandle ph = nullptr;
+    if (rescue && FPathToAZString(rescue, &ph) == mgNoErr && ph) {
+      const int32 n = (*ph)->cnt;
+      const int32 room = 255;
+      if (n <= room) {
+        place[0] = uInt8(n);
+        std::memcpy(place + 1, (*ph)->str, size_t(n));
+      } else {
+        place[0] = uInt8(room);
+        std::memcpy(place + 1, "...", 3);
+        std::memcpy(place + 4, (*ph)->str + n - (room - 3), size_t(room - 3));
+      }
+      AZDisposeHandle(reinterpret_cast<UHandle>(ph));
+    }
+    ListText(kSaveKindList, 1, "The %p was saved as \"%p\".", f);
+    PPrintfp(text, f, kind, place);
+    ListText(kSaveKindList, 7, " The %p is not where it should be.", f);
+    PPrintfp(more, f, kind);
+    Append(text, more, 255);
+    Alert(text);
+  }
+  if (dest) FDisposePath(dest);
+  *where = rescue;
+  return mgNoErr;
+}
+
+}  // namespace
+
+MgErr SaveInstrument(InstrHandle vi, int32 options, Path targetPath) {
+  if (!vi || !*vi) return mgArgErr;
+  const bool quiet = Quiet(options);
+  InstrRec *r = Rec(vi);
+  // Step 1.
+  const uInt32 savedDocMods = r->docMods, savedVers = r->kxVers, savedFlags2Bit = r->flags2 & kFlags2Bit1;
+  if (r->viType != kVITypeNormal) options |= kSaveDiagram;
+  if (auto *focus = SaveNeighbourHooks().endFocus) {
+    if (r->bdHeap) focus(r->bdHeap);
+    if (Rec(vi)->fpHeap) focus(Rec(vi)->fpHeap);
+  }
+  Busy(1);
+  Path oldPath = NewPathCopy(Rec(vi)->viPath);
+  uInt8 oldName[256], newName[256];
+  std::memcpy(oldName, Rec(vi)->name, 256);
+  std::memcpy(newName, Rec(vi)->name, 256);
+  Path target = nullptr, temp = nullptr;
+  bool renamed = false, copy = false, wrote = false;
+  // Step 2.
+  MgErr err = SaveNewSubVIs(vi, options);
+  // Step 3.
+  if (!err) {
+    if (targetPath && FIsAPath(targetPath) && !(options & kSaveAskTarget) &&
+        CheckTargetPath(vi, targetPath, quiet) == 0) {
+      target = NewPathCopy(targetPath);
+      if (!target) err = mFullErr;
+      else {
+        if (!(options & kSaveCopy)) FNamePtr(target, newName);
+        err = PrepareHeaps(vi, options);
+      }
+    } else if (!quiet || (!targetPath && Rec(vi)->viPath && FIsAPath(Rec(vi)->viPath))) {
+      int32 dialogOptions = options;
+      if (quiet) dialogOptions &= ~kSaveAskTarget;
+      err = AskTarget(vi, dialogOptions, &target);
+      if (!err && !(options & kSaveCopy)) FNamePtr(target, newName);
+    } else {
+      err = kSaveErrCancelled;
+    }
+  }
+  // Step 4.
+  int32 word88[2] = {};
+  OHeap heaps[2] = {Rec(vi)->fpHeap, Rec(vi)->bdHeap};
+  for (int32 i = 0; i < 2; ++i)
+    if (heaps[i]) word88[i] = kx::OHeapWord(heaps[i], OHeapRoot(heaps[i]) + kRootWord88);
+  HistoryCopy history;
+  TakeHistory(vi, &history);
+  // Step 5.
+  if (!err) {
+    if (options & kSaveDiagram) {
+      RecordHistory(vi, options, target, oldPath);
+    } else if (UHandle h = Rec(vi)->historyInfo) {
+      reinterpret_cast<int32 *>(*h)[1] = 0;
+      Rec(vi)->state &= ~kStateBreakpoints;
+    }
+    // Step 6.
+    if (UHandle h = Rec(vi)->historyInfo) {
+      int32 *w = reinterpret_cast<int32 *>(*h);
+      if (w[1] & 0x10) {
+        w[1] &= ~0x10;
+        ++w[2];
+        if (UHandle co = Rec(vi)->checkout) reinterpret_cast<uInt32 *>(*co)[1] = TimeInSecs();
+      }
+    }
+  }
+  // Step 7.
+  const int32 fileType = VITypeFileType(Rec(vi)->viType);
+  ResFileRefNum rf = 0;
+  if (!err) {
+    Path folder = NewPathCopy(target);
+    if (folder) FDirName(folder, folder);
+    if (folder && IsVILibraryFile(folder)) Rec(vi)->flags2 |= kFlags2Bit1;
+    else Rec(vi)->flags2 &= ~kFlags2Bit1;
+    if (folder) FDisposePath(folder);
+    char format[32] = "kxvi%ld";
+    uInt8 ext[256];
+    FileExtension(fileType, ext);
+    std::strncat(format, reinterpret_cast<const char *>(ext + 1), std::min<size_t>(ext[0], 16));
+    temp = FNotAPath(nullptr);
+    err = temp ? VITempFilePath(format, temp) : mFullErr;
+    if (!err) {
+      FRemove(temp);
+      err = RCreateFile(temp, 1, kKSTX, fileType, FGetDefPerm(0666));
+      if (err) DBPrintf("SaveInstrument: error creating file");
+    }
+    if (!err) {
+      err = ROpenFile(temp, openReadWrite, &rf, nullptr, nullptr);
+      if (err) DBPrintf("SaveInstrument: error opening file");
+    }
+  }
+  if (!err) {
+    Rec(vi)->rf = uInt32(rf);
+    // d.
+    const bool samePlace = oldPath && FPathCmp(oldPath, target) == 0 && std::memcmp(oldName, newName, oldName[0] + 1) == 0;
+    if (samePlace) options &= ~kSaveCopy;
+    copy = (options & kSaveCopy) != 0;
+    if (!samePlace && LinkPublicValue(oldName, LinkVIClassCode(vi))) {
+      LinkRenameVI(vi, newName, target, 0);
+      renamed = true;
+    } else if (!samePlace) {
+      std::memcpy(Rec(vi)->name, newName, size_t(newName[0]) + 1);
+      Path p = NewPathCopy(target);
+      if (Rec(vi)->viPath) FDisposePath(Rec(vi)->viPath);
+      Rec(vi)->viPath = p;
+      renamed = true;
+    }
+    // e.
+    if (renamed && !copy && Rec(vi)->viType == kVITypeControl)
+      if (auto *changed = SaveNeighbourHooks().connTypeChanged; changed && changed(vi)) {
+        Rec(vi)->flags |= kVIFlagCtlEditChanged;
+        for (int32 i = 0; i < VIListCount(Rec(vi)->callers); ++i) kx::VIDocMod(VIListAt(Rec(vi)->callers, i), 0x10010000);
+      }
+    // f.
+    bool switched = false;
+    if (Rec(vi)->viType == kVITypeControl) {
+      if (auto *cm = SaveNeighbourHooks().customizeMode) cm(vi, 1);
+    } else if (!(Rec(vi)->flags & kVIBrokenMask) && (Rec(vi)->state & kStateRunMode)) {
+      if (auto *mode = VIManagerHooks().setRunMode) mode(vi, 0);
+      else Rec(vi)->state &= ~kStateRunMode;
+      Rec(vi)->state |= kStateEditSwitched;
+      switched = true;
+    }
+    // g.
+    err = AddInstrument(vi, 0, options, rf);
+    if (err) DBPrintf("SaveInstrument: AddInstrument returned error %ld", long(err));
+    wrote = !err;
+    // h.
+    if (Rec(vi)->viType == kVITypeControl) {
+      if (auto *cm = SaveNeighbourHooks().customizeMode) cm(vi, 0);
+    } else if (switched && (err || (options & (kSaveDiagram | kSaveCopy)))) {
+      if (auto *mode = VIManagerHooks().setRunMode) mode(vi, 1);
+      else Rec(vi)->state |= kStateRunMode;
+      Rec(vi)->state &= ~kStateEditSwitched;
+    }
+  }
+  // i.
+  if (rf) {
+    MgErr closed = RCloseFile(rf);
+    if (closed) {
+      if (!err) err = closed;
+      int32 attrs = 0;
+      RGetFileAttrs(rf, &attrs);
+      RSetFileAttrs(rf, attrs & ~mapChanged);
+      RCloseFile(rf);
+    }
+    rf = 0;
+    Rec(vi)->rf = 0;
+  }
+  // j.
+  if (copy && !(options & kSaveCopyKeepLinks) && renamed) {
+    if (LinkPublicValue(Rec(vi)->name, LinkVIClassCode(vi))) LinkRenameVI(vi, oldName, oldPath, 0);
+    else {
+      std::memcpy(Rec(vi)->name, oldName, size_t(oldName[0]) + 1);
+      if (Rec(vi)->viPath) FDisposePath(Rec(vi)->viPath);
+      Rec(vi)->viPath = NewPathCopy(oldPath);
+    }
+    renamed = false;
+    if (Rec(vi)->viType == kVITypeControl)
+      if (auto *rebuild = SaveNeighbourHooks().rebuildConnType) rebuild(vi);
+    if (auto *unload = SaveNeighbourHooks().unloadWindowlessHeaps)
+      for (int32 i = 0; i < VIListCount(Rec(vi)->callers); ++i) unload(VIListAt(Rec(vi)->callers, i));
+  }
+  // k.
+  if (!err && wrote) {
+    Path where = nullptr;
+    err = MoveToTarget(vi, temp, target, fileType, quiet, &where);
+    if (!err && !copy && where) {
+      if (Rec(vi)->viPath) FPathCpy(Rec(vi)->viPath, where);
+      else Rec(vi)->viPath = NewPathCopy(where);
+    }
+    if (where) FDisposePath(where);
+    if (!err && !copy) {
+      MgErr merr = RecordVIRsrcModDate(vi, Rec(vi)->viPath);
+      if (merr) DBPrintf("SaveInstrument: error calling RecordVIRsrcModDate %ld", long(merr));
+    }
+  }
+  // Step 8.
+  if (err && renamed && !copy) {
+    if (LinkPublicValue(Rec(vi)->name, LinkVIClassCode(vi))) LinkRenameVI(vi, oldName, oldPath, 0);
+    else {
+      std::memcpy(Rec(vi)->name, oldName, size_t(oldName[0]) + 1);
+      if (Rec(vi)->viPath) FDisposePath(Rec(vi)->viPath);
+      Rec(vi)->viPath = NewPathCopy(oldPath);
+    }
+  }
+  if (temp) {
+    if (FExists(temp) == 1) FRemove(temp);
+    FDisposePath(temp);
+  }
+  if (err || copy) {
+    Rec(vi)->docMods = savedDocMods;
+    Rec(vi)->kxVers = savedVers;
+    Rec(vi)->flags2 = (Rec(vi)->flags2 & ~kFlags2Bit1) | savedFlags2Bit;
+    for (int32 i = 0; i < 2; ++i)
+      if (heaps[i] && (heaps[i] == Rec(vi)->fpHeap || heaps[i] == Rec(vi)->bdHeap))
+        kx::OHeapWord(heaps[i], OHeapRoot(heaps[i]) + kRootWord88) = word88[i];
+    RestoreHistory(vi, history);
+  } else {
+    Rec(vi)->docMods = 0;
+    Rec(vi)->kxVers = kEngineVersion;
+  }
+  VIUpdateWindowTitles(vi);
+  if (err && err != kSaveErrCancelled && !quiet) {
+    uInt8 f[256], kind[256], text[256];
+    KindWord(fileType, kind);
+    ListText(kSaveKindList, 9, "The %p \"%p\" was not saved.", f);
+    PPrintfp(text, f, kind, Rec(vi)->name);
+    ErrorAlert(err, text);
+  }
+  if (!err && !(options & (kSaveDiagram | kSaveCopy)) && Rec(vi)->bdHeap) {
+    // Saved without its diagram: the VI goes on without it, locked.
+    Rec(vi)->state |= kStateEditSwitched;
+    Rec(vi)->flags |= kVIFlagNoDiagram | kVIFlagLocked;
+    Rec(vi)->flags &= ~(kVIFlagOverlapWarnings | kVIFlagTypePropWarnings);
+    if (auto *gone = SaveNeighbourHooks().diagramGone) gone(vi);
+    OHeap bd = Rec(vi)->bdHeap;
+    if (HeapWindow(bd)) CloseHeapWindow(bd);
+    DisposeHeap(bd);
+  } else if (!err && !(options & (kSaveDiagram | kSaveCopy))) {
+    Rec(vi)->flags |= kVIFlagNoDiagram | kVIFlagLocked;
+    Rec(vi)->state |= kStateEditSwitched;
+  }
+  if (target) FDisposePath(target);
+  if (oldPath) FDisposePath(oldPath);
+  Busy(0);
+  return err;
+}

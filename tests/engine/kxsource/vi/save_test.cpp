@@ -1,0 +1,598 @@
+// Saving VIs: load, save, load, save gives the same bytes; a failed write
+// or move never touches the old file (and a failed move ends in the
+// rescue); copies, saves without the diagram, password VIs, the ids of
+// object resources, the target check, the mended VI without a data space
+// and the scale classes' Save; the temporary resource file and the
+// save-with-options helpers.
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+
+#include "font.h"
+#include "kxappinit.h"
+#include "kxarchive.h"
+#include "kxloadmethods.h"
+#include "mgfont.h"
+#include "kxclasses.h"
+#include "kxload.h"
+#include "kxobjmsg.h"
+#include "kxpasswd.h"
+#include "kxsave.h"
+#include "kxtypemgr.h"
+#include "linkfixture.h"
+#include "mainrsc.h"
+#include "mgfile.h"
+#include "mgtextedit.h"
+#include "vibuilder.h"
+
+namespace fs = std::filesystem;
+using namespace linktest;
+using vibuild::Bytes;
+using vibuild::VIBuilder;
+
+namespace {
+
+class Env : public testing::Environment {
+  void SetUp() override {
+    ASSERT_EQ(InitMemoryZones(), 0);
+    ASSERT_EQ(InitThreads(), 0);
+    ASSERT_EQ(InitOccurrences(), 0);
+    ASSERT_EQ(InitFileManager(), 0);
+    ASSERT_EQ(InitResourceManager(), 0);
+    std::ifstream in(KX_MAIN_RSC, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    UHandle image = AZNewHandle(int32(bytes.size()));
+    std::memcpy(*image, bytes.data(), bytes.size());
+    ASSERT_EQ(OpenEngineResImage(image), 0);
+    ASSERT_EQ(TMInit(), 0);
+    kxplat::SetFontBackend(std::make_shared<kxplat::FakeFontBackend>(kxplat::FakeFontScript{}));
+    TXInitFonts();
+    // Texts read once stay loaded: read them before any test counts zones.
+    uInt8 text[256];
+    for (int32 list : {kLoadErrorList, kLoaderTextList, kSaveErrorList, kSaveKindList, kSaveTargetList,
+                       kSavePromptList, kSaveLoadFailList, kViewTitleList})
+      for (int32 item = 1; item <= 9; ++item) GetMainResString(list, item, text);
+    UHandle h = nullptr;
+    RGet(MainResChain(), kx::FourCC("STR "), kSaveAlertString, &h);
+    RGet(MainResChain(), kx::FourCC("vers"), 4, &h);
+    // The temporary folder, made once.
+    Path temp = FNotAPath(nullptr);
+    ASSERT_EQ(VITempFolder(temp), 0);
+    FDisposePath(temp);
+  }
+  void TearDown() override { DisposeVITempFolder(); }
+};
+const auto *const kEnv = testing::AddGlobalTestEnvironment(new Env);
+
+InstrRec *Rec(InstrHandle vi) { return reinterpret_cast<InstrRec *>(*vi); }
+
+Bytes FileBytes(const std::string &host) {
+  std::ifstream in(host, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A resource of a file, or empty when it is missing.
+Bytes ResourceOf(Path p, int32 type, int32 id, bool *present = nullptr) {
+  ResFileRefNum rf = 0;
+  Bytes out;
+  if (present) *present = false;
+  if (ROpenFile(p, openReadOnly, &rf, nullptr, nullptr) != 0) return out;
+  UHandle h = nullptr;
+  if (RGet(rf, type, id, &h) == 0 && h) {
+    out.assign(*h, *h + AZGetHandleSize(h));
+    if (present) *present = true;
+  }
+  RCloseFile(rf);
+  return out;
+}
+
+// The resources that differ between two files: "TYPE id" per line.
+std::string Differences(Path a, Path b) {
+  std::string out;
+  ResFileRefNum ra = 0, rb = 0;
+  if (ROpenFile(a, openReadOnly, &ra, nullptr, nullptr) || ROpenFile(b, openReadOnly, &rb, nullptr, nullptr))
+    return "cannot open";
+  int32 types = 0;
+  RCountTypes(ra, &types);
+  for (int32 t = 1; t <= types; ++t) {
+    int32 type = 0, n = 0;
+    RGetIndType(ra, &type, t);
+    RCount(ra, type, &n);
+    for (int32 i = 1; i <= n; ++i) {
+      UHandle h = nullptr, g = nullptr;
+      RGetInd(ra, type, i, &h);
+      int32 id = 0, ty = 0;
+      uInt8 name[256];
+      RGetInfo(h, &id, &ty, name);
+      RGet(rb, type, id, &g);
+      const bool same = g && AZGetHandleSize(g) == AZGetHandleSize(h) &&
+                        std::memcmp(*g, *h, size_t(AZGetHandleSize(h))) == 0;
+      if (!same) {
+        char line[120];
+        int32 at = -1;
+        if (g)
+          for (int32 k = 0; k < std::min(AZGetHandleSize(g), AZGetHandleSize(h)) && at < 0; ++k)
+            if ((*g)[k] != (*h)[k]) at = k;
+        std::snprintf(line, sizeof line, "%c%c%c%c %ld (%ld vs %ld bytes, first at %ld)\n", char(type >> 24),
+                      char(type >> 16), char(type >> 8), char(type), long(id), long(AZGetHandleSize(h)),
+                      long(g ? AZGetHandleSize(g) : -1), long(at));
+        out += line;
+      }
+    }
+  }
+  RCloseFile(ra);
+  RCloseFile(rb);
+  return out;
+}
+
+int32 gSaveFailures = 0;
+int32 FailingSave(OHeap, int32) {
+  ++gSaveFailures;
+  return mFullErr;
+}
+int32 gPlaceCalls = 0;
+MgErr FailingPlace(Path, Path) {
+  ++gPlaceCalls;
+  return fIOErr;
+}
+int32 CancelDialog(ConstPStr, int32, int32, Path) { return 0; }
+
+class Saving : public LinkerTest {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("save_" + std::to_string(::getpid()) + "_" + testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    LinkerTest::SetUp();
+    LoadNeighbourHooks() = LoadNeighbours{};
+    SaveNeighbourHooks() = SaveNeighbours{};
+    VIManagerHooks() = VIManagerNeighbours{};
+    kx::SetDebugging(true);
+    kx::ClearRaisedFailures();
+  }
+  void TearDown() override {
+    kx::SetDebugging(false);
+    LoadNeighbourHooks() = LoadNeighbours{};
+    SaveNeighbourHooks() = SaveNeighbours{};
+    LinkerTest::TearDown();
+    fs::remove_all(dir_);
+  }
+  std::string File(const std::string &leaf) { return (dir_ / leaf).string(); }
+  // A path that goes when the expression that made it ends.
+  struct OwnedPath {
+    Path p;
+    ~OwnedPath() { FDisposePath(p); }
+    operator Path() const { return p; }
+  };
+  OwnedPath PathOf(const std::string &leaf) { return {rsctest::EnginePath(File(leaf))}; }
+
+  InstrHandle Load(const std::string &leaf) {
+    Path p = rsctest::EnginePath(File(leaf));
+    ResFileRefNum rf = 0;
+    EXPECT_EQ(ROpenFile(p, openReadOnly, &rf, nullptr, nullptr), 0);
+    InstrHandle vi = nullptr;
+    const int32 status = LoadInstrument(p, 0, nullptr, rf, &vi, 0);
+    EXPECT_EQ(status, 2) << gKXLoadErrorCode;
+    return vi;
+  }
+  InstrHandle WriteAndLoad(const VIBuilder &b, const std::string &leaf) {
+    EXPECT_EQ(b.Write(PathOf(leaf)), 0);
+    return Load(leaf);
+  }
+  MgErr Save(InstrHandle vi, int32 options, const std::string &leaf) { return SaveInstrument(vi, options, PathOf(leaf)); }
+  fs::path dir_;
+};
+
+// A VI with panel, diagram, types, code and a data space; the diagram holds
+// two nodes with texts, the panel a wire-less text.
+VIBuilder FullVI(const std::string &name) {
+  // The data space: the header block and one int32, in memory order.
+  Bytes td(18);
+  auto w = [&](int32 at, int32 v) { kx::TDPut16(td.data() + at, v); };
+  w(0, 18), w(2, kTDCluster), w(4, 2);
+  w(6, 8), w(8, kTDFixedBlock), kx::TDPut32(td.data() + 10, kDataSpaceHeaderSize);
+  w(14, 4), w(16, kTDI32);
+  VIBuilder b(name);
+  b.Flags(kVIFlagLoadFP).ExecSystem(-1).Panel().Diagram([](OHeap bd) {
+     for (int32 i = 0; i < 2; ++i) {
+       const int32 node = NewOHeapObj(bd, ObjClassRecByIndex(kClassStandardNode)->instanceSize, kClassStandardNode);
+       std::memset(*bd + node, 0, size_t(GetOHeapObjSize(bd, node)));
+       kx::OHeapWord(bd, node + 32) = 1;
+       // Stored counters 10 and 20: the texts are read as ids 11 and 21.
+       kx::ObjScratch(bd, node) = 10 * (i + 1);
+     }
+   }).Types().Code(vibuild::QuietCode()).DataSpace(td, [](UPtr ds) { *reinterpret_cast<int32 *>(ds + 528) = 77; });
+  Bytes s = {0, 0, 0, 4, 'n', 'o', 'd', 'e'};
+  b.Add(kx::FourCC("STRG"), 11, s, false);
+  s[7] = '2';
+  b.Add(kx::FourCC("STRG"), 21, s, false);
+  return b;
+}
+
+// ---- The main road ----
+
+TEST_F(Saving, LoadSaveLoadSaveGivesTheSameBytes) {
+  struct Row {
+    const char *what;
+    std::function<VIBuilder()> make;
+  };
+  const Row rows[] = {
+      {"the smallest VI", [] { return VIBuilder("a.vi"); }},
+      {"a VI with everything", [] { return FullVI("a.vi"); }},
+      {"a VI with a password", [] { return FullVI("a.vi").Password("secret"); }},
+      {"a custom control", [] { return VIBuilder("a.ctl").Kind(kVITypeControl).Panel().Types(); }},
+  };
+  fs::create_directories(File("b"));
+  fs::create_directories(File("c"));
+  // The type manager keeps the shared types of the first VIs it meets,
+  // texts stay loaded once read: meet them once before the zones are
+  // counted.
+  const MemCensus cold = MemCensus::Take();
+  for (const Row &row : rows) {
+    InstrHandle warm = WriteAndLoad(row.make(), "warm");
+    if (!warm) continue;
+    Save(warm, kSaveDiagram, "warm2");
+    DisposeVI(warm, 1);
+  }
+  const MemCensus warmed = MemCensus::Take();
+  census_.handles += warmed.handles - cold.handles;
+  census_.blocks += warmed.blocks - cold.blocks;
+  census_.masterBlocks += warmed.masterBlocks - cold.masterBlocks;
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.what);
+    // The same name in two folders: the files hold the same VI.
+    const std::string leaf = row.what[2] == 'c' ? "a.ctl" : "a.vi";
+    InstrHandle vi = WriteAndLoad(row.make(), leaf);
+    ASSERT_NE(vi, nullptr);
+    ASSERT_EQ(Save(vi, kSaveDiagram, "b/" + leaf), 0) << SaveFailedStep();
+    DisposeVI(vi, 1);
+    vi = Load("b/" + leaf);
+    ASSERT_NE(vi, nullptr);
+    ASSERT_EQ(Save(vi, kSaveDiagram, "c/" + leaf), 0) << SaveFailedStep();
+    DisposeVI(vi, 1);
+    const Bytes b = FileBytes(File("b/" + leaf)), c = FileBytes(File("c/" + leaf));
+    EXPECT_GT(b.size(), 452u);
+    EXPECT_TRUE(b == c) << Differences(PathOf("b/" + leaf), PathOf("c/" + leaf));
+    EXPECT_EQ(Asserts(), 0);
+  }
+}
+
+TEST_F(Saving, AnEngineMadeVISavesAndLoadsAgainToTheSameBytes) {
+  fs::create_directories(File("b"));
+  fs::create_directories(File("c"));
+  InstrHandle vi = NewVICore(P("made.vi"), kVITypeNormal);
+  ASSERT_NE(vi, nullptr);
+  ASSERT_EQ(Save(vi, kSaveDiagram, "made.vi"), 0) << SaveFailedStep();
+  EXPECT_EQ(Rec(vi)->docMods, 0u);
+  DisposeVI(vi, 1);
+  for (const char *to : {"b/made.vi", "c/made.vi"}) {
+    vi = Load(to[0] == 'b' ? "made.vi" : "b/made.vi");
+    ASSERT_NE(vi, nullptr);
+    ASSERT_EQ(Save(vi, kSaveDiagram, to), 0) << SaveFailedStep();
+    DisposeVI(vi, 1);
+  }
+  EXPECT_TRUE(FileBytes(File("b/made.vi")) == FileBytes(File("c/made.vi")))
+      << Differences(PathOf("b/made.vi"), PathOf("c/made.vi"));
+}
+
+TEST_F(Saving, SavingInPlaceReplacesTheFileAndObjectResourcesTakeTheNextIds) {
+  InstrHandle vi = WriteAndLoad(FullVI("full.vi"), "full.vi");
+  ASSERT_NE(vi, nullptr);
+  const auto inode = fs::status(File("full.vi"));
+  (void)inode;
+  ASSERT_EQ(SaveInstrument(vi, kSaveDiagram, nullptr), 0) << SaveFailedStep();
+  EXPECT_TRUE(FPathCmp(Rec(vi)->viPath, PathOf("full.vi")) == 0);
+  DisposeVI(vi, 1);
+  // The two nodes' texts: ids v + 2 and v + 3, in object order.
+  auto p = PathOf("full.vi");
+  bool two = false, three = false, one = false;
+  EXPECT_EQ(ResourceOf(p, kx::FourCC("STRG"), 2, &two), (Bytes{0, 0, 0, 4, 'n', 'o', 'd', 'e'}));
+  EXPECT_EQ(ResourceOf(p, kx::FourCC("STRG"), 3, &three), (Bytes{0, 0, 0, 4, 'n', 'o', 'd', '2'}));
+  ResourceOf(p, kx::FourCC("STRG"), 1, &one);
+  EXPECT_TRUE(two && three);
+  EXPECT_FALSE(one);
+  // Nothing is left in the temporary folder.
+  Path temp = FNotAPath(nullptr);
+  ASSERT_EQ(VITempFilePath("kxvi%ld.vi", temp), 0);
+  EXPECT_EQ(FExists(temp), 0);
+  FDisposePath(temp);
+}
+
+// ---- Failures ----
+
+TEST_F(Saving, AFailedWriteLeavesTheOldFileAsItWas) {
+  InstrHandle vi = WriteAndLoad(FullVI("keep.vi"), "keep.vi");
+  ASSERT_NE(vi, nullptr);
+  const Bytes before = FileBytes(File("keep.vi"));
+  Rec(vi)->docMods = 0x40;
+  ObjSetMethod<kMsgSave>(kClassStandardNode, FailingSave);
+  gSaveFailures = 0;
+  const MgErr err = SaveInstrument(vi, kSaveDiagram, nullptr);
+  RegisterLoadMethods();  // the real Save methods again
+  EXPECT_EQ(err, mFullErr);
+  EXPECT_EQ(gSaveFailures, 1);
+  EXPECT_EQ(SaveFailedStep(), 6) << "an object of the diagram";
+  EXPECT_TRUE(FileBytes(File("keep.vi")) == before);
+  EXPECT_EQ(Rec(vi)->docMods, 0x40u) << "the change marks stay";
+  EXPECT_GE(Alerts(), 1);
+  Path temp = FNotAPath(nullptr);
+  ASSERT_EQ(VITempFilePath("kxvi%ld.vi", temp), 0);
+  EXPECT_EQ(FExists(temp), 0) << "the half-written file is removed";
+  FDisposePath(temp);
+  DisposeVI(vi, 1);
+}
+
+TEST_F(Saving, AFailedMoveRunsTheRescueAndTheVIFollowsItsFile) {
+  InstrHandle vi = WriteAndLoad(VIBuilder("move.vi"), "move.vi");
+  ASSERT_NE(vi, nullptr);
+  const Bytes before = FileBytes(File("move.vi"));
+  SaveNeighbourHooks().placeFile = FailingPlace;
+  LoadNeighbourHooks().fileDialog = CancelDialog;
+  gPlaceCalls = 0;
+  ASSERT_EQ(SaveInstrument(vi, kSaveDiagram, nullptr), 0);
+  EXPECT_EQ(gPlaceCalls, 1);
+  EXPECT_TRUE(FileBytes(File("move.vi")) == before) << "the target is untouched";
+  // The file stays in the temporary folder under the target's name.
+  Path rescued = FNotAPath(nullptr);
+  ASSERT_EQ(VITempFilePath("move.vi", rescued), 0);
+  // The file stays where the rescue put it.
+  EXPECT_EQ(FExists(rescued), 1);
+  EXPECT_EQ(FPathCmp(Rec(vi)->viPath, rescued), 0);
+  bool alerted = false;
+  for (const auto &f : kx::RaisedFailures()) alerted |= f.kind == kx::RaisedFailure::Alert && f.text.find("move.vi") != std::string::npos;
+  EXPECT_TRUE(alerted);
+  FRemove(rescued);
+  FDisposePath(rescued);
+  DisposeVI(vi, 1);
+}
+
+// ---- Options ----
+
+TEST_F(Saving, ACopyKeepsNamePathChangeMarksAndVersionInMemory) {
+  InstrHandle vi = WriteAndLoad(FullVI("orig.vi").Version(0x05008000), "orig.vi");
+  ASSERT_NE(vi, nullptr);
+  const uInt32 marks = Rec(vi)->docMods, version = Rec(vi)->kxVers;
+  ASSERT_NE(marks, 0u);
+  ASSERT_EQ(Save(vi, kSaveDiagram | kSaveCopy, "copy.vi"), 0) << SaveFailedStep();
+  EXPECT_EQ(S(Rec(vi)->name), "orig.vi");
+  EXPECT_EQ(FPathCmp(Rec(vi)->viPath, PathOf("orig.vi")), 0);
+  EXPECT_EQ(Rec(vi)->docMods, marks);
+  EXPECT_EQ(Rec(vi)->kxVers, version);
+  EXPECT_EQ(LinkPublicValue(P("orig.vi"), kLinkCodeKXIN), reinterpret_cast<int32>(vi));
+  EXPECT_EQ(LinkPublicValue(P("copy.vi"), kLinkCodeKXIN), 0);
+  DisposeVI(vi, 1);
+  // A copy keeps the VI's name in its file too.
+  InstrHandle copy = Load("copy.vi");
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(S(Rec(copy)->name), "orig.vi");
+  EXPECT_EQ(Rec(copy)->kxVers, kEngineVersion);
+  DisposeVI(copy, 1);
+}
+
+TEST_F(Saving, WithoutTheDiagramOptionAnOrdinaryVILosesItsDiagramAndStaysLocked) {
+  InstrHandle vi = WriteAndLoad(FullVI("nodiag.vi"), "nodiag.vi");
+  ASSERT_NE(vi, nullptr);
+  ASSERT_EQ(LoadVIHeaps(vi), 0);
+  ASSERT_NE(Rec(vi)->bdHeap, nullptr);
+  ASSERT_EQ(SaveInstrument(vi, 0, nullptr), 0) << SaveFailedStep();
+  EXPECT_EQ(Rec(vi)->bdHeap, nullptr);
+  EXPECT_TRUE(Rec(vi)->flags & kVIFlagNoDiagram);
+  EXPECT_TRUE(Rec(vi)->flags & kVIFlagLocked);
+  auto p = PathOf("nodiag.vi");
+  bool bdhp = true, libd = true, fphp = false;
+  ResourceOf(p, kx::FourCC("BDHP"), 0, &bdhp);
+  ResourceOf(p, kx::FourCC("LIbd"), 0, &libd);
+  ResourceOf(p, kx::FourCC("FPHP"), 0, &fphp);
+  EXPECT_FALSE(bdhp);
+  EXPECT_FALSE(libd);
+  EXPECT_TRUE(fphp);
+  DisposeVI(vi, 1);
+}
+
+TEST_F(Saving, APasswordVIIsLockedInTheFileOnly) {
+  InstrHandle vi = WriteAndLoad(FullVI("pw.vi").Password("secret"), "pw.vi");
+  ASSERT_NE(vi, nullptr);
+  Rec(vi)->flags &= ~kVIFlagLocked;
+  ASSERT_EQ(SaveInstrument(vi, kSaveDiagram, nullptr), 0) << SaveFailedStep();
+  EXPECT_FALSE(Rec(vi)->flags & kVIFlagLocked);
+  auto p = PathOf("pw.vi");
+  const Bytes hdr = ResourceOf(p, kx::FourCC("KXIN"), 0);
+  ASSERT_EQ(hdr.size(), 452u);
+  EXPECT_TRUE(kx::LoadBE<uInt32>(hdr.data()) & kVIFlagLocked);
+  DisposeVI(vi, 1);
+  // The record still guards the header as written.
+  vi = Load("pw.vi");
+  ASSERT_NE(vi, nullptr);
+  DisposeVI(vi, 1);
+}
+
+TEST_F(Saving, AMissingCompatibilityRecordDoesNotFailTheSave) {
+  InstrHandle vi = WriteAndLoad(VIBuilder("vers.vi"), "vers.vi");
+  ASSERT_NE(vi, nullptr);
+  // Without the main resource file there is no 'vers' 4 to copy.
+  const ResFileRefNum saved = *MainResChainPlace();
+  *const_cast<ResFileRefNum *>(MainResChainPlace()) = 0;
+  const MgErr err = SaveInstrument(vi, kSaveDiagram | kSaveQuiet, nullptr);
+  *const_cast<ResFileRefNum *>(MainResChainPlace()) = saved;
+  EXPECT_EQ(err, 0);
+  bool logged = false;
+  for (const auto &f : kx::RaisedFailures()) logged |= f.text.find("Failed to add kVersFuture resource") != std::string::npos;
+  EXPECT_TRUE(logged);
+  DisposeVI(vi, 1);
+  vi = Load("vers.vi");
+  ASSERT_NE(vi, nullptr);
+  DisposeVI(vi, 1);
+}
+
+TEST_F(Saving, TheTargetCheck) {
+  InstrHandle other = NewVICore(P("taken.vi"), kVITypeNormal);
+  ASSERT_NE(other, nullptr);
+  fs::create_directories(File("sub/dir.vi"));
+  struct Row {
+    const char *name;
+    const char *folder;
+    int32 code;
+  } rows[] = {
+      {"fine.vi", "sub", 0},
+      {"TAKEN.VI", "sub", 2},
+      {"fine.vi", "missing", 3},
+      {"dir.vi", "sub", 4},
+      {"bad:name.vi", "sub", 5},
+      {"", "sub", 5},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(SaveTargetCheck(nullptr, P(r.name), PathOf(r.folder)), r.code);
+  }
+  EXPECT_EQ(SaveTargetCheck(other, P("taken.vi"), PathOf("sub")), 0) << "a VI's own name is no clash";
+  DisposeVI(other, 1);
+}
+
+// ---- Mends ----
+
+TEST_F(Saving, AVIWithoutADataSpaceSavesTheDefaultsOfAnEmptyOne) {
+  InstrHandle vi = WriteAndLoad(VIBuilder("nods.vi"), "nods.vi");
+  ASSERT_NE(vi, nullptr);
+  ASSERT_EQ(Rec(vi)->ds, nullptr);
+  ASSERT_EQ(SaveInstrument(vi, kSaveDiagram, nullptr), 0) << SaveFailedStep();
+  auto p = PathOf("nods.vi");
+  bool dfds = false;
+  ResourceOf(p, kx::FourCC("DFDS"), 0, &dfds);
+  EXPECT_TRUE(dfds);
+  DisposeVI(vi, 1);
+}
+
+TEST_F(Saving, ScalesSaveWhatTheirLoadReads) {
+  Rect r{0, 0, 20, 100};
+  VIBuilder b("scale.vi");
+  b.Flags(kVIFlagLoadFP).Panel([&](OHeap fp) {
+    for (int32 cls : {kClassLinearScale, kClassRotationalScale}) {
+      const int32 s = NewOHeapObj(fp, ObjClassRecByIndex(cls)->instanceSize, cls);
+      std::memset(*fp + s, 0, size_t(GetOHeapObjSize(fp, s)));
+    }
+  });
+  InstrHandle vi = WriteAndLoad(b, "scale.vi");
+  ASSERT_NE(vi, nullptr);
+  // Give each scale a text record as editing would.
+  OHeap fp = Rec(vi)->fpHeap;
+  std::vector<int32> scales;
+  IterOHeapObjs(fp, [](OHeap h, int32 obj) {
+    const int32 cls = OHeapObjClass(h, obj);
+    if (cls == kClassLinearScale || cls == kClassRotationalScale) {
+      Rect rr{0, 0, 20, 100};
+      const char *t = cls == kClassLinearScale ? "0.5" : "90";
+      kx::OHeapWord(h, obj + 36) = reinterpret_cast<int32>(
+          TNew(&rr, 0, reinterpret_cast<const uInt8 *>(t), int32(std::strlen(t)), gAppFont, 0, 0));
+    }
+    return 0;
+  });
+  (void)r;
+  EXPECT_FALSE(ObjSlotIsErrorMethod(kClassLinearScale, kMsgSave));
+  ASSERT_EQ(Save(vi, kSaveDiagram, "scale2.vi"), 0) << SaveFailedStep();
+  // Free the editing texts before the VI goes.
+  IterOHeapObjs(Rec(vi)->fpHeap, [](OHeap h, int32 obj) {
+    const int32 cls = OHeapObjClass(h, obj);
+    if ((cls == kClassLinearScale || cls == kClassRotationalScale) && kx::OHeapWord(h, obj + 36)) {
+      TDispose(reinterpret_cast<TRec>(kx::OHeapWord(h, obj + 36)));
+      kx::OHeapWord(h, obj + 36) = 0;
+    }
+    return 0;
+  });
+  DisposeVI(vi, 1);
+  vi = Load("scale2.vi");
+  ASSERT_NE(vi, nullptr);
+  std::vector<std::string> texts;
+  static std::vector<std::string> *out;
+  out = &texts;
+  IterOHeapObjs(Rec(vi)->fpHeap, [](OHeap h, int32 obj) {
+    const int32 cls = OHeapObjClass(h, obj);
+    if (cls == kClassLinearScale || cls == kClassRotationalScale) {
+      LStrHandle t = TGetText(reinterpret_cast<TRec>(kx::OHeapWord(h, obj + 36)));
+      out->push_back(t ? std::string(reinterpret_cast<const char *>((*t)->str), (*t)->cnt) : "<none>");
+    }
+    return 0;
+  });
+  EXPECT_EQ(texts, (std::vector<std::string>{"0.5", "90"}));
+  DisposeVI(vi, 1);
+}
+
+// ---- The temporary resource file ----
+
+TEST_F(Saving, ResourcesTravelThroughTheTemporaryResourceFile) {
+  auto tmp = PathOf("tmp.rsc"), file = PathOf("file.rsc");
+  ASSERT_EQ(RCreateFile(tmp, 1, kx::FourCC("KSTX"), kx::FourCC("KXRC"), 0666), 0);
+  ASSERT_EQ(RCreateFile(file, 1, kx::FourCC("KSTX"), kx::FourCC("KXIN"), 0666), 0);
+  ResFileRefNum t = 0, f = 0;
+  ASSERT_EQ(ROpenFile(tmp, openReadWrite, &t, nullptr, nullptr), 0);
+  ASSERT_EQ(ROpenFile(file, openReadWrite, &f, nullptr, nullptr), 0);
+  SetTmpKXRsrcFile(t);
+  const int32 type = kx::FourCC("KXSB");
+  UHandle h = AZNewHandle(3);
+  std::memcpy(*h, "abc", 3);
+  ASSERT_EQ(RAdd(h, f, type, 7, nullptr), 0);
+  ASSERT_EQ(RUpdateFile(f), 0);
+  UHandle moved = nullptr;
+  const int32 id = XferRsrcToTmpKXRsrcFile(f, type, 7, &moved);
+  ASSERT_NE(id, 0);
+  ASSERT_NE(moved, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(*moved), 3), "abc");
+  UHandle got = nullptr;
+  ASSERT_EQ(GetTmpRsrc(type, id, &got), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(*got), 3), "abc");
+  AZDisposeHandle(got);
+  ASSERT_EQ(XferRsrcFromTmpKXRsrcFile(f, type, id, 9), 0);
+  Bool32 back = 0;
+  RHasResource(f, type, 9, &back);
+  EXPECT_TRUE(back);
+  ASSERT_EQ(RemRsrcFromTmpKXRsrcFile(type, id), 0);
+  EXPECT_NE(GetTmpRsrc(type, id, &got), 0);
+  EXPECT_EQ(XferRsrcToTmpKXRsrcFile(f, type, 1234, &moved), 0) << "a missing resource";
+  SetTmpKXRsrcFile(0);
+  EXPECT_EQ(XferRsrcToTmpKXRsrcFile(f, type, 9, &moved), 0) << "no temporary file";
+  RCloseFile(f);
+  RCloseFile(t);
+}
+
+// ---- Save with options ----
+
+TEST_F(Saving, TheFileListScansDependenciesAndOptionsChangeTheWrittenFile) {
+  // caller.vi names a code module, looked for beside it.
+  ASSERT_EQ(FullVI("caller.vi").DSExtern(kLinkCodeKXSB, "mod", {528}).Write(PathOf("caller.vi")), 0);
+  SaveFileList list;
+  list.scanning = 1;
+  ASSERT_EQ(AddFileToList(PathOf("caller.vi"), 0, -1, &list), 0);
+  ASSERT_EQ(kx::OHeapWord(list.entries, 0), 2);
+  auto *entries = reinterpret_cast<SaveFileEntry *>(*list.entries + 4);
+  EXPECT_EQ(FPathCmp(entries[1].path, PathOf("mod.ksb")), 0);
+  EXPECT_EQ(entries[1].typeNumber, 2);
+  EXPECT_EQ(kx::OHeapWord(entries[0].deps, 0), 1);
+  EXPECT_EQ(kx::OHeapWord(entries[0].deps, 4), 1);
+  // Adding a known file again adds nothing.
+  ASSERT_EQ(AddFileToList(PathOf("mod.ksb"), 2, 0, &list), 0);
+  EXPECT_EQ(kx::OHeapWord(list.entries, 0), 2);
+
+  // Options on the written caller: no diagram, a system VI.
+  list.options = {0x1 | 0x8};
+  ResFileRefNum rf = 0;
+  ASSERT_EQ(ROpenFile(PathOf("caller.vi"), openReadWrite, &rf, nullptr, nullptr), 0);
+  EXPECT_EQ(ApplySaveOptions(rf, 0, kx::FourCC("KXSB"), &list), 13);
+  ASSERT_EQ(ApplySaveOptions(rf, 0, kx::FourCC("KXIN"), &list), 0);
+  ASSERT_EQ(RelinkFileLinkInfo(rf, 0, kx::FourCC("KXIN"), &list), 0);
+  EXPECT_EQ(RelinkFileLinkInfo(rf, 0, kx::FourCC("XFun"), &list), 13);
+  ASSERT_EQ(RCloseFile(rf), 0);
+  bool bdhp = true;
+  auto caller = PathOf("caller.vi");
+  ResourceOf(caller, kx::FourCC("BDHP"), 0, &bdhp);
+  EXPECT_FALSE(bdhp);
+  const Bytes hdr = ResourceOf(caller, kx::FourCC("KXIN"), 0);
+  ASSERT_EQ(hdr.size(), 452u);
+  EXPECT_TRUE(kx::LoadBE<uInt32>(hdr.data() + 400) & kVI2SystemVI);
+  EXPECT_TRUE(kx::LoadBE<uInt16>(hdr.data() + 84) & 0x80);
+  DisposeSaveFileList(&list);
+}
+
+}  // namespace
