@@ -18,6 +18,10 @@
 #include "mgrsrc.h"
 #include "mgtypes.h"
 
+/* A window of the window manager (an AZ handle of its record). */
+struct WindRec;
+typedef struct WindRec **Wind;
+
 #ifdef __cplusplus
 extern "C" {
 #endif

@@ -43,7 +43,7 @@ WPARAM MouseKeys(const std::array<BYTE, 256> &keys) {
 
 bool IsMouse(InputKind k) {
   return k == InputKind::MouseMove || k == InputKind::ButtonDown || k == InputKind::ButtonUp ||
-         k == InputKind::DropFiles;
+         k == InputKind::DropFiles || k == InputKind::OleDrag;
 }
 
 HWND KeyTargetLocked() { return S().focus ? S().focus : S().active; }
@@ -119,6 +119,7 @@ std::int32_t InputTargetThreadLocked(const InputEvent &e) {
     case InputKind::ButtonDown:
     case InputKind::ButtonUp:
     case InputKind::DropFiles:
+    case InputKind::OleDrag:
       target = MouseTargetLocked(POINT{e.x, e.y});
       break;
     case InputKind::AppDeactivate:
@@ -312,6 +313,9 @@ void ProcessInputForThisThread() {
         if (drop) PushInput(MyQueueLocked(), w->hwnd, WM_DROPFILES, drop, 0, time);
         break;
       }
+      case InputKind::OleDrag:
+        PlayOleDragStep(e, target);
+        break;
       case InputKind::AppDeactivate:
         AppForeground(false);
         break;
@@ -389,6 +393,12 @@ InputEvent WheelAt(std::int64_t t, int delta, int x, int y) {
   e.timeMs = t, e.kind = InputKind::Wheel, e.delta = delta, e.x = x, e.y = y;
   return e;
 }
+InputEvent OleDragAt(std::int64_t t, DragStep step, int x, int y, IDataObject *data) {
+  InputEvent e;
+  e.timeMs = t, e.kind = InputKind::OleDrag, e.x = x, e.y = y, e.dragStep = step, e.data = data;
+  return e;
+}
+
 InputEvent DropAt(std::int64_t t, int x, int y, std::vector<std::string> files) {
   InputEvent e;
   e.timeMs = t, e.kind = InputKind::DropFiles, e.x = x, e.y = y, e.files = std::move(files);

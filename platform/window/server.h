@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "gdiobj.h"
+#include "ole.h"
 #include "winapi.h"
 #include "winserver.h"
 
@@ -222,6 +223,12 @@ struct Server {
   int nextPrintJob = 1;
   bool printerBanding = true;  // the printer offers the banding escapes
   HandleTable<DropRecord> drops{HandleKind::Drop};
+  // OLE: its initialisations, the registered drop targets, the target the
+  // running drag is over and what the targets answered.
+  int oleInits = 0;
+  std::map<HWND, IDropTarget *> dropTargets;
+  IDropTarget *dragTarget = nullptr;
+  std::vector<DWORD> dragEffects;
   HandleTable<MemoryBlock> blocks{HandleKind::Global};
   Clipboard clipboard;
   std::map<ATOM, std::unique_ptr<WindowClass>> classes;
@@ -297,6 +304,9 @@ void ReleaseDueInputLocked();
 // itself.
 void ProcessInputForThisThread();
 std::int32_t InputTargetThreadLocked(const InputEvent &e);
+// Plays one step of a scripted OLE drag on this thread (ole.cpp); target
+// is the window under the point (0: none).
+void PlayOleDragStep(const InputEvent &e, HWND target);
 
 // Activation (activation.cpp). `how` is WA_ACTIVE or WA_CLICKACTIVE.
 void ActivateWindow(HWND hwnd, WORD how, bool bringToTop);

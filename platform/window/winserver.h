@@ -49,6 +49,14 @@ enum class InputKind : std::uint8_t {
   AppDeactivate,  // another application comes to the front
   AppActivate,    // this application comes back (its last active window)
   SessionEnd,     // the session ends: WM_QUERYENDSESSION to every top-level window
+  OleDrag,        // a step of an OLE drag of `data` at x, y (dragStep below)
+};
+
+struct IDataObject;
+enum class DragStep : std::uint8_t {
+  Over,   // enters the registered window there (leaving the last one) or moves over it
+  Drop,   // is dropped there
+  Leave,  // leaves the window it is over
 };
 
 struct InputEvent {
@@ -61,6 +69,8 @@ struct InputEvent {
   int x = 0, y = 0;
   int delta = 0;
   std::vector<std::string> files;
+  DragStep dragStep = DragStep::Over;
+  IDataObject *data = nullptr;  // kept alive by the script's writer until played
 };
 
 void QueueInput(const InputEvent &event);
@@ -76,6 +86,28 @@ InputEvent MoveAt(std::int64_t t, int x, int y);
 InputEvent ButtonAt(std::int64_t t, int button, bool down, int x, int y);
 InputEvent WheelAt(std::int64_t t, int delta, int x, int y);
 InputEvent DropAt(std::int64_t t, int x, int y, std::vector<std::string> files);
+InputEvent OleDragAt(std::int64_t t, DragStep step, int x, int y, IDataObject *data);
+
+// The effects the drop targets answered, step by step (DragLeave answers
+// none and is not recorded).
+std::vector<DWORD> DragEffects();
+void ClearDragEffects();
+
+// A data object as another program offers it in a drag: the formats are
+// those given (files as CF_HDROP, text as CF_TEXT, an enhanced metafile, a
+// metafile of the older form as CF_METAFILEPICT, a bitmap and a palette),
+// each handed out as a fresh copy that ReleaseStgMedium frees. The objects
+// given become the data object's. One reference is the caller's.
+struct DragOffer {
+  std::vector<std::string> files;
+  bool hasText = false;
+  std::string text;
+  HENHMETAFILE enhMetafile = 0;
+  std::vector<BYTE> olderMetafile;
+  HBITMAP bitmap = 0;
+  HPALETTE palette = 0;
+};
+IDataObject *NewOfferedData(DragOffer offer);
 // Key presses that type the text on the US layout (Shift pressed and
 // released around the characters that need it), all at time t.
 std::vector<InputEvent> TypeTextAt(std::int64_t t, const std::string &text);

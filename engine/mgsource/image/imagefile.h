@@ -3,7 +3,6 @@
 // nothing (with debug lines) for anything it cannot take whole.
 #pragma once
 
-#include "wevent.h"  // before mgimage.h, which names windows
 #include "mgimage.h"
 #include "mgpath.h"
 #include "winapi.h"

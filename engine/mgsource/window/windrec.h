@@ -16,7 +16,7 @@ struct WindRec {
   int16 setupCount;
   WEventProc eventProc;
   WFileDropProc fileDropProc;
-  int32 spare1;
+  void *dropTarget;  // the OLE drop target (an IDropTarget) while the window takes drops
   Rect portRect;
   Rect bounds;
   Rect auxRect;
