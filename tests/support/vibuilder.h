@@ -161,8 +161,9 @@ class VIBuilder {
     dsExterns_.push_back({targetCode, name, std::move(places)});
     return *this;
   }
-  VIBuilder &DSExtern(int32 targetCode, const std::string &name, std::vector<int32> places, Path recorded) {
-    dsExterns_.push_back({targetCode, name, std::move(places), recorded});
+  VIBuilder &DSExtern(int32 targetCode, const std::string &name, std::vector<int32> places, Path recorded,
+                      std::vector<uInt8> descriptor = {}) {
+    dsExterns_.push_back({targetCode, name, std::move(places), recorded, std::move(descriptor)});
     return *this;
   }
   // A further resource as it is to stand in the file.
@@ -436,7 +437,8 @@ class VIBuilder {
       uInt8 n[256];
       Str(e.name, n);
       for (int32 place : e.places)
-        AddExtern(Stand(), place, rec_.name, kLinkCodeVIDS, n, nullptr, e.targetCode, e.recorded, e.recorded);
+        AddExtern(Stand(), place, rec_.name, kLinkCodeVIDS, n, e.descriptor.empty() ? nullptr : e.descriptor.data(),
+                  e.targetCode, e.recorded, e.recorded);
     }
     UHandle li = nullptr;
     err = LinkWriteInfo(rec_.name, kLinkCodeVIDS, &li);

@@ -244,6 +244,10 @@ int32 XFunLoadProc(ConstPStr name, Path referrerPath, Path recordedPath, int32 r
 // wildcard "VI* ").
 int32 LoadVIFile(ConstPStr name, Path referrerPath, Path recordedPath, int32 ownClassCode, int32 referrerClassCode,
                  int32 flags);
+// Writes the code modules of the VI's code interface nodes (kept in the
+// temporary code-module file) with their link information into the file
+// being saved, sending each its save message: 0 or the first error.
+MgErr SaveVICodeModules(InstrHandle vi, ResFileRefNum rf);
 // Installs the load procedures above into the linker and the loading
 // dialog's notices into the file search.
 void InstallLoadProcedures();

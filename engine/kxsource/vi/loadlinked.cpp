@@ -302,6 +302,62 @@ int32 AskForLibrary(ConstPStr library, const std::string &function, SharedFuncRe
   }
 }
 
+// A code interface node's module kept in the temporary code-module file
+// under that file's next id, with its platform record, until the module
+// is unloaded (the linker drops them) or saved with a VI.
+MgErr KeepModuleInTempFile(ConstPStr module, UHandle code, int32 *id) {
+  *id = 0;
+  if (!SecondTempResFileOpen() || !code) return mgNoErr;
+  const ResFileRefNum rf = TempResFile(1);
+  const int32 next = RUniqueID(rf, kKXSBType);
+  UHandle plat = AZNewHandle(4), copy = AZNewHandle(AZGetHandleSize(code));
+  if (!plat || !copy) {
+    if (plat) AZDisposeHandle(plat);
+    if (copy) AZDisposeHandle(copy);
+    return mFullErr;
+  }
+  std::memcpy(*plat, "i386", 4);
+  std::memcpy(*copy, *code, size_t(AZGetHandleSize(code)));
+  MgErr err = RAdd(plat, rf, kx::FourCC("PLAT"), next, module);
+  if (err) {
+    AZDisposeHandle(plat);
+    AZDisposeHandle(copy);
+    return err;
+  }
+  if ((err = RAdd(copy, rf, kKXSBType, next, module)) != mgNoErr) {
+    AZDisposeHandle(copy);
+    if (RRemove(plat, rf) == mgNoErr) AZDisposeHandle(plat);
+    return err;
+  }
+  // On disk at once: the copy is read back when the VI is saved.
+  RWrite(plat);
+  RWrite(copy);
+  *id = next;
+  return mgNoErr;
+}
+
+// Sends a module its save message: selector 20 before its entry (versions
+// 0 to 3) or the sixth procedure of its table (4).
+void SendSaveMessage(KXSBHeader *module) {
+  if (module->version >= 4) {
+    GetSetKXInfo(2, reinterpret_cast<intptr_t>(&module->moduleWords[0]));
+    auto **table = static_cast<void **>(module->mainEntry);
+    if (table && table[5]) reinterpret_cast<void (*)()>(table[5])();
+  } else {
+    module->moduleWords[0] = 0;
+    module->moduleWords[1] = 20;
+    if (module->mainEntry) reinterpret_cast<void (*)()>(module->mainEntry)();
+  }
+}
+
+// Adds one resource to the file being written; the handle is the file's
+// once added.
+MgErr AddTo(ResFileRefNum rf, UHandle h, int32 type, int32 id, ConstPStr name) {
+  const MgErr err = RAdd(h, rf, type, id, name);
+  if (err) AZDisposeHandle(h);
+  return err;
+}
+
 }  // namespace
 
 // ---- Context, mark, reload mode ----
@@ -414,10 +470,9 @@ int32 HandleLoadProc(ConstPStr name, Path referrerPath, Path, int32, const void 
   RDetach(h);
   // The public's descriptor names the resource by the id it had.
   std::memcpy(d + 6, &actual, 4);
-  Path own = CopyPath(referrerPath);
+  // The public keeps no path: nothing would dispose it with the public.
   int32 index = 0;
-  if (LinkAddPublic(int32(reinterpret_cast<intptr_t>(h)), name, d, kLinkCodeGENH, own, &index)) {
-    if (own) FDisposePath(own);
+  if (LinkAddPublic(int32(reinterpret_cast<intptr_t>(h)), name, d, kLinkCodeGENH, nullptr, &index)) {
     AZDisposeHandle(h);
     return 0;
   }
@@ -741,6 +796,65 @@ Path CINModulePath(OHeap diagram, int32 node) {
   return LinkPublicPath(name, kLinkCodeKXSB);
 }
 
+MgErr SaveVICodeModules(InstrHandle vi, ResFileRefNum rf) {
+  if (!vi || !rf) return mgArgErr;
+  uInt8 viName[256];
+  std::memcpy(viName, Rec(vi)->name, 256);
+  int32 owner = 0;
+  if (!(Rec(vi)->bdHeap && LinkLookupPublic(viName, kLinkCodeBDHP, &owner)) &&
+      !(Rec(vi)->ds && LinkLookupPublic(viName, kLinkCodeVIDS, &owner)))
+    return mgNoErr;
+  std::vector<int32> done;
+  for (int32 e = kxlink::R(owner).myExterns; e; e = kxlink::R(e).myExterns) {
+    if (LinkClassOf(kxlink::R(e)) != kLinkKXSB) continue;
+    int32 pub = kxlink::Resolution(e);
+    if (!pub) continue;
+    if (kxlink::R(pub).flags & kLinkFlagAlias) pub = kxlink::R(pub).block;
+    bool seen = false;
+    for (int32 d : done) seen = seen || d == pub;
+    if (seen) continue;
+    done.push_back(pub);
+    auto *module = reinterpret_cast<KXSBHeader *>(kxlink::R(pub).block);
+    if (!module) continue;
+    uInt8 name[256];
+    std::memcpy(name, LinkNameText(kxlink::R(pub).name), size_t(LinkNameText(kxlink::R(pub).name)[0]) + 1);
+    // The module now lives in the VI's file.
+    Path own = CopyPath(Rec(vi)->viPath);
+    if (kxlink::R(pub).path) FDisposePath(kxlink::R(pub).path);
+    kxlink::R(pub).path = own;
+    UHandle code = nullptr;
+    MgErr err = SecondTempResFileOpen() ? RGet(TempResFile(1), kKXSBType, module->callerNumber, &code) : rNotFound;
+    if (err || !code) return err ? err : rNotFound;
+    UHandle copy = AZNewHandle(AZGetHandleSize(code));
+    if (copy) std::memcpy(*copy, *code, size_t(AZGetHandleSize(code)));
+    RRelease(code);
+    if (!copy) return mFullErr;
+    const int32 id = GetRsrcCounter();
+    UHandle li = nullptr;
+    if (kxlink::R(pub).myExterns && (err = LinkWriteInfo(name, kLinkCodeKXSB, &li)) != mgNoErr) {
+      AZDisposeHandle(copy);
+      return err;
+    }
+    UHandle plat = AZNewHandle(4);
+    if (!plat) {
+      AZDisposeHandle(copy);
+      if (li) AZDisposeHandle(li);
+      return mFullErr;
+    }
+    std::memcpy(*plat, "i386", 4);
+    err = AddTo(rf, plat, kx::FourCC("PLAT"), id, name);
+    if (!err) err = AddTo(rf, copy, kKXSBType, id, name);
+    else AZDisposeHandle(copy);
+    if (li) {
+      if (!err) err = AddTo(rf, li, kx::FourCC("LIsb"), id, name);
+      else AZDisposeHandle(li);
+    }
+    if (err) return err;
+    if (!kxlink::OwnsIncomplete(pub)) SendSaveMessage(module);
+  }
+  return mgNoErr;
+}
+
 void InstallLoadProcedures() {
   LinkNeighbours &link = LinkNeighbourHooks();
   link.load[kLinkKXIN] = VILoadProc;
@@ -752,6 +866,7 @@ void InstallLoadProcedures() {
   link.massCompileReloading = [] { return CodeModuleReloadMode(); };
   LoadNeighbours &load = LoadNeighbourHooks();
   if (!load.searchNotice) load.searchNotice = SearchNotice;
+  if (!load.writeCodeModule) load.writeCodeModule = KeepModuleInTempFile;
   if (!load.searchPathCount) {
     load.searchPathCount = SettingsSearchPathCount;
     load.searchPathEntry = SettingsSearchPathEntry;

@@ -60,8 +60,20 @@ class Env : public testing::Environment {
     RCloseFile(m);
     for (Path p : {file, lib, member}) FDisposePath(p);
     fs::remove_all(dir);
+    // The temporary code-module file keeps the modules of code interface
+    // nodes while they are loaded.
+    ASSERT_EQ(InitTempResFiles(), 0);
   }
-  void TearDown() override { DisposeVITempFolder(); }
+  void TearDown() override {
+    RCloseFile(TempResFile(0));
+    RCloseFile(TempResFile(1));
+    for (const char *format : {"kxtr%ld.rsc", "kxtl%ld.rsc"}) {
+      Path p = FEmptyPath(nullptr);
+      if (MakeTempFilePath(format, p) == mgNoErr) FRemove(p);
+      FDisposePath(p);
+    }
+    DisposeVITempFolder();
+  }
 };
 const auto *const kEnv = testing::AddGlobalTestEnvironment(new Env);
 
@@ -79,21 +91,24 @@ Bytes FourWordDS() {
 
 // A code module image of interface version 4 whose procedure table sends
 // every message to a procedure that returns 0, except the load message
-// (the fifth), which counts its calls in the word at kLoadCount.
-constexpr int32 kLoadCount = 100;
+// (the fifth) and the save message (the sixth), which count their calls in
+// the words at kLoadCount and kSaveCount.
+constexpr int32 kLoadCount = 120, kSaveCount = 124;
 Bytes CountingModuleImage() {
-  Bytes img(104, 0);
+  Bytes img(128, 0);
   std::memcpy(&img[8], "CIN ", 4);
   kx::StoreBE<int32>(&img[12], 4);
   auto put32 = [&](size_t at, int32 v) { std::memcpy(&img[at], &v, 4); };
   put32(16, 48);
-  for (int32 i = 0; i < 8; ++i) put32(size_t(48 + 4 * i), i == 4 ? 88 : 80);
+  for (int32 i = 0; i < 8; ++i) put32(size_t(48 + 4 * i), i == 4 ? 84 : i == 5 ? 96 : 80);
   const uInt8 ret0[] = {0x31, 0xC0, 0xC3};
   std::memcpy(&img[80], ret0, 3);
   const uInt8 count[] = {0xFF, 0x05, 0, 0, 0, 0, 0x31, 0xC0, 0xC3};
-  std::memcpy(&img[88], count, sizeof count);
-  put32(90, kLoadCount);
-  std::vector<uInt32> relocs = {16, 90};
+  std::memcpy(&img[84], count, sizeof count);
+  std::memcpy(&img[96], count, sizeof count);
+  put32(86, kLoadCount);
+  put32(98, kSaveCount);
+  std::vector<uInt32> relocs = {16, 86, 98};
   for (int32 i = 0; i < 8; ++i) relocs.push_back(uInt32(48 + 4 * i));
   Bytes b(32, 0);
   b[0] = 'M';
@@ -114,6 +129,22 @@ Bytes CountingModuleImage() {
     std::memcpy(&b[b.size() - 4], &r, 4);
   }
   return b;
+}
+int32 Count(const KXSBHeader *module, int32 at) {
+  int32 n = 0;
+  std::memcpy(&n, reinterpret_cast<const uInt8 *>(module) + at, 4);
+  return n;
+}
+// Adds the module's platform record and code under `name`.
+void AddModule(ResFileRefNum rf, const std::string &name, int32 id) {
+  P n(name);
+  UHandle plat = AZNewHandle(4);
+  std::memcpy(*plat, "i386", 4);
+  ASSERT_EQ(RAdd(plat, rf, kx::FourCC("PLAT"), id, n), 0);
+  const Bytes image = CountingModuleImage();
+  UHandle code = AZNewHandle(int32(image.size()));
+  std::memcpy(*code, image.data(), image.size());
+  ASSERT_EQ(RAdd(code, rf, kx::FourCC("KXSB"), id, n), 0);
 }
 
 class LinkedLoading : public LinkerTest {
@@ -617,13 +648,7 @@ TEST_F(LinkedLoading, ACodeModuleCarriedByTheVIFileIsUsedWithoutASearch) {
   {
     ResFileRefNum rf = 0;
     ASSERT_EQ(ROpenFile(EP("cin.vi"), openReadWrite, &rf, nullptr, nullptr), 0);
-    UHandle plat = AZNewHandle(4);
-    std::memcpy(*plat, "i386", 4);
-    ASSERT_EQ(RAdd(plat, rf, kx::FourCC("PLAT"), 300, P("mod")), 0);
-    const Bytes image = CountingModuleImage();
-    UHandle code = AZNewHandle(int32(image.size()));
-    std::memcpy(*code, image.data(), image.size());
-    ASSERT_EQ(RAdd(code, rf, kx::FourCC("KXSB"), 300, P("mod")), 0);
+    AddModule(rf, "mod", 300);
     ASSERT_EQ(RCloseFile(rf), 0);
   }
   InstallLoadProcedures();
@@ -641,14 +666,154 @@ TEST_F(LinkedLoading, ACodeModuleCarriedByTheVIFileIsUsedWithoutASearch) {
   EXPECT_EQ(word, value);
   // A node's module gets its unit and its load message once.
   EXPECT_NE(module->cleared, 0);
-  int32 loads = 0;
-  std::memcpy(&loads, reinterpret_cast<uInt8 *>(module) + kLoadCount, 4);
-  EXPECT_EQ(loads, 1);
+  EXPECT_EQ(Count(module, kLoadCount), 1);
   int32 status = -1;
   EXPECT_EQ(ExtCodeGetInfo(module, &status), 0);
   EXPECT_EQ(status, 0);
   EXPECT_TRUE(Compiles().empty());
   EXPECT_EQ(Asserts(), 0);
+}
+
+TEST_F(LinkedLoading, ReloadingTakesModulesFromTheirFilesAndFromTheVIOnlyWhenTheFileIsGone) {
+  struct Row {
+    bool file;
+    const char *line;
+  };
+  const Row rows[] = {{true, "FindVIFile returned 2"}, {false, "#Reload KXSBs: CIN (mod) was loaded from inside VI"}};
+  InstallLoadProcedures();
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.line);
+    Write(VIBuilder("cin.vi").Types().Code(vibuild::QuietCode()).DataSpace(FourWordDS()).DSExtern(kKXSB, "mod", {536}),
+          "cin.vi");
+    ResFileRefNum rf = 0;
+    ASSERT_EQ(ROpenFile(EP("cin.vi"), openReadWrite, &rf, nullptr, nullptr), 0);
+    AddModule(rf, "mod", 300);
+    ASSERT_EQ(RCloseFile(rf), 0);
+    fs::remove(File("mod.ksb"));
+    if (row.file) {
+      ASSERT_EQ(RCreateFile(EP("mod.ksb"), 1, kx::FourCC("KSTX"), kx::FourCC("KXSB"), 0666), 0);
+      ASSERT_EQ(ROpenFile(EP("mod.ksb"), openReadWrite, &rf, nullptr, nullptr), 0);
+      AddModule(rf, "mod", 128);
+      ASSERT_EQ(RCloseFile(rf), 0);
+    }
+    kx::ClearRaisedFailures();
+    SetCodeModuleReloadMode(1);
+    InstrHandle vi = nullptr;
+    ASSERT_EQ(LoadVIWithSubVIs(P("cin.vi"), EP("cin.vi"), &vi, 0), 1);
+    SetCodeModuleReloadMode(0);
+    EXPECT_NE(LinkPublicValue(P("mod"), kKXSB), 0);
+    bool found = false, called = false;
+    for (const kx::RaisedFailure &f : kx::RaisedFailures()) {
+      found = found || f.text.find(row.line) != std::string::npos;
+      called = called || f.text.find("Calling FindVIFile(") != std::string::npos;
+    }
+    EXPECT_TRUE(found);
+    EXPECT_TRUE(called);
+    // Reloading marks the VI changed.
+    EXPECT_TRUE(Marked(vi, kLoadMarkRenamed));
+    DisposeVI(vi, 1);
+  }
+}
+
+TEST_F(LinkedLoading, AResourceHandleIsTakenFromTheVIFileBeingRead) {
+  const int32 type = kx::FourCC("STR ");
+  ASSERT_EQ(RCreateFile(EP("res.vi"), 1, kx::FourCC("KSTX"), kx::FourCC("KXIN"), 0666), 0);
+  ResFileRefNum rf = 0;
+  ASSERT_EQ(ROpenFile(EP("res.vi"), openReadWrite, &rf, nullptr, nullptr), 0);
+  for (int32 id : {777, 778}) {
+    UHandle h = AZNewHandle(5);
+    std::memcpy(*h, id == 777 ? "hello" : "world", 5);
+    ASSERT_EQ(RAdd(h, rf, type, id, id == 777 ? P("greeting") : P("other")), 0);
+  }
+  ASSERT_EQ(RUpdateFile(rf), 0);
+  // A descriptor: its length 10, the resource type, the id (0: by name).
+  auto descriptor = [&](int32 id) {
+    std::vector<uInt8> d(10, 0);
+    const int16 length = 10;
+    std::memcpy(&d[0], &length, 2);
+    std::memcpy(&d[2], &type, 4);
+    std::memcpy(&d[6], &id, 4);
+    return d;
+  };
+  struct Row {
+    const char *name;
+    int32 id;
+    int32 result;
+    const char *text;
+    int32 actualId;
+  };
+  const Row rows[] = {{"greeting", 0, 1, "hello", 777}, {"byid", 778, 1, "world", 778}, {"missing", 0, 0, nullptr, 0}};
+  // Nothing is read without a file being loaded.
+  EXPECT_EQ(HandleLoadProc(P("greeting"), nullptr, nullptr, kVIDS, descriptor(0).data(), 0), 0);
+  SetLoadingContext(rf, EP("res.vi"));
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(HandleLoadProc(P(row.name), EP("res.vi"), nullptr, kVIDS, descriptor(row.id).data(), 0), row.result);
+    int32 index = 0;
+    ASSERT_EQ(LinkLookupPublic(P(row.name), kGENH, &index) != 0, row.result == 1);
+    if (!row.result) continue;
+    UHandle h = reinterpret_cast<UHandle>(LinkRecAt(index)->block);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(*h), 5), row.text);
+    int32 actual = 0;
+    std::memcpy(&actual, static_cast<const uInt8 *>(LinkDescr(LinkRecAt(index)->descr)) + 6, 4);
+    EXPECT_EQ(actual, row.actualId);
+    LinkRemovePublic(P(row.name), kGENH);
+    AZDisposeHandle(h);
+  }
+  // A descriptor of another length names nothing.
+  std::vector<uInt8> wrong = descriptor(0);
+  wrong[0] = 12;
+  EXPECT_EQ(HandleLoadProc(P("greeting"), nullptr, nullptr, kVIDS, wrong.data(), 0), 0);
+  ClearLoadingContext();
+  RCloseFile(rf);
+  EXPECT_EQ(Asserts(), 0);
+}
+
+TEST_F(LinkedLoading, ANodesModuleIsKeptWhileLoadedAndWrittenIntoTheVIFileItIsSavedTo) {
+  Write(VIBuilder("cin.vi").Types().Code(vibuild::QuietCode()).DataSpace(FourWordDS()).DSExtern(kKXSB, "mod", {536}),
+        "vis/cin.vi");
+  {
+    ASSERT_EQ(RCreateFile(EP("vis/mod.ksb"), 1, kx::FourCC("KSTX"), kx::FourCC("KXSB"), 0666), 0);
+    ResFileRefNum rf = 0;
+    ASSERT_EQ(ROpenFile(EP("vis/mod.ksb"), openReadWrite, &rf, nullptr, nullptr), 0);
+    AddModule(rf, "mod", 128);
+    ASSERT_EQ(RCloseFile(rf), 0);
+  }
+  InstallLoadProcedures();
+  InstrHandle vi = nullptr;
+  ASSERT_EQ(LoadVIWithSubVIs(P("cin.vi"), EP("vis/cin.vi"), &vi, 0), 1);
+  auto *module = reinterpret_cast<KXSBHeader *>(LinkPublicValue(P("mod"), kKXSB));
+  ASSERT_NE(module, nullptr);
+  const int32 kept = module->callerNumber;
+  ASSERT_NE(kept, 0);
+  UHandle h = nullptr;
+  ASSERT_EQ(RGet(TempResFile(1), kKXSB, kept, &h), 0);
+  RRelease(h);
+  // Saved into another file: module, platform record, the save message.
+  ASSERT_EQ(RCreateFile(EP("out.vi"), 1, kx::FourCC("KSTX"), kx::FourCC("KXIN"), 0666), 0);
+  ResFileRefNum out = 0;
+  ASSERT_EQ(ROpenFile(EP("out.vi"), openReadWrite, &out, nullptr, nullptr), 0);
+  SetRsrcCounter(40);
+  EXPECT_EQ(SaveVICodeModules(vi, out), 0);
+  ASSERT_EQ(RCloseFile(out), 0);
+  EXPECT_EQ(Count(module, kSaveCount), 1);
+  ASSERT_EQ(ROpenFile(EP("out.vi"), openReadOnly, &out, nullptr, nullptr), 0);
+  UHandle code = nullptr, plat = nullptr;
+  ASSERT_EQ(RGetNamed(out, kKXSB, P("mod"), &code), 0);
+  ASSERT_EQ(RGetNamed(out, kx::FourCC("PLAT"), P("mod"), &plat), 0);
+  const Bytes image = CountingModuleImage();
+  EXPECT_EQ(Bytes(*code, *code + AZGetHandleSize(code)), image);
+  EXPECT_EQ(std::memcmp(*plat, "i386", 4), 0);
+  int32 id = 0;
+  RGetInfo(code, &id, nullptr, nullptr);
+  EXPECT_EQ(id, 41);
+  RRelease(code);
+  RRelease(plat);
+  RCloseFile(out);
+  // Unloaded with its VI: the kept copy goes.
+  DisposeVI(vi, 1);
+  EXPECT_EQ(LinkPublicValue(P("mod"), kKXSB), 0);
+  EXPECT_NE(RGet(TempResFile(1), kKXSB, kept, &h), 0);
 }
 
 }  // namespace
