@@ -16,6 +16,7 @@
 #include "kxkernel.h"
 #include "kxmain.h"
 #include "kxrunctl.h"
+#include "kxunits.h"
 #include "mgdebug.h"
 #include "mgerrors.h"
 #include "mgrsrc.h"
@@ -176,6 +177,9 @@ void InstallExecWiring() {
   app.execThreadMain = ExecUISlice;
   app.execWorkRunning = ExecUIWorkRunning;
   app.userEvent = AppUserEvent;
+  app.initUnits = [] {
+    if (MgErr err = InitUnits()) DBMgErr(__FILE__, __LINE__, err, "the unit names cannot be read");
+  };
 
   ExecNeighbours &exec = ExecNeighboursOf();
   exec.cfgKeyName = CfgKeyNameFromApp;

@@ -222,4 +222,12 @@ int32 DecimalExponent(long double x, bool extended) {
   return whole <= 0 ? whole - 1 : whole;
 }
 
+int32 AbsDecimalExponentBound(long double x, bool extended) {
+  if (x == 0 || std::isnan(x) || std::isinf(x)) return DecimalExponent(x, extended);
+  // |log2|x|| < |e| + 1, so |the scaled integer part| <= trunc((|e| + 1) log10(2)),
+  // and the decimal exponent is at most one further from zero.
+  const int32 e = ilogbl(x) + 1;
+  return TruncLog10Of2(std::abs(e) + 1) + 1;
+}
+
 }  // namespace kxfmt

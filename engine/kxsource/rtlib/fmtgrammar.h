@@ -79,5 +79,8 @@ uInt32 EnumValue(ConstTDPtr td, const void *value);
 // texts: the integer part of log2|x| x log10(2), less one when not positive;
 // 1 for zero, 3 for NaN and infinities (7 for extended values).
 int32 DecimalExponent(long double x, bool extended);
+// A bound of |DecimalExponent(x)| from the binary exponent alone: at most
+// two above it, and no logarithm.
+int32 AbsDecimalExponentBound(long double x, bool extended);
 
 }  // namespace kxfmt

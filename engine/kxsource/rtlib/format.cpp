@@ -227,7 +227,7 @@ int64 NumberBound(const Conversion &c, const Number &n) {
       long double re, im;
       Parts(n, &re, &im);
       const bool ext = IsExtended(n.type);
-      auto absExp = [&](long double x) { return int64(std::abs(DecimalExponent(x, ext))); };
+      auto absExp = [&](long double x) { return int64(AbsDecimalExponentBound(x, ext)); };
       b = p + 4 + absExp(re) + eng;
       if (cplx) b += 8 + absExp(im) + p;
       if (c.character == 'g') b = std::max(b, cplx ? 2 * eBound + 5 : eBound);

@@ -10,6 +10,8 @@
 // in base units.
 #pragma once
 
+#include <vector>
+
 #include "kxdatatype.h"
 #include "mgtypes.h"
 
@@ -76,3 +78,49 @@ struct UnitRecord {
   const char *quantity;
 };
 const UnitRecord &UnitAt(int32 index);
+
+// Builds the table: the compiled units (an error in a built-in definition
+// is a consistency failure) and the unit and quantity names from string
+// lists 320 and 321 of the main resource file, which must hold as many
+// strings each. Sets the engine's unit count. 0, or the resource error.
+MgErr InitUnits();
+// The same with the strings from `get` (list id, 1-based item, PStr out; 0
+// or an error past the last item).
+MgErr InitUnitsFrom(MgErr (*get)(int32 listId, int32 n, PStr out));
+
+// ---- Polymorphic units ($1 to $9 in the terminals of a called VI) ----
+
+constexpr int32 kUnitEquationColumns = 39;
+constexpr int32 kMaxUnitEquations = 7;
+// Results of solving and resolving.
+enum : int32 {
+  kUnitsUnresolved = -1,  // no unique solution: the types stay as they are
+  kUnitsNotWhole = 1,     // a placeholder would get a fractional exponent
+  kUnitsContradict = 2,   // the equations contradict each other
+  kUnitsTooComplex = 3    // more equations than the solver takes
+};
+
+// Walks an actual and a formal descriptor in step (arrays, clusters,
+// wrappers). Without a formal, shifts the actual's placeholders by -10 in
+// place (a called VI's copy). Mode 0 compares: a numeric without a unit
+// against one with a unit, or two units with different vectors, give 2048;
+// a unit beginning with a placeholder accepts any. Mode 1 adds one equation
+// per numeric whose formal unit holds placeholders to the equations being
+// collected: 0, or 3 past seven equations. The counts of rows, of unknowns
+// and the highest placeholder are updated.
+int32 MatchUnitTypes(TDPtr first, ConstTDPtr second, int16 mode, int16 *rowCount, int16 *unknownCount, int16 *highest);
+void ClearUnitEquations();
+int32 UnitEquationCount();
+// Solves the collected equations for the unknowns by elimination with
+// partial pivoting (entries cut to four decimals): solution[n] is the row
+// (39 columns: 10 to 19 base codes 0 to 9, 20 to 28 the caller's $1 to $9,
+// 30 to 38 codes -11 to -19) of $n, empty for unknowns that do not occur.
+// 0, or kUnitsUnresolved, kUnitsNotWhole, kUnitsContradict.
+int32 SolveUnitEquations(std::vector<std::vector<float32>> *solution);
+// The output types of a call from its wired inputs: equations from each
+// (actual, formal) input pair, solved, and every output descriptor rebuilt
+// with its placeholders replaced (a unit that cancels out leaves a plain
+// numeric). More than seven equations alert "<VI name> :- Polymorphic unit
+// expression too complex". 0 with `resolved` filled, or a result above.
+int32 ResolveUnitPlaceholders(ConstPStr viName, const ConstTDPtr *actual, const ConstTDPtr *formal, int32 inputs,
+                              const ConstTDPtr *outputs, int32 outputCount, std::vector<std::vector<uInt8>> *resolved);

@@ -5,9 +5,12 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "kxappinit.h"
 #include "kxunits.h"
 #include "mgdebug.h"
+#include "mgerrors.h"
 #include "mgnumbers.h"
 
 namespace {
@@ -372,10 +375,8 @@ Table::Table() {
       const char *text = kDefinitions[i].text;
       const int32 err = Parse(*this, &text, &u, true);
       if (err) {
-        char line[160];
-        std::snprintf(line, sizeof line, "error %ld on unit conversion:%s at #%s", long(err), kDefinitions[i].text,
-                      text);
-        DBAssert(__FILE__, __LINE__, line);
+        DBPrintf("error %ld on unit conversion:%s at #%s", long(err), kDefinitions[i].text, text);
+        DBAssert(__FILE__, __LINE__, "a built-in unit definition does not parse");
       }
     }
     ready = i + 1;
@@ -518,3 +519,31 @@ const UnitRecord &UnitAt(int32 index) {
   Table &t = TheTable();
   return t.records[index < 0 || index >= kUnitRecordCount ? 0 : index];
 }
+
+MgErr InitUnitsFrom(MgErr (*get)(int32 listId, int32 n, PStr out)) {
+  constexpr int32 kNameList = 320, kQuantityList = 321;
+  Table &t = TheTable();
+  std::vector<std::string> lists[2];
+  for (int32 l = 0; l < 2; ++l) {
+    for (int32 n = 1; n <= kUnitRecordCount + 1; ++n) {
+      uInt8 text[256];
+      if (get(l ? kQuantityList : kNameList, n, text) != mgNoErr) break;
+      lists[l].emplace_back(reinterpret_cast<const char *>(text + 1), text[0]);
+    }
+  }
+  if (lists[0].empty()) return rNotFound;
+  if (lists[0].size() != lists[1].size()) {
+    DBAssert(__FILE__, __LINE__, "the unit name and quantity lists differ in length");
+    return mgArgErr;
+  }
+  for (int32 i = 0; i < kUnitRecordCount && i < int32(lists[0].size()); ++i) {
+    t.names[i] = lists[0][size_t(i)];
+    t.quantities[i] = lists[1][size_t(i)];
+    t.records[i].name = t.names[i].c_str();
+    t.records[i].quantity = t.quantities[i].c_str();
+  }
+  gUnitCount = kUnitRecordCount;
+  return mgNoErr;
+}
+
+MgErr InitUnits() { return InitUnitsFrom(GetMainResString); }

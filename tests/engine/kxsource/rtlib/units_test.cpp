@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "failurelog.h"
 #include "kxunits.h"
 #include "mgnumbers.h"
 
@@ -154,6 +156,130 @@ TEST(UnitConvert, ValuesAndFormatUnits) {
   EXPECT_EQ(ParseFormatUnit("km", &offset, &factor, speed), 0);
   EXPECT_EQ(factor, 0);
   EXPECT_EQ(ParseFormatUnit("* 2 m/s", &offset, &factor, speed), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A float64 descriptor with a unit given as text ("" for none).
+std::vector<uInt8> Typed(const char *unit) {
+  CompiledUnit u;
+  const char *p = unit;
+  EXPECT_EQ(ParseUnitText(&p, &u, 0), 0) << unit;
+  std::vector<uInt8> b(size_t(u.count ? 6 + 4 * u.count : 4));
+  b[2] = u.count ? 0x1A : 0x0A;
+  if (u.count) {
+    std::memcpy(b.data() + 4, &u.count, 2);
+    std::memcpy(b.data() + 6, u.pairs, 4 * size_t(u.count));
+  }
+  const int16 size = int16(b.size());
+  std::memcpy(b.data(), &size, 2);
+  return b;
+}
+
+std::string UnitOf(const std::vector<uInt8> &td) {
+  if (td[2] != 0x1A) return td[2] == 0x0A ? "(none)" : "?";
+  char buf[128];
+  UnitsToString(td.data() + 4, buf);
+  return buf;
+}
+
+TEST(PolyUnits, MatchUnitTypesComparesAndShifts) {
+  struct Case {
+    const char *first, *second;
+    int32 result;
+  } cases[] = {{"", "m", 2048}, {"$1", "m s", 0}, {"m", "m", 0}, {"m", "s", 2048}, {"m", "", 2048}, {"", "", 0}};
+  for (const Case &c : cases) {
+    std::vector<uInt8> a = Typed(c.first), b = Typed(c.second);
+    EXPECT_EQ(MatchUnitTypes(a.data(), b.data(), 0, nullptr, nullptr, nullptr), c.result) << c.first << c.second;
+  }
+  std::vector<uInt8> poly = Typed("$2^2 m");
+  EXPECT_EQ(MatchUnitTypes(poly.data(), nullptr, 0, nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(UnitOf(poly), "$12^2 m");
+}
+
+TEST(PolyUnits, ResolveTable) {
+  struct Case {
+    std::vector<std::pair<const char *, const char *>> inputs;  // (actual, formal)
+    const char *output;
+    int32 result;
+    const char *resolved;
+  } cases[] = {
+      {{{"m", "$1"}, {"s", "$2"}}, "$1 $2^-1", 0, "s^-1 m"},
+      {{{"m/s", "$1 $2"}, {"s", "$2"}}, "$1^2", 0, "s^-4 m^2"},
+      {{{"$3 m", "$1"}}, "$1^2 kg", 0, "$3^2 m^2 kg"},
+      {{{"", "$1"}}, "$1", 0, "(none)"},
+      {{{"m", "$1"}, {"s", "$1"}}, "$1", kUnitsContradict, ""},
+      {{{"m", "$1^2"}}, "$1", kUnitsNotWhole, ""},
+      {{{"m", "$1 $2"}}, "$1", kUnitsUnresolved, ""},
+      {{{"m^2", "$1^2"}, {"m s", "$1 $2"}}, "$2 $1^-1", 0, "s m^-1"},
+  };
+  for (const Case &c : cases) {
+    std::vector<std::vector<uInt8>> actual, formal;
+    for (const auto &io : c.inputs) actual.push_back(Typed(io.first)), formal.push_back(Typed(io.second));
+    std::vector<ConstTDPtr> a, f;
+    for (size_t i = 0; i < actual.size(); ++i) a.push_back(actual[i].data()), f.push_back(formal[i].data());
+    std::vector<uInt8> out = Typed(c.output);
+    ConstTDPtr o = out.data();
+    std::vector<std::vector<uInt8>> resolved;
+    const uInt8 name[] =
+        "\x04"
+        "a.vi";
+    EXPECT_EQ(ResolveUnitPlaceholders(name, a.data(), f.data(), int32(a.size()), &o, 1, &resolved), c.result)
+        << c.output;
+    if (c.result == 0) {
+      ASSERT_EQ(resolved.size(), 1u);
+      EXPECT_EQ(UnitOf(resolved[0]), c.resolved) << c.output;
+    }
+  }
+}
+
+TEST(PolyUnits, SevenEquationsAndNoMore) {
+  for (int32 n : {7, 8}) {
+    kx::ClearRaisedFailures();
+    std::vector<uInt8> actual = Typed("m"), formal = Typed("$1");
+    // One equation per wired input.
+    std::vector<ConstTDPtr> a(size_t(n), actual.data()), f(size_t(n), formal.data());
+    std::vector<uInt8> out = Typed("$1^3");
+    ConstTDPtr o = out.data();
+    std::vector<std::vector<uInt8>> resolved;
+    const uInt8 name[] =
+        "\x07"
+        "Calc.vi";
+    const int32 r = ResolveUnitPlaceholders(name, a.data(), f.data(), n, &o, 1, &resolved);
+    if (n == 7) {
+      EXPECT_EQ(r, 0);
+      ASSERT_EQ(resolved.size(), 1u);
+      EXPECT_EQ(UnitOf(resolved[0]), "m^3");
+      EXPECT_TRUE(kx::RaisedFailures().empty());
+    } else {
+      EXPECT_EQ(r, kUnitsTooComplex);
+      ASSERT_EQ(kx::RaisedFailures().size(), 1u);
+      EXPECT_EQ(kx::RaisedFailures()[0].text, "Calc.vi :- Polymorphic unit expression too complex");
+    }
+  }
+}
+
+TEST(UnitTable, NamesFromTheirLists) {
+  static std::vector<std::string> names, quantities;
+  names = {"radian", "steradian"};
+  quantities = {"plane angle", "solid angle"};
+  auto get = [](int32 list, int32 n, PStr out) -> MgErr {
+    const std::vector<std::string> &l = list == 320 ? names : quantities;
+    if (n < 1 || n > int32(l.size())) return 15;
+    out[0] = uInt8(l[size_t(n - 1)].size());
+    std::memcpy(out + 1, l[size_t(n - 1)].data(), l[size_t(n - 1)].size());
+    return 0;
+  };
+  ASSERT_EQ(InitUnitsFrom(get), 0);
+  EXPECT_STREQ(UnitAt(1).name, "steradian");
+  EXPECT_STREQ(UnitAt(0).quantity, "plane angle");
+  EXPECT_EQ(gUnitCount, kUnitRecordCount);
+  quantities.pop_back();
+  kx::ClearRaisedFailures();
+  EXPECT_NE(InitUnitsFrom(get), 0);
+  EXPECT_FALSE(kx::RaisedFailures().empty());
 }
 
 }  // namespace
