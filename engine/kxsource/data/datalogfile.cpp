@@ -33,6 +33,7 @@ constexpr int32 kBlockBytes = 4 * kBlockEntries;
 struct DatalogFile {
   std::mutex lock;              // held across positioning and transfer
   FileDesc fd = nullptr;
+  FileReadAhead ahead;          // line reads of byte streams
   std::vector<uInt8> td;        // the record type, native order
   int32 typeLen = 0;            // L: the type's length in the file
   int32 version = 3;
@@ -666,6 +667,14 @@ MgErr FPDatalogSeek(LVRefNum refnum, int32 mode, int32 offset, int32 *pos) {
   return SeekLocked(f, mode, offset, pos);
 }
 
+MgErr DatalogRecordType(LVRefNum refnum, std::vector<uInt8> *td) {
+  std::unique_lock<std::mutex> held;
+  DatalogFile *f = Lookup(refnum, &held);
+  if (!f || !td || f->td.empty()) return mgArgErr;
+  *td = f->td;
+  return mgNoErr;
+}
+
 MgErr FPDatalogEOF(LVRefNum refnum, int32 *count) {
   std::unique_lock<std::mutex> held;
   DatalogFile *f = Lookup(refnum, &held);
@@ -798,6 +807,7 @@ bool FileRefGet(LVRefNum refnum, FileRefHold *hold) {
   DatalogFile *f = Lookup(refnum, &hold->held);
   if (!f) return false;
   hold->fd = f->fd;
+  hold->ahead = &f->ahead;
   hold->path = f->path;
   hold->datalog = !f->td.empty();
   return true;

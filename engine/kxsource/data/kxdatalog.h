@@ -5,6 +5,7 @@
 
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "kxdatatype.h"
 #include "mgbyteorder.h"
@@ -78,10 +79,22 @@ int32 FileRefKind(LVRefNum refnum);
 // A byte-stream refnum of an open file (the path is copied); on failure the
 // file stays open and is the caller's.
 MgErr FileRefNew(Path path, FileDesc fd, LVRefNum *out);
+// Bytes read ahead of the mark by line reads of a byte stream: while
+// active, the file's own mark lies at `at` + `len`, and the refnum's mark is
+// `at` + `pos`. Every other use of the file puts the file's mark back first.
+struct FileReadAhead {
+  std::vector<uInt8> buf;
+  int32 at = 0;
+  int32 pos = 0;
+  int32 len = 0;
+  bool active = false;
+  std::vector<uInt8> line;  // the line being read, kept for its room
+};
 // A refnum's file with its lock held for as long as the hold lives.
 struct FileRefHold {
   std::unique_lock<std::mutex> held;
   FileDesc fd = nullptr;
+  FileReadAhead *ahead = nullptr;
   Path path = nullptr;
   bool datalog = false;
 };
@@ -114,6 +127,9 @@ MgErr DatalogOpenAsking(Path path, int32 openMode, int32 denyMode, ConstTDPtr ex
 // Moves to record base + offset (mode 0: base 0, 1: current record, 2: N);
 // a target outside 0..N is clamped and gives 4. *pos gets the record.
 MgErr FPDatalogSeek(LVRefNum refnum, int32 mode, int32 offset, int32 *pos);
+// A copy of the record type of a datalog refnum as the file gives it, in
+// native order and current form.
+MgErr DatalogRecordType(LVRefNum refnum, std::vector<uInt8> *td);
 // N, the number of records; the file is not changed.
 MgErr FPDatalogEOF(LVRefNum refnum, int32 *count);
 // Positions as FPDatalogSeek, then reads one record and advances.

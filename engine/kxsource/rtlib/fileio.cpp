@@ -240,62 +240,99 @@ MgErr ReadTypedCount(FileDesc fd, ConstTDPtr arrTD, void *data, const std::vecto
   return result;
 }
 
-// One line into the string: chunks of up to 1024 bytes until a CR or LF,
-// the mark put back after the line end (which the string keeps).
-MgErr ReadLine(FileDesc fd, int32 limit, LStrHandle *out) {
-  std::vector<uInt8> text;
-  uInt8 chunk[kFPLineChunk + 1];
-  MgErr result = mgNoErr;
+// Line reads take the file in large pieces and keep what lies beyond the
+// line for the next one; the results are those of reading the line in
+// chunks of 1024 bytes from its start.
+constexpr int32 kReadAheadBytes = 1 << 16;
+
+// Puts the file's mark back where the refnum's is and forgets the bytes
+// read ahead.
+MgErr SyncMark(FileRefHold *h) {
+  FileReadAhead *a = h->ahead;
+  if (!a || !a->active) return mgNoErr;
+  a->active = false;
+  return FMSeek(h->fd, a->at + a->pos, fStart);
+}
+
+// The next piece of the file after the bytes read ahead; 0 bytes at the end.
+MgErr Refill(FileRefHold *h) {
+  FileReadAhead *a = h->ahead;
+  a->at += a->len;
+  a->pos = a->len = 0;
+  if (a->buf.size() < size_t(kReadAheadBytes)) a->buf.resize(kReadAheadBytes);
+  int32 got = 0;
+  MgErr err = FMRead(h->fd, kReadAheadBytes, &got, a->buf.data());
+  a->len = got;
+  return err == fEOF ? mgNoErr : err;
+}
+
+// A refnum's file with its lock held and its mark where the refnum's is.
+bool Hold(LVRefNum r, FileRefHold *h) {
+  if (!FileRefGet(r, h)) return false;
+  SyncMark(h);
+  return true;
+}
+
+// One line into the string: up to and including its CR, LF, CR LF (the mark
+// after it), at most `limit` bytes when limit is above 0. 0; 4 when the file
+// ended before a line end, or when its last byte is a CR that ends a full
+// 1024-byte chunk of the line.
+MgErr ReadLine(FileRefHold *h, int32 limit, LStrHandle *out) {
+  FileReadAhead *a = h->ahead;
+  if (!a->active) {
+    int32 at = 0;
+    if (MgErr err = FMTell(h->fd, &at)) return err;
+    a->at = at;
+    a->pos = a->len = 0;
+    a->active = true;
+  }
+  std::vector<uInt8> &text = a->line;
+  text.clear();
+  MgErr result = mgNoErr, err = mgNoErr;
   for (;;) {
-    int32 ask = kFPLineChunk;
-    if (limit > 0) ask = std::min<int32>(ask, limit - int32(text.size()));
-    if (ask <= 0) break;
-    int32 got = 0;
-    MgErr err = FMRead(fd, ask, &got, chunk);
-    if (err && err != fEOF) return err;
-    const bool atEnd = err == fEOF;
-    int32 end = -1;
-    for (int32 i = 0; i < got; ++i) {
-      if (chunk[i] == '\r' || chunk[i] == '\n') {
-        end = i;
-        break;
-      }
-    }
-    if (end < 0) {
-      text.insert(text.end(), chunk, chunk + got);
-      if (atEnd) {
+    const int32 j = int32(text.size());
+    if (limit > 0 && j >= limit) break;
+    if (a->pos == a->len) {
+      if ((err = Refill(h))) break;
+      if (a->len == 0) {
         result = fEOF;
         break;
       }
+    }
+    int32 span = a->len - a->pos;
+    if (limit > 0) span = std::min(span, limit - j);
+    const uInt8 *p = a->buf.data() + a->pos;
+    // The first LF, then the first CR before it.
+    const void *lf = std::memchr(p, '\n', size_t(span));
+    int32 k = lf ? int32(static_cast<const uInt8 *>(lf) - p) : span;
+    if (const void *cr = std::memchr(p, '\r', size_t(k))) k = int32(static_cast<const uInt8 *>(cr) - p);
+    if (k == span) {
+      text.insert(text.end(), p, p + span);
+      a->pos += span;
       continue;
     }
-    int32 keep = end + 1;
-    if (chunk[end] == '\r') {
-      if (end + 1 < got) {
-        if (chunk[end + 1] == '\n') keep = end + 2;
-      } else if (!atEnd && !(limit > 0 && int32(text.size()) + got >= limit)) {
-        // The CR ends the chunk: one more byte tells whether an LF follows
-        // (never past the limit, which the line does not exceed).
-        int32 more = 0;
-        MgErr e2 = FMRead(fd, 1, &more, chunk + got);
-        if (e2 && e2 != fEOF) return e2;
-        if (more == 1) {
-          ++got;
-          if (chunk[end + 1] == '\n') keep = end + 2;
-        } else if (got == kFPLineChunk) {
-          result = fEOF;
-        }
+    text.insert(text.end(), p, p + k + 1);
+    a->pos += k + 1;
+    if (p[k] == '\n' || (limit > 0 && int32(text.size()) >= limit)) break;
+    // A CR: an LF right after it belongs to the line.
+    if (a->pos == a->len) {
+      if ((err = Refill(h))) break;
+      if (a->len == 0) {
+        if (text.size() % kFPLineChunk == 0) result = fEOF;
+        break;
       }
     }
-    text.insert(text.end(), chunk, chunk + keep);
-    if (got > keep) {
-      MgErr e3 = FMSeek(fd, -(got - keep), fCurrent);
-      if (e3) return e3;
+    if (a->buf[a->pos] == '\n') {
+      text.push_back('\n');
+      ++a->pos;
     }
     break;
   }
-  MgErr err = LStrResize(out, int32(text.size()));
-  if (err) return err;
+  if (err) {
+    SyncMark(h);
+    return err;
+  }
+  if ((err = LStrResize(out, int32(text.size())))) return err;
   if (!text.empty()) MoveBlock(text.data(), (**out)->str, int32(text.size()));
   (**out)->cnt = int32(text.size());
   return result;
@@ -503,7 +540,7 @@ extern "C" MgErr RTFPClose(LVRefNum refnum) {
 
 extern "C" MgErr FPFlush(LVRefNum refnum) {
   FileRefHold h;
-  if (!FileRefGet(refnum, &h)) return mgArgErr;
+  if (!Hold(refnum, &h)) return mgArgErr;
   return FFlush(h.fd);
 }
 
@@ -511,15 +548,14 @@ extern "C" MgErr FPRead(LVRefNum refnum, ConstTDPtr refTD, int32 mode, int32 off
                         Bool32 convertEOL, const void *count, Bool32 lineMode, int32 *position, void *data,
                         ConstTDPtr dataTD, ConstTDPtr countTD, Bool32 oldForm) {
   MgErr err = mgNoErr;
-  const int32 kind = FileRefKind(refnum);
   int32 dims = 0;
   std::vector<int64_t> counts;
   if (count && countTD && !CountValues(countTD, count, &dims, &counts)) err = mgArgErr;
-  if (!err && (!kind || !GoodMode(mode))) err = mgArgErr;
+  if (!err && !GoodMode(mode)) err = mgArgErr;
   if (!err && !streamTD && count && counts[0] < 0) err = mgArgErr;
   ConstTDPtr rec = DatalogRecordOf(refTD);
-  if (!err && rec) {
-    if (kind != kRefDatalog) err = mgArgErr;
+  if (rec) {
+    if (!err && FileRefKind(refnum) != kRefDatalog) err = mgArgErr;
     // A datalog refnum's mode is 0 start, 1 current, 2 end.
     if (!err)
       err = DatalogReadInto(refnum, rec, mode == 0 ? 0 : mode == 1 ? 2 : 1, offset, data, dataTD, count, countTD,
@@ -529,7 +565,13 @@ extern "C" MgErr FPRead(LVRefNum refnum, ConstTDPtr refTD, int32 mode, int32 off
   }
   FileRefHold h;
   if (!err && !FileRefGet(refnum, &h)) err = mgArgErr;
-  if (!err) err = FMSeek(h.fd, offset, kFMModes[mode]);
+  // A line read from the current position goes on in the bytes read ahead;
+  // anything else puts the mark back first.
+  const bool goOn = !err && !streamTD && lineMode && mode == 2 && offset == 0;
+  if (!err && !goOn) {
+    SyncMark(&h);
+    err = FMSeek(h.fd, offset, kFMModes[mode]);
+  }
   if (!err) {
     if (streamTD && count) {
       err = ReadTypedCount(h.fd, dataTD, data, counts, oldForm);
@@ -538,7 +580,7 @@ extern "C" MgErr FPRead(LVRefNum refnum, ConstTDPtr refTD, int32 mode, int32 off
     } else {
       LStrHandle *s = static_cast<LStrHandle *>(data);
       const int32 n = count ? int32(std::max<int64_t>(std::min<int64_t>(counts[0], 0x7FFFFFFF), 0)) : 0;
-      err = lineMode ? ReadLine(h.fd, n, s) : ReadBytesInto(h.fd, n, s);
+      err = lineMode ? ReadLine(&h, n, s) : ReadBytesInto(h.fd, n, s);
       if ((!err || err == fEOF) && convertEOL && *s) {
         MgErr c = StrHConvertFromNative(reinterpret_cast<UHandle>(*s), 4, false);
         if (c) err = c;
@@ -546,7 +588,10 @@ extern "C" MgErr FPRead(LVRefNum refnum, ConstTDPtr refTD, int32 mode, int32 off
       }
     }
   }
-  if (position && h.fd) FMTell(h.fd, position);
+  if (position && h.fd) {
+    if (h.ahead && h.ahead->active) *position = h.ahead->at + h.ahead->pos;
+    else FMTell(h.fd, position);
+  }
   if (err && err != fEOF && dataTD) DeflateSubData(dataTD, data, static_cast<uInt8 *>(data) + DataSize(dataTD));
   return err;
 }
@@ -583,7 +628,7 @@ extern "C" MgErr FPWrite(LVRefNum refnum, ConstTDPtr refTD, int32 mode, int32 of
     return err;
   }
   FileRefHold h;
-  if (!FileRefGet(refnum, &h)) return mgArgErr;
+  if (!Hold(refnum, &h)) return mgArgErr;
   MgErr err = FMSeek(h.fd, offset, kFMModes[mode]);
   ConstTDPtr td = Strip(dataTD);
   const int32 code = TDCode(td);
@@ -653,7 +698,7 @@ extern "C" MgErr FPSeek(LVRefNum refnum, const int32 *typePlace, const void *typ
     return FPDatalogSeek(refnum, mode == 0 ? 0 : mode == 1 ? 2 : 1, offset, position);
   }
   FileRefHold h;
-  if (!FileRefGet(refnum, &h)) return mgArgErr;
+  if (!Hold(refnum, &h)) return mgArgErr;
   MgErr err = mode == 2 && offset == 0 ? mgNoErr : FMSeek(h.fd, offset, kFMModes[mode]);
   if (position) FMTell(h.fd, position);
   return err;
@@ -673,7 +718,7 @@ extern "C" MgErr FPEOF(LVRefNum refnum, const void *typeBase, int32 typeOffset, 
     return err;
   }
   FileRefHold h;
-  if (!FileRefGet(refnum, &h)) return mgArgErr;
+  if (!Hold(refnum, &h)) return mgArgErr;
   int32 base = 0;
   MgErr err = mgNoErr;
   if (mode == 1) err = FGetEOF(h.fd, &base);
@@ -689,7 +734,7 @@ extern "C" MgErr FPEOF(LVRefNum refnum, const void *typeBase, int32 typeOffset, 
 extern "C" MgErr FPLockRange(LVRefNum refnum, int32 mode, int32 offset, int32 count, Bool32 lock) {
   if (!GoodMode(mode) || count < 0) return mgArgErr;
   FileRefHold h;
-  if (!FileRefGet(refnum, &h)) return mgArgErr;
+  if (!Hold(refnum, &h)) return mgArgErr;
   return FLockOrUnlockRange(h.fd, kFMModes[mode], offset, count, lock);
 }
 
@@ -749,12 +794,19 @@ extern "C" MgErr FNewRefNum(Path path, FileDesc fd, LVRefNum *refnum) {
   return FileRefNew(path, fd, refnum);
 }
 
-extern "C" MgErr FDisposeRefNum(LVRefNum refnum) { return FileRefForget(refnum); }
+extern "C" MgErr FDisposeRefNum(LVRefNum refnum) {
+  {
+    // The file goes on with its owner: its mark where the refnum's was.
+    FileRefHold h;
+    if (!Hold(refnum, &h)) return mgArgErr;
+  }
+  return FileRefForget(refnum);
+}
 
 extern "C" MgErr FRefNumToFD(LVRefNum refnum, FileDesc *fd) {
   if (!fd) return mgArgErr;
   FileRefHold h;
-  *fd = FileRefGet(refnum, &h) ? h.fd : nullptr;
+  *fd = Hold(refnum, &h) ? h.fd : nullptr;
   return *fd ? mgNoErr : mgArgErr;
 }
 

@@ -31,24 +31,6 @@ void CheckAt(bool ok, int line) {
 }
 #define Check(ok) CheckAt((ok), __LINE__)
 
-// The record type of the open log, read back from its first bytes the way
-// a caller that knows it would hold it: the opener already checked it.
-std::vector<uInt8> TypeOf(const std::string &host) {
-  std::vector<uInt8> b;
-  FILE *f = std::fopen(host.c_str(), "rb");
-  if (!f) return b;
-  uInt8 head[18];
-  if (std::fread(head, 1, 18, f) == 18) {
-    const int32 len = head[16] << 8 | head[17];
-    b.resize(len);
-    std::fseek(f, 16, SEEK_SET);
-    if (std::fread(b.data(), 1, len, f) != size_t(len)) b.clear();
-  }
-  std::fclose(f);
-  if (!b.empty()) TDStandardize(b.data(), 0);
-  return b;
-}
-
 // The bytes the default data of a type takes in handles and inline,
 // stopping once past `budget`. A record type from a file may describe
 // hundreds of megabytes of default data (fixed strings and arrays of them);
@@ -123,8 +105,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     return 0;
   }
   Check(r != 0);
-  const std::vector<uInt8> td = TypeOf(host);
-  Check(!td.empty());
+  // The record type as the reader made it of the file's bytes.
+  std::vector<uInt8> td;
+  Check(DatalogRecordType(r, &td) == mgNoErr && !td.empty());
   ConstTDPtr rec = td.data();
   if (err == kDatalogOldVersion) {
     err = DatalogConvertV2(r, openReadWrite, denyNeither);
