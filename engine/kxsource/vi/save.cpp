@@ -90,6 +90,7 @@ InstrRec *Rec(InstrHandle vi) { return reinterpret_cast<InstrRec *>(*vi); }
 struct SaveState {
   int32 step = 0;
   int32 failedObject = 0;
+  int32 failedClass = 0;
   // Object words changed for the write of the current heap: (offset, old).
   std::vector<std::pair<int32, int32>> restore;
   OHeap heap = nullptr;
@@ -294,6 +295,7 @@ int32 SaveOne(OHeap heap, int32 obj) {
   if (err) {
     g.castErr = err;
     g.failedObject = obj;
+    g.failedClass = cls;
     return kOHeapIterStop;
   }
   return 0;
@@ -709,31 +711,29 @@ MgErr AddInstrumentSteps(InstrHandle vi, int32 id, int32 options, ResFileRefNum 
   return err;
 }
 
-// The report of a failed save step.
+// The report of a failed save step: 'STR ' 85 with the VI's name, then
+// item 1 of list 14546 joining the step and its text (item `step`, the
+// failing object's class name filled in for an object of a heap).
 void ReportStep(InstrHandle vi, MgErr err) {
-  uInt8 head[256], format[256], item[256], line[256], text[512];
-  ListText(kSaveErrorList, 0, "The VI \"%p\" could not be saved.", head);
-  {
-    UHandle s = nullptr;
-    if (MainResChain() && RGet(MainResChain(), kx::FourCC("STR "), kSaveAlertString, &s) == mgNoErr && s) {
-      const int32 n = std::min<int32>(AZGetHandleSize(s), 255);
-      if (n > 0 && (*s)[0] < n) std::memcpy(head, *s, size_t((*s)[0]) + 1);
-      RRelease(s);
-    }
+  uInt8 head[256], first[256], format[256], item[256], filled[256], line[256], text[256];
+  PStrFromC(head, "%p could not be saved.");
+  UHandle s = nullptr;
+  if (MainResChain() && RGet(MainResChain(), kx::FourCC("STR "), kSaveAlertString, &s) == mgNoErr && s) {
+    if (AZGetHandleSize(s) > 0 && (*s)[0] < AZGetHandleSize(s)) std::memcpy(head, *s, size_t((*s)[0]) + 1);
+    RRelease(s);
   }
-  uInt8 first[256];
   PPrintfp(first, head, Rec(vi)->name);
   const int32 step = g.step ? g.step : err;
-  ListText(kSaveErrorList, 1, "step %ld: %p", format);
-  ListText(kSaveErrorList, step + 1, "", item);
-  if ((step == kStepPanelObject || step == kStepDiagramObject) && g.failedObject && g.heap == nullptr) {
-    // The failing object's class name is filled into the step's text.
-  }
-  PPrintfp(line, format, long(step), item);
-  char joined[600];
-  SPrintf(joined, "%s\n%s", std::string(reinterpret_cast<char *>(first + 1), first[0]).c_str(),
-          std::string(reinterpret_cast<char *>(line + 1), line[0]).c_str());
-  PStrFromC(text, joined);
+  ListText(kSaveErrorList, 1, "Save step %ld: %p", format);
+  ListText(kSaveErrorList, step, "", item);
+  uInt8 cls[256] = {};
+  if (g.failedClass > 0)
+    if (const ObjClassRec *rec = ObjClassRecByIndex(g.failedClass)) std::memcpy(cls, rec->name, size_t(rec->name[0]) + 1);
+  PPrintfp(filled, item, cls);
+  PPrintfp(line, format, long(step), filled);
+  uInt8 sep[8];
+  PStrFromC(sep, "%p\n%p");
+  PPrintfp(text, sep, first, line);
   if (err) ErrorAlert(err, text);
   else Alert(text);
 }
@@ -744,6 +744,7 @@ MgErr AddInstrument(InstrHandle vi, int32 id, int32 options, ResFileRefNum rf) {
   if (!vi || !rf) return mgArgErr;
   g.step = 0;
   g.failedObject = 0;
+  g.failedClass = 0;
   // The fonts the objects use are collected for the file's font table.
   TSaveFontReference(gAppFont);
   MgErr err = AddInstrumentSteps(vi, id, options, rf);

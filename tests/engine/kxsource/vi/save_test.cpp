@@ -55,9 +55,21 @@ class Env : public testing::Environment {
     for (int32 list : {kLoadErrorList, kLoaderTextList, kSaveErrorList, kSaveKindList, kSaveTargetList,
                        kSavePromptList, kSaveLoadFailList, kViewTitleList})
       for (int32 item = 1; item <= 9; ++item) GetMainResString(list, item, text);
-    UHandle h = nullptr;
-    RGet(MainResChain(), kx::FourCC("STR "), kSaveAlertString, &h);
-    RGet(MainResChain(), kx::FourCC("vers"), 4, &h);
+    // The fonts measure themselves the first time a font table is written.
+    {
+      Path p = nullptr;
+      const std::string host = (fs::temp_directory_path() / ("save_fonts_" + std::to_string(::getpid()))).string();
+      p = rsctest::EnginePath(host);
+      ResFileRefNum rf = 0;
+      ASSERT_EQ(RCreateFile(p, 1, kx::FourCC("KSTX"), kx::FourCC("KXIN"), 0666), 0);
+      ASSERT_EQ(ROpenFile(p, openReadWrite, &rf, nullptr, nullptr), 0);
+      const FontID standard[3] = {gAppFont, gSystemFont, gDialogFont};
+      TSaveFontReference(gAppFont);
+      ASSERT_EQ(TSaveFontTable(rf, standard, 3), 0);
+      RCloseFile(rf);
+      FDisposePath(p);
+      fs::remove(host);
+    }
     // The temporary folder, made once.
     Path temp = FNotAPath(nullptr);
     ASSERT_EQ(VITempFolder(temp), 0);
@@ -228,20 +240,6 @@ TEST_F(Saving, LoadSaveLoadSaveGivesTheSameBytes) {
   };
   fs::create_directories(File("b"));
   fs::create_directories(File("c"));
-  // The type manager keeps the shared types of the first VIs it meets,
-  // texts stay loaded once read: meet them once before the zones are
-  // counted.
-  const MemCensus cold = MemCensus::Take();
-  for (const Row &row : rows) {
-    InstrHandle warm = WriteAndLoad(row.make(), "warm");
-    if (!warm) continue;
-    Save(warm, kSaveDiagram, "warm2");
-    DisposeVI(warm, 1);
-  }
-  const MemCensus warmed = MemCensus::Take();
-  census_.handles += warmed.handles - cold.handles;
-  census_.blocks += warmed.blocks - cold.blocks;
-  census_.masterBlocks += warmed.masterBlocks - cold.masterBlocks;
   for (const Row &row : rows) {
     SCOPED_TRACE(row.what);
     // The same name in two folders: the files hold the same VI.
@@ -282,8 +280,6 @@ TEST_F(Saving, AnEngineMadeVISavesAndLoadsAgainToTheSameBytes) {
 TEST_F(Saving, SavingInPlaceReplacesTheFileAndObjectResourcesTakeTheNextIds) {
   InstrHandle vi = WriteAndLoad(FullVI("full.vi"), "full.vi");
   ASSERT_NE(vi, nullptr);
-  const auto inode = fs::status(File("full.vi"));
-  (void)inode;
   ASSERT_EQ(SaveInstrument(vi, kSaveDiagram, nullptr), 0) << SaveFailedStep();
   EXPECT_TRUE(FPathCmp(Rec(vi)->viPath, PathOf("full.vi")) == 0);
   DisposeVI(vi, 1);
@@ -318,7 +314,11 @@ TEST_F(Saving, AFailedWriteLeavesTheOldFileAsItWas) {
   EXPECT_EQ(SaveFailedStep(), 6) << "an object of the diagram";
   EXPECT_TRUE(FileBytes(File("keep.vi")) == before);
   EXPECT_EQ(Rec(vi)->docMods, 0x40u) << "the change marks stay";
-  EXPECT_GE(Alerts(), 1);
+  bool reported = false;
+  for (const auto &f : kx::RaisedFailures())
+    reported |= f.kind == kx::RaisedFailure::Alert && f.text.find("keep.vi could not be saved.") == 0 &&
+                f.text.find("Save step 6: An object of the block diagram") != std::string::npos;
+  EXPECT_TRUE(reported);
   Path temp = FNotAPath(nullptr);
   ASSERT_EQ(VITempFilePath("kxvi%ld.vi", temp), 0);
   EXPECT_EQ(FExists(temp), 0) << "the half-written file is removed";
