@@ -3,6 +3,7 @@
 
 #include "colortables.h"
 #include "drawport.h"
+#include "embed.h"
 #include "imagemgr.h"
 #include "kxappinit.h"
 #include "kxappneighbours.h"
@@ -56,6 +57,8 @@ MgErr GetEngineImage(int32 kind, int32 id, int32 *imageRef) {
 void InstallDrawWiring() {
   kx::draw::DInstallDrawManager();
   kx::image::IInstallImageManager();
+  // OLE, drag and drop and the container library start with the window manager.
+  kx::window::InstallEmbedding();
   InstallImageRefs();
   AppNeighbourHooks().installAppColors = InstallAppColors;
   AppNeighbourHooks().initFonts = InitText;

@@ -1,0 +1,198 @@
+// OLE embedding with the container library: the calls the engine makes
+// into it (their arguments in the library's order), saving and loading an
+// object through a private temporary file, activation, adoption and the
+// record's own rules.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "dragdrop.h"
+#include "embed.h"
+#include "mgerrors.h"
+#include "mgmemory.h"
+#include "mgextcode.h"
+#include "ole.h"
+#include "runtimedir.h"
+#include "window/wmfixture.h"
+
+namespace {
+
+class EmbedTest : public winfix::WindowManagerTest {
+ protected:
+  void SetUp() override {
+    WindowManagerTest::SetUp();
+    ASSERT_EQ(EmbInit(), 0);
+    ASSERT_EQ(LoadExternalLib("ole_kx5container.dll", &lib_, nullptr), 0) << "the library is on the search path";
+    void *calls = nullptr, *clear = nullptr;
+    ASSERT_EQ(LoadExternalFunc("KXContainerCalls", &lib_, &calls), 0);
+    ASSERT_EQ(LoadExternalFunc("KXContainerClearCalls", &lib_, &clear), 0);
+    calls_ = reinterpret_cast<const char *(*)()>(calls);
+    clear_ = reinterpret_cast<void (*)()>(clear);
+    window_ = Make(kWDocFrame, Rect{100, 100, 250, 300});
+    // The library may stay in memory between cases: its log starts empty,
+    // and tokens are read from the records rather than counted.
+    clear_();
+  }
+  void TearDown() override {
+    EmbFinish();
+    UnloadExternalLib(lib_);
+    WindowManagerTest::TearDown();
+  }
+  std::string Calls() {
+    std::string s = calls_();
+    clear_();
+    return s;
+  }
+  static EmbInsertSpec ClassSpec(uint32_t first, int32 kind = 3) {
+    EmbInsertSpec spec{};
+    spec.insertKind = kind;
+    std::memcpy(spec.classId, &first, 4);
+    return spec;
+  }
+  EmbObject Insert(uint32_t classWord) {
+    EmbObject obj = nullptr;
+    const EmbInsertSpec spec = ClassSpec(classWord);
+    EXPECT_EQ(EmbInsertObject(&obj, window_, 10, 20, 110, 70, nullptr, &spec, 1, nullptr), 0);
+    return obj;
+  }
+  static std::string H(Wind w) { return std::to_string(static_cast<int32>(WGetSystemWindow(w))); }
+  static std::string T(EmbObject obj) { return std::to_string((**obj).token); }
+  void *lib_ = nullptr;
+  const char *(*calls_)() = nullptr;
+  void (*clear_)() = nullptr;
+  Wind window_ = nullptr;
+};
+
+TEST_F(EmbedTest, StartUpInitialisesOleAndInsertionTakesVersionOneOnly) {
+  EXPECT_EQ(kxplat::OleInitCount(), 1);
+  EXPECT_TRUE(kx::window::OleInitialised());
+  Calls();
+  EmbObject obj = reinterpret_cast<EmbObject>(1);
+  const EmbInsertSpec spec = ClassSpec(0x100, 4);
+  int32 flags = 0;
+  EXPECT_EQ(EmbInsertObject(&obj, window_, 10, 20, 110, 70, nullptr, &spec, 2, &flags), kEmbWrongKind);
+  EXPECT_EQ(obj, nullptr);
+  EXPECT_EQ(Calls(), "");
+  // Positions go top, left, height, width; insert kind 4 asks for the
+  // icon, and the library's flag 0x01 is passed on.
+  ASSERT_EQ(EmbInsertObject(&obj, window_, 10, 20, 110, 70, nullptr, &spec, 1, &flags), 0);
+  ASSERT_NE(obj, nullptr);
+  EXPECT_EQ((**obj).kind, 1);
+  EXPECT_NE((**obj).token, 0);
+  EXPECT_EQ((**obj).miscFlags, 0x100);
+  EXPECT_EQ(flags, 0x01);
+  EXPECT_EQ(Calls().rfind("OleInsertObject " + H(window_) + " 20 10 50 100 0 0 16777215 0 32 0 256 1\n", 0), 0u);
+  EXPECT_EQ(EmbActivatesWhenVisible(obj), 1);
+
+  PStr text = reinterpret_cast<PStr>(new uInt8[256]);
+  EmbDescribe(obj, text);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(text + 1), text[0]), "OLE Embedded Object, Token= " + T(obj));
+  EXPECT_EQ(EmbDestroyObject(obj), 0);
+  EXPECT_EQ(EmbDestroyObject(obj), 1) << "the library reports the second destruction as a failure";
+  EmbDisposeHandle(&obj);
+  EXPECT_EQ(obj, nullptr);
+  delete[] text;
+}
+
+TEST_F(EmbedTest, SavedObjectsLoadBackThroughAPrivateFileThatIsRemoved) {
+  EmbObject obj = Insert(0x42);
+  LStrHandle data = nullptr;
+  ASSERT_EQ(EmbSaveObject(obj, &data), 0);
+  ASSERT_NE(data, nullptr);
+  ASSERT_EQ((**data).cnt, 22);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>((**data).str), 6), "KXOLE1");
+  const kxplat::RuntimeFolder folder = kxplat::PrivateRuntimeFolder("ole");
+  ASSERT_EQ(folder.status, kxplat::RuntimeFolderStatus::ok);
+  EXPECT_TRUE(std::filesystem::is_empty(folder.path)) << "the file is removed after use";
+
+  // Loading takes top, right, bottom, left and gives the library top, left,
+  // height, width.
+  EmbObject loaded = nullptr;
+  const EmbInsertSpec spec = ClassSpec(0);
+  ASSERT_EQ(EmbInsertObject(&loaded, window_, 0, 0, 1, 1, nullptr, &spec, 1, nullptr), 0);
+  Calls();
+  ASSERT_EQ(EmbLoadObject(data, &loaded, window_, nullptr, 5, 60, 45, 10, nullptr), 0);
+  EXPECT_EQ(Calls(), "OleLoadObject " + H(window_) + " 5 10 40 50 0 0\nOleSetTokenOfObj " + T(loaded) + "\n");
+  EXPECT_EQ((**loaded).miscFlags, 0x42) << "the class came back with the data";
+  EXPECT_TRUE(std::filesystem::is_empty(folder.path));
+
+  // A length that runs past the data is refused before anything is written.
+  (**data).cnt = 4000;
+  EXPECT_EQ(EmbLoadObject(data, &loaded, window_, nullptr, 5, 60, 45, 10, nullptr), mgArgErr);
+  EXPECT_EQ(Calls(), "");
+  (**data).cnt = -1;
+  EXPECT_EQ(EmbLoadObject(data, &loaded, window_, nullptr, 5, 60, 45, 10, nullptr), mgArgErr);
+  DSDisposeHandle(reinterpret_cast<UHandle>(data));
+  EmbDestroyObject(obj);
+  EmbDestroyObject(loaded);
+  EmbDisposeHandle(&obj);
+  EmbDisposeHandle(&loaded);
+}
+
+TEST_F(EmbedTest, ActivationAdoptionAndBoundsMakeTheirCallsOnlyWhenDue) {
+  EmbObject plain = Insert(0), visible = Insert(0x100);
+  Calls();
+  EXPECT_EQ(EmbActivate(plain, 1), 0);
+  EXPECT_EQ(Calls(), "") << "no activate-when-visible bit: nothing to do";
+  EXPECT_EQ(EmbActivate(visible, 1), 0);
+  EXPECT_EQ(EmbActivate(visible, 0), 0);
+  EXPECT_EQ(Calls(), "OleActivateObject " + T(visible) + "\nOleDeactivateObject " + T(visible) + "\n");
+
+  EXPECT_EQ(EmbAdoptObject(plain, window_), 0);
+  EXPECT_EQ(Calls(), "") << "its own window";
+  Wind other = Make(kWDocFrame, Rect{120, 120, 200, 260});
+  EXPECT_EQ(EmbAdoptObject(plain, other), 0);
+  EXPECT_EQ(Calls(), "OleAdoptObject " + T(plain) + " " + H(other) + " 0 0\n");
+  EXPECT_EQ((**plain).window, other);
+
+  EXPECT_EQ(EmbSetBounds(plain, Point{5, 6}, Point{25, 46}), 0);
+  EXPECT_EQ(Calls(), "OleSetObjectBounds " + T(plain) + " 5 6 20 40\n");
+  int32 topLeft[2] = {}, size[2] = {};
+  EXPECT_EQ(EmbGetBounds(plain, topLeft, size), 0);
+  EXPECT_EQ(topLeft[0], 5);
+  EXPECT_EQ(size[1], 40);
+  EXPECT_EQ(EmbDoVerb(plain, -3), 0);
+  EXPECT_EQ(EmbFocus(window_, plain, 1, 7), 0);
+  EXPECT_EQ(EmbFocus(window_, plain, 0, 7), 0);
+  const std::string t = T(plain);
+  EXPECT_EQ(Calls(), "OleGetObjectBounds " + t + "\nOleObjectDoVerb " + t + " -3\nOleFocusObject " + t + " 7\n");
+  ImageID image = 5;
+  EXPECT_NE(EmbDrawToImage(plain, &image), 0) << "this container draws nothing";
+  EXPECT_EQ(image, 0);
+  for (EmbObject *o : {&plain, &visible}) {
+    EmbDestroyObject(*o);
+    EmbDisposeHandle(o);
+  }
+}
+
+TEST_F(EmbedTest, RecordsOfAnotherKindAreRefusedEverywhere) {
+  EmbObject other = reinterpret_cast<EmbObject>(AZNewHClr(sizeof(EmbObjectRec)));
+  (**other).kind = 2;
+  (**other).token = 1;
+  Point p{0, 0};
+  int32 flags = 0;
+  LStrHandle data = nullptr;
+  EXPECT_EQ(EmbSaveObject(other, &data), kEmbWrongKind);
+  EXPECT_EQ(EmbDestroyObject(other), kEmbWrongKind);
+  EXPECT_EQ(EmbSetBounds(other, p, p), kEmbWrongKind);
+  EXPECT_EQ(EmbAdoptObject(other, nullptr), kEmbWrongKind);
+  EXPECT_EQ(EmbActivate(other, 1), kEmbWrongKind);
+  EXPECT_EQ(EmbDoVerb(other, 0), kEmbWrongKind);
+  EXPECT_EQ(EmbGetMiscFlags(other, &flags), kEmbWrongKind);
+  EXPECT_EQ(EmbGetAutomationRef(other), 0);
+  EXPECT_EQ(Calls(), "");
+  uInt8 text[256];
+  EmbDescribe(other, text);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(text + 1), text[0]), "Error in ebedding type");
+  // The byte order of the record's four words, as the container object
+  // stores it.
+  (**other).miscFlags = 0x01020304;
+  EmbSwapRecord(reinterpret_cast<UHandle>(other));
+  EXPECT_EQ((**other).kind, 0x02000000);
+  EXPECT_EQ((**other).miscFlags, 0x04030201);
+  EmbDisposeHandle(&other);
+}
+
+}  // namespace
