@@ -3,6 +3,7 @@
 #include "kxinstr.h"
 #include "kxlinker.h"
 #include "kxload.h"
+#include "kxsave.h"
 #include "kxpasswd.h"
 #include "kxviwiring.h"
 
@@ -52,4 +53,5 @@ void InstallVIManagerWiring() {
   VIManagerHooks().askPassword = AskPassword;
   VIManagerHooks().loadVIWithSubVIs = LoadByName;
   InstallLoadProcedures();
+  SaveNeighbourHooks().saveCodeModules = SaveVICodeModules;
 }

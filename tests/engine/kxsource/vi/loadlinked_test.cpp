@@ -8,21 +8,26 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 
 #include "clock.h"
+#include "font.h"
 #include "databuild.h"
 #include "kxappinit.h"
 #include "kxarchive.h"
 #include "kxclasses.h"
 #include "kxload.h"
 #include "kxprogress.h"
+#include "kxsave.h"
 #include "kxtypemgr.h"
 #include "linkfixture.h"
 #include "mainrsc.h"
 #include "mgdate.h"
 #include "mgextcode.h"
 #include "mgfile.h"
+#include "mgfont.h"
+#include "mgtextedit.h"
 #include "vibuilder.h"
 
 namespace fs = std::filesystem;
@@ -39,7 +44,23 @@ class Env : public testing::Environment {
     ASSERT_EQ(InitOccurrences(), 0);
     ASSERT_EQ(InitFileManager(), 0);
     ASSERT_EQ(InitResourceManager(), 0);
+    std::ifstream in(KX_MAIN_RSC, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    UHandle image = AZNewHandle(int32(bytes.size()));
+    std::memcpy(*image, bytes.data(), bytes.size());
+    ASSERT_EQ(OpenEngineResImage(image), 0);
     ASSERT_EQ(TMInit(), 0);
+    // The saver writes the font table.
+    kxplat::SetFontBackend(std::make_shared<kxplat::FakeFontBackend>(kxplat::FakeFontScript{}));
+    TXInitFonts();
+    // Texts read once stay loaded: read them before any test counts zones.
+    uInt8 text[256];
+    for (int32 list : {kLoadErrorList, kLoaderTextList, 11501, 299, 318, 15000, kSaveErrorList, kSaveKindList,
+                       kSaveTargetList, kSavePromptList, kSaveLoadFailList, kViewTitleList})
+      for (int32 item = 1; item <= 27; ++item) GetMainResString(list, item, text);
+    UHandle h = nullptr;
+    RGet(MainResChain(), kx::FourCC("STR "), kSaveAlertString, &h);
+    RGet(MainResChain(), kx::FourCC("STR "), kLoadAlertString, &h);
     // What the library layer keeps once it was first used is made here,
     // before any test counts the zones.
     const fs::path dir = fs::temp_directory_path() / ("loadlinked_warm_" + std::to_string(::getpid()));
@@ -63,6 +84,19 @@ class Env : public testing::Environment {
     // The temporary code-module file keeps the modules of code interface
     // nodes while they are loaded.
     ASSERT_EQ(InitTempResFiles(), 0);
+    // The file's map grows as modules come and go; grown here once.
+    for (int32 round = 0; round < 3; ++round) {
+      std::vector<std::pair<UHandle, int32>> added;
+      for (int32 type : {kx::FourCC("PLAT"), kx::FourCC("KXSB"), kx::FourCC("PLAT"), kx::FourCC("KXSB")}) {
+        UHandle h = AZNewHandle(4);
+        const int32 id = RUniqueID(TempResFile(1), type);
+        ASSERT_EQ(RAdd(h, TempResFile(1), type, id, reinterpret_cast<ConstPStr>("\x03mod")), 0);
+        RWrite(h);
+        added.push_back({h, id});
+      }
+      for (auto &[h, id] : added)
+        if (RRemove(h, TempResFile(1)) == mgNoErr) AZDisposeHandle(h);
+    }
   }
   void TearDown() override {
     RCloseFile(TempResFile(0));
@@ -810,10 +844,28 @@ TEST_F(LinkedLoading, ANodesModuleIsKeptWhileLoadedAndWrittenIntoTheVIFileItIsSa
   RRelease(code);
   RRelease(plat);
   RCloseFile(out);
+  // Saved by the saver: the copy carries the module, which its next load
+  // takes from there once the module's own file is gone.
+  SaveNeighbourHooks().saveCodeModules = SaveVICodeModules;
+  fs::create_directories(dir_ / "copy");
+  ASSERT_EQ(SaveInstrument(vi, kSaveCopy, EP("copy/cin.vi")), 0) << SaveFailedStep();
+  SaveNeighbourHooks() = SaveNeighbours{};
+  EXPECT_EQ(Count(module, kSaveCount), 2);
   // Unloaded with its VI: the kept copy goes.
   DisposeVI(vi, 1);
   EXPECT_EQ(LinkPublicValue(P("mod"), kKXSB), 0);
   EXPECT_NE(RGet(TempResFile(1), kKXSB, kept, &h), 0);
+  fs::remove(File("vis/mod.ksb"));
+  MemCensus c0 = MemCensus::Take();
+  ASSERT_EQ(LoadVIWithSubVIs(P("cin.vi"), EP("copy/cin.vi"), &vi, 0), 1);
+  DisposeVI(vi, 1);
+  MemCensus c1 = MemCensus::Take();
+  fprintf(stderr, "DIAG %ld %ld\n", long(c1.handles-c0.handles), long(c1.blocks-c0.blocks));
+  ASSERT_EQ(LoadVIWithSubVIs(P("cin.vi"), EP("copy/cin.vi"), &vi, 0), 1);
+  module = reinterpret_cast<KXSBHeader *>(LinkPublicValue(P("mod"), kKXSB));
+  ASSERT_NE(module, nullptr);
+  EXPECT_EQ(Count(module, kLoadCount), 1);
+  EXPECT_TRUE(Compiles().empty());
 }
 
 }  // namespace
