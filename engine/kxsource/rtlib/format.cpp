@@ -588,23 +588,23 @@ extern "C" int64 FormatMaxLen(ConstTDPtr type, const void *value, const FormatAr
 
 namespace {
 
-// Formats after `head` bytes already in place at the start of *out (sized
-// to head + bound), then sets the count and shrinks the handle. The format
-// and the values must not lie in *out.
-MgErr FormatAfter(LStrHandle *out, const std::string &head, ConstTDPtr type, const void *value, const FormatArg *values,
-                  const uInt8 *format, int32 formatLength, int32 count) {
+// Sizes *out to the head's bytes and the bound, puts the head at its
+// start, formats after it, then sets the count and shrinks the handle. The
+// head, the format and the values must not lie in *out.
+MgErr FormatAfter(LStrHandle *out, const uInt8 *head, int32 headLength, ConstTDPtr type, const void *value,
+                  const FormatArg *values, const uInt8 *format, int32 formatLength, int32 count) {
   const int64 bound = FormatMaxLen(type, value, values, format, formatLength, count);
-  const int64 total = int64(head.size()) + bound;
+  const int64 total = int64(headLength) + bound;
   if (total >= kFormatLengthLimit) return mFullErr;
   MgErr err = LStrResize(out, int32(total));
   if (err) return err;
-  if (!head.empty()) std::memcpy((**out)->str, head.data(), head.size());
-  uInt8 *start = (**out)->str + head.size();
+  if (headLength > 0) std::memcpy((**out)->str, head, size_t(headLength));
+  uInt8 *start = (**out)->str + headLength;
   uInt8 *end = FormatIntoBuf(type, value, values, format, formatLength, start, count);
   if (!end) return mFullErr;
   const int64 written = end - start;
   if (written > bound) DBAssert(__FILE__, __LINE__, "formatted text longer than its bound");
-  (**out)->cnt = int32(head.size() + written);
+  (**out)->cnt = int32(headLength + written);
   DSSetHandleSize(reinterpret_cast<UHandle>(*out), 4 + (**out)->cnt);
   return mgNoErr;
 }
@@ -634,29 +634,40 @@ extern "C" MgErr DoPrintfNode(const void *typeList, LStrHandle format, LStrHandl
       EmptyString(out);
       return -err;
     }
-    fmt = BytesOf(format);
   } else {
     fmt.assign(defaults, size_t(DefaultFormat(list ? list->args : nullptr, count, defaults)));
   }
-  // Out may be the initial string or one of the values: format into a new
-  // handle then, so that none of them moves while it is read.
-  bool aliased = out == initial;
+  // Out may be the initial string, the format or one of the values: then
+  // everything is read from copies and formatted into a new handle, so that
+  // nothing moves while it is read.
+  bool aliased = out == initial || out == format;
   for (int32 i = 0; i < count && !aliased; ++i) {
     const Value v = ValueOf(list->args[i].type, list->args[i].value);
     aliased = KindOf(v.code) == Kind::kString && v.p && *static_cast<const LStrHandle *>(v.p) == out;
   }
-  const std::string head = BytesOf(initial);
-  const uInt8 *f = reinterpret_cast<const uInt8 *>(fmt.data());
   const FormatArg *values = count ? list->args : nullptr;
+  const uInt8 *f = reinterpret_cast<const uInt8 *>(fmt.data());
+  int32 fLength = int32(fmt.size());
+  if (fmt.empty() && !Empty(format) && !aliased) {
+    f = (*format)->str;
+    fLength = (*format)->cnt;
+  } else if (fmt.empty() && !Empty(format)) {
+    fmt = BytesOf(format);
+    f = reinterpret_cast<const uInt8 *>(fmt.data());
+    fLength = int32(fmt.size());
+  }
   MgErr err;
   if (aliased) {
+    const std::string head = BytesOf(initial);
     LStrHandle fresh = nullptr;
-    err = FormatAfter(&fresh, head, nullptr, nullptr, values, f, int32(fmt.size()), count);
+    err = FormatAfter(&fresh, reinterpret_cast<const uInt8 *>(head.data()), int32(head.size()), nullptr, nullptr,
+                      values, f, fLength, count);
     if (!err) err = SetLStrHandleBytes(out, (*fresh)->str, (*fresh)->cnt);
     if (fresh) DSDisposeHandle(reinterpret_cast<UHandle>(fresh));
   } else {
     LStrHandle h = out;
-    err = FormatAfter(&h, head, nullptr, nullptr, values, f, int32(fmt.size()), count);
+    err = FormatAfter(&h, Empty(initial) ? nullptr : (*initial)->str, Empty(initial) ? 0 : (*initial)->cnt, nullptr,
+                      nullptr, values, f, fLength, count);
   }
   if (err) {
     EmptyString(out);
@@ -680,9 +691,10 @@ extern "C" MgErr FormatConcat(int32 prefixLength, const uInt8 *prefix, ConstTDPt
   const bool aliased = *out && value && type && KindOf(TDCode(TDStripNames(type))) == Kind::kString &&
                        *static_cast<const LStrHandle *>(value) == *out;
   const uInt8 *f = reinterpret_cast<const uInt8 *>(fmt.data());
-  if (!aliased) return FormatAfter(out, head, type, value, nullptr, f, int32(fmt.size()), 0);
+  const uInt8 *h = reinterpret_cast<const uInt8 *>(head.data());
+  if (!aliased) return FormatAfter(out, h, int32(head.size()), type, value, nullptr, f, int32(fmt.size()), 0);
   LStrHandle fresh = nullptr;
-  MgErr err = FormatAfter(&fresh, head, type, value, nullptr, f, int32(fmt.size()), 0);
+  MgErr err = FormatAfter(&fresh, h, int32(head.size()), type, value, nullptr, f, int32(fmt.size()), 0);
   if (!err) err = SetLStrBytes(out, (*fresh)->str, (*fresh)->cnt);
   if (fresh) DSDisposeHandle(reinterpret_cast<UHandle>(fresh));
   return err;

@@ -336,7 +336,10 @@ int32 Parse(const Table &t, const char **cursor, CompiledUnit *out, bool numbers
         return fail(kUnitBadExponent);
       }
       int32 v = 0;
-      while (*q >= '0' && *q <= '9') v = v > 1000 ? v : v * 10 + (*q++ - '0');
+      // Every digit is taken; the value stops growing once it is past any
+      // exponent a unit can hold.
+      for (; *q >= '0' && *q <= '9'; ++q)
+        if (v <= 100000) v = v * 10 + (*q - '0');
       exponent = negative ? -v : v;
       p = q;
     }

@@ -14,6 +14,7 @@
 #include "mgerrors.h"
 #include "mgmemory.h"
 #include "mgpath.h"
+#include "panelbuild.h"
 #include "rtroutines.h"
 #include "tdbuild.h"
 
@@ -23,6 +24,7 @@ class ZonesEnvironment : public testing::Environment {
   void SetUp() override { InitMemoryZones(); }
 };
 const auto *const kEnv = testing::AddGlobalTestEnvironment(new ZonesEnvironment);
+const auto *const kTypes = testing::AddGlobalTestEnvironment(new paneltest::Env);
 
 using tdtest::Bytes;
 using tdtest::TD;
@@ -238,6 +240,33 @@ TEST(Formatting, CheckErrors) {
       EXPECT_EQ(got, "0%") << c.format;
     EXPECT_EQ(index, c.errIndex) << c.format;
   }
+}
+
+// The editor's check walks the whole format: free outputs take a type from
+// their conversion, fixed ones that do not fit are marked, and the last
+// error is the result.
+TEST(Formatting, EditTimeCheckTypesFreeOutputs) {
+  paneltest::VI v;
+  const TypeID real = v.Type("u32"), text = v.Type("s"), word = v.Type("i8"), number = v.Type("i16");
+  std::vector<uInt8> block(4 + 4 * sizeof(FormatTypeArg));
+  auto *list = reinterpret_cast<FormatTypeArgList *>(block.data());
+  list->args[0] = {real, 1};
+  list->args[1] = {text, 2};
+  list->args[2] = {word, 1};
+  list->args[3] = {number, 2};
+  Str fmt("%f %d %[a-z] %x");
+  EXPECT_EQ(CheckFormatSpecs(v.fp, fmt.h, 4, list, kFmtCheckEditTime), kFmtTypeMismatch);
+  EXPECT_EQ(list->errIndex, 2);
+  EXPECT_EQ(list->args[0].state, 2);
+  EXPECT_EQ(list->args[1].state, 3);
+  EXPECT_EQ(list->args[2].state, 2);
+  EXPECT_EQ(list->args[3].state, 2);
+  EXPECT_EQ(TDCode(TMGetTypeDesc(v.fp, real)), kTDF64);
+  EXPECT_EQ(TDCode(TMGetTypeDesc(v.fp, word)), kTDString);
+  EXPECT_EQ(TDCode(TMGetTypeDesc(v.fp, number)), kTDI16);
+  Str unknown("%f %d %k %x");
+  EXPECT_EQ(CheckFormatSpecs(v.fp, unknown.h, 4, list, kFmtCheckEditTime), kFmtUnknownConv);
+  EXPECT_EQ(list->errIndex, 3);
 }
 
 TEST(Formatting, DefaultFormatFromTypes) {
