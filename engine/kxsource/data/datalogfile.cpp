@@ -268,6 +268,7 @@ MgErr ReadOne(DatalogFile *f, ConstTDPtr td, void *datum) {
 // of 128 in record number; the head is rewritten after every chunk.
 MgErr AppendVariable(DatalogFile *f, Head *h, const uInt8 *bytes, const std::vector<int32> &starts) {
   const int32 n = int32(starts.size()) - 1;
+  const int32 first = kDatalogHeaderSize + f->typeLen;
   int32 eof = 0;
   MgErr err = FGetEOF(f->fd, &eof);
   std::vector<uInt8> tail;
@@ -292,17 +293,21 @@ MgErr AppendVariable(DatalogFile *f, Head *h, const uInt8 *bytes, const std::vec
         offset[l] = at;
         at += kBlockBytes;
       } else if (l == D) {
+        // An existing root must be a block inside the file, after the type:
+        // its entries are written to.
         offset[l] = h->root;
+        if (offset[l] < first || offset[l] > eof - kBlockBytes) err = fIOErr;
+        if (err) break;
       } else {
         uInt8 b[4];
-        if (offset[l + 1] < kDatalogHeaderSize || offset[l + 1] > eof - kBlockBytes) err = fIOErr;
+        if (offset[l + 1] < first || offset[l + 1] > eof - kBlockBytes) err = fIOErr;
         if (!err) err = ReadAt(f->fd, offset[l + 1] + 4 * ((k >> (7 * (l + 1))) & 127), b, 4);
         if (err) break;
         offset[l] = kx::LoadBE<int32>(b);
       }
     }
     if (err) break;
-    if (!isNew[0] && (offset[0] < kDatalogHeaderSize || offset[0] > eof - kBlockBytes)) {
+    if (!isNew[0] && (offset[0] < first || offset[0] > eof - kBlockBytes)) {
       err = fIOErr;
       break;
     }

@@ -862,6 +862,16 @@ TEST_F(Datalog, DamagedIndexIsAnErrorNotACrash) {
   EXPECT_EQ(FPDatalogRead(r, 0, 0, rec.data(), &s, &pos), fIOErr);
   EXPECT_EQ(FPDatalogAppend(r, rec.data(), &s, &n), fIOErr);
   FPCloseRefnum(r);
+  // A head that claims 65536 records with no root: the append that would
+  // patch the root's entries is refused and the file left as it was (the
+  // record type after the head included).
+  f = FileBytes(dir_ + "/d.log");
+  f.replace(8, 8, std::string("\0\1\0\0\0\0\0\0", 8));
+  std::ofstream(dir_ + "/d.log", std::ios::binary | std::ios::trunc) << f;
+  ASSERT_EQ(OpenDatalogFile(path, rec.data(), openReadWrite, &r), mgNoErr);
+  EXPECT_EQ(FPDatalogAppend(r, rec.data(), &s, &n), fIOErr);
+  FPCloseRefnum(r);
+  EXPECT_EQ(FileBytes(dir_ + "/d.log"), f);
   DSDisposeHandle(reinterpret_cast<UHandle>(s));
   FDisposePath(path);
   DSDisposeHandle(typeH);
