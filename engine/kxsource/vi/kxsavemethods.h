@@ -23,6 +23,7 @@ int32 BigMultiCosmeticSave(OHeap heap, int32 obj);
 int32 LabelSave(OHeap heap, int32 obj);            // image, then 'TRec'
 int32 MultiLabelSave(OHeap heap, int32 obj);       // image, 'CPST', 'TRec'
 int32 CINSave(OHeap heap, int32 obj);              // STRG at 32, 'DLLP'
+int32 EFNSave(OHeap heap, int32 obj);              // STRG at 32, 'DLLP' (a counter value always)
 int32 HGrowSave(OHeap heap, int32 obj);            // STRG at 32, 'OMId' at 80
 int32 CallByRefSave(OHeap heap, int32 obj);        // STRG at 32, 'OMId' at 52
 int32 ScaleSave(OHeap heap, int32 obj);            // image at 24, 'TRec' at 36

@@ -14,6 +14,7 @@
 #include "kxdataspace.h"
 #include "kxdsdefaults.h"
 #include "kxinstr.h"
+#include "kxextfunc.h"
 #include "kxlinker.h"
 #include "kxneighbours.h"
 #include "kxobjmsg.h"
@@ -587,7 +588,8 @@ void HandleUnpatch(int32 e, int32 place) {
 
 namespace {
 // The function-address word of an External Function Node.
-constexpr int32 kXNodeAddressByte = 48;
+// funcPtr of the call-library-function node (48 is its function type).
+constexpr int32 kXNodeAddressByte = kEFNFuncPtr;
 const SharedFuncRec *FuncOf(int32 pub) {
   auto rec = reinterpret_cast<UHandle>(R(pub).block);
   return rec && *rec ? reinterpret_cast<const SharedFuncRec *>(*rec) : nullptr;

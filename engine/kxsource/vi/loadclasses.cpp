@@ -13,6 +13,7 @@
 #include <map>
 #include <set>
 
+#include "kxextfunc.h"
 #include "kxdataspace.h"
 #include "kxloadmethods.h"
 #include "kxneighbours.h"
@@ -645,6 +646,42 @@ int32 CINUnload(OHeap heap, int32 obj) {
   Obj ob(heap, obj);
   FreeHandleAt(ob, 32);
   DisposePathAt(ob, 52);
+  return 0;
+}
+
+// The call-library-function node: its library path from 'DLLP' (every node
+// takes one counter value, with or without a path, as its save did).
+int32 EFNLoad(OHeap heap, int32 obj) {
+  Obj ob(heap, obj);
+  if (!ob.Has(kEFNReserved)) return mCorruptErr;
+  const int32 hadPath = ob.W(kEFNLibPath);
+  ob.W(kEFNLibPath) = 0;
+  ob.W(kEFNDSOffset) = 0;
+  if (V(heap) < kEFNThreadInfoVersion) ob.W(kEFNThreadInfo) = 0;
+  if (MgErr err = GrowableLoad(heap, obj)) return err;
+  if (!hadPath) {
+    GetRsrcCounter();
+    return mgNoErr;
+  }
+  UHandle h = nullptr;
+  if (MgErr err = ReadCounted(heap, kDLLP, &h)) return err;
+  const int32 size = AZGetHandleSize(h);
+  Path p = nullptr;
+  const bool repaired = RepairPathCount(*h, size);
+  const int32 used = repaired ? FUnFlattenPathMax(*h, &p, size) : size + 1;
+  AZDisposeHandle(h);
+  if (used > size || !p) {
+    if (p) FDisposePath(p);
+    return mFullErr;
+  }
+  ob.W(kEFNLibPath) = reinterpret_cast<int32>(Keep(p));
+  return mgNoErr;
+}
+
+int32 EFNUnload(OHeap heap, int32 obj) {
+  Obj ob(heap, obj);
+  FreeHandleAt(ob, 32);
+  DisposePathAt(ob, kEFNLibPath);
   return 0;
 }
 
@@ -1282,6 +1319,7 @@ const Row kRows[] = {
     {kClassUnbundleByName, BundleByNameLoad, NodeUnload, kxsave::NodeSave},
     {kClassGlobalVariable, GlobalVariableLoad, NodeUnload, kxsave::NodeSave},
     {kClassCodeInterfaceNode, CINLoad, CINUnload, kxsave::CINSave},
+    {kClassExternalFunctionNode, EFNLoad, EFNUnload, kxsave::EFNSave},
     {kClassCallByReferenceNode, CallByRefLoad, CallByRefUnload, kxsave::CallByRefSave},
     {kClassHGrowNode, HGrowLoad, HGrowUnload, kxsave::HGrowSave},
     // Wires and decorations.

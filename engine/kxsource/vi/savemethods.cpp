@@ -3,6 +3,7 @@
 // ids its Load method reads back in the same order, and puts the stored
 // form of the slot (1: something was there; 0: rebuilt on load) into the
 // heap image for the write.
+#include "kxextfunc.h"
 #include "kxsavemethods.h"
 
 #include <algorithm>
@@ -230,6 +231,26 @@ int32 CINSave(OHeap heap, int32 obj) {
   FNamePtr(p, last);
   if (MgErr err = AddCounted(h, kDLLP, last)) return err;
   kx::SaveSetWord(heap, obj + 52, 1);
+  return mgNoErr;
+}
+
+int32 EFNSave(OHeap heap, int32 obj) {
+  if (MgErr err = StrgAt(heap, obj, 32)) return err;
+  if (!Has(heap, obj, kEFNReserved + 4)) return mgNoErr;
+  auto p = reinterpret_cast<Path>(W(heap, obj, kEFNLibPath));
+  if (!p) {
+    // A node without a path still takes its counter value.
+    GetRsrcCounter();
+    return mgNoErr;
+  }
+  const int32 n = FFlattenPath(p, nullptr);
+  UHandle h = n > 0 ? AZNewHandle(n) : nullptr;
+  if (!h) return mFullErr;
+  FFlattenPath(p, *h);
+  uInt8 last[256] = {};
+  FNamePtr(p, last);
+  if (MgErr err = AddCounted(h, kDLLP, last)) return err;
+  kx::SaveSetWord(heap, obj + kEFNLibPath, 1);
   return mgNoErr;
 }
 

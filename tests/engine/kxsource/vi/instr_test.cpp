@@ -452,7 +452,7 @@ TEST_F(VIManager, PatchProceduresWriteTheirWordsIntoEachOwner) {
   OHeap bd = BD(vi);
   int32 subNode = NewOHeapObj(bd, 64, kClassSubVI);
   int32 cin = NewOHeapObj(bd, 64, kClassCodeInterfaceNode);
-  int32 xnode = NewOHeapObj(bd, 64, kClassExternalFunctionNode);
+  int32 xnode = NewOHeapObj(bd, 72, kClassExternalFunctionNode);
   UHandle caller = NewBareDS(), target = NewBareDS();
   int32 idx = 0;
   LinkAddPublic(reinterpret_cast<int32>(caller), P("Owner.vi"), nullptr, kVIDS, nullptr, &idx);
@@ -520,7 +520,7 @@ TEST_F(VIManager, PatchProceduresWriteTheirWordsIntoEachOwner) {
   EXPECT_EQ(*reinterpret_cast<int32 *>(user + 60), reinterpret_cast<int32>(genh));
   EXPECT_EQ(ObjGetLinkedVI(bd, subNode), sub);
   EXPECT_EQ(CINGetCodeRef(bd, cin), reinterpret_cast<UHandle>(module));
-  EXPECT_EQ(kx::OHeapWord(bd, xnode + 48), 0x5150);
+  EXPECT_EQ(kx::OHeapWord(bd, xnode + 64), 0x5150);
   // The library function's public goes: its places are cleared, the node
   // is marked unlinked.
   gUnloads = 0;

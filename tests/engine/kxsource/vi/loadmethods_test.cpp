@@ -20,6 +20,7 @@
 #include "kxclasses.h"
 #include "kxdataspace.h"
 #include "kxdatatype.h"
+#include "kxextfunc.h"
 #include "kximageref.h"
 #include "kxloadmethods.h"
 #include "kxneighbours.h"
@@ -674,6 +675,62 @@ TEST_F(LoadMethods, EachClassReadsTheResourcesItsSaveWroteWithThoseIds) {
   EXPECT_EQ(Asserts(), asserts);
   EXPECT_EQ(W(fp_, label, 36), 0);
   EXPECT_EQ(W(bd_, cin, 52), 0);
+}
+
+TEST_F(LoadMethods, LibraryFunctionNodesReadTheirPathAndForgetTheirThreadBefore0x4502039) {
+  // A node with a path reads 'DLLP' under its counter value; dsOffset is
+  // never kept; a VI older than 0x4502039 calls in the user-interface
+  // thread.
+  Bytes flat;
+  {
+    Path p = nullptr;
+    const char *text = "C:\\libs\\libtest.so";
+    ASSERT_EQ(FTextToPath(reinterpret_cast<const uInt8 *>(text), int32(std::strlen(text)), &p), 0);
+    flat.resize(size_t(FFlattenPath(p, nullptr)));
+    FFlattenPath(p, flat.data());
+    FDisposePath(p);
+  }
+  const struct { VIVersionCode version; bool path; int32 threadInfo; } rows[] = {
+      {0x04502038, true, 0}, {0x04502039, true, 5}, {0x05000000, false, 5},
+  };
+  int32 counter = 2000;
+  for (const auto &r : rows) {
+    Version(r.version);
+    const int32 node = New(bd_, kClassExternalFunctionNode, counter);
+    EXPECT_EQ(GetOHeapObjSize(bd_, node), kEFNRecordSize);
+    W(bd_, node, kEFNDSOffset) = 600;
+    W(bd_, node, kEFNThreadInfo) = 5;
+    W(bd_, node, kEFNLibPath) = r.path;
+    if (r.path) Add(kDLLP, counter + 1, flat);
+    Reopen();
+    ASSERT_EQ(Load(bd_, node), 0) << r.version;
+    EXPECT_EQ(W(bd_, node, kEFNDSOffset), 0);
+    EXPECT_EQ(W(bd_, node, kEFNThreadInfo), r.threadInfo) << r.version;
+    auto path = reinterpret_cast<Path>(W(bd_, node, kEFNLibPath));
+    EXPECT_EQ(path != nullptr, r.path);
+    if (path) {
+      uInt8 name[256];
+      FNamePtr(path, name);
+      EXPECT_EQ(std::string(reinterpret_cast<char *>(name + 1), name[0]), "libtest.so");
+    }
+    // Every node takes one counter value, with or without a path.
+    EXPECT_EQ(GetRsrcCounter(), counter + 2) << r.version;
+    UnloadOne(bd_, node);
+    EXPECT_EQ(W(bd_, node, kEFNLibPath), 0);
+    DisposeOHeapObj(bd_, node);
+    counter += 100;
+  }
+  // A path that is missing from the file, or cannot be read.
+  const int32 node = New(bd_, kClassExternalFunctionNode, counter);
+  W(bd_, node, kEFNLibPath) = 1;
+  Reopen();
+  EXPECT_EQ(Load(bd_, node), rNotFound);
+  W(bd_, node, kEFNLibPath) = 1;
+  Add(kDLLP, counter + 1, Txt("PTH0\x7f\x7f"));
+  Reopen();
+  EXPECT_EQ(Load(bd_, node), mFullErr);
+  UnloadOne(bd_, node);
+  DisposeOHeapObj(bd_, node);
 }
 
 TEST_F(LoadMethods, DamagedResourcesFailTheObjectAndLeaveNothing) {

@@ -41,3 +41,6 @@ struct Ordinal {
   const char *name;
 };
 const struct Ordinal kx_export_ordinals[] = {{12, "add_numbers"}, {3, "patch_count"}, {0, 0}};
+
+/* The standard convention: the callee removes its arguments. */
+__attribute__((stdcall)) int sub_std(int a, int b) { return a - b; }
