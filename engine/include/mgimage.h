@@ -193,6 +193,10 @@ MgErr IMakeImageFromBitmap(ImageID *out, uInt32 bitmap, uInt32 palette);
 /* A packed device-independent bitmap (an AZ handle) as a picture. */
 MgErr DIBToDSIM(ImageID *out, UHandle dib);
 void IClearImageRect(ImageID image);
+/* Bitmap `id` of a library file, read from the file as data (the library is
+   never loaded): 0; 7 when the file is not there or not a library; 16 when
+   it has no such bitmap. */
+MgErr IGetDLLBitmap(ConstCStr fileName, int32 id, ImageID *out);
 /* The pixmap written by the export libraries "kxjpeg.dll" and "kxpng.dll"
    of the resource folder: 0, the loader's error, 7 without the function,
    the pixel-read error or the library's own failure. */

@@ -119,6 +119,8 @@ void *ModuleProgram() {
   return dlopen(nullptr, RTLD_NOW);
 }
 
+std::vector<std::string> ModuleSearchFolders() { return SearchFolders(); }
+
 int ModuleLoadAsData(const std::string &name) {
   if (name.find('/') != std::string::npos) return CheckElf(name);
   for (const std::string &folder : SearchFolders()) {

@@ -26,6 +26,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace kxplat {
 
@@ -65,6 +66,9 @@ int ModuleFree(void *module, std::string *error);
 // A function by name or by ordinal; null and *sysErr 127 when absent.
 void *ModuleSymbol(void *module, const char *name, int *sysErr);
 void *ModuleOrdinal(void *module, int32_t ordinal, int *sysErr);
+// The folders a library named without a path is looked for in, in order:
+// the program's folder, LD_LIBRARY_PATH, then the host's library folders.
+std::vector<std::string> ModuleSearchFolders();
 // The host path the module was loaded from ("" when unknown).
 std::string ModuleFileName(void *module);
 // The text of an error number of the list above.

@@ -12,7 +12,9 @@
 #include "colortables.h"
 #include "drawport.h"
 #include "fileimpl.h"
+#include "hostpath.h"
 #include "imageint.h"
+#include "libres.h"
 #include "mgbyteorder.h"
 #include "mgdebug.h"
 #include "mgerrors.h"
@@ -649,4 +651,31 @@ MgErr IWriteJPEGFile(Path path, ImageID image, int32 depth, int32 quality) {
 
 MgErr IWritePNGFile(Path path, ImageID image, int32 depth, int32 level) {
   return Export(gPNGLibrary, path, image, depth, level, true);
+}
+
+MgErr IGetDLLBitmap(ConstCStr fileName, int32 id, ImageID *out) {
+  if (!out) return mgArgErr;
+  *out = 0;
+  if (!fileName) return mgArgErr;
+  // The bitmap is read out of the file as data: the library is never
+  // loaded, so none of its code runs.
+  std::string host = fileName;
+  if (std::strpbrk(fileName, "\\/:") && !kxplat::HostPathOf(fileName, &host)) return fNotFound;
+  std::vector<uInt8> bits;
+  switch (kxplat::ModuleBitmapResource(host, id, &bits)) {
+    case kxplat::LibraryResourceStatus::ok: break;
+    case kxplat::LibraryResourceStatus::notFound: return iNotFound;
+    default: return fNotFound;
+  }
+  UHandle dib = AZNewHandle(static_cast<int32>(bits.size()));
+  if (!dib) return mFullErr;
+  if (!bits.empty()) std::memcpy(*dib, bits.data(), bits.size());
+  // A bitmap that is not one whole bitmap of the depths pictures take is
+  // no such bitmap.
+  DibShape s;
+  const bool whole = ReadShape(*dib, static_cast<int32>(bits.size()), &s);
+  MgErr err = whole ? DIBToDSIM(out, dib) : iNotFound;
+  if (err == mgArgErr) err = iNotFound;
+  AZDisposeHandle(dib);
+  return err;
 }

@@ -525,4 +525,37 @@ TEST_F(ImageFileTest, DibToDsimRefusesBitmapsThatDoNotHoldTheirRows) {
   AZDisposeHandle(h);
 }
 
+TEST_F(ImageFileTest, LibraryBitmapsAreReadFromTheFileWithoutLoadingIt) {
+  // The library's start-up code would end this process.
+  ImageID img = 0;
+  ASSERT_EQ(IGetDLLBitmap(KX_DLL_BITMAPS, 7, &img), 0);
+  EXPECT_EQ(IGetKind(img), kKXPictImageKind);
+  DrawAt(img);
+  EXPECT_EQ(At(10, 10), kBlack);
+  EXPECT_EQ(At(11, 10), kWhite);
+  EXPECT_EQ(At(10, 11), kWhite);
+  EXPECT_EQ(At(11, 11), kBlack);
+  IRelease(img);
+  const std::string notALibrary = temp_.File("plain.dll");
+  std::ofstream(notALibrary) << "not a library";
+  const struct {
+    const char *file;
+    int32 id;
+    MgErr want;
+  } cases[] = {
+      {KX_DLL_BITMAPS, 8, iNotFound},           // no such bitmap
+      {KX_DLL_BITMAPS, 9, iNotFound},           // two bytes that are no bitmap
+      {"no-such-library.dll", 7, fNotFound},    // not there
+      {notALibrary.c_str(), 7, fNotFound},      // not a library
+  };
+  const int32 used = Used();
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.id);
+    img = 5;
+    EXPECT_EQ(IGetDLLBitmap(c.file, c.id, &img), c.want);
+    EXPECT_EQ(img, 0);
+  }
+  EXPECT_EQ(Used(), used);
+}
+
 }  // namespace
