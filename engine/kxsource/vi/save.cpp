@@ -353,7 +353,6 @@ MgErr WriteVIHeap(InstrHandle vi, OHeap heap, ResFileRefNum rf, int32 id) {
       err = StandardizeOHeap(image, 1);
       if (!err) err = AddVIRsrc(image, panel ? kFPHP : kBDHP, id, name, base + 3, rf, 1);
       AZDisposeHandle(image);
-      if (err && !g.step) g.step = base + 3;
       if (err) g.step = base + 3;
     }
     for (size_t i = 0; i < std::size(kRootRunTimeBytes); ++i)
@@ -815,8 +814,11 @@ int32 SaveTargetCheck(InstrHandle self, ConstPStr name, Path folder) {
   if (!name || !name[0]) return 5;
   InstrHandle other = FindVIInList(name);
   if (other && other != self) return 2;
-  if (!folder || FExists(folder) != 2) return 3;
+  // A VI library is a folder of members: its members are replaced whole.
+  const bool library = folder && FExists(folder) == 1 && IsVILibraryFile(folder);
+  if (!folder || (FExists(folder) != 2 && !library)) return 3;
   if (FValidateName(name, nullptr, 0, nullptr, nullptr) != 0) return 5;
+  if (library) return 0;
   Path p = NewPathCopy(folder);
   if (!p || FAppendName(p, name) != mgNoErr) {
     if (p) FDisposePath(p);

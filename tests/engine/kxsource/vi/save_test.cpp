@@ -20,6 +20,7 @@
 #include "kxload.h"
 #include "kxobjmsg.h"
 #include "kxpasswd.h"
+#include "kxrunctl.h"
 #include "kxsave.h"
 #include "kxtypemgr.h"
 #include "linkfixture.h"
@@ -452,6 +453,89 @@ TEST_F(Saving, TheTargetCheck) {
   DisposeVI(other, 1);
 }
 
+TEST_F(Saving, AVISavedIntoALibraryBecomesAMember) {
+  ASSERT_EQ(ArchiveCreate(PathOf("lib.kxa"), P("lib.kxa"), 0), 0);
+  InstrHandle vi = WriteAndLoad(FullVI("member.vi"), "member.vi");
+  ASSERT_NE(vi, nullptr);
+  ASSERT_EQ(Save(vi, kSaveDiagram, "lib.kxa/member.vi"), 0) << SaveFailedStep();
+  EXPECT_TRUE(Rec(vi)->flags2 & kVI2FromArchive);
+  DisposeVI(vi, 1);
+  ResFileRefNum lib = 0;
+  ASSERT_EQ(ArchiveOpen(PathOf("lib.kxa"), &lib, 1, nullptr, nullptr), 0);
+  int32 type = 0, id = 0;
+  uInt32 version = 0;
+  EXPECT_EQ(ArchiveFindEntry(lib, P("member.vi"), &type, &id, &version), 0);
+  EXPECT_EQ(type, kx::FourCC("KXIN"));
+  EXPECT_EQ(version, kEngineVersion);
+  ArchiveClose(lib);
+  EXPECT_FALSE(ArchiveAnyOpen());
+  CleanUpArchive();
+}
+
+TEST_F(Saving, WindowTitlesAndNamesOfCallers) {
+  InstrHandle vi = NewVICore(P("titled.vi"), kVITypeNormal);
+  InstrHandle caller = NewVICore(P("Caller.vi"), kVITypeNormal);
+  InstrHandle top = NewVICore(P("top.vi"), kVITypeNormal);
+  ASSERT_TRUE(vi && caller && top);
+  struct Row {
+    const char *title;
+    bool run;
+    uInt32 docMods;
+    int32 type;
+    const char *expect;
+  } rows[] = {
+      {"", false, 0, 0, "titled.vi"},
+      {"", false, 1, 1, "titled.vi *"},
+      {"Gain", false, 0, 0, "Gain"},
+      {"Gain", true, 0, 0, "Gain [titled.vi]"},
+      {"Gain", true, 1, 1, "Gain [titled.vi] *"},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.expect);
+    if (Rec(vi)->title) AZDisposeHandle(Rec(vi)->title);
+    Rec(vi)->title = nullptr;
+    if (r.title[0]) {
+      Rec(vi)->title = AZNewHandle(1 + int32(std::strlen(r.title)));
+      std::memcpy(*Rec(vi)->title, P(r.title), std::strlen(r.title) + 1);
+    }
+    Rec(vi)->state = r.run ? (1u << 19) : 0;
+    Rec(vi)->docMods = r.docMods;
+    uInt8 t[256];
+    VIWindowTitle(vi, r.type, t);
+    EXPECT_EQ(S(t), r.expect);
+  }
+  // A long title is cut so that the name still shows.
+  const std::string longTitle(250, 't');
+  AZDisposeHandle(Rec(vi)->title);
+  Rec(vi)->title = AZNewHandle(251);
+  std::memcpy(*Rec(vi)->title, P(longTitle), 251);
+  Rec(vi)->state = 1u << 19;
+  Rec(vi)->docMods = 0;
+  uInt8 t[256];
+  VIWindowTitle(vi, 0, t);
+  EXPECT_EQ(S(t).size(), 200u);
+  EXPECT_EQ(S(t).substr(S(t).size() - 11), "[titled.vi]");
+  AZDisposeHandle(Rec(vi)->title);
+  Rec(vi)->title = nullptr;
+  Rec(vi)->docMods = 0;
+  Rec(vi)->state = 0;
+
+  // titled.vi <- Caller.vi <- top.vi (a proxy caller ends the search).
+  ASSERT_EQ(VIListAdd(&Rec(vi)->callers, caller), 0);
+  ASSERT_EQ(VIListAdd(&Rec(caller)->callers, top), 0);
+  Rec(top)->viType = kVITypeProxyCaller;
+  EXPECT_TRUE(VINameInCallers(vi, P("titled.VI")));
+  EXPECT_TRUE(VINameInCallers(vi, P("caller.vi")));
+  EXPECT_FALSE(VINameInCallers(vi, P("top.vi")));
+  EXPECT_FALSE(VINameInCallers(vi, P("other.vi")));
+  Rec(top)->viType = kVITypeNormal;
+  for (InstrHandle h : {vi, caller}) {
+    DSDisposeHandle(Rec(h)->callers);
+    Rec(h)->callers = DSNewHClr(8);
+  }
+  for (InstrHandle h : {vi, caller, top}) DisposeVI(h, 1);
+}
+
 // ---- Mends ----
 
 TEST_F(Saving, AVIWithoutADataSpaceSavesTheDefaultsOfAnEmptyOne) {
@@ -557,11 +641,29 @@ TEST_F(Saving, ResourcesTravelThroughTheTemporaryResourceFile) {
   RCloseFile(t);
 }
 
+TEST_F(Saving, ACodeModuleIsWrittenWithItsPlatformAndLinkInformation) {
+  auto file = PathOf("mods.rsc");
+  ASSERT_EQ(RCreateFile(file, 1, kx::FourCC("KSTX"), kx::FourCC("KXIN"), 0666), 0);
+  ResFileRefNum rf = 0;
+  ASSERT_EQ(ROpenFile(file, openReadWrite, &rf, nullptr, nullptr), 0);
+  UHandle code = AZNewHandle(4), li = AZNewHandle(2);
+  std::memcpy(*code, "code", 4);
+  std::memcpy(*li, "li", 2);
+  ASSERT_EQ(WriteCodeModule(code, li, 5, P("filter"), rf, 1), 0);
+  // Written at once: the handles are the caller's again.
+  AZDisposeHandle(code);
+  AZDisposeHandle(li);
+  ASSERT_EQ(RCloseFile(rf), 0);
+  EXPECT_EQ(ResourceOf(file, kx::FourCC("PLAT"), 5), (Bytes{'i', '3', '8', '6'}));
+  EXPECT_EQ(ResourceOf(file, kx::FourCC("KXSB"), 5), (Bytes{'c', 'o', 'd', 'e'}));
+  EXPECT_EQ(ResourceOf(file, kx::FourCC("LIsb"), 5), (Bytes{'l', 'i'}));
+}
+
 // ---- Save with options ----
 
 TEST_F(Saving, TheFileListScansDependenciesAndOptionsChangeTheWrittenFile) {
   // caller.vi names a code module, looked for beside it.
-  ASSERT_EQ(FullVI("caller.vi").DSExtern(kLinkCodeKXSB, "mod", {528}).Write(PathOf("caller.vi")), 0);
+  ASSERT_EQ(FullVI("caller.vi").Password("pw").DSExtern(kLinkCodeKXSB, "mod", {528}).Write(PathOf("caller.vi")), 0);
   SaveFileList list;
   list.scanning = 1;
   ASSERT_EQ(AddFileToList(PathOf("caller.vi"), 0, -1, &list), 0);
@@ -592,6 +694,15 @@ TEST_F(Saving, TheFileListScansDependenciesAndOptionsChangeTheWrittenFile) {
   ASSERT_EQ(hdr.size(), 452u);
   EXPECT_TRUE(kx::LoadBE<uInt32>(hdr.data() + 400) & kVI2SystemVI);
   EXPECT_TRUE(kx::LoadBE<uInt16>(hdr.data() + 84) & 0x80);
+  // The password record was made again for the changed header.
+  ASSERT_EQ(ROpenFile(caller, openReadOnly, &rf, nullptr, nullptr), 0);
+  InstrHandle check = AZNewHClr(kInstrRecSizeBytes);
+  ReadStoredInstrHdr(hdr.data(), int32(hdr.size()), Rec(check));
+  Rec(check)->passwordRec = nullptr;
+  EXPECT_EQ(PasswdCheckRecord(check, hdr.data(), int32(hdr.size()), rf, 0, 0), 0);
+  if (Rec(check)->passwordRec) AZDisposeHandle(Rec(check)->passwordRec);
+  AZDisposeHandle(check);
+  RCloseFile(rf);
   DisposeSaveFileList(&list);
 }
 
