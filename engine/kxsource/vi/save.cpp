@@ -350,10 +350,13 @@ MgErr WriteVIHeap(InstrHandle vi, OHeap heap, ResFileRefNum rf, int32 id) {
     else {
       std::memcpy(*image, *heap, size_t(size));
       // Converting a copy leaves the live heap as it is whatever happens.
+      // Written with the file when it closes: the copy is the file's.
       err = StandardizeOHeap(image, 1);
-      if (!err) err = AddVIRsrc(image, panel ? kFPHP : kBDHP, id, name, base + 3, rf, 1);
-      AZDisposeHandle(image);
-      if (err) g.step = base + 3;
+      if (!err) err = AddVIRsrc(image, panel ? kFPHP : kBDHP, id, name, base + 3, rf, 0);
+      if (err) {
+        AZDisposeHandle(image);
+        g.step = base + 3;
+      }
     }
     for (size_t i = 0; i < std::size(kRootRunTimeBytes); ++i)
       kx::OHeapWord(heap, root + kRootRunTimeBytes[i]) = runTime[i];

@@ -33,18 +33,13 @@ bool Has(OHeap heap, int32 obj, int32 at, int32 width = 4) {
 }
 int32 &W(OHeap heap, int32 obj, int32 at) { return kx::OHeapWord(heap, obj + at); }
 
-// Adds a resource the resource manager then owns (written when the file
-// closes); a failure frees it.
-MgErr AddCounted(UHandle h, int32 type, ConstPStr name, bool now = false) {
+// Adds a resource under the next counter id. The data is always a copy
+// made for the file, so the resource manager owns it and writes it when
+// the file closes (the object keeps its own); a failure frees it.
+MgErr AddCounted(UHandle h, int32 type, ConstPStr name) {
   if (!h) return mFullErr;
   static const uInt8 kNoName[1] = {0};
   MgErr err = RAdd(h, kx::SaveFile(), type, GetRsrcCounter(), name ? name : kNoName);
-  if (!err && now) {
-    err = RWrite(h);
-    RDetach(h);
-    AZDisposeHandle(h);
-    return err;
-  }
   if (err) AZDisposeHandle(h);
   return err;
 }
@@ -61,7 +56,7 @@ MgErr StrgAt(OHeap heap, int32 obj, int32 at) {
   if (!h) return mFullErr;
   kx::StoreBE<int32>(*h, n);
   std::memcpy(*h + 4, (*s)->str, size_t(n));
-  if (MgErr err = AddCounted(h, kSTRG, nullptr, true)) return err;
+  if (MgErr err = AddCounted(h, kSTRG, nullptr)) return err;
   kx::SaveSetWord(heap, obj + at, 1);
   return mgNoErr;
 }
@@ -212,7 +207,7 @@ int32 MultiLabelSave(OHeap heap, int32 obj) {
     if (!h) return mFullErr;
     std::memcpy(*h, *list, size_t(size));
     kx::StoreBE<int32>(*h, kx::OHeapWord(list, 0));
-    if (MgErr err = AddCounted(h, kCPST, nullptr, true)) return err;
+    if (MgErr err = AddCounted(h, kCPST, nullptr)) return err;
     kx::SaveSetWord(heap, obj + 44, 1);
   }
   return TextAt(heap, obj, true);

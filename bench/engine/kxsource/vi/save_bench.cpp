@@ -139,8 +139,8 @@ void BM_WriteAndRename(benchmark::State &state) {
   state.SetBytesProcessed(state.iterations() * l.bytes);
 }
 
-BENCHMARK(BM_SaveInstrument)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_WriteAndRename)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SaveInstrument)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteAndRename)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -54,8 +54,8 @@ class Env : public testing::Environment {
     // Texts read once stay loaded: read them before any test counts zones.
     uInt8 text[256];
     for (int32 list : {kLoadErrorList, kLoaderTextList, kSaveErrorList, kSaveKindList, kSaveTargetList,
-                       kSavePromptList, kSaveLoadFailList, kViewTitleList})
-      for (int32 item = 1; item <= 9; ++item) GetMainResString(list, item, text);
+                       kSavePromptList, kSaveLoadFailList, kViewTitleList, kSaveSubVIList})
+      for (int32 item = 1; item <= 30; ++item) GetMainResString(list, item, text);
     // The fonts measure themselves the first time a font table is written.
     {
       Path p = nullptr;
@@ -152,6 +152,18 @@ MgErr FailingPlace(Path, Path) {
   return fIOErr;
 }
 int32 CancelDialog(ConstPStr, int32, int32, Path) { return 0; }
+// The save dialog's answer: the next path of the script, or cancel.
+std::vector<std::string> gChoices;
+std::vector<std::string> gPrompts;
+int32 ScriptedDialog(ConstPStr prompt, int32, int32 flags, Path chosen) {
+  gPrompts.push_back(std::string(reinterpret_cast<const char *>(prompt + 1), prompt[0]));
+  if (gChoices.empty() || flags != 207) return 0;
+  Path p = rsctest::EnginePath(gChoices.front());
+  gChoices.erase(gChoices.begin());
+  FPathCpy(chosen, p);
+  FDisposePath(p);
+  return 1;
+}
 
 class Saving : public LinkerTest {
  protected:
@@ -534,6 +546,34 @@ TEST_F(Saving, WindowTitlesAndNamesOfCallers) {
     Rec(h)->callers = DSNewHClr(8);
   }
   for (InstrHandle h : {vi, caller, top}) DisposeVI(h, 1);
+}
+
+TEST_F(Saving, NeverSavedSubVIsAreRefusedQuietlyOrSavedFirstThroughTheDialog) {
+  InstrHandle vi = WriteAndLoad(VIBuilder("main.vi"), "main.vi");
+  InstrHandle sub = NewVICore(P("sub.vi"), kVITypeNormal);
+  ASSERT_TRUE(vi && sub);
+  ASSERT_EQ(VIListAdd(&Rec(vi)->callees, sub), 0);
+  const Bytes before = FileBytes(File("main.vi"));
+  EXPECT_EQ(SaveInstrument(vi, kSaveDiagram | kSaveQuiet, nullptr), kSaveErrUnsavedSubVIs);
+  LoadNeighbourHooks().fileDialog = ScriptedDialog;
+  // Asked and refused.
+  LoadNeighbourHooks().twoButtonAlert = [](ConstPStr) { return int32(2); };
+  EXPECT_EQ(SaveInstrument(vi, kSaveDiagram, nullptr), kSaveErrUnsavedSubVIs);
+  EXPECT_TRUE(FileBytes(File("main.vi")) == before);
+  // Saved first without asking: the dialog names the place of the sub-VI;
+  // a name another VI has is refused and asked again.
+  gPrompts.clear();
+  gChoices = {File("main.vi"), File("sub.vi")};
+  ASSERT_EQ(SaveInstrument(vi, kSaveDiagram | kSaveSubVIsFirst, nullptr), 0);
+  ASSERT_EQ(gPrompts.size(), 2u);
+  EXPECT_EQ(gPrompts[0], "Save the VI \"sub.vi\" as:");
+  EXPECT_TRUE(Rec(sub)->viPath && FPathCmp(Rec(sub)->viPath, PathOf("sub.vi")) == 0);
+  EXPECT_EQ(FExists(PathOf("sub.vi")), 1);
+  EXPECT_FALSE(FileBytes(File("main.vi")) == before);
+  DSDisposeHandle(Rec(vi)->callees);
+  Rec(vi)->callees = DSNewHClr(8);
+  DisposeVI(sub, 1);
+  DisposeVI(vi, 1);
 }
 
 // ---- Mends ----
