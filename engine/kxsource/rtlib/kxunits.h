@@ -10,9 +10,11 @@
 // in base units.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "kxdatatype.h"
+#include "mgobjheap.h"
 #include "mgtypes.h"
 
 struct UnitPair {
@@ -124,3 +126,23 @@ int32 SolveUnitEquations(std::vector<std::vector<float32>> *solution);
 // expression too complex". 0 with `resolved` filled, or a result above.
 int32 ResolveUnitPlaceholders(ConstPStr viName, const ConstTDPtr *actual, const ConstTDPtr *formal, int32 inputs,
                               const ConstTDPtr *outputs, int32 outputCount, std::vector<std::vector<uInt8>> *resolved);
+
+// ---- Unit labels of panel objects (user-interface thread) ----
+
+// The unit a control (or a scale of a graph or control) shows its values
+// in: a scale of a graph or chart uses the graph's unit label of its axis
+// (parts 18, 19, 68 to 71, 72, 73), as float64; otherwise the control's
+// data (the element of an array, the first of a cluster) must have a unit,
+// and its unit label (part 65 of the control or the nearest owner with one)
+// must name a unit of the same dimension. 1 with the offset, factor, type
+// code and the label's flags; 0 when the object shows no usable unit.
+int32 GetUnitLabelConv(OHeap heap, int32 obj, float64 *offset, float64 *factor, int16 *code, int32 *labelFlags);
+// A value converted to base units (toBase) or from them into the object's
+// unit label: 1 when converted, 0 when the object has no usable label.
+int32 UnitConvertForDisplay(OHeap heap, int32 obj, const void *value, int16 toBase, void *out);
+// Keeps a copy of a label's non-empty text with its part id and order (the
+// previous copy goes); ForgetLastUnitLabel drops it. LastUnitLabel gives
+// the text when the keys are those of the copy.
+void SaveLastUnitLabel(OHeap heap, int32 label);
+void ForgetLastUnitLabel();
+bool LastUnitLabel(int16 partId, int16 order, std::string *text);
