@@ -6,6 +6,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
+
+#include "kxdatatype.h"
 
 #include "mgpath.h"
 #include "mgtypes.h"
@@ -53,3 +56,29 @@ std::string EFNDumpFields(OHeap heap, int32 node);
 // Swaps the byte order of dsOffset, funcTD and callType (direction as
 // TDStandardize), then the common node words.
 void EFNStandardize(OHeap heap, int32 node, int32 direction);
+
+// ---- The function type and its prototype ----
+
+// One element of the function type as the configuration dialog holds it
+// (element 0 is the return value).
+struct EFNParam {
+  std::string name;
+  int32 dims = 1;
+  int32 kind = 0;          // 0 numeric, 1 array, 2 string, 3 adapt to type, 4 void
+  int32 repr = 2;          // 0..7: int8, int16, int32, uint8, uint16, uint32, float32, float64
+  int32 passBy = 0;        // 0 value, 1 pointer
+  int32 arrayFormat = 0;   // 0 data pointer, 1 handle
+  int32 stringFormat = 0;  // 0 C string pointer, 1 length-byte string pointer, 2 handle
+  bool isConst = false;
+  bool operator==(const EFNParam &o) const = default;
+};
+
+// The function type of the records: a cluster named after the function
+// (no name when it is the default one) whose elements are the return value
+// and the parameters, each named.
+std::vector<uInt8> EFNBuildFuncType(const std::string &funcName, const std::vector<EFNParam> &params);
+// The records of a function type; false (a consistency failure) for an
+// element type the dialog does not know.
+bool EFNDecodeFuncType(ConstTDPtr td, std::string *funcName, std::vector<EFNParam> *params);
+// The prototype text: "<return type>name(<type> <name>, ...);".
+std::string EFNPrototype(const std::string &funcName, const std::vector<EFNParam> &params);

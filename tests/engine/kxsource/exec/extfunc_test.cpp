@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "failurelog.h"
+#include "kxappinit.h"
 #include "kxextfunc.h"
 #include "kxlinker.h"
 #include "kxload.h"
@@ -177,6 +178,71 @@ TEST_F(ExtFunc, DumpLinesAndStandardize) {
   EXPECT_EQ(kx::OHeapWord(vi_->bd, node + kEFNThreadInfo), 1);
   EFNStandardize(vi_->bd, node, 0);
   EXPECT_EQ(kx::OHeapWord(vi_->bd, node + kEFNFuncTD), id);
+}
+
+// The prototype texts come from the built main resource file.
+class Prototype : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ini_ = (fs::path(kxtest::TempRoot()) / ("extfunc_" + std::to_string(::getpid()) + ".ini")).string();
+    rsctest::UseConfigFile(ini_);
+    rsctest::UseMainFile(KX_MAIN_RSC);
+    ASSERT_EQ(OpenEngineResFiles(), 0);
+  }
+  static void TearDownTestSuite() {
+    CloseEngineResFiles();
+    fs::remove(ini_);
+  }
+  static inline std::string ini_;
+};
+
+EFNParam Num(const std::string &name, int32 repr, int32 passBy = 0) {
+  EFNParam p;
+  p.name = name;
+  p.repr = repr;
+  p.passBy = passBy;
+  return p;
+}
+
+TEST_F(Prototype, FunctionTypesAndTheirTexts) {
+  EFNParam ret = Num("", 2), voidRet;
+  voidRet.kind = 4;
+  EFNParam arrPtr = Num("data", 7), arrHdl = Num("h", 2), cstr = Num("s", 2), lstr = Num("t", 2), adapt = Num("x", 2);
+  arrPtr.kind = 1;
+  arrPtr.isConst = true;
+  arrHdl.kind = 1;
+  arrHdl.arrayFormat = 1;
+  arrHdl.dims = 2;
+  cstr.kind = 2;
+  cstr.isConst = true;
+  lstr.kind = 2;
+  lstr.stringFormat = 2;
+  adapt.kind = 3;
+  const struct { const char *func; std::vector<EFNParam> params; const char *text; } cases[] = {
+      {"func", {voidRet}, "void func(void);"},
+      {"add", {ret, Num("a", 2), Num("", 7, 1)}, "int32 add(int32 a, double *arg2);"},
+      {"fill", {voidRet, arrPtr, arrHdl}, "void fill(double const *data, Array2DInt32 **h);"},
+      {"text", {ret, cstr, lstr, adapt}, "int32 text(const CStr s, LStrHandle t, void *x);"},
+  };
+  for (const auto &c : cases) {
+    const Bytes td = EFNBuildFuncType(c.func, c.params);
+    EXPECT_EQ(EFNPrototype(c.func, c.params), c.text);
+    // Decoding gives the records back; the default name is not stored.
+    std::string name;
+    std::vector<EFNParam> back;
+    ASSERT_TRUE(EFNDecodeFuncType(td.data(), &name, &back)) << c.func;
+    EXPECT_EQ(name, c.func);
+    EXPECT_TRUE(back == c.params) << c.func;
+    EXPECT_EQ((TDFlags(td.data()) & kTDFlagName) != 0, std::string(c.func) != "func") << c.func;
+    EXPECT_EQ(TDCount(td.data()), int32(c.params.size()));
+  }
+  // The element types as the node's rows see them.
+  const Bytes td = EFNBuildFuncType("add", {ret, Num("a", 2), Num("p", 6, 1)});
+  ConstTDPtr e1 = TDElem(td.data(), 1), e2 = TDElem(td.data(), 2);
+  EXPECT_EQ(TDCode(e1), kTDI32);
+  EXPECT_EQ(TDCode(e2), kTDOpaque83);
+  EXPECT_EQ(TDCode(e2 + 4), kTDF32);
+  EXPECT_EQ(TDCompare(TDElem(td.data(), 0), Bytes({4, 0, kTDI32, 0}).data()), 0);
 }
 
 }  // namespace
