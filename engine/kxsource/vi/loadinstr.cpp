@@ -831,7 +831,9 @@ bool Loader::ReadResources() {
           if (conv(hist) != mgNoErr) return Fail(kLoadErrMemory);
       w = reinterpret_cast<int32 *>(*Rec(vi_)->historyInfo);
       w[1] &= ~0x30;
-      w[2] = w[3] = w[4] = 0;  // window heap, text buffer, binary
+      // The window heap (byte 12), text buffer (28) and index (32) are the
+      // writer's run-time handles; the revision and comment size stay.
+      w[3] = w[7] = w[8] = 0;
     } else if (err == rNotFound) {
       UHandle hist = DSNewHClr(kHistoryRecSize);
       if (!hist) return Fail(kLoadErrMemory, mFullErr);

@@ -132,6 +132,13 @@ UHandle CopyHandle(UHandle h) {
   return CopyToAZ(h, size);
 }
 
+// A handle word of a record: the handle when it is a live one of either
+// zone, else null (a word from a file is never followed).
+UHandle LiveHandle(int32 word) {
+  auto h = reinterpret_cast<UHandle>(word);
+  return h && (AZIsValidHandle(h) || DSIsValidHandle(h)) ? h : nullptr;
+}
+
 // An LStr handle in the stored form (length word big-endian); null when
 // the handle does not hold its own length.
 UHandle StoredLStr(UHandle h) {
@@ -407,7 +414,7 @@ MgErr WriteHistory(InstrHandle vi, int32 id, ConstPStr name, ResFileRefNum rf) {
   const int32 *w = reinterpret_cast<const int32 *>(*hist);
   // The index and the text are lists of int32 words and of length-prefixed
   // runs.
-  if (UHandle bin = reinterpret_cast<UHandle>(w[8])) {
+  if (UHandle bin = LiveHandle(w[8])) {
     UHandle c = CopyHandle(bin);
     if (!c) return mFullErr;
     const int32 n = AZGetHandleSize(c) / 4;
@@ -415,7 +422,7 @@ MgErr WriteHistory(InstrHandle vi, int32 id, ConstPStr name, ResFileRefNum rf) {
     if (MgErr err = AddOwned(c, kHBIN, id, name, kStepHistory, rf)) return err;
   }
   w = reinterpret_cast<const int32 *>(*hist);
-  if (UHandle buf = reinterpret_cast<UHandle>(w[7])) {
+  if (UHandle buf = LiveHandle(w[7])) {
     UHandle c = CopyHandle(buf);
     if (!c) return mFullErr;
     const int32 n = AZGetHandleSize(c);
@@ -1157,8 +1164,8 @@ void TakeHistory(InstrHandle vi, HistoryCopy *c) {
   HandleBytes(h, &c->rec);
   if (c->rec.size() >= size_t(kHistoryRecSize)) {
     const int32 *w = reinterpret_cast<const int32 *>(c->rec.data());
-    HandleBytes(reinterpret_cast<UHandle>(w[7]), &c->text);
-    HandleBytes(reinterpret_cast<UHandle>(w[8]), &c->index);
+    HandleBytes(LiveHandle(w[7]), &c->text);
+    HandleBytes(LiveHandle(w[8]), &c->index);
   }
 }
 void PutBack(UHandle h, const std::vector<uInt8> &bytes) {
@@ -1172,7 +1179,7 @@ void RestoreHistory(InstrHandle vi, const HistoryCopy &c) {
   if (!c.any || !h) return;
   // The record's handles stay the VI's; their contents come back.
   const int32 *w = reinterpret_cast<const int32 *>(*h);
-  UHandle text = reinterpret_cast<UHandle>(w[7]), index = reinterpret_cast<UHandle>(w[8]);
+  UHandle text = LiveHandle(w[7]), index = LiveHandle(w[8]);
   PutBack(text, c.text);
   PutBack(index, c.index);
   std::vector<uInt8> rec = c.rec;

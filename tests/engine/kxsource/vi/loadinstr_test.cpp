@@ -794,7 +794,7 @@ TEST_F(Loading, TheDatalogRecordHistoryAndMenuPathAreRead) {
       .Add(kx::FourCC("DLLP"), 0, FlatPath(true, {"logs", "run.log"}, 5))
       .Add(kx::FourCC("FPTD"), 0, {0, 4, 0, 3})
       .Add(kx::FourCC("CPMp"), 0, {0, 2, 0, 1, 0, 2})
-      .Add(kx::FourCC("HIST"), 0, BE32({2, 0x30 | 1, 11, 12, 13, 0, 0, 0, 0, 9}))
+      .Add(kx::FourCC("HIST"), 0, BE32({2, 0x30 | 1, 11, 12, 13, 0, 0, 0x77, 0x88, 9}))
       .Add(kx::FourCC("RTMP"), 0, FlatPath(true, {"menu.rtm"}));
   ASSERT_EQ(WriteAndLoad(b, &vi), 2) << gKXLoadErrorCode;
   ASSERT_NE(vi, nullptr);
@@ -812,7 +812,9 @@ TEST_F(Loading, TheDatalogRecordHistoryAndMenuPathAreRead) {
   const int32 *hist = reinterpret_cast<const int32 *>(*Rec(vi)->historyInfo);
   EXPECT_EQ(hist[0], 2);
   EXPECT_EQ(hist[1], 1);  // flag bits 4 and 5 cleared
-  EXPECT_EQ(hist[2], 0);  // run-time words cleared
+  EXPECT_EQ(hist[2], 11);  // the revision and comment size stay
+  EXPECT_EQ(hist[4], 13);
+  for (int32 w : {3, 7, 8}) EXPECT_EQ(hist[w], 0) << w;  // window heap, text buffer, index: run-time
   EXPECT_EQ(hist[9], 9);
   ASSERT_TRUE(FIsAPath(Rec(vi)->rtMenuPath));
   FNamePtr(Rec(vi)->rtMenuPath, leaf);

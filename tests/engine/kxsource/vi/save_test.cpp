@@ -576,6 +576,25 @@ TEST_F(Saving, NeverSavedSubVIsAreRefusedQuietlyOrSavedFirstThroughTheDialog) {
   DisposeVI(vi, 1);
 }
 
+TEST_F(Saving, TheRevisionHistoryKeepsItsRevisionAndNoHandleWordsOfTheWriter) {
+  // A record as another writer left it: revision 7, comment size 12, and
+  // run-time words (window heap, text buffer, index) that are no handles.
+  Bytes hist(40, 0);
+  kx::StoreBE<int32>(hist.data(), 2);
+  kx::StoreBE<int32>(hist.data() + 8, 7);
+  kx::StoreBE<int32>(hist.data() + 16, 12);
+  for (int32 at : {12, 28, 32}) kx::StoreBE<int32>(hist.data() + at, 0x5A5A5A5A);
+  InstrHandle vi = WriteAndLoad(FullVI("hist.vi").Add(kx::FourCC("HIST"), 0, hist), "hist.vi");
+  ASSERT_NE(vi, nullptr);
+  ASSERT_EQ(SaveInstrument(vi, kSaveDiagram, nullptr), 0) << SaveFailedStep();
+  DisposeVI(vi, 1);
+  const Bytes saved = ResourceOf(PathOf("hist.vi"), kx::FourCC("HIST"), 0);
+  ASSERT_EQ(saved.size(), 40u);
+  EXPECT_EQ(kx::LoadBE<int32>(saved.data() + 8), 7);
+  EXPECT_EQ(kx::LoadBE<int32>(saved.data() + 16), 12);
+  for (int32 at : {12, 28, 32}) EXPECT_EQ(kx::LoadBE<int32>(saved.data() + at), 0) << at;
+}
+
 // ---- Mends ----
 
 TEST_F(Saving, AVIWithoutADataSpaceSavesTheDefaultsOfAnEmptyOne) {
