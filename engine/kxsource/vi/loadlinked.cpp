@@ -629,7 +629,8 @@ int32 XFunLoadProc(ConstPStr name, Path referrerPath, Path recordedPath, int32, 
   // 1: library name, ':', function name and two characters of the node's.
   const uInt8 *colon = name ? static_cast<const uInt8 *>(std::memchr(name + 1, ':', name[0])) : nullptr;
   if (!colon) {
-    DBAssert(__FILE__, __LINE__, "XFunLoadProc: a library-function name without ':'");
+    // The name comes from a file: refused, not a consistency failure.
+    DBPrintf("XFunLoadProc: a library-function name without ':' (%p)", name);
     SetLoadFailedMark();
     return 0;
   }
