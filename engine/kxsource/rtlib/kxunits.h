@@ -137,6 +137,16 @@ int32 ResolveUnitPlaceholders(ConstPStr viName, const ConstTDPtr *actual, const 
 // must name a unit of the same dimension. 1 with the offset, factor, type
 // code and the label's flags; 0 when the object shows no usable unit.
 int32 GetUnitLabelConv(OHeap heap, int32 obj, float64 *offset, float64 *factor, int16 *code, int32 *labelFlags);
+// Parses a unit label's text (or, with no label, the C string) without
+// numbers: "?" marks of an earlier error are removed (and the cleaned text
+// put back); on an error a "?" is inserted where it lies (while the text
+// stays within 255 bytes) and 0 returned with offset and factor 0. Then,
+// with a descriptor, 1 when the unit is the descriptor's; with a numeric
+// type code, the type ID of a new descriptor of that code with the unit
+// (0 for an empty unit); else 1. Offset and factor (either may be null)
+// receive the unit's.
+int32 ParseUnitLabel(OHeap heap, int32 label, int16 numericCode, float64 *offset, float64 *factor, ConstTDPtr td,
+                     const char *text);
 // A value converted to base units (toBase) or from them into the object's
 // unit label: 1 when converted, 0 when the object has no usable label.
 int32 UnitConvertForDisplay(OHeap heap, int32 obj, const void *value, int16 toBase, void *out);

@@ -3,6 +3,7 @@
 // last edited unit-label text that new graph unit labels take over.
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "kxappinit.h"
 #include "kxclasses.h"
@@ -11,6 +12,7 @@
 #include "mgdebug.h"
 #include "mgerrors.h"
 #include "mgmemory.h"
+#include "mgtextedit.h"
 
 namespace {
 
@@ -110,6 +112,59 @@ int32 UnitConvertForDisplay(OHeap heap, int32 obj, const void *value, int16 toBa
   int32 flags;
   if (!GetUnitLabelConv(heap, obj, &offset, &factor, &code, &flags)) return 0;
   UnitConvertValue(value, toBase, out, code, offset, factor);
+  return 1;
+}
+
+namespace {
+
+// The unit every label parse goes into (user-interface thread).
+CompiledUnit &Scratch() {
+  static CompiledUnit unit;
+  return unit;
+}
+
+void SetPartText(OHeap heap, int32 part, const std::string &text) {
+  TRec te = kx::TextPartRecord(heap, part);
+  if (te && *te && (*te)->text) TSetTextBytes(te, reinterpret_cast<const uInt8 *>(text.data()), int32(text.size()));
+}
+
+}  // namespace
+
+int32 ParseUnitLabel(OHeap heap, int32 label, int16 numericCode, float64 *offset, float64 *factor, ConstTDPtr td,
+                     const char *text) {
+  const std::string written = label ? PartText(heap, label) : std::string(text ? text : "");
+  // Marks of an earlier error go before the text is read again.
+  std::string cleaned;
+  for (char c : written)
+    if (c != '?') cleaned += c;
+  const char *cursor = cleaned.c_str();
+  CompiledUnit &u = Scratch();
+  if (ParseUnitText(&cursor, &u, 0) != 0) {
+    if (label && int32(cleaned.size()) + 1 <= kMaxLabelText) {
+      std::string marked = cleaned;
+      marked.insert(size_t(cursor - cleaned.c_str()), 1, '?');
+      SetPartText(heap, label, marked);
+    }
+    if (offset) *offset = 0;
+    if (factor) *factor = 0;
+    return 0;
+  }
+  if (label && cleaned.size() != written.size()) SetPartText(heap, label, cleaned);
+  if (offset) *offset = u.offset;
+  if (factor) *factor = u.factor;
+  if (td) {
+    td = TDStripNames(td);
+    return TDCode(td) >= kTDF32Unit && TDCode(td) <= kTDCExtUnit && UnitVectorsEqual(&u.count, td + 4) ? 1 : 0;
+  }
+  if (numericCode) {
+    if (u.count == 0) return 0;
+    std::vector<uInt8> b(6 + 4 * size_t(u.count));
+    kx::TDPut16(b.data(), int32(b.size()));
+    b[2] = uInt8(numericCode | 0x10);
+    kx::TDPut16(b.data() + 4, u.count);
+    std::memcpy(b.data() + 6, u.pairs, 4 * size_t(u.count));
+    return TMAddTypeDesc(heap, b.data());
+  }
   return 1;
 }
 

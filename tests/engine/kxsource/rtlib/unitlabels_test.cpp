@@ -83,6 +83,30 @@ TEST(UnitLabels, ControlsAndGraphScales) {
   EXPECT_NEAR(factor, 1609.344 / 3600, 1e-12);
 }
 
+TEST(UnitLabels, ParseMarksErrorsAndMakesTypes) {
+  Panel p;
+  const int32 numeric = p.vi.Control("Numeric", p.vi.Type("f64"));
+  const int32 label = p.Label(numeric, kPartUnitLabel, "km/h^");
+  float64 offset = -1, factor = -1;
+  EXPECT_EQ(ParseUnitLabel(p.vi.fp, label, 0, &offset, &factor, nullptr, nullptr), 0);
+  EXPECT_EQ(partfake::Texts::Of(p.vi.fp, label), "km/h^?");
+  EXPECT_EQ(factor, 0);
+  // Corrected, the mark goes.
+  p.texts.Give(p.vi.fp, label, "km/h?");
+  tdtest::Bytes speed = Speed();
+  EXPECT_EQ(ParseUnitLabel(p.vi.fp, label, 0, &offset, &factor, speed.data(), nullptr), 1);
+  EXPECT_EQ(partfake::Texts::Of(p.vi.fp, label), "km/h");
+  EXPECT_DOUBLE_EQ(factor, 1000.0 / 3600);
+  EXPECT_EQ(ParseUnitLabel(p.vi.fp, 0, 0, &offset, &factor, speed.data(), "kg"), 0);
+  // A numeric code gives a new type with the unit, or none for no unit.
+  const TypeID id = ParseUnitLabel(p.vi.fp, 0, 0x0A, nullptr, nullptr, nullptr, "m/s");
+  ASSERT_NE(id, 0);
+  ConstTDPtr made = TMGetTypeDesc(p.vi.fp, id);
+  EXPECT_EQ(TDCode(made), 0x1A);
+  EXPECT_TRUE(UnitVectorsEqual(made + 4, speed.data() + 4));
+  EXPECT_EQ(ParseUnitLabel(p.vi.fp, 0, 0x0A, nullptr, nullptr, nullptr, "-"), 0);
+}
+
 TEST(UnitLabels, LastEditedLabelText) {
   Panel p;
   const int32 graph = p.vi.Control("Graph/Chart", p.vi.Type("f64"));
