@@ -55,7 +55,7 @@ LibraryResourceStatus BitmapResourceOf(const std::uint8_t *f, std::size_t size, 
     if (name >= namesSize || namesSize - name < sizeof kName) continue;
     if (std::memcmp(f + namesAt + name, kName, sizeof kName) != 0) continue;
     if (type == 8 /* no bits in the file */ || at > size || length > size - at) return LibraryResourceStatus::notALibrary;
-    for (std::uint64_t r = 0; length - r >= 8;) {
+    for (std::uint64_t r = 0; r <= length && length - r >= 8;) {
       const std::uint32_t rid = LE32(f + at + r), bytes = LE32(f + at + r + 4);
       if (bytes > length - r - 8) return LibraryResourceStatus::notALibrary;
       if (static_cast<std::int32_t>(rid) == id) {
