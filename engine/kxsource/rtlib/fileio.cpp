@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "datawalk.h"
+#include "file_standin.h"
 #include "kxarrays.h"
 #include "kxdata.h"
 #include "kxdatalog.h"
@@ -515,8 +516,16 @@ extern "C" MgErr RTFPNewFile(Path path, int32 denyMode, LStrHandle group, const 
     err = DatalogCreate(path, perm, rec, denyMode, replace, &r);
   } else {
     FileDesc fd = nullptr;
-    err = replace ? FCreateAlways(&fd, path, perm, openReadWrite, denyMode, nullptr)
-                  : FCreate(&fd, path, perm, openReadWrite, denyMode, nullptr);
+    if (replace && FExists(path)) {
+      // A file that is there is replaced in one step by a new, empty one
+      // made beside it: until then, and after a failure, it stays whole.
+      kx::FileReplacer replacer;
+      err = replacer.Begin(path, perm);
+      if (!err) err = replacer.Commit();
+      if (!err) err = FMOpen(&fd, path, openReadWrite, denyMode);
+    } else {
+      err = FCreate(&fd, path, perm, openReadWrite, denyMode, nullptr);
+    }
     if (!err && (err = FileRefNew(path, fd, &r))) FMClose(fd);
   }
   if (!err && group && (*group)->cnt > 0) {
