@@ -1403,8 +1403,10 @@ MgErr SaveInstrument(InstrHandle vi, int32 options, Path targetPath) {
     temp = FNotAPath(nullptr);
     err = temp ? VITempFilePath(format, temp) : mFullErr;
     if (!err) {
+      // A temporary left by an earlier save goes first; the new one is then
+      // created (never written through something already there).
       FRemove(temp);
-      err = RCreateFile(temp, 1, kKSTX, fileType, FGetDefPerm(0666));
+      err = RCreateFile(temp, 0, kKSTX, fileType, FGetDefPerm(0666));
       if (err) DBPrintf("SaveInstrument: error creating file");
     }
     if (!err) {
