@@ -178,6 +178,11 @@ struct LoadNeighbours {
   int32 (*fileDialog)(ConstPStr prompt, int32 filter, int32 flags, Path chosen) = nullptr;
   // A two-button alert: 1 the first button.
   int32 (*twoButtonAlert)(ConstPStr text) = nullptr;
+  // The history options of a VI ask for automatic entries, and the entry
+  // added to its history (Part of the history window). Empty: no entries;
+  // an instantiated template then starts its revisions again.
+  Bool32 (*historyAutoEntries)(InstrHandle vi) = nullptr;
+  MgErr (*addHistoryEntry)(InstrHandle vi, ConstPStr text) = nullptr;
   // Keeps a code interface node's module (its 'PLAT' and 'KXSB') in the
   // temporary code file under that file's next id. Empty: not kept (id 0).
   MgErr (*writeCodeModule)(ConstPStr module, UHandle code, int32 *id) = nullptr;
@@ -265,6 +270,15 @@ void CloseVIResFile(InstrHandle vi, ResFileRefNum rf);
 Path CINModulePath(OHeap diagram, int32 node);
 
 // ---- Loading a VI with its subVIs, the loading dialog ----
+
+// Templates: a VI read under the template extension of its kind (".vit"
+// for kinds 2 and 4, ".ctt" for custom controls) is loaded whole and
+// instantiated (it keeps no file and is given a fresh name once the load is
+// over), unless templates are opened for editing.
+Bool32 HasTemplateExtension(ConstPStr name, int32 viType);
+void SetTemplateEditMode(Bool32 on);
+Bool32 TemplateEditMode();
+constexpr int32 kHistoryTextList = 11750;
 
 // The template renaming asked for by the loader: every loaded VI made from
 // a template that has no file gets a fresh name once the load is over.

@@ -2,6 +2,7 @@
 // the handler of the load-progress notices that shows, once a load takes
 // longer than its delay or has to search for a file, what is being loaded
 // and lets the user skip, browse, stop looking or cancel.
+#include <cctype>
 #include <cstring>
 
 #include "kxappinit.h"
@@ -222,6 +223,26 @@ LoadingDialogNeighbours &LoadingDialogHooks() {
   static LoadingDialogNeighbours hooks;
   return hooks;
 }
+
+namespace {
+bool gTemplateEdit = false;
+
+bool EndsWithNoCase(ConstPStr name, const char *tail) {
+  const int32 n = int32(std::strlen(tail));
+  if (!name || name[0] < n) return false;
+  for (int32 i = 0; i < n; ++i)
+    if (std::tolower(name[name[0] - n + 1 + i]) != tail[i]) return false;
+  return true;
+}
+}  // namespace
+
+Bool32 HasTemplateExtension(ConstPStr name, int32 viType) {
+  if (viType == kVITypeNormal || viType == kVITypeInDiagram) return EndsWithNoCase(name, ".vit");
+  if (viType == kVITypeControl) return EndsWithNoCase(name, ".ctt");
+  return 0;
+}
+void SetTemplateEditMode(Bool32 on) { gTemplateEdit = on != 0; }
+Bool32 TemplateEditMode() { return gTemplateEdit; }
 
 void RequestTemplateRenaming() { gRenameTemplates = true; }
 Bool32 TemplateRenamingRequested() { return gRenameTemplates; }

@@ -540,7 +540,9 @@ class Loader {
   bool ReadDatalog();
   bool BuildDataSpace();
   bool LoadTypes();
+  bool CheckTemplate();
   bool LoadHeaps();
+  bool TemplateHistory();
   bool LinkCallees();
   void Finish();
   void ReportFailure();
@@ -553,6 +555,8 @@ class Loader {
   Bool32 fromLibrary_;
   InstrHandle vi_ = nullptr;
   int32 id_ = 0;
+  // A template loaded to be instantiated (not opened for editing).
+  bool instantiating_ = false;
   VIVersionCode v_ = 0;
   std::vector<uInt8> asRead_;
   int32 level_ = 0;
@@ -1046,9 +1050,19 @@ bool Loader::LoadTypes() {
   return true;
 }
 
+// Step 31: a VI read under the template extension of its kind is a
+// template; unless templates are opened for editing it is instantiated.
+bool Loader::CheckTemplate() {
+  if (HasTemplateExtension(Rec(vi_)->name, Rec(vi_)->viType)) {
+    Rec(vi_)->flags2 |= kVI2TemplateMask;
+    instantiating_ = !TemplateEditMode();
+  }
+  return true;
+}
+
 bool Loader::LoadHeaps() {
   InstrRec *r = Rec(vi_);
-  const bool template_ = false;  // templates are instantiated by the VI manager's callers
+  const bool template_ = instantiating_;
   const bool skipPanel = !(flags_ & kLoadByUser) && !(r->flags & (kVIFlagLoadFP | kVIFlagOpenFP)) &&
                          !(r->state & kStatePanelMask) && (r->execState & kVIStateMask) != 0 && !template_;
   if (!skipPanel) {
@@ -1068,6 +1082,29 @@ bool Loader::LoadHeaps() {
       return Fail(kLoadErrDiagramHeap);
     }
     if (status == kLoadResultCancel || status == kLoadResultStop) status_ = status;
+    if (!TemplateHistory()) return false;
+  }
+  return true;
+}
+
+// Step 33's history of an instantiated template: an automatic entry naming
+// the template when the history options ask for one, else the revision
+// counter starts again.
+bool Loader::TemplateHistory() {
+  const int16 kind = Rec(vi_)->viType;
+  if (!instantiating_ || (kind != kVITypeNormal && kind != kVITypeInDiagram && kind != kVITypeControl)) return true;
+  LoadNeighbours &n = LoadNeighbourHooks();
+  UHandle history = Rec(vi_)->historyInfo;
+  int32 revision = 0;
+  if (history && DSGetHandleSize(history) >= 12) std::memcpy(&revision, *history + 8, 4);
+  if (n.historyAutoEntries && n.historyAutoEntries(vi_)) {
+    uInt8 format[256], text[256];
+    ListText(kHistoryTextList, 8, "Created from the template %z, revision %ld.", format);
+    PPrintfp(text, format, Rec(vi_)->viPath, long(revision));
+    if (!n.addHistoryEntry || n.addHistoryEntry(vi_, text) != mgNoErr) return Fail(kLoadErrHistory);
+  } else if (history && DSGetHandleSize(history) >= 12) {
+    revision = 0;
+    std::memcpy(*history + 8, &revision, 4);
   }
   return true;
 }
@@ -1217,7 +1254,7 @@ int32 Loader::Run(InstrHandle *out) {
   gKXLoadErrorCode = 0;
   gLoad.quiet = n.massCompileQuiet ? n.massCompileQuiet() : 0;
   if (n.busyCursor) n.busyCursor(1);
-  bool ok = ReadHeader() && Normalise() && ReadResources() && BuildDataSpace() && LoadTypes() && LoadHeaps() &&
+  bool ok = ReadHeader() && Normalise() && ReadResources() && BuildDataSpace() && LoadTypes() && CheckTemplate() && LoadHeaps() &&
             LinkCallees();
   if (ok) {
     Finish();
@@ -1293,6 +1330,15 @@ int32 Loader::Run(InstrHandle *out) {
     if (n.updateErrorList) n.updateErrorList(vi_);
     if (Rec(vi_)->state & kStateLogging) Rec(vi_)->flags |= kVIFlagRecordDS;
     if (Rec(vi_)->viType == kVITypeInDiagram && v_ < 0x03104007) Rec(vi_)->buttHid = 188;
+    // Step 45: an instantiated template keeps no file; the caller gives it
+    // a fresh name.
+    if (instantiating_) {
+      Rec(vi_)->flags &= ~kVIFlagLoadAndGo;
+      RequestTemplateRenaming();
+      if (Rec(vi_)->viPath) FDisposePath(Rec(vi_)->viPath);
+      Rec(vi_)->viPath = nullptr;
+      LinkRefreshVI(vi_);
+    }
     // Step 46.
     if (n.propagateTypes) n.propagateTypes(vi_);
   }

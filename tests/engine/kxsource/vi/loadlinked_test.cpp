@@ -390,6 +390,62 @@ TEST_F(LinkedLoading, AVIAlreadyInMemoryComesBackWithoutItsFileBeingRead) {
   EXPECT_EQ(none, nullptr);
 }
 
+// ---- Templates ----
+
+TEST_F(LinkedLoading, ATemplateIsInstantiatedUnderAFreshNameWithoutAFileUnlessOpenedForEditing) {
+  // A history record of revision 7.
+  Bytes hist(40, 0);
+  kx::StoreBE<int32>(&hist[0], 2);
+  kx::StoreBE<int32>(&hist[8], 7);
+  Write(VIBuilder("report.vit").Panel().Diagram().Types().Add(kx::FourCC("HIST"), 0, hist), "report.vit");
+  InstallLoadProcedures();
+  struct Row {
+    bool edit;
+    bool autoEntries;
+    const char *name;
+    bool path;
+    int32 revision;
+  };
+  const Row rows[] = {
+      {false, false, "report 1.vi", false, 0},
+      {false, true, "report 2.vi", false, 7},
+      {true, false, "report.vit", true, 7},
+  };
+  static std::vector<std::string> entries;
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    entries.clear();
+    SetTemplateEditMode(row.edit);
+    LoadNeighbourHooks().historyAutoEntries = [](InstrHandle) { return Bool32(1); };
+    if (!row.autoEntries) LoadNeighbourHooks().historyAutoEntries = nullptr;
+    LoadNeighbourHooks().addHistoryEntry = [](InstrHandle, ConstPStr text) {
+      entries.push_back(S(text));
+      return MgErr(mgNoErr);
+    };
+    InstrHandle vi = nullptr;
+    ASSERT_EQ(LoadVIWithSubVIs(P("report.vit"), EP("report.vit"), &vi, 0), 1);
+    SetTemplateEditMode(0);
+    ASSERT_NE(vi, nullptr);
+    EXPECT_EQ(S(Rec(vi)->name), row.name);
+    EXPECT_EQ(Rec(vi)->viPath != nullptr, row.path);
+    EXPECT_EQ(VIHasTemplateMark(vi) != 0, row.edit);
+    EXPECT_EQ(LinkPublicValue(P(row.name), kKXIN), reinterpret_cast<int32>(vi));
+    // Instantiated templates are loaded whole.
+    EXPECT_EQ(Rec(vi)->bdHeap != nullptr, !row.edit);
+    int32 revision = -1;
+    std::memcpy(&revision, *Rec(vi)->historyInfo + 8, 4);
+    EXPECT_EQ(revision, row.revision);
+    ASSERT_EQ(entries.size(), row.autoEntries ? 1u : 0u);
+    if (row.autoEntries) {
+      EXPECT_NE(entries[0].find("report.vit"), std::string::npos);
+      EXPECT_NE(entries[0].find("7"), std::string::npos);
+    }
+    EXPECT_EQ((Rec(vi)->docMods & kLoadMarkRenamed) == kLoadMarkRenamed, !row.edit);
+  }
+  EXPECT_FALSE(TemplateRenamingRequested());
+  EXPECT_EQ(Asserts(), 0);
+}
+
 // ---- Missing subVIs and the loading dialog ----
 
 // A stand-in for the dialog window: what was shown, and clicks to hand out.
@@ -856,11 +912,6 @@ TEST_F(LinkedLoading, ANodesModuleIsKeptWhileLoadedAndWrittenIntoTheVIFileItIsSa
   EXPECT_EQ(LinkPublicValue(P("mod"), kKXSB), 0);
   EXPECT_NE(RGet(TempResFile(1), kKXSB, kept, &h), 0);
   fs::remove(File("vis/mod.ksb"));
-  MemCensus c0 = MemCensus::Take();
-  ASSERT_EQ(LoadVIWithSubVIs(P("cin.vi"), EP("copy/cin.vi"), &vi, 0), 1);
-  DisposeVI(vi, 1);
-  MemCensus c1 = MemCensus::Take();
-  fprintf(stderr, "DIAG %ld %ld\n", long(c1.handles-c0.handles), long(c1.blocks-c0.blocks));
   ASSERT_EQ(LoadVIWithSubVIs(P("cin.vi"), EP("copy/cin.vi"), &vi, 0), 1);
   module = reinterpret_cast<KXSBHeader *>(LinkPublicValue(P("mod"), kKXSB));
   ASSERT_NE(module, nullptr);
