@@ -312,3 +312,34 @@ std::string EFNPrototype(const std::string &funcName, const std::vector<EFNParam
   }
   return out + ");";
 }
+
+// ---- Type checks and error reports ----
+
+int32 EFNParamTypeResult(ConstTDPtr element, int32 index, ConstTDPtr rowType, ConstTDPtr wireType) {
+  const int32 code = TDCode(element);
+  if (index > 0 && code == 0) return 0;
+  ConstTDPtr num = code == kTDOpaque83 ? element + 4 : element;
+  const int32 numCode = TDCode(num);
+  if (numCode >= 1 && numCode <= 30 && wireType && TDCode(wireType) == kTDRefnum) {
+    const int32 kind = kx::TDGet16(wireType + 4);
+    if (kind == kRefVisa || kind == kRefIviSession) return 18;
+  }
+  return TDCompare(rowType, wireType);
+}
+
+int32 EFNShowTypeChanges(uInt32 *flags, int32 threadInfo, int32 prefExecSystem, int32 funcPtr, int32 common) {
+  *flags |= 1u << 9;
+  if (threadInfo == 0 && prefExecSystem != 0) *flags |= 1u << 7;
+  else *flags &= ~(1u << 7);
+  if (funcPtr) *flags &= ~kEFNNotFound;
+  return (*flags & kEFNErrorBits) ? common | 4 : common;
+}
+
+std::vector<int32> EFNErrorMessages(uInt32 flags) {
+  // Bit 16 to 21 in order; 20046 is not used.
+  static constexpr int32 kMessages[6] = {20042, 20043, 20044, 20045, 20047, 20048};
+  std::vector<int32> out;
+  for (int32 b = 0; b < 6; ++b)
+    if (flags & (1u << (16 + b))) out.push_back(kMessages[b]);
+  return out;
+}

@@ -82,3 +82,19 @@ std::vector<uInt8> EFNBuildFuncType(const std::string &funcName, const std::vect
 bool EFNDecodeFuncType(ConstTDPtr td, std::string *funcName, std::vector<EFNParam> *params);
 // The prototype text: "<return type>name(<type> <name>, ...);".
 std::string EFNPrototype(const std::string &funcName, const std::vector<EFNParam> &params);
+
+// ---- Type checks and error reports ----
+
+// The result a parameter row records for the type on its wire (element i
+// of the function type): an instrument-session refnum (kinds 6, 10) on a
+// numeric element or a pointer to one is accepted as 18; an adapt-to-type
+// parameter (element code 0, i above 0) takes any type (0); otherwise the
+// comparison of the row's type with the wire's.
+int32 EFNParamTypeResult(ConstTDPtr element, int32 index, ConstTDPtr rowType, ConstTDPtr wireType);
+// ShowTypeChanges on the node's flags: bit 9 set; bit 7 when the call goes
+// through the user-interface thread of a VI that prefers another execution
+// system; bit 19 cleared once the function is found. Returns the common
+// result with bit 2 when an error bit 16 to 21 is set.
+int32 EFNShowTypeChanges(uInt32 *flags, int32 threadInfo, int32 prefExecSystem, int32 funcPtr, int32 common);
+// The error-list messages of the node's error bits, in bit order.
+std::vector<int32> EFNErrorMessages(uInt32 flags);

@@ -245,4 +245,46 @@ TEST_F(Prototype, FunctionTypesAndTheirTexts) {
   EXPECT_EQ(TDCompare(TDElem(td.data(), 0), Bytes({4, 0, kTDI32, 0}).data()), 0);
 }
 
+TEST(ExtFuncRows, TypeResultsShowTypeChangesAndMessages) {
+  const Bytes i32 = {4, 0, kTDI32, 0}, f64 = {4, 0, kTDF64, 0}, adapt = {4, 0, 0, 0};
+  const Bytes ptrI32 = {8, 0, kTDOpaque83, 0, 4, 0, kTDI32, 0};
+  const Bytes visa = {6, 0, kTDRefnum, 0, kRefVisa, 0}, ivi = {6, 0, kTDRefnum, 0, kRefIviSession, 0};
+  const Bytes other = {6, 0, kTDRefnum, 0, kRefNetConn, 0};
+  const Bytes str = {8, 0, kTDString, 0, 0xFF, 0xFF, 0xFF, 0xFF};
+  const Bytes clu = {14, 0, kTDCluster, 0, 2, 0, 4, 0, kTDI32, 0, 4, 0, kTDF64, 0};
+  const struct { const char *what; const Bytes *elem; int32 index; const Bytes *row, *wire; bool zero; int32 result; } cases[] = {
+      {"same number", &i32, 1, &i32, &i32, true, 0},
+      {"other number", &i32, 1, &i32, &f64, false, 0},
+      {"session on a number", &i32, 1, &i32, &visa, false, 18},
+      {"session on a pointer", &ptrI32, 2, &i32, &ivi, false, 18},
+      {"session on the return value", &i32, 0, &i32, &visa, false, 18},
+      {"another refnum", &i32, 1, &i32, &other, false, 0},
+      {"adapt to a cluster", &adapt, 1, &clu, &clu, true, 0},
+      {"adapt to a string", &adapt, 3, &str, &str, true, 0},
+  };
+  for (const auto &c : cases) {
+    const int32 r = EFNParamTypeResult(c.elem->data(), c.index, c.row->data(), c.wire->data());
+    if (c.result) {
+      EXPECT_EQ(r, c.result) << c.what;
+    } else {
+      EXPECT_EQ(r == 0, c.zero) << c.what;
+    }
+  }
+  const struct { uInt32 flags; int32 threadInfo, pref, funcPtr; uInt32 after; int32 result; } shows[] = {
+      {0, 0, 1, 0x1000, 0x280, 8},
+      {1u << 7, 1, 1, 0x1000, 0x200, 8},
+      {kEFNNotFound, 1, 0, 0x1000, 0x200, 8},
+      {kEFNNotFound, 1, 0, 0, 0x200 | kEFNNotFound, 12},
+      {kEFNNoLibPath, 0, 0, 0, 0x200 | kEFNNoLibPath, 12},
+  };
+  for (const auto &c : shows) {
+    uInt32 f = c.flags;
+    EXPECT_EQ(EFNShowTypeChanges(&f, c.threadInfo, c.pref, c.funcPtr, 8), c.result) << c.flags;
+    EXPECT_EQ(f, c.after) << c.flags;
+  }
+  EXPECT_EQ(EFNErrorMessages(kEFNErrorBits), (std::vector<int32>{20042, 20043, 20044, 20045, 20047, 20048}));
+  EXPECT_EQ(EFNErrorMessages(kEFNNoFuncName | kEFNNotFound), (std::vector<int32>{20043, 20045}));
+  EXPECT_TRUE(EFNErrorMessages(1u << 22).empty());
+}
+
 }  // namespace
