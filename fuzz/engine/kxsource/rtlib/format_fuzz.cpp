@@ -112,8 +112,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Check(r == 0 || (r >= 81 && r <= 84));
     Check(list->errIndex >= 0 && list->errIndex <= formatLength);
   }
-  const MgErr p = DoPrintfNode(nullptr, format, in, out, 2, list);
-  Check(p == 0 || p == 2 || (p >= -84 && p <= -81));
+  // The node sizes its string to the bound: huge widths (up to 1 GB) are
+  // left to the bound check above, so that runs stay within their memory.
+  if (FormatMaxLen(nullptr, nullptr, list->args, rest, formatLength, 2) <= (1 << 20)) {
+    const MgErr p = DoPrintfNode(nullptr, format, in, out, 2, list);
+    Check(p == 0 || p == 2 || (p >= -84 && p <= -81));
+  }
 
   // The scanner: outputs of the same kinds, scanned twice.
   Value outputs[2];
