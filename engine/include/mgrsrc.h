@@ -46,6 +46,13 @@ void ExitResourceManager(void);
 
 /* Opening, closing, writing. */
 MgErr RCreateFile(Path path, Bool32 createAlways, int32 creator, int32 type, int32 permissions);
+/* ROpenFile's modes: 0 read and write (an update replaces the file whole
+   through a new file beside it, so that it is never half written), 1 read
+   only, or rOpenNewWhole: read and write for a new file (a temporary) whose
+   writer puts it in the real file's place itself afterwards; an update
+   rewrites it where it is and flushes it once, without a replacement of its
+   own. */
+enum { rOpenNewWhole = 2 };
 MgErr ROpenFile(Path path, int32 mode, ResFileRefNum *rfn, int32 *type, int32 *creator);
 MgErr ROpenImage(UHandle image, ResFileRefNum *rfn, int32 *type, int32 *creator);
 MgErr RNewChain(ResFileRefNum *rfn, int32 count, const ResFileRefNum *members);

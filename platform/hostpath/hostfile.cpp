@@ -221,7 +221,14 @@ int HostFile::Truncate(int64_t size) {
   }
 }
 
+namespace {
+std::atomic<uint64_t> gFlushes{0};
+}  // namespace
+
+uint64_t HostFile::FlushCount() { return gFlushes.load(); }
+
 int HostFile::Flush() {
+  gFlushes.fetch_add(1);
   if (fsync(fd_) == 0) return 0;
   // Descriptors that cannot be synchronised (pipes, terminals) have nothing
   // buffered in the system to flush.

@@ -72,7 +72,10 @@ class HostFile {
   int Seek(int64_t position);
   int Size(int64_t *size);
   int Truncate(int64_t size);
+  // Asks the host to put the file's data on disk; every call is counted
+  // (FlushCount), so that a writer's flushes can be checked.
   int Flush();
+  static uint64_t FlushCount();
   int LockRange(int64_t offset, int64_t count);
   int UnlockRange(int64_t offset, int64_t count);
   // Modification time (seconds and nanoseconds since 1970) and whether the

@@ -1410,7 +1410,9 @@ MgErr SaveInstrument(InstrHandle vi, int32 options, Path targetPath) {
       if (err) DBPrintf("SaveInstrument: error creating file");
     }
     if (!err) {
-      err = ROpenFile(temp, openReadWrite, &rf, nullptr, nullptr);
+      // Written whole and flushed once at close; MoveToTarget then puts it
+      // in the target's place through the platform's replacement.
+      err = ROpenFile(temp, rOpenNewWhole, &rf, nullptr, nullptr);
       if (err) DBPrintf("SaveInstrument: error opening file");
     }
   }

@@ -51,6 +51,9 @@ struct RefnumEntry {
   // Where the file's valid contents end on disk (the data area or the
   // stored map, whichever ends later); RWrite appends from here.
   int64 diskEnd = kHeaderSize;
+  // Opened with rOpenNewWhole: a new file that its writer puts in place
+  // itself afterwards; an update rewrites it where it is, flushed once.
+  bool inPlace = false;
   // Named lookups: the type's four bytes and the lower-cased name, to the
   // id of the first resource (in map order) of that type with that name.
   // Made on the first lookup, kept in step with additions, made again after
@@ -593,13 +596,15 @@ MgErr WriteRecord(FileDesc fd, int64 position, const uint8 *bytes, int32 n) {
 // An updated file is written from its start to its end (its header last, at
 // offset 0 again): its bytes are gathered and handed to the file in large
 // pieces instead of a few calls per record.
+// A writer over the file it reads from holds everything until the end, so
+// that no record is overwritten before it has been read.
 class SequentialWriter {
  public:
-  explicit SequentialWriter(FileDesc fd) : fd_(fd) {}
+  SequentialWriter(FileDesc fd, bool holdAll) : fd_(fd), holdAll_(holdAll) {}
   MgErr Put(const void *data, int32 n) {
     const auto *b = static_cast<const uint8 *>(data);
     buf_.insert(buf_.end(), b, b + n);
-    return buf_.size() >= kFlushAt ? Flush() : mgNoErr;
+    return !holdAll_ && buf_.size() >= kFlushAt ? Flush() : mgNoErr;
   }
   // A data record: length, bytes, zero bytes to a multiple of 4.
   MgErr PutRecord(const uint8 *bytes, int32 n) {
@@ -622,6 +627,7 @@ class SequentialWriter {
  private:
   static constexpr size_t kFlushAt = size_t(1) << 20;
   FileDesc fd_;
+  bool holdAll_;
   int64 at_ = 0;
   std::vector<uint8> buf_;
 };
@@ -638,6 +644,8 @@ struct UpdateRef {
 // Writes the new file's contents into fd: the header, the run of unchanged
 // records that starts the data area (copied), the other unchanged records,
 // the changed ones, the map. Fills in the new offsets and the map to keep.
+// `out` may be the file's own descriptor: the contents are then written
+// once all of them are read, and the file is cut to their end.
 MgErr WriteUpdated(ResFileInfo *fi, FileDesc out, std::vector<UpdateRef> *refs,
                    std::vector<uint8> *mapCopy) {
   const FileDesc in = static_cast<FileDesc>(fi->fd);
@@ -658,7 +666,8 @@ MgErr WriteUpdated(ResFileInfo *fi, FileDesc out, std::vector<UpdateRef> *refs,
     end += RecordSize(n);
   }
   static const uint8 zeros[kHeaderSize] = {};
-  SequentialWriter writer(out);
+  const bool inPlace = out == in;
+  SequentialWriter writer(out, inPlace);
   if (MgErr err = writer.Put(zeros, kHeaderSize)) return err;
   std::vector<uint8> chunk;
   for (int32 at = 0; at < end;) {
@@ -716,6 +725,8 @@ MgErr WriteUpdated(ResFileInfo *fi, FileDesc out, std::vector<UpdateRef> *refs,
   if (MgErr err = writer.Put(stored.data(), int32(stored.size()))) return err;
   if (MgErr err = writer.Flush()) return err;
   if (MgErr err = WriteFileAt(out, 0, stored.data(), kHeaderSize)) return err;
+  if (inPlace)
+    if (MgErr err = FSetEOF(out, kHeaderSize + end + int32(stored.size()))) return err;
   return FFlush(out);
 }
 
@@ -723,6 +734,8 @@ MgErr WriteUpdated(ResFileInfo *fi, FileDesc out, std::vector<UpdateRef> *refs,
 // one, which then takes the old one's place in one step, so that a failure
 // at any point leaves the old file as it was (the file manager's replacer:
 // the file's mode is kept, and a linked file is replaced at its target).
+// A file opened with rOpenNewWhole is nobody's yet: it is rewritten where
+// it is and flushed once, and its writer replaces the real file with it.
 MgErr UpdateFile(ResFileRefNum rfn, ResFileInfo *fi) {
   if (!(FileAttrs(fi) & kFileChanged)) return mgNoErr;
   auto ex = g.entries.find(rfn);
@@ -742,9 +755,11 @@ MgErr UpdateFile(ResFileRefNum rfn, ResFileInfo *fi) {
     return true;
   });
   const bool empty = MapHeader(fi).mapSize == 0;
+  const bool inPlace = ex->second.inPlace;
   kx::FileReplacer replacer;
-  if (MgErr err = replacer.Begin(ex->second.path)) return err;
-  const FileDesc out = replacer.Desc();
+  if (!inPlace)
+    if (MgErr err = replacer.Begin(ex->second.path)) return err;
+  const FileDesc out = inPlace ? static_cast<FileDesc>(fi->fd) : replacer.Desc();
   std::vector<uint8> mapCopy;
   MgErr err;
   if (empty) {
@@ -753,17 +768,21 @@ MgErr UpdateFile(ResFileRefNum rfn, ResFileInfo *fi) {
     h.version = kWrittenVersion;
     WriteHeader(h, header);
     err = WriteFileAt(out, 0, header, kHeaderSize);
+    if (!err && inPlace) err = FSetEOF(out, kHeaderSize);
     if (!err) err = FFlush(out);
   } else {
     err = WriteUpdated(fi, out, &refs, &mapCopy);
   }
-  if (!err) err = replacer.Commit();
+  if (!err && !inPlace) err = replacer.Commit();
   if (err) return err;  // the replacer removes its temporary
-  // The old descriptor names the replaced file: open the new one.
-  FMClose(static_cast<FileDesc>(fi->fd));
-  FileDesc fd = nullptr;
-  const MgErr reopen = FMOpen(&fd, ex->second.path, openReadWrite, denyNeither);
-  fi->fd = fd;
+  MgErr reopen = mgNoErr;
+  if (!inPlace) {
+    // The old descriptor names the replaced file: open the new one.
+    FMClose(static_cast<FileDesc>(fi->fd));
+    FileDesc fd = nullptr;
+    reopen = FMOpen(&fd, ex->second.path, openReadWrite, denyNeither);
+    fi->fd = fd;
+  }
   if (empty) {
     Header h = MapHeader(fi);
     h.version = kWrittenVersion;
@@ -904,6 +923,7 @@ MgErr OpenFileLocked(Path path, int32 mode, ResFileRefNum *rfn, int32 *type, int
                                    h.mapSize ? int64(h.mapOffset) + h.mapSize : 0});
   if (MgErr err = FinishOpen(&info, rfn)) return fail(err);
   RefnumEntry &e = g.entries[*rfn];
+  e.inPlace = mode == rOpenNewWhole;
   e.path = extra.path;
   e.view = extra.view;
   e.diskEnd = extra.diskEnd;
@@ -991,7 +1011,7 @@ MgErr RCreateFile(Path path, Bool32 createAlways, int32 creator, int32 type, int
 MgErr ROpenFile(Path path, int32 mode, ResFileRefNum *rfn, int32 *type, int32 *creator) {
   if (!rfn) return mgArgErr;
   *rfn = 0;
-  if (mode != 0 && mode != 1) return mgArgErr;
+  if (mode != 0 && mode != 1 && mode != rOpenNewWhole) return mgArgErr;
   Locked lock;
   if (!g.jar) return rFNotFound;
   return OpenFileLocked(path, mode, rfn, type, creator);

@@ -12,6 +12,7 @@
 #include <iterator>
 
 #include "font.h"
+#include "hostfile.h"
 #include "kxappinit.h"
 #include "kxarchive.h"
 #include "kxloadmethods.h"
@@ -152,6 +153,23 @@ MgErr FailingPlace(Path, Path) {
   return fIOErr;
 }
 int32 CancelDialog(ConstPStr, int32, int32, Path) { return 0; }
+// Records, when the written file is about to take the target's place, the
+// flushes made so far and the file's bytes; then places it.
+uint64_t gFlushesAtPlace = 0;
+std::string gPlacedBytes;
+MgErr RecordingPlace(Path source, Path target) {
+  gFlushesAtPlace = kxplat::HostFile::FlushCount();
+  FileDesc fd = nullptr;
+  int32 eof = 0, got = 0;
+  if (FMOpen(&fd, source, openReadOnly, denyNeither) == 0) {
+    if (FGetEOF(fd, &eof) == 0 && eof > 0) {
+      gPlacedBytes.resize(size_t(eof));
+      if (FMRead(fd, eof, &got, gPlacedBytes.data()) != 0 || got != eof) gPlacedBytes.clear();
+    }
+    FMClose(fd);
+  }
+  return ReplaceFileFrom(source, target);
+}
 // The save dialog's answer: the next path of the script, or cancel.
 std::vector<std::string> gChoices;
 std::vector<std::string> gPrompts;
@@ -360,6 +378,22 @@ TEST_F(Saving, AFailedMoveRunsTheRescueAndTheVIFollowsItsFile) {
   EXPECT_TRUE(alerted);
   FRemove(rescued);
   FDisposePath(rescued);
+  DisposeVI(vi, 1);
+}
+
+// The written file is whole and flushed, exactly once, before it is put in
+// the target's place; the target then holds those bytes.
+TEST_F(Saving, TheWrittenFileIsFlushedOnceBeforeItIsPlaced) {
+  InstrHandle vi = WriteAndLoad(FullVI("flush.vi"), "flush.vi");
+  ASSERT_NE(vi, nullptr);
+  SaveNeighbourHooks().placeFile = RecordingPlace;
+  gPlacedBytes.clear();
+  const uint64_t before = kxplat::HostFile::FlushCount();
+  ASSERT_EQ(SaveInstrument(vi, kSaveDiagram | kSaveQuiet, nullptr), 0) << SaveFailedStep();
+  EXPECT_EQ(gFlushesAtPlace - before, 1u);
+  const Bytes after = FileBytes(File("flush.vi"));
+  EXPECT_FALSE(gPlacedBytes.empty());
+  EXPECT_TRUE(std::string(after.begin(), after.end()) == gPlacedBytes);
   DisposeVI(vi, 1);
 }
 

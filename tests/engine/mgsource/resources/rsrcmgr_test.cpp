@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "failurelog.h"
+#include "hostfile.h"
 #include "hostpath.h"
 #include "mgerrors.h"
 #include "mgfile.h"
@@ -162,7 +163,7 @@ TEST_F(RsrcMgr, CreatedFileIsEmptyResourceFile) {
   EXPECT_EQ(n, 0);
   EXPECT_EQ(RUniqueID(rfn, kData), 128);
   EXPECT_EQ(RCloseFile(rfn), 0);
-  EXPECT_EQ(ROpenFile(PathOf("a.rsc"), 2, &rfn, nullptr, nullptr), mgArgErr);
+  EXPECT_EQ(ROpenFile(PathOf("a.rsc"), 3, &rfn, nullptr, nullptr), mgArgErr);
 }
 
 TEST_F(RsrcMgr, WrittenFileReadsBackEqual) {
@@ -668,6 +669,56 @@ TEST_F(RsrcMgr, UpdateAfterAddChangeAndRemove) {
   // Nothing is left beside the file.
   int entries = 0;
   for (const auto &e : fs::directory_iterator(dir_)) entries += e.path().filename() == "u.rsc" ? 0 : 1;
+  EXPECT_EQ(entries, 0);
+}
+
+// A new file opened to be written whole is rewritten where it lies and
+// flushed once per update, with the same bytes as a replaced file: records
+// written at once and kept at the data area's start, records split in two
+// pieces, a shorter second update (the file is cut to its new end).
+TEST_F(RsrcMgr, NewWholeFileIsRewrittenInPlaceFlushedOnce) {
+  auto inode = [&](const char *name) {
+    struct stat st {};
+    EXPECT_EQ(stat((dir_ / name).c_str(), &st), 0);
+    return st.st_ino;
+  };
+  auto write = [&](const char *name, int32 mode, std::vector<uint64_t> *flushesPerUpdate) {
+    ASSERT_EQ(RCreateFile(PathOf(name), 0, int32(Code("KSTX")), int32(Code("KXRS")), 0666), 0);
+    const ino_t created = inode(name);
+    ResFileRefNum rfn = Open(name, mode);
+    Add(rfn, kData, 1, "kept at the start");
+    UHandle h = nullptr;
+    ASSERT_EQ(RGet(rfn, kData, 1, &h), 0);
+    ASSERT_EQ(RWrite(h), 0);
+    Add(rfn, kData, 2, std::string(9000, 'b'));
+    ASSERT_EQ(RGet(rfn, kData, 2, &h), 0);
+    ASSERT_EQ(RWrite(h), 0);
+    Add(rfn, kVers, 1, "in memory", "named");
+    uint64_t before = kxplat::HostFile::FlushCount();
+    ASSERT_EQ(RUpdateFile(rfn), 0);
+    flushesPerUpdate->push_back(kxplat::HostFile::FlushCount() - before);
+    // (A replaced file's old inode may be reused by the next replacement.)
+    EXPECT_EQ(inode(name) == created, mode == rOpenNewWhole) << name;
+    ASSERT_EQ(RGet(rfn, kData, 2, &h), 0);
+    ASSERT_EQ(AZSetHandleSize(h, 3), 0);
+    ASSERT_EQ(RChanged(h), 0);
+    before = kxplat::HostFile::FlushCount();
+    ASSERT_EQ(RCloseFile(rfn), 0);
+    flushesPerUpdate->push_back(kxplat::HostFile::FlushCount() - before);
+    if (mode == rOpenNewWhole) {
+      EXPECT_EQ(inode(name), created);
+    }
+  };
+  std::vector<uint64_t> replaced, inPlace;
+  write("replaced.rsc", 0, &replaced);
+  write("whole.rsc", rOpenNewWhole, &inPlace);
+  EXPECT_EQ(SlurpBytes(dir_ / "whole.rsc"), SlurpBytes(dir_ / "replaced.rsc"));
+  EXPECT_EQ(inPlace, (std::vector<uint64_t>{1, 1}));
+  kx::rsrc::FileContents fc = Parsed("whole.rsc");
+  ASSERT_EQ(fc.resources.size(), 3u);
+  EXPECT_EQ(std::string(fc.resources[1].data.begin(), fc.resources[1].data.end()), "bbb");
+  int entries = 0;
+  for (const auto &e : fs::directory_iterator(dir_)) entries += e.path().extension() == ".rsc" ? 0 : 1;
   EXPECT_EQ(entries, 0);
 }
 
