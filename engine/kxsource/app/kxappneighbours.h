@@ -110,6 +110,9 @@ struct AppNeighbours {
   // Open document (4.127, 4.130, 4.111).
   void (*loadingDialogBegin)(int32 delay) = nullptr;
   void (*loadingDialogEnd)() = nullptr;
+  // A document opened without any loading dialog (delay -2): on while it
+  // opens, off after.
+  void (*noLoadingDialog)(Bool32 on) = nullptr;
   MgErr (*openVIDocument)(Path path, int32 option) = nullptr;  // Empty: 0, nothing opened
   Bool32 (*anyVIWindowOpen)() = nullptr;       // Empty: none
   Bool32 (*promptForFile)(Path library, Path chosen) = nullptr;  // Empty: cancelled

@@ -149,12 +149,14 @@ int32 OpenDocumentEvent(WEvent *event) {
     kx::CallHook("launchStatus", h.launchStatus, ConstPStr(status));
   }
   if (delay != -2) kx::CallHook("loadingDialogBegin", h.loadingDialogBegin, delay);
+  else kx::CallHook("noLoadingDialog", h.noLoadingDialog, Bool32{1});
   const int32 option = flag ? 3 : 1;
   if (library)
     OpenVILibraryDocument(path, option);
   else
     kx::CallHook("openVIDocument", h.openVIDocument, MgErr{mgNoErr}, path, option);
   kx::CallHook("loadingDialogEnd", h.loadingDialogEnd);
+  if (delay == -2) kx::CallHook("noLoadingDialog", h.noLoadingDialog, Bool32{0});
   FDisposePath(path);
   std::memset(bytes, 0, 4);
   AfterDocument();

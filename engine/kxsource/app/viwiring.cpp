@@ -50,6 +50,7 @@ void InstallVIManagerWiring() {
   app.freePasswordCache = PasswdCacheFree;
   app.loadingDialogBegin = DialogBegin;
   app.loadingDialogEnd = DialogEnd;
+  app.noLoadingDialog = SetNoLoadingDialog;
   VIManagerHooks().askPassword = AskPassword;
   VIManagerHooks().loadVIWithSubVIs = LoadByName;
   InstallLoadProcedures();

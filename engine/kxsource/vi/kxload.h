@@ -296,6 +296,9 @@ int32 LoadVIWithSubVIs(ConstPStr name, Path path, InstrHandle *vi, int32 flags);
 // passed since the start (never for a delay of 0 or less) or at once when a
 // file has to be searched for.
 Bool32 LoadingDialogBegin(int32 delayMs);
+// While set (a document named on the command line opens), LoadVIWithSubVIs
+// shows no loading dialog of its own.
+void SetNoLoadingDialog(Bool32 on);
 void LoadingDialogEnd(Bool32 installed);
 constexpr int32 kLoadingDialogDelay = 3500, kLoadingDialogStep = 500, kLoadingDialogId = 6306;
 

@@ -42,6 +42,7 @@ struct DialogState {
 };
 DialogState gDialog;
 bool gInstalled = false;
+bool gNoDialog = false;
 bool gRenameTemplates = false;
 
 InstrRec *Rec(InstrHandle vi) { return reinterpret_cast<InstrRec *>(*vi); }
@@ -245,6 +246,7 @@ void SetTemplateEditMode(Bool32 on) { gTemplateEdit = on != 0; }
 Bool32 TemplateEditMode() { return gTemplateEdit; }
 
 void RequestTemplateRenaming() { gRenameTemplates = true; }
+void SetNoLoadingDialog(Bool32 on) { gNoDialog = on != 0; }
 Bool32 TemplateRenamingRequested() { return gRenameTemplates; }
 
 Bool32 LoadingDialogBegin(int32 delayMs) {
@@ -269,8 +271,8 @@ int32 LoadVIWithSubVIs(ConstPStr name, Path path, InstrHandle *vi, int32 flags) 
   if (!name || !name[0] || !vi) return 0;
   LoadNeighbours &n = LoadNeighbourHooks();
   // 1: the dialog, or the notice to whoever shows progress now.
-  const Bool32 installed = LoadingDialogBegin(kLoadingDialogDelay);
-  if (!installed) {
+  const Bool32 installed = gNoDialog ? 0 : LoadingDialogBegin(kLoadingDialogDelay);
+  if (!installed && !gNoDialog) {
     const int32 answer = ProgressCannotFind(name, path, kVIWildcardType);
     if (answer == kLoadResultCancel || answer == kLoadResultStop) return 0;
   }

@@ -67,6 +67,8 @@ TEST_F(MainTest, WMainStartsRunsItsLoopAndCleansUp) {
   // The document of the command line was opened without a loading dialog.
   EXPECT_EQ(opened, std::vector<std::string>{"doc.vi/1"});
   EXPECT_EQ(Logged("loadingDialogBegin"), 0);
+  // ... and the loader is told to show none of its own while it opens.
+  EXPECT_EQ(Logged("noLoadingDialog"), 2);
   EXPECT_TRUE(TempEntries().empty()) << "no temporary file is left";
 }
 

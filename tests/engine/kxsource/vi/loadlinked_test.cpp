@@ -524,6 +524,19 @@ TEST_F(MissingSubVIs, StopLookingLeavesTheTopVILoadedWithItsExternUnresolvedAndB
   EXPECT_EQ(Asserts(), 0);
 }
 
+TEST_F(MissingSubVIs, ADocumentOpenedWithoutADialogShowsNoneEvenWhenSearching) {
+  // As for a document named on the command line (delay -2).
+  SetNoLoadingDialog(1);
+  Dlg().clicks = {5};
+  InstrHandle top = nullptr;
+  EXPECT_EQ(LoadVIWithSubVIs(P("top.vi"), EP("top/top.vi"), &top, 0), 1);
+  SetNoLoadingDialog(0);
+  EXPECT_EQ(Dlg().opened, 0);
+  EXPECT_EQ(Dlg().alerts, 0);
+  EXPECT_TRUE(Rec(top)->flags & kVIFlagBadSubVILink);
+  EXPECT_FALSE(ProgressSlotClaimed());
+}
+
 TEST_F(MissingSubVIs, CancelLeavesNothingLoaded) {
   Dlg().clicks = {5};
   Dlg().alertChoice = 2;
