@@ -5,6 +5,7 @@
 #include "drawport.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "colortables.h"
 #include "mgdebug.h"
@@ -106,6 +107,25 @@ void OpenWindowPort(Wind w, HDC dc) {
   }
   SelectTable(0, kWindowImage);
   DForgetPen();
+}
+
+void HostRowToDibRow(int32 depth, const uInt8 *src, uInt8 *dst, int32 width, int32 bytes) {
+  switch (depth) {
+    case 16:
+      for (int32 x = 0; x < width; ++x) dst[2 * x] = src[2 * x + 1], dst[2 * x + 1] = src[2 * x];
+      break;
+    case 24:
+      for (int32 x = 0; x < width; ++x)
+        dst[3 * x] = src[3 * x + 2], dst[3 * x + 1] = src[3 * x + 1], dst[3 * x + 2] = src[3 * x];
+      break;
+    case 32:
+      for (int32 x = 0; x < width; ++x)
+        dst[4 * x] = src[4 * x + 3], dst[4 * x + 1] = src[4 * x + 2], dst[4 * x + 2] = src[4 * x + 1], dst[4 * x + 3] = 0;
+      break;
+    default:
+      std::memcpy(dst, src, static_cast<size_t>(bytes));
+      break;
+  }
 }
 
 }  // namespace kx::draw

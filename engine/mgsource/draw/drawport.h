@@ -140,6 +140,13 @@ int32 DDrawBits(const BitCopyRec *rec, const void *colourTable, const void *pixe
 
 namespace kx::draw {
 
+// One row of pixels in the engine's layout (16 bits: big-endian 5-5-5
+// words; 24 bits: red, green, blue; 32 bits: zero, red, green, blue) as a
+// device-independent bitmap row (little-endian words; blue, green, red
+// first). Shallower rows are copied as they stand. `width` pixels are
+// turned; `bytes` is the length of a row for the copy.
+void HostRowToDibRow(int32 depth, const uInt8 *src, uInt8 *dst, int32 width, int32 bytes);
+
 // The kind of the current port's image (a window port opened by the window
 // layer is a window image).
 int32 PortKind();

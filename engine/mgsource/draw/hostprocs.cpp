@@ -525,14 +525,15 @@ int32 DrawBits(const BitCopyRec *rec, const void *colourTable, const void *pixel
     for (int32 i = 0; i < colours && i < 256; ++i) info.colours[i] = quad(table[i]);
     info.header.biClrUsed = static_cast<DWORD>(colours > 256 ? 256 : colours);
   }
-  // Device-independent rows are 32-bit aligned; the engine's may be padded
-  // to 16 bits only.
+  // Device-independent rows are 32-bit aligned (the engine's may be padded
+  // to 16 bits only) and hold deep pixels blue first.
   std::vector<uInt8> aligned;
   const int32 stride = (rowBytes + 3) & ~3;
-  if (stride != rowBytes) {
+  if (stride != rowBytes || depth >= 16) {
     aligned.assign(static_cast<size_t>(stride) * height, 0);
     for (int32 y = 0; y < height; ++y)
-      std::memcpy(aligned.data() + y * stride, static_cast<const uInt8 *>(bits) + y * rowBytes, rowBytes);
+      HostRowToDibRow(depth, static_cast<const uInt8 *>(bits) + y * rowBytes, aligned.data() + y * stride,
+                      info.header.biWidth, rowBytes);
     bits = aligned.data();
   }
   const Rect &d = rec->dest;

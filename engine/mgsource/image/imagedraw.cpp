@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "mgmemory.h"
 #include "mgrect.h"
 #include "windrec.h"
+#include "winmain.h"
 #include "winneighbours.h"
 #include "wport.h"
 
@@ -639,6 +641,39 @@ void CloseOffscreen() {
   gOffscreenLevel = 0;
 }
 
+namespace {
+
+// Deep pixels drawn on a one-bit port, reduced to one bit by the ordered
+// dither when the port's dither setting (screens or printing) is on. The
+// rows are first laid out as the dither reads them (padded to 16 bits for
+// 4 and 8 bits, unpadded for 24).
+int32 ReduceToOneBit(const BitCopyRec *rec, const void *colourTable, const void *pixels, void **outPixels,
+                     int32 *outRowBytes) {
+  const int32 depth = rec->depth;
+  if (!gPrefs[gPort.printerPage ? kPrefDitherPrint : kPrefDitherScreen]) return 1;
+  if (depth != 4 && depth != 8 && depth != 24) return 1;
+  const int32 rowBytes = rec->rowBytes, rows = rec->source.bottom;
+  const int32 perRow = rowBytes * 8 / depth;
+  if (perRow <= 0 || rows <= 0) return 1;
+  const int32 readRow = depth == 24 ? perRow * 3 : depth == 8 ? (perRow + 1) / 2 * 2 : (perRow + 3) / 4 * 2;
+  std::vector<uInt8> source(static_cast<size_t>(readRow) * rows, 0);
+  for (int32 y = 0; y < rows; ++y)
+    std::memcpy(source.data() + static_cast<size_t>(y) * readRow,
+                static_cast<const uInt8 *>(pixels) + static_cast<size_t>(y) * rowBytes,
+                static_cast<size_t>(std::min(readRow, rowBytes)));
+  int32 outRow = (perRow + 7) / 8;
+  outRow += outRow & 1;
+  void *out = std::calloc(static_cast<size_t>(outRow) * rows, 1);
+  if (!out) return 1;
+  IDitherRow(depth, source.data(), static_cast<uInt8 *>(out), perRow, rows, static_cast<const DColor *>(colourTable),
+             colourTable ? rec->colourCount : 0);
+  *outPixels = out;
+  *outRowBytes = outRow;
+  return 0;
+}
+
+}  // namespace
+
 void InstallImageDrawing() {
   auto &hooks = DrawNeighbourHooks();
   hooks.imageKind = HookKind;
@@ -646,6 +681,7 @@ void InstallImageDrawing() {
   hooks.imageRect = HookRect;
   hooks.drawImage = HostDrawImage;
   hooks.drawMaskBits = IDrawMaskBits;
+  hooks.reduceToOneBit = ReduceToOneBit;
   auto &w = WinNeighbourHooks();
   w.imagePortClip = ImagePortClip;
   w.cursorImage = CursorOf;

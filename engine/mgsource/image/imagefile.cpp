@@ -417,9 +417,8 @@ MgErr DIBToDSIM(ImageID *out, UHandle dib) {
     // Bitmap rows run bottom-up unless the height is negative.
     const uInt8 *src = pixels + stride * (s.height < 0 ? y : rows - 1 - y);
     if (depth == 24) {
-      // The bit-copy record keeps 24-bit pixels in the order its player
-      // (and every stored picture) uses: blue, green, red, as in the bitmap.
-      std::memcpy(p, src, static_cast<size_t>(hostRow));
+      // The bitmap holds blue, green, red; the picture red, green, blue.
+      for (int32 x = 0; x < width; ++x) p[3 * x] = src[3 * x + 2], p[3 * x + 1] = src[3 * x + 1], p[3 * x + 2] = src[3 * x];
     } else {
       std::memcpy(p, src, static_cast<size_t>(hostRow));
       // Entry 0 of a one-bit bitmap (black in ordinary ones) becomes the

@@ -405,9 +405,9 @@ MgErr PixelsToDSIM(const std::vector<uInt32> &rgb, int32 width, int32 height, in
     for (int32 x = 0; x < width; ++x) {
       const uInt32 px = rgb[static_cast<size_t>(y) * width + x];
       if (depth == 24) {
-        row[3 * x] = static_cast<uInt8>(px);
+        row[3 * x] = static_cast<uInt8>(px >> 16);
         row[3 * x + 1] = static_cast<uInt8>(px >> 8);
-        row[3 * x + 2] = static_cast<uInt8>(px >> 16);
+        row[3 * x + 2] = static_cast<uInt8>(px);
         continue;
       }
       const int32 v = index(px & 0xFFFFFF);
@@ -738,21 +738,7 @@ MgErr IPutHostBits(ImageID image, int32, int32 depth, const Rect *r, int32 rowBy
   for (int32 y = 0; y < h; ++y) {
     const uInt8 *s = in + static_cast<size_t>(y) * rowBytes;
     uInt8 *dd = rows.data() + static_cast<size_t>(y) * stride;
-    switch (depth) {
-      case 16:
-        for (int32 x = 0; x < w; ++x) dd[2 * x] = s[2 * x + 1], dd[2 * x + 1] = s[2 * x];
-        break;
-      case 24:
-        for (int32 x = 0; x < w; ++x) dd[3 * x] = s[3 * x + 2], dd[3 * x + 1] = s[3 * x + 1], dd[3 * x + 2] = s[3 * x];
-        break;
-      case 32:
-        for (int32 x = 0; x < w; ++x)
-          dd[4 * x] = s[4 * x + 3], dd[4 * x + 1] = s[4 * x + 2], dd[4 * x + 2] = s[4 * x + 1], dd[4 * x + 3] = 0;
-        break;
-      default:
-        std::memcpy(dd, s, static_cast<size_t>(minRow));
-        break;
-    }
+    kx::draw::HostRowToDibRow(depth, s, dd, w, minRow);
   }
   // Written through a device context holding the bitmap: a memory one of
   // our own, or the port's while the pixmap is the port.

@@ -450,6 +450,7 @@ void ICloseImageMgr(void) {
   hooks.imageDepth = nullptr;
   hooks.imageRect = nullptr;
   hooks.drawImage = nullptr;
+  hooks.reduceToOneBit = nullptr;
 }
 
 // --- Creating ------------------------------------------------------------------------

@@ -358,6 +358,29 @@ TEST_F(DrawTest, BitCopiesDrawOneBitPixelsInForeAndBack) {
   EXPECT_TRUE(said);
 }
 
+TEST_F(DrawTest, BitCopiesReadDeepPixelsInTheEngineOrder) {
+  // Red, green, blue pixels as the engine lays them out at each deep depth:
+  // 16 bits big-endian 5-5-5, 24 bits red first, 32 bits a zero byte first.
+  struct Case {
+    int16 depth;
+    std::vector<uInt8> row;
+  };
+  const Case cases[] = {
+      {16, {0x7C, 0x00, 0x03, 0xE0, 0x00, 0x1F, 0, 0}},
+      {24, {0xFF, 0, 0, 0, 0xFF, 0, 0, 0, 0xFF, 0, 0, 0}},
+      {32, {0, 0xFF, 0, 0, 0, 0, 0xFF, 0, 0, 0, 0, 0xFF, 0, 0, 0, 0}},
+  };
+  for (const Case &c : cases) {
+    Clear();
+    BitCopyRec rec{static_cast<int32>(c.row.size()), Rect{0, 0, 1, 3}, Rect{10, 10, 11, 13}, c.depth, 0, 0xFFFFFF, 0, 0};
+    DDrawBits(&rec, nullptr, c.row.data());
+    const kxplat::Image img = Pixels();
+    EXPECT_EQ(img.At(10, 10) & 0xF8F8F8u, 0xF80000u) << c.depth;
+    EXPECT_EQ(img.At(11, 10) & 0xF8F8F8u, 0x00F800u) << c.depth;
+    EXPECT_EQ(img.At(12, 10) & 0xF8F8F8u, 0x0000F8u) << c.depth;
+  }
+}
+
 TEST_F(DrawTest, MarkersAndInversion) {
   // A diamond marker at two points: columns -2..2, rows from bit 0x80 down.
   Clear();

@@ -8,6 +8,7 @@
 
 #include "imagefixture.h"
 #include "png.h"
+#include "winmain.h"
 #include "winserver.h"
 
 using namespace imagefix;
@@ -144,6 +145,43 @@ TEST_F(ImageDraw, PixmapPortsDrawAtTheirFrameAndNest) {
   DSelectNormPen(kDColorBlack, kDColorBlack);
   DPaintRect(&small);
   EXPECT_EQ(At(5, 5), 0u);
+}
+
+TEST_F(ImageDraw, DeepBitCopiesOnOneBitPortsAreDitheredWhenTheSettingIsOn) {
+  // 8 x 8 red and 8 x 8 blue (24 bits, red first) on a one-bit pixmap: the
+  // ordered dither darkens 10 of 16 pixels for red's grey (94) and 14 of 16
+  // for blue's (31); with the setting off the pixels go to the system as
+  // they are.
+  std::vector<uInt8> pixels(16 * 3 * 8);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 16; ++x) pixels[(y * 16 + x) * 3 + (x < 8 ? 0 : 2)] = 0xFF;
+  const Rect frame{0, 0, 8, 16};
+  auto blackIn = [&](int32 dither, int left) {
+    const int32 was = gPrefs[kPrefDitherScreen];
+    gPrefs[kPrefDitherScreen] = dither;
+    ImageID pm = 0;
+    EXPECT_EQ(ICreatePixmap(window, &frame, 1, &pm), 0);
+    IPortSave save;
+    EXPECT_EQ(IOpen(pm, &save), 0);
+    BitCopyRec rec{16 * 3, frame, frame, 24, kDColorBlack, kDColorWhite, 0, 0};
+    DDrawBits(&rec, nullptr, pixels.data());
+    IClose(pm, &save);
+    gPrefs[kPrefDitherScreen] = was;
+    int32 d = 32, rb = 0, size = 0;
+    Rect all{};
+    std::vector<uInt8> px(8 * 16 * 4);
+    EXPECT_EQ(IGetHostBits(pm, 0, &d, &all, &rb, &size, px.data(), nullptr), 0);
+    IRelease(pm);
+    int black = 0;
+    for (int y = 0; y < 8; ++y)
+      for (int x = left; x < left + 8; ++x) black += (kx::LoadBE<uInt32>(px.data() + 4 * (y * 16 + x)) & 0xFFFFFF) == 0;
+    return black;
+  };
+  EXPECT_EQ(blackIn(1, 0), 40);
+  EXPECT_EQ(blackIn(1, 8), 56);
+  const int red = blackIn(0, 0), blue = blackIn(0, 8);
+  EXPECT_TRUE(red == 0 || red == 64) << red;
+  EXPECT_TRUE(blue == 0 || blue == 64) << blue;
 }
 
 TEST_F(ImageDraw, OffscreenDrawingOpensOnceAndCopiesOnce) {
