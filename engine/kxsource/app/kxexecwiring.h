@@ -3,7 +3,9 @@
 // slice runs the user-interface context, the events the engine posts go
 // through the application's event queue and come back to the engine from
 // the application event handler, and the engine reads its configuration key
-// names from the start-up key table. The program installs this before WMain.
+// names from the start-up key table; the debugger's step-out and call-chain
+// menus pop up as list menus of the menu manager. The program installs this
+// before WMain.
 #pragma once
 
 #include "mgtypes.h"
