@@ -12,6 +12,7 @@
 #include "kxappneighbours.h"
 #include "kxdrawwiring.h"
 #include "kxexecwiring.h"
+#include "kxinstr.h"
 #include "kxviwiring.h"
 #include "kxmain.h"
 #include "managers.h"
@@ -26,9 +27,6 @@
 #include "winneighbours.h"
 
 namespace {
-
-// The engine's version code, the one its main resource file must carry.
-constexpr int32 kEngineVersion = 0x05098099;
 
 const char kUsage[] =
     "Usage: kxrun [-pref FILE] [/Automation | /Unregister] [DOCUMENT...]\n"
@@ -100,8 +98,7 @@ std::string OpenedResourceFiles() {
 }
 
 // The engine's report of its start and of the documents it is asked to
-// open, through the application's hooks (there is no VI manager to open
-// them yet).
+// open, through the application's hooks.
 void SayStarted() {
   uInt8 version[32];
   FormatVersionPStr(kEngineVersion, version);
@@ -109,15 +106,24 @@ void SayStarted() {
       "; resource files: " + OpenedResourceFiles());
 }
 
-MgErr SayOpen(Path path, int32) {
-  Say("asked to open \"" + PathText(path) + "\"; opening documents is not built yet");
-  return mgNoErr;
+// A document from the command line or a second copy: the VI manager opens
+// it (a VI with its sub-VIs, run when it asks to be), and the engine says
+// how that went.
+MgErr OpenDocument(Path path, int32 flags) {
+  const std::string name = PathText(path);
+  Say("asked to open \"" + name + "\"");
+  const MgErr err = OpenVIDocument(path, flags);
+  if (err)
+    Say("could not open \"" + name + "\": error " + std::to_string(err) + " (" + MgErrMeaning(err) + ")");
+  else
+    Say("opened \"" + name + "\"");
+  return err;
 }
 
 MgErr KxrunMain() {
   AppNeighbours &app = AppNeighbourHooks();
   app.ready = SayStarted;
-  app.openVIDocument = SayOpen;
+  app.openVIDocument = OpenDocument;
   InstallDrawWiring();
   InstallExecWiring();
   InstallVIManagerWiring();

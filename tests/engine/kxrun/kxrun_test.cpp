@@ -145,6 +145,9 @@ TEST_F(Kxrun, SecondCopyHandsItsDocumentsToTheFirstThenTheFirstStopsCleanly) {
   ASSERT_NE(one, std::string::npos) << log;
   ASSERT_NE(two, std::string::npos) << log;
   EXPECT_LT(one, two) << "in command-line order";
+  // Neither file is there: the VI manager says so for each.
+  EXPECT_NE(log.find("could not open \"" + expected + "\": error 7 (file not found)"), std::string::npos) << log;
+  EXPECT_NE(log.find("could not open \"C:\\tmp\\two words.vi\": error 7"), std::string::npos) << log;
   EXPECT_EQ(log.find("none.ini"), std::string::npos) << "the configuration file is not a document";
   // A second copy without documents only brings the first to the front.
   EXPECT_EQ(Run({}, "third"), 0);
