@@ -7,6 +7,7 @@
 #include "imagemgr.h"
 #include "kxappinit.h"
 #include "kxappneighbours.h"
+#include "kxbreakpts.h"
 #include "kximageref.h"
 #include "kxobjquery.h"
 #include "kxpartdraw.h"
@@ -65,5 +66,12 @@ void InstallDrawWiring() {
   WinNeighbourHooks().exitTextManager = TXFinishText;
   ObjInstallPartDrawing();
   ObjQueryHooks().imageGet = GetEngineImage;
+  // The debugger's subVI glyphs are icon families of the main resource file.
+  DebugHooks().glyphImage = [](int32 glyph, ImageID *out) -> Bool32 {
+    int32 image = 0;
+    if (GetEngineImage(kIconGroupImage, glyph, &image) != mgNoErr || !image) return 0;
+    *out = image;
+    return 1;
+  };
   WInstallToolbar();
 }

@@ -24,6 +24,7 @@
 #include "mgdebug.h"
 #include "mgdraw.h"
 #include "mgfont.h"
+#include "mgimage.h"
 #include "mgtextedit.h"
 #include "mgerrors.h"
 #include "mgmemory.h"
@@ -435,6 +436,17 @@ int32 SubVINodeGlyph(UHandle callerVI, UHandle subVI, Bool32 holdsNow, Bool32 ca
   if (s == viSuspend || s == viRetrying) return kGlyphSuspended;
   if (Rec(subVI)->flags & kVIFlagSuspendWhenCalled) return kGlyphSuspendWhenCalled;
   return 0;
+}
+
+Bool32 DrawSubVINodeGlyph(const Rect *icon, int32 glyph) {
+  if (!icon || glyph < kGlyphHoldsSubVI || glyph > kGlyphCallerWaits || !H().glyphImage) return 0;
+  ImageID image = 0;
+  if (!H().glyphImage(glyph, &image) || !image) return 0;
+  const Rect src{0, 0, 32, 32};
+  const Rect dst{icon->top, icon->left, int16(icon->top + 32), int16(icon->left + 32)};
+  IDraw(image, &src, &dst, kDColorBlack, kDColorWhite, kDColorBlack, kDColorWhite);
+  IRelease(image);
+  return 1;
 }
 
 void BreakpointHitEvent(UHandle vi, int32 bits, int32 node, int32 mark) {

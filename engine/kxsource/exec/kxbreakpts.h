@@ -12,6 +12,7 @@
 
 #include "kxdataspace.h"
 #include "kxdatatype.h"
+#include "mgdraw.h"
 #include "mgobjheap.h"
 #include "mgtypes.h"
 
@@ -123,6 +124,9 @@ struct DebugNeighbours {
   void (*killTimer)(int32 id) = nullptr;
   // A list menu at the point: the chosen item (0-based) or -1.
   int32 (*popUpMenu)(const char *const *items, int32 count, Point at) = nullptr;
+  // The image of a glyph (7021 to 7026) of the main resource file, which
+  // the caller releases; false when there is none.
+  Bool32 (*glyphImage)(int32 glyph, ImageID *out) = nullptr;
 
   // ---- VI windows and developer tools ----
   void (*setVIPaused)(UHandle vi) = nullptr;    // empty: state 0x40, blink bit 0x10 cleared
@@ -164,6 +168,10 @@ void DrawBreakpointFrame(const Rect *r);
 // The glyph of a subVI node (0 for none) for the calling VI's state and the
 // subVI's.
 int32 SubVINodeGlyph(UHandle callerVI, UHandle subVI, Bool32 holdsNow, Bool32 callerWaits, Bool32 panelWindow);
+// Draws a subVI node's glyph over its 32 x 32 icon at `icon`'s top left
+// (the glyph is a badge in the icon's top right corner; the rest of the
+// icon shows through); false when the glyph has no image.
+Bool32 DrawSubVINodeGlyph(const Rect *icon, int32 glyph);
 void BreakpointHitEvent(UHandle vi, int32 bits, int32 node, int32 mark);
 
 // ---- Stepping ----

@@ -11,6 +11,7 @@
 #include "draw/drawfixture.h"
 #include "kxbreakpts.h"
 #include "mgdraw.h"
+#include "mgimage.h"
 
 namespace {
 
@@ -78,6 +79,71 @@ TEST_F(BreakpointFrame, ValueBoxIsTextOnWhiteInAFrameOfTheTypesColour) {
   EXPECT_EQ(at(left + 2, 100), 0x808080u);
   TXFinishText();
   kxplat::SetFontBackend(nullptr);
+}
+
+// The subVI glyphs of the main resource file drawn over a node's icon: the
+// badge in the top right corner, the icon showing through elsewhere.
+ResFileRefNum gMainRfn = 0;
+
+class SubVIGlyphs : public drawfix::DrawTest {
+ protected:
+  void SetUp() override {
+    DrawTest::SetUp();
+    IInitImageMgr(350);
+    gMainRfn = drawfix::OpenMainResources();
+    DebugHooks().glyphImage = [](int32 glyph, ImageID *out) -> Bool32 {
+      return IGet(gMainRfn, kIconGroupImage, glyph, out, 1) == mgNoErr && *out;
+    };
+  }
+  void TearDown() override {
+    DebugHooks() = DebugNeighbours{};
+    RCloseFile(gMainRfn);
+    ICloseImageMgr();
+    DrawTest::TearDown();
+  }
+};
+
+TEST_F(SubVIGlyphs, EachGlyphIsABadgeOverTheIcon) {
+  constexpr uint32_t kIconBlue = 0x0000FF;
+  struct Probe {
+    int x, y;  // inside the badge's frame
+    bool black;
+  };
+  struct Case {
+    int32 glyph;
+    Probe on, off;
+  } const cases[] = {
+      {kGlyphHoldsSubVI, {9, 5, true}, {9, 2, false}},       // an arrow
+      {kGlyphPausedWindow, {5, 2, true}, {5, 6, false}},     // a window with its title bar
+      {kGlyphSubVIPaused, {3, 5, true}, {5, 5, false}},      // pause bars
+      {kGlyphSuspendWhenCalled, {5, 2, true}, {5, 5, false}},  // a hollow square
+      {kGlyphSuspended, {5, 5, true}, {1, 5, false}},        // a filled square
+      {kGlyphCallerWaits, {5, 5, true}, {1, 5, false}},      // an hourglass
+  };
+  int k = 0;
+  for (const Case &c : cases) {
+    const int16 left = int16(10 + 60 * (k % 3)), top = int16(10 + 50 * (k / 3));
+    ++k;
+    const Rect icon{top, left, int16(top + 32), int16(left + 32)};
+    DSelectNormPen(kIconBlue, kIconBlue);
+    DPaintRect(&icon);
+    ASSERT_TRUE(DrawSubVINodeGlyph(&icon, c.glyph)) << c.glyph;
+    kxplat::Image img = Pixels();
+    auto at = [&](int x, int y) { return img.At(left + x, top + y) & 0xFFFFFF; };
+    EXPECT_EQ(at(18, 0), 0u) << c.glyph;    // the badge's frame
+    EXPECT_EQ(at(31, 13), 0u) << c.glyph;
+    EXPECT_EQ(at(19, 1), 0xFFFFFFu) << c.glyph;  // its white inside
+    EXPECT_EQ(at(5, 20), kIconBlue) << c.glyph;   // the icon shows through
+    EXPECT_EQ(at(25, 20), kIconBlue) << c.glyph;
+    EXPECT_EQ(at(19 + c.on.x, 1 + c.on.y), 0u) << c.glyph;
+    EXPECT_EQ(at(19 + c.off.x, 1 + c.off.y), 0xFFFFFFu) << c.glyph;
+  }
+  // Not a glyph, or no image: nothing is drawn.
+  EXPECT_FALSE(DrawSubVINodeGlyph(nullptr, kGlyphSuspended));
+  const Rect icon{100, 150, 132, 182};
+  EXPECT_FALSE(DrawSubVINodeGlyph(&icon, 7020));
+  DebugHooks().glyphImage = nullptr;
+  EXPECT_FALSE(DrawSubVINodeGlyph(&icon, kGlyphSuspended));
 }
 
 }  // namespace
