@@ -191,6 +191,13 @@ struct LoadNeighbours {
 };
 LoadNeighbours &LoadNeighbourHooks();
 
+// Text `item` of string list `list` of the main resource file, or the
+// built-in `fallback` (cut to 255 bytes) when the list is not there.
+void LoadListText(int32 list, int32 item, const char *fallback, PStr out);
+// An alert of the loader and saver: through the alert hook, else recorded
+// as a raised alert.
+void LoadAlert(ConstPStr text);
+
 // ---- Finding and loading linked files ----
 
 // The loading context: the open resource file and the path of the VI file

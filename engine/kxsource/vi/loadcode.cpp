@@ -28,11 +28,6 @@ constexpr uInt32 kCINMagic = kx::FourCC("CIN ");
 // Byte offsets of a code interface node's module path and name.
 constexpr int32 kCINPathByte = 52, kCINNameByte = 60, kCINNodeMinSize = kCINNameByte + 32;
 
-void Alert(ConstPStr text) {
-  if (auto *a = LoadNeighbourHooks().alert) a(text);
-  else kx::RecordRaised({kx::RaisedFailure::Alert, "", 0, 0, std::string(reinterpret_cast<const char *>(text + 1), text[0])});
-}
-
 // Text n of the loader's list formatted with up to two strings or a number.
 void LoaderAlert(int32 item, const char *fallback, ConstPStr a, ConstPStr b = nullptr, long number = 0) {
   uInt8 f[256], text[256];
@@ -44,7 +39,7 @@ void LoaderAlert(int32 item, const char *fallback, ConstPStr a, ConstPStr b = nu
   if (b) PPrintfp(text, f, a, b);
   else if (a) PPrintfp(text, f, a);
   else PPrintfp(text, f, number);
-  Alert(text);
+  LoadAlert(text);
 }
 
 InstrRec *Rec(InstrHandle vi) { return reinterpret_cast<InstrRec *>(*vi); }

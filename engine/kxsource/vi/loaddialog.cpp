@@ -47,17 +47,9 @@ bool gRenameTemplates = false;
 
 InstrRec *Rec(InstrHandle vi) { return reinterpret_cast<InstrRec *>(*vi); }
 
-// Text n of a string list of the main resource file, or the built-in one.
-void ListText(int32 list, int32 item, const char *fallback, PStr out) {
-  if (MainResChain() && GetMainResString(list, item, out) == mgNoErr && out[0]) return;
-  const size_t n = std::strlen(fallback);
-  out[0] = uInt8(n > 255 ? 255 : n);
-  std::memcpy(out + 1, fallback, out[0]);
-}
-
 void KindText(int32 kind, PStr out) {
   static const char *const kTexts[] = {"", "Loading:", "Searching for:", "Compiling:"};
-  ListText(kKindList, kind, kind >= 0 && kind <= 3 ? kTexts[kind] : "", out);
+  LoadListText(kKindList, kind, kind >= 0 && kind <= 3 ? kTexts[kind] : "", out);
 }
 
 LoadingDialogNeighbours &View() { return LoadingDialogHooks(); }
@@ -71,7 +63,7 @@ void Enable(int32 button, bool on) {
 
 void ShowCount() {
   uInt8 f[256], text[256];
-  ListText(kDialogTextList, 11, "%ld files loaded", f);
+  LoadListText(kDialogTextList, 11, "%ld files loaded", f);
   PPrintfp(text, f, long(gDialog.count));
   SetText(kCtlCount, text);
 }
@@ -86,11 +78,11 @@ void OpenDialog(int32 kind) {
 // The three-button confirmation of a stop: 6 stop looking, 5 cancel, 0 go on.
 int32 ConfirmStop() {
   uInt8 f[256], text[256], b1[256], b2[256], b3[256];
-  ListText(kDialogTextList, 3, "Stop loading \"%p\"?", f);
+  LoadListText(kDialogTextList, 3, "Stop loading \"%p\"?", f);
   PPrintfp(text, f, gDialog.title);
-  ListText(kDialogTextList, 4, "Stop Looking", b1);
-  ListText(kDialogTextList, 5, "Cancel Load", b2);
-  ListText(kDialogTextList, 6, "Continue", b3);
+  LoadListText(kDialogTextList, 4, "Stop Looking", b1);
+  LoadListText(kDialogTextList, 5, "Cancel Load", b2);
+  LoadListText(kDialogTextList, 6, "Continue", b3);
   const int32 choice = View().threeButtonAlert ? View().threeButtonAlert(text, b1, b2, b3) : 3;
   return choice == 1 ? kLoadResultStop : choice == 2 ? kLoadResultCancel : 0;
 }
@@ -144,14 +136,14 @@ int32 Handler(void *, int32 kind, ConstPStr name, Path path, int32 current, int3
                              : fileType == kLinkCodeXFun ? 10 : 9;
           static const char *const kButtons[] = {"Browse for Control", "Browse for Code", "Browse", "Browse for Library"};
           uInt8 label[256];
-          ListText(kDialogTextList, item, kButtons[item - 7], label);
+          LoadListText(kDialogTextList, item, kButtons[item - 7], label);
           if (View().setButtonText) View().setButtonText(d.dialog, kBtnBrowse, label);
         }
         break;
       case kProgressCompiling: {
         SetText(kCtlItem, d.item);
         uInt8 f[256], progress[256];
-        ListText(kDialogTextList, 12, "%ld of %ld", f);
+        LoadListText(kDialogTextList, 12, "%ld of %ld", f);
         PPrintfp(progress, f, long(current), long(total));
         SetText(kCtlCount, progress);
         break;
@@ -318,7 +310,7 @@ int32 LoadVIWithSubVIs(ConstPStr name, Path path, InstrHandle *vi, int32 flags) 
   // 7: templates.
   if (found && wasLoaded && (flags & kLoadByUser) && (Rec(found)->flags2 & kVI2TemplateMask) && !massCompile) {
     uInt8 text[256];
-    ListText(kLoaderList, kTemplateAlertItem, "This VI is a template that is already open.", text);
+    LoadListText(kLoaderList, kTemplateAlertItem, "This VI is a template that is already open.", text);
     if (n.alert) n.alert(text);
     else kx::RecordRaised({kx::RaisedFailure::Alert, "", 0, 0, std::string(reinterpret_cast<char *>(text + 1), text[0])});
   }

@@ -37,6 +37,7 @@
 #include "mgerrors.h"
 #include "mgmemory.h"
 #include "mgprintf.h"
+#include "mgstring.h"
 
 int32 gKXLoadErrorCode = 0;
 
@@ -100,25 +101,6 @@ bool SameNameNoCase(ConstPStr a, ConstPStr b) {
   for (int32 i = 1; i <= a[0]; ++i)
     if (std::tolower(a[i]) != std::tolower(b[i])) return false;
   return true;
-}
-
-void PStrFromC(PStr out, const char *text) {
-  size_t n = std::strlen(text);
-  if (n > 255) n = 255;
-  out[0] = uInt8(n);
-  std::memcpy(out + 1, text, n);
-}
-
-// A text of a string list of the main resource file, or the built-in one
-// when the list is not there.
-void ListText(int32 list, int32 item, const char *fallback, PStr out) {
-  if (MainResChain() && GetMainResString(list, item, out) == mgNoErr && out[0]) return;
-  PStrFromC(out, fallback);
-}
-
-void Alert(ConstPStr text) {
-  if (auto *a = LoadNeighbourHooks().alert) a(text);
-  else kx::RecordRaised({kx::RaisedFailure::Alert, "", 0, 0, std::string(reinterpret_cast<const char *>(text + 1), text[0])});
 }
 
 // A change mark is kept in the VI's change word (the per-class load
@@ -321,10 +303,10 @@ MgErr LoadVIHeap(InstrHandle vi, int32 heapType, int32 id, ResFileRefNum rf, int
         (VIFileModDate(vi, Rec(vi)->viPath, &date, &ro) != mgNoErr || date != Rec(vi)->viRsrcModDate)) {
       AZDisposeHandle(h);
       uInt8 text[256], line[256], which[256];
-      ListText(kFileChangedList, panel ? 2 : 3, "", which);
-      ListText(kFileChangedList, 1, "The file of the VI \"%p\" has changed on disk since the VI was loaded. %p", line);
+      LoadListText(kFileChangedList, panel ? 2 : 3, "", which);
+      LoadListText(kFileChangedList, 1, "The file of the VI \"%p\" has changed on disk since the VI was loaded. %p", line);
       PPrintfp(text, line, Rec(vi)->name, which);
-      Alert(text);
+      LoadAlert(text);
       fail(kLoadErrFileChanged);
       break;
     }
@@ -760,9 +742,9 @@ bool Loader::ReadDatalog() {
       if (logPath) FDisposePath(logPath);
       logPath = nullptr;
       uInt8 text[256], f[256];
-      ListText(kLoaderTextList, 1, "The datalog file path of %p could not be read.", f);
+      LoadListText(kLoaderTextList, 1, "The datalog file path of %p could not be read.", f);
       PPrintfp(text, f, Rec(vi_)->name);
-      Alert(text);
+      LoadAlert(text);
       Mark(kLoadMarkLogPath);
     }
     AZDisposeHandle(dllp);
@@ -1099,7 +1081,7 @@ bool Loader::TemplateHistory() {
   if (history && DSGetHandleSize(history) >= 12) std::memcpy(&revision, *history + 8, 4);
   if (n.historyAutoEntries && n.historyAutoEntries(vi_)) {
     uInt8 format[256], text[256];
-    ListText(kHistoryTextList, 8, "Created from the template %z, revision %ld.", format);
+    LoadListText(kHistoryTextList, 8, "Created from the template %z, revision %ld.", format);
     PPrintfp(text, format, Rec(vi_)->viPath, long(revision));
     if (!n.addHistoryEntry || n.addHistoryEntry(vi_, text) != mgNoErr) return Fail(kLoadErrHistory);
   } else if (history && DSGetHandleSize(history) >= 12) {
@@ -1197,12 +1179,12 @@ void Loader::ReportFailure() {
       AZGetHandleSize(format) > 0 && (*format)[0] < AZGetHandleSize(format)) {
     std::memcpy(f, *format, size_t((*format)[0]) + 1);
   } else {
-    PStrFromC(f, "%p could not be loaded.");
+    CToPStr("%p could not be loaded.", f);
   }
   if (format && chain) RRelease(format);
   PPrintfp(head, f, name);
-  ListText(kLoadErrorList, gKXLoadErrorCode, "", codeText);
-  ListText(kLoadErrorList, 1, "Load error %ld: %p", f);
+  LoadListText(kLoadErrorList, gKXLoadErrorCode, "", codeText);
+  LoadListText(kLoadErrorList, 1, "Load error %ld: %p", f);
   PPrintfp(line, f, long(gKXLoadErrorCode), codeText);
   uInt8 text[256];
   std::memcpy(text, head, size_t(head[0]) + 1);
@@ -1212,7 +1194,7 @@ void Loader::ReportFailure() {
     text[0] = uInt8(text[0] + line[0]);
   }
   if (mgErr_ && mgErr_ != mgArgErr && LoadNeighbourHooks().errorAlert) LoadNeighbourHooks().errorAlert(mgErr_, text);
-  else Alert(text);
+  else LoadAlert(text);
 }
 
 void Loader::TakeApart() {
@@ -1387,4 +1369,14 @@ int32 LoadInstrument(Path path, int32 flags, ConstPStr name, ResFileRefNum rf, I
   const int32 status = loader.Run(&result);
   if (vi) *vi = result;
   return status;
+}
+
+void LoadListText(int32 list, int32 item, const char *fallback, PStr out) {
+  if (MainResChain() && GetMainResString(list, item, out) == mgNoErr && out[0]) return;
+  CToPStr(fallback, out);
+}
+
+void LoadAlert(ConstPStr text) {
+  if (auto *a = LoadNeighbourHooks().alert) a(text);
+  else kx::RecordRaised({kx::RaisedFailure::Alert, "", 0, 0, std::string(reinterpret_cast<const char *>(text + 1), text[0])});
 }

@@ -63,11 +63,6 @@ Path CopyPath(Path p) {
   return out;
 }
 
-void Alert(ConstPStr text) {
-  if (auto *a = LoadNeighbourHooks().alert) a(text);
-  else kx::RecordRaised({kx::RaisedFailure::Alert, "", 0, 0, std::string(reinterpret_cast<const char *>(text + 1), text[0])});
-}
-
 void PStrFrom(const std::string &s, PStr out) {
   const size_t n = s.size() > 255 ? 255 : s.size();
   out[0] = uInt8(n);
@@ -243,7 +238,7 @@ MgErr BindFrom(Path path, const std::string &function, SharedFuncRec *rec) {
     return mgNoErr;
   }
   if (err == fNotFound) return fNotFound;
-  if (why[0]) Alert(why);
+  if (why[0]) LoadAlert(why);
   return err;
 }
 

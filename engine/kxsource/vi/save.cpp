@@ -46,6 +46,7 @@
 #include "mgmemory.h"
 #include "mgprintf.h"
 #include "mgrsrc.h"
+#include "mgstring.h"
 #include "wevent.h"
 
 namespace {
@@ -98,24 +99,9 @@ struct SaveState {
   MgErr castErr = mgNoErr;
 } g;
 
-void PStrFromC(PStr out, const char *text) {
-  const size_t n = std::min<size_t>(std::strlen(text), 255);
-  out[0] = uInt8(n);
-  std::memcpy(out + 1, text, n);
-}
-
-void ListText(int32 list, int32 item, const char *fallback, PStr out) {
-  if (MainResChain() && GetMainResString(list, item, out) == mgNoErr && out[0]) return;
-  PStrFromC(out, fallback);
-}
-
-void Alert(ConstPStr text) {
-  if (auto *a = LoadNeighbourHooks().alert) a(text);
-  else kx::RecordRaised({kx::RaisedFailure::Alert, "", 0, 0, std::string(reinterpret_cast<const char *>(text + 1), text[0])});
-}
 void ErrorAlert(MgErr err, ConstPStr text) {
   if (auto *e = LoadNeighbourHooks().errorAlert) e(err, text);
-  else Alert(text);
+  else LoadAlert(text);
 }
 void Busy(Bool32 on) {
   if (auto *b = LoadNeighbourHooks().busyCursor) b(on);
@@ -725,7 +711,7 @@ MgErr AddInstrumentSteps(InstrHandle vi, int32 id, int32 options, ResFileRefNum 
 // failing object's class name filled in for an object of a heap).
 void ReportStep(InstrHandle vi, MgErr err) {
   uInt8 head[256], first[256], format[256], item[256], filled[256], line[256], text[256];
-  PStrFromC(head, "%p could not be saved.");
+  CToPStr("%p could not be saved.", head);
   UHandle s = nullptr;
   if (MainResChain() && RGet(MainResChain(), kx::FourCC("STR "), kSaveAlertString, &s) == mgNoErr && s) {
     if (AZGetHandleSize(s) > 0 && (*s)[0] < AZGetHandleSize(s)) std::memcpy(head, *s, size_t((*s)[0]) + 1);
@@ -733,18 +719,18 @@ void ReportStep(InstrHandle vi, MgErr err) {
   }
   PPrintfp(first, head, Rec(vi)->name);
   const int32 step = g.step ? g.step : err;
-  ListText(kSaveErrorList, 1, "Save step %ld: %p", format);
-  ListText(kSaveErrorList, step, "", item);
+  LoadListText(kSaveErrorList, 1, "Save step %ld: %p", format);
+  LoadListText(kSaveErrorList, step, "", item);
   uInt8 cls[256] = {};
   if (g.failedClass > 0)
     if (const ObjClassRec *rec = ObjClassRecByIndex(g.failedClass)) std::memcpy(cls, rec->name, size_t(rec->name[0]) + 1);
   PPrintfp(filled, item, cls);
   PPrintfp(line, format, long(step), filled);
   uInt8 sep[8];
-  PStrFromC(sep, "%p\n%p");
+  CToPStr("%p\n%p", sep);
   PPrintfp(text, sep, first, line);
   if (err) ErrorAlert(err, text);
-  else Alert(text);
+  else LoadAlert(text);
 }
 
 }  // namespace
@@ -794,11 +780,11 @@ int32 CheckTargetPath(InstrHandle vi, Path target, bool quiet) {
     code = SaveTargetCheck(vi, name, folder);
   if (code && !quiet) {
     uInt8 head[256], tail[256], both[512], text[256];
-    ListText(kSaveTargetList, 1, "The VI cannot be saved as \"%p\" in \"%p\".", head);
+    LoadListText(kSaveTargetList, 1, "The VI cannot be saved as \"%p\" in \"%p\".", head);
     static const char *const kTails[] = {"", "", "Another VI in memory has that name.", "The folder cannot be examined.",
                                          "A file of that name exists and cannot be written.",
                                          "That is not a valid file name."};
-    ListText(kSaveTargetList, code, kTails[code], tail);
+    LoadListText(kSaveTargetList, code, kTails[code], tail);
     const int32 n = std::min<int32>(255, head[0] + 1 + tail[0]);
     both[0] = uInt8(n);
     std::memcpy(both + 1, head + 1, head[0]);
@@ -812,7 +798,7 @@ int32 CheckTargetPath(InstrHandle vi, Path target, bool quiet) {
       AZDisposeHandle(reinterpret_cast<UHandle>(ft));
     }
     PPrintfp(text, both, name, folderText);
-    Alert(text);
+    LoadAlert(text);
   }
   if (folder) FDisposePath(folder);
   return code;
@@ -894,7 +880,7 @@ void VIWindowTitle(InstrHandle vi, int32 type, PStr out) {
       CutTo(n, 32);
       CutTo(t, std::max(0, 197 - n[0]));
       uInt8 fmt[16];
-      PStrFromC(fmt, "%p [%p]");
+      CToPStr("%p [%p]", fmt);
       PPrintfp(title, fmt, t, n);
     } else {
       std::memcpy(title, t, size_t(t[0]) + 1);
@@ -927,7 +913,7 @@ void VIWindowTitle(InstrHandle vi, int32 type, PStr out) {
   const bool changes = r->viType != kVITypeProbe && r->viType != kVITypeHierarchy &&
                        r->viType != kVITypeProxyCaller && r->docMods != 0;
   if (changes && !(type != 1 && type != 2 && busy)) {
-    ListText(kViewTitleList, 14, " *", part);
+    LoadListText(kViewTitleList, 14, " *", part);
     Append(out, part);
   }
 }
@@ -1004,10 +990,10 @@ MgErr PrepareHeaps(InstrHandle vi, int32 options) {
   }
   if (!Quiet(options)) {
     uInt8 f[256], what[256], text[256];
-    ListText(kSaveLoadFailList, 4, "The %p of \"%p\" could not be loaded for saving.", f);
-    PStrFromC(what, part);
+    LoadListText(kSaveLoadFailList, 4, "The %p of \"%p\" could not be loaded for saving.", f);
+    CToPStr(part, what);
     PPrintfp(text, f, what, Rec(vi)->name);
-    Alert(text);
+    LoadAlert(text);
   }
   return err;
 }
@@ -1029,11 +1015,11 @@ MgErr AskTarget(InstrHandle vi, int32 options, Path *target) {
       const int32 kind = r->viType;
       const int32 item = kind == kVITypeControl ? ((options & kSaveCopy) ? 23 : current ? 22 : 21)
                                                 : ((options & kSaveCopy) ? 18 : current ? 17 : 7);
-      ListText(kSavePromptList, item, "Save \"%p\" as:", f);
+      LoadListText(kSavePromptList, item, "Save \"%p\" as:", f);
       PPrintfp(prompt, f, r->name);
       std::memcpy(name, r->name, size_t(r->name[0]) + 1);
       if (!current && first && !PStrHasRezExt(name)) {
-        ListText(kViewTitleList, 2, "Untitled", name);
+        LoadListText(kViewTitleList, 2, "Untitled", name);
         uInt8 ext[256];
         FileExtension(fileType, ext);
         Append(name, ext, 255);
@@ -1080,7 +1066,7 @@ MgErr SaveNewSubVIs(InstrHandle vi, int32 options) {
   if (options & kSaveQuiet) return kSaveErrUnsavedSubVIs;
   if (!(options & kSaveSubVIsFirst)) {
     uInt8 text[256];
-    ListText(kSaveSubVIList, 14, "Some sub-VIs of this VI have never been saved. Save them now?", text);
+    LoadListText(kSaveSubVIList, 14, "Some sub-VIs of this VI have never been saved. Save them now?", text);
     auto *ask = LoadNeighbourHooks().twoButtonAlert;
     if (!ask || ask(text) != 1) return kSaveErrUnsavedSubVIs;
   }
@@ -1196,7 +1182,7 @@ void RestoreHistory(InstrHandle vi, const HistoryCopy &c) {
 void KindWord(int32 fileType, PStr out) {
   const int32 item = fileType == kKXIN ? 2 : fileType == kKXCC ? 3 : fileType == kx::FourCC("RMNU") ? 5 : 6;
   static const char *const kWords[] = {"", "", "VI", "custom control", "", "run-time menu", "file"};
-  ListText(kSaveKindList, item, kWords[item], out);
+  LoadListText(kSaveKindList, item, kWords[item], out);
 }
 
 MgErr PlaceFile(Path source, Path target) {
@@ -1242,7 +1228,7 @@ MgErr MoveToTarget(InstrHandle vi, Path temp, Path target, int32 fileType, bool 
     ReportStep(vi, err);
     auto *dialog = LoadNeighbourHooks().fileDialog;
     if (!dialog) break;
-    ListText(kSavePromptList, 28, "Choose another folder for the %p \"%p\":", f);
+    LoadListText(kSavePromptList, 28, "Choose another folder for the %p \"%p\":", f);
     PPrintfp(prompt, f, kind, name);
     asked = true;
     Path chosen = FNotAPath(nullptr);
@@ -1274,7 +1260,7 @@ MgErr MoveToTarget(InstrHandle vi, Path temp, Path target, int32 fileType, bool 
       FPathCpy(rescue, byName);
     } else {
       uInt8 rescued[256], ext[256];
-      PStrFromC(rescued, "rescued");
+      CToPStr("rescued", rescued);
       FileExtension(fileType, ext);
       Append(rescued, ext, 255);
       FDirName(byName, byName);
@@ -1309,12 +1295,12 @@ MgErr MoveToTarget(InstrHandle vi, Path temp, Path target, int32 fileType, bool 
       }
       AZDisposeHandle(reinterpret_cast<UHandle>(ph));
     }
-    ListText(kSaveKindList, 1, "The %p was saved as \"%p\".", f);
+    LoadListText(kSaveKindList, 1, "The %p was saved as \"%p\".", f);
     PPrintfp(text, f, kind, place);
-    ListText(kSaveKindList, 7, " The %p is not where it should be.", f);
+    LoadListText(kSaveKindList, 7, " The %p is not where it should be.", f);
     PPrintfp(more, f, kind);
     Append(text, more, 255);
-    Alert(text);
+    LoadAlert(text);
   }
   if (dest) FDisposePath(dest);
   *where = rescue;
@@ -1531,7 +1517,7 @@ MgErr SaveInstrument(InstrHandle vi, int32 options, Path targetPath) {
   if (err && err != kSaveErrCancelled && !quiet) {
     uInt8 f[256], kind[256], text[256];
     KindWord(fileType, kind);
-    ListText(kSaveKindList, 9, "The %p \"%p\" was not saved.", f);
+    LoadListText(kSaveKindList, 9, "The %p \"%p\" was not saved.", f);
     PPrintfp(text, f, kind, Rec(vi)->name);
     ErrorAlert(err, text);
   }
