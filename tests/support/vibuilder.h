@@ -17,13 +17,16 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "ia32asm.h"
+#include "kxappinit.h"
 #include "kxclasses.h"
 #include "kxdataspace.h"
 #include "kxdata.h"
@@ -39,13 +42,32 @@
 #include "kxvirecord.h"
 #include "mgbyteorder.h"
 #include "mgerrors.h"
+#include "mgfile.h"
 #include "mgmemory.h"
+#include "mgoccur.h"
 #include "mgpath.h"
 #include "mgrsrc.h"
+#include "mgthread.h"
 
 namespace vibuild {
 
 using Bytes = std::vector<uInt8>;
+
+// Starts the managers that reading and writing VI files need (memory,
+// threads, occurrences, files, resources, types) with the main resource
+// file at `rscPath` as the engine's resource image: 0, or the first failure.
+inline MgErr StartEngineForVIFiles(const char *rscPath) {
+  for (MgErr err : {InitMemoryZones(), InitThreads(), InitOccurrences(), InitFileManager(), InitResourceManager()})
+    if (err) return err;
+  std::ifstream in(rscPath, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (bytes.empty()) return fNotFound;
+  UHandle image = AZNewHandle(int32(bytes.size()));
+  if (!image) return mFullErr;
+  std::memcpy(*image, bytes.data(), bytes.size());
+  if (MgErr err = OpenEngineResImage(image)) return err;
+  return TMInit();
+}
 
 // Compiled code whose initialisation fills every procedure slot of the data
 // space (17 words from offset 20) with a procedure that does nothing.

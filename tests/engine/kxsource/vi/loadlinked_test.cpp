@@ -39,17 +39,7 @@ namespace {
 
 class Env : public testing::Environment {
   void SetUp() override {
-    ASSERT_EQ(InitMemoryZones(), 0);
-    ASSERT_EQ(InitThreads(), 0);
-    ASSERT_EQ(InitOccurrences(), 0);
-    ASSERT_EQ(InitFileManager(), 0);
-    ASSERT_EQ(InitResourceManager(), 0);
-    std::ifstream in(KX_MAIN_RSC, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    UHandle image = AZNewHandle(int32(bytes.size()));
-    std::memcpy(*image, bytes.data(), bytes.size());
-    ASSERT_EQ(OpenEngineResImage(image), 0);
-    ASSERT_EQ(TMInit(), 0);
+    ASSERT_EQ(vibuild::StartEngineForVIFiles(KX_MAIN_RSC), 0);
     // The saver writes the font table.
     kxplat::SetFontBackend(std::make_shared<kxplat::FakeFontBackend>(kxplat::FakeFontScript{}));
     TXInitFonts();
