@@ -142,6 +142,14 @@ WaitDeadline DeadlineAfterUs(std::int64_t timeoutUs) {
   return d;
 }
 
+WaitDeadline DeadlineAtUs(std::int64_t us) {
+  WaitDeadline d;
+  d.forever = false;
+  d.epoch = gEpoch.load();
+  d.us = us;
+  return d;
+}
+
 namespace {
 struct IdleHook {
   std::mutex lock;

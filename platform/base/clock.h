@@ -59,6 +59,10 @@ struct WaitDeadline {
 WaitDeadline DeadlineAfterMs(std::int32_t timeoutMs);
 // The same in microseconds, for callers whose time-outs are finer than 1 ms.
 WaitDeadline DeadlineAfterUs(std::int64_t timeoutUs);
+// A wait that ends when the clock now in use reaches `us` (MonotonicUs
+// scale): for callers that read the clock once and must not have the end
+// move with a second reading.
+WaitDeadline DeadlineAtUs(std::int64_t us);
 
 // Waits on `cv`, whose mutex `lock` holds on entry and on return, until
 // `done()` holds or the deadline comes (see above). `done` is called with the

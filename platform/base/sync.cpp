@@ -36,8 +36,9 @@ bool Event::IsSet() {
   return set_;
 }
 
-bool Event::Wait(std::int32_t timeoutMs) {
-  const WaitDeadline deadline = DeadlineAfterMs(timeoutMs);
+bool Event::Wait(std::int32_t timeoutMs) { return WaitUntil(DeadlineAfterMs(timeoutMs)); }
+
+bool Event::WaitUntil(const WaitDeadline &deadline) {
   std::unique_lock<std::mutex> g(m_);
   ++blocked_;
   waiterCv_.notify_all();

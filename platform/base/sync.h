@@ -8,6 +8,8 @@
 #include <mutex>
 #include <vector>
 
+#include "clock.h"
+
 namespace kxplat {
 
 // Recursive for its owner, like the system's mutex objects.
@@ -58,6 +60,8 @@ class Event {
   // Waits up to `timeoutMs` milliseconds of the platform clock (negative:
   // forever); true when the event was set.
   bool Wait(std::int32_t timeoutMs);
+  // Waits until the deadline; true when the event was set.
+  bool WaitUntil(const WaitDeadline &deadline);
   bool IsSet();
   // Takes the signal when the event is set, without waiting.
   bool TryTake();

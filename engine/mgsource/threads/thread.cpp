@@ -484,14 +484,17 @@ MgErr ThDeadlineEventWait(MgDeadlineEvent *event) {
     ThMutexAcquire(event->mutex);
     uInt32 deadline = static_cast<uInt32>(event->deadline);
     ThMutexRelease(event->mutex);
-    int32 waitMs = -1;
+    kxplat::WaitDeadline end;  // none: until set
     if (deadline != 0) {
-      int32 remaining = static_cast<int32>(deadline - kxplat::TickCountMs());
+      // One reading of the clock gives both the time left and the wait's
+      // end: read twice, a clock that moved in between would push the end
+      // past the deadline (for ever, on a clock that tests move by hand).
+      const std::int64_t nowMs = kxplat::MonotonicUs() / 1000;
+      const int32 remaining = static_cast<int32>(deadline - static_cast<uInt32>(nowMs));
       if (remaining <= 0) return mgNoErr;
-      // Give back a millisecond so timer work does not overshoot a tick.
-      waitMs = remaining > 1 ? remaining - 1 : remaining;
+      end = kxplat::DeadlineAtUs((nowMs + remaining) * 1000);
     }
-    if (!event->osEvent->Wait(waitMs)) return mgNoErr;
+    if (!event->osEvent->WaitUntil(end)) return mgNoErr;
   }
 }
 
