@@ -264,11 +264,11 @@ void EmbFinish() {
 }
 
 MgErr EmbInsertObject(EmbObject *out, Wind w, int32 left, int32 top, int32 right, int32 bottom, const EmbAmbient *amb,
-                      const EmbInsertSpec *spec, int32 version, int32 *flagsOut) {
+                      const EmbInsertRequest *request, int32 version, int32 *flagsOut) {
   if (!out) return mgArgErr;
   *out = nullptr;
-  if (version != 1 || !spec) return kEmbWrongKind;
-  const bool file = spec->insertKind == 1 || spec->insertKind == 2;
+  if (version != 1 || !request) return kEmbWrongKind;
+  const bool file = request->insertKind == 1 || request->insertKind == 2;
   if (!Have(file ? kInsertFile : kInsertObject)) return kMissing;
   const Point origin = OriginOf(w);
   EmbObject obj = nullptr;
@@ -283,14 +283,14 @@ MgErr EmbInsertObject(EmbObject *out, Wind w, int32 left, int32 top, int32 right
   int32 result;
   if (file) {
     result = Call(kInsertFile, &token, W(hwnd), top, left, bottom - top, right - left, W(origin.v), W(origin.h), back,
-                  fore, 0, f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7], spec->file,
-                  spec->insertKind == 1 ? 1 : 0, &libFlags);
+                  fore, 0, f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7], request->file,
+                  request->insertKind == 1 ? 1 : 0, &libFlags);
   } else {
     int32 c[4];
-    std::memcpy(c, spec->classId, 16);
+    std::memcpy(c, request->classId, 16);
     result = Call(kInsertObject, &token, W(hwnd), top, left, bottom - top, right - left, W(origin.v), W(origin.h), back,
                   fore, 0, f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7], c[0], c[1], c[2], c[3],
-                  spec->insertKind == 4 ? 1 : 0, &libFlags);
+                  request->insertKind == 4 ? 1 : 0, &libFlags);
   }
   return Finish(out, obj, token, result, libFlags, flagsOut);
 }

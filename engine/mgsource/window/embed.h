@@ -30,7 +30,7 @@ struct EmbAmbient {
 };
 
 // What to insert: 1 or 2 a file (2 linked), otherwise an object of a class.
-struct EmbInsertSpec {
+struct EmbInsertRequest {
   int32 insertKind;
   union {
     const char *file;
@@ -52,7 +52,7 @@ MgErr EmbInit();
 void EmbFinish();
 
 MgErr EmbInsertObject(EmbObject *out, Wind w, int32 left, int32 top, int32 right, int32 bottom, const EmbAmbient *amb,
-                      const EmbInsertSpec *spec, int32 version, int32 *flagsOut);
+                      const EmbInsertRequest *request, int32 version, int32 *flagsOut);
 MgErr EmbInsertObjectSilent(EmbObject *out, int32 left, int32 top, int32 right, int32 bottom, int32 version,
                             const uInt8 *classId, int32 *flagsOut);
 MgErr EmbLoadObject(LStrHandle data, EmbObject *obj, Wind w, const EmbAmbient *amb, int32 top, int32 right,

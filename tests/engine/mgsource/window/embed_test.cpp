@@ -45,16 +45,16 @@ class EmbedTest : public winfix::WindowManagerTest {
     clear_();
     return s;
   }
-  static EmbInsertSpec ClassSpec(uint32_t first, int32 kind = 3) {
-    EmbInsertSpec spec{};
-    spec.insertKind = kind;
-    std::memcpy(spec.classId, &first, 4);
-    return spec;
+  static EmbInsertRequest ClassRequest(uint32_t first, int32 kind = 3) {
+    EmbInsertRequest request{};
+    request.insertKind = kind;
+    std::memcpy(request.classId, &first, 4);
+    return request;
   }
   EmbObject Insert(uint32_t classWord) {
     EmbObject obj = nullptr;
-    const EmbInsertSpec spec = ClassSpec(classWord);
-    EXPECT_EQ(EmbInsertObject(&obj, window_, 10, 20, 110, 70, nullptr, &spec, 1, nullptr), 0);
+    const EmbInsertRequest request = ClassRequest(classWord);
+    EXPECT_EQ(EmbInsertObject(&obj, window_, 10, 20, 110, 70, nullptr, &request, 1, nullptr), 0);
     return obj;
   }
   static std::string H(Wind w) { return std::to_string(static_cast<int32>(WGetSystemWindow(w))); }
@@ -70,14 +70,14 @@ TEST_F(EmbedTest, StartUpInitialisesOleAndInsertionTakesVersionOneOnly) {
   EXPECT_TRUE(kx::window::OleInitialised());
   Calls();
   EmbObject obj = reinterpret_cast<EmbObject>(1);
-  const EmbInsertSpec spec = ClassSpec(0x100, 4);
+  const EmbInsertRequest request = ClassRequest(0x100, 4);
   int32 flags = 0;
-  EXPECT_EQ(EmbInsertObject(&obj, window_, 10, 20, 110, 70, nullptr, &spec, 2, &flags), kEmbWrongKind);
+  EXPECT_EQ(EmbInsertObject(&obj, window_, 10, 20, 110, 70, nullptr, &request, 2, &flags), kEmbWrongKind);
   EXPECT_EQ(obj, nullptr);
   EXPECT_EQ(Calls(), "");
   // Positions go top, left, height, width; insert kind 4 asks for the
   // icon, and the library's flag 0x01 is passed on.
-  ASSERT_EQ(EmbInsertObject(&obj, window_, 10, 20, 110, 70, nullptr, &spec, 1, &flags), 0);
+  ASSERT_EQ(EmbInsertObject(&obj, window_, 10, 20, 110, 70, nullptr, &request, 1, &flags), 0);
   ASSERT_NE(obj, nullptr);
   EXPECT_EQ((**obj).kind, 1);
   EXPECT_NE((**obj).token, 0);
@@ -110,8 +110,8 @@ TEST_F(EmbedTest, SavedObjectsLoadBackThroughAPrivateFileThatIsRemoved) {
   // Loading takes top, right, bottom, left and gives the library top, left,
   // height, width.
   EmbObject loaded = nullptr;
-  const EmbInsertSpec spec = ClassSpec(0);
-  ASSERT_EQ(EmbInsertObject(&loaded, window_, 0, 0, 1, 1, nullptr, &spec, 1, nullptr), 0);
+  const EmbInsertRequest request = ClassRequest(0);
+  ASSERT_EQ(EmbInsertObject(&loaded, window_, 0, 0, 1, 1, nullptr, &request, 1, nullptr), 0);
   Calls();
   ASSERT_EQ(EmbLoadObject(data, &loaded, window_, nullptr, 5, 60, 45, 10, nullptr), 0);
   EXPECT_EQ(Calls(), "OleLoadObject " + H(window_) + " 5 10 40 50 0 0\nOleSetTokenOfObj " + T(loaded) + "\n");

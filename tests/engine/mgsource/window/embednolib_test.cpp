@@ -22,9 +22,9 @@ TEST_F(EmbedWithoutLibraryTest, OleStartsAndEveryObjectOperationGivesFifteen) {
   EXPECT_TRUE(kx::window::OleInitialised());
   Wind w = Make(kWDocFrame, Rect{100, 100, 250, 300});
   EmbObject obj = nullptr;
-  EmbInsertSpec spec{};
-  spec.insertKind = 3;
-  EXPECT_EQ(EmbInsertObject(&obj, w, 0, 0, 10, 10, nullptr, &spec, 1, nullptr), rNotFound);
+  EmbInsertRequest request{};
+  request.insertKind = 3;
+  EXPECT_EQ(EmbInsertObject(&obj, w, 0, 0, 10, 10, nullptr, &request, 1, nullptr), rNotFound);
   EXPECT_EQ(obj, nullptr);
   const uInt8 cls[16] = {};
   EXPECT_EQ(EmbInsertObjectSilent(&obj, 0, 0, 10, 10, 1, cls, nullptr), rNotFound);
