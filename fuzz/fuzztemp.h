@@ -30,4 +30,24 @@ inline const char *TempFolder() {
   return folder;
 }
 
+// A second per-process folder on memory-backed storage (/dev/shm) where the
+// machine has it, else the temporary folder above: for targets whose writers
+// flush to the disk many times per input. Made with mkdtemp, so its name
+// cannot be guessed or taken over beforehand.
+inline const char *MemoryTempFolder() {
+  static char folder[64];
+  static const bool made = [] {
+    std::error_code ec;
+    if (!std::filesystem::is_directory("/dev/shm", ec)) return false;
+    std::snprintf(folder, sizeof folder, "/dev/shm/kxfuzz-XXXXXX");
+    if (!mkdtemp(folder)) return false;
+    std::atexit([] {
+      std::error_code e;
+      std::filesystem::remove_all(folder, e);
+    });
+    return true;
+  }();
+  return made ? folder : TempFolder();
+}
+
 }  // namespace kxfuzz

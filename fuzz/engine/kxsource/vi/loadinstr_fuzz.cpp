@@ -76,24 +76,6 @@ bool KnownError(int32 code) {
   return false;
 }
 
-// Writing a resource file flushes it to the disk several times: the files
-// go to memory-backed storage where the machine has it.
-std::string Folder() {
-  static std::string folder = [] {
-    std::error_code ec;
-    if (!std::filesystem::is_directory("/dev/shm", ec)) return std::string(kxfuzz::TempFolder());
-    static char made[64];
-    std::snprintf(made, sizeof made, "/dev/shm/kxfuzz-loadinstr-%d", int(::getpid()));
-    std::filesystem::create_directories(made, ec);
-    std::atexit([] {
-      std::error_code e;
-      std::filesystem::remove_all(made, e);
-    });
-    return std::string(made);
-  }();
-  return folder;
-}
-
 void Start() {
   static const bool started = [] {
     StartEngineForFuzzing();
@@ -126,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       default: b.Drop(type); break;
     }
   }
-  const std::string host = Folder() + "/fuzz.vi";
+  const std::string host = std::string(kxfuzz::MemoryTempFolder()) + "/fuzz.vi";
   std::string text;
   Check(kxplat::HostToEngineText(host, &text) == kxplat::HostPathStatus::ok);
   Path path = nullptr;

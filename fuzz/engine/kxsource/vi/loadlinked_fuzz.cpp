@@ -90,24 +90,6 @@ Bytes ModuleImage() {
 const int32 kTypes[] = {vibuild::kKXIN, vibuild::kCPTM, vibuild::kLIvi, vibuild::kLIds, vibuild::kDSTM,
                         vibuild::kDFDS, vibuild::kRSID};
 
-// Writing a resource file flushes it to the disk several times: the files
-// go to memory-backed storage where the machine has it.
-std::string Folder() {
-  static std::string folder = [] {
-    std::error_code ec;
-    if (!std::filesystem::is_directory("/dev/shm", ec)) return std::string(kxfuzz::TempFolder());
-    static char made[64];
-    std::snprintf(made, sizeof made, "/dev/shm/kxfuzz-loadlinked-%d", int(::getpid()));
-    std::filesystem::create_directories(made, ec);
-    std::atexit([] {
-      std::error_code e;
-      std::filesystem::remove_all(made, e);
-    });
-    return std::string(made);
-  }();
-  return folder;
-}
-
 Path EnginePath(const std::string &host) {
   std::string text;
   Check(kxplat::HostToEngineText(host, &text) == kxplat::HostPathStatus::ok);
@@ -132,9 +114,9 @@ void Start() {
     LoadNeighbourHooks().massCompileRunning = [] { return Bool32(0); };
     LoadNeighbourHooks().alert = [](ConstPStr) {};
     std::error_code ec;
-    std::filesystem::create_directories(Folder() + "/top", ec);
-    std::filesystem::create_directories(Folder() + "/search", ec);
-    SearchPath().push_back(EnginePath(Folder() + "/search"));
+    std::filesystem::create_directories(std::string(kxfuzz::MemoryTempFolder()) + "/top", ec);
+    std::filesystem::create_directories(std::string(kxfuzz::MemoryTempFolder()) + "/search", ec);
+    SearchPath().push_back(EnginePath(std::string(kxfuzz::MemoryTempFolder()) + "/search"));
     LoadNeighbourHooks().searchPathCount = [] { return int32(SearchPath().size()); };
     LoadNeighbourHooks().searchPathEntry = [](int32 i) { return SearchPath()[size_t(i)]; };
     return true;
@@ -161,8 +143,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::memcpy(function + 1, data + 2, nameLength);
   Check(InitLinker() == 0);
   InstallLoadProcedures();
-  const std::string top = Folder() + "/top/top.vi", beside = Folder() + "/top/sub.vi",
-                    searched = Folder() + "/search/sub.vi", module = Folder() + "/top/mod.ksb";
+  const std::string top = std::string(kxfuzz::MemoryTempFolder()) + "/top/top.vi", beside = std::string(kxfuzz::MemoryTempFolder()) + "/top/sub.vi",
+                    searched = std::string(kxfuzz::MemoryTempFolder()) + "/search/sub.vi", module = std::string(kxfuzz::MemoryTempFolder()) + "/top/mod.ksb";
   Path topPath = EnginePath(top);
   for (const std::string &f : {top, beside, searched, module}) std::filesystem::remove(f);
   // The subVI, damaged.

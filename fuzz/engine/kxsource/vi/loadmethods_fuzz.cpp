@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "enginefuzz.h"
+#include "fuzztemp.h"
 #include "font.h"
 #include "hostpath.h"
 #include "kxclasses.h"
@@ -73,9 +74,7 @@ World &Start() {
     kxplat::SetFontBackend(std::make_shared<kxplat::FakeFontBackend>(kxplat::FakeFontScript{}));
     TXInitFonts();
     // Every input writes the file twice: a folder in memory when there is one.
-    const char *tmp = getenv("TMPDIR");
-    std::string folder = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : (tmp && *tmp ? tmp : "/tmp");
-    std::string host = folder + "/loadmethods_fuzz." + std::to_string(getpid());
+    const std::string host = std::string(kxfuzz::MemoryTempFolder()) + "/loadmethods_fuzz";
     std::string text;
     Check(kxplat::HostToEngineText(host, &text) == kxplat::HostPathStatus::ok);
     Path p = nullptr;

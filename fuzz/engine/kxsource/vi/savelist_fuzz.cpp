@@ -76,22 +76,6 @@ VIBuilder Base(uInt8 choice) {
 const int32 kTypes[] = {vibuild::kKXIN, vibuild::kLIvi, vibuild::kLIfp, vibuild::kLIbd, vibuild::kLIds,
                         vibuild::kRSID, kRTMP, kHLPP};
 
-std::string Folder() {
-  static std::string folder = [] {
-    std::error_code ec;
-    if (!std::filesystem::is_directory("/dev/shm", ec)) return std::string(kxfuzz::TempFolder());
-    static char made[64];
-    std::snprintf(made, sizeof made, "/dev/shm/kxfuzz-savelist-%d", int(::getpid()));
-    std::filesystem::create_directories(made, ec);
-    std::atexit([] {
-      std::error_code e;
-      std::filesystem::remove_all(made, e);
-    });
-    return std::string(made);
-  }();
-  return folder;
-}
-
 void Start() {
   static const bool started = [] {
     StartEngineForFuzzing();
@@ -130,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       default: b.Drop(type); break;
     }
   }
-  const std::string host = Folder() + "/fuzz.vi";
+  const std::string host = std::string(kxfuzz::MemoryTempFolder()) + "/fuzz.vi";
   Path path = EnginePath(host);
   const bool control = data[0] % 3 == 2;
   if (b.Write(path) == 0) {
