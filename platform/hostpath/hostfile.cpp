@@ -363,6 +363,22 @@ int MoveHost(const std::string &from, const std::string &to) {
   return 0;
 }
 
+int CreateUniqueHostFile(const std::string &folder, const std::string &prefix, std::string *hostPath,
+                         std::unique_ptr<HostFile> *out) {
+  std::string name = folder + "/" + prefix + "XXXXXX";
+  const int fd = mkstemp(name.data());
+  if (fd < 0) return errno;
+  const int modeErr = fchmod(fd, 0600) == 0 ? 0 : errno;
+  close(fd);
+  int err = modeErr ? modeErr : HostFile::Open(name, HostOpenMode{true, true}, HostCreate::openExisting, out);
+  if (err) {
+    unlink(name.c_str());
+    return err;
+  }
+  *hostPath = name;
+  return 0;
+}
+
 int RemoveHost(const std::string &hostPath) {
   struct stat st;
   if (::lstat(hostPath.c_str(), &st) != 0) return errno;

@@ -114,6 +114,12 @@ int MoveHost(const std::string &from, const std::string &to);
 int CopyHostFile(const std::string &from, const std::string &to);
 // Removes a file (EACCES when it is read-only) or an empty folder.
 int RemoveHost(const std::string &hostPath);
+// A new empty file in the folder under a name no one else has (prefix plus
+// six characters), for the owner only (0600), opened for reading and
+// writing: 0 with its host path, or the errno of the failure (nothing left
+// behind).
+int CreateUniqueHostFile(const std::string &folder, const std::string &prefix, std::string *hostPath,
+                         std::unique_ptr<HostFile> *out);
 // A new folder with the mode's access bits (less the process's mask).
 int MakeHostFolder(const std::string &hostPath, unsigned mode = 0777);
 // Sets or clears the write bits of a file (folders are left alone).

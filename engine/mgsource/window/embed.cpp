@@ -4,17 +4,16 @@
 // through a private temporary file.
 #include "embed.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
+#include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "colortables.h"
 #include "dragdrop.h"
+#include "hostfile.h"
 #include "mgdebug.h"
 #include "mgerrors.h"
 #include "mgextcode.h"
@@ -165,57 +164,37 @@ class ObjectFile {
       DBPrintf("OLE: no private folder: %s", folder.Explanation().c_str());
       return 75;
     }
-    std::string pattern = folder.path + "/kxole-XXXXXX";
-    const int fd = ::mkstemp(pattern.data());
-    if (fd < 0) return 75;
-    ::fchmod(fd, 0600);
-    fd_ = fd;
-    name_ = pattern;
-    return mgNoErr;
+    return kxplat::CreateUniqueHostFile(folder.path, "kxole-", &name_, &file_) ? 75 : mgNoErr;
   }
   ObjectFile() = default;
   ObjectFile(const ObjectFile &) = delete;
   ObjectFile &operator=(const ObjectFile &) = delete;
   ~ObjectFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!name_.empty()) ::unlink(name_.c_str());
+    file_.reset();
+    if (!name_.empty()) kxplat::RemoveHost(name_);
   }
   const char *Name() const { return name_.c_str(); }
+  // Writes the bytes and closes the file, so that the library finds them.
   MgErr Write(const uInt8 *bytes, int32 n) {
-    for (int32 done = 0; done < n;) {
-      const ssize_t w = ::write(fd_, bytes + done, static_cast<size_t>(n - done));
-      if (w <= 0) return fIOErr;
-      done += static_cast<int32>(w);
-    }
-    ::close(fd_);
-    fd_ = -1;
-    return mgNoErr;
+    std::size_t done = 0;
+    const int err = file_ ? file_->Write(bytes, static_cast<std::size_t>(n), &done) : EBADF;
+    file_.reset();
+    return err || done != static_cast<std::size_t>(n) ? fIOErr : mgNoErr;
   }
   // The whole file as the library left it (read again by name: the
   // library writes through the name).
   MgErr ReadAll(std::vector<uInt8> *out) {
-    const int fd = ::open(name_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return fNotFound;
-    struct stat st {};
-    MgErr err = ::fstat(fd, &st) == 0 && st.st_size <= (64 << 20) ? mgNoErr : fIOErr;
-    if (!err) {
-      out->resize(static_cast<size_t>(st.st_size));
-      size_t done = 0;
-      while (done < out->size()) {
-        const ssize_t r = ::read(fd, out->data() + done, out->size() - done);
-        if (r <= 0) {
-          err = fIOErr;
-          break;
-        }
-        done += static_cast<size_t>(r);
-      }
-    }
-    ::close(fd);
-    return err;
+    std::unique_ptr<kxplat::HostFile> f;
+    if (kxplat::HostFile::Open(name_, kxplat::HostOpenMode{}, kxplat::HostCreate::openExisting, &f)) return fNotFound;
+    int64_t size = 0;
+    if (f->Size(&size) || size > (64 << 20)) return fIOErr;
+    out->resize(static_cast<size_t>(size));
+    std::size_t done = 0;
+    return f->Read(out->data(), out->size(), &done) || done != out->size() ? fIOErr : mgNoErr;
   }
 
  private:
-  int fd_ = -1;
+  std::unique_ptr<kxplat::HostFile> file_;
   std::string name_;
 };
 
