@@ -315,3 +315,21 @@ constexpr int32 kVIWildcardType = kx::FourCC("VI* ");
 // 1 when the file exists and has the type (for the wildcard, 'KXIN' or
 // 'KXCC'); a path whose folder is a VI library is looked up as a member.
 Bool32 FileHasVIType(Path path, int32 type);
+
+// The resource types of a VI file.
+namespace virsrc {
+constexpr int32 kBDHP = kx::FourCC("BDHP"), kBDPW = kx::FourCC("BDPW"), kCOUT = kx::FourCC("COUT"),
+                kCPCT = kx::FourCC("CPCT"), kCPMp = kx::FourCC("CPMp"), kCPST = kx::FourCC("CPST"),
+                kCPTM = kx::FourCC("CPTM"), kDFDS = kx::FourCC("DFDS"), kDLDR = kx::FourCC("DLDR"),
+                kDLLP = kx::FourCC("DLLP"), kDSTM = kx::FourCC("DSTM"), kDTHP = kx::FourCC("DTHP"),
+                kFPHP = kx::FourCC("FPHP"), kFPTD = kx::FourCC("FPTD"), kFTAB = kx::FourCC("FTAB"),
+                kHBIN = kx::FourCC("HBIN"), kHBUF = kx::FourCC("HBUF"), kHIST = kx::FourCC("HIST"),
+                kHLPP = kx::FourCC("HLPP"), kHLPT = kx::FourCC("HLPT"), kICON = kx::FourCC("ICON"),
+                kKSTX = kx::FourCC("KSTX"), kKXCC = kx::FourCC("KXCC"), kKXIN = kx::FourCC("KXIN"),
+                kKXSB = kx::FourCC("KXSB"), kLIbd = kx::FourCC("LIbd"), kLIds = kx::FourCC("LIds"),
+                kLIfp = kx::FourCC("LIfp"), kLIsb = kx::FourCC("LIsb"), kLIvi = kx::FourCC("LIvi"),
+                kPLAT = kx::FourCC("PLAT"), kPTH0 = kx::FourCC("PTH0"), kRSID = kx::FourCC("RSID"),
+                kRTMP = kx::FourCC("RTMP"), kSTRG = kx::FourCC("STRG"), kTITL = kx::FourCC("TITL"),
+                kTRec = kx::FourCC("TRec"), kVICD = kx::FourCC("VICD"), kVers = kx::FourCC("vers"),
+                kicl4 = kx::FourCC("icl4"), kicl8 = kx::FourCC("icl8");
+}  // namespace virsrc

@@ -43,15 +43,7 @@ int32 gKXLoadErrorCode = 0;
 
 namespace {
 
-constexpr int32 kKXIN = kx::FourCC("KXIN"), kLIvi = kx::FourCC("LIvi"),
-                kLIfp = kx::FourCC("LIfp"), kLIbd = kx::FourCC("LIbd"), kLIds = kx::FourCC("LIds"),
-                kFPHP = kx::FourCC("FPHP"), kBDHP = kx::FourCC("BDHP"), kHIST = kx::FourCC("HIST"),
-                kVICD = kx::FourCC("VICD"), kCPCT = kx::FourCC("CPCT"), kCPTM = kx::FourCC("CPTM"),
-                kDSTM = kx::FourCC("DSTM"), kDFDS = kx::FourCC("DFDS"), kSTRG = kx::FourCC("STRG"),
-                kHLPP = kx::FourCC("HLPP"), kHLPT = kx::FourCC("HLPT"), kRTMP = kx::FourCC("RTMP"),
-                kTITL = kx::FourCC("TITL"), kCOUT = kx::FourCC("COUT"), kDLDR = kx::FourCC("DLDR"),
-                kDLLP = kx::FourCC("DLLP"), kFPTD = kx::FourCC("FPTD"), kCPMp = kx::FourCC("CPMp"),
-                kPTH0 = kx::FourCC("PTH0");
+using namespace virsrc;
 
 // Bits of the VI record used only here.
 enum : uInt32 {

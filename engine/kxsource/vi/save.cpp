@@ -51,17 +51,7 @@
 
 namespace {
 
-constexpr int32 kKXIN = kx::FourCC("KXIN"), kKXCC = kx::FourCC("KXCC"), kRSID = kx::FourCC("RSID"),
-                kFPHP = kx::FourCC("FPHP"), kBDHP = kx::FourCC("BDHP"), kLIfp = kx::FourCC("LIfp"),
-                kLIbd = kx::FourCC("LIbd"), kLIds = kx::FourCC("LIds"), kLIvi = kx::FourCC("LIvi"),
-                kVICD = kx::FourCC("VICD"), kCPTM = kx::FourCC("CPTM"), kCPCT = kx::FourCC("CPCT"),
-                kDFDS = kx::FourCC("DFDS"), kDSTM = kx::FourCC("DSTM"), kVers = kx::FourCC("vers"),
-                kSTRG = kx::FourCC("STRG"), kHBIN = kx::FourCC("HBIN"), kHBUF = kx::FourCC("HBUF"),
-                kHIST = kx::FourCC("HIST"), kCOUT = kx::FourCC("COUT"), kHLPP = kx::FourCC("HLPP"),
-                kHLPT = kx::FourCC("HLPT"), kRTMP = kx::FourCC("RTMP"), kTITL = kx::FourCC("TITL"),
-                kDLDR = kx::FourCC("DLDR"), kDLLP = kx::FourCC("DLLP"), kFPTD = kx::FourCC("FPTD"),
-                kCPMp = kx::FourCC("CPMp"), kPLAT = kx::FourCC("PLAT"), kKXSB = kx::FourCC("KXSB"),
-                kLIsb = kx::FourCC("LIsb"), kKSTX = kx::FourCC("KSTX"), kTypeHeap = kx::FourCC("DTHP");
+using namespace virsrc;
 
 // Save steps (the numbers the error report names).
 enum : int32 {
@@ -573,7 +563,7 @@ MgErr AddInstrumentSteps(InstrHandle vi, int32 id, int32 options, ResFileRefNum 
     if (!registered) err = TMNewVI(vi);
     if (!err) err = TMSaveTypes(vi, rf, id, 0);
     if (!registered) TMDisposeVI(vi);
-    if (!err) err = ClearHeapLink(rf, kTypeHeap, id);
+    if (!err) err = ClearHeapLink(rf, kDTHP, id);
     if (err) {
       g.step = kStepTypes;
       DBPrintf("error 1.1");

@@ -25,14 +25,7 @@
 
 namespace {
 
-constexpr int32 kKXIN = kx::FourCC("KXIN"), kKXCC = kx::FourCC("KXCC"), kKXSB = kx::FourCC("KXSB"),
-                kLIsb = kx::FourCC("LIsb"), kLIvi = kx::FourCC("LIvi"), kLIds = kx::FourCC("LIds"),
-                kLIfp = kx::FourCC("LIfp"), kLIbd = kx::FourCC("LIbd"), kRTMP = kx::FourCC("RTMP"),
-                kHLPP = kx::FourCC("HLPP"), kBDPW = kx::FourCC("BDPW"), kBDHP = kx::FourCC("BDHP"),
-                kHBIN = kx::FourCC("HBIN"), kHBUF = kx::FourCC("HBUF"), kHIST = kx::FourCC("HIST"),
-                kFTAB = kx::FourCC("FTAB"), kFPHP = kx::FourCC("FPHP"), kDTHP = kx::FourCC("DTHP"),
-                kICON = kx::FourCC("ICON"), kicl8 = kx::FourCC("icl8"), kicl4 = kx::FourCC("icl4"),
-                kSTRG = kx::FourCC("STRG"), kCPST = kx::FourCC("CPST"), kTRec = kx::FourCC("TRec");
+using namespace virsrc;
 
 // File-list type numbers.
 enum : int32 { kListVI = 0, kListControl = 1, kListCodeModule = 2, kListCodeModuleOfModule = 3, kListLibrary = 4,
