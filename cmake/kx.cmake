@@ -87,16 +87,108 @@ function(kx_executable_common target)
   endif()
 endfunction()
 
+# The engine's libraries as the tests and replay programs link them. Each of
+# those programs would otherwise hold its own static copy of the whole engine
+# (some 70 MB with sanitizers and debug information, over a hundred programs);
+# they link two shared libraries instead: kx_mg_shared holds the manager layer
+# and every platform library it uses, kx_kx_shared the application layer on
+# top of it. Whole archives, so that each object lives in exactly one image
+# and no global exists twice. kxrun, the benchmarks and the libFuzzer
+# programs keep linking statically.
+option(KX_SHARED_TEST_ENGINE "Link the test programs against the engine as shared libraries" ON)
+
+# Every static library that the given targets link, themselves included.
+function(kx_static_closure out)
+  set(result "")
+  set(queue ${ARGN})
+  set(visited "")
+  while(queue)
+    list(POP_FRONT queue item)
+    string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" item "${item}")
+    if(NOT TARGET ${item} OR item IN_LIST visited)
+      continue()
+    endif()
+    list(APPEND visited ${item})
+    get_target_property(type ${item} TYPE)
+    if(type STREQUAL "STATIC_LIBRARY")
+      list(APPEND result ${item})
+    endif()
+    get_target_property(deps ${item} INTERFACE_LINK_LIBRARIES)
+    if(deps)
+      list(APPEND queue ${deps})
+    endif()
+  endwhile()
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
+# Makes <name>, a shared library holding the whole of the given static
+# libraries; dependents get their usage requirements (include folders,
+# definitions) and link <LINKS> through it.
+function(kx_whole_shared_library name)
+  cmake_parse_arguments(ARG "RELINK" "" "WHOLE;LINKS;USAGE" ${ARGN})
+  set(stub ${CMAKE_BINARY_DIR}/kx_shared_stub.c)
+  if(NOT EXISTS ${stub})
+    file(WRITE ${stub} "/* The library's code comes from whole static archives. */\n")
+  endif()
+  add_library(${name} SHARED ${stub})
+  set(files "")
+  foreach(lib ${ARG_WHOLE})
+    list(APPEND files $<TARGET_FILE:${lib}>)
+  endforeach()
+  add_dependencies(${name} ${ARG_WHOLE})
+  target_link_options(${name} PRIVATE -Wl,--whole-archive ${files} -Wl,--no-whole-archive)
+  # With RELINK the archives are linked normally too, after the whole ones:
+  # that adds only what lies outside them (the system libraries they name),
+  # as every symbol of theirs is already defined and no object is taken
+  # twice. Without it the library depends on nothing but <LINKS>.
+  if(ARG_RELINK)
+    target_link_libraries(${name} PRIVATE ${ARG_WHOLE})
+  endif()
+  target_link_libraries(${name} PUBLIC ${ARG_LINKS})
+  target_link_libraries(${name} PRIVATE kx_options)
+  foreach(lib ${ARG_USAGE})
+    target_include_directories(${name} INTERFACE $<TARGET_PROPERTY:${lib},INTERFACE_INCLUDE_DIRECTORIES>)
+    target_compile_definitions(${name} INTERFACE $<TARGET_PROPERTY:${lib},INTERFACE_COMPILE_DEFINITIONS>)
+  endforeach()
+endfunction()
+
+# Called once the engine's libraries exist.
+function(kx_make_shared_test_engine)
+  if(NOT KX_SHARED_TEST_ENGINE OR KX_FUZZ OR NOT KX_TESTS)
+    return()
+  endif()
+  kx_static_closure(mg_libs mgsource)
+  kx_whole_shared_library(kx_mg_shared RELINK WHOLE ${mg_libs} USAGE mgsource)
+  kx_whole_shared_library(kx_kx_shared WHOLE kxsource LINKS kx_mg_shared USAGE kxsource)
+endfunction()
+
+# <libs> with the engine's static libraries replaced by their shared forms
+# when those exist (see above).
+function(kx_engine_libs out)
+  set(result "")
+  foreach(lib ${ARGN})
+    if(TARGET kx_mg_shared AND lib STREQUAL "mgsource")
+      list(APPEND result kx_mg_shared)
+    elseif(TARGET kx_kx_shared AND lib STREQUAL "kxsource")
+      list(APPEND result kx_kx_shared)
+    else()
+      list(APPEND result ${lib})
+    endif()
+  endforeach()
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
 # One test program per *_test.cpp file of the calling folder (with RECURSE,
 # of its area subfolders too), each linked with the given libraries and the
 # shared test main; INCLUDES adds folders of shared fixtures. Each program is one CTest entry: starting a program costs
 # most under the emulator, so the cases of one program run in one start, and
 # a failing case is named in the program's output.
 function(kx_folder_tests)
-  cmake_parse_arguments(ARG "RECURSE" "MAIN" "LIBS;INCLUDES" ${ARGN})
+  cmake_parse_arguments(ARG "RECURSE" "MAIN" "LIBS;INCLUDES;STATIC_ENGINE" ${ARGN})
   if(NOT ARG_MAIN)
     set(ARG_MAIN kx_test_main)
   endif()
+  kx_engine_libs(shared_libs ${ARG_LIBS})
   if(ARG_RECURSE)
     file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
     file(GLOB_RECURSE seeds CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_seeds.cpp)
@@ -114,7 +206,11 @@ function(kx_folder_tests)
     set(target ${prefix}_${stem})
     add_executable(${target} ${src})
     target_include_directories(${target} PRIVATE ${dir} ${CMAKE_CURRENT_SOURCE_DIR} ${ARG_INCLUDES})
-    target_link_libraries(${target} PRIVATE ${ARG_LIBS} ${ARG_MAIN} GTest::gmock)
+    if(stem IN_LIST ARG_STATIC_ENGINE)
+      target_link_libraries(${target} PRIVATE ${ARG_LIBS} ${ARG_MAIN} GTest::gmock)
+    else()
+      target_link_libraries(${target} PRIVATE ${shared_libs} ${ARG_MAIN} GTest::gmock)
+    endif()
     kx_executable_common(${target})
     if(NOT stem MATCHES "_seeds$")
       kx_add_test_program(${target} ${CMAKE_CURRENT_BINARY_DIR})
@@ -155,7 +251,8 @@ function(kx_fuzz_target name)
   cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/fuzz)
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  kx_engine_libs(libs ${ARG_LIBS})
+  target_link_libraries(${name} PRIVATE ${libs})
   kx_executable_common(${name})
   if(KX_FUZZ)
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
