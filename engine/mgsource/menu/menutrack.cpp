@@ -267,6 +267,10 @@ int32 MTrackMenu(Menu root, const Rect *anchor, int32 reserved, int32 *menuId, i
   WEvent lastMouse{};
   bool lastOutside = false;
   Menu barScroll = nullptr;  // the pull-down whose scroll bar has the mouse
+  // A sticky release on an item with a submenu hands tracking to the keys:
+  // the pointer resting where it was released moves nothing.
+  bool byKeys = false;
+  Point keysFrom{};
 
   auto sendPoint = [&](Menu m, Point screen, bool inParent) {
     WEvent e{};
@@ -315,6 +319,11 @@ int32 MTrackMenu(Menu root, const Rect *anchor, int32 reserved, int32 *menuId, i
       case weMouseUp:
       case wePopupClick: {
         const Point screen = kx::Int32ToPoint(e.data[1]);
+        if (byKeys) {
+          if (e.kind == weMouseIdle || (e.kind == weMouseMove && screen.h == keysFrom.h && screen.v == keysFrom.v))
+            break;
+          byKeys = false;
+        }
         bool inParent = false;
         Menu under = MenuAt(chain, screen, &inParent);
         lastMouse = e;
@@ -418,7 +427,36 @@ int32 MTrackMenu(Menu root, const Rect *anchor, int32 reserved, int32 *menuId, i
           if (hl > 0) MGetItemInfo(t, hl, &info);
           const MenuNeighbours &hooks = MenuNeighbourHooks();
           if (hl > 0 && info.submenu && MCountItems(info.submenu) > 0) {
-            if (!(sys.stickyMenus && under == t)) done = true;
+            if (!(sys.stickyMenus && under == t)) {
+              done = true;
+              break;
+            }
+            // Sticky: the submenu opens (as Right would open it) and the keys
+            // go on in it, from its highlighted item or else its first.
+            WEvent open{};
+            open.kind = kMsgKeyNav;
+            open.window = (**t).window;
+            open.data[1] = hl;
+            open.data[5] = vkRight;
+            MSendMessage(t, &open);
+            if (open.data[1] != kNavOpenedSub || !(**t).submenu) {
+              done = true;
+              break;
+            }
+            tracked = (**t).submenu;
+            corridor.on = false;
+            switchTo = nullptr;
+            if ((**tracked).current < 1) {
+              WEvent first{};
+              first.kind = kMsgKeyNav;
+              first.window = (**tracked).window;
+              first.data[0] = (**tracked).menuId;
+              first.data[1] = 0;
+              first.data[5] = vkDown;
+              MSendMessage(tracked, &first);
+            }
+            byKeys = true;
+            keysFrom = screen;
           } else if (hl > 0 && ((**t).currentChoosable || (hooks.chooseEveryItem && hooks.chooseEveryItem()))) {
             finish((**t).menuId, hl);
           } else if (!(sys.stickyMenus && under)) {

@@ -459,6 +459,51 @@ TEST_F(TrackTest, ASubmenuOpensAfterTheRestAndTheCorridorKeepsItOpen) {
   }
 }
 
+TEST_F(TrackTest, AStickyReleaseOnASubmenuItemGoesOnByKeysInTheSubmenu) {
+  RunClock();
+  Menu sub = List("Sub", 12, {"s1", "s2", "s3"});
+  Menu m = List("P", 11, {"Alpha", "Beta", "Gamma"});
+  MSetItemSubmenu(m, 2, sub);
+  (**m).owner = doc;
+  (**sub).owner = doc;
+  const POINT beta = Row(Screen(20, 20), 2);
+  struct Case {
+    const char *name;
+    bool sticky;
+    std::vector<InputEvent> script;
+    int32 id, item;
+  };
+  const Case cases[] = {
+      {"release, Enter: the submenu's first item", true,
+       {MoveAt(10, beta.x, beta.y), ButtonAt(20, 1, false, beta.x, beta.y), KeyDownAt(30, VK_RETURN)}, 12, 1},
+      {"release, a long rest, Down, Enter", true,
+       {MoveAt(10, beta.x, beta.y), ButtonAt(20, 1, false, beta.x, beta.y), KeyDownAt(1500, VK_DOWN),
+        KeyDownAt(1510, VK_RETURN)},
+       12, 2},
+      // Once open, the submenu is the tracked menu (its parent item counts as
+      // in it) and has no highlight: the menus stay open, the keys go on.
+      {"release after the submenu opened by resting, Down, Enter", true,
+       {MoveAt(10, beta.x, beta.y), ButtonAt(600, 1, false, beta.x, beta.y), KeyDownAt(610, VK_DOWN),
+        KeyDownAt(620, VK_RETURN)},
+       12, 1},
+      {"release, then a press on Gamma", true,
+       {MoveAt(10, beta.x, beta.y), ButtonAt(20, 1, false, beta.x, beta.y), MoveAt(30, beta.x, beta.y + h),
+        ButtonAt(500, 1, true, beta.x, beta.y + h), ButtonAt(510, 1, false, beta.x, beta.y + h)},
+       11, 3},
+      {"not sticky: nothing", false, {MoveAt(10, beta.x, beta.y), ButtonAt(20, 1, false, beta.x, beta.y)}, 0, 0},
+  };
+  for (const Case &c : cases) {
+    MSys().stickyMenus = c.sticky;
+    int32 id = -1, item = -1;
+    PopUp(m, POINT{20, 20}, c.script, &id, &item);
+    EXPECT_EQ(id, c.id) << c.name;
+    EXPECT_EQ(item, c.item) << c.name;
+    EXPECT_EQ((**sub).window, nullptr) << c.name;
+    ASSERT_EQ(PendingInputCount(), 0u) << c.name;
+  }
+  MSys().stickyMenus = false;
+}
+
 TEST_F(TrackTest, APressOutsideClicksThroughToTheDocumentUnderIt) {
   RunClock();
   Menu m = List("P", 15, {"One", "Two"});
