@@ -73,5 +73,10 @@ void InstallDrawWiring() {
     *out = image;
     return 1;
   };
+  // The menus' own images (the palettes' pin) come from the main resource file.
+  MenuNeighbourHooks().mainImage = [](int32 kind, int32 id) -> ImageID {
+    int32 image = 0;
+    return GetEngineImage(kind, id, &image) == mgNoErr ? image : 0;
+  };
   WInstallToolbar();
 }

@@ -214,6 +214,10 @@ struct MenuSystem {
   int32 margin = 2, thumbInset = 4;
   ImageID checkMark = 0;
   Rect checkRect{0, 0, 15, 12};
+  // The palettes' pin button, released and pressed: images of the main
+  // resource file, each asked for once (a missing one stays 0).
+  ImageID pinImages[2] = {0, 0};
+  bool pinAsked[2] = {false, false};
   bool stickyMenus = false;
   bool clickThrough = false;
 };
@@ -256,5 +260,8 @@ struct MenuNeighbours {
   bool (*chooseEveryItem)() = nullptr;
   // A deferred palette action, run when tracking ends.
   void (*deferredPaletteAction)() = nullptr;
+  // An image of the main resource file by kind and id, owned by the image
+  // table; 0 when there is none.
+  ImageID (*mainImage)(int32 kind, int32 id) = nullptr;
 };
 MenuNeighbours &MenuNeighbourHooks();

@@ -35,7 +35,6 @@ struct PalGlobals {
   Menu pinMenu = nullptr;
   Point pinOffset{};
   bool popupPalette = false;
-  ImageID pinImages[2] = {0, 0};
 };
 PalGlobals gPal;
 
@@ -310,10 +309,15 @@ void DrawName(Menu m, const Layout &L, int32 item, bool hilite) {
   TBox(&L.names, 0, title + 1, title[0], (**m).font, ink, bg, kDColorBlack, kDColorWhite);
 }
 
+// The pin's family images 6003 (released) and 6004 (pressed).
 ImageID PinImage(bool pressed) {
-  ImageID &img = gPal.pinImages[pressed ? 1 : 0];
-  (void)img;
-  return img;
+  MenuSystem &s = MSys();
+  const int k = pressed ? 1 : 0;
+  if (!s.pinAsked[k]) {
+    s.pinAsked[k] = true;
+    if (const auto get = MenuNeighbourHooks().mainImage) s.pinImages[k] = get(kIconGroupImage, pressed ? 6004 : 6003);
+  }
+  return s.pinImages[k];
 }
 
 void DrawPin(Menu m, const Layout &L, bool pressed) {

@@ -7,7 +7,9 @@
 
 #include "debugger.h"
 #include "menufixture.h"
+#include "mgbyteorder.h"
 #include "mgimage.h"
+#include "mgrsrc.h"
 #include "mgmemory.h"
 #include "palmenu.h"
 #include "pool.h"
@@ -258,6 +260,74 @@ TEST_F(PalTest, ASubPaletteOpensAfterRestingOnItsCell) {
     EXPECT_EQ(item, cs.item) << cs.name;
     EXPECT_EQ((**sub).window, nullptr) << cs.name;
   }
+}
+
+// What a sub-palette's window shows when its drawing ends (the palettes'
+// image hook is told then), for the pin test.
+struct PinCapture {
+  Menu sub = nullptr;
+  Image shown;
+  bool taken = false;
+};
+PinCapture &Pins() {
+  static PinCapture c;
+  return c;
+}
+
+TEST_F(PalTest, ASubPaletteDrawsThePinImageOfTheMainResourceFile) {
+  RunClock();
+  const ResFileRefNum rfn = drawfix::OpenMainResources();
+  ASSERT_NE(rfn, 0u);
+  static ResFileRefNum main;
+  main = rfn;
+  static int asked;
+  asked = 0;
+  MenuNeighbourHooks().mainImage = [](int32 kind, int32 id) -> ImageID {
+    ++asked;
+    ImageID image = 0;
+    return IGet(main, kind, id, &image, 1) == mgNoErr ? image : 0;
+  };
+  MenuNeighbourHooks().palLoadImages = [](Menu m, int32 mode, int32) -> ImageID {
+    PinCapture &c = Pins();
+    if (m == c.sub && mode == 2 && !c.taken) c.taken = CopyClientImage(WGetSystemWindow((**m).window), &c.shown);
+    return 0;
+  };
+  Menu sub = Palette(31, 2, "wxyz");
+  Menu m = Palette(30, 3, "abcdef");
+  MSetPictItemSubmenu(m, 2, sub);
+  Pins() = PinCapture{};
+  Pins().sub = sub;
+  const Rect c2 = MPictCellRect(m, 2);
+  const POINT a = Screen(20, 20);
+  const POINT b{a.x + 1 + (c2.left + c2.right) / 2, a.y + 1 + (c2.top + c2.bottom) / 2};
+  std::vector<InputEvent> script{MoveAt(10, b.x, b.y), KeyDownAt(700, VK_ESCAPE)};
+  for (InputEvent &e : script) e.timeMs += Now();
+  QueueInput(script);
+  Wind saved = nullptr;
+  WSetup(doc, &saved);
+  const Rect anchor{20, 20, 20, 20};
+  int32 id = -1, item = -1;
+  MPopUpMenu(m, &anchor, &id, &item, 0, 0, 0);
+  WRestore(saved);
+  ASSERT_TRUE(Pins().taken);
+  // The released pin's icon rows, cut to the 27 by 12 pin rectangle at the
+  // title strip's left: every set bit is a pixel in the menu text colour.
+  UHandle icon = nullptr;
+  ASSERT_EQ(RGet(rfn, kx::FourCC("ICN#"), 6003, &icon), 0);
+  int bits = 0;
+  for (int y = 0; y < 12; ++y)
+    for (int x = 0; x < 27; ++x) bits += ((*icon)[y * 4 + x / 8] >> (7 - x % 8)) & 1;
+  RRelease(icon);
+  const Rect r = (**sub).rect;
+  const std::uint32_t text = static_cast<std::uint32_t>(MSys().menuText);
+  int ink = 0;
+  for (int y = r.top + 4; y < r.top + 16; ++y)
+    for (int x = r.left + 4; x < r.left + 31; ++x) ink += Pins().shown.At(x, y) == text;
+  EXPECT_GT(bits, 40);
+  EXPECT_EQ(ink, bits);
+  EXPECT_EQ(asked, 1);  // asked once and kept
+  Pins() = PinCapture{};
+  RCloseFile(rfn);
 }
 
 TEST_F(PalTest, APaletteOfIconsIsDrawn) {
