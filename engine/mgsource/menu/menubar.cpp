@@ -114,6 +114,43 @@ void Highlight(Menu bar, const Rect *r, int32 i) {
   MDrawMenuBar(bar, r);
 }
 
+// The answers of TrackTitleButton besides another title's index.
+constexpr int32 kButtonLeft = 0, kButtonReleasedInside = -1;
+
+// A title whose menu is empty is a plain button: lit while the pointer is
+// over its cell, until the button is released (inside: chosen) or Escape is
+// typed; the pointer over another title hands tracking to that title.
+int32 TrackTitleButton(Menu bar, const Rect *r, Wind w, int32 title) {
+  const Rect cell = MBarTitleRect(bar, r, title);
+  bool lit = true;
+  int32 answer = kButtonLeft;
+  WStartTrack();
+  for (;;) {
+    WEvent e;
+    WGetTrackEvent(&e, 100);
+    if (e.kind == weTrackEnded || e.kind == weKey) break;
+    if (e.kind != weMouseMove && e.kind != weMouseIdle && e.kind != weMouseUp && e.kind != weMouseDown) continue;
+    Point p = kx::Int32ToPoint(e.data[1]);
+    if (w) WGlobalToLocal(w, &p);
+    const bool inside = DPtInRect(p, &cell);
+    if (e.kind == weMouseUp) {
+      answer = inside ? kButtonReleasedInside : kButtonLeft;
+      break;
+    }
+    const int32 other = TitleAt(bar, r, p);
+    if (other > 0 && other != title) {
+      answer = other;
+      break;
+    }
+    if (inside != lit) {
+      lit = inside;
+      Highlight(bar, r, lit ? title : 0);
+    }
+  }
+  WEndTrack();
+  return answer;
+}
+
 }  // namespace
 
 int32 MMenuSelect(Menu bar, const Rect *r, Point pt, int32 *menuId, int32 *item, int32 *command) {
@@ -137,8 +174,19 @@ int32 MMenuSelect(Menu bar, const Rect *r, Point pt, int32 *menuId, int32 *item,
     Highlight(bar, r, title);
     LItem *it = MListItem(bar, title);
     Menu sub = it->submenu;
-    if (!sub || MCountItems(sub) == 0) break;
     const bool enabled = it->enabled;
+    if (!sub || MCountItems(sub) == 0) {
+      const int32 answer = TrackTitleButton(bar, r, w, title);
+      if (answer > 0) {
+        title = answer;
+        continue;
+      }
+      if (answer == kButtonReleasedInside && enabled) {
+        chosenId = (**bar).menuId;
+        chosenItem = title;
+      }
+      break;
+    }
     Rect cell = MBarTitleRect(bar, r, title);
     Point tl{cell.top, cell.left}, br{cell.bottom, cell.right};
     if (w) {

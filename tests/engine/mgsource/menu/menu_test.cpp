@@ -600,6 +600,66 @@ TEST_F(TrackTest, APullDownTooLongForTheScreenScrollsWithItsBar) {
   EXPECT_EQ((**big).window, nullptr);
 }
 
+TEST_F(TrackTest, ABarTitleWithAnEmptyMenuIsAPlainButton) {
+  RunClock();
+  Menu file = List("File", 21, {"Alpha", "Beta"});
+  Menu help = List("Help", 22, {});
+  Menu bar = List("bar", 9, {"_File", "_Help"});
+  MSetItemSubmenu(bar, 1, file);
+  MSetItemSubmenu(bar, 2, help);
+  MSetItemCmd(bar, 2, 77);
+  Wind saved = nullptr;
+  WSetup(doc, &saved);
+  const Rect barRect{0, 0, 20, 400};
+  auto centre = [&](int32 title) {
+    const Rect c = MBarTitleRect(bar, &barRect, title);
+    Point p{static_cast<int16>((c.top + c.bottom) / 2), static_cast<int16>((c.left + c.right) / 2)};
+    WLocalToGlobal(doc, &p);
+    return p;
+  };
+  const Point helpAt = centre(2), fileAt = centre(1);
+  const int32 betaCommand = MListItem(file, 2)->command;
+  const Point below{static_cast<int16>(helpAt.v + 200), helpAt.h};
+  struct Case {
+    const char *name;
+    bool enabled;
+    std::vector<InputEvent> script;
+    int32 answer, id, item, command;
+  };
+  const Case cases[] = {
+      {"released on the title: chosen", true, {ButtonAt(10, 1, false, helpAt.h, helpAt.v)}, 1, 9, 2, 77},
+      {"moved off and released: nothing", true,
+       {MoveAt(10, below.h, below.v), ButtonAt(20, 1, false, below.h, below.v)}, 0, 0, 0, 0},
+      {"moved off and back, released: chosen", true,
+       {MoveAt(10, below.h, below.v), MoveAt(20, helpAt.h, helpAt.v), ButtonAt(30, 1, false, helpAt.h, helpAt.v)},
+       1, 9, 2, 77},
+      {"Escape: nothing", true, {KeyDownAt(10, VK_ESCAPE)}, 0, 0, 0, 0},
+      {"a disabled title: nothing", false, {ButtonAt(10, 1, false, helpAt.h, helpAt.v)}, 0, 0, 0, 0},
+      {"over File its menu pulls down and is tracked", true,
+       {MoveAt(10, fileAt.h, fileAt.v), KeyDownAt(20, VK_DOWN), KeyDownAt(30, VK_DOWN), KeyDownAt(40, VK_RETURN)}, 1,
+       21, 2, betaCommand},
+  };
+  for (const Case &c : cases) {
+    if (c.enabled) MEnableItem(bar, 2);
+    else MDisableItem(bar, 2);
+    std::vector<InputEvent> script = c.script;
+    for (InputEvent &e : script) e.timeMs += Now();
+    QueueInput(script);
+    int32 id = -1, item = -1, command = -1;
+    const Rect cell = MBarTitleRect(bar, &barRect, 2);
+    EXPECT_EQ(MMenuSelect(bar, &barRect, Point{static_cast<int16>(cell.top + 2), static_cast<int16>(cell.left + 2)},
+                          &id, &item, &command),
+              c.answer)
+        << c.name;
+    EXPECT_EQ(id, c.id) << c.name;
+    EXPECT_EQ(item, c.item) << c.name;
+    EXPECT_EQ(command, c.command) << c.name;
+    EXPECT_EQ((**bar).current, 0) << c.name;
+    ASSERT_EQ(PendingInputCount(), 0u) << c.name;
+  }
+  WRestore(saved);
+}
+
 TEST_F(MenuTest, AMenuBarWithAnOpenPullDownIsDrawn) {
   kxplat::SetFontBackend(nullptr);
   TXFinishText();
