@@ -2,14 +2,17 @@
 // (in 64-bit arithmetic, so large totals neither overflow nor divide by a
 // zero range), drawing in the system's colours or a caller's face colour,
 // the tracking state machine, and the bevels and edges that share the
-// colours. Drawn through the current window port's device context.
+// colours. Drawn with the drawing manager's primitives into the current
+// port, so that pictures and offscreen ports record and draw them too.
 #include "sbar.h"
 
 #include <algorithm>
 #include <cstring>
 #include <pthread.h>
 
+#include "mgcolor.h"
 #include "mgdebug.h"
+#include "mgdraw.h"
 #include "mgrect.h"
 #include "textout.h"
 #include "windrec.h"
@@ -21,57 +24,37 @@ namespace {
 
 using namespace kxplat;
 
-constexpr SBarColor kTransparent = 0x1000000;
+constexpr SBarColor kTransparent = kDColorTransparent;
 constexpr int32 kTrackWaitMs = 100;
 
-COLORREF Ref(SBarColor c) { return ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF); }
 SBarColor Sys(int index) {
   const COLORREF c = GetSysColor(index);
   return ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF);
 }
 
-struct Port {
-  HDC dc = 0;
-  int32 ox = 0, oy = 0;
-};
-Port CurrentPort() {
-  Port p;
-  if (const Wind w = WPortWindow()) {
-    p.dc = WPortDC();
-    p.ox = (**w).portRect.left;
-    p.oy = (**w).portRect.top;
-  }
-  return p;
-}
+// The two-colour pattern pen of the tracks (the grey checkerboard), made
+// when the text manager starts.
+int32 gPatternPen = 0;
 
 void Paint(const Rect &r, SBarColor c) {
-  const Port p = CurrentPort();
-  if (!p.dc || c == kTransparent || r.left >= r.right || r.top >= r.bottom) return;
-  const HBRUSH b = CreateSolidBrush(Ref(c));
-  const RECT d{r.left - p.ox, r.top - p.oy, r.right - p.ox, r.bottom - p.oy};
-  FillRect(p.dc, &d, b);
-  DeleteObject(b);
+  if (c == kTransparent || r.left >= r.right || r.top >= r.bottom) return;
+  DSelectNormPen(c, c);
+  DPaintRect(&r);
 }
 
 // A line including both end points, as the engine's lines are.
-void Line(int32 h0, int32 v0, int32 h1, int32 v1, SBarColor c) {
-  const Port p = CurrentPort();
-  if (!p.dc || c == kTransparent) return;
-  const HPEN pen = CreatePen(0, 1, Ref(c));
-  const HGDIOBJ old = SelectObject(p.dc, pen);
-  MoveToEx(p.dc, h0 - p.ox, v0 - p.oy, nullptr);
-  LineTo(p.dc, h1 - p.ox, v1 - p.oy);
-  SetPixelV(p.dc, h1 - p.ox, v1 - p.oy, Ref(c));
-  SelectObject(p.dc, old);
-  DeleteObject(pen);
+void Line(int32 h0, int32 v0, int32 h1, int32 v1, SBarColor c, SBarColor bw) {
+  if (c == kTransparent) return;
+  DSelectNormPen(c, bw);
+  DMoveTo(h0, v0);
+  DLineTo(h1, v1);
 }
+void Line(int32 h0, int32 v0, int32 h1, int32 v1, SBarColor c) { Line(h0, v0, h1, v1, c, c); }
 
 void Frame(const Rect &r, SBarColor c) {
-  if (r.left >= r.right || r.top >= r.bottom) return;
-  Line(r.left, r.top, r.right - 1, r.top, c);
-  Line(r.right - 1, r.top, r.right - 1, r.bottom - 1, c);
-  Line(r.left, r.bottom - 1, r.right - 1, r.bottom - 1, c);
-  Line(r.left, r.top, r.left, r.bottom - 1, c);
+  if (r.left >= r.right || r.top >= r.bottom || c == kTransparent) return;
+  DSelectNormPen(c, c);
+  DFrameRect(&r);
 }
 
 // Light and dark companions of a face colour on a deep screen.
@@ -159,19 +142,18 @@ bool Effective(int32 *v, int32 *s, int32 *n) {
 
 // The checkerboard of the track, in the face and track colours.
 void Checker(const Rect &r, SBarColor f, SBarColor k) {
-  const Port p = CurrentPort();
-  if (!p.dc || r.left >= r.right || r.top >= r.bottom) return;
-  const std::uint8_t bits[16] = {0xAA, 0, 0x55, 0, 0xAA, 0, 0x55, 0, 0xAA, 0, 0x55, 0, 0xAA, 0, 0x55, 0};
-  const HBITMAP pattern = CreateBitmap(8, 8, 1, 1, bits);
-  const HBRUSH brush = CreatePatternBrush(pattern);
-  const COLORREF oldText = SetTextColor(p.dc, Ref(f));
-  const COLORREF oldBk = SetBkColor(p.dc, Ref(k));
-  const RECT d{r.left - p.ox, r.top - p.oy, r.right - p.ox, r.bottom - p.oy};
-  FillRect(p.dc, &d, brush);
-  SetTextColor(p.dc, oldText);
-  SetBkColor(p.dc, oldBk);
-  DeleteObject(brush);
-  DeleteObject(pattern);
+  if (r.left >= r.right || r.top >= r.bottom) return;
+  if (!gPatternPen) {
+    // The text manager has not started: the track in its own colour.
+    Paint(r, k);
+    return;
+  }
+  PenState colours{};
+  colours.fore = f;
+  colours.back = k;
+  DSetPenState(gPatternPen, kPenFore | kPenBack, &colours);
+  DSelectPen(gPatternPen, f, k);
+  DPaintRect(&r);
 }
 
 void TrackAndThumb(const Geometry &g, const Colours &c, bool vertical, bool thumb) {
@@ -494,47 +476,39 @@ void SBarArrow(const Rect *r, int32 dir, SBarColor colour, int32 pressed) {
     pts[1] = POINT{base, vc + f - 1};
     pts[2] = POINT{hc + d * g, vc};
   }
-  const Port port = CurrentPort();
-  if (!port.dc) return;
-  for (POINT &q : pts) q.x -= port.ox, q.y -= port.oy;
-  const HBRUSH brush = CreateSolidBrush(Ref(colour));
-  const HPEN pen = CreatePen(0, 1, Ref(colour));
-  const HGDIOBJ oldBrush = SelectObject(port.dc, brush), oldPen = SelectObject(port.dc, pen);
-  Polygon(port.dc, pts, 3);
-  SelectObject(port.dc, oldBrush);
-  SelectObject(port.dc, oldPen);
-  DeleteObject(brush);
-  DeleteObject(pen);
+  // The triangle as a closed polygon of three segments.
+  Point poly[4];
+  for (int i = 0; i < 4; ++i)
+    poly[i] = Point{static_cast<int16>(pts[i % 3].y), static_cast<int16>(pts[i % 3].x)};
+  DSelectNormPen(colour, kDColorBlack);
+  DPaintPoly(poly, 3, 0);
 }
 
 void DDrawEdge(const Rect *r, int32 kind, SBarColor bw) {
   SBarColor first = 0, second = 0;
   if (!r || !EdgeColours(kind, &first, &second)) return;
-  Line(r->left, r->bottom - 1, r->left, r->top, first);
-  Line(r->left, r->top, r->right - 1, r->top, first);
-  Line(r->left, r->bottom - 1, r->right - 1, r->bottom - 1, second);
-  Line(r->right - 1, r->bottom - 1, r->right - 1, r->top, second);
+  // Two polylines with the normal pen: up the left side and along the top
+  // in the first colour, along the bottom and up the right side in the
+  // second.
+  Line(r->left, r->bottom - 1, r->left, r->top, first, bw);
+  Line(r->left, r->top, r->right - 1, r->top, first, bw);
+  Line(r->left, r->bottom - 1, r->right - 1, r->bottom - 1, second, bw);
+  Line(r->right - 1, r->bottom - 1, r->right - 1, r->top, second, bw);
 }
 
 void DDrawOvalEdge(const Rect *r, int32 kind, SBarColor bw) {
   SBarColor first = 0, second = 0;
   if (!r || !EdgeColours(kind, &first, &second)) return;
-  const Port p = CurrentPort();
-  if (!p.dc) return;
-  const int32 l = r->left - p.ox, t = r->top - p.oy, rr = r->right - p.ox, b = r->bottom - p.oy;
-  const int32 cx = (l + rr) / 2, cy = (t + b) / 2;
-  auto arc = [&](SBarColor c, int32 x0, int32 y0, int32 x1, int32 y1) {
-    const HPEN pen = CreatePen(0, 1, Ref(c));
-    const HGDIOBJ old = SelectObject(p.dc, pen);
-    Arc(p.dc, l, t, rr, b, x0, y0, x1, y1);
-    SelectObject(p.dc, old);
-    DeleteObject(pen);
-  };
   // The lower right half (from 45 degrees over 180) in the second colour,
-  // the upper left half in the first; arcs run anticlockwise.
-  arc(second, l, b, rr, t);
-  arc(first, rr, t, l, b);
-  (void)cx, (void)cy;
+  // the upper left half (from 225 degrees) in the first.
+  if (second != kTransparent) {
+    DSelectNormPen(second, bw);
+    DFrameArc(r, 45, 180);
+  }
+  if (first != kTransparent) {
+    DSelectNormPen(first, bw);
+    DFrameArc(r, 225, 180);
+  }
 }
 
 void DDrawBevel(const Rect *r, int32 style) {
@@ -573,6 +547,22 @@ void DDrawOvalBevel(const Rect *r, int32 style) {
         DDrawOvalEdge(&in, b.inner, 0xFFFFFF);
       }
     }
+}
+
+void SBarMakePatternPen(void) {
+  if (gPatternPen) return;
+  PenState grey{};
+  grey.fore = kDColorBlack;
+  grey.back = kDColorWhite;
+  std::memcpy(grey.pattern, StdPatterns[1], 8);
+  grey.width = 1;
+  grey.mode = kPenCopy;
+  gPatternPen = DNewPen(kNormalPen, kPenFore | kPenBack | kPenPattern | kPenMode, &grey);
+}
+
+void SBarDisposePatternPen(void) {
+  if (gPatternPen) DDestroyPen(gPatternPen);
+  gPatternPen = 0;
 }
 
 int32 StackSpaceLeft(void) {

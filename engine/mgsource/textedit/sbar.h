@@ -26,6 +26,10 @@ void DDrawBevel(const Rect *r, int32 style);
 void DDrawOvalBevel(const Rect *r, int32 style);
 void DDrawEdge(const Rect *r, int32 kind, SBarColor bw);
 void DDrawOvalEdge(const Rect *r, int32 kind, SBarColor bw);
+// The tracks' shared two-colour pattern pen (the grey checkerboard), made
+// when the text manager starts and destroyed when it finishes.
+void SBarMakePatternPen(void);
+void SBarDisposePatternPen(void);
 // Bytes of stack the calling thread has left.
 int32 StackSpaceLeft(void);
 

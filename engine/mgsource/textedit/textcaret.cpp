@@ -8,6 +8,7 @@
 #include "mgdate.h"
 #include "mgerrors.h"
 #include "mgoccur.h"
+#include "sbar.h"
 #include "teimpl.h"
 #include "textpaint.h"
 
@@ -155,11 +156,13 @@ MgErr TXInitText(void) {
   if (c.blink && !c.handler) c.handler = AllocOccurHdlr(c.blink, BlinkStep, 0);
   TXInitFonts();
   TXInstallTextDrawing();
+  SBarMakePatternPen();
   return c.blink && c.handler ? mgNoErr : mFullErr;
 }
 
 void TXFinishText(void) {
   CaretState &c = Caret();
+  SBarDisposePatternPen();
   TXFinishFonts();
   if (c.handler) {
     CancelOnOccur(c.handler);

@@ -8,6 +8,7 @@
 
 #include "imagefixture.h"
 #include "png.h"
+#include "sbar.h"
 #include "winmain.h"
 #include "winserver.h"
 
@@ -85,6 +86,43 @@ TEST_F(ImageDraw, PicturesRecordImagesAndMasksAndStoreNoLiveRecords) {
   ASSERT_EQ(IOpen(pict, &save), 0);
   IClose(pict, &save);
   EXPECT_TRUE(Opcodes(pict).empty());
+}
+
+// Scroll bars and bevels draw through the drawing primitives, so a picture
+// records them and plays them back exactly as drawn into the window.
+TEST_F(ImageDraw, ScrollBarsAndBevelsAreRecordedIntoPictures) {
+  SBarMakePatternPen();
+  const Rect frame{0, 0, 120, 120};
+  const Rect bar{4, 4, 104, 20}, across{4, 30, 20, 110}, box{30, 30, 60, 60}, oval{30, 70, 60, 110};
+  const SBarColor face = 0x60A0E0;
+  auto drawAll = [&] {
+    DrawSBar(&bar, 30, 10, 100, nullptr, nullptr, 1);
+    DrawSBar(&across, 0, 10, 100, nullptr, &face, 0);
+    DDrawBevel(&box, 64);
+    DDrawOvalBevel(&oval, 64);
+  };
+  Clear();
+  drawAll();
+  const kxplat::Image direct = Pixels();
+  EXPECT_NE(direct.At(12, 2) & 0xFFFFFF, direct.At(12, 12) & 0xFFFFFF);  // the bar is drawn
+  const ImageID pict = NewPict(frame);
+  IPortSave save;
+  Clear();
+  ASSERT_EQ(IOpen(pict, &save), 0);
+  drawAll();
+  IClose(pict, &save);
+  EXPECT_EQ(At(12, 12), 0xFFFFFFu);  // recorded, not drawn
+  const std::vector<int32> ops = Opcodes(pict);
+  for (int32 op : {kx::draw::kPictPaintRect, kx::draw::kPictPaintPoly, kx::draw::kPictFrameArc})
+    EXPECT_NE(std::find(ops.begin(), ops.end(), op), ops.end()) << op;
+  IDraw(pict, nullptr, &frame, kDColorBlack, kDColorWhite, kDColorBlack, kDColorWhite);
+  const kxplat::Image played = Pixels();
+  int differ = 0;
+  for (int y = 0; y < 120; ++y)
+    for (int x = 0; x < 120; ++x) differ += (played.At(x, y) & 0xFFFFFF) != (direct.At(x, y) & 0xFFFFFF);
+  EXPECT_EQ(differ, 0);
+  IRelease(pict);
+  SBarDisposePatternPen();
 }
 
 TEST_F(ImageDraw, PicturesThatCopyWhatIsDrawnOwnTheCopies) {
