@@ -104,6 +104,8 @@ TRec TNew(const Rect *rect, int32 mode, const uInt8 *text, int32 len, FontID fon
           TEColor background);
 void TDispose(TRec te);
 TRec TDuplicate(TRec te, int32 shareText);
+/* A copy for drawing at the scale from `from` to `to` (state 0x4000). */
+TRec TScaleText(TRec te, const Rect *from, const Rect *to);
 void TShareText(TRec te, TRec source);
 void TSwapText(TRec a, TRec b);
 
@@ -211,6 +213,11 @@ void TStartDropCaret(TRec te, Point pt, struct WindRec **window);
 void TMoveDropCaret(TRec te, Point pt);
 int32 TGetDropCaretPos(void);
 void TEndDropCaret(void);
+
+/* Debug listings of a record: its head, its style runs, its layout lines. */
+void TDumpText(TRec te);
+void TDumpRuns(TRec te);
+void TDumpLayout(TRec te);
 
 
 #ifdef __cplusplus

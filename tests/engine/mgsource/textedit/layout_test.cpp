@@ -2,10 +2,14 @@
 // password display, style runs on a shared baseline, incremental layout
 // against a full recompute, positions, and the saved forms.
 #include <array>
+#include <cstdio>
 #include <random>
 
+#include "debugger.h"
+#include "failurelog.h"
 #include "fontimpl.h"
 #include "mgbyteorder.h"
+#include "mgrect.h"
 #include "mgtextedit.h"
 #include "winput.h"
 #include "teimpl.h"
@@ -404,6 +408,104 @@ TEST_F(Records, DamagedRecordsAreRefusedAllocatingNothing) {
   EXPECT_EQ(TLoadBytes(saved.data(), static_cast<int32>(saved.size()), 0, nullptr, 0, &out), mCorruptErr);
   TForgetFontMap();
   EXPECT_EQ(RCloseFile(rfn), mgNoErr);
+}
+
+TEST_F(Records, ScaledCopiesMapRectanglesBarSizesAndFonts) {
+  TRec te = Make("alpha beta gamma", kTEKindWrapWord | kTEVScroll | kTEHScroll | 0x0400);
+  const FontID italic = TNewFont(P("Fake Sans"), 10, kFontItalic, 0);
+  TSelectText(te, 6, 10);
+  TSetFont(te, italic, 0x22, 0);
+  TDisposeFont(italic);
+  ASSERT_GE(TGetRunCount(te), 2);
+  const Rect from{0, 0, 100, 100}, to{0, 0, 200, 300};  // 3x wide, 2x high
+  int32 v = 0, h = 0;
+  TBarSizes(te, &v, &h);
+  const FontID appFont = kx::R(te)->current.font;
+  const int32 appRefs = kx::Entries()[appFont].refCount;
+  TRec big = TScaleText(te, &from, &to);
+  ASSERT_NE(big, nullptr);
+  EXPECT_TRUE(kx::R(big)->state & kTEScaled);
+  Rect view = kx::R(te)->view;
+  DMapRect(&view, &from, &to);
+  EXPECT_EQ(kx::R(big)->view.right, view.right);
+  EXPECT_EQ(kx::R(big)->view.bottom, view.bottom);
+  EXPECT_EQ(kx::R(big)->doc.right - kx::R(big)->doc.left, 3 * (kx::R(te)->doc.right - kx::R(te)->doc.left));
+  int32 bv = 0, bh = 0;
+  TBarSizes(big, &bv, &bh);
+  EXPECT_EQ(bv, 3 * v);
+  EXPECT_EQ(bh, 2 * h);
+  // Every font is a scaled one, twice as high; the source keeps its own.
+  int16 a0 = 0, d0 = 0, l0 = 0, a1 = 0, d1 = 0, l1 = 0;
+  TGetFontMetrics(appFont, &a0, &d0, &l0);
+  TGetFontMetrics(kx::R(big)->current.font, &a1, &d1, &l1);
+  EXPECT_NE(kx::R(big)->current.font, appFont);
+  EXPECT_GT(a1 + d1, a0 + d0);
+  for (int32 i = 0; i < TGetRunCount(big); ++i) EXPECT_NE(kx::Runs(big)[i].font, kx::Runs(te)[i].font) << i;
+  EXPECT_EQ(kx::R(te)->current.font, appFont);
+  EXPECT_GT(TNLines(big), 0);
+  TDispose(big);
+  EXPECT_EQ(kx::Entries()[appFont].refCount, appRefs);
+  // A record without room is copied as it is.
+  const Rect narrow{0, 0, 100, 4};
+  TRec tight = TNew(&narrow, kTEKindWrapWord | kTEVScroll, B("x"), 1, gAppFont, 0, 0xFFFFFF);
+  made_.push_back(tight);
+  ASSERT_TRUE(kx::R(tight)->state & kTENoRoom);
+  TRec same = TScaleText(tight, &from, &to);
+  ASSERT_NE(same, nullptr);
+  EXPECT_FALSE(kx::R(same)->state & kTEScaled);
+  EXPECT_EQ(kx::R(same)->view.right, kx::R(tight)->view.right);
+  TDispose(same);
+}
+
+std::vector<std::string> &Listed() {
+  static std::vector<std::string> lines;
+  return lines;
+}
+
+TEST_F(Records, DebugListingsShowTheRecordItsRunsAndItsLines) {
+  kxplat::SetDebugOutputSink(
+      [](std::string_view text, void *) {
+        if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+        Listed().emplace_back(text);
+      },
+      nullptr);
+  kx::SetDebugging(true);
+  auto hex = [](const void *p) {
+    char b[32];
+    // The engine's formatter writes hexadecimal digits in capitals.
+    std::snprintf(b, sizeof b, "0x%06lX", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p)));
+    return std::string(b);
+  };
+  TRec te = Make("one two three", kTEKindWrapWord | 0x0400, 40);
+  const FontID italic = TNewFont(P("Fake Sans"), 10, kFontItalic, 0);
+  TSelectText(te, 4, 7);
+  TSetFont(te, italic, 0x22, 0);
+  TDisposeFont(italic);
+  TSelectText(te, 2, 5);
+  const int32 lines = TNLines(te);
+  Listed().clear();
+  TDumpText(te);
+  TDumpRuns(te);
+  TDumpLayout(te);
+  ASSERT_EQ(Listed().size(), 4u + 1u + static_cast<size_t>(TGetRunCount(te)) + static_cast<size_t>(lines));
+  char head[96];
+  std::snprintf(head, sizeof head, " flags = 0x%04lx, mode = 0x%04lx", static_cast<unsigned long>(kx::R(te)->state),
+                static_cast<unsigned long>(kx::R(te)->mode));
+  EXPECT_EQ(Listed()[0], "Text (" + hex(te) + ")" + head);
+  EXPECT_EQ(Listed()[1], "text = " + hex(kx::R(te)->text) + ", len = 13, \"one two three\"");
+  EXPECT_EQ(Listed()[2], "view = (0,0,41,200), doc = (1,0,41," + std::to_string(kx::R(te)->doc.bottom) + ")");
+  EXPECT_EQ(Listed()[3], "sels = 2, sele = 5, nFonts = " + std::to_string(TGetRunCount(te)));
+  EXPECT_EQ(Listed()[4].rfind("Cur: ofst ", 0), 0u);
+  EXPECT_EQ(Listed()[5].substr(0, 14), "  0: ofst   0,");
+  EXPECT_EQ(Listed()[5 + static_cast<size_t>(TGetRunCount(te))].substr(0, 14), "  0: ofst   0,");
+  // A long text is cut at 252 bytes and left without its closing quote.
+  TRec longer = Make(std::string(300, 'x'), kTEKindSingle);
+  Listed().clear();
+  TDumpText(longer);
+  ASSERT_GE(Listed().size(), 2u);
+  EXPECT_EQ(Listed()[1], "text = " + hex(kx::R(longer)->text) + ", len = 300, \"" + std::string(252, 'x'));
+  kx::SetDebugging(false);
+  kxplat::SetDebugOutputSink(nullptr, nullptr);
 }
 
 }  // namespace
