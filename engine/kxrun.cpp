@@ -124,7 +124,6 @@ MgErr KxrunMain() {
   AppNeighbours &app = AppNeighbourHooks();
   app.ready = SayStarted;
   app.openVIDocument = OpenDocument;
-  InstallDrawWiring();
   InstallExecWiring();
   InstallVIManagerWiring();
   const MgErr err = WMain();
@@ -188,5 +187,8 @@ int main(int argc, char **argv) {
   const char *slash = std::strrchr(argv[0], '/');
   SetupAppIdentity(&identity, slash ? slash + 1 : argv[0]);
   WinNeighbourHooks().wMain = KxrunMain;
+  // The drawing, image and text managers start and stop with the window
+  // manager's managers, so their hooks are in place before those start.
+  InstallDrawWiring();
   return WinMain(1, 0, line.data(), 1);
 }

@@ -8,6 +8,7 @@
 #include "kxappinit.h"
 #include "kxappneighbours.h"
 #include "kxbreakpts.h"
+#include "kxobjrc.h"
 #include "kximageref.h"
 #include "kxobjquery.h"
 #include "kxpartdraw.h"
@@ -20,20 +21,14 @@
 
 namespace {
 
-// AppInit's colour step: the colour tables of the main resource file. A
-// missing or short table is reported by the loader; the built-in palette
-// stays in use then.
-void InstallAppColors() {
-  if (const ResFileRefNum chain = MainResChain()) kx::draw::DLoadColorTables(chain);
-}
-
 // AppInit's font step: the text manager (the caret and its blink, the
 // application, system and dialog fonts, text drawing through the drawing
 // manager's text slots), then the menus, which take their heights from
-// those fonts.
+// those fonts, and the application's three font slots.
 void InitText() {
   TXInitText();
   MInitMenus();
+  InitAppFonts();
 }
 
 // The objects' images of the main resource file (cursors by id; -1 and -2
@@ -61,8 +56,9 @@ void InstallDrawWiring() {
   // OLE, drag and drop and the container library start with the window manager.
   kx::window::InstallEmbedding();
   InstallImageRefs();
-  AppNeighbourHooks().installAppColors = InstallAppColors;
   AppNeighbourHooks().initFonts = InitText;
+  // The colour step, pens, glyphs, pictures and the editing defaults.
+  InstallStartupImages();
   WinNeighbourHooks().exitTextManager = TXFinishText;
   ObjInstallPartDrawing();
   ObjQueryHooks().imageGet = GetEngineImage;

@@ -10,6 +10,7 @@
 
 #include "appcall.h"
 #include "confighooks.h"
+#include "kxobjrc.h"
 #include "hostpath.h"
 #include "kxarchive.h"
 #include "kxdatatype.h"
@@ -178,8 +179,7 @@ MgErr LoadTypeCodeColors() {
     return err;
   }
   // An int32 count, then the colours; every word big-endian in the file.
-  int32 size = AZGetHandleSize(h);
-  for (int32 at = 0; at + 4 <= size; at += 4) RevBL(*h + at);
+  SwapLongs(h);
   SetTypeCodeColorList(nullptr);
   if (gTypeColors) AZDisposeHandle(gTypeColors);
   gTypeColors = h;

@@ -174,13 +174,21 @@ struct ExecSlotRow {
   int32 thPriority;
 };
 
-// The engine anchor's words: the second and third point at the variables
-// that hold the PrEQ array and the ExecContext array while the engine runs.
+// The engine anchor, six words that external code reaches through the
+// run-time routine table: the variable that holds the head of the loaded-VI
+// list; the variables that hold the PrEQ array and the ExecContext array
+// while the engine runs; the editor's current font and style; a word kept 0;
+// the engine's version code. Start-up's editing defaults fill words 0, 3, 4
+// and 5; the execution systems words 1 and 2.
 struct ExecAnchor {
-  int32 reserved;
+  void *viListHead;
   PrEQ **prEQs;
   ExecContext **contexts;
+  void *fontStyle;
+  int32 reserved;
+  int32 versionCode;
 };
+static_assert(sizeof(ExecAnchor) == 24, "the engine anchor is six 32-bit words");
 ExecAnchor *ExecEngineAnchor();
 
 // ---- Start and stop ----

@@ -179,6 +179,7 @@ VIManagerNeighbours &VIManagerHooks() {
 // ---- The list ----
 
 InstrHandle FirstVIInList() { return gM.head; }
+InstrHandle *VIListHeadPlace() { return &gM.head; }
 InstrHandle NextVIInList(InstrHandle vi) { return vi ? reinterpret_cast<InstrHandle>(Rec(vi)->nextInstr) : nullptr; }
 
 Bool32 IsVIInList(InstrHandle vi) {

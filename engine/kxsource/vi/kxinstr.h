@@ -31,6 +31,8 @@ constexpr int32 kFPHeapSize = 2000, kBDHeapSize = 10000;
 // ---- The loaded-VI list ----
 
 InstrHandle FirstVIInList();
+// The variable that holds the list's head (for the engine anchor).
+InstrHandle *VIListHeadPlace();
 InstrHandle NextVIInList(InstrHandle vi);
 void InsertVIInList(InstrHandle vi);
 void RemoveVIFromList(InstrHandle vi);

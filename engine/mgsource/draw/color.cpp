@@ -50,6 +50,7 @@ struct Loaded {
 
 struct ColourState {
   UHandle appTable = nullptr;  // the caller's: int32 words, processor order
+  UHandle preferredTable = nullptr;  // the caller's preferred colours; null for none
   int32 paletteDepth = 0;      // 1, 4 or 8 as the palette was last built; 0 none
   kxplat::HPALETTE palette = 0;
   // What DLoadColorTables read; the words already in processor order.
@@ -117,6 +118,7 @@ MgErr DLoadColorTables(ResFileRefNum rfn) {
       err = rFNotFound;
     }
     if (err) {
+      if (w.into == &g.preferred) DBPrintf("can't get preferred colors %ld", static_cast<long>(err));
       if (w.required) {
         DBMgErr(__FILE__, __LINE__, err, DBSPrintf("the colour table '%s' %ld is missing or short", w.type, w.id));
         if (!result) result = err;
@@ -133,8 +135,11 @@ MgErr DLoadColorTables(ResFileRefNum rfn) {
   return DSetAppColors(g.colourList.h, g.appWords.h, g.preferred.h);
 }
 
+UHandle DPreferredColors() { return g.preferredTable; }
+
 void DUnloadColorTables() {
   if (g.appTable == g.appWords.h) g.appTable = nullptr;
+  if (g.preferredTable == g.preferred.h) g.preferredTable = nullptr;
   for (Loaded *l : {&g.appWords, &g.preferred, &g.colourList, &g.std16, &g.std256, &g.toStd4, &g.toStd8,
                     &g.fromStd4, &g.fromStd8})
     l->Free();
@@ -147,9 +152,9 @@ using namespace kx::draw;
 extern "C" {
 
 MgErr DSetAppColors(UHandle colorList, UHandle appTable, UHandle preferred) {
-  (void)preferred;
   // A table shorter than the layout counts as none: lookups read it unchecked.
   if (!colorList || !appTable || AZGetHandleSize(appTable) < kAppTableWords * 4) return 1;
+  g.preferredTable = preferred;
   const int32 depth = DisplayDepth();
   const int32 *words = reinterpret_cast<const int32 *>(*appTable);
   const int32 entries = depth == 1 ? 2 : depth == 4 ? kIndexes4 : kIndexes8;

@@ -17,6 +17,9 @@ MgErr DLoadColorTables(ResFileRefNum rfn);
 // Frees what DLoadColorTables read (the palette stays until
 // DeleteAppPalette).
 void DUnloadColorTables();
+// The preferred colours last handed to DSetAppColors ('PALT' 2000 when the
+// tables came from the main resource file); null when there were none.
+UHandle DPreferredColors();
 
 // The device form of a colour: the nearest application colour at the
 // smallest display depth, palette-relative. Above 0xFFFFFF is a consistency
