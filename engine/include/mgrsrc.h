@@ -50,8 +50,9 @@ MgErr RCreateFile(Path path, Bool32 createAlways, int32 creator, int32 type, int
    through a new file beside it, so that it is never half written), 1 read
    only, or rOpenNewWhole: read and write for a new file (a temporary) whose
    writer puts it in the real file's place itself afterwards; an update
-   rewrites it where it is and flushes it once, without a replacement of its
-   own. */
+   rewrites it where it is, without a replacement of its own and without a
+   flush: the writer flushes what it keeps (the replacement of the real file
+   flushes its own copy). */
 enum { rOpenNewWhole = 2 };
 MgErr ROpenFile(Path path, int32 mode, ResFileRefNum *rfn, int32 *type, int32 *creator);
 MgErr ROpenImage(UHandle image, ResFileRefNum *rfn, int32 *type, int32 *creator);

@@ -1175,6 +1175,17 @@ void KindWord(int32 fileType, PStr out) {
   LoadListText(kSaveKindList, item, kWords[item], out);
 }
 
+// Puts a written file's data on disk (the file manager counts the flush).
+void FlushWrittenFile(Path file) {
+  FileDesc fd = nullptr;
+  MgErr err = FMOpen(&fd, file, openReadOnly, denyNeither);
+  if (!err) {
+    err = FFlush(fd);
+    FMClose(fd);
+  }
+  if (err) DBPrintf("SaveInstrument: the rescued file could not be flushed: error %ld", long(err));
+}
+
 MgErr PlaceFile(Path source, Path target) {
   if (auto *place = SaveNeighbourHooks().placeFile) return place(source, target);
   return ReplaceFileFrom(source, target);
@@ -1238,8 +1249,11 @@ MgErr MoveToTarget(InstrHandle vi, Path temp, Path target, int32 fileType, bool 
   }
   if (err) DBPrintf("SaveInstrument: error calling FMove %ld", long(err));
   // The rescue: the file stays in the temporary folder under the target's
-  // name, else as "rescued" with the type's extension.
+  // name, else as "rescued" with the type's extension. It was written
+  // without a flush (a replaced target gets a flushed copy of it); kept as
+  // the VI's only file, it is put on disk first.
   (void)asked;
+  FlushWrittenFile(temp);
   Path rescue = NewPathCopy(temp);
   MgErr rerr = rescue ? FDirName(rescue, rescue) : mFullErr;
   if (!rerr) {
@@ -1386,8 +1400,10 @@ MgErr SaveInstrument(InstrHandle vi, int32 options, Path targetPath) {
       if (err) DBPrintf("SaveInstrument: error creating file");
     }
     if (!err) {
-      // Written whole and flushed once at close; MoveToTarget then puts it
-      // in the target's place through the platform's replacement.
+      // Written whole at close, without a flush: MoveToTarget puts it in
+      // the target's place through the platform's replacement, which writes
+      // and flushes its own copy before the rename (and flushes this file
+      // only when it has to be kept as the rescue).
       err = ROpenFile(temp, rOpenNewWhole, &rf, nullptr, nullptr);
       if (err) DBPrintf("SaveInstrument: error opening file");
     }

@@ -644,8 +644,9 @@ struct UpdateRef {
 // Writes the new file's contents into fd: the header, the run of unchanged
 // records that starts the data area (copied), the other unchanged records,
 // the changed ones, the map. Fills in the new offsets and the map to keep.
-// `out` may be the file's own descriptor: the contents are then written
-// once all of them are read, and the file is cut to their end.
+// A new file is flushed. `out` may be the file's own descriptor (a file
+// opened with rOpenNewWhole): the contents are then written once all of them
+// are read, the file is cut to their end and left unflushed.
 MgErr WriteUpdated(ResFileInfo *fi, FileDesc out, std::vector<UpdateRef> *refs,
                    std::vector<uint8> *mapCopy) {
   const FileDesc in = static_cast<FileDesc>(fi->fd);
@@ -725,8 +726,7 @@ MgErr WriteUpdated(ResFileInfo *fi, FileDesc out, std::vector<UpdateRef> *refs,
   if (MgErr err = writer.Put(stored.data(), int32(stored.size()))) return err;
   if (MgErr err = writer.Flush()) return err;
   if (MgErr err = WriteFileAt(out, 0, stored.data(), kHeaderSize)) return err;
-  if (inPlace)
-    if (MgErr err = FSetEOF(out, kHeaderSize + end + int32(stored.size()))) return err;
+  if (inPlace) return FSetEOF(out, kHeaderSize + end + int32(stored.size()));
   return FFlush(out);
 }
 
@@ -735,7 +735,8 @@ MgErr WriteUpdated(ResFileInfo *fi, FileDesc out, std::vector<UpdateRef> *refs,
 // at any point leaves the old file as it was (the file manager's replacer:
 // the file's mode is kept, and a linked file is replaced at its target).
 // A file opened with rOpenNewWhole is nobody's yet: it is rewritten where
-// it is and flushed once, and its writer replaces the real file with it.
+// it is and not flushed; its writer puts it (or a flushed copy of it) in the
+// real file's place and sees to it that what it keeps is on disk.
 MgErr UpdateFile(ResFileRefNum rfn, ResFileInfo *fi) {
   if (!(FileAttrs(fi) & kFileChanged)) return mgNoErr;
   auto ex = g.entries.find(rfn);
@@ -769,7 +770,7 @@ MgErr UpdateFile(ResFileRefNum rfn, ResFileInfo *fi) {
     WriteHeader(h, header);
     err = WriteFileAt(out, 0, header, kHeaderSize);
     if (!err && inPlace) err = FSetEOF(out, kHeaderSize);
-    if (!err) err = FFlush(out);
+    if (!err && !inPlace) err = FFlush(out);
   } else {
     err = WriteUpdated(fi, out, &refs, &mapCopy);
   }

@@ -354,8 +354,10 @@ TEST_F(Saving, AFailedMoveRunsTheRescueAndTheVIFollowsItsFile) {
   SaveNeighbourHooks().placeFile = FailingPlace;
   LoadNeighbourHooks().fileDialog = CancelDialog;
   gPlaceCalls = 0;
+  const uint64_t flushes = kxplat::HostFile::FlushCount();
   ASSERT_EQ(SaveInstrument(vi, kSaveDiagram, nullptr), 0);
   EXPECT_EQ(gPlaceCalls, 1);
+  EXPECT_EQ(kxplat::HostFile::FlushCount() - flushes, 1u) << "the kept file is put on disk";
   EXPECT_TRUE(FileBytes(File("move.vi")) == before) << "the target is untouched";
   // The file stays in the temporary folder under the target's name.
   Path rescued = FNotAPath(nullptr);
@@ -371,16 +373,17 @@ TEST_F(Saving, AFailedMoveRunsTheRescueAndTheVIFollowsItsFile) {
   DisposeVI(vi, 1);
 }
 
-// The written file is whole and flushed, exactly once, before it is put in
-// the target's place; the target then holds those bytes.
-TEST_F(Saving, TheWrittenFileIsFlushedOnceBeforeItIsPlaced) {
+// The written file is whole, and not flushed, when it is put in the
+// target's place (the replacement flushes its own copy); the target then
+// holds those bytes.
+TEST_F(Saving, TheWrittenFileIsPlacedWholeWithoutAFlushOfItsOwn) {
   InstrHandle vi = WriteAndLoad(FullVI("flush.vi"), "flush.vi");
   ASSERT_NE(vi, nullptr);
   SaveNeighbourHooks().placeFile = RecordingPlace;
   gPlacedBytes.clear();
   const uint64_t before = kxplat::HostFile::FlushCount();
   ASSERT_EQ(SaveInstrument(vi, kSaveDiagram | kSaveQuiet, nullptr), 0) << SaveFailedStep();
-  EXPECT_EQ(gFlushesAtPlace - before, 1u);
+  EXPECT_EQ(gFlushesAtPlace - before, 0u);
   const Bytes after = FileBytes(File("flush.vi"));
   EXPECT_FALSE(gPlacedBytes.empty());
   EXPECT_TRUE(std::string(after.begin(), after.end()) == gPlacedBytes);

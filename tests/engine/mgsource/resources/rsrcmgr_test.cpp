@@ -673,10 +673,11 @@ TEST_F(RsrcMgr, UpdateAfterAddChangeAndRemove) {
 }
 
 // A new file opened to be written whole is rewritten where it lies and
-// flushed once per update, with the same bytes as a replaced file: records
+// never flushed (its writer sees to that), with the same bytes as a replaced
+// file, which is flushed at every update: records
 // written at once and kept at the data area's start, records split in two
 // pieces, a shorter second update (the file is cut to its new end).
-TEST_F(RsrcMgr, NewWholeFileIsRewrittenInPlaceFlushedOnce) {
+TEST_F(RsrcMgr, NewWholeFileIsRewrittenInPlaceWithoutAFlush) {
   auto inode = [&](const char *name) {
     struct stat st {};
     EXPECT_EQ(stat((dir_ / name).c_str(), &st), 0);
@@ -713,7 +714,8 @@ TEST_F(RsrcMgr, NewWholeFileIsRewrittenInPlaceFlushedOnce) {
   write("replaced.rsc", 0, &replaced);
   write("whole.rsc", rOpenNewWhole, &inPlace);
   EXPECT_EQ(SlurpBytes(dir_ / "whole.rsc"), SlurpBytes(dir_ / "replaced.rsc"));
-  EXPECT_EQ(inPlace, (std::vector<uint64_t>{1, 1}));
+  EXPECT_EQ(inPlace, (std::vector<uint64_t>{0, 0}));
+  EXPECT_EQ(replaced, (std::vector<uint64_t>{1, 1}));
   kx::rsrc::FileContents fc = Parsed("whole.rsc");
   ASSERT_EQ(fc.resources.size(), 3u);
   EXPECT_EQ(std::string(fc.resources[1].data.begin(), fc.resources[1].data.end()), "bbb");
