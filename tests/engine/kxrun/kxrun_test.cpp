@@ -1,6 +1,7 @@
 // kxrun as a user meets it: its options, its start and stop, two copies
-// handing documents over, a first copy that does not answer, a main resource
-// file that is not there, and its frame window on a real X server.
+// handing documents over, a VI opened from the command line with its
+// sub-VIs, a first copy that does not answer, a main resource file that is
+// not there, and its frame window on a real X server.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -15,9 +16,13 @@
 #include <sstream>
 #include <thread>
 
+#include "hostpath.h"
 #include "instance.h"
+#include "kxlinker.h"
+#include "mgpath.h"
 #include "png.h"
 #include "testenv.h"
+#include "vibuilder.h"
 #include "winserver.h"
 #include "xvfb.h"
 
@@ -157,6 +162,82 @@ TEST_F(Kxrun, SecondCopyHandsItsDocumentsToTheFirstThenTheFirstStopsCleanly) {
   EXPECT_NE(Output("first").find("kxrun: stopped"), std::string::npos) << Output("first");
   EXPECT_FALSE(std::filesystem::exists(dir_ + "/run/dde/kestrix"));
   EXPECT_TRUE(std::filesystem::is_empty(dir_ + "/tmp")) << "no temporary file is left";
+}
+
+// The engine's path of a file of this machine.
+Path EnginePath(const std::string &host) {
+  std::string text;
+  EXPECT_EQ(kxplat::HostToEngineText(host, &text), kxplat::HostPathStatus::ok);
+  Path p = nullptr;
+  EXPECT_EQ(FTextToPath(reinterpret_cast<const uInt8 *>(text.data()), int32(text.size()), &p), 0);
+  return p;
+}
+
+// Writes VI files as the saver lays them out (this program's own engine,
+// started once): each with the sub-VIs it calls, recorded at their paths.
+struct VIFile {
+  std::string file;                // host path
+  std::vector<std::string> calls;  // host paths of its sub-VIs
+  bool damaged = false;            // its link information is missing
+};
+void WriteVIFiles(const std::vector<VIFile> &vis) {
+  static const MgErr started = vibuild::StartEngineForVIFiles(KX_MAIN_RSC);
+  ASSERT_EQ(started, 0);
+  ASSERT_EQ(InitLinker(), 0);
+  std::vector<Path> paths;
+  for (const VIFile &vi : vis) {
+    Path file = EnginePath(vi.file);
+    paths.push_back(file);
+    vibuild::VIBuilder b(std::filesystem::path(vi.file).filename().string());
+    b.Panel();
+    for (const std::string &sub : vi.calls) {
+      Path target = EnginePath(sub), rel = FEmptyPath(nullptr);
+      paths.push_back(target);
+      paths.push_back(rel);
+      ASSERT_EQ(FRelPath(file, target, rel), 0);
+      b.Extern(vibuild::kKXIN, std::filesystem::path(sub).filename().string(), {60}, rel);
+    }
+    if (vi.damaged) b.Drop(vibuild::kLIvi);
+    std::filesystem::create_directories(std::filesystem::path(vi.file).parent_path());
+    EXPECT_EQ(b.Write(file), 0) << vi.file;
+  }
+  for (Path p : paths) FDisposePath(p);
+  ExitLinker();
+}
+
+// A VI named on the command line is opened with the sub-VI it calls: asked
+// for again once that sub-VI's file is damaged, the sub-VI still opens (it
+// is in memory), while a VI never loaded with such a file does not.
+TEST_F(Kxrun, OpensAVIFromTheCommandLineWithItsSubVIs) {
+  const std::string work = dir_ + "/work";
+  WriteVIFiles({{work + "/app/top.vi", {work + "/app/subs/sub.vi"}}, {work + "/app/subs/sub.vi", {}},
+                {work + "/app/other.vi", {}, true}});
+  auto engine = [&](const std::string &rel) {
+    std::string e = "C:" + work + "/" + rel;
+    for (char &c : e)
+      if (c == '/') c = '\\';
+    return e;
+  };
+  // Whether the engine said it opened the document (or could not).
+  auto answered = [&](const std::string &rel) {
+    const std::string opened = "kxrun: opened \"" + engine(rel) + "\"", failed = "kxrun: could not open \"" + engine(rel);
+    for (int i = 0; i < 60 * 20; ++i) {
+      const std::string log = Output("first");
+      if (log.find(opened) != std::string::npos) return std::string("opened");
+      if (log.find(failed) != std::string::npos) return std::string("not opened");
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return std::string("no answer");
+  };
+  const pid_t first = Start({"app/top.vi"}, "first");
+  EXPECT_EQ(answered("app/top.vi"), "opened") << Output("first");
+  WriteVIFiles({{work + "/app/subs/sub.vi", {}, true}});
+  EXPECT_EQ(Run({"app/subs/sub.vi", "app/other.vi"}, "second"), 0) << Output("second");
+  EXPECT_EQ(answered("app/other.vi"), "not opened") << Output("first");
+  EXPECT_EQ(answered("app/subs/sub.vi"), "opened") << Output("first");
+  kill(first, SIGTERM);
+  EXPECT_EQ(Wait(first), 0);
+  EXPECT_NE(Output("first").find("kxrun: stopped"), std::string::npos) << Output("first");
 }
 
 TEST_F(Kxrun, AFirstCopyThatNeverAnswersEndsTheSecondWithAMessage) {
