@@ -222,6 +222,10 @@ void ExitLinker() {
       if (LinkInUse(r) && r.path &&
           ((r.flags & kLinkFlagExtern) || LinkClassOf(r) == kLinkKXSB || LinkClassOf(r) == kLinkXFun))
         FDisposePath(r.path);
+      // A resource handle belongs to its public.
+      if (LinkInUse(r) && (r.flags & kLinkFlagPublic) && !(r.flags & kLinkFlagAlias) &&
+          LinkClassOf(r) == kLinkGENH && r.block)
+        AZDisposeHandle(reinterpret_cast<UHandle>(r.block));
     }
     AZDisposeHandle(gL.records);
   }

@@ -145,6 +145,9 @@ void InstallLinkerObjHooks();
 // ---- Operations (4.121) ----
 
 Bool32 LinkAddPublic(int32 value, ConstPStr name, const void *descriptor, int32 code, Path path, int32 *index);
+// Removes a public. A code module is unloaded, a library function's record
+// freed and a resource handle ('GENH') disposed with it, as when their last
+// referrer goes: the linker owns those values.
 void LinkRemovePublic(ConstPStr name, int32 code);
 Bool32 LinkerClassIndexByName(ConstPStr name, int32 code, int32 *result);
 extern "C" {

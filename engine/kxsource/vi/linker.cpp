@@ -149,6 +149,11 @@ void Unresolve(int32 pub, int32 e) {
 
 void OwnRemoval(int32 pub);
 
+// Publics whose value belongs to the linker: a code module, a library
+// function, a resource handle taken from a VI file. They go (with their
+// value) when their last referrer goes.
+bool OwnsItsValue(int32 cls) { return cls == kLinkKXSB || cls == kLinkXFun || cls == kLinkGENH; }
+
 void RemovePublicSteps(int32 pub) {
   // Every referrer waits again for a public of that name.
   while (R(pub).refdBy) Unresolve(pub, R(pub).refdBy);
@@ -163,10 +168,7 @@ void RemovePublicSteps(int32 pub) {
     }
     ChainUnlink(pub, kMyExterns, e);
     LinkFreeRecord(e);
-    if (target && !R(target).refdBy) {
-      int32 cls = LinkClassOf(R(target));
-      if (cls == kLinkKXSB || cls == kLinkXFun) OwnRemoval(target);
-    }
+    if (target && !R(target).refdBy && OwnsItsValue(LinkClassOf(R(target)))) OwnRemoval(target);
   }
   BucketUnlink(BucketOfName(R(pub).name), pub);
   LinkFreeRecord(pub);
@@ -224,6 +226,12 @@ void OwnRemoval(int32 pub) {
     if (R(pub).path) FDisposePath(R(pub).path);
     R(pub).path = nullptr;
     RemovePublicSteps(pub);
+  } else if (cls == kLinkGENH) {
+    // The handle was detached from its file for this public: once every
+    // place holding it is cleared, nothing else disposes it.
+    auto h = reinterpret_cast<UHandle>(R(pub).block);
+    RemovePublicSteps(pub);
+    if (h) AZDisposeHandle(h);
   } else {
     RemovePublicSteps(pub);
   }
@@ -553,10 +561,7 @@ int32 RemExtern(int32 ownerValue, int32 place, ConstPStr ownerName, int32 ownerC
   if (real && !(R(e).flags & kLinkFlagUnresolved)) ChainUnlink(real, kRefdBy, e);
   else BucketUnlink(bucket, e);
   LinkFreeRecord(e);
-  if (real && !R(real).refdBy) {
-    int32 cls = LinkClassOf(R(real));
-    if (cls == kLinkKXSB || cls == kLinkXFun) OwnRemoval(real);
-  }
+  if (real && !R(real).refdBy && OwnsItsValue(LinkClassOf(R(real)))) OwnRemoval(real);
   return 1;
 }
 

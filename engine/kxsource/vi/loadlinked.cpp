@@ -465,7 +465,8 @@ int32 HandleLoadProc(ConstPStr name, Path referrerPath, Path, int32, const void 
   RDetach(h);
   // The public's descriptor names the resource by the id it had.
   std::memcpy(d + 6, &actual, 4);
-  // The public keeps no path: nothing would dispose it with the public.
+  // The handle belongs to the public from now on (the linker disposes it
+  // when the public goes); the public keeps no path.
   int32 index = 0;
   if (LinkAddPublic(int32(reinterpret_cast<intptr_t>(h)), name, d, kLinkCodeGENH, nullptr, &index)) {
     AZDisposeHandle(h);

@@ -79,7 +79,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::map<std::pair<int, int>, std::string> places;          // (owner, place) -> folded name
   std::map<std::pair<int, std::string>, std::string> spelled;  // (owner, folded) -> a spelling
   Reader r{data, size};
-  int32 nextValue = 0x100;
   while (r.more()) {
     uint8_t op = r.Byte();
     size_t len = r.Byte() % 41;
@@ -89,11 +88,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     PBuf pname(name);
     switch (op % 5) {
       case 0: {
+        // The public owns its handle; one not taken stays the caller's.
         int32 idx = 0;
         bool had = publics.count(key) > 0;
-        if (LinkAddPublic(nextValue, pname.s, nullptr, kLinkCodeGENH, nullptr, &idx) != (had ? 1 : 0))
+        UHandle h = AZNewHandle(4);
+        if (!h) Fail("no memory");
+        if (LinkAddPublic(reinterpret_cast<int32>(h), pname.s, nullptr, kLinkCodeGENH, nullptr, &idx) != (had ? 1 : 0))
           Fail("LinkAddPublic's result");
-        if (!had) publics[key] = nextValue++;
+        if (had) AZDisposeHandle(h);
+        else publics[key] = reinterpret_cast<int32>(h);
         break;
       }
       case 1:
@@ -125,6 +128,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                               kLinkCodeGENH);
         if (got != (sameName == 1 ? 1 : 0)) Fail("RemExtern's result");
         places.erase(it);
+        // The public (and its handle) goes with its last referrer.
+        bool referred = false;
+        for (auto &[pl, nm] : places) referred = referred || nm == k;
+        if (!referred) publics.erase(k);
         break;
       }
       case 4: {

@@ -550,8 +550,7 @@ TEST_F(VIManager, PatchProceduresWriteTheirWordsIntoEachOwner) {
   EXPECT_EQ(RemExtern(ds, 608, P("Owner.vi"), kVIDS, P("lib.so:f:C"), kXFun), 1);
   EXPECT_FALSE(LinkLookupPublic(P("lib.so:f:C"), kXFun, &idx));
   LinkRemovePublic(P("user.ksb"), kKXSB);
-  LinkRemovePublic(P("Table"), kGENH);
-  AZDisposeHandle(genh);
+  LinkRemovePublic(P("Table"), kGENH);  // disposes its handle
   LinkRemovePublic(P("Owner.vi"), kVIDS);
   DSDisposeHandle(caller);
   DSDisposeHandle(target);

@@ -76,8 +76,8 @@ TEST_F(Linker, AnUnknownLookupLeavesNoNameBehind) {
   EXPECT_FALSE(LinkLookupPublic(P("Nowhere.vi"), kKXIN, &index));
   EXPECT_EQ(index, 0);
   EXPECT_FALSE(LinkNameExists(P("Nowhere.vi")));
-  // A name that something uses stays.
-  LinkAddPublic(0x1234, P("There.vi"), nullptr, kGENH, nullptr, &index);
+  // A name that something uses stays (the handle goes with the linker).
+  LinkAddPublic(reinterpret_cast<int32>(AZNewHandle(4)), P("There.vi"), nullptr, kGENH, nullptr, &index);
   EXPECT_FALSE(LinkLookupPublic(P("THERE.VI"), kKXIN, &index));
   EXPECT_TRUE(LinkNameExists(P("there.vi")));
   EXPECT_EQ(LinkClassIndex(kx::FourCC("ABCD")), -1);
@@ -199,20 +199,21 @@ TEST_F(Linker, DumpTextsAreExact) {
   EXPECT_EQ(t.str(),
             "unknown public: name Table , class:GENH\n"
             "unknown linker class:ABCD\n");
-  LinkAddPublic(0x1234, P("Table"), nullptr, kGENH, nullptr, &pub);
+  const int32 table = reinterpret_cast<int32>(AZNewHandle(4));
+  LinkAddPublic(table, P("Table"), nullptr, kGENH, nullptr, &pub);
   Text u;
   LinkDumpPublic(u.te, P("TABLE"), kGENH);
   char expected[1000];
   std::snprintf(expected, sizeof expected,
-                "\nPUBIDX = 0x%X, class:GENH\nname:Table\nblock:0x1234\n"
+                "\nPUBIDX = 0x%X, class:GENH\nname:Table\nblock:0x%lX\n"
                 "  Referenced by:\n"
                 "    EXTIDX = 0x%X, VIDS->GENH\n    name:Table\n    descr:\n      0x0004 0x0003\n"
                 "    my public:0x%X, @2 offsets\n      0x258\n      0x25C\n"
-                "    resolution: 0x%X\n    block: 0x1234\n"
+                "    resolution: 0x%X\n    block: 0x%lX\n"
                 "  References to:\n  No References\n",
-                pub, LinkRecAt(owner)->myExterns, owner, pub);
+                pub, long(table), LinkRecAt(owner)->myExterns, owner, pub, long(table));
   EXPECT_EQ(u.str(), expected);
-  EXPECT_EQ(DSWordAt(top, 600), 0x1234);
+  EXPECT_EQ(DSWordAt(top, 600), table);
   LinkRemovePublic(P("Table"), kGENH);
   Text w;
   LinkDumpPublic(w.te, P("Top.vi"), kVIDS);
@@ -228,6 +229,64 @@ TEST_F(Linker, DumpTextsAreExact) {
   LinkRemovePublic(P("Top.vi"), kVIDS);
   DSDisposeHandle(top);
   EXPECT_EQ(LinkFreeCount(), 999);
+}
+
+// ---- Resource handles ----
+
+// A resource handle belongs to its public and is disposed exactly once when
+// the public goes: removed by name, with the last place that refers to it,
+// with the data space that refers to it, or when the linker stops. Until
+// then it stays, also while a referrer of another owner remains.
+TEST_F(Linker, AResourceHandleIsDisposedOnceWhenItsPublicGoes) {
+  enum How { kByName, kLastPlace, kWithOwner, kLinkerStops };
+  for (How how : {kByName, kLastPlace, kWithOwner, kLinkerStops}) {
+    SCOPED_TRACE(int(how));
+    UHandle a = NewBareDS(), b = NewBareDS();
+    int32 index = 0;
+    LinkAddPublic(reinterpret_cast<int32>(a), P("A.vi"), nullptr, kVIDS, nullptr, &index);
+    LinkAddPublic(reinterpret_cast<int32>(b), P("B.vi"), nullptr, kVIDS, nullptr, &index);
+    const int32 h = reinterpret_cast<int32>(AZNewHandle(4));
+    ASSERT_EQ(LinkAddPublic(h, P("Table"), nullptr, kGENH, nullptr, &index), 0);
+    for (int32 place : {600, 604})
+      ASSERT_EQ(AddExtern(reinterpret_cast<int32>(a), place, P("A.vi"), kVIDS, P("Table"), nullptr, kGENH, nullptr,
+                          nullptr), 1);
+    ASSERT_EQ(AddExtern(reinterpret_cast<int32>(b), 600, P("B.vi"), kVIDS, P("Table"), nullptr, kGENH, nullptr, nullptr),
+              1);
+    EXPECT_EQ(DSWordAt(a, 604), h);
+    const int32 handles = MemCensus::Take().handles;
+    // B's referrer goes first: A still holds the handle.
+    ASSERT_EQ(RemExtern(reinterpret_cast<int32>(b), 600, P("B.vi"), kVIDS, P("Table"), kGENH), 1);
+    EXPECT_TRUE(LinkLookupPublic(P("Table"), kGENH, &index));
+    EXPECT_EQ(MemCensus::Take().handles, handles);
+    switch (how) {
+      case kByName:
+        LinkRemovePublic(P("Table"), kGENH);
+        break;
+      case kLastPlace:
+        EXPECT_EQ(RemExtern(reinterpret_cast<int32>(a), 600, P("A.vi"), kVIDS, P("Table"), kGENH), 0);
+        EXPECT_EQ(MemCensus::Take().handles, handles) << "one place still holds it";
+        EXPECT_EQ(RemExtern(reinterpret_cast<int32>(a), 604, P("A.vi"), kVIDS, P("Table"), kGENH), 1);
+        break;
+      case kWithOwner:
+        LinkRemovePublic(P("A.vi"), kVIDS);
+        break;
+      case kLinkerStops:
+        ExitLinker();
+        ASSERT_EQ(InitLinker(), 0);
+        break;
+    }
+    EXPECT_EQ(MemCensus::Take().handles, handles - 1);
+    EXPECT_FALSE(LinkLookupPublic(P("Table"), kGENH, &index));
+    if (how != kLinkerStops) {
+      EXPECT_EQ(DSWordAt(a, 600), 0);
+      EXPECT_EQ(DSWordAt(a, 604), 0);
+    }
+    for (const char *owner : {"A.vi", "B.vi"})
+      if (LinkLookupPublic(P(owner), kVIDS, &index)) LinkRemovePublic(P(owner), kVIDS);
+    DSDisposeHandle(a);
+    DSDisposeHandle(b);
+  }
+  EXPECT_EQ(Asserts(), 0);
 }
 
 // ---- Random orders ----
@@ -277,7 +336,8 @@ TEST_P(RandomOrders, KeepBucketsChainsAndPatchesConsistent) {
     int32 idx = 0;
     LinkAddPublic(reinterpret_cast<int32>(owners[o]), P("owner" + std::to_string(o)), nullptr, kVIDS, nullptr, &idx);
   }
-  const int32 values[5] = {0x1000, 0x2000, 0x3000, 0x4000, 0x5000};
+  // A public's value is a handle it owns: a new one for every public.
+  int32 values[5] = {};
   std::set<int> publics;                          // names with a public
   std::map<std::pair<int, int>, int> placeName;   // (owner, place) -> name
   std::mt19937 rng(GetParam());
@@ -343,9 +403,13 @@ TEST_P(RandomOrders, KeepBucketsChainsAndPatchesConsistent) {
     int name = int(rng() % 5);
     std::string text = cased(names[name], rng());
     switch (rng() % 4) {
-      case 0: {
+      case 0: {  // a public
         int32 idx = 0;
-        EXPECT_EQ(LinkAddPublic(values[name], P(text), nullptr, kGENH, nullptr, &idx), publics.count(name) ? 1 : 0);
+        const int32 h = reinterpret_cast<int32>(AZNewHandle(4));
+        const Bool32 existed = LinkAddPublic(h, P(text), nullptr, kGENH, nullptr, &idx);
+        EXPECT_EQ(existed, publics.count(name) ? 1 : 0);
+        if (existed) AZDisposeHandle(reinterpret_cast<UHandle>(h));  // not taken: still the caller's
+        else values[name] = h;
         publics.insert(name);
         break;
       }
@@ -375,6 +439,10 @@ TEST_P(RandomOrders, KeepBucketsChainsAndPatchesConsistent) {
                               kVIDS, P(cased(names[n], rng())), kGENH);
         EXPECT_EQ(got, others == 1 ? 1 : 0);
         placeName.erase(it);
+        // The public goes with its last referrer.
+        bool referred = false;
+        for (auto &[k, v] : placeName) referred |= v == n;
+        if (!referred) publics.erase(n);
         break;
       }
     }

@@ -850,8 +850,7 @@ TEST_F(LinkedLoading, AResourceHandleIsTakenFromTheVIFileBeingRead) {
     int32 actual = 0;
     std::memcpy(&actual, static_cast<const uInt8 *>(LinkDescr(LinkRecAt(index)->descr)) + 6, 4);
     EXPECT_EQ(actual, row.actualId);
-    LinkRemovePublic(P(row.name), kGENH);
-    AZDisposeHandle(h);
+    LinkRemovePublic(P(row.name), kGENH);  // the handle goes with it
   }
   // A descriptor of another length names nothing.
   std::vector<uInt8> wrong = descriptor(0);
