@@ -174,6 +174,12 @@ struct SaveNeighbours {
   // The history comment dialog (count of changed sub-VIs, or -1): 1 and
   // the comment in *comment (an AZ handle the saver frees), 0 none.
   int32 (*historyComment)(InstrHandle vi, int32 changedSubVIs, UHandle *comment) = nullptr;
+  // The comment typed into the VI's open history window (an AZ handle the
+  // saver frees), or null. Empty: none.
+  UHandle (*historyWindowComment)(InstrHandle vi) = nullptr;
+  // The VI's history window takes the title (when it is open). Empty:
+  // there is none.
+  void (*setHistoryTitle)(InstrHandle vi, ConstPStr title) = nullptr;
   // Adds a history entry with the comment (may be null), the automatic
   // lines and the mark word. Empty: nothing.
   void (*addHistoryEntry)(InstrHandle vi, UHandle comment, const std::vector<std::vector<uInt8>> &lines,

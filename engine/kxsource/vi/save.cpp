@@ -18,6 +18,7 @@
 #include "kxappinit.h"
 #include "kxclasses.h"
 #include "kxarchive.h"
+#include "kxbreakpts.h"
 #include "kxdataspace.h"
 #include "kxdatalog.h"
 #include "kxcode.h"
@@ -66,7 +67,7 @@ enum : uInt32 {
   kStateRunMode = 1u << 19,
   kStateEditSwitched = 1u << 23,
   kStateBreakpoints = 1u << 29,
-  kStateHistoryBit9 = 1u << 9
+  kStateKeepsBreakpoints = 1u << 9
 };
 constexpr uInt32 kFlags2Bit1 = 0x2;
 
@@ -916,6 +917,10 @@ void VIUpdateWindowTitles(InstrHandle vi) {
       VIWindowTitle(vi, 1, t);
       WSetTitle(w, t);
     }
+  if (auto *history = SaveNeighbourHooks().setHistoryTitle) {
+    VIWindowTitle(vi, 2, t);
+    history(vi, t);
+  }
   if (OHeap fp = Rec(vi)->fpHeap)
     if (Wind w = HeapWindow(fp)) {
       int32 type = 0;
@@ -988,6 +993,23 @@ MgErr PrepareHeaps(InstrHandle vi, int32 options) {
   return err;
 }
 
+// A template's proposed name: unless it has the template extension of its
+// kind already, its resource extension (when it has one) dropped, the rest
+// cut to 250 characters and the template extension appended.
+void TemplateName(PStr name, int16 viType) {
+  if (HasTemplateExtension(name, viType)) return;
+  if (PStrHasRezExt(name))
+    for (int32 i = name[0]; i > 0; --i)
+      if (name[i] == '.') {
+        name[0] = uInt8(i - 1);
+        break;
+      }
+  if (name[0] > 250) name[0] = 250;
+  uInt8 ext[8];
+  CToPStr(viType == kVITypeControl ? ".ctt" : ".vit", ext);
+  Append(name, ext, 255);
+}
+
 // The save dialog: a target that passes the check in *target (a new path).
 MgErr AskTarget(InstrHandle vi, int32 options, Path *target) {
   if (MgErr err = PrepareHeaps(vi, options)) return err;
@@ -1008,22 +1030,26 @@ MgErr AskTarget(InstrHandle vi, int32 options, Path *target) {
       LoadListText(kSavePromptList, item, "Save \"%p\" as:", f);
       PPrintfp(prompt, f, r->name);
       std::memcpy(name, r->name, size_t(r->name[0]) + 1);
-      if (!current && first && !PStrHasRezExt(name)) {
+      if (!current && first && !PStrHasRezExt(name) && !VIHasTemplateMark(vi)) {
         LoadListText(kViewTitleList, 2, "Untitled", name);
         uInt8 ext[256];
         FileExtension(fileType, ext);
         Append(name, ext, 255);
       }
+      if (VIHasTemplateMark(vi)) TemplateName(name, r->viType);
       first = false;
       if (!dialog) return kSaveErrCancelled;
+      // The proposal: the name in the VI's folder, or the name alone.
       proposal = FNotAPath(nullptr);
       if (!proposal) return mFullErr;
       if (current && (options & kSaveDialogInFolder)) {
         FPathCpy(proposal, current);
         FDirName(proposal, proposal);
         FAppendName(proposal, name);
+      } else {
+        proposal = FMakePath(proposal, kRelPath, name, static_cast<ConstPStr>(nullptr));
+        if (!proposal) return mFullErr;
       }
-      (void)name;
       if (dialog(prompt, 0, 207, proposal) != 1) {
         FDisposePath(proposal);
         return kSaveErrCancelled;
@@ -1066,6 +1092,25 @@ MgErr SaveNewSubVIs(InstrHandle vi, int32 options) {
     if (!subs.empty() && (options & kSaveSubVIsFirst)) return kSaveErrUnsavedSubVIs;
   }
   return subs.empty() ? MgErr(mgNoErr) : MgErr(kSaveErrUnsavedSubVIs);
+}
+
+// The sub-VIs below a VI (each once, at any depth) that have changes to
+// save.
+int32 ChangedSubVIs(InstrHandle vi) {
+  std::vector<InstrHandle> seen{vi}, todo{vi};
+  int32 changed = 0;
+  while (!todo.empty()) {
+    InstrHandle v = todo.back();
+    todo.pop_back();
+    for (int32 i = 0; i < VIListCount(Rec(v)->callees); ++i) {
+      InstrHandle c = VIListAt(Rec(v)->callees, i);
+      if (!c || std::find(seen.begin(), seen.end(), c) != seen.end()) continue;
+      seen.push_back(c);
+      todo.push_back(c);
+      if (Rec(c)->docMods) ++changed;
+    }
+  }
+  return changed;
 }
 
 // The history entry of a save (step 5).
@@ -1112,12 +1157,27 @@ void RecordHistory(InstrHandle vi, int32 options, Path target, Path oldPath) {
   const bool serverSaving = SaveNeighbourHooks().viServerSaving && SaveNeighbourHooks().viServerSaving();
   if (!serverSaving && !massCompile && (((E & 4) && (F & 0x10)) || ((E & 2) && (F & 0x20) && (options & kSaveHistoryPrompt))))
     if (auto *ask = SaveNeighbourHooks().historyComment)
-      if (ask(vi, (options & kSaveHistoryPrompt) ? 0 : -1, &comment) != 1) comment = nullptr;
+      if (ask(vi, (options & kSaveHistoryPrompt) ? ChangedSubVIs(vi) : -1, &comment) != 1) comment = nullptr;
+  if (!comment)
+    if (auto *window = SaveNeighbourHooks().historyWindowComment) comment = window(vi);
   if (auto *add = SaveNeighbourHooks().addHistoryEntry) {
     if (comment || (!(options & kSaveNoAutoHistory) && (E & 1)) || marks) add(vi, comment, lines, marks);
   }
   if (comment) AZDisposeHandle(comment);
   Rec(vi)->flags &= ~kVIFlagAllowDocMods;
+}
+
+// A runnable VI that keeps its breakpoints sees again whether any node of
+// its data space's debug table (past the VI's own entry) has one.
+void RecheckBreakpoints(InstrHandle vi) {
+  InstrRec *r = Rec(vi);
+  if (!(r->execState & kVIStateMask) || !(r->state & kStateKeepsBreakpoints)) return;
+  bool any = false;
+  if (DataSpace *ds = r->ds ? DSOf(r->ds) : nullptr)
+    for (int32 i = 1; i < ds->debugTableSize && !any; ++i)
+      if (const uInt8 *entry = NodeDebugEntry(ds, i)) any = (entry[kDbgFlagsByte] & (kDbgWireBreak | kDbgNodeBreak)) != 0;
+  if (any) r->state |= kStateBreakpoints;
+  else r->state &= ~kStateBreakpoints;
 }
 
 // A history record copied with its text and index (restored after a copy or
@@ -1363,6 +1423,7 @@ MgErr SaveInstrument(InstrHandle vi, int32 options, Path targetPath) {
   if (!err) {
     if (options & kSaveDiagram) {
       RecordHistory(vi, options, target, oldPath);
+      RecheckBreakpoints(vi);
     } else if (UHandle h = Rec(vi)->historyInfo) {
       reinterpret_cast<int32 *>(*h)[1] = 0;
       Rec(vi)->state &= ~kStateBreakpoints;
@@ -1502,6 +1563,12 @@ MgErr SaveInstrument(InstrHandle vi, int32 options, Path targetPath) {
       if (Rec(vi)->viPath) FDisposePath(Rec(vi)->viPath);
       Rec(vi)->viPath = NewPathCopy(oldPath);
     }
+  }
+  // A VI saved under its kind's template extension is a template from now
+  // on, one saved under another name no longer is.
+  if (!err) {
+    if (HasTemplateExtension(Rec(vi)->name, Rec(vi)->viType)) Rec(vi)->flags2 |= kVI2TemplateMask;
+    else Rec(vi)->flags2 &= ~kVI2TemplateMask;
   }
   if (temp) {
     if (FExists(temp) == 1) FRemove(temp);

@@ -27,6 +27,7 @@
 #include "linkfixture.h"
 #include "mainrsc.h"
 #include "mgfile.h"
+#include "mgstring.h"
 #include "mgtextedit.h"
 #include "vibuilder.h"
 
@@ -620,6 +621,183 @@ TEST_F(Saving, TheRevisionHistoryKeepsItsRevisionAndNoHandleWordsOfTheWriter) {
   EXPECT_EQ(kx::LoadBE<int32>(saved.data() + 8), 7);
   EXPECT_EQ(kx::LoadBE<int32>(saved.data() + 16), 12);
   for (int32 at : {12, 28, 32}) EXPECT_EQ(kx::LoadBE<int32>(saved.data() + at), 0) << at;
+}
+
+// The save dialog proposes a template under its kind's template extension
+// (the name as the dialog's proposal); after a save the template mark
+// follows the name the VI was saved under.
+std::vector<std::string> gProposals;
+int32 ProposalDialog(ConstPStr, int32, int32, Path chosen) {
+  uInt8 name[256] = {};
+  FNamePtr(chosen, name);
+  gProposals.push_back(std::string(reinterpret_cast<char *>(name + 1), name[0]));
+  if (gChoices.empty()) return 0;
+  Path p = rsctest::EnginePath(gChoices.front());
+  gChoices.erase(gChoices.begin());
+  FPathCpy(chosen, p);
+  FDisposePath(p);
+  return 1;
+}
+
+TEST_F(Saving, TheDialogProposesATemplateNameAndTheTemplateMarkFollowsTheSavedName) {
+  LoadNeighbourHooks().fileDialog = ProposalDialog;
+  // The engine's file extensions, as its start-up reads them.
+  auto table = [](std::vector<std::pair<int32, const char *>> rows) {
+    UHandle h = AZNewHClr(4 + 8 * int32(rows.size()));
+    auto *t = reinterpret_cast<RezExtTable *>(*h);
+    t->count = int32(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+      t->entries[i].type = rows[i].first;
+      std::memcpy(t->entries[i].ext, rows[i].second, std::strlen(rows[i].second));
+    }
+    return reinterpret_cast<RezExtTableHandle>(h);
+  };
+  RezExtTableHandle ext = table({{kx::FourCC("KXIN"), "vi"}, {kx::FourCC("KXCC"), "ctl"}});
+  FSetResExt(ext, nullptr);
+  const std::string longName = std::string(252, 'a') + ".vi";
+  struct Row {
+    std::string name;
+    int16 kind;
+    bool templ;
+    std::string proposed;
+  } rows[] = {
+      {"form.vi", kVITypeNormal, true, "form.vit"},
+      {"form.vit", kVITypeNormal, true, "form.vit"},
+      {"gauge.ctl", kVITypeControl, true, "gauge.ctt"},
+      {"plain.vi", kVITypeNormal, false, "plain.vi"},
+      {longName, kVITypeNormal, true, std::string(250, 'a') + ".vit"},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.name);
+    InstrHandle vi = NewVICore(P(r.name), kVITypeNormal);
+    ASSERT_NE(vi, nullptr);
+    Rec(vi)->viType = r.kind;
+    if (r.templ) Rec(vi)->flags2 |= kVI2TemplateMask;
+    gProposals.clear();
+    gChoices.clear();
+    EXPECT_EQ(SaveInstrument(vi, kSaveDiagram, nullptr), kSaveErrCancelled);
+    ASSERT_EQ(gProposals.size(), 1u);
+    EXPECT_EQ(gProposals[0], r.proposed);
+    Rec(vi)->viType = kVITypeNormal;
+    DisposeVI(vi, 1);
+  }
+  // Saved as a template it stays one; saved under an ordinary name it is no
+  // longer one; an ordinary VI saved under the template extension becomes one.
+  InstrHandle vi = NewVICore(P("form.vi"), kVITypeNormal);
+  ASSERT_NE(vi, nullptr);
+  Rec(vi)->flags2 |= kVI2TemplateMask;
+  gChoices = {File("form.vit")};
+  ASSERT_EQ(SaveInstrument(vi, kSaveDiagram, nullptr), 0) << SaveFailedStep();
+  EXPECT_EQ(S(Rec(vi)->name), "form.vit");
+  EXPECT_TRUE(VIHasTemplateMark(vi));
+  ASSERT_EQ(Save(vi, kSaveDiagram, "form.vi"), 0) << SaveFailedStep();
+  EXPECT_FALSE(VIHasTemplateMark(vi));
+  ASSERT_EQ(Save(vi, kSaveDiagram, "again.vit"), 0) << SaveFailedStep();
+  EXPECT_TRUE(VIHasTemplateMark(vi));
+  // A copy keeps the name and with it the mark.
+  ASSERT_EQ(Save(vi, kSaveDiagram | kSaveCopy, "copy.vi"), 0) << SaveFailedStep();
+  EXPECT_TRUE(VIHasTemplateMark(vi));
+  DisposeVI(vi, 1);
+  FSetResExt(nullptr, nullptr);
+  AZDisposeHandle(reinterpret_cast<UHandle>(ext));
+}
+
+// The history of a save: the comment dialog is told how many sub-VIs below
+// the VI have changes; without a comment from it the open history window's
+// comment is taken; the history window gets its title.
+std::vector<int32> gCommentCounts;
+std::vector<std::string> gEntries;
+TEST_F(Saving, TheHistoryAsksWithTheChangedSubVIsAndTakesTheHistoryWindowsComment) {
+  InstrHandle vi = WriteAndLoad(FullVI("hist.vi"), "hist.vi");
+  ASSERT_NE(vi, nullptr);
+  ASSERT_NE(Rec(vi)->historyInfo, nullptr);
+  reinterpret_cast<int32 *>(*Rec(vi)->historyInfo)[1] = 0x22;  // entries asked for with option 0x40
+  // Below it: a changed sub-VI, an unchanged one calling a changed one, and
+  // the changed one called twice.
+  InstrHandle subs[3] = {NewVICore(P("a.vi"), kVITypeNormal), NewVICore(P("b.vi"), kVITypeNormal),
+                         NewVICore(P("c.vi"), kVITypeNormal)};
+  for (InstrHandle s : subs) Rec(s)->viPath = rsctest::EnginePath(File(S(Rec(s)->name)));
+  Rec(subs[0])->docMods = 0x40;
+  Rec(subs[2])->docMods = 0x40;
+  ASSERT_EQ(VIListAdd(&Rec(vi)->callees, subs[0]), 0);
+  ASSERT_EQ(VIListAdd(&Rec(vi)->callees, subs[1]), 0);
+  ASSERT_EQ(VIListAdd(&Rec(subs[1])->callees, subs[2]), 0);
+  ASSERT_EQ(VIListAdd(&Rec(vi)->callees, subs[2]), 0);
+  SaveNeighbourHooks().historyComment = [](InstrHandle, int32 changed, UHandle *) {
+    gCommentCounts.push_back(changed);
+    return int32(0);
+  };
+  SaveNeighbourHooks().historyWindowComment = [](InstrHandle) {
+    UHandle h = AZNewHandle(6);
+    std::memcpy(*h, "window", 6);
+    return h;
+  };
+  SaveNeighbourHooks().addHistoryEntry = [](InstrHandle, UHandle comment, const std::vector<std::vector<uInt8>> &,
+                                            int32) {
+    gEntries.push_back(comment ? std::string(reinterpret_cast<char *>(*comment), size_t(AZGetHandleSize(comment))) : "");
+  };
+  gCommentCounts.clear();
+  gEntries.clear();
+  ASSERT_EQ(SaveInstrument(vi, kSaveDiagram | kSaveHistoryPrompt, nullptr), 0) << SaveFailedStep();
+  EXPECT_EQ(gCommentCounts, std::vector<int32>{2});
+  EXPECT_EQ(gEntries, std::vector<std::string>{"window"});
+  // Without option 0x40 the dialog is not asked.
+  ASSERT_EQ(SaveInstrument(vi, kSaveDiagram, nullptr), 0) << SaveFailedStep();
+  EXPECT_EQ(gCommentCounts.size(), 1u);
+  // The history window's title: the name and the history suffix.
+  SaveNeighbourHooks().titleSuffix = [](int32 type, PStr out) { CToPStr(type == 2 ? " History" : "", out); };
+  SaveNeighbourHooks().setHistoryTitle = [](InstrHandle, ConstPStr title) { gEntries.push_back(S(title)); };
+  gEntries.clear();
+  VIUpdateWindowTitles(vi);
+  EXPECT_EQ(gEntries, std::vector<std::string>{"hist.vi History"});
+  DSDisposeHandle(Rec(subs[1])->callees);
+  Rec(subs[1])->callees = DSNewHClr(8);
+  DSDisposeHandle(Rec(vi)->callees);
+  Rec(vi)->callees = DSNewHClr(8);
+  for (InstrHandle s : subs) DisposeVI(s, 1);
+  DisposeVI(vi, 1);
+}
+
+// A runnable VI that keeps its breakpoints sees on saving whether a node of
+// its debug table has one (a wire or node breakpoint past the VI's own
+// entry); other VIs keep the bit as it was.
+TEST_F(Saving, SavingRechecksTheBreakpointStateFromTheDebugTable) {
+  InstrHandle vi = WriteAndLoad(FullVI("bkpt.vi"), "bkpt.vi");
+  ASSERT_NE(vi, nullptr);
+  ASSERT_NE(Rec(vi)->ds, nullptr);
+  constexpr uInt32 kKeeps = 1u << 9, kBreakpoints = 1u << 29;
+  struct Row {
+    const char *what;
+    uInt8 flags[3];  // flags byte of entries 0 (the VI's own), 1, 2
+    uInt32 state;    // before
+    int32 execState;
+    bool expect;
+  } rows[] = {
+      {"node breakpoint", {0, 0x10, 0}, kKeeps, viIdle, true},
+      {"wire breakpoint", {0, 0, 0x08}, kKeeps | kBreakpoints, viIdle, true},
+      {"only the VI's own entry", {0x18, 0, 0}, kKeeps | kBreakpoints, viIdle, false},
+      {"a temporary break", {0, 0x04, 0}, kKeeps | kBreakpoints, viIdle, false},
+      {"not kept", {0, 0, 0}, kBreakpoints, viIdle, true},
+      {"not runnable", {0, 0x10, 0}, kKeeps, 0, false},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.what);
+    uInt8 table[12] = {};
+    for (int32 i = 0; i < 3; ++i) table[4 * i + 3] = r.flags[i];
+    DataSpace *ds = DSOf(Rec(vi)->ds);
+    ds->debugTable = table;
+    ds->debugTableSize = 3;
+    Rec(vi)->state = (Rec(vi)->state & ~(kKeeps | kBreakpoints)) | r.state;
+    const int32 exec = Rec(vi)->execState;
+    Rec(vi)->execState = (exec & ~kVIStateMask) | r.execState;
+    EXPECT_EQ(SaveInstrument(vi, kSaveDiagram, nullptr), 0) << SaveFailedStep();
+    Rec(vi)->execState = exec;
+    ds = DSOf(Rec(vi)->ds);
+    ds->debugTable = nullptr;
+    ds->debugTableSize = 0;
+    EXPECT_EQ((Rec(vi)->state & kBreakpoints) != 0, r.expect);
+  }
+  DisposeVI(vi, 1);
 }
 
 // ---- Mends ----
