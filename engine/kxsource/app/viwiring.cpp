@@ -1,5 +1,6 @@
 // The linker and the VI manager joined to the application layer.
 #include "kxappneighbours.h"
+#include "kxclose.h"
 #include "kxinstr.h"
 #include "kxlinker.h"
 #include "kxload.h"
@@ -53,6 +54,10 @@ void InstallVIManagerWiring() {
   app.noLoadingDialog = SetNoLoadingDialog;
   VIManagerHooks().askPassword = AskPassword;
   VIManagerHooks().loadVIWithSubVIs = LoadByName;
+  // Heaps unloaded while a VI stayed in memory come back from its file.
+  VIManagerHooks().loadHeaps = [](InstrHandle vi, Bool32 diagram) { return diagram ? LoadVIHeaps(vi) : LoadFPHeap(vi); };
   InstallLoadProcedures();
   SaveNeighbourHooks().saveCodeModules = SaveVICodeModules;
+  // A saved VI lets go of the heaps it keeps without a window.
+  SaveNeighbourHooks().unloadWindowlessHeaps = UnloadWindowlessHeaps;
 }

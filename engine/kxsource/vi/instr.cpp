@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "kxappinit.h"
@@ -35,6 +36,11 @@ InstrRec *Rec(InstrHandle vi) { return reinterpret_cast<InstrRec *>(*vi); }
 
 struct VIManagerState {
   InstrHandle head = nullptr;   // the loaded-VI list
+  // Each listed VI's predecessor (null for the head): membership and
+  // removal without walking the list, which purging relies on.
+  std::unordered_map<InstrHandle, InstrHandle> prev;
+  uInt32 generation = 0;        // counts every insertion and removal
+  InstrHandle lastRemoved = nullptr;
   int16 untitled[10] = {};      // counters by kind
   int32 templates = 0;          // renaming passes of template copies
   InstrHandle holders[3] = {};  // clipboard VI, second holder, hierarchy VI
@@ -182,12 +188,10 @@ InstrHandle FirstVIInList() { return gM.head; }
 InstrHandle *VIListHeadPlace() { return &gM.head; }
 InstrHandle NextVIInList(InstrHandle vi) { return vi ? reinterpret_cast<InstrHandle>(Rec(vi)->nextInstr) : nullptr; }
 
-Bool32 IsVIInList(InstrHandle vi) {
-  if (!vi) return 0;
-  for (InstrHandle v = gM.head; v; v = NextVIInList(v))
-    if (v == vi) return 1;
-  return 0;
-}
+Bool32 IsVIInList(InstrHandle vi) { return vi && gM.prev.count(vi) != 0; }
+
+uInt32 VIListGeneration() { return gM.generation; }
+InstrHandle VIListLastRemoved() { return gM.lastRemoved; }
 
 InstrHandle FindVIInList(ConstPStr name) {
   for (InstrHandle v = gM.head; v; v = NextVIInList(v))
@@ -210,13 +214,18 @@ void InsertVIInList(InstrHandle vi) {
       if (callerSeen) callerBefore = true;
     }
   }
-  if (after) {
-    Rec(vi)->nextInstr = Rec(after)->nextInstr;
-    Rec(after)->nextInstr = vi;
-  } else {
-    Rec(vi)->nextInstr = gM.head;
-    gM.head = vi;
+  InstrHandle next = after ? reinterpret_cast<InstrHandle>(Rec(after)->nextInstr) : gM.head;
+  try {
+    gM.prev[vi] = after;
+  } catch (const std::bad_alloc &) {
+    DBAssert(__FILE__, __LINE__, "InsertVIInList: no memory for the list's index");
+    return;
   }
+  Rec(vi)->nextInstr = next;
+  if (after) Rec(after)->nextInstr = vi;
+  else gM.head = vi;
+  if (next) gM.prev[next] = vi;
+  ++gM.generation;
   if (callerBefore) {
     std::vector<InstrHandle> callers;
     for (int32 i = 0; i < VIListCount(Rec(vi)->callers); ++i) callers.push_back(VIListAt(Rec(vi)->callers, i));
@@ -229,11 +238,17 @@ void InsertVIInList(InstrHandle vi) {
 }
 
 void RemoveVIFromList(InstrHandle vi) {
-  InstrHandle *p = &gM.head;
-  while (*p && *p != vi) p = reinterpret_cast<InstrHandle *>(&Rec(*p)->nextInstr);
-  if (!*p) return;
-  *p = reinterpret_cast<InstrHandle>(Rec(vi)->nextInstr);
+  auto it = vi ? gM.prev.find(vi) : gM.prev.end();
+  if (it == gM.prev.end()) return;
+  InstrHandle before = it->second;
+  InstrHandle next = reinterpret_cast<InstrHandle>(Rec(vi)->nextInstr);
+  gM.prev.erase(it);
+  if (before) Rec(before)->nextInstr = next;
+  else gM.head = next;
+  if (next) gM.prev[next] = before;
   Rec(vi)->nextInstr = nullptr;
+  ++gM.generation;
+  gM.lastRemoved = vi;
   if (!gM.head) ResetStaggering();
 }
 

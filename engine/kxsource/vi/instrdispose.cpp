@@ -4,6 +4,7 @@
 // taken out of the queues, so no event is left behind for freed memory.
 #include <cstring>
 
+#include "kxclose.h"
 #include "kxcode.h"
 #include "kxdata.h"
 #include "kxdatalog.h"
@@ -13,6 +14,7 @@
 #include "kxkernel.h"
 #include "kxneighbours.h"
 #include "kxlinker.h"
+#include "kxload.h"
 #include "kxmain.h"
 #include "kxobjmsg.h"
 #include "kxobjparts.h"
@@ -77,21 +79,51 @@ Bool32 DropForVI(int32 code, const int32 *words, int32 count, intptr_t vi) {
   return FilterInstrHandleEvents(0, &e, int32(vi));
 }
 
+// Handles a VI keeps may come from either zone (a record read from a file
+// and moved, or made by the engine).
+int32 DisposableSize(UHandle h) {
+  if (!h) return 0;
+  if (DSIsValidHandle(h)) return DSGetHandleSize(h);
+  if (AZIsValidHandle(h)) return AZGetHandleSize(h);
+  return 0;
+}
+void DisposeAnyHandle(UHandle h) {
+  if (!h) return;
+  if (DSIsValidHandle(h)) DSDisposeHandle(h);
+  else if (AZIsValidHandle(h)) AZDisposeHandle(h);
+}
+
+// Words of the history record: its text buffer and its index.
+constexpr int32 kHistTextWord = 7, kHistIndexWord = 8;
+
 }  // namespace
 
 void CloseHeapWindow(OHeap heap) {
   Wind w = HeapWindow(heap);
   if (!w) return;
+  CloseNeighbours &n = CloseNeighbourHooks();
   InstrHandle vi = kx::HeapVI(heap);
-  if (vi && VIManagerHooks().acceptDroppedFiles) VIManagerHooks().acceptDroppedFiles(w, 0);
+  const int32 kind = vi ? Rec(vi)->viType : -1;
+  if ((kind == kVITypeNormal || kind == kVITypeControl || kind == kVITypeDocument) &&
+      VIManagerHooks().acceptDroppedFiles)
+    VIManagerHooks().acceptDroppedFiles(w, 0);
+  if (n.clearSelection) n.clearSelection(heap);
+  kx::HeapKillKbdFocus(heap);
   WDestroy(w);
   kx::OHeapWord(heap, OHeapRoot(heap) + 4 * kRootWindowWord) = 0;
-  if (OHeapKind(heap) == kOHeapKindFPHP) ExecSetPanelShown(heap, 0);
+  if (OHeapKind(heap) != kOHeapKindFPHP) return;
+  ExecSetPanelShown(heap, 0);
+  if (!vi) return;
+  if (n.destroyPanelRegion) n.destroyPanelRegion(vi);
+  if (VITypeHasHistory(kind) && n.closeHistoryWindow) n.closeHistoryWindow(vi);
+  if ((Rec(vi)->state & kVIStateHierNode) && n.hierUpdate) n.hierUpdate(vi);
 }
 
 void DisposeHeap(OHeap heap) {
   if (!heap) return;
+  CloseNeighbours &n = CloseNeighbourHooks();
   IterOHeapObjs(heap, SendUnload);
+  if (n.removeHeapCallbacks) n.removeHeapCallbacks(heap);
   InstrHandle vi = kx::HeapVI(heap);
   const bool panel = OHeapKind(heap) == kOHeapKindFPHP;
   if (vi) {
@@ -108,6 +140,7 @@ void DisposeHeap(OHeap heap) {
     DBAssert(__FILE__, __LINE__, "DisposeHeap: the heap still has a window");
     CloseHeapWindow(heap);
   }
+  if (n.forgetHeap) n.forgetHeap(heap);
   int32 root = OHeapRoot(heap);
   if (vi) {
     if (panel) {
@@ -122,7 +155,9 @@ void DisposeHeap(OHeap heap) {
   if (root) {
     UHandle focus = reinterpret_cast<UHandle>(kx::OHeapWord(heap, root + 4 * kRootPathWord));
     if (focus) AZDisposeHandle(focus);
+    kx::OHeapWord(heap, root + 4 * kRootPathWord) = 0;
   }
+  if (n.stopHeapBlink) n.stopHeapBlink(heap);
   DisposeOHeap(heap);
 }
 
@@ -175,29 +210,67 @@ void DisposeDataSpace(UHandle dsh, Bool32 unpublish) {
     if (ds->nextDS) DBAssert(__FILE__, __LINE__, "DisposeDataSpace: the main data space still has clones");
     Rec(vi)->ds = nullptr;
   }
+  if (auto *profile = CloseNeighbourHooks().profileDisposeDS) profile(dsh);
+  if (auto *backups = CloseNeighbourHooks().disposeBackupHeap) backups(dsh);
   DSDisposeHandle(dsh);
 }
 
 void DisposeVI(InstrHandle vi, Bool32 unpublish) {
   if (!vi) return;
+  CloseNeighbours &n = CloseNeighbourHooks();
   // Every data space of the VI is quiet before the VI's events are filtered.
   for (UHandle d = Rec(vi)->ds; d; d = DSOf(d)->nextDS) Quiesce(DSOf(d));
   WFilterEvents(0, FilterInstrHandleEvents, reinterpret_cast<int32>(vi));
   ExecDropUserEvents(DropForVI, reinterpret_cast<intptr_t>(vi));
+  const int32 kind = Rec(vi)->viType;
+  if ((kind == kVITypeNormal || kind == kVITypeInDiagram || kind == kVITypeHierarchy || kind == kVITypeControl ||
+       kind == kVITypeDocument) &&
+      n.findForgetVI)
+    n.findForgetVI(vi);
+  if (n.compareForgetVI) n.compareForgetVI(vi);
+  if (n.undoPurgeVI) n.undoPurgeVI(vi);
   if (Rec(vi)->bdHeap) DisposeHeap(reinterpret_cast<OHeap>(Rec(vi)->bdHeap));
   if (Rec(vi)->fpHeap) DisposeHeap(reinterpret_cast<OHeap>(Rec(vi)->fpHeap));
+  // A probe works on another VI's data space: that data space's mutex is
+  // held while the probe's own data space goes and the probe is unlinked.
+  const bool probe = kind == kVITypeProbe;
+  if (probe && n.probeDSLock) n.probeDSLock(vi, 1);
   if (Rec(vi)->ds) DisposeDataSpace(Rec(vi)->ds, unpublish);
   Rec(vi)->ds = nullptr;
-  const int32 kind = Rec(vi)->viType;
+  if (probe) {
+    if (n.probeUnlinkVI) n.probeUnlinkVI(vi);
+    if (n.probeDSLock) n.probeDSLock(vi, 0);
+  }
   if (KindListed(kind)) {
     RemoveVIFromList(vi);
     if (auto *hier = VIManagerHooks().hierRemoveVI) hier(vi);
   }
+  if (TMIsVIRegistered(vi)) TMDisposeVI(vi);
+  if (n.errListDropVI) n.errListDropVI(vi);
+  if (Rec(vi)->icon)
+    if (auto *release = LoadNeighbourHooks().releaseIcon) release(Rec(vi)->icon);
+  Rec(vi)->icon = 0;
+  if (n.helpClearSubject) n.helpClearSubject(vi);
   InstrRec *r = Rec(vi);
-  for (UHandle h : {r->desc, r->historyInfo, r->connTM})
-    if (h) DSDisposeHandle(h);
+  if (r->desc) DSDisposeHandle(r->desc);
+  Rec(vi)->desc = nullptr;
+  if (UHandle hist = Rec(vi)->historyInfo) {
+    // The history record's dialog goes first, then its text and index.
+    if (n.unloadHistoryDialog) n.unloadHistoryDialog(vi);
+    hist = Rec(vi)->historyInfo;
+    if (DisposableSize(hist) >= kHistoryRecSize)
+      for (int32 word : {kHistTextWord, kHistIndexWord}) {
+        int32 &w = reinterpret_cast<int32 *>(*hist)[word];
+        DisposeAnyHandle(reinterpret_cast<UHandle>(w));
+        w = 0;
+      }
+    DisposeAnyHandle(hist);
+    Rec(vi)->historyInfo = nullptr;
+  }
   r = Rec(vi);
-  r->desc = r->historyInfo = r->connTM = nullptr;
+  if (r->connTM) DSDisposeHandle(r->connTM);
+  r = Rec(vi);
+  r->connTM = nullptr;
   if (r->cs && kind != kVITypeProxyCaller && kind != kVITypeProxy) DisposeCodeSegment(r->cs);
   r = Rec(vi);
   r->cs = nullptr;
@@ -225,21 +298,30 @@ void DisposeVI(InstrHandle vi, Bool32 unpublish) {
     std::memset(dl, 0, sizeof *dl);
   }
   r = Rec(vi);
+  if (UHandle refs = r->viRefList) {
+    if (DisposableSize(refs) > 0) {
+      DBPrintf("DisposeVIRefList: \"%p\" non-empty viRefList??", Rec(vi)->name);
+      if (n.releaseVIRefList) n.releaseVIRefList(vi);
+    }
+  }
+  r = Rec(vi);
+  if (r->rtMenuBar && n.releaseRTMenuBar) n.releaseRTMenuBar(vi);
+  r = Rec(vi);
   for (UHandle h : {r->connCaptTM, r->checkout})
     if (h) DSDisposeHandle(h);
   r = Rec(vi);
   r->connCaptTM = r->checkout = nullptr;
-  if (TMIsVIRegistered(vi)) TMDisposeVI(vi);
-  r = Rec(vi);
   // The password lock keeps its record in the AZ zone.
   if (r->passwordRec) AZDisposeHandle(r->passwordRec);
   r = Rec(vi);
   r->passwordRec = nullptr;
   for (UHandle h : {r->callers, r->callees, r->retrievers, r->retrieve, r->dataLog, r->helpTag,
                     r->viRefList, r->title})
-    if (h) DSDisposeHandle(h);
+    DisposeAnyHandle(h);
   r = Rec(vi);
   for (Path p : {r->viPath, r->helpPath, r->rtMenuPath})
     if (p) FDisposePath(p);
   AZDisposeHandle(vi);
+  // Memory came free: the zone may compact at its next chance.
+  AZScheduleCompact();
 }

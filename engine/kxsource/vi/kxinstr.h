@@ -37,6 +37,11 @@ InstrHandle NextVIInList(InstrHandle vi);
 void InsertVIInList(InstrHandle vi);
 void RemoveVIFromList(InstrHandle vi);
 Bool32 IsVIInList(InstrHandle vi);
+// Counts every insertion into and removal from the list, and the VI removed
+// last: a walk that changes the list learns whether only its own removal
+// happened.
+uInt32 VIListGeneration();
+InstrHandle VIListLastRemoved();
 // The loaded VI of that name (compared without case), or null.
 InstrHandle FindVIInList(ConstPStr name);
 
