@@ -2,6 +2,7 @@
 // line breaks, wrapped at characters or words), their metrics from the style
 // runs they touch, lazy and incremental recomputing, and positions.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -234,7 +235,10 @@ int32 FirstLineAfter(TRec te, int32 n, int32 offset) {
   return lo;
 }
 
-void Recompute(TRec te) {
+// Brings the lines up to date. On the incremental path the answer is the
+// change of the lines' summed height; a whole recompute answers kWhole.
+constexpr int64 kWhole = INT64_MIN;
+int64 Recompute(TRec te) {
   TELayoutHeader *h = Layout(te);
   const int32 kind = Kind(te);
   const bool whole = (h->flags & 1) || h->changeStart < 0 || kind == kTEKindSingle;
@@ -242,7 +246,7 @@ void Recompute(TRec te) {
     std::vector<TELine> lines;
     ComputeFrom(te, 0, lines, nullptr, 0, 0);
     CopyLines(te, lines);
-    return;
+    return kWhole;
   }
   // Incremental: new lines from two lines before the change until a new
   // line starts where an old line behind the change starts (shifted by the
@@ -278,10 +282,13 @@ void Recompute(TRec te) {
   const int32 tail = n - resync;
   const int32 count = begin + static_cast<int32>(mid.size()) + tail;
   const int32 want = static_cast<int32>(sizeof(TELayoutHeader)) + 12 * count;
+  int64 heightChange = 0;
+  for (int32 i = begin; i < resync; ++i) heightChange -= Lines(te)[i].height;
+  for (const TELine &l : mid) heightChange += l.height;
   UHandle lh = R(te)->layout;
   if (count > n && AZSetHandleSize(lh, want) != mgNoErr) {
     DBAssert(__FILE__, __LINE__, "the line layout could grow");
-    return;
+    return kWhole;
   }
   TELine *lines = Lines(te);
   const int32 to = begin + static_cast<int32>(mid.size());
@@ -291,17 +298,22 @@ void Recompute(TRec te) {
   if (!mid.empty()) std::memcpy(lines + begin, mid.data(), sizeof(TELine) * mid.size());
   if (count < n) AZSetHandleSize(lh, want);
   Layout(te)->lineCount = count;
+  return heightChange;
 }
 
-// Where the document lies after the lines are known.
-void PlaceDocument(TRec te) {
+// Where the document lies after the lines are known; `knownTotal` is the
+// lines' summed height when the caller knows it, else -1.
+void PlaceDocument(TRec te, int32 knownTotal) {
   TRecordPtr r = R(te);
   const int32 kind = Kind(te);
   const int32 n = Layout(te)->lineCount;
-  int32 total = 0, widest = 0;
-  for (int32 i = 0; i < n; ++i) {
-    total += Lines(te)[i].height;
-    widest = std::max<int32>(widest, Lines(te)[i].width);
+  // The widest line matters only to the kinds whose document follows its
+  // lines' width; the others skip that pass over every line.
+  const int32 total = knownTotal >= 0 ? knownTotal : LinesHeight(te, n);
+  int32 widest = 0;
+  if (kind == kTEKindFit || kind == kTEKindBreaks) {
+    const TELine *lines = Lines(te);
+    for (int32 i = 0; i < n; ++i) widest = std::max<int32>(widest, lines[i].width);
   }
   r = R(te);
   const int32 viewWidth = r->view.right - r->view.left;
@@ -434,13 +446,17 @@ bool UpdateLayout(TRec te) {
   TELayoutHeader *h = Layout(te);
   if (!(h->flags & 1) && h->changeStart < 0 && h->lineCount > 0) return true;
   if (!(h->flags & 1) && h->changeStart >= 0 && h->lineCount == 0) h->flags |= 1;
-  Recompute(te);
+  // The document's height is its lines' summed height once placed, so an
+  // incremental change needs no pass over every line to place it again.
+  const int64 previous = static_cast<int64>(R(te)->doc.bottom) - R(te)->doc.top;
+  const int64 change = Recompute(te);
   h = Layout(te);
   h->flags = 0;
   h->changeStart = -1;
   h->changeLength = 0;
   h->lengthChange = 0;
-  PlaceDocument(te);
+  const int64 known = change == kWhole ? -1 : previous + change;
+  PlaceDocument(te, known >= 0 && known <= 0x7FFFFFFF ? static_cast<int32>(known) : -1);
   return true;
 }
 
@@ -481,8 +497,7 @@ int32 JustShift(TRec te, int32 line) {
 // The baseline point of a position (the text's end allowed).
 Point PointOf(TRec te, int32 offset, bool affinity, bool afterChar) {
   const int32 line = LineOf(te, offset, affinity);
-  int32 top = R(te)->doc.top;
-  for (int32 i = 0; i < line; ++i) top += Lines(te)[i].height;
+  const int32 top = R(te)->doc.top + LinesHeight(te, line);
   const TELine l = Lines(te)[line];
   const int32 base = R(te)->doc.left + JustShift(te, line);
   int32 x = RangeWidth(te, l.start, offset);

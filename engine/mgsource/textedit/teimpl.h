@@ -30,6 +30,15 @@ inline TELayoutHeader *Layout(TRec te) {
   return (*te)->layout ? reinterpret_cast<TELayoutHeader *>(*(*te)->layout) : nullptr;
 }
 inline TELine *Lines(TRec te) { return reinterpret_cast<TELine *>(Layout(te) + 1); }
+// The summed height of lines [0, count): the top of line `count` below the
+// document's top. The lines are read through one pointer, so the loop runs
+// at memory speed over long layouts.
+inline int32 LinesHeight(TRec te, int32 count) {
+  const TELine *lines = Lines(te);
+  int32 top = 0;
+  for (int32 i = 0; i < count; ++i) top += lines[i].height;
+  return top;
+}
 
 // Resizes the record for n runs.
 MgErr SetRunCount(TRec te, int32 n);

@@ -67,12 +67,6 @@ void RemoveWithErasing(TRec te) {
 int32 DocHeight(TRec te) { return R(te)->doc.bottom - R(te)->doc.top; }
 int32 ViewHeight(TRec te) { return R(te)->view.bottom - R(te)->view.top; }
 
-int32 LineTop(TRec te, int32 line) {
-  int32 top = 0;
-  for (int32 i = 0; i < line; ++i) top += Lines(te)[i].height;
-  return top;
-}
-
 // The line at a distance below the document's top, and that line's top.
 int32 LineAtDepth(TRec te, int64 depth, int32 *top) {
   const int32 n = Layout(te)->lineCount;
@@ -294,7 +288,7 @@ int32 TScrollToLine(TRec te, int32 line, int32 how, int32 redraw) {
   line = std::clamp(line, 0, n - 1);
   TRecordPtr r = R(te);
   if (DocHeight(te) <= ViewHeight(te)) return 0;
-  const int64 top = static_cast<int64>(r->doc.top) + LineTop(te, line);
+  const int64 top = static_cast<int64>(r->doc.top) + LinesHeight(te, line);
   const int64 bottom = top + Lines(te)[line].height;
   int64 dv = 0;
   if (how == 3) {
@@ -331,7 +325,7 @@ int32 TMakePosVisible(TRec te, int32 offset, int32 redraw) {
   const int32 line = LineOf(te, offset, aff);
   TRecordPtr r = R(te);
   const bool horizontal = Kind(te) == kTEKindBreaks && (r->doc.right - r->doc.left) >= (r->view.right - r->view.left);
-  const int64 top = static_cast<int64>(r->doc.top) + LineTop(te, line);
+  const int64 top = static_cast<int64>(r->doc.top) + LinesHeight(te, line);
   const int64 bottom = top + Lines(te)[line].height;
   int64 dv = 0, dh = 0;
   if (bottom > r->view.bottom) dv = r->view.bottom - bottom;

@@ -224,8 +224,13 @@ TEST_F(Records, IncrementalLayoutAgreesWithAFullRecompute) {
       }
       if (step % 3 == 0) {
         const std::vector<int32> incremental = Starts(te);
+        const Rect32 placed = (*te)->doc;
         TRecalc(te);
         ASSERT_EQ(Starts(te), incremental) << "kind " << kind << " step " << step;
+        TNLines(te);
+        // The document placed after the change is the one a full layout places.
+        ASSERT_EQ((*te)->doc.bottom - (*te)->doc.top, placed.bottom - placed.top) << "kind " << kind << " step " << step;
+        ASSERT_EQ((*te)->doc.right, placed.right) << "kind " << kind << " step " << step;
       }
     }
   }
