@@ -137,6 +137,21 @@ function(kx_whole_shared_library name)
   endforeach()
   add_dependencies(${name} ${ARG_WHOLE})
   target_link_options(${name} PRIVATE -Wl,--whole-archive ${files} -Wl,--no-whole-archive)
+  # The archives are link options, not link items: name their files as link
+  # dependencies too, or a changed archive would not relink the library.
+  set(paths "")
+  foreach(lib ${ARG_WHOLE})
+    get_target_property(dir ${lib} ARCHIVE_OUTPUT_DIRECTORY)
+    if(NOT dir)
+      get_target_property(dir ${lib} BINARY_DIR)
+    endif()
+    get_target_property(base ${lib} OUTPUT_NAME)
+    if(NOT base)
+      set(base ${lib})
+    endif()
+    list(APPEND paths ${dir}/${CMAKE_STATIC_LIBRARY_PREFIX}${base}${CMAKE_STATIC_LIBRARY_SUFFIX})
+  endforeach()
+  set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${paths})
   # With RELINK the archives are linked normally too, after the whole ones:
   # that adds only what lies outside them (the system libraries they name),
   # as every symbol of theirs is already defined and no object is taken
