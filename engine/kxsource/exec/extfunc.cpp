@@ -56,17 +56,11 @@ std::string EFNLinkName(OHeap heap, int32 node) {
 }
 
 void EFNRemoveLink(OHeap heap, int32 node) {
-  // The name the extern was registered under: the link name of the node as
-  // it was, without its error bits.
-  if (FuncName(heap, node).empty()) return;  // never registered
-  const int32 flags = Word(heap, node, 0);
-  Word(heap, node, 0) = int32(uInt32(flags) & ~kEFNErrorBits);
-  const std::string name = EFNLinkName(heap, node);
-  Word(heap, node, 0) = flags;
-  if (name.empty()) return;
-  uInt8 owner[256] = {0}, target[256];
+  // The extern goes under the name it was registered with, whatever the
+  // node's fields say now.
+  uInt8 owner[256] = {0}, target[256] = {0};
   ObjHeapVIName(heap, owner);
-  ToPStr(name, target);
+  if (!LinkGetExternName(owner, kLinkCodeBDHP, node, kLinkCodeXFun, target)) return;
   RemExtern(reinterpret_cast<int32>(heap), node, owner, kLinkCodeBDHP, target, kLinkCodeXFun);
   Word(heap, node, kEFNFuncPtr) = 0;
 }

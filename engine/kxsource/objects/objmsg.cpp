@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "kxextfunc.h"
 #include "kxfixlinks.h"
 #include "kxloadmethods.h"
 #include "kxobjparts.h"
@@ -339,6 +340,7 @@ void Build() {
   RegisterDataPtrMethods();
   RegisterStandardizeMethods();
   RegisterLoadMethods();
+  RegisterEFNMethods();
 }
 
 // The table is complete before main: dispatch reads it without a check.

@@ -231,7 +231,7 @@ int32 CINSave(OHeap heap, int32 obj) {
 
 int32 EFNSave(OHeap heap, int32 obj) {
   if (MgErr err = StrgAt(heap, obj, 32)) return err;
-  if (!Has(heap, obj, kEFNReserved + 4)) return mgNoErr;
+  if (!Has(heap, obj, kEFNReserved)) return mgNoErr;
   auto p = reinterpret_cast<Path>(W(heap, obj, kEFNLibPath));
   if (!p) {
     // A node without a path still takes its counter value.

@@ -49,6 +49,7 @@ enum Method : int32 {
   kBlockDiagDataController, kLoopTunnel, kShiftRegister, kParameter, kNamedMuxDCO, kTerminal,
   kFrontPanelTerminal, kSignal, kWireTable, kDiagram, kStandardNode, kStructureNode, kForLoop, kSequence,
   kSelect, kFunction, kCastUnit, kFormulaBox, kSubVICore, kGrowableNode, kIndexArray, kArraySubset,
+  kExternalFunctionNode,
   kGrouperObject, kDataDisplayObject, kNumeric, kColorBox, kSlide, kKnob, kRing, kFixedConstant, kCluster,
   kFrontPanel, kRefNum, kTypeDefinition, kArray, kTable, kListbox, kPixmap, kGraphChart,
   kObjHeapHdrExtension, kConnectorPane, kList, kTypeDescriptor, kNothing, kDefault, kMethodCount
@@ -112,6 +113,9 @@ KX_FIELDS(fSubVICore, {32, 36, 3})
 KX_FIELDS(fGrowableNode, {32, 36}, {32, 40})
 KX_FIELDS(fIndexArray, {32, 44})
 KX_FIELDS(fArraySubset, {32, 44}, {32, 48})
+// dsOffset, funcTD, callType; threadInfo keeps its order, the path word is
+// a flag and funcPtr a run-time value.
+KX_FIELDS(fExternalFunctionNode, {32, 44, 3})
 KX_FIELDS(fGrouperObject, {32, 0}, {32, 4}, {32, 24}, {16, 8, 8})
 KX_FIELDS(fDataDisplayObject, {32, 36}, {16, 32}, {16, 34})
 KX_FIELDS(fNumeric, {16, 40}, {32, 44}, {32, 48})
@@ -174,6 +178,7 @@ inline constexpr MethodRow kMethods[kMethodCount] = {
     {"GrowableNode", Kind::kFields, kStandardNode, KX_N(fGrowableNode)},
     {"Index Array", Kind::kFields, kGrowableNode, KX_N(fIndexArray)},
     {"Array Subset", Kind::kFields, kGrowableNode, KX_N(fArraySubset)},
+    {"External Function Node", Kind::kFields, kGrowableNode, KX_N(fExternalFunctionNode)},
     {"GrouperObject", Kind::kFields, -1, KX_N(fGrouperObject)},
     {"DataDisplayObject", Kind::kFields, kGrouperObject, KX_N(fDataDisplayObject)},
     {"Numeric", Kind::kFields, kDataDisplayObject, KX_N(fNumeric)},
@@ -308,7 +313,7 @@ inline constexpr ClassRow kClasses[] = {
     {kClassGRefDCO, "GRefDCO", kLoopTunnel},
     {kClassAnnex, "Annex", kAnnex},
     {kClassListbox, "Listbox", kListbox},
-    {kClassExternalFunctionNode, "External Function Node", kDefault},
+    {kClassExternalFunctionNode, "External Function Node", kExternalFunctionNode},
     {kClassEFNParameter, "EFN Parameter", kBlockDiagDataController},
     {kClassCompoundArithmeticNode, "Compound Arithmetic Node", kDefault},
     {kClassCpdArithDCO, "CpdArithDCO", kBlockDiagDataController},

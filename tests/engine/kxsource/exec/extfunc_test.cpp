@@ -7,12 +7,18 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "failurelog.h"
 #include "kxappinit.h"
 #include "kxextfunc.h"
+#include "kxgrownode.h"
+#include "kxneighbours.h"
+#include "kxobjlist.h"
+#include "kxobjmsg.h"
+#include "kxvirecord.h"
 #include "kxlinker.h"
 #include "kxload.h"
 #include "kxtypemgr.h"
@@ -285,6 +291,379 @@ TEST(ExtFuncRows, TypeResultsShowTypeChangesAndMessages) {
   EXPECT_EQ(EFNErrorMessages(kEFNErrorBits), (std::vector<int32>{20042, 20043, 20044, 20045, 20047, 20048}));
   EXPECT_EQ(EFNErrorMessages(kEFNNoFuncName | kEFNNotFound), (std::vector<int32>{20043, 20045}));
   EXPECT_TRUE(EFNErrorMessages(1u << 22).empty());
+}
+
+
+// ---- The node on the diagram: rows, configuration, methods ----
+
+// Nodes made by Init and configured through dialog 6500, with the texts of
+// the built main resource file.
+class EFNNode : public ExtFunc {
+ protected:
+  static void SetUpTestSuite() {
+    ini_ = (fs::path(kxtest::TempRoot()) / ("efnnode_" + std::to_string(::getpid()) + ".ini")).string();
+    rsctest::UseConfigFile(ini_);
+    rsctest::UseMainFile(KX_MAIN_RSC);
+    ASSERT_EQ(OpenEngineResFiles(), 0);
+  }
+  static void TearDownTestSuite() {
+    CloseEngineResFiles();
+    fs::remove(ini_);
+  }
+  void SetUp() override {
+    ExtFunc::SetUp();
+    EFNNeighbourHooks() = EFNNeighbours{};
+    script_.clear();
+    EFNNeighbourHooks().runDialog = [](EFNDialog *d) -> Bool32 {
+      for (const auto &step : script_) {
+        step(d);
+      }
+      return script_.empty() ? 0 : 1;
+    };
+  }
+  void TearDown() override {
+    for (int32 node : made_) {
+      EXPECT_EQ(ObjSendDispose(vi_->bd, node), 0);
+      ObjDispose(vi_->bd, node);
+    }
+    EFNNeighbourHooks() = EFNNeighbours{};
+    ExtFunc::TearDown();
+  }
+  int32 Made(Point at = {50, 100}) {
+    const int32 node = NewOHeapObj(vi_->bd, kEFNRecordSize, kClassExternalFunctionNode);
+    EXPECT_EQ(ObjSendInit(vi_->bd, node, &at), 0);
+    made_.push_back(node);
+    return node;
+  }
+  int32 W(int32 obj, int32 at) { return kx::OHeapWord(vi_->bd, obj + at); }
+  // The engine's text of a path in the test folder, as a user types it.
+  std::string Lib(const std::string &leaf = "libtest.so") {
+    Path p = rsctest::EnginePath((dir_ / leaf).string());
+    LStrHandle t = nullptr;
+    FPathToAZString(p, &t);
+    std::string text(reinterpret_cast<char *>((*t)->str), size_t((*t)->cnt));
+    AZDisposeHandle(reinterpret_cast<UHandle>(t));
+    FDisposePath(p);
+    return text;
+  }
+  Rect Bounds(int32 node) {
+    Rect r;
+    std::memcpy(&r, *vi_->bd + node + kNodeBounds, sizeof r);
+    return r;
+  }
+  Bytes RowType(int32 node, int32 row) {
+    TDPtr td = TMGetTypeDesc(vi_->bd, W(GrowNodeRowDCO(vi_->bd, node, row), kDCOTypeDesc));
+    return td ? Bytes(td, td + TDSize(td)) : Bytes{};
+  }
+  // A dialog script step: set a text or a value, then report the change.
+  static std::function<void(EFNDialog *)> Text(int32 item, std::string t) {
+    return [=](EFNDialog *d) { d->SetText(item, t), d->Hit(item); };
+  }
+  static std::function<void(EFNDialog *)> Value(int32 item, int32 v) {
+    return [=](EFNDialog *d) { d->SetValue(item, v), d->Hit(item); };
+  }
+  static std::function<void(EFNDialog *)> Click(int32 item) {
+    return [=](EFNDialog *d) { d->Hit(item); };
+  }
+  static inline std::vector<std::function<void(EFNDialog *)>> script_;
+  static inline std::string ini_;
+  std::vector<int32> made_;
+};
+
+TEST_F(EFNNode, InitMakesAVoidNodeOfOneRowAroundTheDropPoint) {
+  const int32 node = Made({50, 100});
+  const Rect b = Bounds(node);
+  EXPECT_EQ(b.right - b.left, 32);
+  EXPECT_EQ(b.bottom - b.top, 21);
+  EXPECT_TRUE(b.left < 100 && b.right > 100 && b.top < 50 && b.bottom > 50);
+  EXPECT_EQ(GrowNodeRowCount(vi_->bd, node), 1);
+  const int32 ret = GrowNodeRowDCO(vi_->bd, node, 0);
+  EXPECT_EQ(OHeapObjClass(vi_->bd, ret), kClassEFNParameter);
+  EXPECT_EQ(W(ret, 0) & kEFNRowReturn, kEFNRowReturn);
+  EXPECT_EQ(W(GrowNodeRowTerm(vi_->bd, node, 0, 1), 0) & kTermFlagOutput, kTermFlagOutput);
+  EXPECT_EQ(W(GrowNodeRowTerm(vi_->bd, node, 0, 1), 16), GrowNodeRowTerm(vi_->bd, node, 0, 0));
+  TDPtr func = TMGetTypeDesc(vi_->bd, W(node, kEFNFuncTD));
+  ASSERT_NE(func, nullptr);
+  EXPECT_EQ(TDCode(func), kTDCluster);
+  EXPECT_EQ(TDCount(func), 1);
+  EXPECT_EQ(TDCode(RowType(node, 0).data()), 0);
+  EXPECT_FALSE(FIsAPath(reinterpret_cast<Path>(W(node, kEFNLibPath))));
+  // Without a library and a function name the node is bad with bits 16 and
+  // 17 and lists messages 20042 and 20043.
+  EXPECT_EQ(uInt32(W(node, 0)) & kEFNErrorBits, kEFNNoLibPath | kEFNNoFuncName);
+  EXPECT_EQ(ObjSendShowTypeChanges(vi_->bd, node) & 4, 4);
+  std::vector<int32> listed;
+  static std::vector<int32> *out;
+  out = &listed;
+  EFNNeighbourHooks().errorListAdd = [](OHeap, int32, int32 m) { out->push_back(m); };
+  ObjSendHiliteError(vi_->bd, node);
+  EXPECT_EQ(listed, (std::vector<int32>{20042, 20043}));
+  EXPECT_EQ(ObjSendSanity(vi_->bd, node), 0);
+}
+
+TEST_F(EFNNode, ReconfiguringFromThreeParametersToOneAndBack) {
+  const int32 node = Made();
+  const std::string lib = Lib();
+  // int32 add_numbers(int32 a, float64 *b, CStr s): three parameters.
+  script_ = {Text(3, lib), Text(5, "add_numbers"), Value(9, 1),  // return: numeric int32
+             Click(18), Text(7, "a"),
+             Click(18), Text(7, "b"), Value(11, 7), Value(13, 1),
+             Click(18), Text(7, "s"), Value(9, 2),
+             Click(1)};
+  EXPECT_EQ(EFNConfigure(vi_->bd, node), 1);
+  ASSERT_EQ(GrowNodeRowCount(vi_->bd, node), 4);
+  EXPECT_EQ(Bounds(node).bottom - Bounds(node).top, kGrowHeaderHeight + 4 * kGrowRowHeight);
+  EXPECT_EQ(EFNLinkName(vi_->bd, node), "libtest.so:add_numbers:C");
+  EXPECT_NE(W(node, kEFNFuncPtr), 0);
+  EXPECT_EQ(W(GrowNodeRowDCO(vi_->bd, node, 0), 0) & kEFNRowVoid, 0) << "the return value is no longer void";
+  EXPECT_EQ(RowType(node, 1), Bytes({6, 0, kTDI32, 0x40, 1, 'a'}));
+  EXPECT_EQ(TDCode(RowType(node, 2).data()), kTDF64) << "a pointer row takes its inner type";
+  EXPECT_EQ(TDCode(RowType(node, 3).data()), kTDString) << "a C string row is a string";
+  // Rows lie one under another below the header.
+  for (int32 row = 0; row < 4; ++row) {
+    Rect r;
+    std::memcpy(&r, *vi_->bd + GrowNodeRowDCO(vi_->bd, node, row) + kDCOTermBounds, sizeof r);
+    EXPECT_EQ(r.top, Bounds(node).top + kGrowHeaderHeight + row * kGrowRowHeight);
+  }
+  const int32 keep = GrowNodeRowDCO(vi_->bd, node, 1);
+
+  // Down to one: the last two rows go, the first parameter's row stays.
+  script_ = {Value(8, 3), Click(19), Click(19), Click(1)};
+  EXPECT_EQ(EFNConfigure(vi_->bd, node), 1);
+  EXPECT_EQ(GrowNodeRowCount(vi_->bd, node), 2);
+  EXPECT_EQ(GrowNodeRowDCO(vi_->bd, node, 1), keep);
+  EXPECT_EQ(Bounds(node).bottom - Bounds(node).top, kGrowHeaderHeight + 2 * kGrowRowHeight);
+  EXPECT_EQ(ObjListCount(vi_->bd, W(node, kNodeTermList)), 4);
+
+  // And back to three: two rows after the last.
+  script_ = {Value(8, 1), Click(18), Click(18), Value(9, 1), Click(1)};
+  EXPECT_EQ(EFNConfigure(vi_->bd, node), 1);
+  EXPECT_EQ(GrowNodeRowCount(vi_->bd, node), 4);
+  EXPECT_EQ(GrowNodeRowDCO(vi_->bd, node, 1), keep);
+  EXPECT_EQ(W(GrowNodeRowDCO(vi_->bd, node, 3), 0) & kEFNRowReturn, 0);
+  EXPECT_EQ(TDCode(RowType(node, 3).data()), kTDArray);
+  EXPECT_EQ(ObjSendSanity(vi_->bd, node), 0);
+  // A cancelled dialog changes nothing.
+  script_.clear();
+  EXPECT_EQ(EFNConfigure(vi_->bd, node), 0);
+  EXPECT_EQ(GrowNodeRowCount(vi_->bd, node), 4);
+  EXPECT_EQ(kx::CountRaised(kx::RaisedFailure::Assertion), 0);
+}
+
+TEST_F(EFNNode, TheDialogShowsItemsByKindAndKeepsThePrototype) {
+  EFNConfig c;
+  c.funcName = "f";
+  EFNParam ret;
+  ret.kind = 4;
+  c.params = {ret};
+  EFNDialog d(&c);
+  EXPECT_EQ(d.Text(20), "void f(void);");
+  EXPECT_EQ(d.Text(16), "Function prototype:");
+  EXPECT_FALSE(d.Enabled(17));
+  EXPECT_FALSE(d.Enabled(19));
+  EXPECT_EQ(d.RingItems(10).size(), 2u) << "no handle item for the return value";
+  d.Hit(18);  // a new parameter: numeric int32 by value, selected
+  EXPECT_EQ(d.Value(8), 1);
+  EXPECT_EQ(d.Text(20), "void f(int32 arg1);");
+  EXPECT_EQ(d.RingItems(10).size(), 3u);
+  // Items shown by kind (9: the kind ring of a parameter).
+  const struct { int32 kind; std::vector<int32> shown; } kinds[] = {
+      {0, {11, 13}}, {1, {11, 12, 14}}, {2, {10}}, {3, {}}};
+  for (const auto &k : kinds) {
+    d.SetValue(9, k.kind);
+    d.Hit(9);
+    std::vector<int32> shown;
+    for (int32 item = 10; item <= 16; ++item)
+      if (d.Shown(item)) shown.push_back(item);
+    EXPECT_EQ(shown, k.shown) << k.kind;
+  }
+  EXPECT_EQ(d.Text(20), "void f(void *arg1);");
+  d.SetText(7, "x");
+  d.Hit(7);
+  d.Hit(17);  // before the selected one
+  EXPECT_EQ(d.Value(8), 1);
+  EXPECT_EQ(d.Text(20), "void f(int32 arg1, void *x);");
+  d.SetValue(8, 2);
+  d.Hit(8);
+  d.Hit(19);  // deleting the last selects the one before
+  EXPECT_EQ(d.Value(8), 1);
+  EXPECT_EQ(d.Text(20), "void f(int32 arg1);");
+  d.SetValue(8, 0);
+  d.Hit(8);
+  d.SetValue(9, 2);  // the return value as a string
+  d.Hit(9);
+  EXPECT_EQ(d.Text(20), "CStr f(int32 arg1);");
+  d.SetText(5, "g");
+  d.Hit(5);
+  EXPECT_EQ(d.Hit(1), 1);
+  EXPECT_EQ(c.funcName, "g");
+  EXPECT_EQ(c.params.size(), 2u);
+  EXPECT_EQ(c.params[0].kind, 2);
+  EXPECT_EQ(d.Hit(2), 2);
+  // Browsing asks with the library's file name and takes the chosen path.
+  static std::string asked;
+  static Path pick;
+  pick = rsctest::EnginePath((dir_ / "libtest.so").string());
+  EFNNeighbourHooks().chooseFile = [](ConstPStr prompt, Path, Path *chosen) -> Bool32 {
+    asked.assign(reinterpret_cast<const char *>(prompt + 1), prompt[0]);
+    *chosen = pick;
+    return 1;
+  };
+  d.SetText(3, "old.so");
+  d.Hit(4);
+  EXPECT_EQ(asked, "Find the shared library \"old.so\".");
+  EXPECT_EQ(d.Text(3), Lib());
+  EXPECT_EQ(kx::CountRaised(kx::RaisedFailure::Assertion), 0);
+  d.Hit(19);  // deleting the return value is a consistency failure
+  d.Hit(22);
+  EXPECT_EQ(kx::CountRaised(kx::RaisedFailure::Assertion), 2);
+}
+
+TEST_F(EFNNode, LibraryPathsFromTheDialogsText) {
+  Path viPath = rsctest::EnginePath((dir_ / "vis" / "a.vi").string());
+  const std::string folder = (dir_ / "vis").string();
+  // A bare file name stays relative, for the library search; a longer
+  // relative path joins the VI's folder, or keeps only its file name.
+  const struct { bool withFolder; std::string text; std::string joined; bool isPath; } cases[] = {
+      {true, "libtest.so", "", true},
+      {true, "sub\\libtest.so", folder + "/sub/libtest.so", true},
+      {false, "sub\\libtest.so", "", true},
+      {true, "", "", false},
+  };
+  for (const auto &c : cases) {
+    const int32 node = Made();
+    reinterpret_cast<InstrRec *>(*vi_->vi)->viPath = c.withFolder ? viPath : nullptr;
+    script_ = {Text(3, c.text), Text(5, "add_numbers"), Click(1)};
+    EXPECT_EQ(EFNConfigure(vi_->bd, node), 1);
+    Path p = reinterpret_cast<Path>(W(node, kEFNLibPath));
+    EXPECT_EQ(bool(FIsAPath(p)), c.isPath) << c.text;
+    if (!c.isPath) continue;
+    if (c.joined.empty()) {
+      uInt8 file[256] = {0};
+      EXPECT_TRUE(FIsAPathOfType(p, kRelPath)) << c.text;
+      EXPECT_EQ(FDepth(p), 1) << c.text;
+      FNamePtr(p, file);
+      EXPECT_EQ(std::string(reinterpret_cast<char *>(file + 1), file[0]), "libtest.so");
+      continue;
+    }
+    Path expect = rsctest::EnginePath(c.joined);
+    EXPECT_EQ(FDepth(p), FDepth(expect)) << c.text;
+    EXPECT_EQ(FFlattenPath(p, nullptr), FFlattenPath(expect, nullptr)) << c.text;
+    Bytes a(size_t(FFlattenPath(p, nullptr))), e(size_t(FFlattenPath(expect, nullptr)));
+    FFlattenPath(p, a.data());
+    FFlattenPath(expect, e.data());
+    EXPECT_EQ(a, e) << c.text;
+    FDisposePath(expect);
+  }
+  reinterpret_cast<InstrRec *>(*vi_->vi)->viPath = nullptr;
+  FDisposePath(viPath);
+}
+
+TEST_F(EFNNode, CopyDisposeHitTestAndPopup) {
+  const int32 node = Made({50, 100});
+  script_ = {Text(3, Lib()), Text(5, "sub_std"), Value(6, 0), Value(9, 1), Click(18),
+             Click(1)};
+  ASSERT_EQ(EFNConfigure(vi_->bd, node), 1);
+  ASSERT_NE(W(node, kEFNFuncPtr), 0);
+  uInt8 owner[256] = {0};
+  ObjHeapVIName(vi_->bd, owner);
+  uInt8 name[] = "\x14libtest.so:sub_std:D";
+  EXPECT_TRUE(LinkHasExtern(owner, kLinkCodeBDHP, name, kLinkCodeXFun));
+
+  // A copy in the same heap: its own rows, type and path, linked again.
+  EXPECT_EQ(ObjSendCopy(vi_->bd, node, vi_->bd), 0);
+  const int32 copy = W(node, -8);
+  ASSERT_NE(copy, 0);
+  EXPECT_EQ(ObjSendCopy(vi_->bd, node, vi_->bd), 0) << "a forwarded node is not copied again";
+  kx::OHeapWord(vi_->bd, node - 8) = 0;
+  kx::OHeapWord(vi_->bd, copy - 8) = 0;
+  made_.push_back(copy);
+  EXPECT_EQ(GrowNodeRowCount(vi_->bd, copy), 2);
+  EXPECT_NE(GrowNodeRowDCO(vi_->bd, copy, 1), GrowNodeRowDCO(vi_->bd, node, 1));
+  EXPECT_EQ(W(GrowNodeRowDCO(vi_->bd, copy, 1), 4), copy);
+  EXPECT_EQ(W(copy, kEFNFuncTD), W(node, kEFNFuncTD)) << "identical types share their ID in one heap";
+  EXPECT_NE(W(copy, kEFNLibPath), W(node, kEFNLibPath));
+  EXPECT_EQ(EFNLinkName(vi_->bd, copy), "libtest.so:sub_std:D");
+  EXPECT_EQ(W(copy, kEFNFuncPtr), W(node, kEFNFuncPtr));
+  EXPECT_EQ(ObjSendSanity(vi_->bd, copy), 0);
+
+  // Hits: a double click while editing is the configure request.
+  const Rect b = Bounds(node);
+  struct Hit { int32 kind, flags; Point at; bool editing; int32 result, code; };
+  const Hit hits[] = {
+      {2, 0, {int16(b.top + 2), int16(b.left + 2)}, false, 1, 0},
+      {2, 0, {int16(b.top + 15), int16(b.left + 2)}, false, 1, 0},  // a terminal row answers 1
+      {2, 0, {int16(b.top - 1), int16(b.left + 2)}, false, 0, 0},
+      {2, 0x80, {int16(b.top + 2), int16(b.left + 2)}, true, 22, kEFNConfigureRequest},
+      {4, 0x80, {int16(b.top + 15), int16(b.left + 2)}, true, 22, kEFNConfigureRequest},
+      {2, 0x80, {int16(b.top + 2), int16(b.left + 2)}, false, 1, 0},
+      {3, 0x80, {int16(b.top + 2), int16(b.left + 2)}, true, 1, 0},
+      {5, 0, {0, 0}, false, 2, 0},
+  };
+  for (const Hit &h : hits) {
+    reinterpret_cast<InstrRec *>(*vi_->vi)->state = h.editing ? (1u << 19) : 0;
+    NodeHitRequest r;
+    r.kind = h.kind;
+    r.flags = h.flags;
+    r.where = h.at;
+    EXPECT_EQ(ObjSendHitTest(vi_->bd, node, &r), h.result) << h.kind << " " << h.at.v;
+    EXPECT_EQ(r.code, h.code) << h.kind;
+    if (h.kind == 5) {
+      EXPECT_EQ(std::memcmp(&r.bounds, &b, sizeof b), 0);
+    }
+  }
+  reinterpret_cast<InstrRec *>(*vi_->vi)->state = 0;
+
+  // The popup offers the configuration and runs it when chosen; Doit runs
+  // it for the configure request. A change marks the VI.
+  static std::vector<uInt32> mods;
+  mods.clear();
+  ObjEditHooks().viDocMod = [](UHandle, uInt32 code) { mods.push_back(code); };
+  NodePopup offer;
+  EXPECT_EQ(ObjSendPopup(vi_->bd, node, &offer), 0);
+  ASSERT_EQ(offer.items.size(), 1u);
+  EXPECT_EQ(offer.items[0].id, 233);
+  EXPECT_EQ(offer.items[0].text, "Configure...");
+  NodePopup chosen;
+  chosen.mode = kPopupChosen;
+  chosen.chosen = 233;
+  script_ = {Value(8, 1), Click(19), Click(1)};
+  EXPECT_EQ(ObjSendPopup(vi_->bd, node, &chosen), 1);
+  EXPECT_EQ(GrowNodeRowCount(vi_->bd, node), 1);
+  script_ = {Click(18), Click(1)};
+  EXPECT_EQ(ObjSendDoit(vi_->bd, node, kEFNConfigureRequest), 0);
+  EXPECT_EQ(GrowNodeRowCount(vi_->bd, node), 2);
+  EXPECT_EQ(mods, (std::vector<uInt32>{0x80000004u, 0x80000004u}));
+  ObjEditHooks().viDocMod = nullptr;
+
+  // Disposing of the copy removes its extern; the node's stays.
+  made_.pop_back();
+  EXPECT_EQ(ObjSendDispose(vi_->bd, copy), 0);
+  ObjDispose(vi_->bd, copy);
+  EXPECT_TRUE(LinkHasExtern(owner, kLinkCodeBDHP, name, kLinkCodeXFun));
+  made_.pop_back();
+  EXPECT_EQ(ObjSendDispose(vi_->bd, node), 0);
+  ObjDispose(vi_->bd, node);
+  EXPECT_FALSE(LinkHasExtern(owner, kLinkCodeBDHP, name, kLinkCodeXFun));
+  EXPECT_EQ(kx::CountRaised(kx::RaisedFailure::Assertion), 0);
+}
+
+TEST_F(EFNNode, PropTypeMarksUnwiredParametersAndSanityFindsBrokenRows) {
+  const int32 node = Made();
+  script_ = {Text(3, Lib()), Text(5, "add_numbers"), Click(18), Click(1)};
+  ASSERT_EQ(EFNConfigure(vi_->bd, node), 1);
+  EXPECT_EQ(ObjSendPropType(vi_->bd, node), 0);
+  EXPECT_EQ(W(node, 0) & int32(kEFNFlagUnwired), int32(kEFNFlagUnwired)) << "an unwired parameter";
+  const int32 in = GrowNodeRowTerm(vi_->bd, node, 1, 0);
+  kx::OHeapWord(vi_->bd, in + 8) = 1;  // a wire
+  EXPECT_EQ(ObjSendPropType(vi_->bd, node), 0);
+  EXPECT_EQ(W(node, 0) & int32(kEFNFlagUnwired), 0);
+  kx::OHeapWord(vi_->bd, in + 8) = 0;
+  const int32 dco = GrowNodeRowDCO(vi_->bd, node, 1);
+  kx::OHeapWord(vi_->bd, dco + 4) = 0;
+  EXPECT_EQ(ObjSendSanity(vi_->bd, node), 1);
+  kx::OHeapWord(vi_->bd, dco + 4) = node;
+  EXPECT_EQ(ObjSendSanity(vi_->bd, node), 0);
 }
 
 }  // namespace

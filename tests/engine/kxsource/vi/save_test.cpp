@@ -18,6 +18,7 @@
 #include "kxloadmethods.h"
 #include "mgfont.h"
 #include "kxclasses.h"
+#include "kxextfunc.h"
 #include "kxload.h"
 #include "kxobjmsg.h"
 #include "kxpasswd.h"
@@ -865,6 +866,64 @@ TEST_F(Saving, ScalesSaveWhatTheirLoadReads) {
     return 0;
   });
   EXPECT_EQ(texts, (std::vector<std::string>{"0.5", "90"}));
+  DisposeVI(vi, 1);
+}
+
+TEST_F(Saving, LibraryFunctionNodesSaveTheirPathAsDLLPAndLoadItBack) {
+  // Two nodes: the first without a path, the second with one; each takes a
+  // counter value, so the second's path comes back under its own id.
+  VIBuilder b("efn.vi");
+  b.Flags(kVIFlagLoadFP).Panel().Diagram([](OHeap bd) {
+    for (int32 i = 0; i < 2; ++i) {
+      const int32 n = NewOHeapObj(bd, kEFNRecordSize, kClassExternalFunctionNode);
+      std::memset(*bd + n, 0, size_t(GetOHeapObjSize(bd, n)));
+      kx::OHeapWord(bd, n + kEFNCallType) = 1;
+      kx::OHeapWord(bd, n + kEFNThreadInfo) = 3;
+    }
+  });
+  b.Types();
+  InstrHandle vi = WriteAndLoad(b, "efn.vi");
+  ASSERT_NE(vi, nullptr);
+  ASSERT_EQ(LoadVIHeaps(vi), 0);
+  std::vector<int32> nodes;
+  static std::vector<int32> *found;
+  found = &nodes;
+  IterOHeapObjs(Rec(vi)->bdHeap, [](OHeap h, int32 obj) {
+    if (OHeapObjClass(h, obj) == kClassExternalFunctionNode) found->push_back(obj);
+    return 0;
+  });
+  ASSERT_EQ(nodes.size(), 2u);
+  const char *text = "C:\\libs\\libtest.so";
+  Path lib = nullptr;
+  ASSERT_EQ(FTextToPath(reinterpret_cast<const uInt8 *>(text), int32(std::strlen(text)), &lib), 0);
+  kx::OHeapWord(Rec(vi)->bdHeap, nodes[1] + kEFNLibPath) = reinterpret_cast<int32>(lib);
+  ASSERT_EQ(Save(vi, kSaveDiagram, "efn2.vi"), 0) << SaveFailedStep();
+  // Unload frees only what a load made: the path given by hand goes here.
+  kx::OHeapWord(Rec(vi)->bdHeap, nodes[1] + kEFNLibPath) = 0;
+  FDisposePath(lib);
+  DisposeVI(vi, 1);
+  vi = Load("efn2.vi");
+  ASSERT_NE(vi, nullptr);
+  ASSERT_EQ(LoadVIHeaps(vi), 0);
+  nodes.clear();
+  IterOHeapObjs(Rec(vi)->bdHeap, [](OHeap h, int32 obj) {
+    if (OHeapObjClass(h, obj) == kClassExternalFunctionNode) found->push_back(obj);
+    return 0;
+  });
+  ASSERT_EQ(nodes.size(), 2u);
+  OHeap bd = Rec(vi)->bdHeap;
+  EXPECT_EQ(kx::OHeapWord(bd, nodes[0] + kEFNLibPath), 0);
+  auto back = reinterpret_cast<Path>(kx::OHeapWord(bd, nodes[1] + kEFNLibPath));
+  ASSERT_NE(back, nullptr);
+  Path expect = nullptr;
+  FTextToPath(reinterpret_cast<const uInt8 *>(text), int32(std::strlen(text)), &expect);
+  Bytes a(size_t(FFlattenPath(back, nullptr))), e(size_t(FFlattenPath(expect, nullptr)));
+  FFlattenPath(back, a.data());
+  FFlattenPath(expect, e.data());
+  EXPECT_EQ(a, e);
+  FDisposePath(expect);
+  EXPECT_EQ(kx::OHeapWord(bd, nodes[1] + kEFNThreadInfo), 3) << "a current VI keeps threadInfo";
+  EXPECT_EQ(kx::OHeapWord(bd, nodes[1] + kEFNCallType), 1);
   DisposeVI(vi, 1);
 }
 

@@ -262,13 +262,13 @@ TEST_F(Objects, ClassesWithoutAConverterKeepTheDefaultMethod) {
   // Neither the table's classes of other subsystems nor the backup classes
   // convert anything here; sending them Standardize is a consistency
   // failure, never a partial conversion through a parent.
-  for (int32 cls : {56, 106, 108, 130, 132, 140, 150, 168, 169, 174, 175, 176, 178}) {
+  for (int32 cls : {56, 108, 130, 132, 140, 150, 168, 169, 174, 175, 176, 178}) {
     const int32 obj = New(cls, 16);
     const Bytes before = Get(obj, 0, 16);
     ObjSendStandardize(heap_, obj, 1);
     EXPECT_EQ(Get(obj, 0, 16), before) << cls;
   }
-  EXPECT_EQ(Asserts(), 13);
+  EXPECT_EQ(Asserts(), 12);
   // Classes that answer 0 and convert nothing.
   kx::ClearRaisedFailures();
   for (int32 cls : {1, 2, 3, 6, 25, 26, 84, 152, 165}) {
