@@ -80,6 +80,8 @@ struct UnitRecord {
   const char *quantity;
 };
 const UnitRecord &UnitAt(int32 index);
+// Prefix 1 to 16 ("a" 10^-18 to "E" 10^18): false outside.
+bool UnitPrefixAt(int32 index, const char **text, int32 *power);
 
 // Builds the table: the compiled units (an error in a built-in definition
 // is a consistency failure) and the unit and quantity names from string
@@ -156,3 +158,84 @@ int32 UnitConvertForDisplay(OHeap heap, int32 obj, const void *value, int16 toBa
 void SaveLastUnitLabel(OHeap heap, int32 label);
 void ForgetLastUnitLabel();
 bool LastUnitLabel(int16 partId, int16 order, std::string *text);
+
+// ---- Re-typing a control for its unit label, and its scale ----
+
+// The unit fields of a scale's data at its data-space offset: the range
+// (minimum, maximum, increment), two values adjusted only in mode 0, the
+// multiplier and offset its labels are shown with, and the mode word.
+struct ScaleUnitData {
+  float64 minimum, maximum, increment;
+  float64 further[2];
+  float64 multiplier, offset;
+  int16 mode;
+};
+
+// What the unit-label operations need from the panel objects, the data
+// manager, the VI windows and the dialogs. Empty hooks give the answer
+// beside them.
+class UnitDialogBox;
+struct UnitNeighbours {
+  // Whether the VI's panel may change its types. Empty: while the VI is
+  // neither reserved nor running.
+  Bool32 (*panelMayChangeTypes)(UHandle vi) = nullptr;
+  // The engine's floating-kind setting (0 float32, 1 float64, 2 extended).
+  // Empty: 1.
+  int32 (*floatKind)() = nullptr;
+  // Marks the control for type propagation; rebuilds its data for a new
+  // type (0 or an error). Empty: nothing to do.
+  void (*markTypeProp)(OHeap heap, int32 obj) = nullptr;
+  MgErr (*rebuildData)(OHeap heap, int32 obj) = nullptr;
+  // The system beep. Empty: silent.
+  void (*beep)() = nullptr;
+  // Marks a terminal and its wire broken. Empty: nothing is marked.
+  void (*markTermBroken)(OHeap heap, int32 terminal) = nullptr;
+  // Runs dialog 6200's modal loop: item changes go to UnitDialogBox::Hit; true
+  // when it ended with OK. Empty: cancelled.
+  Bool32 (*runDialog)(UnitDialogBox *dialog) = nullptr;
+};
+UnitNeighbours &UnitNeighbourHooks();
+
+// Rescales the object's scale (part 17) from the old label text to the new
+// one (either may be null): the range back into base units with the old
+// unit, then into the new unit; multiplier and offset follow. 0x10000.
+int32 RescaleForUnitLabel(OHeap heap, int32 obj, LStrHandle newText, LStrHandle oldText);
+// After the control's unit label (part 65) was edited: parses it (an error
+// marks it with "?" and gives the invalid unit), re-types the control when
+// its dimension changed (or sets the label back when the panel may not
+// change types), else adjusts its scale. The flags of what changed (0x10000,
+// 0x80000 when re-typed), 0 when the type could not be changed and the
+// label was set back.
+int32 ApplyUnitLabel(OHeap heap, int32 obj);
+// Resolves the placeholders of a sub-VI node's output terminals from the
+// types wired to its inputs. 0, 2 when memory runs out; the result of the
+// resolution otherwise (inputs and wires are then marked broken).
+int32 ResolvePolyUnits(OHeap heap, int32 node);
+
+// Dialog 6200 over a unit text: 1 all units, 2 the units of the current
+// dimension, 3 the prefixes, 4 the unit text, 5 OK, 6 Cancel, 7 the text in
+// base units. Lists hold their lines and a selected line (-1 none).
+class UnitDialogBox {
+ public:
+  explicit UnitDialogBox(const std::string &text);
+  const std::vector<std::string> &List(int32 item) const;
+  int32 Selected(int32 item) const;
+  std::string Text(int32 item) const;
+  void Select(int32 item, int32 line);
+  // Item 4 edited: its new text and the key typed.
+  void Edit(const std::string &text, int32 key);
+  // 1 OK, 2 cancelled, else 0.
+  int32 Hit(int32 item);
+
+ private:
+  void ShowUnit(int32 record);
+  void ShowDimension(const CompiledUnit &u);
+  std::vector<std::string> all_, same_, prefixes_;
+  std::vector<int32> sameRecords_;
+  int32 selected_[4] = {-1, -1, -1, -1};
+  std::string text_, base_;
+  bool invalid_ = false;
+};
+// Runs the dialog over the text (or "J"): 1 with the chosen text (at most
+// 250 bytes) in `out` as a C string, 0 when cancelled.
+int32 UnitDialog(LStrHandle text, char out[256]);

@@ -550,3 +550,10 @@ MgErr InitUnitsFrom(MgErr (*get)(int32 listId, int32 n, PStr out)) {
 }
 
 MgErr InitUnits() { return InitUnitsFrom(GetMainResString); }
+
+bool UnitPrefixAt(int32 index, const char **text, int32 *power) {
+  if (index < 1 || index > 16) return false;
+  *text = kPrefixes[index].text;
+  *power = kPrefixes[index].power;
+  return true;
+}
