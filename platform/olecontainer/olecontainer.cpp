@@ -25,6 +25,7 @@ struct Object {
   i32 origin[2] = {};  // v, h
   std::uint8_t classId[16] = {};
   i32 record = 0;
+  i32 site = 0;  // the object's own child window, when a test gave it one
   i32 background = 0, foreground = 0;
   i32 fontSize = 0;
   bool active = false;
@@ -33,6 +34,11 @@ struct Object {
 
 std::vector<Object> gObjects;
 std::string gCalls;
+// What a test lets the objects do through the host's windows and drawing,
+// which this library does not link: move a child window for a new origin,
+// draw an object into an enhanced metafile.
+void (*gOnOrigin)(i32 child, i32 v, i32 h) = nullptr;
+void *(*gMakeMetafile)(i32 token) = nullptr;
 
 void Log(const char *name, std::initializer_list<i32> args) {
   gCalls += name;
@@ -171,7 +177,10 @@ KX_EXPORT i32 OleAdoptObject(i32 token, i32 window, i32 v, i32 h) {
   return 0;
 }
 
-KX_EXPORT void OleSetOrigin(i32 child, i32 v, i32 h) { Log("OleSetOrigin", {child, v, h}); }
+KX_EXPORT void OleSetOrigin(i32 child, i32 v, i32 h) {
+  Log("OleSetOrigin", {child, v, h});
+  if (gOnOrigin) gOnOrigin(child, v, h);
+}
 
 KX_EXPORT i32 OleObjectGetPopupMenu(i32 token, i32 a, i32 b, i32 c) {
   Log("OleObjectGetPopupMenu", {token, a, b, c});
@@ -197,7 +206,10 @@ KX_EXPORT i32 OleDeactivateObject(i32 token) {
 }
 KX_EXPORT i32 OleObjectToMetafile(i32 token, void *metafile) {
   Log("OleObjectToMetafile", {token});
-  return 1;  // objects draw nothing here
+  void *drawn = Find(token) && gMakeMetafile ? gMakeMetafile(token) : nullptr;
+  if (!drawn) return 1;
+  *static_cast<void **>(metafile) = drawn;
+  return 0;
 }
 KX_EXPORT i32 OleOpenEditObject(i32 token) {
   Log("OleOpenEditObject", {token});
@@ -259,7 +271,7 @@ KX_EXPORT i32 OleInsertObjectSilent(i32 *token, i32 window, i32 top, i32 left, i
 // The record of the object shown in the window, when there is one.
 KX_EXPORT i32 OleGetTokenOfObj(i32 window, i32 *record) {
   for (const Object &o : gObjects)
-    if (o.live && o.window == window && o.record && record) {
+    if (o.live && (o.site ? o.site : o.window) == window && o.record && record) {
       *record = o.record;
       return 0;
     }
@@ -271,6 +283,19 @@ KX_EXPORT i32 OleSetTokenOfObj(i32 token, i32 record) {
   if (!o) return 1;
   o->record = record;
   return 0;
+}
+
+// For tests: an object's own child window, and what objects do through the
+// host (see gOnOrigin, gMakeMetafile).
+KX_EXPORT i32 KXContainerSetSite(i32 token, i32 child) {
+  Object *o = Find(token);
+  if (!o) return 1;
+  o->site = child;
+  return 0;
+}
+KX_EXPORT void KXContainerSetHost(void (*onOrigin)(i32, i32, i32), void *(*makeMetafile)(i32)) {
+  gOnOrigin = onOrigin;
+  gMakeMetafile = makeMetafile;
 }
 
 // For tests: the calls made since the last clearing, one per line.

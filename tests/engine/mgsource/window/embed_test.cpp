@@ -1,7 +1,8 @@
 // OLE embedding with the container library: the calls the engine makes
 // into it (their arguments in the library's order), saving and loading an
-// object through a private temporary file, activation, adoption and the
-// record's own rules.
+// object through a private temporary file, activation, adoption, the
+// objects' child windows (origin changes, orphaning), drawing an object into
+// an image, the class lists, and the record's own rules.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "mgerrors.h"
 #include "mgmemory.h"
 #include "mgextcode.h"
+#include "mgimage.h"
 #include "ole.h"
 #include "runtimedir.h"
 #include "window/wmfixture.h"
@@ -165,6 +167,108 @@ TEST_F(EmbedTest, ActivationAdoptionAndBoundsMakeTheirCallsOnlyWhenDue) {
     EmbDestroyObject(*o);
     EmbDisposeHandle(o);
   }
+}
+
+// The windows an object's container makes are children of the panel's
+// system window; the container moves them for a new origin and draws
+// objects into metafiles through the host, which the test plays here.
+struct Host {
+  static void MoveFirst(int32 child, int32 v, int32 h) {
+    if (child == first) kxplat::MoveWindow(static_cast<kxplat::HWND>(child), 30 + h, 40 + v, 20, 10, kxplat::TRUE);
+  }
+  static void *Draw(int32) {
+    const kxplat::RECT frame{0, 0, 1000, 500};  // hundredths of a millimetre
+    kxplat::HDC dc = kxplat::CreateEnhMetaFileA(0, nullptr, &frame, nullptr);
+    kxplat::Rectangle(dc, 2, 3, 30, 20);
+    return reinterpret_cast<void *>(static_cast<intptr_t>(kxplat::CloseEnhMetaFile(dc)));
+  }
+  static inline int32 first = 0;
+};
+
+TEST_F(EmbedTest, ChildWindowsFollowTheOriginAndGoToTheHiddenWindowWhenOrphaned) {
+  void *site = nullptr, *host = nullptr;
+  ASSERT_EQ(LoadExternalFunc("KXContainerSetSite", &lib_, &site), 0);
+  ASSERT_EQ(LoadExternalFunc("KXContainerSetHost", &lib_, &host), 0);
+  auto setSite = reinterpret_cast<int32 (*)(int32, int32)>(site);
+  auto setHost = reinterpret_cast<void (*)(void (*)(int32, int32, int32), void *(*)(int32))>(host);
+  setHost(Host::MoveFirst, Host::Draw);
+  const kxplat::HWND parent = WGetSystemWindow(window_);
+  kxplat::WNDCLASSA wc{};
+  wc.lpfnWndProc = kxplat::DefWindowProcA;
+  wc.lpszClassName = "ObjectSite";
+  kxplat::RegisterClassA(&wc);
+  auto child = [&](int x) {
+    return kxplat::CreateWindowExA(0, "ObjectSite", "", kxplat::WS_CHILD | kxplat::WS_VISIBLE, x, 5, 20, 10, parent,
+                                   0, 0, nullptr);
+  };
+  const kxplat::HWND a = child(10), b = child(60);
+  ASSERT_NE(a, 0u);
+  Host::first = static_cast<int32>(a);
+  EmbObject obj = Insert(0);
+  ASSERT_EQ(setSite((**obj).token, static_cast<int32>(b)), 0);
+  Calls();
+  // Every child in order (the newest first) gets the origin; the one that
+  // moved is redrawn where it was and where it is.
+  kxplat::ValidateRect(parent, nullptr);
+  kxplat::ValidateRect(a, nullptr);
+  EmbSetOrigin(window_, Point{4, 6});
+  EXPECT_EQ(Calls(), "OleSetOrigin " + std::to_string(static_cast<int32>(b)) + " 4 6\nOleSetOrigin " +
+                         std::to_string(static_cast<int32>(a)) + " 4 6\n");
+  kxplat::RECT moved{}, dirty{};
+  kxplat::GetWindowRect(a, &moved);
+  kxplat::POINT corner{moved.left, moved.top};
+  kxplat::ScreenToClient(parent, &corner);
+  EXPECT_EQ(corner.x, 36);
+  EXPECT_EQ(corner.y, 44);
+  EXPECT_TRUE(kxplat::GetUpdateRect(parent, &dirty, kxplat::FALSE));
+  EXPECT_LE(dirty.left, 10);
+  EXPECT_TRUE(kxplat::GetUpdateRect(a, &dirty, kxplat::FALSE));
+  // Orphaned: the object shown in child b goes to the hidden default window.
+  EXPECT_EQ(EmbOrphanObjects(parent), 0);
+  EXPECT_NE(Calls().find("OleAdoptObject " + T(obj) + " "), std::string::npos);
+  EXPECT_EQ((**obj).window, nullptr);
+  // Drawn into a metafile, the object becomes an image of its frame.
+  IInitImageMgr(50);
+  ImageID image = 0;
+  EXPECT_EQ(EmbDrawToImage(obj, &image), 0);
+  ASSERT_NE(image, 0);
+  Rect r{};
+  IGetRect(image, &r);
+  EXPECT_GT(r.right, 0);
+  EXPECT_GT(r.bottom, 0);
+  IRelease(image);
+  ICloseImageMgr();
+  setHost(nullptr, nullptr);
+  EmbDestroyObject(obj);
+  EmbDisposeHandle(&obj);
+}
+
+TEST_F(EmbedTest, ClassListsAreMadeOnceAndFilledByTheRegistryReader) {
+  static int fills;
+  fills = 0;
+  auto &hooks = EmbNeighbourHooks();
+  const auto saved = hooks.fillClassLists;
+  hooks.fillClassLists = [](UHandle controls, UHandle objects) -> MgErr {
+    ++fills;
+    return AZSetHandleSize(controls, 8) == mgNoErr && AZSetHandleSize(objects, 12) == mgNoErr ? mgNoErr : mFullErr;
+  };
+  EmbClassLists lists = nullptr;
+  EXPECT_EQ(EmbGetClassLists(nullptr), mgArgErr);
+  ASSERT_EQ(EmbGetClassLists(&lists), 0);
+  ASSERT_NE(lists, nullptr);
+  EXPECT_EQ(AZGetHandleSize(lists->controls), 8);
+  EXPECT_EQ(AZGetHandleSize(lists->objects), 12);
+  EXPECT_EQ(EmbGetClassLists(&lists), 0);
+  EXPECT_EQ(fills, 1) << "filled lists are kept";
+  EmbDisposeClassLists(lists);
+  // A reader that fails leaves the lists unfilled, to be asked again.
+  hooks.fillClassLists = [](UHandle, UHandle) -> MgErr { return 4000; };
+  lists = nullptr;
+  EXPECT_EQ(EmbGetClassLists(&lists), 4000);
+  ASSERT_NE(lists, nullptr);
+  EXPECT_EQ(lists->filled, 0);
+  EmbDisposeClassLists(lists);
+  hooks.fillClassLists = saved;
 }
 
 TEST_F(EmbedTest, RecordsOfAnotherKindAreRefusedEverywhere) {
