@@ -15,6 +15,7 @@
 #include "kxinstr.h"
 #include "kxviwiring.h"
 #include "kxmain.h"
+#include "kxpubfun.h"
 #include "managers.h"
 #include "mgconfig.h"
 #include "mgdebug.h"
@@ -124,6 +125,7 @@ MgErr KxrunMain() {
   AppNeighbours &app = AppNeighbourHooks();
   app.ready = SayStarted;
   app.openVIDocument = OpenDocument;
+  InstallLaunchWiring();
   InstallExecWiring();
   InstallVIManagerWiring();
   const MgErr err = WMain();
