@@ -91,6 +91,19 @@ class PalTest : public MenuTest {
     if (!shared) shared = Icon(3);
     return shared;
   }
+  // Pops the palette up at (20, 20) of the document and plays the script
+  // (times from now); the menu id and item chosen.
+  std::pair<int32, int32> PopUpWith(Menu m, std::vector<InputEvent> script) {
+    for (InputEvent &e : script) e.timeMs += Now();
+    QueueInput(script);
+    Wind saved = nullptr;
+    WSetup(doc, &saved);
+    const Rect anchor{20, 20, 20, 20};
+    int32 id = -1, item = -1;
+    MPopUpMenu(m, &anchor, &id, &item, 0, 0, 0);
+    WRestore(saved);
+    return {id, item};
+  }
   std::vector<ImageID> images;
   ImageID shared = 0;
 };
@@ -248,14 +261,7 @@ TEST_F(PalTest, ASubPaletteOpensAfterRestingOnItsCell) {
                    a.y + 1 + c2.top - 2 + 20 + 1 + 14 + (s1cell.top + s1cell.bottom) / 2};
     script.push_back(MoveAt(t, s1.x, s1.y));
     script.push_back(ButtonAt(t + 20, 1, false, s1.x, s1.y));
-    for (InputEvent &e : script) e.timeMs += Now();
-    QueueInput(script);
-    Wind saved = nullptr;
-    WSetup(doc, &saved);
-    const Rect anchor{20, 20, 20, 20};
-    int32 id = -1, item = -1;
-    MPopUpMenu(m, &anchor, &id, &item, 0, 0, 0);
-    WRestore(saved);
+    const auto [id, item] = PopUpWith(m, script);
     EXPECT_EQ(id, cs.id) << cs.name;
     EXPECT_EQ(item, cs.item) << cs.name;
     EXPECT_EQ((**sub).window, nullptr) << cs.name;
@@ -300,15 +306,7 @@ TEST_F(PalTest, ASubPaletteDrawsThePinImageOfTheMainResourceFile) {
   const Rect c2 = MPictCellRect(m, 2);
   const POINT a = Screen(20, 20);
   const POINT b{a.x + 1 + (c2.left + c2.right) / 2, a.y + 1 + (c2.top + c2.bottom) / 2};
-  std::vector<InputEvent> script{MoveAt(10, b.x, b.y), KeyDownAt(700, VK_ESCAPE)};
-  for (InputEvent &e : script) e.timeMs += Now();
-  QueueInput(script);
-  Wind saved = nullptr;
-  WSetup(doc, &saved);
-  const Rect anchor{20, 20, 20, 20};
-  int32 id = -1, item = -1;
-  MPopUpMenu(m, &anchor, &id, &item, 0, 0, 0);
-  WRestore(saved);
+  PopUpWith(m, {MoveAt(10, b.x, b.y), KeyDownAt(700, VK_ESCAPE)});
   ASSERT_TRUE(Pins().taken);
   // The released pin's icon rows, cut to the 27 by 12 pin rectangle at the
   // title strip's left: every set bit is a pixel in the menu text colour.
