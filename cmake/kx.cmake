@@ -136,6 +136,9 @@ function(kx_whole_shared_library name)
     list(APPEND files $<TARGET_FILE:${lib}>)
   endforeach()
   add_dependencies(${name} ${ARG_WHOLE})
+  # The archives are link inputs that the target does not name as such: a
+  # changed archive must relink the library.
+  set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${files})
   target_link_options(${name} PRIVATE -Wl,--whole-archive ${files} -Wl,--no-whole-archive)
   # The archives are link options, not link items: name their files as link
   # dependencies too, or a changed archive would not relink the library.
