@@ -73,6 +73,10 @@ constexpr int32 kSaveErrorList = 14546, kSaveLoadFailList = 14548, kSaveKindList
 // place the user chooses: 0, an error, 43 cancelled, 1019 never-saved
 // sub-VIs remain.
 MgErr SaveInstrument(InstrHandle vi, int32 options, Path targetPath);
+// Whether the VI can be saved with these options: what the save needs
+// (panel, diagram, history) is loaded, without a word to the user. 0,
+// 1012, 1013 or 1016.
+MgErr SavePrepare(InstrHandle vi, int32 options);
 // Writes the VI under resource id `id` into an open resource file.
 MgErr AddInstrument(InstrHandle vi, int32 id, int32 options, ResFileRefNum rf);
 // Adds a resource; with `writeNow` writes it at once and takes the handle

@@ -1010,6 +1010,16 @@ void TemplateName(PStr name, int16 viType) {
   Append(name, ext, 255);
 }
 
+}  // namespace
+
+MgErr SavePrepare(InstrHandle vi, int32 options) {
+  if (!vi || !*vi) return mgArgErr;
+  if (Rec(vi)->viType != kVITypeNormal) options |= kSaveDiagram;
+  return PrepareHeaps(vi, options | kSaveQuiet);
+}
+
+namespace {
+
 // The save dialog: a target that passes the check in *target (a new path).
 MgErr AskTarget(InstrHandle vi, int32 options, Path *target) {
   if (MgErr err = PrepareHeaps(vi, options)) return err;
