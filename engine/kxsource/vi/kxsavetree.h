@@ -6,13 +6,13 @@
 // or a VI library.
 #pragma once
 
+#include "kxclose.h"
 #include "kxvirecord.h"
 #include "mgpath.h"
 #include "mgtypes.h"
 
-// `state` bits of the walk: marked for saving (the password lock's bit) and
-// visited.
-constexpr uInt32 kVIStateVisited = 0x40000000u;
+// The walk marks VIs for saving (kVIStateMarkedForSave) and visited
+// (kVIStateVisited).
 
 // String lists of the texts.
 constexpr int32 kSaveTreeList = 14202, kSaveActionList = 318, kSaveCountList = 15000, kConfirmList = 312;

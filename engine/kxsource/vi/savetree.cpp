@@ -12,6 +12,7 @@
 #include "kxlinker.h"
 #include "kxload.h"
 #include "kxpasswd.h"
+#include "kxprogress.h"
 #include "kxrunctl.h"
 #include "kxsave.h"
 #include "kxsavetree.h"
@@ -104,7 +105,7 @@ void SaveProgressUpdate(int32 n, int32 total, Path target, InstrHandle vi) {
   auto *text = gHooks.progressText;
   if (!text) return;
   uInt8 line[256], format[256];
-  LoadListText(kSaveActionList, 1, "Saving", line);
+  LoadListText(kSaveActionList, kProgressSaving, "Saving:", line);
   text(1, line);
   if (target) PathText(target, line);
   else PStrCpy(line, Rec(vi)->name);
