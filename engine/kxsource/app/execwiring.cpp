@@ -16,6 +16,7 @@
 #include "kxfpexec.h"
 #include "kxkernel.h"
 #include "kxmain.h"
+#include "kxprim.h"
 #include "kxrunctl.h"
 #include "kxunits.h"
 #include "listmenu.h"
@@ -211,6 +212,9 @@ void InstallExecWiring() {
   app.execThreadMain = ExecUISlice;
   app.execWorkRunning = ExecUIWorkRunning;
   app.userEvent = AppUserEvent;
+  app.primInitTable = [] {
+    if (MgErr err = PrimInitTable()) DBMgErr(__FILE__, __LINE__, err, "the primitive table's icon cache cannot be made");
+  };
   app.initUnits = [] {
     if (MgErr err = InitUnits()) DBMgErr(__FILE__, __LINE__, err, "the unit names cannot be read");
   };

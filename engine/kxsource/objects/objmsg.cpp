@@ -9,6 +9,7 @@
 #include "kxfixlinks.h"
 #include "kxloadmethods.h"
 #include "kxobjparts.h"
+#include "kxprim.h"
 #include "kxstandard.h"
 #include "kxneighbours.h"
 #include "mgdebug.h"
@@ -341,6 +342,7 @@ void Build() {
   RegisterStandardizeMethods();
   RegisterLoadMethods();
   RegisterEFNMethods();
+  RegisterPrimMethods();
 }
 
 // The table is complete before main: dispatch reads it without a check.
