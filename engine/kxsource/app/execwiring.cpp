@@ -17,6 +17,7 @@
 #include "kxkernel.h"
 #include "kxmain.h"
 #include "kxprim.h"
+#include "kxprimconvert.h"
 #include "kxrunctl.h"
 #include "kxunits.h"
 #include "listmenu.h"
@@ -212,6 +213,7 @@ void InstallExecWiring() {
   app.execThreadMain = ExecUISlice;
   app.execWorkRunning = ExecUIWorkRunning;
   app.userEvent = AppUserEvent;
+  InstallPrimConversion();
   app.primInitTable = [] {
     if (MgErr err = PrimInitTable()) DBMgErr(__FILE__, __LINE__, err, "the primitive table's icon cache cannot be made");
   };
