@@ -2,6 +2,7 @@
 #include "kxpubfun.h"
 
 #include <cstring>
+#include <string>
 
 #include "kxappinit.h"
 #include "kxappneighbours.h"
@@ -14,9 +15,12 @@
 #include "mgimage.h"
 #include "mgmemory.h"
 #include "mgpath.h"
+#include "mgprintf.h"
 #include "mgrsrc.h"
 #include "mgtextedit.h"
 #include "wport.h"
+#include "wservices.h"
+#include "wtimer.h"
 
 using kx::FourCC;
 
@@ -34,6 +38,17 @@ struct LaunchState {
   uInt8 status[256] = {};  // the bottom line's text, kept for redraws
 };
 LaunchState gLaunch;
+
+// The About box: the launch picture with the version, memory and server
+// lines, and a credits band whose second line scrolls sideways.
+constexpr int32 kAboutList = 316, kCreditsList = 121, kAboutDrop = 25, kAboutTimer = 1;
+constexpr int32 kCreditsPause = 3000, kCreditsStep = 20, kCloseKeyCode = 2, kCancelChar = 27;
+struct AboutState {
+  Wind window = nullptr;
+  std::string fixedCredit, scrollingCredit;
+  int32 scroll = 0;  // pixels the scrolling line has moved
+};
+AboutState gAbout;
 
 int32 LaunchEventProc(WEvent *e, int32 refCon) {
   if (e->kind == weWindDraw) {
@@ -102,22 +117,21 @@ void StatusHook(ConstPStr text) {
 
 Wind LaunchWindow() { return gLaunch.window; }
 
-Wind CreateLaunchWindow() {
-  if (gLaunch.window) return gLaunch.window;
+namespace {
+
+// The launch rectangle: 560 x 430 centred on the monitor nearest (0, 0).
+Rect LaunchBounds() {
   Rect work{};
   WGetWorkAreaRect(Point{0, 0}, &work);
   const int32 left = work.left + (work.right - work.left - kLaunchWidth) / 2;
   const int32 top = work.top + (work.bottom - work.top - kLaunchHeight) / 2;
-  const Rect bounds{static_cast<int16>(top), static_cast<int16>(left), static_cast<int16>(top + kLaunchHeight),
-                    static_cast<int16>(left + kLaunchWidth)};
-  static const uInt8 kNoTitle[1] = {0};
-  gLaunch.window = WCreate(kLaunchStyle, kNoTitle, LaunchEventProc, &bounds, 0, 1, 0);
-  gLaunch.status[0] = 0;
-  return gLaunch.window;
+  return Rect{static_cast<int16>(top), static_cast<int16>(left), static_cast<int16>(top + kLaunchHeight),
+              static_cast<int16>(left + kLaunchWidth)};
 }
 
-void DrawLaunchPicture(Wind window, Bool32 redrawStatus) {
-  if (!window) return;
+// White, the picture and the text of 'STR ' 5200 (the launch window and the
+// About box both show them).
+void DrawPictureAndText(Wind window) {
   const Rect content = ContentRect(window);
   InWindow(window, [&] {
     DSelectNormPen(kDColorWhite, kDColorWhite);
@@ -147,6 +161,22 @@ void DrawLaunchPicture(Wind window, Bool32 redrawStatus) {
            kDColorTransparent);
     }
   });
+}
+
+}  // namespace
+
+Wind CreateLaunchWindow() {
+  if (gLaunch.window) return gLaunch.window;
+  const Rect bounds = LaunchBounds();
+  static const uInt8 kNoTitle[1] = {0};
+  gLaunch.window = WCreate(kLaunchStyle, kNoTitle, LaunchEventProc, &bounds, 0, 1, 0);
+  gLaunch.status[0] = 0;
+  return gLaunch.window;
+}
+
+void DrawLaunchPicture(Wind window, Bool32 redrawStatus) {
+  if (!window) return;
+  DrawPictureAndText(window);
   if (redrawStatus && gLaunch.status[0]) ShowLaunchStatus(window, gLaunch.status, 0, 0);
 }
 
@@ -173,6 +203,150 @@ void CloseLaunchAndStartDialog() {
   gLaunch = LaunchState{};
   if (w) WDestroy(w);
 }
+
+namespace {
+
+// Item n of 'LST#' list of the main chain as text ("" when missing).
+std::string LongListItem(int32 list, int32 n) {
+  UHandle h = nullptr;
+  const ResFileRefNum chain = MainResChain();
+  if (!chain || RGetIndListEntry(chain, &h, list, n) != mgNoErr || !h) return {};
+  int32 len = 0;
+  std::memcpy(&len, *h, 4);
+  std::string text(reinterpret_cast<const char *>(*h) + 4, static_cast<size_t>(len));
+  AZDisposeHandle(h);
+  return text;
+}
+
+Rect CreditsBand(const Rect &content, int32 row) {
+  const int32 top = content.bottom - 135 + row * kStatusHeight;
+  return Rect{static_cast<int16>(top), static_cast<int16>((content.left + content.right) / 2 + 10),
+              static_cast<int16>(top + kStatusHeight), static_cast<int16>(content.right - 10)};
+}
+
+void DrawCredits(Wind w) {
+  if (!FontsReady()) return;
+  const Rect content = ContentRect(w);
+  const Rect fixed = CreditsBand(content, 0), band = CreditsBand(content, 1);
+  InWindow(w, [&] {
+    const std::string &line = gAbout.fixedCredit;
+    TBox(&fixed, kTEKindSingle, reinterpret_cast<const uInt8 *>(line.data()), static_cast<int32>(line.size()),
+         gSystemFont, kDColorBlack, kDColorWhite, kDColorBlack, kDColorWhite);
+    DSelectNormPen(kDColorWhite, kDColorWhite);
+    DPaintRect(&band);
+    // The scrolling line, moved left by the scroll, clipped to its band.
+    const std::string &text = gAbout.scrollingCredit;
+    const int32 width = TTextWidth(reinterpret_cast<const uInt8 *>(text.data()), static_cast<int32>(text.size()),
+                                   gSystemFont);
+    const Rect at{band.top, static_cast<int16>(band.left - gAbout.scroll), band.bottom,
+                  static_cast<int16>(band.left - gAbout.scroll + width + 4)};
+    WClipSave clip{};
+    WLimitClip(&band, &clip);
+    TBox(&at, kTEKindSingle, reinterpret_cast<const uInt8 *>(text.data()), static_cast<int32>(text.size()),
+         gSystemFont, kDColorBlack, kDColorTransparent, kDColorBlack, kDColorTransparent);
+    WRestoreClip(&clip);
+  });
+}
+
+void DrawAbout(Wind w) {
+  DrawPictureAndText(w);
+  uInt8 format[256], line[256];
+  const ResFileRefNum chain = MainResChain();
+  auto item = [&](int32 n) {
+    format[0] = 0;
+    if (chain) RGetIndString(chain, format, kAboutList, n);
+    format[format[0] + 1 > 255 ? 255 : format[0] + 1] = 0;
+    return reinterpret_cast<const char *>(format + 1);
+  };
+  PPrintf(line, item(1), EngineVersionText());
+  ShowLaunchStatus(w, line, 0, 0);
+  MemStatRec ds{}, az{};
+  if (DSMemStats(&ds) != mgNoErr || AZMemStats(&az) != mgNoErr) {
+    DBPrintf("Can't create handle for Memory Stats");
+  } else {
+    PPrintf(line, item(5), static_cast<long>((ds.totFreeSize + az.totFreeSize) / 1024));
+    ShowLaunchStatus(w, line, 1, 0);
+    const int32 used = ds.totAllocSize + az.totAllocSize;
+    if (used) {
+      PPrintf(line, item(3), static_cast<long>(used / 1024));
+      ShowLaunchStatus(w, line, 2, 0);
+    }
+  }
+  DrawCredits(w);
+}
+
+void CloseAbout() {
+  Wind w = gAbout.window;
+  gAbout = AboutState{};
+  if (w) {
+    WKillTimer(w, kAboutTimer);
+    WDestroy(w);
+  }
+}
+
+// One step of the credits band: one pixel while it scrolls; once through,
+// back to the start after the pause.
+void ScrollCredits(Wind w) {
+  const Rect band = CreditsBand(ContentRect(w), 1);
+  const std::string &text = gAbout.scrollingCredit;
+  const int32 width = FontsReady() ? TTextWidth(reinterpret_cast<const uInt8 *>(text.data()),
+                                                static_cast<int32>(text.size()), gSystemFont)
+                                   : 0;
+  ++gAbout.scroll;
+  const bool through = gAbout.scroll > width + (band.right - band.left);
+  if (through) gAbout.scroll = 0;
+  DrawCredits(w);
+  WStartTimer(w, through ? kCreditsPause : kCreditsStep, kAboutTimer);
+}
+
+int32 AboutEventProc(WEvent *e, int32 refCon) {
+  switch (e->kind) {
+    case weWindDraw:
+      DrawAbout(e->window);
+      return 0;
+    case weTimer:
+      if (e->data[0] == kAboutTimer && e->window == gAbout.window) ScrollCredits(e->window);
+      return 0;
+    case weMouseDown:
+    case weCloseRequest:
+      CloseAbout();
+      return 0;
+    case weKey:
+      if ((e->data[4] & 0xFFFF) == kCloseKeyCode || e->data[3] == kCancelChar) CloseAbout();
+      return 0;
+    case weWindDestroy:
+      if (e->window == gAbout.window) gAbout = AboutState{};
+      break;
+    default:
+      break;
+  }
+  return WDefEventProc(e, refCon);
+}
+
+}  // namespace
+
+Wind AboutBoxWindow() { return gAbout.window; }
+int32 AboutCreditsScroll() { return gAbout.scroll; }
+
+void ShowAboutBox() {
+  if (gAbout.window) {
+    WBeep();
+    return;
+  }
+  Rect bounds = LaunchBounds();
+  bounds.top = static_cast<int16>(bounds.top + kAboutDrop);
+  bounds.bottom = static_cast<int16>(bounds.bottom + kAboutDrop);
+  static const uInt8 kNoTitle[1] = {0};
+  gAbout.fixedCredit = LongListItem(kCreditsList, 1);
+  gAbout.fixedCredit = gAbout.fixedCredit.substr(0, gAbout.fixedCredit.find_first_of("\r\n"));
+  gAbout.scrollingCredit = LongListItem(kCreditsList, 2);
+  gAbout.window = WCreate(kLaunchStyle, kNoTitle, AboutEventProc, &bounds, 0, 1, 0);
+  if (!gAbout.window) return;
+  DrawAbout(gAbout.window);
+  WStartTimer(gAbout.window, kCreditsPause, kAboutTimer);
+}
+
+void CloseAboutBox() { CloseAbout(); }
 
 void AutoLaunchVIs() {
   const ResFileRefNum chain = MainResChain();
@@ -247,5 +421,6 @@ void InstallLaunchWiring() {
   h.closeLaunchWindow = CloseLaunchAndStartDialog;
   h.launchStatus = StatusHook;
   h.openAutoLaunchVIs = AutoLaunchVIs;
+  h.showAbout = ShowAboutBox;
   KXRTSetRoutine(kShowRoutineAlertIndex, reinterpret_cast<void *>(&ShowRoutineAlert));
 }

@@ -25,6 +25,17 @@ void ShowLaunchStatus(Wind window, ConstPStr text, int32 line, int32 extraOffset
 // Destroys the launch window (the start dialog belongs to the menus).
 void CloseLaunchAndStartDialog();
 
+// The About box on the launch rectangle moved down by 25: the launch
+// picture, the version (item 1 of list 316), free and used memory (items 5
+// and 3), and the credits of long-string list 121: item 1's first line
+// fixed, item 2 scrolling sideways one pixel every 20 ms after a pause of
+// 3000 ms, again after each pass. A mouse-down, the key of code 2 or cancel
+// closes it. Asked for while it is up, it beeps.
+void ShowAboutBox();
+void CloseAboutBox();
+Wind AboutBoxWindow();
+int32 AboutCreditsScroll();
+
 // Opens the VIs of 'PTH#' 200 of the main resource chain, in order, as
 // documents (option 12); a path that is not absolute is named in a debug
 // line and dropped.

@@ -14,6 +14,7 @@
 #include "mgstring.h"
 #include "winserver.h"
 #include "wport.h"
+#include "wtimer.h"
 
 namespace {
 
@@ -56,6 +57,8 @@ class LaunchTest : public apptest::AppEnvTest {
  protected:
   // As WMain does before its main loop ends: the launch window is closed.
   void TearDown() override {
+    CloseAboutBox();
+    if (kxplat::TestClockRunning()) kxplat::StopTestClock();
     CloseLaunchAndStartDialog();
     if (inited_) AppCleanup();
     AppEnvTest::TearDown();
@@ -173,6 +176,63 @@ TEST_F(LaunchTest, RoutineSixTwentyEightShowsItsAlert) {
   const auto alerts = Alerts();
   ASSERT_EQ(alerts.size(), before + 1);
   EXPECT_EQ(alerts.back(), "This VI uses a feature that the run-time engine does not have.");
+}
+
+// Every queued event, through the main loop.
+void Pump() {
+  for (int i = 0; i < 200 && WEventsPending(); ++i) WMainLoop(0, nullptr);
+}
+
+TEST_F(LaunchTest, TheAboutBoxShowsItsLinesScrollsItsCreditsAndBeepsWhenAskedAgain) {
+  StartWith();
+  kxplat::StartTestClock(1000);
+  ShowAboutBox();
+  Wind w = AboutBoxWindow();
+  ASSERT_NE(w, nullptr);
+  Rect launch{}, about{};
+  WGetGlobalRect(LaunchWindow(), &launch);
+  WGetGlobalRect(w, &about);
+  EXPECT_EQ(about.top - launch.top, 25) << "the launch rectangle moved down by 25";
+  EXPECT_EQ(about.left, launch.left);
+  Image img = Pixels(w);
+  EXPECT_EQ(img.At(280, 40), 0x1F3F7Fu) << "the launch picture";
+  EXPECT_GT(Ink(img, 15, 430 - 25, 550, 430 - 9), 20) << "the version line";
+  EXPECT_GT(Ink(img, 10, 430 - 50, 550, 430 - 34), 20) << "the free memory";
+  EXPECT_GT(Ink(img, 290, 430 - 135, 550, 430 - 119), 10) << "the fixed credit";
+  const int before = kxplat::BeepCount();
+  ShowAboutBox();
+  EXPECT_EQ(kxplat::BeepCount(), before + 1);
+  EXPECT_EQ(AboutBoxWindow(), w);
+
+  // The band waits 3000 ms, then moves one pixel every 20 ms.
+  const Image still = Pixels(w);
+  kxplat::AdvanceTestClock(2999);
+  WCheckTimers();
+  Pump();
+  EXPECT_EQ(AboutCreditsScroll(), 0);
+  kxplat::AdvanceTestClock(1);
+  WCheckTimers();
+  Pump();
+  EXPECT_EQ(AboutCreditsScroll(), 1);
+  for (int step = 0; step < 5; ++step) {
+    kxplat::AdvanceTestClock(20);
+    WCheckTimers();
+    Pump();
+  }
+  EXPECT_EQ(AboutCreditsScroll(), 6);
+  const Image moved = Pixels(w);
+  int differ = 0;
+  for (int y = 430 - 119; y < 430 - 103; ++y)
+    for (int x = 290; x < 550; ++x) differ += still.At(x, y) != moved.At(x, y);
+  EXPECT_GT(differ, 0) << "the second credit moved";
+
+  // A mouse-down closes it.
+  WEvent down{};
+  down.kind = weMouseDown;
+  down.window = w;
+  WPostEvent(&down, 0, 0);
+  Pump();
+  EXPECT_EQ(AboutBoxWindow(), nullptr);
 }
 
 TEST(PublicServices, AppendTextToLStr) {
