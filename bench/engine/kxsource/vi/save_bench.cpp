@@ -2,7 +2,8 @@
 // space, a description of varying length) with SaveInstrument, each over its
 // own file, against writing the same files' bytes with plain writes to a
 // temporary beside the file and a rename over it, in one run. Prints the
-// ratio (save time / write time); the goal is within 3 times.
+// ratio of the fastest of seven alternating rounds each (save time / write
+// time); the goal is within 3 times.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -100,6 +101,9 @@ struct Loaded {
       largest = std::max(largest, size);
       bytes += size;
     }
+    // The setup's own writes go to disk now, so that neither side pays for
+    // them in its timed flushes.
+    ::sync();
   }
   ~Loaded() {
     for (InstrHandle vi : vis) DisposeVI(vi, 1);
@@ -139,16 +143,21 @@ void BM_WriteAndRename(benchmark::State &state) {
   state.SetBytesProcessed(state.iterations() * l.bytes);
 }
 
-BENCHMARK(BM_SaveInstrument)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WriteAndRename)->Unit(benchmark::kMillisecond);
-
 }  // namespace
 
 int main(int argc, char **argv) {
-  kx::bench::RatioReporter reporter(kx::bench::RatioReporter::Clock::kReal);
+  // Seven rounds of each, taking turns, compared by the fastest round of
+  // each: a pause of the shared disk (a flush of someone else's writes)
+  // slows a round of either side, and never all rounds of one.
+  for (int round = 0; round < 7; ++round) {
+    benchmark::RegisterBenchmark("BM_SaveInstrument", BM_SaveInstrument)->Iterations(1)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_WriteAndRename", BM_WriteAndRename)->Iterations(1)->Unit(benchmark::kMillisecond);
+  }
+  kx::bench::RatioReporter reporter(kx::bench::RatioReporter::Clock::kReal, kx::bench::RatioReporter::Keep::kFastest);
   return kx::bench::RunWithRatios(argc, argv, reporter, [](const kx::bench::RatioReporter &r) {
     std::printf("VI files of %lld to %lld bytes\n", static_cast<long long>(VIs().smallest),
                 static_cast<long long>(VIs().largest));
-    r.PrintRatio("SaveInstrument/write and rename, 1,000 VIs (goal 3)", "BM_SaveInstrument", "BM_WriteAndRename");
+    r.PrintRatio("SaveInstrument/write and rename, 1,000 VIs, fastest rounds (goal 3)", "BM_SaveInstrument",
+                 "BM_WriteAndRename");
   });
 }
