@@ -148,6 +148,9 @@ inline void SetDecimalDigit(DecimalRecord *record, int32 i, int32 d) {
    many significant digits (at most 18), count <= 0 for -count decimals. */
 void ExtendedToDecimal(floatExt x, int32 count, DecimalRecord *record);
 floatExt DecimalToExtended(const DecimalRecord *record);
+/* The value of `used` (1 to 18) decimal digits, most significant first,
+   times 10^exponent: what DecimalToExtended gives for a record of them. */
+floatExt DigitsToExtended(const uint8 *digits, int32 used, int32 exponent, bool negative);
 
 /* The 14 powers of ten 10^0, 10^1, 10^2, 10^4, ..., 10^4096 (built by
    InitPowersOfTen, and on first use). */

@@ -17,12 +17,23 @@ using num::WriteAs;
 
 namespace {
 
-// 10^(2^i), computed once on first use.
+// 10^(2^i), computed once on first use; and 10^n for the small n that
+// number texts use most, made by the same products as TenToThe makes them
+// (so a look-up gives the very value the products give).
+constexpr int32 kSmallPowers = 64;
 struct PowersOfTenTable {
   floatExt values[kPowersOfTenCount] = {};
+  floatExt small[kSmallPowers] = {};
   std::once_flag built;
 };
 constinit PowersOfTenTable gPowers;
+
+floatExt ProductOfPowers(uint32 m) {
+  floatExt p = 1;
+  for (int bit = 0; bit < 13; ++bit)
+    if (m & (1u << bit)) p *= gPowers.values[bit + 1];
+  return p;
+}
 
 void BuildPowersOfTen() {
   gPowers.values[0] = 1;
@@ -31,6 +42,7 @@ void BuildPowersOfTen() {
   const floatExt n = Rndint(l2t);
   gPowers.values[1] = Scale(F2xm1(l2t - n) + 1, n);
   for (int i = 2; i < kPowersOfTenCount; ++i) gPowers.values[i] = gPowers.values[i - 1] * gPowers.values[i - 1];
+  for (int i = 0; i < kSmallPowers; ++i) gPowers.small[i] = ProductOfPowers(uint32(i));
 }
 
 // Extended values take 10 bytes in stored data (the imaginary part of a
@@ -119,17 +131,28 @@ struct Packed {
   uint8 bytes[10];
 };
 
+// An integral value below 10^18 as packed decimal. The unit's packed
+// store is slow; the integer store is exact for such values and the digits
+// are split off in 32-bit halves of nine digits each.
 Packed StorePacked(floatExt integral) {
-  Packed p;
-  asm("fbstp %0" : "=m"(p) : "t"(integral) : "st");
+  Packed p{};
+  int64 v;
+  asm("fistpll %0" : "=m"(v) : "t"(integral) : "st");
+  if (v < 0) {
+    p.bytes[9] = 0x80;
+    v = -v;
+  }
+  const uint64 u = static_cast<uint64>(v);
+  const uint32 halves[2] = {static_cast<uint32>(u % 1000000000u), static_cast<uint32>(u / 1000000000u)};
+  for (int half = 0; half < 2; ++half)
+    for (uint32 h = halves[half], digit = uint32(9 * half); h != 0; ++digit) {
+      const uint32 d = h % 10;
+      h /= 10;
+      p.bytes[digit / 2] |= static_cast<uint8>(digit & 1 ? d << 4 : d);
+    }
   return p;
 }
 
-floatExt LoadPacked(const Packed &p) {
-  floatExt r;
-  asm("fbld %1" : "=t"(r) : "m"(p));
-  return r;
-}
 
 // a * 10^n even where 10^n alone leaves the extended range (the scaling of
 // a denormal up to 18 digits needs 10^4968).
@@ -161,9 +184,7 @@ floatExt TenToThe(int32 n) {
   const floatExt *table = PowersOfTen();
   const uint32 m = n < 0 ? 0u - static_cast<uint32>(n) : static_cast<uint32>(n);
   if (m >= 8192) return n < 0 ? 0 : table[13] * table[13];
-  floatExt p = 1;
-  for (int bit = 0; bit < 13; ++bit)
-    if (m & (1u << bit)) p *= table[bit + 1];
+  const floatExt p = m < uint32(kSmallPowers) ? gPowers.small[m] : ProductOfPowers(m);
   return n < 0 ? 1 / p : p;
 }
 
@@ -290,19 +311,35 @@ floatExt DecimalToExtended(const DecimalRecord *record) {
   int32 used = record->count + 1;
   if (used < 1) used = 1;
   if (used > 18) used = 18;
-  DecimalRecord clean{};
-  for (int32 i = 0; i < used; ++i) {
-    // A nibble above 9 is no decimal digit; count it as 9 rather than let the
-    // packed load produce an undefined value.
-    const int32 d = DecimalDigit(record, i);
-    SetDecimalDigit(&clean, i, d > 9 ? 9 : d);
+  // The digits as an integer (below 10^18, so the integer load is exact, as
+  // the unit's packed load would be), most significant first, in two 32-bit
+  // parts of at most nine digits. A nibble above 9 is no decimal digit; it
+  // counts as 9 rather than let the packed load produce an undefined value.
+  uint8 digits[18];
+  for (int32 i = used - 1; i >= 0; --i) {
+    const uint8 b = record->digits[i >> 1];
+    const uint8 d = (i & 1) ? b >> 4 : b & 0xF;
+    digits[used - 1 - i] = d > 9 ? 9 : d;
   }
-  Packed p{};
-  std::memcpy(p.bytes, clean.digits, 9);
-  floatExt v = LoadPacked(p);
+  return DigitsToExtended(digits, used, record->exponent, negative);
+}
+
+floatExt DigitsToExtended(const uint8 *digits, int32 used, int32 exponent, bool negative) {
+  uint32 high = 0, low = 0, lowScale = 1;
+  for (int32 k = 0; k < used; ++k) {
+    if (used - 1 - k >= 9) {
+      high = high * 10 + digits[k];
+    } else {
+      low = low * 10 + digits[k];
+      lowScale *= 10;
+    }
+  }
+  // Both parts and the product stay below 2^64: exact in extended.
+  floatExt v = static_cast<floatExt>(static_cast<int32>(high)) * static_cast<floatExt>(static_cast<int32>(lowScale)) +
+               static_cast<floatExt>(static_cast<int32>(low));
   // Zero stays zero whatever the exponent (0 times an overflowed power
   // would be NaN).
-  if (v != 0) v = ScaleByTen(v, record->exponent);
+  if (v != 0) v = ScaleByTen(v, exponent);
   return negative ? -v : v;
 }
 

@@ -41,28 +41,33 @@ floatExt CanonicalNaN() {
 
 // The number text in [p, end), as delimited by the scanner (leading spaces
 // and sign included), as a digit record.
-void TextToRecord(const uint8 *p, const uint8 *end, uint8 separator, DecimalRecord *record) {
-  std::memset(record, 0, sizeof *record);
-  p = SkipSpaces(p, end);
+// A number's text read into its sign, its significant digits (at most 17,
+// most significant first) and the exponent of the last one; inf and nan are
+// told apart.
+struct DecimalText {
   bool negative = false;
+  enum { kNumber, kInf, kNaN } kind = kNumber;
+  uint8 digits[kDecMaxDigits];
+  int32 used = 0, exponent = 0;
+};
+
+void ReadDecimalText(const uint8 *p, const uint8 *end, uint8 separator, DecimalText *out) {
+  p = SkipSpaces(p, end);
   if (p < end && (*p == '+' || *p == '-')) {
-    negative = *p == '-';
+    out->negative = *p == '-';
     p = SkipSpaces(p + 1, end);
   }
-  record->sign = negative ? 0x80 : 0;
   if (MatchWord(p, end, "inf")) {
-    record->exponent = kDecExpInf;
+    out->kind = DecimalText::kInf;
     return;
   }
   if (MatchWord(p, end, "nan")) {
-    record->sign = 0;
-    record->exponent = kDecExpNaN;
+    out->kind = DecimalText::kNaN;
     return;
   }
   // At most 17 significant digits; further integer digits only raise the
   // exponent and further decimals are dropped (truncation, not rounding).
   // The exponent is kept within bounds for texts of any length.
-  uint8 digits[kDecMaxDigits];  // most significant first
   int32 used = 0, exponent = 0;
   bool inFraction = false;
   for (; p < end; ++p) {
@@ -71,7 +76,7 @@ void TextToRecord(const uint8 *p, const uint8 *end, uint8 separator, DecimalReco
       if (used == 0 && d == 0) {
         if (inFraction && exponent > -1000000) --exponent;  // a leading zero after the separator
       } else if (used < kDecMaxDigits) {
-        digits[used++] = static_cast<uint8>(d);
+        out->digits[used++] = static_cast<uint8>(d);
         if (inFraction) --exponent;
       } else if (!inFraction && exponent < 1000000) {
         ++exponent;
@@ -94,18 +99,32 @@ void TextToRecord(const uint8 *p, const uint8 *end, uint8 separator, DecimalReco
       value = value * 10 + (*p - '0');
     exponent += expNegative ? -value : value;
   }
-  if (used == 0) {
-    record->exponent = 0;
-    record->count = 0;
-    return;
-  }
   // Such exponents lie far outside the extended range; keeping them clear
   // of the two special exponents is enough.
   if (exponent > 32000) exponent = 32000;
   if (exponent < -32000) exponent = -32000;
-  for (int32 i = 0; i < used; ++i) kx::SetDecimalDigit(record, i, digits[used - 1 - i]);
-  record->count = static_cast<int16>(used - 1);
-  record->exponent = static_cast<int16>(exponent);
+  out->used = used;
+  out->exponent = used ? exponent : 0;
+}
+
+void TextToRecord(const uint8 *p, const uint8 *end, uint8 separator, DecimalRecord *record) {
+  std::memset(record, 0, sizeof *record);
+  DecimalText t;
+  ReadDecimalText(p, end, separator, &t);
+  record->sign = t.negative ? 0x80 : 0;
+  if (t.kind == DecimalText::kInf) {
+    record->exponent = kDecExpInf;
+    return;
+  }
+  if (t.kind == DecimalText::kNaN) {
+    record->sign = 0;
+    record->exponent = kDecExpNaN;
+    return;
+  }
+  if (t.used == 0) return;
+  for (int32 i = 0; i < t.used; ++i) kx::SetDecimalDigit(record, i, t.digits[t.used - 1 - i]);
+  record->count = static_cast<int16>(t.used - 1);
+  record->exponent = static_cast<int16>(t.exponent);
 }
 
 // How an integer reader reads its digits and pins its result.
@@ -240,9 +259,19 @@ int64 ReadInteger64(const uint8 **cursor, int32 length, NumType type, uInt32 bas
 bool ReadFloat(const uint8 *text, const uint8 *end, uint8 sep, floatExt *value, const uint8 **next) {
   const uint8 *q = ScanNumEngine(text, static_cast<int32>(end - text), sep);
   if (q == text) return false;
-  DecimalRecord rec;
-  TextToRecord(text, q, sep, &rec);
-  *value = kx::DecimalToExtended(&rec);
+  // The digits go straight to their value: what the digit record of the
+  // text would give, without building it.
+  DecimalText t;
+  ReadDecimalText(text, q, sep, &t);
+  if (t.kind == DecimalText::kNumber) {
+    const uint8 zero = 0;
+    *value = t.used ? kx::DigitsToExtended(t.digits, t.used, t.exponent, t.negative)
+                    : kx::DigitsToExtended(&zero, 1, 0, t.negative);
+  } else {
+    DecimalRecord rec;
+    TextToRecord(text, q, sep, &rec);
+    *value = kx::DecimalToExtended(&rec);
+  }
   *next = q;
   return true;
 }

@@ -237,3 +237,50 @@ TEST(DecimalRecord, RegisterEntriesPopAndPush) {
 }
 
 }  // namespace
+
+namespace {
+
+// The unit's own packed-decimal store and load, which the conversions used
+// before: the integer paths that replaced them must give the same digits and
+// values.
+void UnitPackedStore(long double integral, uint8 *out) {
+  asm("fbstp %0" : "=m"(*reinterpret_cast<uint8(*)[10]>(out)) : "t"(integral) : "st");
+}
+long double UnitPackedLoad(const uint8 *in) {
+  long double r;
+  asm("fbld %1" : "=t"(r) : "m"(*reinterpret_cast<const uint8(*)[10]>(in)));
+  return r;
+}
+
+}  // namespace
+
+TEST(DecimalRecord, DigitsAndValuesAreThoseOfThePackedInstructions) {
+  std::mt19937_64 rng(12345);
+  for (int i = 0; i < 20000; ++i) {
+    // An integer of 1 to 18 digits: its digit record is its packed form.
+    const int digits = 1 + int(rng() % 18);
+    uint64 v = rng() % 1000000000000000000ull;
+    for (int k = digits; k < 18; ++k) v /= 10;
+    if (v == 0) v = 7;
+    int used = 0;
+    for (uint64 w = v; w; w /= 10) ++used;
+    const long double x = static_cast<long double>(static_cast<int64>(v)) * (rng() & 1 ? -1 : 1);
+    uint8 unit[10] = {};
+    UnitPackedStore(x < 0 ? -x : x, unit);
+    DecimalRecord out{};
+    kx::ExtendedToDecimal(x, used, &out);
+    ASSERT_EQ(out.count, used - 1) << v;
+    ASSERT_EQ(out.exponent, 0) << v;
+    EXPECT_EQ(std::memcmp(out.digits, unit, 9), 0) << v;
+    // And back: the record's value is the unit's packed load of its digits.
+    out.exponent = 0;
+    out.sign = 0;
+    const long double back = kx::DecimalToExtended(&out);
+    EXPECT_EQ(back, UnitPackedLoad(unit)) << v;
+    // The digits alone give the same value.
+    uint8 ds[18];
+    uint64 w = v;
+    for (int k = used - 1; k >= 0; --k, w /= 10) ds[k] = uint8(w % 10);
+    EXPECT_EQ(kx::DigitsToExtended(ds, used, 0, false), back) << v;
+  }
+}
