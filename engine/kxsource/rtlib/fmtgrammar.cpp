@@ -207,13 +207,23 @@ int32 TruncLog10Of2(int32 k) { return int32(int64(k) * 1292913986LL / 4294967296
 
 }  // namespace
 
+// ilogbl without the library call for normal values: the unbiased
+// exponent field of the extended format; others go to the library.
+int32 BinaryExponent(long double x) {
+  uInt8 bytes[sizeof(long double)];
+  std::memcpy(bytes, &x, sizeof x);
+  const int32 field = (bytes[8] | (bytes[9] << 8)) & 0x7FFF;
+  const bool normal = field != 0 && field != 0x7FFF && (bytes[7] & 0x80);
+  return normal ? field - 16383 : ilogbl(x);
+}
+
 int32 DecimalExponent(long double x, bool extended) {
   if (x == 0) return 1;
   if (std::isnan(x) || std::isinf(x)) return extended ? 7 : 3;
   // log2|x| lies in [e - 1, e) for |x| = m 2^e with m in [0.5, 1): when both
   // ends give the same integer part, so does log2|x|, and no logarithm is
   // needed.
-  const int32 e = ilogbl(x) + 1;
+  const int32 e = BinaryExponent(x) + 1;
   int32 whole = TruncLog10Of2(e - 1);
   if (whole != TruncLog10Of2(e)) {
     const long double scaled = log2l(fabsl(x)) * 0.30102999566398119523L;
@@ -226,7 +236,7 @@ int32 AbsDecimalExponentBound(long double x, bool extended) {
   if (x == 0 || std::isnan(x) || std::isinf(x)) return DecimalExponent(x, extended);
   // |log2|x|| < |e| + 1, so |the scaled integer part| <= trunc((|e| + 1) log10(2)),
   // and the decimal exponent is at most one further from zero.
-  const int32 e = ilogbl(x) + 1;
+  const int32 e = BinaryExponent(x) + 1;
   return TruncLog10Of2(std::abs(e) + 1) + 1;
 }
 

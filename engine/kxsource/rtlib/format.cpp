@@ -204,7 +204,10 @@ void MaskSmall(const Conversion &c, Number *n) {
 
 // ---- The bound ----
 
-int64 NumberBound(const Conversion &c, const Number &n) {
+// `quick`: the bound of a number that is not extended uses the largest
+// decimal exponent of any such number (309) instead of its own, which needs
+// no look at the value.
+int64 NumberBound(const Conversion &c, const Number &n, bool quick = false) {
   const int32 p = Precision(c, 6);
   const int32 eng = c.engineering ? 2 : 0;
   const bool cplx = IsComplex(n.type);
@@ -224,10 +227,10 @@ int64 NumberBound(const Conversion &c, const Number &n) {
       b = eBound;
       break;
     default: {
-      long double re, im;
-      Parts(n, &re, &im);
       const bool ext = IsExtended(n.type);
-      auto absExp = [&](long double x) { return int64(AbsDecimalExponentBound(x, ext)); };
+      long double re = 0, im = 0;
+      if (!quick || ext) Parts(n, &re, &im);
+      auto absExp = [&](long double x) { return quick && !ext ? int64(309) : int64(AbsDecimalExponentBound(x, ext)); };
       b = p + 4 + absExp(re) + eng;
       if (cplx) b += 8 + absExp(im) + p;
       if (c.character == 'g') b = std::max(b, cplx ? 2 * eBound + 5 : eBound);
@@ -248,7 +251,7 @@ int64 PathTextLength(Path p) {
 LStrHandle StringOf(const Value &v) { return v.p ? *static_cast<const LStrHandle *>(v.p) : nullptr; }
 int32 StringLength(LStrHandle h) { return h && *h && (*h)->cnt > 0 ? (*h)->cnt : 0; }
 
-int64 ConversionBound(const Conversion &c, const Value &v) {
+int64 ConversionBound(const Conversion &c, const Value &v, bool quick = false) {
   const Shows s = ShowsAs(v, c.character);
   int64 b = 0;
   int64 unitExtra = 0;
@@ -264,7 +267,7 @@ int64 ConversionBound(const Conversion &c, const Value &v) {
         char own[512];
         unitExtra = 3 + std::max<int64>(int64(u.text.size()), UnitsToString(v.td + 4, own));
       }
-      b = NumberBound(numeric, n);
+      b = NumberBound(numeric, n, quick);
       break;
     }
     case Shows::kEnumName:
@@ -349,8 +352,11 @@ bool WriteConversion(Writer &w, const Conversion &c, const Value &v, uInt8 point
       MaskSmall(numeric, &n);
       const UnitView u = UnitOf(c, v, &n);
       const int32 code = NumberCode(numeric, n);
-      // Fixed texts of large extended values outgrow the usual buffer.
-      const int32 size = int32(std::max<int64>(kNumberBuffer, NumberBound(numeric, n) + 64));
+      // Fixed texts of large extended values outgrow the usual buffer; no
+      // other number's text comes near it (precision at most 63, exponents
+      // of float64 at most 308).
+      const int32 size =
+          IsExtended(n.type) ? int32(std::max<int64>(kNumberBuffer, NumberBound(numeric, n) + 64)) : kNumberBuffer;
       std::vector<char> big;
       char small[kNumberBuffer];
       char *buf = small;
@@ -447,12 +453,76 @@ bool Walk(ConstTDPtr type, const void *value, const FormatArg *values, const uIn
   }
 }
 
+// A format read once into its pieces, for walks that pass over it twice
+// (the bound, then the text).
+struct Parsed {
+  struct Item {
+    Piece kind;
+    uInt8 literal, point;
+    int32 conv;  // index into convs for a conversion
+  };
+  std::vector<Item> items;
+  std::vector<Conversion> convs;
+  void Read(const uInt8 *format, int32 length) {
+    items.clear();
+    convs.clear();
+    Reader r(format, length, false);
+    for (Piece k; (k = r.Next()) != Piece::kEnd;) {
+      Item it{k, r.literal, r.point, -1};
+      if (k == Piece::kConversion) {
+        it.conv = int32(convs.size());
+        convs.push_back(r.conv);
+      }
+      items.push_back(it);
+    }
+  }
+};
+
+// Walk over a format read before.
+template <class Visitor>
+bool WalkParsed(const Parsed &p, ConstTDPtr type, const void *value, const FormatArg *values, int32 count,
+                Visitor &&visit) {
+  int32 next = 0;
+  bool singleUsed = false;
+  for (const Parsed::Item &it : p.items) {
+    switch (it.kind) {
+      case Piece::kEnd:
+        return true;
+      case Piece::kLiteral:
+      case Piece::kSpace:
+        visit.Literal(it.literal);
+        break;
+      case Piece::kPoint:
+        visit.Point(it.point ? it.point : GetDecimalSeparator());
+        break;
+      case Piece::kConversion: {
+        const Conversion &c = p.convs[size_t(it.conv)];
+        Value v;
+        bool have;
+        if (count <= 0) {
+          have = !singleUsed;
+          singleUsed = true;
+          v = ValueOf(type, value);
+        } else {
+          have = next < count && values;
+          if (have) v = ValueOf(values[next].type, values[next].value);
+          ++next;
+        }
+        if (!(have ? visit.Convert(c, v) : visit.Text(c.start, c.length))) return false;
+        break;
+      }
+    }
+  }
+  return true;
+}
+
 struct Measure {
   int64 total = 0;
+  bool quick = false;  // numbers that are not extended bounded without their value
   void Literal(uInt8) { ++total; }
   void Point(uInt8) {}
   bool Convert(const Conversion &c, const Value &v) {
-    total += ConversionBound(c, v);
+    total += ConversionBound(c, v, quick);
     return true;
   }
   bool Text(const uInt8 *, int32 n) {
@@ -498,6 +568,29 @@ int32 CodeFor(uInt8 ch) {
 }
 
 bool Empty(LStrHandle h) { return !h || !*h || (*h)->cnt <= 0; }
+
+// The run-time check of CheckFormatSpecs over a format read before.
+int32 CheckParsed(const Parsed &p, int32 count, FormatArgList *list) {
+  if (!list) return kFmtTooFewConvs;
+  int32 *errIndex = reinterpret_cast<int32 *>(list);
+  *errIndex = 0;
+  int32 seen = 0;
+  for (const Conversion &c : p.convs) {
+    int32 err;
+    if (seen >= count) {
+      err = kFmtTooManyConvs;
+    } else {
+      const Value v = ValueOf(list->args[seen].type, list->args[seen].value);
+      err = Fits(c, v.td ? v.code : -1, false);
+    }
+    ++seen;
+    if (err) {
+      *errIndex = seen;
+      return err;
+    }
+  }
+  return seen < count ? kFmtTooFewConvs : 0;
+}
 
 }  // namespace
 
@@ -592,16 +685,25 @@ namespace {
 // start, formats after it, then sets the count and shrinks the handle. The
 // head, the format and the values must not lie in *out.
 MgErr FormatAfter(LStrHandle *out, const uInt8 *head, int32 headLength, ConstTDPtr type, const void *value,
-                  const FormatArg *values, const uInt8 *format, int32 formatLength, int32 count) {
-  const int64 bound = FormatMaxLen(type, value, values, format, formatLength, count);
+                  const FormatArg *values, const uInt8 *format, int32 formatLength, int32 count,
+                  const Parsed *read = nullptr) {
+  // The format is read once for both passes (or was read by the caller).
+  thread_local Parsed own;
+  if (!read) own.Read(format, formatLength);
+  const Parsed &parsed = read ? *read : own;
+  Measure m;
+  m.quick = true;
+  WalkParsed(parsed, type, value, values, count, m);
+  const int64 bound = m.total;
   const int64 total = int64(headLength) + bound;
   if (total >= kFormatLengthLimit) return mFullErr;
   MgErr err = LStrResize(out, int32(total));
   if (err) return err;
   if (headLength > 0) std::memcpy((**out)->str, head, size_t(headLength));
   uInt8 *start = (**out)->str + headLength;
-  uInt8 *end = FormatIntoBuf(type, value, values, format, formatLength, start, count);
-  if (!end) return mFullErr;
+  Write w{Writer(start), GetDecimalSeparator()};
+  if (!WalkParsed(parsed, type, value, values, count, w)) return mFullErr;
+  uInt8 *end = w.w.End();
   const int64 written = end - start;
   if (written > bound) DBAssert(__FILE__, __LINE__, "formatted text longer than its bound");
   (**out)->cnt = int32(headLength + written);
@@ -625,18 +727,10 @@ void EmptyString(LStrHandle h) {
 extern "C" MgErr DoPrintfNode(const void *typeList, LStrHandle format, LStrHandle initial, LStrHandle out, int32 count,
                               FormatArgList *list) {
   if (!out) return mgArgErr;
-  if (count < 0) count = 0;
+  if (count < 0 || !list) count = 0;  // without values only the format's own text
   std::string fmt;
   char defaults[256];
-  if (!Empty(format)) {
-    const int32 err = CheckFormatSpecs(typeList, format, count, list, kFmtCheckRunTime);
-    if (err) {
-      EmptyString(out);
-      return -err;
-    }
-  } else {
-    fmt.assign(defaults, size_t(DefaultFormat(list ? list->args : nullptr, count, defaults)));
-  }
+  if (Empty(format)) fmt.assign(defaults, size_t(DefaultFormat(list ? list->args : nullptr, count, defaults)));
   // Out may be the initial string, the format or one of the values: then
   // everything is read from copies and formatted into a new handle, so that
   // nothing moves while it is read.
@@ -656,18 +750,28 @@ extern "C" MgErr DoPrintfNode(const void *typeList, LStrHandle format, LStrHandl
     f = reinterpret_cast<const uInt8 *>(fmt.data());
     fLength = int32(fmt.size());
   }
+  // The format is read once: for the check and for both passes.
+  thread_local Parsed parsed;
+  parsed.Read(f, fLength);
+  if (!Empty(format)) {
+    const int32 err = CheckParsed(parsed, count, list);
+    if (err) {
+      EmptyString(out);
+      return -err;
+    }
+  }
   MgErr err;
   if (aliased) {
     const std::string head = BytesOf(initial);
     LStrHandle fresh = nullptr;
     err = FormatAfter(&fresh, reinterpret_cast<const uInt8 *>(head.data()), int32(head.size()), nullptr, nullptr,
-                      values, f, fLength, count);
+                      values, f, fLength, count, &parsed);
     if (!err) err = SetLStrHandleBytes(out, (*fresh)->str, (*fresh)->cnt);
     if (fresh) DSDisposeHandle(reinterpret_cast<UHandle>(fresh));
   } else {
     LStrHandle h = out;
     err = FormatAfter(&h, Empty(initial) ? nullptr : (*initial)->str, Empty(initial) ? 0 : (*initial)->cnt, nullptr,
-                      nullptr, values, f, fLength, count);
+                      nullptr, values, f, fLength, count, &parsed);
   }
   if (err) {
     EmptyString(out);
