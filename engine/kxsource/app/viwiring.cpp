@@ -4,8 +4,10 @@
 #include "kxinstr.h"
 #include "kxlinker.h"
 #include "kxload.h"
+#include "kxmasscomp.h"
 #include "kxsave.h"
 #include "kxpasswd.h"
+#include "kxsavetree.h"
 #include "kxviwiring.h"
 
 #include <cstring>
@@ -60,4 +62,15 @@ void InstallVIManagerWiring() {
   SaveNeighbourHooks().saveCodeModules = SaveVICodeModules;
   // A saved VI lets go of the heaps it keeps without a window.
   SaveNeighbourHooks().unloadWindowlessHeaps = UnloadWindowlessHeaps;
+  // The loader and saver see a running mass compile and its folder; the
+  // application zone keeps the memory-full procedure.
+  SaveNeighbourHooks().massCompiling = MassCompileRunning;
+  LoadNeighbourHooks().massCompileRunning = MassCompileRunning;
+  LoadNeighbourHooks().massCompileQuiet = MassCompileRunning;
+  LoadNeighbourHooks().massCompileFolder = MassCompileFolder;
+  app.memFullHandler = [] { AppMemFull(0, 1); };
+  // Closing a VI with "save all marked" and each VI a mass compile worked
+  // on save the marked VIs in one batch.
+  CloseNeighbourHooks().saveMarkedVIs = [](int32 type, int32 options) { return SaveMarkedVIs(type, options, nullptr); };
+  MassCompileHooks().saveMarkedVIs = [](int32 type, int32 options) { return SaveMarkedVIs(type, options, nullptr); };
 }

@@ -1,0 +1,474 @@
+// Mass compile over real folder trees (with a VI library, a damaged file, a
+// broken VI and a name loaded twice): the log's lines with the dates masked,
+// the cache of compiled VIs, no log without key 36, the progress dialog's
+// answers with scripted hits and a slot held by someone else; the memory-
+// full procedure; the walk over the handles of typed data and its
+// statistics.
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <functional>
+#include <regex>
+#include <sstream>
+
+#include "databuild.h"
+#include "debugtools.h"
+#include "kxarchive.h"
+#include "kxclose.h"
+#include "kxload.h"
+#include "kxmasscomp.h"
+#include "kxprogress.h"
+#include "vi/linkfixture.h"
+#include "mainrsc.h"
+#include "mgfile.h"
+#include "mgprintf.h"
+#include "vibuilder.h"
+
+namespace fs = std::filesystem;
+using namespace linktest;
+using vibuild::VIBuilder;
+
+namespace {
+
+class Env : public testing::Environment {
+  void SetUp() override {
+    ASSERT_EQ(vibuild::StartEngineForVIFiles(KX_MAIN_RSC), 0);
+    uInt8 text[256];
+    for (int32 list : {kLoadErrorList, kLoaderTextList, 11501, 299, 318, 15000, 3750, 317, 11400})
+      for (int32 item = 1; item <= 40; ++item) GetMainResString(list, item, text);
+    Path temp = FNotAPath(nullptr);
+    ASSERT_EQ(VITempFolder(temp), 0);
+    FDisposePath(temp);
+    // What the library layer keeps once it was first used is made here too.
+    const fs::path dir = fs::temp_directory_path() / ("masscomp_warm_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    Path file = rsctest::EnginePath((dir / "w.vi").string()), lib = rsctest::EnginePath((dir / "w.kxa").string());
+    ASSERT_EQ(InitLinker(), 0);
+    ASSERT_EQ(VIBuilder("w.vi").Write(file), 0);
+    ExitLinker();
+    ASSERT_EQ(ArchiveCreate(lib, reinterpret_cast<ConstPStr>("\x05w.kxa"), 1), 0);
+    ResFileRefNum rf = 0;
+    ASSERT_EQ(ArchiveOpen(lib, &rf, 0, nullptr, nullptr), 0);
+    int32 id = 0;
+    ASSERT_EQ(ArchiveAddMember(rf, file, reinterpret_cast<ConstPStr>("\x04w.vi"), kx::FourCC("KXIN"), kEngineVersion,
+                               &id, 1), 0);
+    ASSERT_EQ(ArchiveClose(rf), 0);
+    Path member = rsctest::EnginePath((dir / "w.kxa" / "w.vi").string());
+    ResFileRefNum m = 0;
+    ASSERT_EQ(ArchiveExtractMember(member, nullptr, &m, nullptr, nullptr), 0);
+    RCloseFile(m);
+    for (Path p : {file, lib, member}) FDisposePath(p);
+    fs::remove_all(dir);
+    // What the configuration and the resource lists keep once they were
+    // first read is made here, before any test counts the zones: a mass
+    // compile whose folder dialog is cancelled at once reads all of it.
+    const fs::path ini = fs::temp_directory_path() / ("masscomp_warm_" + std::to_string(::getpid()) + ".ini");
+    std::ofstream(ini) << "[Kestrix]\nmassCompLog=False\n";
+    rsctest::UseConfigFile(ini.string());
+    ASSERT_EQ(MassCompile(nullptr), 0);
+    fs::remove(ini);
+  }
+  void TearDown() override { DisposeVITempFolder(); }
+};
+const auto *const kEnv = testing::AddGlobalTestEnvironment(new Env);
+
+InstrRec *Rec(InstrHandle vi) { return reinterpret_cast<InstrRec *>(*vi); }
+std::string Name(InstrHandle vi) { return S(Rec(vi)->name); }
+
+struct Seen {
+  std::vector<std::vector<std::string>> saved;  // the marked VIs of each save
+  std::vector<int32> cacheSizes;                // during each compile
+  std::vector<int32> logResults;                // CompileLogPrintf during each compile
+  std::vector<std::pair<int32, std::string>> texts;
+  std::vector<std::pair<int32, bool>> enabled;
+  std::vector<int32> hits;                      // scripted
+  std::vector<std::string> titles;
+  std::function<void()> duringCompile;
+  std::vector<Path> folders;                    // given by the folder dialog, then cancelled
+  int32 alerts = 0, failures = 0;
+  std::string alertText;
+};
+Seen &Saw() {
+  static Seen s;
+  return s;
+}
+
+class MassCompiling : public LinkerTest {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("masscomp_" + std::to_string(::getpid()) + "_" +
+                                         testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "app");
+    LinkerTest::SetUp();
+    LoadNeighbourHooks() = LoadNeighbours{};
+    LoadNeighbourHooks().massCompileRunning = MassCompileRunning;
+    LoadNeighbourHooks().massCompileQuiet = MassCompileRunning;
+    LoadNeighbourHooks().massCompileFolder = MassCompileFolder;
+    LoadingDialogHooks() = LoadingDialogNeighbours{};
+    VIManagerHooks() = VIManagerNeighbours{};
+    CloseNeighbourHooks() = CloseNeighbours{};
+    InstallLoadProcedures();
+    Saw() = Seen{};
+    MassCompileNeighbours &n = MassCompileHooks();
+    n = MassCompileNeighbours{};
+    n.compileAllVIs = [] {
+      for (InstrHandle v = FirstVIInList(); v; v = NextVIInList(v))
+        if (Name(v) == "bad.vi") Rec(v)->execState = viBad;
+      Saw().cacheSizes.push_back(MassCompileCacheSize());
+      Saw().logResults.push_back(CompileLogPrintf("%s", "probe"));
+      if (Saw().duringCompile) Saw().duringCompile();
+    };
+    n.saveMarkedVIs = [](int32, int32) {
+      // The marked VIs are saved: their changes are on disk.
+      std::vector<std::string> marked;
+      for (InstrHandle v = FirstVIInList(); v; v = NextVIInList(v))
+        if (Rec(v)->state & kVIStateMarkedForSave) {
+          marked.push_back(Name(v));
+          Rec(v)->docMods = 0;
+        }
+      std::sort(marked.begin(), marked.end());
+      Saw().saved.push_back(marked);
+      return MgErr(0);
+    };
+    n.chooseFolder = [](ConstPStr, Path chosen) {
+      if (Saw().folders.empty()) return int32(0);
+      FPathCpy(chosen, Saw().folders.front());
+      FDisposePath(Saw().folders.front());
+      Saw().folders.erase(Saw().folders.begin());
+      return int32(1);
+    };
+    n.openDialog = [](ConstPStr title) -> void * {
+      Saw().titles.push_back(S(title));
+      return &Saw();
+    };
+    n.setItemText = [](void *, int32 item, ConstPStr text) { Saw().texts.push_back({item, S(text)}); };
+    n.enableItem = [](void *, int32 item, Bool32 on) { Saw().enabled.push_back({item, on != 0}); };
+    n.nextHit = [](void *) {
+      if (Saw().hits.empty()) return int32(0);
+      const int32 h = Saw().hits.front();
+      Saw().hits.erase(Saw().hits.begin());
+      return h;
+    };
+    n.alert = [](ConstPStr text) {
+      ++Saw().alerts;
+      Saw().alertText = S(text);
+    };
+    n.memFullFailure = [](int32) { ++Saw().failures; };
+    kx::SetAppFolderOverride((dir_ / "app").string());
+    UseConfig("");
+    kx::SetDebugging(true);
+    kx::ClearRaisedFailures();
+  }
+  void TearDown() override {
+    RunningHiddenVIList(nullptr, 0);
+    while (InstrHandle vi = FirstVIInList()) DisposeVI(vi, 1);
+    MassCompileHooks() = MassCompileNeighbours{};
+    LoadNeighbourHooks() = LoadNeighbours{};
+    VIManagerHooks() = VIManagerNeighbours{};
+    if (ProgressSlotClaimed()) ReleaseProgressSlot();
+    kx::SetAppFolderOverride("");
+    kx::SetDebugging(false);
+    ClearFoundFolders();
+    SetTopVIFolder(nullptr);
+    for (Path p : kept_) FDisposePath(p);
+    for (Path p : Saw().folders) FDisposePath(p);
+    Saw().folders.clear();
+    LinkerTest::TearDown();
+    fs::remove_all(dir_);
+  }
+
+  void UseConfig(const std::string &lines) {
+    const std::string ini = (dir_ / "kx.ini").string();
+    std::ofstream(ini) << "[Kestrix]\n" << lines;
+    rsctest::UseConfigFile(ini);
+  }
+  std::string File(const std::string &rel) { return (dir_ / rel).string(); }
+  Path EP(const std::string &rel) {
+    kept_.push_back(rsctest::EnginePath(File(rel)));
+    return kept_.back();
+  }
+  Path Rel(const std::string &from, const std::string &to) {
+    Path out = FEmptyPath(nullptr);
+    EXPECT_EQ(FRelPath(EP(from), EP(to), out), 0);
+    kept_.push_back(out);
+    return out;
+  }
+  void Write(VIBuilder b, const std::string &rel) {
+    fs::create_directories((dir_ / rel).parent_path());
+    ASSERT_EQ(b.Types().Write(EP(rel)), 0);
+  }
+  void PackIntoLibrary(const std::string &viRel, const std::string &name, const std::string &lib) {
+    ASSERT_EQ(ArchiveCreate(EP(lib), P(fs::path(lib).filename().string()), 1), 0);
+    ResFileRefNum rf = 0;
+    ASSERT_EQ(ArchiveOpen(EP(lib), &rf, 0, nullptr, nullptr), 0);
+    int32 id = 0;
+    ASSERT_EQ(ArchiveAddMember(rf, EP(viRel), P(name), kx::FourCC("KXIN"), kEngineVersion, &id, 1), 0);
+    ASSERT_EQ(ArchiveClose(rf), 0);
+    fs::remove(File(viRel));
+  }
+  // The text "%z" prints for a file below the test's folder.
+  std::string Z(const std::string &rel) {
+    uInt8 t[256];
+    PPrintf(t, "%z", EP(rel));
+    return S(t);
+  }
+  std::vector<std::string> LogLines() {
+    std::ifstream in(dir_ / "app" / "masscomp.txt", std::ios::binary);
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> lines;
+    size_t at = 0;
+    for (size_t eol; (eol = all.find("\r\n", at)) != std::string::npos; at = eol + 2) {
+      std::string line = all.substr(at, eol - at);
+      line = std::regex_replace(line, std::regex("Mass Compile: .*"), "Mass Compile: <date>");
+      line = std::regex_replace(line, std::regex("=0x[0-9a-fA-F]+"), "=0x?");
+      lines.push_back(line);
+    }
+    EXPECT_EQ(at, all.size()) << "a line without its end";
+    return lines;
+  }
+
+  fs::path dir_;
+  std::vector<Path> kept_;
+};
+
+using Lines = std::vector<std::string>;
+
+TEST_F(MassCompiling, AFolderTreeWithALibraryIsCompiledAndLogged) {
+  Write(VIBuilder("s.vi"), "root/sub/s.vi");
+  Write(VIBuilder("dup.vi"), "root/sub/dup.vi");
+  Write(VIBuilder("a.vi").Extern(kKXIN, "s.vi", {60}, Rel("root/a.vi", "root/sub/s.vi")), "root/a.vi");
+  Write(VIBuilder("bad.vi"), "root/bad.vi");
+  Write(VIBuilder("dup.vi"), "root/dup.vi");
+  Write(VIBuilder("m.vi"), "root/m.vi");
+  PackIntoLibrary("root/m.vi", "m.vi", "root/lib.kxa");
+  Write(VIBuilder("zz.vi").Drop(kKXIN), "root/zz.vi");
+  std::ofstream(File("root/notes.txt")) << "not a VI";
+  UseConfig("massCompLog=True\nmassCompCache=4\n");
+  Saw().folders.push_back(rsctest::EnginePath(File("root")));
+  EXPECT_EQ(MassCompile(nullptr), 0);
+  // Each compile wrote a probe line of the test's own.
+  EXPECT_EQ(LogLines(), (Lines{
+                            "#### Starting Mass Compile: <date>",
+                            "\tDirectory: \"" + Z("root") + "\"",
+                            "probe", "probe", "probe", "probe", "probe",
+                            "\t### Bad VI: \"bad.vi\". Path=\"" + Z("root/bad.vi") + "\" state=0x?, flags=0x?, docMods=0x?",
+                            "Could not load (" + Z("root/dup.vi") + ") because (" + Z("root/sub/dup.vi") + ") in memory",
+                            "probe",
+                            "Failed to load (" + Z("root/zz.vi") + ")",
+                            "#### Finished Mass Compile: <date>",
+                        }));
+  // The library's member first, then the sub-folder, then the folder's own
+  // files in listing order; each save has the VI's hierarchy marked.
+  EXPECT_EQ(Saw().saved, (std::vector<std::vector<std::string>>{
+                             {"m.vi"}, {"dup.vi"}, {"s.vi"}, {"a.vi", "s.vi"}, {"bad.vi"}, {"dup.vi"}}));
+  EXPECT_EQ(Saw().logResults, std::vector<int32>(6, 7));  // "probe" and the end of line
+  EXPECT_EQ(Saw().titles, Lines{Z("root")});
+  EXPECT_FALSE(MassCompileRunning());
+  EXPECT_EQ(MassCompileCacheSize(), 0);
+  // The cache let go of its VIs at the end: the VI manager's next purge
+  // (on the wake-up that posts) takes them.
+  PurgeVIs(1);
+  EXPECT_EQ(FirstVIInList(), nullptr);
+  EXPECT_EQ(CompileLogPrintf("%s", "after"), 0);
+  EXPECT_EQ(Asserts(), 0);
+}
+
+TEST_F(MassCompiling, TheCacheKeepsAtMost1024AndReleasesTheOldestFirst) {
+  for (const char *v : {"v1.vi", "v2.vi", "v3.vi"}) Write(VIBuilder(v), std::string("f/") + v);
+  // From the configuration: 5000 is cut to 1024.
+  UseConfig("massCompCache=5000\n");
+  Saw().folders.push_back(rsctest::EnginePath(File("f")));
+  EXPECT_EQ(MassCompile(nullptr), 0);
+  EXPECT_EQ(Saw().cacheSizes, std::vector<int32>(3, kMassCompileCacheMax));
+  PurgeVIs(1);
+  EXPECT_EQ(FirstVIInList(), nullptr);
+  // Asked for two: the third VI pushes out the first.
+  std::vector<std::string> held;
+  Saw().duringCompile = [&] {
+    std::string h;
+    for (const char *v : {"v1.vi", "v2.vi", "v3.vi"})
+      if (RunningHiddenCount(P(v))) h += v;
+    held.push_back(h);
+  };
+  MassCompileRequest request{EP("f"), nullptr, 2, 0, 0};
+  EXPECT_EQ(MassCompile(&request), 0);
+  EXPECT_EQ(held, (Lines{"", "v1.vi", "v1.vi" "v2.vi"}));
+  EXPECT_EQ(MassCompileCachedCount(), 0);
+  for (const char *v : {"v1.vi", "v2.vi", "v3.vi"}) EXPECT_EQ(RunningHiddenCount(P(v)), 0);
+  PurgeVIs(1);
+  EXPECT_EQ(FirstVIInList(), nullptr);
+}
+
+TEST_F(MassCompiling, WithoutKey36NoLogIsWritten) {
+  Write(VIBuilder("v.vi"), "f/v.vi");
+  for (const char *config : {"", "massCompLog=False\n"}) {
+    SCOPED_TRACE(config);
+    UseConfig(config);
+    Saw().logResults.clear();
+    Saw().folders.push_back(rsctest::EnginePath(File("f")));
+    EXPECT_EQ(MassCompile(nullptr), 0);
+    EXPECT_FALSE(fs::exists(dir_ / "app" / "masscomp.txt"));
+    EXPECT_EQ(Saw().logResults, std::vector<int32>{0});
+  }
+  // A request's log is the caller's open file, written and left open.
+  FileDesc fd = nullptr;
+  ASSERT_EQ(FCreateAlways(&fd, EP("given.txt"), 0644, openReadWrite, denyNeither, nullptr), 0);
+  MassCompileRequest request{EP("f"), fd, 0, 0, 0};
+  EXPECT_EQ(MassCompile(&request), 0);
+  EXPECT_EQ(FMClose(fd), 0);
+  std::ifstream in(File("given.txt"));
+  std::string first;
+  std::getline(in, first);
+  EXPECT_EQ(first.rfind("#### Starting Mass Compile: ", 0), 0u) << first;
+}
+
+TEST_F(MassCompiling, TheProgressDialogAnswersTheReports) {
+  Write(VIBuilder("v.vi"), "f/v.vi");
+  Write(VIBuilder("w.vi"), "f/w.vi");
+  struct Report {
+    std::function<int32()> make;
+    std::vector<int32> hits;
+    int32 result;
+  };
+  std::vector<int32> results;
+  Saw().duringCompile = [&] {
+    if (!results.empty()) return;
+    const Report reports[] = {
+        {[] { return ProgressLoading(P("x.vi"), nullptr, kx::FourCC("KXIN")); }, {}, kProgressGoOn},
+        {[] { return ProgressCompiling(FirstVIInList(), nullptr, 2, 5); }, {}, kProgressGoOn},
+        {[] { return ProgressCannotFind(P("c.ctl"), nullptr, kx::FourCC("KXCC")); }, {kMCItemSkip}, kProgressChoice4},
+        {[] { return ProgressCannotFind(P("c.ctl"), nullptr, kx::FourCC("KXCC")); }, {}, kProgressGoOn},
+        {[] { return ProgressCannotFind(P("m"), nullptr, kx::FourCC("KXSB")); }, {kMCItemBrowse}, kProgressChoice3},
+        {[] { return ProgressCheck(nullptr); }, {-1}, kProgressCancel},  // the dialog's cancel is Stop
+    };
+    for (const Report &r : reports) {
+      Saw().hits = r.hits;
+      results.push_back(r.make());
+    }
+  };
+  MassCompileRequest request{EP("f"), nullptr, 0, 0, 0};
+  EXPECT_EQ(MassCompile(&request), 0);
+  EXPECT_EQ(results, (std::vector<int32>{kProgressGoOn, kProgressGoOn, kProgressChoice4, kProgressGoOn,
+                                         kProgressChoice3, kProgressCancel}));
+  auto has = [](int32 item, const std::string &text) {
+    for (auto &t : Saw().texts)
+      if (t.first == item && t.second == text) return true;
+    return false;
+  };
+  EXPECT_TRUE(has(kMCItemName, "x.vi"));
+  EXPECT_TRUE(has(kMCItemCount, "2 of 5"));
+  EXPECT_TRUE(has(kMCItemBrowse, "Browse for Control"));
+  EXPECT_TRUE(has(kMCItemBrowse, "Browse for Code"));
+  EXPECT_TRUE(has(kMCItemKind, "Compiling:"));
+  // Stop ended the folder: w.vi was never compiled.
+  EXPECT_EQ(Saw().saved.size(), 1u);
+  // A slot held by someone else: the compile runs without its dialog.
+  Saw().titles.clear();
+  Saw().saved.clear();
+  results = {0};
+  ASSERT_TRUE(ClaimProgressSlot([](void *, int32, ConstPStr, Path, int32, int32, int32) { return int32(1); }, nullptr));
+  EXPECT_EQ(MassCompile(&request), 0);
+  ReleaseProgressSlot();
+  EXPECT_TRUE(Saw().titles.empty());
+  EXPECT_EQ(Saw().saved.size(), 2u);
+}
+
+// ---- Memory ----
+
+TEST_F(MassCompiling, MemoryFullFreesWhatItCanOrAlerts) {
+  MassCompileHooks().freeCaches = [] { return int32(4096); };
+  EXPECT_EQ(AppMemFull(100, 1), 4096);
+  EXPECT_EQ(Saw().alerts, 0);
+  EXPECT_EQ(Saw().failures, 0);
+  MassCompileHooks().freeCaches = nullptr;
+  EXPECT_EQ(AppMemFull(100, 0), 0);
+  EXPECT_EQ(Saw().alerts, 0);
+  EXPECT_EQ(AppMemFull(100, 1), 0);
+  EXPECT_EQ(Saw().alerts, 1);
+  EXPECT_EQ(Saw().alertText, "Application memory full.  Saving and closing VIs can free memory.  You might need to "
+                             "increase the virtual memory in your system.");
+  EXPECT_EQ(Saw().failures, 2);
+}
+
+// ---- Handles in data ----
+
+struct Visit {
+  std::vector<UHandle> handles;
+  std::vector<int32> codes;
+};
+int32 Record(void *context, UHandle h, int32 code) {
+  static_cast<Visit *>(context)->handles.push_back(h);
+  static_cast<Visit *>(context)->codes.push_back(code);
+  return 0;
+}
+
+TEST_F(MassCompiling, WalkDataHandlesCountsEveryHandleOfNestedData) {
+  using namespace datatest;
+  // A string in a cluster with a number and a path; an array of two
+  // strings; an array of numbers; a union whose selector is out of range.
+  const Bytes strT = Str(), numT = Num(kTDI32);
+  const Bytes clu = Clu({numT, strT, PathTD()});
+  const Bytes arrS = Arr({-1}, strT), arrN = Arr({-1}, numT);
+  const Bytes top = Clu({clu, arrS, arrN, Uni({numT, numT})});
+  std::vector<uInt8> data(size_t(DataSize(top.data())), 0);
+  ASSERT_EQ(InflateDefData(top.data(), data.data()), 0);
+  // The offsets of the four elements.
+  std::vector<int32> offsets;
+  for (int32 off = 0; const Bytes *e : {&clu, &arrS, &arrN, &top}) {
+    if (e == &top) break;
+    off = AlignDatum(e->data(), off);
+    offsets.push_back(off);
+    off += DataSize(e->data());
+  }
+  const Bytes uni = Uni({numT, numT});
+  offsets.push_back(AlignDatum(uni.data(), offsets.back() + DataSize(arrN.data())));
+  // Two strings into the string array.
+  const int32 arrOff = offsets[1];
+  UHandle arr = nullptr;
+  std::memcpy(&arr, data.data() + arrOff, 4);
+  ASSERT_NE(arr, nullptr);
+  const int32 header = AlignDatum(strT.data(), 4);
+  ASSERT_EQ(DSSetHandleSize(arr, header + 8), 0);
+  reinterpret_cast<int32 *>(*arr)[0] = 2;
+  LStrHandle s1 = NewStr("one"), s2 = NewStr("three");
+  std::memcpy(*arr + header, &s1, 4);
+  std::memcpy(*arr + header + 4, &s2, 4);
+  int16 sel = 7;
+  std::memcpy(data.data() + offsets[3], &sel, 2);
+  struct Row {
+    const char *what;
+    Bool32 postOrder;
+    int32 count;
+    int32 arrayAt;  // where the array handle is visited
+  };
+  const Row rows[] = {{"pre-order", 0, 6, 2}, {"post-order", 1, 6, 4}};
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.what);
+    Visit v;
+    EXPECT_EQ(WalkDataHandles(Record, row.postOrder, &v, nullptr, top.data(), data.data(), data.data() + data.size()),
+              row.count);
+    ASSERT_EQ(v.handles.size(), size_t(row.count));
+    EXPECT_EQ(v.handles[size_t(row.arrayAt)], arr);
+    EXPECT_EQ(v.codes[size_t(row.arrayAt)], kTDArray);
+  }
+  // The statistics: six handles and their sizes.
+  int32 count = 0, bytes = 0;
+  DSStatsCollect({data.data(), int32(data.size()), nullptr, top.data(), &count, &bytes});
+  EXPECT_EQ(count, 6);
+  int32 expect = 0;
+  Visit all;
+  WalkDataHandles(Record, 0, &all, nullptr, top.data(), data.data(), data.data() + data.size());
+  for (size_t i = 0; i < all.handles.size(); ++i)
+    expect += all.codes[i] == kTDPath ? AZGetHandleSize(all.handles[i]) : DSGetHandleSize(all.handles[i]);
+  EXPECT_EQ(bytes, expect);
+  // Only part of the data: the cluster alone.
+  Visit part;
+  EXPECT_EQ(WalkDataHandles(Record, 0, &part, nullptr, top.data(), data.data(), data.data() + DataSize(clu.data())), 2);
+  DeflateData(top.data(), data.data(), data.data() + data.size());
+  EXPECT_EQ(Asserts(), 0);
+}
+
+}  // namespace
