@@ -13,6 +13,7 @@
 #include "kxobjrc.h"
 #include "hostpath.h"
 #include "kxarchive.h"
+#include "kxconvert.h"
 #include "kxdatatype.h"
 #include "kxobjlist.h"
 #include "kxtypemgr.h"
@@ -840,6 +841,7 @@ void AppCleanup() {
   if (gApp.utilityWindow) WDestroy(gApp.utilityWindow), gApp.utilityWindow = nullptr;
   step(8);
   CleanUpArchive();
+  DisposeConversionTables();
   step(9);
   CloseTempResFiles();
   step(10);
