@@ -10,6 +10,7 @@
 #include "kxloadmethods.h"
 #include "kxobjparts.h"
 #include "kxprim.h"
+#include "kxsavescrp.h"
 #include "kxstandard.h"
 #include "kxneighbours.h"
 #include "mgdebug.h"
@@ -343,6 +344,7 @@ void Build() {
   RegisterLoadMethods();
   RegisterEFNMethods();
   RegisterPrimMethods();
+  RegisterSaveScriptMethods();
 }
 
 // The table is complete before main: dispatch reads it without a check.
