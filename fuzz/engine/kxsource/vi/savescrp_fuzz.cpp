@@ -45,8 +45,8 @@ struct Panel {
   ~Panel() {
     IterOHeapObjs(fp, [](OHeap h, int32 obj) -> int32 {
       const int32 cls = OHeapObjClass(h, obj);
-      int32 &w36 = kx::OHeapWord(h, obj + kLabelText);
-      if ((cls == kClassLabel || cls == kClassSelLabel) && w36) TDispose(reinterpret_cast<TRec>(w36)), w36 = 0;
+      if ((cls == kClassLabel || cls == kClassSelLabel) && kx::OHeapWord(h, obj + kLabelText))
+        TDispose(reinterpret_cast<TRec>(kx::OHeapWord(h, obj + kLabelText))), kx::OHeapWord(h, obj + kLabelText) = 0;
       if (cls == kClassMultiLabel && kx::OHeapWord(h, obj + kMLabelBuf))
         AZDisposeHandle(reinterpret_cast<UHandle>(kx::OHeapWord(h, obj + kMLabelBuf))), kx::OHeapWord(h, obj + kMLabelBuf) = 0;
       if (cls == kClassTable && kx::OHeapWord(h, obj + 72))
