@@ -298,6 +298,22 @@ uInt8 *ReadRecord(int32 type, int32 *size) {
 
 bool Loading() { return gLoad != nullptr; }
 
+// Outside a script load an Init of this file does what the class would do
+// without it: the Init of the nearest ancestor whose slot holds another
+// method, or nothing when none has one.
+int32 InheritedInit(ObjMethodFor<kMsgInit> self, OHeap h, int32 obj, ObjArg a1, ObjArg a2, ObjArg a3) {
+  for (int32 cls = Class(h, obj), guard = 0; cls >= 0 && guard < 64; ++guard) {
+    const ObjClassRec *rec = ObjClassRecByIndex(cls);
+    if (!rec) break;
+    const auto method = reinterpret_cast<ObjMethodFor<kMsgInit>>(rec->methods[kMsgInit]);
+    if (method != self) return ObjSlotIsErrorMethod(cls, kMsgInit) ? obj : method(h, obj, a1, a2, a3);
+    cls = rec->parentIndex;
+  }
+  return obj;
+}
+#define KX_OUTSIDE_LOAD(self) \
+  if (!Loading()) return InheritedInit(self, h, obj, a1, a2, a3)
+
 // The parts of a grouper in list order (index 0 is the front-most part).
 std::vector<int32> Parts(OHeap h, int32 obj) {
   std::vector<int32> parts;
@@ -677,8 +693,8 @@ bool ReadTabl(OHeap h, int32 obj) {
   return true;
 }
 
-int32 DDOInit(OHeap h, int32 obj, ObjArg, ObjArg, ObjArg) {
-  if (!Loading()) return obj;
+int32 DDOInit(OHeap h, int32 obj, ObjArg a1, ObjArg a2, ObjArg a3) {
+  KX_OUTSIDE_LOAD(DDOInit);
   int32 size = 0;
   const uInt8 *d = ReadRecord(kScrDDOD, &size);
   if (!d) return 0;
@@ -702,8 +718,8 @@ int32 DDOInit(OHeap h, int32 obj, ObjArg, ObjArg, ObjArg) {
   return obj;
 }
 
-int32 CosmeticInit(OHeap h, int32 obj, ObjArg, ObjArg, ObjArg) {
-  if (!Loading()) return obj;
+int32 CosmeticInit(OHeap h, int32 obj, ObjArg a1, ObjArg a2, ObjArg a3) {
+  KX_OUTSIDE_LOAD(CosmeticInit);
   int32 size = 0;
   const uInt8 *d = ReadRecord(kScrCosm, &size);
   if (!d) return 0;
@@ -714,8 +730,8 @@ int32 CosmeticInit(OHeap h, int32 obj, ObjArg, ObjArg, ObjArg) {
   return obj;
 }
 
-int32 MultiCosmeticInit(OHeap h, int32 obj, ObjArg, ObjArg, ObjArg) {
-  if (!Loading()) return obj;
+int32 MultiCosmeticInit(OHeap h, int32 obj, ObjArg a1, ObjArg a2, ObjArg a3) {
+  KX_OUTSIDE_LOAD(MultiCosmeticInit);
   int32 size = 0;
   const uInt8 *d = ReadRecord(kScrMCos, &size);
   if (!d) return 0;
@@ -732,8 +748,8 @@ int32 MultiCosmeticInit(OHeap h, int32 obj, ObjArg, ObjArg, ObjArg) {
   return obj;
 }
 
-int32 BigMultiCosmeticInit(OHeap h, int32 obj, ObjArg, ObjArg, ObjArg) {
-  if (!Loading()) return obj;
+int32 BigMultiCosmeticInit(OHeap h, int32 obj, ObjArg a1, ObjArg a2, ObjArg a3) {
+  KX_OUTSIDE_LOAD(BigMultiCosmeticInit);
   int32 size = 0;
   const uInt8 *d = ReadRecord(kScrBCos, &size);
   if (!d) return 0;
@@ -769,8 +785,8 @@ Rect GetLabelHead(const uInt8 *d, OHeap h, int32 obj) {
               static_cast<int16>(b.top + rel[2]), static_cast<int16>(b.left + rel[3])};
 }
 
-int32 LabelInit(OHeap h, int32 obj, ObjArg, ObjArg, ObjArg) {
-  if (!Loading()) return obj;
+int32 LabelInit(OHeap h, int32 obj, ObjArg a1, ObjArg a2, ObjArg a3) {
+  KX_OUTSIDE_LOAD(LabelInit);
   int32 size = 0;
   const uInt8 *d = ReadRecord(kScrLabl, &size);
   if (!d) return 0;
@@ -786,8 +802,8 @@ int32 LabelInit(OHeap h, int32 obj, ObjArg, ObjArg, ObjArg) {
   return obj;
 }
 
-int32 MultiLabelInit(OHeap h, int32 obj, ObjArg, ObjArg, ObjArg) {
-  if (!Loading()) return obj;
+int32 MultiLabelInit(OHeap h, int32 obj, ObjArg a1, ObjArg a2, ObjArg a3) {
+  KX_OUTSIDE_LOAD(MultiLabelInit);
   int32 size = 0;
   const uInt8 *d = ReadRecord(kScrMLbl, &size);
   if (!d) return 0;
@@ -809,8 +825,8 @@ int32 MultiLabelInit(OHeap h, int32 obj, ObjArg, ObjArg, ObjArg) {
   return obj;
 }
 
-int32 ScaleInit(OHeap h, int32 obj, ObjArg, ObjArg, ObjArg) {
-  if (!Loading()) return obj;
+int32 ScaleInit(OHeap h, int32 obj, ObjArg a1, ObjArg a2, ObjArg a3) {
+  KX_OUTSIDE_LOAD(ScaleInit);
   int32 size = 0;
   const uInt8 *d = ReadRecord(kScrScal, &size);
   if (!d) return 0;
