@@ -62,6 +62,9 @@ void ResetSettingsToDefaults();
 void DisposeSettings();
 // The default search path (five symbolic entries); built on first use.
 HObjList DefaultSearchPath();
+// Appends a folder to the VI search path (key 3) and writes the setting;
+// a folder already on the path is not added twice.
+MgErr AddSearchPathFolder(::Path folder);
 
 // Item n of list 11400 in a static length-byte buffer (overwritten by the
 // next call); a missing item is a manager-error report and leaves the

@@ -320,6 +320,26 @@ void ResetSettingsToDefaults() {
   std::memcpy(&Settings(), &DefaultSettings(), sizeof(StartupSettings));
 }
 
+MgErr AddSearchPathFolder(::Path folder) {
+  if (!folder || !FIsAbsPath(folder)) return mgArgErr;
+  StartupSettings &s = Settings();
+  if (!s.searchPath) {
+    s.searchPath = CopyPathList(DefaultSearchPath());
+    if (!s.searchPath) return mFullErr;
+  }
+  for (int32 i = 0; i < kx::HObjListCount(s.searchPath); ++i)
+    if (FPathCmp(static_cast<::Path>((*s.searchPath)->entries[i]), folder) == 0) return mgNoErr;
+  ::Path copy = FEmptyPath(nullptr);
+  if (!copy || FPathCpy(copy, folder) || HObjListInsert(s.searchPath, 0x7FFFFFFF, copy)) {
+    if (copy) FDisposePath(copy);
+    return mFullErr;
+  }
+  uInt8 name[256];
+  const ConstPStr key = GetCfgKeyName(3);
+  std::memcpy(name, key, key[0] + 1u);
+  return name[0] ? CfgWrite(kCfgPathList, name, &s.searchPath) : mgNoErr;
+}
+
 HObjList DefaultSearchPath() {
   HObjList &list = State().defaultSearchPath;
   if (list) return list;

@@ -178,6 +178,12 @@ struct LoadNeighbours {
   int32 (*fileDialog)(ConstPStr prompt, int32 filter, int32 flags, Path chosen) = nullptr;
   // A two-button alert: 1 the first button.
   int32 (*twoButtonAlert)(ConstPStr text) = nullptr;
+  // A two-button alert with its buttons' texts: 1 the first button.
+  // Empty: the second.
+  int32 (*twoButtonAlertWith)(ConstPStr text, ConstPStr first, ConstPStr second) = nullptr;
+  // Adds a folder to the VI search path (the setting kept and written).
+  // Empty: nothing is added.
+  MgErr (*addSearchFolder)(Path folder) = nullptr;
   // The history options of a VI ask for automatic entries, and the entry
   // added to its history (Part of the history window). Empty: no entries;
   // an instantiated template then starts its revisions again.

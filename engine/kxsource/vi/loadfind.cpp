@@ -11,6 +11,7 @@
 #include "kxvirecord.h"
 #include "mgdebug.h"
 #include "mgerrors.h"
+#include "mgstring.h"
 #include "mgfile.h"
 #include "mgmemory.h"
 #include "mgprintf.h"
@@ -220,6 +221,22 @@ int32 PromptForFile(Path path, int32 type, ConstPStr name) {
   }
 }
 
+// Asks whether a folder the user found a file in joins the VI search path
+// (text 1 of list 15000 with the folder, buttons "Yes" and "No" of list
+// 14535) and adds it when the answer is yes.
+static void OfferSearchFolder(Path folder) {
+  LoadNeighbours &n = LoadNeighbourHooks();
+  if (!n.twoButtonAlertWith || !n.addSearchFolder) return;
+  const char *kAsk = "Add the folder \"%z\" to the VI search path?";
+  uInt8 format[256], text[256], yes[256], no[256];
+  LoadListText(15000, 1, kAsk, format);
+  if (!format[0]) CToPStr(reinterpret_cast<ConstCStr>(kAsk), format);
+  LoadListText(14535, 2, "Yes", yes);
+  LoadListText(14535, 1, "No", no);
+  PPrintfp(text, format, folder);
+  if (n.twoButtonAlertWith(text, yes, no) == 1) n.addSearchFolder(folder);
+}
+
 int32 FindVIFileNear(Path *path, ConstPStr name, int32 type, int32 openMode, ResFileRefNum *rf, Bool32 *inLibrary) {
   *rf = 0;
   if (inLibrary) *inLibrary = 0;
@@ -299,9 +316,14 @@ int32 FindVIFileNear(Path *path, ConstPStr name, int32 type, int32 openMode, Res
     int32 actual = 0;
     if (ROpenFile(chosen, openMode, &opened, &actual, nullptr) == mgNoErr && TypeFits(actual, type)) {
       Path where = CopyPath(chosen);
-      if (where && FDirName(where, where) == mgNoErr) Remember(where, false);
-      else if (where) FDisposePath(where);
-      (void)hasFoundToken;
+      if (where && FDirName(where, where) == mgNoErr) {
+        // Without a "<foundvi>" entry, found folders are not searched again:
+        // the user may add this one to the search path.
+        if (!hasFoundToken) OfferSearchFolder(where);
+        Remember(where, false);
+      } else if (where) {
+        FDisposePath(where);
+      }
       TakeFound(path, chosen);
       *rf = opened;
       return 1;

@@ -868,4 +868,5 @@ void InstallLoadProcedures() {
     load.searchPathCount = SettingsSearchPathCount;
     load.searchPathEntry = SettingsSearchPathEntry;
   }
+  if (!load.addSearchFolder) load.addSearchFolder = AddSearchPathFolder;
 }

@@ -210,6 +210,30 @@ TEST_F(StartupSettingsTest, SearchPath) {
   }
 }
 
+TEST_F(StartupSettingsTest, AFolderAddedToTheSearchPathIsKeptOnceAndWritten) {
+  Read("viSearchPath=\"C:\\a;<foundvi>\"\n");
+  auto path = [](const char *text) {
+    Path p = nullptr;
+    EXPECT_EQ(FTextToPath(reinterpret_cast<const uInt8 *>(text), int32(std::strlen(text)), &p), 0);
+    return p;
+  };
+  Path b = path("C:\\b"), relative = path("c");
+  EXPECT_EQ(AddSearchPathFolder(relative), mgArgErr);
+  EXPECT_EQ(AddSearchPathFolder(b), 0);
+  EXPECT_EQ(AddSearchPathFolder(b), 0);  // already there
+  ASSERT_EQ(kx::HObjListCount(Settings().searchPath), 3);
+  EXPECT_EQ(FPathCmp(static_cast<Path>((*Settings().searchPath)->entries[2]), b), 0);
+  // The setting as written reads back with the folder last.
+  HObjList read = nullptr;
+  ASSERT_EQ(CfgGetKey(kCfgPathList, 3, &read), 0);
+  ASSERT_EQ(kx::HObjListCount(read), 3);
+  EXPECT_EQ(FPathCmp(static_cast<Path>((*read)->entries[2]), b), 0);
+  while (kx::HObjListCount(read) > 0) FDisposePath(static_cast<Path>(HObjListDelete(read, 0x7FFFFFFF)));
+  AZDisposeHandle(reinterpret_cast<UHandle>(read));
+  FDisposePath(b);
+  FDisposePath(relative);
+}
+
 TEST_F(StartupSettingsTest, AutomationServerOffWhenItsFlagIsOff) {
   const std::string main = dir_ + "/main.rsc";
   Config(main, "server.automation.enabled=True\npaletteRegionLayout=False\n");

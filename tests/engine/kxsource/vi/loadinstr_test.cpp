@@ -584,6 +584,67 @@ TEST_F(Finding, WithoutALoadingDialogAMissingFileIsGivenUpAtOnce) {
   EXPECT_EQ(Notices(), 1);
 }
 
+TEST_F(Finding, AFolderTheUserFindsAFileInMayJoinTheSearchPath) {
+  // The main resource file keeps the string lists it has read: what the
+  // offer's lists take is not counted.
+  const MemCensus before = MemCensus::Take();
+  uInt8 warm[256];
+  for (auto [list, item] : {std::pair{15000, 1}, {14535, 1}}) LoadListText(list, item, "", warm);
+  const MemCensus after = MemCensus::Take();
+  census_.handles += after.handles - before.handles;
+  census_.blocks += after.blocks - before.blocks;
+  census_.masterBlocks += after.masterBlocks - before.masterBlocks;
+  MakeVI("b/chosen.vi");
+  static std::string chosen, asked;
+  static std::vector<std::string> added;
+  static int32 answer;
+  chosen = File("b/chosen.vi");
+  added.clear();
+  LoadNeighbourHooks().fileDialog = [](ConstPStr, int32, int32, Path out) -> int32 {
+    Path p = rsctest::EnginePath(chosen);
+    FPathCpy(out, p);
+    FDisposePath(p);
+    return 1;
+  };
+  LoadNeighbourHooks().twoButtonAlertWith = [](ConstPStr text, ConstPStr first, ConstPStr second) -> int32 {
+    asked = std::string(reinterpret_cast<const char *>(text + 1), text[0]) + " [" +
+            std::string(reinterpret_cast<const char *>(first + 1), first[0]) + "/" +
+            std::string(reinterpret_cast<const char *>(second + 1), second[0]) + "]";
+    return answer;
+  };
+  LoadNeighbourHooks().addSearchFolder = [](Path folder) -> MgErr {
+    uInt8 leaf[256];
+    FNamePtr(folder, leaf);
+    added.emplace_back(reinterpret_cast<const char *>(leaf + 1), leaf[0]);
+    return mgNoErr;
+  };
+  struct Row {
+    std::vector<std::string> searchPath;  // "" is the "<foundvi>" entry
+    int32 answer;
+    bool asks, adds;
+  } const rows[] = {
+      {{"lib/plain"}, 1, true, true},
+      {{"lib/plain"}, 2, true, false},
+      {{"lib/plain", ""}, 1, false, false},  // found folders are searched already
+  };
+  for (const Row &row : rows) {
+    for (Path p : SearchPath())
+      if (p) FDisposePath(p);
+    SearchPath().clear();
+    UseSearchPath(row.searchPath);
+    asked.clear();
+    added.clear();
+    answer = row.answer;
+    EXPECT_EQ(Find("a", "chosen.vi").first, 1);
+    EXPECT_EQ(!asked.empty(), row.asks) << asked;
+    if (row.asks) {
+      EXPECT_NE(asked.find("to the VI search path? [Yes/No]"), std::string::npos) << asked;
+      EXPECT_NE(asked.find("b\" to the"), std::string::npos) << asked;  // the folder named
+    }
+    EXPECT_EQ(added, row.adds ? std::vector<std::string>{"b"} : std::vector<std::string>{});
+  }
+}
+
 }  // namespace
 
 namespace {
