@@ -22,6 +22,7 @@
 #include "mgfile.h"
 #include "mgmemory.h"
 #include "mgprintf.h"
+#include "mgrsrc.h"
 #include "mgstring.h"
 
 namespace {
@@ -353,6 +354,10 @@ void CopyCodeModules(Path library, bool viLibVIs) {
         !FIsAPath(rec->path) || !FIsAbsPath(rec->path))
       continue;
     Path module = rec->path;
+    // Only modules that are files of their own; those carried inside VI
+    // files travel with their VIs.
+    int32 fileType = 0;
+    if (RGetFileTypeCreator(module, &fileType, nullptr) != mgNoErr || fileType != kKXSBFile) continue;
     if (!viLibVIs && IsInVILibFolder(module)) continue;
     PathOwner dir(FEmptyPath(nullptr));
     if (!dir.p || FDirName(module, dir.p) != mgNoErr) {

@@ -330,6 +330,35 @@ TEST_F(SavingTrees, RunTimeMenusOfOneNameWarnOnceAndKeepTheFirst) {
   EXPECT_EQ(FileBytes(dir_ / "run-copy.rtm"), (Bytes{'f', 'i', 'r', 's', 't', ' ', 'm', 'e', 'n', 'u'}));
 }
 
+TEST_F(SavingTrees, CodeModulesGoIntoTheLibraryAndTheirLinkRecordsFollow) {
+  InstrHandle top = LoadTree();
+  ASSERT_NE(top, nullptr);
+  fs::create_directories(dir_ / "code");
+  fs::create_directories(dir_ / "out");
+  // A module file, and a module carried inside a VI file.
+  ASSERT_EQ(RCreateFile(EP("code/filter.ksb"), 1, kx::FourCC("KSTX"), kx::FourCC("KXSB"), 0666), 0);
+  int32 index = 0, carried = 0;
+  LinkAddPublic(0, P("filter"), nullptr, kLinkCodeKXSB, rsctest::EnginePath(File("code/filter.ksb")), &index);
+  LinkAddPublic(0, P("inner"), nullptr, kLinkCodeKXSB, rsctest::EnginePath(File("src/top.vi")), &carried);
+  ASSERT_TRUE(index && carried);
+  SaveTreeParams p;
+  p.vi = top;
+  p.mode = kTreeIntoLibrary;
+  p.codeModules = 1;
+  gChosen = {File("out/code.kxa")};
+  ASSERT_EQ(SaveVITree(p), 0);
+  EXPECT_EQ(Members("out/code.kxa"), (std::vector<std::string>{"filter.ksb", "leaf.vi", "mid.vi", "top.vi"}));
+  EXPECT_EQ(FPathCmp(LinkRecAt(index)->path, EP("out/code.kxa/filter.ksb")), 0) << "the public names the copy";
+  EXPECT_EQ(FPathCmp(LinkRecAt(carried)->path, EP("src/top.vi")), 0) << "a module inside a VI file stays";
+  // Without a library there is nowhere to put them.
+  p.mode = kTreeInPlace;
+  EXPECT_EQ(SaveVITree(p), 0);
+  EXPECT_EQ(Asserts(), 1);
+  LinkRemovePublic(P("filter"), kLinkCodeKXSB);
+  LinkRemovePublic(P("inner"), kLinkCodeKXSB);
+  kx::ClearRaisedFailures();
+}
+
 TEST_F(SavingTrees, FilesAreCopiedIntoFoldersAndLibrariesAndOutOfLibraries) {
   fs::create_directories(dir_ / "a");
   fs::create_directories(dir_ / "b");
