@@ -7,6 +7,11 @@
 #include "kxappinit.h"
 #include "kxappneighbours.h"
 #include "kxcode.h"
+#include "kxclasses.h"
+#include "kxobjlist.h"
+#include "kxobjmsg.h"
+#include "kxobjparts.h"
+#include "kxtypemgr.h"
 #include "mgbyteorder.h"
 #include "mgdebug.h"
 #include "mgdraw.h"
@@ -407,6 +412,72 @@ int32 FindClusterElementByName(ConstTDPtr clusterType, ConstPStr name, int32 *of
     offset += DataSize(elem);
   }
   return -1;
+}
+
+namespace {
+
+// The Front Panel's control list; 0 when the heap has none.
+int32 PanelControlList(OHeap heap) {
+  if (!heap) return 0;
+  const int32 top = kx::OHeapWord(heap, OHeapRoot(heap) + 4 * kRootTopWord);
+  if (!top || !kx::ObjBodyFits(heap, top, kClusterDdoList + 4)) return 0;
+  return kx::OHeapWord(heap, top + kClusterDdoList);
+}
+
+bool IsControl(OHeap heap, int32 obj) {
+  if (!obj || !kx::ObjBodyFits(heap, obj, static_cast<int32>(sizeof(DataDisplayObjectRec)))) return false;
+  const ObjClassRec *rec = ObjClassRecByIndex(OHeapObjClass(heap, obj));
+  return rec && rec->kindCode == FourCC("DDO ");
+}
+
+bool LabelIs(OHeap heap, int32 control, LStrHandle name) {
+  const ConstPStr label = ObjGetLabelText(heap, control);
+  const int32 n = name ? (*name)->cnt : 0;
+  return label && label[0] == n && (n == 0 || std::memcmp(label + 1, (*name)->str, static_cast<size_t>(n)) == 0);
+}
+
+// A control is an indicator when its front-panel data controller says so.
+bool IsIndicator(OHeap heap, int32 control) {
+  const int32 owner = kx::PartHdr(heap, control)->owner;
+  if (!owner || OHeapObjClass(heap, owner) != kClassFPDataController ||
+      !kx::ObjBodyFits(heap, owner, static_cast<int32>(sizeof(DataControllerRec))))
+    return false;
+  return (kx::ObjRec<DataControllerRec>(heap, owner)->flags & 1) != 0;
+}
+
+// The index in the list of the first control that matches; -1 when none.
+int32 FindIndex(OHeap heap, LStrHandle name, ConstTDPtr type, Bool32 isIndicator, bool anyTypeAndDirection) {
+  const int32 list = PanelControlList(heap);
+  const int32 count = list ? ObjListCount(heap, list) : 0;
+  for (int32 i = 0; i < count; ++i) {
+    const int32 control = ObjListEntry(heap, list, i);
+    if (!IsControl(heap, control) || !LabelIs(heap, control, name)) continue;
+    if (anyTypeAndDirection) return i;
+    if (IsIndicator(heap, control) != (isIndicator != 0)) continue;
+    const ConstTDPtr own = TMGetTypeDesc(heap, kx::ObjRec<DataDisplayObjectRec>(heap, control)->typeDesc);
+    if (own && type && TDCompare(own, type) == 0) return i;
+  }
+  return -1;
+}
+
+}  // namespace
+
+int32 FindControlByLabel(OHeap panelHeap, LStrHandle name) {
+  const int32 i = FindIndex(panelHeap, name, nullptr, 0, true);
+  return i < 0 ? 0 : ObjListEntry(panelHeap, PanelControlList(panelHeap), i);
+}
+
+int32 FindPanelControlOfType(OHeap panelHeap, LStrHandle name, ConstTDPtr type, Bool32 isIndicator, int32 *indexOut) {
+  const int32 i = FindIndex(panelHeap, name, type, isIndicator, false);
+  if (indexOut) *indexOut = i;
+  return i < 0 ? 0 : ObjListEntry(panelHeap, PanelControlList(panelHeap), i);
+}
+
+Bool32 CheckControlOfType(OHeap panelHeap, LStrHandle name, ConstTDPtr type, Bool32 isIndicator, int32 *offsetOut) {
+  int32 index = -1;
+  const int32 control = FindPanelControlOfType(panelHeap, name, type, isIndicator, &index);
+  if (offsetOut) *offsetOut = control;
+  return control != 0;
 }
 
 extern "C" int32 ShowRoutineAlert(int32) {

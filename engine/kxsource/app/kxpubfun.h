@@ -6,6 +6,7 @@
 #pragma once
 
 #include "kxdatatype.h"
+#include "mgobjheap.h"
 #include "mgtypes.h"
 #include "wevent.h"
 
@@ -59,6 +60,16 @@ MgErr AppendTextToLStr(int32 kind, LStrHandle h, const void *text);
 // byte offset in the cluster's data; -1 when there is none (or the type is
 // not a cluster).
 int32 FindClusterElementByName(ConstTDPtr clusterType, ConstPStr name, int32 *offsetOut);
+
+// The controls of a panel heap's control list (the Front Panel's), searched
+// by label: the first whose trimmed label text equals name (a long string),
+// or 0. FindPanelControlOfType also asks for the data type (equal to type)
+// and the direction (an indicator when isIndicator, else a control), and
+// gives the control's index in the list (-1 when none); CheckControlOfType
+// gives its offset and answers whether there is one.
+int32 FindControlByLabel(OHeap panelHeap, LStrHandle name);
+int32 FindPanelControlOfType(OHeap panelHeap, LStrHandle name, ConstTDPtr type, Bool32 isIndicator, int32 *indexOut);
+Bool32 CheckControlOfType(OHeap panelHeap, LStrHandle name, ConstTDPtr type, Bool32 isIndicator, int32 *offsetOut);
 
 // Run-time routine 628: shows 'STR ' 2002 in an alert when it exists; 0.
 extern "C" int32 ShowRoutineAlert(int32 ignored);
