@@ -256,9 +256,9 @@ Path PathFromText(const std::string &text, Path folder) {
   return p;
 }
 
+// Marks the node for redrawing, where its class can be invalidated.
 void InvalNode(OHeap heap, int32 node) {
-  (void)heap;
-  (void)node;
+  if (!ObjSlotIsErrorMethod(OHeapObjClass(heap, node), kMsgInval)) ObjSendInval(heap, node);
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ int32 ResolvePolyUnits(OHeap heap, int32 node) {
   std::vector<int32> inputTerms;
   struct Out {
     OHeap heap;
-    int32 type;
+    int32 dco;
   };
   std::vector<Out> outs;
   for (int32 i = 0; i < n; ++i) {
@@ -42,7 +42,7 @@ int32 ResolvePolyUnits(OHeap heap, int32 node) {
     const int32 id = W(dh, dco, 12);
     if (W(dh, dco, 0) & 1) {
       outputs.push_back(TypeCopy(dh, id));
-      outs.push_back({dh, id});
+      outs.push_back({dh, dco});
       continue;
     }
     const int32 wire = W(heap, t, 8);
@@ -77,8 +77,11 @@ int32 ResolvePolyUnits(OHeap heap, int32 node) {
     if (!o[i]) continue;
     const std::vector<uInt8> &td = resolved[k++];
     if (td == outputs[i]) continue;
+    // A new ID: identical types share theirs with other objects.
     std::vector<uInt8> copy = td;
-    if (TMSetTypeDesc(outs[i].heap, outs[i].type, copy.data())) return mFullErr;
+    const int32 id = TMAddTypeDesc(outs[i].heap, copy.data());
+    if (!id) return mFullErr;
+    kx::OHeapWord(outs[i].heap, outs[i].dco + 12) = id;
   }
   return 0;
 }

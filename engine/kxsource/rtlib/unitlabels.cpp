@@ -414,12 +414,21 @@ int32 ApplyUnitLabel(OHeap heap, int32 obj) {
   if (auto *f = UnitNeighbourHooks().floatKind) floatKind = f();
   if (floatKind < 0 || floatKind > 2) floatKind = 1;
   if (!WithUnit(td, u, floatKind, &made)) return 0;
-  if (TMSetTypeDesc(heap, typeID, made.data())) return 0;
+  // Identical types share one ID in the VI's type list: the control (and
+  // its data controller, which holds the same ID) takes the new type's ID
+  // rather than changing the shared one under other objects.
+  const int32 newID = TMAddTypeDesc(heap, made.data());
+  if (!newID) return 0;
+  kx::ObjRec<DataDisplayObjectRec>(heap, obj)->typeDesc = newID;
+  const int32 owner = kx::PartHdr(heap, obj)->owner;
+  if (owner && OHeapObjClass(heap, owner) == kClassFPDataController &&
+      kx::ObjRec<DataControllerRec>(heap, owner)->typeDesc == typeID)
+    kx::ObjRec<DataControllerRec>(heap, owner)->typeDesc = newID;
   if (u.count == 0 && newText.find_first_not_of(" \t\r\n") == std::string::npos)
     ObjDeletePart(heap, obj, kPartUnitLabel, kx::PartHdr(heap, label)->partOrder, 0);
   const UnitNeighbours &h = UnitNeighbourHooks();
   if (h.markTypeProp) h.markTypeProp(heap, obj);
-  if (!ObjSlotIsErrorMethod(OHeapObjClass(heap, obj), kMsgSetType)) ObjSendSetType(heap, obj, typeID);
+  if (!ObjSlotIsErrorMethod(OHeapObjClass(heap, obj), kMsgSetType)) ObjSendSetType(heap, obj, newID);
   if (h.rebuildData) h.rebuildData(heap, obj);
   Rescale(heap, obj, &newText, hasOld ? &oldText : nullptr);
   kx::VIDocMod(vi, kDocModRetyped);

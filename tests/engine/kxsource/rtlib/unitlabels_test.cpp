@@ -242,8 +242,14 @@ TEST(UnitLabels, ApplyUnitLabelRetypesOrRescales) {
     beeps = 0;
     UnitNeighbourHooks().beep = [] { ++beeps; };
     EXPECT_EQ(ApplyUnitLabel(p.vi.fp, numeric), c.result) << c.what;
-    ConstTDPtr td = TMGetTypeDesc(p.vi.fp, type);
+    const int32 now = kx::ObjRec<DataDisplayObjectRec>(p.vi.fp, numeric)->typeDesc;
+    ConstTDPtr td = TMGetTypeDesc(p.vi.fp, now);
     EXPECT_EQ(TDCode(td), c.code) << c.what;
+    // The control's data controller follows; another control of the same
+    // type (sharing its type ID) keeps its own.
+    EXPECT_EQ(kx::ObjRec<DataControllerRec>(p.vi.fp, kx::PartHdr(p.vi.fp, numeric)->owner)->typeDesc, now);
+    EXPECT_EQ(TDCode(TMGetTypeDesc(p.vi.fp, type)), std::string(c.type) == "speed" ? 0x1A : std::string(c.type) == "i32" ? 0x03 : 0x0A)
+        << c.what;
     if (*c.unit) {
       char text[128];
       UnitsToString(td + 4, text);
@@ -285,7 +291,7 @@ TEST(UnitLabels, ApplyUnitLabelRetypesOrRescales) {
   SaveLastUnitLabel(q.vi.fp, l2);
   q.texts.Give(q.vi.fp, l2, "m");
   EXPECT_EQ(ApplyUnitLabel(q.vi.fp, both), 0x90000);
-  ConstTDPtr c = TMGetTypeDesc(q.vi.fp, clu);
+  ConstTDPtr c = TMGetTypeDesc(q.vi.fp, kx::ObjRec<DataDisplayObjectRec>(q.vi.fp, both)->typeDesc);
   EXPECT_EQ(TDCode(TDElem(c, 0)), 0x19);
   EXPECT_EQ(TDCode(TDElem(c, 1)), 0x1A);
   EXPECT_NEAR(q.Data().maximum, 1000, 1e-9) << "10 divided by the old factor 0.01, times the new one";
@@ -355,10 +361,14 @@ TEST(UnitLabels, ResolvePolyUnitsOfASubVINode) {
     static std::vector<int32> broken;
     broken.clear();
     UnitNeighbourHooks().markTermBroken = [](OHeap, int32 t) { broken.push_back(t); };
+    ConstTDPtr formalOut = TMGetTypeDesc(bd, outType);
+    const tdtest::Bytes before(formalOut, formalOut + TDSize(formalOut));
     EXPECT_EQ(ResolvePolyUnits(bd, node), c.result) << c.out;
     EXPECT_EQ(int32(broken.size()), c.broken) << c.out;
     UnitNeighbourHooks() = UnitNeighbours{};
-    ConstTDPtr td = TMGetTypeDesc(bd, outType);
+    ConstTDPtr td = TMGetTypeDesc(bd, kx::OHeapWord(bd, kx::OHeapWord(bd, out + 12) + 12));
+    ConstTDPtr shared = TMGetTypeDesc(bd, outType);
+    EXPECT_EQ(tdtest::Bytes(shared, shared + TDSize(shared)), before) << "the type under its shared ID stays";
     char text[128] = "(none)";
     if (TDCode(td) == 0x1A) UnitsToString(td + 4, text);
     EXPECT_STREQ(text, c.resolved) << c.out;
