@@ -4,6 +4,7 @@
 #include "kxinstr.h"
 #include "kxlinker.h"
 #include "kxload.h"
+#include "kxmain.h"
 #include "kxmasscomp.h"
 #include "kxsave.h"
 #include "kxpasswd.h"
@@ -38,6 +39,26 @@ void DialogEnd() {
   gDialogInstalled = 0;
 }
 
+// The VI manager's user events: its wake-up (a VI stopped running without a
+// window: purge what nothing keeps now) and a revert asked for by path; then
+// the hook that was installed before (the execution engine's).
+void (*gOtherUserEvent)(const WEvent *) = nullptr;
+void VIManagerUserEvent(const WEvent *event) {
+  if (event->data[0] == kUEVIMgrWakeUp) {
+    PurgeVIs(0);
+  } else if (event->data[0] == kUERevertVI) {
+    if (Path path = reinterpret_cast<Path>(event->data[1]))
+      for (InstrHandle vi = FirstVIInList(); vi; vi = NextVIInList(vi)) {
+        Path own = reinterpret_cast<InstrRec *>(*vi)->viPath;
+        if (own && FPathCmp(own, path) == 0) {
+          VIRevert(vi, 0);
+          break;
+        }
+      }
+  }
+  if (gOtherUserEvent) gOtherUserEvent(event);
+}
+
 }  // namespace
 
 void InstallVIManagerWiring() {
@@ -69,6 +90,10 @@ void InstallVIManagerWiring() {
   LoadNeighbourHooks().massCompileQuiet = MassCompileRunning;
   LoadNeighbourHooks().massCompileFolder = MassCompileFolder;
   app.memFullHandler = [] { AppMemFull(0, 1); };
+  if (app.userEvent != VIManagerUserEvent) {
+    gOtherUserEvent = app.userEvent;
+    app.userEvent = VIManagerUserEvent;
+  }
   // Closing a VI with "save all marked" and each VI a mass compile worked
   // on save the marked VIs in one batch.
   CloseNeighbourHooks().saveMarkedVIs = [](int32 type, int32 options) { return SaveMarkedVIs(type, options, nullptr); };

@@ -376,6 +376,54 @@ TEST_F(MassCompiling, TheProgressDialogAnswersTheReports) {
   EXPECT_EQ(Saw().saved.size(), 2u);
 }
 
+TEST_F(MassCompiling, TheAllFlagMarksForRecompileAndTheReloadAnswerIsKeptWhileCompiling) {
+  // s.vi has no diagram: it is never marked for recompiling.
+  Write(VIBuilder("s.vi"), "f/s.vi");
+  Write(VIBuilder("v.vi").Panel().Diagram().Extern(kKXIN, "s.vi", {60}, Rel("f/v.vi", "f/s.vi")), "f/v.vi");
+  struct Row {
+    const char *config;
+    Bool32 answer;       // of the reload question
+    uInt32 recompile;    // v.vi's recompile bits while compiled
+    Bool32 reloading;
+    int32 asked;
+  };
+  const Row rows[] = {
+      {"", 1, 0, 0, 0},
+      {"massCompAll=True\n", 0, 0x3000, 0, 0},
+      {"kxsbReload=True\n", 1, 0, 1, 1},
+      {"kxsbReload=True\n", 0, 0, 0, 1},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.config);
+    UseConfig(row.config);
+    static Bool32 answer;
+    static int32 asked;
+    answer = row.answer;
+    asked = 0;
+    MassCompileHooks().twoButtonAlert = [](ConstPStr, ConstPStr, ConstPStr) {
+      ++asked;
+      return answer;
+    };
+    uInt32 bits = 0, subBits = 0;
+    Bool32 reloading = 0;
+    Saw().duringCompile = [&] {
+      if (InstrHandle v = FindVIInList(P("v.vi"))) bits |= Rec(v)->state & 0x3000;
+      if (InstrHandle v = FindVIInList(P("s.vi"))) subBits |= Rec(v)->state & 0x3000;
+      reloading = CodeModuleReloadMode();
+    };
+    Saw().folders.push_back(rsctest::EnginePath(File("f")));
+    EXPECT_EQ(MassCompile(nullptr), 0);
+    EXPECT_EQ(bits, row.recompile);
+    EXPECT_EQ(subBits, 0u);
+    EXPECT_EQ(reloading, row.reloading);
+    EXPECT_EQ(asked, row.asked);
+    EXPECT_FALSE(CodeModuleReloadMode());
+    for (InstrHandle v = FirstVIInList(); v; v = NextVIInList(v)) Rec(v)->state &= ~0x3000u;
+    PurgeVIs(1);
+    ASSERT_EQ(FirstVIInList(), nullptr);
+  }
+}
+
 // ---- Memory ----
 
 TEST_F(MassCompiling, MemoryFullFreesWhatItCanOrAlerts) {

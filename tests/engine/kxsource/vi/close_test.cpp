@@ -16,12 +16,15 @@
 #include "kxarchive.h"
 #include "loopstate.h"
 #include "kxappinit.h"
+#include "kxappneighbours.h"
 #include "kxclose.h"
 #include "kxload.h"
+#include "kxmasscomp.h"
 #include "kxmain.h"
 #include "kxobjparts.h"
 #include "kxrunctl.h"
 #include "kxsave.h"
+#include "kxviwiring.h"
 #include "linkfixture.h"
 #include "mainrsc.h"
 #include "mgfile.h"
@@ -616,6 +619,43 @@ TEST_F(Closing, RevertRefusesWhatCannotBeRevertedAndAsksFirst) {
   ASSERT_EQ(Saw().errors.size(), 1u);
   EXPECT_NE(Saw().errors[0].find("none.kxa"), std::string::npos) << Saw().errors[0];
   EXPECT_EQ(Loaded("v.vi"), v);
+  EXPECT_EQ(Asserts(), 0);
+}
+
+// ---- The application's user events ----
+
+TEST_F(Closing, TheVIManagersUserEventsPurgeAndRevertByPath) {
+  WriteVI("b.vi");
+  WriteVI("a.vi", {"b.vi"});
+  Write(VIBuilder("b.vi").Panel().Diagram().Types().Priority(2), "new/b.vi");
+  InstallVIManagerWiring();
+  auto *handler = AppNeighbourHooks().userEvent;
+  ASSERT_NE(handler, nullptr);
+  InstrHandle a = Load("a.vi");
+  InstrHandle b = Loaded("b.vi");
+  OpenPanel(a);
+  // -2/4 with b's path: b is reverted.
+  fs::copy_file(File("new/b.vi"), File("b.vi"), fs::copy_options::overwrite_existing);
+  WEvent e{};
+  e.kind = weUserEventNeg;
+  e.data[0] = kUERevertVI;
+  e.data[1] = reinterpret_cast<int32>(EP("b.vi"));
+  handler(&e);
+  InstrHandle fresh = Loaded("b.vi");
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_NE(fresh, b);
+  EXPECT_EQ(Rec(fresh)->priority, 2);
+  // -2/0, the wake-up: nothing is purged while a's panel is open, all after.
+  e.data[0] = kUEVIMgrWakeUp;
+  e.data[1] = 0;
+  handler(&e);
+  EXPECT_EQ(ListNames(), (Names{"b.vi", "a.vi"}));
+  CloseHeapWindow(FP(a));
+  handler(&e);
+  EXPECT_EQ(ListNames(), Names{});
+  AppNeighbourHooks() = AppNeighbours{};
+  SaveNeighbourHooks() = SaveNeighbours{};
+  MassCompileHooks() = MassCompileNeighbours{};
   EXPECT_EQ(Asserts(), 0);
 }
 
