@@ -82,6 +82,9 @@ struct AppNeighbours {
   void (*ready)() = nullptr;                   // the engine is about to enter its main loop
   void (*closeStartDialog)() = nullptr;        // (4.106)
   void (*showStartDialog)() = nullptr;         // (4.106)
+  // The start dialog in ask mode: the application was activated while it
+  // runs as automation server with no VI window open.
+  void (*askStartDialog)() = nullptr;
   void (*disposeClipboardVI)() = nullptr;      // (4.130)
   void (*runIdleCleanupProcs)() = nullptr;     // (0.21)
   // --- Background slice (5.101, 0.19) ---------------------------------------------

@@ -460,6 +460,11 @@ int32 AppEventHandler(WEvent *event, int32) {
         kx::CallHook("helpSubject", h.helpSubject, Word(event, 2), -Word(event, 3));
       return 0;
     case 27: kx::CallHook("showAbout", h.showAbout); return 0;
+    case weAppActivated:
+      if (g.mainLoopRunning && gLaunchMode == kLaunchAutomation &&
+          !kx::CallHook("anyVIWindowOpen", h.anyVIWindowOpen, Bool32{0}))
+        kx::CallHook("askStartDialog", h.askStartDialog);
+      return 0;
     case weClipboardChanged: kx::CallHook("importClipboardPicture", h.importClipboardPicture); return 0;
     case weTimer: return TimerEvent(Word(event, 2));
     case -6: return mgNotSupported;

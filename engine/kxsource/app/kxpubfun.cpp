@@ -11,6 +11,8 @@
 #include "kxobjlist.h"
 #include "kxobjmsg.h"
 #include "kxobjparts.h"
+#include "kxload.h"
+#include "kxstartdlg.h"
 #include "kxtypemgr.h"
 #include "mgbyteorder.h"
 #include "mgdebug.h"
@@ -203,10 +205,15 @@ void ShowLaunchStatus(Wind window, ConstPStr text, int32 line, int32 extraOffset
   });
 }
 
-void CloseLaunchAndStartDialog() {
+void CloseLaunchWindow() {
   Wind w = gLaunch.window;
   gLaunch = LaunchState{};
   if (w) WDestroy(w);
+}
+
+void CloseLaunchAndStartDialog() {
+  CloseLaunchWindow();
+  CloseStartDialog();
 }
 
 namespace {
@@ -361,6 +368,7 @@ void AutoLaunchVIs() {
     Path p = nullptr;
     if (RGetIndPath(chain, &p, kAutoLaunchList, n) != mgNoErr || !p) break;
     if (FIsAbsPath(p)) {
+      ExpandFolderToken(p);
       if (open) open(p, kAutoLaunchOption);
     } else {
       DBPrintf("AutoLaunch VI %z has a bad path type", p);
@@ -489,9 +497,12 @@ extern "C" int32 ShowRoutineAlert(int32) {
 void InstallLaunchWiring() {
   AppNeighbours &h = AppNeighbourHooks();
   h.openLaunchWindow = OpenLaunchHook;
-  h.closeLaunchWindow = CloseLaunchAndStartDialog;
+  h.closeLaunchWindow = CloseLaunchWindow;
   h.launchStatus = StatusHook;
   h.openAutoLaunchVIs = AutoLaunchVIs;
   h.showAbout = ShowAboutBox;
+  h.showStartDialog = [] { ShowStartDialog(0); };
+  h.closeStartDialog = CloseStartDialog;
+  h.askStartDialog = [] { ShowStartDialog(1); };
   KXRTSetRoutine(kShowRoutineAlertIndex, reinterpret_cast<void *>(&ShowRoutineAlert));
 }

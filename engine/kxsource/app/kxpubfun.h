@@ -23,7 +23,9 @@ void DrawLaunchPicture(Wind window, Bool32 redrawStatus);
 // the bottom: 50, 25, 75, 100) or at the bottom line (any other line: on
 // white, kept for redraws), each raised by extraOffset.
 void ShowLaunchStatus(Wind window, ConstPStr text, int32 line, int32 extraOffset);
-// Destroys the launch window (the start dialog belongs to the menus).
+// Destroys the launch window; the second also closes the start dialog when
+// it is up.
+void CloseLaunchWindow();
 void CloseLaunchAndStartDialog();
 
 // The About box on the launch rectangle moved down by 25: the launch
