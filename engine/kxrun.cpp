@@ -13,6 +13,7 @@
 #include "kxdrawwiring.h"
 #include "kxexecwiring.h"
 #include "kxinstr.h"
+#include "kxvicall.h"
 #include "kxviwiring.h"
 #include "kxmain.h"
 #include "kxpubfun.h"
@@ -128,6 +129,7 @@ MgErr KxrunMain() {
   InstallLaunchWiring();
   InstallExecWiring();
   InstallVIManagerWiring();
+  InstallVICallWiring();
   const MgErr err = WMain();
   if (err && AppInitLastStep() == 3)
     DescribeResourceFailure(err);

@@ -1,0 +1,411 @@
+// Calls of a VI given by path and the VI references they go through (see
+// kxvicall.h).
+#include "kxvicall.h"
+
+#include <cstring>
+#include <vector>
+
+#include "execneighbours.h"
+#include "kxappinit.h"
+#include "kxappneighbours.h"
+#include "kxclasses.h"
+#include "kxdata.h"
+#include "kxdataspace.h"
+#include "kxload.h"
+#include "kxmain.h"
+#include "kxobjlist.h"
+#include "kxobjparts.h"
+#include "kxpubfun.h"
+#include "kxrunctl.h"
+#include "kxvirecord.h"
+#include "mgdebug.h"
+#include "mgerrors.h"
+#include "mgmemory.h"
+#include "mgobjheap.h"
+#include "wevent.h"
+
+namespace {
+
+InstrRec *Rec(UHandle vi) { return reinterpret_cast<InstrRec *>(*vi); }
+
+// ---- References: ids in a generation-checked table ----
+
+struct RefSlot {
+  UHandle vi = nullptr;
+  uInt32 generation = 0;
+  bool used = false;
+};
+std::vector<RefSlot> gRefs;
+
+// Attribute 504 of each VI that has one set.
+struct CallMode {
+  UHandle vi;
+  int32 value;
+};
+std::vector<CallMode> gCallModes;
+
+RefSlot *Slot(VIRefNum ref) {
+  const uInt32 index = (ref & 0xFFFF) - 1;
+  if (ref == 0 || index >= gRefs.size()) return nullptr;
+  RefSlot &s = gRefs[index];
+  return s.used && s.generation == (ref >> 16) ? &s : nullptr;
+}
+
+// A reference whose VI has gone is no longer valid.
+bool VIStillLoaded(UHandle vi) {
+  auto &h = AppNeighbourHooks();
+  if (!h.firstVI || !h.nextVI) return true;
+  for (UHandle v = h.firstVI(); v; v = h.nextVI(v))
+    if (v == vi) return true;
+  return false;
+}
+
+// ---- Calls that are running ----
+
+struct Running {
+  UHandle vi;
+  VICallRec *call;
+  bool reset;
+};
+std::vector<Running> gRunning;
+void (*gOtherStateChanged)(UHandle vi) = nullptr;
+void (*gOtherResetCleanup)(UHandle vi) = nullptr;
+
+// The front-panel data controller that stands for connector element n.
+const FrontPanelDataControllerRec *ControllerOf(OHeap heap, int32 n) {
+  if (!heap) return nullptr;
+  const int32 top = kx::OHeapWord(heap, OHeapRoot(heap) + 4 * kRootTopWord);
+  if (!top || !kx::ObjBodyFits(heap, top, kClusterDdoList + 4)) return nullptr;
+  const int32 list = kx::OHeapWord(heap, top + kClusterDdoList);
+  const int32 count = list ? ObjListCount(heap, list) : 0;
+  for (int32 i = 0; i < count; ++i) {
+    const int32 ddo = ObjListEntry(heap, list, i);
+    if (!ddo) continue;
+    const int32 owner = kx::PartHdr(heap, ddo)->owner;
+    if (!owner || OHeapObjClass(heap, owner) != kClassFPDataController ||
+        !kx::ObjBodyFits(heap, owner, static_cast<int32>(sizeof(FrontPanelDataControllerRec))))
+      continue;
+    const auto *dco = kx::ObjRec<FrontPanelDataControllerRec>(heap, owner);
+    if (dco->conNum == n) return dco;
+  }
+  return nullptr;
+}
+
+// The place of element n's value in the VI's data space; null when the
+// element has no control or its value does not fit the data space.
+UPtr ElementData(UHandle vi, int32 n, ConstTDPtr elem) {
+  InstrRec *r = Rec(vi);
+  if (!r->ds || !elem) return nullptr;
+  const FrontPanelDataControllerRec *dco = ControllerOf(reinterpret_cast<OHeap>(r->fpHeap), n);
+  if (!dco) return nullptr;
+  const int32 size = DataSize(elem);
+  if (dco->dsOffset < kDataSpaceHeaderSize || size < 0 || dco->dsOffset + size > DSGetHandleSize(r->ds))
+    return nullptr;
+  return *r->ds + dco->dsOffset;
+}
+
+void Finish(size_t index, int32 state) {
+  Running run = gRunning[index];
+  gRunning.erase(gRunning.begin() + static_cast<std::ptrdiff_t>(index));
+  VICallRec *call = run.call;
+  call->state = state;
+  if (state == kCallFinished) {
+    for (int32 i = 0; i < call->count; ++i) {
+      const ConstTDPtr elem = TDElem(call->connPane, i);
+      const UPtr from = ElementData(run.vi, i, elem);
+      if (!from || !call->slots[i].data) continue;
+      if (MgErr err = CopyData(elem, from, call->slots[i].data)) {
+        call->result = err;
+        break;
+      }
+    }
+  }
+  if (call->completion) call->completion(call);
+}
+
+// The execution engine reports each state change; a called VI that is idle
+// again has finished its call.
+void StateChanged(UHandle vi) {
+  for (size_t i = 0; i < gRunning.size(); ++i) {
+    if (gRunning[i].vi != vi || !(VIExecState(vi) & viIdle)) continue;
+    Finish(i, gRunning[i].reset ? kCallWasReset : kCallFinished);
+    break;
+  }
+  if (gOtherStateChanged) gOtherStateChanged(vi);
+}
+
+void ResetCleanup(UHandle vi) {
+  for (Running &r : gRunning)
+    if (r.vi == vi) r.reset = true;
+  if (gOtherResetCleanup) gOtherResetCleanup(vi);
+}
+
+// CallInstrument's completion: ends the nested loop.
+struct Waiting {
+  bool done = false;
+};
+
+void CallDone(VICallRec *call) {
+  auto *wait = static_cast<Waiting *>(call->context);
+  switch (call->state) {
+    case kCallFinished:
+      break;
+    case kCallWasReset:
+      call->result = kCallReset;
+      break;
+    case kCallAborted:
+      return;
+    default:
+      DBAssert(__FILE__, __LINE__, "a VI call completed in an unknown state");
+      break;
+  }
+  wait->done = true;
+  WEvent e{};
+  e.kind = weEndNestedLoop;
+  e.window = kAppWind;
+  WPostEvent(&e, 0, 0);
+}
+
+}  // namespace
+
+VICallNeighbours &VICallHooks() {
+  static VICallNeighbours hooks;
+  return hooks;
+}
+
+MgErr OpenVIRefByPath(Path path, ConstPStr name, int32, VIRefNum *refOut) {
+  if (!refOut) return mgArgErr;
+  *refOut = 0;
+  if (!name || !name[0]) return mgArgErr;
+  InstrHandle vi = nullptr;
+  if (!LoadVIWithSubVIs(name, path, &vi, 0) || !vi) return gKXLoadErrorCode ? gKXLoadErrorCode : fNotFound;
+  size_t index = 0;
+  while (index < gRefs.size() && gRefs[index].used) ++index;
+  if (index == gRefs.size()) {
+    if (index >= 0xFFFF) return mFullErr;
+    gRefs.emplace_back();
+  }
+  RefSlot &s = gRefs[index];
+  s.used = true;
+  s.vi = vi;
+  s.generation = (s.generation + 1) & 0xFFFF;
+  if (!s.generation) s.generation = 1;
+  *refOut = (s.generation << 16) | static_cast<uInt32>(index + 1);
+  return mgNoErr;
+}
+
+MgErr VIRefRelease(VIRefNum ref) {
+  RefSlot *s = Slot(ref);
+  if (!s) return kVIRefInvalid;
+  s->used = false;
+  s->vi = nullptr;
+  return mgNoErr;
+}
+
+UHandle VIRefVI(VIRefNum ref) {
+  RefSlot *s = Slot(ref);
+  return s && VIStillLoaded(s->vi) ? s->vi : nullptr;
+}
+
+MgErr GetVIAttribute(VIRefNum ref, int32 id, void *value) {
+  UHandle vi = VIRefVI(ref);
+  if (!vi) return kVIRefInvalid;
+  if (!value) return mgArgErr;
+  if (id == kVIAttrCallMode) {
+    int32 v = 0;
+    for (const CallMode &m : gCallModes)
+      if (m.vi == vi) v = m.value;
+    std::memcpy(value, &v, 4);
+    return mgNoErr;
+  }
+  if (id == kVIAttrConnPane) {
+    UHandle conn = Rec(vi)->connTM;
+    if (!conn || DSGetHandleSize(conn) < 6) return kVIRefAttrUnknown;
+    ConstTDPtr td = reinterpret_cast<ConstTDPtr>(*conn);
+    std::memcpy(value, &td, sizeof td);
+    return mgNoErr;
+  }
+  return kVIRefAttrUnknown;
+}
+
+MgErr SetVIAttribute(VIRefNum ref, int32 id, const void *value) {
+  UHandle vi = VIRefVI(ref);
+  if (!vi) return kVIRefInvalid;
+  if (!value) return mgArgErr;
+  if (id != kVIAttrCallMode) return kVIRefAttrUnknown;
+  int32 v = 0;
+  std::memcpy(&v, value, 4);
+  // A VI's entry goes when its value returns to 0, so that no entry outlives
+  // the calls that set it.
+  for (size_t i = 0; i < gCallModes.size(); ++i)
+    if (gCallModes[i].vi == vi) {
+      if (v)
+        gCallModes[i].value = v;
+      else
+        gCallModes.erase(gCallModes.begin() + static_cast<std::ptrdiff_t>(i));
+      return mgNoErr;
+    }
+  if (v) gCallModes.push_back({vi, v});
+  return mgNoErr;
+}
+
+VICallRec *NewVICallRec(ConstTDPtr connPane) {
+  if (!connPane || TDCode(connPane) != kTDCluster) return nullptr;
+  auto *call = reinterpret_cast<VICallRec *>(DSNewPClr(static_cast<int32>(sizeof(VICallRec))));
+  if (!call) return nullptr;
+  call->connPane = connPane;
+  call->count = TDCount(connPane);
+  call->slots = call->count ? reinterpret_cast<VICallSlot *>(
+                                  DSNewPClr(static_cast<int32>(sizeof(VICallSlot)) * call->count))
+                            : nullptr;
+  bool ok = call->count == 0 || call->slots;
+  for (int32 i = 0; ok && i < call->count; ++i) {
+    const ConstTDPtr elem = TDElem(connPane, i);
+    const int32 size = elem ? DataSize(elem) : -1;
+    call->slots[i].data = size >= 0 ? DSNewPClr(size > 0 ? size : 1) : nullptr;
+    ok = call->slots[i].data != nullptr;
+  }
+  if (!ok) {
+    DisposeVICallRec(call);
+    return nullptr;
+  }
+  return call;
+}
+
+void DisposeVICallRec(VICallRec *call) {
+  if (!call) return;
+  for (int32 i = 0; call->slots && i < call->count; ++i) {
+    if (!call->slots[i].data) continue;
+    // The data's own handles go with it.
+    if (const ConstTDPtr elem = TDElem(call->connPane, i)) ResetToDefault(elem, call->slots[i].data);
+    DSDisposePtr(call->slots[i].data);
+  }
+  if (call->slots) DSDisposePtr(reinterpret_cast<UPtr>(call->slots));
+  DSDisposePtr(reinterpret_cast<UPtr>(call));
+}
+
+MgErr CallVIAsync(VIRefNum ref, VICallRec *call) {
+  UHandle vi = VIRefVI(ref);
+  if (!vi) return kVIRefInvalid;
+  if (!call) return mgArgErr;
+  if (!Rec(vi)->ds) return kRunErrBroken;
+  for (int32 i = 0; i < call->count; ++i) {
+    if (!call->slots[i].set) continue;
+    const ConstTDPtr elem = TDElem(call->connPane, i);
+    const UPtr to = ElementData(vi, i, elem);
+    if (!to) return mgArgErr;
+    if (MgErr err = CopyData(elem, call->slots[i].data, to)) return err;
+  }
+  call->state = kCallRunning;
+  call->result = mgNoErr;
+  gRunning.push_back({vi, call, false});
+  if (MgErr err = DoRunCommand(vi, 0)) {
+    gRunning.pop_back();
+    return err;
+  }
+  return mgNoErr;
+}
+
+MgErr CallInstrument(VIRefNum viRef, int32 outCount, const CallParam *outParams, int32 inCount,
+                     const CallParam *inParams) {
+  ConstTDPtr conn = nullptr;
+  if (MgErr err = GetVIAttribute(viRef, kVIAttrConnPane, &conn)) return err;
+  VICallRec *call = NewVICallRec(conn);
+  if (!call) return mFullErr;
+  struct Out {
+    int32 slot;
+    ConstTDPtr type;
+  };
+  std::vector<Out> outs;
+  MgErr result = mgNoErr;
+  for (int32 i = 0; i < inCount && !result; ++i) {
+    const CallParam &p = inParams[i];
+    int32 offset = 0;
+    const int32 n = FindClusterElementByName(conn, p.name, &offset);
+    if (n < 0) {
+      DBPrintf("Call Instrument: Param %p not found", p.name);
+      result = 1;
+      break;
+    }
+    const ConstTDPtr elem = TDElem(conn, n);
+    if (kx::TDGet16(elem + 2) & 0x100) {
+      DBPrintf("Call Instrument: Param %p is an indicator", p.name);
+      result = 1;
+      break;
+    }
+    if (MgErr err = CopyConvertData(p.type, elem, p.data, call->slots[n].data)) {
+      result = err;
+      break;
+    }
+    call->slots[n].set = 1;
+  }
+  for (int32 i = 0; i < outCount && !result; ++i) {
+    int32 offset = 0;
+    const int32 n = FindClusterElementByName(conn, outParams[i].name, &offset);
+    if (n < 0) {
+      DBPrintf("Call Instrument: Param %p not found", outParams[i].name);
+      result = 1;
+      break;
+    }
+    outs.push_back({n, TDElem(conn, n)});
+  }
+  if (!result) {
+    Waiting wait;
+    call->completion = CallDone;
+    call->context = &wait;
+    result = CallVIAsync(viRef, call);
+    if (!result) {
+      if (auto *run = VICallHooks().runNestedLoop)
+        run(call);
+      else
+        while (!wait.done && !WQuitting()) WRunNestedMainLoop();
+      DBPrintf("Call Instrument Finished");
+      result = wait.done ? call->result : kCallReset;
+    }
+  }
+  for (size_t i = 0; i < outs.size() && !result; ++i)
+    result = CopyConvertData(outs[i].type, outParams[i].type, call->slots[outs[i].slot].data, outParams[i].data);
+  // A call that never completed (the loop ended first) is forgotten.
+  for (size_t i = 0; i < gRunning.size(); ++i)
+    if (gRunning[i].call == call) gRunning.erase(gRunning.begin() + static_cast<std::ptrdiff_t>(i));
+  DisposeVICallRec(call);
+  return result;
+}
+
+MgErr CallVIByPath(Path path, Bool32 markPanel, int32 outCount, const CallParam *outParams, int32 inCount,
+                   const CallParam *inParams) {
+  uInt8 name[256] = {0};
+  if (!path || FNamePtr(path, name) != mgNoErr || !name[0]) return 1;
+  VIRefNum ref = 0;
+  if (MgErr err = OpenVIRefByPath(path, name, kOpenVIRefOptions, &ref)) return err;
+  UHandle vi = FindVIByName(name);
+  if (!vi || LoadFPHeap(vi) != mgNoErr || !Rec(vi)->fpHeap) {
+    VIRefRelease(ref);
+    return 1;
+  }
+  OHeap fp = reinterpret_cast<OHeap>(Rec(vi)->fpHeap);
+  auto *hdr = reinterpret_cast<OHeapHdr *>(*fp);
+  const int32 oldFlags = hdr->flags;
+  if (markPanel) hdr->flags |= 1;
+  int32 oldMode = 0, callMode = 2;
+  const bool changed = GetVIAttribute(ref, kVIAttrCallMode, &oldMode) == mgNoErr &&
+                       SetVIAttribute(ref, kVIAttrCallMode, &callMode) == mgNoErr;
+  const MgErr result = CallInstrument(ref, outCount, outParams, inCount, inParams);
+  // The heap may have moved while the VI ran.
+  if (Rec(vi)->fpHeap) reinterpret_cast<OHeapHdr *>(*Rec(vi)->fpHeap)->flags = oldFlags;
+  if (changed) SetVIAttribute(ref, kVIAttrCallMode, &oldMode);
+  VIRefRelease(ref);
+  return result;
+}
+
+void InstallVICallWiring() {
+  ExecNeighbours &exec = ExecNeighboursOf();
+  if (exec.viStateChanged != StateChanged) {
+    gOtherStateChanged = exec.viStateChanged;
+    exec.viStateChanged = StateChanged;
+  }
+  if (exec.runResetCleanupProcs != ResetCleanup) {
+    gOtherResetCleanup = exec.runResetCleanupProcs;
+    exec.runResetCleanupProcs = ResetCleanup;
+  }
+}
