@@ -57,6 +57,9 @@ struct AppNeighbours {
   void (*initWizards)() = nullptr;             // (0.21)
   void (*scanWizardFolder)() = nullptr;        // (0.21)
   void (*startTCPServer)() = nullptr;          // (0.18)
+  // The TCP VI server's status line (TCPServerStatus, 0.18): true with the
+  // text when the server can say how it is. Empty: no line.
+  Bool32 (*tcpServerStatus)(PStr text) = nullptr;
   // Start-up settings: the saved settings of other subsystems, the access
   // lists handed to the VI server, the network name of this computer.
   void (*readSubsystemSettings)(int32 which) = nullptr;  // 0 file dialog, 1 hierarchy, 2 find, 3 comparison, 4 text styles

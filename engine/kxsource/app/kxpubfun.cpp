@@ -284,6 +284,9 @@ void DrawAbout(Wind w) {
       ShowLaunchStatus(w, line, 2, 0);
     }
   }
+  uInt8 server[256] = {0};
+  if (auto *status = AppNeighbourHooks().tcpServerStatus; status && status(server) && server[0])
+    ShowLaunchStatus(w, server, 3, 0);
   DrawCredits(w);
 }
 

@@ -235,6 +235,21 @@ TEST_F(LaunchTest, TheAboutBoxShowsItsLinesScrollsItsCreditsAndBeepsWhenAskedAga
   EXPECT_EQ(AboutBoxWindow(), nullptr);
 }
 
+TEST_F(LaunchTest, TheAboutBoxShowsTheServerStatusOnLineThreeWhenThereIsOne) {
+  StartWith();
+  ShowAboutBox();
+  EXPECT_EQ(Ink(Pixels(AboutBoxWindow()), 10, 430 - 75, 550, 430 - 59), 0) << "no server, no line";
+  CloseAboutBox();
+  AppNeighbourHooks().tcpServerStatus = [](PStr text) -> Bool32 {
+    static const char kLine[] = "VI Server: listening on port 3363";
+    text[0] = uInt8(sizeof kLine - 1);
+    std::memcpy(text + 1, kLine, sizeof kLine - 1);
+    return 1;
+  };
+  ShowAboutBox();
+  EXPECT_GT(Ink(Pixels(AboutBoxWindow()), 10, 430 - 75, 550, 430 - 59), 20);
+}
+
 TEST(PublicServices, AppendTextToLStr) {
   LStrHandle h = reinterpret_cast<LStrHandle>(DSNewHClr(sizeof(int32)));
   struct Case {
