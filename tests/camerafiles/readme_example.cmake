@@ -29,6 +29,12 @@ if(NOT built EQUAL 0)
 endif()
 set(ENV{QVVYRAPATH} ${OUT}/QVVYRA)
 set(ENV{KX_REGISTRY_ROOT} ${OUT}/registry)
+# The example is built as a user builds it, without the test programs'
+# sanitizer options: leak checking stops the world with ptrace, which hangs
+# under a user-mode emulator, so it is turned off there as for every test.
+if(EMULATOR)
+  set(ENV{ASAN_OPTIONS} "detect_leaks=0")
+endif()
 execute_process(COMMAND ${EMULATOR} ${OUT}/listcameras WORKING_DIRECTORY ${OUT}
                 RESULT_VARIABLE ran OUTPUT_VARIABLE out ERROR_VARIABLE err)
 message("${out}${err}")
