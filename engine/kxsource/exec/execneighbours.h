@@ -12,6 +12,7 @@
 struct DataSpace;
 struct QElement;
 struct DatalogVI;
+class ResetDialogBox;
 
 struct ExecNeighbours {
   // ---- Configuration ----
@@ -123,13 +124,15 @@ struct ExecNeighbours {
   // false when its heap is not loaded. Empty: no heaps.
   Bool32 (*objectTexts)(UHandle errorVI, int32 object, char *kind, int32 kindSize, char *text,
                         int32 textSize) = nullptr;
-  // The reset dialog (dialog 2299): loaded hidden and off screen with the
-  // title, one dialog step, centred, unloaded. Empty: a dialog of the
-  // engine's own that records its steps.
-  Bool32 (*resetDlgOpen)(const char *title) = nullptr;
-  void (*resetDlgStep)() = nullptr;
-  void (*resetDlgCentre)() = nullptr;
-  void (*resetDlgClose)() = nullptr;
+  // The reset dialog (dialog 2299) over the engine's ResetDialogBox: load
+  // it hidden with item 1 set to the box's title (fitted), placed at the
+  // box's position and shown (false when the dialog resource is missing);
+  // one dialog step (the modal loop's turn); move it to the box's position;
+  // unload it. Empty: the box alone records the dialog's life.
+  Bool32 (*resetDlgOpen)(ResetDialogBox *box) = nullptr;
+  void (*resetDlgStep)(ResetDialogBox *box) = nullptr;
+  void (*resetDlgMove)(ResetDialogBox *box) = nullptr;
+  void (*resetDlgClose)(ResetDialogBox *box) = nullptr;
 };
 
 // The installed hooks (process-wide; set before InitExec, read afterwards).

@@ -12,6 +12,7 @@
 #include "kxcode.h"
 #include "kxdevmgr.h"
 #include "kxkernel.h"
+#include "kxresetdlg.h"
 #include "kxresetlist.h"
 #include "kxrunctl.h"
 #include "kxbreakpts.h"
@@ -26,7 +27,6 @@ void ExecFilterUserEvents(int32 code);
 namespace {
 
 constexpr int32 kParamCallFlags = 120;  // in a caller's parameter table
-constexpr char kResetTitle[] = "/016Resetting VI: ";
 
 struct RunState {
   int32 engineBusy = 0;
@@ -52,6 +52,11 @@ bool IsOrdinary(UHandle vi) { return Rec(vi)->viType == kVITypeNormal; }
 bool IsProxyCaller(UHandle vi) { return Rec(vi)->viType == kVITypeProxyCaller; }
 bool IsReentrant(UHandle vi) { return Rec(vi)->flags & kVIFlagParallel; }
 DataSpace *OwnDS(UHandle vi) { return DSOf(Rec(vi)->ds); }
+
+void StepResetDialog(ResetDialogBox *box) {
+  box->Step();
+  if (N().resetDlgStep) N().resetDlgStep(box);
+}
 
 std::string NameOf(UHandle vi) {
   if (!vi || !*vi) return {};
@@ -569,31 +574,33 @@ void ExecResetVI(DataSpace *ds) {
 }
 
 void ExecResetWait(UHandle vi) {
-  char title[512];
   char str[256] = {};
-  if (!N().getStrResource || !N().getStrResource(2026, str, sizeof str)) std::snprintf(str, sizeof str, "%s", kResetTitle);
-  std::snprintf(title, sizeof title, "%s%s", str, NameOf(vi).c_str());
+  if (!N().getStrResource || !N().getStrResource(2026, str, sizeof str)) str[0] = 0;
+  ResetDialogBox box(str, NameOf(vi));
   const uInt32 start = kxplat::TickCountMs();
   bool shown = true;
-  if (N().resetDlgOpen && !N().resetDlgOpen(title)) {
+  if (N().resetDlgOpen && !N().resetDlgOpen(&box)) {
     DBAssert(__FILE__, __LINE__, "ExecResetWait: reset dialog missing");
     shown = false;
   }
-  if (shown && N().resetDlgStep) N().resetDlgStep();
-  bool centred = false;
+  if (shown) {
+    box.Load();
+    StepResetDialog(&box);
+  }
   while (!ExecResetListSettled()) {
-    if (shown && N().resetDlgStep) N().resetDlgStep();
-    if (!centred && int32(kxplat::TickCountMs() - start) >= ExecResettingDlgDelay()) {
-      centred = true;
-      if (shown && N().resetDlgCentre) N().resetDlgCentre();
-    }
+    if (shown) StepResetDialog(&box);
+    if (box.Turn(kxplat::TickCountMs() - start, ExecResettingDlgDelay()) && shown && N().resetDlgMove)
+      N().resetDlgMove(&box);
     if (N().keepBusyCursor) N().keepBusyCursor();
     // Single-threaded, the elements being reset run only on this thread.
     if (!ExecMultiThreaded()) ExecRunOneUISlice();
     WSleep(1);
   }
   if (N().restoreCursor) N().restoreCursor();
-  if (shown && N().resetDlgClose) N().resetDlgClose();
+  if (shown) {
+    if (N().resetDlgClose) N().resetDlgClose(&box);
+    box.Unload();
+  }
   ExecFilterUserEvents(kExecUEDone);
 }
 

@@ -15,6 +15,7 @@
 #include "kxfpexec.h"
 #include "kxtdinternal.h"
 #include "kxkernel.h"
+#include "kxresetdlg.h"
 #include "kxresetlist.h"
 #include "mgmemory.h"
 
@@ -320,6 +321,41 @@ TEST_P(RunControl, RefusalsAndTheirLogLines) {
   EXPECT_EQ(v.state(), uInt32(viRetrying));
 }
 
+// The reset window's own state: its title, and the one centring at the
+// first turn that reaches the delay.
+TEST(ResetDialogBoxTest, TitleAndCentring) {
+  EXPECT_EQ(ResetDialogBox("", "a.vi").Title(), "/016Resetting VI: a.vi");
+  EXPECT_EQ(ResetDialogBox("Reset: ", "a.vi").Title(), "Reset: a.vi");
+  uInt8 p[256];
+  ResetDialogBox(std::string(300, 'x'), "v").TitlePStr(p);
+  EXPECT_EQ(p[0], 255);
+  struct Case {
+    std::vector<uInt32> turns;  // elapsed time at each turn
+    int32 delay;
+    int32 centringTurn;  // -1 never
+  };
+  const Case cases[] = {
+      {{0, 500, 1099}, 1100, -1},
+      {{0, 1099, 1100, 1101, 5000}, 1100, 2},
+      {{0, 3000, 4000}, 1100, 1},
+      {{0, 1, 2}, 0, 0},
+      {{0, 1, 2}, -5, 0},
+  };
+  for (const Case &c : cases) {
+    ResetDialogBox box("", "v");
+    int32 centredAt = -1, centrings = 0;
+    for (size_t i = 0; i < c.turns.size(); i++) {
+      EXPECT_EQ(box.Position(), centrings ? ResetDialogBox::kCentre : ResetDialogBox::kOffScreen);
+      if (box.Turn(c.turns[i], c.delay)) {
+        centrings++;
+        centredAt = int32(i);
+      }
+    }
+    EXPECT_EQ(centredAt, c.centringTurn) << c.delay;
+    EXPECT_LE(centrings, 1);
+  }
+}
+
 // The reset dialog: loaded off screen at once, centred only once the delay
 // has passed on the platform clock.
 struct ResetDialog {
@@ -331,8 +367,10 @@ struct ResetDialog {
     opens = centres = closes = 0;
     centredAt = 0;
     ExecNeighbours &n = ExecNeighboursOf();
-    n.resetDlgOpen = [](const char *t) -> Bool32 {
-      title = t;
+    n.resetDlgOpen = [](ResetDialogBox *box) -> Bool32 {
+      title = box->Title();
+      // Loaded off screen, so a quick reset never shows.
+      EXPECT_EQ(box->Position(), ResetDialogBox::kOffScreen);
       opens++;
       start = kxplat::TickCountMs();
       return 1;
@@ -340,18 +378,23 @@ struct ResetDialog {
     // Time passes only by the wait's own 1 ms sleeps. Once the gate opens,
     // an engine thread is given (real) time to reach its reset point before
     // the wait goes on; single-threaded, the wait's next slice reaches it.
-    n.resetDlgStep = [] {
+    n.resetDlgStep = [](ResetDialogBox *box) {
+      EXPECT_TRUE(box->Loaded());
       if (kxplat::TickCountMs() - start < releaseAfter) return;
       __atomic_store_n(gate, 1, __ATOMIC_SEQ_CST);
       const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
       while (ExecMultiThreaded() && ExecResetListCount() != 0 && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::microseconds(100));
     };
-    n.resetDlgCentre = [] {
+    n.resetDlgMove = [](ResetDialogBox *box) {
+      EXPECT_EQ(box->Position(), ResetDialogBox::kCentre);
       centres++;
       centredAt = kxplat::TickCountMs() - start;
     };
-    n.resetDlgClose = [] { closes++; };
+    n.resetDlgClose = [](ResetDialogBox *box) {
+      EXPECT_TRUE(box->Loaded());
+      closes++;
+    };
   }
 };
 
