@@ -1,10 +1,12 @@
-// The device manager's tick thread and count-down register.
+// The device manager's tick thread and count-down register, and its
+// asynchronous device thread with the main loop's wake-up event.
 #include "kxdevmgr.h"
 
 #include <condition_variable>
 #include <mutex>
 
 #include "clock.h"
+#include "devpump.h"
 #include "execneighbours.h"
 #include "mgconfig.h"
 #include "mgdebug.h"
@@ -26,6 +28,7 @@ struct DevMgrState {
   bool running = false;
   ThreadRec *thread = nullptr;
   MgEvent *mainLoopEvent = nullptr;
+  bool ownsWaker = false;  // the waker was started here, not by the window manager
   int32 intervalMs = kDefaultIntervalMs;
   Bool32 useAsync = 0;
   int32 cdReg = 0;  // atomic
@@ -89,15 +92,27 @@ MgErr DevMgrInit() {
   Bool32 async = 0;
   if (n.readBoolKey) n.readBoolKey("useAsyncDeviceCalls", &async);
   d.useAsync = async;
-  MgErr err = ThEventCreate(&d.mainLoopEvent, "MainLoopWakeUp", 0);
-  if (err) return err;
+  // The main loop's wake-up event and the asynchronous device thread (the
+  // pump that keeps the user-interface thread's work going while a system
+  // modal loop runs) are the window manager's waker, so that work queued for
+  // the user-interface thread wakes the very wait its main loop sleeps in.
+  // When the window manager has not started it, it is started here and
+  // stopped with the tick thread.
+  d.ownsWaker = kx::MainLoopWakeEvent() == nullptr;
+  MgErr err = kx::StartMainLoopWaker();
+  if (err) {
+    d.ownsWaker = false;
+    return err;
+  }
+  d.mainLoopEvent = kx::MainLoopWakeEvent();
   {
     std::lock_guard<std::mutex> lk(d.lock);
     d.stop = false;
   }
   err = ThThreadCreate(&d.thread, TickThread, nullptr);
   if (err) {
-    ThEventDestroy(d.mainLoopEvent);
+    if (d.ownsWaker) kx::StopMainLoopWaker();
+    d.ownsWaker = false;
     d.mainLoopEvent = nullptr;
     return err;
   }
@@ -119,7 +134,8 @@ void DevMgrFinish() {
   ThThreadDispose(d.thread);
   d.thread = nullptr;
   SetTickHook(nullptr);
-  ThEventDestroy(d.mainLoopEvent);
+  if (d.ownsWaker) kx::StopMainLoopWaker();
+  d.ownsWaker = false;
   d.mainLoopEvent = nullptr;
 }
 

@@ -1,7 +1,9 @@
 // The device manager's tick: a thread that wakes every "CDIntervalTicks"
 // milliseconds of the platform clock, counts the count-down register and the
 // shared slice word down and calls the execution engine's tick hook; and the
-// main loop's wake-up event that it creates.
+// main loop's wake-up event with the asynchronous device thread, which are
+// the window manager's waker (started here when the window manager has not
+// started it).
 #pragma once
 
 #include "mgthread.h"
@@ -10,8 +12,10 @@
 typedef void (*DevTickHook)();
 
 // Reads "CDIntervalTicks" (default 55; negative means 55) and
-// "useAsyncDeviceCalls", creates the main loop's wake-up event and starts
-// the tick thread; 0 or an error.
+// "useAsyncDeviceCalls", makes sure the main loop's wake-up event and the
+// asynchronous device thread exist and starts the tick thread; 0 or an
+// error. DevMgrFinish stops the tick thread, and the other two when
+// DevMgrInit started them.
 MgErr DevMgrInit();
 void DevMgrFinish();
 Bool32 DevMgrRunning();

@@ -1,0 +1,131 @@
+#include "kxdevmgr.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "clock.h"
+#include "devpump.h"
+#include "exectest.h"
+#include "kxexec.h"
+
+namespace {
+
+using exectest::EngineRun;
+using exectest::Keys;
+using exectest::TestDS;
+
+const auto *gEnv = testing::AddGlobalTestEnvironment(new exectest::ManagersEnv);
+
+// Real time for another thread to get where it waits; the fake clock does
+// not move meanwhile.
+void LetThreadsSettle() { std::this_thread::sleep_for(std::chrono::milliseconds(30)); }
+
+template <class F>
+bool WithinRealSeconds(F cond, int seconds = 20) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return true;
+}
+
+// The tick thread counts on the platform clock: under a fake clock nothing
+// happens until the clock has moved a whole interval, then one tick each
+// interval; the register stops at 0.
+TEST(DeviceManager, TickThreadCountsOnThePlatformClock) {
+  struct Case {
+    int32 key;  // "CDIntervalTicks"; -2 absent
+    int32 interval;
+  };
+  const Case cases[] = {{-2, 55}, {-7, 55}, {20, 20}, {0, 1}};
+  for (const Case &c : cases) {
+    kxplat::SetFakeClock(1000000, 0);
+    Keys().clear();
+    if (c.key != -2) Keys()["CDIntervalTicks"] = c.key;
+    exectest::InstallConfigHooks();
+    ASSERT_EQ(DevMgrInit(), 0);
+    EXPECT_EQ(DevMgrIntervalMs(), c.interval) << c.key;
+    SetCDReg(2);
+    *SharedSliceWord() = 5;
+    LetThreadsSettle();
+    if (c.interval > 1) {
+      kxplat::AdvanceFakeClock(int64_t(c.interval - 1) * 1000);
+      LetThreadsSettle();
+      EXPECT_EQ(GetCDReg(), 2) << "a tick before the interval has passed";
+    }
+    kxplat::AdvanceFakeClock(int64_t(c.interval) * 1000);
+    EXPECT_TRUE(WithinRealSeconds([] { return GetCDReg() == 1; })) << c.key;
+    EXPECT_EQ(*SharedSliceWord(), 4);
+    for (int32 k = 0; k < 3; k++) {
+      LetThreadsSettle();
+      kxplat::AdvanceFakeClock(int64_t(c.interval) * 1000);
+    }
+    EXPECT_TRUE(WithinRealSeconds([] { return *SharedSliceWord() <= 1; }));
+    EXPECT_EQ(GetCDReg(), 0);  // never below 0
+    DevMgrFinish();
+    kxplat::ClearFakeClock();
+    EXPECT_FALSE(DevMgrRunning());
+  }
+  *SharedSliceWord() = 0;
+}
+
+// The main loop's wake-up event and the asynchronous device thread: the
+// window manager's when it has started them (and left to it afterwards),
+// else started with the device manager and stopped with it.
+TEST(DeviceManager, WakeUpEventAndDeviceThreadOwnership) {
+  Keys().clear();
+  exectest::InstallConfigHooks();
+  ASSERT_EQ(kx::MainLoopWakeEvent(), nullptr);
+  ASSERT_EQ(DevMgrInit(), 0);
+  MgEvent *own = kx::MainLoopWakeEvent();
+  ASSERT_NE(own, nullptr);
+  EXPECT_EQ(DevMgrMainLoopEvent(), own);
+  DevMgrFinish();
+  EXPECT_EQ(kx::MainLoopWakeEvent(), nullptr);
+  EXPECT_EQ(DevMgrMainLoopEvent(), nullptr);
+
+  ASSERT_EQ(kx::StartMainLoopWaker(), 0);
+  MgEvent *window = kx::MainLoopWakeEvent();
+  ASSERT_EQ(DevMgrInit(), 0);
+  EXPECT_EQ(DevMgrMainLoopEvent(), window);
+  DevMgrFinish();
+  EXPECT_EQ(kx::MainLoopWakeEvent(), window);  // still the window manager's
+  kx::StopMainLoopWaker();
+}
+
+// Work queued for the user-interface thread by another thread wakes the
+// wait the main loop sleeps in.
+extern "C" __attribute__((regparm(1))) CodeAddr NothingClump(QElement *) { return nullptr; }
+
+TEST(DeviceManager, UserInterfaceWorkWakesTheMainLoop) {
+  ASSERT_EQ(kx::StartMainLoopWaker(), 0);
+  {
+    EngineRun run(-1, {}, 2);
+    ASSERT_EQ(run.err, 0);
+    MgEvent *wake = kx::MainLoopWakeEvent();
+    ASSERT_EQ(ExecPrEQAt(0)->qeAvail, wake);
+    ThEventWaitMsg(wake, 0);  // a signal left from the start
+    std::atomic<bool> woken{false};
+    std::thread mainLoop([&] {
+      ThEventWait(wake);
+      woken = true;
+    });
+    LetThreadsSettle();
+    EXPECT_FALSE(woken.load());
+    TestDS t(1);
+    t.go()->pc = reinterpret_cast<CodeAddr>(&NothingClump);
+    std::thread engine([&] { PrEQEnqueue(ExecPrEQAt(0), t.go()); });
+    engine.join();
+    EXPECT_TRUE(WithinRealSeconds([&] { return woken.load(); }));
+    if (!woken) ThEventSignal(wake);
+    mainLoop.join();
+    ExecThreadMain(ExecContextAt(0));  // runs the element
+  }
+  kx::StopMainLoopWaker();
+}
+
+}  // namespace
