@@ -1,11 +1,12 @@
 // The library editor: the members of a library with a deletion mark and a
-// top-level flag each, committed to the library's writable copy. The
-// dialog that shows it (dialog 1500) belongs to the dialog manager and is
-// reached through a hook.
+// top-level flag each, committed to the library's writable copy, and the
+// items of dialog 1500 that shows them. The dialog's modal loop belongs to
+// the dialog manager and is reached through a hook.
 #include <cstring>
 
 #include "kxappinit.h"
 #include "kxarchive.h"
+#include "mgdate.h"
 #include "mgdebug.h"
 #include "mgerrors.h"
 #include "mgfile.h"
@@ -15,7 +16,9 @@
 MgErr ArchiveDropChanges(ResFileRefNum rfn);
 
 namespace {
-constexpr int32 kADir = kx::FourCC("ADir"), kKXIN = kx::FourCC("KXIN"), kKXCC = kx::FourCC("KXCC");
+constexpr int32 kADir = kx::FourCC("ADir"), kKXIN = kx::FourCC("KXIN"), kKXCC = kx::FourCC("KXCC"),
+                kICON = kx::FourCC("ICON");
+constexpr int32 kIconBytes = 128;
 constexpr int32 kButtonTexts = 14552;
 const uInt8 kEditing[] = "\x13\nEditing VI Library";
 }  // namespace
@@ -87,6 +90,71 @@ MgErr ArchiveEditor::Commit() {
   return mgNoErr;
 }
 
+// ---- Dialog 1500 ----
+
+std::string ArchiveEditDialogBox::Line(int32 line) const {
+  if (line < 0 || line >= Lines()) return {};
+  const uInt8 *n = editor_->Members()[line].name;
+  return std::string(reinterpret_cast<const char *>(n + 1), n[0]);
+}
+
+bool ArchiveEditDialogBox::Dimmed(int32 line) const {
+  return line >= 0 && line < Lines() && editor_->Members()[line].deleted;
+}
+
+void ArchiveEditDialogBox::Select(int32 line) { selected_ = line >= 0 && line < Lines() ? line : -1; }
+
+bool ArchiveEditDialogBox::Greyed(int32 item) const {
+  return item >= kCreated && item <= kTopLevel && !editor_->Select(selected_).any;
+}
+
+bool ArchiveEditDialogBox::Shown(int32 item) const {
+  if (item != kTopLevel) return true;
+  const ArchiveEditSelection s = editor_->Select(selected_);
+  return !s.any || s.topLevelShown;
+}
+
+std::string ArchiveEditDialogBox::Text(int32 item) const {
+  const ArchiveEditSelection s = editor_->Select(selected_);
+  if (!s.any) return {};
+  if (item == kDelete) return std::string(reinterpret_cast<const char *>(s.buttonText + 1), s.buttonText[0]);
+  if (item != kCreated && item != kModified) return {};
+  const uInt32 secs = item == kCreated ? s.cdate : s.mdate;
+  char date[128], time[128];
+  DateStrIntoBuf(secs, 0, date);
+  TimeStrIntoBuf(secs, 0, time);
+  return std::string(date) + " " + time;
+}
+
+bool ArchiveEditDialogBox::Checked() const { return editor_->Select(selected_).topLevel; }
+
+bool ArchiveEditDialogBox::Icon(uInt8 bits[128]) const {
+  if (selected_ < 0) return false;
+  UHandle h = nullptr;
+  if (RGet(editor_->Library(), kICON, editor_->Members()[selected_].id, &h) != mgNoErr || !h) return false;
+  const bool whole = AZGetHandleSize(h) >= kIconBytes;
+  if (whole) std::memcpy(bits, *h, kIconBytes);
+  RRelease(h);
+  return whole;
+}
+
+int32 ArchiveEditDialogBox::Hit(int32 item) {
+  switch (item) {
+    case kOK:
+      return kOK;
+    case kCancel:
+      return kCancel;
+    case kDelete:
+      if (selected_ >= 0) editor_->ToggleDelete(selected_);
+      return 0;
+    case kTopLevel:
+      if (selected_ >= 0 && !Greyed(kTopLevel) && Shown(kTopLevel)) editor_->SetTopLevel(selected_, !Checked());
+      return 0;
+    default:
+      return 0;
+  }
+}
+
 MgErr ArchiveEditDialog(Path library) {
   auto dialog = ArchiveHookTable().editorDialog;
   if (!dialog) return mgNotSupported;
@@ -95,7 +163,10 @@ MgErr ArchiveEditDialog(Path library) {
   if (!err) {
     ArchiveEditor editor(lib);
     err = editor.Load();
-    if (!err) err = dialog(&editor);
+    if (!err) {
+      ArchiveEditDialogBox box(&editor);
+      err = dialog(&box) == ArchiveEditDialogBox::kOK ? mgNoErr : cancelError;
+    }
     if (!err) err = editor.Commit();
     // A cancelled or failed edit leaves the library as it was.
     if (err) ArchiveDropChanges(lib);

@@ -338,8 +338,8 @@ MgErr ArchiveCreate(Path path, ConstPStr name, Bool32 createAlways) {
   if (!err) err = AddHandle(rf, kPLM2, kPaletteControls, kCtlMenuName, zero, 4);
   if (!err) err = AddHandle(rf, kCPST, kPaletteVIs, kVIMenuName, zero, 4);
   if (!err) err = AddHandle(rf, kCPST, kPaletteControls, kCtlMenuName, zero, 4);
-  if (!err && g.hooks.copyPaletteImage) err = g.hooks.copyPaletteImage(rf, 6001, kPaletteVIs, kVIMenuName);
-  if (!err && g.hooks.copyPaletteImage) err = g.hooks.copyPaletteImage(rf, 6002, kPaletteControls, kCtlMenuName);
+  if (!err) err = ArchiveCopyPaletteImage(rf, kPaletteVIs);
+  if (!err) err = ArchiveCopyPaletteImage(rf, kPaletteControls);
   if (!err) err = AddHandle(rf, kSTR, 1, nullptr, vis, 1 + vis[0]);
   if (!err) err = AddHandle(rf, kSTR, 2, nullptr, ctls, 1 + ctls[0]);
   if (err) {

@@ -6,6 +6,7 @@
 // converted the first time the menu is needed.
 #include <cstring>
 
+#include "kxappinit.h"
 #include "kxarchive.h"
 #include "mgbyteorder.h"
 #include "mgdebug.h"
@@ -16,7 +17,7 @@
 namespace {
 
 constexpr int32 kPLM2 = kx::FourCC("PLM2"), kCPST = kx::FourCC("CPST"), kPALM = kx::FourCC("PALM"), kSTRs = kx::FourCC("STR#"),
-                kSTR = kx::FourCC("STR ");
+                kSTR = kx::FourCC("STR "), kICNs = kx::FourCC("ICN#");
 const uInt8 kVIMenuName[] = "\x0bpaletteMenu";
 const uInt8 kCtlMenuName[] = "\x07" "ctlMenu";
 const uInt8 kVIProc[] = "\x08InstrUse";
@@ -208,9 +209,24 @@ MgErr ArchiveCreatePaletteMenu(ResFileRefNum lib, int32 menuId) {
     if ((err = StoreBytes(old, std::vector<uInt8>(4, 0)))) return err;
     DBPrintf("Converted");
   }
-  if (auto copy = ArchiveHookTable().copyPaletteImage)
-    copy(lib, menuId == kPaletteVIs ? 6001 : 6002, menuId, MenuName(menuId));
+  ArchiveCopyPaletteImage(lib, menuId);
   return mgNoErr;
+}
+
+MgErr ArchiveCopyPaletteImage(ResFileRefNum lib, int32 menuId) {
+  if (!ValidMenu(menuId)) return mgArgErr;
+  const int32 imageId = menuId == kPaletteVIs ? 6001 : 6002;
+  if (auto copy = ArchiveHookTable().copyPaletteImage) return copy(lib, imageId, menuId, MenuName(menuId));
+  // The icon of the main resource file, when it is open and has one; a
+  // library that has its palette's icon already keeps it.
+  const ResFileRefNum main = MainResChain();
+  Bool32 there = 0;
+  if (!main || (RHasResource(lib, kICNs, menuId, &there) == mgNoErr && there)) return mgNoErr;
+  UHandle icon = nullptr;
+  if (RGet(main, kICNs, imageId, &icon) != mgNoErr || !icon) return mgNoErr;
+  const std::vector<uInt8> bytes(*icon, *icon + AZGetHandleSize(icon));
+  RRelease(icon);
+  return AddBytes(lib, kICNs, menuId, MenuName(menuId), bytes);
 }
 
 MgErr ArchiveAddPaletteEntry(ResFileRefNum lib, int32 menuId, int32 memberId, ConstPStr name) {

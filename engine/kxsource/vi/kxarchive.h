@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <vector>
 
 #include "kxvirecord.h"
@@ -117,6 +118,10 @@ MgErr ArchiveCreatePaletteMenu(ResFileRefNum lib, int32 menuId);
 MgErr ArchiveAddPaletteEntry(ResFileRefNum lib, int32 menuId, int32 memberId, ConstPStr name);
 MgErr ArchiveRemovePaletteEntry(ResFileRefNum lib, ConstPStr name);
 MgErr ArchiveSetPaletteFlags(ResFileRefNum lib, int32 menuId, ConstPStr name, int32 setBits, int32 clearBits);
+// Adds the palette's icon, 'ICN#' -1 "paletteMenu" or -2 "ctlMenu", a copy
+// of image 6001 or 6002 of the main resource file (through the hook when one
+// is installed). Without the main resource file or that image, nothing.
+MgErr ArchiveCopyPaletteImage(ResFileRefNum lib, int32 menuId);
 // Reads the palette of a kind as it stands in the library.
 MgErr ArchiveReadPalette(ResFileRefNum lib, int32 menuId, ArchivePalette *out);
 
@@ -263,6 +268,42 @@ class ArchiveEditor {
   ResFileRefNum lib_;
   std::vector<ArchiveEditMember> members_;
 };
+// Dialog 1500 over the editor: item 1 OK, 2 Cancel, 3 the list of members
+// (those marked for deletion dimmed), 4 and 5 the selected member's
+// creation and modification time, 6 its Delete or Undelete button, 7 its
+// icon (34 x 34, framed), 8 its top-level check box. The dialog manager
+// draws the items from what the box answers and hands it the user's
+// actions.
+class ArchiveEditDialogBox {
+ public:
+  enum : int32 { kOK = 1, kCancel = 2, kList = 3, kCreated = 4, kModified = 5, kDelete = 6, kIcon = 7, kTopLevel = 8 };
+  enum : int32 { kIconFrame = 34 };  // the icon and a one-pixel frame around it
+  explicit ArchiveEditDialogBox(ArchiveEditor *editor) : editor_(editor) {}
+  ArchiveEditor *Editor() const { return editor_; }
+  // Item 3.
+  int32 Lines() const { return static_cast<int32>(editor_->Members().size()); }
+  std::string Line(int32 line) const;
+  bool Dimmed(int32 line) const;
+  int32 Selected() const { return selected_; }
+  void Select(int32 line);  // -1 or out of range: no selection
+  // Items 4 to 8 are greyed without a selection; item 8 is shown only for
+  // a VI or control not marked for deletion.
+  bool Greyed(int32 item) const;
+  bool Shown(int32 item) const;
+  // Items 4 and 5 (the date, a space and the time), and item 6's text.
+  std::string Text(int32 item) const;
+  bool Checked() const;  // item 8
+  // Item 7: the selected member's 'ICON' in the library (32 rows of 4
+  // bytes); false when it has none or nothing is selected.
+  bool Icon(uInt8 bits[128]) const;
+  // An item pressed (Escape is item 2): 1 to commit, 2 to cancel, else 0.
+  int32 Hit(int32 item);
+
+ private:
+  ArchiveEditor *editor_;
+  int32 selected_ = -1;
+};
+
 // 0, 43 (cancelled) or an error. The dialog itself is a hook.
 MgErr ArchiveEditDialog(Path library);
 
@@ -284,13 +325,14 @@ struct ArchiveHooks {
   // Whether a file is a run-time menu file. Empty: no.
   Bool32 (*isRTMenuFile)(Path path) = nullptr;
   // Copies image `imageId` of the main resource file into the library under
-  // id and name. Empty: the palette has no image.
+  // id and name. Empty: its 'ICN#' is copied from the main resource file.
   MgErr (*copyPaletteImage)(ResFileRefNum library, int32 imageId, int32 id, ConstPStr name) = nullptr;
   // Checks a name for the file system: 0, or an error with a message.
   // Empty: the file manager's name check.
   MgErr (*checkName)(ConstPStr name, PStr message) = nullptr;
-  // Dialog 1500 over the editor: 0 to commit, 43 to cancel. Empty: the
-  // editor cannot be shown (53).
-  MgErr (*editorDialog)(ArchiveEditor *editor) = nullptr;
+  // Runs dialog 1500's modal loop over the box until its Hit answers
+  // non-zero, and answers that (1 commit, 2 cancel). Empty: the editor
+  // cannot be shown (53).
+  int32 (*editorDialog)(ArchiveEditDialogBox *box) = nullptr;
 };
 ArchiveHooks &ArchiveHookTable();

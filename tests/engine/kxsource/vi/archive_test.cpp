@@ -25,6 +25,7 @@
 #include "kxvirecord.h"
 #include "mainrsc.h"
 #include "mgbyteorder.h"
+#include "mgdate.h"
 #include "mgerrors.h"
 #include "mgfile.h"
 #include "mgmemory.h"
@@ -190,6 +191,14 @@ TEST_F(Library, CreatedLibraryHoldsAnEmptyDirectoryPalettesAndTitles) {
   }
   EXPECT_EQ(Resource("Tools.V2.kxa", "PALM", 0), Bytes(4, 0));
   EXPECT_EQ(Resource("Tools.V2.kxa", "PALM", 1), Bytes(4, 0));
+  // The palettes' icons are the main resource file's images 6001 and 6002.
+  for (auto [id, image] : {std::pair<int32, int32>{-1, 6001}, {-2, 6002}}) {
+    UHandle h = nullptr;
+    ASSERT_EQ(RGet(MainResChain(), kx::FourCC("ICN#"), image, &h), 0);
+    EXPECT_EQ(Resource("Tools.V2.kxa", "ICN#", id), HandleBytes(h)) << id;
+    EXPECT_EQ(HandleBytes(h).size(), 256u);
+    RRelease(h);
+  }
   OwnedPath lib(Engine("Tools.V2.kxa"));
   int32 type = 0, creator = 0;
   EXPECT_EQ(RGetFileTypeCreator(lib, &type, &creator), 0);
@@ -220,9 +229,10 @@ TEST_F(Library, MembersAreAddedListedRemovedAndKeptAcrossReopening) {
   EXPECT_TRUE(HasResource("lib.kxa", "CPRF", 3));
 
   // Alpha becomes a top-level VI through the editor.
-  ArchiveHookTable().editorDialog = [](ArchiveEditor *ed) -> MgErr {
-    ed->SetTopLevel(0, true);
-    return mgNoErr;
+  ArchiveHookTable().editorDialog = [](ArchiveEditDialogBox *box) -> int32 {
+    box->Select(0);
+    box->Hit(ArchiveEditDialogBox::kTopLevel);
+    return box->Hit(ArchiveEditDialogBox::kOK);
   };
   OwnedPath lib(Engine("lib.kxa"));
   ASSERT_EQ(ArchiveEditDialog(lib), 0);
@@ -653,26 +663,56 @@ TEST_F(Library, ACancelledEditLeavesTheLibraryAsItWas) {
   ASSERT_EQ(AddTo("lib.kxa", "m.ksb", "m.ksb", kKXSB, 0), 0);
   const Bytes before = Read("lib.kxa");
   OwnedPath lib(Engine("lib.kxa"));
-  static std::vector<ArchiveEditSelection> seen;
+  // What the dialog's items show as the user selects, marks and ticks;
+  // a line per step: the list's dimmed lines, the selection, then per item
+  // 4 to 8 greyed (g), hidden (h) or shown, item 6's text, item 8's box.
+  static std::vector<std::string> seen;
   seen.clear();
-  ArchiveHookTable().editorDialog = [](ArchiveEditor *ed) -> MgErr {
-    ed->ToggleDelete(0);
-    ed->SetTopLevel(1, true);
-    for (int32 i = -1; i < 2; ++i) seen.push_back(ed->Select(i));
-    return cancelError;
+  ArchiveHookTable().editorDialog = [](ArchiveEditDialogBox *box) -> int32 {
+    using B = ArchiveEditDialogBox;
+    auto look = [box] {
+      std::string l;
+      for (int32 i = 0; i < box->Lines(); ++i) l += box->Dimmed(i) ? "d" : "-";
+      l += " " + std::to_string(box->Selected()) + " ";
+      for (int32 item = B::kCreated; item <= B::kTopLevel; ++item)
+        l += box->Greyed(item) ? 'g' : box->Shown(item) ? 's' : 'h';
+      l += " " + box->Text(B::kDelete) + (box->Checked() ? " x" : " o");
+      seen.push_back(l);
+    };
+    look();
+    box->Select(0);
+    look();
+    box->Hit(B::kDelete);  // a.vi marked
+    look();
+    box->Hit(B::kTopLevel);  // no box for a member marked for deletion
+    box->Select(1);
+    look();
+    box->Hit(B::kTopLevel);  // nor for a code module
+    look();
+    box->Select(0);
+    box->Hit(B::kDelete);  // unmarked again
+    box->Hit(B::kTopLevel);
+    look();
+    box->Select(7);
+    look();
+    return box->Hit(B::kCancel);
   };
   EXPECT_EQ(ArchiveEditDialog(lib), cancelError);
   EXPECT_EQ(Read("lib.kxa"), before);
-  ASSERT_EQ(seen.size(), 3u);
-  EXPECT_FALSE(seen[0].any) << "no selection greys the items";
-  EXPECT_EQ(Text(seen[1].buttonText), "Undelete");
-  EXPECT_FALSE(seen[1].topLevelShown) << "a member marked for deletion";
-  EXPECT_EQ(Text(seen[2].buttonText), "Delete");
-  EXPECT_FALSE(seen[2].topLevelShown) << "a code module has no top-level box";
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "-- -1 ggggg  o",
+                      "-- 0 sssss Delete o",
+                      "d- 0 ssssh Undelete o",
+                      "d- 1 ssssh Delete o",
+                      "d- 1 ssssh Delete o",
+                      "-- 0 sssss Delete x",
+                      "-- -1 ggggg  o",
+                  }));
 
-  ArchiveHookTable().editorDialog = [](ArchiveEditor *ed) -> MgErr {
-    ed->ToggleDelete(1);
-    return mgNoErr;
+  ArchiveHookTable().editorDialog = [](ArchiveEditDialogBox *box) -> int32 {
+    box->Select(1);
+    box->Hit(ArchiveEditDialogBox::kDelete);
+    return box->Hit(ArchiveEditDialogBox::kOK);
   };
   ASSERT_EQ(ArchiveEditDialog(lib), 0);
   EXPECT_EQ(List("lib.kxa", 0), (std::vector<std::string>{"a.vi"}));
@@ -680,6 +720,58 @@ TEST_F(Library, ACancelledEditLeavesTheLibraryAsItWas) {
 
   ArchiveHookTable().editorDialog = nullptr;
   EXPECT_EQ(ArchiveEditDialog(lib), mgNotSupported) << "the dialog is not there";
+}
+
+TEST_F(Library, TheEditorShowsTheSelectedMembersTimesAndIcon) {
+  Create("lib.kxa");
+  Bytes icon(128);
+  for (size_t i = 0; i < icon.size(); ++i) icon[i] = static_cast<uInt8>(i * 7 + 1);
+  MakeMember("a.vi", kKXIN, 0, 100, true, icon);
+  MakeMember("m.ksb", kKXSB, 0, 100);
+  ASSERT_EQ(AddTo("lib.kxa", "a.vi", "a.vi", kKXIN, 0), 0);
+  ASSERT_EQ(AddTo("lib.kxa", "m.ksb", "m.ksb", kKXSB, 0), 0);
+  struct Seen {
+    std::string created, modified;
+    bool hasIcon = false;
+    Bytes icon;
+  };
+  static std::vector<Seen> seen;
+  seen.clear();
+  ArchiveHookTable().editorDialog = [](ArchiveEditDialogBox *box) -> int32 {
+    for (int32 line : {0, 1, -1}) {
+      box->Select(line);
+      Seen s;
+      s.created = box->Text(ArchiveEditDialogBox::kCreated);
+      s.modified = box->Text(ArchiveEditDialogBox::kModified);
+      uInt8 bits[128] = {};
+      s.hasIcon = box->Icon(bits);
+      s.icon.assign(bits, bits + 128);
+      seen.push_back(s);
+    }
+    return box->Hit(ArchiveEditDialogBox::kCancel);
+  };
+  OwnedPath lib(Engine("lib.kxa"));
+  EXPECT_EQ(ArchiveEditDialog(lib), cancelError);
+  ASSERT_EQ(seen.size(), 3u);
+  auto when = [](uInt32 secs) {
+    char date[128], time[128];
+    DateStrIntoBuf(secs, 0, date);
+    TimeStrIntoBuf(secs, 0, time);
+    return std::string(date) + " " + time;
+  };
+  std::vector<ArchiveDirEntry> entries;
+  const Bytes dir = Resource("lib.kxa", "ADir", 0);
+  ASSERT_EQ(ArchiveParseDirectory(dir.data(), static_cast<int32>(dir.size()), &entries), 0);
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(seen[i].created, when(entries[i].cdate)) << i;
+    EXPECT_EQ(seen[i].modified, when(entries[i].mdate)) << i;
+    EXPECT_GT(seen[i].created.size(), 8u);
+  }
+  EXPECT_TRUE(seen[0].hasIcon);
+  EXPECT_EQ(seen[0].icon, icon);
+  EXPECT_FALSE(seen[1].hasIcon) << "a code module has no icon";
+  EXPECT_FALSE(seen[2].hasIcon);
+  EXPECT_EQ(seen[2].created, "");
 }
 
 // ---- Walking files ----

@@ -124,7 +124,8 @@ class Library : public testing::Test {
 
   // A VI, control or code module file: its header (with the version),
   // connector pane, icon and description at id 0, and a payload.
-  void MakeMember(const fs::path &rel, int32 type, uInt32 version, size_t payload, bool withConPane = true) {
+  void MakeMember(const fs::path &rel, int32 type, uInt32 version, size_t payload, bool withConPane = true,
+                  const Bytes &icon = Bytes(128, 0x5A)) {
     OwnedPath p(Engine(rel));
     ASSERT_EQ(RCreateFile(p, 1, kKSTXCreator, type, 0666), 0);
     ResFileRefNum rf = 0;
@@ -139,7 +140,7 @@ class Library : public testing::Test {
       kx::StoreBE<uInt32>(hdr.data() + 96, version);
       add("KXIN", hdr);
       if (withConPane) add("CPTM", {0, 0, 0, 1, 0, 0, 0, 2});
-      add("ICON", Bytes(128, 0x5A));
+      add("ICON", icon);
       add("STRG", {0, 0, 0, 3, 'd', 'o', 'c'});
     }
     add("BDHP", RandomBytes(payload, static_cast<uint32_t>(payload + type), 80));
