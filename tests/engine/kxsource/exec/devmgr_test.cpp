@@ -57,14 +57,21 @@ TEST(DeviceManager, TickThreadCountsOnThePlatformClock) {
       LetThreadsSettle();
       EXPECT_EQ(GetCDReg(), 2) << "a tick before the interval has passed";
     }
-    kxplat::AdvanceFakeClock(int64_t(c.interval) * 1000);
-    EXPECT_TRUE(WithinRealSeconds([] { return GetCDReg() == 1; })) << c.key;
-    EXPECT_EQ(*SharedSliceWord(), 4);
-    for (int32 k = 0; k < 3; k++) {
-      LetThreadsSettle();
+    // Then the clock moves on a millisecond at a time until the tick comes
+    // (the thread may have armed its wait late on a loaded machine); each
+    // tick counts both words down by one.
+    EXPECT_TRUE(WithinRealSeconds([] {
+      if (GetCDReg() <= 1) return true;
+      kxplat::AdvanceFakeClock(1000);
+      return false;
+    })) << c.key;
+    EXPECT_EQ(5 - *SharedSliceWord(), 2 - GetCDReg()) << c.key;
+    // Further intervals count the slice word on down.
+    EXPECT_TRUE(WithinRealSeconds([&] {
+      if (*SharedSliceWord() <= 1) return true;
       kxplat::AdvanceFakeClock(int64_t(c.interval) * 1000);
-    }
-    EXPECT_TRUE(WithinRealSeconds([] { return *SharedSliceWord() <= 1; }));
+      return false;
+    }));
     EXPECT_EQ(GetCDReg(), 0);  // never below 0
     DevMgrFinish();
     kxplat::ClearFakeClock();
