@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <type_traits>
 
 #include "kxclasses.h"
 #include "kxdatatype.h"
@@ -109,6 +110,44 @@ std::vector<uInt8> EFNRowType(ConstTDPtr element) {
   }
   ConstTDPtr t = code == kTDOpaque83 ? element + 4 : element;
   return std::vector<uInt8>(t, t + TDSize(t));
+}
+
+// ---- Type check of a wired parameter ----
+
+int32 EFNParmPropType(OHeap heap, int32 dco, OHeap otherHeap, int32 otherDCO) {
+  const EFNNeighbours &hooks = EFNNeighbourHooks();
+  const int32 node = W(heap, dco, 4);
+  int32 index = -1;
+  const int32 rows = node ? GrowNodeRowCount(heap, node) : 0;
+  for (int32 row = 0; row < rows && index < 0; ++row)
+    if (GrowNodeRowDCO(heap, node, row) == dco) index = row;
+  TDPtr func = index >= 0 ? TMGetTypeDesc(heap, W(heap, node, kEFNFuncTD)) : nullptr;
+  if (!func || TDCode(func) != kTDCluster || index >= TDCount(func)) {
+    DBAssert("extfunc.c", __LINE__, "EFNParmOPropType: a row that is not among its node's rows");
+    return 256;
+  }
+  // Copies: adding a type below may move the type lists.
+  ConstTDPtr e = TDElem(func, index);
+  const std::vector<uInt8> element(e, e + TDSize(e));
+  const int32 wireID = otherHeap && otherDCO ? kx::OHeapWord(otherHeap, otherDCO + kDCOTypeDesc) : 0;
+  TDPtr wire = wireID ? TMGetTypeDesc(otherHeap, wireID) : nullptr;
+  int32 result;
+  if (!wire) {
+    result = 256;
+  } else if (index > 0 && TDCode(element.data()) == 0) {
+    // Adapt to type: the row is whatever its wire carries.
+    if (!(hooks.typesKept && hooks.typesKept(heap))) {
+      const int32 id = TMAddTypeFrom(heap, otherHeap, wireID);
+      if (id) W(heap, dco, kDCOTypeDesc) = id;
+    }
+    result = 0;
+  } else {
+    const std::vector<uInt8> wireType(wire, wire + TDSize(wire));
+    TDPtr row = TMGetTypeDesc(heap, W(heap, dco, kDCOTypeDesc));
+    result = row ? EFNParamTypeResult(element.data(), index, row, wireType.data()) : 256;
+  }
+  if (hooks.setTermTypeFlags) hooks.setTermTypeFlags(heap, dco, result);
+  return result;
 }
 
 // ---- Applying a configuration ----
@@ -706,6 +745,10 @@ int32 EFNOPropType(OHeap heap, int32 node, ObjArg, ObjArg) {
   return 0;
 }
 
+int32 EFNParmOPropType(OHeap heap, int32 dco, ObjArg otherHeap, ObjArg otherDCO) {
+  return EFNParmPropType(heap, dco, otherHeap.Ptr<std::remove_pointer_t<OHeap>>(), otherDCO.Int());
+}
+
 int32 EFNODump(OHeap heap, int32 node, ObjArg out, ObjArg) {
   std::string *text = out.Ptr<std::string>();
   if (!text) return 0;
@@ -737,5 +780,6 @@ void RegisterEFNMethods() {
   ObjSetMethod<kMsgPropType>(kClassExternalFunctionNode, EFNOPropType);
   ObjSetMethod<kMsgDump>(kClassExternalFunctionNode, EFNODump);
   ObjSetMethod<kMsgDraw>(kClassEFNParameter, EFNParmODraw);
+  ObjSetMethod<kMsgPropType>(kClassEFNParameter, EFNParmOPropType);
   ObjSetNullMethod(kClassEFNParameter, kMsgPopup);
 }

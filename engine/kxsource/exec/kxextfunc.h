@@ -119,6 +119,12 @@ struct EFNNeighbours {
   int32 (*engineImage)(int32 index) = nullptr;
   // Marks the wire of a terminal for a type update. Empty: nothing.
   void (*markWire)(OHeap heap, int32 wire) = nullptr;
+  // Records a parameter row's type-check result on its data controller
+  // (result bits 0x7FC0 break the terminal). Empty: not recorded.
+  void (*setTermTypeFlags)(OHeap heap, int32 dco, int32 result) = nullptr;
+  // Bit 1 of the diagram root's state word: the types stand as they are, so
+  // an adapt-to-type row keeps its type. Empty: clear.
+  Bool32 (*typesKept)(OHeap heap) = nullptr;
 };
 EFNNeighbours &EFNNeighbourHooks();
 
@@ -211,3 +217,9 @@ int32 EFNApplyDialog(OHeap heap, int32 node, const EFNConfig &config);
 int32 EFNApplyConfig(OHeap heap, int32 node, ConstTDPtr funcType);
 // The type a row takes for an element of the function type.
 std::vector<uInt8> EFNRowType(ConstTDPtr element);
+// The type check of a parameter row against the data controller at the
+// other end of its wire (in `otherHeap`): the result EFNParamTypeResult
+// gives for the row's element, recorded through setTermTypeFlags; an
+// adapt-to-type row first takes the wire's type. A row that is not among
+// its node's rows is a consistency failure (256).
+int32 EFNParmPropType(OHeap heap, int32 dco, OHeap otherHeap, int32 otherDCO);

@@ -666,4 +666,53 @@ TEST_F(EFNNode, PropTypeMarksUnwiredParametersAndSanityFindsBrokenRows) {
   EXPECT_EQ(ObjSendSanity(vi_->bd, node), 0);
 }
 
+// A parameter row checks the type on its wire: numbers compare, an
+// instrument session is accepted on a number (18), an adapt-to-type row
+// takes the wire's type unless the types stand; each result is recorded.
+TEST_F(EFNNode, ParameterRowsCheckTheirWires) {
+  static std::vector<std::pair<int32, int32>> recorded;
+  static bool kept = false;
+  recorded.clear();
+  kept = false;
+  EFNNeighbourHooks().setTermTypeFlags = [](OHeap, int32 dco, int32 r) { recorded.push_back({dco, r}); };
+  EFNNeighbourHooks().typesKept = [](OHeap) -> Bool32 { return kept; };
+  const int32 node = Made();
+  // add_numbers(int32, <adapt to type>)
+  script_ = {Text(3, Lib()), Text(5, "add_numbers"), Click(18), Click(18), Value(9, 3), Click(1)};
+  ASSERT_EQ(EFNConfigure(vi_->bd, node), 1);
+  const int32 number = GrowNodeRowDCO(vi_->bd, node, 1), adapt = GrowNodeRowDCO(vi_->bd, node, 2);
+  const int32 wire = paneltest::VI::New(vi_->fp, "FrontPanelDataController");
+  // A session refnum carries its class name (here empty).
+  const Bytes i32 = {4, 0, kTDI32, 0}, f64 = {4, 0, kTDF64, 0}, visa = {8, 0, kTDRefnum, 0, kRefVisa, 0, 0, 0};
+  const Bytes clu = {14, 0, kTDCluster, 0, 2, 0, 4, 0, kTDI32, 0, 4, 0, kTDF64, 0};
+  const Bytes str = {8, 0, kTDString, 0, 0xFF, 0xFF, 0xFF, 0xFF};
+  const struct { const char *what; int32 dco; const Bytes *wire; bool keep; int32 result; const Bytes *rowAfter; } cases[] = {
+      {"same number", number, &i32, false, 0, &i32},
+      {"a session on a number", number, &visa, false, 18, &i32},
+      {"adapt to a cluster", adapt, &clu, false, 0, &clu},
+      {"adapt to a string", adapt, &str, false, 0, &str},
+      {"types kept", adapt, &clu, true, 0, &str},
+  };
+  for (const auto &c : cases) {
+    Bytes w = *c.wire;
+    kx::OHeapWord(vi_->fp, wire + kDCOTypeDesc) = TMAddTypeDesc(vi_->fp, w.data());
+    kept = c.keep;
+    EXPECT_EQ(ObjSendPropType(vi_->bd, c.dco, vi_->fp, wire), c.result) << c.what;
+    ASSERT_FALSE(recorded.empty());
+    EXPECT_EQ(recorded.back(), std::make_pair(c.dco, c.result)) << c.what;
+    EXPECT_EQ(RowType(node, c.dco == number ? 1 : 2), *c.rowAfter) << c.what;
+  }
+  // Another number is a coercion, not a match.
+  Bytes w = f64;
+  kx::OHeapWord(vi_->fp, wire + kDCOTypeDesc) = TMAddTypeDesc(vi_->fp, w.data());
+  EXPECT_NE(ObjSendPropType(vi_->bd, number, vi_->fp, wire), 0);
+  EXPECT_EQ(kx::CountRaised(kx::RaisedFailure::Assertion), 0);
+  // A row its node does not list is a consistency failure.
+  kx::OHeapWord(vi_->bd, number + 4) = 0;
+  EXPECT_EQ(ObjSendPropType(vi_->bd, number, vi_->fp, wire), 256);
+  EXPECT_EQ(kx::CountRaised(kx::RaisedFailure::Assertion), 1);
+  kx::OHeapWord(vi_->bd, number + 4) = node;
+  kx::ClearRaisedFailures();
+}
+
 }  // namespace
