@@ -4,10 +4,12 @@
 #include <cstring>
 #include <string>
 
+#include "fieldscan.h"
 #include "fmtgrammar.h"
 #include "kxrtformat.h"
 #include "kxrtstring.h"
 #include "mgerrors.h"
+#include "mgmath.h"
 #include "mgmemory.h"
 #include "mgnumbers.h"
 #include "mgpath.h"
@@ -217,13 +219,14 @@ bool Scanner::Integer(uInt8 ch, int32 limit, NumType outType, uInt8 *value, cons
 // text: a real part and an imaginary part ending in "i", either alone).
 bool Scanner::Real(int32 limit, NumType outType, uInt8 *value, bool complexText, const uInt8 **end) {
   const uInt8 *cur = in_ + pos, *stop = in_ + pos + limit;
-  long double first = 0;
-  if (!SciStrToNum(&cur, limit, kNumExt, &first, point)) return false;
   if (!complexText) {
+    // Stored from the extended value as ConvertNum would store it.
+    if (!SciStrToNum(&cur, limit, outType, value, point)) return false;
     *end = cur;
-    ConvertNum(kNumExt, &first, outType, value);
     return true;
   }
+  long double first = 0;
+  if (!SciStrToNum(&cur, limit, kNumExt, &first, point)) return false;
   long double parts[2] = {first, 0};
   if (cur < stop && *cur == 'i') {
     parts[0] = 0;
@@ -361,14 +364,37 @@ Outcome Scanner::Convert(const Conversion &c, const Output &o) {
 
 }  // namespace
 
-extern "C" int32 ScanFromBuf(ConstTDPtr type, const uInt8 *format, int32 formatLength, const uInt8 *input,
-                             int32 inputLength, const void *defaultValue, const void *const *defaults, void *output,
-                             FormatArgList *list, int32 count) {
+// A format read once into its pieces, so that one format scans many fields
+// without being read again.
+void ScanPlan::Read(const uInt8 *format, int32 length) {
+  items.clear();
+  convs.clear();
+  Reader r(format, length, true);
+  for (;;) {
+    // Whether the format holds only spaces from here: the input may end
+    // there.
+    const bool spaces = r.OnlySpacesLeft();
+    const Piece k = r.Next();
+    if (k == Piece::kEnd) break;
+    Item it{k, r.literal, r.point, spaces, -1};
+    if (k == Piece::kConversion) {
+      it.conv = int32(convs.size());
+      convs.push_back(r.conv);
+    }
+    items.push_back(it);
+  }
+}
+
+namespace {
+
+int32 ScanWithPlan(const ScanPlan &plan, uInt8 point, ConstTDPtr type, const uInt8 *input, int32 inputLength,
+                   const void *defaultValue, const void *const *defaults, void *output, FormatArgList *list,
+                   int32 count) {
   const bool single = count <= 0;
   if (!input || inputLength < 0) inputLength = 0;
   Scanner s(input, inputLength, single);
-  s.point = GetDecimalSeparator();
-  Reader r(format, formatLength, true);
+  s.point = point;
+  size_t at = 0;
   int32 started = 0, next = 0;
   bool failed = false, inputEnded = false, singleUsed = false;
   auto outputAt = [&](int32 i) {
@@ -378,10 +404,12 @@ extern "C" int32 ScanFromBuf(ConstTDPtr type, const uInt8 *format, int32 formatL
   for (bool walking = true; walking && !failed;) {
     if (s.Exhausted()) {
       // The input is used up: what is left of the format may only be spaces.
-      if (!r.OnlySpacesLeft()) failed = inputEnded = true;
+      if (at < plan.items.size() && !plan.items[at].onlySpacesBefore) failed = inputEnded = true;
       break;
     }
-    switch (r.Next()) {
+    if (at >= plan.items.size()) break;
+    const ScanPlan::Item &it = plan.items[at++];
+    switch (it.kind) {
       case Piece::kEnd:
         walking = false;
         break;
@@ -389,10 +417,10 @@ extern "C" int32 ScanFromBuf(ConstTDPtr type, const uInt8 *format, int32 formatL
         s.SkipWhite();
         break;
       case Piece::kLiteral:
-        if (!s.Literal(r.literal)) failed = true;
+        if (!s.Literal(it.literal)) failed = true;
         break;
       case Piece::kPoint:
-        s.point = r.point ? r.point : GetDecimalSeparator();
+        s.point = it.point ? it.point : GetDecimalSeparator();
         break;
       case Piece::kConversion: {
         if ((single && singleUsed) || (!single && (next >= count || !list))) {
@@ -401,7 +429,7 @@ extern "C" int32 ScanFromBuf(ConstTDPtr type, const uInt8 *format, int32 formatL
         }
         singleUsed = true;
         const Output o = outputAt(next);
-        switch (s.Convert(r.conv, o)) {
+        switch (s.Convert(plan.convs[size_t(it.conv)], o)) {
           case Outcome::kTaken:
             ++started;
             ++next;
@@ -435,6 +463,95 @@ extern "C" int32 ScanFromBuf(ConstTDPtr type, const uInt8 *format, int32 formatL
     }
   }
   return inputLength - s.recorded;
+}
+
+}  // namespace
+
+extern "C" int32 ScanFromBuf(ConstTDPtr type, const uInt8 *format, int32 formatLength, const uInt8 *input,
+                             int32 inputLength, const void *defaultValue, const void *const *defaults, void *output,
+                             FormatArgList *list, int32 count) {
+  // Nothing the scan calls scans again, so one plan per thread serves.
+  thread_local ScanPlan plan;
+  plan.Read(format, formatLength);
+  return ScanWithPlan(plan, GetDecimalSeparator(), type, input, inputLength, defaultValue, defaults, output, list,
+                      count);
+}
+
+namespace {
+
+// The plain decimal text [sign] digits [point digits] that the number
+// scanner took as [p, end): its value as the number scanner computes it
+// (at most 17 significant digits, further integer digits raising the
+// exponent and further decimals dropped; the digits as one integer, exact
+// in extended, scaled by one power of ten), stored in the output's type.
+// False for every other form (an exponent, spaces after the sign, inf,
+// nan, far exponents), which the number scanner reads itself.
+bool PlainDecimal(const uInt8 *p, const uInt8 *end, uInt8 point, const long double *tens, NumType type,
+                  void *out) {
+  bool negative = false;
+  if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
+  int64 m = 0;
+  int32 digits = 0, used = 0, exponent = 0;
+  bool fraction = false;
+  for (; p < end; ++p) {
+    const uInt8 c = *p;
+    if (c >= '0' && c <= '9') {
+      ++digits;
+      if (used == 0 && c == '0') {
+        if (fraction) --exponent;  // a leading zero after the point
+      } else if (used < kDecMaxDigits) {
+        m = m * 10 + (c - '0');
+        ++used;
+        if (fraction) --exponent;
+      } else if (!fraction) {
+        ++exponent;
+      }
+    } else if (c == point && !fraction) {
+      fraction = true;
+    } else {
+      return false;
+    }
+  }
+  if (!digits || exponent < -FieldScanner::kPlainPowers || exponent > FieldScanner::kPlainPowers) return false;
+  long double v = static_cast<long double>(m);
+  if (m) v = exponent >= 0 ? v * tens[exponent] : v / tens[-exponent];
+  kx::StoreExtendedAsNum(type, out, kx::ExtComplex{negative ? -v : v, 0});
+  return true;
+}
+
+}  // namespace
+
+FieldScanner::FieldScanner(const uInt8 *format, int32 formatLength) : point_(GetDecimalSeparator()) {
+  for (int32 k = 0; k <= kPlainPowers; ++k) tens_[k] = kx::TenToThe(k);
+  plan_.Read(format, formatLength);
+  // A format of one real conversion without a width (the spreadsheet's
+  // usual "%f", "%g", "%e") scans a real number without the walk.
+  if (plan_.items.size() == 1 && plan_.items[0].kind == Piece::kConversion) {
+    const Conversion &c = plan_.convs[0];
+    oneReal_ = c.width <= 0 && (c.character == 'e' || c.character == 'f' || c.character == 'g');
+  }
+}
+
+int32 FieldScanner::Scan(ConstTDPtr type, const uInt8 *input, int32 inputLength, void *output) const {
+  if (oneReal_ && type && output && input && inputLength >= 0) {
+    const Output o = OutputOf(type, output, nullptr);
+    const NumType num = KindOf(o.code) == Kind::kNumber ? BaseNum(o.code) : 0;
+    if (num == kNumF32 || num == kNumF64 || num == kNumExt) {
+      // As the walk does it: white space skipped, then the number, or
+      // zero when there is none (the input used up: all of it unread).
+      int32 pos = 0;
+      while (pos < inputLength && IsWhite(input[pos])) ++pos;
+      const uInt8 *cur = input + pos;
+      if (pos < inputLength) {
+        const uInt8 *stop = ScanNumEngine(cur, inputLength - pos, point_);
+        if (stop != cur && PlainDecimal(cur, stop, point_, tens_, num, output)) return inputLength - int32(stop - input);
+        if (SciStrToNum(&cur, inputLength - pos, num, output, point_)) return inputLength - int32(cur - input);
+      }
+      SetDefault(o);
+      return pos < inputLength ? inputLength - pos : inputLength;
+    }
+  }
+  return ScanWithPlan(plan_, point_, type, input, inputLength, nullptr, nullptr, output, nullptr, 0);
 }
 
 namespace {

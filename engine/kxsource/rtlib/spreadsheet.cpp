@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "fieldscan.h"
 #include "kxarrays.h"
 #include "kxrtformat.h"
 #include "kxrtstring.h"
@@ -152,8 +153,11 @@ std::vector<Line> Lines(const uInt8 *t, int32 n, bool oneLine) {
 // end when none.
 int32 FindDelimiter(const uInt8 *t, int32 from, int32 end, Bytes d) {
   if (d.n == 1) {
-    const void *at = from < end ? std::memchr(t + from, d.p[0], size_t(end - from)) : nullptr;
-    return at ? int32(static_cast<const uInt8 *>(at) - t) : end;
+    // Fields are short: a plain loop beats a library search per field.
+    const uInt8 c = d.p[0];
+    int32 i = from;
+    while (i < end && t[i] != c) ++i;
+    return i < end ? i : end;
   }
   for (int32 i = from; i + d.n <= end; ++i)
     if (std::memcmp(t + i, d.p, size_t(d.n)) == 0) return i;
@@ -161,8 +165,10 @@ int32 FindDelimiter(const uInt8 *t, int32 from, int32 end, Bytes d) {
 }
 
 int32 Columns(const uInt8 *t, const Line &line, Bytes d) {
-  int32 columns = 1;
   const int32 end = line.start + line.length;
+  // A one-byte delimiter: its count, without looking for each.
+  if (d.n == 1) return 1 + int32(std::count(t + line.start, t + end, d.p[0]));
+  int32 columns = 1;
   for (int32 at = FindDelimiter(t, line.start, end, d); at < end; at = FindDelimiter(t, at + d.n, end, d)) ++columns;
   return columns;
 }
@@ -273,6 +279,7 @@ extern "C" MgErr TableToArray(int32 textLength, const uInt8 *text, int32 formatL
   // Every element is scanned from its field, or from nothing when its row
   // or page is short, so that no earlier value stays behind.
   uInt8 *data = **array + AlignDatum(elem, 4 * n);
+  const kxfmt::FieldScanner scanner(f.p, f.n);
   int32 e = 0;
   for (const Page &p : pages) {
     for (int32 r = 0; r < rows; ++r) {
@@ -283,7 +290,7 @@ extern "C" MgErr TableToArray(int32 textLength, const uInt8 *text, int32 formatL
       for (int32 c = 0; c < columns; ++c, ++e) {
         int32 stop = at >= end ? end : c + 1 < columns ? FindDelimiter(t, at, end, d) : end;
         const int32 from = std::min(at, end);
-        ScanFromBuf(elem, f.p, f.n, t + from, stop - from, nullptr, nullptr, data + int64(e) * esize, nullptr, 0);
+        scanner.Scan(elem, t + from, stop - from, data + int64(e) * esize);
         at = stop < end ? stop + d.n : end;
       }
     }

@@ -11,6 +11,7 @@
 #include "kxrtstring.h"
 #include "mgerrors.h"
 #include "mgmemory.h"
+#include "mgnumbers.h"
 #include "tdbuild.h"
 
 namespace {
@@ -169,6 +170,62 @@ TEST(Spreadsheet, StringsReplaceEarlierElements) {
   for (int32 i = 0; i < 6; ++i)
     if (s[i]) DSDisposeHandle(reinterpret_cast<UHandle>(s[i]));
   DSDisposeHandle(h);
+}
+
+// Real fields read through the one shared field scanner give exactly what
+// the number scanner gives for each field alone (white space skipped; no
+// number is zero), for every text form, width or not, into every real type.
+TEST(Spreadsheet, RealFieldsReadAsTheNumberScannerReadsThem) {
+  std::vector<std::string> fields = {
+      "0", "-0", "+0.000", "1", "-1", "0.1", "2.5", "-298.750000", "00012.5000", ".5", "5.", "-.25",
+      "123456789012345678", "12345678901234567890123", "0.00000000000000000000000000001234", "9007199254740993",
+      "1e5", "-2.5E-3", "1e400", "inf", "-inf", "nan", "+ 5", "- 7.5", "abc", "", "  ", " 42", "4 2", "1.2.3",
+      "0.1000000000000000055511151231257827", "3.0000000000000000000000001", "1.7976931348623157e308",
+      "4.9e-324", "123456.78901234567", "99999999999999999999", "0.000001", "1234567.8901",
+  };
+  // And many plain decimals of every length and scale.
+  uint32_t x = 2463534242u;
+  for (int32 i = 0; i < 4000; ++i) {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    std::string f = (x & 1) ? "-" : "";
+    const int32 digits = 1 + int32((x >> 1) % 24), at = int32((x >> 6) % uint32_t(digits + 1));
+    uint32_t y = x;
+    for (int32 d = 0; d < digits; ++d) {
+      if (d == at && (x & 0x800)) f += '.';
+      y = y * 1103515245u + 12345u;
+      f += char('0' + (y >> 16) % 10);
+    }
+    fields.push_back(f);
+  }
+  std::string text;
+  for (size_t i = 0; i < fields.size(); ++i) text += (i ? "\t" : "") + fields[i];
+  const struct { const char *notation; NumType num; int32 size; } types[] = {
+      {"[1]f64", kNumF64, 8}, {"[1]f32", kNumF32, 4}, {"[1]x", kNumExt, 10}};
+  for (const auto &t : types) {
+    for (const char *format : {"%f", "%g", "%e", "%60f"}) {
+      Bytes td = TD(t.notation);
+      UHandle h = nullptr;
+      ASSERT_EQ(TableToArray(int32(text.size()), U8(text), int32(std::strlen(format)), U8(format), td.data(), &h,
+                             0, nullptr),
+                0);
+      ASSERT_EQ(ArrDims(h)[0], int32(fields.size()));
+      const uInt8 *got = *h + AlignDatum(TDArrayElem(td.data()), 4);
+      const int32 stride = int32(DataSize(TDArrayElem(td.data())));
+      for (size_t i = 0; i < fields.size(); ++i) {
+        const std::string &f = fields[i];
+        size_t pos = 0;
+        while (pos < f.size() && (f[pos] == ' ' || f[pos] == '\t')) ++pos;
+        alignas(16) uInt8 want[16] = {};
+        long double e = 0;
+        const uInt8 *cur = U8(f) + pos;
+        if (pos < f.size() && SciStrToNum(&cur, int32(f.size() - pos), kNumExt, &e, '.'))
+          ConvertNum(kNumExt, &e, t.num, want);
+        EXPECT_EQ(std::memcmp(got + i * size_t(stride), want, size_t(t.size)), 0)
+            << t.notation << " " << format << " '" << f << "'";
+      }
+      DSDisposeHandle(h);
+    }
+  }
 }
 
 }  // namespace
