@@ -9,6 +9,7 @@
 #include "mgnumbers.h"
 #include "numinternal.h"
 #include "timetext.h"
+#include "x87ops.h"
 
 using kx::ExtComplex;
 using kx::num::IsRelTimeCode;
@@ -122,9 +123,38 @@ void RenderExponent(floatExt x, int32 c, uint8 sep, int32 size, Writer &w) {
   PutExponent(form.f, w);
 }
 
+// Fixed texts of at most 17 digits, written straight from their digits.
+// The digit record of such a value holds the value times 10^decimals
+// rounded to an integer, whatever the logarithm that places its first
+// digit says; a product between 2 and 9e16 leaves that logarithm no room
+// to change how many digits are kept. Anything else: false.
+bool RenderFixedShort(floatExt x, int32 decimals, uint8 sep, int32 size, Writer &w) {
+  const floatExt product = kx::x87::Abs(x) * kx::TenToThe(decimals);
+  if (!(product >= 2 && product <= 9e16L)) return false;
+  const uint64 n = static_cast<uint64>(kx::x87::Rndint(product));
+  // The digits, at least decimals + 1 of them (leading zeros for "0.").
+  char digits[80];
+  int32 len = 0;
+  char backwards[24];
+  int32 k = 0;
+  for (uint64 v = n; v; v /= 10) backwards[k++] = static_cast<char>('0' + v % 10);
+  for (int32 pad = decimals + 1 - k; pad > 0; --pad) digits[len++] = '0';
+  while (k) digits[len++] = backwards[--k];
+  const int32 intDigits = len - decimals;
+  if (intDigits + decimals > size - 4) return false;
+  if (x < 0) w.Put('-');
+  for (int32 i = 0; i < intDigits; ++i) w.Put(digits[i]);
+  if (decimals > 0) {
+    w.Put(static_cast<char>(sep));
+    for (int32 i = intDigits; i < len; ++i) w.Put(digits[i]);
+  }
+  return true;
+}
+
 void RenderFixed(floatExt x, int32 code, uint8 sep, int32 size, Writer &w) {
   if (code < -kNumFmtMaxDigits) code = -kNumFmtMaxDigits;
   const int32 decimals = -code;
+  if (RenderFixedShort(x, decimals, sep, size, w)) return;
   DecimalRecord rec;
   kx::ExtendedToDecimal(x, code, &rec);
   if (rec.exponent == kDecExpNaN || rec.exponent == kDecExpInf) return PutSpecial(rec, w);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "failurelog.h"
+#include "mgmath.h"
 #include "mgnumbers.h"
 
 using kx::RaisedFailure;
@@ -516,6 +517,52 @@ TEST(NumToText, SeventeenDigitsRoundTripEveryDouble) {
   EXPECT_EQ(failures, 0);
   const Val negativeZero = F64(-0.0);
   EXPECT_EQ(Render(negativeZero, 17), "0.0000000000000000E+0");
+}
+
+// Fixed texts as the digit record makes them: the value's record for the
+// wanted decimals, its digits from the first one down to the last decimal.
+std::string FixedFromRecord(floatExt x, int32 decimals, uint8 sep) {
+  DecimalRecord rec;
+  kx::ExtendedToDecimal(x, -decimals, &rec);
+  const int32 lead = rec.exponent + rec.count;
+  std::string s;
+  if (rec.sign & 0x80) s += '-';
+  if (lead < 0) s += '0';
+  for (int32 p = lead; p >= 0; --p) s += char('0' + kx::DecimalDigit(&rec, p - rec.exponent));
+  if (decimals > 0) s += char(sep);
+  for (int32 p = -1; p >= -decimals; --p) s += char('0' + kx::DecimalDigit(&rec, p - rec.exponent));
+  return s;
+}
+
+// Short fixed texts are written without the record; they stay exactly what
+// the record gives, ties and carries included, for every real type.
+TEST(NumToText, ShortFixedTextsAreThoseOfTheDigitRecord) {
+  std::vector<floatExt> values = {0.5,    1.5,   2.5,     0.125, 0.375, 9.995,    9.9995, 99.5,      999.9996,
+                                  1e16,   9e16,  8.9e16,  2,     1.999, 0.02,     0.015,  0.0149999, 123456.789,
+                                  1e-5,   3e-5,  -0.125,  -2.5,  -9.5,  1.0L / 3, 2.0L / 3, 1e15 + 0.5, 4503599627370495.5};
+  std::mt19937_64 rng(29);
+  std::uniform_real_distribution<float64> mantissa(1, 10);
+  std::uniform_int_distribution<int32> exponent(-10, 17);
+  for (int i = 0; i < 4000; ++i) {
+    const float64 v = mantissa(rng) * std::pow(10.0, exponent(rng));
+    values.push_back(i & 1 ? -v : v);
+    // Values with few binary digits: ties at the last decimal.
+    values.push_back(std::ldexp(float64(rng() % 100000), -int32(rng() % 12)));
+  }
+  int32 failures = 0;
+  for (floatExt x : values)
+    for (int32 decimals : {0, 1, 2, 3, 6, 9, 12, 20}) {
+      const Val vals[] = {F64(float64(x)), F32(float32(x)), Ext(x)};
+      for (const Val &v : vals) {
+        const floatExt exact = kx::LoadNumAsExtended(v.type, v.bytes).re;
+        const std::string want = FixedFromRecord(exact, decimals, ',');
+        char text[256];
+        NumToTextEngine(v.bytes, v.type, -decimals, text, sizeof text, ',');
+        if (want != text && ++failures <= 10)
+          ADD_FAILURE() << "type " << v.type << " decimals " << decimals << ": " << text << " instead of " << want;
+      }
+    }
+  EXPECT_EQ(failures, 0);
 }
 
 struct ParseCase {
