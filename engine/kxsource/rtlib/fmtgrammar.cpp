@@ -158,21 +158,6 @@ Piece Reader::Next() {
   return Piece::kConversion;
 }
 
-Kind KindOf(int32 code) {
-  if (code >= kTDEnum8 && code <= kTDEnum32) return Kind::kEnum;
-  if (code >= 1 && code <= 30) return Kind::kNumber;
-  if (code == kTDBool) return Kind::kBool;
-  if (code == kTDString || code == kTDByteStr37) return Kind::kString;
-  if (code == kTDPath) return Kind::kPath;
-  return Kind::kOther;
-}
-
-int32 BaseNum(int32 code) {
-  if (code < 1 || code > 30) return 0;
-  const int32 base = code & ~0x10;
-  return base >= 1 && base <= 14 ? base : 0;
-}
-
 int32 EnumCount(ConstTDPtr td) { return TDCount(td) < 0 ? 0 : TDCount(td); }
 
 const uInt8 *EnumItem(ConstTDPtr td, int32 i) {

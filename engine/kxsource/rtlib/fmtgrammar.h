@@ -62,11 +62,23 @@ class Reader {
   void ReadSet();
 };
 
-// The value kinds the engines tell apart.
+// The value kinds the engines tell apart. (Inline: asked for every value
+// of every conversion.)
 enum class Kind { kNumber, kEnum, kBool, kString, kPath, kOther };
-Kind KindOf(int32 code);
+inline Kind KindOf(int32 code) {
+  if (code >= kTDEnum8 && code <= kTDEnum32) return Kind::kEnum;
+  if (code >= 1 && code <= 30) return Kind::kNumber;
+  if (code == kTDBool) return Kind::kBool;
+  if (code == kTDString || code == kTDByteStr37) return Kind::kString;
+  if (code == kTDPath) return Kind::kPath;
+  return Kind::kOther;
+}
 // The numeric type a numeric code is held as (bit 4 cleared); 0 when none.
-int32 BaseNum(int32 code);
+inline int32 BaseNum(int32 code) {
+  if (code < 1 || code > 30) return 0;
+  const int32 base = code & ~0x10;
+  return base >= 1 && base <= 14 ? base : 0;
+}
 inline bool IsUnitCode(int32 code) { return code >= kTDF32Unit && code <= kTDCExtUnit; }
 
 // An enumeration's item count and its item i (a length-byte string).

@@ -33,7 +33,8 @@ struct Value {
 Value ValueOf(ConstTDPtr td, const void *p) {
   Value v;
   if (td) {
-    v.td = TDStripNames(td);
+    // Most values carry no name: no call for them.
+    v.td = TDCode(td) == kTDNamedType ? TDStripNames(td) : td;
     v.code = TDCode(v.td);
   }
   v.p = p;

@@ -48,7 +48,8 @@ struct Output {
 Output OutputOf(ConstTDPtr td, void *p, const void *def) {
   Output o;
   if (td) {
-    o.td = TDStripNames(td);
+    // Most outputs carry no name: no call for them.
+    o.td = TDCode(td) == kTDNamedType ? TDStripNames(td) : td;
     o.code = TDCode(o.td);
   }
   o.p = p;

@@ -2,6 +2,7 @@
 // engineering notation, complex values, and the engine-wide decimal
 // separator.
 #include <atomic>
+#include <cmath>
 #include <cstring>
 
 #include "mgdebug.h"
@@ -129,15 +130,30 @@ void RenderExponent(floatExt x, int32 c, uint8 sep, int32 size, Writer &w) {
 // digit says; a product between 2 and 9e16 leaves that logarithm no room
 // to change how many digits are kept. Anything else: false.
 bool RenderFixedShort(floatExt x, int32 decimals, uint8 sep, int32 size, Writer &w) {
-  const floatExt product = kx::x87::Abs(x) * kx::TenToThe(decimals);
+  // The powers the digit record scales by, looked up once.
+  static const struct Tens {
+    floatExt p[kNumFmtMaxDigits + 1];
+    Tens() {
+      for (int32 k = 0; k <= kNumFmtMaxDigits; ++k) p[k] = kx::TenToThe(k);
+    }
+  } tens;
+  const floatExt product = kx::x87::Abs(x) * tens.p[decimals];
   if (!(product >= 2 && product <= 9e16L)) return false;
-  const uint64 n = static_cast<uint64>(kx::x87::Rndint(product));
-  // The digits, at least decimals + 1 of them (leading zeros for "0.").
+  // Already an integer below 2^63: stored as it is, in the rounding mode
+  // in force (no switch to truncation).
+  const int64 n = std::llrint(kx::x87::Rndint(product));
+  // The digits, at least decimals + 1 of them (leading zeros for "0."):
+  // nine at a time in 32-bit arithmetic.
   char digits[80];
   int32 len = 0;
   char backwards[24];
   int32 k = 0;
-  for (uint64 v = n; v; v /= 10) backwards[k++] = static_cast<char>('0' + v % 10);
+  uInt32 high = static_cast<uInt32>(n / 1000000000), low = static_cast<uInt32>(n % 1000000000);
+  if (high) {
+    for (int32 i = 0; i < 9; ++i, low /= 10) backwards[k++] = static_cast<char>('0' + low % 10);
+    low = high;
+  }
+  for (; low; low /= 10) backwards[k++] = static_cast<char>('0' + low % 10);
   for (int32 pad = decimals + 1 - k; pad > 0; --pad) digits[len++] = '0';
   while (k) digits[len++] = backwards[--k];
   const int32 intDigits = len - decimals;
