@@ -19,6 +19,7 @@
 #include "kxkernel.h"
 #include "kxneighbours.h"
 #include "kxobjlist.h"
+#include "kxobjmsg.h"
 #include "kxrunctl.h"
 #include "kxvirecord.h"
 #include "mgdebug.h"
@@ -423,6 +424,38 @@ void DrawBreakpointFrame(const Rect *r) {
   Rect inner = *r;
   DInsetRect(&inner, 2, 2);
   DFrameRect(&inner);
+}
+
+namespace {
+// The object FlashBreakpoint is redrawing (the user-interface thread's).
+OHeap gFlashHeap = nullptr;
+int32 gFlashObj = 0;
+}  // namespace
+
+Bool32 DrawObjBreakpointFrame(OHeap bd, int32 obj, const Rect *r) {
+  if (!bd || !obj || !r || !(ObjFlags(bd, obj) & kDiagObjBreakpoint)) return 0;
+  if (bd == gFlashHeap && obj == gFlashObj) {
+    const uInt32 ground = H().diagramColour ? H().diagramColour(bd) : uInt32(kDColorWhite);
+    DSelectNormPen(DColor(ground), DColor(ground));
+    DFrameRect(r);
+    Rect inner = *r;
+    DInsetRect(&inner, 2, 2);
+    DFrameRect(&inner);
+  } else {
+    DrawBreakpointFrame(r);
+  }
+  return 1;
+}
+
+void FlashBreakpoint(OHeap bd, int32 obj) {
+  if (!bd || !obj) return;
+  const OHeap heap = gFlashHeap;
+  const int32 prior = gFlashObj;
+  gFlashHeap = bd;
+  gFlashObj = obj;
+  ObjSendDraw(bd, obj);
+  gFlashHeap = heap;
+  gFlashObj = prior;
 }
 
 int32 SubVINodeGlyph(UHandle callerVI, UHandle subVI, Bool32 holdsNow, Bool32 callerWaits, Bool32 panelWindow) {

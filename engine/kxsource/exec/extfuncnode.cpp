@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <type_traits>
 
+#include "kxbreakpts.h"
 #include "kxclasses.h"
 #include "kxdatatype.h"
 #include "kxextfunc.h"
@@ -698,6 +699,10 @@ int32 EFNODraw(OHeap heap, int32 node, ObjArg, ObjArg, ObjArg) {
   DFrameRect(&b);
   const int32 n = GrowNodeRowCount(heap, node);
   for (int32 row = 0; row < n; ++row) ObjSendDraw(heap, GrowNodeRowDCO(heap, node, row));
+  // A breakpoint's double frame lies just outside the node's own frame.
+  Rect frame = b;
+  DInsetRect(&frame, -kBreakpointFrameMargin, -kBreakpointFrameMargin);
+  DrawObjBreakpointFrame(heap, node, &frame);
   return 0;
 }
 

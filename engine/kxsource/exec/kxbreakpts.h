@@ -43,6 +43,8 @@ enum : int32 { kDiagObjBreakpoint = 0x2000 };
 enum : int32 { kExecUEBreakpoint = 14, kExecUEHilite = 21 };
 enum : int32 { kHiliteTimerId = 4, kHiliteTimerMs = 300 };
 constexpr uInt32 kBreakpointColour = 0xFF0000;
+// Pixels between a node's own outline and its breakpoint frame.
+constexpr int32 kBreakpointFrameMargin = 3;
 // Call flag of a subVI node's parameter table: the callee starts paused.
 constexpr uInt32 kCallStartPaused = 0x800000;
 
@@ -127,6 +129,9 @@ struct DebugNeighbours {
   // The image of a glyph (7021 to 7026) of the main resource file, which
   // the caller releases; false when there is none.
   Bool32 (*glyphImage)(int32 glyph, ImageID *out) = nullptr;
+  // The diagram's ground colour, which a flashed breakpoint frame is
+  // painted over with. Empty: white.
+  uInt32 (*diagramColour)(OHeap bd) = nullptr;
 
   // ---- VI windows and developer tools ----
   void (*setVIPaused)(UHandle vi) = nullptr;    // empty: state 0x40, blink bit 0x10 cleared
@@ -165,6 +170,15 @@ int32 ToggleStructureBreakpoint(OHeap bd, int32 diagram, Bool32 on);
 Bool32 DiagHasBreakpoint(OHeap bd);
 // Draws the red double frame of a breakpoint around r in the current port.
 void DrawBreakpointFrame(const Rect *r);
+// The frame a diagram object's draw method gives the object around r: the
+// red double frame when the object has a breakpoint; while the object is
+// being flashed, the same outlines in the diagram's ground colour, so the
+// frame drawn before disappears. False when nothing was drawn.
+Bool32 DrawObjBreakpointFrame(OHeap bd, int32 obj, const Rect *r);
+// Redraws a diagram object once without its breakpoint frame, to flash it:
+// its draw method runs in the caller's port with DrawObjBreakpointFrame
+// painting the frame out. The next ordinary draw shows the frame again.
+void FlashBreakpoint(OHeap bd, int32 obj);
 // The glyph of a subVI node (0 for none) for the calling VI's state and the
 // subVI's.
 int32 SubVINodeGlyph(UHandle callerVI, UHandle subVI, Bool32 holdsNow, Bool32 callerWaits, Bool32 panelWindow);
