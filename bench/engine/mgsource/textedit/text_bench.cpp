@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "font.h"
@@ -78,6 +79,24 @@ void BM_Type_1MB(benchmark::State &state) { Typing(state, 1024 * 1024); }
 BENCHMARK(BM_Type_10KB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Type_1MB)->Unit(benchmark::kMillisecond);
 
+// The one cost of a key that must grow with the text: a record keeps its
+// text in one block, so each insertion or deletion in the middle moves the
+// half behind it. Under an emulator (as when 32-bit programs run on a
+// 64-bit-only kernel) that move costs fifty times what it does natively,
+// so it is measured alone: 2,000 moves of half of 1 MB, as typing does.
+void BM_MoveHalf_1MB(benchmark::State &state) {
+  const size_t bytes = 1024 * 1024;
+  std::string text(bytes + 1000, 'x');
+  for (auto _ : state) {
+    for (size_t i = 0; i < 1000; ++i)
+      std::memmove(&text[bytes / 2 + i + 1], &text[bytes / 2 + i], bytes / 2);
+    for (size_t i = 1000; i > 0; --i)
+      std::memmove(&text[bytes / 2 + i - 1], &text[bytes / 2 + i], bytes / 2);
+    benchmark::DoNotOptimize(text.data());
+  }
+}
+BENCHMARK(BM_MoveHalf_1MB)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -90,6 +109,12 @@ int main(int argc, char **argv) {
     r.PrintRow(60, "TTextSize 20 bytes, native back end / width table", "BM_TextSize_Native",
                "BM_TextSize_WidthTable");
     r.PrintRow(60, "time per key at 1 MB / at 10 KB (goal <= 2)", "BM_Type_1MB", "BM_Type_10KB");
+    // The same with the move of the text behind the insertion point taken
+    // out: what the record's own work per key does as the text grows.
+    const double *big = r.Time("BM_Type_1MB"), *small = r.Time("BM_Type_10KB"), *move = r.Time("BM_MoveHalf_1MB");
+    if (big && small && move && *small > 0)
+      std::printf("  %-60s %6.2f\n", "the same without moving the text's second half", (*big - *move) / *small);
+    r.PrintRow(60, "moving half of 1 MB per key / a key at 10 KB", "BM_MoveHalf_1MB", "BM_Type_10KB");
   });
   TXFinishFonts();
   return result;
