@@ -5,10 +5,11 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <unordered_map>
+#include <vector>
 
 #include "kxclasses.h"
 #include "kxlinker.h"
+#include "linkindex.h"
 #include "linkint.h"
 #include "kxneighbours.h"
 #include "kxobjlist.h"
@@ -32,30 +33,24 @@ LinkerStores gL;
 // Indexes beside the chains, so that a name or a public is found without
 // walking a bucket: the name record of each case-folded name, and the
 // public of each (name record, class). The chains stay the order of record.
+struct WaitList {
+  int32 first = 0, last = 0, count = 0;
+};
 struct LinkIndexes {
-  std::unordered_multimap<uint64_t, int32> names;  // by FoldedKey
-  std::unordered_map<uint64_t, int32> publics;
+  // Each bucket's name records in the order of its chain (ascending, case
+  // folded), so that a name is found, placed or unlinked by binary search.
+  std::vector<int32> names[kLinkBuckets];
+  kxlink::FlatIndex<uint64_t, int32, 0> publics;  // by PublicKey
   int32 tails[kLinkBuckets] = {};        // the last record of each bucket chain
   int32 lastPublics[kLinkBuckets] = {};  // the last public of each bucket chain
-  std::unordered_map<int32, int32> waiting;  // unresolved externs by name record
+  kxlink::FlatIndex<int32, WaitList, 0> waiting;  // unresolved externs by name record
+  std::vector<kxlink::RecSide> side;             // one per record of the table
 };
 LinkIndexes &X() {
   static LinkIndexes x;
   return x;
 }
 uint64_t PublicKey(int32 nameOffset, int32 cls) { return uint64_t(uInt32(nameOffset)) << 8 | uInt32(cls); }
-// A 64-bit hash of the name with A-Z folded (FNV-1a); equal keys are
-// compared by name.
-uint64_t FoldedKey(ConstPStr name) {
-  uint64_t h = 14695981039346656037ull;
-  for (int32 i = 1; i <= name[0]; ++i) {
-    uInt8 c = name[i];
-    if (c >= 'A' && c <= 'Z') c = uInt8(c + 32);
-    h = (h ^ c) * 1099511628211ull;
-  }
-  return h;
-}
-
 LinkRec &R(int32 i) { return reinterpret_cast<LinkRec *>(*gL.records)[i]; }
 LinkRec &Header() { return R(0); }
 
@@ -69,36 +64,55 @@ int32 &NameHead(int32 bucket) { return kx::OHeapWord(gL.names, OHeapRoot(gL.name
 // (first character in the high byte) is turned into that order.
 inline int32 Chars(int32 code) { return int32(__builtin_bswap32(uInt32(code))); }
 
-inline uInt8 Fold(uInt8 c) { return (c >= 'A' && c <= 'Z') ? uInt8(c + 32) : c; }
+// Bytes with A-Z folded to a-z, all others as they are.
+struct FoldTable {
+  uInt8 t[256];
+  constexpr FoldTable() : t() {
+    for (int32 c = 0; c < 256; ++c) t[c] = uInt8((c >= 'A' && c <= 'Z') ? c + 32 : c);
+  }
+};
+constexpr FoldTable kFold{};
+inline uInt8 Fold(uInt8 c) { return kFold.t[c]; }
 
 // Case-insensitive order of two length-byte names (A-Z folded only).
 int32 NameCompare(ConstPStr a, ConstPStr b) {
-  int32 n = a[0] < b[0] ? a[0] : b[0];
+  const int32 n = a[0] < b[0] ? a[0] : b[0];
   for (int32 i = 1; i <= n; ++i) {
-    uInt8 x = Fold(a[i]), y = Fold(b[i]);
+    if (a[i] == b[i]) continue;
+    const uInt8 x = Fold(a[i]), y = Fold(b[i]);
     if (x != y) return x < y ? -1 : 1;
   }
   return a[0] == b[0] ? 0 : (a[0] < b[0] ? -1 : 1);
 }
 
+// The place of a name among its bucket's name records: the index of the
+// first that does not sort before it; `found` when that one is the name.
+int32 NameSlot(int32 bucket, ConstPStr name, bool *found) {
+  const std::vector<int32> &v = X().names[bucket];
+  int32 lo = 0, hi = int32(v.size());
+  while (lo < hi) {
+    const int32 mid = (lo + hi) / 2;
+    if (NameCompare(NameText(v[size_t(mid)]), name) < 0) lo = mid + 1;
+    else hi = mid;
+  }
+  *found = lo < int32(v.size()) && NameCompare(NameText(v[size_t(lo)]), name) == 0;
+  return lo;
+}
+
 void FreeNameRecord(int32 off) {
-  int32 bucket = LinkNameHash(NameText(off));
-  int32 prev = 0;
-  for (int32 cur = NameHead(bucket); cur; prev = cur, cur = NameWord(cur, kNameNext)) {
-    if (cur != off) continue;
-    int32 next = NameWord(cur, kNameNext);
-    if (prev) NameWord(prev, kNameNext) = next;
-    else NameHead(bucket) = next;
-    auto range = X().names.equal_range(FoldedKey(NameText(off)));
-    for (auto it = range.first; it != range.second; ++it)
-      if (it->second == off) {
-        X().names.erase(it);
-        break;
-      }
-    DisposeOHeapObj(gL.names, off);
+  const int32 bucket = LinkNameHash(NameText(off));
+  bool found = false;
+  const int32 slot = NameSlot(bucket, NameText(off), &found);
+  std::vector<int32> &v = X().names[bucket];
+  if (!found || v[size_t(slot)] != off) {
+    DBAssert(__FILE__, __LINE__, "name record not in its chain");
     return;
   }
-  DBAssert(__FILE__, __LINE__, "name record not in its chain");
+  const int32 next = NameWord(off, kNameNext);
+  if (slot > 0) NameWord(v[size_t(slot - 1)], kNameNext) = next;
+  else NameHead(bucket) = next;
+  v.erase(v.begin() + slot);
+  DisposeOHeapObj(gL.names, off);
 }
 
 const char *kDumpWordsUnknownClass = "unknown linker class:%4c\n";
@@ -201,7 +215,8 @@ MgErr InitLinker() {
   std::memset(gL.buckets, 0, kLinkBuckets * 4);
   std::memset(X().tails, 0, sizeof X().tails);
   std::memset(X().lastPublics, 0, sizeof X().lastPublics);
-  X().waiting.clear();
+  X().waiting.Clear();
+  X().side.assign(kLinkInitialRecords, kxlink::RecSide{});
   LinkRec &h = Header();
   h.flags = int32(kLinkHeaderFlags);
   h.name = 1;
@@ -236,11 +251,12 @@ void ExitLinker() {
   if (ObjNeighbourHooks().holders[kHolderLinker] == FixLOExtLinks) ObjNeighbourHooks().holders[kHolderLinker] = nullptr;
   gL = LinkerStores{};
   kxlink::gLinkRecords = nullptr;
-  X().names.clear();
-  X().publics.clear();
+  for (std::vector<int32> &v : X().names) v.clear();
+  X().publics.Clear();
   std::memset(X().tails, 0, sizeof X().tails);
   std::memset(X().lastPublics, 0, sizeof X().lastPublics);
-  X().waiting.clear();
+  X().waiting.Clear();
+  X().side.clear();
 }
 
 Bool32 LinkerStarted() { return gL.records != nullptr; }
@@ -288,22 +304,12 @@ int32 LinkClassCode(int32 index) {
 }
 
 int32 LinkInternName(ConstPStr name, int32 *nameOffset) {
-  int32 bucket = LinkNameHash(name);
-  const uint64_t key = FoldedKey(name);
-  auto range = X().names.equal_range(key);
-  for (auto it = range.first; it != range.second; ++it)
-    if (NameCompare(name, NameText(it->second)) == 0) {
-      *nameOffset = it->second;
-      return bucket;
-    }
-  int32 prev = 0, cur = NameHead(bucket);
-  for (; cur; prev = cur, cur = NameWord(cur, kNameNext)) {
-    int32 c = NameCompare(name, NameText(cur));
-    if (c == 0) {
-      *nameOffset = cur;
-      return bucket;
-    }
-    if (c < 0) break;
+  const int32 bucket = LinkNameHash(name);
+  bool found = false;
+  const int32 slot = NameSlot(bucket, name, &found);
+  if (found) {
+    *nameOffset = X().names[bucket][size_t(slot)];
+    return bucket;
   }
   int32 obj = NewOHeapObj(gL.names, name[0] + 9, kClassLName);
   if (!obj) {
@@ -311,12 +317,14 @@ int32 LinkInternName(ConstPStr name, int32 *nameOffset) {
     *nameOffset = 0;
     return bucket;
   }
-  NameWord(obj, kNameNext) = cur;
+  std::vector<int32> &v = X().names[bucket];
+  const int32 next = slot < int32(v.size()) ? v[size_t(slot)] : 0;
+  NameWord(obj, kNameNext) = next;
   NameWord(obj, kNameUse) = 0;
   std::memcpy(NameText(obj), name, name[0] + 1);
-  if (prev) NameWord(prev, kNameNext) = obj;
+  if (slot > 0) NameWord(v[size_t(slot - 1)], kNameNext) = obj;
   else NameHead(bucket) = obj;
-  X().names.emplace(key, obj);
+  v.insert(v.begin() + slot, obj);
   *nameOffset = obj;
   return bucket;
 }
@@ -325,17 +333,16 @@ ConstPStr LinkNameText(int32 nameOffset) { return nameOffset ? NameText(nameOffs
 int32 LinkNameUseCount(int32 nameOffset) { return nameOffset ? NameWord(nameOffset, kNameUse) : 0; }
 
 Bool32 LinkNameExists(ConstPStr name) {
-  auto range = X().names.equal_range(FoldedKey(name));
-  for (auto it = range.first; it != range.second; ++it)
-    if (NameCompare(name, NameText(it->second)) == 0) return 1;
-  return 0;
+  bool found = false;
+  NameSlot(LinkNameHash(name), name, &found);
+  return found;
 }
 
 int32 LinkFindPublic(int32 bucket, int32 classIndex, int32 nameOffset) {
   if (classIndex == kLinkKXPR) classIndex = kLinkKXIN;
   (void)bucket;  // a public of the name lies in the name's bucket
-  auto it = X().publics.find(PublicKey(nameOffset, classIndex));
-  return it == X().publics.end() ? 0 : it->second;
+  const int32 *p = X().publics.Find(PublicKey(nameOffset, classIndex));
+  return p ? *p : 0;
 }
 
 Bool32 LinkLookupPublic(ConstPStr name, int32 code, int32 *index) {
@@ -367,6 +374,7 @@ int32 LinkNewRecord() {
       return 0;
     }
     for (int32 i = old; i < old + kLinkGrowBy; ++i) R(i) = LinkRec{int32(kLinkFreeFlags), 0, 0, 0, 0, 0, 0, 0, nullptr};
+    if (X().side.size() < size_t(old + kLinkGrowBy)) X().side.resize(size_t(old + kLinkGrowBy) * 2);
     Header().block = old + kLinkGrowBy;
     Header().list = kLinkGrowBy;
     Header().name = old;
@@ -377,6 +385,7 @@ int32 LinkNewRecord() {
     return 0;
   }
   R(taken).flags = 0;
+  X().side[size_t(taken)] = kxlink::RecSide{};
   Header().list -= 1;
   if (Header().list > 0) {
     int32 cap = Header().block, found = 0;
@@ -464,14 +473,19 @@ void FixLOExtLinks(OHeap heap) {
       }
     }
     SetOHeapRoot(heap, kx::OHeapForward(heap, OHeapRoot(heap)));
-    for (auto &kv : X().names) kv.second = kx::OHeapForward(heap, kv.second);
-    X().publics.clear();
-    X().waiting.clear();
+    for (std::vector<int32> &v : X().names)
+      for (int32 &off : v) off = kx::OHeapForward(heap, off);
+    X().publics.Clear();
+    X().waiting.Clear();
     for (int32 i = 1; i < cap; ++i) {
       const LinkRec &r = R(i);
-      if (LinkInUse(r) && (r.flags & kLinkFlagPublic)) X().publics[PublicKey(r.name, LinkClassOf(r))] = i;
-      if (LinkInUse(r) && (r.flags & kLinkFlagExtern) && (r.flags & kLinkFlagUnresolved)) ++X().waiting[r.name];
+      if (LinkInUse(r) && (r.flags & kLinkFlagPublic)) X().publics.At(PublicKey(r.name, LinkClassOf(r))) = i;
     }
+    // The waiting lists are keyed by name record: made again in the order
+    // of the bucket chains.
+    for (int32 b = 0; b < kLinkBuckets; ++b)
+      for (int32 i = gL.buckets[b]; i; i = R(i).next)
+        if (R(i).flags & kLinkFlagExtern) kxlink::WaitAppend(i);
   }
 }
 
@@ -513,23 +527,48 @@ namespace kxlink {
 
 UHandle gLinkRecords = nullptr;
 
-void IndexPublic(int32 pub) { X().publics[PublicKey(R(pub).name, LinkClassOf(R(pub)))] = pub; }
+void IndexPublic(int32 pub) { X().publics.At(PublicKey(R(pub).name, LinkClassOf(R(pub)))) = pub; }
 void UnindexPublic(int32 pub) {
-  auto it = X().publics.find(PublicKey(R(pub).name, LinkClassOf(R(pub))));
-  if (it != X().publics.end() && it->second == pub) X().publics.erase(it);
+  const uint64_t key = PublicKey(R(pub).name, LinkClassOf(R(pub)));
+  if (const int32 *p = X().publics.Find(key); p && *p == pub) X().publics.Erase(key);
 }
 
 int32 &BucketHead(int32 bucket) { return gL.buckets[bucket]; }
 int32 &BucketTail(int32 bucket) { return X().tails[bucket]; }
 int32 &BucketLastPublic(int32 bucket) { return X().lastPublics[bucket]; }
+RecSide &Side(int32 i) { return X().side[size_t(i)]; }
+
 int32 WaitingCount(int32 nameOffset) {
-  auto it = X().waiting.find(nameOffset);
-  return it == X().waiting.end() ? 0 : it->second;
+  const WaitList *w = X().waiting.Find(nameOffset);
+  return w ? w->count : 0;
 }
-void AddWaiting(int32 nameOffset, int32 delta) {
-  int32 &n = X().waiting[nameOffset];
-  n += delta;
-  if (n <= 0) X().waiting.erase(nameOffset);
+int32 FirstWaiting(int32 nameOffset) {
+  const WaitList *w = X().waiting.Find(nameOffset);
+  return w ? w->first : 0;
+}
+void WaitAppend(int32 e) {
+  WaitList &w = X().waiting.At(R(e).name);
+  Side(e).waitPrev = w.last;
+  Side(e).waitNext = 0;
+  if (w.last) Side(w.last).waitNext = e;
+  else w.first = e;
+  w.last = e;
+  ++w.count;
+}
+void WaitRemove(int32 e) {
+  WaitList *found = X().waiting.Find(R(e).name);
+  if (!found) {
+    DBAssert(__FILE__, __LINE__, "a waiting extern without its name's list");
+    return;
+  }
+  WaitList &w = *found;
+  RecSide &s = Side(e);
+  if (s.waitPrev) Side(s.waitPrev).waitNext = s.waitNext;
+  else w.first = s.waitNext;
+  if (s.waitNext) Side(s.waitNext).waitPrev = s.waitPrev;
+  else w.last = s.waitPrev;
+  s.waitPrev = s.waitNext = 0;
+  if (--w.count <= 0) X().waiting.Erase(R(e).name);
 }
 
 void NameUse(int32 nameOffset, int32 delta) {

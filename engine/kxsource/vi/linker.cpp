@@ -42,25 +42,28 @@ int32 ClassIndexChecked(int32 code, const char *what) {
 // ---- Chains ----
 
 void BucketUnlink(int32 bucket, int32 i) {
-  const bool isPublic = (R(i).flags & kLinkFlagPublic) != 0;
-  if (isPublic) kxlink::UnindexPublic(i);
-  else kxlink::AddWaiting(R(i).name, -1);
-  int32 prev = 0;
-  int32 *p = &kxlink::BucketHead(bucket);
-  while (*p && *p != i) {
-    prev = *p;
-    p = &R(*p).next;
+  const int32 prev = kxlink::Side(i).bucketPrev, next = R(i).next;
+  int32 &from = prev ? R(prev).next : kxlink::BucketHead(bucket);
+  if (from != i) {
+    DBAssert(__FILE__, __LINE__, "record not in its bucket");
+    return;
   }
-  if (*p) *p = R(i).next;
-  else DBAssert(__FILE__, __LINE__, "record not in its bucket");
+  if (R(i).flags & kLinkFlagPublic) kxlink::UnindexPublic(i);
+  else kxlink::WaitRemove(i);
+  from = next;
+  if (next) kxlink::Side(next).bucketPrev = prev;
   if (kxlink::BucketTail(bucket) == i) kxlink::BucketTail(bucket) = prev;
   if (kxlink::BucketLastPublic(bucket) == i) kxlink::BucketLastPublic(bucket) = prev;
   R(i).next = 0;
+  kxlink::Side(i).bucketPrev = 0;
 }
 
 void BucketPushPublic(int32 bucket, int32 pub) {
   kxlink::IndexPublic(pub);
-  R(pub).next = kxlink::BucketHead(bucket);
+  const int32 next = kxlink::BucketHead(bucket);
+  R(pub).next = next;
+  kxlink::Side(pub).bucketPrev = 0;
+  if (next) kxlink::Side(next).bucketPrev = pub;
   kxlink::BucketHead(bucket) = pub;
   if (!kxlink::BucketTail(bucket)) kxlink::BucketTail(bucket) = pub;
   if (!kxlink::BucketLastPublic(bucket)) kxlink::BucketLastPublic(bucket) = pub;
@@ -69,30 +72,66 @@ void BucketPushPublic(int32 bucket, int32 pub) {
 // Appends an unresolved extern at the bucket's tail.
 void BucketAppend(int32 bucket, int32 e) {
   R(e).next = 0;
-  int32 tail = kxlink::BucketTail(bucket);
+  const int32 tail = kxlink::BucketTail(bucket);
+  kxlink::Side(e).bucketPrev = tail;
   if (tail) R(tail).next = e;
   else kxlink::BucketHead(bucket) = e;
   kxlink::BucketTail(bucket) = e;
-  kxlink::AddWaiting(R(e).name, 1);
+  kxlink::WaitAppend(e);
 }
 
-// Chains through refdBy (field 5) or myExterns (field 6).
+// Record indexes gathered before they are worked on: a few in place, more
+// on the heap.
+class SmallIndexList {
+ public:
+  void Add(int32 i) {
+    if (n_ < kFew) few_[n_] = i;
+    else more_.push_back(i);
+    ++n_;
+  }
+  int32 Count() const { return n_; }
+  int32 operator[](int32 k) const { return k < kFew ? few_[k] : more_[size_t(k - kFew)]; }
+
+ private:
+  static constexpr int32 kFew = 8;
+  int32 few_[kFew] = {};
+  int32 n_ = 0;
+  std::vector<int32> more_;
+};
+
+// Chains through refdBy (field 5) or myExterns (field 6), headed by a
+// public's own field; each member knows its predecessor and the head its
+// last member.
 enum Chain { kRefdBy, kMyExterns };
 int32 &Link(int32 i, Chain c) { return c == kRefdBy ? R(i).refdBy : R(i).myExterns; }
+int32 &Prev(int32 i, Chain c) {
+  return c == kRefdBy ? kxlink::Side(i).refdByPrev : kxlink::Side(i).myExternsPrev;
+}
+int32 &Tail(int32 head, Chain c) {
+  return c == kRefdBy ? kxlink::Side(head).refdByTail : kxlink::Side(head).myExternsTail;
+}
 
 void ChainAppend(int32 head, Chain c, int32 e) {
-  int32 *p = &Link(head, c);
-  while (*p) p = &Link(*p, c);
-  *p = e;
+  const int32 last = Tail(head, c);
+  if (last) Link(last, c) = e;
+  else Link(head, c) = e;
+  Prev(e, c) = last;
   Link(e, c) = 0;
+  Tail(head, c) = e;
 }
 
 void ChainUnlink(int32 head, Chain c, int32 e) {
-  int32 *p = &Link(head, c);
-  while (*p && *p != e) p = &Link(*p, c);
-  if (*p) *p = Link(e, c);
-  else DBAssert(__FILE__, __LINE__, "extern not in its chain");
+  const int32 prev = Prev(e, c), next = Link(e, c);
+  int32 &from = prev ? Link(prev, c) : Link(head, c);
+  if (from != e) {
+    DBAssert(__FILE__, __LINE__, "extern not in its chain");
+    return;
+  }
+  from = next;
+  if (next) Prev(next, c) = prev;
+  else Tail(head, c) = prev;
   Link(e, c) = 0;
+  Prev(e, c) = 0;
 }
 
 int32 BucketOfName(int32 nameOffset) { return LinkNameHash(LinkNameText(nameOffset)); }
@@ -106,15 +145,20 @@ void SetIncomplete(int32 e, int32 pub) {
 }
 
 // A patch or unpatch run for the owner and, with the owner's value set to
-// each in turn, for every clone in the owner's block.
+// each in turn, for every clone in the owner's block (as the block stood
+// before the first run).
 template <class F>
 void ForOwnerAndClones(int32 e, F f, bool clonesFirst) {
   int32 owner = R(e).block;
-  std::vector<int32> clones;
-  if ((kxlink::ClassRec(LinkClassOf(R(owner))).flags & kLinkClassHasBlock) && R(owner).list) {
-    int32 n = LinkListCount(R(owner).list);
-    for (int32 k = 0; k < n; ++k) clones.push_back(LinkListEntry(R(owner).list, k));
+  const int32 n = ((kxlink::ClassRec(LinkClassOf(R(owner))).flags & kLinkClassHasBlock) && R(owner).list)
+                      ? LinkListCount(R(owner).list)
+                      : 0;
+  if (n == 0) {
+    f();
+    return;
   }
+  std::vector<int32> clones;
+  for (int32 k = 0; k < n; ++k) clones.push_back(LinkListEntry(R(owner).list, k));
   if (!clonesFirst) f();
   for (int32 clone : clones) {
     int32 saved = R(owner).block;
@@ -372,29 +416,18 @@ void LinkResolve(int32 bucket, int32 pub) {
   }
   // The waiting externs that match, taken out of the bucket before anything
   // is patched (patching may add records).
-  std::vector<int32> matches;
-  int32 wanted = kxlink::WaitingCount(R(pub).name);
-  // The waiting externs follow the bucket's last public.
-  int32 prev = kxlink::BucketLastPublic(bucket);
-  int32 cur = prev ? R(prev).next : kxlink::BucketHead(bucket);
+  SmallIndexList matches;
   const int32 pubCls = LinkClassOf(R(pub));
-  while (cur && wanted > 0) {
-    int32 next = R(cur).next;
-    if (R(cur).name == R(pub).name) --wanted;
-    int32 cls = LinkClassOf(R(cur));
-    bool match = R(cur).name == R(pub).name && (cls == pubCls || (cls == kLinkKXPR && pubCls == kLinkKXIN));
-    if (match) {
-      if (prev) R(prev).next = next;
-      else kxlink::BucketHead(bucket) = next;
-      if (kxlink::BucketTail(bucket) == cur) kxlink::BucketTail(bucket) = prev;
-      kxlink::AddWaiting(R(cur).name, -1);
-      matches.push_back(cur);
-    } else {
-      prev = cur;
+  for (int32 cur = kxlink::FirstWaiting(R(pub).name), next = 0; cur; cur = next) {
+    next = kxlink::NextWaiting(cur);
+    const int32 cls = LinkClassOf(R(cur));
+    if (cls == pubCls || (cls == kLinkKXPR && pubCls == kLinkKXIN)) {
+      BucketUnlink(bucket, cur);
+      matches.Add(cur);
     }
-    cur = next;
   }
-  for (int32 e : matches) {
+  for (int32 k = 0; k < matches.Count(); ++k) {
+    const int32 e = matches[k];
     ChainAppend(pub, kRefdBy, e);
     R(e).next = pub;
     SetIncomplete(e, pub);
@@ -460,10 +493,9 @@ int32 AddExtern(int32 ownerValue, int32 place, ConstPStr ownerName, int32 ownerC
     for (int32 x = R(RealPublic(target)).refdBy; x && !e; x = R(x).refdBy)
       if (R(x).block == owner && LinkClassOf(R(x)) == tc) e = x;
   } else {
-    // The waiting extern of this owner, name and class: found on the
-    // owner's chain, which holds the same extern as the bucket and is short.
-    for (int32 x = R(owner).myExterns; x && !e; x = R(x).myExterns)
-      if ((R(x).flags & kLinkFlagUnresolved) && LinkClassOf(R(x)) == tc && R(x).name == nameOff) e = x;
+    // The waiting extern of this owner and class among those of the name.
+    for (int32 x = kxlink::FirstWaiting(nameOff); x && !e; x = kxlink::NextWaiting(x))
+      if (R(x).block == owner && LinkClassOf(R(x)) == tc) e = x;
   }
   int32 placeIndex = 0;
   if (e) {
@@ -541,8 +573,8 @@ int32 RemExtern(int32 ownerValue, int32 place, ConstPStr ownerName, int32 ownerC
       for (int32 x = R(real).refdBy; x && !e; x = R(x).refdBy)
         if (R(x).block == owner && LinkClassOf(R(x)) == tc) e = x;
     } else {
-      for (int32 x = R(owner).myExterns; x && !e; x = R(x).myExterns)
-        if ((R(x).flags & kLinkFlagUnresolved) && LinkClassOf(R(x)) == tc && R(x).name == nameOff) e = x;
+      for (int32 x = kxlink::FirstWaiting(nameOff); x && !e; x = kxlink::NextWaiting(x))
+        if (R(x).block == owner && LinkClassOf(R(x)) == tc) e = x;
     }
   }
   if (!e) {

@@ -19,9 +19,22 @@ int32 &BucketTail(int32 bucket);
 // The last public of a bucket chain (0 when it has none): the waiting
 // externs follow it.
 int32 &BucketLastPublic(int32 bucket);
-// The number of externs waiting in a bucket under a name record.
+// What the chains keep beside each record, so that a record leaves a chain
+// or joins its end without a walk: its predecessors in its bucket chain,
+// among the waiting externs of its name, and in the refdBy and myExterns
+// chains it belongs to; and, for a record that heads those two chains,
+// their last records. 0 is none (record 0 is never in a chain).
+struct RecSide {
+  int32 bucketPrev, waitPrev, waitNext, refdByPrev, myExternsPrev, refdByTail, myExternsTail;
+};
+RecSide &Side(int32 i);
+// The waiting (unresolved) externs of one name record, in the order of
+// their bucket chain.
 int32 WaitingCount(int32 nameOffset);
-void AddWaiting(int32 nameOffset, int32 delta);
+int32 FirstWaiting(int32 nameOffset);
+inline int32 NextWaiting(int32 e) { return Side(e).waitNext; }
+void WaitAppend(int32 e);
+void WaitRemove(int32 e);
 // Adds delta to a name record's use count; frees the record at 0.
 void NameUse(int32 nameOffset, int32 delta);
 void FreeNameIfUnused(int32 nameOffset);

@@ -36,17 +36,28 @@ namespace {
 InstrRec *Rec(InstrHandle vi) { return reinterpret_cast<InstrRec *>(*vi); }
 
 // The places an index names: one, or all for -1.
-std::vector<int32> PlaceIndexes(int32 e, int32 place) {
-  std::vector<int32> out;
+// The indexes of the places a patch works on: all of them (-1), as the list
+// stands now, or one.
+struct IndexRange {
+  int32 from, to;
+  struct It {
+    int32 k;
+    int32 operator*() const { return k; }
+    It &operator++() {
+      ++k;
+      return *this;
+    }
+    bool operator!=(const It &o) const { return k != o.k; }
+  };
+  It begin() const { return {from}; }
+  It end() const { return {to}; }
+};
+IndexRange PlaceIndexes(int32 e, int32 place) {
   int32 n = LinkListCount(R(e).list);
-  if (place == -1) {
-    for (int32 k = 0; k < n; ++k) out.push_back(k);
-  } else if (place >= 0 && place < n) {
-    out.push_back(place);
-  } else {
-    DBAssert(__FILE__, __LINE__, "a place index outside the extern's list");
-  }
-  return out;
+  if (place == -1) return {0, n};
+  if (place >= 0 && place < n) return {place, place + 1};
+  DBAssert(__FILE__, __LINE__, "a place index outside the extern's list");
+  return {0, 0};
 }
 int32 PlaceAt(int32 e, int32 k) { return LinkListEntry(R(e).list, k); }
 
