@@ -167,6 +167,8 @@ class VIBuilder {
     fillDiagram_ = std::move(fill);
     return *this;
   }
+  // The heaps laid out as older engines stored them (see OlderLayout).
+  VIBuilder &OlderHeaps() { olderHeaps_ = true; return *this; }
   // The type heap 'DTHP' of a VI without registered types.
   VIBuilder &Types() { types_ = true; return *this; }
   // Compiled code: a segment as Ia32Asm::Finish lays it out.
@@ -376,6 +378,33 @@ class VIBuilder {
     return err;
   }
 
+  // A stored heap image (standard order) as older engines laid it out: the
+  // first 96 bytes of the root's fields in the heap header at offset 56,
+  // the header's root word naming the top object, the blocks from 152 on.
+  // The root's block lies at 56 in a heap made by NewHeap; what is left of
+  // it after 152 becomes a free block at the head of the free list.
+  // False when the image is not laid out so.
+  static bool OlderLayout(Bytes *image) {
+    Bytes &b = *image;
+    constexpr int32 kHdr = 56, kPrefix = 96, kFirst = kHdr + kPrefix;
+    auto W = [&](int32 at) { return kx::LoadBE<int32>(b.data() + at); };
+    auto SetW = [&](int32 at, int32 v) { kx::StoreBE<int32>(b.data() + at, v); };
+    if (b.size() < size_t(kFirst + 16) || W(16) != kHdr || W(8) != kHdr + 12) return false;
+    const int32 block = W(kHdr) & ~3;
+    if (block < kPrefix + 16) return false;
+    const int32 top = W(kHdr + 12);
+    const Bytes fields(b.begin() + kHdr + 12, b.begin() + kHdr + 12 + kPrefix);
+    std::copy(fields.begin(), fields.end(), b.begin() + kHdr);
+    SetW(kFirst, (block - kPrefix) | 1);
+    SetW(kFirst + 4, W(24));
+    SetW(kFirst + 8, 0);
+    SetW(24, kFirst);
+    SetW(8, top);
+    SetW(16, kFirst);
+    if (W(20) < kFirst) SetW(20, kFirst);
+    return true;
+  }
+
   // 'FPHP' and 'LIfp', and with a diagram 'BDHP' and 'LIbd': the heaps are
   // published under the VI's name for the linker's writer and go again.
   MgErr HeapResources(std::vector<Resource> *all) const {
@@ -400,6 +429,7 @@ class VIBuilder {
       if (*h.fill) (*h.fill)(heap);
       Bytes image;
       err = HeapImage(heap, &image);
+      if (!err && olderHeaps_ && !OlderLayout(&image)) err = mgArgErr;
       if (!err) all->push_back({h.resType, id_, true, image});
       if (!err && LinkAddPublic(int32(reinterpret_cast<intptr_t>(heap)), rec_.name, nullptr, h.code, nullptr,
                                 nullptr) != 0)
@@ -526,7 +556,7 @@ class VIBuilder {
   std::string password_;
   std::vector<ExternEntry> externs_;
   std::vector<ExternEntry> dsExterns_;
-  bool panel_ = false, diagram_ = false, types_ = false;
+  bool panel_ = false, diagram_ = false, types_ = false, olderHeaps_ = false;
   std::function<void(OHeap)> fillPanel_, fillDiagram_;
   Bytes code_;
   Bytes dsTD_;

@@ -18,7 +18,7 @@
 enum : int32 {
   kRootSelListWord = 2,     // the selection list
   kRootHeapModsWord = 3,    // the heap's modification word
-  kRootBlinkListWord = 7,   // the panel's blink list
+  kRootBlinkListWord = 29,  // the panel's blink list (byte 116)
   kRootCurrentDSWord = 9,   // the panel's current data space
   kRootBoundsByte = 64,     // the stored content rectangle (four int16)
   kRootOriginByte = 72,     // the stored origin (two int16: v, h)

@@ -74,7 +74,7 @@ enum : int32 {
   kRootByteFocus = 32,
   kRootByteLinked = 44,
   kRootByteFile = 48,
-  kRootByteBlink = 116
+  kRootByteBlink = 4 * kRootBlinkListWord
 };
 
 InstrRec *Rec(InstrHandle vi) { return reinterpret_cast<InstrRec *>(*vi); }
@@ -87,6 +87,35 @@ struct LoadGlobals {
   Bool32 loading = 0;
 };
 LoadGlobals gLoad;
+
+// Heaps of older engines kept their root's fields in 96 bytes of the heap
+// header at offset 56, left as stored when the heap was converted, and
+// named their top object as the root. The fields move into a root object
+// of their own (the top object's offset first), and the header's bytes are
+// given back to the heap. 0, mCorruptErr when the header has no such
+// bytes, mFullErr when the root cannot be made.
+constexpr int32 kOlderRootBytes = 96;
+MgErr AdoptOlderHeapRoot(OHeap heap) {
+  if (HeapHdr(heap)->firstBlock < kOHeapHdrSize + kOlderRootBytes) return mCorruptErr;
+  uInt8 fields[kRootSize] = {};
+  std::memcpy(fields, *heap + kOHeapHdrSize, kOlderRootBytes);
+  const int32 top = OHeapRoot(heap);
+  std::memcpy(fields, &top, 4);
+  for (int32 at : {8, 16}) {
+    const int32 v = kx::LoadBE<int32>(fields + at);
+    std::memcpy(fields + at, &v, 4);
+  }
+  for (int32 at : {56, 58, 60, 62, 64, 66, 68, 70, 72, 74, 84, 86}) {
+    const int16 v = kx::LoadBE<int16>(fields + at);
+    std::memcpy(fields + at, &v, 2);
+  }
+  ReclaimOHeapPrefix(heap);
+  const int32 root = NewOHeapObj(heap, kRootSize, kClassHdrExtension);
+  if (!root) return mFullErr;
+  std::memcpy(*heap + root, fields, kRootSize);
+  SetOHeapRoot(heap, root);
+  return mgNoErr;
+}
 
 bool SameNameNoCase(ConstPStr a, ConstPStr b) {
   if (a[0] != b[0]) return false;
@@ -322,10 +351,21 @@ MgErr LoadVIHeap(InstrHandle vi, int32 heapType, int32 id, ResFileRefNum rf, int
     }
     heap = h;
     level = 1;
+    if (OHeapRoot(heap) && OHeapObjClass(heap, OHeapRoot(heap)) != kClassHdrExtension) {
+      if (MgErr made = AdoptOlderHeapRoot(heap)) {
+        if (made == mFullErr) {
+          err = mFullErr;
+          fail(kLoadErrMemory);
+        } else {
+          fail(errBase + 1);
+        }
+        break;
+      }
+    }
     const int32 kind = OHeapKind(heap);
     const int32 root = OHeapRoot(heap);
-    // Heaps of this engine keep their root in the heap-header extension;
-    // a heap without one (or of the other kind) is not a heap of this VI.
+    // The root is the heap-header extension now; a heap of the other kind
+    // is not a heap of this VI.
     if (kind != (panel ? kOHeapKindFPHP : kOHeapKindBDHP) || !root || OHeapObjClass(heap, root) != kClassHdrExtension ||
         GetOHeapObjSize(heap, root) < kRootSize) {
       fail(errBase + 1);

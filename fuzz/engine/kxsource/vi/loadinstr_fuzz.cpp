@@ -3,7 +3,8 @@
 //
 // Input: one byte choosing the VI (the smallest, one with panel, diagram,
 // types, code and data space whose panel is loaded or left on disk, and an
-// older one that is converted), then edits of five bytes each: an
+// older one that is converted; bit 7 stores the heaps as older engines
+// laid them out), then edits of five bytes each: an
 // operation (change a byte, cut short, drop), the resource, a 16-bit offset
 // and a value. The code resource is never edited: a loaded VI's code runs.
 //
@@ -62,6 +63,8 @@ VIBuilder Base(uInt8 choice) {
       b.Version(0x04502020).Priority(3).Panel().Diagram().Types();
       break;
   }
+  // Bit 7: the heaps in the layout of older engines.
+  if (choice & 0x80) b.OlderHeaps();
   return b;
 }
 

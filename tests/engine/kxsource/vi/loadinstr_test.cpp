@@ -273,6 +273,10 @@ TEST_F(Loading, EachDamagedResourceFailsWithItsLoadErrorAndLeavesNothing) {
       {"damaged 'LIfp'", 2, [](VIBuilder &b) { b.FlipByte(vibuild::kLIfp, 1, 0x04); }},
       {"no 'FPHP'", 3, [](VIBuilder &b) { b.Drop(vibuild::kFPHP); }},
       {"damaged 'FPHP'", 3, [](VIBuilder &b) { b.FlipByte(vibuild::kFPHP, 57, 0x40); }},
+      // The header's root names the top object (at 212, not the root at
+      // 68), as in older heaps, but the header has no room for the root's
+      // fields.
+      {"an older root without its fields", 3, [](VIBuilder &b) { b.FlipByte(vibuild::kFPHP, 11, 0x90); }},
       // The first object after the root (the Front Panel, class 76) gets a
       // non-zero stored counter and the class HierarchyNode (26), a class of
       // no panel heap, which has no Load method.
@@ -428,6 +432,69 @@ TEST_F(Loading, AVIRenamedOnDiskTakesItsNewNameAndIsMarked) {
   EXPECT_EQ(LinkPublicValue(P("new.vi"), kLinkCodeKXIN), reinterpret_cast<int32>(vi));
   EXPECT_FALSE(LinkNameExists(P("old.vi")));
   DisposeVI(vi, 1);
+}
+
+// Older engines kept a heap's root fields in its header: loaded, the heap
+// has the same root (a header extension with the fields in native order,
+// the top object and selection list first) as the heap stored today, and
+// the header's old bytes serve the heap again.
+TEST_F(Loading, AnOlderHeapTakesItsRootFieldsFromItsHeader) {
+  const auto fill = [](OHeap h) {
+    // Ten int16 from 56 (the stored bounds and origin among them), the
+    // window kind and part set, and a word the conversion leaves alone.
+    const int16 shorts[] = {1, 2, 3, 4, 10, 20, 300, 400, -5, 6};
+    const int16 style[] = {60, 31};
+    std::memcpy(*h + OHeapRoot(h) + 56, shorts, sizeof shorts);
+    std::memcpy(*h + OHeapRoot(h) + kRootWinStyleByte, style, sizeof style);
+  };
+  struct Root {
+    int32 top = 0, sel = 0, blink = 0;
+    Bytes fields;
+  };
+  Root roots[2][2];
+  for (int older = 0; older < 2; ++older) {
+    SCOPED_TRACE(older ? "older layout" : "this layout");
+    VIBuilder b("older.vi");
+    b.Flags(kVIFlagLoadFP).Panel(fill).Diagram(fill).Types();
+    if (older) b.OlderHeaps();
+    InstrHandle vi = nullptr;
+    ASSERT_EQ(WriteAndLoad(b, &vi), 2) << gKXLoadErrorCode;
+    ASSERT_EQ(LoadVIHeaps(vi), 0);
+    for (int which = 0; which < 2; ++which) {
+      OHeap h = reinterpret_cast<OHeap>(which ? Rec(vi)->bdHeap : Rec(vi)->fpHeap);
+      ASSERT_NE(h, nullptr);
+      const int32 root = OHeapRoot(h);
+      EXPECT_EQ(OHeapObjClass(h, root), kClassHdrExtension);
+      EXPECT_EQ(GetOHeapObjSize(h, root), kRootSize);
+      EXPECT_EQ(reinterpret_cast<OHeapHdr *>(*h)->firstBlock, kOHeapHdrSize);
+      EXPECT_EQ(CheckHeapBlocks(h), 0);
+      Root &r = roots[older][which];
+      r.top = kx::OHeapWord(h, root + 4 * kRootTopWord);
+      r.sel = kx::OHeapWord(h, root + 4 * kRootSelListWord);
+      r.blink = kx::OHeapWord(h, root + 4 * kRootBlinkListWord);
+      r.fields = Bytes(*h + root + 56, *h + root + 88);
+      EXPECT_EQ(CheckOHeapObjID(h, r.top), 0);
+      EXPECT_EQ(CheckOHeapObjID(h, r.sel), 0);
+      EXPECT_EQ(kx::OHeapWord(h, root + 44),
+                reinterpret_cast<int32>(which ? Rec(vi)->fpHeap : Rec(vi)->bdHeap));
+    }
+    EXPECT_EQ(Asserts(), 0);
+    DisposeVI(vi, 1);
+  }
+  for (int which = 0; which < 2; ++which) {
+    EXPECT_EQ(roots[1][which].top, roots[0][which].top);
+    EXPECT_EQ(roots[1][which].sel, roots[0][which].sel);
+    EXPECT_EQ(roots[1][which].fields, roots[0][which].fields);
+    int16 shorts[16];
+    std::memcpy(shorts, roots[1][which].fields.data(), 32);
+    EXPECT_EQ(shorts[4], 10);
+    EXPECT_EQ(shorts[8], -5);
+    EXPECT_EQ(shorts[14], 60);
+    EXPECT_EQ(shorts[15], 31);
+    // The older root had no blink list: the panel's is not carried over.
+    EXPECT_EQ(roots[1][which].blink, 0);
+  }
+  EXPECT_NE(roots[0][0].blink, 0);
 }
 
 TEST_F(Loading, CodeForAnotherProcessorIsNotUsedAndTheDataSpaceIsNotPatched) {
