@@ -25,6 +25,10 @@
 #include "kxobjparts.h"
 #include "kxrunctl.h"
 #include "kxtypemgr.h"
+#include "kxdatalog.h"
+#include "kxpasswd.h"
+#include "kxsave.h"
+#include "mgimage.h"
 #include "mgdebug.h"
 #include "mgerrors.h"
 #include "mgmemory.h"
@@ -33,6 +37,9 @@
 namespace {
 
 InstrRec *Rec(InstrHandle vi) { return reinterpret_cast<InstrRec *>(*vi); }
+
+// The datalog-retrieval record of an ordinary VI.
+constexpr int32 kRetrieveRecSize = 22;
 
 struct VIManagerState {
   InstrHandle head = nullptr;   // the loaded-VI list
@@ -175,7 +182,68 @@ UHandle DefaultConnType() {
   return h;
 }
 
+// The datalog record of a new ordinary VI: no log file chosen, the engine's
+// default record type (a void descriptor) and two empty handles.
+UHandle NewDataLogRecord() {
+  UHandle rec = AZNewHClr(int32(sizeof(DataLogRec)));
+  if (!rec) return nullptr;
+  Path none = FNotAPath(nullptr);
+  UHandle fptd = AZNewHandle(4), data = AZNewHClr(4), map = AZNewHClr(2);
+  if (!none || !fptd || !data || !map) {
+    if (none) FDisposePath(none);
+    for (UHandle h : {fptd, data, map, rec})
+      if (h) AZDisposeHandle(h);
+    return nullptr;
+  }
+  const int16 voidTD[2] = {4, 0};
+  std::memcpy(*fptd, voidTD, 4);
+  auto *dl = reinterpret_cast<DataLogRec *>(*rec);
+  dl->logPath = none;
+  dl->fptd = fptd;
+  dl->fpData = data;
+  dl->conPaneMap = map;
+  return rec;
+}
+
+void DisposeDataLogRecord(UHandle rec) {
+  if (!rec) return;
+  auto *dl = reinterpret_cast<DataLogRec *>(*rec);
+  if (dl->logPath) FDisposePath(dl->logPath);
+  for (UHandle h : {dl->fptd, dl->fpData, dl->conPaneMap})
+    if (h) AZDisposeHandle(h);
+  AZDisposeHandle(rec);
+}
+
 }  // namespace
+
+int32 VIKindIconID(int32 viType, int32 n) {
+  if (n < 0) return 0;
+  auto counted = [n](int32 first, int32 last) { return first + n < last ? first + n : last; };
+  switch (viType) {
+    case kVITypeNormal: return counted(5501, 5511);
+    case kVITypeHolder: return 5468;
+    case kVITypeInDiagram: return counted(5521, 5531);
+    case kVITypeControl: return counted(5511, 5521);
+    case kVITypeProxyCaller: return 5532;
+    case kVITypeProxy: return 5533;
+    default: return 5500;
+  }
+}
+
+MgErr ForgetHiddenRunOfVI(int32 vi) {
+  InstrHandle h = reinterpret_cast<InstrHandle>(vi);
+  if (!h || !*h) return mgArgErr;
+  uInt8 name[256];
+  std::memcpy(name, Rec(h)->name, 256);
+  return RunningHiddenVIList(name, 0);
+}
+
+MgErr CloseWindowAfterRun(int32 window) {
+  WEvent e{};
+  e.kind = weCloseRequest;
+  e.window = reinterpret_cast<Wind>(window);
+  return WPostEvent(&e, 0, 0);
+}
 
 VIManagerNeighbours &VIManagerHooks() {
   static VIManagerNeighbours hooks;
@@ -254,7 +322,7 @@ void RemoveVIFromList(InstrHandle vi) {
 
 // ---- Names ----
 
-void MakeUntitledVIName(int32 viType, ConstPStr given, PStr out) {
+int32 MakeUntitledVIName(int32 viType, ConstPStr given, PStr out) {
   uInt8 base[256];
   ListText(301, viType, base);
   int16 &counter = gM.untitled[(viType >= 0 && viType < 10) ? viType : 2];
@@ -267,6 +335,7 @@ void MakeUntitledVIName(int32 viType, ConstPStr given, PStr out) {
     }
   } while (FindVIInList(out));
   if (out[0] < 255) out[out[0] + 1] = 0;
+  return counter;
 }
 
 void ResetUntitledCounters() {
@@ -355,15 +424,21 @@ void ReleasePartial(InstrHandle vi, bool listed) {
   if (Rec(vi)->bdHeap) DisposeHeap(reinterpret_cast<OHeap>(Rec(vi)->bdHeap));
   if (Rec(vi)->fpHeap) DisposeHeap(reinterpret_cast<OHeap>(Rec(vi)->fpHeap));
   if (Rec(vi)->ds) DisposeDataSpace(Rec(vi)->ds, 0);
+  if (TypeHeap() && TMIsVIRegistered(vi)) TMDisposeVI(vi);
   r = Rec(vi);
-  for (UHandle h : {r->connTM, r->desc, r->callers, r->callees, r->retrievers, r->dsTM, r->historyInfo})
+  if (r->icon) IRelease(r->icon);
+  DisposeDataLogRecord(r->dataLog);
+  r = Rec(vi);
+  if (r->passwordRec) AZDisposeHandle(r->passwordRec);
+  r = Rec(vi);
+  for (UHandle h : {r->connTM, r->desc, r->callers, r->callees, r->retrievers, r->retrieve, r->dsTM, r->historyInfo})
     if (h) DSDisposeHandle(h);
   AZDisposeHandle(vi);
 }
 
 }  // namespace
 
-InstrHandle NewVICore(ConstPStr name, int32 viType) {
+InstrHandle NewVICore(ConstPStr name, int32 viType, int32 iconNumber) {
   if (!VITypeIsValid(viType)) {
     DBAssert(__FILE__, __LINE__, "NewVICore: no such VI kind");
     return nullptr;
@@ -412,9 +487,16 @@ InstrHandle NewVICore(ConstPStr name, int32 viType) {
     DBAssert(__FILE__, __LINE__, "NewVICore: a proxy kind with a panel heap");
     return fail();
   }
+  // The kind's icon from the main resource file (none without one).
+  if (const int32 iconID = VIKindIconID(viType, iconNumber); iconID && MainResChain()) {
+    ImageID icon = 0;
+    if (IGet(MainResChain(), kIconGroupImage, iconID, &icon, 1) == mgNoErr) Rec(vi)->icon = icon;
+  }
   SetRootStyle(reinterpret_cast<OHeap>(Rec(vi)->fpHeap), row.style, row.parts);
   SetRootStyle(reinterpret_cast<OHeap>(Rec(vi)->bdHeap), row.style, row.parts);
   Rec(vi)->rtInstrStyle = row.parts;
+  for (UHandle heap : {Rec(vi)->fpHeap, Rec(vi)->bdHeap})
+    if (heap && h.selectMenuBar) h.selectMenuBar(reinterpret_cast<OHeap>(heap));
   if (VITypeHasHistory(viType)) {
     UHandle hist = DSNewHClr(kHistoryRecSize);
     if (!hist) return fail();
@@ -432,7 +514,13 @@ InstrHandle NewVICore(ConstPStr name, int32 viType) {
     if (viType == kVITypeNormal) {
       UHandle retrievers = DSNewHClr(8);
       Rec(vi)->retrievers = retrievers;
-      if (!retrievers) return fail();
+      UHandle retrieve = DSNewHClr(kRetrieveRecSize);
+      Rec(vi)->retrieve = retrieve;
+      UHandle dataLog = NewDataLogRecord();
+      Rec(vi)->dataLog = dataLog;
+      if (!retrievers || !retrieve || !dataLog) return fail();
+      PasswdSetEmpty(vi);
+      if (!Rec(vi)->passwordRec) return fail();
     }
     Rec(vi)->state = 0x200;
     Rec(vi)->execState = viIdle;
@@ -488,12 +576,14 @@ InstrHandle NewVICore(ConstPStr name, int32 viType) {
       Rec(vi)->docMods = 0;
   }
   Rec(vi)->buttHid = row.buttHid;
+  // The VI's type list (with the type manager running).
+  if (TypeHeap() && TMNewVI(vi) != mgNoErr) return fail();
   return vi;
 }
 
 InstrHandle NewVI(Bool32 hidden) {
   uInt8 name[257];
-  MakeUntitledVIName(kVITypeNormal, nullptr, name);
+  const int32 n = MakeUntitledVIName(kVITypeNormal, nullptr, name);
   if (hidden) {
     uInt8 extra[256];
     ListText(12100, 13, extra);
@@ -502,7 +592,7 @@ InstrHandle NewVI(Bool32 hidden) {
       name[0] = uInt8(name[0] + extra[0]);
     }
   }
-  InstrHandle vi = NewVICore(name, kVITypeNormal);
+  InstrHandle vi = NewVICore(name, kVITypeNormal, n);
   if (!vi) {
     PostWakeUpEvent();
     return nullptr;
@@ -530,8 +620,8 @@ InstrHandle NewVI(Bool32 hidden) {
 
 InstrHandle NewSubVIForDiagram(OHeap heap, int32 obj) {
   uInt8 name[257];
-  MakeUntitledVIName(kVITypeInDiagram, nullptr, name);
-  InstrHandle vi = NewVICore(name, kVITypeInDiagram);
+  const int32 n = MakeUntitledVIName(kVITypeInDiagram, nullptr, name);
+  InstrHandle vi = NewVICore(name, kVITypeInDiagram, n);
   if (!vi) return nullptr;
   VISetRunMode(vi, 1);
   InstrHandle owner = heap ? kx::HeapVI(heap) : nullptr;
@@ -556,7 +646,7 @@ void CreateHolderVIs() {
     if (gM.holders[hd.slot]) continue;
     uInt8 name[256];
     ListText(301, hd.text, name);
-    InstrHandle vi = NewVICore(name, hd.kind);
+    InstrHandle vi = NewVICore(name, hd.kind, 0);
     if (!vi) {
       DBAssert(__FILE__, __LINE__, "CreateHolderVIs: a holder VI cannot be made");
       continue;
@@ -647,6 +737,8 @@ void VISyncExecFlags(UHandle dsh) {
   ds->entry.topElement.dsPtr = ds;
   ds->goElement.verifier = kQElementTag;
   ds->goElement.dsPtr = ds;
+  if (auto *profile = VIManagerHooks().profileAddDS) profile(dsh);
+  ds = DSOf(dsh);
   if (!subroutine && !ds->ssQ) {
     ExeQueue *q = nullptr;
     if (NewExeQueue(5, &q) == mgNoErr) DSOf(dsh)->ssQ = q;
@@ -689,11 +781,15 @@ void VISyncExecFlags(UHandle dsh) {
   }
 }
 
-MgErr VISetWindowTitle(InstrHandle vi, ConstPStr title) {
+MgErr VISetWindowTitle(InstrHandle vi, ConstPStr title, Bool32 *changed) {
+  if (changed) *changed = 0;
   UHandle old = Rec(vi)->title;
   bool same = (!old && !title) ||
               (old && title && DSGetHandleSize(old) == title[0] + 1 && std::memcmp(*old, title, title[0] + 1) == 0);
   if (same) return mgNoErr;
+  // Inside an edit transaction the old title can be given back by undo.
+  if ((Rec(vi)->flags & kVIFlagInTransaction) && VIManagerHooks().backupTitle)
+    if (MgErr err = VIManagerHooks().backupTitle(vi)) return err;
   UHandle made = nullptr;
   if (title) {
     made = DSNewHandle(title[0] + 1);
@@ -702,10 +798,8 @@ MgErr VISetWindowTitle(InstrHandle vi, ConstPStr title) {
   }
   if (old) DSDisposeHandle(old);
   Rec(vi)->title = made;
-  ConstPStr shown = title ? title : Rec(vi)->name;
-  for (UHandle heap : {Rec(vi)->fpHeap, Rec(vi)->bdHeap})
-    if (heap)
-      if (Wind w = HeapWindow(reinterpret_cast<OHeap>(heap))) WSetTitle(w, shown);
+  VIUpdateWindowTitles(vi);
+  if (changed) *changed = 1;
   return mgNoErr;
 }
 
@@ -795,9 +889,20 @@ MgErr OpenVIDocument(Path path, int32 flags) {
     } else if (GetFPHeap(vi)) {
       bool run = (flags & 8) || ((Rec(vi)->flags & kVIFlagLoadAndGo) && !(flags & 2));
       if (run) {
-        if (!HeapWindow(reinterpret_cast<OHeap>(Rec(vi)->fpHeap))) RunningHiddenVIList(Rec(vi)->name, 1);
+        const Wind window = HeapWindow(reinterpret_cast<OHeap>(Rec(vi)->fpHeap));
+        uInt8 name[256];
+        std::memcpy(name, Rec(vi)->name, 256);
+        if (!window) RunningHiddenVIList(name, 1);
         DoRunCommand(vi, 0);
+        // When the VI finishes its name leaves the list again, or its panel
+        // window is asked to close.
+        if (auto *cleanup = h.extRTSetCleanupProc) {
+          if (!window) cleanup(name, ForgetHiddenRunOfVI, reinterpret_cast<int32>(vi), 2);
+          else if (flags & 16) cleanup(name, CloseWindowAfterRun, reinterpret_cast<int32>(window), 2);
+        }
       }
+      if ((flags & 2) && h.printVIPanel && Rec(vi)->fpHeap && HeapWindow(reinterpret_cast<OHeap>(Rec(vi)->fpHeap)))
+        h.printVIPanel(vi);
     }
   }
   if (!vi) PostWakeUpEvent();

@@ -8,6 +8,7 @@
 #include "execneighbours.h"
 #include "failurelog.h"
 #include "kxinstr.h"
+#include "kxpasswd.h"
 #include "kxobjquery.h"
 #include "kxneighbours.h"
 #include "kxobjparts.h"
@@ -211,7 +212,7 @@ OHeap GetBDHeap(InstrHandle vi) {
 }
 
 OHeap GetBDHeapAfterPassword(InstrHandle vi, Bool32 *allowed) {
-  if (Rec(vi)->passwordRec)
+  if (VIHasPassword(vi))
     if (auto *ask = VIManagerHooks().askPassword)
       if (!ask(vi)) {
         if (allowed) *allowed = 0;

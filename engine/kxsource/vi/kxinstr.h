@@ -48,8 +48,12 @@ InstrHandle FindVIInList(ConstPStr name);
 // ---- Creating VIs ----
 
 // A new VI of the kind; null when anything cannot be made (all of it is
-// released again).
-InstrHandle NewVICore(ConstPStr name, int32 viType);
+// released again). `iconNumber` picks the kind's icon (the counter of its
+// untitled name); -1 gives none.
+InstrHandle NewVICore(ConstPStr name, int32 viType, int32 iconNumber = -1);
+// The main resource file's icon (an icon family) of a VI kind for the
+// counter n; 0 for none (n -1).
+int32 VIKindIconID(int32 viType, int32 n);
 // An untitled ordinary VI ("<list 301 text 2> n") with its windows: the
 // diagram first, then the panel. Null on failure (the wake-up event posted).
 InstrHandle NewVI(Bool32 showWindows);
@@ -57,8 +61,8 @@ InstrHandle NewVI(Bool32 showWindows);
 // refers to it (KXIN) and to its diagram (BDHP).
 InstrHandle NewSubVIForDiagram(OHeap heap, int32 obj);
 // The next untitled name of a kind into `out` (also zero-terminated after
-// the text).
-void MakeUntitledVIName(int32 viType, ConstPStr given, PStr out);
+// the text); the counter used.
+int32 MakeUntitledVIName(int32 viType, ConstPStr given, PStr out);
 // Forgets the untitled and template counters (tests and shut-down).
 void ResetUntitledCounters();
 void RenameTemplateVIs();
@@ -101,7 +105,9 @@ void VIWindowFrame(Rect *frame);
 int32 VISetRunMode(InstrHandle vi, Bool32 forced);
 int32 VICheckRunnable(InstrHandle vi);
 void VISyncExecFlags(UHandle dsh);
-MgErr VISetWindowTitle(InstrHandle vi, ConstPStr title);
+// 0, or 2 when memory runs out; `changed` (when given) is 1 when the title
+// changed.
+MgErr VISetWindowTitle(InstrHandle vi, ConstPStr title, Bool32 *changed = nullptr);
 Bool32 VIOwnsDataSpace(InstrHandle vi, UHandle dsh);
 
 // ---- Names of VIs that run without a window ----
@@ -152,7 +158,27 @@ struct VIManagerNeighbours {
   Bool32 (*multiThreaded)() = nullptr;
   // Probe windows of a data space to close. Empty: none.
   void (*closeProbes)(DataSpace *ds) = nullptr;
+  // SelectVIWindowMenuBar: the menu bar of a heap's window. Empty: none is
+  // chosen.
+  void (*selectMenuBar)(OHeap heap) = nullptr;
+  // The undo layer's backup of a VI's title inside an edit transaction
+  // (0 or an error). Empty: nothing is recorded.
+  MgErr (*backupTitle)(InstrHandle vi) = nullptr;
+  // ProfileAddDS: registers a data space with the profiler while profiling
+  // is on. Empty: profiling is off.
+  void (*profileAddDS)(UHandle dsh) = nullptr;
+  // PrintVIPanel: prints the VI's panel. Empty: nothing is printed.
+  void (*printVIPanel)(InstrHandle vi) = nullptr;
+  // ExtRTSetCleanupProc (VI name, procedure, value, mode 2): the procedure
+  // runs with the value when that VI finishes. Empty: nothing is registered
+  // (0 is answered).
+  MgErr (*extRTSetCleanupProc)(ConstPStr viName, MgErr (*proc)(int32 value), int32 value, int32 mode) = nullptr;
 };
+// The clean-up procedures OpenVIDocument registers: the first takes the
+// VI's name out of RunningHiddenVIList again (value: the VI), the second
+// posts a close request to the panel window (value: the window).
+MgErr ForgetHiddenRunOfVI(int32 vi);
+MgErr CloseWindowAfterRun(int32 window);
 VIManagerNeighbours &VIManagerHooks();
 
 // The user event the VI manager posts to wake itself (sub-kind 0).

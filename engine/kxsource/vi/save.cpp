@@ -863,7 +863,10 @@ Bool32 VINameInCallers(InstrHandle vi, ConstPStr name) {
 void VIWindowTitle(InstrHandle vi, int32 type, PStr out) {
   InstrRec *r = Rec(vi);
   uInt8 title[512] = {};
-  if (r->title && AZGetHandleSize(r->title) > 0 && (*r->title)[0]) {
+  // The title is a DS handle (as the loader and VISetWindowTitle make it).
+  const int32 titleSize = !r->title ? 0 : AZIsValidHandle(r->title) ? AZGetHandleSize(r->title)
+                                                                     : DSGetHandleSize(r->title);
+  if (titleSize > 0 && (*r->title)[0]) {
     uInt8 t[256], n[256];
     std::memcpy(t, *r->title, size_t((*r->title)[0]) + 1);
     std::memcpy(n, r->name, size_t(r->name[0]) + 1);

@@ -15,8 +15,14 @@
 #include "mgextcode.h"
 #include "mgrsrc.h"
 #include "kxappinit.h"
+#include "kxappneighbours.h"
 #include "kxclasses.h"
 #include "kxcode.h"
+#include "kxdatalog.h"
+#include "kxpasswd.h"
+#include "kxsave.h"
+#include "kxtypemgr.h"
+#include "mgimage.h"
 #include "kxfixlinks.h"
 #include "kxobjquery.h"
 #include "kxrunctl.h"
@@ -181,6 +187,138 @@ TEST_F(VIManager, NewVIsAreNumberedPastNamesInUseWithHeapsPublicsAndWindows) {
   DisposeVI(taken, 1);
   EXPECT_EQ(FirstVIInList(), nullptr);
   EXPECT_EQ(Asserts(), 0);
+}
+
+TEST_F(VIManager, IconsFollowTheKindAndTheCounter) {
+  struct Row {
+    int32 kind, n, icon;
+  };
+  const Row rows[] = {{kVITypeNormal, 0, 5501},      {kVITypeNormal, 3, 5504},      {kVITypeNormal, 10, 5511},
+                      {kVITypeNormal, 40, 5511},     {kVITypeHolder, 0, 5468},      {kVITypeInDiagram, 1, 5522},
+                      {kVITypeInDiagram, 12, 5531},  {kVITypeControl, 2, 5513},     {kVITypeControl, 20, 5521},
+                      {kVITypeProxyCaller, 0, 5532}, {kVITypeProxy, 5, 5533},       {kVITypeDialog, 0, 5500},
+                      {kVITypeProbe, 7, 5500},       {kVITypeHierarchy, 0, 5500},   {7, 3, 5500},
+                      {kVITypeNormal, -1, 0},        {kVITypeHolder, -1, 0}};
+  for (const Row &r : rows) EXPECT_EQ(VIKindIconID(r.kind, r.n), r.icon) << r.kind << " " << r.n;
+}
+
+// An ordinary VI has its datalog, retrieval and password records, its icon
+// from the main resource file and its type list; all of it goes with it.
+TEST_F(VIManager, AnOrdinaryVIHasItsRecordsIconAndTypeList) {
+  IInitImageMgr(350);
+  ASSERT_EQ(TMInit(), 0);
+  InstrHandle warm = NewVI(1);
+  DisposeVI(warm, 1);
+  MemCensus before = MemCensus::Take();
+  InstrHandle vi = NewVI(1);
+  ASSERT_NE(vi, nullptr);
+  InstrRec *r = Rec(vi);
+  ASSERT_NE(r->retrieve, nullptr);
+  EXPECT_EQ(DSGetHandleSize(r->retrieve), 22);
+  ASSERT_NE(r->dataLog, nullptr);
+  const auto *dl = reinterpret_cast<const DataLogRec *>(*r->dataLog);
+  EXPECT_TRUE(FIsAPathOrNotAPath(dl->logPath));
+  EXPECT_FALSE(FIsAPath(dl->logPath));
+  ASSERT_NE(dl->fptd, nullptr);
+  EXPECT_EQ(AZGetHandleSize(dl->fptd), 4);
+  EXPECT_NE(dl->fpData, nullptr);
+  EXPECT_NE(dl->conPaneMap, nullptr);
+  EXPECT_NE(r->passwordRec, nullptr);
+  EXPECT_FALSE(VIHasPassword(vi));
+  // "Untitled 2": the icon of the second untitled VI.
+  EXPECT_EQ(Name(vi), "Untitled 2 (running)");
+  ASSERT_NE(Rec(vi)->icon, 0u);
+  EXPECT_EQ(IGetKind(Rec(vi)->icon), kIconGroupImage);
+  EXPECT_TRUE(TMIsVIRegistered(vi));
+  // A VI made inside a diagram has no datalog; each heap's window gets its
+  // menu bar chosen; a stub data space is shown to the profiler.
+  static std::vector<OHeap> menus;
+  static std::vector<UHandle> profiled;
+  menus.clear();
+  profiled.clear();
+  VIManagerHooks().selectMenuBar = [](OHeap heap) { menus.push_back(heap); };
+  VIManagerHooks().profileAddDS = [](UHandle dsh) { profiled.push_back(dsh); };
+  InstrHandle inDiagram = NewVICore(P("Inside"), kVITypeInDiagram, 0);
+  ASSERT_NE(inDiagram, nullptr);
+  EXPECT_EQ(Rec(inDiagram)->dataLog, nullptr);
+  EXPECT_EQ(Rec(inDiagram)->retrieve, nullptr);
+  EXPECT_EQ(Rec(inDiagram)->passwordRec, nullptr);
+  EXPECT_NE(Rec(inDiagram)->icon, 0u);
+  EXPECT_EQ(menus, (std::vector<OHeap>{FP(inDiagram), BD(inDiagram)}));
+  EXPECT_TRUE(profiled.empty());
+  InstrHandle holder = NewVICore(P("Held"), kVITypeHolder, 0);
+  ASSERT_NE(holder, nullptr);
+  EXPECT_EQ(profiled, (std::vector<UHandle>{Rec(holder)->ds}));
+  DisposeVI(holder, 1);
+  DisposeVI(inDiagram, 1);
+  DisposeVI(vi, 1);
+  EXPECT_TRUE(MemCensus::Take() == before);
+  EXPECT_EQ(Asserts(), 0);
+  TMExit();
+  ICloseImageMgr();
+}
+
+// A document that runs: without a panel window its name is listed as
+// running hidden until it finishes; with one and flag 16 its window is
+// asked to close then; flag 2 prints the panel instead of running.
+TEST_F(VIManager, OpenedDocumentsRegisterWhatHappensWhenTheyFinish) {
+  static InstrHandle made;
+  made = NewVICore(P("Doc.vi"), kVITypeNormal);
+  ASSERT_NE(made, nullptr);
+  // The VI is busy, so the run command itself only refuses.
+  Rec(made)->execState = viActive;
+  VIManagerHooks().loadVIWithSubVIs = [](ConstPStr, Path, int32) { return made; };
+  AppNeighbourHooks().promptForFile = [](Path, Path) -> Bool32 { return 1; };
+  struct Reg {
+    std::string name;
+    MgErr (*proc)(int32);
+    int32 value, mode;
+  };
+  static std::vector<Reg> regs;
+  regs.clear();
+  VIManagerHooks().extRTSetCleanupProc = [](ConstPStr n, MgErr (*proc)(int32), int32 value, int32 mode) -> MgErr {
+    regs.push_back({S(n), proc, value, mode});
+    return mgNoErr;
+  };
+  static int printed;
+  printed = 0;
+  VIManagerHooks().printVIPanel = [](InstrHandle) { ++printed; };
+
+  EXPECT_EQ(OpenVIDocument(nullptr, 8), 0);
+  EXPECT_EQ(RunningHiddenCount(P("Doc.vi")), 1);
+  ASSERT_EQ(regs.size(), 1u);
+  EXPECT_EQ(regs[0].name, "Doc.vi");
+  EXPECT_EQ(regs[0].mode, 2);
+  EXPECT_EQ(regs[0].proc, &ForgetHiddenRunOfVI);
+  DrainEvents();
+  EXPECT_EQ(regs[0].proc(regs[0].value), 0);  // the VI finished
+  EXPECT_EQ(RunningHiddenCount(P("Doc.vi")), 0);
+  EXPECT_EQ(DrainEvents(kVIMgrUEWakeUp), 1);
+
+  ASSERT_TRUE(OpenFrontPanel(made));
+  Wind w = HeapWindow(FP(made));
+  regs.clear();
+  EXPECT_EQ(OpenVIDocument(nullptr, 8), 0);
+  EXPECT_TRUE(regs.empty());  // a window without flag 16 stays
+  EXPECT_EQ(OpenVIDocument(nullptr, 8 | 16), 0);
+  ASSERT_EQ(regs.size(), 1u);
+  EXPECT_EQ(regs[0].proc, &CloseWindowAfterRun);
+  EXPECT_EQ(regs[0].value, reinterpret_cast<int32>(w));
+  DrainEvents();
+  EXPECT_EQ(regs[0].proc(regs[0].value), 0);
+  int closeRequests = 0;
+  WEvent e;
+  while (WTakeAnyQueuedEvent(&e))
+    if (e.kind == weCloseRequest && e.window == w) ++closeRequests;
+  EXPECT_EQ(closeRequests, 1);
+  EXPECT_EQ(RunningHiddenCount(P("Doc.vi")), 0);
+
+  regs.clear();
+  EXPECT_EQ(OpenVIDocument(nullptr, 2), 0);
+  EXPECT_TRUE(regs.empty());
+  EXPECT_EQ(printed, 1);
+  AppNeighbourHooks() = AppNeighbours{};
+  CloseAndDispose(made);
 }
 
 TEST_F(VIManager, DisposeVIGivesBothZonesBackWhatNewVITook) {
@@ -406,13 +544,29 @@ TEST_F(VIManager, RunModeAndRunnability) {
   EXPECT_EQ(VISetRunMode(vi, 0), 0);
   EXPECT_NE(Rec(vi)->state & kVIStateRunMode, 0u);
   EXPECT_EQ(Rec(vi)->state & 0x800000u, 0u);
-  // A title set to the text it has reports no change.
-  EXPECT_EQ(VISetWindowTitle(vi, P("Shown")), 0);
+  // A title set to the text it has reports no change and makes no undo
+  // record; inside an edit transaction a change is backed up first.
+  static int backups;
+  backups = 0;
+  VIManagerHooks().backupTitle = [](InstrHandle) -> MgErr {
+    ++backups;
+    return mgNoErr;
+  };
+  Bool32 changed = 0;
+  EXPECT_EQ(VISetWindowTitle(vi, P("Shown"), &changed), 0);
+  EXPECT_EQ(changed, 1);
+  EXPECT_EQ(backups, 0);
+  Rec(vi)->flags |= kVIFlagInTransaction;
   UHandle t = Rec(vi)->title;
-  EXPECT_EQ(VISetWindowTitle(vi, P("Shown")), 0);
+  EXPECT_EQ(VISetWindowTitle(vi, P("Shown"), &changed), 0);
+  EXPECT_EQ(changed, 0);
   EXPECT_EQ(Rec(vi)->title, t);
-  EXPECT_EQ(VISetWindowTitle(vi, nullptr), 0);
+  EXPECT_EQ(backups, 0);
+  EXPECT_EQ(VISetWindowTitle(vi, nullptr, &changed), 0);
+  EXPECT_EQ(changed, 1);
+  EXPECT_EQ(backups, 1);
   EXPECT_EQ(Rec(vi)->title, nullptr);
+  Rec(vi)->flags &= ~kVIFlagInTransaction;
   DisposeVI(vi, 1);
 }
 
@@ -859,13 +1013,17 @@ TEST_F(VIManager, PanelAndDiagramWindowsOpenTileAndTakeTitles) {
   EXPECT_LE(pr.right, dr.left);  // side by side on the wide work area
   EXPECT_EQ(pr.top, dr.top);
   EXPECT_EQ(VISetWindowTitle(vi, P("My panel")), 0);
-  uInt8 title[256];
+  // The windows take the title as the saver builds it (in run mode with
+  // the VI's name beside it).
+  uInt8 title[256], built[256];
   WGetTitle(pw, title);
-  EXPECT_EQ(S(title), "My panel");
+  VIWindowTitle(vi, 0, built);
+  EXPECT_EQ(S(title), S(built));
+  EXPECT_EQ(S(title).rfind("My panel", 0), 0u);
   // A diagram locked by a password that is not given stays closed.
   VIManagerHooks().askPassword = [](InstrHandle) -> Bool32 { return 0; };
   InstrHandle locked = NewVICore(P("Locked.vi"), kVITypeNormal);
-  Rec(locked)->passwordRec = AZNewHClr(4);
+  ASSERT_EQ(PasswdSetFromText(locked, "secret", 0), 0);
   int alerts = Alerts();
   EXPECT_FALSE(OpenDiagramWindow(locked));
   EXPECT_EQ(Alerts() - alerts, 1);
