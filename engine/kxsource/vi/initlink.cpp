@@ -40,6 +40,16 @@ struct LinkIndexes {
   // Each bucket's name records in the order of its chain (ascending, case
   // folded), so that a name is found, placed or unlinked by binary search.
   std::vector<int32> names[kLinkBuckets];
+  // Name records by a 64-bit hash of the folded name (FNV-1a), so that a
+  // known name is found without the search; a name whose hash another
+  // holds is found by the search alone.
+  kxlink::FlatIndex<uint64_t, int32, 0> nameKeys;
+  // The last public LinkLookupPublic found: callers look the same owner up
+  // for each of its externs.
+  struct {
+    uInt8 name[256];
+    int32 cls = -1, index = 0;
+  } lastLookup;
   kxlink::FlatIndex<uint64_t, int32, 0> publics;  // by PublicKey
   int32 tails[kLinkBuckets] = {};        // the last record of each bucket chain
   int32 lastPublics[kLinkBuckets] = {};  // the last public of each bucket chain
@@ -85,6 +95,27 @@ int32 NameCompare(ConstPStr a, ConstPStr b) {
   return a[0] == b[0] ? 0 : (a[0] < b[0] ? -1 : 1);
 }
 
+// A name's bucket (the hash of LinkNameHash) and its
+// 64-bit key in one pass over the bytes.
+struct NameHashes {
+  int32 bucket;
+  uint64_t key;
+};
+NameHashes HashName(ConstPStr name) {
+  uInt32 h = 0;
+  uint64_t k = 14695981039346656037ull;
+  for (int32 i = 1; i <= name[0]; ++i) {
+    const uInt8 c = Fold(name[i]);
+    h = (h << 4) + c;
+    if (const uInt32 g = h & 0xF0000000u) {
+      h ^= g >> 24;
+      h &= ~g;
+    }
+    k = (k ^ c) * 1099511628211ull;
+  }
+  return {int32(h % kLinkBuckets), k ? k : 1};
+}
+
 // The place of a name among its bucket's name records: the index of the
 // first that does not sort before it; `found` when that one is the name.
 int32 NameSlot(int32 bucket, ConstPStr name, bool *found) {
@@ -100,7 +131,8 @@ int32 NameSlot(int32 bucket, ConstPStr name, bool *found) {
 }
 
 void FreeNameRecord(int32 off) {
-  const int32 bucket = LinkNameHash(NameText(off));
+  const NameHashes hashes = HashName(NameText(off));
+  const int32 bucket = hashes.bucket;
   bool found = false;
   const int32 slot = NameSlot(bucket, NameText(off), &found);
   std::vector<int32> &v = X().names[bucket];
@@ -112,6 +144,8 @@ void FreeNameRecord(int32 off) {
   if (slot > 0) NameWord(v[size_t(slot - 1)], kNameNext) = next;
   else NameHead(bucket) = next;
   v.erase(v.begin() + slot);
+  if (const int32 *k = X().nameKeys.Find(hashes.key); k && *k == off) X().nameKeys.Erase(hashes.key);
+  if (X().lastLookup.index && R(X().lastLookup.index).name == off) X().lastLookup.index = 0;
   DisposeOHeapObj(gL.names, off);
 }
 
@@ -252,6 +286,8 @@ void ExitLinker() {
   gL = LinkerStores{};
   kxlink::gLinkRecords = nullptr;
   for (std::vector<int32> &v : X().names) v.clear();
+  X().nameKeys.Clear();
+  X().lastLookup.index = 0;
   X().publics.Clear();
   std::memset(X().tails, 0, sizeof X().tails);
   std::memset(X().lastPublics, 0, sizeof X().lastPublics);
@@ -276,16 +312,7 @@ int32 LinkNameHash(ConstPStr name) {
     DBAssert(__FILE__, __LINE__, "LinkNameHash: null name");
     return 0;
   }
-  uInt32 h = 0;
-  for (int32 i = 1; i <= name[0]; ++i) {
-    h = (h << 4) + Fold(name[i]);
-    uInt32 g = h & 0xF0000000u;
-    if (g) {
-      h ^= g >> 24;
-      h &= ~g;
-    }
-  }
-  return int32(h % kLinkBuckets);
+  return HashName(name).bucket;
 }
 
 int32 LinkClassIndex(int32 code) {
@@ -304,7 +331,12 @@ int32 LinkClassCode(int32 index) {
 }
 
 int32 LinkInternName(ConstPStr name, int32 *nameOffset) {
-  const int32 bucket = LinkNameHash(name);
+  const NameHashes hashes = HashName(name);
+  const int32 bucket = hashes.bucket;
+  if (const int32 *k = X().nameKeys.Find(hashes.key); k && NameCompare(NameText(*k), name) == 0) {
+    *nameOffset = *k;
+    return bucket;
+  }
   bool found = false;
   const int32 slot = NameSlot(bucket, name, &found);
   if (found) {
@@ -325,6 +357,7 @@ int32 LinkInternName(ConstPStr name, int32 *nameOffset) {
   if (slot > 0) NameWord(v[size_t(slot - 1)], kNameNext) = obj;
   else NameHead(bucket) = obj;
   v.insert(v.begin() + slot, obj);
+  if (!X().nameKeys.Find(hashes.key)) X().nameKeys.At(hashes.key) = obj;
   *nameOffset = obj;
   return bucket;
 }
@@ -333,8 +366,10 @@ ConstPStr LinkNameText(int32 nameOffset) { return nameOffset ? NameText(nameOffs
 int32 LinkNameUseCount(int32 nameOffset) { return nameOffset ? NameWord(nameOffset, kNameUse) : 0; }
 
 Bool32 LinkNameExists(ConstPStr name) {
+  const NameHashes hashes = HashName(name);
+  if (const int32 *k = X().nameKeys.Find(hashes.key); k && NameCompare(NameText(*k), name) == 0) return 1;
   bool found = false;
-  NameSlot(LinkNameHash(name), name, &found);
+  NameSlot(hashes.bucket, name, &found);
   return found;
 }
 
@@ -352,10 +387,28 @@ Bool32 LinkLookupPublic(ConstPStr name, int32 code, int32 *index) {
     *index = 0;
     return 0;
   }
+  if (cls == kLinkKXPR) cls = kLinkKXIN;
+  // The public found last, when it still is the public of this name (the
+  // same bytes) and class.
+  auto &last = X().lastLookup;
+  if (last.index && last.cls == cls && last.name[0] == name[0] && std::memcmp(last.name + 1, name + 1, name[0]) == 0 &&
+      last.index < LinkRecCapacity()) {
+    const LinkRec &r = R(last.index);
+    if (LinkInUse(r) && (r.flags & kLinkFlagPublic) && LinkClassOf(r) == cls && r.name &&
+        std::memcmp(NameText(r.name), name, name[0] + 1) == 0) {
+      *index = last.index;
+      return 1;
+    }
+  }
   int32 nameOff = 0;
   int32 bucket = LinkInternName(name, &nameOff);
   *index = LinkFindPublic(bucket, cls, nameOff);
   if (!*index && nameOff && NameWord(nameOff, kNameUse) == 0) FreeNameRecord(nameOff);
+  if (*index) {
+    std::memcpy(last.name, name, name[0] + 1);
+    last.cls = cls;
+    last.index = *index;
+  }
   return *index != 0;
 }
 
@@ -475,6 +528,7 @@ void FixLOExtLinks(OHeap heap) {
     SetOHeapRoot(heap, kx::OHeapForward(heap, OHeapRoot(heap)));
     for (std::vector<int32> &v : X().names)
       for (int32 &off : v) off = kx::OHeapForward(heap, off);
+    X().nameKeys.ForEach([heap](uint64_t, int32 &off) { off = kx::OHeapForward(heap, off); });
     X().publics.Clear();
     X().waiting.Clear();
     for (int32 i = 1; i < cap; ++i) {
