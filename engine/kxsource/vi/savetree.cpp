@@ -238,10 +238,14 @@ MgErr SaveMarkedVIs(int32 type, int32 flags, Path folder) {
           Rec(vi)->state &= ~kVIStateMarkedForSave;
         }
       } else if (!(flags & kSaveQuiet)) {
-        uInt8 format[256], text[256];
+        // Go on (text 3) or stop (text 2).
+        uInt8 format[256], text[256], goOn[256], stop[256];
         LoadListText(kSaveLoadFailList, 1, "The VI \"%p\" cannot be saved. Go on with the others?", format);
         PPrintfp(text, format, Rec(vi)->name);
-        if (!AskToGoOn(text)) err = cancelError;
+        LoadListText(kSaveLoadFailList, 3, "Go on", goOn);
+        LoadListText(kSaveLoadFailList, 2, "Cancel", stop);
+        auto *askWith = ui.twoButtonAlertWith;
+        if (askWith ? askWith(text, goOn, stop) != 1 : !AskToGoOn(text)) err = cancelError;
       }
     }
     const MgErr ended = ArchiveEndBatch();

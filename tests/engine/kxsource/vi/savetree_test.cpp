@@ -2,9 +2,12 @@
 // it; copies without diagrams leave the loaded VIs where they were and ask
 // before replacing; VIs of the VI-library folder stay out when asked;
 // run-time menus of one name warn once and keep the first; files copied
-// into folders and libraries; the save-with-options presets and dialog.
+// into folders and libraries; a batch of marked VIs with its progress, a VI
+// that cannot be saved and a save that fails; the save-with-options presets
+// and dialog.
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -415,6 +418,134 @@ TEST_F(SavingTrees, AVIUnchangedInItsPlaceIsSavedOnlyForAPasswordChange) {
   EXPECT_TRUE(VIHasPassword(top));
   EXPECT_TRUE(Rec(top)->flags & kVIFlagLocked);
   EXPECT_FALSE(Rec(top)->flags2 & kVI2ChangePassword);
+}
+
+// ---- Saving marked VIs ----
+
+struct SaveProgress {
+  std::vector<std::string> lines;  // "shown 4000", "1:Saving:", ..., "hidden 4000"
+  std::vector<std::string> asked;  // the go-on questions with their buttons
+  std::vector<std::string> errors;
+  int32 answer = 1;
+};
+SaveProgress gProgress;
+
+class SavingMarked : public SavingTrees {
+ protected:
+  void SetUp() override {
+    // A failed save's report takes the alert string and releases it: it is
+    // out of memory before the zones are counted, as it is after.
+    UHandle h = nullptr;
+    if (RGet(MainResChain(), kx::FourCC("STR "), kSaveAlertString, &h) == 0) RRelease(h);
+    SavingTrees::SetUp();
+    gProgress = SaveProgress{};
+    SaveTreeHooks().progressShow = [](int32 d) { gProgress.lines.push_back("shown " + std::to_string(d)); };
+    SaveTreeHooks().progressHide = [](int32 d) { gProgress.lines.push_back("hidden " + std::to_string(d)); };
+    SaveTreeHooks().progressText = [](int32 item, ConstPStr t) {
+      gProgress.lines.push_back(std::to_string(item) + ":" + S(t));
+    };
+    LoadNeighbourHooks().errorAlert = [](MgErr, ConstPStr t) { gProgress.errors.push_back(S(t)); };
+    LoadNeighbourHooks().twoButtonAlertWith = [](ConstPStr t, ConstPStr a, ConstPStr b) {
+      gProgress.asked.push_back(S(t) + " [" + S(a) + "|" + S(b) + "]");
+      return gProgress.answer;
+    };
+  }
+  // v1, v2 and v3 loaded, marked and changed; without `v2Heaps` v2's heaps
+  // stay in its file, which is then removed with the others: it alone cannot
+  // be saved. The loaded-VI list holds them newest first.
+  std::vector<InstrHandle> Load(bool v2Heaps) {
+    std::vector<InstrHandle> vis;
+    for (const std::string &n : names_) {
+      Write(VIBuilder(n).Panel().Diagram().Types(), "src/" + n);
+      InstrHandle vi = nullptr;
+      EXPECT_EQ(LoadVIWithSubVIs(P(n.c_str()), EP("src/" + n), &vi, 0), 1);
+      if (v2Heaps || n != "v2.vi") {
+        EXPECT_EQ(LoadVIHeaps(vi), 0);
+      }
+      vis.push_back(vi);
+    }
+    for (InstrHandle vi : vis) {
+      Rec(vi)->state |= kVIStateMarkedForSave;
+      Rec(vi)->docMods = 1;
+    }
+    for (const std::string &n : names_) fs::remove(dir_ / "src" / n);
+    return vis;
+  }
+  // The files written again.
+  std::string Saved() {
+    std::string s;
+    for (const std::string &n : names_)
+      if (fs::exists(dir_ / "src" / n)) s += n;
+    return s;
+  }
+  static std::vector<std::string> ProgressOf(int32 n, const std::string &name) {
+    return std::vector<std::string>{"1:Saving:", "2:" + name, "3:" + std::to_string(n) + " of 3"};
+  }
+  static std::vector<std::string> Join(std::initializer_list<std::vector<std::string>> parts) {
+    std::vector<std::string> all;
+    for (const auto &p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+  }
+  const std::vector<std::string> names_ = {"v1.vi", "v2.vi", "v3.vi"};
+};
+
+TEST_F(SavingMarked, EachSaveShowsItsProgressAndAVIThatCannotBeSavedAsksWhetherToGoOn) {
+  const std::string question = "The VI \"v2.vi\" cannot be saved. Go on with the others? [Go on|Cancel]";
+  struct Row {
+    const char *what;
+    int32 answer;
+    MgErr result;
+    std::string saved;
+    std::vector<std::string> lines;
+  };
+  const Row rows[] = {
+      {"go on past the VI that cannot be saved", 1, 0, "v1.viv3.vi",
+       Join({{"shown 4000"}, ProgressOf(1, "v3.vi"), ProgressOf(2, "v2.vi"), ProgressOf(3, "v1.vi"), {"hidden 4000"}})},
+      {"stop there", 2, cancelError, "v3.vi",
+       Join({{"shown 4000"}, ProgressOf(1, "v3.vi"), ProgressOf(2, "v2.vi"), {"hidden 4000"}})},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.what);
+    gProgress = SaveProgress{};
+    gProgress.answer = row.answer;
+    std::vector<InstrHandle> vis = Load(false);
+    EXPECT_EQ(SaveMarkedVIs(0, kSaveDiagram | kSaveCancelAllowed, nullptr), row.result);
+    EXPECT_EQ(Saved(), row.saved);
+    EXPECT_EQ(gProgress.lines, row.lines);
+    EXPECT_EQ(gProgress.asked, std::vector<std::string>{question});
+    EXPECT_TRUE(gProgress.errors.empty());
+    // A saved VI is no longer marked; the others are.
+    for (size_t i = 0; i < vis.size(); ++i)
+      EXPECT_EQ(bool(Rec(vis[i])->state & kVIStateMarkedForSave), row.saved.find(names_[i]) == std::string::npos)
+          << names_[i];
+    while (InstrHandle vi = FirstVIInList()) DisposeVI(vi, 1);
+  }
+}
+
+TEST_F(SavingMarked, AFailedSaveIsReportedAndStopsTheBatch) {
+  // A save that fails (writing v2's file): its error alert and debug line;
+  // the VI before it stays saved, the one after it is not tried.
+  std::vector<InstrHandle> vis = Load(true);
+  SaveNeighbourHooks().saveCodeModules = [](InstrHandle vi, ResFileRefNum) {
+    return S(Rec(vi)->name) == "v2.vi" ? MgErr(fIOErr) : MgErr(0);
+  };
+  const MgErr err = SaveMarkedVIs(0, kSaveDiagram | kSaveCancelAllowed, nullptr);
+  EXPECT_NE(err, 0);
+  EXPECT_NE(err, cancelError);
+  EXPECT_EQ(Saved(), "v3.vi");
+  // The saver's own report, then the batch's.
+  ASSERT_FALSE(gProgress.errors.empty());
+  EXPECT_EQ(gProgress.errors.back(), "Not every VI could be saved.");
+  EXPECT_TRUE(gProgress.asked.empty());
+  EXPECT_EQ(gProgress.lines, Join({{"shown 4000"}, ProgressOf(1, "v3.vi"), ProgressOf(2, "v2.vi"), {"hidden 4000"}}));
+  bool line = false;
+  for (const auto &f : kx::RaisedFailures())
+    line |= f.kind == kx::RaisedFailure::DebugLine &&
+            f.text.find("SaveMarkedVIs: SaveInstrument err= " + std::to_string(err)) != std::string::npos;
+  EXPECT_TRUE(line);
+  EXPECT_FALSE(Rec(vis[2])->state & kVIStateMarkedForSave);
+  EXPECT_TRUE(Rec(vis[1])->state & kVIStateMarkedForSave);
+  EXPECT_TRUE(Rec(vis[0])->state & kVIStateMarkedForSave);
 }
 
 // ---- The dialog ----
