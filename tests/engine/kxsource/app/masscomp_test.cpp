@@ -6,6 +6,7 @@
 // statistics.
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -17,6 +18,7 @@
 #include "debugtools.h"
 #include "kxarchive.h"
 #include "kxclose.h"
+#include "kxdataspace.h"
 #include "kxload.h"
 #include "kxmasscomp.h"
 #include "kxprogress.h"
@@ -453,6 +455,62 @@ int32 Record(void *context, UHandle h, int32 code) {
   return 0;
 }
 
+// Without a running execution system every idle VI of the kinds that may
+// give up their data does so, down to each type's minimum.
+TEST_F(MassCompiling, MemoryFullShrinksTheDataOfIdleDataSpaces) {
+  using namespace datatest;
+  Bytes header = {8, 0, kTDFixedBlock, 0, 0, 0, 0, 0};
+  Put32(header, 4, kDataSpaceHeaderSize);
+  Write(VIBuilder("d.vi").Code(vibuild::QuietCode()).DataSpace(Clu({header, Num(kTDI32), Str()})), "f/d.vi");
+  InstrHandle vi = nullptr;
+  ASSERT_EQ(LoadVIWithSubVIs(P("d.vi"), EP("f/d.vi"), &vi, 0), 1);
+  ASSERT_NE(vi, nullptr);
+  UHandle dsh = Rec(vi)->ds;
+  ASSERT_NE(dsh, nullptr);
+  Visit v;
+  ASSERT_EQ(WalkDataHandles(Record, 0, &v, DSOf(dsh)->dsTMap, nullptr, *dsh, *dsh + DSGetHandleSize(dsh)), 1);
+  UHandle str = v.handles[0];
+  struct Row {
+    const char *what;
+    int16 kind;
+    uInt32 state, execState;
+    int16 running;
+    int32 freed;
+  };
+  const Row rows[] = {
+      {"a document", kVITypeDocument, 0, viIdle, 0, 96},
+      {"a VI in a diagram", kVITypeInDiagram, 0, viBad, 0, 96},
+      {"an ordinary VI", kVITypeNormal, 0, viIdle, 0, 0},
+      {"busy", kVITypeDocument, 0x100, viIdle, 0, 0},
+      {"active", kVITypeDocument, 0, viActive, 0, 0},
+      {"its data space running", kVITypeDocument, 0, viIdle, 1, 0},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.what);
+    ASSERT_EQ(DSSetHandleSize(str, 100), 0);
+    reinterpret_cast<int32 *>(*str)[0] = 96;
+    DSOf(dsh)->shrunkFlag = 0;
+    DSOf(dsh)->runningFlag = row.running;
+    const int16 kind = Rec(vi)->viType;
+    const uInt32 state = Rec(vi)->state, exec = Rec(vi)->execState;
+    Rec(vi)->viType = row.kind;
+    Rec(vi)->state |= row.state;
+    Rec(vi)->execState = (exec & ~kVIStateMask) | row.execState;
+    Saw().alerts = Saw().failures = 0;
+    EXPECT_EQ(AppMemFull(100, 1), row.freed);
+    EXPECT_EQ(DSGetHandleSize(str), row.freed ? 4 : 100);
+    EXPECT_EQ(DSOf(dsh)->shrunkFlag != 0, row.freed != 0);
+    // Nothing freed: the alert and the zone's failure path.
+    EXPECT_EQ(Saw().alerts, row.freed ? 0 : 1);
+    EXPECT_EQ(Saw().failures, row.freed ? 0 : 1);
+    Rec(vi)->viType = kind;
+    Rec(vi)->state = state;
+    Rec(vi)->execState = exec;
+    DSOf(dsh)->runningFlag = 0;
+  }
+  EXPECT_EQ(Asserts(), 0);
+}
+
 TEST_F(MassCompiling, WalkDataHandlesCountsEveryHandleOfNestedData) {
   using namespace datatest;
   // A string in a cluster with a number and a path; an array of two
@@ -516,6 +574,42 @@ TEST_F(MassCompiling, WalkDataHandlesCountsEveryHandleOfNestedData) {
   Visit part;
   EXPECT_EQ(WalkDataHandles(Record, 0, &part, nullptr, top.data(), data.data(), data.data() + DataSize(clu.data())), 2);
   DeflateData(top.data(), data.data(), data.data() + data.size());
+  EXPECT_EQ(Asserts(), 0);
+}
+
+// A data space's statistics: its handles and their bytes, the data space
+// itself counted in the totals.
+TEST_F(MassCompiling, DumpDSStatsCountsTheHandlesOfEveryLoadedVIsDataSpaces) {
+  using namespace datatest;
+  Bytes header = {8, 0, kTDFixedBlock, 0, 0, 0, 0, 0};
+  Put32(header, 4, kDataSpaceHeaderSize);
+  Write(VIBuilder("d.vi").Code(vibuild::QuietCode()).DataSpace(Clu({header, Num(kTDI32), Str()})), "f/d.vi");
+  InstrHandle vi = nullptr;
+  ASSERT_EQ(LoadVIWithSubVIs(P("d.vi"), EP("f/d.vi"), &vi, 0), 1);
+  ASSERT_NE(vi, nullptr);
+  UHandle dsh = Rec(vi)->ds;
+  ASSERT_NE(dsh, nullptr);
+  Visit v;
+  const int32 dssz = DSGetHandleSize(dsh);
+  ASSERT_EQ(WalkDataHandles(Record, 0, &v, DSOf(dsh)->dsTMap, nullptr, *dsh, *dsh + dssz), 1);
+  ASSERT_EQ(v.codes[0], kTDString);
+  // The string grows to 100 bytes.
+  ASSERT_EQ(DSSetHandleSize(v.handles[0], 100), 0);
+  int32 count = 0, bytes = 0;
+  DSStatsCollect({*dsh, dssz, DSOf(dsh)->dsTMap, nullptr, &count, &bytes});
+  EXPECT_EQ(count, 1);
+  EXPECT_EQ(bytes, 100);
+  kx::ClearRaisedFailures();
+  DumpDSStats();
+  Lines lines;
+  for (const auto &f : kx::RaisedFailures())
+    if (f.kind == kx::RaisedFailure::DebugLine) lines.push_back(f.text);
+  char first[128], total[128];
+  std::snprintf(first, sizeof first, "     1 handles taking      100 bytes (dssz %6ld) for vi d.vi, ds 0", long(dssz));
+  std::snprintf(total, sizeof total, "total handles (including top level DSes)-- 2 for %ld bytes", long(100 + dssz));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find(first), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find(total), std::string::npos) << lines[1];
   EXPECT_EQ(Asserts(), 0);
 }
 
