@@ -1,17 +1,22 @@
 // Save scripts: where the header puts the entry count, how records round,
 // the record converters, a panel scripted and loaded into an empty heap,
-// the older class names of stored scripts, and stored scripts that do not
-// hold together failing the load instead of stopping the engine.
+// the older class names of stored scripts, stored scripts that do not hold
+// together failing the load instead of stopping the engine, and records
+// fetched from the main resource file by type and id.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "failurelog.h"
+#include "kxappinit.h"
 #include "kxobjlist.h"
 #include "kxsavescrp.h"
 #include "mgfont.h"
+#include "mgrsrc.h"
 #include "mgstring.h"
 #include "mgtextedit.h"
 #include "panelbuild.h"
@@ -512,6 +517,47 @@ TEST_F(SaveScripts, StoredScriptsThatDoNotHoldTogetherFailTheLoad) {
     EXPECT_EQ(LoadSaveScript(p.vi.fp, s), mCorruptErr) << cut;
     EXPECT_TRUE(p.ElementList().empty());
   }
+}
+
+// ---- Records of the main resource file ----
+
+TEST_F(SaveScripts, RecordsAreFetchedFromTheMainResourceFileByTypeAndIdAndReleased) {
+  static const bool opened = [] {
+    if (MainResChain()) return true;
+    if (InitResourceManager() != 0) return false;
+    std::ifstream in(KX_MAIN_RSC, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    UHandle image = AZNewHandle(int32(bytes.size()));
+    std::memcpy(*image, bytes.data(), bytes.size());
+    return OpenEngineResImage(image) == 0;
+  }();
+  ASSERT_TRUE(opened);
+  const int32 kSTR = kx::FourCC("STR ");
+  // What the resource itself holds.
+  UHandle res = nullptr;
+  ASSERT_EQ(RGet(MainResChain(), kSTR, 1100, &res), 0);
+  const std::vector<uInt8> want(*res, *res + AZGetHandleSize(res));
+  RRelease(res);
+  ASSERT_GT(want.size(), 1u);
+  // Two fetches are two copies of their own, each released on its own.
+  UPtr a = ScriptGetRsrc(kSTR, 1100), b = ScriptGetRsrc(kSTR, 1100);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  EXPECT_NE(a, b);
+  ASSERT_EQ(ScriptRsrcSize(a), int32(want.size()));
+  EXPECT_EQ(std::vector<uInt8>(a, a + want.size()), want);
+  ScriptReleaseRsrc(a);
+  EXPECT_EQ(ScriptRsrcSize(a), 0) << "released";
+  EXPECT_EQ(std::vector<uInt8>(b, b + want.size()), want) << "the other copy stays";
+  ScriptReleaseRsrc(b);
+  EXPECT_EQ(ScriptRsrcSize(b), 0);
+  ScriptReleaseRsrc(nullptr);
+  // A resource the file lacks, the next record outside a load, and id 0.
+  EXPECT_EQ(ScriptGetRsrc(kSTR, 32000), nullptr);
+  EXPECT_EQ(ScriptGetRsrc(kScrCosm, -1), nullptr);
+  EXPECT_EQ(kx::CountRaised(kx::RaisedFailure::Assertion), 0);
+  EXPECT_EQ(ScriptGetRsrc(kSTR, 0), nullptr);
+  EXPECT_EQ(kx::CountRaised(kx::RaisedFailure::Assertion), 1);
 }
 
 }  // namespace
