@@ -12,6 +12,7 @@
 #include "archivefixture.h"
 #include "kxbuildapp.h"
 #include "kxload.h"
+#include "mgconfig.h"
 
 using namespace archivetest;
 
@@ -446,6 +447,42 @@ TEST_F(Building, TheCommandAsksBuildsAndReports) {
   kx::ClearRaisedFailures();
   BuildAppHooks().buildDialog = nullptr;
   EXPECT_EQ(BuildApplicationCommand(), cancelError);
+  EXPECT_EQ(kx::CountRaised(kx::RaisedFailure::Alert), 0);
+}
+
+// Key 60 gives the memory size, key 59 keeps the success alert away.
+TEST_F(Building, TheConfigurationGivesTheMemorySizeAndSilencesTheSuccess) {
+  const uInt8 *memoryKey = reinterpret_cast<const uInt8 *>("\x0d" "appMemorySize");
+  const uInt8 *quietKey = reinterpret_cast<const uInt8 *>("\x0f" "buildAppNoAlert");
+  const int32 memory = 8192000;
+  const Bool32 quiet = 1;
+  ASSERT_EQ(CfgWrite(kCfgInteger, memoryKey, &memory), 0);
+  ASSERT_EQ(CfgWrite(kCfgBoolean, quietKey, &quiet), 0);
+  static std::string target;
+  target = (dir_ / "out" / "kxrt.EXE").string();
+  static std::vector<std::string> prompts;
+  prompts.clear();
+  LoadNeighbourHooks().fileDialog = [](ConstPStr prompt, int32, int32, Path out) -> int32 {
+    prompts.push_back(Text(prompt));
+    Path p = rsctest::EnginePath(target);
+    FPathCpy(out, p);
+    FDisposePath(p);
+    return 1;
+  };
+  BuildAppHooks().buildDialog = [](BuildAppDialog *d) -> MgErr {
+    EXPECT_EQ(d->MemoryKB(), 8000);
+    return 0;
+  };
+  const MgErr err = BuildApplicationCommand();
+  CfgRemove(kCfgInteger, memoryKey);
+  CfgRemove(kCfgBoolean, quietKey);
+  ASSERT_EQ(err, 0);
+  // Without a library the proposed name is "kxrt".
+  EXPECT_EQ(prompts, std::vector<std::string>{"Save the application as \"kxrt.EXE\":"});
+  const Bytes app = Read("out/kxrt.EXE");
+  ASSERT_GT(app.size(), 20u);
+  EXPECT_EQ(LE(app, app.size() - 12), memory);
+  EXPECT_EQ(LE(app, app.size() - 8), 0);
   EXPECT_EQ(kx::CountRaised(kx::RaisedFailure::Alert), 0);
 }
 
