@@ -11,6 +11,7 @@
 #include "mgstring.h"
 #include "mgsupport.h"
 #include "mgoccur.h"
+#include "winmain.h"
 
 namespace {
 
@@ -298,6 +299,39 @@ TEST_F(MainTest, EventKindsOfTheHandler) {
     EXPECT_EQ(seen, c.seen) << c.kind;
     EXPECT_EQ(kx::CountRaised(kx::RaisedFailure::Assertion), c.asserted) << c.kind;
   }
+}
+
+// Activated while its main loop runs as automation server with no VI
+// window open, the application asks with the start dialog; not outside the
+// loop, and not once a VI window is open.
+TEST_F(MainTest, ActivationAsAutomationServerShowsTheStartDialogInAskMode) {
+  Config(KX_MAIN_RSC);
+  Start();
+  static int asked;
+  static bool windowOpen;
+  asked = 0;
+  windowOpen = false;
+  auto &h = AppNeighbourHooks();
+  h.askStartDialog = [] {
+    ++asked;
+    windowOpen = true;  // the user opened a VI from it
+  };
+  h.anyVIWindowOpen = []() -> Bool32 { return windowOpen; };
+  h.ready = [] {
+    gLaunchMode = kLaunchAutomation;
+    WEvent e{};
+    e.kind = weAppActivated;
+    e.window = gAppWind;
+    // Before the loop runs: not asked.
+    AppEventHandler(&e, 0);
+    EXPECT_EQ(asked, 0);
+    WPostEvent(&e, 0, 0);
+    WPostEvent(&e, 0, 0);
+    KXShutDown();
+  };
+  EXPECT_EQ(WMain(), 0);
+  gLaunchMode = kLaunchNormal;
+  EXPECT_EQ(asked, 1) << "the second activation finds a VI window open";
 }
 
 TEST_F(MainTest, QuitNotificationsAndShutDown) {
