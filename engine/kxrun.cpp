@@ -9,6 +9,7 @@
 
 #include "hostpath.h"
 #include "kxappinit.h"
+#include "kxappmenus.h"
 #include "kxappneighbours.h"
 #include "kxdrawwiring.h"
 #include "kxexecwiring.h"
@@ -127,6 +128,7 @@ MgErr KxrunMain() {
   app.ready = SayStarted;
   app.openVIDocument = OpenDocument;
   InstallLaunchWiring();
+  InstallAppMenuWiring();
   InstallExecWiring();
   InstallVIManagerWiring();
   InstallVICallWiring();

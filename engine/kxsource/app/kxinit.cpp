@@ -12,6 +12,7 @@
 #include "confighooks.h"
 #include "kxobjrc.h"
 #include "hostpath.h"
+#include "kxappmenus.h"
 #include "kxarchive.h"
 #include "kxconvert.h"
 #include "kxdatatype.h"
@@ -376,6 +377,7 @@ void CloseTempResFiles() {
 // Everything of the application's own memory and files; what start-up made
 // that another subsystem owns is stopped by its own step.
 void ReleaseAppState() {
+  DisposeAppMenus();
   CloseTempResFiles();
   RemovePrivateTempFolder();
   if (gApp.typeMgrStarted) TMExit();

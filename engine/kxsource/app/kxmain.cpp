@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cctype>
 #include <cstring>
+#include <vector>
 
 #include "appcall.h"
 #include "kxappinit.h"
@@ -42,13 +43,12 @@ int32 Word(const WEvent *e, int32 n) { return n == 1 ? static_cast<int32>(reinte
 int32 MenuCommand(int32 menu, int32 item, int32 command) {
   auto &h = kx::AppHooks();
   kx::LogAppCall("appMenuCommand");
-  int32 result = 0;
-  if (h.appMenuCommand)
-    result = h.appMenuCommand(menu, item, command);
-  else if (menu == 10 && command == 24)
+  if (h.appMenuCommand) return h.appMenuCommand(menu, item, command);  // the menus keep the quit flag
+  if (menu == 10 && command == 24) {
     WQuit();  // without the menus, the quit command only ends the main loop
-  if (menu == 10 && command == 24) g.quitRequested = 0;
-  return result;
+    g.quitRequested = 0;
+  }
+  return 0;
 }
 
 // --- User events ---------------------------------------------------------------------
@@ -223,11 +223,7 @@ MgErr WMain() {
   if (gAppWind) WSetEventProc(gAppWind, nullptr);
   if (h.memFullHandler) AZSetMemFullProc(nullptr);
   AppCleanup();
-  if (g.quitList) {
-    AZDisposeHandle(reinterpret_cast<UHandle>(g.quitList));
-    g.quitList = nullptr;
-  }
-  if (g.quitOccurrence) DeallocOccur(g.quitOccurrence), g.quitOccurrence = 0;
+  ReleaseQuitNotifications();
   return mgNoErr;
 }
 
@@ -300,6 +296,31 @@ MgErr InstallQuitNotification(Bool32 install, Occurrence occurrence, Occurrence 
 }
 
 int32 QuitNotificationCount() { return kx::HObjListCount(g.quitList); }
+
+int32 FireQuitNotifications() {
+  const int32 count = kx::HObjListCount(g.quitList);
+  // A copy first: a listener may take itself off the list when it is told.
+  std::vector<Occurrence> listed;
+  for (int32 i = 0; i < count; ++i)
+    listed.push_back(static_cast<Occurrence>(reinterpret_cast<std::intptr_t>((*g.quitList)->entries[i])));
+  for (Occurrence o : listed) Occur(o);
+  return count;
+}
+
+void FireQuitOccurrence() {
+  if (!g.quitOccurrence) g.quitOccurrence = AllocOccur();
+  if (g.quitOccurrence) Occur(g.quitOccurrence);
+}
+
+void ClearQuitRequested() { g.quitRequested = 0; }
+
+void ReleaseQuitNotifications() {
+  if (g.quitList) {
+    AZDisposeHandle(reinterpret_cast<UHandle>(g.quitList));
+    g.quitList = nullptr;
+  }
+  if (g.quitOccurrence) DeallocOccur(g.quitOccurrence), g.quitOccurrence = 0;
+}
 
 MgErr KXShutDown() {
   g.quitRequested = 1;

@@ -49,6 +49,16 @@ MgErr PostUserEvent(int32 window, int32 subKind, int32 w3, int32 w4, int32 w5, i
 MgErr InstallQuitNotification(Bool32 install, Occurrence occurrence, Occurrence *quitOut);
 // The quit occurrences now listed (tests).
 int32 QuitNotificationCount();
+// Fires every listed quit occurrence (the listeners decide whether the
+// application quits); the number fired.
+int32 FireQuitNotifications();
+// Fires the application's quit occurrence: a quit was refused or cancelled.
+void FireQuitOccurrence();
+// The quit command clears the flag KXShutDown set, whether or not it quits.
+void ClearQuitRequested();
+// Forgets the quit-notification list and frees the quit occurrence (the end
+// of WMain; tests between engine starts).
+void ReleaseQuitNotifications();
 // Asks the application to quit: kind -19 to the top level, coalesced.
 MgErr KXShutDown();
 Bool32 QuitRequested();
