@@ -11,6 +11,7 @@
 #include "kxappinit.h"
 #include "kxappmenus.h"
 #include "kxappneighbours.h"
+#include "kxclose.h"
 #include "kxdrawwiring.h"
 #include "kxexecwiring.h"
 #include "kxinstr.h"
@@ -129,6 +130,10 @@ MgErr KxrunMain() {
   app.openVIDocument = OpenDocument;
   InstallLaunchWiring();
   InstallAppMenuWiring();
+  // The run-time engine has no editor and no save dialog: a VI that changed
+  // (by loading, a conversion or a relinked path) closes without saving, so
+  // that quitting is never held up by a question nobody can answer.
+  CloseNeighbourHooks().saveChangesHit = [](const SaveChangesView &) -> int32 { return kSCDontSave; };
   InstallExecWiring();
   InstallVIManagerWiring();
   InstallVICallWiring();

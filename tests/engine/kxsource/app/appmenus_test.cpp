@@ -199,6 +199,34 @@ TEST_F(AppMenusTest, MenuBarsFollowTheSettings) {
   EXPECT_EQ(kx::CountRaised(kx::RaisedFailure::Assertion), 0);
 }
 
+// File's item 20 needs the known folders 9 and 10 to resolve and one of them
+// to exist.
+TEST_F(AppMenusTest, KnownFoldersDecideFileItem20) {
+  struct Row {
+    bool resolves10, exists9, exists10, shown;
+  } rows[] = {{true, true, false, true}, {true, false, true, true}, {true, false, false, false},
+              {false, true, true, false}};
+  static const Row *current;
+  static std::string root;
+  root = dir_;
+  for (const Row &r : rows) {
+    current = &r;
+    std::filesystem::remove_all(dir_ + "/k9");
+    std::filesystem::remove_all(dir_ + "/k10");
+    if (r.exists9) std::filesystem::create_directories(dir_ + "/k9");
+    if (r.exists10) std::filesystem::create_directories(dir_ + "/k10");
+    AppMenuHooks().knownFolder = [](int32 k, Path out) -> MgErr {
+      if (k == 10 && !current->resolves10) return fNotFound;
+      Path p = EnginePath(root + "/k" + std::to_string(k));
+      const MgErr err = FPathCpy(out, p);
+      FDisposePath(p);
+      return err;
+    };
+    Rebuild();
+    EXPECT_EQ(MFindCmdItem(AppMenu(10), 20) != 0, r.shown) << r.resolves10 << r.exists9 << r.exists10;
+  }
+}
+
 TEST_F(AppMenusTest, BarsHoldTheirMenusAndTheSubmenusAreAttached) {
   struct BarRow {
     int32 bar;
@@ -224,6 +252,10 @@ TEST_F(AppMenusTest, BarsHoldTheirMenusAndTheSubmenusAreAttached) {
   EXPECT_EQ(Submenu(AppMenu(21), MFindCmdItem(AppMenu(21), 4)), AppMenu(26));
   EXPECT_EQ(Submenu(AppMenu(70), 3), AppMenu(59));
   EXPECT_EQ(Submenu(AppMenu(80), 2), AppMenu(47));
+  // Key 96 (on by default) checks the Help menu's online reference.
+  MenuItemInfo help{};
+  MGetItemInfo(AppMenu(18), MFindCmdItem(AppMenu(18), 3), &help);
+  EXPECT_TRUE(help.checked);
   EXPECT_EQ(AppMenuKind(64), kMenuKindMenu64);
   EXPECT_EQ(MenuIDKind(40), 4);
   EXPECT_EQ(MenuIDKind(25), 1);
