@@ -51,15 +51,8 @@ LStrHandle *NameSlot(UHandle h, int32 i) {
   return reinterpret_cast<LStrHandle *>(*h + ArrHeader(kStringTD, 1) + 4 * int64_t(i));
 }
 
-// Owned path values freed on every way out.
-struct OwnedPath {
-  Path p = nullptr;
-  ~OwnedPath() {
-    if (p) FDisposePath(p);
-  }
-};
 
-MgErr CopyOf(Path src, OwnedPath *out) {
+MgErr CopyOf(Path src, PathOwner *out) {
   out->p = src;
   if (FPathToPath(&out->p)) {
     out->p = nullptr;
@@ -73,7 +66,7 @@ MgErr CopyOf(Path src, OwnedPath *out) {
 bool InsideOf(Path inner, Path outer) {
   const int32 n = FDepth(outer), m = FDepth(inner);
   if (m < n) return false;
-  OwnedPath head;
+  PathOwner head;
   if (CopyOf(inner, &head)) return false;
   for (int32 i = m; i > n; --i) FDirName(head.p, head.p);
   return FPathCmp(head.p, outer) == 0;
@@ -92,7 +85,7 @@ MgErr CopyFolderEntries(Path from, Path to) {
     PStr name = CPStrIndex(names, i);
     uInt8 nm[256];
     std::memcpy(nm, name, size_t(name[0]) + 1);
-    OwnedPath a, b;
+    PathOwner a, b;
     if ((err = CopyOf(from, &a)) || (err = CopyOf(to, &b))) break;
     if ((err = FAppendName(a.p, nm)) || (err = FAppendName(b.p, nm))) break;
     err = CopyTree(a.p, b.p);
@@ -133,7 +126,7 @@ MgErr DeletePath(Path path, bool tree) {
     uInt8 nm[256];
     PStr name = CPStrIndex(names, i);
     std::memcpy(nm, name, size_t(name[0]) + 1);
-    OwnedPath child;
+    PathOwner child;
     if (!(err = CopyOf(path, &child)) && !(err = FAppendName(child.p, nm))) err = DeletePath(child.p, true);
   }
   AZDisposeHandle(reinterpret_cast<UHandle>(names));
@@ -142,7 +135,7 @@ MgErr DeletePath(Path path, bool tree) {
 
 // The target of a move or copy after the checks both share; *isFolder gets
 // whether the source is a folder.
-MgErr MoveCopyTarget(Path source, Path target, bool move, OwnedPath *final, bool *isFolder) {
+MgErr MoveCopyTarget(Path source, Path target, bool move, PathOwner *final, bool *isFolder) {
   if (!FIsAPath(source) || !FIsAPath(target)) return mgArgErr;
   FileInfo src{};
   MgErr err = FGetInfo(source, &src);
@@ -158,7 +151,7 @@ MgErr MoveCopyTarget(Path source, Path target, bool move, OwnedPath *final, bool
     if ((err = FNamePtr(source, name)) || (err = FAppendName(final->p, name))) return err;
     if (FPathCmp(final->p, source) != 0 && FExists(final->p)) return fDupPath;
   } else if (err == fNotFound) {
-    OwnedPath parent;
+    PathOwner parent;
     if ((err = CopyOf(target, &parent)) || (err = FDirName(parent.p, parent.p))) return err;
     FileInfo pi{};
     if ((err = FGetInfo(parent.p, &pi))) return err;
@@ -272,7 +265,7 @@ extern "C" MgErr FPVolumeInfo(Path *path, float64 *total, float64 *used, float64
 }
 
 extern "C" MgErr FPMove(Path source, Path target, Path *final) {
-  OwnedPath to;
+  PathOwner to;
   bool folder = false;
   MgErr err = MoveCopyTarget(source, target, true, &to, &folder);
   if (!err) err = FMove(source, to.p);
@@ -280,7 +273,7 @@ extern "C" MgErr FPMove(Path source, Path target, Path *final) {
 }
 
 extern "C" MgErr FPCopy(Path source, Path target, Path *final) {
-  OwnedPath to;
+  PathOwner to;
   bool folder = false;
   MgErr err = MoveCopyTarget(source, target, false, &to, &folder);
   if (!err) err = CopyTree(source, to.p);
@@ -339,7 +332,7 @@ extern "C" MgErr FPListFolder(Path folder, LStrHandle pattern, const int32 *type
       continue;
     }
     if (rec) {
-      OwnedPath p;
+      PathOwner p;
       uInt8 nm[256];
       std::memcpy(nm, name, size_t(name[0]) + 1);
       if (library || CopyOf(folder, &p) || FAppendName(p.p, nm) || !DatalogIsOfType(p.p, rec)) continue;
@@ -364,7 +357,7 @@ extern "C" MgErr FPListFolder(Path folder, LStrHandle pattern, const int32 *type
 
 extern "C" MgErr FPBuildPath(Path base, const void *name, ConstTDPtr nameTD, Path *result) {
   if (!result) return mgArgErr;
-  OwnedPath rel;
+  PathOwner rel;
   bool ok = base == nullptr || FIsAPath(base);
   if (ok && nameTD && TDCode(Strip(nameTD)) == kTDString) {
     LStrHandle s = static_cast<LStrHandle>(LdPtr(name));
@@ -374,7 +367,7 @@ extern "C" MgErr FPBuildPath(Path base, const void *name, ConstTDPtr nameTD, Pat
     Path p = static_cast<Path>(LdPtr(name));
     ok = p && !CopyOf(p, &rel);
   }
-  OwnedPath out;
+  PathOwner out;
   if (ok) {
     if (base) ok = !CopyOf(base, &out);
     else ok = (out.p = FEmptyPath(nullptr)) != nullptr;
@@ -388,7 +381,7 @@ extern "C" MgErr FPBuildPath(Path base, const void *name, ConstTDPtr nameTD, Pat
 
 extern "C" MgErr FPStripPath(Path path, Path *parent, LStrHandle *name) {
   uInt8 last[256] = {0};
-  OwnedPath dir;
+  PathOwner dir;
   bool ok = FIsAPath(path) && FDepth(path) > 0 && !CopyOf(path, &dir) && !FNamePtr(path, last) &&
             !FDirName(dir.p, dir.p);
   MgErr err = ok ? PutPath(parent, dir.p) : PutNotAPath(parent);
@@ -406,7 +399,7 @@ extern "C" MgErr FPPathType(Path path, int32 *type) {
 
 extern "C" MgErr FPArrToPath(UHandle strings, Bool32 relative, Path *path) {
   if (!path) return mgArgErr;
-  OwnedPath p;
+  PathOwner p;
   p.p = relative ? FMakePath(nullptr, kRelPath, nullptr) : FEmptyPath(nullptr);
   if (!p.p) return mFullErr;
   const int32 n = strings ? ArrDims(strings)[0] : 0;

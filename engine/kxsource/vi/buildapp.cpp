@@ -36,16 +36,6 @@ constexpr int32 kBuildDialog = 4001;
 
 BuildAppNeighbours gHooks;
 
-struct PathOwner {
-  Path p = nullptr;
-  PathOwner() = default;
-  explicit PathOwner(Path q) : p(q) {}
-  ~PathOwner() {
-    if (p) FDisposePath(p);
-  }
-  PathOwner(const PathOwner &) = delete;
-  PathOwner &operator=(const PathOwner &) = delete;
-};
 
 struct FileOwner {
   FileDesc fd = nullptr;

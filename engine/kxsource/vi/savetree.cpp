@@ -33,16 +33,6 @@ SaveTreeNeighbours gHooks;
 
 InstrRec *Rec(InstrHandle vi) { return reinterpret_cast<InstrRec *>(*vi); }
 
-struct PathOwner {
-  Path p = nullptr;
-  PathOwner() = default;
-  explicit PathOwner(Path q) : p(q) {}
-  ~PathOwner() {
-    if (p) FDisposePath(p);
-  }
-  PathOwner(const PathOwner &) = delete;
-  PathOwner &operator=(const PathOwner &) = delete;
-};
 
 Path CopyOf(Path from) {
   if (!from) return nullptr;
