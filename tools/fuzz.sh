@@ -9,6 +9,7 @@
 # runs can go on side by side.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+top=$PWD
 seconds=${1:-180}
 filter=${2:-}
 build=${KX_FUZZ_BUILD:-build-fuzz}
@@ -52,6 +53,9 @@ failed=0
 while IFS='=' read -r name corpus; do
   [ -n "$filter" ] && [[ "$name" != *"$filter"* ]] && continue
   exe=$(find "$build"/fuzz -maxdepth 1 -name "$name" -type f | head -1)
+  [ -n "$exe" ] || { echo "== $name was not built"; failed=1; continue; }
+  exe=$(realpath "$exe")
+  [[ "$corpus" = /* ]] || corpus=$top/$corpus
   work=fuzz/corpus-work/$name
   mkdir -p "$work"
   [ -d "$corpus" ] && cp -n "$corpus"/* "$work"/ 2>/dev/null || true
@@ -59,12 +63,17 @@ while IFS='=' read -r name corpus; do
   # No time-out alarm: the emulator runs signal handlers on the interrupted
   # code's x87 registers, so the alarm would corrupt x87 results.
   # libFuzzer built for i386 does not list corpus folders when run under the
-  # emulator, so the inputs it starts from are named one by one.
-  seeds=$(find "$work" -maxdepth 1 -type f ! -name 'crash-*' ! -name 'oom-*' ! -name 'timeout-*' \
-          | head -2000 | paste -sd, - || true)
-  TMPDIR=$tmp ASAN_OPTIONS=$asan_options $emu "$exe" -max_total_time="$seconds" -print_final_stats=1 -timeout=0 \
-    "${limits[@]}" -artifact_prefix="$work/" ${seeds:+-seed_inputs="$seeds"} "$work" </dev/null \
-    >"$work.log" 2>&1 && tail -4 "$work.log" \
+  # emulator, so the inputs it starts from are named one by one, by their
+  # names inside the working folder (the run starts there). One argument
+  # holds at most 128 KB, and a list file makes libFuzzer's reader fail
+  # under the emulator, so a large working corpus starts from the checked-in
+  # seeds and then its newest files, as many as the argument holds.
+  seeds=$(cd "$work" && { [ -d "$corpus" ] && ls "$corpus"; ls -t; } \
+          | grep -v -e '^crash-' -e '^oom-' -e '^timeout-' | awk '!seen[$0]++' \
+          | awk '{ n += length($0) + 1; if (n > 120000) exit; print }' | paste -sd, - || true)
+  (cd "$work" && TMPDIR=$tmp ASAN_OPTIONS=$asan_options $emu "$exe" -max_total_time="$seconds" \
+    -print_final_stats=1 -timeout=0 "${limits[@]}" -artifact_prefix=./ ${seeds:+-seed_inputs="$seeds"} . \
+    </dev/null) >"$work.log" 2>&1 && tail -4 "$work.log" \
     || { tail -30 "$work.log"; echo "== $name stopped with a failure; its input is in $work"; failed=1; }
   rm -rf "${tmp:?}"/*
 done < "$build"/fuzz-targets.txt
