@@ -329,7 +329,12 @@ TEST_F(Kxrun, ShowsItsFrameWindowOnAnXServer) {
   ASSERT_NE(d, nullptr);
   kxplat::Image shot;
   bool button = false;
-  for (int attempt = 0; attempt < 100 && !button; ++attempt) {
+  // The first frame can take many seconds to reach the server when the
+  // machine is busy (every program here may run under an emulator), and the
+  // launch window covers the middle of the desktop until the engine is
+  // idle, so the wait is long; it ends as soon as both show.
+  bool desktop = false;
+  for (int attempt = 0; attempt < 600 && !(button && desktop); ++attempt) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     XImage *img = XGetImage(d, DefaultRootWindow(d), 0, 0, 1024, 768, AllPlanes, ZPixmap);
     ASSERT_NE(img, nullptr);
@@ -344,6 +349,7 @@ TEST_F(Kxrun, ShowsItsFrameWindowOnAnXServer) {
     for (int y = 768 - 24; y < 766; ++y)
       for (int px = 4; px < 164; ++px) dark += shot.At(px, y) == 0 ? 1 : 0;
     button = shot.At(600, 768 - 10) == 0xC0C0C0 && dark > 20;
+    desktop = shot.At(500, 300) == 0x008080u;
   }
   XCloseDisplay(d);
   ASSERT_TRUE(kxplat::WritePngFile(shot, dir_ + "/screenshot.png"));
