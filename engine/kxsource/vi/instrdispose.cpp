@@ -248,12 +248,7 @@ void DisposeVI(InstrHandle vi, Bool32 unpublish) {
   }
   if (TMIsVIRegistered(vi)) TMDisposeVI(vi);
   if (n.errListDropVI) n.errListDropVI(vi);
-  if (Rec(vi)->icon) {
-    // Icons are images of the image manager unless the loader's hook made
-    // them.
-    if (auto *release = LoadNeighbourHooks().releaseIcon) release(Rec(vi)->icon);
-    else IRelease(Rec(vi)->icon);
-  }
+  if (Rec(vi)->icon) IRelease(Rec(vi)->icon);
   Rec(vi)->icon = 0;
   if (n.helpClearSubject) n.helpClearSubject(vi);
   InstrRec *r = Rec(vi);

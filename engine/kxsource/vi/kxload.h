@@ -44,6 +44,8 @@ enum : int32 {
   kLoadErrPassword = 30,
   kLoadErrMenuPath = 31
 };
+// The icon a VI takes when its file holds none (the main resource file's).
+constexpr int32 kDefaultVIIconID = 5501;
 constexpr int32 kLoadErrorList = 14547, kLoadAlertString = 81, kLoaderTextList = 14545, kFileChangedList = 14560;
 
 // Change marks recorded while loading.
@@ -146,10 +148,6 @@ struct LoadNeighbours {
   void (*viDocMod)(InstrHandle vi, uInt32 mark) = nullptr;
   // The print record of a VI. Empty: none.
   UHandle (*loadPrintRecord)(ResFileRefNum rf, int32 id, VIVersionCode version) = nullptr;
-  // The VI's icon (image kind 5 of the VI's id, else the default icon).
-  // Empty: the image manager is absent and the VI keeps no icon image.
-  MgErr (*loadIcon)(ResFileRefNum rf, int32 id, uInt32 *icon) = nullptr;
-  void (*releaseIcon)(uInt32 icon) = nullptr;
   // Brings a history record of another version to the current form.
   // Empty: kept as read.
   MgErr (*convertHistory)(UHandle history) = nullptr;

@@ -32,6 +32,8 @@
 #include "kxstandard.h"
 #include "kxtdinternal.h"
 #include "kxtypemgr.h"
+#include "imageint.h"
+#include "mgimage.h"
 #include "mgbyteorder.h"
 #include "mgdebug.h"
 #include "mgerrors.h"
@@ -970,10 +972,18 @@ bool Loader::ReadResources() {
   } else if (v_ <= 0x05008003 && (Rec(vi_)->rtMenuMode & 0xFFFF) == 0) {
     Rec(vi_)->rtMenuMode = 4;
   }
-  // Step 26: icon.
-  if (auto *icon = LoadNeighbourHooks().loadIcon) {
-    uInt32 image = 0;
-    if (icon(rf_, id_, &image) != mgNoErr || !image) return Fail(kLoadErrIcon);
+  // Step 26: the icon: the VI's own icon family from its file, else the
+  // default VI icon of the main resource file; a VI with neither does not
+  // load. An engine whose image manager is not running (storage alone, as
+  // in tools and tests) keeps no images, so its VIs keep none either.
+  if (kx::image::TableSize() > 0) {
+    ImageID image = 0;
+    if (IGet(rf_, kIconGroupImage, id_, &image, 1) != mgNoErr || !image) {
+      image = 0;
+      if (ResFileRefNum chain = MainResChain())
+        if (IGet(chain, kIconGroupImage, kDefaultVIIconID, &image, 1) != mgNoErr) image = 0;
+    }
+    if (!image) return Fail(kLoadErrIcon);
     Rec(vi_)->icon = image;
   }
   // Step 27.
@@ -1251,8 +1261,7 @@ void Loader::TakeApart() {
     path_ = nullptr;
     return;
   }
-  if (Rec(vi_)->icon)
-    if (auto *release = LoadNeighbourHooks().releaseIcon) release(Rec(vi_)->icon);
+  if (Rec(vi_)->icon) IRelease(Rec(vi_)->icon);
   Rec(vi_)->icon = 0;
   // A VI that failed is not in the loaded-VI list: DisposeVI's removal
   // and its hierarchy notice undo step 8.

@@ -3,8 +3,9 @@
 //
 // Input: one byte choosing the VI (the smallest, one with panel, diagram,
 // types, code and data space whose panel is loaded or left on disk, and an
-// older one that is converted; bit 7 stores the heaps as older engines
-// laid them out), then edits of five bytes each: an
+// older one that is converted; bit 6 leaves out the VI's icon; bit 7
+// stores the heaps as older engines laid them out), then edits of five
+// bytes each: an
 // operation (change a byte, cut short, drop), the resource, a 16-bit offset
 // and a value. The code resource is never edited: a loaded VI's code runs.
 //
@@ -30,6 +31,7 @@
 #include "kxload.h"
 #include "kxtypemgr.h"
 #include "mgfile.h"
+#include "mgimage.h"
 #include "mgoccur.h"
 #include "mgthread.h"
 #include "vibuilder.h"
@@ -49,6 +51,8 @@ Bytes DataSpaceTD() {
   return {0x1A, 0, 0x50, 0, 3, 0, 8, 0, 0x60, 0, 0x10, 2, 0, 0, 4, 0, 3, 0x20, 8, 0, 0x30, 0x20, 0xFF, 0xFF, 0xFF, 0xFF};
 }
 
+const int32 kICON = kx::FourCC("ICON");
+
 VIBuilder Base(uInt8 choice) {
   VIBuilder b("fuzz.vi");
   switch (choice % 4) {
@@ -63,14 +67,20 @@ VIBuilder Base(uInt8 choice) {
       b.Version(0x04502020).Priority(3).Panel().Diagram().Types();
       break;
   }
-  // Bit 7: the heaps in the layout of older engines.
+  // Bit 6: no icon (the engine runs without a main resource file, so such
+  // a VI fails to load); bit 7: the heaps in the layout of older engines.
+  if (!(choice & 0x40)) {
+    Bytes icon(128);
+    for (size_t i = 0; i < icon.size(); ++i) icon[i] = uInt8(i * 3 + 1);
+    b.Add(kICON, 0, icon);
+  }
   if (choice & 0x80) b.OlderHeaps();
   return b;
 }
 
 const int32 kTypes[] = {vibuild::kKXIN, vibuild::kBDPW, vibuild::kCPTM, vibuild::kLIvi, vibuild::kFPHP,
                         vibuild::kBDHP, vibuild::kLIfp, vibuild::kLIbd, vibuild::kLIds, vibuild::kDSTM,
-                        vibuild::kDFDS, vibuild::kRSID};
+                        vibuild::kDFDS, vibuild::kRSID, kICON};
 
 bool KnownError(int32 code) {
   static const int32 kCodes[] = {2, 3, 5, 6, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 23, 24, 26, 27, 28, 29, 30, 31};
@@ -87,6 +97,8 @@ void Start() {
     InitFileManager();
     InitResourceManager();
     TMInit();
+    // The image manager runs, so the loader takes the VI's icon.
+    IInitImageMgr(350);
     // The front panel is never opened: loads run as in a mass compile.
     LoadNeighbourHooks().massCompileRunning = [] { return Bool32(1); };
     LoadNeighbourHooks().alert = [](ConstPStr) {};

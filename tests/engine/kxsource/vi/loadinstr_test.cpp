@@ -27,6 +27,7 @@
 #include "linkfixture.h"
 #include "mgfile.h"
 #include "mainrsc.h"
+#include "mgimage.h"
 #include "vibuilder.h"
 
 namespace fs = std::filesystem;
@@ -961,6 +962,69 @@ TEST_F(Loading, UnreadableRecordsFailWithTheirErrors) {
     EXPECT_EQ(gKXLoadErrorCode, row.code);
     EXPECT_EQ(AlertTexts().size(), 1u);
   }
+}
+
+// With the image manager running a VI takes the icon family its file
+// holds, else the default VI icon of the main resource file; with neither
+// it does not load (13). Disposing the VI gives the images back.
+TEST_F(Loading, AVITakesItsOwnIconOrTheDefaultOneAndWithoutEitherDoesNotLoad) {
+  IInitImageMgr(350);
+  auto oneBit = [](ImageID icon) {
+    ImageID one = 0, four = 0, eight = 0;
+    EXPECT_EQ(IGetIconFamily(icon, &one, &four, &eight), mgNoErr);
+    UHandle h = DSNewHandle(0);
+    int32 kind = kIconImage;
+    IGetIconBits(one, &kind, h);
+    Bytes b;
+    if (DSGetHandleSize(h) == 8 + 128) b.assign(*h + 8, *h + 8 + 128);
+    DSDisposeHandle(h);
+    return b;
+  };
+  Bytes own(128);
+  for (int32 i = 0; i < 128; ++i) own[i] = uInt8(i * 5 + 1);
+  ImageID standard = 0;
+  ASSERT_EQ(IGet(MainResChain(), kIconGroupImage, kDefaultVIIconID, &standard, 1), mgNoErr);
+  const Bytes standardBits = oneBit(standard);
+  IRelease(standard);
+  ASSERT_EQ(standardBits.size(), 128u);
+  ASSERT_NE(standardBits, own);
+  struct Row {
+    const char *what;
+    bool ownIcon, mainFile;
+    const Bytes *bits;  // null: the load fails with 13
+  };
+  const Row rows[] = {
+      {"its own icon", true, true, &own},
+      {"its own icon without the main resource file", true, false, &own},
+      {"the default icon", false, true, &standardBits},
+      {"no icon at all", false, false, nullptr},
+  };
+  ResFileRefNum *chain = const_cast<ResFileRefNum *>(MainResChainPlace());
+  const ResFileRefNum mainFile = *chain;
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.what);
+    kx::ClearRaisedFailures();
+    VIBuilder b("icon.vi");
+    if (row.ownIcon) b.Add(kx::FourCC("ICON"), 0, own);
+    InstrHandle vi = nullptr;
+    *chain = row.mainFile ? mainFile : 0;  // the engine's resources gone
+    const int32 status = WriteAndLoad(b, &vi);
+    *chain = mainFile;
+    if (!row.bits) {
+      EXPECT_EQ(status, 0);
+      EXPECT_EQ(vi, nullptr);
+      EXPECT_EQ(gKXLoadErrorCode, kLoadErrIcon);
+      continue;
+    }
+    ASSERT_EQ(status, 2);
+    ASSERT_NE(vi, nullptr);
+    ASSERT_NE(Rec(vi)->icon, 0u);
+    EXPECT_EQ(IGetKind(Rec(vi)->icon), kIconGroupImage);
+    EXPECT_EQ(oneBit(Rec(vi)->icon), *row.bits);
+    DisposeVI(vi, 1);
+  }
+  ICloseImageMgr();
+  EXPECT_EQ(Asserts(), 0);
 }
 
 TEST_F(Loading, ALoadStoppedInANestedLoadFailsQuietly) {
