@@ -21,9 +21,6 @@ void VIName(UHandle vi, PStr name) {
   const uInt8 *n = reinterpret_cast<InstrRec *>(*vi)->name;
   std::memcpy(name, n, n[0] + 1);
 }
-// The diagram of a VI with a password opens once its password was entered
-// (this session, or now).
-Bool32 AskPassword(InstrHandle vi) { return VIPasswordDialog(vi, 1); }
 Bool32 OwnsDS(UHandle vi, UHandle ds) { return VIOwnsDataSpace(vi, ds); }
 UHandle MainDS(UHandle vi) { return reinterpret_cast<InstrRec *>(*vi)->ds; }
 // The VI manager's loads go through the loader with its loading dialog.
@@ -75,7 +72,6 @@ void InstallVIManagerWiring() {
   app.loadingDialogBegin = DialogBegin;
   app.loadingDialogEnd = DialogEnd;
   app.noLoadingDialog = SetNoLoadingDialog;
-  VIManagerHooks().askPassword = AskPassword;
   VIManagerHooks().loadVIWithSubVIs = LoadByName;
   // Heaps unloaded while a VI stayed in memory come back from its file.
   VIManagerHooks().loadHeaps = [](InstrHandle vi, Bool32 diagram) { return diagram ? LoadVIHeaps(vi) : LoadFPHeap(vi); };

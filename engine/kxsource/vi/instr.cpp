@@ -9,6 +9,7 @@
 
 #include "kxappinit.h"
 #include "kxclasses.h"
+#include "kxclose.h"
 #include "kxdata.h"
 #include "kxdatatype.h"
 #include "kxexec.h"
@@ -28,6 +29,7 @@
 #include "kxdatalog.h"
 #include "kxpasswd.h"
 #include "kxsave.h"
+#include "kxsettings.h"
 #include "mgimage.h"
 #include "mgdebug.h"
 #include "mgerrors.h"
@@ -37,6 +39,9 @@
 namespace {
 
 InstrRec *Rec(InstrHandle vi) { return reinterpret_cast<InstrRec *>(*vi); }
+
+// The start-up setting that keeps every VI out of run mode.
+constexpr int32 kCfgRunModeLocked = 87;
 
 // The datalog-retrieval record of an ordinary VI.
 constexpr int32 kRetrieveRecSize = 22;
@@ -605,6 +610,7 @@ InstrHandle NewVI(Bool32 hidden) {
       return nullptr;
     }
   }
+  if (auto *update = CloseNeighbourHooks().hierUpdate) update(vi);
   InstrRec *r = Rec(vi);
   if (r->helpPath) FDisposePath(r->helpPath);
   if (r->helpTag) DSDisposeHandle(r->helpTag);
@@ -653,14 +659,23 @@ void CreateHolderVIs() {
     }
     gM.holders[hd.slot] = vi;
     if (hd.kind == kVITypeHierarchy) {
+      // Its help is the engine's main help file, at the topic of its name.
       UHandle tag = DSNewHClr(name[0] + 1);
-      if (tag) std::memcpy(*tag, name, name[0] + 1);
+      if (!tag) DBAssert(__FILE__, __LINE__, "CreateHolderVIs: no memory for the hierarchy VI's help tag");
+      else std::memcpy(*tag, name, name[0] + 1);
       Rec(vi)->helpTag = tag;
+      if (auto *help = VIManagerHooks().mainHelpPath) {
+        Path path = FEmptyPath(nullptr);
+        if (!path) DBAssert(__FILE__, __LINE__, "CreateHolderVIs: no memory for the hierarchy VI's help path");
+        else if (help(path) != mgNoErr) FDisposePath(path);
+        else Rec(vi)->helpPath = path;
+      }
     } else {
       VISetRunMode(vi, 1);
       if (hd.slot == 0) {
         if (auto *add = VIManagerHooks().hierAddVI) add(vi);
         Rec(vi)->flags |= kVIFlagLocked;
+        if (auto *import = VIManagerHooks().importClipImage) import(1);
       }
     }
   }
@@ -700,6 +715,12 @@ int32 VICheckRunnable(InstrHandle vi) {
 
 int32 VISetRunMode(InstrHandle vi, Bool32 forced) {
   if (!vi) return 0;
+  // With run mode locked by the settings nothing switches; the line says
+  // where a VI would have been put in run mode.
+  if (Settings().key[kCfgRunModeLocked]) {
+    DBPrintf("make sure it's in run mode");
+    return 0;
+  }
   int32 lock = VIManagerHooks().lockState ? VIManagerHooks().lockState(vi) : 0;
   if (lock == 0) Rec(vi)->state &= ~0x800000u;
   int32 kind = Rec(vi)->viType;
@@ -885,7 +906,7 @@ MgErr OpenVIDocument(Path path, int32 flags) {
   }
   if (vi) {
     if (Rec(vi)->viType == kVITypeControl && Rec(vi)->fpHeap && HeapWindow(reinterpret_cast<OHeap>(Rec(vi)->fpHeap))) {
-      // The control editor takes it (the control editor's own business).
+      if (auto *edit = CloseNeighbourHooks().ctlEditOpenVI) edit(vi);
     } else if (GetFPHeap(vi)) {
       bool run = (flags & 8) || ((Rec(vi)->flags & kVIFlagLoadAndGo) && !(flags & 2));
       if (run) {

@@ -5,6 +5,10 @@
 #include <string>
 
 #include "kxappinit.h"
+#include "kxappmenus.h"
+#include "listmenu.h"
+#include "kxclasses.h"
+#include "kxclose.h"
 #include "execneighbours.h"
 #include "failurelog.h"
 #include "kxinstr.h"
@@ -79,6 +83,28 @@ void MakeTitle(InstrHandle vi, int32 kind, PStr out) {
 }
 
 bool IsPanel(OHeap heap) { return OHeapKind(heap) == kOHeapKindFPHP; }
+
+// Locks or unlocks a VI: through the VI windows, or the locked flag alone.
+void SetLocked(InstrHandle vi, int32 lock) {
+  if (auto *set = VIManagerHooks().setVILocked) {
+    set(vi, lock, 0);
+    return;
+  }
+  if (lock) Rec(vi)->flags |= kVIFlagLocked;
+  else Rec(vi)->flags &= ~uInt32(kVIFlagLocked);
+}
+
+// Whether the diagram of a VI with a password may open: a VI reached
+// through a VI server reference only when that reference grants it (the
+// user is never asked on its behalf); any other only to its password,
+// asked for unless it was entered before in this session.
+bool DiagramAccessGranted(InstrHandle vi) {
+  if (const uInt32 reference = Rec(vi)->viServerRef) {
+    auto *access = VIManagerHooks().viRefHasBDAccess;
+    return access && access(reference);
+  }
+  return VIPasswordDialog(vi, 1) != 0;
+}
 
 }  // namespace
 
@@ -155,7 +181,8 @@ void PinWindowRectToScreen(Rect *r) {
 Wind CreateHeapWindow(OHeap heap, Bool32 show) {
   InstrHandle vi = kx::HeapVI(heap);
   if (!vi) return nullptr;
-  int32 style = RootShort(heap, kRootWinStyleByte);
+  const int32 style = VIManagerHooks().viWindowStyle ? VIManagerHooks().viWindowStyle(heap)
+                                                    : RootShort(heap, kRootWinStyleByte);
   Rect bounds = RootRect(heap, kRootBoundsByte);
   Point origin{0, 0};
   if (bounds.bottom <= bounds.top || bounds.right <= bounds.left) {
@@ -186,9 +213,16 @@ Wind CreateHeapWindow(OHeap heap, Bool32 show) {
     VIManagerHooks().acceptDroppedFiles(w, 1);
   WSetOrigin(w, origin);
   kx::OHeapWord(heap, OHeapRoot(heap) + 4 * kRootWindowWord) = reinterpret_cast<int32>(w);
+  // The hierarchy window is the hierarchy VI's diagram, drawn on grey.
+  if (kind == kVITypeHierarchy && !panel) {
+    const int32 top = kx::OHeapWord(heap, OHeapRoot(heap) + 4 * kRootTopWord);
+    if (top && OHeapObjClass(heap, top) == kClassDiagram)
+      kx::OHeapWord(heap, top + kDiagramBkgndByte) = int32(kHierarchyBkgnd);
+  }
   Rect content;
   WGetGlobalRect(w, &content);
   SetRootRect(heap, kRootBoundsByte, content);
+  if (auto *apply = VIManagerHooks().applyVIWindowStyle) apply(w);
   if (show) WShow(w);
   return w;
 }
@@ -212,12 +246,13 @@ OHeap GetBDHeap(InstrHandle vi) {
 }
 
 OHeap GetBDHeapAfterPassword(InstrHandle vi, Bool32 *allowed) {
-  if (VIHasPassword(vi))
-    if (auto *ask = VIManagerHooks().askPassword)
-      if (!ask(vi)) {
-        if (allowed) *allowed = 0;
-        return nullptr;
-      }
+  if (VIHasPassword(vi)) {
+    if (!DiagramAccessGranted(vi)) {
+      if (allowed) *allowed = 0;
+      return nullptr;
+    }
+    SetLocked(vi, 0);
+  }
   if (allowed) *allowed = 1;
   return GetBDHeap(vi);
 }
@@ -239,11 +274,10 @@ Bool32 OpenDiagramWindow(InstrHandle vi) {
   }
   if (!bd) return 0;
   Wind w = HeapWindow(bd);
-  if (w) {
-    WBringToFront(w);
-    return 1;
-  }
-  return CreateHeapWindow(bd, 1) ? 1 : 0;
+  if (w) WBringToFront(w);
+  else if (!(w = CreateHeapWindow(bd, 1))) return 0;
+  if (auto *inval = VIManagerHooks().invalToolbars) inval(vi);
+  return 1;
 }
 
 Bool32 OpenFrontPanel(InstrHandle vi) {
@@ -256,6 +290,11 @@ Bool32 OpenFrontPanel(InstrHandle vi) {
   if (!fp) return 0;
   if (!(Rec(vi)->flags & kVIFlagCompileBad) && (Rec(vi)->state & 0x200000))
     if (auto *compile = VIManagerHooks().compileVI) compile(vi);
+  // A panel whose code checks ranges shows which controls are out of range
+  // from the moment it opens.
+  if (const DataSpace *current = ExecPanelDS(fp); current && current->procs[viCodeRngChkProc])
+    if (auto *recheck = VIManagerHooks().panelCheckRangeSuspend)
+      recheck(fp, kx::OHeapWord(fp, OHeapRoot(fp) + 4 * kRootTopWord), 1);
   Wind w = HeapWindow(fp);
   if (w) WBringToFront(w);
   else w = CreateHeapWindow(fp, 1);
@@ -270,6 +309,12 @@ Bool32 OpenFrontPanel(InstrHandle vi) {
       ExecRefreshRunState(vi);
       break;
   }
+  CloseNeighbours &close = CloseNeighbourHooks();
+  if ((Rec(vi)->state & kVIStateHierNode) && close.hierRedrawVI) close.hierRedrawVI(vi);
+  if (!(Rec(vi)->flags2 & (kVI2SystemVI | kVI2VisibleVI)) && close.hierUpdate) close.hierUpdate(vi);
+  // Showing the panel does not leave the diagram of a password VI open to
+  // editing: entering the password once unlocked it, so it is locked again.
+  if (Rec(vi)->viType == kVITypeNormal && VIHasPassword(vi) && VIDiagramUnlocked(vi)) SetLocked(vi, 1);
   return 1;
 }
 
@@ -320,4 +365,17 @@ void TileVIWindows(OHeap heap) {
   Wind self = IsPanel(heap) ? pw : dw, other = IsPanel(heap) ? dw : pw;
   WBringToFront(other);
   WBringToFront(self);
+}
+
+void MoveShowWindowShortcut(Bool32 toSecond) {
+  Menu windows = AppMenu(kWindowsMenu);
+  if (!windows || !MIsListMenu(windows)) return;
+  const int32 from = MFindCmdItem(windows, toSecond ? kShowWindowCmdFirst : kShowWindowCmdSecond);
+  const int32 to = MFindCmdItem(windows, toSecond ? kShowWindowCmdSecond : kShowWindowCmdFirst);
+  if (!from || !to) return;
+  MenuItemInfo info;
+  // Nothing to move when the shortcut sits on the other item already.
+  if (!MGetItemInfo(windows, from, &info) || (!info.character && !info.keyCode)) return;
+  MSetItemKey(windows, to, info.character, info.keyCode, info.modifiers);
+  MSetItemKey(windows, from, 0, 0, 0);
 }

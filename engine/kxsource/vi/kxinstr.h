@@ -26,6 +26,10 @@ enum : int32 {
   kRootWinPartsByte = 86    // int16 window-part set
 };
 constexpr int32 kRootSize = 132, kFocusPathSize = 256;
+// The background colour of a Diagram object (its sixth word), and the grey
+// the hierarchy window's diagram is drawn on.
+constexpr int32 kDiagramBkgndByte = 20;
+constexpr uInt32 kHierarchyBkgnd = 0xB3B3B3;
 constexpr int32 kFPHeapSize = 2000, kBDHeapSize = 10000;
 
 // ---- The loaded-VI list ----
@@ -118,6 +122,14 @@ Bool32 VINameNotListed(ConstPStr name);
 int32 RunningHiddenCount(ConstPStr name);
 void PostWakeUpEvent();
 
+// ---- The shortcut of the two window commands ----
+
+// Moves the keyboard shortcut of the Windows menu (menu 13 of the
+// application menus) from the item of command 11 to the item of command 12
+// when `toSecond` is set, and back otherwise.
+void MoveShowWindowShortcut(Bool32 toSecond);
+enum : int32 { kWindowsMenu = 13, kShowWindowCmdFirst = 11, kShowWindowCmdSecond = 12 };
+
 // ---- Disposal ----
 
 void DisposeVI(InstrHandle vi, Bool32 unpublish);
@@ -144,8 +156,32 @@ struct VIManagerNeighbours {
   int32 (*lockState)(InstrHandle vi) = nullptr;
   // VIServerMayRun. Empty: yes.
   Bool32 (*viServerMayRun)(InstrHandle vi) = nullptr;
-  // The password check of a diagram: true when allowed. Empty: allowed.
-  Bool32 (*askPassword)(InstrHandle vi) = nullptr;
+  // VIRefHasBDAccess: whether the VI server reference a VI carries (its
+  // last run-time word) grants access to its diagram. Empty: no access (a
+  // reference nobody can vouch for opens nothing).
+  Bool32 (*viRefHasBDAccess)(uInt32 reference) = nullptr;
+  // SetVILocked (lock 1 or 0, record): the lock with the mode switch and
+  // history refresh of the VI windows; the modification flags when record
+  // is set. Empty: the locked flag alone is set or cleared.
+  int32 (*setVILocked)(InstrHandle vi, int32 lock, int32 record) = nullptr;
+  // PanelCheckRangeSuspend (panel heap, panel, recheck): recomputes which
+  // controls hold values out of range under a suspend action. Empty:
+  // nothing is recomputed.
+  Bool32 (*panelCheckRangeSuspend)(OHeap fpHeap, int32 panel, Bool32 recheck) = nullptr;
+  // VIInvalToolbars: the toolbars of the VI's windows redrawn. Empty:
+  // nothing.
+  void (*invalToolbars)(InstrHandle vi) = nullptr;
+  // GetVIWindowStyle: the window kind a heap's window is made with. Empty:
+  // the kind stored in the heap's root.
+  int32 (*viWindowStyle)(OHeap heap) = nullptr;
+  // ApplyVIWindowStyle: the window's parts and behaviour from its VI's
+  // options. Empty: nothing beyond the kind it was made with.
+  void (*applyVIWindowStyle)(Wind window) = nullptr;
+  // The path of the engine's main help file (0 or an error). Empty: none.
+  MgErr (*mainHelpPath)(Path out) = nullptr;
+  // ImportClipImage (1: from the system clipboard) into the clipboard VI.
+  // Empty: nothing is imported.
+  void (*importClipImage)(int32 choice) = nullptr;
   // LoadVIWithSubVIs (the loader). Empty: nothing loaded.
   InstrHandle (*loadVIWithSubVIs)(ConstPStr name, Path path, int32 flags) = nullptr;
   // Loads a VI's heaps from its file. Empty: nothing loaded.

@@ -16,6 +16,12 @@
 #include "mgrsrc.h"
 #include "kxappinit.h"
 #include "kxappneighbours.h"
+#include "kxappmenus.h"
+#include "kxclose.h"
+#include "kxneighbours.h"
+#include "kxsettings.h"
+#include "failurelog.h"
+#include "listmenu.h"
 #include "kxclasses.h"
 #include "kxcode.h"
 #include "kxdatalog.h"
@@ -317,6 +323,21 @@ TEST_F(VIManager, OpenedDocumentsRegisterWhatHappensWhenTheyFinish) {
   EXPECT_EQ(OpenVIDocument(nullptr, 2), 0);
   EXPECT_TRUE(regs.empty());
   EXPECT_EQ(printed, 1);
+  CloseAndDispose(made);
+
+  // A custom control whose panel is open goes to the control editor and
+  // does not run.
+  static std::vector<InstrHandle> edited;
+  edited.clear();
+  const CloseNeighbours savedClose = CloseNeighbourHooks();
+  CloseNeighbourHooks().ctlEditOpenVI = [](InstrHandle vi) { edited.push_back(vi); };
+  made = NewVICore(P("Knob.ctl"), kVITypeControl);
+  ASSERT_TRUE(OpenFrontPanel(made));
+  regs.clear();
+  EXPECT_EQ(OpenVIDocument(nullptr, 8), 0);
+  EXPECT_EQ(edited, std::vector<InstrHandle>{made});
+  EXPECT_TRUE(regs.empty());
+  CloseNeighbourHooks() = savedClose;
   AppNeighbourHooks() = AppNeighbours{};
   CloseAndDispose(made);
 }
@@ -349,6 +370,15 @@ TEST_F(VIManager, DisposeVIGivesBothZonesBackWhatNewVITook) {
 }
 
 TEST_F(VIManager, HolderVIsAreMadeOnceAndGoWithoutTrace) {
+  // The hierarchy VI's help is the main help file; the clipboard VI takes
+  // the system clipboard's picture.
+  static int imports;
+  imports = 0;
+  VIManagerHooks().mainHelpPath = [](Path out) -> MgErr {
+    static const char kText[] = "C:\\help\\kestrix.hlp";
+    return FTextToPath(reinterpret_cast<const uint8 *>(kText), int32(sizeof kText - 1), &out);
+  };
+  VIManagerHooks().importClipImage = [](int32 choice) { imports += choice == 1; };
   CreateHolderVIs();
   InstrHandle clip = HolderVI(0), second = HolderVI(1), hier = HolderVI(2);
   ASSERT_NE(clip, nullptr);
@@ -359,6 +389,11 @@ TEST_F(VIManager, HolderVIsAreMadeOnceAndGoWithoutTrace) {
   EXPECT_EQ(Name(hier), "Hierarchy");
   EXPECT_EQ(Rec(clip)->viType, kVITypeHolder);
   EXPECT_EQ(Rec(hier)->viType, kVITypeHierarchy);
+  ASSERT_NE(Rec(hier)->helpPath, nullptr);
+  uInt8 name[256];
+  FNamePtr(Rec(hier)->helpPath, name);
+  EXPECT_EQ(S(name), "kestrix.hlp");
+  EXPECT_EQ(imports, 1);
   EXPECT_NE(Rec(clip)->flags & kVIFlagLocked, 0u);
   EXPECT_NE(Rec(clip)->state & kVIStateRunMode, 0u);
   // Holders are never in the list, but their stub data spaces are ready.
@@ -541,6 +576,18 @@ TEST_F(VIManager, RunModeAndRunnability) {
   Rec(vi)->flags = 0;
   Rec(vi)->state = 0x800000;
   Rec(vi)->execState = viIdle;
+  // With run mode locked by the settings (key 87) nothing changes.
+  Settings().key[87] = 1;
+  kx::ClearRaisedFailures();
+  kx::SetDebugging(true);
+  EXPECT_EQ(VISetRunMode(vi, 1), 0);
+  kx::SetDebugging(false);
+  Settings().key[87] = 0;
+  EXPECT_EQ(Rec(vi)->state, 0x800000u);
+  bool said = false;
+  for (const kx::RaisedFailure &f : kx::RaisedFailures())
+    said |= f.kind == kx::RaisedFailure::DebugLine && f.text.find("make sure it's in run mode") != std::string::npos;
+  EXPECT_TRUE(said);
   EXPECT_EQ(VISetRunMode(vi, 0), 0);
   EXPECT_NE(Rec(vi)->state & kVIStateRunMode, 0u);
   EXPECT_EQ(Rec(vi)->state & 0x800000u, 0u);
@@ -1021,7 +1068,7 @@ TEST_F(VIManager, PanelAndDiagramWindowsOpenTileAndTakeTitles) {
   EXPECT_EQ(S(title), S(built));
   EXPECT_EQ(S(title).rfind("My panel", 0), 0u);
   // A diagram locked by a password that is not given stays closed.
-  VIManagerHooks().askPassword = [](InstrHandle) -> Bool32 { return 0; };
+  PasswdNeighbourHooks().enterPassword = [](const std::string &, std::string *) { return false; };
   InstrHandle locked = NewVICore(P("Locked.vi"), kVITypeNormal);
   ASSERT_EQ(PasswdSetFromText(locked, "secret", 0), 0);
   int alerts = Alerts();
@@ -1046,6 +1093,218 @@ TEST_F(VIManager, PanelAndDiagramWindowsOpenTileAndTakeTitles) {
   CloseAndDispose(vi);
   EXPECT_FALSE(LinkIsVIReferenced(inner));
   DisposeVI(inner, 1);
+  PasswdNeighbourHooks() = PasswdNeighbours{};
+  EXPECT_EQ(Asserts(), 0);
+}
+
+// The diagram of a VI with a password opens to that password (asked once
+// per session) or, for a VI reached through a VI server reference, only
+// when the reference grants it; an opened diagram unlocks the VI.
+TEST_F(VIManager, ADiagramWithAPasswordOpensToItsPasswordOrToAReferenceThatGrantsIt) {
+  static const char *gTyped;
+  static int gAsked, gGrant;
+  struct Row {
+    const char *what;
+    bool password;
+    uInt32 reference;
+    int grant;  // -1: no VI server
+    const char *typed;  // null: the dialog is cancelled
+    bool opens;
+    int asks, alerts;
+  };
+  const Row rows[] = {
+      {"no password", false, 0, -1, nullptr, true, 0, 0},
+      {"cancelled", true, 0, -1, nullptr, false, 1, 1},
+      {"wrong password", true, 0, -1, "guess", false, 1, 1},
+      {"right password", true, 0, -1, "secret", true, 1, 0},
+      {"entered before", true, 0, -1, nullptr, true, 0, 0},
+      {"reference that grants", true, 0x5150, 1, "secret", true, 0, 0},
+      {"reference that refuses", true, 0x5150, 0, "secret", false, 0, 0},
+      {"reference without a VI server", true, 0x5150, -1, "secret", false, 0, 0},
+  };
+  PasswdCacheFree();
+  PasswdNeighbourHooks().enterPassword = [](const std::string &, std::string *password) {
+    ++gAsked;
+    if (!gTyped) return false;
+    *password = gTyped;
+    return true;
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.what);
+    if (row.reference) PasswdCacheFree();
+    gTyped = row.typed;
+    gAsked = 0;
+    gGrant = row.grant;
+    VIManagerHooks().viRefHasBDAccess =
+        row.grant < 0 ? nullptr : +[](uInt32 reference) -> Bool32 { return reference == 0x5150 && gGrant; };
+    InstrHandle vi = NewVICore(P("Guarded.vi"), kVITypeNormal);
+    ASSERT_NE(vi, nullptr);
+    if (row.password) {
+      ASSERT_EQ(PasswdSetFromText(vi, "secret", 0), 0);
+      Rec(vi)->flags |= kVIFlagLocked;  // as such a VI is saved
+    }
+    Rec(vi)->viServerRef = row.reference;
+    const int alerts = Alerts();
+    EXPECT_EQ(OpenDiagramWindow(vi), row.opens ? 1 : 0);
+    EXPECT_EQ(HeapWindow(BD(vi)) != nullptr, row.opens);
+    EXPECT_EQ(gAsked, row.asks);
+    EXPECT_EQ(Alerts() - alerts, row.alerts);
+    EXPECT_EQ((Rec(vi)->flags & kVIFlagLocked) != 0, row.password && !row.opens);
+    // The heap asked for directly answers the same.
+    Bool32 allowed = 2;
+    gAsked = 0;
+    OHeap bd = GetBDHeapAfterPassword(vi, &allowed);
+    EXPECT_EQ(allowed, row.opens ? 1 : 0);
+    EXPECT_EQ(bd, row.opens ? BD(vi) : nullptr);
+    Rec(vi)->viServerRef = 0;
+    CloseAndDispose(vi);
+  }
+  PasswdCacheFree();
+  PasswdNeighbourHooks() = PasswdNeighbours{};
+  EXPECT_EQ(Asserts(), 0);
+}
+
+// Opening a panel: the hierarchy window redraws the VI's node and is
+// brought up to date, a panel whose code checks ranges is checked again,
+// and a VI whose password was entered is locked again.
+TEST_F(VIManager, OpeningAPanelTellsTheHierarchyRechecksRangesAndLocksAgain) {
+  static std::vector<std::string> calls;
+  calls.clear();
+  const CloseNeighbours savedClose = CloseNeighbourHooks();
+  CloseNeighbourHooks().hierRedrawVI = [](InstrHandle vi) { calls.push_back("redraw " + Name(vi)); };
+  CloseNeighbourHooks().hierUpdate = [](InstrHandle vi) { calls.push_back("update " + Name(vi)); };
+  VIManagerHooks().panelCheckRangeSuspend = [](OHeap fp, int32 panel, Bool32 recheck) -> Bool32 {
+    InstrHandle vi = kx::HeapVI(fp);
+    const bool top = panel && panel == kx::OHeapWord(fp, OHeapRoot(fp));
+    calls.push_back("range " + Name(vi) + (top ? " panel" : " ?") + (recheck ? " recheck" : ""));
+    return 0;
+  };
+  VIManagerHooks().setVILocked = [](InstrHandle vi, int32 lock, int32 record) -> int32 {
+    calls.push_back("lock " + Name(vi) + " " + std::to_string(lock) + " " + std::to_string(record));
+    return 0;
+  };
+  // A new VI without windows brings the hierarchy up to date once.
+  InstrHandle fresh = NewVI(1);
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_EQ(calls, (std::vector<std::string>{"update " + Name(fresh)}));
+  DisposeVI(fresh, 1);
+  struct Row {
+    uInt32 state, flags2;
+    std::vector<std::string> calls;
+  };
+  const Row rows[] = {
+      {0, 0, {"update Shown"}},
+      {kVIStateHierNode, 0, {"redraw Shown", "update Shown"}},
+      {kVIStateHierNode, kVI2SystemVI, {"redraw Shown"}},
+      {0, kVI2VisibleVI, {}},
+  };
+  for (const Row &row : rows) {
+    InstrHandle vi = NewVICore(P("Shown"), kVITypeNormal);
+    Rec(vi)->state |= row.state;
+    Rec(vi)->flags2 |= row.flags2;
+    calls.clear();
+    EXPECT_TRUE(OpenFrontPanel(vi));
+    EXPECT_EQ(calls, row.calls) << row.state << " " << row.flags2;
+    CloseAndDispose(vi);
+  }
+  // The panel's current data space: its range-check procedure asks for the
+  // check.
+  InstrHandle held = NewVICore(P("Held"), kVITypeHolder);
+  Rec(held)->flags2 |= kVI2SystemVI;
+  DataSpace *ds = DSOf(Rec(held)->ds);
+  ExecAttachFPHeap(ds, FP(held), 0);
+  calls.clear();
+  EXPECT_TRUE(OpenFrontPanel(held));
+  EXPECT_TRUE(calls.empty());
+  CloseHeapWindow(FP(held));
+  static const uInt8 kCode[4] = {0xC3};
+  DSOf(Rec(held)->ds)->procs[viCodeRngChkProc] = const_cast<uInt8 *>(kCode);
+  EXPECT_TRUE(OpenFrontPanel(held));
+  EXPECT_EQ(calls, (std::vector<std::string>{"range Held panel recheck"}));
+  DSOf(Rec(held)->ds)->procs[viCodeRngChkProc] = nullptr;
+  ExecAttachFPHeap(DSOf(Rec(held)->ds), nullptr, 0);
+  CloseAndDispose(held);
+  // Locked again: only an ordinary VI whose password was entered.
+  PasswdCacheFree();
+  InstrHandle entered = NewVICore(P("Entered"), kVITypeNormal);
+  InstrHandle other = NewVICore(P("Other"), kVITypeNormal);
+  InstrHandle open = NewVICore(P("Open"), kVITypeNormal);
+  ASSERT_EQ(PasswdSetFromText(entered, "secret", 1), 0);
+  ASSERT_EQ(PasswdSetFromText(other, "unknown", 0), 0);
+  for (InstrHandle vi : {entered, other, open}) Rec(vi)->flags2 |= kVI2SystemVI;
+  calls.clear();
+  for (InstrHandle vi : {entered, other, open}) EXPECT_TRUE(OpenFrontPanel(vi));
+  EXPECT_EQ(calls, (std::vector<std::string>{"lock Entered 1 0"}));
+  // Without the VI windows the lock is the locked flag alone.
+  VIManagerHooks().setVILocked = nullptr;
+  CloseHeapWindow(FP(entered));
+  EXPECT_TRUE(OpenFrontPanel(entered));
+  EXPECT_NE(Rec(entered)->flags & kVIFlagLocked, 0u);
+  for (InstrHandle vi : {entered, other, open}) CloseAndDispose(vi);
+  PasswdCacheFree();
+  CloseNeighbourHooks() = savedClose;
+  EXPECT_EQ(Asserts(), 0);
+}
+
+// A heap's window takes the style the VI windows choose and has it
+// applied; the hierarchy window is the hierarchy VI's diagram on grey, and
+// other diagrams keep their colour.
+TEST_F(VIManager, HeapWindowsTakeTheirStyleAndTheHierarchyDiagramIsGrey) {
+  static std::vector<std::pair<OHeap, Wind>> styled;
+  styled.clear();
+  VIManagerHooks().viWindowStyle = [](OHeap heap) -> int32 {
+    styled.push_back({heap, nullptr});
+    return 60;
+  };
+  VIManagerHooks().applyVIWindowStyle = [](Wind w) { styled.back().second = w; };
+  auto background = [](InstrHandle vi) {
+    const int32 top = kx::OHeapWord(BD(vi), OHeapRoot(BD(vi)));
+    return uInt32(kx::OHeapWord(BD(vi), top + kDiagramBkgndByte));
+  };
+  InstrHandle hier = NewVICore(P("Hierarchy"), kVITypeHierarchy);
+  InstrHandle plain = NewVICore(P("Plain"), kVITypeNormal);
+  const uInt32 plainBefore = background(plain);
+  EXPECT_NE(background(hier), 0xB3B3B3u);
+  EXPECT_TRUE(OpenDiagramWindow(hier));
+  EXPECT_TRUE(OpenDiagramWindow(plain));
+  EXPECT_EQ(background(hier), 0xB3B3B3u);
+  EXPECT_EQ(background(plain), plainBefore);
+  ASSERT_EQ(styled.size(), 2u);
+  EXPECT_EQ(styled[0], std::make_pair(BD(hier), HeapWindow(BD(hier))));
+  EXPECT_EQ(styled[1], std::make_pair(BD(plain), HeapWindow(BD(plain))));
+  CloseAndDispose(plain);
+  CloseAndDispose(hier);
+  EXPECT_EQ(Asserts(), 0);
+}
+
+// The shortcut of the Windows menu moves between the items of commands 11
+// and 12 and back; moving it where it is changes nothing.
+TEST_F(VIManager, TheShowWindowShortcutMovesBetweenItsTwoItems) {
+  Menu windows = nullptr;
+  ASSERT_EQ(MNewListMenu(&windows, P("Windows"), kWindowsMenu), 0);
+  ASSERT_EQ(MInsertItem(windows, P("Show History"), nullptr, 0, nullptr, 0, -1, kShowWindowCmdFirst), 0);
+  ASSERT_EQ(MInsertItem(windows, P("-"), nullptr, 0, nullptr, 0, -1, 0), 0);
+  ASSERT_EQ(MInsertItem(windows, P("Show VI Hierarchy"), nullptr, 0, nullptr, 0, -1, kShowWindowCmdSecond), 0);
+  MSetItemKey(windows, 1, 'H', 0, kMenuKeyMenu | kMenuKeyShift);
+  SetAppMenu(kWindowsMenu, windows);
+  auto key = [&](int32 item) {
+    MenuItemInfo info;
+    MGetItemInfo(windows, item, &info);
+    return std::to_string(info.character) + "/" + std::to_string(info.modifiers);
+  };
+  const std::string shortcut = key(1), none = "0/0";
+  struct Step {
+    Bool32 toSecond;
+    std::string first, second;
+  };
+  const Step steps[] = {{1, none, shortcut}, {1, none, shortcut}, {0, shortcut, none}, {0, shortcut, none}};
+  for (const Step &step : steps) {
+    MoveShowWindowShortcut(step.toSecond);
+    EXPECT_EQ(key(1), step.first) << step.toSecond;
+    EXPECT_EQ(key(3), step.second) << step.toSecond;
+  }
+  DisposeAppMenus();
+  MoveShowWindowShortcut(1);  // no Windows menu: nothing
   EXPECT_EQ(Asserts(), 0);
 }
 
