@@ -131,6 +131,11 @@ Bool32 ObjInVisibleFrames(OHeap heap, int32 obj);
 // The Diagram that holds the object, following owners; 0 when none.
 int32 ObjEnclosingDiagram(OHeap heap, int32 obj);
 void TermMoveWireEnds(OHeap heap, int32 terminal, Point point);
+// The control of the callee's panel that a subVI node's terminal stands for:
+// the one on the connector terminal that the terminal's controller names;
+// 0 when there is none (not a subVI terminal, an unlinked node, a panel not
+// loaded, a connector terminal without a control).
+int32 TerminalPanelObject(OHeap heap, int32 terminal);
 void PlaceInOtherView(OHeap heap, const Rect *rect, Rect *placedRect, Point *centre);
 
 // ---- Events and object paths ----

@@ -283,6 +283,38 @@ void TermMoveWireEnds(OHeap heap, int32 terminal, Point point) {
   kx::OHeapWord(heap, terminal) &= ~kTermMoved;
 }
 
+int32 TerminalPanelObject(OHeap heap, int32 terminal) {
+  // A subVI node's terminal shows an IUseDCO whose parameter index is the
+  // connector terminal; the callee's panel names, in each front-panel data
+  // controller, the connector terminal its control sits on.
+  constexpr int32 kParamIdx = 36;
+  if (!kx::ObjBodyFits(heap, terminal, static_cast<int32>(sizeof(TerminalRec))) ||
+      OHeapObjClass(heap, terminal) != kClassTerminal)
+    return 0;
+  const int32 dco = kx::ObjRec<TerminalRec>(heap, terminal)->dco;
+  if (!kx::ObjBodyFits(heap, dco, kParamIdx + 4) || OHeapObjClass(heap, dco) != kClassIUseDCO) return 0;
+  const int32 index = kx::OHeapWord(heap, dco + kParamIdx);
+  const int32 node = OwnerOf(heap, dco);
+  if (index < 0 || !kx::ObjBodyFits(heap, node, 52) || OHeapObjClass(heap, node) != kClassSubVI) return 0;
+  UHandle vi = ObjGetLinkedVI(heap, node);
+  if (!vi || !*vi) return 0;
+  OHeap fp = reinterpret_cast<OHeap>(reinterpret_cast<InstrRec *>(*vi)->fpHeap);
+  if (!fp || !*fp || OHeapKind(fp) != kOHeapKindFPHP) return 0;
+  const int32 panel = WordOf(fp, OHeapRoot(fp), 4 * kRootTopWord);
+  if (!kx::ObjBodyFits(fp, panel, kClusterDdoList + 4) || OHeapObjClass(fp, panel) != kClassFrontPanel) return 0;
+  const int32 list = kx::OHeapWord(fp, panel + kClusterDdoList);
+  const int32 n = list ? ObjListCount(fp, list) : 0;
+  for (int32 i = 0; i < n; ++i) {
+    const int32 c = ObjListEntry(fp, list, i);
+    if (!kx::ObjBodyFits(fp, c, static_cast<int32>(sizeof(FrontPanelDataControllerRec))) ||
+        OHeapObjClass(fp, c) != kClassFPDataController)
+      continue;
+    const FrontPanelDataControllerRec *r = kx::ObjRec<FrontPanelDataControllerRec>(fp, c);
+    if (r->conNum == index) return r->ddo;
+  }
+  return 0;
+}
+
 namespace {
 
 bool ViewRect(OHeap heap, Rect *out) {

@@ -603,4 +603,59 @@ TEST_F(ObjQuery, RedrawInTheDefaultWindow) {
   EXPECT_EQ(kx::OHeapWord(fp, OHeapRoot(fp) + 4 * kRootWindowWord), 0x55);
 }
 
+// A subVI node's terminals lead to the controls on the callee's connector
+// terminals; everything else, and a damaged panel, leads nowhere.
+TEST_F(ObjQuery, TerminalPanelObjectOfSubVITerminals) {
+  VI callee;
+  OHeap fp = callee.fp, bd = vi_.bd;
+  int32 panel = VI::NewOf(fp, kClassFrontPanel), list = NewOHeapObj(fp, 8, 7);
+  kx::OHeapWord(fp, list) = 0;
+  kx::OHeapWord(fp, OHeapRoot(fp) + 4 * kRootTopWord) = panel;
+  TypeID dbl = callee.Type("f64");
+  int32 controls[3], dcos[3];
+  const int16 conNums[3] = {2, -1, 0};
+  for (int k = 0; k < 3; ++k) {
+    controls[k] = callee.Control("Numeric", dbl, &dcos[k]);
+    kx::ObjRec<FrontPanelDataControllerRec>(fp, dcos[k])->conNum = conNums[k];
+    ASSERT_EQ(ObjListInsert(fp, &list, dcos[k], k), 0);
+  }
+  kx::OHeapWord(fp, panel + kClusterDdoList) = list;
+
+  int32 node = VI::NewOf(bd, kClassSubVI);
+  ObjSetLinkedVI(bd, node, callee.vi);
+  auto terminal = [&](int32 cls, int32 paramIdx) {
+    int32 dco = VI::NewOf(bd, cls), term = VI::NewOf(bd, kClassTerminal);
+    kx::OHeapWord(bd, dco + 4) = node;
+    kx::OHeapWord(bd, dco + 36) = paramIdx;
+    kx::OHeapWord(bd, term + 4) = node;
+    kx::OHeapWord(bd, term + 12) = dco;
+    return term;
+  };
+  struct Row {
+    int32 cls, paramIdx, control;  // index into controls, -1 none
+  } rows[] = {{kClassIUseDCO, 0, 2}, {kClassIUseDCO, 2, 0}, {kClassIUseDCO, 1, -1},
+              {kClassIUseDCO, -1, -1}, {kClassIUseDCO, 5, -1}, {kClassParameter, 0, -1}};
+  std::vector<int32> terms;
+  for (const Row &r : rows) {
+    terms.push_back(terminal(r.cls, r.paramIdx));
+    EXPECT_EQ(TerminalPanelObject(bd, terms.back()), r.control < 0 ? 0 : controls[r.control])
+        << r.cls << " " << r.paramIdx;
+  }
+  EXPECT_EQ(TerminalPanelObject(bd, node), 0) << "not a terminal";
+  EXPECT_EQ(TerminalPanelObject(bd, 0), 0);
+
+  // A panel whose list offset is damaged is not walked.
+  kx::OHeapWord(fp, panel + kClusterDdoList) = 0x7FFFFFF0;
+  EXPECT_EQ(TerminalPanelObject(bd, terms[0]), 0);
+  kx::OHeapWord(fp, panel + kClusterDdoList) = list;
+  // A callee without a loaded panel, and an unresolved link.
+  reinterpret_cast<InstrRec *>(*callee.vi)->fpHeap = nullptr;
+  EXPECT_EQ(TerminalPanelObject(bd, terms[0]), 0);
+  reinterpret_cast<InstrRec *>(*callee.vi)->fpHeap = reinterpret_cast<UHandle>(fp);
+  EXPECT_EQ(TerminalPanelObject(bd, terms[0]), controls[2]);
+  ObjSetUnresolvedRef(bd, node, reinterpret_cast<UHandle>(0x5678));
+  EXPECT_EQ(TerminalPanelObject(bd, terms[0]), 0);
+  EXPECT_EQ(paneltest::Asserts(), 0);
+}
+
 }  // namespace
