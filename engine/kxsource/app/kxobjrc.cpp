@@ -11,6 +11,8 @@
 #include "kxexec.h"
 #include "kxinstr.h"
 #include "kxobjquery.h"
+#include "kxprim.h"
+#include "kxrtmeditor.h"
 #include "mgbyteorder.h"
 #include "mgdebug.h"
 #include "mgdraw.h"
@@ -24,7 +26,6 @@ namespace {
 
 constexpr int32 kRectListType = FourCC("nrct");
 constexpr int32 kDiagramPicture = 128, kDiagramList = 128, kFPPicture = 129, kFPList = 129, kFPFallback = 10;
-constexpr int32 kMenuEditorPicture = 6002, kButtonSide = 16;
 constexpr int32 kListboxGrowBy = 32;
 constexpr int32 kAlignmentMenu = 49, kDistributionMenu = 50, kInitialChoice = 4;
 constexpr DColor kGrey = 0x7F7F7F;
@@ -38,7 +39,6 @@ struct StartupImages {
   std::vector<ImageID> procImages;
   std::vector<ImageID> icons;
   std::vector<ImageID> listboxSymbols;
-  std::vector<ImageID> buttons[2];
   ImageID arrows[4] = {};
   AppPens pens;
   FontID fonts[kAppFontSlots] = {};
@@ -121,9 +121,11 @@ int32 EngineImage(int32 index) {
 void ForgetImages() {
   GlyphTablesSetup(0);
   ObjQueryHooks().glyphImage = nullptr;
+  ObjQueryHooks().glyph9000 = nullptr;
+  ObjQueryHooks().primImage = nullptr;
+  RTMEditorForgetImages();
   gStart.glyphPicture = 0;
-  for (auto *v : {&gStart.glyphs, &gStart.fpPictures, &gStart.procImages, &gStart.icons, &gStart.listboxSymbols,
-                  &gStart.buttons[0], &gStart.buttons[1]})
+  for (auto *v : {&gStart.glyphs, &gStart.fpPictures, &gStart.procImages, &gStart.icons, &gStart.listboxSymbols})
     std::vector<ImageID>().swap(*v);
   for (ImageID &a : gStart.arrows) a = 0;
 }
@@ -294,8 +296,11 @@ void InitFPImages() {
       gStart.icons[k] = family;
   }
 
-  // The engine's image index now answers for these tables.
+  // The engine's image index now answers for these tables, for the run-time
+  // menu editor's buttons and for the primitives' icons.
   ObjQueryHooks().glyphImage = EngineImage;
+  ObjQueryHooks().glyph9000 = RTMEditorImage;
+  ObjQueryHooks().primImage = PrimIcon;
   GlyphTablesSetup(1);
   const int32 arrows[4] = {2051, 2052, 2049, 2050};
   for (int32 k = 0; k < 4; ++k) gStart.arrows[k] = GlyphByIndex(arrows[k]);
@@ -310,20 +315,9 @@ void InitFPImages() {
     symbols.push_back(family);
   }
 
-  // The menu editor's buttons: 16 x 16 cells, the first row as they stand,
-  // the second pressed.
-  const ImageID buttons = LoadPicture(kMenuEditorPicture);
-  const Rect b = PictureBounds(buttons);
-  const int32 columns = (b.right - b.left) / kButtonSide;
-  for (int32 state = 0; state < 2; ++state) {
-    gStart.buttons[state].assign(buttons && b.bottom - b.top >= 2 * kButtonSide ? columns : 0, 0);
-    for (int32 i = 0; i < int32(gStart.buttons[state].size()); ++i) {
-      const Rect cell{static_cast<int16>(b.top + state * kButtonSide), static_cast<int16>(b.left + i * kButtonSide),
-                      static_cast<int16>(b.top + (state + 1) * kButtonSide),
-                      static_cast<int16>(b.left + (i + 1) * kButtonSide)};
-      gStart.buttons[state][i] = CutOut(buttons, cell, b);
-    }
-  }
+  // The run-time menu editor's buttons, which the image index answers for
+  // 9000 to 9011.
+  RTMEditorLoadImages();
 }
 
 void InitAppFonts() {
@@ -378,11 +372,6 @@ const std::vector<ImageID> &FPPictures() { return gStart.fpPictures; }
 const std::vector<ImageID> &FPProcImages() { return gStart.procImages; }
 const std::vector<ImageID> &FPIcons() { return gStart.icons; }
 const std::vector<ImageID> &ListboxSymbols() { return gStart.listboxSymbols; }
-ImageID MenuEditorButton(int32 i, int32 state) {
-  if (state < 0 || state > 1 || i < 0 || i >= int32(gStart.buttons[state].size())) return 0;
-  return gStart.buttons[state][i];
-}
-int32 MenuEditorButtonCount() { return int32(gStart.buttons[0].size()); }
 const ImageID *ScrollArrowGlyphs() { return gStart.arrows; }
 const AppPens &AppPenTable() { return gStart.pens; }
 const FontID *AppFontSlots(int32 *count) {

@@ -76,10 +76,6 @@ const std::vector<ImageID> &FPPictures();
 const std::vector<ImageID> &FPProcImages();
 const std::vector<ImageID> &FPIcons();
 const std::vector<ImageID> &ListboxSymbols();
-// The menu editor's buttons: for button i, state 0 (as it stands) and 1
-// (pressed).
-ImageID MenuEditorButton(int32 i, int32 state);
-int32 MenuEditorButtonCount();
 // The four scroll-bar arrow glyphs: left, right, up, down.
 const ImageID *ScrollArrowGlyphs();
 

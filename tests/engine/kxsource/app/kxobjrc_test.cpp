@@ -14,6 +14,8 @@
 #include "kxinstr.h"
 #include "kxobjquery.h"
 #include "kxobjrc.h"
+#include "kxprim.h"
+#include "kxrtmeditor.h"
 #include "mgdraw.h"
 #include "mgfont.h"
 #include "mgimage.h"
@@ -94,9 +96,34 @@ TEST_F(StartupImagesTest, TheFullMainFileBuildsEveryTable) {
   EXPECT_EQ(NonZero(FPPictures()), 94);
   EXPECT_EQ(NonZero(FPIcons()), 29);
   EXPECT_EQ(ListboxSymbols().size(), 12u);
-  EXPECT_EQ(MenuEditorButtonCount(), 6);
-  EXPECT_NE(MenuEditorButton(5, 1), 0);
-  EXPECT_EQ(MenuEditorButton(6, 0), 0);
+  // The run-time menu editor's twelve buttons, 20 x 19 each, are what the
+  // image index answers for 9000 to 9011, and map back to their ids.
+  std::set<ImageID> buttons;
+  for (int32 id = 9000; id < 9012; ++id) {
+    const ImageID image = RTMEditorImage(id);
+    ASSERT_NE(image, 0) << id;
+    buttons.insert(image);
+    EXPECT_EQ(IGetKind(image), kSubImage) << id;
+    Rect b{};
+    IGetRect(image, &b);
+    EXPECT_EQ(b.bottom - b.top, 19) << id;
+    EXPECT_EQ(b.right - b.left, 20) << id;
+    EXPECT_EQ(GlyphByIndex(id), image) << id;
+    EXPECT_EQ(GlyphIndexOf(image), id) << id;
+    EXPECT_EQ(RTMEditorImageID(image), id) << id;
+  }
+  EXPECT_EQ(buttons.size(), 12u);
+  EXPECT_EQ(RTMEditorImage(9012), 0);
+  EXPECT_EQ(RTMEditorImageID(FPIcons()[0]), 0);
+  // The primitives' icons answer for 8000 and up.
+  ASSERT_EQ(PrimInitTable(), 0);
+  for (int32 i : {0, 5, 27}) {
+    const ImageID icon = PrimIcon(i);
+    ASSERT_NE(icon, 0) << i;
+    EXPECT_EQ(GlyphByIndex(8000 + i), icon) << i;
+    EXPECT_EQ(GlyphIndexOf(icon), 8000 + i) << i;
+  }
+  PrimExitTable();  // its icons go before the image manager does
   // Without the controls' procedure table no procedural image is made.
   EXPECT_EQ(FPProcImages().size(), 375u);
   EXPECT_EQ(NonZero(FPProcImages()), 0);
@@ -213,6 +240,19 @@ const std::vector<Damage> &DamageRows() {
        }},
       {"listbox symbols stop at the first gap", {{"ICN#", 10003, {}}}, true,
        [] { EXPECT_EQ(ListboxSymbols().size(), 3u); }},
+      {"a picture 6002 of 64 x 19 holds three buttons as they stand and none pressed",
+       {{"BMAP", 6002, [] {
+          std::vector<uInt8> b = {0, 19, 0, 64};
+          b.resize(4 + 19 * 8, 0x55);
+          return b;
+        }()}},
+       false,
+       [] {
+         for (int32 id = 9000; id < 9012; ++id)
+           EXPECT_EQ(RTMEditorImage(id) != 0, id == 9000 || id == 9002 || id == 9004) << id;
+         EXPECT_TRUE(Logged("has no room for image 9006"));
+         EXPECT_EQ(GlyphByIndex(9001), 0);
+       }},
       {"a missing diagram icon is reported", {{"ICON", 2015, {}}}, true,
        [] {
          EXPECT_EQ(kx::CountRaised(kx::RaisedFailure::ManagerError), 1);
@@ -232,7 +272,7 @@ TEST_P(DamagedMainFile, FallsBackAsItShould) {
   row.check();
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, DamagedMainFile, testing::Range<size_t>(0, 10));
+INSTANTIATE_TEST_SUITE_P(Rows, DamagedMainFile, testing::Range<size_t>(0, 11));
 
 TEST(RectLists, CountsAndItems) {
   struct Case {
