@@ -9,6 +9,7 @@
 
 #include "appcall.h"
 #include "kxappinit.h"
+#include "kxpalettesets.h"
 #include "kxsettings.h"
 #include "listdraw.h"
 #include "listmenu.h"
@@ -272,6 +273,8 @@ void InitAppMenus() {
   }
   ListMenu(106);
   ListMenu(116);
+  // The palettes' view mode is known before any palette is built.
+  ReadPaletteViewMode();
   kx::CallHook("buildPaletteMenuSet", h.buildPaletteMenuSet);
   // 11.
   SetupAppMenuBars();

@@ -54,8 +54,6 @@ struct RingMenuNeighbours {
   int32 (*palMenuPopupAt)(const RingPictMenu &menu, Point where) = nullptr;
   // The rectangle of an image (the image manager). Empty: an empty rectangle.
   void (*imageRect)(int32 image, Rect *out) = nullptr;
-  // The global palette mode (0, 1 or 2). Empty: 0.
-  int32 (*paletteMode)() = nullptr;
   // The user is beeped at. Empty: silence.
   void (*beep)() = nullptr;
   // Draws a text boxed in a rectangle with the engine's box colours, in the

@@ -3,6 +3,7 @@
 
 #include "kxneighbours.h"
 #include "kxobjparts.h"
+#include "kxpalettesets.h"
 #include "mgdebug.h"
 #include "mgmemory.h"
 #include "mgrect.h"
@@ -148,9 +149,10 @@ bool PictRingMenuItems(OHeap heap, int32 itemsPart, int32 namesPart, int32 limit
   out->menuId = menuId;
   out->checked = current;
   if (names) {
-    int32 mode = hooks.paletteMode ? hooks.paletteMode() : 0;
-    int32 first = mode == 2 ? 0 : 3, last = mode == 2 ? 5 : 9;
-    if (mode == 1 || mode == 2)
+    // The palettes' view mode keeps some pictures out of a ring's menu.
+    const int32 mode = PaletteViewMode();
+    int32 first = mode == kPaletteViewText ? 0 : 3, last = mode == kPaletteViewText ? 5 : 9;
+    if (mode == kPaletteViewIcons || mode == kPaletteViewText)
       for (int32 i = first; i <= last && i < count; ++i) out->items[i].disabled = true;
   }
   return true;

@@ -9,6 +9,7 @@
 #include "failurelog.h"
 #include "kxobjlist.h"
 #include "kxobjparts.h"
+#include "kxpalettesets.h"
 #include "kxringmenus.h"
 #include "kxtypemgr.h"
 #include "panelbuild.h"
@@ -476,16 +477,14 @@ TEST_F(RingItems, ListAndPictureMenus) {
   ASSERT_EQ(m.items.size(), 3u);
   EXPECT_EQ(m.items[1].name, "gr een");
   EXPECT_EQ(m.items[1].image, 7);
-  static int32 mode;
-  mode = 1;
-  RingMenuHooks().paletteMode = [] { return mode; };
+  SetPaletteViewMode(kPaletteViewIcons);
   ASSERT_TRUE(PictRingMenuItems(h_, entries, names_, 0, 0, 111, 1, &m));
   EXPECT_EQ(m.items[2].disabled, false);  // mode 1 disables 3 to 9
-  mode = 2;
+  SetPaletteViewMode(kPaletteViewText);
   ASSERT_TRUE(PictRingMenuItems(h_, entries, names_, 0, 0, 111, 1, &m));
   EXPECT_TRUE(m.items[0].disabled && m.items[2].disabled);
   for (int n = 0; n < 7; ++n) ObjInsertRingItem(h_, ring_, nullptr, nullptr, 99, 0);
-  RingMenuHooks().paletteMode = nullptr;
+  SetPaletteViewMode(kPaletteViewPerPalette);
   ASSERT_TRUE(PictRingMenuItems(h_, Entries(), names_, 0, 0, 111, 1, &m));
   EXPECT_EQ(m.columns, 4);  // ten items: 4 x 4 is the first square that holds them
   static int beeps;
