@@ -20,6 +20,7 @@
 #include "kxneighbours.h"
 #include "kxobjlist.h"
 #include "kxobjmsg.h"
+#include "kxobjparts.h"
 #include "kxrunctl.h"
 #include "kxvirecord.h"
 #include "mgdebug.h"
@@ -469,6 +470,29 @@ int32 SubVINodeGlyph(UHandle callerVI, UHandle subVI, Bool32 holdsNow, Bool32 ca
   if (s == viSuspend || s == viRetrying) return kGlyphSuspended;
   if (Rec(subVI)->flags & kVIFlagSuspendWhenCalled) return kGlyphSuspendWhenCalled;
   return 0;
+}
+
+int32 SubVINodeGlyphOf(OHeap bd, int32 node, UHandle subVI) {
+  UHandle caller = kx::HeapVI(bd);
+  if (!caller || !*caller || !subVI || !*subVI) return 0;
+  // Whether the call that holds a non-reentrant subVI now, or a call waiting
+  // to enter it, is this node's: the element of the caller's data space at
+  // this node's debug index.
+  DataSpace *from = DebugDS(caller), *ds = DSOf(Rec(subVI)->ds);
+  const int32 index = NodeDebugIndex(bd, node);
+  Bool32 holds = 0, waits = 0;
+  if (from && ds && index >= 0) {
+    EntryLock lock(ds);
+    const QElement *cur = ds->entry.curElem;
+    holds = cur && cur->dsPtr == from && cur->currentNode == index;
+    int32 guard = 0;  // a queue longer than every element there is is damaged
+    for (const QElement *q = ds->entry.waitQ ? ds->entry.waitQ->head : nullptr; q && guard < 1 << 16;
+         q = q->next, ++guard)
+      if (q->dsPtr == from && q->currentNode == index) waits = 1;
+  }
+  OHeap fp = reinterpret_cast<OHeap>(Rec(subVI)->fpHeap);
+  const Bool32 panelWindow = fp && *fp && kx::OHeapWord(fp, OHeapRoot(fp) + 4 * kRootWindowWord) != 0;
+  return SubVINodeGlyph(caller, subVI, holds, waits, panelWindow);
 }
 
 Bool32 DrawSubVINodeGlyph(const Rect *icon, int32 glyph) {

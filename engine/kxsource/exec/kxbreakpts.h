@@ -182,6 +182,10 @@ void FlashBreakpoint(OHeap bd, int32 obj);
 // The glyph of a subVI node (0 for none) for the calling VI's state and the
 // subVI's.
 int32 SubVINodeGlyph(UHandle callerVI, UHandle subVI, Bool32 holdsNow, Bool32 callerWaits, Bool32 panelWindow);
+// The glyph of a subVI node of a diagram for the node's calls: whether its
+// call holds the subVI now or waits to enter it, and whether the subVI's
+// panel has a window.
+int32 SubVINodeGlyphOf(OHeap bd, int32 node, UHandle subVI);
 // Draws a subVI node's glyph over its 32 x 32 icon at `icon`'s top left
 // (the glyph is a badge in the icon's top right corner; the rest of the
 // icon shows through); false when the glyph has no image.

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "kxextfunc.h"
+#include "kxsubvinode.h"
 #include "kxfixlinks.h"
 #include "kxloadmethods.h"
 #include "kxobjparts.h"
@@ -343,6 +344,7 @@ void Build() {
   RegisterStandardizeMethods();
   RegisterLoadMethods();
   RegisterEFNMethods();
+  RegisterSubVIMethods();
   RegisterPrimMethods();
   RegisterSaveScriptMethods();
 }
