@@ -529,4 +529,61 @@ TEST_F(Debugger, SubVIPanelFollowsTheNodesClone) {
   DebugHooks() = DebugNeighbours{};
 }
 
+// The glyph a subVI node shows for its calls: its own call holds the subVI,
+// or waits in the subVI's entry queue, while the calling VI is watched.
+TEST_F(Debugger, SubVINodeGlyphOfItsCalls) {
+  Debuggee dbg;
+  VI sub;
+  std::vector<int32> own(kDataSpaceHeaderSize / 4, 0), other(kDataSpaceHeaderSize / 4, 0);
+  DataSpace *subDS = reinterpret_cast<DataSpace *>(own.data());
+  UPtr ownBlock = reinterpret_cast<UPtr>(subDS);
+  subDS->verifier = kDataSpaceTag;
+  subDS->vi = sub.vi;
+  auto *subRec = reinterpret_cast<InstrRec *>(*sub.vi);
+  subRec->ds = &ownBlock;
+  subRec->fpHeap = sub.fp;
+  subRec->execState = viActive;
+  ASSERT_EQ(NewExeQueue(5, &subDS->entry.waitQ), 0);
+  QElement &holder = dbg.elements[0], &waiter = dbg.elements[1];
+  holder.currentNode = 2;  // node A
+  waiter.currentNode = 3;  // node B
+  ExeQInsert(subDS->entry.waitQ, &waiter);
+  struct Row {
+    const char *what;
+    uInt32 callerState;
+    DataSpace *holderDS;
+    int32 glyphA, glyphB;
+  } const rows[] = {
+      {"paused caller: A holds the subVI, B waits", kVIStatePaused, dbg.ds(), kGlyphHoldsSubVI, kGlyphCallerWaits},
+      {"highlighting caller: the same", kVIStateHighlight, dbg.ds(), kGlyphHoldsSubVI, kGlyphCallerWaits},
+      {"a caller that is not watched shows neither", 0, dbg.ds(), 0, 0},
+      {"the holder runs for another data space", kVIStatePaused,
+       reinterpret_cast<DataSpace *>(other.data()), 0, kGlyphCallerWaits},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.what);
+    dbg.rec()->state = r.callerState;
+    holder.dsPtr = r.holderDS;
+    subDS->entry.curElem = &holder;
+    EXPECT_EQ(SubVINodeGlyphOf(dbg.v.bd, dbg.d.A, sub.vi), r.glyphA);
+    EXPECT_EQ(SubVINodeGlyphOf(dbg.v.bd, dbg.d.B, sub.vi), r.glyphB);
+  }
+  // The subVI's own states come next: suspended when called, and paused
+  // with its panel in a window.
+  dbg.rec()->state = 0;
+  subRec->flags |= kVIFlagSuspendWhenCalled;
+  EXPECT_EQ(SubVINodeGlyphOf(dbg.v.bd, dbg.d.C, sub.vi), kGlyphSuspendWhenCalled);
+  subRec->state |= kVIStatePaused;
+  kx::OHeapWord(sub.fp, OHeapRoot(sub.fp) + 4 * kRootWindowWord) = 0x77;
+  EXPECT_EQ(SubVINodeGlyphOf(dbg.v.bd, dbg.d.C, sub.vi), kGlyphPausedWindow);
+  kx::OHeapWord(sub.fp, OHeapRoot(sub.fp) + 4 * kRootWindowWord) = 0;
+  EXPECT_EQ(SubVINodeGlyphOf(dbg.v.bd, dbg.d.C, sub.vi), kGlyphSuspendWhenCalled);
+  EXPECT_EQ(SubVINodeGlyphOf(dbg.v.bd, dbg.d.C, nullptr), 0);
+  while (ExeQRemoveHead(subDS->entry.waitQ)) {
+  }
+  DisposeExeQueue(subDS->entry.waitQ);
+  subRec->ds = nullptr;
+  subRec->fpHeap = nullptr;
+}
+
 }  // namespace
