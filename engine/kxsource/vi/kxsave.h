@@ -29,7 +29,10 @@
 //   0x4     with 0x2: the linker entries are not moved back to the old name
 //   0x8     ask for the target with the save dialog even when the VI has a
 //           path or a target was given ("save as"); the dialog proposes the
-//           VI's name
+//           given target, else the VI's name. Without it a given target
+//           that fails the check is reported and, unless quiet, proposed in
+//           the dialog the same way: the VI's own file is never taken in
+//           its place unless the user chooses it
 //   0x10    the caller offers cancel (closing with a cancel button, tree and
 //           template saves): a cancelled dialog or question ends the save
 //           with 43, which the caller treats as "go back"; the saver itself

@@ -1024,12 +1024,15 @@ MgErr SavePrepare(InstrHandle vi, int32 options) {
 namespace {
 
 // The save dialog: a target that passes the check in *target (a new path).
-MgErr AskTarget(InstrHandle vi, int32 options, Path *target) {
+// `intended` (may be null) is the target the caller gave: the dialog starts
+// from it, and the VI's own file is then never taken without the user
+// choosing it (a save meant for elsewhere must not land on it unasked).
+MgErr AskTarget(InstrHandle vi, int32 options, Path intended, Path *target) {
   if (MgErr err = PrepareHeaps(vi, options)) return err;
   InstrRec *r = Rec(vi);
   Path current = r->viPath && FIsAPath(r->viPath) ? r->viPath : nullptr;
   const int32 fileType = VITypeFileType(r->viType);
-  bool failed = false, first = true;
+  bool failed = intended != nullptr, first = true;
   for (;;) {
     Path proposal = nullptr;
     if (current && !failed && !(options & kSaveAskTarget)) {
@@ -1050,12 +1053,15 @@ MgErr AskTarget(InstrHandle vi, int32 options, Path *target) {
         Append(name, ext, 255);
       }
       if (VIHasTemplateMark(vi)) TemplateName(name, r->viType);
+      const bool fromIntended = intended && first;
       first = false;
       if (!dialog) return kSaveErrCancelled;
       // The proposal: the name in the VI's folder, or the name alone.
       proposal = FNotAPath(nullptr);
       if (!proposal) return mFullErr;
-      if (current && (options & kSaveDialogInFolder)) {
+      if (fromIntended) {
+        FPathCpy(proposal, intended);
+      } else if (current && (options & kSaveDialogInFolder)) {
         FPathCpy(proposal, current);
         FDirName(proposal, proposal);
         FAppendName(proposal, name);
@@ -1408,8 +1414,8 @@ MgErr SaveInstrument(InstrHandle vi, int32 options, Path targetPath) {
   MgErr err = SaveNewSubVIs(vi, options);
   // Step 3.
   if (!err) {
-    if (targetPath && FIsAPath(targetPath) && !(options & kSaveAskTarget) &&
-        CheckTargetPath(vi, targetPath, quiet) == 0) {
+    const bool given = targetPath && FIsAPath(targetPath);
+    if (given && !(options & kSaveAskTarget) && CheckTargetPath(vi, targetPath, quiet) == 0) {
       target = NewPathCopy(targetPath);
       if (!target) err = mFullErr;
       else {
@@ -1419,7 +1425,10 @@ MgErr SaveInstrument(InstrHandle vi, int32 options, Path targetPath) {
     } else if (!quiet || (!targetPath && Rec(vi)->viPath && FIsAPath(Rec(vi)->viPath))) {
       int32 dialogOptions = options;
       if (quiet) dialogOptions &= ~kSaveAskTarget;
-      err = AskTarget(vi, dialogOptions, &target);
+      // A given target that was refused (or is to be confirmed) is what the
+      // dialog proposes; the VI's own file is taken only when the user
+      // chooses it there.
+      err = AskTarget(vi, dialogOptions, given ? targetPath : nullptr, &target);
       if (!err && !(options & kSaveCopy)) FNamePtr(target, newName);
     } else {
       err = kSaveErrCancelled;

@@ -1,9 +1,9 @@
 // Saving VIs: load, save, load, save gives the same bytes; a failed write
 // or move never touches the old file (and a failed move ends in the
 // rescue); copies, saves without the diagram, password VIs, the ids of
-// object resources, the target check, the mended VI without a data space
-// and the scale classes' Save; the temporary resource file and the
-// save-with-options helpers.
+// object resources, the target check (a refused target never lands on the
+// VI's own file), the mended VI without a data space and the scale classes'
+// Save; the temporary resource file and the save-with-options helpers.
 #include <unistd.h>
 
 #include <filesystem>
@@ -492,6 +492,64 @@ TEST_F(Saving, TheTargetCheck) {
   }
   EXPECT_EQ(SaveTargetCheck(other, P("taken.vi"), PathOf("sub")), 0) << "a VI's own name is no clash";
   DisposeVI(other, 1);
+}
+
+// A given target that the check refuses (its "folder" is a plain file) is
+// reported and never swapped for the VI's own file: without a dialog, or
+// quiet, the save ends as cancelled; the dialog proposes the refused target
+// and the user's answer decides.
+Path gIntended = nullptr;
+int32 gIntendedProposals = 0, gOtherProposals = 0;
+int32 IntendedDialog(ConstPStr, int32, int32, Path chosen) {
+  ++(FPathCmp(chosen, gIntended) == 0 ? gIntendedProposals : gOtherProposals);
+  if (gChoices.empty()) return 0;
+  Path p = rsctest::EnginePath(gChoices.front());
+  gChoices.erase(gChoices.begin());
+  FPathCpy(chosen, p);
+  FDisposePath(p);
+  return 1;
+}
+
+TEST_F(Saving, ARefusedTargetIsReportedAndNeverLandsOnTheVIsOwnFile) {
+  InstrHandle vi = WriteAndLoad(FullVI("own.vi"), "own.vi");
+  ASSERT_NE(vi, nullptr);
+  std::ofstream(File("plain")) << "not a folder";
+  const OwnedPath intended = PathOf("plain/own.vi");
+  gIntended = intended;
+  struct Row {
+    const char *what;
+    bool dialog;
+    std::vector<std::string> choices;
+    int32 options;
+    MgErr result;
+    int32 reports, proposals;
+  } rows[] = {
+      {"no dialog", false, {}, kSaveDiagram, kSaveErrCancelled, 1, 0},
+      {"quiet", true, {}, kSaveDiagram | kSaveQuiet, kSaveErrCancelled, 0, 0},
+      {"the dialog cancelled", true, {}, kSaveDiagram, kSaveErrCancelled, 1, 1},
+      {"a copy, the dialog cancelled", true, {}, kSaveDiagram | kSaveCopy, kSaveErrCancelled, 1, 1},
+      {"a copy elsewhere chosen", true, {File("other.vi")}, kSaveDiagram | kSaveCopy, 0, 1, 1},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.what);
+    kx::ClearRaisedFailures();
+    Rec(vi)->docMods = 0x40;
+    LoadNeighbourHooks().fileDialog = row.dialog ? IntendedDialog : nullptr;
+    gChoices = row.choices;
+    gIntendedProposals = gOtherProposals = 0;
+    EXPECT_EQ(SaveInstrument(vi, row.options, intended), row.result);
+    int32 reports = 0;
+    for (const auto &f : kx::RaisedFailures())
+      reports += f.kind == kx::RaisedFailure::Alert && f.text.find("the folder cannot be examined.") != std::string::npos;
+    EXPECT_EQ(reports, row.reports);
+    EXPECT_EQ(gIntendedProposals, row.proposals) << "the dialog starts from the refused target";
+    EXPECT_EQ(gOtherProposals, 0);
+    EXPECT_EQ(Rec(vi)->docMods, 0x40u) << "the VI's own file was not written";
+    EXPECT_EQ(FPathCmp(Rec(vi)->viPath, PathOf("own.vi")), 0);
+  }
+  EXPECT_EQ(FExists(PathOf("other.vi")), 1);
+  EXPECT_EQ(fs::file_size(File("plain")), 12u);
+  DisposeVI(vi, 1);
 }
 
 TEST_F(Saving, AVISavedIntoALibraryBecomesAMember) {

@@ -3,8 +3,8 @@
 // before replacing; VIs of the VI-library folder stay out when asked;
 // run-time menus of one name warn once and keep the first; files copied
 // into folders and libraries; a batch of marked VIs with its progress, a VI
-// that cannot be saved and a save that fails; the save-with-options presets
-// and dialog.
+// that cannot be saved, a save that fails and a folder that is a plain
+// file; the save-with-options presets and dialog.
 #include <unistd.h>
 
 #include <algorithm>
@@ -546,6 +546,21 @@ TEST_F(SavingMarked, AFailedSaveIsReportedAndStopsTheBatch) {
   EXPECT_FALSE(Rec(vis[2])->state & kVIStateMarkedForSave);
   EXPECT_TRUE(Rec(vis[1])->state & kVIStateMarkedForSave);
   EXPECT_TRUE(Rec(vis[0])->state & kVIStateMarkedForSave);
+}
+
+TEST_F(SavingMarked, IntoAFolderThatIsAPlainFileNothingIsSavedAndTheBatchEnds) {
+  // Each target is refused; the save dialog proposes it and is cancelled:
+  // no VI lands on its own file and the batch does not report success.
+  Load(true);
+  std::ofstream(File("plain")) << "not a folder";
+  const MgErr err = SaveMarkedVIs(1, kSaveDiagram | kSaveCancelAllowed, EP("plain"));
+  EXPECT_EQ(err, cancelError);
+  EXPECT_EQ(Saved(), "");
+  EXPECT_EQ(gPrompts.size(), 1u) << "asked once, then the batch stops";
+  for (InstrHandle vi = FirstVIInList(); vi; vi = NextVIInList(vi)) {
+    EXPECT_TRUE(Rec(vi)->state & kVIStateMarkedForSave) << S(Rec(vi)->name);
+    EXPECT_EQ(Rec(vi)->docMods, 1u);
+  }
 }
 
 // ---- The dialog ----
