@@ -25,6 +25,8 @@
 #include "kxclasses.h"
 #include "kxcode.h"
 #include "kxdatalog.h"
+#include "kxload.h"
+#include "kxmain.h"
 #include "kxpasswd.h"
 #include "kxsave.h"
 #include "kxtypemgr.h"
@@ -101,7 +103,7 @@ class VIManager : public LinkerTest {
     CloseAndDispose(warm);
     // The string lists read later stay loaded by the resource manager.
     uInt8 text[256];
-    for (int32 list : {11300, 12100}) GetMainResString(list, 3, text);
+    for (int32 list : {11300, 12100, 14545}) GetMainResString(list, 3, text);
     ExitLinker();
     LinkerTest::SetUp();
     ResetUntitledCounters();
@@ -1305,6 +1307,49 @@ TEST_F(VIManager, TheShowWindowShortcutMovesBetweenItsTwoItems) {
   }
   DisposeAppMenus();
   MoveShowWindowShortcut(1);  // no Windows menu: nothing
+  EXPECT_EQ(Asserts(), 0);
+}
+
+// A VI already in memory comes back by its name without a file; opened by
+// the user it comes to run mode (when it can run) with its front panel
+// shown, and a template is announced as open already.
+TEST_F(VIManager, AVIAlreadyInMemoryOpenedByTheUserComesToRunModeWithItsPanel) {
+  struct Row {
+    const char *what;
+    int32 flags;
+    uInt32 viFlags, flags2;
+    bool runMode, panel;
+    int32 alerts;
+  } rows[] = {
+      {"by the engine", 0, 0, 0, false, false, 0},
+      {"by the user", kLoadByUser, 0, 0, true, true, 0},
+      {"by the user, without a diagram", kLoadByUser, kVIFlagNoDiagram, 0, false, true, 0},
+      {"a template by the engine", 0, 0, kVI2TemplateMask, false, false, 0},
+      {"a template by the user", kLoadByUser, 0, kVI2TemplateMask, true, true, 1},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.what);
+    InstrHandle vi = NewVICore(P("Open.vi"), kVITypeNormal);
+    ASSERT_NE(vi, nullptr);
+    Rec(vi)->flags |= row.viFlags;
+    Rec(vi)->flags2 |= row.flags2;
+    Rec(vi)->state &= ~kVIStateRunMode;
+    ASSERT_EQ(HeapWindow(FP(vi)), nullptr);
+    DrainEvents();
+    const int alerts = Alerts();
+    InstrHandle got = nullptr;
+    EXPECT_EQ(LoadVIWithSubVIs(P("Open.vi"), nullptr, &got, row.flags), 1);
+    EXPECT_EQ(got, vi);
+    EXPECT_EQ((Rec(vi)->state & kVIStateRunMode) != 0, row.runMode);
+    Wind w = HeapWindow(FP(vi));
+    EXPECT_EQ(w != nullptr, row.panel);
+    if (w) {
+      EXPECT_TRUE(WIsVisible(w));
+    }
+    EXPECT_EQ(Alerts() - alerts, row.alerts);
+    EXPECT_EQ(DrainEvents(kUEPropagateOrCompile), 1) << "the event after every load";
+    CloseAndDispose(vi);
+  }
   EXPECT_EQ(Asserts(), 0);
 }
 
