@@ -27,6 +27,7 @@
 #include "mgextcode.h"
 #include "mgfile.h"
 #include "mgfont.h"
+#include "mgprintf.h"
 #include "mgtextedit.h"
 #include "vibuilder.h"
 
@@ -614,6 +615,76 @@ TEST_F(DialogTiming, ASearchShowsTheDialogAtOnceAndNoDelayMeansOnlySearchesShowI
     EXPECT_EQ(ProgressCannotFind(nullptr, folder, kLinkCodeKXCC), -1);
     LoadingDialogEnd(1);
   }
+}
+
+// What the dialog shows follows each notice's kind: the kind's text; the
+// buttons skip, browse and find greyed on a change of kind and offered at
+// the first search, browse named after the kind of file searched for;
+// stop offered only while compiling, with the two numbers in the count's
+// place; a saving notice leaves only a debug line.
+TEST_F(DialogTiming, TheDialogFollowsTheKindOfEachNotice) {
+  static std::map<int32, std::string> buttons;
+  buttons.clear();
+  LoadingDialogHooks().setButtonText = [](void *, int32 button, ConstPStr text) { buttons[button] = S(text); };
+  auto text = [](int32 list, int32 item) {
+    uInt8 t[256];
+    GetMainResString(list, item, t);
+    return S(t);
+  };
+  ASSERT_TRUE(LoadingDialogBegin(0));
+  EXPECT_EQ(ProgressLoading(P("top.vi"), nullptr, kLinkCodeKXIN), -1);
+  EXPECT_EQ(Dlg().opened, 0) << "no delay: only a search shows the dialog";
+  Path folder = EP("search");
+  enum Notice { kSearchControl, kSearchModule, kSearchLibrary, kCompile, kLoad };
+  struct Row {
+    Notice notice;
+    int32 kind;
+    bool offered, stop;
+    int32 browseItem;  // of list 15000, 0: unchanged
+  } rows[] = {
+      {kSearchControl, kProgressCannotFind, true, false, 7},
+      {kSearchModule, kProgressCannotFind, true, false, 8},
+      {kSearchLibrary, kProgressCannotFind, true, false, 10},
+      {kCompile, kProgressCompiling, false, true, 0},
+      {kLoad, kProgressLoading, false, false, 0},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(int(row.notice));
+    buttons.clear();
+    switch (row.notice) {
+      case kSearchControl: ProgressCannotFind(nullptr, folder, kLinkCodeKXCC); break;
+      case kSearchModule: ProgressCannotFind(nullptr, folder, kLinkCodeKXSB); break;
+      case kSearchLibrary: ProgressCannotFind(nullptr, folder, kLinkCodeXFun); break;
+      case kCompile: ProgressCompiling(nullptr, nullptr, 3, 10); break;
+      case kLoad: ProgressLoading(P("next.vi"), nullptr, kLinkCodeKXIN); break;
+    }
+    EXPECT_EQ(Dlg().opened, 1);
+    EXPECT_EQ(Dlg().texts[6], text(318, row.kind));
+    for (int32 b : {2, 3, 4}) EXPECT_EQ(Dlg().enabled[b], row.offered) << b;
+    EXPECT_EQ(Dlg().enabled[5], row.stop);
+    if (row.browseItem) EXPECT_EQ(buttons[3], text(15000, row.browseItem));
+    else EXPECT_TRUE(buttons.empty());
+  }
+  auto formatted = [&](int32 item, long a, long b) {
+    uInt8 f[256], out[256];
+    GetMainResString(15000, item, f);
+    PPrintfp(out, f, a, b);
+    return S(out);
+  };
+  EXPECT_EQ(Dlg().texts[1], "next.vi");
+  EXPECT_EQ(Dlg().texts[7], formatted(11, 2, 0)) << "two files loaded";
+  // A compile's two numbers take the count's place.
+  ProgressCompiling(nullptr, nullptr, 3, 10);
+  EXPECT_EQ(Dlg().texts[7], formatted(12, 3, 10));
+  kx::ClearRaisedFailures();
+  EXPECT_EQ(ProgressSaving(nullptr, folder, 1, 2), -1);
+  bool line = false;
+  for (const auto &f : kx::RaisedFailures())
+    line |= f.kind == kx::RaisedFailure::DebugLine && f.text.find("why are we saving while the loading dialog is up") != std::string::npos;
+  EXPECT_TRUE(line);
+  LoadingDialogEnd(1);
+  EXPECT_EQ(Dlg().closed, 1);
+  EXPECT_EQ(Asserts(), 0);
 }
 
 // ---- Library functions ----
