@@ -87,6 +87,71 @@ inline Bytes QuietCode() {
   return a.Finish(init);
 }
 
+// Data-space offsets of the counting VI's two int32 values: the sum it adds
+// to and the additions left.
+constexpr int32 kCountingSum = kDataSpaceHeaderSize, kCountingLeft = kDataSpaceHeaderSize + 4;
+
+// Compiled code of a VI that runs: its initialisation points the first
+// procedure slot at a go procedure, the last at the run procedure and the
+// others at one that does nothing; the go procedure makes the go element
+// resume at the run procedure, which adds 1 to the int32 at `sum` as many
+// times as the int32 at `left` says (counting it down), then calls Done
+// (run-time routine 773) with the data space.
+inline Bytes CountingCode(int32 sum = kCountingSum, int32 left = kCountingLeft) {
+  using kxtest::Ia32Asm;
+  constexpr int32 kProcSlots = 20, kGoElementResume = 312 + 12, kDone = 773;
+  Ia32Asm a;
+  auto init = a.NewLabel(), go = a.NewLabel(), plain = a.NewLabel(), run = a.NewLabel(), loop = a.NewLabel(),
+       finish = a.NewLabel();
+  a.Bind(init);
+  for (int32 slot = 0; slot <= 16; ++slot) {
+    a.LeaEaxLabel(slot == 0 ? go : slot == 16 ? run : plain);
+    a.MovDsFromReg(kProcSlots + 4 * slot, Ia32Asm::EAX);
+  }
+  a.XorEaxEax();
+  a.Ret();
+  a.Bind(plain);
+  a.XorEaxEax();
+  a.Ret();
+  a.Bind(go);
+  a.LeaEaxLabel(run);
+  a.MovDsFromReg(kGoElementResume, Ia32Asm::EAX);
+  a.XorEaxEax();
+  a.Ret();
+  a.Bind(run);
+  a.Bind(loop);
+  a.AddDsImm(sum, 1);
+  a.SubDsImm(left, 1);
+  a.Je(finish);
+  a.Jmp(loop);
+  a.Bind(finish);
+  a.PushReg(Ia32Asm::EBP);
+  a.CallKXRT(kDone);
+  a.AddEspImm8(4);
+  a.XorEaxEax();
+  a.Ret();
+  return a.Finish(init);
+}
+
+// The data space of the counting VI: the header block, then the sum and the
+// additions left, two int32 saved as default data; `more` are further
+// element descriptors after them (memory order).
+inline Bytes CountingDS(const std::vector<Bytes> &more = {}) {
+  std::vector<Bytes> elems;
+  Bytes header = {8, 0, kTDFixedBlock, 0, 0, 0, 0, 0};
+  kx::TDPut32(header.data() + 4, kDataSpaceHeaderSize);
+  elems.push_back(header);
+  const Bytes i32 = {4, 0, kTDI32, kDSElemDefault};
+  elems.push_back(i32);
+  elems.push_back(i32);
+  elems.insert(elems.end(), more.begin(), more.end());
+  Bytes td = {0, 0, kTDCluster, 0, 0, 0};
+  kx::TDPut16(td.data() + 4, int32(elems.size()));
+  for (const Bytes &e : elems) td.insert(td.end(), e.begin(), e.end());
+  kx::TDPut16(td.data(), int32(td.size()));
+  return td;
+}
+
 constexpr int32 kKXIN = kx::FourCC("KXIN"), kBDPW = kx::FourCC("BDPW"), kCPTM = kx::FourCC("CPTM"),
                 kLIvi = kx::FourCC("LIvi"), kVers = kx::FourCC("vers"), kRSID = kx::FourCC("RSID"),
                 kFPHP = kx::FourCC("FPHP"), kBDHP = kx::FourCC("BDHP"), kLIfp = kx::FourCC("LIfp"),

@@ -10,9 +10,7 @@
 #include <functional>
 #include <iterator>
 
-#include "databuild.h"
 #include "exec/exectest.h"
-#include "ia32asm.h"
 #include "kxappinit.h"
 #include "kxcode.h"
 #include "kxkernel.h"
@@ -34,7 +32,6 @@ namespace fs = std::filesystem;
 using namespace linktest;
 using vibuild::Bytes;
 using vibuild::VIBuilder;
-using kxtest::Ia32Asm;
 
 namespace {
 
@@ -65,55 +62,10 @@ std::vector<std::string> AlertTexts() {
   return out;
 }
 
-// Data-space offsets of the hand-made code.
-constexpr int32 kProc = 20, kGo = 312, kGoPc = kGo + 12, kSum = 528, kLeft = 532;
-
-// Code that adds 1 to the first data word as many times as the second
-// says, then calls Done.
-Bytes CountingCode() {
-  Ia32Asm a;
-  auto init = a.NewLabel(), go = a.NewLabel(), plain = a.NewLabel(), run = a.NewLabel(), loop = a.NewLabel(),
-       finish = a.NewLabel();
-  a.Bind(init);
-  for (int32 slot = 0; slot <= 16; ++slot) {
-    a.LeaEaxLabel(slot == 0 ? go : slot == 16 ? run : plain);
-    a.MovDsFromReg(kProc + 4 * slot, Ia32Asm::EAX);
-  }
-  a.XorEaxEax();
-  a.Ret();
-  a.Bind(plain);
-  a.XorEaxEax();
-  a.Ret();
-  a.Bind(go);
-  a.LeaEaxLabel(run);
-  a.MovDsFromReg(kGoPc, Ia32Asm::EAX);
-  a.XorEaxEax();
-  a.Ret();
-  a.Bind(run);
-  a.Bind(loop);
-  a.AddDsImm(kSum, 1);
-  a.SubDsImm(kLeft, 1);
-  a.Je(finish);
-  a.Jmp(loop);
-  a.Bind(finish);
-  a.PushReg(Ia32Asm::EBP);
-  a.CallKXRT(773);
-  a.AddEspImm8(4);
-  a.XorEaxEax();
-  a.Ret();
-  return a.Finish(init);
-}
-
-// The data space of the counting VI: the header block, then two int32
-// saved as default data.
-Bytes CountingDS() {
-  using namespace datatest;
-  Bytes header = {8, 0, kTDFixedBlock, 0, 0, 0, 0, 0};
-  Put32(header, 4, kDataSpaceHeaderSize);
-  Bytes i32 = Num(kTDI32);
-  i32[3] |= kDSElemDefault;
-  return Clu({header, i32, i32});
-}
+// Data-space offsets of the counting VI (vibuilder.h).
+constexpr int32 kSum = vibuild::kCountingSum, kLeft = vibuild::kCountingLeft;
+using vibuild::CountingCode;
+using vibuild::CountingDS;
 
 // A VI with everything: panel, diagram, types, code, data space.
 VIBuilder FullVI(const std::string &name, int32 left = 5000) {
