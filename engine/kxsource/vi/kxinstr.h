@@ -58,9 +58,12 @@ InstrHandle NewVICore(ConstPStr name, int32 viType, int32 iconNumber = -1);
 // The main resource file's icon (an icon family) of a VI kind for the
 // counter n; 0 for none (n -1).
 int32 VIKindIconID(int32 viType, int32 n);
-// An untitled ordinary VI ("<list 301 text 2> n") with its windows: the
-// diagram first, then the panel. Null on failure (the wake-up event posted).
-InstrHandle NewVI(Bool32 showWindows);
+// An untitled ordinary VI ("<list 301 text 2> n") in run mode. Without
+// `hidden` it gets its windows, the diagram first, then the panel (a window
+// that cannot be made disposes the VI); with it, text 13 of list 12100 is
+// appended to the name and no window is made. Null on failure (the wake-up
+// event posted).
+InstrHandle NewVI(Bool32 hidden);
 // A VI made inside a diagram for the node `obj` of `heap`, which then
 // refers to it (KXIN) and to its diagram (BDHP).
 InstrHandle NewSubVIForDiagram(OHeap heap, int32 obj);
