@@ -16,6 +16,7 @@
 #include "kxpasswd.h"
 #include "kxpubfun.h"
 #include "kxrunctl.h"
+#include "kxstartdlg.h"
 #include "listmenu.h"
 #include "mgdebug.h"
 #include "mgerrors.h"
@@ -368,6 +369,11 @@ int32 AppMenuCommand(int32 menu, int32 item, int32 command) {
 
 namespace {
 Bool32 AnyWindowOpenHook() { return AnyVIWindowOpen(nullptr); }
+// The start-up plug-in opened as a VI stands for the start dialog.
+Bool32 StartPluginHook() {
+  UHandle vi = nullptr;
+  return RunPluginVI(kPluginStartup, &vi, 0, 0, nullptr) == mgNoErr && vi;
+}
 // The shortcuts of the run-time menu bar (menu 4) turn a key into a choice.
 Bool32 MenuKeyHook(WEvent *event) {
   Menu bar = AppMenu(4);
@@ -382,4 +388,7 @@ void InstallAppMenuWiring() {
   h.anyVIWindowOpen = AnyWindowOpenHook;
   h.menuKind = AppMenuKind;
   h.menuKey = MenuKeyHook;
+  StartDialogNeighbours &start = StartDialogHooks();
+  start.runStartPlugin = StartPluginHook;
+  start.afterCloseHousekeeping = AfterCloseHousekeeping;
 }

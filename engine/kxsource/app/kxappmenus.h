@@ -151,7 +151,9 @@ struct AppMenuNeighbours {
   // Translates a choice from a VI's run-time menu; true when it was one.
   // Empty: never.
   Bool32 (*rtMenuTranslate)(int32 *menu, int32 *item, int32 *command) = nullptr;
-  // CallVIByPath with one boolean output of that name. Empty: 53.
+  // Calls a plug-in VI with one boolean output of that name (CallPluginVI,
+  // installed with the VI calls' wiring). Empty: 53, as if no plug-in were
+  // there.
   MgErr (*callVIByPath)(Path vi, ConstPStr outputName, Bool32 *output) = nullptr;
   // The dialogs of the commands: new VI from a dialog resource, palette
   // editing, preferences, the VI library to edit (0 and a path, or 43).
@@ -189,6 +191,7 @@ struct AppMenuNeighbours {
 };
 AppMenuNeighbours &AppMenuHooks();
 
-// Joins the menus and commands to the start-up and event-handler hooks; the
-// program calls it with the other wirings.
+// Joins the menus and commands to the start-up and event-handler hooks, and
+// the start dialog to the start-up plug-in and the housekeeping after a
+// window closed; the program calls it with the other wirings.
 void InstallAppMenuWiring();

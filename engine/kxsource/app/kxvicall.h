@@ -82,6 +82,10 @@ MgErr CallVIByPath(Path path, Bool32 markPanel, int32 outCount, const CallParam 
 MgErr CallInstrument(VIRefNum viRef, int32 outCount, const CallParam *outParams, int32 inCount,
                      const CallParam *inParams);
 
+// A plug-in VI of the application's menus: called by path with no inputs
+// and one Boolean output of that name, whose value is passed back.
+MgErr CallPluginVI(Path vi, ConstPStr outputName, Bool32 *output);
+
 // What a call waits in: the nested main loop of the window layer, ended by
 // the completion's event 48. Tests that drive the execution engine
 // themselves install their own loop. Empty: the window layer's loop.
@@ -89,5 +93,6 @@ struct VICallNeighbours {
   void (*runNestedLoop)(const VICallRec *call) = nullptr;
 };
 VICallNeighbours &VICallHooks();
-// Joins the calls to the execution engine's end-of-run report.
+// Joins the calls to the execution engine's end-of-run report and lets the
+// menus call their plug-in VIs (CallPluginVI).
 void InstallVICallWiring();

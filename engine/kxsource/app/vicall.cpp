@@ -7,6 +7,7 @@
 
 #include "execneighbours.h"
 #include "kxappinit.h"
+#include "kxappmenus.h"
 #include "kxappneighbours.h"
 #include "kxclasses.h"
 #include "kxdata.h"
@@ -398,7 +399,20 @@ MgErr CallVIByPath(Path path, Bool32 markPanel, int32 outCount, const CallParam 
   return result;
 }
 
+MgErr CallPluginVI(Path vi, ConstPStr outputName, Bool32 *output) {
+  // The answer comes back as a Boolean of one byte, whatever the VI's own
+  // indicator holds (the call converts it).
+  static const uInt8 kBoolean[] = {4, 0, kTDBool, 0};
+  uInt8 answer = 0;
+  const CallParam out[] = {{outputName, kBoolean, &answer}};
+  const MgErr err = CallVIByPath(vi, 0, 1, out, 0, nullptr);
+  if (!err && output) *output = answer != 0;
+  return err;
+}
+
 void InstallVICallWiring() {
+  // The menus' plug-ins are called only where calls can complete.
+  AppMenuHooks().callVIByPath = CallPluginVI;
   ExecNeighbours &exec = ExecNeighboursOf();
   if (exec.viStateChanged != StateChanged) {
     gOtherStateChanged = exec.viStateChanged;

@@ -1,7 +1,8 @@
 // The application's menus as start-up builds them from the built main
 // resource file: the menu bars pruned by the settings (a table of cases),
 // folder menus from a real folder tree, the commands of the menus, quitting
-// with quit notifications, a refusal, KXShutDown and a nested loop.
+// with quit notifications, a refusal, KXShutDown and a nested loop, the Help
+// menu's text from the plug-in folder.
 #include <algorithm>
 #include <fstream>
 
@@ -15,11 +16,13 @@
 #include "kxlinker.h"
 #include "kxmain.h"
 #include "kxsettings.h"
+#include "kxstartdlg.h"
 #include "kxviwiring.h"
 #include "listmenu.h"
 #include "mgconfig.h"
 #include "mgoccur.h"
 #include "palmenu.h"
+#include "vibuilder.h"
 
 namespace {
 
@@ -676,6 +679,68 @@ TEST_F(AppMenusTest, PluginsOfTheList) {
   EXPECT_EQ(RunPluginVI(kPluginNew, nullptr, 1, 0, &result), fNotFound);
   EXPECT_EQ(RunPluginVI(kPluginOpen, &vi, 0, 0, nullptr), fNotFound);
   EXPECT_EQ(result, 7) << "the output is left alone when nothing ran";
+}
+
+// The text file of the list's item 4 in the plug-in folder beside this
+// program (this suite's own folder) names the Help menu's About item.
+TEST_F(AppMenusTest, TheHelpMenuTakesThePluginText) {
+  namespace fs = std::filesystem;
+  const fs::path plugins = fs::read_symlink("/proc/self/exe").parent_path() / "resource" / "plugins";
+  fs::remove_all(plugins);
+  Rebuild();
+  Menu help = AppMenu(18);
+  ASSERT_NE(MFindCmdItem(help, 10), 0);
+  const std::string own = ItemText(help, MFindCmdItem(help, 10));
+  const struct {
+    const char *what;
+    std::string bytes, text;
+  } cases[] = {
+      {"a line", "About the Acme tools\r\n", "About the Acme tools"},
+      {"its first 200 bytes", std::string(150, 'a') + "  " + std::string(100, 'b'),
+       std::string(150, 'a') + "  " + std::string(48, 'b')},
+      {"nothing to show: the item keeps its text", " \t\r\n", own},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile((plugins / "about.txt").string(), c.bytes);
+    Rebuild();
+    help = AppMenu(18);
+    EXPECT_EQ(ItemText(help, MFindCmdItem(help, 10)), c.text);
+  }
+  fs::remove_all(plugins);
+  Rebuild();
+  help = AppMenu(18);
+  EXPECT_EQ(ItemText(help, MFindCmdItem(help, 10)), own) << "without the file";
+}
+
+// The start-up plug-in, opened as a VI, stands for the start dialog; the
+// small dialog closed without a command runs the housekeeping.
+TEST_F(AppMenusTest, TheStartPluginStandsForTheStartDialog) {
+  namespace fs = std::filesystem;
+  const fs::path plugins = fs::read_symlink("/proc/self/exe").parent_path() / "resource" / "plugins";
+  fs::remove_all(plugins);
+  static int shown, housekeeping;
+  shown = housekeeping = 0;
+  StartDialogHooks().show = [](StartDialog *) -> Bool32 { return ++shown, 1; };
+  AppMenuHooks().refreshPalettes = [] { ++housekeeping; };
+  Settings().key[kSkipStartDialogKey] = 1;
+  EXPECT_EQ(ShowStartDialog(0), 0);
+  EXPECT_EQ(shown, 1) << "no plug-in: the dialog";
+  ASSERT_NE(CurrentStartDialog(), nullptr);
+  CurrentStartDialog()->Hit(kSmallItemClose);
+  EXPECT_EQ(CurrentStartDialog(), nullptr);
+  EXPECT_EQ(housekeeping, 1);
+
+  fs::create_directories(plugins);
+  Path p = EnginePath((plugins / "startup.vi").string());
+  ASSERT_EQ(vibuild::VIBuilder("startup.vi").Panel().Diagram().Types().Write(p), 0);
+  FDisposePath(p);
+  EXPECT_EQ(ShowStartDialog(0), 0);
+  EXPECT_EQ(shown, 1) << "the plug-in instead";
+  EXPECT_EQ(CurrentStartDialog(), nullptr);
+  EXPECT_NE(FindVIInList(reinterpret_cast<ConstPStr>("\x0a" "startup.vi")), nullptr);
+  StartDialogHooks().show = nullptr;
+  fs::remove_all(plugins);
 }
 
 TEST_F(AppMenusTest, AfterTheLastWindowTheStartDialogShows) {

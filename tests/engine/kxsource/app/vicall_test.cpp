@@ -2,14 +2,17 @@
 // its "sum" indicator as many times as its "count" control says), run with
 // named inputs and outputs through a VI reference; the parameters that do
 // not fit and leave the VI unrun; the panel mark and the call-mode
-// attribute around the call; the references themselves.
+// attribute around the call; the references themselves; the menus'
+// plug-in VIs called through it.
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <vector>
 
 #include "databuild.h"
 #include "exec/exectest.h"
-#include "ia32asm.h"
+#include "kxappmenus.h"
 #include "kxappneighbours.h"
 #include "kxclasses.h"
 #include "kxinstr.h"
@@ -26,65 +29,26 @@
 
 namespace fs = std::filesystem;
 using namespace linktest;
-using kxtest::Ia32Asm;
 using vibuild::Bytes;
 using vibuild::VIBuilder;
 
 namespace {
 
 class Env : public testing::Environment {
-  void SetUp() override { ASSERT_EQ(vibuild::StartEngineForVIFiles(KX_MAIN_RSC), 0); }
+  void SetUp() override {
+    ASSERT_EQ(vibuild::StartEngineForVIFiles(KX_MAIN_RSC), 0);
+    // The plug-in lists stay loaded once read: read them before any test
+    // counts the zones.
+    uInt8 text[256];
+    for (int32 list : {kPluginList, kPluginOutputList}) GetMainResString(list, 1, text);
+  }
 };
 const auto *const kEnv = testing::AddGlobalTestEnvironment(new Env);
 
 InstrRec *Rec(UHandle vi) { return reinterpret_cast<InstrRec *>(*vi); }
 
-// Data-space offsets of the code's two values.
-constexpr int32 kProc = 20, kGo = 312, kGoPc = kGo + 12, kSum = 528, kCount = 532;
-
-// Adds 1 to the sum as many times as the count says, then calls Done.
-Bytes CountingCode() {
-  Ia32Asm a;
-  auto init = a.NewLabel(), go = a.NewLabel(), plain = a.NewLabel(), run = a.NewLabel(), loop = a.NewLabel(),
-       finish = a.NewLabel();
-  a.Bind(init);
-  for (int32 slot = 0; slot <= 16; ++slot) {
-    a.LeaEaxLabel(slot == 0 ? go : slot == 16 ? run : plain);
-    a.MovDsFromReg(kProc + 4 * slot, Ia32Asm::EAX);
-  }
-  a.XorEaxEax();
-  a.Ret();
-  a.Bind(plain);
-  a.XorEaxEax();
-  a.Ret();
-  a.Bind(go);
-  a.LeaEaxLabel(run);
-  a.MovDsFromReg(kGoPc, Ia32Asm::EAX);
-  a.XorEaxEax();
-  a.Ret();
-  a.Bind(run);
-  a.Bind(loop);
-  a.AddDsImm(kSum, 1);
-  a.SubDsImm(kCount, 1);
-  a.Je(finish);
-  a.Jmp(loop);
-  a.Bind(finish);
-  a.PushReg(Ia32Asm::EBP);
-  a.CallKXRT(773);
-  a.AddEspImm8(4);
-  a.XorEaxEax();
-  a.Ret();
-  return a.Finish(init);
-}
-
-Bytes CountingDS() {
-  using namespace datatest;
-  Bytes header = {8, 0, kTDFixedBlock, 0, 0, 0, 0, 0};
-  Put32(header, 4, kDataSpaceHeaderSize);
-  Bytes i32 = Num(kTDI32);
-  i32[3] |= kDSElemDefault;
-  return Clu({header, i32, i32});
-}
+// Data-space offsets of the counting VI's two values (vibuilder.h).
+constexpr int32 kSum = vibuild::kCountingSum, kCount = vibuild::kCountingLeft;
 
 // The connector pane: "count" (a control) and "sum" (an indicator, bit
 // 0x100 of its code-and-flags word).
@@ -96,31 +60,42 @@ Bytes ConnPane() {
   return datatest::Clu({count, sum});
 }
 
-// Two numeric controls whose front-panel data controllers stand for
-// connector elements 0 and 1 at the code's data-space offsets.
-void CountingPanel(OHeap fp) {
-  const int32 top = kx::OHeapWord(fp, OHeapRoot(fp) + 4 * kRootTopWord);
-  int32 list = NewOHeapObj(fp, 8, kClassList);
-  kx::OHeapWord(fp, list) = 0;
-  const struct {
-    int16 conNum;
-    int32 dsOffset;
-    bool indicator;
-  } controls[] = {{0, kCount, false}, {1, kSum, true}};
-  for (const auto &c : controls) {
-    const int32 dco = NewOHeapObj(fp, ObjClassRecByIndex(kClassFPDataController)->instanceSize, kClassFPDataController);
-    std::memset(*fp + dco, 0, size_t(GetOHeapObjSize(fp, dco)));
-    const int32 ddo = NewOHeapObj(fp, ObjClassRecByIndex(kClassNumeric)->instanceSize, kClassNumeric);
-    std::memset(*fp + ddo, 0, size_t(GetOHeapObjSize(fp, ddo)));
-    auto *rec = kx::ObjRec<FrontPanelDataControllerRec>(fp, dco);
-    rec->ddo = ddo;
-    rec->dsOffset = c.dsOffset;
-    rec->conNum = c.conNum;
-    rec->dco.flags = c.indicator ? 1 : 0;
-    kx::PartHdr(fp, ddo)->owner = dco;
-    ASSERT_EQ(ObjListInsert(fp, &list, ddo, ObjListCount(fp, list)), 0);
-  }
-  kx::OHeapWord(fp, top + kClusterDdoList) = list;
+// A control or indicator of the panel whose front-panel data controller
+// stands for a connector element at a data-space offset.
+struct Terminal {
+  int16 conNum;
+  int32 dsOffset;
+  bool indicator;
+  int32 objClass;
+};
+
+// A panel of those terminals.
+std::function<void(OHeap)> PanelOf(std::vector<Terminal> terminals) {
+  return [terminals](OHeap fp) {
+    const int32 top = kx::OHeapWord(fp, OHeapRoot(fp) + 4 * kRootTopWord);
+    int32 list = NewOHeapObj(fp, 8, kClassList);
+    kx::OHeapWord(fp, list) = 0;
+    for (const Terminal &t : terminals) {
+      const int32 dco =
+          NewOHeapObj(fp, ObjClassRecByIndex(kClassFPDataController)->instanceSize, kClassFPDataController);
+      std::memset(*fp + dco, 0, size_t(GetOHeapObjSize(fp, dco)));
+      const int32 ddo = NewOHeapObj(fp, ObjClassRecByIndex(t.objClass)->instanceSize, t.objClass);
+      std::memset(*fp + ddo, 0, size_t(GetOHeapObjSize(fp, ddo)));
+      auto *rec = kx::ObjRec<FrontPanelDataControllerRec>(fp, dco);
+      rec->ddo = ddo;
+      rec->dsOffset = t.dsOffset;
+      rec->conNum = t.conNum;
+      rec->dco.flags = t.indicator ? 1 : 0;
+      kx::PartHdr(fp, ddo)->owner = dco;
+      ASSERT_EQ(ObjListInsert(fp, &list, ddo, ObjListCount(fp, list)), 0);
+    }
+    kx::OHeapWord(fp, top + kClusterDdoList) = list;
+  };
+}
+
+// The counting VI's panel: "count" and "sum" at the code's offsets.
+std::function<void(OHeap)> CountingPanel() {
+  return PanelOf({{0, kCount, false, kClassNumeric}, {1, kSum, true, kClassNumeric}});
 }
 
 struct Seen {
@@ -170,6 +145,7 @@ class VICall : public LinkerTest {
     SetTopVIFolder(nullptr);
     VICallHooks() = VICallNeighbours{};
     AppNeighbourHooks() = AppNeighbours{};
+    AppMenuHooks() = AppMenuNeighbours{};
     run_.reset();
     LinkerTest::TearDown();
     fs::remove_all(dir_);
@@ -177,8 +153,8 @@ class VICall : public LinkerTest {
   // Writes the counting VI and loads it; its path.
   Path Load() {
     VIBuilder b("count.vi");
-    b.Flags(kVIFlagLoadFP).ExecSystem(-1).ConnPane(ConnPane()).Panel(CountingPanel).Diagram().Types()
-        .Code(CountingCode()).DataSpace(CountingDS());
+    b.Flags(kVIFlagLoadFP).ExecSystem(-1).ConnPane(ConnPane()).Panel(CountingPanel()).Diagram().Types()
+        .Code(vibuild::CountingCode()).DataSpace(vibuild::CountingDS());
     Path p = rsctest::EnginePath((dir_ / "count.vi").string());
     EXPECT_EQ(b.Write(p), 0);
     ResFileRefNum rf = 0;
@@ -292,6 +268,107 @@ TEST_F(VICall, ReferencesAnswerTheirAttributesUntilReleased) {
   EXPECT_EQ(VIRefRelease(other), 0);
   EXPECT_EQ(VIRefRelease(0), kVIRefInvalid);
   FDisposePath(p);
+}
+
+// ---- The menus' plug-in VIs ----
+
+// A plug-in VI in the folder "plugins" of the resource folder beside this
+// program (this suite's own folder: no other program sees it) runs in place
+// of its command's built-in action; its Boolean answer, or its failure,
+// decides whether the built-in action runs as well.
+class MenuPlugins : public VICall {
+ protected:
+  static constexpr int32 kAnswer = vibuild::kCountingLeft + 4;
+  void SetUp() override {
+    VICall::SetUp();
+    folder_ = fs::read_symlink("/proc/self/exe").parent_path() / "resource" / "plugins";
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+  }
+  void TearDown() override {
+    DisposePlugins();
+    ReleaseQuitNotifications();  // the quit occurrence a cancelled quit fired
+    fs::remove_all(folder_);
+    VICall::TearDown();
+  }
+  static void DisposePlugins() {
+    for (const char *name : {"\x08" "about.vi", "\x07" "open.vi", "\x07" "quit.vi"})
+      if (UHandle vi = FindVIByName(reinterpret_cast<ConstPStr>(name))) DisposeVI(vi, 1);
+  }
+  // Plug-in `file`: the counting VI, counting once, with a Boolean
+  // indicator `output` whose saved value is `answer`.
+  void WritePlugin(const std::string &file, const std::string &output, bool answer) {
+    Bytes flag = datatest::Num(kTDBool);
+    tdtest::AddName(flag, output);
+    flag[3] |= 0x01;  // an indicator
+    Bytes saved = datatest::Num(kTDBool);
+    saved[3] |= kDSElemDefault;
+    VIBuilder b(file);
+    b.Flags(kVIFlagLoadFP).ExecSystem(-1).ConnPane(datatest::Clu({flag}))
+        .Panel(PanelOf({{0, kAnswer, true, kClassBoolean}})).Diagram().Types().Code(vibuild::CountingCode())
+        .DataSpace(vibuild::CountingDS({saved}), [answer](UPtr ds) {
+          const int32 once = 1;
+          std::memcpy(ds + kCount, &once, 4);
+          ds[kAnswer] = answer ? 1 : 0;
+        });
+    Path p = rsctest::EnginePath((folder_ / file).string());
+    EXPECT_EQ(b.Write(p), 0);
+    FDisposePath(p);
+  }
+  // How often the plug-in's code ran: its sum; -1 when it was never loaded.
+  static int32 PluginRuns(const std::string &file) {
+    std::string name = char(file.size()) + file;
+    UHandle vi = FindVIByName(reinterpret_cast<ConstPStr>(name.c_str()));
+    return vi ? *reinterpret_cast<int32 *>(*Rec(vi)->ds + kSum) : -1;
+  }
+  fs::path folder_;
+};
+
+TEST_F(MenuPlugins, ThePluginRunsAndItsAnswerDecidesTheBuiltInAction) {
+  static int builtIn;
+  AppNeighbourHooks().showAbout = [] { ++builtIn; };
+  AppNeighbourHooks().openVIDocument = [](Path path, int32) -> MgErr {
+    EXPECT_EQ(path, nullptr) << "the file dialog";
+    ++builtIn;
+    return mgNoErr;
+  };
+  // Quitting goes on by stopping the TCP server.
+  AppMenuHooks().stopTCPServer = [] { ++builtIn; };
+  struct Case {
+    const char *what;
+    int32 menu, command;
+    const char *file, *output;
+    bool answer;
+    int32 runs;
+    int builtIn;
+  } cases[] = {
+      {"About, the plug-in alone", 18, 10, "about.vi", "Do Built-in Action", false, 1, 0},
+      {"About, then the About box", 18, 10, "about.vi", "Do Built-in Action", true, 1, 1},
+      {"Open, the plug-in alone", 15, 2, "open.vi", "Do Built-in Action", false, 1, 0},
+      {"Open, then the file dialog", 10, 2, "open.vi", "Do Built-in Action", true, 1, 1},
+      {"Quit, cancelled by the plug-in", 10, 25, "quit.vi", "Do Built-in Action", false, 1, 0},
+      // The call fails (no output of that name): the built-in action runs.
+      {"a plug-in without the output", 18, 10, "about.vi", "Built-in", false, 0, 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    WritePlugin(c.file, c.output, c.answer);
+    builtIn = 0;
+    kx::ClearRaisedFailures();
+    EXPECT_EQ(AppMenuCommand(c.menu, 0, c.command), 1);
+    EXPECT_EQ(PluginRuns(c.file), c.runs);
+    EXPECT_EQ(builtIn, c.builtIn);
+    EXPECT_EQ(Said("Call Instrument Finished"), c.runs > 0);
+    DisposePlugins();
+    fs::remove(folder_ / c.file);
+  }
+  // The answer itself, passed back; the VI is found by the list's name.
+  WritePlugin("about.vi", "Do Built-in Action", true);
+  Bool32 answer = 7;
+  EXPECT_EQ(RunPluginVI(kPluginAbout, nullptr, 1, 0, &answer), 0);
+  EXPECT_EQ(answer, 1);
+  EXPECT_EQ(RunPluginVI(kPluginOpen, nullptr, 1, 0, &answer), fNotFound) << "open.vi is not there";
+  EXPECT_EQ(answer, 1);
 }
 
 }  // namespace
