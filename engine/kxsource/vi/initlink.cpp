@@ -36,10 +36,16 @@ LinkerStores gL;
 struct WaitList {
   int32 first = 0, last = 0, count = 0;
 };
+// A name record of a bucket and the order key of its name (below).
+struct NameEntry {
+  uint64_t order;
+  int32 off;
+};
 struct LinkIndexes {
   // Each bucket's name records in the order of its chain (ascending, case
-  // folded), so that a name is found, placed or unlinked by binary search.
-  std::vector<int32> names[kLinkBuckets];
+  // folded), so that a name is found, placed or unlinked by binary search;
+  // most steps of the search compare order keys and do not read the name.
+  std::vector<NameEntry> names[kLinkBuckets];
   // Name records by a 64-bit hash of the folded name (FNV-1a), so that a
   // known name is found without the search; a name whose hash another
   // holds is found by the search alone.
@@ -47,19 +53,16 @@ struct LinkIndexes {
   // The last public LinkLookupPublic found: callers look the same owner up
   // for each of its externs.
   struct {
-    uInt8 name[256];
+    uInt8 name[256] = {};
     int32 cls = -1, index = 0;
   } lastLookup;
   kxlink::FlatIndex<uint64_t, int32, 0> publics;  // by PublicKey
-  int32 tails[kLinkBuckets] = {};        // the last record of each bucket chain
-  int32 lastPublics[kLinkBuckets] = {};  // the last public of each bucket chain
   kxlink::FlatIndex<int32, WaitList, 0> waiting;  // unresolved externs by name record
-  std::vector<kxlink::RecSide> side;             // one per record of the table
 };
-LinkIndexes &X() {
-  static LinkIndexes x;
-  return x;
-}
+// Constant-initialised, so that it is there before any other file's start-up
+// code and stays until every such file's clean-up has run.
+constinit LinkIndexes gIndexes;
+inline LinkIndexes &X() { return gIndexes; }
 uint64_t PublicKey(int32 nameOffset, int32 cls) { return uint64_t(uInt32(nameOffset)) << 8 | uInt32(cls); }
 LinkRec &R(int32 i) { return reinterpret_cast<LinkRec *>(*gL.records)[i]; }
 LinkRec &Header() { return R(0); }
@@ -95,15 +98,19 @@ int32 NameCompare(ConstPStr a, ConstPStr b) {
   return a[0] == b[0] ? 0 : (a[0] < b[0] ? -1 : 1);
 }
 
-// A name's bucket (the hash of LinkNameHash) and its
-// 64-bit key in one pass over the bytes.
+// A name's bucket (the hash of LinkNameHash), its 64-bit key and its order
+// key in one pass over the bytes. The order key is the first eight folded
+// bytes, the first in the high byte, padded with zeros: names whose order
+// keys differ sort as their keys do, so only names with equal keys are
+// compared byte by byte.
 struct NameHashes {
   int32 bucket;
   uint64_t key;
+  uint64_t order;
 };
 NameHashes HashName(ConstPStr name) {
   uInt32 h = 0;
-  uint64_t k = 14695981039346656037ull;
+  uint64_t k = 14695981039346656037ull, order = 0;
   for (int32 i = 1; i <= name[0]; ++i) {
     const uInt8 c = Fold(name[i]);
     h = (h << 4) + c;
@@ -112,36 +119,51 @@ NameHashes HashName(ConstPStr name) {
       h &= ~g;
     }
     k = (k ^ c) * 1099511628211ull;
+    if (i <= 8) order |= uint64_t(c) << (64 - 8 * i);
   }
-  return {int32(h % kLinkBuckets), k ? k : 1};
+  return {int32(h % kLinkBuckets), k ? k : 1, order};
+}
+
+// The order of a bucket's name record against a name with its order key.
+int32 EntryCompare(const NameEntry &e, uint64_t order, ConstPStr name) {
+  if (e.order != order) return e.order < order ? -1 : 1;
+  return NameCompare(NameText(e.off), name);
 }
 
 // The place of a name among its bucket's name records: the index of the
 // first that does not sort before it; `found` when that one is the name.
-int32 NameSlot(int32 bucket, ConstPStr name, bool *found) {
-  const std::vector<int32> &v = X().names[bucket];
+int32 NameSlot(int32 bucket, uint64_t order, ConstPStr name, bool *found) {
+  const std::vector<NameEntry> &v = X().names[bucket];
   int32 lo = 0, hi = int32(v.size());
   while (lo < hi) {
     const int32 mid = (lo + hi) / 2;
-    if (NameCompare(NameText(v[size_t(mid)]), name) < 0) lo = mid + 1;
+    if (EntryCompare(v[size_t(mid)], order, name) < 0) lo = mid + 1;
     else hi = mid;
   }
-  *found = lo < int32(v.size()) && NameCompare(NameText(v[size_t(lo)]), name) == 0;
+  *found = lo < int32(v.size()) && EntryCompare(v[size_t(lo)], order, name) == 0;
   return lo;
 }
 
 void FreeNameRecord(int32 off) {
   const NameHashes hashes = HashName(NameText(off));
   const int32 bucket = hashes.bucket;
-  bool found = false;
-  const int32 slot = NameSlot(bucket, NameText(off), &found);
-  std::vector<int32> &v = X().names[bucket];
-  if (!found || v[size_t(slot)] != off) {
+  std::vector<NameEntry> &v = X().names[bucket];
+  // The records of one order key lie together: the first of them is found
+  // by its key, and the record among them by its offset.
+  int32 lo = 0, hi = int32(v.size());
+  while (lo < hi) {
+    const int32 mid = (lo + hi) / 2;
+    if (v[size_t(mid)].order < hashes.order) lo = mid + 1;
+    else hi = mid;
+  }
+  int32 slot = lo;
+  while (slot < int32(v.size()) && v[size_t(slot)].order == hashes.order && v[size_t(slot)].off != off) ++slot;
+  if (slot == int32(v.size()) || v[size_t(slot)].off != off) {
     DBAssert(__FILE__, __LINE__, "name record not in its chain");
     return;
   }
   const int32 next = NameWord(off, kNameNext);
-  if (slot > 0) NameWord(v[size_t(slot - 1)], kNameNext) = next;
+  if (slot > 0) NameWord(v[size_t(slot - 1)].off, kNameNext) = next;
   else NameHead(bucket) = next;
   v.erase(v.begin() + slot);
   if (const int32 *k = X().nameKeys.Find(hashes.key); k && *k == off) X().nameKeys.Erase(hashes.key);
@@ -247,10 +269,12 @@ MgErr InitLinker() {
     return mFullErr;
   }
   std::memset(gL.buckets, 0, kLinkBuckets * 4);
-  std::memset(X().tails, 0, sizeof X().tails);
-  std::memset(X().lastPublics, 0, sizeof X().lastPublics);
+  kxlink::gBuckets = gL.buckets;
+  kxlink::gClasses = gL.classes;
+  std::memset(kxlink::gBucketTails, 0, sizeof kxlink::gBucketTails);
+  std::memset(kxlink::gBucketLastPublics, 0, sizeof kxlink::gBucketLastPublics);
   X().waiting.Clear();
-  X().side.assign(kLinkInitialRecords, kxlink::RecSide{});
+  kxlink::gSide.assign(kLinkInitialRecords, kxlink::RecSide{});
   LinkRec &h = Header();
   h.flags = int32(kLinkHeaderFlags);
   h.name = 1;
@@ -285,14 +309,16 @@ void ExitLinker() {
   if (ObjNeighbourHooks().holders[kHolderLinker] == FixLOExtLinks) ObjNeighbourHooks().holders[kHolderLinker] = nullptr;
   gL = LinkerStores{};
   kxlink::gLinkRecords = nullptr;
-  for (std::vector<int32> &v : X().names) v.clear();
+  for (std::vector<NameEntry> &v : X().names) v.clear();
   X().nameKeys.Clear();
   X().lastLookup.index = 0;
   X().publics.Clear();
-  std::memset(X().tails, 0, sizeof X().tails);
-  std::memset(X().lastPublics, 0, sizeof X().lastPublics);
+  kxlink::gBuckets = nullptr;
+  kxlink::gClasses = nullptr;
+  std::memset(kxlink::gBucketTails, 0, sizeof kxlink::gBucketTails);
+  std::memset(kxlink::gBucketLastPublics, 0, sizeof kxlink::gBucketLastPublics);
   X().waiting.Clear();
-  X().side.clear();
+  kxlink::gSide.clear();
 }
 
 Bool32 LinkerStarted() { return gL.records != nullptr; }
@@ -316,10 +342,19 @@ int32 LinkNameHash(ConstPStr name) {
 }
 
 int32 LinkClassIndex(int32 code) {
-  if (code == kLinkCodeNONE) return kLinkNONE;
-  for (int32 i = 0; i < kLinkClassCount; ++i)
-    if (LinkClassCode(i) == code) return i;
-  return -1;
+  switch (code) {
+    case kLinkCodeKXIN: return kLinkKXIN;
+    case kLinkCodeVIDS: return kLinkVIDS;
+    case kLinkCodeFPHP: return kLinkFPHP;
+    case kLinkCodeKXSB: return kLinkKXSB;
+    case kLinkCodeGENH: return kLinkGENH;
+    case kLinkCodeBDHP: return kLinkBDHP;
+    case kLinkCodeKXCC: return kLinkKXCC;
+    case kLinkCodeXFun: return kLinkXFun;
+    case kLinkCodeKXPR: return kLinkKXPR;
+    case kLinkCodeNONE: return kLinkNONE;
+    default: return -1;
+  }
 }
 
 int32 LinkClassCode(int32 index) {
@@ -338,9 +373,9 @@ int32 LinkInternName(ConstPStr name, int32 *nameOffset) {
     return bucket;
   }
   bool found = false;
-  const int32 slot = NameSlot(bucket, name, &found);
+  const int32 slot = NameSlot(bucket, hashes.order, name, &found);
   if (found) {
-    *nameOffset = X().names[bucket][size_t(slot)];
+    *nameOffset = X().names[bucket][size_t(slot)].off;
     return bucket;
   }
   int32 obj = NewOHeapObj(gL.names, name[0] + 9, kClassLName);
@@ -349,14 +384,14 @@ int32 LinkInternName(ConstPStr name, int32 *nameOffset) {
     *nameOffset = 0;
     return bucket;
   }
-  std::vector<int32> &v = X().names[bucket];
-  const int32 next = slot < int32(v.size()) ? v[size_t(slot)] : 0;
+  std::vector<NameEntry> &v = X().names[bucket];
+  const int32 next = slot < int32(v.size()) ? v[size_t(slot)].off : 0;
   NameWord(obj, kNameNext) = next;
   NameWord(obj, kNameUse) = 0;
   std::memcpy(NameText(obj), name, name[0] + 1);
-  if (slot > 0) NameWord(v[size_t(slot - 1)], kNameNext) = obj;
+  if (slot > 0) NameWord(v[size_t(slot - 1)].off, kNameNext) = obj;
   else NameHead(bucket) = obj;
-  v.insert(v.begin() + slot, obj);
+  v.insert(v.begin() + slot, NameEntry{hashes.order, obj});
   if (!X().nameKeys.Find(hashes.key)) X().nameKeys.At(hashes.key) = obj;
   *nameOffset = obj;
   return bucket;
@@ -369,7 +404,7 @@ Bool32 LinkNameExists(ConstPStr name) {
   const NameHashes hashes = HashName(name);
   if (const int32 *k = X().nameKeys.Find(hashes.key); k && NameCompare(NameText(*k), name) == 0) return 1;
   bool found = false;
-  NameSlot(hashes.bucket, name, &found);
+  NameSlot(hashes.bucket, hashes.order, name, &found);
   return found;
 }
 
@@ -427,7 +462,7 @@ int32 LinkNewRecord() {
       return 0;
     }
     for (int32 i = old; i < old + kLinkGrowBy; ++i) R(i) = LinkRec{int32(kLinkFreeFlags), 0, 0, 0, 0, 0, 0, 0, nullptr};
-    if (X().side.size() < size_t(old + kLinkGrowBy)) X().side.resize(size_t(old + kLinkGrowBy) * 2);
+    if (kxlink::gSide.size() < size_t(old + kLinkGrowBy)) kxlink::gSide.resize(size_t(old + kLinkGrowBy) * 2);
     Header().block = old + kLinkGrowBy;
     Header().list = kLinkGrowBy;
     Header().name = old;
@@ -438,7 +473,7 @@ int32 LinkNewRecord() {
     return 0;
   }
   R(taken).flags = 0;
-  X().side[size_t(taken)] = kxlink::RecSide{};
+  kxlink::gSide[size_t(taken)] = kxlink::RecSide{};
   Header().list -= 1;
   if (Header().list > 0) {
     int32 cap = Header().block, found = 0;
@@ -526,8 +561,8 @@ void FixLOExtLinks(OHeap heap) {
       }
     }
     SetOHeapRoot(heap, kx::OHeapForward(heap, OHeapRoot(heap)));
-    for (std::vector<int32> &v : X().names)
-      for (int32 &off : v) off = kx::OHeapForward(heap, off);
+    for (std::vector<NameEntry> &v : X().names)
+      for (NameEntry &e : v) e.off = kx::OHeapForward(heap, e.off);
     X().nameKeys.ForEach([heap](uint64_t, int32 &off) { off = kx::OHeapForward(heap, off); });
     X().publics.Clear();
     X().waiting.Clear();
@@ -580,6 +615,11 @@ void LinkDumpVI(TRec text, InstrHandle vi) {
 namespace kxlink {
 
 UHandle gLinkRecords = nullptr;
+int32 *gBuckets = nullptr;
+int32 gBucketTails[kLinkBuckets] = {};
+int32 gBucketLastPublics[kLinkBuckets] = {};
+std::vector<RecSide> gSide;
+LinkClassRec *gClasses = nullptr;
 
 void IndexPublic(int32 pub) { X().publics.At(PublicKey(R(pub).name, LinkClassOf(R(pub)))) = pub; }
 void UnindexPublic(int32 pub) {
@@ -587,10 +627,6 @@ void UnindexPublic(int32 pub) {
   if (const int32 *p = X().publics.Find(key); p && *p == pub) X().publics.Erase(key);
 }
 
-int32 &BucketHead(int32 bucket) { return gL.buckets[bucket]; }
-int32 &BucketTail(int32 bucket) { return X().tails[bucket]; }
-int32 &BucketLastPublic(int32 bucket) { return X().lastPublics[bucket]; }
-RecSide &Side(int32 i) { return X().side[size_t(i)]; }
 
 int32 WaitingCount(int32 nameOffset) {
   const WaitList *w = X().waiting.Find(nameOffset);
@@ -686,7 +722,6 @@ int32 ListFind(int32 list, int32 value) { return list ? ObjListFind(gL.links, li
 void ListDeleteAt(int32 list, int32 index) { ObjListDeleteAt(gL.links, list, index); }
 void ListSet(int32 list, int32 index, int32 value) { kx::OHeapWord(gL.links, list + 4 + 4 * index) = value; }
 
-const LinkClassRec &ClassRec(int32 classIndex) { return gL.classes[classIndex]; }
 
 }  // namespace kxlink
 

@@ -2,6 +2,8 @@
 // use counts, descriptor copies and place lists.
 #pragma once
 
+#include <vector>
+
 #include "kxlinker.h"
 
 namespace kxlink {
@@ -12,13 +14,16 @@ inline LinkRec &R(int32 i) { return reinterpret_cast<LinkRec *>(*gLinkRecords)[i
 // The index of publics by name record and class, kept with the buckets.
 void IndexPublic(int32 pub);
 void UnindexPublic(int32 pub);
-int32 &BucketHead(int32 bucket);
-// The last record of a bucket chain (0 when empty), so that an extern is
-// appended without walking the chain.
-int32 &BucketTail(int32 bucket);
-// The last public of a bucket chain (0 when it has none): the waiting
+// The record buckets (the start-up block), the last record of each bucket
+// chain (0 when empty), so that an extern is appended without walking the
+// chain, and the last public of each (0 when it has none): the waiting
 // externs follow it.
-int32 &BucketLastPublic(int32 bucket);
+extern int32 *gBuckets;
+extern int32 gBucketTails[kLinkBuckets];
+extern int32 gBucketLastPublics[kLinkBuckets];
+inline int32 &BucketHead(int32 bucket) { return gBuckets[bucket]; }
+inline int32 &BucketTail(int32 bucket) { return gBucketTails[bucket]; }
+inline int32 &BucketLastPublic(int32 bucket) { return gBucketLastPublics[bucket]; }
 // What the chains keep beside each record, so that a record leaves a chain
 // or joins its end without a walk: its predecessors in its bucket chain,
 // among the waiting externs of its name, and in the refdBy and myExterns
@@ -27,7 +32,8 @@ int32 &BucketLastPublic(int32 bucket);
 struct RecSide {
   int32 bucketPrev, waitPrev, waitNext, refdByPrev, myExternsPrev, refdByTail, myExternsTail;
 };
-RecSide &Side(int32 i);
+extern std::vector<RecSide> gSide;  // one per record of the table
+inline RecSide &Side(int32 i) { return gSide[size_t(i)]; }
 // The waiting (unresolved) externs of one name record, in the order of
 // their bucket chain.
 int32 WaitingCount(int32 nameOffset);
@@ -62,8 +68,9 @@ int32 NewPublicRecord(int32 value, int32 nameOffset, const void *descriptor, int
 // place list and the path. 0 when the table cannot grow.
 int32 NewExternRecord(int32 owner, int32 classIndex, int32 nameOffset, int32 descrOffset, int32 list, Path path);
 
-// The class record of a class index.
-const LinkClassRec &ClassRec(int32 classIndex);
+// The class record of a class index (the start-up block of the table).
+extern LinkClassRec *gClasses;
+inline const LinkClassRec &ClassRec(int32 classIndex) { return gClasses[classIndex]; }
 // Whether the public owns an extern that is unresolved or incomplete.
 bool OwnsIncomplete(int32 pub);
 // The VI behind an extern's owner public (a VI, its heap or data space).

@@ -71,6 +71,68 @@ TEST_F(Linker, NameChainsStaySortedAndNamesAreStoredOnce) {
   EXPECT_EQ(chain.size(), 5u);
 }
 
+// Names of one bucket that agree in their first eight letters without case
+// and differ after them, bytes above 127, a zero byte and prefixes of each
+// other keep the chain in folded byte order, are found again in any letter
+// case, and are freed from the middle of the chain.
+TEST_F(Linker, LongSharedPrefixesAndHighBytesKeepTheChainOrder) {
+  auto fold = [](std::string s) {
+    for (char &c : s)
+      if (c >= 'A' && c <= 'Z') c = char(c + 32);
+    return s;
+  };
+  const std::string stems[] = {"Shared Prefix ", "SHARED PREFIX", "shared p", "\xE9t\xE9 ", "\xC9T\xC9 ",
+                               std::string("zero\0byte", 9)};
+  const int32 bucket = LinkNameHash(P("Shared Prefix 0"));
+  std::vector<std::string> names;
+  for (const std::string &stem : stems)
+    for (int i = 0, found = 0; found < 3 && i < 300000; ++i) {
+      std::string n = stem + std::to_string(i);
+      if (LinkNameHash(P(n)) == bucket) {
+        names.push_back(n);
+        ++found;
+      }
+    }
+  ASSERT_EQ(names.size(), 18u);
+  std::mt19937 rng(5);
+  std::shuffle(names.begin(), names.end(), rng);
+  std::map<std::string, int32> offsets;  // by folded name
+  for (const std::string &n : names) {
+    int32 off = 0;
+    LinkInternName(P(n), &off);
+    offsets.emplace(fold(n), off);
+  }
+  auto chain = [&] {
+    std::vector<std::string> c;
+    OHeap heap = LinkNameHeap();
+    for (int32 n = kx::OHeapWord(heap, OHeapRoot(heap) + 4 * bucket); n; n = kx::OHeapWord(heap, n))
+      c.push_back(fold(S(*heap + n + 8)));
+    return c;
+  };
+  std::vector<std::string> expected;
+  for (const auto &[folded, off] : offsets) expected.push_back(folded);
+  EXPECT_EQ(chain(), expected);
+  for (const std::string &n : names) {
+    std::string other = n;
+    for (char &c : other)
+      if (c >= 'a' && c <= 'z') c = char(c - 32);
+    int32 off = 0;
+    LinkInternName(P(other), &off);
+    EXPECT_EQ(off, offsets[fold(n)]) << n;
+  }
+  // An unknown lookup frees each (nothing uses them), every other one
+  // first.
+  for (size_t k : {0u, 1u})
+    for (size_t i = k; i < names.size(); i += 2) {
+      int32 index = 0;
+      EXPECT_FALSE(LinkLookupPublic(P(names[i]), kKXIN, &index));
+      expected.erase(std::find(expected.begin(), expected.end(), fold(names[i])));
+      EXPECT_EQ(chain(), expected);
+    }
+  for (const std::string &n : names) EXPECT_FALSE(LinkNameExists(P(n))) << n;
+  EXPECT_EQ(Asserts(), 0);
+}
+
 TEST_F(Linker, AnUnknownLookupLeavesNoNameBehind) {
   int32 index = -1;
   EXPECT_FALSE(LinkLookupPublic(P("Nowhere.vi"), kKXIN, &index));
