@@ -31,10 +31,18 @@ struct LinkerStores {
 LinkerStores gL;
 
 // Indexes beside the chains, so that a name or a public is found without
-// walking a bucket: the name record of each case-folded name, and the
-// public of each (name record, class). The chains stay the order of record.
-struct WaitList {
-  int32 first = 0, last = 0, count = 0;
+// walking a bucket: the name record of each case-folded name, and per name
+// record its public of each class and its waiting (unresolved) externs.
+// The chains stay the order of record.
+struct NameLinks {
+  int32 waitFirst, waitLast, waitCount;
+  int32 publics[kLinkClassCount];
+  bool Empty() const {
+    if (waitCount) return false;
+    for (int32 p : publics)
+      if (p) return false;
+    return true;
+  }
 };
 // A name record of a bucket and the order key of its name (below).
 struct NameEntry {
@@ -56,14 +64,14 @@ struct LinkIndexes {
     uInt8 name[256] = {};
     int32 cls = -1, index = 0;
   } lastLookup;
-  kxlink::FlatIndex<uint64_t, int32, 0> publics;  // by PublicKey
-  kxlink::FlatIndex<int32, WaitList, 0> waiting;  // unresolved externs by name record
+  // By name record: one table for both, so that adding or resolving an
+  // extern finds its name's public and waiting list in one place.
+  kxlink::FlatIndex<int32, NameLinks, 0> links;
 };
 // Constant-initialised, so that it is there before any other file's start-up
 // code and stays until every such file's clean-up has run.
 constinit LinkIndexes gIndexes;
 inline LinkIndexes &X() { return gIndexes; }
-uint64_t PublicKey(int32 nameOffset, int32 cls) { return uint64_t(uInt32(nameOffset)) << 8 | uInt32(cls); }
 LinkRec &R(int32 i) { return reinterpret_cast<LinkRec *>(*gL.records)[i]; }
 LinkRec &Header() { return R(0); }
 
@@ -273,7 +281,7 @@ MgErr InitLinker() {
   kxlink::gClasses = gL.classes;
   std::memset(kxlink::gBucketTails, 0, sizeof kxlink::gBucketTails);
   std::memset(kxlink::gBucketLastPublics, 0, sizeof kxlink::gBucketLastPublics);
-  X().waiting.Clear();
+  X().links.Clear();
   kxlink::gSide.assign(kLinkInitialRecords, kxlink::RecSide{});
   LinkRec &h = Header();
   h.flags = int32(kLinkHeaderFlags);
@@ -312,12 +320,11 @@ void ExitLinker() {
   for (std::vector<NameEntry> &v : X().names) v.clear();
   X().nameKeys.Clear();
   X().lastLookup.index = 0;
-  X().publics.Clear();
   kxlink::gBuckets = nullptr;
   kxlink::gClasses = nullptr;
   std::memset(kxlink::gBucketTails, 0, sizeof kxlink::gBucketTails);
   std::memset(kxlink::gBucketLastPublics, 0, sizeof kxlink::gBucketLastPublics);
-  X().waiting.Clear();
+  X().links.Clear();
   kxlink::gSide.clear();
 }
 
@@ -411,8 +418,8 @@ Bool32 LinkNameExists(ConstPStr name) {
 int32 LinkFindPublic(int32 bucket, int32 classIndex, int32 nameOffset) {
   if (classIndex == kLinkKXPR) classIndex = kLinkKXIN;
   (void)bucket;  // a public of the name lies in the name's bucket
-  const int32 *p = X().publics.Find(PublicKey(nameOffset, classIndex));
-  return p ? *p : 0;
+  const NameLinks *l = X().links.Find(nameOffset);
+  return l && classIndex >= 0 && classIndex < kLinkClassCount ? l->publics[classIndex] : 0;
 }
 
 Bool32 LinkLookupPublic(ConstPStr name, int32 code, int32 *index) {
@@ -564,11 +571,10 @@ void FixLOExtLinks(OHeap heap) {
     for (std::vector<NameEntry> &v : X().names)
       for (NameEntry &e : v) e.off = kx::OHeapForward(heap, e.off);
     X().nameKeys.ForEach([heap](uint64_t, int32 &off) { off = kx::OHeapForward(heap, off); });
-    X().publics.Clear();
-    X().waiting.Clear();
+    X().links.Clear();
     for (int32 i = 1; i < cap; ++i) {
       const LinkRec &r = R(i);
-      if (LinkInUse(r) && (r.flags & kLinkFlagPublic)) X().publics.At(PublicKey(r.name, LinkClassOf(r))) = i;
+      if (LinkInUse(r) && (r.flags & kLinkFlagPublic)) kxlink::IndexPublic(i);
     }
     // The waiting lists are keyed by name record: made again in the order
     // of the bucket chains.
@@ -621,44 +627,50 @@ int32 gBucketLastPublics[kLinkBuckets] = {};
 std::vector<RecSide> gSide;
 LinkClassRec *gClasses = nullptr;
 
-void IndexPublic(int32 pub) { X().publics.At(PublicKey(R(pub).name, LinkClassOf(R(pub)))) = pub; }
+void IndexPublic(int32 pub) {
+  const int32 cls = LinkClassOf(R(pub));
+  if (cls < kLinkClassCount) X().links.At(R(pub).name).publics[cls] = pub;
+}
 void UnindexPublic(int32 pub) {
-  const uint64_t key = PublicKey(R(pub).name, LinkClassOf(R(pub)));
-  if (const int32 *p = X().publics.Find(key); p && *p == pub) X().publics.Erase(key);
+  const int32 cls = LinkClassOf(R(pub)), name = R(pub).name;
+  NameLinks *l = X().links.Find(name);
+  if (!l || cls >= kLinkClassCount || l->publics[cls] != pub) return;
+  l->publics[cls] = 0;
+  if (l->Empty()) X().links.Erase(name);
 }
 
 
 int32 WaitingCount(int32 nameOffset) {
-  const WaitList *w = X().waiting.Find(nameOffset);
-  return w ? w->count : 0;
+  const NameLinks *l = X().links.Find(nameOffset);
+  return l ? l->waitCount : 0;
 }
 int32 FirstWaiting(int32 nameOffset) {
-  const WaitList *w = X().waiting.Find(nameOffset);
-  return w ? w->first : 0;
+  const NameLinks *l = X().links.Find(nameOffset);
+  return l ? l->waitFirst : 0;
 }
 void WaitAppend(int32 e) {
-  WaitList &w = X().waiting.At(R(e).name);
-  Side(e).waitPrev = w.last;
+  NameLinks &w = X().links.At(R(e).name);
+  Side(e).waitPrev = w.waitLast;
   Side(e).waitNext = 0;
-  if (w.last) Side(w.last).waitNext = e;
-  else w.first = e;
-  w.last = e;
-  ++w.count;
+  if (w.waitLast) Side(w.waitLast).waitNext = e;
+  else w.waitFirst = e;
+  w.waitLast = e;
+  ++w.waitCount;
 }
 void WaitRemove(int32 e) {
-  WaitList *found = X().waiting.Find(R(e).name);
-  if (!found) {
+  NameLinks *found = X().links.Find(R(e).name);
+  if (!found || found->waitCount <= 0) {
     DBAssert(__FILE__, __LINE__, "a waiting extern without its name's list");
     return;
   }
-  WaitList &w = *found;
+  NameLinks &w = *found;
   RecSide &s = Side(e);
   if (s.waitPrev) Side(s.waitPrev).waitNext = s.waitNext;
-  else w.first = s.waitNext;
+  else w.waitFirst = s.waitNext;
   if (s.waitNext) Side(s.waitNext).waitPrev = s.waitPrev;
-  else w.last = s.waitPrev;
+  else w.waitLast = s.waitPrev;
   s.waitPrev = s.waitNext = 0;
-  if (--w.count <= 0) X().waiting.Erase(R(e).name);
+  if (--w.waitCount <= 0 && w.Empty()) X().links.Erase(R(e).name);
 }
 
 void NameUse(int32 nameOffset, int32 delta) {
@@ -713,6 +725,15 @@ bool SetDescrBytes(int32 *descrOffset, const void *bytes, int32 size) {
 int32 NewList() {
   int32 obj = NewOHeapObj(gL.links, 8, kClassList);
   if (obj) kx::OHeapWord(gL.links, obj) = 0;
+  return obj;
+}
+
+int32 NewListOf(int32 place) {
+  int32 obj = NewOHeapObj(gL.links, 8, kClassList);
+  if (obj) {
+    kx::OHeapWord(gL.links, obj) = 1;
+    kx::OHeapWord(gL.links, obj + 4) = place;
+  }
   return obj;
 }
 

@@ -41,19 +41,32 @@ int32 ClassIndexChecked(int32 code, const char *what) {
 
 // ---- Chains ----
 
+int32 BucketOfName(int32 nameOffset) { return LinkNameHash(LinkNameText(nameOffset)); }
+
+// Takes a record out of its bucket chain. The bucket (-1: not known yet) is
+// needed only at the chain's ends and for a public, and is then found from
+// the record's name: an extern in the middle of a chain leaves it without
+// hashing its name.
 void BucketUnlink(int32 bucket, int32 i) {
+  auto known = [&] {
+    if (bucket < 0) bucket = BucketOfName(R(i).name);
+    return bucket;
+  };
   const int32 prev = kxlink::Side(i).bucketPrev, next = R(i).next;
-  int32 &from = prev ? R(prev).next : kxlink::BucketHead(bucket);
+  const bool isPublic = (R(i).flags & kLinkFlagPublic) != 0;
+  int32 &from = prev ? R(prev).next : kxlink::BucketHead(known());
   if (from != i) {
     DBAssert(__FILE__, __LINE__, "record not in its bucket");
     return;
   }
-  if (R(i).flags & kLinkFlagPublic) kxlink::UnindexPublic(i);
+  if (isPublic) kxlink::UnindexPublic(i);
   else kxlink::WaitRemove(i);
   from = next;
+  // Only the last record of a chain is its tail, and only a public its last
+  // public.
   if (next) kxlink::Side(next).bucketPrev = prev;
-  if (kxlink::BucketTail(bucket) == i) kxlink::BucketTail(bucket) = prev;
-  if (kxlink::BucketLastPublic(bucket) == i) kxlink::BucketLastPublic(bucket) = prev;
+  else if (kxlink::BucketTail(known()) == i) kxlink::BucketTail(known()) = prev;
+  if (isPublic && kxlink::BucketLastPublic(known()) == i) kxlink::BucketLastPublic(known()) = prev;
   R(i).next = 0;
   kxlink::Side(i).bucketPrev = 0;
 }
@@ -134,8 +147,6 @@ void ChainUnlink(int32 head, Chain c, int32 e) {
   Prev(e, c) = 0;
 }
 
-int32 BucketOfName(int32 nameOffset) { return LinkNameHash(LinkNameText(nameOffset)); }
-
 // The public patches go through: an alias stands for its aliased public.
 int32 RealPublic(int32 pub) { return (R(pub).flags & kLinkFlagAlias) ? R(pub).block : pub; }
 
@@ -182,13 +193,15 @@ void UnpatchAll(int32 pub, int32 e) {
   ForOwnerAndClones(e, [&] { unpatch(e, -1); }, true);
 }
 
-// Makes a resolved extern wait in its bucket again.
-void Unresolve(int32 pub, int32 e) {
+// Makes a resolved extern wait in its bucket again; `pubBucket` is the
+// public's bucket, the extern's too when they share their name record (-1:
+// not known).
+void Unresolve(int32 pub, int32 e, int32 pubBucket = -1) {
   UnpatchAll(pub, e);
   ChainUnlink(pub, kRefdBy, e);
   R(e).next = 0;
   R(e).flags |= kLinkFlagUnresolved;
-  BucketAppend(BucketOfName(R(e).name), e);
+  BucketAppend(pubBucket >= 0 && R(e).name == R(pub).name ? pubBucket : BucketOfName(R(e).name), e);
 }
 
 void OwnRemoval(int32 pub);
@@ -199,8 +212,10 @@ void OwnRemoval(int32 pub);
 bool OwnsItsValue(int32 cls) { return cls == kLinkKXSB || cls == kLinkXFun || cls == kLinkGENH; }
 
 void RemovePublicSteps(int32 pub) {
+  // The name's text (and so its bucket) stays while the public holds it.
+  const int32 bucket = BucketOfName(R(pub).name);
   // Every referrer waits again for a public of that name.
-  while (R(pub).refdBy) Unresolve(pub, R(pub).refdBy);
+  while (R(pub).refdBy) Unresolve(pub, R(pub).refdBy, bucket);
   // Every owned extern goes.
   while (int32 e = R(pub).myExterns) {
     int32 target = kxlink::Resolution(e);
@@ -208,13 +223,13 @@ void RemovePublicSteps(int32 pub) {
       UnpatchAll(target, e);
       ChainUnlink(target, kRefdBy, e);
     } else {
-      BucketUnlink(BucketOfName(R(e).name), e);
+      BucketUnlink(-1, e);
     }
     ChainUnlink(pub, kMyExterns, e);
     LinkFreeRecord(e);
     if (target && !R(target).refdBy && OwnsItsValue(LinkClassOf(R(target)))) OwnRemoval(target);
   }
-  BucketUnlink(BucketOfName(R(pub).name), pub);
+  BucketUnlink(bucket, pub);
   LinkFreeRecord(pub);
 }
 
@@ -364,14 +379,15 @@ Bool32 LinkAddPublic(int32 value, ConstPStr name, const void *descriptor, int32 
     if (index) *index = p;
     return 1;
   }
-  int32 p = kxlink::NewPublicRecord(value, nameOff, descriptor, cls, path);
+  int32 p = kxlink::NewPublicRecord(value, nameOff, descriptor, cls, path, bucket);
   if (index) *index = p;
   if (p) LinkResolve(bucket, p);
   return 0;
 }
 
-int32 kxlink::NewPublicRecord(int32 value, int32 nameOff, const void *descriptor, int32 cls, Path path) {
-  int32 bucket = BucketOfName(nameOff);
+int32 kxlink::NewPublicRecord(int32 value, int32 nameOff, const void *descriptor, int32 cls, Path path,
+                              int32 bucket) {
+  if (bucket < 0) bucket = BucketOfName(nameOff);
   int32 p = LinkNewRecord();
   if (!p) {
     kxlink::FreeNameIfUnused(nameOff);
@@ -524,8 +540,7 @@ int32 AddExtern(int32 ownerValue, int32 place, ConstPStr ownerName, int32 ownerC
     R(e).block = owner;
     int32 d = kxlink::CopyDescr(descriptor);
     R(e).descr = d;
-    int32 list = kxlink::NewList();
-    if (list && kxlink::ListAdd(&list, place) != mgNoErr) list = 0;
+    int32 list = kxlink::NewListOf(place);
     R(e).list = list;
     if (!list) DBAssert(__FILE__, __LINE__, "AddExtern: the link heap is full");
     Path copy = recordedPath;

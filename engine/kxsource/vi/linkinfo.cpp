@@ -448,7 +448,7 @@ int32 LinkReadInfo(int32 value, UHandle handle, Path viPath, int32 expectedCode)
   // public but code modules and library functions.
   int32 nameOff = 0;
   int32 bucket = LinkInternName(info.name, &nameOff);
-  int32 pub = kxlink::NewPublicRecord(value, nameOff, nullptr, info.cls, viPath);
+  int32 pub = kxlink::NewPublicRecord(value, nameOff, nullptr, info.cls, viPath, bucket);
   if (!pub) return kLinkInfoDamaged;
   // Loads below may add records: the public is named by index throughout.
   const uInt32 engineVersion = kEngineVersion;

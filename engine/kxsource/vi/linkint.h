@@ -55,14 +55,18 @@ int32 DescrSize(int32 descrOffset);
 bool SetDescrBytes(int32 *descrOffset, const void *bytes, int32 size);
 // An empty object list in the link heap; 0 when the heap is full.
 int32 NewList();
+// A list of one place (one allocation); 0 when the heap is full.
+int32 NewListOf(int32 place);
 MgErr ListAdd(int32 *list, int32 value);
 int32 ListFind(int32 list, int32 value);
 void ListDeleteAt(int32 list, int32 index);
 void ListSet(int32 list, int32 index, int32 value);
 
-// A new public record of a class index pushed on its bucket, without
-// resolving what waits for it; 0 when the table cannot grow.
-int32 NewPublicRecord(int32 value, int32 nameOffset, const void *descriptor, int32 classIndex, Path path);
+// A new public record of a class index pushed on its bucket (-1: the
+// name's), without resolving what waits for it; 0 when the table cannot
+// grow.
+int32 NewPublicRecord(int32 value, int32 nameOffset, const void *descriptor, int32 classIndex, Path path,
+                      int32 bucket = -1);
 // A new unresolved extern owned by a public, appended to the owner's
 // externs and to the tail of its bucket; it takes the descriptor copy, the
 // place list and the path. 0 when the table cannot grow.

@@ -218,6 +218,59 @@ struct MiniVI {
   int32 retrievers() { return VIListCount(rec()->retrievers); }
 };
 
+// Publics of several classes under one name and an extern waiting for a
+// further class of it: each public is found by its class alone, whichever
+// go first, and the bucket keeps its publics ahead of the waiting extern.
+TEST_F(Linker, PublicsOfSeveralClassesShareANameIndependently) {
+  UHandle owner = NewBareDS(4);
+  int32 idx = 0;
+  LinkAddPublic(reinterpret_cast<int32>(owner), P("Owner.vi"), nullptr, kVIDS, nullptr, &idx);
+  const int32 codes[] = {kFPHP, kBDHP, kGENH};
+  auto find = [](int32 code) {
+    int32 nameOff = 0;
+    const int32 bucket = LinkInternName(P("multi.VI"), &nameOff);
+    return LinkFindPublic(bucket, LinkClassIndex(code), nameOff);
+  };
+  auto chainIsOrdered = [] {
+    bool externSeen = false;
+    for (int32 i = LinkBucketHead(LinkNameHash(P("Multi.vi"))); i; i = LinkRecAt(i)->next) {
+      if ((LinkRecAt(i)->flags & kLinkFlagPublic) && externSeen) return false;
+      externSeen = externSeen || (LinkRecAt(i)->flags & kLinkFlagExtern);
+    }
+    return true;
+  };
+  struct Step {
+    bool add;
+    int32 code;
+    bool found[3];  // FPHP, BDHP, GENH afterwards
+    bool resolved;  // the GENH extern
+  } steps[] = {
+      {true, kFPHP, {true, false, false}, false},  {true, kBDHP, {true, true, false}, false},
+      {true, kGENH, {true, true, true}, true},     {false, kFPHP, {false, true, true}, true},
+      {false, kGENH, {false, true, false}, false}, {true, kFPHP, {true, true, false}, false},
+      {false, kBDHP, {true, false, false}, false}, {false, kFPHP, {false, false, false}, false},
+  };
+  AddExtern(reinterpret_cast<int32>(owner), kDataSpaceHeaderSize, P("Owner.vi"), kVIDS, P("MULTI.vi"), nullptr, kGENH,
+            nullptr, nullptr);
+  for (const Step &s : steps) {
+    if (s.add) {
+      const int32 value = s.code == kGENH ? reinterpret_cast<int32>(AZNewHandle(4)) : 0x1000 + s.code % 256;
+      LinkAddPublic(value, P("Multi.vi"), nullptr, s.code, nullptr, &idx);
+    } else {
+      LinkRemovePublic(P("multi.vi"), s.code);
+    }
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(find(codes[k]) != 0, s.found[k]) << "after a step with code " << k;
+    EXPECT_EQ(LinkGetExternTarget(P("Owner.vi"), kVIDS, kDataSpaceHeaderSize, kGENH) != 0, s.resolved);
+    EXPECT_TRUE(chainIsOrdered());
+  }
+  // The waiting extern keeps the name until its owner goes.
+  EXPECT_TRUE(LinkNameExists(P("multi.vi")));
+  LinkRemovePublic(P("Owner.vi"), kVIDS);
+  EXPECT_FALSE(LinkNameExists(P("multi.vi")));
+  EXPECT_EQ(Asserts(), 0);
+  DSDisposeHandle(owner);
+}
+
 TEST_F(Linker, KXPRExternsResolveToTheKXINPublic) {
   MiniVI caller("Caller.vi"), callee("Logger.vi");
   int32 index = 0;
