@@ -1,4 +1,4 @@
-// The subVI node as the diagram draws it: the callee's icon (the standard VI
+// The subVI node as the diagram draws it: the callee's icon (the default VI
 // icon while the node is unlinked), its breakpoint frame, its highlighted
 // terminals, the debugger's glyph of its calls, the dimming of a node that
 // cannot run and the mark of a callee whose second flag word has 0x20.
@@ -11,10 +11,10 @@
 enum : int32 {
   kSubVINodeHideIcon = 0x40,        // node flag: no icon is drawn
   kSubVINodeDimmed = 0x2050000,     // node flags that dim the icon
-  kSubVINodeDatalog = 0x4000000,    // node flag: the datalog-access form
+  kSubVINodeDatalog = 0x4000000,    // node flag: the datalog-access form (only its icon is drawn)
   kSubVITermHighlighted = 0x8,      // terminal flag: shown inverted
   kCalleeMarked = 0x20,             // callee's second flag word: image 7027 over the icon
-  kStandardVIIcon = 5500,           // icon family of the main resource file
+  kDefaultVIIcon = 5501,            // icon family of the main resource file
   kCalleeMarkImage = 7027
 };
 

@@ -30,14 +30,14 @@ int32 Word(OHeap heap, int32 obj, int32 at) {
   return kx::ObjBodyFits(heap, obj, at + 4) ? kx::OHeapWord(heap, obj + at) : 0;
 }
 
-// The image the node shows: the callee's icon, or the standard VI icon of
+// The image the node shows: the callee's icon, or the default VI icon of
 // the main resource file for an unlinked node (which the caller releases).
 ImageID NodeIcon(UHandle callee, bool *release) {
   *release = false;
   if (callee && *callee) return static_cast<ImageID>(reinterpret_cast<InstrRec *>(*callee)->icon);
   const ResFileRefNum chain = MainResChain();
   ImageID icon = 0;
-  if (chain && IGet(chain, kIconGroupImage, kStandardVIIcon, &icon, 1) == mgNoErr && icon) *release = true;
+  if (chain && IGet(chain, kIconGroupImage, kDefaultVIIcon, &icon, 1) == mgNoErr && icon) *release = true;
   return icon;
 }
 
@@ -48,12 +48,22 @@ int32 SubVIODraw(OHeap heap, int32 node, ObjArg, ObjArg, ObjArg) {
   const uInt32 flags = uInt32(kx::OHeapWord(heap, node));
   Rect icon;
   std::memcpy(&icon, *heap + node + kNodeBounds, sizeof icon);
+  // In the datalog-access form the icon stands inside the node's frame, and
+  // its first four terminals belong to that frame, not to the icon.
+  int32 firstTerm = 0;
+  if (flags & kSubVINodeDatalog) {
+    icon.top = int16(icon.top + 19);
+    icon.left = int16(icon.left + 9);
+    icon.bottom = int16(icon.bottom - 18);
+    icon.right = int16(icon.right - 18);
+    firstTerm = 4;
+  }
   // The frame of a breakpoint lies just outside the icon.
   Rect frame = icon;
   DInsetRect(&frame, -kBreakpointFrameMargin, -kBreakpointFrameMargin);
   DrawObjBreakpointFrame(heap, node, &frame);
 
-  const UHandle callee = (flags & kSubVINodeDatalog) ? nullptr : ObjGetLinkedVI(heap, node);
+  const UHandle callee = ObjGetLinkedVI(heap, node);
   if (!(flags & kSubVINodeHideIcon)) {
     bool release = false;
     if (ImageID image = NodeIcon(callee, &release)) {
@@ -62,7 +72,7 @@ int32 SubVIODraw(OHeap heap, int32 node, ObjArg, ObjArg, ObjArg) {
     }
     const int32 terms = Word(heap, node, kNodeTermList);
     const int32 n = terms ? ObjListCount(heap, terms) : 0;
-    for (int32 i = 0; i < n; ++i) {
+    for (int32 i = firstTerm; i < n; ++i) {
       const int32 term = ObjListEntry(heap, terms, i);
       if (!(Word(heap, term, 0) & kSubVITermHighlighted)) continue;
       const int32 dco = Word(heap, term, 12);

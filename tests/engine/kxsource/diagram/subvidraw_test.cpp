@@ -1,4 +1,4 @@
-// The subVI node drawn into a real window: the callee's icon, the standard
+// The subVI node drawn into a real window: the callee's icon, the default VI
 // icon of an unlinked node, the breakpoint frame, the debugger's glyph, the
 // callee's mark, dimming and highlighted terminals, read back as pixels.
 #include <cstring>
@@ -76,8 +76,8 @@ class SubVIDraw : public drawfix::DrawTest {
 TEST_F(SubVIDraw, IconFrameGlyphMarkDimmingAndTerminals) {
   paneltest::VI caller, callee;
   ImageID calleeIcon = 0, standard = 0;
-  ASSERT_EQ(IGet(gMain, kIconGroupImage, 5501, &calleeIcon, 1), 0);
-  ASSERT_EQ(IGet(gMain, kIconGroupImage, kStandardVIIcon, &standard, 1), 0);
+  ASSERT_EQ(IGet(gMain, kIconGroupImage, 5502, &calleeIcon, 1), 0);
+  ASSERT_EQ(IGet(gMain, kIconGroupImage, kDefaultVIIcon, &standard, 1), 0);
   InstrRec *rec = reinterpret_cast<InstrRec *>(*callee.vi);
   rec->icon = uInt32(calleeIcon);
   OHeap bd = caller.bd;
@@ -145,7 +145,7 @@ TEST_F(SubVIDraw, IconFrameGlyphMarkDimmingAndTerminals) {
          const Rect rest{int16(termRect.bottom), b.left, b.bottom, b.right};
          EXPECT_EQ(Differ(img, icon, rest), 0);
        }},
-      {"an unlinked node shows the standard icon",
+      {"an unlinked node shows the default VI icon",
        [&] { ObjSetUnresolvedRef(bd, node, reinterpret_cast<UHandle>(0x5678)); },
        [&] { ObjSetLinkedVI(bd, node, callee.vi); },
        [&](const kxplat::Image &img) { EXPECT_EQ(Differ(img, other, all), 0); }},
@@ -156,6 +156,16 @@ TEST_F(SubVIDraw, IconFrameGlyphMarkDimmingAndTerminals) {
            for (int x = b.left; x < b.right; x += 3) ASSERT_EQ(img.At(x, y) & 0xFFFFFF, 0xFFFFFFu) << x << "," << y;
        }},
   };
+  // The datalog-access form: the icon inside the frame's margins.
+  {
+    const Rect framed{40, 60, 40 + 19 + 32 + 18, 60 + 9 + 32 + 18}, inner{59, 69, 91, 101};
+    std::memcpy(*bd + node + kNodeBounds, &framed, sizeof framed);
+    kx::OHeapWord(bd, node) |= kSubVINodeDatalog;
+    const kxplat::Image img = After([&] { ObjSendDraw(bd, node); });
+    EXPECT_EQ(Differ(img, After([&] { DrawIcon(calleeIcon, inner); }), all), 0);
+    kx::OHeapWord(bd, node) &= ~kSubVINodeDatalog;
+    std::memcpy(*bd + node + kNodeBounds, &b, sizeof b);
+  }
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     c.set();
