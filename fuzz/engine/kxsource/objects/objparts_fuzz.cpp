@@ -12,7 +12,8 @@
 // cleared. Then the part-list and ring-entry walkers run over the same
 // objects: renumbering, showing and hiding, deleting and duplicating parts,
 // frame fitting, ring items and entries, labels, resize minimums, links and
-// reordering, and the items of a picture-ring menu. Handle fields (text records, string lists) are cleared first:
+// reordering, the items of a picture-ring menu, and the controls that subVI
+// terminals stand for (the heap serving as the callee's panel). Handle fields (text records, string lists) are cleared first:
 // they are run-time values that a stored heap never brings. The run must
 // not fault.
 #include <stdint.h>
@@ -27,6 +28,7 @@
 #include "kxobjparts.h"
 #include "kxobjquery.h"
 #include "kxringmenus.h"
+#include "kxvirecord.h"
 #include "mgmemory.h"
 #include "mgobjheap.h"
 
@@ -85,6 +87,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (ObjIsA(h, o, kClassLabel) && words > kLabelText / 4) kx::OHeapWord(h, o + kLabelText) = 0;
     if (ObjIsA(h, o, kClassMultiLabel) && words > kMLabelBuf / 4) kx::OHeapWord(h, o + kMLabelBuf) = 0;
   }
+  // A VI record whose panel is the heap (used by the terminal walk).
+  UHandle vi = AZNewHClr(kInstrRecSizeBytes);
+  if (!vi) {
+    DisposeOHeap(h);
+    return 0;
+  }
+  reinterpret_cast<InstrRec *>(*vi)->fpHeap = reinterpret_cast<UHandle>(h);
   std::vector<uint8_t> edits;
   for (size_t i = 0; i < objs.size() * 4; ++i) edits.push_back(r.Byte());
 
@@ -114,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   for (size_t i = 0; i < objs.size(); ++i) {
     int32 o = objs[i];
     int32 id = edit() % 32, order = edit() % 4, op = edit();
-    switch (op % 12) {
+    switch (op % 13) {
       case 0: ObjRenumberParts(h, o); break;
       case 1: ObjShowHideParts(h, o, id, op & 16); break;
       case 2: ObjDeletePart(h, o, id, order, op & 16); break;
@@ -169,12 +178,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
         break;
       }
+      case 12:
+        // A stored heap brings no VI links; the linker makes them. Every
+        // subVI node is linked to a VI whose panel is this same heap, so the
+        // walk from a terminal to a control runs over the damaged objects.
+        for (int32 s : objs)
+          if (OHeapObjClass(h, s) == kClassSubVI && GetOHeapObjSize(h, s) >= 52) ObjSetLinkedVI(h, s, vi);
+        kx::OHeapWord(h, root + 4 * kRootTopWord) = objs[static_cast<size_t>(id) % objs.size()];
+        for (int32 t : objs) TerminalPanelObject(h, t);
+        break;
     }
     // The heap's blocks must still be whole after every edit.
     kx::ClearRaisedFailures();
     CheckHeapBlocks(h);
     if (kx::CountRaised(kx::RaisedFailure::Assertion)) __builtin_trap();
   }
+  AZDisposeHandle(vi);
   DisposeOHeap(h);
   return 0;
 }
