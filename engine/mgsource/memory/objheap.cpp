@@ -145,18 +145,23 @@ struct IndexCache {
   FreeIndex *index = nullptr;
   uint32 generation = 0;
 };
-thread_local IndexCache tIndexCache;
+// A few heaps per thread: work that alternates between heaps (names in one,
+// lists in another) finds each without the table's lock.
+constexpr int kIndexCacheWays = 4;
+thread_local IndexCache tIndexCache[kIndexCacheWays];
+thread_local uint32 tIndexCacheNext = 0;
 
 // The heap's index, made when it has none; null when indexing is off.
 FreeIndex *IndexOf(OHeap h) {
   IndexTable &t = Indexes();
-  IndexCache &c = tIndexCache;
-  if (c.heap == h && c.generation == t.generation.load(std::memory_order_acquire)) return c.index;
+  const uint32 generation = t.generation.load(std::memory_order_acquire);
+  for (IndexCache &c : tIndexCache)
+    if (c.heap == h && c.generation == generation) return c.index;
   std::lock_guard<std::mutex> guard(t.lock);
   if (!t.enabled) return nullptr;
   std::unique_ptr<FreeIndex> &slot = t.byHeap[h];
   if (!slot) slot = std::make_unique<FreeIndex>();
-  c = {h, slot.get(), t.generation.load(std::memory_order_relaxed)};
+  tIndexCache[tIndexCacheNext++ % kIndexCacheWays] = {h, slot.get(), t.generation.load(std::memory_order_relaxed)};
   return slot.get();
 }
 

@@ -196,7 +196,9 @@ TEST_F(HeapTest, GrowthAddsTheRequestPlus4000AndFallsBack) {
 // from its head leaves. A random run of allocations, frees in any order,
 // resizes, compactions, trims and a stored round trip is made twice, with
 // and without the index, and every heap image on the way must be equal.
-std::vector<std::vector<uInt8>> Workload(uint32_t seed) {
+// Work on `heapCount` heaps, each step on one of them chosen at random (the
+// per-thread memory of recently used heaps is then left and found again).
+std::vector<std::vector<uInt8>> Workload(uint32_t seed, int heapCount = 1) {
   uint32_t r = seed;
   auto next = [&r](uint32_t n) {
     r = r * 1103515245u + 12345u;
@@ -208,9 +210,13 @@ std::vector<std::vector<uInt8>> Workload(uint32_t seed) {
     std::memset(img.data() + 12, 0, 4);  // the run-time link to the next heap
     images.push_back(std::move(img));
   };
-  OHeap h = NewOHeap(64, kOHeapKindSCRH, 0, 0);
-  std::vector<int32> live;
+  std::vector<OHeap> heaps;
+  std::vector<std::vector<int32>> lives(static_cast<size_t>(heapCount));
+  for (int k = 0; k < heapCount; ++k) heaps.push_back(NewOHeap(64, kOHeapKindSCRH, 0, 0));
   for (int step = 0; step < 3000; ++step) {
+    const size_t which = heapCount > 1 ? next(uint32_t(heapCount)) : 0;
+    OHeap h = heaps[which];
+    std::vector<int32> &live = lives[which];
     const uint32_t what = next(100);
     if (what < 45 || live.empty()) {
       const int32 obj = NewOHeapObj(h, int32(next(5) == 0 ? next(3000) : next(80)), 6);
@@ -238,8 +244,10 @@ std::vector<std::vector<uInt8>> Workload(uint32_t seed) {
     }
     if (step % 50 == 0) snap(h);
   }
-  snap(h);
-  DisposeOHeap(h);
+  for (OHeap h : heaps) {
+    snap(h);
+    DisposeOHeap(h);
+  }
   return images;
 }
 
@@ -276,14 +284,17 @@ TEST(BitIndex, NeighboursAgreeWithAnOrderedSet) {
 }
 
 TEST_F(HeapTest, FreeListIndexLeavesTheSameHeapsAsWalkingTheList) {
-  for (uint32_t seed : {1u, 2u, 3u, 77u}) {
-    const auto indexed = Workload(seed);
-    kx::SetOHeapFreeIndexEnabled(false);
-    const auto walked = Workload(seed);
-    kx::SetOHeapFreeIndexEnabled(true);
-    ASSERT_EQ(indexed.size(), walked.size());
-    for (size_t i = 0; i < indexed.size(); ++i) ASSERT_EQ(indexed[i], walked[i]) << "seed " << seed << " image " << i;
-  }
+  // One heap, then several used in turn (more than a thread keeps at hand).
+  for (int heapCount : {1, 2, 7})
+    for (uint32_t seed : {1u, 2u, 3u, 77u}) {
+      const auto indexed = Workload(seed, heapCount);
+      kx::SetOHeapFreeIndexEnabled(false);
+      const auto walked = Workload(seed, heapCount);
+      kx::SetOHeapFreeIndexEnabled(true);
+      ASSERT_EQ(indexed.size(), walked.size());
+      for (size_t i = 0; i < indexed.size(); ++i)
+        ASSERT_EQ(indexed[i], walked[i]) << "seed " << seed << " heaps " << heapCount << " image " << i;
+    }
   EXPECT_EQ(Asserts(), 0);
 }
 
