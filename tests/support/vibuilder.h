@@ -96,21 +96,28 @@ constexpr int32 kCountingSum = kDataSpaceHeaderSize, kCountingLeft = kDataSpaceH
 // others at one that does nothing; the go procedure makes the go element
 // resume at the run procedure, which adds 1 to the int32 at `sum` as many
 // times as the int32 at `left` says (counting it down), then calls Done
-// (run-time routine 773) with the data space.
-inline Bytes CountingCode(int32 sum = kCountingSum, int32 left = kCountingLeft) {
+// (run-time routine 773) with the data space. With `resettable` its reset
+// procedure (slot 3) marks the go element as being reset, so that a run
+// reset before it ends finishes as reset.
+inline Bytes CountingCode(int32 sum = kCountingSum, int32 left = kCountingLeft, bool resettable = false) {
   using kxtest::Ia32Asm;
-  constexpr int32 kProcSlots = 20, kGoElementResume = 312 + 12, kDone = 773;
+  constexpr int32 kProcSlots = 20, kGoElement = 312, kGoElementResume = kGoElement + 12,
+                  kGoElementReset = kGoElement + 34, kDone = 773;
   Ia32Asm a;
   auto init = a.NewLabel(), go = a.NewLabel(), plain = a.NewLabel(), run = a.NewLabel(), loop = a.NewLabel(),
-       finish = a.NewLabel();
+       finish = a.NewLabel(), reset = a.NewLabel();
   a.Bind(init);
   for (int32 slot = 0; slot <= 16; ++slot) {
-    a.LeaEaxLabel(slot == 0 ? go : slot == 16 ? run : plain);
+    a.LeaEaxLabel(slot == 0 ? go : slot == 16 ? run : slot == 3 && resettable ? reset : plain);
     a.MovDsFromReg(kProcSlots + 4 * slot, Ia32Asm::EAX);
   }
   a.XorEaxEax();
   a.Ret();
   a.Bind(plain);
+  a.XorEaxEax();
+  a.Ret();
+  a.Bind(reset);
+  a.MovDsWordImm(kGoElementReset, 1);
   a.XorEaxEax();
   a.Ret();
   a.Bind(go);

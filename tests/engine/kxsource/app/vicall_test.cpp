@@ -2,8 +2,8 @@
 // its "sum" indicator as many times as its "count" control says), run with
 // named inputs and outputs through a VI reference; the parameters that do
 // not fit and leave the VI unrun; the panel mark and the call-mode
-// attribute around the call; the references themselves; the menus'
-// plug-in VIs called through it.
+// attribute around the call; a call whose VI is reset; the references
+// themselves; the menus' plug-in VIs called through it.
 #include <unistd.h>
 
 #include <filesystem>
@@ -151,10 +151,10 @@ class VICall : public LinkerTest {
     fs::remove_all(dir_);
   }
   // Writes the counting VI and loads it; its path.
-  Path Load() {
+  Path Load(bool resettable = false) {
     VIBuilder b("count.vi");
     b.Flags(kVIFlagLoadFP).ExecSystem(-1).ConnPane(ConnPane()).Panel(CountingPanel()).Diagram().Types()
-        .Code(vibuild::CountingCode()).DataSpace(vibuild::CountingDS());
+        .Code(vibuild::CountingCode(kSum, kCount, resettable)).DataSpace(vibuild::CountingDS());
     Path p = rsctest::EnginePath((dir_ / "count.vi").string());
     EXPECT_EQ(b.Write(p), 0);
     ResFileRefNum rf = 0;
@@ -227,6 +227,30 @@ TEST_F(VICall, ParametersThatDoNotFitGiveOneAndTheVIDoesNotRun) {
     EXPECT_EQ(Sum(), 0);
     EXPECT_EQ(result, -1);
   }
+  FDisposePath(p);
+}
+
+TEST_F(VICall, AVIResetDuringItsCallGives1024) {
+  Path p = Load(true);
+  ASSERT_NE(vi_, nullptr);
+  // The VI is aborted while the call waits for it.
+  VICallHooks().runNestedLoop = [](const VICallRec *call) {
+    ++Saw().loops;
+    EXPECT_EQ(AbortVI(FindVIByName(reinterpret_cast<ConstPStr>("\x08" "count.vi"))), 0);
+    for (int32 i = 0; i < 100000 && call->state == kCallRunning; ++i) {
+      ExecThreadMain(ExecContextAt(0));
+      ExecDispatchUserEvents();
+    }
+  };
+  int32 count = 5, sum = -1;
+  Bytes i32 = datatest::Num(kTDI32);
+  const CallParam in[] = {{reinterpret_cast<ConstPStr>("\x05" "count"), i32.data(), &count}};
+  const CallParam out[] = {{reinterpret_cast<ConstPStr>("\x03" "sum"), i32.data(), &sum}};
+  EXPECT_EQ(CallVIByPath(p, 0, 1, out, 1, in), kCallReset);
+  EXPECT_EQ(Saw().loops, 1);
+  EXPECT_EQ(sum, -1) << "no output from a call that was reset";
+  EXPECT_TRUE(VIExecState(vi_) & viIdle);
+  EXPECT_EQ(kx::CountRaised(kx::RaisedFailure::Assertion), 0);
   FDisposePath(p);
 }
 
