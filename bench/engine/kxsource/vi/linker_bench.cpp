@@ -11,6 +11,9 @@
 // (751 buckets) lengthen with the table. Each side runs five rounds and
 // the fastest rounds are compared (the machine is shared): the linker's
 // stores live as long as the process and grow once, in its first round.
+// The rounds of both sides are interleaved in a random order, so that a
+// busy spell of the machine falls on both alike rather than on one side's
+// block of rounds.
 #include <benchmark/benchmark.h>
 
 #include <cctype>
@@ -165,7 +168,14 @@ int main(int argc, char **argv) {
   if (InitMemoryZones() != 0 || InitThreads() != 0 || InitOccurrences() != 0 || InitLinker() != 0) return 1;
   using kx::bench::RatioReporter;
   RatioReporter reporter(RatioReporter::Clock::kCpu, RatioReporter::Keep::kFastest);
-  return kx::bench::RunWithRatios(argc, argv, reporter, [](const RatioReporter &r) {
+  // Interleaving first; an option given on the command line comes later and
+  // wins.
+  static char interleave[] = "--benchmark_enable_random_interleaving=true";
+  std::vector<char *> args(argv, argv + argc);
+  args.insert(args.begin() + 1, interleave);
+  int count = int(args.size());
+  args.push_back(nullptr);
+  return kx::bench::RunWithRatios(count, args.data(), reporter, [](const RatioReporter &r) {
     std::printf("\nRatio (linker time / std::unordered_map time):\n");
     r.PrintRow(60, "50,000 publics and externs (goal 3)", "BM_Linker50000", "BM_UnorderedMap50000");
     r.PrintRow(60, "5,000 publics and externs", "BM_Linker5000", "BM_UnorderedMap5000");
