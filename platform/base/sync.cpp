@@ -1,6 +1,7 @@
 #include "sync.h"
 
 #include <algorithm>
+#include <thread>
 
 #include "clock.h"
 
@@ -14,16 +15,31 @@ void Waker::Poke() {
   cv.notify_all();
 }
 
-// The waiters are woken before the lock is given back: a waiter that takes
-// the signal may destroy the event at once, so Set must not touch it after
-// unlocking.
+Event::~Event() {
+  // A Set that released the thread destroying the event may still be
+  // waking others; it touches nothing of the event after its count is
+  // given back.
+  while (inUse_.load(std::memory_order_acquire) != 0) std::this_thread::yield();
+}
+
+// Only the state changes under the lock. The waiters are woken after it is
+// given back, so one that wakes finds it free; the counts taken under the
+// lock keep the event (and the watcher list) as they are until then.
 void Event::Set() {
-  std::lock_guard<std::mutex> g(m_);
+  std::unique_lock<std::mutex> g(m_);
   set_ = true;
-  for (Waker *w : watchers_) w->Poke();
+  inUse_.fetch_add(1, std::memory_order_relaxed);
+  const bool poke = !watchers_.empty();
+  if (poke) poking_.fetch_add(1, std::memory_order_relaxed);
+  g.unlock();
   if (manual_) cv_.notify_all();
   else cv_.notify_one();
   waiterCv_.notify_all();
+  if (poke) {
+    for (Waker *w : watchers_) w->Poke();
+    poking_.fetch_sub(1, std::memory_order_release);
+  }
+  inUse_.fetch_sub(1, std::memory_order_release);
 }
 
 void Event::Reset() {
@@ -64,13 +80,21 @@ bool Event::TryTake() {
   return true;
 }
 
+// A Set walks the watcher list without the lock, and no Set can begin one
+// while the lock is held: the list changes once the walks in progress end.
+void Event::WaitUntilNotPoking() {
+  while (poking_.load(std::memory_order_acquire) != 0) std::this_thread::yield();
+}
+
 void Event::Watch(Waker *w) {
   std::lock_guard<std::mutex> g(m_);
+  WaitUntilNotPoking();
   watchers_.push_back(w);
 }
 
 void Event::Unwatch(Waker *w) {
   std::lock_guard<std::mutex> g(m_);
+  WaitUntilNotPoking();
   watchers_.erase(std::remove(watchers_.begin(), watchers_.end(), w), watchers_.end());
 }
 

@@ -2,6 +2,7 @@
 // threads wait on with a time-out.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -50,10 +51,19 @@ struct Waker {
 
 // A signal: manual-reset stays set until reset; auto-reset releases one
 // waiter and clears itself.
+//
+// Set wakes the waiters after giving its lock back, so that a woken waiter
+// does not at once block again on the lock the setter still holds. A waiter
+// that takes the signal may destroy the event straight away, while the
+// setter is still waking the others: the destructor waits until every Set
+// and every Pin has finished with the event.
 class Event {
  public:
   explicit Event(bool manualReset = false, bool initiallySet = false)
       : manual_(manualReset), set_(initiallySet) {}
+  ~Event();
+  Event(const Event &) = delete;
+  Event &operator=(const Event &) = delete;
 
   void Set();
   void Reset();
@@ -77,14 +87,36 @@ class Event {
   // to look again counts as blocked only once it waits again.
   void WaitUntilWaiterIdle(const std::function<bool()> &quiet);
 
+  // Keeps the event from being destroyed while it lives. For a signaller
+  // that first makes its news visible where a waiter looks without waiting
+  // (a flag tested before the wait), then calls Set: pinned before the news
+  // is out, the event outlives a waiter that sees it and destroys the event.
+  class Pin {
+   public:
+    explicit Pin(Event *e) : e_(e) { e_->inUse_.fetch_add(1, std::memory_order_relaxed); }
+    ~Pin() { e_->inUse_.fetch_sub(1, std::memory_order_release); }
+    Pin(const Pin &) = delete;
+    Pin &operator=(const Pin &) = delete;
+
+   private:
+    Event *e_;
+  };
+
  private:
+  // Waits, holding the lock, until no Set is still poking watchers.
+  void WaitUntilNotPoking();
+
   std::mutex m_;
   std::condition_variable cv_;
   std::condition_variable waiterCv_;  // a waiter came or went, or a Set
   int blocked_ = 0;                   // threads inside Wait
   bool manual_;
   bool set_;
-  std::vector<Waker *> watchers_;
+  std::vector<Waker *> watchers_;     // changed only while no Set pokes them
+  // Counted under the lock, given back without it: Sets (and Pins) not yet
+  // done with the event, and the Sets among them that walk `watchers_`.
+  std::atomic<int> inUse_{0};
+  std::atomic<int> poking_{0};
 };
 
 }  // namespace kxplat

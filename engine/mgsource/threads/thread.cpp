@@ -423,8 +423,13 @@ MgErr ThEventDestroy(MgEvent *event) {
 MgErr ThEventSignal(MgEvent *event) {
   if (!event) return mgNoErr;
   if (!TAG_OK(event, kEventTag)) return mgArgErr;
+  // A waiter that finds the word cleared goes on without waiting and may
+  // destroy the event at once: the record is not read after the word is
+  // cleared, and the pin keeps the system event until Set is done with it.
+  kxplat::Event *os = event->osEvent;
+  kxplat::Event::Pin pin(os);
   kx::ClearTestAndSet(&event->word);
-  event->osEvent->Set();
+  os->Set();
   return mgNoErr;
 }
 
@@ -469,11 +474,15 @@ MgErr ThDeadlineEventDestroy(MgDeadlineEvent *event) {
 MgErr ThDeadlineEventSet(MgDeadlineEvent *event, uInt32 deadline) {
   if (!event) return mgNoErr;
   if (!TAG_OK(event, kEventTag)) return mgArgErr;
+  // As for ThEventSignal: a waiter may see the new deadline before the Set,
+  // return and destroy the event.
+  kxplat::Event *os = event->osEvent;
+  kxplat::Event::Pin pin(os);
   ThMutexAcquire(event->mutex);
   bool changed = event->deadline != static_cast<int32>(deadline);
   if (changed) event->deadline = static_cast<int32>(deadline);
   ThMutexRelease(event->mutex);
-  if (changed) event->osEvent->Set();
+  if (changed) os->Set();
   return mgNoErr;
 }
 

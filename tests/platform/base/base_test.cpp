@@ -4,10 +4,12 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "clock.h"
 #include "pool.h"
 #include "sync.h"
+#include "thread.h"
 
 using namespace kxplat;
 
@@ -74,6 +76,35 @@ TEST(Sync, AutoResetEventReleasesOneWaitAndClears) {
   t.join();
   manual.Reset();
   EXPECT_FALSE(manual.IsSet());
+}
+
+// A waiter that takes the signal may destroy the event at once, while the
+// setter is still waking others. Each round the setter sets the event just
+// as the waiter comes to it; the address sanitizer reports a Set that
+// touches the event after that.
+TEST(Sync, AWaiterMayDestroyTheEventThatReleasedIt) {
+  enum class Wait { AutoReset, ManualReset, WithMessages };
+  for (Wait how : {Wait::AutoReset, Wait::ManualReset, Wait::WithMessages}) {
+    SCOPED_TRACE(static_cast<int>(how));
+    constexpr int kRounds = 500;
+    std::vector<Event *> events(kRounds);
+    for (Event *&e : events) e = new Event(how == Wait::ManualReset, false);
+    std::atomic<int> reached{-1};
+    std::thread setter([&] {
+      for (int i = 0; i < kRounds; ++i) {
+        while (reached.load() < i) std::this_thread::yield();
+        events[size_t(i)]->Set();
+      }
+    });
+    for (int i = 0; i < kRounds; ++i) {
+      Event *e = events[size_t(i)];
+      reached.store(i);
+      if (how == Wait::WithMessages) EXPECT_EQ(WaitForEventOrMessage(e, -1), WaitResult::Signalled);
+      else EXPECT_TRUE(e->Wait(-1));
+      delete e;
+    }
+    setter.join();
+  }
 }
 
 TEST(Clock, FakeClockIsTheOneSource) {
