@@ -22,63 +22,63 @@ Event::~Event() {
   while (inUse_.load(std::memory_order_acquire) != 0) std::this_thread::yield();
 }
 
-// Only the state changes under the lock. The waiters are woken after it is
-// given back, so one that wakes finds it free; the counts taken under the
-// lock keep the event (and the watcher list) as they are until then.
+bool Event::TakeSignal() {
+  if (manual_) return set_.load() != 0;
+  int one = 1;
+  return set_.compare_exchange_strong(one, 0);
+}
+
 void Event::Set() {
-  std::unique_lock<std::mutex> g(m_);
-  set_ = true;
   inUse_.fetch_add(1, std::memory_order_relaxed);
+  set_.store(1);
+  if (blocked_.load() != 0 || watched_.load() != 0 || idleWaits_.load() != 0) WakeBlocked();
+  inUse_.fetch_sub(1, std::memory_order_release);
+}
+
+// Taking the lock once orders the signal before a blocking thread's next
+// look: a thread that has looked already is inside its wait by then, and
+// the notification reaches it. The notifications come after the lock is
+// given back, and the watcher list stays as it is until the pokes end.
+void Event::WakeBlocked() {
+  std::unique_lock<std::mutex> g(m_);
   const bool poke = !watchers_.empty();
   if (poke) poking_.fetch_add(1, std::memory_order_relaxed);
+  const bool idle = idleWaits_.load(std::memory_order_relaxed) != 0;
   g.unlock();
   if (manual_) cv_.notify_all();
   else cv_.notify_one();
-  waiterCv_.notify_all();
+  if (idle) waiterCv_.notify_all();
   if (poke) {
     for (Waker *w : watchers_) w->Poke();
     poking_.fetch_sub(1, std::memory_order_release);
   }
-  inUse_.fetch_sub(1, std::memory_order_release);
 }
 
-void Event::Reset() {
-  std::lock_guard<std::mutex> g(m_);
-  set_ = false;
-}
+void Event::Reset() { set_.store(0); }
 
-bool Event::IsSet() {
-  std::lock_guard<std::mutex> g(m_);
-  return set_;
-}
+bool Event::IsSet() { return set_.load() != 0; }
 
 bool Event::Wait(std::int32_t timeoutMs) { return WaitUntil(DeadlineAfterMs(timeoutMs)); }
 
 bool Event::WaitUntil(const WaitDeadline &deadline) {
+  if (TakeSignal()) return true;
   std::unique_lock<std::mutex> g(m_);
-  ++blocked_;
-  waiterCv_.notify_all();
-  const bool got = WaitOnClock(cv_, g, deadline, [this] {
-    if (!set_) return false;
-    if (!manual_) set_ = false;
-    return true;
-  });
-  --blocked_;
-  waiterCv_.notify_all();
+  blocked_.fetch_add(1);
+  if (idleWaits_.load(std::memory_order_relaxed) != 0) waiterCv_.notify_all();
+  const bool got = WaitOnClock(cv_, g, deadline, [this] { return TakeSignal(); });
+  blocked_.fetch_sub(1);
+  if (idleWaits_.load(std::memory_order_relaxed) != 0) waiterCv_.notify_all();
   return got;
 }
 
 void Event::WaitUntilWaiterIdle(const std::function<bool()> &quiet) {
   std::unique_lock<std::mutex> g(m_);
-  waiterCv_.wait(g, [&] { return blocked_ > 0 && !set_ && quiet(); });
+  idleWaits_.fetch_add(1);
+  waiterCv_.wait(g, [&] { return blocked_.load() > 0 && set_.load() == 0 && quiet(); });
+  idleWaits_.fetch_sub(1);
 }
 
-bool Event::TryTake() {
-  std::lock_guard<std::mutex> g(m_);
-  if (!set_) return false;
-  if (!manual_) set_ = false;
-  return true;
-}
+bool Event::TryTake() { return TakeSignal(); }
 
 // A Set walks the watcher list without the lock, and no Set can begin one
 // while the lock is held: the list changes once the walks in progress end.
@@ -90,12 +90,15 @@ void Event::Watch(Waker *w) {
   std::lock_guard<std::mutex> g(m_);
   WaitUntilNotPoking();
   watchers_.push_back(w);
+  watched_.fetch_add(1);
 }
 
 void Event::Unwatch(Waker *w) {
   std::lock_guard<std::mutex> g(m_);
   WaitUntilNotPoking();
+  const auto before = watchers_.size();
   watchers_.erase(std::remove(watchers_.begin(), watchers_.end(), w), watchers_.end());
+  watched_.fetch_sub(static_cast<int>(before - watchers_.size()));
 }
 
 }  // namespace kxplat

@@ -52,15 +52,18 @@ struct Waker {
 // A signal: manual-reset stays set until reset; auto-reset releases one
 // waiter and clears itself.
 //
-// Set wakes the waiters after giving its lock back, so that a woken waiter
-// does not at once block again on the lock the setter still holds. A waiter
-// that takes the signal may destroy the event straight away, while the
-// setter is still waking the others: the destructor waits until every Set
-// and every Pin has finished with the event.
+// The signal is an atomic word: Set, and a wait that finds the event set,
+// take no lock. The lock and the condition variable serve only threads that
+// block (waiters, watchers, WaitUntilWaiterIdle), and Set takes the lock
+// only when one of them is there, to wake it once the lock is given back (so
+// that the woken thread finds the lock free). A waiter that takes the signal
+// may destroy the event straight away, while the setter is still waking the
+// others: the destructor waits until every Set and every Pin has finished
+// with the event.
 class Event {
  public:
   explicit Event(bool manualReset = false, bool initiallySet = false)
-      : manual_(manualReset), set_(initiallySet) {}
+      : manual_(manualReset), set_(initiallySet ? 1 : 0) {}
   ~Event();
   Event(const Event &) = delete;
   Event &operator=(const Event &) = delete;
@@ -103,18 +106,28 @@ class Event {
   };
 
  private:
+  // Sees the signal (manual-reset) or takes it (auto-reset).
+  bool TakeSignal();
+  // Wakes whoever blocks or watches; Set's part that needs the lock.
+  void WakeBlocked();
   // Waits, holding the lock, until no Set is still poking watchers.
   void WaitUntilNotPoking();
 
   std::mutex m_;
   std::condition_variable cv_;
   std::condition_variable waiterCv_;  // a waiter came or went, or a Set
-  int blocked_ = 0;                   // threads inside Wait
-  bool manual_;
-  bool set_;
+  const bool manual_;
+  std::atomic<int> set_;
+  // Changed under the lock, read by Set without it: threads inside Wait,
+  // watchers, and threads in WaitUntilWaiterIdle. Each is changed before
+  // its thread looks at the signal, and Set reads them after setting it, so
+  // either the thread sees the signal or Set sees the thread.
+  std::atomic<int> blocked_{0};
+  std::atomic<int> watched_{0};
+  std::atomic<int> idleWaits_{0};
   std::vector<Waker *> watchers_;     // changed only while no Set pokes them
-  // Counted under the lock, given back without it: Sets (and Pins) not yet
-  // done with the event, and the Sets among them that walk `watchers_`.
+  // Sets (and Pins) not yet done with the event, and the Sets among them
+  // that walk `watchers_` without the lock.
   std::atomic<int> inUse_{0};
   std::atomic<int> poking_{0};
 };
