@@ -1,6 +1,11 @@
 // Execution systems: the table of 26 slots and its configuration, the start
 // and stop of the execution threads, the thread main loop, time slicing and
 // the queue operations by slot.
+//
+// InitExec builds every queue and context but starts no thread: a slot's
+// threads start when work is first queued for it (ExecStartSlotThreads).
+// Most programs run their VIs in one or two systems, and starting a hundred
+// idle threads at once made up half of the program's start-up.
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -106,6 +111,12 @@ struct ExecState {
   // Start and end of the threads are waited for on the platform clock.
   std::mutex startLock;
   std::condition_variable startChanged;
+  // Whether each slot's threads were started (read without the lock on
+  // every enqueue); set under `launchLock`, which also orders a late start
+  // against a shut-down (`stopping`).
+  int32 slotUp[kNumExecSlots] = {};
+  std::mutex launchLock;
+  bool stopping = false;
 
   ExecState() { ResetRows(); }
   void ResetRows() {
@@ -128,6 +139,8 @@ inline int32 LoadInt(const int32 *p) { return __atomic_load_n(p, __ATOMIC_SEQ_CS
 inline void StoreInt(int32 *p, int32 v) { __atomic_store_n(p, v, __ATOMIC_SEQ_CST); }
 inline QElement *LoadCurrent(ExecContext *c) { return __atomic_load_n(&c->current, __ATOMIC_SEQ_CST); }
 inline void StoreCurrent(ExecContext *c, QElement *qe) { __atomic_store_n(&c->current, qe, __ATOMIC_SEQ_CST); }
+inline ThreadRec *LoadThread(ExecContext *c) { return __atomic_load_n(&c->thread, __ATOMIC_SEQ_CST); }
+inline void StoreThread(ExecContext *c, ThreadRec *t) { __atomic_store_n(&c->thread, t, __ATOMIC_SEQ_CST); }
 
 int32 SystemOfSlot(int32 slot) {
   for (int32 e = kNumEClasses - 1; e >= 0; e--)
@@ -273,6 +286,37 @@ void EngineThreadProc(void *arg) { ExecThreadMain(static_cast<ExecContext *>(arg
 void PokeQueue(ExecContext *c) {
   StoreInt(&c->slice, 0);
   if (c->prEQ && c->prEQ->qeAvail) ThEventSignal(c->prEQ->qeAvail);
+}
+
+// Starts the threads of one slot whose contexts InitExec made, each waited
+// for until it runs. The first thread of the slot gets its own occurrence
+// delivery context, woken by the slot's event; the others share it. Under
+// "gExecSystemRights" (when it exists).
+MgErr StartSlotThreads(ExecSlotRow &r) {
+  ExecState &s = S();
+  PrEQ *q = &s.preqs[r.preqIndex];
+  int32 group = 0;
+  MgErr err = mgNoErr;
+  for (int32 k = 0; k < r.threads; k++) {
+    ExecContext *c = &s.contexts[r.firstContext + k];
+    if (LoadThread(c)) continue;
+    ThreadRec *t = nullptr;
+    err = ThThreadCreate(&t, EngineThreadProc, c);
+    if (err) break;
+    StoreThread(c, t);
+    const int32 index = ThThreadIndex(t);
+    if (k == 0) {
+      group = index;
+      OccAliasContext(index, index);
+      OccSetContextEvent(index, q->qeAvail);
+    } else {
+      OccAliasContext(index, group);
+    }
+    c->occurGroup = group;
+    if (!WaitStarted(c, 1, nullptr, nullptr))
+      DBPrintf("InitExec: thread 0x%lx of %s did not start", static_cast<unsigned long>(uintptr_t(t)), r.name);
+  }
+  return err;
 }
 
 // Step 1 of InitExec: what the configuration asks for.
@@ -451,6 +495,11 @@ MgMutex *ExecCleanTblMutex() { return S().cleanTblMutex; }
 MgErr InitExec() {
   ExecState &s = S();
   if (s.started) return mgNoErr;
+  {
+    std::lock_guard<std::mutex> lk(s.launchLock);
+    s.stopping = false;
+    for (int32 &up : s.slotUp) up = 0;
+  }
   s.ResetRows();
   s.quantum = kDefaultQuantum;
   s.backgroundSetsQuantum = 1;
@@ -513,31 +562,13 @@ MgErr InitExec() {
       r.firstContext = s.numContexts;
       q->firstContext = &s.contexts[s.numContexts];
       q->nThreads = r.threads;
-      int32 group = 0;
-      for (int32 k = 0; k < r.threads && !err; k++) {
+      // The threads themselves start with the slot's first work.
+      for (int32 k = 0; k < r.threads; k++) {
         ExecContext *c = &s.contexts[s.numContexts];
         InitExecContext(c, q, slot, r.thPriority);
         c->started = 0;
         c->keepRunning = 1;
         s.numContexts++;
-        if (!s.multiThreaded) continue;
-        err = ThThreadCreate(&c->thread, EngineThreadProc, c);
-        if (err) {
-          c->thread = nullptr;
-          break;
-        }
-        const int32 index = ThThreadIndex(c->thread);
-        if (k == 0) {
-          group = index;
-          OccAliasContext(index, index);
-          OccSetContextEvent(index, q->qeAvail);
-        } else {
-          OccAliasContext(index, group);
-        }
-        c->occurGroup = group;
-        if (!WaitStarted(c, 1, nullptr, nullptr))
-          DBPrintf("InitExec: thread 0x%lx of %s did not start", static_cast<unsigned long>(uintptr_t(c->thread)),
-                   r.name);
       }
     }
   }
@@ -555,13 +586,40 @@ MgErr InitExec() {
     return err;
   }
   gExecThreading = s.multiThreaded;
+  // Slot 0 is served by the user-interface thread; single-threaded mode
+  // has no other.
+  for (int32 slot = 0; slot < kNumExecSlots; slot++)
+    if (slot == 0 || !s.multiThreaded) StoreInt(&s.slotUp[slot], 1);
   s.started = 1;
   return mgNoErr;
+}
+
+void ExecStartSlotThreads(PrEQ *q) {
+  ExecState &s = S();
+  if (!q || q->slot <= 0 || q->slot >= kNumExecSlots) return;
+  if (__atomic_load_n(&s.slotUp[q->slot], __ATOMIC_ACQUIRE)) return;
+  std::lock_guard<std::mutex> lk(s.launchLock);
+  if (LoadInt(&s.slotUp[q->slot]) || s.stopping || !s.started || !s.multiThreaded) return;
+  ExecSlotRow &r = s.rows[q->slot];
+  // Only the engine's own queues have threads to start.
+  if (r.threads <= 0 || r.preqIndex < 0 || r.preqIndex >= s.builtPreqs || &s.preqs[r.preqIndex] != q) return;
+  if (s.systemRights) ThMutexAcquire(s.systemRights);
+  if (MgErr err = StartSlotThreads(r))
+    DBPrintf("ExecStartSlotThreads: the threads of %s cannot start (%ld)", r.name, long(err));
+  if (s.systemRights) ThMutexRelease(s.systemRights);
+  // Tried once: a slot whose threads cannot start is not retried at every
+  // enqueue; the threads that did start serve it.
+  __atomic_store_n(&s.slotUp[q->slot], 1, __ATOMIC_RELEASE);
 }
 
 void FinishExec() {
   ExecState &s = S();
   DBPrintf("FINISH EXEC: Start");
+  {
+    // No slot starts its threads from here on; a start under way ends first.
+    std::lock_guard<std::mutex> lk(s.launchLock);
+    s.stopping = true;
+  }
   if (s.preqs && s.builtPreqs > 0 && s.preqs[0].qeAvail && s.preqs[0].qeAvail == DevMgrMainLoopEvent()) {
     s.preqs[0].qeAvail = nullptr;
     if (s.contexts) OccSetContextEvent(s.contexts[0].occurGroup, nullptr);
@@ -573,7 +631,7 @@ void FinishExec() {
   if (s.multiThreaded && s.contexts) {
     for (int32 i = 1; i < s.numContexts; i++) {
       ExecContext *c = &s.contexts[i];
-      if (!c->thread) continue;
+      if (!LoadThread(c)) continue;
       StoreInt(&c->keepRunning, 0);
       StoreInt(&c->slice, 0);
       if (c->thPriority < thpri_normal) ThSetPriority(c->thread, thpri_normal);
@@ -602,7 +660,7 @@ void FinishExec() {
       ExecContext *c = &s.contexts[i];
       if (!c->thread || LoadInt(&c->started)) continue;
       ThThreadDispose(c->thread);
-      c->thread = nullptr;
+      StoreThread(c, nullptr);
     }
   }
   if (!threadLeft) {
@@ -635,6 +693,7 @@ void FinishExec() {
   ExecDisposeResetList();
   gExecThreading = 0;
   s.multiThreaded = 0;
+  for (int32 &up : s.slotUp) StoreInt(&up, 0);
   DBPrintf("FINISH EXEC: Completed");
 }
 
@@ -644,7 +703,9 @@ int32 ExecThreadMain(ExecContext *c) {
   int32 q = s.quantum;
   bool com = false;
   if (engine && s.multiThreaded) {
-    ThSetPriority(c->thread, c->thPriority);
+    // The starter stores the record too, perhaps only after this thread runs.
+    StoreThread(c, ThCurrentThread());
+    ThSetPriority(LoadThread(c), c->thPriority);
     if (OccHardWaitTimeCritical() && c->thPriority == thpri_tcrit) q = 0;
     com = ComInitialize();
   }
@@ -791,7 +852,7 @@ ExecContext *ExecCurrentContext() {
   if (!s.multiThreaded) return &s.contexts[0];
   ThreadRec *me = ThCurrentThread();
   for (int32 i = 0; i < s.numContexts; i++)
-    if (s.contexts[i].thread == me) return &s.contexts[i];
+    if (LoadThread(&s.contexts[i]) == me) return &s.contexts[i];
   return nullptr;
 }
 

@@ -132,6 +132,7 @@ void PrEQEnqueue(PrEQ *q, QElement *qe) {
     DBAssert(__FILE__, __LINE__, "PrEQEnqueue: no queue, no element or the element is queued");
     return;
   }
+  ExecStartSlotThreads(q);
   Lock(q);
   ExeQInsert(q->runQ, qe);
   Unlock(q);

@@ -193,8 +193,15 @@ ExecAnchor *ExecEngineAnchor();
 
 // ---- Start and stop ----
 
+// InitExec builds the queues and contexts of every slot; the threads of a
+// slot start when work is first queued there (ExecStartSlotThreads).
 MgErr InitExec();
+// Ends only the threads that started.
 void FinishExec();
+// Starts the threads of the engine slot that q serves unless they run
+// already (once per start of the engine; a no-op for slot 0, single-threaded
+// mode and queues that are not the engine's). PrEQEnqueue calls it.
+void ExecStartSlotThreads(PrEQ *q);
 // Start procedure of every engine thread; with context 0 one slice on the
 // user-interface thread.
 int32 ExecThreadMain(ExecContext *context);

@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "clock.h"
@@ -156,7 +157,7 @@ TEST(ExecSlots, MasterZeroIsSingleThreaded) {
   EXPECT_EQ(ExecEngineAnchor()->contexts[0], ExecContextAt(0));
 }
 
-TEST(ExecSlots, DefaultsGiveOneThreadPerProcessorAndNoneLeftAfterFinish) {
+TEST(ExecSlots, DefaultsGiveOneThreadPerProcessorStartedWithTheSlotsFirstWork) {
   const int32 before = ExecComThreadCount();
   for (int32 p : {1, 2}) {
     {
@@ -166,13 +167,26 @@ TEST(ExecSlots, DefaultsGiveOneThreadPerProcessorAndNoneLeftAfterFinish) {
       EXPECT_EQ(ExecNumContexts(), 1 + 20 * p);
       for (int32 i = 1; i < ExecNumContexts(); i++) {
         ExecContext *c = ExecContextAt(i);
-        EXPECT_EQ(c->started, 1);
+        EXPECT_EQ(c->started, 0);
+        EXPECT_EQ(c->thread, nullptr) << "no thread before its slot has work";
         EXPECT_EQ(c->slicePtr, &c->slice);
         EXPECT_EQ(c->prEQ->nThreads, p);
         EXPECT_NE(c->prEQ->qRights, nullptr);
         EXPECT_NE(c->prEQ->qeAvail, nullptr);
       }
-      EXPECT_EQ(ExecComThreadCount(), before + 20 * p);
+      EXPECT_EQ(ExecComThreadCount(), before);
+      // Work for the standard normal slot starts its threads, and only them.
+      ResetTrace();
+      TestDS t(1, 8, kEClassNormal);
+      Prepare(t, 1, 1, false);
+      EnQRunQ(t.go());
+      EXPECT_TRUE(WaitFor([] { return gFinished.load() == 1; }));
+      const ExecSlotRow &normal = ExecSlotAt(2);
+      for (int32 i = 1; i < ExecNumContexts(); i++) {
+        const bool ofNormal = i >= normal.firstContext && i < normal.firstContext + p;
+        EXPECT_EQ(ExecContextAt(i)->started, ofNormal ? 1 : 0) << "context " << i;
+      }
+      EXPECT_EQ(ExecComThreadCount(), before + p);
       // The test's own thread is the user-interface thread; another runs no VI code.
       EXPECT_EQ(ExecCurrentContext(), ExecContextAt(0));
       ThreadRec *other = nullptr;
@@ -187,6 +201,52 @@ TEST(ExecSlots, DefaultsGiveOneThreadPerProcessorAndNoneLeftAfterFinish) {
     EXPECT_EQ(ExecEngineAnchor()->prEQs, nullptr);
     EXPECT_TRUE(RaisedLine("FINISH EXEC: Completed") || !kx::Debugging());
   }
+}
+
+// Threads that queue work at once for slots whose threads have not started:
+// each slot starts its threads once, the slots without work start none, and
+// no element is lost.
+TEST(ExecSlots, SlotsStartTheirThreadsOnceUnderConcurrentEnqueues) {
+  const int32 before = ExecComThreadCount();
+  {
+    EngineRun run(-2, {}, 2);
+    ASSERT_EQ(run.err, 0);
+    ResetTrace();
+    const EClass systems[] = {kEClassNormal, kEClassInstrIO, kEClassDAQ};
+    constexpr int32 kPerThread = 12;
+    constexpr int32 kThreads = 6;
+    std::vector<std::unique_ptr<TestDS>> spaces;
+    for (int32 i = 0; i < kThreads * kPerThread; i++) {
+      auto t = std::make_unique<TestDS>(int16(1 + i % 2), 8, systems[i % 3]);
+      Prepare(*t, i, 3, false);
+      spaces.push_back(std::move(t));
+    }
+    std::vector<std::thread> queuers;
+    std::atomic<bool> go{false};
+    for (int32 k = 0; k < kThreads; k++)
+      queuers.emplace_back([&, k] {
+        while (!go) std::this_thread::yield();
+        for (int32 i = 0; i < kPerThread; i++) EnQRunQ(spaces[size_t(k * kPerThread + i)]->go());
+      });
+    go = true;
+    for (auto &q : queuers) q.join();
+    EXPECT_TRUE(WaitFor([&] { return gFinished.load() == kThreads * kPerThread; }));
+    int32 startedSlots = 0;
+    for (int32 slot = 1; slot < kNumExecSlots; slot++) {
+      const ExecSlotRow &r = ExecSlotAt(slot);
+      if (r.threads <= 0) continue;
+      const bool used = slot == ExecSlotIndex(1, kEClassNormal) || slot == ExecSlotIndex(2, kEClassNormal) ||
+                        slot == ExecSlotIndex(1, kEClassInstrIO) || slot == ExecSlotIndex(2, kEClassInstrIO) ||
+                        slot == ExecSlotIndex(1, kEClassDAQ) || slot == ExecSlotIndex(2, kEClassDAQ);
+      for (int32 k = 0; k < r.threads; k++)
+        EXPECT_EQ(ExecContextAt(r.firstContext + k)->started, used ? 1 : 0) << "slot " << slot;
+      startedSlots += used;
+    }
+    EXPECT_EQ(startedSlots, 6);
+    EXPECT_EQ(ExecComThreadCount(), before + 6 * 2);
+    EXPECT_EQ(kx::CountRaised(kx::RaisedFailure::Assertion), 0);
+  }
+  EXPECT_EQ(ExecComThreadCount(), before);
 }
 
 TEST(ExecRun, SingleThreadedSlicesAlternateEqualPriorities) {
