@@ -110,6 +110,7 @@ struct AppNeighbours {
   int32 (*menuKind)(int32 menu) = nullptr;     // the menu-kind table. Empty: 0
   void (*helpSubject)(int32 menu, int32 item) = nullptr;  // (0.20)
   void (*showAbout)() = nullptr;               // (4.106)
+  void (*closeAboutBox)() = nullptr;           // AppCleanup: the About box goes with the engine
   void (*importClipboardPicture)() = nullptr;  // (0.11)
   void (*timer)(int32 id) = nullptr;           // the timer services of 0.16, 0.20, 0.17, 5.105, 0.12
   void (*userEvent)(const WEvent *event) = nullptr;  // a user event of sub-kinds 0-2, 4-14, 21-27

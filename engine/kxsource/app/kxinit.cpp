@@ -841,6 +841,11 @@ void AppCleanup() {
   step(7);
   DbgPrintf(nullptr);
   if (gApp.utilityWindow) WDestroy(gApp.utilityWindow), gApp.utilityWindow = nullptr;
+  // The window manager destroys windows without telling their owners, so
+  // the launch window and the About box are closed here: a later start in
+  // the same process would otherwise find them still recorded.
+  kx::CallHook("closeLaunchWindow", h.closeLaunchWindow);
+  kx::CallHook("closeAboutBox", h.closeAboutBox);
   step(8);
   CleanUpArchive();
   DisposeConversionTables();

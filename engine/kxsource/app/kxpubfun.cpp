@@ -504,6 +504,7 @@ void InstallLaunchWiring() {
   h.launchStatus = StatusHook;
   h.openAutoLaunchVIs = AutoLaunchVIs;
   h.showAbout = ShowAboutBox;
+  h.closeAboutBox = CloseAboutBox;
   h.showStartDialog = [] { ShowStartDialog(0); };
   h.closeStartDialog = CloseStartDialog;
   h.askStartDialog = [] { ShowStartDialog(1); };

@@ -235,6 +235,35 @@ TEST_F(LaunchTest, TheAboutBoxShowsItsLinesScrollsItsCreditsAndBeepsWhenAskedAga
   EXPECT_EQ(AboutBoxWindow(), nullptr);
 }
 
+// The window manager destroys windows without telling their owners: the
+// engine's stop closes the launch window and the About box itself, so that
+// a second start in the same process draws into windows of its own.
+TEST_F(LaunchTest, TheEnginesStopClosesItsWindowsAndASecondStartShowsThemAgain) {
+  StartWith();
+  ShowAboutBox();
+  ASSERT_NE(LaunchWindow(), nullptr);
+  ASSERT_NE(AboutBoxWindow(), nullptr);
+  AppCleanup();
+  inited_ = false;
+  EXPECT_EQ(LaunchWindow(), nullptr);
+  EXPECT_EQ(AboutBoxWindow(), nullptr);
+
+  ExitManagers();
+  started_ = false;
+  FreshWindowServer();
+  AppNeighbourHooks() = AppNeighbours{};
+  kx::ClearRaisedFailures();
+  StartWith();
+  Wind w = LaunchWindow();
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(Pixels(w).At(280, 40), 0x1F3F7Fu) << "the picture in the new window";
+  const int beeps = kxplat::BeepCount();
+  ShowAboutBox();
+  EXPECT_NE(AboutBoxWindow(), nullptr);
+  EXPECT_EQ(kxplat::BeepCount(), beeps) << "a new About box, not the last start's";
+  EXPECT_EQ(kx::CountRaised(kx::RaisedFailure::Assertion), 0);
+}
+
 TEST_F(LaunchTest, TheAboutBoxShowsTheServerStatusOnLineThreeWhenThereIsOne) {
   StartWith();
   ShowAboutBox();
