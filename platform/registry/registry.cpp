@@ -416,6 +416,9 @@ std::int32_t RegSetValueEx(RegKey key, const char *name, std::uint32_t type, con
   bool replaced = false;
   for (Value &v : values) {
     if (SameName(v.name, nv.name.c_str())) {
+      // The same value again leaves the file as it is (the program sets its
+      // file types at every start; each write is a file replaced).
+      if (v.type == nv.type && v.data == nv.data && v.name == nv.name) return kRegSuccess;
       v = nv;
       replaced = true;
       break;

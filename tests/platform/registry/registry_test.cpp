@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 
@@ -93,6 +94,49 @@ TEST_F(RegistryTest, ValuesRoundTripThroughTheStore) {
   EXPECT_EQ(RegDeleteKey(key, "Configuration"), kRegSuccess);
   EXPECT_EQ(RegOpenKeyEx(key, "Configuration", 0, kRegRead, &config), kRegNotFound);
   RegCloseKey(key);
+}
+
+// Every key file of the store by its inode: a file that was replaced has a
+// new one.
+std::map<std::string, ino_t> KeyFileInodes(const std::string &root) {
+  std::map<std::string, ino_t> out;
+  for (const auto &e : std::filesystem::recursive_directory_iterator(root))
+    if (e.is_regular_file()) {
+      struct stat st {};
+      if (stat(e.path().c_str(), &st) == 0) out[e.path().string()] = st.st_ino;
+    }
+  return out;
+}
+
+TEST_F(RegistryTest, SettingTheSameValueAgainLeavesTheKeyFileAlone) {
+  RegKey key;
+  ASSERT_EQ(RegCreateKeyEx(kRegClassesRoot, "KestrixInstrument\\shell", kRegAllAccess, &key, nullptr), kRegSuccess);
+  auto set = [&](const char *name, std::uint32_t type, const std::string &v) {
+    return RegSetValueEx(key, name, type, reinterpret_cast<const std::uint8_t *>(v.c_str()),
+                         static_cast<std::uint32_t>(v.size() + 1));
+  };
+  ASSERT_EQ(set("", kRegSz, "open(%1)"), kRegSuccess);
+  const auto before = KeyFileInodes(root_);
+  ASSERT_EQ(set("", kRegSz, "open(%1)"), kRegSuccess);
+  EXPECT_EQ(KeyFileInodes(root_), before) << "nothing was written";
+  // Another text, another kind or the name in other letters is a change.
+  struct Case {
+    const char *name;
+    std::uint32_t type;
+    const char *value;
+  };
+  for (const Case &c : {Case{"", kRegSz, "open(%2)"}, Case{"", kRegExpandSz, "open(%2)"}, Case{"Mode", kRegSz, "a"},
+                        Case{"MODE", kRegSz, "a"}}) {
+    const auto was = KeyFileInodes(root_);
+    ASSERT_EQ(set(c.name, c.type, c.value), kRegSuccess);
+    EXPECT_NE(KeyFileInodes(root_), was) << c.name << " " << c.value;
+    char text[64];
+    std::uint32_t size = sizeof text, type = 0;
+    ASSERT_EQ(RegQueryValueEx(key, c.name, &type, reinterpret_cast<std::uint8_t *>(text), &size), kRegSuccess);
+    EXPECT_EQ(type, c.type);
+    EXPECT_STREQ(text, c.value);
+  }
+  EXPECT_EQ(RegCloseKey(key), kRegSuccess);
 }
 
 TEST_F(RegistryTest, BadHandlesAndArguments) {
