@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 
 #include "font.h"
 
@@ -102,10 +101,16 @@ struct FontFile {
 };
 
 std::shared_ptr<const FontFile> LoadFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) return nullptr;
   auto f = std::make_shared<FontFile>();
-  f->data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  // In one read: a font file is hundreds of kilobytes, and a start-up reads
+  // three of them.
+  const std::streamoff size = in.tellg();
+  if (size <= 0) return nullptr;
+  f->data.resize(static_cast<size_t>(size));
+  in.seekg(0);
+  if (!in.read(reinterpret_cast<char *>(f->data.data()), size)) return nullptr;
   if (f->data.size() < 12 || !stbtt_InitFont(&f->info, f->data.data(), 0)) return nullptr;
   int asc = 0, desc = 0, gap = 0;
   stbtt_GetFontVMetrics(&f->info, &asc, &desc, &gap);
