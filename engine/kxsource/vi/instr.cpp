@@ -30,11 +30,14 @@
 #include "kxpasswd.h"
 #include "kxsave.h"
 #include "kxsettings.h"
+#include "mgfile.h"
+#include "mgbyteorder.h"
 #include "mgimage.h"
 #include "mgdebug.h"
 #include "mgerrors.h"
 #include "mgmemory.h"
 #include "mgprintf.h"
+#include "mgstring.h"
 
 namespace {
 
@@ -356,26 +359,26 @@ void RenameTemplateVIs() {
     if (!VIHasTemplateMark(v) || Rec(v)->viPath) continue;
     uInt8 base[256];
     std::memcpy(base, Rec(v)->name, 256);
-    // Without its resource extension, cut to 196 characters.
-    for (int32 i = base[0]; i > 0; --i)
-      if (base[i] == '.') {
-        base[0] = uInt8(i - 1);
-        break;
-      }
+    // Without its resource extension, cut to 196 characters; the copy takes
+    // the extension registered for its file type.
+    PStrStripRezExt(base, 0);
     if (base[0] > 196) base[0] = 196;
-    const char *ext = Rec(v)->viType == kVITypeControl ? ".ctl" : ".vi";
+    const int32 fileType = Rec(v)->viType == kVITypeControl ? kx::FourCC("KXCC") : kx::FourCC("KXIN");
     uInt8 name[256];
     for (int32 attempt = 1;; ++attempt) {
-      if (attempt == 1) PPrintf(name, "%p %d%s", base, int(gM.templates), ext);
-      else PPrintf(name, "%p %d-%d%s", base, int(gM.templates), int(attempt), ext);
+      if (attempt == 1) PPrintf(name, "%p %d", base, int(gM.templates));
+      else PPrintf(name, "%p %d-%d", base, int(gM.templates), int(attempt));
+      // Before the engine's extension tables are read, the documents' own.
+      if (PStrAppendRezExt(name, fileType) != mgNoErr)
+        PStrCat(name, reinterpret_cast<ConstPStr>(fileType == kx::FourCC("KXCC") ? "\x04.ctl" : "\x03.vi"));
       if (!FindVIInList(name)) break;
     }
     Rec(v)->flags2 &= ~kVI2TemplateMask;
     LinkRenameVI(v, name, nullptr, 0);
     Rec(v)->docMods |= 0x10000200;
     LinkRefreshVI(v);
-    if (OHeap fp = reinterpret_cast<OHeap>(Rec(v)->fpHeap))
-      if (Wind w = HeapWindow(fp)) WSetTitle(w, name);
+    // Open windows show the new name, each in its own form.
+    VIUpdateWindowTitles(v);
   }
 }
 

@@ -30,6 +30,7 @@
 #include "kxpasswd.h"
 #include "kxsave.h"
 #include "kxtypemgr.h"
+#include "mgfile.h"
 #include "mgimage.h"
 #include "kxfixlinks.h"
 #include "kxobjquery.h"
@@ -1028,20 +1029,43 @@ TEST_F(VIManager, UntitledProbeAndTemplateNames) {
   EXPECT_EQ(S(name), "[2] Probe");
   MakeUntitledVIName(kVITypeInDiagram, nullptr, name);
   EXPECT_EQ(S(name), "SubVI 1");
-  // Template copies without a path get numbered names and lose the mark.
+  // Template copies without a path get numbered names with the extension
+  // registered for their file type, and lose the mark.
+  UHandle table = AZNewHClr(4 + 2 * int32(sizeof(RezExtEntry)));
+  auto *t = reinterpret_cast<RezExtTable *>(*table);
+  t->count = 2;
+  t->entries[0].type = kx::FourCC("KXIN");
+  std::memcpy(t->entries[0].ext, "vi", 2);
+  t->entries[1].type = kx::FourCC("KXCC");
+  std::memcpy(t->entries[1].ext, "kctl", 4);
+  FSetResExt(reinterpret_cast<RezExtTableHandle>(table), nullptr);
   InstrHandle a = NewVICore(P("Report.vit"), kVITypeNormal), b = NewVICore(P("Panel.ctt"), kVITypeControl);
   InstrHandle taken = NewVICore(P("report 1.vi"), kVITypeNormal);
   Rec(a)->flags2 |= kVI2TemplateMask;
   Rec(b)->flags2 |= kVI2TemplateMask;
   EXPECT_TRUE(VIHasTemplateMark(a));
+  ASSERT_TRUE(OpenFrontPanel(b));
   RenameTemplateVIs();
   EXPECT_EQ(Name(a), "Report 1-2.vi");
-  EXPECT_EQ(Name(b), "Panel 1.ctl");
+  EXPECT_EQ(Name(b), "Panel 1.kctl");
+  uInt8 title[256], built[256];
+  WGetTitle(HeapWindow(FP(b)), title);
+  VIWindowTitle(b, 5, built);  // a custom control's panel
+  EXPECT_EQ(S(title), S(built));
+  EXPECT_EQ(S(title).rfind("Panel 1.kctl", 0), 0u);
   EXPECT_FALSE(VIHasTemplateMark(a));
   EXPECT_EQ(Rec(a)->docMods & 0x10000200u, 0x10000200u);
   EXPECT_EQ(LinkPublicValue(P("Report 1-2.vi"), kKXIN), reinterpret_cast<int32>(a));
-  EXPECT_EQ(LinkPublicValue(P("Panel 1.ctl"), kKXCC), reinterpret_cast<int32>(b));
+  EXPECT_EQ(LinkPublicValue(P("Panel 1.kctl"), kKXCC), reinterpret_cast<int32>(b));
+  // Before the extension tables are read, a document takes ".vi".
+  FSetResExt(nullptr, nullptr);
+  Rec(a)->flags2 |= kVI2TemplateMask;
+  RenameTemplateVIs();
+  EXPECT_EQ(Name(a), "Report 1-2 2.vi");
+  CloseHeapWindow(FP(b));
+  DrainEvents();
   for (InstrHandle v : {a, b, taken}) DisposeVI(v, 1);
+  AZDisposeHandle(table);
   EXPECT_EQ(LinkFreeCount(), LinkRecCapacity() - 1);
 }
 
