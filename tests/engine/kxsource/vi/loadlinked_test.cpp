@@ -952,6 +952,31 @@ TEST_F(LinkedLoading, ANodesModuleIsKeptWhileLoadedAndWrittenIntoTheVIFileItIsSa
   UHandle h = nullptr;
   ASSERT_EQ(RGet(TempResFile(1), kKXSB, kept, &h), 0);
   RRelease(h);
+  // A code interface node names its module (the module's file and its name
+  // there): by the name the node stores, else by the name of its
+  // code-module extern.
+  const std::vector<InstrHandle> compiles = Compiles();
+  InstrHandle host = NewVICore(P("host.vi"), kVITypeNormal);
+  ASSERT_NE(host, nullptr);
+  OHeap bd = Rec(host)->bdHeap;
+  const int32 node = NewOHeapObj(bd, ObjClassRecByIndex(kClassCodeInterfaceNode)->instanceSize, kClassCodeInterfaceNode);
+  std::memcpy(*bd + node + 60, "\x03mod", 4);
+  for (bool named : {true, false}) {
+    SCOPED_TRACE(named);
+    if (!named) {
+      (*bd)[node + 60] = 0;
+      ASSERT_EQ(AddExtern(reinterpret_cast<int32>(bd), node, P("host.vi"), kBDHP, P("mod"), nullptr, kKXSB, nullptr,
+                          nullptr),
+                1);
+    }
+    Path where = CINModulePath(bd, node);
+    ASSERT_NE(where, nullptr);
+    EXPECT_EQ(FPathCmp(where, EP("vis/mod.ksb/mod")), 0);
+    FDisposePath(where);
+  }
+  RemExtern(reinterpret_cast<int32>(bd), node, P("host.vi"), kBDHP, P("mod"), kKXSB);
+  DisposeVI(host, 1);
+  Compiles() = compiles;  // the host's node was linked and unlinked
   // Saved into another file: module, platform record, the save message.
   ASSERT_EQ(RCreateFile(EP("out.vi"), 1, kx::FourCC("KSTX"), kx::FourCC("KXIN"), 0666), 0);
   ResFileRefNum out = 0;
