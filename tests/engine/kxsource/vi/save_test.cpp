@@ -1,9 +1,10 @@
 // Saving VIs: load, save, load, save gives the same bytes; a failed write
-// or move never touches the old file (and a failed move ends in the
-// rescue); copies, saves without the diagram, password VIs, the ids of
-// object resources, the target check (a refused target never lands on the
-// VI's own file), the mended VI without a data space and the scale classes'
-// Save; the temporary resource file and the save-with-options helpers.
+// or move never touches the old file (a failed move goes to the folder the
+// user chooses, else ends in the rescue); copies, saves without the
+// diagram, password VIs, the ids of object resources, the target check (a
+// refused target never lands on the VI's own file), the mended VI without
+// a data space and the scale classes' Save; the temporary resource file and
+// the save-with-options helpers.
 #include <unistd.h>
 
 #include <filesystem>
@@ -372,6 +373,50 @@ TEST_F(Saving, AFailedMoveRunsTheRescueAndTheVIFollowsItsFile) {
   EXPECT_TRUE(alerted);
   FRemove(rescued);
   FDisposePath(rescued);
+  DisposeVI(vi, 1);
+}
+
+// A failed move asks for another folder (the step report first); the file
+// placed there is the VI's file from then on, the old one untouched.
+int32 gFailFirst = 0;
+MgErr FailingOnce(Path source, Path target) {
+  if (gFailFirst-- > 0) return fIOErr;
+  return ReplaceFileFrom(source, target);
+}
+std::string gFolder;
+int32 gFolderAsks = 0;
+int32 FolderDialog(ConstPStr, int32, int32 flags, Path chosen) {
+  ++gFolderAsks;
+  if (flags != 338 || gFolder.empty()) return 0;
+  Path p = rsctest::EnginePath(gFolder);
+  FPathCpy(chosen, p);
+  FDisposePath(p);
+  return 1;
+}
+
+TEST_F(Saving, AFailedMoveGoesToTheFolderTheUserChooses) {
+  InstrHandle vi = WriteAndLoad(VIBuilder("moved.vi"), "moved.vi");
+  ASSERT_NE(vi, nullptr);
+  const Bytes before = FileBytes(File("moved.vi"));
+  fs::create_directories(dir_ / "other");
+  SaveNeighbourHooks().placeFile = FailingOnce;
+  LoadNeighbourHooks().fileDialog = FolderDialog;
+  gFailFirst = 1;
+  gFolder = File("other");
+  gFolderAsks = 0;
+  ASSERT_EQ(SaveInstrument(vi, kSaveDiagram, nullptr), 0);
+  EXPECT_EQ(gFolderAsks, 1);
+  EXPECT_EQ(FExists(PathOf("other/moved.vi")), 1);
+  EXPECT_EQ(FPathCmp(Rec(vi)->viPath, PathOf("other/moved.vi")), 0);
+  EXPECT_TRUE(FileBytes(File("moved.vi")) == before);
+  bool reported = false;
+  for (const auto &f : kx::RaisedFailures())
+    reported |= f.kind == kx::RaisedFailure::Alert && f.text.find("moved.vi could not be saved.") == 0;
+  EXPECT_TRUE(reported) << "the failed move is reported before the asking";
+  Path temp = FNotAPath(nullptr);
+  ASSERT_EQ(VITempFilePath("kxvi%ld.vi", temp), 0);
+  EXPECT_EQ(FExists(temp), 0) << "no temporary left";
+  FDisposePath(temp);
   DisposeVI(vi, 1);
 }
 
