@@ -34,6 +34,7 @@
 #include "kxinstr.h"
 #include "kxlinker.h"
 #include "kxdatatype.h"
+#include "kxobjlist.h"
 #include "kxobjmsg.h"
 #include "kxobjparts.h"
 #include "kxstandard.h"
@@ -158,6 +159,44 @@ inline Bytes CountingDS(const std::vector<Bytes> &more = {}) {
   kx::TDPut16(td.data(), int32(td.size()));
   return td;
 }
+
+// A control or indicator of a panel whose front-panel data controller
+// stands for connector element `conNum`, its value at `dsOffset` of the
+// data space.
+struct Terminal {
+  int16 conNum;
+  int32 dsOffset;
+  bool indicator;
+  int32 objClass;
+};
+
+// A panel filler (for VIBuilder::Panel) that adds those terminals to the
+// Front Panel's control list, so that a call by path finds their values.
+inline std::function<void(OHeap)> TerminalPanel(std::vector<Terminal> terminals) {
+  return [terminals](OHeap fp) {
+    const int32 top = kx::OHeapWord(fp, OHeapRoot(fp) + 4 * kRootTopWord);
+    int32 list = NewOHeapObj(fp, 8, kClassList);
+    kx::OHeapWord(fp, list) = 0;
+    for (const Terminal &t : terminals) {
+      const int32 dco =
+          NewOHeapObj(fp, ObjClassRecByIndex(kClassFPDataController)->instanceSize, kClassFPDataController);
+      std::memset(*fp + dco, 0, size_t(GetOHeapObjSize(fp, dco)));
+      const int32 ddo = NewOHeapObj(fp, ObjClassRecByIndex(t.objClass)->instanceSize, t.objClass);
+      std::memset(*fp + ddo, 0, size_t(GetOHeapObjSize(fp, ddo)));
+      auto *rec = kx::ObjRec<FrontPanelDataControllerRec>(fp, dco);
+      rec->ddo = ddo;
+      rec->dsOffset = t.dsOffset;
+      rec->conNum = t.conNum;
+      rec->dco.flags = t.indicator ? 1 : 0;
+      kx::PartHdr(fp, ddo)->owner = dco;
+      ObjListInsert(fp, &list, ddo, ObjListCount(fp, list));
+    }
+    kx::OHeapWord(fp, top + kClusterDdoList) = list;
+  };
+}
+
+// Where the answering VI keeps its answer: after the counting VI's values.
+constexpr int32 kAnswerOffset = kCountingLeft + 4;
 
 constexpr int32 kKXIN = kx::FourCC("KXIN"), kBDPW = kx::FourCC("BDPW"), kCPTM = kx::FourCC("CPTM"),
                 kLIvi = kx::FourCC("LIvi"), kVers = kx::FourCC("vers"), kRSID = kx::FourCC("RSID"),
@@ -638,5 +677,30 @@ class VIBuilder {
   std::vector<Flip> flips_;
   std::map<int32, int32> cuts_;
 };
+
+// A VI that answers: the counting VI, counting once, whose connector pane
+// is one Boolean indicator named `output` with the saved value `answer`
+// (the menus' plug-ins are such VIs).
+inline VIBuilder AnsweringVI(const std::string &name, const std::string &output, bool answer) {
+  Bytes flag = {0, 0, kTDBool, 0x01};  // an indicator (bit 0x100 of the code and flags)
+  flag.push_back(uInt8(output.size()));
+  flag.insert(flag.end(), output.begin(), output.end());
+  if (flag.size() & 1) flag.push_back(0);
+  flag[3] |= kTDFlagName;
+  kx::TDPut16(flag.data(), int32(flag.size()));
+  Bytes pane = {0, 0, kTDCluster, 0, 1, 0};
+  pane.insert(pane.end(), flag.begin(), flag.end());
+  kx::TDPut16(pane.data(), int32(pane.size()));
+  const Bytes saved = {4, 0, kTDBool, kDSElemDefault};
+  VIBuilder b(name);
+  b.Flags(kVIFlagLoadFP).ExecSystem(-1).ConnPane(pane)
+      .Panel(TerminalPanel({{0, kAnswerOffset, true, kClassBoolean}})).Diagram().Types().Code(CountingCode())
+      .DataSpace(CountingDS({saved}), [answer](UPtr ds) {
+        const int32 once = 1;
+        std::memcpy(ds + kCountingLeft, &once, 4);
+        ds[kAnswerOffset] = answer ? 1 : 0;
+      });
+  return b;
+}
 
 }  // namespace vibuild

@@ -1,7 +1,7 @@
 // kxrun as a user meets it: its options, its start and stop, two copies
 // handing documents over, a VI opened from the command line with its
-// sub-VIs, a first copy that does not answer, a main resource file that is
-// not there, and its frame window on a real X server.
+// sub-VIs, a quit plug-in, a first copy that does not answer, a main
+// resource file that is not there, and its frame window on a real X server.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -173,16 +173,22 @@ Path EnginePath(const std::string &host) {
   return p;
 }
 
-// Writes VI files as the saver lays them out (this program's own engine,
-// started once): each with the sub-VIs it calls, recorded at their paths.
+// This program's own engine, started once for every test that writes VI
+// files (a second start in one process would be refused).
+MgErr EngineForVIFiles() {
+  static const MgErr started = vibuild::StartEngineForVIFiles(KX_MAIN_RSC);
+  return started;
+}
+
+// Writes VI files as the saver lays them out: each with the sub-VIs it
+// calls, recorded at their paths.
 struct VIFile {
   std::string file;                // host path
   std::vector<std::string> calls;  // host paths of its sub-VIs
   bool damaged = false;            // its link information is missing
 };
 void WriteVIFiles(const std::vector<VIFile> &vis) {
-  static const MgErr started = vibuild::StartEngineForVIFiles(KX_MAIN_RSC);
-  ASSERT_EQ(started, 0);
+  ASSERT_EQ(EngineForVIFiles(), 0);
   ASSERT_EQ(InitLinker(), 0);
   std::vector<Path> paths;
   for (const VIFile &vi : vis) {
@@ -203,6 +209,45 @@ void WriteVIFiles(const std::vector<VIFile> &vis) {
   }
   for (Path p : paths) FDisposePath(p);
   ExitLinker();
+}
+
+// The menus' plug-ins in the program itself: a quit plug-in in the resource
+// folder beside kxrun (the builder's answering VI) is called when the
+// session ends, and its answer decides whether the program quits. Once the
+// file is gone the built-in quit runs again.
+TEST_F(Kxrun, AQuitPluginDecidesWhetherItQuits) {
+  namespace fs = std::filesystem;
+  const fs::path plugins = fs::path(KXRUN).parent_path() / "resource" / "plugins";
+  struct Gone {
+    fs::path folder;
+    ~Gone() { fs::remove_all(folder); }
+  } gone{plugins};
+  const std::string ini = dir_ + "/kx.ini";
+  std::ofstream(ini, std::ios::trunc) << "[Kestrix]\nappResFilePath=" << KX_MAIN_RSC << "\n";
+  for (bool answer : {false, true}) {
+    const std::string log = answer ? "quits" : "stays";
+    SCOPED_TRACE(log);
+    fs::remove_all(plugins);
+    fs::create_directories(plugins);
+    {
+      ASSERT_EQ(EngineForVIFiles(), 0);
+      ASSERT_EQ(InitLinker(), 0);
+      Path file = EnginePath((plugins / "quit.vi").string());
+      EXPECT_EQ(vibuild::AnsweringVI("quit.vi", "Do Built-in Action", answer).Write(file), 0);
+      FDisposePath(file);
+      ExitLinker();
+    }
+    const pid_t pid = Start({"-pref", ini}, log);
+    ASSERT_TRUE(WaitForOutput(log, "kxrun: started Kestrix")) << Output(log);
+    kill(pid, SIGTERM);
+    if (!answer) {
+      EXPECT_EQ(Wait(pid, 10), -1) << "the plug-in kept it running\n" << Output(log);
+      fs::remove(plugins / "quit.vi");
+      kill(pid, SIGTERM);
+    }
+    EXPECT_EQ(Wait(pid), 0);
+    EXPECT_NE(Output(log).find("kxrun: stopped"), std::string::npos) << Output(log);
+  }
 }
 
 // A VI named on the command line is opened with the sub-VI it calls: asked

@@ -60,42 +60,9 @@ Bytes ConnPane() {
   return datatest::Clu({count, sum});
 }
 
-// A control or indicator of the panel whose front-panel data controller
-// stands for a connector element at a data-space offset.
-struct Terminal {
-  int16 conNum;
-  int32 dsOffset;
-  bool indicator;
-  int32 objClass;
-};
-
-// A panel of those terminals.
-std::function<void(OHeap)> PanelOf(std::vector<Terminal> terminals) {
-  return [terminals](OHeap fp) {
-    const int32 top = kx::OHeapWord(fp, OHeapRoot(fp) + 4 * kRootTopWord);
-    int32 list = NewOHeapObj(fp, 8, kClassList);
-    kx::OHeapWord(fp, list) = 0;
-    for (const Terminal &t : terminals) {
-      const int32 dco =
-          NewOHeapObj(fp, ObjClassRecByIndex(kClassFPDataController)->instanceSize, kClassFPDataController);
-      std::memset(*fp + dco, 0, size_t(GetOHeapObjSize(fp, dco)));
-      const int32 ddo = NewOHeapObj(fp, ObjClassRecByIndex(t.objClass)->instanceSize, t.objClass);
-      std::memset(*fp + ddo, 0, size_t(GetOHeapObjSize(fp, ddo)));
-      auto *rec = kx::ObjRec<FrontPanelDataControllerRec>(fp, dco);
-      rec->ddo = ddo;
-      rec->dsOffset = t.dsOffset;
-      rec->conNum = t.conNum;
-      rec->dco.flags = t.indicator ? 1 : 0;
-      kx::PartHdr(fp, ddo)->owner = dco;
-      ASSERT_EQ(ObjListInsert(fp, &list, ddo, ObjListCount(fp, list)), 0);
-    }
-    kx::OHeapWord(fp, top + kClusterDdoList) = list;
-  };
-}
-
 // The counting VI's panel: "count" and "sum" at the code's offsets.
 std::function<void(OHeap)> CountingPanel() {
-  return PanelOf({{0, kCount, false, kClassNumeric}, {1, kSum, true, kClassNumeric}});
+  return vibuild::TerminalPanel({{0, kCount, false, kClassNumeric}, {1, kSum, true, kClassNumeric}});
 }
 
 struct Seen {
@@ -302,7 +269,6 @@ TEST_F(VICall, ReferencesAnswerTheirAttributesUntilReleased) {
 // decides whether the built-in action runs as well.
 class MenuPlugins : public VICall {
  protected:
-  static constexpr int32 kAnswer = vibuild::kCountingLeft + 4;
   void SetUp() override {
     VICall::SetUp();
     folder_ = fs::read_symlink("/proc/self/exe").parent_path() / "resource" / "plugins";
@@ -319,24 +285,10 @@ class MenuPlugins : public VICall {
     for (const char *name : {"\x08" "about.vi", "\x07" "open.vi", "\x07" "quit.vi"})
       if (UHandle vi = FindVIByName(reinterpret_cast<ConstPStr>(name))) DisposeVI(vi, 1);
   }
-  // Plug-in `file`: the counting VI, counting once, with a Boolean
-  // indicator `output` whose saved value is `answer`.
+  // Plug-in `file`: the builder's answering VI.
   void WritePlugin(const std::string &file, const std::string &output, bool answer) {
-    Bytes flag = datatest::Num(kTDBool);
-    tdtest::AddName(flag, output);
-    flag[3] |= 0x01;  // an indicator
-    Bytes saved = datatest::Num(kTDBool);
-    saved[3] |= kDSElemDefault;
-    VIBuilder b(file);
-    b.Flags(kVIFlagLoadFP).ExecSystem(-1).ConnPane(datatest::Clu({flag}))
-        .Panel(PanelOf({{0, kAnswer, true, kClassBoolean}})).Diagram().Types().Code(vibuild::CountingCode())
-        .DataSpace(vibuild::CountingDS({saved}), [answer](UPtr ds) {
-          const int32 once = 1;
-          std::memcpy(ds + kCount, &once, 4);
-          ds[kAnswer] = answer ? 1 : 0;
-        });
     Path p = rsctest::EnginePath((folder_ / file).string());
-    EXPECT_EQ(b.Write(p), 0);
+    EXPECT_EQ(vibuild::AnsweringVI(file, output, answer).Write(p), 0);
     FDisposePath(p);
   }
   // How often the plug-in's code ran: its sum; -1 when it was never loaded.
