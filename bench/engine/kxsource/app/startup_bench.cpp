@@ -113,14 +113,7 @@ void FreshWindowServer() {
   kxplat::ResetWindowServer();
   kx::gLoop.quit = false;
   kx::gLoop.eventsOpen = false;
-  for (const char *name : {"KXFrame", "KXDChild", "KXMenuWnd"}) {
-    kxplat::WNDCLASSEXA wc{};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = std::string(name) == "KXFrame" ? KXFrameProc : KXDocWindowProc;
-    wc.cbWndExtra = 4;
-    wc.lpszClassName = name;
-    kxplat::RegisterClassExA(&wc);
-  }
+  WRegisterWindowClasses(0);
 }
 
 struct Setup {

@@ -166,14 +166,18 @@ MgErr RecordingPlace(Path source, Path target) {
 // The save dialog's answer: the next path of the script, or cancel.
 std::vector<std::string> gChoices;
 std::vector<std::string> gPrompts;
-int32 ScriptedDialog(ConstPStr prompt, int32, int32 flags, Path chosen) {
-  gPrompts.push_back(std::string(reinterpret_cast<const char *>(prompt + 1), prompt[0]));
-  if (gChoices.empty() || flags != 207) return 0;
+// Answers with the script's next path, taken from it.
+int32 TakeChoice(Path chosen) {
   Path p = rsctest::EnginePath(gChoices.front());
   gChoices.erase(gChoices.begin());
   FPathCpy(chosen, p);
   FDisposePath(p);
   return 1;
+}
+int32 ScriptedDialog(ConstPStr prompt, int32, int32 flags, Path chosen) {
+  gPrompts.push_back(std::string(reinterpret_cast<const char *>(prompt + 1), prompt[0]));
+  if (gChoices.empty() || flags != 207) return 0;
+  return TakeChoice(chosen);
 }
 
 class Saving : public LinkerTest {
@@ -548,11 +552,7 @@ int32 gIntendedProposals = 0, gOtherProposals = 0;
 int32 IntendedDialog(ConstPStr, int32, int32, Path chosen) {
   ++(FPathCmp(chosen, gIntended) == 0 ? gIntendedProposals : gOtherProposals);
   if (gChoices.empty()) return 0;
-  Path p = rsctest::EnginePath(gChoices.front());
-  gChoices.erase(gChoices.begin());
-  FPathCpy(chosen, p);
-  FDisposePath(p);
-  return 1;
+  return TakeChoice(chosen);
 }
 
 TEST_F(Saving, ARefusedTargetIsReportedAndNeverLandsOnTheVIsOwnFile) {
@@ -736,11 +736,7 @@ int32 ProposalDialog(ConstPStr, int32, int32, Path chosen) {
   FNamePtr(chosen, name);
   gProposals.push_back(std::string(reinterpret_cast<char *>(name + 1), name[0]));
   if (gChoices.empty()) return 0;
-  Path p = rsctest::EnginePath(gChoices.front());
-  gChoices.erase(gChoices.begin());
-  FPathCpy(chosen, p);
-  FDisposePath(p);
-  return 1;
+  return TakeChoice(chosen);
 }
 
 TEST_F(Saving, TheDialogProposesATemplateNameAndTheTemplateMarkFollowsTheSavedName) {

@@ -35,14 +35,7 @@ class Managers : public testing::Test {
     ResetWindowServer();
     SetMessageBoxEcho(false);
     // The classes WinMain registers.
-    for (const char *name : {"KXFrame", "KXDChild", "KXMenuWnd"}) {
-      WNDCLASSEXA wc{};
-      wc.cbSize = sizeof wc;
-      wc.lpfnWndProc = std::string(name) == "KXFrame" ? KXFrameProc : KXDocWindowProc;
-      wc.cbWndExtra = 4;
-      wc.lpszClassName = name;
-      ASSERT_NE(RegisterClassExA(&wc), 0);
-    }
+    ASSERT_TRUE(WRegisterWindowClasses(0));
     kx::ClearManagerStepLog();
   }
   void TearDown() override {
