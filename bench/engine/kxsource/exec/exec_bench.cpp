@@ -3,11 +3,16 @@
 //  - ExeQInsert and ExeQRemoveHead of 256 elements over five priority
 //    levels (highest first, first in first out within a level) against
 //    std::priority_queue ordered by priority and a sequence number;
-//  - the wake-up of an engine thread blocked on its run queue by
-//    PrEQEnqueue until the element has run, against a hand-over through a
-//    mutex and a condition variable to a waiting thread until it answers.
-// Prints each ratio (engine time / standard time); the goals are at most
-// 1.5 for the queue and 2 for the wake-up.
+//  - the wake-up of an engine thread blocked on its run queue: a number
+//    handed over by PrEQEnqueue until the element's code has answered with
+//    it, against the same hand-over through a mutex and a condition variable
+//    to a waiting thread.
+// Each side runs in repetitions of a fixed number of rounds, and the
+// repetitions of all sides are interleaved in a random order (an option on
+// the command line still wins), so that a busy spell of the shared machine
+// falls on both sides alike. Prints the ratio of the medians (engine time /
+// standard time); the goals are at most 1.5 for the queue and 2 for the
+// wake-up.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -32,6 +37,7 @@
 namespace {
 
 constexpr int kElements = 256;
+constexpr int kQueueRounds = 200, kQueueRepetitions = 10;
 
 struct Spaces {
   std::vector<std::vector<int32>> blocks;
@@ -65,7 +71,7 @@ void BM_Queue_ExeQueue(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations() * kElements);
   DisposeExeQueue(q);
 }
-BENCHMARK(BM_Queue_ExeQueue);
+BENCHMARK(BM_Queue_ExeQueue)->Iterations(kQueueRounds)->Repetitions(kQueueRepetitions)->ReportAggregatesOnly();
 
 void BM_Queue_StdPriorityQueue(benchmark::State &state) {
   Spaces s;
@@ -85,67 +91,99 @@ void BM_Queue_StdPriorityQueue(benchmark::State &state) {
   }
   state.SetItemsProcessed(state.iterations() * kElements);
 }
-BENCHMARK(BM_Queue_StdPriorityQueue);
+BENCHMARK(BM_Queue_StdPriorityQueue)->Iterations(kQueueRounds)->Repetitions(kQueueRepetitions)->ReportAggregatesOnly();
 
 // ---- Wake-up ----
+//
+// Both sides do the same work per round: the benchmark's thread hands a
+// number to a thread that is already running and blocked, and spins until
+// that thread has woken and answered with the number.
 
-std::atomic<int32> gRan{0};
-extern "C" __attribute__((regparm(1))) CodeAddr AnswerClump(QElement *) {
-  gRan.fetch_add(1, std::memory_order_release);
+constexpr int kWakeRounds = 500, kWakeRepetitions = 40;
+
+// The engine side: the number goes in the data space's first word, and the
+// element's code answers with it.
+std::atomic<int32> gEngineAnswer{0};
+extern "C" __attribute__((regparm(1))) CodeAddr AnswerClump(QElement *qe) {
+  gEngineAnswer.store(*reinterpret_cast<int32 *>(DSData(qe->dsPtr)), std::memory_order_release);
   return nullptr;
 }
 
-void BM_WakeUp_PrEQEnqueue(benchmark::State &state) {
+struct EngineSide {
   Spaces s;
-  QElement &qe = s.elements[0];
-  auto *ds = reinterpret_cast<DataSpace *>(s.blocks[1].data());
-  qe.dsPtr = ds;
-  qe.pc = reinterpret_cast<CodeAddr>(&AnswerClump);
+  QElement *qe = &s.elements[0];
+  int32 *value = reinterpret_cast<int32 *>(DSData(reinterpret_cast<DataSpace *>(s.blocks[1].data())));
   PrEQ *q = ExecSlotPrEQ(2);
-  for (auto _ : state) {
-    const int32 before = gRan.load(std::memory_order_acquire);
-    qe.next = nullptr;
-    PrEQEnqueue(q, &qe);
-    while (gRan.load(std::memory_order_acquire) == before) {
+  int32 n = 0;
+  EngineSide() {
+    qe->dsPtr = reinterpret_cast<DataSpace *>(s.blocks[1].data());
+    qe->pc = reinterpret_cast<CodeAddr>(&AnswerClump);
+  }
+  void Round() {
+    *value = ++n;
+    qe->next = nullptr;
+    PrEQEnqueue(q, qe);
+    while (gEngineAnswer.load(std::memory_order_acquire) != n) {
     }
   }
-  state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(BM_WakeUp_PrEQEnqueue)->UseRealTime();
+};
 
-void BM_WakeUp_ConditionVariable(benchmark::State &state) {
+// The standard side: a worker that waits on a condition variable for the
+// number and answers with it.
+struct StandardSide {
   std::mutex m;
   std::condition_variable cv;
-  bool request = false, stop = false;
-  std::atomic<int32> answered{0};
-  std::thread worker([&] {
-    std::unique_lock<std::mutex> lk(m);
-    for (;;) {
-      cv.wait(lk, [&] { return request || stop; });
-      if (stop) return;
-      request = false;
-      answered.fetch_add(1, std::memory_order_release);
-    }
-  });
-  for (auto _ : state) {
-    const int32 before = answered.load(std::memory_order_acquire);
+  int32 value = 0;
+  bool full = false, stop = false;
+  std::atomic<int32> answer{0};
+  int32 n = 0;
+  std::thread worker;
+  StandardSide()
+      : worker([this] {
+          std::unique_lock<std::mutex> lk(m);
+          for (;;) {
+            cv.wait(lk, [this] { return full || stop; });
+            if (stop) return;
+            full = false;
+            answer.store(value, std::memory_order_release);
+          }
+        }) {}
+  ~StandardSide() {
     {
       std::lock_guard<std::mutex> lk(m);
-      request = true;
+      stop = true;
     }
     cv.notify_one();
-    while (answered.load(std::memory_order_acquire) == before) {
+    worker.join();
+  }
+  void Round() {
+    {
+      std::lock_guard<std::mutex> lk(m);
+      value = ++n;
+      full = true;
+    }
+    cv.notify_one();
+    while (answer.load(std::memory_order_acquire) != n) {
     }
   }
-  {
-    std::lock_guard<std::mutex> lk(m);
-    stop = true;
-  }
-  cv.notify_one();
-  worker.join();
+};
+
+// Made (and each woken once) before the benchmarks run, so that no
+// repetition pays for a thread's start.
+EngineSide *gEngine = nullptr;
+StandardSide *gStandard = nullptr;
+
+void BM_WakeUp_PrEQEnqueue(benchmark::State &state) {
+  for (auto _ : state) gEngine->Round();
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_WakeUp_ConditionVariable)->UseRealTime();
+BENCHMARK(BM_WakeUp_PrEQEnqueue)->UseRealTime()->Iterations(kWakeRounds)->Repetitions(kWakeRepetitions)->ReportAggregatesOnly();
+
+void BM_WakeUp_ConditionVariable(benchmark::State &state) {
+  for (auto _ : state) gStandard->Round();
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_WakeUp_ConditionVariable)->UseRealTime()->Iterations(kWakeRounds)->Repetitions(kWakeRepetitions)->ReportAggregatesOnly();
 
 // One engine thread, in the standard normal slot.
 Bool32 ReadKey(const char *key, int32 *value) {
@@ -171,15 +209,28 @@ int main(int argc, char **argv) {
   if (InitMemoryZones() != 0 || InitThreads() != 0 || InitOccurrences() != 0) return 1;
   ExecNeighboursOf().readIntKey = ReadKey;
   if (InitExec() != 0) return 1;
+  gEngine = new EngineSide;
+  gStandard = new StandardSide;
+  gEngine->Round();
+  gStandard->Round();
   using kx::bench::RatioReporter;
-  RatioReporter reporter(RatioReporter::Clock::kReal);
-  const int result = kx::bench::RunWithRatios(argc, argv, reporter, [](const RatioReporter &r) {
-    std::printf("\nRatios (engine time / standard time):\n");
+  RatioReporter reporter(RatioReporter::Clock::kReal, RatioReporter::Keep::kMedian);
+  // Interleaving first; an option given on the command line comes later and
+  // wins.
+  static char interleave[] = "--benchmark_enable_random_interleaving=true";
+  std::vector<char *> args(argv, argv + argc);
+  args.insert(args.begin() + 1, interleave);
+  int count = int(args.size());
+  args.push_back(nullptr);
+  const int result = kx::bench::RunWithRatios(count, args.data(), reporter, [](const RatioReporter &r) {
+    std::printf("\nRatios of the medians (engine time / standard time):\n");
     r.PrintRow(60, "ExeQInsert+ExeQRemoveHead vs std::priority_queue (goal 1.5)", "BM_Queue_ExeQueue",
                "BM_Queue_StdPriorityQueue");
-    r.PrintRow(60, "PrEQEnqueue wake-up vs condition variable (goal 2)", "BM_WakeUp_PrEQEnqueue/real_time",
-               "BM_WakeUp_ConditionVariable/real_time");
+    r.PrintRow(60, "PrEQEnqueue wake-up vs condition variable (goal 2)", "BM_WakeUp_PrEQEnqueue",
+               "BM_WakeUp_ConditionVariable");
   });
+  delete gStandard;
+  delete gEngine;
   FinishExec();
   return result;
 }
