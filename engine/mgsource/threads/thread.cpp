@@ -128,6 +128,21 @@ void DisposeEventRecord(Rec *e) {
   AZDisposePtr(reinterpret_cast<UPtr>(e));
 }
 
+// Takes the signal from the event's word, when it is there. A signal
+// taken from the word without a wait on the system event would leave that
+// event set (ThEventSignal sets it after clearing the word), and the next
+// wait would come straight back from it only to find the word taken and
+// wait again. So the system event is cleared too. Another signal may have
+// cleared the word since this test-and-set, and the system event just
+// cleared may be that signal's: then it is set again, for a thread that
+// waits on it. Every clearing of the system event is thus followed by a
+// look at the word, as in the wait loop, and no wake-up is lost.
+bool TakeWord(MgEvent *event) {
+  if (TestAndSet(&event->word) != 0) return false;
+  if (event->osEvent->TryTake() && __atomic_load_n(&event->word, __ATOMIC_SEQ_CST) == 0) event->osEvent->Set();
+  return true;
+}
+
 void CopyName(char *dst, ConstCStr name) {
   if (!name) return;
   std::size_t n = std::strlen(name);
@@ -202,6 +217,16 @@ bool CloseThread(ThreadRec *rec) {
 
 namespace kx {
 void SetThreadEndWaitMs(int32 ms) { g.endWaitMs = ms; }
+
+bool ThEventWaitWouldBlock(MgEvent *event) {
+  if (!event || !TAG_OK(event, kEventTag)) return false;
+  return __atomic_load_n(&event->word, __ATOMIC_SEQ_CST) != 0 && !event->osEvent->IsSet();
+}
+
+void ThEventWaitIdle(MgEvent *event) {
+  if (!event || !TAG_OK(event, kEventTag)) return;
+  event->osEvent->WaitUntilWaiterIdle([] { return true; });
+}
 
 void ThDeadlineEventWaitIdle(MgDeadlineEvent *event) {
   if (!event || !TAG_OK(event, kEventTag)) return;
@@ -438,7 +463,7 @@ MgErr ThEventWait(MgEvent *event) {
   if (!TAG_OK(event, kEventTag)) return mgArgErr;
   // The word decides; the system event only wakes the waiter to test it
   // again, so a signal given before the wait is never lost.
-  while (TestAndSet(&event->word) != 0) event->osEvent->Wait(-1);
+  while (!TakeWord(event)) event->osEvent->Wait(-1);
   return mgNoErr;
 }
 
@@ -448,7 +473,7 @@ MgErr ThEventWaitMsg(MgEvent *event, int32 timeoutMs) {
     return mgNoErr;
   }
   if (!TAG_OK(event, kEventTag)) return mgArgErr;
-  if (TestAndSet(&event->word) == 0) return mgNoErr;
+  if (TakeWord(event)) return mgNoErr;
   // One wait only: the caller looks at its messages and the event again.
   kxplat::WaitForEventOrMessage(event->osEvent, timeoutMs);
   return mgNoErr;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "clock.h"
@@ -311,6 +312,51 @@ TEST_F(ThreadTest, SignalsBeforeAWaitCountAsOne) {
   ASSERT_EQ(ThEventCreate(&ev, nullptr, 1), 0);
   EXPECT_EQ(ThEventWait(ev), 0);  // created signalled
   ThEventDestroy(ev);
+}
+
+// A signal taken without blocking (the word was already clear) leaves
+// nothing behind: the next wait blocks until the next signal, with no pass
+// through a stale wake-up of the system event first.
+void WaitAndCount(void *p) {
+  auto *s = static_cast<std::pair<MgEvent *, std::atomic<int> *> *>(p);
+  ThEventWait(s->first);
+  s->second->fetch_add(1);
+}
+
+TEST_F(ThreadTest, AWaitAfterASignalTakenWithoutBlockingBlocksUntilTheNextSignal) {
+  struct Case {
+    const char *what;
+    int signals;
+    bool withMessages;
+  };
+  const Case cases[] = {
+      {"one signal, wait", 1, false},
+      {"two signals, wait", 2, false},
+      {"one signal, message wait", 1, true},
+      {"two signals, message wait", 2, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    MgEvent *ev = nullptr;
+    ASSERT_EQ(ThEventCreate(&ev, nullptr, 0), 0);
+    for (int i = 0; i < c.signals; ++i) ThEventSignal(ev);
+    EXPECT_FALSE(kx::ThEventWaitWouldBlock(ev));
+    if (c.withMessages) ThEventWaitMsg(ev, -1);
+    else ThEventWait(ev);
+    EXPECT_TRUE(kx::ThEventWaitWouldBlock(ev));
+
+    std::atomic<int> returned{0};
+    std::pair<MgEvent *, std::atomic<int> *> arg{ev, &returned};
+    ThreadRec *rec = nullptr;
+    ASSERT_EQ(ThThreadCreate(&rec, WaitAndCount, &arg), 0);
+    kx::ThEventWaitIdle(ev);  // the waiter sleeps on the event
+    EXPECT_EQ(returned.load(), 0);
+    ThEventSignal(ev);
+    ThThreadDestroy(rec);
+    EXPECT_EQ(returned.load(), 1);
+    EXPECT_TRUE(kx::ThEventWaitWouldBlock(ev));
+    ThEventDestroy(ev);
+  }
 }
 
 TEST_F(ThreadTest, MessageWaitReturnsForSignalTimeOutOrMessage) {
