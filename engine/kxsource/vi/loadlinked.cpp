@@ -737,7 +737,11 @@ int32 XFunLoadProc(ConstPStr name, Path referrerPath, Path recordedPath, int32, 
 // ---- Heaps on demand, the VI's file, code interface nodes ----
 
 MgErr LoadVIHeapOnDemand(InstrHandle vi, int32 heapClassCode, MgErr errorIfNoFile) {
-  if (!vi) return mgArgErr;
+  if (!vi || (heapClassCode != kFPHPType && heapClassCode != kBDHPType)) return mgArgErr;
+  const bool panel = heapClassCode == kFPHPType;
+  // A heap that is there stays: read again, it would take the place of the
+  // one in use (and of its edits) and leave it behind.
+  if (panel ? Rec(vi)->fpHeap : Rec(vi)->bdHeap) return mgNoErr;
   ResFileRefNum rf = ResFileRefNum(Rec(vi)->rf);
   const bool opened = rf == 0;
   Path path = nullptr;
@@ -762,9 +766,13 @@ MgErr LoadVIHeapOnDemand(InstrHandle vi, int32 heapClassCode, MgErr errorIfNoFil
   const int32 saved = gKXLoadErrorCode;
   gKXLoadErrorCode = 0;
   int32 status = 0;
-  const bool panel = heapClassCode == kFPHPType;
-  MgErr err = LoadVIHeap(vi, panel ? kFPHPType : kBDHPType, Rec(vi)->resID, rf, panel ? kLoadErrLIfp : kLoadErrLIbd,
-                         &status);
+  // A diagram is read only beside its panel: a missing panel comes first,
+  // from the same file (a diagram read alone fails and is given up).
+  MgErr err = mgNoErr;
+  if (!panel && !Rec(vi)->fpHeap) err = LoadVIHeap(vi, kFPHPType, Rec(vi)->resID, rf, kLoadErrLIfp, &status);
+  if (!err)
+    err = LoadVIHeap(vi, panel ? kFPHPType : kBDHPType, Rec(vi)->resID, rf, panel ? kLoadErrLIfp : kLoadErrLIbd,
+                     &status);
   gKXLoadErrorCode = saved;
   if (opened) RCloseFile(rf);
   ClearLoadingContext();

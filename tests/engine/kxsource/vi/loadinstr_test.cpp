@@ -326,6 +326,200 @@ TEST_F(Loading, AFileChangedOnDiskRefusesItsHeapsOnDemand) {
   DisposeVI(vi, 1);
 }
 
+// ---- Heaps loaded on demand on their own; the VI's open file ----
+
+// Host files the process has open: a file opened and not closed shows here.
+size_t OpenHostFiles() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto &e : fs::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+int32 gClassCount = 0, gCountedClass = 0;
+int32 CountClass(OHeap heap, int32 obj) {
+  if (OHeapObjClass(heap, obj) == gCountedClass) ++gClassCount;
+  return 0;
+}
+int32 ObjectsOfClass(OHeap heap, int32 cls) {
+  gClassCount = 0;
+  gCountedClass = cls;
+  IterOHeapObjs(heap, CountClass);
+  return gClassCount;
+}
+
+TEST_F(Loading, AHeapOnDemandIsReadOnceFromTheVIsFileWhichIsClosedAgain) {
+  InstrHandle vi = nullptr;
+  ASSERT_EQ(WriteAndLoad(FullVI("demand.vi").Flags(0), &vi), 2);
+  ASSERT_NE(vi, nullptr);
+  ASSERT_EQ(Rec(vi)->fpHeap, nullptr);
+  ASSERT_EQ(Rec(vi)->bdHeap, nullptr);
+  const size_t files = OpenHostFiles();
+  const int32 error = gKXLoadErrorCode;
+  for (int32 round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    OHeap panel = Rec(vi)->fpHeap, diagram = Rec(vi)->bdHeap;
+    EXPECT_EQ(LoadVIHeapOnDemand(vi, vibuild::kFPHP, 1234), 0);
+    ASSERT_NE(Rec(vi)->fpHeap, nullptr);
+    EXPECT_EQ(Rec(vi)->bdHeap, diagram) << "the panel alone";
+    EXPECT_EQ(LoadVIHeapOnDemand(vi, vibuild::kBDHP, 1234), 0);
+    ASSERT_NE(Rec(vi)->bdHeap, nullptr);
+    if (round == 1) {
+      // Asked again: what is there stays, nothing is read a second time.
+      EXPECT_EQ(Rec(vi)->fpHeap, panel);
+      EXPECT_EQ(Rec(vi)->bdHeap, diagram);
+    }
+    OHeap fp = Rec(vi)->fpHeap, bd = Rec(vi)->bdHeap;
+    EXPECT_EQ(LinkPublicValue(P("demand.vi"), kLinkCodeFPHP), reinterpret_cast<int32>(fp));
+    EXPECT_EQ(LinkPublicValue(P("demand.vi"), kLinkCodeBDHP), reinterpret_cast<int32>(bd));
+    EXPECT_EQ(kx::OHeapWord(bd, OHeapRoot(bd) + 44), reinterpret_cast<int32>(fp));
+    EXPECT_EQ(kx::OHeapWord(fp, OHeapRoot(fp) + 44), reinterpret_cast<int32>(bd));
+    EXPECT_EQ(kx::OHeapWord(fp, OHeapRoot(fp) + 48), 0) << "no file left in the root";
+    EXPECT_EQ(LoadingContextFile(), 0);
+    EXPECT_EQ(LoadingContextPath(), nullptr);
+    EXPECT_EQ(Rec(vi)->rf, 0u);
+    EXPECT_EQ(OpenHostFiles(), files) << "the file opened for the heap is closed";
+    EXPECT_EQ(gKXLoadErrorCode, error);
+  }
+  EXPECT_EQ(Asserts(), 0);
+  EXPECT_TRUE(AlertTexts().empty());
+  DisposeVI(vi, 1);
+}
+
+// The diagram needs its panel: asked for first, the panel comes with it
+// from the same file; the diagram is never given up for that.
+TEST_F(Loading, ADiagramOnDemandBringsItsPanelFirst) {
+  InstrHandle vi = nullptr;
+  ASSERT_EQ(WriteAndLoad(FullVI("first.vi").Flags(0), &vi), 2);
+  ASSERT_NE(vi, nullptr);
+  const uInt32 flags = Rec(vi)->flags;
+  const size_t files = OpenHostFiles();
+  EXPECT_EQ(LoadVIHeapOnDemand(vi, vibuild::kBDHP, 1234), 0);
+  OHeap fp = Rec(vi)->fpHeap, bd = Rec(vi)->bdHeap;
+  ASSERT_NE(fp, nullptr);
+  ASSERT_NE(bd, nullptr);
+  EXPECT_EQ(kx::OHeapWord(bd, OHeapRoot(bd) + 44), reinterpret_cast<int32>(fp));
+  EXPECT_EQ(kx::OHeapWord(fp, OHeapRoot(fp) + 44), reinterpret_cast<int32>(bd));
+  EXPECT_EQ(Rec(vi)->flags & (kVIFlagNoDiagram | kVIFlagLocked), flags & (kVIFlagNoDiagram | kVIFlagLocked));
+  EXPECT_EQ(OpenHostFiles(), files);
+  EXPECT_EQ(LoadingContextFile(), 0);
+  // A panel that cannot be read: its error, and the diagram stays available.
+  DisposeVI(vi, 1);
+  vi = nullptr;
+  ASSERT_EQ(WriteAndLoad(FullVI("first.vi").Flags(0).Drop(vibuild::kFPHP), &vi), 2);
+  ASSERT_NE(vi, nullptr);
+  const uInt32 before = Rec(vi)->flags;
+  EXPECT_EQ(LoadVIHeapOnDemand(vi, vibuild::kBDHP, 1234), kLoadErrFPHP);
+  EXPECT_EQ(Rec(vi)->fpHeap, nullptr);
+  EXPECT_EQ(Rec(vi)->bdHeap, nullptr);
+  EXPECT_EQ(Rec(vi)->flags & (kVIFlagNoDiagram | kVIFlagLocked), before & (kVIFlagNoDiagram | kVIFlagLocked));
+  EXPECT_EQ(OpenHostFiles(), files);
+  EXPECT_EQ(Asserts(), 0);
+  DisposeVI(vi, 1);
+}
+
+TEST_F(Loading, AHeapOnDemandThatCannotBeReadGivesItsLoadErrorAndLeavesNothing) {
+  struct Row {
+    const char *what;
+    int32 heap;
+    int32 code;
+    std::function<void(VIBuilder &)> spoil;
+  };
+  const Row rows[] = {
+      {"no 'FPHP'", vibuild::kFPHP, kLoadErrFPHP, [](VIBuilder &b) { b.Drop(vibuild::kFPHP); }},
+      {"damaged 'FPHP'", vibuild::kFPHP, kLoadErrFPHP, [](VIBuilder &b) { b.FlipByte(vibuild::kFPHP, 57, 0x40); }},
+      {"no 'LIfp'", vibuild::kFPHP, kLoadErrLIfp, [](VIBuilder &b) { b.Drop(vibuild::kLIfp); }},
+      {"no 'BDHP'", vibuild::kBDHP, kLoadErrBDHP, [](VIBuilder &b) { b.Drop(vibuild::kBDHP); }},
+      {"damaged 'BDHP'", vibuild::kBDHP, kLoadErrBDHP, [](VIBuilder &b) { b.FlipByte(vibuild::kBDHP, 57, 0x40); }},
+      {"no 'LIbd'", vibuild::kBDHP, kLoadErrLIbd, [](VIBuilder &b) { b.Drop(vibuild::kLIbd); }},
+      {"no file", vibuild::kFPHP, 1234, [](VIBuilder &) {}},
+      {"no file for the diagram", vibuild::kBDHP, 1234, [](VIBuilder &) {}},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.what);
+    VIBuilder b = FullVI("spoilt.vi").Flags(0);
+    row.spoil(b);
+    InstrHandle vi = nullptr;
+    ASSERT_EQ(WriteAndLoad(b, &vi), 2);
+    ASSERT_NE(vi, nullptr);
+    const bool diagram = row.heap == vibuild::kBDHP;
+    if (diagram) {
+      ASSERT_EQ(LoadVIHeapOnDemand(vi, vibuild::kFPHP, 1234), 0);
+    }
+    if (row.code == 1234) fs::remove(File("v.vi"));
+    kx::ClearRaisedFailures();
+    const MemCensus before = MemCensus::Take();
+    const size_t files = OpenHostFiles();
+    const OHeap panel = Rec(vi)->fpHeap;
+    EXPECT_EQ(LoadVIHeapOnDemand(vi, row.heap, 1234), row.code);
+    EXPECT_EQ(Rec(vi)->bdHeap, nullptr);
+    EXPECT_EQ(Rec(vi)->fpHeap, panel);
+    if (diagram && row.code != 1234) {
+      // A diagram that cannot be read is gone for good: locked, and the
+      // panel no longer names it.
+      EXPECT_TRUE(Rec(vi)->flags & kVIFlagNoDiagram);
+      EXPECT_TRUE(Rec(vi)->flags & kVIFlagLocked);
+      EXPECT_EQ(kx::OHeapWord(panel, OHeapRoot(panel) + 44), 0);
+    }
+    EXPECT_EQ(LoadingContextFile(), 0);
+    EXPECT_EQ(OpenHostFiles(), files);
+    EXPECT_EQ(LinkPublicValue(P("spoilt.vi"), diagram ? kLinkCodeBDHP : kLinkCodeFPHP),
+              diagram ? 0 : reinterpret_cast<int32>(panel));
+    EXPECT_EQ(Asserts(), 0);
+    const MemCensus now = MemCensus::Take();
+    EXPECT_TRUE(now == before) << now.handles - before.handles << " handles, " << now.blocks - before.blocks << " blocks";
+    DisposeVI(vi, 1);
+  }
+}
+
+TEST_F(Loading, AHeapOnDemandComesFromTheVIsOpenFileWhichStaysOpenUntilCloseVIResFile) {
+  // The open file is a copy whose panel holds one more list.
+  InstrHandle plain = nullptr;
+  ASSERT_EQ(WriteAndLoad(FullVI("plain.vi"), &plain, "plain.vi"), 2);
+  ASSERT_NE(Rec(plain)->fpHeap, nullptr);
+  const int32 lists = ObjectsOfClass(Rec(plain)->fpHeap, kClassList);
+  DisposeVI(plain, 1);
+  VIBuilder copy = FullVI("open.vi").Flags(0);
+  copy.Panel([](OHeap fp) { kx::OHeapWord(fp, NewOHeapObj(fp, 8, kClassList)) = 0; });
+  Path other = rsctest::EnginePath(File("copy.vi"));
+  ASSERT_EQ(copy.Write(other), 0);
+  InstrHandle vi = nullptr;
+  ASSERT_EQ(WriteAndLoad(FullVI("open.vi").Flags(0), &vi), 2);
+  ASSERT_NE(vi, nullptr);
+  ResFileRefNum rf = 0;
+  ASSERT_EQ(ROpenFile(other, openReadOnly, &rf, nullptr, nullptr), 0);
+  Rec(vi)->rf = uInt32(rf);
+  EXPECT_EQ(LoadVIHeapOnDemand(vi, vibuild::kFPHP, 1234), 0);
+  ASSERT_NE(Rec(vi)->fpHeap, nullptr);
+  EXPECT_EQ(ObjectsOfClass(Rec(vi)->fpHeap, kClassList), lists + 1) << "read from the open file";
+  EXPECT_EQ(Rec(vi)->rf, uInt32(rf));
+  Bool32 present = 0;
+  EXPECT_EQ(RHasResource(rf, vibuild::kBDHP, 0, &present), 0) << "the file is still open";
+  EXPECT_TRUE(present);
+  // Closing it: the file, the VI's field and the loading context.
+  SetLoadingContext(rf, other);
+  CloseVIResFile(vi, rf);
+  EXPECT_EQ(Rec(vi)->rf, 0u);
+  EXPECT_EQ(LoadingContextFile(), 0);
+  EXPECT_EQ(LoadingContextPath(), nullptr);
+  EXPECT_NE(RHasResource(rf, vibuild::kBDHP, 0, &present), 0) << "the file is closed";
+  // The diagram then comes from the VI's own file.
+  EXPECT_EQ(LoadVIHeapOnDemand(vi, vibuild::kBDHP, 1234), 0);
+  EXPECT_NE(Rec(vi)->bdHeap, nullptr);
+  // A file that is not the VI's is closed; the VI's own stays its own.
+  ResFileRefNum mine = 0, another = 0;
+  ASSERT_EQ(ROpenFile(other, openReadOnly, &mine, nullptr, nullptr), 0);
+  ASSERT_EQ(ROpenFile(other, openReadOnly, &another, nullptr, nullptr), 0);
+  Rec(vi)->rf = uInt32(mine);
+  CloseVIResFile(vi, another);
+  EXPECT_EQ(Rec(vi)->rf, uInt32(mine));
+  EXPECT_EQ(RHasResource(mine, vibuild::kBDHP, 0, &present), 0);
+  EXPECT_NE(RHasResource(another, vibuild::kBDHP, 0, &present), 0);
+  CloseVIResFile(vi, mine);
+  EXPECT_EQ(Rec(vi)->rf, 0u);
+  FDisposePath(other);
+  EXPECT_EQ(Asserts(), 0);
+  DisposeVI(vi, 1);
+}
+
 // Header fields normalised by the saving version.
 struct NormRow {
   uInt32 version;
