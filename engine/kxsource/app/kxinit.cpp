@@ -712,6 +712,7 @@ MgErr AppInit() {
   if (FlagResourceIsOff(1500, 0) != 1) kx::CallHook("registerAutomationClass", h.registerAutomationClass);
   Step(21);
   {
+    kx::CfgReadBatch batch;
     StartupSettings &s = Settings();
     for (int32 n : {9, 10, 7, 8, 17, 88, 205}) CfgReadNumber(n, &s.key[n]);
     CfgGetDefault(kCfgBoolean, P("\x10" "enableAutoScales"), &s.enableAutoScales);
@@ -732,7 +733,11 @@ MgErr AppInit() {
   Step(26);
   kx::CallHook("initLinker", h.initLinker, MgErr{mgNoErr});
   Step(27);
-  kx::CallHook("initExec", h.initExec, MgErr{mgNoErr});
+  {
+    // The execution systems read their thread counts and priorities.
+    kx::CfgReadBatch batch;
+    kx::CallHook("initExec", h.initExec, MgErr{mgNoErr});
+  }
   gApp.execStarted = true;
   Step(28);
   if (kx::CallHook("startAutomationMgr", h.startAutomationMgr, MgErr{mgNoErr})) {

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "appcall.h"
+#include "confighooks.h"
 #include "kxappinit.h"
 #include "mgdebug.h"
 #include "mgerrors.h"
@@ -385,6 +386,8 @@ MgErr CfgReadNumber(int32 n, int32 *value) {
 }
 
 void ReadStartupSettings() {
+  // The settings come from one reading of the file, not one per key.
+  kx::CfgReadBatch batch;
   StartupSettings &s = Settings();
   for (int32 n : kReadOrder) {
     switch (n) {

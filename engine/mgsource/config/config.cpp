@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -45,6 +46,12 @@ struct ConfigState {
   std::string section = "Kestrix";
   char shortBuffer[kShortBufferSize];
   UHandle longBuffer = nullptr;
+  // While reading batches are open, reads look their keys up in one reading
+  // of the file, made at the batch's first read and dropped by a write, a
+  // change of section or file, and the batch's end.
+  int32 batches = 0;
+  bool tableRead = false;
+  std::unordered_map<std::string, std::string> table;  // folded key -> value
 };
 
 ConfigState &Cfg() {
@@ -191,19 +198,67 @@ Place FindKey(const std::string &text, const std::vector<Line> &lines, std::stri
   return place;
 }
 
-// The value of the key: true and the text when the key line exists. A zero
-// byte ends the value, as it ends any text handed back by the system.
+// The key as the table holds it: keys compare ignoring case.
+std::string FoldedKey(std::string_view key) {
+  std::string folded(key);
+  for (char &ch : folded) ch = static_cast<char>(ToLower(static_cast<uInt8>(ch)));
+  return folded;
+}
+
+// The value of a key line: a zero byte ends it, as it ends any text handed
+// back by the system.
+std::string_view LineValue(const std::string &text, const Line &line) {
+  std::string_view k, v;
+  SplitKeyLine(LineText(text, line), &k, &v);
+  return v.substr(0, v.find('\0'));
+}
+
+// Every key of the section with its value, by the rules FindKey follows: the
+// first section of the name and the first line of each key.
+void ReadTable(ConfigState &c) {
+  c.table.clear();
+  c.tableRead = true;
+  std::string text;
+  if (!ReadConfigFile(c.path, &text)) return;
+  const std::vector<Line> lines = SplitLines(text);
+  bool inside = false, seen = false;
+  for (const Line &line : lines) {
+    std::string_view name;
+    if (SectionName(LineText(text, line), &name)) {
+      if (seen) break;
+      inside = seen = EqualNoCase(name, c.section);
+      continue;
+    }
+    if (!inside) continue;
+    std::string_view k, v;
+    SplitKeyLine(LineText(text, line), &k, &v);
+    if (!k.empty()) c.table.emplace(FoldedKey(k), LineValue(text, line));
+  }
+}
+
+void ForgetTable(ConfigState &c) {
+  c.table.clear();
+  c.tableRead = false;
+}
+
+// The value of the key: true and the text when the key line exists. Outside
+// a reading batch the file is read afresh for each key, so that a change made
+// by another program is seen at the next read.
 bool ProfileValue(std::string_view key, std::string *value) {
   ConfigState &c = Cfg();
+  if (c.batches > 0) {
+    if (!c.tableRead) ReadTable(c);
+    const auto it = c.table.find(FoldedKey(key));
+    if (it == c.table.end()) return false;
+    *value = it->second;
+    return true;
+  }
   std::string text;
   if (!ReadConfigFile(c.path, &text)) return false;
   const std::vector<Line> lines = SplitLines(text);
   const Place place = FindKey(text, lines, c.section, key);
   if (place.keyLines.empty()) return false;
-  std::string_view k, v;
-  SplitKeyLine(LineText(text, lines[place.keyLines.front()]), &k, &v);
-  v = v.substr(0, v.find('\0'));
-  value->assign(v);
+  value->assign(LineValue(text, lines[place.keyLines.front()]));
   return true;
 }
 
@@ -222,6 +277,8 @@ int32 ProfileGetString(std::string_view key, char *buffer, int32 size) {
 // value. New lines take the file's own line end (CR LF for a new file).
 MgErr ProfileWriteString(std::string_view key, const std::string *value) {
   ConfigState &c = Cfg();
+  // A batch's next read sees what this wrote (or failed to write).
+  ForgetTable(c);
   std::string text;
   ReadConfigFile(c.path, &text);
   const std::vector<Line> lines = SplitLines(text);
@@ -677,6 +734,7 @@ void Locate(int32 argc, char **argv, const std::string &programText, bool progra
   ConfigState &c = Cfg();
   std::lock_guard<std::mutex> g(c.lock);
   c.path = path;
+  ForgetTable(c);
 }
 
 }  // namespace
@@ -691,6 +749,18 @@ int32 CfgLongBufferSize() {
   ConfigState &c = Cfg();
   std::lock_guard<std::mutex> g(c.lock);
   return c.longBuffer ? AZGetHandleSize(c.longBuffer) : 0;
+}
+
+CfgReadBatch::CfgReadBatch() {
+  ConfigState &c = Cfg();
+  std::lock_guard<std::mutex> g(c.lock);
+  ++c.batches;
+}
+
+CfgReadBatch::~CfgReadBatch() {
+  ConfigState &c = Cfg();
+  std::lock_guard<std::mutex> g(c.lock);
+  if (--c.batches == 0) ForgetTable(c);
 }
 
 MgErr CfgGetText(ConstPStr key, std::string *text) {
@@ -758,6 +828,7 @@ void CfgSetSectionName(ConstCStr name) {
   ConfigState &c = Cfg();
   std::lock_guard<std::mutex> g(c.lock);
   c.section = name && *name ? name : "Kestrix";
+  ForgetTable(c);
 }
 
 Bool32 CfgReadIntegerKey(ConstCStr key, int32 *value) {

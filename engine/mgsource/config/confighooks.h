@@ -21,4 +21,19 @@ int32 CfgLongBufferSize();
 // in the host's form.
 MgErr CfgGetText(ConstPStr key, std::string *text);
 
+// A batch of reads, such as the start-up settings: while one is open, every
+// read of any thread looks its key up in one reading of the file instead of
+// reading the file again for each key. The engine's own writes and removals
+// are seen by the next read; another program's change to the file is seen
+// once the last open batch has ended, as if it had been made after the
+// batch's reads. Batches nest; open one only around reads that follow each
+// other without waiting for the user.
+class CfgReadBatch {
+ public:
+  CfgReadBatch();
+  ~CfgReadBatch();
+  CfgReadBatch(const CfgReadBatch &) = delete;
+  CfgReadBatch &operator=(const CfgReadBatch &) = delete;
+};
+
 }  // namespace kx

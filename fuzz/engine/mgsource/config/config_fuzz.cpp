@@ -3,7 +3,9 @@
 //
 // The input is the whole file. Every kind is read under the key "k"; a
 // value written afterwards must read back, and writing or removing one key
-// must leave the value of another key as it was.
+// must leave the value of another key as it was. A batch of reads, which
+// looks keys up in one reading of the file, must answer as reads of the
+// file for each key do.
 #include <stdint.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -11,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "confighooks.h"
 #include "failurelog.h"
 #include "fuzztemp.h"
 #include "mgconfig.h"
@@ -84,6 +87,21 @@ void ReadEveryKind() {
   }
 }
 
+// Keys of one, two and three bytes that inputs hit easily, in both cases.
+void CompareBatchWithSingleReads() {
+  static const uInt8 *const kKeys[] = {kKey, kOther, reinterpret_cast<const uInt8 *>("\x01K"),
+                                       reinterpret_cast<const uInt8 *>("\x02ka"),
+                                       reinterpret_cast<const uInt8 *>("\x03k k")};
+  std::string single[5], batched[5];
+  MgErr singleErr[5], batchedErr[5];
+  for (int i = 0; i < 5; ++i) singleErr[i] = kx::CfgGetText(kKeys[i], &single[i]);
+  {
+    kx::CfgReadBatch batch;
+    for (int i = 0; i < 5; ++i) batchedErr[i] = kx::CfgGetText(kKeys[i], &batched[i]);
+  }
+  for (int i = 0; i < 5; ++i) Check(singleErr[i] == batchedErr[i] && (singleErr[i] || single[i] == batched[i]));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -93,6 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   Check(size == 0 || fwrite(data, 1, size, f) == size);
   fclose(f);
 
+  CompareBatchWithSingleReads();
   ReadEveryKind();
   int32 before = 0;
   const MgErr otherErr = CfgGetDefault(kCfgInteger, kOther, &before);

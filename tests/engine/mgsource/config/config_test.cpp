@@ -321,6 +321,96 @@ TEST_F(Config, AHandEditedFileReadsByTheProfileRules) {
   EXPECT_EQ(Text(), before);
 }
 
+// A batch looks keys up in one reading of the file: the same answers as
+// reading the file for each key, the engine's own writes seen at once,
+// another program's change only after the last batch has ended.
+TEST_F(Config, AReadingBatchAnswersFromOneReadingOfTheFile) {
+  const std::string hand =
+      "; settings\n"
+      "[Other]\nsize=1\nonly=other\n"
+      "  [ kestrix ]  \r\n"
+      "   Size   =   42   \r\n"
+      "flag\n"
+      "empty=\n"
+      "quoted=\"\"\n"
+      "cut=ab" + std::string(1, '\0') + "cd\n"
+      "long=" + std::string(700, 'x') + "\n"
+      "size=99\n"
+      "[Kestrix]\nlate=1\n";
+  const char *const keys[] = {"size", "SIZE", "only", "flag", "empty", "quoted", "cut", "long", "late", "absent"};
+  struct Answer {
+    MgErr err;
+    std::string text;
+  };
+  auto readAll = [&] {
+    std::vector<Answer> answers;
+    for (const char *k : keys) {
+      Answer a{};
+      a.err = kx::CfgGetText(Key(k), &a.text);
+      answers.push_back(a);
+    }
+    return answers;
+  };
+  SetText(hand);
+  const std::vector<Answer> each = readAll();
+  EXPECT_EQ(each[0].text, "42");
+  EXPECT_EQ(each[6].text, "ab");
+  EXPECT_EQ(each[7].text.size(), 700u);
+  std::vector<Answer> batched;
+  {
+    kx::CfgReadBatch batch;
+    batched = readAll();
+  }
+  ASSERT_EQ(batched.size(), each.size());
+  for (size_t i = 0; i < each.size(); ++i) {
+    EXPECT_EQ(batched[i].err, each[i].err) << keys[i];
+    EXPECT_EQ(batched[i].text, each[i].text) << keys[i];
+  }
+
+  int32 v = 0;
+  {
+    kx::CfgReadBatch outer;
+    EXPECT_EQ(CfgGetDefault(kCfgInteger, Key("size"), &v), mgNoErr);
+    EXPECT_EQ(v, 42);
+    SetText("[Kestrix]\nsize=7\n");  // another program's change
+    {
+      kx::CfgReadBatch inner;
+      EXPECT_EQ(CfgGetDefault(kCfgInteger, Key("size"), &v), mgNoErr);
+      EXPECT_EQ(v, 42) << "read before the change";
+    }
+    EXPECT_EQ(CfgGetDefault(kCfgInteger, Key("late"), &v), cfgTokenNotFound) << "the outer batch is still open";
+    // The engine's own write goes to the file as it is now and is seen by
+    // the next read; so is a removal.
+    const int32 five = 5;
+    EXPECT_EQ(CfgWrite(kCfgInteger, Key("added"), &five), mgNoErr);
+    EXPECT_EQ(Text(), "[Kestrix]\nsize=7\nadded=5\n");
+    EXPECT_EQ(CfgGetDefault(kCfgInteger, Key("added"), &v), mgNoErr);
+    EXPECT_EQ(v, 5);
+    EXPECT_EQ(CfgGetDefault(kCfgInteger, Key("size"), &v), mgNoErr);
+    EXPECT_EQ(v, 7);
+    EXPECT_EQ(CfgRemove(kCfgInteger, Key("added")), mgNoErr);
+    EXPECT_EQ(CfgGetDefault(kCfgInteger, Key("added"), &v), cfgTokenNotFound);
+    // Another section is another table.
+    SetText("[Kestrix]\nsize=7\n[Alt]\nsize=8\n");
+    CfgSetSectionName("Alt");
+    EXPECT_EQ(CfgGetDefault(kCfgInteger, Key("size"), &v), mgNoErr);
+    EXPECT_EQ(v, 8);
+    CfgSetSectionName(nullptr);
+    SetText("[Kestrix]\nsize=9\n");
+  }
+  EXPECT_EQ(CfgGetDefault(kCfgInteger, Key("size"), &v), mgNoErr);
+  EXPECT_EQ(v, 9) << "after the batch the file is read again";
+
+  // A file made by the engine's first write within a batch.
+  fs::remove(file_);
+  kx::CfgReadBatch batch;
+  EXPECT_EQ(CfgGetDefault(kCfgInteger, Key("size"), &v), cfgTokenNotFound);
+  const int32 three = 3;
+  EXPECT_EQ(CfgWrite(kCfgInteger, Key("size"), &three), mgNoErr);
+  EXPECT_EQ(CfgGetDefault(kCfgInteger, Key("size"), &v), mgNoErr);
+  EXPECT_EQ(v, 3);
+}
+
 TEST_F(Config, CrLfFilesKeepTheirLineEndsAndRemovalDeletesEveryLineOfTheKey) {
   SetText("[Kestrix]\r\na=1\r\nb=2\r\na=3\r\n\r\n[Next]\r\na=4");
   EXPECT_EQ(CfgRemove(kCfgColor, Key("A")), mgNoErr);
