@@ -43,6 +43,7 @@ constexpr MgErr kUnsupported = 53;
 struct LaunchState {
   Wind window = nullptr;
   uInt8 status[256] = {};  // the bottom line's text, kept for redraws
+  int32 paints = 0;        // weWindDraw events the window has had
 };
 LaunchState gLaunch;
 
@@ -59,6 +60,7 @@ AboutState gAbout;
 
 int32 LaunchEventProc(WEvent *e, int32 refCon) {
   if (e->kind == weWindDraw) {
+    if (e->window == gLaunch.window) ++gLaunch.paints;
     DrawLaunchPicture(e->window, 1);
     return 0;
   }
@@ -112,8 +114,15 @@ Rect StatusBox(const Rect &content, int32 line, int32 extra) {
               static_cast<int16>(top + kStatusHeight), static_cast<int16>(content.left + left + width - 20)};
 }
 
+// The window is drawn at once by painting what its showing left to paint:
+// drawn directly, it would be drawn a second time by the first status
+// line's update. A window that had no paint to make is drawn directly.
 void OpenLaunchHook() {
-  if (Wind w = CreateLaunchWindow()) DrawLaunchPicture(w, 0);
+  Wind w = CreateLaunchWindow();
+  if (!w) return;
+  const int32 paints = gLaunch.paints;
+  WUpdate(w);
+  if (gLaunch.window == w && gLaunch.paints == paints) DrawLaunchPicture(w, 0);
 }
 
 void StatusHook(ConstPStr text) {

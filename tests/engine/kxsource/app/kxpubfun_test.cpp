@@ -129,6 +129,23 @@ TEST_F(LaunchTest, StartUpShowsThePictureTextAndStatusLine) {
   EXPECT_EQ(LaunchWindow(), nullptr);
 }
 
+// Start-up draws the window at once and leaves nothing for the first status
+// line's update to paint again (the picture is drawn once).
+TEST_F(LaunchTest, TheLaunchWindowIsDrawnAtOnceWithNothingLeftToPaint) {
+  StartWith();
+  CloseLaunchWindow();
+  ASSERT_NE(AppNeighbourHooks().openLaunchWindow, nullptr);
+  AppNeighbourHooks().openLaunchWindow();
+  Wind w = LaunchWindow();
+  ASSERT_NE(w, nullptr);
+  const Image img = Pixels(w);
+  EXPECT_EQ(img.At(280, 40), 0x1F3F7Fu) << "the picture";
+  EXPECT_EQ(img.At(10, 40), 0xFFFFFFu);
+  kxplat::RECT pending{};
+  EXPECT_FALSE(kxplat::GetUpdateRect(WGetSystemWindow(w), &pending, 0))
+      << pending.left << "," << pending.top << " " << pending.right << "," << pending.bottom;
+}
+
 TEST_F(LaunchTest, AMissingPictureLeavesTheWindowWhiteApartFromItsTexts) {
   kx::SetDebugging(true);
   StartWith({{"DSIM", 4997, {}}});
