@@ -629,15 +629,19 @@ void FinishExec() {
   if (s.systemRights) ThMutexAcquire(s.systemRights);
   bool threadLeft = false;
   if (s.multiThreaded && s.contexts) {
+    bool anyThread = false;
     for (int32 i = 1; i < s.numContexts; i++) {
       ExecContext *c = &s.contexts[i];
       if (!LoadThread(c)) continue;
+      anyThread = true;
       StoreInt(&c->keepRunning, 0);
       StoreInt(&c->slice, 0);
       if (c->thPriority < thpri_normal) ThSetPriority(c->thread, thpri_normal);
       if (c->prEQ->qeAvail) ThEventSignal(c->prEQ->qeAvail);
     }
-    WSleep(10);
+    // The threads told to stop get a moment to see it before they are
+    // waited for; with no thread started there is nobody to wait for.
+    if (anyThread) WSleep(10);
     for (int32 i = 1; i < s.numContexts; i++) {
       ExecContext *c = &s.contexts[i];
       if (!c->thread) continue;

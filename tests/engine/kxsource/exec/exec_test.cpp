@@ -249,6 +249,28 @@ TEST(ExecSlots, SlotsStartTheirThreadsOnceUnderConcurrentEnqueues) {
   EXPECT_EQ(ExecComThreadCount(), before);
 }
 
+// The stop gives the threads it told to end a moment before it waits for
+// them; with no thread started (an engine that ran nothing) it does not
+// wait. The stop runs on a fake clock, which a sleep moves on.
+TEST(ExecSlots, TheStopPausesForItsThreadsOnlyWhenSomeStarted) {
+  for (bool work : {false, true}) {
+    EngineRun run(-2, {}, 1);
+    ASSERT_EQ(run.err, 0);
+    TestDS t(1, 8, kEClassNormal);
+    if (work) {
+      ResetTrace();
+      Prepare(t, 1, 1, false);
+      EnQRunQ(t.go());
+      ASSERT_TRUE(WaitFor([] { return gFinished.load() == 1; }));
+    }
+    kxplat::SetFakeClock(1000000, 1000000000);
+    FinishExec();
+    EXPECT_EQ(kxplat::MonotonicUs() - 1000000, work ? 10000 : 0) << (work ? "with threads" : "without");
+    kxplat::ClearFakeClock();
+    EXPECT_FALSE(ExecStarted());
+  }
+}
+
 TEST(ExecRun, SingleThreadedSlicesAlternateEqualPriorities) {
   FakeClock clock;
   EngineRun run(0);
