@@ -838,6 +838,144 @@ TEST_F(LinkedLoading, ACodeModuleCarriedByTheVIFileIsUsedWithoutASearch) {
   EXPECT_EQ(Asserts(), 0);
 }
 
+// A module named by a descriptor whose second word is 0x4450 is taken from
+// its own file, else from the control-library folder (or below it): never
+// along the search path, without a notice to the loading dialog and
+// without asking the user.
+struct LookRecord {
+  int32 walks = 0, notices = 0, asks = 0;
+};
+LookRecord &Looks() {
+  static LookRecord r;
+  return r;
+}
+std::string &ControlLib() {
+  static std::string folder;
+  return folder;
+}
+int32 RecordNotice(void *, int32, ConstPStr, Path, int32, int32, int32) {
+  ++Looks().notices;
+  return kProgressGoOn;
+}
+
+TEST_F(LinkedLoading, ADirectModuleFileIsOpenedWhereItIsElseTakenFromTheControlLibrary) {
+  auto moduleFile = [&](const std::string &rel) {
+    fs::create_directories((dir_ / rel).parent_path());
+    ASSERT_EQ(RCreateFile(EP(rel), 1, kx::FourCC("KSTX"), kx::FourCC("KXSB"), 0666), 0);
+    ResFileRefNum rf = 0;
+    ASSERT_EQ(ROpenFile(EP(rel), openReadWrite, &rf, nullptr, nullptr), 0);
+    AddModule(rf, "mod", 128);
+    ASSERT_EQ(RCloseFile(rf), 0);
+  };
+  fs::create_directories(dir_ / "vis");
+  fs::create_directories(dir_ / "ctl");
+  ControlLib() = File("ctl");
+  LoadNeighbourHooks().controlLibFolder = [] { return rsctest::EnginePath(ControlLib()); };
+  UseSearchPath({"ctl/lib"});
+  LoadNeighbourHooks().searchPathCount = [] {
+    ++Looks().walks;
+    return int32(SearchPath().size());
+  };
+  LoadNeighbourHooks().fileDialog = [](ConstPStr, int32, int32, Path) {
+    ++Looks().asks;
+    return int32(0);
+  };
+  ASSERT_TRUE(ClaimProgressSlot(RecordNotice, nullptr));
+  const int16 direct[2] = {4, 0x4450}, searched[2] = {4, 0};
+  struct Row {
+    const char *what;
+    const char *file;      // where the module's file lies; null: nowhere
+    const char *recorded;  // the path the extern records (absolute); null: none
+    const int16 *descriptor;
+    int32 result;
+    const char *public_;  // the module public's path
+    bool looked;          // the search path walked, the dialog told
+  };
+  const Row rows[] = {
+      {"beside the referrer", "vis/mod.ksb", nullptr, direct, 2, "vis/mod.ksb/mod", false},
+      {"where it was recorded", "other/mod.ksb", "other/mod.ksb", direct, 2, "other/mod.ksb/mod", false},
+      {"below the control library", "ctl/sub/mod.ksb", nullptr, direct, 1, "ctl/sub/mod.ksb/mod", false},
+      {"recorded elsewhere, in the control library", "ctl/mod.ksb", "other/mod.ksb", direct, 1, "ctl/mod.ksb/mod", false},
+      {"nowhere", nullptr, nullptr, direct, 0, nullptr, false},
+      // Without the mark the search path is walked and the control library
+      // is not looked in.
+      {"searched: only in the control library", "ctl/sub/mod.ksb", nullptr, searched, 0, nullptr, true},
+      {"searched: on the search path", "ctl/lib/mod.ksb", nullptr, searched, 1, "ctl/lib/mod.ksb/mod", true},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::remove_all(dir_ / "vis");
+    fs::remove_all(dir_ / "other");
+    fs::remove_all(dir_ / "ctl");
+    fs::create_directories(dir_ / "vis");
+    fs::create_directories(dir_ / "ctl/lib");
+    if (row.file) moduleFile(row.file);
+    Looks() = LookRecord{};
+    ClearLoadFailedMark();
+    kx::ClearRaisedFailures();
+    const size_t files = std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+    EXPECT_EQ(SubrLoadMethod(P("mod"), EP("vis/cin.vi"), row.recorded ? EP(row.recorded) : nullptr, kLinkCodeVIDS,
+                             row.descriptor, 0),
+              row.result);
+    EXPECT_EQ(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()), ptrdiff_t(files))
+        << "the module's file is closed";
+    EXPECT_EQ(Looks().walks > 0, row.looked);
+    EXPECT_EQ(Looks().notices > 0, row.looked);
+    EXPECT_EQ(Looks().asks > 0, row.looked && !row.public_) << "only a search asks the user";
+    EXPECT_EQ(LoadFailedMark() != 0, row.result == 0);
+    const int32 value = LinkPublicValue(P("mod"), kKXSB);
+    EXPECT_EQ(value != 0, row.public_ != nullptr);
+    if (!value) continue;
+    Path where = LinkPublicPath(P("mod"), kKXSB);
+    ASSERT_NE(where, nullptr);
+    EXPECT_EQ(FPathCmp(where, EP(row.public_)), 0);
+    FDisposePath(where);
+    // A node's module: its unit and its load message.
+    auto *module = reinterpret_cast<KXSBHeader *>(value);
+    EXPECT_NE(module->cleared, 0);
+    EXPECT_EQ(Count(module, kLoadCount), 1);
+    LinkRemovePublic(P("mod"), kKXSB);
+  }
+  ReleaseProgressSlot();
+  ClearLoadFailedMark();
+  EXPECT_EQ(Asserts(), 0);
+}
+
+// A module is loaded for a diagram, a data space or another module; any
+// other referrer is named in the debug log, and the module still loads.
+TEST_F(LinkedLoading, AModuleLoadedForAnotherKindOfReferrerIsLoggedAndStillLoads) {
+  {
+    ASSERT_EQ(RCreateFile(EP("mod.ksb"), 1, kx::FourCC("KSTX"), kx::FourCC("KXSB"), 0666), 0);
+    ResFileRefNum rf = 0;
+    ASSERT_EQ(ROpenFile(EP("mod.ksb"), openReadWrite, &rf, nullptr, nullptr), 0);
+    AddModule(rf, "mod", 128);
+    ASSERT_EQ(RCloseFile(rf), 0);
+  }
+  struct Row {
+    int32 referrer;
+    const char *line;  // null: none
+  };
+  const Row rows[] = {{kLinkCodeBDHP, nullptr},
+                      {kLinkCodeVIDS, nullptr},
+                      {kLinkCodeKXSB, nullptr},
+                      {kLinkCodeFPHP, "SubrLoadMethod: unexpected reference class FPHP"},
+                      {kLinkCodeKXIN, "SubrLoadMethod: unexpected reference class KXIN"}};
+  const int16 direct[2] = {4, 0x4450};
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.referrer);
+    kx::ClearRaisedFailures();
+    EXPECT_EQ(SubrLoadMethod(P("mod"), EP("cin.vi"), nullptr, row.referrer, direct, 0), 2);
+    std::vector<std::string> lines;
+    for (const kx::RaisedFailure &f : kx::RaisedFailures())
+      if (f.kind == kx::RaisedFailure::DebugLine && f.text.find("unexpected reference class") != std::string::npos)
+        lines.push_back(f.text);
+    EXPECT_EQ(lines, row.line ? std::vector<std::string>{row.line} : std::vector<std::string>{});
+    EXPECT_NE(LinkPublicValue(P("mod"), kKXSB), 0);
+    LinkRemovePublic(P("mod"), kKXSB);
+  }
+  EXPECT_EQ(Asserts(), 0);
+}
+
 TEST_F(LinkedLoading, ReloadingTakesModulesFromTheirFilesAndFromTheVIOnlyWhenTheFileIsGone) {
   struct Row {
     bool file;
