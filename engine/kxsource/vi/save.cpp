@@ -1270,6 +1270,9 @@ MgErr PlaceFile(Path source, Path target) {
   return ReplaceFileFrom(source, target);
 }
 
+// The rescue's names after "rescued": "rescued2" up to this number.
+constexpr int32 kRescueNames = 999;
+
 // Moves the written file to the target; *where is where it ended up (a new
 // path). 0, or the error when the file could not be moved at all.
 MgErr MoveToTarget(InstrHandle vi, Path temp, Path target, int32 fileType, bool quiet, Path *where) {
@@ -1328,38 +1331,44 @@ MgErr MoveToTarget(InstrHandle vi, Path temp, Path target, int32 fileType, bool 
   }
   if (err) DBPrintf("SaveInstrument: error calling FMove %ld", long(err));
   // The rescue: the file stays in the temporary folder under the target's
-  // name, else as "rescued" with the type's extension. It was written
-  // without a flush (a replaced target gets a flushed copy of it); kept as
-  // the VI's only file, it is put on disk first.
+  // name, else as "rescued" with the type's extension. A file already there
+  // is never replaced (an earlier rescue may be another VI's only file):
+  // "rescued2", "rescued3"... follow. It was written without a flush (a
+  // replaced target gets a flushed copy of it); kept as the VI's only file,
+  // it is put on disk first.
   (void)asked;
   FlushWrittenFile(temp);
-  Path rescue = NewPathCopy(temp);
-  MgErr rerr = rescue ? FDirName(rescue, rescue) : mFullErr;
-  if (!rerr) {
-    Path byName = NewPathCopy(rescue);
-    rerr = byName ? FAppendName(byName, name) : mFullErr;
-    if (!rerr) rerr = FMove(temp, byName);
-    if (!rerr) {
-      FPathCpy(rescue, byName);
-    } else {
-      uInt8 rescued[256], ext[256];
-      CToPStr("rescued", rescued);
-      FileExtension(fileType, ext);
-      Append(rescued, ext, 255);
-      FDirName(byName, byName);
-      FAppendName(byName, rescued);
-      rerr = FMove(temp, byName);
-      if (rerr == fDupPath) {
-        FRemove(byName);
-        rerr = FMove(temp, byName);
+  Path rescue = nullptr;
+  Path tempFolder = NewPathCopy(temp);
+  if (tempFolder && FDirName(tempFolder, tempFolder) == mgNoErr) {
+    uInt8 ext[256];
+    FileExtension(fileType, ext);
+    MgErr rerr = fDupPath;
+    for (int32 n = 0; !rescue && n <= kRescueNames && (n < 2 || rerr == fDupPath); ++n) {
+      uInt8 leaf[256];
+      if (n == 0) {
+        std::memcpy(leaf, name, size_t(name[0]) + 1);
+      } else {
+        char base[24] = "rescued";
+        if (n > 1) std::snprintf(base, sizeof base, "rescued%ld", long(n));
+        CToPStr(base, leaf);
+        Append(leaf, ext, 255);
       }
-      if (!rerr) FPathCpy(rescue, byName);
+      Path place = NewPathCopy(tempFolder);
+      rerr = place ? FAppendName(place, leaf) : mFullErr;
+      if (!rerr) rerr = FMove(temp, place);
+      if (!rerr) rescue = place;
+      else if (place) FDisposePath(place);
     }
-    if (byName) FDisposePath(byName);
   }
-  if (rerr) {
-    if (rescue) FDisposePath(rescue);
-    rescue = NewPathCopy(temp);
+  if (tempFolder) FDisposePath(tempFolder);
+  if (!rescue) {
+    // Kept nowhere: the save failed (the VI keeps its file and its
+    // changes); never a success naming a file that the end of the save
+    // removes.
+    DBPrintf("SaveInstrument: the written file could not be kept: error %ld", long(err));
+    if (dest) FDisposePath(dest);
+    return err;
   }
   if (!quiet) {
     uInt8 kind[256], f[256], text[512], place[256] = {}, more[256];

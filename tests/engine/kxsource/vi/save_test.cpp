@@ -14,6 +14,7 @@
 
 #include "font.h"
 #include "hostfile.h"
+#include "hostpath.h"
 #include "kxappinit.h"
 #include "kxarchive.h"
 #include "kxloadmethods.h"
@@ -377,6 +378,125 @@ TEST_F(Saving, AFailedMoveRunsTheRescueAndTheVIFollowsItsFile) {
   EXPECT_TRUE(alerted);
   FRemove(rescued);
   FDisposePath(rescued);
+  DisposeVI(vi, 1);
+}
+
+// The rescue keeps the written file in the temporary folder under the
+// target's name; when that is taken, as "rescued" with the type's
+// extension. A file already there (an earlier rescue may be another VI's
+// only file) is never replaced: the next free "rescued2", "rescued3"...
+// The host's name of an engine path.
+std::string HostOf(Path p) {
+  LStrHandle text = nullptr;
+  if (FPathToDSString(p, &text) != 0 || !text) return {};
+  const std::string engine(reinterpret_cast<char *>((*text)->str), size_t((*text)->cnt));
+  DSDisposeHandle(reinterpret_cast<UHandle>(text));
+  std::string host;
+  kxplat::EngineTextToHost(engine, &host);
+  return host;
+}
+
+TEST_F(Saving, ARescueUnderATakenNameBecomesRescuedAndReplacesNothing) {
+  struct Row {
+    const char *what;
+    const char *leaf;
+    bool control;
+    std::vector<std::string> taken;  // in the temporary folder
+    const char *rescued;
+  };
+  const Row rows[] = {
+      {"a VI", "move.vi", false, {"move.vi"}, "rescued.vi"},
+      {"a custom control", "gauge.ctl", true, {"gauge.ctl"}, "rescued.ctl"},
+      {"an earlier rescue there", "move.vi", false, {"move.vi", "rescued.vi"}, "rescued2.vi"},
+      {"two earlier rescues", "move.vi", false, {"move.vi", "rescued.vi", "rescued2.vi"}, "rescued3.vi"},
+  };
+  // The engine's file extensions, as its start-up reads them.
+  UHandle ext = AZNewHClr(4 + 2 * 8);
+  auto *table = reinterpret_cast<RezExtTable *>(*ext);
+  table->count = 2;
+  table->entries[0].type = kx::FourCC("KXIN");
+  std::memcpy(table->entries[0].ext, "vi", 2);
+  table->entries[1].type = kx::FourCC("KXCC");
+  std::memcpy(table->entries[1].ext, "ctl", 3);
+  FSetResExt(reinterpret_cast<RezExtTableHandle>(ext), nullptr);
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.what);
+    VIBuilder b(row.leaf);
+    if (row.control) b.Kind(kVITypeControl).Panel().Types();
+    InstrHandle vi = WriteAndLoad(b, row.leaf);
+    ASSERT_NE(vi, nullptr);
+    const Bytes before = FileBytes(File(row.leaf));
+    // What lies in the temporary folder already, each file its own bytes.
+    std::vector<Path> taken;
+    for (const std::string &leaf : row.taken) {
+      Path p = FNotAPath(nullptr);
+      ASSERT_EQ(VITempFilePath(leaf.c_str(), p), 0);
+      std::ofstream(HostOf(p), std::ios::binary) << leaf;
+      taken.push_back(p);
+    }
+    SaveNeighbourHooks().placeFile = FailingPlace;
+    LoadNeighbourHooks().fileDialog = CancelDialog;
+    kx::ClearRaisedFailures();
+    Rec(vi)->docMods = 0x40;
+    ASSERT_EQ(SaveInstrument(vi, kSaveDiagram, nullptr), 0);
+    EXPECT_TRUE(FileBytes(File(row.leaf)) == before) << "the target is untouched";
+    for (size_t i = 0; i < taken.size(); ++i) {
+      const Bytes kept = FileBytes(HostOf(taken[i]));
+      EXPECT_EQ(std::string(kept.begin(), kept.end()), row.taken[i]) << "a file there is kept";
+    }
+    Path rescued = FNotAPath(nullptr);
+    ASSERT_EQ(VITempFilePath(row.rescued, rescued), 0);
+    EXPECT_EQ(FPathCmp(Rec(vi)->viPath, rescued), 0) << HostOf(Rec(vi)->viPath);
+    EXPECT_EQ(Rec(vi)->docMods, 0u) << "saved";
+    bool present = false;
+    ResourceOf(rescued, vibuild::kKXIN, 0, &present);
+    EXPECT_TRUE(present) << "the written VI file";
+    int32 alerts = 0;
+    for (const auto &f : kx::RaisedFailures())
+      if (f.kind == kx::RaisedFailure::Alert && f.text.find(row.rescued) != std::string::npos) ++alerts;
+    EXPECT_EQ(alerts, 1);
+    Path temp = FNotAPath(nullptr);
+    ASSERT_EQ(VITempFilePath(row.control ? "kxvi%ld.ctl" : "kxvi%ld.vi", temp), 0);
+    EXPECT_EQ(FExists(temp), 0);
+    FDisposePath(temp);
+    DisposeVI(vi, 1);
+    FRemove(rescued);
+    FDisposePath(rescued);
+    for (Path p : taken) {
+      FRemove(p);
+      FDisposePath(p);
+    }
+  }
+  FSetResExt(nullptr, nullptr);
+  AZDisposeHandle(ext);
+}
+
+// A written file that cannot be kept anywhere (here it vanished) leaves the
+// save failed: the VI keeps its file, path and change marks.
+MgErr VanishingPlace(Path source, Path) {
+  FRemove(source);
+  return fIOErr;
+}
+
+TEST_F(Saving, AWrittenFileThatCannotBeKeptAnywhereFailsTheSave) {
+  InstrHandle vi = WriteAndLoad(VIBuilder("gone.vi"), "gone.vi");
+  ASSERT_NE(vi, nullptr);
+  const Bytes before = FileBytes(File("gone.vi"));
+  SaveNeighbourHooks().placeFile = VanishingPlace;
+  LoadNeighbourHooks().fileDialog = CancelDialog;
+  Rec(vi)->docMods = 0x40;
+  kx::ClearRaisedFailures();
+  EXPECT_EQ(SaveInstrument(vi, kSaveDiagram, nullptr), fIOErr);
+  EXPECT_EQ(FPathCmp(Rec(vi)->viPath, PathOf("gone.vi")), 0);
+  EXPECT_EQ(Rec(vi)->docMods, 0x40u);
+  EXPECT_TRUE(FileBytes(File("gone.vi")) == before);
+  bool failed = false, saved = false;
+  for (const auto &f : kx::RaisedFailures()) {
+    failed |= f.kind == kx::RaisedFailure::Alert && f.text.find("\"gone.vi\" could not be saved.") != std::string::npos;
+    saved |= f.kind == kx::RaisedFailure::Alert && f.text.find("It is now at") != std::string::npos;
+  }
+  EXPECT_TRUE(failed);
+  EXPECT_FALSE(saved);
   DisposeVI(vi, 1);
 }
 
