@@ -68,6 +68,10 @@ constexpr PriorityKey kPriorityKeys[kThNumPriorities] = {
 };
 
 constexpr int32 kThreadEndWaitMs = 10000;
+// How often ThEventWait looks at the word before it sleeps on the system
+// event: a microsecond or two, against the tens of microseconds that a
+// sleep and its wake-up take.
+constexpr int32 kEventSpinTests = 50;
 
 // The thread manager's state, started by InitThreads: the thread table, the
 // priority table, the "gCreateThread" mutex that guards them, and the
@@ -461,6 +465,17 @@ MgErr ThEventSignal(MgEvent *event) {
 MgErr ThEventWait(MgEvent *event) {
   if (!event) return mgNoErr;
   if (!TAG_OK(event, kEventTag)) return mgArgErr;
+  // A signal that comes within a moment is taken without going to sleep:
+  // falling asleep and being woken cost the system far more than a short
+  // look at the word, and a thread that has just finished its work (an
+  // execution thread back at its run queue) often gets the next at once.
+  // The look is bounded, and left out where there is only one processor,
+  // on which the signaller cannot run while this thread looks.
+  static const int32 spins = ThProcessorCount() > 1 ? kEventSpinTests : 0;
+  for (int32 i = 0; i < spins; ++i) {
+    if (__atomic_load_n(&event->word, __ATOMIC_RELAXED) == 0 && TakeWord(event)) return mgNoErr;
+    __builtin_ia32_pause();
+  }
   // The word decides; the system event only wakes the waiter to test it
   // again, so a signal given before the wait is never lost.
   while (!TakeWord(event)) event->osEvent->Wait(-1);
