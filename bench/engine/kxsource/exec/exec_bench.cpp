@@ -19,12 +19,16 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <queue>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "execneighbours.h"
 #include "kxdataspace.h"
@@ -97,14 +101,41 @@ BENCHMARK(BM_Queue_StdPriorityQueue)->Iterations(kQueueRounds)->Repetitions(kQue
 //
 // Both sides do the same work per round: the benchmark's thread hands a
 // number to a thread that is already running and blocked, and spins until
-// that thread has woken and answered with the number.
+// that thread has woken and answered with the number. Each side also counts
+// how often per round its answering thread went to sleep in the system
+// ("sleeps"): a round whose thread slept pays for a wake-up by the system,
+// one whose thread was still looking does not, and that share decides most
+// of a side's time.
 
 constexpr int kWakeRounds = 500, kWakeRepetitions = 40;
+
+// The calling thread's id in the system, and the number of times a thread
+// of this process gave up its processor to wait (0 where the system does
+// not tell).
+int32 SystemThreadId() { return int32(syscall(SYS_gettid)); }
+long Sleeps(int32 tid) {
+  std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
+  return 0;
+}
+
+// Runs the rounds of one side and counts its answering thread's sleeps.
+template <class Side>
+void RunRounds(benchmark::State &state, Side *side) {
+  const long before = Sleeps(side->tid);
+  for (auto _ : state) side->Round();
+  state.counters["sleeps"] = benchmark::Counter(double(Sleeps(side->tid) - before), benchmark::Counter::kAvgIterations);
+  state.SetItemsProcessed(state.iterations());
+}
 
 // The engine side: the number goes in the data space's first word, and the
 // element's code answers with it.
 std::atomic<int32> gEngineAnswer{0};
+std::atomic<int32> gEngineTid{0};
 extern "C" __attribute__((regparm(1))) CodeAddr AnswerClump(QElement *qe) {
+  if (!gEngineTid.load(std::memory_order_relaxed)) gEngineTid.store(SystemThreadId());
   gEngineAnswer.store(*reinterpret_cast<int32 *>(DSData(qe->dsPtr)), std::memory_order_release);
   return nullptr;
 }
@@ -115,9 +146,12 @@ struct EngineSide {
   int32 *value = reinterpret_cast<int32 *>(DSData(reinterpret_cast<DataSpace *>(s.blocks[1].data())));
   PrEQ *q = ExecSlotPrEQ(2);
   int32 n = 0;
+  int32 tid = 0;
   EngineSide() {
     qe->dsPtr = reinterpret_cast<DataSpace *>(s.blocks[1].data());
     qe->pc = reinterpret_cast<CodeAddr>(&AnswerClump);
+    Round();
+    tid = gEngineTid.load();
   }
   void Round() {
     *value = ++n;
@@ -137,9 +171,11 @@ struct StandardSide {
   bool full = false, stop = false;
   std::atomic<int32> answer{0};
   int32 n = 0;
+  std::atomic<int32> tid{0};
   std::thread worker;
   StandardSide()
       : worker([this] {
+          tid.store(SystemThreadId());
           std::unique_lock<std::mutex> lk(m);
           for (;;) {
             cv.wait(lk, [this] { return full || stop; });
@@ -147,7 +183,9 @@ struct StandardSide {
             full = false;
             answer.store(value, std::memory_order_release);
           }
-        }) {}
+        }) {
+    Round();
+  }
   ~StandardSide() {
     {
       std::lock_guard<std::mutex> lk(m);
@@ -168,21 +206,15 @@ struct StandardSide {
   }
 };
 
-// Made (and each woken once) before the benchmarks run, so that no
-// repetition pays for a thread's start.
+// Made (each side's thread started by a first round) before the benchmarks
+// run, so that no repetition pays for a thread's start.
 EngineSide *gEngine = nullptr;
 StandardSide *gStandard = nullptr;
 
-void BM_WakeUp_PrEQEnqueue(benchmark::State &state) {
-  for (auto _ : state) gEngine->Round();
-  state.SetItemsProcessed(state.iterations());
-}
+void BM_WakeUp_PrEQEnqueue(benchmark::State &state) { RunRounds(state, gEngine); }
 BENCHMARK(BM_WakeUp_PrEQEnqueue)->UseRealTime()->Iterations(kWakeRounds)->Repetitions(kWakeRepetitions)->ReportAggregatesOnly();
 
-void BM_WakeUp_ConditionVariable(benchmark::State &state) {
-  for (auto _ : state) gStandard->Round();
-  state.SetItemsProcessed(state.iterations());
-}
+void BM_WakeUp_ConditionVariable(benchmark::State &state) { RunRounds(state, gStandard); }
 BENCHMARK(BM_WakeUp_ConditionVariable)->UseRealTime()->Iterations(kWakeRounds)->Repetitions(kWakeRepetitions)->ReportAggregatesOnly();
 
 // One engine thread, in the standard normal slot.
@@ -211,8 +243,6 @@ int main(int argc, char **argv) {
   if (InitExec() != 0) return 1;
   gEngine = new EngineSide;
   gStandard = new StandardSide;
-  gEngine->Round();
-  gStandard->Round();
   using kx::bench::RatioReporter;
   RatioReporter reporter(RatioReporter::Clock::kReal, RatioReporter::Keep::kMedian);
   // Interleaving first; an option given on the command line comes later and
