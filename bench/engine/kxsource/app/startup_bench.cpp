@@ -12,8 +12,15 @@
 // manager's rounds run (the font files are read again for each). Under an
 // emulator a fresh process first translates every routine it runs, which
 // the resource manager's warm rounds never pay; the second way compares the
-// same work on equal terms. Prints both ratios to the resource manager; the
-// goal is at most 2.
+// same work on equal terms. Prints both ratios to the resource manager, of
+// the medians of repetitions; the goal is at most 2.
+//
+// The repetitions of all three are interleaved in a random order (an option
+// on the command line still wins), so that a busy spell of the shared
+// machine falls on every side alike. The fresh processes are forked by a
+// process forked at the very start, before this process ran any of the
+// engine's code, so that none inherits the emulator's translations whatever
+// ran before it here.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -208,47 +215,127 @@ double StartOnce() {
   return std::chrono::duration<double>(gReadyAt - start).count();
 }
 
-// A start-up in a child process of its own, as the program starts once per
-// process; the child hands back its time (and, when recording, the fetches)
-// through a pipe. This process runs no start-up before these: a child forked
-// from it would inherit the emulator's translations of the engine's code.
-double StartInChild(bool record) {
-  int fds[2];
-  if (pipe(fds) != 0) return -1;
+// The forker: a process forked at the start of main, which forks a child
+// for each start-up asked of it. The child hands back its time (and, when
+// recording, the fetches) through a pipe of the forker's, which passes them
+// on with the child's exit status once the child has ended.
+struct Forker {
+  pid_t pid = -1;
+  int ask = -1, answer = -1;
+};
+Forker gForker;
+
+bool WriteAll(int fd, const void *p, size_t size) {
+  auto *b = static_cast<const char *>(p);
+  while (size) {
+    const ssize_t put = write(fd, b, size);
+    if (put <= 0) return false;
+    b += put;
+    size -= size_t(put);
+  }
+  return true;
+}
+
+bool ReadAll(int fd, void *p, size_t size) {
+  auto *b = static_cast<char *>(p);
+  while (size) {
+    const ssize_t got = read(fd, b, size);
+    if (got <= 0) return false;
+    b += got;
+    size -= size_t(got);
+  }
+  return true;
+}
+
+// In a child of the forker: one start-up, its results written to `fd`.
+[[noreturn]] void ChildStart(int fd, bool record) {
+  gRecording = record;
+  gFetches.clear();
+  const double t = StartOnce();
+  gRecording = false;
+  const uint32_t n = record ? uint32_t(gFetches.size()) : 0;
+  bool ok = WriteAll(fd, &t, sizeof t) && WriteAll(fd, &n, sizeof n);
+  for (uint32_t i = 0; ok && i < n; ++i) ok = WriteAll(fd, &gFetches[i], sizeof(Fetch));
+  _exit(ok ? 0 : 1);
+}
+
+// The forker's loop: a byte asked ('r' records the fetches), a child run,
+// and its exit status, the length of what it wrote and that, answered.
+[[noreturn]] void ForkerLoop(int ask, int answer) {
+  char what = 0;
+  while (read(ask, &what, 1) == 1) {
+    int fds[2];
+    if (pipe(fds) != 0) _exit(1);
+    const pid_t child = fork();
+    if (child == 0) {
+      close(fds[0]);
+      ChildStart(fds[1], what == 'r');
+    }
+    close(fds[1]);
+    std::vector<char> got;
+    char buf[4096];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) got.insert(got.end(), buf, buf + n);
+    close(fds[0]);
+    int status = -1;
+    if (child < 0 || waitpid(child, &status, 0) != child) status = -1;
+    const uint32_t size = uint32_t(got.size());
+    if (!WriteAll(answer, &status, sizeof status) || !WriteAll(answer, &size, sizeof size) ||
+        !WriteAll(answer, got.data(), got.size()))
+      _exit(1);
+  }
+  _exit(0);
+}
+
+// Called first in main, when the set-up exists and no engine code has run.
+void StartForker() {
+  int toForker[2], fromForker[2];
+  if (pipe(toForker) != 0 || pipe(fromForker) != 0) return;
   const pid_t pid = fork();
   if (pid == 0) {
-    close(fds[0]);
-    gRecording = record;
-    gFetches.clear();
-    const double t = StartOnce();
-    gRecording = false;
-    const uint32_t n = record ? uint32_t(gFetches.size()) : 0;
-    bool ok = write(fds[1], &t, sizeof t) == ssize_t(sizeof t) && write(fds[1], &n, sizeof n) == ssize_t(sizeof n);
-    for (uint32_t i = 0; ok && i < n; ++i) ok = write(fds[1], &gFetches[i], sizeof(Fetch)) == ssize_t(sizeof(Fetch));
-    _exit(ok ? 0 : 1);
+    close(toForker[1]);
+    close(fromForker[0]);
+    ForkerLoop(toForker[0], fromForker[1]);
   }
-  close(fds[1]);
+  close(toForker[0]);
+  close(fromForker[1]);
+  if (pid < 0) {
+    close(toForker[1]);
+    close(fromForker[0]);
+    return;
+  }
+  gForker = Forker{pid, toForker[1], fromForker[0]};
+}
+
+void StopForker() {
+  if (gForker.pid < 0) return;
+  close(gForker.ask);
+  close(gForker.answer);
+  waitpid(gForker.pid, nullptr, 0);
+  gForker = Forker{};
+}
+
+// A start-up in a child process of its own, as the program starts once per
+// process: its time, or a negative value when it failed.
+double StartInChild(bool record) {
+  const char what = record ? 'r' : 's';
+  int status = -1;
+  uint32_t size = 0;
+  if (gForker.pid < 0 || !WriteAll(gForker.ask, &what, 1) || !ReadAll(gForker.answer, &status, sizeof status) ||
+      !ReadAll(gForker.answer, &size, sizeof size))
+    return -1;
+  std::vector<char> got(size);
+  if (!ReadAll(gForker.answer, got.data(), size)) return -1;
   double t = -1;
   uint32_t n = 0;
-  auto readAll = [&](void *p, size_t size) {
-    auto *b = static_cast<char *>(p);
-    while (size) {
-      const ssize_t got = read(fds[0], b, size);
-      if (got <= 0) return false;
-      b += got;
-      size -= size_t(got);
-    }
-    return true;
-  };
-  if (pid > 0 && readAll(&t, sizeof t) && readAll(&n, sizeof n)) {
-    if (record) gFetches.resize(n);
-    for (uint32_t i = 0; i < n; ++i)
-      if (!readAll(&gFetches[i], sizeof(Fetch))) t = -1;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || size < sizeof t + sizeof n) return -1;
+  std::memcpy(&t, got.data(), sizeof t);
+  std::memcpy(&n, got.data() + sizeof t, sizeof n);
+  if (size != sizeof t + sizeof n + n * sizeof(Fetch)) return -1;
+  if (record) {
+    gFetches.resize(n);
+    if (n) std::memcpy(gFetches.data(), got.data() + sizeof t + sizeof n, n * sizeof(Fetch));
   }
-  close(fds[0]);
-  int status = 0;
-  if (pid > 0) waitpid(pid, &status, 0);
-  return pid > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? t : -1;
+  return t;
 }
 
 // The untimed first start-up, in a child, records the fetches.
@@ -344,19 +431,35 @@ void BM_ResourceManager(benchmark::State &state) {
   state.counters["fetches"] = double(gFetches.size());
 }
 
-BENCHMARK(BM_StartUpFreshProcess)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StartUp)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ResourceManager)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+constexpr int kRepetitions = 7;
+BENCHMARK(BM_StartUpFreshProcess)->UseManualTime()->Iterations(2)->Repetitions(kRepetitions)->ReportAggregatesOnly()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartUp)->UseManualTime()->Iterations(5)->Repetitions(kRepetitions)->ReportAggregatesOnly()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ResourceManager)->UseManualTime()->Iterations(5)->Repetitions(kRepetitions)->ReportAggregatesOnly()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char **argv) {
   kx::SetContinueAfterFailure(true);
-  kx::bench::RatioReporter reporter(kx::bench::RatioReporter::Clock::kReal);
-  return kx::bench::RunWithRatios(argc, argv, reporter, [](const kx::bench::RatioReporter &r) {
+  TheSetup();
+  StartForker();
+  // The recording start-up comes before every benchmark: the resource
+  // manager's rounds fetch what it recorded.
+  Recorded();
+  using kx::bench::RatioReporter;
+  RatioReporter reporter(RatioReporter::Clock::kReal, RatioReporter::Keep::kMedian);
+  // Interleaving first; an option given on the command line comes later and
+  // wins.
+  static char interleave[] = "--benchmark_enable_random_interleaving=true";
+  std::vector<char *> args(argv, argv + argc);
+  args.insert(args.begin() + 1, interleave);
+  int count = int(args.size());
+  args.push_back(nullptr);
+  const int result = kx::bench::RunWithRatios(count, args.data(), reporter, [](const RatioReporter &r) {
     r.PrintRatio("start-up to the first idle moment / the same files and fetches with the resource manager (goal 2)",
-                 "BM_StartUp/iterations:10/manual_time", "BM_ResourceManager/iterations:10/manual_time");
-    r.PrintRatio("the same start-up in a fresh process / the resource manager",
-                 "BM_StartUpFreshProcess/iterations:10/manual_time", "BM_ResourceManager/iterations:10/manual_time");
+                 "BM_StartUp", "BM_ResourceManager");
+    r.PrintRatio("the same start-up in a fresh process / the resource manager", "BM_StartUpFreshProcess",
+                 "BM_ResourceManager");
   });
+  StopForker();
+  return result;
 }
