@@ -66,6 +66,13 @@ std::string AppendHost(const std::string &folder, const std::string &name) {
   return folder == "/" ? "/" + name : folder + "/" + name;
 }
 
+// The folder followed by the first `count` names, as written.
+std::string JoinUnder(const std::string &folder, const std::vector<std::string> &names, std::size_t count) {
+  std::string out = folder;
+  for (std::size_t i = 0; i < count; ++i) out = AppendHost(out, names[i]);
+  return out;
+}
+
 bool CurrentHostFolder(std::string *out) {
   std::vector<char> buf(256);
   for (;;) {
@@ -190,6 +197,23 @@ bool FindCaseless(const std::string &folder, const std::string &name, std::strin
 // does where only its case differs. Once a name matches nothing, the rest
 // is kept as written (nothing can exist below it).
 std::string ResolveComponents(std::string folder, const std::vector<std::string> &names) {
+  // Most paths are spelled as the host spells them. When the whole path
+  // exists as written, so does every folder on the way, and the walk below
+  // would keep each name as it is: one look settles it. A file about to be
+  // created usually lies in a folder that exists as written; then only its
+  // own name is looked up, as the walk would do it.
+  if (!names.empty()) {
+    struct stat st;
+    const std::string whole = JoinUnder(folder, names, names.size());
+    if (lstat(whole.c_str(), &st) == 0) return whole;
+    const int missing = errno;
+    const std::string parent = JoinUnder(folder, names, names.size() - 1);
+    if (names.size() == 1 || lstat(parent.c_str(), &st) == 0) {
+      std::string other;
+      if (missing == ENOENT && FindCaseless(parent, names.back(), &other)) return AppendHost(parent, other);
+      return whole;
+    }
+  }
   bool lookUp = true;
   for (const std::string &name : names) {
     std::string exact = AppendHost(folder, name);

@@ -89,6 +89,37 @@ TEST_F(HostPath, NamesInAnotherCaseAreFoundWithoutRegardToCase) {
   EXPECT_EQ(ToHost("D:\\DOCS"), dir_ + "/Docs");
 }
 
+// A path that exists as written takes one look, and a new name in a folder
+// that exists as written looks only at that folder; both must still spell
+// every name as the host does, whatever lies on the way.
+TEST_F(HostPath, EveryMixOfExactAndOtherCaseNamesResolvesAsTheHostSpellsThem) {
+  ASSERT_TRUE(SetDriveFolder('D', dir_));
+  fs::create_directory_symlink(dir_ + "/Docs/Sub", dir_ + "/Docs/Link");
+  fs::create_symlink(dir_ + "/nowhere", dir_ + "/Docs/Dangling");
+  struct Case {
+    const char *text;
+    std::string host;
+  } cases[] = {
+      {"D:\\Docs\\Sub\\File.VI", dir_ + "/Docs/Sub/File.VI"},       // all as written
+      {"D:\\Docs\\Sub\\file.vi", dir_ + "/Docs/Sub/File.VI"},       // the file in another case
+      {"D:\\Docs\\Sub\\new.vi", dir_ + "/Docs/Sub/new.vi"},         // a file about to be made
+      {"D:\\docs\\sub\\File.VI", dir_ + "/Docs/Sub/File.VI"},       // the folders in another case
+      {"D:\\docs\\sub\\new.vi", dir_ + "/Docs/Sub/new.vi"},
+      {"D:\\Docs\\Link\\FILE.vi", dir_ + "/Docs/Link/File.VI"},     // through a link to a folder
+      {"D:\\Docs\\link\\File.VI", dir_ + "/Docs/Link/File.VI"},
+      {"D:\\Docs\\Dangling\\x", dir_ + "/Docs/Dangling/x"},         // below a link to nothing
+      {"D:\\Docs\\Sub\\File.VI\\x", dir_ + "/Docs/Sub/File.VI/x"},  // below a plain file
+      {"D:\\docs", dir_ + "/Docs"},                                 // one name
+      {"D:\\nothing", dir_ + "/nothing"},
+  };
+  for (const Case &c : cases) EXPECT_EQ(ToHost(c.text), c.host) << c.text;
+  // A file made or removed meanwhile is seen at once.
+  std::ofstream(dir_ + "/Docs/Sub/NEW.VI") << "y";
+  EXPECT_EQ(ToHost("D:\\Docs\\Sub\\new.vi"), dir_ + "/Docs/Sub/NEW.VI");
+  fs::remove(dir_ + "/Docs/Sub/NEW.VI");
+  EXPECT_EQ(ToHost("D:\\Docs\\Sub\\new.vi"), dir_ + "/Docs/Sub/new.vi");
+}
+
 TEST_F(HostPath, SharesMapOnlyWhereSetAndCompareWithoutCase) {
   ASSERT_TRUE(SetShareFolder("Srv", "Share", dir_ + "/Docs/"));
   EXPECT_EQ(ToHost("\\\\SRV\\share\\sub\\file.vi"), dir_ + "/Docs/Sub/File.VI");
