@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <unordered_set>
 
 namespace kxplat {
 
@@ -33,24 +35,56 @@ std::string TempPrefix(const std::string &name) { return "." + name + kMarker; }
 
 bool ProcessGone(pid_t pid) { return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH; }
 
-// Removes temporaries of `name` in `folder` whose writing process has ended
-// and that belong to this user.
-void SweepStale(const std::string &folder, const std::string &name) {
+// The writer of a temporary named ".<name>.kxnew-<pid>-<n>": its pid, or 0
+// for a name of any other form.
+pid_t TemporaryWriter(const std::string &entry) {
+  if (entry.size() < 2 || entry[0] != '.') return 0;
+  // The last marker: a name of the file's own may hold one too.
+  const size_t at = entry.rfind(kMarker);
+  if (at == std::string::npos || at < 2) return 0;
+  const char *p = entry.c_str() + at + sizeof kMarker - 1;
+  char *end = nullptr;
+  const long pid = std::strtol(p, &end, 10);
+  if (end == p || *end != '-' || pid <= 0) return 0;
+  p = end + 1;
+  if (*p < '0' || *p > '9') return 0;
+  while (*p >= '0' && *p <= '9') ++p;
+  return *p == 0 ? pid_t(pid) : 0;
+}
+
+// Removes the temporaries in `folder` whose writing process has ended and
+// that belong to this user.
+void SweepFolder(const std::string &folder) {
   DIR *dir = ::opendir(folder.c_str());
   if (!dir) return;
-  const std::string prefix = TempPrefix(name);
   while (dirent *e = ::readdir(dir)) {
     const std::string entry = e->d_name;
-    if (entry.compare(0, prefix.size(), prefix) != 0) continue;
-    char *end = nullptr;
-    const long pid = std::strtol(entry.c_str() + prefix.size(), &end, 10);
-    if (end == entry.c_str() + prefix.size() || *end != '-' || !ProcessGone(pid_t(pid))) continue;
+    if (!ProcessGone(TemporaryWriter(entry))) continue;
     struct stat st;
     const std::string full = folder + "/" + entry;
     if (::lstat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
       ::unlink(full.c_str());
   }
   ::closedir(dir);
+}
+
+// Sweeps a folder on the first replacement in it by this process. Sweeping
+// on every replacement would list the folder each time: a program saving
+// every file of a large folder would read the folder once per file. A
+// temporary only becomes stale when its writer dies, and a writer that died
+// after the sweep leaves its temporary for the next process to sweep. The
+// set is bounded: once full it starts again, and folders are swept anew.
+void SweepOnce(const std::string &folder) {
+  static std::mutex mutex;
+  static std::unordered_set<std::string> swept;
+  constexpr size_t kMaxFolders = 4096;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (swept.count(folder)) return;
+    if (swept.size() >= kMaxFolders) swept.clear();
+    swept.insert(folder);
+  }
+  SweepFolder(folder);
 }
 
 void SyncFolder(const std::string &folder) {
@@ -97,7 +131,7 @@ int FileReplacement::Begin(std::string_view hostPath, mode_t createMode) {
   } else if (errno != ENOENT) {
     return errno;
   }
-  SweepStale(folder, name);
+  SweepOnce(folder);
   static std::atomic<unsigned> counter{0};
   for (int attempt = 0; attempt < 100; ++attempt) {
     char suffix[48];

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -143,6 +144,41 @@ TEST_F(ReplaceFile, AKilledWriterLosesNothingAndItsTemporaryIsSwept) {
   ASSERT_EQ(ReplaceFileContents(target, "new", 3), 0);
   EXPECT_EQ(Read(target), "new");
   EXPECT_TRUE(Others({"c.cam"}).empty());
+}
+
+// A process's first replacement in a folder sweeps the temporaries of every
+// file there whose writer died, and nothing else.
+TEST_F(ReplaceFile, TheFirstReplacementInAFolderSweepsEveryDeadWritersTemporary) {
+  Write(Path("c.cam"), "old c");
+  Write(Path("d.cam"), "old d");
+  // One writer killed half-way through two replacements.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    FileReplacement c, d;
+    if (c.Begin(Path("c.cam")) != 0 || c.Write("half", 4) != 0) ::_exit(1);
+    if (d.Begin(Path("d.cam")) != 0 || d.Write("half", 4) != 0) ::_exit(1);
+    ::kill(::getpid(), SIGKILL);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_EQ(Others({"c.cam", "d.cam"}).size(), 2u);
+  // Not this helper's temporaries, or not stale: kept.
+  const std::string mine = ".e.cam.kxnew-" + std::to_string(::getpid()) + "-7";
+  const std::vector<std::string> kept = {mine, ".e.cam.kxnew-1x-2", ".e.cam.kxnew-99999999-", "e.cam.kxnew-99999999-1"};
+  for (const std::string &k : kept) Write(Path(k), "keep");
+  fs::create_directory(Path(".f.kxnew-99999999-1"));
+
+  ASSERT_EQ(ReplaceFileContents(Path("e.cam"), "new", 3), 0);
+  std::vector<std::string> left = Others({"c.cam", "d.cam", "e.cam"});
+  std::sort(left.begin(), left.end());
+  std::vector<std::string> want = kept;
+  want.push_back(".f.kxnew-99999999-1");
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(left, want);
+  EXPECT_EQ(Read(Path("c.cam")), "old c");
+  EXPECT_EQ(Read(Path("d.cam")), "old d");
 }
 
 TEST_F(ReplaceFile, ConcurrentWritersNeverLeaveAMixOrNoFile) {
