@@ -50,6 +50,23 @@ bool OtherHolds(int fd, short type, int64_t start, int64_t len) {
   return fl.l_type != F_UNLCK;
 }
 
+// Calls fn(first, count) for each run of set flags among the four markers,
+// until one call gives a non-zero answer, which is then returned.
+template <typename Fn>
+int ForEachRun(const bool (&set)[4], Fn fn) {
+  for (int m = 0; m < 4;) {
+    if (!set[m]) {
+      ++m;
+      continue;
+    }
+    int end = m + 1;
+    while (end < 4 && set[end]) ++end;
+    if (int answer = fn(m, end - m)) return answer;
+    m = end;
+  }
+  return 0;
+}
+
 int OpenRetrying(const char *path, int flags, mode_t mode) {
   for (;;) {
     int fd = ::open(path, flags | O_CLOEXEC, mode);
@@ -131,24 +148,38 @@ int HostFile::Open(const std::string &hostPath, HostOpenMode mode, HostCreate cr
       f->lockFd_ = f->fd_;
     }
   }
-  int lfl = fcntl(f->lockFd_, F_GETFL);
-  const int lmode = lfl >= 0 ? (lfl & O_ACCMODE) : O_RDONLY;
+  int lmode = O_RDWR;
+  if (f->lockFd_ != f->fd_) {
+    const int lfl = fcntl(f->lockFd_, F_GETFL);
+    lmode = lfl >= 0 ? (lfl & O_ACCMODE) : O_RDONLY;
+  } else {
+    lmode = flags & O_ACCMODE;
+  }
   f->lockExclusive_ = lmode != O_RDONLY;
   if (lmode != O_WRONLY) {
     // Publish first, then look: of two racing openers at least one sees the
-    // other.
-    const bool mine[4] = {mode.read, mode.write, mode.denyRead, mode.denyWrite};
-    for (int m = 0; m < 4; ++m) {
-      if (!mine[m]) continue;
-      if (int err = SetLock(f->lockFd_, F_RDLCK, kMarkerBase + m, 1)) {
-        if (err == EAGAIN || err == EACCES) return kHostSharingViolation;
-        return err;
-      }
-    }
-    const bool conflict = (mode.read && OtherHolds(f->lockFd_, F_WRLCK, kMarkerBase + kDeniesRead, 1)) ||
-                          (mode.write && OtherHolds(f->lockFd_, F_WRLCK, kMarkerBase + kDeniesWrite, 1)) ||
-                          (mode.denyRead && OtherHolds(f->lockFd_, F_WRLCK, kMarkerBase + kHasRead, 1)) ||
-                          (mode.denyWrite && OtherHolds(f->lockFd_, F_WRLCK, kMarkerBase + kHasWrite, 1));
+    // other. Neighbouring marker bytes go in one request (a lock on a run of
+    // bytes is a lock on each of them).
+    bool mine[4] = {};
+    mine[kHasRead] = mode.read;
+    mine[kHasWrite] = mode.write;
+    mine[kDeniesRead] = mode.denyRead;
+    mine[kDeniesWrite] = mode.denyWrite;
+    const int sharing = ForEachRun(mine, [&](int first, int count) {
+      const int err = SetLock(f->lockFd_, F_RDLCK, kMarkerBase + first, count);
+      return err == EAGAIN || err == EACCES ? kHostSharingViolation : err;
+    });
+    if (sharing) return sharing;
+    // The markers that conflict with this open: another opener's denial of
+    // what this one does, or its access where this one denies it.
+    bool theirs[4] = {};
+    theirs[kDeniesRead] = mode.read;
+    theirs[kDeniesWrite] = mode.write;
+    theirs[kHasRead] = mode.denyRead;
+    theirs[kHasWrite] = mode.denyWrite;
+    const bool conflict = ForEachRun(theirs, [&](int first, int count) {
+      return OtherHolds(f->lockFd_, F_WRLCK, kMarkerBase + first, count) ? 1 : 0;
+    }) != 0;
     if (conflict) {
       // The file was made by this call: it goes again.
       if (creates) ::unlink(path);
@@ -187,6 +218,39 @@ int HostFile::Write(const void *buffer, std::size_t count, std::size_t *done) {
       if (errno == EINTR) continue;
       // The file-size limit and a full quota are a full disk to the caller;
       // writing a file opened for reading only is a matter of access.
+      if (errno == EFBIG || errno == EDQUOT) return ENOSPC;
+      return errno == EBADF ? EACCES : errno;
+    }
+    if (n == 0) return ENOSPC;
+    *done += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+int HostFile::ReadAt(int64_t position, void *buffer, std::size_t count, std::size_t *done) {
+  *done = 0;
+  if (position < 0) return EINVAL;
+  char *p = static_cast<char *>(buffer);
+  while (*done < count) {
+    ssize_t n = ::pread(fd_, p + *done, count - *done, static_cast<off_t>(position + int64_t(*done)));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno == EBADF ? EACCES : errno;
+    }
+    if (n == 0) break;
+    *done += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+int HostFile::WriteAt(int64_t position, const void *buffer, std::size_t count, std::size_t *done) {
+  *done = 0;
+  if (position < 0) return EINVAL;
+  const char *p = static_cast<const char *>(buffer);
+  while (*done < count) {
+    ssize_t n = ::pwrite(fd_, p + *done, count - *done, static_cast<off_t>(position + int64_t(*done)));
+    if (n < 0) {
+      if (errno == EINTR) continue;
       if (errno == EFBIG || errno == EDQUOT) return ENOSPC;
       return errno == EBADF ? EACCES : errno;
     }

@@ -67,6 +67,11 @@ class HostFile {
   // cuts short without an error (file-size limit, full disk) is ENOSPC.
   int Read(void *buffer, std::size_t count, std::size_t *done);
   int Write(const void *buffer, std::size_t count, std::size_t *done);
+  // The same at a given position, which the current one neither moves nor
+  // limits: a write past the end grows the file, the gap reading as zero
+  // bytes.
+  int ReadAt(int64_t position, void *buffer, std::size_t count, std::size_t *done);
+  int WriteAt(int64_t position, const void *buffer, std::size_t count, std::size_t *done);
   // Position and size; 64-bit so that the caller decides how to cut them.
   int Tell(int64_t *position);
   int Seek(int64_t position);

@@ -44,6 +44,14 @@ int64_t UnixSecs(uInt32 secs1904);
 // FileDesc.
 MgErr OpenFileTimes(FileDesc fd, int64_t *secs, int32_t *nsecs, bool *readOnly);
 
+// Reads or writes count bytes at a position of an open file without going
+// through (or moving) its current position: one host call where a seek, a
+// size check and the transfer would take three. ReadAt gives fEOF when the
+// file ends first (*got says how many bytes came); WriteAt past the end grows
+// the file, the gap reading as zero bytes, and gives fDiskFull when the host
+// takes fewer bytes than given.
+MgErr ReadAt(FileDesc fd, int64_t position, int32 count, int32 *got, void *buffer);
+MgErr WriteAt(FileDesc fd, int64_t position, int32 count, const void *buffer);
 // The file manager mutex, which guards reading the file-creation mask.
 // Before InitFileManager (and after ExitFileManager) a mutex of its own
 // stands in; Unlock takes what Lock returned.

@@ -212,6 +212,25 @@ MgErr OpenFileTimes(FileDesc fd, int64_t *secs, int32_t *nsecs, bool *readOnly) 
   return MapHostErr(file->Times(secs, nsecs, readOnly));
 }
 
+MgErr ReadAt(FileDesc fd, int64_t position, int32 count, int32 *got, void *buffer) {
+  if (got) *got = 0;
+  auto file = Files().Find(fd);
+  if (!file || count < 0 || position < 0 || (!buffer && count > 0)) return mgArgErr;
+  std::size_t done = 0;
+  const int err = file->ReadAt(position, buffer, static_cast<std::size_t>(count), &done);
+  if (got) *got = static_cast<int32>(done);
+  if (err) return MapHostErr(err);
+  return done < static_cast<std::size_t>(count) ? fEOF : mgNoErr;
+}
+
+MgErr WriteAt(FileDesc fd, int64_t position, int32 count, const void *buffer) {
+  auto file = Files().Find(fd);
+  if (!file || count < 0 || position < 0 || (!buffer && count > 0)) return mgArgErr;
+  std::size_t done = 0;
+  if (const int err = file->WriteAt(position, buffer, static_cast<std::size_t>(count), &done)) return MapHostErr(err);
+  return done == static_cast<std::size_t>(count) ? mgNoErr : fDiskFull;
+}
+
 MgMutex *LockFileManager() {
   MgMutex *m = g.mutex.load();
   if (m)

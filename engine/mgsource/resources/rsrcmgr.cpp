@@ -224,26 +224,18 @@ uint8 *FindRefIn(ResFileInfo *fi, uInt32 type, int32 id) {
   return r < 0 ? nullptr : RefEntry(m, entry, r);
 }
 
+// Positional transfers: the file's current position is neither used nor
+// moved (nothing in the manager reads from it).
 MgErr ReadFileAt(FileDesc fd, int64 position, void *buffer, int32 count) {
   if (position < 0 || position > INT32_MAX) return fEOF;
-  if (MgErr err = FMSeek(fd, int32(position), fStart)) return err;
   int32 got = 0;
-  return FMRead(fd, count, &got, buffer);
+  return kx::file::ReadAt(fd, position, count, &got, buffer);
 }
 
 MgErr WriteFileAt(FileDesc fd, int64 position, const void *buffer, int32 count) {
   if (position < 0 || position > INT32_MAX) return fDiskFull;
-  // A write past the end first grows the file (with zero bytes) to the
-  // position.
-  int32 eof = 0;
-  if (MgErr err = FGetEOF(fd, &eof)) return err;
-  if (position > eof)
-    if (MgErr err = FSetEOF(fd, int32(position))) return err;
-  if (MgErr err = FMSeek(fd, int32(position), fStart)) return err;
-  int32 written = 0;
-  MgErr err = FMWrite(fd, count, &written, buffer);
-  if (!err && written != count) err = fDiskFull;
-  return err;
+  // A write past the end grows the file; the gap reads as zero bytes.
+  return kx::file::WriteAt(fd, position, count, buffer);
 }
 
 // The length word of the record at a data-area offset.
