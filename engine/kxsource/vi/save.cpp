@@ -1274,9 +1274,12 @@ MgErr PlaceFile(Path source, Path target) {
 constexpr int32 kRescueNames = 999;
 
 // Moves the written file to the target; *where is where it ended up (a new
-// path). 0, or the error when the file could not be moved at all.
-MgErr MoveToTarget(InstrHandle vi, Path temp, Path target, int32 fileType, bool quiet, Path *where) {
+// path), *tempGone whether nothing is left at the temporary's path. 0, or
+// the error when the file could not be moved at all.
+MgErr MoveToTarget(InstrHandle vi, Path temp, Path target, int32 fileType, bool quiet, Path *where,
+                   bool *tempGone) {
   *where = nullptr;
+  *tempGone = false;
   Path folder = NewPathCopy(target);
   uInt8 name[256] = {};
   FNamePtr(target, name);
@@ -1292,7 +1295,7 @@ MgErr MoveToTarget(InstrHandle vi, Path temp, Path target, int32 fileType, bool 
     }
     FDisposePath(folder);
     if (!err) {
-      FRemove(temp);
+      *tempGone = FRemove(temp) == mgNoErr;
       *where = NewPathCopy(target);
     }
     return err;
@@ -1325,7 +1328,7 @@ MgErr MoveToTarget(InstrHandle vi, Path temp, Path target, int32 fileType, bool 
     err = PlaceFile(temp, dest);
   }
   if (!err) {
-    FRemove(temp);
+    *tempGone = FRemove(temp) == mgNoErr;
     *where = dest;
     return mgNoErr;
   }
@@ -1357,8 +1360,12 @@ MgErr MoveToTarget(InstrHandle vi, Path temp, Path target, int32 fileType, bool 
       Path place = NewPathCopy(tempFolder);
       rerr = place ? FAppendName(place, leaf) : mFullErr;
       if (!rerr) rerr = FMove(temp, place);
-      if (!rerr) rescue = place;
-      else if (place) FDisposePath(place);
+      if (!rerr) {
+        rescue = place;
+        *tempGone = true;
+      } else if (place) {
+        FDisposePath(place);
+      }
     }
   }
   if (tempFolder) FDisposePath(tempFolder);
@@ -1485,10 +1492,13 @@ MgErr SaveInstrument(InstrHandle vi, int32 options, Path targetPath) {
     temp = FNotAPath(nullptr);
     err = temp ? VITempFilePath(format, temp) : mFullErr;
     if (!err) {
-      // A temporary left by an earlier save goes first; the new one is then
-      // created (never written through something already there).
-      FRemove(temp);
+      // The temporary is created new (never written through something
+      // already there); one left by an earlier save goes first.
       err = RCreateFile(temp, 0, kKSTX, fileType, FGetDefPerm(0666));
+      if (err == fDupPath) {
+        FRemove(temp);
+        err = RCreateFile(temp, 0, kKSTX, fileType, FGetDefPerm(0666));
+      }
       if (err) DBPrintf("SaveInstrument: error creating file");
     }
     if (!err) {
@@ -1573,9 +1583,10 @@ MgErr SaveInstrument(InstrHandle vi, int32 options, Path targetPath) {
       for (int32 i = 0; i < VIListCount(Rec(vi)->callers); ++i) unload(VIListAt(Rec(vi)->callers, i));
   }
   // k.
+  bool tempGone = false;
   if (!err && wrote) {
     Path where = nullptr;
-    err = MoveToTarget(vi, temp, target, fileType, quiet, &where);
+    err = MoveToTarget(vi, temp, target, fileType, quiet, &where, &tempGone);
     if (!err && !copy && where) {
       if (Rec(vi)->viPath) FPathCpy(Rec(vi)->viPath, where);
       else Rec(vi)->viPath = NewPathCopy(where);
@@ -1602,7 +1613,7 @@ MgErr SaveInstrument(InstrHandle vi, int32 options, Path targetPath) {
     else Rec(vi)->flags2 &= ~kVI2TemplateMask;
   }
   if (temp) {
-    if (FExists(temp) == 1) FRemove(temp);
+    if (!tempGone && FExists(temp) == 1) FRemove(temp);
     FDisposePath(temp);
   }
   if (err || copy) {
