@@ -2,8 +2,8 @@
 // space, a description of varying length) with SaveInstrument, each over its
 // own file, against writing the same files' bytes with plain writes to a
 // temporary beside the file and a rename over it, in one run. Prints the
-// ratio of the fastest of seven alternating rounds each (save time / write
-// time); the goal is within 3 times.
+// ratio of the fastest of seven rounds each, interleaved in a random order
+// (save time / write time); the goal is within 3 times.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -146,15 +146,24 @@ void BM_WriteAndRename(benchmark::State &state) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  // Seven rounds of each, taking turns, compared by the fastest round of
-  // each: a pause of the shared disk (a flush of someone else's writes)
-  // slows a round of either side, and never all rounds of one.
+  // Seven rounds of each, compared by the fastest round of each: a pause of
+  // the shared disk (a flush of someone else's writes) slows a round of
+  // either side, and never all rounds of one. The rounds of both sides are
+  // interleaved in a random order, so that a busy spell of the machine falls
+  // on both alike rather than on every other round.
   for (int round = 0; round < 7; ++round) {
     benchmark::RegisterBenchmark("BM_SaveInstrument", BM_SaveInstrument)->Iterations(1)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_WriteAndRename", BM_WriteAndRename)->Iterations(1)->Unit(benchmark::kMillisecond);
   }
   kx::bench::RatioReporter reporter(kx::bench::RatioReporter::Clock::kReal, kx::bench::RatioReporter::Keep::kFastest);
-  return kx::bench::RunWithRatios(argc, argv, reporter, [](const kx::bench::RatioReporter &r) {
+  // Interleaving first; an option given on the command line comes later and
+  // wins.
+  static char interleave[] = "--benchmark_enable_random_interleaving=true";
+  std::vector<char *> args(argv, argv + argc);
+  args.insert(args.begin() + 1, interleave);
+  int count = int(args.size());
+  args.push_back(nullptr);
+  return kx::bench::RunWithRatios(count, args.data(), reporter, [](const kx::bench::RatioReporter &r) {
     std::printf("VI files of %lld to %lld bytes\n", static_cast<long long>(VIs().smallest),
                 static_cast<long long>(VIs().largest));
     r.PrintRatio("SaveInstrument/write and rename, 1,000 VIs, fastest rounds (goal 3)", "BM_SaveInstrument",
