@@ -53,6 +53,30 @@ TEST_F(HostFiles, SharingFollowsAccessAgainstDenyModes) {
         }
 }
 
+// Transfers at a position leave the current position alone; a write past
+// the end grows the file with zero bytes between.
+TEST_F(HostFiles, PositionalReadsAndWritesKeepTheCurrentPosition) {
+  std::unique_ptr<HostFile> f;
+  ASSERT_EQ(HostFile::Open(dir_ + "/f", HostOpenMode{true, true}, HostCreate::openExisting, &f), 0);
+  ASSERT_EQ(f->Seek(3), 0);
+  std::size_t done = 0;
+  ASSERT_EQ(f->WriteAt(12, "ab", 2, &done), 0);
+  EXPECT_EQ(done, 2u);
+  char buf[20] = {};
+  ASSERT_EQ(f->ReadAt(8, buf, 20, &done), 0);
+  EXPECT_EQ(done, 6u);  // the file ends first
+  EXPECT_EQ(std::string(buf, done), std::string("89\0\0ab", 6));
+  int64_t at = -1, size = 0;
+  ASSERT_EQ(f->Tell(&at), 0);
+  EXPECT_EQ(at, 3);
+  ASSERT_EQ(f->Size(&size), 0);
+  EXPECT_EQ(size, 14);
+  EXPECT_EQ(f->ReadAt(-1, buf, 1, &done), EINVAL);
+  std::unique_ptr<HostFile> reader;
+  ASSERT_EQ(HostFile::Open(dir_ + "/f", HostOpenMode{}, HostCreate::openExisting, &reader), 0);
+  EXPECT_EQ(reader->WriteAt(0, "x", 1, &done), EACCES);
+}
+
 TEST_F(HostFiles, CreateModesAndTheReadOnlyAttribute) {
   std::unique_ptr<HostFile> f;
   HostOpenMode rw{true, true, false, false};
