@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <unordered_set>
+#include <unordered_map>
 
 namespace kxplat {
 
@@ -68,29 +68,71 @@ void SweepFolder(const std::string &folder) {
   ::closedir(dir);
 }
 
-// Sweeps a folder on the first replacement in it by this process. Sweeping
-// on every replacement would list the folder each time: a program saving
-// every file of a large folder would read the folder once per file. A
-// temporary only becomes stale when its writer dies, and a writer that died
-// after the sweep leaves its temporary for the next process to sweep. The
-// set is bounded: once full it starts again, and folders are swept anew.
-void SweepOnce(const std::string &folder) {
-  static std::mutex mutex;
-  static std::unordered_set<std::string> swept;
-  constexpr size_t kMaxFolders = 4096;
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (swept.count(folder)) return;
-    if (swept.size() >= kMaxFolders) swept.clear();
-    swept.insert(folder);
+// What a folder looked like after this process's last replacement in it:
+// its identity and modification time. A folder that still looks so has had
+// no entry made, renamed or removed by anyone else since, so no writer can
+// have left a temporary there meanwhile, and it need not be listed again.
+// Listing it at every replacement would read a large folder once per file
+// when a program saves every file in it. A change within the same tick of
+// the file system's clock as our own last one does not show in the time;
+// so every kSweepEvery-th replacement in a folder lists it all the same.
+constexpr unsigned kSweepEvery = 64;
+
+struct FolderState {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  time_t sec = 0;
+  long nsec = 0;
+  bool operator==(const FolderState &) const = default;
+};
+
+FolderState StateOf(const struct stat &st) {
+  return FolderState{st.st_dev, st.st_ino, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+}
+
+struct KnownFolder {
+  FolderState after;       // as the last replacement left it
+  unsigned unswept = 0;    // replacements begun since the last sweep
+};
+
+struct SweptFolders {
+  std::mutex mutex;
+  std::unordered_map<std::string, KnownFolder> folders;  // bounded: cleared when full
+};
+
+SweptFolders &Swept() {
+  static SweptFolders s;
+  return s;
+}
+
+// Sweeps the folder unless it is as this process's last replacement there
+// left it.
+void SweepIfChanged(const std::string &folder) {
+  struct stat st;
+  if (::stat(folder.c_str(), &st) == 0) {
+    SweptFolders &s = Swept();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    const auto it = s.folders.find(folder);
+    if (it != s.folders.end() && it->second.after == StateOf(st) && ++it->second.unswept < kSweepEvery) return;
+    if (it != s.folders.end()) it->second.unswept = 0;
   }
   SweepFolder(folder);
 }
 
+void RememberFolder(const std::string &folder, const struct stat &st) {
+  SweptFolders &s = Swept();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  if (s.folders.size() >= 4096 && !s.folders.count(folder)) s.folders.clear();
+  s.folders[folder].after = StateOf(st);
+}
+
+// Flushes the folder, and notes how this replacement left it.
 void SyncFolder(const std::string &folder) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   ::fsync(fd);
+  struct stat st;
+  if (::fstat(fd, &st) == 0) RememberFolder(folder, st);
   ::close(fd);
 }
 
@@ -131,7 +173,7 @@ int FileReplacement::Begin(std::string_view hostPath, mode_t createMode) {
   } else if (errno != ENOENT) {
     return errno;
   }
-  SweepOnce(folder);
+  SweepIfChanged(folder);
   static std::atomic<unsigned> counter{0};
   for (int attempt = 0; attempt < 100; ++attempt) {
     char suffix[48];

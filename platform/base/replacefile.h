@@ -14,10 +14,11 @@
 // that file is replaced, so the link keeps pointing at the new contents.
 //
 // Temporaries of this naming left by a process that was killed are swept
-// when a process first replaces a file in their folder (once per folder and
-// process, so that replacing every file of a large folder does not list the
-// folder for each file); since every name is unique, a writer never fails
-// because old ones pile up.
+// when the next replacement in their folder begins. The folder is listed
+// only when it changed since this process's last replacement there (so that
+// replacing every file of a large folder does not list the folder for each
+// file); since every name is unique, a writer never fails because old ones
+// pile up.
 #pragma once
 
 #include <sys/types.h>

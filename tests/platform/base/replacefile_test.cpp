@@ -146,9 +146,9 @@ TEST_F(ReplaceFile, AKilledWriterLosesNothingAndItsTemporaryIsSwept) {
   EXPECT_TRUE(Others({"c.cam"}).empty());
 }
 
-// A process's first replacement in a folder sweeps the temporaries of every
-// file there whose writer died, and nothing else.
-TEST_F(ReplaceFile, TheFirstReplacementInAFolderSweepsEveryDeadWritersTemporary) {
+// A replacement sweeps the temporaries of every file in the folder whose
+// writer died, and nothing else.
+TEST_F(ReplaceFile, AReplacementSweepsEveryDeadWritersTemporaryInTheFolder) {
   Write(Path("c.cam"), "old c");
   Write(Path("d.cam"), "old d");
   // One writer killed half-way through two replacements.
