@@ -134,26 +134,25 @@ int HostFile::Open(const std::string &hostPath, HostOpenMode mode, HostCreate cr
   if (fstat(f->fd_, &st) == 0 && S_ISDIR(st.st_mode)) return EACCES;
 
   // The descriptor for markers and locks: readable for the shared markers,
-  // writable for exclusive range locks where the host allows it.
-  if ((flags & O_ACCMODE) == O_RDWR) {
+  // writable for exclusive range locks where the host allows it. lmode is
+  // the access it was opened with.
+  int lmode = flags & O_ACCMODE;
+  if (lmode == O_RDWR) {
     f->lockFd_ = f->fd_;
   } else {
     f->lockFd_ = OpenRetrying(path, O_RDWR, 0);
-    if (f->lockFd_ < 0 && (errno == EACCES || errno == EPERM || errno == EROFS || errno == ETXTBSY))
+    lmode = O_RDWR;
+    if (f->lockFd_ < 0 && (errno == EACCES || errno == EPERM || errno == EROFS || errno == ETXTBSY)) {
       f->lockFd_ = OpenRetrying(path, O_RDONLY, 0);
+      lmode = O_RDONLY;
+    }
     if (f->lockFd_ < 0) {
       // Only a file this process may not read takes no markers; running out
       // of descriptors is the caller's failure.
       if (errno != EACCES && errno != EPERM) return errno;
       f->lockFd_ = f->fd_;
+      lmode = flags & O_ACCMODE;
     }
-  }
-  int lmode = O_RDWR;
-  if (f->lockFd_ != f->fd_) {
-    const int lfl = fcntl(f->lockFd_, F_GETFL);
-    lmode = lfl >= 0 ? (lfl & O_ACCMODE) : O_RDONLY;
-  } else {
-    lmode = flags & O_ACCMODE;
   }
   f->lockExclusive_ = lmode != O_RDONLY;
   if (lmode != O_WRONLY) {

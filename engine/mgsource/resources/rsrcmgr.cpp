@@ -994,9 +994,9 @@ MgErr RCreateFile(Path path, Bool32 createAlways, int32 creator, int32 type, int
     return err ? err : replacer.Commit();
   }
   FileDesc fd = nullptr;
+  // Made new and empty here, so the header is all there is.
   if (MgErr err = FCreate(&fd, path, permissions, openReadWrite, denyNeither, nullptr)) return err;
-  MgErr w = WriteFileAt(fd, 0, raw, kHeaderSize);
-  if (!w) w = FSetEOF(fd, kHeaderSize);
+  const MgErr w = WriteFileAt(fd, 0, raw, kHeaderSize);
   const MgErr c = FMClose(fd);
   return w ? w : c;
 }
