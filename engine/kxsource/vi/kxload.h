@@ -82,6 +82,11 @@ int32 LoadInstrument(Path path, int32 flags, ConstPStr name, ResFileRefNum rf, I
 // file is open; the linker's status of the heap's link information in
 // `linkStatus`. 0 or the load error set.
 MgErr LoadVIHeap(InstrHandle vi, int32 heapType, int32 id, ResFileRefNum rf, int32 errBase, int32 *linkStatus);
+// A heap just read, finished as a loaded VI's heaps are: substituted fonts
+// (Doit 21) and texts to lay out again (Doit 48) sent to its top object,
+// each flag cleared when its message succeeded. 0, or 29 when an object
+// could not follow.
+MgErr FinishLoadedHeap(InstrHandle vi, OHeap heap);
 // The panel heap, loaded from the VI's file when missing.
 MgErr LoadFPHeap(InstrHandle vi);
 // The panel and diagram heaps (and the history), loaded when missing.

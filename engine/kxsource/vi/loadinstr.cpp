@@ -502,6 +502,24 @@ MgErr LoadVIHeap(InstrHandle vi, int32 heapType, int32 id, ResFileRefNum rf, int
 
 // ---- On-demand heaps ----
 
+MgErr FinishLoadedHeap(InstrHandle vi, OHeap heap) {
+  if (!vi || !heap) return mgArgErr;
+  for (auto [bit, code] : {std::pair{kHeapFontsSubstituted, 21}, {kHeapRelayTexts, 48}}) {
+    if (!(HeapHdr(heap)->flags & bit)) continue;
+    int32 top = RootWord(heap, 0);
+    if (!top || ObjSlotIsErrorMethod(OHeapObjClass(heap, top), kMsgDoit)) continue;
+    const uInt32 docMods = Rec(vi)->docMods;
+    int32 result = ObjSendDoit(heap, top, code);
+    Rec(vi)->docMods = docMods;
+    if (result & 0x10) {
+      DBPrintf("LoadInstrument: error updating fonts after mutating dataObj's to typeDesc's");
+      return kLoadErrTypes;
+    }
+    HeapHdr(heap)->flags &= ~bit;
+  }
+  return mgNoErr;
+}
+
 namespace {
 
 }  // namespace
@@ -1292,21 +1310,7 @@ int32 Loader::Run(InstrHandle *out) {
     }
     for (int32 i = 0; ok && i < 2; ++i) {
       OHeap heap = reinterpret_cast<OHeap>(i == 0 ? Rec(vi_)->fpHeap : Rec(vi_)->bdHeap);
-      if (!heap) continue;
-      for (auto [bit, code] : {std::pair{kHeapFontsSubstituted, 21}, {kHeapRelayTexts, 48}}) {
-        if (!(HeapHdr(heap)->flags & bit)) continue;
-        int32 top = RootWord(heap, 0);
-        if (!top || ObjSlotIsErrorMethod(OHeapObjClass(heap, top), kMsgDoit)) continue;
-        const uInt32 docMods = Rec(vi_)->docMods;
-        int32 result = ObjSendDoit(heap, top, code);
-        Rec(vi_)->docMods = docMods;
-        if (result & 0x10) {
-          DBPrintf("LoadInstrument: error updating fonts after mutating dataObj's to typeDesc's");
-          ok = Fail(kLoadErrTypes, mFullErr);
-          break;
-        }
-        HeapHdr(heap)->flags &= ~bit;
-      }
+      if (heap && FinishLoadedHeap(vi_, heap) != mgNoErr) ok = Fail(kLoadErrTypes, mFullErr);
     }
     // Step 41.
     if (ok && status_ == kLoadResultCancel) {

@@ -17,6 +17,7 @@
 #include "kxlinker.h"
 #include "kxneighbours.h"
 #include "kxload.h"
+#include "kxloadmethods.h"
 #include "kxprogress.h"
 #include "kxunitacc.h"
 #include "kxvirecord.h"
@@ -769,10 +770,19 @@ MgErr LoadVIHeapOnDemand(InstrHandle vi, int32 heapClassCode, MgErr errorIfNoFil
   // A diagram is read only beside its panel: a missing panel comes first,
   // from the same file (a diagram read alone fails and is given up).
   MgErr err = mgNoErr;
+  const bool panelBefore = Rec(vi)->fpHeap != nullptr;
   if (!panel && !Rec(vi)->fpHeap) err = LoadVIHeap(vi, kFPHPType, Rec(vi)->resID, rf, kLoadErrLIfp, &status);
   if (!err)
     err = LoadVIHeap(vi, panel ? kFPHPType : kBDHPType, Rec(vi)->resID, rf, panel ? kLoadErrLIfp : kLoadErrLIbd,
                      &status);
+  // Fixed up as the heaps of a VI being loaded are: objects marked for
+  // conversion are converted, then each heap read here is finished.
+  if (!err) {
+    auto marked = [](OHeap heap) { return heap && (reinterpret_cast<OHeapHdr *>(*heap)->flags & kHeapFlagMutate); };
+    if ((marked(Rec(vi)->fpHeap) || marked(Rec(vi)->bdHeap)) && MutateVIObjects(vi) == 2) err = kLoadErrTypes;
+    for (OHeap heap : {panelBefore ? nullptr : Rec(vi)->fpHeap, panel ? nullptr : Rec(vi)->bdHeap})
+      if (!err && heap) err = FinishLoadedHeap(vi, heap);
+  }
   gKXLoadErrorCode = saved;
   if (opened) RCloseFile(rf);
   ClearLoadingContext();

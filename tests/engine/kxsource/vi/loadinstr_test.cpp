@@ -19,6 +19,8 @@
 #include "kxclasses.h"
 #include "kxdatalog.h"
 #include "kxload.h"
+#include "kxloadmethods.h"
+#include "kxobjmsg.h"
 #include "mgextcode.h"
 #include "kxrunctl.h"
 #include "kxtypemgr.h"
@@ -468,6 +470,58 @@ TEST_F(Loading, AHeapOnDemandThatCannotBeReadGivesItsLoadErrorAndLeavesNothing) 
     EXPECT_TRUE(now == before) << now.handles - before.handles << " handles, " << now.blocks - before.blocks << " blocks";
     DisposeVI(vi, 1);
   }
+}
+
+// A heap read on demand is fixed up as the heaps of a VI being loaded are:
+// objects marked for conversion are converted (the root's Doit 30), and a
+// heap whose fonts were substituted gets Doit 21 at its top object.
+std::vector<std::pair<int32, int32>> gDoits;  // class, action
+int32 RecordDoit(OHeap heap, int32 obj, ObjArg action, ObjArg, ObjArg) {
+  gDoits.push_back({OHeapObjClass(heap, obj), action.Int()});
+  return 0;
+}
+// A Load method that marks its heap for conversion, as the Load methods of
+// objects of older layouts do.
+int32 MarkingLoad(OHeap heap, int32) {
+  reinterpret_cast<OHeapHdr *>(*heap)->flags |= kHeapFlagMutate;
+  return 0;
+}
+
+TEST_F(Loading, AHeapOnDemandIsFixedUpAsTheHeapsOfALoadedVIAre) {
+  VIBuilder b = FullVI("fix.vi").Flags(0);
+  b.Diagram([](OHeap bd) {
+    const int32 node = NewOHeapObj(bd, ObjClassRecByIndex(kClassStandardNode)->instanceSize, kClassStandardNode);
+    std::memset(*bd + node, 0, size_t(GetOHeapObjSize(bd, node)));
+    kx::ObjScratch(bd, node) = 10;  // its Load method is called
+  });
+  InstrHandle vi = nullptr;
+  ASSERT_EQ(WriteAndLoad(b, &vi), 2);
+  ASSERT_NE(vi, nullptr);
+  ASSERT_EQ(Rec(vi)->fpHeap, nullptr);
+  // The classes of the top objects, from a VI loaded whole.
+  InstrHandle whole = nullptr;
+  ASSERT_EQ(WriteAndLoad(FullVI("whole.vi"), &whole, "whole.vi"), 2);
+  ASSERT_EQ(LoadVIHeaps(whole), 0);
+  const int32 fpTop = OHeapObjClass(Rec(whole)->fpHeap, kx::OHeapWord(Rec(whole)->fpHeap, OHeapRoot(Rec(whole)->fpHeap)));
+  const int32 bdTop = OHeapObjClass(Rec(whole)->bdHeap, kx::OHeapWord(Rec(whole)->bdHeap, OHeapRoot(Rec(whole)->bdHeap)));
+  DisposeVI(whole, 1);
+  for (int32 cls : {int32(kClassHdrExtension), fpTop, bdTop}) ASSERT_TRUE(ObjSlotIsErrorMethod(cls, kMsgDoit)) << cls;
+  for (int32 cls : {int32(kClassHdrExtension), fpTop, bdTop}) ObjSetMethod<kMsgDoit>(cls, RecordDoit);
+  ObjSetMethod<kMsgLoad>(kClassStandardNode, MarkingLoad);
+  LoadNeighbourHooks().readFontTable = [](ResFileRefNum) { return Bool32(1); };
+  gDoits.clear();
+  const MgErr err = LoadVIHeapOnDemand(vi, vibuild::kBDHP, 1234);
+  LoadNeighbourHooks().readFontTable = nullptr;
+  RegisterLoadMethods();
+  for (int32 cls : {int32(kClassHdrExtension), fpTop, bdTop}) ObjSetMethodAny(cls, kMsgDoit, nullptr);
+  EXPECT_EQ(err, 0);
+  ASSERT_NE(Rec(vi)->bdHeap, nullptr);
+  const std::vector<std::pair<int32, int32>> expected = {{kClassHdrExtension, 30}, {fpTop, 21}, {bdTop, 21}};
+  EXPECT_EQ(gDoits, expected);
+  for (OHeap heap : {Rec(vi)->fpHeap, Rec(vi)->bdHeap})
+    EXPECT_EQ(reinterpret_cast<OHeapHdr *>(*heap)->flags & (kHeapFlagMutate | (1 << 30)), 0u);
+  EXPECT_EQ(Asserts(), 0);
+  DisposeVI(vi, 1);
 }
 
 TEST_F(Loading, AHeapOnDemandComesFromTheVIsOpenFileWhichStaysOpenUntilCloseVIResFile) {
