@@ -195,7 +195,7 @@ struct LoadNeighbours {
   // Keeps a code interface node's module (its 'PLAT' and 'KXSB') in the
   // temporary code file under that file's next id. Empty: not kept (id 0).
   MgErr (*writeCodeModule)(ConstPStr module, UHandle code, int32 *id) = nullptr;
-  // The control-library folder. Empty: none.
+  // The control-library folder. Empty: the application's "control.lib".
   Path (*controlLibFolder)() = nullptr;
 };
 LoadNeighbours &LoadNeighbourHooks();

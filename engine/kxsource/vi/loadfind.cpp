@@ -354,7 +354,11 @@ int32 FindCodeModuleFile(Path path, ConstPStr name, int32 type, int32 openMode, 
     }
     if (folder) FDisposePath(folder);
   }
-  Path lib = LoadNeighbourHooks().controlLibFolder ? LoadNeighbourHooks().controlLibFolder() : nullptr;
+  // The application's control library, unless a neighbour names another.
+  Path standard = StandardFolder(kFolderControlLib);
+  Path lib = LoadNeighbourHooks().controlLibFolder ? LoadNeighbourHooks().controlLibFolder()
+             : standard && FIsAPath(standard)      ? CopyPath(standard)
+                                                   : nullptr;
   if (!lib) {
     DBPrintf("FCtrlLibDir error");
     return 0;

@@ -41,6 +41,8 @@ namespace {
 class Env : public testing::Environment {
   void SetUp() override {
     ASSERT_EQ(vibuild::StartEngineForVIFiles(KX_MAIN_RSC), 0);
+    // The application's folders (its control library).
+    InitStandardFolders();
     // The saver writes the font table.
     kxplat::SetFontBackend(std::make_shared<kxplat::FakeFontBackend>(kxplat::FakeFontScript{}));
     TXInitFonts();
@@ -859,12 +861,12 @@ int32 RecordNotice(void *, int32, ConstPStr, Path, int32, int32, int32) {
 }
 
 TEST_F(LinkedLoading, ADirectModuleFileIsOpenedWhereItIsElseTakenFromTheControlLibrary) {
-  auto moduleFile = [&](const std::string &rel) {
+  auto moduleFile = [&](const std::string &rel, const std::string &name = "mod") {
     fs::create_directories((dir_ / rel).parent_path());
     ASSERT_EQ(RCreateFile(EP(rel), 1, kx::FourCC("KSTX"), kx::FourCC("KXSB"), 0666), 0);
     ResFileRefNum rf = 0;
     ASSERT_EQ(ROpenFile(EP(rel), openReadWrite, &rf, nullptr, nullptr), 0);
-    AddModule(rf, "mod", 128);
+    AddModule(rf, name, 128);
     ASSERT_EQ(RCloseFile(rf), 0);
   };
   fs::create_directories(dir_ / "vis");
@@ -936,6 +938,23 @@ TEST_F(LinkedLoading, ADirectModuleFileIsOpenedWhereItIsElseTakenFromTheControlL
     EXPECT_EQ(Count(module, kLoadCount), 1);
     LinkRemovePublic(P("mod"), kKXSB);
   }
+  // Without a folder of its own the linker takes the application's
+  // control library.
+  LoadNeighbourHooks().controlLibFolder = nullptr;
+  Path standard = StandardFolder(kFolderControlLib);
+  ASSERT_NE(standard, nullptr);
+  Path kept = FEmptyPath(nullptr);
+  ASSERT_EQ(FPathCpy(kept, standard), 0);
+  ASSERT_EQ(FPathCpy(standard, EP("ctl")), 0);
+  moduleFile("ctl/sub/app.ksb", "app");
+  EXPECT_EQ(SubrLoadMethod(P("app"), EP("vis/cin.vi"), nullptr, kLinkCodeVIDS, direct, 0), 1);
+  FPathCpy(standard, kept);
+  FDisposePath(kept);
+  Path where = LinkPublicPath(P("app"), kKXSB);
+  ASSERT_NE(where, nullptr);
+  EXPECT_EQ(FPathCmp(where, EP("ctl/sub/app.ksb/app")), 0);
+  FDisposePath(where);
+  LinkRemovePublic(P("app"), kKXSB);
   ReleaseProgressSlot();
   ClearLoadFailedMark();
   EXPECT_EQ(Asserts(), 0);
