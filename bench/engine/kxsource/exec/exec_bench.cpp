@@ -6,16 +6,19 @@
 //  - the wake-up of an engine thread blocked on its run queue: a number
 //    handed over by PrEQEnqueue until the element's code has answered with
 //    it, against the same hand-over through a mutex and a condition variable
-//    to a waiting thread.
+//    to a waiting thread; and the same again with the answering thread let
+//    fall asleep before each round, so that both sides pay for a wake-up by
+//    the system every time.
 // Each side runs in repetitions of a fixed number of rounds, and the
 // repetitions of all sides are interleaved in a random order (an option on
 // the command line still wins), so that a busy spell of the shared machine
 // falls on both sides alike. Prints the ratio of the medians (engine time /
 // standard time); the goals are at most 1.5 for the queue and 2 for the
-// wake-up.
+// wake-up (the first pair).
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -217,6 +220,42 @@ BENCHMARK(BM_WakeUp_PrEQEnqueue)->UseRealTime()->Iterations(kWakeRounds)->Repeti
 void BM_WakeUp_ConditionVariable(benchmark::State &state) { RunRounds(state, gStandard); }
 BENCHMARK(BM_WakeUp_ConditionVariable)->UseRealTime()->Iterations(kWakeRounds)->Repetitions(kWakeRepetitions)->ReportAggregatesOnly();
 
+// ---- Wake-up of a sleeping thread ----
+//
+// The same hand-over, but each round first waits, untimed, until the
+// answering thread has gone to sleep in the system, so that every round on
+// both sides pays for one wake-up by the system. Timed by hand around the
+// hand-over alone.
+
+constexpr int kAsleepRounds = 40, kAsleepRepetitions = 20;
+
+// Whether the thread sleeps in the system (true where the system does not
+// tell, so that the rounds go on).
+bool Asleep(int32 tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string text;
+  if (!std::getline(stat, text)) return true;
+  const size_t close = text.rfind(')');
+  return close == std::string::npos || close + 2 >= text.size() || text[close + 2] == 'S';
+}
+
+template <class Side>
+void RunRoundsAsleep(benchmark::State &state, Side *side) {
+  for (auto _ : state) {
+    while (!Asleep(side->tid)) std::this_thread::yield();
+    const auto start = std::chrono::steady_clock::now();
+    side->Round();
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_WakeUpAsleep_PrEQEnqueue(benchmark::State &state) { RunRoundsAsleep(state, gEngine); }
+BENCHMARK(BM_WakeUpAsleep_PrEQEnqueue)->UseManualTime()->Iterations(kAsleepRounds)->Repetitions(kAsleepRepetitions)->ReportAggregatesOnly();
+
+void BM_WakeUpAsleep_ConditionVariable(benchmark::State &state) { RunRoundsAsleep(state, gStandard); }
+BENCHMARK(BM_WakeUpAsleep_ConditionVariable)->UseManualTime()->Iterations(kAsleepRounds)->Repetitions(kAsleepRepetitions)->ReportAggregatesOnly();
+
 // One engine thread, in the standard normal slot.
 Bool32 ReadKey(const char *key, int32 *value) {
   char name[128];
@@ -258,6 +297,8 @@ int main(int argc, char **argv) {
                "BM_Queue_StdPriorityQueue");
     r.PrintRow(60, "PrEQEnqueue wake-up vs condition variable (goal 2)", "BM_WakeUp_PrEQEnqueue",
                "BM_WakeUp_ConditionVariable");
+    r.PrintRow(60, "the same, the thread asleep before each round", "BM_WakeUpAsleep_PrEQEnqueue",
+               "BM_WakeUpAsleep_ConditionVariable");
   });
   delete gStandard;
   delete gEngine;
