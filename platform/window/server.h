@@ -236,6 +236,13 @@ struct Server {
   std::map<std::string, UINT> registeredMessages;  // lower-case names
   UINT nextMessage = kFirstRegisteredMessage;
 
+  // The pixels of the largest surface freed so far, reused by the next
+  // top-level window of about its size: memory new to the process costs a
+  // page fault per page on first use (a window of 560 x 430 touches 256
+  // pages), and the C library gives blocks this large back to the system
+  // when they are freed. Memory only, so a reset of the server keeps it.
+  std::vector<std::uint32_t> spareSurface;
+
   std::vector<HWND> topLevels;  // top first; the topmost band leads
   std::map<std::int32_t, std::unique_ptr<ThreadQueue>> queues;
 
@@ -317,6 +324,8 @@ void DropFocusAndCaptureInside(HWND hwnd);
 
 // Frame metrics and surfaces (surface.cpp, frame.cpp).
 void ResizeSurfaceLocked(Window &w);
+// Keeps a surface that is being freed as the spare when it is the larger.
+void KeepSurfaceLocked(std::unique_ptr<Image> surface);
 void PaintFrameLocked(Window &w);
 void FillClientLocked(Window &w, const RECT &clientRect, std::uint32_t rgb);
 std::uint32_t RgbOf(COLORREF c);

@@ -141,10 +141,27 @@ void ResizeSurfaceLocked(Window &w) {
   if (w.surface && w.surface->width == width && w.surface->height == height) return;
   auto fresh = std::make_unique<Image>();
   fresh->width = width, fresh->height = height;
-  fresh->pixels.assign(std::size_t(width) * std::size_t(height), 0xFFFFFF);
+  const std::size_t size = std::size_t(width) * std::size_t(height);
+  // The spare is taken by a surface that fills at least half of it, so that
+  // small windows leave it to the next large one.
+  std::vector<std::uint32_t> &spare = S().spareSurface;
+  if (size > 0 && spare.capacity() >= size && spare.capacity() / 2 <= size) {
+    fresh->pixels = std::move(spare);
+    spare = {};
+  }
+  fresh->pixels.assign(size, 0xFFFFFF);
   if (w.surface) Blit(*fresh, *w.surface, 0, 0);
+  KeepSurfaceLocked(std::move(w.surface));
   w.surface = std::move(fresh);
   PaintFrameLocked(w);
+}
+
+void KeepSurfaceLocked(std::unique_ptr<Image> surface) {
+  // At most 16 MB is kept back from the system.
+  constexpr std::size_t kLargestKept = std::size_t(4) << 20;
+  std::vector<std::uint32_t> &spare = S().spareSurface;
+  if (surface && surface->pixels.capacity() > spare.capacity() && surface->pixels.capacity() <= kLargestKept)
+    spare = std::move(surface->pixels);
 }
 
 void PaintFrameLocked(Window &w) {

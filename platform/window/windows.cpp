@@ -294,6 +294,7 @@ BOOL DestroyWindow(HWND hwnd) {
     if (s.capture == h) s.capture = 0;
     if (s.lastClick.hwnd == h) s.lastClick.valid = false;
     if (w->cls) --w->cls->windows;
+    KeepSurfaceLocked(std::move(w->surface));
     s.windows.Remove(h);
   }
   ScreenChangedLocked();

@@ -65,6 +65,47 @@ TEST_F(Surfaces, PaintingFillsTheClientWithTheClassBackground) {
   DeleteObject(red);
 }
 
+// A new top-level window may take the memory of one destroyed before it (or
+// of its own surface before a resize): its surface still starts white,
+// whatever the last owner drew.
+TEST_F(Surfaces, ANewSurfaceStartsWhiteWhateverTheMemoryHeldBefore) {
+  struct Case {
+    int width, height;  // of the second window
+  } const cases[] = {{300, 200}, {250, 180}, {40, 30}, {400, 300}};
+  for (const Case &c : cases) {
+    HWND first = Make("Drawn", WS_POPUP, 0, 0, 300, 200);
+    HDC dc = GetDC(first);
+    HBRUSH red = CreateSolidBrush(0x000000FF);
+    RECT all{0, 0, 300, 200};
+    EXPECT_EQ(FillRect(dc, &all, red), 1);
+    ReleaseDC(first, dc);
+    DeleteObject(red);
+    Image img;
+    ASSERT_TRUE(CopyWindowSurface(first, &img));
+    ASSERT_EQ(img.At(150, 100), 0xFF0000u);
+    DestroyWindow(first);
+    HWND second = Make("Fresh", WS_POPUP, 0, 0, c.width, c.height);
+    ASSERT_TRUE(CopyWindowSurface(second, &img));
+    ASSERT_EQ(img.width, c.width);
+    ASSERT_EQ(img.height, c.height);
+    for (std::uint32_t p : img.pixels) ASSERT_EQ(p, 0xFFFFFFu) << c.width << " x " << c.height;
+    // Grown, it keeps what it had and is white beyond.
+    dc = GetDC(second);
+    HBRUSH blue = CreateSolidBrush(0x00FF0000);
+    RECT corner{0, 0, 10, 10};
+    EXPECT_EQ(FillRect(dc, &corner, blue), 1);
+    ReleaseDC(second, dc);
+    DeleteObject(blue);
+    ASSERT_TRUE(SetWindowPos(second, 0, 0, 0, c.width + 50, c.height + 20, SWP_NOMOVE | SWP_NOZORDER));
+    ASSERT_TRUE(CopyWindowSurface(second, &img));
+    ASSERT_EQ(img.width, c.width + 50);
+    EXPECT_EQ(img.At(5, 5), 0x0000FFu);
+    EXPECT_EQ(img.At(c.width + 20, c.height + 10), 0xFFFFFFu);
+    EXPECT_EQ(img.At(20, 20), 0xFFFFFFu);
+    DestroyWindow(second);
+  }
+}
+
 TEST_F(Surfaces, ScreenImageStacksWindowsAndShowsTheTaskBar) {
   SetMonitors({MonitorDesc{RECT{0, 0, 640, 480}, 32}});
   HWND back = Make("back", WS_POPUP | WS_VISIBLE, 10, 10, 100, 100);
