@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -253,13 +254,14 @@ MgErr ReplaceFile(Path source, Path target) {
   if (MgErr err = FMOpen(&in, source, openReadOnly, denyWriteOnly)) return err;
   kxplat::FileReplacement out;
   MgErr err = kx::file::MapHostErr(out.Begin(hostTarget));
-  std::vector<uInt8> chunk(kArchiveChunk);
+  // Filled by each read before it is used: no need to clear it first.
+  std::unique_ptr<uInt8[]> chunk(new uInt8[kArchiveChunk]);
   while (!err) {
     int32 got = 0;
-    err = FMRead(in, kArchiveChunk, &got, chunk.data());
+    err = FMRead(in, kArchiveChunk, &got, chunk.get());
     if (err == fEOF) err = mgNoErr;
     else if (err) break;
-    if (got > 0) err = kx::file::MapHostErr(out.Write(chunk.data(), static_cast<size_t>(got)));
+    if (got > 0) err = kx::file::MapHostErr(out.Write(chunk.get(), static_cast<size_t>(got)));
     if (got < kArchiveChunk) break;
   }
   FMClose(in);
