@@ -118,7 +118,7 @@ MgErr TMPrintTypeHeapStats(LStrHandle text);
 void SetLastEditedVI(InstrHandle vi);
 InstrHandle GetLastEditedVI();
 
-// ---- Builders (Part of the construction operations) ----
+// ---- Builders (the construction operations) ----
 MgErr TMSetSimpleType(OHeap heap, TypeID id, int32 code);
 MgErr TMSetStringType(OHeap heap, TypeID id, int32 code, int32 bound);
 MgErr TMSetArrayType(OHeap heap, TypeID id, int32 dims, int32 elemCode);

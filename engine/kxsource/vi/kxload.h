@@ -159,7 +159,7 @@ struct LoadNeighbours {
   // The undo transaction of a load (action 61). Empty: none.
   void (*beginUndo)(InstrHandle vi, int32 action) = nullptr;
   void (*endUndo)(InstrHandle vi) = nullptr;
-  // Type propagation (Part of the compiler). Empty: nothing.
+  // Type propagation (the compiler's). Empty: nothing.
   void (*propagateTypes)(InstrHandle vi) = nullptr;
   // The connector caption map rebuilt from the panel. Empty: nothing.
   void (*rebuildConnCaption)(InstrHandle vi) = nullptr;
@@ -188,10 +188,15 @@ struct LoadNeighbours {
   // Empty: nothing is added.
   MgErr (*addSearchFolder)(Path folder) = nullptr;
   // The history options of a VI ask for automatic entries, and the entry
-  // added to its history (Part of the history window). Empty: no entries;
+  // added to its history (the history window's). Empty: no entries;
   // an instantiated template then starts its revisions again.
   Bool32 (*historyAutoEntries)(InstrHandle vi) = nullptr;
   MgErr (*addHistoryEntry)(InstrHandle vi, ConstPStr text) = nullptr;
+  // Reads a VI's revision-history text and its index when its history
+  // record asks for them (option 0x100) and either is missing (the history
+  // window's). Empty: not read here; the history window reads them when it
+  // opens.
+  MgErr (*loadHistoryText)(InstrHandle vi) = nullptr;
   // Keeps a code interface node's module (its 'PLAT' and 'KXSB') in the
   // temporary code file under that file's next id. Empty: not kept (id 0).
   MgErr (*writeCodeModule)(ConstPStr module, UHandle code, int32 *id) = nullptr;

@@ -522,6 +522,19 @@ MgErr FinishLoadedHeap(InstrHandle vi, OHeap heap) {
 
 namespace {
 
+// A VI of a kind with history whose record asks for its text (option 0x100)
+// and lacks the text (word 7) or its index (word 8) has them read once its
+// diagram is there.
+MgErr LoadHistoryWhenAsked(InstrHandle vi) {
+  if (!VITypeHasHistory(Rec(vi)->viType)) return mgNoErr;
+  UHandle history = Rec(vi)->historyInfo;
+  if (!history || DSGetHandleSize(history) < kHistoryRecSize) return mgNoErr;
+  const int32 *w = reinterpret_cast<const int32 *>(*history);
+  if (!(w[1] & 0x100) || (w[7] && w[8])) return mgNoErr;
+  auto *load = LoadNeighbourHooks().loadHistoryText;
+  return load ? load(vi) : mgNoErr;
+}
+
 }  // namespace
 
 MgErr LoadFPHeap(InstrHandle vi) {
@@ -534,7 +547,8 @@ MgErr LoadVIHeaps(InstrHandle vi) {
   if (!vi) return mgArgErr;
   if (Rec(vi)->bdHeap || (Rec(vi)->flags & kVIFlagNoDiagram)) return mgNoErr;
   if (MgErr err = LoadFPHeap(vi)) return err;
-  return LoadVIHeapOnDemand(vi, kBDHP, fNotFound);
+  if (MgErr err = LoadVIHeapOnDemand(vi, kBDHP, fNotFound)) return err;
+  return LoadHistoryWhenAsked(vi);
 }
 
 // ---- LoadInstrument ----
@@ -1124,7 +1138,11 @@ bool Loader::LoadHeaps() {
       return Fail(kLoadErrDiagramHeap);
     }
     if (status == kLoadResultCancel || status == kLoadResultStop) status_ = status;
-    if (!TemplateHistory()) return false;
+    if (instantiating_) {
+      if (!TemplateHistory()) return false;
+    } else if (LoadHistoryWhenAsked(vi_) != mgNoErr) {
+      return Fail(kLoadErrHistory);
+    }
   }
   return true;
 }

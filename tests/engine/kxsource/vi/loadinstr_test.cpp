@@ -1142,6 +1142,59 @@ TEST_F(Loading, TheDatalogRecordHistoryAndMenuPathAreRead) {
   DisposeVI(vi, 1);
 }
 
+// A history record asking for its text (option 0x100) has it read once the
+// diagram is there: at load when the diagram loads with the VI, else when the
+// heaps are read later; a failure to read it fails the load with 27.
+TEST_F(Loading, AHistoryAskingForItsTextHasItReadWithTheDiagram) {
+  static std::vector<InstrHandle> calls;
+  static MgErr answer;
+  LoadNeighbourHooks().loadHistoryText = [](InstrHandle vi) {
+    calls.push_back(vi);
+    return answer;
+  };
+  struct Row {
+    const char *what;
+    int32 options;
+    bool diagramAtLoad;
+    MgErr answer;
+    int32 status;      // of LoadInstrument
+    size_t atLoad;     // reads during the load
+    size_t later;      // reads by LoadVIHeaps afterwards
+  };
+  const Row rows[] = {
+      {"asked, diagram at load", 0x100 | 1, true, mgNoErr, 2, 1, 0},
+      {"asked, unreadable", 0x100, true, mFullErr, 0, 1, 0},
+      {"not asked", 1, true, mgNoErr, 2, 0, 0},
+      {"asked, diagram later", 0x100, false, mgNoErr, 2, 0, 1},
+      {"not asked, diagram later", 0, false, mgNoErr, 2, 0, 0},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.what);
+    calls.clear();
+    answer = row.answer;
+    VIBuilder b = FullVI("hist.vi");
+    if (row.diagramAtLoad) b.State(0x1000);
+    b.Add(kx::FourCC("HIST"), 0, BE32({2, row.options, 3, 0, 0, 0, 0, 0, 0, 0}));
+    InstrHandle vi = nullptr;
+    gKXLoadErrorCode = 0;
+    ASSERT_EQ(WriteAndLoad(b, &vi), row.status);
+    EXPECT_EQ(calls.size(), row.atLoad);
+    if (row.status == 0) {
+      EXPECT_EQ(vi, nullptr);
+      EXPECT_EQ(gKXLoadErrorCode, kLoadErrHistory);
+      continue;
+    }
+    ASSERT_NE(vi, nullptr);
+    EXPECT_EQ(Rec(vi)->bdHeap != nullptr, row.diagramAtLoad);
+    for (InstrHandle c : calls) EXPECT_EQ(c, vi);
+    calls.clear();
+    EXPECT_EQ(LoadVIHeaps(vi), 0);
+    EXPECT_EQ(LoadVIHeaps(vi), 0) << "a second time reads nothing";
+    EXPECT_EQ(calls.size(), row.later);
+    DisposeVI(vi, 1);
+  }
+}
+
 TEST_F(Loading, UnreadableRecordsFailWithTheirErrors) {
   struct Row {
     const char *what;
