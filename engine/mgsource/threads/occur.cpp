@@ -71,6 +71,8 @@ struct TimerThreadRec {
   MgEvent *ended = nullptr;  // signalled by the thread as it leaves
   std::atomic<int32> stop{0};
   std::atomic<int32> running{0};
+  std::atomic<void (*)()> stopping{nullptr};  // tests' hooks as a stop begins
+  std::atomic<void (*)()> leaving{nullptr};   // and as the thread leaves
 };
 
 struct OccManager {
@@ -360,8 +362,10 @@ void TimerThreadMain(void *) {
     if (g.timer.stop.load()) break;
     TimerStep();
   }
+  MgEvent *ended = g.timer.ended;
   g.timer.running.store(0);
-  ThEventSignal(g.timer.ended);
+  if (auto *leaving = g.timer.leaving.load()) leaving();
+  ThEventSignal(ended);
 }
 
 // Inserts a timed entry before the first entry whose time is not earlier.
@@ -499,6 +503,11 @@ namespace kx {
 
 OccISTable *OccInterruptTable() { return g.isTable.load(); }
 
+void OccSetTimerStopHooks(void (*stopping)(), void (*leaving)()) {
+  g.timer.stopping.store(stopping);
+  g.timer.leaving.store(leaving);
+}
+
 MgErr OccISBeginPost(Occurrence occ, int32 *index) {
   *index = -1;
   OccISTable *t = g.isTable.load(std::memory_order_acquire);
@@ -602,13 +611,17 @@ void ExitOccurrences(void) {
   g.timer.stop.store(1);
   uInt32 wake = Now() + 1;
   ThDeadlineEventSet(g.timer.deadline, wake ? wake : 1);
-  if (g.timer.running.load()) ThEventWait(g.timer.ended);
+  if (auto *stopping = g.timer.stopping.load()) stopping();
+  // A started thread always signals "ended" as its last step, even when it
+  // has already cleared its running word: wait for that signal, not for the
+  // word, or the event could go while the thread is still signalling it.
+  if (g.timer.thread) ThEventWait(g.timer.ended);
+  ThThreadDestroy(g.timer.thread);
+  g.timer.thread = nullptr;
   ThDeadlineEventDestroy(g.timer.deadline);
   g.timer.deadline = nullptr;
   ThEventDestroy(g.timer.ended);
   g.timer.ended = nullptr;
-  ThThreadDestroy(g.timer.thread);
-  g.timer.thread = nullptr;
   g.started.store(false);
 
   // Whatever is still queued, scheduled or linked goes with the manager.

@@ -48,4 +48,9 @@ int32 OccFireCount(Occurrence occ);
 // move the platform's fake clock and call this instead of sleeping.
 void OccWaitTimerIdle();
 
+// Called by a stop just after it told the timer thread to end, and by the
+// timer thread as it leaves, between clearing its running word and
+// signalling its end, so that a test can widen those moments.
+void OccSetTimerStopHooks(void (*stopping)(), void (*leaving)());
+
 }  // namespace kx

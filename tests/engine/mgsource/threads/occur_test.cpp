@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -942,6 +943,39 @@ TEST_F(OccurTest, ZZAliasedSlotsShareAContextUntilRestart) {
   EXPECT_EQ(probe.slot.load(), again.Slot());
   DeallocOccurHdlr(h2);
   DeallocOccur(o2);
+}
+
+}  // namespace
+
+namespace {
+
+// The timer thread clears its running word and then signals that it ended;
+// a stop that trusted the word freed the event under that signal
+// (the signal then meets a freed record: AddressSanitizer reports it, or the
+// record's cleared tag raises an assertion).
+TEST(OccurrenceStop, AStopWaitsForTheTimerThreadsLastSignal) {
+  // The thread clears its word before the stop looks at it, and signals
+  // only afterwards.
+  static std::atomic<bool> left;
+  left = false;
+  kx::OccSetTimerStopHooks(
+      [] {
+        for (int32 i = 0; i < 400 && !left.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      },
+      [] {
+        left = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      });
+  kx::ClearRaisedFailures();
+  ExitOccurrences();
+  kx::OccSetTimerStopHooks(nullptr, nullptr);
+  EXPECT_TRUE(left.load());
+  EXPECT_TRUE(kx::RaisedFailures().empty()) << "the ending signal found its event gone";
+  ASSERT_EQ(InitOccurrences(), 0);
+  Occurrence occ = AllocOccur();
+  ASSERT_NE(occ, Occurrence(0));
+  EXPECT_EQ(Occur(occ), 0);
+  DeallocOccur(occ);
 }
 
 }  // namespace
