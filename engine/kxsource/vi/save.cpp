@@ -1396,7 +1396,7 @@ MgErr MoveToTarget(InstrHandle vi, Path temp, Path target, int32 fileType, bool 
     }
     LoadListText(kSaveKindList, 1, "The %p was saved as \"%p\".", f);
     PPrintfp(text, f, kind, place);
-    LoadListText(kSaveKindList, 7, " The %p is not where it should be.", f);
+    LoadListText(kSaveKindList, 7, "\nThe %p is not where it should be; move it there yourself. ", f);
     PPrintfp(more, f, kind);
     Append(text, more, 255);
     LoadAlert(text);

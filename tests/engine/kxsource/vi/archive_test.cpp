@@ -537,7 +537,7 @@ TEST_F(Library, ACopyThatCanBePlacedNowhereStaysAndIsNamed) {
   EXPECT_NE(ArchiveRescue(copy, lib), 0);
   EXPECT_EQ(Read("copy.kxa"), (Bytes{7}));
   ASSERT_EQ(alerts_.size(), 1u);
-  EXPECT_NE(alerts_[0].find("could not be placed anywhere"), std::string::npos) << alerts_[0];
+  EXPECT_NE(alerts_[0].find("is not where it should be; move it there yourself. "), std::string::npos) << alerts_[0];
   EXPECT_NE(alerts_[0].find("copy.kxa"), std::string::npos) << alerts_[0];
 }
 

@@ -453,7 +453,13 @@ TEST_F(Saving, ARescueUnderATakenNameBecomesRescuedAndReplacesNothing) {
     EXPECT_TRUE(present) << "the written VI file";
     int32 alerts = 0;
     for (const auto &f : kx::RaisedFailures())
-      if (f.kind == kx::RaisedFailure::Alert && f.text.find(row.rescued) != std::string::npos) ++alerts;
+      if (f.kind == kx::RaisedFailure::Alert && f.text.find(row.rescued) != std::string::npos) {
+        ++alerts;
+        // Where the file is, then that it is not where it should be.
+        const size_t note = f.text.find("not where it should be; move it there yourself.");
+        EXPECT_NE(note, std::string::npos) << f.text;
+        EXPECT_LT(f.text.find(row.rescued), note) << f.text;
+      }
     EXPECT_EQ(alerts, 1);
     Path temp = FNotAPath(nullptr);
     ASSERT_EQ(VITempFilePath(row.control ? "kxvi%ld.ctl" : "kxvi%ld.vi", temp), 0);
