@@ -115,4 +115,18 @@ int RunWithRatios(int argc, char **argv, Reporter &reporter, Report report) {
   return 0;
 }
 
+// The same with the rounds of every benchmark interleaved in a random
+// order, so that a busy spell of the shared machine falls on both sides of a
+// ratio alike. The interleaving comes first among the options: one given on
+// the command line comes later and wins.
+template <class Reporter, class Report>
+int RunInterleavedWithRatios(int argc, char **argv, Reporter &reporter, Report report) {
+  static char interleave[] = "--benchmark_enable_random_interleaving=true";
+  std::vector<char *> args(argv, argv + argc);
+  args.insert(args.begin() + 1, interleave);
+  const int count = int(args.size());
+  args.push_back(nullptr);
+  return RunWithRatios(count, args.data(), reporter, report);
+}
+
 }  // namespace kx::bench

@@ -447,14 +447,7 @@ int main(int argc, char **argv) {
   Recorded();
   using kx::bench::RatioReporter;
   RatioReporter reporter(RatioReporter::Clock::kReal, RatioReporter::Keep::kMedian);
-  // Interleaving first; an option given on the command line comes later and
-  // wins.
-  static char interleave[] = "--benchmark_enable_random_interleaving=true";
-  std::vector<char *> args(argv, argv + argc);
-  args.insert(args.begin() + 1, interleave);
-  int count = int(args.size());
-  args.push_back(nullptr);
-  const int result = kx::bench::RunWithRatios(count, args.data(), reporter, [](const RatioReporter &r) {
+  const int result = kx::bench::RunInterleavedWithRatios(argc, argv, reporter, [](const RatioReporter &r) {
     r.PrintRatio("start-up to the first idle moment / the same files and fetches with the resource manager (goal 2)",
                  "BM_StartUp", "BM_ResourceManager");
     r.PrintRatio("the same start-up in a fresh process / the resource manager", "BM_StartUpFreshProcess",

@@ -284,14 +284,7 @@ int main(int argc, char **argv) {
   gStandard = new StandardSide;
   using kx::bench::RatioReporter;
   RatioReporter reporter(RatioReporter::Clock::kReal, RatioReporter::Keep::kMedian);
-  // Interleaving first; an option given on the command line comes later and
-  // wins.
-  static char interleave[] = "--benchmark_enable_random_interleaving=true";
-  std::vector<char *> args(argv, argv + argc);
-  args.insert(args.begin() + 1, interleave);
-  int count = int(args.size());
-  args.push_back(nullptr);
-  const int result = kx::bench::RunWithRatios(count, args.data(), reporter, [](const RatioReporter &r) {
+  const int result = kx::bench::RunInterleavedWithRatios(argc, argv, reporter, [](const RatioReporter &r) {
     std::printf("\nRatios of the medians (engine time / standard time):\n");
     r.PrintRow(60, "ExeQInsert+ExeQRemoveHead vs std::priority_queue (goal 1.5)", "BM_Queue_ExeQueue",
                "BM_Queue_StdPriorityQueue");

@@ -168,14 +168,7 @@ int main(int argc, char **argv) {
   if (InitMemoryZones() != 0 || InitThreads() != 0 || InitOccurrences() != 0 || InitLinker() != 0) return 1;
   using kx::bench::RatioReporter;
   RatioReporter reporter(RatioReporter::Clock::kCpu, RatioReporter::Keep::kFastest);
-  // Interleaving first; an option given on the command line comes later and
-  // wins.
-  static char interleave[] = "--benchmark_enable_random_interleaving=true";
-  std::vector<char *> args(argv, argv + argc);
-  args.insert(args.begin() + 1, interleave);
-  int count = int(args.size());
-  args.push_back(nullptr);
-  return kx::bench::RunWithRatios(count, args.data(), reporter, [](const RatioReporter &r) {
+  return kx::bench::RunInterleavedWithRatios(argc, argv, reporter, [](const RatioReporter &r) {
     std::printf("\nRatio (linker time / std::unordered_map time):\n");
     r.PrintRow(60, "50,000 publics and externs (goal 3)", "BM_Linker50000", "BM_UnorderedMap50000");
     r.PrintRow(60, "5,000 publics and externs", "BM_Linker5000", "BM_UnorderedMap5000");

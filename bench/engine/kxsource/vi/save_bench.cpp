@@ -156,14 +156,7 @@ int main(int argc, char **argv) {
     benchmark::RegisterBenchmark("BM_WriteAndRename", BM_WriteAndRename)->Iterations(1)->Unit(benchmark::kMillisecond);
   }
   kx::bench::RatioReporter reporter(kx::bench::RatioReporter::Clock::kReal, kx::bench::RatioReporter::Keep::kFastest);
-  // Interleaving first; an option given on the command line comes later and
-  // wins.
-  static char interleave[] = "--benchmark_enable_random_interleaving=true";
-  std::vector<char *> args(argv, argv + argc);
-  args.insert(args.begin() + 1, interleave);
-  int count = int(args.size());
-  args.push_back(nullptr);
-  return kx::bench::RunWithRatios(count, args.data(), reporter, [](const kx::bench::RatioReporter &r) {
+  return kx::bench::RunInterleavedWithRatios(argc, argv, reporter, [](const kx::bench::RatioReporter &r) {
     std::printf("VI files of %lld to %lld bytes\n", static_cast<long long>(VIs().smallest),
                 static_cast<long long>(VIs().largest));
     r.PrintRatio("SaveInstrument/write and rename, 1,000 VIs, fastest rounds (goal 3)", "BM_SaveInstrument",
