@@ -192,14 +192,18 @@ int HostFile::Open(const std::string &hostPath, HostOpenMode mode, HostCreate cr
   return 0;
 }
 
-int HostFile::Read(void *buffer, std::size_t count, std::size_t *done) {
+namespace {
+
+// Reads until `count` bytes came or the file ended; `transfer` reads the
+// next piece (a plain read or one at a position). Reading a file opened for
+// writing only is a matter of access.
+template <class Transfer>
+int ReadAll(char *p, std::size_t count, std::size_t *done, Transfer transfer) {
   *done = 0;
-  char *p = static_cast<char *>(buffer);
   while (*done < count) {
-    ssize_t n = ::read(fd_, p + *done, count - *done);
+    ssize_t n = transfer(p + *done, count - *done, *done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      // Reading a file opened for writing only is a matter of access.
       return errno == EBADF ? EACCES : errno;
     }
     if (n == 0) break;
@@ -208,15 +212,16 @@ int HostFile::Read(void *buffer, std::size_t count, std::size_t *done) {
   return 0;
 }
 
-int HostFile::Write(const void *buffer, std::size_t count, std::size_t *done) {
+// Writes all `count` bytes. The file-size limit and a full quota are a full
+// disk to the caller; writing a file opened for reading only is a matter of
+// access.
+template <class Transfer>
+int WriteAll(const char *p, std::size_t count, std::size_t *done, Transfer transfer) {
   *done = 0;
-  const char *p = static_cast<const char *>(buffer);
   while (*done < count) {
-    ssize_t n = ::write(fd_, p + *done, count - *done);
+    ssize_t n = transfer(p + *done, count - *done, *done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      // The file-size limit and a full quota are a full disk to the caller;
-      // writing a file opened for reading only is a matter of access.
       if (errno == EFBIG || errno == EDQUOT) return ENOSPC;
       return errno == EBADF ? EACCES : errno;
     }
@@ -224,39 +229,35 @@ int HostFile::Write(const void *buffer, std::size_t count, std::size_t *done) {
     *done += static_cast<std::size_t>(n);
   }
   return 0;
+}
+
+}  // namespace
+
+int HostFile::Read(void *buffer, std::size_t count, std::size_t *done) {
+  return ReadAll(static_cast<char *>(buffer), count, done,
+                 [this](char *p, std::size_t n, std::size_t) { return ::read(fd_, p, n); });
+}
+
+int HostFile::Write(const void *buffer, std::size_t count, std::size_t *done) {
+  return WriteAll(static_cast<const char *>(buffer), count, done,
+                  [this](const char *p, std::size_t n, std::size_t) { return ::write(fd_, p, n); });
 }
 
 int HostFile::ReadAt(int64_t position, void *buffer, std::size_t count, std::size_t *done) {
   *done = 0;
   if (position < 0) return EINVAL;
-  char *p = static_cast<char *>(buffer);
-  while (*done < count) {
-    ssize_t n = ::pread(fd_, p + *done, count - *done, static_cast<off_t>(position + int64_t(*done)));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno == EBADF ? EACCES : errno;
-    }
-    if (n == 0) break;
-    *done += static_cast<std::size_t>(n);
-  }
-  return 0;
+  return ReadAll(static_cast<char *>(buffer), count, done, [this, position](char *p, std::size_t n, std::size_t at) {
+    return ::pread(fd_, p, n, static_cast<off_t>(position + int64_t(at)));
+  });
 }
 
 int HostFile::WriteAt(int64_t position, const void *buffer, std::size_t count, std::size_t *done) {
   *done = 0;
   if (position < 0) return EINVAL;
-  const char *p = static_cast<const char *>(buffer);
-  while (*done < count) {
-    ssize_t n = ::pwrite(fd_, p + *done, count - *done, static_cast<off_t>(position + int64_t(*done)));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EFBIG || errno == EDQUOT) return ENOSPC;
-      return errno == EBADF ? EACCES : errno;
-    }
-    if (n == 0) return ENOSPC;
-    *done += static_cast<std::size_t>(n);
-  }
-  return 0;
+  return WriteAll(static_cast<const char *>(buffer), count, done,
+                  [this, position](const char *p, std::size_t n, std::size_t at) {
+                    return ::pwrite(fd_, p, n, static_cast<off_t>(position + int64_t(at)));
+                  });
 }
 
 int HostFile::Tell(int64_t *position) {
