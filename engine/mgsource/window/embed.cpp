@@ -14,6 +14,7 @@
 #include "colortables.h"
 #include "dragdrop.h"
 #include "hostfile.h"
+#include "hostpath.h"
 #include "mgdebug.h"
 #include "mgerrors.h"
 #include "mgextcode.h"
@@ -21,6 +22,7 @@
 #include "mgmemory.h"
 #include "mgprintf.h"
 #include "mgstring.h"
+#include "module.h"
 #include "ole.h"
 #include "runtimedir.h"
 #include "windrec.h"
@@ -211,8 +213,16 @@ MgErr EmbInit() {
     kx::window::SetOleInitialised(true);
   }
   if (!gLib.module) {
+    // The library is looked for by its file name where a library named
+    // without a path may come from -- the program's folder, the absolute
+    // folders of the library search variable, the system's library folders,
+    // never the working folder -- and loaded only from a file found there:
+    // on a host without it, start-up makes no loader search at all.
+    const std::string host = kxplat::ModuleSystemLibraryPath("ole_kx5container.dll");
+    std::string text;
+    if (!host.empty() && kxplat::HostToEngineText(host, &text) != kxplat::HostPathStatus::ok) text = host;
     void *module = nullptr;
-    if (LoadExternalLib("ole_kx5container.dll", &module, nullptr) == mgNoErr) {
+    if (!text.empty() && LoadExternalLib(text.c_str(), &module, nullptr) == mgNoErr) {
       gLib.module = module;
       for (int32 i = 0; i < kFunctionCount; ++i) {
         void *address = nullptr;
