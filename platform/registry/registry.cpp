@@ -208,11 +208,16 @@ bool MakeFolders(const std::string &file) {
 // folder of this user with no access for group or others. kRegSuccess with
 // the folder; kRegNotFound when it does not exist and `create` is false;
 // kRegAccessDenied when no root is known or the folder is refused.
+// The folders are made only when the root is missing: a root that is there
+// is checked with one look, as every call checks it.
 std::int32_t Root(bool create, std::string *root) {
   *root = RegistryRootFolder();
   if (root->empty()) return kRegAccessDenied;
-  if (create && !MakeFolders(*root + "/")) return kRegAccessDenied;
-  const RuntimeFolder check = CheckPrivateFolder(*root, false);
+  RuntimeFolder check = CheckPrivateFolder(*root, false);
+  if (create && check.status == RuntimeFolderStatus::hostError && check.hostErrno == ENOENT) {
+    if (!MakeFolders(*root + "/")) return kRegAccessDenied;
+    check = CheckPrivateFolder(*root, false);
+  }
   if (check.status == RuntimeFolderStatus::ok) return kRegSuccess;
   if (check.status == RuntimeFolderStatus::hostError && check.hostErrno == ENOENT) return kRegNotFound;
   return kRegAccessDenied;
