@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "appcall.h"
@@ -757,6 +758,9 @@ MgErr AppInit() {
   Step(30);
   GetEngineString(3, gApp.notAPath, P("\x0c<Not A Path>"));
   GetEngineString(4, gApp.pathTooLong, P("\x0f<path too long>"));
+  // Menus, pens, fonts, units and the number settings read their keys from
+  // one reading of the configuration file: nothing here waits for the user.
+  std::optional<kx::CfgReadBatch> settingsBatch(std::in_place);
   Step(31);
   Status("Version %p - Init menus");
   kx::CallHook("buildMenus", h.buildMenus);
@@ -783,6 +787,7 @@ MgErr AppInit() {
   kx::CallHook("initObjCallbacks", h.initObjCallbacks);
   kx::CallHook("initUndo", h.initUndo);
   ReadFloatPrecisionSetting();
+  settingsBatch.reset();
   if (MgErr err = TMInit()) return AbandonStart(err);
   gApp.typeMgrStarted = true;
   if (MgErr err = kx::CallHook("initVIRefTables", h.initVIRefTables, MgErr{mgNoErr})) return AbandonStart(err);
