@@ -220,7 +220,7 @@ MgErr EmbInit() {
     // on a host without it, start-up makes no loader search at all.
     const std::string host = kxplat::ModuleSystemLibraryPath("ole_kx5container.dll");
     std::string text;
-    if (!host.empty() && kxplat::HostToEngineText(host, &text) != kxplat::HostPathStatus::ok) text = host;
+    if (host.empty() || kxplat::HostToEngineText(host, &text) != kxplat::HostPathStatus::ok) text.clear();
     void *module = nullptr;
     if (!text.empty() && LoadExternalLib(text.c_str(), &module, nullptr) == mgNoErr) {
       gLib.module = module;
