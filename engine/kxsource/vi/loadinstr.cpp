@@ -1152,7 +1152,7 @@ bool Loader::LoadHeaps() {
 // counter starts again.
 bool Loader::TemplateHistory() {
   const int16 kind = Rec(vi_)->viType;
-  if (!instantiating_ || (kind != kVITypeNormal && kind != kVITypeInDiagram && kind != kVITypeControl)) return true;
+  if (kind != kVITypeNormal && kind != kVITypeInDiagram && kind != kVITypeControl) return true;
   LoadNeighbours &n = LoadNeighbourHooks();
   UHandle history = Rec(vi_)->historyInfo;
   int32 revision = 0;
