@@ -2,35 +2,23 @@
 // and a buffer list acquired once, from a simulated 2852 whose video source
 // a feeder thread runs while the library waits, the test pattern checked in
 // the buffers the library made.
-#include <atomic>
 #include <cstring>
-#include <filesystem>
-#include <thread>
 
-#include "clientfolder.h"
+#include "clientsession.h"
 #include "clock.h"
-#include "driverharness.h"
-#include "imgr.h"
-#include "vyraclient.h"
 
 namespace {
 
-using drivertest::DriverTest;
-using kxkernel::Process;
 using vyradll::DriverClient;
 using vyraboard::BoardFor;
-using vyraboard::TestPatternByte;
 
 constexpr std::uint32_t kSerial2852 = 0x2852B2;
 constexpr std::uint32_t kWidth = 64, kHeight = 16;
 
-class ClientAcquisitionTest : public DriverTest {
+class ClientAcquisitionTest : public clienttest::ClientSessionTest {
  protected:
   void SetUp() override {
-    DriverTest::SetUp();
-    data_ = clienttest::MakeClientFolder();
-    ASSERT_FALSE(data_.empty());
-    ImgrProcessDetach();
+    ClientSessionTest::SetUp();
     // Room for a list of a hundred buffers.
     const std::uint32_t slots = 128;
     SetBufferValue(kxplat::kRegDword, &slots, 4);
@@ -50,60 +38,13 @@ class ClientAcquisitionTest : public DriverTest {
     c->Mode = 0;
     ASSERT_EQ(imgrSaveCamera(camera, "cam.icd"), 0u);
     ASSERT_EQ(imgrDispose(camera), 0u);
-    IMGR_OBJECT *h = nullptr;
-    ASSERT_EQ(imgrNewInterface(&h, 1), 0u);
-    auto *r = static_cast<PCI_VYRA_INTERFACE *>(h->Data);
-    std::strcpy(r->InterfaceName, "img0");
-    std::strcpy(r->Camera0, "cam.icd");
-    r->AnalogData->SerialNumber = kSerial2852;
-    r->SerialNumber = kSerial2852;
-    ASSERT_EQ(imgrSaveInterface(h, "img0.iid"), 0u);
-    ASSERT_EQ(imgrDispose(h), 0u);
-    process_ = &NewProcess("application");
-    client_ = std::make_unique<DriverClient>(*process_);
-    ASSERT_TRUE(vyradll::Attach(client_.get()));
-    ASSERT_EQ(imgInterfaceOpen("img0", &interface_), 0);
-    ASSERT_EQ(imgSessionOpen(interface_, &session_), 0);
-  }
-  void TearDown() override {
-    StopFeeding();
-    vyradll::Detach();
-    client_.reset();
-    ImgrProcessDetach();
-    clienttest::RemoveClientFolder(data_);
-    DriverTest::TearDown();
+    ASSERT_NO_FATAL_FAILURE(MakeInterface("img0", 1, kSerial2852, "cam.icd"));
+    ASSERT_NO_FATAL_FAILURE(OpenSession("img0"));
   }
 
-  // The video source runs until stopped.
-  void StartFeeding() {
-    feeding_ = true;
-    feeder_ = std::thread([this] {
-      while (feeding_) {
-        Board(0).RunFrames(1);
-        std::this_thread::yield();
-      }
-    });
-  }
-  void StopFeeding() {
-    feeding_ = false;
-    if (feeder_.joinable()) feeder_.join();
-  }
-
-  // Every row of an image: the line of the frame that byte 2 names.
   static void ExpectPattern(const std::uint8_t *image, std::uint32_t *frameLow) {
-    const std::uint32_t frame = image[2];
-    *frameLow = frame;
-    for (std::uint32_t row = 0; row < kHeight; ++row)
-      for (std::uint32_t x = 0; x < kWidth; ++x)
-        ASSERT_EQ(image[row * kWidth + x], TestPatternByte(frame, row, x)) << "row " << row << " byte " << x;
+    ClientSessionTest::ExpectPattern(image, kWidth, kHeight, frameLow);
   }
-
-  std::string data_;
-  Process *process_ = nullptr;
-  std::unique_ptr<DriverClient> client_;
-  std::uint32_t interface_ = 0, session_ = 0;
-  std::atomic<bool> feeding_{false};
-  std::thread feeder_;
 };
 
 TEST_F(ClientAcquisitionTest, ASnapFindsTheTestPatternInTheLibrarysBuffer) {
@@ -134,17 +75,8 @@ TEST_F(ClientAcquisitionTest, ASnapFindsTheTestPatternInTheLibrarysBuffer) {
 TEST_F(ClientAcquisitionTest, AHundredFramesArriveInTheListInOrder) {
   constexpr std::uint32_t kFrames = 100;
   std::uint32_t list = 0;
-  ASSERT_EQ(imgCreateBufList(kFrames, &list), 0);
-  std::vector<void *> buffers(kFrames);
-  for (std::uint32_t i = 0; i < kFrames; ++i) {
-    ASSERT_EQ(imgCreateBuffer(session_, 0, kWidth * kHeight, &buffers[i]), 0);
-    const auto address = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(buffers[i]));
-    ASSERT_EQ(imgSetBufferElement(list, i, DriverClient::kItemAddress, address), 0);
-    ASSERT_EQ(imgSetBufferElement(list, i, DriverClient::kItemSize, kWidth * kHeight), 0);
-    ASSERT_EQ(imgSetBufferElement(list, i, DriverClient::kItemCommand, i + 1 == kFrames ? kListStop : kListNext), 0);
-  }
-  ASSERT_EQ(imgMemLock(list), 0);
-  ASSERT_EQ(imgSessionConfigure(session_, list), 0);
+  std::vector<void *> buffers;
+  ASSERT_NO_FATAL_FAILURE(MakeBufferList(kFrames, kWidth * kHeight, kListStop, &list, &buffers));
   StartFeeding();
   ASSERT_EQ(imgSessionAcquire(session_, 0, nullptr), 0);
   StopFeeding();
@@ -159,9 +91,7 @@ TEST_F(ClientAcquisitionTest, AHundredFramesArriveInTheListInOrder) {
   std::uint32_t last = 0;
   ASSERT_EQ(imgGetAttribute(session_, DriverClient::kAttrLastBuffer, &last), 0);
   EXPECT_EQ(last, kFrames - 1);
-  ASSERT_EQ(imgMemUnlock(list), 0);
-  for (void *b : buffers) ASSERT_EQ(imgDisposeBuffer(b), 0);
-  ASSERT_EQ(imgDisposeBufList(list, 0), 0);
+  DisposeBufferList(list, buffers);
   ASSERT_EQ(imgClose(interface_, 1), 0);
 }
 

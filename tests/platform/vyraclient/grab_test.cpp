@@ -6,20 +6,15 @@
 // abort or by a reset of the interface. Also the memory size the library
 // asks of the driver.
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <tuple>
 
-#include "clientfolder.h"
-#include "driverharness.h"
-#include "imgr.h"
-#include "vyraclient.h"
+#include "clientsession.h"
 
 namespace {
 
-using drivertest::DriverTest;
-using kxkernel::Process;
 using vyradll::DriverClient;
 using vyraboard::BoardConfig;
 using vyraboard::BoardFor;
@@ -31,13 +26,10 @@ constexpr std::uint32_t kWidth = 64, kHeight = 16, kImage = kWidth * kHeight;
 constexpr std::uint32_t kRing = 3;
 constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 
-class ClientGrabTest : public DriverTest, public ::testing::WithParamInterface<std::uint32_t> {
+class ClientGrabTest : public clienttest::ClientSessionTest, public ::testing::WithParamInterface<std::uint32_t> {
  protected:
   void SetUp() override {
-    DriverTest::SetUp();
-    data_ = clienttest::MakeClientFolder();
-    ASSERT_FALSE(data_.empty());
-    ImgrProcessDetach();
+    ClientSessionTest::SetUp();
     ASSERT_EQ(Load(), STATUS_SUCCESS);
     // The library waits on the platform clock, the feeder on the real one.
     kxplat::ClearFakeClock();
@@ -53,74 +45,25 @@ class ClientGrabTest : public DriverTest, public ::testing::WithParamInterface<s
     c->Mode = 0;
     ASSERT_EQ(imgrSaveCamera(camera, "cam.icd"), 0u);
     ASSERT_EQ(imgrDispose(camera), 0u);
-    for (const auto &[name, type, serial] :
-         {std::tuple{"img0", 1u, kSerial2852}, std::tuple{"img1", 64u, kSerial2874}}) {
-      IMGR_OBJECT *h = nullptr;
-      ASSERT_EQ(imgrNewInterface(&h, type), 0u);
-      auto *r = static_cast<PCI_VYRA_INTERFACE *>(h->Data);
-      std::strcpy(r->InterfaceName, name);
-      if (type == 1) {
-        std::strcpy(r->Camera0, "cam.icd");
-        r->AnalogData->SerialNumber = serial;
-      }
-      r->SerialNumber = serial;
-      ASSERT_EQ(imgrSaveInterface(h, (std::string(name) + ".iid").c_str()), 0u);
-      ASSERT_EQ(imgrDispose(h), 0u);
-    }
-    process_ = &NewProcess("application");
-    client_ = std::make_unique<DriverClient>(*process_);
-    ASSERT_TRUE(vyradll::Attach(client_.get()));
+    ASSERT_NO_FATAL_FAILURE(MakeInterface("img0", 1, kSerial2852, "cam.icd"));
+    ASSERT_NO_FATAL_FAILURE(MakeInterface("img1", 64, kSerial2874));
     board_ = GetParam() == 0x2852 ? 0 : 1;
-    ASSERT_EQ(imgInterfaceOpen(board_ == 0 ? "img0" : "img1", &interface_), 0);
-    ASSERT_EQ(imgSessionOpen(interface_, &session_), 0);
+    ASSERT_NO_FATAL_FAILURE(OpenSession(board_ == 0 ? "img0" : "img1"));
     ASSERT_EQ(imgSetAttribute(session_, DriverClient::kAttrWidth, kWidth), 0);
     ASSERT_EQ(imgSetAttribute(session_, DriverClient::kAttrHeight, kHeight), 0);
-  }
-  void TearDown() override {
-    StopFeeding();
-    vyradll::Detach();
-    client_.reset();
-    ImgrProcessDetach();
-    clienttest::RemoveClientFolder(data_);
-    DriverTest::TearDown();
   }
 
   // The camera sends a frame every 5 ms, as a fast camera does: the grab
   // keeps up with it, as the library's callers do with theirs.
-  void StartFeeding() {
-    feeding_ = true;
-    feeder_ = std::thread([this] {
-      while (feeding_) {
-        Board(board_).RunFrames(1);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
-    });
-  }
-  void StopFeeding() {
-    feeding_ = false;
-    if (feeder_.joinable()) feeder_.join();
-  }
+  void StartFeeding() { ClientSessionTest::StartFeeding(board_, std::chrono::milliseconds(5)); }
 
   // A ring of three buffers, the last looping back to the first, locked
   // and configured for the session as the grabs make it; `where` 1 asks
   // for them on board.
   void MakeRing(std::uint32_t where = 0) {
-    ASSERT_EQ(imgCreateBufList(kRing, &list_), 0);
-    for (std::uint32_t i = 0; i < kRing; ++i) {
-      ASSERT_EQ(imgCreateBuffer(session_, where, kImage, &ring_[i]), 0);
-      const auto address = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(ring_[i]));
-      ASSERT_EQ(imgSetBufferElement(list_, i, DriverClient::kItemAddress, address), 0);
-      ASSERT_EQ(imgSetBufferElement(list_, i, DriverClient::kItemSize, kImage), 0);
-      ASSERT_EQ(imgSetBufferElement(list_, i, DriverClient::kItemCommand, i + 1 == kRing ? kListLoop : kListNext), 0);
-    }
-    ASSERT_EQ(imgMemLock(list_), 0);
-    ASSERT_EQ(imgSessionConfigure(session_, list_), 0);
+    ASSERT_NO_FATAL_FAILURE(MakeBufferList(kRing, kImage, kListLoop, &list_, &ring_, where));
   }
-  void DisposeRing() {
-    ASSERT_EQ(imgMemUnlock(list_), 0);
-    for (void *b : ring_) ASSERT_EQ(imgDisposeBuffer(b), 0);
-    ASSERT_EQ(imgDisposeBufList(list_, 0), 0);
-  }
+  void DisposeRing() { DisposeBufferList(list_, ring_); }
 
   std::uint32_t Attribute(std::uint32_t attribute) {
     std::uint32_t v = 0;
@@ -153,18 +96,13 @@ class ClientGrabTest : public DriverTest, public ::testing::WithParamInterface<s
     return frame;
   }
 
-  std::string data_;
-  Process *process_ = nullptr;
-  std::unique_ptr<DriverClient> client_;
-  size_t board_ = 0;
-  std::uint32_t interface_ = 0, session_ = 0, list_ = 0;
-  void *ring_[kRing] = {};
-  std::atomic<bool> feeding_{false};
-  std::thread feeder_;
+  std::uint32_t board_ = 0;
+  std::uint32_t list_ = 0;
+  std::vector<void *> ring_;
 };
 
 TEST_P(ClientGrabTest, ARingRunsUntilAbortedAndItsBuffersAreCopiedWhileItRuns) {
-  MakeRing();
+  ASSERT_NO_FATAL_FAILURE(MakeRing());
   EXPECT_EQ(Attribute(DriverClient::kAttrLastBuffer), kNone);
   ASSERT_EQ(imgSessionAcquire(session_, 1, nullptr), 0);
   EXPECT_EQ(VyraData.boards[board_].acqRunning, 1u);
@@ -210,7 +148,7 @@ TEST_P(ClientGrabTest, ARingRunsUntilAbortedAndItsBuffersAreCopiedWhileItRuns) {
 }
 
 TEST_P(ClientGrabTest, ARingOnBoardIsReadOutOfTheBoardsMemoryWhereThereIsOne) {
-  MakeRing(1);
+  ASSERT_NO_FATAL_FAILURE(MakeRing(1));
   ASSERT_EQ(imgSessionAcquire(session_, 1, nullptr), 0);
   const bool onBoard = GetParam() == 0x2874;
   EXPECT_EQ(VyraData.boards[board_].memoryMode, onBoard ? 1u : 0u);
@@ -238,7 +176,7 @@ TEST_P(ClientGrabTest, ARingOnBoardIsReadOutOfTheBoardsMemoryWhereThereIsOne) {
 }
 
 TEST_P(ClientGrabTest, AResetOfTheInterfaceEndsTheGrabAndTheBoardAcquiresAgain) {
-  MakeRing();
+  ASSERT_NO_FATAL_FAILURE(MakeRing());
   ASSERT_EQ(imgSessionAcquire(session_, 1, nullptr), 0);
   StartFeeding();
   const std::uint32_t index = NextIndex(kNone);
@@ -266,7 +204,7 @@ TEST_P(ClientGrabTest, RequestsTheLibraryCannotServeGetTheirStatus) {
   std::uint32_t index = 0;
   EXPECT_EQ(imgSessionAbort(session_, &index), 0);
   EXPECT_EQ(index, kNone);  // nothing acquired yet
-  MakeRing();
+  ASSERT_NO_FATAL_FAILURE(MakeRing());
   EXPECT_EQ(imgSessionCopyBuffer(session_, kRing, copy.data(), 0), vyradll::kBadArgument2);
   EXPECT_EQ(imgSessionCopyBuffer(session_, 0, nullptr, 0), vyradll::kBadArgument3);
   EXPECT_EQ(imgSessionCopyBuffer(session_, 0, copy.data(), 1), vyradll::kBadArgument4);

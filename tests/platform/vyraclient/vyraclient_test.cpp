@@ -11,16 +11,13 @@
 
 #include "cfm.h"
 #include "digitalblock.h"
-#include "clientfolder.h"
-#include "driverharness.h"
+#include "clientsession.h"
 #include "imgr.h"
 #include "fpgaloader.h"
 #include "loaded.h"
 
 namespace {
 
-using drivertest::DriverTest;
-using kxkernel::Process;
 using vyraboard::BoardFor;
 using vyradll::DriverClient;
 
@@ -42,51 +39,21 @@ const char kCameraText[] =
     "      Action (Serial) { Command (G%03d\\r) Response (g%d\\r) Timeout (150) } } }\n"
     "}\n";
 
-class ClientTest : public DriverTest {
+class ClientTest : public clienttest::ClientSessionTest {
  protected:
   void SetUp() override {
-    DriverTest::SetUp();
-    data_ = clienttest::MakeClientFolder();
-    ASSERT_FALSE(data_.empty());
-    ImgrProcessDetach();
+    ClientSessionTest::SetUp();
     ASSERT_EQ(Load(), STATUS_SUCCESS);
   }
-  void TearDown() override {
-    Stop();
-    ImgrProcessDetach();
-    clienttest::RemoveClientFolder(data_);
-    DriverTest::TearDown();
-  }
 
-  // Both boards, then the library of a new process.
+  // Both boards.
   void PlugBoth() {
     Plug(BoardFor(0x2874, 4, kSerial2874));
     Plug(BoardFor(0x2852, 2, kSerial2852));
   }
-  void Start() {
-    process_ = &NewProcess("application");
-    client_ = std::make_unique<DriverClient>(*process_);
-    ASSERT_TRUE(vyradll::Attach(client_.get()));
-  }
-  void Stop() {
-    vyradll::Detach();
-    client_.reset();
-  }
 
   void WriteData(const std::string &name, const std::string &text) {
     std::ofstream(data_ + "/DATA/" + name, std::ios::binary) << text;
-  }
-  void MakeInterface(const std::string &name, std::uint32_t type, std::uint32_t serial,
-                     const std::string &camera = "") {
-    IMGR_OBJECT *h = nullptr;
-    ASSERT_EQ(imgrNewInterface(&h, type), 0u);
-    auto *r = static_cast<PCI_VYRA_INTERFACE *>(h->Data);
-    std::strcpy(r->InterfaceName, name.c_str());
-    std::strcpy(r->Camera0, camera.c_str());
-    if (r->AnalogData) r->AnalogData->SerialNumber = serial;
-    r->SerialNumber = serial;
-    ASSERT_EQ(imgrSaveInterface(h, (name + ".iid").c_str()), 0u);
-    ASSERT_EQ(imgrDispose(h), 0u);
   }
   static std::string Text(vyradll::Status status) {
     char text[vyradll::kErrorTextSize];
@@ -95,10 +62,6 @@ class ClientTest : public DriverTest {
     EXPECT_NE(std::memchr(text, 0, sizeof text), nullptr);
     return text;
   }
-
-  std::string data_;
-  Process *process_ = nullptr;
-  std::unique_ptr<DriverClient> client_;
 };
 
 TEST_F(ClientTest, RegistersTheWholeLibraryByName) {
