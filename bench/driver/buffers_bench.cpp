@@ -4,23 +4,12 @@
 // plain walk over the same pages (a read of every page, the least a process
 // pays for touching its buffers at all). Both are printed in microseconds
 // per MB, with their ratio.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <memory>
-#include <string>
-#include <system_error>
 
-#include "clock.h"
-#include "debugger.h"
-#include "kernel.h"
-#include "pcivyra.h"
+#include "driverrig.h"
 #include "ratioreporter.h"
-#include "vyraboard.h"
 
 namespace {
 
@@ -28,28 +17,16 @@ constexpr ULONG kBuffers = 50;  // the driver's default number of buffer slots
 constexpr ULONG kBufferBytes = 16u << 20;
 constexpr double kTotalMb = kBuffers * (kBufferBytes >> 20);
 
-void Quiet(std::string_view, void *) {}
-
 // The driver loaded with a board plugged in, and a process with the
 // device open, its buffers and a lock and an unlock record per buffer.
 class System {
  public:
-  System() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "pcivyra-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) std::abort();
-    root_ = pattern;
-    setenv("KX_REGISTRY_ROOT", root_.c_str(), 1);  // empty: the default of 50 slots
-    kxplat::SetDebugOutputSink(Quiet, nullptr);
-    if (kxkernel::LoadDriver(u"pcivyra", DriverEntry, &driver_) != STATUS_SUCCESS) std::abort();
-    board_ = std::make_unique<vyraboard::VyraBoard>(vyraboard::BoardFor(0x2874, 4));
-    node_ = kxkernel::PlugDevice(driver_, board_.get());
-    process_ = std::make_unique<kxkernel::Process>("bench");
-    if (process_->Open(u"\\\\.\\pcivyra0", &handle_) != STATUS_SUCCESS) std::abort();
+  // The registry folder is empty: the driver's default of 50 slots.
+  System() : rig_("pcivyra-bench", vyraboard::BoardFor(0x2874, 4), false), process_(&rig_.Process()) {
     records_ = process_->Allocate(2 * kBuffers * kRecordBytes);
-    output_ = process_->Allocate(kVyraMaxOutput);
     for (ULONG i = 0; i < kBuffers; ++i) {
       buffers_[i] = process_->Allocate(kBufferBytes);
-      if (!buffers_[i] || !records_ || !output_) std::abort();
+      if (!buffers_[i] || !records_) std::abort();
       const ULONG lock[6] = {kVyraNoBoard, 0, buffers_[i], i + 1, 0, kBufferBytes};
       const ULONG unlock[4] = {kVyraNoBoard, 0, buffers_[i], i + 1};
       process_->Write(LockRecord(i), lock, sizeof lock);
@@ -60,17 +37,6 @@ class System {
     for (ULONG i = 0; i < kBuffers; ++i)
       for (ULONG at = 0; at < kBufferBytes; at += PAGE_SIZE)
         reinterpret_cast<volatile unsigned char *>(static_cast<uintptr_t>(buffers_[i]))[at] = 1;
-  }
-
-  ~System() {
-    process_.reset();
-    node_.reset();
-    kxkernel::UnloadDriver(driver_);
-    board_.reset();
-    kxplat::SetDebugOutputSink(nullptr, nullptr);
-    unsetenv("KX_REGISTRY_ROOT");
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
   }
 
   // Every buffer locked, then every buffer unlocked; false when one of the
@@ -100,24 +66,11 @@ class System {
   ULONG LockRecord(ULONG i) const { return records_ + i * kRecordBytes; }
   ULONG UnlockRecord(ULONG i) const { return records_ + (kBuffers + i) * kRecordBytes; }
 
-  bool Call(ULONG function, ULONG record, ULONG length) {
-    ULONG returned = 0;
-    if (process_->DeviceIoControl(handle_, VyraControlCode(function), record, length, output_, kVyraMaxOutput,
-                                  &returned) != STATUS_SUCCESS)
-      return false;
-    ULONG result = 1;
-    process_->Read(output_ + 4, &result, 4);
-    return result == 0;
-  }
+  bool Call(ULONG function, ULONG record, ULONG length) { return rig_.CallAt(function, record, length, 1) == 0; }
 
-  std::string root_;
-  PDRIVER_OBJECT driver_ = nullptr;
-  std::unique_ptr<vyraboard::VyraBoard> board_;
-  std::unique_ptr<kxkernel::DeviceNode> node_;
-  std::unique_ptr<kxkernel::Process> process_;
-  ULONG handle_ = 0;
+  benchdriver::DriverRig rig_;
+  kxkernel::Process *process_;
   ULONG records_ = 0;
-  ULONG output_ = 0;
   ULONG buffers_[kBuffers] = {};
 };
 

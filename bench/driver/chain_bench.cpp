@@ -12,24 +12,13 @@
 // simulated frames per second, with 1, 3 and 8 frames completing between
 // two interrupts; the program checks that no frame is lost and prints how
 // often a bounded poll reached its bound.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <memory>
-#include <string>
-#include <system_error>
 #include <vector>
 
-#include "clock.h"
-#include "debugger.h"
-#include "kernel.h"
-#include "pcivyra.h"
+#include "driverrig.h"
 #include "ratioreporter.h"
-#include "vyraboard.h"
 
 namespace {
 
@@ -38,24 +27,9 @@ constexpr ULONG kSide = 4096;
 constexpr ULONG kBufferBytes = kSide * kSide;
 constexpr ULONG kTag = 9;
 
-void Quiet(std::string_view, void *) {}
-
 class System {
  public:
-  System() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "pcivyra-chain-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) std::abort();
-    root_ = pattern;
-    setenv("KX_REGISTRY_ROOT", root_.c_str(), 1);
-    kxplat::SetFakeClock(1000000, 1000000);
-    kxplat::SetDebugOutputSink(Quiet, nullptr);
-    if (kxkernel::LoadDriver(u"pcivyra", DriverEntry, &driver_) != STATUS_SUCCESS) std::abort();
-    board_ = std::make_unique<vyraboard::VyraBoard>(vyraboard::BoardFor(0x2852, 2));
-    node_ = kxkernel::PlugDevice(driver_, board_.get());
-    process_ = std::make_unique<kxkernel::Process>("bench");
-    if (process_->Open(u"\\\\.\\pcivyra0", &handle_) != STATUS_SUCCESS) std::abort();
-    record_ = process_->Allocate(PAGE_SIZE);
-    output_ = process_->Allocate(kVyraMaxOutput);
+  System() : rig_("pcivyra-chain", vyraboard::BoardFor(0x2852, 2), true), process_(&rig_.Process()) {
     camera_ = process_->Allocate(kAnalogCameraBytes);
     data_ = process_->Allocate(kAnalogDataBytes);
     for (ULONG i = 0; i < kBuffers; ++i) {
@@ -67,18 +41,6 @@ class System {
     std::vector<ULONG> commands(kBuffers, kListNext);
     commands.back() = kListStop;
     big_ = List(commands, buffers_);
-  }
-
-  ~System() {
-    process_.reset();
-    node_.reset();
-    kxkernel::UnloadDriver(driver_);
-    board_.reset();
-    kxplat::SetDebugOutputSink(nullptr, nullptr);
-    kxplat::ClearFakeClock();
-    unsetenv("KX_REGISTRY_ROOT");
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
   }
 
   // Function 7 over the 16 large buffers, bottom-up.
@@ -101,16 +63,7 @@ class System {
     return BuildFamilyAChain(board, r, header, entries_.data(), 0, 0, 0, out) == 0;
   }
 
-  // One read of every page entry of the buffers' page lists.
-  ULONG WalkPageLists() const {
-    ULONG sum = 0;
-    for (ULONG i = 0; i < VyraData.bufferSlotCount; ++i) {
-      const VYRA_BUFFER_SLOT &s = VyraData.tables.slots[i];
-      if (!s.locked) continue;
-      for (ULONG k = 0; k < s.pageCount && s.pageList[2 * k + 1]; ++k) sum += s.pageList[2 * k] + s.pageList[2 * k + 1];
-    }
-    return sum;
-  }
+  static ULONG WalkPageLists() { return benchdriver::DriverRig::WalkPageLists(); }
 
   // A ring of three small buffers, 1000 frames in batches; the frames lost
   // (0 when every one was counted).
@@ -136,7 +89,7 @@ class System {
     ULONG frames = 0;
     while (frames < 1000) {
       kxplat::AdvanceFakeClock(1000 * perInterrupt);
-      board_->RunFrames(perInterrupt);
+      rig_.Board().RunFrames(perInterrupt);
       frames += perInterrupt;
     }
     *pollBounds = b.pollBounds - bounds;
@@ -178,22 +131,12 @@ class System {
   }
 
   LONG Call(ULONG function, const void *record, ULONG length, ULONG resultWord) {
-    process_->Write(record_, record, length);
-    ULONG returned = 0;
-    if (process_->DeviceIoControl(handle_, VyraControlCode(function), record_, length, output_, kVyraMaxOutput,
-                                  &returned) != STATUS_SUCCESS)
-      return -100;
-    LONG result = -100;
-    process_->Read(output_ + 4 * resultWord, &result, 4);
-    return result;
+    return rig_.Call(function, record, length, resultWord);
   }
 
-  std::string root_;
-  PDRIVER_OBJECT driver_ = nullptr;
-  std::unique_ptr<vyraboard::VyraBoard> board_;
-  std::unique_ptr<kxkernel::DeviceNode> node_;
-  std::unique_ptr<kxkernel::Process> process_;
-  ULONG handle_ = 0, record_ = 0, output_ = 0, camera_ = 0, data_ = 0, big_ = 0;
+  benchdriver::DriverRig rig_;
+  kxkernel::Process *process_;
+  ULONG camera_ = 0, data_ = 0, big_ = 0;
   ULONG buffers_[kBuffers] = {};
   std::vector<VYRA_BUFFER_ENTRY> entries_;
 };

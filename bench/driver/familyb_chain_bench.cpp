@@ -6,24 +6,12 @@
 // both chains) are measured against one linear walk over the same page
 // lists (a read of every page entry, the least any builder pays). The goal
 // is the builder within 2x of the walk.
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <memory>
-#include <string>
-#include <system_error>
 #include <vector>
 
-#include "clock.h"
-#include "debugger.h"
-#include "kernel.h"
-#include "pcivyra.h"
+#include "driverrig.h"
 #include "ratioreporter.h"
-#include "vyraboard.h"
 
 namespace {
 
@@ -32,24 +20,9 @@ constexpr ULONG kSide = 4096;
 constexpr ULONG kBufferBytes = kSide * kSide;
 constexpr ULONG kTag = 11;
 
-void Quiet(std::string_view, void *) {}
-
 class System {
  public:
-  System() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "pcivyra-familyb-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) std::abort();
-    root_ = pattern;
-    setenv("KX_REGISTRY_ROOT", root_.c_str(), 1);
-    kxplat::SetFakeClock(1000000, 1000000);
-    kxplat::SetDebugOutputSink(Quiet, nullptr);
-    if (kxkernel::LoadDriver(u"pcivyra", DriverEntry, &driver_) != STATUS_SUCCESS) std::abort();
-    board_ = std::make_unique<vyraboard::VyraBoard>(vyraboard::BoardFor(0x2874, 4));
-    node_ = kxkernel::PlugDevice(driver_, board_.get());
-    process_ = std::make_unique<kxkernel::Process>("bench");
-    if (process_->Open(u"\\\\.\\pcivyra0", &handle_) != STATUS_SUCCESS) std::abort();
-    record_ = process_->Allocate(PAGE_SIZE);
-    output_ = process_->Allocate(kVyraMaxOutput);
+  System() : rig_("pcivyra-familyb", vyraboard::BoardFor(0x2874, 4), true), process_(&rig_.Process()) {
     for (ULONG i = 0; i < kBuffers; ++i) {
       buffers_[i] = process_->Allocate(kBufferBytes);
       if (!buffers_[i]) std::abort();
@@ -91,18 +64,6 @@ class System {
     input_.entries = entries_.data();
   }
 
-  ~System() {
-    process_.reset();
-    node_.reset();
-    kxkernel::UnloadDriver(driver_);
-    board_.reset();
-    kxplat::SetDebugOutputSink(nullptr, nullptr);
-    kxplat::ClearFakeClock();
-    unsetenv("KX_REGISTRY_ROOT");
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
-
   bool Configure() { return Call(kVyraConfigureFamilyB, &input_.record, sizeof input_.record, 0) == 0; }
 
   // The builder alone, on the chain memory the last function 12 left.
@@ -113,34 +74,16 @@ class System {
     return BuildFamilyBChain(board, input_, out) == 0;
   }
 
-  ULONG WalkPageLists() const {
-    ULONG sum = 0;
-    for (ULONG i = 0; i < VyraData.bufferSlotCount; ++i) {
-      const VYRA_BUFFER_SLOT &s = VyraData.tables.slots[i];
-      if (!s.locked) continue;
-      for (ULONG k = 0; k < s.pageCount && s.pageList[2 * k + 1]; ++k) sum += s.pageList[2 * k] + s.pageList[2 * k + 1];
-    }
-    return sum;
-  }
+  static ULONG WalkPageLists() { return benchdriver::DriverRig::WalkPageLists(); }
 
  private:
   LONG Call(ULONG function, const void *record, ULONG length, ULONG resultWord) {
-    process_->Write(record_, record, length);
-    ULONG returned = 0;
-    if (process_->DeviceIoControl(handle_, VyraControlCode(function), record_, length, output_, kVyraMaxOutput,
-                                  &returned) != STATUS_SUCCESS)
-      return -100;
-    LONG result = -100;
-    process_->Read(output_ + 4 * resultWord, &result, 4);
-    return result;
+    return rig_.Call(function, record, length, resultWord);
   }
 
-  std::string root_;
-  PDRIVER_OBJECT driver_ = nullptr;
-  std::unique_ptr<vyraboard::VyraBoard> board_;
-  std::unique_ptr<kxkernel::DeviceNode> node_;
-  std::unique_ptr<kxkernel::Process> process_;
-  ULONG handle_ = 0, record_ = 0, output_ = 0, list_ = 0;
+  benchdriver::DriverRig rig_;
+  kxkernel::Process *process_;
+  ULONG list_ = 0;
   ULONG buffers_[kBuffers] = {};
   std::vector<VYRA_BUFFER_ENTRY> entries_;
   VYRA_FAMILY_B_INPUT input_{};
