@@ -22,6 +22,7 @@
 #include "imgr.h"
 #include "interfaceenum.h"
 #include "registry.h"
+#include "registrytext.h"
 #include "testenv.h"
 
 namespace boottest {
@@ -91,27 +92,9 @@ class BootTest : public ::testing::Test {
     WriteFile(Bin("colorspace.bin"), ColourImage());
   }
 
-  static void SetVersion(const char *version) {
-    kxplat::RegKey key;
-    ASSERT_EQ(kxplat::RegCreateKeyEx(kxplat::kRegLocalMachine, qvvyra::kProductKey, kxplat::kRegAllAccess, &key,
-                                     nullptr),
-              0);
-    ASSERT_EQ(kxplat::RegSetValueEx(key, "CurrentVersion", kxplat::kRegSz,
-                                    reinterpret_cast<const std::uint8_t *>(version),
-                                    static_cast<std::uint32_t>(std::strlen(version) + 1)),
-              0);
-    kxplat::RegCloseKey(key);
-  }
+  static void SetVersion(const char *version) { regtest::SetText(qvvyra::kProductKey, "CurrentVersion", version); }
   static void SetName(const std::string &value, const std::string &data) {
-    kxplat::RegKey key;
-    ASSERT_EQ(kxplat::RegCreateKeyEx(kxplat::kRegLocalMachine, kConfigurationPath, kxplat::kRegAllAccess, &key,
-                                     nullptr),
-              0);
-    ASSERT_EQ(kxplat::RegSetValueEx(key, value.c_str(), kxplat::kRegSz,
-                                    reinterpret_cast<const std::uint8_t *>(data.c_str()),
-                                    static_cast<std::uint32_t>(data.size() + 1)),
-              0);
-    kxplat::RegCloseKey(key);
+    regtest::SetText(kConfigurationPath, value, data);
   }
   static std::map<std::string, std::string> Names() {
     std::map<std::string, std::string> names;

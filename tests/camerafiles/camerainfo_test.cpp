@@ -14,7 +14,7 @@
 #include "imgr.h"
 #include "integer.h"
 #include "interfaceinfo.h"
-#include "registry.h"
+#include "registrytext.h"
 
 namespace {
 
@@ -267,14 +267,7 @@ TEST_F(CameraInfoTest, WriteFileTargets) {
 TEST_F(CameraInfoTest, DataFolderComesFromTheRegistryFirst) {
   std::string root = "C:" + folder_.File("installed");
   std::replace(root.begin(), root.end(), '/', '\\');
-  kxplat::RegKey key;
-  ASSERT_EQ(kxplat::RegCreateKeyEx(kxplat::kRegLocalMachine, "SOFTWARE\\Quorvan\\QV-VYRA for Windows 95/NT",
-                                   kxplat::kRegAllAccess, &key, nullptr),
-            0);
-  ASSERT_EQ(kxplat::RegSetValueEx(key, "QVVYRAPATH", kxplat::kRegSz,
-                                  reinterpret_cast<const std::uint8_t*>(root.c_str()), root.size() + 1),
-            0);
-  kxplat::RegCloseKey(key);
+  ASSERT_NO_FATAL_FAILURE(regtest::SetText("SOFTWARE\\Quorvan\\QV-VYRA for Windows 95/NT", "QVVYRAPATH", root));
   std::filesystem::create_directories(folder_.File("installed/DATA"));
   folder_.Write("installed/DATA/reg.iid", Fixture("v420.cam"));
   folder_.Write("DATA/reg.iid", "CameraFile (4.20) { Model (environment) }");

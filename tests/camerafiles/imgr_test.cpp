@@ -12,7 +12,7 @@
 
 #include "fakes.h"
 #include "inifiles.h"
-#include "registry.h"
+#include "registrytext.h"
 
 using camtest::TempFolder;
 
@@ -83,15 +83,8 @@ TEST_F(ImgrTest, FolderPathsFromRegistryEnvironmentOrDefault) {
   EXPECT_EQ(imgrGetImagesPath(nullptr), -1);
 
   // The registry comes first; the root is used as found.
-  kxplat::RegKey key;
-  ASSERT_EQ(kxplat::RegCreateKeyEx(kxplat::kRegLocalMachine, "SOFTWARE\\Quorvan\\QV-VYRA for Windows 95/NT",
-                                   kxplat::kRegAllAccess, &key, nullptr),
-            0);
-  const char value[] = "D:\\Install\\";
-  ASSERT_EQ(kxplat::RegSetValueEx(key, "QVVYRAPATH", kxplat::kRegSz, reinterpret_cast<const std::uint8_t *>(value),
-                                  sizeof value),
-            0);
-  kxplat::RegCloseKey(key);
+  ASSERT_NO_FATAL_FAILURE(
+      regtest::SetText("SOFTWARE\\Quorvan\\QV-VYRA for Windows 95/NT", "QVVYRAPATH", "D:\\Install\\"));
   ImgrProcessDetach();
   ASSERT_EQ(imgrGetDataPath(path), 0);
   EXPECT_STREQ(path, "D:\\Install\\\\DATA\\");

@@ -14,18 +14,14 @@
 #include "products.h"
 #include "qvinstkit.h"
 #include "registry.h"
+#include "registrytext.h"
 
 namespace {
 
 using namespace kxplat;
 
 void SetString(const std::string &key, const char *name, const std::string &value) {
-  RegKey k;
-  ASSERT_EQ(RegCreateKeyEx(kRegLocalMachine, key.c_str(), kRegAllAccess, &k, nullptr), kRegSuccess) << key;
-  ASSERT_EQ(RegSetValueEx(k, name, kRegSz, reinterpret_cast<const std::uint8_t *>(value.c_str()),
-                          static_cast<std::uint32_t>(value.size() + 1)),
-            kRegSuccess);
-  RegCloseKey(k);
+  regtest::SetText(key, name, value);
 }
 
 void CreateKey(const std::string &key) {

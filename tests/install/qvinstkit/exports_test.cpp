@@ -14,6 +14,7 @@
 #include "module.h"
 #include "qvinstkit.h"
 #include "registry.h"
+#include "registrytext.h"
 
 namespace {
 
@@ -49,12 +50,7 @@ using CompPlain = std::int32_t(QVINST_STDCALL *)(const char *, char *);
 using SpyPlain = std::int32_t(QVINST_STDCALL *)(std::uint32_t, const char *);
 
 void SetString(const std::string &key, const char *name, const std::string &value) {
-  RegKey k;
-  ASSERT_EQ(RegCreateKeyEx(kRegLocalMachine, key.c_str(), kRegAllAccess, &k, nullptr), kRegSuccess);
-  ASSERT_EQ(RegSetValueEx(k, name, kRegSz, reinterpret_cast<const std::uint8_t *>(value.c_str()),
-                          static_cast<std::uint32_t>(value.size() + 1)),
-            kRegSuccess);
-  RegCloseKey(k);
+  regtest::SetText(key, name, value);
 }
 
 struct Table {

@@ -20,6 +20,7 @@
 #include "ini.h"
 #include "interfaceenum.h"
 #include "registry.h"
+#include "registrytext.h"
 #include "vyraclient.h"
 
 namespace boardlisttest {
@@ -57,17 +58,7 @@ class BoardListTest : public drivertest::DriverTest {
     client_.reset();
   }
 
-  static void SetVersion(const char *version) {
-    kxplat::RegKey key;
-    ASSERT_EQ(kxplat::RegCreateKeyEx(kxplat::kRegLocalMachine, qvvyra::kProductKey, kxplat::kRegAllAccess, &key,
-                                     nullptr),
-              0);
-    ASSERT_EQ(kxplat::RegSetValueEx(key, "CurrentVersion", kxplat::kRegSz,
-                                    reinterpret_cast<const std::uint8_t *>(version),
-                                    static_cast<std::uint32_t>(std::strlen(version) + 1)),
-              0);
-    kxplat::RegCloseKey(key);
-  }
+  static void SetVersion(const char *version) { regtest::SetText(qvvyra::kProductKey, "CurrentVersion", version); }
   // The Configuration key's values as text (DWORD values as their number).
   static std::map<std::string, std::string> Names() {
     std::map<std::string, std::string> names;
