@@ -241,30 +241,31 @@ bool PrepareTargetLocked(DeviceContext &dc, Target *t) {
   return true;
 }
 
-void FillRectRop3(const Target &t, const RECT &r, const Ink &ink, std::uint8_t rop3) {
-  const Surface &s = t.s;
+void FillRectWithinClip(const Surface &s, const RECT &c, const Ink &ink, std::uint8_t rop3) {
   const std::uint32_t mask = PixelMask(s.bpp);
-  t.clip.ForEachIn(r, [&](const RECT &c) {
-    for (int y = c.top; y < c.bottom; ++y) {
-      const int py = y + s.oy;
-      if (s.bpp == 32) {
-        std::uint32_t *row = reinterpret_cast<std::uint32_t *>(s.Row(py)) + s.ox;
-        if (!ink.patterned && rop3 == 0xF0) {
-          std::fill(row + c.left, row + c.right, ink.solid);
-        } else if (rop3 == 0x55) {
-          for (int x = c.left; x < c.right; ++x) row[x] = ~row[x] & mask;
-        } else {
-          for (int x = c.left; x < c.right; ++x) row[x] = MixRop3(rop3, ink.At(x, y), 0, row[x]) & mask;
-        }
-        continue;
+  for (int y = c.top; y < c.bottom; ++y) {
+    const int py = y + s.oy;
+    if (s.bpp == 32) {
+      std::uint32_t *row = reinterpret_cast<std::uint32_t *>(s.Row(py)) + s.ox;
+      if (!ink.patterned && rop3 == 0xF0) {
+        std::fill(row + c.left, row + c.right, ink.solid);
+      } else if (rop3 == 0x55) {
+        for (int x = c.left; x < c.right; ++x) row[x] = ~row[x] & mask;
+      } else {
+        for (int x = c.left; x < c.right; ++x) row[x] = MixRop3(rop3, ink.At(x, y), 0, row[x]) & mask;
       }
-      for (int x = c.left; x < c.right; ++x) {
-        const int px = x + s.ox;
-        const std::uint32_t d = ReadPixel(s, px, py);
-        WritePixel(s, px, py, MixRop3(rop3, ink.At(x, y), 0, d) & mask);
-      }
+      continue;
     }
-  });
+    for (int x = c.left; x < c.right; ++x) {
+      const int px = x + s.ox;
+      const std::uint32_t d = ReadPixel(s, px, py);
+      WritePixel(s, px, py, MixRop3(rop3, ink.At(x, y), 0, d) & mask);
+    }
+  }
+}
+
+void FillRectRop3(const Target &t, const RECT &r, const Ink &ink, std::uint8_t rop3) {
+  t.clip.ForEachIn(r, [&](const RECT &c) { FillRectWithinClip(t.s, c, ink, rop3); });
 }
 
 void FillSpanRop2(const Target &t, int y, int x0, int x1, const Ink &ink, int rop2) {

@@ -73,6 +73,9 @@ std::uint8_t Rop3OfRop2(int rop2);
 
 // Clipped drawing in device units.
 void FillRectRop3(const Target &t, const RECT &r, const Ink &ink, std::uint8_t rop3);
+// The same for a rectangle already within the clip (a rectangle of the
+// clip region or of a region cut to it): filled as it is.
+void FillRectWithinClip(const Surface &s, const RECT &c, const Ink &ink, std::uint8_t rop3);
 inline void FillRectRop2(const Target &t, const RECT &r, const Ink &ink, int rop2) {
   FillRectRop3(t, r, ink, Rop3OfRop2(rop2));
 }

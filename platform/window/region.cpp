@@ -224,27 +224,38 @@ Region Region::Combine(const Region &a, const Region &b, Op op) {
   return out;
 }
 
-Region Region::FromRows(int top, const std::vector<std::vector<int>> &rows) {
-  Region out;
-  std::size_t lastBandStart = 0;
-  const std::vector<int> *last = nullptr;
-  for (std::size_t k = 0; k < rows.size(); ++k) {
-    const int y = top + static_cast<int>(k);
-    if (rows[k].empty()) {
-      last = nullptr;
-      continue;
-    }
-    if (last && *last == rows[k]) {
-      for (std::size_t r = lastBandStart; r < out.rects_.size(); ++r) out.rects_[r].bottom = y + 1;
-    } else {
-      lastBandStart = out.rects_.size();
-      for (std::size_t s = 0; s + 1 < rows[k].size(); s += 2)
-        out.rects_.push_back(RECT{rows[k][s], y, rows[k][s + 1], y + 1});
-      last = &rows[k];
+void Region::RowWriter::Row(const int *spans, std::size_t count) {
+  const int y = y_++;
+  std::vector<RECT> &rects = out_.rects_;
+  const std::size_t n = count / 2;
+  if (n == 0) {
+    joinable_ = false;
+    return;
+  }
+  // A row equal to the one above lengthens that row's band.
+  if (joinable_ && rects.size() - bandStart_ == n) {
+    bool same = true;
+    for (std::size_t i = 0; i < n && same; ++i)
+      same = rects[bandStart_ + i].left == spans[2 * i] && rects[bandStart_ + i].right == spans[2 * i + 1];
+    if (same) {
+      for (std::size_t i = bandStart_; i < rects.size(); ++i) rects[i].bottom = y + 1;
+      return;
     }
   }
-  out.Recompute();
-  return out;
+  bandStart_ = rects.size();
+  for (std::size_t i = 0; i < n; ++i) rects.push_back(RECT{spans[2 * i], y, spans[2 * i + 1], y + 1});
+  joinable_ = true;
+}
+
+Region Region::RowWriter::Finish() {
+  out_.Recompute();
+  return std::move(out_);
+}
+
+Region Region::FromRows(int top, const std::vector<std::vector<int>> &rows) {
+  RowWriter w(top);
+  for (const std::vector<int> &row : rows) w.Row(row.data(), row.size());
+  return w.Finish();
 }
 
 }  // namespace kxplat::win

@@ -42,6 +42,8 @@ class Region {
   // its spans as [x0, x1) pairs, sorted and apart.
   static Region FromRows(int top, const std::vector<std::vector<int>> &rows);
 
+  class RowWriter;
+
   // Calls f(rect) for every rectangle of the region that meets r, cut to r.
   template <class F>
   void ForEachIn(const RECT &r, F f) const {
@@ -63,6 +65,22 @@ class Region {
   void Recompute();
   std::vector<RECT> rects_;
   RECT extents_{0, 0, 0, 0};
+};
+
+// Builds the region FromRows gives, one row at a time from the top, with no
+// list of rows kept: a row's spans as `count` ints, [x0, x1) pairs, sorted
+// and apart (none for an empty row).
+class Region::RowWriter {
+ public:
+  explicit RowWriter(int top) : y_(top) {}
+  void Row(const int *spans, std::size_t count);
+  Region Finish();
+
+ private:
+  Region out_;
+  int y_;
+  std::size_t bandStart_ = 0;
+  bool joinable_ = false;  // the row above was not empty
 };
 
 }  // namespace kxplat::win

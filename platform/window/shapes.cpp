@@ -31,6 +31,11 @@ struct RowSpans {
 
 // Rows outside [lo, hi) are left out.
 constexpr int kRowsLo = -32768, kRowsHi = 32768;
+
+// Whether v is a whole number of halves small enough that sums and
+// differences of such values are exact.
+bool ExactHalves(double v) { return std::fabs(v) < 1 << 20 && v * 2 == std::floor(v * 2); }
+
 RowSpans RoundedRows(double l, double t, double r, double b, double rx, double ry, int lo = kRowsLo,
                      int hi = kRowsHi) {
   RowSpans out;
@@ -39,7 +44,19 @@ RowSpans RoundedRows(double l, double t, double r, double b, double rx, double r
   const int first = int(std::clamp(std::ceil(t - 0.5), double(lo), double(hi)));
   const int last = int(std::clamp(std::ceil(b - 0.5), double(lo), double(hi)));
   out.top = first;
+  out.spans.reserve(std::size_t(last - first));
+  // The rows are symmetric about the middle of the box: where the box and
+  // the radius are whole halves, every distance below is exact, and a row
+  // as far below the middle as a row already worked out above it has the
+  // same distance to the corner, and so the same span, which is copied.
+  const bool mirrored = ExactHalves(t) && ExactHalves(b) && ExactHalves(ry) && t + b == std::floor(t + b);
+  const int mirrorSum = mirrored ? int(t + b) - 1 : 0;  // a row plus its mirror
   for (int y = first; y < last; ++y) {
+    const int m = mirrorSum - y;
+    if (mirrored && m >= first && m < y) {
+      out.spans.push_back(out.spans[std::size_t(m - first)]);
+      continue;
+    }
     const double yc = y + 0.5;
     double inset = 0;
     const double dyTop = t + ry - yc, dyBottom = yc - (b - ry);
@@ -55,39 +72,44 @@ RowSpans RoundedRows(double l, double t, double r, double b, double rx, double r
   return out;
 }
 
-// The outermost pixels of a row-convex shape: those with a 4-neighbour
-// outside.
-std::vector<std::vector<int>> OutlineRows(const RowSpans &s) {
-  std::vector<std::vector<int>> rows(s.spans.size());
+// The outermost pixels of a row-convex shape, those with a 4-neighbour
+// outside, and the pixels inside them, each as a region, in one pass.
+void OutlineAndInside(const RowSpans &s, Region *ring, Region *inside) {
+  Region::RowWriter outline(s.top), within(s.top);
   for (std::size_t k = 0; k < s.spans.size(); ++k) {
     const int y = s.top + int(k);
     const auto [a, b] = s.spans[k];
-    if (a >= b) continue;
-    const auto up = s.At(y - 1), down = s.At(y + 1);
-    const bool upEmpty = up.first >= up.second, downEmpty = down.first >= down.second;
-    if (upEmpty || downEmpty) {
-      rows[k] = {a, b};
+    if (a >= b) {
+      outline.Row(nullptr, 0);
+      within.Row(nullptr, 0);
       continue;
     }
+    const auto up = s.At(y - 1), down = s.At(y + 1);
+    const bool upEmpty = up.first >= up.second, downEmpty = down.first >= down.second;
     const int leftEnd = std::clamp(std::max({up.first, down.first, a + 1}), a, b);
     const int rightStart = std::clamp(std::min({up.second, down.second, b - 1}), a, b);
-    if (leftEnd >= rightStart) {
-      rows[k] = {a, b};
+    if (upEmpty || downEmpty || leftEnd >= rightStart) {
+      const int whole[2] = {a, b};
+      outline.Row(whole, 2);
+      within.Row(nullptr, 0);
     } else {
-      rows[k] = {a, leftEnd, rightStart, b};
+      const int ends[4] = {a, leftEnd, rightStart, b};
+      outline.Row(ends, 4);
+      within.Row(ends + 1, 2);
     }
   }
-  return rows;
+  *ring = outline.Finish();
+  *inside = within.Finish();
 }
 
-std::vector<std::vector<int>> SpanRows(const RowSpans &s) {
-  std::vector<std::vector<int>> rows(s.spans.size());
-  for (std::size_t k = 0; k < s.spans.size(); ++k)
-    if (s.spans[k].first < s.spans[k].second) rows[k] = {s.spans[k].first, s.spans[k].second};
-  return rows;
+Region RegionOfRows(const RowSpans &s) {
+  Region::RowWriter w(s.top);
+  for (const auto &[a, b] : s.spans) {
+    const int span[2] = {a, b};
+    w.Row(span, a < b ? 2 : 0);
+  }
+  return w.Finish();
 }
-
-Region RegionOfRows(const RowSpans &s) { return Region::FromRows(s.top, SpanRows(s)); }
 
 // The pixels of a region whose centre lies within the angle range, seen
 // from the centre (anticlockwise on the screen from `start` over `sweep`).
@@ -131,9 +153,7 @@ Region CutByAngle(const Region &r, double cx, double cy, double start, double sw
 void PaintRegion(const Target &t, const Region &r, const Ink &ink, int rop2) {
   const Region clipped = Region::Combine(t.clip, r, Region::Op::And);
   const std::uint8_t rop3 = Rop3OfRop2(rop2);
-  Target cut = t;
-  cut.clip = clipped;
-  for (const RECT &q : clipped.Rects()) FillRectRop3(cut, q, ink, rop3);
+  for (const RECT &q : clipped.Rects()) FillRectWithinClip(t.s, q, ink, rop3);
 }
 
 enum class Shape { Ellipse, RoundRect, Arc, Pie };
@@ -158,9 +178,7 @@ void ShapeAreas(Shape shape, const ShapeArgs &k, const Pen &pen, int lo, int hi,
   }
   const int w = pen.geometric ? pen.width : 1;
   if (w == 1) {
-    const RowSpans s = rows(k.l, k.t, k.r, k.b);
-    *ring = Region::FromRows(s.top, OutlineRows(s));
-    *inside = Region::Combine(RegionOfRows(s), *ring, Region::Op::Diff);
+    OutlineAndInside(rows(k.l, k.t, k.r, k.b), ring, inside);
     return;
   }
   double ol = k.l - w / 2, ot = k.t - w / 2, orr = k.r + (w - w / 2 - 1), ob = k.b + (w - w / 2 - 1);

@@ -1,5 +1,7 @@
 // The drawing device's shapes: polylines, polygons and their fill modes,
 // ellipses, rounded rectangles, arcs, pies, and the regions of shapes.
+#include <cmath>
+
 #include "gditest.h"
 
 using namespace gditest;
@@ -61,6 +63,82 @@ TEST_F(Shapes, EllipsesKeepInsideTheirBoxAndAreSymmetric) {
     SelectObject(c.dc, GetStockObject(BLACK_PEN));
     SelectObject(c.dc, GetStockObject(WHITE_BRUSH));
   }
+}
+
+// The rule an ellipse or rounded rectangle is drawn by, pixel by pixel:
+// row y of the box (l, t, r, b) with corner radii rx, ry covers
+// [ceil(l + inset - 0.5), ceil(r - inset - 0.5)), the inset being where the
+// corner's curve meets the row's middle; with a one-pixel pen the pixels of
+// the shape with a 4-neighbour outside it are the outline, the others the
+// fill; without a pen the box loses its last column and row and all is fill.
+struct ShapeRule {
+  double l, t, r, b, rx, ry;
+  bool In(int x, int y) const {
+    if (r <= l || b <= t || y < std::ceil(t - 0.5) || y >= std::ceil(b - 0.5)) return false;
+    const double cx = std::min(rx, (r - l) / 2), cy = std::min(ry, (b - t) / 2);
+    const double yc = y + 0.5;
+    double inset = 0;
+    const double dy = std::max(t + cy - yc, yc - (b - cy));
+    if (dy > 0 && cy > 0) {
+      const double f = dy / cy;
+      inset = f >= 1 ? cx + 1e9 : cx - cx * std::sqrt(1 - f * f);
+    }
+    const double xa = l + inset, xb = r - inset;
+    const int a = int(std::clamp(std::ceil(xa - 0.5), -1e9, 1e9)), e = int(std::clamp(std::ceil(xb - 0.5), -1e9, 1e9));
+    return x >= a && x < std::max(a, e);
+  }
+};
+
+TEST_F(Shapes, EllipsesAndRoundedRectanglesFollowTheirRuleInsideAnyClip) {
+  constexpr std::uint32_t kBack = 0x123456, kPen = 0xFF0000, kFill = 0x0000FF;
+  Obj pen(CreatePen(PS_SOLID, 1, RGB(255, 0, 0)));
+  Obj brush(CreateSolidBrush(RGB(0, 0, 255)));
+  struct Case {
+    int l, t, r, b, cw, ch;  // cw < 0: an ellipse
+  };
+  const Case cases[] = {
+      {2, 3, 3, 4, -1, 0},      {2, 3, 4, 5, -1, 0},     {1, 1, 8, 6, -1, 0},      {3, 2, 43, 42, -1, 0},
+      {3, 2, 44, 41, -1, 0},    {-9, -12, 30, 25, -1, 0}, {10, 8, 58, 51, -1, 0},  {5, 30, 55, 33, -1, 0},
+      {20, 1, 23, 55, -1, 0},   {40, 45, 4, 6, -1, 0},    {2, 2, 50, 40, 12, 9},   {1, 5, 57, 46, 7, 30},
+      {6, 6, 30, 52, 40, 60},   {-5, 20, 40, 70, 15, 15}, {4, 4, 20, 30, 0, 0},    {9, 7, 50, 48, 1, 1},
+  };
+  // No clip, rectangles cutting off the top, the bottom or the middle rows,
+  // and a region of several bands.
+  HRGN clips[] = {0, CreateRectRgn(0, 25, 60, 60), CreateRectRgn(0, 0, 60, 14),
+                  CreateRectRgn(7, 11, 33, 29), CreateEllipticRgn(0, 0, 60, 56)};
+  HRGN extra = CreateRectRgn(40, 0, 58, 60);
+  CombineRgn(clips[4], clips[4], extra, RGN_XOR);
+  DeleteObject(extra);
+  for (const Case &k : cases)
+    for (HRGN clip : clips)
+      for (bool withPen : {true, false}) {
+        Canvas c(60, 56, kBack);
+        SelectClipRgn(c.dc, clip);
+        SelectObject(c.dc, withPen ? HGDIOBJ(pen) : GetStockObject(NULL_PEN));
+        SelectObject(c.dc, brush);
+        if (k.cw < 0)
+          Ellipse(c.dc, k.l, k.t, k.r, k.b);
+        else
+          RoundRect(c.dc, k.l, k.t, k.r, k.b, k.cw, k.ch);
+        const double l = std::min(k.l, k.r), t = std::min(k.t, k.b), r = std::max(k.l, k.r) - (withPen ? 0 : 1),
+                     b = std::max(k.t, k.b) - (withPen ? 0 : 1);
+        const ShapeRule rule{l, t, r, b, k.cw < 0 ? (r - l) / 2 : k.cw / 2.0, k.cw < 0 ? (b - t) / 2 : k.ch / 2.0};
+        for (int y = 0; y < c.height; ++y)
+          for (int x = 0; x < c.width; ++x) {
+            std::uint32_t want = kBack;
+            if ((!clip || PtInRegion(clip, x, y)) && rule.In(x, y)) {
+              const bool edge = !rule.In(x - 1, y) || !rule.In(x + 1, y) || !rule.In(x, y - 1) || !rule.In(x, y + 1);
+              want = withPen && edge ? kPen : kFill;
+            }
+            ASSERT_EQ(c.At(x, y), want) << "box " << k.l << "," << k.t << "," << k.r << "," << k.b << " corner "
+                                        << k.cw << "x" << k.ch << " clip " << (clip ? "set" : "none") << " pen "
+                                        << withPen << " at " << x << "," << y;
+          }
+        SelectObject(c.dc, GetStockObject(BLACK_PEN));
+        SelectObject(c.dc, GetStockObject(WHITE_BRUSH));
+      }
+  for (HRGN clip : clips)
+    if (clip) DeleteObject(clip);
 }
 
 TEST_F(Shapes, ShapeRegionsCoverWhatTheShapesDraw) {
