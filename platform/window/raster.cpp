@@ -248,7 +248,7 @@ void FillRectWithinClip(const Surface &s, const RECT &c, const Ink &ink, std::ui
     if (s.bpp == 32) {
       std::uint32_t *row = reinterpret_cast<std::uint32_t *>(s.Row(py)) + s.ox;
       if (!ink.patterned && rop3 == 0xF0) {
-        std::fill(row + c.left, row + c.right, ink.solid);
+        if (c.right > c.left) FillPixels(row + c.left, std::size_t(c.right - c.left), ink.solid);
       } else if (rop3 == 0x55) {
         for (int x = c.left; x < c.right; ++x) row[x] = ~row[x] & mask;
       } else {

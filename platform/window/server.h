@@ -323,6 +323,10 @@ void HandOnActivation(HWND leaving);
 void DropFocusAndCaptureInside(HWND hwnd);
 
 // Frame metrics and surfaces (surface.cpp, frame.cpp).
+// Sets n pixels to one value, eight to a step: under an emulator that
+// translates each store it runs three times as fast as a loop of one store
+// per pixel, which a window's surface and every solid fill pay.
+void FillPixels(std::uint32_t *p, std::size_t n, std::uint32_t value);
 void ResizeSurfaceLocked(Window &w);
 // Keeps a surface that is being freed as the spare when it is the larger.
 void KeepSurfaceLocked(std::unique_ptr<Image> surface);

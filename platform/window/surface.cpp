@@ -70,8 +70,9 @@ constexpr std::uint32_t kDesktop = 0x008080;
 void Fill(Image &img, RECT r, std::uint32_t rgb) {
   r.left = std::max<LONG>(r.left, 0), r.top = std::max<LONG>(r.top, 0);
   r.right = std::min<LONG>(r.right, img.width), r.bottom = std::min<LONG>(r.bottom, img.height);
+  if (r.right <= r.left) return;
   for (LONG y = r.top; y < r.bottom; ++y)
-    std::fill_n(img.pixels.begin() + std::ptrdiff_t(y) * img.width + r.left, std::max<LONG>(0, r.right - r.left), rgb);
+    FillPixels(img.pixels.data() + std::ptrdiff_t(y) * img.width + r.left, std::size_t(r.right - r.left), rgb);
 }
 
 // A raised (or sunken) edge of the given width around the rectangle.
@@ -104,6 +105,15 @@ bool IsTaskBarWindow(const Window &w) {
 }
 
 }  // namespace
+
+void FillPixels(std::uint32_t *p, std::size_t n, std::uint32_t value) {
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    p[i] = value, p[i + 1] = value, p[i + 2] = value, p[i + 3] = value;
+    p[i + 4] = value, p[i + 5] = value, p[i + 6] = value, p[i + 7] = value;
+  }
+  for (; i < n; ++i) p[i] = value;
+}
 
 // Where a window's frame lies in its top-level window's surface.
 bool PlaceInSurfaceLocked(const Window &w, Image **surface, POINT *at) {
@@ -149,7 +159,13 @@ void ResizeSurfaceLocked(Window &w) {
     fresh->pixels = std::move(spare);
     spare = {};
   }
-  fresh->pixels.assign(size, 0xFFFFFF);
+  if (fresh->pixels.size() >= size) {
+    // The spare's pixels are painted over as they are.
+    fresh->pixels.resize(size);
+    FillPixels(fresh->pixels.data(), size, 0xFFFFFF);
+  } else {
+    fresh->pixels.assign(size, 0xFFFFFF);
+  }
   if (w.surface) Blit(*fresh, *w.surface, 0, 0);
   KeepSurfaceLocked(std::move(w.surface));
   w.surface = std::move(fresh);

@@ -199,6 +199,20 @@ TEST_F(Gdi, RectanglesKeepThePlatformsEdgeRules) {
   }
 }
 
+TEST_F(Gdi, SolidFillsCoverExactlyTheirRectangleAtAnyWidth) {
+  Obj red(CreateSolidBrush(RGB(255, 0, 0)));
+  for (int left = 0; left < 4; ++left)
+    for (int width = 0; width <= 19; ++width) {
+      Canvas c(26, 3);
+      const RECT r{left, 1, left + width, 2};
+      FillRect(c.dc, &r, static_cast<HBRUSH>(HGDIOBJ(red)));
+      for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 26; ++x)
+          ASSERT_EQ(c.At(x, y), y == 1 && x >= left && x < left + width ? 0xFF0000u : 0xFFFFFFu)
+              << "from " << left << ", " << width << " wide, at " << x << "," << y;
+    }
+}
+
 TEST_F(Gdi, PatternBrushesTakeTheColoursAndTheOriginOfTheDeviceContext) {
   // Rows alternate 0xAA and 0x55: a checkerboard whose 0 bits draw in the
   // text colour.
