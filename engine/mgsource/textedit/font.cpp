@@ -66,16 +66,18 @@ void AnalyseWidths(FontID id) {
   if (tm.tmCharSet != kAnsiCharset) e->widthFlags |= kFontNotAnsi;
   if (tm.tmPitchAndFamily & (kTmTrueType | kTmVector)) e->widthFlags |= kFontScalable;
   if ((e->style & kFontExact) || gUseNativeFontSizing) return;
+  // The widths come from the realised font, looked up once rather than by
+  // an extent call per character (each would look the handle up again).
+  const std::shared_ptr<FontInstance> realised = FontOfHandle(e->font);
+  auto extent = [&](const uInt8 *bytes, int count) { return realised ? realised->TextWidth(bytes, count) : 0; };
   int32 w[256];
   for (int32 c = 0; c < 256; ++c) {
     const uInt8 b = static_cast<uInt8>(c);
-    std::int32_t width = 0;
-    GetFontTextExtent(e->font, &b, 1, &width, nullptr);
+    const std::int32_t width = extent(&b, 1);
     if (width >= 256 || width < 0) return;
     w[c] = width;
   }
-  std::int32_t wi = 0;
-  GetFontTextExtent(e->font, reinterpret_cast<const uInt8 *>("Wi"), 2, &wi, nullptr);
+  const std::int32_t wi = extent(reinterpret_cast<const uInt8 *>("Wi"), 2);
   if (wi != w['W'] + w['i']) return;
   w['\t'] = w[' '];
   bool allSame = true;
