@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <memory>
 
 #include "font.h"
 
@@ -73,26 +74,36 @@ int FamilyIndex(const std::string &face) {
   return 0;
 }
 
-std::uint16_t Be16(const std::vector<std::uint8_t> &d, size_t at) {
+// A file's bytes, read in without first being cleared: a font file is
+// hundreds of kilobytes, and every start-up reads three of them.
+struct FileBytes {
+  std::unique_ptr<std::uint8_t[]> bytes;
+  size_t count = 0;
+  std::uint8_t operator[](size_t i) const { return bytes[i]; }
+  size_t size() const { return count; }
+  std::uint8_t *data() const { return bytes.get(); }
+};
+
+std::uint16_t Be16(const FileBytes &d, size_t at) {
   return at + 2 <= d.size() ? static_cast<std::uint16_t>(d[at] << 8 | d[at + 1]) : 0;
 }
-std::uint32_t Be32(const std::vector<std::uint8_t> &d, size_t at) {
+std::uint32_t Be32(const FileBytes &d, size_t at) {
   return at + 4 <= d.size() ? (std::uint32_t{Be16(d, at)} << 16 | Be16(d, at + 2)) : 0;
 }
 
 // Offset of an sfnt table, 0 when absent.
-size_t FindTable(const std::vector<std::uint8_t> &d, const char tag[4]) {
+size_t FindTable(const FileBytes &d, const char tag[4]) {
   const std::uint16_t n = Be16(d, 4);
   for (std::uint16_t i = 0; i < n; ++i) {
     const size_t rec = 12 + 16u * i;
     if (rec + 16 > d.size()) break;
-    if (std::memcmp(&d[rec], tag, 4) == 0) return Be32(d, rec + 8);
+    if (std::memcmp(d.data() + rec, tag, 4) == 0) return Be32(d, rec + 8);
   }
   return 0;
 }
 
 struct FontFile {
-  std::vector<std::uint8_t> data;
+  FileBytes data;
   stbtt_fontinfo info{};
   int unitsPerEm = 2048;
   int winAscent = 0, winDescent = 0, lineGap = 0, hheaAscent = 0, hheaDescent = 0;
@@ -108,7 +119,8 @@ std::shared_ptr<const FontFile> LoadFile(const std::string &path) {
   // three of them.
   const std::streamoff size = in.tellg();
   if (size <= 0) return nullptr;
-  f->data.resize(static_cast<size_t>(size));
+  f->data.bytes = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<size_t>(size));
+  f->data.count = static_cast<size_t>(size);
   in.seekg(0);
   if (!in.read(reinterpret_cast<char *>(f->data.data()), size)) return nullptr;
   if (f->data.size() < 12 || !stbtt_InitFont(&f->info, f->data.data(), 0)) return nullptr;
