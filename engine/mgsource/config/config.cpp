@@ -763,6 +763,12 @@ CfgReadBatch::~CfgReadBatch() {
   if (--c.batches == 0) ForgetTable(c);
 }
 
+void CfgReadAgainAfterWait() {
+  ConfigState &c = Cfg();
+  std::lock_guard<std::mutex> g(c.lock);
+  ForgetTable(c);
+}
+
 MgErr CfgGetText(ConstPStr key, std::string *text) {
   std::string k;
   if (!KeyText(key, &k) || !text) return mgArgErr;

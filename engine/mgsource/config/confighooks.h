@@ -36,4 +36,9 @@ class CfgReadBatch {
   CfgReadBatch &operator=(const CfgReadBatch &) = delete;
 };
 
+// The engine has waited for the user (an alert was up), during which
+// another program may have changed the file: open batches read it again at
+// their next read. A batch may so enclose a report that can raise an alert.
+void CfgReadAgainAfterWait();
+
 }  // namespace kx

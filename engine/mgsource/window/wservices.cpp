@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "confighooks.h"
 #include "failurelog.h"
 #include "mgdebug.h"
 #include "mgerrors.h"
@@ -123,6 +124,7 @@ void WAlert(ConstPStr message) {
   gWM.alertUp = true;
   gWM.alertReentry = true;
   MessageBoxA(gFrameWindow, text.c_str(), "", MB_OK | MB_ICONEXCLAMATION | MB_TOPMOST);
+  kx::CfgReadAgainAfterWait();
   gWM.alertReentry = false;
   gWM.alertUp = wasUp;
   // An alert raised inside a paint: the window is put away, so that the

@@ -27,6 +27,8 @@
 #include "mgsort.h"
 #include "mgthread.h"
 #include "testenv.h"
+#include "winserver.h"
+#include "wservices.h"
 
 using kx::RaisedFailure;
 namespace fs = std::filesystem;
@@ -324,6 +326,26 @@ TEST_F(Config, AHandEditedFileReadsByTheProfileRules) {
 // A batch looks keys up in one reading of the file: the same answers as
 // reading the file for each key, the engine's own writes seen at once,
 // another program's change only after the last batch has ended.
+TEST_F(Config, ABatchReadsTheFileAgainOnceTheUserHasAnsweredAnAlert) {
+  SetText("[Kestrix]\nsize=1\n");
+  kx::CfgReadBatch batch;
+  int32 v = 0;
+  EXPECT_EQ(CfgGetDefault(kCfgInteger, Key("size"), &v), mgNoErr);
+  EXPECT_EQ(v, 1);
+  // While the alert is up, a person changes the file with another program.
+  kxplat::SetMessageBoxAnswer([this](const kxplat::MessageBoxRecord &) {
+    SetText("[Kestrix]\nsize=2\n");
+    return kxplat::IDOK;
+  });
+  WAlert(reinterpret_cast<ConstPStr>("\x05" "Check"));
+  kxplat::SetMessageBoxAnswer({});
+  EXPECT_EQ(CfgGetDefault(kCfgInteger, Key("size"), &v), mgNoErr);
+  EXPECT_EQ(v, 2) << "read again after the alert";
+  SetText("[Kestrix]\nsize=3\n");
+  EXPECT_EQ(CfgGetDefault(kCfgInteger, Key("size"), &v), mgNoErr);
+  EXPECT_EQ(v, 2) << "without a wait the batch keeps its reading";
+}
+
 TEST_F(Config, AReadingBatchAnswersFromOneReadingOfTheFile) {
   const std::string hand =
       "; settings\n"
