@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "confighooks.h"
 #include "dde.h"
 #include "devpump.h"
 #include "loopstate.h"
@@ -201,6 +202,10 @@ void ClearManagerStepLog() { g.log.clear(); }
 extern "C" MgErr InitManagers(int32 argc, char **argv) {
   g.argc = argc;
   g.argv = argv;
+  // The managers' settings come from one reading of the configuration file,
+  // made at the first read once the file is located; nothing here waits for
+  // the user but an alert of a report, after which the file is read again.
+  kx::CfgReadBatch batch;
   for (const Step &step : kStart) {
     g.log.push_back(step.name);
     const MgErr err = step.start();
