@@ -3,11 +3,14 @@
 // platform the engine was written for: a positive height is ascent plus
 // descent from the file's OS/2 ascent and descent, advances are rounded per
 // glyph and never kerned, and glyphs are thresholded to one bit.
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <memory>
 
+#include "filemap.h"
 #include "font.h"
 
 #define STB_TRUETYPE_IMPLEMENTATION
@@ -74,14 +77,39 @@ int FamilyIndex(const std::string &face) {
   return 0;
 }
 
-// A file's bytes, read in without first being cleared: a font file is
-// hundreds of kilobytes, and every start-up reads three of them.
-struct FileBytes {
-  std::unique_ptr<std::uint8_t[]> bytes;
-  size_t count = 0;
-  std::uint8_t operator[](size_t i) const { return bytes[i]; }
-  size_t size() const { return count; }
-  std::uint8_t *data() const { return bytes.get(); }
+// A file's bytes: a read-only view of the file where it can be mapped (a
+// font file is hundreds of kilobytes, every start-up opens three, and only
+// its tables and the glyphs drawn are ever read), else read into memory
+// that is not cleared first. As with the resource manager's views, a font
+// file must not be shortened while it is in use.
+class FileBytes {
+ public:
+  FileBytes() = default;
+  FileBytes(const FileBytes &) = delete;
+  FileBytes &operator=(const FileBytes &) = delete;
+  ~FileBytes() { UnmapFile(&view_); }
+
+  bool Load(const std::string &path, size_t size) {
+    if (MapFileReadOnly(path, 0, size, &view_) == 0) {
+      data_ = static_cast<const std::uint8_t *>(view_.base);
+    } else {
+      std::ifstream in(path, std::ios::binary);
+      read_ = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+      if (!in || !in.read(reinterpret_cast<char *>(read_.get()), static_cast<std::streamsize>(size))) return false;
+      data_ = read_.get();
+    }
+    count_ = size;
+    return true;
+  }
+  std::uint8_t operator[](size_t i) const { return data_[i]; }
+  size_t size() const { return count_; }
+  const std::uint8_t *data() const { return data_; }
+
+ private:
+  FileView view_;
+  std::unique_ptr<std::uint8_t[]> read_;
+  const std::uint8_t *data_ = nullptr;
+  size_t count_ = 0;
 };
 
 std::uint16_t Be16(const FileBytes &d, size_t at) {
@@ -112,17 +140,10 @@ struct FontFile {
 };
 
 std::shared_ptr<const FontFile> LoadFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return nullptr;
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return nullptr;
   auto f = std::make_shared<FontFile>();
-  // In one read: a font file is hundreds of kilobytes, and a start-up reads
-  // three of them.
-  const std::streamoff size = in.tellg();
-  if (size <= 0) return nullptr;
-  f->data.bytes = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<size_t>(size));
-  f->data.count = static_cast<size_t>(size);
-  in.seekg(0);
-  if (!in.read(reinterpret_cast<char *>(f->data.data()), size)) return nullptr;
+  if (!f->data.Load(path, static_cast<size_t>(st.st_size))) return nullptr;
   if (f->data.size() < 12 || !stbtt_InitFont(&f->info, f->data.data(), 0)) return nullptr;
   int asc = 0, desc = 0, gap = 0;
   stbtt_GetFontVMetrics(&f->info, &asc, &desc, &gap);

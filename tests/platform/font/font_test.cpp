@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "font.h"
@@ -139,6 +142,45 @@ TEST(TrueTypeMissing, AFolderWithoutFontFilesServesNothing) {
   r.face = "Arial";
   EXPECT_FALSE(empty->Open(r));
   EXPECT_TRUE(empty->Families().empty());
+}
+
+TEST(TrueTypeFiles, AFontIsServedFromItsFileAloneAndEmptyOrForeignFilesServeNothing) {
+  char templ[] = "/tmp/kxfontXXXXXX";
+  ASSERT_NE(mkdtemp(templ), nullptr);
+  const std::string dir = templ;
+  const std::string sans = FontFolder() + "/liberation2/LiberationSans-Regular.ttf";
+  std::ifstream in(sans, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(bytes.size(), 1000u);
+  auto write = [&](const std::string &name, const std::string &content) {
+    std::filesystem::create_directories(std::filesystem::path(dir + "/" + name).parent_path());
+    std::ofstream(dir + "/" + name, std::ios::binary) << content;
+  };
+  FontRequest r;
+  r.face = "Arial";
+  r.height = 16;
+  // The regular file, an empty bold file and a bold-italic one that is no font.
+  write("liberation2/LiberationSans-Regular.ttf", bytes);
+  write("liberation2/LiberationSans-Bold.ttf", "");
+  write("liberation2/LiberationSans-BoldItalic.ttf", std::string(4096, 'x'));
+  auto backend = MakeTrueTypeBackend(dir);
+  auto font = backend->Open(r);
+  auto reference = MakeTrueTypeBackend(FontFolder())->Open(r);
+  ASSERT_TRUE(font && reference);
+  // The file is gone by the time glyphs are made: what was opened stays usable.
+  std::filesystem::remove_all(dir);
+  EXPECT_EQ(font->Metrics().height, reference->Metrics().height);
+  for (int c = 32; c < 256; ++c) {
+    EXPECT_EQ(font->Advance(std::uint8_t(c)), reference->Advance(std::uint8_t(c))) << c;
+    const GlyphMask g = font->Glyph(std::uint8_t(c)), want = reference->Glyph(std::uint8_t(c));
+    EXPECT_EQ(g.bits, want.bits) << c;
+    EXPECT_EQ(g.left, want.left) << c;
+    EXPECT_EQ(g.top, want.top) << c;
+  }
+  r.weight = 700;
+  EXPECT_FALSE(backend->Open(r)) << "an empty file is no font";
+  r.italic = true;
+  EXPECT_FALSE(backend->Open(r)) << "nor is a file of other bytes";
 }
 
 TEST(FakeFont, AnswersFromItsScript) {
