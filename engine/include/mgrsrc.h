@@ -55,6 +55,11 @@ MgErr RCreateFile(Path path, Bool32 createAlways, int32 creator, int32 type, int
    flushes its own copy). */
 enum { rOpenNewWhole = 2 };
 MgErr ROpenFile(Path path, int32 mode, ResFileRefNum *rfn, int32 *type, int32 *creator);
+/* RCreateFile(path, 0, ...) and ROpenFile(path, rOpenNewWhole, ...) in one
+   step: the file made new (fDupPath when something is there already) is the
+   one opened, without being looked up and read again. After a failure past
+   the creation the new file stays, holding its header. */
+MgErr RCreateNewWhole(Path path, int32 creator, int32 type, int32 permissions, ResFileRefNum *rfn);
 MgErr ROpenImage(UHandle image, ResFileRefNum *rfn, int32 *type, int32 *creator);
 MgErr RNewChain(ResFileRefNum *rfn, int32 count, const ResFileRefNum *members);
 MgErr RDisposeChain(ResFileRefNum chain);

@@ -1493,21 +1493,19 @@ MgErr SaveInstrument(InstrHandle vi, int32 options, Path targetPath) {
     err = temp ? VITempFilePath(format, temp) : mFullErr;
     if (!err) {
       // The temporary is created new (never written through something
-      // already there); one left by an earlier save goes first.
-      err = RCreateFile(temp, 0, kKSTX, fileType, FGetDefPerm(0666));
+      // already there) and opened as it is made; one left by an earlier
+      // save goes first. Written whole at close, without a flush:
+      // MoveToTarget puts it in the target's place through the platform's
+      // replacement, which writes and flushes its own copy before the
+      // rename (and flushes this file only when it has to be kept as the
+      // rescue).
+      const int32 permissions = FGetDefPerm(0666);
+      err = RCreateNewWhole(temp, kKSTX, fileType, permissions, &rf);
       if (err == fDupPath) {
         FRemove(temp);
-        err = RCreateFile(temp, 0, kKSTX, fileType, FGetDefPerm(0666));
+        err = RCreateNewWhole(temp, kKSTX, fileType, permissions, &rf);
       }
       if (err) DBPrintf("SaveInstrument: error creating file");
-    }
-    if (!err) {
-      // Written whole at close, without a flush: MoveToTarget puts it in
-      // the target's place through the platform's replacement, which writes
-      // and flushes its own copy before the rename (and flushes this file
-      // only when it has to be kept as the rescue).
-      err = ROpenFile(temp, rOpenNewWhole, &rf, nullptr, nullptr);
-      if (err) DBPrintf("SaveInstrument: error opening file");
     }
   }
   if (!err) {

@@ -866,10 +866,12 @@ MgErr FinishOpen(ResFileInfo *info, ResFileRefNum *rfn) {
   return mgNoErr;
 }
 
-MgErr OpenFileLocked(Path path, int32 mode, ResFileRefNum *rfn, int32 *type, int32 *creator) {
-  FileDesc fd = nullptr;
-  if (MgErr err = FMOpen(&fd, path, mode == 1 ? openReadOnly : openReadWrite, denyNeither))
-    return err;
+// Opens the resource file on `fd` (open on `path` as `mode` asks), which
+// becomes the refnum's and is closed after a failure. `written` is the
+// header the caller has just written to a file it made new (nothing else is
+// in it), else null: the header is then read from the file.
+MgErr OpenDescLocked(FileDesc fd, Path path, int32 mode, const uint8 *written, ResFileRefNum *rfn,
+                     int32 *type, int32 *creator) {
   ResFileInfo info{};
   info.kind = kKindFile;
   info.fd = fd;
@@ -881,13 +883,16 @@ MgErr OpenFileLocked(Path path, int32 mode, ResFileRefNum *rfn, int32 *type, int
     FMClose(fd);
     return err;
   };
-  int32 eof = 0;
-  if (MgErr err = FGetEOF(fd, &eof)) return fail(err);
+  int32 eof = kHeaderSize;
   uint8 raw[kHeaderSize];
   Header h;
-  if (eof < kHeaderSize || ReadFileAt(fd, 0, raw, kHeaderSize) ||
-      ReadHeader(raw, kHeaderSize, &h))
-    return fail(rFNotFound);
+  if (written) {
+    std::memcpy(raw, written, kHeaderSize);
+  } else {
+    if (MgErr err = FGetEOF(fd, &eof)) return fail(err);
+    if (eof < kHeaderSize || ReadFileAt(fd, 0, raw, kHeaderSize)) return fail(rFNotFound);
+  }
+  if (ReadHeader(raw, kHeaderSize, &h)) return fail(rFNotFound);
   if (MgErr err = CheckAreas(h, eof)) return fail(err);
   std::vector<uint8> stored;
   if (h.mapSize > 0) {
@@ -923,6 +928,13 @@ MgErr OpenFileLocked(Path path, int32 mode, ResFileRefNum *rfn, int32 *type, int
   if (type) *type = int32(h.fileType);
   if (creator) *creator = int32(h.creator);
   return mgNoErr;
+}
+
+MgErr OpenFileLocked(Path path, int32 mode, ResFileRefNum *rfn, int32 *type, int32 *creator) {
+  FileDesc fd = nullptr;
+  if (MgErr err = FMOpen(&fd, path, mode == 1 ? openReadOnly : openReadWrite, denyNeither))
+    return err;
+  return OpenDescLocked(fd, path, mode, nullptr, rfn, type, creator);
 }
 
 MgErr ReadTypeCreator(Path path, Header *h, FileDesc *keep, int32 openMode) {
@@ -999,6 +1011,25 @@ MgErr RCreateFile(Path path, Bool32 createAlways, int32 creator, int32 type, int
   const MgErr w = WriteFileAt(fd, 0, raw, kHeaderSize);
   const MgErr c = FMClose(fd);
   return w ? w : c;
+}
+
+MgErr RCreateNewWhole(Path path, int32 creator, int32 type, int32 permissions, ResFileRefNum *rfn) {
+  if (!rfn) return mgArgErr;
+  *rfn = 0;
+  Locked lock;
+  if (!g.jar) return rFNotFound;
+  Header h;
+  h.fileType = uInt32(type);
+  h.creator = uInt32(creator);
+  uint8 raw[kHeaderSize];
+  WriteHeader(h, raw);
+  FileDesc fd = nullptr;
+  if (MgErr err = FCreate(&fd, path, permissions, openReadWrite, denyNeither, nullptr)) return err;
+  if (MgErr err = WriteFileAt(fd, 0, raw, kHeaderSize)) {
+    FMClose(fd);
+    return err;
+  }
+  return OpenDescLocked(fd, path, rOpenNewWhole, raw, rfn, nullptr, nullptr);
 }
 
 MgErr ROpenFile(Path path, int32 mode, ResFileRefNum *rfn, int32 *type, int32 *creator) {

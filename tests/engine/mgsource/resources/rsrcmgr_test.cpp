@@ -164,6 +164,17 @@ TEST_F(RsrcMgr, CreatedFileIsEmptyResourceFile) {
   EXPECT_EQ(RUniqueID(rfn, kData), 128);
   EXPECT_EQ(RCloseFile(rfn), 0);
   EXPECT_EQ(ROpenFile(PathOf("a.rsc"), 3, &rfn, nullptr, nullptr), mgArgErr);
+  // Made and opened in one step: a file already there is left as it is.
+  rfn = 7;
+  EXPECT_EQ(RCreateNewWhole(PathOf("a.rsc"), 0, 0, 0666, &rfn), fDupPath);
+  EXPECT_EQ(rfn, 0);
+  EXPECT_EQ(Slurp(dir_ / "a.rsc"), s);
+  // Closed without a change, the new file is the empty resource file.
+  ASSERT_EQ(RCreateNewWhole(PathOf("b.rsc"), int32(Code("KSTX")), int32(Code("KXRS")), 0666, &rfn), 0);
+  EXPECT_EQ(RCountTypes(rfn, &n), 0);
+  EXPECT_EQ(n, 0);
+  EXPECT_EQ(RCloseFile(rfn), 0);
+  EXPECT_EQ(Slurp(dir_ / "b.rsc"), s);
 }
 
 TEST_F(RsrcMgr, WrittenFileReadsBackEqual) {
@@ -672,21 +683,29 @@ TEST_F(RsrcMgr, UpdateAfterAddChangeAndRemove) {
   EXPECT_EQ(entries, 0);
 }
 
-// A new file opened to be written whole is rewritten where it lies and
-// never flushed (its writer sees to that), with the same bytes as a replaced
-// file, which is flushed at every update: records
-// written at once and kept at the data area's start, records split in two
-// pieces, a shorter second update (the file is cut to its new end).
+// A new file opened to be written whole (after its creation, or made and
+// opened in one step) is rewritten where it lies and never flushed (its
+// writer sees to that), with the same bytes as a replaced file, which is
+// flushed at every update: records written at once and kept at the data
+// area's start, records split in two pieces, a shorter second update (the
+// file is cut to its new end).
 TEST_F(RsrcMgr, NewWholeFileIsRewrittenInPlaceWithoutAFlush) {
+  constexpr int32 kMadeAndOpened = -1;
   auto inode = [&](const char *name) {
     struct stat st {};
     EXPECT_EQ(stat((dir_ / name).c_str(), &st), 0);
     return st.st_ino;
   };
   auto write = [&](const char *name, int32 mode, std::vector<uint64_t> *flushesPerUpdate) {
-    ASSERT_EQ(RCreateFile(PathOf(name), 0, int32(Code("KSTX")), int32(Code("KXRS")), 0666), 0);
+    ResFileRefNum rfn = 0;
+    if (mode == kMadeAndOpened) {
+      ASSERT_EQ(RCreateNewWhole(PathOf(name), int32(Code("KSTX")), int32(Code("KXRS")), 0666, &rfn), 0);
+      mode = rOpenNewWhole;
+    } else {
+      ASSERT_EQ(RCreateFile(PathOf(name), 0, int32(Code("KSTX")), int32(Code("KXRS")), 0666), 0);
+    }
     const ino_t created = inode(name);
-    ResFileRefNum rfn = Open(name, mode);
+    if (!rfn) rfn = Open(name, mode);
     Add(rfn, kData, 1, "kept at the start");
     UHandle h = nullptr;
     ASSERT_EQ(RGet(rfn, kData, 1, &h), 0);
@@ -710,11 +729,14 @@ TEST_F(RsrcMgr, NewWholeFileIsRewrittenInPlaceWithoutAFlush) {
       EXPECT_EQ(inode(name), created);
     }
   };
-  std::vector<uint64_t> replaced, inPlace;
+  std::vector<uint64_t> replaced, inPlace, made;
   write("replaced.rsc", 0, &replaced);
   write("whole.rsc", rOpenNewWhole, &inPlace);
+  write("made.rsc", kMadeAndOpened, &made);
   EXPECT_EQ(SlurpBytes(dir_ / "whole.rsc"), SlurpBytes(dir_ / "replaced.rsc"));
+  EXPECT_EQ(SlurpBytes(dir_ / "made.rsc"), SlurpBytes(dir_ / "replaced.rsc"));
   EXPECT_EQ(inPlace, (std::vector<uint64_t>{0, 0}));
+  EXPECT_EQ(made, (std::vector<uint64_t>{0, 0}));
   EXPECT_EQ(replaced, (std::vector<uint64_t>{1, 1}));
   kx::rsrc::FileContents fc = Parsed("whole.rsc");
   ASSERT_EQ(fc.resources.size(), 3u);
