@@ -802,8 +802,9 @@ int32 SaveTargetCheck(InstrHandle self, ConstPStr name, Path folder) {
   InstrHandle other = FindVIInList(name);
   if (other && other != self) return 2;
   // A VI library is a folder of members: its members are replaced whole.
-  const bool library = folder && FExists(folder) == 1 && IsVILibraryFile(folder);
-  if (!folder || (FExists(folder) != 2 && !library)) return 3;
+  const int32 folderKind = folder ? FExists(folder) : 0;
+  const bool library = folderKind == 1 && IsVILibraryFile(folder);
+  if (!folder || (folderKind != 2 && !library)) return 3;
   if (FValidateName(name, nullptr, 0, nullptr, nullptr) != 0) return 5;
   if (library) return 0;
   Path p = NewPathCopy(folder);
@@ -1275,32 +1276,32 @@ constexpr int32 kRescueNames = 999;
 
 // Moves the written file to the target; *where is where it ended up (a new
 // path), *tempGone whether nothing is left at the temporary's path. 0, or
-// the error when the file could not be moved at all.
-MgErr MoveToTarget(InstrHandle vi, Path temp, Path target, int32 fileType, bool quiet, Path *where,
-                   bool *tempGone) {
+// the error when the file could not be moved at all. `intoLibrary`: the
+// target's folder is a VI library (as the file was written for).
+MgErr MoveToTarget(InstrHandle vi, Path temp, Path target, int32 fileType, bool quiet, bool intoLibrary,
+                   Path *where, bool *tempGone) {
   *where = nullptr;
   *tempGone = false;
-  Path folder = NewPathCopy(target);
   uInt8 name[256] = {};
   FNamePtr(target, name);
-  if (folder) FDirName(folder, folder);
-  if (folder && IsVILibraryFile(folder)) {
+  if (intoLibrary) {
+    Path folder = NewPathCopy(target);
+    if (folder) FDirName(folder, folder);
     ResFileRefNum lib = 0;
-    MgErr err = ArchiveOpen(folder, &lib, 0, nullptr, nullptr);
+    MgErr err = folder ? ArchiveOpen(folder, &lib, 0, nullptr, nullptr) : mFullErr;
     if (!err) {
       int32 id = 0;
       err = ArchiveAddMember(lib, temp, name, fileType, kEngineVersion, &id, 0);
       MgErr closed = ArchiveClose(lib);
       if (!err) err = closed;
     }
-    FDisposePath(folder);
+    if (folder) FDisposePath(folder);
     if (!err) {
       *tempGone = FRemove(temp) == mgNoErr;
       *where = NewPathCopy(target);
     }
     return err;
   }
-  if (folder) FDisposePath(folder);
   // The target is replaced in one step: it keeps its old contents until the
   // new ones are complete, and is never removed first.
   Path dest = NewPathCopy(target);
@@ -1479,10 +1480,14 @@ MgErr SaveInstrument(InstrHandle vi, int32 options, Path targetPath) {
   // Step 7.
   const int32 fileType = VITypeFileType(Rec(vi)->viType);
   ResFileRefNum rf = 0;
+  // Whether the target's folder is a VI library: the file is written as a
+  // member and then added to it.
+  bool intoLibrary = false;
   if (!err) {
     Path folder = NewPathCopy(target);
     if (folder) FDirName(folder, folder);
-    if (folder && IsVILibraryFile(folder)) Rec(vi)->flags2 |= kFlags2Bit1;
+    intoLibrary = folder && IsVILibraryFile(folder);
+    if (intoLibrary) Rec(vi)->flags2 |= kFlags2Bit1;
     else Rec(vi)->flags2 &= ~kFlags2Bit1;
     if (folder) FDisposePath(folder);
     char format[32] = "kxvi%ld";
@@ -1584,7 +1589,7 @@ MgErr SaveInstrument(InstrHandle vi, int32 options, Path targetPath) {
   bool tempGone = false;
   if (!err && wrote) {
     Path where = nullptr;
-    err = MoveToTarget(vi, temp, target, fileType, quiet, &where, &tempGone);
+    err = MoveToTarget(vi, temp, target, fileType, quiet, intoLibrary, &where, &tempGone);
     if (!err && !copy && where) {
       if (Rec(vi)->viPath) FPathCpy(Rec(vi)->viPath, where);
       else Rec(vi)->viPath = NewPathCopy(where);
