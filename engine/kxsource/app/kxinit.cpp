@@ -635,6 +635,10 @@ MgErr AppInit() {
   gApp.execStarted = gApp.typeMgrStarted = false;
   Step(1);
   ResetSettingsToDefaults();
+  // From the standard folders to the number settings the start-up reads its
+  // configuration keys from one reading of the file: nothing here waits for
+  // the user but an alert, after which the file is read again.
+  std::optional<kx::CfgReadBatch> settingsBatch(std::in_place);
   Step(2);
   InitStandardFolders();
   Step(3);
@@ -758,9 +762,6 @@ MgErr AppInit() {
   Step(30);
   GetEngineString(3, gApp.notAPath, P("\x0c<Not A Path>"));
   GetEngineString(4, gApp.pathTooLong, P("\x0f<path too long>"));
-  // Menus, pens, fonts, units and the number settings read their keys from
-  // one reading of the configuration file: nothing here waits for the user.
-  std::optional<kx::CfgReadBatch> settingsBatch(std::in_place);
   Step(31);
   Status("Version %p - Init menus");
   kx::CallHook("buildMenus", h.buildMenus);
