@@ -138,12 +138,25 @@ void SyncFolder(const std::string &folder) {
 
 }  // namespace
 
-std::string ResolveLinkTarget(std::string_view hostPath) {
+namespace {
+
+// As ResolveLinkTarget; *found tells whether the last look-up found a file
+// that is not a link, *st then being what it found (what a stat of the
+// result gives), and *err is its errno when it found nothing.
+std::string ResolveLinkTargetStat(std::string_view hostPath, struct stat *st, bool *found, int *err) {
   std::string path(hostPath);
+  *found = false;
+  *err = 0;
   for (int step = 0; step < 40; ++step) {
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-    std::string text(size_t(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+    if (::lstat(path.c_str(), st) != 0) {
+      *err = errno;
+      return path;
+    }
+    if (!S_ISLNK(st->st_mode)) {
+      *found = true;
+      return path;
+    }
+    std::string text(size_t(st->st_size > 0 ? st->st_size : 255) + 1, '\0');
     const ssize_t n = ::readlink(path.c_str(), text.data(), text.size());
     if (n < 0) return path;
     text.resize(size_t(n));
@@ -156,22 +169,44 @@ std::string ResolveLinkTarget(std::string_view hostPath) {
   return path;
 }
 
+}  // namespace
+
+std::string ResolveLinkTarget(std::string_view hostPath) {
+  struct stat st;
+  bool found = false;
+  int err = 0;
+  return ResolveLinkTargetStat(hostPath, &st, &found, &err);
+}
+
 FileReplacement::~FileReplacement() { Abandon(); }
 
 int FileReplacement::Begin(std::string_view hostPath, mode_t createMode) {
   Abandon();
-  target_ = ResolveLinkTarget(hostPath);
+  struct stat st;
+  bool found = false;
+  int lookErr = 0;
+  target_ = ResolveLinkTargetStat(hostPath, &st, &found, &lookErr);
   const auto [folder, name] = SplitFolder(target_);
   if (name.empty()) return EISDIR;
-  struct stat st;
-  targetExisted_ = ::stat(target_.c_str(), &st) == 0;
+  // The last look-up of the links' walk tells what a stat of the target
+  // would: a file that is no link, or why nothing is there. Only a walk cut
+  // short (an unreadable link, a chain too long) looks at the target again.
+  int missing = lookErr;
+  if (found) {
+    targetExisted_ = true;
+  } else if (missing) {
+    targetExisted_ = false;
+  } else {
+    targetExisted_ = ::stat(target_.c_str(), &st) == 0;
+    if (!targetExisted_) missing = errno;
+  }
   if (targetExisted_) {
     if (S_ISDIR(st.st_mode)) return EISDIR;
     mode_ = st.st_mode & 07777;
     uid_ = st.st_uid;
     gid_ = st.st_gid;
-  } else if (errno != ENOENT) {
-    return errno;
+  } else if (missing != ENOENT) {
+    return missing;
   }
   SweepIfChanged(folder);
   static std::atomic<unsigned> counter{0};
