@@ -64,6 +64,12 @@ MgErr ROpenImage(UHandle image, ResFileRefNum *rfn, int32 *type, int32 *creator)
 MgErr RNewChain(ResFileRefNum *rfn, int32 count, const ResFileRefNum *members);
 MgErr RDisposeChain(ResFileRefNum chain);
 MgErr RCloseFile(ResFileRefNum rfn);
+/* RCloseFile of a file opened with rOpenNewWhole that also gives back, in
+   *image (a new AZ handle, the caller's), the bytes the close wrote to it:
+   its whole contents. *image stays null when the close had nothing to write
+   (or no memory for the copy), after a failure, and for any other file
+   (closed as RCloseFile closes it). */
+MgErr RCloseFileImage(ResFileRefNum rfn, UHandle *image);
 MgErr RUpdateFile(ResFileRefNum rfn);
 MgErr RWrite(UHandle h);
 MgErr RPreAllocFile(ResFileRefNum rfn, int32 count);

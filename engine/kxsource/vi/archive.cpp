@@ -447,6 +447,13 @@ Bool32 ArchiveAnyOpen() { return g.slots[0].state != kClosed || g.slots[1].state
 
 MgErr ReplaceFileFrom(Path source, Path target) { return ReplaceFile(source, target); }
 
+MgErr ReplaceFileWith(const uInt8 *bytes, int32 size, Path target) {
+  if ((!bytes && size > 0) || size < 0) return mgArgErr;
+  std::string text, hostTarget;
+  if (MgErr err = kx::file::NativeName(target, &text, &hostTarget)) return err;
+  return kx::file::MapHostErr(kxplat::ReplaceFileContents(hostTarget, bytes, static_cast<size_t>(size)));
+}
+
 MgErr ArchiveRescue(Path copy, Path library) {
   MgErr first = PlaceCopy(copy, library);
   if (!first) return mgNoErr;

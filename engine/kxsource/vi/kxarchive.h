@@ -188,6 +188,9 @@ MgErr ArchiveForEachFile(const Path *paths, int32 count, int32 mode, ArchiveFile
 // through the platform's replacement (the target keeps its old contents
 // until the new ones are complete); `source` stays.
 MgErr ReplaceFileFrom(Path source, Path target);
+// The same with the new contents given as bytes (those of a file just
+// written, which need not be read back).
+MgErr ReplaceFileWith(const uInt8 *bytes, int32 size, Path target);
 // Replaces a library by its changed copy; see archive.cpp.
 MgErr ArchiveRescue(Path copy, Path library);
 // Deletes the temporary files at shut-down.

@@ -1266,8 +1266,11 @@ void FlushWrittenFile(Path file) {
   if (err) DBPrintf("SaveInstrument: the rescued file could not be flushed: error %ld", long(err));
 }
 
-MgErr PlaceFile(Path source, Path target) {
+// `written` (may be null) holds the bytes the close of `source` wrote to
+// it: they are placed as they are instead of being read back from it.
+MgErr PlaceFile(Path source, Path target, UHandle written) {
   if (auto *place = SaveNeighbourHooks().placeFile) return place(source, target);
+  if (written) return ReplaceFileWith(*written, AZGetHandleSize(written), target);
   return ReplaceFileFrom(source, target);
 }
 
@@ -1277,9 +1280,10 @@ constexpr int32 kRescueNames = 999;
 // Moves the written file to the target; *where is where it ended up (a new
 // path), *tempGone whether nothing is left at the temporary's path. 0, or
 // the error when the file could not be moved at all. `intoLibrary`: the
-// target's folder is a VI library (as the file was written for).
-MgErr MoveToTarget(InstrHandle vi, Path temp, Path target, int32 fileType, bool quiet, bool intoLibrary,
-                   Path *where, bool *tempGone) {
+// target's folder is a VI library (as the file was written for). `written`:
+// the temporary's bytes, when its close gave them (see PlaceFile).
+MgErr MoveToTarget(InstrHandle vi, Path temp, UHandle written, Path target, int32 fileType, bool quiet,
+                   bool intoLibrary, Path *where, bool *tempGone) {
   *where = nullptr;
   *tempGone = false;
   uInt8 name[256] = {};
@@ -1305,7 +1309,7 @@ MgErr MoveToTarget(InstrHandle vi, Path temp, Path target, int32 fileType, bool 
   // The target is replaced in one step: it keeps its old contents until the
   // new ones are complete, and is never removed first.
   Path dest = NewPathCopy(target);
-  MgErr err = dest ? PlaceFile(temp, dest) : mFullErr;
+  MgErr err = dest ? PlaceFile(temp, dest, written) : mFullErr;
   bool asked = false;
   while (err && dest && !quiet) {
     DBPrintf("SaveInstrument: error calling FMove %ld", long(err));
@@ -1326,7 +1330,7 @@ MgErr MoveToTarget(InstrHandle vi, Path temp, Path target, int32 fileType, bool 
     FPathCpy(dest, chosen);
     FDisposePath(chosen);
     FAppendName(dest, name);
-    err = PlaceFile(temp, dest);
+    err = PlaceFile(temp, dest, written);
   }
   if (!err) {
     *tempGone = FRemove(temp) == mgNoErr;
@@ -1558,9 +1562,10 @@ MgErr SaveInstrument(InstrHandle vi, int32 options, Path targetPath) {
       Rec(vi)->state &= ~kStateEditSwitched;
     }
   }
-  // i.
+  // i. The close writes the temporary whole and gives back its bytes.
+  UHandle written = nullptr;
   if (rf) {
-    MgErr closed = RCloseFile(rf);
+    MgErr closed = RCloseFileImage(rf, &written);
     if (closed) {
       if (!err) err = closed;
       int32 attrs = 0;
@@ -1589,7 +1594,7 @@ MgErr SaveInstrument(InstrHandle vi, int32 options, Path targetPath) {
   bool tempGone = false;
   if (!err && wrote) {
     Path where = nullptr;
-    err = MoveToTarget(vi, temp, target, fileType, quiet, intoLibrary, &where, &tempGone);
+    err = MoveToTarget(vi, temp, written, target, fileType, quiet, intoLibrary, &where, &tempGone);
     if (!err && !copy && where) {
       if (Rec(vi)->viPath) FPathCpy(Rec(vi)->viPath, where);
       else Rec(vi)->viPath = NewPathCopy(where);
@@ -1615,6 +1620,7 @@ MgErr SaveInstrument(InstrHandle vi, int32 options, Path targetPath) {
     if (HasTemplateExtension(Rec(vi)->name, Rec(vi)->viType)) Rec(vi)->flags2 |= kVI2TemplateMask;
     else Rec(vi)->flags2 &= ~kVI2TemplateMask;
   }
+  if (written) AZDisposeHandle(written);
   if (temp) {
     if (!tempGone && FExists(temp) == 1) FRemove(temp);
     FDisposePath(temp);

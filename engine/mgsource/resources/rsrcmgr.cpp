@@ -608,6 +608,9 @@ class SequentialWriter {
     static const uint8 zeros[4] = {};
     return Put(zeros, RecordSize(n) - 4 - n);
   }
+  // What is held and not yet written (from the file's start when all is
+  // held).
+  const std::vector<uint8> &Held() const { return buf_; }
   MgErr Flush() {
     if (buf_.empty()) return mgNoErr;
     const MgErr err = WriteFileAt(fd_, at_, buf_.data(), int32(buf_.size()));
@@ -638,9 +641,10 @@ struct UpdateRef {
 // the changed ones, the map. Fills in the new offsets and the map to keep.
 // A new file is flushed. `out` may be the file's own descriptor (a file
 // opened with rOpenNewWhole): the contents are then written once all of them
-// are read, the file is cut to their end and left unflushed.
-MgErr WriteUpdated(ResFileInfo *fi, FileDesc out, std::vector<UpdateRef> *refs,
-                   std::vector<uint8> *mapCopy) {
+// are read, the file is cut to their end and left unflushed; `image` (may be
+// null) then gets a copy of the bytes the file holds.
+MgErr WriteUpdated(ResFileInfo *fi, FileDesc out, std::vector<UpdateRef> *refs, std::vector<uint8> *mapCopy,
+                   std::vector<uint8> *image) {
   const FileDesc in = static_cast<FileDesc>(fi->fd);
   const Header old = MapHeader(fi);
   std::vector<UpdateRef *> unchanged, changed;
@@ -716,6 +720,10 @@ MgErr WriteUpdated(ResFileInfo *fi, FileDesc out, std::vector<UpdateRef> *refs,
   std::vector<uint8> stored = *mapCopy;
   MapToStored(stored.data(), int32(stored.size()));
   if (MgErr err = writer.Put(stored.data(), int32(stored.size()))) return err;
+  if (inPlace && image) {
+    *image = writer.Held();
+    std::memcpy(image->data(), stored.data(), kHeaderSize);
+  }
   if (MgErr err = writer.Flush()) return err;
   if (MgErr err = WriteFileAt(out, 0, stored.data(), kHeaderSize)) return err;
   if (inPlace) return FSetEOF(out, kHeaderSize + end + int32(stored.size()));
@@ -728,8 +736,10 @@ MgErr WriteUpdated(ResFileInfo *fi, FileDesc out, std::vector<UpdateRef> *refs,
 // the file's mode is kept, and a linked file is replaced at its target).
 // A file opened with rOpenNewWhole is nobody's yet: it is rewritten where
 // it is and not flushed; its writer puts it (or a flushed copy of it) in the
-// real file's place and sees to it that what it keeps is on disk.
-MgErr UpdateFile(ResFileRefNum rfn, ResFileInfo *fi) {
+// real file's place and sees to it that what it keeps is on disk. For such
+// a file `image` (may be null) gets a copy of the bytes it now holds; it
+// stays empty when nothing had to be written.
+MgErr UpdateFile(ResFileRefNum rfn, ResFileInfo *fi, std::vector<uint8> *image = nullptr) {
   if (!(FileAttrs(fi) & kFileChanged)) return mgNoErr;
   auto ex = g.entries.find(rfn);
   if (!fi->fd || ex == g.entries.end() || !ex->second.path) return fNoPerm;
@@ -762,9 +772,10 @@ MgErr UpdateFile(ResFileRefNum rfn, ResFileInfo *fi) {
     WriteHeader(h, header);
     err = WriteFileAt(out, 0, header, kHeaderSize);
     if (!err && inPlace) err = FSetEOF(out, kHeaderSize);
+    if (!err && inPlace && image) image->assign(header, header + kHeaderSize);
     if (!err && !inPlace) err = FFlush(out);
   } else {
-    err = WriteUpdated(fi, out, &refs, &mapCopy);
+    err = WriteUpdated(fi, out, &refs, &mapCopy, image);
   }
   if (!err && !inPlace) err = replacer.Commit();
   if (err) return err;  // the replacer removes its temporary
@@ -1123,6 +1134,27 @@ MgErr RCloseFile(ResFileRefNum rfn) {
   ResFileInfo *fi = &e->file;
   if (MgErr err = UpdateFile(rfn, fi)) return err;
   return CloseFile(rfn, fi);
+}
+
+MgErr RCloseFileImage(ResFileRefNum rfn, UHandle *image) {
+  if (!image) return mgArgErr;
+  *image = nullptr;
+  Locked lock;
+  RefnumEntry *e = Entry(rfn);
+  if (!e) return rFNotFound;
+  if (e->chain) {
+    lock.Release();
+    return RCloseFile(rfn);
+  }
+  ResFileInfo *fi = &e->file;
+  std::vector<uint8> bytes;
+  if (MgErr err = UpdateFile(rfn, fi, &bytes)) return err;
+  if (MgErr err = CloseFile(rfn, fi)) return err;
+  if (bytes.empty()) return mgNoErr;
+  UHandle h = AZNewHandle(int32(bytes.size()));
+  if (h) std::memcpy(*h, bytes.data(), bytes.size());
+  *image = h;
+  return mgNoErr;
 }
 
 MgErr RUpdateFile(ResFileRefNum rfn) {

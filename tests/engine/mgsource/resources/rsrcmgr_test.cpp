@@ -169,12 +169,21 @@ TEST_F(RsrcMgr, CreatedFileIsEmptyResourceFile) {
   EXPECT_EQ(RCreateNewWhole(PathOf("a.rsc"), 0, 0, 0666, &rfn), fDupPath);
   EXPECT_EQ(rfn, 0);
   EXPECT_EQ(Slurp(dir_ / "a.rsc"), s);
-  // Closed without a change, the new file is the empty resource file.
+  // Closed without a change, the new file is the empty resource file, and
+  // the close, having written nothing, gives no bytes back.
   ASSERT_EQ(RCreateNewWhole(PathOf("b.rsc"), int32(Code("KSTX")), int32(Code("KXRS")), 0666, &rfn), 0);
   EXPECT_EQ(RCountTypes(rfn, &n), 0);
   EXPECT_EQ(n, 0);
-  EXPECT_EQ(RCloseFile(rfn), 0);
+  UHandle image = reinterpret_cast<UHandle>(1);
+  EXPECT_EQ(RCloseFileImage(rfn, &image), 0);
+  EXPECT_EQ(image, nullptr);
   EXPECT_EQ(Slurp(dir_ / "b.rsc"), s);
+  // A file opened for reading and writing gives nothing back either.
+  rfn = Open("a.rsc", 0);
+  Add(rfn, kData, 1, "x");
+  image = reinterpret_cast<UHandle>(1);
+  EXPECT_EQ(RCloseFileImage(rfn, &image), 0);
+  EXPECT_EQ(image, nullptr);
 }
 
 TEST_F(RsrcMgr, WrittenFileReadsBackEqual) {
@@ -696,9 +705,11 @@ TEST_F(RsrcMgr, NewWholeFileIsRewrittenInPlaceWithoutAFlush) {
     EXPECT_EQ(stat((dir_ / name).c_str(), &st), 0);
     return st.st_ino;
   };
+  std::vector<uint8> closedImage;
   auto write = [&](const char *name, int32 mode, std::vector<uint64_t> *flushesPerUpdate) {
     ResFileRefNum rfn = 0;
-    if (mode == kMadeAndOpened) {
+    const bool made = mode == kMadeAndOpened;
+    if (made) {
       ASSERT_EQ(RCreateNewWhole(PathOf(name), int32(Code("KSTX")), int32(Code("KXRS")), 0666, &rfn), 0);
       mode = rOpenNewWhole;
     } else {
@@ -723,8 +734,16 @@ TEST_F(RsrcMgr, NewWholeFileIsRewrittenInPlaceWithoutAFlush) {
     ASSERT_EQ(AZSetHandleSize(h, 3), 0);
     ASSERT_EQ(RChanged(h), 0);
     before = kxplat::HostFile::FlushCount();
-    ASSERT_EQ(RCloseFile(rfn), 0);
+    // The file made and opened in one step gives back what its close wrote;
+    // any other file gives nothing.
+    UHandle image = reinterpret_cast<UHandle>(1);
+    ASSERT_EQ(made ? RCloseFileImage(rfn, &image) : RCloseFile(rfn), 0);
     flushesPerUpdate->push_back(kxplat::HostFile::FlushCount() - before);
+    if (made) {
+      ASSERT_NE(image, nullptr);
+      closedImage.assign(*image, *image + AZGetHandleSize(image));
+      AZDisposeHandle(image);
+    }
     if (mode == rOpenNewWhole) {
       EXPECT_EQ(inode(name), created);
     }
@@ -735,6 +754,7 @@ TEST_F(RsrcMgr, NewWholeFileIsRewrittenInPlaceWithoutAFlush) {
   write("made.rsc", kMadeAndOpened, &made);
   EXPECT_EQ(SlurpBytes(dir_ / "whole.rsc"), SlurpBytes(dir_ / "replaced.rsc"));
   EXPECT_EQ(SlurpBytes(dir_ / "made.rsc"), SlurpBytes(dir_ / "replaced.rsc"));
+  EXPECT_EQ(closedImage, SlurpBytes(dir_ / "made.rsc"));
   EXPECT_EQ(inPlace, (std::vector<uint64_t>{0, 0}));
   EXPECT_EQ(made, (std::vector<uint64_t>{0, 0}));
   EXPECT_EQ(replaced, (std::vector<uint64_t>{1, 1}));
