@@ -46,12 +46,8 @@ MgErr StartMainLoopWaker() {
     return err;
   }
   gWaker.stop = false;
-  if (MgErr err = ThThreadCreate(&gWaker.pump, PumpThread, nullptr)) {
-    ThEventDestroy(gWaker.pumpWake);
-    ThEventDestroy(gWaker.wake);
-    gWaker.wake = gWaker.pumpWake = nullptr;
-    return err;
-  }
+  // The pump's thread is started the first time the pump is turned on:
+  // until then it would only wait for that.
   OccSetMainLoopWakeProc(WakeMainLoop);
   return 0;
 }
@@ -75,7 +71,11 @@ void WakeMainLoop() {
 MgEvent *MainLoopWakeEvent() { return gWaker.wake; }
 
 void PokePump() {
-  if (gWaker.pumpWake) ThEventSignal(gWaker.pumpWake);
+  if (!gWaker.pumpWake) return;
+  // On the user-interface thread, as the pump is turned on; a thread that
+  // cannot be started now is tried again at the next turn.
+  if (!gWaker.pump && ThThreadCreate(&gWaker.pump, PumpThread, nullptr) != 0) gWaker.pump = nullptr;
+  ThEventSignal(gWaker.pumpWake);
 }
 
 void PumpTickTaken() { gWaker.tickWaiting = false; }

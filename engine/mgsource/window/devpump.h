@@ -8,14 +8,16 @@
 
 namespace kx {
 
-// Makes the wake event and starts the pump thread (idle until switched on).
+// Makes the wake events; the pump thread starts when the pump is first
+// switched on (PokePump).
 MgErr StartMainLoopWaker();
-// Stops the pump thread and destroys the event.
+// Stops the pump thread (when it was started) and destroys the events.
 void StopMainLoopWaker();
 // Signals the wake event (any thread).
 void WakeMainLoop();
 MgEvent *MainLoopWakeEvent();
-// Wakes the pump thread after the pump-on flag changed.
+// Wakes the pump thread after the pump-on flag changed, starting it the
+// first time. User-interface thread only.
 void PokePump();
 // The frame window took the pump's tick; the next may be sent.
 void PumpTickTaken();

@@ -10,6 +10,8 @@
 #include "devpump.h"
 #include "exectest.h"
 #include "kxexec.h"
+#include "wevent.h"
+#include "winapi.h"
 
 namespace {
 
@@ -102,6 +104,34 @@ TEST(DeviceManager, WakeUpEventAndDeviceThreadOwnership) {
   DevMgrFinish();
   EXPECT_EQ(kx::MainLoopWakeEvent(), window);  // still the window manager's
   kx::StopMainLoopWaker();
+}
+
+// While the pump is on it posts the frame window a tick, one at a time (the
+// next once the window has taken it); its thread starts the first time the
+// pump is turned on, and nothing is posted before.
+TEST(DeviceManager, ThePumpTicksTheFrameWindowWhileOnOneAtATime) {
+  kxplat::WNDCLASSEXA wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = kxplat::DefWindowProcA;
+  wc.lpszClassName = "PumpTestFrame";
+  kxplat::RegisterClassExA(&wc);
+  gFrameWindow = kxplat::CreateWindowExA(0, "PumpTestFrame", "", kxplat::WS_POPUP, 0, 0, 10, 10, 0, 0, 0, nullptr);
+  ASSERT_NE(gFrameWindow, 0u);
+  ASSERT_EQ(kx::StartMainLoopWaker(), 0);
+  const int32 before = kx::PumpTicks();
+  LetThreadsSettle();
+  EXPECT_EQ(kx::PumpTicks(), before) << "nothing while the pump is off";
+  WSetPump(true);
+  EXPECT_TRUE(WithinRealSeconds([&] { return kx::PumpTicks() > before; }));
+  LetThreadsSettle();
+  EXPECT_EQ(kx::PumpTicks(), before + 1) << "the next tick waits for this one to be taken";
+  WSetPump(false);  // the queued tick is taken
+  WSetPump(true);
+  EXPECT_TRUE(WithinRealSeconds([&] { return kx::PumpTicks() > before + 1; }));
+  WSetPump(false);
+  kx::StopMainLoopWaker();
+  kxplat::DestroyWindow(gFrameWindow);
+  gFrameWindow = 0;
 }
 
 // Work queued for the user-interface thread by another thread wakes the
