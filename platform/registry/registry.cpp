@@ -16,8 +16,8 @@
 #include <cstring>
 #include <mutex>
 #include <set>
-#include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "nameescape.h"
@@ -137,9 +137,10 @@ std::string Hex(const std::string &bytes) {
   return out;
 }
 
-bool Unhex(const std::string &text, std::string *bytes) {
+bool Unhex(std::string_view text, std::string *bytes) {
   if (text.size() % 2) return false;
   bytes->clear();
+  bytes->reserve(text.size() / 2);
   for (std::size_t i = 0; i < text.size(); i += 2) {
     int v = 0;
     for (int k = 0; k < 2; ++k) {
@@ -166,30 +167,39 @@ bool ReadKey(const std::string &file, std::vector<Value> *values) {
   struct stat st;
   std::string text;
   bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_size <= kMaxKeyFile;
-  char buffer[4096];
-  while (ok) {
-    const ssize_t n = read(fd, buffer, sizeof buffer);
+  // Key files are only ever replaced whole, never written in place: the
+  // file holds the size it had when opened, and a reading that has it all
+  // needs no second read to see the end.
+  std::size_t got = 0;
+  if (ok) text.resize(static_cast<std::size_t>(st.st_size));
+  while (ok && got < text.size()) {
+    const ssize_t n = read(fd, text.data() + got, text.size() - got);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = n == 0;
-      break;
-    }
-    text.append(buffer, static_cast<std::size_t>(n));
-    ok = text.size() <= static_cast<std::size_t>(kMaxKeyFile);
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
   }
   close(fd);
   if (!ok) return false;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    std::string name, type, data;
-    if (!std::getline(fields, name, '\t') || !std::getline(fields, type, '\t')) continue;
-    std::getline(fields, data);
+  text.resize(got);
+  // A line is the value's name, its type and its data, separated by tabs;
+  // a line without a name's tab or a type is skipped, data may be missing.
+  const std::string_view all(text);
+  for (std::size_t at = 0; at < all.size();) {
+    std::size_t end = all.find('\n', at);
+    if (end == std::string_view::npos) end = all.size();
+    const std::string_view line = all.substr(at, end - at);
+    at = end + 1;
+    const std::size_t nameEnd = line.find('\t');
+    if (nameEnd == std::string_view::npos || nameEnd + 1 == line.size()) continue;
+    const std::string_view rest = line.substr(nameEnd + 1);
+    const std::size_t typeEnd = rest.find('\t');
+    const std::string type(rest.substr(0, typeEnd));
+    const std::string_view data = typeEnd == std::string_view::npos ? std::string_view() : rest.substr(typeEnd + 1);
     Value v;
-    char *end = nullptr;
-    const unsigned long t = std::strtoul(type.c_str(), &end, 10);
-    if (type.empty() || *end || !Unhex(name, &v.name) || !Unhex(data, &v.data)) continue;
+    char *endOfType = nullptr;
+    const unsigned long t = std::strtoul(type.c_str(), &endOfType, 10);
+    if (type.empty() || *endOfType || !Unhex(line.substr(0, nameEnd), &v.name) || !Unhex(data, &v.data)) continue;
     v.type = static_cast<std::uint32_t>(t);
     values->push_back(std::move(v));
   }
@@ -269,6 +279,14 @@ bool SameName(const std::string &a, const char *b) {
     if (x != y) return false;
   }
   return true;
+}
+
+// Whether a key's values hold `value` as it is: the first value of its name
+// (any case) has its exact name, type and data.
+bool HoldsValue(const std::vector<Value> &values, const Value &value) {
+  for (const Value &v : values)
+    if (SameName(v.name, value.name.c_str())) return v.name == value.name && v.type == value.type && v.data == value.data;
+  return false;
 }
 
 RegKey NewHandle(RegKey hive, const std::string &path) {
@@ -412,18 +430,22 @@ std::int32_t RegSetValueEx(RegKey key, const char *name, std::uint32_t type, con
   if (path.empty()) return kRegAccessDenied;  // values live in keys, not in hives
   std::string root;
   if (std::int32_t err = Root(false, &root)) return err;
+  const std::string file = KeyFile(root, hive, path);
+  const Value nv{name ? name : "", type, std::string(reinterpret_cast<const char *>(data), size)};
+  // The same value again leaves the file as it is (the program sets its
+  // file types at every start; each write is a file replaced). Whether it
+  // is there is seen without the store's lock: a key file is only ever
+  // replaced whole, so one reading is one state of the key, and finding
+  // the value in it is as if this write had come then.
+  std::vector<Value> values;
+  if (ReadKey(file, &values) && HoldsValue(values, nv)) return kRegSuccess;
   StoreLock lock(root);
   if (!lock.Held()) return kRegAccessDenied;
-  const std::string file = KeyFile(root, hive, path);
-  std::vector<Value> values;
   if (!ReadKey(file, &values)) return kRegNotFound;  // the key was deleted meanwhile
-  Value nv{name ? name : "", type, std::string(reinterpret_cast<const char *>(data), size)};
+  if (HoldsValue(values, nv)) return kRegSuccess;
   bool replaced = false;
   for (Value &v : values) {
     if (SameName(v.name, nv.name.c_str())) {
-      // The same value again leaves the file as it is (the program sets its
-      // file types at every start; each write is a file replaced).
-      if (v.type == nv.type && v.data == nv.data && v.name == nv.name) return kRegSuccess;
       v = nv;
       replaced = true;
       break;
@@ -431,6 +453,30 @@ std::int32_t RegSetValueEx(RegKey key, const char *name, std::uint32_t type, con
   }
   if (!replaced) values.push_back(nv);
   return WriteKey(file, values) ? kRegSuccess : kRegAccessDenied;
+}
+
+std::int32_t RegSetKeyValue(RegKey parent, const char *subKey, const char *name, std::uint32_t type,
+                            const std::uint8_t *data, std::uint32_t size) {
+  if (!data && size) return kRegInvalidParameter;
+  {
+    // A key that already holds the value is only read: one look at the
+    // store's root and one reading of the key's file.
+    std::lock_guard<std::mutex> guard(gMutex);
+    RegKey hive;
+    std::string base, path, root;
+    if (!Resolve(parent, &hive, &base)) return kRegInvalidHandle;
+    if (!JoinPath(base, subKey, &path)) return kRegInvalidParameter;
+    if (path.empty()) return kRegAccessDenied;  // values live in keys, not in hives
+    std::vector<Value> values;
+    if (Root(false, &root) == kRegSuccess && ReadKey(KeyFile(root, hive, path), &values) &&
+        HoldsValue(values, Value{name ? name : "", type, std::string(reinterpret_cast<const char *>(data), size)}))
+      return kRegSuccess;
+  }
+  RegKey key = 0;
+  if (std::int32_t err = RegCreateKeyEx(parent, subKey, kRegWrite, &key, nullptr)) return err;
+  const std::int32_t err = RegSetValueEx(key, name, type, data, size);
+  RegCloseKey(key);
+  return err;
 }
 
 std::int32_t RegDeleteValue(RegKey key, const char *name) {

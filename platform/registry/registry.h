@@ -74,6 +74,12 @@ std::int32_t RegQueryValueEx(RegKey key, const char *name, std::uint32_t *type, 
 // Stores a value, replacing one of the same name (any case).
 std::int32_t RegSetValueEx(RegKey key, const char *name, std::uint32_t type, const std::uint8_t *data,
                            std::uint32_t size);
+// Stores a value in the key `subKey` below an open key or a hive, making the
+// key (and every key above it) when it is missing: RegCreateKeyEx,
+// RegSetValueEx and RegCloseKey in one call. A key that already holds the
+// value as it is costs one reading of it.
+std::int32_t RegSetKeyValue(RegKey parent, const char *subKey, const char *name, std::uint32_t type,
+                            const std::uint8_t *data, std::uint32_t size);
 std::int32_t RegDeleteValue(RegKey key, const char *name);
 // Removes a key with its values; keys below it are not touched.
 std::int32_t RegDeleteKey(RegKey parent, const char *subKey);

@@ -41,13 +41,11 @@ const FileType kFileTypes[] = {
     {".CTT", "ControlTemplate", "Control Template", 5},
 };
 
+// The key made where missing, its default value set. Registration runs at
+// every start: a key that already holds its value is only read.
 bool SetDefault(RegKey root, const std::string &key, const std::string &value) {
-  RegKey k = 0;
-  if (RegCreateKeyEx(root, key.c_str(), kRegWrite, &k, nullptr) != kRegSuccess) return false;
-  const std::int32_t r = RegSetValueEx(k, "", kRegSz, reinterpret_cast<const std::uint8_t *>(value.c_str()),
-                                       static_cast<std::uint32_t>(value.size() + 1));
-  RegCloseKey(k);
-  return r == kRegSuccess;
+  return RegSetKeyValue(root, key.c_str(), "", kRegSz, reinterpret_cast<const std::uint8_t *>(value.c_str()),
+                        static_cast<std::uint32_t>(value.size() + 1)) == kRegSuccess;
 }
 
 HDDEDATA DiagramCallback(UINT type, UINT format, HCONV conv, HSZ hsz1, HSZ hsz2, HDDEDATA data, DWORD d1, DWORD d2) {

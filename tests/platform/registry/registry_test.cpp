@@ -2,14 +2,18 @@
 
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -33,6 +37,8 @@ class RegistryTest : public ::testing::Test {
 };
 
 const char kProduct[] = "SOFTWARE\\Quorvan\\QV-VYRA for Windows 95/NT";
+
+const std::uint8_t *Bytes(const char *s) { return reinterpret_cast<const std::uint8_t *>(s); }
 
 TEST_F(RegistryTest, ValuesRoundTripThroughTheStore) {
   RegKey key;
@@ -152,11 +158,99 @@ TEST_F(RegistryTest, BadHandlesAndArguments) {
   ASSERT_EQ(RegCreateKeyEx(kRegCurrentUser, "Damaged", kRegAllAccess, &key, nullptr), kRegSuccess);
   std::FILE *f = std::fopen((root_ + "/HKCU/damaged.key").c_str(), "w");
   ASSERT_TRUE(f);
-  std::fputs("zz\tq\t00\n\t\n61\t4\t2a000000\nbroken", f);
+  // Lines: a bad type; an empty name and nothing else; "a" = 42; "b" of no
+  // data; "c" of an empty type; "d" whose data holds a tab; no tab at all;
+  // an empty line; "f" = 7 on a last line without its end.
+  std::fputs("zz\tq\t00\n\t\n61\t4\t2a000000\n62\t1\n63\t\t00\n64\t1\t68\t69\nbroken\n\n66\t4\t07000000", f);
   std::fclose(f);
-  size = 4;
-  ASSERT_EQ(RegQueryValueEx(key, "a", nullptr, reinterpret_cast<std::uint8_t *>(&value), &size), kRegSuccess);
-  EXPECT_EQ(value, 42u);
+  const struct {
+    const char *name;
+    std::int32_t result;
+    std::uint32_t type, size, value;
+  } kLines[] = {
+      {"a", kRegSuccess, kRegDword, 4, 42}, {"b", kRegSuccess, kRegSz, 1, 0}, {"c", kRegNotFound, 0, 4, 0},
+      {"d", kRegNotFound, 0, 4, 0},         {"f", kRegSuccess, kRegDword, 4, 7},
+  };
+  for (const auto &line : kLines) {
+    SCOPED_TRACE(line.name);
+    std::uint32_t type = 0;
+    size = 4;
+    value = 0;
+    ASSERT_EQ(RegQueryValueEx(key, line.name, &type, reinterpret_cast<std::uint8_t *>(&value), &size), line.result);
+    if (line.result != kRegSuccess) continue;
+    EXPECT_EQ(type, line.type);
+    EXPECT_EQ(size, line.size);
+    EXPECT_EQ(value, line.value);
+  }
+  RegCloseKey(key);
+}
+
+// A value set by the key's path makes the key and every key above it, as
+// creating the key and setting the value would; its errors are theirs.
+TEST_F(RegistryTest, AValueSetByItsKeysPathMakesTheKeys) {
+  ASSERT_EQ(RegSetKeyValue(kRegClassesRoot, "KestrixThing\\shell\\open", "", kRegSz, Bytes("open(%1)"), 9),
+            kRegSuccess);
+  RegKey key;
+  ASSERT_EQ(RegOpenKeyEx(kRegClassesRoot, "kestrixthing\\SHELL", 0, kRegRead, &key), kRegSuccess);
+  RegCloseKey(key);
+  ASSERT_EQ(RegOpenKeyEx(kRegClassesRoot, "KestrixThing\\shell\\open", 0, kRegRead, &key), kRegSuccess);
+  char text[16] = {};
+  std::uint32_t size = sizeof text, type = 0;
+  ASSERT_EQ(RegQueryValueEx(key, "", &type, reinterpret_cast<std::uint8_t *>(text), &size), kRegSuccess);
+  EXPECT_EQ(type, kRegSz);
+  EXPECT_STREQ(text, "open(%1)");
+  // Another value of the key's own name replaces it, in any case.
+  ASSERT_EQ(RegSetKeyValue(key, nullptr, "", kRegSz, Bytes("x"), 2), kRegSuccess);
+  size = sizeof text;
+  ASSERT_EQ(RegQueryValueEx(key, "", nullptr, reinterpret_cast<std::uint8_t *>(text), &size), kRegSuccess);
+  EXPECT_STREQ(text, "x");
+  const std::string tooLong(300, 'k');
+  const struct {
+    RegKey parent;
+    const char *subKey;
+    const std::uint8_t *data;
+    std::int32_t result;
+  } kBad[] = {
+      {kRegClassesRoot, "", Bytes("x"), kRegAccessDenied},
+      {0x12345, "k", Bytes("x"), kRegInvalidHandle},
+      {kRegClassesRoot, "k", nullptr, kRegInvalidParameter},
+      {kRegClassesRoot, tooLong.c_str(), Bytes("x"), kRegInvalidParameter},
+  };
+  for (const auto &bad : kBad) EXPECT_EQ(RegSetKeyValue(bad.parent, bad.subKey, "v", kRegSz, bad.data, 2), bad.result);
+  RegCloseKey(key);
+}
+
+// Setting a value to what it already is changes nothing, and so waits for
+// no other writer; a change waits for the store's lock.
+TEST_F(RegistryTest, ASetToTheSameValueTakesNoLockAndAChangeWaitsForIt) {
+  RegKey key;
+  ASSERT_EQ(RegCreateKeyEx(kRegLocalMachine, kProduct, kRegAllAccess, &key, nullptr), kRegSuccess);
+  auto set = [key](const char *text) {
+    return RegSetValueEx(key, "v", kRegSz, reinterpret_cast<const std::uint8_t *>(text),
+                         static_cast<std::uint32_t>(std::strlen(text) + 1));
+  };
+  ASSERT_EQ(set("same"), kRegSuccess);
+  const int lock = open((root_ + "/.lock").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(flock(lock, LOCK_EX), 0);
+  auto unchanged = std::async(std::launch::async, [&set] {
+    const std::int32_t viaKey = set("same");
+    const std::int32_t viaPath = RegSetKeyValue(kRegLocalMachine, kProduct, "v", kRegSz, Bytes("same"), 5);
+    return viaKey != kRegSuccess ? viaKey : viaPath;
+  });
+  const bool unchangedDone = unchanged.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  auto changed = std::async(std::launch::async, set, "other");
+  const bool changedEarly = changed.wait_for(std::chrono::milliseconds(200)) == std::future_status::ready;
+  flock(lock, LOCK_UN);
+  close(lock);
+  EXPECT_TRUE(unchangedDone);
+  EXPECT_EQ(unchanged.get(), kRegSuccess);
+  EXPECT_FALSE(changedEarly);
+  EXPECT_EQ(changed.get(), kRegSuccess);
+  char text[16] = {};
+  std::uint32_t size = sizeof text;
+  ASSERT_EQ(RegQueryValueEx(key, "v", nullptr, reinterpret_cast<std::uint8_t *>(text), &size), kRegSuccess);
+  EXPECT_STREQ(text, "other");
   RegCloseKey(key);
 }
 
@@ -168,8 +262,6 @@ std::string ReadText(const std::string &path) {
   s << in.rdbuf();
   return s.str();
 }
-
-const std::uint8_t *Bytes(const char *s) { return reinterpret_cast<const std::uint8_t *>(s); }
 
 // Runs `body` in a child process; its exit code, or -1.
 template <class F>
