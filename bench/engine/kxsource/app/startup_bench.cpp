@@ -134,7 +134,9 @@ struct Setup {
     std::string tmpl = (fs::temp_directory_path() / "kxstartbenchXXXXXX").string();
     dir = mkdtemp(tmpl.data());
     for (const char *sub : {"run", "tmp", "reg"}) fs::create_directories(dir / sub);
-    chmod((dir / "run").c_str(), 0700);
+    // The runtime folder and the registry are used only when private to
+    // the user, as a real start finds them: the file types are registered.
+    for (const char *sub : {"run", "reg"}) chmod((dir / sub).c_str(), 0700);
     setenv("XDG_RUNTIME_DIR", (dir / "run").c_str(), 1);
     setenv("KX_REGISTRY_ROOT", (dir / "reg").c_str(), 1);
     setenv("TMPDIR", (dir / "tmp").c_str(), 1);
