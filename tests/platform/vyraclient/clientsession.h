@@ -43,8 +43,8 @@ class ClientSessionTest : public drivertest::DriverTest {
   }
 
   // The library of a new process.
-  void Start() {
-    process_ = &NewProcess("application");
+  void Start(const char *processName = "application") {
+    process_ = &NewProcess(processName);
     client_ = std::make_unique<vyradll::DriverClient>(*process_);
     ASSERT_TRUE(vyradll::Attach(client_.get()));
   }

@@ -14,8 +14,7 @@
 #include <sstream>
 #include <string>
 
-#include "clientfolder.h"
-#include "driverharness.h"
+#include "clientsession.h"
 #include "imgr.h"
 #include "ini.h"
 #include "interfaceenum.h"
@@ -28,35 +27,22 @@ namespace boardlisttest {
 constexpr char kVersion[] = "2.1";
 constexpr char kConfigurationPath[] = "SOFTWARE\\Quorvan\\QV-VYRA for Windows 95/NT\\2.1\\Configuration";
 
-class BoardListTest : public drivertest::DriverTest {
+class BoardListTest : public clienttest::ClientSessionTest {
  protected:
   void SetUp() override {
-    DriverTest::SetUp();
-    folder_ = clienttest::MakeClientFolder();
-    ASSERT_FALSE(folder_.empty());
-    std::filesystem::create_directory(folder_ + "/WINDOWS");
-    setenv("KX_WINDOWS_DIR", ("C:" + folder_ + "/WINDOWS").c_str(), 1);
-    ImgrProcessDetach();
+    ClientSessionTest::SetUp();
+    std::filesystem::create_directory(data_ + "/WINDOWS");
+    setenv("KX_WINDOWS_DIR", ("C:" + data_ + "/WINDOWS").c_str(), 1);
     ASSERT_EQ(Load(), STATUS_SUCCESS);
     SetVersion(kVersion);
   }
   void TearDown() override {
-    Stop();
-    ImgrProcessDetach();
     unsetenv("KX_WINDOWS_DIR");
-    clienttest::RemoveClientFolder(folder_);
-    DriverTest::TearDown();
+    ClientSessionTest::TearDown();
   }
 
-  void Start() {
-    process_ = &NewProcess("provider");
-    client_ = std::make_unique<vyradll::DriverClient>(*process_);
-    ASSERT_TRUE(vyradll::Attach(client_.get()));
-  }
-  void Stop() {
-    vyradll::Detach();
-    client_.reset();
-  }
+  // The library of the provider's process.
+  void Start() { ClientSessionTest::Start("provider"); }
 
   static void SetVersion(const char *version) { regtest::SetText(qvvyra::kProductKey, "CurrentVersion", version); }
   // The Configuration key's values as text (DWORD values as their number).
@@ -91,14 +77,14 @@ class BoardListTest : public drivertest::DriverTest {
     kxplat::RegCloseKey(key);
   }
 
-  std::string IniPath() const { return folder_ + "/WINDOWS/vyraconfig.ini"; }
+  std::string IniPath() const { return data_ + "/WINDOWS/vyraconfig.ini"; }
   std::string ReadIni() const {
     std::ifstream in(IniPath(), std::ios::binary);
     std::stringstream all;
     all << in.rdbuf();
     return all.str();
   }
-  std::string DataFile(const std::string &name) const { return folder_ + "/DATA/" + name; }
+  std::string DataFile(const std::string &name) const { return data_ + "/DATA/" + name; }
   void WriteData(const std::string &name, const std::string &text) const {
     std::ofstream(DataFile(name), std::ios::binary) << text;
   }
@@ -142,9 +128,6 @@ class BoardListTest : public drivertest::DriverTest {
     return s == 0;
   }
 
-  std::string folder_;
-  kxkernel::Process *process_ = nullptr;
-  std::unique_ptr<vyradll::DriverClient> client_;
 };
 
 }  // namespace boardlisttest
