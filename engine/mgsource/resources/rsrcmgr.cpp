@@ -999,13 +999,35 @@ void ExitResourceManager(void) {
   g.mutex = nullptr;
 }
 
-MgErr RCreateFile(Path path, Bool32 createAlways, int32 creator, int32 type, int32 permissions) {
-  Locked lock;
+namespace {
+
+// The header of an empty resource file of `creator` and `type`.
+void EmptyFileHeader(int32 creator, int32 type, uint8 raw[kHeaderSize]) {
   Header h;
   h.fileType = uInt32(type);
   h.creator = uInt32(creator);
-  uint8 raw[kHeaderSize];
   WriteHeader(h, raw);
+}
+
+// Makes `path` new (fDupPath when something is there already) holding only
+// the header `raw`; its descriptor stays open in *fd.
+MgErr CreateWithHeader(Path path, int32 permissions, const uint8 *raw, FileDesc *fd) {
+  *fd = nullptr;
+  if (MgErr err = FCreate(fd, path, permissions, openReadWrite, denyNeither, nullptr)) return err;
+  if (MgErr err = WriteFileAt(*fd, 0, raw, kHeaderSize)) {
+    FMClose(*fd);
+    *fd = nullptr;
+    return err;
+  }
+  return mgNoErr;
+}
+
+}  // namespace
+
+MgErr RCreateFile(Path path, Bool32 createAlways, int32 creator, int32 type, int32 permissions) {
+  Locked lock;
+  uint8 raw[kHeaderSize];
+  EmptyFileHeader(creator, type, raw);
   if (createAlways) {
     // A file that is there already is replaced whole: until the new header
     // is on disk, and after any failure, the old file stays as it was.
@@ -1018,10 +1040,8 @@ MgErr RCreateFile(Path path, Bool32 createAlways, int32 creator, int32 type, int
   }
   FileDesc fd = nullptr;
   // Made new and empty here, so the header is all there is.
-  if (MgErr err = FCreate(&fd, path, permissions, openReadWrite, denyNeither, nullptr)) return err;
-  const MgErr w = WriteFileAt(fd, 0, raw, kHeaderSize);
-  const MgErr c = FMClose(fd);
-  return w ? w : c;
+  if (MgErr err = CreateWithHeader(path, permissions, raw, &fd)) return err;
+  return FMClose(fd);
 }
 
 MgErr RCreateNewWhole(Path path, int32 creator, int32 type, int32 permissions, ResFileRefNum *rfn) {
@@ -1029,17 +1049,10 @@ MgErr RCreateNewWhole(Path path, int32 creator, int32 type, int32 permissions, R
   *rfn = 0;
   Locked lock;
   if (!g.jar) return rFNotFound;
-  Header h;
-  h.fileType = uInt32(type);
-  h.creator = uInt32(creator);
   uint8 raw[kHeaderSize];
-  WriteHeader(h, raw);
+  EmptyFileHeader(creator, type, raw);
   FileDesc fd = nullptr;
-  if (MgErr err = FCreate(&fd, path, permissions, openReadWrite, denyNeither, nullptr)) return err;
-  if (MgErr err = WriteFileAt(fd, 0, raw, kHeaderSize)) {
-    FMClose(fd);
-    return err;
-  }
+  if (MgErr err = CreateWithHeader(path, permissions, raw, &fd)) return err;
   return OpenDescLocked(fd, path, rOpenNewWhole, raw, rfn, nullptr, nullptr);
 }
 
