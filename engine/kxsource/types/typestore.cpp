@@ -7,6 +7,8 @@
 // every descriptor must pass the sanity check within its object. A heap that
 // fails is refused (74) and nothing of the VI's types changes.
 #include <cstring>
+#include <new>
+#include <unordered_map>
 #include <vector>
 
 #include "kxobjlist.h"
@@ -191,17 +193,29 @@ MgErr TMSaveTypes(InstrHandle vi, ResFileRefNum rf, int32 resID, int32 option) {
   OHeap th = TypeHeap();
   int32 rec = FindInstrTypeRec(vi);
   if (!rec) return mgGenericErr;
+  // While another walk holds the type heap's scratch words the heap is in
+  // the middle of that walk: the save is refused.
   if (reinterpret_cast<const OHeapHdr *>(*th)->flags & kOHeapMarksClaimed) return mgArgErr;
-  BeginOHeapMarks(th, 8);
+  int32 cur = Word(th, rec, 2);
+  const int32 n = ObjListCount(th, cur);
+  // Each descriptor of the VI's list and its copy in the stored heap. The
+  // list names only this VI's descriptors, so the note of what is copied
+  // already is kept here rather than in the scratch words of the shared
+  // heap, whose claim would clear the words of every VI's descriptors.
+  std::unordered_map<int32, int32> copyOf;
   OHeap fresh = NewOHeap(2000, kOHeapKindDTHP, 132, kClassHdrExtension);
   MgErr err = fresh ? mgNoErr : mFullErr;
-  int32 cur = Word(th, rec, 2);
-  for (int32 i = 0, n = ObjListCount(th, cur); i < n && !err; ++i) {
-    int32 td = ObjListEntry(th, cur, i);
-    if (!td || Scratch(th, td)) continue;
-    int32 c = CopyOHeapObj(th, td, fresh);
-    if (!c) err = mFullErr;
-    else Scratch(th, td) = c;
+  try {
+    if (!err) copyOf.reserve(size_t(n));
+    for (int32 i = 0; i < n && !err; ++i) {
+      int32 td = ObjListEntry(th, cur, i);
+      if (!td || copyOf.count(td)) continue;
+      int32 c = CopyOHeapObj(th, td, fresh);
+      if (!c) err = mFullErr;
+      else copyOf.emplace(td, c);
+    }
+  } catch (const std::bad_alloc &) {
+    err = mFullErr;
   }
   if (!err) {
     int32 list = CopyOHeapObj(th, cur, fresh);
@@ -209,9 +223,9 @@ MgErr TMSaveTypes(InstrHandle vi, ResFileRefNum rf, int32 resID, int32 option) {
       err = mFullErr;
     } else {
       Word(fresh, OHeapRoot(fresh), kTypeRootShared) = list;
-      for (int32 i = 0, n = Word(fresh, list, 0); i < n; ++i) {
+      for (int32 i = 0, m = Word(fresh, list, 0); i < m; ++i) {
         int32 &e = Word(fresh, list, 1 + i);
-        if (e) e = Scratch(th, e);
+        if (e) e = copyOf.find(e)->second;
       }
     }
   }
@@ -231,6 +245,5 @@ MgErr TMSaveTypes(InstrHandle vi, ResFileRefNum rf, int32 resID, int32 option) {
     }
   }
   if (fresh) DisposeOHeap(fresh);
-  EndOHeapMarks(th);
   return err;
 }

@@ -250,6 +250,34 @@ TEST_F(TypeFile, SavingAgainReplacesTheStoredTypes) {
   EXPECT_EQ(Asserts(), 0);
 }
 
+// Saving notes what it copied without the type heap's scratch words: the
+// words another walk holds stay as that walk left them, and the save is
+// refused while such a walk goes on.
+TEST_F(TypeFile, SavingLeavesTheTypeHeapsScratchWordsAlone) {
+  VI other, v;
+  TypeID theirs = other.Add("f64");
+  v.Add("i32");
+  v.Add("f64");
+  OHeap th = TypeHeap();
+  const int32 shared = TMGetTypeOffset(other.bd, theirs, 0);
+  ASSERT_NE(shared, 0);
+  ASSERT_EQ(BeginOHeapMarks(th, 9), 1);
+  kx::OHeapWord(th, shared - 8) = 0x5A5A;
+  EXPECT_EQ(TMSaveTypes(v.vi, rf_, 7, 0), mgArgErr);
+  EXPECT_EQ(EndOHeapMarks(th), 1);
+  VI w;
+  Bool32 present = 1;
+  ASSERT_EQ(TMLoadTypes(w.vi, 7, rf_, &present), 0);
+  EXPECT_FALSE(present) << "the refused save stored nothing";
+  ASSERT_EQ(TMSaveTypes(v.vi, rf_, 7, 0), 0);
+  EXPECT_EQ(kx::OHeapWord(th, shared - 8), 0x5A5A);
+  ASSERT_EQ(TMLoadTypes(w.vi, 7, rf_, &present), 0);
+  EXPECT_TRUE(present);
+  EXPECT_EQ(At(TMGetTypeDesc(w.bd, 1)), TD("i32"));
+  EXPECT_EQ(At(TMGetTypeDesc(w.bd, 2)), TD("f64"));
+  EXPECT_EQ(Asserts(), 0);
+}
+
 TEST_F(TypeFile, OlderVersionsAreConverted) {
   {
     VI v;
