@@ -51,9 +51,20 @@ constexpr int32 kRetrieveRecSize = 22;
 
 struct VIManagerState {
   InstrHandle head = nullptr;   // the loaded-VI list
-  // Each listed VI's predecessor (null for the head): membership and
-  // removal without walking the list, which purging relies on.
-  std::unordered_map<InstrHandle, InstrHandle> prev;
+  struct Listed {
+    InstrHandle prev;  // null for the head
+    uInt32 nameKey;    // the key of the name it is indexed under in byName
+  };
+  // Each listed VI's predecessor: membership and removal without walking
+  // the list, which purging relies on.
+  std::unordered_map<InstrHandle, Listed> prev;
+  // The listed VIs by the key of their names (see NameKey): a lookup by name
+  // looks at the VIs whose names share the key instead of walking the list.
+  // Every name change of a listed VI goes through SetVIName, which moves the
+  // VI to its new key. When the index could not be kept for want of memory,
+  // lookups walk the list until the list is empty again.
+  std::unordered_multimap<uInt32, InstrHandle> byName;
+  bool byNameWhole = true;
   uInt32 generation = 0;        // counts every insertion and removal
   InstrHandle lastRemoved = nullptr;
   int16 untitled[10] = {};      // counters by kind
@@ -76,6 +87,34 @@ bool SameName(ConstPStr a, ConstPStr b) {
     if (x != y) return false;
   }
   return true;
+}
+
+// A hash of a name as SameName compares it (ASCII letters without case):
+// names that are the same have the same key.
+uInt32 NameKey(ConstPStr name) {
+  uInt32 h = 2166136261u;
+  for (int32 i = 0; i <= name[0]; ++i) {
+    uInt8 c = name[i];
+    if (i > 0 && c >= 'A' && c <= 'Z') c = uInt8(c + 32);
+    h = (h ^ c) * 16777619u;
+  }
+  return h;
+}
+
+InstrHandle WalkForName(ConstPStr name) {
+  for (InstrHandle v = gM.head; v; v = reinterpret_cast<InstrHandle>(Rec(v)->nextInstr))
+    if (SameName(Rec(v)->name, name)) return v;
+  return nullptr;
+}
+
+// Takes the VI out of the index of names (it is indexed under `key`).
+void UnindexName(InstrHandle vi, uInt32 key) {
+  auto range = gM.byName.equal_range(key);
+  for (auto it = range.first; it != range.second; ++it)
+    if (it->second == vi) {
+      gM.byName.erase(it);
+      return;
+    }
 }
 
 bool IsCallee(InstrHandle vi, InstrHandle candidate) {
@@ -270,9 +309,53 @@ uInt32 VIListGeneration() { return gM.generation; }
 InstrHandle VIListLastRemoved() { return gM.lastRemoved; }
 
 InstrHandle FindVIInList(ConstPStr name) {
-  for (InstrHandle v = gM.head; v; v = NextVIInList(v))
-    if (SameName(Rec(v)->name, name)) return v;
-  return nullptr;
+  if (!name) return nullptr;
+  if (!gM.byNameWhole) return WalkForName(name);
+  const uInt32 key = NameKey(name);
+  InstrHandle found = nullptr;
+  int32 matches = 0;
+  bool stale = false;
+  auto range = gM.byName.equal_range(key);
+  for (auto it = range.first; it != range.second; ++it) {
+    if (SameName(Rec(it->second)->name, name)) {
+      found = it->second;
+      ++matches;
+    } else if (NameKey(Rec(it->second)->name) != key) {
+      stale = true;
+    }
+  }
+  // Two VIs of one name: the one the list holds first.
+  if (matches > 1) return WalkForName(name);
+#ifdef NDEBUG
+  if (stale) {
+    DBPrintf("FindVIInList: a listed VI's name changed without SetVIName");
+    return WalkForName(name);
+  }
+#else
+  // Debug builds prove the index against the list: a listed VI's name
+  // written past SetVIName shows here.
+  if (InstrHandle walked = WalkForName(name); stale || walked != found) {
+    DBAssert(__FILE__, __LINE__, "FindVIInList: a listed VI's name changed without SetVIName");
+    return walked;
+  }
+#endif
+  return found;
+}
+
+void SetVIName(InstrHandle vi, ConstPStr name) {
+  if (!vi || !name) return;
+  std::memcpy(Rec(vi)->name, name, size_t(name[0]) + 1);
+  auto it = gM.prev.find(vi);
+  if (it == gM.prev.end() || !gM.byNameWhole) return;
+  const uInt32 key = NameKey(name);
+  if (key == it->second.nameKey) return;
+  UnindexName(vi, it->second.nameKey);
+  it->second.nameKey = key;
+  try {
+    gM.byName.emplace(key, vi);
+  } catch (const std::bad_alloc &) {
+    gM.byNameWhole = false;
+  }
 }
 
 void InsertVIInList(InstrHandle vi) {
@@ -291,16 +374,24 @@ void InsertVIInList(InstrHandle vi) {
     }
   }
   InstrHandle next = after ? reinterpret_cast<InstrHandle>(Rec(after)->nextInstr) : gM.head;
+  const uInt32 key = NameKey(Rec(vi)->name);
   try {
-    gM.prev[vi] = after;
+    gM.prev[vi] = {after, key};
   } catch (const std::bad_alloc &) {
     DBAssert(__FILE__, __LINE__, "InsertVIInList: no memory for the list's index");
     return;
   }
+  if (gM.byNameWhole) {
+    try {
+      gM.byName.emplace(key, vi);
+    } catch (const std::bad_alloc &) {
+      gM.byNameWhole = false;
+    }
+  }
   Rec(vi)->nextInstr = next;
   if (after) Rec(after)->nextInstr = vi;
   else gM.head = vi;
-  if (next) gM.prev[next] = vi;
+  if (next) gM.prev[next].prev = vi;
   ++gM.generation;
   if (callerBefore) {
     std::vector<InstrHandle> callers;
@@ -316,16 +407,22 @@ void InsertVIInList(InstrHandle vi) {
 void RemoveVIFromList(InstrHandle vi) {
   auto it = vi ? gM.prev.find(vi) : gM.prev.end();
   if (it == gM.prev.end()) return;
-  InstrHandle before = it->second;
+  InstrHandle before = it->second.prev;
   InstrHandle next = reinterpret_cast<InstrHandle>(Rec(vi)->nextInstr);
+  if (gM.byNameWhole) UnindexName(vi, it->second.nameKey);
   gM.prev.erase(it);
   if (before) Rec(before)->nextInstr = next;
   else gM.head = next;
-  if (next) gM.prev[next] = before;
+  if (next) gM.prev[next].prev = before;
   Rec(vi)->nextInstr = nullptr;
   ++gM.generation;
   gM.lastRemoved = vi;
-  if (!gM.head) ResetStaggering();
+  if (!gM.head) {
+    // An empty list has a whole (empty) index again.
+    gM.byName.clear();
+    gM.byNameWhole = true;
+    ResetStaggering();
+  }
 }
 
 // ---- Names ----
@@ -458,7 +555,7 @@ InstrHandle NewVICore(ConstPStr name, int32 viType, int32 iconNumber) {
     DBPrintf("NewVICore Failed");
     return nullptr;
   }
-  if (name) std::memcpy(Rec(vi)->name, name, name[0] + 1);
+  if (name) SetVIName(vi, name);
   Rec(vi)->viType = int16(viType);
   Rec(vi)->priority = 1;
   bool listed = false;

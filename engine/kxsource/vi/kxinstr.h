@@ -46,8 +46,12 @@ Bool32 IsVIInList(InstrHandle vi);
 // happened.
 uInt32 VIListGeneration();
 InstrHandle VIListLastRemoved();
-// The loaded VI of that name (compared without case), or null.
+// The loaded VI of that name (compared without case), or null; of two VIs
+// of one name, the one the list holds first.
 InstrHandle FindVIInList(ConstPStr name);
+// Sets a VI's name. Every change of a listed VI's name goes through here, so
+// that FindVIInList finds the VI by its new name and not by its old one.
+void SetVIName(InstrHandle vi, ConstPStr name);
 
 // ---- Creating VIs ----
 

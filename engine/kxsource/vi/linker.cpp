@@ -730,7 +730,7 @@ void LinkRenameVI(InstrHandle vi, ConstPStr newName, Path newPath, Bool32 markCa
     FDisposePath(Rec(vi)->viPath);
     Rec(vi)->viPath = nullptr;
   }
-  std::memcpy(Rec(vi)->name, newName, newName[0] + 1);
+  SetVIName(vi, newName);
   for (int32 p : pubs)
     if (p) RenamePublic(p, newNameOff, newBucket, Rec(vi)->viPath, vi);
   kxlink::NameUse(newNameOff, -1);
@@ -744,7 +744,7 @@ void LinkMoveVI(InstrHandle vi, ConstPStr newName) {
   if (!vi || !newName) return;
   int32 pubs[4] = {VIPublic(vi, LinkVIClassCode(vi)), VIPublic(vi, kLinkCodeFPHP), VIPublic(vi, kLinkCodeBDHP),
                    VIPublic(vi, kLinkCodeVIDS)};
-  std::memcpy(Rec(vi)->name, newName, newName[0] + 1);
+  SetVIName(vi, newName);
   int32 newNameOff = 0;
   int32 newBucket = LinkInternName(newName, &newNameOff);
   kxlink::NameUse(newNameOff, 1);

@@ -766,7 +766,7 @@ bool Loader::Normalise() {
   }
   if (renamed) {
     Mark(kLoadMarkRenamed);
-    if (name_[0]) std::memcpy(Rec(vi_)->name, name_, size_t(name_[0]) + 1);
+    if (name_[0]) SetVIName(vi_, name_);
     if (liVI_ && LinkRenameInfo(liVI_, Rec(vi_)->name) != mgNoErr) return Fail(kLoadErrLIvi);
   }
   return true;

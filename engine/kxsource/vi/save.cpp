@@ -1527,7 +1527,7 @@ MgErr SaveInstrument(InstrHandle vi, int32 options, Path targetPath) {
       LinkRenameVI(vi, newName, target, 0);
       renamed = true;
     } else if (!samePlace) {
-      std::memcpy(Rec(vi)->name, newName, size_t(newName[0]) + 1);
+      SetVIName(vi, newName);
       Path p = NewPathCopy(target);
       if (Rec(vi)->viPath) FDisposePath(Rec(vi)->viPath);
       Rec(vi)->viPath = p;
@@ -1580,7 +1580,7 @@ MgErr SaveInstrument(InstrHandle vi, int32 options, Path targetPath) {
   if (copy && !(options & kSaveCopyKeepLinks) && renamed) {
     if (LinkPublicValue(Rec(vi)->name, LinkVIClassCode(vi))) LinkRenameVI(vi, oldName, oldPath, 0);
     else {
-      std::memcpy(Rec(vi)->name, oldName, size_t(oldName[0]) + 1);
+      SetVIName(vi, oldName);
       if (Rec(vi)->viPath) FDisposePath(Rec(vi)->viPath);
       Rec(vi)->viPath = NewPathCopy(oldPath);
     }
@@ -1609,7 +1609,7 @@ MgErr SaveInstrument(InstrHandle vi, int32 options, Path targetPath) {
   if (err && renamed && !copy) {
     if (LinkPublicValue(Rec(vi)->name, LinkVIClassCode(vi))) LinkRenameVI(vi, oldName, oldPath, 0);
     else {
-      std::memcpy(Rec(vi)->name, oldName, size_t(oldName[0]) + 1);
+      SetVIName(vi, oldName);
       if (Rec(vi)->viPath) FDisposePath(Rec(vi)->viPath);
       Rec(vi)->viPath = NewPathCopy(oldPath);
     }

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 
 #include "font.h"
 #include "hostfile.h"
@@ -667,6 +668,64 @@ TEST_F(Saving, TheTargetCheck) {
   }
   EXPECT_EQ(SaveTargetCheck(other, P("taken.vi"), PathOf("sub")), 0) << "a VI's own name is no clash";
   DisposeVI(other, 1);
+}
+
+// The check finds the VIs in memory by their names as they are now: after
+// loads, a save under another name (found by the new name, not the old),
+// a copy (the name stays), a rename, a failed save under another name (the
+// old name comes back) and closes. Each step's answers form one row.
+TEST_F(Saving, TheTargetCheckFollowsEveryChangeOfTheVIsInMemory) {
+  const char *const kNames[] = {"a.vi", "B.VI", "c.vi", "d.vi", "e.vi", "f.vi"};
+  std::map<std::string, InstrHandle> vis;
+  // Per name: 2 when another VI in memory has it, else 0; '.' when the VI
+  // of that name is the one asking, which is no clash.
+  auto answers = [&](InstrHandle self) {
+    std::string out;
+    for (const char *n : kNames) {
+      const int32 code = SaveTargetCheck(self, P(n), PathOf("sub"));
+      InstrHandle found = FindVIInList(P(n));
+      out += self && found == self && code == 0 ? '.' : char('0' + code);
+      if ((code == 2) != (found != nullptr && found != self)) out += '!';
+    }
+    return out;
+  };
+  fs::create_directories(File("sub"));
+  vis["a"] = WriteAndLoad(FullVI("a.vi"), "a.vi");
+  vis["b"] = WriteAndLoad(FullVI("b.vi"), "b.vi");
+  ASSERT_TRUE(vis["a"] && vis["b"]);
+  EXPECT_EQ(answers(nullptr), "220000");
+  EXPECT_EQ(answers(vis["a"]), ".20000");
+  // Saved as c.vi: found by its new name only.
+  ASSERT_EQ(Save(vis["a"], kSaveDiagram, "c.vi"), 0) << SaveFailedStep();
+  EXPECT_EQ(S(Rec(vis["a"])->name), "c.vi");
+  EXPECT_EQ(answers(nullptr), "022000");
+  EXPECT_EQ(answers(vis["a"]), "02.000");
+  EXPECT_EQ(FindVIInList(P("C.VI")), vis["a"]);
+  // A copy as e.vi keeps the name c.vi.
+  ASSERT_EQ(Save(vis["a"], kSaveDiagram | kSaveCopy, "e.vi"), 0) << SaveFailedStep();
+  EXPECT_EQ(answers(nullptr), "022000");
+  // Renamed in memory to d.vi.
+  LinkRenameVI(vis["b"], P("d.vi"), PathOf("d.vi"), 0);
+  EXPECT_EQ(answers(nullptr), "002200");
+  EXPECT_EQ(answers(vis["b"]), "002.00");
+  // A save as f.vi whose writing fails gives the VI its old name again.
+  ObjSetMethod<kMsgSave>(kClassStandardNode, FailingSave);
+  const MgErr failed = Save(vis["b"], kSaveDiagram | kSaveQuiet, "f.vi");
+  RegisterLoadMethods();
+  EXPECT_EQ(failed, kSaveErrDiagram);
+  EXPECT_EQ(S(Rec(vis["b"])->name), "d.vi");
+  EXPECT_EQ(answers(nullptr), "002200");
+  // Closed, then the file saved as c.vi loaded again: the new VI is found.
+  DisposeVI(vis["a"], 1);
+  EXPECT_EQ(answers(nullptr), "000200");
+  vis["c"] = Load("c.vi");
+  ASSERT_NE(vis["c"], nullptr);
+  EXPECT_EQ(answers(nullptr), "002200");
+  EXPECT_EQ(FindVIInList(P("c.vi")), vis["c"]);
+  DisposeVI(vis["b"], 1);
+  DisposeVI(vis["c"], 1);
+  EXPECT_EQ(answers(nullptr), "000000");
+  EXPECT_EQ(kx::CountRaised(kx::RaisedFailure::Assertion), 0);
 }
 
 // A given target that the check refuses (its "folder" is a plain file) is
