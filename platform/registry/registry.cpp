@@ -160,13 +160,14 @@ bool Unhex(std::string_view text, std::string *bytes) {
 // Reads a key's values; false when the key does not exist. Damaged lines are
 // skipped. Only a regular file of this user is read: inside the private root
 // nothing else should stand, and what does is not taken for a key.
-bool ReadKey(const std::string &file, std::vector<Value> *values) {
+// `uid` is the user's effective id, looked up by the caller.
+bool ReadKey(const std::string &file, std::vector<Value> *values, uid_t uid) {
   values->clear();
   const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st;
   std::string text;
-  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_size <= kMaxKeyFile;
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == uid && st.st_size <= kMaxKeyFile;
   // Key files are only ever replaced whole, never written in place: the
   // file holds the size it had when opened, and a reading that has it all
   // needs no second read to see the end.
@@ -205,6 +206,8 @@ bool ReadKey(const std::string &file, std::vector<Value> *values) {
   }
   return true;
 }
+
+bool ReadKey(const std::string &file, std::vector<Value> *values) { return ReadKey(file, values, geteuid()); }
 
 bool MakeFolders(const std::string &file) {
   for (std::size_t pos = 1; (pos = file.find('/', pos)) != std::string::npos; ++pos) {
@@ -477,6 +480,27 @@ std::int32_t RegSetKeyValue(RegKey parent, const char *subKey, const char *name,
   const std::int32_t err = RegSetValueEx(key, name, type, data, size);
   RegCloseKey(key);
   return err;
+}
+
+bool RegKeyValuesHeld(RegKey parent, const RegKeyValue *values, std::size_t count) {
+  if (!values && count) return false;
+  std::lock_guard<std::mutex> guard(gMutex);
+  RegKey hive;
+  std::string base, root;
+  if (!Resolve(parent, &hive, &base) || Root(false, &root) != kRegSuccess) return false;
+  const uid_t uid = geteuid();
+  std::string path;
+  std::vector<Value> stored;
+  for (std::size_t i = 0; i < count; ++i) {
+    const RegKeyValue &v = values[i];
+    if (!v.data && v.size) return false;
+    if (!JoinPath(base, v.subKey, &path) || path.empty()) return false;
+    if (!ReadKey(KeyFile(root, hive, path), &stored, uid) ||
+        !HoldsValue(stored, Value{v.name ? v.name : "", v.type,
+                                  std::string(reinterpret_cast<const char *>(v.data), v.size)}))
+      return false;
+  }
+  return true;
 }
 
 std::int32_t RegDeleteValue(RegKey key, const char *name) {

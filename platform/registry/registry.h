@@ -26,6 +26,7 @@
 // closed handle fails cleanly.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -80,6 +81,20 @@ std::int32_t RegSetValueEx(RegKey key, const char *name, std::uint32_t type, con
 // value as it is costs one reading of it.
 std::int32_t RegSetKeyValue(RegKey parent, const char *subKey, const char *name, std::uint32_t type,
                             const std::uint8_t *data, std::uint32_t size);
+// One value of a key below a parent, as RegSetKeyValue takes it.
+struct RegKeyValue {
+  const char *subKey;
+  const char *name;
+  std::uint32_t type;
+  const std::uint8_t *data;
+  std::uint32_t size;
+};
+// Whether every key below `parent` already holds its value as it is (so a
+// RegSetKeyValue of each would change nothing): one look at the store's root
+// for all of them and one reading of each key's file, up to the first that
+// does not. Reads only; false for a bad handle or path and when the store
+// cannot be read.
+bool RegKeyValuesHeld(RegKey parent, const RegKeyValue *values, std::size_t count);
 std::int32_t RegDeleteValue(RegKey key, const char *name);
 // Removes a key with its values; keys below it are not touched.
 std::int32_t RegDeleteKey(RegKey parent, const char *subKey);

@@ -4,6 +4,9 @@
 #include <cctype>
 #include <cstdarg>
 #include <cstring>
+#include <iterator>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "hostpath.h"
@@ -81,18 +84,39 @@ MgErr RegisterFileTypes() {
   std::string program;
   ApplicationFileText(&program);
   const std::string service = gAppName;
+  // Each type's keys and default values, in the order they are set: its
+  // extension, its class (without which the rest of the type is skipped),
+  // then the class's keys below it.
+  constexpr std::size_t kKeysPerType = 7;
+  std::vector<std::pair<std::string, std::string>> keys;
+  keys.reserve(std::size(kFileTypes) * kKeysPerType);
   for (const FileType &t : kFileTypes) {
     const std::string cls = std::string("Kestrix") + t.suffix;
-    SetDefault(kRegClassesRoot, t.extension, cls);
-    if (!SetDefault(kRegClassesRoot, cls, std::string("Kestrix ") + t.description)) {
-      DBPrintf("CreateKey(lib) failed");
-      continue;
+    keys.emplace_back(t.extension, cls);
+    keys.emplace_back(cls, std::string("Kestrix ") + t.description);
+    keys.emplace_back(cls + "\\shell\\open\\ddeexec", "open(%1)");
+    keys.emplace_back(cls + "\\shell\\open\\ddeexec\\ifexec", " ");
+    keys.emplace_back(cls + "\\shell\\open\\ddeexec\\application", service);
+    keys.emplace_back(cls + "\\shell\\open\\command", "\"" + program + "\" \"%1\"");
+    keys.emplace_back(cls + "\\DefaultIcon", program + "," + std::to_string(-t.icon));
+  }
+  // Registration runs at every start; once the types are registered every
+  // key is only read, and all of them with one look at the store.
+  std::vector<RegKeyValue> values;
+  values.reserve(keys.size());
+  for (const auto &[key, value] : keys)
+    values.push_back(RegKeyValue{key.c_str(), "", kRegSz, reinterpret_cast<const std::uint8_t *>(value.c_str()),
+                                 static_cast<std::uint32_t>(value.size() + 1)});
+  if (!RegKeyValuesHeld(kRegClassesRoot, values.data(), values.size())) {
+    for (std::size_t type = 0; type < std::size(kFileTypes); ++type) {
+      const auto *k = &keys[type * kKeysPerType];
+      SetDefault(kRegClassesRoot, k[0].first, k[0].second);
+      if (!SetDefault(kRegClassesRoot, k[1].first, k[1].second)) {
+        DBPrintf("CreateKey(lib) failed");
+        continue;
+      }
+      for (std::size_t i = 2; i < kKeysPerType; ++i) SetDefault(kRegClassesRoot, k[i].first, k[i].second);
     }
-    SetDefault(kRegClassesRoot, cls + "\\shell\\open\\ddeexec", "open(%1)");
-    SetDefault(kRegClassesRoot, cls + "\\shell\\open\\ddeexec\\ifexec", " ");
-    SetDefault(kRegClassesRoot, cls + "\\shell\\open\\ddeexec\\application", service);
-    SetDefault(kRegClassesRoot, cls + "\\shell\\open\\command", "\"" + program + "\" \"%1\"");
-    SetDefault(kRegClassesRoot, cls + "\\DefaultIcon", program + "," + std::to_string(-t.icon));
   }
   if (gDde.instance) return mgNoErr;
   UINT err = DdeInitializeA(&gDde.instance, DDECallBack,

@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <sstream>
+#include <vector>
 
 #include "testenv.h"
 
@@ -218,6 +219,49 @@ TEST_F(RegistryTest, AValueSetByItsKeysPathMakesTheKeys) {
   };
   for (const auto &bad : kBad) EXPECT_EQ(RegSetKeyValue(bad.parent, bad.subKey, "v", kRegSz, bad.data, 2), bad.result);
   RegCloseKey(key);
+}
+
+// The read-only check of many keys' values answers true only when each key
+// holds its value exactly, as RegSetKeyValue would find it, and writes
+// nothing either way.
+TEST_F(RegistryTest, KeyValuesAreHeldOnlyWhenEachKeyHoldsItsValueExactly) {
+  ASSERT_EQ(RegSetKeyValue(kRegClassesRoot, ".KXA", "", kRegSz, Bytes("KestrixLibrary"), 15), kRegSuccess);
+  ASSERT_EQ(RegSetKeyValue(kRegClassesRoot, "KestrixLibrary\\DefaultIcon", "", kRegSz, Bytes("kx,-3"), 6),
+            kRegSuccess);
+  const auto held = [](std::vector<RegKeyValue> values) {
+    return RegKeyValuesHeld(kRegClassesRoot, values.data(), values.size());
+  };
+  const RegKeyValue ext{".KXA", "", kRegSz, Bytes("KestrixLibrary"), 15};
+  const RegKeyValue icon{"KestrixLibrary\\DefaultIcon", "", kRegSz, Bytes("kx,-3"), 6};
+  const std::string tooLong(300, 'k');
+  const struct {
+    const char *name;
+    std::vector<RegKeyValue> values;
+    bool held;
+  } kCases[] = {
+      {"both held", {ext, icon}, true},
+      {"key named in another case", {{".kxa", "", kRegSz, Bytes("KestrixLibrary"), 15}, icon}, true},
+      {"none asked", {}, true},
+      {"other data", {ext, {"KestrixLibrary\\DefaultIcon", "", kRegSz, Bytes("kx,-4"), 6}}, false},
+      {"other type", {{".KXA", "", kRegExpandSz, Bytes("KestrixLibrary"), 15}}, false},
+      {"without the zero", {{".KXA", "", kRegSz, Bytes("KestrixLibrary"), 14}}, false},
+      {"value not there", {ext, {".KXA", "Other", kRegSz, Bytes("x"), 2}}, false},
+      {"key not there", {ext, {".VI", "", kRegSz, Bytes("x"), 2}}, false},
+      {"a hive", {{"", "", kRegSz, Bytes("x"), 2}}, false},
+      {"path too long", {{tooLong.c_str(), "", kRegSz, Bytes("x"), 2}}, false},
+      {"no data", {{".KXA", "", kRegSz, nullptr, 15}}, false},
+  };
+  for (const auto &c : kCases) EXPECT_EQ(held(c.values), c.held) << c.name;
+  EXPECT_FALSE(RegKeyValuesHeld(0x12345, &ext, 1));
+  EXPECT_FALSE(RegKeyValuesHeld(kRegClassesRoot, nullptr, 1));
+  // Nothing was made by the checks.
+  RegKey key;
+  EXPECT_EQ(RegOpenKeyEx(kRegClassesRoot, ".VI", 0, kRegRead, &key), kRegNotFound);
+  // A store that is not private holds nothing.
+  ASSERT_EQ(chmod(root_.c_str(), 0755), 0);
+  EXPECT_FALSE(held({ext}));
+  ASSERT_EQ(chmod(root_.c_str(), 0700), 0);
+  EXPECT_TRUE(held({ext}));
 }
 
 // Setting a value to what it already is changes nothing, and so waits for

@@ -1,12 +1,14 @@
 // The engine's DDE server: file types written to the registry, the execute
 // commands and their answers, connections by service and topic, the debug
 // texts, and the hex dump.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <thread>
 
 #include "dde.h"
@@ -96,6 +98,30 @@ TEST_F(EngineDde, RegistersTheFileTypes) {
   for (const Row &r : rows) EXPECT_EQ(Default(r.key), r.value) << r.key;
   EXPECT_NE(DdeServerInstance(), 0u);
   EXPECT_TRUE(std::filesystem::exists(dir_ + "/run/dde/kestrix"));
+
+  // Registered again with nothing changed, no key file is replaced; a key
+  // changed meanwhile gets its value back, the others stay as they are.
+  const auto keyFiles = [&] {
+    std::map<std::string, ino_t> files;
+    for (const auto &e : std::filesystem::recursive_directory_iterator(dir_ + "/reg")) {
+      struct stat st {};
+      if (e.is_regular_file() && stat(e.path().c_str(), &st) == 0) files[e.path().string()] = st.st_ino;
+    }
+    return files;
+  };
+  const auto before = keyFiles();
+  // 35 keys, the two above "open" of each class, and the store's lock.
+  EXPECT_EQ(before.size(), 46u);
+  ASSERT_EQ(RegisterFileTypes(), 0);
+  EXPECT_EQ(keyFiles(), before);
+  ASSERT_EQ(RegSetKeyValue(kRegClassesRoot, "KestrixLibrary\\DefaultIcon", "", kRegSz,
+                           reinterpret_cast<const std::uint8_t *>("x"), 2),
+            kRegSuccess);
+  ASSERT_EQ(RegisterFileTypes(), 0);
+  EXPECT_EQ(Default("KestrixLibrary\\DefaultIcon"), program + ",-3");
+  std::size_t replaced = 0;
+  for (const auto &[file, inode] : keyFiles()) replaced += before.at(file) != inode;
+  EXPECT_LE(replaced, 1u);
 }
 
 TEST_F(EngineDde, SwitchedOffWritesNothingAndServesNothing) {
