@@ -60,6 +60,9 @@ MgErr ROpenFile(Path path, int32 mode, ResFileRefNum *rfn, int32 *type, int32 *c
    one opened, without being looked up and read again. After a failure past
    the creation the new file stays, holding its header. */
 MgErr RCreateNewWhole(Path path, int32 creator, int32 type, int32 permissions, ResFileRefNum *rfn);
+/* RCreateFile(path, 0, ...) and ROpenFile(path, mode, ...) in one step, for
+   mode 0 or rOpenNewWhole (mgArgErr for any other), as RCreateNewWhole. */
+MgErr RCreateOpenFile(Path path, int32 creator, int32 type, int32 permissions, int32 mode, ResFileRefNum *rfn);
 MgErr ROpenImage(UHandle image, ResFileRefNum *rfn, int32 *type, int32 *creator);
 MgErr RNewChain(ResFileRefNum *rfn, int32 count, const ResFileRefNum *members);
 MgErr RDisposeChain(ResFileRefNum chain);

@@ -612,8 +612,12 @@ MgErr InitTempResFiles() {
   for (int i = 0; i < 2; ++i) {
     if (!gApp.tempRes[i]) gApp.tempRes[i] = FEmptyPath(nullptr);
     MgErr err = gApp.tempRes[i] ? MakeTempFilePath(kNames[i], gApp.tempRes[i]) : mFullErr;
-    // Made new in the private folder: never over a file or link already there.
-    if (!err) err = RCreateFile(gApp.tempRes[i], 0, kx::FourCC("KSTX"), kx::FourCC("KXRS"), FGetDefPerm(0));
+    // Made new in the private folder (never over a file or link already
+    // there) and opened in the same step; the first is open before the
+    // second is made.
+    if (!err)
+      err = RCreateOpenFile(gApp.tempRes[i], kx::FourCC("KSTX"), kx::FourCC("KXRS"), FGetDefPerm(0), openReadWrite,
+                            &gApp.tempResFile[i]);
     if (err) {
       uInt8 text[256];
       PPrintf(text, kAlerts[i], static_cast<long>(err));
@@ -622,8 +626,6 @@ MgErr InitTempResFiles() {
       return err;
     }
   }
-  for (int i = 0; i < 2; ++i)
-    if (MgErr err = ROpenFile(gApp.tempRes[i], openReadWrite, &gApp.tempResFile[i], nullptr, nullptr)) return err;
   gApp.secondTempOpen = 1;
   return mgNoErr;
 }

@@ -1045,15 +1045,20 @@ MgErr RCreateFile(Path path, Bool32 createAlways, int32 creator, int32 type, int
 }
 
 MgErr RCreateNewWhole(Path path, int32 creator, int32 type, int32 permissions, ResFileRefNum *rfn) {
+  return RCreateOpenFile(path, creator, type, permissions, rOpenNewWhole, rfn);
+}
+
+MgErr RCreateOpenFile(Path path, int32 creator, int32 type, int32 permissions, int32 mode, ResFileRefNum *rfn) {
   if (!rfn) return mgArgErr;
   *rfn = 0;
+  if (mode != 0 && mode != rOpenNewWhole) return mgArgErr;
   Locked lock;
   if (!g.jar) return rFNotFound;
   uint8 raw[kHeaderSize];
   EmptyFileHeader(creator, type, raw);
   FileDesc fd = nullptr;
   if (MgErr err = CreateWithHeader(path, permissions, raw, &fd)) return err;
-  return OpenDescLocked(fd, path, rOpenNewWhole, raw, rfn, nullptr, nullptr);
+  return OpenDescLocked(fd, path, mode, raw, rfn, nullptr, nullptr);
 }
 
 MgErr ROpenFile(Path path, int32 mode, ResFileRefNum *rfn, int32 *type, int32 *creator) {

@@ -697,9 +697,10 @@ TEST_F(RsrcMgr, UpdateAfterAddChangeAndRemove) {
 // writer sees to that), with the same bytes as a replaced file, which is
 // flushed at every update: records written at once and kept at the data
 // area's start, records split in two pieces, a shorter second update (the
-// file is cut to its new end).
+// file is cut to its new end). A file made and opened in one step for
+// ordinary updates is replaced and flushed at each, as one opened after.
 TEST_F(RsrcMgr, NewWholeFileIsRewrittenInPlaceWithoutAFlush) {
-  constexpr int32 kMadeAndOpened = -1;
+  constexpr int32 kMadeAndOpened = -1, kMadeAndOpenedToReplace = -2;
   auto inode = [&](const char *name) {
     struct stat st {};
     EXPECT_EQ(stat((dir_ / name).c_str(), &st), 0);
@@ -712,6 +713,9 @@ TEST_F(RsrcMgr, NewWholeFileIsRewrittenInPlaceWithoutAFlush) {
     if (made) {
       ASSERT_EQ(RCreateNewWhole(PathOf(name), int32(Code("KSTX")), int32(Code("KXRS")), 0666, &rfn), 0);
       mode = rOpenNewWhole;
+    } else if (mode == kMadeAndOpenedToReplace) {
+      ASSERT_EQ(RCreateOpenFile(PathOf(name), int32(Code("KSTX")), int32(Code("KXRS")), 0666, 0, &rfn), 0);
+      mode = 0;
     } else {
       ASSERT_EQ(RCreateFile(PathOf(name), 0, int32(Code("KSTX")), int32(Code("KXRS")), 0666), 0);
     }
@@ -748,16 +752,24 @@ TEST_F(RsrcMgr, NewWholeFileIsRewrittenInPlaceWithoutAFlush) {
       EXPECT_EQ(inode(name), created);
     }
   };
-  std::vector<uint64_t> replaced, inPlace, made;
+  std::vector<uint64_t> replaced, inPlace, made, madeToReplace;
   write("replaced.rsc", 0, &replaced);
   write("whole.rsc", rOpenNewWhole, &inPlace);
   write("made.rsc", kMadeAndOpened, &made);
+  write("madeToReplace.rsc", kMadeAndOpenedToReplace, &madeToReplace);
   EXPECT_EQ(SlurpBytes(dir_ / "whole.rsc"), SlurpBytes(dir_ / "replaced.rsc"));
   EXPECT_EQ(SlurpBytes(dir_ / "made.rsc"), SlurpBytes(dir_ / "replaced.rsc"));
+  EXPECT_EQ(SlurpBytes(dir_ / "madeToReplace.rsc"), SlurpBytes(dir_ / "replaced.rsc"));
   EXPECT_EQ(closedImage, SlurpBytes(dir_ / "made.rsc"));
   EXPECT_EQ(inPlace, (std::vector<uint64_t>{0, 0}));
   EXPECT_EQ(made, (std::vector<uint64_t>{0, 0}));
   EXPECT_EQ(replaced, (std::vector<uint64_t>{1, 1}));
+  EXPECT_EQ(madeToReplace, replaced);
+  // Only those two modes can be made and opened in one step.
+  ResFileRefNum rfn = 7;
+  EXPECT_EQ(RCreateOpenFile(PathOf("read.rsc"), 0, 0, 0666, 1, &rfn), mgArgErr);
+  EXPECT_EQ(rfn, 0);
+  EXPECT_FALSE(fs::exists(dir_ / "read.rsc"));
   kx::rsrc::FileContents fc = Parsed("whole.rsc");
   ASSERT_EQ(fc.resources.size(), 3u);
   EXPECT_EQ(std::string(fc.resources[1].data.begin(), fc.resources[1].data.end()), "bbb");
