@@ -36,7 +36,9 @@ enum { kOccNumContexts = 128 };
 enum { kOccISTableEntries = 1023 };
 
 /* Start and stop: the "OccMutex", "TimerOccMutex" and "gTimedHdlrMutex"
-   mutexes, the two jars, the interrupt-safe table and the timer thread. */
+   mutexes, the two jars, the interrupt-safe table and the timer thread. The
+   timer thread is started by the first time-out or timed occurrence
+   scheduled, not at the start. */
 MgErr InitOccurrences(void);
 void ExitOccurrences(void);
 
@@ -65,7 +67,8 @@ MgErr Occur(Occurrence occ);
 MgErr OnOccurrence(OccurrenceHandler hdlr, Bool32 ignorePrevious);
 /* As OnOccurrence, clearing the timed-out flag first; with a time-out of 0
    or more the handler is queued as timed out when it has not fired by then.
-   2 when the time-out cannot be recorded (the handler stays armed). */
+   2 when the time-out cannot be recorded, there being no memory or no
+   timer thread (the handler stays armed, without a time-out). */
 MgErr OnOccurrenceWithTimeout(OccurrenceHandler hdlr, Bool32 ignorePrevious, int32 timeoutMs);
 MgErr CancelOnOccur(OccurrenceHandler hdlr);
 /* Queues this one handler as timed out when it is armed and bound. */
@@ -77,7 +80,8 @@ int32 HandlerTimedOut(OccurrenceHandler hdlr);
    recently queued first, after draining the interrupt-safe table. */
 MgErr ChkOccurrences(void);
 
-/* Schedules (or moves) the occurrence to fire at a millisecond-clock time. */
+/* Schedules (or moves) the occurrence to fire at a millisecond-clock time;
+   2, and nothing scheduled, when the timer thread cannot start. */
 MgErr OccurAtTime(Occurrence occ, uInt32 time);
 MgErr CancelOccurAtTime(Occurrence occ);
 

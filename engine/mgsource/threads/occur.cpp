@@ -66,7 +66,11 @@ enum LockRank { kTimerRank = 0, kOccRank = 1, kTimedHdlrRank = 2, kNumRanks = 3 
 constexpr const char *kMutexNames[kNumRanks] = {"TimerOccMutex", "OccMutex", "gTimedHdlrMutex"};
 
 struct TimerThreadRec {
+  // Started by the first schedule that needs it (StartTimerThread), under
+  // "TimerOccMutex"; `launched` is read without the lock to skip it.
   ThreadRec *thread = nullptr;
+  std::atomic<bool> launched{false};
+  std::atomic<int32> starts{0};  // since InitOccurrences, for tests
   MgDeadlineEvent *deadline = nullptr;
   MgEvent *ended = nullptr;  // signalled by the thread as it leaves
   std::atomic<int32> stop{0};
@@ -368,6 +372,28 @@ void TimerThreadMain(void *) {
   ThEventSignal(ended);
 }
 
+// Starts the timer thread the first time a time-out or a timed occurrence
+// is scheduled: a start-up that schedules none makes no thread that would
+// only wait. Under "TimerOccMutex", so that of two threads scheduling the
+// first at once only one starts it. 0, or the error of a thread that could
+// not start: the schedule is then refused, and the next one tries again. A
+// manager that is stopping starts none.
+MgErr StartTimerThread() {
+  DBASSERT(tHeld[kTimerRank] > 0);
+  if (g.timer.thread || g.timer.stop.load()) return mgNoErr;
+  // Set first, so that OccWaitTimerIdle waits for the new thread to settle.
+  g.timer.running.store(1);
+  if (MgErr err = ThThreadCreate(&g.timer.thread, TimerThreadMain, nullptr)) {
+    g.timer.thread = nullptr;
+    g.timer.running.store(0);
+    return err;
+  }
+  ThSetPriority(g.timer.thread, thpri_tcrit);
+  g.timer.starts.fetch_add(1);
+  g.timer.launched.store(true, std::memory_order_release);
+  return mgNoErr;
+}
+
 // Inserts a timed entry before the first entry whose time is not earlier.
 // Under "TimerOccMutex".
 void InsertTimed(OccNode *e) {
@@ -441,6 +467,17 @@ MgErr Arm(OccurrenceHandler h, Bool32 ignorePrevious, bool withTimeout, int32 ti
   int32 slot = ThThreadIndex(nullptr);
   bool timed = withTimeout && timeoutMs >= 0;
   OccNode *timeoutEntry = timed ? NewNode(h, 0) : nullptr;
+  // The timer thread is started before "OccMutex" is taken; without it the
+  // time-out could never come, and the handler is armed without one.
+  MgErr timerErr = mgNoErr;
+  if (timeoutEntry && !g.timer.launched.load(std::memory_order_acquire)) {
+    Hold tl(kTimerRank);
+    timerErr = StartTimerThread();
+  }
+  if (timerErr) {
+    FreeNode(timeoutEntry);
+    timeoutEntry = nullptr;
+  }
   MgErr result = mgNoErr;
   bool callNow = false, newFirst = false;
   HdlrRef r;
@@ -478,7 +515,7 @@ MgErr Arm(OccurrenceHandler h, Bool32 ignorePrevious, bool withTimeout, int32 ti
           // Arming again replaces an earlier time-out of the handler.
           ReleaseTimedHandler(h, r.v);
           if (!timeoutEntry) {
-            result = mFullErr;
+            result = timerErr ? timerErr : mFullErr;
           } else {
             uInt32 deadline = Now() + static_cast<uInt32>(timeoutMs);
             timeoutEntry->word = static_cast<int32>(deadline ? deadline : 1);
@@ -549,6 +586,8 @@ int32 OccFireCount(Occurrence occ) {
   return GetOcc(occ, &o) ? -1 : o.v.fireCount;
 }
 
+int32 OccTimerThreadStarts() { return g.timer.starts.load(); }
+
 void OccWaitTimerIdle() {
   if (!g.started.load() || !g.timer.running.load()) return;
   ThDeadlineEventWaitIdle(g.timer.deadline);
@@ -592,15 +631,15 @@ MgErr InitOccurrences(void) {
   gISOccurTableHeader = table ? table->header : nullptr;
   g.isTable.store(table, std::memory_order_release);
 
+  // The timer thread's events are made here; the thread itself is started
+  // by the first schedule that needs it (StartTimerThread).
   g.timer.stop.store(0);
-  g.timer.running.store(1);
+  g.timer.running.store(0);
+  g.timer.launched.store(false);
+  g.timer.starts.store(0);
+  g.timer.thread = nullptr;
   MgErr err = ThDeadlineEventCreate(&g.timer.deadline, false);
   if (!err) err = ThEventCreate(&g.timer.ended, nullptr, false);
-  if (!err) err = ThThreadCreate(&g.timer.thread, TimerThreadMain, nullptr);
-  if (err)
-    g.timer.running.store(0);
-  else
-    ThSetPriority(g.timer.thread, thpri_tcrit);
   note(err);
   g.started.store(true);
   return first;
@@ -608,16 +647,26 @@ MgErr InitOccurrences(void) {
 
 void ExitOccurrences(void) {
   if (!g.started.load()) return;
-  g.timer.stop.store(1);
+  // Under the timer's lock, so that a schedule starting the thread at this
+  // moment either has started it (and it is waited for) or starts none.
+  ThreadRec *thread;
+  {
+    Hold tl(kTimerRank);
+    g.timer.stop.store(1);
+    thread = g.timer.thread;
+  }
   uInt32 wake = Now() + 1;
   ThDeadlineEventSet(g.timer.deadline, wake ? wake : 1);
   if (auto *stopping = g.timer.stopping.load()) stopping();
   // A started thread always signals "ended" as its last step, even when it
   // has already cleared its running word: wait for that signal, not for the
-  // word, or the event could go while the thread is still signalling it.
-  if (g.timer.thread) ThEventWait(g.timer.ended);
-  ThThreadDestroy(g.timer.thread);
+  // word, or the event could go while the thread is still signalling it. A
+  // thread never started has nothing to wait for.
+  if (thread) ThEventWait(g.timer.ended);
+  ThThreadDestroy(thread);
   g.timer.thread = nullptr;
+  g.timer.launched.store(false);
+  g.timer.running.store(0);
   ThDeadlineEventDestroy(g.timer.deadline);
   g.timer.deadline = nullptr;
   ThEventDestroy(g.timer.ended);
@@ -860,6 +909,7 @@ MgErr OccurAtTime(Occurrence occ, uInt32 time) {
     Hold l(kOccRank);
     if (!occ || !MCIsACookie(g.occJar, occ)) return mgArgErr;
   }
+  if (MgErr err = StartTimerThread()) return err;
   OccNode *oldFirst = g.timedList;
   uInt32 oldFirstTime = oldFirst ? static_cast<uInt32>(oldFirst->word) : 0;
   OccNode *prev = nullptr, **pp = &g.timedList;

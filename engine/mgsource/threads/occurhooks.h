@@ -48,6 +48,10 @@ int32 OccFireCount(Occurrence occ);
 // move the platform's fake clock and call this instead of sleeping.
 void OccWaitTimerIdle();
 
+// How many times the timer thread was started since InitOccurrences: 0
+// until a time-out or a timed occurrence is first scheduled, 1 after.
+int32 OccTimerThreadStarts();
+
 // Called by a stop just after it told the timer thread to end, and by the
 // timer thread as it leaves, between clearing its running word and
 // signalling its end, so that a test can widen those moments.

@@ -887,6 +887,134 @@ TEST_F(OccurTest, EightThreadsPostingConcurrentlyAreDeliveredExactlyOnce) {
   DeallocOccur(load.timedOcc);
 }
 
+// A fresh manager, as a start-up makes it: no timer thread yet.
+void RestartOccurrences() {
+  ExitOccurrences();
+  ASSERT_EQ(InitOccurrences(), 0);
+  ASSERT_EQ(kx::OccTimerThreadStarts(), 0);
+}
+
+// The timer thread is started by the first time-out or timed occurrence,
+// not by the start: what needs no timer makes none, a stop without one
+// returns at once, and a thread that cannot start refuses the schedule.
+TEST_F(OccurTest, TheTimerThreadStartsWithTheFirstScheduleOnly) {
+  RestartOccurrences();
+  Probe probe;
+  Occurrence occ = AllocOccur();
+  OccurrenceHandler h = AllocOccurHdlr(occ, Count, ArgOf(&probe));
+  // Untimed work, an arming without a time-out and a cancel of nothing.
+  ASSERT_EQ(OnOccurrence(h, 0), 0);
+  Occur(occ);
+  ChkOccurrences();
+  EXPECT_EQ(probe.runs.load(), 1);
+  EXPECT_EQ(OnOccurrenceWithTimeout(h, 0, -1), 0);
+  EXPECT_EQ(CancelOccurAtTime(occ), 0);
+  EXPECT_EQ(CancelOnOccur(h), 0);
+  kx::OccWaitTimerIdle();  // no thread: nothing to wait for
+  EXPECT_EQ(kx::OccTimerThreadStarts(), 0);
+  DeallocOccurHdlr(h);
+  DeallocOccur(occ);
+  // A stop with no thread returns, and the manager starts again.
+  RestartOccurrences();
+
+  FreezeClock();
+  occ = AllocOccur();
+  h = AllocOccurHdlr(occ, Count, ArgOf(&probe));
+  // The thread cannot start: the schedule is refused and nothing fires.
+  kxplat::Pool *pool = MemZoneRecord(kAZZone)->pool;
+  kxplat::PoolFailAfter(pool, 0);
+  MgErr refused = OccurAtTime(occ, kxplat::TickCountMs() + 10);
+  kxplat::PoolFailAfter(pool, -1);
+  ClearMemFull();
+  EXPECT_EQ(refused, mFullErr);
+  EXPECT_EQ(kx::OccTimerThreadStarts(), 0);
+  AdvanceMs(20);
+  kx::OccWaitTimerIdle();
+  EXPECT_EQ(kx::OccFireCount(occ), 2);
+
+  // The next schedule starts it, and the occurrence fires at its time.
+  ASSERT_EQ(OnOccurrence(h, 0), 0);
+  ASSERT_EQ(OccurAtTime(occ, kxplat::TickCountMs() + 10), 0);
+  EXPECT_EQ(kx::OccTimerThreadStarts(), 1);
+  AdvanceMs(9);
+  kx::OccWaitTimerIdle();
+  EXPECT_EQ(OccPending(0), 0);
+  AdvanceMs(1);
+  kx::OccWaitTimerIdle();
+  ASSERT_NE(OccPending(0), 0);
+  ChkOccurrences();
+  EXPECT_EQ(probe.runs.load(), 2);
+  // A time-out is served by the same thread.
+  ASSERT_EQ(OnOccurrenceWithTimeout(h, 0, 5), 0);
+  AdvanceMs(5);
+  kx::OccWaitTimerIdle();
+  ChkOccurrences();
+  EXPECT_EQ(probe.runs.load(), 3);
+  EXPECT_EQ(HandlerTimedOut(h), 1);
+  EXPECT_EQ(kx::OccTimerThreadStarts(), 1);
+  DeallocOccurHdlr(h);
+  DeallocOccur(occ);
+  // A stop with the thread started (on the real clock, which its last wait
+  // needs), and a start after it without one.
+  kxplat::ClearFakeClock();
+  RestartOccurrences();
+}
+
+// Threads scheduling the first time-outs and timed occurrences at the same
+// moment start one timer thread between them, and everything they
+// scheduled comes due on it.
+TEST_F(OccurTest, FirstSchedulesAtOnceStartOneTimerThread) {
+  constexpr int kRounds = 8;
+  constexpr int kPlain = 3;  // threads scheduling timed occurrences
+  for (int round = 0; round < kRounds; ++round) {
+    RestartOccurrences();
+    FreezeClock();
+    Worker a(false), b(false);
+    Worker *workers[] = {&a, &b};
+    Occurrence timed[kPlain];
+    for (Occurrence &o : timed) o = AllocOccur();
+    Occurrence armedOn = AllocOccur();
+    OccurrenceHandler hs[2];
+    for (OccurrenceHandler &h : hs) h = AllocOccurHdlr(armedOn, nullptr, 0);
+    const uInt32 at = kxplat::TickCountMs() + 5;
+    std::atomic<int> ready{0};
+    std::atomic<bool> go{false};
+    auto waitGo = [&] {
+      ++ready;
+      while (!go.load()) std::this_thread::yield();
+    };
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kPlain; ++i)
+      threads.emplace_back([&, i] {
+        waitGo();
+        EXPECT_EQ(OccurAtTime(timed[i], at), 0);
+      });
+    for (int i = 0; i < 2; ++i)
+      threads.emplace_back([&, i] {
+        workers[i]->Run([&, i] {
+          waitGo();
+          EXPECT_EQ(OnOccurrenceWithTimeout(hs[i], 0, 5), 0);
+        });
+      });
+    while (ready.load() < kPlain + 2) std::this_thread::yield();
+    go = true;
+    for (std::thread &t : threads) t.join();
+    EXPECT_EQ(kx::OccTimerThreadStarts(), 1) << "round " << round;
+    AdvanceMs(5);
+    kx::OccWaitTimerIdle();
+    for (Occurrence o : timed) EXPECT_EQ(kx::OccFireCount(o), 3) << "round " << round;
+    for (OccurrenceHandler h : hs) EXPECT_EQ(HandlerTimedOut(h), 1) << "round " << round;
+    for (int i = 0; i < 2; ++i) workers[i]->Run([] { ChkOccurrences(); });
+    for (OccurrenceHandler h : hs) DeallocOccurHdlr(h);
+    for (Occurrence o : timed) DeallocOccur(o);
+    DeallocOccur(armedOn);
+    a.Stop();
+    b.Stop();
+    kxplat::ClearFakeClock();
+  }
+  RestartOccurrences();
+}
+
 // Runs last: aliasing cannot be undone, so the manager is restarted after
 // it, which maps every slot to itself again.
 TEST_F(OccurTest, ZZAliasedSlotsShareAContextUntilRestart) {
@@ -966,6 +1094,10 @@ TEST(OccurrenceStop, AStopWaitsForTheTimerThreadsLastSignal) {
         left = true;
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
       });
+  // Something scheduled, so that the timer thread is running.
+  Occurrence later = AllocOccur();
+  ASSERT_EQ(OccurAtTime(later, kxplat::TickCountMs() + 100000), 0);
+  ASSERT_EQ(kx::OccTimerThreadStarts(), 1);
   kx::ClearRaisedFailures();
   ExitOccurrences();
   kx::OccSetTimerStopHooks(nullptr, nullptr);
