@@ -2,6 +2,7 @@
 // asynchronous device thread with the main loop's wake-up event.
 #include "kxdevmgr.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -22,11 +23,15 @@ constexpr int32 kTickPriority = thpri_tcrit;
 constexpr int32 kTickPriorityHardWait = thpri_vhigh;
 
 struct DevMgrState {
-  std::mutex lock;  // guards stop and running
+  std::mutex lock;  // guards stop, running, thread and startFailed
   std::condition_variable wake;
   bool stop = false;
   bool running = false;
+  // The tick thread, started by the first slice that runs code
+  // (DevMgrStartTicks); `ticking` is read without the lock to skip it.
   ThreadRec *thread = nullptr;
+  std::atomic<bool> ticking{false};
+  bool startFailed = false;  // until DevMgrFinish: no ticks this run
   MgEvent *mainLoopEvent = nullptr;
   bool ownsWaker = false;  // the waker was started here, not by the window manager
   int32 intervalMs = kDefaultIntervalMs;
@@ -105,34 +110,54 @@ MgErr DevMgrInit() {
     return err;
   }
   d.mainLoopEvent = kx::MainLoopWakeEvent();
-  {
-    std::lock_guard<std::mutex> lk(d.lock);
-    d.stop = false;
-  }
-  err = ThThreadCreate(&d.thread, TickThread, nullptr);
-  if (err) {
-    if (d.ownsWaker) kx::StopMainLoopWaker();
-    d.ownsWaker = false;
-    d.mainLoopEvent = nullptr;
-    return err;
-  }
-  ThSetPriority(d.thread, OccHardWaitTimeCritical() ? kTickPriorityHardWait : kTickPriority);
+  // The tick thread is started by the first slice that runs code: until
+  // then every word it counts is 0, and it would only wait.
   std::lock_guard<std::mutex> lk(d.lock);
+  d.stop = false;
+  d.startFailed = false;
   d.running = true;
   return mgNoErr;
 }
 
+bool DevMgrStartTicks() {
+  DevMgrState &d = Dev();
+  if (d.ticking.load(std::memory_order_acquire)) return true;
+  // Under the lock, so that of two threads starting their first slices at
+  // once only one starts the thread, and a finish either finds it started
+  // or keeps it from starting. The new thread takes the lock only in its
+  // wait, after the start.
+  std::lock_guard<std::mutex> lk(d.lock);
+  if (d.thread) return true;
+  if (!d.running || d.stop || d.startFailed) return false;
+  if (MgErr err = ThThreadCreate(&d.thread, TickThread, nullptr)) {
+    d.thread = nullptr;
+    d.startFailed = true;
+    DBPrintf("DevMgrStartTicks: the tick thread cannot start (%ld); slices run without a quantum",
+             static_cast<long>(err));
+    return false;
+  }
+  ThSetPriority(d.thread, OccHardWaitTimeCritical() ? kTickPriorityHardWait : kTickPriority);
+  d.ticking.store(true, std::memory_order_release);
+  return true;
+}
+
+Bool32 DevMgrTicking() { return Dev().ticking.load() ? 1 : 0; }
+
 void DevMgrFinish() {
   DevMgrState &d = Dev();
+  ThreadRec *thread;
   {
     std::lock_guard<std::mutex> lk(d.lock);
     if (!d.running) return;
     d.stop = true;
     d.running = false;
+    thread = d.thread;
+    d.thread = nullptr;
+    d.ticking.store(false);
   }
   d.wake.notify_all();
-  ThThreadDispose(d.thread);
-  d.thread = nullptr;
+  // A thread never started has nothing to wait for.
+  if (thread) ThThreadDispose(thread);
   SetTickHook(nullptr);
   if (d.ownsWaker) kx::StopMainLoopWaker();
   d.ownsWaker = false;

@@ -715,6 +715,7 @@ int32 ExecThreadMain(ExecContext *c) {
   }
   SetStarted(c, 1);
   bool inputWaits = false;
+  bool ticksAsked = false;
   while (engine ? LoadInt(&c->keepRunning) != 0 : !inputWaits) {
     QElement *qe = LoadCurrent(c);
     if (!qe) {
@@ -726,6 +727,13 @@ int32 ExecThreadMain(ExecContext *c) {
       }
       if (engine && qe->state == kQEStatePolling) WSleep(1);
       StoreCurrent(c, qe);
+    }
+    // The first code run starts the device manager's ticks, which count the
+    // slice and the count-down register down; without them a slice would
+    // never end, so it has no quantum.
+    if (!ticksAsked) {
+      ticksAsked = true;
+      if (q > 0 && !DevMgrStartTicks()) q = 0;
     }
     StoreInt(c->slicePtr, q);
     if (!qe->pc) {

@@ -12,13 +12,22 @@
 typedef void (*DevTickHook)();
 
 // Reads "CDIntervalTicks" (default 55; negative means 55) and
-// "useAsyncDeviceCalls", makes sure the main loop's wake-up event and the
-// asynchronous device thread exist and starts the tick thread; 0 or an
-// error. DevMgrFinish stops the tick thread, and the other two when
-// DevMgrInit started them.
+// "useAsyncDeviceCalls" and makes sure the main loop's wake-up event and the
+// asynchronous device thread exist; 0 or an error. The tick thread is
+// started later, by the first slice that runs code (DevMgrStartTicks).
+// DevMgrFinish stops the tick thread when it was started, and the other two
+// when DevMgrInit started them.
 MgErr DevMgrInit();
 void DevMgrFinish();
 Bool32 DevMgrRunning();
+// Starts the tick thread the first time (any thread; cheap once it runs).
+// True while it runs; false when the device manager is not running or the
+// thread could not start, which is not tried again until the next
+// DevMgrInit: the caller then runs its slices without a quantum, as when
+// DevMgrInit failed.
+bool DevMgrStartTicks();
+// Whether the tick thread has been started since DevMgrInit.
+Bool32 DevMgrTicking();
 // One tick's work, as the tick thread does it: the count-down register by
 // 1 (not below 0), the shared slice word by 1 when above 0, then the hook.
 void DevMgrTick();

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "clock.h"
 #include "devpump.h"
@@ -51,6 +52,7 @@ TEST(DeviceManager, TickThreadCountsOnThePlatformClock) {
     exectest::InstallConfigHooks();
     ASSERT_EQ(DevMgrInit(), 0);
     EXPECT_EQ(DevMgrIntervalMs(), c.interval) << c.key;
+    ASSERT_TRUE(DevMgrStartTicks());
     SetCDReg(2);
     *SharedSliceWord() = 5;
     LetThreadsSettle();
@@ -80,6 +82,77 @@ TEST(DeviceManager, TickThreadCountsOnThePlatformClock) {
     EXPECT_FALSE(DevMgrRunning());
   }
   *SharedSliceWord() = 0;
+}
+
+extern "C" __attribute__((regparm(1))) CodeAddr NothingClump(QElement *) { return nullptr; }
+
+// The tick thread starts with the first slice that runs code, not with the
+// device manager: until then nothing counts. Threads starting their first
+// slices at once start one thread between them (two would count each
+// interval twice), and a finish with or without one lets a start follow.
+TEST(DeviceManager, TheTickThreadStartsWithTheFirstCodeRunOnly) {
+  kxplat::SetFakeClock(1000000, 0);
+  Keys().clear();
+  Keys()["CDIntervalTicks"] = 10;
+  exectest::InstallConfigHooks();
+  ASSERT_EQ(DevMgrInit(), 0);
+  EXPECT_FALSE(DevMgrTicking());
+  SetCDReg(3);
+  kxplat::AdvanceFakeClock(100 * 1000);
+  LetThreadsSettle();
+  EXPECT_EQ(GetCDReg(), 3) << "no thread, no ticks";
+  DevMgrFinish();
+  EXPECT_FALSE(DevMgrRunning());
+  EXPECT_FALSE(DevMgrStartTicks()) << "a stopped device manager starts none";
+  EXPECT_FALSE(DevMgrTicking());
+
+  for (int round = 0; round < 4; ++round) {
+    ASSERT_EQ(DevMgrInit(), 0);
+    EXPECT_FALSE(DevMgrTicking());
+    std::atomic<int> ready{0};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> starters;
+    for (int i = 0; i < 4; ++i)
+      starters.emplace_back([&] {
+        ++ready;
+        while (!go.load()) std::this_thread::yield();
+        EXPECT_TRUE(DevMgrStartTicks());
+      });
+    while (ready.load() < 4) std::this_thread::yield();
+    go = true;
+    for (std::thread &t : starters) t.join();
+    EXPECT_TRUE(DevMgrTicking());
+    SetCDReg(10);
+    LetThreadsSettle();
+    // One interval of the frozen clock: one tick, the register by one.
+    EXPECT_TRUE(WithinRealSeconds([] {
+      if (GetCDReg() < 10) return true;
+      kxplat::AdvanceFakeClock(10 * 1000);
+      return false;
+    }));
+    LetThreadsSettle();
+    EXPECT_EQ(GetCDReg(), 9) << "round " << round;
+    DevMgrFinish();
+    EXPECT_FALSE(DevMgrTicking());
+  }
+  SetCDReg(0);
+  kxplat::ClearFakeClock();
+
+  // The execution engine: a slice with nothing to run starts no ticks, the
+  // first element run does.
+  {
+    EngineRun run(0);
+    ASSERT_EQ(run.err, 0);
+    EXPECT_FALSE(DevMgrTicking());
+    ExecThreadMain(ExecContextAt(0));
+    EXPECT_FALSE(DevMgrTicking());
+    TestDS t(1);
+    t.go()->pc = reinterpret_cast<CodeAddr>(&NothingClump);
+    EnQRunQ(t.go());
+    ExecThreadMain(ExecContextAt(0));
+    EXPECT_TRUE(DevMgrTicking());
+  }
+  EXPECT_FALSE(DevMgrTicking());
 }
 
 // The main loop's wake-up event and the asynchronous device thread: the
@@ -136,7 +209,6 @@ TEST(DeviceManager, ThePumpTicksTheFrameWindowWhileOnOneAtATime) {
 
 // Work queued for the user-interface thread by another thread wakes the
 // wait the main loop sleeps in.
-extern "C" __attribute__((regparm(1))) CodeAddr NothingClump(QElement *) { return nullptr; }
 
 TEST(DeviceManager, UserInterfaceWorkWakesTheMainLoop) {
   ASSERT_EQ(kx::StartMainLoopWaker(), 0);
