@@ -197,6 +197,19 @@ class OccurTest : public testing::Test {
 void FreezeClock() { kxplat::SetFakeClock(kxplat::MonotonicUs(), kxplat::WallClockUs()); }
 void AdvanceMs(int32 ms) { kxplat::AdvanceFakeClock(std::int64_t(ms) * 1000); }
 
+// Moves the fake clock on `ms` milliseconds in two steps: one millisecond
+// before the end nothing may be pending yet, at the end something must be.
+bool DueExactlyAfterMs(int32 ms) {
+  AdvanceMs(ms - 1);
+  kx::OccWaitTimerIdle();
+  const bool early = OccPending(0) != 0;
+  AdvanceMs(1);
+  kx::OccWaitTimerIdle();
+  EXPECT_FALSE(early) << "pending " << ms - 1 << " ms on";
+  EXPECT_NE(OccPending(0), 0) << "nothing pending " << ms << " ms on";
+  return !early && OccPending(0) != 0;
+}
+
 TEST_F(OccurTest, HandlerRunsOnlyOnTheThreadThatArmedIt) {
   Worker worker;
   Probe probe;
@@ -390,12 +403,7 @@ TEST_F(OccurTest, TimedOccurrencesFireInTimeOrderAndCanMoveOrBeCancelled) {
   EXPECT_EQ(OccurAtTime(occs[2], t0 + 20), 0);
   EXPECT_EQ(OccurAtTime(occs[2], t0 + 50), 0);  // moved after the others
   EXPECT_EQ(OccurAtTime(occs[0], t0 + 40), 0);  // moved, keeps its place
-  AdvanceMs(9);
-  kx::OccWaitTimerIdle();
-  EXPECT_EQ(OccPending(0), 0);
-  AdvanceMs(1);
-  kx::OccWaitTimerIdle();
-  ASSERT_NE(OccPending(0), 0);
+  ASSERT_TRUE(DueExactlyAfterMs(10));
   ChkOccurrences();
   EXPECT_EQ(log, (std::vector<int>{1}));
   AdvanceMs(30);  // t0 + 40
@@ -936,12 +944,7 @@ TEST_F(OccurTest, TheTimerThreadStartsWithTheFirstScheduleOnly) {
   ASSERT_EQ(OnOccurrence(h, 0), 0);
   ASSERT_EQ(OccurAtTime(occ, kxplat::TickCountMs() + 10), 0);
   EXPECT_EQ(kx::OccTimerThreadStarts(), 1);
-  AdvanceMs(9);
-  kx::OccWaitTimerIdle();
-  EXPECT_EQ(OccPending(0), 0);
-  AdvanceMs(1);
-  kx::OccWaitTimerIdle();
-  ASSERT_NE(OccPending(0), 0);
+  ASSERT_TRUE(DueExactlyAfterMs(10));
   ChkOccurrences();
   EXPECT_EQ(probe.runs.load(), 2);
   // A time-out is served by the same thread.
