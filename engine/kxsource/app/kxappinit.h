@@ -94,7 +94,15 @@ MgErr CheckTempDiskSpace(Path folder);
 // a path in it named by format with the process number modulo 10000.
 Path PrivateTempFolderPath();
 MgErr MakeTempFilePath(ConstCStr format, Path out);
-// The two temporary resource files "kxtr%ld.rsc" and "kxtl%ld.rsc".
+// The two temporary resource files "kxtr%ld.rsc" and "kxtl%ld.rsc" in the
+// private temporary folder. InitTempResFiles names them; each is made and
+// opened the first time TempResFile asks for it, so that a session that
+// keeps nothing in them makes no file. TempResFile gives 0 (and the error
+// in *err, which may be null) after a failure to make it, reported once and
+// not tried again until the next InitTempResFiles; TempResFileIfOpen gives
+// 0 for a file not made yet, which holds nothing. SecondTempResFileOpen:
+// "kxtl%ld.rsc" can be used.
 MgErr InitTempResFiles();
-ResFileRefNum TempResFile(int32 which);
+ResFileRefNum TempResFile(int32 which, MgErr *err = nullptr);
+ResFileRefNum TempResFileIfOpen(int32 which);
 Bool32 SecondTempResFileOpen();

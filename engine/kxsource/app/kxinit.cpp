@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -220,7 +221,8 @@ struct AppState {
   Path defaultFolder[kFolderCount] = {};
   Path privateTemp = nullptr;
   Path tempRes[2] = {nullptr, nullptr};
-  ResFileRefNum tempResFile[2] = {0, 0};
+  ResFileRefNum tempResFile[2] = {0, 0};  // under gTempResLock
+  MgErr tempResErr[2] = {mgNoErr, mgNoErr};  // the failure to make the file, under gTempResLock
   Bool32 secondTempOpen = 0;
   Wind utilityWindow = nullptr;
   MgMutex *objSupportMutex = nullptr;
@@ -232,6 +234,8 @@ struct AppState {
   bool execStarted = false, typeMgrStarted = false;
 };
 AppState gApp;
+// The temporary resource files are made by whichever thread first asks.
+std::mutex gTempResLock;
 
 inline ConstPStr P(const char *s) { return reinterpret_cast<ConstPStr>(s); }
 
@@ -358,13 +362,21 @@ void RemovePrivateTempFolder() {
   gApp.privateTemp = nullptr;
 }
 
+// The failure to name or make a temporary resource file, as the debug
+// report says it; the caller's operation then fails with `err`.
+const char *const kTempResFailure[] = {"error %lx creating temporary resource file",
+                                       "error %lx creating temporary KXSB resource file"};
+void ReportTempResFailure(int which, MgErr err) { DBPrintf(kTempResFailure[which], static_cast<long>(err)); }
+
 void CloseTempResFiles() {
   static const char *const kClose[] = {"error closing tmp resfile: %d", "error closing tmp kxsb resfile: %d"};
   static const char *const kDelete[] = {"error deleting tmp resfile: %d", "error deleting tmp kxsb resfile: %d"};
+  std::lock_guard<std::mutex> lock(gTempResLock);
   for (int i = 0; i < 2; ++i) {
     if (gApp.tempResFile[i])
       if (MgErr err = RCloseFile(gApp.tempResFile[i])) DBPrintf(kClose[i], static_cast<int>(err));
     gApp.tempResFile[i] = 0;
+    gApp.tempResErr[i] = mgNoErr;
     if (gApp.tempRes[i]) {
       if (FExists(gApp.tempRes[i]))
         if (MgErr err = FRemove(gApp.tempRes[i])) DBPrintf(kDelete[i], static_cast<int>(err));
@@ -566,7 +578,6 @@ int32 ReleaseBannerWidth() { return gApp.bannerWidth; }
 ConstPStr SaverString(int32 i) { return i >= 0 && i < kSaverStringCount ? gApp.saver[i] : P("\0"); }
 Wind UtilityWindow() { return gApp.utilityWindow; }
 int32 HelpFileCount() { return gApp.helpFiles; }
-ResFileRefNum TempResFile(int32 which) { return which == 0 || which == 1 ? gApp.tempResFile[which] : 0; }
 Bool32 SecondTempResFileOpen() { return gApp.secondTempOpen; }
 
 // ---- Temporary folder ----------------------------------------------------------
@@ -607,27 +618,57 @@ Path PrivateTempFolderPath() { return gApp.privateTemp; }
 
 MgErr InitTempResFiles() {
   static const char *const kNames[] = {"kxtr%ld.rsc", "kxtl%ld.rsc"};
-  static const char *const kAlerts[] = {"error %lx creating temporary resource file",
-                                        "error %lx creating temporary KXSB resource file"};
-  for (int i = 0; i < 2; ++i) {
-    if (!gApp.tempRes[i]) gApp.tempRes[i] = FEmptyPath(nullptr);
-    MgErr err = gApp.tempRes[i] ? MakeTempFilePath(kNames[i], gApp.tempRes[i]) : mFullErr;
+  int failed = -1;
+  MgErr err = mgNoErr;
+  {
+    std::lock_guard<std::mutex> lock(gTempResLock);
+    for (int i = 0; i < 2 && !err; ++i) {
+      if (!gApp.tempRes[i]) gApp.tempRes[i] = FEmptyPath(nullptr);
+      gApp.tempResFile[i] = 0;
+      gApp.tempResErr[i] = mgNoErr;
+      err = gApp.tempRes[i] ? MakeTempFilePath(kNames[i], gApp.tempRes[i]) : mFullErr;
+      if (err) {
+        failed = i;
+        if (gApp.tempRes[i]) FDisposePath(gApp.tempRes[i]), gApp.tempRes[i] = nullptr;
+      }
+    }
+    if (!err) gApp.secondTempOpen = 1;
+  }
+  if (err) {
+    uInt8 text[256];
+    PPrintf(text, kTempResFailure[failed], static_cast<long>(err));
+    WAlert(text);
+  }
+  return err;
+}
+
+ResFileRefNum TempResFile(int32 which, MgErr *err) {
+  if (err) *err = mgNoErr;
+  if (which != 0 && which != 1) {
+    if (err) *err = mgArgErr;
+    return 0;
+  }
+  std::lock_guard<std::mutex> lock(gTempResLock);
+  if (!gApp.tempResFile[which] && !gApp.tempResErr[which]) {
     // Made new in the private folder (never over a file or link already
-    // there) and opened in the same step; the first is open before the
-    // second is made.
-    if (!err)
-      err = RCreateOpenFile(gApp.tempRes[i], kx::FourCC("KSTX"), kx::FourCC("KXRS"), FGetDefPerm(0), openReadWrite,
-                            &gApp.tempResFile[i]);
-    if (err) {
-      uInt8 text[256];
-      PPrintf(text, kAlerts[i], static_cast<long>(err));
-      WAlert(text);
-      if (gApp.tempRes[i]) FDisposePath(gApp.tempRes[i]), gApp.tempRes[i] = nullptr;
-      return err;
+    // there) and opened in the same step.
+    MgErr made = gApp.tempRes[which] ? RCreateOpenFile(gApp.tempRes[which], kx::FourCC("KSTX"), kx::FourCC("KXRS"),
+                                                       FGetDefPerm(0), openReadWrite, &gApp.tempResFile[which])
+                                     : fNotFound;
+    if (made) {
+      gApp.tempResFile[which] = 0;
+      gApp.tempResErr[which] = made;
+      ReportTempResFailure(which, made);
     }
   }
-  gApp.secondTempOpen = 1;
-  return mgNoErr;
+  if (err) *err = gApp.tempResErr[which];
+  return gApp.tempResFile[which];
+}
+
+ResFileRefNum TempResFileIfOpen(int32 which) {
+  if (which != 0 && which != 1) return 0;
+  std::lock_guard<std::mutex> lock(gTempResLock);
+  return gApp.tempResFile[which];
 }
 
 // ---- AppInit and AppCleanup -------------------------------------------------------

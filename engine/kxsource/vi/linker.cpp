@@ -252,8 +252,9 @@ void SendUnload(KXSBHeader *module) {
 // The module's 'KXSB' and 'PLAT' resources in the temporary code-module
 // file go with it.
 void DropModuleResources(int32 id) {
-  if (!SecondTempResFileOpen()) return;
-  ResFileRefNum rf = TempResFile(1);
+  // A file not made yet holds nothing to drop.
+  const ResFileRefNum rf = TempResFileIfOpen(1);
+  if (!rf) return;
   for (int32 type : {kLinkCodeKXSB, int32(kx::FourCC("PLAT"))}) {
     UHandle h = nullptr;
     if (RGet(rf, type, id, &h) == mgNoErr && h && RRemove(h, rf) == mgNoErr) AZDisposeHandle(h);

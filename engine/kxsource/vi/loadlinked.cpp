@@ -304,7 +304,9 @@ int32 AskForLibrary(ConstPStr library, const std::string &function, SharedFuncRe
 MgErr KeepModuleInTempFile(ConstPStr module, UHandle code, int32 *id) {
   *id = 0;
   if (!SecondTempResFileOpen() || !code) return mgNoErr;
-  const ResFileRefNum rf = TempResFile(1);
+  MgErr made = mgNoErr;
+  const ResFileRefNum rf = TempResFile(1, &made);
+  if (!rf) return made ? made : rFNotFound;
   const int32 next = RUniqueID(rf, kKXSBType);
   UHandle plat = AZNewHandle(4), copy = AZNewHandle(AZGetHandleSize(code));
   if (!plat || !copy) {
@@ -838,7 +840,9 @@ MgErr SaveVICodeModules(InstrHandle vi, ResFileRefNum rf) {
     if (kxlink::R(pub).path) FDisposePath(kxlink::R(pub).path);
     kxlink::R(pub).path = own;
     UHandle code = nullptr;
-    MgErr err = SecondTempResFileOpen() ? RGet(TempResFile(1), kKXSBType, module->callerNumber, &code) : rNotFound;
+    // A file not made yet holds no module.
+    const ResFileRefNum kept = TempResFileIfOpen(1);
+    MgErr err = kept ? RGet(kept, kKXSBType, module->callerNumber, &code) : rNotFound;
     if (err || !code) return err ? err : rNotFound;
     UHandle copy = AZNewHandle(AZGetHandleSize(code));
     if (copy) std::memcpy(*copy, *code, size_t(AZGetHandleSize(code)));

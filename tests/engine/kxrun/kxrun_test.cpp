@@ -132,11 +132,16 @@ TEST_F(Kxrun, SecondCopyHandsItsDocumentsToTheFirstThenTheFirstStopsCleanly) {
   const pid_t first = Start({}, "first");
   ASSERT_TRUE(WaitForOutput("first", "kxrun: started Kestrix")) << Output("first");
   EXPECT_NE(Output("first").find("resource files: C:\\"), std::string::npos) << "the main resource file's path";
-  // The running engine keeps its temporary resource files in a folder of its
-  // own in the temporary folder.
-  int files = 0;
-  for (const auto &e : std::filesystem::recursive_directory_iterator(dir_ + "/tmp")) files += e.is_regular_file();
-  EXPECT_EQ(files, 2);
+  // The running engine has a folder of its own in the temporary folder, for
+  // its temporary files; its temporary resource files are made there when
+  // first needed, and nothing at the start needs them.
+  int files = 0, folders = 0;
+  for (const auto &e : std::filesystem::recursive_directory_iterator(dir_ + "/tmp")) {
+    files += e.is_regular_file();
+    folders += e.is_directory();
+  }
+  EXPECT_EQ(folders, 1);
+  EXPECT_EQ(files, 0);
   // The second copy: a relative name, one with a blank, and -pref with its file.
   EXPECT_EQ(Run({"-pref", "none.ini", "one.vi", "/tmp/two words.vi"}, "second"), 0) << Output("second");
   ASSERT_TRUE(WaitForOutput("first", "two words.vi")) << Output("first");

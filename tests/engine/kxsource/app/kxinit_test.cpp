@@ -87,18 +87,30 @@ TEST_F(AppStart, AppInitRunsItsStepsInOrderAndCleanupLeavesNothingBehind) {
   EXPECT_EQ(WGetStyle(utility), 44);
   EXPECT_FALSE(kxplat::IsWindowVisible(WGetSystemWindow(utility)));
   EXPECT_EQ(Count(kx::RaisedFailure::Assertion) + Count(kx::RaisedFailure::ManagerError), 0);
-  // The private folder (mode 0700) holds the two temporary resource files.
+  // The private folder (mode 0700) holds the two temporary resource files
+  // once they are first asked for; until then they are not made.
   ASSERT_NE(PrivateTempFolderPath(), nullptr);
-  const std::vector<std::string> entries = TempEntries();
-  ASSERT_EQ(entries.size(), 3u) << testing::PrintToString(entries);
-  const std::string folder = entries[0].substr(0, entries[0].find('/'));
+  ASSERT_EQ(TempEntries().size(), 1u) << testing::PrintToString(TempEntries());
+  const std::string folder = TempEntries()[0];
   struct stat st {};
   ASSERT_EQ(stat((dir_ + "/tmp/" + folder).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_TRUE(SecondTempResFileOpen());
+  EXPECT_EQ(TempResFileIfOpen(0), 0);
+  EXPECT_EQ(TempResFileIfOpen(1), 0);
+  for (int32 which : {0, 1}) {
+    MgErr made = -1;
+    const ResFileRefNum rf = TempResFile(which, &made);
+    EXPECT_NE(rf, 0);
+    EXPECT_EQ(made, 0);
+    EXPECT_EQ(TempResFile(which), rf);  // made once
+    EXPECT_EQ(TempResFileIfOpen(which), rf);
+  }
+  EXPECT_EQ(TempResFile(2), 0);
+  EXPECT_EQ(TempEntries().size(), 3u);
   const std::string n = std::to_string(ProcessNumber());
   EXPECT_TRUE(fs::exists(dir_ + "/tmp/" + folder + "/kxtr" + n + ".rsc"));
   EXPECT_TRUE(fs::exists(dir_ + "/tmp/" + folder + "/kxtl" + n + ".rsc"));
-  EXPECT_TRUE(SecondTempResFileOpen());
 
   kx::ClearAppCallLog();
   AppCleanup();
@@ -283,6 +295,7 @@ TEST_F(AppStart, ThePrivateTemporaryFolderCannotBePlanted) {
   fs::create_directory(dir_ + "/elsewhere");
   fs::create_directory_symlink(dir_ + "/elsewhere", dir_ + "/tmp/kx" + n + "-1");
   ASSERT_EQ(AppInit(), 0);
+  EXPECT_NE(TempResFile(0), 0);
   EXPECT_TRUE(fs::exists(dir_ + "/tmp/kx" + n + "-2/kxtr" + n + ".rsc"));
   EXPECT_TRUE(fs::is_empty(dir_ + "/elsewhere"));
   std::ifstream planted(dir_ + "/tmp/kx" + n + "-0/kxtr" + n + ".rsc");
@@ -292,6 +305,38 @@ TEST_F(AppStart, ThePrivateTemporaryFolderCannotBePlanted) {
   AppCleanup();
   EXPECT_FALSE(fs::exists(dir_ + "/tmp/kx" + n + "-2"));
   EXPECT_TRUE(fs::exists(dir_ + "/tmp/kx" + n + "-0"));
+}
+
+// A temporary resource file that cannot be made (here a file is planted
+// under its name after the start) is refused with the error, reported once
+// and not tried again; the planted file keeps its bytes, and the other file
+// is made as usual.
+TEST_F(AppStart, ATemporaryResourceFileThatCannotBeMadeIsRefusedOnce) {
+  Config(KX_MAIN_RSC);
+  Start();
+  ASSERT_EQ(AppInit(), 0);
+  const std::string n = std::to_string(ProcessNumber());
+  const std::string planted = dir_ + "/tmp/" + TempEntries().at(0) + "/kxtl" + n + ".rsc";
+  std::ofstream(planted) << "planted";
+  kx::ClearRaisedFailures();
+  kx::SetDebugging(true);
+  MgErr made = 0;
+  EXPECT_EQ(TempResFile(1, &made), 0);
+  EXPECT_EQ(made, fDupPath);
+  EXPECT_EQ(TempResFile(1, &made), 0);
+  EXPECT_EQ(made, fDupPath);
+  EXPECT_EQ(TempResFileIfOpen(1), 0);
+  kx::SetDebugging(false);
+  int reports = 0;
+  for (const auto &f : kx::RaisedFailures())
+    reports += f.text.find("creating temporary KXSB resource file") != std::string::npos;
+  EXPECT_EQ(reports, 1);
+  EXPECT_NE(TempResFile(0), 0);
+  std::ifstream in(planted);
+  std::string text;
+  in >> text;
+  EXPECT_EQ(text, "planted");
+  AppCleanup();
 }
 
 }  // namespace

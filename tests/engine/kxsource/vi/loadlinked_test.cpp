@@ -92,8 +92,8 @@ class Env : public testing::Environment {
     }
   }
   void TearDown() override {
-    RCloseFile(TempResFile(0));
-    RCloseFile(TempResFile(1));
+    for (int32 which : {0, 1})
+      if (ResFileRefNum rf = TempResFileIfOpen(which)) RCloseFile(rf);
     for (const char *format : {"kxtr%ld.rsc", "kxtl%ld.rsc"}) {
       Path p = FEmptyPath(nullptr);
       if (MakeTempFilePath(format, p) == mgNoErr) FRemove(p);
