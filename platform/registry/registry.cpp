@@ -137,44 +137,50 @@ std::string Hex(const std::string &bytes) {
   return out;
 }
 
+// The byte the two hex digits at hex[i] stand for, or -1.
+int HexByteAt(std::string_view hex, std::size_t i) {
+  int v = 0;
+  for (std::size_t k = i; k < i + 2; ++k) {
+    const char c = hex[k];
+    int d;
+    if (c >= '0' && c <= '9') d = c - '0';
+    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+    else return -1;
+    v = v * 16 + d;
+  }
+  return v;
+}
+
 bool Unhex(std::string_view text, std::string *bytes) {
   if (text.size() % 2) return false;
   bytes->clear();
   bytes->reserve(text.size() / 2);
   for (std::size_t i = 0; i < text.size(); i += 2) {
-    int v = 0;
-    for (int k = 0; k < 2; ++k) {
-      const char c = text[i + k];
-      int d;
-      if (c >= '0' && c <= '9') d = c - '0';
-      else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-      else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-      else return false;
-      v = v * 16 + d;
-    }
-    *bytes += char(v);
+    const int b = HexByteAt(text, i);
+    if (b < 0) return false;
+    *bytes += char(b);
   }
   return true;
 }
 
-// Reads a key's values; false when the key does not exist. Damaged lines are
-// skipped. Only a regular file of this user is read: inside the private root
+// Reads a key file whole into *text; false when it is missing, or is not a
+// regular file of `uid` (the user's effective id, looked up by the caller)
+// within the size limit. Only such a file is read: inside the private root
 // nothing else should stand, and what does is not taken for a key.
-// `uid` is the user's effective id, looked up by the caller.
-bool ReadKey(const std::string &file, std::vector<Value> *values, uid_t uid) {
-  values->clear();
+bool ReadKeyText(const std::string &file, uid_t uid, std::string *text) {
+  text->clear();
   const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st;
-  std::string text;
   bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == uid && st.st_size <= kMaxKeyFile;
   // Key files are only ever replaced whole, never written in place: the
   // file holds the size it had when opened, and a reading that has it all
   // needs no second read to see the end.
   std::size_t got = 0;
-  if (ok) text.resize(static_cast<std::size_t>(st.st_size));
-  while (ok && got < text.size()) {
-    const ssize_t n = read(fd, text.data() + got, text.size() - got);
+  if (ok) text->resize(static_cast<std::size_t>(st.st_size));
+  while (ok && got < text->size()) {
+    const ssize_t n = read(fd, text->data() + got, text->size() - got);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) ok = false;
     if (n <= 0) break;
@@ -182,10 +188,19 @@ bool ReadKey(const std::string &file, std::vector<Value> *values, uid_t uid) {
   }
   close(fd);
   if (!ok) return false;
-  text.resize(got);
-  // A line is the value's name, its type and its data, separated by tabs;
-  // a line without a name's tab or a type is skipped, data may be missing.
-  const std::string_view all(text);
+  text->resize(got);
+  return true;
+}
+
+// A line of a key file is the value's name, its type and its data, in hex,
+// decimal and hex, separated by tabs; data may be missing. `f` is given each
+// line that has a name's tab and something after it, in order, until it
+// returns false.
+struct KeyLine {
+  std::string_view name, type, data;
+};
+template <class F>
+void ForEachKeyLine(std::string_view all, F f) {
   for (std::size_t at = 0; at < all.size();) {
     std::size_t end = all.find('\n', at);
     if (end == std::string_view::npos) end = all.size();
@@ -195,16 +210,80 @@ bool ReadKey(const std::string &file, std::vector<Value> *values, uid_t uid) {
     if (nameEnd == std::string_view::npos || nameEnd + 1 == line.size()) continue;
     const std::string_view rest = line.substr(nameEnd + 1);
     const std::size_t typeEnd = rest.find('\t');
-    const std::string type(rest.substr(0, typeEnd));
-    const std::string_view data = typeEnd == std::string_view::npos ? std::string_view() : rest.substr(typeEnd + 1);
-    Value v;
-    char *endOfType = nullptr;
-    const unsigned long t = std::strtoul(type.c_str(), &endOfType, 10);
-    if (type.empty() || *endOfType || !Unhex(line.substr(0, nameEnd), &v.name) || !Unhex(data, &v.data)) continue;
-    v.type = static_cast<std::uint32_t>(t);
-    values->push_back(std::move(v));
+    const KeyLine l{line.substr(0, nameEnd), rest.substr(0, typeEnd),
+                    typeEnd == std::string_view::npos ? std::string_view() : rest.substr(typeEnd + 1)};
+    if (!f(l)) return;
+  }
+}
+
+// A line's type; false when it is empty or not wholly a number.
+bool ParseType(std::string_view type, std::uint32_t *t) {
+  if (type.empty()) return false;
+  char small[32];
+  std::string large;
+  const char *text = small;
+  if (type.size() < sizeof small) {
+    std::memcpy(small, type.data(), type.size());
+    small[type.size()] = 0;
+  } else {
+    large.assign(type);
+    text = large.c_str();
+  }
+  char *endOfType = nullptr;
+  const unsigned long v = std::strtoul(text, &endOfType, 10);
+  if (*endOfType) return false;
+  *t = static_cast<std::uint32_t>(v);
+  return true;
+}
+
+char FoldCase(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+
+// Whether `hex` is sound hex for `bytes`: exactly, or (with `anyCase`)
+// with ASCII letters of either case.
+bool HexIs(std::string_view hex, std::string_view bytes, bool anyCase) {
+  if (hex.size() != bytes.size() * 2) return false;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const int b = HexByteAt(hex, 2 * i);
+    if (b < 0) return false;
+    const char c = char(b);
+    if (anyCase ? FoldCase(c) != FoldCase(bytes[i]) : c != bytes[i]) return false;
   }
   return true;
+}
+
+bool IsHex(std::string_view hex) {
+  if (hex.size() % 2) return false;
+  for (std::size_t i = 0; i < hex.size(); i += 2)
+    if (HexByteAt(hex, i) < 0) return false;
+  return true;
+}
+
+// Reads a key's values; false when the key does not exist. Damaged lines are
+// skipped.
+bool ReadKey(const std::string &file, std::vector<Value> *values, uid_t uid) {
+  values->clear();
+  std::string text;
+  if (!ReadKeyText(file, uid, &text)) return false;
+  ForEachKeyLine(text, [&](const KeyLine &l) {
+    Value v;
+    if (ParseType(l.type, &v.type) && Unhex(l.name, &v.name) && Unhex(l.data, &v.data)) values->push_back(std::move(v));
+    return true;
+  });
+  return true;
+}
+
+// Whether a key file's text holds `value` as it is, as HoldsValue finds it
+// among the values ReadKey would make of the text, without making them: the
+// first sound line whose name is the value's in any case decides.
+bool TextHoldsValue(std::string_view text, std::string_view name, std::uint32_t type, std::string_view data) {
+  bool held = false;
+  ForEachKeyLine(text, [&](const KeyLine &l) {
+    std::uint32_t t = 0;
+    if (!HexIs(l.name, name, true) || !ParseType(l.type, &t) || !IsHex(l.data)) return true;
+    held = HexIs(l.name, name, false) && t == type && HexIs(l.data, data, false);
+    return false;
+  });
+  return held;
 }
 
 bool ReadKey(const std::string &file, std::vector<Value> *values) { return ReadKey(file, values, geteuid()); }
@@ -489,15 +568,14 @@ bool RegKeyValuesHeld(RegKey parent, const RegKeyValue *values, std::size_t coun
   std::string base, root;
   if (!Resolve(parent, &hive, &base) || Root(false, &root) != kRegSuccess) return false;
   const uid_t uid = geteuid();
-  std::string path;
-  std::vector<Value> stored;
+  std::string path, text;
   for (std::size_t i = 0; i < count; ++i) {
     const RegKeyValue &v = values[i];
     if (!v.data && v.size) return false;
     if (!JoinPath(base, v.subKey, &path) || path.empty()) return false;
-    if (!ReadKey(KeyFile(root, hive, path), &stored, uid) ||
-        !HoldsValue(stored, Value{v.name ? v.name : "", v.type,
-                                  std::string(reinterpret_cast<const char *>(v.data), v.size)}))
+    if (!ReadKeyText(KeyFile(root, hive, path), uid, &text) ||
+        !TextHoldsValue(text, v.name ? v.name : "", v.type,
+                        std::string_view(reinterpret_cast<const char *>(v.data), v.size)))
       return false;
   }
   return true;

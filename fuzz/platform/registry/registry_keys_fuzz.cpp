@@ -1,7 +1,9 @@
 // The registry's key-file reader: any bytes in a key file read as the values
 // their sound lines hold (or as no key), every query answers without fault,
 // and a change rewrites the file so that the values read before read back
-// the same.
+// the same. Whether the key holds a value, asked of the text alone
+// (RegKeyValuesHeld), agrees with what a set of that value finds in the
+// parsed values: it leaves the file alone exactly when the value is held.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -72,5 +74,39 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (std::strcmp(kNames[i], "added") != 0 && before[i] != after[i]) std::abort();
   if (RegDeleteValue(key, "added") != kRegSuccess) std::abort();
   RegCloseKey(key);
+
+  const std::string fuzzed(reinterpret_cast<const char *>(data), size);
+  for (std::size_t i = 0; i < before.size(); ++i) {
+    // The value as answered (a string with its zero), without its last
+    // byte, and of another type.
+    const std::string &answer = before[i];
+    const std::size_t slash = answer.find('/'), slash2 = answer.find('/', slash + 1);
+    if (answer.compare(0, slash, std::to_string(kRegSuccess)) != 0) continue;
+    const std::uint32_t type = std::uint32_t(std::strtoul(answer.c_str() + slash + 1, nullptr, 10));
+    const std::string bytes = answer.substr(slash2 + 1);
+    const struct {
+      std::uint32_t type;
+      std::string bytes;
+    } candidates[] = {{type, bytes}, {type, bytes.substr(0, bytes.empty() ? 0 : bytes.size() - 1)}, {type + 1, bytes}};
+    for (const auto &c : candidates) {
+      std::FILE *g = std::fopen(file.c_str(), "wb");
+      if (!g) std::abort();
+      if (size) std::fwrite(data, 1, size, g);
+      std::fclose(g);
+      const auto *cdata = reinterpret_cast<const std::uint8_t *>(c.bytes.data());
+      const RegKeyValue asked{"fuzz", kNames[i], c.type, cdata, std::uint32_t(c.bytes.size())};
+      const bool held = RegKeyValuesHeld(kRegLocalMachine, &asked, 1);
+      if (RegSetKeyValue(kRegLocalMachine, "fuzz", kNames[i], c.type, cdata, std::uint32_t(c.bytes.size())) !=
+          kRegSuccess)
+        std::abort();
+      std::FILE *r = std::fopen(file.c_str(), "rb");
+      if (!r) std::abort();
+      std::string after;
+      char buffer[4096];
+      for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, r)) > 0;) after.append(buffer, n);
+      std::fclose(r);
+      if (held != (after == fuzzed)) std::abort();
+    }
+  }
   return 0;
 }

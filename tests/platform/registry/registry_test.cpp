@@ -262,6 +262,30 @@ TEST_F(RegistryTest, KeyValuesAreHeldOnlyWhenEachKeyHoldsItsValueExactly) {
   EXPECT_FALSE(held({ext}));
   ASSERT_EQ(chmod(root_.c_str(), 0700), 0);
   EXPECT_TRUE(held({ext}));
+
+  // Key files as another writer may have left them: the first sound line of
+  // the value's name, in any case, decides, as for a set of the value.
+  const struct {
+    const char *text;
+    const char *data;
+    bool held;
+  } kFiles[] = {
+      {"76\t1\t6162\n", "ab", true},
+      {"76\t1\t6A62\n", "jb", true},            // hex in capitals
+      {"56\t1\t6162\n", "ab", false},           // "V": the name in another case
+      {"76\tx\t6162\n76\t1\t6162\n", "ab", true},   // a damaged type is skipped
+      {"76\t1\t61zz\n76\t1\t6162\n", "ab", true},   // so is damaged data
+      {"7\t1\t6162\n76\t1\t6162\n", "ab", true},    // and a damaged name
+      {"76\t1\t6163\n76\t1\t6162\n", "ab", false},  // the first sound line decides
+      {"76\t+1\t6162", "ab", true},              // the number as the reader takes it
+      {"76\t1", "", true},                         // no data
+      {"", "", false},
+  };
+  for (const auto &f : kFiles) {
+    std::ofstream(root_ + "/HKCR/hand.key", std::ios::binary | std::ios::trunc) << f.text;
+    const RegKeyValue v{"hand", "v", 1, Bytes(f.data), std::uint32_t(std::strlen(f.data))};
+    EXPECT_EQ(RegKeyValuesHeld(kRegClassesRoot, &v, 1), f.held) << f.text;
+  }
 }
 
 // Setting a value to what it already is changes nothing, and so waits for
