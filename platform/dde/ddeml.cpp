@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "fdwatch.h"
 #include "nameescape.h"
 #include "runtimedir.h"
 #include "thread.h"
@@ -133,8 +134,7 @@ struct Instance {
   // The service, while registered.
   std::string service, path;
   int listenFd = -1;
-  int stopPipe[2] = {-1, -1};
-  std::thread listener;
+  std::uint32_t listenWatch = 0;  // the process's waiting thread takes its connections
   std::mutex connLock;
   std::vector<int> connFds;
   std::vector<std::thread> connThreads;
@@ -253,31 +253,27 @@ void ServeConnection(std::shared_ptr<Instance> inst, int fd) {
   shutdown(fd, SHUT_RDWR);
 }
 
-void Listen(std::shared_ptr<Instance> inst) {
-  for (;;) {
-    pollfd p[2] = {{inst->listenFd, POLLIN, 0}, {inst->stopPipe[0], POLLIN, 0}};
-    const int rc = poll(p, 2, -1);
-    if (rc < 0 && errno == EINTR) continue;
-    if (rc < 0 || (p[1].revents & POLLIN)) return;
-    const int fd = accept4(inst->listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    // Another user's process is never heard, whatever it sends.
-    if (!PeerIsMe(fd)) {
-      ++D().refused;
-      close(fd);
-      continue;
-    }
-    std::lock_guard<std::mutex> g(inst->connLock);
-    inst->connFds.push_back(fd);
-    inst->connThreads.emplace_back(ServeConnection, inst, fd);
+// A connection waiting on the listening socket, taken on the process's
+// waiting thread and served on a thread of its own.
+void AcceptOne(const std::shared_ptr<Instance> &inst) {
+  const int fd = accept4(inst->listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+  if (fd < 0) return;
+  // Another user's process is never heard, whatever it sends.
+  if (!PeerIsMe(fd)) {
+    ++D().refused;
+    close(fd);
+    return;
   }
+  std::lock_guard<std::mutex> g(inst->connLock);
+  inst->connFds.push_back(fd);
+  inst->connThreads.emplace_back(ServeConnection, inst, fd);
 }
 
 void StopService(Instance &inst) {
   if (inst.listenFd < 0) return;
-  const char c = 1;
-  (void)!write(inst.stopPipe[1], &c, 1);
-  if (inst.listener.joinable()) inst.listener.join();
+  // No connection is taken once this returns.
+  kxplat::UnwatchFd(inst.listenWatch);
+  inst.listenWatch = 0;
   std::vector<std::thread> threads;
   {
     std::lock_guard<std::mutex> g(inst.connLock);
@@ -291,9 +287,7 @@ void StopService(Instance &inst) {
     inst.connFds.clear();
   }
   close(inst.listenFd);
-  close(inst.stopPipe[0]);
-  close(inst.stopPipe[1]);
-  inst.listenFd = inst.stopPipe[0] = inst.stopPipe[1] = -1;
+  inst.listenFd = -1;
   unlink(inst.path.c_str());
   inst.service.clear();
   inst.path.clear();
@@ -437,7 +431,7 @@ HDDEDATA DdeNameService(DWORD instance, HSZ service, HSZ, UINT command) {
       rc = bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
     }
   }
-  if (rc != 0 || listen(fd, 8) != 0 || pipe2(inst->stopPipe, O_CLOEXEC) != 0) {
+  if (rc != 0 || listen(fd, 8) != 0) {
     const bool ours = rc == 0;
     close(fd);
     if (ours) unlink(path.c_str());
@@ -447,7 +441,12 @@ HDDEDATA DdeNameService(DWORD instance, HSZ service, HSZ, UINT command) {
   inst->service = name;
   inst->path = path;
   inst->listenFd = fd;
-  inst->listener = std::thread(Listen, inst);
+  inst->listenWatch = kxplat::WatchFd(fd, [inst] { AcceptOne(inst); });
+  if (!inst->listenWatch) {
+    StopService(*inst);
+    inst->lastError = DMLERR_SYS_ERROR;
+    return 0;
+  }
   return 1;
 }
 

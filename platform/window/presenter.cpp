@@ -9,6 +9,7 @@
 #include <cstring>
 #include <thread>
 
+#include "fdwatch.h"
 #include "png.h"
 #include "presenter.h"
 #include "server.h"
@@ -99,25 +100,15 @@ bool SavePresentedPng(const std::string &path) {
 void EndSessionOnSignals() {
   static std::once_flag once;
   std::call_once(once, [] {
-    // The signals are taken by a thread that waits for them, never by a
+    // The signals are taken by the process's waiting thread, never by a
     // handler: a handler would interrupt a thread anywhere, and under a
     // user-mode emulator it can even lose that thread's thread-local
     // values. The mask is inherited by every thread started afterwards.
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    std::thread([set] {
-      for (;;) {
-        int sig = 0;
-        if (sigwait(&set, &sig) != 0) continue;
-        InputEvent e;
-        e.kind = InputKind::SessionEnd;
-        QueueInput(e);
-      }
-    }).detach();
+    WatchSignals({SIGTERM, SIGINT, SIGHUP}, [](int) {
+      InputEvent e;
+      e.kind = InputKind::SessionEnd;
+      QueueInput(e);
+    });
   });
 }
 
