@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <map>
+#include <new>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -34,9 +36,40 @@ struct Watcher {
   std::function<void(int)> onSignal;
 };
 
+void ForkPrepare();
+void ForkParent();
+void ForkChild();
+
 Watcher &W() {
-  static Watcher *w = new Watcher;  // lives as long as its thread: never destroyed
+  static Watcher *w = [] {
+    // A forked child has none of its parent's threads: the watcher's lock
+    // is held across the fork, so that the child gets it free and
+    // consistent, and the child starts a thread of its own when it first
+    // watches something.
+    pthread_atfork(ForkPrepare, ForkParent, ForkChild);
+    return new Watcher;  // lives as long as its thread: never destroyed
+  }();
   return *w;
+}
+
+void ForkPrepare() { W().m.lock(); }
+void ForkParent() { W().m.unlock(); }
+void ForkChild() {
+  Watcher &w = W();
+  if (w.started) {
+    close(w.wake[0]);
+    close(w.wake[1]);
+    w.wake[0] = w.wake[1] = -1;
+    w.started = false;
+    w.thread = std::thread::id();
+  }
+  // The parent's watches were the parent's services, and no thread of the
+  // parent waits here; the signals stay blocked and waiting on their
+  // descriptor for the child's thread, once it has one.
+  w.watches.clear();
+  w.running = 0;
+  new (&w.idle) std::condition_variable();
+  w.m.unlock();
 }
 
 void Wake(Watcher &w) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -129,6 +130,39 @@ TEST(FdWatch, AnEndedWatchIsNotRunningOnceUnwatchReturns) {
   EXPECT_TRUE(Eventually([&] { return calls.load() == 1; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(calls, 1);
+}
+
+// A child forked while the parent's thread runs has no such thread: its
+// first watch starts one of its own, and the parent's watches stay the
+// parent's.
+TEST(FdWatch, AForkedChildWatchesWithAThreadOfItsOwn) {
+  Pipe parent;
+  std::atomic<int> inParent{0};
+  const std::uint32_t w = WatchFd(parent.fd[0], [&] {
+    parent.Take();
+    ++inParent;
+  });
+  ASSERT_NE(w, 0u);
+  const pid_t child = fork();
+  if (child == 0) {
+    Pipe p;
+    std::atomic<int> calls{0};
+    const std::uint32_t mine = WatchFd(p.fd[0], [&] {
+      p.Take();
+      ++calls;
+    });
+    p.Put();
+    const bool served = mine != 0 && Eventually([&] { return calls.load() == 1; });
+    UnwatchFd(mine);
+    _exit(served && inParent == 0 ? 0 : 1);
+  }
+  ASSERT_GT(child, 0);
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  parent.Put();
+  EXPECT_TRUE(Eventually([&] { return inParent.load() == 1; }));
+  UnwatchFd(w);
 }
 
 }  // namespace
