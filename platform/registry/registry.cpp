@@ -354,12 +354,8 @@ bool WriteKey(const std::string &file, const std::vector<Value> &values) {
 
 bool SameName(const std::string &a, const char *b) {
   if (a.size() != std::strlen(b)) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
-    if (x != y) return false;
-  }
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (FoldCase(a[i]) != FoldCase(b[i])) return false;
   return true;
 }
 
@@ -540,20 +536,11 @@ std::int32_t RegSetValueEx(RegKey key, const char *name, std::uint32_t type, con
 std::int32_t RegSetKeyValue(RegKey parent, const char *subKey, const char *name, std::uint32_t type,
                             const std::uint8_t *data, std::uint32_t size) {
   if (!data && size) return kRegInvalidParameter;
-  {
-    // A key that already holds the value is only read: one look at the
-    // store's root and one reading of the key's file.
-    std::lock_guard<std::mutex> guard(gMutex);
-    RegKey hive;
-    std::string base, path, root;
-    if (!Resolve(parent, &hive, &base)) return kRegInvalidHandle;
-    if (!JoinPath(base, subKey, &path)) return kRegInvalidParameter;
-    if (path.empty()) return kRegAccessDenied;  // values live in keys, not in hives
-    std::vector<Value> values;
-    if (Root(false, &root) == kRegSuccess && ReadKey(KeyFile(root, hive, path), &values) &&
-        HoldsValue(values, Value{name ? name : "", type, std::string(reinterpret_cast<const char *>(data), size)}))
-      return kRegSuccess;
-  }
+  // A key that already holds the value is only read: one look at the
+  // store's root and one reading of the key's file. Any other case (the
+  // errors too) is the creation's and the setting's.
+  const RegKeyValue value{subKey, name, type, data, size};
+  if (RegKeyValuesHeld(parent, &value, 1)) return kRegSuccess;
   RegKey key = 0;
   if (std::int32_t err = RegCreateKeyEx(parent, subKey, kRegWrite, &key, nullptr)) return err;
   const std::int32_t err = RegSetValueEx(key, name, type, data, size);

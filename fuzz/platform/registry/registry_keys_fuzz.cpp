@@ -2,8 +2,8 @@
 // their sound lines hold (or as no key), every query answers without fault,
 // and a change rewrites the file so that the values read before read back
 // the same. Whether the key holds a value, asked of the text alone
-// (RegKeyValuesHeld), agrees with what a set of that value finds in the
-// parsed values: it leaves the file alone exactly when the value is held.
+// (RegKeyValuesHeld), agrees with what RegSetValueEx finds in the parsed
+// values: it leaves the file alone exactly when the value is held.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -96,9 +96,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
       const auto *cdata = reinterpret_cast<const std::uint8_t *>(c.bytes.data());
       const RegKeyValue asked{"fuzz", kNames[i], c.type, cdata, std::uint32_t(c.bytes.size())};
       const bool held = RegKeyValuesHeld(kRegLocalMachine, &asked, 1);
-      if (RegSetKeyValue(kRegLocalMachine, "fuzz", kNames[i], c.type, cdata, std::uint32_t(c.bytes.size())) !=
-          kRegSuccess)
+      RegKey again = 0;
+      if (RegOpenKeyEx(kRegLocalMachine, "fuzz", 0, kRegWrite, &again) != kRegSuccess ||
+          RegSetValueEx(again, kNames[i], c.type, cdata, std::uint32_t(c.bytes.size())) != kRegSuccess)
         std::abort();
+      RegCloseKey(again);
       std::FILE *r = std::fopen(file.c_str(), "rb");
       if (!r) std::abort();
       std::string after;
