@@ -83,7 +83,7 @@ TEST(RscText, EveryFieldRoundTripsThroughTheDump) {
   }
   const std::string text =
       "# comment\n"
-      "file 'LVIN' 'KSTX'\n"
+      "file 'KXIN' 'KSTX'\n"
       "resource 'DATA' 1 name \"All\" attributes 8 {\n"
       "  int8 -128 127 uint8 255\n"
       "  int16 -2 uint16 0xFFFF\n"

@@ -485,7 +485,7 @@ TEST(FolderMenuTexts, DescriptionsTitlesAndNames) {
   struct Name {
     const char *name, *text;
   } names[] = {{"Alpha.vi", "__Alpha..."}, {"Guide.hlp", "__Guide..."}, {"GUIDE.HLP", "__GUIDE..."},
-               {"tool.llb", "__tool.llb..."}, {"x", "__x..."}};
+               {"tool.kxa", "__tool.kxa..."}, {"x", "__x..."}};
   for (const Name &n : names) {
     uInt8 name[256], out[256];
     CToPStr(n.name, name);

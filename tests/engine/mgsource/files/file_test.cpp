@@ -163,7 +163,7 @@ class Files : public testing::Test {
     }
     return err;
   }
-  // Installs extension tables: "vi"/"ctl" for KXIN and "llb" for KXAR.
+  // Installs extension tables: "vi"/"ctl" for KXIN and "kxa" for KXAR.
   void SetTables() {
     auto make = [&](std::vector<std::pair<int32, const char *>> rows) {
       UHandle h = NewHandle(4 + 8 * static_cast<int32>(rows.size()));
@@ -176,7 +176,7 @@ class Files : public testing::Test {
       }
       return reinterpret_cast<RezExtTableHandle>(h);
     };
-    FSetResExt(make({{kKXIN, "vi"}, {kKXIN, "ctl"}}), make({{kKXAR, "llb"}, {kKXIN, "vit"}}));
+    FSetResExt(make({{kKXIN, "vi"}, {kKXIN, "ctl"}}), make({{kKXAR, "kxa"}, {kKXIN, "vit"}}));
   }
 
   std::string dir_, text_;
@@ -640,7 +640,7 @@ TEST_F(Files, SetInfoWritesTypesPermissionsAndDate) {
 
 TEST_F(Files, ListingsAreSortedWithTypeRecords) {
   SetTables();
-  for (const char *f : {"b.vi", "A.llb", "zed", "C.Ctl"}) Spit(Host(f), "x");
+  for (const char *f : {"b.vi", "A.kxa", "zed", "C.Ctl"}) Spit(Host(f), "x");
   fs::create_directories(Host("Dir/inner"));
   ASSERT_EQ(kxplat::WriteShortcut(text_ + "\\ToDir.lnk", text_ + "\\Dir"), kxplat::ShortcutStatus::ok);
   ASSERT_EQ(kxplat::WriteShortcut(text_ + "\\Broken.lnk", text_ + "\\gone"), kxplat::ShortcutStatus::ok);
@@ -650,7 +650,7 @@ TEST_F(Files, ListingsAreSortedWithTypeRecords) {
   std::string names;
   std::vector<DirEntryType> types;
   ASSERT_EQ(List(P(), &names, &types), mgNoErr);
-  EXPECT_EQ(names, "A.llb|b.vi|Broken.lnk|C.Ctl|Dir|ToDir.lnk|Vol.lnk|zed");
+  EXPECT_EQ(names, "A.kxa|b.vi|Broken.lnk|C.Ctl|Dir|ToDir.lnk|Vol.lnk|zed");
   const DirEntryType want[] = {
       {kDirEntryFile | kDirEntryTyped, kKXAR}, {kDirEntryFile | kDirEntryTyped, kKXIN},
       {kDirEntryFile, 0},  /* a broken shortcut is a plain file */ {kDirEntryFile | kDirEntryTyped, kKXIN},
@@ -883,16 +883,16 @@ TEST_F(Files, ResourceExtensions) {
   struct Has {
     const char *name;
     int32 type;
-  } has[] = {{"x.vi", kKXIN}, {"X.VI", kKXIN}, {"a.b.llb", kKXAR}, {"x.vit", kKXIN}, {"x.", 0},
-             {"vi", 0},       {"x.txt", 0},    {"x.llbx", 0}};
+  } has[] = {{"x.vi", kKXIN}, {"X.VI", kKXIN}, {"a.b.kxa", kKXAR}, {"x.vit", kKXIN}, {"x.", 0},
+             {"vi", 0},       {"x.txt", 0},    {"x.kxax", 0}};
   for (const Has &h : has) {
     set(h.name);
     EXPECT_EQ(PStrHasRezExt(name), h.type) << h.name;
   }
-  EXPECT_EQ(HasRezExt(P("lib.LLB")), kKXAR);
+  EXPECT_EQ(HasRezExt(P("lib.KXA")), kKXAR);
   set("name");
   EXPECT_EQ(PStrAppendRezExt(name, kKXAR), mgNoErr);
-  EXPECT_EQ(text(), "name.llb");
+  EXPECT_EQ(text(), "name.kxa");
   EXPECT_EQ(PStrAppendRezExt(name, 0x12345678), rNotFound);
   set(std::string(253, 'n').c_str());
   EXPECT_EQ(PStrAppendRezExt(name, kKXIN), mgArgErr);  // 256 bytes
@@ -905,7 +905,7 @@ TEST_F(Files, ResourceExtensions) {
     int32 type, removed;
     const char *left;
   } strips[] = {{"x.abcd", 0, 5, "x"},   {"x.abcde", 0, 0, "x.abcde"}, {"x.vi", kKXIN, 3, "x"},
-                {"x.llb", kKXIN, 0, "x.llb"}, {"x.VIT", kKXIN, 4, "x"},  {"noext", 0, 0, "noext"}};
+                {"x.kxa", kKXIN, 0, "x.kxa"}, {"x.VIT", kKXIN, 4, "x"},  {"noext", 0, 0, "noext"}};
   for (const Strip &s : strips) {
     set(s.name);
     EXPECT_EQ(PStrStripRezExt(name, s.type), s.removed) << s.name;

@@ -50,7 +50,7 @@ Bytes HeaderBytes(int16 version, bool crlf, int32 mapOff, int32 mapSize, int32 d
     h.raw({0x0D, 0x0A});
   else
     h.raw({0, 0});
-  h.be16(version).text("LVINKSTX").be32(mapOff).be32(mapSize).be32(32).be32(dataSize);
+  h.be16(version).text("KXINKSTX").be32(mapOff).be32(mapSize).be32(32).be32(dataSize);
   return h;
 }
 
@@ -93,7 +93,7 @@ TEST(RsrcFile, HandMadeVersionsReadBack) {
     ASSERT_EQ(ParseFile(bytes.data(), bytes.size(), &fc), c.expected);
     if (c.expected) continue;
     EXPECT_EQ(fc.version, c.version);
-    EXPECT_EQ(fc.fileType, Code("LVIN"));
+    EXPECT_EQ(fc.fileType, Code("KXIN"));
     EXPECT_EQ(fc.creator, Code("KSTX"));
     EXPECT_EQ(fc.fileAttrs, 0x20);
     ASSERT_EQ(fc.resources.size(), 3u);
