@@ -12,9 +12,14 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "clock.h"
 
 namespace kxplat {
 
@@ -78,6 +83,46 @@ bool ReadOnlyMode(mode_t mode) { return !S_ISDIR(mode) && !(mode & S_IWUSR); }
 
 }  // namespace
 
+// A memory file: its bytes, current position and time of last change,
+// guarded by one mutex (the file manager lets several threads call on one
+// file).
+struct HostFile::Memory {
+  static constexpr int64_t kLimit = INT32_MAX;
+  std::mutex mutex;
+  std::vector<char> bytes;
+  int64_t position = 0;
+  int64_t changedUs = 0;
+
+  // Copies up to n bytes from `at` on; 0 at or past the end.
+  ssize_t ReadAt(int64_t at, char *p, std::size_t n) const {
+    const int64_t size = int64_t(bytes.size());
+    if (at >= size) return 0;
+    const std::size_t got = std::min<std::size_t>(n, std::size_t(size - at));
+    std::memcpy(p, bytes.data() + at, got);
+    return ssize_t(got);
+  }
+  // Writes n bytes at `at`, a gap before them reading as zero bytes.
+  ssize_t WriteAt(int64_t at, const char *p, std::size_t n) {
+    if (at > kLimit || int64_t(n) > kLimit - at) {
+      errno = EFBIG;
+      return -1;
+    }
+    if (std::size_t end = std::size_t(at) + n; end > bytes.size() && !Resize(end)) return -1;
+    if (n) std::memcpy(bytes.data() + at, p, n);
+    changedUs = WallClockUs();
+    return ssize_t(n);
+  }
+  bool Resize(std::size_t n) {
+    try {
+      bytes.resize(n);
+      return true;
+    } catch (const std::bad_alloc &) {
+      errno = ENOMEM;
+      return false;
+    }
+  }
+};
+
 HostFile::~HostFile() {
   if (lockFd_ >= 0 && lockFd_ != fd_) ::close(lockFd_);
   if (fd_ >= 0 && ownsFd_) ::close(fd_);
@@ -90,6 +135,13 @@ std::unique_ptr<HostFile> HostFile::Adopt(int fd) {
   f->lockFd_ = fd;
   int fl = fcntl(fd, F_GETFL);
   f->lockExclusive_ = fl >= 0 && (fl & O_ACCMODE) != O_RDONLY;
+  return f;
+}
+
+std::unique_ptr<HostFile> HostFile::InMemory() {
+  std::unique_ptr<HostFile> f(new HostFile);
+  f->memory_ = std::make_unique<Memory>();
+  f->memory_->changedUs = WallClockUs();
   return f;
 }
 
@@ -234,11 +286,28 @@ int WriteAll(const char *p, std::size_t count, std::size_t *done, Transfer trans
 }  // namespace
 
 int HostFile::Read(void *buffer, std::size_t count, std::size_t *done) {
+  if (memory_) {
+    std::lock_guard<std::mutex> g(memory_->mutex);
+    const int err = ReadAll(static_cast<char *>(buffer), count, done, [this](char *p, std::size_t n, std::size_t at) {
+      return memory_->ReadAt(memory_->position + int64_t(at), p, n);
+    });
+    memory_->position += int64_t(*done);
+    return err;
+  }
   return ReadAll(static_cast<char *>(buffer), count, done,
                  [this](char *p, std::size_t n, std::size_t) { return ::read(fd_, p, n); });
 }
 
 int HostFile::Write(const void *buffer, std::size_t count, std::size_t *done) {
+  if (memory_) {
+    std::lock_guard<std::mutex> g(memory_->mutex);
+    const int err = WriteAll(static_cast<const char *>(buffer), count, done,
+                             [this](const char *p, std::size_t n, std::size_t at) {
+                               return memory_->WriteAt(memory_->position + int64_t(at), p, n);
+                             });
+    memory_->position += int64_t(*done);
+    return err;
+  }
   return WriteAll(static_cast<const char *>(buffer), count, done,
                   [this](const char *p, std::size_t n, std::size_t) { return ::write(fd_, p, n); });
 }
@@ -246,6 +315,12 @@ int HostFile::Write(const void *buffer, std::size_t count, std::size_t *done) {
 int HostFile::ReadAt(int64_t position, void *buffer, std::size_t count, std::size_t *done) {
   *done = 0;
   if (position < 0) return EINVAL;
+  if (memory_) {
+    std::lock_guard<std::mutex> g(memory_->mutex);
+    return ReadAll(static_cast<char *>(buffer), count, done, [this, position](char *p, std::size_t n, std::size_t at) {
+      return memory_->ReadAt(position + int64_t(at), p, n);
+    });
+  }
   return ReadAll(static_cast<char *>(buffer), count, done, [this, position](char *p, std::size_t n, std::size_t at) {
     return ::pread(fd_, p, n, static_cast<off_t>(position + int64_t(at)));
   });
@@ -254,6 +329,13 @@ int HostFile::ReadAt(int64_t position, void *buffer, std::size_t count, std::siz
 int HostFile::WriteAt(int64_t position, const void *buffer, std::size_t count, std::size_t *done) {
   *done = 0;
   if (position < 0) return EINVAL;
+  if (memory_) {
+    std::lock_guard<std::mutex> g(memory_->mutex);
+    return WriteAll(static_cast<const char *>(buffer), count, done,
+                    [this, position](const char *p, std::size_t n, std::size_t at) {
+                      return memory_->WriteAt(position + int64_t(at), p, n);
+                    });
+  }
   return WriteAll(static_cast<const char *>(buffer), count, done,
                   [this, position](const char *p, std::size_t n, std::size_t at) {
                     return ::pwrite(fd_, p, n, static_cast<off_t>(position + int64_t(at)));
@@ -261,6 +343,11 @@ int HostFile::WriteAt(int64_t position, const void *buffer, std::size_t count, s
 }
 
 int HostFile::Tell(int64_t *position) {
+  if (memory_) {
+    std::lock_guard<std::mutex> g(memory_->mutex);
+    *position = memory_->position;
+    return 0;
+  }
   off_t at = ::lseek(fd_, 0, SEEK_CUR);
   if (at < 0) return errno;
   *position = at;
@@ -268,10 +355,21 @@ int HostFile::Tell(int64_t *position) {
 }
 
 int HostFile::Seek(int64_t position) {
+  if (memory_) {
+    if (position < 0) return EINVAL;
+    std::lock_guard<std::mutex> g(memory_->mutex);
+    memory_->position = position;
+    return 0;
+  }
   return ::lseek(fd_, static_cast<off_t>(position), SEEK_SET) < 0 ? errno : 0;
 }
 
 int HostFile::Size(int64_t *size) {
+  if (memory_) {
+    std::lock_guard<std::mutex> g(memory_->mutex);
+    *size = int64_t(memory_->bytes.size());
+    return 0;
+  }
   struct stat st;
   if (fstat(fd_, &st) != 0) return errno;
   *size = st.st_size;
@@ -279,6 +377,14 @@ int HostFile::Size(int64_t *size) {
 }
 
 int HostFile::Truncate(int64_t size) {
+  if (memory_) {
+    if (size < 0) return EINVAL;
+    if (size > Memory::kLimit) return ENOSPC;
+    std::lock_guard<std::mutex> g(memory_->mutex);
+    if (!memory_->Resize(std::size_t(size))) return errno;
+    memory_->changedUs = WallClockUs();
+    return 0;
+  }
   for (;;) {
     if (ftruncate(fd_, static_cast<off_t>(size)) == 0) return 0;
     if (errno != EINTR) return errno == EFBIG ? ENOSPC : errno;
@@ -293,6 +399,7 @@ uint64_t HostFile::FlushCount() { return gFlushes.load(); }
 
 int HostFile::Flush() {
   gFlushes.fetch_add(1);
+  if (memory_) return 0;
   if (fsync(fd_) == 0) return 0;
   // Descriptors that cannot be synchronised (pipes, terminals) have nothing
   // buffered in the system to flush.
@@ -305,7 +412,7 @@ int HostFile::LockRange(int64_t offset, int64_t count) {
   for (const auto &r : locks_)
     if (count > 0 && r.second > 0 && offset < r.first + r.second && r.first < offset + count)
       return kHostLockViolation;
-  if (count > 0) {
+  if (count > 0 && !memory_) {
     int err = SetLock(lockFd_, lockExclusive_ ? F_WRLCK : F_RDLCK, offset, count);
     if (err == EAGAIN || err == EACCES) return kHostLockViolation;
     if (err) return err;
@@ -318,7 +425,7 @@ int HostFile::UnlockRange(int64_t offset, int64_t count) {
   std::lock_guard<std::mutex> g(locksMutex_);
   for (auto it = locks_.begin(); it != locks_.end(); ++it) {
     if (it->first != offset || it->second != count) continue;
-    if (count > 0) {
+    if (count > 0 && !memory_) {
       if (int err = SetLock(lockFd_, F_UNLCK, offset, count)) return err;
     }
     locks_.erase(it);
@@ -328,6 +435,14 @@ int HostFile::UnlockRange(int64_t offset, int64_t count) {
 }
 
 int HostFile::Times(int64_t *mtimeSec, int32_t *mtimeNsec, bool *readOnly) {
+  if (memory_) {
+    std::lock_guard<std::mutex> g(memory_->mutex);
+    const int64_t us = memory_->changedUs;
+    *mtimeSec = us >= 0 ? us / 1000000 : -((-us + 999999) / 1000000);
+    *mtimeNsec = static_cast<int32_t>((us - *mtimeSec * 1000000) * 1000);
+    *readOnly = false;
+    return 0;
+  }
   struct stat st;
   if (fstat(fd_, &st) != 0) return errno;
   *mtimeSec = st.st_mtim.tv_sec;

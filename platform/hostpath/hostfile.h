@@ -60,6 +60,13 @@ class HostFile {
                   std::unique_ptr<HostFile> *out);
   // A HostFile over a descriptor that stays its owner's (not closed here).
   static std::unique_ptr<HostFile> Adopt(int fd);
+  // A file held only in this process's memory, empty, open for reading and
+  // writing: nothing is on disk and no other opener can see it. Every
+  // operation below works on it as on a host file; a flush has nothing to
+  // put on disk (it is still counted), range locks only keep this handle's
+  // own rules, and its time is that of its last change on the platform
+  // clock. It grows to at most 2^31 - 1 bytes (ENOSPC past that).
+  static std::unique_ptr<HostFile> InMemory();
 
   // Reads or writes at the current position until count bytes are done, the
   // end of the file is met (read) or the host refuses (write): *done is the
@@ -89,7 +96,9 @@ class HostFile {
 
  private:
   HostFile() = default;
+  struct Memory;
   int fd_ = -1;
+  std::unique_ptr<Memory> memory_;  // a memory file's contents, else null
   int lockFd_ = -1;      // the descriptor that holds markers and range locks
   bool ownsFd_ = true;
   bool lockExclusive_ = true;

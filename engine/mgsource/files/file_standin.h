@@ -1,7 +1,9 @@
 // Open files made from host descriptors: a FileDesc for a descriptor that
 // the caller opened itself (the debug file, a test's pipe), so that FMWrite,
-// FMRead and the rest of the file manager work on it; and the one way a
-// writer of the engine replaces a whole file through the file manager.
+// FMRead and the rest of the file manager work on it; files held only in
+// memory, for contents that go to disk only if and where their writer
+// decides; and the one way a writer of the engine replaces a whole file
+// through the file manager.
 #pragma once
 
 #include "mgfile.h"
@@ -15,6 +17,10 @@ namespace kx {
 FileDesc AdoptHostFile(int hostFd);
 // Forgets the FileDesc (the host descriptor is not closed).
 void ReleaseHostFile(FileDesc fd);
+// A new empty file held only in memory, open for reading and writing, that
+// the file manager's calls work on as on a file on disk; FMClose drops its
+// contents. Null when the table of open files is full.
+FileDesc NewMemoryFile();
 
 // Replaces the whole contents of the file a path names, by the platform's
 // replace helper (replacefile.h): Begin gives a FileDesc, open for reading

@@ -258,6 +258,8 @@ FileDesc AdoptHostFile(int hostFd) {
 
 void ReleaseHostFile(FileDesc fd) { (void)file::Files().Remove(fd); }
 
+FileDesc NewMemoryFile() { return file::Files().Add(kxplat::HostFile::InMemory()); }
+
 MgErr FileReplacer::Begin(Path path, int32 createMode) {
   Abandon();
   std::string text, host;

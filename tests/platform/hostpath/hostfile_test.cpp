@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 
 #include "testenv.h"
@@ -75,6 +76,69 @@ TEST_F(HostFiles, PositionalReadsAndWritesKeepTheCurrentPosition) {
   std::unique_ptr<HostFile> reader;
   ASSERT_EQ(HostFile::Open(dir_ + "/f", HostOpenMode{}, HostCreate::openExisting, &reader), 0);
   EXPECT_EQ(reader->WriteAt(0, "x", 1, &done), EACCES);
+}
+
+// A memory file answers every transfer as a file on disk given the same
+// calls does: the same counts, results, positions, sizes and bytes.
+TEST_F(HostFiles, AMemoryFileAnswersAsAFileOnDisk) {
+  std::unique_ptr<HostFile> disk, mem = HostFile::InMemory();
+  ASSERT_EQ(HostFile::Open(dir_ + "/d", HostOpenMode{true, true}, HostCreate::createNew, &disk), 0);
+  ASSERT_NE(mem, nullptr);
+  struct Step {
+    const char *what;
+    std::function<std::string(HostFile &)> run;
+  };
+  auto answer = [](int err, std::size_t done, const std::string &bytes = "") {
+    return std::to_string(err) + "/" + std::to_string(done) + "/" + bytes;
+  };
+  auto read = [&](HostFile &f, std::size_t n) {
+    std::string b(n, '?');
+    std::size_t done = 0;
+    const int err = f.Read(b.data(), n, &done);
+    return answer(err, done, b.substr(0, done));
+  };
+  auto readAt = [&](HostFile &f, int64_t at, std::size_t n) {
+    std::string b(n, '?');
+    std::size_t done = 0;
+    const int err = f.ReadAt(at, b.data(), n, &done);
+    return answer(err, done, b.substr(0, done));
+  };
+  auto where = [](HostFile &f) {
+    int64_t at = -1, size = -1;
+    return std::to_string(f.Tell(&at)) + ":" + std::to_string(at) + "/" + std::to_string(f.Size(&size)) + ":" +
+           std::to_string(size);
+  };
+  const Step steps[] = {
+      {"write", [&](HostFile &f) { std::size_t d = 0; return answer(f.Write("hello", 5, &d), d); }},
+      {"position after it", where},
+      {"read at the end", [&](HostFile &f) { return read(f, 4); }},
+      {"write past the end", [&](HostFile &f) { std::size_t d = 0; return answer(f.WriteAt(9, "xy", 2, &d), d); }},
+      {"the gap reads as zeros", [&](HostFile &f) { return readAt(f, 3, 20); }},
+      {"seek and read", [&](HostFile &f) { return std::to_string(f.Seek(1)) + read(f, 3); }},
+      {"seek past the end", [&](HostFile &f) { return std::to_string(f.Seek(40)) + read(f, 3) + where(f); }},
+      {"write there", [&](HostFile &f) { std::size_t d = 0; return answer(f.Write("z", 1, &d), d) + where(f); }},
+      {"cut shorter", [&](HostFile &f) { return std::to_string(f.Truncate(4)) + where(f) + readAt(f, 0, 9); }},
+      {"grow by cutting", [&](HostFile &f) { return std::to_string(f.Truncate(6)) + readAt(f, 0, 9); }},
+      {"bad positions", [&](HostFile &f) { return readAt(f, -1, 1) + std::to_string(f.Truncate(-1)); }},
+      {"flush", [&](HostFile &f) { return std::to_string(f.Flush()); }},
+  };
+  for (const Step &step : steps) EXPECT_EQ(step.run(*mem), step.run(*disk)) << step.what;
+  // Its own limits: at most 2^31 - 1 bytes, and locks that only keep this
+  // handle's rules.
+  std::size_t done = 0;
+  EXPECT_EQ(mem->WriteAt(int64_t(1) << 31, "a", 1, &done), ENOSPC);
+  EXPECT_EQ(mem->Truncate(int64_t(1) << 31), ENOSPC);
+  EXPECT_EQ(mem->LockRange(0, 4), 0);
+  EXPECT_EQ(mem->LockRange(2, 1), kHostLockViolation);
+  EXPECT_EQ(mem->UnlockRange(0, 3), kHostNotLocked);
+  EXPECT_EQ(mem->UnlockRange(0, 4), 0);
+  int64_t secs = 0;
+  int32_t nsecs = -1;
+  bool readOnly = true;
+  ASSERT_EQ(mem->Times(&secs, &nsecs, &readOnly), 0);
+  EXPECT_GT(secs, 1700000000);
+  EXPECT_TRUE(nsecs >= 0 && nsecs < 1000000000);
+  EXPECT_FALSE(readOnly);
 }
 
 TEST_F(HostFiles, CreateModesAndTheReadOnlyAttribute) {
