@@ -55,23 +55,27 @@ MgErr RCreateFile(Path path, Bool32 createAlways, int32 creator, int32 type, int
    flushes its own copy). */
 enum { rOpenNewWhole = 2 };
 MgErr ROpenFile(Path path, int32 mode, ResFileRefNum *rfn, int32 *type, int32 *creator);
-/* RCreateFile(path, 0, ...) and ROpenFile(path, rOpenNewWhole, ...) in one
-   step: the file made new (fDupPath when something is there already) is the
-   one opened, without being looked up and read again. After a failure past
-   the creation the new file stays, holding its header. */
-MgErr RCreateNewWhole(Path path, int32 creator, int32 type, int32 permissions, ResFileRefNum *rfn);
 /* RCreateFile(path, 0, ...) and ROpenFile(path, mode, ...) in one step, for
-   mode 0 or rOpenNewWhole (mgArgErr for any other), as RCreateNewWhole. */
+   mode 0 or rOpenNewWhole (mgArgErr for any other): the file made new
+   (fDupPath when something is there already) is the one opened, without
+   being looked up and read again. After a failure past the creation the
+   new file stays, holding its header. */
 MgErr RCreateOpenFile(Path path, int32 creator, int32 type, int32 permissions, int32 mode, ResFileRefNum *rfn);
 MgErr ROpenImage(UHandle image, ResFileRefNum *rfn, int32 *type, int32 *creator);
 MgErr RNewChain(ResFileRefNum *rfn, int32 count, const ResFileRefNum *members);
 MgErr RDisposeChain(ResFileRefNum chain);
 MgErr RCloseFile(ResFileRefNum rfn);
-/* RCloseFile of a file opened with rOpenNewWhole that also gives back, in
-   *image (a new AZ handle, the caller's), the bytes the close wrote to it:
-   its whole contents. *image stays null when the close had nothing to write
-   (or no memory for the copy), after a failure, and for any other file
-   (closed as RCloseFile closes it). */
+/* A new resource file of `creator` and `type` held only in memory, opened
+   as rOpenNewWhole opens a file but with nothing on disk at any time:
+   RCloseFileImage gives its contents, RCloseFile drops them. For a writer
+   that decides only at the end where (and whether) its bytes go. */
+MgErr RCreateMemoryFile(int32 creator, int32 type, ResFileRefNum *rfn);
+/* RCloseFile of a file opened with rOpenNewWhole (or made in memory) that
+   also gives back, in *image (a new AZ handle, the caller's), its whole
+   contents as the close left them. A failure to write them leaves the
+   file open, as RCloseFile does; one past that (mFullErr when there is no
+   memory for the copy) closes it all the same. *image stays null after a
+   failure, and for any other file (closed as RCloseFile closes it). */
 MgErr RCloseFileImage(ResFileRefNum rfn, UHandle *image);
 MgErr RUpdateFile(ResFileRefNum rfn);
 MgErr RWrite(UHandle h);

@@ -742,7 +742,7 @@ MgErr WriteUpdated(ResFileInfo *fi, FileDesc out, std::vector<UpdateRef> *refs, 
 MgErr UpdateFile(ResFileRefNum rfn, ResFileInfo *fi, std::vector<uint8> *image = nullptr) {
   if (!(FileAttrs(fi) & kFileChanged)) return mgNoErr;
   auto ex = g.entries.find(rfn);
-  if (!fi->fd || ex == g.entries.end() || !ex->second.path) return fNoPerm;
+  if (!fi->fd || ex == g.entries.end() || (!ex->second.path && !ex->second.inPlace)) return fNoPerm;
   if (fi->data) {
     DBAssert(__FILE__, __LINE__, "RUpdateFile of a mapped resource file");
     return fNoPerm;
@@ -877,8 +877,9 @@ MgErr FinishOpen(ResFileInfo *info, ResFileRefNum *rfn) {
   return mgNoErr;
 }
 
-// Opens the resource file on `fd` (open on `path` as `mode` asks), which
-// becomes the refnum's and is closed after a failure. `written` is the
+// Opens the resource file on `fd` (open on `path` as `mode` asks; a memory
+// file, opened as rOpenNewWhole, has no path), which becomes the refnum's
+// and is closed after a failure. `written` is the
 // header the caller has just written to a file it made new (nothing else is
 // in it), else null: the header is then read from the file.
 MgErr OpenDescLocked(FileDesc fd, Path path, int32 mode, const uint8 *written, ResFileRefNum *rfn,
@@ -925,9 +926,11 @@ MgErr OpenDescLocked(FileDesc fd, Path path, int32 mode, const uint8 *written, R
   if (MgErr err = BuildMap(h, stored.data(), info.data, fd, mode == 1, &info.map))
     return fail(err);
   info.mapPtr = *info.map;
-  Path copy = path;
-  if (FPathToPath(&copy)) return fail(mFullErr);
-  extra.path = copy;
+  if (path) {
+    Path copy = path;
+    if (FPathToPath(&copy)) return fail(mFullErr);
+    extra.path = copy;
+  }
   extra.diskEnd = std::max<int64>({kHeaderSize, int64(h.dataOffset) + h.dataSize,
                                    h.mapSize ? int64(h.mapOffset) + h.mapSize : 0});
   if (MgErr err = FinishOpen(&info, rfn)) return fail(err);
@@ -1044,10 +1047,6 @@ MgErr RCreateFile(Path path, Bool32 createAlways, int32 creator, int32 type, int
   return FMClose(fd);
 }
 
-MgErr RCreateNewWhole(Path path, int32 creator, int32 type, int32 permissions, ResFileRefNum *rfn) {
-  return RCreateOpenFile(path, creator, type, permissions, rOpenNewWhole, rfn);
-}
-
 MgErr RCreateOpenFile(Path path, int32 creator, int32 type, int32 permissions, int32 mode, ResFileRefNum *rfn) {
   if (!rfn) return mgArgErr;
   *rfn = 0;
@@ -1059,6 +1058,22 @@ MgErr RCreateOpenFile(Path path, int32 creator, int32 type, int32 permissions, i
   FileDesc fd = nullptr;
   if (MgErr err = CreateWithHeader(path, permissions, raw, &fd)) return err;
   return OpenDescLocked(fd, path, mode, raw, rfn, nullptr, nullptr);
+}
+
+MgErr RCreateMemoryFile(int32 creator, int32 type, ResFileRefNum *rfn) {
+  if (!rfn) return mgArgErr;
+  *rfn = 0;
+  Locked lock;
+  if (!g.jar) return rFNotFound;
+  uint8 raw[kHeaderSize];
+  EmptyFileHeader(creator, type, raw);
+  FileDesc fd = kx::NewMemoryFile();
+  if (!fd) return fTMFOpen;
+  if (MgErr err = WriteFileAt(fd, 0, raw, kHeaderSize)) {
+    FMClose(fd);
+    return err;
+  }
+  return OpenDescLocked(fd, nullptr, rOpenNewWhole, raw, rfn, nullptr, nullptr);
 }
 
 MgErr ROpenFile(Path path, int32 mode, ResFileRefNum *rfn, int32 *type, int32 *creator) {
@@ -1167,10 +1182,31 @@ MgErr RCloseFileImage(ResFileRefNum rfn, UHandle *image) {
   ResFileInfo *fi = &e->file;
   std::vector<uint8> bytes;
   if (MgErr err = UpdateFile(rfn, fi, &bytes)) return err;
-  if (MgErr err = CloseFile(rfn, fi)) return err;
-  if (bytes.empty()) return mgNoErr;
-  UHandle h = AZNewHandle(int32(bytes.size()));
-  if (h) std::memcpy(*h, bytes.data(), bytes.size());
+  const bool whole = e->inPlace;
+  MgErr err = mgNoErr;
+  if (whole && bytes.empty()) {
+    // Nothing was changed since it was last written: its contents are what
+    // it holds.
+    int32 eof = 0;
+    const FileDesc fd = static_cast<FileDesc>(fi->fd);
+    err = FGetEOF(fd, &eof);
+    if (!err) {
+      bytes.resize(size_t(eof));
+      err = ReadFileAt(fd, 0, bytes.data(), eof);
+    }
+  }
+  UHandle h = nullptr;
+  if (!err && whole) {
+    h = AZNewHandle(int32(bytes.size()));
+    if (h) std::memcpy(*h, bytes.data(), bytes.size());
+    else err = mFullErr;
+  }
+  const MgErr closed = CloseFile(rfn, fi);
+  if (!err) err = closed;
+  if (err) {
+    if (h) AZDisposeHandle(h);
+    return err;
+  }
   *image = h;
   return mgNoErr;
 }

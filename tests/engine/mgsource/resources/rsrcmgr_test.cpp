@@ -166,17 +166,19 @@ TEST_F(RsrcMgr, CreatedFileIsEmptyResourceFile) {
   EXPECT_EQ(ROpenFile(PathOf("a.rsc"), 3, &rfn, nullptr, nullptr), mgArgErr);
   // Made and opened in one step: a file already there is left as it is.
   rfn = 7;
-  EXPECT_EQ(RCreateNewWhole(PathOf("a.rsc"), 0, 0, 0666, &rfn), fDupPath);
+  EXPECT_EQ(RCreateOpenFile(PathOf("a.rsc"), 0, 0, 0666, rOpenNewWhole, &rfn), fDupPath);
   EXPECT_EQ(rfn, 0);
   EXPECT_EQ(Slurp(dir_ / "a.rsc"), s);
   // Closed without a change, the new file is the empty resource file, and
-  // the close, having written nothing, gives no bytes back.
-  ASSERT_EQ(RCreateNewWhole(PathOf("b.rsc"), int32(Code("KSTX")), int32(Code("KXRS")), 0666, &rfn), 0);
+  // the close gives back those bytes, which it read instead of writing.
+  ASSERT_EQ(RCreateOpenFile(PathOf("b.rsc"), int32(Code("KSTX")), int32(Code("KXRS")), 0666, rOpenNewWhole, &rfn), 0);
   EXPECT_EQ(RCountTypes(rfn, &n), 0);
   EXPECT_EQ(n, 0);
   UHandle image = reinterpret_cast<UHandle>(1);
   EXPECT_EQ(RCloseFileImage(rfn, &image), 0);
-  EXPECT_EQ(image, nullptr);
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(*image), size_t(AZGetHandleSize(image))), s);
+  AZDisposeHandle(image);
   EXPECT_EQ(Slurp(dir_ / "b.rsc"), s);
   // A file opened for reading and writing gives nothing back either.
   rfn = Open("a.rsc", 0);
@@ -184,6 +186,45 @@ TEST_F(RsrcMgr, CreatedFileIsEmptyResourceFile) {
   image = reinterpret_cast<UHandle>(1);
   EXPECT_EQ(RCloseFileImage(rfn, &image), 0);
   EXPECT_EQ(image, nullptr);
+}
+
+// A file made in memory behaves as a new file opened whole, with nothing on
+// disk: its image after an update and more additions holds everything, and
+// reads back as the same file written to disk would.
+TEST_F(RsrcMgr, MemoryFileGivesTheBytesOfTheSameFileOnDisk) {
+  const auto disk = NewFile("m.rsc");
+  ResFileRefNum mem = 0;
+  ASSERT_EQ(RCreateMemoryFile(int32(Code("KSTX")), int32(Code("KXRS")), &mem), 0);
+  for (ResFileRefNum rfn : {disk, mem}) {
+    Add(rfn, kSTRn, 300, "three", "Three Hundred");
+    Add(rfn, kSTRn, -5, std::string(5000, 'x'));
+    ASSERT_EQ(RUpdateFile(rfn), 0);
+    Add(rfn, kVers, 1, "12345", "V");
+    // Written at once, ahead of the close, as a writer does with a large
+    // resource; the file reads it back from where it went.
+    UHandle h = Bytes(std::string(3000, 'w'));
+    ASSERT_EQ(RAdd(h, rfn, kIcon, 7, nullptr), 0);
+    ASSERT_EQ(RWrite(h), 0);
+    EXPECT_EQ(Get(rfn, kSTRn, 300), "three");
+  }
+  const auto before = std::distance(fs::directory_iterator(dir_), fs::directory_iterator());
+  UHandle image = nullptr;
+  ASSERT_EQ(RCloseFileImage(mem, &image), 0);
+  ASSERT_EQ(RCloseFile(disk), 0);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), before) << "nothing on disk";
+  ASSERT_NE(image, nullptr);
+  const std::string onDisk = Slurp(dir_ / "m.rsc");
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(*image), size_t(AZGetHandleSize(image))), onDisk);
+  ResFileRefNum back = 0;
+  ASSERT_EQ(ROpenImage(image, &back, nullptr, nullptr), 0);
+  EXPECT_EQ(Get(back, kIcon, 7), std::string(3000, 'w'));
+  EXPECT_EQ(Get(back, kSTRn, -5), std::string(5000, 'x'));
+  EXPECT_EQ(RCloseFile(back), 0);
+  // One dropped with RCloseFile leaves nothing behind; bad arguments.
+  ASSERT_EQ(RCreateMemoryFile(0, 0, &mem), 0);
+  Add(mem, kData, 1, "x");
+  EXPECT_EQ(RCloseFile(mem), 0);
+  EXPECT_EQ(RCreateMemoryFile(0, 0, nullptr), mgArgErr);
 }
 
 TEST_F(RsrcMgr, WrittenFileReadsBackEqual) {
@@ -377,7 +418,7 @@ std::vector<uint8> HandBuilt(int16 version, bool crlf) {
   b.push_back(crlf ? 0x0A : 0);
   b.push_back(uint8(version >> 8));
   b.push_back(uint8(version));
-  text("LVINKSTX");
+  text("KXINKSTX");
   be32(32 + dataSize);
   be32(mapSize);
   be32(32);
@@ -430,7 +471,7 @@ TEST_F(RsrcMgr, Versions2And4OpenFromFileAndImage) {
     std::memcpy(*image, bytes.data(), bytes.size());
     int32 type = 0;
     ASSERT_EQ(ROpenImage(image, &rfn, &type, nullptr), 0);
-    EXPECT_EQ(type, int32(Code("LVIN")));
+    EXPECT_EQ(type, int32(Code("KXIN")));
     EXPECT_EQ(Get(rfn, kData, 9), "ab");
     ASSERT_EQ(RGet(rfn, kData, -1, &h), 0);
     EXPECT_EQ(RChanged(h), fNoPerm);
@@ -711,7 +752,7 @@ TEST_F(RsrcMgr, NewWholeFileIsRewrittenInPlaceWithoutAFlush) {
     ResFileRefNum rfn = 0;
     const bool made = mode == kMadeAndOpened;
     if (made) {
-      ASSERT_EQ(RCreateNewWhole(PathOf(name), int32(Code("KSTX")), int32(Code("KXRS")), 0666, &rfn), 0);
+      ASSERT_EQ(RCreateOpenFile(PathOf(name), int32(Code("KSTX")), int32(Code("KXRS")), 0666, rOpenNewWhole, &rfn), 0);
       mode = rOpenNewWhole;
     } else if (mode == kMadeAndOpenedToReplace) {
       ASSERT_EQ(RCreateOpenFile(PathOf(name), int32(Code("KSTX")), int32(Code("KXRS")), 0666, 0, &rfn), 0);
