@@ -222,7 +222,7 @@ struct SaveNeighbours {
   // Whether a mass compile runs. Empty: no.
   Bool32 (*massCompiling)() = nullptr;
   // Writes the file's bytes into the place of the target (tests inject a
-  // failure). Empty: the platform's replacement.
-  MgErr (*placeFile)(Path source, Path target) = nullptr;
+  // failure). Empty: the platform's replacement (ReplaceFileWith).
+  MgErr (*placeFile)(const uInt8 *bytes, int32 size, Path target) = nullptr;
 };
 SaveNeighbours &SaveNeighbourHooks();

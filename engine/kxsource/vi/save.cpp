@@ -1255,61 +1255,91 @@ void KindWord(int32 fileType, PStr out) {
   LoadListText(kSaveKindList, item, kWords[item], out);
 }
 
-// Puts a written file's data on disk (the file manager counts the flush).
-void FlushWrittenFile(Path file) {
+// Writes `size` bytes to a new file at `path`: fDupPath when something is
+// there already (nothing is ever written through), the file flushed when
+// `flush`. A file that a failure left half-written is removed.
+MgErr WriteNewFile(Path path, const uInt8 *bytes, int32 size, bool flush) {
   FileDesc fd = nullptr;
-  MgErr err = FMOpen(&fd, file, openReadOnly, denyNeither);
-  if (!err) {
-    err = FFlush(fd);
-    FMClose(fd);
-  }
-  if (err) DBPrintf("SaveInstrument: the rescued file could not be flushed: error %ld", long(err));
+  if (MgErr err = FCreate(&fd, path, FGetDefPerm(0666), openWriteOnly, denyNeither, nullptr)) return err;
+  int32 wrote = 0;
+  MgErr err = size > 0 ? FMWrite(fd, size, &wrote, bytes) : mgNoErr;
+  if (!err && flush) err = FFlush(fd);
+  const MgErr closed = FMClose(fd);
+  if (!err) err = closed;
+  if (err) FRemove(path);
+  return err;
 }
 
-// `written` (may be null) holds the bytes the close of `source` wrote to
-// it: they are placed as they are instead of being read back from it.
-MgErr PlaceFile(Path source, Path target, UHandle written) {
-  if (auto *place = SaveNeighbourHooks().placeFile) return place(source, target);
-  if (written) return ReplaceFileWith(*written, AZGetHandleSize(written), target);
-  return ReplaceFileFrom(source, target);
+// The written bytes as a file in the temporary folder ("kxvi" and the
+// process number, with the type's extension), for a caller that takes a
+// file: one left there by an earlier save goes first. *temp is a new path.
+MgErr WriteTempFile(UHandle written, int32 fileType, Path *temp) {
+  char format[32] = "kxvi%ld";
+  uInt8 ext[256];
+  FileExtension(fileType, ext);
+  std::strncat(format, reinterpret_cast<const char *>(ext + 1), std::min<size_t>(ext[0], 16));
+  *temp = FNotAPath(nullptr);
+  MgErr err = *temp ? VITempFilePath(format, *temp) : mFullErr;
+  for (int32 tries = 0; !err && tries < 2; ++tries) {
+    err = WriteNewFile(*temp, *written, AZGetHandleSize(written), false);
+    if (err != fDupPath || tries > 0) break;
+    FRemove(*temp);
+    err = mgNoErr;
+  }
+  if (err) DBPrintf("SaveInstrument: error creating file");
+  if (err && *temp) {
+    FDisposePath(*temp);
+    *temp = nullptr;
+  }
+  return err;
+}
+
+// Puts the written bytes in the target's place.
+MgErr PlaceFile(UHandle written, Path target) {
+  const uInt8 *bytes = *written;
+  const int32 size = AZGetHandleSize(written);
+  if (auto *place = SaveNeighbourHooks().placeFile) return place(bytes, size, target);
+  return ReplaceFileWith(bytes, size, target);
 }
 
 // The rescue's names after "rescued": "rescued2" up to this number.
 constexpr int32 kRescueNames = 999;
 
-// Moves the written file to the target; *where is where it ended up (a new
-// path), *tempGone whether nothing is left at the temporary's path. 0, or
-// the error when the file could not be moved at all. `intoLibrary`: the
-// target's folder is a VI library (as the file was written for). `written`:
-// the temporary's bytes, when its close gave them (see PlaceFile).
-MgErr MoveToTarget(InstrHandle vi, Path temp, UHandle written, Path target, int32 fileType, bool quiet,
-                   bool intoLibrary, Path *where, bool *tempGone) {
+// Puts the written file (its bytes) at the target; *where is where it ended
+// up (a new path). 0, or the error when it could not be placed anywhere.
+// `intoLibrary`: the target's folder is a VI library (as the file was
+// written for).
+MgErr MoveToTarget(InstrHandle vi, UHandle written, Path target, int32 fileType, bool quiet, bool intoLibrary,
+                   Path *where) {
   *where = nullptr;
-  *tempGone = false;
   uInt8 name[256] = {};
   FNamePtr(target, name);
   if (intoLibrary) {
-    Path folder = NewPathCopy(target);
+    // A library takes its members from files: the bytes go to a temporary
+    // file first, removed once it is added.
+    Path folder = NewPathCopy(target), temp = nullptr;
     if (folder) FDirName(folder, folder);
     ResFileRefNum lib = 0;
-    MgErr err = folder ? ArchiveOpen(folder, &lib, 0, nullptr, nullptr) : mFullErr;
+    MgErr err = folder ? WriteTempFile(written, fileType, &temp) : mFullErr;
+    if (!err) err = ArchiveOpen(folder, &lib, 0, nullptr, nullptr);
     if (!err) {
       int32 id = 0;
       err = ArchiveAddMember(lib, temp, name, fileType, kEngineVersion, &id, 0);
       MgErr closed = ArchiveClose(lib);
       if (!err) err = closed;
     }
-    if (folder) FDisposePath(folder);
-    if (!err) {
-      *tempGone = FRemove(temp) == mgNoErr;
-      *where = NewPathCopy(target);
+    if (temp) {
+      FRemove(temp);
+      FDisposePath(temp);
     }
+    if (folder) FDisposePath(folder);
+    if (!err) *where = NewPathCopy(target);
     return err;
   }
   // The target is replaced in one step: it keeps its old contents until the
   // new ones are complete, and is never removed first.
   Path dest = NewPathCopy(target);
-  MgErr err = dest ? PlaceFile(temp, dest, written) : mFullErr;
+  MgErr err = dest ? PlaceFile(written, dest) : mFullErr;
   bool asked = false;
   while (err && dest && !quiet) {
     DBPrintf("SaveInstrument: error calling FMove %ld", long(err));
@@ -1330,25 +1360,21 @@ MgErr MoveToTarget(InstrHandle vi, Path temp, UHandle written, Path target, int3
     FPathCpy(dest, chosen);
     FDisposePath(chosen);
     FAppendName(dest, name);
-    err = PlaceFile(temp, dest, written);
+    err = PlaceFile(written, dest);
   }
   if (!err) {
-    *tempGone = FRemove(temp) == mgNoErr;
     *where = dest;
     return mgNoErr;
   }
   if (err) DBPrintf("SaveInstrument: error calling FMove %ld", long(err));
-  // The rescue: the file stays in the temporary folder under the target's
+  // The rescue: the file is kept in the temporary folder under the target's
   // name, else as "rescued" with the type's extension. A file already there
   // is never replaced (an earlier rescue may be another VI's only file):
-  // "rescued2", "rescued3"... follow. It was written without a flush (a
-  // replaced target gets a flushed copy of it); kept as the VI's only file,
-  // it is put on disk first.
+  // "rescued2", "rescued3"... follow. As the VI's only file it is flushed.
   (void)asked;
-  FlushWrittenFile(temp);
   Path rescue = nullptr;
-  Path tempFolder = NewPathCopy(temp);
-  if (tempFolder && FDirName(tempFolder, tempFolder) == mgNoErr) {
+  Path tempFolder = FNotAPath(nullptr);
+  if (tempFolder && VITempFolder(tempFolder) == mgNoErr) {
     uInt8 ext[256];
     FileExtension(fileType, ext);
     MgErr rerr = fDupPath;
@@ -1364,10 +1390,9 @@ MgErr MoveToTarget(InstrHandle vi, Path temp, UHandle written, Path target, int3
       }
       Path place = NewPathCopy(tempFolder);
       rerr = place ? FAppendName(place, leaf) : mFullErr;
-      if (!rerr) rerr = FMove(temp, place);
+      if (!rerr) rerr = WriteNewFile(place, *written, AZGetHandleSize(written), true);
       if (!rerr) {
         rescue = place;
-        *tempGone = true;
       } else if (place) {
         FDisposePath(place);
       }
@@ -1429,7 +1454,7 @@ MgErr SaveInstrument(InstrHandle vi, int32 options, Path targetPath) {
   uInt8 oldName[256], newName[256];
   std::memcpy(oldName, Rec(vi)->name, 256);
   std::memcpy(newName, Rec(vi)->name, 256);
-  Path target = nullptr, temp = nullptr;
+  Path target = nullptr;
   bool renamed = false, copy = false, wrote = false;
   // Step 2.
   MgErr err = SaveNewSubVIs(vi, options);
@@ -1494,28 +1519,13 @@ MgErr SaveInstrument(InstrHandle vi, int32 options, Path targetPath) {
     if (intoLibrary) Rec(vi)->flags2 |= kFlags2Bit1;
     else Rec(vi)->flags2 &= ~kFlags2Bit1;
     if (folder) FDisposePath(folder);
-    char format[32] = "kxvi%ld";
-    uInt8 ext[256];
-    FileExtension(fileType, ext);
-    std::strncat(format, reinterpret_cast<const char *>(ext + 1), std::min<size_t>(ext[0], 16));
-    temp = FNotAPath(nullptr);
-    err = temp ? VITempFilePath(format, temp) : mFullErr;
-    if (!err) {
-      // The temporary is created new (never written through something
-      // already there) and opened as it is made; one left by an earlier
-      // save goes first. Written whole at close, without a flush:
-      // MoveToTarget puts it in the target's place through the platform's
-      // replacement, which writes and flushes its own copy before the
-      // rename (and flushes this file only when it has to be kept as the
-      // rescue).
-      const int32 permissions = FGetDefPerm(0666);
-      err = RCreateNewWhole(temp, kKSTX, fileType, permissions, &rf);
-      if (err == fDupPath) {
-        FRemove(temp);
-        err = RCreateNewWhole(temp, kKSTX, fileType, permissions, &rf);
-      }
-      if (err) DBPrintf("SaveInstrument: error creating file");
-    }
+    // The file is made in memory and written whole at its close. Its bytes
+    // reach the disk through the platform's replacement of the target,
+    // which writes and flushes them beside it before the rename; a file in
+    // the temporary folder is written only for a library, which takes its
+    // members from files, and for the rescue.
+    err = RCreateMemoryFile(kKSTX, fileType, &rf);
+    if (err) DBPrintf("SaveInstrument: error creating file");
   }
   if (!err) {
     Rec(vi)->rf = uInt32(rf);
@@ -1562,7 +1572,7 @@ MgErr SaveInstrument(InstrHandle vi, int32 options, Path targetPath) {
       Rec(vi)->state &= ~kStateEditSwitched;
     }
   }
-  // i. The close writes the temporary whole and gives back its bytes.
+  // i. The close writes the file whole and gives back its bytes.
   UHandle written = nullptr;
   if (rf) {
     MgErr closed = RCloseFileImage(rf, &written);
@@ -1591,10 +1601,10 @@ MgErr SaveInstrument(InstrHandle vi, int32 options, Path targetPath) {
       for (int32 i = 0; i < VIListCount(Rec(vi)->callers); ++i) unload(VIListAt(Rec(vi)->callers, i));
   }
   // k.
-  bool tempGone = false;
+  if (!err && wrote && !written) err = mFullErr;
   if (!err && wrote) {
     Path where = nullptr;
-    err = MoveToTarget(vi, temp, written, target, fileType, quiet, intoLibrary, &where, &tempGone);
+    err = MoveToTarget(vi, written, target, fileType, quiet, intoLibrary, &where);
     if (!err && !copy && where) {
       if (Rec(vi)->viPath) FPathCpy(Rec(vi)->viPath, where);
       else Rec(vi)->viPath = NewPathCopy(where);
@@ -1621,10 +1631,6 @@ MgErr SaveInstrument(InstrHandle vi, int32 options, Path targetPath) {
     else Rec(vi)->flags2 &= ~kVI2TemplateMask;
   }
   if (written) AZDisposeHandle(written);
-  if (temp) {
-    if (!tempGone && FExists(temp) == 1) FRemove(temp);
-    FDisposePath(temp);
-  }
   if (err || copy) {
     Rec(vi)->docMods = savedDocMods;
     Rec(vi)->kxVers = savedVers;

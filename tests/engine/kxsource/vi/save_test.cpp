@@ -143,27 +143,28 @@ int32 FailingSave(OHeap, int32) {
   return mFullErr;
 }
 int32 gPlaceCalls = 0;
-MgErr FailingPlace(Path, Path) {
+MgErr FailingPlace(const uInt8 *, int32, Path) {
   ++gPlaceCalls;
   return fIOErr;
 }
 int32 CancelDialog(ConstPStr, int32, int32, Path) { return 0; }
 // Records, when the written file is about to take the target's place, the
-// flushes made so far and the file's bytes; then places it.
+// flushes made so far, the file's bytes and what the temporary folder
+// holds; then places it.
 uint64_t gFlushesAtPlace = 0;
 std::string gPlacedBytes;
-MgErr RecordingPlace(Path source, Path target) {
+std::vector<std::string> gTempFilesAtPlace;
+std::string HostOf(Path p);
+MgErr RecordingPlace(const uInt8 *bytes, int32 size, Path target) {
   gFlushesAtPlace = kxplat::HostFile::FlushCount();
-  FileDesc fd = nullptr;
-  int32 eof = 0, got = 0;
-  if (FMOpen(&fd, source, openReadOnly, denyNeither) == 0) {
-    if (FGetEOF(fd, &eof) == 0 && eof > 0) {
-      gPlacedBytes.resize(size_t(eof));
-      if (FMRead(fd, eof, &got, gPlacedBytes.data()) != 0 || got != eof) gPlacedBytes.clear();
-    }
-    FMClose(fd);
-  }
-  return ReplaceFileFrom(source, target);
+  gPlacedBytes.assign(reinterpret_cast<const char *>(bytes), size_t(size));
+  gTempFilesAtPlace.clear();
+  Path folder = FNotAPath(nullptr);
+  if (VITempFolder(folder) == 0)
+    for (const auto &e : std::filesystem::directory_iterator(HostOf(folder)))
+      gTempFilesAtPlace.push_back(e.path().filename().string());
+  FDisposePath(folder);
+  return ReplaceFileWith(bytes, size, target);
 }
 // The save dialog's answer: the next path of the script, or cancel.
 std::vector<std::string> gChoices;
@@ -478,10 +479,12 @@ TEST_F(Saving, ARescueUnderATakenNameBecomesRescuedAndReplacesNothing) {
   AZDisposeHandle(ext);
 }
 
-// A written file that cannot be kept anywhere (here it vanished) leaves the
-// save failed: the VI keeps its file, path and change marks.
-MgErr VanishingPlace(Path source, Path) {
-  FRemove(source);
+// A written file that cannot be kept anywhere (here the temporary folder
+// is gone as well) leaves the save failed: the VI keeps its file, path and
+// change marks.
+MgErr NoTempFolder(Path) { return fNotFound; }
+MgErr FailingPlaceWithoutTempFolder(const uInt8 *, int32, Path) {
+  SetVITempFolderProc(NoTempFolder);
   return fIOErr;
 }
 
@@ -489,11 +492,12 @@ TEST_F(Saving, AWrittenFileThatCannotBeKeptAnywhereFailsTheSave) {
   InstrHandle vi = WriteAndLoad(VIBuilder("gone.vi"), "gone.vi");
   ASSERT_NE(vi, nullptr);
   const Bytes before = FileBytes(File("gone.vi"));
-  SaveNeighbourHooks().placeFile = VanishingPlace;
+  SaveNeighbourHooks().placeFile = FailingPlaceWithoutTempFolder;
   LoadNeighbourHooks().fileDialog = CancelDialog;
   Rec(vi)->docMods = 0x40;
   kx::ClearRaisedFailures();
   EXPECT_EQ(SaveInstrument(vi, kSaveDiagram, nullptr), fIOErr);
+  SetVITempFolderProc(nullptr);
   EXPECT_EQ(FPathCmp(Rec(vi)->viPath, PathOf("gone.vi")), 0);
   EXPECT_EQ(Rec(vi)->docMods, 0x40u);
   EXPECT_TRUE(FileBytes(File("gone.vi")) == before);
@@ -510,9 +514,9 @@ TEST_F(Saving, AWrittenFileThatCannotBeKeptAnywhereFailsTheSave) {
 // A failed move asks for another folder (the step report first); the file
 // placed there is the VI's file from then on, the old one untouched.
 int32 gFailFirst = 0;
-MgErr FailingOnce(Path source, Path target) {
+MgErr FailingOnce(const uInt8 *bytes, int32 size, Path target) {
   if (gFailFirst-- > 0) return fIOErr;
-  return ReplaceFileFrom(source, target);
+  return ReplaceFileWith(bytes, size, target);
 }
 std::string gFolder;
 int32 gFolderAsks = 0;
@@ -551,17 +555,20 @@ TEST_F(Saving, AFailedMoveGoesToTheFolderTheUserChooses) {
   DisposeVI(vi, 1);
 }
 
-// The written file is whole, and not flushed, when it is put in the
-// target's place (the replacement flushes its own copy); the target then
-// holds those bytes.
-TEST_F(Saving, TheWrittenFileIsPlacedWholeWithoutAFlushOfItsOwn) {
+// The written file is whole, and was neither flushed nor put in the
+// temporary folder, when it is put in the target's place (the replacement
+// writes and flushes the only copy on disk); the target then holds those
+// bytes.
+TEST_F(Saving, TheWrittenFileIsPlacedWholeAndIsNowhereElseOnDisk) {
   InstrHandle vi = WriteAndLoad(FullVI("flush.vi"), "flush.vi");
   ASSERT_NE(vi, nullptr);
   SaveNeighbourHooks().placeFile = RecordingPlace;
   gPlacedBytes.clear();
+  gTempFilesAtPlace = {"not recorded"};
   const uint64_t before = kxplat::HostFile::FlushCount();
   ASSERT_EQ(SaveInstrument(vi, kSaveDiagram | kSaveQuiet, nullptr), 0) << SaveFailedStep();
   EXPECT_EQ(gFlushesAtPlace - before, 0u);
+  EXPECT_TRUE(gTempFilesAtPlace.empty()) << gTempFilesAtPlace.front();
   const Bytes after = FileBytes(File("flush.vi"));
   EXPECT_FALSE(gPlacedBytes.empty());
   EXPECT_TRUE(std::string(after.begin(), after.end()) == gPlacedBytes);
