@@ -54,6 +54,8 @@ struct RefnumEntry {
   // Opened with rOpenNewWhole: a new file that its writer puts in place
   // itself afterwards; an update rewrites it where it is, flushed once.
   bool inPlace = false;
+  // Made by RCreateMemoryFile: its contents exist only in this process.
+  bool memory = false;
   // Named lookups: the type's four bytes and the lower-cased name, to the
   // id of the first resource (in map order) of that type with that name.
   // Made on the first lookup, kept in step with additions, made again after
@@ -609,8 +611,8 @@ class SequentialWriter {
     return Put(zeros, RecordSize(n) - 4 - n);
   }
   // What is held and not yet written (from the file's start when all is
-  // held).
-  const std::vector<uint8> &Held() const { return buf_; }
+  // held), taken from the writer.
+  std::vector<uint8> TakeHeld() { return std::move(buf_); }
   MgErr Flush() {
     if (buf_.empty()) return mgNoErr;
     const MgErr err = WriteFileAt(fd_, at_, buf_.data(), int32(buf_.size()));
@@ -642,9 +644,11 @@ struct UpdateRef {
 // A new file is flushed. `out` may be the file's own descriptor (a file
 // opened with rOpenNewWhole): the contents are then written once all of them
 // are read, the file is cut to their end and left unflushed; `image` (may be
-// null) then gets a copy of the bytes the file holds.
+// null) then gets a copy of the bytes the file holds. `imageOnly` (with an
+// image): the contents go only to the image, for a file that is closed
+// next and whose contents nobody reads again.
 MgErr WriteUpdated(ResFileInfo *fi, FileDesc out, std::vector<UpdateRef> *refs, std::vector<uint8> *mapCopy,
-                   std::vector<uint8> *image) {
+                   std::vector<uint8> *image, bool imageOnly) {
   const FileDesc in = static_cast<FileDesc>(fi->fd);
   const Header old = MapHeader(fi);
   std::vector<UpdateRef *> unchanged, changed;
@@ -721,8 +725,12 @@ MgErr WriteUpdated(ResFileInfo *fi, FileDesc out, std::vector<UpdateRef> *refs, 
   MapToStored(stored.data(), int32(stored.size()));
   if (MgErr err = writer.Put(stored.data(), int32(stored.size()))) return err;
   if (inPlace && image) {
-    *image = writer.Held();
+    *image = writer.TakeHeld();
     std::memcpy(image->data(), stored.data(), kHeaderSize);
+    if (imageOnly) return mgNoErr;
+    // Written from the image, which holds everything from the file's start.
+    if (MgErr err = WriteFileAt(out, 0, image->data(), int32(image->size()))) return err;
+    return FSetEOF(out, int32(image->size()));
   }
   if (MgErr err = writer.Flush()) return err;
   if (MgErr err = WriteFileAt(out, 0, stored.data(), kHeaderSize)) return err;
@@ -738,8 +746,9 @@ MgErr WriteUpdated(ResFileInfo *fi, FileDesc out, std::vector<UpdateRef> *refs, 
 // it is and not flushed; its writer puts it (or a flushed copy of it) in the
 // real file's place and sees to it that what it keeps is on disk. For such
 // a file `image` (may be null) gets a copy of the bytes it now holds; it
-// stays empty when nothing had to be written.
-MgErr UpdateFile(ResFileRefNum rfn, ResFileInfo *fi, std::vector<uint8> *image = nullptr) {
+// stays empty when nothing had to be written. `imageOnly`: the file is
+// closed next and read by nobody, so its changes go only to the image.
+MgErr UpdateFile(ResFileRefNum rfn, ResFileInfo *fi, std::vector<uint8> *image = nullptr, bool imageOnly = false) {
   if (!(FileAttrs(fi) & kFileChanged)) return mgNoErr;
   auto ex = g.entries.find(rfn);
   if (!fi->fd || ex == g.entries.end() || (!ex->second.path && !ex->second.inPlace)) return fNoPerm;
@@ -775,7 +784,7 @@ MgErr UpdateFile(ResFileRefNum rfn, ResFileInfo *fi, std::vector<uint8> *image =
     if (!err && inPlace && image) image->assign(header, header + kHeaderSize);
     if (!err && !inPlace) err = FFlush(out);
   } else {
-    err = WriteUpdated(fi, out, &refs, &mapCopy, image);
+    err = WriteUpdated(fi, out, &refs, &mapCopy, image, imageOnly && image);
   }
   if (!err && !inPlace) err = replacer.Commit();
   if (err) return err;  // the replacer removes its temporary
@@ -1073,7 +1082,9 @@ MgErr RCreateMemoryFile(int32 creator, int32 type, ResFileRefNum *rfn) {
     FMClose(fd);
     return err;
   }
-  return OpenDescLocked(fd, nullptr, rOpenNewWhole, raw, rfn, nullptr, nullptr);
+  if (MgErr err = OpenDescLocked(fd, nullptr, rOpenNewWhole, raw, rfn, nullptr, nullptr)) return err;
+  g.entries[*rfn].memory = true;
+  return mgNoErr;
 }
 
 MgErr ROpenFile(Path path, int32 mode, ResFileRefNum *rfn, int32 *type, int32 *creator) {
@@ -1181,7 +1192,9 @@ MgErr RCloseFileImage(ResFileRefNum rfn, UHandle *image) {
   }
   ResFileInfo *fi = &e->file;
   std::vector<uint8> bytes;
-  if (MgErr err = UpdateFile(rfn, fi, &bytes)) return err;
+  // A memory file is dropped with its close: its changes need not be
+  // written to it first.
+  if (MgErr err = UpdateFile(rfn, fi, &bytes, e->memory)) return err;
   const bool whole = e->inPlace;
   MgErr err = mgNoErr;
   if (whole && bytes.empty()) {
