@@ -812,14 +812,14 @@ int32 SaveTargetCheck(InstrHandle self, ConstPStr name, Path folder) {
     if (p) FDisposePath(p);
     return 5;
   }
+  // A file there must be writable; a folder cannot be opened as a file. The
+  // open answers both without a look of its own first: nothing there is
+  // the one refusal that leaves the name free.
   int32 code = 0;
-  const int32 there = FExists(p);
-  if (there == 2) code = 4;
-  else if (there == 1) {
-    FileDesc fd = nullptr;
-    if (FMOpen(&fd, p, openWriteOnly, denyNeither) != mgNoErr) code = 4;
-    else FMClose(fd);
-  }
+  FileDesc fd = nullptr;
+  const MgErr err = FMOpen(&fd, p, openWriteOnly, denyNeither);
+  if (!err) FMClose(fd);
+  else if (err != fNotFound) code = 4;
   FDisposePath(p);
   return code;
 }

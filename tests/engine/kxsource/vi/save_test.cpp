@@ -657,12 +657,17 @@ TEST_F(Saving, TheTargetCheck) {
   InstrHandle other = NewVICore(P("taken.vi"), kVITypeNormal);
   ASSERT_NE(other, nullptr);
   fs::create_directories(File("sub/dir.vi"));
+  std::ofstream(File("sub/there.vi")) << "x";
+  std::ofstream(File("sub/fixed.vi")) << "x";
+  fs::permissions(File("sub/fixed.vi"), fs::perms::owner_read | fs::perms::group_read);
   struct Row {
     const char *name;
     const char *folder;
     int32 code;
   } rows[] = {
       {"fine.vi", "sub", 0},
+      {"there.vi", "sub", 0},
+      {"fixed.vi", "sub", 4},
       {"TAKEN.VI", "sub", 2},
       {"fine.vi", "missing", 3},
       {"dir.vi", "sub", 4},
@@ -674,6 +679,7 @@ TEST_F(Saving, TheTargetCheck) {
     EXPECT_EQ(SaveTargetCheck(nullptr, P(r.name), PathOf(r.folder)), r.code);
   }
   EXPECT_EQ(SaveTargetCheck(other, P("taken.vi"), PathOf("sub")), 0) << "a VI's own name is no clash";
+  fs::permissions(File("sub/fixed.vi"), fs::perms::owner_write, fs::perm_options::add);
   DisposeVI(other, 1);
 }
 
