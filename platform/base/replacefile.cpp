@@ -254,6 +254,10 @@ int FileReplacement::Commit() {
     if (!err && (uid_ != ::geteuid() || gid_ != ::getegid())) (void)!::fchown(fd_, uid_, gid_);
   }
   if (!err && ::fsync(fd_) != 0) err = errno;
+  // The rename changes neither the time nor the mode.
+  struct stat st;
+  if (!err && ::fstat(fd_, &st) != 0) err = errno;
+  if (!err) replaced_ = ReplacedFile{st.st_mtim.tv_sec, int32_t(st.st_mtim.tv_nsec), st.st_mode, !(st.st_mode & S_IWUSR)};
   if (::close(fd_) != 0 && !err) err = errno;
   fd_ = -1;
   if (!err && ::rename(temp_.c_str(), target_.c_str()) != 0) err = errno;
@@ -276,11 +280,14 @@ void FileReplacement::Abandon() {
   temp_.clear();
 }
 
-int ReplaceFileContents(std::string_view hostPath, const void *data, std::size_t size, mode_t createMode) {
+int ReplaceFileContents(std::string_view hostPath, const void *data, std::size_t size, mode_t createMode,
+                        ReplacedFile *replaced) {
   FileReplacement r;
   if (int err = r.Begin(hostPath, createMode)) return err;
   if (int err = r.Write(data, size)) return err;
-  return r.Commit();
+  if (int err = r.Commit()) return err;
+  if (replaced) *replaced = r.Replaced();
+  return 0;
 }
 
 }  // namespace kxplat

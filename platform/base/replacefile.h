@@ -24,10 +24,21 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace kxplat {
+
+// The file that took the target's place: its modification time and mode,
+// as a look at the target would now find them, and whether it is read-only
+// (without the owner's write permission, the host file layer's rule).
+struct ReplacedFile {
+  int64_t mtimeSec = 0;
+  int32_t mtimeNsec = 0;
+  mode_t mode = 0;
+  bool readOnly = false;
+};
 
 class FileReplacement {
  public:
@@ -54,8 +65,11 @@ class FileReplacement {
   int Write(const void *data, std::size_t size);
 
   // Puts the new contents in the target's place. 0 or errno; after a
-  // failure the temporary is gone and the target is untouched.
+  // failure the temporary is gone and the target is untouched. After
+  // success, Replaced() tells what the target now is (read from the new
+  // file itself, so that a caller need not look at the target again).
   int Commit();
+  const ReplacedFile &Replaced() const { return replaced_; }
   // Removes the temporary; the target is untouched.
   void Abandon();
 
@@ -65,13 +79,15 @@ class FileReplacement {
   std::string target_;
   bool targetExisted_ = false;
   mode_t mode_ = 0;
+  ReplacedFile replaced_;
   uid_t uid_ = 0;
   gid_t gid_ = 0;
 };
 
-// Replaces the whole contents of `hostPath` with `size` bytes, as above.
+// Replaces the whole contents of `hostPath` with `size` bytes, as above;
+// `replaced` (may be null) gets what the target now is.
 int ReplaceFileContents(std::string_view hostPath, const void *data, std::size_t size,
-                        mode_t createMode = 0666);
+                        mode_t createMode = 0666, ReplacedFile *replaced = nullptr);
 
 // The final file a path names: links followed (at most 40 steps), relative
 // link texts taken from the link's folder. A path that is not a link comes

@@ -447,11 +447,16 @@ Bool32 ArchiveAnyOpen() { return g.slots[0].state != kClosed || g.slots[1].state
 
 MgErr ReplaceFileFrom(Path source, Path target) { return ReplaceFile(source, target); }
 
-MgErr ReplaceFileWith(const uInt8 *bytes, int32 size, Path target) {
+MgErr ReplaceFileWith(const uInt8 *bytes, int32 size, Path target, uInt32 *modDate, Bool32 *readOnly) {
   if ((!bytes && size > 0) || size < 0) return mgArgErr;
   std::string text, hostTarget;
   if (MgErr err = kx::file::NativeName(target, &text, &hostTarget)) return err;
-  return kx::file::MapHostErr(kxplat::ReplaceFileContents(hostTarget, bytes, static_cast<size_t>(size)));
+  kxplat::ReplacedFile replaced;
+  const int err = kxplat::ReplaceFileContents(hostTarget, bytes, static_cast<size_t>(size), 0666, &replaced);
+  if (err) return kx::file::MapHostErr(err);
+  if (modDate) *modDate = kx::file::SecsSince1904(replaced.mtimeSec, replaced.mtimeNsec);
+  if (readOnly) *readOnly = replaced.readOnly ? 1 : 0;
+  return mgNoErr;
 }
 
 MgErr ArchiveRescue(Path copy, Path library) {

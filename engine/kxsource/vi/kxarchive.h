@@ -189,8 +189,10 @@ MgErr ArchiveForEachFile(const Path *paths, int32 count, int32 mode, ArchiveFile
 // until the new ones are complete); `source` stays.
 MgErr ReplaceFileFrom(Path source, Path target);
 // The same with the new contents given as bytes (those of a file just
-// written, which need not be read back).
-MgErr ReplaceFileWith(const uInt8 *bytes, int32 size, Path target);
+// written, which need not be read back). `modDate` and `readOnly` (each may
+// be null) get what FGetModDate would now give for the target.
+MgErr ReplaceFileWith(const uInt8 *bytes, int32 size, Path target, uInt32 *modDate = nullptr,
+                      Bool32 *readOnly = nullptr);
 // Replaces a library by its changed copy; see archive.cpp.
 MgErr ArchiveRescue(Path copy, Path library);
 // Deletes the temporary files at shut-down.

@@ -61,11 +61,21 @@ TEST_F(ReplaceFile, ReplacesContentsKeepsModeAndLeavesNoTemporary) {
   const std::string target = Path("a.ini");
   Write(target, "old contents that are longer than the new ones");
   ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
-  ASSERT_EQ(ReplaceFileContents(target, "new", 3), 0);
+  ReplacedFile replaced;
+  ASSERT_EQ(ReplaceFileContents(target, "new", 3, 0666, &replaced), 0);
   EXPECT_EQ(Read(target), "new");
   struct stat st;
   ASSERT_EQ(::stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
+  // What the replacement reports is what a look at the target finds.
+  EXPECT_EQ(replaced.mode, st.st_mode);
+  EXPECT_EQ(replaced.mtimeSec, st.st_mtim.tv_sec);
+  EXPECT_EQ(replaced.mtimeNsec, st.st_mtim.tv_nsec);
+  EXPECT_FALSE(replaced.readOnly);
+  ASSERT_EQ(::chmod(target.c_str(), 0444), 0);
+  ASSERT_EQ(ReplaceFileContents(target, "newer", 5, 0666, &replaced), 0);
+  EXPECT_TRUE(replaced.readOnly) << "the mode is kept";
+  ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
   EXPECT_TRUE(Others({"a.ini"}).empty());
 }
 
