@@ -93,6 +93,9 @@ MgErr LoadFPHeap(InstrHandle vi);
 MgErr LoadVIHeaps(InstrHandle vi);
 // `viRsrcModDate` and the read-only bit (flags2 bit 13) from the file.
 MgErr RecordVIRsrcModDate(InstrHandle vi, Path path);
+// The same from a date and read-only attribute already known (those a
+// writer of the file was told).
+void SetVIRsrcModDate(InstrHandle vi, uInt32 date, Bool32 readOnly);
 
 // Quiet loads show no alert (a mass compile sets it).
 void SetLoadQuiet(Bool32 quiet);

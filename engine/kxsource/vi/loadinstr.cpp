@@ -284,11 +284,15 @@ MgErr RecordVIRsrcModDate(InstrHandle vi, Path path) {
   Bool32 readOnly = 0;
   MgErr err = VIFileModDate(vi, path, &date, &readOnly);
   if (err) return err;
+  SetVIRsrcModDate(vi, date, readOnly);
+  return mgNoErr;
+}
+
+void SetVIRsrcModDate(InstrHandle vi, uInt32 date, Bool32 readOnly) {
   InstrRec *r = Rec(vi);
   r->viRsrcModDate = date;
   if (readOnly) r->flags2 |= kVI2ReadOnlyFile;
   else r->flags2 &= ~kVI2ReadOnlyFile;
-  return mgNoErr;
 }
 
 // ---- LoadVIHeap ----

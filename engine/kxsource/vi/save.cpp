@@ -1294,24 +1294,33 @@ MgErr WriteTempFile(UHandle written, int32 fileType, Path *temp) {
   return err;
 }
 
+// The target's file as the save left it, when the save was told: 0 for a
+// date it was not told.
+struct Placed {
+  uInt32 date = 0;
+  Bool32 readOnly = 0;
+};
+
 // Puts the written bytes in the target's place.
-MgErr PlaceFile(UHandle written, Path target) {
+MgErr PlaceFile(UHandle written, Path target, Placed *placed) {
   const uInt8 *bytes = *written;
   const int32 size = AZGetHandleSize(written);
+  *placed = Placed{};
   if (auto *place = SaveNeighbourHooks().placeFile) return place(bytes, size, target);
-  return ReplaceFileWith(bytes, size, target);
+  return ReplaceFileWith(bytes, size, target, &placed->date, &placed->readOnly);
 }
 
 // The rescue's names after "rescued": "rescued2" up to this number.
 constexpr int32 kRescueNames = 999;
 
 // Puts the written file (its bytes) at the target; *where is where it ended
-// up (a new path). 0, or the error when it could not be placed anywhere.
-// `intoLibrary`: the target's folder is a VI library (as the file was
-// written for).
+// up (a new path), *placed what the file there is when the placing told it.
+// 0, or the error when it could not be placed anywhere. `intoLibrary`: the
+// target's folder is a VI library (as the file was written for).
 MgErr MoveToTarget(InstrHandle vi, UHandle written, Path target, int32 fileType, bool quiet, bool intoLibrary,
-                   Path *where) {
+                   Path *where, Placed *placed) {
   *where = nullptr;
+  *placed = Placed{};
   uInt8 name[256] = {};
   FNamePtr(target, name);
   if (intoLibrary) {
@@ -1339,7 +1348,7 @@ MgErr MoveToTarget(InstrHandle vi, UHandle written, Path target, int32 fileType,
   // The target is replaced in one step: it keeps its old contents until the
   // new ones are complete, and is never removed first.
   Path dest = NewPathCopy(target);
-  MgErr err = dest ? PlaceFile(written, dest) : mFullErr;
+  MgErr err = dest ? PlaceFile(written, dest, placed) : mFullErr;
   bool asked = false;
   while (err && dest && !quiet) {
     DBPrintf("SaveInstrument: error calling FMove %ld", long(err));
@@ -1360,7 +1369,7 @@ MgErr MoveToTarget(InstrHandle vi, UHandle written, Path target, int32 fileType,
     FPathCpy(dest, chosen);
     FDisposePath(chosen);
     FAppendName(dest, name);
-    err = PlaceFile(written, dest);
+    err = PlaceFile(written, dest, placed);
   }
   if (!err) {
     *where = dest;
@@ -1604,13 +1613,17 @@ MgErr SaveInstrument(InstrHandle vi, int32 options, Path targetPath) {
   if (!err && wrote && !written) err = mFullErr;
   if (!err && wrote) {
     Path where = nullptr;
-    err = MoveToTarget(vi, written, target, fileType, quiet, intoLibrary, &where);
+    Placed placed;
+    err = MoveToTarget(vi, written, target, fileType, quiet, intoLibrary, &where, &placed);
     if (!err && !copy && where) {
       if (Rec(vi)->viPath) FPathCpy(Rec(vi)->viPath, where);
       else Rec(vi)->viPath = NewPathCopy(where);
     }
     if (where) FDisposePath(where);
-    if (!err && !copy) {
+    if (!err && !copy && placed.date && !(Rec(vi)->flags2 & kVI2FromArchive)) {
+      // The replacement told what the file is now: no need to look.
+      SetVIRsrcModDate(vi, placed.date, placed.readOnly);
+    } else if (!err && !copy) {
       MgErr merr = RecordVIRsrcModDate(vi, Rec(vi)->viPath);
       if (merr) DBPrintf("SaveInstrument: error calling RecordVIRsrcModDate %ld", long(merr));
     }

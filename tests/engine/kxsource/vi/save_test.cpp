@@ -7,6 +7,7 @@
 // the save-with-options helpers.
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -309,10 +310,22 @@ TEST_F(Saving, AnEngineMadeVISavesAndLoadsAgainToTheSameBytes) {
 }
 
 TEST_F(Saving, SavingInPlaceReplacesTheFileAndObjectResourcesTakeTheNextIds) {
-  InstrHandle vi = WriteAndLoad(FullVI("full.vi"), "full.vi");
+  // A file from long ago, so that the date the VI has from its load is not
+  // the saved file's.
+  ASSERT_EQ(FullVI("full.vi").Write(PathOf("full.vi")), 0);
+  fs::last_write_time(File("full.vi"), fs::file_time_type::clock::now() - std::chrono::hours(24 * 400));
+  InstrHandle vi = Load("full.vi");
   ASSERT_NE(vi, nullptr);
+  const uInt32 loaded = Rec(vi)->viRsrcModDate;
   ASSERT_EQ(SaveInstrument(vi, kSaveDiagram, nullptr), 0) << SaveFailedStep();
   EXPECT_TRUE(FPathCmp(Rec(vi)->viPath, PathOf("full.vi")) == 0);
+  // The VI knows its new file's date and that the file is writable.
+  uInt32 date = 0;
+  Bool32 readOnly = 1;
+  ASSERT_EQ(FGetModDate(PathOf("full.vi"), nullptr, &date, &readOnly), 0);
+  EXPECT_EQ(Rec(vi)->viRsrcModDate, date);
+  EXPECT_NE(date, loaded);
+  EXPECT_EQ(Rec(vi)->flags2 & kVI2ReadOnlyFile, 0u);
   DisposeVI(vi, 1);
   // The two nodes' texts: ids v + 2 and v + 3, in object order.
   auto p = PathOf("full.vi");
