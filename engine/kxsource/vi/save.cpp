@@ -762,13 +762,18 @@ Path NewPathCopy(Path p) {
   return c;
 }
 
+int32 TargetCheck(InstrHandle self, ConstPStr name, Path folder, bool *library);
+
 // The target check of a path: 0 or its code, reported unless quiet.
-int32 CheckTargetPath(InstrHandle vi, Path target, bool quiet) {
+// *library: the target's folder is a VI library (the file is then written
+// as a member and added to it).
+int32 CheckTargetPath(InstrHandle vi, Path target, bool quiet, bool *library) {
   uInt8 name[256] = {};
   Path folder = FNotAPath(nullptr);
   int32 code = 3;
+  *library = false;
   if (folder && FNamePtr(target, name) == mgNoErr && FDirName(target, folder) == mgNoErr)
-    code = SaveTargetCheck(vi, name, folder);
+    code = TargetCheck(vi, name, folder, library);
   if (code && !quiet) {
     uInt8 head[256], tail[256], both[512], text[256];
     LoadListText(kSaveTargetList, 1, "The VI cannot be saved as \"%p\" in \"%p\".", head);
@@ -798,15 +803,24 @@ int32 CheckTargetPath(InstrHandle vi, Path target, bool quiet) {
 }  // namespace
 
 int32 SaveTargetCheck(InstrHandle self, ConstPStr name, Path folder) {
+  bool library = false;
+  return TargetCheck(self, name, folder, &library);
+}
+
+namespace {
+
+// SaveTargetCheck, telling also whether the folder is a VI library.
+int32 TargetCheck(InstrHandle self, ConstPStr name, Path folder, bool *library) {
+  *library = false;
   if (!name || !name[0]) return 5;
   InstrHandle other = FindVIInList(name);
   if (other && other != self) return 2;
   // A VI library is a folder of members: its members are replaced whole.
   const int32 folderKind = folder ? FExists(folder) : 0;
-  const bool library = folderKind == 1 && IsVILibraryFile(folder);
-  if (!folder || (folderKind != 2 && !library)) return 3;
+  *library = folderKind == 1 && IsVILibraryFile(folder);
+  if (!folder || (folderKind != 2 && !*library)) return 3;
   if (FValidateName(name, nullptr, 0, nullptr, nullptr) != 0) return 5;
-  if (library) return 0;
+  if (*library) return 0;
   Path p = NewPathCopy(folder);
   if (!p || FAppendName(p, name) != mgNoErr) {
     if (p) FDisposePath(p);
@@ -823,6 +837,8 @@ int32 SaveTargetCheck(InstrHandle self, ConstPStr name, Path folder) {
   FDisposePath(p);
   return code;
 }
+
+}  // namespace
 
 // ---- Names and titles ----
 
@@ -1028,7 +1044,7 @@ namespace {
 // `intended` (may be null) is the target the caller gave: the dialog starts
 // from it, and the VI's own file is then never taken without the user
 // choosing it (a save meant for elsewhere must not land on it unasked).
-MgErr AskTarget(InstrHandle vi, int32 options, Path intended, Path *target) {
+MgErr AskTarget(InstrHandle vi, int32 options, Path intended, Path *target, bool *library) {
   if (MgErr err = PrepareHeaps(vi, options)) return err;
   InstrRec *r = Rec(vi);
   Path current = r->viPath && FIsAPath(r->viPath) ? r->viPath : nullptr;
@@ -1076,7 +1092,7 @@ MgErr AskTarget(InstrHandle vi, int32 options, Path intended, Path *target) {
       }
     }
     if (!proposal) return mFullErr;
-    if (CheckTargetPath(vi, proposal, Quiet(options)) == 0) {
+    if (CheckTargetPath(vi, proposal, Quiet(options), library) == 0) {
       *target = proposal;
       return mgNoErr;
     }
@@ -1465,12 +1481,14 @@ MgErr SaveInstrument(InstrHandle vi, int32 options, Path targetPath) {
   std::memcpy(newName, Rec(vi)->name, 256);
   Path target = nullptr;
   bool renamed = false, copy = false, wrote = false;
+  // Whether the target's folder is a VI library, as the target check found.
+  bool intoLibrary = false;
   // Step 2.
   MgErr err = SaveNewSubVIs(vi, options);
   // Step 3.
   if (!err) {
     const bool given = targetPath && FIsAPath(targetPath);
-    if (given && !(options & kSaveAskTarget) && CheckTargetPath(vi, targetPath, quiet) == 0) {
+    if (given && !(options & kSaveAskTarget) && CheckTargetPath(vi, targetPath, quiet, &intoLibrary) == 0) {
       target = NewPathCopy(targetPath);
       if (!target) err = mFullErr;
       else {
@@ -1483,7 +1501,7 @@ MgErr SaveInstrument(InstrHandle vi, int32 options, Path targetPath) {
       // A given target that was refused (or is to be confirmed) is what the
       // dialog proposes; the VI's own file is taken only when the user
       // chooses it there.
-      err = AskTarget(vi, dialogOptions, given ? targetPath : nullptr, &target);
+      err = AskTarget(vi, dialogOptions, given ? targetPath : nullptr, &target, &intoLibrary);
       if (!err && !(options & kSaveCopy)) FNamePtr(target, newName);
     } else {
       err = kSaveErrCancelled;
@@ -1518,16 +1536,9 @@ MgErr SaveInstrument(InstrHandle vi, int32 options, Path targetPath) {
   // Step 7.
   const int32 fileType = VITypeFileType(Rec(vi)->viType);
   ResFileRefNum rf = 0;
-  // Whether the target's folder is a VI library: the file is written as a
-  // member and then added to it.
-  bool intoLibrary = false;
   if (!err) {
-    Path folder = NewPathCopy(target);
-    if (folder) FDirName(folder, folder);
-    intoLibrary = folder && IsVILibraryFile(folder);
     if (intoLibrary) Rec(vi)->flags2 |= kFlags2Bit1;
     else Rec(vi)->flags2 &= ~kFlags2Bit1;
-    if (folder) FDisposePath(folder);
     // The file is made in memory and written whole at its close. Its bytes
     // reach the disk through the platform's replacement of the target,
     // which writes and flushes them beside it before the rename; a file in
