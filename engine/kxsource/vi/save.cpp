@@ -1296,11 +1296,10 @@ MgErr WriteTempFile(UHandle written, int32 fileType, Path *temp) {
   std::strncat(format, reinterpret_cast<const char *>(ext + 1), std::min<size_t>(ext[0], 16));
   *temp = FNotAPath(nullptr);
   MgErr err = *temp ? VITempFilePath(format, *temp) : mFullErr;
-  for (int32 tries = 0; !err && tries < 2; ++tries) {
-    err = WriteNewFile(*temp, *written, AZGetHandleSize(written), false);
-    if (err != fDupPath || tries > 0) break;
+  if (!err) err = WriteNewFile(*temp, *written, AZGetHandleSize(written), false);
+  if (err == fDupPath) {
     FRemove(*temp);
-    err = mgNoErr;
+    err = WriteNewFile(*temp, *written, AZGetHandleSize(written), false);
   }
   if (err) DBPrintf("SaveInstrument: error creating file");
   if (err && *temp) {
