@@ -97,9 +97,10 @@ endfunction()
 # programs keep linking statically.
 option(KX_SHARED_TEST_ENGINE "Link the test programs against the engine as shared libraries" ON)
 
-# Every static library that the given targets link, themselves included.
-function(kx_static_closure out)
-  set(result "")
+# Every target that the given targets link, themselves included (library
+# targets of ours and imported ones; plain names of system libraries left
+# out).
+function(kx_link_closure out)
   set(queue ${ARGN})
   set(visited "")
   while(queue)
@@ -109,15 +110,24 @@ function(kx_static_closure out)
       continue()
     endif()
     list(APPEND visited ${item})
-    get_target_property(type ${item} TYPE)
-    if(type STREQUAL "STATIC_LIBRARY")
-      list(APPEND result ${item})
-    endif()
     get_target_property(deps ${item} INTERFACE_LINK_LIBRARIES)
     if(deps)
       list(APPEND queue ${deps})
     endif()
   endwhile()
+  set(${out} ${visited} PARENT_SCOPE)
+endfunction()
+
+# Every static library that the given targets link, themselves included.
+function(kx_static_closure out)
+  kx_link_closure(all ${ARGN})
+  set(result "")
+  foreach(item ${all})
+    get_target_property(type ${item} TYPE)
+    if(type STREQUAL "STATIC_LIBRARY")
+      list(APPEND result ${item})
+    endif()
+  endforeach()
   set(${out} ${result} PARENT_SCOPE)
 endfunction()
 
@@ -164,7 +174,10 @@ function(kx_whole_shared_library name)
   endif()
   target_link_libraries(${name} PUBLIC ${ARG_LINKS})
   target_link_libraries(${name} PRIVATE kx_options)
-  foreach(lib ${ARG_USAGE})
+  # The usage requirements of every library the USAGE libraries stand on
+  # (an umbrella of area libraries carries none of its own).
+  kx_link_closure(usage ${ARG_USAGE})
+  foreach(lib ${usage})
     target_include_directories(${name} INTERFACE $<TARGET_PROPERTY:${lib},INTERFACE_INCLUDE_DIRECTORIES>)
     target_compile_definitions(${name} INTERFACE $<TARGET_PROPERTY:${lib},INTERFACE_COMPILE_DEFINITIONS>)
   endforeach()
@@ -176,8 +189,10 @@ function(kx_make_shared_test_engine)
     return()
   endif()
   kx_static_closure(mg_libs mgsource)
+  kx_static_closure(kx_libs kxsource)
+  list(REMOVE_ITEM kx_libs ${mg_libs})
   kx_whole_shared_library(kx_mg_shared RELINK WHOLE ${mg_libs} USAGE mgsource)
-  kx_whole_shared_library(kx_kx_shared WHOLE kxsource LINKS kx_mg_shared USAGE kxsource)
+  kx_whole_shared_library(kx_kx_shared WHOLE ${kx_libs} LINKS kx_mg_shared USAGE kxsource)
 endfunction()
 
 # <libs> with the engine's static libraries replaced by their shared forms
