@@ -1,11 +1,10 @@
-// Application initialisation and shut-down: the main resource chain
-// ("kestrix.rsc" in the program's "resource" folder and the further files
-// its 'PTH#' 101 names), the standard folders, the version records, the
-// temporary folder and resource files, and the start and stop of every
-// subsystem in order (AppInit, AppCleanup).
+// Application initialisation and shut-down: the standard folders, the
+// version records, the temporary folder and resource files, and the start
+// and stop of every subsystem in order (AppInit, AppCleanup).
 #pragma once
 
 #include "kxsettings.h"
+#include "mainchain.h"
 #include "mgerrors.h"
 #include "mgobjheap.h"
 #include "mgpath.h"
@@ -13,31 +12,6 @@
 #include "mgtypes.h"
 #include "wevent.h"
 
-// The program's folder followed by "resource".
-extern "C" MgErr GetResourceDirPath(Path path);
-// The resource folder plus "kestrix.rsc", unless the configuration key
-// "appResFilePath" names another file (in the engine's path form or the
-// host's, a relative host path taken from the working folder); the first
-// error of the steps.
-MgErr GetMainResFilePath(Path path);
-// Opens the main file read-only into table[0] and the further files of its
-// 'PTH#' 101 (resolved against its folder) into the next slots, stopping at
-// the first that cannot be opened. *count: the table's capacity on entry, the
-// files opened on return. An error opening the main file is returned.
-MgErr OpenAppResFiles(ResFileRefNum *table, int32 *count);
-// The engine's own table of five and the main resource chain built on it.
-MgErr OpenEngineResFiles();
-void CloseEngineResFiles();
-// The main resource chain over one resource file image in memory (which the
-// chain then owns); 1 while a chain is open.
-MgErr OpenEngineResImage(UHandle image);
-// The main resource chain; 0 before OpenEngineResFiles.
-ResFileRefNum MainResChain();
-// Where the main resource chain's refnum is kept (set once the files are
-// open), for the platform's identity record.
-const ResFileRefNum *MainResChainPlace();
-// Item n of string list listId of the main resource chain (empty on failure).
-MgErr GetMainResString(int32 listId, int32 n, PStr out);
 // Reads 'CLR#' 1000 (an int32 count and the colours, big-endian) into the
 // colour table of type codes; a missing list is reported.
 MgErr LoadTypeCodeColors();

@@ -7,7 +7,7 @@
 
 #include "datawalk.h"
 #include "file_standin.h"
-#include "kxappinit.h"
+#include "mainchain.h"
 #include "kxdata.h"
 #include "kxdatalog.h"
 #include "mgdate.h"

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "kxappinit.h"
+#include "mainchain.h"
 #include "kxbreakpts.h"
 #include "kxclasses.h"
 #include "kxgrownode.h"
@@ -13,6 +13,7 @@
 #include "kxvirecord.h"
 #include "mgdraw.h"
 #include "mgimage.h"
+#include "mgrect.h"
 
 namespace {
 

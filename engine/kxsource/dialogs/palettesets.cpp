@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "kxappinit.h"
+#include "mainchain.h"
 #include "kxsettings.h"
 #include "mgconfig.h"
 #include "mgdebug.h"

@@ -1,7 +1,7 @@
 // The run-time menu editor's button images (see kxrtmeditor.h).
 #include "kxrtmeditor.h"
 
-#include "kxappinit.h"
+#include "mainchain.h"
 #include "mgdebug.h"
 #include "mgerrors.h"
 

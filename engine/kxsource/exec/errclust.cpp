@@ -7,7 +7,7 @@
 #include <string>
 
 #include "execneighbours.h"
-#include "kxappinit.h"
+#include "mainchain.h"
 #include "kxarrays.h"
 #include "kxdatatype.h"
 #include "kxexec.h"

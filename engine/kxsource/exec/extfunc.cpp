@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "kxappinit.h"
+#include "mainchain.h"
 #include "kxdatatype.h"
 #include "kxlinker.h"
 #include "kxneighbours.h"

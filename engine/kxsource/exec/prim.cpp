@@ -7,7 +7,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "kxappinit.h"
+#include "mainchain.h"
 #include "kxclasses.h"
 #include "kxloadmethods.h"
 #include "kxneighbours.h"

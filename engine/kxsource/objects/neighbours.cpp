@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "kxappinit.h"
+#include "mainchain.h"
 #include "kxobjlist.h"
 #include "kxobjmsg.h"
 #include "kxobjparts.h"

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "datawalk.h"
-#include "kxappinit.h"
+#include "mainchain.h"
 #include "kxarchive.h"
 #include "kxdataspace.h"
 #include "kxfileio.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "kxappinit.h"
+#include "mainchain.h"
 #include "kxclasses.h"
 #include "kxfpdata.h"
 #include "kxneighbours.h"

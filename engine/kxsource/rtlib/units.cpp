@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "kxappinit.h"
+#include "mainchain.h"
 #include "kxunits.h"
 #include "mgdebug.h"
 #include "mgerrors.h"

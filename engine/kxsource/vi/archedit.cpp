@@ -4,7 +4,7 @@
 // the dialog manager and is reached through a hook.
 #include <cstring>
 
-#include "kxappinit.h"
+#include "mainchain.h"
 #include "kxarchive.h"
 #include "mgdate.h"
 #include "mgdebug.h"

@@ -4,7 +4,7 @@
 // caller's message.
 #include <cstring>
 
-#include "kxappinit.h"
+#include "mainchain.h"
 #include "kxarchive.h"
 #include "mgbyteorder.h"
 #include "mgerrors.h"

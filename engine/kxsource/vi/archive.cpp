@@ -12,7 +12,7 @@
 #include "fileimpl.h"
 #include "replacefile.h"
 #include "kxarchive.h"
-#include "kxappinit.h"
+#include "mainchain.h"
 #include "mgbyteorder.h"
 #include "mgdebug.h"
 #include "mgerrors.h"

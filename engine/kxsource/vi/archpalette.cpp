@@ -6,7 +6,7 @@
 // converted the first time the menu is needed.
 #include <cstring>
 
-#include "kxappinit.h"
+#include "mainchain.h"
 #include "kxarchive.h"
 #include "mgbyteorder.h"
 #include "mgdebug.h"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "failurelog.h"
-#include "kxappinit.h"
+#include "mainchain.h"
 #include "kxconvert.h"
 #include "kxload.h"
 #include "kxtdinternal.h"

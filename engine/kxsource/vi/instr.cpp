@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "kxappinit.h"
+#include "mainchain.h"
 #include "kxclasses.h"
 #include "kxclose.h"
 #include "kxdata.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "kxappinit.h"
+#include "mainchain.h"
 #include "kxbreakpts.h"
 #include "kxclose.h"
 #include "kxdataspace.h"

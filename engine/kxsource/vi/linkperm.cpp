@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "failurelog.h"
-#include "kxappinit.h"
+#include "mainchain.h"
 #include "kxclasses.h"
 #include "kxdata.h"
 #include "kxdataspace.h"

@@ -5,7 +5,7 @@
 // a code interface node's module from its menu.
 #include <cstring>
 
-#include "kxappinit.h"
+#include "mainchain.h"
 #include "kxcode.h"
 #include "kxinstr.h"
 #include "kxlinker.h"

@@ -5,7 +5,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "kxappinit.h"
+#include "mainchain.h"
 #include "kxinstr.h"
 #include "kxlinker.h"
 #include "kxload.h"

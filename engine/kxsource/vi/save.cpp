@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "failurelog.h"
-#include "kxappinit.h"
+#include "mainchain.h"
 #include "kxclasses.h"
 #include "kxarchive.h"
 #include "kxbreakpts.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "failurelog.h"
-#include "kxappinit.h"
+#include "mainchain.h"
 #include "kxclasses.h"
 #include "kxdatatype.h"
 #include "kxobjlist.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "kxappinit.h"
+#include "mainchain.h"
 #include "kxarchive.h"
 #include "kxinstr.h"
 #include "kxlinker.h"

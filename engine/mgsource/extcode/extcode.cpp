@@ -12,6 +12,7 @@
 #include "mgdebug.h"
 #include "mgerrors.h"
 #include "mgfile.h"
+#include "mainchain.h"
 #include "mgmemory.h"
 #include "mgpath.h"
 #include "mgprintf.h"
@@ -22,7 +23,6 @@
 // Services of other managers, used when they are linked in.
 extern "C" __attribute__((weak)) MgErr GetEngineString(int32 index, PStr out, ConstPStr def);
 extern "C" __attribute__((weak)) MgErr GetTempDirPath(Path path);
-extern "C" __attribute__((weak)) MgErr GetResourceDirPath(Path path);
 // The engine's run-time routine table, handed to every loaded library.
 extern "C" __attribute__((weak)) uint8 KXRTTable[];
 // True on the Windows NT family, where no explanation texts are given.
@@ -402,13 +402,7 @@ extern "C" MgErr LoadResourceLib(ConstCStr fileName, void **library) {
   if (!fileName) return mgArgErr;
   Path path = FEmptyPath(nullptr);
   if (!path) return mFullErr;
-  MgErr err;
-  if (GetResourceDirPath) {
-    err = GetResourceDirPath(path);
-  } else {
-    err = FAppPath(path);
-    if (!err) err = FAppendName(path, reinterpret_cast<ConstPStr>("\x08resource"));
-  }
+  MgErr err = GetResourceDirPath(path);
   uint8 name[256];
   if (!err && StrLen(fileName) > 255) err = mgArgErr;
   if (!err) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "image/imagefixture.h"
+#include "mainchain.h"
 
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_ONLY_PNG
@@ -22,22 +23,6 @@ const auto *gEnv = testing::AddGlobalTestEnvironment(new drawfix::Env);
 // folder, so that a library once loaded is never written over).
 std::string gResourceFolder;
 
-}  // namespace
-
-// The engine's resource folder for this program.
-extern "C" MgErr GetResourceDirPath(Path path) {
-  std::string text;
-  if (kxplat::HostToEngineText(gResourceFolder, &text) != kxplat::HostPathStatus::ok) return mgArgErr;
-  Path p = nullptr;
-  if (MgErr err = FTextToPath(reinterpret_cast<const uInt8 *>(text.data()), static_cast<int32>(text.size()), &p))
-    return err;
-  const MgErr err = FPathCpy(path, p);
-  FDisposePath(p);
-  return err;
-}
-
-namespace {
-
 namespace fs = std::filesystem;
 
 class ImageExportTest : public imagefix::ImageTest {
@@ -46,8 +31,10 @@ class ImageExportTest : public imagefix::ImageTest {
     ImageTest::SetUp();
     gResourceFolder = temp_.File("resource");
     fs::create_directory(gResourceFolder);
+    ASSERT_EQ(SetResourceDirPath(PathOf(gResourceFolder)), 0);
   }
   void TearDown() override {
+    SetResourceDirPath(nullptr);
     for (Path p : paths_) FDisposePath(p);
     ImageTest::TearDown();
   }
