@@ -287,6 +287,11 @@ function(kx_fuzz_target name)
   kx_engine_libs(libs ${ARG_LIBS})
   target_link_libraries(${name} PRIVATE ${libs})
   kx_executable_common(${name})
+  # A target of the application layer installs the classes' methods first,
+  # as the start-up does.
+  if("kxsource" IN_LIST ARG_LIBS)
+    target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/fuzz/classes_init.cpp)
+  endif()
   if(KX_FUZZ)
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)

@@ -8,6 +8,8 @@
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size);
+// Set-up before the first input, where a target has one (as libFuzzer calls it).
+extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int *argc, char ***argv);
 
 static void RunFile(const std::filesystem::path &p) {
   std::ifstream in(p, std::ios::binary);
@@ -16,6 +18,7 @@ static void RunFile(const std::filesystem::path &p) {
 }
 
 int main(int argc, char **argv) {
+  if (LLVMFuzzerInitialize) LLVMFuzzerInitialize(&argc, &argv);
   int n = 0;
   for (int i = 1; i < argc; ++i) {
     std::filesystem::path p(argv[i]);

@@ -5,6 +5,9 @@
 #include <string>
 
 #include "failurelog.h"
+#ifdef KX_APP_TEST_MAIN
+#include "kxclassmethods.h"
+#endif
 #include "testenv.h"
 
 namespace {
@@ -21,6 +24,11 @@ class FailureLogReset : public testing::EmptyTestEventListener {
 }  // namespace
 
 int main(int argc, char **argv) {
+#ifdef KX_APP_TEST_MAIN
+  // The engine's classes get their methods as the application's start-up
+  // gives them.
+  InstallClassMethods();
+#endif
   return kxtest::RunTests(argc, argv, [](const std::function<int()> &run) {
     testing::UnitTest::GetInstance()->listeners().Append(new FailureLogReset);
     // The managers' start registers file types and runs a DDE server: each

@@ -28,7 +28,6 @@
 namespace {
 
 inline ConstPStr P(const char *s) { return reinterpret_cast<ConstPStr>(s); }
-inline InstrRec *Rec(InstrHandle vi) { return reinterpret_cast<InstrRec *>(*vi); }
 
 constexpr int32 kOther = -1;
 // The help viewer's command that shows a file's contents.

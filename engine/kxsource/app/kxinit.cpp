@@ -16,6 +16,7 @@
 #include "hostpath.h"
 #include "kxappmenus.h"
 #include "kxarchive.h"
+#include "kxclassmethods.h"
 #include "kxconvert.h"
 #include "kxdatatype.h"
 #include "kxobjlist.h"
@@ -547,6 +548,7 @@ MgErr AppInit() {
   auto &h = kx::AppHooks();
   gApp.execStarted = gApp.typeMgrStarted = false;
   Step(1);
+  InstallClassMethods();
   ResetSettingsToDefaults();
   // From the standard folders to the number settings the start-up reads its
   // configuration keys from one reading of the file: nothing here waits for

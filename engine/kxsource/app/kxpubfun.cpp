@@ -28,6 +28,7 @@
 #include "wport.h"
 #include "wservices.h"
 #include "wtimer.h"
+#include "kxparts.h"
 
 using kx::FourCC;
 

@@ -27,7 +27,6 @@
 
 namespace {
 
-InstrRec *Rec(InstrHandle vi) { return reinterpret_cast<InstrRec *>(*vi); }
 
 struct MassCompileState {
   FileDesc log = nullptr;

@@ -15,7 +15,6 @@
 
 namespace {
 
-InstrRec *Rec(InstrHandle vi) { return reinterpret_cast<InstrRec *>(*vi); }
 
 constexpr uInt32 kVIStateBusy = 0x100;
 

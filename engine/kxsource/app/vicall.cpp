@@ -27,7 +27,6 @@
 
 namespace {
 
-InstrRec *Rec(UHandle vi) { return reinterpret_cast<InstrRec *>(*vi); }
 
 // ---- References: ids in a generation-checked table ----
 

@@ -17,12 +17,19 @@
 #include "file_standin.h"
 #include "kxdata.h"
 #include "kxdatalog.h"
+#include "mainchain.h"
 #include "kxtdinternal.h"
 #include "kxtypemgr.h"
 #include "mgerrors.h"
 #include "mgmemory.h"
 
 using namespace kxdata;
+
+std::string DatalogString(int32 list, int32 index) {
+  uInt8 text[256];
+  if (GetMainResString(list, index, text)) return "";
+  return std::string(reinterpret_cast<const char *>(text + 1), text[0]);
+}
 
 namespace {
 

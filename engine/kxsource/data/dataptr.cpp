@@ -17,6 +17,9 @@
 #include "mgdebug.h"
 #include "mgmemory.h"
 #include "mgnumbers.h"
+#include "kxtypemgr.h"
+#include "kxdatatype.h"
+#include "kxdataptr.h"
 
 static_assert(sizeof(void *) == 4, "message answers carry addresses in 32 bits");
 

@@ -39,7 +39,6 @@ namespace {
 
 inline void Fail(int line, const char *what) { DBAssert("breakpts.cpp", line, what); }
 inline DebugNeighbours &H() { return DebugHooks(); }
-inline InstrRec *Rec(UHandle vi) { return reinterpret_cast<InstrRec *>(*vi); }
 inline uInt32 RunState(UHandle vi) { return Rec(vi)->execState & 0xF; }
 inline OHeap BD(UHandle vi) { return vi && *vi ? reinterpret_cast<OHeap>(Rec(vi)->bdHeap) : nullptr; }
 

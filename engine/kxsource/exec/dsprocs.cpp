@@ -10,7 +10,6 @@
 
 namespace {
 
-InstrRec *Rec(UHandle vi) { return reinterpret_cast<InstrRec *>(*vi); }
 bool CodeBad(DataSpace *ds) { return ds->vi && (Rec(ds->vi)->flags & kVIFlagCompileBad); }
 
 // Wrapper results.

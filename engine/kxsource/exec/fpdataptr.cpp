@@ -18,6 +18,7 @@
 #include "mgdebug.h"
 #include "mgerrors.h"
 #include "mgmemory.h"
+#include "kxdataptr.h"
 
 namespace {
 

@@ -25,7 +25,6 @@
 namespace {
 
 inline void Fail(int line, const char *what) { DBAssert("fpexec.cpp", line, what); }
-inline InstrRec *Rec(UHandle vi) { return reinterpret_cast<InstrRec *>(*vi); }
 
 bool Threaded() { return ExecMultiThreaded(); }
 

@@ -11,7 +11,7 @@
 #include "execneighbours.h"
 #include "kxcode.h"
 #include "kxdata.h"
-#include "kxdatalog.h"
+#include "kxvidatalog.h"
 #include "kxresetlist.h"
 #include "kxrunctl.h"
 #include "kxvirecord.h"
@@ -25,7 +25,7 @@ ExecNeighbours &N() { return ExecNeighboursOf(); }
 // A context's `current` and `subrOwner` are written only by the thread the
 // context belongs to (here, inside its element's code); other threads read
 // them, so a release store is enough.
-InstrRec *Rec(UHandle vi) { return vi && *vi ? reinterpret_cast<InstrRec *>(*vi) : nullptr; }
+InstrRec *RecOrNull(UHandle vi) { return vi && *vi ? reinterpret_cast<InstrRec *>(*vi) : nullptr; }
 
 void Lock(VIEntryRec *e) {
   if (e->entryLock) ThMutexAcquire(e->entryLock);
@@ -380,7 +380,7 @@ extern "C" int32 RemQEVIEntry(QElement *qe, VIEntryRec *e) {
   if (!CheckEntry(e, "RemQEVIEntry")) return 0;
   DataSpace *ds = DSOfEntry(e);
   QElement *top = &e->topElement;
-  const InstrRec *r = Rec(ds->vi);
+  const InstrRec *r = RecOrNull(ds->vi);
   const bool proxy = r && r->viType == kVITypeProxyCaller;
   int32 result = 0;
   Lock(e);
@@ -472,11 +472,11 @@ extern "C" int32 SubVIFinish(DataSpace *ds) {
 
 void ExecSubVICallEvent(DataSpace *ds, DataSpace *callerDS, int32 node) {
   if (callerDS) {
-    const InstrRec *cr = Rec(callerDS->vi);
+    const InstrRec *cr = RecOrNull(callerDS->vi);
     if (cr && (cr->state & (kVIStateHighlight | kVIStateSingleStep)) && N().redrawCallNode)
       N().redrawCallNode(callerDS, node);
   }
-  const InstrRec *r = Rec(ds->vi);
+  const InstrRec *r = RecOrNull(ds->vi);
   const bool paused = r && (r->state & 0x40);
   if ((paused || (ds->suspendFlag & 0x1000)) && N().invalHierarchyNode) N().invalHierarchyNode(ds->vi);
 }

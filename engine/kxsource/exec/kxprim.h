@@ -206,5 +206,17 @@ struct PrimNeighbours {
   Bool32 (*typesKept)(OHeap heap) = nullptr;
   // The state word of a wire. Empty: its first word.
   int32 (*signalState)(OHeap heap, int32 signal) = nullptr;
+  // The loader's note on a node of an older VI whose data or wiring is
+  // converted after the load (PrimMarkForConversion). Empty: no node of an
+  // older VI is converted.
+  void (*markForConversion)(OHeap heap, int32 node, int32 index) = nullptr;
 };
 PrimNeighbours &PrimHooks();
+
+// The connector-pane record: 32 at 0; 16 at 4, 6, 8, 10; bytes 12 to 15 as
+// they are, byte 15 the number n of terminal entries; n entries of 16 bytes
+// from 16 (32 at 0, six 16-bit words from 4). This form trusts the record.
+void ConPaneStandardize(void *record, int32 direction);
+// The same within `size` bytes: false (nothing converted) when the entries
+// do not fit.
+bool ConPaneStandardizeSized(void *record, int32 size, int32 direction);

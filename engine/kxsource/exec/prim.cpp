@@ -9,12 +9,9 @@
 
 #include "mainchain.h"
 #include "kxclasses.h"
-#include "kxloadmethods.h"
 #include "kxneighbours.h"
 #include "kxobjlist.h"
-#include "kxprimconvert.h"
-#include "kxstandard.h"
-#include "kxvirecord.h"
+#include "kxinstrrec.h"
 #include "mgbyteorder.h"
 #include "mgconfig.h"
 #include "mgdebug.h"
@@ -123,6 +120,27 @@ Rect TurnQuarter(const Rect &r, int16 size) {
 }
 
 }  // namespace
+
+void ConPaneStandardize(void *record, int32 direction) {
+  // Byte 15 bounds the record: 16 + 16 x 255 bytes at most.
+  ConPaneStandardizeSized(record, 16 + 16 * 255, direction);
+}
+
+bool ConPaneStandardizeSized(void *record, int32 size, int32 direction) {
+  uInt8 *p = static_cast<uInt8 *>(record);
+  if (!p || size < 16) return false;
+  // The count is a byte: it reads alike in both directions.
+  const int32 n = p[15];
+  if (16 + 16 * n > size) return false;
+  RevBL(p);
+  for (int32 at : {4, 6, 8, 10}) SwapBW(p + at);
+  for (int32 e = 0; e < n; ++e) {
+    uInt8 *q = p + 16 + 16 * e;
+    RevBL(q);
+    for (int32 w = 0; w < 6; ++w) SwapBW(q + 4 + 2 * w);
+  }
+  return true;
+}
 
 // Orients a connector-pane record within its square: bit 2 mirrors it left
 // to right, bits 0 and 1 turn it by quarter turns clockwise.
@@ -614,7 +632,7 @@ int32 PrimOLoadMethod(OHeap heap, int32 node) {
     if (!NodeTerms(heap, node, &terms)) return mCorruptErr;
     for (const NodeTerm &t : terms) Parm(heap, t.parm)->p = static_cast<int16>(index);
   }
-  PrimMarkForConversion(heap, node, index);
+  if (gHooks.markForConversion) gHooks.markForConversion(heap, node, index);
   return 0;
 }
 

@@ -41,7 +41,6 @@ RunState &RS() {
 }
 
 ExecNeighbours &N() { return ExecNeighboursOf(); }
-InstrRec *Rec(UHandle vi) { return reinterpret_cast<InstrRec *>(*vi); }
 uInt32 StateOf(UHandle vi) { return Rec(vi)->execState & kVIStateMask; }
 void SetState(UHandle vi, uInt32 s) {
   InstrRec *r = Rec(vi);

@@ -39,6 +39,10 @@ struct ObjNeighbours {
                     int32 groupCode) = nullptr;
   // The name of a VI record into a Str255. Empty: "??".
   void (*viName)(UHandle vi, uInt8 *out) = nullptr;
+  // The name an object is shown by in reports (its kind, or for a data
+  // object the kind its type makes it) into a Str255. Empty: its class's
+  // name.
+  void (*objDisplayName)(OHeap heap, int32 obj, uInt8 *out) = nullptr;
   // FindForgetObj; IsHeapInCompare and CompareForgetObj.
   void (*findForgetObj)(OHeap heap, int32 obj) = nullptr;
   Bool32 (*isHeapInCompare)(OHeap heap) = nullptr;
@@ -206,9 +210,3 @@ Bool32 SuppressBackup(UHandle vi, Bool32 on);
 // Calls through the hooks with the neutral result when a hook is empty.
 Bool32 ClassIndexByName(ConstPStr name, int32 linkClass, int32 *index);
 void ObjHeapVIName(OHeap heap, uInt8 *out);
-// The user-visible name of an object's kind or class (partnames.cpp).
-void ObjClassDisplayName(OHeap heap, int32 obj, uInt8 *out);
-// The name of a part id (of an owner of the class) from the main resource file.
-void GetPartName(int32 partId, PStr buffer, int32 classIndex);
-// A string-list id whose first string names the object's kind, or 0.
-int32 ObjKindNameListID(OHeap heap, int32 obj);

@@ -132,6 +132,10 @@ extern ObjClassTable gObjClassTable;
 // ---- Class queries and objects ----
 
 const ObjClassRec *ObjClassRecByIndex(int32 index);
+// Builds the table of the engine's classes with the methods of this layer
+// (link fix-up) on first call; the areas above register their classes'
+// methods after it. Until then every message is the error method.
+void InitObjClassTable();
 int32 ObjClassIndexOfName(ConstPStr name);
 Bool32 ObjIsA(OHeap heap, int32 obj, int32 classIndex);
 int32 ObjNew(OHeap heap, ConstPStr className, int32 groupCode);

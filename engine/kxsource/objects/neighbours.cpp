@@ -8,6 +8,7 @@
 #include "kxobjlist.h"
 #include "kxobjmsg.h"
 #include "kxobjparts.h"
+#include "kxobjquery.h"
 #include "mgerrors.h"
 #include "mgfont.h"
 #include "mgstring.h"
@@ -51,6 +52,11 @@ void ObjHeapVIName(OHeap heap, uInt8 *out) {
 
 ObjEditNeighbours &ObjEditHooks() {
   static ObjEditNeighbours hooks;
+  return hooks;
+}
+
+ObjQueryNeighbours &ObjQueryHooks() {
+  static ObjQueryNeighbours hooks;
   return hooks;
 }
 

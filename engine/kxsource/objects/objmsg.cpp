@@ -5,14 +5,8 @@
 
 #include <cstring>
 
-#include "kxextfunc.h"
-#include "kxsubvinode.h"
 #include "kxfixlinks.h"
-#include "kxloadmethods.h"
 #include "kxobjparts.h"
-#include "kxprim.h"
-#include "kxsavescrp.h"
-#include "kxstandard.h"
 #include "kxneighbours.h"
 #include "mgdebug.h"
 #include "mgerrors.h"
@@ -339,20 +333,7 @@ void Build() {
   for (int slot = 0; slot < kObjMsgCount; ++slot) ResolveSlot(slot);
   // The methods of this layer's own messages.
   RegisterFixLinkMethods();
-  RegisterTypeIDMethods();
-  RegisterDataPtrMethods();
-  RegisterStandardizeMethods();
-  RegisterLoadMethods();
-  RegisterEFNMethods();
-  RegisterSubVIMethods();
-  RegisterPrimMethods();
-  RegisterSaveScriptMethods();
 }
-
-// The table is complete before main: dispatch reads it without a check.
-struct BuildAtStart {
-  BuildAtStart() { Build(); }
-} gBuildAtStart;
 
 bool IsRealClass(int32 cls) {
   return cls >= 0 && cls < kObjClassTableSize && gObjClassTable.recs[cls] == &g.records[cls];
@@ -391,6 +372,8 @@ void UnregisterClass(OHeap heap, int32 obj) {
 }
 
 }  // namespace
+
+void InitObjClassTable() { Build(); }
 
 void ObjSetMethodAny(int32 classIndex, int slot, ObjMethodAny method) {
   Build();
@@ -503,7 +486,13 @@ MgErr ObjCheckHeapRef(OHeap heap, int32 offset) { return CheckOHeapRef(heap, off
 
 int32 ErrorMethod(OHeap heap, int32 obj) {
   uInt8 cls[256], vi[256];
-  ObjClassDisplayName(heap, obj, cls);
+  if (auto *name = ObjNeighbourHooks().objDisplayName) {
+    name(heap, obj, cls);
+  } else {
+    const ObjClassRec *rec = ObjClassRecByIndex(OHeapObjClass(heap, obj));
+    cls[0] = 0;
+    if (rec) std::memcpy(cls, rec->name, rec->name[0] + 1u);
+  }
   ObjHeapVIName(heap, vi);
   char line[700];
   // %4c prints the code's bytes as they lie in memory: the kind word as

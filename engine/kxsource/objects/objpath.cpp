@@ -4,7 +4,7 @@
 #include "kxobjlist.h"
 #include "kxobjparts.h"
 #include "kxobjquery.h"
-#include "kxvirecord.h"
+#include "kxinstrrec.h"
 #include "mgdebug.h"
 #include "mgmemory.h"
 #include "mgrect.h"

@@ -8,22 +8,12 @@
 
 #include "kxclasses.h"
 #include "kxdatatype.h"
+#include "kxinstrrec.h"
 #include "mgobjheap.h"
 #include "mgrsrc.h"
 #include "mgtypes.h"
 
 typedef int32 TypeID;
-typedef UHandle InstrHandle;
-
-// Fields of the VI record (`InstrRec`, 452 bytes) that the type manager uses.
-enum : int32 {
-  kInstrFPHeap = 8,
-  kInstrBDHeap = 12,
-  kInstrVersion = 96,
-  kInstrName = 124,
-  kInstrTypeHeapIndex = 396,
-  kInstrRecSize = 452
-};
 
 // Root words of the type heap: the type-record list and the shared list.
 enum : int32 { kTypeRootRecords = 0, kTypeRootShared = 2 };

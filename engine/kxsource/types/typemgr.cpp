@@ -37,7 +37,6 @@ inline void Fail(int line, const char *what) { DBAssert("typemgr.cpp", line, wha
 inline int32 &Word(OHeap h, int32 obj, int w) { return kx::OHeapWord(h, obj + 4 * w); }
 inline int32 &Scratch(OHeap h, int32 obj) { return kx::OHeapWord(h, obj - 8); }
 
-int32 &InstrField(InstrHandle vi, int32 offset) { return *reinterpret_cast<int32 *>(*vi + offset); }
 
 int32 Root() { return OHeapRoot(g.heap); }
 int32 RecordList() { return Word(g.heap, Root(), kTypeRootRecords); }
@@ -60,7 +59,7 @@ void RenumberRecords() {
   int32 recs = RecordList(), n = ObjListCount(g.heap, recs);
   for (int32 i = 0; i < n; ++i) {
     InstrHandle vi = reinterpret_cast<InstrHandle>(Word(g.heap, ObjListEntry(g.heap, recs, i), 0));
-    if (vi && *vi) InstrField(vi, kInstrTypeHeapIndex) = i;
+    if (vi && *vi) Rec(vi)->typeHeapIndex = i;
   }
 }
 
@@ -124,14 +123,14 @@ void TMExit() {
 
 Bool32 TMIsVIRegistered(InstrHandle vi) {
   if (!g.heap || !vi || !*vi) return 0;
-  int32 idx = InstrField(vi, kInstrTypeHeapIndex), recs = RecordList();
+  int32 idx = Rec(vi)->typeHeapIndex, recs = RecordList();
   if (idx < 0 || idx >= ObjListCount(g.heap, recs)) return 0;
   return reinterpret_cast<InstrHandle>(Word(g.heap, ObjListEntry(g.heap, recs, idx), 0)) == vi;
 }
 
 int32 FindInstrTypeRec(InstrHandle vi) {
   if (!g.heap || !vi || !*vi) return 0;
-  int32 idx = InstrField(vi, kInstrTypeHeapIndex), recs = RecordList();
+  int32 idx = Rec(vi)->typeHeapIndex, recs = RecordList();
   if (idx < 0 || idx >= ObjListCount(g.heap, recs)) {
     Print("Error: FindInstrTypeRec: cached idx out of range");
     return 0;
@@ -162,7 +161,7 @@ MgErr TMNewVI(InstrHandle vi) {
       if (o) DisposeOHeapObj(g.heap, o);
     return mFullErr;
   }
-  InstrField(vi, kInstrTypeHeapIndex) = ObjListCount(g.heap, RecordList()) - 1;
+  Rec(vi)->typeHeapIndex = ObjListCount(g.heap, RecordList()) - 1;
   return mgNoErr;
 }
 
@@ -173,9 +172,9 @@ MgErr TMDisposeVI(InstrHandle vi) {
   int32 n = ObjListCount(g.heap, lists);
   for (int32 i = 0; i < n; ++i) DisposeOHeapObj(g.heap, ObjListEntry(g.heap, lists, i));
   DisposeOHeapObj(g.heap, lists);
-  ObjListDeleteAt(g.heap, RecordList(), InstrField(vi, kInstrTypeHeapIndex));
+  ObjListDeleteAt(g.heap, RecordList(), Rec(vi)->typeHeapIndex);
   DisposeOHeapObj(g.heap, rec);
-  InstrField(vi, kInstrTypeHeapIndex) = -1;
+  Rec(vi)->typeHeapIndex = -1;
   RenumberRecords();
   return mgNoErr;
 }
@@ -501,8 +500,8 @@ int32 VisitObject(OHeap heap, int32 obj) {
 void TMCompactTypeList(InstrHandle vi) {
   int32 rec = FindInstrTypeRec(vi);
   if (!rec || !TypeMgrHooks().walkTypeIDs) return;
-  OHeap fp = reinterpret_cast<OHeap>(InstrField(vi, kInstrFPHeap));
-  OHeap bd = reinterpret_cast<OHeap>(InstrField(vi, kInstrBDHeap));
+  OHeap fp = reinterpret_cast<OHeap>(Rec(vi)->fpHeap);
+  OHeap bd = reinterpret_cast<OHeap>(Rec(vi)->bdHeap);
   if (!bd) Print("Why does a VI without a BD need typelist compaction");
   int32 cur = Word(g.heap, rec, 2);
   int32 n = ObjListCount(g.heap, cur);
@@ -612,7 +611,7 @@ void TMReportBadType(OHeap heap, TypeID id, int32 flags) {
   std::memcpy(wherePStr + 1, where, wherePStr[0]);
   InstrHandle vi = HeapVI(heap);
   static const uInt8 kNoName[1] = {0};
-  ConstPStr name = vi && *vi ? *vi + kInstrName : kNoName;
+  ConstPStr name = vi && *vi ? Rec(vi)->name : kNoName;
   char names[400];
   TMFlagNames(flags, names, sizeof names);
   char text[1024];

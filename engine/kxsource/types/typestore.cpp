@@ -108,7 +108,7 @@ MgErr TMLoadTypes(InstrHandle vi, int32 resID, ResFileRefNum rf, Bool32 *present
     DisposeOHeap(stored);
     return mCorruptErr;
   }
-  const uInt32 version = static_cast<uInt32>(kx::OHeapWord(reinterpret_cast<OHeap>(vi), kInstrVersion));
+  const uInt32 version = Rec(vi)->kxVers;
   const Bool32 mutate = TDStringMutation();
   const int32 options = (version < kVersBool8 ? kx::kCheckAllowBool16 : 0) | (mutate ? kx::kCheckOldStrings : 0);
   // Every entry is proved sound before any is used.

@@ -26,7 +26,7 @@
 #include "kxobjparts.h"
 #include "kxrunctl.h"
 #include "kxtypemgr.h"
-#include "kxdatalog.h"
+#include "kxvidatalog.h"
 #include "kxpasswd.h"
 #include "kxsave.h"
 #include "kxsettings.h"
@@ -41,7 +41,6 @@
 
 namespace {
 
-InstrRec *Rec(InstrHandle vi) { return reinterpret_cast<InstrRec *>(*vi); }
 
 // The start-up setting that keeps every VI out of run mode.
 constexpr int32 kCfgRunModeLocked = 87;

@@ -7,7 +7,7 @@
 #include "kxclose.h"
 #include "kxcode.h"
 #include "kxdata.h"
-#include "kxdatalog.h"
+#include "kxvidatalog.h"
 #include "kxexec.h"
 #include "kxfpexec.h"
 #include "kxinstr.h"
@@ -28,7 +28,6 @@
 
 namespace {
 
-InstrRec *Rec(InstrHandle vi) { return reinterpret_cast<InstrRec *>(*vi); }
 
 bool KindPublishesHeaps(int32 kind) { return kind == 2 || kind == 4 || kind == 6 || kind == 7 || kind == 8; }
 bool KindListed(int32 kind) { return kind == 2 || kind == 4 || kind == 6 || kind == 7 || kind == 8 || kind == 9; }

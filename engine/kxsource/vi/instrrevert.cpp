@@ -25,7 +25,6 @@
 
 namespace {
 
-InstrRec *Rec(InstrHandle vi) { return reinterpret_cast<InstrRec *>(*vi); }
 OHeap FP(InstrHandle vi) { return reinterpret_cast<OHeap>(Rec(vi)->fpHeap); }
 OHeap BD(InstrHandle vi) { return reinterpret_cast<OHeap>(Rec(vi)->bdHeap); }
 

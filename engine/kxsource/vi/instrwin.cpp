@@ -27,7 +27,6 @@
 
 namespace {
 
-InstrRec *Rec(InstrHandle vi) { return reinterpret_cast<InstrRec *>(*vi); }
 
 // Staggering: step 10 across and 30 down, at most 10 positions, the default
 // window rectangle, and the area computed at the first placement after the

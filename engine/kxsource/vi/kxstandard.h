@@ -12,6 +12,8 @@
 // directions.
 #pragma once
 
+#include "kxprim.h"
+
 #include "kxdatatype.h"
 #include "mgobjheap.h"
 #include "mgtypes.h"
@@ -19,14 +21,6 @@
 // Fills the Standardize slot (message 1) of every class from the table in
 // stdtable.h. Called once while the class table is built.
 void RegisterStandardizeMethods();
-
-// The connector-pane record: 32 at 0; 16 at 4, 6, 8, 10; bytes 12 to 15 as
-// they are, byte 15 the number n of terminal entries; n entries of 16 bytes
-// from 16 (32 at 0, six 16-bit words from 4). This form trusts the record.
-void ConPaneStandardize(void *record, int32 direction);
-// The same within `size` bytes: false (nothing converted) when the entries
-// do not fit.
-bool ConPaneStandardizeSized(void *record, int32 size, int32 direction);
 
 // An object list (class List or CrossList): an int32 count and that many
 // int32 entries. 0, or 74 (nothing converted) when the count does not fit

@@ -26,7 +26,6 @@ using kxlink::R;
 
 namespace {
 
-InstrRec *Rec(InstrHandle vi) { return reinterpret_cast<InstrRec *>(*vi); }
 
 bool KnownClass(int32 cls) { return cls >= 0 && cls < kLinkClassCount; }
 

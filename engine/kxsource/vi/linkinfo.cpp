@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "kxdatatype.h"
-#include "kxdatalog.h"
+#include "kxvidatalog.h"
 #include "kxlinker.h"
 #include "kxneighbours.h"
 #include "kxstandard.h"
@@ -36,7 +36,6 @@ enum : int16 { kTagPublic = 1, kTagExtern = 2, kTagEnd = 3 };
 // second booleans had other codes.
 constexpr uInt32 kVersStdDescr = 0x03104012;
 
-InstrRec *Rec(InstrHandle vi) { return reinterpret_cast<InstrRec *>(*vi); }
 
 bool IsVIClass(int32 cls) { return cls == kLinkKXIN || cls == kLinkKXCC; }
 

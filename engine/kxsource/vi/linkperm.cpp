@@ -33,7 +33,6 @@ using kxlink::R;
 
 namespace {
 
-InstrRec *Rec(InstrHandle vi) { return reinterpret_cast<InstrRec *>(*vi); }
 
 // The places an index names: one, or all for -1.
 // The indexes of the places a patch works on: all of them (-1), as the list

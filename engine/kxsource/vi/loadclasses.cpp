@@ -31,6 +31,7 @@
 #include "mgpath.h"
 #include "mgprintf.h"
 #include "mgrsrc.h"
+#include "kxparts.h"
 
 namespace {
 
@@ -40,7 +41,6 @@ constexpr uInt32 kTransparent = 0x1000000;
 constexpr int32 kBuiltInPictureImage = 239;
 constexpr int32 kCfgKeepAutoReInitSel = 120;
 
-InstrRec *Rec(InstrHandle vi) { return reinterpret_cast<InstrRec *>(*vi); }
 
 // One object and its size, with field access that never leaves the object.
 struct Obj {

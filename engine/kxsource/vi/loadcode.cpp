@@ -42,7 +42,6 @@ void LoaderAlert(int32 item, const char *fallback, ConstPStr a, ConstPStr b = nu
   LoadAlert(text);
 }
 
-InstrRec *Rec(InstrHandle vi) { return reinterpret_cast<InstrRec *>(*vi); }
 
 void MissingModuleAlert(Path file, ConstPStr module) {
   DBPrintf("RGetNamed error");

@@ -45,7 +45,6 @@ bool gInstalled = false;
 bool gNoDialog = false;
 bool gRenameTemplates = false;
 
-InstrRec *Rec(InstrHandle vi) { return reinterpret_cast<InstrRec *>(*vi); }
 
 void KindText(int32 kind, PStr out) {
   static const char *const kTexts[] = {"", "Loading:", "Searching for:", "Compiling:"};

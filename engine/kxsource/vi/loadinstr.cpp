@@ -16,7 +16,7 @@
 #include "kxclasses.h"
 #include "kxcode.h"
 #include "kxdata.h"
-#include "kxdatalog.h"
+#include "kxvidatalog.h"
 #include "kxdataspace.h"
 #include "kxdatatype.h"
 #include "kxdsdefaults.h"
@@ -79,7 +79,6 @@ enum : int32 {
   kRootByteBlink = 4 * kRootBlinkListWord
 };
 
-InstrRec *Rec(InstrHandle vi) { return reinterpret_cast<InstrRec *>(*vi); }
 int32 &RootWord(OHeap heap, int32 byte) { return kx::OHeapWord(heap, OHeapRoot(heap) + byte); }
 OHeapHdr *HeapHdr(OHeap heap) { return reinterpret_cast<OHeapHdr *>(*heap); }
 

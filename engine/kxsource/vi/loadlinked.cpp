@@ -52,7 +52,6 @@ Context gContext;
 bool gLoadFailed = false;
 bool gReload = false;
 
-InstrRec *Rec(InstrHandle vi) { return reinterpret_cast<InstrRec *>(*vi); }
 
 Path CopyPath(Path p) {
   if (!p) return nullptr;

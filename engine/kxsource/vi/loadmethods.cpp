@@ -27,7 +27,6 @@ constexpr int32 kDoitConvert = 30, kDoitCompileConvert = 44;
 constexpr int32 kDoitStop = 0x10;
 constexpr uInt32 kStateNeedsCompile = 0x1000;
 
-InstrRec *Rec(InstrHandle vi) { return reinterpret_cast<InstrRec *>(*vi); }
 
 int32 HandleSize(UHandle h) {
   if (!h) return 0;

@@ -18,7 +18,6 @@ namespace {
 
 constexpr int32 kBDPW = kx::FourCC("BDPW");
 
-InstrRec *Rec(InstrHandle vi) { return reinterpret_cast<InstrRec *>(*vi); }
 
 bool Protectable(InstrHandle vi) { return vi && *vi && Rec(vi)->viType == kVITypeNormal; }
 

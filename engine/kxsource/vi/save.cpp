@@ -20,7 +20,7 @@
 #include "kxarchive.h"
 #include "kxbreakpts.h"
 #include "kxdataspace.h"
-#include "kxdatalog.h"
+#include "kxvidatalog.h"
 #include "kxcode.h"
 #include "kxdatatype.h"
 #include "kxdsdefaults.h"
@@ -77,7 +77,6 @@ constexpr uInt32 kFlags2Bit1 = 0x2;
 constexpr int32 kRootRunTimeBytes[] = {4, 16, 20, 24, 32, 40, 44, 48, 80, 92, 96, 128};
 constexpr int32 kRootWord88 = 88;
 
-InstrRec *Rec(InstrHandle vi) { return reinterpret_cast<InstrRec *>(*vi); }
 
 struct SaveState {
   int32 step = 0;

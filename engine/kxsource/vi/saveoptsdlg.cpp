@@ -24,7 +24,6 @@ const SaveOptionPreset kPresets[9] = {
 // allowed, dialog in the VI's folder.
 constexpr int32 kTemplateSaveOptions = 57;
 
-InstrRec *Rec(InstrHandle vi) { return reinterpret_cast<InstrRec *>(*vi); }
 
 int32 PresetValue(const SaveOptionPreset &row, int32 preset) {
   return preset == 4 ? row.preset4 : preset == 5 ? row.preset5 : row.preset6;

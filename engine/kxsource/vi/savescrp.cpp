@@ -22,6 +22,7 @@
 #include "mgrsrc.h"
 #include "mgstring.h"
 #include "mgtextedit.h"
+#include "kxparts.h"
 
 namespace {
 

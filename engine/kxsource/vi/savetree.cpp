@@ -31,7 +31,6 @@ constexpr int32 kRMNU = kx::FourCC("RMNU"), kKXSBFile = kx::FourCC("KXSB");
 
 SaveTreeNeighbours gHooks;
 
-InstrRec *Rec(InstrHandle vi) { return reinterpret_cast<InstrRec *>(*vi); }
 
 
 Path CopyOf(Path from) {

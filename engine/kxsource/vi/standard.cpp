@@ -7,6 +7,7 @@
 // inside the object, and only then swaps them: an object whose counts do
 // not fit is refused untouched.
 #include "kxstandard.h"
+#include "kxprim.h"
 
 #include <cstring>
 #include <vector>
@@ -175,27 +176,6 @@ void RegisterStandardizeMethods() {
     g.methodOf[c.index] = static_cast<int8>(c.method);
     ObjSetMethod<kMsgStandardize>(c.index, fn);
   }
-}
-
-void ConPaneStandardize(void *record, int32 direction) {
-  // Byte 15 bounds the record: 16 + 16 x 255 bytes at most.
-  ConPaneStandardizeSized(record, 16 + 16 * 255, direction);
-}
-
-bool ConPaneStandardizeSized(void *record, int32 size, int32 direction) {
-  uInt8 *p = static_cast<uInt8 *>(record);
-  if (!p || size < 16) return false;
-  // The count is a byte: it reads alike in both directions.
-  const int32 n = p[15];
-  if (16 + 16 * n > size) return false;
-  RevBL(p);
-  for (int32 at : {4, 6, 8, 10}) SwapBW(p + at);
-  for (int32 e = 0; e < n; ++e) {
-    uInt8 *q = p + 16 + 16 * e;
-    RevBL(q);
-    for (int32 w = 0; w < 6; ++w) SwapBW(q + 4 + 2 * w);
-  }
-  return true;
 }
 
 MgErr ObjListStandardize(OHeap heap, int32 obj, int32 direction) {

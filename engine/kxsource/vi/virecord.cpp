@@ -15,12 +15,6 @@
 #include "mgstring.h"
 #include "mgsupport.h"
 
-// The type manager reads a few fields of the record by offset.
-static_assert(kInstrFPHeap == offsetof(InstrRec, fpHeap) && kInstrBDHeap == offsetof(InstrRec, bdHeap) &&
-                  kInstrVersion == offsetof(InstrRec, kxVers) && kInstrName == offsetof(InstrRec, name) &&
-                  kInstrTypeHeapIndex == offsetof(InstrRec, typeHeapIndex) && kInstrRecSize == kInstrRecSizeBytes,
-              "the type manager's view of the VI record");
-
 namespace {
 
 constexpr int32 kKXIN = kx::FourCC("KXIN"), kKXCC = kx::FourCC("KXCC"), kKXSB = kx::FourCC("KXSB"), kXFun = kx::FourCC("XFun"),
@@ -40,30 +34,6 @@ void SwapHeader(uInt8 *p) {
 int32 gRsrcCounter = 0;
 
 }  // namespace
-
-const char *VIExecStateName(uInt32 execState) {
-  switch (execState & kVIStateMask) {
-    case viBad: return "viBad";
-    case viIdle: return "viIdle";
-    case viActive: return "viActive";
-    case viReserved: return "viReserved";
-    case viIdleReserved: return "viIdleReserved";
-    case viActiveReserved: return "viActiveReserved";
-    case viSuspend: return "viSuspend";
-    case viRunning: return "viRunning";
-    case viRetrying: return "viRetrying";
-    case viIdleRunningReserved: return "viIdleRunningReserved";
-    case viActiveRunningReserved: return "viActiveRunningReserved";
-    default: return nullptr;
-  }
-}
-
-bool VITypeIsValid(int32 viType) { return viType >= kVITypeDialog && viType <= kVITypeProxy; }
-bool VITypeHasPassword(int32 viType) { return viType == kVITypeNormal; }
-bool VITypeHasHistory(int32 viType) {
-  return viType == kVITypeNormal || viType == kVITypeInDiagram || viType == kVITypeControl;
-}
-int32 VITypeFileType(int32 viType) { return viType == kVITypeControl ? kKXCC : kKXIN; }
 
 // ---- Stored header ----
 

@@ -35,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "kxclassmethods.h"
 #include "failurelog.h"
 #include "font.h"
 #include "hostpath.h"
@@ -441,6 +442,8 @@ BENCHMARK(BM_ResourceManager)->UseManualTime()->Iterations(5)->Repetitions(kRepe
 }  // namespace
 
 int main(int argc, char **argv) {
+  // The classes get their methods as the application's start-up gives them.
+  InstallClassMethods();
   kx::SetContinueAfterFailure(true);
   TheSetup();
   StartForker();

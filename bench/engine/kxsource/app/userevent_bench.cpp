@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "kxclassmethods.h"
 #include "devpump.h"
 #include "kxappneighbours.h"
 #include "kxmain.h"
@@ -124,6 +125,8 @@ BENCHMARK(BM_Coalesced_MutexQueue)->Iterations(3)->UseRealTime()->Unit(benchmark
 }  // namespace
 
 int main(int argc, char **argv) {
+  // The classes get their methods as the application's start-up gives them.
+  InstallClassMethods();
   if (InitMemoryZones() != 0 || InitThreads() != 0 || WEventQueueCreate(1) != 0 || kx::StartMainLoopWaker() != 0)
     return 1;
   const Rect empty{};

@@ -15,9 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "kxclassmethods.h"
 #include "hostpath.h"
 #include "kxdata.h"
-#include "kxdatalog.h"
+#include "kxvidatalog.h"
 #include "kxdatatype.h"
 #include "mgfile.h"
 #include "mgmemory.h"
@@ -136,6 +137,8 @@ BENCHMARK(BM_Read_Plain)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char **argv) {
+  // The classes get their methods as the application's start-up gives them.
+  InstallClassMethods();
   if (InitMemoryZones() || InitThreads() || InitFileManager()) return 1;
   kx::bench::RatioReporter reporter;
   const int rc = kx::bench::RunWithRatios(argc, argv, reporter, [](const kx::bench::RatioReporter &r) {

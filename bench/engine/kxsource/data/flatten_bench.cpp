@@ -14,6 +14,7 @@
 #include <cstring>
 #include <vector>
 
+#include "kxclassmethods.h"
 #include "kxdata.h"
 #include "kxdatatype.h"
 #include "mgmemory.h"
@@ -184,6 +185,8 @@ BENCHMARK(BM_UnflattenByHand);
 }  // namespace
 
 int main(int argc, char **argv) {
+  // The classes get their methods as the application's start-up gives them.
+  InstallClassMethods();
   kx::bench::RatioReporter reporter;
   return kx::bench::RunWithRatios(argc, argv, reporter, [](const kx::bench::RatioReporter &r) {
     r.PrintRatio("FlattenData/memcpy 10^6 float64", "BM_Flatten/doubles", "BM_Memcpy/doubles");

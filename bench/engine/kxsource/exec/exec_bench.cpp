@@ -33,6 +33,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "kxclassmethods.h"
 #include "execneighbours.h"
 #include "kxdataspace.h"
 #include "kxexec.h"
@@ -277,6 +278,8 @@ Bool32 ReadKey(const char *key, int32 *value) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  // The classes get their methods as the application's start-up gives them.
+  InstallClassMethods();
   if (InitMemoryZones() != 0 || InitThreads() != 0 || InitOccurrences() != 0) return 1;
   ExecNeighboursOf().readIntKey = ReadKey;
   if (InitExec() != 0) return 1;

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <vector>
 
+#include "kxclassmethods.h"
 #include "execneighbours.h"
 #include "kxdataspace.h"
 #include "kxexec.h"
@@ -154,6 +155,8 @@ BENCHMARK(BM_Unchanged_MutexMemcmp)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char **argv) {
+  // The classes get their methods as the application's start-up gives them.
+  InstallClassMethods();
   if (InitMemoryZones() != 0 || InitThreads() != 0 || InitOccurrences() != 0 || TMInit() != 0) return 1;
   if (InitExec() != 0 || !ExecMultiThreaded()) return 1;
   using kx::bench::RatioReporter;

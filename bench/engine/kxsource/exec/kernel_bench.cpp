@@ -14,6 +14,7 @@
 #include <mutex>
 #include <vector>
 
+#include "kxclassmethods.h"
 #include "execneighbours.h"
 #include "kxdataspace.h"
 #include "kxexec.h"
@@ -135,6 +136,8 @@ Bool32 ReadKey(const char *key, int32 *value) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  // The classes get their methods as the application's start-up gives them.
+  InstallClassMethods();
   if (InitMemoryZones() != 0 || InitThreads() != 0 || InitOccurrences() != 0) return 1;
   ExecNeighboursOf().readIntKey = ReadKey;
   if (InitExec() != 0 || !ExecMultiThreaded()) return 1;

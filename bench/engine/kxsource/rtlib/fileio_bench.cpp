@@ -17,10 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "kxclassmethods.h"
 #include "hostpath.h"
 #include "kxarrays.h"
 #include "kxdata.h"
-#include "kxdatalog.h"
+#include "kxvidatalog.h"
 #include "kxdatatype.h"
 #include "kxfileio.h"
 #include "mgerrors.h"
@@ -167,6 +168,8 @@ BENCHMARK(BM_Append_Plain)->Unit(benchmark::kMillisecond)->Iterations(3);
 }  // namespace
 
 int main(int argc, char **argv) {
+  // The classes get their methods as the application's start-up gives them.
+  InstallClassMethods();
   if (InitMemoryZones() || InitThreads() || InitFileManager()) return 1;
   kx::bench::RatioReporter reporter(kx::bench::RatioReporter::Clock::kReal);
   const int rc = kx::bench::RunWithRatios(argc, argv, reporter, [](const kx::bench::RatioReporter &r) {

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <vector>
 
+#include "kxclassmethods.h"
 #include "kxarrays.h"
 #include "kxdatatype.h"
 #include "kxrtarrays.h"
@@ -206,6 +207,8 @@ BENCHMARK(BM_std_fill)->Unit(benchmark::kMillisecond)->Repetitions(3);
 }  // namespace
 
 int main(int argc, char **argv) {
+  // The classes get their methods as the application's start-up gives them.
+  InstallClassMethods();
   // Each benchmark runs three times; the fastest run counts, as the machine
   // may be shared.
   kx::bench::RatioReporter reporter(kx::bench::RatioReporter::Clock::kCpu, kx::bench::RatioReporter::Keep::kFastest);

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "kxclassmethods.h"
 #include "kxarrays.h"
 #include "kxrtformat.h"
 #include "kxrtstring.h"
@@ -274,6 +275,8 @@ BENCHMARK_CAPTURE(BM_regexec, anyrun, 2)->Unit(benchmark::kMillisecond)->Repetit
 }  // namespace
 
 int main(int argc, char **argv) {
+  // The classes get their methods as the application's start-up gives them.
+  InstallClassMethods();
   kx::bench::RatioReporter reporter(kx::bench::RatioReporter::Clock::kCpu, kx::bench::RatioReporter::Keep::kFastest);
   return kx::bench::RunWithRatios(argc, argv, reporter, [](const kx::bench::RatioReporter &r) {
     r.PrintRatio("MatchPattern/regexec 10 MB 'q[0-9]+x'", "BM_MatchPattern/literal", "BM_regexec/literal");

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "kxclassmethods.h"
 #include "kxdatatype.h"
 #include "kxtypemgr.h"
 #include "mgmemory.h"
@@ -84,6 +85,8 @@ BENCHMARK(BM_Intern_StdSet)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char **argv) {
+  // The classes get their methods as the application's start-up gives them.
+  InstallClassMethods();
   if (InitMemoryZones()) return 1;
   kx::bench::RatioReporter reporter;
   return kx::bench::RunWithRatios(argc, argv, reporter, [](const kx::bench::RatioReporter &r) {

@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "kxclassmethods.h"
 #include "kxarchive.h"
 #include "mgmemory.h"
 #include "ratioreporter.h"
@@ -119,6 +120,8 @@ BENCHMARK_CAPTURE(BM_UnpackPlain, random, Random)->Unit(benchmark::kMillisecond)
 }  // namespace
 
 int main(int argc, char **argv) {
+  // The classes get their methods as the application's start-up gives them.
+  InstallClassMethods();
   kx::bench::RatioReporter reporter;
   return kx::bench::RunWithRatios(argc, argv, reporter, [](const kx::bench::RatioReporter &r) {
     r.PrintRatio("pack/memcpy 64 MB heap images (goal 8)", "BM_Pack/heaps", "BM_Memcpy/heaps");

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "kxclassmethods.h"
 #include "hostpath.h"
 #include "kxclose.h"
 #include "kxinstr.h"
@@ -145,6 +146,8 @@ BENCHMARK(BM_CloseAllVIs)->Unit(benchmark::kMillisecond)->Iterations(5);
 }  // namespace
 
 int main(int argc, char **argv) {
+  // The classes get their methods as the application's start-up gives them.
+  InstallClassMethods();
   kx::bench::RatioReporter reporter(kx::bench::RatioReporter::Clock::kReal);
   return kx::bench::RunWithRatios(argc, argv, reporter, [](const kx::bench::RatioReporter &r) {
     r.PrintRatio("PurgeVIs/DisposeVI, 2,000 VIs (goal 2)", "BM_PurgeVIs/iterations:5", "BM_DisposeVI/iterations:5");

@@ -23,6 +23,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "kxclassmethods.h"
 #include "kxdataspace.h"
 #include "kxlinker.h"
 #include "mgmemory.h"
@@ -165,6 +166,8 @@ BENCHMARK(BM_UnorderedMap5000)->Iterations(10)->Repetitions(5)->Unit(benchmark::
 }  // namespace
 
 int main(int argc, char **argv) {
+  // The classes get their methods as the application's start-up gives them.
+  InstallClassMethods();
   if (InitMemoryZones() != 0 || InitThreads() != 0 || InitOccurrences() != 0 || InitLinker() != 0) return 1;
   using kx::bench::RatioReporter;
   RatioReporter reporter(RatioReporter::Clock::kCpu, RatioReporter::Keep::kFastest);

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "kxclassmethods.h"
 #include "hostpath.h"
 #include "ia32asm.h"
 #include "kxinstr.h"
@@ -157,6 +158,8 @@ BENCHMARK(BM_RGetAll)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char **argv) {
+  // The classes get their methods as the application's start-up gives them.
+  InstallClassMethods();
   kx::bench::RatioReporter reporter;
   return kx::bench::RunWithRatios(argc, argv, reporter, [](const kx::bench::RatioReporter &r) {
     std::printf("VI files of %lld to %lld bytes\n", static_cast<long long>(Files().smallest),

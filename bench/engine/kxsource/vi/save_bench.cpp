@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "kxclassmethods.h"
 #include "hostpath.h"
 #include "kxarchive.h"
 #include "kxinstr.h"
@@ -146,6 +147,8 @@ void BM_WriteAndRename(benchmark::State &state) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  // The classes get their methods as the application's start-up gives them.
+  InstallClassMethods();
   // Seven rounds of each, compared by the fastest round of each: a pause of
   // the shared disk (a flush of someone else's writes) slows a round of
   // either side, and never all rounds of one. The rounds of both sides are

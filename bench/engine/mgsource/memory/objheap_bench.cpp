@@ -14,6 +14,7 @@
 #include <random>
 #include <vector>
 
+#include "kxclassmethods.h"
 #include "kxobjmsg.h"
 #include "mgmemory.h"
 #include "ratioreporter.h"
@@ -149,6 +150,8 @@ BENCHMARK(BM_Dispatch_VirtualCall);
 }  // namespace
 
 int main(int argc, char **argv) {
+  // The classes get their methods as the application's start-up gives them.
+  InstallClassMethods();
   InitMemoryZones();
   kx::bench::RatioReporter reporter;
   return kx::bench::RunWithRatios(argc, argv, reporter, [](const kx::bench::RatioReporter &r) {

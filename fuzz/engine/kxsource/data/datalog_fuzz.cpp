@@ -16,7 +16,7 @@
 #include "enginefuzz.h"
 #include "hostpath.h"
 #include "kxdata.h"
-#include "kxdatalog.h"
+#include "kxvidatalog.h"
 #include "mgerrors.h"
 #include "mgfile.h"
 #include "mgpath.h"

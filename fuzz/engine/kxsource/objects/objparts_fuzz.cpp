@@ -31,6 +31,7 @@
 #include "kxvirecord.h"
 #include "mgmemory.h"
 #include "mgobjheap.h"
+#include "kxparts.h"
 
 namespace {
 

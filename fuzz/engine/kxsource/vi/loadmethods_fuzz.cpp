@@ -104,8 +104,6 @@ World &Start() {
   return w;
 }
 
-InstrRec *Rec(InstrHandle vi) { return reinterpret_cast<InstrRec *>(*vi); }
-
 // The data-space map: the 528-byte header, an int32, a string and a float64.
 UHandle NewMap() {
   uInt8 td[30] = {};

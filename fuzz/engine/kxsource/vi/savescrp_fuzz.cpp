@@ -31,11 +31,11 @@ struct Panel {
   OHeap fp = nullptr;
   int32 top = 0;
   Panel() {
-    vi = AZNewHClr(kInstrRecSize);
+    vi = AZNewHClr(kInstrRecSizeBytes);
     fp = NewOHeap(2000, kOHeapKindFPHP, 132, kClassHdrExtension);
     Check(vi && fp);
     kx::OHeapWord(fp, OHeapRoot(fp) + 4 * kRootVIWord) = reinterpret_cast<int32>(vi);
-    *reinterpret_cast<int32 *>(*vi + kInstrFPHeap) = reinterpret_cast<int32>(fp);
+    Rec(vi)->fpHeap = reinterpret_cast<UHandle>(fp);
     Check(TMNewVI(vi) == 0);
     top = ObjNew(fp, reinterpret_cast<ConstPStr>("\x0b" "Front Panel"), 0);
     Check(top != 0);

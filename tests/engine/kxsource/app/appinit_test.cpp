@@ -13,7 +13,7 @@
 #include "hostpath.h"
 #include "mgbyteorder.h"
 #include "kxappinit.h"
-#include "kxdatalog.h"
+#include "kxvidatalog.h"
 #include "kxdatatype.h"
 #include "kxtypemgr.h"
 #include "mainrsc.h"

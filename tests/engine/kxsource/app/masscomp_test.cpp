@@ -76,7 +76,6 @@ class Env : public testing::Environment {
 };
 const auto *const kEnv = testing::AddGlobalTestEnvironment(new Env);
 
-InstrRec *Rec(InstrHandle vi) { return reinterpret_cast<InstrRec *>(*vi); }
 std::string Name(InstrHandle vi) { return S(Rec(vi)->name); }
 
 struct Seen {

@@ -45,7 +45,6 @@ class Env : public testing::Environment {
 };
 const auto *const kEnv = testing::AddGlobalTestEnvironment(new Env);
 
-InstrRec *Rec(UHandle vi) { return reinterpret_cast<InstrRec *>(*vi); }
 
 // Data-space offsets of the counting VI's two values (vibuilder.h).
 constexpr int32 kSum = vibuild::kCountingSum, kCount = vibuild::kCountingLeft;

@@ -16,7 +16,7 @@
 #include "hostpath.h"
 #include "kxappinit.h"
 #include "kxdata.h"
-#include "kxdatalog.h"
+#include "kxvidatalog.h"
 #include "mainrsc.h"
 #include "mgerrors.h"
 #include "mgfile.h"
@@ -25,6 +25,7 @@
 #include "mgrsrc.h"
 #include "pool.h"
 #include "testenv.h"
+#include "kxfileio.h"
 
 using namespace datatest;
 namespace fs = std::filesystem;

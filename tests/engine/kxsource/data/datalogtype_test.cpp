@@ -8,7 +8,7 @@
 #include <string>
 
 #include "databuild.h"
-#include "kxdatalog.h"
+#include "kxvidatalog.h"
 #include "kxtypemgr.h"
 #include "mainrsc.h"
 #include "mgerrors.h"

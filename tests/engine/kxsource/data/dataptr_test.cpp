@@ -12,6 +12,7 @@
 #include "kxobjparts.h"
 #include "mgmemory.h"
 #include "panelbuild.h"
+#include "kxdataptr.h"
 
 using paneltest::VI;
 using paneltest::Word;

@@ -63,8 +63,8 @@ class ExtFunc : public testing::Test {
     fs::create_directories(dir_);
     fs::copy_file(KXSB_TESTLIB, dir_ / "libtest.so", fs::copy_options::overwrite_existing);
     vi_ = new paneltest::VI;
-    (*vi_->vi)[kInstrName] = 4;
-    std::memcpy(*vi_->vi + kInstrName + 1, "a.vi", 4);
+    Rec(vi_->vi)->name[0] = 4;
+    std::memcpy(Rec(vi_->vi)->name + 1, "a.vi", 4);
     // The diagram heap is the externs' owner: a public of its VI's name.
     int32 idx = 0;
     LinkAddPublic(reinterpret_cast<int32>(vi_->bd), kVIName, nullptr, kLinkCodeBDHP, nullptr, &idx);

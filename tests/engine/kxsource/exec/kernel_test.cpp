@@ -8,7 +8,7 @@
 
 #include "exectest.h"
 #include "kxcode.h"
-#include "kxdatalog.h"
+#include "kxvidatalog.h"
 #include "kxresetlist.h"
 #include "kxrunctl.h"
 #include "mgmemory.h"

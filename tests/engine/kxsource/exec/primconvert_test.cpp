@@ -181,7 +181,7 @@ class Mutation : public testing::Test {
     kx::ClearRaisedFailures();
     DiagEditJournal().clear();
     PrimConvertHooks() = PrimConvertNeighbours{};
-    std::memcpy(*v_.vi + kInstrName, "\x09" "caller.vi", 10);
+    std::memcpy(Rec(v_.vi)->name, "\x09" "caller.vi", 10);
     // The caller's heaps are publics of the linker, owners of the externs.
     for (auto [heap, code] : {std::pair<OHeap, int32>{v_.bd, kLinkCodeBDHP}, {v_.fp, kLinkCodeFPHP}}) {
       int32 index = 0;

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "kxclassmethods.h"
 #include "failurelog.h"
 #include "kxfixlinks.h"
 #include "kxneighbours.h"
@@ -57,6 +58,7 @@ class FixLinks : public testing::Test {
     DisposeOHeap(panel_);
     DisposeOHeap(diagram_);
     ObjNeighbourHooks() = ObjNeighbours{};
+    InstallClassMethods();  // the start-up's own slots again
   }
   OHeap panel_, diagram_;
 };

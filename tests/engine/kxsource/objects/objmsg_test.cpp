@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "kxclassmethods.h"
 #include "failurelog.h"
 #include "kxneighbours.h"
 #include "kxobjmsg.h"
@@ -36,6 +37,7 @@ class ObjMsg : public testing::Test {
   void TearDown() override {
     DisposeOHeap(heap_);
     ObjNeighbourHooks() = ObjNeighbours{};
+    InstallClassMethods();  // the start-up's own slots again
     kx::SetDebugging(false);
   }
   OHeap heap_ = nullptr;

@@ -14,6 +14,7 @@
 #include "kxtypemgr.h"
 #include "panelbuild.h"
 #include "partfakes.h"
+#include "kxparts.h"
 
 using paneltest::VI;
 

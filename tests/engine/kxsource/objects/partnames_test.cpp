@@ -17,6 +17,7 @@
 #include "mgrsrc.h"
 #include "mainrsc.h"
 #include "panelbuild.h"
+#include "kxparts.h"
 
 using paneltest::VI;
 namespace fs = std::filesystem;

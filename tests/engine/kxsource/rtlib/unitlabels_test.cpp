@@ -15,6 +15,10 @@
 #include "kxunits.h"
 #include "panelbuild.h"
 #include "partfakes.h"
+#include "kxunitdialog.h"
+#include "kxpolyunits.h"
+#include "primdefs.h"
+#include "kxunitlabels.h"
 
 namespace {
 

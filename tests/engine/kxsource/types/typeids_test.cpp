@@ -11,6 +11,7 @@
 #include "mgmemory.h"
 #include "mgstring.h"
 #include "panelbuild.h"
+#include "kxparts.h"
 
 using paneltest::P;
 using paneltest::VI;

@@ -33,7 +33,6 @@ namespace {
 const auto *const kEnv = testing::AddGlobalTestEnvironment(new rsctest::ResourceEnv);
 
 int Asserts() { return kx::CountRaised(RaisedFailure::Assertion); }
-int32 &Field(InstrHandle vi, int32 at) { return *reinterpret_cast<int32 *>(*vi + at); }
 Bytes At(TDPtr td) { return td ? Bytes(td, td + TDSize(td)) : Bytes(); }
 
 constexpr int32 kHolderClass = 6;  // GenericObject bodies holding one type ID
@@ -41,9 +40,9 @@ constexpr int32 kHolderClass = 6;  // GenericObject bodies holding one type ID
 // A VI with linked panel and diagram heaps, its version and its name.
 struct VI : paneltest::VI {
   VI() {
-    Field(vi, kInstrVersion) = 0x06000000;
-    (*vi)[kInstrName] = 4;
-    std::memcpy(*vi + kInstrName + 1, "a.vi", 4);
+    Rec(vi)->kxVers = 0x06000000;
+    Rec(vi)->name[0] = 4;
+    std::memcpy(Rec(vi)->name + 1, "a.vi", 4);
   }
   TypeID Add(const char *notation) { return Type(notation); }
 };
@@ -110,10 +109,10 @@ TEST_F(TypeMgr, IDsAndLookup) {
   // Two VIs keep their own records and cached indexes.
   {
     VI w;
-    EXPECT_EQ(Field(w.vi, kInstrTypeHeapIndex), 1);
+    EXPECT_EQ(Rec(w.vi)->typeHeapIndex, 1);
     EXPECT_EQ(w.Add("f64"), 1);
   }
-  EXPECT_EQ(Field(v.vi, kInstrTypeHeapIndex), 0);
+  EXPECT_EQ(Rec(v.vi)->typeHeapIndex, 0);
   EXPECT_EQ(FindInstrTypeRec(v.vi) != 0, true);
 }
 
@@ -295,7 +294,7 @@ TEST_F(TypeFile, OlderVersionsAreConverted) {
       if ((*h)[i] == 0 && (*h)[i + 1] == 4 && (*h)[i + 2] == 0 && (*h)[i + 3] == 0x21) (*h)[i + 3] = 0x20;
   });
   VI w;
-  Field(w.vi, kInstrVersion) = 0x04502000;
+  Rec(w.vi)->kxVers = 0x04502000;
   Bool32 present = 0;
   ASSERT_EQ(TMLoadTypes(w.vi, 7, rf_, &present), 0);
   EXPECT_EQ(At(TMGetTypeDesc(w.bd, 1)), TD("{b,[1]b}"));

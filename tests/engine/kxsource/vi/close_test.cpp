@@ -63,7 +63,6 @@ const auto *const kEnv = testing::AddGlobalTestEnvironment(new Env);
 
 int32 IgnoreEvent(WEvent *, int32) { return 0; }
 
-InstrRec *Rec(InstrHandle vi) { return reinterpret_cast<InstrRec *>(*vi); }
 OHeap FP(InstrHandle vi) { return reinterpret_cast<OHeap>(Rec(vi)->fpHeap); }
 std::string Name(InstrHandle vi) { return S(Rec(vi)->name); }
 

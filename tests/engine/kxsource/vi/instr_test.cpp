@@ -24,7 +24,7 @@
 #include "listmenu.h"
 #include "kxclasses.h"
 #include "kxcode.h"
-#include "kxdatalog.h"
+#include "kxvidatalog.h"
 #include "kxload.h"
 #include "kxmain.h"
 #include "kxpasswd.h"
@@ -54,7 +54,6 @@ const auto *const kEnv = testing::AddGlobalTestEnvironment(new ManagersEnv);
 
 int32 RecordEvent(WEvent *, int32) { return 0; }
 
-InstrRec *Rec(InstrHandle vi) { return reinterpret_cast<InstrRec *>(*vi); }
 std::string Name(InstrHandle vi) { return S(Rec(vi)->name); }
 OHeap FP(InstrHandle vi) { return reinterpret_cast<OHeap>(Rec(vi)->fpHeap); }
 OHeap BD(InstrHandle vi) { return reinterpret_cast<OHeap>(Rec(vi)->bdHeap); }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "kxclassmethods.h"
 #include "failurelog.h"
 #include "kxdataspace.h"
 #include "kxexec.h"
@@ -87,6 +88,7 @@ class LinkerTest : public testing::Test {
   void TearDown() override {
     ExitLinker();
     ObjNeighbourHooks() = ObjNeighbours{};
+    InstallClassMethods();  // the start-up's own slots again
     LinkNeighbourHooks() = LinkNeighbours{};
     EXPECT_TRUE(MemCensus::Take() == census_) << "the test left memory in the zones";
   }

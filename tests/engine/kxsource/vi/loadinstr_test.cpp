@@ -17,7 +17,7 @@
 #include "kxarchive.h"
 #include "kxarchive.h"
 #include "kxclasses.h"
-#include "kxdatalog.h"
+#include "kxvidatalog.h"
 #include "kxload.h"
 #include "kxloadmethods.h"
 #include "kxobjmsg.h"
@@ -50,7 +50,6 @@ class Env : public testing::Environment {
 };
 const auto *const kEnv = testing::AddGlobalTestEnvironment(new Env);
 
-InstrRec *Rec(InstrHandle vi) { return reinterpret_cast<InstrRec *>(*vi); }
 
 bool DebugLine(const std::string &text) {
   for (const kx::RaisedFailure &f : kx::RaisedFailures())

@@ -104,7 +104,6 @@ class Env : public testing::Environment {
 };
 const auto *const kEnv = testing::AddGlobalTestEnvironment(new Env);
 
-InstrRec *Rec(InstrHandle vi) { return reinterpret_cast<InstrRec *>(*vi); }
 
 // A data space of the header and four int32 words saved as default data.
 Bytes FourWordDS() {

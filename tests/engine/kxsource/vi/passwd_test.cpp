@@ -43,7 +43,6 @@ InstrHandle NewRec(const std::string &name, int16 kind, uInt32 version = kEngine
   std::memcpy(r->name + 1, name.data(), name.size());
   return vi;
 }
-InstrRec *Rec(InstrHandle vi) { return reinterpret_cast<InstrRec *>(*vi); }
 void FreeRec(InstrHandle vi) {
   if (Rec(vi)->passwordRec) AZDisposeHandle(Rec(vi)->passwordRec);
   AZDisposeHandle(reinterpret_cast<UHandle>(vi));

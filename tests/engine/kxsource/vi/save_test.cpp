@@ -77,7 +77,6 @@ class Env : public testing::Environment {
 };
 const auto *const kEnv = testing::AddGlobalTestEnvironment(new Env);
 
-InstrRec *Rec(InstrHandle vi) { return reinterpret_cast<InstrRec *>(*vi); }
 
 Bytes FileBytes(const std::string &host) {
   std::ifstream in(host, std::ios::binary);

@@ -87,7 +87,6 @@ class Env : public testing::Environment {
 };
 const auto *const kEnv = testing::AddGlobalTestEnvironment(new Env);
 
-InstrRec *Rec(InstrHandle vi) { return reinterpret_cast<InstrRec *>(*vi); }
 
 Bytes FileBytes(const fs::path &p) {
   std::ifstream in(p, std::ios::binary);

@@ -15,6 +15,7 @@
 #include "mgfont.h"
 #include "mgimage.h"
 #include "mgrect.h"
+#include "kxparts.h"
 
 namespace {
 

@@ -9,6 +9,8 @@
 #include "mgdebug.h"
 #include "mgerrors.h"
 #include "mgmemory.h"
+#include "kxtypemgr.h"
+#include "kxdatatype.h"
 
 namespace {
 

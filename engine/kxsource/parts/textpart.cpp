@@ -6,6 +6,7 @@
 #include "kxobjquery.h"
 #include "mgdebug.h"
 #include "wevent.h"
+#include "kxparts.h"
 
 TextPartNeighbours &TextPartHooks() {
   static TextPartNeighbours hooks;

@@ -17,6 +17,7 @@
 #include "mgdebug.h"
 #include "mgnumbers.h"
 #include "mgrect.h"
+#include "kxdataptr.h"
 
 SlideNeighbours &SlideHooks() {
   static SlideNeighbours hooks;

@@ -10,6 +10,7 @@
 #include "mgerrors.h"
 #include "mgfile.h"
 #include "mgmemory.h"
+#include "kxinstrrec.h"
 
 MgErr ArchiveDropChanges(ResFileRefNum rfn);
 

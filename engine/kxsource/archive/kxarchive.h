@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "kxvirecord.h"
+#include "mgbyteorder.h"
 #include "mgpath.h"
 #include "mgrsrc.h"
 #include "mgtypes.h"

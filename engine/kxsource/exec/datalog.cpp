@@ -9,7 +9,8 @@
 #include "file_standin.h"
 #include "mainchain.h"
 #include "kxdata.h"
-#include "kxdatalog.h"
+#include "kxvidatalog.h"
+#include "kxfileio.h"
 #include "mgdate.h"
 #include "mgdebug.h"
 #include "mgerrors.h"
@@ -90,12 +91,6 @@ void UpdateCount(DatalogVI *vi) {
 }
 
 }  // namespace
-
-std::string DatalogString(int32 list, int32 index) {
-  uInt8 text[256];
-  if (GetMainResString(list, index, text)) return "";
-  return std::string(reinterpret_cast<const char *>(text + 1), text[0]);
-}
 
 void DatalogTimeStamp(float64 secs, uInt32 *whole, uInt16 *millis) {
   float64 w = secs < 0 ? 0 : secs;

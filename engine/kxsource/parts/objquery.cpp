@@ -10,15 +10,12 @@
 #include "kxobjlist.h"
 #include "kxobjparts.h"
 #include "kxobjquery.h"
-#include "kxvirecord.h"
+#include "kxinstrrec.h"
 #include "mgdebug.h"
 #include "mgmemory.h"
 #include "mgrect.h"
+#include "kxparts.h"
 
-ObjQueryNeighbours &ObjQueryHooks() {
-  static ObjQueryNeighbours hooks;
-  return hooks;
-}
 
 namespace {
 

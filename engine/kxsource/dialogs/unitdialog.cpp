@@ -3,7 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "kxunits.h"
+#include "kxunitdialog.h"
+#include "kxunitlabels.h"
 #include "mgdebug.h"
 
 namespace {

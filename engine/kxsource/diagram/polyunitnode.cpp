@@ -7,8 +7,10 @@
 #include "kxobjlist.h"
 #include "kxobjparts.h"
 #include "kxtypemgr.h"
-#include "kxunits.h"
+#include "kxunitlabels.h"
+#include "kxpolyunits.h"
 #include "mgerrors.h"
+#include "kxparts.h"
 
 namespace {
 

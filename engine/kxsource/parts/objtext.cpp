@@ -13,11 +13,13 @@
 #include "kxobjparts.h"
 #include "kxobjquery.h"
 #include "kxtextpart.h"
-#include "kxvirecord.h"
+#include "kxinstrrec.h"
 #include "mgdebug.h"
 #include "mgmemory.h"
 #include "mgnumbers.h"
 #include "wevent.h"
+#include "kxtypemgr.h"
+#include "kxparts.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "mgmemory.h"
 #include "mgrect.h"
 #include "mgstring.h"
+#include "kxparts.h"
 
 RingMenuNeighbours &RingMenuHooks() {
   static RingMenuNeighbours hooks;

@@ -13,11 +13,13 @@
 #include "kxobjmsg.h"
 #include "kxvirecord.h"
 #include "kxobjparts.h"
-#include "kxunits.h"
+#include "kxunitlabels.h"
 #include "mgdebug.h"
 #include "mgerrors.h"
 #include "mgmemory.h"
 #include "mgtextedit.h"
+#include "kxtypemgr.h"
+#include "kxparts.h"
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include "mgerrors.h"
 #include "mgrect.h"
 #include "mgsort.h"
+#include "kxparts.h"
 
 namespace {
 

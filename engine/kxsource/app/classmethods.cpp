@@ -1,0 +1,28 @@
+// The class methods of every area, installed at start-up (kxclassmethods.h).
+#include "kxclassmethods.h"
+
+#include "kxdataptr.h"
+#include "kxextfunc.h"
+#include "kxloadmethods.h"
+#include "kxneighbours.h"
+#include "kxobjmsg.h"
+#include "kxparts.h"
+#include "kxprim.h"
+#include "kxprimconvert.h"
+#include "kxsavescrp.h"
+#include "kxstandard.h"
+#include "kxsubvinode.h"
+
+void InstallClassMethods() {
+  InitObjClassTable();
+  RegisterTypeIDMethods();
+  RegisterDataPtrMethods();
+  RegisterStandardizeMethods();
+  RegisterLoadMethods();
+  RegisterEFNMethods();
+  RegisterSubVIMethods();
+  RegisterPrimMethods();
+  PrimHooks().markForConversion = PrimMarkForConversion;
+  RegisterSaveScriptMethods();
+  ObjNeighbourHooks().objDisplayName = ObjClassDisplayName;
+}
