@@ -4,16 +4,13 @@
 #include <cstring>
 
 #include "gdiint.h"
+#include "rect.h"
 #include "server.h"
 
 namespace kxplat {
 namespace win {
 namespace {
 
-RECT Intersect(const RECT &a, const RECT &b) {
-  return RECT{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
-}
-bool Empty(const RECT &r) { return r.left >= r.right || r.top >= r.bottom; }
 
 HBRUSH AddBrushLocked(std::shared_ptr<Brush> b) {
   return S().brushes.Add(std::make_unique<Shared<Brush>>(Shared<Brush>{std::move(b)}));
@@ -113,8 +110,8 @@ void MetaRecordBlockLocked(DeviceContext &d, DeviceContext &sd, const RECT &to, 
   rgb.bpp = 32;
   std::vector<std::int32_t> args{to.left, to.top, to.right - to.left, to.bottom - to.top, sw, sh, std::int32_t(rop)};
   args.resize(7 + std::size_t(sw) * std::size_t(sh), 0);
-  const RECT have = Intersect(from, exists);
-  if (!Empty(have)) {
+  const RECT have = RectIntersection(from, exists);
+  if (!RectEmpty(have)) {
     std::vector<std::uint32_t> block;
     ConvertBlock(src, sd, have.left, have.top, have.right - have.left, have.bottom - have.top, rgb, d, block);
     for (int y = have.top; y < have.bottom; ++y)
@@ -199,7 +196,7 @@ int FrameRect(HDC dc, const RECT *rect, HBRUSH brush) {
   }
   Target t;
   Ink ink;
-  if (Empty(r) || !PrepareTargetLocked(*d, &t) || !BrushInk(t, *b, &ink)) return 1;
+  if (RectEmpty(r) || !PrepareTargetLocked(*d, &t) || !BrushInk(t, *b, &ink)) return 1;
   FillRectRop3(t, RECT{r.left, r.top, r.right, r.top + 1}, ink, 0xF0);
   if (r.bottom - 1 > r.top) FillRectRop3(t, RECT{r.left, r.bottom - 1, r.right, r.bottom}, ink, 0xF0);
   FillRectRop3(t, RECT{r.left, r.top + 1, r.left + 1, r.bottom - 1}, ink, 0xF0);
@@ -246,8 +243,8 @@ BOOL BitBlt(HDC dc, int x, int y, int width, int height, HDC source, int sx, int
   RECT srcExists;
   if (!PrepareTargetLocked(*d, &t) || !SurfaceOfLocked(*sd, &src, &srcExists)) return TRUE;
   // Only what the source holds is copied.
-  const RECT from = Intersect(RECT{sx, sy, sx + width, sy + height}, srcExists);
-  if (Empty(from)) return TRUE;
+  const RECT from = RectIntersection(RECT{sx, sy, sx + width, sy + height}, srcExists);
+  if (RectEmpty(from)) return TRUE;
   const RECT to{x + from.left - sx, y + from.top - sy, x + from.right - sx, y + from.bottom - sy};
   std::vector<std::uint32_t> block;
   ConvertBlock(src, *sd, from.left, from.top, from.right - from.left, from.bottom - from.top, t.s, *d, block);

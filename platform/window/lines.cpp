@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "gdiint.h"
+#include "rect.h"
 #include "server.h"
 
 namespace kxplat {
@@ -360,7 +361,7 @@ BOOL Rectangle(HDC dc, int left, int top, int right, int bottom) {
     outer = RECT{left - w / 2, top - w / 2, right - 1 - w / 2 + w, bottom - 1 - w / 2 + w};
   }
   inner = RECT{outer.left + w, outer.top + w, outer.right - w, outer.bottom - w};
-  if (filled && inner.left < inner.right && inner.top < inner.bottom) FillRectRop2(t, inner, fill, d->rop2);
+  if (filled && !RectEmpty(inner)) FillRectRop2(t, inner, fill, d->rop2);
   if (Styled(pen) && !pen.geometric) {
     int style = 0;
     const int r = right - 1, b = bottom - 1;
@@ -377,7 +378,7 @@ BOOL Rectangle(HDC dc, int left, int top, int right, int bottom) {
   }
   // Solid: four bands that cover the ring once each.
   const Ink ink = SolidInk(t.s, RgbOfColour(*d, pen.colour));
-  if (inner.left >= inner.right || inner.top >= inner.bottom) {
+  if (RectEmpty(inner)) {
     FillRectRop2(t, outer, ink, d->rop2);
     return TRUE;
   }

@@ -22,6 +22,7 @@
 
 #include "gdiint.h"
 #include "hostpath.h"
+#include "rect.h"
 #include "replacefile.h"
 #include "server.h"
 
@@ -44,10 +45,6 @@ std::uint32_t GetBe32(const std::uint8_t *p) {
   return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
 }
 std::uint16_t GetBe16(const std::uint8_t *p) { return std::uint16_t(p[0] << 8 | p[1]); }
-
-RECT Union(const RECT &a, const RECT &b) {
-  return RECT{std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right), std::max(a.bottom, b.bottom)};
-}
 
 // One record as read from checked bytes.
 struct Record {
@@ -201,8 +198,8 @@ void MetaRecord(MetaRecorder &m, MetaOp op, const std::vector<std::int32_t> &arg
   PutBe32(m.records, std::uint32_t(args.size() * 4));
   for (std::int32_t v : args) PutBe32(m.records, std::uint32_t(v));
   ++m.count;
-  if (extent && extent->left < extent->right && extent->top < extent->bottom) {
-    m.drawn = m.drewAny ? Union(m.drawn, *extent) : *extent;
+  if (extent && !RectEmpty(*extent)) {
+    m.drawn = m.drewAny ? RectUnion(m.drawn, *extent) : *extent;
     m.drewAny = true;
   }
 }

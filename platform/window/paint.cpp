@@ -1,16 +1,13 @@
 // Update regions, paint records, device contexts and solid fills.
 #include <algorithm>
 
+#include "rect.h"
 #include "server.h"
 
 namespace kxplat {
 namespace win {
 namespace {
 
-RECT Intersect(const RECT &a, const RECT &b) {
-  return RECT{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
-}
-bool Empty(const RECT &r) { return r.left >= r.right || r.top >= r.bottom; }
 
 // The classic colour scheme, as 0x00RRGGBB.
 constexpr std::uint32_t kSysColours[] = {
@@ -34,14 +31,13 @@ std::uint32_t RgbOf(COLORREF c) { return ((c & 0xFF) << 16) | (c & 0xFF00) | ((c
 
 void InvalidateLocked(Window &w, const RECT *clientRect, bool erase) {
   const RECT client{0, 0, ClientWidth(w), ClientHeight(w)};
-  const RECT r = clientRect ? Intersect(*clientRect, client) : client;
-  if (Empty(r)) return;
+  const RECT r = clientRect ? RectIntersection(*clientRect, client) : client;
+  if (RectEmpty(r)) return;
   if (!w.hasUpdate) {
     w.update = r;
     w.hasUpdate = true;
   } else {
-    w.update = RECT{std::min(w.update.left, r.left), std::min(w.update.top, r.top), std::max(w.update.right, r.right),
-                    std::max(w.update.bottom, r.bottom)};
+    w.update = RectUnion(w.update, r);
   }
   w.erase = w.erase || erase;
   // Children share the parent's pixels unless the parent clips them out.
@@ -49,8 +45,8 @@ void InvalidateLocked(Window &w, const RECT *clientRect, bool erase) {
     for (HWND c : w.children) {
       Window *cw = WindowLocked(c);
       if (!cw) continue;
-      const RECT in = Intersect(r, cw->rect);
-      if (Empty(in)) continue;
+      const RECT in = RectIntersection(r, cw->rect);
+      if (RectEmpty(in)) continue;
       const RECT local{in.left - cw->rect.left - cw->insets.left, in.top - cw->rect.top - cw->insets.top,
                        in.right - cw->rect.left - cw->insets.left, in.bottom - cw->rect.top - cw->insets.top};
       InvalidateLocked(*cw, &local, erase);
@@ -81,7 +77,7 @@ void ValidateLocked(Window &w, const RECT *clientRect) {
     if (v.left <= u.left && v.right > u.left) u.left = v.right;
     else if (v.right >= u.right && v.left < u.right) u.right = v.left;
   }
-  if (Empty(u)) w.hasUpdate = false;
+  if (RectEmpty(u)) w.hasUpdate = false;
 }
 
 }  // namespace win

@@ -3,14 +3,12 @@
 
 #include <algorithm>
 
+#include "rect.h"
 #include "server.h"
 
 namespace kxplat::win {
 namespace {
 
-RECT Intersect(const RECT &a, const RECT &b) {
-  return RECT{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
-}
 
 // Applies the truth table to every bit: bit i of the table is the result
 // for pattern bit (i >> 2) & 1, source bit (i >> 1) & 1, destination bit i & 1.
@@ -218,7 +216,7 @@ bool SurfaceOfLocked(DeviceContext &dc, Surface *s, RECT *exists) {
   s->stride = std::ptrdiff_t(img->width) * 4;
   s->row0 = reinterpret_cast<std::uint8_t *>(img->pixels.data());
   s->ox = at.x + w->insets.left, s->oy = at.y + w->insets.top;
-  *exists = Intersect(RECT{0, 0, ClientWidth(*w), ClientHeight(*w)},
+  *exists = RectIntersection(RECT{0, 0, ClientWidth(*w), ClientHeight(*w)},
                       RECT{-s->ox, -s->oy, img->width - s->ox, img->height - s->oy});
   return true;
 }
@@ -235,7 +233,7 @@ bool PrepareTargetLocked(DeviceContext &dc, Target *t) {
     }
     return false;
   }
-  if (dc.kind == DcKind::Window) exists = Intersect(exists, dc.base);
+  if (dc.kind == DcKind::Window) exists = RectIntersection(exists, dc.base);
   t->clip.SetRect(exists);
   if (dc.clip) t->clip = Region::Combine(t->clip, *dc.clip, Region::Op::And);
   return true;

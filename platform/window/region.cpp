@@ -4,10 +4,10 @@
 
 #include <algorithm>
 
+#include "rect.h"
+
 namespace kxplat::win {
 namespace {
-
-bool RectEmpty(const RECT &r) { return r.left >= r.right || r.top >= r.bottom; }
 
 // The spans of the band that holds row y, from index i on (i moves on).
 void SpansAt(const std::vector<RECT> &rects, std::size_t &i, int y, std::vector<int> &out) {
@@ -172,8 +172,7 @@ Region Region::Combine(const Region &a, const Region &b, Op op) {
   if (op == Op::Diff && (a.Empty() || b.Empty())) return a;
   if (op == Op::Diff || op == Op::And) {
     const RECT &ea = a.extents_, &eb = b.extents_;
-    const bool apart = ea.right <= eb.left || eb.right <= ea.left || ea.bottom <= eb.top || eb.bottom <= ea.top;
-    if (apart) return op == Op::Diff ? a : Region();
+    if (RectEmpty(RectIntersection(ea, eb))) return op == Op::Diff ? a : Region();
   }
 
   // A single rectangle that holds the other region decides at once.

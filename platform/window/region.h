@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "rect.h"
 #include "winapi.h"
 
 namespace kxplat::win {
@@ -47,15 +48,13 @@ class Region {
   // Calls f(rect) for every rectangle of the region that meets r, cut to r.
   template <class F>
   void ForEachIn(const RECT &r, F f) const {
-    if (r.left >= r.right || r.top >= r.bottom) return;
+    if (RectEmpty(r)) return;
     std::size_t i = FirstBandBelow(r.top);
     for (; i < rects_.size(); ++i) {
       const RECT &q = rects_[i];
       if (q.top >= r.bottom) break;
       if (q.right <= r.left || q.left >= r.right) continue;
-      RECT c{q.left > r.left ? q.left : r.left, q.top > r.top ? q.top : r.top,
-             q.right < r.right ? q.right : r.right, q.bottom < r.bottom ? q.bottom : r.bottom};
-      f(c);
+      f(RectIntersection(q, r));
     }
   }
 

@@ -3,15 +3,13 @@
 #include <algorithm>
 
 #include "gdiint.h"
+#include "rect.h"
 #include "server.h"
 
 namespace kxplat {
 namespace win {
 namespace {
 
-RECT Intersect(const RECT &a, const RECT &b) {
-  return RECT{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
-}
 
 // Moves the pixels and gives the uncovered area. Lock held.
 bool ScrollLocked(DeviceContext &d, int dx, int dy, const RECT *scroll, const RECT *clip, Region *uncovered) {
@@ -19,14 +17,14 @@ bool ScrollLocked(DeviceContext &d, int dx, int dy, const RECT *scroll, const RE
   uncovered->SetEmpty();
   if (!PrepareTargetLocked(d, &t)) return true;
   const RECT area = scroll ? *scroll : t.clip.Extents();
-  const RECT limit = clip ? Intersect(*clip, area) : area;
+  const RECT limit = clip ? RectIntersection(*clip, area) : area;
   // What can be read and moved: the scrolled area where it is visible.
   const Region source = Region::Combine(Region(area), t.clip, Region::Op::And);
   Region moved = source;
   moved.Offset(dx, dy);
   const Region target = Region::Combine(Region::Combine(moved, Region(limit), Region::Op::And), t.clip, Region::Op::And);
   const RECT from = source.Extents();
-  if (!target.Empty() && from.right > from.left) {
+  if (!target.Empty() && !RectEmpty(from)) {
     std::vector<std::uint32_t> block;
     ConvertBlock(t.s, d, from.left, from.top, from.right - from.left, from.bottom - from.top, t.s, d, block);
     Target cut = t;

@@ -6,6 +6,7 @@
 
 #include "clock.h"
 #include "msgbox.h"
+#include "rect.h"
 #include "server.h"
 #include "thread.h"
 
@@ -333,9 +334,8 @@ BOOL EnumDisplayMonitors(HDC dc, const RECT *clip, MONITORENUMPROC proc, LPARAM 
   for (std::size_t i = 0; i < m.size(); ++i) {
     RECT r = m[i].rect;
     if (clip) {
-      r = RECT{std::max(r.left, clip->left), std::max(r.top, clip->top), std::min(r.right, clip->right),
-               std::min(r.bottom, clip->bottom)};
-      if (r.left >= r.right || r.top >= r.bottom) continue;
+      r = RectIntersection(r, *clip);
+      if (RectEmpty(r)) continue;
     }
     HDC each = 0;
     if (screen) {

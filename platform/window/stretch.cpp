@@ -5,16 +5,13 @@
 #include <cstring>
 
 #include "gdiint.h"
+#include "rect.h"
 #include "server.h"
 
 namespace kxplat {
 namespace win {
 namespace {
 
-RECT Intersect(const RECT &a, const RECT &b) {
-  return RECT{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
-}
-bool Empty(const RECT &r) { return r.left >= r.right || r.top >= r.bottom; }
 
 // A source rectangle's pixels in the destination's format, with a flag per
 // pixel for those that exist.
@@ -83,8 +80,8 @@ Block BlockOfDc(DeviceContext &sd, const Surface &src, const RECT &exists, const
   b.width = from.right - from.left, b.height = from.bottom - from.top;
   b.pixels.assign(std::size_t(b.width) * std::size_t(b.height), 0);
   b.valid.assign(b.pixels.size(), 0);
-  const RECT have = Intersect(from, exists);
-  if (Empty(have)) return b;
+  const RECT have = RectIntersection(from, exists);
+  if (RectEmpty(have)) return b;
   std::vector<std::uint32_t> part;
   ConvertBlock(src, sd, have.left, have.top, have.right - have.left, have.bottom - have.top, t.s, *t.dc, part);
   for (int y = have.top; y < have.bottom; ++y)
@@ -283,9 +280,9 @@ BOOL MaskBlt(HDC dc, int x, int y, int w, int h, HDC source, int sx, int sy, HBI
     if (needSource && SurfaceOfLocked(*sd, &src, &exists)) {
       Surface rgb;
       rgb.bpp = 32;
-      const RECT have = Intersect(RECT{sx, sy, sx + w, sy + h}, exists);
+      const RECT have = RectIntersection(RECT{sx, sy, sx + w, sy + h}, exists);
       std::vector<std::uint32_t> block;
-      if (!Empty(have)) {
+      if (!RectEmpty(have)) {
         ConvertBlock(src, *sd, have.left, have.top, have.right - have.left, have.bottom - have.top, rgb, *d, block);
         for (int yy = have.top; yy < have.bottom; ++yy)
           for (int xx = have.left; xx < have.right; ++xx)
@@ -314,8 +311,8 @@ BOOL MaskBlt(HDC dc, int x, int y, int w, int h, HDC source, int sx, int sy, HBI
     Surface src;
     RECT exists;
     if (!SurfaceOfLocked(*sd, &src, &exists)) return TRUE;
-    const RECT from = Intersect(RECT{sx, sy, sx + w, sy + h}, exists);
-    if (Empty(from)) return TRUE;
+    const RECT from = RectIntersection(RECT{sx, sy, sx + w, sy + h}, exists);
+    if (RectEmpty(from)) return TRUE;
     to = RECT{x + from.left - sx, y + from.top - sy, x + from.right - sx, y + from.bottom - sy};
     ConvertBlock(src, *sd, from.left, from.top, from.right - from.left, from.bottom - from.top, t.s, *d, block);
   }

@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "png.h"
+#include "rect.h"
 #include "server.h"
 
 namespace kxplat {
@@ -68,9 +69,8 @@ constexpr std::uint32_t kActiveCaption = 0x000080, kInactiveCaption = 0x808080;
 constexpr std::uint32_t kDesktop = 0x008080;
 
 void Fill(Image &img, RECT r, std::uint32_t rgb) {
-  r.left = std::max<LONG>(r.left, 0), r.top = std::max<LONG>(r.top, 0);
-  r.right = std::min<LONG>(r.right, img.width), r.bottom = std::min<LONG>(r.bottom, img.height);
-  if (r.right <= r.left) return;
+  r = RectIntersection(r, RECT{0, 0, img.width, img.height});
+  if (RectEmpty(r)) return;
   for (LONG y = r.top; y < r.bottom; ++y)
     FillPixels(img.pixels.data() + std::ptrdiff_t(y) * img.width + r.left, std::size_t(r.right - r.left), rgb);
 }
@@ -229,8 +229,7 @@ void FillClientLocked(Window &w, const RECT &clientRect, std::uint32_t rgb) {
   POINT at;
   if (!PlaceInSurfaceLocked(w, &img, &at)) return;
   const RECT client{0, 0, ClientWidth(w), ClientHeight(w)};
-  RECT r{std::max(clientRect.left, client.left), std::max(clientRect.top, client.top),
-         std::min(clientRect.right, client.right), std::min(clientRect.bottom, client.bottom)};
+  const RECT r = RectIntersection(clientRect, client);
   const int ox = at.x + w.insets.left, oy = at.y + w.insets.top;
   Fill(*img, RECT{r.left + ox, r.top + oy, r.right + ox, r.bottom + oy}, rgb);
 }

@@ -3,6 +3,7 @@
 #include <random>
 
 #include "gditest.h"
+#include "rect.h"
 
 using namespace gditest;
 
@@ -470,6 +471,47 @@ TEST_F(Gdi, RegionsCombineAsPixelSetsAndStayBanded) {
   EXPECT_FALSE(RectInRegion(x, &probe));
   EXPECT_EQ(CombineRgn(x, x, y, 9), ERROR);
   for (HRGN r : {x, y, z, below}) DeleteObject(r);
+}
+
+// The server's one rectangle helper: IntersectRect's empty {0, 0, 0, 0}
+// for rectangles that do not overlap or only touch (never an inverted
+// rectangle a caller could size a buffer by), and UnionRect's leaving out
+// of empty rectangles.
+TEST(Rects, IntersectionAndUnionFollowThePlatformsRules) {
+  using kxplat::win::RectEmpty;
+  using kxplat::win::RectIntersection;
+  using kxplat::win::RectUnion;
+  constexpr RECT kNone{0, 0, 0, 0};
+  struct Case {
+    const char *what;
+    RECT a, b, intersection, unified;
+  } const cases[] = {
+      {"overlapping", {0, 0, 10, 10}, {5, 5, 20, 20}, {5, 5, 10, 10}, {0, 0, 20, 20}},
+      {"one inside the other", {0, 0, 10, 10}, {2, 3, 4, 5}, {2, 3, 4, 5}, {0, 0, 10, 10}},
+      {"negative coordinates", {-10, -10, 0, 0}, {-5, -20, 5, -5}, {-5, -10, 0, -5}, {-10, -20, 5, 0}},
+      {"touching at an edge", {0, 0, 10, 10}, {10, 0, 20, 10}, kNone, {0, 0, 20, 10}},
+      {"apart", {0, 0, 10, 10}, {20, 30, 40, 50}, kNone, {0, 0, 40, 50}},
+      {"overlapping across only", {0, 0, 10, 10}, {5, 20, 15, 30}, kNone, {0, 0, 15, 30}},
+      {"one without width", {3, 3, 3, 8}, {0, 0, 10, 10}, kNone, {0, 0, 10, 10}},
+      {"one inverted", {8, 8, 2, 2}, {5, 5, 6, 6}, kNone, {5, 5, 6, 6}},
+      {"both empty", {1, 1, 1, 1}, {4, 9, 9, 4}, kNone, kNone},
+  };
+  auto text = [](const RECT &r) {
+    return std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) + "," +
+           std::to_string(r.bottom);
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto &[a, b] : {std::pair{c.a, c.b}, std::pair{c.b, c.a}}) {
+      EXPECT_EQ(text(RectIntersection(a, b)), text(c.intersection));
+      EXPECT_EQ(text(RectUnion(a, b)), text(c.unified));
+    }
+    EXPECT_EQ(RectEmpty(RectIntersection(c.a, c.b)), RectEmpty(c.intersection));
+  }
+  EXPECT_TRUE(RectEmpty(RECT{0, 0, 5, 0}));
+  EXPECT_TRUE(RectEmpty(RECT{0, 0, 0, 5}));
+  EXPECT_TRUE(RectEmpty(RECT{5, 5, 4, 6}));
+  EXPECT_FALSE(RectEmpty(RECT{0, 0, 1, 1}));
 }
 
 TEST_F(Gdi, RegionFillsPaintAndInvertThroughTheClip) {

@@ -106,6 +106,30 @@ TEST_F(Surfaces, ANewSurfaceStartsWhiteWhateverTheMemoryHeldBefore) {
   }
 }
 
+// A child placed beyond its parent has none of the surface's pixels: its
+// device context copies as an empty image (never one of a negative size).
+TEST_F(Surfaces, AChildBeyondItsParentCopiesAsAnEmptyImage) {
+  HWND top = Make("top", WS_POPUP | WS_VISIBLE, 0, 0, 100, 80);
+  struct Case {
+    int x, y;
+  } const cases[] = {{500, 10}, {10, 500}, {-300, 10}, {100, 0}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y));
+    HWND child = Make("child", WS_CHILD | WS_VISIBLE, c.x, c.y, 50, 40, top);
+    HDC dc = GetDC(child);
+    Image img;
+    img.width = img.height = -1;
+    ASSERT_TRUE(CopyDcImage(dc, &img));
+    EXPECT_EQ(img.width * img.height, 0);
+    EXPECT_GE(img.width, 0);
+    EXPECT_GE(img.height, 0);
+    EXPECT_TRUE(img.pixels.empty());
+    ReleaseDC(child, dc);
+    DestroyWindow(child);
+  }
+  DestroyWindow(top);
+}
+
 TEST_F(Surfaces, ScreenImageStacksWindowsAndShowsTheTaskBar) {
   SetMonitors({MonitorDesc{RECT{0, 0, 640, 480}, 32}});
   HWND back = Make("back", WS_POPUP | WS_VISIBLE, 10, 10, 100, 100);
