@@ -565,10 +565,11 @@ MgErr AppInit() {
   ReadExtensionTables();
   Step(5);
   if (MgErr err = ReadVersionResources()) return AbandonStart(err == mgArgErr ? mgArgErr : err);
-  Step(6);  // the short version text was taken with 'vers' 2
+  // Steps 6 and 8 are not marked: the short version text comes with step
+  // 5's 'vers' 2 and nothing else is left for them. The steps that work
+  // keep their numbers, which the start-up's callers and reports name.
   Step(7);
   SetReleaseBanner();
-  Step(8);
   Step(9);
   ReadVersionBounds();
   Step(10);

@@ -1,9 +1,12 @@
-// Application start-up and shut-down: the 39 steps in order with the built
+// Application start-up and shut-down: the steps in order with the built
 // main resource file, the version check, the missing main file, the
 // release-stage banner and the 'FLAG' resources, the free-space check of
 // the temporary folder, and the private temporary folder with its
 // temporary resource files.
 #include <sys/stat.h>
+
+#include <algorithm>
+#include <initializer_list>
 
 #include "appenv.h"
 #include "kxappinit.h"
@@ -31,9 +34,11 @@ class AppStart : public apptest::AppEnvTest {
       if (s.rfind(prefix, 0) == 0) out.push_back(s);
     return out;
   }
-  static std::vector<std::string> Numbered(const std::string &prefix, int n) {
+  // prefix 1 .. prefix n, less the numbers left out.
+  static std::vector<std::string> Numbered(const std::string &prefix, int n, std::initializer_list<int> leftOut = {}) {
     std::vector<std::string> out;
-    for (int i = 1; i <= n; ++i) out.push_back(prefix + std::to_string(i));
+    for (int i = 1; i <= n; ++i)
+      if (std::find(leftOut.begin(), leftOut.end(), i) == leftOut.end()) out.push_back(prefix + std::to_string(i));
     return out;
   }
   // The calls through the hooks between two entries of the log.
@@ -53,7 +58,9 @@ TEST_F(AppStart, AppInitRunsItsStepsInOrderAndCleanupLeavesNothingBehind) {
   Config(KX_MAIN_RSC);
   Start();
   ASSERT_EQ(AppInit(), 0);
-  EXPECT_EQ(StepsLogged("AppInit "), Numbered("AppInit ", 39));
+  // Steps 6 and 8 have nothing of their own and are not marked; the others
+  // keep their numbers.
+  EXPECT_EQ(StepsLogged("AppInit "), Numbered("AppInit ", 39, {6, 8}));
   EXPECT_EQ(AppInitLastStep(), 39);
   // Step 35 starts its subsystems in order; 37 the ones whose results are
   // not looked at.

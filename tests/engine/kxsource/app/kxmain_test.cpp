@@ -58,13 +58,15 @@ TEST_F(MainTest, WMainStartsRunsItsLoopAndCleansUp) {
     if (s.rfind("AppInit ", 0) == 0 || s.rfind("AppCleanup ", 0) == 0 || s == "ready" || s == "createHolderVIs" ||
         s == "openAutoLaunchVIs" || s == "disposeClipboardVI")
       steps.push_back(s);
-  ASSERT_EQ(steps.size(), 39u + 4u + 10u);
-  EXPECT_EQ(steps[38], "AppInit 39");
-  EXPECT_EQ(steps[39], "createHolderVIs");
-  EXPECT_EQ(steps[40], "openAutoLaunchVIs");
-  EXPECT_EQ(steps[41], "ready");
-  EXPECT_EQ(steps[42], "disposeClipboardVI");
-  EXPECT_EQ(steps[43], "AppCleanup 1");
+  // The start-up marks 37 of its 39 steps (6 and 8 have nothing of their own).
+  constexpr std::size_t kInitMarks = 37;
+  ASSERT_EQ(steps.size(), kInitMarks + 4u + 10u);
+  EXPECT_EQ(steps[kInitMarks - 1], "AppInit 39");
+  EXPECT_EQ(steps[kInitMarks], "createHolderVIs");
+  EXPECT_EQ(steps[kInitMarks + 1], "openAutoLaunchVIs");
+  EXPECT_EQ(steps[kInitMarks + 2], "ready");
+  EXPECT_EQ(steps[kInitMarks + 3], "disposeClipboardVI");
+  EXPECT_EQ(steps[kInitMarks + 4], "AppCleanup 1");
   // The document of the command line was opened without a loading dialog.
   EXPECT_EQ(opened, std::vector<std::string>{"doc.vi/1"});
   EXPECT_EQ(Logged("loadingDialogBegin"), 0);
