@@ -214,49 +214,45 @@ int32 MPopUpMenu(Menu m, const Rect *r, int32 *menuId, int32 *item, int32 placem
   return id && it ? 1 : 0;
 }
 
-int32 MTrackMenu(Menu root, const Rect *anchor, int32 reserved, int32 *menuId, int32 *item, int32 mode,
-                 int32 firstItem, int32 barFlag) {
-  (void)reserved;
-  int32 chosenId = 0, chosenItem = 0, code = -1;
-  if (menuId) *menuId = 0;
-  if (item) *item = 0;
-  if (!root || !*root) {
-    DBAssert(__FILE__, __LINE__, "MTrackMenu: null menu");
-    return code;
-  }
-  if (mode == 0) {
-    const Rect work = WorkAreaAt(*anchor);
-    Rect screen;
-    if (MIsListMenu(root)) {
-      MPlaceMenu(root, anchor, 5, &work, firstItem, &screen);
-    } else {
-      if (DEmptyRect(&(**root).rect)) MCalcMenuSize(root);
-      screen = (**root).rect;
-      DOffsetRect(&screen, anchor->left - screen.left, anchor->bottom - screen.top);
-      PinInside(&screen, work);
-    }
-    if (Wind w = MOpenMenuWindow(root, &screen)) WUpdate(w);
-    gTrack.latest = root;
-    if (firstItem > 0 && MIsListMenu(root)) MListHighlight(root, firstItem);
-  }
-  Wind capture = (**root).window;
-  if (!capture) return code;
-  const MenuSystem &sys = MSys();
-  Wind saved = nullptr;
-  WSetup(capture, &saved);
-  WStartTrack();
+namespace {
 
-  Menu tracked = Chain(root).back();
-  // The pointer's way into a side submenu.
-  struct Corridor {
-    bool on = false;
-    Menu sub = nullptr;
-    Rect area{};
-    Point last{};
-    uInt32 checked = 0;
-  } corridor;
-  Menu switchTo = nullptr;
+// How long the pointer rests over a shallower menu before tracking goes
+// back to it, how long a bar press must be held before leaving its item
+// chooses it, and how often (and how far, squared) the pointer must move
+// on towards a side submenu to keep its corridor.
+constexpr uInt32 kSwitchBackMs = 401;
+constexpr uInt32 kBarPressHoldMs = 251;
+constexpr uInt32 kCorridorCheckMs = 100;
+constexpr int32 kCorridorMinMove2 = 25;
+
+// The pointer's way into a side submenu: while it stays inside, the items
+// it crosses on the way are not tracked.
+struct Corridor {
+  bool on = false;
+  Menu sub = nullptr;
+  Rect area{};
+  Point last{};
+  uInt32 checked = 0;
+};
+
+// One tracking of a menu and its submenus, from event to event. The mode
+// says what root is: 0 a pop-up that the tracking opens and closes, 1 and
+// 2 an open menu whose submenus are tracked (pointing back into it ends
+// the tracking), 3 a menu bar's pull-down with the bar as the anchor.
+struct Tracking {
+  Tracking(Menu root, const Rect *anchor, int32 mode, int32 barFlag)
+      : root(root), anchor(anchor), mode(mode), barFlag(barFlag), sys(MSys()) {}
+
+  Menu root;
+  const Rect *anchor;
+  int32 mode;
+  int32 barFlag;
+  const MenuSystem &sys;
+  Menu tracked = nullptr;
+  Corridor corridor;
+  Menu switchTo = nullptr;  // the shallower menu the pointer rests over
   uInt32 switchStart = 0;
+  // A press on an item (barFlag): leaving the item held long enough chooses it.
   int32 pressItem = 0;
   Menu pressMenu = nullptr;
   uInt32 pressTime = 0;
@@ -271,305 +267,397 @@ int32 MTrackMenu(Menu root, const Rect *anchor, int32 reserved, int32 *menuId, i
   // the pointer resting where it was released moves nothing.
   bool byKeys = false;
   Point keysFrom{};
+  int32 chosenId = 0, chosenItem = 0, code = -1;
 
-  auto sendPoint = [&](Menu m, Point screen, bool inParent) {
-    WEvent e{};
-    e.kind = kMsgTrackPoint;
-    e.window = (**m).window;
-    Point local = screen;
-    if ((**m).window) WGlobalToLocal((**m).window, &local);
-    e.data[0] = kx::PointToInt32(local);
-    e.data[1] = kx::PointToInt32(screen);
-    e.data[2] = (**m).current;
-    e.data[3] = inParent ? 1 : 0;
-    MSendMessage(m, &e);
-    if (e.data[2] == kNavOpenedSub && (**m).submenu) {
-      Menu sub = (**m).submenu;
-      const Rect sr = ScreenRectOf(sub);
-      corridor.on = true;
-      corridor.sub = sub;
-      corridor.last = screen;
-      corridor.checked = MilliSecs();
-      const int16 top = std::min<int16>(sr.top, screen.v), bottom = std::max<int16>(sr.bottom, screen.v + 1);
-      corridor.area = (**sub).opensLeft ? Rect{top, static_cast<int16>(sr.right - 1), bottom,
-                                               static_cast<int16>(screen.h + 1)}
-                                        : Rect{top, screen.h, bottom, static_cast<int16>(sr.left + 1)};
-    }
-  };
-  auto finish = [&](int32 id, int32 it) {
+  bool PopUp() const { return mode == 0; }
+  bool InOpenMenu() const { return mode == 1 || mode == 2; }
+  bool FromBar() const { return mode == 3; }
+  void Finish(int32 id, int32 it) {
     chosenId = id;
     chosenItem = it;
     done = true;
-  };
+  }
+};
 
-  while (!done) {
+// Opens a pop-up menu below the anchor (a list menu placed by the list,
+// with its first item at the anchor).
+void OpenPopUp(Menu root, const Rect *anchor, int32 firstItem) {
+  const Rect work = WorkAreaAt(*anchor);
+  Rect screen;
+  if (MIsListMenu(root)) {
+    MPlaceMenu(root, anchor, 5, &work, firstItem, &screen);
+  } else {
+    if (DEmptyRect(&(**root).rect)) MCalcMenuSize(root);
+    screen = (**root).rect;
+    DOffsetRect(&screen, anchor->left - screen.left, anchor->bottom - screen.top);
+    PinInside(&screen, work);
+  }
+  if (Wind w = MOpenMenuWindow(root, &screen)) WUpdate(w);
+  gTrack.latest = root;
+  if (firstItem > 0 && MIsListMenu(root)) MListHighlight(root, firstItem);
+}
+
+// The corridor from the pointer to the submenu just opened beside it.
+void OpenCorridor(Corridor *c, Menu sub, Point screen) {
+  const Rect sr = ScreenRectOf(sub);
+  c->on = true;
+  c->sub = sub;
+  c->last = screen;
+  c->checked = MilliSecs();
+  const int16 top = std::min<int16>(sr.top, screen.v), bottom = std::max<int16>(sr.bottom, screen.v + 1);
+  c->area = (**sub).opensLeft ? Rect{top, static_cast<int16>(sr.right - 1), bottom, static_cast<int16>(screen.h + 1)}
+                              : Rect{top, screen.h, bottom, static_cast<int16>(sr.left + 1)};
+}
+
+// Tells a menu where the pointer is; a submenu it opens gets a corridor.
+void SendTrackPoint(Tracking &t, Menu m, Point screen, bool inParent) {
+  WEvent e{};
+  e.kind = kMsgTrackPoint;
+  e.window = (**m).window;
+  Point local = screen;
+  if ((**m).window) WGlobalToLocal((**m).window, &local);
+  e.data[0] = kx::PointToInt32(local);
+  e.data[1] = kx::PointToInt32(screen);
+  e.data[2] = (**m).current;
+  e.data[3] = inParent ? 1 : 0;
+  MSendMessage(m, &e);
+  if (e.data[2] == kNavOpenedSub && (**m).submenu) OpenCorridor(&t.corridor, (**m).submenu, screen);
+}
+
+// Moves the keys' highlight to a menu's first item.
+void HighlightFirstItem(Menu m) {
+  WEvent first{};
+  first.kind = kMsgKeyNav;
+  first.window = (**m).window;
+  first.data[0] = (**m).menuId;
+  first.data[1] = 0;
+  first.data[5] = vkDown;
+  MSendMessage(m, &first);
+}
+
+// A press in the scroll strip of a scrolling pull-down belongs to its scroll bar.
+void NoteScrollBarPress(Tracking &t, const WEvent &e, Menu under, Point screen) {
+  if (e.kind == weMouseDown && under && !t.barScroll && (**under).pullDown && (**under).rows > 0 &&
+      (**under).rows < (**under).count && MIsListMenu(under)) {
+    Rect strip;
+    MGetScrollStrip(under, &strip);
+    Point local = screen;
+    WGlobalToLocal((**under).window, &local);
+    if (DPtInRect(local, &strip)) t.barScroll = under;
+  }
+}
+
+// Hands a mouse event to the scroll bar that has the mouse, until it lets go.
+void ForwardToScrollBar(Tracking &t, const WEvent &e, Point screen) {
+  WEvent local = e;
+  Point p = screen;
+  WGlobalToLocal((**t.barScroll).window, &p);
+  local.data[0] = kx::PointToInt32(p);
+  if (!MScrollListMenu(t.barScroll, &local) || e.kind == weMouseUp) t.barScroll = nullptr;
+}
+
+// Whether the pointer is still on its way into a side submenu, so that the
+// items it crosses are left alone. The corridor closes once the pointer
+// reaches the submenu, leaves the corridor or stops moving on.
+bool InCorridor(Tracking &t, const std::vector<Menu> &chain, Menu under, Point screen, uInt32 now) {
+  Corridor &c = t.corridor;
+  if (!c.on) return false;
+  if (under == c.sub || Depth(chain, c.sub) < 0) {
+    c.on = false;
+    return false;
+  }
+  if (now - c.checked >= kCorridorCheckMs) {
+    if (Dist2(screen, c.last) < kCorridorMinMove2) c.on = false;
+    c.last = screen;
+    c.checked = now;
+  }
+  if (c.on && DPtInRect(screen, &c.area)) return true;
+  c.on = false;
+  return false;
+}
+
+// Tracking follows the pointer into the menu under it: at once into a
+// deeper one, into a shallower one only after the pointer rests there.
+void FollowPointer(Tracking &t, const std::vector<Menu> &chain, Menu under, Point screen, bool inParent,
+                   uInt32 now) {
+  Menu target = t.tracked;
+  if (under && Depth(chain, under) >= Depth(chain, t.tracked)) {
+    target = under;
+    if (t.switchTo) {
+      t.switchTo = nullptr;
+    }
+  } else if (under) {
+    if (t.switchTo != under) {
+      t.switchTo = under;
+      t.switchStart = now;
+    }
+    if (now - t.switchStart >= kSwitchBackMs) {
+      target = under;
+      t.switchTo = nullptr;
+    } else {
+      target = nullptr;
+    }
+  }
+  if (target) {
+    t.tracked = target;
+    SendTrackPoint(t, t.tracked, screen, inParent);
+  }
+}
+
+// Remembers a press on the tracked menu's highlighted item and where the
+// item lies on the screen.
+void NoteItemPress(Tracking &t, uInt32 now) {
+  t.pressItem = (**t.tracked).current;
+  t.pressMenu = t.tracked;
+  t.pressTime = now;
+  Point pts[2];
+  MGetItemRect(t.tracked, t.pressItem, pts);
+  Point tl = pts[0], br = pts[1];
+  WLocalToGlobal((**t.tracked).window, &tl);
+  WLocalToGlobal((**t.tracked).window, &br);
+  t.pressRect = Rect{tl.v, tl.h, br.v, br.h};
+}
+
+// Sticky: the submenu of the highlighted item opens (as Right would open
+// it) and the keys go on in it, from its highlighted item or else its
+// first. False when it did not open.
+bool OpenStickySubmenu(Tracking &t, Menu m, int32 item, Point screen) {
+  WEvent open{};
+  open.kind = kMsgKeyNav;
+  open.window = (**m).window;
+  open.data[1] = item;
+  open.data[5] = vkRight;
+  MSendMessage(m, &open);
+  if (open.data[1] != kNavOpenedSub || !(**m).submenu) return false;
+  t.tracked = (**m).submenu;
+  t.corridor.on = false;
+  t.switchTo = nullptr;
+  if ((**t.tracked).current < 1) HighlightFirstItem(t.tracked);
+  t.byKeys = true;
+  t.keysFrom = screen;
+  return true;
+}
+
+// A release: chooses the highlighted item, opens its submenu (sticky
+// menus) or ends the tracking.
+void ReleaseMouse(Tracking &t, Menu under, Point screen) {
+  Menu m = t.tracked;
+  const int32 hl = (**m).current;
+  MenuItemInfo info{};
+  if (hl > 0) MGetItemInfo(m, hl, &info);
+  const MenuNeighbours &hooks = MenuNeighbourHooks();
+  if (hl > 0 && info.submenu && MCountItems(info.submenu) > 0) {
+    if (!(t.sys.stickyMenus && under == m) || !OpenStickySubmenu(t, m, hl, screen)) t.done = true;
+  } else if (hl > 0 && ((**m).currentChoosable || (hooks.chooseEveryItem && hooks.chooseEveryItem()))) {
+    t.Finish((**m).menuId, hl);
+  } else if (!(t.sys.stickyMenus && under)) {
+    t.done = true;
+  }
+}
+
+void TrackMouse(Tracking &t, const WEvent &e, const std::vector<Menu> &chain, uInt32 now) {
+  const Point screen = kx::Int32ToPoint(e.data[1]);
+  if (t.byKeys) {
+    if (e.kind == weMouseIdle || (e.kind == weMouseMove && screen.h == t.keysFrom.h && screen.v == t.keysFrom.v))
+      return;
+    t.byKeys = false;
+  }
+  bool inParent = false;
+  Menu under = MenuAt(chain, screen, &inParent);
+  t.lastMouse = e;
+  t.lastOutside = under == nullptr;
+  if (e.kind == wePopupClick) {
+    if (!under) t.done = t.cancelled = true;
+    return;
+  }
+  NoteScrollBarPress(t, e, under, screen);
+  if (t.barScroll) {
+    ForwardToScrollBar(t, e, screen);
+    return;
+  }
+  if (t.FromBar() && !under && DPtInRect(screen, t.anchor)) {
+    // Back in the menu bar: the bar decides.
+    t.chosenId = -1;
+    t.done = true;
+    return;
+  }
+  if (t.InOpenMenu() && under == t.root) {
+    t.chosenId = -1;
+    t.done = true;
+    return;
+  }
+  if (e.kind == weMouseDown && !under) {
+    // A press outside every menu counts as a release with nothing to choose.
+    (**t.tracked).currentChoosable = 0;
+    t.done = true;
+    return;
+  }
+  if (!InCorridor(t, chain, under, screen, now)) FollowPointer(t, chain, under, screen, inParent, now);
+  if (t.barFlag && e.kind == weMouseDown && (**t.tracked).current > 0) NoteItemPress(t, now);
+  if (t.pressItem && !DPtInRect(screen, &t.pressRect) && now - t.pressTime >= kBarPressHoldMs) {
+    t.Finish((**t.pressMenu).menuId, t.pressItem);
+    return;
+  }
+  if (e.kind == weMouseUp) ReleaseMouse(t, under, screen);
+}
+
+// What the tracked menu's navigation answered for a key: a submenu opened,
+// or closing a level, every level or back to the root.
+void FollowKeyAnswer(Tracking &t, const std::vector<Menu> &chain, Menu m, int32 answer) {
+  if (answer == kNavOpenedSub && (**m).submenu) {
+    t.tracked = (**m).submenu;
+    HighlightFirstItem(t.tracked);
+  } else if (answer == kNavCloseAll) {
+    t.code = t.PopUp() ? -1 : kNavCloseAll;
+    t.done = true;
+  } else if (answer == kNavCloseLevel) {
+    Menu parent = ParentOf(chain, m);
+    if (!parent || (t.InOpenMenu() && parent == t.root)) {
+      if (!t.PopUp()) t.code = kNavCloseLevel;
+      t.done = true;
+    } else {
+      MCloseMenuWindows(m, parent);
+      t.tracked = parent;
+    }
+  } else if (answer == kNavToRoot) {
+    if (m == t.root || !t.PopUp()) {
+      if (!t.PopUp()) t.code = kNavToRoot;
+      t.done = true;
+    } else {
+      MCloseMenuWindows((**t.root).submenu, t.root);
+      t.tracked = t.root;
+    }
+  }
+}
+
+void TrackKey(Tracking &t, const WEvent &e, const std::vector<Menu> &chain) {
+  Menu m = t.tracked;
+  WEvent key = e;
+  key.window = (**m).window;
+  MSendMessage(m, &key);
+  const int32 keyCode = e.data[4] & 0xFFFF;
+  if (keyCode == vkPopupMenuBar) {
+    t.done = t.cancelled = true;
+    return;
+  }
+  WEvent nav{};
+  nav.kind = kMsgKeyNav;
+  nav.window = (**m).window;
+  nav.data[1] = (**m).current;
+  nav.data[3] = e.data[2];
+  nav.data[4] = e.data[3];
+  nav.data[5] = keyCode;
+  MSendMessage(m, &nav);
+  if (nav.data[0]) {
+    t.Finish(nav.data[0], nav.data[1]);
+    return;
+  }
+  FollowKeyAnswer(t, chain, m, nav.data[1]);
+}
+
+void ForwardWheel(const Tracking &t, const WEvent &e) {
+  WEvent w = e;
+  w.window = (**t.tracked).window;
+  MSendMessage(t.tracked, &w);
+}
+
+// Closes what the tracking opened: a pop-up whole, else root's submenus
+// (and a bar's pull-down is told that its tracking ended).
+void CloseTrackedMenus(const Tracking &t) {
+  Menu root = t.root;
+  if (t.FromBar()) {
+    if ((**root).submenu) MCloseMenuWindows((**root).submenu, root);
+    WEvent end{};
+    end.kind = kMsgBarTrackEnd;
+    MSendMessage(root, &end);
+    (**root).current = 0;
+  } else if (t.InOpenMenu()) {
+    if ((**root).submenu) MCloseMenuWindows((**root).submenu, root);
+  } else {
+    MCloseMenuWindows(root, nullptr);
+  }
+}
+
+// Click-through: the final press or release outside the menus goes on to
+// the document window under the pointer (not across a modal window), a
+// release becoming a press unless the menu was cancelled.
+void ClickThrough(const Tracking &t) {
+  if (!(t.lastOutside && t.lastMouse.kind && t.sys.clickThrough && WIsAtRootLevel())) return;
+  Point local = kx::Int32ToPoint(t.lastMouse.data[1]);
+  Wind w = WFindWindowAt(nullptr, &local);
+  constexpr int32 kDocument = kWDocFrame | kWCloseable | kWMinimisable;
+  Wind modal = nullptr;
+  const bool blocked = WModalActive(&modal) && modal && modal != w;
+  if (w && (WGetStyle(w) & kDocument) == kDocument && !blocked) {
+    WEvent post = t.lastMouse;
+    post.window = w;
+    post.data[0] = kx::PointToInt32(local);
+    if (post.kind == weMouseUp && !t.cancelled) post.kind = weMouseDown;
+    if (post.kind == weMouseDown || post.kind == weMouseUp || post.kind == wePopupClick) {
+      WSelect(w, true);
+      WBringToFront(w);
+      WPostEvent(&post, 0, 0);
+    }
+  }
+}
+
+}  // namespace
+
+int32 MTrackMenu(Menu root, const Rect *anchor, int32 reserved, int32 *menuId, int32 *item, int32 mode,
+                 int32 firstItem, int32 barFlag) {
+  (void)reserved;
+  if (menuId) *menuId = 0;
+  if (item) *item = 0;
+  if (!root || !*root) {
+    DBAssert(__FILE__, __LINE__, "MTrackMenu: null menu");
+    return -1;
+  }
+  if (mode == 0) OpenPopUp(root, anchor, firstItem);
+  Wind capture = (**root).window;
+  if (!capture) return -1;
+  Tracking t(root, anchor, mode, barFlag);
+  Wind saved = nullptr;
+  WSetup(capture, &saved);
+  WStartTrack();
+  t.tracked = Chain(root).back();
+  while (!t.done) {
     WEvent e;
     WGetTrackEvent(&e, 100);
     const uInt32 now = MilliSecs();
-    std::vector<Menu> chain = Chain(root);
-    if (Depth(chain, tracked) < 0) tracked = chain.back();
+    const std::vector<Menu> chain = Chain(root);
+    if (Depth(chain, t.tracked) < 0) t.tracked = chain.back();
     switch (e.kind) {
       case weTrackEnded:
-        done = true;
-        cancelled = true;
+        t.done = true;
+        t.cancelled = true;
         break;
       case weMouseMove:
       case weMouseIdle:
       case weMouseDown:
       case weMouseUp:
-      case wePopupClick: {
-        const Point screen = kx::Int32ToPoint(e.data[1]);
-        if (byKeys) {
-          if (e.kind == weMouseIdle || (e.kind == weMouseMove && screen.h == keysFrom.h && screen.v == keysFrom.v))
-            break;
-          byKeys = false;
-        }
-        bool inParent = false;
-        Menu under = MenuAt(chain, screen, &inParent);
-        lastMouse = e;
-        lastOutside = under == nullptr;
-        if (e.kind == wePopupClick) {
-          if (!under) done = cancelled = true;
-          break;
-        }
-        // A press in the scroll strip of a scrolling pull-down belongs to its scroll bar.
-        if (e.kind == weMouseDown && under && !barScroll && (**under).pullDown && (**under).rows > 0 &&
-            (**under).rows < (**under).count && MIsListMenu(under)) {
-          Rect strip;
-          MGetScrollStrip(under, &strip);
-          Point local = screen;
-          WGlobalToLocal((**under).window, &local);
-          if (DPtInRect(local, &strip)) barScroll = under;
-        }
-        if (barScroll) {
-          WEvent local = e;
-          Point p = screen;
-          WGlobalToLocal((**barScroll).window, &p);
-          local.data[0] = kx::PointToInt32(p);
-          if (!MScrollListMenu(barScroll, &local) || e.kind == weMouseUp) barScroll = nullptr;
-          break;
-        }
-        if (mode == 3 && !under && DPtInRect(screen, anchor)) {
-          // Back in the menu bar: the bar decides.
-          chosenId = -1;
-          done = true;
-          break;
-        }
-        if ((mode == 1 || mode == 2) && under == root) {
-          chosenId = -1;
-          done = true;
-          break;
-        }
-        if (e.kind == weMouseDown && !under) {
-          // A press outside every menu counts as a release with nothing to choose.
-          (**tracked).currentChoosable = 0;
-          done = true;
-          break;
-        }
-        bool evaluate = true;
-        if (corridor.on) {
-          if (under == corridor.sub || Depth(chain, corridor.sub) < 0) {
-            corridor.on = false;
-          } else {
-            if (now - corridor.checked >= 100) {
-              if (Dist2(screen, corridor.last) < 25) corridor.on = false;
-              corridor.last = screen;
-              corridor.checked = now;
-            }
-            if (corridor.on && DPtInRect(screen, &corridor.area)) evaluate = false;
-            else corridor.on = false;
-          }
-        }
-        if (evaluate) {
-          Menu target = tracked;
-          if (under && Depth(chain, under) >= Depth(chain, tracked)) {
-            target = under;
-            if (switchTo) {
-              switchTo = nullptr;
-            }
-          } else if (under) {
-            if (switchTo != under) {
-              switchTo = under;
-              switchStart = now;
-            }
-            if (now - switchStart >= 401) {
-              target = under;
-              switchTo = nullptr;
-            } else {
-              target = nullptr;
-            }
-          }
-          if (target) {
-            tracked = target;
-            sendPoint(tracked, screen, inParent);
-          }
-        }
-        if (barFlag && e.kind == weMouseDown && (**tracked).current > 0) {
-          pressItem = (**tracked).current;
-          pressMenu = tracked;
-          pressTime = now;
-          Point pts[2];
-          MGetItemRect(tracked, pressItem, pts);
-          Point tl = pts[0], br = pts[1];
-          WLocalToGlobal((**tracked).window, &tl);
-          WLocalToGlobal((**tracked).window, &br);
-          pressRect = Rect{tl.v, tl.h, br.v, br.h};
-        }
-        if (pressItem && !DPtInRect(screen, &pressRect) && now - pressTime >= 251) {
-          finish((**pressMenu).menuId, pressItem);
-          break;
-        }
-        if (e.kind == weMouseUp) {
-          chain = Chain(root);
-          Menu t = tracked;
-          const int32 hl = (**t).current;
-          MenuItemInfo info{};
-          if (hl > 0) MGetItemInfo(t, hl, &info);
-          const MenuNeighbours &hooks = MenuNeighbourHooks();
-          if (hl > 0 && info.submenu && MCountItems(info.submenu) > 0) {
-            if (!(sys.stickyMenus && under == t)) {
-              done = true;
-              break;
-            }
-            // Sticky: the submenu opens (as Right would open it) and the keys
-            // go on in it, from its highlighted item or else its first.
-            WEvent open{};
-            open.kind = kMsgKeyNav;
-            open.window = (**t).window;
-            open.data[1] = hl;
-            open.data[5] = vkRight;
-            MSendMessage(t, &open);
-            if (open.data[1] != kNavOpenedSub || !(**t).submenu) {
-              done = true;
-              break;
-            }
-            tracked = (**t).submenu;
-            corridor.on = false;
-            switchTo = nullptr;
-            if ((**tracked).current < 1) {
-              WEvent first{};
-              first.kind = kMsgKeyNav;
-              first.window = (**tracked).window;
-              first.data[0] = (**tracked).menuId;
-              first.data[1] = 0;
-              first.data[5] = vkDown;
-              MSendMessage(tracked, &first);
-            }
-            byKeys = true;
-            keysFrom = screen;
-          } else if (hl > 0 && ((**t).currentChoosable || (hooks.chooseEveryItem && hooks.chooseEveryItem()))) {
-            finish((**t).menuId, hl);
-          } else if (!(sys.stickyMenus && under)) {
-            done = true;
-          }
-        }
+      case wePopupClick:
+        TrackMouse(t, e, chain, now);
         break;
-      }
-      case weKey: {
-        Menu t = tracked;
-        WEvent key = e;
-        key.window = (**t).window;
-        MSendMessage(t, &key);
-        const int32 keyCode = e.data[4] & 0xFFFF;
-        if (keyCode == vkPopupMenuBar) {
-          done = cancelled = true;
-          break;
-        }
-        WEvent nav{};
-        nav.kind = kMsgKeyNav;
-        nav.window = (**t).window;
-        nav.data[1] = (**t).current;
-        nav.data[3] = e.data[2];
-        nav.data[4] = e.data[3];
-        nav.data[5] = keyCode;
-        MSendMessage(t, &nav);
-        if (nav.data[0]) {
-          finish(nav.data[0], nav.data[1]);
-          break;
-        }
-        const int32 answer = nav.data[1];
-        if (answer == kNavOpenedSub && (**t).submenu) {
-          tracked = (**t).submenu;
-          WEvent first{};
-          first.kind = kMsgKeyNav;
-          first.window = (**tracked).window;
-          first.data[0] = (**tracked).menuId;
-          first.data[1] = 0;
-          first.data[5] = vkDown;
-          MSendMessage(tracked, &first);
-        } else if (answer == kNavCloseAll) {
-          code = mode == 0 ? -1 : kNavCloseAll;
-          done = true;
-        } else if (answer == kNavCloseLevel) {
-          Menu parent = ParentOf(chain, t);
-          if (!parent || ((mode == 1 || mode == 2) && parent == root)) {
-            if (mode != 0) code = kNavCloseLevel;
-            done = true;
-          } else {
-            MCloseMenuWindows(t, parent);
-            tracked = parent;
-          }
-        } else if (answer == kNavToRoot) {
-          if (t == root || mode != 0) {
-            if (mode != 0) code = kNavToRoot;
-            done = true;
-          } else {
-            MCloseMenuWindows((**root).submenu, root);
-            tracked = root;
-          }
-        }
+      case weKey:
+        TrackKey(t, e, chain);
         break;
-      }
-      case weWheel: {
-        WEvent w = e;
-        w.window = (**tracked).window;
-        MSendMessage(tracked, &w);
+      case weWheel:
+        ForwardWheel(t, e);
         break;
-      }
       default:
         break;
     }
   }
   WEndTrack();
   WRestore(saved);
-  if (mode == 3) {
-    if ((**root).submenu) MCloseMenuWindows((**root).submenu, root);
-    WEvent end{};
-    end.kind = kMsgBarTrackEnd;
-    MSendMessage(root, &end);
-    (**root).current = 0;
-  } else if (mode == 1 || mode == 2) {
-    if ((**root).submenu) MCloseMenuWindows((**root).submenu, root);
-  } else {
-    MCloseMenuWindows(root, nullptr);
-  }
+  CloseTrackedMenus(t);
   gTrack.latest = nullptr;
-  // Click-through: the final press or release outside the menus goes on to
-  // the document window under the pointer (not across a modal window), a
-  // release becoming a press unless the menu was cancelled.
-  if (lastOutside && lastMouse.kind && sys.clickThrough && WIsAtRootLevel()) {
-    Point local = kx::Int32ToPoint(lastMouse.data[1]);
-    Wind w = WFindWindowAt(nullptr, &local);
-    constexpr int32 kDocument = kWDocFrame | kWCloseable | kWMinimisable;
-    Wind modal = nullptr;
-    const bool blocked = WModalActive(&modal) && modal && modal != w;
-    if (w && (WGetStyle(w) & kDocument) == kDocument && !blocked) {
-      WEvent post = lastMouse;
-      post.window = w;
-      post.data[0] = kx::PointToInt32(local);
-      if (post.kind == weMouseUp && !cancelled) post.kind = weMouseDown;
-      if (post.kind == weMouseDown || post.kind == weMouseUp || post.kind == wePopupClick) {
-        WSelect(w, true);
-        WBringToFront(w);
-        WPostEvent(&post, 0, 0);
-      }
-    }
-  }
+  ClickThrough(t);
   if (auto deferred = MenuNeighbourHooks().deferredPaletteAction) deferred();
   // The keyboard goes back to the active document window.
-  if (mode != 3)
+  if (!t.FromBar())
     if (Wind doc = WActiveDocWind()) WSetFocus(doc);
-  if (menuId) *menuId = chosenId;
-  if (item) *item = chosenId > 0 ? chosenItem : 0;
-  return code;
+  if (menuId) *menuId = t.chosenId;
+  if (item) *item = t.chosenId > 0 ? t.chosenItem : 0;
+  return t.code;
 }
