@@ -435,6 +435,14 @@ class Reader {
   bool ok_ = true;
 };
 
+// One record being played: its opcode, its data and a reader over them.
+struct Record {
+  int32 opcode;
+  const uInt8 *data;
+  int32 size;
+  Reader r;
+};
+
 struct Player {
   const KXPicture &pict;
   Rect frame, dest, clip;
@@ -533,11 +541,36 @@ struct Player {
 
   // One record; false ends the playing.
   bool Play(int32 opcode, const uInt8 *data, int32 size);
+  // One record of each kind, read and drawn; false ends the playing.
+  bool PlaySelectNormPen(Record &rec);
+  bool PlaySelectPen(Record &rec);
+  bool PlaySetPenState(Record &rec);
+  bool PlayAtPoint(Record &rec);
+  bool PlayDistance(Record &rec);
+  bool PlayRectShape(Record &rec);
+  bool PlayArcShape(Record &rec);
+  bool PlayGrayOut(Record &rec);
+  bool PlayPoly(Record &rec);
+  bool PlayPolyPatt(Record &rec);
+  bool PlayText(Record &rec);
+  bool PlayClip(Record &rec);
+  bool PlayImage(Record &rec);
+  bool PlayRegion(Record &rec);
+  bool PlayMaskBits(Record &rec);
+  bool PlayCopyBits(Record &rec);
+  bool DefinePen(Record &rec);
+  bool DefineFont(Record &rec);
   bool Damaged(int32 opcode, int32 size) {
     DBPrintf("IDrawPicture: opcode's datasize larger than the picture's data...  opcode=%d dataSize=%ld(+6)  "
              "pictSize=%ld",
              static_cast<int>(opcode), static_cast<long>(size), static_cast<long>(pictSize));
     return false;
+  }
+  bool Damaged(const Record &rec) { return Damaged(rec.opcode, rec.size); }
+  // A record of a live object: passed over, never followed.
+  bool SkipLiveObject(const Record &rec) {
+    DBPrintf("IDrawPicture: record of a live object skipped  opcode=%d", static_cast<int>(rec.opcode));
+    return true;
   }
   bool AddTool(int32 kind, int32 id) {
     if (static_cast<int32>(tools.size()) >= toolLimit) return false;
@@ -556,330 +589,399 @@ struct Player {
 };
 
 bool Player::Play(int32 opcode, const uInt8 *data, int32 size) {
-  Reader r(data, size);
+  Record rec{opcode, data, size, Reader(data, size)};
   switch (opcode) {
-    case kPictSelectNormPen: {
-      const int32 c = r.I32(), bw = r.I32();
-      if (!r.Whole()) return Damaged(opcode, size);
-      fore = Fore(c);
-      bwFore = BWFore(bw);
-      DSelectNormPen(fore, bwFore);
-      if (!penSet) DMoveTo(dest.left, dest.top);
-      penSet = true;
-      return true;
-    }
-    case kPictSelectPen: {
-      const int32 ref = r.I32(), f = r.I32(), b = r.I32();
-      if (!r.Whole()) return Damaged(opcode, size);
-      const int32 pen = PenOf(ref);
-      if (!pen) return Damaged(opcode, size);
-      bwFore = BWFore(f);
-      bwBack = BWBack(b);
-      DSelectPen(pen, bwFore, bwBack);
-      if (!penSet) DMoveTo(dest.left, dest.top);
-      penSet = true;
-      return true;
-    }
-    case kPictSetPenState: {
-      const int32 ref = r.I32(), mask = r.I32();
-      PenState s{};
-      if (mask & kPenFore) s.fore = Fore(r.I32());
-      if (mask & kPenBack) s.back = Back(r.I32());
-      if (mask & kPenPattern) {
-        if (const uInt8 *p = r.Bytes(8)) std::memcpy(s.pattern, p, 8);
-      }
-      if (mask & kPenWidth) s.width = static_cast<int16>(r.I16());
-      if (mask & kPenMode) s.mode = static_cast<int16>(r.I16());
-      if (mask & kPenLineStyle) s.lineStyle = r.I32();
-      if (mask & kPenFillRule) s.fillRule = r.I16();
-      if (!r.Whole() || (mask & ~kPenAllFields) || !PenFieldsOk(s, mask)) return Damaged(opcode, size);
-      if (!mask) return true;
-      const int32 pen = ref == -1 ? kCurrentPen : PenOf(ref);
-      if (!pen) return Damaged(opcode, size);
-      if (mask & kPenFore) fore = s.fore;
-      if (mask & kPenBack) back = s.back;
-      DSetPenState(pen, mask, &s);
-      return true;
-    }
+    case kPictSelectNormPen:
+      return PlaySelectNormPen(rec);
+    case kPictSelectPen:
+      return PlaySelectPen(rec);
+    case kPictSetPenState:
+      return PlaySetPenState(rec);
     case kPictSetPixel:
     case kPictMoveTo:
     case kPictLineTo:
-    case kPictMHLineTo: {
-      Point p = r.PointOf();
-      const int32 flag = opcode == kPictMHLineTo ? r.I32() : 0;
-      if (!r.Whole()) return Damaged(opcode, size);
-      FirstPen(true);
-      MapPt(&p);
-      if (opcode == kPictSetPixel) DSetPixel(p.h, p.v);
-      if (opcode == kPictMoveTo) DMoveTo(p.h, p.v);
-      if (opcode == kPictLineTo) DLineTo(p.h, p.v);
-      if (opcode == kPictMHLineTo) DMHLineTo(p.h, p.v, flag);
-      return true;
-    }
+    case kPictMHLineTo:
+      return PlayAtPoint(rec);
     case kPictMove:
-    case kPictLine: {
-      const int32 dv = r.I16(), dh = r.I16();
-      if (!r.Whole()) return Damaged(opcode, size);
-      FirstPen(true);
-      // A distance is mapped as the rectangle from the origin to it.
-      Rect d{0, 0, static_cast<int16>(dv), static_cast<int16>(dh)};
-      Rect from = frame, to = dest;
-      from.top = from.left = to.top = to.left = 0;
-      from.bottom = static_cast<int16>(frame.bottom - frame.top);
-      from.right = static_cast<int16>(frame.right - frame.left);
-      to.bottom = static_cast<int16>(dest.bottom - dest.top);
-      to.right = static_cast<int16>(dest.right - dest.left);
-      DMapRect(&d, &from, &to);
-      if (opcode == kPictMove)
-        DMove(d.right - d.left, d.bottom - d.top);
-      else
-        DLine(d.right - d.left, d.bottom - d.top);
-      return true;
-    }
+    case kPictLine:
+      return PlayDistance(rec);
     case kPictFrameRect:
     case kPictPaintRect:
     case kPictFrameOval:
-    case kPictPaintOval: {
-      Rect box = r.RectOf();
-      if (!r.Whole()) return Damaged(opcode, size);
-      FirstPen(false);
-      if (!MapRect(&box)) return true;
-      if (opcode == kPictFrameRect) DFrameRect(&box);
-      if (opcode == kPictPaintRect) DPaintRect(&box);
-      if (opcode == kPictFrameOval) DFrameOval(&box);
-      if (opcode == kPictPaintOval) DPaintOval(&box);
-      return true;
-    }
+    case kPictPaintOval:
+      return PlayRectShape(rec);
     case kPictFrameArc:
     case kPictPaintArc:
     case kPictFrameRoundRect:
-    case kPictPaintRoundRect: {
-      Rect box = r.RectOf();
-      const int32 x = r.I16(), y = r.I16();
-      if (!r.Whole()) return Damaged(opcode, size);
-      FirstPen(true);
-      if (!MapRect(&box)) return true;
-      if (opcode == kPictFrameArc) DFrameArc(&box, x, y);
-      if (opcode == kPictPaintArc) DPaintArc(&box, x, y);
-      if (opcode == kPictFrameRoundRect) DFrameRoundRect(&box, x, y);
-      if (opcode == kPictPaintRoundRect) DPaintRoundRect(&box, x, y);
-      return true;
-    }
-    case kPictGrayOutRect: {
-      Rect box = r.RectOf();
-      const int32 c = r.I32();
-      if (!r.Whole()) return Damaged(opcode, size);
-      fore = Fore(c);
-      if (!MapRect(&box)) return true;
-      DGrayOutRect(&box, fore);
-      return true;
-    }
+    case kPictPaintRoundRect:
+      return PlayArcShape(rec);
+    case kPictGrayOutRect:
+      return PlayGrayOut(rec);
     case kPictPolyLine:
-    case kPictPaintPoly: {
-      const int32 n = r.I32();
-      const int32 flag = opcode == kPictPaintPoly ? r.I32() : 0;
-      if (!r.Ok() || n < 0 || !r.Has(4) || n > (size - 8) / 4) return Damaged(opcode, size);
-      std::vector<Point> pts(static_cast<size_t>(n) + 1);
-      for (Point &p : pts) p = r.PointOf();
-      if (!r.Whole()) return Damaged(opcode, size);
-      FirstPen(true);
-      for (Point &p : pts) MapPt(&p);
-      if (opcode == kPictPolyLine)
-        DPolyLine(pts.data(), n);
-      else
-        DPaintPoly(pts.data(), n, flag);
-      return true;
-    }
-    case kPictPolyPatt: {
-      const uInt8 *pattern = r.Bytes(5);
-      const int32 n = r.I32();
-      if (!r.Ok() || n < 0 || n > (size - 17) / 4) return Damaged(opcode, size);
-      std::vector<int16> hs(n), vs(n);
-      for (int16 &h : hs) h = static_cast<int16>(r.I16());
-      for (int16 &v : vs) v = static_cast<int16>(r.I16());
-      Rect box = r.RectOf();
-      if (!r.Whole()) return Damaged(opcode, size);
-      FirstPen(true);
-      for (int32 i = 0; i < n; ++i) {
-        Point p{vs[i], hs[i]};
-        MapPt(&p);
-        hs[i] = p.h;
-        vs[i] = p.v;
-      }
-      DMapRect(&box, &frame, &dest);
-      DPolyPatt(pattern, n, hs.data(), vs.data(), &box);
-      return true;
-    }
-    case kPictTBox: {
-      const int32 n = r.I32();
-      Rect box = r.RectOf();
-      const int32 mode = r.I32();
-      if (!r.Ok() || n < 0 || n > size - 36 || size != ((n + 1) & ~1) + 36) return Damaged(opcode, size);
-      const uInt8 *text = r.Bytes((n + 1) & ~1);
-      const int32 ref = r.I32();
-      const int32 f = r.I32(), b = r.I32(), bf = r.I32(), bb = r.I32();
-      if (!r.Whole()) return Damaged(opcode, size);
-      FontID font = 0;
-      if (!FontOf(ref, &font)) return Damaged(opcode, size);
-      if (font != prevFont || !haveScaled) {
-        if (haveScaled) TDisposeFont(scaledFont);
-        scaledFont = TScaleFont(font, &frame, &dest);
-        haveScaled = true;
-        prevFont = font;
-      }
-      DMapRect(&box, &frame, &dest);
-      TBox(&box, mode, text, n, scaledFont, Fore(f), Back(b), BWFore(bf), BWBack(bb));
-      return true;
-    }
+    case kPictPaintPoly:
+      return PlayPoly(rec);
+    case kPictPolyPatt:
+      return PlayPolyPatt(rec);
+    case kPictTBox:
+      return PlayText(rec);
     case kPictLimitClip:
-    case kPictSetClip: {
-      Rect box = r.RectOf();
-      if (!r.Whole()) return Damaged(opcode, size);
-      DMapRect(&box, &frame, &dest);
-      Rect limited;
-      if (!DSectRect(&box, &clip, &limited)) limited = Rect{clip.top, clip.left, clip.top, clip.left};
-      if (!WPortWindow())
-        DSetPortClip(&limited);
-      else if (opcode == kPictLimitClip)
-        WLimitClip(&limited, nullptr);
-      else
-        WSetClipRect(&limited, nullptr);
-      return true;
-    }
+    case kPictSetClip:
+      return PlayClip(rec);
     case kPictRestoreClip:
       return true;
-    case kPictIDraw: {
-      const int32 image = r.I32();
-      Rect src = r.RectOf(), dst = r.RectOf();
-      const int32 f = r.I32(), b = r.I32(), bf = r.I32(), bb = r.I32();
-      if (!r.Whole()) return Damaged(opcode, size);
-      if (!LiveImage(image)) {
-        DBPrintf("IDrawPicture: record of a live object skipped  opcode=%d", static_cast<int>(opcode));
-        return true;
-      }
-      DMapRect(&dst, &frame, &dest);
-      const bool noSource = !src.top && !src.left && !src.bottom && !src.right;
-      IDraw(image, noSource ? nullptr : &src, &dst, Fore(f), Back(b), BWFore(bf), BWBack(bb));
-      return true;
-    }
+    case kPictIDraw:
+      return PlayImage(rec);
     case kPictFrameRgn:
-    case kPictPaintRgn: {
-      const DRgnHandle rgn = static_cast<DRgnHandle>(r.I32());
-      if (!r.Whole()) return Damaged(opcode, size);
-      if (!LiveRegion(rgn)) {
-        DBPrintf("IDrawPicture: record of a live object skipped  opcode=%d", static_cast<int>(opcode));
-        return true;
-      }
-      // Regions are not scaled, only moved with the destination; the move
-      // is made on a copy, so that every playing starts from the recorded
-      // place.
-      const int32 dh = dest.left - frame.left, dv = dest.top - frame.top;
-      const DRgnHandle moved = DRectRgn(nullptr);
-      if (!moved) return true;
-      DCombineRgn(moved, rgn, 0, 1);
-      if (dh || dv) {
-        DBPrintf("IDrawPicture: regions cannot be scaled yet");
-        DOffsetRgn(moved, dh, dv);
-      }
-      FirstPen(true);
-      if (opcode == kPictFrameRgn)
-        DFrameRgn(moved);
-      else
-        DPaintRgn(moved);
-      DDestroyRgn(moved);
-      return true;
-    }
+    case kPictPaintRgn:
+      return PlayRegion(rec);
     case kPictTDraw:
       // Live objects of the run that recorded them: their values are never
       // followed.
-      DBPrintf("IDrawPicture: record of a live object skipped  opcode=%d", static_cast<int>(opcode));
-      return true;
-    case kPictMaskBits: {
-      // 32 rows of 32 one-bit pixels and the Rect: checked, but drawing
-      // masks belongs to the image manager, which this player does not
-      // reach; the record is passed over.
-      const uInt8 *bits = r.Bytes(128);
-      Rect box = r.RectOf();
-      if (!r.Whole()) return Damaged(opcode, size);
-      DMapRect(&box, &frame, &dest);
-      if (auto f = DrawNeighbourHooks().drawMaskBits)
-        f(bits, &box);
-      else
-        DBPrintf("IDrawPicture: mask bits not drawn without the image manager");
-      return true;
-    }
-    case kPictCopyBits: {
-      const int32 total = r.I32();
-      Rect bounds = r.RectOf();
-      const int32 depth = r.I16();
-      const int32 f = r.I32(), b = r.I32();
-      const int32 c = r.I16();
-      const int32 flags = c ? r.I16() : 0;
-      if (!r.Ok() || c < 0 || c > 255) return Damaged(opcode, size);
-      std::vector<DColor> colours(c ? c + 1 : 0);
-      for (DColor &col : colours) {
-        r.I16();
-        const uInt32 red = static_cast<uInt16>(r.I16()), green = static_cast<uInt16>(r.I16()),
-                     blue = static_cast<uInt16>(r.I16());
-        col = static_cast<DColor>((red >> 8) << 16 | (green >> 8) << 8 | blue >> 8);
-      }
-      const int32 width = bounds.right - bounds.left, height = bounds.bottom - bounds.top;
-      const bool depthOk = depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16 || depth == 24 ||
-                           depth == 32;
-      if (!r.Ok() || !depthOk || width <= 0 || height <= 0 || total < 0 || total % height) return Damaged(opcode, size);
-      const int32 rowBytes = total / height;
-      if (static_cast<int64>(width) * depth > static_cast<int64>(rowBytes) * 8) return Damaged(opcode, size);
-      const uInt8 *pixels = r.Bytes(total);
-      if (!r.Whole()) return Damaged(opcode, size);
-      BitCopyRec rec{};
-      rec.rowBytes = rowBytes;
-      rec.source = Rect{0, 0, static_cast<int16>(height), static_cast<int16>(width)};
-      rec.dest = bounds;
-      DMapRect(&rec.dest, &frame, &dest);
-      rec.depth = static_cast<int16>(depth);
-      rec.fore = Fore(f);
-      rec.back = Back(b);
-      rec.colourCount = static_cast<int16>(colours.size());
-      rec.colourFlags = static_cast<int16>(flags);
-      DDrawBits(&rec, colours.empty() ? nullptr : colours.data(), pixels);
-      return true;
-    }
-    case kPictNewPen: {
-      PenState s{};
-      s.fore = Fore(r.I32());
-      s.back = Back(r.I32());
-      if (const uInt8 *p = r.Bytes(8)) std::memcpy(s.pattern, p, 8);
-      s.width = static_cast<int16>(r.I16());
-      s.mode = static_cast<int16>(r.I16());
-      s.lineStyle = r.I32();
-      s.fillRule = r.I32();
-      if (!r.Whole() || !PenFieldsOk(s, kPenAllFields)) return Damaged(opcode, size);
-      if (static_cast<int32>(tools.size()) >= toolLimit) return Damaged(opcode, size);
-      const int32 pen = DNewPen(-1, kPenAllFields, &s);
-      if (!AddTool(kPictNewPen, pen > 0 ? pen : 0)) return Damaged(opcode, size);
-      return true;
-    }
-    case kPictNewFont: {
-      if (static_cast<int32>(tools.size()) >= toolLimit) return Damaged(opcode, size);
-      FontID font = 0;
-      if (TUnflattenFontChecked(data, size, &font) != mgNoErr) {
-        TDisposeFont(font);
-        return Damaged(opcode, size);
-      }
-      AddTool(kPictNewFont, font);
-      prevFont = font;
-      return true;
-    }
+      return SkipLiveObject(rec);
+    case kPictMaskBits:
+      return PlayMaskBits(rec);
+    case kPictCopyBits:
+      return PlayCopyBits(rec);
+    case kPictNewPen:
+      return DefinePen(rec);
+    case kPictNewFont:
+      return DefineFont(rec);
     case kPictNewText:
-      if (!AddTool(kPictNewText, 0)) return Damaged(opcode, size);
+      if (!AddTool(kPictNewText, 0)) return Damaged(rec);
       return true;
     case kPictNewImage:
-      if (!AddTool(kPictNewImage, -1)) return Damaged(opcode, size);
+      if (!AddTool(kPictNewImage, -1)) return Damaged(rec);
       return true;
     default:
       DBPrintf("IDrawPicture: invalid opcode");
       return false;
   }
+}
+
+bool Player::PlaySelectNormPen(Record &rec) {
+  Reader &r = rec.r;
+  const int32 c = r.I32(), bw = r.I32();
+  if (!r.Whole()) return Damaged(rec);
+  fore = Fore(c);
+  bwFore = BWFore(bw);
+  DSelectNormPen(fore, bwFore);
+  if (!penSet) DMoveTo(dest.left, dest.top);
+  penSet = true;
+  return true;
+}
+
+bool Player::PlaySelectPen(Record &rec) {
+  Reader &r = rec.r;
+  const int32 ref = r.I32(), f = r.I32(), b = r.I32();
+  if (!r.Whole()) return Damaged(rec);
+  const int32 pen = PenOf(ref);
+  if (!pen) return Damaged(rec);
+  bwFore = BWFore(f);
+  bwBack = BWBack(b);
+  DSelectPen(pen, bwFore, bwBack);
+  if (!penSet) DMoveTo(dest.left, dest.top);
+  penSet = true;
+  return true;
+}
+
+bool Player::PlaySetPenState(Record &rec) {
+  Reader &r = rec.r;
+  const int32 ref = r.I32(), mask = r.I32();
+  PenState s{};
+  if (mask & kPenFore) s.fore = Fore(r.I32());
+  if (mask & kPenBack) s.back = Back(r.I32());
+  if (mask & kPenPattern) {
+    if (const uInt8 *p = r.Bytes(8)) std::memcpy(s.pattern, p, 8);
+  }
+  if (mask & kPenWidth) s.width = static_cast<int16>(r.I16());
+  if (mask & kPenMode) s.mode = static_cast<int16>(r.I16());
+  if (mask & kPenLineStyle) s.lineStyle = r.I32();
+  if (mask & kPenFillRule) s.fillRule = r.I16();
+  if (!r.Whole() || (mask & ~kPenAllFields) || !PenFieldsOk(s, mask)) return Damaged(rec);
+  if (!mask) return true;
+  const int32 pen = ref == -1 ? kCurrentPen : PenOf(ref);
+  if (!pen) return Damaged(rec);
+  if (mask & kPenFore) fore = s.fore;
+  if (mask & kPenBack) back = s.back;
+  DSetPenState(pen, mask, &s);
+  return true;
+}
+
+bool Player::PlayAtPoint(Record &rec) {
+  Reader &r = rec.r;
+  const int32 opcode = rec.opcode;
+  Point p = r.PointOf();
+  const int32 flag = opcode == kPictMHLineTo ? r.I32() : 0;
+  if (!r.Whole()) return Damaged(rec);
+  FirstPen(true);
+  MapPt(&p);
+  if (opcode == kPictSetPixel) DSetPixel(p.h, p.v);
+  if (opcode == kPictMoveTo) DMoveTo(p.h, p.v);
+  if (opcode == kPictLineTo) DLineTo(p.h, p.v);
+  if (opcode == kPictMHLineTo) DMHLineTo(p.h, p.v, flag);
+  return true;
+}
+
+bool Player::PlayDistance(Record &rec) {
+  Reader &r = rec.r;
+  const int32 dv = r.I16(), dh = r.I16();
+  if (!r.Whole()) return Damaged(rec);
+  FirstPen(true);
+  // A distance is mapped as the rectangle from the origin to it.
+  Rect d{0, 0, static_cast<int16>(dv), static_cast<int16>(dh)};
+  Rect from = frame, to = dest;
+  from.top = from.left = to.top = to.left = 0;
+  from.bottom = static_cast<int16>(frame.bottom - frame.top);
+  from.right = static_cast<int16>(frame.right - frame.left);
+  to.bottom = static_cast<int16>(dest.bottom - dest.top);
+  to.right = static_cast<int16>(dest.right - dest.left);
+  DMapRect(&d, &from, &to);
+  if (rec.opcode == kPictMove)
+    DMove(d.right - d.left, d.bottom - d.top);
+  else
+    DLine(d.right - d.left, d.bottom - d.top);
+  return true;
+}
+
+bool Player::PlayRectShape(Record &rec) {
+  Reader &r = rec.r;
+  const int32 opcode = rec.opcode;
+  Rect box = r.RectOf();
+  if (!r.Whole()) return Damaged(rec);
+  FirstPen(false);
+  if (!MapRect(&box)) return true;
+  if (opcode == kPictFrameRect) DFrameRect(&box);
+  if (opcode == kPictPaintRect) DPaintRect(&box);
+  if (opcode == kPictFrameOval) DFrameOval(&box);
+  if (opcode == kPictPaintOval) DPaintOval(&box);
+  return true;
+}
+
+bool Player::PlayArcShape(Record &rec) {
+  Reader &r = rec.r;
+  const int32 opcode = rec.opcode;
+  Rect box = r.RectOf();
+  const int32 x = r.I16(), y = r.I16();
+  if (!r.Whole()) return Damaged(rec);
+  FirstPen(true);
+  if (!MapRect(&box)) return true;
+  if (opcode == kPictFrameArc) DFrameArc(&box, x, y);
+  if (opcode == kPictPaintArc) DPaintArc(&box, x, y);
+  if (opcode == kPictFrameRoundRect) DFrameRoundRect(&box, x, y);
+  if (opcode == kPictPaintRoundRect) DPaintRoundRect(&box, x, y);
+  return true;
+}
+
+bool Player::PlayGrayOut(Record &rec) {
+  Reader &r = rec.r;
+  Rect box = r.RectOf();
+  const int32 c = r.I32();
+  if (!r.Whole()) return Damaged(rec);
+  fore = Fore(c);
+  if (!MapRect(&box)) return true;
+  DGrayOutRect(&box, fore);
+  return true;
+}
+
+bool Player::PlayPoly(Record &rec) {
+  Reader &r = rec.r;
+  const int32 opcode = rec.opcode, size = rec.size;
+  const int32 n = r.I32();
+  const int32 flag = opcode == kPictPaintPoly ? r.I32() : 0;
+  if (!r.Ok() || n < 0 || !r.Has(4) || n > (size - 8) / 4) return Damaged(rec);
+  std::vector<Point> pts(static_cast<size_t>(n) + 1);
+  for (Point &p : pts) p = r.PointOf();
+  if (!r.Whole()) return Damaged(rec);
+  FirstPen(true);
+  for (Point &p : pts) MapPt(&p);
+  if (opcode == kPictPolyLine)
+    DPolyLine(pts.data(), n);
+  else
+    DPaintPoly(pts.data(), n, flag);
+  return true;
+}
+
+bool Player::PlayPolyPatt(Record &rec) {
+  Reader &r = rec.r;
+  const uInt8 *pattern = r.Bytes(5);
+  const int32 n = r.I32();
+  if (!r.Ok() || n < 0 || n > (rec.size - 17) / 4) return Damaged(rec);
+  std::vector<int16> hs(n), vs(n);
+  for (int16 &h : hs) h = static_cast<int16>(r.I16());
+  for (int16 &v : vs) v = static_cast<int16>(r.I16());
+  Rect box = r.RectOf();
+  if (!r.Whole()) return Damaged(rec);
+  FirstPen(true);
+  for (int32 i = 0; i < n; ++i) {
+    Point p{vs[i], hs[i]};
+    MapPt(&p);
+    hs[i] = p.h;
+    vs[i] = p.v;
+  }
+  DMapRect(&box, &frame, &dest);
+  DPolyPatt(pattern, n, hs.data(), vs.data(), &box);
+  return true;
+}
+
+bool Player::PlayText(Record &rec) {
+  Reader &r = rec.r;
+  const int32 size = rec.size;
+  const int32 n = r.I32();
+  Rect box = r.RectOf();
+  const int32 mode = r.I32();
+  if (!r.Ok() || n < 0 || n > size - 36 || size != ((n + 1) & ~1) + 36) return Damaged(rec);
+  const uInt8 *text = r.Bytes((n + 1) & ~1);
+  const int32 ref = r.I32();
+  const int32 f = r.I32(), b = r.I32(), bf = r.I32(), bb = r.I32();
+  if (!r.Whole()) return Damaged(rec);
+  FontID font = 0;
+  if (!FontOf(ref, &font)) return Damaged(rec);
+  if (font != prevFont || !haveScaled) {
+    if (haveScaled) TDisposeFont(scaledFont);
+    scaledFont = TScaleFont(font, &frame, &dest);
+    haveScaled = true;
+    prevFont = font;
+  }
+  DMapRect(&box, &frame, &dest);
+  TBox(&box, mode, text, n, scaledFont, Fore(f), Back(b), BWFore(bf), BWBack(bb));
+  return true;
+}
+
+bool Player::PlayClip(Record &rec) {
+  Reader &r = rec.r;
+  Rect box = r.RectOf();
+  if (!r.Whole()) return Damaged(rec);
+  DMapRect(&box, &frame, &dest);
+  Rect limited;
+  if (!DSectRect(&box, &clip, &limited)) limited = Rect{clip.top, clip.left, clip.top, clip.left};
+  if (!WPortWindow())
+    DSetPortClip(&limited);
+  else if (rec.opcode == kPictLimitClip)
+    WLimitClip(&limited, nullptr);
+  else
+    WSetClipRect(&limited, nullptr);
+  return true;
+}
+
+bool Player::PlayImage(Record &rec) {
+  Reader &r = rec.r;
+  const int32 image = r.I32();
+  Rect src = r.RectOf(), dst = r.RectOf();
+  const int32 f = r.I32(), b = r.I32(), bf = r.I32(), bb = r.I32();
+  if (!r.Whole()) return Damaged(rec);
+  if (!LiveImage(image)) return SkipLiveObject(rec);
+  DMapRect(&dst, &frame, &dest);
+  const bool noSource = !src.top && !src.left && !src.bottom && !src.right;
+  IDraw(image, noSource ? nullptr : &src, &dst, Fore(f), Back(b), BWFore(bf), BWBack(bb));
+  return true;
+}
+
+bool Player::PlayRegion(Record &rec) {
+  Reader &r = rec.r;
+  const DRgnHandle rgn = static_cast<DRgnHandle>(r.I32());
+  if (!r.Whole()) return Damaged(rec);
+  if (!LiveRegion(rgn)) return SkipLiveObject(rec);
+  // Regions are not scaled, only moved with the destination; the move
+  // is made on a copy, so that every playing starts from the recorded
+  // place.
+  const int32 dh = dest.left - frame.left, dv = dest.top - frame.top;
+  const DRgnHandle moved = DRectRgn(nullptr);
+  if (!moved) return true;
+  DCombineRgn(moved, rgn, 0, 1);
+  if (dh || dv) {
+    DBPrintf("IDrawPicture: regions cannot be scaled yet");
+    DOffsetRgn(moved, dh, dv);
+  }
+  FirstPen(true);
+  if (rec.opcode == kPictFrameRgn)
+    DFrameRgn(moved);
+  else
+    DPaintRgn(moved);
+  DDestroyRgn(moved);
+  return true;
+}
+
+bool Player::PlayMaskBits(Record &rec) {
+  // 32 rows of 32 one-bit pixels and the Rect: checked, but drawing
+  // masks belongs to the image manager, which this player does not
+  // reach; the record is passed over.
+  Reader &r = rec.r;
+  const uInt8 *bits = r.Bytes(128);
+  Rect box = r.RectOf();
+  if (!r.Whole()) return Damaged(rec);
+  DMapRect(&box, &frame, &dest);
+  if (auto f = DrawNeighbourHooks().drawMaskBits)
+    f(bits, &box);
+  else
+    DBPrintf("IDrawPicture: mask bits not drawn without the image manager");
+  return true;
+}
+
+bool Player::PlayCopyBits(Record &rec) {
+  Reader &r = rec.r;
+  const int32 total = r.I32();
+  Rect bounds = r.RectOf();
+  const int32 depth = r.I16();
+  const int32 f = r.I32(), b = r.I32();
+  const int32 c = r.I16();
+  const int32 flags = c ? r.I16() : 0;
+  if (!r.Ok() || c < 0 || c > 255) return Damaged(rec);
+  std::vector<DColor> colours(c ? c + 1 : 0);
+  for (DColor &col : colours) {
+    r.I16();
+    const uInt32 red = static_cast<uInt16>(r.I16()), green = static_cast<uInt16>(r.I16()),
+                 blue = static_cast<uInt16>(r.I16());
+    col = static_cast<DColor>((red >> 8) << 16 | (green >> 8) << 8 | blue >> 8);
+  }
+  const int32 width = bounds.right - bounds.left, height = bounds.bottom - bounds.top;
+  const bool depthOk = depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16 || depth == 24 ||
+                       depth == 32;
+  if (!r.Ok() || !depthOk || width <= 0 || height <= 0 || total < 0 || total % height) return Damaged(rec);
+  const int32 rowBytes = total / height;
+  if (static_cast<int64>(width) * depth > static_cast<int64>(rowBytes) * 8) return Damaged(rec);
+  const uInt8 *pixels = r.Bytes(total);
+  if (!r.Whole()) return Damaged(rec);
+  BitCopyRec bits{};
+  bits.rowBytes = rowBytes;
+  bits.source = Rect{0, 0, static_cast<int16>(height), static_cast<int16>(width)};
+  bits.dest = bounds;
+  DMapRect(&bits.dest, &frame, &dest);
+  bits.depth = static_cast<int16>(depth);
+  bits.fore = Fore(f);
+  bits.back = Back(b);
+  bits.colourCount = static_cast<int16>(colours.size());
+  bits.colourFlags = static_cast<int16>(flags);
+  DDrawBits(&bits, colours.empty() ? nullptr : colours.data(), pixels);
+  return true;
+}
+
+bool Player::DefinePen(Record &rec) {
+  Reader &r = rec.r;
+  PenState s{};
+  s.fore = Fore(r.I32());
+  s.back = Back(r.I32());
+  if (const uInt8 *p = r.Bytes(8)) std::memcpy(s.pattern, p, 8);
+  s.width = static_cast<int16>(r.I16());
+  s.mode = static_cast<int16>(r.I16());
+  s.lineStyle = r.I32();
+  s.fillRule = r.I32();
+  if (!r.Whole() || !PenFieldsOk(s, kPenAllFields)) return Damaged(rec);
+  if (static_cast<int32>(tools.size()) >= toolLimit) return Damaged(rec);
+  const int32 pen = DNewPen(-1, kPenAllFields, &s);
+  if (!AddTool(kPictNewPen, pen > 0 ? pen : 0)) return Damaged(rec);
+  return true;
+}
+
+bool Player::DefineFont(Record &rec) {
+  if (static_cast<int32>(tools.size()) >= toolLimit) return Damaged(rec);
+  FontID font = 0;
+  if (TUnflattenFontChecked(rec.data, rec.size, &font) != mgNoErr) {
+    TDisposeFont(font);
+    return Damaged(rec);
+  }
+  AddTool(kPictNewFont, font);
+  prevFont = font;
+  return true;
 }
 
 }  // namespace
