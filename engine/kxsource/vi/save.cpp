@@ -1459,222 +1459,288 @@ MgErr MoveToTarget(InstrHandle vi, UHandle written, Path target, int32 fileType,
   return mgNoErr;
 }
 
-}  // namespace
+// One save of a VI from step to step: what the steps find and change, and
+// what is put back when the save fails or makes a copy.
+struct SaveRun {
+  SaveRun(InstrHandle vi, int32 options) : vi(vi), options(options), quiet(Quiet(options)) {}
 
-MgErr SaveInstrument(InstrHandle vi, int32 options, Path targetPath) {
-  if (!vi || !*vi) return mgArgErr;
-  const bool quiet = Quiet(options);
+  InstrHandle vi;
+  int32 options;
+  bool quiet;
+  // The VI as it was, put back after a failure or a copy.
+  uInt32 savedDocMods = 0, savedVers = 0, savedFlags2Bit = 0;
+  OHeap heaps[2] = {};
+  int32 word88[2] = {};
+  HistoryCopy history;
+  Path oldPath = nullptr;
+  uInt8 oldName[256] = {}, newName[256] = {};
+  Path target = nullptr;
+  bool renamed = false, copy = false, wrote = false;
+  // Whether the target's folder is a VI library, as the target check found.
+  bool intoLibrary = false;
+  int32 fileType = 0;
+  ResFileRefNum rf = 0;
+  UHandle written = nullptr;  // the file's bytes, given back by its close
+};
+
+// Step 1: notes what a failed save puts back, ends editing in the heaps and
+// keeps the VI's old path and name.
+void BeginSave(SaveRun &s) {
+  InstrHandle vi = s.vi;
   InstrRec *r = Rec(vi);
-  // Step 1.
-  const uInt32 savedDocMods = r->docMods, savedVers = r->kxVers, savedFlags2Bit = r->flags2 & kFlags2Bit1;
-  if (r->viType != kVITypeNormal) options |= kSaveDiagram;
+  s.savedDocMods = r->docMods;
+  s.savedVers = r->kxVers;
+  s.savedFlags2Bit = r->flags2 & kFlags2Bit1;
+  if (r->viType != kVITypeNormal) s.options |= kSaveDiagram;
   if (auto *focus = SaveNeighbourHooks().endFocus) {
     if (r->bdHeap) focus(r->bdHeap);
     if (Rec(vi)->fpHeap) focus(Rec(vi)->fpHeap);
   }
   Busy(1);
-  Path oldPath = NewPathCopy(Rec(vi)->viPath);
-  uInt8 oldName[256], newName[256];
-  std::memcpy(oldName, Rec(vi)->name, 256);
-  std::memcpy(newName, Rec(vi)->name, 256);
-  Path target = nullptr;
-  bool renamed = false, copy = false, wrote = false;
-  // Whether the target's folder is a VI library, as the target check found.
-  bool intoLibrary = false;
-  // Step 2.
-  MgErr err = SaveNewSubVIs(vi, options);
-  // Step 3.
-  if (!err) {
-    const bool given = targetPath && FIsAPath(targetPath);
-    if (given && !(options & kSaveAskTarget) && CheckTargetPath(vi, targetPath, quiet, &intoLibrary) == 0) {
-      target = NewPathCopy(targetPath);
-      if (!target) err = mFullErr;
-      else {
-        if (!(options & kSaveCopy)) FNamePtr(target, newName);
-        err = PrepareHeaps(vi, options);
-      }
-    } else if (!quiet || (!targetPath && Rec(vi)->viPath && FIsAPath(Rec(vi)->viPath))) {
-      int32 dialogOptions = options;
-      if (quiet) dialogOptions &= ~kSaveAskTarget;
-      // A given target that was refused (or is to be confirmed) is what the
-      // dialog proposes; the VI's own file is taken only when the user
-      // chooses it there.
-      err = AskTarget(vi, dialogOptions, given ? targetPath : nullptr, &target, &intoLibrary);
-      if (!err && !(options & kSaveCopy)) FNamePtr(target, newName);
-    } else {
-      err = kSaveErrCancelled;
-    }
-  }
-  // Step 4.
-  int32 word88[2] = {};
-  OHeap heaps[2] = {Rec(vi)->fpHeap, Rec(vi)->bdHeap};
-  for (int32 i = 0; i < 2; ++i)
-    if (heaps[i]) word88[i] = kx::OHeapWord(heaps[i], OHeapRoot(heaps[i]) + kRootWord88);
-  HistoryCopy history;
-  TakeHistory(vi, &history);
-  // Step 5.
-  if (!err) {
-    if (options & kSaveDiagram) {
-      RecordHistory(vi, options, target, oldPath);
-      RecheckBreakpoints(vi);
-    } else if (UHandle h = Rec(vi)->historyInfo) {
-      reinterpret_cast<int32 *>(*h)[1] = 0;
-      Rec(vi)->state &= ~kStateBreakpoints;
-    }
-    // Step 6.
-    if (UHandle h = Rec(vi)->historyInfo) {
-      int32 *w = reinterpret_cast<int32 *>(*h);
-      if (w[1] & 0x10) {
-        w[1] &= ~0x10;
-        ++w[2];
-        if (UHandle co = Rec(vi)->checkout) reinterpret_cast<uInt32 *>(*co)[1] = TimeInSecs();
-      }
-    }
-  }
-  // Step 7.
-  const int32 fileType = VITypeFileType(Rec(vi)->viType);
-  ResFileRefNum rf = 0;
-  if (!err) {
-    if (intoLibrary) Rec(vi)->flags2 |= kFlags2Bit1;
-    else Rec(vi)->flags2 &= ~kFlags2Bit1;
-    // The file is made in memory and written whole at its close. Its bytes
-    // reach the disk through the platform's replacement of the target,
-    // which writes and flushes them beside it before the rename; a file in
-    // the temporary folder is written only for a library, which takes its
-    // members from files, and for the rescue.
-    err = RCreateMemoryFile(kKSTX, fileType, &rf);
-    if (err) DBPrintf("SaveInstrument: error creating file");
-  }
-  if (!err) {
-    Rec(vi)->rf = uInt32(rf);
-    // d.
-    const bool samePlace = oldPath && FPathCmp(oldPath, target) == 0 && std::memcmp(oldName, newName, oldName[0] + 1) == 0;
-    if (samePlace) options &= ~kSaveCopy;
-    copy = (options & kSaveCopy) != 0;
-    if (!samePlace && LinkPublicValue(oldName, LinkVIClassCode(vi))) {
-      LinkRenameVI(vi, newName, target, 0);
-      renamed = true;
-    } else if (!samePlace) {
-      SetVIName(vi, newName);
-      Path p = NewPathCopy(target);
-      if (Rec(vi)->viPath) FDisposePath(Rec(vi)->viPath);
-      Rec(vi)->viPath = p;
-      renamed = true;
-    }
-    // e.
-    if (renamed && !copy && Rec(vi)->viType == kVITypeControl)
-      if (auto *changed = SaveNeighbourHooks().connTypeChanged; changed && changed(vi)) {
-        Rec(vi)->flags |= kVIFlagCtlEditChanged;
-        for (int32 i = 0; i < VIListCount(Rec(vi)->callers); ++i) kx::VIDocMod(VIListAt(Rec(vi)->callers, i), 0x10010000);
-      }
-    // f.
-    bool switched = false;
-    if (Rec(vi)->viType == kVITypeControl) {
-      if (auto *cm = SaveNeighbourHooks().customizeMode) cm(vi, 1);
-    } else if (!(Rec(vi)->flags & kVIBrokenMask) && (Rec(vi)->state & kStateRunMode)) {
-      if (auto *mode = VIManagerHooks().setRunMode) mode(vi, 0);
-      else Rec(vi)->state &= ~kStateRunMode;
-      Rec(vi)->state |= kStateEditSwitched;
-      switched = true;
-    }
-    // g.
-    err = AddInstrument(vi, 0, options, rf);
-    if (err) DBPrintf("SaveInstrument: AddInstrument returned error %ld", long(err));
-    wrote = !err;
-    // h.
-    if (Rec(vi)->viType == kVITypeControl) {
-      if (auto *cm = SaveNeighbourHooks().customizeMode) cm(vi, 0);
-    } else if (switched && (err || (options & (kSaveDiagram | kSaveCopy)))) {
-      if (auto *mode = VIManagerHooks().setRunMode) mode(vi, 1);
-      else Rec(vi)->state |= kStateRunMode;
-      Rec(vi)->state &= ~kStateEditSwitched;
-    }
-  }
-  // i. The close writes the file whole and gives back its bytes.
-  UHandle written = nullptr;
-  if (rf) {
-    MgErr closed = RCloseFileImage(rf, &written);
-    if (closed) {
-      if (!err) err = closed;
-      int32 attrs = 0;
-      RGetFileAttrs(rf, &attrs);
-      RSetFileAttrs(rf, attrs & ~mapChanged);
-      RCloseFile(rf);
-    }
-    rf = 0;
-    Rec(vi)->rf = 0;
-  }
-  // j.
-  if (copy && !(options & kSaveCopyKeepLinks) && renamed) {
-    if (LinkPublicValue(Rec(vi)->name, LinkVIClassCode(vi))) LinkRenameVI(vi, oldName, oldPath, 0);
+  s.oldPath = NewPathCopy(Rec(vi)->viPath);
+  std::memcpy(s.oldName, Rec(vi)->name, 256);
+  std::memcpy(s.newName, Rec(vi)->name, 256);
+}
+
+// Step 3: the target, as given when it passes the check, else as the user
+// chooses it; the VI's new name is the target's unless it is a copy.
+MgErr ChooseTarget(SaveRun &s, Path targetPath) {
+  InstrHandle vi = s.vi;
+  const int32 options = s.options;
+  MgErr err = mgNoErr;
+  const bool given = targetPath && FIsAPath(targetPath);
+  if (given && !(options & kSaveAskTarget) && CheckTargetPath(vi, targetPath, s.quiet, &s.intoLibrary) == 0) {
+    s.target = NewPathCopy(targetPath);
+    if (!s.target) err = mFullErr;
     else {
-      SetVIName(vi, oldName);
-      if (Rec(vi)->viPath) FDisposePath(Rec(vi)->viPath);
-      Rec(vi)->viPath = NewPathCopy(oldPath);
+      if (!(options & kSaveCopy)) FNamePtr(s.target, s.newName);
+      err = PrepareHeaps(vi, options);
     }
-    renamed = false;
-    if (Rec(vi)->viType == kVITypeControl)
-      if (auto *rebuild = SaveNeighbourHooks().rebuildConnType) rebuild(vi);
-    if (auto *unload = SaveNeighbourHooks().unloadWindowlessHeaps)
-      for (int32 i = 0; i < VIListCount(Rec(vi)->callers); ++i) unload(VIListAt(Rec(vi)->callers, i));
-  }
-  // k.
-  if (!err && wrote && !written) err = mFullErr;
-  if (!err && wrote) {
-    Path where = nullptr;
-    Placed placed;
-    err = MoveToTarget(vi, written, target, fileType, quiet, intoLibrary, &where, &placed);
-    if (!err && !copy && where) {
-      if (Rec(vi)->viPath) FPathCpy(Rec(vi)->viPath, where);
-      else Rec(vi)->viPath = NewPathCopy(where);
-    }
-    if (where) FDisposePath(where);
-    if (!err && !copy && placed.date && !(Rec(vi)->flags2 & kVI2FromArchive)) {
-      // The replacement told what the file is now: no need to look.
-      SetVIRsrcModDate(vi, placed.date, placed.readOnly);
-    } else if (!err && !copy) {
-      MgErr merr = RecordVIRsrcModDate(vi, Rec(vi)->viPath);
-      if (merr) DBPrintf("SaveInstrument: error calling RecordVIRsrcModDate %ld", long(merr));
-    }
-  }
-  // Step 8.
-  if (err && renamed && !copy) {
-    if (LinkPublicValue(Rec(vi)->name, LinkVIClassCode(vi))) LinkRenameVI(vi, oldName, oldPath, 0);
-    else {
-      SetVIName(vi, oldName);
-      if (Rec(vi)->viPath) FDisposePath(Rec(vi)->viPath);
-      Rec(vi)->viPath = NewPathCopy(oldPath);
-    }
-  }
-  // A VI saved under its kind's template extension is a template from now
-  // on, one saved under another name no longer is.
-  if (!err) {
-    if (HasTemplateExtension(Rec(vi)->name, Rec(vi)->viType)) Rec(vi)->flags2 |= kVI2TemplateMask;
-    else Rec(vi)->flags2 &= ~kVI2TemplateMask;
-  }
-  if (written) AZDisposeHandle(written);
-  if (err || copy) {
-    Rec(vi)->docMods = savedDocMods;
-    Rec(vi)->kxVers = savedVers;
-    Rec(vi)->flags2 = (Rec(vi)->flags2 & ~kFlags2Bit1) | savedFlags2Bit;
-    for (int32 i = 0; i < 2; ++i)
-      if (heaps[i] && (heaps[i] == Rec(vi)->fpHeap || heaps[i] == Rec(vi)->bdHeap))
-        kx::OHeapWord(heaps[i], OHeapRoot(heaps[i]) + kRootWord88) = word88[i];
-    RestoreHistory(vi, history);
+  } else if (!s.quiet || (!targetPath && Rec(vi)->viPath && FIsAPath(Rec(vi)->viPath))) {
+    int32 dialogOptions = options;
+    if (s.quiet) dialogOptions &= ~kSaveAskTarget;
+    // A given target that was refused (or is to be confirmed) is what the
+    // dialog proposes; the VI's own file is taken only when the user
+    // chooses it there.
+    err = AskTarget(vi, dialogOptions, given ? targetPath : nullptr, &s.target, &s.intoLibrary);
+    if (!err && !(options & kSaveCopy)) FNamePtr(s.target, s.newName);
   } else {
-    Rec(vi)->docMods = 0;
-    Rec(vi)->kxVers = kEngineVersion;
+    err = kSaveErrCancelled;
   }
-  VIUpdateWindowTitles(vi);
-  if (err && err != kSaveErrCancelled && !quiet) {
-    uInt8 f[256], kind[256], text[256];
-    KindWord(fileType, kind);
-    LoadListText(kSaveKindList, 9, "The %p \"%p\" was not saved.", f);
-    PPrintfp(text, f, kind, Rec(vi)->name);
-    ErrorAlert(err, text);
+  return err;
+}
+
+// Step 4: the heaps' word 88 and the history, as a failed save or a copy
+// puts them back.
+void KeepHeapWordsAndHistory(SaveRun &s) {
+  s.heaps[0] = Rec(s.vi)->fpHeap;
+  s.heaps[1] = Rec(s.vi)->bdHeap;
+  for (int32 i = 0; i < 2; ++i)
+    if (s.heaps[i]) s.word88[i] = kx::OHeapWord(s.heaps[i], OHeapRoot(s.heaps[i]) + kRootWord88);
+  TakeHistory(s.vi, &s.history);
+}
+
+// Steps 5 and 6: the history and the breakpoints as the file keeps them,
+// and a pending revision counted (with the checkout's time).
+void UpdateHistory(SaveRun &s) {
+  InstrHandle vi = s.vi;
+  if (s.options & kSaveDiagram) {
+    RecordHistory(vi, s.options, s.target, s.oldPath);
+    RecheckBreakpoints(vi);
+  } else if (UHandle h = Rec(vi)->historyInfo) {
+    reinterpret_cast<int32 *>(*h)[1] = 0;
+    Rec(vi)->state &= ~kStateBreakpoints;
   }
-  if (!err && !(options & (kSaveDiagram | kSaveCopy)) && Rec(vi)->bdHeap) {
-    // Saved without its diagram: the VI goes on without it, locked.
+  if (UHandle h = Rec(vi)->historyInfo) {
+    int32 *w = reinterpret_cast<int32 *>(*h);
+    if (w[1] & 0x10) {
+      w[1] &= ~0x10;
+      ++w[2];
+      if (UHandle co = Rec(vi)->checkout) reinterpret_cast<uInt32 *>(*co)[1] = TimeInSecs();
+    }
+  }
+}
+
+// Step 7: the file is made in memory and written whole at its close. Its
+// bytes reach the disk through the platform's replacement of the target,
+// which writes and flushes them beside it before the rename; a file in the
+// temporary folder is written only for a library, which takes its members
+// from files, and for the rescue.
+MgErr CreateMemoryFile(SaveRun &s) {
+  if (s.intoLibrary) Rec(s.vi)->flags2 |= kFlags2Bit1;
+  else Rec(s.vi)->flags2 &= ~kFlags2Bit1;
+  const MgErr err = RCreateMemoryFile(kKSTX, s.fileType, &s.rf);
+  if (err) DBPrintf("SaveInstrument: error creating file");
+  return err;
+}
+
+// d. The VI takes the target's name and path (through the linker when it
+// is known there); saved to its own file, a copy is no copy.
+void TakeNewName(SaveRun &s) {
+  InstrHandle vi = s.vi;
+  const bool samePlace =
+      s.oldPath && FPathCmp(s.oldPath, s.target) == 0 && std::memcmp(s.oldName, s.newName, s.oldName[0] + 1) == 0;
+  if (samePlace) s.options &= ~kSaveCopy;
+  s.copy = (s.options & kSaveCopy) != 0;
+  if (!samePlace && LinkPublicValue(s.oldName, LinkVIClassCode(vi))) {
+    LinkRenameVI(vi, s.newName, s.target, 0);
+    s.renamed = true;
+  } else if (!samePlace) {
+    SetVIName(vi, s.newName);
+    Path p = NewPathCopy(s.target);
+    if (Rec(vi)->viPath) FDisposePath(Rec(vi)->viPath);
+    Rec(vi)->viPath = p;
+    s.renamed = true;
+  }
+}
+
+// e. A renamed custom control whose connector type changed marks itself
+// and its callers changed.
+void NoteConnTypeChange(const SaveRun &s) {
+  InstrHandle vi = s.vi;
+  if (s.renamed && !s.copy && Rec(vi)->viType == kVITypeControl)
+    if (auto *changed = SaveNeighbourHooks().connTypeChanged; changed && changed(vi)) {
+      Rec(vi)->flags |= kVIFlagCtlEditChanged;
+      for (int32 i = 0; i < VIListCount(Rec(vi)->callers); ++i) kx::VIDocMod(VIListAt(Rec(vi)->callers, i), 0x10010000);
+    }
+}
+
+// f. The VI is written in edit mode: a custom control leaves its
+// customizing, a running-mode VI that is not broken switches to editing.
+// True when it switched.
+bool EnterEditMode(const SaveRun &s) {
+  InstrHandle vi = s.vi;
+  if (Rec(vi)->viType == kVITypeControl) {
+    if (auto *cm = SaveNeighbourHooks().customizeMode) cm(vi, 1);
+  } else if (!(Rec(vi)->flags & kVIBrokenMask) && (Rec(vi)->state & kStateRunMode)) {
+    if (auto *mode = VIManagerHooks().setRunMode) mode(vi, 0);
+    else Rec(vi)->state &= ~kStateRunMode;
+    Rec(vi)->state |= kStateEditSwitched;
+    return true;
+  }
+  return false;
+}
+
+// h. Back from f: a VI switched to editing runs again unless it was saved
+// (with its diagram, and not as a copy) without failing.
+void LeaveEditMode(const SaveRun &s, bool switched, MgErr err) {
+  InstrHandle vi = s.vi;
+  if (Rec(vi)->viType == kVITypeControl) {
+    if (auto *cm = SaveNeighbourHooks().customizeMode) cm(vi, 0);
+  } else if (switched && (err || (s.options & (kSaveDiagram | kSaveCopy)))) {
+    if (auto *mode = VIManagerHooks().setRunMode) mode(vi, 1);
+    else Rec(vi)->state |= kStateRunMode;
+    Rec(vi)->state &= ~kStateEditSwitched;
+  }
+}
+
+// d to h: the VI under its new name written into the memory file.
+MgErr WriteInstrument(SaveRun &s) {
+  Rec(s.vi)->rf = uInt32(s.rf);
+  TakeNewName(s);
+  NoteConnTypeChange(s);
+  const bool switched = EnterEditMode(s);
+  // g.
+  const MgErr err = AddInstrument(s.vi, 0, s.options, s.rf);
+  if (err) DBPrintf("SaveInstrument: AddInstrument returned error %ld", long(err));
+  s.wrote = !err;
+  LeaveEditMode(s, switched, err);
+  return err;
+}
+
+// i. The close writes the file whole and gives back its bytes; a failed
+// close (the first error of the save) leaves the file unchanged.
+MgErr CloseMemoryFile(SaveRun &s, MgErr err) {
+  if (!s.rf) return err;
+  MgErr closed = RCloseFileImage(s.rf, &s.written);
+  if (closed) {
+    if (!err) err = closed;
+    int32 attrs = 0;
+    RGetFileAttrs(s.rf, &attrs);
+    RSetFileAttrs(s.rf, attrs & ~mapChanged);
+    RCloseFile(s.rf);
+  }
+  s.rf = 0;
+  Rec(s.vi)->rf = 0;
+  return err;
+}
+
+// The VI takes back its old name and path (through the linker when it is
+// known there under the new name).
+void TakeOldName(const SaveRun &s) {
+  InstrHandle vi = s.vi;
+  if (LinkPublicValue(Rec(vi)->name, LinkVIClassCode(vi))) LinkRenameVI(vi, s.oldName, s.oldPath, 0);
+  else {
+    SetVIName(vi, s.oldName);
+    if (Rec(vi)->viPath) FDisposePath(Rec(vi)->viPath);
+    Rec(vi)->viPath = NewPathCopy(s.oldPath);
+  }
+}
+
+// j. A copy written under another name: the VI is itself again, and what
+// the new name changed is rebuilt.
+void UndoCopyName(SaveRun &s) {
+  InstrHandle vi = s.vi;
+  TakeOldName(s);
+  s.renamed = false;
+  if (Rec(vi)->viType == kVITypeControl)
+    if (auto *rebuild = SaveNeighbourHooks().rebuildConnType) rebuild(vi);
+  if (auto *unload = SaveNeighbourHooks().unloadWindowlessHeaps)
+    for (int32 i = 0; i < VIListCount(Rec(vi)->callers); ++i) unload(VIListAt(Rec(vi)->callers, i));
+}
+
+// k. The written file in the target's place; the VI (not a copy) takes the
+// path where it ended up and that file's date.
+MgErr PlaceWrittenFile(SaveRun &s) {
+  InstrHandle vi = s.vi;
+  Path where = nullptr;
+  Placed placed;
+  const MgErr err = MoveToTarget(vi, s.written, s.target, s.fileType, s.quiet, s.intoLibrary, &where, &placed);
+  if (!err && !s.copy && where) {
+    if (Rec(vi)->viPath) FPathCpy(Rec(vi)->viPath, where);
+    else Rec(vi)->viPath = NewPathCopy(where);
+  }
+  if (where) FDisposePath(where);
+  if (!err && !s.copy && placed.date && !(Rec(vi)->flags2 & kVI2FromArchive)) {
+    // The replacement told what the file is now: no need to look.
+    SetVIRsrcModDate(vi, placed.date, placed.readOnly);
+  } else if (!err && !s.copy) {
+    MgErr merr = RecordVIRsrcModDate(vi, Rec(vi)->viPath);
+    if (merr) DBPrintf("SaveInstrument: error calling RecordVIRsrcModDate %ld", long(merr));
+  }
+  return err;
+}
+
+// A VI saved under its kind's template extension is a template from now
+// on, one saved under another name no longer is.
+void UpdateTemplateFlag(InstrHandle vi) {
+  if (HasTemplateExtension(Rec(vi)->name, Rec(vi)->viType)) Rec(vi)->flags2 |= kVI2TemplateMask;
+  else Rec(vi)->flags2 &= ~kVI2TemplateMask;
+}
+
+// After a failure or a copy the VI is as it was before the save.
+void RestoreUnsaved(const SaveRun &s) {
+  InstrHandle vi = s.vi;
+  Rec(vi)->docMods = s.savedDocMods;
+  Rec(vi)->kxVers = s.savedVers;
+  Rec(vi)->flags2 = (Rec(vi)->flags2 & ~kFlags2Bit1) | s.savedFlags2Bit;
+  for (int32 i = 0; i < 2; ++i)
+    if (s.heaps[i] && (s.heaps[i] == Rec(vi)->fpHeap || s.heaps[i] == Rec(vi)->bdHeap))
+      kx::OHeapWord(s.heaps[i], OHeapRoot(s.heaps[i]) + kRootWord88) = s.word88[i];
+  RestoreHistory(vi, s.history);
+}
+
+void ReportNotSaved(const SaveRun &s, MgErr err) {
+  uInt8 f[256], kind[256], text[256];
+  KindWord(s.fileType, kind);
+  LoadListText(kSaveKindList, 9, "The %p \"%p\" was not saved.", f);
+  PPrintfp(text, f, kind, Rec(s.vi)->name);
+  ErrorAlert(err, text);
+}
+
+// Saved without its diagram: the VI goes on without it, locked.
+void GoOnWithoutDiagram(InstrHandle vi) {
+  if (Rec(vi)->bdHeap) {
     Rec(vi)->state |= kStateEditSwitched;
     Rec(vi)->flags |= kVIFlagNoDiagram | kVIFlagLocked;
     Rec(vi)->flags &= ~(kVIFlagOverlapWarnings | kVIFlagTypePropWarnings);
@@ -1682,12 +1748,45 @@ MgErr SaveInstrument(InstrHandle vi, int32 options, Path targetPath) {
     OHeap bd = Rec(vi)->bdHeap;
     if (HeapWindow(bd)) CloseHeapWindow(bd);
     DisposeHeap(bd);
-  } else if (!err && !(options & (kSaveDiagram | kSaveCopy))) {
+  } else {
     Rec(vi)->flags |= kVIFlagNoDiagram | kVIFlagLocked;
     Rec(vi)->state |= kStateEditSwitched;
   }
-  if (target) FDisposePath(target);
-  if (oldPath) FDisposePath(oldPath);
+}
+
+}  // namespace
+
+MgErr SaveInstrument(InstrHandle vi, int32 options, Path targetPath) {
+  if (!vi || !*vi) return mgArgErr;
+  SaveRun s(vi, options);
+  BeginSave(s);
+  // Step 2.
+  MgErr err = SaveNewSubVIs(vi, s.options);
+  if (!err) err = ChooseTarget(s, targetPath);
+  KeepHeapWordsAndHistory(s);
+  if (!err) UpdateHistory(s);
+  s.fileType = VITypeFileType(Rec(vi)->viType);
+  if (!err) err = CreateMemoryFile(s);
+  if (!err) err = WriteInstrument(s);
+  err = CloseMemoryFile(s, err);
+  if (s.copy && !(s.options & kSaveCopyKeepLinks) && s.renamed) UndoCopyName(s);
+  if (!err && s.wrote && !s.written) err = mFullErr;
+  if (!err && s.wrote) err = PlaceWrittenFile(s);
+  // Step 8.
+  if (err && s.renamed && !s.copy) TakeOldName(s);
+  if (!err) UpdateTemplateFlag(vi);
+  if (s.written) AZDisposeHandle(s.written);
+  if (err || s.copy) {
+    RestoreUnsaved(s);
+  } else {
+    Rec(vi)->docMods = 0;
+    Rec(vi)->kxVers = kEngineVersion;
+  }
+  VIUpdateWindowTitles(vi);
+  if (err && err != kSaveErrCancelled && !s.quiet) ReportNotSaved(s, err);
+  if (!err && !(s.options & (kSaveDiagram | kSaveCopy))) GoOnWithoutDiagram(vi);
+  if (s.target) FDisposePath(s.target);
+  if (s.oldPath) FDisposePath(s.oldPath);
   Busy(0);
   return err;
 }
