@@ -145,18 +145,6 @@ int32 FUnFlattenPathMax(const uint8 *bytes, Path *pp, int32 available);
 #ifdef __cplusplus
 }
 static_assert(sizeof(PathRec) == 6 && offsetof(PathRec, comps) == 4, "a path record has a 4-byte head");
-
-/* A path value owned by a scope: disposed on every way out. */
-struct PathOwner {
-  Path p = nullptr;
-  PathOwner() = default;
-  explicit PathOwner(Path q) : p(q) {}
-  ~PathOwner() {
-    if (p) FDisposePath(p);
-  }
-  PathOwner(const PathOwner &) = delete;
-  PathOwner &operator=(const PathOwner &) = delete;
-};
 #endif
 
 #endif

@@ -18,6 +18,7 @@
 #include "mglowlevel.h"
 #include "mgmemory.h"
 #include "mgstring.h"
+#include "pathowner.h"
 #include "rtneighbours.h"
 
 using namespace kxdata;
@@ -53,11 +54,10 @@ LStrHandle *NameSlot(UHandle h, int32 i) {
 
 
 MgErr CopyOf(Path src, PathOwner *out) {
-  out->p = src;
-  if (FPathToPath(&out->p)) {
-    out->p = nullptr;
-    return mFullErr;
-  }
+  out->reset();
+  Path copy = src;
+  if (FPathToPath(&copy)) return mFullErr;
+  out->reset(copy);
   return mgNoErr;
 }
 
@@ -68,8 +68,8 @@ bool InsideOf(Path inner, Path outer) {
   if (m < n) return false;
   PathOwner head;
   if (CopyOf(inner, &head)) return false;
-  for (int32 i = m; i > n; --i) FDirName(head.p, head.p);
-  return FPathCmp(head.p, outer) == 0;
+  for (int32 i = m; i > n; --i) FDirName(head.get(), head.get());
+  return FPathCmp(head.get(), outer) == 0;
 }
 
 MgErr CopyTree(Path from, Path to);
@@ -87,8 +87,8 @@ MgErr CopyFolderEntries(Path from, Path to) {
     std::memcpy(nm, name, size_t(name[0]) + 1);
     PathOwner a, b;
     if ((err = CopyOf(from, &a)) || (err = CopyOf(to, &b))) break;
-    if ((err = FAppendName(a.p, nm)) || (err = FAppendName(b.p, nm))) break;
-    err = CopyTree(a.p, b.p);
+    if ((err = FAppendName(a.get(), nm)) || (err = FAppendName(b.get(), nm))) break;
+    err = CopyTree(a.get(), b.get());
   }
   if (names) AZDisposeHandle(reinterpret_cast<UHandle>(names));
   if (types) AZDisposeHandle(types);
@@ -127,7 +127,7 @@ MgErr DeletePath(Path path, bool tree) {
     PStr name = CPStrIndex(names, i);
     std::memcpy(nm, name, size_t(name[0]) + 1);
     PathOwner child;
-    if (!(err = CopyOf(path, &child)) && !(err = FAppendName(child.p, nm))) err = DeletePath(child.p, true);
+    if (!(err = CopyOf(path, &child)) && !(err = FAppendName(child.get(), nm))) err = DeletePath(child.get(), true);
   }
   AZDisposeHandle(reinterpret_cast<UHandle>(names));
   return err ? err : FRemove(path);
@@ -148,21 +148,21 @@ MgErr MoveCopyTarget(Path source, Path target, bool move, PathOwner *final, bool
     if (!dst.folder) return fDupPath;
     // A folder target receives the source inside it.
     uInt8 name[256];
-    if ((err = FNamePtr(source, name)) || (err = FAppendName(final->p, name))) return err;
-    if (FPathCmp(final->p, source) != 0 && FExists(final->p)) return fDupPath;
+    if ((err = FNamePtr(source, name)) || (err = FAppendName(final->get(), name))) return err;
+    if (FPathCmp(final->get(), source) != 0 && FExists(final->get())) return fDupPath;
   } else if (err == fNotFound) {
     PathOwner parent;
-    if ((err = CopyOf(target, &parent)) || (err = FDirName(parent.p, parent.p))) return err;
+    if ((err = CopyOf(target, &parent)) || (err = FDirName(parent.get(), parent.get()))) return err;
     FileInfo pi{};
-    if ((err = FGetInfo(parent.p, &pi))) return err;
+    if ((err = FGetInfo(parent.get(), &pi))) return err;
     if (!pi.folder) return mgArgErr;
   } else {
     return err;
   }
-  if (FPathCmp(source, final->p) == 0) return *isFolder ? mgArgErr : fDupPath;
+  if (FPathCmp(source, final->get()) == 0) return *isFolder ? mgArgErr : fDupPath;
   // A folder never goes into its own tree: a move cannot, and a copy would
   // copy without end.
-  if (*isFolder && InsideOf(final->p, source)) return mgArgErr;
+  if (*isFolder && InsideOf(final->get(), source)) return mgArgErr;
   (void)move;
   return mgNoErr;
 }
@@ -268,16 +268,16 @@ extern "C" MgErr FPMove(Path source, Path target, Path *final) {
   PathOwner to;
   bool folder = false;
   MgErr err = MoveCopyTarget(source, target, true, &to, &folder);
-  if (!err) err = FMove(source, to.p);
-  return GiveFinal(final, err, to.p);
+  if (!err) err = FMove(source, to.get());
+  return GiveFinal(final, err, to.get());
 }
 
 extern "C" MgErr FPCopy(Path source, Path target, Path *final) {
   PathOwner to;
   bool folder = false;
   MgErr err = MoveCopyTarget(source, target, false, &to, &folder);
-  if (!err) err = CopyTree(source, to.p);
-  return GiveFinal(final, err, to.p);
+  if (!err) err = CopyTree(source, to.get());
+  return GiveFinal(final, err, to.get());
 }
 
 extern "C" MgErr FPDelete(Path path) {
@@ -335,7 +335,7 @@ extern "C" MgErr FPListFolder(Path folder, LStrHandle pattern, const int32 *type
       PathOwner p;
       uInt8 nm[256];
       std::memcpy(nm, name, size_t(name[0]) + 1);
-      if (library || CopyOf(folder, &p) || FAppendName(p.p, nm) || !DatalogIsOfType(p.p, rec)) continue;
+      if (library || CopyOf(folder, &p) || FAppendName(p.get(), nm) || !DatalogIsOfType(p.get(), rec)) continue;
     }
     if (files) err = SetText(NameSlot(*files, fi++), name + 1, name[0]);
   }
@@ -361,7 +361,7 @@ extern "C" MgErr FPBuildPath(Path base, const void *name, ConstTDPtr nameTD, Pat
   bool ok = base == nullptr || FIsAPath(base);
   if (ok && nameTD && TDCode(Strip(nameTD)) == kTDString) {
     LStrHandle s = static_cast<LStrHandle>(LdPtr(name));
-    ok = !FStringToPath(s, &rel.p);
+    ok = !FStringToPath(s, rel.receive());
     if (!s) ok = false;
   } else if (ok) {
     Path p = static_cast<Path>(LdPtr(name));
@@ -370,21 +370,24 @@ extern "C" MgErr FPBuildPath(Path base, const void *name, ConstTDPtr nameTD, Pat
   PathOwner out;
   if (ok) {
     if (base) ok = !CopyOf(base, &out);
-    else ok = (out.p = FEmptyPath(nullptr)) != nullptr;
+    else {
+      out.reset(FEmptyPath(nullptr));
+      ok = out.get() != nullptr;
+    }
   }
   // A name that parses as an absolute path stands on its own only when the
   // base is empty; otherwise it is one component.
-  if (ok && FIsAbsPath(rel.p) && !FIsEmptyPath(out.p)) ok = false;
-  if (ok) ok = !FAddPath(out.p, rel.p, out.p);
-  return ok ? PutPath(result, out.p) : PutNotAPath(result);
+  if (ok && FIsAbsPath(rel.get()) && !FIsEmptyPath(out.get())) ok = false;
+  if (ok) ok = !FAddPath(out.get(), rel.get(), out.get());
+  return ok ? PutPath(result, out.get()) : PutNotAPath(result);
 }
 
 extern "C" MgErr FPStripPath(Path path, Path *parent, LStrHandle *name) {
   uInt8 last[256] = {0};
   PathOwner dir;
   bool ok = FIsAPath(path) && FDepth(path) > 0 && !CopyOf(path, &dir) && !FNamePtr(path, last) &&
-            !FDirName(dir.p, dir.p);
-  MgErr err = ok ? PutPath(parent, dir.p) : PutNotAPath(parent);
+            !FDirName(dir.get(), dir.get());
+  MgErr err = ok ? PutPath(parent, dir.get()) : PutNotAPath(parent);
   if (name) {
     MgErr e = SetText(name, last + 1, ok ? last[0] : 0);
     if (!err) err = e;
@@ -399,9 +402,8 @@ extern "C" MgErr FPPathType(Path path, int32 *type) {
 
 extern "C" MgErr FPArrToPath(UHandle strings, Bool32 relative, Path *path) {
   if (!path) return mgArgErr;
-  PathOwner p;
-  p.p = relative ? FMakePath(nullptr, kRelPath, nullptr) : FEmptyPath(nullptr);
-  if (!p.p) return mFullErr;
+  PathOwner p(relative ? FMakePath(nullptr, kRelPath, nullptr) : FEmptyPath(nullptr));
+  if (!p.get()) return mFullErr;
   const int32 n = strings ? ArrDims(strings)[0] : 0;
   MgErr err = mgNoErr;
   for (int32 i = 0; i < n && !err; ++i) {
@@ -412,29 +414,29 @@ extern "C" MgErr FPArrToPath(UHandle strings, Bool32 relative, Path *path) {
       break;
     }
     if (c[0]) {
-      err = FAppendName(p.p, c);
+      err = FAppendName(p.get(), c);
       continue;
     }
     // An empty string steps back one component; with none (or after a step
     // to the parent) it is itself a step to the parent.
     uInt8 lastName[256] = {0};
-    const int32 depth = FDepth(p.p);
-    if (depth > 0) FNamePtr(p.p, lastName);
+    const int32 depth = FDepth(p.get());
+    if (depth > 0) FNamePtr(p.get(), lastName);
     if (depth > 0 && lastName[0]) {
-      err = FDirName(p.p, p.p);
+      err = FDirName(p.get(), p.get());
     } else {
-      err = FAppendName(p.p, c);
+      err = FAppendName(p.get(), c);
     }
   }
-  if (!err && !relative && FDepth(p.p) > 0) {
+  if (!err && !relative && FDepth(p.get()) > 0) {
     uInt8 first[256] = {0};
-    if (FGetComponent(p.p, 0, first) || first[0] == 0) err = mgArgErr;
+    if (FGetComponent(p.get(), 0, first) || first[0] == 0) err = mgArgErr;
   }
   if (err) {
     PutNotAPath(path);
     return err;
   }
-  return PutPath(path, p.p);
+  return PutPath(path, p.get());
 }
 
 extern "C" MgErr FPPathToArr(Path path, Bool32 *relative, UHandle *strings) {

@@ -23,6 +23,7 @@
 #include "mgmemory.h"
 #include "mgprintf.h"
 #include "mgstring.h"
+#include "pathowner.h"
 #include "replacefile.h"
 
 namespace {
@@ -121,14 +122,14 @@ MgErr AppLibsFile(const char *leaf, Path out) {
 MgErr UniqueTempFile(const char *prefix, Path *out, std::unique_ptr<kxplat::HostFile> *file) {
   *out = nullptr;
   PathOwner folder(FEmptyPath(nullptr));
-  if (!folder.p) return mFullErr;
-  if (MgErr err = VITempFolder(folder.p)) return err;
+  if (!folder.get()) return mFullErr;
+  if (MgErr err = VITempFolder(folder.get())) return err;
   std::string text, host, made;
-  if (MgErr err = kx::file::NativeName(folder.p, &text, &host)) return err;
+  if (MgErr err = kx::file::NativeName(folder.get(), &text, &host)) return err;
   if (MgErr err = kx::file::MapHostErr(kxplat::CreateUniqueHostFile(host, prefix, &made, file))) return err;
   uInt8 leaf[256];
   ToPStr(made.substr(made.find_last_of('/') + 1), leaf);
-  Path p = CopyOf(folder.p);
+  Path p = CopyOf(folder.get());
   if (!p || FAppendName(p, leaf) != mgNoErr) {
     if (p) FDisposePath(p);
     file->reset();
@@ -242,14 +243,14 @@ void UnregisterOldAppServer(BuildSettings *s) {
 MgErr MakeAppResourceFile(BuildSettings *s, Path *out) {
   *out = nullptr;
   PathOwner source(FEmptyPath(nullptr));
-  if (!source.p) return mFullErr;
-  if (MgErr err = AppLibsFile("kxapp.rsc", source.p)) return err;
+  if (!source.get()) return mFullErr;
+  if (MgErr err = AppLibsFile("kxapp.rsc", source.get())) return err;
   std::unique_ptr<kxplat::HostFile> file;
   Path temp = nullptr;
   MgErr err = UniqueTempFile("app", &temp, &file);
   if (!err) {
     FileOwner in;
-    err = FMOpen(&in.fd, source.p, openReadOnly, denyWriteOnly);
+    err = FMOpen(&in.fd, source.get(), openReadOnly, denyWriteOnly);
     if (!err) err = Fail(6);
     if (!err)
       err = CopyBlocks(in.fd, -1, [&](const uInt8 *p, int32 n) {
@@ -527,7 +528,7 @@ MgErr BuildApplication(BuildSettings *s) {
   trailer.flags = (s->library ? kAppHasLibrary : 0) | (s->hasServer ? kAppHasServer : 0);
 
   PathOwner stub(FEmptyPath(nullptr));
-  MgErr err = stub.p ? AppLibsFile("kxapp.lib", stub.p) : MgErr(mFullErr);
+  MgErr err = stub.get() ? AppLibsFile("kxapp.lib", stub.get()) : MgErr(mFullErr);
   if (!err) UnregisterOldAppServer(s);
 
   // The application is written beside the target and takes its place only
@@ -543,7 +544,7 @@ MgErr BuildApplication(BuildSettings *s) {
   };
   if (!err) {
     FileOwner in;
-    err = FMOpen(&in.fd, stub.p, openReadOnly, denyWriteOnly);
+    err = FMOpen(&in.fd, stub.get(), openReadOnly, denyWriteOnly);
     if (!err) err = CopyBlocks(in.fd, -1, write);
     if (!err) err = Fail(5);
     if (err) DBPrintf("BuildApplication: FCopy of AppLibs code err= %ld... terminating build !!!", static_cast<long>(err));

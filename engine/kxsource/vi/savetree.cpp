@@ -24,6 +24,7 @@
 #include "mgprintf.h"
 #include "mgrsrc.h"
 #include "mgstring.h"
+#include "pathowner.h"
 
 namespace {
 
@@ -73,7 +74,7 @@ bool AskToGoOn(ConstPStr text) {
 bool TargetExists(Path folder, ConstPStr name) {
   if (FExists(folder) == 2) {
     PathOwner file(Joined(folder, name));
-    return file.p && FExists(file.p) != 0;
+    return file.get() && FExists(file.get()) != 0;
   }
   if (!IsVILibraryFile(folder)) return false;
   ResFileRefNum lib = 0;
@@ -88,7 +89,7 @@ bool TargetExists(Path folder, ConstPStr name) {
 bool DirectlyIn(Path path, Path folder, int32 depth) {
   if (FDepth(path) != depth) return false;
   PathOwner dir(FEmptyPath(nullptr));
-  return dir.p && FDirName(path, dir.p) == mgNoErr && FPathCmp(dir.p, folder) == 0;
+  return dir.get() && FDirName(path, dir.get()) == mgNoErr && FPathCmp(dir.get(), folder) == 0;
 }
 
 void SaveProgressUpdate(int32 n, int32 total, Path target, InstrHandle vi) {
@@ -163,7 +164,7 @@ MgErr SaveMarkedVIs(int32 type, int32 flags, Path folder) {
       InstrRec *r = Rec(vi);
       if (!(r->state & kVIStateMarkedForSave)) continue;
       PathOwner target(Joined(folder, r->name));
-      if (target.p && r->viPath && FPathCmp(target.p, r->viPath) == 0) ++overOwn;
+      if (target.get() && r->viPath && FPathCmp(target.get(), r->viPath) == 0) ++overOwn;
       if (TargetExists(folder, Rec(vi)->name)) ++existing;
     }
     int32 item = 0, count = 0;
@@ -208,13 +209,13 @@ MgErr SaveMarkedVIs(int32 type, int32 flags, Path folder) {
       if (!(Rec(vi)->state & kVIStateMarkedForSave)) continue;
       ++n;
       PathOwner target(folder ? Joined(folder, Rec(vi)->name) : nullptr);
-      SaveProgressUpdate(n, total, target.p, vi);
+      SaveProgressUpdate(n, total, target.get(), vi);
       if (type == 2 && (Rec(vi)->flags2 & kVI2ChangePassword)) continue;
       if (SavePrepare(vi, flags) == mgNoErr) {
         if (Rec(vi)->flags2 & kVI2ChangePassword) ApplyPassword(vi, digest);
         if (gHooks.discardUndo) gHooks.discardUndo(vi);
         if (auto *compile = VIManagerHooks().compileVI) compile(vi);
-        const MgErr saved = SaveInstrument(vi, flags, target.p);
+        const MgErr saved = SaveInstrument(vi, flags, target.get());
         if (saved) {
           uInt8 text[256];
           LoadListText(kSaveKindList, 8, "Not every VI could be saved.", text);
@@ -260,9 +261,9 @@ Bool32 IsInVILibFolder(Path p) {
   Path lib = Settings().folder[kSetViLib];
   if (!p || !lib || FDepth(p) <= FDepth(lib)) return 0;
   PathOwner up(CopyOf(p));
-  while (up.p && FDepth(up.p) > FDepth(lib))
-    if (FDirName(up.p, up.p) != mgNoErr) return 0;
-  return up.p && FPathCmp(up.p, lib) == 0;
+  while (up.get() && FDepth(up.get()) > FDepth(lib))
+    if (FDirName(up.get(), up.get()) != mgNoErr) return 0;
+  return up.get() && FPathCmp(up.get(), lib) == 0;
 }
 
 namespace {
@@ -297,11 +298,11 @@ bool CopyRunTimeMenus(Path library, bool viLibVIs) {
     Path menu = r->rtMenuPath;
     if (!viLibVIs && IsInVILibFolder(menu)) continue;
     PathOwner dir(FEmptyPath(nullptr));
-    if (!dir.p || FDirName(menu, dir.p) != mgNoErr) {
+    if (!dir.get() || FDirName(menu, dir.get()) != mgNoErr) {
       DBPrintf("error checking path of menu %z", menu);
       continue;
     }
-    if (FPathCmp(dir.p, library) == 0) continue;  // already in the library
+    if (FPathCmp(dir.get(), library) == 0) continue;  // already in the library
     uInt8 name[256];
     FNamePtr(menu, name);
     bool skip = false;
@@ -324,7 +325,7 @@ bool CopyRunTimeMenus(Path library, bool viLibVIs) {
     if (skip) continue;
     seen.push_back({vi, menu});
     PathOwner dest(Joined(library, name));
-    const MgErr err = dest.p ? KXCopyFile(menu, dest.p, kRMNU) : MgErr(mFullErr);
+    const MgErr err = dest.get() ? KXCopyFile(menu, dest.get(), kRMNU) : MgErr(mFullErr);
     if (err) {
       DBPrintf("got error %ld while saving RTM to KXA", static_cast<long>(err));
       all = false;
@@ -353,11 +354,11 @@ void CopyCodeModules(Path library, bool viLibVIs) {
     if (RGetFileTypeCreator(module, &fileType, nullptr) != mgNoErr || fileType != kKXSBFile) continue;
     if (!viLibVIs && IsInVILibFolder(module)) continue;
     PathOwner dir(FEmptyPath(nullptr));
-    if (!dir.p || FDirName(module, dir.p) != mgNoErr) {
+    if (!dir.get() || FDirName(module, dir.get()) != mgNoErr) {
       DBPrintf("error checking path of KXSB %z", module);
       continue;
     }
-    if (FPathCmp(dir.p, library) == 0) continue;
+    if (FPathCmp(dir.get(), library) == 0) continue;
     uInt8 name[256];
     FNamePtr(module, name);
     Path dest = Joined(library, name);
@@ -399,7 +400,7 @@ MgErr SaveVITree(const SaveTreeParams &p) {
       FDisposePath(chosen);
       return cancelError;
     }
-    library.p = chosen;
+    library.reset(chosen);
     FileInfo info{};
     MgErr err = FGetInfo(chosen, &info);
     if (err == fNotFound) {
@@ -411,8 +412,8 @@ MgErr SaveVITree(const SaveTreeParams &p) {
           if (named) FDisposePath(named);
           return mFullErr;
         }
-        FDisposePath(chosen);
-        library.p = chosen = named;
+        library.reset(named);
+        chosen = named;
       }
       err = ArchiveCreate(chosen, leaf, 0);
       if (err) {
@@ -440,8 +441,8 @@ MgErr SaveVITree(const SaveTreeParams &p) {
   }
   // Steps 3 and 4.
   int32 flags = kSaveCancelAllowed;
-  if (p.rtMenus && library.p && CopyRunTimeMenus(library.p, p.viLibVIs)) flags = kSaveCancelAllowed | kSaveMenuNameOnly;
-  if (p.codeModules) CopyCodeModules(library.p, p.viLibVIs);
+  if (p.rtMenus && library.get() && CopyRunTimeMenus(library.get(), p.viLibVIs)) flags = kSaveCancelAllowed | kSaveMenuNameOnly;
+  if (p.codeModules) CopyCodeModules(library.get(), p.viLibVIs);
   // Step 5.
   if (p.choice != kTreeRemoveDiagrams) flags |= kSaveDiagram;
   if (p.mode == kTreeAskEach) flags |= kSaveAskTarget;
@@ -449,34 +450,34 @@ MgErr SaveVITree(const SaveTreeParams &p) {
   if (p.choice == kTreeRemovePasswords) flags |= kPasswdOptRemove;
   if ((flags & kPasswdOptAsk) && (flags & kPasswdOptRemove))
     DBAssert(__FILE__, __LINE__, "SaveVITree: a new password and no password at once");
-  return SaveMarkedVIs(p.mode, flags, library.p);
+  return SaveMarkedVIs(p.mode, flags, library.get());
 }
 
 // ---- Copying one file ----
 
 MgErr KXCopyFile(Path source, Path dest, int32 type) {
   PathOwner srcDir(FEmptyPath(nullptr)), destDir(FEmptyPath(nullptr));
-  if (!srcDir.p || !destDir.p) return mFullErr;
-  if (FDirName(source, srcDir.p) != mgNoErr || FDirName(dest, destDir.p) != mgNoErr) {
+  if (!srcDir.get() || !destDir.get()) return mFullErr;
+  if (FDirName(source, srcDir.get()) != mgNoErr || FDirName(dest, destDir.get()) != mgNoErr) {
     DBPrintf("KXCopyFile: err=%ld from FDirName", static_cast<long>(mgArgErr));
     return mgArgErr;
   }
   PathOwner temp;
   Path from = source;
   MgErr err = mgNoErr;
-  if (FExists(srcDir.p) != 2) {
+  if (FExists(srcDir.get()) != 2) {
     // A member of a library: unpacked first.
-    temp.p = FEmptyPath(nullptr);
-    err = temp.p ? VITempFilePath("tksb%ld.ksb", temp.p) : MgErr(mFullErr);
-    if (!err) err = ArchiveExtractMember(source, temp.p, nullptr, nullptr, nullptr);
-    from = temp.p;
+    temp.reset(FEmptyPath(nullptr));
+    err = temp.get() ? VITempFilePath("tksb%ld.ksb", temp.get()) : MgErr(mFullErr);
+    if (!err) err = ArchiveExtractMember(source, temp.get(), nullptr, nullptr, nullptr);
+    from = temp.get();
   }
   if (!err) {
-    if (FExists(destDir.p) == 2) {
+    if (FExists(destDir.get()) == 2) {
       err = ReplaceFileFrom(from, dest);
     } else {
       ResFileRefNum lib = 0;
-      err = ArchiveOpen(destDir.p, &lib, 0, nullptr, nullptr);
+      err = ArchiveOpen(destDir.get(), &lib, 0, nullptr, nullptr);
       if (!err) {
         uInt8 name[256];
         FNamePtr(dest, name);
@@ -488,6 +489,6 @@ MgErr KXCopyFile(Path source, Path dest, int32 type) {
       }
     }
   }
-  if (temp.p && from == temp.p) FRemove(temp.p);
+  if (temp.get() && from == temp.get()) FRemove(temp.get());
   return err;
 }
