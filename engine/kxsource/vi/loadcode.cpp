@@ -14,12 +14,14 @@
 #include "kxobjparts.h"
 #include "kxrunctl.h"
 #include "failurelog.h"
+#include "memowner.h"
 #include "mgdebug.h"
 #include "mgerrors.h"
 #include "mgextcode.h"
 #include "mgfile.h"
 #include "mgmemory.h"
 #include "mgprintf.h"
+#include "pathowner.h"
 
 namespace {
 
@@ -74,34 +76,30 @@ MgErr LoadExternalCodeModule(ResFileRefNum *rf, Path path, ConstPStr module, KXS
   const bool forUs = size >= 4 && std::memcmp(*plat, "i386", 4) == 0;
   RRelease(plat);
   if (!forUs) return rNotFound;
-  UHandle code = nullptr;
-  MgErr err = RGetNamed(*rf, kKXSB, module, &code);
+  UHandle resource = nullptr;
+  MgErr err = RGetNamed(*rf, kKXSB, module, &resource);
   if (err) {
     MissingModuleAlert(path, module);
     return err;
   }
-  RGetInfo(code, id, nullptr, nullptr);
-  RDetach(code);
-  UHandle li = nullptr;
-  if (RGetNamed(*rf, kLIsb, module, &li) == mgNoErr) {
-    RDetach(li);
-    if (LinkRenameInfo(li, module) != mgNoErr) {
-      AZDisposeHandle(li);
-      AZDisposeHandle(code);
+  RGetInfo(resource, id, nullptr, nullptr);
+  RDetach(resource);
+  AZHandleOwner code(resource);
+  AZHandleOwner li;
+  if (RGetNamed(*rf, kLIsb, module, &resource) == mgNoErr) {
+    RDetach(resource);
+    li.reset(resource);
+    if (LinkRenameInfo(li.get(), module) != mgNoErr) {
       *id = 0;
       return rNotFound;
     }
-  } else {
-    li = nullptr;
   }
   KXSBHeader *header = nullptr;
-  err = PrepExternalCode(code, &header, module, 0, KXRTTbl());
+  err = PrepExternalCode(code.get(), &header, module, 0, KXRTTbl());
   if (err) {
     if (err == 76) LoaderAlert(3, "The code module %p is too old to be loaded.", module);
     else if (err == 86) LoaderAlert(4, "The code module %p needs a newer engine.", module);
     else if (err == 75) LoaderAlert(5, "A code module could not be written to a temporary file.", nullptr);
-    if (li) AZDisposeHandle(li);
-    AZDisposeHandle(code);
     *id = 0;
     return err;
   }
@@ -111,8 +109,6 @@ MgErr LoadExternalCodeModule(ResFileRefNum *rf, Path path, ConstPStr module, KXS
   if (!cin && cinOnly) {
     UnloadExtCode(header);
     LoaderAlert(12, "Only code interface node modules can be loaded here.", nullptr);
-    if (li) AZDisposeHandle(li);
-    AZDisposeHandle(code);
     *id = 0;
     return rNotFound;
   }
@@ -121,17 +117,15 @@ MgErr LoadExternalCodeModule(ResFileRefNum *rf, Path path, ConstPStr module, KXS
     // Kept in the temporary code file under that file's next id.
     if (auto *keep = LoadNeighbourHooks().writeCodeModule) {
       int32 kept = 0;
-      if ((err = keep(module, code, &kept)) != mgNoErr) {
+      if ((err = keep(module, code.get(), &kept)) != mgNoErr) {
         UnloadExtCode(header);
-        if (li) AZDisposeHandle(li);
-        AZDisposeHandle(code);
         *id = 0;
         return err;
       }
       header->callerNumber = kept;
     }
   }
-  AZDisposeHandle(code);
+  code.reset();
   // The VI file being read stays open for the rest of its load.
   if (!cin && *rf != LoadingContextFile()) {
     RCloseFile(*rf);
@@ -139,8 +133,8 @@ MgErr LoadExternalCodeModule(ResFileRefNum *rf, Path path, ConstPStr module, KXS
   }
   const int32 value = int32(reinterpret_cast<intptr_t>(header));
   if (li) {
-    const int32 status = LinkReadInfo(value, li, path, kLinkCodeKXSB);
-    AZDisposeHandle(li);
+    const int32 status = LinkReadInfo(value, li.get(), path, kLinkCodeKXSB);
+    li.reset();
     if (status == kLinkInfoDamaged) {
       UnloadExtCode(header);
       *id = 0;
@@ -149,18 +143,18 @@ MgErr LoadExternalCodeModule(ResFileRefNum *rf, Path path, ConstPStr module, KXS
     if (linkStatus) *linkStatus = status;
   } else {
     // The public of a module owns its path.
-    Path own = nullptr;
+    PathOwner own;
     if (path) {
-      own = FNotAPath(nullptr);
-      if (own) FPathCpy(own, path);
+      own.reset(FNotAPath(nullptr));
+      if (own) FPathCpy(own.get(), path);
     }
     int32 index = 0;
-    if (LinkAddPublic(value, module, nullptr, kLinkCodeKXSB, own, &index)) {
-      if (own) FDisposePath(own);
+    if (LinkAddPublic(value, module, nullptr, kLinkCodeKXSB, own.get(), &index)) {
       UnloadExtCode(header);
       *id = 0;
       return mFullErr;
     }
+    own.release();  // the public keeps it
     if (linkStatus) *linkStatus = 2;
   }
   *moduleOut = header;
@@ -174,33 +168,28 @@ MgErr LoadCINCode(OHeap heap, int32 node, Path path, Bool32 clear) {
   uInt8 oldName[32], newName[256] = {0};
   std::memcpy(oldName, *heap + node + kCINNameByte, 32);
   if (oldName[0] > kCodeModuleNameMax) oldName[0] = kCodeModuleNameMax;
-  Path chosen = nullptr;
+  PathOwner chosen;
   if (!clear) {
-    chosen = FNotAPath(nullptr);
+    chosen.reset(FNotAPath(nullptr));
     if (!chosen) return mFullErr;
     if (path && FExists(path) == 1) {
-      FPathCpy(chosen, path);
+      FPathCpy(chosen.get(), path);
     } else {
-      if (path) FPathCpy(chosen, path);
-      const int32 r = PromptForFile(chosen, kKXSB, nullptr);
-      if (r != 1) {
-        FDisposePath(chosen);
-        return r == 0 ? mFullErr : fNotFound;
-      }
+      if (path) FPathCpy(chosen.get(), path);
+      const int32 r = PromptForFile(chosen.get(), kKXSB, nullptr);
+      if (r != 1) return r == 0 ? mFullErr : fNotFound;
     }
     uInt8 file[256];
-    FNamePtr(chosen, file);
+    FNamePtr(chosen.get(), file);
     const bool ksb = file[0] > 4 && (std::tolower(file[file[0] - 3]) == '.' && std::tolower(file[file[0] - 2]) == 'k' &&
                                      std::tolower(file[file[0] - 1]) == 's' && std::tolower(file[file[0]]) == 'b');
     if (!ksb) {
       LoaderAlert(6, "A code module's file name must end in \".ksb\".", nullptr);
-      FDisposePath(chosen);
       return fNotFound;
     }
     // One limit for the name without its extension, the one the node keeps.
     if (file[0] - 4 > kCodeModuleNameMax) {
       LoaderAlert(7, "A code module's name may have at most %ld characters.", nullptr, nullptr, kCodeModuleNameMax);
-      FDisposePath(chosen);
       return fNotFound;
     }
     newName[0] = uInt8(file[0] - 4);
@@ -224,14 +213,15 @@ MgErr LoadCINCode(OHeap heap, int32 node, Path path, Bool32 clear) {
     name[0] = 0;
     return mgNoErr;
   }
-  AddExtern(owner, node, viName, kLinkCodeBDHP, newName, nullptr, kLinkCodeKXSB, chosen, chosen);
+  AddExtern(owner, node, viName, kLinkCodeBDHP, newName, nullptr, kLinkCodeKXSB, chosen.get(), chosen.get());
   ClearFoundFolders();
   Path *stored = reinterpret_cast<Path *>(*heap + node + kCINPathByte);
   Path old = nullptr;
   std::memcpy(&old, stored, sizeof old);
   if (old) FDisposePath(old);
   stored = reinterpret_cast<Path *>(*heap + node + kCINPathByte);
-  std::memcpy(stored, &chosen, sizeof chosen);
+  const Path kept = chosen.release();  // the node's own now
+  std::memcpy(stored, &kept, sizeof kept);
   name = *heap + node + kCINNameByte;
   std::memcpy(name, newName, size_t(newName[0]) + 1);
   return mgNoErr;

@@ -9,12 +9,14 @@
 #include "kxarchive.h"
 #include "kxload.h"
 #include "kxvirecord.h"
+#include "memowner.h"
 #include "mgdebug.h"
 #include "mgerrors.h"
 #include "mgstring.h"
 #include "mgfile.h"
 #include "mgmemory.h"
 #include "mgprintf.h"
+#include "pathowner.h"
 
 namespace {
 
@@ -62,27 +64,22 @@ int32 LookIn(Path folder, ConstPStr name, int32 type, int32 openMode, bool notic
       int32 answer = n(folder, type);
       if (answer >= 3 && answer <= 6) return answer;
     }
-  Path file = CopyPath(folder);
-  if (!file) return 0;
-  if (FAppendName(file, name) != mgNoErr) {
-    FDisposePath(file);
-    return 0;
-  }
+  PathOwner file(CopyPath(folder));
+  if (!file || FAppendName(file.get(), name) != mgNoErr) return 0;
   ResFileRefNum opened = 0;
   int32 actual = 0;
   bool member = false;
   if (FExists(folder) == 1 && IsVILibraryFile(folder)) {
     member = true;
-    if (ArchiveExtractMember(file, nullptr, &opened, &actual, nullptr) != mgNoErr) opened = 0;
-  } else if (FExists(file) == 1) {
-    if (ROpenFile(file, openMode, &opened, &actual, nullptr) != mgNoErr) opened = 0;
+    if (ArchiveExtractMember(file.get(), nullptr, &opened, &actual, nullptr) != mgNoErr) opened = 0;
+  } else if (FExists(file.get()) == 1) {
+    if (ROpenFile(file.get(), openMode, &opened, &actual, nullptr) != mgNoErr) opened = 0;
   }
   if (!opened || !TypeFits(actual, type)) {
     if (opened) RCloseFile(opened);
-    FDisposePath(file);
     return 0;
   }
-  *out = file;
+  *out = file.release();
   *rf = opened;
   if (inLib) *inLib = member;
   return 1;
@@ -98,37 +95,28 @@ int32 LookBelow(Path folder, ConstPStr name, int32 type, int32 openMode, bool no
     return r;
   }
   if (FExists(folder) != 2 || depth > 32) return 0;
-  CPStrHandle names = reinterpret_cast<CPStrHandle>(AZNewHClr(sizeof(int32)));
-  if (!names) return 0;
-  if (FListDir(folder, names, nullptr) != mgNoErr) {
-    AZDisposeHandle(reinterpret_cast<UHandle>(names));
-    return 0;
-  }
   // The names are copied out first: the walk below allocates.
   std::vector<std::vector<uInt8>> entries;
   {
-    const int32 count = (*names)->cnt;
-    const uInt8 *p = reinterpret_cast<const uInt8 *>(&(*names)->str);
+    AZHandleOwnerOf<CPStrHandle> names(reinterpret_cast<CPStrHandle>(AZNewHClr(sizeof(int32))));
+    if (!names || FListDir(folder, names.get(), nullptr) != mgNoErr) return 0;
+    const int32 count = (*names.get())->cnt;
+    const uInt8 *p = reinterpret_cast<const uInt8 *>(&(*names.get())->str);
     for (int32 i = 0; i < count; ++i) {
       entries.emplace_back(p, p + 1 + p[0]);
       p += 1 + p[0];
     }
   }
-  AZDisposeHandle(reinterpret_cast<UHandle>(names));
   for (const auto &e : entries) {
-    Path sub = CopyPath(folder);
+    PathOwner sub(CopyPath(folder));
     if (!sub) return 0;
-    if (FAppendName(sub, e.data()) == mgNoErr) {
-      const int32 kind = FExists(sub);
+    if (FAppendName(sub.get(), e.data()) == mgNoErr) {
+      const int32 kind = FExists(sub.get());
       if (kind == 2 || (kind == 1 && EndsWithNoCase(e.data(), ".kxa"))) {
-        r = LookBelow(sub, name, type, openMode, notice, out, rf, inLib, foundIn, depth + 1);
-        if (r) {
-          FDisposePath(sub);
-          return r;
-        }
+        r = LookBelow(sub.get(), name, type, openMode, notice, out, rf, inLib, foundIn, depth + 1);
+        if (r) return r;
       }
     }
-    FDisposePath(sub);
   }
   return 0;
 }
@@ -199,18 +187,11 @@ int32 PromptForFile(Path path, int32 type, ConstPStr name) {
   const int32 filter = type == kVIWildcardType ? 137 : vi ? 138 : control ? 139 : module ? 130 : 0;
   for (;;) {
     if (!dialog) return 3;
-    Path chosen = FNotAPath(nullptr);
+    PathOwner chosen(FNotAPath(nullptr));
     if (!chosen) return 0;
-    if (!dialog(prompt, filter, 329, chosen)) {
-      FDisposePath(chosen);
-      return 3;
-    }
-    if (FileHasVIType(chosen, type)) {
-      const MgErr err = FPathCpy(path, chosen);
-      FDisposePath(chosen);
-      return err ? 0 : 1;
-    }
-    FDisposePath(chosen);
+    if (!dialog(prompt, filter, 329, chosen.get())) return 3;
+    if (FileHasVIType(chosen.get(), type)) return FPathCpy(path, chosen.get()) ? 0 : 1;
+    chosen.reset();
     // A file of another type: ask again or give up.
     uInt8 wrong[256];
     const int32 item = vi ? 1 : control ? 3 : module ? 2 : 4;
@@ -243,27 +224,24 @@ int32 FindVIFileNear(Path *path, ConstPStr name, int32 type, int32 openMode, Res
   if (!path || !*path || !name || !name[0]) return 0;
   LoadNeighbours &n = LoadNeighbourHooks();
   Path file = nullptr;
-  // 1: the folder of the path.
-  Path folder = CopyPath(*path);
-  if (!folder) return 0;
-  if (FDirName(folder, folder) == mgNoErr && FExists(folder)) {
-    if (LookIn(folder, name, type, openMode, false, &file, rf, inLibrary) == 1) {
-      FDisposePath(folder);
-      TakeFound(path, file);
-      return 2;
-    }
-    // 2: its VI-library sibling.
-    if (Path sibling = LibrarySibling(folder)) {
-      const bool hit = FExists(sibling) && LookIn(sibling, name, type, openMode, false, &file, rf, inLibrary) == 1;
-      FDisposePath(sibling);
-      if (hit) {
-        FDisposePath(folder);
+  {
+    // 1: the folder of the path.
+    PathOwner folder(CopyPath(*path));
+    if (!folder) return 0;
+    if (FDirName(folder.get(), folder.get()) == mgNoErr && FExists(folder.get())) {
+      if (LookIn(folder.get(), name, type, openMode, false, &file, rf, inLibrary) == 1) {
+        TakeFound(path, file);
+        return 2;
+      }
+      // 2: its VI-library sibling.
+      PathOwner sibling(LibrarySibling(folder.get()));
+      if (sibling && FExists(sibling.get()) &&
+          LookIn(sibling.get(), name, type, openMode, false, &file, rf, inLibrary) == 1) {
         TakeFound(path, file);
         return 1;
       }
     }
   }
-  FDisposePath(folder);
   // 3: the search path; a null entry stands for the found folders.
   const int32 entries = n.searchPathCount ? n.searchPathCount() : 0;
   bool hasFoundToken = false;
@@ -305,31 +283,25 @@ int32 FindVIFileNear(Path *path, ConstPStr name, int32 type, int32 openMode, Res
   }
   // 5: the user.
   for (;;) {
-    Path chosen = CopyPath(*path);
+    PathOwner chosen(CopyPath(*path));
     if (!chosen) return 0;
-    const int32 answer = PromptForFile(chosen, type, name);
-    if (answer != 1) {
-      FDisposePath(chosen);
-      break;
-    }
+    const int32 answer = PromptForFile(chosen.get(), type, name);
+    if (answer != 1) break;
     ResFileRefNum opened = 0;
     int32 actual = 0;
-    if (ROpenFile(chosen, openMode, &opened, &actual, nullptr) == mgNoErr && TypeFits(actual, type)) {
-      Path where = CopyPath(chosen);
-      if (where && FDirName(where, where) == mgNoErr) {
+    if (ROpenFile(chosen.get(), openMode, &opened, &actual, nullptr) == mgNoErr && TypeFits(actual, type)) {
+      PathOwner where(CopyPath(chosen.get()));
+      if (where && FDirName(where.get(), where.get()) == mgNoErr) {
         // Without a "<foundvi>" entry, found folders are not searched again:
         // the user may add this one to the search path.
-        if (!hasFoundToken) OfferSearchFolder(where);
-        Remember(where, false);
-      } else if (where) {
-        FDisposePath(where);
+        if (!hasFoundToken) OfferSearchFolder(where.get());
+        Remember(where.release(), false);
       }
-      TakeFound(path, chosen);
+      TakeFound(path, chosen.release());
       *rf = opened;
       return 1;
     }
     if (opened) RCloseFile(opened);
-    FDisposePath(chosen);
   }
   // Given up: the loading dialog hears of it once. Without a handler (the
   // answer 1) the search gives up at once rather than repeating the notice.
@@ -343,33 +315,26 @@ int32 FindVIFileNear(Path *path, ConstPStr name, int32 type, int32 openMode, Res
 int32 FindCodeModuleFile(Path path, ConstPStr name, int32 type, int32 openMode, ResFileRefNum *rf) {
   *rf = 0;
   if (!name || !name[0]) return 0;
-  Path file = nullptr;
+  PathOwner file;
   if (path && FIsAPath(path) && FDepth(path) > 0) {
-    Path folder = CopyPath(path);
-    if (folder && FDirName(folder, folder) == mgNoErr &&
-        LookIn(folder, name, type, openMode, false, &file, rf, nullptr) == 1) {
-      FDisposePath(folder);
-      FDisposePath(file);
+    PathOwner folder(CopyPath(path));
+    if (folder && FDirName(folder.get(), folder.get()) == mgNoErr &&
+        LookIn(folder.get(), name, type, openMode, false, file.receive(), rf, nullptr) == 1)
       return 2;
-    }
-    if (folder) FDisposePath(folder);
   }
   // The application's control library, unless a neighbour names another.
   Path standard = StandardFolder(kFolderControlLib);
-  Path lib = LoadNeighbourHooks().controlLibFolder ? LoadNeighbourHooks().controlLibFolder()
-             : standard && FIsAPath(standard)      ? CopyPath(standard)
-                                                   : nullptr;
+  PathOwner lib(LoadNeighbourHooks().controlLibFolder ? LoadNeighbourHooks().controlLibFolder()
+                : standard && FIsAPath(standard)      ? CopyPath(standard)
+                                                      : nullptr);
   if (!lib) {
     DBPrintf("FCtrlLibDir error");
     return 0;
   }
-  Path foundIn = nullptr;
-  const int32 r = LookBelow(lib, name, type, openMode, false, &file, rf, nullptr, &foundIn, 0);
-  FDisposePath(lib);
-  if (foundIn) FDisposePath(foundIn);
+  PathOwner foundIn;
+  const int32 r = LookBelow(lib.get(), name, type, openMode, false, file.receive(), rf, nullptr, foundIn.receive(), 0);
   if (r != 1) return 0;
-  if (path) FPathCpy(path, file);
-  FDisposePath(file);
+  if (path) FPathCpy(path, file.get());
   return 1;
 }
 

@@ -33,6 +33,7 @@
 #include "kxtdinternal.h"
 #include "kxtypemgr.h"
 #include "imageint.h"
+#include "memowner.h"
 #include "mgimage.h"
 #include "mgbyteorder.h"
 #include "mgdebug.h"
@@ -40,6 +41,7 @@
 #include "mgmemory.h"
 #include "mgprintf.h"
 #include "mgstring.h"
+#include "pathowner.h"
 
 int32 gKXLoadErrorCode = 0;
 
@@ -180,6 +182,23 @@ bool ConvertLStr(UHandle h) {
   return true;
 }
 
+// A type map taken from the file, converted and moved into the DS zone;
+// null, the map disposed, when it does not hold together or memory runs out.
+UHandle TypeMapToDS(UHandle taken, bool bool16) {
+  AZHandleOwner map(taken);
+  if (!ConvertTypeMap(map.get(), bool16)) return nullptr;
+  return ToDSZone(map.release());
+}
+
+// An LStr resource taken from the file, converted and moved into the DS
+// zone; null, the resource disposed, when it does not hold together or
+// memory runs out.
+UHandle LStrToDS(UHandle taken) {
+  AZHandleOwner text(taken);
+  if (!ConvertLStr(text.get())) return nullptr;
+  return ToDSZone(text.release());
+}
+
 // Link information names the public it re-creates; a resource that names
 // another than the VI would leave a public the VI's disposal never finds,
 // so it is given the VI's name first. False when it does not hold together.
@@ -309,7 +328,7 @@ MgErr LoadVIHeap(InstrHandle vi, int32 heapType, int32 id, ResFileRefNum rf, int
   if (depth++ == 0) SetDefaultMethodHook(LoadErrorMethod);
   int32 level = 0;
   OHeap heap = nullptr;
-  UHandle li = nullptr;
+  AZHandleOwner li;
   bool castStopped = false;
   MgErr err = mgNoErr;
   auto fail = [&](int32 code) {
@@ -317,17 +336,17 @@ MgErr LoadVIHeap(InstrHandle vi, int32 heapType, int32 id, ResFileRefNum rf, int
     err = err ? err : mgArgErr;
   };
   do {
-    UHandle h = nullptr;
-    if (TakeResource(rf, heapType, id, &h) != mgNoErr) {
+    AZHandleOwner taken;
+    if (TakeResource(rf, heapType, id, taken.receive()) != mgNoErr) {
       fail(errBase + 1);
       break;
     }
+    UHandle h = taken.get();
     // The file must be the one the VI was loaded from.
     uInt32 date = 0;
     Bool32 ro = 0;
     if (Rec(vi)->viPath &&
         (VIFileModDate(vi, Rec(vi)->viPath, &date, &ro) != mgNoErr || date != Rec(vi)->viRsrcModDate)) {
-      AZDisposeHandle(h);
       uInt8 text[256], line[256], which[256];
       LoadListText(kFileChangedList, panel ? 2 : 3, "", which);
       LoadListText(kFileChangedList, 1, "The file of the VI \"%p\" has changed on disk since the VI was loaded. %p", line);
@@ -336,25 +355,18 @@ MgErr LoadVIHeap(InstrHandle vi, int32 heapType, int32 id, ResFileRefNum rf, int
       fail(kLoadErrFileChanged);
       break;
     }
-    if (TakeResource(rf, panel ? kLIfp : kLIbd, id, &li) != mgNoErr) {
-      AZDisposeHandle(h);
+    if (TakeResource(rf, panel ? kLIfp : kLIbd, id, li.receive()) != mgNoErr) {
       fail(errBase);
       break;
     }
     // Every block, free chain and class index is checked before any
     // object is converted; a damaged heap is refused whole.
     if (AZGetHandleSize(h) < kOHeapHdrSize || CheckOHeapImage(*h, AZGetHandleSize(h), 1) != mgNoErr ||
-        StandardizeOHeap(h, 0) != mgNoErr) {
-      AZDisposeHandle(h);
+        StandardizeOHeap(h, 0) != mgNoErr || LinkOHeap(h) != mgNoErr) {
       fail(errBase + 1);
       break;
     }
-    if (LinkOHeap(h) != mgNoErr) {
-      AZDisposeHandle(h);
-      fail(errBase + 1);
-      break;
-    }
-    heap = h;
+    heap = taken.release();
     level = 1;
     if (OHeapRoot(heap) && OHeapObjClass(heap, OHeapRoot(heap)) != kClassHdrExtension) {
       if (MgErr made = AdoptOlderHeapRoot(heap)) {
@@ -389,7 +401,7 @@ MgErr LoadVIHeap(InstrHandle vi, int32 heapType, int32 id, ResFileRefNum rf, int
     }
     if (v <= 0x04502004) HeapHdr(heap)->flags &= ~0x30;
     // The link information names the VI it was saved under.
-    if (!NameLinkInfoAfterVI(li, Rec(vi)->name)) {
+    if (!NameLinkInfoAfterVI(li.get(), Rec(vi)->name)) {
       fail(errBase);
       break;
     }
@@ -423,7 +435,7 @@ MgErr LoadVIHeap(InstrHandle vi, int32 heapType, int32 id, ResFileRefNum rf, int
       RootWord(fp, kRootByteLinked) = reinterpret_cast<int32>(heap);
     }
     if (v <= 0x03106001) HeapHdr(heap)->flags &= ~kHeapBit29;
-    const int32 status = LinkReadInfo(reinterpret_cast<int32>(heap), li, Rec(vi)->viPath,
+    const int32 status = LinkReadInfo(reinterpret_cast<int32>(heap), li.get(), Rec(vi)->viPath,
                                       panel ? kLinkCodeFPHP : kLinkCodeBDHP);
     if (status == kLinkInfoDamaged) {
       fail(errBase);
@@ -468,7 +480,7 @@ MgErr LoadVIHeap(InstrHandle vi, int32 heapType, int32 id, ResFileRefNum rf, int
     HeapHdr(heap)->flags &= ~kHeapLoaded;
   } while (false);
   (void)castStopped;
-  if (li) AZDisposeHandle(li);
+  li.reset();
   if (err && heap) {
     uInt8 name[256];
     std::memcpy(name, Rec(vi)->name, 256);
@@ -599,7 +611,7 @@ class Loader {
   void ReportFailure();
   void TakeApart();
 
-  Path path_;
+  PathOwner path_;
   int32 flags_;
   uInt8 name_[256];
   ResFileRefNum rf_;
@@ -616,24 +628,22 @@ class Loader {
   bool hadCode_ = false, hadDS_ = false, codeUnusable_ = false, dsFixed_ = false;
   bool compileAtEnd_ = false, wasParallel_ = false, current_ = false, oldStrings_ = false;
   bool convertData_ = false, undoOpen_ = false, fileOpen_ = true;
-  UHandle liVI_ = nullptr;
+  AZHandleOwner liVI_;
   std::vector<uInt32> marks_;
 };
 
 bool Loader::ReadHeader() {
   id_ = name_[0] ? VIResIDOfName(rf_, name_) : 0;
-  UHandle h = nullptr;
-  if (TakeResource(rf_, kKXIN, id_, &h) != mgNoErr) return Fail(kLoadErrKXIN);
+  AZHandleOwner taken;
+  if (TakeResource(rf_, kKXIN, id_, taken.receive()) != mgNoErr) return Fail(kLoadErrKXIN);
+  UHandle h = taken.get();
   const int32 size = AZGetHandleSize(h);
   asRead_.assign(*h, *h + size);
   if (size != kInstrRecSizeBytes) {
-    if (AZSetHandleSize(h, kInstrRecSizeBytes) != mgNoErr) {
-      AZDisposeHandle(h);
-      return Fail(kLoadErrMemory, mFullErr);
-    }
+    if (AZSetHandleSize(h, kInstrRecSizeBytes) != mgNoErr) return Fail(kLoadErrMemory, mFullErr);
     if (size < kInstrRecSizeBytes) std::memset(*h + size, 0, size_t(kInstrRecSizeBytes - size));
   }
-  vi_ = h;
+  vi_ = taken.release();
   // The run-time words are not the VI's until they are cleared (step 7);
   // the password check reads only the stored bytes.
   // (A header of no bytes at all reads as zeros.)
@@ -668,7 +678,7 @@ bool Loader::Normalise() {
   if (v < 0x04022001) r->flags2 &= ~kVI2SystemVI;
   r->flags2 &= ~(kVI2SuppressBackup | kVI2SuppressXaction);
   r->rf = uInt32(rf_);
-  if (RecordVIRsrcModDate(vi_, path_) != mgNoErr) return Fail(kLoadErrKXIN);
+  if (RecordVIRsrcModDate(vi_, path_.get()) != mgNoErr) return Fail(kLoadErrKXIN);
   r = Rec(vi_);
   if (v == 0x03302000) {
     DBPrintf("HEY! that was a 3.3.0d0 VI!! \"%p\"", r->name);
@@ -688,8 +698,7 @@ bool Loader::Normalise() {
   r->docMods = 0;
   r->rsrvCnt = r->runCnt = 0;
   r->viServerRef = 0;
-  r->viPath = path_;
-  path_ = nullptr;
+  r->viPath = path_.release();
   r->resID = id_;
   r->flags |= kVIFlagAllowDocMods;
   // From here every field of the record is the VI's own: a failure takes
@@ -756,21 +765,21 @@ bool Loader::Normalise() {
   if (!(r->flags & kVIFlagNoDiagram) && v != e) Mark(kLoadMarkConverted);
   if ((Rec(vi_)->flags & kVIFlagNoDiagram) && !current_) return Fail(kLoadErrNoDiagram);
   // Step 15: a VI renamed on disk takes the name it was asked for.
-  if (TakeResource(rf_, kLIvi, id_, &liVI_) != mgNoErr) liVI_ = nullptr;
+  TakeResource(rf_, kLIvi, id_, liVI_.receive());  // none when the file has none
   bool renamed = name_[0] && !SameNameNoCase(name_, Rec(vi_)->name);
-  if (liVI_ && AZGetHandleSize(liVI_) >= 7) {
-    const int32 n = (*liVI_)[6];
-    if (7 + n <= AZGetHandleSize(liVI_)) {
+  if (liVI_ && AZGetHandleSize(liVI_.get()) >= 7) {
+    const int32 n = (*liVI_.get())[6];
+    if (7 + n <= AZGetHandleSize(liVI_.get())) {
       uInt8 liName[256];
       liName[0] = uInt8(n);
-      std::memcpy(liName + 1, *liVI_ + 7, n);
+      std::memcpy(liName + 1, *liVI_.get() + 7, n);
       if (!SameNameNoCase(liName, name_[0] ? name_ : Rec(vi_)->name)) renamed = true;
     }
   }
   if (renamed) {
     Mark(kLoadMarkRenamed);
     if (name_[0]) SetVIName(vi_, name_);
-    if (liVI_ && LinkRenameInfo(liVI_, Rec(vi_)->name) != mgNoErr) return Fail(kLoadErrLIvi);
+    if (liVI_ && LinkRenameInfo(liVI_.get(), Rec(vi_)->name) != mgNoErr) return Fail(kLoadErrLIvi);
   }
   return true;
 }
@@ -870,14 +879,13 @@ bool Loader::ReadResources() {
   const int32 kind = r->viType;
   // Step 16: history.
   if (VITypeHasHistory(kind)) {
-    UHandle hist = nullptr;
-    MgErr err = TakeResource(rf_, kHIST, id_, &hist);
+    AZHandleOwner taken;
+    MgErr err = TakeResource(rf_, kHIST, id_, taken.receive());
     if (!err) {
-      if (HistoryRecStandardize(*hist, AZGetHandleSize(hist), 0) != mgNoErr || AZGetHandleSize(hist) < kHistoryRecSize) {
-        AZDisposeHandle(hist);
+      UHandle hist = taken.get();
+      if (HistoryRecStandardize(*hist, AZGetHandleSize(hist), 0) != mgNoErr || AZGetHandleSize(hist) < kHistoryRecSize)
         return Fail(kLoadErrHistory);
-      }
-      hist = ToDSZone(hist);
+      hist = ToDSZone(taken.release());
       if (!hist) return Fail(kLoadErrMemory, mFullErr);
       Rec(vi_)->historyInfo = hist;
       int32 *w = reinterpret_cast<int32 *>(*hist);
@@ -903,22 +911,19 @@ bool Loader::ReadResources() {
   // Step 18: datalog.
   if (kind == kVITypeNormal && !ReadDatalog()) return false;
   // Step 19: code.
-  UHandle vicd = nullptr;
-  if (hadCode_ && TakeResource(rf_, kVICD, id_, &vicd) == mgNoErr) {
-    if (!VICodeIsForThisPlatform(*vicd, AZGetHandleSize(vicd))) {
+  AZHandleOwner vicd;
+  if (hadCode_ && TakeResource(rf_, kVICD, id_, vicd.receive()) == mgNoErr) {
+    if (!VICodeIsForThisPlatform(*vicd.get(), AZGetHandleSize(vicd.get()))) {
       Mark(kLoadMarkOtherPlatform);
       codeUnusable_ = true;
     } else if (!Marked(kLoadMarkConverted)) {
       // The code goes into executable memory that never moves.
       UHandle cs = nullptr;
-      MgErr err = NewCodeSegment(*vicd, AZGetHandleSize(vicd), &cs);
-      if (err) {
-        AZDisposeHandle(vicd);
-        return Fail(kLoadErrMemory, err);
-      }
+      MgErr err = NewCodeSegment(*vicd.get(), AZGetHandleSize(vicd.get()), &cs);
+      if (err) return Fail(kLoadErrMemory, err);
       Rec(vi_)->cs = cs;
     }
-    AZDisposeHandle(vicd);
+    vicd.reset();
   } else {
     Mark(kLoadMarkConverted);
   }
@@ -930,80 +935,53 @@ bool Loader::ReadResources() {
   // Step 20: connector captions.
   UHandle h = nullptr;
   if (TakeResource(rf_, kCPCT, id_, &h) == mgNoErr) {
-    if (!ConvertTypeMap(h) || !(h = ToDSZone(h))) {
-      if (h) AZDisposeHandle(h);
-      return Fail(kLoadErrCPTM);
-    }
+    if (!(h = TypeMapToDS(h, false))) return Fail(kLoadErrCPTM);
     Rec(vi_)->connCaptTM = h;
   }
   // Step 21: connector pane.
   if (TakeResource(rf_, kCPTM, id_, &h) != mgNoErr) return Fail(kLoadErrCPTM);
-  if (!ConvertTypeMap(h, v_ < 0x04502004) || !(h = ToDSZone(h))) {
-    if (h) AZDisposeHandle(h);
-    return Fail(kLoadErrCPTM);
-  }
+  if (!(h = TypeMapToDS(h, v_ < 0x04502004))) return Fail(kLoadErrCPTM);
   Rec(vi_)->connTM = h;
   if (kind == kVITypeControl && (Rec(vi_)->flags & kVIFlagStrictTypedef) && DSGetHandleSize(h) >= 8)
     std::memcpy(Rec(vi_)->kindData + 4, *h + 4, 4);
   // Step 22: data-space type map.
   if (hadDS_) {
     if (TakeResource(rf_, kDSTM, id_, &h) != mgNoErr) return Fail(kLoadErrDSTM);
-    if (!ConvertTypeMap(h, v_ < 0x04502004) || !(h = ToDSZone(h))) {
-      if (h) AZDisposeHandle(h);
-      return Fail(kLoadErrDSTM);
-    }
+    if (!(h = TypeMapToDS(h, v_ < 0x04502004))) return Fail(kLoadErrDSTM);
     Rec(vi_)->dsTM = h;
   }
   // Step 23: description.
-  if (TakeResource(rf_, kSTRG, id_, &h) == mgNoErr) {
-    if (!ConvertLStr(h)) {
-      AZDisposeHandle(h);
-      h = nullptr;
-    } else {
-      h = ToDSZone(h);
-    }
-  } else {
-    h = nullptr;
-  }
+  if (TakeResource(rf_, kSTRG, id_, &h) == mgNoErr) h = LStrToDS(h);
   if (!h) h = DSNewHClr(4);
   Rec(vi_)->desc = h;
   // Step 24: help path and tag.
-  Path p = nullptr;
-  UHandle hlpp = nullptr;
-  if (TakeResource(rf_, kHLPP, id_, &hlpp) == mgNoErr) {
-    const int32 size = AZGetHandleSize(hlpp);
-    if (size > 0 && FUnFlattenPathMax(*hlpp, &p, size) <= size) Rec(vi_)->helpPath = p;
-    else if (p) FDisposePath(p);
-    AZDisposeHandle(hlpp);
+  {
+    AZHandleOwner hlpp;
+    if (TakeResource(rf_, kHLPP, id_, hlpp.receive()) == mgNoErr) {
+      const int32 size = AZGetHandleSize(hlpp.get());
+      PathOwner help;
+      if (size > 0 && FUnFlattenPathMax(*hlpp.get(), help.receive(), size) <= size) Rec(vi_)->helpPath = help.release();
+    }
   }
-  if (TakeResource(rf_, kHLPT, id_, &h) == mgNoErr) {
-    if (ConvertLStr(h) && (h = ToDSZone(h))) Rec(vi_)->helpTag = h;
-    else if (h) AZDisposeHandle(h);
-  }
+  if (TakeResource(rf_, kHLPT, id_, &h) == mgNoErr && (h = LStrToDS(h))) Rec(vi_)->helpTag = h;
   // Step 25: run-time menu path.
-  UHandle rtmp = nullptr;
-  if (TakeResource(rf_, kRTMP, id_, &rtmp) == mgNoErr) {
-    const int32 size = AZGetHandleSize(rtmp);
-    p = nullptr;
-    const bool read = size > 0 && FUnFlattenPathMax(*rtmp, &p, size) <= size;
-    AZDisposeHandle(rtmp);
-    if (!read) {
-      if (p) FDisposePath(p);
-      return Fail(kLoadErrMenuPath);
-    }
+  AZHandleOwner rtmp;
+  if (TakeResource(rf_, kRTMP, id_, rtmp.receive()) == mgNoErr) {
+    const int32 size = AZGetHandleSize(rtmp.get());
+    PathOwner menu;
+    const bool read = size > 0 && FUnFlattenPathMax(*rtmp.get(), menu.receive(), size) <= size;
+    rtmp.reset();
+    if (!read) return Fail(kLoadErrMenuPath);
     int32 type = 0;
-    FGetPathType(p, &type);
-    if (FIsAPath(p) && type == 1) {
-      Path folder = FNotAPath(nullptr);
-      bool ok = folder && Rec(vi_)->viPath && FPathCpy(folder, Rec(vi_)->viPath) == mgNoErr &&
-                FDirName(folder, folder) == mgNoErr && FAddPath(folder, p, p) == mgNoErr;
-      if (folder) FDisposePath(folder);
-      if (!ok) {
-        FDisposePath(p);
-        return Fail(kLoadErrMenuPath);
-      }
+    FGetPathType(menu.get(), &type);
+    if (FIsAPath(menu.get()) && type == 1) {
+      PathOwner folder(FNotAPath(nullptr));
+      Path f = folder.get(), m = menu.get();
+      bool ok = f && Rec(vi_)->viPath && FPathCpy(f, Rec(vi_)->viPath) == mgNoErr && FDirName(f, f) == mgNoErr &&
+                FAddPath(f, m, m) == mgNoErr;
+      if (!ok) return Fail(kLoadErrMenuPath);
     }
-    Rec(vi_)->rtMenuPath = p;
+    Rec(vi_)->rtMenuPath = menu.release();
   } else if (v_ <= 0x05008003 && (Rec(vi_)->rtMenuMode & 0xFFFF) == 0) {
     Rec(vi_)->rtMenuMode = 4;
   }
@@ -1031,8 +1009,8 @@ bool Loader::ReadResources() {
 
 bool Loader::BuildDataSpace() {
   if (hadDS_) {
-    UHandle dfds = nullptr;
-    if (TakeResource(rf_, kDFDS, id_, &dfds) != mgNoErr) return Fail(kLoadErrDFDS);
+    AZHandleOwner dfds;
+    if (TakeResource(rf_, kDFDS, id_, dfds.receive()) != mgNoErr) return Fail(kLoadErrDFDS);
     UHandle tm = Rec(vi_)->dsTM;
     // The first element of the map is the data-space header's block.
     int32 headerBlock = 0;
@@ -1042,8 +1020,8 @@ bool Loader::BuildDataSpace() {
       std::memcpy(*tm + 10, &size, 4);
       dsFixed_ = true;
     }
-    UHandle dsh = BuildDataSpaceFromDefaults(vi_, dfds, v_ < 0x04502004 ? 1 : 0);
-    AZDisposeHandle(dfds);
+    UHandle dsh = BuildDataSpaceFromDefaults(vi_, dfds.get(), v_ < 0x04502004 ? 1 : 0);
+    dfds.reset();
     if (!dsh) return Fail(kLoadErrDFDS);
     Rec(vi_)->ds = dsh;
     DataSpace *ds = DSOf(dsh);
@@ -1052,16 +1030,13 @@ bool Loader::BuildDataSpace() {
     ds->doNotPatch = int16((codeUnusable_ || dsFixed_) ? 1 : 0);
     if (v_ < 0x05008007) ds->nDCOs = 0;
     // Step 29: its link information.
-    UHandle lids = nullptr;
-    if (TakeResource(rf_, kLIds, id_, &lids) != mgNoErr) return Fail(kLoadErrLIds);
-    if (!NameLinkInfoAfterVI(lids, Rec(vi_)->name)) {
-      AZDisposeHandle(lids);
-      return Fail(kLoadErrLIds);
-    }
+    AZHandleOwner lids;
+    if (TakeResource(rf_, kLIds, id_, lids.receive()) != mgNoErr) return Fail(kLoadErrLIds);
+    if (!NameLinkInfoAfterVI(lids.get(), Rec(vi_)->name)) return Fail(kLoadErrLIds);
     if (Rec(vi_)->cs) {
       ClearLoadFailedMark();
-      const int32 status = LinkReadInfo(reinterpret_cast<int32>(dsh), lids, Rec(vi_)->viPath, kLinkCodeVIDS);
-      AZDisposeHandle(lids);
+      const int32 status = LinkReadInfo(reinterpret_cast<int32>(dsh), lids.get(), Rec(vi_)->viPath, kLinkCodeVIDS);
+      lids.reset();
       if (status == kLinkInfoDamaged) return Fail(kLoadErrLIds);
       // A code module or library function that did not load: the VI is
       // compiled again once it is there.
@@ -1071,7 +1046,7 @@ bool Loader::BuildDataSpace() {
       }
       if (status == kLoadResultCancel || status == kLoadResultStop) status_ = status;
     } else {
-      AZDisposeHandle(lids);
+      lids.reset();
       uInt8 n[256];
       std::memcpy(n, Rec(vi_)->name, 256);
       int32 index = 0;
@@ -1205,10 +1180,10 @@ bool Loader::LinkCallees() {
   RCloseFile(rf_);
   fileOpen_ = false;
   Rec(vi_)->rf = 0;
-  if (!NameLinkInfoAfterVI(liVI_, Rec(vi_)->name)) return Fail(kLoadErrLIvi);
-  const int32 status = LinkReadInfo(reinterpret_cast<int32>(vi_), liVI_, Rec(vi_)->viPath, LinkVIClassCode(vi_));
-  AZDisposeHandle(liVI_);
-  liVI_ = nullptr;
+  if (!NameLinkInfoAfterVI(liVI_.get(), Rec(vi_)->name)) return Fail(kLoadErrLIvi);
+  const int32 status =
+      LinkReadInfo(reinterpret_cast<int32>(vi_), liVI_.get(), Rec(vi_)->viPath, LinkVIClassCode(vi_));
+  liVI_.reset();
   if (status == kLinkInfoDamaged) return Fail(kLoadErrLIvi);
   if (status == kLoadResultCancel || status == kLoadResultStop) status_ = status;
   level_ = 3;
@@ -1249,7 +1224,7 @@ void Loader::Finish() {
 void Loader::ReportFailure() {
   // Without a header the VI is named by the name asked for, else its file.
   uInt8 fileName[256] = {0};
-  if (!vi_ && !name_[0] && path_) FNamePtr(path_, fileName);
+  if (!vi_ && !name_[0] && path_) FNamePtr(path_.get(), fileName);
   const uInt8 *name = vi_ ? Rec(vi_)->name : name_[0] ? name_ : fileName;
   DBPrintf("can't load vi:%p, gKXLoadErrorCode = 0x%lx", name, long(gKXLoadErrorCode));
   if (gLoad.quiet) return;
@@ -1279,25 +1254,20 @@ void Loader::ReportFailure() {
 }
 
 void Loader::TakeApart() {
-  if (liVI_) {
-    AZDisposeHandle(liVI_);
-    liVI_ = nullptr;
-  }
+  liVI_.reset();
   if (fileOpen_) {
     RCloseFile(rf_);
     fileOpen_ = false;
   }
   if (!vi_) {
-    if (path_) FDisposePath(path_);
-    path_ = nullptr;
+    path_.reset();
     return;
   }
   if (level_ == 0) {
     if (UHandle pw = Rec(vi_)->passwordRec) AZDisposeHandle(pw);
     AZDisposeHandle(vi_);
     vi_ = nullptr;
-    if (path_) FDisposePath(path_);
-    path_ = nullptr;
+    path_.reset();
     return;
   }
   if (Rec(vi_)->icon) IRelease(Rec(vi_)->icon);

@@ -24,6 +24,7 @@
 #include "failurelog.h"
 #include "hostpath.h"
 #include "linkint.h"
+#include "memowner.h"
 #include "mgdebug.h"
 #include "mgerrors.h"
 #include "mgextcode.h"
@@ -31,6 +32,7 @@
 #include "mgmemory.h"
 #include "mgprintf.h"
 #include "module.h"
+#include "pathowner.h"
 
 namespace {
 
@@ -193,32 +195,33 @@ int32 LookForLibrary(Path folder, ConstPStr library, bool recursive, Path *out, 
   if (FExists(folder) != 2) return 0;
   const int32 answer = ProgressCannotFind(nullptr, folder, kLinkCodeXFun);
   if (answer >= 3 && answer <= 6) return answer;
-  Path file = CopyPath(folder);
-  if (!file) return 0;
-  if (FAppendName(file, library) == mgNoErr && FExists(file) == 1) {
-    *out = file;
-    return 1;
-  }
-  FDisposePath(file);
-  if (!recursive || depth > 32) return 0;
-  CPStrHandle names = reinterpret_cast<CPStrHandle>(AZNewHClr(sizeof(int32)));
-  if (!names) return 0;
-  std::vector<std::vector<uInt8>> entries;
-  if (FListDir(folder, names, nullptr) == mgNoErr) {
-    const uInt8 *p = reinterpret_cast<const uInt8 *>(&(*names)->str);
-    for (int32 i = 0; i < (*names)->cnt; ++i) {
-      entries.emplace_back(p, p + 1 + p[0]);
-      p += 1 + p[0];
+  {
+    PathOwner file(CopyPath(folder));
+    if (!file) return 0;
+    if (FAppendName(file.get(), library) == mgNoErr && FExists(file.get()) == 1) {
+      *out = file.release();
+      return 1;
     }
   }
-  AZDisposeHandle(reinterpret_cast<UHandle>(names));
+  if (!recursive || depth > 32) return 0;
+  std::vector<std::vector<uInt8>> entries;
+  {
+    AZHandleOwnerOf<CPStrHandle> names(reinterpret_cast<CPStrHandle>(AZNewHClr(sizeof(int32))));
+    if (!names) return 0;
+    if (FListDir(folder, names.get(), nullptr) == mgNoErr) {
+      const CPStrHandle list = names.get();
+      const uInt8 *p = reinterpret_cast<const uInt8 *>(&(*list)->str);
+      for (int32 i = 0; i < (*list)->cnt; ++i) {
+        entries.emplace_back(p, p + 1 + p[0]);
+        p += 1 + p[0];
+      }
+    }
+  }
   for (const auto &e : entries) {
-    Path sub = CopyPath(folder);
+    PathOwner sub(CopyPath(folder));
     if (!sub) return 0;
-    int32 r = 0;
-    if (FAppendName(sub, e.data()) == mgNoErr && FExists(sub) == 2) r = LookForLibrary(sub, library, true, out, depth + 1);
-    FDisposePath(sub);
-    if (r) return r;
+    if (FAppendName(sub.get(), e.data()) == mgNoErr && FExists(sub.get()) == 2)
+      if (const int32 r = LookForLibrary(sub.get(), library, true, out, depth + 1)) return r;
   }
   return 0;
 }
@@ -247,27 +250,24 @@ MgErr BindFrom(Path path, const std::string &function, SharedFuncRec *rec) {
 // library is code that runs when it loads).
 MgErr BindBareName(Path referrerPath, ConstPStr library, const std::string &function, SharedFuncRec *rec,
                    Path *loadedFrom) {
-  if (Path folder = FolderOf(referrerPath)) {
-    if (FIsAbsPath(folder) && FAppendName(folder, library) == mgNoErr && FExists(folder) == 1) {
-      const MgErr err = BindFrom(folder, function, rec);
+  if (PathOwner folder(FolderOf(referrerPath)); folder) {
+    if (FIsAbsPath(folder.get()) && FAppendName(folder.get(), library) == mgNoErr && FExists(folder.get()) == 1) {
+      const MgErr err = BindFrom(folder.get(), function, rec);
       if (err != fNotFound) {
-        if (!err) *loadedFrom = folder;
-        else FDisposePath(folder);
+        if (!err) *loadedFrom = folder.release();
         return err;
       }
     }
-    FDisposePath(folder);
   }
   const std::string host = kxplat::ModuleSystemLibraryPath(Str(library));
   if (host.empty()) return fNotFound;
   std::string text;
   if (kxplat::HostToEngineText(host, &text) != kxplat::HostPathStatus::ok) return fNotFound;
-  Path p = nullptr;
-  if (FTextToPath(reinterpret_cast<const uInt8 *>(text.data()), int32(text.size()), &p) != mgNoErr || !p)
+  PathOwner p;
+  if (FTextToPath(reinterpret_cast<const uInt8 *>(text.data()), int32(text.size()), p.receive()) != mgNoErr || !p)
     return fNotFound;
-  const MgErr err = BindFrom(p, function, rec);
-  if (!err) *loadedFrom = p;
-  else FDisposePath(p);
+  const MgErr err = BindFrom(p.get(), function, rec);
+  if (!err) *loadedFrom = p.release();
   return err;
 }
 
@@ -281,18 +281,14 @@ int32 AskForLibrary(ConstPStr library, const std::string &function, SharedFuncRe
     PStrFrom("Find the shared library \"%p\".", f);
   PPrintfp(prompt, f, library);
   for (;;) {
-    Path chosen = FNotAPath(nullptr);
+    PathOwner chosen(FNotAPath(nullptr));
     if (!chosen) return 0;
-    if (!dialog(prompt, 0, 329, chosen)) {
-      FDisposePath(chosen);
-      return 0;
-    }
-    const MgErr err = BindFrom(chosen, function, rec);
+    if (!dialog(prompt, 0, 329, chosen.get())) return 0;
+    const MgErr err = BindFrom(chosen.get(), function, rec);
     if (!err) {
-      *loadedFrom = chosen;
+      *loadedFrom = chosen.release();
       return 1;
     }
-    FDisposePath(chosen);
     if (err != fNotFound && err != rNotFound) return 0;
   }
 }
@@ -307,28 +303,23 @@ MgErr KeepModuleInTempFile(ConstPStr module, UHandle code, int32 *id) {
   const ResFileRefNum rf = TempResFile(1, &made);
   if (!rf) return made ? made : rFNotFound;
   const int32 next = RUniqueID(rf, kKXSBType);
-  UHandle plat = AZNewHandle(4), copy = AZNewHandle(AZGetHandleSize(code));
-  if (!plat || !copy) {
-    if (plat) AZDisposeHandle(plat);
-    if (copy) AZDisposeHandle(copy);
-    return mFullErr;
-  }
-  std::memcpy(*plat, "i386", 4);
-  std::memcpy(*copy, *code, size_t(AZGetHandleSize(code)));
-  MgErr err = RAdd(plat, rf, kx::FourCC("PLAT"), next, module);
-  if (err) {
-    AZDisposeHandle(plat);
-    AZDisposeHandle(copy);
+  AZHandleOwner plat(AZNewHandle(4)), copy(AZNewHandle(AZGetHandleSize(code)));
+  if (!plat || !copy) return mFullErr;
+  std::memcpy(*plat.get(), "i386", 4);
+  std::memcpy(*copy.get(), *code, size_t(AZGetHandleSize(code)));
+  // Each resource is the file's once added.
+  MgErr err = RAdd(plat.get(), rf, kx::FourCC("PLAT"), next, module);
+  if (err) return err;
+  const UHandle platAdded = plat.release();
+  if ((err = RAdd(copy.get(), rf, kKXSBType, next, module)) != mgNoErr) {
+    // Taken out of the file again, the record is ours to dispose.
+    if (RRemove(platAdded, rf) == mgNoErr) plat.reset(platAdded);
     return err;
   }
-  if ((err = RAdd(copy, rf, kKXSBType, next, module)) != mgNoErr) {
-    AZDisposeHandle(copy);
-    if (RRemove(plat, rf) == mgNoErr) AZDisposeHandle(plat);
-    return err;
-  }
+  const UHandle copyAdded = copy.release();
   // On disk at once: the copy is read back when the VI is saved.
-  RWrite(plat);
-  RWrite(copy);
+  RWrite(platAdded);
+  RWrite(copyAdded);
   *id = next;
   return mgNoErr;
 }
@@ -407,29 +398,28 @@ Path LinkResolvePath(Path referrerPath, Path recordedPath, ConstPStr name) {
 
 int32 LoadVIFile(ConstPStr name, Path referrerPath, Path recordedPath, int32 ownClassCode, int32 referrerClassCode,
                  int32 flags) {
-  Path path = LinkResolvePath(referrerPath, recordedPath, name);
+  PathOwner path(LinkResolvePath(referrerPath, recordedPath, name));
   if (!path) return 0;
   const int32 kind = referrerClassCode == kLinkCodeKXCC ? kKXCC : kKXIN;
-  const int32 notice = ProgressLoading(name, path, kind);
-  if (notice == kLoadResultCancel || notice == kLoadResultStop) {
-    FDisposePath(path);
-    return notice;
-  }
+  const int32 notice = ProgressLoading(name, path.get(), kind);
+  if (notice == kLoadResultCancel || notice == kLoadResultStop) return notice;
   ResFileRefNum rf = 0;
   Bool32 inLibrary = 0;
-  const int32 found = FindVIFileNear(&path, name, ownClassCode, openReadOnly, &rf, &inLibrary);
+  // The search puts the file it finds in place of the path it is given.
+  Path searched = path.release();
+  const int32 found = FindVIFileNear(&searched, name, ownClassCode, openReadOnly, &rf, &inLibrary);
+  path.reset(searched);
   int32 result = found;
   if (found == 1 || found == 2) {
-    SetLoadingContext(rf, path);
+    SetLoadingContext(rf, path.get());
     InstrHandle vi = nullptr;
-    const int32 loaded = LoadInstrument(path, flags, name, rf, &vi, inLibrary);
+    // The path is the VI's, or disposed by the failed load.
+    const int32 loaded = LoadInstrument(path.release(), flags, name, rf, &vi, inLibrary);
     ClearLoadingContext();
-    path = nullptr;  // the VI's, or disposed by the failed load
     result = (loaded == 1 || loaded == 2) ? found : loaded;
   } else if (found != kLoadResultCancel && found != kLoadResultStop) {
     result = 0;
   }
-  if (path) FDisposePath(path);
   return result;
 }
 
@@ -499,7 +489,7 @@ int32 SubrLoadMethod(ConstPStr name, Path referrerPath, Path recordedPath, int32
                      const void *descriptor, int32) {
   if (!name || !name[0]) return 0;
   ResFileRefNum rf = 0;
-  Path path = nullptr;
+  PathOwner path;
   int32 result = 0;
   const bool loadingVI = gContext.rf != 0;
   // 1: a module carried by the VI file being read.
@@ -508,42 +498,38 @@ int32 SubrLoadMethod(ConstPStr name, Path referrerPath, Path recordedPath, int32
     if (RGetNamed(gContext.rf, kKXSBType, name, &h) == mgNoErr && h) {
       RRelease(h);
       rf = gContext.rf;
-      path = CopyPath(gContext.path);
+      path.reset(CopyPath(gContext.path));
       result = 2;
     }
   }
   if (!rf) {
     // 2: its file.
-    path = LinkResolvePath(referrerPath, recordedPath, name);
+    path.reset(LinkResolvePath(referrerPath, recordedPath, name));
     if (!path) {
       SetLoadFailedMark();
       return 0;
     }
-    if (!FIsAbsPath(path) && referrerPath && FIsAPath(referrerPath) && FIsAbsPath(referrerPath)) {
-      Path near = FolderOf(referrerPath);
+    if (!FIsAbsPath(path.get()) && referrerPath && FIsAPath(referrerPath) && FIsAbsPath(referrerPath)) {
+      PathOwner near(FolderOf(referrerPath));
       uInt8 file[256];
       std::memcpy(file, name, size_t(name[0]) + 1);
       if (!HasExtension(file) && file[0] <= 251) {
         std::memcpy(file + 1 + file[0], ".ksb", 4);
         file[0] = uInt8(file[0] + 4);
       }
-      if (near && FAppendName(near, file) == mgNoErr) {
-        FDisposePath(path);
-        path = near;
-      } else if (near) {
-        FDisposePath(near);
-      }
+      if (near && FAppendName(near.get(), file) == mgNoErr) path = std::move(near);
     }
     int16 words[2] = {0, 0};
     if (descriptor) std::memcpy(words, descriptor, 4);
     if (descriptor && words[1] == kDirectModuleFile) {
       uInt8 leaf[256] = {0};
-      FNamePtr(path, leaf);
-      if (FIsAbsPath(path) && FExists(path) == 1 && ROpenFile(path, openReadOnly, &rf, nullptr, nullptr) == mgNoErr) {
+      FNamePtr(path.get(), leaf);
+      if (FIsAbsPath(path.get()) && FExists(path.get()) == 1 &&
+          ROpenFile(path.get(), openReadOnly, &rf, nullptr, nullptr) == mgNoErr) {
         result = 2;
       } else {
         rf = 0;
-        result = leaf[0] ? FindCodeModuleFile(path, leaf, kKXSBType, openReadOnly, &rf) : 0;
+        result = leaf[0] ? FindCodeModuleFile(path.get(), leaf, kKXSBType, openReadOnly, &rf) : 0;
       }
     } else {
       uInt8 file[256];
@@ -552,12 +538,15 @@ int32 SubrLoadMethod(ConstPStr name, Path referrerPath, Path recordedPath, int32
         std::memcpy(file + 1 + file[0], ".ksb", 4);
         file[0] = uInt8(file[0] + 4);
       }
-      result = ProgressLoading(name, path, kKXSBType);
+      result = ProgressLoading(name, path.get(), kKXSBType);
       if (result != kLoadResultCancel && result != kLoadResultStop) {
-        if (gReload) DBPrintf("Calling FindVIFile(\"%z\", \"%p\", KXSB, ...", path, file);
+        if (gReload) DBPrintf("Calling FindVIFile(\"%z\", \"%p\", KXSB, ...", path.get(), file);
         Bool32 inLib = 0;
-        result = FindVIFileNear(&path, file, kKXSBType, openReadOnly, &rf, &inLib);
-        if (gReload) DBPrintf("... FindVIFile returned %ld: found at \"%z\"", long(result), path);
+        // The search puts the file it finds in place of the path it is given.
+        Path searched = path.release();
+        result = FindVIFileNear(&searched, file, kKXSBType, openReadOnly, &rf, &inLib);
+        path.reset(searched);
+        if (gReload) DBPrintf("... FindVIFile returned %ld: found at \"%z\"", long(result), path.get());
       }
     }
     if (result != 1 && result != 2 && gReload && loadingVI) {
@@ -567,17 +556,15 @@ int32 SubrLoadMethod(ConstPStr name, Path referrerPath, Path recordedPath, int32
         RRelease(h);
         if (rf) RCloseFile(rf);
         rf = gContext.rf;
-        if (path) FDisposePath(path);
-        path = CopyPath(gContext.path);
+        path.reset(CopyPath(gContext.path));
         result = 2;
-        DBPrintf("\t\t#Reload KXSBs: CIN (%p) was loaded from inside VI (%z)", name, path);
+        DBPrintf("\t\t#Reload KXSBs: CIN (%p) was loaded from inside VI (%z)", name, path.get());
       }
     }
   }
   // 3: nothing found.
   if (result != 1 && result != 2) {
     if (rf && rf != gContext.rf) RCloseFile(rf);
-    if (path) FDisposePath(path);
     SetLoadFailedMark();
     return result == kLoadResultCancel || result == kLoadResultStop ? result : 0;
   }
@@ -591,7 +578,7 @@ int32 SubrLoadMethod(ConstPStr name, Path referrerPath, Path recordedPath, int32
   KXSBHeader *module = nullptr;
   int32 id = 0, linkStatus = 0;
   ResFileRefNum moduleFile = rf;
-  const MgErr err = LoadExternalCodeModule(&moduleFile, path, name, &module, &id, &linkStatus, 0);
+  const MgErr err = LoadExternalCodeModule(&moduleFile, path.get(), name, &module, &id, &linkStatus, 0);
   if (err || !module) {
     DBPrintf("SubrLoadMethod: %p could not be loaded, error %ld", name, long(err));
     result = 0;
@@ -616,7 +603,6 @@ int32 SubrLoadMethod(ConstPStr name, Path referrerPath, Path recordedPath, int32
   }
   // 6: the file opened here is closed.
   if (rf && rf != gContext.rf && moduleFile) RCloseFile(rf);
-  if (path) FDisposePath(path);
   if (!module) SetLoadFailedMark();
   return result;
 }
@@ -639,32 +625,30 @@ int32 XFunLoadProc(ConstPStr name, Path referrerPath, Path recordedPath, int32, 
   const std::string function = rest > 2 ? std::string(reinterpret_cast<const char *>(colon + 1), size_t(rest - 2))
                                         : std::string();
   // 2: the record with its unit.
-  UHandle record = AZNewHClr(sizeof(SharedFuncRec));
+  AZHandleOwner record(AZNewHClr(sizeof(SharedFuncRec)));
   UnitAccessRec *unit = record ? AllocStdUnitAccessRec(0) : nullptr;
   if (!record || !unit) {
-    if (record) AZDisposeHandle(record);
     SetLoadFailedMark();
     return 0;
   }
   SharedFuncRec rec = {nullptr, nullptr, unit};
-  Path path = LinkResolvePath(referrerPath, recordedPath, library);
-  Path loadedFrom = nullptr;
+  PathOwner path(LinkResolvePath(referrerPath, recordedPath, library));
+  PathOwner loadedFrom;
   int32 result = 0;
-  const int32 notice = path ? ProgressLoading(name, path, kLinkCodeXFun) : kProgressGoOn;
+  const int32 notice = path ? ProgressLoading(name, path.get(), kLinkCodeXFun) : kProgressGoOn;
   if (notice == kLoadResultCancel || notice == kLoadResultStop) {
     result = notice;
   } else if (!function.empty() && path) {
     // 3: where it was recorded.
-    MgErr err = BindFrom(path, function, &rec);
+    MgErr err = BindFrom(path.get(), function, &rec);
     if (!err) {
-      loadedFrom = path;
-      path = nullptr;
+      loadedFrom = std::move(path);
       result = 2;
     } else if (err == fNotFound) {
       // 4: the search path.
       std::vector<Entry> entries = SearchPathEntries();
       bool recursive = false, walked = false;
-      Path found = nullptr;
+      PathOwner found;
       int32 answer = 0;
       for (size_t i = 0; i < entries.size() && !answer; ++i) {
         std::vector<std::pair<Path, bool>> folders;  // owned paths and their own "*"
@@ -682,7 +666,8 @@ int32 XFunLoadProc(ConstPStr name, Path referrerPath, Path recordedPath, int32, 
           folders.push_back({folder, star});
         }
         for (auto &[folder, star] : folders) {
-          if (!answer && folder && FExists(folder) == 2) answer = LookForLibrary(folder, library, recursive || star, &found, 0);
+          if (!answer && folder && FExists(folder) == 2)
+            answer = LookForLibrary(folder, library, recursive || star, found.receive(), 0);
           if (folder) FDisposePath(folder);
         }
       }
@@ -692,10 +677,9 @@ int32 XFunLoadProc(ConstPStr name, Path referrerPath, Path recordedPath, int32, 
       if (answer == kLoadResultCancel || answer == kLoadResultStop) {
         result = answer;
       } else if (answer == 1 && found) {
-        err = BindFrom(found, function, &rec);
+        err = BindFrom(found.get(), function, &rec);
         if (!err) {
-          loadedFrom = found;
-          found = nullptr;
+          loadedFrom = std::move(found);
           result = 1;
         } else {
           result = err == fNotFound ? 4 : 0;
@@ -705,33 +689,34 @@ int32 XFunLoadProc(ConstPStr name, Path referrerPath, Path recordedPath, int32, 
       } else if (answer == 3) {
         result = 0;
       } else if (recordedPath && FIsAPath(recordedPath) && FDepth(recordedPath) > 1) {
-        err = BindBareName(referrerPath, library, function, &rec, &loadedFrom);
+        err = BindBareName(referrerPath, library, function, &rec, loadedFrom.receive());
         result = !err ? 1 : err == fNotFound ? 4 : 0;
       } else {
         result = 4;
       }
-      if (found) FDisposePath(found);
+      found.reset();
       (void)walked;
       // 5: the file dialog.
-      if (result == 4) result = AskForLibrary(library, function, &rec, &loadedFrom);
+      if (result == 4) result = AskForLibrary(library, function, &rec, loadedFrom.receive());
     } else {
       result = 0;
     }
   }
-  if (path) FDisposePath(path);
   // 6: the public, or everything given back.
   if (result == 1 || result == 2) {
-    std::memcpy(*record, &rec, sizeof rec);
+    std::memcpy(*record.get(), &rec, sizeof rec);
     int32 index = 0;
-    if (LinkAddPublic(int32(reinterpret_cast<intptr_t>(record)), name, descriptor, kLinkCodeXFun, loadedFrom,
-                      &index) == 0)
+    if (LinkAddPublic(int32(reinterpret_cast<intptr_t>(record.get())), name, descriptor, kLinkCodeXFun,
+                      loadedFrom.get(), &index) == 0) {
+      // The public keeps the record and the path.
+      record.release();
+      loadedFrom.release();
       return result;
+    }
     result = 0;
   }
-  if (loadedFrom) FDisposePath(loadedFrom);
   if (rec.library) UnloadExternalLib(rec.library);
   DisposeUnitAccessRec(unit);
-  AZDisposeHandle(record);
   SetLoadFailedMark();
   return result;
 }
@@ -746,25 +731,25 @@ MgErr LoadVIHeapOnDemand(InstrHandle vi, int32 heapClassCode, MgErr errorIfNoFil
   if (panel ? Rec(vi)->fpHeap : Rec(vi)->bdHeap) return mgNoErr;
   ResFileRefNum rf = ResFileRefNum(Rec(vi)->rf);
   const bool opened = rf == 0;
-  Path path = nullptr;
+  PathOwner path;
   if (opened) {
-    path = CopyPath(Rec(vi)->viPath);
+    path.reset(CopyPath(Rec(vi)->viPath));
     if (!path) return errorIfNoFile;
     // The file is looked for under the name it was read from (the VI may
     // carry another name in its header), then by the VI's name.
     uInt8 name[256] = {0};
-    if (FNamePtr(path, name) != mgNoErr || !name[0]) std::memcpy(name, Rec(vi)->name, 256);
+    if (FNamePtr(path.get(), name) != mgNoErr || !name[0]) std::memcpy(name, Rec(vi)->name, 256);
     Bool32 inLib = 0;
     const int32 kind = Rec(vi)->viType == kVITypeControl ? kKXCC : kKXIN;
-    const int32 found = FindVIFileNear(&path, name, kind, openReadOnly, &rf, &inLib);
-    if ((found != 1 && found != 2) || !rf) {
-      FDisposePath(path);
-      return errorIfNoFile;
-    }
+    // The search puts the file it finds in place of the path it is given.
+    Path searched = path.release();
+    const int32 found = FindVIFileNear(&searched, name, kind, openReadOnly, &rf, &inLib);
+    path.reset(searched);
+    if ((found != 1 && found != 2) || !rf) return errorIfNoFile;
   } else {
-    path = CopyPath(Rec(vi)->viPath);
+    path.reset(CopyPath(Rec(vi)->viPath));
   }
-  SetLoadingContext(rf, path);
+  SetLoadingContext(rf, path.get());
   const int32 saved = gKXLoadErrorCode;
   gKXLoadErrorCode = 0;
   int32 status = 0;
@@ -787,7 +772,6 @@ MgErr LoadVIHeapOnDemand(InstrHandle vi, int32 heapClassCode, MgErr errorIfNoFil
   gKXLoadErrorCode = saved;
   if (opened) RCloseFile(rf);
   ClearLoadingContext();
-  if (path) FDisposePath(path);
   return err;
 }
 
@@ -843,30 +827,20 @@ MgErr SaveVICodeModules(InstrHandle vi, ResFileRefNum rf) {
     const ResFileRefNum kept = TempResFileIfOpen(1);
     MgErr err = kept ? RGet(kept, kKXSBType, module->callerNumber, &code) : rNotFound;
     if (err || !code) return err ? err : rNotFound;
-    UHandle copy = AZNewHandle(AZGetHandleSize(code));
-    if (copy) std::memcpy(*copy, *code, size_t(AZGetHandleSize(code)));
+    AZHandleOwner copy(AZNewHandle(AZGetHandleSize(code)));
+    if (copy) std::memcpy(*copy.get(), *code, size_t(AZGetHandleSize(code)));
     RRelease(code);
     if (!copy) return mFullErr;
     const int32 id = GetRsrcCounter();
-    UHandle li = nullptr;
-    if (kxlink::R(pub).myExterns && (err = LinkWriteInfo(name, kLinkCodeKXSB, &li)) != mgNoErr) {
-      AZDisposeHandle(copy);
-      return err;
-    }
-    UHandle plat = AZNewHandle(4);
-    if (!plat) {
-      AZDisposeHandle(copy);
-      if (li) AZDisposeHandle(li);
-      return mFullErr;
-    }
-    std::memcpy(*plat, "i386", 4);
-    err = AddTo(rf, plat, kx::FourCC("PLAT"), id, name);
-    if (!err) err = AddTo(rf, copy, kKXSBType, id, name);
-    else AZDisposeHandle(copy);
-    if (li) {
-      if (!err) err = AddTo(rf, li, kx::FourCC("LIsb"), id, name);
-      else AZDisposeHandle(li);
-    }
+    AZHandleOwner li;
+    if (kxlink::R(pub).myExterns && (err = LinkWriteInfo(name, kLinkCodeKXSB, li.receive())) != mgNoErr) return err;
+    AZHandleOwner plat(AZNewHandle(4));
+    if (!plat) return mFullErr;
+    std::memcpy(*plat.get(), "i386", 4);
+    // AddTo takes each handle, added or disposed.
+    err = AddTo(rf, plat.release(), kx::FourCC("PLAT"), id, name);
+    if (!err) err = AddTo(rf, copy.release(), kKXSBType, id, name);
+    if (li && !err) err = AddTo(rf, li.release(), kx::FourCC("LIsb"), id, name);
     if (err) return err;
     if (!kxlink::OwnsIncomplete(pub)) SendSaveMessage(module);
   }
