@@ -21,6 +21,7 @@
 #include "mgfile.h"
 #include "mgmemory.h"
 #include "mgprintf.h"
+#include "pathowner.h"
 #include "wevent.h"
 
 namespace {
@@ -61,25 +62,21 @@ MgErr VIRevert(InstrHandle vi, Bool32 ask) {
     if (n.twoButtonAlert && !n.twoButtonAlert(text, button, nullptr)) return kSaveErrCancelled;
   }
   // 3: a VI of a library is looked up in it first.
-  Path path = FNotAPath(nullptr);
-  if (!path || FPathCpy(path, Rec(vi)->viPath) != mgNoErr) {
-    if (path) FDisposePath(path);
-    return 1;
-  }
-  if (FExists(path) != 1) {
-    Path library = FNotAPath(nullptr);
+  PathOwner path(FNotAPath(nullptr));
+  if (!path || FPathCpy(path.get(), Rec(vi)->viPath) != mgNoErr) return 1;
+  if (FExists(path.get()) != 1) {
+    PathOwner library(FNotAPath(nullptr));
     uInt8 member[256] = {0};
     int32 type = 0;
-    MgErr err = library ? FDirName(path, library) : MgErr(mFullErr);
-    if (!err) err = FNamePtr(path, member);
-    if (!err) err = ArchiveGetMemberInfo(library, member, &type);
-    if (library) FDisposePath(library);
+    MgErr err = library ? FDirName(path.get(), library.get()) : MgErr(mFullErr);
+    if (!err) err = FNamePtr(path.get(), member);
+    if (!err) err = ArchiveGetMemberInfo(library.get(), member, &type);
+    library.reset();
     if (err) {
       uInt8 f[256], text[256];
       ErrorText(4, "The VI library member %z cannot be read.", f);
-      PPrintfp(text, f, path);
+      PPrintfp(text, f, path.get());
       ReportError(err, text);
-      FDisposePath(path);
       return err;
     }
   }
@@ -99,9 +96,9 @@ MgErr VIRevert(InstrHandle vi, Bool32 ask) {
   const Bool32 wasTemplateMode = TemplateEditMode();
   if (VIHasTemplateMark(vi)) SetTemplateEditMode(1);
   InstrHandle fresh = nullptr;
-  LoadVIWithSubVIs(name, path, &fresh, 0);
+  LoadVIWithSubVIs(name, path.get(), &fresh, 0);
   SetTemplateEditMode(wasTemplateMode);
-  FDisposePath(path);
+  path.reset();
   MgErr result = 0;
   if (fresh && fresh != vi && Rec(fresh)->viType == kind) {
     // 7: everything that named the old VI now names the new one.

@@ -37,6 +37,7 @@
 #include "kxsave.h"
 #include "kxstandard.h"
 #include "kxtypemgr.h"
+#include "memowner.h"
 #include "mgbyteorder.h"
 #include "mgdate.h"
 #include "mgdebug.h"
@@ -48,6 +49,7 @@
 #include "mgprintf.h"
 #include "mgrsrc.h"
 #include "mgstring.h"
+#include "pathowner.h"
 #include "wevent.h"
 
 namespace {
@@ -465,30 +467,28 @@ MgErr WriteDatalog(InstrHandle vi, int32 id, ConstPStr name, ResFileRefNum rf) {
 MgErr WriteMenuPath(InstrHandle vi, int32 options, int32 id, ConstPStr name, ResFileRefNum rf) {
   Path menu = Rec(vi)->rtMenuPath;
   if (!menu || !FIsAPath(menu)) return mgNoErr;
-  Path stored = nullptr;
+  PathOwner stored;
   if (options & kSaveMenuNameOnly) {
     uInt8 file[256];
-    stored = FNotAPath(nullptr);
-    if (!stored || FNamePtr(menu, file) != mgNoErr || FEmptyPath(stored) != stored ||
-        FSetPathType(stored, 1) != mgNoErr || FAppendName(stored, file) != mgNoErr) {
-      if (stored) FDisposePath(stored);
+    stored.reset(FNotAPath(nullptr));
+    Path s = stored.get();
+    if (!s || FNamePtr(menu, file) != mgNoErr || FEmptyPath(s) != s || FSetPathType(s, 1) != mgNoErr ||
+        FAppendName(s, file) != mgNoErr) {
       DBPrintf("error saving the run time menu file path");
       g.step = kStepStrings;
       return mFullErr;
     }
     if (!(options & kSaveCopy) && Rec(vi)->viPath) {
-      Path own = FNotAPath(nullptr);
-      if (own && FPathCpy(own, Rec(vi)->viPath) == mgNoErr && FDirName(own, own) == mgNoErr &&
-          FAppendName(own, file) == mgNoErr) {
-        FPathCpy(Rec(vi)->rtMenuPath, own);
-      }
-      if (own) FDisposePath(own);
+      PathOwner own(FNotAPath(nullptr));
+      Path o = own.get();
+      if (o && FPathCpy(o, Rec(vi)->viPath) == mgNoErr && FDirName(o, o) == mgNoErr && FAppendName(o, file) == mgNoErr)
+        FPathCpy(Rec(vi)->rtMenuPath, o);
     }
   } else {
-    stored = RelativeTo(Rec(vi)->viPath, menu);
+    stored.reset(RelativeTo(Rec(vi)->viPath, menu));
   }
-  UHandle flat = stored ? FlatPath(stored) : nullptr;
-  if (stored) FDisposePath(stored);
+  UHandle flat = stored ? FlatPath(stored.get()) : nullptr;
+  stored.reset();
   MgErr err = AddOwned(flat, kRTMP, id, name, kStepStrings, rf);
   if (err) DBPrintf("error saving the run time menu file path");
   return err;
@@ -761,6 +761,13 @@ Path NewPathCopy(Path p) {
   return c;
 }
 
+// The VI's path becomes a copy of p (null when there is no memory for it).
+void SetVIPathCopy(InstrHandle vi, Path p) {
+  Path copy = NewPathCopy(p);
+  if (Rec(vi)->viPath) FDisposePath(Rec(vi)->viPath);
+  Rec(vi)->viPath = copy;
+}
+
 int32 TargetCheck(InstrHandle self, ConstPStr name, Path folder, bool *library);
 
 // The target check of a path: 0 or its code, reported unless quiet.
@@ -820,20 +827,16 @@ int32 TargetCheck(InstrHandle self, ConstPStr name, Path folder, bool *library) 
   if (!folder || (folderKind != 2 && !*library)) return 3;
   if (FValidateName(name, nullptr, 0, nullptr, nullptr) != 0) return 5;
   if (*library) return 0;
-  Path p = NewPathCopy(folder);
-  if (!p || FAppendName(p, name) != mgNoErr) {
-    if (p) FDisposePath(p);
-    return 5;
-  }
+  PathOwner p(NewPathCopy(folder));
+  if (!p || FAppendName(p.get(), name) != mgNoErr) return 5;
   // A file there must be writable; a folder cannot be opened as a file. The
   // open answers both without a look of its own first: nothing there is
   // the one refusal that leaves the name free.
   int32 code = 0;
   FileDesc fd = nullptr;
-  const MgErr err = FMOpen(&fd, p, openWriteOnly, denyNeither);
+  const MgErr err = FMOpen(&fd, p.get(), openWriteOnly, denyNeither);
   if (!err) FMClose(fd);
   else if (err != fNotFound) code = 4;
-  FDisposePath(p);
   return code;
 }
 
@@ -1050,9 +1053,9 @@ MgErr AskTarget(InstrHandle vi, int32 options, Path intended, Path *target, bool
   const int32 fileType = VITypeFileType(r->viType);
   bool failed = intended != nullptr, first = true;
   for (;;) {
-    Path proposal = nullptr;
+    PathOwner proposal;
     if (current && !failed && !(options & kSaveAskTarget)) {
-      proposal = NewPathCopy(current);
+      proposal.reset(NewPathCopy(current));
     } else {
       auto *dialog = LoadNeighbourHooks().fileDialog;
       uInt8 prompt[256], f[256], name[256];
@@ -1073,29 +1076,27 @@ MgErr AskTarget(InstrHandle vi, int32 options, Path intended, Path *target, bool
       first = false;
       if (!dialog) return kSaveErrCancelled;
       // The proposal: the name in the VI's folder, or the name alone.
-      proposal = FNotAPath(nullptr);
+      proposal.reset(FNotAPath(nullptr));
       if (!proposal) return mFullErr;
       if (fromIntended) {
-        FPathCpy(proposal, intended);
+        FPathCpy(proposal.get(), intended);
       } else if (current && (options & kSaveDialogInFolder)) {
-        FPathCpy(proposal, current);
-        FDirName(proposal, proposal);
-        FAppendName(proposal, name);
+        FPathCpy(proposal.get(), current);
+        FDirName(proposal.get(), proposal.get());
+        FAppendName(proposal.get(), name);
       } else {
-        proposal = FMakePath(proposal, kRelPath, name, static_cast<ConstPStr>(nullptr));
+        // FMakePath takes the handle and gives back the one it made of it.
+        proposal.reset(FMakePath(proposal.release(), kRelPath, name, static_cast<ConstPStr>(nullptr)));
         if (!proposal) return mFullErr;
       }
-      if (dialog(prompt, 0, 207, proposal) != 1) {
-        FDisposePath(proposal);
-        return kSaveErrCancelled;
-      }
+      if (dialog(prompt, 0, 207, proposal.get()) != 1) return kSaveErrCancelled;
     }
     if (!proposal) return mFullErr;
-    if (CheckTargetPath(vi, proposal, Quiet(options), library) == 0) {
-      *target = proposal;
+    if (CheckTargetPath(vi, proposal.get(), Quiet(options), library) == 0) {
+      *target = proposal.release();
       return mgNoErr;
     }
-    FDisposePath(proposal);
+    proposal.reset();
     if (Quiet(options) && !LoadNeighbourHooks().fileDialog) return kSaveErrCancelled;
     failed = true;
   }
@@ -1340,29 +1341,25 @@ MgErr MoveToTarget(InstrHandle vi, UHandle written, Path target, int32 fileType,
   if (intoLibrary) {
     // A library takes its members from files: the bytes go to a temporary
     // file first, removed once it is added.
-    Path folder = NewPathCopy(target), temp = nullptr;
-    if (folder) FDirName(folder, folder);
+    PathOwner folder(NewPathCopy(target)), temp;
+    if (folder) FDirName(folder.get(), folder.get());
     ResFileRefNum lib = 0;
-    MgErr err = folder ? WriteTempFile(written, fileType, &temp) : mFullErr;
-    if (!err) err = ArchiveOpen(folder, &lib, 0, nullptr, nullptr);
+    MgErr err = folder ? WriteTempFile(written, fileType, temp.receive()) : mFullErr;
+    if (!err) err = ArchiveOpen(folder.get(), &lib, 0, nullptr, nullptr);
     if (!err) {
       int32 id = 0;
-      err = ArchiveAddMember(lib, temp, name, fileType, kEngineVersion, &id, 0);
+      err = ArchiveAddMember(lib, temp.get(), name, fileType, kEngineVersion, &id, 0);
       MgErr closed = ArchiveClose(lib);
       if (!err) err = closed;
     }
-    if (temp) {
-      FRemove(temp);
-      FDisposePath(temp);
-    }
-    if (folder) FDisposePath(folder);
+    if (temp) FRemove(temp.get());
     if (!err) *where = NewPathCopy(target);
     return err;
   }
   // The target is replaced in one step: it keeps its old contents until the
   // new ones are complete, and is never removed first.
-  Path dest = NewPathCopy(target);
-  MgErr err = dest ? PlaceFile(written, dest, placed) : mFullErr;
+  PathOwner dest(NewPathCopy(target));
+  MgErr err = dest ? PlaceFile(written, dest.get(), placed) : mFullErr;
   bool asked = false;
   while (err && dest && !quiet) {
     DBPrintf("SaveInstrument: error calling FMove %ld", long(err));
@@ -1375,18 +1372,15 @@ MgErr MoveToTarget(InstrHandle vi, UHandle written, Path target, int32 fileType,
     LoadListText(kSavePromptList, 28, "Choose another folder for the %p \"%p\":", f);
     PPrintfp(prompt, f, kind, name);
     asked = true;
-    Path chosen = FNotAPath(nullptr);
-    if (!chosen || dialog(prompt, 0, 338, chosen) != 1) {
-      if (chosen) FDisposePath(chosen);
-      break;
-    }
-    FPathCpy(dest, chosen);
-    FDisposePath(chosen);
-    FAppendName(dest, name);
-    err = PlaceFile(written, dest, placed);
+    PathOwner chosen(FNotAPath(nullptr));
+    if (!chosen || dialog(prompt, 0, 338, chosen.get()) != 1) break;
+    FPathCpy(dest.get(), chosen.get());
+    chosen.reset();
+    FAppendName(dest.get(), name);
+    err = PlaceFile(written, dest.get(), placed);
   }
   if (!err) {
-    *where = dest;
+    *where = dest.release();
     return mgNoErr;
   }
   if (err) DBPrintf("SaveInstrument: error calling FMove %ld", long(err));
@@ -1395,9 +1389,9 @@ MgErr MoveToTarget(InstrHandle vi, UHandle written, Path target, int32 fileType,
   // is never replaced (an earlier rescue may be another VI's only file):
   // "rescued2", "rescued3"... follow. As the VI's only file it is flushed.
   (void)asked;
-  Path rescue = nullptr;
-  Path tempFolder = FNotAPath(nullptr);
-  if (tempFolder && VITempFolder(tempFolder) == mgNoErr) {
+  PathOwner rescue;
+  PathOwner tempFolder(FNotAPath(nullptr));
+  if (tempFolder && VITempFolder(tempFolder.get()) == mgNoErr) {
     uInt8 ext[256];
     FileExtension(fileType, ext);
     MgErr rerr = fDupPath;
@@ -1411,30 +1405,25 @@ MgErr MoveToTarget(InstrHandle vi, UHandle written, Path target, int32 fileType,
         CToPStr(base, leaf);
         Append(leaf, ext, 255);
       }
-      Path place = NewPathCopy(tempFolder);
-      rerr = place ? FAppendName(place, leaf) : mFullErr;
-      if (!rerr) rerr = WriteNewFile(place, *written, AZGetHandleSize(written), true);
-      if (!rerr) {
-        rescue = place;
-      } else if (place) {
-        FDisposePath(place);
-      }
+      PathOwner place(NewPathCopy(tempFolder.get()));
+      rerr = place ? FAppendName(place.get(), leaf) : mFullErr;
+      if (!rerr) rerr = WriteNewFile(place.get(), *written, AZGetHandleSize(written), true);
+      if (!rerr) rescue = std::move(place);
     }
   }
-  if (tempFolder) FDisposePath(tempFolder);
+  tempFolder.reset();
   if (!rescue) {
     // Kept nowhere: the save failed (the VI keeps its file and its
     // changes); never a success naming a file that the end of the save
     // removes.
     DBPrintf("SaveInstrument: the written file could not be kept: error %ld", long(err));
-    if (dest) FDisposePath(dest);
     return err;
   }
   if (!quiet) {
     uInt8 kind[256], f[256], text[512], place[256] = {}, more[256];
     KindWord(fileType, kind);
-    LStrHandle ph = nullptr;
-    if (rescue && FPathToAZString(rescue, &ph) == mgNoErr && ph) {
+    if (AZHandleOwnerOf<LStrHandle> owned; FPathToAZString(rescue.get(), owned.receive()) == mgNoErr && owned) {
+      const LStrHandle ph = owned.get();
       const int32 n = (*ph)->cnt;
       const int32 room = 255;
       if (n <= room) {
@@ -1445,7 +1434,6 @@ MgErr MoveToTarget(InstrHandle vi, UHandle written, Path target, int32 fileType,
         std::memcpy(place + 1, "...", 3);
         std::memcpy(place + 4, (*ph)->str + n - (room - 3), size_t(room - 3));
       }
-      AZDisposeHandle(reinterpret_cast<UHandle>(ph));
     }
     LoadListText(kSaveKindList, 1, "The %p was saved as \"%p\".", f);
     PPrintfp(text, f, kind, place);
@@ -1454,8 +1442,7 @@ MgErr MoveToTarget(InstrHandle vi, UHandle written, Path target, int32 fileType,
     Append(text, more, 255);
     LoadAlert(text);
   }
-  if (dest) FDisposePath(dest);
-  *where = rescue;
+  *where = rescue.release();
   return mgNoErr;
 }
 
@@ -1472,9 +1459,9 @@ struct SaveRun {
   OHeap heaps[2] = {};
   int32 word88[2] = {};
   HistoryCopy history;
-  Path oldPath = nullptr;
+  PathOwner oldPath;
   uInt8 oldName[256] = {}, newName[256] = {};
-  Path target = nullptr;
+  PathOwner target;
   bool renamed = false, copy = false, wrote = false;
   // Whether the target's folder is a VI library, as the target check found.
   bool intoLibrary = false;
@@ -1497,7 +1484,7 @@ void BeginSave(SaveRun &s) {
     if (Rec(vi)->fpHeap) focus(Rec(vi)->fpHeap);
   }
   Busy(1);
-  s.oldPath = NewPathCopy(Rec(vi)->viPath);
+  s.oldPath.reset(NewPathCopy(Rec(vi)->viPath));
   std::memcpy(s.oldName, Rec(vi)->name, 256);
   std::memcpy(s.newName, Rec(vi)->name, 256);
 }
@@ -1510,10 +1497,10 @@ MgErr ChooseTarget(SaveRun &s, Path targetPath) {
   MgErr err = mgNoErr;
   const bool given = targetPath && FIsAPath(targetPath);
   if (given && !(options & kSaveAskTarget) && CheckTargetPath(vi, targetPath, s.quiet, &s.intoLibrary) == 0) {
-    s.target = NewPathCopy(targetPath);
+    s.target.reset(NewPathCopy(targetPath));
     if (!s.target) err = mFullErr;
     else {
-      if (!(options & kSaveCopy)) FNamePtr(s.target, s.newName);
+      if (!(options & kSaveCopy)) FNamePtr(s.target.get(), s.newName);
       err = PrepareHeaps(vi, options);
     }
   } else if (!s.quiet || (!targetPath && Rec(vi)->viPath && FIsAPath(Rec(vi)->viPath))) {
@@ -1522,8 +1509,8 @@ MgErr ChooseTarget(SaveRun &s, Path targetPath) {
     // A given target that was refused (or is to be confirmed) is what the
     // dialog proposes; the VI's own file is taken only when the user
     // chooses it there.
-    err = AskTarget(vi, dialogOptions, given ? targetPath : nullptr, &s.target, &s.intoLibrary);
-    if (!err && !(options & kSaveCopy)) FNamePtr(s.target, s.newName);
+    err = AskTarget(vi, dialogOptions, given ? targetPath : nullptr, s.target.receive(), &s.intoLibrary);
+    if (!err && !(options & kSaveCopy)) FNamePtr(s.target.get(), s.newName);
   } else {
     err = kSaveErrCancelled;
   }
@@ -1545,7 +1532,7 @@ void KeepHeapWordsAndHistory(SaveRun &s) {
 void UpdateHistory(SaveRun &s) {
   InstrHandle vi = s.vi;
   if (s.options & kSaveDiagram) {
-    RecordHistory(vi, s.options, s.target, s.oldPath);
+    RecordHistory(vi, s.options, s.target.get(), s.oldPath.get());
     RecheckBreakpoints(vi);
   } else if (UHandle h = Rec(vi)->historyInfo) {
     reinterpret_cast<int32 *>(*h)[1] = 0;
@@ -1579,17 +1566,15 @@ MgErr CreateMemoryFile(SaveRun &s) {
 void TakeNewName(SaveRun &s) {
   InstrHandle vi = s.vi;
   const bool samePlace =
-      s.oldPath && FPathCmp(s.oldPath, s.target) == 0 && std::memcmp(s.oldName, s.newName, s.oldName[0] + 1) == 0;
+      s.oldPath && FPathCmp(s.oldPath.get(), s.target.get()) == 0 && std::memcmp(s.oldName, s.newName, s.oldName[0] + 1) == 0;
   if (samePlace) s.options &= ~kSaveCopy;
   s.copy = (s.options & kSaveCopy) != 0;
   if (!samePlace && LinkPublicValue(s.oldName, LinkVIClassCode(vi))) {
-    LinkRenameVI(vi, s.newName, s.target, 0);
+    LinkRenameVI(vi, s.newName, s.target.get(), 0);
     s.renamed = true;
   } else if (!samePlace) {
     SetVIName(vi, s.newName);
-    Path p = NewPathCopy(s.target);
-    if (Rec(vi)->viPath) FDisposePath(Rec(vi)->viPath);
-    Rec(vi)->viPath = p;
+    SetVIPathCopy(vi, s.target.get());
     s.renamed = true;
   }
 }
@@ -1669,11 +1654,10 @@ MgErr CloseMemoryFile(SaveRun &s, MgErr err) {
 // known there under the new name).
 void TakeOldName(const SaveRun &s) {
   InstrHandle vi = s.vi;
-  if (LinkPublicValue(Rec(vi)->name, LinkVIClassCode(vi))) LinkRenameVI(vi, s.oldName, s.oldPath, 0);
+  if (LinkPublicValue(Rec(vi)->name, LinkVIClassCode(vi))) LinkRenameVI(vi, s.oldName, s.oldPath.get(), 0);
   else {
     SetVIName(vi, s.oldName);
-    if (Rec(vi)->viPath) FDisposePath(Rec(vi)->viPath);
-    Rec(vi)->viPath = NewPathCopy(s.oldPath);
+    SetVIPathCopy(vi, s.oldPath.get());
   }
 }
 
@@ -1695,7 +1679,7 @@ MgErr PlaceWrittenFile(SaveRun &s) {
   InstrHandle vi = s.vi;
   Path where = nullptr;
   Placed placed;
-  const MgErr err = MoveToTarget(vi, s.written, s.target, s.fileType, s.quiet, s.intoLibrary, &where, &placed);
+  const MgErr err = MoveToTarget(vi, s.written, s.target.get(), s.fileType, s.quiet, s.intoLibrary, &where, &placed);
   if (!err && !s.copy && where) {
     if (Rec(vi)->viPath) FPathCpy(Rec(vi)->viPath, where);
     else Rec(vi)->viPath = NewPathCopy(where);
@@ -1785,8 +1769,6 @@ MgErr SaveInstrument(InstrHandle vi, int32 options, Path targetPath) {
   VIUpdateWindowTitles(vi);
   if (err && err != kSaveErrCancelled && !s.quiet) ReportNotSaved(s, err);
   if (!err && !(s.options & (kSaveDiagram | kSaveCopy))) GoOnWithoutDiagram(vi);
-  if (s.target) FDisposePath(s.target);
-  if (s.oldPath) FDisposePath(s.oldPath);
   Busy(0);
   return err;
 }

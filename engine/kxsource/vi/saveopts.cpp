@@ -14,6 +14,7 @@
 #include "kxlinker.h"
 #include "kxpasswd.h"
 #include "kxsave.h"
+#include "memowner.h"
 #include "mgbyteorder.h"
 #include "mgdebug.h"
 #include "mgerrors.h"
@@ -22,6 +23,7 @@
 #include "mgpath.h"
 #include "mgprintf.h"
 #include "mgrsrc.h"
+#include "pathowner.h"
 
 namespace {
 
@@ -203,53 +205,45 @@ MgErr AddFileToList(Path path, int32 typeNumber, int32 referrer, SaveFileList *l
   }
   const int32 n = Count(list);
   if (referrer >= n) return mgArgErr;
-  Path resolved = list->scanning && referrer >= 0 ? Resolve(path, typeNumber, Entry(list, referrer)->path)
-                                                  : CopyPath(path);
+  PathOwner resolved(list->scanning && referrer >= 0 ? Resolve(path, typeNumber, Entry(list, referrer)->path)
+                                                     : CopyPath(path));
   if (!resolved) return mFullErr;
   int32 index = -1;
   for (int32 i = 0; i < n && index < 0; ++i)
-    if (Entry(list, i)->typeNumber == typeNumber && FPathCmp(Entry(list, i)->path, resolved) == 0) index = i;
+    if (Entry(list, i)->typeNumber == typeNumber && FPathCmp(Entry(list, i)->path, resolved.get()) == 0) index = i;
   MgErr err = mgNoErr;
   if (index < 0) {
     const int32 room = (AZGetHandleSize(list->entries) - 4) / 12;
     if (room < n + 1) {
       const int32 grow = ((n + 31) / 16) * 16;
-      if ((err = AZSetHandleSize(list->entries, 4 + 12 * std::max(grow, n + 1))) != mgNoErr) {
-        FDisposePath(resolved);
-        return err;
-      }
+      if ((err = AZSetHandleSize(list->entries, 4 + 12 * std::max(grow, n + 1))) != mgNoErr) return err;
     }
     UHandle deps = AZNewHClr(4);
-    if (!deps) {
-      FDisposePath(resolved);
-      return mFullErr;
-    }
+    if (!deps) return mFullErr;
     index = n;
-    *Entry(list, index) = {resolved, typeNumber, deps};
+    *Entry(list, index) = {resolved.release(), typeNumber, deps};
     kx::OHeapWord(list->entries, 0) = n + 1;
-    resolved = nullptr;
     const int32 fileType = ListFileType(typeNumber);
     if (list->scanning && fileType) {
       Path p = Entry(list, index)->path;
       uInt8 name[256];
       FileName(p, name);
       ResFileRefNum rf = 0;
-      Path unpacked = nullptr;
+      PathOwner unpacked;
       if (fileType == kKXSB && list->codeModuleFile) {
         err = ROpenFile(list->codeModuleFile, openReadOnly, &rf, nullptr, nullptr);
       } else {
         err = ROpenFile(p, openReadOnly, &rf, nullptr, nullptr);
-        Path folder = err ? CopyPath(p) : nullptr;
-        if (folder && FDirName(folder, folder) == mgNoErr && IsVILibraryFile(folder)) {
+        PathOwner folder(err ? CopyPath(p) : nullptr);
+        if (folder && FDirName(folder.get(), folder.get()) == mgNoErr && IsVILibraryFile(folder.get())) {
           // A library member is unpacked into a temporary file of its own.
           char format[32];
           SPrintf(format, "uarc%%ld.%03ld", static_cast<long>(gUnpackCounter++ % 1000));
-          unpacked = FNotAPath(nullptr);
+          unpacked.reset(FNotAPath(nullptr));
           int32 type = 0;
-          err = unpacked ? VITempFilePath(format, unpacked) : mFullErr;
-          if (!err) err = ArchiveExtractMember(p, unpacked, &rf, &type, nullptr);
+          err = unpacked ? VITempFilePath(format, unpacked.get()) : mFullErr;
+          if (!err) err = ArchiveExtractMember(p, unpacked.get(), &rf, &type, nullptr);
         }
-        if (folder) FDisposePath(folder);
       }
       // A file that cannot be opened keeps its entry; its copy will fail
       // where it is written.
@@ -259,13 +253,9 @@ MgErr AddFileToList(Path path, int32 typeNumber, int32 referrer, SaveFileList *l
       } else {
         err = mgNoErr;
       }
-      if (unpacked) {
-        FRemove(unpacked);
-        FDisposePath(unpacked);
-      }
+      if (unpacked) FRemove(unpacked.get());
     }
   }
-  if (resolved) FDisposePath(resolved);
   if (referrer >= 0) {
     UHandle deps = Entry(list, referrer)->deps;
     const int32 k = kx::OHeapWord(deps, 0);
@@ -289,32 +279,25 @@ MgErr ScanFileDependencies(ResFileRefNum rf, ConstPStr name, int32 index, int32 
     StripExtension(module);
     UHandle li = nullptr;
     if (RGetNamed(rf, kLIsb, module, &li) != mgNoErr || !li) return mgNoErr;
-    UHandle c = CopyOf(li);
+    AZHandleOwner c(CopyOf(li));
     RRelease(li);
     if (!c) return mFullErr;
-    MgErr err = ListInfo(c, &arg);
-    AZDisposeHandle(c);
-    return err;
+    return ListInfo(c.get(), &arg);
   }
   if (fileType != kKXIN && fileType != kKXCC) return mgArgErr;
   const int32 id = VIResIDOfName(rf, name);
   for (int32 type : {kLIds, kRTMP, kHLPP, kLIvi}) {
     if (type == kRTMP || type == kHLPP) {
-      if (Path p = StoredPath(rf, type, id)) {
-        MgErr err = AddFileToList(p, type == kRTMP ? kListMenu : kListHelp, index, list);
-        FDisposePath(p);
-        if (err) return err;
-      }
+      if (PathOwner p(StoredPath(rf, type, id)); p)
+        if (MgErr err = AddFileToList(p.get(), type == kRTMP ? kListMenu : kListHelp, index, list)) return err;
       continue;
     }
     UHandle li = nullptr;
     if (RGet(rf, type, id, &li) != mgNoErr || !li) continue;
-    UHandle c = CopyOf(li);
+    AZHandleOwner c(CopyOf(li));
     RRelease(li);
     if (!c) return mFullErr;
-    MgErr err = ListInfo(c, &arg);
-    AZDisposeHandle(c);
-    if (err) return err;
+    if (MgErr err = ListInfo(c.get(), &arg)) return err;
   }
   return mgNoErr;
 }

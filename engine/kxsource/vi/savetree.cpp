@@ -392,28 +392,23 @@ MgErr SaveVITree(const SaveTreeParams &p) {
       }
     WithLibraryExtension(name);
     LoadListText(kSavePromptList, 26, "Save the VIs into the VI library:", prompt);
-    Path chosen = FEmptyPath(nullptr);
+    library.reset(FEmptyPath(nullptr));
+    Path chosen = library.get();
     if (!chosen) return mFullErr;
     if (Rec(p.vi)->viPath && FIsAbsPath(Rec(p.vi)->viPath) && FDirName(Rec(p.vi)->viPath, chosen) == mgNoErr)
       FAppendName(chosen, name);
-    if (!ui.fileDialog || ui.fileDialog(prompt, kKXARType, 0, chosen) != 1) {
-      FDisposePath(chosen);
-      return cancelError;
-    }
-    library.reset(chosen);
+    if (!ui.fileDialog || ui.fileDialog(prompt, kKXARType, 0, chosen) != 1) return cancelError;
     FileInfo info{};
     MgErr err = FGetInfo(chosen, &info);
     if (err == fNotFound) {
       uInt8 leaf[256];
       FNamePtr(chosen, leaf);
       if (WithLibraryExtension(leaf)) {
-        Path named = FEmptyPath(nullptr);
-        if (!named || FDirName(chosen, named) != mgNoErr || FAppendName(named, leaf) != mgNoErr) {
-          if (named) FDisposePath(named);
+        PathOwner named(FEmptyPath(nullptr));
+        if (!named || FDirName(chosen, named.get()) != mgNoErr || FAppendName(named.get(), leaf) != mgNoErr)
           return mFullErr;
-        }
-        library.reset(named);
-        chosen = named;
+        library = std::move(named);
+        chosen = library.get();
       }
       err = ArchiveCreate(chosen, leaf, 0);
       if (err) {
@@ -441,7 +436,8 @@ MgErr SaveVITree(const SaveTreeParams &p) {
   }
   // Steps 3 and 4.
   int32 flags = kSaveCancelAllowed;
-  if (p.rtMenus && library.get() && CopyRunTimeMenus(library.get(), p.viLibVIs)) flags = kSaveCancelAllowed | kSaveMenuNameOnly;
+  if (p.rtMenus && library && CopyRunTimeMenus(library.get(), p.viLibVIs))
+    flags = kSaveCancelAllowed | kSaveMenuNameOnly;
   if (p.codeModules) CopyCodeModules(library.get(), p.viLibVIs);
   // Step 5.
   if (p.choice != kTreeRemoveDiagrams) flags |= kSaveDiagram;
