@@ -8,11 +8,13 @@
 #include "kxarchive.h"
 #include "listdraw.h"
 #include "listmenu.h"
+#include "memowner.h"
 #include "mgdebug.h"
 #include "mgerrors.h"
 #include "mgfile.h"
 #include "mgmemory.h"
 #include "mgrsrc.h"
+#include "pathowner.h"
 
 namespace {
 
@@ -203,8 +205,10 @@ void FolderFileItemText(ConstPStr name, PStr out) {
 
 Bool32 BuildFolderMenu(Path folder, Menu menu, Bool32 helpMode, int32 position, CPStrHandle patterns) {
   if (!folder || !menu) return 0;
-  CPStrHandle names = reinterpret_cast<CPStrHandle>(AZNewHClr(sizeof(int32)));
-  UHandle types = AZNewHClr(0);
+  AZHandleOwnerOf<CPStrHandle> list(reinterpret_cast<CPStrHandle>(AZNewHClr(sizeof(int32))));
+  AZHandleOwner typeList(AZNewHClr(0));
+  const CPStrHandle names = list.get();
+  const UHandle types = typeList.get();
   int32 added = 0;
   int32 after = position;
   bool stop = !names || !types || FListDirOpt(folder, names, types, 1) != mgNoErr;
@@ -220,7 +224,7 @@ Bool32 BuildFolderMenu(Path folder, Menu menu, Bool32 helpMode, int32 position, 
     // 2.
     uInt8 text[256] = {};
     const Bool32 described = Description(folder, name, text);
-    Path path = Child(folder, name);
+    PathOwner path(Child(folder, name));
     if (!path) {
       stop = true;
       break;
@@ -229,21 +233,19 @@ Bool32 BuildFolderMenu(Path folder, Menu menu, Bool32 helpMode, int32 position, 
       // 3. A sub-folder.
       const int32 number = AllocMenuID(1);
       if (!number) {
-        FDisposePath(path);
         stop = true;
         break;
       }
       Menu sub = nullptr;
       if (MNewListMenu(&sub, P("\x01 "), number) != mgNoErr) {
         ReleaseMenuID(number);
-        FDisposePath(path);
         stop = true;
         break;
       }
       SetAppMenu(number, sub);
       SetAppMenuAttributes(number, helpMode ? kMenuAttrHelpFiles : kMenuAttrVIs);
-      const Bool32 filled = BuildFolderMenu(path, sub, helpMode, -1, patterns);
-      FDisposePath(path);
+      const Bool32 filled = BuildFolderMenu(path.get(), sub, helpMode, -1, patterns);
+      path.reset();
       if (!filled) {
         ReleaseMenuID(number);
         continue;
@@ -261,30 +263,25 @@ Bool32 BuildFolderMenu(Path folder, Menu menu, Bool32 helpMode, int32 position, 
       }
     } else if ((type.flags & kDirEntryTyped) && type.type == kKXARType) {
       // 4. A VI library.
-      added += AddLibraryMembers(path, menu, &after);
-      FDisposePath(path);
+      added += AddLibraryMembers(path.get(), menu, &after);
     } else if ((type.flags & kDirEntryTyped) && type.type == kVIFileType) {
       // 5. A VI.
       if (!described) {
         ResFileRefNum rf = 0;
         Bool32 titled = 0;
-        if (ROpenFile(path, openReadOnly, &rf, nullptr, nullptr) == mgNoErr) {
+        if (ROpenFile(path.get(), openReadOnly, &rf, nullptr, nullptr) == mgNoErr) {
           titled = TitleOf(rf, 0, text);
           RCloseFile(rf);
         }
         if (!titled) FolderFileItemText(name, text);
       }
-      if (AddItem(menu, text, path, &after)) ++added;
+      if (AddItem(menu, text, path.release(), &after)) ++added;
     } else if (helpMode && EndsWith(name, ".hlp")) {
       // 6. A help file.
       if (!described) FolderFileItemText(name, text);
-      if (AddItem(menu, text, path, &after)) ++added;
-    } else {
-      FDisposePath(path);
+      if (AddItem(menu, text, path.release(), &after)) ++added;
     }
   }
-  if (names) AZDisposeHandle(reinterpret_cast<UHandle>(names));
-  if (types) AZDisposeHandle(types);
   return added > 0;
 }
 

@@ -33,6 +33,7 @@
 #include "mgstring.h"
 #include "mgsupport.h"
 #include "mgthread.h"
+#include "pathowner.h"
 #include "winapi.h"
 #include "winmain.h"
 

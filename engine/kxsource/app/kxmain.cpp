@@ -19,6 +19,7 @@
 #include "mgprintf.h"
 #include "mgsort.h"
 #include "mgstring.h"
+#include "pathowner.h"
 #include "winmain.h"
 
 namespace {
@@ -390,28 +391,25 @@ MgErr OpenVILibraryDocument(Path library, int32 option) {
       int32 f = 0;
       if (AZGetHandleSize(out.typesAndFlags) >= (i + 1) * 8) std::memcpy(&f, *out.typesAndFlags + i * 8, 4);
       if (!(f & 0x10)) break;  // the top-level members come first
-      Path member = FEmptyPath(nullptr);
-      MgErr err = member ? FPathCpy(member, library) : mFullErr;
-      if (!err) err = FAppendName(member, CPStrIndex(names, i));
+      PathOwner member(FEmptyPath(nullptr));
+      MgErr err = member ? FPathCpy(member.get(), library) : mFullErr;
+      if (!err) err = FAppendName(member.get(), CPStrIndex(names, i));
       if (err) {
-        if (member) FDisposePath(member);
         result = err;
         break;
       }
-      kx::CallHook("openVIDocument", h.openVIDocument, MgErr{mgNoErr}, member, option);
-      FDisposePath(member);
+      kx::CallHook("openVIDocument", h.openVIDocument, MgErr{mgNoErr}, member.get(), option);
       ++opened;
     }
   }
   if (!result && opened == 0) {
     kx::CallHook("closeStartDialog", h.closeStartDialog);
     kx::CallHook("closeLaunchWindow", h.closeLaunchWindow);
-    Path chosen = FEmptyPath(nullptr);
-    if (chosen && kx::CallHook("promptForFile", h.promptForFile, Bool32{0}, library, chosen))
-      kx::CallHook("openVIDocument", h.openVIDocument, MgErr{mgNoErr}, chosen, option);
+    PathOwner chosen(FEmptyPath(nullptr));
+    if (chosen && kx::CallHook("promptForFile", h.promptForFile, Bool32{0}, library, chosen.get()))
+      kx::CallHook("openVIDocument", h.openVIDocument, MgErr{mgNoErr}, chosen.get(), option);
     else
       result = cancelError;
-    if (chosen) FDisposePath(chosen);
   }
   RCloseFile(lib);
   if (out.names) AZDisposeHandle(out.names);

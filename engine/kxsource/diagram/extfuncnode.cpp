@@ -26,6 +26,7 @@
 #include "mgfile.h"
 #include "mgimage.h"
 #include "mgmemory.h"
+#include "pathowner.h"
 
 EFNNeighbours &EFNNeighbourHooks() {
   static EFNNeighbours hooks;
@@ -274,26 +275,22 @@ namespace {
 // only its file name remains.
 Path PathFromText(const std::string &text, Path folder) {
   if (text.empty()) return FNotAPath(nullptr);
-  Path p = nullptr;
-  if (FTextToPath(reinterpret_cast<const uInt8 *>(text.data()), int32(text.size()), &p) || !p) {
-    if (p) FDisposePath(p);
+  PathOwner p;
+  if (FTextToPath(reinterpret_cast<const uInt8 *>(text.data()), int32(text.size()), p.receive()) || !p)
     return FNotAPath(nullptr);
-  }
-  if (FIsAPathOfType(p, kRelPath) && FDepth(p) > 1) {
+  if (FIsAPathOfType(p.get(), kRelPath) && FDepth(p.get()) > 1) {
     if (folder) {
-      if (!FAddPath(folder, p, p)) return p;
+      if (!FAddPath(folder, p.get(), p.get())) return p.release();
     } else {
       uInt8 file[256] = {0};
-      if (!FNamePtr(p, file)) {
+      if (!FNamePtr(p.get(), file)) {
         Path only = FMakePath(nullptr, kRelPath, file, nullptr);
-        FDisposePath(p);
         return only ? only : FNotAPath(nullptr);
       }
     }
-    FDisposePath(p);
     return FNotAPath(nullptr);
   }
-  return p;
+  return p.release();
 }
 
 // Marks the node for redrawing, where its class can be invalidated.

@@ -10,6 +10,7 @@
 #include "mgerrors.h"
 #include "mgfile.h"
 #include "mgpath.h"
+#include "pathowner.h"
 
 namespace {
 
@@ -78,34 +79,26 @@ MgErr GetMainResFilePath(Path path) {
 MgErr OpenAppResFiles(ResFileRefNum *table, int32 *count) {
   const int32 capacity = *count;
   *count = 0;
-  Path path = FEmptyPath(nullptr), folder = FEmptyPath(nullptr);
-  if (!path || !folder) {
-    if (path) FDisposePath(path);
-    if (folder) FDisposePath(folder);
-    return mFullErr;
-  }
-  MgErr err = GetMainResFilePath(path);
-  if (!err) err = ROpenFile(path, openReadOnly, &table[0], nullptr, nullptr);
+  PathOwner path(FEmptyPath(nullptr)), folder(FEmptyPath(nullptr));
+  if (!path || !folder) return mFullErr;
+  MgErr err = GetMainResFilePath(path.get());
+  if (!err) err = ROpenFile(path.get(), openReadOnly, &table[0], nullptr, nullptr);
   int32 n = err ? 0 : 1;
-  if (!err) err = FDirName(path, folder);
+  if (!err) err = FDirName(path.get(), folder.get());
   // The further files named by 'PTH#' 101, resolved against the main
   // file's folder; the list ends at the first one that cannot be had.
   while (!err) {
-    Path rel = nullptr;
-    MgErr e = RGetIndPath(table[0], &rel, 101, n);
-    if (e) break;
+    PathOwner rel;
+    if (RGetIndPath(table[0], rel.receive(), 101, n)) break;
     if (n >= capacity) {
-      FDisposePath(rel);
       DBAssert(__FILE__, __LINE__, "more further resource files than the table holds");
       break;
     }
-    e = FAddPath(folder, rel, path);
-    FDisposePath(rel);
-    if (e || ROpenFile(path, openReadOnly, &table[n], nullptr, nullptr)) break;
+    if (FAddPath(folder.get(), rel.get(), path.get()) ||
+        ROpenFile(path.get(), openReadOnly, &table[n], nullptr, nullptr))
+      break;
     ++n;
   }
-  FDisposePath(path);
-  FDisposePath(folder);
   if (err) {
     CloseTable(table, n);
     return err;
