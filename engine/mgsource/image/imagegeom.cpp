@@ -8,6 +8,7 @@
 
 #include "drawport.h"
 #include "imageint.h"
+#include "memowner.h"
 #include "mgdebug.h"
 #include "mgerrors.h"
 #include "mgmemory.h"
@@ -81,23 +82,17 @@ void Inset(Rows rows, int32 n) {
 
 bool MakeScratch() {
   if (gScratch && Peek(gScratch)) return true;
-  UHandle a = AZNewHClr(128), b = AZNewHClr(128);
-  if (!a || !b) {
-    if (a) AZDisposeHandle(a);
-    if (b) AZDisposeHandle(b);
-    return false;
-  }
-  if (INewIconImage(kIconImage, a, &gScratchOne) != mgNoErr) {
-    AZDisposeHandle(a);
-    AZDisposeHandle(b);
-    return false;
-  }
-  if (INewIconImage(kIconMaskImage, b, &gScratchMask) != mgNoErr) {
-    AZDisposeHandle(b);
+  AZHandleOwner a(AZNewHClr(128)), b(AZNewHClr(128));
+  if (!a || !b) return false;
+  // Each bit map is its image's once the image is made.
+  if (INewIconImage(kIconImage, a.get(), &gScratchOne) != mgNoErr) return false;
+  a.release();
+  if (INewIconImage(kIconMaskImage, b.get(), &gScratchMask) != mgNoErr) {
     IRelease(gScratchOne);
     gScratchOne = 0;
     return false;
   }
+  b.release();
   if (INewIconFamily(&gScratch) != mgNoErr) {
     IRelease(gScratchOne);
     IRelease(gScratchMask);

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 #include <unordered_map>
+#include <utility>
 
 #include "drawport.h"
 #include "imageint.h"
@@ -66,6 +67,28 @@ int32 Hold(UHandle h, bool own) {
   if (err != mgNoErr && err != rNotFound) DBAssert(__FILE__, __LINE__, "IGet: the resource could not be detached");
   return kImageOwnsData;
 }
+
+// The data of an image being made, held as Hold holds it: given back on the
+// way out (disposed once taken over, else released) unless the image takes
+// it.
+class HeldData {
+ public:
+  HeldData(UHandle h, bool own) : h_(h), own_(own), flags_(Hold(h, own)) {}
+  ~HeldData() {
+    if (h_ && own_) AZDisposeHandle(h_);
+    else if (h_) RRelease(h_);
+  }
+  HeldData(const HeldData &) = delete;
+  HeldData &operator=(const HeldData &) = delete;
+  int32 Flags() const { return flags_; }
+  UHandle Take() { return std::exchange(h_, nullptr); }
+
+ private:
+  UHandle h_;
+  bool own_;
+  int32 flags_;
+};
+
 // Gives the data back, or frees it once it is the image manager's.
 void LetGo(UHandle h, bool own) {
   if (own) {
@@ -196,25 +219,20 @@ MgErr Load(const Source &s, int32 kind, bool own, ImageID *out) {
     case kIcon4Image:
     case kIcon8Image: {
       if (size != IconBytes(kind)) break;
-      const int32 flags = Hold(h, own);
-      err = NewEntry(kind, flags, out);
-      if (err) {
-        if (own) AZDisposeHandle(h); else RRelease(h);
-        return err;
-      }
-      Peek(*out)->word[0] = Word(h);
+      HeldData data(h, own);
+      err = NewEntry(kind, data.Flags(), out);
+      if (err) return err;
+      Peek(*out)->word[0] = Word(data.Take());
       return mgNoErr;
     }
     case kPixmapImageKind: {
       if (size < 4) break;
       const int32 rows = LoadBE<int16>(p), cols = LoadBE<int16>(p + 2);
       if (rows < 0 || cols < 0 || 4 + static_cast<int64>(rows) * HostRowBytes(cols, 1) > size) break;
-      const int32 flags = Hold(h, own);
-      err = NewPixmapEntry(h, Rect{0, 0, static_cast<int16>(rows), static_cast<int16>(cols)}, 1, 0, flags, out);
-      if (err) {
-        if (own) AZDisposeHandle(h); else RRelease(h);
-        return err == mFullErr ? mFullErr : iUnableToLoad;
-      }
+      HeldData data(h, own);
+      err = NewPixmapEntry(h, Rect{0, 0, static_cast<int16>(rows), static_cast<int16>(cols)}, 1, 0, data.Flags(), out);
+      if (err) return err == mFullErr ? mFullErr : iUnableToLoad;
+      data.Take();  // the pixmap's now
       return mgNoErr;
     }
     case kKXPictImageKind: {
@@ -250,15 +268,14 @@ MgErr Load(const Source &s, int32 kind, bool own, ImageID *out) {
         RRelease(h);
         return iNotFound;
       }
-      const int32 flags = Hold(h, own);
-      err = NewEntry(kind, flags, out);
+      HeldData data(h, own);
+      err = NewEntry(kind, data.Flags(), out);
       if (err) {
         DestroyCursor(c);
-        if (own) AZDisposeHandle(h); else RRelease(h);
         return err;
       }
       ImageEntry *e = Peek(*out);
-      e->word[0] = Word(h);
+      e->word[0] = Word(data.Take());
       e->word[1] = static_cast<int32>(c);
       return mgNoErr;
     }

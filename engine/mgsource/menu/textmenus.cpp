@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "listmenu.h"
+#include "memowner.h"
 #include "mgdebug.h"
 #include "mgerrors.h"
 #include "mgmemory.h"
@@ -116,39 +117,34 @@ MgErr TSetupMenus(Menu fontMenu, int32 after, Menu sizeMenu, Menu styleMenu, int
   SetChoice(weight, p.weightCommon, 0, p.weight);
   SetChoice(style, true, 0, p.style);
   if (fontMenu) {
-    CPStrHandle list = reinterpret_cast<CPStrHandle>(AZNewHClr(sizeof(int32)));
+    AZHandleOwnerOf<CPStrHandle> list(reinterpret_cast<CPStrHandle>(AZNewHClr(sizeof(int32))));
     if (!list) return mFullErr;
-    TGetFontList(list);
+    TGetFontList(list.get());
     int32 at = after;
-    for (const auto &n : Strings(list)) {
+    for (const auto &n : Strings(list.get())) {
       uInt8 text[260];
       text[0] = static_cast<uInt8>(std::min(255, n[0] + 2));
       text[1] = '_';
       text[2] = '_';
       std::memcpy(text + 3, n.data() + 1, text[0] - 2);
-      if (MgErr err = MInsertItem(fontMenu, text, nullptr, 0, nullptr, 0, at, 0)) {
-        AZDisposeHandle(reinterpret_cast<UHandle>(list));
-        return err;
-      }
+      if (MgErr err = MInsertItem(fontMenu, text, nullptr, 0, nullptr, 0, at, 0)) return err;
       ++at;
       if (p.nameCommon && PStrCaseCmp(n.data(), p.name) == 0) {
         MCheckItem(fontMenu, at, 1);
         SetChoice(name, true, at, 0);
       }
     }
-    AZDisposeHandle(reinterpret_cast<UHandle>(list));
   }
   if (sizeMenu) {
     MDeleteAllItems(sizeMenu);
     std::vector<std::vector<uInt8>> sizes;
     if (p.nameCommon) {
-      CPStrHandle list = reinterpret_cast<CPStrHandle>(AZNewHClr(sizeof(int32)));
+      AZHandleOwnerOf<CPStrHandle> list(reinterpret_cast<CPStrHandle>(AZNewHClr(sizeof(int32))));
       if (!list) return mFullErr;
       const FontID font = sourceIsText ? TNewFont(p.name, p.size, 0, p.weight) : static_cast<FontID>(source);
-      TGetFontSizeList(font, list);
+      TGetFontSizeList(font, list.get());
       if (sourceIsText) TDisposeFont(font);
-      sizes = Strings(list);
-      AZDisposeHandle(reinterpret_cast<UHandle>(list));
+      sizes = Strings(list.get());
     } else {
       for (const char *s : kStandardSizes) {
         std::vector<uInt8> v(1, static_cast<uInt8>(std::strlen(s)));

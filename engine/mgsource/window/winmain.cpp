@@ -14,6 +14,7 @@
 #include "mgerrors.h"
 #include "mgfile.h"
 #include "mgpath.h"
+#include "pathowner.h"
 #include "winneighbours.h"
 #include "winserver.h"
 
@@ -193,37 +194,29 @@ MgErr GetLaunchArgs(int32 count, CStr *vector) {
     // forms stay as they are.
     std::string text;
     if (CommandLinePathText(vector[i], &text) != HostPathStatus::ok) text = vector[i];
-    Path path = nullptr;
-    if (FTextToPath(reinterpret_cast<const uint8 *>(text.data()), static_cast<int32>(text.size()), &path) ||
-        !path || !FIsAPath(path)) {
-      if (path) FDisposePath(path);
+    PathOwner path;
+    if (FTextToPath(reinterpret_cast<const uint8 *>(text.data()), static_cast<int32>(text.size()), path.receive()) ||
+        !path || !FIsAPath(path.get())) {
       DBPrintf("couldn't convert arg \"%s\" to file path", vector[i]);
       continue;
     }
-    if (!FIsAbsPath(path)) {
+    if (!FIsAbsPath(path.get())) {
       std::string cwd;
-      Path dir = nullptr;
+      PathOwner dir;
       if (CurrentFolderText(&cwd) != HostPathStatus::ok ||
-          FTextToPath(reinterpret_cast<const uint8 *>(cwd.data()), static_cast<int32>(cwd.size()), &dir) || !dir) {
-        if (dir) FDisposePath(dir);
-        FDisposePath(path);
+          FTextToPath(reinterpret_cast<const uint8 *>(cwd.data()), static_cast<int32>(cwd.size()), dir.receive()) ||
+          !dir) {
         DBPrintf("GetLaunchArgs: Couldn't get working dir");
         continue;
       }
-      Path joined = FEmptyPath(nullptr);
-      const MgErr err = joined ? FAddPath(dir, path, joined) : mFullErr;
-      FDisposePath(dir);
-      FDisposePath(path);
-      if (err) {
-        if (joined) FDisposePath(joined);
-        continue;
-      }
-      path = joined;
+      PathOwner joined(FEmptyPath(nullptr));
+      const MgErr err = joined ? FAddPath(dir.get(), path.get(), joined.get()) : mFullErr;
+      if (err) continue;
+      path = std::move(joined);
     }
-    if (PostOpenDocument(path) != mgNoErr) {
-      DBPrintf("WPostEvent failed in GetLaunchArgs");
-      FDisposePath(path);
-    }
+    // The event carries the path from here on.
+    if (PostOpenDocument(path.get()) == mgNoErr) path.release();
+    else DBPrintf("WPostEvent failed in GetLaunchArgs");
   }
   WEvent end{};
   end.kind = weEndLaunchArgs;

@@ -7,6 +7,7 @@
 
 #include "confighooks.h"
 #include "failurelog.h"
+#include "memowner.h"
 #include "mgdebug.h"
 #include "mgerrors.h"
 #include "mgmemory.h"
@@ -38,26 +39,24 @@ MgErr SetEmpty(LStrHandle h) {
 MgErr TSetClipboard(LStrHandle text) {
   const int32 n = LStrLength(text);
   if (n <= 0) return mgNoErr;
-  // The caller's text stays as it is: the system's form is made in a copy.
-  UHandle copy = AZNewHandle(n);
-  if (!copy) return mFullErr;
-  std::memcpy(*copy, (**text).str, std::size_t(n));
-  if (const MgErr err = StrHConvertToNative(copy, 0, true)) {
-    AZDisposeHandle(copy);
-    return err;
+  HGLOBAL block = 0;
+  {
+    // The caller's text stays as it is: the system's form is made in a copy.
+    AZHandleOwner copy(AZNewHandle(n));
+    if (!copy) return mFullErr;
+    std::memcpy(*copy.get(), (**text).str, std::size_t(n));
+    if (const MgErr err = StrHConvertToNative(copy.get(), 0, true)) return err;
+    const int32 size = AZGetHandleSize(copy.get());
+    block = GlobalAlloc(GMEM_MOVEABLE | GMEM_DDESHARE, static_cast<DWORD>(size + 1));
+    char *bytes = block ? static_cast<char *>(GlobalLock(block)) : nullptr;
+    if (!bytes) {
+      if (block) GlobalFree(block);
+      return mFullErr;
+    }
+    std::memcpy(bytes, *copy.get(), std::size_t(size));
+    bytes[size] = 0;
+    GlobalUnlock(block);
   }
-  const int32 size = AZGetHandleSize(copy);
-  const HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_DDESHARE, static_cast<DWORD>(size + 1));
-  char *bytes = block ? static_cast<char *>(GlobalLock(block)) : nullptr;
-  if (!bytes) {
-    if (block) GlobalFree(block);
-    AZDisposeHandle(copy);
-    return mFullErr;
-  }
-  std::memcpy(bytes, *copy, std::size_t(size));
-  bytes[size] = 0;
-  GlobalUnlock(block);
-  AZDisposeHandle(copy);
   if (!OpenClipboard(gFrameWindow)) {
     GlobalFree(block);
     return mFullErr;
