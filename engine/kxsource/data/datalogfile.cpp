@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "kxtypemgr.h"
 #include "mgerrors.h"
 #include "mgmemory.h"
+#include "pathowner.h"
 
 using namespace kxdata;
 
@@ -47,8 +49,16 @@ struct DatalogFile {
   bool fixed = false;           // records without handles: one size each
   int32 recSize = 0;            // S for fixed-size records
   int32 current = 0;            // the record the next read uses
-  Path path = nullptr;          // where the file is, for conversion
+  PathOwner path;               // where the file is, for conversion
+
+  // The file goes with the record unless it was closed or handed back
+  // first (fd set to null).
+  ~DatalogFile() {
+    if (fd) FMClose(fd);
+  }
 };
+// A record not in the table; the table holds the records of refnums.
+using FileRecord = std::unique_ptr<DatalogFile>;
 
 struct Head {
   int32 version = 0, count = 0, root = 0;
@@ -81,19 +91,37 @@ DatalogFile *Lookup(LVRefNum r, std::unique_lock<std::mutex> *held) {
   return f;
 }
 
-MgErr Register(DatalogFile *f, LVRefNum *out) {
+// Makes the refnum of a record, which the table then holds; on failure
+// the record stays the caller's.
+MgErr Register(FileRecord *f, LVRefNum *out) {
   Refnums &t = Table();
   std::lock_guard<std::mutex> g(t.lock);
   MagicCookieJar jar = t.Jar();
   if (!jar) return mFullErr;
-  *out = MCNewCookie(jar, &f);
-  return *out ? mgNoErr : mFullErr;
+  DatalogFile *record = f->get();
+  *out = MCNewCookie(jar, &record);
+  if (!*out) return mFullErr;
+  f->release();
+  return mgNoErr;
 }
 
-void FreeFile(DatalogFile *f) {
-  if (f->fd) FMClose(f->fd);
-  if (f->path) FDisposePath(f->path);
-  delete f;
+// The record of a refnum taken out of the table; null for a bad refnum.
+FileRecord Unregister(LVRefNum refnum) {
+  Refnums &t = Table();
+  std::lock_guard<std::mutex> g(t.lock);
+  if (!t.jar || !MCIsACookie(t.jar, refnum)) return nullptr;
+  DatalogFile *f = nullptr;
+  MCDisposeCookie(t.jar, refnum, &f);
+  return FileRecord(f);
+}
+
+// Where the file of a record is: a copy of the path; the error when no
+// copy can be made (the record then keeps none).
+MgErr KeepPath(DatalogFile *f, Path path) {
+  Path copy = path;
+  if (MgErr err = FPathToPath(&copy)) return err;
+  f->path.reset(copy);
+  return mgNoErr;
 }
 
 MgErr ReadAt(FileDesc fd, int32 at, void *p, int32 n) {
@@ -440,44 +468,36 @@ std::vector<uInt8> NewHead(ConstTDPtr td) {
 
 // Writes the head and type into the new, empty file and makes its refnum;
 // on failure the file is closed and the record freed.
-MgErr StartDatalog(DatalogFile *f, LVRefNum *out) {
+MgErr StartDatalog(FileRecord f, LVRefNum *out) {
   const std::vector<uInt8> head = NewHead(f->td.data());
   MgErr err = WriteAt(f->fd, 0, head.data(), int32(head.size()));
-  if (!err) err = Register(f, out);
-  if (err) {
-    FreeFile(f);
-    return err;
-  }
-  return mgNoErr;
+  if (!err) err = Register(&f, out);
+  return err;
 }
 
-DatalogFile *NewFile(ConstTDPtr td) {
-  auto *f = new DatalogFile;
-  SetType(f, std::vector<uInt8>(td, td + TDSize(td)), TDSize(td));
+FileRecord NewFile(ConstTDPtr td) {
+  auto f = std::make_unique<DatalogFile>();
+  SetType(f.get(), std::vector<uInt8>(td, td + TDSize(td)), TDSize(td));
   return f;
 }
 
 // Opens and checks a datalog: 0 for version 3, -1 for version 2 (the
 // refnum is made either way), 71 for a file that is no datalog of the type.
 MgErr OpenFile(Path path, ConstTDPtr expected, int32 openMode, int32 denyMode, LVRefNum *out) {
-  auto *f = new DatalogFile;
+  auto f = std::make_unique<DatalogFile>();
   MgErr err = FMOpen(&f->fd, path, openMode, denyMode);
   std::vector<uInt8> td;
   int32 len = 0;
   if (!err) err = ReadDatalogType(f->fd, &f->version, &td, &len);
   if (!err && expected && TDCompare(expected, td.data()) != 0) err = kDatalogWrongType;
   if (!err) {
-    SetType(f, std::move(td), len);
-    f->path = path;
-    err = FPathToPath(&f->path);
-    if (err) f->path = nullptr;
+    SetType(f.get(), std::move(td), len);
+    err = KeepPath(f.get(), path);
   }
-  if (!err) err = Register(f, out);
-  if (err) {
-    FreeFile(f);
-    return err;
-  }
-  return f->version == 2 ? kDatalogOldVersion : mgNoErr;
+  const int32 version = f->version;
+  if (!err) err = Register(&f, out);
+  if (err) return err;
+  return version == 2 ? kDatalogOldVersion : mgNoErr;
 }
 
 }  // namespace
@@ -492,7 +512,7 @@ MgErr DatalogCreate(Path path, int32 permissions, ConstTDPtr recordTD, int32 den
                     LVRefNum *out) {
   if (!out || !recordTD) return mgArgErr;
   *out = 0;
-  DatalogFile *f = NewFile(recordTD);
+  FileRecord f = NewFile(recordTD);
   if (always) {
     // A file that is there already is replaced whole: until the new head is
     // on disk, and after any failure, the old file stays as it was.
@@ -502,19 +522,12 @@ MgErr DatalogCreate(Path path, int32 permissions, ConstTDPtr recordTD, int32 den
     if (!err) err = WriteAt(replacer.Desc(), 0, head.data(), int32(head.size()));
     if (!err) err = replacer.Commit();
     if (!err) err = FMOpen(&f->fd, path, openReadWrite, denyMode);
-    if (!err) {
-      f->path = path;
-      if (FPathToPath(&f->path)) f->path = nullptr;
-    }
-    if (!err) err = Register(f, out);
-    if (err) FreeFile(f);
+    if (!err) KeepPath(f.get(), path);  // without it the file is not converted
+    if (!err) err = Register(&f, out);
     return err;
   }
   MgErr err = FCreate(&f->fd, path, permissions, openReadWrite, denyMode, nullptr);
-  if (err) {
-    delete f;
-    return err;
-  }
+  if (err) return err;
   const std::vector<uInt8> head = NewHead(f->td.data());
   err = WriteAt(f->fd, 0, head.data(), int32(head.size()));
   if (err) {
@@ -522,14 +535,12 @@ MgErr DatalogCreate(Path path, int32 permissions, ConstTDPtr recordTD, int32 den
     FMClose(f->fd);
     f->fd = nullptr;
     FRemove(path);
-    delete f;
     return err;
   }
-  f->path = path;
-  if (FPathToPath(&f->path)) f->path = nullptr;
-  err = Register(f, out);
+  KeepPath(f.get(), path);
+  err = Register(&f, out);
   if (err) {
-    FreeFile(f);
+    f.reset();  // closes the file before it goes
     FRemove(path);
   }
   return err;
@@ -538,9 +549,9 @@ MgErr DatalogCreate(Path path, int32 permissions, ConstTDPtr recordTD, int32 den
 MgErr CreateDatalogOnFile(FileDesc fd, UHandle typeH, int32 typeOffset, LVRefNum *out) {
   if (!out || !typeH || !fd) return mgArgErr;
   *out = 0;
-  DatalogFile *f = NewFile(*typeH + typeOffset);
+  FileRecord f = NewFile(*typeH + typeOffset);
   f->fd = fd;
-  return StartDatalog(f, out);
+  return StartDatalog(std::move(f), out);
 }
 
 extern "C" MgErr OpenDatalogFile(Path path, ConstTDPtr recordTD, int32 openMode, LVRefNum *out) {
@@ -604,7 +615,7 @@ MgErr DatalogConvertV2(LVRefNum refnum, int32 openMode, int32 denyMode) {
   // The new file is written beside the old one and takes its place in one
   // step once complete: until then the old file stays whole.
   kx::FileReplacer replacer;
-  err = replacer.Begin(f->path);
+  err = replacer.Begin(f->path.get());
   const std::vector<uInt8> head = NewHead(f->td.data());
   if (!err) err = WriteAt(replacer.Desc(), 0, head.data(), int32(head.size()));
   if (err) return err;
@@ -635,10 +646,10 @@ MgErr DatalogConvertV2(LVRefNum refnum, int32 openMode, int32 denyMode) {
   }
   if (err) {
     replacer.Abandon();
-    if (!f->fd) FMOpen(&f->fd, f->path, openMode, denyMode);
+    if (!f->fd) FMOpen(&f->fd, f->path.get(), openMode, denyMode);
     return err;
   }
-  err = FMOpen(&f->fd, f->path, openMode, denyMode);
+  err = FMOpen(&f->fd, f->path.get(), openMode, denyMode);
   if (err) return err;
   f->version = 3;
   f->current = 0;
@@ -765,19 +776,12 @@ MgErr FPDatalogReadAt(LVRefNum refnum, int32 index, ConstTDPtr recordTD, void *d
 MgErr FPRecordCount(LVRefNum refnum, int32 *count) { return FPDatalogEOF(refnum, count); }
 
 MgErr FPCloseRefnum(LVRefNum refnum) {
-  DatalogFile *f = nullptr;
-  {
-    Refnums &t = Table();
-    std::lock_guard<std::mutex> g(t.lock);
-    if (!t.jar || !MCIsACookie(t.jar, refnum)) return mgArgErr;
-    MCDisposeCookie(t.jar, refnum, &f);
-  }
+  FileRecord f = Unregister(refnum);
   if (!f) return mgArgErr;
   // A call still running on the refnum finishes first.
   { std::lock_guard<std::mutex> wait(f->lock); }
   MgErr err = f->fd ? FMClose(f->fd) : mgNoErr;
   f->fd = nullptr;
-  FreeFile(f);
   return err;
 }
 
@@ -799,19 +803,11 @@ int32 FileRefKind(LVRefNum refnum) {
 MgErr FileRefNew(Path path, FileDesc fd, LVRefNum *out) {
   if (!out || !fd) return mgArgErr;
   *out = 0;
-  auto *f = new DatalogFile;
-  f->path = path;
-  if (!path || FPathToPath(&f->path)) {
-    f->path = nullptr;
-    delete f;
-    return mFullErr;
-  }
+  auto f = std::make_unique<DatalogFile>();
+  if (!path || KeepPath(f.get(), path)) return mFullErr;
   f->fd = fd;
-  MgErr err = Register(f, out);
-  if (err) {
-    f->fd = nullptr;  // the caller still owns the file
-    FreeFile(f);
-  }
+  MgErr err = Register(&f, out);
+  if (err) f->fd = nullptr;  // the caller still owns the file
   return err;
 }
 
@@ -820,29 +816,22 @@ bool FileRefGet(LVRefNum refnum, FileRefHold *hold) {
   if (!f) return false;
   hold->fd = f->fd;
   hold->ahead = &f->ahead;
-  hold->path = f->path;
+  hold->path = f->path.get();
   hold->datalog = !f->td.empty();
   return true;
 }
 
 MgErr FileRefForget(LVRefNum refnum) {
-  DatalogFile *f = nullptr;
-  {
-    Refnums &t = Table();
-    std::lock_guard<std::mutex> g(t.lock);
-    if (!t.jar || !MCIsACookie(t.jar, refnum)) return mgArgErr;
-    MCDisposeCookie(t.jar, refnum, &f);
-  }
+  FileRecord f = Unregister(refnum);
   if (!f) return mgArgErr;
   { std::lock_guard<std::mutex> wait(f->lock); }
   f->fd = nullptr;  // the file stays open for whoever holds it
-  FreeFile(f);
   return mgNoErr;
 }
 
 void FileRefnumJarDispose() {
   Refnums &t = Table();
-  std::vector<DatalogFile *> open;
+  std::vector<FileRecord> open;
   {
     std::lock_guard<std::mutex> g(t.lock);
     if (!t.jar) return;
@@ -852,16 +841,16 @@ void FileRefnumJarDispose() {
       for (int32 i = 0; i < n; ++i) {
         const LVRefNum r = reinterpret_cast<LVRefNum *>(*list + 4)[i];
         DatalogFile *f = nullptr;
-        if (MCDisposeCookie(t.jar, r, &f) == mgNoErr && f) open.push_back(f);
+        if (MCDisposeCookie(t.jar, r, &f) == mgNoErr && f) open.emplace_back(f);
       }
     }
     if (list) AZDisposeHandle(list);
     MCDisposeJar(t.jar);
     t.jar = nullptr;
   }
-  for (DatalogFile *f : open) {
+  for (FileRecord &f : open) {
     { std::lock_guard<std::mutex> wait(f->lock); }
-    FreeFile(f);
+    f.reset();
   }
 }
 
