@@ -1,6 +1,6 @@
 #include <cstring>
+#include <memory>
 #include <mutex>
-#include <new>
 
 #include "kerrorlog.h"
 #include "kio.h"
@@ -41,7 +41,8 @@ bool CheckEntry(PVOID entry, const char *what) {
 
 void Release(PVOID entry) {
   HeadOf(entry)->magic = 0;
-  ::operator delete(HeadOf(entry));
+  // Back from the driver: owned here again, and so freed.
+  std::unique_ptr<std::byte[]> memory(reinterpret_cast<std::byte *>(HeadOf(entry)));
 }
 
 }  // namespace
@@ -49,13 +50,13 @@ void Release(PVOID entry) {
 PVOID IoAllocateErrorLogEntry(PVOID ioObject, UCHAR entrySize) {
   kxkernel::CheckIrqlAtMost(DISPATCH_LEVEL, "IoAllocateErrorLogEntry");
   if (!ioObject || entrySize < sizeof(IO_ERROR_LOG_PACKET) || entrySize > ERROR_LOG_MAXIMUM_SIZE) return nullptr;
-  void *memory = ::operator new(sizeof(EntryHead) + entrySize, std::nothrow);
+  auto memory = kxkernel::TryMakeUnique<std::byte[]>(sizeof(EntryHead) + entrySize);
   if (!memory) return nullptr;
-  auto *head = static_cast<EntryHead *>(memory);
+  // The driver's until it writes or frees the entry.
+  auto *head = reinterpret_cast<EntryHead *>(memory.release());
   head->magic = kEntryMagic;
   head->size = entrySize;
   head->ioObject = ioObject;
-  std::memset(head + 1, 0, entrySize);
   return head + 1;
 }
 

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -23,7 +24,7 @@ namespace kxkernel {
 class InterruptLine {
  public:
   std::mutex deliver;  // one delivery at a time; connect and disconnect too
-  std::vector<PKINTERRUPT> connected;
+  std::vector<std::unique_ptr<KINTERRUPT>> connected;  // the line's own until disconnected
   std::atomic<LONG> asserters{0};
   std::atomic<bool> masked{false};
   std::atomic<ULONG> deliveries{0};
@@ -61,7 +62,8 @@ void Serve(InterruptLine &line) {
     const KIRQL old = KeGetCurrentIrql();
     SetThreadIrql(level);
     bool claimed = false;
-    for (PKINTERRUPT i : line.connected) {
+    for (const auto &connection : line.connected) {
+      PKINTERRUPT i = connection.get();
       SpinLockTake(i->lock, "interrupt delivery");
       const BOOLEAN mine = i->routine(i, i->context);
       SpinLockGive(i->lock, "interrupt delivery");
@@ -158,9 +160,10 @@ NTSTATUS IoConnectInterrupt(PKINTERRUPT *interruptObject, PKSERVICE_ROUTINE serv
     return STATUS_INVALID_PARAMETER;
   InterruptLine &line = *Line(n);
   std::lock_guard<std::mutex> g(line.deliver);
-  for (PKINTERRUPT other : line.connected)
+  for (const auto &other : line.connected)
     if (!other->shared || !shareVector) return STATUS_INVALID_PARAMETER;
-  auto *i = new KINTERRUPT{};
+  auto made = std::make_unique<KINTERRUPT>();
+  PKINTERRUPT i = made.get();
   i->routine = serviceRoutine;
   i->context = serviceContext;
   i->ownLock = 0;
@@ -169,7 +172,7 @@ NTSTATUS IoConnectInterrupt(PKINTERRUPT *interruptObject, PKSERVICE_ROUTINE serv
   i->synchronizeIrql = synchronizeIrql;
   i->line = n;
   i->shared = shareVector;
-  line.connected.push_back(i);
+  line.connected.push_back(std::move(made));
   *interruptObject = i;
   return STATUS_SUCCESS;
 }
@@ -177,20 +180,23 @@ NTSTATUS IoConnectInterrupt(PKINTERRUPT *interruptObject, PKSERVICE_ROUTINE serv
 void IoDisconnectInterrupt(PKINTERRUPT interruptObject) {
   CheckIrqlAtMost(PASSIVE_LEVEL, "IoDisconnectInterrupt");
   InterruptLine &line = *Line(interruptObject->line);
+  std::unique_ptr<KINTERRUPT> gone;
   {
     std::lock_guard<std::mutex> g(line.deliver);
-    auto it = std::find(line.connected.begin(), line.connected.end(), interruptObject);
+    auto it = std::find_if(line.connected.begin(), line.connected.end(),
+                           [&](const auto &c) { return c.get() == interruptObject; });
     if (it == line.connected.end()) {
       ReportFault(Fault::Interrupt, "IoDisconnectInterrupt of %p, which is not connected",
                   static_cast<void *>(interruptObject));
       return;
     }
+    gone = std::move(*it);
     line.connected.erase(it);
   }
-  // A synchronised routine may still hold the object's lock.
-  SpinLockTake(interruptObject->lock, "IoDisconnectInterrupt");
-  SpinLockGive(interruptObject->lock, "IoDisconnectInterrupt");
-  delete interruptObject;
+  // A synchronised routine may still hold the object's lock; the object
+  // goes after that.
+  SpinLockTake(gone->lock, "IoDisconnectInterrupt");
+  SpinLockGive(gone->lock, "IoDisconnectInterrupt");
 }
 
 BOOLEAN KeSynchronizeExecution(PKINTERRUPT interrupt, PKSYNCHRONIZE_ROUTINE routine, PVOID context) {

@@ -2,8 +2,8 @@
 #include <atomic>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
-#include <new>
 #include <set>
 #include <vector>
 
@@ -30,7 +30,7 @@ struct DriverPart {
   std::u16string registryPath;
   UNICODE_STRING registryPathString;
   DRIVER_EXTENSION extension;
-  std::vector<std::pair<PVOID, PVOID>> extensions;  // id -> memory
+  std::vector<std::pair<PVOID, std::unique_ptr<std::byte[]>>> extensions;  // id -> memory
 };
 
 struct DevicePart {
@@ -60,6 +60,28 @@ struct IrpPart {
   ULONG method = METHOD_BUFFERED;
   ULONG userOutput = 0;
   ULONG outputLength = 0;
+};
+
+// Each I/O object is one record with the manager's part of it, its
+// KernelPart. The record is made owned, handed to the driver or the caller
+// as a plain pointer (release()), and owned again, so freed, by the
+// function that frees the object.
+struct DriverRecord {
+  DRIVER_OBJECT object{};
+  DriverPart part;
+};
+struct DeviceRecord {
+  std::unique_ptr<std::byte[]> memory;  // the device object, then its extension
+  DevicePart part;
+};
+struct FileRecord {
+  FILE_OBJECT object{};
+  FilePart part;
+};
+struct IrpRecord {
+  IRP irp{};
+  std::unique_ptr<IO_STACK_LOCATION[]> stack;
+  IrpPart part;
 };
 
 struct NameEntry {
@@ -100,10 +122,14 @@ std::string Narrow(const std::u16string &s) {
   return n;
 }
 
-DriverPart *PartOf(PDRIVER_OBJECT d) { return static_cast<DriverPart *>(d->KernelPart); }
-DevicePart *PartOf(PDEVICE_OBJECT d) { return static_cast<DevicePart *>(d->KernelPart); }
-FilePart *PartOf(PFILE_OBJECT f) { return static_cast<FilePart *>(f->KernelPart); }
-IrpPart *PartOf(PIRP irp) { return static_cast<IrpPart *>(irp->KernelPart); }
+DriverRecord *RecordOf(PDRIVER_OBJECT d) { return static_cast<DriverRecord *>(d->KernelPart); }
+DeviceRecord *RecordOf(PDEVICE_OBJECT d) { return static_cast<DeviceRecord *>(d->KernelPart); }
+FileRecord *RecordOf(PFILE_OBJECT f) { return static_cast<FileRecord *>(f->KernelPart); }
+IrpRecord *RecordOf(PIRP irp) { return static_cast<IrpRecord *>(irp->KernelPart); }
+DriverPart *PartOf(PDRIVER_OBJECT d) { return &RecordOf(d)->part; }
+DevicePart *PartOf(PDEVICE_OBJECT d) { return &RecordOf(d)->part; }
+FilePart *PartOf(PFILE_OBJECT f) { return &RecordOf(f)->part; }
+IrpPart *PartOf(PIRP irp) { return &RecordOf(irp)->part; }
 
 NTSTATUS InvalidRequest(PDEVICE_OBJECT, PIRP irp) {
   irp->IoStatus.Status = STATUS_INVALID_DEVICE_REQUEST;
@@ -119,8 +145,7 @@ void FreeDeviceMemory(PDEVICE_OBJECT device) {
       *p = device->NextDevice;
       break;
     }
-  delete PartOf(device);
-  ::operator delete(device);
+  std::unique_ptr<DeviceRecord> gone(RecordOf(device));
 }
 
 // Drops a file object's reference on its device; frees a deleted device
@@ -221,26 +246,12 @@ void SendClose(PFILE_OBJECT file) {
   }
   std::lock_guard<std::recursive_mutex> g(G().lock);
   DereferenceDevice(device);
-  delete fp;
-  delete file;
+  std::unique_ptr<FileRecord> gone(RecordOf(file));
 }
 
 }  // namespace
 
 // ---- the I/O manager's part of a process ----
-
-struct ProcessIo {
-  struct Slot {
-    ULONG generation = 1;
-    PFILE_OBJECT file = nullptr;
-  };
-  std::vector<Slot> slots;
-  std::set<PIRP> pending;
-  bool runningDown = false;
-};
-
-ProcessIo *NewProcessIo() { return new ProcessIo; }
-void DeleteProcessIo(ProcessIo *io) { delete io; }
 
 namespace {
 
@@ -350,10 +361,11 @@ NTSTATUS Process::Open(const std::u16string &name, ULONG *handle) {
   if (Exited()) return STATUS_INVALID_HANDLE;
   PDEVICE_OBJECT device = LookUpDevice(name);
   if (!device) return STATUS_OBJECT_NAME_NOT_FOUND;
-  auto *file = new FILE_OBJECT{};
+  auto record = std::make_unique<FileRecord>();
+  PFILE_OBJECT file = &record->object;
+  FilePart *fp = &record->part;
   file->Type = kIoTypeFile;
-  auto *fp = new FilePart;
-  file->KernelPart = fp;
+  file->KernelPart = record.get();
   file->DeviceObject = device;
   fp->owner = this;
   fp->handles = 1;
@@ -375,8 +387,6 @@ NTSTATUS Process::Open(const std::u16string &name, ULONG *handle) {
   std::lock_guard<std::recursive_mutex> g(G().lock);
   if (!NT_SUCCESS(status) || status == STATUS_PENDING) {
     DereferenceDevice(device);
-    delete fp;
-    delete file;
     return status == STATUS_PENDING ? STATUS_UNSUCCESSFUL : status;
   }
   ProcessIo &io = IoOf(*this);
@@ -384,6 +394,7 @@ NTSTATUS Process::Open(const std::u16string &name, ULONG *handle) {
   while (slot < io.slots.size() && io.slots[slot].file) ++slot;
   if (slot == io.slots.size()) io.slots.emplace_back();
   io.slots[slot].file = file;
+  record.release();  // the handle's until its close is sent
   *handle = HandleOf(slot, io.slots[slot].generation);
   return status;
 }
@@ -594,9 +605,10 @@ NTSTATUS LoadDriver(const std::u16string &service, PDRIVER_INITIALIZE entry, PDR
     std::lock_guard<std::recursive_mutex> g(G().lock);
     if (!G().services.insert(Upper(service)).second) return STATUS_OBJECT_NAME_COLLISION;
   }
-  auto *driver = new DRIVER_OBJECT{};
-  auto *part = new DriverPart;
-  driver->KernelPart = part;
+  auto record = std::make_unique<DriverRecord>();
+  PDRIVER_OBJECT driver = &record->object;
+  DriverPart *part = &record->part;
+  driver->KernelPart = record.get();
   driver->Type = kIoTypeDriver;
   driver->Size = sizeof(DRIVER_OBJECT);
   part->service = service;
@@ -616,14 +628,12 @@ NTSTATUS LoadDriver(const std::u16string &service, PDRIVER_INITIALIZE entry, PDR
     if (driver->DeviceObject)
       ReportFault(Fault::Object, "driver %s failed to load (0x%08X) and left device objects behind",
                   Narrow(service).c_str(), static_cast<unsigned>(status));
-    for (auto &e : part->extensions) ::operator delete(e.second);
     std::lock_guard<std::recursive_mutex> g(G().lock);
     G().services.erase(Upper(service));
-    delete part;
-    delete driver;
     return status;
   }
   *out = driver;
+  record.release();  // the caller's until UnloadDriver
   return status;
 }
 
@@ -638,11 +648,9 @@ NTSTATUS UnloadDriver(PDRIVER_OBJECT driver) {
     }
   }
   if (driver->DriverUnload) driver->DriverUnload(driver);
-  for (auto &e : part->extensions) ::operator delete(e.second);
   std::lock_guard<std::recursive_mutex> g(G().lock);
+  std::unique_ptr<DriverRecord> gone(RecordOf(driver));
   G().services.erase(Upper(part->service));
-  delete part;
-  delete driver;
   return STATUS_SUCCESS;
 }
 
@@ -665,25 +673,26 @@ using namespace kxkernel;
 
 PIRP IoAllocateIrp(CCHAR stackSize, BOOLEAN chargeQuota) {
   if (stackSize < 1) return nullptr;
-  auto *irp = new (std::nothrow) IRP{};
-  if (!irp) return nullptr;
-  irp->Stack = new IO_STACK_LOCATION[stackSize]{};
+  auto record = TryMakeUnique<IrpRecord>();
+  if (!record) return nullptr;
+  record->stack = TryMakeUnique<IO_STACK_LOCATION[]>(SIZE_T(stackSize));
+  if (!record->stack) return nullptr;
+  PIRP irp = &record->irp;
+  irp->Stack = record->stack.get();
   irp->StackCount = stackSize;
   irp->CurrentLocation = static_cast<CCHAR>(stackSize + 1);
   irp->Tail.Overlay.CurrentStackLocation = irp->Stack + stackSize;
-  auto *part = new IrpPart;
-  KeInitializeEvent(&part->finishedEvent, NotificationEvent, FALSE);
-  irp->KernelPart = part;
+  KeInitializeEvent(&record->part.finishedEvent, NotificationEvent, FALSE);
+  irp->KernelPart = record.get();
   irp->IoStatus.Status = STATUS_SUCCESS;
+  record.release();  // the caller's until IoFreeIrp
   return irp;
 }
 
 void IoFreeIrp(PIRP irp) {
   if (irp->CancelRoutine)
     ReportFault(Fault::Request, "request %p freed with a cancel routine still set", static_cast<void *>(irp));
-  delete PartOf(irp);
-  delete[] irp->Stack;
-  delete irp;
+  std::unique_ptr<IrpRecord> gone(RecordOf(irp));
 }
 
 void IoSkipCurrentIrpStackLocation(PIRP irp) {
@@ -804,17 +813,18 @@ NTSTATUS IoCreateDevice(PDRIVER_OBJECT driver, ULONG extensionSize, PUNICODE_STR
   std::lock_guard<std::recursive_mutex> g(G().lock);
   if (!n.empty() && G().names.count(Upper(n))) return STATUS_OBJECT_NAME_COLLISION;
   const SIZE_T head = (sizeof(DEVICE_OBJECT) + 15) & ~static_cast<SIZE_T>(15);
-  void *memory = ::operator new(head + extensionSize, std::nothrow);
+  auto memory = TryMakeUnique<std::byte[]>(head + extensionSize);
   if (!memory) return STATUS_INSUFFICIENT_RESOURCES;
-  std::memset(memory, 0, head + extensionSize);
-  auto *device = static_cast<PDEVICE_OBJECT>(memory);
-  auto *part = new DevicePart;
+  auto record = std::make_unique<DeviceRecord>();
+  record->memory = std::move(memory);
+  auto *device = reinterpret_cast<PDEVICE_OBJECT>(record->memory.get());
+  DevicePart *part = &record->part;
   part->name = n;
-  device->KernelPart = part;
+  device->KernelPart = record.get();
   device->Type = kIoTypeDevice;
   device->Size = static_cast<USHORT>(sizeof(DEVICE_OBJECT));
   device->DriverObject = driver;
-  device->DeviceExtension = extensionSize ? static_cast<UCHAR *>(memory) + head : nullptr;
+  device->DeviceExtension = extensionSize ? reinterpret_cast<UCHAR *>(record->memory.get()) + head : nullptr;
   device->DeviceType = type;
   device->Characteristics = characteristics;
   device->Flags = DO_DEVICE_INITIALIZING;
@@ -823,6 +833,7 @@ NTSTATUS IoCreateDevice(PDRIVER_OBJECT driver, ULONG extensionSize, PUNICODE_STR
   driver->DeviceObject = device;
   if (!n.empty()) G().names[Upper(n)].device = device;
   *out = device;
+  record.release();  // the driver's until IoDeleteDevice
   return STATUS_SUCCESS;
 }
 
@@ -891,18 +902,17 @@ NTSTATUS IoAllocateDriverObjectExtension(PDRIVER_OBJECT driver, PVOID id, ULONG 
   std::lock_guard<std::recursive_mutex> g(G().lock);
   for (auto &e : part->extensions)
     if (e.first == id) return STATUS_OBJECT_NAME_COLLISION;
-  void *memory = ::operator new(size ? size : 1, std::nothrow);
+  auto memory = TryMakeUnique<std::byte[]>(size);
   if (!memory) return STATUS_INSUFFICIENT_RESOURCES;
-  std::memset(memory, 0, size);
-  part->extensions.emplace_back(id, memory);
-  *extension = memory;
+  *extension = memory.get();
+  part->extensions.emplace_back(id, std::move(memory));  // freed with the driver object
   return STATUS_SUCCESS;
 }
 
 PVOID IoGetDriverObjectExtension(PDRIVER_OBJECT driver, PVOID id) {
   std::lock_guard<std::recursive_mutex> g(G().lock);
   for (auto &e : PartOf(driver)->extensions)
-    if (e.first == id) return e.second;
+    if (e.first == id) return e.second.get();
   return nullptr;
 }
 

@@ -1,11 +1,31 @@
 // What the parts of the kernel layer share about the I/O manager.
 #pragma once
 
+#include <cstddef>
+#include <memory>
+#include <new>
 #include <string>
+#include <type_traits>
 
 #include "kio.h"
 
 namespace kxkernel {
+
+// As std::make_unique, value-initialised, but null when the host has no
+// memory: the layer answers a shortage with a status, never with an
+// exception. What is handed to a driver is released from its owner and
+// owned again by the function that frees it.
+template <typename T>
+std::unique_ptr<T> TryMakeUnique() {
+  static_assert(!std::is_array_v<T>);
+  return std::unique_ptr<T>(new (std::nothrow) T());
+}
+// n elements, at least one.
+template <typename T>
+std::unique_ptr<T> TryMakeUnique(SIZE_T n) {
+  static_assert(std::is_unbounded_array_v<T>);
+  return std::unique_ptr<T>(new (std::nothrow) std::remove_extent_t<T>[n ? n : 1]());
+}
 
 // The Type word at the start of each kind of I/O object.
 constexpr CSHORT kIoTypeDevice = 3;

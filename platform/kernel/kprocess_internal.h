@@ -1,6 +1,9 @@
 // What the parts of the kernel layer share about processes and memory.
 #pragma once
 
+#include <set>
+#include <vector>
+
 #include "kprocess.h"
 
 namespace kxkernel {
@@ -33,7 +36,15 @@ void UnmapHostPages(void *base, SIZE_T bytes);
 void RetireHostRange(void *base, SIZE_T bytes);
 
 // The I/O manager's part of a process: its handles and pending requests.
-struct ProcessIo;
+struct ProcessIo {
+  struct Slot {
+    ULONG generation = 1;
+    PFILE_OBJECT file = nullptr;
+  };
+  std::vector<Slot> slots;
+  std::set<PIRP> pending;
+  bool runningDown = false;
+};
 ProcessIo &IoOf(Process &process);
 // Called by Process::Exit: cancels the process's requests and closes its
 // handles.

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -11,9 +12,6 @@
 #include "kviolation.h"
 
 namespace kxkernel {
-
-ProcessIo *NewProcessIo();
-void DeleteProcessIo(ProcessIo *io);
 
 namespace {
 
@@ -44,7 +42,7 @@ struct Process::State {
   std::string name;
   bool exited = false;
   std::vector<Range> ranges;
-  ProcessIo *io;
+  std::unique_ptr<ProcessIo> io;
 
   // The range holding [address, address + length), or null.
   const Range *Find(ULONG address, ULONG length) const {
@@ -76,16 +74,14 @@ bool UserRangeAllows(const Process &process, ULONG address, ULONG length, Access
   return true;
 }
 
-Process::Process(const std::string &name) : state_(new State) {
+Process::Process(const std::string &name) : state_(std::make_unique<State>()) {
   state_->id = gNextId.fetch_add(4);
   state_->name = name;
-  state_->io = NewProcessIo();
+  state_->io = std::make_unique<ProcessIo>();
 }
 
-Process::~Process() {
-  Exit();
-  DeleteProcessIo(state_->io);
-}
+// The process's I/O part goes with its state, after the exit.
+Process::~Process() { Exit(); }
 
 ULONG Process::Id() const { return state_->id; }
 const std::string &Process::Name() const { return state_->name; }
