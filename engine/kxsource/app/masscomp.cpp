@@ -16,6 +16,7 @@
 #include "kxrunctl.h"
 #include "kxsave.h"
 #include "kxsettings.h"
+#include "memowner.h"
 #include "mgconfig.h"
 #include "mgdate.h"
 #include "mgdebug.h"
@@ -230,12 +231,9 @@ struct Listing {
   std::vector<DirEntryType> types;
 };
 MgErr ListFolder(Path folder, bool library, Listing *out) {
-  UHandle names = AZNewHClr(4), types = AZNewHClr(0);
-  if (!names || !types) {
-    if (names) AZDisposeHandle(names);
-    if (types) AZDisposeHandle(types);
-    return mFullErr;
-  }
+  AZHandleOwner nameList(AZNewHClr(4)), typeList(AZNewHClr(0));
+  const UHandle names = nameList.get(), types = typeList.get();
+  if (!names || !types) return mFullErr;
   MgErr err = library ? ArchiveDirList(folder, names, types, 0, nullptr)
                       : FListDirOpt(folder, reinterpret_cast<CPStrHandle>(names), types, 1);
   if (!err) {
@@ -252,8 +250,6 @@ MgErr ListFolder(Path folder, bool library, Listing *out) {
       at += 1 + len;
     }
   }
-  AZDisposeHandle(names);
-  AZDisposeHandle(types);
   return err;
 }
 

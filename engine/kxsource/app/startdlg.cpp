@@ -17,6 +17,7 @@
 #include "mgmemory.h"
 #include "mgrsrc.h"
 #include "mgdate.h"
+#include "pathowner.h"
 #include "winmain.h"
 #include "wport.h"
 #include "wservices.h"
@@ -76,32 +77,29 @@ std::string TipText(int32 item) {
 // cannot be had, is not valid or its folder does not exist.
 Path ButtonTarget(int32 n) {
   const ResFileRefNum chain = MainResChain();
-  Path p = nullptr;
-  if (!chain || RGetIndPath(chain, &p, kStartButtonPaths, n) != mgNoErr || !p) return nullptr;
+  PathOwner p;
+  if (!chain || RGetIndPath(chain, p.receive(), kStartButtonPaths, n) != mgNoErr || !p) return nullptr;
   MgErr err = mgNoErr;
-  if (!FIsAPath(p)) {
+  if (!FIsAPath(p.get())) {
     err = fIOErr;
-  } else if (!FIsAbsPath(p)) {
+  } else if (!FIsAbsPath(p.get())) {
     Path app = StandardFolder(kFolderApp);
-    Path full = FEmptyPath(nullptr);
-    err = app && full ? FAddPath(app, p, full) : mFullErr;
-    FDisposePath(p);
-    p = full;
+    PathOwner full(FEmptyPath(nullptr));
+    err = app && full ? FAddPath(app, p.get(), full.get()) : mFullErr;
+    p = std::move(full);
   } else {
-    ExpandFolderToken(p);
+    ExpandFolderToken(p.get());
   }
   if (!err) {
-    Path folder = FEmptyPath(nullptr);
-    err = folder ? FDirName(p, folder) : mFullErr;
-    if (!err) err = FCheckFolder(folder);
-    if (folder) FDisposePath(folder);
+    PathOwner folder(FEmptyPath(nullptr));
+    err = folder ? FDirName(p.get(), folder.get()) : mFullErr;
+    if (!err) err = FCheckFolder(folder.get());
   }
   if (err) {
     DBPrintf("err from CheckNavigatePath is %ld", static_cast<long>(err));
-    if (p) FDisposePath(p);
     return nullptr;
   }
-  return p;
+  return p.release();
 }
 
 // Writes a boolean key, or removes it when it equals its default.

@@ -15,6 +15,7 @@
 #include "mgdebug.h"
 #include "mgerrors.h"
 #include "mgmemory.h"
+#include "pathowner.h"
 
 using namespace kxdata;
 
@@ -219,9 +220,11 @@ MgErr CheckDatalogPath(DatalogVI *vi, Bool32 forceChoice, Bool32 mustExist, Bool
   }
   MgErr err = mgNoErr;
   if (FIsAPath(dl->logPath) && !forceChoice) {
-    Path dir = FEmptyPath(nullptr);
-    bool ok = dir && !FDirName(dl->logPath, dir) && FExists(dir) == 2;
-    if (dir) FDisposePath(dir);
+    bool ok;
+    {
+      PathOwner dir(FEmptyPath(nullptr));
+      ok = dir && !FDirName(dl->logPath, dir.get()) && FExists(dir.get()) == 2;
+    }
     if (ok && mustExist) ok = FExists(dl->logPath) == 1;
     if (ok) return mgNoErr;
   }
@@ -230,16 +233,14 @@ MgErr CheckDatalogPath(DatalogVI *vi, Bool32 forceChoice, Bool32 mustExist, Bool
   if (FIsAPath(dl->logPath)) LastName(dl->logPath, &defName);
   const int32 options = (mustExist ? 330 : 74) | (replaceFlag ? 0x400 : 0);
   const int32 filter = mustExist ? 132 : 0;
-  Path chosen = nullptr;
+  PathOwner owned;
   err = vi->fileDialog ? vi->fileDialog(vi, Format(DatalogString(701, 6), vi->name),
                                         FIsAPath(dl->logPath) ? dl->logPath : nullptr, defName, options, filter,
-                                        &chosen)
+                                        owned.receive())
                        : cancelError;
+  const Path chosen = owned.get();
   if (!err && chosen) {
-    if (FPathCmp(chosen, dl->logPath) == 0) {
-      FDisposePath(chosen);
-      return mgNoErr;
-    }
+    if (FPathCmp(chosen, dl->logPath) == 0) return mgNoErr;
     const int32 kind = FExists(chosen);
     bool foreign = kind == 2;
     if (kind == 1) {
@@ -265,7 +266,6 @@ MgErr CheckDatalogPath(DatalogVI *vi, Bool32 forceChoice, Bool32 mustExist, Bool
       if (!err && vi->docMod) vi->docMod(vi, 0x10001000u);
     }
   }
-  if (chosen) FDisposePath(chosen);
   if (err) DBPrintf("Error %ld in CheckDatalogPath.", static_cast<long>(err));
   return err;
 }

@@ -11,6 +11,7 @@
 #include "kxconvert.h"
 #include "kxload.h"
 #include "kxtdinternal.h"
+#include "memowner.h"
 #include "mgbyteorder.h"
 #include "mgfile.h"
 #include "mgmemory.h"
@@ -79,28 +80,24 @@ int32 ReadEntry(kx::BigEndianReader &r, ConversionEntry *e) {
   // The descriptor is checked before the version word is read, so that the
   // first failing field names the entry's error.
   const EntryLayout l = LayOut(oldLength, newLength, mapLength, typeSize);
-  UPtr block = DSNewPClr(l.size);
+  DSPtrOwner owned(DSNewPClr(l.size));
+  const UPtr block = owned.get();
   if (!block) return -1;
   if (typeSize) {
     TDPtr td = block + l.type;
     std::memcpy(td, typeBytes, static_cast<size_t>(typeSize));
     if (!kx::TDStandardizeChecked(td, typeSize, 0, false) ||
-        (CheckTDSaneSized(td, typeSize) & ~kTDSaneTolerated) != 0) {
-      DSDisposePtr(block);
+        (CheckTDSaneSized(td, typeSize) & ~kTDSaneTolerated) != 0)
       return 4;
-    }
   }
-  if (!r.Read(version)) {
-    DSDisposePtr(block);
-    return 5;
-  }
+  if (!r.Read(version)) return 5;
   block[0] = static_cast<uInt8>(oldLength);
   std::memcpy(block + 1, oldBytes, static_cast<size_t>(oldLength));
   block[l.newName] = static_cast<uInt8>(newLength);
   std::memcpy(block + l.newName + 1, newBytes, static_cast<size_t>(newLength));
   int16 *map = reinterpret_cast<int16 *>(block + l.map);
   for (int32 i = 0; i < mapLength; ++i) map[i] = kx::LoadBE<int16>(mapBytes + 2 * i);
-  e->oldName = block;
+  e->oldName = owned.release();  // the entry's block from here on
   e->newName = block + l.newName;
   e->map = map;
   e->mapLength = mapLength;
@@ -177,19 +174,16 @@ int32 ReadFile(Path path, ConstPStr name, std::vector<ConversionEntry> *entries)
     return -1;
   }
   const int32 rest = size - kHeaderSize;
-  UPtr data = DSNewPtr(rest > 0 ? rest : 1);
+  DSPtrOwner data(DSNewPtr(rest > 0 ? rest : 1));
   if (!data) {
     FMClose(fd);
     return -2;
   }
-  const MgErr err = rest > 0 ? FMRead(fd, rest, &got, data) : mgNoErr;
+  const MgErr err = rest > 0 ? FMRead(fd, rest, &got, data.get()) : mgNoErr;
   FMClose(fd);
-  if (err || (rest > 0 && got != rest)) {
-    DSDisposePtr(data);
-    return -1;
-  }
-  const ConversionParse p = ParseConversionEntries(data, rest, entries);
-  DSDisposePtr(data);
+  if (err || (rest > 0 && got != rest)) return -1;
+  const ConversionParse p = ParseConversionEntries(data.get(), rest, entries);
+  data.reset();
   if (p.err) return -2;
   if (p.code) {
     ReportBadFile(name, p);
