@@ -23,7 +23,7 @@ std::string Quoted(const char *text) {
 int main(int argc, char **argv) {
   std::map<int, const char *> names;
 #define SysColor(index) 0
-#define CFGKEY(number, name, kind, def) names[number] = name;
+#define CFGKEY(number, ident, name, kind, def) names[number] = name;
 #include "cfgkeys.def"
 #undef CFGKEY
 #undef SysColor

@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <iterator>
 
 #include "appcall.h"
 #include "confighooks.h"
 #include "kxappinit.h"
+#include "kxcfgkeys.h"
 #include "mgdebug.h"
 #include "mgerrors.h"
 #include "mgfile.h"
@@ -32,7 +34,7 @@ namespace {
 #define StringList kKeyStringList
 #define Float kKeyFloat
 #define Named kKeyNamed
-#define CFGKEY(number, name, kind, def) {number, name, kind, static_cast<int32>(def)},
+#define CFGKEY(number, ident, name, kind, def) {number, name, kind, static_cast<int32>(def)},
 const CfgKeyRow kKeyTable[] = {
 #include "cfgkeys.def"
 };
@@ -48,6 +50,40 @@ const CfgKeyRow kKeyTable[] = {
 #undef StringList
 #undef Float
 #undef Named
+
+// The enumeration of kxcfgkeys.h is made from the same rows as the table;
+// what the rows could still get wrong is an enumerator not spelt from its
+// key's name, a number given twice (the rows rise) and a key without its
+// slot in the settings block.
+constexpr bool SpeltFromName(const char *ident, const char *name) {
+  bool capital = true;
+  for (; *name; ++name) {
+    if (*name == '.') {
+      capital = true;
+      continue;
+    }
+    const char c = capital && *name >= 'a' && *name <= 'z' ? static_cast<char>(*name - 'a' + 'A') : *name;
+    capital = false;
+    if (*ident++ != c) return false;
+  }
+  return *ident == 0;
+}
+#define CFGKEY(number, ident, name, kind, def)                                                     \
+  static_assert(SpeltFromName(#ident, name), "key " #number ": its enumerator is not spelt from its name"); \
+  static_assert(kCfg##ident > 0 && kCfg##ident <= kLastCfgKey, "key " #number ": no slot in the block");
+#include "cfgkeys.def"
+#undef CFGKEY
+#define CFGKEY(number, ident, name, kind, def) number,
+constexpr int32 kKeyNumbers[] = {
+#include "cfgkeys.def"
+};
+#undef CFGKEY
+constexpr bool Rising(const int32 *numbers, std::size_t count) {
+  for (std::size_t i = 1; i < count; ++i)
+    if (numbers[i] <= numbers[i - 1]) return false;
+  return true;
+}
+static_assert(Rising(kKeyNumbers, std::size(kKeyNumbers)), "the key table's numbers rise, each key once");
 
 constexpr int32 kKeyNameList = 11400;
 constexpr int32 kFontNameList = 11200;
