@@ -17,16 +17,17 @@ enum SettingsFolder { kSetViLib, kSetHelp, kSetProject, kSetTemp, kSettingsFolde
 
 struct StartupSettings {
   // Key n's value at key[n]: colours (0x00RRGGBB), booleans (0 or 1),
-  // integers, float32 bits (keys 173-176), the chosen font slot (key 18: 0,
-  // 1 or 2; key 20: 9, 10 or 11) and the history user source (key 73: 1-3).
+  // integers, float32 bits (the print margins), the chosen font slot
+  // (appFont: 0, 1 or 2; dialogFont: 9, 10 or 11) and the history user
+  // source (historyUserSource: 1-3).
   int32 key[kLastCfgKey + 1];
-  Rect newVIRect;                       // key 22, moved to top 0, left 0
+  Rect newVIRect;                       // newVIWindowRect, moved to top 0, left 0
   Path folder[kSettingsFolderCount];    // current vi.lib, help, project, temporary folder
   UHandle menuSetName;                  // a length-byte string ("default")
-  HObjList searchPath;                  // key 3: relative or absolute paths
+  HObjList searchPath;                  // viSearchPath: relative or absolute paths
   int32 foundVIIndex;                   // the "<foundvi>" entry, -1 when none
   int32 foundVISubfolders;              // its entry has the component "*"
-  CPStrHandle tcpAccess, viAccess;      // keys 183, 184
+  CPStrHandle tcpAccess, viAccess;      // server.tcp.access, server.vi.access
   int32 warnMin, abortMin;              // kilobytes
   int32 enableAutoScales, enableMultiScales, hiddenToolsDeveloperMode;
   int32 textStyle[2];                   // style words of the two default text styles
@@ -62,7 +63,7 @@ void ResetSettingsToDefaults();
 void DisposeSettings();
 // The default search path (five symbolic entries); built on first use.
 HObjList DefaultSearchPath();
-// Appends a folder to the VI search path (key 3) and writes the setting;
+// Appends a folder to the VI search path (viSearchPath) and writes the setting;
 // a folder already on the path is not added twice.
 MgErr AddSearchPathFolder(::Path folder);
 

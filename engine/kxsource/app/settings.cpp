@@ -95,14 +95,14 @@ StartupSettings MakeDefaults() {
   StartupSettings s{};
   for (const CfgKeyRow &row : kKeyTable)
     if (row.kind != kKeyNamed && row.kind != kKeyString) s.key[row.number] = row.def;
-  s.key[18] = 1;   // font slot 1
-  s.key[20] = 10;  // font 10
-  s.key[73] = 2;
+  s.key[kCfgAppFont] = 1;      // font slot 1
+  s.key[kCfgDialogFont] = 10;  // font 10
+  s.key[kCfgHistoryUserSource] = 2;
   s.newVIRect = ::Rect{0, 0, 350, 520};
   s.foundVIIndex = 1;
   s.warnMin = 2000;
   s.abortMin = 500;
-  s.textStyle[0] = 4;  // the first default text style is bold unless key 25 says otherwise
+  s.textStyle[0] = 4;  // the first default text style is bold unless appFontBold says otherwise
   return s;
 }
 
@@ -183,7 +183,7 @@ void ReadPlain(int32 n) {
   CfgGetKey(ConfigKind(row->kind), n, &s.key[n]);
 }
 
-// Keys 25 and 26: the bold bit of a default text style; a missing key
+// appFontBold and dialogFontBold: the bold bit of a default text style; a missing key
 // clears it.
 void ReadStyleBit(int32 n, int32 *style) {
   int32 on = 0;
@@ -192,7 +192,7 @@ void ReadStyleBit(int32 n, int32 *style) {
   *style = on ? (*style | 4) : (*style & ~4);
 }
 
-// Keys 18 and 20: one of the three font names of list 11200.
+// appFont and dialogFont: one of the three font names of list 11200.
 void ReadFontChoice(int32 n, int32 first) {
   UHandle text = nullptr;
   if (CfgGetKey(kCfgString, n, &text) == mgNoErr && text) {
@@ -207,14 +207,14 @@ void ReadFontChoice(int32 n, int32 first) {
   if (text) AZDisposeHandle(text);
 }
 
-// Key 73: compared with the items of list 11751.
+// historyUserSource: compared with the items of list 11751.
 void ReadHistorySource() {
   UHandle text = nullptr;
-  if (CfgGetKey(kCfgString, 73, &text) == mgNoErr && text) {
+  if (CfgGetKey(kCfgString, kCfgHistoryUserSource, &text) == mgNoErr && text) {
     for (int32 item = 1; item <= 3; ++item) {
       uInt8 word[256];
       if (GetMainResString(kHistorySourceList, item, word) == mgNoErr && EqualIgnoringCase(*text, word)) {
-        Settings().key[73] = item;
+        Settings().key[kCfgHistoryUserSource] = item;
         break;
       }
     }
@@ -222,10 +222,10 @@ void ReadHistorySource() {
   if (text) AZDisposeHandle(text);
 }
 
-// Key 22: only the size of the rectangle is kept.
+// newVIWindowRect: only the size of the rectangle is kept.
 void ReadNewVIRect() {
   ::Rect r = Settings().newVIRect;
-  if (CfgGetKey(kCfgRect, 22, &r) != mgNoErr) return;
+  if (CfgGetKey(kCfgRect, kCfgNewVIWindowRect, &r) != mgNoErr) return;
   Settings().newVIRect = ::Rect{0, 0, static_cast<int16>(r.bottom - r.top), static_cast<int16>(r.right - r.left)};
 }
 
@@ -235,8 +235,8 @@ void ReadAccessLists() {
   if (!s.tcpAccess) {
     s.tcpAccess = NewCPStr(nullptr);
     uInt8 host[256] = {};
-    if (s.tcpAccess && s.key[180] && kx::CallHook("hostName", kx::AppHooks().hostName, Bool32{0}, PStr(host)) &&
-        host[0]) {
+    if (s.tcpAccess && s.key[kCfgServerTcpEnabled] &&
+        kx::CallHook("hostName", kx::AppHooks().hostName, Bool32{0}, PStr(host)) && host[0]) {
       uInt8 entry[256];
       PPrintf(entry, "+%p", host);
       if (CPStrInsert(s.tcpAccess, entry, 0) != mgNoErr) {
@@ -249,27 +249,27 @@ void ReadAccessLists() {
     DBAssert(__FILE__, __LINE__, "the default access lists cannot be made");
     return;
   }
-  for (int32 n : {183, 184}) {
+  for (int32 n : {kCfgServerTcpAccess, kCfgServerViAccess}) {
     CPStrHandle read = nullptr;
     if (CfgGetKey(kCfgStringList, n, &read) == mgNoErr && read) {
-      CPStrHandle &slot = n == 183 ? s.tcpAccess : s.viAccess;
+      CPStrHandle &slot = n == kCfgServerTcpAccess ? s.tcpAccess : s.viAccess;
       AZDisposeHandle(reinterpret_cast<UHandle>(slot));
       slot = read;
     } else if (read) {
       AZDisposeHandle(reinterpret_cast<UHandle>(read));
     }
   }
-  kx::CallHook("setAccessLists", kx::AppHooks().setAccessLists, s.key[180] ? s.tcpAccess : CPStrHandle{nullptr},
-               s.viAccess);
+  kx::CallHook("setAccessLists", kx::AppHooks().setAccessLists,
+               s.key[kCfgServerTcpEnabled] ? s.tcpAccess : CPStrHandle{nullptr}, s.viAccess);
 }
 
-// Key 3: the VI search path. Entries read are made absolute against the
+// viSearchPath: the VI search path. Entries read are made absolute against the
 // application folder, except the symbolic ones ("<vilib>", "<foundvi>", ...),
 // which the search expands when it uses them.
 void ReadSearchPath() {
   StartupSettings &s = Settings();
   HObjList read = nullptr;
-  if (CfgGetKey(kCfgPathList, 3, &read) != mgNoErr || !read) {
+  if (CfgGetKey(kCfgPathList, kCfgViSearchPath, &read) != mgNoErr || !read) {
     if (read) DisposePathList(read);
     HObjList copy = CopyPathList(DefaultSearchPath());
     if (!copy) {
@@ -316,12 +316,27 @@ constexpr int32 kAccessLists = 2000, kSearchPath = 2001, kFontChoices = 2002, kD
 
 // The order of ReadStartupSettings.
 const int32 kReadOrder[] = {
-    35, 63, 130, 77, 78, 171, 172, 173, 174, 175, 176, 79, 64, 37, 23, 38, 74, 86, 87, 89, 191, 104, 62, 43, 120,
-    121, 65, 67, 25, 26, 29, 31, 30, 41, 22, 5, 6, 49, 4, 11, 12, 13, 14, 32, 33, 34, 52, 50, 51, 85, 69, 70, 71,
-    72, 73, 91, 92, 103, 131, 134, 167, 168, 118, 119, 113, 114, 115, 117, 116, 107, 108, 109, 111, 110, 112, 169,
-    170, 179, 180, 181, 182, 195, 199, kAccessLists, 185, 186, 187, 188, 190, kSearchPath, kFontChoices, 19,
-    kSubsystemBase + 0, kSubsystemBase + 1, kSubsystemBase + 2, kSubsystemBase + 3, 139, 105, 140,
-    kSubsystemBase + 4, kDeveloperSwitch};
+    kCfgEditingDisabled, kCfgPictureDither, kCfgMainWindowTopmost, kCfgPrintHeaders, kCfgPrintPostScript,
+    kCfgPrintUseMargins, kCfgPrintCenter, kCfgPrintMarginTop, kCfgPrintMarginLeft, kCfgPrintMarginBottom,
+    kCfgPrintMarginRight, kCfgPrintScaleToPage, kCfgPictureCache, kCfgPrintInColor, kCfgCheckPanels,
+    kCfgShowVIRevision, kCfgShowWindowsMenu, kCfgIconEditorGrid, kCfgRunModeLocked, kCfgPanelInitDefaults,
+    kCfgPanelInitScrollbars, kCfgDiagramAutoRoute, kCfgCtlEditKeepParts, kCfgHitTestLabels, kCfgNodeShowLabels,
+    kCfgNodeShowTerminals, kCfgShrinkSubVIData, kCfgWireTableFast, kCfgAppFontBold, kCfgDialogFontBold,
+    kCfgSmoothUpdates, kCfgCheckMemoryZones, kCfgTransparentDrawing, kCfgGraphFastDraw, kCfgNewVIWindowRect,
+    kCfgDiagramColor, kCfgNodeColor, kCfgWireTableColor, kCfgPanelColor, kCfgToolbarTextColor, kCfgToolbarColor,
+    kCfgImageForeColor, kCfgImageBackColor, kCfgScrollFaceColor, kCfgScrollTrackColor, kCfgShowViewMarks,
+    kCfgPrefsShowAll, kCfgHiliteAnimateWires, kCfgHiliteShowValues, kCfgMainWindowVisible, kCfgViChangeOption1,
+    kCfgViChangeOption2, kCfgViChangeOption3, kCfgViChangeOption4, kCfgHistoryUserSource, kCfgHistoryAskComment,
+    kCfgSaveCompact, kCfgDiagramInitGrid, kCfgPanelInitHidden, kCfgPrintVIIcons, kCfgStartDialogOption,
+    kCfgSkipStartDialog, kCfgMenuKeys, kCfgMenuInMainWindow, kCfgScaleShowSeconds, kCfgScaleShowDate,
+    kCfgScale24Hour, kCfgTimeSeparator, kCfgDateSeparator, kCfgBlinkInterval, kCfgBlinkForeColor,
+    kCfgBlinkBackColor, kCfgAutoTool, kCfgWireBends, kCfgWireDots, kCfgUndoSteps, kCfgDecimalPeriodLevel,
+    kCfgServerAutomationEnabled, kCfgServerTcpEnabled, kCfgServerTcpPort, kCfgServerTcpServiceName,
+    kCfgLockStateColors, kCfgCreateFromTermsWired, kAccessLists, kCfgServerViCallsEnabled,
+    kCfgServerViPropertiesEnabled, kCfgServerAppPropertiesEnabled, kCfgPaletteRegionLayout, kCfgShowTipStrips,
+    kSearchPath, kFontChoices, kCfgShowValueDisplay, kSubsystemBase + 0, kSubsystemBase + 1, kSubsystemBase + 2,
+    kSubsystemBase + 3, kCfgPopupShowAll, kCfgFileDialogNative, kCfgShowToolsItems, kSubsystemBase + 4,
+    kDeveloperSwitch};
 
 }  // namespace
 
@@ -372,7 +387,7 @@ MgErr AddSearchPathFolder(::Path folder) {
     return mFullErr;
   }
   uInt8 name[256];
-  const ConstPStr key = GetCfgKeyName(3);
+  const ConstPStr key = GetCfgKeyName(kCfgViSearchPath);
   std::memcpy(name, key, key[0] + 1u);
   return name[0] ? CfgWrite(kCfgPathList, name, &s.searchPath) : mgNoErr;
 }
@@ -427,23 +442,23 @@ void ReadStartupSettings() {
   StartupSettings &s = Settings();
   for (int32 n : kReadOrder) {
     switch (n) {
-      case 22: ReadNewVIRect(); break;
-      case 25: ReadStyleBit(25, &s.textStyle[0]); break;
-      case 26: ReadStyleBit(26, &s.textStyle[1]); break;
-      case 73: ReadHistorySource(); break;
-      case 179:
-        ReadPlain(179);
-        if (FlagResourceIsOff(1500, 0)) s.key[179] = 0;
+      case kCfgNewVIWindowRect: ReadNewVIRect(); break;
+      case kCfgAppFontBold: ReadStyleBit(kCfgAppFontBold, &s.textStyle[0]); break;
+      case kCfgDialogFontBold: ReadStyleBit(kCfgDialogFontBold, &s.textStyle[1]); break;
+      case kCfgHistoryUserSource: ReadHistorySource(); break;
+      case kCfgServerAutomationEnabled:
+        ReadPlain(kCfgServerAutomationEnabled);
+        if (FlagResourceIsOff(1500, 0)) s.key[kCfgServerAutomationEnabled] = 0;
         break;
-      case 188:
-        s.key[188] = EngineRegionWord() != 0;
-        ReadPlain(188);
+      case kCfgPaletteRegionLayout:
+        s.key[kCfgPaletteRegionLayout] = EngineRegionWord() != 0;
+        ReadPlain(kCfgPaletteRegionLayout);
         break;
       case kAccessLists: ReadAccessLists(); break;
       case kSearchPath: ReadSearchPath(); break;
       case kFontChoices:
-        ReadFontChoice(18, 0);
-        ReadFontChoice(20, 9);
+        ReadFontChoice(kCfgAppFont, 0);
+        ReadFontChoice(kCfgDialogFont, 9);
         break;
       case kDeveloperSwitch:
         CfgGetDefault(kCfgBoolean, P("\x1f" "HiddenToolsDeveloperModeSwitch"), &s.hiddenToolsDeveloperMode);
