@@ -9,6 +9,7 @@
 
 #include "appcall.h"
 #include "kxappinit.h"
+#include "kxcfgkeys.h"
 #include "kxpalettesets.h"
 #include "kxsettings.h"
 #include "listdraw.h"
@@ -312,7 +313,7 @@ void SetCommandAt(int32 menu, int32 position, int32 command) {
   if (m && position >= 1 && position <= MCountItems(m)) MSetItemCmd(m, position, command);
 }
 
-bool Key(int32 n) { return Settings().key[n] != 0; }
+bool Key(CfgKeyNumber n) { return Settings().key[n] != 0; }
 
 Bool32 NamedBool(const char *name) {
   uInt8 key[256];
@@ -482,12 +483,12 @@ const BarRow kBars[] = {
 
 void SetupAppMenuBars() {
   AppMenuNeighbours &h = AppMenuHooks();
-  const bool noEdit = Key(35);
+  const bool noEdit = Key(kCfgEditingDisabled);
   // 1. File.
   if (noEdit) Remove(10, {7, 8, 9, 16, 17, 18, 19, 20, 13, 21});
-  if (!Key(27)) Remove(10, {27, 26});
-  if (!Key(189)) Remove(10, {28});
-  if (!Key(68)) Remove(10, {29});
+  if (!Key(kCfgShowToolbarLabels)) Remove(10, {27, 26});
+  if (!Key(kCfgShowVIHistoryItem)) Remove(10, {28});
+  if (!Key(kCfgShowVIPropertiesItem)) Remove(10, {29});
   Remove(10, {24, 12});
   if (!KnownFoldersUsable()) Remove(10, {20});
   Remove(10, {22, 23});
@@ -519,7 +520,7 @@ void SetupAppMenuBars() {
   if (noEdit)
     Remove(13, {2, 3, 14, 11, 12});
   else
-    kx::CallHook("prepareWindowsVIList", h.prepareWindowsVIList, AppMenu(13), Bool32(Key(74)));
+    kx::CallHook("prepareWindowsVIList", h.prepareWindowsVIList, AppMenu(13), Bool32(Key(kCfgShowWindowsMenu)));
   Remove(13, {9});
   // 6. Help.
   const bool viewer = kx::CallHook("helpViewerAvailable", h.helpViewerAvailable, Bool32{0}) != 0;
@@ -530,7 +531,7 @@ void SetupAppMenuBars() {
     if (noEdit) Remove(18, {3, 7});
   }
   if (Menu help = AppMenu(18)) {
-    if (Key(96))
+    if (Key(kCfgShowHelpWindow))
       if (int32 item = MFindCmdItem(help, 3)) MCheckItem(help, item, 1);
     uInt8 text[256];
     if (PluginHelpText(text))
@@ -560,7 +561,7 @@ void SetupAppMenuBars() {
   Renumber(16, 3, 6);
   Renumber(16, 4, 7);
   // 10. Folder items.
-  if (!Key(135)) {
+  if (!Key(kCfgNoFolderMenus)) {
     AddFolderItems();
   } else {
     Remove(18, {9});
@@ -569,7 +570,7 @@ void SetupAppMenuBars() {
   AttachSubmenu(8, 1, 22);
   AttachSubmenu(8, 2, 23);
   AttachSubmenu(8, 3, 18);
-  if (!Key(140)) Remove(22, {8, 9, 10});
+  if (!Key(kCfgShowToolsItems)) Remove(22, {8, 9, 10});
   for (int32 n : {2, 3, 4, 5, 6, 7, 8, 10, 11, 12, 13, 18, 21})
     if (Menu m = AppMenu(n)) MCalcMenuSize(m);
 }

@@ -142,7 +142,7 @@ struct AppMenuNeighbours {
   MgErr (*knownFolder)(int32 k, Path out) = nullptr;
   // The system help viewer can be used. Empty: no.
   Bool32 (*helpViewerAvailable)() = nullptr;
-  // The VI list of the Windows menu, from key 74. Empty: nothing.
+  // The VI list of the Windows menu, from showWindowsMenu. Empty: nothing.
   void (*prepareWindowsVIList)(Menu windows, Bool32 showAll) = nullptr;
   // Tag n of the run-time menu tags (3 project, 5 wizard, 6 help items).
   // Empty: no tag.

@@ -22,7 +22,7 @@ struct AppNeighbours {
   void (*installAppColors)() = nullptr;        // colour tables (4.104)
   void (*textEditStart)() = nullptr;           // the text-edit manager's shared state (0.3)
   int32 (*bannerWidth)(ConstPStr text) = nullptr;  // width in the application font. Empty: 6 per character
-  void (*initEngineFolders)() = nullptr;       // "libdir", keys 1 and 2 (0.20)
+  void (*initEngineFolders)() = nullptr;       // "libdir", defaultDir and tempDir (0.20)
   void (*openLaunchWindow)() = nullptr;        // create and draw the launch window (4.106)
   void (*closeLaunchWindow)() = nullptr;
   void (*launchStatus)(ConstPStr text) = nullptr;  // its status line

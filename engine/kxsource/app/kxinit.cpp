@@ -16,6 +16,7 @@
 #include "hostpath.h"
 #include "kxappmenus.h"
 #include "kxarchive.h"
+#include "kxcfgkeys.h"
 #include "kxclassmethods.h"
 #include "kxconvert.h"
 #include "kxdatatype.h"
@@ -152,7 +153,8 @@ int32 FirstWord(UHandle h) {
 
 void TakeSystemColours() {
   StartupSettings &s = Settings();
-  for (int32 n : {7, 8, 9, 10, 32, 33}) {
+  for (int32 n : {kCfgMenuTextColor, kCfgMenuColor, kCfgListTextColor, kCfgListColor, kCfgScrollFaceColor,
+                  kCfgScrollTrackColor}) {
     if (!(s.key[n] & kSysColorFlag)) continue;
     const kxplat::COLORREF c = kxplat::GetSysColor(s.key[n] & 0xFF);
     s.key[n] = static_cast<int32>(((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF));
@@ -610,8 +612,8 @@ MgErr AppInit() {
       DBMgErr(__FILE__, __LINE__, fNotFound, "no temporary folder");
       return AbandonStart(fNotFound);
     }
-    CfgGetKey(kCfgBoolean, 46, &s.key[46]);
-    if (s.key[46])
+    CfgGetKey(kCfgBoolean, kCfgCheckTempSpace, &s.key[kCfgCheckTempSpace]);
+    if (s.key[kCfgCheckTempSpace])
       if (MgErr err = CheckTempDiskSpace(s.folder[kSetTemp])) return AbandonStart(err);
     if (MgErr err = MakePrivateTempFolder(s.folder[kSetTemp])) {
       DBMgErr(__FILE__, __LINE__, err, "the private temporary folder cannot be made");
@@ -636,7 +638,9 @@ MgErr AppInit() {
   {
     kx::CfgReadBatch batch;
     StartupSettings &s = Settings();
-    for (int32 n : {9, 10, 7, 8, 17, 88, 205}) CfgReadNumber(n, &s.key[n]);
+    for (int32 n : {kCfgListTextColor, kCfgListColor, kCfgMenuTextColor, kCfgMenuColor, kCfgPlaceSlop,
+                    kCfgGraphCursorSnap, kCfgGraphCursorLock})
+      CfgReadNumber(n, &s.key[n]);
     CfgGetDefault(kCfgBoolean, P("\x10" "enableAutoScales"), &s.enableAutoScales);
     CfgGetDefault(kCfgBoolean, P("\x11" "enableMultiScales"), &s.enableMultiScales);
     kx::CallHook("fpDisplayStarted", h.fpDisplayStarted);
@@ -664,7 +668,7 @@ MgErr AppInit() {
   Step(28);
   if (kx::CallHook("startAutomationMgr", h.startAutomationMgr, MgErr{mgNoErr})) {
     int32 alertOn = 0;
-    CfgReadNumber(200, &alertOn);
+    CfgReadNumber(kCfgAlertAutomationFailure, &alertOn);
     if (alertOn) {
       uInt8 first[256] = {}, second[256] = {}, text[256];
       GetMainResString(15003, 1, first);
@@ -746,14 +750,14 @@ void AppCleanup() {
   gApp.helpFiles = 0;
   step(4);
   {
-    // Key 74: the file's value (the default standing for a missing key)
-    // against the current one.
-    const int32 def = DefaultSettings().key[74], current = Settings().key[74];
+    // showWindowsMenu: the file's value (the default standing for a missing
+    // key) against the current one.
+    const int32 def = DefaultSettings().key[kCfgShowWindowsMenu], current = Settings().key[kCfgShowWindowsMenu];
     int32 file = def;
-    CfgGetKey(kCfgBoolean, 74, &file);
+    CfgGetKey(kCfgBoolean, kCfgShowWindowsMenu, &file);
     if (file != current) {
       uInt8 name[256];
-      const ConstPStr got = GetCfgKeyName(74);
+      const ConstPStr got = GetCfgKeyName(kCfgShowWindowsMenu);
       std::memcpy(name, got, got[0] + 1u);
       if (file == def)
         CfgWrite(kCfgBoolean, name, &current);

@@ -11,6 +11,7 @@
 #include "appcall.h"
 #include "kxappinit.h"
 #include "kxarchive.h"
+#include "kxcfgkeys.h"
 #include "kxsettings.h"
 #include "mgdebug.h"
 #include "mgerrors.h"
@@ -168,7 +169,7 @@ int32 LaunchArgsDone() {
   auto &h = kx::AppHooks();
   if (kx::CallHook("anyVIWindowOpen", h.anyVIWindowOpen, Bool32{0})) return 0;
   const bool automation = gLaunchMode == kLaunchAutomation;
-  if (Settings().key[168] || automation) {
+  if (Settings().key[kCfgSkipStartDialog] || automation) {
     kx::CallHook("closeLaunchWindow", h.closeLaunchWindow);
     if (!automation) MenuCommand(10, 0, 1);  // File > New
   } else {

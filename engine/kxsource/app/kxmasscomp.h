@@ -45,8 +45,6 @@ constexpr int32 kMassCompileCacheMax = 1024;
 int32 MassCompileCacheSize();
 int32 MassCompileCachedCount();
 
-// Configuration: key 36 asks for the log, named keys for the rest.
-constexpr int32 kMassCompileLogKey = 36;
 constexpr int32 kMassCompileDialogId = 3750, kMassCompileTextList = 3750, kProgressTextList = 15000,
                 kProgressKindList = 318, kMemoryTextList = 317;
 

@@ -14,7 +14,6 @@
 
 constexpr int32 kStartDialogId = 6810, kSmallStartDialogId = 2900;
 constexpr int32 kStartButtonTexts = 11355, kStartTipList = 11350, kStartButtonPaths = 300;
-constexpr int32 kStartOptionKey = 167, kSkipStartDialogKey = 168;
 
 // Items of dialog 6810 and of dialog 2900, and the cancel of either.
 enum : int32 {
@@ -91,8 +90,8 @@ struct StartDialogNeighbours {
 StartDialogNeighbours &StartDialogHooks();
 
 // 0 (shown, or already up, or a plug-in stands for it) or 2 when no dialog
-// could be made. askMode shows 6810 whatever key 168 says, with its skip
-// checkbox hidden.
+// could be made. askMode shows 6810 whatever skipStartDialog says, with its
+// skip checkbox hidden.
 int32 ShowStartDialog(Bool32 askMode);
 // The dialog that is up, or null.
 StartDialog *CurrentStartDialog();

@@ -8,6 +8,7 @@
 
 #include "kxappinit.h"
 #include "kxarchive.h"
+#include "kxcfgkeys.h"
 #include "kxclose.h"
 #include "kxinstr.h"
 #include "kxload.h"
@@ -357,7 +358,7 @@ MgErr MassCompile(const MassCompileRequest *request) {
     gMC.reload = request->reload;
   } else {
     int32 wantLog = 0;
-    CfgGetKey(kCfgBoolean, kMassCompileLogKey, &wantLog);
+    CfgGetKey(kCfgBoolean, kCfgMassCompLog, &wantLog);
     if (wantLog && CreateAppFolderFile("masscomp.txt", &gMC.log) == mgNoErr) ownLog = true;
     else gMC.log = nullptr;
     gMC.all = ReadBool("massCompAll");

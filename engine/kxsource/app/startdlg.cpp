@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "kxappinit.h"
+#include "kxcfgkeys.h"
 #include "kxload.h"
 #include "kxpubfun.h"
 #include "kxsettings.h"
@@ -103,7 +104,7 @@ Path ButtonTarget(int32 n) {
 }
 
 // Writes a boolean key, or removes it when it equals its default.
-void StoreBoolKey(int32 key, int32 value) {
+void StoreBoolKey(CfgKeyNumber key, int32 value) {
   Settings().key[key] = value;
   const ConstPStr name = GetCfgKeyName(key);
   if (!name || !name[0]) return;
@@ -133,10 +134,10 @@ StartDialogNeighbours &StartDialogHooks() {
 
 StartDialog::StartDialog(int32 dialogId, Bool32 askMode) : id_(dialogId), ask_(askMode) {
   if (id_ != kStartDialogId) {
-    check_[2] = Settings().key[kSkipStartDialogKey] ? 0 : 1;
+    check_[2] = Settings().key[kCfgSkipStartDialog] ? 0 : 1;
     return;
   }
-  check_[0] = Settings().key[kStartOptionKey] != 0;
+  check_[0] = Settings().key[kCfgStartDialogOption] != 0;
   check_[1] = 1;
   const ResFileRefNum chain = MainResChain();
   for (int32 i = 0; i < 3; ++i) {
@@ -185,17 +186,17 @@ void StartDialog::Choose(int32 command) {
   StartDialogNeighbours &h = StartDialogHooks();
   if (id_ == kStartDialogId) {
     if (h.hide) h.hide(this);
-    // While the skip checkbox is shown it decides key 168; in ask mode the
-    // option checkbox decides key 167.
+    // While the skip checkbox is shown it decides skipStartDialog; in ask
+    // mode the option checkbox decides startDialogOption.
     if (!Hidden(kStartItemSkip))
-      StoreBoolKey(kSkipStartDialogKey, !check_[1]);
+      StoreBoolKey(kCfgSkipStartDialog, !check_[1]);
     else
-      StoreBoolKey(kStartOptionKey, check_[0]);
+      StoreBoolKey(kCfgStartDialogOption, check_[0]);
     CloseStartDialog();
     PostMenuCommand(command);
     return;
   }
-  StoreBoolKey(kSkipStartDialogKey, !check_[2]);
+  StoreBoolKey(kCfgSkipStartDialog, !check_[2]);
   CloseStartDialog();
   if (command) {
     CloseLaunchWindow();
@@ -279,7 +280,7 @@ int32 ShowStartDialog(Bool32 askMode) {
   if (gDialog) return 0;
   StartDialogNeighbours &h = StartDialogHooks();
   if (h.runStartPlugin && h.runStartPlugin()) return 0;
-  const int32 id = askMode || !Settings().key[kSkipStartDialogKey] ? kStartDialogId : kSmallStartDialogId;
+  const int32 id = askMode || !Settings().key[kCfgSkipStartDialog] ? kStartDialogId : kSmallStartDialogId;
   gDialog = std::make_unique<StartDialog>(id, askMode);
   if (!h.show || !h.show(gDialog.get())) {
     gDialog.reset();

@@ -10,6 +10,7 @@
 #include "kxappinit.h"
 #include "kxappmenus.h"
 #include "kxarchive.h"
+#include "kxcfgkeys.h"
 #include "kxclose.h"
 #include "kxdrawwiring.h"
 #include "kxinstr.h"
@@ -723,7 +724,7 @@ TEST_F(AppMenusTest, TheStartPluginStandsForTheStartDialog) {
   shown = housekeeping = 0;
   StartDialogHooks().show = [](StartDialog *) -> Bool32 { return ++shown, 1; };
   AppMenuHooks().refreshPalettes = [] { ++housekeeping; };
-  Settings().key[kSkipStartDialogKey] = 1;
+  Settings().key[kCfgSkipStartDialog] = 1;
   EXPECT_EQ(ShowStartDialog(0), 0);
   EXPECT_EQ(shown, 1) << "no plug-in: the dialog";
   ASSERT_NE(CurrentStartDialog(), nullptr);
