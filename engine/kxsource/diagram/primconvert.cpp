@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <vector>
 
+#include "kxcfgkeys.h"
 #include "kxclasses.h"
 #include "kxdiagedit.h"
 #include "kxlinker.h"
@@ -23,8 +24,6 @@
 #include "mgprintf.h"
 
 namespace {
-
-constexpr int32 kCfgDecimalPeriodLevel = 170;
 
 bool In(int32 resID, std::initializer_list<int32> ids) { return std::find(ids.begin(), ids.end(), resID) != ids.end(); }
 bool Within(int32 resID, int32 lo, int32 hi) { return resID >= lo && resID <= hi; }

@@ -14,6 +14,7 @@
 #include "execneighbours.h"
 #include "kxarrays.h"
 #include "kxbreakpts.h"
+#include "kxcfgkeys.h"
 #include "kxexec.h"
 #include "kxfpdata.h"
 #include "kxkernel.h"
@@ -824,14 +825,14 @@ void ExecShowNodeValues(OHeap bd, int32 node) {
     }
   }
   SetStateByte(ds, NodeDebugIndex(bd, node), 0);
-  // Settings 50 (animate the data flow) and 51 (show the values); both on
-  // unless set.
+  // hiliteAnimateWires (animate the data flow) and hiliteShowValues (show
+  // the values); both on unless set.
   Bool32 animate = 1, values = 1;
   if (auto *read = ExecNeighboursOf().readBoolKey) {
     char key[128];
-    ExecCfgKeyName(50, key, sizeof key);
+    ExecCfgKeyName(kCfgHiliteAnimateWires, key, sizeof key);
     if (key[0]) read(key, &animate);
-    ExecCfgKeyName(51, key, sizeof key);
+    ExecCfgKeyName(kCfgHiliteShowValues, key, sizeof key);
     if (key[0]) read(key, &values);
   }
   int32 wires[kMaxWires];

@@ -14,6 +14,7 @@
 
 #include "clock.h"
 #include "execneighbours.h"
+#include "kxcfgkeys.h"
 #include "kxcode.h"
 #include "kxdataspace.h"
 #include "kxdevmgr.h"
@@ -69,7 +70,9 @@ constexpr SlotPreset kSlotPresets[kNumExecSlots] = {
     {"Other2TimeCriticalPriorityESys", -1, 24, 21, 4},
 };
 constexpr int32 kSystemFirstSlot[kNumEClasses] = {0, 1, 6, 11, 16, 21};
-constexpr int32 kMasterKey = 141;
+// The master key (ESys.threads) and after it one key per slot.
+constexpr int32 kMasterKey = kCfgESysThreads;
+static_assert(kCfgESysOther2Tcrit == kMasterKey + kNumExecSlots - 1, "one key per slot after the master key");
 constexpr int32 kDefaultQuantum = 2;
 constexpr int32 kDefaultResettingDlgDelay = 1100;
 // The thread table has 128 places; the other managers keep a few.

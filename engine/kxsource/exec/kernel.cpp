@@ -9,6 +9,7 @@
 #include <string>
 
 #include "execneighbours.h"
+#include "kxcfgkeys.h"
 #include "kxcode.h"
 #include "kxdata.h"
 #include "kxvidatalog.h"
@@ -147,7 +148,7 @@ bool CallDisplayWanted(DataSpace *ds, QElement *caller, bool readCaller) {
 void ExecSetShrinkAllSetting(int32 value) {
   if (value < 0) {
     char key[128];
-    ExecCfgKeyName(65, key, sizeof key);
+    ExecCfgKeyName(kCfgShrinkSubVIData, key, sizeof key);
     Bool32 b = 0;
     value = key[0] && N().readBoolKey && N().readBoolKey(key, &b) && b ? 1 : 0;
   }
