@@ -1,6 +1,7 @@
 // The palettes' view mode: whether palettes are shown as icon grids or as
-// text menus, process-wide, kept in configuration key 192 as one of the
-// texts of string list 17002. The ring controls' picture menus read it too.
+// text menus, process-wide, kept in the configuration key paletteViewMode as
+// one of the texts of string list 17002. The ring controls' picture menus
+// read it too.
 #pragma once
 
 #include "mgtypes.h"
@@ -12,7 +13,6 @@ enum PaletteViewModes : int32 {
   kPaletteViewTextToo = 3  // text menus, reached only through the configuration file
 };
 enum : int32 {
-  kPaletteViewModeKey = 192,
   kPaletteTextList = 17002,
   kPaletteIconsText = 4,     // item of list 17002 naming mode 1
   kPaletteTextText = 5,      // ... mode 2
@@ -29,9 +29,9 @@ PaletteSetNeighbours &PaletteSetHooks();
 
 // The current mode (0 until read or set).
 int32 PaletteViewMode();
-// Sets the mode from key 192: the text of item 5 gives 2, of item 4 gives
-// 1, of item 7 gives 3 (compared in that order, exactly); anything else, a
-// missing key or a missing item gives 0.
+// Sets the mode from the key paletteViewMode: the text of item 5 gives 2, of
+// item 4 gives 1, of item 7 gives 3 (compared in that order, exactly);
+// anything else, a missing key or a missing item gives 0.
 void ReadPaletteViewMode();
 // Stores the mode (0 to 3) and reloads the palettes in it; any other value
 // is a consistency failure and changes nothing.

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "mainchain.h"
+#include "kxcfgkeys.h"
 #include "kxsettings.h"
 #include "mgconfig.h"
 #include "mgdebug.h"
@@ -31,7 +32,7 @@ int32 PaletteViewMode() { return gView.mode; }
 void ReadPaletteViewMode() {
   gView.mode = kPaletteViewPerPalette;
   UHandle text = nullptr;
-  if (CfgGetKey(kCfgString, kPaletteViewModeKey, &text) != mgNoErr || !text) {
+  if (CfgGetKey(kCfgString, kCfgPaletteViewMode, &text) != mgNoErr || !text) {
     if (text) AZDisposeHandle(text);
     return;
   }

@@ -13,6 +13,7 @@
 #include "kxappinit.h"
 #include "kxarchive.h"
 #include "kxbuildapp.h"
+#include "kxcfgkeys.h"
 #include "kxload.h"
 #include "kxsavetree.h"
 #include "kxsettings.h"
@@ -338,7 +339,7 @@ bool ParseAppTrailer(const uInt8 bytes[kAppTrailerSize], AppTrailer *out) {
 void InitBuildSettings(BuildSettings *s) {
   *s = BuildSettings{};
   int32 memory = 0;
-  if (CfgGetKey(kCfgInteger, kCfgAppMemory, &memory) == mgNoErr && memory > 0) s->memory = memory;
+  if (CfgGetKey(kCfgInteger, kCfgAppMemorySize, &memory) == mgNoErr && memory > 0) s->memory = memory;
 }
 
 void DisposeBuildSettings(BuildSettings *s) {
@@ -737,7 +738,7 @@ MgErr BuildApplicationCommand() {
     else LoadAlert(text);
   } else if (!err) {
     int32 quiet = 0;
-    if (CfgGetKey(kCfgBoolean, kCfgBuildQuiet, &quiet) != mgNoErr) quiet = 0;
+    if (CfgGetKey(kCfgBoolean, kCfgBuildAppNoAlert, &quiet) != mgNoErr) quiet = 0;
     if (!quiet) BuildAlert(5, "The application was built.");
   }
   DisposeBuildSettings(&s);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "mainchain.h"
+#include "kxcfgkeys.h"
 #include "kxclasses.h"
 #include "kxclose.h"
 #include "kxdata.h"
@@ -41,9 +42,6 @@
 
 namespace {
 
-
-// The start-up setting that keeps every VI out of run mode.
-constexpr int32 kCfgRunModeLocked = 87;
 
 // The datalog-retrieval record of an ordinary VI.
 constexpr int32 kRetrieveRecSize = 22;

@@ -37,9 +37,6 @@ bool ParseAppTrailer(const uInt8 bytes[kAppTrailerSize], AppTrailer *out);
 // ---- Build settings ----
 
 constexpr int32 kAppDefaultMemory = 6144000;
-// Configuration keys: 59 no alert after a successful build, 60 the memory
-// size in bytes.
-constexpr int32 kCfgBuildQuiet = 59, kCfgAppMemory = 60;
 struct BuildSettings {
   int32 memory = kAppDefaultMemory;
   Path library = nullptr;          // the VI library to include, or null
@@ -48,7 +45,8 @@ struct BuildSettings {
   uInt8 serverName[256] = {};      // PStr
   UHandle oldServerStrings = nullptr;  // string list 25000 of the old application, kept for the build
 };
-// The settings of a new build: the memory size from key 60 when present.
+// The settings of a new build: the memory size in bytes from the key
+// appMemorySize when present.
 void InitBuildSettings(BuildSettings *s);
 // Releases the paths and the kept strings.
 void DisposeBuildSettings(BuildSettings *s);

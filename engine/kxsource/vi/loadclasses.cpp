@@ -13,6 +13,7 @@
 #include <map>
 #include <set>
 
+#include "kxcfgkeys.h"
 #include "kxextfunc.h"
 #include "kxdataspace.h"
 #include "kxloadmethods.h"
@@ -39,7 +40,6 @@ constexpr int32 kHOBJ = kx::FourCC("HOBJ"), kCPST = kx::FourCC("CPST"), kSTRG = 
                 kDLLP = kx::FourCC("DLLP"), kOMId = kx::FourCC("OMId");
 constexpr uInt32 kTransparent = 0x1000000;
 constexpr int32 kBuiltInPictureImage = 239;
-constexpr int32 kCfgKeepAutoReInitSel = 120;
 
 
 // One object and its size, with field access that never leaves the object.
@@ -498,7 +498,7 @@ MgErr NodeLoad(OHeap heap, int32 obj) {
         char line[400];
         SPrintf(line, "!!!autoReInitSelMask set in Sel 0x%lx of %p", static_cast<long>(obj), name);
         DBPrintf("%s", line);
-        if (v < 0x04006010 && !(N().configBool && N().configBool(kCfgKeepAutoReInitSel))) ob.SetFlags(0, 0x200000);
+        if (v < 0x04006010 && !(N().configBool && N().configBool(kCfgNodeShowLabels))) ob.SetFlags(0, 0x200000);
       }
     }
     if (v < 0x03202002) {

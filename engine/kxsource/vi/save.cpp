@@ -16,6 +16,7 @@
 
 #include "failurelog.h"
 #include "mainchain.h"
+#include "kxcfgkeys.h"
 #include "kxclasses.h"
 #include "kxarchive.h"
 #include "kxbreakpts.h"
@@ -909,7 +910,7 @@ void VIWindowTitle(InstrHandle vi, int32 type, PStr out) {
     Append(out, part);
   }
   if (auto *cfg = SaveNeighbourHooks().configBool)
-    if (cfg(92) && !(r->flags & kVIFlagNoDiagram))
+    if (cfg(kCfgSaveCompact) && !(r->flags & kVIFlagNoDiagram))
       if (auto *status = SaveNeighbourHooks().statusText) {
         part[0] = 0;
         status(vi, part);
