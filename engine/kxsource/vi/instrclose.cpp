@@ -9,6 +9,7 @@
 #include "mainchain.h"
 #include "kxbreakpts.h"
 #include "kxclose.h"
+#include "kxhistoryrec.h"
 #include "kxdataspace.h"
 #include "kxinstr.h"
 #include "kxlinker.h"
@@ -38,24 +39,24 @@ bool IsActive(InstrHandle vi) {
   return s == viActive || s == viActiveReserved || s == viActiveRunningReserved;
 }
 
-// The options word of the VI's history record (its second word); 0 when
-// the VI keeps no history.
+// The flags word of the VI's history record; 0 when the VI keeps no
+// history.
 int32 HistoryFlags(InstrHandle vi) {
   UHandle h = Rec(vi)->historyInfo;
   if (!h || !VITypeHasHistory(Rec(vi)->viType)) return 0;
-  return reinterpret_cast<const int32 *>(*h)[1];
+  return HistoryOf(h)->flags;
 }
 // The history options in effect: the VI's own, or the engine's preferences
 // when the record says so (its three booleans as bits 0 to 2).
 int32 HistoryOptions(InstrHandle vi) {
   const int32 f = HistoryFlags(vi);
-  if (!(f & kHistUsePrefs)) return f & 0xFF;
+  if (!(f & kHistUsePrefs)) return f & kHistOwnOptions;
   auto *prefs = SaveNeighbourHooks().historyPrefs;
   return prefs ? prefs() & 0x7 : 0;
 }
 void ClearHistoryFlag(InstrHandle vi, int32 bit) {
   if (UHandle h = Rec(vi)->historyInfo)
-    if (VITypeHasHistory(Rec(vi)->viType)) reinterpret_cast<int32 *>(*h)[1] &= ~bit;
+    if (VITypeHasHistory(Rec(vi)->viType)) HistoryOf(h)->flags &= ~bit;
 }
 
 void ClearWalkMarks() {
@@ -416,10 +417,10 @@ void VICloseDiagramOnly(InstrHandle vi) {
   if (Rec(vi)->ds)
     if (auto *probes = VIManagerHooks().closeProbes) probes(DSOf(Rec(vi)->ds));
   CloseHeapWindow(bd);
-  // The history window's heap field (its fourth word) follows the panel.
+  // The history window's heap follows the panel.
   if (UHandle h = Rec(vi)->historyInfo)
     if (VITypeHasHistory(Rec(vi)->viType)) {
-      int32 &heapWord = reinterpret_cast<int32 *>(*h)[3];
+      int32 &heapWord = HistoryOf(h)->windowHeap;
       if (heapWord == reinterpret_cast<int32>(bd)) heapWord = reinterpret_cast<int32>(FP(vi));
     }
   UnloadHeapIfPurgeable(bd);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "kxclose.h"
+#include "kxhistoryrec.h"
 #include "kxcode.h"
 #include "kxdata.h"
 #include "kxvidatalog.h"
@@ -92,9 +93,6 @@ void DisposeAnyHandle(UHandle h) {
   if (DSIsValidHandle(h)) DSDisposeHandle(h);
   else if (AZIsValidHandle(h)) AZDisposeHandle(h);
 }
-
-// Words of the history record: its text buffer and its index.
-constexpr int32 kHistTextWord = 7, kHistIndexWord = 8;
 
 }  // namespace
 
@@ -258,8 +256,8 @@ void DisposeVI(InstrHandle vi, Bool32 unpublish) {
     if (n.unloadHistoryDialog) n.unloadHistoryDialog(vi);
     hist = Rec(vi)->historyInfo;
     if (DisposableSize(hist) >= kHistoryRecSize)
-      for (int32 word : {kHistTextWord, kHistIndexWord}) {
-        int32 &w = reinterpret_cast<int32 *>(*hist)[word];
+      for (int32 HistoryRec::*word : {&HistoryRec::textBuffer, &HistoryRec::binary}) {
+        int32 &w = HistoryOf(hist)->*word;
         DisposeAnyHandle(reinterpret_cast<UHandle>(w));
         w = 0;
       }

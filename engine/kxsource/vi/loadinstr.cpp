@@ -14,12 +14,14 @@
 #include "kxappinit.h"
 #include "kxarchive.h"
 #include "kxclasses.h"
+#include "kxclose.h"
 #include "kxcode.h"
 #include "kxdata.h"
 #include "kxvidatalog.h"
 #include "kxdataspace.h"
 #include "kxdatatype.h"
 #include "kxdsdefaults.h"
+#include "kxhistoryrec.h"
 #include "kximageref.h"
 #include "kxinstr.h"
 #include "kxlinker.h"
@@ -537,15 +539,14 @@ MgErr FinishLoadedHeap(InstrHandle vi, OHeap heap) {
 
 namespace {
 
-// A VI of a kind with history whose record asks for its text (option 0x100)
-// and lacks the text (word 7) or its index (word 8) has them read once its
-// diagram is there.
+// A VI of a kind with history whose record says it has entries and lacks
+// their text or their index has them read once its diagram is there.
 MgErr LoadHistoryWhenAsked(InstrHandle vi) {
   if (!VITypeHasHistory(Rec(vi)->viType)) return mgNoErr;
   UHandle history = Rec(vi)->historyInfo;
   if (!history || DSGetHandleSize(history) < kHistoryRecSize) return mgNoErr;
-  const int32 *w = reinterpret_cast<const int32 *>(*history);
-  if (!(w[1] & 0x100) || (w[7] && w[8])) return mgNoErr;
+  const HistoryRec *rec = HistoryOf(history);
+  if (!(rec->flags & kHistHasEntries) || (rec->textBuffer && rec->binary)) return mgNoErr;
   auto *load = LoadNeighbourHooks().loadHistoryText;
   return load ? load(vi) : mgNoErr;
 }
@@ -888,19 +889,18 @@ bool Loader::ReadResources() {
       hist = ToDSZone(taken.release());
       if (!hist) return Fail(kLoadErrMemory, mFullErr);
       Rec(vi_)->historyInfo = hist;
-      int32 *w = reinterpret_cast<int32 *>(*hist);
-      if (w[0] != 2)
+      if (HistoryOf(hist)->version != kHistoryRecVersion)
         if (auto *conv = LoadNeighbourHooks().convertHistory)
           if (conv(hist) != mgNoErr) return Fail(kLoadErrMemory);
-      w = reinterpret_cast<int32 *>(*Rec(vi_)->historyInfo);
-      w[1] &= ~0x30;
-      // The window heap (byte 12), text buffer (28) and index (32) are the
-      // writer's run-time handles; the revision and comment size stay.
-      w[3] = w[7] = w[8] = 0;
+      HistoryRec *rec = HistoryOf(Rec(vi_)->historyInfo);
+      rec->flags &= ~(kHistPendingComment | kHistPendingEntry);
+      // The window heap, text buffer and index are the writer's run-time
+      // handles; the revision and comment size stay.
+      rec->windowHeap = rec->textBuffer = rec->binary = 0;
     } else if (err == rNotFound) {
       UHandle hist = DSNewHClr(kHistoryRecSize);
       if (!hist) return Fail(kLoadErrMemory, mFullErr);
-      reinterpret_cast<int32 *>(*hist)[0] = 2;
+      HistoryOf(hist)->version = kHistoryRecVersion;
       Rec(vi_)->historyInfo = hist;
     } else {
       return Fail(kLoadErrHistory);
@@ -1133,16 +1133,18 @@ bool Loader::TemplateHistory() {
   if (kind != kVITypeNormal && kind != kVITypeInDiagram && kind != kVITypeControl) return true;
   LoadNeighbours &n = LoadNeighbourHooks();
   UHandle history = Rec(vi_)->historyInfo;
+  constexpr int32 kRevisionEnd = offsetof(HistoryRec, revision) + sizeof(HistoryRec::revision);
   int32 revision = 0;
-  if (history && DSGetHandleSize(history) >= 12) std::memcpy(&revision, *history + 8, 4);
+  if (history && DSGetHandleSize(history) >= kRevisionEnd)
+    std::memcpy(&revision, *history + offsetof(HistoryRec, revision), sizeof revision);
   if (n.historyAutoEntries && n.historyAutoEntries(vi_)) {
     uInt8 format[256], text[256];
     LoadListText(kHistoryTextList, 8, "Created from the template %z, revision %ld.", format);
     PPrintfp(text, format, Rec(vi_)->viPath, long(revision));
     if (!n.addHistoryEntry || n.addHistoryEntry(vi_, text) != mgNoErr) return Fail(kLoadErrHistory);
-  } else if (history && DSGetHandleSize(history) >= 12) {
+  } else if (history && DSGetHandleSize(history) >= kRevisionEnd) {
     revision = 0;
-    std::memcpy(*history + 8, &revision, 4);
+    std::memcpy(*history + offsetof(HistoryRec, revision), &revision, sizeof revision);
   }
   return true;
 }

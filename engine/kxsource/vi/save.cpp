@@ -18,6 +18,7 @@
 #include "mainchain.h"
 #include "kxcfgkeys.h"
 #include "kxclasses.h"
+#include "kxclose.h"
 #include "kxarchive.h"
 #include "kxbreakpts.h"
 #include "kxdataspace.h"
@@ -25,6 +26,7 @@
 #include "kxcode.h"
 #include "kxdatatype.h"
 #include "kxdsdefaults.h"
+#include "kxhistoryrec.h"
 #include "kxinstr.h"
 #include "kximageref.h"
 #include "kxlinker.h"
@@ -390,18 +392,16 @@ MgErr WriteHistory(InstrHandle vi, int32 id, ConstPStr name, ResFileRefNum rf) {
   if (!hist) return mgNoErr;
   const int32 size = DSIsValidHandle(hist) ? DSGetHandleSize(hist) : AZGetHandleSize(hist);
   if (size < kHistoryRecSize) return mgNoErr;
-  const int32 *w = reinterpret_cast<const int32 *>(*hist);
   // The index and the text are lists of int32 words and of length-prefixed
   // runs.
-  if (UHandle bin = LiveHandle(w[8])) {
+  if (UHandle bin = LiveHandle(HistoryOf(hist)->binary)) {
     UHandle c = CopyHandle(bin);
     if (!c) return mFullErr;
     const int32 n = AZGetHandleSize(c) / 4;
     for (int32 i = 0; i < n; ++i) kx::StoreBE<int32>(*c + 4 * i, kx::OHeapWord(c, 4 * i));
     if (MgErr err = AddOwned(c, kHBIN, id, name, kStepHistory, rf)) return err;
   }
-  w = reinterpret_cast<const int32 *>(*hist);
-  if (UHandle buf = LiveHandle(w[7])) {
+  if (UHandle buf = LiveHandle(HistoryOf(hist)->textBuffer)) {
     UHandle c = CopyHandle(buf);
     if (!c) return mFullErr;
     const int32 n = AZGetHandleSize(c);
@@ -415,8 +415,8 @@ MgErr WriteHistory(InstrHandle vi, int32 id, ConstPStr name, ResFileRefNum rf) {
   }
   UHandle c = CopyHandle(hist);
   if (!c) return mFullErr;
-  int32 *cw = reinterpret_cast<int32 *>(*c);
-  cw[3] = cw[7] = cw[8] = 0;  // window heap, text buffer, index: run-time
+  HistoryRec *written = HistoryOf(c);
+  written->windowHeap = written->textBuffer = written->binary = 0;  // run-time
   HistoryRecStandardize(*c, AZGetHandleSize(c), 1);
   return AddOwned(c, kHIST, id, name, kStepHistory, rf);
 }
@@ -1155,11 +1155,11 @@ void RecordHistory(InstrHandle vi, int32 options, Path target, Path oldPath) {
   InstrRec *r = Rec(vi);
   UHandle hist = r->historyInfo;
   if (!hist) return;
-  const int32 F = reinterpret_cast<const int32 *>(*hist)[1];
+  const int32 F = HistoryOf(hist)->flags;
   const int32 prefs = SaveNeighbourHooks().historyPrefs ? SaveNeighbourHooks().historyPrefs() : 0;
-  const bool global = (F & 0x400) != 0;
-  const bool location = global ? (prefs & 0x8) != 0 : (F & 0x200) != 0;
-  const int32 E = global ? (prefs & 0x7) : (F & 0xFF);
+  const bool global = (F & kHistUsePrefs) != 0;
+  const bool location = global ? (prefs & 0x8) != 0 : (F & kHistRecordLocation) != 0;
+  const int32 E = global ? (prefs & 0x7) : (F & kHistOwnOptions);
   const bool massCompile = SaveNeighbourHooks().massCompiling && SaveNeighbourHooks().massCompiling();
   std::vector<std::vector<uInt8>> lines;
   int32 marks = 0;
@@ -1192,7 +1192,8 @@ void RecordHistory(InstrHandle vi, int32 options, Path target, Path oldPath) {
   r->flags |= kVIFlagAllowDocMods;
   UHandle comment = nullptr;
   const bool serverSaving = SaveNeighbourHooks().viServerSaving && SaveNeighbourHooks().viServerSaving();
-  if (!serverSaving && !massCompile && (((E & 4) && (F & 0x10)) || ((E & 2) && (F & 0x20) && (options & kSaveHistoryPrompt))))
+  if (!serverSaving && !massCompile && (((E & 4) && (F & kHistPendingComment)) ||
+                                         ((E & 2) && (F & kHistPendingEntry) && (options & kSaveHistoryPrompt))))
     if (auto *ask = SaveNeighbourHooks().historyComment)
       if (ask(vi, (options & kSaveHistoryPrompt) ? ChangedSubVIs(vi) : -1, &comment) != 1) comment = nullptr;
   if (!comment)
@@ -1235,10 +1236,11 @@ void TakeHistory(InstrHandle vi, HistoryCopy *c) {
   if (!h) return;
   c->any = true;
   HandleBytes(h, &c->rec);
-  if (c->rec.size() >= size_t(kHistoryRecSize)) {
-    const int32 *w = reinterpret_cast<const int32 *>(c->rec.data());
-    HandleBytes(LiveHandle(w[7]), &c->text);
-    HandleBytes(LiveHandle(w[8]), &c->index);
+  if (c->rec.size() >= sizeof(HistoryRec)) {
+    HistoryRec rec;
+    std::memcpy(&rec, c->rec.data(), sizeof rec);
+    HandleBytes(LiveHandle(rec.textBuffer), &c->text);
+    HandleBytes(LiveHandle(rec.binary), &c->index);
   }
 }
 void PutBack(UHandle h, const std::vector<uInt8> &bytes) {
@@ -1251,17 +1253,18 @@ void RestoreHistory(InstrHandle vi, const HistoryCopy &c) {
   UHandle h = Rec(vi)->historyInfo;
   if (!c.any || !h) return;
   // The record's handles stay the VI's; their contents come back.
-  const int32 *w = reinterpret_cast<const int32 *>(*h);
-  UHandle text = LiveHandle(w[7]), index = LiveHandle(w[8]);
+  UHandle text = LiveHandle(HistoryOf(h)->textBuffer), index = LiveHandle(HistoryOf(h)->binary);
   PutBack(text, c.text);
   PutBack(index, c.index);
-  std::vector<uInt8> rec = c.rec;
-  if (rec.size() >= size_t(kHistoryRecSize)) {
-    int32 *rw = reinterpret_cast<int32 *>(rec.data());
-    rw[7] = int32(reinterpret_cast<intptr_t>(text));
-    rw[8] = int32(reinterpret_cast<intptr_t>(index));
+  std::vector<uInt8> bytes = c.rec;
+  if (bytes.size() >= sizeof(HistoryRec)) {
+    HistoryRec rec;
+    std::memcpy(&rec, bytes.data(), sizeof rec);
+    rec.textBuffer = int32(reinterpret_cast<intptr_t>(text));
+    rec.binary = int32(reinterpret_cast<intptr_t>(index));
+    std::memcpy(bytes.data(), &rec, sizeof rec);
   }
-  PutBack(h, rec);
+  PutBack(h, bytes);
 }
 
 // The kind word of the reports: text 2 (VI), 3 (custom control), 5 (menu)
@@ -1536,14 +1539,14 @@ void UpdateHistory(SaveRun &s) {
     RecordHistory(vi, s.options, s.target.get(), s.oldPath.get());
     RecheckBreakpoints(vi);
   } else if (UHandle h = Rec(vi)->historyInfo) {
-    reinterpret_cast<int32 *>(*h)[1] = 0;
+    HistoryOf(h)->flags = 0;
     Rec(vi)->state &= ~kStateBreakpoints;
   }
   if (UHandle h = Rec(vi)->historyInfo) {
-    int32 *w = reinterpret_cast<int32 *>(*h);
-    if (w[1] & 0x10) {
-      w[1] &= ~0x10;
-      ++w[2];
+    HistoryRec *rec = HistoryOf(h);
+    if (rec->flags & kHistPendingComment) {
+      rec->flags &= ~kHistPendingComment;
+      ++rec->revision;
       if (UHandle co = Rec(vi)->checkout) reinterpret_cast<uInt32 *>(*co)[1] = TimeInSecs();
     }
   }

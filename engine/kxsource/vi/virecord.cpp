@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "kxarchive.h"
+#include "kxhistoryrec.h"
 #include "kxtypemgr.h"
 #include "mgbyteorder.h"
 #include "mgdebug.h"
@@ -204,16 +205,23 @@ MgErr ConPaneMapStandardize(uInt8 *bytes, int32 size, int32 direction) {
   return mgNoErr;
 }
 
+static_assert(sizeof(HistoryRec) == kHistoryRecSize, "the history record is kHistoryRecSize bytes");
+
 MgErr HistoryRecStandardize(uInt8 *bytes, int32 size, int32 direction) {
   if (!bytes || size < kHistoryRecSize) return rFNotFound;
   // The version decides the last word: read before swapping going out,
   // after swapping coming in.
   int32 version = 0;
-  if (direction) std::memcpy(&version, bytes, 4);
-  for (int32 at : {0, 4, 8, 12, 16, 28, 32}) RevBL(bytes + at);
-  for (int32 at : {20, 22, 24, 26}) SwapBW(bytes + at);
-  if (!direction) std::memcpy(&version, bytes, 4);
-  if (version >= 2) RevBL(bytes + 36);
+  if (direction) std::memcpy(&version, bytes + offsetof(HistoryRec, version), 4);
+  for (std::size_t at : {offsetof(HistoryRec, version), offsetof(HistoryRec, flags), offsetof(HistoryRec, revision),
+                         offsetof(HistoryRec, windowHeap), offsetof(HistoryRec, commentSize),
+                         offsetof(HistoryRec, textBuffer), offsetof(HistoryRec, binary)})
+    RevBL(bytes + at);
+  constexpr std::size_t window = offsetof(HistoryRec, windowSize);
+  for (std::size_t at : {offsetof(Rect, top), offsetof(Rect, left), offsetof(Rect, bottom), offsetof(Rect, right)})
+    SwapBW(bytes + window + at);
+  if (!direction) std::memcpy(&version, bytes + offsetof(HistoryRec, version), 4);
+  if (version >= 2) RevBL(bytes + offsetof(HistoryRec, historyLines));
   return mgNoErr;
 }
 

@@ -22,7 +22,9 @@
 #include "kxloadmethods.h"
 #include "mgfont.h"
 #include "kxclasses.h"
+#include "kxclose.h"
 #include "kxextfunc.h"
+#include "kxhistoryrec.h"
 #include "kxload.h"
 #include "kxobjmsg.h"
 #include "kxpasswd.h"
@@ -935,6 +937,34 @@ TEST_F(Saving, TheRevisionHistoryKeepsItsRevisionAndNoHandleWordsOfTheWriter) {
   EXPECT_EQ(kx::LoadBE<int32>(saved.data() + 8), 7);
   EXPECT_EQ(kx::LoadBE<int32>(saved.data() + 16), 12);
   for (int32 at : {12, 28, 32}) EXPECT_EQ(kx::LoadBE<int32>(saved.data() + at), 0) << at;
+}
+
+// A change already counted (kHistPendingComment) gets its new revision at
+// the save, which clears the mark in the record kept in memory; without the
+// mark the revision stays.
+TEST_F(Saving, ACountedChangeRaisesTheRevisionOnceAndClearsItsMark) {
+  const struct {
+    int32 flags, revision;
+  } kCases[] = {{kHistPendingComment, 8}, {0, 7}, {kHistPendingComment | kHistPendingEntry, 8}};
+  for (const auto &c : kCases) {
+    SCOPED_TRACE(c.flags);
+    Bytes hist(sizeof(HistoryRec), 0);
+    kx::StoreBE<int32>(hist.data() + offsetof(HistoryRec, version), kHistoryRecVersion);
+    kx::StoreBE<int32>(hist.data() + offsetof(HistoryRec, revision), 7);
+    InstrHandle vi = WriteAndLoad(FullVI("counted.vi").Add(kx::FourCC("HIST"), 0, hist), "counted.vi");
+    ASSERT_NE(vi, nullptr);
+    HistoryOf(Rec(vi)->historyInfo)->flags |= c.flags;
+    ASSERT_EQ(SaveInstrument(vi, kSaveDiagram, nullptr), 0) << SaveFailedStep();
+    const HistoryRec *kept = HistoryOf(Rec(vi)->historyInfo);
+    EXPECT_EQ(kept->revision, c.revision);
+    EXPECT_EQ(kept->flags & kHistPendingComment, 0);
+    EXPECT_EQ(kept->flags & kHistPendingEntry, c.flags & kHistPendingEntry);
+    DisposeVI(vi, 1);
+    const Bytes saved = ResourceOf(PathOf("counted.vi"), kx::FourCC("HIST"), 0);
+    ASSERT_EQ(saved.size(), sizeof(HistoryRec));
+    EXPECT_EQ(kx::LoadBE<int32>(saved.data() + offsetof(HistoryRec, revision)), c.revision);
+    EXPECT_EQ(kx::LoadBE<int32>(saved.data() + offsetof(HistoryRec, flags)) & kHistPendingComment, 0);
+  }
 }
 
 // The save dialog proposes a template under its kind's template extension
