@@ -9,12 +9,14 @@
 // field is checked to lie inside the object before it is read, every count
 // and length read from a resource is checked against the resource.
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <map>
 #include <set>
 
 #include "kxcfgkeys.h"
 #include "kxextfunc.h"
+#include "kxgrownode.h"
 #include "kxdataspace.h"
 #include "kxloadmethods.h"
 #include "kxneighbours.h"
@@ -23,6 +25,7 @@
 #include "kxobjlist.h"
 #include "kxobjmsg.h"
 #include "kxobjparts.h"
+#include "kxobjslots.h"
 #include "mgbyteorder.h"
 #include "mgdebug.h"
 #include "mgdraw.h"
@@ -232,10 +235,10 @@ Rect FrameAt(const Obj &ob, int32 at) {
 // caller before anything could fail).
 MgErr DDOLoadWith(OHeap heap, int32 obj, int32 description) {
   Obj ob(heap, obj);
-  if (!ob.Has(28)) return mCorruptErr;
+  if (!ob.Has(kDDODescription)) return mCorruptErr;
   ob.SetFlags(0, 0x8000);
-  ob.W(28) = description;
-  if (MgErr err = StringInto(ob, 28)) return err;
+  ob.W(kDDODescription) = description;
+  if (MgErr err = StringInto(ob, kDDODescription)) return err;
   MarkIfBelow(heap, obj, 0x04502048);
   if (ob.Cls() == kClassTypeDefinition && V(heap) < kEngineVersion && N().ctlReplacedByBuiltIn &&
       N().ctlReplacedByBuiltIn(heap, obj))
@@ -243,7 +246,7 @@ MgErr DDOLoadWith(OHeap heap, int32 obj, int32 description) {
   return mgNoErr;
 }
 
-MgErr DDOLoad(OHeap heap, int32 obj) { return DDOLoadWith(heap, obj, Take(Obj(heap, obj), 28)); }
+MgErr DDOLoad(OHeap heap, int32 obj) { return DDOLoadWith(heap, obj, Take(Obj(heap, obj), kDDODescription)); }
 
 int32 DDOLoadMethod(OHeap heap, int32 obj) { return DDOLoad(heap, obj); }
 
@@ -251,7 +254,7 @@ int32 DDOLoadMethod(OHeap heap, int32 obj) { return DDOLoad(heap, obj); }
 // reference, or a stale offset cleared.
 MgErr NumLoad(OHeap heap, int32 obj, int32 typeAt, int32 offsetAt, const char *who, VIVersionCode markBelow) {
   Obj ob(heap, obj);
-  const int32 description = Take(ob, 28);
+  const int32 description = Take(ob, kDDODescription);
   if (!ob.Has(typeAt) || !ob.Has(offsetAt)) return mCorruptErr;
   if (ob.W(typeAt)) {
     if (MgErr err = RemapDataOffset(heap, obj, typeAt, offsetAt)) return err;
@@ -272,7 +275,9 @@ MgErr NumLoad(OHeap heap, int32 obj, int32 typeAt, int32 offsetAt, const char *w
   return DDOLoadWith(heap, obj, description);
 }
 
-int32 NumericLoad(OHeap heap, int32 obj) { return NumLoad(heap, obj, 48, 44, "StdNumOLoadMethod", 0x04006002); }
+int32 NumericLoad(OHeap heap, int32 obj) {
+  return NumLoad(heap, obj, kNumTdOffset, kNumDsOffset, "StdNumOLoadMethod", 0x04006002);
+}
 
 int32 ColorRampLoad(OHeap heap, int32 obj) {
   MarkIfBelow(heap, obj, 0x03202014);
@@ -294,8 +299,8 @@ int32 RingLoad(OHeap heap, int32 obj) {
 MgErr SlideCommon(OHeap heap, int32 obj) {
   if (MgErr err = NumericLoad(heap, obj)) return err;
   Obj ob(heap, obj);
-  if (!ob.Has(52)) return mCorruptErr;
-  ob.W(52) = 0;
+  if (!ob.Has(offsetof(SlideRec, image))) return mCorruptErr;
+  ob.W(offsetof(SlideRec, image)) = 0;
   ob.SetFlags(0x400000);
   MarkIfBelow(heap, obj, 0x03202014);
   return mgNoErr;
@@ -324,9 +329,9 @@ int32 FixedConstantLoad(OHeap heap, int32 obj) {
 int32 TagLoad(OHeap heap, int32 obj) {
   if (MgErr err = DDOLoad(heap, obj)) return err;
   Obj ob(heap, obj);
-  if (!ob.Has(48)) return mCorruptErr;
-  ob.W(44) = N().tagTable ? N().tagTable() : 0;
-  ob.W(48) = N().tagCallback ? N().tagCallback() : 0;
+  if (!ob.Has(kTagItemProc)) return mCorruptErr;
+  ob.W(kTagList) = N().tagTable ? N().tagTable() : 0;
+  ob.W(kTagItemProc) = N().tagCallback ? N().tagCallback() : 0;
   return mgNoErr;
 }
 
@@ -339,19 +344,21 @@ int32 PathLoad(OHeap heap, int32 obj) {
 
 int32 PictureLoad(OHeap heap, int32 obj) {
   Obj ob(heap, obj);
-  const int32 description = Take(ob, 28);
-  if (!ob.Has(40)) return mCorruptErr;
-  ob.W(40) = 0;
+  const int32 description = Take(ob, kDDODescription);
+  if (!ob.Has(offsetof(PictureRec, picture))) return mCorruptErr;
+  ob.W(offsetof(PictureRec, picture)) = 0;
   return DDOLoadWith(heap, obj, description);
 }
 
-int32 ArrayLoad(OHeap heap, int32 obj) { return NumLoad(heap, obj, 56, 52, "IndArrOLoadMethod", 0x04002000); }
+int32 ArrayLoad(OHeap heap, int32 obj) {
+  return NumLoad(heap, obj, kArrayTdOffset, kArrayDsOffset, "IndArrOLoadMethod", 0x04002000);
+}
 
 int32 TableLoad(OHeap heap, int32 obj) {
   Obj ob(heap, obj);
-  const int32 description = Take(ob, 28);
-  if (!ob.Has(68)) return mCorruptErr;
-  ob.W(68) = 0;
+  const int32 description = Take(ob, kDDODescription);
+  if (!ob.Has(offsetof(TableRec, fonts))) return mCorruptErr;
+  ob.W(offsetof(TableRec, fonts)) = 0;
   if (MgErr err = RemapDataOffset(heap, obj, 44, 40)) return err;
   if (MgErr err = DDOLoadWith(heap, obj, description)) return err;
   if (V(heap) > 0x03102002) {
@@ -370,7 +377,7 @@ int32 TableLoad(OHeap heap, int32 obj) {
       const int32 saved = kx::LoadBE<int32>(*h + 4 + 4 * i);
       kx::OHeapWord(h, 4 + 4 * i) = TLoadFontReference(RF(heap), saved);
     }
-    ob.W(68) = reinterpret_cast<int32>(Keep(h));
+    ob.W(offsetof(TableRec, fonts)) = reinterpret_cast<int32>(Keep(h));
   } else {
     MarkObjForMutation(heap, obj);
   }
@@ -387,10 +394,10 @@ bool IsChartKind(int32 kind) { return kind == 3 || kind == 4 || kind == 104 || k
 
 int32 GraphLoad(OHeap heap, int32 obj) {
   Obj ob(heap, obj);
-  const int32 description = Take(ob, 28);
+  const int32 description = Take(ob, kDDODescription);
   if (!ob.Has(96)) return mCorruptErr;
-  ob.W(60) = 0;
-  if (MgErr err = RemapDataOffset(heap, obj, 48, 44)) return err;
+  ob.W(offsetof(GraphRec, image)) = 0;
+  if (MgErr err = RemapDataOffset(heap, obj, 48, kGraphDsOffset)) return err;
   const int32 kind = ob.S(98);
   if (IsChartKind(kind)) {
     if (MgErr err = RemapDataOffset(heap, obj, 68, 76)) return err;
@@ -398,7 +405,7 @@ int32 GraphLoad(OHeap heap, int32 obj) {
     ob.W(68) = 0;
     ob.W(76) = 0;
   }
-  if (ob.W(40)) {
+  if (ob.W(kGraphHistTD)) {
     MarkIfBelow(heap, obj, 0x04502014);
     if (MgErr err = RemapDataOffset(heap, obj, 56, 52)) return err;
   }
@@ -469,9 +476,9 @@ int32 DiagramLoad(OHeap heap, int32 obj) {
 
 MgErr NodeLoad(OHeap heap, int32 obj) {
   Obj ob(heap, obj);
-  if (!ob.Has(32)) return mCorruptErr;
-  if (MgErr err = StringInto(ob, 32)) return err;
-  const int32 list = ob.W(8);
+  if (!ob.Has(kNodeDescription)) return mCorruptErr;
+  if (MgErr err = StringInto(ob, kNodeDescription)) return err;
+  const int32 list = ob.W(kNodeTermList);
   if (list && kx::ObjLive(heap, list, 4)) {
     const int32 count = kx::OHeapWord(heap, list);
     const int32 room = (GetOHeapObjSize(heap, list) - 4) / 4;
@@ -486,7 +493,7 @@ MgErr NodeLoad(OHeap heap, int32 obj) {
   if (cls == kClassForLoop || cls == kClassSelect || cls == kClassWhileLoop || cls == kClassSequence) {
     if (!ob.Has(52)) return mCorruptErr;
     if (cls == kClassForLoop && v <= 0x03104012) {
-      Rect b = FrameAt(ob, 16);
+      Rect b = FrameAt(ob, kNodeBounds);
       Rect in{static_cast<int16>(b.top + 1), static_cast<int16>(b.left + 1), static_cast<int16>(b.bottom - 5),
               static_cast<int16>(b.right - 5)};
       std::memcpy(*heap + obj + 36, &in, sizeof in);
@@ -599,7 +606,7 @@ int32 BundleByNameLoad(OHeap heap, int32 obj) {
 }
 
 int32 NodeUnload(OHeap heap, int32 obj) {
-  FreeHandleAt(Obj(heap, obj), 32);
+  FreeHandleAt(Obj(heap, obj), kNodeDescription);
   return 0;
 }
 
@@ -622,9 +629,9 @@ bool RepairPathCount(uInt8 *bytes, int32 size) {
 
 int32 CINLoad(OHeap heap, int32 obj) {
   Obj ob(heap, obj);
-  if (!ob.Has(56)) return mCorruptErr;
-  const int32 hadPath = ob.W(52);
-  ob.W(52) = 0;
+  if (!ob.Has(0, sizeof(CINRec))) return mCorruptErr;
+  const int32 hadPath = ob.W(offsetof(CINRec, path));
+  ob.W(offsetof(CINRec, path)) = 0;
   if (MgErr err = GrowableLoad(heap, obj)) return err;
   if (!hadPath) return mgNoErr;
   UHandle h = nullptr;
@@ -638,14 +645,14 @@ int32 CINLoad(OHeap heap, int32 obj) {
     if (p) FDisposePath(p);
     return mFullErr;
   }
-  ob.W(52) = reinterpret_cast<int32>(Keep(p));
+  ob.W(offsetof(CINRec, path)) = reinterpret_cast<int32>(Keep(p));
   return mgNoErr;
 }
 
 int32 CINUnload(OHeap heap, int32 obj) {
   Obj ob(heap, obj);
-  FreeHandleAt(ob, 32);
-  DisposePathAt(ob, 52);
+  FreeHandleAt(ob, kNodeDescription);
+  DisposePathAt(ob, offsetof(CINRec, path));
   return 0;
 }
 
@@ -680,7 +687,7 @@ int32 EFNLoad(OHeap heap, int32 obj) {
 
 int32 EFNUnload(OHeap heap, int32 obj) {
   Obj ob(heap, obj);
-  FreeHandleAt(ob, 32);
+  FreeHandleAt(ob, kNodeDescription);
   DisposePathAt(ob, kEFNLibPath);
   return 0;
 }
@@ -708,32 +715,32 @@ MgErr OMIdInto(const Obj &ob, int32 at) {
 
 int32 CallByRefLoad(OHeap heap, int32 obj) {
   Obj ob(heap, obj);
-  if (!ob.Has(52)) return mCorruptErr;
-  ob.W(52) = 0;
+  if (!ob.Has(offsetof(CallByRefRec, omId))) return mCorruptErr;
+  ob.W(offsetof(CallByRefRec, omId)) = 0;
   if (MgErr err = NodeLoad(heap, obj)) return err;
-  return OMIdInto(ob, 52);
+  return OMIdInto(ob, offsetof(CallByRefRec, omId));
 }
 
 int32 CallByRefUnload(OHeap heap, int32 obj) {
   Obj ob(heap, obj);
-  FreeHandleAt(ob, 32);
-  FreePtrAt(ob, 52);
+  FreeHandleAt(ob, kNodeDescription);
+  FreePtrAt(ob, offsetof(CallByRefRec, omId));
   return 0;
 }
 
 int32 HGrowLoad(OHeap heap, int32 obj) {
   Obj ob(heap, obj);
-  if (!ob.Has(80)) return mCorruptErr;
-  ob.W(80) = 0;
+  if (!ob.Has(offsetof(HGrowRec, omId))) return mCorruptErr;
+  ob.W(offsetof(HGrowRec, omId)) = 0;
   if (MgErr err = GrowableLoad(heap, obj)) return err;
-  if (V(heap) > 0x04502012) return OMIdInto(ob, 80);
+  if (V(heap) > 0x04502012) return OMIdInto(ob, offsetof(HGrowRec, omId));
   return mgNoErr;
 }
 
 int32 HGrowUnload(OHeap heap, int32 obj) {
   Obj ob(heap, obj);
-  FreeHandleAt(ob, 32);
-  FreePtrAt(ob, 80);
+  FreeHandleAt(ob, kNodeDescription);
+  FreePtrAt(ob, offsetof(HGrowRec, omId));
   return 0;
 }
 
@@ -777,14 +784,14 @@ int32 BDConstantLoad(OHeap heap, int32 obj) {
 
 int32 SignalLoad(OHeap heap, int32 obj) {
   Obj ob(heap, obj);
-  if (MgErr err = StringInto(ob, 36)) return err;
+  if (MgErr err = StringInto(ob, offsetof(SignalRec, text))) return err;
   ob.SetFlags(0, 0x8 | 0x1000);
   return mgNoErr;
 }
 
 int32 SignalUnload(OHeap heap, int32 obj) {
   if (N().signalUnload) N().signalUnload(heap, obj);
-  FreeHandleAt(Obj(heap, obj), 36);
+  FreeHandleAt(Obj(heap, obj), offsetof(SignalRec, text));
   return 0;
 }
 
@@ -798,10 +805,10 @@ int32 AnnexLoad(OHeap heap, int32 obj) {
 
 int32 WizardDataLoad(OHeap heap, int32 obj) {
   Obj ob(heap, obj);
-  if (!ob.Has(36)) return mCorruptErr;
+  if (!ob.Has(offsetof(WizardDataRec, data))) return mCorruptErr;
   MarkIfBelow(heap, obj, 0x05008008);
-  if (!ob.W(36)) return mgNoErr;
-  ob.W(36) = 0;
+  if (!ob.W(offsetof(WizardDataRec, data))) return mgNoErr;
+  ob.W(offsetof(WizardDataRec, data)) = 0;
   UHandle h = nullptr;
   if (MgErr err = ReadCounted(heap, kSTRG, &h)) return err;
   // The length word is converted and must describe the resource.
@@ -812,12 +819,12 @@ int32 WizardDataLoad(OHeap heap, int32 obj) {
     return mCorruptErr;
   }
   kx::OHeapWord(h, 0) = length;
-  ob.W(36) = reinterpret_cast<int32>(Keep(h));
+  ob.W(offsetof(WizardDataRec, data)) = reinterpret_cast<int32>(Keep(h));
   return mgNoErr;
 }
 
 int32 WizardDataUnload(OHeap heap, int32 obj) {
-  FreeHandleAt(Obj(heap, obj), 36);
+  FreeHandleAt(Obj(heap, obj), offsetof(WizardDataRec, data));
   return 0;
 }
 
@@ -1067,7 +1074,7 @@ int32 MultiLabelLoad(OHeap heap, int32 obj) {
 
 int32 MultiLabelUnload(OHeap heap, int32 obj) {
   LabelUnload(heap, obj);
-  FreeHandleAt(Obj(heap, obj), 44);
+  FreeHandleAt(Obj(heap, obj), kMLabelBuf);
   return 0;
 }
 
@@ -1075,66 +1082,67 @@ int32 MultiLabelUnload(OHeap heap, int32 obj) {
 
 int32 PixmapLoad(OHeap heap, int32 obj) {
   Obj ob(heap, obj);
-  if (!ob.Has(68)) return mCorruptErr;
-  const int32 depth = ob.S(42);
-  ob.S(42) = 0;
-  ob.W(64) = 0;
-  ob.W(68) = 0;
+  if (!ob.Has(offsetof(PixmapRec, text))) return mCorruptErr;
+  const int32 depth = ob.S(offsetof(PixmapRec, depth));
+  ob.S(offsetof(PixmapRec, depth)) = 0;
+  ob.W(offsetof(PixmapRec, pixmap)) = 0;
+  ob.W(offsetof(PixmapRec, text)) = 0;
   if (MgErr err = DDOLoad(heap, obj)) return err;
   if (N().makePixmap) N().makePixmap(heap, obj, depth);
   return mgNoErr;
 }
 
 int32 DDOUnload(OHeap heap, int32 obj) {
-  FreeHandleAt(Obj(heap, obj), 28);
+  FreeHandleAt(Obj(heap, obj), kDDODescription);
   return 0;
 }
 
 int32 TableUnload(OHeap heap, int32 obj) {
   Obj ob(heap, obj);
-  FreeHandleAt(ob, 28);
-  FreeFontListAt(ob, 68);
+  FreeHandleAt(ob, kDDODescription);
+  FreeFontListAt(ob, offsetof(TableRec, fonts));
   return 0;
 }
 
 int32 SlideUnload(OHeap heap, int32 obj) {
   Obj ob(heap, obj);
-  FreeHandleAt(ob, 28);
-  ReleaseImageAt(ob, 52);
+  FreeHandleAt(ob, kDDODescription);
+  ReleaseImageAt(ob, offsetof(SlideRec, image));
   return 0;
 }
 
 int32 GraphUnload(OHeap heap, int32 obj) {
   Obj ob(heap, obj);
-  FreeHandleAt(ob, 28);
-  ReleaseImageAt(ob, 60);
+  FreeHandleAt(ob, kDDODescription);
+  ReleaseImageAt(ob, offsetof(GraphRec, image));
   return 0;
 }
 
 int32 PictureUnload(OHeap heap, int32 obj) {
   Obj ob(heap, obj);
-  FreeHandleAt(ob, 28);
-  ReleaseImageAt(ob, 40);
+  FreeHandleAt(ob, kDDODescription);
+  ReleaseImageAt(ob, offsetof(PictureRec, picture));
   return 0;
 }
 
 int32 PixmapUnload(OHeap heap, int32 obj) {
   Obj ob(heap, obj);
-  FreeHandleAt(ob, 28);
+  FreeHandleAt(ob, kDDODescription);
   if (N().releasePixmap) N().releasePixmap(heap, obj);
-  DisposeTextAt(ob, 68);
+  DisposeTextAt(ob, offsetof(PixmapRec, text));
   return 0;
 }
 
 // Objects of files before 3.1.2d3 kept a Front Panel of another size: it is
 // made again at 76 bytes, and its companion record is made.
 MgErr RebuildOldFrontPanel(OHeap heap, int32 *obj) {
+  constexpr int32 kSize = sizeof(FrontPanelRec);
   const int32 old = *obj;
   const int32 size = GetOHeapObjSize(heap, old);
-  const int32 made = NewOHeapObj(heap, 76, kClassFrontPanel);
+  const int32 made = NewOHeapObj(heap, kSize, kClassFrontPanel);
   if (!made) return mFullErr;
-  std::memcpy(*heap + made, *heap + old, static_cast<size_t>(std::min(size, 76)));
-  if (size < 76) std::memset(*heap + made + size, 0, static_cast<size_t>(76 - size));
+  std::memcpy(*heap + made, *heap + old, static_cast<size_t>(std::min(size, kSize)));
+  if (size < kSize) std::memset(*heap + made + size, 0, static_cast<size_t>(kSize - size));
   // Loaded here: the broadcast must not send it Load again.
   kx::ObjScratch(heap, made) = 0;
   // Its children and the root name it.
@@ -1149,8 +1157,9 @@ MgErr RebuildOldFrontPanel(OHeap heap, int32 *obj) {
       }
     }
   };
-  for (int32 at : {24, 40, 44})
-    if (at + 4 <= 76) Repoint::In(heap, kx::OHeapWord(heap, made + at), old, made);
+  for (std::size_t at : {offsetof(FrontPanelRec, ddo.grouper.partsList), offsetof(FrontPanelRec, ddoList),
+                         offsetof(FrontPanelRec, zPlaneList)})
+    Repoint::In(heap, kx::OHeapWord(heap, made + static_cast<int32>(at)), old, made);
   const int32 root = OHeapRoot(heap);
   if (root && kx::OHeapWord(heap, root + 4 * kRootTopWord) == old) kx::OHeapWord(heap, root + 4 * kRootTopWord) = made;
   const int32 extra = NewOHeapObj(heap, 224, kClassGenericObject);
@@ -1160,7 +1169,7 @@ MgErr RebuildOldFrontPanel(OHeap heap, int32 *obj) {
   }
   std::memset(*heap + extra, 0, 224);
   kx::OHeapWord(heap, extra) = 55;
-  kx::OHeapWord(heap, made + 68) = extra;
+  kx::OHeapWord(heap, made + offsetof(FrontPanelRec, companion)) = extra;
   DisposeOHeapObj(heap, old);
   *obj = made;
   return mgNoErr;
@@ -1174,21 +1183,21 @@ std::set<std::pair<OHeap, int32>> &LoadedPanels() {
 }
 
 int32 FrontPanelLoad(OHeap heap, int32 obj) {
-  if (V(heap) <= 0x03102003 && GetOHeapObjSize(heap, obj) != 76) {
+  if (V(heap) <= 0x03102003 && GetOHeapObjSize(heap, obj) != static_cast<int32>(sizeof(FrontPanelRec))) {
     if (!kx::ObjBodyFits(heap, obj, 48)) return mCorruptErr;
     if (MgErr err = RebuildOldFrontPanel(heap, &obj)) return err;
   }
   Obj ob(heap, obj);
-  const int32 description = Take(ob, 28);
-  if (!ob.Has(68)) return mCorruptErr;
-  ob.W(56) = 0;
-  ob.W(64) = 0;
+  const int32 description = Take(ob, kDDODescription);
+  if (!ob.Has(offsetof(FrontPanelRec, companion))) return mCorruptErr;
+  ob.W(offsetof(FrontPanelRec, dataSpace)) = 0;
+  ob.W(offsetof(FrontPanelRec, region)) = 0;
   LoadedPanels().insert({heap, obj});
   if (MgErr err = DDOLoadWith(heap, obj, description)) return err;
   MarkIfBelow(heap, obj, 0x04502001);
   InstrRec *r = VIRec(heap);
   UHandle ds = r ? r->ds : nullptr;
-  ob.W(56) = reinterpret_cast<int32>(ds);
+  ob.W(offsetof(FrontPanelRec, dataSpace)) = reinterpret_cast<int32>(ds);
   if (ds) {
     if (N().attachPanel) N().attachPanel(heap, ds);
     else if (DataSpace *d = DSOf(ds)) d->fpHeap = heap;
@@ -1198,9 +1207,9 @@ int32 FrontPanelLoad(OHeap heap, int32 obj) {
 
 int32 FrontPanelUnload(OHeap heap, int32 obj) {
   Obj ob(heap, obj);
-  FreeHandleAt(ob, 28);
-  if (!ob.Has(68) || !LoadedPanels().erase({heap, obj})) return 0;
-  auto ds = reinterpret_cast<UHandle>(ob.W(56));
+  FreeHandleAt(ob, kDDODescription);
+  if (!ob.Has(offsetof(FrontPanelRec, companion)) || !LoadedPanels().erase({heap, obj})) return 0;
+  auto ds = reinterpret_cast<UHandle>(ob.W(offsetof(FrontPanelRec, dataSpace)));
   if (ds && DSIsValidHandle(ds)) {
     if (N().detachPanel) {
       N().detachPanel(heap, ds);
@@ -1209,9 +1218,9 @@ int32 FrontPanelUnload(OHeap heap, int32 obj) {
       d->recordingDSFlag = d->viRecordingDSFlag;
     }
   }
-  ob.W(56) = 0;
-  if (const auto rgn = static_cast<DRgnHandle>(ob.W(64))) DDestroyRgn(rgn);
-  ob.W(64) = 0;
+  ob.W(offsetof(FrontPanelRec, dataSpace)) = 0;
+  if (const auto rgn = static_cast<DRgnHandle>(ob.W(offsetof(FrontPanelRec, region)))) DDestroyRgn(rgn);
+  ob.W(offsetof(FrontPanelRec, region)) = 0;
   return 0;
 }
 

@@ -7,11 +7,14 @@
 #include "kxsavemethods.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
+#include "kxgrownode.h"
 #include "kximageref.h"
 #include "kxobjmsg.h"
 #include "kxobjparts.h"
+#include "kxobjslots.h"
 #include "kxsave.h"
 #include "mgbyteorder.h"
 #include "mgdebug.h"
@@ -111,47 +114,49 @@ MgErr OMIdAt(OHeap heap, int32 obj, int32 at) {
 
 namespace kxsave {
 
-int32 NodeSave(OHeap heap, int32 obj) { return StrgAt(heap, obj, 32); }
+int32 NodeSave(OHeap heap, int32 obj) { return StrgAt(heap, obj, kNodeDescription); }
 
-int32 DDOSave(OHeap heap, int32 obj) { return StrgAt(heap, obj, 28); }
+int32 DDOSave(OHeap heap, int32 obj) { return StrgAt(heap, obj, kDDODescription); }
 
 int32 SlideSave(OHeap heap, int32 obj) {
-  ZeroWords(heap, obj, {52});
+  ZeroWords(heap, obj, {offsetof(SlideRec, image)});
   return DDOSave(heap, obj);
 }
 
 int32 TagSave(OHeap heap, int32 obj) {
-  ZeroWords(heap, obj, {44, 48});
+  ZeroWords(heap, obj, {kTagList, kTagItemProc});
   return DDOSave(heap, obj);
 }
 
 int32 GraphSave(OHeap heap, int32 obj) {
-  ZeroWords(heap, obj, {60});
+  ZeroWords(heap, obj, {offsetof(GraphRec, image)});
   return DDOSave(heap, obj);
 }
 
 int32 PixmapSave(OHeap heap, int32 obj) {
-  ZeroWords(heap, obj, {64, 68});
+  ZeroWords(heap, obj, {offsetof(PixmapRec, pixmap), offsetof(PixmapRec, text)});
   return DDOSave(heap, obj);
 }
 
 int32 PictureSave(OHeap heap, int32 obj) {
-  ZeroWords(heap, obj, {40});
+  ZeroWords(heap, obj, {offsetof(PictureRec, picture)});
   return DDOSave(heap, obj);
 }
 
 int32 FrontPanelSave(OHeap heap, int32 obj) {
-  ZeroWords(heap, obj, {56, 64});
+  ZeroWords(heap, obj, {offsetof(FrontPanelRec, dataSpace), offsetof(FrontPanelRec, region)});
   return DDOSave(heap, obj);
 }
 
-int32 Strg36Save(OHeap heap, int32 obj) { return StrgAt(heap, obj, 36); }
+// Signal and WizardData keep their string at the same place.
+static_assert(offsetof(SignalRec, text) == offsetof(WizardDataRec, data), "one save for both");
+int32 Strg36Save(OHeap heap, int32 obj) { return StrgAt(heap, obj, offsetof(SignalRec, text)); }
 
 int32 TableSave(OHeap heap, int32 obj) {
-  if (MgErr err = StrgAt(heap, obj, 28)) return err;
-  if (!Has(heap, obj, 68)) return mgNoErr;
+  if (MgErr err = StrgAt(heap, obj, kDDODescription)) return err;
+  if (!Has(heap, obj, offsetof(TableRec, fonts))) return mgNoErr;
   // The font list: numbers of the file's font table, at least one.
-  auto list = reinterpret_cast<UHandle>(W(heap, obj, 68));
+  auto list = reinterpret_cast<UHandle>(W(heap, obj, offsetof(TableRec, fonts)));
   int32 count = list && AZIsValidHandle(list) && AZGetHandleSize(list) >= 4 ? kx::OHeapWord(list, 0) : 0;
   if (list) count = std::min(count, (AZGetHandleSize(list) - 4) / 4);
   if (count < 1) DBAssert(__FILE__, __LINE__, "TableSave: a table without fonts");
@@ -200,7 +205,7 @@ int32 LabelSave(OHeap heap, int32 obj) {
 int32 MultiLabelSave(OHeap heap, int32 obj) {
   if (MgErr err = CosmeticSave(heap, obj)) return err;
   if (!Has(heap, obj, 48)) return mgNoErr;
-  if (auto list = reinterpret_cast<UHandle>(W(heap, obj, 44))) {
+  if (auto list = reinterpret_cast<UHandle>(W(heap, obj, kMLabelBuf))) {
     const int32 size = AZIsValidHandle(list) ? AZGetHandleSize(list) : 0;
     if (size < 4) return mCorruptErr;
     UHandle h = AZNewHandle(size);
@@ -208,15 +213,15 @@ int32 MultiLabelSave(OHeap heap, int32 obj) {
     std::memcpy(*h, *list, size_t(size));
     kx::StoreBE<int32>(*h, kx::OHeapWord(list, 0));
     if (MgErr err = AddCounted(h, kCPST, nullptr)) return err;
-    kx::SaveSetWord(heap, obj + 44, 1);
+    kx::SaveSetWord(heap, obj + kMLabelBuf, 1);
   }
   return TextAt(heap, obj, true);
 }
 
 int32 CINSave(OHeap heap, int32 obj) {
-  if (MgErr err = StrgAt(heap, obj, 32)) return err;
-  if (!Has(heap, obj, 56)) return mgNoErr;
-  auto p = reinterpret_cast<Path>(W(heap, obj, 52));
+  if (MgErr err = StrgAt(heap, obj, kNodeDescription)) return err;
+  if (!Has(heap, obj, 0, sizeof(CINRec))) return mgNoErr;
+  auto p = reinterpret_cast<Path>(W(heap, obj, offsetof(CINRec, path)));
   if (!p) return mgNoErr;
   const int32 n = FFlattenPath(p, nullptr);
   UHandle h = n > 0 ? AZNewHandle(n) : nullptr;
@@ -225,12 +230,12 @@ int32 CINSave(OHeap heap, int32 obj) {
   uInt8 last[256] = {};
   FNamePtr(p, last);
   if (MgErr err = AddCounted(h, kDLLP, last)) return err;
-  kx::SaveSetWord(heap, obj + 52, 1);
+  kx::SaveSetWord(heap, obj + offsetof(CINRec, path), 1);
   return mgNoErr;
 }
 
 int32 EFNSave(OHeap heap, int32 obj) {
-  if (MgErr err = StrgAt(heap, obj, 32)) return err;
+  if (MgErr err = StrgAt(heap, obj, kNodeDescription)) return err;
   if (!Has(heap, obj, kEFNReserved)) return mgNoErr;
   auto p = reinterpret_cast<Path>(W(heap, obj, kEFNLibPath));
   if (!p) {
@@ -250,13 +255,13 @@ int32 EFNSave(OHeap heap, int32 obj) {
 }
 
 int32 HGrowSave(OHeap heap, int32 obj) {
-  if (MgErr err = StrgAt(heap, obj, 32)) return err;
-  return OMIdAt(heap, obj, 80);
+  if (MgErr err = StrgAt(heap, obj, kNodeDescription)) return err;
+  return OMIdAt(heap, obj, offsetof(HGrowRec, omId));
 }
 
 int32 CallByRefSave(OHeap heap, int32 obj) {
-  if (MgErr err = StrgAt(heap, obj, 32)) return err;
-  return OMIdAt(heap, obj, 52);
+  if (MgErr err = StrgAt(heap, obj, kNodeDescription)) return err;
+  return OMIdAt(heap, obj, offsetof(CallByRefRec, omId));
 }
 
 int32 ScaleSave(OHeap heap, int32 obj) {
