@@ -55,12 +55,17 @@ struct Obj {
   int32 &W(int32 at) const { return kx::OHeapWord(h, o + at); }
   int16 &S(int32 at) const { return *reinterpret_cast<int16 *>(*h + o + at); }
   int32 Get(int32 at) const { return Has(at) ? W(at) : 0; }
-  int32 Flags() const { return Get(0); }
+  // Every object begins with its flags; panel objects go on with the part
+  // header.
+  int32 Flags() const { return Get(kFlags); }
   void SetFlags(int32 set, int32 clear = 0) const {
-    if (Has(0)) W(0) = (W(0) | set) & ~clear;
+    if (Has(kFlags)) W(kFlags) = (W(kFlags) | set) & ~clear;
   }
   int32 Cls() const { return OHeapObjClass(h, o); }
-  int16 PartID() const { return Has(8, 2) ? S(8) : 0; }
+  int16 PartID() const { return Has(kPartID, 2) ? S(kPartID) : 0; }
+  int32 Owner() const { return W(kOwner); }
+  static constexpr int32 kFlags = offsetof(ObjPartHeader, flags), kOwner = offsetof(ObjPartHeader, owner),
+                         kPartID = offsetof(ObjPartHeader, partID), kBounds = offsetof(ObjPartHeader, bounds);
 };
 
 // The slot's stored word, and the slot cleared: a Load method takes its
@@ -293,14 +298,14 @@ int32 RingLoad(OHeap heap, int32 obj) {
     MarkObjForMutation(heap, obj);
     return mgNoErr;
   }
-  return RemapDataOffset(heap, obj, 64, 60);
+  return RemapDataOffset(heap, obj, offsetof(RingRec, ringTdOffset), offsetof(RingRec, ringDsOffset));
 }
 
 MgErr SlideCommon(OHeap heap, int32 obj) {
   if (MgErr err = NumericLoad(heap, obj)) return err;
   Obj ob(heap, obj);
-  if (!ob.Has(offsetof(SlideRec, image))) return mCorruptErr;
-  ob.W(offsetof(SlideRec, image)) = 0;
+  if (!ob.Has(offsetof(SlideRec, pMap))) return mCorruptErr;
+  ob.W(offsetof(SlideRec, pMap)) = 0;
   ob.SetFlags(0x400000);
   MarkIfBelow(heap, obj, 0x03202014);
   return mgNoErr;
@@ -345,8 +350,8 @@ int32 PathLoad(OHeap heap, int32 obj) {
 int32 PictureLoad(OHeap heap, int32 obj) {
   Obj ob(heap, obj);
   const int32 description = Take(ob, kDDODescription);
-  if (!ob.Has(offsetof(PictureRec, picture))) return mCorruptErr;
-  ob.W(offsetof(PictureRec, picture)) = 0;
+  if (!ob.Has(offsetof(PictureRec, pixmap))) return mCorruptErr;
+  ob.W(offsetof(PictureRec, pixmap)) = 0;
   return DDOLoadWith(heap, obj, description);
 }
 
@@ -357,9 +362,10 @@ int32 ArrayLoad(OHeap heap, int32 obj) {
 int32 TableLoad(OHeap heap, int32 obj) {
   Obj ob(heap, obj);
   const int32 description = Take(ob, kDDODescription);
-  if (!ob.Has(offsetof(TableRec, fonts))) return mCorruptErr;
-  ob.W(offsetof(TableRec, fonts)) = 0;
-  if (MgErr err = RemapDataOffset(heap, obj, 44, 40)) return err;
+  if (!ob.Has(offsetof(TableRec, fontList))) return mCorruptErr;
+  ob.W(offsetof(TableRec, fontList)) = 0;
+  if (MgErr err = RemapDataOffset(heap, obj, offsetof(TableRec, privTDOffset), offsetof(TableRec, privOffset)))
+    return err;
   if (MgErr err = DDOLoadWith(heap, obj, description)) return err;
   if (V(heap) > 0x03102002) {
     UHandle h = nullptr;
@@ -377,7 +383,7 @@ int32 TableLoad(OHeap heap, int32 obj) {
       const int32 saved = kx::LoadBE<int32>(*h + 4 + 4 * i);
       kx::OHeapWord(h, 4 + 4 * i) = TLoadFontReference(RF(heap), saved);
     }
-    ob.W(offsetof(TableRec, fonts)) = reinterpret_cast<int32>(Keep(h));
+    ob.W(offsetof(TableRec, fontList)) = reinterpret_cast<int32>(Keep(h));
   } else {
     MarkObjForMutation(heap, obj);
   }
@@ -387,7 +393,7 @@ int32 TableLoad(OHeap heap, int32 obj) {
 
 int32 ListboxLoad(OHeap heap, int32 obj) {
   if (MgErr err = DDOLoad(heap, obj)) return err;
-  return RemapDataOffset(heap, obj, 44, 40);
+  return RemapDataOffset(heap, obj, offsetof(ListboxRec, tdOffset), offsetof(ListboxRec, dsOffset));
 }
 
 bool IsChartKind(int32 kind) { return kind == 3 || kind == 4 || kind == 104 || kind == 105 || kind == 106; }
@@ -395,34 +401,35 @@ bool IsChartKind(int32 kind) { return kind == 3 || kind == 4 || kind == 104 || k
 int32 GraphLoad(OHeap heap, int32 obj) {
   Obj ob(heap, obj);
   const int32 description = Take(ob, kDDODescription);
-  if (!ob.Has(96)) return mCorruptErr;
-  ob.W(offsetof(GraphRec, image)) = 0;
-  if (MgErr err = RemapDataOffset(heap, obj, 48, kGraphDsOffset)) return err;
-  const int32 kind = ob.S(98);
+  if (!ob.Has(offsetof(GraphRec, graphCursor))) return mCorruptErr;
+  ob.W(offsetof(GraphRec, pMap)) = 0;
+  if (MgErr err = RemapDataOffset(heap, obj, offsetof(GraphRec, tdOffset), offsetof(GraphRec, dsOffset))) return err;
+  const int32 kind = ob.S(offsetof(GraphRec, graphType));
   if (IsChartKind(kind)) {
-    if (MgErr err = RemapDataOffset(heap, obj, 68, 76)) return err;
+    if (MgErr err = RemapDataOffset(heap, obj, offsetof(GraphRec, colorTDO), offsetof(GraphRec, colorDSO))) return err;
   } else {
-    ob.W(68) = 0;
-    ob.W(76) = 0;
+    ob.W(offsetof(GraphRec, colorTDO)) = 0;
+    ob.W(offsetof(GraphRec, colorDSO)) = 0;
   }
-  if (ob.W(kGraphHistTD)) {
+  if (ob.W(offsetof(GraphRec, histTD))) {
     MarkIfBelow(heap, obj, 0x04502014);
-    if (MgErr err = RemapDataOffset(heap, obj, 56, 52)) return err;
+    if (MgErr err = RemapDataOffset(heap, obj, offsetof(GraphRec, histTDOffset), offsetof(GraphRec, histDSOffset)))
+      return err;
   }
   if (kind >= 101 && kind <= 199) ob.SetFlags(0x1000000);
   const VIVersionCode v = V(heap);
   if (v < 0x03104003) {
-    if (!(ob.Flags() & 0x2000000)) ob.W(88) = kTransparent;
-    if (!(ob.Flags() & 0x4000000)) ob.W(92) = kTransparent;
+    if (!(ob.Flags() & 0x2000000)) ob.W(offsetof(GraphRec, xGridColor)) = kTransparent;
+    if (!(ob.Flags() & 0x4000000)) ob.W(offsetof(GraphRec, yGridColor)) = kTransparent;
   }
-  const int32 other = ob.W(72);
+  const int32 other = ob.W(offsetof(GraphRec, legendLbl));
   if (other && v < 0x03104008 && kx::ObjLive(heap, other, 4)) kx::OHeapWord(heap, other) |= 0x200000;
   MarkIfBelow(heap, obj, 0x05006002);
   return DDOLoadWith(heap, obj, description);
 }
 
 int32 ScaleLoad(OHeap heap, int32 obj) {
-  if (MgErr err = RemapDataOffset(heap, obj, 32, 28)) return err;
+  if (MgErr err = RemapDataOffset(heap, obj, offsetof(ScaleRec, tdOffset), offsetof(ScaleRec, dsOffset))) return err;
   MarkIfBelow(heap, obj, 0x04006010);
   return mgNoErr;
 }
@@ -431,29 +438,30 @@ int32 ScaleLoad(OHeap heap, int32 obj) {
 // computed again, also when the VI has code.
 MgErr ScalePartOffset(const Obj &ob) {
   InstrRec *r = VIRec(ob.h);
-  int32 typeRef = ob.W(56);
+  constexpr int32 kTypeRef = offsetof(ScalePartRec, typeRef), kOffset = offsetof(ScalePartRec, dsOffset);
+  int32 typeRef = ob.W(kTypeRef);
   if (!r || !r->dsTM || !typeRef) {
-    ob.W(52) = 0;
+    ob.W(kOffset) = 0;
     return mgNoErr;
   }
   // RemapDataOffset proves the reference; the offset is then recomputed.
-  if (MgErr err = RemapDataOffset(ob.h, ob.o, 56, 52)) return err;
-  ob.W(52) = ClusterElemDataOffset(r->dsTM, ob.W(56));
+  if (MgErr err = RemapDataOffset(ob.h, ob.o, kTypeRef, kOffset)) return err;
+  ob.W(kOffset) = ClusterElemDataOffset(r->dsTM, ob.W(kTypeRef));
   return mgNoErr;
 }
 
 int32 LinearScaleLoad(OHeap heap, int32 obj) {
   Obj ob(heap, obj);
-  if (!ob.Has(68)) return mCorruptErr;
-  const int32 text = ob.W(36);
-  ob.W(36) = 0;
-  const Rect frame = FrameAt(ob, 16);
-  if (MgErr err = ImageInto(ob, 24, &frame)) return err;
+  if (!ob.Has(0, sizeof(ScalePartRec))) return mCorruptErr;
+  const int32 text = ob.W(kLabelText);
+  ob.W(kLabelText) = 0;
+  const Rect frame = FrameAt(ob, Obj::kBounds);
+  if (MgErr err = ImageInto(ob, kCosmImage, &frame)) return err;
   MgErr result = mgNoErr;
   if (text) {
     TRec te = nullptr;
     result = TLoad(RF(heap), nullptr, GetRsrcCounter(), &te, 1);
-    ob.W(36) = reinterpret_cast<int32>(Keep(te));
+    ob.W(kLabelText) = reinterpret_cast<int32>(Keep(te));
   }
   if (MgErr err = ScalePartOffset(ob)) return err;
   return result;
@@ -462,8 +470,8 @@ int32 LinearScaleLoad(OHeap heap, int32 obj) {
 // The scale parts had no Unload: what their Load made is released here.
 int32 LinearScaleUnload(OHeap heap, int32 obj) {
   Obj ob(heap, obj);
-  ReleaseImageAt(ob, 24);
-  DisposeTextAt(ob, 36);
+  ReleaseImageAt(ob, kCosmImage);
+  DisposeTextAt(ob, kLabelText);
   return 0;
 }
 
@@ -491,12 +499,12 @@ MgErr NodeLoad(OHeap heap, int32 obj) {
   const VIVersionCode v = V(heap);
   const int32 cls = ob.Cls();
   if (cls == kClassForLoop || cls == kClassSelect || cls == kClassWhileLoop || cls == kClassSequence) {
-    if (!ob.Has(52)) return mCorruptErr;
+    if (!ob.Has(offsetof(StructureNodeRec, diagramList))) return mCorruptErr;
     if (cls == kClassForLoop && v <= 0x03104012) {
       Rect b = FrameAt(ob, kNodeBounds);
       Rect in{static_cast<int16>(b.top + 1), static_cast<int16>(b.left + 1), static_cast<int16>(b.bottom - 5),
               static_cast<int16>(b.right - 5)};
-      std::memcpy(*heap + obj + 36, &in, sizeof in);
+      std::memcpy(*heap + obj + offsetof(StructureNodeRec, contRect), &in, sizeof in);
     }
     if (cls == kClassForLoop || cls == kClassSelect) {
       if (ob.Flags() & 0x200000) {
@@ -509,8 +517,10 @@ MgErr NodeLoad(OHeap heap, int32 obj) {
       }
     }
     if (v < 0x03202002) {
-      // The index at 48 becomes the position of that object in the list at 52.
-      const int32 at = ob.W(48), frames = ob.W(52);
+      // The shown diagram, stored as an object, becomes its position in the
+      // diagram list.
+      const int32 at = ob.W(offsetof(StructureNodeRec, visDiagram));
+      const int32 frames = ob.W(offsetof(StructureNodeRec, diagramList));
       int32 pos = -1;
       if (frames && kx::ObjLive(heap, frames, 4)) {
         const int32 count = kx::OHeapWord(heap, frames);
@@ -518,7 +528,7 @@ MgErr NodeLoad(OHeap heap, int32 obj) {
         for (int32 i = 0; i < count && i < room; ++i)
           if (kx::OHeapWord(heap, frames + 4 + 4 * i) == at) pos = i;
       }
-      ob.W(48) = pos < 0 ? 0 : pos;
+      ob.W(offsetof(StructureNodeRec, visDiagram)) = pos < 0 ? 0 : pos;
     }
     if (v < 0x04102001) ob.SetFlags(0, 0x800000);
   } else if (cls == kClassSubVI) {
@@ -552,22 +562,22 @@ int32 SelectLoad(OHeap heap, int32 obj) {
     MarkObjForMutation(heap, obj);
     return mgNoErr;
   }
-  if (!ob.Has(72)) return mCorruptErr;
+  if (!ob.Has(offsetof(SelectRec, caseTDOffset))) return mCorruptErr;
   InstrRec *r = VIRec(heap);
   if (r && r->dsTM && !r->cs) {
     // The reference is taken as it stands (it is not re-mapped).
-    const int32 typeRef = ob.W(72);
+    const int32 typeRef = ob.W(offsetof(SelectRec, caseTDOffset));
     if (!typeRef) {
-      ob.W(68) = 0;
+      ob.W(offsetof(SelectRec, caseDSOffset)) = 0;
     } else {
       bool found = false;
       const int32 offset = kx::ClusterElemOffsetIfAny(r->dsTM, typeRef, &found);
       if (!found) return mCorruptErr;
-      ob.W(68) = offset;
+      ob.W(offsetof(SelectRec, caseDSOffset)) = offset;
     }
   }
   if (v <= 0x05008008) {
-    const int32 other = ob.W(64);
+    const int32 other = ob.W(offsetof(SelectRec, selString));
     if (other && kx::ObjLive(heap, other, 4)) kx::OHeapWord(heap, other) |= 0x20;
   }
   return mgNoErr;
@@ -763,19 +773,22 @@ int32 BDDataControllerLoad(OHeap heap, int32 obj) {
 
 int32 FPDataControllerLoad(OHeap heap, int32 obj) {
   Obj ob(heap, obj);
-  if (!ob.Has(32, 2)) return mCorruptErr;
-  *(*heap + obj + 16) &= ~0x4;
-  if (MgErr err = RemapDataOffset(heap, obj, 28, 24)) return err;
+  using FPDCO = FrontPanelDataControllerRec;
+  if (!ob.Has(offsetof(FPDCO, conNum), 2)) return mCorruptErr;
+  // The low byte of the data range word (the record is in the processor's order).
+  *(*heap + obj + offsetof(DataControllerRec, dsw)) &= ~0x4;
+  if (MgErr err = RemapDataOffset(heap, obj, offsetof(FPDCO, tdOffset), offsetof(FPDCO, dsOffset))) return err;
   MarkIfBelow(heap, obj, 0x04502033);
-  if (ob.S(32) != -1 && V(heap) <= 0x03202000) ob.SetFlags(0x200);
+  if (ob.S(offsetof(FPDCO, conNum)) != -1 && V(heap) <= 0x03202000) ob.SetFlags(0x200);
   return mgNoErr;
 }
 
 int32 BDConstantLoad(OHeap heap, int32 obj) {
   Obj ob(heap, obj);
-  if (!ob.Has(28)) return mCorruptErr;
-  *(*heap + obj + 16) &= ~0x4;
-  if (MgErr err = RemapDataOffset(heap, obj, 28, 24)) return err;
+  if (!ob.Has(offsetof(BDConstantRec, tdOffset))) return mCorruptErr;
+  *(*heap + obj + offsetof(DataControllerRec, dsw)) &= ~0x4;
+  if (MgErr err = RemapDataOffset(heap, obj, offsetof(BDConstantRec, tdOffset), offsetof(BDConstantRec, dsOffset)))
+    return err;
   MarkIfBelow(heap, obj, 0x05006021);
   return mgNoErr;
 }
@@ -836,30 +849,30 @@ bool CosmeticConditions(const Obj &ob) {
 
 MgErr CosmeticLoad(OHeap heap, int32 obj) {
   Obj ob(heap, obj);
-  if (!ob.Has(32)) return mCorruptErr;
-  const Rect frame = FrameAt(ob, 16);
-  if (MgErr err = ImageInto(ob, 24, &frame)) return err;
-  const int32 owner = ob.W(4);
+  if (!ob.Has(kCosmBgColor)) return mCorruptErr;
+  const Rect frame = FrameAt(ob, Obj::kBounds);
+  if (MgErr err = ImageInto(ob, kCosmImage, &frame)) return err;
+  const int32 owner = ob.Owner();
   const bool ownerLive = owner && kx::ObjLive(heap, owner, 4);
   if (CosmeticConditions(ob) && ownerLive && N().updatePartImageFlag) N().updatePartImageFlag(heap, owner, obj);
   const VIVersionCode v = V(heap);
   if (v < 0x04006010 && ob.PartID() == 28 && ownerLive && OHeapObjClass(heap, owner) == kClassPicture) {
-    const uInt32 ref = static_cast<uInt32>(ob.W(24));
+    const uInt32 ref = static_cast<uInt32>(ob.W(kCosmImage));
     if (static_cast<int16>(ref >> 16) == -11) {
       if (N().releaseImageRef) N().releaseImageRef(ref);
-      LoadedImages().erase({heap, obj + 24});
-      ob.W(24) = static_cast<int32>(N().builtInImageRef ? N().builtInImageRef(kBuiltInPictureImage) : 0);
-      NoteImage(ob, 24);
+      LoadedImages().erase({heap, obj + kCosmImage});
+      ob.W(kCosmImage) = static_cast<int32>(N().builtInImageRef ? N().builtInImageRef(kBuiltInPictureImage) : 0);
+      NoteImage(ob, kCosmImage);
     }
   }
-  if (v < 0x04502000 && ob.PartID() == 80) ob.S(8) = 81;
+  if (v < 0x04502000 && ob.PartID() == 80) ob.S(Obj::kPartID) = 81;
   return mgNoErr;
 }
 
 int32 CosmeticLoadMethod(OHeap heap, int32 obj) { return CosmeticLoad(heap, obj); }
 
 int32 CosmeticUnload(OHeap heap, int32 obj) {
-  ReleaseImageAt(Obj(heap, obj), 24);
+  ReleaseImageAt(Obj(heap, obj), kCosmImage);
   return 0;
 }
 
@@ -868,9 +881,9 @@ int32 CosmeticUnload(OHeap heap, int32 obj) {
 // (MultiCosmetic: the decoration's frame for every entry).
 MgErr MultiLoad(OHeap heap, int32 obj, int32 first, int32 entrySize, int32 frameAt, int32 refAt) {
   Obj ob(heap, obj);
-  if (!ob.Has(40)) return mCorruptErr;
-  ob.W(24) = 0;
-  const int32 n = ob.S(36);
+  if (!ob.Has(sizeof(MultiCosmeticRec))) return mCorruptErr;
+  ob.W(kCosmImage) = 0;
+  const int32 n = ob.S(offsetof(MultiCosmeticRec, count));
   if (n < 0 || static_cast<int64>(first) + static_cast<int64>(n) * entrySize > ob.size) return mCorruptErr;
   MgErr failed = mgNoErr;
   for (int32 i = 0; i < n; ++i) {
@@ -879,11 +892,11 @@ MgErr MultiLoad(OHeap heap, int32 obj, int32 first, int32 entrySize, int32 frame
       ob.W(at) = 0;
       continue;
     }
-    const Rect frame = FrameAt(ob, frameAt < 0 ? 16 : first + i * entrySize + frameAt);
+    const Rect frame = FrameAt(ob, frameAt < 0 ? Obj::kBounds : first + i * entrySize + frameAt);
     failed = ImageInto(ob, at, &frame);
   }
-  const int32 current = ob.S(38);
-  if (current >= 0 && current < n) ob.W(24) = ob.W(first + current * entrySize + refAt);
+  const int32 current = ob.S(offsetof(MultiCosmeticRec, current));
+  if (current >= 0 && current < n) ob.W(kCosmImage) = ob.W(first + current * entrySize + refAt);
   if (failed) return failed;
   if (CosmeticConditions(ob)) {
     if (auto *update = ObjEditHooks().updateCosmImageFlag) update(heap, obj);
@@ -891,22 +904,23 @@ MgErr MultiLoad(OHeap heap, int32 obj, int32 first, int32 entrySize, int32 frame
   return mgNoErr;
 }
 
-int32 MultiCosmeticLoad(OHeap heap, int32 obj) { return MultiLoad(heap, obj, 40, 4, -1, 0); }
-int32 BigMultiCosmeticLoad(OHeap heap, int32 obj) { return MultiLoad(heap, obj, 40, 20, 0, 16); }
+constexpr int32 kMultiEntries = sizeof(MultiCosmeticRec);
+int32 MultiCosmeticLoad(OHeap heap, int32 obj) { return MultiLoad(heap, obj, kMultiEntries, 4, -1, 0); }
+int32 BigMultiCosmeticLoad(OHeap heap, int32 obj) { return MultiLoad(heap, obj, kMultiEntries, 20, 0, 16); }
 
 MgErr MultiUnloadList(OHeap heap, int32 obj, int32 first, int32 entrySize, int32 refAt) {
   Obj ob(heap, obj);
-  // Word 24 repeats the current entry's reference.
-  if (ob.Has(28)) ob.W(24) = 0;
-  if (!ob.Has(40)) return 0;
-  const int32 n = ob.S(36);
+  // The image word repeats the current entry's reference.
+  if (ob.Has(kCosmFgColor)) ob.W(kCosmImage) = 0;
+  if (!ob.Has(sizeof(MultiCosmeticRec))) return 0;
+  const int32 n = ob.S(offsetof(MultiCosmeticRec, count));
   if (n < 0 || static_cast<int64>(first) + static_cast<int64>(n) * entrySize > ob.size) return 0;
   for (int32 i = 0; i < n; ++i) ReleaseImageAt(ob, first + i * entrySize + refAt);
   return 0;
 }
 
-int32 MultiCosmeticUnload(OHeap heap, int32 obj) { return MultiUnloadList(heap, obj, 40, 4, 0); }
-int32 BigMultiCosmeticUnload(OHeap heap, int32 obj) { return MultiUnloadList(heap, obj, 40, 20, 16); }
+int32 MultiCosmeticUnload(OHeap heap, int32 obj) { return MultiUnloadList(heap, obj, kMultiEntries, 4, 0); }
+int32 BigMultiCosmeticUnload(OHeap heap, int32 obj) { return MultiUnloadList(heap, obj, kMultiEntries, 20, 16); }
 
 // ---- Labels ----
 
@@ -915,9 +929,9 @@ int32 BigMultiCosmeticUnload(OHeap heap, int32 obj) { return MultiUnloadList(hea
 void FixTextRect(const Obj &ob, TRec te) {
   if (!te) return;
   const VIVersionCode v = V(ob.h);
-  const int32 owner = ob.W(4);
+  const int32 owner = ob.Owner();
   if (ob.PartID() == 11 && owner && kx::ObjLive(ob.h, owner, 0) && OHeapObjClass(ob.h, owner) == kClassTable) return;
-  const Rect bounds = FrameAt(ob, 16);
+  const Rect bounds = FrameAt(ob, Obj::kBounds);
   Rect outer{}, inset = bounds;
   Rect32 doc{};
   TGetRects32(te, &outer, &doc);
@@ -932,9 +946,9 @@ void FixTextRect(const Obj &ob, TRec te) {
 LStrHandle TerminalLabelText(OHeap heap, int32 terminal) {
   if (!kx::ObjLive(heap, terminal, 16)) return nullptr;
   OHeap panel = kx::HeapLinkedHeap(heap);
-  const int32 dco = kx::OHeapWord(heap, terminal + 12);
+  const int32 dco = kx::ObjRec<TerminalRec>(heap, terminal)->dco;
   if (!panel || !dco || !kx::ObjLive(panel, dco, 24)) return nullptr;
-  const int32 ctl = kx::OHeapWord(panel, dco + 20);
+  const int32 ctl = kx::ObjRec<FrontPanelDataControllerRec>(panel, dco)->ddo;
   if (!ctl || !kx::ObjLive(panel, ctl, 28)) return nullptr;
   const int32 label = ObjFindPart(panel, ctl, kPartLabel, 0);
   TRec te = label ? kx::TextPartRecord(panel, label) : nullptr;
@@ -954,17 +968,17 @@ MgErr LabelText(const Obj &ob, LStrHandle text, int32 convert) {
     if (text) AZDisposeHandle(reinterpret_cast<UHandle>(text));
     return err ? err : mFullErr;
   }
-  ob.W(36) = reinterpret_cast<int32>(Keep(te));
+  ob.W(kLabelText) = reinterpret_cast<int32>(Keep(te));
   return err;
 }
 
 int32 LabelLoad(OHeap heap, int32 obj) {
   Obj ob(heap, obj);
-  if (!ob.Has(36)) return mCorruptErr;
-  const int32 text = ob.W(36);
-  ob.W(36) = 0;
+  if (!ob.Has(kLabelText)) return mCorruptErr;
+  const int32 text = ob.W(kLabelText);
+  ob.W(kLabelText) = 0;
   if (MgErr err = CosmeticLoad(heap, obj)) return err;
-  const int32 owner = ob.W(4);
+  const int32 owner = ob.Owner();
   if (!owner || !kx::ObjLive(heap, owner, 8)) {
     // The owner word comes from the file: a damaged object, not a fault here.
     DBPrintf("LabelLoad: label 0x%lx has no owner", static_cast<long>(obj));
@@ -985,7 +999,7 @@ int32 LabelLoad(OHeap heap, int32 obj) {
       reinterpret_cast<OHeapHdr *>(*heap)->flags |= kHeapFlagRelayText;
   }
   MarkIfBelow(heap, obj, 0x04004002);
-  auto te = reinterpret_cast<TRec>(ob.W(36));
+  auto te = reinterpret_cast<TRec>(ob.W(kLabelText));
   if (te && v < 0x04006017 && (ob.Flags() & 0x1000000)) TSetMode(te, (TGetMode(te) & ~0xF) | 1, 0);
   FixTextRect(ob, te);
   if (te && part == kPartPictRingText) {
@@ -998,9 +1012,9 @@ int32 LabelLoad(OHeap heap, int32 obj) {
 
 int32 LabelUnload(OHeap heap, int32 obj) {
   Obj ob(heap, obj);
-  ReleaseImageAt(ob, 24);
-  if (!ob.Has(36)) return 0;
-  auto te = reinterpret_cast<TRec>(ob.W(36));
+  ReleaseImageAt(ob, kCosmImage);
+  if (!ob.Has(kLabelText)) return 0;
+  auto te = reinterpret_cast<TRec>(ob.W(kLabelText));
   const int32 root = OHeapRoot(heap);
   if (te && root && kx::ObjBodyFits(heap, root, 4 * (kRootFocusTextWord + 1))) {
     const int32 focus = kx::OHeapWord(heap, root + 4 * kRootFocusWord);
@@ -1010,7 +1024,7 @@ int32 LabelUnload(OHeap heap, int32 obj) {
       else kx::OHeapWord(heap, root + 4 * kRootFocusWord) = kx::OHeapWord(heap, root + 4 * kRootFocusTextWord) = 0;
     }
   }
-  DisposeTextAt(ob, 36);
+  DisposeTextAt(ob, kLabelText);
   return 0;
 }
 
@@ -1033,11 +1047,11 @@ bool CheckCPStr(UHandle h) {
 
 void ShowListString(const Obj &ob, TRec te) {
   if (N().showMultiLabelString) {
-    N().showMultiLabelString(ob.h, ob.o, ob.W(40));
+    N().showMultiLabelString(ob.h, ob.o, ob.W(kMLabelIndex));
     return;
   }
-  auto list = reinterpret_cast<CPStrHandle>(ob.W(44));
-  const int32 n = ob.W(40);
+  auto list = reinterpret_cast<CPStrHandle>(ob.W(kMLabelBuf));
+  const int32 n = ob.W(kMLabelIndex);
   if (!te || !list || n < 0 || n >= (*list)->cnt) return;
   const uInt8 *s = (*list)->str;
   for (int32 i = 0; i < n; ++i) s += 1 + s[0];
@@ -1046,10 +1060,10 @@ void ShowListString(const Obj &ob, TRec te) {
 
 int32 MultiLabelLoad(OHeap heap, int32 obj) {
   Obj ob(heap, obj);
-  if (!ob.Has(44)) return mCorruptErr;
-  const int32 text = ob.W(36), list = ob.W(44);
-  ob.W(36) = 0;
-  ob.W(44) = 0;
+  if (!ob.Has(kMLabelBuf)) return mCorruptErr;
+  const int32 text = ob.W(kLabelText), list = ob.W(kMLabelBuf);
+  ob.W(kLabelText) = 0;
+  ob.W(kMLabelBuf) = 0;
   if (MgErr err = CosmeticLoad(heap, obj)) return err;
   const VIVersionCode v = V(heap);
   if (list) {
@@ -1060,12 +1074,12 @@ int32 MultiLabelLoad(OHeap heap, int32 obj) {
       AZDisposeHandle(h);
       return mCorruptErr;
     }
-    ob.W(44) = reinterpret_cast<int32>(Keep(h));
+    ob.W(kMLabelBuf) = reinterpret_cast<int32>(Keep(h));
   }
   if (text) {
     if (MgErr err = LabelText(ob, nullptr, 1)) return err;
   }
-  auto te = reinterpret_cast<TRec>(ob.W(36));
+  auto te = reinterpret_cast<TRec>(ob.W(kLabelText));
   FixTextRect(ob, te);
   if (te && (gFontErr & 0x40) && v > 0x04002013) reinterpret_cast<OHeapHdr *>(*heap)->flags |= kHeapFlagRelayText;
   ShowListString(ob, te);
@@ -1100,28 +1114,28 @@ int32 DDOUnload(OHeap heap, int32 obj) {
 int32 TableUnload(OHeap heap, int32 obj) {
   Obj ob(heap, obj);
   FreeHandleAt(ob, kDDODescription);
-  FreeFontListAt(ob, offsetof(TableRec, fonts));
+  FreeFontListAt(ob, offsetof(TableRec, fontList));
   return 0;
 }
 
 int32 SlideUnload(OHeap heap, int32 obj) {
   Obj ob(heap, obj);
   FreeHandleAt(ob, kDDODescription);
-  ReleaseImageAt(ob, offsetof(SlideRec, image));
+  ReleaseImageAt(ob, offsetof(SlideRec, pMap));
   return 0;
 }
 
 int32 GraphUnload(OHeap heap, int32 obj) {
   Obj ob(heap, obj);
   FreeHandleAt(ob, kDDODescription);
-  ReleaseImageAt(ob, offsetof(GraphRec, image));
+  ReleaseImageAt(ob, offsetof(GraphRec, pMap));
   return 0;
 }
 
 int32 PictureUnload(OHeap heap, int32 obj) {
   Obj ob(heap, obj);
   FreeHandleAt(ob, kDDODescription);
-  ReleaseImageAt(ob, offsetof(PictureRec, picture));
+  ReleaseImageAt(ob, offsetof(PictureRec, pixmap));
   return 0;
 }
 
@@ -1153,7 +1167,9 @@ MgErr RebuildOldFrontPanel(OHeap heap, int32 *obj) {
       if (n < 0 || n > (GetOHeapObjSize(h, list) - 4) / 4) return;
       for (int32 i = 0; i < n; ++i) {
         const int32 child = kx::OHeapWord(h, list + 4 + 4 * i);
-        if (child && kx::ObjLive(h, child, 8) && kx::OHeapWord(h, child + 4) == from) kx::OHeapWord(h, child + 4) = to;
+        if (!child || !kx::ObjLive(h, child, 8)) continue;
+        int32 &owner = kx::OHeapWord(h, child + Obj::kOwner);
+        if (owner == from) owner = to;
       }
     }
   };

@@ -80,13 +80,13 @@ MgErr ImageAt(OHeap heap, int32 obj, int32 at, const char *who) {
   return mgNoErr;
 }
 
-// A text record at 36 as 'TRec'.
+// The text record of a label or scale part as 'TRec'.
 MgErr TextAt(OHeap heap, int32 obj, bool withText) {
-  if (!Has(heap, obj, 36)) return mgNoErr;
-  auto te = reinterpret_cast<TRec>(W(heap, obj, 36));
+  if (!Has(heap, obj, kLabelText)) return mgNoErr;
+  auto te = reinterpret_cast<TRec>(W(heap, obj, kLabelText));
   if (!te) return mgNoErr;
   if (MgErr err = TSave(kx::SaveFile(), te, GetRsrcCounter(), withText ? 1 : 0)) return err;
-  kx::SaveSetWord(heap, obj + 36, 1);
+  kx::SaveSetWord(heap, obj + kLabelText, 1);
   return mgNoErr;
 }
 
@@ -119,7 +119,7 @@ int32 NodeSave(OHeap heap, int32 obj) { return StrgAt(heap, obj, kNodeDescriptio
 int32 DDOSave(OHeap heap, int32 obj) { return StrgAt(heap, obj, kDDODescription); }
 
 int32 SlideSave(OHeap heap, int32 obj) {
-  ZeroWords(heap, obj, {offsetof(SlideRec, image)});
+  ZeroWords(heap, obj, {offsetof(SlideRec, pMap)});
   return DDOSave(heap, obj);
 }
 
@@ -129,7 +129,7 @@ int32 TagSave(OHeap heap, int32 obj) {
 }
 
 int32 GraphSave(OHeap heap, int32 obj) {
-  ZeroWords(heap, obj, {offsetof(GraphRec, image)});
+  ZeroWords(heap, obj, {offsetof(GraphRec, pMap)});
   return DDOSave(heap, obj);
 }
 
@@ -139,7 +139,7 @@ int32 PixmapSave(OHeap heap, int32 obj) {
 }
 
 int32 PictureSave(OHeap heap, int32 obj) {
-  ZeroWords(heap, obj, {offsetof(PictureRec, picture)});
+  ZeroWords(heap, obj, {offsetof(PictureRec, pixmap)});
   return DDOSave(heap, obj);
 }
 
@@ -154,9 +154,9 @@ int32 Strg36Save(OHeap heap, int32 obj) { return StrgAt(heap, obj, offsetof(Sign
 
 int32 TableSave(OHeap heap, int32 obj) {
   if (MgErr err = StrgAt(heap, obj, kDDODescription)) return err;
-  if (!Has(heap, obj, offsetof(TableRec, fonts))) return mgNoErr;
+  if (!Has(heap, obj, offsetof(TableRec, fontList))) return mgNoErr;
   // The font list: numbers of the file's font table, at least one.
-  auto list = reinterpret_cast<UHandle>(W(heap, obj, offsetof(TableRec, fonts)));
+  auto list = reinterpret_cast<UHandle>(W(heap, obj, offsetof(TableRec, fontList)));
   int32 count = list && AZIsValidHandle(list) && AZGetHandleSize(list) >= 4 ? kx::OHeapWord(list, 0) : 0;
   if (list) count = std::min(count, (AZGetHandleSize(list) - 4) / 4);
   if (count < 1) DBAssert(__FILE__, __LINE__, "TableSave: a table without fonts");
@@ -169,21 +169,24 @@ int32 TableSave(OHeap heap, int32 obj) {
     kx::StoreBE<int32>(*h + 4 + 4 * i, TSaveFontReference(font));
   }
   if (MgErr err = AddCounted(h, kHOBJ, nullptr)) return err;
-  kx::SaveSetWord(heap, obj + 68, 0);
+  kx::SaveSetWord(heap, obj + offsetof(TableRec, fontList), 0);
   return mgNoErr;
 }
 
-int32 CosmeticSave(OHeap heap, int32 obj) { return ImageAt(heap, obj, 24, "KXSaveImage returns error of %lx"); }
+int32 CosmeticSave(OHeap heap, int32 obj) {
+  return ImageAt(heap, obj, kCosmImage, "KXSaveImage returns error of %lx");
+}
 
 namespace {
 MgErr ListSave(OHeap heap, int32 obj, int32 entrySize, int32 refAt, const char *who) {
-  if (!Has(heap, obj, 40)) return mgNoErr;
-  const int32 n = *reinterpret_cast<int16 *>(*heap + obj + 36);
-  if (n < 0 || 40 + int64(n) * entrySize > GetOHeapObjSize(heap, obj)) return mCorruptErr;
-  // Word 24 repeats the current entry's reference; Load sets it again.
-  ZeroWords(heap, obj, {24});
+  constexpr int32 kEntries = sizeof(MultiCosmeticRec);
+  if (!Has(heap, obj, kEntries)) return mgNoErr;
+  const int32 n = kx::ObjRec<MultiCosmeticRec>(heap, obj)->count;
+  if (n < 0 || kEntries + int64(n) * entrySize > GetOHeapObjSize(heap, obj)) return mCorruptErr;
+  // The image word repeats the current entry's reference; Load sets it again.
+  ZeroWords(heap, obj, {kCosmImage});
   for (int32 i = 0; i < n; ++i)
-    if (MgErr err = ImageAt(heap, obj, 40 + i * entrySize + refAt, who)) return err;
+    if (MgErr err = ImageAt(heap, obj, kEntries + i * entrySize + refAt, who)) return err;
   return mgNoErr;
 }
 }  // namespace
@@ -197,7 +200,8 @@ int32 BigMultiCosmeticSave(OHeap heap, int32 obj) {
 
 int32 LabelSave(OHeap heap, int32 obj) {
   if (MgErr err = CosmeticSave(heap, obj)) return err;
-  const int32 owner = Has(heap, obj, 8) ? W(heap, obj, 4) : 0;
+  const int32 owner =
+      Has(heap, obj, offsetof(ObjPartHeader, partID)) ? W(heap, obj, offsetof(ObjPartHeader, owner)) : 0;
   const bool ofTerminal = owner && kx::ObjLive(heap, owner, 0) && OHeapObjClass(heap, owner) == kClassFPTerminal;
   return TextAt(heap, obj, !ofTerminal);
 }
@@ -265,7 +269,7 @@ int32 CallByRefSave(OHeap heap, int32 obj) {
 }
 
 int32 ScaleSave(OHeap heap, int32 obj) {
-  if (MgErr err = ImageAt(heap, obj, 24, "KXSaveImage returns error of %lx")) return err;
+  if (MgErr err = ImageAt(heap, obj, kCosmImage, "KXSaveImage returns error of %lx")) return err;
   return TextAt(heap, obj, true);
 }
 
