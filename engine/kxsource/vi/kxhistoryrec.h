@@ -37,3 +37,14 @@ enum : int32 {
 
 // The record in a history handle (its words in the processor's order).
 inline HistoryRec *HistoryOf(UHandle h) { return reinterpret_cast<HistoryRec *>(*h); }
+
+// The checkout record ('COUT', held in the VI's checkout handle): three
+// words, big-endian in the file. A save counting a change stamps its time.
+struct CheckoutRec {
+  int32 unlocked;      // written as 1 unless the VI is locked
+  uInt32 changeTime;   // of the last counted change, in seconds (TimeInSecs)
+  int32 kept;          // written as it stands
+};
+static_assert(sizeof(CheckoutRec) == 12 && offsetof(CheckoutRec, changeTime) == 4 && offsetof(CheckoutRec, kept) == 8,
+              "checkout record offsets are a file format");
+inline CheckoutRec *CheckoutOf(UHandle h) { return reinterpret_cast<CheckoutRec *>(*h); }

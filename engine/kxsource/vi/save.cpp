@@ -1547,7 +1547,7 @@ void UpdateHistory(SaveRun &s) {
     if (rec->flags & kHistPendingComment) {
       rec->flags &= ~kHistPendingComment;
       ++rec->revision;
-      if (UHandle co = Rec(vi)->checkout) reinterpret_cast<uInt32 *>(*co)[1] = TimeInSecs();
+      if (UHandle co = Rec(vi)->checkout) CheckoutOf(co)->changeTime = TimeInSecs();
     }
   }
 }

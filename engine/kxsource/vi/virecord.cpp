@@ -173,15 +173,23 @@ const VIResourceRow *VIResourceRowOf(int32 type) {
 
 // ---- Sub-records ----
 
+static_assert(sizeof(CheckoutRec) == kCheckoutSize, "the checkout record is kCheckoutSize bytes");
+
 void MakeStoredCheckout(const int32 words[3], Bool32 locked, uInt8 out[kCheckoutSize]) {
-  kx::StoreBE<int32>(out, locked ? 0 : 1);
-  kx::StoreBE<int32>(out + 4, words[1]);
-  kx::StoreBE<int32>(out + 8, words[2]);
+  CheckoutRec rec;
+  std::memcpy(&rec, words, sizeof rec);
+  kx::StoreBE<int32>(out + offsetof(CheckoutRec, unlocked), locked ? 0 : 1);
+  kx::StoreBE<uInt32>(out + offsetof(CheckoutRec, changeTime), rec.changeTime);
+  kx::StoreBE<int32>(out + offsetof(CheckoutRec, kept), rec.kept);
 }
 
 MgErr ReadStoredCheckout(const void *bytes, int32 size, int32 words[3]) {
   if (!bytes || size < kCheckoutSize) return rFNotFound;
-  for (int i = 0; i < 3; ++i) words[i] = kx::LoadBE<int32>(static_cast<const uInt8 *>(bytes) + 4 * i);
+  const auto *p = static_cast<const uInt8 *>(bytes);
+  const CheckoutRec rec{kx::LoadBE<int32>(p + offsetof(CheckoutRec, unlocked)),
+                        kx::LoadBE<uInt32>(p + offsetof(CheckoutRec, changeTime)),
+                        kx::LoadBE<int32>(p + offsetof(CheckoutRec, kept))};
+  std::memcpy(words, &rec, sizeof rec);
   return mgNoErr;
 }
 
