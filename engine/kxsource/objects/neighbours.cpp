@@ -38,9 +38,9 @@ void ObjHeapVIName(OHeap heap, uInt8 *out) {
   int32 kind = OHeapKind(heap);
   int32 root = OHeapRoot(heap);
   auto *viName = ObjNeighbourHooks().viName;
-  if ((kind == kOHeapKindFPHP || kind == kOHeapKindBDHP) && root && viName && GetOHeapObjSize(heap, root) >= 8) {
-    // Word 1 of the root object: the VI record.
-    UHandle vi = reinterpret_cast<UHandle>(kx::OHeapWord(heap, root + 4));
+  if ((kind == kOHeapKindFPHP || kind == kOHeapKindBDHP) && root && viName &&
+      GetOHeapObjSize(heap, root) >= 4 * (kRootVIWord + 1)) {
+    UHandle vi = reinterpret_cast<UHandle>(kx::OHeapWord(heap, root + 4 * kRootVIWord));
     if (vi) {
       viName(vi, out);
       return;

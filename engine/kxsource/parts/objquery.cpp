@@ -28,7 +28,10 @@ int32 KindOf(OHeap heap, int32 obj) {
   return rec ? rec->kindCode : 0;
 }
 
-int32 OwnerOf(OHeap heap, int32 obj) { return kx::ObjBodyFits(heap, obj, 8) ? kx::OHeapWord(heap, obj + 4) : 0; }
+int32 OwnerOf(OHeap heap, int32 obj) {
+  constexpr int32 kOwner = offsetof(ObjPartHeader, owner);
+  return kx::ObjBodyFits(heap, obj, kOwner + 4) ? kx::OHeapWord(heap, obj + kOwner) : 0;
+}
 
 int32 WordOf(OHeap heap, int32 obj, int32 at) {
   return kx::ObjBodyFits(heap, obj, at + 4) ? kx::OHeapWord(heap, obj + at) : 0;

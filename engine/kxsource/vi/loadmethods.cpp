@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kxdatatype.h"
+#include "kxextfunc.h"
 #include "kxneighbours.h"
 #include "kxobjmsg.h"
 #include "kxobjparts.h"
@@ -330,15 +331,16 @@ int32 RepointOne(OHeap heap, int32 obj) {
   const int32 cls = OHeapObjClass(heap, obj);
   const ObjClassRec *rec = ObjClassRecByIndex(cls);
   if (!rec) return 0;
-  if (rec->kindCode == kx::FourCC("DCO ")) Replace(heap, obj, 12);
-  if (rec->kindCode == kx::FourCC("DDO ") && cls != kClassGrouperObject && cls != kClassScale) Replace(heap, obj, 36);
+  if (rec->kindCode == kx::FourCC("DCO ")) Replace(heap, obj, offsetof(DataControllerRec, typeDesc));
+  if (rec->kindCode == kx::FourCC("DDO ") && cls != kClassGrouperObject && cls != kClassScale)
+    Replace(heap, obj, offsetof(DataDisplayObjectRec, typeDesc));
   switch (cls) {
     case kClassGlobalVariable:
     case kClassGraphChart:
     case kClassSubVI:
     case kClassCallByReferenceNode: Replace(heap, obj, 40); break;
     case kClassVariant: Replace(heap, obj, 52); break;
-    case kClassExternalFunctionNode: Replace(heap, obj, 48); break;
+    case kClassExternalFunctionNode: Replace(heap, obj, kEFNFuncTD); break;
     case kClassCompoundArithmeticNode: {
       if (ObjSize(heap, obj) < 48) break;
       const int32 list = kx::OHeapWord(heap, obj + 44);
