@@ -1,4 +1,5 @@
 #include "clock.h"
+#include "sync.h"
 
 #include <time.h>
 
@@ -39,8 +40,8 @@ struct Waiter {
   std::mutex *mutex;
 };
 struct WaiterList {
-  std::mutex lock;
-  std::vector<Waiter> waiters;
+  PlainMutex lock;
+  std::vector<Waiter> waiters KX_GUARDED_BY(lock);
 };
 WaiterList &Waiters() {
   static auto *list = new WaiterList;  // lives until the process ends
@@ -49,13 +50,13 @@ WaiterList &Waiters() {
 
 void Watch(std::condition_variable *cv, std::mutex *m) {
   WaiterList &w = Waiters();
-  std::lock_guard<std::mutex> g(w.lock);
+  PlainLock g(w.lock);
   w.waiters.push_back({cv, m});
 }
 
 void Unwatch(std::condition_variable *cv, std::mutex *m) {
   WaiterList &w = Waiters();
-  std::lock_guard<std::mutex> g(w.lock);
+  PlainLock g(w.lock);
   for (auto it = w.waiters.begin(); it != w.waiters.end(); ++it) {
     if (it->cv == cv && it->mutex == m) {
       w.waiters.erase(it);
@@ -69,7 +70,7 @@ void Unwatch(std::condition_variable *cv, std::mutex *m) {
 // the notification reaches it.
 void WakeWaiters() {
   WaiterList &w = Waiters();
-  std::lock_guard<std::mutex> g(w.lock);
+  PlainLock g(w.lock);
   for (const Waiter &x : w.waiters) {
     { std::lock_guard<std::mutex> l(*x.mutex); }
     x.cv->notify_all();
@@ -152,9 +153,9 @@ WaitDeadline DeadlineAtUs(std::int64_t us) {
 
 namespace {
 struct IdleHook {
-  std::mutex lock;
-  std::function<bool(std::int64_t)> hook;
-  std::thread::id owner;
+  PlainMutex lock;
+  std::function<bool(std::int64_t)> hook KX_GUARDED_BY(lock);
+  std::thread::id owner KX_GUARDED_BY(lock);
 };
 IdleHook &Idle() {
   static auto *h = new IdleHook;  // lives until the process ends
@@ -163,7 +164,7 @@ IdleHook &Idle() {
 // The idle hook when the calling thread set it; empty otherwise.
 std::function<bool(std::int64_t)> MyIdleHook() {
   IdleHook &h = Idle();
-  std::lock_guard<std::mutex> g(h.lock);
+  PlainLock g(h.lock);
   if (!h.hook || h.owner != std::this_thread::get_id()) return {};
   return h.hook;
 }
@@ -171,7 +172,7 @@ std::function<bool(std::int64_t)> MyIdleHook() {
 
 void SetFakeClockIdleHook(std::function<bool(std::int64_t endUs)> hook) {
   IdleHook &h = Idle();
-  std::lock_guard<std::mutex> g(h.lock);
+  PlainLock g(h.lock);
   h.hook = std::move(hook);
   h.owner = std::this_thread::get_id();
 }

@@ -1,4 +1,5 @@
 #include "fdwatch.h"
+#include "sync.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -24,16 +25,17 @@ struct Watch {
 };
 
 struct Watcher {
-  std::mutex m;
+  PlainMutex m;
   std::condition_variable idle;  // a callback has returned
-  bool started = false;
-  std::thread::id thread;
-  int wake[2] = {-1, -1};  // written to make the thread look at the watches again
-  std::map<std::uint32_t, Watch> watches;
-  std::uint32_t next = 1;
-  std::uint32_t running = 0;  // the watch whose callback runs now
-  int signalFd = -1;
-  std::function<void(int)> onSignal;
+  bool started KX_GUARDED_BY(m) = false;
+  std::thread::id thread KX_GUARDED_BY(m);
+  // Written to make the thread look at the watches again.
+  int wake[2] KX_GUARDED_BY(m) = {-1, -1};
+  std::map<std::uint32_t, Watch> watches KX_GUARDED_BY(m);
+  std::uint32_t next KX_GUARDED_BY(m) = 1;
+  std::uint32_t running KX_GUARDED_BY(m) = 0;  // the watch whose callback runs now
+  int signalFd KX_GUARDED_BY(m) = -1;
+  std::function<void(int)> onSignal KX_GUARDED_BY(m);
 };
 
 void ForkPrepare();
@@ -52,10 +54,12 @@ Watcher &W() {
   return *w;
 }
 
-void ForkPrepare() { W().m.lock(); }
-void ForkParent() { W().m.unlock(); }
+void ForkPrepare() KX_ACQUIRE(W().m) { W().m.Lock(); }
+void ForkParent() KX_RELEASE(W().m) { W().m.Unlock(); }
+// The child has the lock that ForkPrepare took in the parent.
 void ForkChild() {
   Watcher &w = W();
+  w.m.AssertHeld();
   if (w.started) {
     close(w.wake[0]);
     close(w.wake[1]);
@@ -69,10 +73,10 @@ void ForkChild() {
   w.watches.clear();
   w.running = 0;
   new (&w.idle) std::condition_variable();
-  w.m.unlock();
+  w.m.Unlock();
 }
 
-void Wake(Watcher &w) {
+void Wake(Watcher &w) KX_REQUIRES(w.m) {
   const char c = 0;
   (void)!write(w.wake[1], &c, 1);
 }
@@ -85,7 +89,7 @@ void Loop() {
     fds.clear();
     ids.clear();
     {
-      std::lock_guard<std::mutex> g(w.m);
+      PlainLock g(w.m);
       fds.push_back({w.wake[0], POLLIN, 0});
       ids.push_back(0);
       if (w.signalFd >= 0) {
@@ -100,7 +104,7 @@ void Loop() {
     if (poll(fds.data(), fds.size(), -1) < 0) continue;
     if (fds[0].revents) {
       char drain[64];
-      while (read(w.wake[0], drain, sizeof drain) > 0) {
+      while (read(fds[0].fd, drain, sizeof drain) > 0) {
       }
     }
     for (std::size_t i = 1; i < fds.size(); ++i) {
@@ -110,7 +114,7 @@ void Loop() {
         if (read(fds[i].fd, &si, sizeof si) != ssize_t(sizeof si)) continue;
         std::function<void(int)> onSignal;
         {
-          std::lock_guard<std::mutex> g(w.m);
+          PlainLock g(w.m);
           onSignal = w.onSignal;
         }
         if (onSignal) onSignal(int(si.ssi_signo));
@@ -118,7 +122,7 @@ void Loop() {
       }
       std::function<void()> callback;
       {
-        std::lock_guard<std::mutex> g(w.m);
+        PlainLock g(w.m);
         auto it = w.watches.find(ids[i]);
         if (it == w.watches.end()) continue;  // ended since the poll began
         w.running = ids[i];
@@ -126,7 +130,7 @@ void Loop() {
       }
       callback();
       {
-        std::lock_guard<std::mutex> g(w.m);
+        PlainLock g(w.m);
         w.running = 0;
       }
       w.idle.notify_all();
@@ -135,7 +139,7 @@ void Loop() {
 }
 
 // Starts the thread once; under the watcher's lock.
-bool StartLocked(Watcher &w) {
+bool StartLocked(Watcher &w) KX_REQUIRES(w.m) {
   if (w.started) return true;
   if (pipe2(w.wake, O_CLOEXEC | O_NONBLOCK) != 0) return false;
   // The thread is born with signals blocked (a thread inherits its maker's
@@ -167,7 +171,7 @@ bool StartLocked(Watcher &w) {
 std::uint32_t WatchFd(int fd, std::function<void()> onReadable) {
   if (fd < 0 || !onReadable) return 0;
   Watcher &w = W();
-  std::lock_guard<std::mutex> g(w.m);
+  PlainLock g(w.m);
   if (!StartLocked(w)) return 0;
   const std::uint32_t id = w.next++;
   if (!w.next) w.next = 1;  // 0 is no watch
@@ -179,16 +183,16 @@ std::uint32_t WatchFd(int fd, std::function<void()> onReadable) {
 void UnwatchFd(std::uint32_t id) {
   if (!id) return;
   Watcher &w = W();
-  std::unique_lock<std::mutex> g(w.m);
+  PlainLock g(w.m);
   if (!w.watches.erase(id)) return;
   Wake(w);
   if (std::this_thread::get_id() == w.thread) return;
-  w.idle.wait(g, [&] { return w.running != id; });
+  w.idle.wait(g, [&]() KX_REQUIRES(w.m) { return w.running != id; });
 }
 
 bool WatchSignals(std::initializer_list<int> signals, std::function<void(int)> onSignal) {
   Watcher &w = W();
-  std::lock_guard<std::mutex> g(w.m);
+  PlainLock g(w.m);
   if (w.signalFd >= 0 || !onSignal) return false;
   sigset_t set;
   sigemptyset(&set);

@@ -1,6 +1,7 @@
 #define _FILE_OFFSET_BITS 64
 
 #include "replacefile.h"
+#include "sync.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -96,8 +97,9 @@ struct KnownFolder {
 };
 
 struct SweptFolders {
-  std::mutex mutex;
-  std::unordered_map<std::string, KnownFolder> folders;  // bounded: cleared when full
+  kxplat::PlainMutex mutex;
+  // Bounded: cleared when full.
+  std::unordered_map<std::string, KnownFolder> folders KX_GUARDED_BY(mutex);
 };
 
 SweptFolders &Swept() {
@@ -111,7 +113,7 @@ void SweepIfChanged(const std::string &folder) {
   struct stat st;
   if (::stat(folder.c_str(), &st) == 0) {
     SweptFolders &s = Swept();
-    std::lock_guard<std::mutex> lock(s.mutex);
+    kxplat::PlainLock lock(s.mutex);
     const auto it = s.folders.find(folder);
     if (it != s.folders.end() && it->second.after == StateOf(st) && ++it->second.unswept < kSweepEvery) return;
     if (it != s.folders.end()) it->second.unswept = 0;
@@ -121,7 +123,7 @@ void SweepIfChanged(const std::string &folder) {
 
 void RememberFolder(const std::string &folder, const struct stat &st) {
   SweptFolders &s = Swept();
-  std::lock_guard<std::mutex> lock(s.mutex);
+  kxplat::PlainLock lock(s.mutex);
   if (s.folders.size() >= 4096 && !s.folders.count(folder)) s.folders.clear();
   s.folders[folder].after = StateOf(st);
 }

@@ -9,7 +9,7 @@ namespace kxplat {
 
 void Waker::Poke() {
   {
-    std::lock_guard<std::mutex> g(m);
+    kxplat::PlainLock g(m);
     poked = true;
   }
   cv.notify_all();
@@ -40,18 +40,25 @@ void Event::Set() {
 // the notification reaches it. The notifications come after the lock is
 // given back, and the watcher list stays as it is until the pokes end.
 void Event::WakeBlocked() {
-  std::unique_lock<std::mutex> g(m_);
+  kxplat::PlainLock g(m_);
   const bool poke = !watchers_.empty();
   if (poke) poking_.fetch_add(1, std::memory_order_relaxed);
   const bool idle = idleWaits_.load(std::memory_order_relaxed) != 0;
-  g.unlock();
+  g.Unlock();
   if (manual_) cv_.notify_all();
   else cv_.notify_one();
   if (idle) waiterCv_.notify_all();
   if (poke) {
-    for (Waker *w : watchers_) w->Poke();
+    PokeWatchers();
     poking_.fetch_sub(1, std::memory_order_release);
   }
+}
+
+// Without the lock: the list stays as it is while `poking_` counts this
+// walk (Watch and Unwatch wait for it under the lock), which the analysis
+// cannot see.
+void Event::PokeWatchers() KX_NO_THREAD_SAFETY_ANALYSIS {
+  for (Waker *w : watchers_) w->Poke();
 }
 
 void Event::Reset() { set_.store(0); }
@@ -62,7 +69,7 @@ bool Event::Wait(std::int32_t timeoutMs) { return WaitUntil(DeadlineAfterMs(time
 
 bool Event::WaitUntil(const WaitDeadline &deadline) {
   if (TakeSignal()) return true;
-  std::unique_lock<std::mutex> g(m_);
+  kxplat::PlainLock g(m_);
   blocked_.fetch_add(1);
   if (idleWaits_.load(std::memory_order_relaxed) != 0) waiterCv_.notify_all();
   const bool got = WaitOnClock(cv_, g, deadline, [this] { return TakeSignal(); });
@@ -72,7 +79,7 @@ bool Event::WaitUntil(const WaitDeadline &deadline) {
 }
 
 void Event::WaitUntilWaiterIdle(const std::function<bool()> &quiet) {
-  std::unique_lock<std::mutex> g(m_);
+  kxplat::PlainLock g(m_);
   idleWaits_.fetch_add(1);
   waiterCv_.wait(g, [&] { return blocked_.load() > 0 && set_.load() == 0 && quiet(); });
   idleWaits_.fetch_sub(1);
@@ -87,14 +94,14 @@ void Event::WaitUntilNotPoking() {
 }
 
 void Event::Watch(Waker *w) {
-  std::lock_guard<std::mutex> g(m_);
+  kxplat::PlainLock g(m_);
   WaitUntilNotPoking();
   watchers_.push_back(w);
   watched_.fetch_add(1);
 }
 
 void Event::Unwatch(Waker *w) {
-  std::lock_guard<std::mutex> g(m_);
+  kxplat::PlainLock g(m_);
   WaitUntilNotPoking();
   const auto before = watchers_.size();
   watchers_.erase(std::remove(watchers_.begin(), watchers_.end(), w), watchers_.end());

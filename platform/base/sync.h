@@ -10,26 +10,29 @@
 #include <vector>
 
 #include "clock.h"
+#include "threadsafety.h"
 
 namespace kxplat {
 
 // Recursive for its owner, like the system's mutex objects.
-class Mutex {
+class KX_CAPABILITY("mutex") Mutex {
  public:
-  void Lock() { m_.lock(); }
-  bool TryLock() { return m_.try_lock(); }
-  void Unlock() { m_.unlock(); }
+  void Lock() KX_ACQUIRE() { m_.lock(); }
+  bool TryLock() KX_TRY_ACQUIRE(true) { return m_.try_lock(); }
+  void Unlock() KX_RELEASE() { m_.unlock(); }
 
  private:
   std::recursive_mutex m_;
 };
 
-class MutexLock {
+// Holds a Mutex for its lifetime; a null mutex is no lock at all (for
+// callers whose lock does not exist yet, before their manager starts).
+class KX_SCOPED_CAPABILITY MutexLock {
  public:
-  explicit MutexLock(Mutex *m) : m_(m) {
+  explicit MutexLock(Mutex *m) KX_ACQUIRE(m) : m_(m) {
     if (m_) m_->Lock();
   }
-  ~MutexLock() {
+  ~MutexLock() KX_RELEASE() {
     if (m_) m_->Unlock();
   }
   MutexLock(const MutexLock &) = delete;
@@ -39,13 +42,53 @@ class MutexLock {
   Mutex *m_;
 };
 
+// A lock its owner never takes twice: the kind most shared state needs, and
+// the kind a condition variable waits with. It is std::mutex as the
+// thread-safety analysis sees it.
+class KX_CAPABILITY("mutex") PlainMutex {
+ public:
+  void Lock() KX_ACQUIRE() { m_.lock(); }
+  bool TryLock() KX_TRY_ACQUIRE(true) { return m_.try_lock(); }
+  void Unlock() KX_RELEASE() { m_.unlock(); }
+  // For a function reached only with the lock held by a caller the analysis
+  // cannot follow (through a callback): tells it the lock is held.
+  void AssertHeld() const KX_ASSERT_CAPABILITY(this) {}
+
+ private:
+  friend class PlainLock;
+  std::mutex m_;
+};
+
+// Holds a PlainMutex from its construction to its end, except between an
+// Unlock and the next Lock. A condition variable waits with it as with a
+// std::unique_lock: the wait gives the lock back and has it again when it
+// returns, which the analysis need not see.
+class KX_SCOPED_CAPABILITY PlainLock {
+ public:
+  explicit PlainLock(PlainMutex &m) KX_ACQUIRE(m) : l_(m.m_) {}
+  // Holds nothing yet: TryLock or Lock takes the lock.
+  PlainLock(PlainMutex &m, std::defer_lock_t t) KX_EXCLUDES(m) : l_(m.m_, t) {}
+  ~PlainLock() KX_RELEASE() {}
+  PlainLock(const PlainLock &) = delete;
+  PlainLock &operator=(const PlainLock &) = delete;
+
+  void Lock() KX_ACQUIRE() { l_.lock(); }
+  bool TryLock() KX_TRY_ACQUIRE(true) { return l_.try_lock(); }
+  void Unlock() KX_RELEASE() { l_.unlock(); }
+  // The lock as condition variables take it.
+  operator std::unique_lock<std::mutex> &() { return l_; }
+
+ private:
+  std::unique_lock<std::mutex> l_;
+};
+
 // Wakes a thread that waits for more than one thing (an event and its
 // message queue): whoever has news pokes it. Poke takes only the waker's
 // own lock, so it may be called while holding another.
 struct Waker {
-  std::mutex m;
+  PlainMutex m;
   std::condition_variable cv;
-  bool poked = false;
+  bool poked KX_GUARDED_BY(m) = false;
   void Poke();
 };
 
@@ -111,9 +154,11 @@ class Event {
   // Wakes whoever blocks or watches; Set's part that needs the lock.
   void WakeBlocked();
   // Waits, holding the lock, until no Set is still poking watchers.
-  void WaitUntilNotPoking();
+  void WaitUntilNotPoking() KX_REQUIRES(m_);
+  // Pokes every watcher; Set's part that runs after the lock is given back.
+  void PokeWatchers();
 
-  std::mutex m_;
+  PlainMutex m_;
   std::condition_variable cv_;
   std::condition_variable waiterCv_;  // a waiter came or went, or a Set
   const bool manual_;
@@ -125,7 +170,8 @@ class Event {
   std::atomic<int> blocked_{0};
   std::atomic<int> watched_{0};
   std::atomic<int> idleWaits_{0};
-  std::vector<Waker *> watchers_;     // changed only while no Set pokes them
+  // Changed under the lock only while no Set pokes them (PokeWatchers).
+  std::vector<Waker *> watchers_ KX_GUARDED_BY(m_);
   // Sets (and Pins) not yet done with the event, and the Sets among them
   // that walk `watchers_` without the lock.
   std::atomic<int> inUse_{0};

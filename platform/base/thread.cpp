@@ -24,17 +24,17 @@ struct ThreadState {
 
   // Guards the kernel id and the priority, so that a priority set before the
   // thread runs is applied when it starts.
-  std::mutex prioLock;
-  pid_t tid = 0;
-  std::int32_t priority = 0;
+  PlainMutex prioLock;
+  pid_t tid KX_GUARDED_BY(prioLock) = 0;
+  std::int32_t priority KX_GUARDED_BY(prioLock) = 0;
 
   Waker waker;  // its lock also guards the queue
-  std::deque<ThreadMessage> queue;
+  std::deque<ThreadMessage> queue KX_GUARDED_BY(waker.m);
 };
 
 struct Registry {
-  std::mutex lock;
-  std::unordered_map<std::int32_t, std::shared_ptr<ThreadState>> live;
+  PlainMutex lock;
+  std::unordered_map<std::int32_t, std::shared_ptr<ThreadState>> live KX_GUARDED_BY(lock);
   std::atomic<std::int32_t> nextId{1};
   std::atomic<bool> failStarts{false};
 };
@@ -49,7 +49,7 @@ pid_t KernelThreadId() { return static_cast<pid_t>(syscall(SYS_gettid)); }
 std::shared_ptr<ThreadState> NewState() {
   auto s = std::make_shared<ThreadState>();
   s->id = Reg().nextId.fetch_add(1);
-  std::lock_guard<std::mutex> g(Reg().lock);
+  PlainLock g(Reg().lock);
   Reg().live[s->id] = s;
   return s;
 }
@@ -57,7 +57,7 @@ std::shared_ptr<ThreadState> NewState() {
 void MarkEnded(ThreadState &s) {
   if (s.ended.exchange(true)) return;
   {
-    std::lock_guard<std::mutex> g(Reg().lock);
+    PlainLock g(Reg().lock);
     Reg().live.erase(s.id);
   }
   s.endedEvent.Set();
@@ -96,7 +96,7 @@ void ApplyPriority(pid_t tid, std::int32_t priority) {
 ThreadState &Current() {
   if (!tCurrent.state) {
     auto s = NewState();
-    std::lock_guard<std::mutex> g(s->prioLock);
+    PlainLock g(s->prioLock);
     s->tid = KernelThreadId();
     tCurrent.state = s;
   }
@@ -114,7 +114,7 @@ void *Trampoline(void *p) {
   tCurrent.state = block->state;
   {
     ThreadState &s = *block->state;
-    std::lock_guard<std::mutex> g(s.prioLock);
+    PlainLock g(s.prioLock);
     s.tid = KernelThreadId();
     if (s.priority != 0) ApplyPriority(s.tid, s.priority);
   }
@@ -188,7 +188,7 @@ bool ThreadSetPriority(Thread *t, std::int32_t priority) {
     default: return false;
   }
   ThreadState &s = *t->state;
-  std::lock_guard<std::mutex> g(s.prioLock);
+  PlainLock g(s.prioLock);
   s.priority = priority;
   if (!s.ended) ApplyPriority(s.tid, priority);
   return true;
@@ -196,7 +196,7 @@ bool ThreadSetPriority(Thread *t, std::int32_t priority) {
 
 std::int32_t ThreadGetPriority(const Thread *t) {
   if (!t) return 0;
-  std::lock_guard<std::mutex> g(t->state->prioLock);
+  PlainLock g(t->state->prioLock);
   return t->state->priority;
 }
 
@@ -208,13 +208,13 @@ int ProcessorCount() {
 bool PostThreadMessageTo(std::int32_t threadId, const ThreadMessage &msg) {
   std::shared_ptr<ThreadState> s;
   {
-    std::lock_guard<std::mutex> g(Reg().lock);
+    PlainLock g(Reg().lock);
     auto it = Reg().live.find(threadId);
     if (it == Reg().live.end()) return false;
     s = it->second;
   }
   {
-    std::lock_guard<std::mutex> g(s->waker.m);
+    PlainLock g(s->waker.m);
     s->queue.push_back(msg);
     s->waker.poked = true;
   }
@@ -224,7 +224,7 @@ bool PostThreadMessageTo(std::int32_t threadId, const ThreadMessage &msg) {
 
 bool PeekThreadMessage(ThreadMessage *out, bool remove) {
   ThreadState &s = Current();
-  std::lock_guard<std::mutex> g(s.waker.m);
+  PlainLock g(s.waker.m);
   if (s.queue.empty()) return false;
   if (out) *out = s.queue.front();
   if (remove) s.queue.pop_front();
@@ -241,19 +241,19 @@ WaitResult WaitForEventOrMessage(Event *event, std::int32_t timeoutMs) {
     // The poke flag is cleared before looking, so news that arrives after
     // the look has poked again by the time the wait below starts.
     {
-      std::lock_guard<std::mutex> g(w.m);
+      PlainLock g(w.m);
       w.poked = false;
     }
     if (event && event->TryTake()) {
       result = WaitResult::Signalled;
       break;
     }
-    std::unique_lock<std::mutex> g(w.m);
+    PlainLock g(s.waker.m);
     if (!s.queue.empty()) {
       result = WaitResult::Message;
       break;
     }
-    if (!WaitOnClock(w.cv, g, deadline, [&] { return w.poked; })) {
+    if (!WaitOnClock(w.cv, g, deadline, [&]() KX_REQUIRES(s.waker.m) { return s.waker.poked; })) {
       result = WaitResult::TimedOut;
       break;
     }

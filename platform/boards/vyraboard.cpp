@@ -1,6 +1,7 @@
 #include "vyraboard.h"
 
 #include "kinterrupt.h"
+#include "sync.h"
 
 namespace vyraboard {
 namespace {
@@ -157,62 +158,62 @@ void VyraBoard::UpdateInterrupt() {
 ULONG VyraBoard::MmioRead(int bar, ULONG offset, int width) {
   std::shared_ptr<AccessHook> hook;
   {
-    std::lock_guard<std::mutex> g(lock_);
+    kxplat::PlainLock g(lock_);
     hook = hook_;
   }
   if (hook) (*hook)(bar, offset, false);
-  std::lock_guard<std::mutex> g(lock_);
+  kxplat::PlainLock g(lock_);
   return ReadLocked(bar, offset, width);
 }
 
 void VyraBoard::MmioWrite(int bar, ULONG offset, int width, ULONG value) {
   std::shared_ptr<AccessHook> hook;
   {
-    std::lock_guard<std::mutex> g(lock_);
+    kxplat::PlainLock g(lock_);
     hook = hook_;
   }
   if (hook) (*hook)(bar, offset, true);
-  std::lock_guard<std::mutex> g(lock_);
+  kxplat::PlainLock g(lock_);
   WriteLocked(bar, offset, width, value);
 }
 
 void VyraBoard::SetRegisterFault(int bar, std::uint32_t offset, const RegisterFault &fault) {
-  std::lock_guard<std::mutex> g(lock_);
+  kxplat::PlainLock g(lock_);
   faults_.Set(bar, offset, fault);
 }
 
 void VyraBoard::ClearRegisterFaults() {
-  std::lock_guard<std::mutex> g(lock_);
+  kxplat::PlainLock g(lock_);
   faults_.Clear();
 }
 
 std::vector<RegisterWrite> VyraBoard::Trace() const {
-  std::lock_guard<std::mutex> g(lock_);
+  kxplat::PlainLock g(lock_);
   return trace_;
 }
 
 void VyraBoard::ClearTrace() {
-  std::lock_guard<std::mutex> g(lock_);
+  kxplat::PlainLock g(lock_);
   trace_.clear();
 }
 
 std::uint64_t VyraBoard::Reads() const {
-  std::lock_guard<std::mutex> g(lock_);
+  kxplat::PlainLock g(lock_);
   return reads_;
 }
 
 void VyraBoard::SetAccessHook(AccessHook hook) {
-  std::lock_guard<std::mutex> g(lock_);
+  kxplat::PlainLock g(lock_);
   hook_ = hook ? std::make_shared<AccessHook>(std::move(hook)) : nullptr;
 }
 
 std::uint32_t VyraBoard::ZaroRegister(std::uint32_t offset) const {
-  std::lock_guard<std::mutex> g(lock_);
+  kxplat::PlainLock g(lock_);
   return zaro_.Peek(offset, 4);
 }
 
 std::uint8_t VyraBoard::AcquisitionRegister(std::uint32_t offset) const {
-  std::lock_guard<std::mutex> g(lock_);
+  kxplat::PlainLock g(lock_);
   return static_cast<std::uint8_t>(acquisition_.Peek(offset, 1));
 }
 
@@ -250,7 +251,7 @@ bool VyraBoard::ListWrite(std::uint32_t kind, std::uint32_t offset, std::uint32_
 
 void VyraBoard::RunFrames(std::uint32_t frames, std::uint32_t lines) {
   for (std::uint32_t f = 0; f < frames; ++f) {
-    std::unique_lock<std::mutex> g(lock_);
+    kxplat::PlainLock g(lock_);
     const std::uint32_t frame = static_cast<std::uint32_t>(videoFrames_++);
     if (model_->familyB) {
       RunFamilyBFrame(frame, lines);
@@ -275,9 +276,9 @@ void VyraBoard::RunFrames(std::uint32_t frames, std::uint32_t lines) {
     if (config_.lateFrameStatus) {
       // The channel's interrupts are served before the frame status comes.
       UpdateInterrupt();
-      g.unlock();
+      g.Unlock();
       kxkernel::DeliverPendingInterrupts();
-      g.lock();
+      g.Lock();
     }
     acquisition_.FrameEnded();
     UpdateInterrupt();
@@ -287,7 +288,7 @@ void VyraBoard::RunFrames(std::uint32_t frames, std::uint32_t lines) {
 
 void VyraBoard::Trigger() {
   {
-    std::lock_guard<std::mutex> g(lock_);
+    kxplat::PlainLock g(lock_);
     acquisition_.Trigger();
     UpdateInterrupt();
   }
@@ -295,98 +296,98 @@ void VyraBoard::Trigger() {
 }
 
 std::uint64_t VyraBoard::VideoFrames() const {
-  std::lock_guard<std::mutex> g(lock_);
+  kxplat::PlainLock g(lock_);
   return videoFrames_;
 }
 
 std::uint64_t VyraBoard::BytesPlaced() const {
-  std::lock_guard<std::mutex> g(lock_);
+  kxplat::PlainLock g(lock_);
   return zaro_.BytesPlaced();
 }
 
 std::uint32_t VyraBoard::OrvoRegister(std::uint32_t offset) const {
-  std::lock_guard<std::mutex> g(lock_);
+  kxplat::PlainLock g(lock_);
   return orvo_.Read(offset, 4);
 }
 
 AcquisitionLogic::LineRoute VyraBoard::InternalLineRoute(int line) const {
-  std::lock_guard<std::mutex> g(lock_);
+  kxplat::PlainLock g(lock_);
   return acquisition_.Route(line);
 }
 
 Orvo::Counter VyraBoard::OrvoCounter(int c) const {
-  std::lock_guard<std::mutex> g(lock_);
+  kxplat::PlainLock g(lock_);
   return c >= 0 && c < Orvo::kCounters ? orvo_.CounterState(c) : Orvo::Counter{};
 }
 
 Orvo::Sequencer VyraBoard::OrvoProgram() const {
-  std::lock_guard<std::mutex> g(lock_);
+  kxplat::PlainLock g(lock_);
   return orvo_.Program();
 }
 
 std::uint8_t VyraBoard::OrvoBusRoute(int busLine) const {
-  std::lock_guard<std::mutex> g(lock_);
+  kxplat::PlainLock g(lock_);
   return orvo_.BusRoute(busLine);
 }
 
 std::uint8_t VyraBoard::OrvoLineRoute(int line) const {
-  std::lock_guard<std::mutex> g(lock_);
+  kxplat::PlainLock g(lock_);
   return orvo_.LineRoute(line);
 }
 
 std::uint32_t VyraBoard::ConfigWord(std::uint32_t offset) const {
-  std::lock_guard<std::mutex> g(lock_);
+  kxplat::PlainLock g(lock_);
   return configMemory_.Word(offset);
 }
 
 std::uint32_t VyraBoard::BoardMemoryWord(std::uint32_t offset) const {
-  std::lock_guard<std::mutex> g(lock_);
+  kxplat::PlainLock g(lock_);
   return boardMemory_.Word(offset);
 }
 
 std::uint32_t VyraBoard::MemoryControllerRegister(std::uint32_t offset) const {
-  std::lock_guard<std::mutex> g(lock_);
+  kxplat::PlainLock g(lock_);
   return memory_.Read(offset, 4);
 }
 
 std::uint8_t VyraBoard::OnboardMemoryByte(int bank, std::uint64_t byteAddress) const {
-  std::lock_guard<std::mutex> g(lock_);
+  kxplat::PlainLock g(lock_);
   return memory_.MemoryByte(bank, byteAddress);
 }
 
 std::uint8_t VyraBoard::LutEntry(int bank, std::uint8_t index) const {
-  std::lock_guard<std::mutex> g(lock_);
+  kxplat::PlainLock g(lock_);
   return lut_.Entry(bank, index);
 }
 
 std::uint8_t VyraBoard::LutRegister(std::uint8_t index) const {
-  std::lock_guard<std::mutex> g(lock_);
+  kxplat::PlainLock g(lock_);
   return lut_.Register(index);
 }
 
 std::uint8_t VyraBoard::DecoderRegister(std::uint8_t index) const {
-  std::lock_guard<std::mutex> g(lock_);
+  kxplat::PlainLock g(lock_);
   return decoder_.Register(index);
 }
 
 I2cDevice *VyraBoard::I2c(std::uint8_t address) {
-  std::lock_guard<std::mutex> g(lock_);
+  kxplat::PlainLock g(lock_);
   return acquisition_.Bus().Device(address);
 }
 
 std::vector<I2cEvent> VyraBoard::I2cEvents() const {
-  std::lock_guard<std::mutex> g(lock_);
+  kxplat::PlainLock g(lock_);
   return acquisition_.Bus().Events();
 }
 
 void VyraBoard::ClearI2cEvents() {
-  std::lock_guard<std::mutex> g(lock_);
+  kxplat::PlainLock g(lock_);
   acquisition_.Bus().ClearEvents();
 }
 
 void VyraBoard::WithCamera(const std::function<void(SerialCamera &)> &change) {
   {
-    std::lock_guard<std::mutex> g(lock_);
+    kxplat::PlainLock g(lock_);
     change(camera_);
     uart_.ModemLinesChanged();
     MoveLine();
@@ -396,37 +397,37 @@ void VyraBoard::WithCamera(const std::function<void(SerialCamera &)> &change) {
 }
 
 std::string VyraBoard::CameraReceived() const {
-  std::lock_guard<std::mutex> g(lock_);
+  kxplat::PlainLock g(lock_);
   return camera_.Received();
 }
 
 std::uint32_t VyraBoard::CameraGarbled() const {
-  std::lock_guard<std::mutex> g(lock_);
+  kxplat::PlainLock g(lock_);
   return camera_.Garbled();
 }
 
 UartState VyraBoard::SerialPort() const {
-  std::lock_guard<std::mutex> g(lock_);
+  kxplat::PlainLock g(lock_);
   return uart_.State();
 }
 
 FpgaLoader::Phase VyraBoard::MemoryFpga() const {
-  std::lock_guard<std::mutex> g(lock_);
+  kxplat::PlainLock g(lock_);
   return acquisition_.MemoryFpga().State();
 }
 
 FpgaLoader::Phase VyraBoard::ColourFpga() const {
-  std::lock_guard<std::mutex> g(lock_);
+  kxplat::PlainLock g(lock_);
   return acquisition_.ColourFpga().State();
 }
 
 std::uint32_t VyraBoard::MemoryFpgaConfigurations() const {
-  std::lock_guard<std::mutex> g(lock_);
+  kxplat::PlainLock g(lock_);
   return acquisition_.MemoryFpga().Configurations();
 }
 
 std::uint32_t VyraBoard::ColourFpgaConfigurations() const {
-  std::lock_guard<std::mutex> g(lock_);
+  kxplat::PlainLock g(lock_);
   return acquisition_.ColourFpga().Configurations();
 }
 

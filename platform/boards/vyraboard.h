@@ -37,6 +37,7 @@
 #include "ports.h"
 #include "regfile.h"
 #include "serialcamera.h"
+#include "sync.h"
 #include "uart.h"
 #include "zaro.h"
 
@@ -153,7 +154,7 @@ class VyraBoard : public kxkernel::PciFunction {
 
   const BoardConfig config_;
   const ModelInfo *model_;
-  mutable std::mutex lock_;
+  mutable kxplat::PlainMutex lock_;
   Zaro zaro_;
   AcquisitionLogic acquisition_;
   MemoryController memory_;

@@ -134,7 +134,7 @@ struct Instance {
   std::string service, path;
   int listenFd = -1;
   std::uint32_t listenWatch = 0;  // the process's waiting thread takes its connections
-  std::mutex connLock;
+  kxplat::PlainMutex connLock;
   std::vector<int> connFds;
   std::vector<std::thread> connThreads;
 };
@@ -145,7 +145,7 @@ struct ClientConv {
 };
 
 struct State {
-  std::mutex m;
+  kxplat::PlainMutex m;
   std::map<DWORD, std::shared_ptr<Instance>> instances;
   std::map<HSZ, std::pair<std::string, int>> strings;  // text, references
   std::map<HDDEDATA, std::string> datas;
@@ -159,26 +159,26 @@ State &D() {
 }
 
 std::shared_ptr<Instance> InstanceOf(DWORD id) {
-  std::lock_guard<std::mutex> g(D().m);
+  kxplat::PlainLock g(D().m);
   auto it = D().instances.find(id);
   return it == D().instances.end() ? nullptr : it->second;
 }
 
 HSZ NewString(const std::string &text) {
-  std::lock_guard<std::mutex> g(D().m);
+  kxplat::PlainLock g(D().m);
   const HSZ h = D().next++;
   D().strings[h] = {text, 1};
   return h;
 }
 
 void FreeString(HSZ h) {
-  std::lock_guard<std::mutex> g(D().m);
+  kxplat::PlainLock g(D().m);
   auto it = D().strings.find(h);
   if (it != D().strings.end() && --it->second.second <= 0) D().strings.erase(it);
 }
 
 std::string TextOf(HSZ h) {
-  std::lock_guard<std::mutex> g(D().m);
+  kxplat::PlainLock g(D().m);
   auto it = D().strings.find(h);
   return it == D().strings.end() ? std::string() : it->second.first;
 }
@@ -224,20 +224,20 @@ void ServeConnection(std::shared_ptr<Instance> inst, int fd) {
                             Transact(inst, XTYP_CONNECT, 0, topic, service, 0) != 0;
       if (!WriteFrame(fd, kConnectReply, accepted ? "\x01" : std::string(1, '\0')) || !accepted) break;
       {
-        std::lock_guard<std::mutex> g(D().m);
+        kxplat::PlainLock g(D().m);
         conv = D().next++;
       }
       Transact(inst, XTYP_CONNECT_CONFIRM, conv, topic, service, 0);
     } else if (kind == kExecute && conv) {
       HDDEDATA d;
       {
-        std::lock_guard<std::mutex> g(D().m);
+        kxplat::PlainLock g(D().m);
         d = D().next++;
         D().datas[d] = data;
       }
       const HDDEDATA answer = Transact(inst, XTYP_EXECUTE, conv, topic, 0, d);
       {
-        std::lock_guard<std::mutex> g(D().m);
+        kxplat::PlainLock g(D().m);
         D().datas.erase(d);
       }
       const std::string reply = {char(answer >> 24), char(answer >> 16), char(answer >> 8), char(answer)};
@@ -263,7 +263,7 @@ void AcceptOne(const std::shared_ptr<Instance> &inst) {
     close(fd);
     return;
   }
-  std::lock_guard<std::mutex> g(inst->connLock);
+  kxplat::PlainLock g(inst->connLock);
   inst->connFds.push_back(fd);
   inst->connThreads.emplace_back(ServeConnection, inst, fd);
 }
@@ -275,13 +275,13 @@ void StopService(Instance &inst) {
   inst.listenWatch = 0;
   std::vector<std::thread> threads;
   {
-    std::lock_guard<std::mutex> g(inst.connLock);
+    kxplat::PlainLock g(inst.connLock);
     for (int fd : inst.connFds) shutdown(fd, SHUT_RDWR);
     threads.swap(inst.connThreads);
   }
   for (std::thread &t : threads) t.join();
   {
-    std::lock_guard<std::mutex> g(inst.connLock);
+    kxplat::PlainLock g(inst.connLock);
     for (int fd : inst.connFds) close(fd);
     inst.connFds.clear();
   }
@@ -324,7 +324,7 @@ UINT DdeInitializeA(DWORD *instance, PFNCALLBACK callback, DWORD commands, DWORD
     }
     if (!inst->window) return DMLERR_SYS_ERROR;
   }
-  std::lock_guard<std::mutex> g(D().m);
+  kxplat::PlainLock g(D().m);
   inst->id = D().next++;
   if (inst->window) SetWindowLongA(inst->window, GWL_USERDATA, static_cast<LONG>(inst->id));
   D().instances[inst->id] = inst;
@@ -342,7 +342,7 @@ BOOL DdeUninitialize(DWORD instance) {
   StopService(*inst);
   std::vector<int> fds;
   {
-    std::lock_guard<std::mutex> g(D().m);
+    kxplat::PlainLock g(D().m);
     for (auto it = D().clients.begin(); it != D().clients.end();) {
       if (it->second.instance == instance) {
         fds.push_back(it->second.fd);
@@ -372,7 +372,7 @@ HSZ DdeCreateStringHandleA(DWORD instance, const char *text, int) {
 
 BOOL DdeFreeStringHandle(DWORD instance, HSZ hsz) {
   if (!InstanceOf(instance)) return FALSE;
-  std::lock_guard<std::mutex> g(D().m);
+  kxplat::PlainLock g(D().m);
   auto it = D().strings.find(hsz);
   if (it == D().strings.end()) return FALSE;
   if (--it->second.second <= 0) D().strings.erase(it);
@@ -465,7 +465,7 @@ HCONV DdeConnect(DWORD instance, HSZ service, HSZ topic, void *) {
     inst->lastError = DMLERR_NO_CONV_ESTABLISHED;
     return 0;
   }
-  std::lock_guard<std::mutex> g(D().m);
+  kxplat::PlainLock g(D().m);
   const HCONV conv = D().next++;
   D().clients[conv] = ClientConv{instance, fd};
   return conv;
@@ -474,7 +474,7 @@ HCONV DdeConnect(DWORD instance, HSZ service, HSZ topic, void *) {
 BOOL DdeDisconnect(HCONV conv) {
   int fd;
   {
-    std::lock_guard<std::mutex> g(D().m);
+    kxplat::PlainLock g(D().m);
     auto it = D().clients.find(conv);
     if (it == D().clients.end()) return FALSE;
     fd = it->second.fd;
@@ -488,7 +488,7 @@ HDDEDATA DdeClientTransaction(const BYTE *data, DWORD length, HCONV conv, HSZ, U
                               DWORD *result) {
   ClientConv c{};
   {
-    std::lock_guard<std::mutex> g(D().m);
+    kxplat::PlainLock g(D().m);
     auto it = D().clients.find(conv);
     if (it == D().clients.end()) return 0;
     c = it->second;
@@ -518,7 +518,7 @@ HDDEDATA DdeClientTransaction(const BYTE *data, DWORD length, HCONV conv, HSZ, U
 }
 
 DWORD DdeGetData(HDDEDATA data, BYTE *out, DWORD max, DWORD offset) {
-  std::lock_guard<std::mutex> g(D().m);
+  kxplat::PlainLock g(D().m);
   auto it = D().datas.find(data);
   if (it == D().datas.end()) return 0;
   const std::string &d = it->second;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "font.h"
+#include "sync.h"
 
 namespace kxplat {
 namespace {
@@ -20,7 +21,7 @@ struct Slot {
 };
 
 struct FontState {
-  std::mutex lock;
+  kxplat::PlainMutex lock;
   std::string folder;  // override of the setting
   std::shared_ptr<FontBackend> backend;
   std::vector<Slot> slots;
@@ -86,7 +87,7 @@ int FontInstance::TextWidth(const std::uint8_t *bytes, int count) const {
 
 std::string FontFolder() {
   FontState &s = State();
-  std::lock_guard<std::mutex> g(s.lock);
+  kxplat::PlainLock g(s.lock);
   if (!s.folder.empty()) return s.folder;
   const char *env = std::getenv("KX_FONT_DIR");
   return env && *env ? env : "/usr/share/fonts/truetype";
@@ -94,7 +95,7 @@ std::string FontFolder() {
 
 void SetFontFolder(const std::string &folder) {
   FontState &s = State();
-  std::lock_guard<std::mutex> g(s.lock);
+  kxplat::PlainLock g(s.lock);
   s.folder = folder;
   s.backend.reset();
   for (Slot &slot : s.slots)
@@ -103,7 +104,7 @@ void SetFontFolder(const std::string &folder) {
 
 void SetFontBackend(std::shared_ptr<FontBackend> backend) {
   FontState &s = State();
-  std::lock_guard<std::mutex> g(s.lock);
+  kxplat::PlainLock g(s.lock);
   s.backend = std::move(backend);
   // Stock fonts are realised again by the new back end on their next use.
   for (Slot &slot : s.slots)
@@ -112,7 +113,7 @@ void SetFontBackend(std::shared_ptr<FontBackend> backend) {
 
 std::shared_ptr<FontBackend> CurrentFontBackend() {
   FontState &s = State();
-  std::lock_guard<std::mutex> g(s.lock);
+  kxplat::PlainLock g(s.lock);
   return BackendLocked(s);
 }
 
@@ -129,7 +130,7 @@ HFONT CreateFontA(int height, int width, int escapement, int orientation, int we
   r.underline = underline != 0;
   r.strikeout = strikeOut != 0;
   FontState &s = State();
-  std::lock_guard<std::mutex> g(s.lock);
+  kxplat::PlainLock g(s.lock);
   auto font = BackendLocked(s)->Open(r);
   if (!font) return 0;
   return AddLocked(s, r, std::move(font), false);
@@ -138,7 +139,7 @@ HFONT CreateFontA(int height, int width, int escapement, int orientation, int we
 HFONT GetStockFont(int which) {
   if (which != kAnsiVarFont && which != kSystemFont) return 0;
   FontState &s = State();
-  std::lock_guard<std::mutex> g(s.lock);
+  kxplat::PlainLock g(s.lock);
   HFONT &h = s.stock[which == kSystemFont ? 1 : 0];
   if (!h) {
     FontRequest r;
@@ -152,14 +153,14 @@ HFONT GetStockFont(int which) {
 
 bool IsStockFont(HFONT font) {
   FontState &s = State();
-  std::lock_guard<std::mutex> g(s.lock);
+  kxplat::PlainLock g(s.lock);
   const Slot *slot = SlotOf(s, font);
   return slot && slot->stock;
 }
 
 bool DeleteFont(HFONT font) {
   FontState &s = State();
-  std::lock_guard<std::mutex> g(s.lock);
+  kxplat::PlainLock g(s.lock);
   Slot *slot = SlotOf(s, font);
   if (!slot || slot->stock) return false;
   slot->used = false;
@@ -169,7 +170,7 @@ bool DeleteFont(HFONT font) {
 
 std::shared_ptr<FontInstance> FontOfHandle(HFONT font) {
   FontState &s = State();
-  std::lock_guard<std::mutex> g(s.lock);
+  kxplat::PlainLock g(s.lock);
   Slot *slot = SlotOf(s, font);
   if (!slot) return nullptr;
   if (!slot->font && slot->stock) slot->font = BackendLocked(s)->Open(slot->request);
@@ -218,7 +219,7 @@ int GetFontFace(HFONT font, int size, char *out) {
 
 int LiveFontObjects() {
   FontState &s = State();
-  std::lock_guard<std::mutex> g(s.lock);
+  kxplat::PlainLock g(s.lock);
   int n = 0;
   for (const Slot &slot : s.slots) n += slot.used && !slot.stock;
   return n;

@@ -12,6 +12,7 @@
 
 #include "filemap.h"
 #include "font.h"
+#include "sync.h"
 
 #define STB_TRUETYPE_IMPLEMENTATION
 #define STBTT_STATIC
@@ -273,7 +274,7 @@ class TrueTypeBackend : public FontBackend {
 
  private:
   std::shared_ptr<const FontFile> File(const char *name) {
-    std::lock_guard<std::mutex> g(lock_);
+    kxplat::PlainLock g(lock_);
     auto it = files_.find(name);
     if (it != files_.end()) return it->second;
     auto f = LoadFile(folder_ + name);
@@ -282,7 +283,7 @@ class TrueTypeBackend : public FontBackend {
   }
 
   std::string folder_;
-  std::mutex lock_;
+  kxplat::PlainMutex lock_;
   std::map<std::string, std::shared_ptr<const FontFile>> files_;
 };
 

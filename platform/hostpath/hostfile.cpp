@@ -20,6 +20,7 @@
 #include <new>
 
 #include "clock.h"
+#include "sync.h"
 
 namespace kxplat {
 
@@ -88,7 +89,7 @@ bool ReadOnlyMode(mode_t mode) { return !S_ISDIR(mode) && !(mode & S_IWUSR); }
 // file).
 struct HostFile::Memory {
   static constexpr int64_t kLimit = INT32_MAX;
-  std::mutex mutex;
+  kxplat::PlainMutex mutex;
   std::vector<char> bytes;
   int64_t position = 0;
   int64_t changedUs = 0;
@@ -287,7 +288,7 @@ int WriteAll(const char *p, std::size_t count, std::size_t *done, Transfer trans
 
 int HostFile::Read(void *buffer, std::size_t count, std::size_t *done) {
   if (memory_) {
-    std::lock_guard<std::mutex> g(memory_->mutex);
+    kxplat::PlainLock g(memory_->mutex);
     const int err = ReadAll(static_cast<char *>(buffer), count, done, [this](char *p, std::size_t n, std::size_t at) {
       return memory_->ReadAt(memory_->position + int64_t(at), p, n);
     });
@@ -300,7 +301,7 @@ int HostFile::Read(void *buffer, std::size_t count, std::size_t *done) {
 
 int HostFile::Write(const void *buffer, std::size_t count, std::size_t *done) {
   if (memory_) {
-    std::lock_guard<std::mutex> g(memory_->mutex);
+    kxplat::PlainLock g(memory_->mutex);
     const int err = WriteAll(static_cast<const char *>(buffer), count, done,
                              [this](const char *p, std::size_t n, std::size_t at) {
                                return memory_->WriteAt(memory_->position + int64_t(at), p, n);
@@ -316,7 +317,7 @@ int HostFile::ReadAt(int64_t position, void *buffer, std::size_t count, std::siz
   *done = 0;
   if (position < 0) return EINVAL;
   if (memory_) {
-    std::lock_guard<std::mutex> g(memory_->mutex);
+    kxplat::PlainLock g(memory_->mutex);
     return ReadAll(static_cast<char *>(buffer), count, done, [this, position](char *p, std::size_t n, std::size_t at) {
       return memory_->ReadAt(position + int64_t(at), p, n);
     });
@@ -330,7 +331,7 @@ int HostFile::WriteAt(int64_t position, const void *buffer, std::size_t count, s
   *done = 0;
   if (position < 0) return EINVAL;
   if (memory_) {
-    std::lock_guard<std::mutex> g(memory_->mutex);
+    kxplat::PlainLock g(memory_->mutex);
     return WriteAll(static_cast<const char *>(buffer), count, done,
                     [this, position](const char *p, std::size_t n, std::size_t at) {
                       return memory_->WriteAt(position + int64_t(at), p, n);
@@ -344,7 +345,7 @@ int HostFile::WriteAt(int64_t position, const void *buffer, std::size_t count, s
 
 int HostFile::Tell(int64_t *position) {
   if (memory_) {
-    std::lock_guard<std::mutex> g(memory_->mutex);
+    kxplat::PlainLock g(memory_->mutex);
     *position = memory_->position;
     return 0;
   }
@@ -357,7 +358,7 @@ int HostFile::Tell(int64_t *position) {
 int HostFile::Seek(int64_t position) {
   if (memory_) {
     if (position < 0) return EINVAL;
-    std::lock_guard<std::mutex> g(memory_->mutex);
+    kxplat::PlainLock g(memory_->mutex);
     memory_->position = position;
     return 0;
   }
@@ -366,7 +367,7 @@ int HostFile::Seek(int64_t position) {
 
 int HostFile::Size(int64_t *size) {
   if (memory_) {
-    std::lock_guard<std::mutex> g(memory_->mutex);
+    kxplat::PlainLock g(memory_->mutex);
     *size = int64_t(memory_->bytes.size());
     return 0;
   }
@@ -380,7 +381,7 @@ int HostFile::Truncate(int64_t size) {
   if (memory_) {
     if (size < 0) return EINVAL;
     if (size > Memory::kLimit) return ENOSPC;
-    std::lock_guard<std::mutex> g(memory_->mutex);
+    kxplat::PlainLock g(memory_->mutex);
     if (!memory_->Resize(std::size_t(size))) return errno;
     memory_->changedUs = WallClockUs();
     return 0;
@@ -408,7 +409,7 @@ int HostFile::Flush() {
 
 int HostFile::LockRange(int64_t offset, int64_t count) {
   if (offset < 0 || count < 0) return EINVAL;
-  std::lock_guard<std::mutex> g(locksMutex_);
+  kxplat::PlainLock g(locksMutex_);
   for (const auto &r : locks_)
     if (count > 0 && r.second > 0 && offset < r.first + r.second && r.first < offset + count)
       return kHostLockViolation;
@@ -422,7 +423,7 @@ int HostFile::LockRange(int64_t offset, int64_t count) {
 }
 
 int HostFile::UnlockRange(int64_t offset, int64_t count) {
-  std::lock_guard<std::mutex> g(locksMutex_);
+  kxplat::PlainLock g(locksMutex_);
   for (auto it = locks_.begin(); it != locks_.end(); ++it) {
     if (it->first != offset || it->second != count) continue;
     if (count > 0 && !memory_) {
@@ -436,7 +437,7 @@ int HostFile::UnlockRange(int64_t offset, int64_t count) {
 
 int HostFile::Times(int64_t *mtimeSec, int32_t *mtimeNsec, bool *readOnly) {
   if (memory_) {
-    std::lock_guard<std::mutex> g(memory_->mutex);
+    kxplat::PlainLock g(memory_->mutex);
     const int64_t us = memory_->changedUs;
     *mtimeSec = us >= 0 ? us / 1000000 : -((-us + 999999) / 1000000);
     *mtimeNsec = static_cast<int32_t>((us - *mtimeSec * 1000000) * 1000);

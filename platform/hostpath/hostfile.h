@@ -31,6 +31,8 @@
 #include <string>
 #include <vector>
 
+#include "sync.h"
+
 namespace kxplat {
 
 constexpr int kHostSharingViolation = -32;  // another opener's deny mode or access conflicts
@@ -102,7 +104,7 @@ class HostFile {
   int lockFd_ = -1;      // the descriptor that holds markers and range locks
   bool ownsFd_ = true;
   bool lockExclusive_ = true;
-  std::mutex locksMutex_;
+  kxplat::PlainMutex locksMutex_;
   std::vector<std::pair<int64_t, int64_t>> locks_;  // ranges this handle locked
 };
 

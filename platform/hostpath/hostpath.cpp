@@ -6,6 +6,7 @@
 #define _FILE_OFFSET_BITS 64
 
 #include "hostpath.h"
+#include "sync.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -93,7 +94,7 @@ struct ShareMapping {
 // and the environment on first use.
 class MappingTable {
  public:
-  std::mutex mutex;
+  kxplat::PlainMutex mutex;
 
   void EnsureLoaded() {
     if (!loaded_) Reset();
@@ -271,7 +272,7 @@ bool SetDriveFolder(char drive, std::string_view hostFolder) {
   int index = DriveIndex(drive);
   if (index < 0 || (!hostFolder.empty() && hostFolder[0] != '/')) return false;
   MappingTable &t = Table();
-  std::lock_guard<std::mutex> lock(t.mutex);
+  kxplat::PlainLock lock(t.mutex);
   t.EnsureLoaded();
   t.drives[index] = hostFolder.empty() ? std::string() : CleanHostPath(hostFolder);
   return true;
@@ -283,14 +284,14 @@ bool SetShareFolder(std::string_view server, std::string_view share, std::string
       (!hostFolder.empty() && hostFolder[0] != '/'))
     return false;
   MappingTable &t = Table();
-  std::lock_guard<std::mutex> lock(t.mutex);
+  kxplat::PlainLock lock(t.mutex);
   t.EnsureLoaded();
   return t.SetShare(server, share, hostFolder.empty() ? std::string() : CleanHostPath(hostFolder));
 }
 
 void ResetHostPathMappings() {
   MappingTable &t = Table();
-  std::lock_guard<std::mutex> lock(t.mutex);
+  kxplat::PlainLock lock(t.mutex);
   t.Reset();
 }
 
@@ -298,14 +299,14 @@ std::string DriveFolder(char drive) {
   int index = DriveIndex(drive);
   if (index < 0) return std::string();
   MappingTable &t = Table();
-  std::lock_guard<std::mutex> lock(t.mutex);
+  kxplat::PlainLock lock(t.mutex);
   t.EnsureLoaded();
   return t.drives[index];
 }
 
 std::vector<char> MappedDrives() {
   MappingTable &t = Table();
-  std::lock_guard<std::mutex> lock(t.mutex);
+  kxplat::PlainLock lock(t.mutex);
   t.EnsureLoaded();
   std::vector<char> out;
   for (int i = 0; i < 26; ++i)
@@ -320,7 +321,7 @@ HostPathStatus EngineTextToHost(std::string_view text, std::string *hostPath) {
   std::size_t i = 0;
   {
     MappingTable &t = Table();
-    std::lock_guard<std::mutex> lock(t.mutex);
+    kxplat::PlainLock lock(t.mutex);
     t.EnsureLoaded();
     if (text.size() >= 2 && IsSep(text[0]) && IsSep(text[1])) {
       while (i < text.size() && IsSep(text[i])) ++i;
@@ -374,7 +375,7 @@ HostPathStatus HostToEngineText(std::string_view hostPath, std::string *engineTe
   bool found = false;
   {
     MappingTable &t = Table();
-    std::lock_guard<std::mutex> lock(t.mutex);
+    kxplat::PlainLock lock(t.mutex);
     t.EnsureLoaded();
     auto consider = [&](const std::string &folder, std::string root) {
       std::vector<std::string> f = SplitHost(folder);

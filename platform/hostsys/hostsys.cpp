@@ -23,6 +23,7 @@
 #include "hostfile.h"
 #include "hostpath.h"
 #include "nameescape.h"
+#include "sync.h"
 
 namespace kxplat {
 
@@ -161,17 +162,21 @@ std::string ObjectPath(const char *kind, std::string_view name, std::string *why
 // One per name and process: threads of the process queue on the recursive
 // mutex, and the thread that holds it takes the file lock for the process.
 struct NamedMutex::Entry {
-  std::recursive_mutex threads;
+  Entry(const std::string &p, int f) : path(p), pid(getpid()), fd(f) {}
+  // The last user is gone: no thread holds the lock.
+  ~Entry() { close(fd); }
+  kxplat::Mutex threads;
   std::string path;
-  pid_t pid = 0;  // the process that opened fd: a forked child opens its own
-  int fd = -1;
-  int depth = 0;
-  int users = 0;
+  // The process that opened fd: a forked child opens its own.
+  pid_t pid KX_GUARDED_BY(threads) = 0;
+  int fd KX_GUARDED_BY(threads) = -1;
+  int depth KX_GUARDED_BY(threads) = 0;
+  int users = 0;  // under gEntriesMutex
 };
 
 namespace {
-std::mutex gEntriesMutex;
-std::map<std::string, NamedMutex::Entry *> &Entries() {
+kxplat::PlainMutex gEntriesMutex;
+std::map<std::string, NamedMutex::Entry *> &Entries() KX_REQUIRES(gEntriesMutex) {
   static auto *entries = new std::map<std::string, NamedMutex::Entry *>;
   return *entries;
 }
@@ -180,7 +185,7 @@ std::map<std::string, NamedMutex::Entry *> &Entries() {
 NamedMutex::NamedMutex(std::string_view name) {
   const std::string path = ObjectPath("mutex.", name, &error_);
   if (path.empty()) return;
-  std::lock_guard<std::mutex> guard(gEntriesMutex);
+  kxplat::PlainLock guard(gEntriesMutex);
   Entry *&entry = Entries()[path];
   if (!entry) {
     const int fd = OpenObjectFile(path, &error_);
@@ -188,10 +193,7 @@ NamedMutex::NamedMutex(std::string_view name) {
       Entries().erase(path);
       return;
     }
-    entry = new Entry;
-    entry->path = path;
-    entry->pid = getpid();
-    entry->fd = fd;
+    entry = new Entry(path, fd);
   }
   ++entry->users;
   entry_ = entry;
@@ -199,7 +201,7 @@ NamedMutex::NamedMutex(std::string_view name) {
 
 NamedMutex::~NamedMutex() {
   if (!entry_) return;
-  std::lock_guard<std::mutex> guard(gEntriesMutex);
+  kxplat::PlainLock guard(gEntriesMutex);
   if (--entry_->users > 0) return;
   for (auto it = Entries().begin(); it != Entries().end(); ++it) {
     if (it->second == entry_) {
@@ -207,19 +209,20 @@ NamedMutex::~NamedMutex() {
       break;
     }
   }
-  close(entry_->fd);
   delete entry_;
 }
 
-bool NamedMutex::Lock() {
+// The thread lock is held from a Lock that answers true to the matching
+// Unlock: the named mutex is itself a lock, held across calls.
+bool NamedMutex::Lock() KX_NO_THREAD_SAFETY_ANALYSIS {
   if (!entry_) return false;
-  entry_->threads.lock();
+  entry_->threads.Lock();
   if (entry_->pid != getpid()) {
     // A lock on the parent's open file would be shared with the parent.
     std::string why;
     const int fd = OpenObjectFile(entry_->path, &why);
     if (fd < 0) {
-      entry_->threads.unlock();
+      entry_->threads.Unlock();
       return false;
     }
     close(entry_->fd);
@@ -234,10 +237,10 @@ bool NamedMutex::Lock() {
   return true;
 }
 
-void NamedMutex::Unlock() {
+void NamedMutex::Unlock() KX_NO_THREAD_SAFETY_ANALYSIS {
   if (!entry_) return;
   if (--entry_->depth == 0) flock(entry_->fd, LOCK_UN);
-  entry_->threads.unlock();
+  entry_->threads.Unlock();
 }
 
 // --- Shared blocks ---------------------------------------------------------

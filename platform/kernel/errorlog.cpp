@@ -7,6 +7,7 @@
 #include "kio_internal.h"
 #include "kirql.h"
 #include "kviolation.h"
+#include "sync.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ struct alignas(8) EntryHead {
 constexpr ULONG kEntryMagic = 0x474F4C45;
 
 struct Log {
-  std::mutex lock;
+  kxplat::PlainMutex lock;
   std::vector<kxkernel::EventLogEntry> entries;
 };
 
@@ -96,7 +97,7 @@ void IoWriteErrorLogEntry(PVOID entry) {
     e.strings.push_back(s);
   }
   Release(entry);
-  std::lock_guard<std::mutex> g(L().lock);
+  kxplat::PlainLock g(L().lock);
   L().entries.push_back(std::move(e));
 }
 
@@ -107,12 +108,12 @@ void IoFreeErrorLogEntry(PVOID entry) {
 namespace kxkernel {
 
 std::vector<EventLogEntry> EventLog() {
-  std::lock_guard<std::mutex> g(L().lock);
+  kxplat::PlainLock g(L().lock);
   return L().entries;
 }
 
 void ClearEventLog() {
-  std::lock_guard<std::mutex> g(L().lock);
+  kxplat::PlainLock g(L().lock);
   L().entries.clear();
 }
 

@@ -4,13 +4,14 @@
 #include "clock.h"
 #include "kevent.h"
 #include "kviolation.h"
+#include "sync.h"
 
 namespace {
 
 // The dispatcher lock: every event change and every wait goes through it,
 // so a waiter never misses a set.
 struct Dispatcher {
-  std::mutex lock;
+  kxplat::PlainMutex lock;
   std::condition_variable changed;
 };
 
@@ -22,7 +23,7 @@ Dispatcher &D() {
 }  // namespace
 
 void KeInitializeEvent(PKEVENT event, EVENT_TYPE type, BOOLEAN state) {
-  std::lock_guard<std::mutex> g(D().lock);
+  kxplat::PlainLock g(D().lock);
   event->Type = type;
   event->SignalState = state ? 1 : 0;
 }
@@ -30,7 +31,7 @@ void KeInitializeEvent(PKEVENT event, EVENT_TYPE type, BOOLEAN state) {
 LONG KeSetEvent(PKEVENT event, KPRIORITY increment, BOOLEAN wait) {
   LONG old;
   {
-    std::lock_guard<std::mutex> g(D().lock);
+    kxplat::PlainLock g(D().lock);
     old = event->SignalState;
     event->SignalState = 1;
   }
@@ -39,19 +40,19 @@ LONG KeSetEvent(PKEVENT event, KPRIORITY increment, BOOLEAN wait) {
 }
 
 void KeClearEvent(PKEVENT event) {
-  std::lock_guard<std::mutex> g(D().lock);
+  kxplat::PlainLock g(D().lock);
   event->SignalState = 0;
 }
 
 LONG KeResetEvent(PKEVENT event) {
-  std::lock_guard<std::mutex> g(D().lock);
+  kxplat::PlainLock g(D().lock);
   const LONG old = event->SignalState;
   event->SignalState = 0;
   return old;
 }
 
 LONG KeReadStateEvent(PKEVENT event) {
-  std::lock_guard<std::mutex> g(D().lock);
+  kxplat::PlainLock g(D().lock);
   return event->SignalState;
 }
 
@@ -69,7 +70,7 @@ NTSTATUS KeWaitForSingleObject(PVOID object, KWAIT_REASON reason, KPROCESSOR_MOD
   }
   // Timed waits run on the platform clock, so a test's fake clock decides
   // when they end. A synchronization event is taken by the waiter that sees it.
-  std::unique_lock<std::mutex> g(D().lock);
+  kxplat::PlainLock g(D().lock);
   const bool got = kxplat::WaitOnClock(D().changed, g, deadline, [event] {
     if (event->SignalState == 0) return false;
     if (event->Type == SynchronizationEvent) event->SignalState = 0;

@@ -12,6 +12,7 @@
 
 #include "kprocess.h"
 #include "kprocess_internal.h"
+#include "sync.h"
 
 namespace kxkernel {
 namespace {
@@ -27,7 +28,7 @@ struct Chunk {
 };
 
 struct HostMemory {
-  std::mutex lock;
+  kxplat::PlainMutex lock;
   std::vector<Chunk> chunks;
   std::deque<std::pair<void *, SIZE_T>> retired;
   SIZE_T retiredBytes = 0;
@@ -94,7 +95,7 @@ void Release(void *base, SIZE_T bytes) {
 void *MapHostPages(SIZE_T bytes, int protection) {
   bytes = (bytes + PAGE_SIZE - 1) & ~static_cast<SIZE_T>(PAGE_SIZE - 1);
   if (bytes == 0) return nullptr;
-  std::lock_guard<std::mutex> g(H().lock);
+  kxplat::PlainLock g(H().lock);
   void *p = nullptr;
   for (Chunk &c : H().chunks)
     if ((p = TakeFrom(c, bytes / PAGE_SIZE))) break;
@@ -115,14 +116,14 @@ void *MapHostPages(SIZE_T bytes, int protection) {
 
 void UnmapHostPages(void *base, SIZE_T bytes) {
   bytes = (bytes + PAGE_SIZE - 1) & ~static_cast<SIZE_T>(PAGE_SIZE - 1);
-  std::lock_guard<std::mutex> g(H().lock);
+  kxplat::PlainLock g(H().lock);
   Release(base, bytes);
 }
 
 void RetireHostRange(void *base, SIZE_T bytes) {
   bytes = (bytes + PAGE_SIZE - 1) & ~static_cast<SIZE_T>(PAGE_SIZE - 1);
   mprotect(base, bytes, PROT_NONE);
-  std::lock_guard<std::mutex> g(H().lock);
+  kxplat::PlainLock g(H().lock);
   H().retired.emplace_back(base, bytes);
   H().retiredBytes += bytes;
   while (H().retiredBytes > H().retiredLimit && !H().retired.empty()) {
@@ -134,7 +135,7 @@ void RetireHostRange(void *base, SIZE_T bytes) {
 }
 
 void SetRevokedQuarantineBytes(SIZE_T bytes) {
-  std::lock_guard<std::mutex> g(H().lock);
+  kxplat::PlainLock g(H().lock);
   H().retiredLimit = bytes;
 }
 

@@ -7,6 +7,7 @@
 #include "kinterrupt.h"
 #include "kiospace.h"
 #include "kviolation.h"
+#include "sync.h"
 
 struct KINTERRUPT {
   PKSERVICE_ROUTINE routine;
@@ -23,7 +24,7 @@ namespace kxkernel {
 
 class InterruptLine {
  public:
-  std::mutex deliver;  // one delivery at a time; connect and disconnect too
+  kxplat::PlainMutex deliver;  // one delivery at a time; connect and disconnect too
   std::vector<std::unique_ptr<KINTERRUPT>> connected;  // the line's own until disconnected
   std::atomic<LONG> asserters{0};
   std::atomic<bool> masked{false};
@@ -106,8 +107,8 @@ void DeliverPendingInterrupts() {
     if (line.asserters.load() == 0 || line.masked.load() || LineIrql(n) <= current) continue;
     // A line another processor is serving is masked at the controller
     // until that one is done; it goes on serving while the line stays up.
-    std::unique_lock<std::mutex> g(line.deliver, std::try_to_lock);
-    if (!g.owns_lock()) continue;
+    kxplat::PlainLock g(line.deliver, std::defer_lock);
+    if (!g.TryLock()) continue;
     Serve(line);
   }
 }
@@ -115,7 +116,7 @@ void DeliverPendingInterrupts() {
 LONG ConnectedInterrupts(ULONG line) {
   InterruptLine *l = Line(line);
   if (!l) return 0;
-  std::lock_guard<std::mutex> g(l->deliver);
+  kxplat::PlainLock g(l->deliver);
   return static_cast<LONG>(l->connected.size());
 }
 
@@ -159,7 +160,7 @@ NTSTATUS IoConnectInterrupt(PKINTERRUPT *interruptObject, PKSERVICE_ROUTINE serv
       processorEnableMask == 0)
     return STATUS_INVALID_PARAMETER;
   InterruptLine &line = *Line(n);
-  std::lock_guard<std::mutex> g(line.deliver);
+  kxplat::PlainLock g(line.deliver);
   for (const auto &other : line.connected)
     if (!other->shared || !shareVector) return STATUS_INVALID_PARAMETER;
   auto made = std::make_unique<KINTERRUPT>();
@@ -182,7 +183,7 @@ void IoDisconnectInterrupt(PKINTERRUPT interruptObject) {
   InterruptLine &line = *Line(interruptObject->line);
   std::unique_ptr<KINTERRUPT> gone;
   {
-    std::lock_guard<std::mutex> g(line.deliver);
+    kxplat::PlainLock g(line.deliver);
     auto it = std::find_if(line.connected.begin(), line.connected.end(),
                            [&](const auto &c) { return c.get() == interruptObject; });
     if (it == line.connected.end()) {

@@ -14,6 +14,7 @@
 #include "kio_internal.h"
 #include "kprocess_internal.h"
 #include "kviolation.h"
+#include "sync.h"
 
 namespace kxkernel {
 namespace {
@@ -90,7 +91,7 @@ struct NameEntry {
 };
 
 struct IoState {
-  std::recursive_mutex lock;
+  kxplat::Mutex lock;
   std::map<std::u16string, NameEntry> names;  // keys in upper case
   std::set<std::u16string> services;
   LONG inFlight = 0;
@@ -160,14 +161,14 @@ void IrpUnref(PIRP irp) {
   IrpPart *part = PartOf(irp);
   int left;
   {
-    std::lock_guard<std::recursive_mutex> g(G().lock);
+    kxplat::MutexLock g(&G().lock);
     left = --part->references;
   }
   if (left == 0) IoFreeIrp(irp);
 }
 
 void IrpRef(PIRP irp) {
-  std::lock_guard<std::recursive_mutex> g(G().lock);
+  kxplat::MutexLock g(&G().lock);
   PartOf(irp)->references += 1;
 }
 
@@ -179,7 +180,7 @@ PIRP NewRequest(PDEVICE_OBJECT top, UCHAR major) {
   PIO_STACK_LOCATION stack = IoGetNextIrpStackLocation(irp);
   stack->MajorFunction = major;
   {
-    std::lock_guard<std::recursive_mutex> g(G().lock);
+    kxplat::MutexLock g(&G().lock);
     G().inFlight += 1;
   }
   return irp;
@@ -220,7 +221,7 @@ void RunDeferredCloses() {
   for (;;) {
     PFILE_OBJECT file;
     {
-      std::lock_guard<std::recursive_mutex> g(G().lock);
+      kxplat::MutexLock g(&G().lock);
       if (G().deferredCloses.empty()) return;
       file = G().deferredCloses.back();
       G().deferredCloses.pop_back();
@@ -244,7 +245,7 @@ void SendClose(PFILE_OBJECT file) {
       SendAndWait(top, irp, "close");
     }
   }
-  std::lock_guard<std::recursive_mutex> g(G().lock);
+  kxplat::MutexLock g(&G().lock);
   DereferenceDevice(device);
   std::unique_ptr<FileRecord> gone(RecordOf(file));
 }
@@ -289,7 +290,7 @@ void FinishRequest(PIRP irp) {
   bool close = false;
   PFILE_OBJECT file = part->file;
   {
-    std::lock_guard<std::recursive_mutex> g(G().lock);
+    kxplat::MutexLock g(&G().lock);
     G().inFlight -= 1;
     if (part->requester) IoOf(*part->requester).pending.erase(irp);
     if (file) {
@@ -310,7 +311,7 @@ void FinishRequest(PIRP irp) {
   KeSetEvent(&part->finishedEvent, 0, FALSE);
   if (close) {
     {
-      std::lock_guard<std::recursive_mutex> g(G().lock);
+      kxplat::MutexLock g(&G().lock);
       G().deferredCloses.push_back(file);
     }
     RunDeferredCloses();
@@ -325,7 +326,7 @@ void RunDownProcessIo(Process &process) {
   // Every request of the process still out is cancelled, and waited for.
   std::vector<PIRP> pending;
   {
-    std::lock_guard<std::recursive_mutex> g(G().lock);
+    kxplat::MutexLock g(&G().lock);
     io.runningDown = true;
     for (PIRP irp : io.pending) {
       PartOf(irp)->references += 1;
@@ -338,7 +339,7 @@ void RunDownProcessIo(Process &process) {
       ReportFault(Fault::Request, "process %s (%u) ends with a request that its cancellation did not complete",
                   process.Name().c_str(), process.Id());
       // It may complete after the process is gone: it no longer names it.
-      std::lock_guard<std::recursive_mutex> g(G().lock);
+      kxplat::MutexLock g(&G().lock);
       if (PFILE_OBJECT f = PartOf(irp)->file) PartOf(f)->owner = nullptr;
       io.pending.erase(irp);
       PartOf(irp)->requester = nullptr;
@@ -348,7 +349,7 @@ void RunDownProcessIo(Process &process) {
   // Then every handle is closed.
   std::vector<ULONG> handles;
   {
-    std::lock_guard<std::recursive_mutex> g(G().lock);
+    kxplat::MutexLock g(&G().lock);
     for (ULONG i = 0; i < io.slots.size(); ++i)
       if (io.slots[i].file) handles.push_back(HandleOf(i, io.slots[i].generation));
   }
@@ -371,7 +372,7 @@ NTSTATUS Process::Open(const std::u16string &name, ULONG *handle) {
   fp->handles = 1;
   PDEVICE_OBJECT top;
   {
-    std::lock_guard<std::recursive_mutex> g(G().lock);
+    kxplat::MutexLock g(&G().lock);
     PartOf(device)->references += 1;
     top = AttachedDevice(device);
   }
@@ -384,7 +385,7 @@ NTSTATUS Process::Open(const std::u16string &name, ULONG *handle) {
     irp->RequestorMode = UserMode;
     status = SendAndWait(top, irp, "create");
   }
-  std::lock_guard<std::recursive_mutex> g(G().lock);
+  kxplat::MutexLock g(&G().lock);
   if (!NT_SUCCESS(status) || status == STATUS_PENDING) {
     DereferenceDevice(device);
     return status == STATUS_PENDING ? STATUS_UNSUCCESSFUL : status;
@@ -402,7 +403,7 @@ NTSTATUS Process::Open(const std::u16string &name, ULONG *handle) {
 NTSTATUS Process::Close(ULONG handle) {
   PFILE_OBJECT file;
   {
-    std::lock_guard<std::recursive_mutex> g(G().lock);
+    kxplat::MutexLock g(&G().lock);
     ProcessIo &io = IoOf(*this);
     file = FileOfHandle(io, handle);
     if (!file) return STATUS_INVALID_HANDLE;
@@ -422,7 +423,7 @@ NTSTATUS Process::Close(ULONG handle) {
     SendAndWait(top, irp, "clean-up");
   }
   {
-    std::lock_guard<std::recursive_mutex> g(G().lock);
+    kxplat::MutexLock g(&G().lock);
     if (PartOf(file)->pendingRequests > 0) {
       PartOf(file)->closeWanted = true;
       return STATUS_SUCCESS;
@@ -438,7 +439,7 @@ NTSTATUS Process::DeviceIoControl(ULONG handle, ULONG code, ULONG input, ULONG i
   PFILE_OBJECT file;
   PDEVICE_OBJECT top;
   {
-    std::lock_guard<std::recursive_mutex> g(G().lock);
+    kxplat::MutexLock g(&G().lock);
     ProcessIo &io = IoOf(*this);
     if (io.runningDown) return STATUS_INVALID_HANDLE;
     file = FileOfHandle(io, handle);
@@ -492,7 +493,7 @@ NTSTATUS Process::DeviceIoControl(ULONG handle, ULONG code, ULONG input, ULONG i
     }
   }
   {
-    std::lock_guard<std::recursive_mutex> g(G().lock);
+    kxplat::MutexLock g(&G().lock);
     IoOf(*this).pending.insert(irp);
     PartOf(file)->pendingRequests += 1;
   }
@@ -528,7 +529,7 @@ NTSTATUS Process::DeviceIoControl(ULONG handle, ULONG code, ULONG input, ULONG i
 NTSTATUS Process::CancelIo(ULONG handle) {
   std::vector<PIRP> mine;
   {
-    std::lock_guard<std::recursive_mutex> g(G().lock);
+    kxplat::MutexLock g(&G().lock);
     ProcessIo &io = IoOf(*this);
     PFILE_OBJECT file = FileOfHandle(io, handle);
     if (!file) return STATUS_INVALID_HANDLE;
@@ -547,13 +548,13 @@ NTSTATUS Process::CancelIo(ULONG handle) {
 }
 
 LONG Process::OpenHandles() const {
-  std::lock_guard<std::recursive_mutex> g(G().lock);
+  kxplat::MutexLock g(&G().lock);
   const ProcessIo &io = IoOf(const_cast<Process &>(*this));
   return static_cast<LONG>(std::count_if(io.slots.begin(), io.slots.end(), [](auto &s) { return s.file; }));
 }
 
 LONG Process::PendingRequests() const {
-  std::lock_guard<std::recursive_mutex> g(G().lock);
+  kxplat::MutexLock g(&G().lock);
   return static_cast<LONG>(IoOf(const_cast<Process &>(*this)).pending.size());
 }
 
@@ -563,7 +564,7 @@ PDEVICE_OBJECT LookUpDevice(const std::u16string &name) {
   std::u16string n = name;
   if (n.rfind(u"\\\\.\\", 0) == 0) n = u"\\DosDevices\\" + n.substr(4);
   else if (n.rfind(u"\\??\\", 0) == 0) n = u"\\DosDevices\\" + n.substr(4);
-  std::lock_guard<std::recursive_mutex> g(G().lock);
+  kxplat::MutexLock g(&G().lock);
   for (int depth = 0; depth < 8; ++depth) {
     auto it = G().names.find(Upper(n));
     if (it == G().names.end()) return nullptr;
@@ -574,18 +575,18 @@ PDEVICE_OBJECT LookUpDevice(const std::u16string &name) {
 }
 
 std::u16string LinkTarget(const std::u16string &link) {
-  std::lock_guard<std::recursive_mutex> g(G().lock);
+  kxplat::MutexLock g(&G().lock);
   auto it = G().names.find(Upper(link));
   return it == G().names.end() || it->second.device ? std::u16string() : it->second.linkTarget;
 }
 
 size_t NamedObjectCount() {
-  std::lock_guard<std::recursive_mutex> g(G().lock);
+  kxplat::MutexLock g(&G().lock);
   return G().names.size();
 }
 
 PDEVICE_OBJECT AttachedDevice(PDEVICE_OBJECT device) {
-  std::lock_guard<std::recursive_mutex> g(G().lock);
+  kxplat::MutexLock g(&G().lock);
   while (device->AttachedDevice) device = device->AttachedDevice;
   return device;
 }
@@ -593,7 +594,7 @@ PDEVICE_OBJECT AttachedDevice(PDEVICE_OBJECT device) {
 void SetRequestPatienceMs(LONG milliseconds) { gPatienceMs = milliseconds > 0 ? milliseconds : 1; }
 
 LONG RequestsInFlight() {
-  std::lock_guard<std::recursive_mutex> g(G().lock);
+  kxplat::MutexLock g(&G().lock);
   return G().inFlight;
 }
 
@@ -602,7 +603,7 @@ LONG RequestsInFlight() {
 NTSTATUS LoadDriver(const std::u16string &service, PDRIVER_INITIALIZE entry, PDRIVER_OBJECT *out) {
   *out = nullptr;
   {
-    std::lock_guard<std::recursive_mutex> g(G().lock);
+    kxplat::MutexLock g(&G().lock);
     if (!G().services.insert(Upper(service)).second) return STATUS_OBJECT_NAME_COLLISION;
   }
   auto record = std::make_unique<DriverRecord>();
@@ -628,7 +629,7 @@ NTSTATUS LoadDriver(const std::u16string &service, PDRIVER_INITIALIZE entry, PDR
     if (driver->DeviceObject)
       ReportFault(Fault::Object, "driver %s failed to load (0x%08X) and left device objects behind",
                   Narrow(service).c_str(), static_cast<unsigned>(status));
-    std::lock_guard<std::recursive_mutex> g(G().lock);
+    kxplat::MutexLock g(&G().lock);
     G().services.erase(Upper(service));
     return status;
   }
@@ -640,7 +641,7 @@ NTSTATUS LoadDriver(const std::u16string &service, PDRIVER_INITIALIZE entry, PDR
 NTSTATUS UnloadDriver(PDRIVER_OBJECT driver) {
   DriverPart *part = PartOf(driver);
   {
-    std::lock_guard<std::recursive_mutex> g(G().lock);
+    kxplat::MutexLock g(&G().lock);
     if (driver->DeviceObject) {
       ReportFault(Fault::Object, "driver %s cannot unload: device objects of it remain",
                   Narrow(part->service).c_str());
@@ -648,7 +649,7 @@ NTSTATUS UnloadDriver(PDRIVER_OBJECT driver) {
     }
   }
   if (driver->DriverUnload) driver->DriverUnload(driver);
-  std::lock_guard<std::recursive_mutex> g(G().lock);
+  kxplat::MutexLock g(&G().lock);
   std::unique_ptr<DriverRecord> gone(RecordOf(driver));
   G().services.erase(Upper(part->service));
   return STATUS_SUCCESS;
@@ -657,7 +658,7 @@ NTSTATUS UnloadDriver(PDRIVER_OBJECT driver) {
 std::u16string DriverService(PDRIVER_OBJECT driver) { return PartOf(driver)->service; }
 
 bool DeviceDeleted(PDEVICE_OBJECT device) {
-  std::lock_guard<std::recursive_mutex> g(G().lock);
+  kxplat::MutexLock g(&G().lock);
   return PartOf(device)->deleted;
 }
 
@@ -810,7 +811,7 @@ NTSTATUS IoCreateDevice(PDRIVER_OBJECT driver, ULONG extensionSize, PUNICODE_STR
   *out = nullptr;
   CheckIrqlAtMost(PASSIVE_LEVEL, "IoCreateDevice");
   const std::u16string n = FromCounted(name);
-  std::lock_guard<std::recursive_mutex> g(G().lock);
+  kxplat::MutexLock g(&G().lock);
   if (!n.empty() && G().names.count(Upper(n))) return STATUS_OBJECT_NAME_COLLISION;
   const SIZE_T head = (sizeof(DEVICE_OBJECT) + 15) & ~static_cast<SIZE_T>(15);
   auto memory = TryMakeUnique<std::byte[]>(head + extensionSize);
@@ -838,7 +839,7 @@ NTSTATUS IoCreateDevice(PDRIVER_OBJECT driver, ULONG extensionSize, PUNICODE_STR
 }
 
 void IoDeleteDevice(PDEVICE_OBJECT device) {
-  std::lock_guard<std::recursive_mutex> g(G().lock);
+  kxplat::MutexLock g(&G().lock);
   DevicePart *part = PartOf(device);
   if (part->deleted) {
     ReportFault(Fault::Object, "device object %p deleted twice", static_cast<void *>(device));
@@ -856,7 +857,7 @@ void IoDeleteDevice(PDEVICE_OBJECT device) {
 }
 
 PDEVICE_OBJECT IoAttachDeviceToDeviceStack(PDEVICE_OBJECT source, PDEVICE_OBJECT target) {
-  std::lock_guard<std::recursive_mutex> g(G().lock);
+  kxplat::MutexLock g(&G().lock);
   PDEVICE_OBJECT top = target;
   while (top->AttachedDevice) top = top->AttachedDevice;
   if (PartOf(top)->deleted) return nullptr;
@@ -867,7 +868,7 @@ PDEVICE_OBJECT IoAttachDeviceToDeviceStack(PDEVICE_OBJECT source, PDEVICE_OBJECT
 }
 
 void IoDetachDevice(PDEVICE_OBJECT target) {
-  std::lock_guard<std::recursive_mutex> g(G().lock);
+  kxplat::MutexLock g(&G().lock);
   PDEVICE_OBJECT above = target->AttachedDevice;
   if (!above) {
     ReportFault(Fault::Object, "IoDetachDevice of %p, which has nothing attached", static_cast<void *>(target));
@@ -881,7 +882,7 @@ NTSTATUS IoCreateSymbolicLink(PUNICODE_STRING link, PUNICODE_STRING target) {
   CheckIrqlAtMost(PASSIVE_LEVEL, "IoCreateSymbolicLink");
   const std::u16string l = FromCounted(link);
   if (l.empty()) return STATUS_OBJECT_NAME_INVALID;
-  std::lock_guard<std::recursive_mutex> g(G().lock);
+  kxplat::MutexLock g(&G().lock);
   if (G().names.count(Upper(l))) return STATUS_OBJECT_NAME_COLLISION;
   G().names[Upper(l)].linkTarget = FromCounted(target);
   return STATUS_SUCCESS;
@@ -889,7 +890,7 @@ NTSTATUS IoCreateSymbolicLink(PUNICODE_STRING link, PUNICODE_STRING target) {
 
 NTSTATUS IoDeleteSymbolicLink(PUNICODE_STRING link) {
   CheckIrqlAtMost(PASSIVE_LEVEL, "IoDeleteSymbolicLink");
-  std::lock_guard<std::recursive_mutex> g(G().lock);
+  kxplat::MutexLock g(&G().lock);
   auto it = G().names.find(Upper(FromCounted(link)));
   if (it == G().names.end() || it->second.device) return STATUS_OBJECT_NAME_NOT_FOUND;
   G().names.erase(it);
@@ -899,7 +900,7 @@ NTSTATUS IoDeleteSymbolicLink(PUNICODE_STRING link) {
 NTSTATUS IoAllocateDriverObjectExtension(PDRIVER_OBJECT driver, PVOID id, ULONG size, PVOID *extension) {
   *extension = nullptr;
   DriverPart *part = PartOf(driver);
-  std::lock_guard<std::recursive_mutex> g(G().lock);
+  kxplat::MutexLock g(&G().lock);
   for (auto &e : part->extensions)
     if (e.first == id) return STATUS_OBJECT_NAME_COLLISION;
   auto memory = TryMakeUnique<std::byte[]>(size);
@@ -910,7 +911,7 @@ NTSTATUS IoAllocateDriverObjectExtension(PDRIVER_OBJECT driver, PVOID id, ULONG 
 }
 
 PVOID IoGetDriverObjectExtension(PDRIVER_OBJECT driver, PVOID id) {
-  std::lock_guard<std::recursive_mutex> g(G().lock);
+  kxplat::MutexLock g(&G().lock);
   for (auto &e : PartOf(driver)->extensions)
     if (e.first == id) return e.second.get();
   return nullptr;

@@ -10,6 +10,7 @@
 #include "kiospace.h"
 #include "kprocess_internal.h"
 #include "kviolation.h"
+#include "sync.h"
 
 namespace kxkernel {
 namespace {
@@ -32,7 +33,7 @@ struct Mapping {
 };
 
 struct IoSpace {
-  std::mutex lock;
+  kxplat::PlainMutex lock;
   std::vector<Window> windows;
   std::map<ULONG_PTR, std::shared_ptr<Mapping>> mappings;  // by base address
 };
@@ -43,7 +44,7 @@ IoSpace &S() {
 }
 
 std::shared_ptr<Mapping> Find(ULONG_PTR address, int width) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   auto it = S().mappings.upper_bound(address);
   if (it == S().mappings.begin()) return nullptr;
   --it;
@@ -54,7 +55,7 @@ std::shared_ptr<Mapping> Find(ULONG_PTR address, int width) {
 }
 
 void Done(const std::shared_ptr<Mapping> &m) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   m->inFlight -= 1;
 }
 
@@ -88,18 +89,18 @@ void Write(volatile void *reg, int width, ULONG value) {
 }  // namespace
 
 void PlaceWindow(PciFunction *function, int bar, ULONGLONG physical, ULONG length) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   S().windows.push_back(Window{function, bar, physical, length});
 }
 
 void RemoveWindows(PciFunction *function) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   auto &w = S().windows;
   w.erase(std::remove_if(w.begin(), w.end(), [function](const Window &x) { return x.function == function; }), w.end());
 }
 
 LONG MappedWindowCount(const PciFunction *function) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   LONG n = 0;
   for (auto &[base, m] : S().mappings)
     if (m->function == function) ++n;
@@ -116,7 +117,7 @@ PVOID MmMapIoSpace(PHYSICAL_ADDRESS physicalAddress, SIZE_T numberOfBytes, MEMOR
   const auto start = static_cast<ULONGLONG>(physicalAddress.QuadPart);
   Window found{};
   {
-    std::lock_guard<std::mutex> g(S().lock);
+    kxplat::PlainLock g(S().lock);
     for (const Window &w : S().windows)
       if (start >= w.physical && start + numberOfBytes <= w.physical + w.length) found = w;
   }
@@ -136,7 +137,7 @@ PVOID MmMapIoSpace(PHYSICAL_ADDRESS physicalAddress, SIZE_T numberOfBytes, MEMOR
   m->function = found.function;
   m->bar = found.bar;
   m->offset = static_cast<ULONG>(start - found.physical);
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   S().mappings[reinterpret_cast<ULONG_PTR>(p)] = m;
   return p;
 }
@@ -145,7 +146,7 @@ void MmUnmapIoSpace(PVOID baseAddress, SIZE_T numberOfBytes) {
   CheckIrqlAtMost(DISPATCH_LEVEL, "MmUnmapIoSpace");
   std::shared_ptr<Mapping> m;
   {
-    std::lock_guard<std::mutex> g(S().lock);
+    kxplat::PlainLock g(S().lock);
     auto it = S().mappings.find(reinterpret_cast<ULONG_PTR>(baseAddress));
     if (it == S().mappings.end()) {
       ReportFault(Fault::IoSpace, "MmUnmapIoSpace of %p, which is not a mapped window", baseAddress);

@@ -1,4 +1,5 @@
 #include "kviolation.h"
+#include "sync.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -9,7 +10,7 @@ namespace kxkernel {
 namespace {
 
 struct HandlerState {
-  std::mutex lock;
+  kxplat::PlainMutex lock;
   FaultHandler handler = nullptr;
   void *context = nullptr;
 };
@@ -30,7 +31,7 @@ const char *FaultName(Fault fault) {
 }
 
 FaultHandler SetFaultHandler(FaultHandler handler, void *context) {
-  std::lock_guard<std::mutex> g(State().lock);
+  kxplat::PlainLock g(State().lock);
   FaultHandler old = State().handler;
   State().handler = handler;
   State().context = context;
@@ -46,7 +47,7 @@ void ReportFault(Fault fault, const char *format, ...) {
   FaultHandler handler;
   void *context;
   {
-    std::lock_guard<std::mutex> g(State().lock);
+    kxplat::PlainLock g(State().lock);
     handler = State().handler;
     context = State().context;
   }

@@ -9,6 +9,7 @@
 #include "kprocess.h"
 #include "kprocess_internal.h"
 #include "kviolation.h"
+#include "sync.h"
 
 namespace {
 
@@ -16,7 +17,7 @@ constexpr ULONG kMdlTag = kxkernel::PoolTag("Mdl ");
 constexpr ULONG kLargestMdlRange = 64u << 20;
 
 struct NonCached {
-  std::mutex lock;
+  kxplat::PlainMutex lock;
   std::unordered_map<void *, SIZE_T> blocks;  // base -> bytes asked for
 };
 
@@ -160,7 +161,7 @@ PVOID MmAllocateNonCachedMemory(SIZE_T numberOfBytes) {
       return nullptr;
     }
   }
-  std::lock_guard<std::mutex> g(N().lock);
+  kxplat::PlainLock g(N().lock);
   N().blocks[base] = numberOfBytes;
   return base;
 }
@@ -168,7 +169,7 @@ PVOID MmAllocateNonCachedMemory(SIZE_T numberOfBytes) {
 void MmFreeNonCachedMemory(PVOID baseAddress, SIZE_T numberOfBytes) {
   kxkernel::CheckIrqlAtMost(PASSIVE_LEVEL, "MmFreeNonCachedMemory");
   {
-    std::lock_guard<std::mutex> g(N().lock);
+    kxplat::PlainLock g(N().lock);
     auto it = N().blocks.find(baseAddress);
     if (it == N().blocks.end()) {
       kxkernel::ReportFault(kxkernel::Fault::Pool, "MmFreeNonCachedMemory of %p, which is no non-cached block",
@@ -197,7 +198,7 @@ PHYSICAL_ADDRESS MmGetPhysicalAddress(PVOID baseAddress) {
 namespace kxkernel {
 
 LONG NonCachedBlocks() {
-  std::lock_guard<std::mutex> g(N().lock);
+  kxplat::PlainLock g(N().lock);
   return static_cast<LONG>(N().blocks.size());
 }
 

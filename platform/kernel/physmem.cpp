@@ -4,6 +4,7 @@
 
 #include "kphysmem.h"
 #include "kviolation.h"
+#include "sync.h"
 
 namespace kxkernel {
 namespace {
@@ -14,7 +15,7 @@ struct Holding {
 };
 
 struct FrameTable {
-  std::mutex lock;
+  kxplat::PlainMutex lock;
   std::unordered_map<const void *, Holding> byPage;
   std::unordered_map<PFN_NUMBER, void *> byFrame;
   ULONG next = 0;  // counter run through the scattering permutation
@@ -37,7 +38,7 @@ PFN_NUMBER Scatter(ULONG n) {
 // page, bytes)` for each, false when one has no frame.
 template <typename Visit>
 bool Walk(ULONGLONG address, ULONG length, const char *what, Visit visit) {
-  std::lock_guard<std::mutex> g(T().lock);
+  kxplat::PlainLock g(T().lock);
   ULONG done = 0;
   while (done < length) {
     const ULONGLONG at = address + done;
@@ -59,7 +60,7 @@ bool Walk(ULONGLONG address, ULONG length, const char *what, Visit visit) {
 }  // namespace
 
 PFN_NUMBER HoldFrame(void *hostPage) {
-  std::lock_guard<std::mutex> g(T().lock);
+  kxplat::PlainLock g(T().lock);
   auto it = T().byPage.find(hostPage);
   if (it != T().byPage.end()) {
     it->second.holds += 1;
@@ -76,7 +77,7 @@ PFN_NUMBER HoldFrame(void *hostPage) {
 }
 
 void DropFrame(void *hostPage) {
-  std::lock_guard<std::mutex> g(T().lock);
+  kxplat::PlainLock g(T().lock);
   auto it = T().byPage.find(hostPage);
   if (it == T().byPage.end()) {
     ReportFault(Fault::LockedPages, "page %p released but it holds no frame", hostPage);
@@ -89,13 +90,13 @@ void DropFrame(void *hostPage) {
 }
 
 PFN_NUMBER FrameOfPage(const void *hostPage) {
-  std::lock_guard<std::mutex> g(T().lock);
+  kxplat::PlainLock g(T().lock);
   auto it = T().byPage.find(hostPage);
   return it == T().byPage.end() ? 0 : it->second.frame;
 }
 
 ULONG FramesHeld() {
-  std::lock_guard<std::mutex> g(T().lock);
+  kxplat::PlainLock g(T().lock);
   return static_cast<ULONG>(T().byFrame.size());
 }
 

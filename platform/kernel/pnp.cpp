@@ -6,6 +6,7 @@
 #include "kpnp.h"
 #include "kprocess_internal.h"
 #include "kviolation.h"
+#include "sync.h"
 
 namespace kxkernel {
 namespace {
@@ -21,7 +22,7 @@ struct PdoExtension {
 };
 
 struct Bus {
-  std::recursive_mutex lock;  // the Plug and Play manager does one thing at a time
+  kxplat::Mutex lock;  // the Plug and Play manager does one thing at a time
   PDRIVER_OBJECT driver = nullptr;
   bool slots[kSlots] = {};
   LONG plugged = 0;
@@ -101,7 +102,7 @@ void FillList(CM_RESOURCE_LIST &list, const ULONGLONG windows[6], const PciFunct
 }  // namespace
 
 std::unique_ptr<DeviceNode> PlugDevice(PDRIVER_OBJECT driver, PciFunction *function, const PlugOptions &options) {
-  std::lock_guard<std::recursive_mutex> g(B().lock);
+  kxplat::MutexLock g(&B().lock);
   SystemContext system;
   std::unique_ptr<DeviceNode> node(new DeviceNode);
   node->function_ = function;
@@ -151,7 +152,7 @@ std::unique_ptr<DeviceNode> PlugDevice(PDRIVER_OBJECT driver, PciFunction *funct
 }
 
 LONG PluggedDevices() {
-  std::lock_guard<std::recursive_mutex> g(B().lock);
+  kxplat::MutexLock g(&B().lock);
   return B().plugged;
 }
 
@@ -167,7 +168,7 @@ DeviceNode::~DeviceNode() {
 PDEVICE_OBJECT DeviceNode::Top() const { return removed_ ? nullptr : AttachedDevice(pdo_); }
 
 NTSTATUS DeviceNode::SendPnp(UCHAR minor) {
-  std::lock_guard<std::recursive_mutex> g(B().lock);
+  kxplat::MutexLock g(&B().lock);
   if (removed_) return STATUS_NO_SUCH_DEVICE;
   SystemContext system;
   PDEVICE_OBJECT top = AttachedDevice(pdo_);
@@ -186,7 +187,7 @@ NTSTATUS DeviceNode::SendPnp(UCHAR minor) {
 }
 
 NTSTATUS DeviceNode::SendPower(UCHAR minor, POWER_STATE_TYPE type, DEVICE_POWER_STATE state) {
-  std::lock_guard<std::recursive_mutex> g(B().lock);
+  kxplat::MutexLock g(&B().lock);
   if (removed_) return STATUS_NO_SUCH_DEVICE;
   SystemContext system;
   PDEVICE_OBJECT top = AttachedDevice(pdo_);
@@ -230,7 +231,7 @@ NTSTATUS DeviceNode::SurpriseRemove() {
 }
 
 void DeviceNode::TakeDown() {
-  std::lock_guard<std::recursive_mutex> g(B().lock);
+  kxplat::MutexLock g(&B().lock);
   if (removed_) return;
   if (pdo_->AttachedDevice) {
     ReportFault(Fault::Object, "a device is still attached to the bus's device after its removal");

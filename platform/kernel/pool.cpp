@@ -6,6 +6,7 @@
 
 #include "kpool.h"
 #include "kviolation.h"
+#include "sync.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define KX_ASAN 1
@@ -46,7 +47,7 @@ struct TagCount {
 };
 
 struct PoolState {
-  std::mutex lock;
+  kxplat::PlainMutex lock;
   std::unordered_map<ULONG, TagCount> live;
   std::deque<Header *> quarantine;
   SIZE_T quarantined = 0;
@@ -90,7 +91,7 @@ void Free(PVOID block, bool checkTag, ULONG tag) {
   }
   kxkernel::CheckIrqlAtMost(DISPATCH_LEVEL, "ExFreePool");
   Header *h = reinterpret_cast<Header *>(block) - 1;
-  std::lock_guard<std::mutex> g(P().lock);
+  kxplat::PlainLock g(P().lock);
   if (h->magic == kFreedMagic) {
     kxkernel::ReportFault(kxkernel::Fault::Pool, "pool block %p freed twice", block);
     return;
@@ -128,7 +129,7 @@ PVOID ExAllocatePoolWithTag(POOL_TYPE type, SIZE_T size, ULONG tag) {
   kxkernel::CheckIrqlAtMost(type == PagedPool ? APC_LEVEL : DISPATCH_LEVEL, "ExAllocatePoolWithTag");
   if (size > 0x7FFF0000u) return nullptr;
   {
-    std::lock_guard<std::mutex> g(P().lock);
+    kxplat::PlainLock g(P().lock);
     if (P().failAfter >= 0 && (P().failTag == 0 || P().failTag == tag)) {
       if (P().failAfter == 0) return nullptr;
       P().failAfter -= 1;
@@ -142,7 +143,7 @@ PVOID ExAllocatePoolWithTag(POOL_TYPE type, SIZE_T size, ULONG tag) {
   h->type = type;
   std::memset(Data(h), kNewFill, size);
   std::memset(Data(h) + size, kGuardFill, kGuardBytes);
-  std::lock_guard<std::mutex> g(P().lock);
+  kxplat::PlainLock g(P().lock);
   TagCount &c = P().live[tag];
   c.blocks += 1;
   c.bytes += size;
@@ -188,25 +189,25 @@ void ExFreeToNPagedLookasideList(PNPAGED_LOOKASIDE_LIST list, PVOID entry) {
 namespace kxkernel {
 
 LONG PoolLiveBlocks(ULONG tag) {
-  std::lock_guard<std::mutex> g(P().lock);
+  kxplat::PlainLock g(P().lock);
   auto it = P().live.find(tag);
   return it == P().live.end() ? 0 : it->second.blocks;
 }
 
 SIZE_T PoolLiveBytes(ULONG tag) {
-  std::lock_guard<std::mutex> g(P().lock);
+  kxplat::PlainLock g(P().lock);
   auto it = P().live.find(tag);
   return it == P().live.end() ? 0 : it->second.bytes;
 }
 
 void PoolFailAfter(ULONG tag, LONG n) {
-  std::lock_guard<std::mutex> g(P().lock);
+  kxplat::PlainLock g(P().lock);
   P().failTag = tag;
   P().failAfter = n;
 }
 
 void PoolCheckFreedBlocks() {
-  std::lock_guard<std::mutex> g(P().lock);
+  kxplat::PlainLock g(P().lock);
   for (Header *h : P().quarantine) {
     KX_UNPOISON(Data(h), h->size);
     if (!AllBytes(Data(h), h->size, kFreedFill))

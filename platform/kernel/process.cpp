@@ -10,6 +10,7 @@
 #include "kprocess.h"
 #include "kprocess_internal.h"
 #include "kviolation.h"
+#include "sync.h"
 
 namespace kxkernel {
 
@@ -37,7 +38,7 @@ int HostProtection(Access a) {
 }  // namespace
 
 struct Process::State {
-  mutable std::mutex lock;
+  mutable kxplat::PlainMutex lock;
   ULONG id;
   std::string name;
   bool exited = false;
@@ -61,7 +62,7 @@ ProcessIo &IoOf(Process &process) { return *process.Internal().io; }
 bool UserRangeAllows(const Process &process, ULONG address, ULONG length, Access need) {
   if (length == 0) return true;
   auto &s = const_cast<Process &>(process).Internal();
-  std::lock_guard<std::mutex> g(s.lock);
+  kxplat::PlainLock g(s.lock);
   if (s.exited) return false;
   const Range *r = s.Find(address, length);
   if (!r) return false;
@@ -96,7 +97,7 @@ SystemContext::~SystemContext() { tCurrent = previous_; }
 
 ULONG Process::Allocate(ULONG length, Access access) {
   if (length == 0) return 0;
-  std::lock_guard<std::mutex> g(state_->lock);
+  kxplat::PlainLock g(state_->lock);
   if (state_->exited) return 0;
   const SIZE_T pages = (static_cast<SIZE_T>(length) + PAGE_SIZE - 1) / PAGE_SIZE;
   const SIZE_T reserved = (pages + 2) * PAGE_SIZE;
@@ -118,7 +119,7 @@ ULONG Process::Allocate(ULONG length, Access access) {
 }
 
 bool Process::Protect(ULONG address, ULONG length, Access access) {
-  std::lock_guard<std::mutex> g(state_->lock);
+  kxplat::PlainLock g(state_->lock);
   if (length == 0 || (address & (PAGE_SIZE - 1))) return false;
   Range *r = state_->Find(address, length);
   if (!r) return false;
@@ -154,7 +155,7 @@ void ReclaimLockedPages(const std::string &name, ULONG id, const Range &r) {
 bool Process::Free(ULONG address) {
   Range r;
   {
-    std::lock_guard<std::mutex> g(state_->lock);
+    kxplat::PlainLock g(state_->lock);
     auto it = state_->ranges.begin();
     while (it != state_->ranges.end() && it->base != address) ++it;
     if (it == state_->ranges.end()) return false;
@@ -167,7 +168,7 @@ bool Process::Free(ULONG address) {
 }
 
 bool Process::Write(ULONG address, const void *data, ULONG length) {
-  std::lock_guard<std::mutex> g(state_->lock);
+  kxplat::PlainLock g(state_->lock);
   if (length == 0) return true;
   if (state_->exited || !state_->Find(address, length)) return false;
   const Range *r = state_->Find(address, length);
@@ -180,7 +181,7 @@ bool Process::Write(ULONG address, const void *data, ULONG length) {
 }
 
 bool Process::Read(ULONG address, void *data, ULONG length) const {
-  std::lock_guard<std::mutex> g(state_->lock);
+  kxplat::PlainLock g(state_->lock);
   if (length == 0) return true;
   if (state_->exited) return false;
   const Range *r = state_->Find(address, length);
@@ -201,7 +202,7 @@ Access Process::AccessOf(ULONG address, ULONG length) const {
 
 void Process::Exit() {
   {
-    std::lock_guard<std::mutex> g(state_->lock);
+    kxplat::PlainLock g(state_->lock);
     if (state_->exited) return;
   }
   // Requests and handles go first, in the process's own context, as the
@@ -212,7 +213,7 @@ void Process::Exit() {
   }
   std::vector<Range> ranges;
   {
-    std::lock_guard<std::mutex> g(state_->lock);
+    kxplat::PlainLock g(state_->lock);
     state_->exited = true;
     ranges.swap(state_->ranges);
   }
@@ -223,7 +224,7 @@ void Process::Exit() {
 }
 
 bool Process::Exited() const {
-  std::lock_guard<std::mutex> g(state_->lock);
+  kxplat::PlainLock g(state_->lock);
   return state_->exited;
 }
 

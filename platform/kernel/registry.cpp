@@ -7,6 +7,7 @@
 #include "kirql.h"
 #include "kregistry.h"
 #include "registry.h"
+#include "sync.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ struct Slot {
 };
 
 struct Handles {
-  std::mutex lock;
+  kxplat::PlainMutex lock;
   std::vector<Slot> slots;
 };
 
@@ -83,7 +84,7 @@ NTSTATUS ZwOpenKey(PHANDLE keyHandle, ACCESS_MASK desiredAccess, POBJECT_ATTRIBU
   const std::int32_t r = kxplat::RegOpenKeyEx(hive, rest.c_str(), 0, kxplat::kRegRead, &key);
   if (r == kxplat::kRegNotFound) return STATUS_OBJECT_NAME_NOT_FOUND;
   if (r != kxplat::kRegSuccess) return STATUS_UNSUCCESSFUL;
-  std::lock_guard<std::mutex> g(H().lock);
+  kxplat::PlainLock g(H().lock);
   ULONG slot = 0;
   while (slot < H().slots.size() && H().slots[slot].open) ++slot;
   if (slot == H().slots.size()) {
@@ -110,7 +111,7 @@ NTSTATUS ZwQueryValueKey(HANDLE keyHandle, PUNICODE_STRING valueName, KEY_VALUE_
   if (!Narrow(valueName, &name)) return STATUS_OBJECT_NAME_NOT_FOUND;
   kxplat::RegKey key;
   {
-    std::lock_guard<std::mutex> g(H().lock);
+    kxplat::PlainLock g(H().lock);
     ULONG slot;
     if (!FindSlot(keyHandle, &slot)) return STATUS_INVALID_HANDLE;
     key = H().slots[slot].key;
@@ -161,7 +162,7 @@ NTSTATUS ZwQueryValueKey(HANDLE keyHandle, PUNICODE_STRING valueName, KEY_VALUE_
 NTSTATUS ZwClose(HANDLE handle) {
   kxplat::RegKey key;
   {
-    std::lock_guard<std::mutex> g(H().lock);
+    kxplat::PlainLock g(H().lock);
     ULONG slot;
     if (!FindSlot(handle, &slot)) return STATUS_INVALID_HANDLE;
     Slot &s = H().slots[slot];
@@ -176,7 +177,7 @@ NTSTATUS ZwClose(HANDLE handle) {
 namespace kxkernel {
 
 LONG OpenRegistryHandles() {
-  std::lock_guard<std::mutex> g(H().lock);
+  kxplat::PlainLock g(H().lock);
   LONG n = 0;
   for (const Slot &s : H().slots) n += s.open;
   return n;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "kernel.h"
+#include "sync.h"
 
 namespace kxplat {
 
@@ -14,7 +15,7 @@ namespace {
 thread_local DWORD tLastError = 0;
 
 struct DeviceFiles {
-  std::mutex lock;
+  kxplat::PlainMutex lock;
   kxkernel::Process *process = nullptr;
   std::map<HANDLE, ULONG> open;  // our handle -> the process's handle
   HANDLE next = 0x100;
@@ -64,7 +65,7 @@ DWORD GetLastError() { return tLastError; }
 void SetLastError(DWORD error) { tLastError = error; }
 
 void SetDeviceProcess(kxkernel::Process *process) {
-  std::lock_guard<std::mutex> g(D().lock);
+  kxplat::PlainLock g(D().lock);
   D().process = process;
   D().open.clear();
 }
@@ -80,7 +81,7 @@ HANDLE CreateFileA(const char *name, DWORD, DWORD, const SECURITY_ATTRIBUTES *, 
   }
   kxkernel::Process *process;
   {
-    std::lock_guard<std::mutex> g(D().lock);
+    kxplat::PlainLock g(D().lock);
     process = D().process;
   }
   if (!process) {
@@ -95,7 +96,7 @@ HANDLE CreateFileA(const char *name, DWORD, DWORD, const SECURITY_ATTRIBUTES *, 
     SetLastError(ErrorOf(status));
     return INVALID_HANDLE_VALUE;
   }
-  std::lock_guard<std::mutex> g(D().lock);
+  kxplat::PlainLock g(D().lock);
   const HANDLE handle = D().next++;
   D().open[handle] = device;
   SetLastError(0);
@@ -106,7 +107,7 @@ BOOL CloseHandle(HANDLE handle) {
   kxkernel::Process *process;
   ULONG device;
   {
-    std::lock_guard<std::mutex> g(D().lock);
+    kxplat::PlainLock g(D().lock);
     auto it = D().open.find(handle);
     if (it == D().open.end() || !D().process) {
       SetLastError(ERROR_INVALID_HANDLE);
@@ -121,7 +122,7 @@ BOOL CloseHandle(HANDLE handle) {
 }
 
 int OpenDeviceFiles() {
-  std::lock_guard<std::mutex> g(D().lock);
+  kxplat::PlainLock g(D().lock);
   return static_cast<int>(D().open.size());
 }
 

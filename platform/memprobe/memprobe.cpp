@@ -1,4 +1,5 @@
 #include "memprobe.h"
+#include "sync.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -21,7 +22,7 @@ namespace {
 // the range first.
 constexpr std::size_t kChunk = 4096;  // a pipe always holds this much
 
-std::mutex gLock;
+kxplat::PlainMutex gLock;
 int gPipe[2] = {-1, -1};
 
 bool OpenPipe() {
@@ -60,7 +61,7 @@ bool Bad(const void *p, std::size_t size, bool write) {
   if (!p) return true;
   const std::uintptr_t first = reinterpret_cast<std::uintptr_t>(p);
   if (size - 1 > UINTPTR_MAX - first) return true;
-  std::lock_guard<std::mutex> lock(gLock);
+  kxplat::PlainLock lock(gLock);
   if (!OpenPipe()) return true;
   for (std::size_t done = 0; done < size;) {
     const std::size_t n = size - done < kChunk ? size - done : kChunk;
@@ -81,7 +82,7 @@ bool IsBadStringPtrA(const char *p, std::size_t max) {
   if (!p) return true;
   std::uintptr_t at = reinterpret_cast<std::uintptr_t>(p);
   std::size_t left = max;
-  std::lock_guard<std::mutex> lock(gLock);
+  kxplat::PlainLock lock(gLock);
   if (!OpenPipe()) return true;
   // Page by page, so that a text that ends before a bad page is good.
   const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "module.h"
+#include "sync.h"
 
 namespace kxplat {
 
@@ -21,7 +22,7 @@ struct LoadedModule {
   std::vector<std::pair<std::string, void *>> exports;
 };
 
-std::mutex gLock;
+kxplat::PlainMutex gLock;
 LoadedModule gModules[kSlots];
 
 bool SameName(const std::string &a, const char *b) {
@@ -58,7 +59,7 @@ LoadedModule *FromHandle(void *module) {
 
 void *RegisterLoadedModule(const char *name, const ModuleExport *exports, std::size_t count) {
   if (!name || !*name || (count && !exports)) return nullptr;
-  std::lock_guard<std::mutex> lock(gLock);
+  kxplat::PlainLock lock(gLock);
   for (const LoadedModule &m : gModules)
     if (m.used && SameName(m.name, name)) return nullptr;
   for (std::size_t slot = 0; slot < kSlots; ++slot) {
@@ -76,7 +77,7 @@ void *RegisterLoadedModule(const char *name, const ModuleExport *exports, std::s
 }
 
 bool UnregisterLoadedModule(void *module) {
-  std::lock_guard<std::mutex> lock(gLock);
+  kxplat::PlainLock lock(gLock);
   LoadedModule *m = FromHandle(module);
   if (!m) return false;
   m->used = false;
@@ -87,7 +88,7 @@ bool UnregisterLoadedModule(void *module) {
 
 void *GetModuleHandleA(const char *name) {
   if (!name) return nullptr;
-  std::lock_guard<std::mutex> lock(gLock);
+  kxplat::PlainLock lock(gLock);
   for (std::size_t slot = 0; slot < kSlots; ++slot)
     if (gModules[slot].used && SameName(gModules[slot].name, name))
       return MakeHandle(slot, gModules[slot].generation);
@@ -96,7 +97,7 @@ void *GetModuleHandleA(const char *name) {
 
 void *GetProcAddress(void *module, const char *name) {
   if (!name) return nullptr;
-  std::lock_guard<std::mutex> lock(gLock);
+  kxplat::PlainLock lock(gLock);
   LoadedModule *m = FromHandle(module);
   if (!m) return nullptr;
   for (const auto &[exportName, proc] : m->exports)
@@ -120,7 +121,7 @@ bool FreeLibrary(void *module) {
   if (!module) return false;
   // Registered modules have odd handles (MakeHandle), loaded files never.
   if (reinterpret_cast<std::uintptr_t>(module) & 1) {
-    std::lock_guard<std::mutex> lock(gLock);
+    kxplat::PlainLock lock(gLock);
     return FromHandle(module) != nullptr;
   }
   return ModuleFree(module, nullptr) == 0;

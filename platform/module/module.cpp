@@ -1,4 +1,5 @@
 #include "module.h"
+#include "sync.h"
 
 #include <dlfcn.h>
 #include <elf.h>
@@ -17,7 +18,7 @@ namespace {
 
 // dlerror's text is per thread but the loader's state is not; one lock
 // keeps a failure's text with the call that made it.
-std::mutex gLoaderLock;
+kxplat::PlainMutex gLoaderLock;
 
 // Reads the ELF identification of a file: 0 a loadable object of this
 // machine, 2 no file, 193 anything else.
@@ -71,7 +72,7 @@ std::vector<std::string> SearchFolders() {
 }  // namespace
 
 void *ModuleLoad(const std::string &name, int *sysErr) {
-  std::lock_guard<std::mutex> lock(gLoaderLock);
+  kxplat::PlainLock lock(gLoaderLock);
   *sysErr = 0;
   if (name.empty()) {
     *sysErr = kModNotFound;
@@ -115,7 +116,7 @@ void *ModuleLoad(const std::string &name, int *sysErr) {
 }
 
 void *ModuleProgram() {
-  std::lock_guard<std::mutex> lock(gLoaderLock);
+  kxplat::PlainLock lock(gLoaderLock);
   return dlopen(nullptr, RTLD_NOW);
 }
 
@@ -148,7 +149,7 @@ bool ModuleFileReadable(const std::string &hostPath) {
 }
 
 int ModuleFree(void *module, std::string *error) {
-  std::lock_guard<std::mutex> lock(gLoaderLock);
+  kxplat::PlainLock lock(gLoaderLock);
   dlerror();
   if (dlclose(module) == 0) return 0;
   const char *why = dlerror();
@@ -157,7 +158,7 @@ int ModuleFree(void *module, std::string *error) {
 }
 
 void *ModuleSymbol(void *module, const char *name, int *sysErr) {
-  std::lock_guard<std::mutex> lock(gLoaderLock);
+  kxplat::PlainLock lock(gLoaderLock);
   *sysErr = 0;
   dlerror();
   void *p = dlsym(module, name);
@@ -186,7 +187,7 @@ void *ModuleOrdinal(void *module, int32_t ordinal, int *sysErr) {
 }
 
 std::string ModuleFileName(void *module) {
-  std::lock_guard<std::mutex> lock(gLoaderLock);
+  kxplat::PlainLock lock(gLoaderLock);
   struct link_map *map = nullptr;
   if (dlinfo(module, RTLD_DI_LINKMAP, &map) != 0 || !map || !map->l_name) return "";
   return map->l_name;

@@ -1,4 +1,5 @@
 #include "msgbox.h"
+#include "sync.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -17,7 +18,7 @@ namespace kxplat {
 namespace {
 
 struct Sink {
-  std::mutex lock;
+  kxplat::PlainMutex lock;
   std::vector<MessageBoxEntry> log;
   std::deque<int> answers;
   bool scriptSet = false;
@@ -136,7 +137,7 @@ int ShowMessageBox(std::uint32_t owner, const char *text, const char *caption, s
   int answer;
   {
     Sink &s = S();
-    std::lock_guard<std::mutex> guard(s.lock);
+    kxplat::PlainLock guard(s.lock);
     if (!s.scriptSet && !s.environmentRead) {
       s.environmentRead = true;
       std::vector<int> answers;
@@ -162,7 +163,7 @@ int ShowMessageBox(std::uint32_t owner, const char *text, const char *caption, s
 void EchoMessageBox(std::string_view caption, std::string_view text) {
   {
     Sink &s = S();
-    std::lock_guard<std::mutex> guard(s.lock);
+    kxplat::PlainLock guard(s.lock);
     if (!s.echo) return;
   }
   const std::string line = "[" + std::string(caption) + "] " + std::string(text) + "\n";
@@ -171,26 +172,26 @@ void EchoMessageBox(std::string_view caption, std::string_view text) {
 
 void SetMessageBoxAnswers(std::vector<int> answers) {
   Sink &s = S();
-  std::lock_guard<std::mutex> guard(s.lock);
+  kxplat::PlainLock guard(s.lock);
   s.answers.assign(answers.begin(), answers.end());
   s.scriptSet = true;
 }
 
 std::vector<MessageBoxEntry> MessageBoxLog() {
   Sink &s = S();
-  std::lock_guard<std::mutex> guard(s.lock);
+  kxplat::PlainLock guard(s.lock);
   return s.log;
 }
 
 void ClearMessageBoxLog() {
   Sink &s = S();
-  std::lock_guard<std::mutex> guard(s.lock);
+  kxplat::PlainLock guard(s.lock);
   s.log.clear();
 }
 
 void SetMessageBoxEcho(bool on) {
   Sink &s = S();
-  std::lock_guard<std::mutex> guard(s.lock);
+  kxplat::PlainLock guard(s.lock);
   s.echo = on;
 }
 

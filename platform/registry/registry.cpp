@@ -23,6 +23,7 @@
 #include "nameescape.h"
 #include "replacefile.h"
 #include "runtimedir.h"
+#include "sync.h"
 
 namespace kxplat {
 
@@ -42,7 +43,7 @@ struct Handle {
   std::string path;
 };
 
-std::mutex gMutex;
+kxplat::PlainMutex gMutex;
 std::vector<Handle> &Handles() {
   static auto *handles = new std::vector<Handle>;
   return *handles;
@@ -384,7 +385,7 @@ RegKey NewHandle(RegKey hive, const std::string &path) {
 
 std::int32_t OpenOrCreate(RegKey parent, const char *subKey, bool create, RegKey *out, bool *created) {
   if (!out) return kRegInvalidParameter;
-  std::lock_guard<std::mutex> guard(gMutex);
+  kxplat::PlainLock guard(gMutex);
   RegKey hive;
   std::string base, path;
   if (!Resolve(parent, &hive, &base)) return kRegInvalidHandle;
@@ -460,7 +461,7 @@ std::int32_t RegCreateKeyEx(RegKey parent, const char *subKey, std::uint32_t, Re
 
 std::int32_t RegCloseKey(RegKey key) {
   if (IsHive(key)) return kRegSuccess;
-  std::lock_guard<std::mutex> guard(gMutex);
+  kxplat::PlainLock guard(gMutex);
   RegKey hive;
   std::string path;
   if (!Resolve(key, &hive, &path)) return kRegInvalidHandle;
@@ -474,7 +475,7 @@ std::int32_t RegCloseKey(RegKey key) {
 std::int32_t RegQueryValueEx(RegKey key, const char *name, std::uint32_t *type, std::uint8_t *data,
                              std::uint32_t *size) {
   if (data && !size) return kRegInvalidParameter;
-  std::lock_guard<std::mutex> guard(gMutex);
+  kxplat::PlainLock guard(gMutex);
   RegKey hive;
   std::string path;
   if (!Resolve(key, &hive, &path)) return kRegInvalidHandle;
@@ -501,7 +502,7 @@ std::int32_t RegQueryValueEx(RegKey key, const char *name, std::uint32_t *type, 
 std::int32_t RegSetValueEx(RegKey key, const char *name, std::uint32_t type, const std::uint8_t *data,
                            std::uint32_t size) {
   if (!data && size) return kRegInvalidParameter;
-  std::lock_guard<std::mutex> guard(gMutex);
+  kxplat::PlainLock guard(gMutex);
   RegKey hive;
   std::string path;
   if (!Resolve(key, &hive, &path)) return kRegInvalidHandle;
@@ -550,7 +551,7 @@ std::int32_t RegSetKeyValue(RegKey parent, const char *subKey, const char *name,
 
 bool RegKeyValuesHeld(RegKey parent, const RegKeyValue *values, std::size_t count) {
   if (!values && count) return false;
-  std::lock_guard<std::mutex> guard(gMutex);
+  kxplat::PlainLock guard(gMutex);
   RegKey hive;
   std::string base, root;
   if (!Resolve(parent, &hive, &base) || Root(false, &root) != kRegSuccess) return false;
@@ -569,7 +570,7 @@ bool RegKeyValuesHeld(RegKey parent, const RegKeyValue *values, std::size_t coun
 }
 
 std::int32_t RegDeleteValue(RegKey key, const char *name) {
-  std::lock_guard<std::mutex> guard(gMutex);
+  kxplat::PlainLock guard(gMutex);
   RegKey hive;
   std::string path;
   if (!Resolve(key, &hive, &path)) return kRegInvalidHandle;
@@ -590,7 +591,7 @@ std::int32_t RegDeleteValue(RegKey key, const char *name) {
 }
 
 std::int32_t RegDeleteKey(RegKey parent, const char *subKey) {
-  std::lock_guard<std::mutex> guard(gMutex);
+  kxplat::PlainLock guard(gMutex);
   RegKey hive;
   std::string base, path;
   if (!Resolve(parent, &hive, &base)) return kRegInvalidHandle;
@@ -625,7 +626,7 @@ bool UnescapeFileName(const std::string &name, std::string *path) {
 
 std::int32_t RegEnumKeyEx(RegKey key, std::uint32_t index, char *name, std::uint32_t *nameSize) {
   if (!name || !nameSize) return kRegInvalidParameter;
-  std::lock_guard<std::mutex> guard(gMutex);
+  kxplat::PlainLock guard(gMutex);
   RegKey hive;
   std::string path;
   if (!Resolve(key, &hive, &path)) return kRegInvalidHandle;
@@ -662,7 +663,7 @@ std::int32_t RegEnumKeyEx(RegKey key, std::uint32_t index, char *name, std::uint
 std::int32_t RegEnumValue(RegKey key, std::uint32_t index, char *name, std::uint32_t *nameSize,
                           std::uint32_t *type) {
   if (!name || !nameSize) return kRegInvalidParameter;
-  std::lock_guard<std::mutex> guard(gMutex);
+  kxplat::PlainLock guard(gMutex);
   RegKey hive;
   std::string path;
   if (!Resolve(key, &hive, &path)) return kRegInvalidHandle;

@@ -5,6 +5,7 @@
 
 #include "clientstate.h"
 #include "clock.h"
+#include "sync.h"
 
 namespace vyradll {
 
@@ -48,7 +49,7 @@ DriverClient::BufferList *DriverClient::FindList(std::uint32_t id) {
 }
 
 std::size_t DriverClient::BufferLists() const {
-  std::lock_guard<std::recursive_mutex> g(lock_);
+  kxplat::MutexLock g(&lock_);
   return lists_.size();
 }
 
@@ -62,7 +63,7 @@ Status DriverClient::ImageBytes(const Session &s, std::uint32_t *bytes) const {
 }
 
 Status DriverClient::CreateBufList(std::uint32_t count, std::uint32_t *list) {
-  std::lock_guard<std::recursive_mutex> g(lock_);
+  kxplat::MutexLock g(&lock_);
   if (count == 0 || count > kMaxListElements) return kBadArgument1;
   auto l = std::make_unique<BufferList>();
   l->elements.resize(count);
@@ -77,7 +78,7 @@ Status DriverClient::CreateBufList(std::uint32_t count, std::uint32_t *list) {
 }
 
 Status DriverClient::CreateBuffer(std::uint32_t session, std::uint32_t where, std::uint32_t size, void **buffer) {
-  std::lock_guard<std::recursive_mutex> g(lock_);
+  kxplat::MutexLock g(&lock_);
   const Session *s = FindSession(session);
   if (!s) return kBadArgument1;
   if (size == 0) return kBadArgument3;
@@ -104,7 +105,7 @@ int DriverClient::OnBoardList(const Session &s, const BufferList &list) const {
 
 Status DriverClient::SetBufferElement(std::uint32_t list, std::uint32_t element, std::uint32_t item,
                                       std::uint32_t value) {
-  std::lock_guard<std::recursive_mutex> g(lock_);
+  kxplat::MutexLock g(&lock_);
   BufferList *l = FindList(list);
   if (!l) return kBadArgument1;
   if (element >= l->elements.size()) return kBadArgument2;
@@ -156,7 +157,7 @@ Status DriverClient::UnlockList(BufferList &list) {
 }
 
 Status DriverClient::MemLock(std::uint32_t list) {
-  std::lock_guard<std::recursive_mutex> g(lock_);
+  kxplat::MutexLock g(&lock_);
   BufferList *l = FindList(list);
   if (!l) return kBadArgument1;
   const Status s = LockList(*l);
@@ -165,14 +166,14 @@ Status DriverClient::MemLock(std::uint32_t list) {
 }
 
 Status DriverClient::MemUnlock(std::uint32_t list) {
-  std::lock_guard<std::recursive_mutex> g(lock_);
+  kxplat::MutexLock g(&lock_);
   BufferList *l = FindList(list);
   if (!l) return kBadArgument1;
   return UnlockList(*l);
 }
 
 Status DriverClient::SessionConfigure(std::uint32_t session, std::uint32_t list) {
-  std::lock_guard<std::recursive_mutex> g(lock_);
+  kxplat::MutexLock g(&lock_);
   Session *s = FindSession(session);
   if (!s) return kBadArgument1;
   BufferList *l = FindList(list);
@@ -186,7 +187,7 @@ Status DriverClient::SessionConfigure(std::uint32_t session, std::uint32_t list)
 }
 
 Status DriverClient::SessionAcquire(std::uint32_t session, std::uint32_t async, void *callback) {
-  std::lock_guard<std::recursive_mutex> g(lock_);
+  kxplat::MutexLock g(&lock_);
   Session *s = FindSession(session);
   if (!s) return kBadArgument1;
   // No callback is offered.
@@ -225,7 +226,7 @@ bool DriverClient::BufferInUse(std::uint32_t address, const BufferList *except) 
 }
 
 Status DriverClient::DisposeBuffer(void *buffer) {
-  std::lock_guard<std::recursive_mutex> g(lock_);
+  kxplat::MutexLock g(&lock_);
   const auto address = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(buffer));
   if (!userBuffers_.count(address) || BufferInUse(address, nullptr)) return kBadArgument1;
   FreeUser(address);
@@ -233,7 +234,7 @@ Status DriverClient::DisposeBuffer(void *buffer) {
 }
 
 Status DriverClient::DisposeBufList(std::uint32_t list, std::uint32_t freeResources) {
-  std::lock_guard<std::recursive_mutex> g(lock_);
+  kxplat::MutexLock g(&lock_);
   BufferList *l = FindList(list);
   if (!l) return kBadArgument1;
   UnlockList(*l);
@@ -249,7 +250,7 @@ Status DriverClient::DisposeBufList(std::uint32_t list, std::uint32_t freeResour
 }
 
 Status DriverClient::Snap(std::uint32_t session, void **buffer) {
-  std::lock_guard<std::recursive_mutex> g(lock_);
+  kxplat::MutexLock g(&lock_);
   Session *s = FindSession(session);
   if (!s) return kBadArgument1;
   if (s->acquiring) return kAcquisitionRunning;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "clientstate.h"
+#include "sync.h"
 
 namespace vyradll {
 
@@ -82,7 +83,7 @@ void DriverClient::EndRun(Session &s, std::uint32_t subCode) {
 }
 
 Status DriverClient::SessionStopAcquisition(std::uint32_t session) {
-  std::lock_guard<std::recursive_mutex> g(lock_);
+  kxplat::MutexLock g(&lock_);
   Session *s = FindSession(session);
   if (!s) return kBadArgument1;
   if (s->acquiring) EndRun(*s, kAttrStop);
@@ -90,7 +91,7 @@ Status DriverClient::SessionStopAcquisition(std::uint32_t session) {
 }
 
 Status DriverClient::SessionAbort(std::uint32_t session, std::uint32_t *bufferIndex) {
-  std::lock_guard<std::recursive_mutex> g(lock_);
+  kxplat::MutexLock g(&lock_);
   Session *s = FindSession(session);
   if (!s) return kBadArgument1;
   if (s->acquiring) EndRun(*s, kAttrStop);
@@ -100,7 +101,7 @@ Status DriverClient::SessionAbort(std::uint32_t session, std::uint32_t *bufferIn
 
 Status DriverClient::SessionCopyBuffer(std::uint32_t session, std::uint32_t index, void *buffer,
                                        std::uint32_t waitForNext) {
-  std::lock_guard<std::recursive_mutex> g(lock_);
+  kxplat::MutexLock g(&lock_);
   Session *s = FindSession(session);
   if (!s) return kBadArgument1;
   // Waiting for the next image is not offered.
@@ -180,7 +181,7 @@ Status DriverClient::Relaunch(Session &s, BufferList &list) {
 // The interface's boards are reset: the acquisitions of its sessions end,
 // and a board that runs no acquisition of another process is reset too.
 Status DriverClient::InterfaceReset(std::uint32_t interfaceId) {
-  std::lock_guard<std::recursive_mutex> g(lock_);
+  kxplat::MutexLock g(&lock_);
   InterfaceBlock *block = FindInterface(interfaceId);
   if (!block) return kBadArgument1;
   bool reset = false;

@@ -3,6 +3,7 @@
 
 #include "clientstate.h"
 #include "clock.h"
+#include "sync.h"
 
 namespace vyradll {
 
@@ -55,7 +56,7 @@ Status DriverClient::PollSerial(std::uint32_t board, std::uint8_t *readBusy, std
 }
 
 Status DriverClient::SerialFlush(std::uint32_t session) {
-  std::lock_guard<std::recursive_mutex> g(lock_);
+  kxplat::MutexLock g(&lock_);
   Session *s = FindSession(session);
   if (!s) return kBadArgument1;
   if (const Status st = EnsurePortOpen(*s)) return st;
@@ -64,7 +65,7 @@ Status DriverClient::SerialFlush(std::uint32_t session) {
 
 Status DriverClient::SerialWrite(std::uint32_t session, const char *data, std::uint32_t *length,
                                  std::uint32_t timeoutMs) {
-  std::lock_guard<std::recursive_mutex> g(lock_);
+  kxplat::MutexLock g(&lock_);
   const std::uint32_t wanted = *length;
   *length = 0;
   Session *s = FindSession(session);
@@ -103,7 +104,7 @@ Status DriverClient::SerialWrite(std::uint32_t session, const char *data, std::u
 
 Status DriverClient::SerialRead(std::uint32_t session, char *buffer, std::uint32_t *length,
                                 std::uint32_t timeoutMs) {
-  std::lock_guard<std::recursive_mutex> g(lock_);
+  kxplat::MutexLock g(&lock_);
   const std::uint32_t wanted = *length;
   *length = 0;
   Session *s = FindSession(session);

@@ -5,6 +5,7 @@
 #include "cfm.h"
 #include "clientstate.h"
 #include "imgr.h"
+#include "sync.h"
 
 namespace vyradll {
 
@@ -42,17 +43,17 @@ DriverClient::Session *DriverClient::FindSession(std::uint32_t id) {
 }
 
 std::size_t DriverClient::OpenInterfaces() const {
-  std::lock_guard<std::recursive_mutex> g(lock_);
+  kxplat::MutexLock g(&lock_);
   return blocks_.size();
 }
 
 std::size_t DriverClient::OpenSessions() const {
-  std::lock_guard<std::recursive_mutex> g(lock_);
+  kxplat::MutexLock g(&lock_);
   return sessions_.size();
 }
 
 Status DriverClient::InterfaceOpen(const char *name, std::uint32_t *id) {
-  std::lock_guard<std::recursive_mutex> g(lock_);
+  kxplat::MutexLock g(&lock_);
   const std::string key = Upper(name);
   auto it = interfaces_.find(key);
   if (it == interfaces_.end()) {
@@ -80,7 +81,7 @@ Status DriverClient::InterfaceOpen(const char *name, std::uint32_t *id) {
 }
 
 Status DriverClient::SessionOpen(std::uint32_t interfaceId, std::uint32_t *session) {
-  std::lock_guard<std::recursive_mutex> g(lock_);
+  kxplat::MutexLock g(&lock_);
   InterfaceBlock *block = FindInterface(interfaceId);
   if (!block) return kBadArgument1;
   auto s = std::make_unique<Session>();
@@ -149,14 +150,14 @@ void DriverClient::AfterClose() {
 }
 
 Status DriverClient::Close(std::uint32_t id, std::uint32_t) {
-  std::lock_guard<std::recursive_mutex> g(lock_);
+  kxplat::MutexLock g(&lock_);
   Status s = FindSession(id) ? CloseSession(id) : CloseInterface(id);
   if (s == kSuccess) AfterClose();
   return s;
 }
 
 Status DriverClient::SessionBoard(std::uint32_t session, std::uint32_t *board) {
-  std::lock_guard<std::recursive_mutex> g(lock_);
+  kxplat::MutexLock g(&lock_);
   if (Session *s = FindSession(session)) {
     *board = s->board;
     return kSuccess;
@@ -169,7 +170,7 @@ Status DriverClient::SessionBoard(std::uint32_t session, std::uint32_t *board) {
 }
 
 Status DriverClient::SessionUpdateCameraData(std::uint32_t session, void *camera) {
-  std::lock_guard<std::recursive_mutex> g(lock_);
+  kxplat::MutexLock g(&lock_);
   Session *s = FindSession(session);
   if (!s) return kBadArgument1;
   // Only digital boards carry a camera object in their channel's block.
@@ -201,7 +202,7 @@ void *DriverClient::CameraData(const Session &s) const {
 }
 
 Status DriverClient::GetAttribute(std::uint32_t id, std::uint32_t attribute, void *value) {
-  std::lock_guard<std::recursive_mutex> g(lock_);
+  kxplat::MutexLock g(&lock_);
   Session *s = FindSession(id);
   InterfaceBlock *block = s ? s->interface : FindInterface(id);
   if (!block) return kBadArgument1;
@@ -278,7 +279,7 @@ Status DriverClient::GetAttribute(std::uint32_t id, std::uint32_t attribute, voi
 }
 
 Status DriverClient::SetAttribute(std::uint32_t id, std::uint32_t attribute, std::uint32_t value) {
-  std::lock_guard<std::recursive_mutex> g(lock_);
+  kxplat::MutexLock g(&lock_);
   Session *s = FindSession(id);
   if (!s) return FindInterface(id) ? kBadArgument2 : kBadArgument1;
   // Attributes that carry a double take its address.

@@ -4,6 +4,7 @@
 
 #include "clientstate.h"
 #include "imgr.h"
+#include "sync.h"
 
 namespace vyradll {
 
@@ -19,7 +20,7 @@ DriverClient::DriverClient(kxkernel::Process &process, std::u16string device)
     : process_(process), device_(std::move(device)) {}
 
 DriverClient::~DriverClient() {
-  std::lock_guard<std::recursive_mutex> g(lock_);
+  kxplat::MutexLock g(&lock_);
   while (!sessions_.empty()) CloseSession(sessions_.begin()->first);
   while (!blocks_.empty()) CloseInterface(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(blocks_.front().get())));
   while (!lists_.empty()) {
@@ -93,7 +94,7 @@ void DriverClient::EndWatch() {
 }
 
 bool DriverClient::Watching() const {
-  std::lock_guard<std::recursive_mutex> g(lock_);
+  kxplat::MutexLock g(&lock_);
   return watch_ != nullptr;
 }
 
@@ -105,7 +106,7 @@ Status DriverClient::BoardInfo(std::uint32_t index, VYRA_BOARD_INFO *info) {
 }
 
 Status DriverClient::FindBoard(std::uint32_t serial, std::uint32_t *index, VYRA_BOARD_INFO *info) {
-  std::lock_guard<std::recursive_mutex> g(lock_);
+  kxplat::MutexLock g(&lock_);
   VYRA_BOARD_INFO found{};
   // The index the serial was found at last is asked first: one request
   // confirms the board is still there, so a register access costs two
@@ -136,7 +137,7 @@ Status DriverClient::FindBoard(std::uint32_t serial, std::uint32_t *index, VYRA_
 }
 
 Status DriverClient::BoardCount(std::uint32_t *count) {
-  std::lock_guard<std::recursive_mutex> g(lock_);
+  kxplat::MutexLock g(&lock_);
   std::uint32_t n = 0;
   if (const Status s = RequestWords(kVyraCountDevices, {kVyraNoBoard}, &n)) return s;
   *count = n > kVyraBoards ? kVyraBoards : n;
@@ -144,7 +145,7 @@ Status DriverClient::BoardCount(std::uint32_t *count) {
 }
 
 Status DriverClient::BoardSerial(std::uint32_t index, std::uint32_t *serial) {
-  std::lock_guard<std::recursive_mutex> g(lock_);
+  kxplat::MutexLock g(&lock_);
   if (index >= kVyraBoards) return kBadArgument1;
   VYRA_BOARD_INFO info{};
   const Status s = BoardInfo(index, &info);
@@ -156,7 +157,7 @@ Status DriverClient::BoardSerial(std::uint32_t index, std::uint32_t *serial) {
 
 // The driver's record of a board, found by serial number.
 Status DriverClient::BoardBySerial(std::uint32_t board, VYRA_BOARD_INFO *info) {
-  std::lock_guard<std::recursive_mutex> g(lock_);
+  kxplat::MutexLock g(&lock_);
   std::uint32_t index = 0;
   return FindBoard(board, &index, info);
 }
@@ -192,7 +193,7 @@ Status DriverClient::BoardModel(std::uint32_t board, std::uint32_t *model) {
 // The memory controller (target 4) is an FPGA on the 2872 and 2874; the
 // colour-space converter (target 6) on every family B board.
 Status DriverClient::ProgramFpgas(const void *image, std::uint32_t length, std::uint32_t target) {
-  std::lock_guard<std::recursive_mutex> g(lock_);
+  kxplat::MutexLock g(&lock_);
   std::uint32_t count = 0;
   if (const Status s = RequestWords(kVyraCountDevices, {kVyraNoBoard}, &count)) return s;
   if (count > kVyraBoards) count = kVyraBoards;
@@ -220,7 +221,7 @@ Status DriverClient::ProgramFpgas(const void *image, std::uint32_t length, std::
 
 Status DriverClient::ReadRegister(std::uint32_t board, std::uint32_t space, std::uint32_t offset,
                                   std::uint32_t width, std::uint32_t *value) {
-  std::lock_guard<std::recursive_mutex> g(lock_);
+  kxplat::MutexLock g(&lock_);
   if (space >= kSpaceCount) return kBadArgument2;
   std::uint32_t index = 0;
   if (const Status s = FindBoard(board, &index)) return s;
@@ -238,7 +239,7 @@ Status DriverClient::ReadRegister(std::uint32_t board, std::uint32_t space, std:
 
 Status DriverClient::WriteRegister(std::uint32_t board, std::uint32_t space, std::uint32_t offset,
                                    std::uint32_t width, std::uint32_t value) {
-  std::lock_guard<std::recursive_mutex> g(lock_);
+  kxplat::MutexLock g(&lock_);
   if (space >= kSpaceCount) return kBadArgument2;
   std::uint32_t index = 0;
   if (const Status s = FindBoard(board, &index)) return s;

@@ -58,6 +58,7 @@
 #include <vector>
 
 #include "kprocess.h"
+#include "sync.h"
 #include "vyradll.h"
 #include "vyraioctl.h"
 
@@ -221,7 +222,7 @@ class DriverClient : public BackEnd {
 
   kxkernel::Process &process_;
   const std::u16string device_;
-  mutable std::recursive_mutex lock_;
+  mutable kxplat::Mutex lock_;
   ULONG handle_ = 0;
   std::uint32_t scratch_ = 0;  // the process memory of the request records
   std::unique_ptr<kxkernel::AsyncIo> watch_;

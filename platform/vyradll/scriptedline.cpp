@@ -1,4 +1,5 @@
 #include "scriptedline.h"
+#include "sync.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,42 +7,42 @@
 namespace vyradll {
 
 void ScriptedCameraLine::AddSession(std::uint32_t session, std::uint32_t board) {
-  std::lock_guard<std::mutex> lock(lock_);
+  kxplat::PlainLock lock(lock_);
   sessions_[session] = board;
 }
 
 void ScriptedCameraLine::SetConfigWordD(std::uint32_t board, std::uint32_t word) {
-  std::lock_guard<std::mutex> lock(lock_);
+  kxplat::PlainLock lock(lock_);
   wordD_[board] = word;
 }
 
 void ScriptedCameraLine::Expect(const std::string &command, const std::string &answer, std::uint32_t delayMs) {
-  std::lock_guard<std::mutex> lock(lock_);
+  kxplat::PlainLock lock(lock_);
   script_.push_back({command, Answer::Text, answer, delayMs, kSuccess});
 }
 
 void ScriptedCameraLine::ExpectNoData(const std::string &command) {
-  std::lock_guard<std::mutex> lock(lock_);
+  kxplat::PlainLock lock(lock_);
   script_.push_back({command, Answer::NoData, "", 0, kSuccess});
 }
 
 void ScriptedCameraLine::ExpectTimeout(const std::string &command, const std::string &partial) {
-  std::lock_guard<std::mutex> lock(lock_);
+  kxplat::PlainLock lock(lock_);
   script_.push_back({command, Answer::Timeout, partial, 0, kSuccess});
 }
 
 void ScriptedCameraLine::ExpectWriteFailure(const std::string &command, Status status) {
-  std::lock_guard<std::mutex> lock(lock_);
+  kxplat::PlainLock lock(lock_);
   script_.push_back({command, Answer::WriteFails, "", 0, status});
 }
 
 std::vector<ScriptedCameraLine::Event> ScriptedCameraLine::Log() const {
-  std::lock_guard<std::mutex> lock(lock_);
+  kxplat::PlainLock lock(lock_);
   return log_;
 }
 
 std::vector<std::string> ScriptedCameraLine::Written() const {
-  std::lock_guard<std::mutex> lock(lock_);
+  kxplat::PlainLock lock(lock_);
   std::vector<std::string> written;
   for (const Event &e : log_)
     if (e.kind == Event::Write) written.push_back(e.data);
@@ -49,17 +50,17 @@ std::vector<std::string> ScriptedCameraLine::Written() const {
 }
 
 std::vector<std::string> ScriptedCameraLine::Unexpected() const {
-  std::lock_guard<std::mutex> lock(lock_);
+  kxplat::PlainLock lock(lock_);
   return unexpected_;
 }
 
 std::size_t ScriptedCameraLine::StepsLeft() const {
-  std::lock_guard<std::mutex> lock(lock_);
+  kxplat::PlainLock lock(lock_);
   return script_.size();
 }
 
 Status ScriptedCameraLine::SerialFlush(std::uint32_t session) {
-  std::lock_guard<std::mutex> lock(lock_);
+  kxplat::PlainLock lock(lock_);
   if (!sessions_.count(session)) return kBadArgument1;
   pending_.erase(session);
   log_.push_back({Event::Flush, session, "", 0, kSuccess});
@@ -68,7 +69,7 @@ Status ScriptedCameraLine::SerialFlush(std::uint32_t session) {
 
 Status ScriptedCameraLine::SerialWrite(std::uint32_t session, const char *data, std::uint32_t *length,
                                        std::uint32_t timeoutMs) {
-  std::lock_guard<std::mutex> lock(lock_);
+  kxplat::PlainLock lock(lock_);
   if (!sessions_.count(session)) return kBadArgument1;
   const std::string command(data, *length);
   if (!script_.empty() && script_.front().answer == Answer::WriteFails && script_.front().command == command) {
@@ -96,7 +97,7 @@ Status ScriptedCameraLine::SerialWrite(std::uint32_t session, const char *data, 
 
 Status ScriptedCameraLine::SerialRead(std::uint32_t session, char *buffer, std::uint32_t *length,
                                       std::uint32_t timeoutMs) {
-  std::lock_guard<std::mutex> lock(lock_);
+  kxplat::PlainLock lock(lock_);
   if (!sessions_.count(session)) return kBadArgument1;
   const std::uint32_t room = *length;
   *length = 0;
@@ -133,7 +134,7 @@ Status ScriptedCameraLine::SerialRead(std::uint32_t session, char *buffer, std::
 }
 
 Status ScriptedCameraLine::SessionBoard(std::uint32_t session, std::uint32_t *board) {
-  std::lock_guard<std::mutex> lock(lock_);
+  kxplat::PlainLock lock(lock_);
   if (boardStatus_ != kSuccess) return boardStatus_;
   auto it = sessions_.find(session);
   if (it == sessions_.end()) return kBadArgument1;
@@ -142,7 +143,7 @@ Status ScriptedCameraLine::SessionBoard(std::uint32_t session, std::uint32_t *bo
 }
 
 Status ScriptedCameraLine::BoardData(std::uint32_t board, unsigned char *record) {
-  std::lock_guard<std::mutex> lock(lock_);
+  kxplat::PlainLock lock(lock_);
   if (boardStatus_ != kSuccess) return boardStatus_;
   bool known = false;
   for (const auto &[session, b] : sessions_) known = known || b == board;

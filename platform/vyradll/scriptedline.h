@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "sync.h"
 #include "vyradll.h"
 
 namespace vyradll {
@@ -78,7 +79,7 @@ class ScriptedCameraLine : public BackEnd {
     std::uint32_t delayMs = 0;
   };
 
-  mutable std::mutex lock_;
+  mutable kxplat::PlainMutex lock_;
   std::map<std::uint32_t, std::uint32_t> sessions_;
   std::map<std::uint32_t, std::uint32_t> wordD_;
   Status boardStatus_ = kSuccess;

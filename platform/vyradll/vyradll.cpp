@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "loaded.h"
+#include "sync.h"
 
 namespace vyradll {
 
@@ -15,7 +16,7 @@ struct ErrorInfo {
   std::string text;
 };
 
-std::mutex gLock;
+kxplat::PlainMutex gLock;
 BackEnd *gBackEnd = nullptr;
 void *gModule = nullptr;
 std::map<std::uint32_t, ErrorInfo> gErrors;
@@ -25,7 +26,7 @@ std::map<std::uint32_t, ErrorInfo> gErrors;
 constexpr std::size_t kErrorTextMax = 255;
 
 BackEnd *Current() {
-  std::lock_guard<std::mutex> lock(gLock);
+  kxplat::PlainLock lock(gLock);
   return gBackEnd;
 }
 
@@ -61,7 +62,7 @@ bool Attach(BackEnd *backEnd) {
   };
   constexpr std::size_t kCameraLineExports = 6;
   const std::size_t count = backEnd->FullLibrary() ? sizeof exports / sizeof exports[0] : kCameraLineExports;
-  std::lock_guard<std::mutex> lock(gLock);
+  kxplat::PlainLock lock(gLock);
   if (gModule) return false;
   void *module = kxplat::RegisterLoadedModule("vyra.dll", exports, count);
   if (!module) return false;
@@ -71,31 +72,31 @@ bool Attach(BackEnd *backEnd) {
 }
 
 void Detach() {
-  std::lock_guard<std::mutex> lock(gLock);
+  kxplat::PlainLock lock(gLock);
   if (gModule) kxplat::UnregisterLoadedModule(gModule);
   gModule = nullptr;
   gBackEnd = nullptr;
 }
 
 bool Attached() {
-  std::lock_guard<std::mutex> lock(gLock);
+  kxplat::PlainLock lock(gLock);
   return gModule != nullptr;
 }
 
 std::string LastSerialErrorText(std::uint32_t session) {
-  std::lock_guard<std::mutex> lock(gLock);
+  kxplat::PlainLock lock(gLock);
   auto it = gErrors.find(session);
   return it == gErrors.end() ? std::string() : it->second.text;
 }
 
 std::uint32_t LastSerialErrorKind(std::uint32_t session) {
-  std::lock_guard<std::mutex> lock(gLock);
+  kxplat::PlainLock lock(gLock);
   auto it = gErrors.find(session);
   return it == gErrors.end() ? 0 : it->second.kind;
 }
 
 void ClearSerialErrors() {
-  std::lock_guard<std::mutex> lock(gLock);
+  kxplat::PlainLock lock(gLock);
   gErrors.clear();
 }
 
@@ -139,7 +140,7 @@ Status imgSerialErrorInfo(std::uint32_t session, std::uint32_t kind, const char 
   ErrorInfo info;
   info.kind = kind;
   info.text.assign(text, strnlen(text, kErrorTextMax));
-  std::lock_guard<std::mutex> lock(gLock);
+  kxplat::PlainLock lock(gLock);
   gErrors[session] = info;
   return kSuccess;
 }

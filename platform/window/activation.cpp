@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "server.h"
+#include "sync.h"
 
 namespace kxplat {
 namespace win {
@@ -10,7 +11,7 @@ namespace win {
 namespace {
 
 std::vector<HWND> TopLevels() {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   return S().topLevels;
 }
 
@@ -19,7 +20,7 @@ void SendActivateApp(bool active) {
 }
 
 bool Minimized(HWND hwnd) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   Window *w = WindowLocked(hwnd);
   return w && w->minimized;
 }
@@ -30,7 +31,7 @@ void ActivateWindow(HWND hwnd, WORD how, bool bringToTop) {
   HWND old;
   bool becomesForeground = false;
   {
-    std::lock_guard<std::mutex> g(S().lock);
+    kxplat::PlainLock g(S().lock);
     Server &s = S();
     if (hwnd) {
       Window *w = WindowLocked(hwnd);
@@ -46,7 +47,7 @@ void ActivateWindow(HWND hwnd, WORD how, bool bringToTop) {
     SendMessageA(old, WM_ACTIVATE, MakeWParam(WA_INACTIVE, Minimized(old) ? 1 : 0), static_cast<LPARAM>(hwnd));
   }
   {
-    std::lock_guard<std::mutex> g(S().lock);
+    kxplat::PlainLock g(S().lock);
     Server &s = S();
     s.active = WindowLocked(hwnd) ? hwnd : 0;
     if (s.active && !s.appForeground) {
@@ -69,7 +70,7 @@ void AppForeground(bool foreground) {
   if (foreground) {
     HWND target = 0;
     {
-      std::lock_guard<std::mutex> g(S().lock);
+      kxplat::PlainLock g(S().lock);
       Server &s = S();
       if (s.appForeground) return;
       Window *last = WindowLocked(s.lastActive);
@@ -87,7 +88,7 @@ void AppForeground(bool foreground) {
       ActivateWindow(target, WA_ACTIVE, true);
     } else {
       {
-        std::lock_guard<std::mutex> g(S().lock);
+        kxplat::PlainLock g(S().lock);
         S().appForeground = true;
       }
       SendActivateApp(true);
@@ -96,7 +97,7 @@ void AppForeground(bool foreground) {
   }
   HWND old;
   {
-    std::lock_guard<std::mutex> g(S().lock);
+    kxplat::PlainLock g(S().lock);
     Server &s = S();
     if (!s.appForeground) return;
     old = s.active;
@@ -107,7 +108,7 @@ void AppForeground(bool foreground) {
     SendMessageA(old, WM_ACTIVATE, MakeWParam(WA_INACTIVE, Minimized(old) ? 1 : 0), 0);
   }
   {
-    std::lock_guard<std::mutex> g(S().lock);
+    kxplat::PlainLock g(S().lock);
     S().active = 0;
     S().appForeground = false;
     ScreenChangedLocked();
@@ -120,7 +121,7 @@ void AppForeground(bool foreground) {
 void HandOnActivation(HWND leaving) {
   HWND next = 0;
   {
-    std::lock_guard<std::mutex> g(S().lock);
+    kxplat::PlainLock g(S().lock);
     Server &s = S();
     if (s.lastActive == leaving) s.lastActive = 0;
     if (s.active != leaving) return;
@@ -154,7 +155,7 @@ void DropFocusAndCaptureInside(HWND hwnd) {
   if (focus && (focus == hwnd || IsChild(hwnd, focus))) {
     HWND parent = 0;
     {
-      std::lock_guard<std::mutex> g(S().lock);
+      kxplat::PlainLock g(S().lock);
       Window *w = WindowLocked(hwnd);
       if (w && !IsTopLevel(*w)) parent = w->parent;
     }
@@ -176,7 +177,7 @@ HWND SetActiveWindow(HWND hwnd) {
 }
 
 HWND GetActiveWindow() {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   return S().active;
 }
 
@@ -187,7 +188,7 @@ BOOL SetForegroundWindow(HWND hwnd) {
 }
 
 HWND GetForegroundWindow() {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   return S().appForeground ? S().active : 0;
 }
 
@@ -199,13 +200,13 @@ HWND SetFocus(HWND hwnd) {
   }
   HWND old;
   {
-    std::lock_guard<std::mutex> g(S().lock);
+    kxplat::PlainLock g(S().lock);
     old = S().focus;
     if (old == hwnd) return old;
   }
   if (old && IsWindow(old)) SendMessageA(old, WM_KILLFOCUS, hwnd, 0);
   {
-    std::lock_guard<std::mutex> g(S().lock);
+    kxplat::PlainLock g(S().lock);
     S().focus = WindowLocked(hwnd) ? hwnd : 0;
   }
   if (hwnd && IsWindow(hwnd)) SendMessageA(hwnd, WM_SETFOCUS, old, 0);
@@ -213,14 +214,14 @@ HWND SetFocus(HWND hwnd) {
 }
 
 HWND GetFocus() {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   return S().focus;
 }
 
 HWND SetCapture(HWND hwnd) {
   HWND old;
   {
-    std::lock_guard<std::mutex> g(S().lock);
+    kxplat::PlainLock g(S().lock);
     if (!WindowLocked(hwnd)) return 0;
     old = S().capture;
     S().capture = hwnd;
@@ -232,7 +233,7 @@ HWND SetCapture(HWND hwnd) {
 BOOL ReleaseCapture() {
   HWND old;
   {
-    std::lock_guard<std::mutex> g(S().lock);
+    kxplat::PlainLock g(S().lock);
     old = S().capture;
     S().capture = 0;
   }
@@ -241,7 +242,7 @@ BOOL ReleaseCapture() {
 }
 
 HWND GetCapture() {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   return S().capture;
 }
 

@@ -4,6 +4,7 @@
 
 #include "gdiint.h"
 #include "server.h"
+#include "sync.h"
 
 namespace kxplat {
 namespace win {
@@ -64,12 +65,12 @@ HBITMAP CreateBitmap(int width, int height, UINT planes, UINT bitsPerPixel, cons
     const auto *src = static_cast<const std::uint8_t *>(bits);
     for (int y = 0; y < height; ++y) std::memcpy(b->bits.data() + std::size_t(y) * b->stride, src + y * srcStride, rowBytes);
   }
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   return AddBitmapLocked(std::move(b));
 }
 
 HBITMAP CreateCompatibleBitmap(HDC dc, int width, int height) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   DeviceContext *d = DcLocked(dc);
   if (!d || width < 0 || height < 0) return 0;
   if (width == 0 || height == 0) return StockMonoBitmapLocked();
@@ -101,7 +102,7 @@ HBITMAP CreateDIBSection(HDC dc, const BITMAPINFO *info, UINT usage, void **bits
     for (DWORD i = 0; i < count; ++i)
       b->colours[i] = std::uint32_t(table[i].rgbRed) << 16 | std::uint32_t(table[i].rgbGreen) << 8 | table[i].rgbBlue;
   }
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   if (dc && !DcLocked(dc)) return 0;
   void *data = b->bits.data();
   const HBITMAP handle = AddBitmapLocked(std::move(b));

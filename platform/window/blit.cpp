@@ -6,6 +6,7 @@
 #include "gdiint.h"
 #include "rect.h"
 #include "server.h"
+#include "sync.h"
 
 namespace kxplat {
 namespace win {
@@ -130,12 +131,12 @@ using namespace win;
 HBRUSH CreateSolidBrush(COLORREF colour) {
   auto b = std::make_shared<Brush>();
   b->colour = colour;
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   return AddBrushLocked(std::move(b));
 }
 
 HBRUSH CreatePatternBrush(HBITMAP bitmap) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   Bitmap *bm = BitmapLocked(bitmap);
   if (!bm || bm->width < 8 || bm->height < 8) return 0;
   auto b = std::make_shared<Brush>();
@@ -162,13 +163,13 @@ HBRUSH CreateBrushIndirect(const LOGBRUSH *brush) {
   if (brush->lbStyle != BS_NULL) return 0;
   auto b = std::make_shared<Brush>();
   b->style = BS_NULL;
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   return AddBrushLocked(std::move(b));
 }
 
 int FillRect(HDC dc, const RECT *rect, HBRUSH brush) {
   if (!rect) return 0;
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   DeviceContext *d = DcLocked(dc);
   std::shared_ptr<Brush> b = BrushOfHandleLocked(brush);
   if (!d || !b) return 0;
@@ -185,7 +186,7 @@ int FillRect(HDC dc, const RECT *rect, HBRUSH brush) {
 
 int FrameRect(HDC dc, const RECT *rect, HBRUSH brush) {
   if (!rect) return 0;
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   DeviceContext *d = DcLocked(dc);
   std::shared_ptr<Brush> b = BrushOfHandleLocked(brush);
   if (!d || !b) return 0;
@@ -213,7 +214,7 @@ BOOL PatBlt(HDC dc, int x, int y, int width, int height, DWORD rop) {
   x = Coord(x), y = Coord(y), width = Coord(width), height = Coord(height);
   const std::uint8_t rop3 = std::uint8_t(rop >> 16);
   if (Rop3UsesSource(rop3)) return FALSE;
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   DeviceContext *d = DcLocked(dc);
   if (!d) return FALSE;
   const RECT r{std::min(x, x + width), std::min(y, y + height), std::max(x, x + width), std::max(y, y + height)};
@@ -231,7 +232,7 @@ BOOL BitBlt(HDC dc, int x, int y, int width, int height, HDC source, int sx, int
   x = Coord(x), y = Coord(y), width = Coord(width), height = Coord(height), sx = Coord(sx), sy = Coord(sy);
   const std::uint8_t rop3 = std::uint8_t(rop >> 16);
   if (!Rop3UsesSource(rop3)) return PatBlt(dc, x, y, width, height, rop);
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   DeviceContext *d = DcLocked(dc), *sd = DcLocked(source);
   if (!d || !sd || width <= 0 || height <= 0) return FALSE;
   if (d->meta) {
@@ -254,7 +255,7 @@ BOOL BitBlt(HDC dc, int x, int y, int width, int height, HDC source, int sx, int
 }
 
 COLORREF GetPixel(HDC dc, int x, int y) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   DeviceContext *d = DcLocked(dc);
   Target t;
   if (!d || !PrepareTargetLocked(*d, &t) || !t.clip.Contains(x, y)) return CLR_INVALID;
@@ -262,7 +263,7 @@ COLORREF GetPixel(HDC dc, int x, int y) {
 }
 
 COLORREF SetPixel(HDC dc, int x, int y, COLORREF colour) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   DeviceContext *d = DcLocked(dc);
   if (d && d->meta) {
     const RECT e{x, y, x + 1, y + 1};
@@ -284,7 +285,7 @@ namespace {
 
 // Fills a region (device units) through the target's clip.
 BOOL RegionFill(HDC dc, HRGN region, HBRUSH brush, bool useDcBrush, bool invert) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   DeviceContext *d = DcLocked(dc);
   Region *r = S().regions.Get(region);
   if (!d || !r) return FALSE;

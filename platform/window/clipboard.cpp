@@ -48,12 +48,12 @@ HGLOBAL GlobalAlloc(UINT, DWORD bytes) {
   if (bytes > kLargestBlock) return 0;
   auto b = std::make_unique<MemoryBlock>();
   b->bytes.assign(bytes, 0);
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   return S().blocks.Add(std::move(b));
 }
 
 void *GlobalLock(HGLOBAL block) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   MemoryBlock *b = S().blocks.Get(block);
   if (!b) return nullptr;
   ++b->locks;
@@ -63,25 +63,25 @@ void *GlobalLock(HGLOBAL block) {
 }
 
 BOOL GlobalUnlock(HGLOBAL block) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   MemoryBlock *b = S().blocks.Get(block);
   if (!b || b->locks == 0) return FALSE;
   return --b->locks > 0;
 }
 
 HGLOBAL GlobalFree(HGLOBAL block) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   return S().blocks.Remove(block) ? 0 : block;
 }
 
 DWORD GlobalSize(HGLOBAL block) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   MemoryBlock *b = S().blocks.Get(block);
   return b ? static_cast<DWORD>(b->bytes.size()) : 0;
 }
 
 BOOL OpenClipboard(HWND owner) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   Clipboard &c = S().clipboard;
   if (c.failOpens > 0) {
     --c.failOpens;
@@ -99,7 +99,7 @@ BOOL OpenClipboard(HWND owner) {
 BOOL CloseClipboard() {
   HWND head = 0;
   {
-    std::lock_guard<std::mutex> g(S().lock);
+    kxplat::PlainLock g(S().lock);
     Clipboard &c = S().clipboard;
     if (!c.open || c.openThread != CurrentThreadId()) return FALSE;
     c.open = false;
@@ -111,7 +111,7 @@ BOOL CloseClipboard() {
 }
 
 BOOL EmptyClipboard() {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   Clipboard &c = S().clipboard;
   if (!c.open || c.openThread != CurrentThreadId()) return FALSE;
   FreeFormatsLocked(c);
@@ -121,7 +121,7 @@ BOOL EmptyClipboard() {
 }
 
 HANDLE SetClipboardData(UINT format, HANDLE data) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   Clipboard &c = S().clipboard;
   if (!c.open || c.openThread != CurrentThreadId() || !HeldLocked(data)) return 0;
   const HandleKind want = format == CF_BITMAP ? HandleKind::Bitmap
@@ -137,7 +137,7 @@ HANDLE SetClipboardData(UINT format, HANDLE data) {
 }
 
 HANDLE GetClipboardData(UINT format) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   Clipboard &c = S().clipboard;
   if (!c.open || c.openThread != CurrentThreadId()) return 0;
   auto it = c.formats.find(format);
@@ -145,17 +145,17 @@ HANDLE GetClipboardData(UINT format) {
 }
 
 BOOL IsClipboardFormatAvailable(UINT format) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   return S().clipboard.formats.count(format) ? TRUE : FALSE;
 }
 
 HWND GetClipboardOwner() {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   return S().clipboard.owner;
 }
 
 void FailClipboardOpens(int count) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   S().clipboard.failOpens = count;
 }
 

@@ -5,19 +5,20 @@
 #include <cstring>
 
 #include "server.h"
+#include "sync.h"
 
 namespace kxplat {
 namespace win {
 namespace {
 
 HWND ParentOf(HWND hwnd) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   Window *w = WindowLocked(hwnd);
   return (w && !IsTopLevel(*w)) ? w->parent : 0;
 }
 
 LRESULT HitTest(HWND hwnd, POINT screen) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   Window *w = WindowLocked(hwnd);
   if (!w) return HTNOWHERE;
   const RECT r = WindowRectScreenLocked(*w);
@@ -48,7 +49,7 @@ LRESULT HitTest(HWND hwnd, POINT screen) {
 }
 
 bool CloseEnabled(HWND hwnd) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   Window *w = WindowLocked(hwnd);
   if (!w) return false;
   if (!(w->style & WS_SYSMENU)) return true;
@@ -132,14 +133,14 @@ LRESULT DefWindowProcA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_NCCREATE: {
       const auto *cs = reinterpret_cast<const CREATESTRUCTA *>(lParam);
-      std::lock_guard<std::mutex> g(S().lock);
+      kxplat::PlainLock g(S().lock);
       if (Window *w = WindowLocked(hwnd); w && cs && cs->lpszName) w->title = cs->lpszName;
       return TRUE;
     }
     case WM_NCCALCSIZE: {
       RECT *r = reinterpret_cast<RECT *>(lParam);  // the first rectangle either way
       if (!r) return 0;
-      std::lock_guard<std::mutex> g(S().lock);
+      kxplat::PlainLock g(S().lock);
       Window *w = WindowLocked(hwnd);
       if (!w || w->minimized) return 0;
       const RECT in = FrameInsets(w->style, w->exStyle);
@@ -151,7 +152,7 @@ LRESULT DefWindowProcA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_NCHITTEST:
       return HitTest(hwnd, POINT{static_cast<std::int16_t>(lParam & 0xFFFF), static_cast<std::int16_t>(lParam >> 16)});
     case WM_NCACTIVATE: {
-      std::lock_guard<std::mutex> g(S().lock);
+      kxplat::PlainLock g(S().lock);
       if (Window *w = WindowLocked(hwnd)) {
         w->ncActive = wParam != 0;
         PaintFrameLocked(*w);
@@ -174,7 +175,7 @@ LRESULT DefWindowProcA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       const int hit = static_cast<std::int16_t>(lParam & 0xFFFF);
       HCURSOR cursor = 0;
       if (hit == HTCLIENT) {
-        std::lock_guard<std::mutex> g(S().lock);
+        kxplat::PlainLock g(S().lock);
         Window *w = WindowLocked(hwnd);
         cursor = (w && w->cls) ? w->cls->cursor : 0;
         if (!cursor) return FALSE;
@@ -190,7 +191,7 @@ LRESULT DefWindowProcA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_ERASEBKGND: {
       HBRUSH brush;
       {
-        std::lock_guard<std::mutex> g(S().lock);
+        kxplat::PlainLock g(S().lock);
         Window *w = WindowLocked(hwnd);
         brush = (w && w->cls) ? w->cls->background : 0;
       }
@@ -210,7 +211,7 @@ LRESULT DefWindowProcA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       auto *wp = reinterpret_cast<WINDOWPOS *>(lParam);
       DWORD style = 0;
       {
-        std::lock_guard<std::mutex> g(S().lock);
+        kxplat::PlainLock g(S().lock);
         Window *w = WindowLocked(hwnd);
         if (!w || w->minimized || w->maximized) return 0;
         style = w->style;
@@ -232,7 +233,7 @@ LRESULT DefWindowProcA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       POINT origin{};
       WPARAM sizeKind = SIZE_RESTORED;
       {
-        std::lock_guard<std::mutex> g(S().lock);
+        kxplat::PlainLock g(S().lock);
         Window *w = WindowLocked(hwnd);
         if (!w) return 0;
         cw = ClientWidth(*w), ch = ClientHeight(*w);
@@ -285,7 +286,7 @@ LRESULT DefWindowProcA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       return 0;
     case WM_SETTEXT: {
       const char *text = reinterpret_cast<const char *>(lParam);
-      std::lock_guard<std::mutex> g(S().lock);
+      kxplat::PlainLock g(S().lock);
       Window *w = WindowLocked(hwnd);
       if (!w) return FALSE;
       w->title = text ? text : "";
@@ -296,7 +297,7 @@ LRESULT DefWindowProcA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_GETTEXT: {
       char *out = reinterpret_cast<char *>(lParam);
       if (!out || wParam == 0) return 0;
-      std::lock_guard<std::mutex> g(S().lock);
+      kxplat::PlainLock g(S().lock);
       Window *w = WindowLocked(hwnd);
       if (!w) return 0;
       const std::size_t n = std::min<std::size_t>(wParam - 1, w->title.size());
@@ -305,7 +306,7 @@ LRESULT DefWindowProcA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       return static_cast<LRESULT>(n);
     }
     case WM_GETTEXTLENGTH: {
-      std::lock_guard<std::mutex> g(S().lock);
+      kxplat::PlainLock g(S().lock);
       Window *w = WindowLocked(hwnd);
       return w ? static_cast<LRESULT>(w->title.size()) : 0;
     }

@@ -6,6 +6,7 @@
 #include "gdiint.h"
 #include "raster.h"
 #include "server.h"
+#include "sync.h"
 
 namespace kxplat {
 namespace win {
@@ -104,7 +105,7 @@ using namespace win;
 // --- Device contexts ------------------------------------------------------------
 
 HDC CreateCompatibleDC(HDC dc) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   if (dc && !DcLocked(dc)) return 0;
   auto d = std::make_unique<DeviceContext>();
   d->kind = DcKind::Memory;
@@ -114,7 +115,7 @@ HDC CreateCompatibleDC(HDC dc) {
 }
 
 BOOL DeleteDC(HDC dc) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   DeviceContext *d = DcLocked(dc);
   if (!d || (d->kind != DcKind::Memory && d->kind != DcKind::Printer)) return FALSE;
   S().dcs.Remove(dc);
@@ -124,7 +125,7 @@ BOOL DeleteDC(HDC dc) {
 // --- Objects ------------------------------------------------------------------------
 
 HGDIOBJ GetStockObject(int which) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   if (which == DEFAULT_PALETTE) return DefaultPaletteLocked();
   if (which < 0 || which > NULL_PEN) return 0;
   return StockLocked(which);
@@ -133,7 +134,7 @@ HGDIOBJ GetStockObject(int which) {
 HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
   HRGN region = 0;
   {
-    std::lock_guard<std::mutex> g(S().lock);
+    kxplat::PlainLock g(S().lock);
     DeviceContext *d = DcLocked(dc);
     if (!d || !object) return 0;
     std::uint32_t rgb;
@@ -178,7 +179,7 @@ HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
 }
 
 BOOL DeleteObject(HGDIOBJ object) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   Server &s = S();
   switch (KindOf(object)) {
     case HandleKind::Brush: {
@@ -213,7 +214,7 @@ BOOL DeleteObject(HGDIOBJ object) {
 }
 
 DWORD GetObjectType(HGDIOBJ object) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   std::uint32_t rgb;
   if (SysBrushRgb(object, &rgb)) return OBJ_BRUSH;
   switch (KindOf(object)) {
@@ -231,7 +232,7 @@ DWORD GetObjectType(HGDIOBJ object) {
 }
 
 int GetObjectA(HGDIOBJ object, int size, void *out) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   if (Shared<Palette> *p = S().palettes.Get(object)) {
     if (!out) return int(sizeof(WORD));
     if (size < int(sizeof(WORD))) return 0;
@@ -254,7 +255,7 @@ int GetObjectA(HGDIOBJ object, int size, void *out) {
 }
 
 HGDIOBJ GetCurrentObject(HDC dc, UINT type) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   DeviceContext *d = DcLocked(dc);
   if (!d) return 0;
   switch (type) {
@@ -267,12 +268,12 @@ HGDIOBJ GetCurrentObject(HDC dc, UINT type) {
 }
 
 BOOL UnrealizeObject(HGDIOBJ object) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   return BrushOfHandleLocked(object) ? TRUE : FALSE;
 }
 
 BOOL SetBrushOrgEx(HDC dc, int x, int y, POINT *previous) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   DeviceContext *d = DcLocked(dc);
   if (!d) return FALSE;
   if (previous) *previous = d->brushOrg;
@@ -282,7 +283,7 @@ BOOL SetBrushOrgEx(HDC dc, int x, int y, POINT *previous) {
 }
 
 BOOL GetBrushOrgEx(HDC dc, POINT *out) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   DeviceContext *d = DcLocked(dc);
   if (!d || !out) return FALSE;
   *out = d->brushOrg;
@@ -297,7 +298,7 @@ namespace {
 // value, 0 for a bad device context or value.
 template <class Check>
 int SetField(HDC dc, int DeviceContext::*field, int value, MetaOp op, Check ok) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   DeviceContext *d = DcLocked(dc);
   if (!d || !ok(value)) return 0;
   const int previous = d->*field;
@@ -306,12 +307,12 @@ int SetField(HDC dc, int DeviceContext::*field, int value, MetaOp op, Check ok) 
   return previous;
 }
 int GetField(HDC dc, int DeviceContext::*field) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   DeviceContext *d = DcLocked(dc);
   return d ? d->*field : 0;
 }
 COLORREF SetColour(HDC dc, COLORREF DeviceContext::*field, COLORREF value, MetaOp op) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   DeviceContext *d = DcLocked(dc);
   if (!d) return CLR_INVALID;
   const COLORREF previous = d->*field;
@@ -320,7 +321,7 @@ COLORREF SetColour(HDC dc, COLORREF DeviceContext::*field, COLORREF value, MetaO
   return previous;
 }
 COLORREF GetColour(HDC dc, COLORREF DeviceContext::*field) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   DeviceContext *d = DcLocked(dc);
   return d ? d->*field : CLR_INVALID;
 }
@@ -348,7 +349,7 @@ int SetStretchBltMode(HDC dc, int mode) {
 }
 int GetStretchBltMode(HDC dc) { return GetField(dc, &DeviceContext::stretchMode); }
 int SetTextCharacterExtra(HDC dc, int extra) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   DeviceContext *d = DcLocked(dc);
   if (!d) return int(0x80000000);
   const int previous = d->charExtra;
@@ -357,13 +358,13 @@ int SetTextCharacterExtra(HDC dc, int extra) {
   return previous;
 }
 int GetTextCharacterExtra(HDC dc) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   DeviceContext *d = DcLocked(dc);
   return d ? d->charExtra : int(0x80000000);
 }
 
 int SaveDC(HDC dc) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   DeviceContext *d = DcLocked(dc);
   if (!d || d->saved.size() >= 1024) return 0;
   PenOfLocked(*d);
@@ -376,7 +377,7 @@ int SaveDC(HDC dc) {
 }
 
 BOOL RestoreDC(HDC dc, int level) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   DeviceContext *d = DcLocked(dc);
   if (!d) return FALSE;
   const int count = int(d->saved.size());
@@ -395,7 +396,7 @@ BOOL RestoreDC(HDC dc, int level) {
 // --- Clipping --------------------------------------------------------------------------
 
 int IntersectClipRect(HDC dc, int left, int top, int right, int bottom) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   DeviceContext *d = DcLocked(dc);
   if (!d) return ERROR;
   const Region r(RECT{left, top, right, bottom});
@@ -405,7 +406,7 @@ int IntersectClipRect(HDC dc, int left, int top, int right, int bottom) {
 }
 
 int ExcludeClipRect(HDC dc, int left, int top, int right, int bottom) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   DeviceContext *d = DcLocked(dc);
   if (!d) return ERROR;
   const Region all = d->clip ? *d->clip : Region(kEverything);
@@ -415,7 +416,7 @@ int ExcludeClipRect(HDC dc, int left, int top, int right, int bottom) {
 }
 
 int SelectClipRgn(HDC dc, HRGN region) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   DeviceContext *d = DcLocked(dc);
   if (!d) return ERROR;
   if (!region) {
@@ -435,7 +436,7 @@ int SelectClipRgn(HDC dc, HRGN region) {
 }
 
 int OffsetClipRgn(HDC dc, int dx, int dy) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   DeviceContext *d = DcLocked(dc);
   if (!d) return ERROR;
   if (d->clip) d->clip->Offset(dx, dy);
@@ -444,7 +445,7 @@ int OffsetClipRgn(HDC dc, int dx, int dy) {
 }
 
 int GetClipBox(HDC dc, RECT *out) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   DeviceContext *d = DcLocked(dc);
   if (!d || !out) return ERROR;
   Target t;
@@ -460,7 +461,7 @@ int GetClipBox(HDC dc, RECT *out) {
 }
 
 int GetClipRgn(HDC dc, HRGN region) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   DeviceContext *d = DcLocked(dc);
   Region *r = S().regions.Get(region);
   if (!d || !r) return -1;
@@ -471,7 +472,7 @@ int GetClipRgn(HDC dc, HRGN region) {
 
 BOOL RectVisible(HDC dc, const RECT *rect) {
   if (!rect) return FALSE;
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   DeviceContext *d = DcLocked(dc);
   if (!d) return FALSE;
   if (d->kind == DcKind::Window) {
@@ -491,7 +492,7 @@ BOOL PtVisible(HDC dc, int x, int y) {
 // --- Regions ---------------------------------------------------------------------------
 
 HRGN CreateRectRgn(int left, int top, int right, int bottom) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   // The platform puts the corners in order.
   const RECT r{std::min(left, right), std::min(top, bottom), std::max(left, right), std::max(top, bottom)};
   return S().regions.Add(std::make_unique<Region>(r));
@@ -502,7 +503,7 @@ HRGN CreateRectRgnIndirect(const RECT *rect) {
 }
 
 BOOL SetRectRgn(HRGN region, int left, int top, int right, int bottom) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   Region *r = S().regions.Get(region);
   if (!r) return FALSE;
   r->SetRect(RECT{std::min(left, right), std::min(top, bottom), std::max(left, right), std::max(top, bottom)});
@@ -510,7 +511,7 @@ BOOL SetRectRgn(HRGN region, int left, int top, int right, int bottom) {
 }
 
 int CombineRgn(HRGN destination, HRGN a, HRGN b, int mode) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   Region *d = S().regions.Get(destination), *ra = S().regions.Get(a);
   if (!d || !ra) return ERROR;
   if (mode == RGN_COPY) {
@@ -532,7 +533,7 @@ int CombineRgn(HRGN destination, HRGN a, HRGN b, int mode) {
 }
 
 int OffsetRgn(HRGN region, int dx, int dy) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   Region *r = S().regions.Get(region);
   if (!r) return ERROR;
   r->Offset(dx, dy);
@@ -540,7 +541,7 @@ int OffsetRgn(HRGN region, int dx, int dy) {
 }
 
 int GetRgnBox(HRGN region, RECT *out) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   Region *r = S().regions.Get(region);
   if (!r || !out) return ERROR;
   *out = r->Extents();
@@ -548,20 +549,20 @@ int GetRgnBox(HRGN region, RECT *out) {
 }
 
 BOOL PtInRegion(HRGN region, int x, int y) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   Region *r = S().regions.Get(region);
   return r && r->Contains(x, y) ? TRUE : FALSE;
 }
 
 BOOL RectInRegion(HRGN region, const RECT *rect) {
   if (!rect) return FALSE;
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   Region *r = S().regions.Get(region);
   return r && r->Overlaps(*rect) ? TRUE : FALSE;
 }
 
 BOOL EqualRgn(HRGN a, HRGN b) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   Region *ra = S().regions.Get(a), *rb = S().regions.Get(b);
   if (!ra || !rb) return ERROR;
   return *ra == *rb ? TRUE : FALSE;
@@ -574,7 +575,7 @@ int GetDeviceCaps(HDC dc, int index) {
   RECT windowRect{};
   bool ofWindow = false;
   {
-    std::lock_guard<std::mutex> g(S().lock);
+    kxplat::PlainLock g(S().lock);
     DeviceContext *d = DcLocked(dc);
     if (!d) return 0;
     if (d->kind == DcKind::Printer) {
@@ -622,7 +623,7 @@ int GetDeviceCaps(HDC dc, int index) {
     const POINT centre{(windowRect.left + windowRect.right) / 2, (windowRect.top + windowRect.bottom) / 2};
     monitor = MonitorFromPoint(centre, MONITOR_DEFAULTTONEAREST) - 1;
   }
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   const auto &m = MonitorsLocked();
   if (monitor >= m.size()) return 0;
   switch (index) {

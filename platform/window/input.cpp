@@ -73,7 +73,7 @@ void PushInput(ThreadQueue &q, HWND hwnd, UINT message, WPARAM wParam, LPARAM lP
 // A timer thread for scripts that run on the real clock: it releases held
 // events when they fall due. (With the test clock, moving the clock does.)
 struct RealClockReleaser {
-  std::mutex m;
+  kxplat::PlainMutex m;
   bool running = false;
 };
 RealClockReleaser &Releaser() {
@@ -83,18 +83,18 @@ RealClockReleaser &Releaser() {
 
 void StartReleaserIfNeededLocked() {
   if (FakeClockSet() || S().held.empty()) return;
-  std::lock_guard<std::mutex> g(Releaser().m);
+  kxplat::PlainLock g(Releaser().m);
   if (Releaser().running) return;
   Releaser().running = true;
   std::thread([] {
     for (;;) {
       std::int64_t next = -1;
       {
-        std::lock_guard<std::mutex> g(S().lock);
+        kxplat::PlainLock g(S().lock);
         ReleaseDueInputLocked();
         if (!S().held.empty() && !FakeClockSet()) next = S().held.front().timeMs;
         if (next < 0) {
-          std::lock_guard<std::mutex> r(Releaser().m);
+          kxplat::PlainLock r(Releaser().m);
           Releaser().running = false;
           return;
         }
@@ -158,7 +158,7 @@ void ProcessInputForThisThread() {
     InputEvent e;
     HWND target = 0;
     {
-      std::lock_guard<std::mutex> g(S().lock);
+      kxplat::PlainLock g(S().lock);
       Server &s = S();
       ReleaseDueInputLocked();
       // One event at a time: the next is turned into messages only when the
@@ -200,7 +200,7 @@ void ProcessInputForThisThread() {
     switch (e.kind) {
       case InputKind::KeyDown:
       case InputKind::KeyUp: {
-        std::lock_guard<std::mutex> g(S().lock);
+        kxplat::PlainLock g(S().lock);
         Server &s = S();
         const bool alt = Down(s.asyncKeys, VK_MENU);
         const bool control = Down(s.asyncKeys, VK_CONTROL);
@@ -217,12 +217,12 @@ void ProcessInputForThisThread() {
         break;
       }
       case InputKind::Char: {
-        std::lock_guard<std::mutex> g(S().lock);
+        kxplat::PlainLock g(S().lock);
         PushInput(MyQueueLocked(), target, WM_CHAR, static_cast<unsigned char>(e.ch), 1, time);
         break;
       }
       case InputKind::Wheel: {
-        std::lock_guard<std::mutex> g(S().lock);
+        kxplat::PlainLock g(S().lock);
         PushInput(MyQueueLocked(), target, WM_MOUSEWHEEL, MakeWParam(int(MouseKeys(S().asyncKeys)), e.delta),
                   MakeLParam(e.x, e.y), time);
         break;
@@ -233,7 +233,7 @@ void ProcessInputForThisThread() {
         const POINT screen{e.x, e.y};
         bool captured;
         {
-          std::lock_guard<std::mutex> g(S().lock);
+          kxplat::PlainLock g(S().lock);
           captured = S().capture != 0;
         }
         LRESULT hit = HTCLIENT;
@@ -249,7 +249,7 @@ void ProcessInputForThisThread() {
           HWND top;
           bool activeAlready;
           {
-            std::lock_guard<std::mutex> g(S().lock);
+            kxplat::PlainLock g(S().lock);
             top = RootOfLocked(target);
             activeAlready = S().active == top && S().appForeground;
           }
@@ -264,7 +264,7 @@ void ProcessInputForThisThread() {
           }
         }
         if (!captured) SendMessageA(target, WM_SETCURSOR, target, MakeLParam(static_cast<int>(hit), int(clientMessage)));
-        std::lock_guard<std::mutex> g(S().lock);
+        kxplat::PlainLock g(S().lock);
         Server &s = S();
         Window *w = WindowLocked(target);
         if (!w) break;
@@ -299,7 +299,7 @@ void ProcessInputForThisThread() {
         break;
       }
       case InputKind::DropFiles: {
-        std::lock_guard<std::mutex> g(S().lock);
+        kxplat::PlainLock g(S().lock);
         // The drop goes to the window there that takes files, or its nearest
         // parent that does.
         Window *w = WindowLocked(target);
@@ -325,7 +325,7 @@ void ProcessInputForThisThread() {
       case InputKind::SessionEnd: {
         std::vector<HWND> tops;
         {
-          std::lock_guard<std::mutex> g(S().lock);
+          kxplat::PlainLock g(S().lock);
           tops = S().topLevels;
         }
         bool all = true;
@@ -346,7 +346,7 @@ using namespace win;
 void QueueInput(const InputEvent &event) { QueueInput(std::vector<InputEvent>{event}); }
 
 void QueueInput(const std::vector<InputEvent> &script) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   Server &s = S();
   for (const InputEvent &e : script) {
     // Stable by time: events of the same time keep their order.
@@ -359,7 +359,7 @@ void QueueInput(const std::vector<InputEvent> &script) {
 }
 
 std::size_t PendingInputCount() {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   return S().held.size() + S().released.size();
 }
 
@@ -424,13 +424,13 @@ std::vector<InputEvent> TypeTextAt(std::int64_t t, const std::string &text) {
 }
 
 short GetKeyState(int vk) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   const BYTE k = MyQueueLocked().keyState[std::size_t(vk & 0xFF)];
   return static_cast<short>(((k & 0x80) ? 0x8000 : 0) | (k & 1));
 }
 
 short GetAsyncKeyState(int vk) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   const BYTE k = S().asyncKeys[std::size_t(vk & 0xFF)];
   return static_cast<short>((k & 0x80) ? 0x8000 : 0);
 }
@@ -466,7 +466,7 @@ short VkKeyScanA(char c) {
 
 BOOL GetCursorPos(POINT *p) {
   if (!p) return FALSE;
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   *p = S().cursor;
   return TRUE;
 }
@@ -477,7 +477,7 @@ BOOL SetCursorPos(int x, int y) {
 }
 
 UINT DragQueryFileA(HDROP drop, UINT index, char *out, UINT size) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   DropRecord *d = S().drops.Get(drop);
   if (!d) return 0;
   if (index == 0xFFFFFFFFu) return static_cast<UINT>(d->files.size());
@@ -492,7 +492,7 @@ UINT DragQueryFileA(HDROP drop, UINT index, char *out, UINT size) {
 }
 
 BOOL DragQueryPoint(HDROP drop, POINT *clientPoint) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   DropRecord *d = S().drops.Get(drop);
   if (!d || !clientPoint) return FALSE;
   *clientPoint = d->point;
@@ -500,12 +500,12 @@ BOOL DragQueryPoint(HDROP drop, POINT *clientPoint) {
 }
 
 void DragFinish(HDROP drop) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   S().drops.Remove(drop);
 }
 
 void DragAcceptFiles(HWND hwnd, BOOL accept) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   if (Window *w = WindowLocked(hwnd)) {
     if (accept) w->exStyle |= WS_EX_ACCEPTFILES;
     else w->exStyle &= ~WS_EX_ACCEPTFILES;

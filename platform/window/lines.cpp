@@ -8,6 +8,7 @@
 #include "gdiint.h"
 #include "rect.h"
 #include "server.h"
+#include "sync.h"
 
 namespace kxplat {
 namespace win {
@@ -261,7 +262,7 @@ HPEN CreatePen(int style, int width, COLORREF colour) {
     p->width = width;
     if (Styled(*p)) p->style = PS_SOLID;
   }
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   return S().pens.Add(std::make_unique<Shared<Pen>>(Shared<Pen>{p}));
 }
 
@@ -285,12 +286,12 @@ HPEN ExtCreatePen(DWORD style, DWORD width, const LOGBRUSH *brush, DWORD styleCo
     p->endCap = cap;
     p->join = join;
   }
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   return S().pens.Add(std::make_unique<Shared<Pen>>(Shared<Pen>{p}));
 }
 
 BOOL MoveToEx(HDC dc, int x, int y, POINT *previous) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   DeviceContext *d = DcLocked(dc);
   if (!d) return FALSE;
   if (previous) *previous = d->pos;
@@ -300,7 +301,7 @@ BOOL MoveToEx(HDC dc, int x, int y, POINT *previous) {
 }
 
 BOOL GetCurrentPositionEx(HDC dc, POINT *out) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   DeviceContext *d = DcLocked(dc);
   if (!d || !out) return FALSE;
   *out = d->pos;
@@ -308,7 +309,7 @@ BOOL GetCurrentPositionEx(HDC dc, POINT *out) {
 }
 
 BOOL LineTo(HDC dc, int x, int y) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   DeviceContext *d = DcLocked(dc);
   if (!d) return FALSE;
   const POINT from = d->pos;
@@ -331,7 +332,7 @@ BOOL LineTo(HDC dc, int x, int y) {
 }
 
 BOOL Rectangle(HDC dc, int left, int top, int right, int bottom) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   DeviceContext *d = DcLocked(dc);
   if (!d) return FALSE;
   if (d->meta) {

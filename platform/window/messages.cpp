@@ -75,7 +75,7 @@ bool ServeSends() {
     std::shared_ptr<SentMessage> sent;
     WNDPROC proc = nullptr;
     {
-      std::lock_guard<std::mutex> g(S().lock);
+      kxplat::PlainLock g(S().lock);
       ThreadQueue &q = MyQueueLocked();
       if (q.sends.empty()) return any;
       sent = q.sends.front();
@@ -84,7 +84,7 @@ bool ServeSends() {
       ++q.inSend;
     }
     const LRESULT r = proc ? proc(sent->hwnd, sent->message, sent->wParam, sent->lParam) : 0;
-    std::lock_guard<std::mutex> g(S().lock);
+    kxplat::PlainLock g(S().lock);
     --MyQueueLocked().inSend;
     sent->result = r;
     sent->done = true;
@@ -103,7 +103,7 @@ bool SendAcross(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, std::int6
   *sent = SentMessage{hwnd, message, wParam, lParam, 0, false, CurrentThreadId()};
   ThreadQueue *me;
   {
-    std::lock_guard<std::mutex> g(S().lock);
+    kxplat::PlainLock g(S().lock);
     Window *w = WindowLocked(hwnd);
     if (!w) return false;
     me = &MyQueueLocked();
@@ -120,7 +120,7 @@ bool SendAcross(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, std::int6
   for (;;) {
     ServeSends();
     {
-      std::lock_guard<std::mutex> g(S().lock);
+      kxplat::PlainLock g(S().lock);
       if (sent->done) {
         *result = sent->result;
         return true;
@@ -134,8 +134,8 @@ bool SendAcross(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, std::int6
         return false;
       }
     }
-    std::unique_lock<std::mutex> wg(me->waker.m);
-    WaitOnClock(me->waker.cv, wg, wait, [&] { return me->waker.poked; });
+    kxplat::PlainLock wg(me->waker.m);
+    WaitOnClock(me->waker.cv, wg, wait, [&]() KX_REQUIRES(me->waker.m) { return me->waker.poked; });
     me->waker.poked = false;
   }
 }
@@ -149,7 +149,7 @@ LRESULT SendMessageA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   WNDPROC proc = nullptr;
   bool across = false;
   {
-    std::lock_guard<std::mutex> g(S().lock);
+    kxplat::PlainLock g(S().lock);
     Window *w = WindowLocked(hwnd);
     if (!w) return 0;
     across = w->thread != CurrentThreadId();
@@ -166,7 +166,7 @@ LRESULT SendMessageTimeoutA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
   WNDPROC proc = nullptr;
   bool across = false;
   {
-    std::lock_guard<std::mutex> g(S().lock);
+    kxplat::PlainLock g(S().lock);
     Window *w = WindowLocked(hwnd);
     if (!w) return 0;
     across = w->thread != CurrentThreadId();
@@ -183,7 +183,7 @@ LRESULT SendMessageTimeoutA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
 }
 
 BOOL PostMessageA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   ThreadQueue *q;
   if (hwnd == 0) {
     q = &MyQueueLocked();
@@ -199,7 +199,7 @@ BOOL PostMessageA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 BOOL PostThreadMessageA(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   ThreadQueue *q = QueueOfLocked(static_cast<std::int32_t>(threadId));
   if (!q) return FALSE;
   q->posted.push_back(MSG{0, message, wParam, lParam, TickCountMs(), S().cursor});
@@ -208,7 +208,7 @@ BOOL PostThreadMessageA(DWORD threadId, UINT message, WPARAM wParam, LPARAM lPar
 }
 
 void PostQuitMessage(int exitCode) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   ThreadQueue &q = MyQueueLocked();
   q.quit = true;
   q.quitCode = exitCode;
@@ -220,7 +220,7 @@ BOOL PeekMessageA(MSG *msg, HWND hwnd, UINT first, UINT last, UINT removeFlags) 
   for (;;) {
     ServeSends();
     ProcessInputForThisThread();
-    std::lock_guard<std::mutex> g(S().lock);
+    kxplat::PlainLock g(S().lock);
     ThreadQueue &q = MyQueueLocked();
     if (!q.sends.empty()) continue;  // a send arrived meanwhile: serve it first
     DrainBasePokes(q);
@@ -305,7 +305,7 @@ BOOL TranslateMessage(const MSG *msg) {
   }
   if (ch < 0) return FALSE;
   const UINT charMessage = msg->message == WM_SYSKEYDOWN ? WM_SYSCHAR : WM_CHAR;
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   ThreadQueue &q = MyQueueLocked();
   // Right after the key: in front of any input that follows it.
   q.input.push_front(MSG{msg->hwnd, charMessage, static_cast<WPARAM>(ch & 0xFF), msg->lParam, msg->time, msg->pt});
@@ -317,7 +317,7 @@ LRESULT DispatchMessageA(const MSG *msg) {
   if (!msg || !msg->hwnd) return 0;
   WNDPROC proc = nullptr;
   {
-    std::lock_guard<std::mutex> g(S().lock);
+    kxplat::PlainLock g(S().lock);
     Window *w = WindowLocked(msg->hwnd);
     if (!w || w->thread != CurrentThreadId()) return 0;
     proc = w->proc;
@@ -327,7 +327,7 @@ LRESULT DispatchMessageA(const MSG *msg) {
 
 DWORD GetQueueStatus(UINT flags) {
   ProcessInputForThisThread();
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   ThreadQueue &q = MyQueueLocked();
   UINT now = 0;
   if (!q.posted.empty()) now |= QS_POSTMESSAGE;
@@ -343,17 +343,17 @@ DWORD GetQueueStatus(UINT flags) {
 BOOL SetMessageQueue(int size) { return size > 0 ? TRUE : FALSE; }
 
 DWORD GetMessageTime() {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   return MyQueueLocked().messageTime;
 }
 
 DWORD GetMessagePos() {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   return MyQueueLocked().messagePos;
 }
 
 BOOL InSendMessage() {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   return MyQueueLocked().inSend > 0;
 }
 
@@ -362,7 +362,7 @@ DWORD MsgWaitForMultipleObjects(DWORD count, Event *const *events, BOOL waitAll,
   if (waitAll || (count > 0 && !events)) return WAIT_FAILED;
   ThreadQueue *q;
   {
-    std::lock_guard<std::mutex> g(S().lock);
+    kxplat::PlainLock g(S().lock);
     q = &MyQueueLocked();
   }
   const bool forever = milliseconds == INFINITE;
@@ -371,7 +371,7 @@ DWORD MsgWaitForMultipleObjects(DWORD count, Event *const *events, BOOL waitAll,
   DWORD result = WAIT_TIMEOUT;
   for (;;) {
     {
-      std::lock_guard<std::mutex> g(q->waker.m);
+      kxplat::PlainLock g(q->waker.m);
       q->waker.poked = false;
     }
     bool signalled = false;
@@ -380,7 +380,7 @@ DWORD MsgWaitForMultipleObjects(DWORD count, Event *const *events, BOOL waitAll,
     if (signalled) break;
     std::int64_t nextInput = -1;
     {
-      std::lock_guard<std::mutex> g(S().lock);
+      kxplat::PlainLock g(S().lock);
       ReleaseDueInputLocked();
       // Sends are served whatever the mask: the sender waits for them.
       if ((q->newBits & (wakeMask | QS_SENDMESSAGE)) != 0) {
@@ -394,7 +394,7 @@ DWORD MsgWaitForMultipleObjects(DWORD count, Event *const *events, BOOL waitAll,
       result = WAIT_TIMEOUT;
       break;
     }
-    std::unique_lock<std::mutex> wg(q->waker.m);
+    kxplat::PlainLock wg(q->waker.m);
     if (q->waker.poked) continue;
     // Until the time-out or the next held input falls due, on the platform
     // clock (a test clock ends the wait when it is moved past that time;
@@ -403,7 +403,7 @@ DWORD MsgWaitForMultipleObjects(DWORD count, Event *const *events, BOOL waitAll,
     if (nextInput >= 0 && (until < 0 || nextInput < until)) until = nextInput;
     const WaitDeadline wait = DeadlineAfterMs(
         until < 0 ? -1 : static_cast<std::int32_t>(std::clamp<std::int64_t>(until - now, 0, 0x7FFFFFFF)));
-    WaitOnClock(q->waker.cv, wg, wait, [&] { return q->waker.poked; });
+    WaitOnClock(q->waker.cv, wg, wait, [&]() KX_REQUIRES(q->waker.m) { return q->waker.poked; });
   }
   for (DWORD i = 0; i < count; ++i) events[i]->Unwatch(&q->waker);
   return result;

@@ -25,6 +25,7 @@
 #include "rect.h"
 #include "replacefile.h"
 #include "server.h"
+#include "sync.h"
 
 namespace kxplat {
 namespace win {
@@ -240,7 +241,7 @@ using namespace win;
 // --- Recording -------------------------------------------------------------------------
 
 HDC CreateEnhMetaFileA(HDC reference, const char *file, const RECT *frame, const char *) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   if (reference && !DcLocked(reference)) return 0;
   auto d = std::make_unique<DeviceContext>();
   d->kind = DcKind::Metafile;
@@ -261,7 +262,7 @@ HENHMETAFILE CloseEnhMetaFile(HDC dc) {
   std::string file;
   RECT bounds;
   {
-    std::lock_guard<std::mutex> g(S().lock);
+    kxplat::PlainLock g(S().lock);
     DeviceContext *d = DcLocked(dc);
     if (!d || !d->meta) return 0;
     const MetaRecorder &m = *d->meta;
@@ -273,7 +274,7 @@ HENHMETAFILE CloseEnhMetaFile(HDC dc) {
     S().dcs.Remove(dc);
   }
   if (!file.empty() && !WriteMetaFile(file, bytes)) return 0;
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   auto mf = std::make_unique<MetaFile>();
   mf->bytes = std::move(bytes);
   mf->bounds = bounds;
@@ -281,12 +282,12 @@ HENHMETAFILE CloseEnhMetaFile(HDC dc) {
 }
 
 BOOL DeleteEnhMetaFile(HENHMETAFILE metafile) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   return S().metafiles.Remove(metafile) ? TRUE : FALSE;
 }
 
 UINT GetEnhMetaFileBits(HENHMETAFILE metafile, UINT size, BYTE *out) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   MetaFile *m = S().metafiles.Get(metafile);
   if (!m) return 0;
   if (!out) return UINT(m->bytes.size());
@@ -300,7 +301,7 @@ HENHMETAFILE SetEnhMetaFileBits(UINT size, const BYTE *bytes) {
   std::vector<std::uint8_t> copy(bytes, bytes + size);
   RECT bounds;
   if (!ParseMeta(copy, &bounds, nullptr)) return 0;
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   auto mf = std::make_unique<MetaFile>();
   mf->bytes = std::move(copy);
   mf->bounds = bounds;
@@ -311,14 +312,14 @@ HENHMETAFILE CopyEnhMetaFileA(HENHMETAFILE metafile, const char *file) {
   std::vector<std::uint8_t> bytes;
   RECT bounds;
   {
-    std::lock_guard<std::mutex> g(S().lock);
+    kxplat::PlainLock g(S().lock);
     MetaFile *m = S().metafiles.Get(metafile);
     if (!m) return 0;
     bytes = m->bytes;
     bounds = m->bounds;
   }
   if (file && !WriteMetaFile(file, bytes)) return 0;
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   auto mf = std::make_unique<MetaFile>();
   mf->bytes = std::move(bytes);
   mf->bounds = bounds;
@@ -349,7 +350,7 @@ HENHMETAFILE GetEnhMetaFileA(const char *file) {
 }
 
 UINT GetEnhMetaFileHeader(HENHMETAFILE metafile, UINT size, ENHMETAHEADER *out) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   MetaFile *m = S().metafiles.Get(metafile);
   if (!m) return 0;
   if (!out) return sizeof(ENHMETAHEADER);
@@ -614,7 +615,7 @@ void PlayRecord(HDC dc, const Mapping &m, const Record &r, std::map<std::int32_t
 BOOL PlayEnhMetaFile(HDC dc, HENHMETAFILE metafile, const RECT *target) {
   std::vector<std::uint8_t> bytes;
   {
-    std::lock_guard<std::mutex> g(S().lock);
+    kxplat::PlainLock g(S().lock);
     MetaFile *mf = S().metafiles.Get(metafile);
     if (!mf || !DcLocked(dc) || !target) return FALSE;
     bytes = mf->bytes;

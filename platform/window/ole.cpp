@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "server.h"
+#include "sync.h"
 
 namespace kxplat {
 
@@ -18,24 +19,24 @@ bool operator==(const GUID &a, const GUID &b) { return std::memcmp(&a, &b, sizeo
 using namespace win;
 
 HRESULT OleInitialize(void *) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   return ++S().oleInits == 1 ? S_OK : S_FALSE;
 }
 void OleUninitialize() {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   if (S().oleInits > 0) --S().oleInits;
 }
 HRESULT CoInitialize(void *reserved) { return OleInitialize(reserved); }
 void CoUninitialize() { OleUninitialize(); }
 int OleInitCount() {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   return S().oleInits;
 }
 
 HRESULT RegisterDragDrop(HWND hwnd, IDropTarget *target) {
   if (!target) return E_INVALIDARG;
   {
-    std::lock_guard<std::mutex> g(S().lock);
+    kxplat::PlainLock g(S().lock);
     if (S().oleInits == 0) return E_OUTOFMEMORY;
     if (!WindowLocked(hwnd)) return E_INVALIDARG;
     if (S().dropTargets.count(hwnd)) return DRAGDROP_E_ALREADYREGISTERED;
@@ -48,7 +49,7 @@ HRESULT RegisterDragDrop(HWND hwnd, IDropTarget *target) {
 HRESULT RevokeDragDrop(HWND hwnd) {
   IDropTarget *target = nullptr;
   {
-    std::lock_guard<std::mutex> g(S().lock);
+    kxplat::PlainLock g(S().lock);
     auto it = S().dropTargets.find(hwnd);
     if (it == S().dropTargets.end()) return DRAGDROP_E_NOTREGISTERED;
     target = it->second;
@@ -103,7 +104,7 @@ void PlayOleDragStep(const InputEvent &e, HWND under) {
   IDropTarget *target = nullptr, *previous = nullptr;
   DWORD keys = 0;
   {
-    std::lock_guard<std::mutex> g(S().lock);
+    kxplat::PlainLock g(S().lock);
     // The registered window under the point, or its nearest registered
     // parent.
     for (Window *w = WindowLocked(under); w && !target;) {
@@ -121,7 +122,7 @@ void PlayOleDragStep(const InputEvent &e, HWND under) {
   }
   const POINTL at{e.x, e.y};
   auto record = [](DWORD effect) {
-    std::lock_guard<std::mutex> g(S().lock);
+    kxplat::PlainLock g(S().lock);
     S().dragEffects.push_back(effect);
   };
   if (previous && (previous != target || e.dragStep == DragStep::Leave)) previous->DragLeave();
@@ -148,11 +149,11 @@ void PlayOleDragStep(const InputEvent &e, HWND under) {
 }  // namespace win
 
 std::vector<DWORD> DragEffects() {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   return S().dragEffects;
 }
 void ClearDragEffects() {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   S().dragEffects.clear();
 }
 
@@ -201,7 +202,7 @@ class OfferedData final : public IDataObject {
       case CF_HDROP: {
         auto d = std::make_unique<DropRecord>();
         d->files = offer_.files;
-        std::lock_guard<std::mutex> g(S().lock);
+        kxplat::PlainLock g(S().lock);
         m->hGlobal = S().drops.Add(std::move(d));
         m->tymed = TYMED_HGLOBAL;
         break;

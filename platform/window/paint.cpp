@@ -3,6 +3,7 @@
 
 #include "rect.h"
 #include "server.h"
+#include "sync.h"
 
 namespace kxplat {
 namespace win {
@@ -85,7 +86,7 @@ void ValidateLocked(Window &w, const RECT *clientRect) {
 using namespace win;
 
 BOOL InvalidateRect(HWND hwnd, const RECT *rect, BOOL erase) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   Window *w = WindowLocked(hwnd);
   if (!w) return FALSE;
   InvalidateLocked(*w, rect, erase != 0);
@@ -93,7 +94,7 @@ BOOL InvalidateRect(HWND hwnd, const RECT *rect, BOOL erase) {
 }
 
 BOOL ValidateRect(HWND hwnd, const RECT *rect) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   Window *w = WindowLocked(hwnd);
   if (!w) return FALSE;
   ValidateLocked(*w, rect);
@@ -101,7 +102,7 @@ BOOL ValidateRect(HWND hwnd, const RECT *rect) {
 }
 
 BOOL GetUpdateRect(HWND hwnd, RECT *out, BOOL) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   Window *w = WindowLocked(hwnd);
   if (!w) return FALSE;
   if (out) *out = w->hasUpdate ? w->update : RECT{0, 0, 0, 0};
@@ -111,7 +112,7 @@ BOOL GetUpdateRect(HWND hwnd, RECT *out, BOOL) {
 BOOL UpdateWindow(HWND hwnd) {
   bool paint;
   {
-    std::lock_guard<std::mutex> g(S().lock);
+    kxplat::PlainLock g(S().lock);
     Window *w = WindowLocked(hwnd);
     if (!w) return FALSE;
     paint = w->hasUpdate && VisibleLocked(*w);
@@ -126,7 +127,7 @@ HDC BeginPaint(HWND hwnd, PAINTSTRUCT *ps) {
   bool erase;
   HDC dc;
   {
-    std::lock_guard<std::mutex> g(S().lock);
+    kxplat::PlainLock g(S().lock);
     Window *w = WindowLocked(hwnd);
     if (!w) return 0;
     erase = w->erase;
@@ -145,14 +146,14 @@ HDC BeginPaint(HWND hwnd, PAINTSTRUCT *ps) {
 
 BOOL EndPaint(HWND, const PAINTSTRUCT *ps) {
   if (!ps) return FALSE;
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   S().dcs.Remove(ps->hdc);
   ScreenChangedLocked();
   return TRUE;
 }
 
 HDC GetDC(HWND hwnd) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   auto d = std::make_unique<DeviceContext>();
   if (hwnd) {
     Window *w = WindowLocked(hwnd);
@@ -167,7 +168,7 @@ HDC GetDC(HWND hwnd) {
 }
 
 int ReleaseDC(HWND, HDC dc) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   DeviceContext *d = S().dcs.Get(dc);
   if (!d || d->kind == DcKind::Memory || d->kind == DcKind::Printer) return 0;
   S().dcs.Remove(dc);

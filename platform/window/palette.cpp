@@ -6,6 +6,7 @@
 
 #include "gdiint.h"
 #include "server.h"
+#include "sync.h"
 
 namespace kxplat {
 namespace win {
@@ -64,12 +65,12 @@ HPALETTE CreatePalette(const LOGPALETTE *palette) {
     const PALETTEENTRY &e = palette->palPalEntry[i];
     p->colours.push_back(std::uint32_t(e.peRed) << 16 | std::uint32_t(e.peGreen) << 8 | e.peBlue);
   }
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   return S().palettes.Add(std::make_unique<Shared<Palette>>(Shared<Palette>{p}));
 }
 
 HPALETTE SelectPalette(HDC dc, HPALETTE palette, BOOL) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   DeviceContext *d = DcLocked(dc);
   Shared<Palette> *p = S().palettes.Get(palette);
   if (!d || !p) return 0;
@@ -85,12 +86,12 @@ HPALETTE SelectPalette(HDC dc, HPALETTE palette, BOOL) {
 }
 
 UINT RealizePalette(HDC dc) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   return DcLocked(dc) ? 0 : GDI_ERROR;
 }
 
 UINT GetPaletteEntries(HPALETTE palette, UINT start, UINT count, PALETTEENTRY *out) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   Palette *p = PaletteLocked(palette);
   if (!p) return 0;
   if (!out) return UINT(p->colours.size());
@@ -104,7 +105,7 @@ UINT GetPaletteEntries(HPALETTE palette, UINT start, UINT count, PALETTEENTRY *o
 }
 
 UINT SetPaletteEntries(HPALETTE palette, UINT start, UINT count, const PALETTEENTRY *entries) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   Palette *p = PaletteLocked(palette);
   if (!p || p->stock || !entries || start >= p->colours.size()) return 0;
   const UINT n = std::min<UINT>(count, UINT(p->colours.size()) - start);
@@ -115,14 +116,14 @@ UINT SetPaletteEntries(HPALETTE palette, UINT start, UINT count, const PALETTEEN
 }
 
 UINT GetNearestPaletteIndex(HPALETTE palette, COLORREF colour) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   Palette *p = PaletteLocked(palette);
   if (!p) return CLR_INVALID;
   return UINT(NearestIndex(p->colours.data(), int(p->colours.size()), RgbOf(colour & 0xFFFFFF)));
 }
 
 COLORREF GetNearestColor(HDC dc, COLORREF colour) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   DeviceContext *d = DcLocked(dc);
   if (!d) return CLR_INVALID;
   Surface s;

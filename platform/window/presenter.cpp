@@ -13,13 +13,14 @@
 #include "png.h"
 #include "presenter.h"
 #include "server.h"
+#include "sync.h"
 
 namespace kxplat {
 namespace win {
 namespace {
 
 struct PresenterState {
-  std::mutex m;  // taken before the server's lock, never inside it
+  kxplat::PlainMutex m;  // taken before the server's lock, never inside it
   std::unique_ptr<Presenter> impl;
   PresenterKind kind = PresenterKind::Headless;
 };
@@ -51,11 +52,11 @@ PresenterKind StartPresenter(std::string *why) {
 }
 
 PresenterKind StartPresenter(PresenterKind kind, std::string *why) {
-  std::lock_guard<std::mutex> pg(P().m);
+  kxplat::PlainLock pg(P().m);
   if (P().impl && P().kind == kind) return kind;
   std::unique_ptr<Presenter> old;
   {
-    std::lock_guard<std::mutex> g(S().lock);
+    kxplat::PlainLock g(S().lock);
     gActive = nullptr;
     old = std::move(P().impl);
     P().kind = PresenterKind::Headless;
@@ -68,7 +69,7 @@ PresenterKind StartPresenter(PresenterKind kind, std::string *why) {
     if (why) *why = reason;
     return PresenterKind::Headless;
   }
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   P().impl = std::move(x11);
   P().kind = PresenterKind::X11;
   gActive = P().impl.get();
@@ -77,21 +78,21 @@ PresenterKind StartPresenter(PresenterKind kind, std::string *why) {
 }
 
 PresenterKind CurrentPresenter() {
-  std::lock_guard<std::mutex> pg(P().m);
+  kxplat::PlainLock pg(P().m);
   return P().kind;
 }
 
 void StopPresenter() { StartPresenter(PresenterKind::Headless, nullptr); }
 
 std::uint64_t PresentedFrames() {
-  std::lock_guard<std::mutex> pg(P().m);
+  kxplat::PlainLock pg(P().m);
   return P().impl ? P().impl->Frames() : 0;
 }
 
 bool SavePresentedPng(const std::string &path) {
   Image image;
   {
-    std::lock_guard<std::mutex> pg(P().m);
+    kxplat::PlainLock pg(P().m);
     if (!P().impl || !P().impl->ReadBack(&image)) return false;
   }
   return WritePngFile(image, path);

@@ -10,6 +10,7 @@
 #include "gdiint.h"
 #include "png.h"
 #include "server.h"
+#include "sync.h"
 
 namespace kxplat {
 namespace win {
@@ -57,7 +58,7 @@ using namespace win;
 HDC CreateDCA(const char *driver, const char *device, const char *, const void *) {
   if (driver && strcasecmp(driver, "DISPLAY") == 0) return GetDC(0);
   if (!driver && !device) return 0;
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   auto d = std::make_unique<DeviceContext>();
   d->kind = DcKind::Printer;
   d->print.width = S().printerWidth;
@@ -66,7 +67,7 @@ HDC CreateDCA(const char *driver, const char *device, const char *, const void *
 }
 
 int StartDocA(HDC dc, const DOCINFOA *info) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   DeviceContext *d = PrinterLocked(dc);
   if (!d || !info || d->print.job) return SP_ERROR;
   d->print.document = info->lpszDocName ? info->lpszDocName : "";
@@ -75,7 +76,7 @@ int StartDocA(HDC dc, const DOCINFOA *info) {
 }
 
 int StartPage(HDC dc) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   DeviceContext *d = PrinterLocked(dc);
   if (!d || !d->print.job || d->bitmap.get()) return SP_ERROR;
   auto page = NewBitmap(d->print.width, d->print.height, 32);
@@ -87,14 +88,14 @@ int StartPage(HDC dc) {
 }
 
 int EndPage(HDC dc) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   DeviceContext *d = PrinterLocked(dc);
   if (!d || !d->print.job || !EndPageLocked(*d)) return SP_ERROR;
   return 1;
 }
 
 int EndDoc(HDC dc) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   DeviceContext *d = PrinterLocked(dc);
   if (!d || !d->print.job) return SP_ERROR;
   if (d->bitmap.get()) EndPageLocked(*d);
@@ -103,7 +104,7 @@ int EndDoc(HDC dc) {
 }
 
 int AbortDoc(HDC dc) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   DeviceContext *d = PrinterLocked(dc);
   if (!d || !d->print.job) return SP_ERROR;
   d->bitmap.Set(nullptr, 0);
@@ -113,7 +114,7 @@ int AbortDoc(HDC dc) {
 }
 
 int Escape(HDC dc, int escape, int inSize, const void *in, void *out) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   DeviceContext *d = PrinterLocked(dc);
   if (!d) return DcLocked(dc) ? 0 : -1;
   switch (escape) {
@@ -161,23 +162,23 @@ int Escape(HDC dc, int escape, int inSize, const void *in, void *out) {
 }
 
 std::vector<PrintedPage> PrintedPages() {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   return S().printed;
 }
 
 void SetPrinterBanding(bool on) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   S().printerBanding = on;
 }
 
 void SetPrinterPage(int width, int height) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   S().printerWidth = std::clamp(width, 1, 16384);
   S().printerHeight = std::clamp(height, 1, 16384);
 }
 
 bool CopyDcImage(HDC dc, Image *out) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   DeviceContext *d = DcLocked(dc);
   Surface s;
   RECT exists;
@@ -186,7 +187,7 @@ bool CopyDcImage(HDC dc, Image *out) {
 }
 
 bool CopyBitmapImage(HBITMAP bitmap, Image *out) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   Bitmap *b = BitmapLocked(bitmap);
   if (!b || !out) return false;
   DeviceContext view;

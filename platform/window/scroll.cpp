@@ -5,6 +5,7 @@
 #include "gdiint.h"
 #include "rect.h"
 #include "server.h"
+#include "sync.h"
 
 namespace kxplat {
 namespace win {
@@ -42,7 +43,7 @@ bool ScrollLocked(DeviceContext &d, int dx, int dy, const RECT *scroll, const RE
 using namespace win;
 
 BOOL ScrollDC(HDC dc, int dx, int dy, const RECT *scroll, const RECT *clip, HRGN update, RECT *updateRect) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   DeviceContext *d = DcLocked(dc);
   if (!d) return FALSE;
   Region *u = update ? S().regions.Get(update) : nullptr;
@@ -58,7 +59,7 @@ BOOL ScrollDC(HDC dc, int dx, int dy, const RECT *scroll, const RECT *clip, HRGN
 int ScrollWindowEx(HWND hwnd, int dx, int dy, const RECT *scroll, const RECT *clip, HRGN update, RECT *updateRect,
                    UINT flags) {
   if (flags & ~(SW_INVALIDATE | SW_ERASE)) return ERROR;
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   Window *w = WindowLocked(hwnd);
   Region *u = update ? S().regions.Get(update) : nullptr;
   if (!w || (update && !u)) return ERROR;
@@ -81,7 +82,7 @@ BOOL InvalidateRgn(HWND hwnd, HRGN region, BOOL erase) {
   if (!region) return InvalidateRect(hwnd, nullptr, erase);
   RECT box;
   {
-    std::lock_guard<std::mutex> g(S().lock);
+    kxplat::PlainLock g(S().lock);
     Region *r = S().regions.Get(region);
     if (!r) return FALSE;
     box = r->Extents();

@@ -183,7 +183,7 @@ ATOM RegisterClassExA(const WNDCLASSEXA *wc) {
       !*wc->lpszClassName || wc->cbClsExtra < 0 || wc->cbWndExtra < 0 || wc->cbClsExtra > 40 ||
       wc->cbWndExtra > 40)
     return 0;
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   if (FindClass(wc->lpszClassName)) return 0;
   auto c = std::make_unique<WindowClass>();
   c->atom = S().nextAtom++;
@@ -210,7 +210,7 @@ ATOM RegisterClassA(const WNDCLASSA *wc) {
 }
 
 BOOL UnregisterClassA(const char *className, HINSTANCE) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   WindowClass *c = FindClass(className);
   if (!c || c->windows > 0) return FALSE;
   S().classes.erase(c->atom);
@@ -218,7 +218,7 @@ BOOL UnregisterClassA(const char *className, HINSTANCE) {
 }
 
 BOOL GetClassInfoExA(HINSTANCE, const char *className, WNDCLASSEXA *out) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   WindowClass *c = FindClass(className);
   if (!c || !out) return FALSE;
   *out = WNDCLASSEXA{sizeof(WNDCLASSEXA), c->style, c->proc,   c->classExtra, c->windowExtra, c->instance,
@@ -229,7 +229,7 @@ BOOL GetClassInfoExA(HINSTANCE, const char *className, WNDCLASSEXA *out) {
 
 UINT RegisterWindowMessageA(const char *name) {
   if (!name || !*name) return 0;
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   const std::string key = Lower(name);
   auto it = S().registeredMessages.find(key);
   if (it != S().registeredMessages.end()) return it->second;
@@ -268,20 +268,20 @@ bool ParseMonitorSetting(const std::string &text, std::vector<MonitorDesc> *out)
 }
 
 void SetMonitors(const std::vector<MonitorDesc> &monitors) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   S().monitorsSet = true;
   S().monitors = monitors.empty() ? std::vector<MonitorDesc>{MonitorDesc{RECT{0, 0, 1024, 768}, 32}} : monitors;
   ScreenChangedLocked();
 }
 
 std::vector<MonitorDesc> Monitors() {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   return MonitorsLocked();
 }
 
 // Monitor handles are the monitor's index plus one.
 HMONITOR MonitorFromPoint(POINT p, DWORD flags) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   const auto &m = MonitorsLocked();
   std::size_t best = 0;
   long bestDistance = -1;
@@ -301,7 +301,7 @@ HMONITOR MonitorFromPoint(POINT p, DWORD flags) {
 HMONITOR MonitorFromWindow(HWND hwnd, DWORD flags) {
   POINT centre{};
   {
-    std::lock_guard<std::mutex> g(S().lock);
+    kxplat::PlainLock g(S().lock);
     Window *w = WindowLocked(hwnd);
     if (!w) return flags == MONITOR_DEFAULTTONULL ? 0 : 1;
     const RECT r = WindowRectScreenLocked(*w);
@@ -312,7 +312,7 @@ HMONITOR MonitorFromWindow(HWND hwnd, DWORD flags) {
 
 BOOL GetMonitorInfoA(HMONITOR monitor, MONITORINFO *info) {
   if (!info || info->cbSize < sizeof(MONITORINFO)) return FALSE;
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   const auto &m = MonitorsLocked();
   if (monitor == 0 || monitor > m.size()) return FALSE;
   info->rcMonitor = m[monitor - 1].rect;
@@ -325,7 +325,7 @@ BOOL EnumDisplayMonitors(HDC dc, const RECT *clip, MONITORENUMPROC proc, LPARAM 
   if (!proc) return FALSE;
   bool screen = false;
   {
-    std::lock_guard<std::mutex> g(S().lock);
+    kxplat::PlainLock g(S().lock);
     DeviceContext *d = dc ? S().dcs.Get(dc) : nullptr;
     if (dc && !d) return FALSE;
     screen = d && d->hwnd == 0;
@@ -339,7 +339,7 @@ BOOL EnumDisplayMonitors(HDC dc, const RECT *clip, MONITORENUMPROC proc, LPARAM 
     }
     HDC each = 0;
     if (screen) {
-      std::lock_guard<std::mutex> g(S().lock);
+      kxplat::PlainLock g(S().lock);
       auto d = std::make_unique<DeviceContext>();
       d->kind = DcKind::Screen;
       d->monitor = i;
@@ -348,7 +348,7 @@ BOOL EnumDisplayMonitors(HDC dc, const RECT *clip, MONITORENUMPROC proc, LPARAM 
     }
     const BOOL more = proc(HMONITOR(i + 1), each, &r, data);
     if (each) {
-      std::lock_guard<std::mutex> g(S().lock);
+      kxplat::PlainLock g(S().lock);
       S().dcs.Remove(each);
     }
     if (!more) break;
@@ -358,13 +358,13 @@ BOOL EnumDisplayMonitors(HDC dc, const RECT *clip, MONITORENUMPROC proc, LPARAM 
 
 BOOL SystemParametersInfoA(UINT action, UINT, void *pvParam, UINT) {
   if (action != SPI_GETWORKAREA || !pvParam) return FALSE;
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   *static_cast<RECT *>(pvParam) = WorkAreaLocked(0);
   return TRUE;
 }
 
 int GetSystemMetrics(int index) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   const RECT primary = MonitorsLocked()[0].rect;
   switch (index) {
     case SM_CXSCREEN: return primary.right - primary.left;
@@ -396,7 +396,7 @@ void StartTestClock(std::int64_t startMs) { SetFakeClock(startMs * 1000, WallClo
 
 void AdvanceTestClock(std::int64_t ms) {
   if (ms > 0) AdvanceFakeClock(ms * 1000);
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   ReleaseDueInputLocked();
   PokeAllLocked();  // waits that end on the clock look again
 }
@@ -415,7 +415,7 @@ void RunTestClockWhenIdle(bool on) {
   SetFakeClockIdleHook([](std::int64_t endUs) {
     std::int64_t nextUs = -1;
     {
-      std::lock_guard<std::mutex> g(S().lock);
+      kxplat::PlainLock g(S().lock);
       const std::size_t before = S().held.size();
       ReleaseDueInputLocked();
       if (S().held.size() < before) return true;  // input fell due: look at it first
@@ -426,7 +426,7 @@ void RunTestClockWhenIdle(bool on) {
     const std::int64_t nowUs = MonotonicUs();
     if (targetUs < 0 || targetUs <= nowUs) return false;
     AdvanceFakeClock(targetUs - nowUs);
-    std::lock_guard<std::mutex> g(S().lock);
+    kxplat::PlainLock g(S().lock);
     ReleaseDueInputLocked();
     PokeAllLocked();
     return true;
@@ -446,7 +446,7 @@ void Sleep(DWORD milliseconds) {
 void ResetWindowServer() {
   StopPresenter();
   Server &s = S();
-  std::lock_guard<std::mutex> g(s.lock);
+  kxplat::PlainLock g(s.lock);
   // Senders still waiting are answered, so no thread stays blocked.
   for (auto &[id, q] : s.queues)
     for (auto &sent : q->sends) sent->done = true;

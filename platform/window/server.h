@@ -17,6 +17,7 @@
 
 #include "gdiobj.h"
 #include "ole.h"
+#include "sync.h"
 #include "winapi.h"
 #include "winserver.h"
 
@@ -204,7 +205,7 @@ struct MadeCursor {
 };
 
 struct Server {
-  std::mutex lock;
+  kxplat::PlainMutex lock;
 
   HandleTable<Window> windows{HandleKind::Window};
   HandleTable<Menu> menus{HandleKind::Menu};

@@ -10,6 +10,7 @@
 #include "hostpath.h"
 #include "msgbox.h"
 #include "server.h"
+#include "sync.h"
 
 namespace kxplat {
 namespace win {
@@ -42,7 +43,7 @@ MenuItem *FindItem(Menu &m, UINT item, UINT flags, std::size_t *index = nullptr)
 using namespace win;
 
 HMENU GetSystemMenu(HWND hwnd, BOOL revert) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   Window *w = WindowLocked(hwnd);
   if (!w) return 0;
   Menu *m = S().menus.Get(w->sysMenu);
@@ -60,7 +61,7 @@ HMENU GetSystemMenu(HWND hwnd, BOOL revert) {
 }
 
 LONG EnableMenuItem(HMENU menu, UINT item, UINT flags) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   Menu *m = S().menus.Get(menu);
   MenuItem *i = m ? FindItem(*m, item, flags) : nullptr;
   if (!i) return -1;
@@ -70,7 +71,7 @@ LONG EnableMenuItem(HMENU menu, UINT item, UINT flags) {
 }
 
 BOOL DeleteMenu(HMENU menu, UINT item, UINT flags) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   Menu *m = S().menus.Get(menu);
   std::size_t index = 0;
   if (!m || !FindItem(*m, item, flags, &index)) return FALSE;
@@ -79,20 +80,20 @@ BOOL DeleteMenu(HMENU menu, UINT item, UINT flags) {
 }
 
 UINT GetMenuState(HMENU menu, UINT item, UINT flags) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   Menu *m = S().menus.Get(menu);
   MenuItem *i = m ? FindItem(*m, item, flags) : nullptr;
   return i ? i->state : 0xFFFFFFFFu;
 }
 
 int GetMenuItemCount(HMENU menu) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   Menu *m = S().menus.Get(menu);
   return m ? static_cast<int>(m->items.size()) : -1;
 }
 
 UINT GetMenuItemID(HMENU menu, int position) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   Menu *m = S().menus.Get(menu);
   if (!m || position < 0 || std::size_t(position) >= m->items.size()) return 0xFFFFFFFFu;
   const MenuItem &i = m->items[std::size_t(position)];
@@ -100,7 +101,7 @@ UINT GetMenuItemID(HMENU menu, int position) {
 }
 
 HWND SetClipboardViewer(HWND hwnd) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   if (!WindowLocked(hwnd)) return 0;
   auto &chain = S().clipboardViewers;
   const HWND next = chain.empty() ? 0 : chain.front();
@@ -111,7 +112,7 @@ HWND SetClipboardViewer(HWND hwnd) {
 BOOL ChangeClipboardChain(HWND remove, HWND next) {
   HWND head = 0;
   {
-    std::lock_guard<std::mutex> g(S().lock);
+    kxplat::PlainLock g(S().lock);
     auto &chain = S().clipboardViewers;
     auto it = std::find(chain.begin(), chain.end(), remove);
     if (it == chain.end()) return FALSE;
@@ -126,7 +127,7 @@ int MessageBoxA(HWND owner, const char *text, const char *caption, UINT type) {
   MessageBoxRecord record{owner, text ? text : "", caption ? caption : "Error", type};
   MessageBoxAnswer answer;
   {
-    std::lock_guard<std::mutex> g(S().lock);
+    kxplat::PlainLock g(S().lock);
     S().boxes.push_back(record);
     answer = S().boxAnswer;
   }
@@ -137,7 +138,7 @@ int MessageBoxA(HWND owner, const char *text, const char *caption, UINT type) {
 }
 
 BOOL MessageBeep(UINT) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   ++S().beeps;
   return TRUE;
 }
@@ -165,7 +166,7 @@ BOOL WinHelpA(HWND owner, const char *file, UINT command, std::uintptr_t data) {
         break;
     }
   }
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   auto &open = S().openHelpFiles;
   const auto it = std::find(open.begin(), open.end(), request.file);
   if (command == HELP_QUIT && it != open.end()) open.erase(it);
@@ -175,32 +176,32 @@ BOOL WinHelpA(HWND owner, const char *file, UINT command, std::uintptr_t data) {
 }
 
 std::vector<HelpRequest> HelpRequests() {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   return S().helpRequests;
 }
 
 std::vector<std::string> OpenHelpFiles() {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   return S().openHelpFiles;
 }
 
 void SetMessageBoxAnswer(MessageBoxAnswer answer) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   S().boxAnswer = std::move(answer);
 }
 
 std::vector<MessageBoxRecord> MessageBoxes() {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   return S().boxes;
 }
 
 void ClearMessageBoxes() {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   S().boxes.clear();
 }
 
 int BeepCount() {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   return S().beeps;
 }
 
@@ -221,12 +222,12 @@ HCURSOR CreateCursor(HINSTANCE, int hotX, int hotY, int width, int height, const
   const std::size_t bytes = std::size_t((width + 15) / 16 * 2) * std::size_t(height);
   c->andPlane.assign(static_cast<const std::uint8_t *>(andPlane), static_cast<const std::uint8_t *>(andPlane) + bytes);
   c->xorPlane.assign(static_cast<const std::uint8_t *>(xorPlane), static_cast<const std::uint8_t *>(xorPlane) + bytes);
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   return S().cursors.Add(std::move(c));
 }
 
 BOOL DestroyCursor(HCURSOR cursor) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   if (!S().cursors.Get(cursor)) return FALSE;
   if (S().currentCursor == cursor) S().currentCursor = 0;
   return S().cursors.Remove(cursor) ? TRUE : FALSE;
@@ -234,7 +235,7 @@ BOOL DestroyCursor(HCURSOR cursor) {
 
 bool MadeCursorPlanes(HCURSOR cursor, int *hotX, int *hotY, std::vector<std::uint8_t> *andPlane,
                  std::vector<std::uint8_t> *xorPlane) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   const MadeCursor *c = S().cursors.Get(cursor);
   if (!c) return false;
   *hotX = c->hotX, *hotY = c->hotY;
@@ -243,14 +244,14 @@ bool MadeCursorPlanes(HCURSOR cursor, int *hotX, int *hotY, std::vector<std::uin
 }
 
 HCURSOR SetCursor(HCURSOR cursor) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   const HCURSOR old = S().currentCursor;
   S().currentCursor = cursor;
   return old;
 }
 
 HCURSOR GetCursor() {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   return S().currentCursor;
 }
 

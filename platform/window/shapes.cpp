@@ -13,6 +13,7 @@
 
 #include "gdiint.h"
 #include "server.h"
+#include "sync.h"
 
 namespace kxplat {
 namespace win {
@@ -195,7 +196,7 @@ void ShapeAreas(Shape shape, const ShapeArgs &k, const Pen &pen, int lo, int hi,
 }
 
 BOOL DrawShape(HDC dc, Shape shape, ShapeArgs k) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   DeviceContext *d = DcLocked(dc);
   if (!d) return FALSE;
   k.l = Coord(k.l), k.t = Coord(k.t), k.r = Coord(k.r), k.b = Coord(k.b), k.cw = Coord(k.cw), k.ch = Coord(k.ch);
@@ -335,7 +336,7 @@ using namespace win;
 
 BOOL Polyline(HDC dc, const POINT *points, int count) {
   if (!points || count < 2 || count > kMaxPoints) return FALSE;
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   DeviceContext *d = DcLocked(dc);
   if (!d) return FALSE;
   if (d->meta) {
@@ -358,7 +359,7 @@ BOOL PolyPolygon(HDC dc, const POINT *points, const int *counts, int polygons) {
     total += counts[i];
   }
   if (total > kMaxPoints) return FALSE;
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   DeviceContext *d = DcLocked(dc);
   if (!d) return FALSE;
   if (d->meta) {
@@ -415,7 +416,7 @@ HRGN CreateEllipticRgn(int left, int top, int right, int bottom) {
   if (left > right) std::swap(left, right);
   if (top > bottom) std::swap(top, bottom);
   const Region r = RegionOfRows(RoundedRows(left, top, right, bottom, (right - left) / 2.0, (bottom - top) / 2.0));
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   return S().regions.Add(std::make_unique<Region>(r));
 }
 
@@ -427,20 +428,20 @@ HRGN CreateRoundRectRgn(int left, int top, int right, int bottom, int width, int
   if (left > right) std::swap(left, right);
   if (top > bottom) std::swap(top, bottom);
   const Region r = RegionOfRows(RoundedRows(left, top, right, bottom, std::max(0, width) / 2.0, std::max(0, height) / 2.0));
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   return S().regions.Add(std::make_unique<Region>(r));
 }
 
 HRGN CreatePolygonRgn(const POINT *points, int count, int mode) {
   if (!points || count < 3 || count > kMaxPoints || (mode != ALTERNATE && mode != WINDING)) return 0;
   const Region r = PolygonRegion({CornerPath(points, count)}, mode == WINDING);
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   return S().regions.Add(std::make_unique<Region>(r));
 }
 
 BOOL FrameRgn(HDC dc, HRGN region, HBRUSH brush, int width, int height) {
   if (width < 0 || height < 0) return FALSE;
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   DeviceContext *d = DcLocked(dc);
   Region *r = S().regions.Get(region);
   std::shared_ptr<Brush> b = BrushOfHandleLocked(brush);

@@ -7,6 +7,7 @@
 #include "gdiint.h"
 #include "rect.h"
 #include "server.h"
+#include "sync.h"
 
 namespace kxplat {
 namespace win {
@@ -234,7 +235,7 @@ BOOL StretchBlt(HDC dc, int x, int y, int w, int h, HDC source, int sx, int sy, 
   x = Coord(x), y = Coord(y), w = Coord(w), h = Coord(h), sx = Coord(sx), sy = Coord(sy), sw = Coord(sw), sh = Coord(sh);
   const std::uint8_t rop3 = std::uint8_t(rop >> 16);
   if (!Rop3UsesSource(rop3)) return PatBlt(dc, x, y, w, h, rop);
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   DeviceContext *d = DcLocked(dc), *sd = DcLocked(source);
   if (!d || !sd || w == 0 || h == 0 || sw == 0 || sh == 0) return FALSE;
   if (d->meta) {
@@ -264,7 +265,7 @@ BOOL MaskBlt(HDC dc, int x, int y, int w, int h, HDC source, int sx, int sy, HBI
   x = Coord(x), y = Coord(y), w = Coord(w), h = Coord(h), sx = Coord(sx), sy = Coord(sy), mx = Coord(mx), my = Coord(my);
   if (!mask) return BitBlt(dc, x, y, w, h, source, sx, sy, rop & 0x00FFFFFF);
   const std::uint8_t fore = std::uint8_t(rop >> 16), back = std::uint8_t(rop >> 24);
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   DeviceContext *d = DcLocked(dc), *sd = DcLocked(source);
   Bitmap *m = BitmapLocked(mask);
   const bool needSource = Rop3UsesSource(fore) || Rop3UsesSource(back);
@@ -351,7 +352,7 @@ int StretchDIBits(HDC dc, int x, int y, int w, int h, int xs, int ys, int ws, in
                   const BITMAPINFO *info, UINT usage, DWORD rop) {
   x = Coord(x), y = Coord(y), w = Coord(w), h = Coord(h), xs = Coord(xs), ys = Coord(ys), ws = Coord(ws), hs = Coord(hs);
   const std::uint8_t rop3 = std::uint8_t(rop >> 16);
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   DeviceContext *d = DcLocked(dc);
   Dib dib;
   if (!d || !ReadDibHeader(info, d, usage, &dib) || !PlaceDibRows(info, bits, 0, dib.height, &dib)) return 0;
@@ -375,7 +376,7 @@ int StretchDIBits(HDC dc, int x, int y, int w, int h, int xs, int ys, int ws, in
 int SetDIBitsToDevice(HDC dc, int x, int y, DWORD w, DWORD h, int xs, int ys, UINT first, UINT count,
                       const void *bits, const BITMAPINFO *info, UINT usage) {
   x = Coord(x), y = Coord(y), xs = Coord(xs), ys = Coord(ys);
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   DeviceContext *d = DcLocked(dc);
   Dib dib;
   if (!d || w > DWORD(kMaxDibSide) || h > DWORD(kMaxDibSide) || !ReadDibHeader(info, d, usage, &dib) ||
@@ -394,7 +395,7 @@ int SetDIBitsToDevice(HDC dc, int x, int y, DWORD w, DWORD h, int xs, int ys, UI
 }
 
 int GetDIBits(HDC dc, HBITMAP bitmap, UINT first, UINT count, void *bits, BITMAPINFO *info, UINT usage) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   DeviceContext *d = DcLocked(dc);
   Bitmap *bm = BitmapLocked(bitmap);
   if (!d || !bm || !info || info->bmiHeader.biSize < sizeof(BITMAPINFOHEADER) || usage != DIB_RGB_COLORS) return 0;
@@ -440,7 +441,7 @@ int GetDIBits(HDC dc, HBITMAP bitmap, UINT first, UINT count, void *bits, BITMAP
 
 int SetDIBits(HDC dc, HBITMAP bitmap, UINT first, UINT count, const void *bits, const BITMAPINFO *info,
               UINT usage) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   DeviceContext *d = DcLocked(dc);
   Bitmap *bm = BitmapLocked(bitmap);
   Dib dib;

@@ -7,6 +7,7 @@
 #include "png.h"
 #include "rect.h"
 #include "server.h"
+#include "sync.h"
 
 namespace kxplat {
 namespace win {
@@ -239,7 +240,7 @@ void FillClientLocked(Window &w, const RECT &clientRect, std::uint32_t rgb) {
 using namespace win;
 
 bool CopyWindowSurface(HWND hwnd, Image *out) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   Window *w = WindowLocked(hwnd);
   if (!w || !w->surface || !out) return false;
   *out = *w->surface;
@@ -247,7 +248,7 @@ bool CopyWindowSurface(HWND hwnd, Image *out) {
 }
 
 bool CopyClientImage(HWND hwnd, Image *out) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   Window *w = WindowLocked(hwnd);
   Image *img;
   POINT at;
@@ -265,7 +266,7 @@ bool CopyClientImage(HWND hwnd, Image *out) {
 }
 
 bool PutClientPixels(HWND hwnd, int x, int y, const Image &image) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   Window *w = WindowLocked(hwnd);
   Image *img;
   POINT at;
@@ -322,7 +323,7 @@ Image ComposeScreenLocked() {
 }  // namespace win
 
 Image ComposeScreen() {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   return ComposeScreenLocked();
 }
 

@@ -7,6 +7,7 @@
 
 #include "gdiint.h"
 #include "server.h"
+#include "sync.h"
 
 namespace kxplat {
 namespace win {
@@ -33,7 +34,7 @@ using namespace win;
 
 HFONT SelectFont(HDC dc, HFONT font) {
   if (!FontOfHandle(font)) return 0;
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   if (!DcLocked(dc)) return 0;
   for (auto it = Selected().begin(); it != Selected().end();)
     it = DcLocked(it->first) ? std::next(it) : Selected().erase(it);
@@ -43,7 +44,7 @@ HFONT SelectFont(HDC dc, HFONT font) {
 }
 
 HFONT GetCurrentFont(HDC dc) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   return DcLocked(dc) ? FontOfLocked(dc) : 0;
 }
 
@@ -57,7 +58,7 @@ BOOL GetTextExtentPoint32A(HDC dc, const char *text, int count, SIZE *out) {
   int extra = 0;
   HFONT f;
   {
-    std::lock_guard<std::mutex> g(S().lock);
+    kxplat::PlainLock g(S().lock);
     DeviceContext *d = DcLocked(dc);
     if (!d) return FALSE;
     f = FontOfLocked(dc);
@@ -83,7 +84,7 @@ BOOL TextOutA(HDC dc, int x, int y, const char *text, int count) {
   glyphs.reserve(static_cast<size_t>(count));
   for (int i = 0; i < count; ++i) glyphs.push_back(font->Glyph(bytes[i]));
   const FontMetrics m = font->Metrics();
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   DeviceContext *d = DcLocked(dc);
   if (!d) return FALSE;
   Target t;

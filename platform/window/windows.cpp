@@ -84,7 +84,7 @@ bool TrackLimited(DWORD style) { return (style & WS_THICKFRAME) || !(style & (WS
 MINMAXINFO QueryMinMax(HWND hwnd) {
   MINMAXINFO mmi{};
   {
-    std::lock_guard<std::mutex> g(S().lock);
+    kxplat::PlainLock g(S().lock);
     Window *w = WindowLocked(hwnd);
     if (!w) return mmi;
     mmi = DefaultMinMaxLocked(*w);
@@ -96,14 +96,14 @@ MINMAXINFO QueryMinMax(HWND hwnd) {
 void RecomputeInsets(HWND hwnd) {
   NCCALCSIZE_PARAMS p{};
   {
-    std::lock_guard<std::mutex> g(S().lock);
+    kxplat::PlainLock g(S().lock);
     Window *w = WindowLocked(hwnd);
     if (!w) return;
     p.rgrc[0] = p.rgrc[1] = p.rgrc[2] = w->rect;
   }
   const RECT before = p.rgrc[0];
   CallProc(hwnd, WM_NCCALCSIZE, TRUE, reinterpret_cast<LPARAM>(&p));
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   Window *w = WindowLocked(hwnd);
   if (!w) return;
   RECT c = p.rgrc[0];
@@ -136,7 +136,7 @@ HWND CreateWindowExA(DWORD exStyle, const char *className, const char *title, DW
   bool visible = false;
   int showCommand = SW_SHOW;
   {
-    std::lock_guard<std::mutex> g(S().lock);
+    kxplat::PlainLock g(S().lock);
     WindowClass *cls = FindClass(className);
     if (!cls) return 0;
     Window *p = parent ? WindowLocked(parent) : nullptr;
@@ -192,12 +192,12 @@ HWND CreateWindowExA(DWORD exStyle, const char *className, const char *title, DW
   // The size the window may have.
   DWORD baseStyle = 0;
   {
-    std::lock_guard<std::mutex> g(S().lock);
+    kxplat::PlainLock g(S().lock);
     baseStyle = WindowLocked(hwnd) ? WindowLocked(hwnd)->style : 0;
   }
   if (TrackLimited(baseStyle)) {
     const MINMAXINFO mmi = QueryMinMax(hwnd);
-    std::lock_guard<std::mutex> g(S().lock);
+    kxplat::PlainLock g(S().lock);
     if (Window *w = WindowLocked(hwnd)) {
       const int cx = std::clamp<int>(Width(w->rect), mmi.ptMinTrackSize.x, std::max(mmi.ptMinTrackSize.x, mmi.ptMaxTrackSize.x));
       const int cy = std::clamp<int>(Height(w->rect), mmi.ptMinTrackSize.y, std::max(mmi.ptMinTrackSize.y, mmi.ptMaxTrackSize.y));
@@ -219,7 +219,7 @@ HWND CreateWindowExA(DWORD exStyle, const char *className, const char *title, DW
   int cw = 0, ch = 0;
   POINT origin{};
   {
-    std::lock_guard<std::mutex> g(S().lock);
+    kxplat::PlainLock g(S().lock);
     Window *w = WindowLocked(hwnd);
     if (!w) return 0;  // destroyed by its own creation messages
     cw = ClientWidth(*w), ch = ClientHeight(*w);
@@ -234,7 +234,7 @@ HWND CreateWindowExA(DWORD exStyle, const char *className, const char *title, DW
 BOOL DestroyWindow(HWND hwnd) {
   std::vector<HWND> tree, owned;
   {
-    std::lock_guard<std::mutex> g(S().lock);
+    kxplat::PlainLock g(S().lock);
     Window *w = WindowLocked(hwnd);
     if (!w || w->thread != CurrentThreadId() || w->destroying) return FALSE;
     w->destroying = true;
@@ -245,7 +245,7 @@ BOOL DestroyWindow(HWND hwnd) {
   {
     bool shown;
     {
-      std::lock_guard<std::mutex> g(S().lock);
+      kxplat::PlainLock g(S().lock);
       Window *w = WindowLocked(hwnd);
       shown = w && (w->style & WS_VISIBLE);
     }
@@ -256,7 +256,7 @@ BOOL DestroyWindow(HWND hwnd) {
   for (HWND o : owned) DestroyWindow(o);
   DropFocusAndCaptureInside(hwnd);
   {
-    std::lock_guard<std::mutex> g(S().lock);
+    kxplat::PlainLock g(S().lock);
     CollectTree(hwnd, &tree);
     for (HWND h : tree)
       if (Window *c = WindowLocked(h)) c->destroying = true;
@@ -264,7 +264,7 @@ BOOL DestroyWindow(HWND hwnd) {
   for (HWND h : tree) CallProc(h, WM_DESTROY, 0, 0);
   for (auto it = tree.rbegin(); it != tree.rend(); ++it) CallProc(*it, WM_NCDESTROY, 0, 0);
 
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   Server &s = S();
   for (auto it = tree.rbegin(); it != tree.rend(); ++it) {
     const HWND h = *it;
@@ -302,18 +302,18 @@ BOOL DestroyWindow(HWND hwnd) {
 }
 
 BOOL IsWindow(HWND hwnd) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   return WindowLocked(hwnd) != nullptr;
 }
 
 BOOL IsWindowVisible(HWND hwnd) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   Window *w = WindowLocked(hwnd);
   return w && VisibleLocked(*w);
 }
 
 BOOL IsWindowEnabled(HWND hwnd) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   Window *w = WindowLocked(hwnd);
   return w && !(w->style & WS_DISABLED);
 }
@@ -321,7 +321,7 @@ BOOL IsWindowEnabled(HWND hwnd) {
 BOOL EnableWindow(HWND hwnd, BOOL enable) {
   bool wasDisabled;
   {
-    std::lock_guard<std::mutex> g(S().lock);
+    kxplat::PlainLock g(S().lock);
     Window *w = WindowLocked(hwnd);
     if (!w) return FALSE;
     wasDisabled = (w->style & WS_DISABLED) != 0;
@@ -340,19 +340,19 @@ BOOL EnableWindow(HWND hwnd, BOOL enable) {
 }
 
 BOOL IsIconic(HWND hwnd) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   Window *w = WindowLocked(hwnd);
   return w && w->minimized;
 }
 
 BOOL IsZoomed(HWND hwnd) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   Window *w = WindowLocked(hwnd);
   return w && w->maximized;
 }
 
 BOOL IsChild(HWND parent, HWND hwnd) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   Window *w = WindowLocked(hwnd);
   while (w && !IsTopLevel(*w)) {
     if (w->parent == parent) return TRUE;
@@ -362,14 +362,14 @@ BOOL IsChild(HWND parent, HWND hwnd) {
 }
 
 HWND GetParent(HWND hwnd) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   Window *w = WindowLocked(hwnd);
   if (!w) return 0;
   return IsTopLevel(*w) ? w->owner : w->parent;
 }
 
 HWND GetAncestor(HWND hwnd, UINT flags) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   Window *w = WindowLocked(hwnd);
   if (!w) return 0;
   switch (flags) {
@@ -388,7 +388,7 @@ HWND GetAncestor(HWND hwnd, UINT flags) {
 }
 
 HWND GetWindow(HWND hwnd, UINT command) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   Window *w = WindowLocked(hwnd);
   if (!w) return 0;
   if (command == GW_OWNER) return IsTopLevel(*w) ? w->owner : 0;
@@ -406,14 +406,14 @@ HWND GetWindow(HWND hwnd, UINT command) {
 }
 
 HWND GetTopWindow(HWND parent) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   if (!parent) return S().topLevels.empty() ? 0 : S().topLevels.front();
   Window *w = WindowLocked(parent);
   return (w && !w->children.empty()) ? w->children.front() : 0;
 }
 
 DWORD GetWindowThreadProcessId(HWND hwnd, DWORD *processId) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   Window *w = WindowLocked(hwnd);
   if (!w) return 0;
   if (processId) *processId = 1;
@@ -434,7 +434,7 @@ void MinimizeLocked(Window &w) {
 BOOL ShowWindow(HWND hwnd, int command) {
   bool wasVisible, minimized, maximized, topLevel;
   {
-    std::lock_guard<std::mutex> g(S().lock);
+    kxplat::PlainLock g(S().lock);
     Window *w = WindowLocked(hwnd);
     if (!w) return FALSE;
     wasVisible = (w->style & WS_VISIBLE) != 0;
@@ -458,7 +458,7 @@ BOOL ShowWindow(HWND hwnd, int command) {
       if (!minimized && topLevel) {
         RECT r;
         {
-          std::lock_guard<std::mutex> g(S().lock);
+          kxplat::PlainLock g(S().lock);
           Window *w = WindowLocked(hwnd);
           if (!w) return wasVisible;
           const RECT before = w->rect;
@@ -479,7 +479,7 @@ BOOL ShowWindow(HWND hwnd, int command) {
       if (minimized && !CallProc(hwnd, WM_QUERYOPEN, 0, 0)) return wasVisible;
       const MINMAXINFO mmi = QueryMinMax(hwnd);
       {
-        std::lock_guard<std::mutex> g(S().lock);
+        kxplat::PlainLock g(S().lock);
         Window *w = WindowLocked(hwnd);
         if (!w) return wasVisible;
         if (!w->minimized && !w->maximized) w->restoreRect = w->rect;
@@ -501,7 +501,7 @@ BOOL ShowWindow(HWND hwnd, int command) {
     if (minimized && !CallProc(hwnd, WM_QUERYOPEN, 0, 0)) return wasVisible;
     RECT r;
     {
-      std::lock_guard<std::mutex> g(S().lock);
+      kxplat::PlainLock g(S().lock);
       Window *w = WindowLocked(hwnd);
       if (!w) return wasVisible;
       w->minimized = w->maximized = false;
@@ -521,7 +521,7 @@ BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UIN
   RECT oldRect{}, oldScreen{};
   bool wasVisible = false, topLevel = false;
   {
-    std::lock_guard<std::mutex> g(S().lock);
+    kxplat::PlainLock g(S().lock);
     Window *w = WindowLocked(hwnd);
     if (!w) return FALSE;
     oldRect = w->rect;
@@ -535,7 +535,7 @@ BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UIN
   flags = wp.flags;
   bool moved = false, sized = false, shown = false, hidden = false;
   {
-    std::lock_guard<std::mutex> g(S().lock);
+    kxplat::PlainLock g(S().lock);
     Window *w = WindowLocked(hwnd);
     if (!w) return FALSE;
     RECT r = w->rect;
@@ -601,7 +601,7 @@ BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL repaint) {
 BOOL BringWindowToTop(HWND hwnd) { return SetWindowPos(hwnd, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE); }
 
 BOOL GetWindowRect(HWND hwnd, RECT *out) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   Window *w = WindowLocked(hwnd);
   if (!w || !out) return FALSE;
   *out = WindowRectScreenLocked(*w);
@@ -609,7 +609,7 @@ BOOL GetWindowRect(HWND hwnd, RECT *out) {
 }
 
 BOOL GetClientRect(HWND hwnd, RECT *out) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   Window *w = WindowLocked(hwnd);
   if (!w || !out) return FALSE;
   *out = RECT{0, 0, ClientWidth(*w), ClientHeight(*w)};
@@ -617,7 +617,7 @@ BOOL GetClientRect(HWND hwnd, RECT *out) {
 }
 
 BOOL ClientToScreen(HWND hwnd, POINT *p) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   Window *w = WindowLocked(hwnd);
   if (!w || !p) return FALSE;
   const POINT o = ClientOriginLocked(*w);
@@ -626,7 +626,7 @@ BOOL ClientToScreen(HWND hwnd, POINT *p) {
 }
 
 BOOL ScreenToClient(HWND hwnd, POINT *p) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   Window *w = WindowLocked(hwnd);
   if (!w || !p) return FALSE;
   const POINT o = ClientOriginLocked(*w);
@@ -677,12 +677,12 @@ HWND WindowFromPointLocked(POINT p) {
 }  // namespace win
 
 HWND WindowFromPoint(POINT p) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   return WindowFromPointLocked(p);
 }
 
 HWND ChildWindowFromPoint(HWND parent, POINT clientPoint) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   Window *w = WindowLocked(parent);
   if (!w) return 0;
   if (clientPoint.x < 0 || clientPoint.y < 0 || clientPoint.x >= ClientWidth(*w) || clientPoint.y >= ClientHeight(*w))
@@ -698,7 +698,7 @@ HWND ChildWindowFromPoint(HWND parent, POINT clientPoint) {
 }
 
 LONG GetWindowLongA(HWND hwnd, int index) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   Window *w = WindowLocked(hwnd);
   if (!w) return 0;
   switch (index) {
@@ -716,7 +716,7 @@ LONG GetWindowLongA(HWND hwnd, int index) {
 }
 
 LONG SetWindowLongA(HWND hwnd, int index, LONG value) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   Window *w = WindowLocked(hwnd);
   if (!w) return 0;
   LONG old = 0;
@@ -748,7 +748,7 @@ LONG SetWindowLongA(HWND hwnd, int index, LONG value) {
 }
 
 LONG GetClassLongA(HWND hwnd, int index) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   Window *w = WindowLocked(hwnd);
   if (!w || !w->cls) return 0;
   switch (index) {
@@ -779,7 +779,7 @@ int GetWindowTextLengthA(HWND hwnd) {
 }
 
 int GetClassNameA(HWND hwnd, char *out, int size) {
-  std::lock_guard<std::mutex> g(S().lock);
+  kxplat::PlainLock g(S().lock);
   Window *w = WindowLocked(hwnd);
   if (!w || !w->cls || !out || size <= 0) return 0;
   const int n = std::min<int>(size - 1, static_cast<int>(w->cls->name.size()));

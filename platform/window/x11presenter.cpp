@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "server.h"
+#include "sync.h"
 
 namespace kxplat::win {
 
@@ -157,7 +158,7 @@ class X11Presenter : public Presenter {
 
   void Present() {
     {
-      std::lock_guard<std::mutex> g(S().lock);
+      kxplat::PlainLock g(S().lock);
       const Image screen = ComposeScreenLocked();
       for (int y = 0; y < height_ && y < screen.height; ++y)
         std::memcpy(&pixels_[std::size_t(y) * width_], &screen.pixels[std::size_t(y) * screen.width],
@@ -238,7 +239,7 @@ std::unique_ptr<Presenter> MakeX11Presenter(std::string *why) {
   }
   RECT v;
   {
-    std::lock_guard<std::mutex> g(S().lock);
+    kxplat::PlainLock g(S().lock);
     v = VirtualScreenLocked();
   }
   auto p = std::make_unique<X11Presenter>(d, v.right - v.left, v.bottom - v.top);

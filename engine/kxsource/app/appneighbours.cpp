@@ -4,12 +4,13 @@
 #include <mutex>
 
 #include "kxappneighbours.h"
+#include "sync.h"
 
 namespace {
 
 struct CallLog {
   std::atomic<bool> on{false};
-  std::mutex lock;
+  kxplat::PlainMutex lock;
   std::vector<std::string> names;
 };
 CallLog &Log() {
@@ -29,7 +30,7 @@ namespace kx {
 const std::vector<std::string> &AppCallLog() { return Log().names; }
 
 void ClearAppCallLog() {
-  std::lock_guard<std::mutex> g(Log().lock);
+  kxplat::PlainLock g(Log().lock);
   Log().names.clear();
 }
 
@@ -38,13 +39,13 @@ bool AppCallLogging() { return Log().on; }
 
 void LogAppCall(const char *name) {
   if (!Log().on) return;
-  std::lock_guard<std::mutex> g(Log().lock);
+  kxplat::PlainLock g(Log().lock);
   Log().names.emplace_back(name);
 }
 
 void LogAppCall(const char *prefix, const char *name) {
   if (!Log().on) return;
-  std::lock_guard<std::mutex> g(Log().lock);
+  kxplat::PlainLock g(Log().lock);
   Log().names.push_back(std::string(prefix) + " " + name);
 }
 

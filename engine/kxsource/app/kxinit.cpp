@@ -35,6 +35,7 @@
 #include "mgsupport.h"
 #include "mgthread.h"
 #include "pathowner.h"
+#include "sync.h"
 #include "winapi.h"
 #include "winmain.h"
 
@@ -108,7 +109,7 @@ struct AppState {
 };
 AppState gApp;
 // The temporary resource files are made by whichever thread first asks.
-std::mutex gTempResLock;
+kxplat::PlainMutex gTempResLock;
 
 inline ConstPStr P(const char *s) { return reinterpret_cast<ConstPStr>(s); }
 
@@ -245,7 +246,7 @@ void ReportTempResFailure(int which, MgErr err) { DBPrintf(kTempResFailure[which
 void CloseTempResFiles() {
   static const char *const kClose[] = {"error closing tmp resfile: %d", "error closing tmp kxsb resfile: %d"};
   static const char *const kDelete[] = {"error deleting tmp resfile: %d", "error deleting tmp kxsb resfile: %d"};
-  std::lock_guard<std::mutex> lock(gTempResLock);
+  kxplat::PlainLock lock(gTempResLock);
   for (int i = 0; i < 2; ++i) {
     if (gApp.tempResFile[i])
       if (MgErr err = RCloseFile(gApp.tempResFile[i])) DBPrintf(kClose[i], static_cast<int>(err));
@@ -495,7 +496,7 @@ MgErr InitTempResFiles() {
   int failed = -1;
   MgErr err = mgNoErr;
   {
-    std::lock_guard<std::mutex> lock(gTempResLock);
+    kxplat::PlainLock lock(gTempResLock);
     for (int i = 0; i < 2 && !err; ++i) {
       if (!gApp.tempRes[i]) gApp.tempRes[i] = FEmptyPath(nullptr);
       gApp.tempResFile[i] = 0;
@@ -522,7 +523,7 @@ ResFileRefNum TempResFile(int32 which, MgErr *err) {
     if (err) *err = mgArgErr;
     return 0;
   }
-  std::lock_guard<std::mutex> lock(gTempResLock);
+  kxplat::PlainLock lock(gTempResLock);
   if (!gApp.tempResFile[which] && !gApp.tempResErr[which]) {
     // Made new in the private folder (never over a file or link already
     // there) and opened in the same step.
@@ -541,7 +542,7 @@ ResFileRefNum TempResFile(int32 which, MgErr *err) {
 
 ResFileRefNum TempResFileIfOpen(int32 which) {
   if (which != 0 && which != 1) return 0;
-  std::lock_guard<std::mutex> lock(gTempResLock);
+  kxplat::PlainLock lock(gTempResLock);
   return gApp.tempResFile[which];
 }
 

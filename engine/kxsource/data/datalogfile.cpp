@@ -24,6 +24,7 @@
 #include "mgerrors.h"
 #include "mgmemory.h"
 #include "pathowner.h"
+#include "sync.h"
 
 using namespace kxdata;
 
@@ -40,7 +41,10 @@ constexpr int32 kBlockEntries = 128;
 constexpr int32 kBlockBytes = 4 * kBlockEntries;
 
 struct DatalogFile {
-  std::mutex lock;              // held across positioning and transfer
+  // Held across positioning and transfer, from a lookup to the end of its
+  // caller's hold (FileRefHold): a lock handed from function to function,
+  // which the thread-safety analysis cannot follow, so a plain std::mutex.
+  std::mutex lock;
   FileDesc fd = nullptr;
   FileReadAhead ahead;          // line reads of byte streams
   std::vector<uInt8> td;        // the record type, native order
@@ -67,9 +71,9 @@ struct Head {
 // The table of open datalog files: a cookie jar whose info is the record's
 // address. Made on first use; lives as long as the process.
 struct Refnums {
-  std::mutex lock;
-  MagicCookieJar jar = nullptr;
-  MagicCookieJar Jar() {
+  kxplat::PlainMutex lock;
+  MagicCookieJar jar KX_GUARDED_BY(lock) = nullptr;
+  MagicCookieJar Jar() KX_REQUIRES(lock) {
     if (!jar) jar = MCNewBigJar(sizeof(DatalogFile *));
     return jar;
   }
@@ -83,7 +87,7 @@ Refnums &Table() {
 // so a close cannot free the record in between); null for a bad refnum.
 DatalogFile *Lookup(LVRefNum r, std::unique_lock<std::mutex> *held) {
   Refnums &t = Table();
-  std::lock_guard<std::mutex> g(t.lock);
+  kxplat::PlainLock g(t.lock);
   if (!t.jar || !MCIsACookie(t.jar, r)) return nullptr;
   DatalogFile *f = nullptr;
   MCGetCookieInfo(t.jar, r, &f);
@@ -95,7 +99,7 @@ DatalogFile *Lookup(LVRefNum r, std::unique_lock<std::mutex> *held) {
 // the record stays the caller's.
 MgErr Register(FileRecord *f, LVRefNum *out) {
   Refnums &t = Table();
-  std::lock_guard<std::mutex> g(t.lock);
+  kxplat::PlainLock g(t.lock);
   MagicCookieJar jar = t.Jar();
   if (!jar) return mFullErr;
   DatalogFile *record = f->get();
@@ -108,7 +112,7 @@ MgErr Register(FileRecord *f, LVRefNum *out) {
 // The record of a refnum taken out of the table; null for a bad refnum.
 FileRecord Unregister(LVRefNum refnum) {
   Refnums &t = Table();
-  std::lock_guard<std::mutex> g(t.lock);
+  kxplat::PlainLock g(t.lock);
   if (!t.jar || !MCIsACookie(t.jar, refnum)) return nullptr;
   DatalogFile *f = nullptr;
   MCDisposeCookie(t.jar, refnum, &f);
@@ -833,7 +837,7 @@ void FileRefnumJarDispose() {
   Refnums &t = Table();
   std::vector<FileRecord> open;
   {
-    std::lock_guard<std::mutex> g(t.lock);
+    kxplat::PlainLock g(t.lock);
     if (!t.jar) return;
     UHandle list = nullptr;
     if (MCGetCookieList(t.jar, &list) == mgNoErr && list) {
@@ -856,6 +860,6 @@ void FileRefnumJarDispose() {
 
 MgErr FileRefnumJarStart() {
   Refnums &t = Table();
-  std::lock_guard<std::mutex> g(t.lock);
+  kxplat::PlainLock g(t.lock);
   return t.Jar() ? mgNoErr : mFullErr;
 }

@@ -13,6 +13,7 @@
 #include "mgdebug.h"
 #include "mgerrors.h"
 #include "mgoccur.h"
+#include "sync.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ constexpr int32 kTickPriority = thpri_tcrit;
 constexpr int32 kTickPriorityHardWait = thpri_vhigh;
 
 struct DevMgrState {
-  std::mutex lock;  // guards stop, running, thread and startFailed
+  kxplat::PlainMutex lock;  // guards stop, running, thread and startFailed
   std::condition_variable wake;
   bool stop = false;
   bool running = false;
@@ -50,7 +51,7 @@ void TickThread(void *) {
   DevMgrState &d = Dev();
   for (;;) {
     {
-      std::unique_lock<std::mutex> lk(d.lock);
+      kxplat::PlainLock lk(d.lock);
       kxplat::WaitOnClock(d.wake, lk, kxplat::DeadlineAfterMs(d.intervalMs), [&] { return d.stop; });
       if (d.stop) return;
     }
@@ -70,7 +71,7 @@ int32 DevMgrIntervalMs() { return Dev().intervalMs; }
 Bool32 DevMgrUseAsyncDeviceCalls() { return Dev().useAsync; }
 
 Bool32 DevMgrRunning() {
-  std::lock_guard<std::mutex> lk(Dev().lock);
+  kxplat::PlainLock lk(Dev().lock);
   return Dev().running;
 }
 
@@ -112,7 +113,7 @@ MgErr DevMgrInit() {
   d.mainLoopEvent = kx::MainLoopWakeEvent();
   // The tick thread is started by the first slice that runs code: until
   // then every word it counts is 0, and it would only wait.
-  std::lock_guard<std::mutex> lk(d.lock);
+  kxplat::PlainLock lk(d.lock);
   d.stop = false;
   d.startFailed = false;
   d.running = true;
@@ -126,7 +127,7 @@ bool DevMgrStartTicks() {
   // once only one starts the thread, and a finish either finds it started
   // or keeps it from starting. The new thread takes the lock only in its
   // wait, after the start.
-  std::lock_guard<std::mutex> lk(d.lock);
+  kxplat::PlainLock lk(d.lock);
   if (d.thread) return true;
   if (!d.running || d.stop || d.startFailed) return false;
   if (MgErr err = ThThreadCreate(&d.thread, TickThread, nullptr)) {
@@ -147,7 +148,7 @@ void DevMgrFinish() {
   DevMgrState &d = Dev();
   ThreadRec *thread;
   {
-    std::lock_guard<std::mutex> lk(d.lock);
+    kxplat::PlainLock lk(d.lock);
     if (!d.running) return;
     d.stop = true;
     d.running = false;

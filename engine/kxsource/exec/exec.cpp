@@ -28,6 +28,7 @@
 #include "mgerrors.h"
 #include "mgmemory.h"
 #include "mgoccur.h"
+#include "sync.h"
 
 namespace {
 
@@ -112,13 +113,13 @@ struct ExecState {
   // Set while the user-interface thread runs a single element once.
   bool uiOnce = false;
   // Start and end of the threads are waited for on the platform clock.
-  std::mutex startLock;
+  kxplat::PlainMutex startLock;
   std::condition_variable startChanged;
   // Whether each slot's threads were started (read without the lock on
   // every enqueue); set under `launchLock`, which also orders a late start
   // against a shut-down (`stopping`).
   int32 slotUp[kNumExecSlots] = {};
-  std::mutex launchLock;
+  kxplat::PlainMutex launchLock;
   bool stopping = false;
 
   ExecState() { ResetRows(); }
@@ -212,7 +213,7 @@ void ComUninitialize() {
 void SetStarted(ExecContext *c, int32 v) {
   ExecState &s = S();
   {
-    std::lock_guard<std::mutex> lk(s.startLock);
+    kxplat::PlainLock lk(s.startLock);
     StoreInt(&c->started, v);
   }
   s.startChanged.notify_all();
@@ -223,15 +224,15 @@ void SetStarted(ExecContext *c, int32 v) {
 bool WaitStarted(ExecContext *c, int32 want, void (*poke)(ExecContext *), int32 *pokes) {
   ExecState &s = S();
   const std::int64_t endUs = kxplat::MonotonicUs() + std::int64_t(s.threadWaitMs) * 1000;
-  std::unique_lock<std::mutex> lk(s.startLock);
+  kxplat::PlainLock lk(s.startLock);
   for (;;) {
     if (LoadInt(&c->started) == want) return true;
     if (kxplat::MonotonicUs() >= endUs) return false;
     if (poke) {
-      lk.unlock();
+      lk.Unlock();
       if (pokes) DBPrintf("  FE: set event %ld", long(++*pokes));
       poke(c);
-      lk.lock();
+      lk.Lock();
     }
     kxplat::WaitOnClock(s.startChanged, lk, kxplat::DeadlineAfterMs(10),
                         [&] { return LoadInt(&c->started) == want; });
@@ -499,7 +500,7 @@ MgErr InitExec() {
   ExecState &s = S();
   if (s.started) return mgNoErr;
   {
-    std::lock_guard<std::mutex> lk(s.launchLock);
+    kxplat::PlainLock lk(s.launchLock);
     s.stopping = false;
     for (int32 &up : s.slotUp) up = 0;
   }
@@ -601,7 +602,7 @@ void ExecStartSlotThreads(PrEQ *q) {
   ExecState &s = S();
   if (!q || q->slot <= 0 || q->slot >= kNumExecSlots) return;
   if (__atomic_load_n(&s.slotUp[q->slot], __ATOMIC_ACQUIRE)) return;
-  std::lock_guard<std::mutex> lk(s.launchLock);
+  kxplat::PlainLock lk(s.launchLock);
   if (LoadInt(&s.slotUp[q->slot]) || s.stopping || !s.started || !s.multiThreaded) return;
   ExecSlotRow &r = s.rows[q->slot];
   // Only the engine's own queues have threads to start.
@@ -620,7 +621,7 @@ void FinishExec() {
   DBPrintf("FINISH EXEC: Start");
   {
     // No slot starts its threads from here on; a start under way ends first.
-    std::lock_guard<std::mutex> lk(s.launchLock);
+    kxplat::PlainLock lk(s.launchLock);
     s.stopping = true;
   }
   if (s.preqs && s.builtPreqs > 0 && s.preqs[0].qeAvail && s.preqs[0].qeAvail == DevMgrMainLoopEvent()) {

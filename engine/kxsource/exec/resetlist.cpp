@@ -7,11 +7,12 @@
 #include "mgerrors.h"
 #include "mgmemory.h"
 #include "mgsort.h"
+#include "sync.h"
 
 namespace {
 
 struct ResetListState {
-  std::mutex lock;  // engine threads add from compiled reset code
+  kxplat::PlainMutex lock;  // engine threads add from compiled reset code
   HObjList list = nullptr;
 };
 
@@ -36,7 +37,7 @@ void Requeue(QElement *qe) {
 
 MgErr ExecInitResetList(int32 room) {
   ResetListState &r = R();
-  std::lock_guard<std::mutex> lk(r.lock);
+  kxplat::PlainLock lk(r.lock);
   if (r.list) return mgNoErr;
   r.list = reinterpret_cast<HObjList>(AZNewHClr(int32(sizeof(int32) + sizeof(void *) * size_t(room))));
   return r.list ? mgNoErr : mFullErr;
@@ -44,14 +45,14 @@ MgErr ExecInitResetList(int32 room) {
 
 void ExecDisposeResetList() {
   ResetListState &r = R();
-  std::lock_guard<std::mutex> lk(r.lock);
+  kxplat::PlainLock lk(r.lock);
   if (r.list) AZDisposeHandle(reinterpret_cast<UHandle>(r.list));
   r.list = nullptr;
 }
 
 MgErr ResetDSAdd(DataSpace *ds) {
   ResetListState &r = R();
-  std::lock_guard<std::mutex> lk(r.lock);
+  kxplat::PlainLock lk(r.lock);
   if (!r.list) return mgArgErr;
   if (HObjListSearch(r.list, ds) >= 0) return mgNoErr;
   return HObjListInsert(r.list, 0x7FFFFFFF, ds);
@@ -59,7 +60,7 @@ MgErr ResetDSAdd(DataSpace *ds) {
 
 MgErr ResetDSAddFront(DataSpace *ds) {
   ResetListState &r = R();
-  std::lock_guard<std::mutex> lk(r.lock);
+  kxplat::PlainLock lk(r.lock);
   if (!r.list) return mgArgErr;
   HObjListSearchDelete(r.list, ds);
   return HObjListInsert(r.list, 0, ds);
@@ -67,7 +68,7 @@ MgErr ResetDSAddFront(DataSpace *ds) {
 
 void ResetDSRemove(DataSpace *ds) {
   ResetListState &r = R();
-  std::lock_guard<std::mutex> lk(r.lock);
+  kxplat::PlainLock lk(r.lock);
   if (r.list && HObjListSearchDelete(r.list, ds))
     DBPrintf("ResetDSRemove: removing dsh 0x%lx from \"%p\"",
              static_cast<unsigned long>(uintptr_t(ds ? ds->dsHandle : nullptr)), VIName(ds));
@@ -75,13 +76,13 @@ void ResetDSRemove(DataSpace *ds) {
 
 int32 ExecResetListCount() {
   ResetListState &r = R();
-  std::lock_guard<std::mutex> lk(r.lock);
+  kxplat::PlainLock lk(r.lock);
   return r.list ? (*r.list)->count : 0;
 }
 
 Bool32 ExecResetListSettled() {
   ResetListState &r = R();
-  std::unique_lock<std::mutex> lk(r.lock);
+  kxplat::PlainLock lk(r.lock);
   if (!r.list) return 1;
   for (int32 i = 0; i < (*r.list)->count;) {
     auto *ds = static_cast<DataSpace *>((*r.list)->entries[i]);

@@ -20,6 +20,7 @@
 #include "mgdebug.h"
 #include "mgerrors.h"
 #include "mgmemory.h"
+#include "sync.h"
 
 // Declared with the user events.
 void ExecFilterUserEvents(int32 code);
@@ -31,7 +32,7 @@ constexpr int32 kParamCallFlags = 120;  // in a caller's parameter table
 struct RunState {
   int32 engineBusy = 0;
   bool unmodalDone = false;
-  std::mutex panelLock;
+  kxplat::PlainMutex panelLock;
   std::map<UHandle, DataSpace *> panelDS;  // the data space each panel heap's root names
 };
 
@@ -665,7 +666,7 @@ extern "C" void VIErrorNotify(UHandle vi, DataSpace *ds, UHandle errorVI, int32 
 
 DataSpace *ExecPanelDS(UHandle fpHeap) {
   if (!fpHeap) return nullptr;
-  std::lock_guard<std::mutex> lk(RS().panelLock);
+  kxplat::PlainLock lk(RS().panelLock);
   auto it = RS().panelDS.find(fpHeap);
   return it == RS().panelDS.end() ? nullptr : it->second;
 }
@@ -675,7 +676,7 @@ void ExecAttachFPHeap(DataSpace *ds, UHandle fpHeap, Bool32 recording) {
   ds->fpHeap = fpHeap;
   ds->viRecordingDSFlag = int16(recording ? 1 : 0);
   ds->recordingDSFlag = int16(recording ? 1 : 0);
-  std::lock_guard<std::mutex> lk(RS().panelLock);
+  kxplat::PlainLock lk(RS().panelLock);
   if (fpHeap) {
     RS().panelDS[fpHeap] = ds;
     return;

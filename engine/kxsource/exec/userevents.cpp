@@ -9,6 +9,7 @@
 #include "kxrunctl.h"
 #include "mgdebug.h"
 #include "mgerrors.h"
+#include "sync.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ struct PendingEvent {
 };
 
 struct UserEventState {
-  std::mutex lock;
+  kxplat::PlainMutex lock;
   std::deque<PendingEvent> pending;
 };
 
@@ -46,7 +47,7 @@ MgErr ExecPostUserEvent(int32 code, const int32 *words, int32 count, Bool32 repl
     return n.postUserEvent(code, words, count);
   }
   UserEventState &u = U();
-  std::lock_guard<std::mutex> lk(u.lock);
+  kxplat::PlainLock lk(u.lock);
   PendingEvent e{code, std::vector<int32>(words, words + count)};
   if (replace) {
     for (auto it = u.pending.begin(); it != u.pending.end(); ++it)
@@ -60,7 +61,7 @@ MgErr ExecPostUserEvent(int32 code, const int32 *words, int32 count, Bool32 repl
 }
 
 int32 ExecPendingUserEvents() {
-  std::lock_guard<std::mutex> lk(U().lock);
+  kxplat::PlainLock lk(U().lock);
   return int32(U().pending.size());
 }
 
@@ -69,7 +70,7 @@ int32 ExecDispatchUserEvents() {
   for (;;) {
     PendingEvent e;
     {
-      std::lock_guard<std::mutex> lk(U().lock);
+      kxplat::PlainLock lk(U().lock);
       if (U().pending.empty()) return handled;
       e = std::move(U().pending.front());
       U().pending.pop_front();
@@ -88,7 +89,7 @@ void ExecFilterUserEvents(int32 code) {
   }
   std::vector<PendingEvent> taken;
   {
-    std::lock_guard<std::mutex> lk(U().lock);
+    kxplat::PlainLock lk(U().lock);
     for (auto it = U().pending.begin(); it != U().pending.end();) {
       if (it->code == code) {
         taken.push_back(std::move(*it));
@@ -104,7 +105,7 @@ void ExecFilterUserEvents(int32 code) {
 // Drops the pending events of the engine's own list that the predicate
 // names (a data space or a VI being disposed); the number dropped.
 int32 ExecDropUserEvents(Bool32 (*drop)(int32 code, const int32 *words, int32 count, intptr_t arg), intptr_t arg) {
-  std::lock_guard<std::mutex> lk(U().lock);
+  kxplat::PlainLock lk(U().lock);
   int32 dropped = 0;
   for (auto it = U().pending.begin(); it != U().pending.end();) {
     if (drop(it->code, it->words.data(), int32(it->words.size()), arg)) {

@@ -21,6 +21,7 @@
 #include "mgmemory.h"
 #include "mgstring.h"
 #include "rtneighbours.h"
+#include "sync.h"
 
 using namespace kxdata;
 
@@ -48,7 +49,7 @@ struct CleanupItem {
   LVRefNum value;
 };
 struct CleanupList {
-  std::mutex lock;
+  kxplat::PlainMutex lock;
   std::vector<CleanupItem> items;
 };
 CleanupList &Cleanups() {
@@ -429,7 +430,7 @@ Bool32 OtherJarHas(int32 kind, int32 subkind, LVRefNum r) {
 
 MgErr RTSetCleanupProc(RTCleanupProc proc, LVRefNum value, int32 mode) {
   CleanupList &c = Cleanups();
-  std::lock_guard<std::mutex> g(c.lock);
+  kxplat::PlainLock g(c.lock);
   if (mode == 2) {
     c.items.push_back({CurrentCleanupKey(), proc, value});
     return mgNoErr;
@@ -447,7 +448,7 @@ void RTRunCleanupProcs(const void *key) {
   std::vector<CleanupItem> run;
   {
     CleanupList &c = Cleanups();
-    std::lock_guard<std::mutex> g(c.lock);
+    kxplat::PlainLock g(c.lock);
     auto mid = std::stable_partition(c.items.begin(), c.items.end(),
                                      [&](const CleanupItem &i) { return i.key != key; });
     run.assign(mid, c.items.end());

@@ -28,6 +28,7 @@
 #include "mgstring.h"
 #include "mgthread.h"
 #include "replacefile.h"
+#include "sync.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ constexpr int32 kAppendAtEnd = 0x7FFFFFFF;
 struct ConfigState {
   // Reads and writes share the buffers below; the lock lets any thread use
   // the configuration, though the engine keeps to its user-interface thread.
-  std::mutex lock;
+  kxplat::PlainMutex lock;
   std::string path;  // engine path text
   std::string section = "Kestrix";
   char shortBuffer[kShortBufferSize];
@@ -732,7 +733,7 @@ void Locate(int32 argc, char **argv, const std::string &programText, bool progra
                : programText + ".ini";
   }
   ConfigState &c = Cfg();
-  std::lock_guard<std::mutex> g(c.lock);
+  kxplat::PlainLock g(c.lock);
   c.path = path;
   ForgetTable(c);
 }
@@ -747,25 +748,25 @@ void CfgInitWithProgram(int32 argc, char **argv, const std::string &programText)
 
 int32 CfgLongBufferSize() {
   ConfigState &c = Cfg();
-  std::lock_guard<std::mutex> g(c.lock);
+  kxplat::PlainLock g(c.lock);
   return c.longBuffer ? AZGetHandleSize(c.longBuffer) : 0;
 }
 
 CfgReadBatch::CfgReadBatch() {
   ConfigState &c = Cfg();
-  std::lock_guard<std::mutex> g(c.lock);
+  kxplat::PlainLock g(c.lock);
   ++c.batches;
 }
 
 CfgReadBatch::~CfgReadBatch() {
   ConfigState &c = Cfg();
-  std::lock_guard<std::mutex> g(c.lock);
+  kxplat::PlainLock g(c.lock);
   if (--c.batches == 0) ForgetTable(c);
 }
 
 void CfgReadAgainAfterWait() {
   ConfigState &c = Cfg();
-  std::lock_guard<std::mutex> g(c.lock);
+  kxplat::PlainLock g(c.lock);
   ForgetTable(c);
 }
 
@@ -773,7 +774,7 @@ MgErr CfgGetText(ConstPStr key, std::string *text) {
   std::string k;
   if (!KeyText(key, &k) || !text) return mgArgErr;
   ConfigState &c = Cfg();
-  std::lock_guard<std::mutex> g(c.lock);
+  kxplat::PlainLock g(c.lock);
   const uInt8 *value = nullptr;
   int32 n = 0;
   const MgErr err = RawRead(k, &value, &n);
@@ -797,7 +798,7 @@ MgErr CfgGetDefault(int32 kind, ConstPStr key, void *destination) {
   std::string k;
   if (!KeyText(key, &k) || !destination) return mgArgErr;
   ConfigState &c = Cfg();
-  std::lock_guard<std::mutex> g(c.lock);
+  kxplat::PlainLock g(c.lock);
   const uInt8 *text = nullptr;
   int32 n = 0;
   MgErr err = RawRead(k, &text, &n);
@@ -813,7 +814,7 @@ MgErr CfgWrite(int32 kind, ConstPStr key, const void *value) {
   std::string text;
   if (MgErr err = ValueText(kind, value, &text)) return err;
   ConfigState &c = Cfg();
-  std::lock_guard<std::mutex> g(c.lock);
+  kxplat::PlainLock g(c.lock);
   return ProfileWriteString(k, &text);
 }
 
@@ -821,7 +822,7 @@ MgErr CfgRemove(int32, ConstPStr key) {
   std::string k;
   if (!KeyText(key, &k)) return mgArgErr;
   ConfigState &c = Cfg();
-  std::lock_guard<std::mutex> g(c.lock);
+  kxplat::PlainLock g(c.lock);
   return ProfileWriteString(k, nullptr);
 }
 
@@ -832,7 +833,7 @@ ConstCStr CfgPath(void) {
 
 void CfgSetSectionName(ConstCStr name) {
   ConfigState &c = Cfg();
-  std::lock_guard<std::mutex> g(c.lock);
+  kxplat::PlainLock g(c.lock);
   c.section = name && *name ? name : "Kestrix";
   ForgetTable(c);
 }

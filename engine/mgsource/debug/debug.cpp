@@ -39,7 +39,7 @@ constexpr const char *kBuiltInAssertFormat =
 
 struct DebugState {
   // The failure record has a lock of its own: reports take no debug lock.
-  std::mutex logLock;
+  kxplat::PlainMutex logLock;
   std::deque<RaisedFailure> raised;
 
   std::atomic<bool> continueAfterFailure{false};
@@ -58,11 +58,11 @@ struct DebugState {
 
   // Failure formats and the version text, under their own lock: reports
   // read them on any thread without the debug mutex.
-  std::mutex formatLock;
+  kxplat::PlainMutex formatLock;
   std::string registered[2];  // DBMgErr's, DBAssert's; empty: built-in
   uInt8 version[256] = {};
 
-  std::mutex folderLock;
+  kxplat::PlainMutex folderLock;
   std::string appFolderOverride;
 };
 
@@ -92,7 +92,7 @@ std::string BaseName(ConstCStr path) {
 bool AppFolderPath(Path folder) {
   std::string host;
   {
-    std::lock_guard<std::mutex> g(State().folderLock);
+    kxplat::PlainLock g(State().folderLock);
     host = State().appFolderOverride;
   }
   if (host.empty()) return FAppPath(folder) == mgNoErr;
@@ -117,12 +117,12 @@ void CloseDebugFile() {
 // The format of a report: the registered one when there is one, else the
 // built-in one.
 std::string ReportFormat(int which, const char *builtIn) {
-  std::lock_guard<std::mutex> g(State().formatLock);
+  kxplat::PlainLock g(State().formatLock);
   return State().registered[which].empty() ? builtIn : State().registered[which];
 }
 
 void VersionText(uInt8 *out) {
-  std::lock_guard<std::mutex> g(State().formatLock);
+  kxplat::PlainLock g(State().formatLock);
   std::memcpy(out, State().version, State().version[0] + 1u);
 }
 
@@ -179,31 +179,31 @@ void SetDebugging(bool on) { State().debugging = on; }
 bool Debugging() { return State().debugging; }
 
 std::vector<RaisedFailure> RaisedFailures() {
-  std::lock_guard<std::mutex> g(State().logLock);
+  kxplat::PlainLock g(State().logLock);
   return {State().raised.begin(), State().raised.end()};
 }
 
 void ClearRaisedFailures() {
-  std::lock_guard<std::mutex> g(State().logLock);
+  kxplat::PlainLock g(State().logLock);
   State().raised.clear();
 }
 
 int CountRaised(RaisedFailure::Kind kind) {
-  std::lock_guard<std::mutex> g(State().logLock);
+  kxplat::PlainLock g(State().logLock);
   int n = 0;
   for (const auto &r : State().raised) n += r.kind == kind;
   return n;
 }
 
 int CountRaised(RaisedFailure::Kind kind, MgErr code) {
-  std::lock_guard<std::mutex> g(State().logLock);
+  kxplat::PlainLock g(State().logLock);
   int n = 0;
   for (const auto &r : State().raised) n += r.kind == kind && r.code == code;
   return n;
 }
 
 void RecordRaised(RaisedFailure entry) {
-  std::lock_guard<std::mutex> g(State().logLock);
+  kxplat::PlainLock g(State().logLock);
   if (State().raised.size() == kMaxRaised) State().raised.pop_front();
   State().raised.push_back(std::move(entry));
 }
@@ -225,7 +225,7 @@ DebugMutexHold::~DebugMutexHold() {
 }
 
 void SetAppFolderOverride(const std::string &hostFolder) {
-  std::lock_guard<std::mutex> g(State().folderLock);
+  kxplat::PlainLock g(State().folderLock);
   State().appFolderOverride = hostFolder;
 }
 
@@ -369,7 +369,7 @@ void SetFailureStrings(CPStrHandle formats) {
     }
   }
   for (std::string &s : got) s = s.substr(0, s.find('\0'));  // used as zero-terminated text
-  std::lock_guard<std::mutex> g(State().formatLock);
+  kxplat::PlainLock g(State().formatLock);
   State().registered[0] = got[0];
   State().registered[1] = got[1];
 }
@@ -392,7 +392,7 @@ MgErr CreateAppFolderFile(ConstCStr name, FileDesc *fd) {
 }
 
 void SetDebugVersionText(ConstPStr version) {
-  std::lock_guard<std::mutex> g(State().formatLock);
+  kxplat::PlainLock g(State().formatLock);
   if (version)
     std::memcpy(State().version, version, version[0] + 1u);
   else

@@ -16,6 +16,7 @@
 #include "mgfile.h"
 #include "mgsupport.h"
 #include "mgthread.h"
+#include "sync.h"
 
 namespace kx::file {
 
@@ -36,7 +37,7 @@ struct Slot {
 class FileTable {
  public:
   FileDesc Add(std::unique_ptr<kxplat::HostFile> file) {
-    std::lock_guard<std::mutex> g(mutex_);
+    kxplat::PlainLock g(mutex_);
     size_t index = 0;
     while (index < slots_.size() && slots_[index].file) ++index;
     if (index == slots_.size()) {
@@ -50,7 +51,7 @@ class FileTable {
   }
 
   std::shared_ptr<kxplat::HostFile> Find(FileDesc fd) {
-    std::lock_guard<std::mutex> g(mutex_);
+    kxplat::PlainLock g(mutex_);
     Slot *s = SlotOf(fd);
     return s ? s->file : nullptr;
   }
@@ -58,7 +59,7 @@ class FileTable {
   bool Remove(FileDesc fd) {
     std::shared_ptr<kxplat::HostFile> gone;
     {
-      std::lock_guard<std::mutex> g(mutex_);
+      kxplat::PlainLock g(mutex_);
       Slot *s = SlotOf(fd);
       if (!s) return false;
       gone = std::move(s->file);
@@ -78,7 +79,7 @@ class FileTable {
     return &s;
   }
 
-  std::mutex mutex_;
+  kxplat::PlainMutex mutex_;
   std::vector<Slot> slots_;
 };
 
@@ -91,7 +92,7 @@ class FileTable {
 struct FileManager {
   FileTable files;
   std::atomic<MgMutex *> mutex{nullptr};
-  std::mutex earlyMutex;  // used before InitFileManager and after ExitFileManager
+  kxplat::PlainMutex earlyMutex;  // used before InitFileManager and after ExitFileManager
 };
 constinit FileManager g;
 
@@ -231,20 +232,23 @@ MgErr WriteAt(FileDesc fd, int64_t position, int32 count, const void *buffer) {
   return done == static_cast<std::size_t>(count) ? mgNoErr : fDiskFull;
 }
 
-MgMutex *LockFileManager() {
+// The lock taken here is given back by UnlockFileManager, the caller's
+// next call, and which of the two locks it is depends on the time of the
+// call: a pairing the analysis cannot follow.
+MgMutex *LockFileManager() KX_NO_THREAD_SAFETY_ANALYSIS {
   MgMutex *m = g.mutex.load();
   if (m)
     ThMutexAcquire(m);
   else
-    g.earlyMutex.lock();
+    g.earlyMutex.Lock();
   return m;
 }
 
-void UnlockFileManager(MgMutex *held) {
+void UnlockFileManager(MgMutex *held) KX_NO_THREAD_SAFETY_ANALYSIS {
   if (held)
     ThMutexRelease(held);
   else
-    g.earlyMutex.unlock();
+    g.earlyMutex.Unlock();
 }
 
 }  // namespace kx::file

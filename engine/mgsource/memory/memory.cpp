@@ -81,7 +81,7 @@ struct MemFullState {
 struct MemoryState {
   ZoneIndex index[2];
   std::atomic<MemZone *> zone[2];
-  std::recursive_mutex startLock;
+  kxplat::Mutex startLock;
   std::atomic<kxplat::Mutex *> memMutex{nullptr};
   std::atomic<kxplat::Mutex *> alertMutex{nullptr};
   std::atomic<bool> started{false};
@@ -575,7 +575,7 @@ const StartupBuffers &MemStartupBuffers() { return g.startup; }
 // --- Start and stop ----------------------------------------------------------
 
 extern "C" MgErr InitMemoryZones(void) {
-  std::lock_guard<std::recursive_mutex> lock(g.startLock);
+  kxplat::MutexLock lock(&g.startLock);
   // The mutexes come first: a thread that starts the zones by its first
   // allocation may not be the only one running.
   if (!MemMutex()) g.memMutex.store(new kxplat::Mutex, std::memory_order_release);
@@ -621,7 +621,7 @@ extern "C" MgErr InitMemoryZones(void) {
 }
 
 extern "C" void ExitMemoryZones(void) {
-  std::lock_guard<std::recursive_mutex> lock(g.startLock);
+  kxplat::MutexLock lock(&g.startLock);
   g.started.store(false, std::memory_order_release);
   delete g.memMutex.exchange(nullptr, std::memory_order_acq_rel);
 }

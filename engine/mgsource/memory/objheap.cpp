@@ -17,6 +17,7 @@
 #include "mgerrors.h"
 #include "mglowlevel.h"
 #include "mgmemory.h"
+#include "sync.h"
 
 using kx::LoadBE;
 using kx::StoreBE;
@@ -129,7 +130,7 @@ struct FreeIndex {
 // dropping any index bumps the generation, which makes every thread look its
 // heap up again.
 struct IndexTable {
-  std::mutex lock;
+  kxplat::PlainMutex lock;
   std::unordered_map<OHeap, std::unique_ptr<FreeIndex>> byHeap;
   std::atomic<uint32> generation{1};
   bool enabled = true;
@@ -157,7 +158,7 @@ FreeIndex *IndexOf(OHeap h) {
   const uint32 generation = t.generation.load(std::memory_order_acquire);
   for (IndexCache &c : tIndexCache)
     if (c.heap == h && c.generation == generation) return c.index;
-  std::lock_guard<std::mutex> guard(t.lock);
+  kxplat::PlainLock guard(t.lock);
   if (!t.enabled) return nullptr;
   std::unique_ptr<FreeIndex> &slot = t.byHeap[h];
   if (!slot) slot = std::make_unique<FreeIndex>();
@@ -169,7 +170,7 @@ FreeIndex *IndexOf(OHeap h) {
 // another image.
 void DropIndex(OHeap h) {
   IndexTable &t = Indexes();
-  std::lock_guard<std::mutex> guard(t.lock);
+  kxplat::PlainLock guard(t.lock);
   if (t.byHeap.erase(h)) t.generation.fetch_add(1, std::memory_order_release);
 }
 
@@ -177,7 +178,7 @@ void DropIndex(OHeap h) {
 // again on its next use.
 void StaleIndex(OHeap h) {
   IndexTable &t = Indexes();
-  std::lock_guard<std::mutex> guard(t.lock);
+  kxplat::PlainLock guard(t.lock);
   auto it = t.byHeap.find(h);
   if (it != t.byHeap.end()) it->second->usable = false;
 }
@@ -517,7 +518,7 @@ extern "C" MgErr CheckOHeapImage(const uInt8 *data, int32 size, Bool32 bigEndian
 
 void kx::SetOHeapFreeIndexEnabled(bool on) {
   IndexTable &t = Indexes();
-  std::lock_guard<std::mutex> guard(t.lock);
+  kxplat::PlainLock guard(t.lock);
   t.enabled = on;
   t.byHeap.clear();
   t.generation.fetch_add(1, std::memory_order_release);

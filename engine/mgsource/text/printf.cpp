@@ -14,6 +14,7 @@
 #include "mgprintf.h"
 #include "mgstring.h"
 #include "printfcore.h"
+#include "sync.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ enum ArgKind : int32 {
 // ---- The path-too-long text ----
 
 struct TooLongText {
-  std::mutex lock;
+  kxplat::PlainMutex lock;
   uInt8 text[256] = {15, '<', 'p', 'a', 't', 'h', ' ', 't', 'o', 'o', ' ', 'l', 'o', 'n', 'g', '>'};
 };
 
@@ -591,7 +592,7 @@ class Formatter {
       uInt8 text[256];
       {
         TooLongText &t = PathTooLong();
-        std::lock_guard<std::mutex> g(t.lock);
+        kxplat::PlainLock g(t.lock);
         std::memcpy(text, t.text, sizeof text);
       }
       return o_.Put(text + 1, text[0]);
@@ -677,7 +678,7 @@ Bool32 ScanForDecPtSpec(const uInt8 **cursor, const uInt8 *end, uInt8 *out) {
 void SetPathTooLongText(ConstPStr text) {
   static constexpr uInt8 kDefault[] = "\x0f<path too long>";
   TooLongText &t = PathTooLong();
-  std::lock_guard<std::mutex> g(t.lock);
+  kxplat::PlainLock g(t.lock);
   const uInt8 *src = text ? text : kDefault;
   std::memcpy(t.text, src, static_cast<size_t>(src[0]) + 1);
 }

@@ -422,11 +422,13 @@ MgErr ThMutexDestroy(MgMutex *mutex) {
   return mgNoErr;
 }
 
-void ThMutexAcquire(MgMutex *mutex) {
+// The engine's callers hold the record's lock from here to their
+// ThMutexRelease: a lock that outlives the call, kept inside the record.
+void ThMutexAcquire(MgMutex *mutex) KX_NO_THREAD_SAFETY_ANALYSIS {
   if (mutex && TAG_OK(mutex, kMutexTag)) Lock(mutex)->Lock();
 }
 
-void ThMutexRelease(MgMutex *mutex) {
+void ThMutexRelease(MgMutex *mutex) KX_NO_THREAD_SAFETY_ANALYSIS {
   if (mutex && TAG_OK(mutex, kMutexTag)) Lock(mutex)->Unlock();
 }
 
