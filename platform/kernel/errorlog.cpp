@@ -22,7 +22,7 @@ constexpr ULONG kEntryMagic = 0x474F4C45;
 
 struct Log {
   kxplat::PlainMutex lock;
-  std::vector<kxkernel::EventLogEntry> entries;
+  std::vector<kxkernel::EventLogEntry> entries KX_GUARDED_BY(lock);
 };
 
 Log &L() {

@@ -29,10 +29,10 @@ struct Chunk {
 
 struct HostMemory {
   kxplat::PlainMutex lock;
-  std::vector<Chunk> chunks;
-  std::deque<std::pair<void *, SIZE_T>> retired;
-  SIZE_T retiredBytes = 0;
-  SIZE_T retiredLimit = 64u << 20;
+  std::vector<Chunk> chunks KX_GUARDED_BY(lock);
+  std::deque<std::pair<void *, SIZE_T>> retired KX_GUARDED_BY(lock);
+  SIZE_T retiredBytes KX_GUARDED_BY(lock) = 0;
+  SIZE_T retiredLimit KX_GUARDED_BY(lock) = 64u << 20;
 };
 
 HostMemory &H() {
@@ -78,7 +78,7 @@ void *TakeFrom(Chunk &c, SIZE_T count) {
   return nullptr;
 }
 
-void Release(void *base, SIZE_T bytes) {
+void Release(void *base, SIZE_T bytes) KX_REQUIRES(H().lock) {
   // Fresh inaccessible pages over the old ones: their contents go.
   mmap(base, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0);
   auto *p = static_cast<UCHAR *>(base);

@@ -25,7 +25,8 @@ namespace kxkernel {
 class InterruptLine {
  public:
   kxplat::PlainMutex deliver;  // one delivery at a time; connect and disconnect too
-  std::vector<std::unique_ptr<KINTERRUPT>> connected;  // the line's own until disconnected
+  // The line's own until disconnected.
+  std::vector<std::unique_ptr<KINTERRUPT>> connected KX_GUARDED_BY(deliver);
   std::atomic<LONG> asserters{0};
   std::atomic<bool> masked{false};
   std::atomic<ULONG> deliveries{0};
@@ -49,7 +50,7 @@ InterruptLine *Lines() {
 
 // Runs the line's routines while it stays asserted. Called with the line's
 // delivery lock held.
-void Serve(InterruptLine &line) {
+void Serve(InterruptLine &line) KX_REQUIRES(line.deliver) {
   const KIRQL level = LineIrql(line.number);
   ULONG rounds = 0, unclaimed = 0;
   while (line.asserters.load() > 0 && !line.masked.load() && !line.connected.empty()) {

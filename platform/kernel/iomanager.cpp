@@ -92,10 +92,10 @@ struct NameEntry {
 
 struct IoState {
   kxplat::Mutex lock;
-  std::map<std::u16string, NameEntry> names;  // keys in upper case
-  std::set<std::u16string> services;
-  LONG inFlight = 0;
-  std::vector<PFILE_OBJECT> deferredCloses;
+  std::map<std::u16string, NameEntry> names KX_GUARDED_BY(lock);  // keys in upper case
+  std::set<std::u16string> services KX_GUARDED_BY(lock);
+  LONG inFlight KX_GUARDED_BY(lock) = 0;
+  std::vector<PFILE_OBJECT> deferredCloses KX_GUARDED_BY(lock);
 };
 
 IoState &G() {

@@ -34,8 +34,8 @@ struct Mapping {
 
 struct IoSpace {
   kxplat::PlainMutex lock;
-  std::vector<Window> windows;
-  std::map<ULONG_PTR, std::shared_ptr<Mapping>> mappings;  // by base address
+  std::vector<Window> windows KX_GUARDED_BY(lock);
+  std::map<ULONG_PTR, std::shared_ptr<Mapping>> mappings KX_GUARDED_BY(lock);  // by base address
 };
 
 IoSpace &S() {

@@ -11,8 +11,8 @@ namespace {
 
 struct HandlerState {
   kxplat::PlainMutex lock;
-  FaultHandler handler = nullptr;
-  void *context = nullptr;
+  FaultHandler handler KX_GUARDED_BY(lock) = nullptr;
+  void *context KX_GUARDED_BY(lock) = nullptr;
 };
 
 HandlerState &State() {

@@ -18,7 +18,7 @@ constexpr ULONG kLargestMdlRange = 64u << 20;
 
 struct NonCached {
   kxplat::PlainMutex lock;
-  std::unordered_map<void *, SIZE_T> blocks;  // base -> bytes asked for
+  std::unordered_map<void *, SIZE_T> blocks KX_GUARDED_BY(lock);  // base -> bytes asked for
 };
 
 NonCached &N() {

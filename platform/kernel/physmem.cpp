@@ -16,9 +16,9 @@ struct Holding {
 
 struct FrameTable {
   kxplat::PlainMutex lock;
-  std::unordered_map<const void *, Holding> byPage;
-  std::unordered_map<PFN_NUMBER, void *> byFrame;
-  ULONG next = 0;  // counter run through the scattering permutation
+  std::unordered_map<const void *, Holding> byPage KX_GUARDED_BY(lock);
+  std::unordered_map<PFN_NUMBER, void *> byFrame KX_GUARDED_BY(lock);
+  ULONG next KX_GUARDED_BY(lock) = 0;  // counter run through the scattering permutation
 };
 
 FrameTable &T() {

@@ -23,9 +23,9 @@ struct PdoExtension {
 
 struct Bus {
   kxplat::Mutex lock;  // the Plug and Play manager does one thing at a time
-  PDRIVER_OBJECT driver = nullptr;
-  bool slots[kSlots] = {};
-  LONG plugged = 0;
+  PDRIVER_OBJECT driver KX_GUARDED_BY(lock) = nullptr;
+  bool slots[kSlots] KX_GUARDED_BY(lock) = {};
+  LONG plugged KX_GUARDED_BY(lock) = 0;
 };
 
 Bus &B() {
@@ -69,7 +69,7 @@ NTSTATUS BusEntry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
   return STATUS_SUCCESS;
 }
 
-PDRIVER_OBJECT BusDriver() {
+PDRIVER_OBJECT BusDriver() KX_REQUIRES(B().lock) {
   if (!B().driver) {
     SystemContext system;
     LoadDriver(u"pci", BusEntry, &B().driver);

@@ -48,11 +48,11 @@ struct TagCount {
 
 struct PoolState {
   kxplat::PlainMutex lock;
-  std::unordered_map<ULONG, TagCount> live;
-  std::deque<Header *> quarantine;
-  SIZE_T quarantined = 0;
-  ULONG failTag = 0;
-  LONG failAfter = -1;
+  std::unordered_map<ULONG, TagCount> live KX_GUARDED_BY(lock);
+  std::deque<Header *> quarantine KX_GUARDED_BY(lock);
+  SIZE_T quarantined KX_GUARDED_BY(lock) = 0;
+  ULONG failTag KX_GUARDED_BY(lock) = 0;
+  LONG failAfter KX_GUARDED_BY(lock) = -1;
 };
 
 PoolState &P() {

@@ -41,18 +41,18 @@ struct Process::State {
   mutable kxplat::PlainMutex lock;
   ULONG id;
   std::string name;
-  bool exited = false;
-  std::vector<Range> ranges;
+  bool exited KX_GUARDED_BY(lock) = false;
+  std::vector<Range> ranges KX_GUARDED_BY(lock);
   std::unique_ptr<ProcessIo> io;
 
   // The range holding [address, address + length), or null.
-  const Range *Find(ULONG address, ULONG length) const {
+  const Range *Find(ULONG address, ULONG length) const KX_REQUIRES(lock) {
     const ULONGLONG end = static_cast<ULONGLONG>(address) + length;
     for (const Range &r : ranges)
       if (address >= r.base && end <= static_cast<ULONGLONG>(r.base) + r.length) return &r;
     return nullptr;
   }
-  Range *Find(ULONG address, ULONG length) {
+  Range *Find(ULONG address, ULONG length) KX_REQUIRES(lock) {
     return const_cast<Range *>(static_cast<const State *>(this)->Find(address, length));
   }
 };

@@ -19,7 +19,7 @@ struct Slot {
 
 struct Handles {
   kxplat::PlainMutex lock;
-  std::vector<Slot> slots;
+  std::vector<Slot> slots KX_GUARDED_BY(lock);
 };
 
 Handles &H() {
@@ -32,7 +32,7 @@ HANDLE MakeHandle(ULONG slot, USHORT generation) {
   return reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(0x80000000u | static_cast<ULONG>(generation) << 12 | slot));
 }
 
-bool FindSlot(HANDLE h, ULONG *slot) {
+bool FindSlot(HANDLE h, ULONG *slot) KX_REQUIRES(H().lock) {
   const auto v = static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(h));
   const ULONG s = v & 0xFFF;
   if (!(v & 0x80000000u) || s >= H().slots.size()) return false;
