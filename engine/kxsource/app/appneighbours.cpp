@@ -11,7 +11,7 @@ namespace {
 struct CallLog {
   std::atomic<bool> on{false};
   kxplat::PlainMutex lock;
-  std::vector<std::string> names;
+  std::vector<std::string> names KX_GUARDED_BY(lock);
 };
 CallLog &Log() {
   static CallLog log;

@@ -24,15 +24,15 @@ constexpr int32 kTickPriority = thpri_tcrit;
 constexpr int32 kTickPriorityHardWait = thpri_vhigh;
 
 struct DevMgrState {
-  kxplat::PlainMutex lock;  // guards stop, running, thread and startFailed
+  kxplat::PlainMutex lock;
   std::condition_variable wake;
-  bool stop = false;
-  bool running = false;
+  bool stop KX_GUARDED_BY(lock) = false;
+  bool running KX_GUARDED_BY(lock) = false;
   // The tick thread, started by the first slice that runs code
   // (DevMgrStartTicks); `ticking` is read without the lock to skip it.
-  ThreadRec *thread = nullptr;
+  ThreadRec *thread KX_GUARDED_BY(lock) = nullptr;
   std::atomic<bool> ticking{false};
-  bool startFailed = false;  // until DevMgrFinish: no ticks this run
+  bool startFailed KX_GUARDED_BY(lock) = false;  // until DevMgrFinish: no ticks this run
   MgEvent *mainLoopEvent = nullptr;
   bool ownsWaker = false;  // the waker was started here, not by the window manager
   int32 intervalMs = kDefaultIntervalMs;
@@ -52,7 +52,7 @@ void TickThread(void *) {
   for (;;) {
     {
       kxplat::PlainLock lk(d.lock);
-      kxplat::WaitOnClock(d.wake, lk, kxplat::DeadlineAfterMs(d.intervalMs), [&] { return d.stop; });
+      kxplat::WaitOnClock(d.wake, lk, kxplat::DeadlineAfterMs(d.intervalMs), [&]() KX_REQUIRES(d.lock) { return d.stop; });
       if (d.stop) return;
     }
     DevMgrTick();

@@ -120,7 +120,7 @@ struct ExecState {
   // against a shut-down (`stopping`).
   int32 slotUp[kNumExecSlots] = {};
   kxplat::PlainMutex launchLock;
-  bool stopping = false;
+  bool stopping KX_GUARDED_BY(launchLock) = false;
 
   ExecState() { ResetRows(); }
   void ResetRows() {

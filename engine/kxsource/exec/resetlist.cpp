@@ -13,7 +13,7 @@ namespace {
 
 struct ResetListState {
   kxplat::PlainMutex lock;  // engine threads add from compiled reset code
-  HObjList list = nullptr;
+  HObjList list KX_GUARDED_BY(lock) = nullptr;
 };
 
 ResetListState &R() {

@@ -33,7 +33,7 @@ struct RunState {
   int32 engineBusy = 0;
   bool unmodalDone = false;
   kxplat::PlainMutex panelLock;
-  std::map<UHandle, DataSpace *> panelDS;  // the data space each panel heap's root names
+  std::map<UHandle, DataSpace *> panelDS KX_GUARDED_BY(panelLock);  // the data space each panel heap's root names
 };
 
 RunState &RS() {

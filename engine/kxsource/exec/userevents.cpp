@@ -20,7 +20,7 @@ struct PendingEvent {
 
 struct UserEventState {
   kxplat::PlainMutex lock;
-  std::deque<PendingEvent> pending;
+  std::deque<PendingEvent> pending KX_GUARDED_BY(lock);
 };
 
 UserEventState &U() {

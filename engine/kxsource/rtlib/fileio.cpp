@@ -50,7 +50,7 @@ struct CleanupItem {
 };
 struct CleanupList {
   kxplat::PlainMutex lock;
-  std::vector<CleanupItem> items;
+  std::vector<CleanupItem> items KX_GUARDED_BY(lock);
 };
 CleanupList &Cleanups() {
   static CleanupList list;

@@ -43,16 +43,16 @@ struct ConfigState {
   // Reads and writes share the buffers below; the lock lets any thread use
   // the configuration, though the engine keeps to its user-interface thread.
   kxplat::PlainMutex lock;
-  std::string path;  // engine path text
-  std::string section = "Kestrix";
-  char shortBuffer[kShortBufferSize];
-  UHandle longBuffer = nullptr;
+  std::string path KX_GUARDED_BY(lock);  // engine path text
+  std::string section KX_GUARDED_BY(lock) = "Kestrix";
+  char shortBuffer[kShortBufferSize] KX_GUARDED_BY(lock);
+  UHandle longBuffer KX_GUARDED_BY(lock) = nullptr;
   // While reading batches are open, reads look their keys up in one reading
   // of the file, made at the batch's first read and dropped by a write, a
   // change of section or file, and the batch's end.
-  int32 batches = 0;
-  bool tableRead = false;
-  std::unordered_map<std::string, std::string> table;  // folded key -> value
+  int32 batches KX_GUARDED_BY(lock) = 0;
+  bool tableRead KX_GUARDED_BY(lock) = false;
+  std::unordered_map<std::string, std::string> table KX_GUARDED_BY(lock);  // folded key -> value
 };
 
 ConfigState &Cfg() {
@@ -216,7 +216,7 @@ std::string_view LineValue(const std::string &text, const Line &line) {
 
 // Every key of the section with its value, by the rules FindKey follows: the
 // first section of the name and the first line of each key.
-void ReadTable(ConfigState &c) {
+void ReadTable(ConfigState &c) KX_REQUIRES(c.lock) {
   c.table.clear();
   c.tableRead = true;
   std::string text;
@@ -237,7 +237,7 @@ void ReadTable(ConfigState &c) {
   }
 }
 
-void ForgetTable(ConfigState &c) {
+void ForgetTable(ConfigState &c) KX_REQUIRES(c.lock) {
   c.table.clear();
   c.tableRead = false;
 }
@@ -245,8 +245,7 @@ void ForgetTable(ConfigState &c) {
 // The value of the key: true and the text when the key line exists. Outside
 // a reading batch the file is read afresh for each key, so that a change made
 // by another program is seen at the next read.
-bool ProfileValue(std::string_view key, std::string *value) {
-  ConfigState &c = Cfg();
+bool ProfileValue(ConfigState &c, std::string_view key, std::string *value) KX_REQUIRES(c.lock) {
   if (c.batches > 0) {
     if (!c.tableRead) ReadTable(c);
     const auto it = c.table.find(FoldedKey(key));
@@ -265,9 +264,9 @@ bool ProfileValue(std::string_view key, std::string *value) {
 
 // The profile read with an empty default into a buffer of `size` bytes: at
 // most size - 1 characters and a terminator; the count copied.
-int32 ProfileGetString(std::string_view key, char *buffer, int32 size) {
+int32 ProfileGetString(ConfigState &c, std::string_view key, char *buffer, int32 size) KX_REQUIRES(c.lock) {
   std::string value;
-  if (!ProfileValue(key, &value)) value.clear();
+  if (!ProfileValue(c, key, &value)) value.clear();
   const int32 n = static_cast<int32>(value.size()) < size - 1 ? static_cast<int32>(value.size()) : size - 1;
   std::memcpy(buffer, value.data(), static_cast<size_t>(n));
   buffer[n] = 0;
@@ -276,8 +275,7 @@ int32 ProfileGetString(std::string_view key, char *buffer, int32 size) {
 
 // Writes "key=value" into the section, or deletes the key for a null
 // value. New lines take the file's own line end (CR LF for a new file).
-MgErr ProfileWriteString(std::string_view key, const std::string *value) {
-  ConfigState &c = Cfg();
+MgErr ProfileWriteString(ConfigState &c, std::string_view key, const std::string *value) KX_REQUIRES(c.lock) {
   // A batch's next read sees what this wrote (or failed to write).
   ForgetTable(c);
   std::string text;
@@ -337,16 +335,14 @@ bool ListItemKeeps(std::string_view s) {
          (s.empty() || s.front() != '[');
 }
 
-void TrimLongBuffer() {
-  ConfigState &c = Cfg();
+void TrimLongBuffer(ConfigState &c) KX_REQUIRES(c.lock) {
   if (c.longBuffer && AZGetHandleSize(c.longBuffer) > kLongKeep)
     (void)AZSetHandleSize(c.longBuffer, kLongStep);  // a buffer that stays larger still works
 }
 
 // Steps 1 to 3 of a read: the value's text, without enclosing quotes.
-MgErr RawRead(std::string_view key, const uInt8 **text, int32 *length) {
-  ConfigState &c = Cfg();
-  int32 n = ProfileGetString(key, c.shortBuffer, kShortBufferSize);
+MgErr RawRead(ConfigState &c, std::string_view key, const uInt8 **text, int32 *length) KX_REQUIRES(c.lock) {
+  int32 n = ProfileGetString(c, key, c.shortBuffer, kShortBufferSize);
   const char *value = c.shortBuffer;
   if (n >= kShortBufferSize - 1) {
     if (!MemZonesStarted()) return cfgAllocError;
@@ -356,7 +352,7 @@ MgErr RawRead(std::string_view key, const uInt8 **text, int32 *length) {
     }
     for (;;) {
       const int32 size = AZGetHandleSize(c.longBuffer);
-      n = ProfileGetString(key, reinterpret_cast<char *>(*c.longBuffer), size);
+      n = ProfileGetString(c, key, reinterpret_cast<char *>(*c.longBuffer), size);
       if (n < size - 1) break;
       if (MgErr err = AZSetHandleSize(c.longBuffer, size + kLongStep)) return err;
     }
@@ -777,9 +773,9 @@ MgErr CfgGetText(ConstPStr key, std::string *text) {
   kxplat::PlainLock g(c.lock);
   const uInt8 *value = nullptr;
   int32 n = 0;
-  const MgErr err = RawRead(k, &value, &n);
+  const MgErr err = RawRead(c, k, &value, &n);
   if (!err) text->assign(reinterpret_cast<const char *>(value), static_cast<size_t>(n));
-  TrimLongBuffer();
+  TrimLongBuffer(c);
   return err;
 }
 
@@ -801,9 +797,9 @@ MgErr CfgGetDefault(int32 kind, ConstPStr key, void *destination) {
   kxplat::PlainLock g(c.lock);
   const uInt8 *text = nullptr;
   int32 n = 0;
-  MgErr err = RawRead(k, &text, &n);
+  MgErr err = RawRead(c, k, &text, &n);
   if (!err) err = Convert(kind, text, n, destination);
-  TrimLongBuffer();
+  TrimLongBuffer(c);
   return err;
 }
 
@@ -815,7 +811,7 @@ MgErr CfgWrite(int32 kind, ConstPStr key, const void *value) {
   if (MgErr err = ValueText(kind, value, &text)) return err;
   ConfigState &c = Cfg();
   kxplat::PlainLock g(c.lock);
-  return ProfileWriteString(k, &text);
+  return ProfileWriteString(c, k, &text);
 }
 
 MgErr CfgRemove(int32, ConstPStr key) {
@@ -823,11 +819,12 @@ MgErr CfgRemove(int32, ConstPStr key) {
   if (!KeyText(key, &k)) return mgArgErr;
   ConfigState &c = Cfg();
   kxplat::PlainLock g(c.lock);
-  return ProfileWriteString(k, nullptr);
+  return ProfileWriteString(c, k, nullptr);
 }
 
-ConstCStr CfgPath(void) {
-  // The path is set once at start-up and not changed while the engine runs.
+// The path is set once at start-up and not changed while the engine runs;
+// the text it hands out could not be kept under the lock anyway.
+ConstCStr CfgPath(void) KX_NO_THREAD_SAFETY_ANALYSIS {
   return Cfg().path.c_str();
 }
 

@@ -40,7 +40,7 @@ constexpr const char *kBuiltInAssertFormat =
 struct DebugState {
   // The failure record has a lock of its own: reports take no debug lock.
   kxplat::PlainMutex logLock;
-  std::deque<RaisedFailure> raised;
+  std::deque<RaisedFailure> raised KX_GUARDED_BY(logLock);
 
   std::atomic<bool> continueAfterFailure{false};
   std::atomic<bool> debugging{false};
@@ -59,11 +59,11 @@ struct DebugState {
   // Failure formats and the version text, under their own lock: reports
   // read them on any thread without the debug mutex.
   kxplat::PlainMutex formatLock;
-  std::string registered[2];  // DBMgErr's, DBAssert's; empty: built-in
-  uInt8 version[256] = {};
+  std::string registered[2] KX_GUARDED_BY(formatLock);  // DBMgErr's, DBAssert's; empty: built-in
+  uInt8 version[256] KX_GUARDED_BY(formatLock) = {};
 
   kxplat::PlainMutex folderLock;
-  std::string appFolderOverride;
+  std::string appFolderOverride KX_GUARDED_BY(folderLock);
 };
 
 DebugState &State() {

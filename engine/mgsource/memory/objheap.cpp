@@ -131,7 +131,7 @@ struct FreeIndex {
 // heap up again.
 struct IndexTable {
   kxplat::PlainMutex lock;
-  std::unordered_map<OHeap, std::unique_ptr<FreeIndex>> byHeap;
+  std::unordered_map<OHeap, std::unique_ptr<FreeIndex>> byHeap KX_GUARDED_BY(lock);
   std::atomic<uint32> generation{1};
   bool enabled = true;
 };

@@ -40,7 +40,7 @@ enum ArgKind : int32 {
 
 struct TooLongText {
   kxplat::PlainMutex lock;
-  uInt8 text[256] = {15, '<', 'p', 'a', 't', 'h', ' ', 't', 'o', 'o', ' ', 'l', 'o', 'n', 'g', '>'};
+  uInt8 text[256] KX_GUARDED_BY(lock) = {15, '<', 'p', 'a', 't', 'h', ' ', 't', 'o', 'o', ' ', 'l', 'o', 'n', 'g', '>'};
 };
 
 TooLongText &PathTooLong() {
