@@ -74,7 +74,7 @@ void PushInput(ThreadQueue &q, HWND hwnd, UINT message, WPARAM wParam, LPARAM lP
 // events when they fall due. (With the test clock, moving the clock does.)
 struct RealClockReleaser {
   kxplat::PlainMutex m;
-  bool running = false;
+  bool running KX_GUARDED_BY(m) = false;
 };
 RealClockReleaser &Releaser() {
   static auto *r = new RealClockReleaser;
@@ -132,7 +132,7 @@ std::int32_t InputTargetThreadLocked(const InputEvent &e) {
   return w ? w->thread : 0;
 }
 
-void ReleaseDueInputLocked() {
+void ReleaseDueInputLocked() KX_REQUIRES(S().lock) {
   Server &s = S();
   const std::int64_t now = NowMs();
   bool any = false;
@@ -148,7 +148,7 @@ void ReleaseDueInputLocked() {
   if (ThreadQueue *q = QueueOfLocked(t)) {
     PokeLocked(*q, QS_INPUT);
   } else {
-    for (auto &[id, q] : s.queues) PokeLocked(*q, QS_INPUT);
+    for (auto &[id, q] : S().queues) PokeLocked(*q, QS_INPUT);
   }
 }
 

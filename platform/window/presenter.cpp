@@ -21,8 +21,8 @@ namespace {
 
 struct PresenterState {
   kxplat::PlainMutex m;  // taken before the server's lock, never inside it
-  std::unique_ptr<Presenter> impl;
-  PresenterKind kind = PresenterKind::Headless;
+  std::unique_ptr<Presenter> impl KX_GUARDED_BY(m);
+  PresenterKind kind KX_GUARDED_BY(m) = PresenterKind::Headless;
 };
 PresenterState &P() {
   static auto *p = new PresenterState;
@@ -30,7 +30,7 @@ PresenterState &P() {
 }
 
 // The presenter in use, read under the server's lock by ScreenChangedLocked.
-Presenter *gActive = nullptr;
+Presenter *gActive KX_GUARDED_BY(S().lock) = nullptr;
 
 }  // namespace
 

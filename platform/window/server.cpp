@@ -446,9 +446,9 @@ void Sleep(DWORD milliseconds) {
 void ResetWindowServer() {
   StopPresenter();
   Server &s = S();
-  kxplat::PlainLock g(s.lock);
+  kxplat::PlainLock g(S().lock);
   // Senders still waiting are answered, so no thread stays blocked.
-  for (auto &[id, q] : s.queues)
+  for (auto &[id, q] : S().queues)
     for (auto &sent : q->sends) sent->done = true;
   PokeAllLocked();
   s.windows.Clear();
@@ -472,7 +472,7 @@ void ResetWindowServer() {
   s.registeredMessages.clear();
   s.nextMessage = kFirstRegisteredMessage;
   s.topLevels.clear();
-  for (auto &[id, q] : s.queues) {
+  for (auto &[id, q] : S().queues) {
     q->posted.clear();
     q->input.clear();
     q->sends.clear();

@@ -245,7 +245,7 @@ struct Server {
   std::vector<std::uint32_t> spareSurface;
 
   std::vector<HWND> topLevels;  // top first; the topmost band leads
-  std::map<std::int32_t, std::unique_ptr<ThreadQueue>> queues;
+  std::map<std::int32_t, std::unique_ptr<ThreadQueue>> queues KX_GUARDED_BY(lock);
 
   // The input state, one for the process.
   HWND active = 0, focus = 0, capture = 0;
@@ -279,12 +279,12 @@ struct Server {
 Server &S();
 
 // The calling thread's queue, made on first use. Lock held.
-ThreadQueue &MyQueueLocked();
-ThreadQueue *QueueOfLocked(std::int32_t thread);
+ThreadQueue &MyQueueLocked() KX_REQUIRES(S().lock);
+ThreadQueue *QueueOfLocked(std::int32_t thread) KX_REQUIRES(S().lock);
 // Marks news for the thread and wakes it (in both of the waits a thread can
 // sit in: the server's and the platform's message-aware wait).
-void PokeLocked(ThreadQueue &q, UINT bits);
-void PokeAllLocked();
+void PokeLocked(ThreadQueue &q, UINT bits) KX_REQUIRES(S().lock);
+void PokeAllLocked() KX_REQUIRES(S().lock);
 
 Window *WindowLocked(HWND hwnd);  // null for a stale handle
 WindowClass *FindClass(const char *name);  // any case; lock held
@@ -306,7 +306,7 @@ LRESULT CallProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 bool ServeSends();
 
 // Releases held input whose time has come and wakes the threads concerned.
-void ReleaseDueInputLocked();
+void ReleaseDueInputLocked() KX_REQUIRES(S().lock);
 // Turns released input for this thread into messages in its input queue;
 // may send messages (mouse activation, hit tests), so it takes the lock
 // itself.
@@ -342,7 +342,7 @@ void DrawText5x7(Image &img, int x, int y, const std::string &text, std::uint32_
 int TextWidth5x7(const std::string &text);
 
 // Invalidation (paint.cpp).
-void InvalidateLocked(Window &w, const RECT *clientRect, bool erase);
+void InvalidateLocked(Window &w, const RECT *clientRect, bool erase) KX_REQUIRES(S().lock);
 void ValidateLocked(Window &w, const RECT *clientRect);
 
 // Monitors (monitors.cpp).
@@ -351,7 +351,7 @@ RECT WorkAreaLocked(std::size_t monitor);
 RECT VirtualScreenLocked();
 
 // The presenter is told that the screen changed.
-void ScreenChangedLocked();
+void ScreenChangedLocked() KX_REQUIRES(S().lock);
 
 std::int64_t NowMs();
 

@@ -278,7 +278,7 @@ BOOL DestroyWindow(HWND hwnd) {
     });
     for (HDC dc : dcs) s.dcs.Remove(dc);
     // Sends still waiting for the window are answered 0.
-    for (auto &[id, q] : s.queues) {
+    for (auto &[id, q] : S().queues) {
       for (auto sit = q->sends.begin(); sit != q->sends.end();) {
         if ((*sit)->hwnd == h) {
           (*sit)->done = true;
