@@ -44,7 +44,7 @@ struct Handle {
 };
 
 kxplat::PlainMutex gMutex;
-std::vector<Handle> &Handles() {
+std::vector<Handle> &Handles() KX_REQUIRES(gMutex) {
   static auto *handles = new std::vector<Handle>;
   return *handles;
 }
@@ -71,7 +71,7 @@ const char *HiveFolder(RegKey hive) {
 }
 
 // Resolves a handle or hive into (hive, path); false for a bad handle.
-bool Resolve(RegKey key, RegKey *hive, std::string *path) {
+bool Resolve(RegKey key, RegKey *hive, std::string *path) KX_REQUIRES(gMutex) {
   if (IsHive(key)) {
     *hive = key;
     path->clear();
@@ -368,7 +368,7 @@ bool HoldsValue(const std::vector<Value> &values, const Value &value) {
   return false;
 }
 
-RegKey NewHandle(RegKey hive, const std::string &path) {
+RegKey NewHandle(RegKey hive, const std::string &path) KX_REQUIRES(gMutex) {
   std::vector<Handle> &handles = Handles();
   std::size_t slot = 0;
   while (slot < handles.size() && handles[slot].inUse) ++slot;
