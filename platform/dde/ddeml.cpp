@@ -135,8 +135,8 @@ struct Instance {
   int listenFd = -1;
   std::uint32_t listenWatch = 0;  // the process's waiting thread takes its connections
   kxplat::PlainMutex connLock;
-  std::vector<int> connFds;
-  std::vector<std::thread> connThreads;
+  std::vector<int> connFds KX_GUARDED_BY(connLock);
+  std::vector<std::thread> connThreads KX_GUARDED_BY(connLock);
 };
 
 struct ClientConv {
@@ -146,11 +146,11 @@ struct ClientConv {
 
 struct State {
   kxplat::PlainMutex m;
-  std::map<DWORD, std::shared_ptr<Instance>> instances;
-  std::map<HSZ, std::pair<std::string, int>> strings;  // text, references
-  std::map<HDDEDATA, std::string> datas;
-  std::map<HCONV, ClientConv> clients;
-  std::uint32_t next = 0x1000;
+  std::map<DWORD, std::shared_ptr<Instance>> instances KX_GUARDED_BY(m);
+  std::map<HSZ, std::pair<std::string, int>> strings KX_GUARDED_BY(m);  // text, references
+  std::map<HDDEDATA, std::string> datas KX_GUARDED_BY(m);
+  std::map<HCONV, ClientConv> clients KX_GUARDED_BY(m);
+  std::uint32_t next KX_GUARDED_BY(m) = 0x1000;
   std::atomic<int> refused{0};
 };
 State &D() {
