@@ -16,7 +16,9 @@ constexpr std::uint64_t kLargestFamilyBFrame = 64u << 20;
 }  // namespace
 
 void VyraBoard::RunFamilyBFrame(std::uint32_t frame, std::uint32_t lines) {
-  const DmaChannel::ListWrite write = [this](std::uint32_t kind, std::uint32_t offset, std::uint32_t value) {
+  // Called by the channel while this function holds the lock.
+  const DmaChannel::ListWrite write = [this](std::uint32_t kind, std::uint32_t offset,
+                                             std::uint32_t value) KX_REQUIRES(lock_) {
     return ListWrite(kind, offset, value);
   };
   if (!memory_.Present() || !zaro_.Channel3ToFrame(write)) return;

@@ -270,7 +270,7 @@ void VyraBoard::RunFrames(std::uint32_t frames, std::uint32_t lines) {
       for (std::uint32_t x = 0; x < bytes; ++x) frame_[static_cast<std::size_t>(l) * bytes + x] = TestPatternByte(frame, l, x);
     if (!frame_.empty())
       zaro_.Feed(frame_.data(), static_cast<std::uint32_t>(frame_.size()),
-                 [this](std::uint32_t kind, std::uint32_t offset, std::uint32_t value) {
+                 [this](std::uint32_t kind, std::uint32_t offset, std::uint32_t value) KX_REQUIRES(lock_) {
                    return ListWrite(kind, offset, value);
                  });
     if (config_.lateFrameStatus) {

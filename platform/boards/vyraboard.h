@@ -140,38 +140,38 @@ class VyraBoard : public kxkernel::PciFunction {
  private:
   enum class Part { Zaro, Acquisition, Lut, Decoder, Serial, Orvo, Memory, None };
   Part Route(std::uint32_t offset, std::uint32_t *local) const;
-  std::uint32_t ReadLocked(int bar, std::uint32_t offset, int width);
-  std::uint32_t ReadPart(int bar, std::uint32_t offset, int width);
-  void WriteLocked(int bar, std::uint32_t offset, int width, std::uint32_t value);
+  std::uint32_t ReadLocked(int bar, std::uint32_t offset, int width) KX_REQUIRES(lock_);
+  std::uint32_t ReadPart(int bar, std::uint32_t offset, int width) KX_REQUIRES(lock_);
+  void WriteLocked(int bar, std::uint32_t offset, int width, std::uint32_t value) KX_REQUIRES(lock_);
   // The serial line brings the camera's characters the port has room for.
-  void MoveLine();
-  void UpdateInterrupt();
-  void RunFamilyBFrame(std::uint32_t frame, std::uint32_t lines);
+  void MoveLine() KX_REQUIRES(lock_);
+  void UpdateInterrupt() KX_REQUIRES(lock_);
+  void RunFamilyBFrame(std::uint32_t frame, std::uint32_t lines) KX_REQUIRES(lock_);
   // DMA channel 1's FIFO reader takes what it has room for from the memory
   // controller's read port.
-  void FetchForReader();
-  bool ListWrite(std::uint32_t kind, std::uint32_t offset, std::uint32_t value);
+  void FetchForReader() KX_REQUIRES(lock_);
+  bool ListWrite(std::uint32_t kind, std::uint32_t offset, std::uint32_t value) KX_REQUIRES(lock_);
 
   const BoardConfig config_;
   const ModelInfo *model_;
   mutable kxplat::PlainMutex lock_;
-  Zaro zaro_;
-  AcquisitionLogic acquisition_;
-  MemoryController memory_;
-  LutPort lut_;
-  DecoderPort decoder_;
-  SerialCamera camera_;
-  Uart uart_{camera_};
-  Orvo orvo_;
-  RegisterFile configMemory_;
-  RegisterFile boardMemory_{kBar1Length};
-  LutMemory lutMemory_;
-  RegisterFaults faults_;
-  std::vector<RegisterWrite> trace_;
-  std::uint64_t reads_ = 0;
-  std::uint64_t videoFrames_ = 0;
-  std::vector<std::uint8_t> frame_;
-  std::shared_ptr<AccessHook> hook_;
+  Zaro zaro_ KX_GUARDED_BY(lock_);
+  AcquisitionLogic acquisition_ KX_GUARDED_BY(lock_);
+  MemoryController memory_ KX_GUARDED_BY(lock_);
+  LutPort lut_ KX_GUARDED_BY(lock_);
+  DecoderPort decoder_ KX_GUARDED_BY(lock_);
+  SerialCamera camera_ KX_GUARDED_BY(lock_);
+  Uart uart_ KX_GUARDED_BY(lock_){camera_};
+  Orvo orvo_ KX_GUARDED_BY(lock_);
+  RegisterFile configMemory_ KX_GUARDED_BY(lock_);
+  RegisterFile boardMemory_ KX_GUARDED_BY(lock_){kBar1Length};
+  LutMemory lutMemory_ KX_GUARDED_BY(lock_);
+  RegisterFaults faults_ KX_GUARDED_BY(lock_);
+  std::vector<RegisterWrite> trace_ KX_GUARDED_BY(lock_);
+  std::uint64_t reads_ KX_GUARDED_BY(lock_) = 0;
+  std::uint64_t videoFrames_ KX_GUARDED_BY(lock_) = 0;
+  std::vector<std::uint8_t> frame_ KX_GUARDED_BY(lock_);
+  std::shared_ptr<AccessHook> hook_ KX_GUARDED_BY(lock_);
 };
 
 }  // namespace vyraboard
