@@ -50,7 +50,10 @@ class ScriptedCameraLine : public BackEnd {
   void AddSession(std::uint32_t session, std::uint32_t board);
   void SetConfigWordD(std::uint32_t board, std::uint32_t word);
   // A status that imgGetAttribute or imgGetBoardData give instead of data.
-  void FailBoardLookups(Status status) { boardStatus_ = status; }
+  void FailBoardLookups(Status status) {
+    kxplat::PlainLock lock(lock_);
+    boardStatus_ = status;
+  }
 
   void Expect(const std::string &command, const std::string &answer, std::uint32_t delayMs = 0);
   void ExpectNoData(const std::string &command);
