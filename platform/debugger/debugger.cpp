@@ -10,8 +10,8 @@ namespace {
 
 struct SinkState {
   kxplat::Mutex lock;
-  kxplat::DebugOutputSink sink = nullptr;
-  void *context = nullptr;
+  kxplat::DebugOutputSink sink KX_GUARDED_BY(lock) = nullptr;
+  void *context KX_GUARDED_BY(lock) = nullptr;
 };
 
 SinkState &State() {

@@ -22,10 +22,10 @@ struct Slot {
 
 struct FontState {
   kxplat::PlainMutex lock;
-  std::string folder;  // override of the setting
-  std::shared_ptr<FontBackend> backend;
-  std::vector<Slot> slots;
-  HFONT stock[2] = {0, 0};
+  std::string folder KX_GUARDED_BY(lock);  // override of the setting
+  std::shared_ptr<FontBackend> backend KX_GUARDED_BY(lock);
+  std::vector<Slot> slots KX_GUARDED_BY(lock);
+  HFONT stock[2] KX_GUARDED_BY(lock) = {0, 0};
 };
 
 FontState &State() {
@@ -33,7 +33,7 @@ FontState &State() {
   return *s;
 }
 
-std::shared_ptr<FontBackend> BackendLocked(FontState &s) {
+std::shared_ptr<FontBackend> BackendLocked(FontState &s) KX_REQUIRES(s.lock) {
   if (!s.backend) {
     std::string folder = s.folder;
     if (folder.empty()) {
@@ -45,11 +45,11 @@ std::shared_ptr<FontBackend> BackendLocked(FontState &s) {
   return s.backend;
 }
 
-HFONT HandleOf(const FontState &s, size_t index) {
+HFONT HandleOf(const FontState &s, size_t index) KX_REQUIRES(s.lock) {
   return kTag | (s.slots[index].generation & 0xFFu) << 16 | static_cast<std::uint32_t>(index + 1);
 }
 
-Slot *SlotOf(FontState &s, HFONT h) {
+Slot *SlotOf(FontState &s, HFONT h) KX_REQUIRES(s.lock) {
   if ((h & kTagMask) != kTag) return nullptr;
   const std::uint32_t index = (h & 0xFFFFu) - 1;
   if (index >= s.slots.size()) return nullptr;
@@ -58,7 +58,8 @@ Slot *SlotOf(FontState &s, HFONT h) {
   return &slot;
 }
 
-HFONT AddLocked(FontState &s, const FontRequest &r, std::shared_ptr<FontInstance> font, bool stock) {
+HFONT AddLocked(FontState &s, const FontRequest &r, std::shared_ptr<FontInstance> font, bool stock)
+    KX_REQUIRES(s.lock) {
   size_t i = 0;
   while (i < s.slots.size() && s.slots[i].used) ++i;
   if (i == s.slots.size()) {

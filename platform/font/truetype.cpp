@@ -284,7 +284,7 @@ class TrueTypeBackend : public FontBackend {
 
   std::string folder_;
   kxplat::PlainMutex lock_;
-  std::map<std::string, std::shared_ptr<const FontFile>> files_;
+  std::map<std::string, std::shared_ptr<const FontFile>> files_ KX_GUARDED_BY(lock_);
 };
 
 }  // namespace

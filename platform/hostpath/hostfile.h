@@ -105,7 +105,7 @@ class HostFile {
   bool ownsFd_ = true;
   bool lockExclusive_ = true;
   kxplat::PlainMutex locksMutex_;
-  std::vector<std::pair<int64_t, int64_t>> locks_;  // ranges this handle locked
+  std::vector<std::pair<int64_t, int64_t>> locks_ KX_GUARDED_BY(locksMutex_);  // ranges this handle locked
 };
 
 // What is at a host path.

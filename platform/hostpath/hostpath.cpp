@@ -96,11 +96,11 @@ class MappingTable {
  public:
   kxplat::PlainMutex mutex;
 
-  void EnsureLoaded() {
+  void EnsureLoaded() KX_REQUIRES(mutex) {
     if (!loaded_) Reset();
   }
 
-  void Reset() {
+  void Reset() KX_REQUIRES(mutex) {
     for (auto &d : drives) d.clear();
     shares.clear();
     drives[DriveIndex('C')] = "/";
@@ -108,16 +108,17 @@ class MappingTable {
     loaded_ = true;
   }
 
-  std::string drives[26];
-  std::vector<ShareMapping> shares;
+  std::string drives[26] KX_GUARDED_BY(mutex);
+  std::vector<ShareMapping> shares KX_GUARDED_BY(mutex);
 
-  ShareMapping *FindShare(std::string_view server, std::string_view share) {
+  ShareMapping *FindShare(std::string_view server, std::string_view share) KX_REQUIRES(mutex) {
     for (auto &m : shares)
       if (AsciiCaseEqual(m.server, server) && AsciiCaseEqual(m.share, share)) return &m;
     return nullptr;
   }
 
-  bool SetShare(std::string_view server, std::string_view share, const std::string &folder) {
+  bool SetShare(std::string_view server, std::string_view share, const std::string &folder)
+      KX_REQUIRES(mutex) {
     ShareMapping *m = FindShare(server, share);
     if (folder.empty()) {
       if (m) shares.erase(shares.begin() + (m - shares.data()));
@@ -131,9 +132,9 @@ class MappingTable {
   }
 
  private:
-  bool loaded_ = false;
+  bool loaded_ KX_GUARDED_BY(mutex) = false;
 
-  void ReadEnvironment() {
+  void ReadEnvironment() KX_REQUIRES(mutex) {
     std::string name = "KX_DRIVE_?";
     for (char c = 'A'; c <= 'Z'; ++c) {
       name.back() = c;

@@ -16,9 +16,9 @@ thread_local DWORD tLastError = 0;
 
 struct DeviceFiles {
   kxplat::PlainMutex lock;
-  kxkernel::Process *process = nullptr;
-  std::map<HANDLE, ULONG> open;  // our handle -> the process's handle
-  HANDLE next = 0x100;
+  kxkernel::Process *process KX_GUARDED_BY(lock) = nullptr;
+  std::map<HANDLE, ULONG> open KX_GUARDED_BY(lock);  // our handle -> the process's handle
+  HANDLE next KX_GUARDED_BY(lock) = 0x100;
 };
 
 DeviceFiles &D() {

@@ -23,14 +23,14 @@ namespace {
 constexpr std::size_t kChunk = 4096;  // a pipe always holds this much
 
 kxplat::PlainMutex gLock;
-int gPipe[2] = {-1, -1};
+int gPipe[2] KX_GUARDED_BY(gLock) = {-1, -1};
 
-bool OpenPipe() {
+bool OpenPipe() KX_REQUIRES(gLock) {
   if (gPipe[0] >= 0) return true;
   return ::pipe2(gPipe, O_CLOEXEC | O_NONBLOCK) == 0;
 }
 
-void Drain() {
+void Drain() KX_REQUIRES(gLock) {
   char scratch[kChunk];
   while (::syscall(SYS_read, gPipe[0], scratch, sizeof scratch) > 0) {
   }
@@ -38,7 +38,7 @@ void Drain() {
 
 // One chunk of at most kChunk bytes: readable, and when write is set
 // writable too (it is rewritten with its own bytes).
-bool ChunkGood(std::uintptr_t at, std::size_t n, bool write) {
+bool ChunkGood(std::uintptr_t at, std::size_t n, bool write) KX_REQUIRES(gLock) {
   const long put = ::syscall(SYS_write, gPipe[1], reinterpret_cast<const void *>(at), n);
   if (put != static_cast<long>(n)) {
     if (put > 0) Drain();

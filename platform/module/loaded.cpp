@@ -23,7 +23,7 @@ struct LoadedModule {
 };
 
 kxplat::PlainMutex gLock;
-LoadedModule gModules[kSlots];
+LoadedModule gModules[kSlots] KX_GUARDED_BY(gLock);
 
 bool SameName(const std::string &a, const char *b) {
   const std::size_t n = std::strlen(b);
@@ -44,7 +44,7 @@ void *MakeHandle(std::size_t slot, std::uint32_t generation) {
   return reinterpret_cast<void *>(id);
 }
 
-LoadedModule *FromHandle(void *module) {
+LoadedModule *FromHandle(void *module) KX_REQUIRES(gLock) {
   const std::uintptr_t id = reinterpret_cast<std::uintptr_t>(module);
   if ((id & 1) == 0) return nullptr;
   const std::size_t slot = (id >> 1) & 0xFF;

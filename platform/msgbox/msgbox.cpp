@@ -19,11 +19,11 @@ namespace {
 
 struct Sink {
   kxplat::PlainMutex lock;
-  std::vector<MessageBoxEntry> log;
-  std::deque<int> answers;
-  bool scriptSet = false;
-  bool environmentRead = false;
-  bool echo = true;
+  std::vector<MessageBoxEntry> log KX_GUARDED_BY(lock);
+  std::deque<int> answers KX_GUARDED_BY(lock);
+  bool scriptSet KX_GUARDED_BY(lock) = false;
+  bool environmentRead KX_GUARDED_BY(lock) = false;
+  bool echo KX_GUARDED_BY(lock) = true;
 };
 
 Sink &S() {

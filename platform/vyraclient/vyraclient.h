@@ -161,73 +161,76 @@ class DriverClient : public BackEnd {
   struct BufferList;
 
   // --- transport ---
-  Status OpenDevice();
+  Status OpenDevice() KX_REQUIRES(lock_);
   // One device-control request: the input record is copied into the
   // process's scratch memory, the output comes back from it.
   Status Request(std::uint32_t function, const void *input, std::uint32_t inputLength, void *output,
-                 std::uint32_t outputLength);
+                 std::uint32_t outputLength) KX_REQUIRES(lock_);
   // Word 0 of the output of a request whose input is the given words.
-  Status RequestWords(std::uint32_t function, std::initializer_list<std::uint32_t> words, std::uint32_t *result);
-  void StartWatch();
-  void EndWatch();
+  Status RequestWords(std::uint32_t function, std::initializer_list<std::uint32_t> words, std::uint32_t *result)
+      KX_REQUIRES(lock_);
+  void StartWatch() KX_REQUIRES(lock_);
+  void EndWatch() KX_REQUIRES(lock_);
 
   // --- boards ---
-  Status BoardInfo(std::uint32_t index, VYRA_BOARD_INFO *info);
+  Status BoardInfo(std::uint32_t index, VYRA_BOARD_INFO *info) KX_REQUIRES(lock_);
+  // These two take the lock themselves.
   Status FindBoard(std::uint32_t serial, std::uint32_t *index, VYRA_BOARD_INFO *info = nullptr);
   Status BoardBySerial(std::uint32_t board, VYRA_BOARD_INFO *info);
 
   // --- ids ---
-  InterfaceBlock *FindInterface(std::uint32_t id);
-  Session *FindSession(std::uint32_t id);
-  BufferList *FindList(std::uint32_t id);
-  Status CloseSession(std::uint32_t id);
-  Status CloseInterface(std::uint32_t id);
-  void AfterClose();
+  InterfaceBlock *FindInterface(std::uint32_t id) KX_REQUIRES(lock_);
+  Session *FindSession(std::uint32_t id) KX_REQUIRES(lock_);
+  BufferList *FindList(std::uint32_t id) KX_REQUIRES(lock_);
+  Status CloseSession(std::uint32_t id) KX_REQUIRES(lock_);
+  Status CloseInterface(std::uint32_t id) KX_REQUIRES(lock_);
+  void AfterClose() KX_REQUIRES(lock_);
 
   // --- serial line ---
-  Status EnsurePortOpen(Session &s);
-  Status PollSerial(std::uint32_t board, std::uint8_t *readBusy, std::uint8_t *writeBusy, std::uint32_t *count);
+  Status EnsurePortOpen(Session &s) KX_REQUIRES(lock_);
+  Status PollSerial(std::uint32_t board, std::uint8_t *readBusy, std::uint8_t *writeBusy, std::uint32_t *count)
+      KX_REQUIRES(lock_);
 
   // --- acquisition ---
   // The camera record (analog or digital block) of the session's channel.
-  void *CameraData(const Session &s) const;
-  Status ImageBytes(const Session &s, std::uint32_t *bytes) const;
-  Status Acquire(Session &s, BufferList &list);
+  void *CameraData(const Session &s) const KX_REQUIRES(lock_);
+  Status ImageBytes(const Session &s, std::uint32_t *bytes) const KX_REQUIRES(lock_);
+  Status Acquire(Session &s, BufferList &list) KX_REQUIRES(lock_);
   // Writes the list as the driver reads it into process memory and starts
   // the acquisition of it; *listAddress is that memory (the caller frees it).
-  Status Launch(Session &s, BufferList &list, std::uint32_t *listAddress);
+  Status Launch(Session &s, BufferList &list, std::uint32_t *listAddress) KX_REQUIRES(lock_);
   // An asynchronous acquisition: the last buffer, frames and losses as the
   // driver counts them; its end (sub-code 28, or 25 for a reset).
   // With `watch`, a ring the driver ended at a held buffer starts again.
-  Status Refresh(Session &s, bool watch = true);
-  Status FrameCount(Session &s, std::int32_t *frame);
-  void EndRun(Session &s, std::uint32_t subCode);
+  Status Refresh(Session &s, bool watch = true) KX_REQUIRES(lock_);
+  Status FrameCount(Session &s, std::int32_t *frame) KX_REQUIRES(lock_);
+  void EndRun(Session &s, std::uint32_t subCode) KX_REQUIRES(lock_);
   // The ring starts again where the driver ended it at a held buffer.
-  Status Relaunch(Session &s, BufferList &list);
+  Status Relaunch(Session &s, BufferList &list) KX_REQUIRES(lock_);
   static bool HasOnBoardMemory(std::uint32_t model);
-  int OnBoardList(const Session &s, const BufferList &list) const;
+  int OnBoardList(const Session &s, const BufferList &list) const KX_REQUIRES(lock_);
   // Frame `frame` of the board's memory into the caller's memory.
-  Status ReadOnBoard(Session &s, std::uint32_t frame, void *buffer, std::uint32_t bytes);
+  Status ReadOnBoard(Session &s, std::uint32_t frame, void *buffer, std::uint32_t bytes) KX_REQUIRES(lock_);
   Status AttributeWord(const Session &s, std::uint32_t subCode, std::uint32_t valueA, std::uint32_t valueB,
-                       std::uint32_t *result);
-  Status StartFamilyA(Session &s, BufferList &list, std::uint32_t listAddress);
-  Status StartFamilyB(Session &s, BufferList &list, std::uint32_t listAddress);
-  Status WaitDone(Session &s, std::uint32_t frames);
-  Status LockList(BufferList &list);
-  Status UnlockList(BufferList &list);
-  void DisposeList(BufferList &list);
-  bool BufferInUse(std::uint32_t address, const BufferList *except) const;
-  std::uint32_t AllocateUser(std::uint32_t bytes);
-  void FreeUser(std::uint32_t address);
+                       std::uint32_t *result) KX_REQUIRES(lock_);
+  Status StartFamilyA(Session &s, BufferList &list, std::uint32_t listAddress) KX_REQUIRES(lock_);
+  Status StartFamilyB(Session &s, BufferList &list, std::uint32_t listAddress) KX_REQUIRES(lock_);
+  Status WaitDone(Session &s, std::uint32_t frames) KX_REQUIRES(lock_);
+  Status LockList(BufferList &list) KX_REQUIRES(lock_);
+  Status UnlockList(BufferList &list) KX_REQUIRES(lock_);
+  void DisposeList(BufferList &list) KX_REQUIRES(lock_);
+  bool BufferInUse(std::uint32_t address, const BufferList *except) const KX_REQUIRES(lock_);
+  std::uint32_t AllocateUser(std::uint32_t bytes) KX_REQUIRES(lock_);
+  void FreeUser(std::uint32_t address) KX_REQUIRES(lock_);
 
   kxkernel::Process &process_;
   const std::u16string device_;
   mutable kxplat::Mutex lock_;
-  ULONG handle_ = 0;
-  std::uint32_t scratch_ = 0;  // the process memory of the request records
+  ULONG handle_ KX_GUARDED_BY(lock_) = 0;
+  std::uint32_t scratch_ KX_GUARDED_BY(lock_) = 0;  // the process memory of the request records
   std::unique_ptr<kxkernel::AsyncIo> watch_;
-  std::map<std::string, std::unique_ptr<SharedInterface>> interfaces_;  // by upper-case name
-  std::vector<std::unique_ptr<InterfaceBlock>> blocks_;                 // the open interface ids
+  std::map<std::string, std::unique_ptr<SharedInterface>> interfaces_ KX_GUARDED_BY(lock_);  // by upper-case name
+  std::vector<std::unique_ptr<InterfaceBlock>> blocks_ KX_GUARDED_BY(lock_);                 // the open interface ids
   std::map<std::uint32_t, std::unique_ptr<Session>> sessions_;
   std::map<std::uint32_t, std::unique_ptr<BufferList>> lists_;
   std::map<std::uint32_t, std::uint32_t> userBuffers_;  // address -> length, the buffers the library made

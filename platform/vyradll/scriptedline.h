@@ -83,13 +83,13 @@ class ScriptedCameraLine : public BackEnd {
   };
 
   mutable kxplat::PlainMutex lock_;
-  std::map<std::uint32_t, std::uint32_t> sessions_;
-  std::map<std::uint32_t, std::uint32_t> wordD_;
-  Status boardStatus_ = kSuccess;
-  std::deque<Step> script_;
-  std::map<std::uint32_t, Pending> pending_;  // per session: what the camera has to say
-  std::vector<Event> log_;
-  std::vector<std::string> unexpected_;
+  std::map<std::uint32_t, std::uint32_t> sessions_ KX_GUARDED_BY(lock_);
+  std::map<std::uint32_t, std::uint32_t> wordD_ KX_GUARDED_BY(lock_);
+  Status boardStatus_ KX_GUARDED_BY(lock_) = kSuccess;
+  std::deque<Step> script_ KX_GUARDED_BY(lock_);
+  std::map<std::uint32_t, Pending> pending_ KX_GUARDED_BY(lock_);  // per session: what the camera has to say
+  std::vector<Event> log_ KX_GUARDED_BY(lock_);
+  std::vector<std::string> unexpected_ KX_GUARDED_BY(lock_);
 };
 
 }  // namespace vyradll

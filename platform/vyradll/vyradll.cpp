@@ -17,9 +17,9 @@ struct ErrorInfo {
 };
 
 kxplat::PlainMutex gLock;
-BackEnd *gBackEnd = nullptr;
-void *gModule = nullptr;
-std::map<std::uint32_t, ErrorInfo> gErrors;
+BackEnd *gBackEnd KX_GUARDED_BY(gLock) = nullptr;
+void *gModule KX_GUARDED_BY(gLock) = nullptr;
+std::map<std::uint32_t, ErrorInfo> gErrors KX_GUARDED_BY(gLock);
 
 // A serial error text is kept to this many bytes, as the library's own
 // buffer for it holds.

@@ -133,7 +133,7 @@ struct IndexTable {
   kxplat::PlainMutex lock;
   std::unordered_map<OHeap, std::unique_ptr<FreeIndex>> byHeap KX_GUARDED_BY(lock);
   std::atomic<uint32> generation{1};
-  bool enabled = true;
+  bool enabled KX_GUARDED_BY(lock) = true;
 };
 IndexTable &Indexes() {
   // Kept to the end of the process: heaps may be disposed by the static
