@@ -62,6 +62,45 @@ TEST(Sync, MutexIsRecursiveForItsOwner) {
   m.Unlock();
 }
 
+// Whether another thread could take the lock now (it gives it back at once).
+bool FreeForOthers(PlainMutex &m) {
+  bool took = false;
+  std::thread([&] {
+    took = m.TryLock();
+    if (took) m.Unlock();
+  }).join();
+  return took;
+}
+
+TEST(Sync, PlainLockHoldsItsMutexExceptBetweenUnlockAndLock) {
+  PlainMutex m;
+  {
+    PlainLock g(m);
+    EXPECT_FALSE(FreeForOthers(m));
+    g.Unlock();
+    EXPECT_TRUE(FreeForOthers(m));
+    g.Lock();
+    EXPECT_FALSE(FreeForOthers(m));
+  }
+  EXPECT_TRUE(FreeForOthers(m));
+  {
+    PlainLock g(m, std::defer_lock);
+    EXPECT_TRUE(FreeForOthers(m));
+    EXPECT_TRUE(g.TryLock());
+    EXPECT_FALSE(FreeForOthers(m));
+  }
+  // A deferred lock finds the mutex held elsewhere and does not wait.
+  m.Lock();
+  bool took = true;
+  std::thread([&] {
+    PlainLock g(m, std::defer_lock);
+    took = g.TryLock();
+  }).join();
+  EXPECT_FALSE(took);
+  m.Unlock();
+  EXPECT_TRUE(FreeForOthers(m));
+}
+
 TEST(Sync, AutoResetEventReleasesOneWaitAndClears) {
   Event e(false, false);
   EXPECT_FALSE(e.Wait(0));
@@ -235,4 +274,24 @@ TEST_F(FakeClockWaits, AnyConditionVariableWaitsOnTheClock) {
     EXPECT_TRUE(WaitOnClock(cv, g, DeadlineAfterMs(500), [&] { return ready; }));
   }
   EXPECT_EQ(MonotonicUs(), 1'500'000);
+}
+
+TEST_F(FakeClockWaits, AWaitWithAPlainLockGivesTheLockBackWhileItWaits) {
+  PlainMutex m;
+  std::condition_variable cv;
+  bool ready = false;
+  std::atomic<bool> waiting{false};
+  WaitingThread w([&] {
+    PlainLock g(m);
+    waiting = true;
+    return WaitOnClock(cv, g, DeadlineAfterMs(-1), [&] { return ready; });
+  });
+  while (!waiting) std::this_thread::yield();
+  {
+    PlainLock g(m);  // free once the waiter waits
+    ready = true;
+  }
+  cv.notify_all();
+  EXPECT_EQ(w.Join(), 1);
+  EXPECT_TRUE(FreeForOthers(m));
 }
