@@ -9,8 +9,10 @@ set -euo pipefail
 # comma. libstb-dev's header-only stb_truetype renders the font files of
 # fonts-liberation2 and fonts-dejavu-core in the font back end, and its
 # stb_image_write encodes the image export libraries (kxjpeg, kxpng).
-# libpixman-1-dev:i386 is the yardstick of the drawing benchmark.
-packages=(cmake ninja-build g++ g++-multilib qemu-user-static googletest ccache
+# libpixman-1-dev:i386 is the yardstick of the drawing benchmark. clang
+# runs the thread-safety check of CI (.ci/run), with g++-multilib's 32-bit
+# libraries.
+packages=(cmake ninja-build g++ g++-multilib clang qemu-user-static googletest ccache
           libbenchmark-dev:i386 libx11-dev:i386 libpixman-1-dev:i386 xvfb locales
           libstb-dev fonts-liberation2 fonts-dejavu-core)
 
