@@ -5,6 +5,7 @@
 
 #include "board.h"
 #include "kernel.h"
+#include "vyradriver.h"
 #include "vyraioctl.h"
 
 constexpr ULONG VYRA_POOL_TAG = kxkernel::PoolTag("VYRA");
@@ -144,8 +145,7 @@ class ChainGate {
 #define VYRA_TRACE(bit, format, ...) \
   ((VyraData.debugMask & (bit)) ? (void)DbgPrint("PCIVYRA: " format, ##__VA_ARGS__) : (void)0)
 
-// driver.cpp
-NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath);
+// driver.cpp (and DriverEntry, vyradriver.h)
 NTSTATUS VYRAAddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo);
 void VYRA_Unload(PDRIVER_OBJECT driver);
 NTSTATUS VYRACreate(PDEVICE_OBJECT device, PIRP irp);

@@ -9,9 +9,9 @@
 #include "debugger.h"
 #include "devicefile.h"
 #include "kernel.h"
-#include "pcivyra.h"
 #include "vyraboard.h"
 #include "vyraclient.h"
+#include "vyradriver.h"
 
 namespace kxmachine {
 
@@ -127,7 +127,7 @@ SimulatedMachine::SimulatedMachine(const MachineSetup &setup) : state_(std::make
   if (!setup.debug) kxplat::SetDebugOutputSink([](std::string_view, void *) {}, nullptr);
   s.process = std::make_unique<kxkernel::Process>("program");
   if (setup.driver) {
-    const NTSTATUS loaded = kxkernel::LoadDriver(u"pcivyra", DriverEntry, &s.driver);
+    const NTSTATUS loaded = kxkernel::LoadDriver(kVyraDriverName, DriverEntry, &s.driver);
     if (!NT_SUCCESS(loaded)) {
       s.driver = nullptr;
       problem_ = "the driver did not load";

@@ -33,7 +33,7 @@ class DriverRig {
     setenv("KX_REGISTRY_ROOT", root_.c_str(), 1);
     if (fakeClock_) kxplat::SetFakeClock(1000000, 1000000);
     kxplat::SetDebugOutputSink(Quiet, nullptr);
-    if (kxkernel::LoadDriver(u"pcivyra", DriverEntry, &driver_) != STATUS_SUCCESS) std::abort();
+    if (kxkernel::LoadDriver(kVyraDriverName, DriverEntry, &driver_) != STATUS_SUCCESS) std::abort();
     board_ = std::make_unique<vyraboard::VyraBoard>(board);
     node_ = kxkernel::PlugDevice(driver_, board_.get());
     process_ = std::make_unique<kxkernel::Process>("bench");

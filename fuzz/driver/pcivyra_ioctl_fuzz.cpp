@@ -534,7 +534,7 @@ void FamilyBStep(Client &c, Reader &in, std::vector<std::unique_ptr<vyraboard::V
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   Environment();
   PDRIVER_OBJECT driver = nullptr;
-  if (kxkernel::LoadDriver(u"pcivyra", DriverEntry, &driver) != STATUS_SUCCESS) std::abort();
+  if (kxkernel::LoadDriver(kVyraDriverName, DriverEntry, &driver) != STATUS_SUCCESS) std::abort();
   std::vector<std::unique_ptr<vyraboard::VyraBoard>> boards;
   std::vector<std::unique_ptr<kxkernel::DeviceNode>> nodes;
   for (auto [model, revision] :

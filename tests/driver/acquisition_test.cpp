@@ -8,7 +8,7 @@
 #include <functional>
 #include <map>
 
-#include "driverharness.h"
+#include "driverstate.h"
 
 namespace drivertest {
 namespace {

@@ -4,7 +4,7 @@
 // caller cannot use or tables beyond a record.
 #include <algorithm>
 
-#include "driverharness.h"
+#include "driverstate.h"
 
 namespace drivertest {
 namespace {

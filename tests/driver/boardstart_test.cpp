@@ -1,7 +1,7 @@
 // Board identification and start: the models, revisions and configuration
 // words the driver reads, and the registers it writes at start (compared
 // with the board's trace of writes).
-#include "driverharness.h"
+#include "driverstate.h"
 
 namespace drivertest {
 namespace {

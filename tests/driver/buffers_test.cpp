@@ -4,7 +4,7 @@
 #include <set>
 #include <thread>
 
-#include "driverharness.h"
+#include "driverstate.h"
 
 namespace drivertest {
 namespace {

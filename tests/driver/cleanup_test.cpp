@@ -2,7 +2,7 @@
 // second regions, memory slots, a running acquisition) goes when it ends,
 // closes its handle or cancels its watch request, and nothing of another
 // process is touched.
-#include "driverharness.h"
+#include "driverstate.h"
 
 namespace drivertest {
 namespace {
@@ -195,7 +195,7 @@ TEST_F(CleanupTest, AProcessEndingWhileARemovalIsAskedForIsCleanedUp) {
   StartAcquisition(p, h);
   VyraData.boards[0].acqRunning = 0;  // so that the query is granted
   ASSERT_EQ(Node(0).SendPnp(IRP_MN_QUERY_REMOVE_DEVICE), STATUS_SUCCESS);
-  EXPECT_EQ(Extension(0)->State, STATE_REMOVE_PENDING);
+  EXPECT_EQ(Extension(Node(0))->State, STATE_REMOVE_PENDING);
   p.Exit();
   EXPECT_TRUE(NothingLocked());
   EXPECT_EQ(VyraData.boards[0].acqOwner, 0u);

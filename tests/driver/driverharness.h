@@ -20,9 +20,10 @@
 #include "clock.h"
 #include "debugger.h"
 #include "kernel.h"
-#include "pcivyra.h"
 #include "registry.h"
 #include "vyraboard.h"
+#include "vyradriver.h"
+#include "vyraioctl.h"
 
 namespace vyraboard {
 
@@ -124,7 +125,7 @@ class DriverTest : public ::testing::Test {
 
 public:
   // --- the system ---
-  NTSTATUS Load() { return kxkernel::LoadDriver(u"pcivyra", DriverEntry, &driver_); }
+  NTSTATUS Load() { return kxkernel::LoadDriver(kVyraDriverName, DriverEntry, &driver_); }
 
   void SetBufferValue(std::uint32_t type, const void *data, std::uint32_t size) {
     kxplat::RegKey key;
@@ -144,10 +145,6 @@ public:
   }
   VyraBoard &Board(size_t i) { return *boards_.at(i); }
   kxkernel::DeviceNode &Node(size_t i) { return *nodes_.at(i); }
-  VYRA_DEVICE_EXTENSION *Extension(size_t i) {
-    PDEVICE_OBJECT top = Node(i).Top();
-    return top ? static_cast<VYRA_DEVICE_EXTENSION *>(top->DeviceExtension) : nullptr;
-  }
 
   Process &NewProcess(const std::string &name = "client") {
     processes_.push_back(std::make_unique<Process>(name));

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <map>
 
-#include "driverharness.h"
+#include "driverstate.h"
 
 namespace drivertest {
 

@@ -3,7 +3,7 @@
 // result when the FPGA does not report done.
 #include <algorithm>
 
-#include "driverharness.h"
+#include "driverstate.h"
 
 namespace drivertest {
 namespace {

@@ -2,7 +2,7 @@
 #include <atomic>
 #include <thread>
 
-#include "driverharness.h"
+#include "driverstate.h"
 
 namespace drivertest {
 namespace {
@@ -131,7 +131,7 @@ TEST_F(FrameworkTest, AStartWithoutResourcesFailsAndServesNothing) {
   EXPECT_EQ(n.StartStatus(), STATUS_UNSUCCESSFUL);
   EXPECT_NE(DebugText().find("SHOW STOPPER ... resource lists are NULL ... driver should fail to load.\n"),
             std::string::npos);
-  EXPECT_EQ(Extension(0)->State, STATE_NEVER_STARTED);
+  EXPECT_EQ(Extension(Node(0))->State, STATE_NEVER_STARTED);
   // The start request was seen, so the device opens; requests are refused.
   ULONG h;
   Process &p = Client(&h);
@@ -147,7 +147,7 @@ TEST_F(FrameworkTest, AStoppedBoardServesNothingUntilItStartsAgain) {
   const auto info = Words({0, 0, 0, kVyraMaxOutput});
   ASSERT_EQ(Function(p, h, kVyraBoardInfo, info).Word(1), 7u);
   ASSERT_EQ(Node(0).Stop(), STATUS_SUCCESS);
-  EXPECT_EQ(Extension(0)->State, STATE_STOPPED);
+  EXPECT_EQ(Extension(Node(0))->State, STATE_STOPPED);
   EXPECT_EQ(kxkernel::MappedWindowCount(&Board(0)), 0);
   EXPECT_EQ(kxkernel::ConnectedInterrupts(Node(0).InterruptLineNumber()), 0);
   // Its own device refuses requests; through another device its record
@@ -158,7 +158,7 @@ TEST_F(FrameworkTest, AStoppedBoardServesNothingUntilItStartsAgain) {
   EXPECT_EQ(Function(q, h1, kVyraBoardInfo, info).status, STATUS_NOT_IMPLEMENTED);
   // Started again, the board is rebuilt from scratch.
   ASSERT_EQ(Node(0).Start(), STATUS_SUCCESS);
-  EXPECT_EQ(Extension(0)->State, STATE_STARTED);
+  EXPECT_EQ(Extension(Node(0))->State, STATE_STARTED);
   EXPECT_EQ(Function(p, h, kVyraBoardInfo, info).Word(1), 7u);
 }
 
@@ -167,9 +167,9 @@ TEST_F(FrameworkTest, StopRemoveAndPowerAreRefusedWhileAnAcquisitionRuns) {
   Plug(BoardFor(0x2874, 4));
   VyraData.boards[0].acqRunning = 1;
   EXPECT_EQ(Node(0).Stop(), STATUS_UNSUCCESSFUL);
-  EXPECT_EQ(Extension(0)->State, STATE_STARTED);
+  EXPECT_EQ(Extension(Node(0))->State, STATE_STARTED);
   EXPECT_EQ(Node(0).Remove(), STATUS_UNSUCCESSFUL);
-  EXPECT_EQ(Extension(0)->State, STATE_STARTED);
+  EXPECT_EQ(Extension(Node(0))->State, STATE_STARTED);
   EXPECT_EQ(Node(0).SendPower(IRP_MN_QUERY_POWER), STATUS_UNSUCCESSFUL);
   EXPECT_EQ(Node(0).SendPower(IRP_MN_SET_POWER), STATUS_SUCCESS);
   VyraData.boards[0].acqRunning = 0;
@@ -178,7 +178,7 @@ TEST_F(FrameworkTest, StopRemoveAndPowerAreRefusedWhileAnAcquisitionRuns) {
   EXPECT_EQ(Node(0).Start(), STATUS_SUCCESS);
   EXPECT_EQ(Node(0).Remove(), STATUS_SUCCESS);
   EXPECT_TRUE(Node(0).Removed());
-  EXPECT_EQ(Extension(0), nullptr);
+  EXPECT_EQ(Extension(Node(0)), nullptr);
 }
 
 TEST_F(FrameworkTest, CancelledStopAndRemoveReturnToStarted) {
@@ -193,14 +193,14 @@ TEST_F(FrameworkTest, CancelledStopAndRemoveReturnToStarted) {
   Process &p = Client(&h);
   for (const auto &c : cases) {
     ASSERT_EQ(Node(0).SendPnp(c.query), STATUS_SUCCESS);
-    EXPECT_EQ(Extension(0)->State, c.pending);
+    EXPECT_EQ(Extension(Node(0))->State, c.pending);
     // Pending a stop or removal, the board takes no requests.
     EXPECT_EQ(Function(p, h, kVyraCountDevices, Words({kVyraNoBoard})).status, STATUS_UNSUCCESSFUL);
     ASSERT_EQ(Node(0).SendPnp(c.cancel), STATUS_SUCCESS);
-    EXPECT_EQ(Extension(0)->State, STATE_STARTED);
+    EXPECT_EQ(Extension(Node(0))->State, STATE_STARTED);
     EXPECT_EQ(Function(p, h, kVyraCountDevices, Words({kVyraNoBoard})).status, STATUS_SUCCESS);
   }
-  EXPECT_EQ(Extension(0)->OutstandingIo, 0);
+  EXPECT_EQ(Extension(Node(0))->OutstandingIo, 0);
   // Requests the table does not name pass down unchanged.
   EXPECT_EQ(Node(0).SendPnp(IRP_MN_QUERY_CAPABILITIES), STATUS_NOT_SUPPORTED);
   EXPECT_NE(DebugText().find("VYRAPnp: Default case: Just pass it along...\n"), std::string::npos);
@@ -214,7 +214,7 @@ TEST_F(FrameworkTest, AfterASurpriseRemovalNoRequestReachesTheBoard) {
   ULONG h;
   Process &p = Client(&h);
   ASSERT_EQ(Node(0).SendPnp(IRP_MN_SURPRISE_REMOVAL), STATUS_SUCCESS);
-  EXPECT_EQ(Extension(0)->State, STATE_SURPRISE_REMOVED);
+  EXPECT_EQ(Extension(Node(0))->State, STATE_SURPRISE_REMOVED);
   Board(0).ClearTrace();
   const auto reads = Board(0).Reads();
   EXPECT_EQ(Function(p, h, kVyraRegisterRead, RegisterRecord(0, kSpaceZaro, 0x300, 4, 0)).status,
@@ -275,7 +275,7 @@ TEST_F(FrameworkTest, RemovalWaitsForARequestInFlightBeforeTheWindowsGo) {
     removed = true;
   });
   // The removal has begun (the device refuses new requests) but waits.
-  while (Extension(0) && Extension(0)->State != STATE_REMOVED) std::this_thread::yield();
+  while (Extension(Node(0)) && Extension(Node(0))->State != STATE_REMOVED) std::this_thread::yield();
   ULONG h2;
   Process &other = Client(&h2);
   EXPECT_EQ(Function(other, h2, kVyraCountDevices, Words({kVyraNoBoard})).status, STATUS_UNSUCCESSFUL);
@@ -329,7 +329,7 @@ TEST_F(FrameworkTest, StartFailuresAreLoggedAndLeaveTheBoardFree) {
     EXPECT_EQ(kxkernel::MappedWindowCount(&Board(i)), 0);
     EXPECT_EQ(kxkernel::ConnectedInterruptsTotal(), 0);
     EXPECT_EQ(VyraData.boards[i].initialized, 0u);
-    EXPECT_EQ(Extension(i)->State, STATE_NEVER_STARTED);
+    EXPECT_EQ(Extension(Node(i))->State, STATE_NEVER_STARTED);
     const auto faults = TakeFaults();
     if (c.assertion) {
       ASSERT_EQ(faults.size(), 1u);

@@ -1,6 +1,6 @@
 // The device-control interface: transport, function switch, refusals, the
 // board information record and the watch requests.
-#include "driverharness.h"
+#include "driverstate.h"
 
 namespace drivertest {
 namespace {
@@ -178,13 +178,13 @@ TEST_F(IoctlTest, ClosingAHandleWithAPendingWatchClosesWhenTheWatchEnds) {
   Process &p = Client(&h);
   kxkernel::AsyncIo watch;
   Ioctl(p, h, VyraControlCode(kVyraWatchProcess), Words({kVyraNoBoard}), 0, &watch);
-  EXPECT_EQ(Extension(0)->OpenCount, 1);
+  EXPECT_EQ(Extension(Node(0))->OpenCount, 1);
   EXPECT_EQ(p.Close(h), STATUS_SUCCESS);
-  EXPECT_EQ(Extension(0)->OpenCount, 1);  // the pending request keeps the file open
+  EXPECT_EQ(Extension(Node(0))->OpenCount, 1);  // the pending request keeps the file open
   EXPECT_EQ(p.CancelIo(h), STATUS_INVALID_HANDLE);
   p.Exit();
   EXPECT_EQ(watch.status, STATUS_CANCELLED);
-  EXPECT_EQ(Extension(0)->OpenCount, 0);
+  EXPECT_EQ(Extension(Node(0))->OpenCount, 0);
 }
 
 TEST_F(IoctlTest, ATooShortOrMissingBufferNeverReachesTheDriver) {

@@ -1,6 +1,6 @@
 // Register access from user mode (functions 17 and 18), the two-wire bus
 // and the decoder load (function 37).
-#include "driverharness.h"
+#include "driverstate.h"
 
 namespace drivertest {
 namespace {

@@ -1,7 +1,7 @@
 // The camera serial port (functions 21 to 27): opening with the divisor
 // and character format, reads that end at a terminator or their length,
 // writes, the receive ring and its overflow, and the refusals.
-#include "driverharness.h"
+#include "driverstate.h"
 
 namespace drivertest {
 namespace {

@@ -4,7 +4,7 @@
 // compared with the simulated board's register-write trace.
 #include <map>
 
-#include "driverharness.h"
+#include "driverstate.h"
 
 namespace drivertest {
 namespace {

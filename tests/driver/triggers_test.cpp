@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <functional>
 
-#include "driverharness.h"
+#include "driverstate.h"
 
 namespace drivertest {
 namespace {

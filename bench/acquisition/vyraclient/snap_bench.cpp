@@ -24,10 +24,10 @@
 #include "debugger.h"
 #include "imgr.h"
 #include "kernel.h"
-#include "pcivyra.h"
 #include "ratioreporter.h"
 #include "vyraboard.h"
 #include "vyraclient.h"
+#include "vyradriver.h"
 
 namespace {
 
@@ -53,7 +53,7 @@ class System {
     setenv("QVVYRAPATH", drive.c_str(), 1);
     kxplat::SetDebugOutputSink(Quiet, nullptr);
     MakeFiles();
-    if (kxkernel::LoadDriver(u"pcivyra", DriverEntry, &driver_) != STATUS_SUCCESS) std::abort();
+    if (kxkernel::LoadDriver(kVyraDriverName, DriverEntry, &driver_) != STATUS_SUCCESS) std::abort();
     board_ = std::make_unique<vyraboard::VyraBoard>(vyraboard::BoardFor(0x2852, 2, kSerial));
     node_ = kxkernel::PlugDevice(driver_, board_.get());
     process_ = std::make_unique<kxkernel::Process>("bench");

@@ -325,7 +325,7 @@ void Step(Reader &in, Ids &ids, vyraboard::VyraBoard &board) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   Environment();
   PDRIVER_OBJECT driver = nullptr;
-  if (kxkernel::LoadDriver(u"pcivyra", DriverEntry, &driver) != STATUS_SUCCESS) std::abort();
+  if (kxkernel::LoadDriver(kVyraDriverName, DriverEntry, &driver) != STATUS_SUCCESS) std::abort();
   std::vector<std::unique_ptr<vyraboard::VyraBoard>> boards;
   std::vector<std::unique_ptr<kxkernel::DeviceNode>> nodes;
   for (auto [model, serial] : {std::pair{0x2874u, kSerial2874}, {0x2852u, kSerial2852}}) {

@@ -6,6 +6,7 @@
 
 #include "clientsession.h"
 #include "clock.h"
+#include "pcivyra.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "clientsession.h"
+#include "pcivyra.h"
 
 namespace {
 

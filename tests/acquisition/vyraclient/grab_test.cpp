@@ -12,6 +12,7 @@
 #include <tuple>
 
 #include "clientsession.h"
+#include "pcivyra.h"
 
 namespace {
 

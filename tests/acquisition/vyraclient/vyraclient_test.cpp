@@ -15,6 +15,7 @@
 #include "imgr.h"
 #include "fpgaloader.h"
 #include "loaded.h"
+#include "pcivyra.h"
 
 namespace {
 
