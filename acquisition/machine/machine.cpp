@@ -59,10 +59,10 @@ bool ParseBoard(std::string_view text, BoardSetup *board) {
   return true;
 }
 
-// Where the driver's FPGA sequences reach a board (window 0).
-constexpr std::uint32_t kFpgaControl = 0x2014;  // bit 2: the memory controller's programming pin
-constexpr std::uint32_t kColourFpga = 0x2140;   // bit 4: the colour-space converter's programming pin
-constexpr std::uint32_t kFpgaData = 0x2300;     // configuration words
+// Where the driver's FPGA sequences reach a board (window 0): the
+// programming pins and the data port the configuration words go to.
+constexpr std::uint32_t kFpgaControl = boardmap::kAcquisitionBase + acq::kFpgaControl;
+constexpr std::uint32_t kColourFpga = boardmap::kAcquisitionBase + acq::kColourFpga;
 
 }  // namespace
 
@@ -176,12 +176,12 @@ std::vector<FpgaLoad> SimulatedMachine::FpgaLoads(std::size_t i) const {
   FpgaLoad *current = nullptr;
   for (const vyraboard::RegisterWrite &w : state_->boards.at(i)->Trace()) {
     if (w.bar != 0) continue;
-    const bool memoryPulse = w.offset == kFpgaControl && w.width == 1 && (w.value & 0x04);
-    const bool colourPulse = w.offset == kColourFpga && w.width == 1 && (w.value & 0x10);
+    const bool memoryPulse = w.offset == kFpgaControl && w.width == 1 && (w.value & acq::kMemoryFpgaProgram);
+    const bool colourPulse = w.offset == kColourFpga && w.width == 1 && (w.value & acq::kColourFpgaProgram);
     if (memoryPulse || colourPulse) {
       loads.push_back({memoryPulse ? 4 : 6, {}});
       current = &loads.back();
-    } else if (w.offset == kFpgaData && w.width == 4 && current) {
+    } else if (w.offset == boardmap::kFpgaPortBase && w.width == 4 && current) {
       for (int shift = 24; shift >= 0; shift -= 8) current->bytes.push_back(static_cast<std::uint8_t>(w.value >> shift));
     }
   }

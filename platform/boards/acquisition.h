@@ -76,6 +76,7 @@
 
 #include <cstdint>
 
+#include "acqregs.h"
 #include "boardmodels.h"
 #include "controlunits.h"
 #include "fpgaloader.h"
@@ -86,22 +87,6 @@ namespace vyraboard {
 
 class AcquisitionLogic {
  public:
-  static constexpr std::uint32_t kLength = 0x2000;
-  static constexpr std::uint32_t kControl = 0x00;
-  static constexpr std::uint32_t kIntEnable = 0x08;
-  static constexpr std::uint32_t kStatus = 0x0C;
-  static constexpr std::uint32_t kSecondary = 0x10;
-  static constexpr std::uint32_t kFpgaControl = 0x14;
-  static constexpr std::uint32_t kBusPins = 0x6C;
-  static constexpr std::uint32_t kTriggerLines = 0x8C;
-  static constexpr std::uint32_t kColourFpga = 0x140;
-  static constexpr std::uint32_t kVersion = 0x1FC;
-  static constexpr std::uint32_t kFpgaData = 0x300;
-  static constexpr std::uint32_t kRouteSelect = 0x80;
-  static constexpr std::uint32_t kRouteData = 0x84;
-  static constexpr std::uint32_t kRouteStrobe = 0xAC;
-  static constexpr int kInternalLines = 8;
-
   // What the routing matrix holds for one internal line; -1 where nothing
   // was set since the board started.
   struct LineRoute {
@@ -112,9 +97,6 @@ class AcquisitionLogic {
       return source == o.source && signal == o.signal && output == o.output;
     }
   };
-
-  // Secondary sources (register 0x10).
-  static constexpr std::uint8_t kSerialSource = 0x04;
 
   explicit AcquisitionLogic(const BoardConfig &config);
 
@@ -137,8 +119,8 @@ class AcquisitionLogic {
   void Trigger();
   bool Acquiring() const { return going_; }
 
-  bool RomWriteEnabled() const { return (regs_.Byte(kControl) & 0x20) != 0; }
-  LineRoute Route(int line) const { return line >= 0 && line < kInternalLines ? routes_[line] : LineRoute{}; }
+  bool RomWriteEnabled() const { return (regs_.Byte(acq::kControl) & acq::kRomWriteEnable) != 0; }
+  LineRoute Route(int line) const { return line >= 0 && line < acq::kInternalLines ? routes_[line] : LineRoute{}; }
   I2cBus &Bus() { return bus_; }
   const I2cBus &Bus() const { return bus_; }
 
@@ -150,7 +132,7 @@ class AcquisitionLogic {
   bool LocalInterruptAsserted() const;
   // Bit 1 of register 0x14 shows the look-up table in window 1 in place of
   // the configuration memory.
-  bool LutShown() const { return familyB_ && (regs_.Byte(kFpgaControl) & 0x02) != 0; }
+  bool LutShown() const { return familyB_ && (regs_.Byte(acq::kFpgaControl) & acq::kLutShown) != 0; }
 
   const FpgaLoader &MemoryFpga() const { return memoryFpga_; }
   const FpgaLoader &ColourFpga() const { return colourFpga_; }
@@ -168,9 +150,9 @@ class AcquisitionLogic {
 
   void RouteWritten(std::uint8_t data);
 
-  RegisterFile regs_{kLength};
+  RegisterFile regs_{acq::kLength};
   std::uint8_t strobe_ = 0;
-  LineRoute routes_[kInternalLines];
+  LineRoute routes_[acq::kInternalLines];
   std::uint8_t triggerLines_;
   std::uint8_t version_;
   bool familyB_;

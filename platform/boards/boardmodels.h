@@ -7,12 +7,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "boardmap.h"
+
 namespace vyraboard {
 
 constexpr std::uint32_t kVendor = 0x1E3D;
-constexpr std::uint32_t kBar0Length = 0x4000;   // bus-interface chip and acquisition logic
-constexpr std::uint32_t kBar1Length = 0x10000;  // configuration memory or board memory
-constexpr std::uint32_t kConfigMemoryLength = 0x10000;
 
 // What one model carries and where (offsets in window 0, 0 = none).
 struct ModelInfo {
@@ -38,14 +37,14 @@ struct BoardConfig {
   std::uint32_t model = 0x2874;
   std::uint32_t pciId = 0;          // ZARO register 0x300
   std::uint32_t zaroSignature = 0;  // ZARO register 0x460 (bits 4-7 set: first generation)
-  std::uint32_t bar0Length = kBar0Length;
-  std::uint32_t bar1Length = kBar1Length;
+  std::uint32_t bar0Length = boardmap::kWindow0Length;  // bus-interface chip and acquisition logic
+  std::uint32_t bar1Length = boardmap::kWindow1Length;  // configuration memory or board memory
   bool orvoPresent = false;
   bool i2cDecoderPresent = false;
   std::uint8_t acquisitionId = 0;
   std::uint8_t triggerLines = 0;
   // What window 1 shows while ZARO register 0xF4 bit 0 is set.
-  std::vector<std::uint8_t> configMemory = std::vector<std::uint8_t>(kConfigMemoryLength, 0);
+  std::vector<std::uint8_t> configMemory = std::vector<std::uint8_t>(configrom::kLength, 0);
   // The video input (family A): the decoder or sync chip locks to it, and
   // an external pixel clock comes with it.
   bool videoLocked = true;
@@ -68,16 +67,6 @@ struct BoardConfig {
   std::uint32_t Word(std::uint32_t offset) const;
   void SetWord(std::uint32_t offset, std::uint32_t value);
 };
-
-// Offsets of the configuration memory that the boards' ROM layout fixes.
-constexpr std::uint32_t kRomSerial = 0x04;
-constexpr std::uint32_t kRomPciId = 0x0C;
-constexpr std::uint32_t kRomWord54 = 0x54;  // 2852: revision; others: configuration word C
-constexpr std::uint32_t kRomWord64 = 0x64;  // 2852: revision adjustment; others: revision
-constexpr std::uint32_t kRomConfigA = 0x100;
-constexpr std::uint32_t kRomConfigB = 0x104;
-constexpr std::uint32_t kRomConfigD = 0x108;
-constexpr std::uint32_t kRomTable = 0x110;  // 60 words up to 0x1FC
 
 // A board of the model with the revision and serial number: the model's
 // first PCI identifier, its parts, and a configuration memory whose words

@@ -3,17 +3,20 @@
 namespace vyraboard {
 namespace {
 
+// The timing counters' command and status registers, as the timing chip
+// has them.
 constexpr std::uint32_t kPairs = CounterArms::kCounters / 2;
-constexpr std::uint32_t kPairStride = 0x100;
-constexpr std::uint32_t kCommand = 12;  // even counter; the odd one's follows at 14
-constexpr std::uint32_t kArmedBits = 9;
+using orvo::kPairStride;
+constexpr std::uint32_t kCommand = orvo::kCounterCommand;  // even counter; the odd one's follows
+constexpr std::uint32_t kOdd = orvo::kOddStep16;
+constexpr std::uint32_t kArmedBits = orvo::kPairArmed;
 
 }  // namespace
 
 void CounterArms::Written(std::uint32_t at, std::uint8_t value) {
   const std::uint32_t pair = at / kPairStride, local = at % kPairStride;
-  if (pair >= kPairs || (local != kCommand && local != kCommand + 2)) return;
-  armed_[2 * pair + (local - kCommand) / 2] = (value & 1) != 0;
+  if (pair >= kPairs || (local != kCommand && local != kCommand + kOdd)) return;
+  armed_[2 * pair + (local - kCommand) / kOdd] = (value & orvo::kCommandArm) != 0;
 }
 
 bool CounterArms::StatusByte(std::uint32_t at, std::uint8_t *value) const {
@@ -25,9 +28,9 @@ bool CounterArms::StatusByte(std::uint32_t at, std::uint8_t *value) const {
 
 void EventInterrupt::IndexWritten(std::uint8_t index, std::uint8_t data) {
   switch (index) {
-    case 0x00: source_ = data; break;
-    case 0x20: mode_ = data; break;
-    case 0x40: enable_ = data; break;
+    case acq::kEventSource: source_ = data; break;
+    case acq::kEventMode: mode_ = data; break;
+    case acq::kEventEnable: enable_ = data; break;
     default: break;
   }
 }

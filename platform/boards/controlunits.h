@@ -24,6 +24,9 @@
 #include <array>
 #include <cstdint>
 
+#include "acqregs.h"
+#include "orvoregs.h"
+
 namespace vyraboard {
 
 class CounterArms {
@@ -42,10 +45,6 @@ class CounterArms {
 
 class EventInterrupt {
  public:
-  static constexpr std::uint32_t kIndex = 0x80;
-  static constexpr std::uint32_t kData = 0x84;
-  static constexpr std::uint32_t kStatus = 0xAC;
-
   void IndexWritten(std::uint8_t index, std::uint8_t data);
   void StatusWritten() { latch_ = false; }
   // The counters moved: the event latches while it holds.
@@ -63,12 +62,6 @@ class EventInterrupt {
 
 class TriggerLine {
  public:
-  static constexpr std::uint32_t kIndex = 0x80;
-  static constexpr std::uint32_t kData = 0x84;
-  static constexpr std::uint32_t kLevel = 0xC0;
-  static constexpr std::uint32_t kLatch = 0xC8;
-  static constexpr std::uint32_t kPolarity = 0x100;
-
   void DataWritten(std::uint8_t index, std::uint8_t data);
   void LatchWritten(std::uint8_t value) {
     if (value & 1) latch_ = false;
@@ -77,7 +70,7 @@ class TriggerLine {
   std::uint8_t Latch() const { return latch_ ? 1 : 0; }
 
  private:
-  bool Driven() const { return (registers_[0x40] & 2) != 0; }
+  bool Driven() const { return (registers_[acq::kTriggerTestDrive] & acq::kTriggerTestDriveBit) != 0; }
 
   std::array<std::uint8_t, 256> registers_{};
   bool latch_ = false;

@@ -5,9 +5,10 @@
 namespace vyraboard {
 namespace {
 
+using zaro::kListMark;
+
+// A first word of 0 stops the channel: the chain's end, or a hold word.
 constexpr std::uint32_t kHold = 0;
-constexpr std::uint32_t kRegisterList = 0xFFFFFFFFu;
-constexpr std::uint32_t kListEnd = 0xFFFFFFFFu;
 // Bounds on the work of one frame, so that a chain that loops through
 // register lists alone cannot hold the board forever.
 constexpr std::uint32_t kStepsPerFrame = 1u << 22;
@@ -36,22 +37,22 @@ void FrameFifo::Reset() {
 }
 
 void DmaChannel::Command(std::uint32_t value, std::uint32_t link) {
-  if (value & 0x18) paused_ = false;
-  if (value & 0x08) running_ = false;
-  if (value & 0x10) {
+  if (value & zaro::kStopCommands) paused_ = false;
+  if (value & zaro::kAbort) running_ = false;
+  if (value & zaro::kReset) {
     running_ = false;
     error_ = false;
   }
-  if ((value & 0x200) && running_) {
+  if ((value & zaro::kPause) && running_) {
     running_ = false;
     paused_ = true;
-  } else if ((value & 0x100) && paused_ && !(value & 0x01)) {
+  } else if ((value & zaro::kResume) && paused_ && !(value & zaro::kStart)) {
     paused_ = false;
     running_ = true;
     current_ = link;
     partial_ = 0;
   }
-  if ((value & 0x01) && !(value & 0x18)) {
+  if ((value & zaro::kStart) && !(value & zaro::kStopCommands)) {
     running_ = true;
     paused_ = false;
     error_ = false;
@@ -100,10 +101,10 @@ bool DmaChannel::RunList(std::uint32_t address, const ListWrite &write) {
   for (std::uint32_t i = 0; i < kPairsPerList; ++i) {
     std::uint32_t command;
     if (!kxkernel::PhysicalRead(address, &command, 4)) return false;
-    if (command == kListEnd) return true;
+    if (command == kListMark) return true;
     std::uint32_t data;
     if (!kxkernel::PhysicalRead(address + 4, &data, 4)) return false;
-    if (!write(command >> 24, command & 0xFFFFFF, data)) return false;
+    if (!write(command >> zaro::kListKindShift, command & zaro::kListOffsetMask, data)) return false;
     address += 8;
   }
   return false;  // a list without its end
@@ -113,7 +114,7 @@ bool DmaChannel::Feed(const std::uint8_t *data, std::uint32_t length, const List
   std::uint32_t pos = 0;
   for (std::uint32_t step = 0; running_ && step < kStepsPerFrame; ++step) {
     std::uint32_t d[4] = {};
-    if (!kxkernel::PhysicalRead(current_, d, 12)) {
+    if (!kxkernel::PhysicalRead(current_, d, zaro::kUntaggedDescriptorBytes)) {
       Fail();
       return false;
     }
@@ -121,9 +122,9 @@ bool DmaChannel::Feed(const std::uint8_t *data, std::uint32_t length, const List
       running_ = false;
       return true;
     }
-    if (d[0] == kRegisterList) {
+    if (d[0] == kListMark) {
       if (pos > 0) pos = length;  // the buffer is full: the rest of the frame is dropped
-      if (!RunList(d[1] & ~3u, write)) {
+      if (!RunList(d[1] & ~zaro::kListFlags, write)) {
         Fail();
         return false;
       }
@@ -132,7 +133,7 @@ bool DmaChannel::Feed(const std::uint8_t *data, std::uint32_t length, const List
       continue;
     }
     if (tagged_) {
-      if (!kxkernel::PhysicalRead(current_ + 12, &d[3], 4)) {
+      if (!kxkernel::PhysicalRead(current_ + zaro::kUntaggedDescriptorBytes, &d[3], 4)) {
         Fail();
         return false;
       }
@@ -169,8 +170,8 @@ bool DmaChannel::RunToData(const ListWrite &write) {
       running_ = false;
       return false;
     }
-    if (d[0] != kRegisterList) return true;
-    if (!RunList(d[1] & ~3u, write)) {
+    if (d[0] != kListMark) return true;
+    if (!RunList(d[1] & ~zaro::kListFlags, write)) {
       Fail();
       return false;
     }

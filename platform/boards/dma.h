@@ -40,6 +40,8 @@
 #include <deque>
 #include <functional>
 
+#include "zaroregs.h"
+
 namespace vyraboard {
 
 class FrameFifo {
@@ -62,11 +64,6 @@ class DmaChannel {
   // not have (the channel then stops with its error bit).
   using ListWrite = std::function<bool(std::uint32_t kind, std::uint32_t offset, std::uint32_t value)>;
 
-  static constexpr std::uint32_t kIdle = 0x20000000;     // status bit 29
-  static constexpr std::uint32_t kStopped = 0x02000000;  // status bit 25
-  static constexpr std::uint32_t kError = 0x00008000;    // status bit 15
-  static constexpr std::uint32_t kBetween = 0x00000040;  // status bit 6
-
   // The command register: 1 starts at the link address, 0x08 aborts, 0x10
   // resets (clears the error), 0x200 pauses a running channel and 0x100
   // lets a paused one go on at the link address; other bits are kept.
@@ -74,7 +71,8 @@ class DmaChannel {
   bool Running() const { return running_; }
   bool Paused() const { return paused_; }
   std::uint32_t Status() const {
-    return (running_ ? 0 : kIdle) | (running_ || paused_ ? 0 : kStopped) | (error_ ? kError : 0) | kBetween;
+    return (running_ ? 0 : zaro::kIdle) | (running_ || paused_ ? 0 : zaro::kStopped) | (error_ ? zaro::kError : 0) |
+           zaro::kBetween;
   }
   // The address of the descriptor the channel is at.
   std::uint32_t Current() const { return current_; }

@@ -23,8 +23,8 @@ void VyraBoard::RunFamilyBFrame(std::uint32_t frame, std::uint32_t lines) {
   };
   if (!memory_.Present() || !zaro_.Channel3ToFrame(write)) return;
   if (!acquisition_.FrameBegins()) return;
-  const std::uint32_t lineBytes = memory_.Register(MemoryController::kPitch) * 8;
-  std::uint64_t count = lines ? lines : memory_.Register(MemoryController::kLines);
+  const std::uint32_t lineBytes = memory_.Register(memctl::kPitch) * 8;
+  std::uint64_t count = lines ? lines : memory_.Register(memctl::kLines);
   if (lineBytes && count * lineBytes > kLargestFamilyBFrame) count = kLargestFamilyBFrame / lineBytes;
   frame_.resize(static_cast<std::size_t>(count * lineBytes));
   for (std::uint32_t l = 0; l < count; ++l)

@@ -8,18 +8,18 @@
 #include <cstdint>
 
 #include "regfile.h"
+#include "zaroregs.h"
 
 namespace vyraboard {
 
 class LutMemory {
  public:
   static constexpr std::uint32_t kLength = 0x40000;
-  static constexpr std::uint32_t kPageSelect = 0xD4;  // ZARO register
 
   explicit LutMemory(bool narrow) : narrow_(narrow) {}
 
   static std::uint32_t Address(std::uint32_t pageSelect, std::uint32_t offset) {
-    return ((pageSelect >> 16 & 3) << 16) | (offset & 0xFFFF);
+    return ((pageSelect >> zaro::kPageShift & 3) << zaro::kPageShift) | (offset & 0xFFFF);
   }
   std::uint32_t Read(std::uint32_t address, int width) const { return entries_.Read(address, width); }
   void Write(std::uint32_t address, int width, std::uint32_t value) {

@@ -5,11 +5,7 @@
 namespace vyraboard {
 namespace {
 
-constexpr std::uint32_t kReadDone = 0x001;
-constexpr std::uint32_t kReady = 0x004;
-constexpr std::uint32_t kWriteDone = 0x100;
-constexpr std::uint32_t kTestWrite = 0x40;
-constexpr std::uint32_t kAddressMask = 0x00FFFFFFu;
+using namespace memctl;
 
 // The bank a configuration value names (see the header).
 int BankOf(std::uint32_t configuration) {
@@ -100,8 +96,8 @@ std::uint32_t MemoryController::Read(std::uint32_t offset, int width) const {
     switch (reg) {
       case kIdentity: word = kSignature; break;
       case kStatus: word = status_; break;
-      case 0x00: word = static_cast<std::uint32_t>(areaStart_ / 8) & kAddressMask; break;
-      case 0x10: word = static_cast<std::uint32_t>(writeByte_ / 8); break;
+      case TapStart(0): word = static_cast<std::uint32_t>(areaStart_ / 8) & kWordMask; break;
+      case kWriteAddress: word = static_cast<std::uint32_t>(writeByte_ / 8); break;
       default: word = regs_.Word(reg); break;
     }
     v |= (word >> (8 * (at & 3)) & 0xFF) << (8 * i);
@@ -125,33 +121,33 @@ void MemoryController::Write(std::uint32_t offset, int width, std::uint32_t valu
   if (Touches(offset, width, kLatch, 4)) {
     // The falling edge of the pulse: the tap addresses take effect.
     if ((regs_.Word(kLatch) & 1) == 0) {
-      areaStart_ = writeByte_ = static_cast<std::uint64_t>(regs_.Word(kTapStart[0])) * 8;
+      areaStart_ = writeByte_ = static_cast<std::uint64_t>(regs_.Word(TapStart(0))) * 8;
     }
   }
   if (Touches(offset, width, kReadAddress, 4)) {
     const std::uint32_t address = regs_.Word(kReadAddress);
-    const int bank = static_cast<int>(address >> 24 & 3);
-    const std::uint64_t word = TestWord(bank == 0 ? testBank_ : bank, address & kAddressMask, testMode_);
+    const int bank = static_cast<int>(address >> kBankShift & kBankMask);
+    const std::uint64_t word = TestWord(bank == 0 ? testBank_ : bank, address & kWordMask, testMode_);
     regs_.SetWord(kReadData, static_cast<std::uint32_t>(word));
     status_ |= kReadDone;
     portBank_ = bank;
-    portByte_ = static_cast<std::uint64_t>(address & kAddressMask) * 8;
+    portByte_ = static_cast<std::uint64_t>(address & kWordMask) * 8;
   }
   if (Touches(offset, width, kConfiguration, 4)) {
     const std::uint32_t c = regs_.Word(kConfiguration);
     testBank_ = BankOf(c);
     testMode_ = static_cast<int>(c >> 4 & 3);
     if (c & kTestWrite) {
-      const std::uint32_t address = regs_.Word(kTapStart[0]);
+      const std::uint32_t address = regs_.Word(TapStart(0));
       const std::int64_t word = Wrap(testBank_, address, testMode_);
       if (word >= 0) {
         std::uint8_t bytes[8] = {};
         for (int b = 0; b < 4; ++b) bytes[b] = static_cast<std::uint8_t>(address >> (8 * b));
         PutBytes(testBank_, static_cast<std::uint64_t>(word) * 8, bytes, 8);
       }
-      status_ |= kWriteDone;
+      status_ |= kTestWriteDone;
     } else {
-      status_ &= ~kWriteDone;
+      status_ &= ~kTestWriteDone;
     }
   }
 }
@@ -170,7 +166,7 @@ std::uint32_t MemoryController::FrameBytes() const {
 
 void MemoryController::StoreFrame(const std::uint8_t *data, std::uint32_t length) {
   if (!Present()) return;
-  const int bank = static_cast<int>(regs_.Word(kReadAddress) >> 24 & 3);
+  const int bank = static_cast<int>(regs_.Word(kReadAddress) >> kBankShift & kBankMask);
   const std::uint32_t area = regs_.Word(kArea);
   const std::uint64_t rounded = (static_cast<std::uint64_t>(length) + 7) & ~std::uint64_t{7};
   if (area != 0 && area != 0xFFFFFFFFu && writeByte_ + rounded > areaStart_ + static_cast<std::uint64_t>(area) * 8)

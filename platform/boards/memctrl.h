@@ -53,25 +53,13 @@
 
 #include "boardmodels.h"
 #include "fpgaloader.h"
+#include "memctlregs.h"
 #include "regfile.h"
 
 namespace vyraboard {
 
 class MemoryController {
  public:
-  static constexpr std::uint32_t kLength = 0x100;
-  static constexpr std::uint32_t kSignature = 0x77000000u;
-  static constexpr std::uint32_t kTapStart[4] = {0x00, 0x10, 0x20, 0x30};
-  static constexpr std::uint32_t kStatus = 0x14;
-  static constexpr std::uint32_t kReadData = 0x18;
-  static constexpr std::uint32_t kPitch = 0x4C;
-  static constexpr std::uint32_t kLines = 0x50;
-  static constexpr std::uint32_t kArea = 0x58;
-  static constexpr std::uint32_t kReadAddress = 0x64;
-  static constexpr std::uint32_t kLatch = 0x6C;
-  static constexpr std::uint32_t kIdentity = 0x70;
-  static constexpr std::uint32_t kReset = 0x74;
-  static constexpr std::uint32_t kConfiguration = 0x78;
   static constexpr int kBanks = 3;
 
   // `fpga`: the configuration logic of the controller's FPGA, or null for a
@@ -114,8 +102,8 @@ class MemoryController {
   const FpgaLoader *fpga_;
   std::array<std::uint64_t, kBanks> banks_;
   bool nineBits_;
-  RegisterFile regs_{kLength};
-  std::uint32_t status_ = 0x04;
+  RegisterFile regs_{memctl::kLength};
+  std::uint32_t status_ = memctl::kReady;
   int testBank_ = 0;
   int testMode_ = 0;
   std::uint64_t writeByte_ = 0;  // byte address the next frame is stored at

@@ -3,12 +3,11 @@
 namespace vyraboard {
 namespace {
 
-constexpr std::uint32_t kPairStride = 0x100;
-constexpr std::uint32_t kCountersEnd = 5 * kPairStride;
-constexpr std::uint32_t kResetCommand = 0x90;
-constexpr std::uint32_t kCommandEven = 0x0C;
-constexpr std::uint32_t kCommandOdd = 0x0E;
-constexpr std::uint32_t kArmedBits = 0x09;  // the high byte of the pair's status register 0x08
+using namespace orvo;
+
+constexpr std::uint32_t kCountersEnd = kCounters / 2 * kPairStride;
+constexpr std::uint32_t kCommandEven = kCounterCommand;
+constexpr std::uint32_t kCommandOdd = kCounterCommand + kOddStep16;
 
 }  // namespace
 
@@ -18,7 +17,7 @@ std::uint32_t Orvo::Read(std::uint32_t offset, int width) const {
   for (int i = 0; i < width; ++i) {
     const std::uint32_t at = offset + static_cast<std::uint32_t>(i);
     std::uint32_t byte;
-    if (at < kCountersEnd && at % kPairStride == kArmedBits) byte = ArmedBits(static_cast<int>(at / kPairStride));
+    if (at < kCountersEnd && at % kPairStride == kPairArmed) byte = ArmedBits(static_cast<int>(at / kPairStride));
     else if (at == kIdentity) byte = kIdentityValue & 0xFF;
     else if (at == kIdentity + 1) byte = kIdentityValue >> 8;
     else byte = regs_.Byte(at);
@@ -33,13 +32,13 @@ std::uint8_t Orvo::ArmedBits(int pair) const {
 }
 
 std::uint32_t Orvo::LoadA(int c) const {
-  const std::uint32_t at = static_cast<std::uint32_t>(c / 2) * kPairStride + (c % 2 ? 0x40 : 0x38);
-  return static_cast<std::uint32_t>(Half(at)) << 16 | Half(at + 2);
+  const std::uint32_t at = PairBase(static_cast<std::uint32_t>(c)) + (c % 2 ? kLoadAOdd : kLoadAEven);
+  return static_cast<std::uint32_t>(Half(at)) << 16 | Half(at + kLowHalf);
 }
 
 void Orvo::ResetCommand(int pair, std::uint16_t value) {
   for (int odd = 0; odd < 2; ++odd)
-    if (value & (odd ? 8 : 4)) {
+    if (value & (odd ? kResetOdd : kResetEven)) {
       Counter &k = counters_[static_cast<std::size_t>(2 * pair + odd)];
       const int resets = k.resets + 1;
       k = Counter{};
@@ -49,11 +48,11 @@ void Orvo::ResetCommand(int pair, std::uint16_t value) {
 
 void Orvo::Command(int c, std::uint16_t value) {
   Counter &k = counters_[static_cast<std::size_t>(c)];
-  if (value & 4) {
+  if (value & kCommandLoad) {
     k.count = LoadA(c);
     k.loads += 1;
   }
-  k.armed = (value & 1) != 0;
+  k.armed = (value & kCommandArm) != 0;
 }
 
 void Orvo::Write(std::uint32_t offset, int width, std::uint32_t value) {
@@ -67,19 +66,19 @@ void Orvo::Write(std::uint32_t offset, int width, std::uint32_t value) {
     const int pair = static_cast<int>(offset / kPairStride);
     const std::uint32_t local = offset % kPairStride;
     const std::uint32_t base = static_cast<std::uint32_t>(pair) * kPairStride;
-    if (Touches(local, width, kResetCommand, 2)) ResetCommand(pair, Half(base + kResetCommand));
+    if (Touches(local, width, kPairReset, 2)) ResetCommand(pair, Half(base + kPairReset));
     if (Touches(local, width, kCommandEven, 2)) Command(2 * pair, Half(base + kCommandEven));
     if (Touches(local, width, kCommandOdd, 2)) Command(2 * pair + 1, Half(base + kCommandOdd));
   }
   if (Touches(offset, width, kProgramControl, 4)) {
     switch (regs_.Word(kProgramControl)) {
-      case 0x90000000:
+      case kProgramClear:
         sequencer_ = Sequencer{};
         break;
-      case 0x40000000:
+      case kProgramRun:
         sequencer_.running = true;
         break;
-      case 0x20000000:
+      case kProgramStop:
         sequencer_.running = false;
         break;
       default:

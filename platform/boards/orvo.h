@@ -7,8 +7,8 @@
 // of the pair takes a reset command (4 resets the even counter, 8 the odd
 // one); the 16-bit command register (0x0C even, 0x0E odd) arms the counter
 // while its bit 0 is set and, with bit 2, loads the count from load value A
-// (high half at 0x38 / 0x3E, low half at 0x3A / 0x40; load value B follows
-// at 0x3C / 0x42).
+// (high half at 0x38 / 0x40, low half at 0x3A / 0x42; load value B follows
+// at 0x3C / 0x44).
 //
 // Bits 8 and 9 of the pair's 16-bit status register 0x08 read whether its
 // even and odd counter are armed.
@@ -32,24 +32,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "orvoregs.h"
 #include "regfile.h"
 
 namespace vyraboard {
 
 class Orvo {
  public:
-  static constexpr std::uint32_t kLength = 0x800;
-  static constexpr std::uint32_t kIdentity = 0x700;
-  static constexpr std::uint16_t kIdentityValue = 0x158;
-  static constexpr int kCounters = 10;
-  static constexpr std::uint32_t kProgramControl = 0x500;
-  static constexpr std::uint32_t kProgramFormat = 0x504;
-  static constexpr std::uint32_t kProgramIdle = 0x510;
-  static constexpr std::uint32_t kProgramSteps = 0x514;
-  static constexpr std::size_t kMaxSteps = 64;  // the step memory
-  static constexpr std::uint32_t kBusRoutes = 0x7A6;
-  static constexpr std::uint32_t kLineRoutes = 0x7B0;
-
   struct Counter {
     bool armed = false;
     std::uint32_t count = 0;  // loaded from load value A
@@ -82,8 +71,8 @@ class Orvo {
   void Command(int c, std::uint16_t value);
 
   bool present_;
-  RegisterFile regs_{kLength};
-  std::array<Counter, kCounters> counters_{};
+  RegisterFile regs_{orvo::kLength};
+  std::array<Counter, orvo::kCounters> counters_{};
   Sequencer sequencer_;
 };
 

@@ -7,14 +7,14 @@ namespace vyraboard {
 
 std::uint32_t LutPort::Read(std::uint32_t offset, int width) {
   switch (offset) {
-    case 0:
+    case lutport::kIndex:
       return index_;
-    case 4: {
+    case lutport::kTableData: {
       const std::uint8_t v = table_[Bank()][address_];
       address_ = static_cast<std::uint8_t>(address_ + 1);
       return v;
     }
-    case 8:
+    case lutport::kRegisterData:
       return registers_[index_];
     default:
       return 0;
@@ -24,14 +24,14 @@ std::uint32_t LutPort::Read(std::uint32_t offset, int width) {
 void LutPort::Write(std::uint32_t offset, int width, std::uint32_t value) {
   const auto byte = static_cast<std::uint8_t>(value);
   switch (offset) {
-    case 0:
+    case lutport::kIndex:
       index_ = address_ = byte;
       break;
-    case 4:
+    case lutport::kTableData:
       table_[Bank()][address_] = byte;
       address_ = static_cast<std::uint8_t>(address_ + 1);
       break;
-    case 8:
+    case lutport::kRegisterData:
       registers_[index_] = byte;
       break;
     default:
@@ -40,16 +40,19 @@ void LutPort::Write(std::uint32_t offset, int width, std::uint32_t value) {
 }
 
 std::uint32_t DecoderPort::Read(std::uint32_t offset, int width) const {
-  if (offset == 0) return index_;
-  if (offset == 4 && index_ == 7) return static_cast<std::uint8_t>((registers_[7] & ~0x21u) | (locked_ ? 1 : 0));
-  if (offset == 4) return registers_[index_];
+  using namespace decoderport;
+  if (offset == kIndex) return index_;
+  if (offset == kData && index_ == kStatus)
+    return static_cast<std::uint8_t>((registers_[kStatus] & ~static_cast<std::uint32_t>(kBusy | kLocked)) |
+                                     (locked_ ? kLocked : 0));
+  if (offset == kData) return registers_[index_];
   return 0;
 }
 
 void DecoderPort::Write(std::uint32_t offset, int width, std::uint32_t value) {
   const auto byte = static_cast<std::uint8_t>(value);
-  if (offset == 0) index_ = byte;
-  else if (offset == 4) registers_[index_] = byte;
+  if (offset == decoderport::kIndex) index_ = byte;
+  else if (offset == decoderport::kData) registers_[index_] = byte;
 }
 
 }  // namespace vyraboard

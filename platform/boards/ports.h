@@ -14,12 +14,12 @@
 #include <array>
 #include <cstdint>
 
+#include "portregs.h"
+
 namespace vyraboard {
 
 class LutPort {
  public:
-  static constexpr std::uint32_t kLength = 0x10;
-
   std::uint32_t Read(std::uint32_t offset, int width);
   void Write(std::uint32_t offset, int width, std::uint32_t value);
 
@@ -28,7 +28,7 @@ class LutPort {
   std::uint8_t Address() const { return address_; }
 
  private:
-  int Bank() const { return registers_[0] >> 6; }
+  int Bank() const { return registers_[lutport::kInputSelect] >> lutport::kBankShift; }
 
   std::uint8_t index_ = 0;
   std::uint8_t address_ = 0;
@@ -38,8 +38,6 @@ class LutPort {
 
 class DecoderPort {
  public:
-  static constexpr std::uint32_t kLength = 0x08;
-
   std::uint32_t Read(std::uint32_t offset, int width) const;
   void Write(std::uint32_t offset, int width, std::uint32_t value);
 

@@ -3,6 +3,8 @@
 namespace vyraboard {
 namespace {
 
+using namespace uart;
+
 constexpr std::uint8_t kTriggerLevels[4] = {1, 4, 8, 14};
 
 }  // namespace
@@ -46,15 +48,16 @@ std::uint8_t Uart::LineStatus() const {
 }
 
 std::uint8_t Uart::Identification() const {
-  if ((intEnable_ & 0x04) && (overrun_ || (!receiver_.empty() && receiver_.front().errors))) return 0x06;
-  if (intEnable_ & 0x01) {
+  if ((intEnable_ & kEnableLineStatus) && (overrun_ || (!receiver_.empty() && receiver_.front().errors)))
+    return kSourceLine;
+  if (intEnable_ & kEnableReceived) {
     const std::size_t trigger = fifoEnabled_ ? triggerLevel_ : 1;
-    if (receiver_.size() >= trigger) return 0x04;
-    if (!receiver_.empty()) return 0x0C;
+    if (receiver_.size() >= trigger) return kSourceReceived;
+    if (!receiver_.empty()) return kSourceTimeout;
   }
-  if ((intEnable_ & 0x02) && holdingEmptyPending_) return 0x02;
-  if ((intEnable_ & 0x08) && modemDeltas_) return 0x00;
-  return 0x01;
+  if ((intEnable_ & kEnableTransmitter) && holdingEmptyPending_) return kSourceTransmitter;
+  if ((intEnable_ & kEnableModemStatus) && modemDeltas_) return kSourceModem;
+  return kNothingPending;
 }
 
 void Uart::Receive(Character c) {
@@ -101,7 +104,7 @@ std::uint32_t Uart::Read(std::uint32_t offset, int width) {
     case kIntId: {
       const std::uint8_t id = Identification();
       // Reading the identification acknowledges an empty transmitter.
-      if (id == 0x02) holdingEmptyPending_ = false;
+      if (id == kSourceTransmitter) holdingEmptyPending_ = false;
       return id | (fifoEnabled_ ? 0xC0 : 0x00);
     }
     case kLineControl:
@@ -141,7 +144,7 @@ void Uart::Write(std::uint32_t offset, int width, std::uint32_t value) {
       } else {
         // Enabling the transmitter interrupt while the holding register is
         // empty raises it at once.
-        if (!(intEnable_ & 0x02) && (byte & 0x02)) holdingEmptyPending_ = true;
+        if (!(intEnable_ & kEnableTransmitter) && (byte & kEnableTransmitter)) holdingEmptyPending_ = true;
         intEnable_ = byte & 0x0F;
       }
       break;

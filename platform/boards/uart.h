@@ -25,6 +25,7 @@
 #include <deque>
 
 #include "serialcamera.h"
+#include "uartregs.h"
 
 namespace vyraboard {
 
@@ -42,27 +43,7 @@ struct UartState {
 
 class Uart {
  public:
-  static constexpr std::uint32_t kLength = 0x20;
-  static constexpr std::uint32_t kData = 0x00;
-  static constexpr std::uint32_t kIntEnable = 0x04;
-  static constexpr std::uint32_t kIntId = 0x08;  // read
-  static constexpr std::uint32_t kFifoControl = 0x08;  // write
-  static constexpr std::uint32_t kLineControl = 0x0C;
-  static constexpr std::uint32_t kModemControl = 0x10;
-  static constexpr std::uint32_t kLineStatus = 0x14;
-  static constexpr std::uint32_t kModemStatus = 0x18;
-  static constexpr std::uint32_t kScratch = 0x1C;
   static constexpr std::size_t kFifoDepth = 16;
-
-  // Line status bits.
-  static constexpr std::uint8_t kDataReady = 0x01;
-  static constexpr std::uint8_t kOverrun = 0x02;
-  static constexpr std::uint8_t kParityError = 0x04;
-  static constexpr std::uint8_t kFramingError = 0x08;
-  static constexpr std::uint8_t kBreak = 0x10;
-  static constexpr std::uint8_t kHoldingEmpty = 0x20;
-  static constexpr std::uint8_t kTransmitterEmpty = 0x40;
-  static constexpr std::uint8_t kFifoError = 0x80;
 
   explicit Uart(SerialCamera &camera) : camera_(camera) {}
 
@@ -75,7 +56,7 @@ class Uart {
   // The camera changed its modem lines: the changes become status deltas.
   void ModemLinesChanged();
 
-  bool InterruptAsserted() const { return Identification() != 0x01; }
+  bool InterruptAsserted() const { return Identification() != uart::kNothingPending; }
   UartState State() const;
 
  private:
@@ -84,8 +65,8 @@ class Uart {
     std::uint8_t errors;  // parity, framing and break bits of the line status
   };
 
-  bool Dlab() const { return (lineControl_ & 0x80) != 0; }
-  bool Loopback() const { return (modemControl_ & 0x10) != 0; }
+  bool Dlab() const { return (lineControl_ & uart::kDivisorLatch) != 0; }
+  bool Loopback() const { return (modemControl_ & uart::kLoopback) != 0; }
   std::size_t Depth() const { return fifoEnabled_ ? kFifoDepth : 1; }
   std::uint8_t DataMask() const { return static_cast<std::uint8_t>(0xFF >> (3 - (lineControl_ & 3))); }
   // The identification register's value without the FIFO bits.

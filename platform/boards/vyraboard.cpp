@@ -6,15 +6,12 @@
 namespace vyraboard {
 namespace {
 
-constexpr std::uint32_t kAcquisitionBase = 0x2000;
-constexpr std::uint32_t kSerialBase = 0x2280;
-constexpr std::uint32_t kOrvoBase = 0x2800;
-constexpr std::uint32_t kMemoryBase = 0x2400;
+using boardmap::kAcquisitionBase, boardmap::kMemoryControllerBase, boardmap::kOrvoBase, boardmap::kSerialBase;
 
 // The early 2872 (revision 0) and 2874 (revisions 0-3) carry a memory
 // controller that the driver configures; later ones configure it themselves.
 bool MemoryControllerIsLoaded(const BoardConfig &config) {
-  const std::uint32_t revision = config.Word(kRomWord64);
+  const std::uint32_t revision = config.Word(configrom::kWord64);
   return (config.model == 0x2872 && revision == 0) || (config.model == 0x2874 && revision <= 3);
 }
 
@@ -27,7 +24,7 @@ VyraBoard::VyraBoard(const BoardConfig &config)
       acquisition_(config),
       memory_(config, MemoryControllerIsLoaded(config) ? &acquisition_.MemoryFpga() : nullptr),
       orvo_(config.orvoPresent),
-      configMemory_(kConfigMemoryLength, config.configMemory),
+      configMemory_(configrom::kLength, config.configMemory),
       lutMemory_(config.model == 0x2872) {
   if (!model_) model_ = FindModel(0x2874);
   decoder_.SetLocked(config.videoLocked);
@@ -40,31 +37,31 @@ ULONG VyraBoard::BarLength(int bar) const {
 }
 
 VyraBoard::Part VyraBoard::Route(std::uint32_t offset, std::uint32_t *local) const {
-  if (offset < Zaro::kLength) {
+  if (offset < zaro::kLength) {
     *local = offset;
     return Part::Zaro;
   }
-  if (model_->lutPort && offset >= model_->lutPort && offset < model_->lutPort + LutPort::kLength) {
+  if (model_->lutPort && offset >= model_->lutPort && offset < model_->lutPort + lutport::kLength) {
     *local = offset - model_->lutPort;
     return Part::Lut;
   }
-  if (model_->decoderPort && offset >= model_->decoderPort && offset < model_->decoderPort + DecoderPort::kLength) {
+  if (model_->decoderPort && offset >= model_->decoderPort && offset < model_->decoderPort + decoderport::kLength) {
     *local = offset - model_->decoderPort;
     return Part::Decoder;
   }
-  if (model_->serialPort && offset >= kSerialBase && offset < kSerialBase + Uart::kLength) {
+  if (model_->serialPort && offset >= kSerialBase && offset < kSerialBase + uart::kLength) {
     *local = offset - kSerialBase;
     return Part::Serial;
   }
-  if (model_->familyB && offset >= kOrvoBase && offset < kOrvoBase + Orvo::kLength) {
+  if (model_->familyB && offset >= kOrvoBase && offset < kOrvoBase + orvo::kLength) {
     *local = offset - kOrvoBase;
     return Part::Orvo;
   }
-  if (model_->familyB && offset >= kMemoryBase && offset < kMemoryBase + MemoryController::kLength) {
-    *local = offset - kMemoryBase;
+  if (model_->familyB && offset >= kMemoryControllerBase && offset < kMemoryControllerBase + memctl::kLength) {
+    *local = offset - kMemoryControllerBase;
     return Part::Memory;
   }
-  if (offset >= kAcquisitionBase && offset < kAcquisitionBase + AcquisitionLogic::kLength) {
+  if (offset >= kAcquisitionBase && offset < kAcquisitionBase + acq::kLength) {
     *local = offset - kAcquisitionBase;
     return Part::Acquisition;
   }
@@ -82,7 +79,7 @@ std::uint32_t VyraBoard::ReadPart(int bar, std::uint32_t offset, int width) {
     if (offset + static_cast<std::uint32_t>(width) > config_.bar1Length) return 0xFFFFFFFFu;
     if (!zaro_.ConfigMemoryShown()) return boardMemory_.Read(offset, width);
     if (acquisition_.LutShown())
-      return lutMemory_.Read(LutMemory::Address(zaro_.Peek(LutMemory::kPageSelect, 4), offset), width);
+      return lutMemory_.Read(LutMemory::Address(zaro_.Peek(zaro::kPageSelect, 4), offset), width);
     return configMemory_.Read(offset, width);
   }
   if (bar != 0 || offset + static_cast<std::uint32_t>(width) > config_.bar0Length) return 0xFFFFFFFFu;
@@ -90,7 +87,7 @@ std::uint32_t VyraBoard::ReadPart(int bar, std::uint32_t offset, int width) {
   std::uint32_t value = 0xFFFFFFFFu;
   switch (Route(offset, &local)) {
     case Part::Zaro:
-      if (model_->familyB && (local == Zaro::kReaderWaiting || local == Zaro::kReaderData)) FetchForReader();
+      if (model_->familyB && (local == zaro::kReaderWaiting || local == zaro::kReaderData)) FetchForReader();
       value = zaro_.Read(local, width);
       break;
     case Part::Acquisition: value = acquisition_.Read(local, width); break;
@@ -115,7 +112,7 @@ void VyraBoard::WriteLocked(int bar, std::uint32_t offset, int width, std::uint3
     if (offset + static_cast<std::uint32_t>(width) > config_.bar1Length) return;
     if (!zaro_.ConfigMemoryShown()) boardMemory_.Write(offset, width, value);
     else if (acquisition_.LutShown())
-      lutMemory_.Write(LutMemory::Address(zaro_.Peek(LutMemory::kPageSelect, 4), offset), width, value);
+      lutMemory_.Write(LutMemory::Address(zaro_.Peek(zaro::kPageSelect, 4), offset), width, value);
     else if (config_.model == 0x2852 || acquisition_.RomWriteEnabled()) configMemory_.Write(offset, width, value);
     return;
   }
@@ -149,9 +146,9 @@ void VyraBoard::MoveLine() {
 // the logic's output reaches the bus-interface chip, and the board's pin
 // follows the chip, which gathers every source.
 void VyraBoard::UpdateInterrupt() {
-  acquisition_.SetSecondarySource(AcquisitionLogic::kSerialSource, model_->serialPort && uart_.InterruptAsserted());
-  zaro_.SetLocalInput(Zaro::kAcquisitionInput, acquisition_.InterruptAsserted());
-  zaro_.SetLocalInput(Zaro::kLocalInterruptInput, acquisition_.LocalInterruptAsserted());
+  acquisition_.SetSecondarySource(acq::kSecondarySerial, model_->serialPort && uart_.InterruptAsserted());
+  zaro_.SetLocalInput(zaro::kAcquisitionInput, acquisition_.InterruptAsserted());
+  zaro_.SetLocalInput(zaro::kLocalInterruptInput, acquisition_.LocalInterruptAsserted());
   SetInterruptLevel(zaro_.InterruptAsserted());
 }
 
@@ -223,25 +220,28 @@ constexpr std::uint32_t kLargestFrame = 64u << 20;
 
 bool VyraBoard::ListWrite(std::uint32_t kind, std::uint32_t offset, std::uint32_t value) {
   switch (kind) {
-    case 0x01:
-      if (offset >= Zaro::kLength) return false;
+    case zaro::kListZaroByte:
+      if (offset >= zaro::kLength) return false;
       zaro_.Write(offset, 1, value & 0xFF);
       return true;
-    case 0x05:
-      if (offset >= AcquisitionLogic::kLength) return false;
+    case zaro::kListAcquisitionByte:
+      if (offset >= acq::kLength) return false;
       acquisition_.Write(offset, 1, value & 0xFF);
       return true;
-    case 0x06:  // 16 bits of the timing chip, at its window 0 offset
-    case 0x0F:  // 32 bits of the timing chip
-      if (!model_->familyB || offset < kOrvoBase || offset >= kOrvoBase + Orvo::kLength) return false;
-      orvo_.Write(offset - kOrvoBase, kind == 0x06 ? 2 : 4, kind == 0x06 ? value & 0xFFFF : value);
+    case zaro::kListOrvo16:
+    case zaro::kListOrvo32:
+      if (!model_->familyB || offset < kOrvoBase || offset >= kOrvoBase + orvo::kLength) return false;
+      orvo_.Write(offset - kOrvoBase, kind == zaro::kListOrvo16 ? 2 : 4,
+                  kind == zaro::kListOrvo16 ? value & 0xFFFF : value);
       return true;
-    case 0x07:  // 32 bits of the memory controller, at offset - 0x400
-      if (!model_->familyB || offset < 0x400 || offset >= 0x400 + MemoryController::kLength) return false;
-      memory_.Write(offset - 0x400, 4, value);
+    case zaro::kListMemory32:
+      if (!model_->familyB || offset < boardmap::kMemoryControllerInLogic ||
+          offset >= boardmap::kMemoryControllerInLogic + memctl::kLength)
+        return false;
+      memory_.Write(offset - boardmap::kMemoryControllerInLogic, 4, value);
       return true;
-    case 0x13:  // 32 bits into the frame FIFO
-      if (offset != Zaro::kFifoData) return false;
+    case zaro::kListFifoWord:
+      if (offset != zaro::kFifoData) return false;
       for (int i = 3; i >= 0; --i) zaro_.Fifo().Push(static_cast<std::uint8_t>(value >> (8 * i)));
       return true;
     default:
@@ -317,7 +317,7 @@ AcquisitionLogic::LineRoute VyraBoard::InternalLineRoute(int line) const {
 
 Orvo::Counter VyraBoard::OrvoCounter(int c) const {
   kxplat::PlainLock g(lock_);
-  return c >= 0 && c < Orvo::kCounters ? orvo_.CounterState(c) : Orvo::Counter{};
+  return c >= 0 && c < orvo::kCounters ? orvo_.CounterState(c) : Orvo::Counter{};
 }
 
 Orvo::Sequencer VyraBoard::OrvoProgram() const {

@@ -164,7 +164,7 @@ class VyraBoard : public kxkernel::PciFunction {
   Uart uart_ KX_GUARDED_BY(lock_){camera_};
   Orvo orvo_ KX_GUARDED_BY(lock_);
   RegisterFile configMemory_ KX_GUARDED_BY(lock_);
-  RegisterFile boardMemory_ KX_GUARDED_BY(lock_){kBar1Length};
+  RegisterFile boardMemory_ KX_GUARDED_BY(lock_){boardmap::kWindow1Length};
   LutMemory lutMemory_ KX_GUARDED_BY(lock_);
   RegisterFaults faults_ KX_GUARDED_BY(lock_);
   std::vector<RegisterWrite> trace_ KX_GUARDED_BY(lock_);

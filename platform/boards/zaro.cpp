@@ -1,21 +1,14 @@
 #include "zaro.h"
 
 namespace vyraboard {
-namespace {
 
-constexpr std::uint32_t kMaster = 0x80000000u;
-constexpr std::uint32_t kDisable = 0x40000000u;
-constexpr std::uint32_t kAckChannel1 = 0x00010000u;
-constexpr std::uint32_t kAckChannel3 = 0x00100000u;
-constexpr std::uint32_t kSourceEnables = 0x00220000u;
-
-}  // namespace
+using namespace zaro;
 
 Zaro::Zaro(const BoardConfig &config) : pciId_(config.pciId), signature_(config.zaroSignature) {}
 
 bool Zaro::InterruptAsserted() const {
-  return (enables_ & kMaster) &&
-         ((sources_ & enables_ & 0x7FFFFFFFu) || (localInputs_ & regs_.Word(kLocalEnable) & 0x03000000u));
+  return (enables_ & kIntMaster) &&
+         ((sources_ & enables_ & ~kIntMaster) || (localInputs_ & regs_.Word(kLocalEnable) & kLocalInputMask));
 }
 
 void Zaro::SetSources(std::uint32_t bits, bool on) {
@@ -35,20 +28,19 @@ std::uint32_t Zaro::Register(std::uint32_t reg) const {
     case kIntControl:
       return enables_;
     case kIntStatus:
-      return sources_ | (InterruptAsserted() ? 0x80000000u : 0);
+      return sources_ | (InterruptAsserted() ? kIntMaster : 0);
     case kLocalInputs:
       return localInputs_;
     case kChannel1Command:
-      return (regs_.Word(reg) & ~1u) | (channel1_.Running() || reader_.Running() ? 1 : 0);
+      return (regs_.Word(reg) & ~kStart) | (channel1_.Running() || reader_.Running() ? kStart : 0);
     case kChannel1Status:
-      return reader_.Running() ? channel1_.Status() & ~(DmaChannel::kIdle | DmaChannel::kStopped)
-                               : channel1_.Status();
+      return reader_.Running() ? channel1_.Status() & ~(kIdle | kStopped) : channel1_.Status();
     case kReaderWaiting:
       return reader_.Waiting();
     case kChannel1Tag:
       return channel1_.Running() ? channel1_.Tag() : regs_.Word(reg);
     case kChannel3Command:
-      return (regs_.Word(reg) & ~1u) | (channel3_.Running() ? 1 : 0);
+      return (regs_.Word(reg) & ~kStart) | (channel3_.Running() ? kStart : 0);
     case kChannel3Current:
       return channel3_.Current();
     case kChannel3Status:
@@ -58,7 +50,7 @@ std::uint32_t Zaro::Register(std::uint32_t reg) const {
     case kFifoCount:
       return fifo_.Count();
     case kFifoStatus:
-      return fifo_.Overflowed() ? 0x0C00u : 0;
+      return fifo_.Overflowed() ? kFifoOverflow : 0;
     default:
       return regs_.Word(reg);
   }
@@ -94,10 +86,10 @@ std::uint32_t Zaro::Read(std::uint32_t offset, int width) {
 
 void Zaro::Write(std::uint32_t offset, int width, std::uint32_t value) {
   if (offset == kIntControl && width == 4) {
-    if (value & kDisable) enables_ = 0;
-    if (value & kAckChannel1) sources_ &= ~kChainEndSource;
-    if (value & kAckChannel3) sources_ &= ~kChannel3Source;
-    if (value & kMaster) enables_ |= kMaster | (value & kSourceEnables);
+    if (value & kIntDisable) enables_ = 0;
+    if (value & kIntAckChannel1) sources_ &= ~kChainEndSource;
+    if (value & kIntAckChannel3) sources_ &= ~kChannel3Source;
+    if (value & kIntMaster) enables_ |= kIntMaster | (value & kSourceEnables);
     else if (value & kChannel3Source) enables_ |= kChannel3Source;
     return;
   }
@@ -117,25 +109,25 @@ void Zaro::Write(std::uint32_t offset, int width, std::uint32_t value) {
   }
   if (Touches(offset, width, kChannel1Command, 4)) {
     const std::uint32_t command = regs_.Word(kChannel1Command);
-    if (command & 0x18) reader_.Stop();
-    if ((command & 1) && !(command & 0x18) && (regs_.Word(kChannel1Mode) & kFifoReaderMode)) {
+    if (command & kStopCommands) reader_.Stop();
+    if ((command & kStart) && !(command & kStopCommands) && (regs_.Word(kChannel1Mode) & kFifoReader)) {
       // The channel leaves any chain it followed and reads on-board memory.
-      channel1_.Command(0x08, 0);
+      channel1_.Command(kAbort, 0);
       reader_.Start(regs_.Word(kChannel1Count));
     } else {
-      if (command & 1) reader_.Stop();
-      channel1_.SetTagged((regs_.Word(kChannel1Mode) & 1) != 0);
+      if (command & kStart) reader_.Stop();
+      channel1_.SetTagged((regs_.Word(kChannel1Mode) & kTaggedDescriptors) != 0);
       channel1_.Command(command, regs_.Word(kChannel1Link));
     }
   }
   if (Touches(offset, width, kChannel3Count, 4)) channel3Count_ = regs_.Word(kChannel3Count);
   if (Touches(offset, width, kChannel3Command, 4)) {
     const std::uint32_t command = regs_.Word(kChannel3Command);
-    if ((command & 1) && !(command & 0x18)) channel3Count_ = 0;
+    if ((command & kStart) && !(command & kStopCommands)) channel3Count_ = 0;
     channel3_.Command(command, regs_.Word(kChannel3Link));
   }
-  // Channel 2's command register: bit 4 resets it, emptying its FIFO.
-  if (Touches(offset, width, kChannel2Command, 4) && (regs_.Word(kChannel2Command) & 0x10)) fifo_.Reset();
+  // Channel 2's reset empties its FIFO.
+  if (Touches(offset, width, kChannel2Command, 4) && (regs_.Word(kChannel2Command) & kReset)) fifo_.Reset();
 }
 
 void Zaro::Feed(const std::uint8_t *data, std::uint32_t length, const DmaChannel::ListWrite &write) {

@@ -6,9 +6,19 @@
 // a source that control register 0x10 enables is pending, or a local input
 // that register 0x08 enables (bits 24 and 25) is asserted; bit 31 of the
 // control register enables the board's interrupt at all. Register 0x0C
-// reads the local inputs (bit 25 the acquisition logic). Its DMA channels
-// and the other registers hold what is written until their behaviour is
-// modelled.
+// reads the local inputs (bit 25 the acquisition logic). The register map
+// is zaroregs.h.
+//
+// Channel 3 follows the copy chain of the family B boards: it stops at a
+// hold word (raising status bit 21), 0x724 reads the descriptor it is at,
+// and 0x718 counts the data descriptors it passed since it was last read
+// (a write sets the count; a start clears it). Channel 1 takes tagged
+// descriptors when bit 0 of its mode register 0x504 is set at its start,
+// and 0x518 then reads the tag of the descriptor it works on. Channel 1
+// started with bit 30 of its mode register set reads on-board memory
+// instead (dma.h, FifoReader): 0x508 the byte count, 0x540 the bytes
+// waiting in its FIFO, 0x580 the FIFO's data (32-bit reads). The other
+// registers hold what is written until their behaviour is modelled.
 #pragma once
 
 #include <cstdint>
@@ -16,51 +26,13 @@
 #include "boardmodels.h"
 #include "dma.h"
 #include "regfile.h"
+#include "zaroregs.h"
 
 namespace vyraboard {
 
 class Zaro {
  public:
-  static constexpr std::uint32_t kLength = 0x2000;
-  static constexpr std::uint32_t kLocalEnable = 0x08;
-  static constexpr std::uint32_t kLocalInputs = 0x0C;
-  static constexpr std::uint32_t kIntControl = 0x10;
-  static constexpr std::uint32_t kIntStatus = 0x14;
-  static constexpr std::uint32_t kWindowSelect = 0xF4;
-  static constexpr std::uint32_t kPciId = 0x300;
-  static constexpr std::uint32_t kSignature = 0x460;
-
   explicit Zaro(const BoardConfig &config);
-
-  static constexpr std::uint32_t kChannel1Command = 0x500;
-  static constexpr std::uint32_t kChannel1Tag = 0x518;
-  static constexpr std::uint32_t kChannel1Link = 0x520;
-  static constexpr std::uint32_t kChannel1Status = 0x53C;
-  static constexpr std::uint32_t kChannel2Command = 0x600;
-  static constexpr std::uint32_t kFifoStatus = 0x63C;
-  static constexpr std::uint32_t kFifoCount = 0x640;
-  static constexpr std::uint32_t kFifoData = 0x680;
-  static constexpr std::uint32_t kChainEndSource = 0x00020000;  // status bit 17
-  // Channel 3 follows the copy chain of the family B boards: it stops at a
-  // hold word (raising status bit 21), 0x724 reads the descriptor it is at,
-  // and 0x718 counts the data descriptors it passed since it was last read
-  // (a write sets the count; a start clears it). Channel 1 takes tagged
-  // descriptors when bit 0 of its mode register 0x504 is set at its start,
-  // and 0x518 then reads the tag of the descriptor it works on.
-  static constexpr std::uint32_t kChannel1Mode = 0x504;
-  // Channel 1 started with bit 30 of its mode register set reads on-board
-  // memory instead (dma.h, FifoReader): 0x508 the byte count, 0x540 the
-  // bytes waiting in its FIFO, 0x580 the FIFO's data (32-bit reads).
-  static constexpr std::uint32_t kFifoReaderMode = 0x40000000;
-  static constexpr std::uint32_t kChannel1Count = 0x508;
-  static constexpr std::uint32_t kReaderWaiting = 0x540;
-  static constexpr std::uint32_t kReaderData = 0x580;
-  static constexpr std::uint32_t kChannel3Count = 0x718;
-  static constexpr std::uint32_t kChannel3Command = 0x700;
-  static constexpr std::uint32_t kChannel3Link = 0x720;
-  static constexpr std::uint32_t kChannel3Current = 0x724;
-  static constexpr std::uint32_t kChannel3Status = 0x73C;
-  static constexpr std::uint32_t kChannel3Source = 0x00200000;  // status bit 21
 
   // Reads have side effects (the FIFO's data register); Peek has none.
   std::uint32_t Read(std::uint32_t offset, int width);
@@ -80,21 +52,19 @@ class Zaro {
   std::uint64_t BytesPlaced() const { return channel1_.BytesPlaced(); }
   FrameFifo &Fifo() { return fifo_; }
 
-  bool ConfigMemoryShown() const { return (regs_.Word(kWindowSelect) & 1) != 0; }
+  bool ConfigMemoryShown() const { return (regs_.Word(zaro::kWindowSelect) & zaro::kShowConfigMemory) != 0; }
   // The board's interrupt pin as the chip drives it.
   bool InterruptAsserted() const;
   // Sources the board's parts raise (bits of the status register).
   void SetSources(std::uint32_t bits, bool on);
-  // Local inputs (bits 24 and 25 of register 0x0C).
-  static constexpr std::uint32_t kAcquisitionInput = 0x02000000;
-  static constexpr std::uint32_t kLocalInterruptInput = 0x01000000;  // the logic's software interrupt
+  // Local inputs (zaro::kAcquisitionInput, zaro::kLocalInterruptInput).
   void SetLocalInput(std::uint32_t bit, bool on);
 
  private:
   std::uint32_t Register(std::uint32_t reg) const;
   std::uint32_t ReadBytes(std::uint32_t offset, int width, std::uint32_t reg, std::uint32_t value) const;
 
-  RegisterFile regs_{kLength};
+  RegisterFile regs_{zaro::kLength};
   std::uint32_t pciId_;
   std::uint32_t signature_;
   std::uint32_t sources_ = 0;

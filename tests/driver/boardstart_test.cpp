@@ -137,7 +137,7 @@ TEST_F(BoardStartTest, The2852RevisionIsCorrectedByItsWord64) {
   } cases[] = {{2, 6, 2}, {2, 5, 1}, {2, 4, 3}, {2, 3, 2}, {1, 2, 2}, {1, 3, 1}, {3, 9, 3}};
   for (size_t i = 0; i < std::size(cases); ++i) {
     BoardConfig config = BoardFor(0x2852, cases[i].revision);
-    config.SetWord(vyraboard::kRomWord64, cases[i].word64);
+    config.SetWord(configrom::kWord64, cases[i].word64);
     ASSERT_EQ(Plug(config).StartStatus(), STATUS_SUCCESS);
     const VYRA_BOARD_INFO info = Info(i);
     EXPECT_EQ(info.revision, cases[i].expected) << cases[i].revision << " " << cases[i].word64;

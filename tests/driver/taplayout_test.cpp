@@ -38,8 +38,8 @@ class TapLayoutTest : public DriverTest {
   VYRA_BOARD *PlugLoaded(const BoardConfig &config) {
     Plug(config);
     const size_t i = boards_.size() - 1;
-    if ((config.model == 0x2872 && config.Word(vyraboard::kRomWord64) == 0) ||
-        (config.model == 0x2874 && config.Word(vyraboard::kRomWord64) < 4)) {
+    if ((config.model == 0x2872 && config.Word(configrom::kWord64) == 0) ||
+        (config.model == 0x2874 && config.Word(configrom::kWord64) < 4)) {
       ULONG h;
       Process &p = Client(&h);
       const std::vector<std::uint8_t> image = FpgaImage({1, 2, 3});

@@ -108,7 +108,7 @@ TEST_F(ClientTest, FindsBoardsBySerialNumber) {
     ASSERT_EQ(imgGetBoardData(c.serial, &info), 0);
     EXPECT_EQ(info.serialNumber, c.serial);
     EXPECT_EQ(info.modelCode, c.model);
-    EXPECT_EQ(info.configD, Board(c.model == 0x2874 ? 0 : 1).Config().Word(vyraboard::kRomConfigD));
+    EXPECT_EQ(info.configD, Board(c.model == 0x2874 ? 0 : 1).Config().Word(configrom::kConfigD));
   }
   std::uint32_t value = 0;
   EXPECT_EQ(imgGetBoardRevision(0x999, &value), vyradll::kNoSuchBoard);
@@ -146,10 +146,10 @@ TEST_F(ClientTest, ReadsAndWritesRegistersOfTheBoardNamed) {
   struct Case {
     std::uint32_t serial, space, offset, width, expected;
   } reads[] = {
-      {kSerial2874, kSpaceConfigMemory, vyraboard::kRomSerial, 4, kSerial2874},
-      {kSerial2852, kSpaceConfigMemory, vyraboard::kRomSerial, 4, kSerial2852},
-      {kSerial2852, kSpaceConfigMemory, vyraboard::kRomSerial, 2, kSerial2852 & 0xFFFF},
-      {kSerial2852, kSpaceConfigMemory, vyraboard::kRomSerial, 1, kSerial2852 & 0xFF},
+      {kSerial2874, kSpaceConfigMemory, configrom::kSerial, 4, kSerial2874},
+      {kSerial2852, kSpaceConfigMemory, configrom::kSerial, 4, kSerial2852},
+      {kSerial2852, kSpaceConfigMemory, configrom::kSerial, 2, kSerial2852 & 0xFFFF},
+      {kSerial2852, kSpaceConfigMemory, configrom::kSerial, 1, kSerial2852 & 0xFF},
   };
   for (const Case &c : reads) {
     SCOPED_TRACE(testing::Message() << std::hex << c.serial << " width " << c.width);
@@ -179,16 +179,16 @@ TEST_F(ClientTest, ABoardThatLeftIsNotReadAtItsOldPlace) {
   PlugBoth();
   Start();
   std::uint32_t value = 0;
-  ASSERT_EQ(imgRead(kSerial2852, kSpaceConfigMemory, vyraboard::kRomSerial, 4, &value), 0);
+  ASSERT_EQ(imgRead(kSerial2852, kSpaceConfigMemory, configrom::kSerial, 4, &value), 0);
   EXPECT_EQ(value, kSerial2852);
   ASSERT_EQ(Node(1).Remove(), STATUS_SUCCESS);
   constexpr std::uint32_t kNewSerial = 0x2851A7;
   Plug(BoardFor(0x2851, 2, kNewSerial));
   value = 0;
-  EXPECT_EQ(imgRead(kSerial2852, kSpaceConfigMemory, vyraboard::kRomSerial, 4, &value), vyradll::kNoSuchBoard);
-  ASSERT_EQ(imgRead(kNewSerial, kSpaceConfigMemory, vyraboard::kRomSerial, 4, &value), 0);
+  EXPECT_EQ(imgRead(kSerial2852, kSpaceConfigMemory, configrom::kSerial, 4, &value), vyradll::kNoSuchBoard);
+  ASSERT_EQ(imgRead(kNewSerial, kSpaceConfigMemory, configrom::kSerial, 4, &value), 0);
   EXPECT_EQ(value, kNewSerial);
-  ASSERT_EQ(imgRead(kSerial2874, kSpaceConfigMemory, vyraboard::kRomSerial, 4, &value), 0);
+  ASSERT_EQ(imgRead(kSerial2874, kSpaceConfigMemory, configrom::kSerial, 4, &value), 0);
   EXPECT_EQ(value, kSerial2874);
 }
 

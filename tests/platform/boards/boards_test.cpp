@@ -26,8 +26,8 @@ TEST(BoardModels, EveryModelHasItsIdentifierAndParts) {
     EXPECT_EQ(config.orvoPresent, c.orvo);
     EXPECT_EQ(config.i2cDecoderPresent, c.decoder);
     EXPECT_EQ(vyraboard::FindModel(c.model)->familyB, c.familyB);
-    EXPECT_EQ(config.Word(vyraboard::kRomSerial), 0x123u);
-    EXPECT_EQ(config.Word(vyraboard::kRomPciId), c.pciId);
+    EXPECT_EQ(config.Word(configrom::kSerial), 0x123u);
+    EXPECT_EQ(config.Word(configrom::kPciId), c.pciId);
     // The 2852 keeps its revision in word 0x54, the others in word 0x64.
     EXPECT_EQ(config.Word(c.model == 0x2852 ? 0x54 : 0x64), 3u) << std::hex << c.model;
   }
@@ -208,11 +208,11 @@ TEST(Board, TheTriggerSequencerCollectsStepsUntilItsMemoryIsFull) {
   orvo(0x514, 1);
   orvo(0x500, 0x90000000);  // cleared
   EXPECT_TRUE(b.OrvoProgram().steps.empty());
-  for (std::uint32_t i = 0; i < vyraboard::Orvo::kMaxSteps; ++i) orvo(0x514, i);
+  for (std::uint32_t i = 0; i < orvo::kMaxSteps; ++i) orvo(0x514, i);
   EXPECT_FALSE(b.OrvoProgram().overflow);
   orvo(0x514, 99);
   EXPECT_TRUE(b.OrvoProgram().overflow);
-  EXPECT_EQ(b.OrvoProgram().steps.size(), vyraboard::Orvo::kMaxSteps);
+  EXPECT_EQ(b.OrvoProgram().steps.size(), orvo::kMaxSteps);
   orvo(0x500, 0x40000000);
   EXPECT_TRUE(b.OrvoProgram().running);
   orvo(0x500, 0x20000000);
