@@ -4,44 +4,32 @@
 
 namespace {
 
-// ZARO registers of the DMA channels and interrupts.
-constexpr ULONG kZaroIntControl = 0x10;
-constexpr ULONG kChannel1Command = 0x500;
-constexpr ULONG kChannel1Status = 0x53C;
-constexpr ULONG kChannel3Command = 0x700;
-constexpr ULONG kChannel3Status = 0x73C;
-constexpr ULONG kChannelStopped = 0x02000000;  // status bit 25
 constexpr ULONG kPolls = 100000;
-
-// Channel commands.
-constexpr ULONG kStart = 0x01;
-constexpr ULONG kAbort = 0x08;
-constexpr ULONG kReset = 0x10;
 
 void WaitForChannelStop(PUCHAR zaro, ULONG statusRegister) {
   for (ULONG n = 0; n < kPolls; ++n)
-    if (RegRead32(zaro, statusRegister) & kChannelStopped) return;
+    if (RegRead32(zaro, statusRegister) & zaro::kStopped) return;
 }
 
 // Brings the acquisition logic back to rest after its channel stopped.
 void ResetAcquisitionLogic(VYRA_BOARD *board) {
   PUCHAR logic = board->blocks[BLOCK_ACQUISITION];
   if (board->modelCode == MODEL_2852) {
-    RegWrite8(logic, 0x0C, 0x40);
-    for (ULONG n = 0; n < kPolls && (RegRead8(logic, 0x04) & 0x40); ++n) {
+    RegWrite8(logic, acq::m2852::kStatus, acq::m2852::kReset);
+    for (ULONG n = 0; n < kPolls && (RegRead8(logic, acq::m2852::kFrameStatus) & acq::m2852::kResetting); ++n) {
     }
-    RegWrite8(logic, 0x00, 0x01);
-    RegRead8(logic, 0x0C);
+    RegWrite8(logic, acq::kControl, 0x01);
+    RegRead8(logic, acq::m2852::kStatus);
     return;
   }
-  RegWrite8(logic, 0x04, 0x80);
-  for (ULONG n = 0; n < kPolls && (RegRead8(logic, 0x0C) & 0x80); ++n) {
+  RegWrite8(logic, acq::kCommand, acq::kResetLogic);
+  for (ULONG n = 0; n < kPolls && (RegRead8(logic, acq::kStatus) & acq::kAcquiring); ++n) {
   }
-  RegWrite8(logic, 0x00, 0x01);
+  RegWrite8(logic, acq::kControl, 0x01);
   // The reads clear latched status.
-  RegRead8(logic, 0x0C);
-  RegRead8(logic, 0x10);
-  RegRead8(logic, 0x08);
+  RegRead8(logic, acq::kStatus);
+  RegRead8(logic, acq::kSecondary);
+  RegRead8(logic, acq::kSources);
 }
 
 }  // namespace
@@ -49,25 +37,25 @@ void ResetAcquisitionLogic(VYRA_BOARD *board) {
 void AbortAcquisition(VYRA_BOARD *board) {
   PUCHAR zaro = board->blocks[BLOCK_ZARO];
   PUCHAR logic = board->blocks[BLOCK_ACQUISITION];
-  RegWrite32(zaro, kZaroIntControl, 0x40110000);
-  RegWrite32(zaro, kChannel1Command, 0x100);
-  if (board->modelCode != MODEL_2852) RegWrite8(logic, 0x0C, 0);
+  RegWrite32(zaro, zaro::kIntControl, zaro::kIntDisable | zaro::kIntAckChannel3 | zaro::kIntAckChannel1);
+  RegWrite32(zaro, zaro::kChannel1Command, zaro::kResume);
+  if (board->modelCode != MODEL_2852) RegWrite8(logic, acq::kStatus, 0);
   board->intEnableShadow = 0;
-  RegWrite8(logic, 0x08, board->intEnableShadow);
-  if (RegRead32(zaro, kChannel1Command) & kStart) {
-    RegWrite32(zaro, kChannel1Command, kAbort);
-    WaitForChannelStop(zaro, kChannel1Status);
+  RegWrite8(logic, acq::kSources, board->intEnableShadow);
+  if (RegRead32(zaro, zaro::kChannel1Command) & zaro::kStart) {
+    RegWrite32(zaro, zaro::kChannel1Command, zaro::kAbort);
+    WaitForChannelStop(zaro, zaro::kChannel1Status);
     ResetAcquisitionLogic(board);
   }
-  RegWrite32(zaro, kChannel1Command, kReset);
+  RegWrite32(zaro, zaro::kChannel1Command, zaro::kReset);
   if (IsFamilyB(board->modelCode)) {
-    if (RegRead32(zaro, kChannel3Command) & kStart) {
-      RegWrite32(zaro, kChannel3Command, kAbort);
-      WaitForChannelStop(zaro, kChannel3Status);
+    if (RegRead32(zaro, zaro::kChannel3Command) & zaro::kStart) {
+      RegWrite32(zaro, zaro::kChannel3Command, zaro::kAbort);
+      WaitForChannelStop(zaro, zaro::kChannel3Status);
     }
-    RegWrite32(zaro, kChannel3Command, kReset);
+    RegWrite32(zaro, zaro::kChannel3Command, zaro::kReset);
   }
-  if (board->modelCode != MODEL_2852) RegWrite8(logic, 0x04, 0x80);
+  if (board->modelCode != MODEL_2852) RegWrite8(logic, acq::kCommand, acq::kResetLogic);
 }
 
 // The sources go before the state: the interrupt routine must not see a

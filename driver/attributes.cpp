@@ -31,11 +31,6 @@ constexpr ULONG kBlankPolls = 100000;
 constexpr ULONG kFrameHistory = 27;
 // The colour table of sub-codes 9 and 10 (mode 15).
 constexpr ULONG kColourTableBytes = 262144;
-// Colour-space unit registers: the table select and its data port.
-constexpr ULONG kColourSelect = 0x104;
-constexpr ULONG kColourData = 0x108;
-// ZARO 0x53C bit 25: channel 1 has stopped.
-constexpr ULONG kChannelStopped = 0x02000000;
 // The longest buffer list a release reads to find the buffer before.
 constexpr ULONG kMaxListEntries = 4096;
 constexpr ULONG kNoRestartCount = 0xDEADBEEF;
@@ -101,7 +96,7 @@ ULONG ResetAttribute(VYRA_BOARD *board, VYRA_ATTRIBUTE_REQUEST *) {
 // Done, or (2) stopped here because channel 1 reported an error.
 ULONG DoneAttribute(VYRA_BOARD *board, VYRA_ATTRIBUTE_REQUEST *) {
   if (!board->acqDone) {
-    if (board->acqRunning && (RegRead32(board->blocks[BLOCK_ZARO], 0x53C) & 0x8000)) {
+    if (board->acqRunning && (RegRead32(board->blocks[BLOCK_ZARO], zaro::kChannel1Status) & zaro::kError)) {
       AbortAcquisition(board);
       board->acqRunning = 0;
       board->acqDone = 1;
@@ -109,7 +104,7 @@ ULONG DoneAttribute(VYRA_BOARD *board, VYRA_ATTRIBUTE_REQUEST *) {
     }
     return 0;
   }
-  if (RegRead32(board->blocks[BLOCK_ZARO], 0x53C) & 0x8000) {
+  if (RegRead32(board->blocks[BLOCK_ZARO], zaro::kChannel1Status) & zaro::kError) {
     AbortAcquisition(board);
     return 2;
   }
@@ -139,7 +134,7 @@ ULONG TriggeredStartAttribute(VYRA_BOARD *board, VYRA_ATTRIBUTE_REQUEST *request
 // from it would lose the frames counted before.
 ULONG LastFrameAttribute(VYRA_BOARD *board, VYRA_ATTRIBUTE_REQUEST *) {
   if (IsFamilyB(board->modelCode) && board->memoryMode)
-    board->lastFrame += static_cast<LONG>(RegRead32(board->blocks[BLOCK_ZARO], 0x718));
+    board->lastFrame += static_cast<LONG>(RegRead32(board->blocks[BLOCK_ZARO], zaro::kChannel3Count));
   return static_cast<ULONG>(board->lastFrame);
 }
 
@@ -184,9 +179,9 @@ ULONG TransferRestartsAttribute(VYRA_BOARD *board, VYRA_ATTRIBUTE_REQUEST *) {
 // Reads register 0x0C once, then until bit 2 (vertical blank) shows.
 void WaitVerticalBlank(VYRA_BOARD *board) {
   PUCHAR logic = board->blocks[BLOCK_ACQUISITION];
-  RegRead8(logic, 0x0C);
+  RegRead8(logic, acq::kStatus);
   for (ULONG n = 0; n < kBlankPolls; ++n)
-    if (RegRead8(logic, 0x0C) & 0x04) return;
+    if (RegRead8(logic, acq::kStatus) & acq::kVerticalBlank) return;
   board->pollBounds += 1;
 }
 
@@ -199,7 +194,7 @@ ULONG GainAttribute(VYRA_BOARD *board, VYRA_ATTRIBUTE_REQUEST *request) {
   ULONG filter, gain;
   if (!CameraWord(request, kCamColorFilter, &filter) || !CameraWord(request, kCamGain, &gain)) return kVyraBadRecord;
   if (request->waitBlank) WaitVerticalBlank(board);
-  RegWrite8(board->blocks[BLOCK_ACQUISITION], 0x7C, static_cast<UCHAR>((filter & 3) * 64 + (gain & 0x3F)));
+  RegWrite8(board->blocks[BLOCK_ACQUISITION], acq::m2852::kGain, static_cast<UCHAR>((filter & 3) * 64 + (gain & 0x3F)));
   return 0;
 }
 
@@ -210,7 +205,8 @@ ULONG ReferenceAttribute(VYRA_BOARD *board, VYRA_ATTRIBUTE_REQUEST *request) {
   ULONG level;
   if (!CameraWord(request, black ? kCamBlackReference : kCamWhiteReference, &level)) return kVyraBadRecord;
   if (request->waitBlank) WaitVerticalBlank(board);
-  LutPortWrite(board->blocks[BLOCK_LUT_PORT], black ? 2 : 1, static_cast<UCHAR>(level * 4));
+  LutPortWrite(board->blocks[BLOCK_LUT_PORT], black ? lutport::kBlackReference : lutport::kWhiteReference,
+               static_cast<UCHAR>(level * 4));
   return 0;
 }
 
@@ -219,18 +215,18 @@ ULONG InputSelectAttribute(VYRA_BOARD *board, VYRA_ATTRIBUTE_REQUEST *request) {
   PUCHAR lut = board->blocks[BLOCK_LUT_PORT];
   if (!lut) return kVyraBadModel;
   const ULONG a = request->valueA & 3;
-  const UCHAR old = LutPortRead(lut, 0);
-  const UCHAR value = request->valueB ? static_cast<UCHAR>(a << 6 | (old & 0x3F))
-                                      : static_cast<UCHAR>(a << 6 | a << 4 | (old & 0x0F));
-  LutPortWrite(lut, 0, value);
+  const UCHAR old = LutPortRead(lut, lutport::kInputSelect);
+  const UCHAR value = request->valueB ? static_cast<UCHAR>(a << lutport::kBankShift | (old & lutport::kBelowBank))
+                                      : static_cast<UCHAR>(a << lutport::kBankShift | a << 4 | (old & 0x0F));
+  LutPortWrite(lut, lutport::kInputSelect, value);
   return 0;
 }
 
 ULONG VerticalBlankAttribute(VYRA_BOARD *board, VYRA_ATTRIBUTE_REQUEST *request) {
   if (board->modelCode != MODEL_2851 && board->modelCode != MODEL_2852) return 0;
   PUCHAR logic = board->blocks[BLOCK_ACQUISITION];
-  if (request->valueA) RegRead8(logic, 0x0C);
-  return (RegRead8(logic, 0x0C) & 0x04) ? 1 : 0;
+  if (request->valueA) RegRead8(logic, acq::kStatus);
+  return (RegRead8(logic, acq::kStatus) & acq::kVerticalBlank) ? 1 : 0;
 }
 
 // The table the settings block names goes to the look-up-table port. The
@@ -245,14 +241,16 @@ ULONG SettingsLutAttribute(VYRA_BOARD *board, VYRA_ATTRIBUTE_REQUEST *request) {
   if (table >= kAnalogLutTables) return kVyraOutOfRange;
   UCHAR bytes[256];
   if (!CopyFromCaller(request->valueA + kDataLutTables + 256 * table, bytes, sizeof bytes)) return kVyraBadRecord;
-  RegWrite8(lut, 0, 0);
-  for (UCHAR b : bytes) RegWrite8(lut, 4, b);
+  RegWrite8(lut, lutport::kIndex, 0);
+  for (UCHAR b : bytes) RegWrite8(lut, lutport::kTableData, b);
   return 0;
 }
 
 ULONG GainReadAttribute(VYRA_BOARD *board, VYRA_ATTRIBUTE_REQUEST *) {
   PUCHAR logic = board->blocks[BLOCK_ACQUISITION];
-  return (RegRead8(logic, 0x1C) & 3) * 64 + (RegRead8(logic, 0x18) & 0x3F);
+  // The filter and gain bits come back from the line-control and skip
+  // registers' low bits.
+  return (RegRead8(logic, acq::m2852::kLineControl) & 3) * 64 + (RegRead8(logic, acq::m2852::kSkip) & 0x3F);
 }
 
 // A source nibble keeps sources 0-6 and 15; any other becomes 0.
@@ -262,23 +260,26 @@ ULONG TriggerSourceAttribute(VYRA_BOARD *board, VYRA_ATTRIBUTE_REQUEST *request)
   const bool second = request->subCode == 22;
   const ULONG a = second ? request->valueA >> 8 : request->valueA;
   const UCHAR value = static_cast<UCHAR>(SourceNibble(a & 0xF) | SourceNibble(a >> 4 & 0xF) << 4);
-  RegWrite8(board->blocks[BLOCK_ACQUISITION], second ? 0x74 : 0x70, value);
+  RegWrite8(board->blocks[BLOCK_ACQUISITION], second ? acq::m2852::kTriggerSourceB : acq::m2852::kTriggerSourceA,
+            value);
   return value;
 }
 
 ULONG InputBitAttribute(VYRA_BOARD *board, VYRA_ATTRIBUTE_REQUEST *request) {
   if (request->valueA > 7) return 0;
-  return RegRead8(board->blocks[BLOCK_ACQUISITION], 0x60) >> request->valueA & 1;
+  return RegRead8(board->blocks[BLOCK_ACQUISITION], acq::kInputBits) >> request->valueA & 1;
 }
 
 ULONG FieldBitAttribute(VYRA_BOARD *board, VYRA_ATTRIBUTE_REQUEST *) {
   const ULONG m = board->modelCode;
   if (m == MODEL_2861 || m == MODEL_2872 || (m == MODEL_2874 && board->revision >= 4))
-    return RegRead8(board->blocks[BLOCK_ACQUISITION], 0x0C) >> 5 & 1;
+    return (RegRead8(board->blocks[BLOCK_ACQUISITION], acq::kStatus) & acq::kFieldBit) != 0;
   return kVyraBadModel;
 }
 
-ULONG DecoderRegisterAttribute(VYRA_BOARD *board, VYRA_ATTRIBUTE_REQUEST *) { return I2cRead(board, 0x6F, 61); }
+ULONG DecoderRegisterAttribute(VYRA_BOARD *board, VYRA_ATTRIBUTE_REQUEST *) {
+  return I2cRead(board, videodecoder::kAddress, videodecoder::kVersion);
+}
 
 // --- colour tables (family B) ---
 
@@ -302,28 +303,28 @@ ULONG ColourTableAttribute(VYRA_BOARD *board, VYRA_ATTRIBUTE_REQUEST *request) {
   if (table > 0xFFFFFFFFu - kColourTableBytes || !CallerCanRead(table, kColourTableBytes)) return kVyraBadRecord;
   PUCHAR logic = board->blocks[BLOCK_ACQUISITION];
   PUCHAR zaro = board->blocks[BLOCK_ZARO];
-  board->acqReg14Shadow |= 0x02;
-  RegWrite8(logic, 0x14, board->acqReg14Shadow);
-  RegWrite32(zaro, 0xC4, RegRead32(zaro, 0xC4) | 0x0F);
-  RegWrite32(zaro, 0xF4, 0x40000001);
+  board->acqReg14Shadow |= acq::kLutShown;
+  RegWrite8(logic, acq::kFpgaControl, board->acqReg14Shadow);
+  RegWrite32(zaro, zaro::kWindow1Base, RegRead32(zaro, zaro::kWindow1Base) | 0x0F);
+  RegWrite32(zaro, zaro::kWindowSelect, zaro::kShowPagedTable);
   bool read = true;
   const ULONG quarter = kColourTableBytes / 4;
   for (ULONG page = 0; page < 4 && read; ++page) {
-    if (page > 0) RegWrite32(zaro, 0xD4, page << 16);
+    if (page > 0) RegWrite32(zaro, zaro::kPageSelect, page << zaro::kPageShift);
     read = StreamTable(table + page * quarter, quarter, board->blocks[BLOCK_WINDOW1], 0, 4);
   }
   // The window goes back to the memory even when the caller's table failed.
-  RegWrite32(zaro, 0xD4, 0);
-  board->acqReg14Shadow &= static_cast<UCHAR>(~0x02);
-  RegWrite8(logic, 0x14, board->acqReg14Shadow);
+  RegWrite32(zaro, zaro::kPageSelect, 0);
+  board->acqReg14Shadow &= static_cast<UCHAR>(~acq::kLutShown);
+  RegWrite8(logic, acq::kFpgaControl, board->acqReg14Shadow);
   return read ? 0 : kVyraBadRecord;
 }
 
 // Opens a table of the colour-space unit for data (its select code, then
 // the code of its data port).
 void SelectColourTable(PUCHAR colour, ULONG table) {
-  RegWrite32(colour, kColourSelect, table);
-  RegWrite32(colour, kColourSelect, table - 1);
+  RegWrite32(colour, colour::kSelect, table);
+  RegWrite32(colour, colour::kSelect, table - 1);
 }
 
 ULONG LoadColourLut(VYRA_BOARD *board, ULONG table, ULONG mode) {
@@ -334,31 +335,31 @@ ULONG LoadColourLut(VYRA_BOARD *board, ULONG table, ULONG mode) {
   UCHAR lut[256] = {};
   if (small && !CopyFromCaller(table, lut, sizeof lut)) return kVyraBadRecord;
 
-  RegWrite32(colour, 0x100, small ? 0 : 1);
+  RegWrite32(colour, colour::kTableMode, small ? 0 : 1);
   if (mode == 15) {
-    RegWrite32(colour, 0x110, 76);
-    RegWrite32(colour, 0x114, 150);
-    RegWrite32(colour, 0x118, 29);
+    RegWrite32(colour, colour::kCoefficientR, 76);
+    RegWrite32(colour, colour::kCoefficientG, 150);
+    RegWrite32(colour, colour::kCoefficientB, 29);
   }
   auto words = [&](const UCHAR *t) {
     for (ULONG i = 0; i < 256; i += 4)
-      RegWrite32(colour, kColourData, static_cast<ULONG>(t[i]) << 24 | t[i + 1] << 16 | t[i + 2] << 8 | t[i + 3]);
+      RegWrite32(colour, colour::kData, static_cast<ULONG>(t[i]) << 24 | t[i + 1] << 16 | t[i + 2] << 8 | t[i + 3]);
   };
   if (mode == 0 || mode == 1 || mode == 4) {
     SelectColourTable(colour, 7);
     for (ULONG i = 0; i < 512; ++i)
-      for (ULONG k = 0; k < 64; ++k) RegWrite32(colour, kColourData, lut[i % 256] * 0x01010101u);
-    RegWrite32(colour, kColourSelect, 0);
+      for (ULONG k = 0; k < 64; ++k) RegWrite32(colour, colour::kData, lut[i % 256] * 0x01010101u);
+    RegWrite32(colour, colour::kSelect, 0);
   }
   if (mode == 0 || mode == 2 || mode == 4) {
     SelectColourTable(colour, 11);
     for (ULONG i = 0; i < 512; ++i) words(lut);
-    RegWrite32(colour, kColourSelect, 0);
+    RegWrite32(colour, colour::kSelect, 0);
   }
   if (mode == 0 || mode == 3 || mode == 4) {
     SelectColourTable(colour, 15);
     words(lut);
-    RegWrite32(colour, kColourSelect, 0);
+    RegWrite32(colour, colour::kSelect, 0);
   }
   bool read = true;
   if (mode == 15) {
@@ -366,17 +367,17 @@ ULONG LoadColourLut(VYRA_BOARD *board, ULONG table, ULONG mode) {
     for (ULONG i = 0; i < 256; ++i) ramp[i] = static_cast<UCHAR>(i);
     SelectColourTable(colour, 15);
     words(ramp);
-    RegWrite32(colour, kColourSelect, 0);
+    RegWrite32(colour, colour::kSelect, 0);
     SelectColourTable(colour, 7);
-    read = StreamTable(table, kColourTableBytes / 2, colour, kColourData, 0);
-    RegWrite32(colour, kColourSelect, 0);
+    read = StreamTable(table, kColourTableBytes / 2, colour, colour::kData, 0);
+    RegWrite32(colour, colour::kSelect, 0);
     SelectColourTable(colour, 11);
-    read = read && StreamTable(table + kColourTableBytes / 2, kColourTableBytes / 2, colour, kColourData, 0);
-    RegWrite32(colour, kColourSelect, 0);
+    read = read && StreamTable(table + kColourTableBytes / 2, kColourTableBytes / 2, colour, colour::kData, 0);
+    RegWrite32(colour, colour::kSelect, 0);
   }
-  board->colourReg130Shadow &= static_cast<UCHAR>(~0x04);
-  if (mode != 4) board->colourReg130Shadow |= 0x04;
-  RegWrite8(colour, 0x130, board->colourReg130Shadow);
+  board->colourReg130Shadow &= static_cast<UCHAR>(~colour::kTablesOn);
+  if (mode != 4) board->colourReg130Shadow |= colour::kTablesOn;
+  RegWrite8(colour, colour::kControl, board->colourReg130Shadow);
   return read ? 0 : kVyraBadRecord;
 }
 
@@ -429,7 +430,7 @@ ULONG ReleaseAttribute(VYRA_BOARD *board, VYRA_ATTRIBUTE_REQUEST *request) {
   if (!b || !CallerCanWrite(available, 4)) return kVyraBadRecord;
   ULONG restartAt = 0;
   PUCHAR zaro = board->blocks[BLOCK_ZARO];
-  const bool stopped = board->acqRunning && (RegRead32(zaro, 0x53C) & kChannelStopped);
+  const bool stopped = board->acqRunning && (RegRead32(zaro, zaro::kChannel1Status) & zaro::kStopped);
   if (stopped && IsFamilyB(board->modelCode)) {
     restartAt = b->chainStartPhys;
   } else if (stopped) {
@@ -453,8 +454,8 @@ ULONG ReleaseAttribute(VYRA_BOARD *board, VYRA_ATTRIBUTE_REQUEST *request) {
   }
   CopyToCaller(available, &one, 4);
   if (restartAt) {
-    RegWrite32(zaro, 0x520, restartAt);
-    RegWrite32(zaro, 0x500, 1);
+    RegWrite32(zaro, zaro::kChannel1Link, restartAt);
+    RegWrite32(zaro, zaro::kChannel1Command, zaro::kStart);
   }
   return 0;
 }

@@ -2,28 +2,35 @@
 // shares, one per board index.
 #pragma once
 
+#include "acqregs.h"
+#include "boardmap.h"
+#include "colourregs.h"
 #include "kernel.h"
+#include "memctlregs.h"
+#include "orvoregs.h"
+#include "portregs.h"
+#include "uartregs.h"
+#include "videodecoderregs.h"
+#include "zaroregs.h"
 
-// The thirteen register blocks, in the order of the block table.
+// The thirteen register blocks, in the order of the block table; where
+// each lies is boardmap.h.
 enum VyraBlock {
-  BLOCK_ZARO,          // window 0 + 0
-  BLOCK_ACQUISITION,   // window 0 + 0x2000
-  BLOCK_DECODER_PORT,  // 2852: window 0 + 0x2200
-  BLOCK_LUT_PORT,      // 2852: + 0x2100; 2851: + 0x2280
-  BLOCK_MEMORY_CONTROLLER,  // family B: + 0x2400
-  BLOCK_ORVO,          // family B: + 0x2800
-  BLOCK_FPGA_PORT,     // family B: + 0x2300
-  BLOCK_COLOUR,        // family B: + 0x2600
-  BLOCK_WINDOW0_200,   // family B: + 0x200
-  BLOCK_SERIAL,        // family B: + 0x2280
+  BLOCK_ZARO,          // window 0
+  BLOCK_ACQUISITION,
+  BLOCK_DECODER_PORT,  // 2852
+  BLOCK_LUT_PORT,      // 2851, 2852
+  BLOCK_MEMORY_CONTROLLER,  // family B
+  BLOCK_ORVO,          // family B
+  BLOCK_FPGA_PORT,     // family B
+  BLOCK_COLOUR,        // family B
+  BLOCK_WINDOW0_200,   // family B
+  BLOCK_SERIAL,        // family B
   BLOCK_ONBOARD_MEMORY,  // family B: window 1
-  BLOCK_WINDOW0_3000,  // + 0x3000
+  BLOCK_WINDOW0_3000,
   BLOCK_WINDOW1,       // window 1
   BLOCK_COUNT
 };
-
-constexpr ULONG kWindow0Length = 0x4000;
-constexpr ULONG kWindow1Length = 0x10000;
 
 // Model codes: the model number as four hexadecimal digits.
 constexpr ULONG MODEL_2851 = 0x2851;

@@ -20,29 +20,22 @@ ULONG ModelOf(ULONG pciId) {
   return 0;
 }
 
-// ZARO registers.
-constexpr ULONG kZaroControl24 = 0x24;
-constexpr ULONG kZaroWindow0Base = 0xC0;
-constexpr ULONG kZaroWindow1Base = 0xC4;
-constexpr ULONG kZaroPageSelect = 0xD4;
-constexpr ULONG kZaroWindowSelect = 0xF4;
-constexpr ULONG kZaroPciId = 0x300;
-constexpr ULONG kZaroPciCommand = 0x304;
-constexpr ULONG kZaroSignature = 0x460;
-constexpr ULONG kZaroConfig470 = 0x470;
-constexpr ULONG kZaroConfig28 = 0x28;
-constexpr ULONG kZaroByte30D = 0x30D;
+using boardmap::kWindow0Length, boardmap::kWindow1Length;
 
 // The Orvo set-up of the 287x: 32-bit writes, in this order.
 struct OrvoWrite {
   ULONG offset;
   ULONG value;
 };
+using orvo::InputConfig, orvo::InputSource, orvo::kSetup784;
 const OrvoWrite kOrvoSetup[] = {
-    {0x670, 0x34},       {0x6B0, 0xC0001},    {0x678, 0x36},       {0x6B8, 0xC0001},    {0x67A, 0x37},
-    {0x6BC, 0xC0001},    {0x672, 5},          {0x6B4, 0xC0001},    {0x784, 0x01000000}, {0x788, 0x01000000},
-    {0x78C, 0x01000000}, {0x790, 0x01000000}, {0x794, 0x01000000}, {0x798, 0x01000000}, {0x79C, 0x01000000},
-    {0x7A0, 0x01000000}, {0x77C, 0x02020202}, {0x780, 0x02020202}, {0x740, 0x31127733},
+    {InputSource(8), 0x34},        {InputConfig(4), 0xC0001},     {InputSource(12), 0x36},
+    {InputConfig(6), 0xC0001},     {InputSource(13), 0x37},       {InputConfig(7), 0xC0001},
+    {InputSource(9), 5},           {InputConfig(5), 0xC0001},     {kSetup784, 0x01000000},
+    {kSetup784 + 0x04, 0x01000000}, {kSetup784 + 0x08, 0x01000000}, {kSetup784 + 0x0C, 0x01000000},
+    {kSetup784 + 0x10, 0x01000000}, {kSetup784 + 0x14, 0x01000000}, {kSetup784 + 0x18, 0x01000000},
+    {orvo::kSetup784Last, 0x01000000}, {orvo::kSetup77C, 0x02020202}, {orvo::kSetup780, 0x02020202},
+    {orvo::kSetup740, 0x31127733},
 };
 
 // The 2852's revision, corrected by its word 0x64.
@@ -56,8 +49,9 @@ ULONG AdjustedRevision(ULONG revision, ULONG word64) {
 // Look-up-table banks: bits 6-7 of indexed register 0 select each bank in turn.
 void InitLutBanks(PUCHAR port) {
   for (UCHAR bank = 0; bank < 4; ++bank) {
-    const UCHAR value = static_cast<UCHAR>((LutPortRead(port, 0) & 0x3F) | bank << 6);
-    for (int i = 0; i < 4; ++i) LutPortWrite(port, 0, value);
+    const UCHAR below = LutPortRead(port, lutport::kInputSelect) & lutport::kBelowBank;
+    const UCHAR value = static_cast<UCHAR>(below | bank << lutport::kBankShift);
+    for (int i = 0; i < 4; ++i) LutPortWrite(port, lutport::kInputSelect, value);
   }
 }
 
@@ -76,18 +70,16 @@ bool LatestBoard(const VYRA_BOARD *b) {
 }
 
 void FillCounterTables() {
-  static const ULONG kTables[3][10] = {
-      {0, 0, 0x100, 0x100, 0x200, 0x200, 0x300, 0x300, 0x400, 0x400},
-      {0, 2, 0x100, 0x102, 0x200, 0x202, 0x300, 0x302, 0x400, 0x402},
-      {0, 4, 0x100, 0x104, 0x200, 0x204, 0x300, 0x304, 0x400, 0x404},
-  };
-  RtlCopyMemory(VyraData.counterOffsets, kTables, sizeof kTables);
+  // The pair's registers, the counter's 16-bit ones and its 32-bit ones.
+  const ULONG steps[3] = {0, orvo::kOddStep16, orvo::kOddStep32};
+  for (ULONG t = 0; t < 3; ++t)
+    for (ULONG c = 0; c < kVyraCounters; ++c) VyraData.counterOffsets[t][c] = orvo::PairBase(c) + (c & 1) * steps[t];
 }
 
 void SetupTimingChip(VYRA_BOARD *board) {
   FillCounterTables();
   PUCHAR orvo = board->blocks[BLOCK_ORVO];
-  board->orvoPresent = RegRead16(orvo, 0x700) == 0x158;
+  board->orvoPresent = RegRead16(orvo, orvo::kIdentity) == orvo::kIdentityValue;
   board->counterClass[0][0] = 0;
   board->counterClass[0][1] = 2;
   board->counterClass[1][0] = 3;
@@ -124,7 +116,7 @@ ULONG StartBoard(VYRA_DEVICE_EXTENSION *ext, PCM_PARTIAL_RESOURCE_LIST raw, PCM_
     const CM_PARTIAL_RESOURCE_DESCRIPTOR &t = translated->PartialDescriptors[i];
     if (r.Type == CmResourceTypeMemory) {
       const ULONG length = t.u.Memory.Length;
-      ASSERT((length == 0x10000) || (length == 0x4000));
+      ASSERT((length == kWindow1Length) || (length == kWindow0Length));
       VYRA_WINDOW *w = length == kWindow0Length ? &board->window0 : length == kWindow1Length ? &board->window1 : nullptr;
       if (!w) continue;
       w->address = static_cast<PUCHAR>(MmMapIoSpace(t.u.Memory.Start, length, MmNonCached));
@@ -170,71 +162,71 @@ LONG InitBoardHardware(VYRA_BOARD *board, ULONG index) {
   PUCHAR zaro = board->window0.address;
   PUCHAR window1 = board->window1.address;
   board->blocks[BLOCK_ZARO] = zaro;
-  RegWrite32(zaro, kZaroControl24, RegRead32(zaro, kZaroControl24) & ~0x100u);
-  RegWrite32(zaro, kZaroWindow0Base, (board->window0.physical & ~0xFu) | 0x2080);
-  RegWrite32(zaro, kZaroPciCommand, RegRead32(zaro, kZaroPciCommand) | 0x4);
+  RegWrite32(zaro, zaro::kControl24, RegRead32(zaro, zaro::kControl24) & ~zaro::kControl24Bit8);
+  RegWrite32(zaro, zaro::kWindow0Base, (board->window0.physical & ~0xFu) | 0x2080);
+  RegWrite32(zaro, zaro::kPciCommand, RegRead32(zaro, zaro::kPciCommand) | 0x4);
 
-  const ULONG signature = RegRead32(zaro, kZaroSignature);
-  board->zaroGeneration = (signature & 0xF0) ? 1 : 2;
+  const ULONG signature = RegRead32(zaro, zaro::kSignature);
+  board->zaroGeneration = (signature & zaro::kFirstGeneration) ? 1 : 2;
   if (signature == 0xFFFFFFFF) LogMessage("ZaroCSIGR = 0x%8.8x", static_cast<unsigned>(signature));
 
   board->window1PhysicalAgain = board->window1.physical;
-  RegWrite32(zaro, kZaroWindow1Base, board->window1.physical | 0x8E);
-  RegWrite32(zaro, kZaroPageSelect, 0x04000000);
+  RegWrite32(zaro, zaro::kWindow1Base, board->window1.physical | 0x8E);
+  RegWrite32(zaro, zaro::kPageSelect, 0x04000000);
 
-  board->pciId = RegRead32(zaro, kZaroPciId);
+  board->pciId = RegRead32(zaro, zaro::kPciId);
   board->modelCode = ModelOf(board->pciId);
   if (!board->modelCode) {
     LogMessage("B->pci_id = 0x%8.8x is unknown", static_cast<unsigned>(board->pciId));
     return -45;
   }
 
-  RegWrite32(zaro, kZaroWindowSelect, RegRead32(zaro, kZaroWindowSelect) | 1);
-  board->serialNumber = RegRead32(window1, 4);
+  RegWrite32(zaro, zaro::kWindowSelect, RegRead32(zaro, zaro::kWindowSelect) | zaro::kShowConfigMemory);
+  board->serialNumber = RegRead32(window1, configrom::kSerial);
 
   for (int b = BLOCK_ACQUISITION; b <= BLOCK_ONBOARD_MEMORY; ++b) board->blocks[b] = nullptr;
-  board->blocks[BLOCK_WINDOW0_3000] = zaro + 0x3000;
+  board->blocks[BLOCK_WINDOW0_3000] = zaro + boardmap::kWindow0Block3000;
   board->blocks[BLOCK_WINDOW1] = window1;
 
   if (board->modelCode == MODEL_2852) {
-    board->familyAWord64 = RegRead32(window1, 0x64);
-    board->revision = AdjustedRevision(RegRead32(window1, 0x54), board->familyAWord64);
+    board->familyAWord64 = RegRead32(window1, configrom::kWord64);
+    board->revision = AdjustedRevision(RegRead32(window1, configrom::kWord54), board->familyAWord64);
     board->configA = 0;
     board->configB = 0;
     board->configC = 1;
     board->configD = 0;
     RtlZeroMemory(board->configMemory, sizeof board->configMemory);
-    board->blocks[BLOCK_ACQUISITION] = zaro + 0x2000;
-    board->blocks[BLOCK_DECODER_PORT] = zaro + 0x2200;
-    board->blocks[BLOCK_LUT_PORT] = zaro + 0x2100;
+    board->blocks[BLOCK_ACQUISITION] = zaro + boardmap::kAcquisitionBase;
+    board->blocks[BLOCK_DECODER_PORT] = zaro + boardmap::kDecoderPort2852;
+    board->blocks[BLOCK_LUT_PORT] = zaro + boardmap::kLutPort2852;
     InitLutBanks(board->blocks[BLOCK_LUT_PORT]);
   } else {
     ReadConfigMemory(board);
-    PUCHAR logic = zaro + 0x2000;
+    PUCHAR logic = zaro + boardmap::kAcquisitionBase;
     board->blocks[BLOCK_ACQUISITION] = logic;
     const bool familyA = board->modelCode == MODEL_2851 || board->modelCode == MODEL_2853;
     if (familyA) {
-      board->blocks[BLOCK_LUT_PORT] = zaro + 0x2280;
+      board->blocks[BLOCK_LUT_PORT] = zaro + boardmap::kLutPort2851;
     } else {
-      board->blocks[BLOCK_MEMORY_CONTROLLER] = zaro + 0x2400;
-      board->blocks[BLOCK_ORVO] = zaro + 0x2800;
-      board->blocks[BLOCK_FPGA_PORT] = zaro + 0x2300;
-      board->blocks[BLOCK_COLOUR] = zaro + 0x2600;
-      board->blocks[BLOCK_WINDOW0_200] = zaro + 0x200;
-      board->blocks[BLOCK_SERIAL] = zaro + 0x2280;
+      board->blocks[BLOCK_MEMORY_CONTROLLER] = zaro + boardmap::kMemoryControllerBase;
+      board->blocks[BLOCK_ORVO] = zaro + boardmap::kOrvoBase;
+      board->blocks[BLOCK_FPGA_PORT] = zaro + boardmap::kFpgaPortBase;
+      board->blocks[BLOCK_COLOUR] = zaro + boardmap::kColourBase;
+      board->blocks[BLOCK_WINDOW0_200] = zaro + boardmap::kWindow0Block200;
+      board->blocks[BLOCK_SERIAL] = zaro + boardmap::kSerialBase;
       board->blocks[BLOCK_ONBOARD_MEMORY] = window1;
     }
     const bool newer = (board->modelCode == MODEL_2861 || Is287x(board->modelCode)) && board->revision >= 4;
     board->acqReg14Shadow = newer ? 1 : 0;
-    RegWrite8(logic, 0x14, board->acqReg14Shadow);
-    board->acqIdByte = RegRead8(logic, 0x1FC);
+    RegWrite8(logic, acq::kFpgaControl, board->acqReg14Shadow);
+    board->acqIdByte = RegRead8(logic, acq::kVersion);
     if (familyA) {
-      RegWrite8(logic, 0x70, 0x40);
+      RegWrite8(logic, acq::kSyncOptions, 0x40);
       InitLutBanks(board->blocks[BLOCK_LUT_PORT]);
-      LutPortWrite(board->blocks[BLOCK_LUT_PORT], 0, 4);
+      LutPortWrite(board->blocks[BLOCK_LUT_PORT], lutport::kInputSelect, 4);
     }
     if (Is287x(board->modelCode)) SetupTimingChip(board);
-    const UCHAR lines = RegRead8(logic, 0x8C);
+    const UCHAR lines = RegRead8(logic, acq::kTriggerLines);
     board->firstLine = lines >> 5 & 7;
     board->lineCount = (lines & 0x1F) >= board->firstLine ? (lines & 0x1F) - board->firstLine : 0;
     RtlZeroMemory(board->lineUse, sizeof board->lineUse);
@@ -242,12 +234,12 @@ LONG InitBoardHardware(VYRA_BOARD *board, ULONG index) {
 
   InitTriggerState(board);
   board->lastFrame = -1;
-  if (board->modelCode == MODEL_2852) RegRead8(board->blocks[BLOCK_ACQUISITION], 0x0C);
+  if (board->modelCode == MODEL_2852) RegRead8(board->blocks[BLOCK_ACQUISITION], acq::m2852::kStatus);
 
-  const ULONG config470 = RegRead32(zaro, kZaroConfig470) & 0xFFFFF000u;
-  RegWrite32(zaro, kZaroConfig470, config470 | (LatestBoard(board) ? 0x242 : 0x3F7));
-  RegWrite32(zaro, kZaroConfig28, 0x61F);
-  RegWrite8(zaro, kZaroByte30D, 0xFF);
+  const ULONG config470 = RegRead32(zaro, zaro::kConfig470) & 0xFFFFF000u;
+  RegWrite32(zaro, zaro::kConfig470, config470 | (LatestBoard(board) ? 0x242 : 0x3F7));
+  RegWrite32(zaro, zaro::kConfig28, 0x61F);
+  RegWrite8(zaro, zaro::kByte30D, 0xFF);
 
   board->acqRunning = 0;
   board->acqDone = 0;
@@ -261,16 +253,17 @@ ULONG ReadConfigMemory(VYRA_BOARD *board) {
   if (board->modelCode == MODEL_2852) return kVyraBadModel;
   PUCHAR zaro = board->blocks[BLOCK_ZARO];
   PUCHAR window1 = board->window1.address;
-  const ULONG saved = RegRead32(zaro, kZaroWindowSelect);
-  RegWrite32(zaro, kZaroWindowSelect, saved | 1);
-  board->revision = RegRead32(window1, 0x64);
-  board->configA = RegRead32(window1, 0x100);
-  board->configB = RegRead32(window1, 0x104);
-  board->configC = RegRead32(window1, 0x54);
-  board->configD = RegRead32(window1, 0x108);
+  const ULONG saved = RegRead32(zaro, zaro::kWindowSelect);
+  RegWrite32(zaro, zaro::kWindowSelect, saved | zaro::kShowConfigMemory);
+  board->revision = RegRead32(window1, configrom::kWord64);
+  board->configA = RegRead32(window1, configrom::kConfigA);
+  board->configB = RegRead32(window1, configrom::kConfigB);
+  board->configC = RegRead32(window1, configrom::kWord54);
+  board->configD = RegRead32(window1, configrom::kConfigD);
   RtlZeroMemory(board->configMemory, sizeof board->configMemory);
-  for (ULONG i = 0; i < 60; ++i) board->configMemory[i] = RegRead32(window1, 0x110 + 4 * i);
-  RegWrite32(zaro, kZaroWindowSelect, saved);
+  for (ULONG i = 0; i < configrom::kTableWords; ++i)
+    board->configMemory[i] = RegRead32(window1, configrom::kTable + 4 * i);
+  RegWrite32(zaro, zaro::kWindowSelect, saved);
   return 0;
 }
 
@@ -287,7 +280,7 @@ ULONG StopBoard(PDEVICE_OBJECT device, VYRA_BOARD *board, ULONG index) {
   // processes' buffers can go.
   if (board->initialized && board->blocks[BLOCK_ZARO] && board->blocks[BLOCK_ACQUISITION]) AbortAcquisition(board);
   if (board->interruptObject) {
-    if (board->blocks[BLOCK_ACQUISITION]) RegWrite8(board->blocks[BLOCK_ACQUISITION], 0x08, 0);
+    if (board->blocks[BLOCK_ACQUISITION]) RegWrite8(board->blocks[BLOCK_ACQUISITION], acq::kSources, 0);
     IoDisconnectInterrupt(board->interruptObject);
     VyraData.interrupts[index] = nullptr;
     VYRA_TRACE(DBG_DISCONNECT, "Interrupt disconnect\n");

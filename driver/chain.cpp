@@ -23,7 +23,6 @@ namespace {
 using namespace chainbuild;
 
 constexpr ULONG kDescriptor = kUntaggedBytes;  // family A chains are never tagged
-constexpr ULONG kListEnd = 0xFFFFFFFFu;
 constexpr ULONG kHoldValue = 0xFFFFFFFFu;
 // The most driver memory one chain may take (64 MB): a list that would need
 // more is refused rather than built.
@@ -78,7 +77,7 @@ Placed EmitRegisterBlock(ChainCursor &c, const ULONG *list, ULONG words) {
 
 // The buffer mark: the buffer number into the frame FIFO of channel 2.
 void EmitBufferMark(ChainCursor &c, ULONG number) {
-  const ULONG list[3] = {ZaroByte(0x680), Replicated(number), kListEnd};
+  const ULONG list[3] = {ZaroByte(zaro::kFifoData), Replicated(number), kListMark};
   EmitRegisterBlock(c, list, 3);
 }
 
@@ -120,39 +119,40 @@ Placed EmitBufferEnd(ChainCursor &c, const VYRA_BOARD *board, const ChainInput &
     list[n++] = command;
     list[n++] = Replicated(byte);
   };
-  pair(AcqByte(0x14), number);
+  pair(AcqByte(acq::familya::kBufferNumber), number);
   if (is2852) {
     const ULONG skip = next.skipCount && board->revision == 1 ? next.skipCount + 1 : next.skipCount;
-    pair(AcqByte(0x18), skip);
-    pair(AcqByte(0x1C), 0);
+    pair(AcqByte(acq::m2852::kSkip), skip);
+    pair(AcqByte(acq::m2852::kLineControl), 0);
   } else {
-    pair(AcqByte(0x28), next.skipCount);
-    pair(AcqByte(0x2C), 0);
+    pair(AcqByte(acq::kSkip), next.skipCount);
+    pair(AcqByte(acq::kLineOffset), 0);
   }
   if (firstGroup) {
     if (is2852) {
       ULONG bits = 0;
       for (ULONG j = 0; j < 8; ++j)
         if (r.chainMode >> (31 - j) & 1) bits |= 1u << j;
-      pair(AcqByte(0x6C), bits);
+      pair(AcqByte(acq::m2852::kOutputStrobe), bits);
     } else {
-      if (first.groupAEnable) pair(AcqByte(0xC8), first.regC8Value);
-      if (first.groupBEnable) pair(AcqByte(0xD8), first.regD8Value);
+      if (first.groupAEnable) pair(AcqByte(acq::kTriggerLatches), first.regC8Value);
+      if (first.groupBEnable) pair(AcqByte(acq::kOrvoLineLatches), first.regD8Value);
     }
   }
   if (secondGroup) {
     if (is2852) {
       for (ULONG j = 0; j < 8; ++j)
-        if (r.chainMode >> (31 - j) & 1) pair(AcqByte(0x40 + 4 * j), r.endTriggerBytes[j]);
+        if (r.chainMode >> (31 - j) & 1) pair(AcqByte(acq::m2852::StatusOutput(j)), r.endTriggerBytes[j]);
     } else {
       for (ULONG k = 0; k < 4; ++k) {
-        if (first.groupAEnable && first.groupAUse[k]) pair(AcqByte(0x100 + 4 * k), first.groupAValue[k]);
-        if (first.groupBEnable && first.groupBUse[k]) pair(AcqByte(0x120 + 4 * k), first.groupBValue[k]);
+        if (first.groupAEnable && first.groupAUse[k]) pair(AcqByte(acq::ExternalDrive(k)), first.groupAValue[k]);
+        if (first.groupBEnable && first.groupBUse[k]) pair(AcqByte(acq::OrvoLineDrive(k)), first.groupBValue[k]);
       }
     }
   }
-  pair(AcqByte(0x04), secondGroup ? 0x10 : 0x14);
-  list[n++] = kListEnd;
+  // The next buffer waits for its trigger, or the acquisition goes on.
+  pair(AcqByte(acq::kCommand), secondGroup ? acq::kArm : acq::kArm | acq::kStart);
+  list[n++] = kListMark;
   return EmitRegisterBlock(c, list, n);
 }
 

@@ -14,13 +14,13 @@
 namespace chainbuild {
 
 constexpr ULONG kPage = PAGE_SIZE;
-constexpr ULONG kUntaggedBytes = 12;  // a descriptor without a tag
-constexpr ULONG kRegisterListMark = 0xFFFFFFFFu;
+using zaro::kListMark;
+constexpr ULONG kUntaggedBytes = zaro::kUntaggedDescriptorBytes;
 
 // Words of a register list: a byte register of the ZARO or of the
 // acquisition logic, and a byte value repeated in every lane of a word.
-constexpr ULONG ZaroByte(ULONG offset) { return 0x01000000u | offset; }
-constexpr ULONG AcqByte(ULONG offset) { return 0x05000000u | offset; }
+constexpr ULONG ZaroByte(ULONG offset) { return zaro::ListCommand(zaro::kListZaroByte, offset); }
+constexpr ULONG AcqByte(ULONG offset) { return zaro::ListCommand(zaro::kListAcquisitionByte, offset); }
 constexpr ULONG Replicated(ULONG byte) { return (byte & 0xFF) * 0x01010101u; }
 
 // Where a chain is written: a page of its block and an offset in it.
@@ -89,7 +89,7 @@ inline Placed EmitRegisterBlock(ChainCursor &c, const ULONG *list, ULONG words, 
   ULONG nextPage = listPage, nextOffset = listOffset;
   Advance(&nextPage, &nextOffset, words * 4, nextBytes);
   PutWords(c, listPage, listOffset, list, words);
-  const ULONG descriptor[3] = {kRegisterListMark, PhysicalAt(c, listPage, listOffset) | 3,
+  const ULONG descriptor[3] = {kListMark, PhysicalAt(c, listPage, listOffset) | zaro::kListFlags,
                                PhysicalAt(c, nextPage, nextOffset)};
   PutWords(c, d.page, d.offset, descriptor, 3);
   c.page = nextPage;

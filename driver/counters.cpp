@@ -9,22 +9,23 @@ PUCHAR Orvo(VYRA_BOARD *board) { return board->blocks[BLOCK_ORVO]; }
 
 ULONG W(const VYRA_FAMILY_B_CONFIG &r, ULONG n) { return r.word[n]; }
 
-// The registers of one counter, from the three offset tables.
+// The registers of one counter, from the three offset tables: the pair's,
+// the counter's 16-bit ones, its 32-bit ones.
 struct CounterRegs {
   ULONG base1, base2, base3;
   bool odd;
-  ULONG ResetCommand() const { return base1 + 0x90; }
-  ULONG Status() const { return base1 + 0x08; }
-  ULONG Init() const { return base2 + 0x04; }
-  ULONG Command() const { return base2 + 0x0C; }
-  ULONG Mode() const { return base2 + 0x34; }
-  ULONG LoadA() const { return base2 + (odd ? 0x3E : 0x38); }  // high half; the low half follows
-  ULONG LoadB() const { return base2 + (odd ? 0x42 : 0x3C); }
-  ULONG Select() const { return base2 + 0x48; }
-  ULONG Prepare() const { return base2 + 0x88; }
-  ULONG SecondSelect() const { return base2 + 0xB0; }
-  ULONG Extra() const { return base3 + 0x92; }
-  USHORT ResetValue() const { return odd ? 8 : 4; }
+  ULONG ResetCommand() const { return base1 + orvo::kPairReset; }
+  ULONG Status() const { return base1 + orvo::kPairStatus; }
+  ULONG Init() const { return base2 + orvo::kCounterInit; }
+  ULONG Command() const { return base2 + orvo::kCounterCommand; }
+  ULONG Mode() const { return base2 + orvo::kCounterMode; }
+  ULONG LoadA() const { return base1 + (odd ? orvo::kLoadAOdd : orvo::kLoadAEven); }  // high half; the low half follows
+  ULONG LoadB() const { return base1 + (odd ? orvo::kLoadBOdd : orvo::kLoadBEven); }
+  ULONG Select() const { return base2 + orvo::kCounterSelect; }
+  ULONG Prepare() const { return base2 + orvo::kCounterPrepare; }
+  ULONG SecondSelect() const { return base2 + orvo::kCounterSecondSelect; }
+  ULONG Extra() const { return base3 + orvo::kCounterExtra; }
+  USHORT ResetValue() const { return odd ? orvo::kResetOdd : orvo::kResetEven; }
 };
 
 CounterRegs RegsOf(ULONG c) {
@@ -38,7 +39,7 @@ void Write16(VYRA_BOARD *board, ULONG offset, ULONG value) {
 // A load value goes out as two 16-bit halves, the high half first.
 void WriteLoad(VYRA_BOARD *board, ULONG offset, ULONG value) {
   Write16(board, offset, value >> 16);
-  Write16(board, offset + 2, value & 0xFFFF);
+  Write16(board, offset + orvo::kLowHalf, value & 0xFFFF);
 }
 
 // An input of the timing chip: a 16-bit source and its 32-bit configuration.
@@ -58,7 +59,7 @@ void CommandAndLoad(VYRA_BOARD *board, ULONG c, const CounterRegs &r, ULONG comm
   VYRA_COUNTER_SHADOW &s = board->counters[c];
   s.command = static_cast<USHORT>(command & ~7u);
   Write16(board, r.Command(), s.command);
-  Write16(board, r.Command(), static_cast<USHORT>(s.command | 4));
+  Write16(board, r.Command(), static_cast<USHORT>(s.command | orvo::kCommandLoad));
 }
 
 // Taps: the number of bits set among bits 0-3 of word 46, when word 49, 52
@@ -85,7 +86,7 @@ VYRA_COUNTER_CONFIG PixelConfig(VYRA_BOARD *board, const VYRA_FAMILY_B_CONFIG &r
     if (w73 <= 1) {
       k.select = 0xC84;
       const ULONG edge = w73 == 1 ? W(record, 75) : W(record, 76);
-      OrvoInput(board, 0x66A, w73 == 1 ? 35 : 19, 0x6AC, edge == 1 ? 0x30001 : 0xC0001);
+      OrvoInput(board, orvo::InputSource(5), w73 == 1 ? 35 : 19, orvo::InputConfig(3), edge == 1 ? 0x30001 : 0xC0001);
     }
   }
   ULONG pixels = W(record, 10) / TapDivisor(record);
@@ -113,7 +114,8 @@ VYRA_COUNTER_CONFIG LineConfig(VYRA_BOARD *board, const VYRA_FAMILY_B_CONFIG &re
       k.select = 0xEE4;
       k.mode = board->perBufferPulseSecond ? 0xF65B : 0xD65B;
       if (board->perBufferGroupA || board->perBufferGroupB)
-        OrvoInput(board, 0x67A, board->perBufferPulseSource + (board->perBufferGroupA ? 52 : 40), 0x6BC, 0xC0001);
+        OrvoInput(board, orvo::InputSource(13), board->perBufferPulseSource + (board->perBufferGroupA ? 52 : 40),
+                  orvo::InputConfig(7), 0xC0001);
     } else {
       k.mode = !triggered && W(record, 75) == 1 ? 0x9253 : 0x9252;
       k.select = triggered ? 0x164 : 0x1E4;
@@ -163,7 +165,7 @@ bool TriggerCounterConfig(VYRA_BOARD *board, const VYRA_FAMILY_B_CONFIG &record,
   bool pulse = false;
   if (triggered && external) {
     const ULONG w95 = W(record, 95);
-    OrvoInput(board, 0x668, w95 + (w95 < 4 ? 52 : 36), 0x6A8, 0xC0001);
+    OrvoInput(board, orvo::InputSource(4), w95 + (w95 < 4 ? 52 : 36), orvo::InputConfig(2), 0xC0001);
     if (W(record, 94) != 0 && W(record, 94) != 1) {
       k->select |= 0x0D00;
       pulse = true;
@@ -178,7 +180,7 @@ bool TriggerCounterConfig(VYRA_BOARD *board, const VYRA_FAMILY_B_CONFIG &record,
     const ULONG source = board->perBufferPulseSource;
     if (board->perBufferGroupA) {
       k->select |= 0xE80;
-      OrvoInput(board, 0x67A, source + 52, 0x6BC, 0xC0001);
+      OrvoInput(board, orvo::InputSource(13), source + 52, orvo::InputConfig(7), 0xC0001);
     } else if (source < sizeof kGroupBSources / sizeof *kGroupBSources) {
       k->select |= kGroupBSources[source];
     }
@@ -211,18 +213,13 @@ VYRA_COUNTER_CONFIG TriggerPulseConfig(VYRA_BOARD *board, const VYRA_FAMILY_B_CO
   const ULONG h = total / 2;
   k.loadA = h == 1 ? 1 : h - 1;
   k.loadB = total - h - 1 == 0 ? 1 : total - h - 1;
-  OrvoInput(board, 0x690, 2, 0x6B0, 0xC0002);
+  OrvoInput(board, orvo::InputSource(24), 2, orvo::InputConfig(4), 0xC0002);
   return k;
 }
 
-// Trigger-program registers of the timing chip.
-constexpr ULONG kProgramControl = 0x500;
-constexpr ULONG kProgramFormat = 0x504;
-constexpr ULONG kProgramIdle = 0x510;
-constexpr ULONG kProgramSteps = 0x514;
-constexpr ULONG kProgramClear = 0x90000000;
-constexpr ULONG kProgramRun = 0x40000000;
-constexpr ULONG kProgramStop = 0x20000000;
+using orvo::kProgramClear, orvo::kProgramControl, orvo::kProgramFormat, orvo::kProgramIdle, orvo::kProgramRun,
+    orvo::kProgramSteps, orvo::kProgramStop;
+// The steps the configuration record holds.
 constexpr ULONG kMaxSteps = 16;
 
 }  // namespace
@@ -271,7 +268,7 @@ void WriteCounter(VYRA_BOARD *board, ULONG c, const VYRA_COUNTER_CONFIG &config)
   s.secondSelect = static_cast<USHORT>(config.secondSelect);
   Write16(board, r.SecondSelect(), s.secondSelect);
   CommandAndLoad(board, c, r, config.command);
-  RegRead32(Orvo(board), 0x1C);
+  RegRead32(Orvo(board), orvo::kPairEventB);
   s.loadB = config.loadB;
   WriteLoad(board, r.LoadB(), s.loadB);
   s.loadA = config.loadA;
@@ -304,7 +301,7 @@ ULONG ArmCounter(VYRA_BOARD *board, ULONG c) {
   if (c >= kVyraCounters) return 0;
   const CounterRegs r = RegsOf(c);
   VYRA_COUNTER_SHADOW &s = board->counters[c];
-  s.command |= 1;
+  s.command |= orvo::kCommandArm;
   Write16(board, r.Command(), s.command);
   RegRead16(Orvo(board), r.Status());
   s.state = COUNTER_ARMED;
@@ -395,9 +392,9 @@ void ReleaseCountersAtReset(VYRA_BOARD *board) {
 ULONG SetupTriggerProgram(VYRA_BOARD *board, const VYRA_FAMILY_B_CONFIG &record) {
   PUCHAR orvo = Orvo(board);
   if (!orvo) return static_cast<ULONG>(-1);  // family A: no timing chip
-  RegWrite32(orvo, 0x77C, 0x02020202);
-  RegWrite32(orvo, 0x780, 0x02020202);
-  for (ULONG reg = 0x784; reg <= 0x7A0; reg += 4) RegWrite32(orvo, reg, 0x01000000);
+  RegWrite32(orvo, orvo::kSetup77C, 0x02020202);
+  RegWrite32(orvo, orvo::kSetup780, 0x02020202);
+  for (ULONG reg = orvo::kSetup784; reg <= orvo::kSetup784Last; reg += 4) RegWrite32(orvo, reg, 0x01000000);
 
   const ULONG firstLength = W(record, 103);
   const ULONG format = firstLength == 0 || firstLength > 0xFF000000u ? 5 : 6;
@@ -408,8 +405,8 @@ ULONG SetupTriggerProgram(VYRA_BOARD *board, const VYRA_FAMILY_B_CONFIG &record)
 
   RegWrite32(orvo, kProgramControl, kProgramClear);
   RegWrite32(orvo, kProgramFormat, format | 0x280000);
-  RegWrite32(orvo, 0x508, 0);
-  RegWrite32(orvo, 0x50C, 0);
+  RegWrite32(orvo, orvo::kProgram508, 0);
+  RegWrite32(orvo, orvo::kProgram50C, 0);
   board->triggerIdleWord = (W(record, 102) & 0xFF) * 0x01010101u;
   RegWrite32(orvo, kProgramIdle, board->triggerIdleWord);
   if (steps == 0) return 0;

@@ -17,15 +17,6 @@ namespace {
 
 constexpr ULONG kPolls = 100000;
 
-// ZARO registers.
-constexpr ULONG kZaroLocalEnable = 0x08;
-constexpr ULONG kZaroIntControl = 0x10;
-constexpr ULONG kChannel1Command = 0x500;
-constexpr ULONG kChannel1Link = 0x520;
-constexpr ULONG kChannel1Status = 0x53C;
-constexpr ULONG kChannelStopped = 0x02000000;
-constexpr ULONG kChannel2Command = 0x600;
-
 // Lines of a buffer and bytes of a line that a chain takes at most: the
 // window registers are 16 bits.
 constexpr ULONG kMostLines = 0xFFFF;
@@ -49,12 +40,16 @@ void PollByte(VYRA_BOARD *board, PUCHAR block, ULONG offset, UCHAR mask, UCHAR w
 }
 
 // --- the 2851's sync chip ---
+//
+// Its three-wire line is the acquisition logic's bus pins: data on the
+// data pin, clocked by the clock pin, and the chip's answer read back on
+// the data pin while the release pin is set.
 
-void LineStep(PUCHAR logic, UCHAR value) { RegWrite8(logic, 0x6C, value); }
+void LineStep(PUCHAR logic, UCHAR value) { RegWrite8(logic, acq::kBusPins, value); }
 
 void SendBit(PUCHAR logic, UCHAR bit) {
   LineStep(logic, bit);
-  LineStep(logic, static_cast<UCHAR>(bit + 2));
+  LineStep(logic, static_cast<UCHAR>(bit + acq::kPinClock));
   LineStep(logic, bit);
 }
 
@@ -64,7 +59,7 @@ void SendBits(PUCHAR logic, ULONG value, int bits) {
 
 void IdleClock(PUCHAR logic) {
   LineStep(logic, 0);
-  LineStep(logic, 2);
+  LineStep(logic, acq::kPinClock);
   LineStep(logic, 0);
 }
 
@@ -89,51 +84,53 @@ void DecoderPair(PUCHAR port, UCHAR index, ULONG value) {
 }
 
 void ProgramDecoder(VYRA_BOARD *board, const UCHAR *camera, const UCHAR *data) {
+  using namespace decoderport;
   PUCHAR port = board->blocks[BLOCK_DECODER_PORT];
-  DecoderPortWrite(port, 0,
+  DecoderPortWrite(port, kSyncControl,
                    Bits({{Word(data, kDataHorzCounter), 2},
                          {Word(data, kDataCaptureStrobe), 1},
                          {Word(camera, kCamSyncDetect), 2},
                          {Word(data, kDataClockInputSelect), 3}}));
   ULONG r1 = Word(camera, kCamInterlaceSelect) & 1;
   for (ULONG i = 0; i < 7; ++i) r1 = r1 << 1 | (Word(data, kDataClockOutputDisable + 4 * i) & 1);
-  DecoderPortWrite(port, 1, static_cast<UCHAR>(r1));
-  DecoderPortWrite(port, 2,
+  DecoderPortWrite(port, kClockOptions, static_cast<UCHAR>(r1));
+  DecoderPortWrite(port, kPhaseLock,
                    Bits({{Word(data, kDataPhaseLockCount), 4},
                          {Word(data, kDataPixelClockMask), 1},
                          {Word(data, kDataLockOverride), 1},
                          {Word(data, kDataPixelClockSelect), 2}}));
-  DecoderPortWrite(port, 3, static_cast<UCHAR>(Word(data, kDataPhaseLockLineCount)));
-  DecoderPortWrite(port, 3, 0x18);
-  DecoderPortWrite(port, 4, static_cast<UCHAR>(Word(camera, kCamVSyncSample)));
-  DecoderPortWrite(port, 5, 0);
-  DecoderPortWrite(port, 6, 0);
+  DecoderPortWrite(port, kPhaseLockLines, static_cast<UCHAR>(Word(data, kDataPhaseLockLineCount)));
+  DecoderPortWrite(port, kPhaseLockLines, 0x18);
+  DecoderPortWrite(port, kVSyncSample, static_cast<UCHAR>(Word(camera, kCamVSyncSample)));
+  DecoderPortWrite(port, kReg5, 0);
+  DecoderPortWrite(port, kReg6, 0);
   // HSYNCStart .. ZeroStop, FieldGateStart, FieldGateStop, NoiseGateStart,
   // NoiseGateStop, HCOUNTStart: the camera's words at 0x80 .. 0xA8 in the
   // order of the decoder's register pairs 8 .. 29.
   static const struct {
     UCHAR index;
     ULONG field;
-  } kPairs[] = {{8, 0x80},  {10, 0x84}, {12, 0x88}, {14, 0x8C}, {16, 0x90}, {18, 0x94}, {18, 0x94},
-                {20, 0xA0}, {22, 0xA4}, {24, 0x98}, {26, 0x9C}, {28, 0xA8}};
+  } kPairs[] = {{kTimingPairs, 0x80}, {10, 0x84}, {12, 0x88}, {14, 0x8C}, {16, 0x90},
+                {18, 0x94},           {18, 0x94}, {20, 0xA0}, {22, 0xA4}, {kNoiseGateStart, 0x98},
+                {26, 0x9C},           {kHCountStart, 0xA8}};
   for (const auto &p : kPairs) DecoderPair(port, p.index, Word(camera, p.field));
 }
 
 void ResetLogic(VYRA_BOARD *board) {
   PUCHAR logic = board->blocks[BLOCK_ACQUISITION];
   if (Is2852(board)) {
-    RegWrite8(logic, 0x0C, 0x40);
-    PollByte(board, logic, 0x04, 0x40, 0);
-    RegWrite8(logic, 0x00, 0x01);
-    RegRead8(logic, 0x0C);
+    RegWrite8(logic, acq::m2852::kStatus, acq::m2852::kReset);
+    PollByte(board, logic, acq::m2852::kFrameStatus, acq::m2852::kResetting, 0);
+    RegWrite8(logic, acq::kControl, 0x01);
+    RegRead8(logic, acq::m2852::kStatus);
     return;
   }
-  RegWrite8(logic, 0x04, 0x80);
-  PollByte(board, logic, 0x0C, 0x80, 0);
-  RegWrite8(logic, 0x00, 0x01);
-  RegRead8(logic, 0x0C);
-  RegRead8(logic, 0x10);
-  RegRead8(logic, 0x08);
+  RegWrite8(logic, acq::kCommand, acq::kResetLogic);
+  PollByte(board, logic, acq::kStatus, acq::kAcquiring, 0);
+  RegWrite8(logic, acq::kControl, 0x01);
+  RegRead8(logic, acq::kStatus);
+  RegRead8(logic, acq::kSecondary);
+  RegRead8(logic, acq::kSources);
 }
 
 // The first entry that is not a pass entry; null when there is none.
@@ -150,8 +147,8 @@ void ApplyGroupBytes(VYRA_BOARD *board, const VYRA_BUFFER_ENTRY &e, bool masked)
   for (ULONG k = 0; k < 4; ++k) {
     const UCHAR a = static_cast<UCHAR>(e.groupAValue[k]);
     const UCHAR b = static_cast<UCHAR>(e.groupBValue[k]);
-    if ((!masked || e.groupAEnable) && a != 0x80) RegWrite8(logic, 0x100 + 4 * k, masked ? 0x81 : a);
-    if ((!masked || e.groupBEnable) && b != 0x80) RegWrite8(logic, 0x120 + 4 * k, masked ? 0x81 : b);
+    if ((!masked || e.groupAEnable) && a != 0x80) RegWrite8(logic, acq::ExternalDrive(k), masked ? 0x81 : a);
+    if ((!masked || e.groupBEnable) && b != 0x80) RegWrite8(logic, acq::OrvoLineDrive(k), masked ? 0x81 : b);
   }
 }
 
@@ -176,9 +173,9 @@ void SetupFamilyA(VYRA_BOARD *board, const SetupCopy &in) {
   board->frameLatch = board->bufferLatch = board->statusLatch = 0;
   board->lockCheck = in.request.waitForLock;
 
-  RegWrite8(lut, 0, 0);
+  RegWrite8(lut, lutport::kIndex, 0);
   const UCHAR *table = LutOf(data);
-  for (ULONG i = 0; i < 256; ++i) RegWrite8(lut, 4, table[i]);
+  for (ULONG i = 0; i < 256; ++i) RegWrite8(lut, lutport::kTableData, table[i]);
 
   if (Is2852(board)) ProgramDecoder(board, camera, data);
 
@@ -186,22 +183,23 @@ void SetupFamilyA(VYRA_BOARD *board, const SetupCopy &in) {
   const ULONG syncDetect = Word(camera, kCamSyncDetect) & 3;
   const ULONG slave = Word(data, kDataSlaveAcqMode);
   if (slave == 0) {
-    LutPortWrite(lut, 0, static_cast<UCHAR>(channel << 6 | channel << 4 | syncDetect << 2));
+    LutPortWrite(lut, lutport::kInputSelect, static_cast<UCHAR>(channel << 6 | channel << 4 | syncDetect << 2));
   } else if (slave == 1 || slave == 2) {
     const ULONG source = Word(data, kDataCsyncSignalSource);
-    LutPortWrite(lut, 0, static_cast<UCHAR>(channel << 6 | (source == 4 ? 0 : (source & 3)) << 4 | syncDetect << 2));
+    LutPortWrite(lut, lutport::kInputSelect,
+                 static_cast<UCHAR>(channel << 6 | (source == 4 ? 0 : (source & 3)) << 4 | syncDetect << 2));
   }
-  LutPortWrite(lut, 1, static_cast<UCHAR>(Word(camera, kCamWhiteReference) * 4));
-  LutPortWrite(lut, 2, static_cast<UCHAR>(Word(camera, kCamBlackReference) * 4));
+  LutPortWrite(lut, lutport::kWhiteReference, static_cast<UCHAR>(Word(camera, kCamWhiteReference) * 4));
+  LutPortWrite(lut, lutport::kBlackReference, static_cast<UCHAR>(Word(camera, kCamBlackReference) * 4));
 
   ResetLogic(board);
   const UCHAR gain = static_cast<UCHAR>(Word(camera, kCamColorFilter) * 64 + (Word(camera, kCamGain) & 0x3F));
-  RegWrite8(logic, Is2852(board) ? 0x7C : 0x74, gain);
+  RegWrite8(logic, Is2852(board) ? acq::m2852::kGain : acq::kGain, gain);
 
   const ULONG pclkSelect = Word(data, kDataPclkSelect);
   if (Is2852(board)) {
     if (slave == 0) {
-      RegWrite8(logic, 0x78, 0);
+      RegWrite8(logic, acq::m2852::kSyncSelect, 0);
     } else if (slave == 1 || slave == 2) {
       ULONG v = Word(data, kDataSyncSelect) ? (slave == 1 ? 8 : 9) : 0;
       if (Word(data, kDataCsyncSelect)) v += 0x04;
@@ -210,43 +208,43 @@ void SetupFamilyA(VYRA_BOARD *board, const SetupCopy &in) {
       if (Word(data, kDataHsyncLinePolarity)) v += 0x80;
       if (Word(data, kDataVsyncLinePolarity)) v += 0x40;
       if (Word(data, kDataPclkLinePolarity)) v += 0x10;
-      RegWrite8(logic, 0x78, static_cast<UCHAR>(v));
+      RegWrite8(logic, acq::m2852::kSyncSelect, static_cast<UCHAR>(v));
     }
   } else {
     UCHAR v = 0;
     if (Word(data, kDataCsyncLinePolarity) == 0) v += 0x20;
     if (Word(data, kDataPclkLinePolarity) == 0) v += 0x40;
-    RegWrite8(logic, 0x7C, v);
+    RegWrite8(logic, acq::kInputControl, v);
     UCHAR o = 0;
     if ((slave == 0 && Word(data, kDataCsyncDirection) == 0) || slave == 1) o += 0x40;
     if (pclkSelect == 1) o += 0x10;
-    RegWrite8(logic, 0x70, o);
+    RegWrite8(logic, acq::kSyncOptions, o);
   }
 
-  RegWrite32(zaro, 0x504, 0x8200405C);
-  RegWrite32(zaro, 0x50C, 0x00E04700);
-  RegWrite32(zaro, 0x4F0, 0x80);
-  RegWrite32(zaro, 0x470, (RegRead32(zaro, 0x470) & 0xFFFF0000u) | 0x0123);
-  RegWrite32(zaro, 0x514, Is2852(board) ? 0x00E54740 : 0x00E44740);
-  RegWrite32(zaro, 0x518, 0);
-  RegWrite32(zaro, 0x51C, 0x00E00700);
+  RegWrite32(zaro, zaro::kChannel1Mode, zaro::kChannelMode);
+  RegWrite32(zaro, zaro::kChannel1Setup0C, 0x00E04700);
+  RegWrite32(zaro, zaro::kLocalBusSetup, 0x80);
+  RegWrite32(zaro, zaro::kConfig470, (RegRead32(zaro, zaro::kConfig470) & 0xFFFF0000u) | 0x0123);
+  RegWrite32(zaro, zaro::kChannel1Setup14, Is2852(board) ? 0x00E54740 : 0x00E44740);
+  RegWrite32(zaro, zaro::kChannel1Tag, 0);
+  RegWrite32(zaro, zaro::kChannel1Setup1C, 0x00E00700);
   if (Is2852(board)) return;
 
   ProgramSyncChip(board, camera);
   if (const VYRA_BUFFER_ENTRY *first = FirstBuffer(in.entries, in.header.entryCount))
     ApplyGroupBytes(board, *first, true);
-  RegWrite8(logic, 0xC8, 0xFF);
-  RegWrite8(logic, 0xD8, 0xFF);
+  RegWrite8(logic, acq::kTriggerLatches, acq::kClearLatches);
+  RegWrite8(logic, acq::kOrvoLineLatches, acq::kClearLatches);
 }
 
 // Stops channel 1 if it still runs (a chain about to be replaced or freed).
 void QuietChannel(VYRA_BOARD *board) {
   PUCHAR zaro = board->blocks[BLOCK_ZARO];
-  if (!(RegRead32(zaro, kChannel1Command) & 1)) return;
-  RegWrite32(zaro, kChannel1Command, 0x08);
+  if (!(RegRead32(zaro, zaro::kChannel1Command) & zaro::kStart)) return;
+  RegWrite32(zaro, zaro::kChannel1Command, zaro::kAbort);
   for (ULONG n = 0; n < kPolls; ++n)
-    if (RegRead32(zaro, kChannel1Status) & kChannelStopped) break;
-  RegWrite32(zaro, kChannel1Command, 0x10);
+    if (RegRead32(zaro, zaro::kChannel1Status) & zaro::kStopped) break;
+  RegWrite32(zaro, zaro::kChannel1Command, zaro::kReset);
 }
 
 bool AllocateChain(VYRA_BOARD *board, ULONG pages) {
@@ -384,10 +382,10 @@ LONG CheckInput(VYRA_BOARD *board, const StartCopy &in) {
   PUCHAR logic = board->blocks[BLOCK_ACQUISITION];
   if (Word(in.data, kDataPclkSelect) == 1) {
     if (Is2852(board)) {
-      RegRead8(logic, 0x10);
-      return RegRead8(logic, 0x10) ? 0 : kVyraNoPixelClock;
+      RegRead8(logic, acq::m2852::kScale);
+      return RegRead8(logic, acq::m2852::kScale) ? 0 : kVyraNoPixelClock;
     }
-    return RegRead8(logic, 0x7C) & 0x80 ? 0 : kVyraNoPixelClock;
+    return RegRead8(logic, acq::kInputControl) & acq::kPixelClock ? 0 : kVyraNoPixelClock;
   }
   if (Is2852(board)) return WaitDecoderLock(board) == 1 ? 0 : kVyraNotLocked;
   LARGE_INTEGER start, steady, now;
@@ -397,7 +395,7 @@ LONG CheckInput(VYRA_BOARD *board, const StartCopy &in) {
   for (;;) {
     KeQuerySystemTime(&now);
     if ((now.QuadPart - start.QuadPart) / 10000 >= 1000) return kVyraNotLocked;
-    if (RegRead8(logic, 0x148) & 0x04) {
+    if (RegRead8(logic, acq::kInputStatus) & acq::kInputLocked) {
       if (!high) steady = now;
       high = true;
       if ((now.QuadPart - steady.QuadPart) / 10000 >= 10) return 0;
@@ -434,17 +432,18 @@ void WriteWindow(VYRA_BOARD *board, const StartCopy &in) {
     RegWrite8(logic, low, static_cast<UCHAR>(v));
   };
   if (Is2852(board)) {
-    pair(0x20, 0x24, x0);
-    pair(0x28, 0x2C, x0 + w);
-    RegWrite8(logic, 0x10, scale);
-    pair(0x30, 0x34, y0);
-    pair(0x38, 0x3C, y1);
+    using namespace acq::m2852;
+    pair(kX0High, kX0Low, x0);
+    pair(kX1High, kX1Low, x0 + w);
+    RegWrite8(logic, kScale, scale);
+    pair(kY0High, kY0Low, y0);
+    pair(kY1High, kY1Low, y1);
   } else {
-    pair(0x184, 0x180, x0);
-    pair(0x18C, 0x188, x0 + w);
-    RegWrite8(logic, 0x20, scale);
-    pair(0x194, 0x190, y0);
-    pair(0x19C, 0x198, y1);
+    pair(acq::kX0High, acq::kX0Low, x0);
+    pair(acq::kX1High, acq::kX1Low, x0 + w);
+    RegWrite8(logic, acq::kScale, scale);
+    pair(acq::kY0High, acq::kY0Low, y0);
+    pair(acq::kY1High, acq::kY1Low, y1);
   }
 }
 
@@ -532,30 +531,31 @@ ULONG StartFamilyAFunction(VYRA_BOARD *board, ULONG, const UCHAR *input, ULONG, 
     board->historyCount = 0;
     for (ULONG i = 0; i < kVyraHistory; ++i) reinterpret_cast<PULONG>(board->acqWork4000)[i] = 0xFFFFFFFFu;
     if (Is2852(board)) {
-      RegWrite8(logic, 0x08, 0x82);
-      RegWrite8(logic, 0x18, static_cast<UCHAR>(r.skipCount && board->revision == 1 ? r.skipCount + 1 : r.skipCount));
-      RegWrite8(logic, 0x1C, 0);
+      RegWrite8(logic, acq::m2852::kEnables, acq::m2852::kFrameEnable | acq::m2852::kPauseEnable);
+      RegWrite8(logic, acq::m2852::kSkip,
+                static_cast<UCHAR>(r.skipCount && board->revision == 1 ? r.skipCount + 1 : r.skipCount));
+      RegWrite8(logic, acq::m2852::kLineControl, 0);
     } else {
       const ULONG type = Word(in->camera, kCamType);
       UCHAR standard = 0;
       if (type == 1 || type == 3 || type == 7 || type == 8) standard += 0x80;
       if (type == 0 || type == 1 || type == 8) standard += 0x40;
-      RegWrite8(logic, 0x1C, standard);
-      RegWrite8(logic, 0x28, static_cast<UCHAR>(r.skipCount));
-      RegWrite8(logic, 0x2C, 0);
+      RegWrite8(logic, acq::kVideoStandard, standard);
+      RegWrite8(logic, acq::kSkip, static_cast<UCHAR>(r.skipCount));
+      RegWrite8(logic, acq::kLineOffset, 0);
     }
     board->lastFrame = -1;
     if (r.setWindow) {
       WriteWindow(board, *in);
       if (!board->triggeredStart) {
-        PollByte(board, logic, 0x0C, 0x04, 0);
-        PollByte(board, logic, 0x0C, 0x04, 0x04);
+        PollByte(board, logic, acq::kStatus, acq::kVerticalBlank, 0);
+        PollByte(board, logic, acq::kStatus, acq::kVerticalBlank, acq::kVerticalBlank);
       }
       if (Word(in->data, kDataSlaveAcqMode) != 2 && Is2852(board) && Word(in->camera, kCamInterlaceSelect) == 1)
-        PollByte(board, logic, 0x1C, 0x80, 0);
+        PollByte(board, logic, acq::m2852::kLineControl, acq::m2852::kOddField, 0);
       board->controlByte = ChooseControl(board, *in, base);
-      if (!Is2852(board)) RegWrite8(logic, 0x04, 0x80);
-      RegWrite8(logic, 0x00, board->controlByte);
+      if (!Is2852(board)) RegWrite8(logic, acq::kCommand, acq::kResetLogic);
+      RegWrite8(logic, acq::kControl, board->controlByte);
     }
     if (Is2852(board)) {
       WriteStatusLine(board, board->statusInProgress, static_cast<UCHAR>(board->statusInProgress.driveByte));
@@ -563,9 +563,10 @@ ULONG StartFamilyAFunction(VYRA_BOARD *board, ULONG, const UCHAR *input, ULONG, 
       WriteStatusLine(board, board->statusDone, static_cast<UCHAR>(board->statusDone.driveByte));
       WriteStatusLine(board, board->statusInProgress, static_cast<UCHAR>(board->statusInProgress.driveByte ^ 1));
     }
-    const UCHAR select = LutPortRead(lut, 0);
-    LutPortWrite(lut, 0, static_cast<UCHAR>((board->acqWorkB[0] & 3) << 6 | (select & 0x3F)));
-    RegRead8(logic, Is2852(board) ? 0x04 : 0x0C);
+    const UCHAR select = LutPortRead(lut, lutport::kInputSelect);
+    LutPortWrite(lut, lutport::kInputSelect,
+                 static_cast<UCHAR>((board->acqWorkB[0] & 3) << lutport::kBankShift | (select & lutport::kBelowBank)));
+    RegRead8(logic, Is2852(board) ? acq::m2852::kFrameStatus : acq::kStatus);
 
     // The state goes before the board can raise an interrupt.
     board->acqRunning = 1;
@@ -574,25 +575,28 @@ ULONG StartFamilyAFunction(VYRA_BOARD *board, ULONG, const UCHAR *input, ULONG, 
     board->endSeen = board->historyCount = board->frameSeen = board->holdFlag = 0;
     board->acqOwner = CurrentProcessId();
 
-    RegWrite32(zaro, kChannel1Command, 0x100);
-    RegWrite32(zaro, kChannel1Link, r.firstDescriptor);
-    RegWrite32(zaro, kChannel1Command, 1);
+    RegWrite32(zaro, zaro::kChannel1Command, zaro::kResume);
+    RegWrite32(zaro, zaro::kChannel1Link, r.firstDescriptor);
+    RegWrite32(zaro, zaro::kChannel1Command, zaro::kStart);
 
-    RegWrite32(zaro, kZaroLocalEnable, Is2852(board) ? 0x02000000 : 0x03000000);
-    RegWrite32(zaro, kZaroIntControl, 0x80020000);
-    RegWrite32(zaro, kChannel2Command, 0x10);  // an empty frame FIFO
+    RegWrite32(zaro, zaro::kLocalEnable, Is2852(board) ? zaro::kAcquisitionInput : zaro::kLocalInputMask);
+    RegWrite32(zaro, zaro::kIntControl, zaro::kIntMaster | zaro::kChainEndSource);
+    RegWrite32(zaro, zaro::kChannel2Command, zaro::kReset);  // an empty frame FIFO
     if (!Is2852(board)) {
-      board->intControlShadow = 0x11;
-      RegWrite8(logic, 0x0C, board->intControlShadow);
-      board->intEnableShadow |= 0x03;
-      RegWrite8(logic, 0x08, board->intEnableShadow);
+      board->intControlShadow = acq::kPauseStatus | acq::kFrameStatus;
+      RegWrite8(logic, acq::kStatus, board->intControlShadow);
+      board->intEnableShadow |= acq::kSourceFrame | acq::kSourceSecondary;
+      RegWrite8(logic, acq::kSources, board->intEnableShadow);
     }
     if (!r.triggered) {
-      RegWrite8(logic, 0x04, Is2852(board) ? 0x14 : 0x04);
+      RegWrite8(logic, acq::kCommand, Is2852(board) ? acq::kArm | acq::kStart : acq::kStart);
     } else if (Is2852(board)) {
-      RegWrite8(logic, 0x04, 0x10);
-      RegWrite8(logic, 0x6C, 0xFF);
-      static const ULONG kTriggerRegisters[10] = {0x40, 0x44, 0x48, 0x4C, 0x50, 0x54, 0x58, 0x5C, 0x70, 0x74};
+      RegWrite8(logic, acq::kCommand, acq::kArm);
+      RegWrite8(logic, acq::m2852::kOutputStrobe, 0xFF);
+      using namespace acq::m2852;
+      static const ULONG kTriggerRegisters[10] = {StatusOutput(0), StatusOutput(1), StatusOutput(2), StatusOutput(3),
+                                                  StatusOutput(4), StatusOutput(5), StatusOutput(6), StatusOutput(7),
+                                                  kTriggerSourceA, kTriggerSourceB};
       for (ULONG i = 0; i < 10; ++i) RegWrite8(logic, kTriggerRegisters[i], static_cast<UCHAR>(r.triggerBytes[i]));
     } else if (in->hasFirst) {
       ApplyGroupBytes(board, in->first, false);
@@ -607,8 +611,8 @@ ULONG StartFamilyAFunction(VYRA_BOARD *board, ULONG, const UCHAR *input, ULONG, 
 
 void SyncChipWrite(VYRA_BOARD *board, ULONG reg, ULONG value) {
   PUCHAR logic = board->blocks[BLOCK_ACQUISITION];
-  LineStep(logic, 3);
-  LineStep(logic, 2);
+  LineStep(logic, acq::kPinClock | acq::kPinData);
+  LineStep(logic, acq::kPinClock);
   LineStep(logic, 0);
   SendBits(logic, 0xB2, 8);
   IdleClock(logic);
@@ -616,22 +620,23 @@ void SyncChipWrite(VYRA_BOARD *board, ULONG reg, ULONG value) {
   SendBits(logic, value & 0xF, 4);
   IdleClock(logic);
   LineStep(logic, 0);
-  LineStep(logic, 2);
-  LineStep(logic, 3);
+  LineStep(logic, acq::kPinClock);
+  LineStep(logic, acq::kPinClock | acq::kPinData);
 }
 
 UCHAR SyncChipRead(VYRA_BOARD *board) {
   PUCHAR logic = board->blocks[BLOCK_ACQUISITION];
-  LineStep(logic, 5);
-  LineStep(logic, 7);
-  ULONG result = (RegRead8(logic, 0x6C) & 1) << 7;
+  constexpr UCHAR kReading = acq::kPinRelease | acq::kPinData;
+  LineStep(logic, kReading);
+  LineStep(logic, kReading | acq::kPinClock);
+  ULONG result = (RegRead8(logic, acq::kBusPins) & acq::kPinData) << 7;
   for (int bit = 6; bit >= 0; --bit) {
-    LineStep(logic, 5);
-    LineStep(logic, 5);
-    LineStep(logic, 7);
-    result |= (RegRead8(logic, 0x6C) & 1u) << bit;
+    LineStep(logic, kReading);
+    LineStep(logic, kReading);
+    LineStep(logic, kReading | acq::kPinClock);
+    result |= (RegRead8(logic, acq::kBusPins) & 1u) << bit;
   }
-  LineStep(logic, 5);
+  LineStep(logic, kReading);
   return static_cast<UCHAR>(result);
 }
 
@@ -664,24 +669,25 @@ void ProgramSyncChip(VYRA_BOARD *board, const UCHAR *camera) {
 }
 
 ULONG WaitDecoderLock(VYRA_BOARD *board) {
+  using namespace decoderport;
   PUCHAR port = board->blocks[BLOCK_DECODER_PORT];
-  const UCHAR saved24 = DecoderPortRead(port, 24), saved25 = DecoderPortRead(port, 25);
-  const ULONG count = (DecoderPortRead(port, 28) | DecoderPortRead(port, 29) << 8) + 1;
-  DecoderPortWrite(port, 24, static_cast<UCHAR>(count));
-  DecoderPortWrite(port, 25, static_cast<UCHAR>(count >> 8));
-  const UCHAR r1 = static_cast<UCHAR>(DecoderPortRead(port, 1) & ~0x04);
+  const UCHAR saved24 = DecoderPortRead(port, kNoiseGateStart), saved25 = DecoderPortRead(port, kNoiseGateStart + 1);
+  const ULONG count = (DecoderPortRead(port, kHCountStart) | DecoderPortRead(port, kHCountStart + 1) << 8) + 1;
+  DecoderPortWrite(port, kNoiseGateStart, static_cast<UCHAR>(count));
+  DecoderPortWrite(port, kNoiseGateStart + 1, static_cast<UCHAR>(count >> 8));
+  const UCHAR r1 = static_cast<UCHAR>(DecoderPortRead(port, kClockOptions) & ~0x04);
   ULONG result = 0;
   for (ULONG pass = 0; pass < 255 && result != 1; ++pass) {
     for (ULONG tries = 0; tries < 1000; ++tries) {
-      DecoderPortWrite(port, 1, r1);
-      const UCHAR r7 = DecoderPortRead(port, 7);
-      if (!(r7 & 0x20)) {
-        result = r7 & 1;
+      DecoderPortWrite(port, kClockOptions, r1);
+      const UCHAR r7 = DecoderPortRead(port, kStatus);
+      if (!(r7 & kBusy)) {
+        result = r7 & kLocked;
         break;
       }
     }
   }
-  DecoderPortWrite(port, 24, saved24);
-  DecoderPortWrite(port, 25, saved25);
+  DecoderPortWrite(port, kNoiseGateStart, saved24);
+  DecoderPortWrite(port, kNoiseGateStart + 1, saved25);
   return result;
 }

@@ -17,17 +17,6 @@ namespace {
 
 constexpr ULONG kPolls = 100000;
 
-// ZARO registers.
-constexpr ULONG kZaroLocalEnable = 0x08;
-constexpr ULONG kZaroIntControl = 0x10;
-constexpr ULONG kChannel1Command = 0x500;
-constexpr ULONG kChannel1Tag = 0x518;
-constexpr ULONG kChannel1Link = 0x520;
-constexpr ULONG kChannel2Command = 0x600;
-constexpr ULONG kChannel3Command = 0x700;
-constexpr ULONG kChannel3Count = 0x718;
-constexpr ULONG kChannel3Link = 0x720;
-
 // Words of the configuration record, by byte offset.
 constexpr ULONG kBufferList = 4, kWidth = 40, kLines = 44, kFrames = 56, kWord80 = 80, kMemoryMode = 252,
                 kForceTrigger = 284, kHasTrigger = 388, kWaitForLock = 676, kUseTransferList = 680,
@@ -45,7 +34,7 @@ bool NeedsSignature(const VYRA_BOARD *board) {
 // The memory controller shows the signature of its loaded image.
 bool MemoryControllerReady(VYRA_BOARD *board) {
   if (!NeedsSignature(board) || board->fpgaVerified) return true;
-  if (RegRead32(board->blocks[BLOCK_MEMORY_CONTROLLER], 0x70) != 0x77000000u) return false;
+  if (RegRead32(board->blocks[BLOCK_MEMORY_CONTROLLER], memctl::kIdentity) != memctl::kSignature) return false;
   board->fpgaVerified = 1;
   return true;
 }
@@ -53,7 +42,8 @@ bool MemoryControllerReady(VYRA_BOARD *board) {
 // Stops what of a former acquisition might still follow the chains.
 void QuietChannels(VYRA_BOARD *board) {
   PUCHAR zaro = board->blocks[BLOCK_ZARO];
-  if ((RegRead32(zaro, kChannel1Command) & 1) || (RegRead32(zaro, kChannel3Command) & 1)) AbortAcquisition(board);
+  const bool running1 = RegRead32(zaro, zaro::kChannel1Command) & zaro::kStart;
+  if (running1 || (RegRead32(zaro, zaro::kChannel3Command) & zaro::kStart)) AbortAcquisition(board);
 }
 
 void FreeHostChain(VYRA_BOARD *board) {
@@ -127,35 +117,37 @@ void ChoosePerBufferTrigger(VYRA_BOARD *board, const ConfigureCopy &c) {
 }  // namespace
 
 void SetupFamilyBChannels(VYRA_BOARD *board) {
+  using namespace zaro;
   PUCHAR zaro = board->blocks[BLOCK_ZARO];
-  RegWrite32(zaro, 0x4F0, 0x80);
-  RegWrite32(zaro, 0x470, (RegRead32(zaro, 0x470) & 0xFFFF0000u) | 0x0123);
-  RegWrite32(zaro, 0x600, 0x80000000u);
-  RegWrite32(zaro, 0x600, 0x10);
-  RegWrite32(zaro, 0x500, 0x18);
-  RegWrite32(zaro, 0x504, 0x8200405C + (board->tagged ? 1 : 0));
-  RegWrite32(zaro, 0x50C, 0x00E04700);
-  RegWrite32(zaro, 0x514, board->tagged ? 0x00E44340 : 0x00E44740);
-  RegWrite32(zaro, 0x51C, 0x00E00700);
-  RegWrite32(zaro, 0x518, 0);
-  RegWrite32(zaro, 0x700, 0x18);
-  RegWrite32(zaro, 0x704, 0x8200405C);
-  RegWrite32(zaro, 0x70C, 0x00E04741);
-  RegWrite32(zaro, 0x714, 0x00E64740);
-  RegWrite32(zaro, 0x71C, 0x00E00700);
-  RegWrite32(zaro, 0x718, 0xFFFFFFFFu);
+  RegWrite32(zaro, kLocalBusSetup, 0x80);
+  RegWrite32(zaro, kConfig470, (RegRead32(zaro, kConfig470) & 0xFFFF0000u) | 0x0123);
+  RegWrite32(zaro, kChannel2Command, 0x80000000u);
+  RegWrite32(zaro, kChannel2Command, kReset);
+  RegWrite32(zaro, kChannel1Command, kStopCommands);
+  RegWrite32(zaro, kChannel1Mode, kChannelMode + (board->tagged ? kTaggedDescriptors : 0));
+  RegWrite32(zaro, kChannel1Setup0C, 0x00E04700);
+  RegWrite32(zaro, kChannel1Setup14, board->tagged ? 0x00E44340 : 0x00E44740);
+  RegWrite32(zaro, kChannel1Setup1C, 0x00E00700);
+  RegWrite32(zaro, kChannel1Tag, 0);
+  RegWrite32(zaro, kChannel3Command, kStopCommands);
+  RegWrite32(zaro, kChannel3Mode, kChannelMode);
+  RegWrite32(zaro, kChannel3Setup0C, 0x00E04741);
+  RegWrite32(zaro, kChannel3Setup14, 0x00E64740);
+  RegWrite32(zaro, kChannel3Setup1C, 0x00E00700);
+  RegWrite32(zaro, kChannel3Count, 0xFFFFFFFFu);
 }
 
 namespace {
 
 void SetupMemoryModeChannels(VYRA_BOARD *board) {
+  using namespace zaro;
   PUCHAR zaro = board->blocks[BLOCK_ZARO];
-  RegWrite32(zaro, 0x504, 0x40000000);
-  RegWrite32(zaro, 0x704, 0x8200405C);
-  RegWrite32(zaro, 0x70C, 0x00E04741);
-  RegWrite32(zaro, 0x714, 0x00E64740);
-  RegWrite32(zaro, 0x718, 0xFFFFFFFFu);
-  RegWrite32(zaro, 0x71C, 0x00E00700);
+  RegWrite32(zaro, kChannel1Mode, kFifoReader);
+  RegWrite32(zaro, kChannel3Mode, kChannelMode);
+  RegWrite32(zaro, kChannel3Setup0C, 0x00E04741);
+  RegWrite32(zaro, kChannel3Setup14, 0x00E64740);
+  RegWrite32(zaro, kChannel3Count, 0xFFFFFFFFu);
+  RegWrite32(zaro, kChannel3Setup1C, 0x00E00700);
 }
 
 void Channels(VYRA_BOARD *board) {
@@ -364,10 +356,10 @@ void WriteStatusLine(VYRA_BOARD *board, const VYRA_STATUS_OUTPUT &s, UCHAR byte)
 // The 2861's decoder must see its input locked (register 0 bit 1) for 10 ms
 // on end within 2000 ms.
 LONG Wait2861Lock(VYRA_BOARD *board, const UCHAR *image) {
-  constexpr UCHAR kDecoder = 0x6F;
+  using namespace videodecoder;
   bool changed = false;
-  if (!(I2cRead(board, kDecoder, 0) & 0x02)) {
-    I2cWrite(board, kDecoder, 2, static_cast<UCHAR>(image[2] & ~0x10));
+  if (!(I2cRead(board, kAddress, kStatus) & kLocked)) {
+    I2cWrite(board, kAddress, kInputControl, static_cast<UCHAR>(image[kInputControl] & ~kFreeLock));
     changed = true;
   }
   LARGE_INTEGER start, steady, now;
@@ -377,7 +369,7 @@ LONG Wait2861Lock(VYRA_BOARD *board, const UCHAR *image) {
   for (;;) {
     KeQuerySystemTime(&now);
     if ((now.QuadPart - start.QuadPart) / 10000 >= 2000) return -1;
-    if (I2cRead(board, kDecoder, 0) & 0x02) {
+    if (I2cRead(board, kAddress, kStatus) & kLocked) {
       if (!high) steady = now;
       high = true;
       if ((now.QuadPart - steady.QuadPart) / 10000 >= 10) break;
@@ -386,9 +378,9 @@ LONG Wait2861Lock(VYRA_BOARD *board, const UCHAR *image) {
     }
   }
   if (changed) {
-    I2cWrite(board, kDecoder, 2, static_cast<UCHAR>(image[2] | 0x10));
-    I2cWrite(board, kDecoder, 11, image[11]);
-    I2cWrite(board, kDecoder, 57, image[57]);
+    I2cWrite(board, kAddress, kInputControl, static_cast<UCHAR>(image[kInputControl] | kFreeLock));
+    I2cWrite(board, kAddress, kReg11, image[kReg11]);
+    I2cWrite(board, kAddress, kReg57, image[kReg57]);
   }
   return 0;
 }
@@ -397,17 +389,17 @@ LONG CheckLock(VYRA_BOARD *board, const UCHAR *image) {
   PUCHAR logic = board->blocks[BLOCK_ACQUISITION];
   if (board->modelCode == MODEL_2861) return Wait2861Lock(board, image);
   if (board->modelCode == MODEL_2872 || (board->modelCode == MODEL_2874 && board->revision >= 4)) {
-    RegWrite8(logic, 0x7C, static_cast<UCHAR>(board->acqReg7CShadow | 0x80));
-    RegWrite8(logic, 0x7C, board->acqReg7CShadow);
+    RegWrite8(logic, acq::kInputControl, static_cast<UCHAR>(board->acqReg7CShadow | acq::kPixelClock));
+    RegWrite8(logic, acq::kInputControl, board->acqReg7CShadow);
     LARGE_INTEGER start, now;
     KeQuerySystemTime(&start);
     for (;;) {
-      if (RegRead8(logic, 0x7C) & 0x80) return 0;
+      if (RegRead8(logic, acq::kInputControl) & acq::kPixelClock) return 0;
       KeQuerySystemTime(&now);
       if ((now.QuadPart - start.QuadPart) / 10000 >= 100) return -5;
     }
   }
-  return RegRead8(logic, 0x7C) & 0x80 ? 0 : -5;
+  return RegRead8(logic, acq::kInputControl) & acq::kPixelClock ? 0 : -5;
 }
 
 bool KnownStart(const VYRA_BOARD *board, ULONG physical) {
@@ -444,18 +436,19 @@ ULONG StartFamilyBFunction(VYRA_BOARD *board, ULONG, const UCHAR *input, ULONG i
 
   PUCHAR logic = board->blocks[BLOCK_ACQUISITION];
   PUCHAR zaro = board->blocks[BLOCK_ZARO];
-  RegWrite8(logic, 0x04, 0x80);
-  RegWrite32(zaro, kZaroIntControl, 0x40110000);
+  RegWrite8(logic, acq::kCommand, acq::kResetLogic);
+  RegWrite32(zaro, zaro::kIntControl, zaro::kIntDisable | zaro::kIntAckChannel3 | zaro::kIntAckChannel1);
   for (ULONG i = 0; i < kVyraHistory; ++i) reinterpret_cast<PULONG>(board->acqWork4000)[i] = 0xFFFFFFFFu;
   if (board->lockCheck) result = CheckLock(board, image);
   if (result != 0) {
     PutWord(output, 0, static_cast<ULONG>(result));
     return 0;
   }
-  RegWrite8(logic, 0x28, static_cast<UCHAR>(r.skipCount));
+  RegWrite8(logic, acq::kSkip, static_cast<UCHAR>(r.skipCount));
   const ULONG a = r.halveA && r.fieldMode == 1 ? r.lineOffsetA / 2 : r.lineOffsetA;
   const ULONG b = r.lineOffsetB;
-  RegWrite8(logic, 0x2C, a + b < 3 ? static_cast<UCHAR>(((r.lineOffsetA + b) & 0xFF) + (r.oddStart ? 0xC0 : 0x80)) : 0);
+  RegWrite8(logic, acq::kLineOffset,
+            a + b < 3 ? static_cast<UCHAR>(((r.lineOffsetA + b) & 0xFF) + (r.oddStart ? 0xC0 : 0x80)) : 0);
 
   // The state goes before the board can raise an interrupt.
   board->lastFrame = -1;
@@ -470,38 +463,40 @@ ULONG StartFamilyBFunction(VYRA_BOARD *board, ULONG, const UCHAR *input, ULONG i
       board->transferCount = -1;
       board->restartCount = 0;
     }
-    RegWrite32(zaro, kChannel1Tag, 0);
-    RegWrite32(zaro, kChannel1Link, r.firstDescriptor);
-    RegWrite32(zaro, kChannel1Command, 1);
+    RegWrite32(zaro, zaro::kChannel1Tag, 0);
+    RegWrite32(zaro, zaro::kChannel1Link, r.firstDescriptor);
+    RegWrite32(zaro, zaro::kChannel1Command, zaro::kStart);
   }
   WriteStatusLine(board, board->statusDone, static_cast<UCHAR>(board->statusDone.driveByte));
   WriteStatusLine(board, board->statusInProgress, static_cast<UCHAR>(board->statusInProgress.driveByte ^ 1));
   if (board->startCounter15.held) ArmCounter(board, board->startCounter15.counter);
   if (r.resetOutputs) {
-    RegWrite8(logic, 0xC8, 0xFF);
-    RegWrite8(logic, 0xD8, 0xFF);
+    RegWrite8(logic, acq::kTriggerLatches, acq::kClearLatches);
+    RegWrite8(logic, acq::kOrvoLineLatches, acq::kClearLatches);
   }
-  RegWrite32(zaro, kChannel2Command, 0x10);
-  RegWrite32(zaro, kChannel3Count, 0xFFFFFFFFu);
-  RegWrite32(zaro, kChannel3Link, board->copyStart[0]);
+  RegWrite32(zaro, zaro::kChannel2Command, zaro::kReset);
+  RegWrite32(zaro, zaro::kChannel3Count, 0xFFFFFFFFu);
+  RegWrite32(zaro, zaro::kChannel3Link, board->copyStart[0]);
   if (!board->copyRingOff) {
     if (board->ringTail < board->copyBlocks && board->ringSlots[board->ringTail])
       *board->ringSlots[board->ringTail] = 0xFFFFFFFFu;
     board->ringHead = board->ringTail = board->ringStart;
     if (board->ringSlots[board->ringStart]) *board->ringSlots[board->ringStart] = 0;
   }
-  RegWrite32(zaro, kChannel3Command, 1);
+  RegWrite32(zaro, zaro::kChannel3Command, zaro::kStart);
   if (board->triggerMode == 4 && board->blocks[BLOCK_ORVO]) {
+    // Counter 0's count, low half.
     for (ULONG n = 0; n < 1000000; ++n)
-      if (RegRead16(board->blocks[BLOCK_ORVO], 0x3A) & 0x02) break;
+      if (RegRead16(board->blocks[BLOCK_ORVO], orvo::kLoadAEven + orvo::kLowHalf) & 0x02) break;
     if (board->frameCounter2.held) DisarmCounter(board, board->frameCounter2.counter);
   }
-  board->intControlShadow = 3;
-  RegWrite8(logic, 0x0C, board->intControlShadow);
-  board->intEnableShadow |= 0x01;
-  RegWrite8(logic, 0x08, board->intEnableShadow);
-  RegWrite32(zaro, kZaroLocalEnable, 0x03000000);
-  RegWrite32(zaro, kZaroIntControl, board->memoryMode ? 0x80200000u : 0x80220000u);
+  board->intControlShadow = acq::kFrameStatus | acq::kFrameEnd;
+  RegWrite8(logic, acq::kStatus, board->intControlShadow);
+  board->intEnableShadow |= acq::kSourceFrame;
+  RegWrite8(logic, acq::kSources, board->intEnableShadow);
+  RegWrite32(zaro, zaro::kLocalEnable, zaro::kLocalInputMask);
+  RegWrite32(zaro, zaro::kIntControl,
+             zaro::kIntMaster | (board->memoryMode ? zaro::kChannel3Source : zaro::kSourceEnables));
   PutWord(output, 0, 0);
   return 0;
 }

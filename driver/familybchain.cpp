@@ -15,18 +15,24 @@ namespace {
 
 using namespace chainbuild;
 
-constexpr ULONG kListEnd = 0xFFFFFFFFu;
 // The most driver memory one chain may take (64 MB).
 constexpr ULONG kChainPagesMax = 16384;
 constexpr ULONG kUntagged = kUntaggedBytes;
-constexpr ULONG kTaggedSize = 16;
+constexpr ULONG kTaggedSize = zaro::kTaggedDescriptorBytes;
 // The most slots a copy ring may have.
 constexpr ULONG kMostRingSlots = 4096;
 
-constexpr ULONG Orvo16(ULONG offset) { return 0x06000000u | offset; }
-constexpr ULONG Orvo32(ULONG offset) { return 0x0F000000u | offset; }
-constexpr ULONG Memory32(ULONG reg) { return 0x07000400u | reg; }
+// Words of a register list: 16 or 32 bits of a timing chip register, 32
+// bits of a memory controller register, and a half repeated in both halves.
+constexpr ULONG Orvo16(ULONG reg) { return zaro::ListCommand(zaro::kListOrvo16, boardmap::kOrvoBase + reg); }
+constexpr ULONG Orvo32(ULONG reg) { return zaro::ListCommand(zaro::kListOrvo32, boardmap::kOrvoBase + reg); }
+constexpr ULONG Memory32(ULONG reg) {
+  return zaro::ListCommand(zaro::kListMemory32, boardmap::kMemoryControllerInLogic + reg);
+}
 constexpr ULONG Replicated16(ULONG half) { return (half & 0xFFFF) * 0x00010001u; }
+// The command that puts a word into the frame FIFO, as a counter carries it
+// out at its event.
+constexpr ULONG kFifoWordCommand = zaro::ListCommand(zaro::kListFifoWord, zaro::kFifoData);
 
 ULONG W(const VYRA_FAMILY_B_CONFIG &r, ULONG byteOffset) { return r.word[byteOffset / 4]; }
 
@@ -174,11 +180,11 @@ void EmitLine(Cursor &c, const BufferPages &b, const Geometry &g, ULONG row, ULO
 
 void EmitLines(Cursor &c, const BufferPages &b, const Geometry &g, ULONG number) {
   const ULONG n = g.rows;
-  const ULONG bufferTag = (number & 0xFFF) << 20;
+  const ULONG bufferTag = (number & zaro::kTagBufferMask) << zaro::kTagBufferShift;
   ULONG line = 1;
   if (!g.interleaved) {
     for (ULONG k = 0; k < n && !c.overflow; ++k, ++line)
-      EmitLine(c, b, g, g.bottomUp ? n - 1 - k : k, bufferTag | (line & 0xFFFFF));
+      EmitLine(c, b, g, g.bottomUp ? n - 1 - k : k, bufferTag | (line & zaro::kTagLineMask));
     return;
   }
   const ULONG half = n / 2;
@@ -193,15 +199,16 @@ void EmitLines(Cursor &c, const BufferPages &b, const Geometry &g, ULONG number)
         if (at < 0) break;
         row = static_cast<ULONG>(at);
       }
-      EmitLine(c, b, g, row, bufferTag | (line & 0xFFFFF));
+      EmitLine(c, b, g, row, bufferTag | (line & zaro::kTagLineMask));
     }
   }
 }
 
 // The buffer end: one frame (0xFF) into the frame FIFO, then the logic's
-// register 0x04 = 1.
+// software interrupt.
 Placed EmitFamilyBEnd(Cursor &c) {
-  const ULONG list[5] = {ZaroByte(0x680), 0xFFFFFFFFu, AcqByte(0x04), Replicated(1), kListEnd};
+  const ULONG list[5] = {ZaroByte(zaro::kFifoData), Replicated(0xFF), AcqByte(acq::kCommand),
+                         Replicated(acq::kSoftInterrupt), kListMark};
   return EmitRegisterBlock(c, list, 5);
 }
 
@@ -358,32 +365,32 @@ ULONG CopyListA(const VYRA_BOARD *board, const VYRA_BUFFER_ENTRY &e, bool first,
     list[n++] = command;
     list[n++] = data;
   };
-  pair(AcqByte(0x28), Replicated(e.skipCount));
+  pair(AcqByte(acq::kSkip), Replicated(e.skipCount));
   const bool mode5 = board->triggerMode == 5;
   if (!board->perBufferTrigger) {
     if (!mode5 || first) {
-      if (e.groupAEnable) pair(AcqByte(0xC8), Replicated(e.regC8Value));
-      if (e.groupBEnable) pair(AcqByte(0xD8), Replicated(e.regD8Value));
+      if (e.groupAEnable) pair(AcqByte(acq::kTriggerLatches), Replicated(e.regC8Value));
+      if (e.groupBEnable) pair(AcqByte(acq::kOrvoLineLatches), Replicated(e.regD8Value));
       for (ULONG k = 0; k < 4; ++k) {
-        if (e.groupAEnable && e.groupAUse[k]) pair(AcqByte(0x100 + 4 * k), Replicated(e.groupAValue[k]));
-        if (e.groupBEnable && e.groupBUse[k]) pair(AcqByte(0x120 + 4 * k), Replicated(e.groupBValue[k]));
+        if (e.groupAEnable && e.groupAUse[k]) pair(AcqByte(acq::ExternalDrive(k)), Replicated(e.groupAValue[k]));
+        if (e.groupBEnable && e.groupBUse[k]) pair(AcqByte(acq::OrvoLineDrive(k)), Replicated(e.groupBValue[k]));
       }
     }
-    ULONG v = GroupHasBit2(e) ? 0 : 0x04040404u;
-    if (mode5) v = first ? 0x04040404u : 0;
-    pair(AcqByte(0x04), v);
+    ULONG v = GroupHasBit2(e) ? 0 : Replicated(acq::kStart);
+    if (mode5) v = first ? Replicated(acq::kStart) : 0;
+    pair(AcqByte(acq::kCommand), v);
   } else {
     const ULONG line = board->triggerSetupLine >= 0 ? static_cast<ULONG>(board->triggerSetupLine) & 7 : 0;
-    pair(AcqByte(0xAC), Replicated(1u << line));
-    pair(AcqByte(0x80), Replicated(board->triggerSetupSelect));
-    pair(AcqByte(0x84), Replicated(board->triggerSetupCode));
+    pair(AcqByte(acq::kRouteStrobe), Replicated(1u << line));
+    pair(AcqByte(acq::kRouteSelect), Replicated(board->triggerSetupSelect));
+    pair(AcqByte(acq::kRouteData), Replicated(board->triggerSetupCode));
     if (!board->perBufferGroupA && !board->perBufferGroupB) {
       const USHORT mode = board->counters[0].mode;
-      pair(Orvo16(0x2834), Replicated16(mode & ~0x2000u));
-      pair(Orvo16(0x2834), Replicated16(mode | 0x2000u));
+      pair(Orvo16(orvo::kCounterMode), Replicated16(mode & ~0x2000u));
+      pair(Orvo16(orvo::kCounterMode), Replicated16(mode | 0x2000u));
     }
   }
-  list[n++] = kListEnd;
+  list[n++] = kListMark;
   return n;
 }
 
@@ -393,7 +400,7 @@ ULONG FrameAddresses(const VYRA_BOARD *board, ULONG k, ULONG *list) {
   const ULONG off = static_cast<ULONG>((static_cast<ULONGLONG>(board->frameBytes) * k) >> 3);
   ULONG n = 0;
   for (ULONG t = 0; t < 4; ++t) {
-    list[n++] = Memory32(0x10 * t);
+    list[n++] = Memory32(memctl::TapStart(t));
     list[n++] = board->tapStart[t] + off;
   }
   return n;
@@ -401,28 +408,32 @@ ULONG FrameAddresses(const VYRA_BOARD *board, ULONG k, ULONG *list) {
 
 ULONG CopyListB(const VYRA_BOARD *board, ULONG frame, ULONG *list) {
   ULONG n = 0;
-  list[n++] = AcqByte(0x44);
+  list[n++] = AcqByte(acq::kFrameNumber);
   list[n++] = Replicated(frame);
   if (board->useTransferList) {
     n += FrameAddresses(board, frame, list + n);
-    list[n++] = Memory32(0x6C);
+    list[n++] = Memory32(memctl::kLatch);
     list[n++] = 0x01010101u;
-    list[n++] = Memory32(0x6C);
+    list[n++] = Memory32(memctl::kLatch);
     list[n++] = 0;
+    // Counter 1 (the odd counter of pair 0) puts a word into the frame FIFO
+    // at its events.
     const ULONG s1 = board->counters[1].command, s2 = board->counters[1].mode;
-    const ULONG pairs[7][2] = {{Orvo16(0x280E), Replicated16(s1 | 0x10)},
-                               {Orvo32(0x281C), 0x13000680u},
-                               {Orvo32(0x2814), 0x13000680u},
-                               {Orvo16(0x2836), Replicated16(s2 | 0x80)},
-                               {Orvo16(0x280E), Replicated16(s1 | 0x04)},
-                               {Orvo16(0x2836), Replicated16(s2)},
-                               {Orvo16(0x280E), Replicated16(s1 | 0x01)}};
+    constexpr ULONG kCommand1 = orvo::kCounterCommand + orvo::kOddStep16;
+    constexpr ULONG kMode1 = orvo::kCounterMode + orvo::kOddStep16;
+    const ULONG pairs[7][2] = {{Orvo16(kCommand1), Replicated16(s1 | 0x10)},
+                               {Orvo32(orvo::kPairEventB), kFifoWordCommand},
+                               {Orvo32(orvo::kPairEventA), kFifoWordCommand},
+                               {Orvo16(kMode1), Replicated16(s2 | 0x80)},
+                               {Orvo16(kCommand1), Replicated16(s1 | orvo::kCommandLoad)},
+                               {Orvo16(kMode1), Replicated16(s2)},
+                               {Orvo16(kCommand1), Replicated16(s1 | orvo::kCommandArm)}};
     for (const auto &p : pairs) {
       list[n++] = p[0];
       list[n++] = p[1];
     }
   }
-  list[n++] = kListEnd;
+  list[n++] = kListMark;
   return n;
 }
 
@@ -448,11 +459,11 @@ LONG WalkCopyChain(Cursor &c, VYRA_BOARD *board, const VYRA_FAMILY_B_INPUT &in, 
       ULONG firstPhys = 0;
       if (memoryMode) {
         ULONG n = FrameAddresses(board, k, list);
-        list[n++] = Memory32(0x6C);
+        list[n++] = Memory32(memctl::kLatch);
         list[n++] = 1;
-        list[n++] = Memory32(0x6C);
+        list[n++] = Memory32(memctl::kLatch);
         list[n++] = 0;
-        list[n++] = kListEnd;
+        list[n++] = kListMark;
         const Placed m = EmitRegisterBlock(c, list, n);
         firstPhys = PhysicalAt(c, m.page, m.offset);
       }

@@ -10,13 +10,6 @@
 
 namespace {
 
-// Acquisition registers.
-constexpr ULONG kSources = 0x08;
-constexpr ULONG kStatus = 0x0C;       // bit 6: the memory-controller FPGA is ready or done
-constexpr ULONG kFpgaControl = 0x14;  // bit 2 programs the memory-controller FPGA, bit 3 routes the data port
-constexpr ULONG kColourFpga = 0x140;  // bit 4 programs the colour-space FPGA; reads bit 0 ready, non-zero done
-constexpr ULONG kColourData = 0x300;  // the data port as an acquisition register
-constexpr UCHAR kMemoryFpgaReady = 0x40;
 constexpr ULONG kFpgaWaitMs = 1000;
 
 ULONG Word(const UCHAR *input, ULONG i) {
@@ -92,21 +85,21 @@ ULONG LoadMemoryFpga(VYRA_BOARD *board, ULONG, const UCHAR *input, ULONG, UCHAR 
     Image image;
     if (!image.Map(Word(input, 1), Word(input, 2))) return Result(output, kVyraLockFailed);
     board->intEnableShadow = 0;
-    RegWrite8(logic, kSources, board->intEnableShadow);  // acquisition interrupts off
-    RegWrite8(logic, kFpgaControl, 4);                   // the programming pulse
-    RegWrite8(logic, kFpgaControl, 0);
-    RegWrite8(logic, kFpgaControl, 8);
-    WaitForBits(logic, kStatus, kMemoryFpgaReady, kFpgaWaitMs);
+    RegWrite8(logic, acq::kSources, board->intEnableShadow);        // acquisition interrupts off
+    RegWrite8(logic, acq::kFpgaControl, acq::kMemoryFpgaProgram);  // the programming pulse
+    RegWrite8(logic, acq::kFpgaControl, 0);
+    RegWrite8(logic, acq::kFpgaControl, acq::kFpgaDataRoute);
+    WaitForBits(logic, acq::kStatus, acq::kMemoryFpgaReady, kFpgaWaitMs);
     PUCHAR port = board->blocks[BLOCK_FPGA_PORT];
     for (ULONG i = 0; i < image.Words(); ++i) RegWrite32(port, 0, image.Swapped(i));
-    const UCHAR status = RegRead8(logic, kStatus);
-    RegWrite8(logic, kFpgaControl, board->acqReg14Shadow);
-    if (!(status & kMemoryFpgaReady)) return Result(output, kVyraFpgaNotDone);
+    const UCHAR status = RegRead8(logic, acq::kStatus);
+    RegWrite8(logic, acq::kFpgaControl, board->acqReg14Shadow);
+    if (!(status & acq::kMemoryFpgaReady)) return Result(output, kVyraFpgaNotDone);
   }
   // A loaded board only has its memory controller reset.
   PUCHAR controller = board->blocks[BLOCK_MEMORY_CONTROLLER];
-  RegWrite32(controller, 0x74, 1);
-  RegWrite32(controller, 0x74, 0);
+  RegWrite32(controller, memctl::kReset, 1);
+  RegWrite32(controller, memctl::kReset, 0);
   board->memoryFpgaLoaded = 1;
   return Result(output, 0);
 }
@@ -119,15 +112,15 @@ ULONG LoadColourFpga(VYRA_BOARD *board, ULONG, const UCHAR *input, ULONG, UCHAR 
   if (Word(input, 2) == 0) return Result(output, kVyraFpgaNotDone);
   Image image;
   if (!image.Map(Word(input, 1), Word(input, 2))) return Result(output, kVyraLockFailed);
-  RegWrite8(logic, kColourFpga, 0x14);  // the programming pulse
-  RegWrite8(logic, kColourFpga, 0x04);
-  WaitForBits(logic, kColourFpga, 0x01, kFpgaWaitMs);
-  RegWrite8(logic, kFpgaControl, 8);
-  for (ULONG i = 0; i < image.Words(); ++i) RegWrite32(logic, kColourData, image.Swapped(i));
-  RegWrite8(logic, kFpgaControl, board->acqReg14Shadow);
-  const UCHAR done = WaitForBits(logic, kColourFpga, 0xFF, kFpgaWaitMs);
-  for (int i = 0; i < 10; ++i) RegWrite8(logic, kColourData, 0);
-  RegWrite8(logic, kColourFpga, 0);
+  RegWrite8(logic, acq::kColourFpga, acq::kColourFpgaProgram | 0x04);  // the programming pulse
+  RegWrite8(logic, acq::kColourFpga, 0x04);
+  WaitForBits(logic, acq::kColourFpga, acq::kColourFpgaReady, kFpgaWaitMs);
+  RegWrite8(logic, acq::kFpgaControl, acq::kFpgaDataRoute);
+  for (ULONG i = 0; i < image.Words(); ++i) RegWrite32(logic, acq::kFpgaData, image.Swapped(i));
+  RegWrite8(logic, acq::kFpgaControl, board->acqReg14Shadow);
+  const UCHAR done = WaitForBits(logic, acq::kColourFpga, 0xFF, kFpgaWaitMs);
+  for (int i = 0; i < 10; ++i) RegWrite8(logic, acq::kFpgaData, 0);
+  RegWrite8(logic, acq::kColourFpga, 0);
   // A download the FPGA did not take is reported, not taken as loaded.
   if (!done) return Result(output, kVyraFpgaNotDone);
   board->colourFpgaLoaded = 1;

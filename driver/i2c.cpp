@@ -6,25 +6,24 @@
 
 namespace {
 
-constexpr ULONG kPins = 0x6C;
-constexpr ULONG kDelayRegister = 0x40;
-constexpr UCHAR kClock = 0x02;
-constexpr UCHAR kRelease = 0x04;
+using acq::kBusDelay, acq::kBusPins;
+constexpr UCHAR kClock = acq::kPinClock;
+constexpr UCHAR kRelease = acq::kPinRelease;
 constexpr int kTries = 10;
 
 PUCHAR Logic(VYRA_BOARD *board) { return board->blocks[BLOCK_ACQUISITION]; }
 
 void Delay(VYRA_BOARD *board) {
-  RegRead8(Logic(board), kDelayRegister);
-  RegRead8(Logic(board), kDelayRegister);
+  RegRead8(Logic(board), kBusDelay);
+  RegRead8(Logic(board), kBusDelay);
 }
 
 void Put(VYRA_BOARD *board, UCHAR level) {
-  RegWrite8(Logic(board), kPins, level);
+  RegWrite8(Logic(board), kBusPins, level);
   Delay(board);
 }
 
-UCHAR DataLevel(VYRA_BOARD *board) { return RegRead8(Logic(board), kPins) & 1; }
+UCHAR DataLevel(VYRA_BOARD *board) { return RegRead8(Logic(board), kBusPins) & acq::kPinData; }
 
 // A stop condition that frees a bus a device still holds.
 void I2cIdle(VYRA_BOARD *board) {
@@ -103,7 +102,7 @@ UCHAR I2cReadByte(VYRA_BOARD *board, UCHAR device) {
   // The master's not-acknowledge; the decoder of the older boards takes
   // the byte without its clock.
   Put(board, kRelease);
-  const bool olderDecoder = device == 0x6F && board->revision < 4 && board->pciId != 0x6A951E3D;
+  const bool olderDecoder = device == videodecoder::kAddress && board->revision < 4 && board->pciId != 0x6A951E3D;
   if (!olderDecoder) {
     Put(board, kClock | kRelease);
     Put(board, kRelease);

@@ -3,28 +3,12 @@
 
 namespace {
 
-// ZARO registers.
-constexpr ULONG kZaroLocalEnable = 0x08;  // bits 24 and 25: the acquisition logic's sources
-constexpr ULONG kZaroIntControl = 0x10;   // bit 31: the board's interrupt
-constexpr ULONG kZaroLocalInputs = 0x0C;  // bits 24 and 25: the acquisition logic's sources asserted
-constexpr ULONG kZaroIntStatus = 0x14;    // bit 31: an interrupt of this board is pending
-
-// Acquisition registers.
-constexpr ULONG kSources = 0x08;    // enables, reads back the pending enabled sources
-constexpr ULONG kSecondary = 0x10;  // the secondary sources
-
 // --- family B ---
-
-constexpr ULONG kFifoCountB = 0x640;
-constexpr ULONG kFifoDataB = 0x680;
 
 void WriteStatusLineB(VYRA_BOARD *board, const VYRA_STATUS_OUTPUT &s, UCHAR byte) {
   if (s.active && s.block < BLOCK_COUNT && board->blocks[s.block]) RegWrite8(board->blocks[s.block], s.offset, byte);
 }
 
-constexpr ULONG kChainEndB = 0x00020000;   // status bit 17: channel 1 ended or held
-constexpr ULONG kChannel3Stop = 0x00200000;  // status bit 21: channel 3 stopped
-constexpr ULONG kStoppedBit = 0x02000000;    // channel status bit 25
 constexpr ULONG kPollsB = 100000;
 
 PULONG History(VYRA_BOARD *board) { return reinterpret_cast<PULONG>(board->acqWork4000); }
@@ -33,14 +17,14 @@ PULONG History(VYRA_BOARD *board) { return reinterpret_cast<PULONG>(board->acqWo
 // status read acknowledges it. A source that was served counts as handled,
 // so that the board's line is never left up unclaimed.
 ULONG FamilyBSecondary(VYRA_BOARD *board) {
-  const UCHAR sources = RegRead8(board->blocks[BLOCK_ACQUISITION], kSecondary);
+  const UCHAR sources = RegRead8(board->blocks[BLOCK_ACQUISITION], acq::kSecondary);
   ULONG handled = 0;
-  if (sources & 0x04) {
+  if (sources & acq::kSecondarySerial) {
     SerialInterrupt(board);
     handled = 1;
   }
-  if (sources & 0x02) {
-    RegRead32(board->blocks[BLOCK_MEMORY_CONTROLLER], 0x14);
+  if (sources & acq::kSecondaryMemory) {
+    RegRead32(board->blocks[BLOCK_MEMORY_CONTROLLER], memctl::kStatus);
     handled = 1;
   }
   return handled;
@@ -56,11 +40,11 @@ VYRA_BUFFER_ENTRY *TransferEntry(VYRA_BOARD *board, ULONG index) {
 
 void AbortChannel1B(VYRA_BOARD *board) {
   PUCHAR zaro = board->blocks[BLOCK_ZARO];
-  RegWrite32(zaro, 0x500, 0x08);
+  RegWrite32(zaro, zaro::kChannel1Command, zaro::kAbort);
   ULONG n = 0;
-  while (n < kPollsB && !(RegRead32(zaro, 0x53C) & kStoppedBit)) ++n;
+  while (n < kPollsB && !(RegRead32(zaro, zaro::kChannel1Status) & zaro::kStopped)) ++n;
   if (n == kPollsB) board->pollBounds += 1;
-  RegWrite32(zaro, 0x500, 0x10);
+  RegWrite32(zaro, zaro::kChannel1Command, zaro::kReset);
 }
 
 // Channel 1 skips what the camera did not fill of the frame it is on: it
@@ -74,7 +58,7 @@ void RestartShortFrame(VYRA_BOARD *board) {
   if (count <= 0) return;
   ULONG polls = 0;
   for (;;) {
-    LONG cur = static_cast<LONG>(RegRead32(zaro, 0x518) >> 20);
+    LONG cur = static_cast<LONG>(RegRead32(zaro, zaro::kChannel1Tag) >> zaro::kTagBufferShift);
     LONG e = static_cast<LONG>(static_cast<ULONG>(board->transferCount) % static_cast<ULONG>(count));
     if (cur - e > count / 2) e += count;
     else if (e - cur > count / 2) cur += count;
@@ -89,27 +73,27 @@ void RestartShortFrame(VYRA_BOARD *board) {
         board->pollBounds += 1;
         break;
       }
-      const ULONG tag = RegRead32(zaro, 0x518);
-      if (static_cast<LONG>(tag >> 20) != cur % count) {
+      const ULONG tag = RegRead32(zaro, zaro::kChannel1Tag);
+      if (static_cast<LONG>(tag >> zaro::kTagBufferShift) != cur % count) {
         again = true;
         break;
       }
-      if ((tag & 0xFFFFF) >= limit) break;
-      if (!(RegRead8(logic, 0x0C) & 0x80)) return;
+      if ((tag & zaro::kTagLineMask) >= limit) break;
+      if (!(RegRead8(logic, acq::kStatus) & acq::kAcquiring)) return;
     }
     if (again && polls < kPollsB) continue;
     AbortChannel1B(board);
-    if (RegRead32(zaro, 0x518) >> 20 == buffer) {
-      RegWrite32(zaro, 0x520, board->chainBuffers[buffer].endBlockPhys);
-      ULONG next = board->memoryBank << 24;
+    if (RegRead32(zaro, zaro::kChannel1Tag) >> zaro::kTagBufferShift == buffer) {
+      RegWrite32(zaro, zaro::kChannel1Link, board->chainBuffers[buffer].endBlockPhys);
+      ULONG next = board->memoryBank << memctl::kBankShift;
       if (board->frameBytes) {
-        const ULONGLONG written = static_cast<ULONGLONG>(RegRead32(mc, 0x10)) * 8;
+        const ULONGLONG written = static_cast<ULONGLONG>(RegRead32(mc, memctl::kWriteAddress)) * 8;
         next |= static_cast<ULONG>(((written / board->frameBytes + 1) * board->frameBytes) / 8);
       }
-      RegWrite32(mc, 0x64, next);
+      RegWrite32(mc, memctl::kReadAddress, next);
       board->restartCount += 1;
     }
-    RegWrite32(zaro, 0x500, 1);
+    RegWrite32(zaro, zaro::kChannel1Command, zaro::kStart);
     return;
   }
 }
@@ -121,18 +105,18 @@ ULONG DrainFrameFifo(VYRA_BOARD *board) {
   PUCHAR zaro = board->blocks[BLOCK_ZARO];
   ULONG frames = 0;
   bool restart = false;
-  ULONG n = RegRead32(zaro, kFifoCountB) & 0xFF;
+  ULONG n = RegRead32(zaro, zaro::kFifoCount) & 0xFF;
   while (n > 0) {
-    if (RegRead32(zaro, 0x63C) & 0x0C00) {
+    if (RegRead32(zaro, zaro::kFifoStatus) & zaro::kFifoOverflow) {
       for (ULONG i = 0; i < n; ++i) {
-        const UCHAR b = RegRead8(zaro, kFifoDataB);
+        const UCHAR b = RegRead8(zaro, zaro::kFifoData);
         DbgPrint("FIFO: index = %d, byte = 0x%x\n", static_cast<int>(i), static_cast<unsigned>(b));
       }
       board->chainEnded = 1;
       AbortAcquisition(board);
       return 1;
     }
-    const UCHAR b0 = RegRead8(zaro, kFifoDataB);
+    const UCHAR b0 = RegRead8(zaro, zaro::kFifoData);
     n -= 1;
     if (b0 == 0xFF) {
       board->lastFrame += 1;
@@ -140,14 +124,15 @@ ULONG DrainFrameFifo(VYRA_BOARD *board) {
       board->frameLatch = 1;
       continue;
     }
-    for (ULONG tries = 0; n < 7 && tries < 256; ++tries) n = RegRead32(zaro, kFifoCountB) & 0xFF;
+    for (ULONG tries = 0; n < 7 && tries < 256; ++tries) n = RegRead32(zaro, zaro::kFifoCount) & 0xFF;
     if (n < 7) {
-      for (ULONG i = 0; i < n; ++i) RegRead8(zaro, kFifoDataB);
+      for (ULONG i = 0; i < n; ++i) RegRead8(zaro, zaro::kFifoData);
       board->historyCount += 1;
       return frames;
     }
-    const UCHAR b1 = RegRead8(zaro, kFifoDataB), b2 = RegRead8(zaro, kFifoDataB), b3 = RegRead8(zaro, kFifoDataB);
-    const ULONG w = RegRead32(zaro, kFifoDataB);
+    const UCHAR b1 = RegRead8(zaro, zaro::kFifoData), b2 = RegRead8(zaro, zaro::kFifoData),
+                b3 = RegRead8(zaro, zaro::kFifoData);
+    const ULONG w = RegRead32(zaro, zaro::kFifoData);
     n -= 7;
     if (board->transferList.systemAddress && board->bufferCount) {
       const ULONG tag = static_cast<ULONG>(b0) << 24 | static_cast<ULONG>(b1) << 16 | static_cast<ULONG>(b2) << 8 | b3;
@@ -158,8 +143,8 @@ ULONG DrainFrameFifo(VYRA_BOARD *board) {
         DbgPrint("max height = %d, actual height = %d, currentbuffer = %d\n", static_cast<int>(board->linesPerFrame),
                  static_cast<int>(lines), static_cast<int>(buffer));
         DbgPrint(" HWsave = 0x%x, SWsave = 0x%x\n", static_cast<unsigned>(w), static_cast<unsigned>(tag));
-        DbgPrint(" ZARO = 0x%x\n", static_cast<unsigned>(RegRead32(zaro, 0x14)));
-        DbgPrint(" Chan 2 CHSR = 0x%x\n", static_cast<unsigned>(RegRead32(zaro, 0x63C)));
+        DbgPrint(" ZARO = 0x%x\n", static_cast<unsigned>(RegRead32(zaro, zaro::kIntStatus)));
+        DbgPrint(" Chan 2 CHSR = 0x%x\n", static_cast<unsigned>(RegRead32(zaro, zaro::kFifoStatus)));
         lines = board->linesPerFrame;
       }
       if (VYRA_BUFFER_ENTRY *e = TransferEntry(board, board->chainBuffers[buffer].entry)) e->actualLines = lines;
@@ -179,22 +164,22 @@ void EndFamilyB(VYRA_BOARD *board) {
   board->acqRunning = 0;
   board->acqDone = 1;
   board->chainEnded = 0;
-  RegWrite32(zaro, kZaroIntControl, 0x110000);
-  RegWrite32(zaro, 0x500, 0x18);
-  RegWrite32(zaro, 0x700, 0x18);
+  RegWrite32(zaro, zaro::kIntControl, zaro::kIntAckChannel3 | zaro::kIntAckChannel1);
+  RegWrite32(zaro, zaro::kChannel1Command, zaro::kStopCommands);
+  RegWrite32(zaro, zaro::kChannel3Command, zaro::kStopCommands);
   board->intEnableShadow = 0;
-  RegWrite8(logic, kSources, 0);
-  RegWrite8(logic, 0x04, 0x80);
+  RegWrite8(logic, acq::kSources, 0);
+  RegWrite8(logic, acq::kCommand, acq::kResetLogic);
 }
 
 void FamilyBEndOfFrame(VYRA_BOARD *board, UCHAR c) {
   PUCHAR zaro = board->blocks[BLOCK_ZARO];
-  if (c & 0x02) board->frameLatch = 1;
+  if (c & acq::kFrameEnd) board->frameLatch = 1;
   ULONG k;
   if (!board->memoryMode) {
     k = DrainFrameFifo(board);
   } else {
-    k = RegRead32(zaro, 0x718);
+    k = RegRead32(zaro, zaro::kChannel3Count);
     board->lastFrame += static_cast<LONG>(k);
   }
   if (!board->memoryMode && board->ringSlots && board->ringSize && !board->chainEnded && !board->copyRingOff &&
@@ -204,23 +189,23 @@ void FamilyBEndOfFrame(VYRA_BOARD *board, UCHAR c) {
     if (head == board->ringTail) head = head == 0 ? size - 1 : head - 1;
     if (board->ringSlots[head]) *board->ringSlots[head] = 0;
     if (board->ringSlots[board->ringTail]) *board->ringSlots[board->ringTail] = 0xFFFFFFFFu;
-    if (RegRead32(zaro, 0x73C) & kStoppedBit) {
-      RegWrite32(zaro, 0x720, RegRead32(zaro, 0x724));
-      RegWrite32(zaro, 0x700, 1);
+    if (RegRead32(zaro, zaro::kChannel3Status) & zaro::kStopped) {
+      RegWrite32(zaro, zaro::kChannel3Link, RegRead32(zaro, zaro::kChannel3Current));
+      RegWrite32(zaro, zaro::kChannel3Command, zaro::kStart);
       board->dmaPaused = 0;
-      RegWrite32(zaro, kZaroIntControl, 0x200000);
+      RegWrite32(zaro, zaro::kIntControl, zaro::kChannel3Source);
     }
     board->ringTail = head;
   }
   if (board->chainEnded) EndFamilyB(board);
-  else if (c & 0x02) board->bufferLatch = 1;
+  else if (c & acq::kFrameEnd) board->bufferLatch = 1;
 }
 
 ULONG FamilyBFrame(VYRA_BOARD *board) {
   PUCHAR logic = board->blocks[BLOCK_ACQUISITION];
-  const UCHAR c = RegRead8(logic, 0x0C);
-  if (c & 0x01) board->statusLatch = 1;
-  if (c & 0x02) RegWrite8(logic, 0x04, 0);
+  const UCHAR c = RegRead8(logic, acq::kStatus);
+  if (c & acq::kFrameStatus) board->statusLatch = 1;
+  if (c & acq::kFrameEnd) RegWrite8(logic, acq::kCommand, 0);
   FamilyBEndOfFrame(board, c);
   return 1;
 }
@@ -231,21 +216,21 @@ ULONG FamilyBFrame(VYRA_BOARD *board) {
 ULONG FamilyBInterrupt(VYRA_BOARD *board) {
   PUCHAR zaro = board->blocks[BLOCK_ZARO];
   PUCHAR logic = board->blocks[BLOCK_ACQUISITION];
-  const ULONG s = RegRead32(zaro, kZaroIntStatus);
-  if (!(s & 0x80000000u)) return 0;
+  const ULONG s = RegRead32(zaro, zaro::kIntStatus);
+  if (!(s & zaro::kIntMaster)) return 0;
   ULONG handled = 0;
   bool channel3Done = false;
   if (!board->memoryMode) {
-    if (s & kChainEndB) {
-      RegWrite32(zaro, kZaroIntControl, 0x10000);
+    if (s & zaro::kChainEndSource) {
+      RegWrite32(zaro, zaro::kIntControl, zaro::kIntAckChannel1);
       if (!board->holdFlag) board->chainEnded = 1;
       if (static_cast<ULONG>(board->lastFrame + 1) == board->bufferCount && board->endKind == 2 && !board->acqDone)
         FamilyBFrame(board);
       if (board->triggeredStart && (board->triggerMode == 1 || board->triggerMode == 2)) FamilyBFrame(board);
       handled = 1;
     }
-  } else if ((s & kChannel3Stop) && board->endKind != 1) {
-    RegWrite32(zaro, kZaroIntControl, 0x100000);
+  } else if ((s & zaro::kChannel3Source) && board->endKind != 1) {
+    RegWrite32(zaro, zaro::kIntControl, zaro::kIntAckChannel3);
     board->chainEnded = 1;
     board->acqRunning = 0;
     board->acqDone = 1;
@@ -253,26 +238,27 @@ ULONG FamilyBInterrupt(VYRA_BOARD *board) {
     board->frameLatch = 1;
     handled = 1;
     channel3Done = true;
-  } else if (s & kChainEndB) {
-    RegWrite32(zaro, kZaroIntControl, 0x10000);
+  } else if (s & zaro::kChainEndSource) {
+    RegWrite32(zaro, zaro::kIntControl, zaro::kIntAckChannel1);
     board->chainEnded = 1;
     handled = 1;
   }
-  if (!channel3Done && (s & kChannel3Stop)) {
-    RegWrite32(zaro, kZaroIntControl, 0x100000);
-    if (!board->copyRingOff && (RegRead32(zaro, 0x73C) & kStoppedBit) && !board->dmaPaused && !board->acqDone) {
-      History(board)[board->historyCount % kVyraHistory] = RegRead32(zaro, 0x718);
+  if (!channel3Done && (s & zaro::kChannel3Source)) {
+    RegWrite32(zaro, zaro::kIntControl, zaro::kIntAckChannel3);
+    if (!board->copyRingOff && (RegRead32(zaro, zaro::kChannel3Status) & zaro::kStopped) && !board->dmaPaused &&
+        !board->acqDone) {
+      History(board)[board->historyCount % kVyraHistory] = RegRead32(zaro, zaro::kChannel3Count);
       board->historyCount += 1;
       board->dmaPaused = 1;
     }
     handled = 1;
   }
-  const UCHAR sources = RegRead8(logic, kSources);
-  if (sources & 0x01) handled |= FamilyBFrame(board);
-  if (sources & 0x02) handled |= FamilyBSecondary(board);
-  if (sources & 0x0C) {
-    board->intEnableShadow = static_cast<UCHAR>(board->intEnableShadow & ~(sources & 0x0C));
-    RegWrite8(logic, kSources, board->intEnableShadow);
+  const UCHAR sources = RegRead8(logic, acq::kSources);
+  if (sources & acq::kSourceFrame) handled |= FamilyBFrame(board);
+  if (sources & acq::kSourceSecondary) handled |= FamilyBSecondary(board);
+  if (sources & acq::kSourcesWithoutWork) {
+    board->intEnableShadow = static_cast<UCHAR>(board->intEnableShadow & ~(sources & acq::kSourcesWithoutWork));
+    RegWrite8(logic, acq::kSources, board->intEnableShadow);
     handled = 1;
   }
   return handled;
@@ -281,12 +267,6 @@ ULONG FamilyBInterrupt(VYRA_BOARD *board) {
 // --- family A ---
 
 constexpr ULONG kPolls = 100000;
-constexpr ULONG kChannel1Command = 0x500;
-constexpr ULONG kChannel1Link = 0x520;
-constexpr ULONG kChannel1Status = 0x53C;
-constexpr ULONG kFifoCount = 0x640;
-constexpr ULONG kFifoData = 0x680;
-constexpr ULONG kChainEnd = 0x00020000;  // status bit 17
 
 bool Is2852(const VYRA_BOARD *board) { return board->modelCode == MODEL_2852; }
 
@@ -300,9 +280,9 @@ void PollUntilClear(VYRA_BOARD *board, PUCHAR block, ULONG offset, UCHAR mask) {
 // per buffer mark the channel passed.
 void CountFrames(VYRA_BOARD *board) {
   PUCHAR zaro = board->blocks[BLOCK_ZARO];
-  const ULONG k = RegRead32(zaro, kFifoCount) & 0xFF;
+  const ULONG k = RegRead32(zaro, zaro::kFifoCount) & 0xFF;
   board->lastFrame += static_cast<LONG>(k);
-  for (ULONG i = 0; i < k; ++i) RegRead8(zaro, kFifoData);
+  for (ULONG i = 0; i < k; ++i) RegRead8(zaro, zaro::kFifoData);
 }
 
 void WriteStatusLine(VYRA_BOARD *board, const VYRA_STATUS_OUTPUT &s, UCHAR byte) {
@@ -316,13 +296,13 @@ void EndFamilyA(VYRA_BOARD *board) {
   board->acqDone = 1;
   if (!board->holdFlag) {
     if (Is2852(board)) {
-      RegWrite8(logic, 0x08, 0);
+      RegWrite8(logic, acq::m2852::kEnables, 0);
       WriteStatusLine(board, board->statusInProgress,
                       static_cast<UCHAR>((board->statusInProgress.driveByte & 0xDF) | 0x80));
       WriteStatusLine(board, board->statusDone, static_cast<UCHAR>(board->statusDone.driveByte));
     } else {
       board->intControlShadow = 0;
-      RegWrite8(logic, 0x0C, 0);
+      RegWrite8(logic, acq::kStatus, 0);
       WriteStatusLine(board, board->statusInProgress, static_cast<UCHAR>(board->statusInProgress.driveByte));
       WriteStatusLine(board, board->statusDone, static_cast<UCHAR>(board->statusDone.driveByte ^ 1));
     }
@@ -332,11 +312,11 @@ void EndFamilyA(VYRA_BOARD *board) {
 
 void AbortChannel1(VYRA_BOARD *board) {
   PUCHAR zaro = board->blocks[BLOCK_ZARO];
-  RegWrite32(zaro, kChannel1Command, 0x08);
+  RegWrite32(zaro, zaro::kChannel1Command, zaro::kAbort);
   ULONG n = 0;
-  while (n < kPolls && !(RegRead32(zaro, kChannel1Status) & 0x02000000)) ++n;
+  while (n < kPolls && !(RegRead32(zaro, zaro::kChannel1Status) & zaro::kStopped)) ++n;
   if (n == kPolls) board->pollBounds += 1;
-  RegWrite32(zaro, kChannel1Command, 0x10);
+  RegWrite32(zaro, zaro::kChannel1Command, zaro::kReset);
 }
 
 // A frame end while DMA was paused: channel 1 starts again at the buffer
@@ -348,19 +328,19 @@ void RestartFamilyA(VYRA_BOARD *board, UCHAR status) {
   // by zero all the same.
   const ULONG count = board->bufferCount ? board->bufferCount : 1;
   const ULONG n = static_cast<ULONG>(board->lastFrame + 1) % count;
-  RegWrite8(logic, 0x00, board->controlByte);
-  const UCHAR pauseBit = Is2852(board) ? 0x02 : 0x10;
-  if (status & pauseBit) PollUntilClear(board, logic, 0x0C, pauseBit);
+  RegWrite8(logic, acq::kControl, board->controlByte);
+  const UCHAR pauseBit = Is2852(board) ? acq::m2852::kPauseStatus : acq::kPauseStatus;
+  if (status & pauseBit) PollUntilClear(board, logic, acq::kStatus, pauseBit);
   if (Is2852(board)) {
-    RegWrite8(logic, 0x08, 0x82);
+    RegWrite8(logic, acq::m2852::kEnables, acq::m2852::kFrameEnable | acq::m2852::kPauseEnable);
   } else {
-    board->intControlShadow |= 0x10;
-    RegWrite8(logic, 0x0C, board->intControlShadow);
+    board->intControlShadow |= acq::kPauseStatus;
+    RegWrite8(logic, acq::kStatus, board->intControlShadow);
   }
-  RegWrite32(zaro, kChannel1Link, board->acqWorkA[n]);
-  RegWrite32(zaro, kChannel1Command, 1);
-  RegWrite32(zaro, kZaroIntControl, 0x80020000);
-  RegWrite8(logic, 0x04, Is2852(board) ? 0x14 : 0x04);
+  RegWrite32(zaro, zaro::kChannel1Link, board->acqWorkA[n]);
+  RegWrite32(zaro, zaro::kChannel1Command, zaro::kStart);
+  RegWrite32(zaro, zaro::kIntControl, zaro::kIntMaster | zaro::kChainEndSource);
+  RegWrite8(logic, acq::kCommand, Is2852(board) ? acq::kArm | acq::kStart : acq::kStart);
   board->dmaPaused = 0;
   reinterpret_cast<PULONG>(board->acqWork4000)[board->historyCount % kVyraHistory] =
       static_cast<ULONG>(board->lastFrame + 1);
@@ -372,15 +352,16 @@ void RestartFamilyA(VYRA_BOARD *board, UCHAR status) {
 void FrameEnd(VYRA_BOARD *board) {
   PUCHAR lut = board->blocks[BLOCK_LUT_PORT];
   const ULONG count = board->bufferCount ? board->bufferCount : 1;
+  using lutport::kBankShift, lutport::kBelowBank, lutport::kInputSelect;
   if (board->rotateChannels) {
-    const UCHAR r0 = LutPortRead(lut, 0);
-    const ULONG next = (static_cast<ULONG>(r0 >> 6) % 3) + 1;
-    LutPortWrite(lut, 0, static_cast<UCHAR>(next << 6 | (r0 & 0x3F)));
+    const UCHAR r0 = LutPortRead(lut, kInputSelect);
+    const ULONG next = (static_cast<ULONG>(r0 >> kBankShift) % 3) + 1;
+    LutPortWrite(lut, kInputSelect, static_cast<UCHAR>(next << kBankShift | (r0 & kBelowBank)));
   }
   if (board->channelsDiffer) {
-    const UCHAR r0 = LutPortRead(lut, 0);
+    const UCHAR r0 = LutPortRead(lut, kInputSelect);
     const ULONG n = static_cast<ULONG>(board->lastFrame + 2) % count;
-    LutPortWrite(lut, 0, static_cast<UCHAR>((board->acqWorkB[n] & 3) << 6 | (r0 & 0x3F)));
+    LutPortWrite(lut, kInputSelect, static_cast<UCHAR>((board->acqWorkB[n] & 3) << kBankShift | (r0 & kBelowBank)));
   }
   board->frameSeen |= 1;
   CountFrames(board);
@@ -393,33 +374,33 @@ ULONG FamilyAInterrupt(VYRA_BOARD *board) {
   PUCHAR zaro = board->blocks[BLOCK_ZARO];
   PUCHAR logic = board->blocks[BLOCK_ACQUISITION];
   ULONG handled = 0;
-  ULONG status = RegRead32(zaro, kZaroIntStatus);
-  ULONG control = RegRead32(zaro, kZaroIntControl);
-  if (status & control & 0x80000000u) {
-    const ULONG sources = Is2852(board) ? 0x02000000u : 0x03000000u;
-    if (RegRead32(zaro, kZaroLocalInputs) & sources) {
+  ULONG status = RegRead32(zaro, zaro::kIntStatus);
+  ULONG control = RegRead32(zaro, zaro::kIntControl);
+  if (status & control & zaro::kIntMaster) {
+    const ULONG sources = Is2852(board) ? zaro::kAcquisitionInput : zaro::kLocalInputMask;
+    if (RegRead32(zaro, zaro::kLocalInputs) & sources) {
       UCHAR a = 0, s;
       bool pause, frame;
       if (Is2852(board)) {
-        a = RegRead8(logic, 0x04);
-        s = RegRead8(logic, 0x0C);
-        pause = (RegRead8(logic, 0x08) & s & 0x02) != 0;
-        frame = (a & 0x80) != 0;
+        a = RegRead8(logic, acq::m2852::kFrameStatus);
+        s = RegRead8(logic, acq::m2852::kStatus);
+        pause = (RegRead8(logic, acq::m2852::kEnables) & s & acq::m2852::kPauseStatus) != 0;
+        frame = (a & acq::m2852::kFrameLatched) != 0;
       } else {
-        s = RegRead8(logic, 0x0C);
-        pause = (s & 0x10) != 0;
-        frame = (s & 0x01) != 0;
+        s = RegRead8(logic, acq::kStatus);
+        pause = (s & acq::kPauseStatus) != 0;
+        frame = (s & acq::kFrameStatus) != 0;
       }
       if (pause) {
         handled = 1;
         if (!board->dmaPaused) {
           if (Is2852(board)) {
-            RegWrite8(logic, 0x08, 0x80);
+            RegWrite8(logic, acq::m2852::kEnables, acq::m2852::kFrameEnable);
           } else {
-            board->intControlShadow &= static_cast<UCHAR>(~0x10);
-            RegWrite8(logic, 0x0C, board->intControlShadow);
+            board->intControlShadow &= static_cast<UCHAR>(~acq::kPauseStatus);
+            RegWrite8(logic, acq::kStatus, board->intControlShadow);
           }
-          RegWrite32(zaro, kZaroIntControl, 0x10000);
+          RegWrite32(zaro, zaro::kIntControl, zaro::kIntAckChannel1);
           AbortChannel1(board);
           board->dmaPaused = 1;
         }
@@ -428,13 +409,13 @@ ULONG FamilyAInterrupt(VYRA_BOARD *board) {
         handled = 1;
         if (board->dmaPaused) RestartFamilyA(board, s);
         else FrameEnd(board);
-        if (Is2852(board)) PollUntilClear(board, logic, 0x04, 0x80);
+        if (Is2852(board)) PollUntilClear(board, logic, acq::m2852::kFrameStatus, acq::m2852::kFrameLatched);
       }
     }
-    status = RegRead32(zaro, kZaroIntStatus);
-    control = RegRead32(zaro, kZaroIntControl);
-    if (status & control & kChainEnd) {
-      RegWrite32(zaro, kZaroIntControl, 0x10000);
+    status = RegRead32(zaro, zaro::kIntStatus);
+    control = RegRead32(zaro, zaro::kIntControl);
+    if (status & control & zaro::kChainEndSource) {
+      RegWrite32(zaro, zaro::kIntControl, zaro::kIntAckChannel1);
       handled = 1;
       if (!board->frameSeen) board->endSeen = 1;
       else if (!board->endSeen) EndFamilyA(board);
@@ -443,7 +424,7 @@ ULONG FamilyAInterrupt(VYRA_BOARD *board) {
   if (board->endSeen && board->frameSeen && handled) {
     board->acqRunning = 0;
     board->acqDone = 1;
-    if (!board->holdFlag && Is2852(board)) RegWrite8(logic, 0x08, 0);
+    if (!board->holdFlag && Is2852(board)) RegWrite8(logic, acq::m2852::kEnables, 0);
     CountFrames(board);
   }
   return handled;
@@ -483,8 +464,8 @@ void SynchronizeWithInterrupt(VYRA_BOARD *board, void (*routine)(VYRA_BOARD *, P
 
 void EnableSecondaryInterrupt(VYRA_BOARD *board) {
   PUCHAR zaro = board->blocks[BLOCK_ZARO];
-  board->intEnableShadow |= 0x02;
-  RegWrite8(board->blocks[BLOCK_ACQUISITION], kSources, board->intEnableShadow);
-  RegWrite32(zaro, kZaroLocalEnable, RegRead32(zaro, kZaroLocalEnable) | 0x03000000u);
-  RegWrite32(zaro, kZaroIntControl, RegRead32(zaro, kZaroIntControl) | 0x80000000u);
+  board->intEnableShadow |= acq::kSourceSecondary;
+  RegWrite8(board->blocks[BLOCK_ACQUISITION], acq::kSources, board->intEnableShadow);
+  RegWrite32(zaro, zaro::kLocalEnable, RegRead32(zaro, zaro::kLocalEnable) | zaro::kLocalInputMask);
+  RegWrite32(zaro, zaro::kIntControl, RegRead32(zaro, zaro::kIntControl) | zaro::kIntMaster);
 }

@@ -14,41 +14,18 @@
 
 namespace {
 
-// ZARO registers.
-constexpr ULONG kLocalBusSetup = 0x4F0;
-constexpr ULONG kChannel1Command = 0x500;
-constexpr ULONG kChannel1Mode = 0x504;
-constexpr ULONG kChannel1Count = 0x508;
-constexpr ULONG kChannel1Setup50C = 0x50C;
-constexpr ULONG kChannel1Setup514 = 0x514;
-constexpr ULONG kFifoWaiting = 0x540;
-constexpr ULONG kFifoData = 0x580;
-constexpr ULONG kChannel3Command = 0x700;
-constexpr ULONG kChannel3Link = 0x720;
-constexpr ULONG kChannel3Current = 0x724;
-constexpr ULONG kChannel3Status = 0x73C;
-
-// Channel commands and status bits.
-constexpr ULONG kStart = 0x01;
-constexpr ULONG kAbort = 0x08;
-constexpr ULONG kReset = 0x10;
-constexpr ULONG kResume = 0x100;
-constexpr ULONG kPause = 0x200;
-constexpr ULONG kIdle = 0x20000000;    // bit 29: the channel moves nothing
-constexpr ULONG kBetween = 0x00000040;  // bit 6: no descriptor half done
-
-// Memory-controller registers.
-constexpr ULONG kTapStart = 0x00;
-constexpr ULONG kWriteAddress = 0x10;
-constexpr ULONG kReadAddress = 0x64;
-constexpr ULONG kLatch = 0x6C;
+using zaro::kAbort, zaro::kBetween, zaro::kChannel1Command, zaro::kChannel1Count, zaro::kChannel1Mode,
+    zaro::kChannel1Setup0C, zaro::kChannel1Setup14, zaro::kChannel3Command, zaro::kChannel3Current, zaro::kChannel3Link,
+    zaro::kChannel3Status, zaro::kIdle, zaro::kLocalBusSetup, zaro::kPause, zaro::kReaderData, zaro::kReaderWaiting,
+    zaro::kReset, zaro::kResume, zaro::kStart;
+using memctl::kLatch, memctl::kReadAddress, memctl::kTapStart, memctl::kWriteAddress;
 
 constexpr ULONG kPausePolls = 10000;
 constexpr ULONG kPolls = 100000;
 // Empty looks at the FIFO before a transfer is given up.
 constexpr ULONG kIdlePolls = 1000;
-// Memory words the read address can name (bits 0-23; the bank lies above).
-constexpr ULONGLONG kAddressWords = 1ull << 24;
+// Memory words the read address can name (the bank lies above).
+constexpr ULONGLONG kAddressWords = ULONGLONG{memctl::kWordMask} + 1;
 // Bytes gathered before they are copied to the caller.
 constexpr ULONG kStagingBytes = 4096;
 
@@ -106,7 +83,7 @@ void Settle(VYRA_BOARD *board) {
 
 void WriteTapStarts(VYRA_BOARD *board, const ULONG *starts) {
   PUCHAR mc = board->blocks[BLOCK_MEMORY_CONTROLLER];
-  for (ULONG k = 0; k < 4; ++k) RegWrite32(mc, kTapStart + 0x10 * k, starts[k]);
+  for (ULONG k = 0; k < 4; ++k) RegWrite32(mc, memctl::TapStart(k), starts[k]);
   RegWrite32(mc, kLatch, 1);
   Settle(board);
   RegWrite32(mc, kLatch, 0);
@@ -132,8 +109,8 @@ void Opening(VYRA_BOARD *board, Saved *saved) {
   saved->channel3Position = RegRead32(zaro, kChannel3Current);
   RegRead32(zaro, kChannel3Link);
   saved->mode = RegRead32(zaro, kChannel1Mode);
-  saved->setup50C = RegRead32(zaro, kChannel1Setup50C);
-  saved->setup514 = RegRead32(zaro, kChannel1Setup514);
+  saved->setup50C = RegRead32(zaro, kChannel1Setup0C);
+  saved->setup514 = RegRead32(zaro, kChannel1Setup14);
 
   // The write address goes out of the way of the frames read.
   static const ULONG kParked[4] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
@@ -144,10 +121,10 @@ void Opening(VYRA_BOARD *board, Saved *saved) {
     WriteTapStarts(board, kParked);
   }
 
-  RegWrite32(zaro, kChannel1Mode, 0x40004058);
-  RegWrite32(zaro, kChannel1Setup50C, 0x00E24700);
+  RegWrite32(zaro, kChannel1Mode, zaro::kFifoReader | 0x4058);
+  RegWrite32(zaro, kChannel1Setup0C, 0x00E24700);
   RegWrite32(zaro, kLocalBusSetup, 0x80);
-  RegWrite32(zaro, kChannel1Setup514, 0x00E44340);
+  RegWrite32(zaro, kChannel1Setup14, 0x00E44340);
 }
 
 // Channel 1 is left set up as it was found, so that an acquisition
@@ -156,8 +133,8 @@ void Closing(VYRA_BOARD *board, const Saved &saved) {
   PUCHAR zaro = board->blocks[BLOCK_ZARO];
   if (board->endKind == 1 && board->bufferCount == 1) WriteTapStarts(board, board->tapStart);
   RegWrite32(zaro, kChannel1Mode, saved.mode);
-  RegWrite32(zaro, kChannel1Setup50C, saved.setup50C);
-  RegWrite32(zaro, kChannel1Setup514, saved.setup514);
+  RegWrite32(zaro, kChannel1Setup0C, saved.setup50C);
+  RegWrite32(zaro, kChannel1Setup14, saved.setup514);
   RegWrite32(zaro, kChannel3Link, saved.channel3Position);
   RegWrite32(zaro, kChannel3Command, kResume);
 }
@@ -212,7 +189,7 @@ bool Pop(VYRA_BOARD *board, ULONG skip, ULONG length, CallerSink *sink) {
   ULONGLONG got = 0;
   ULONG idle = kIdlePolls;
   while (got < total) {
-    const ULONG waiting = RegRead32(zaro, kFifoWaiting) & 0xFF;
+    const ULONG waiting = RegRead32(zaro, kReaderWaiting) & 0xFF;
     if (waiting == 0) {
       if (--idle == 0) {
         Abandon(board);
@@ -222,7 +199,7 @@ bool Pop(VYRA_BOARD *board, ULONG skip, ULONG length, CallerSink *sink) {
     }
     idle = kIdlePolls;
     for (ULONG w = 0; w < (waiting + 3) / 4 && got < total; ++w) {
-      const ULONG word = RegRead32(zaro, kFifoData);
+      const ULONG word = RegRead32(zaro, kReaderData);
       UCHAR bytes[4];
       RtlCopyMemory(bytes, &word, 4);
       for (ULONG i = 0; i < 4 && got < total; ++i, ++got)
@@ -261,7 +238,7 @@ ULONG ReadFrameFunction(VYRA_BOARD *board, ULONG, const UCHAR *input, ULONG, UCH
   Opening(board, &saved);
   const ULONGLONG start = FrameStart(board, r.frame);
   RegWrite32(board->blocks[BLOCK_MEMORY_CONTROLLER], kReadAddress,
-             board->memoryBank << 24 | static_cast<ULONG>(start >> 3));
+             board->memoryBank << memctl::kBankShift | static_cast<ULONG>(start >> 3));
   RegWrite32(zaro, kChannel1Count, board->frameBytes);
   RegWrite32(zaro, kChannel1Command, kStart);
   CallerSink sink(staging, r.destination);
@@ -317,7 +294,7 @@ ULONG ReadRectangleFunction(VYRA_BOARD *board, ULONG, const UCHAR *input, ULONG,
                             static_cast<ULONGLONG>(r.firstColumn) * b;
     const ULONG lead = static_cast<ULONG>(first & 7);
     RegWrite32(zaro, kChannel1Command, kReset);
-    RegWrite32(mc, kReadAddress, board->memoryBank << 24 | static_cast<ULONG>(first >> 3));
+    RegWrite32(mc, kReadAddress, board->memoryBank << memctl::kBankShift | static_cast<ULONG>(first >> 3));
     RegWrite32(zaro, kChannel1Count, lead + static_cast<ULONG>(rowBytes));
     RegWrite32(zaro, kChannel1Command, kStart);
     CallerSink sink(staging, r.destination + static_cast<ULONG>(row * stride));

@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr ULONG kExternalDrive = 0x100;
+using orvo::InputConfig, orvo::InputSource;
 
 // The bus line of a line id, or -1 for an external trigger line or an id
 // without an output.
@@ -19,14 +19,15 @@ LONG BusLineOf(ULONG id) {
 
 // The output goes static (external trigger line) or unrouted (bus line).
 void ReleaseOutput(VYRA_BOARD *board, ULONG id) {
-  if (id < kExternalTriggerLines) RegWrite8(board->blocks[BLOCK_ACQUISITION], kExternalDrive + 4 * id, 0x80);
+  if (id < kExternalTriggerLines)
+    RegWrite8(board->blocks[BLOCK_ACQUISITION], acq::ExternalDrive(id), acq::kDriveStatic);
   const LONG bus = BusLineOf(id);
   if (bus >= 0) SetBusRoute(board, static_cast<ULONG>(bus), 0);
 }
 
 void SetOutput(VYRA_BOARD *board, ULONG id, ULONG counter) {
   if (id < kExternalTriggerLines) {
-    RegWrite8(board->blocks[BLOCK_ACQUISITION], kExternalDrive + 4 * id, static_cast<UCHAR>(counter * 8 | 0x41));
+    RegWrite8(board->blocks[BLOCK_ACQUISITION], acq::ExternalDrive(id), static_cast<UCHAR>(counter * 8 | 0x41));
     return;
   }
   const LONG bus = BusLineOf(id);
@@ -34,11 +35,11 @@ void SetOutput(VYRA_BOARD *board, ULONG id, ULONG counter) {
   SetBusRoute(board, static_cast<ULONG>(bus), counter == 3 ? 0x11 : 0x16);
   PUCHAR orvo = board->blocks[BLOCK_ORVO];
   if (counter == 3) {
-    RegWrite16(orvo, 0x682, 3);
-    RegWrite32(orvo, 0x6A4, 0xC0002);
+    RegWrite16(orvo, InputSource(17), 3);
+    RegWrite32(orvo, InputConfig(1), 0xC0002);
   } else {
-    RegWrite16(orvo, 0x698, static_cast<USHORT>(counter));
-    RegWrite32(orvo, 0x6B8, 0xC0002);
+    RegWrite16(orvo, InputSource(28), static_cast<USHORT>(counter));
+    RegWrite32(orvo, InputConfig(6), 0xC0002);
   }
 }
 
@@ -63,12 +64,12 @@ VYRA_COUNTER_CONFIG PulseConfig(VYRA_BOARD *board, ULONG counter, const ULONG *p
     PUCHAR orvo = board->blocks[BLOCK_ORVO];
     if (counter == 3) {
       source = 0xB00;
-      RegWrite16(orvo, 0x660, static_cast<USHORT>(52 + mode));
-      RegWrite32(orvo, 0x6A0, 0xC0001);
+      RegWrite16(orvo, InputSource(0), static_cast<USHORT>(52 + mode));
+      RegWrite32(orvo, InputConfig(0), 0xC0001);
     } else if (counter == 5) {
       source = 0xD80;
-      RegWrite16(orvo, 0x672, static_cast<USHORT>(52 + mode));
-      RegWrite32(orvo, 0x6B4, 0xC0001);
+      RegWrite16(orvo, InputSource(9), static_cast<USHORT>(52 + mode));
+      RegWrite32(orvo, InputConfig(5), 0xC0001);
     } else {
       source = counter;
     }

@@ -19,23 +19,23 @@ void RegWrite32(PUCHAR block, ULONG offset, ULONG value) {
 }
 
 void LutPortWrite(PUCHAR port, UCHAR index, UCHAR value) {
-  RegWrite8(port, 0, index);
-  RegWrite8(port, 8, value);
+  RegWrite8(port, lutport::kIndex, index);
+  RegWrite8(port, lutport::kRegisterData, value);
 }
 
 UCHAR LutPortRead(PUCHAR port, UCHAR index) {
-  RegWrite8(port, 0, index);
-  return RegRead8(port, 8);
+  RegWrite8(port, lutport::kIndex, index);
+  return RegRead8(port, lutport::kRegisterData);
 }
 
 void DecoderPortWrite(PUCHAR port, UCHAR index, UCHAR value) {
-  RegWrite8(port, 0, index);
-  RegWrite8(port, 4, value);
+  RegWrite8(port, decoderport::kIndex, index);
+  RegWrite8(port, decoderport::kData, value);
 }
 
 UCHAR DecoderPortRead(PUCHAR port, UCHAR index) {
-  RegWrite8(port, 0, index);
-  return RegRead8(port, 4);
+  RegWrite8(port, decoderport::kIndex, index);
+  return RegRead8(port, decoderport::kData);
 }
 
 void WaitMs(ULONG milliseconds) {
@@ -48,7 +48,7 @@ void WaitMs(ULONG milliseconds) {
 
 namespace {
 
-constexpr ULONG kWindowSelect = 0xF4;  // ZARO: bit 0 shows the configuration memory in window 1
+using zaro::kShowConfigMemory, zaro::kWindowSelect;
 
 enum class SpaceKind {
   Refused,
@@ -212,16 +212,16 @@ class PagedWindow {
  public:
   PagedWindow(VYRA_BOARD *board, ULONG index) : board_(board) {
     PUCHAR zaro = board->blocks[BLOCK_ZARO];
-    RegWrite32(zaro, 0xC4, RegRead32(zaro, 0xC4) | 0x0F);
-    RegWrite32(zaro, 0xF4, 0x40000001);
-    board->acqReg14Shadow |= 0x02;
-    RegWrite8(board->blocks[BLOCK_ACQUISITION], 0x14, board->acqReg14Shadow);
-    RegWrite32(zaro, 0xD4, (index * 4) & 0x30000);
+    RegWrite32(zaro, zaro::kWindow1Base, RegRead32(zaro, zaro::kWindow1Base) | 0x0F);
+    RegWrite32(zaro, zaro::kWindowSelect, zaro::kShowPagedTable);
+    board->acqReg14Shadow |= acq::kLutShown;
+    RegWrite8(board->blocks[BLOCK_ACQUISITION], acq::kFpgaControl, board->acqReg14Shadow);
+    RegWrite32(zaro, zaro::kPageSelect, (index * 4) & 0x30000);
   }
   ~PagedWindow() {
-    board_->acqReg14Shadow = static_cast<UCHAR>(board_->acqReg14Shadow & ~0x02);
-    RegWrite8(board_->blocks[BLOCK_ACQUISITION], 0x14, board_->acqReg14Shadow);
-    RegWrite32(board_->blocks[BLOCK_ZARO], 0xD4, 0);
+    board_->acqReg14Shadow = static_cast<UCHAR>(board_->acqReg14Shadow & ~acq::kLutShown);
+    RegWrite8(board_->blocks[BLOCK_ACQUISITION], acq::kFpgaControl, board_->acqReg14Shadow);
+    RegWrite32(board_->blocks[BLOCK_ZARO], zaro::kPageSelect, 0);
   }
   PagedWindow(const PagedWindow &) = delete;
   PagedWindow &operator=(const PagedWindow &) = delete;
@@ -251,8 +251,8 @@ ULONG RegisterWrite(VYRA_BOARD *board, ULONG index, const UCHAR *input, ULONG in
       WriteAt(t.base, r.offset, r.width, value);
       break;
     case SpaceKind::LutData:
-      if (r.offset == 0) RegWrite8(t.base, 0, 0);  // restart at entry 0
-      RegWrite8(t.base, 4, static_cast<UCHAR>(value));
+      if (r.offset == 0) RegWrite8(t.base, lutport::kIndex, 0);  // restart at entry 0
+      RegWrite8(t.base, lutport::kTableData, static_cast<UCHAR>(value));
       break;
     case SpaceKind::LutIndexed:
       LutPortWrite(t.base, static_cast<UCHAR>(r.offset), static_cast<UCHAR>(value));
@@ -262,24 +262,24 @@ ULONG RegisterWrite(VYRA_BOARD *board, ULONG index, const UCHAR *input, ULONG in
       break;
     case SpaceKind::BoardMemory: {
       const ULONG saved = RegRead32(zaro, kWindowSelect);
-      RegWrite32(zaro, kWindowSelect, saved & ~1u);
+      RegWrite32(zaro, kWindowSelect, saved & ~kShowConfigMemory);
       WriteAt(t.base, r.offset, r.width, value);
       RegWrite32(zaro, kWindowSelect, saved);
       break;
     }
     case SpaceKind::ConfigMemory: {
       const ULONG saved = RegRead32(zaro, kWindowSelect);
-      RegWrite32(zaro, kWindowSelect, saved | 1);
+      RegWrite32(zaro, kWindowSelect, saved | kShowConfigMemory);
       const bool enable = board->modelCode != MODEL_2852;
-      if (enable) RegWrite8(board->blocks[BLOCK_ACQUISITION], 0x00, 0x20);
+      if (enable) RegWrite8(board->blocks[BLOCK_ACQUISITION], acq::kControl, acq::kRomWriteEnable);
       WriteAt(t.base, r.offset, r.width, value);
       WaitMs(20);
-      if (enable) RegWrite8(board->blocks[BLOCK_ACQUISITION], 0x00, 0);
+      if (enable) RegWrite8(board->blocks[BLOCK_ACQUISITION], acq::kControl, 0);
       RegWrite32(zaro, kWindowSelect, saved);
       break;
     }
     case SpaceKind::I2c:
-      I2cWrite(board, 0x6F, static_cast<UCHAR>(r.offset), static_cast<UCHAR>(value));
+      I2cWrite(board, videodecoder::kAddress, static_cast<UCHAR>(r.offset), static_cast<UCHAR>(value));
       break;
     case SpaceKind::SyncChip:
       SyncChipWrite(board, r.offset, value);
@@ -308,8 +308,8 @@ ULONG RegisterRead(VYRA_BOARD *board, ULONG index, const UCHAR *input, ULONG inp
       value = ReadAt(t.base, r.offset, r.width);
       break;
     case SpaceKind::LutData:
-      if (r.offset == 0) RegWrite8(t.base, 0, 0);
-      value = RegRead8(t.base, 4);
+      if (r.offset == 0) RegWrite8(t.base, lutport::kIndex, 0);
+      value = RegRead8(t.base, lutport::kTableData);
       break;
     case SpaceKind::LutIndexed:
       value = LutPortRead(t.base, static_cast<UCHAR>(r.offset));
@@ -319,20 +319,20 @@ ULONG RegisterRead(VYRA_BOARD *board, ULONG index, const UCHAR *input, ULONG inp
       break;
     case SpaceKind::BoardMemory: {
       const ULONG saved = RegRead32(zaro, kWindowSelect);
-      RegWrite32(zaro, kWindowSelect, saved & ~1u);
+      RegWrite32(zaro, kWindowSelect, saved & ~kShowConfigMemory);
       value = ReadAt(t.base, r.offset, r.width);
       RegWrite32(zaro, kWindowSelect, saved);
       break;
     }
     case SpaceKind::ConfigMemory: {
       const ULONG saved = RegRead32(zaro, kWindowSelect);
-      RegWrite32(zaro, kWindowSelect, saved | 1);
+      RegWrite32(zaro, kWindowSelect, saved | kShowConfigMemory);
       value = ReadAt(t.base, r.offset, r.width);
       RegWrite32(zaro, kWindowSelect, saved);
       break;
     }
     case SpaceKind::I2c:
-      value = I2cRead(board, 0x6F, static_cast<UCHAR>(r.offset));
+      value = I2cRead(board, videodecoder::kAddress, static_cast<UCHAR>(r.offset));
       break;
     case SpaceKind::SyncChip:
       value = SyncChipRead(board);  // the chip clocks out one byte; no address is sent
@@ -365,16 +365,18 @@ ULONG LoadDecoder(VYRA_BOARD *board, ULONG index, const UCHAR *input, ULONG inpu
   } catch (const SehException &) {
     return 1;
   }
-  for (ULONG i = 0; i < entries; ++i) I2cWrite(board, 0x6F, static_cast<UCHAR>(i), table[i]);
+  for (ULONG i = 0; i < entries; ++i) I2cWrite(board, videodecoder::kAddress, static_cast<UCHAR>(i), table[i]);
   PUCHAR colour = board->blocks[BLOCK_COLOUR];
-  RegWrite8(colour, 0x120, input[12]);
-  RegWrite8(colour, 0x124, input[13]);
-  RegWrite8(colour, 0x128, input[14]);
-  board->colourReg130Shadow = static_cast<UCHAR>((board->colourReg130Shadow & ~3u) | (input[15] & 3));
-  RegWrite8(colour, 0x130, board->colourReg130Shadow);
-  RegWrite8(colour, 0x134, input[16]);
-  RegWrite8(colour, 0x138, input[17]);
-  RegWrite8(colour, 0x13C, (I2cRead(board, 0x6F, 61) & 0x0F) == 9 ? 1 : 0);
+  RegWrite8(colour, colour::kSetup120, input[12]);
+  RegWrite8(colour, colour::kSetup124, input[13]);
+  RegWrite8(colour, colour::kSetup128, input[14]);
+  board->colourReg130Shadow =
+      static_cast<UCHAR>((board->colourReg130Shadow & ~colour::kControlSetup) | (input[15] & colour::kControlSetup));
+  RegWrite8(colour, colour::kControl, board->colourReg130Shadow);
+  RegWrite8(colour, colour::kSetup134, input[16]);
+  RegWrite8(colour, colour::kSetup138, input[17]);
+  const UCHAR version = I2cRead(board, videodecoder::kAddress, videodecoder::kVersion);
+  RegWrite8(colour, colour::kDecoderKind, (version & videodecoder::kKindMask) == videodecoder::kKind9 ? 1 : 0);
   const ULONG result = 0;
   RtlCopyMemory(output, &result, 4);
   return 0;

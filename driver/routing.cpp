@@ -6,24 +6,8 @@
 
 namespace {
 
-// Routing registers of the acquisition logic.
-constexpr ULONG kStrobe = 0xAC;
-constexpr ULONG kSelect = 0x80;
-constexpr ULONG kData = 0x84;
-constexpr ULONG kOrvoLineStrobe = 0xD8;
-constexpr ULONG kExternalDrive = 0x100;  // + 4n: external trigger line n
-constexpr ULONG kOrvoLineDrive = 0x120;  // + 4n: timing-chip line n
-constexpr UCHAR kSelectBus = 0x20;
-constexpr UCHAR kSelectOutput = 0x40;
-// The timing chip's routing registers: two byte fields per 16-bit register,
-// the even line in the high byte.
-constexpr ULONG kOrvoBusRoutes = 0x7A6;
-constexpr ULONG kOrvoLineRoutes = 0x7B0;
-constexpr UCHAR kRouteOn = 0x10;
-
-// Drive bytes.
-constexpr UCHAR kDriveStatic = 0x80;
-constexpr UCHAR kDriveLevel = 0x01;
+using acq::kDriveLevel, acq::kDriveStatic, acq::kExternalDrive, acq::kOrvoLineDrive, acq::kSelectBus,
+    acq::kSelectOutput, orvo::kRouteOn;
 
 enum class Group { Any, Lower, Upper };
 
@@ -74,9 +58,11 @@ struct DirectSignal {
   ULONG signal;
   ULONG reg;
 };
+using acq::ExternalDrive, acq::OrvoLineDrive;
 const DirectSignal kDirectSignals[] = {
-    {0x80000005, 0x100}, {0x80000006, 0x104}, {0x80000007, 0x108}, {0x80000008, 0x10C},
-    {0x80000009, 0x120}, {0x8000000A, 0x124}, {0x8000000B, 0x128}, {0x8000000C, 0x12C},
+    {0x80000005, ExternalDrive(0)}, {0x80000006, ExternalDrive(1)}, {0x80000007, ExternalDrive(2)},
+    {0x80000008, ExternalDrive(3)}, {0x80000009, OrvoLineDrive(0)}, {0x8000000A, OrvoLineDrive(1)},
+    {0x8000000B, OrvoLineDrive(2)}, {0x8000000C, OrvoLineDrive(3)},
 };
 
 PUCHAR Logic(VYRA_BOARD *board) { return board->blocks[BLOCK_ACQUISITION]; }
@@ -90,7 +76,7 @@ void OrvoWrite16(VYRA_BOARD *board, ULONG offset, USHORT value) {
 void WriteOrvoLineRoute(VYRA_BOARD *board, ULONG index, UCHAR field) {
   board->orvoRouteShadow[index] = field;
   const ULONG pair = index & ~1u;
-  OrvoWrite16(board, kOrvoLineRoutes + pair,
+  OrvoWrite16(board, orvo::kLineRoutes + pair,
               static_cast<USHORT>(board->orvoRouteShadow[pair] << 8 | board->orvoRouteShadow[pair + 1]));
 }
 
@@ -207,14 +193,14 @@ LONG RouteSignal(VYRA_BOARD *board, ULONG value, ULONG line, ULONG signal, ULONG
   if (code) *code = c;
   if (row->forcedMode) mode = row->forcedMode;
 
-  RegWrite8(logic, kStrobe, static_cast<UCHAR>(1u << line));
-  RegWrite8(logic, kSelect, s);
-  RegWrite8(logic, kData, c);
+  RegWrite8(logic, acq::kRouteStrobe, static_cast<UCHAR>(1u << line));
+  RegWrite8(logic, acq::kRouteSelect, s);
+  RegWrite8(logic, acq::kRouteData, c);
   board->lineUse[line] += 1;
   const UCHAR level = polarity != 0 ? 1 : 0;
   if (mode == ROUTE_MODE_2 || mode == ROUTE_MODE_1) {
-    RegWrite8(logic, kSelect, static_cast<UCHAR>(line | kSelectOutput));
-    RegWrite8(logic, kData, static_cast<UCHAR>(mode == ROUTE_MODE_2 ? level | 2 : level));
+    RegWrite8(logic, acq::kRouteSelect, static_cast<UCHAR>(line | kSelectOutput));
+    RegWrite8(logic, acq::kRouteData, static_cast<UCHAR>(mode == ROUTE_MODE_2 ? level | 2 : level));
   }
   return 0;
 }
@@ -230,7 +216,7 @@ void SetBusRoute(VYRA_BOARD *board, ULONG busLine, UCHAR field) {
   if (busLine >= kBusLines) return;
   board->busRouteShadow[busLine] = field;
   const ULONG pair = busLine & ~1u;
-  OrvoWrite16(board, kOrvoBusRoutes + pair,
+  OrvoWrite16(board, orvo::kBusRoutes + pair,
               static_cast<USHORT>(board->busRouteShadow[pair] << 8 | board->busRouteShadow[pair + 1]));
 }
 
@@ -253,12 +239,12 @@ ULONG ReserveTriggerLine(VYRA_BOARD *board, ULONG busLine, ULONG direction, ULON
   l.direction = direction;
   l.polarity = polarity;
   PUCHAR logic = Logic(board);
-  RegWrite8(logic, kOrvoLineDrive + 4 * i, polarity ? kDriveStatic : kDriveStatic | kDriveLevel);
-  RegWrite8(logic, kOrvoLineStrobe, static_cast<UCHAR>(1u << i));
+  RegWrite8(logic, OrvoLineDrive(i), polarity ? kDriveStatic : kDriveStatic | kDriveLevel);
+  RegWrite8(logic, acq::kOrvoLineLatches, static_cast<UCHAR>(1u << i));
   // Direction non-zero: the bus line is driven from the timing-chip line;
   // zero: the timing-chip line is fed from the bus line.
-  SetBusRoute(board, busLine, direction ? static_cast<UCHAR>(kRouteOn | (i + 8)) : 0);
-  WriteOrvoLineRoute(board, i, direction ? 0 : static_cast<UCHAR>(kRouteOn | (busLine + 8)));
+  SetBusRoute(board, busLine, direction ? static_cast<UCHAR>(kRouteOn | (i + orvo::kRouteSourceBase)) : 0);
+  WriteOrvoLineRoute(board, i, direction ? 0 : static_cast<UCHAR>(kRouteOn | (busLine + orvo::kRouteSourceBase)));
   *index = i;
   return 1;
 }
@@ -273,7 +259,7 @@ void ReleaseTriggerLine(VYRA_BOARD *board, ULONG index) {
   if (l.useCount >= 1) return;
   const ULONG busLine = l.busLine;
   l.busLine = kVyraNoBusLine;
-  RegWrite8(Logic(board), kOrvoLineDrive + 4 * index, kDriveStatic);
+  RegWrite8(Logic(board), OrvoLineDrive(index), kDriveStatic);
   SetBusRoute(board, busLine, 0);
   WriteOrvoLineRoute(board, index, 0);
 }
@@ -306,7 +292,7 @@ ULONG DriveTriggerLine(VYRA_BOARD *board, const VYRA_ATTRIBUTE_REQUEST &record) 
   }
 
   UCHAR drive = polarity == 0 ? kDriveLevel : 0;
-  const ULONG reg = bank == 0 ? kExternalDrive + 4 * line : kOrvoLineDrive + 4 * entry.orvoLine;
+  const ULONG reg = bank == 0 ? ExternalDrive(line) : OrvoLineDrive(entry.orvoLine);
   if (source == 0) {
     drive |= kDriveStatic;
   } else {
@@ -379,8 +365,9 @@ ULONG SetStatusOutput(VYRA_BOARD *board, VyraBlock block, ULONG offset, ULONG ki
   }
   PUCHAR regs = board->blocks[block];
   RegWrite8(regs, offset, static_cast<UCHAR>(byte & 0xF8));
-  if (offset >= 0x40 && offset <= 0x5C && offset % 4 == 0)
-    RegWrite8(regs, 0x6C, static_cast<UCHAR>(1u << ((offset - 0x40) / 4)));
+  using namespace acq::m2852;
+  if (offset >= kStatusOutputs && offset <= kStatusOutputsLast && offset % kStatusOutputStride == 0)
+    RegWrite8(regs, kOutputStrobe, static_cast<UCHAR>(1u << ((offset - kStatusOutputs) / kStatusOutputStride)));
   return byte;
 }
 
@@ -394,7 +381,7 @@ ULONG StatusOutputAttribute(VYRA_BOARD *board, VYRA_ATTRIBUTE_REQUEST *request) 
   // other models 0x6C carries the two-wire bus of the video decoder.
   if (board->modelCode != MODEL_2852) return kVyraBadModel;
   GlobalLockHold hold;
-  return SetStatusOutput(board, BLOCK_ACQUISITION, 0x40 + 4 * (request->subCode - kAttrStatusOutputFirst),
+  return SetStatusOutput(board, BLOCK_ACQUISITION, acq::m2852::StatusOutput(request->subCode - kAttrStatusOutputFirst),
                          request->valueA, request->valueB, request->valueC);
 }
 

@@ -14,22 +14,10 @@
 
 namespace {
 
-// UART registers (bytes, 4 apart).
-constexpr ULONG kData = 0x00;         // receive / transmit; divisor low while line control bit 7 is set
-constexpr ULONG kIntEnable = 0x04;    // divisor high while line control bit 7 is set
-constexpr ULONG kIntId = 0x08;        // read
-constexpr ULONG kFifoControl = 0x08;  // write
-constexpr ULONG kLineControl = 0x0C;
-constexpr ULONG kModemControl = 0x10;
-constexpr ULONG kLineStatus = 0x14;
-constexpr ULONG kModemStatus = 0x18;
-
-constexpr UCHAR kDivisorLatch = 0x80;       // line control
-constexpr UCHAR kReceiveSources = 0x0D;     // received data, line status, modem status
-constexpr UCHAR kTransmitterEmpty = 0x02;   // interrupt enable
-constexpr UCHAR kDataReady = 0x01;          // line status
-constexpr UCHAR kHoldingEmpty = 0x20;       // line status
-constexpr UCHAR kLoopback = 0x10;           // modem control
+using uart::kData, uart::kDataReady, uart::kDivisorLatch, uart::kFifoControl, uart::kHoldingEmpty, uart::kIntEnable,
+    uart::kIntId, uart::kLineControl, uart::kLineStatus, uart::kLoopback, uart::kModemControl, uart::kModemStatus;
+constexpr UCHAR kReceiveSources = uart::kEnableReceived | uart::kEnableLineStatus | uart::kEnableModemStatus;
+constexpr UCHAR kTransmitterEmpty = uart::kEnableTransmitter;
 
 // The divisors of a 115200-baud base rate; other rates are refused.
 struct BaudDivisor {
@@ -168,7 +156,7 @@ void DrainRing(VYRA_BOARD *board, PVOID) {
 void Overflow(VYRA_BOARD *board) {
   // The receive sources go off; later characters stay in the UART until a
   // read or a flush turns them on again.
-  Out(board, kIntEnable, static_cast<UCHAR>(In(board, kIntEnable) & 0xF2));
+  Out(board, kIntEnable, static_cast<UCHAR>(In(board, kIntEnable) & ~kReceiveSources));
   board->serial.rxOverflow = 1;
 }
 
@@ -372,16 +360,16 @@ ULONG SerialFlush(VYRA_BOARD *board, ULONG, const UCHAR *, ULONG, UCHAR *output)
 ULONG SerialInterrupt(VYRA_BOARD *board) {
   VYRA_SERIAL_STATE &s = board->serial;
   const UCHAR id = In(board, kIntId);
-  if (id & 0x01) return 0;  // nothing pending
-  switch (id & 0x0E) {
-    case 0x02:  // transmitter empty
+  if (id & uart::kNothingPending) return 0;
+  switch (id & uart::kSourceMask) {
+    case uart::kSourceTransmitter:
       while ((In(board, kLineStatus) & kHoldingEmpty) && s.writeSending) {
         Out(board, kData, s.transferBuffer[s.transferCount++]);
         if (s.transferCount >= s.transferLength) s.writeSending = 0;
       }
       if (!s.writeSending) Out(board, kIntEnable, static_cast<UCHAR>(In(board, kIntEnable) & ~kTransmitterEmpty));
       return 1;
-    case 0x04:  // received data
+    case uart::kSourceReceived:
       while (In(board, kLineStatus) & kDataReady) {
         if (s.readPending) {
           s.transferBuffer[s.transferCount++] = In(board, kData);
@@ -404,13 +392,13 @@ ULONG SerialInterrupt(VYRA_BOARD *board) {
         }
       }
       return 1;
-    case 0x06:  // line status
+    case uart::kSourceLine:
       In(board, kLineStatus);
       return 1;
-    case 0x00:  // modem status
+    case uart::kSourceModem:
       In(board, kModemStatus);
       return 1;
-    case 0x0C:  // character time-out
+    case uart::kSourceTimeout:  // a character time-out
       In(board, kData);
       return 1;
     default:

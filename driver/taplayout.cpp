@@ -7,22 +7,9 @@
 
 namespace {
 
-// Memory-controller registers.
-constexpr ULONG kTapStart = 0x00;  // + 0x10 per tap
-constexpr ULONG kFlipV = 0x04;
-constexpr ULONG kFlipH = 0x08;
-constexpr ULONG kLanes = 0x40;
-constexpr ULONG kMask = 0x44;
-constexpr ULONG kLineWords = 0x48;
-constexpr ULONG kPitch = 0x4C;
-constexpr ULONG kLines = 0x50;
-constexpr ULONG kLaneClass = 0x54;
-constexpr ULONG kArea = 0x58;
-constexpr ULONG kFieldStep = 0x5C;
-constexpr ULONG kFieldBack = 0x60;
-constexpr ULONG kReadAddress = 0x64;
-constexpr ULONG kLatch = 0x6C;
-constexpr ULONG kReset = 0x74;
+using memctl::kArea, memctl::kFieldBack, memctl::kFieldStep, memctl::kLaneClass, memctl::kLanes, memctl::kLatch,
+    memctl::kLines, memctl::kLineWords, memctl::kMask, memctl::kPitch, memctl::kReadAddress, memctl::kReset,
+    memctl::kTapStart;
 
 ULONG W(const VYRA_FAMILY_B_CONFIG &r, ULONG byteOffset) { return r.word[byteOffset / 4]; }
 
@@ -138,7 +125,7 @@ ULONG TwoTap(const VYRA_BOARD *board, const Record &in, Layout &l) {
   ULONG fieldTapA = W(r, kFieldTapA), fieldTapB = W(r, kFieldTapB);
   if (board->modelCode == MODEL_2872) {
     l.reg14Changed = true;
-    l.reg14 = static_cast<UCHAR>(board->acqReg14Shadow & ~0x10);
+    l.reg14 = static_cast<UCHAR>(board->acqReg14Shadow & ~acq::kTapRemap);
     if (l.mask & 0x8) return kVyraBadModel;
     if (l.mask & 0x4) {
       if ((l.mask & 0x2) || l.C != 8) return kVyraBadModel;
@@ -151,7 +138,7 @@ ULONG TwoTap(const VYRA_BOARD *board, const Record &in, Layout &l) {
       l.lane[1] = l.lane[2];
       if (fieldTapA == 2) fieldTapA = 1;
       else if (fieldTapB == 2) fieldTapB = 1;
-      l.reg14 |= 0x10;
+      l.reg14 |= acq::kTapRemap;
     }
   }
   const bool split = W(r, kSplitFields) != 0;
@@ -368,7 +355,7 @@ void WriteTapLayout(VYRA_BOARD *board, const VYRA_TAP_LAYOUT &l, ULONG frames) {
   PUCHAR mc = board->blocks[BLOCK_MEMORY_CONTROLLER];
   if (l.reg14Changed) {
     board->acqReg14Shadow = l.reg14;
-    RegWrite8(board->blocks[BLOCK_ACQUISITION], 0x14, board->acqReg14Shadow);
+    RegWrite8(board->blocks[BLOCK_ACQUISITION], acq::kFpgaControl, board->acqReg14Shadow);
   }
   board->lineBytesB = l.lineBytes;
   board->linesPerFrame = l.lines;
@@ -383,10 +370,10 @@ void WriteTapLayout(VYRA_BOARD *board, const VYRA_TAP_LAYOUT &l, ULONG frames) {
   RegWrite32(mc, kReset, 0);
   for (ULONG k = 0; k < 4; ++k) {
     board->tapStart[k] = l.start[k];
-    RegWrite32(mc, kTapStart + 0x10 * k, l.start[k]);
+    RegWrite32(mc, memctl::TapStart(k), l.start[k]);
   }
-  for (ULONG k = 0; k < 4; ++k) RegWrite32(mc, kFlipV + 0x10 * k, l.flipV[k]);
-  for (ULONG k = 0; k < 4; ++k) RegWrite32(mc, kFlipH + 0x10 * k, l.flipH[k]);
+  for (ULONG k = 0; k < 4; ++k) RegWrite32(mc, memctl::FlipV(k), l.flipV[k]);
+  for (ULONG k = 0; k < 4; ++k) RegWrite32(mc, memctl::FlipH(k), l.flipH[k]);
   RegWrite32(mc, kLanes, l.lanes);
   RegWrite32(mc, kMask, l.mask);
   RegWrite32(mc, kLineWords, l.r48);
@@ -407,10 +394,10 @@ void WriteTapLayout(VYRA_BOARD *board, const VYRA_TAP_LAYOUT &l, ULONG frames) {
   RegWrite32(mc, kLatch, 1);
   if (!SettlesAlone(board) && !board->lockCheck) WaitMs(100);
   RegWrite32(mc, kLatch, 0);
-  RegWrite32(mc, kReadAddress, board->memoryBank << 24);
-  if (RegRead32(mc, 0x10) != 0) {
+  RegWrite32(mc, kReadAddress, board->memoryBank << memctl::kBankShift);
+  if (RegRead32(mc, memctl::kWriteAddress) != 0) {
     WaitMs(2);
-    RegWrite32(mc, kReadAddress, board->memoryBank << 24);
+    RegWrite32(mc, kReadAddress, board->memoryBank << memctl::kBankShift);
   }
 }
 
@@ -426,9 +413,7 @@ ULONG ProgramTapLayout(VYRA_BOARD *board, const VYRA_FAMILY_B_CONFIG &record, UL
 
 namespace {
 
-constexpr ULONG kProbeStatus = 0x14;
-constexpr ULONG kProbeData = 0x18;
-constexpr ULONG kConfiguration = 0x78;
+using memctl::kConfiguration;
 constexpr ULONG kPolls = 100000;
 
 void Settle(VYRA_BOARD *board) {
@@ -438,7 +423,7 @@ void Settle(VYRA_BOARD *board) {
 void WaitStatus(VYRA_BOARD *board, ULONG bit) {
   PUCHAR mc = board->blocks[BLOCK_MEMORY_CONTROLLER];
   for (ULONG n = 0; n < kPolls; ++n)
-    if (RegRead32(mc, kProbeStatus) & bit) return;
+    if (RegRead32(mc, memctl::kStatus) & bit) return;
   board->pollBounds += 1;
 }
 
@@ -462,15 +447,15 @@ void WriteTestCycle(VYRA_BOARD *board, ULONG address, ULONG mode, ULONG variant)
   RegWrite32(mc, kArea, 0x9FFFFF);
   RegWrite32(mc, kLineWords, 15);
   RegWrite32(mc, kPitch, 16);
-  RegWrite32(mc, kFlipV, 0);
+  RegWrite32(mc, memctl::kFlipV, 0);
   RegWrite32(mc, kTapStart, address);
   Pulse(board);
   RegWrite32(mc, kReadAddress, address + 32);
-  WaitStatus(board, 0x004);
+  WaitStatus(board, memctl::kReady);
   const ULONG c = TestConfiguration(mode, variant);
   RegWrite32(mc, kConfiguration, c);
-  WaitStatus(board, 0x100);
-  RegWrite32(mc, kConfiguration, c & ~0x40u);
+  WaitStatus(board, memctl::kTestWriteDone);
+  RegWrite32(mc, kConfiguration, c & ~memctl::kTestWrite);
 }
 
 bool ReadTest(VYRA_BOARD *board, ULONG address) {
@@ -478,8 +463,8 @@ bool ReadTest(VYRA_BOARD *board, ULONG address) {
   RegWrite32(mc, kTapStart, address + 1);
   Pulse(board);
   RegWrite32(mc, kReadAddress, address);
-  WaitStatus(board, 0x001);
-  return RegRead32(mc, kProbeData) == address;
+  WaitStatus(board, memctl::kReadDone);
+  return RegRead32(mc, memctl::kReadData) == address;
 }
 
 ULONG ProbeWidth(VYRA_BOARD *board) {

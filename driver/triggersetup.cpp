@@ -22,7 +22,7 @@ ULONG ScaleCode(ULONG factor) {
 // Bounded busy wait for bit 2 of acquisition register 0x0C to read `set`.
 void WaitBlankBit(VYRA_BOARD *board, bool set) {
   for (ULONG i = 0; i < 100000; ++i)
-    if (((RegRead8(Logic(board), 0x0C) & 4) != 0) == set) return;
+    if (((RegRead8(Logic(board), acq::kStatus) & acq::kVerticalBlank) != 0) == set) return;
 }
 
 }  // namespace
@@ -99,14 +99,14 @@ ULONG SetupFamilyBControl(VYRA_BOARD *board, const VYRA_FAMILY_B_CONFIG &record,
   }
 
   PUCHAR logic = Logic(board);
-  RegWrite8(logic, 0x04, 0x80);
-  RegWrite8(logic, 0x00, control);
-  RegWrite8(logic, 0x14, board->acqReg14Shadow);
-  RegWrite8(logic, 0x78, reg78);
-  RegWrite8(logic, 0x7C, board->acqReg7CShadow);
-  RegWrite8(logic, 0x20, decimation);
-  RegWrite8(logic, 0x68, static_cast<UCHAR>(W(record, 23)));
-  RegWrite8(logic, 0xC4, static_cast<UCHAR>(W(record, 174)));
+  RegWrite8(logic, acq::kCommand, acq::kResetLogic);
+  RegWrite8(logic, acq::kControl, control);
+  RegWrite8(logic, acq::kFpgaControl, board->acqReg14Shadow);
+  RegWrite8(logic, acq::kSetup78, reg78);
+  RegWrite8(logic, acq::kInputControl, board->acqReg7CShadow);
+  RegWrite8(logic, acq::kScale, decimation);
+  RegWrite8(logic, acq::kSetup68, static_cast<UCHAR>(W(record, 23)));
+  RegWrite8(logic, acq::kSetupC4, static_cast<UCHAR>(W(record, 174)));
 
   // The trigger-line bytes of the first buffer; a byte of 0x80 leaves its
   // register alone.
@@ -116,9 +116,9 @@ ULONG SetupFamilyBControl(VYRA_BOARD *board, const VYRA_FAMILY_B_CONFIG &record,
   if (first) {
     for (ULONG n = 0; n < 4; ++n) {
       if (first->groupAEnable && first->groupAValue[n] != 0x80)
-        RegWrite8(logic, 0x100 + 4 * n, static_cast<UCHAR>(first->groupAValue[n] & 0x81));
+        RegWrite8(logic, acq::ExternalDrive(n), static_cast<UCHAR>(first->groupAValue[n] & 0x81));
       if (first->groupBEnable && first->groupBValue[n] != 0x80)
-        RegWrite8(logic, 0x120 + 4 * n, static_cast<UCHAR>(first->groupBValue[n] & 0x81));
+        RegWrite8(logic, acq::OrvoLineDrive(n), static_cast<UCHAR>(first->groupBValue[n] & 0x81));
     }
   }
 
@@ -143,9 +143,9 @@ ULONG SetupFamilyBControl(VYRA_BOARD *board, const VYRA_FAMILY_B_CONFIG &record,
     if (board->triggerSetupLine < 0) return kVyraNoTriggerLine;
   }
 
-  RegWrite8(logic, 0xC8, 0xFF);
-  RegWrite8(logic, 0xD8, 0xFF);
-  RegWrite8(logic, 0xAC, 0xFF);
+  RegWrite8(logic, acq::kTriggerLatches, acq::kClearLatches);
+  RegWrite8(logic, acq::kOrvoLineLatches, acq::kClearLatches);
+  RegWrite8(logic, acq::kRouteStrobe, acq::kReleaseStrobes);
   return 0;
 }
 
@@ -169,8 +169,8 @@ void SetFamilyBWindow(const VYRA_FAMILY_B_CONFIG &record, VYRA_BOARD *board) {
   const struct {
     ULONG reg;
     ULONG value;
-  } writes[] = {{0x180, x}, {0x184, x >> 8}, {0x188, xEnd}, {0x18C, xEnd >> 8},
-                {0x190, y}, {0x194, y >> 8}, {0x198, yEnd}, {0x19C, yEnd >> 8}};
+  } writes[] = {{acq::kX0Low, x}, {acq::kX0High, x >> 8}, {acq::kX1Low, xEnd}, {acq::kX1High, xEnd >> 8},
+                {acq::kY0Low, y}, {acq::kY0High, y >> 8}, {acq::kY1Low, yEnd}, {acq::kY1High, yEnd >> 8}};
   for (const auto &w : writes) RegWrite8(logic, w.reg, static_cast<UCHAR>(w.value));
   WaitBlankBit(board, false);
   WaitBlankBit(board, true);
