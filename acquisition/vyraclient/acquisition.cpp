@@ -79,18 +79,18 @@ Status DriverClient::CreateBufList(std::uint32_t count, std::uint32_t *list) {
 
 Status DriverClient::CreateBuffer(std::uint32_t session, std::uint32_t where, std::uint32_t size, void **buffer) {
   kxplat::MutexLock g(&lock_);
-  const Session *s = FindSession(session);
-  if (!s) return kBadArgument1;
-  if (size == 0) return kBadArgument3;
-  // Buffers the board fills are the process's own memory. A buffer placed
-  // on board (the boards with on-board memory) is a frame of that memory:
-  // its images are read out with imgSessionCopyBuffer, and the memory the
-  // caller is given for it stays as it is.
-  const std::uint32_t address = AllocateUser(size);
-  if (!address) return kNoMemory;
-  if (where != 0 && HasOnBoardMemory(s->model)) onBoard_.insert(address);
-  *buffer = reinterpret_cast<void *>(static_cast<std::uintptr_t>(address));
-  return kSuccess;
+  return Named(FindSession(session), kBadArgument1, [&](const Session &s) {
+    if (size == 0) return kBadArgument3;
+    // Buffers the board fills are the process's own memory. A buffer placed
+    // on board (the boards with on-board memory) is a frame of that memory:
+    // its images are read out with imgSessionCopyBuffer, and the memory the
+    // caller is given for it stays as it is.
+    const std::uint32_t address = AllocateUser(size);
+    if (!address) return kNoMemory;
+    if (where != 0 && HasOnBoardMemory(s.model)) onBoard_.insert(address);
+    *buffer = reinterpret_cast<void *>(static_cast<std::uintptr_t>(address));
+    return kSuccess;
+  });
 }
 
 bool DriverClient::HasOnBoardMemory(std::uint32_t model) { return model == 0x2872 || model == 0x2874; }
@@ -106,25 +106,25 @@ int DriverClient::OnBoardList(const Session &s, const BufferList &list) const {
 Status DriverClient::SetBufferElement(std::uint32_t list, std::uint32_t element, std::uint32_t item,
                                       std::uint32_t value) {
   kxplat::MutexLock g(&lock_);
-  BufferList *l = FindList(list);
-  if (!l) return kBadArgument1;
-  if (element >= l->elements.size()) return kBadArgument2;
-  BufferList::Element &e = l->elements[element];
-  if (e.locked) return kNotSupported;  // a locked element keeps its buffer
-  switch (item) {
-    case kItemAddress:
-      e.address = value;
-      return kSuccess;
-    case kItemSize:
-      e.size = value;
-      return kSuccess;
-    case kItemCommand:
-      if (value != kListNext && value != kListLoop && value != kListPass && value != kListStop) return kBadArgument4;
-      e.command = value;
-      return kSuccess;
-    default:
-      return kBadArgument3;
-  }
+  return Named(FindList(list), kBadArgument1, [&](BufferList &l) {
+    if (element >= l.elements.size()) return kBadArgument2;
+    BufferList::Element &e = l.elements[element];
+    if (e.locked) return kNotSupported;  // a locked element keeps its buffer
+    switch (item) {
+      case kItemAddress:
+        e.address = value;
+        return kSuccess;
+      case kItemSize:
+        e.size = value;
+        return kSuccess;
+      case kItemCommand:
+        if (value != kListNext && value != kListLoop && value != kListPass && value != kListStop) return kBadArgument4;
+        e.command = value;
+        return kSuccess;
+      default:
+        return kBadArgument3;
+    }
+  });
 }
 
 Status DriverClient::LockList(BufferList &list) {
@@ -158,57 +158,57 @@ Status DriverClient::UnlockList(BufferList &list) {
 
 Status DriverClient::MemLock(std::uint32_t list) {
   kxplat::MutexLock g(&lock_);
-  BufferList *l = FindList(list);
-  if (!l) return kBadArgument1;
-  const Status s = LockList(*l);
-  if (s) UnlockList(*l);
-  return s;
+  return Named(FindList(list), kBadArgument1, [&](BufferList &l) {
+    const Status s = LockList(l);
+    if (s) UnlockList(l);
+    return s;
+  });
 }
 
 Status DriverClient::MemUnlock(std::uint32_t list) {
   kxplat::MutexLock g(&lock_);
-  BufferList *l = FindList(list);
-  if (!l) return kBadArgument1;
-  return UnlockList(*l);
+  return Named(FindList(list), kBadArgument1, [&](BufferList &l) {
+    return UnlockList(l);
+  });
 }
 
 Status DriverClient::SessionConfigure(std::uint32_t session, std::uint32_t list) {
   kxplat::MutexLock g(&lock_);
-  Session *s = FindSession(session);
-  if (!s) return kBadArgument1;
-  BufferList *l = FindList(list);
-  if (!l) return kBadArgument2;
-  if (s->acquiring) return kAcquisitionRunning;
-  for (const BufferList::Element &e : l->elements)
-    if (!e.locked) return kNotConfigured;
-  s->configuredList = list;
-  s->lastBuffer = -1;
-  return kSuccess;
+  return Named(FindSession(session), kBadArgument1, [&](Session &s) {
+    return Named(FindList(list), kBadArgument2, [&](const BufferList &l) {
+      if (s.acquiring) return kAcquisitionRunning;
+      for (const BufferList::Element &e : l.elements)
+        if (!e.locked) return kNotConfigured;
+      s.configuredList = list;
+      s.lastBuffer = -1;
+      return kSuccess;
+    });
+  });
 }
 
 Status DriverClient::SessionAcquire(std::uint32_t session, std::uint32_t async, void *callback) {
   kxplat::MutexLock g(&lock_);
-  Session *s = FindSession(session);
-  if (!s) return kBadArgument1;
-  // No callback is offered.
-  if (async > 1) return kBadArgument2;
-  if (callback) return kBadArgument3;
-  if (s->acquiring) return kAcquisitionRunning;
-  BufferList *l = FindList(s->configuredList);
-  if (!l) return kNotConfigured;
-  if (!async) return Acquire(*s, *l);
-  std::uint32_t listAddress = 0;
-  const Status result = Launch(*s, *l, &listAddress);
-  if (result != kSuccess) {
-    if (listAddress) FreeUser(listAddress);
-    return result;
-  }
-  s->acquiring = true;
-  s->runList = listAddress;
-  s->runBuffers = static_cast<std::uint32_t>(l->elements.size());
-  s->framesBefore = s->framesAcquired;
-  s->lostFrames = 0;
-  return kSuccess;
+  return Named(FindSession(session), kBadArgument1, [&](Session &s) {
+    // No callback is offered.
+    if (async > 1) return kBadArgument2;
+    if (callback) return kBadArgument3;
+    if (s.acquiring) return kAcquisitionRunning;
+    BufferList *l = FindList(s.configuredList);
+    if (!l) return kNotConfigured;
+    if (!async) return Acquire(s, *l);
+    std::uint32_t listAddress = 0;
+    const Status result = Launch(s, *l, &listAddress);
+    if (result != kSuccess) {
+      if (listAddress) FreeUser(listAddress);
+      return result;
+    }
+    s.acquiring = true;
+    s.runList = listAddress;
+    s.runBuffers = static_cast<std::uint32_t>(l->elements.size());
+    s.framesBefore = s.framesAcquired;
+    s.lostFrames = 0;
+    return kSuccess;
+  });
 }
 
 void DriverClient::DisposeList(BufferList &list) { UnlockList(list); }
@@ -235,51 +235,51 @@ Status DriverClient::DisposeBuffer(void *buffer) {
 
 Status DriverClient::DisposeBufList(std::uint32_t list, std::uint32_t freeResources) {
   kxplat::MutexLock g(&lock_);
-  BufferList *l = FindList(list);
-  if (!l) return kBadArgument1;
-  UnlockList(*l);
-  // With the free flag the list's buffers go too, unless something else
-  // still holds them.
-  if (freeResources)
-    for (const BufferList::Element &e : l->elements)
-      if (e.address && !BufferInUse(e.address, l)) FreeUser(e.address);
-  for (auto &[id, s] : sessions_)
-    if (s->configuredList == list) s->configuredList = 0;
-  lists_.erase(list);
-  return kSuccess;
+  return Named(FindList(list), kBadArgument1, [&](BufferList &l) {
+    UnlockList(l);
+    // With the free flag the list's buffers go too, unless something else
+    // still holds them.
+    if (freeResources)
+      for (const BufferList::Element &e : l.elements)
+        if (e.address && !BufferInUse(e.address, &l)) FreeUser(e.address);
+    for (auto &[id, s] : sessions_)
+      if (s->configuredList == list) s->configuredList = 0;
+    lists_.erase(list);
+    return kSuccess;
+  });
 }
 
 Status DriverClient::Snap(std::uint32_t session, void **buffer) {
   kxplat::MutexLock g(&lock_);
-  Session *s = FindSession(session);
-  if (!s) return kBadArgument1;
-  if (s->acquiring) return kAcquisitionRunning;
-  std::uint32_t bytes = 0;
-  if (const Status st = ImageBytes(*s, &bytes)) return st;
-  if (s->snapBuffer && s->snapBytes != bytes) {
-    FreeUser(s->snapBuffer);
-    s->snapBuffer = 0;
-  }
-  if (!s->snapBuffer) {
-    s->snapBuffer = AllocateUser(bytes);
-    if (!s->snapBuffer) return kNoMemory;
-    s->snapBytes = bytes;
-  }
-  BufferList one;
-  one.elements.resize(1);
-  one.elements[0].address = s->snapBuffer;
-  one.elements[0].size = bytes;
-  one.elements[0].command = kListStop;
-  one.tag = session;
-  Status result = LockList(one);
-  if (result == kSuccess) result = Acquire(*s, one);
-  UnlockList(one);
-  if (result < 0) return result;
-  // A null buffer is given the library's own; any other gets a copy.
-  auto *snap = reinterpret_cast<const void *>(static_cast<std::uintptr_t>(s->snapBuffer));
-  if (!*buffer) *buffer = const_cast<void *>(snap);
-  else if (*buffer != snap) std::memcpy(*buffer, snap, bytes);
-  return result;
+  return Named(FindSession(session), kBadArgument1, [&](Session &s) {
+    if (s.acquiring) return kAcquisitionRunning;
+    std::uint32_t bytes = 0;
+    if (const Status st = ImageBytes(s, &bytes)) return st;
+    if (s.snapBuffer && s.snapBytes != bytes) {
+      FreeUser(s.snapBuffer);
+      s.snapBuffer = 0;
+    }
+    if (!s.snapBuffer) {
+      s.snapBuffer = AllocateUser(bytes);
+      if (!s.snapBuffer) return kNoMemory;
+      s.snapBytes = bytes;
+    }
+    BufferList one;
+    one.elements.resize(1);
+    one.elements[0].address = s.snapBuffer;
+    one.elements[0].size = bytes;
+    one.elements[0].command = kListStop;
+    one.tag = session;
+    Status result = LockList(one);
+    if (result == kSuccess) result = Acquire(s, one);
+    UnlockList(one);
+    if (result < 0) return result;
+    // A null buffer is given the library's own; any other gets a copy.
+    auto *snap = reinterpret_cast<const void *>(static_cast<std::uintptr_t>(s.snapBuffer));
+    if (!*buffer) *buffer = const_cast<void *>(snap);
+    else if (*buffer != snap) std::memcpy(*buffer, snap, bytes);
+    return result;
+  });
 }
 
 

@@ -11,6 +11,15 @@
 
 namespace vyradll {
 
+// The one check every call makes of an id it is given: the record the id
+// names goes to `body`, whose status the call answers; an id that names
+// nothing is refused with `refusal`, the status of the id's position among
+// the call's arguments, and nothing else is done.
+template <typename Record, typename Body>
+Status Named(Record *record, Status refusal, Body body) {
+  return record ? body(*record) : refusal;
+}
+
 // The process's one copy of an interface's record.
 struct DriverClient::SharedInterface {
   IMGR_OBJECT *handle = nullptr;  // owns the record and its camera handles

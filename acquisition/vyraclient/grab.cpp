@@ -84,59 +84,59 @@ void DriverClient::EndRun(Session &s, std::uint32_t subCode) {
 
 Status DriverClient::SessionStopAcquisition(std::uint32_t session) {
   kxplat::MutexLock g(&lock_);
-  Session *s = FindSession(session);
-  if (!s) return kBadArgument1;
-  if (s->acquiring) EndRun(*s, kAttrStop);
-  return kSuccess;
+  return Named(FindSession(session), kBadArgument1, [&](Session &s) {
+    if (s.acquiring) EndRun(s, kAttrStop);
+    return kSuccess;
+  });
 }
 
 Status DriverClient::SessionAbort(std::uint32_t session, std::uint32_t *bufferIndex) {
   kxplat::MutexLock g(&lock_);
-  Session *s = FindSession(session);
-  if (!s) return kBadArgument1;
-  if (s->acquiring) EndRun(*s, kAttrStop);
-  *bufferIndex = static_cast<std::uint32_t>(s->lastBuffer);
-  return kSuccess;
+  return Named(FindSession(session), kBadArgument1, [&](Session &s) {
+    if (s.acquiring) EndRun(s, kAttrStop);
+    *bufferIndex = static_cast<std::uint32_t>(s.lastBuffer);
+    return kSuccess;
+  });
 }
 
 Status DriverClient::SessionCopyBuffer(std::uint32_t session, std::uint32_t index, void *buffer,
                                        std::uint32_t waitForNext) {
   kxplat::MutexLock g(&lock_);
-  Session *s = FindSession(session);
-  if (!s) return kBadArgument1;
-  // Waiting for the next image is not offered.
-  if (waitForNext) return kBadArgument4;
-  BufferList *l = FindList(s->configuredList);
-  if (!l) return kNotConfigured;
-  if (index >= l->elements.size()) return kBadArgument2;
-  const BufferList::Element &e = l->elements[index];
-  if (!e.address || !e.size || !e.locked) return kNotConfigured;
-  if (OnBoardList(*s, *l) == 1) return ReadOnBoard(*s, index, buffer, e.size);
-  const auto *pixels = reinterpret_cast<const void *>(static_cast<std::uintptr_t>(e.address));
-  if (!s->acquiring) {
-    std::memcpy(buffer, pixels, e.size);
-    return kSuccess;
-  }
-  // While the acquisition runs the buffer is held, so that the board does
-  // not start a new image in it; an image it had started before may still
-  // be arriving, so the copy is made again until two copies agree.
-  std::uint32_t result = 0;
-  if (const Status st = AttributeWord(*s, kSubCodeHold, s->runList, index, &result)) return st;
-  const bool held = result == 0;
-  std::vector<std::uint8_t> again(e.size);
-  std::memcpy(buffer, pixels, e.size);
-  bool whole = false;
-  for (std::uint32_t attempt = 0; attempt < kCopyAttempts && !whole; ++attempt) {
-    std::memcpy(again.data(), pixels, e.size);
-    whole = std::memcmp(again.data(), buffer, e.size) == 0;
-    if (!whole) {
-      std::memcpy(buffer, again.data(), e.size);
-      std::this_thread::yield();
+  return Named(FindSession(session), kBadArgument1, [&](Session &s) {
+    // Waiting for the next image is not offered.
+    if (waitForNext) return kBadArgument4;
+    BufferList *l = FindList(s.configuredList);
+    if (!l) return kNotConfigured;
+    if (index >= l->elements.size()) return kBadArgument2;
+    const BufferList::Element &e = l->elements[index];
+    if (!e.address || !e.size || !e.locked) return kNotConfigured;
+    if (OnBoardList(s, *l) == 1) return ReadOnBoard(s, index, buffer, e.size);
+    const auto *pixels = reinterpret_cast<const void *>(static_cast<std::uintptr_t>(e.address));
+    if (!s.acquiring) {
+      std::memcpy(buffer, pixels, e.size);
+      return kSuccess;
     }
-  }
-  if (held) AttributeWord(*s, kSubCodeRelease, s->runList, index, nullptr);
-  if (const Status st = Refresh(*s)) return st;
-  return whole ? kSuccess : kBufferOverwritten;
+    // While the acquisition runs the buffer is held, so that the board does
+    // not start a new image in it; an image it had started before may still
+    // be arriving, so the copy is made again until two copies agree.
+    std::uint32_t result = 0;
+    if (const Status st = AttributeWord(s, kSubCodeHold, s.runList, index, &result)) return st;
+    const bool held = result == 0;
+    std::vector<std::uint8_t> again(e.size);
+    std::memcpy(buffer, pixels, e.size);
+    bool whole = false;
+    for (std::uint32_t attempt = 0; attempt < kCopyAttempts && !whole; ++attempt) {
+      std::memcpy(again.data(), pixels, e.size);
+      whole = std::memcmp(again.data(), buffer, e.size) == 0;
+      if (!whole) {
+        std::memcpy(buffer, again.data(), e.size);
+        std::this_thread::yield();
+      }
+    }
+    if (held) AttributeWord(s, kSubCodeRelease, s.runList, index, nullptr);
+    if (const Status st = Refresh(s)) return st;
+    return whole ? kSuccess : kBufferOverwritten;
+  });
 }
 
 // The driver writes the frame into process memory of the library's, and
@@ -182,25 +182,25 @@ Status DriverClient::Relaunch(Session &s, BufferList &list) {
 // and a board that runs no acquisition of another process is reset too.
 Status DriverClient::InterfaceReset(std::uint32_t interfaceId) {
   kxplat::MutexLock g(&lock_);
-  InterfaceBlock *block = FindInterface(interfaceId);
-  if (!block) return kBadArgument1;
-  bool reset = false;
-  for (auto &[id, s] : sessions_)
-    if (s->interface == block && s->acquiring) {
-      EndRun(*s, kSubCodeReset);
-      reset = true;
-    }
-  if (reset) return kSuccess;
-  std::uint32_t index = 0;
-  if (const Status st = FindBoard(block->record->SerialNumber, &index)) return st;
-  Session probe;
-  probe.index = index;
-  std::uint32_t running = 0;
-  if (const Status st = AttributeWord(probe, kAttrRunning, 0, 0, &running)) return st;
-  if (running) return kSuccess;
-  AttributeWord(probe, kSubCodeReset, 0, 0, nullptr);
-  AttributeWord(probe, kSubCodeClearState, 0, 0, nullptr);
-  return kSuccess;
+  return Named(FindInterface(interfaceId), kBadArgument1, [&](InterfaceBlock &block) {
+    bool reset = false;
+    for (auto &[id, s] : sessions_)
+      if (s->interface == &block && s->acquiring) {
+        EndRun(*s, kSubCodeReset);
+        reset = true;
+      }
+    if (reset) return kSuccess;
+    std::uint32_t index = 0;
+    if (const Status st = FindBoard(block.record->SerialNumber, &index)) return st;
+    Session probe;
+    probe.index = index;
+    std::uint32_t running = 0;
+    if (const Status st = AttributeWord(probe, kAttrRunning, 0, 0, &running)) return st;
+    if (running) return kSuccess;
+    AttributeWord(probe, kSubCodeReset, 0, 0, nullptr);
+    AttributeWord(probe, kSubCodeClearState, 0, 0, nullptr);
+    return kSuccess;
+  });
 }
 
 }  // namespace vyradll

@@ -57,10 +57,10 @@ Status DriverClient::PollSerial(std::uint32_t board, std::uint8_t *readBusy, std
 
 Status DriverClient::SerialFlush(std::uint32_t session) {
   kxplat::MutexLock g(&lock_);
-  Session *s = FindSession(session);
-  if (!s) return kBadArgument1;
-  if (const Status st = EnsurePortOpen(*s)) return st;
-  return RequestWords(kVyraSerialFlush, {s->index}, nullptr);
+  return Named(FindSession(session), kBadArgument1, [&](Session &s) {
+    if (const Status st = EnsurePortOpen(s)) return st;
+    return RequestWords(kVyraSerialFlush, {s.index}, nullptr);
+  });
 }
 
 Status DriverClient::SerialWrite(std::uint32_t session, const char *data, std::uint32_t *length,
@@ -68,38 +68,38 @@ Status DriverClient::SerialWrite(std::uint32_t session, const char *data, std::u
   kxplat::MutexLock g(&lock_);
   const std::uint32_t wanted = *length;
   *length = 0;
-  Session *s = FindSession(session);
-  if (!s) return kBadArgument1;
-  if (const Status st = EnsurePortOpen(*s)) return st;
-  if (wanted == 0) return kSuccess;
-  // The driver sends straight from the caller's memory, which must be the
-  // process's: the bytes go through a buffer of the library's.
-  const std::uint32_t buffer = AllocateUser(wanted);
-  if (!buffer) return kNoMemory;
-  process_.Write(buffer, data, wanted);
-  std::uint32_t started = 0;
-  Status result = RequestWords(kVyraSerialWrite, {s->index, buffer, wanted}, &started);
-  if (result == kSuccess && started != 1) result = kSerialTimeout;  // the port is busy
-  if (result == kSuccess) {
-    const std::int64_t deadline = kxplat::MonotonicUs() + static_cast<std::int64_t>(timeoutMs) * 1000;
-    for (;;) {
-      std::uint8_t readBusy = 0, writeBusy = 0;
-      std::uint32_t count = 0;
-      if ((result = PollSerial(s->index, &readBusy, &writeBusy, &count))) break;
-      if (!writeBusy) {
-        *length = count;
-        break;
+  return Named(FindSession(session), kBadArgument1, [&](Session &s) {
+    if (const Status st = EnsurePortOpen(s)) return st;
+    if (wanted == 0) return kSuccess;
+    // The driver sends straight from the caller's memory, which must be the
+    // process's: the bytes go through a buffer of the library's.
+    const std::uint32_t buffer = AllocateUser(wanted);
+    if (!buffer) return kNoMemory;
+    process_.Write(buffer, data, wanted);
+    std::uint32_t started = 0;
+    Status result = RequestWords(kVyraSerialWrite, {s.index, buffer, wanted}, &started);
+    if (result == kSuccess && started != 1) result = kSerialTimeout;  // the port is busy
+    if (result == kSuccess) {
+      const std::int64_t deadline = kxplat::MonotonicUs() + static_cast<std::int64_t>(timeoutMs) * 1000;
+      for (;;) {
+        std::uint8_t readBusy = 0, writeBusy = 0;
+        std::uint32_t count = 0;
+        if ((result = PollSerial(s.index, &readBusy, &writeBusy, &count))) break;
+        if (!writeBusy) {
+          *length = count;
+          break;
+        }
+        if (kxplat::MonotonicUs() >= deadline) {
+          RequestWords(kVyraSerialAbort, {s.index}, nullptr);
+          result = kSerialTimeout;
+          break;
+        }
+        kxplat::SleepMs(kPollMs);
       }
-      if (kxplat::MonotonicUs() >= deadline) {
-        RequestWords(kVyraSerialAbort, {s->index}, nullptr);
-        result = kSerialTimeout;
-        break;
-      }
-      kxplat::SleepMs(kPollMs);
     }
-  }
-  FreeUser(buffer);
-  return result;
+    FreeUser(buffer);
+    return result;
+  });
 }
 
 Status DriverClient::SerialRead(std::uint32_t session, char *buffer, std::uint32_t *length,
@@ -107,65 +107,66 @@ Status DriverClient::SerialRead(std::uint32_t session, char *buffer, std::uint32
   kxplat::MutexLock g(&lock_);
   const std::uint32_t wanted = *length;
   *length = 0;
-  Session *s = FindSession(session);
-  if (!s) return kBadArgument1;
-  if (const Status st = EnsurePortOpen(*s)) return st;
-  if (wanted == 0) return kSuccess;
-  const auto *camera = (s->interface->record->Type & kDigitalTypes)
-                           ? static_cast<const PCI_VYRA_DIGITAL_CAMERA *>(CameraData(*s))
-                           : nullptr;
-  std::string terminator;
-  if (camera && camera->BaudRate) terminator.assign(camera->TermChars, camera->TermCharCount > 8 ? 8 : camera->TermCharCount);
+  return Named(FindSession(session), kBadArgument1, [&](Session &s) {
+    if (const Status st = EnsurePortOpen(s)) return st;
+    if (wanted == 0) return kSuccess;
+    const auto *camera = (s.interface->record->Type & kDigitalTypes)
+                             ? static_cast<const PCI_VYRA_DIGITAL_CAMERA *>(CameraData(s))
+                             : nullptr;
+    std::string terminator;
+    if (camera && camera->BaudRate)
+      terminator.assign(camera->TermChars, camera->TermCharCount > 8 ? 8 : camera->TermCharCount);
 
-  const std::uint32_t byte = AllocateUser(1);
-  if (!byte) return kNoMemory;
-  const std::int64_t deadline = kxplat::MonotonicUs() + static_cast<std::int64_t>(timeoutMs) * 1000;
-  std::string received;
-  Status result = kSuccess;
-  // One character per request: the count is known whatever happens.
-  while (received.size() < wanted) {
-    std::uint32_t started = 0;
-    if ((result = RequestWords(kVyraSerialRead, {s->index, byte, 1}, &started))) break;
-    if (started != 1) {
-      result = kSerialNoData;
-      break;
-    }
-    bool got = false;
-    for (;;) {
-      std::uint8_t readBusy = 0, writeBusy = 0;
-      std::uint32_t count = 0;
-      if ((result = PollSerial(s->index, &readBusy, &writeBusy, &count))) break;
-      if (!readBusy) {
-        got = count == 1;
+    const std::uint32_t byte = AllocateUser(1);
+    if (!byte) return kNoMemory;
+    const std::int64_t deadline = kxplat::MonotonicUs() + static_cast<std::int64_t>(timeoutMs) * 1000;
+    std::string received;
+    Status result = kSuccess;
+    // One character per request: the count is known whatever happens.
+    while (received.size() < wanted) {
+      std::uint32_t started = 0;
+      if ((result = RequestWords(kVyraSerialRead, {s.index, byte, 1}, &started))) break;
+      if (started != 1) {
+        result = kSerialNoData;
         break;
       }
-      const bool quiet = terminator.empty() && !received.empty();
-      if (quiet || kxplat::MonotonicUs() >= deadline) {
-        RequestWords(kVyraSerialAbort, {s->index}, nullptr);
-        // A character may have come between the look and the abort.
-        if (PollSerial(s->index, &readBusy, &writeBusy, &count) == kSuccess && count == 1) got = true;
-        break;
+      bool got = false;
+      for (;;) {
+        std::uint8_t readBusy = 0, writeBusy = 0;
+        std::uint32_t count = 0;
+        if ((result = PollSerial(s.index, &readBusy, &writeBusy, &count))) break;
+        if (!readBusy) {
+          got = count == 1;
+          break;
+        }
+        const bool quiet = terminator.empty() && !received.empty();
+        if (quiet || kxplat::MonotonicUs() >= deadline) {
+          RequestWords(kVyraSerialAbort, {s.index}, nullptr);
+          // A character may have come between the look and the abort.
+          if (PollSerial(s.index, &readBusy, &writeBusy, &count) == kSuccess && count == 1) got = true;
+          break;
+        }
+        kxplat::SleepMs(kPollMs);
       }
-      kxplat::SleepMs(kPollMs);
+      if (result) break;
+      if (!got) break;
+      char c = 0;
+      process_.Read(byte, &c, 1);
+      received.push_back(c);
+      if (!terminator.empty() && received.size() >= terminator.size() &&
+          received.compare(received.size() - terminator.size(), terminator.size(), terminator) == 0)
+        break;
     }
-    if (result) break;
-    if (!got) break;
-    char c = 0;
-    process_.Read(byte, &c, 1);
-    received.push_back(c);
-    if (!terminator.empty() && received.size() >= terminator.size() &&
-        received.compare(received.size() - terminator.size(), terminator.size(), terminator) == 0)
-      break;
-  }
-  FreeUser(byte);
-  std::memcpy(buffer, received.data(), received.size());
-  *length = static_cast<std::uint32_t>(received.size());
-  if (result) return result;
-  if (received.empty()) return kSerialNoData;
-  const bool complete = received.size() == wanted || terminator.empty() ||
-                        (received.size() >= terminator.size() &&
-                         received.compare(received.size() - terminator.size(), terminator.size(), terminator) == 0);
-  return complete ? kSuccess : kSerialTimeout;
+    FreeUser(byte);
+    std::memcpy(buffer, received.data(), received.size());
+    *length = static_cast<std::uint32_t>(received.size());
+    if (result) return result;
+    if (received.empty()) return kSerialNoData;
+    const bool complete = received.size() == wanted || terminator.empty() ||
+                          (received.size() >= terminator.size() &&
+                           received.compare(received.size() - terminator.size(), terminator.size(), terminator) == 0);
+    return complete ? kSuccess : kSerialTimeout;
+  });
 }
 
 }  // namespace vyradll

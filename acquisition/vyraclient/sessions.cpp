@@ -82,37 +82,37 @@ Status DriverClient::InterfaceOpen(const char *name, std::uint32_t *id) {
 
 Status DriverClient::SessionOpen(std::uint32_t interfaceId, std::uint32_t *session) {
   kxplat::MutexLock g(&lock_);
-  InterfaceBlock *block = FindInterface(interfaceId);
-  if (!block) return kBadArgument1;
-  auto s = std::make_unique<Session>();
-  s->interface = block;
-  s->board = block->record->SerialNumber;
-  VYRA_BOARD_INFO info{};
-  if (const Status st = FindBoard(s->board, &s->index, &info)) return st;
-  s->model = info.modelCode;
-  s->channel = block->record->DefaultChannel < kChannels ? block->record->DefaultChannel : 0;
-  // The window starts as the channel's camera gives it.
-  if (void *camera = CameraData(*s)) {
-    if (block->record->Type & kDigitalTypes) {
-      const auto *d = static_cast<const PCI_VYRA_DIGITAL_CAMERA *>(camera);
-      s->width = d->WindowWidth;
-      s->height = d->WindowHeight;
-    } else {
-      const auto *a = static_cast<const PCI_VYRA_ANALOG_CAMERA *>(camera);
-      s->width = a->ACQWinWidth;
-      s->height = a->ACQWinHeight;
+  return Named(FindInterface(interfaceId), kBadArgument1, [&](InterfaceBlock &block) {
+    auto s = std::make_unique<Session>();
+    s->interface = &block;
+    s->board = block.record->SerialNumber;
+    VYRA_BOARD_INFO info{};
+    if (const Status st = FindBoard(s->board, &s->index, &info)) return st;
+    s->model = info.modelCode;
+    s->channel = block.record->DefaultChannel < kChannels ? block.record->DefaultChannel : 0;
+    // The window starts as the channel's camera gives it.
+    if (void *camera = CameraData(*s)) {
+      if (block.record->Type & kDigitalTypes) {
+        const auto *d = static_cast<const PCI_VYRA_DIGITAL_CAMERA *>(camera);
+        s->width = d->WindowWidth;
+        s->height = d->WindowHeight;
+      } else {
+        const auto *a = static_cast<const PCI_VYRA_ANALOG_CAMERA *>(camera);
+        s->width = a->ACQWinWidth;
+        s->height = a->ACQWinHeight;
+      }
     }
-  }
-  s->rowPixels = s->width;
-  // Odd numbers: never the address of an interface block.
-  std::uint32_t id;
-  do {
-    id = (nextId_++ << 1) | 1;
-  } while (sessions_.count(id) || id == 1);
-  block->sessions += 1;
-  sessions_.emplace(id, std::move(s));
-  *session = id;
-  return kSuccess;
+    s->rowPixels = s->width;
+    // Odd numbers: never the address of an interface block.
+    std::uint32_t id;
+    do {
+      id = (nextId_++ << 1) | 1;
+    } while (sessions_.count(id) || id == 1);
+    block.sessions += 1;
+    sessions_.emplace(id, std::move(s));
+    *session = id;
+    return kSuccess;
+  });
 }
 
 Status DriverClient::CloseSession(std::uint32_t id) {
@@ -128,21 +128,21 @@ Status DriverClient::CloseSession(std::uint32_t id) {
 }
 
 Status DriverClient::CloseInterface(std::uint32_t id) {
-  InterfaceBlock *block = FindInterface(id);
-  if (!block) return kBadArgument1;
-  // Its sessions go first.
-  for (auto it = sessions_.begin(); it != sessions_.end();) {
-    auto next = std::next(it);
-    if (it->second->interface == block) CloseSession(it->first);
-    it = next;
-  }
-  block->shared->opens -= 1;
-  for (auto it = blocks_.begin(); it != blocks_.end(); ++it)
-    if (it->get() == block) {
-      blocks_.erase(it);
-      break;
+  return Named(FindInterface(id), kBadArgument1, [&](InterfaceBlock &block) {
+    // Its sessions go first.
+    for (auto it = sessions_.begin(); it != sessions_.end();) {
+      auto next = std::next(it);
+      if (it->second->interface == &block) CloseSession(it->first);
+      it = next;
     }
-  return kSuccess;
+    block.shared->opens -= 1;
+    for (auto it = blocks_.begin(); it != blocks_.end(); ++it)
+      if (it->get() == &block) {
+        blocks_.erase(it);
+        break;
+      }
+    return kSuccess;
+  });
 }
 
 void DriverClient::AfterClose() {
@@ -171,30 +171,30 @@ Status DriverClient::SessionBoard(std::uint32_t session, std::uint32_t *board) {
 
 Status DriverClient::SessionUpdateCameraData(std::uint32_t session, void *camera) {
   kxplat::MutexLock g(&lock_);
-  Session *s = FindSession(session);
-  if (!s) return kBadArgument1;
-  // Only digital boards carry a camera object in their channel's block.
-  const std::uint32_t type = s->interface->record->Type;
-  if (!(type & kDigitalTypes)) return kBadModel;
-  auto *block = static_cast<PCI_VYRA_DIGITAL_CAMERA *>(CameraData(*s));
-  if (!block) return kNoCameraData;
-  // The window of a running acquisition is the one its buffers were made for.
-  if (s->acquiring) return kAcquisitionRunning;
-  std::uint32_t changes = 0;
-  const Status st = static_cast<Status>(
-      cfmUpdateCameraDataFromObject(type, block, kDigitalCameraBlockSize, static_cast<CameraInfo *>(camera), &changes));
-  if (st != kSuccess) return st;
-  // The session acquires the refilled camera's window from now on.
-  s->width = block->WindowWidth;
-  s->height = block->WindowHeight;
-  s->rowPixels = s->width;
-  // An open port still runs at the old line settings: the next serial call
-  // opens it again with the new ones.
-  if ((changes & kCfmChangeSerial) && s->portOpen) {
-    RequestWords(kVyraSerialClose, {s->index}, nullptr);
-    s->portOpen = false;
-  }
-  return kSuccess;
+  return Named(FindSession(session), kBadArgument1, [&](Session &s) {
+    // Only digital boards carry a camera object in their channel's block.
+    const std::uint32_t type = s.interface->record->Type;
+    if (!(type & kDigitalTypes)) return kBadModel;
+    auto *block = static_cast<PCI_VYRA_DIGITAL_CAMERA *>(CameraData(s));
+    if (!block) return kNoCameraData;
+    // The window of a running acquisition is the one its buffers were made for.
+    if (s.acquiring) return kAcquisitionRunning;
+    std::uint32_t changes = 0;
+    const Status st = static_cast<Status>(cfmUpdateCameraDataFromObject(type, block, kDigitalCameraBlockSize,
+                                                                        static_cast<CameraInfo *>(camera), &changes));
+    if (st != kSuccess) return st;
+    // The session acquires the refilled camera's window from now on.
+    s.width = block->WindowWidth;
+    s.height = block->WindowHeight;
+    s.rowPixels = s.width;
+    // An open port still runs at the old line settings: the next serial call
+    // opens it again with the new ones.
+    if ((changes & kCfmChangeSerial) && s.portOpen) {
+      RequestWords(kVyraSerialClose, {s.index}, nullptr);
+      s.portOpen = false;
+    }
+    return kSuccess;
+  });
 }
 
 void *DriverClient::CameraData(const Session &s) const {

@@ -30,6 +30,29 @@ BackEnd *Current() {
   return gBackEnd;
 }
 
+// One argument check of a call: whether the argument is acceptable, and
+// the status the call answers when it is not (by the argument's position).
+struct Check {
+  bool holds;
+  Status refusal;
+};
+Check Given(const void *pointer, Status refusal) { return {pointer != nullptr, refusal}; }
+Check Nonzero(std::uint32_t id, Status refusal) { return {id != 0, refusal}; }
+
+// How every call that needs a back end is served: without one the library
+// offers nothing; then the checks in argument order, the first that fails
+// giving the call's status; then the back end's answer.
+template <typename Call>
+Status Serve(std::initializer_list<Check> checks, Call call) {
+  BackEnd *backEnd = Current();
+  if (!backEnd) return kNotSupported;
+  for (const Check &check : checks)
+    if (!check.holds) return check.refusal;
+  return call(*backEnd);
+}
+
+bool ValidWidth(std::uint32_t width) { return width == 1 || width == 2 || width == 4; }
+
 }  // namespace
 
 Status BackEnd::GetAttribute(std::uint32_t id, std::uint32_t attribute, void *value) {
@@ -108,250 +131,166 @@ extern "C" {
 
 Status imgSessionSerialWrite(std::uint32_t session, const char *buffer, std::uint32_t *length,
                              std::uint32_t timeoutMs) {
-  BackEnd *backEnd = Current();
-  if (!backEnd) return kNotSupported;
-  if (session == 0) return kBadArgument1;
-  if (!buffer) return kBadArgument2;
-  if (!length) return kBadArgument3;
-  return backEnd->SerialWrite(session, buffer, length, timeoutMs);
+  return Serve({Nonzero(session, kBadArgument1), Given(buffer, kBadArgument2), Given(length, kBadArgument3)},
+               [&](BackEnd &b) { return b.SerialWrite(session, buffer, length, timeoutMs); });
 }
 
 Status imgSessionSerialRead(std::uint32_t session, char *buffer, std::uint32_t *length,
                             std::uint32_t timeoutMs) {
-  BackEnd *backEnd = Current();
-  if (!backEnd) return kNotSupported;
-  if (session == 0) return kBadArgument1;
-  if (!buffer) return kBadArgument2;
-  if (!length) return kBadArgument3;
-  return backEnd->SerialRead(session, buffer, length, timeoutMs);
+  return Serve({Nonzero(session, kBadArgument1), Given(buffer, kBadArgument2), Given(length, kBadArgument3)},
+               [&](BackEnd &b) { return b.SerialRead(session, buffer, length, timeoutMs); });
 }
 
 Status imgSessionSerialFlush(std::uint32_t session) {
-  BackEnd *backEnd = Current();
-  if (!backEnd) return kNotSupported;
-  if (session == 0) return kBadArgument1;
-  return backEnd->SerialFlush(session);
+  return Serve({Nonzero(session, kBadArgument1)}, [&](BackEnd &b) { return b.SerialFlush(session); });
 }
 
 Status imgSerialErrorInfo(std::uint32_t session, std::uint32_t kind, const char *text) {
-  if (!Current()) return kNotSupported;
-  if (session == 0) return kBadArgument1;
-  if (!text) return kBadArgument3;
-  ErrorInfo info;
-  info.kind = kind;
-  info.text.assign(text, strnlen(text, kErrorTextMax));
-  kxplat::PlainLock lock(gLock);
-  gErrors[session] = info;
-  return kSuccess;
+  return Serve({Nonzero(session, kBadArgument1), Given(text, kBadArgument3)}, [&](BackEnd &) {
+    ErrorInfo info;
+    info.kind = kind;
+    info.text.assign(text, strnlen(text, kErrorTextMax));
+    kxplat::PlainLock lock(gLock);
+    gErrors[session] = info;
+    return kSuccess;
+  });
 }
 
 Status imgGetAttribute(std::uint32_t id, std::uint32_t attribute, void *value) {
-  BackEnd *backEnd = Current();
-  if (!backEnd) return kNotSupported;
-  if (id == 0) return kBadArgument1;
-  if (!value) return kBadArgument3;
-  return backEnd->GetAttribute(id, attribute, value);
+  return Serve({Nonzero(id, kBadArgument1), Given(value, kBadArgument3)},
+               [&](BackEnd &b) { return b.GetAttribute(id, attribute, value); });
 }
 
 Status imgGetBoardData(std::uint32_t board, void *record) {
-  BackEnd *backEnd = Current();
-  if (!backEnd) return kNotSupported;
-  if (!record) return kBadArgument2;
-  std::uint32_t size = 0;
-  std::memcpy(&size, record, sizeof size);
-  if (size != kBoardInfoSize) return kBadArgument2;
-  unsigned char filled[kBoardInfoSize] = {};
-  const Status status = backEnd->BoardData(board, filled);
-  if (status != kSuccess) return status;
-  std::memcpy(filled, &kBoardInfoSize, sizeof kBoardInfoSize);
-  std::memcpy(record, filled, sizeof filled);
-  return kSuccess;
+  return Serve({Given(record, kBadArgument2)}, [&](BackEnd &b) {
+    std::uint32_t size = 0;
+    std::memcpy(&size, record, sizeof size);
+    if (size != kBoardInfoSize) return kBadArgument2;
+    unsigned char filled[kBoardInfoSize] = {};
+    const Status status = b.BoardData(board, filled);
+    if (status != kSuccess) return status;
+    std::memcpy(filled, &kBoardInfoSize, sizeof kBoardInfoSize);
+    std::memcpy(record, filled, sizeof filled);
+    return kSuccess;
+  });
 }
 
 Status imgGetNumBoards(std::uint32_t *count) {
-  BackEnd *backEnd = Current();
-  if (!backEnd) return kNotSupported;
-  if (!count) return kBadArgument1;
-  return backEnd->BoardCount(count);
+  return Serve({Given(count, kBadArgument1)}, [&](BackEnd &b) { return b.BoardCount(count); });
 }
 
 Status imgGetSerialNumber(std::uint32_t index, std::uint32_t *serial) {
-  BackEnd *backEnd = Current();
-  if (!backEnd) return kNotSupported;
-  if (!serial) return kBadArgument2;
-  return backEnd->BoardSerial(index, serial);
+  return Serve({Given(serial, kBadArgument2)}, [&](BackEnd &b) { return b.BoardSerial(index, serial); });
 }
 
 Status imgGetBoardPCIID(std::uint32_t board, std::uint32_t *pciId) {
-  BackEnd *backEnd = Current();
-  if (!backEnd) return kNotSupported;
-  if (!pciId) return kBadArgument2;
-  return backEnd->BoardPciId(board, pciId);
+  return Serve({Given(pciId, kBadArgument2)}, [&](BackEnd &b) { return b.BoardPciId(board, pciId); });
 }
 
 Status imgGetBoardRevision(std::uint32_t board, std::uint32_t *revision) {
-  BackEnd *backEnd = Current();
-  if (!backEnd) return kNotSupported;
-  if (!revision) return kBadArgument2;
-  return backEnd->BoardRevision(board, revision);
+  return Serve({Given(revision, kBadArgument2)}, [&](BackEnd &b) { return b.BoardRevision(board, revision); });
 }
 
 Status imgGetBoardID(std::uint32_t board, std::uint32_t *model) {
-  BackEnd *backEnd = Current();
-  if (!backEnd) return kNotSupported;
-  if (!model) return kBadArgument2;
-  return backEnd->BoardModel(board, model);
+  return Serve({Given(model, kBadArgument2)}, [&](BackEnd &b) { return b.BoardModel(board, model); });
 }
 
 Status ProgramFPGAs(const void *image, std::uint32_t length, std::uint32_t target) {
-  BackEnd *backEnd = Current();
-  if (!backEnd) return kNotSupported;
-  if (!image) return kBadArgument1;
-  if (length == 0) return kBadArgument2;
-  if (target != 4 && target != 6) return kBadArgument3;
-  return backEnd->ProgramFpgas(image, length, target);
+  const bool targetCarried = target == 4 || target == 6;
+  return Serve({Given(image, kBadArgument1), Nonzero(length, kBadArgument2), {targetCarried, kBadArgument3}},
+               [&](BackEnd &b) { return b.ProgramFpgas(image, length, target); });
 }
 
 Status imgRead(std::uint32_t board, std::uint32_t space, std::uint32_t offset, std::uint32_t width,
                std::uint32_t *value) {
-  BackEnd *backEnd = Current();
-  if (!backEnd) return kNotSupported;
-  if (width != 1 && width != 2 && width != 4) return kBadArgument4;
-  if (!value) return kBadArgument5;
-  return backEnd->ReadRegister(board, space, offset, width, value);
+  return Serve({{ValidWidth(width), kBadArgument4}, Given(value, kBadArgument5)},
+               [&](BackEnd &b) { return b.ReadRegister(board, space, offset, width, value); });
 }
 
 Status imgWrite(std::uint32_t board, std::uint32_t space, std::uint32_t offset, std::uint32_t width,
                 std::uint32_t *value) {
-  BackEnd *backEnd = Current();
-  if (!backEnd) return kNotSupported;
-  if (width != 1 && width != 2 && width != 4) return kBadArgument4;
-  if (!value) return kBadArgument5;
-  return backEnd->WriteRegister(board, space, offset, width, *value);
+  return Serve({{ValidWidth(width), kBadArgument4}, Given(value, kBadArgument5)},
+               [&](BackEnd &b) { return b.WriteRegister(board, space, offset, width, *value); });
 }
 
 Status imgInterfaceOpen(const char *name, std::uint32_t *interfaceId) {
-  BackEnd *backEnd = Current();
-  if (!backEnd) return kNotSupported;
-  if (!name) return kBadArgument1;
-  if (!interfaceId) return kBadArgument2;
-  return backEnd->InterfaceOpen(name, interfaceId);
+  return Serve({Given(name, kBadArgument1), Given(interfaceId, kBadArgument2)},
+               [&](BackEnd &b) { return b.InterfaceOpen(name, interfaceId); });
 }
 
 Status imgSessionOpen(std::uint32_t interfaceId, std::uint32_t *session) {
-  BackEnd *backEnd = Current();
-  if (!backEnd) return kNotSupported;
-  if (!session) return kBadArgument2;
-  return backEnd->SessionOpen(interfaceId, session);
+  return Serve({Given(session, kBadArgument2)}, [&](BackEnd &b) { return b.SessionOpen(interfaceId, session); });
 }
 
 Status imgClose(std::uint32_t id, std::uint32_t freeResources) {
-  BackEnd *backEnd = Current();
-  if (!backEnd) return kNotSupported;
-  return backEnd->Close(id, freeResources);
+  return Serve({}, [&](BackEnd &b) { return b.Close(id, freeResources); });
 }
 
 Status imgSetAttribute(std::uint32_t id, std::uint32_t attribute, std::uint32_t value) {
-  BackEnd *backEnd = Current();
-  if (!backEnd) return kNotSupported;
-  return backEnd->SetAttribute(id, attribute, value);
+  return Serve({}, [&](BackEnd &b) { return b.SetAttribute(id, attribute, value); });
 }
 
 Status imgSnap(std::uint32_t session, void **buffer) {
-  BackEnd *backEnd = Current();
-  if (!backEnd) return kNotSupported;
-  if (!buffer) return kBadArgument2;
-  return backEnd->Snap(session, buffer);
+  return Serve({Given(buffer, kBadArgument2)}, [&](BackEnd &b) { return b.Snap(session, buffer); });
 }
 
 Status imgCreateBufList(std::uint32_t count, std::uint32_t *list) {
-  BackEnd *backEnd = Current();
-  if (!backEnd) return kNotSupported;
-  if (!list) return kBadArgument2;
-  return backEnd->CreateBufList(count, list);
+  return Serve({Given(list, kBadArgument2)}, [&](BackEnd &b) { return b.CreateBufList(count, list); });
 }
 
 Status imgCreateBuffer(std::uint32_t session, std::uint32_t where, std::uint32_t size, void **buffer) {
-  BackEnd *backEnd = Current();
-  if (!backEnd) return kNotSupported;
-  if (!buffer) return kBadArgument4;
-  return backEnd->CreateBuffer(session, where, size, buffer);
+  return Serve({Given(buffer, kBadArgument4)},
+               [&](BackEnd &b) { return b.CreateBuffer(session, where, size, buffer); });
 }
 
 Status imgSetBufferElement(std::uint32_t list, std::uint32_t element, std::uint32_t item, std::uint32_t value) {
-  BackEnd *backEnd = Current();
-  if (!backEnd) return kNotSupported;
-  return backEnd->SetBufferElement(list, element, item, value);
+  return Serve({}, [&](BackEnd &b) { return b.SetBufferElement(list, element, item, value); });
 }
 
 Status imgMemLock(std::uint32_t list) {
-  BackEnd *backEnd = Current();
-  if (!backEnd) return kNotSupported;
-  return backEnd->MemLock(list);
+  return Serve({}, [&](BackEnd &b) { return b.MemLock(list); });
 }
 
 Status imgMemUnlock(std::uint32_t list) {
-  BackEnd *backEnd = Current();
-  if (!backEnd) return kNotSupported;
-  return backEnd->MemUnlock(list);
+  return Serve({}, [&](BackEnd &b) { return b.MemUnlock(list); });
 }
 
 Status imgSessionConfigure(std::uint32_t session, std::uint32_t list) {
-  BackEnd *backEnd = Current();
-  if (!backEnd) return kNotSupported;
-  return backEnd->SessionConfigure(session, list);
+  return Serve({}, [&](BackEnd &b) { return b.SessionConfigure(session, list); });
 }
 
 Status imgSessionAcquire(std::uint32_t session, std::uint32_t async, void *callback) {
-  BackEnd *backEnd = Current();
-  if (!backEnd) return kNotSupported;
-  return backEnd->SessionAcquire(session, async, callback);
+  return Serve({}, [&](BackEnd &b) { return b.SessionAcquire(session, async, callback); });
 }
 
 Status imgDisposeBuffer(void *buffer) {
-  BackEnd *backEnd = Current();
-  if (!backEnd) return kNotSupported;
-  if (!buffer) return kBadArgument1;
-  return backEnd->DisposeBuffer(buffer);
+  return Serve({Given(buffer, kBadArgument1)}, [&](BackEnd &b) { return b.DisposeBuffer(buffer); });
 }
 
 Status imgDisposeBufList(std::uint32_t list, std::uint32_t freeResources) {
-  BackEnd *backEnd = Current();
-  if (!backEnd) return kNotSupported;
-  return backEnd->DisposeBufList(list, freeResources);
+  return Serve({}, [&](BackEnd &b) { return b.DisposeBufList(list, freeResources); });
 }
 
 Status imgSessionStopAcquisition(std::uint32_t session) {
-  BackEnd *backEnd = Current();
-  if (!backEnd) return kNotSupported;
-  return backEnd->SessionStopAcquisition(session);
+  return Serve({}, [&](BackEnd &b) { return b.SessionStopAcquisition(session); });
 }
 
 Status imgSessionAbort(std::uint32_t session, std::uint32_t *bufferIndex) {
-  BackEnd *backEnd = Current();
-  if (!backEnd) return kNotSupported;
-  if (!bufferIndex) return kBadArgument2;
-  return backEnd->SessionAbort(session, bufferIndex);
+  return Serve({Given(bufferIndex, kBadArgument2)}, [&](BackEnd &b) { return b.SessionAbort(session, bufferIndex); });
 }
 
 Status imgSessionCopyBuffer(std::uint32_t session, std::uint32_t index, void *buffer, std::uint32_t waitForNext) {
-  BackEnd *backEnd = Current();
-  if (!backEnd) return kNotSupported;
-  if (!buffer) return kBadArgument3;
-  return backEnd->SessionCopyBuffer(session, index, buffer, waitForNext);
+  return Serve({Given(buffer, kBadArgument3)},
+               [&](BackEnd &b) { return b.SessionCopyBuffer(session, index, buffer, waitForNext); });
 }
 
 Status imgInterfaceReset(std::uint32_t interfaceId) {
-  BackEnd *backEnd = Current();
-  if (!backEnd) return kNotSupported;
-  return backEnd->InterfaceReset(interfaceId);
+  return Serve({}, [&](BackEnd &b) { return b.InterfaceReset(interfaceId); });
 }
 
 Status imgSessionUpdateCameraData(std::uint32_t session, void *camera) {
-  BackEnd *backEnd = Current();
-  if (!backEnd) return kNotSupported;
-  if (!camera) return kBadArgument2;
-  return backEnd->SessionUpdateCameraData(session, camera);
+  return Serve({Given(camera, kBadArgument2)},
+               [&](BackEnd &b) { return b.SessionUpdateCameraData(session, camera); });
 }
 
 // The texts need no back end: they are the library's own.

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "cfm.h"
 #include "digitalblock.h"
@@ -190,6 +191,60 @@ TEST_F(ClientTest, ABoardThatLeftIsNotReadAtItsOldPlace) {
   EXPECT_EQ(value, kNewSerial);
   ASSERT_EQ(imgRead(kSerial2874, kSpaceConfigMemory, configrom::kSerial, 4, &value), 0);
   EXPECT_EQ(value, kSerial2874);
+}
+
+// An id that names nothing of the library's is refused by every call that
+// takes it, with the status of the id's position among the call's
+// arguments, before the call does anything else.
+TEST_F(ClientTest, IdsThatNameNothingAreRefusedByTheirPosition) {
+  PlugBoth();
+  MakeInterface("img0", 64, kSerial2874);
+  ASSERT_NO_FATAL_FAILURE(OpenSession("img0"));
+  std::uint32_t list = 0;
+  ASSERT_EQ(imgCreateBufList(1, &list), 0);
+  const std::uint32_t none = 0x12345;  // no interface, session or list
+  std::uint32_t word = 0;
+  void *pointer = nullptr;
+  char bytes[4] = "ab";
+  using vyradll::kBadArgument1, vyradll::kBadArgument2;
+  const struct {
+    const char *call;
+    std::function<vyradll::Status()> run;
+    vyradll::Status refused;
+  } cases[] = {
+      {"serial flush", [&] { return imgSessionSerialFlush(none); }, kBadArgument1},
+      {"serial write", [&] { word = 2; return imgSessionSerialWrite(none, bytes, &word, 10); }, kBadArgument1},
+      {"serial read", [&] { word = 2; return imgSessionSerialRead(none, bytes, &word, 10); }, kBadArgument1},
+      {"snap", [&] { return imgSnap(none, &pointer); }, kBadArgument1},
+      {"buffer", [&] { return imgCreateBuffer(none, 0, 16, &pointer); }, kBadArgument1},
+      {"configure: the session", [&] { return imgSessionConfigure(none, list); }, kBadArgument1},
+      {"configure: the list", [&] { return imgSessionConfigure(session_, none); }, kBadArgument2},
+      {"acquire", [&] { return imgSessionAcquire(none, 0, nullptr); }, kBadArgument1},
+      {"stop", [&] { return imgSessionStopAcquisition(none); }, kBadArgument1},
+      {"abort", [&] { return imgSessionAbort(none, &word); }, kBadArgument1},
+      {"copy", [&] { return imgSessionCopyBuffer(none, 0, bytes, 0); }, kBadArgument1},
+      {"camera data", [&] { return imgSessionUpdateCameraData(none, bytes); }, kBadArgument1},
+      {"element: the list", [&] { return imgSetBufferElement(none, 0, DriverClient::kItemSize, 16); }, kBadArgument1},
+      {"element: the element", [&] { return imgSetBufferElement(list, 1, DriverClient::kItemSize, 16); },
+       kBadArgument2},
+      {"lock", [&] { return imgMemLock(none); }, kBadArgument1},
+      {"unlock", [&] { return imgMemUnlock(none); }, kBadArgument1},
+      {"dispose list", [&] { return imgDisposeBufList(none, 0); }, kBadArgument1},
+      {"session open", [&] { return imgSessionOpen(none, &word); }, kBadArgument1},
+      {"interface reset: a session's id", [&] { return imgInterfaceReset(session_); }, kBadArgument1},
+      {"attribute", [&] { return imgGetAttribute(none, DriverClient::kAttrWidth, &word); }, kBadArgument1},
+      {"set attribute", [&] { return imgSetAttribute(none, DriverClient::kAttrWidth, 1); }, kBadArgument1},
+      {"close", [&] { return imgClose(none, 0); }, kBadArgument1},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.call);
+    EXPECT_EQ(c.run(), c.refused);
+  }
+  // Nothing the library holds changed.
+  EXPECT_EQ(client_->OpenInterfaces(), 1u);
+  EXPECT_EQ(client_->OpenSessions(), 1u);
+  EXPECT_EQ(client_->BufferLists(), 1u);
+  EXPECT_EQ(word, 0u);  // a serial call gives its count, 0, even when refused
 }
 
 TEST_F(ClientTest, WithoutAStartedBoardTheDriverDoesNotAnswer) {

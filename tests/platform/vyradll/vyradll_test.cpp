@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 #include "loaded.h"
 #include "scriptedline.h"
@@ -114,6 +115,69 @@ TEST_F(Library, BoardLookupsAndErrorTexts) {
   EXPECT_EQ(vyradll::LastSerialErrorText(7), std::string(255, 'e'));
   EXPECT_EQ(vyradll::LastSerialErrorKind(7), 1u);
   EXPECT_EQ(vyradll::LastSerialErrorText(8), "");
+}
+
+// Each call checks its arguments in their order and answers the status of
+// the first it refuses, by that argument's position, without asking the
+// back end; a call that finds no library installed answers kNotSupported
+// before it looks at any.
+TEST_F(Library, RefusedArgumentsAnswerTheStatusOfTheirPosition) {
+  using namespace vyradll;
+  std::uint32_t word = 4;
+  char text[8] = "x";
+  void *pointer = nullptr;
+  const struct {
+    const char *call;
+    std::function<Status()> run;
+    Status refused;
+  } cases[] = {
+      {"serial write: no session", [&] { return imgSessionSerialWrite(0, text, &word, 10); }, kBadArgument1},
+      {"serial write: no data", [&] { return imgSessionSerialWrite(7, nullptr, &word, 10); }, kBadArgument2},
+      {"serial write: no length", [&] { return imgSessionSerialWrite(7, text, nullptr, 10); }, kBadArgument3},
+      {"serial write: the first refused", [&] { return imgSessionSerialWrite(0, nullptr, nullptr, 10); },
+       kBadArgument1},
+      {"serial read: no buffer", [&] { return imgSessionSerialRead(7, nullptr, &word, 10); }, kBadArgument2},
+      {"serial flush: no session", [&] { return imgSessionSerialFlush(0); }, kBadArgument1},
+      {"error info: no text", [&] { return imgSerialErrorInfo(7, 1, nullptr); }, kBadArgument3},
+      {"attribute: no id", [&] { return imgGetAttribute(0, kAttrBoardSerial, &word); }, kBadArgument1},
+      {"attribute: no value", [&] { return imgGetAttribute(7, kAttrBoardSerial, nullptr); }, kBadArgument3},
+      {"board data: no record", [&] { return imgGetBoardData(0x1234, nullptr); }, kBadArgument2},
+      {"board count: nowhere to put it", [&] { return imgGetNumBoards(nullptr); }, kBadArgument1},
+      {"serial number: nowhere to put it", [&] { return imgGetSerialNumber(0, nullptr); }, kBadArgument2},
+      {"PCI identifier: nowhere to put it", [&] { return imgGetBoardPCIID(0x1234, nullptr); }, kBadArgument2},
+      {"model: nowhere to put it", [&] { return imgGetBoardID(0x1234, nullptr); }, kBadArgument2},
+      {"FPGA image: none", [&] { return ProgramFPGAs(nullptr, 4, 4); }, kBadArgument1},
+      {"FPGA image: empty", [&] { return ProgramFPGAs(text, 0, 4); }, kBadArgument2},
+      {"FPGA image: no such FPGA", [&] { return ProgramFPGAs(text, 4, 5); }, kBadArgument3},
+      {"register read: width 3", [&] { return imgRead(0x1234, 2, 0, 3, &word); }, kBadArgument4},
+      {"register read: no value", [&] { return imgRead(0x1234, 2, 0, 4, nullptr); }, kBadArgument5},
+      {"register write: the width before the value", [&] { return imgWrite(0x1234, 2, 0, 0, nullptr); },
+       kBadArgument4},
+      {"interface open: no name", [&] { return imgInterfaceOpen(nullptr, &word); }, kBadArgument1},
+      {"interface open: nowhere to put the id", [&] { return imgInterfaceOpen("img0", nullptr); }, kBadArgument2},
+      {"session open: nowhere to put the id", [&] { return imgSessionOpen(1, nullptr); }, kBadArgument2},
+      {"snap: nowhere to put the buffer", [&] { return imgSnap(7, nullptr); }, kBadArgument2},
+      {"buffer list: nowhere to put the id", [&] { return imgCreateBufList(1, nullptr); }, kBadArgument2},
+      {"buffer: nowhere to put it", [&] { return imgCreateBuffer(7, 0, 16, nullptr); }, kBadArgument4},
+      {"dispose buffer: none", [&] { return imgDisposeBuffer(nullptr); }, kBadArgument1},
+      {"abort: nowhere to put the index", [&] { return imgSessionAbort(7, nullptr); }, kBadArgument2},
+      {"copy: no buffer", [&] { return imgSessionCopyBuffer(7, 0, nullptr, 0); }, kBadArgument3},
+      {"camera data: no camera", [&] { return imgSessionUpdateCameraData(7, nullptr); }, kBadArgument2},
+      // Accepted, the arguments reach the back end, which serves no
+      // registers or snaps.
+      {"register read: accepted", [&] { return imgRead(0x1234, 2, 0, 4, &word); }, kNotSupported},
+      {"snap: accepted", [&] { return imgSnap(7, &pointer); }, kNotSupported},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.call);
+    EXPECT_EQ(c.run(), c.refused);
+  }
+  EXPECT_TRUE(line_.Written().empty());
+  vyradll::Detach();
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.call);
+    EXPECT_EQ(c.run(), kNotSupported);
+  }
 }
 
 }  // namespace
