@@ -12,8 +12,8 @@ namespace {
 using vyraboard::RegisterFault;
 using vyraboard::RegisterWrite;
 
-constexpr ULONG kLogic = 0x2000;
-constexpr ULONG kColour = 0x2600;
+constexpr ULONG kLogic = boardmap::kAcquisitionBase;
+constexpr ULONG kColour = boardmap::kColourBase;
 
 RegisterWrite Acq(ULONG reg, ULONG value) { return {0, kLogic + reg, 1, value}; }
 

@@ -14,7 +14,7 @@ namespace {
 using vyraboard::RegisterFault;
 
 constexpr UCHAR kFill = 0xA5;
-constexpr ULONG kZaro3Command = 0x700;
+constexpr ULONG kZaro3Command = zaro::kChannel3Command;
 
 struct Rect {
   ULONG rowPixels, bytesPerPixel, firstRow, firstColumn, width, rows, frame;

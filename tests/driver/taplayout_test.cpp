@@ -12,7 +12,7 @@ namespace {
 using vyraboard::FpgaImage;
 using vyraboard::RegisterWrite;
 
-constexpr ULONG kMc = 0x2400;
+constexpr ULONG kMc = boardmap::kMemoryControllerBase;
 
 // A function 12 record with the words given by byte offset.
 VYRA_FAMILY_B_CONFIG Config(std::initializer_list<std::pair<ULONG, ULONG>> words) {

@@ -13,8 +13,8 @@ namespace {
 using vyraboard::RegisterWrite;
 
 // Window-0 offsets of the acquisition logic and of the timing chip.
-constexpr ULONG kLogic = 0x2000;
-constexpr ULONG kOrvoAt = 0x2800;
+constexpr ULONG kLogic = boardmap::kAcquisitionBase;
+constexpr ULONG kOrvoAt = boardmap::kOrvoBase;
 
 RegisterWrite Acq(ULONG reg, ULONG value) { return {0, kLogic + reg, 1, value}; }
 RegisterWrite Orvo16(ULONG reg, ULONG value) { return {0, kOrvoAt + reg, 2, value}; }

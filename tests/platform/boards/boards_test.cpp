@@ -36,7 +36,7 @@ TEST(BoardModels, EveryModelHasItsIdentifierAndParts) {
 
 TEST(Board, Channel1ReadsOnBoardMemoryThroughItsFifo) {
   VyraBoard b(BoardFor(0x2874, 4));
-  constexpr std::uint32_t kMc = 0x2400;
+  constexpr std::uint32_t kMc = boardmap::kMemoryControllerBase;
   // Two test writes put words into the memory: each the address it lies at.
   for (std::uint32_t address : {0x123456u, 0x123457u}) {
     b.MmioWrite(0, kMc + 0x00, 4, address);

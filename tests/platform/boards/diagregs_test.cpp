@@ -14,9 +14,9 @@ using vyraboard::RegisterFault;
 using vyraboard::RegisterWrite;
 using vyraboard::VyraBoard;
 
-constexpr std::uint32_t kLogic = 0x2000;
+constexpr std::uint32_t kLogic = boardmap::kAcquisitionBase;
 constexpr std::uint32_t kScratch = kLogic + 0x40;
-constexpr std::uint32_t kLocalInput = 0x01000000;  // ZARO 0x0C bit 24
+constexpr std::uint32_t kLocalInput = zaro::kLocalInterruptInput;  // ZARO 0x0C bit 24
 
 TEST(RegisterFaults, StuckBitsReachWhatIsStoredAndWhatIsRead) {
   VyraBoard b(BoardFor(0x2874, 4));
