@@ -79,7 +79,7 @@ Status DriverClient::CreateBufList(std::uint32_t count, std::uint32_t *list) {
 
 Status DriverClient::CreateBuffer(std::uint32_t session, std::uint32_t where, std::uint32_t size, void **buffer) {
   kxplat::MutexLock g(&lock_);
-  return Named(FindSession(session), kBadArgument1, [&](const Session &s) {
+  return Named(FindSession(session), kBadArgument1, [&](const Session &s) KX_REQUIRES(lock_) {
     if (size == 0) return kBadArgument3;
     // Buffers the board fills are the process's own memory. A buffer placed
     // on board (the boards with on-board memory) is a frame of that memory:
@@ -106,7 +106,7 @@ int DriverClient::OnBoardList(const Session &s, const BufferList &list) const {
 Status DriverClient::SetBufferElement(std::uint32_t list, std::uint32_t element, std::uint32_t item,
                                       std::uint32_t value) {
   kxplat::MutexLock g(&lock_);
-  return Named(FindList(list), kBadArgument1, [&](BufferList &l) {
+  return Named(FindList(list), kBadArgument1, [&](BufferList &l) KX_REQUIRES(lock_) {
     if (element >= l.elements.size()) return kBadArgument2;
     BufferList::Element &e = l.elements[element];
     if (e.locked) return kNotSupported;  // a locked element keeps its buffer
@@ -158,7 +158,7 @@ Status DriverClient::UnlockList(BufferList &list) {
 
 Status DriverClient::MemLock(std::uint32_t list) {
   kxplat::MutexLock g(&lock_);
-  return Named(FindList(list), kBadArgument1, [&](BufferList &l) {
+  return Named(FindList(list), kBadArgument1, [&](BufferList &l) KX_REQUIRES(lock_) {
     const Status s = LockList(l);
     if (s) UnlockList(l);
     return s;
@@ -167,15 +167,15 @@ Status DriverClient::MemLock(std::uint32_t list) {
 
 Status DriverClient::MemUnlock(std::uint32_t list) {
   kxplat::MutexLock g(&lock_);
-  return Named(FindList(list), kBadArgument1, [&](BufferList &l) {
+  return Named(FindList(list), kBadArgument1, [&](BufferList &l) KX_REQUIRES(lock_) {
     return UnlockList(l);
   });
 }
 
 Status DriverClient::SessionConfigure(std::uint32_t session, std::uint32_t list) {
   kxplat::MutexLock g(&lock_);
-  return Named(FindSession(session), kBadArgument1, [&](Session &s) {
-    return Named(FindList(list), kBadArgument2, [&](const BufferList &l) {
+  return Named(FindSession(session), kBadArgument1, [&](Session &s) KX_REQUIRES(lock_) {
+    return Named(FindList(list), kBadArgument2, [&](const BufferList &l) KX_REQUIRES(lock_) {
       if (s.acquiring) return kAcquisitionRunning;
       for (const BufferList::Element &e : l.elements)
         if (!e.locked) return kNotConfigured;
@@ -188,7 +188,7 @@ Status DriverClient::SessionConfigure(std::uint32_t session, std::uint32_t list)
 
 Status DriverClient::SessionAcquire(std::uint32_t session, std::uint32_t async, void *callback) {
   kxplat::MutexLock g(&lock_);
-  return Named(FindSession(session), kBadArgument1, [&](Session &s) {
+  return Named(FindSession(session), kBadArgument1, [&](Session &s) KX_REQUIRES(lock_) {
     // No callback is offered.
     if (async > 1) return kBadArgument2;
     if (callback) return kBadArgument3;
@@ -235,7 +235,7 @@ Status DriverClient::DisposeBuffer(void *buffer) {
 
 Status DriverClient::DisposeBufList(std::uint32_t list, std::uint32_t freeResources) {
   kxplat::MutexLock g(&lock_);
-  return Named(FindList(list), kBadArgument1, [&](BufferList &l) {
+  return Named(FindList(list), kBadArgument1, [&](BufferList &l) KX_REQUIRES(lock_) {
     UnlockList(l);
     // With the free flag the list's buffers go too, unless something else
     // still holds them.
@@ -251,7 +251,7 @@ Status DriverClient::DisposeBufList(std::uint32_t list, std::uint32_t freeResour
 
 Status DriverClient::Snap(std::uint32_t session, void **buffer) {
   kxplat::MutexLock g(&lock_);
-  return Named(FindSession(session), kBadArgument1, [&](Session &s) {
+  return Named(FindSession(session), kBadArgument1, [&](Session &s) KX_REQUIRES(lock_) {
     if (s.acquiring) return kAcquisitionRunning;
     std::uint32_t bytes = 0;
     if (const Status st = ImageBytes(s, &bytes)) return st;

@@ -16,7 +16,7 @@ namespace vyradll {
 // nothing is refused with `refusal`, the status of the id's position among
 // the call's arguments, and nothing else is done.
 template <typename Record, typename Body>
-Status Named(Record *record, Status refusal, Body body) {
+Status Named(Record *record, Status refusal, Body body) KX_NO_THREAD_SAFETY_ANALYSIS {
   return record ? body(*record) : refusal;
 }
 

@@ -84,7 +84,7 @@ void DriverClient::EndRun(Session &s, std::uint32_t subCode) {
 
 Status DriverClient::SessionStopAcquisition(std::uint32_t session) {
   kxplat::MutexLock g(&lock_);
-  return Named(FindSession(session), kBadArgument1, [&](Session &s) {
+  return Named(FindSession(session), kBadArgument1, [&](Session &s) KX_REQUIRES(lock_) {
     if (s.acquiring) EndRun(s, kAttrStop);
     return kSuccess;
   });
@@ -92,7 +92,7 @@ Status DriverClient::SessionStopAcquisition(std::uint32_t session) {
 
 Status DriverClient::SessionAbort(std::uint32_t session, std::uint32_t *bufferIndex) {
   kxplat::MutexLock g(&lock_);
-  return Named(FindSession(session), kBadArgument1, [&](Session &s) {
+  return Named(FindSession(session), kBadArgument1, [&](Session &s) KX_REQUIRES(lock_) {
     if (s.acquiring) EndRun(s, kAttrStop);
     *bufferIndex = static_cast<std::uint32_t>(s.lastBuffer);
     return kSuccess;
@@ -102,7 +102,7 @@ Status DriverClient::SessionAbort(std::uint32_t session, std::uint32_t *bufferIn
 Status DriverClient::SessionCopyBuffer(std::uint32_t session, std::uint32_t index, void *buffer,
                                        std::uint32_t waitForNext) {
   kxplat::MutexLock g(&lock_);
-  return Named(FindSession(session), kBadArgument1, [&](Session &s) {
+  return Named(FindSession(session), kBadArgument1, [&](Session &s) KX_REQUIRES(lock_) {
     // Waiting for the next image is not offered.
     if (waitForNext) return kBadArgument4;
     BufferList *l = FindList(s.configuredList);
@@ -182,7 +182,7 @@ Status DriverClient::Relaunch(Session &s, BufferList &list) {
 // and a board that runs no acquisition of another process is reset too.
 Status DriverClient::InterfaceReset(std::uint32_t interfaceId) {
   kxplat::MutexLock g(&lock_);
-  return Named(FindInterface(interfaceId), kBadArgument1, [&](InterfaceBlock &block) {
+  return Named(FindInterface(interfaceId), kBadArgument1, [&](InterfaceBlock &block) KX_REQUIRES(lock_) {
     bool reset = false;
     for (auto &[id, s] : sessions_)
       if (s->interface == &block && s->acquiring) {

@@ -57,7 +57,7 @@ Status DriverClient::PollSerial(std::uint32_t board, std::uint8_t *readBusy, std
 
 Status DriverClient::SerialFlush(std::uint32_t session) {
   kxplat::MutexLock g(&lock_);
-  return Named(FindSession(session), kBadArgument1, [&](Session &s) {
+  return Named(FindSession(session), kBadArgument1, [&](Session &s) KX_REQUIRES(lock_) {
     if (const Status st = EnsurePortOpen(s)) return st;
     return RequestWords(kVyraSerialFlush, {s.index}, nullptr);
   });
@@ -68,7 +68,7 @@ Status DriverClient::SerialWrite(std::uint32_t session, const char *data, std::u
   kxplat::MutexLock g(&lock_);
   const std::uint32_t wanted = *length;
   *length = 0;
-  return Named(FindSession(session), kBadArgument1, [&](Session &s) {
+  return Named(FindSession(session), kBadArgument1, [&](Session &s) KX_REQUIRES(lock_) {
     if (const Status st = EnsurePortOpen(s)) return st;
     if (wanted == 0) return kSuccess;
     // The driver sends straight from the caller's memory, which must be the
@@ -107,7 +107,7 @@ Status DriverClient::SerialRead(std::uint32_t session, char *buffer, std::uint32
   kxplat::MutexLock g(&lock_);
   const std::uint32_t wanted = *length;
   *length = 0;
-  return Named(FindSession(session), kBadArgument1, [&](Session &s) {
+  return Named(FindSession(session), kBadArgument1, [&](Session &s) KX_REQUIRES(lock_) {
     if (const Status st = EnsurePortOpen(s)) return st;
     if (wanted == 0) return kSuccess;
     const auto *camera = (s.interface->record->Type & kDigitalTypes)

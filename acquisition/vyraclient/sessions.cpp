@@ -82,7 +82,7 @@ Status DriverClient::InterfaceOpen(const char *name, std::uint32_t *id) {
 
 Status DriverClient::SessionOpen(std::uint32_t interfaceId, std::uint32_t *session) {
   kxplat::MutexLock g(&lock_);
-  return Named(FindInterface(interfaceId), kBadArgument1, [&](InterfaceBlock &block) {
+  return Named(FindInterface(interfaceId), kBadArgument1, [&](InterfaceBlock &block) KX_REQUIRES(lock_) {
     auto s = std::make_unique<Session>();
     s->interface = &block;
     s->board = block.record->SerialNumber;
@@ -128,7 +128,7 @@ Status DriverClient::CloseSession(std::uint32_t id) {
 }
 
 Status DriverClient::CloseInterface(std::uint32_t id) {
-  return Named(FindInterface(id), kBadArgument1, [&](InterfaceBlock &block) {
+  return Named(FindInterface(id), kBadArgument1, [&](InterfaceBlock &block) KX_REQUIRES(lock_) {
     // Its sessions go first.
     for (auto it = sessions_.begin(); it != sessions_.end();) {
       auto next = std::next(it);
@@ -171,7 +171,7 @@ Status DriverClient::SessionBoard(std::uint32_t session, std::uint32_t *board) {
 
 Status DriverClient::SessionUpdateCameraData(std::uint32_t session, void *camera) {
   kxplat::MutexLock g(&lock_);
-  return Named(FindSession(session), kBadArgument1, [&](Session &s) {
+  return Named(FindSession(session), kBadArgument1, [&](Session &s) KX_REQUIRES(lock_) {
     // Only digital boards carry a camera object in their channel's block.
     const std::uint32_t type = s.interface->record->Type;
     if (!(type & kDigitalTypes)) return kBadModel;
