@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "extcodeneighbours.h"
+#include "fileneighbours.h"
 #include "hostpath.h"
 #include "kxappinit.h"
 #include "kxappmenus.h"
@@ -19,6 +21,7 @@
 #include "kxviwiring.h"
 #include "kxmain.h"
 #include "kxpubfun.h"
+#include "kxsettings.h"
 #include "managers.h"
 #include "mgconfig.h"
 #include "mgdebug.h"
@@ -198,6 +201,9 @@ int main(int argc, char **argv) {
   const char *slash = std::strrchr(argv[0], '/');
   SetupAppIdentity(&identity, slash ? slash + 1 : argv[0]);
   WinNeighbourHooks().wMain = KxrunMain;
+  // The managers' texts come from the application's engine strings.
+  FileNeighbourHooks().engineString = GetEngineString;
+  ExtcodeNeighbourHooks().engineString = GetEngineString;
   // The drawing, image and text managers start and stop with the window
   // manager's managers, so their hooks are in place before those start.
   InstallDrawWiring();

@@ -36,6 +36,7 @@
 #ifndef MGCONFIG_H
 #define MGCONFIG_H
 
+#include "mgpath.h"
 #include "mgtypes.h"
 
 #ifdef __cplusplus
@@ -82,6 +83,13 @@ Bool32 CfgReadIntegerKey(ConstCStr key, int32 *value);
    start, before the managers that use them: "useLocaleDecimalPt" for the
    decimal separator and the reader of the thread priority keys. */
 void CfgReadStartupSettings(void);
+
+/* Reads a path setting (configuration kind 5) into *path (or a new path).
+   When it names an existing folder that is the result; else a copy of the
+   default when that names an existing folder; else *path is disposed and
+   set to null and the configuration's code is returned (0 when the key was
+   read but named no folder). 2 for memory. */
+MgErr CfgGetFolderPath(ConstPStr key, Path *path, Path defaultPath);
 
 #ifdef __cplusplus
 }

@@ -14,7 +14,6 @@
 
 #include <stdarg.h>
 
-#include "mgfile.h"
 #include "mgtypes.h"
 
 #ifdef __cplusplus
@@ -71,9 +70,7 @@ void ExitDebugging(void);
    built-in format of its report in use. */
 void SetFailureStrings(CPStrHandle formats);
 
-/* Creates (or empties) the named file in the application folder for reading
-   and writing. 0, 2 when the path cannot be made, or the file error. */
-MgErr CreateAppFolderFile(ConstCStr name, FileDesc *fd);
+/* CreateAppFolderFile: mgfile.h. */
 
 /* Shows a text in the modal alert. */
 void WAlert(ConstPStr message);

@@ -22,8 +22,8 @@
 extern "C" {
 #endif
 
-/* An open file; a null FileDesc given to any operation gives 1. */
-typedef struct FileDescRec *FileDesc;
+/* FileDesc, an open file (a null one given to any operation gives 1):
+   mgtypes.h. */
 
 /* Open modes. Mode 3 only for FMOpen. */
 enum { openReadWrite = 0, openReadOnly = 1, openWriteOnly = 2, openWriteOnlyTruncate = 3 };
@@ -159,12 +159,7 @@ MgErr FCurrentDirPath(Path *path);
 MgErr FSysTempPath(Path *path);
 /* 0 an existing folder, 1 a file, 7 nothing. */
 MgErr FCheckFolder(Path path);
-/* Reads a path setting (configuration kind 5) into *path (or a new path).
-   When it names an existing folder that is the result; else a copy of the
-   default when that names an existing folder; else *path is disposed and
-   set to null and the configuration's code is returned (0 when the key was
-   read but named no folder). 2 for memory. */
-MgErr CfgGetFolderPath(ConstPStr key, Path *path, Path defaultPath);
+/* CfgGetFolderPath: mgconfig.h. */
 /* The system folders are not offered: always 7. */
 MgErr FGetOSFolderPath(int32 which, Path path);
 MgErr FMGetVolPath(Path path, Path *volume);
@@ -198,6 +193,21 @@ int32 PStrStripRezExt(PStr name, int32 type);
 
 MgErr InitFileManager(void);
 void ExitFileManager(void);
+
+/* Shortcuts in paths. */
+/* path: a zero-terminated text in a 260-byte buffer. When it ends with
+   ".LNK" (any case) and names a shortcut whose target exists, the text is
+   replaced by the target and the answer is true; otherwise the text stays
+   and the answer is false. */
+Bool32 ResolveShortcut(CStr path);
+/* Follows shortcuts in every folder of the path (at most 259 characters, in
+   a 260-byte buffer) and in the path itself; true when anything was replaced.
+   A result of 260 characters or more is dropped (false, path unchanged). */
+Bool32 ResolvePathShortcuts(CStr path);
+
+/* Creates (or empties) the named file in the application folder for reading
+   and writing. 0, 2 when the path cannot be made, or the file error. */
+MgErr CreateAppFolderFile(ConstCStr name, FileDesc *fd);
 
 #ifdef __cplusplus
 }

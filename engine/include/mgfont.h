@@ -23,7 +23,7 @@
 extern "C" {
 #endif
 
-typedef int32 FontID;
+/* FontID: mgtypes.h. */
 
 /* Style bits: the five user-visible ones (mask 0x1F), then the table's. */
 enum {

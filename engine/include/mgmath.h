@@ -19,6 +19,7 @@
 #ifndef MGMATH_H
 #define MGMATH_H
 
+#include "mglowlevel.h"
 #include "mgnumbers.h"
 #include "mgtypes.h"
 
@@ -26,13 +27,7 @@
 extern "C" {
 #endif
 
-/* ---- The unit's environment ---- */
-
-/* Initialises the unit: default control word 0x037F (all exceptions masked,
-   64-bit precision, round to nearest), flags and registers cleared. */
-void FPUInit(void);
-/* The unit's 16-bit status word: exception flags and condition codes. */
-uInt16 CheckFPStat(void);
+/* The unit's environment (FPUInit, CheckFPStat): mglowlevel.h. */
 
 /* ---- Register entries ---- */
 
@@ -73,13 +68,6 @@ void InitPowersOfTen(void);
 }
 
 namespace kx {
-
-/* The unit's control word, and its default. */
-constexpr uInt16 kFPDefaultControl = 0x037F;
-uInt16 FPGetControl();
-void FPSetControl(uInt16 control);
-/* Clears the exception flags of the status word. */
-void FPClearExceptions();
 
 /* A complex value in extended precision. */
 struct ExtComplex {

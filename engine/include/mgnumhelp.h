@@ -4,23 +4,14 @@
 #ifndef MGNUMHELP_H
 #define MGNUMHELP_H
 
+#include "mglowlevel.h"
 #include "mgtypes.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-/* value clamped to [low, high]; low when high <= low. */
-int32 Pin(int32 value, int32 low, int32 high);
-/* The int32 nearest to x, ties to the even integer; saturates outside the
-   int32 range, NaN gives the lowest int32. */
-int32 RndToNearest(float64 x);
-/* The uint32 nearest to x, ties to even; 0 for x < 0 or NaN, 4294967295 for
-   x beyond it. */
-uInt32 RoundToUInt32(float64 x);
-/* value rounded to the nearest multiple of increment, halves away from zero;
-   an increment of 0 leaves the value; saturates at the int32 range. */
-int32 RndToInc(int32 value, int32 increment);
+/* Pin, RndToNearest, RoundToUInt32 and RndToInc: mglowlevel.h. */
 /* The upper-case hexadecimal digit character of n & 15. */
 int32 HexChar(int32 n);
 

@@ -41,7 +41,6 @@
 
 #include "mgfile.h"
 #include "mgnumbers.h"
-#include "mgtextedit.h"
 #include "mgtypes.h"
 
 #ifdef __cplusplus
@@ -75,9 +74,7 @@ MgErr LStrAppendPrintf(LStrHandle h, ConstCStr format, ...);
    The handle; null when a new one cannot be had; the old handle, unchanged,
    when it cannot be resized. */
 UHandle HPrintf(UHandle h, ConstCStr format, ...);
-/* Inserts the text at the selection of a text-edit record; the count, 0 when
-   no temporary block can be had. */
-int32 TPrintf(TRec te, ConstCStr format, ...);
+/* TPrintf, into a text-edit record: mgtextedit.h. */
 /* Writes the text to an open file; the count, -1 when no temporary block
    can be had or fewer bytes were written. */
 int32 FPrintf(FileDesc fd, ConstCStr format, ...);

@@ -10,6 +10,7 @@
 #ifndef MGSUPPORT_H
 #define MGSUPPORT_H
 
+#include "mgfile.h"
 #include "mgpath.h"
 #include "mgtypes.h"
 
@@ -17,15 +18,7 @@
 extern "C" {
 #endif
 
-/* path: a zero-terminated text in a 260-byte buffer. When it ends with
-   ".LNK" (any case) and names a shortcut whose target exists, the text is
-   replaced by the target and the answer is true; otherwise the text stays
-   and the answer is false. */
-Bool32 ResolveShortcut(CStr path);
-/* Follows shortcuts in every folder of the path (at most 259 characters, in
-   a 260-byte buffer) and in the path itself; true when anything was replaced.
-   A result of 260 characters or more is dropped (false, path unchanged). */
-Bool32 ResolvePathShortcuts(CStr path);
+/* ResolveShortcut and ResolvePathShortcuts: mgfile.h. */
 
 /* The logged-on user's name (at most 254 characters); empty when the system
    cannot tell. Returns out. */

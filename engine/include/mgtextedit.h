@@ -112,6 +112,9 @@ void TSwapText(TRec a, TRec b);
 /* Text, mode, colours and runs. */
 LStrHandle TGetText(TRec te);
 MgErr TReplaceText(TRec te, const uInt8 *text, int32 len);
+/* Inserts the formatted text (the formatter of mgprintf.h) at the
+   selection; the count, 0 when no temporary block can be had. */
+int32 TPrintf(TRec te, ConstCStr format, ...);
 MgErr TSetTextBytes(TRec te, const uInt8 *text, int32 len);
 int32 TIsBlank(TRec te);
 int32 TGetMode(TRec te);

@@ -67,6 +67,12 @@ typedef struct {
 typedef struct {
   int32 top, left, bottom, right;
 } Rect32;
+/* An open file (mgfile.h); a null FileDesc given to any operation gives 1.
+   The debug file is one too. */
+typedef struct FileDescRec *FileDesc;
+/* A font of the engine's font table (mgfont.h); configuration values may
+   hold one too. */
+typedef int32 FontID;
 
 #ifdef __cplusplus
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "failurelog.h"
+#include "managers.h"
 #ifdef KX_APP_TEST_MAIN
 #include "kxclassmethods.h"
 #endif
@@ -24,6 +25,8 @@ class FailureLogReset : public testing::EmptyTestEventListener {
 }  // namespace
 
 int main(int argc, char **argv) {
+  // The manager layer assembled as its start-up assembles it.
+  InstallManagerHooks();
 #ifdef KX_APP_TEST_MAIN
   // The engine's classes get their methods as the application's start-up
   // gives them.

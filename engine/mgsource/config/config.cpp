@@ -15,12 +15,13 @@
 #include <vector>
 
 #include "confighooks.h"
+#include "configneighbours.h"
 #include "hostpath.h"
 #include "memzone.h"
 #include "mgconfig.h"
 #include "mgdebug.h"
 #include "mgerrors.h"
-#include "mgfont.h"
+#include "mgfile.h"
 #include "mgmemory.h"
 #include "mgnumbers.h"
 #include "mgpath.h"
@@ -504,7 +505,9 @@ MgErr ReadFont(const uInt8 *text, int32 n, FontID *out) {
       default: break;
     }
   }
-  *out = TNewFont(name, size, style, weight);
+  auto newFont = ConfigNeighbourHooks().newFont;
+  if (!newFont) return cfgParseError;
+  *out = newFont(name, size, style, weight);
   return mgNoErr;
 }
 
@@ -673,7 +676,9 @@ MgErr ValueText(int32 kind, const void *value, std::string *out) {
     case kCfgFont: {
       uInt8 name[256] = {0};
       int16 size = 0, style = 0, weight = 0;
-      TGetFontInfo(*static_cast<const FontID *>(value), name, &size, &style, &weight);
+      auto fontInfo = ConfigNeighbourHooks().fontInfo;
+      if (!fontInfo) return mgArgErr;
+      fontInfo(*static_cast<const FontID *>(value), name, &size, &style, &weight);
       const std::string n(reinterpret_cast<const char *>(name + 1), name[0]);
       if (HoldsLineBreakOrZero(n) || n.find('"') != std::string::npos) return mgArgErr;
       *out = "\"" + n + "\" " + std::to_string(size) + " ";
@@ -853,4 +858,25 @@ void CfgReadStartupSettings(void) {
   ThSetPriorityKeyReader(CfgReadIntegerKey);
 }
 
+MgErr CfgGetFolderPath(ConstPStr key, Path *path, Path defaultPath) {
+  if (!path) return mgArgErr;
+  const MgErr read = CfgGetDefault(kCfgPath, key, path);
+  if (read == mgNoErr && *path && FCheckFolder(*path) == mgNoErr) return mgNoErr;
+  if (defaultPath && FCheckFolder(defaultPath) == mgNoErr) {
+    if (*path) return FPathCpy(*path, defaultPath) ? mFullErr : mgNoErr;
+    Path copy = defaultPath;
+    if (FPathToPath(&copy)) return mFullErr;
+    *path = copy;
+    return mgNoErr;
+  }
+  if (*path) FDisposePath(*path);
+  *path = nullptr;
+  return read == cfgAllocError ? mFullErr : read;
+}
+
 }  // extern "C"
+
+ConfigNeighbours &ConfigNeighbourHooks() {
+  static ConfigNeighbours hooks;
+  return hooks;
+}

@@ -9,17 +9,11 @@
 #include <string>
 
 #include "debugger.h"
+#include "debugneighbours.h"
 #include "debugtools.h"
 #include "failurelog.h"
-#include "hostpath.h"
-#include "mgconfig.h"
 #include "mgdebug.h"
 #include "mgerrors.h"
-#include "mgmemory.h"
-#include "mgpath.h"
-#include "mgprintf.h"
-#include "mgstring.h"
-#include "mgthread.h"
 #include "sync.h"
 
 namespace kx {
@@ -45,9 +39,8 @@ struct DebugState {
   std::atomic<bool> continueAfterFailure{false};
   std::atomic<bool> debugging{false};
 
-  // The debug mutex, made by InitDebugging; the fallback serves before that.
-  std::atomic<MgMutex *> mutex{nullptr};
-  kxplat::Mutex fallback;
+  // The debug mutex (recursive for its owner).
+  kxplat::Mutex mutex;
 
   // Under the debug mutex:
   int32 lineCount = 0;
@@ -62,8 +55,6 @@ struct DebugState {
   std::string registered[2] KX_GUARDED_BY(formatLock);  // DBMgErr's, DBAssert's; empty: built-in
   uInt8 version[256] KX_GUARDED_BY(formatLock) = {};
 
-  kxplat::PlainMutex folderLock;
-  std::string appFolderOverride KX_GUARDED_BY(folderLock);
 };
 
 DebugState &State() {
@@ -77,6 +68,23 @@ thread_local int tReportDepth = 0;
 thread_local bool tNestedFailure = false;
 thread_local char tSPrintfBuffer[kFormatBufferSize + 1];
 
+// The formatter of the manager layer; without it the format's text as it is.
+int32 FormatV(CStr out, int32 size, ConstCStr format, va_list args) {
+  const int32 length = static_cast<int32>(std::strlen(format));
+  if (auto f = DebugNeighbourHooks().format) return f(out, size, format, length, args);
+  const int32 n = length < size ? length : size;
+  std::memcpy(out, format, static_cast<size_t>(n));
+  return n;
+}
+
+// A report's text as a Pascal string of at most 255 bytes.
+void FormatPStr(uInt8 *text, ConstCStr format, ...) {
+  va_list args;
+  va_start(args, format);
+  text[0] = static_cast<uInt8>(FormatV(reinterpret_cast<CStr>(text + 1), 255, format, args));
+  va_end(args);
+}
+
 std::string BaseName(ConstCStr path) {
   if (!path) return {};
   const char *slash = std::strrchr(path, '/');
@@ -85,30 +93,12 @@ std::string BaseName(ConstCStr path) {
   return slash ? slash + 1 : path;
 }
 
-// ---- Files of the application folder ---------------------------------------
-
-// The folder in which CreateAppFolderFile makes its files: the application
-// folder, or the folder a test chose. False when no path can be made.
-bool AppFolderPath(Path folder) {
-  std::string host;
-  {
-    kxplat::PlainLock g(State().folderLock);
-    host = State().appFolderOverride;
-  }
-  if (host.empty()) return FAppPath(folder) == mgNoErr;
-  std::string text;
-  Path made = folder;
-  return kxplat::HostToEngineText(host, &text) == kxplat::HostPathStatus::ok &&
-         FTextToPath(reinterpret_cast<const uInt8 *>(text.data()), static_cast<int32>(text.size()),
-                     &made) == mgNoErr;
-}
-
 // ---- The debug file (under the debug mutex) --------------------------------
 
 void CloseDebugFile() {
   DebugState &st = State();
   if (!st.file) return;
-  (void)FMClose(st.file);
+  if (auto close = DebugNeighbourHooks().closeFile) (void)close(st.file);
   st.file = nullptr;
 }
 
@@ -139,7 +129,8 @@ void Report(RaisedFailure entry, bool assertion, ConstCStr file, int32 line, MgE
     return;
   }
   ++tReportDepth;
-  ReportMemFull(0, 7);  // a pending memory-full condition is shown first
+  // A pending memory-full condition is shown first.
+  if (auto show = DebugNeighbourHooks().showPendingMemFull) show();
   RecordRaised(std::move(entry));
 
   const char *builtIn = assertion ? kBuiltInAssertFormat : kBuiltInMgErrFormat;
@@ -149,9 +140,9 @@ void Report(RaisedFailure entry, bool assertion, ConstCStr file, int32 line, MgE
   ConstCStr src = file ? file : "";
   auto format = [&](const char *fmt, uInt8 *text) {
     if (assertion)
-      PPrintf(text, fmt, msg, src, line, version);
+      FormatPStr(text, fmt, msg, src, line, version);
     else
-      PPrintf(text, fmt, err, msg, src, line, version);
+      FormatPStr(text, fmt, err, msg, src, line, version);
   };
   uInt8 text[256] = {0};
   const std::string chosen = ReportFormat(assertion ? 1 : 0, builtIn);
@@ -160,7 +151,7 @@ void Report(RaisedFailure entry, bool assertion, ConstCStr file, int32 line, MgE
   if (tNestedFailure && chosen != builtIn) format(builtIn, text);
   tNestedFailure = false;
 
-  WAlert(text);
+  if (auto alert = DebugNeighbourHooks().alert) alert(text);
   StopHere("From DebugStr");
   --tReportDepth;
   if (!ContinueAfterFailure()) std::exit(1);
@@ -210,24 +201,10 @@ void RecordRaised(RaisedFailure entry) {
 
 // ---- Debug tools internals -------------------------------------------------
 
-DebugMutexHold::DebugMutexHold() : held_(State().mutex.load()) {
-  if (held_)
-    ThMutexAcquire(held_);
-  else
-    State().fallback.Lock();
-}
+DebugMutexHold::DebugMutexHold() { State().mutex.Lock(); }
 
-DebugMutexHold::~DebugMutexHold() {
-  if (held_)
-    ThMutexRelease(held_);
-  else
-    State().fallback.Unlock();
-}
+DebugMutexHold::~DebugMutexHold() { State().mutex.Unlock(); }
 
-void SetAppFolderOverride(const std::string &hostFolder) {
-  kxplat::PlainLock g(State().folderLock);
-  State().appFolderOverride = hostFolder;
-}
 
 }  // namespace kx
 
@@ -261,7 +238,7 @@ int32 DBPrintf(ConstCStr format, ...) {
     kx::tPrinting = true;
     va_list args;
     va_start(args, format);
-    const int32 n = SPrintfv(st.format, kx::kFormatBufferSize, format, StrLen(format), args);
+    const int32 n = kx::FormatV(st.format, kx::kFormatBufferSize, format, args);
     va_end(args);
     st.format[n >= 0 && n <= kx::kFormatBufferSize ? n : 0] = 0;
     DumpToScreen(st.format);
@@ -280,7 +257,7 @@ CStr DBSPrintf(ConstCStr format, ...) {
   if (!State().debugging || kx::tPrinting || !format) return buffer;
   va_list args;
   va_start(args, format);
-  const int32 n = SPrintfv(buffer, kx::kFormatBufferSize, format, StrLen(format), args);
+  const int32 n = kx::FormatV(buffer, kx::kFormatBufferSize, format, args);
   va_end(args);
   buffer[n >= 0 && n <= kx::kFormatBufferSize ? n : 0] = 0;
   return buffer;
@@ -312,8 +289,9 @@ void DumpToScreen(ConstCStr text) {
   if (!st.file) StartDBGToFile();
   if (!st.file) return;
   const std::string fileLine = body + "\r\n";
-  (void)FMWrite(st.file, static_cast<int32>(fileLine.size()), nullptr, fileLine.data());
-  if (mode == 2) (void)FFlush(st.file);
+  const DebugNeighbours &h = DebugNeighbourHooks();
+  if (h.writeFile) (void)h.writeFile(st.file, static_cast<int32>(fileLine.size()), nullptr, fileLine.data());
+  if (mode == 2 && h.flushFile) (void)h.flushFile(st.file);
 }
 
 int32 StopHere(ConstCStr text) {
@@ -326,7 +304,8 @@ void StartDBGToFile(void) {
   DebugMutexHold hold;
   if (st.file || !st.debugging) return;
   FileDesc fd = nullptr;
-  if (CreateAppFolderFile("dprintf.txt", &fd) != mgNoErr) {
+  auto create = DebugNeighbourHooks().createFile;
+  if (!create || create("dprintf.txt", &fd) != mgNoErr) {
     // Switched off first, so that printing the complaint makes no new try.
     st.fileMode = 0;
     DBPrintf(" Can't create dprintf.txt");
@@ -339,23 +318,14 @@ MgErr InitDebugging(void) {
   kx::DebugState &st = State();
   int32 on = st.debugging ? 1 : 0;
   static const uInt8 kKey[] = "\x09" "debugging";
-  if (CfgGetDefault(kCfgBoolean, kKey, &on) == mgNoErr) st.debugging = on != 0;
-  if (!st.mutex.load()) {
-    MgMutex *m = nullptr;
-    // Without its own mutex the debug output keeps the process-wide lock.
-    if (ThMutexCreate(&m, nullptr) == mgNoErr) st.mutex = m;
-  }
+  auto read = DebugNeighbourHooks().configBoolean;
+  if (read && read(kKey, &on) == mgNoErr) st.debugging = on != 0;
   return mgNoErr;
 }
 
 void ExitDebugging(void) {
-  kx::DebugState &st = State();
-  {
-    DebugMutexHold hold;
-    kx::CloseDebugFile();
-  }
-  MgMutex *m = st.mutex.exchange(nullptr);
-  if (m) ThMutexDestroy(m);
+  DebugMutexHold hold;
+  kx::CloseDebugFile();
 }
 
 void SetFailureStrings(CPStrHandle formats) {
@@ -374,22 +344,6 @@ void SetFailureStrings(CPStrHandle formats) {
   State().registered[1] = got[1];
 }
 
-MgErr CreateAppFolderFile(ConstCStr name, FileDesc *fd) {
-  if (!fd) return mgArgErr;
-  *fd = nullptr;
-  const int32 length = name ? StrLen(name) : 0;
-  if (length == 0 || length > 255) return mgArgErr;
-  uInt8 pname[256];
-  pname[0] = static_cast<uInt8>(length);
-  std::memcpy(pname + 1, name, static_cast<size_t>(length));
-  Path path = FEmptyPath(nullptr);
-  if (!path) return mFullErr;
-  MgErr err = mFullErr;  // the path cannot be built
-  if (kx::AppFolderPath(path) && FAppendName(path, pname) == mgNoErr)
-    err = FCreateAlways(fd, path, FGetDefPerm(0666), openReadWrite, denyNeither, nullptr);
-  FDisposePath(path);
-  return err;
-}
 
 void SetDebugVersionText(ConstPStr version) {
   kxplat::PlainLock g(State().formatLock);
@@ -409,3 +363,8 @@ Bool32 DebugFileIsOpen(void) {
 }
 
 }  // extern "C"
+
+DebugNeighbours &DebugNeighbourHooks() {
+  static DebugNeighbours hooks;
+  return hooks;
+}

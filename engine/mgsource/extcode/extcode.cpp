@@ -17,16 +17,10 @@
 #include "mgpath.h"
 #include "mgprintf.h"
 #include "mgstring.h"
+#include "extcodeneighbours.h"
 #include "hostpath.h"
 #include "module.h"
 
-// Services of other managers, used when they are linked in.
-extern "C" __attribute__((weak)) MgErr GetEngineString(int32 index, PStr out, ConstPStr def);
-extern "C" __attribute__((weak)) MgErr GetTempDirPath(Path path);
-// The engine's run-time routine table, handed to every loaded library.
-extern "C" __attribute__((weak)) uint8 KXRTTable[];
-// True on the Windows NT family, where no explanation texts are given.
-extern "C" __attribute__((weak)) Bool32 isNT;
 
 namespace {
 
@@ -45,7 +39,11 @@ int32 GetLE32(const uint8 *p) {
   return v;
 }
 
-bool OnNTFamily() { return &isNT == nullptr || isNT != 0; }
+// On the Windows NT family no explanation texts are given.
+bool OnNTFamily() {
+  auto isNT = ExtcodeNeighbourHooks().isNT;
+  return !isNT || isNT() != 0;
+}
 
 // The relocatable image's header fields.
 struct ImageHeader {
@@ -155,8 +153,8 @@ MgErr TempFolder(Path *out) {
   *out = FEmptyPath(nullptr);
   if (!*out) return mFullErr;
   MgErr err;
-  if (GetTempDirPath) {
-    err = GetTempDirPath(*out);
+  if (auto tempDirPath = ExtcodeNeighbourHooks().tempDirPath) {
+    err = tempDirPath(*out);
   } else {
     FDisposePath(*out);
     *out = nullptr;
@@ -242,9 +240,10 @@ MgErr PrepLibrary(const uint8 *res, int32 resSize, KXSBHeader **out, int32 word1
 // The explanation of a failed load: an engine string, formatted with the
 // arguments when a format is wanted.
 void Explain(PStr explanation, int32 engineString, bool format, ConstCStr name, int32 sysErr) {
-  if (!explanation || OnNTFamily() || !GetEngineString) return;
+  auto getString = ExtcodeNeighbourHooks().engineString;
+  if (!explanation || OnNTFamily() || !getString) return;
   uint8 text[256];
-  if (GetEngineString(engineString, text, nullptr)) return;
+  if (getString(engineString, text, nullptr)) return;
   if (!format) {
     PStrCpy(explanation, text);
     return;
@@ -371,7 +370,7 @@ extern "C" MgErr LoadExternalFunc(ConstCStr name, void **library, void **address
   int patchErr = 0;
   if (auto patch = reinterpret_cast<void (*)(void *)>(
           kxplat::ModuleSymbol(*library, "_PatchKXRTGlobal@4", &patchErr)))
-    patch(KXRTTable);
+    patch(ExtcodeNeighbourHooks().rtTable ? ExtcodeNeighbourHooks().rtTable() : nullptr);
   *address = fn;
   return mgNoErr;
 }
@@ -415,4 +414,9 @@ extern "C" MgErr LoadResourceLib(ConstCStr fileName, void **library) {
   FDisposePath(path);
   if (err) return err;
   return LoadExternalLib(text.c_str(), library, nullptr);
+}
+
+ExtcodeNeighbours &ExtcodeNeighbourHooks() {
+  static ExtcodeNeighbours hooks;
+  return hooks;
 }

@@ -13,7 +13,6 @@
 #include "mgfile.h"
 #include "mgmemory.h"
 #include "mgstring.h"
-#include "mgsupport.h"
 
 namespace kx::file {
 

@@ -14,7 +14,6 @@
 #include "mgdate.h"
 #include "mgerrors.h"
 #include "mgfile.h"
-#include "mgsupport.h"
 #include "mgthread.h"
 #include "sync.h"
 

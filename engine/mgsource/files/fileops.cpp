@@ -16,11 +16,9 @@
 #include "hostfile.h"
 #include "hostpath.h"
 #include "mgbyteorder.h"
-#include "mgconfig.h"
 #include "mgerrors.h"
 #include "mgfile.h"
 #include "mgmemory.h"
-#include "mgsupport.h"
 
 namespace kx::file {
 
@@ -369,22 +367,6 @@ MgErr FCheckFolder(Path path) {
     case 1: return mgArgErr;
     default: return fNotFound;
   }
-}
-
-MgErr CfgGetFolderPath(ConstPStr key, Path *path, Path defaultPath) {
-  if (!path) return mgArgErr;
-  const MgErr read = CfgGetDefault(kCfgPath, key, path);
-  if (read == mgNoErr && *path && FCheckFolder(*path) == mgNoErr) return mgNoErr;
-  if (defaultPath && FCheckFolder(defaultPath) == mgNoErr) {
-    if (*path) return FPathCpy(*path, defaultPath) ? mFullErr : mgNoErr;
-    Path copy = defaultPath;
-    if (FPathToPath(&copy)) return mFullErr;
-    *path = copy;
-    return mgNoErr;
-  }
-  if (*path) FDisposePath(*path);
-  *path = nullptr;
-  return read == cfgAllocError ? mFullErr : read;
 }
 
 MgErr FGetOSFolderPath(int32 /*which*/, Path /*path*/) { return fNotFound; }

@@ -3,6 +3,7 @@
 // in exported documents).
 #include <string>
 
+#include "fileneighbours.h"
 #include "hostpath.h"
 #include "mgerrors.h"
 #include "mglowlevel.h"
@@ -13,10 +14,6 @@
 
 using namespace kx::path;
 
-// The engine's string table (engine string 3 is the not-a-path text). It is
-// referenced weakly so that the path manager also works in programs that do
-// not carry the application layer; there the default text is used.
-extern "C" __attribute__((weak)) MgErr GetEngineString(int32 index, PStr out, ConstPStr def);
 
 namespace {
 
@@ -24,8 +21,8 @@ const uint8 kNotAPathDefault[] = "\014<Not A Path>";
 
 std::string NotAPathText() {
   uint8 text[256];
-  if (GetEngineString)
-    GetEngineString(3, text, kNotAPathDefault);
+  if (auto engineString = FileNeighbourHooks().engineString)
+    engineString(3, text, kNotAPathDefault);
   else
     PStrCpy(text, kNotAPathDefault);
   return std::string(reinterpret_cast<const char *>(text + 1), text[0]);
@@ -232,4 +229,9 @@ extern "C" MgErr FPathToCStrPtr(Path p, CStr *out) {
   MoveBlock(text.c_str(), buf, static_cast<int32>(text.size()) + 1);
   *out = reinterpret_cast<CStr>(buf);
   return mgNoErr;
+}
+
+FileNeighbours &FileNeighbourHooks() {
+  static FileNeighbours hooks;
+  return hooks;
 }

@@ -1,6 +1,7 @@
 // The floating-point unit's environment: initialisation, the control word
 // and the status word that compiled code tests for exceptions.
-#include "mgmath.h"
+#include "fpenv.h"
+#include "mglowlevel.h"
 
 extern "C" void FPUInit(void) {
   // fninit loads the default control word 0x037F: every exception masked,

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <new>
 
+#include "memneighbours.h"
 #include "memzone.h"
 #include "mgdebug.h"
 #include "mgerrors.h"
@@ -799,7 +800,8 @@ extern "C" void ReportMemFull(int32 index, int32 flags) {
   if (!msg) msg = kBuiltInMemFullText;
   std::memcpy(text, msg, msg[0] + 1);
   if (flags & 2) DBPrintf("%p", text);
-  if (flags & 1) WAlert(text);
+  if (flags & 1)
+    if (auto alert = MemNeighbourHooks().alert) alert(text);
   g.memFull.pending = false;
   g.memFull.failedSize = 0;
   g.memFull.value = 0;
@@ -830,4 +832,9 @@ extern "C" void SwapBlock(UPtr a, UPtr b, int32 n) {
     a[i] = b[i];
     b[i] = t;
   }
+}
+
+MemNeighbours &MemNeighbourHooks() {
+  static MemNeighbours hooks;
+  return hooks;
 }

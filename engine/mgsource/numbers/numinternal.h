@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "mgnumbers.h"
+#include "rounding.h"
 
 namespace kx::num {
 
@@ -30,12 +31,6 @@ inline bool IsIntegerCode(int32 code) { return code >= kNumFmtDecimal && code <=
 // The 8-byte integer types, whose integer texts use all 64 bits.
 inline bool IsWideInteger(NumType type) { return type == kNumI64 || type == kNumU64; }
 
-// Rounds to the nearest whole number, ties to even, in extended precision,
-// where v + 0.5 is exact.
-inline floatExt RoundEven(floatExt v) {
-  floatExt n = std::floor(v + 0.5L);
-  if (n - v == 0.5L && std::fmod(n, 2.0L) != 0) n -= 1;
-  return n;
-}
+using kx::RoundEven;
 
 }  // namespace kx::num

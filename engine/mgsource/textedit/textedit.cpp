@@ -5,9 +5,13 @@
 #include <cstring>
 #include <vector>
 
+#include <cstdarg>
+
 #include "mgerrors.h"
+#include "mgmemory.h"
 #include "mgnumbers.h"
 #include "mgstring.h"
+#include "printfcore.h"
 #include "teimpl.h"
 #include "winput.h"
 #include "wservices.h"
@@ -779,3 +783,17 @@ int32 TKey(TRec te, int32 vk, int32 ch, int32 modifiers, int32 redraw) {
 }
 
 }  // extern "C"
+
+// Formatted text inserted at the selection: the formatter's text in a
+// temporary block, inserted like typed text.
+extern "C" int32 TPrintf(TRec te, ConstCStr format, ...) {
+  va_list args;
+  va_start(args, format);
+  int32 measured = 0, written = 0;
+  UPtr block = kx::PrintfToTempBlock(format, args, &measured, &written);
+  va_end(args);
+  if (!block) return 0;
+  TInsert(te, block, written);
+  AZDisposePtr(block);
+  return measured;
+}

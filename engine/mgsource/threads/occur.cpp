@@ -12,7 +12,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "mgconfig.h"
+#include "threadneighbours.h"
 #include "mgdate.h"
 #include "mgdebug.h"
 #include "mgerrors.h"
@@ -116,7 +116,7 @@ Bool32 ReadHardWaitTimeCritical() {
   key[0] = static_cast<uInt8>(sizeof kKey - 1);
   std::memcpy(key + 1, kKey, sizeof kKey - 1);
   int32 value = 0;
-  CfgGetDefault(kCfgBoolean, key, &value);
+  if (auto read = ThreadNeighbourHooks().configBoolean) read(key, &value);
   return value ? 1 : 0;
 }
 

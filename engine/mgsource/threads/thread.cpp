@@ -12,6 +12,7 @@
 #include "mgmemory.h"
 #include "mgsort.h"
 #include "mgthread.h"
+#include "threadneighbours.h"
 #include "sync.h"
 #include "thread.h"
 #include "threadhooks.h"
@@ -80,7 +81,6 @@ struct ThreadManager {
   ThreadRec *threads[kThMaxThreads] = {};
   int32 priorities[kThNumPriorities] = {-15, 0, 1, 2, 15};
   MgMutex *createThread = nullptr;
-  ThPriorityKeyReader keyReader = nullptr;
   bool started = false;
   int32 endWaitMs = kThreadEndWaitMs;
 };
@@ -245,7 +245,7 @@ void ThDeadlineEventWaitIdle(MgDeadlineEvent *event) {
 
 extern "C" {
 
-void ThSetPriorityKeyReader(ThPriorityKeyReader reader) { g.keyReader = reader; }
+void ThSetPriorityKeyReader(ThPriorityKeyReader reader) { ThreadNeighbourHooks().priorityKeyReader = reader; }
 
 void ThLoadPriorities(ThPriorityKeyReader reader) {
   int32 values[kThNumPriorities];
@@ -274,7 +274,7 @@ MgErr InitThreads(void) {
     DBAssert(__FILE__, __LINE__, "no memory for the main thread's record");
     return mFullErr;
   }
-  ThLoadPriorities(g.keyReader);
+  ThLoadPriorities(ThreadNeighbourHooks().priorityKeyReader);
   rec->id = kxplat::CurrentThreadId();
   rec->handle = kxplat::ThreadOpenCurrent();
   rec->tag = kThreadTag;
@@ -563,3 +563,8 @@ uInt32 ThSleepUntil(uInt32 deadline, uInt32 now) {
 }
 
 }  // extern "C"
+
+ThreadNeighbours &ThreadNeighbourHooks() {
+  static ThreadNeighbours hooks;
+  return hooks;
+}

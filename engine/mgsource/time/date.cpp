@@ -21,8 +21,8 @@
 #include "clock.h"
 #include "mgerrors.h"
 #include "mgmemory.h"
-#include "mgnumhelp.h"
-#include "numinternal.h"
+#include "mglowlevel.h"
+#include "rounding.h"
 
 static_assert(sizeof(time_t) == 8, "calendar seconds up to 2040 need a 64-bit time_t");
 
@@ -342,7 +342,7 @@ void DateTimeText(uInt32 secs, char *buffer) {
 }
 
 
-using kx::num::RoundEven;
+using kx::RoundEven;
 
 // Room a conversion of the result may take, by its letter; 0 for a letter
 // that is no conversion of the formatter.

@@ -21,7 +21,6 @@ enum : int32 {
   kExitStartFailed = 4,       // the application could not start (reported)
 };
 
-int32 WinMain(kxplat::HINSTANCE instance, kxplat::HINSTANCE previous, CStr commandLine, int32 show);
 
 // Splits the text in place (tabs become blanks first); with a null vector it
 // only counts. Never reads past the text's end.
@@ -77,3 +76,11 @@ enum PrefIndex : int32 {
   kPrefButtonFace = 8,
   kPrefTipBackground = 9,
 };
+
+namespace kx::window {
+// What a user should read when the start fails, on the debugger output,
+// which every build shows ("kxrun: " and the text).
+void Report(const std::string &text);
+// Zero-terminated text into a length-byte buffer (cut at 255).
+void ToPStr(const char *text, PStr out);
+}  // namespace kx::window

@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "databuild.h"
+#include "appfolder.h"
 #include "debugtools.h"
 #include "kxarchive.h"
 #include "kxclose.h"

@@ -14,6 +14,7 @@
 #include "kxarrays.h"
 #include "kxrtarrays.h"
 #include "kxrtnum.h"
+#include "fpenv.h"
 #include "mgmath.h"
 #include "mgmemory.h"
 #include "mgnumbers.h"

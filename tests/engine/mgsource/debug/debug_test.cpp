@@ -12,11 +12,13 @@
 
 #include "dbgwindow.h"
 #include "debugger.h"
+#include "appfolder.h"
 #include "debugtools.h"
 #include "failurelog.h"
 #include "mgconfig.h"
 #include "mgdebug.h"
 #include "mgerrors.h"
+#include "mgfile.h"
 #include "mgmemory.h"
 #include "pool.h"
 #include "testenv.h"

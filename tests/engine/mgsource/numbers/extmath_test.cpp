@@ -6,6 +6,7 @@
 #include <complex>
 #include <limits>
 
+#include "fpenv.h"
 #include "mgmath.h"
 #include "x87call.h"
 

@@ -21,6 +21,7 @@
 #include "mgmemory.h"
 #include "mgpath.h"
 #include "mgprintf.h"
+#include "mgtextedit.h"
 #include "printfcore.h"
 #include "testenv.h"
 

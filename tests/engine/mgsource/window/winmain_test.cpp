@@ -13,6 +13,7 @@
 #include "mgpath.h"
 #include "testenv.h"
 #include "winfixture.h"
+#include "managers.h"
 #include "winmain.h"
 
 using namespace winfix;

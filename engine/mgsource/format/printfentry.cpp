@@ -9,6 +9,7 @@
 #include "mgmemory.h"
 #include "mgprintf.h"
 #include "mgstring.h"
+#include "printfcore.h"
 
 namespace {
 
@@ -59,6 +60,26 @@ int32 ToPStr(PStr pstr, Format f, va_list args) {
 UPtr TempBlock(int32 n) { return AZNewPtr(n > 0 ? n : 1); }
 
 }  // namespace
+
+namespace kx {
+
+UPtr PrintfToTempBlock(ConstCStr format, va_list args, int32 *measured, int32 *written) {
+  const Format f = FromCStr(format);
+  const int32 n = Measure(f, args);
+  UPtr block = TempBlock(n);
+  *measured = n;
+  *written = 0;
+  if (!block) return nullptr;
+  const int32 nn = Pass(reinterpret_cast<CStr>(block), n, f, args);
+  if (nn != n) {
+    DBPrintf("n = %ld, nn=%ld", n, nn);
+    DBASSERT(nn == n);
+  }
+  *written = nn;
+  return block;
+}
+
+}  // namespace kx
 
 extern "C" {
 
@@ -140,27 +161,6 @@ UHandle HPrintf(UHandle h, ConstCStr format, ...) {
   if (h) (*h)[FormatMeasured(reinterpret_cast<CStr>(*h), n, f, args)] = 0;
   va_end(args);
   return h;
-}
-
-int32 TPrintf(TRec te, ConstCStr format, ...) {
-  va_list args;
-  va_start(args, format);
-  const Format f = FromCStr(format);
-  const int32 n = Measure(f, args);
-  UPtr block = TempBlock(n);
-  if (!block) {
-    va_end(args);
-    return 0;
-  }
-  const int32 nn = Pass(reinterpret_cast<CStr>(block), n, f, args);
-  va_end(args);
-  if (nn != n) {
-    DBPrintf("n = %ld, nn=%ld", n, nn);
-    DBASSERT(nn == n);
-  }
-  TInsert(te, block, nn);
-  AZDisposePtr(block);
-  return n;
 }
 
 int32 FPrintf(FileDesc fd, ConstCStr format, ...) {

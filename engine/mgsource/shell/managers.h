@@ -5,6 +5,11 @@
 #include <vector>
 
 #include "mgtypes.h"
+#include "winapi.h"
+
+// The process entry: splits the command line, keeps to one running copy,
+// starts the managers and runs the application; the process's exit code.
+int32 WinMain(kxplat::HINSTANCE instance, kxplat::HINSTANCE previous, CStr commandLine, int32 show);
 
 extern "C" {
 // Starts every manager in order and makes the frame window; 0, or the first
@@ -15,6 +20,15 @@ MgErr InitManagers(int32 argc, char **argv);
 // started.
 void ExitManagers(void);
 }
+
+// Fills the hook tables of the managers below the shell with the services
+// of the managers above them. The start (WinMain, InitManagers) calls it
+// first; programs that use the managers without starting them (tests) call
+// it themselves.
+void InstallManagerHooks();
+// Adds "table.slot" for every required slot of the manager layer's hook
+// tables that is empty; the application refuses to start while one is.
+void AddMissingManagerHooks(std::vector<std::string> *missing);
 
 // The meaning of an engine error code in words ("file not found").
 const char *MgErrMeaning(MgErr err);

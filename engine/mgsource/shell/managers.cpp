@@ -202,6 +202,7 @@ void ClearManagerStepLog() { g.log.clear(); }
 extern "C" MgErr InitManagers(int32 argc, char **argv) {
   g.argc = argc;
   g.argv = argv;
+  InstallManagerHooks();
   // The managers' settings come from one reading of the configuration file,
   // made at the first read once the file is located; nothing here waits for
   // the user but an alert of a report, after which the file is read again.

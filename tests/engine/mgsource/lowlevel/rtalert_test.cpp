@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "lowlevelneighbours.h"
 #include "mglowlevel.h"
 
 namespace {
@@ -45,12 +46,14 @@ namespace {
 
 TEST(RTShowAlert2002, ShowsTheAlertAndRemovesItsArgument) {
   gAlerts = 0;
+  LowLevelNeighbourHooks().alertStr2002 = AlertStr2002;
   int32 moved = -1;
   EXPECT_EQ(kxTestCallStdcall1(reinterpret_cast<void *>(&RTShowAlert2002), 0x1234, &moved), 0);
   EXPECT_EQ(moved, 0);
   EXPECT_EQ(gAlerts, 1);
   EXPECT_EQ(RTShowAlert2002(-7), 0);
   EXPECT_EQ(gAlerts, 2);
+  LowLevelNeighbourHooks().alertStr2002 = nullptr;
 }
 
 }  // namespace

@@ -1,0 +1,53 @@
+// The hook tables of the managers below the shell, filled with the services
+// of the managers above them, and the check that nothing required is left
+// empty.
+#include <string>
+#include <vector>
+
+#include "configneighbours.h"
+#include "debugneighbours.h"
+#include "extcodeneighbours.h"
+#include "fileneighbours.h"
+#include "lowlevelneighbours.h"
+#include "managers.h"
+#include "memneighbours.h"
+#include "mgconfig.h"
+#include "mgdebug.h"
+#include "mgfile.h"
+#include "mgfont.h"
+#include "mgmemory.h"
+#include "mgprintf.h"
+#include "threadneighbours.h"
+
+namespace {
+
+MgErr ConfigBoolean(ConstPStr key, int32 *value) { return CfgGetDefault(kCfgBoolean, key, value); }
+
+}  // namespace
+
+void InstallManagerHooks() {
+  DebugNeighbours &debug = DebugNeighbourHooks();
+  debug.format = SPrintfv;
+  debug.alert = WAlert;
+  debug.showPendingMemFull = [] { ReportMemFull(0, 7); };
+  debug.configBoolean = ConfigBoolean;
+  debug.createFile = CreateAppFolderFile;
+  debug.writeFile = FMWrite;
+  debug.flushFile = FFlush;
+  debug.closeFile = FMClose;
+  MemNeighbourHooks().alert = WAlert;
+  ThreadNeighbourHooks().configBoolean = ConfigBoolean;
+  ConfigNeighbours &config = ConfigNeighbourHooks();
+  config.newFont = TNewFont;
+  config.fontInfo = TGetFontInfo;
+}
+
+void AddMissingManagerHooks(std::vector<std::string> *missing) {
+  kxplat::AddMissingHooks("debug", DebugNeighbourHooks(), *missing);
+  kxplat::AddMissingHooks("lowlevel", LowLevelNeighbourHooks(), *missing);
+  kxplat::AddMissingHooks("memory", MemNeighbourHooks(), *missing);
+  kxplat::AddMissingHooks("threads", ThreadNeighbourHooks(), *missing);
+  kxplat::AddMissingHooks("files", FileNeighbourHooks(), *missing);
+  kxplat::AddMissingHooks("config", ConfigNeighbourHooks(), *missing);
+  kxplat::AddMissingHooks("extcode", ExtcodeNeighbourHooks(), *missing);
+}

@@ -1,0 +1,101 @@
+// The process entry: the arguments, the single running copy, the system's
+// version and window classes, then the managers and the application.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "hostpath.h"
+#include "instance.h"
+#include "managers.h"
+#include "wevent.h"
+#include "mgconfig.h"
+#include "mgdebug.h"
+#include "mgerrors.h"
+#include "winmain.h"
+#include "winneighbours.h"
+#include "winserver.h"
+
+using namespace kxplat;
+using kx::window::Report;
+using kx::window::ToPStr;
+
+int32 WinMain(HINSTANCE instance, HINSTANCE, CStr commandLine, int32) {
+  InstallManagerHooks();
+  // 1. The arguments, split in a copy of the command line.
+  std::vector<char> text(commandLine ? commandLine : "", (commandLine ? commandLine : "") +
+                                                            std::strlen(commandLine ? commandLine : "") + 1);
+  const int32 count = SplitCommandLine(text.data(), nullptr);
+  std::vector<CStr> vector(std::size_t(count) + 1, nullptr);
+  SplitCommandLine(text.data(), vector.data());
+  // 2. The program's own name.
+  std::string module;
+  ApplicationFileText(&module);
+  if (module.size() <= 6) DBAssert(__FILE__, __LINE__, "the program's path is too short");
+  const std::string name = ProgramFileName(module);
+  std::snprintf(gProgramName, sizeof gProgramName, "%s", name.c_str());
+  gInstance = instance;
+  // 3. The application's name.
+  if (auto init = WinNeighbourHooks().initAppNames) init(gProgramName, gAppName, sizeof gAppName);
+  CfgSetSectionName(gAppName);
+  // 4. One running copy: hand the documents to it, trying six times.
+  for (int32 waits = 0; OtherInstanceRunning(); ++waits) {
+    std::string what;
+    const HandOver outcome = HandArgsToFirstInstance(count, vector.data(), &what);
+    if (outcome == HandOver::Done) return kExitOk;
+    if (outcome == HandOver::Refused) {
+      Report(what);
+      return kExitHandOverFailed;
+    }
+    if (waits == 5) {
+      const std::uint32_t pid = InstanceLock::HolderPid(gAppName);
+      Report("another " + std::string(gAppName) + " is running" + (pid ? " (process " + std::to_string(pid) + ")" : "") +
+             " but did not take the documents after 6 attempts over 5 seconds");
+      return kExitHandOverFailed;
+    }
+    Sleep(1000);
+  }
+  // 5.
+  gLaunchMode = GetLaunchMode(count, vector.data());
+  // 6.
+  ReadSystemVersion();
+  SetMessageQueue(96);
+  if (!SystemVersionAllowed(gIsNT, gMajorVersion, gMinorVersion)) {
+    uInt8 alert[256];
+    ToPStr("This version of Kestrix runs only under Windows NT 3.51 or later or Windows 95.", alert);
+    WAlert(alert);
+    ReleaseInstanceLock();
+    return kExitSystemRefused;
+  }
+  // 7, 8.
+  if (!WRegisterWindowClasses(instance)) {
+    ReleaseInstanceLock();
+    return kExitSystemRefused;
+  }
+  if (!gIsNT) {
+    gWheelMessage = RegisterWindowMessageA("MSWHEEL_ROLLMSG");
+    if (!gWheelMessage) DBAssert(__FILE__, __LINE__, "the wheel message could not be registered");
+  }
+  // Before any thread starts: the threads inherit the blocked signals.
+  EndSessionOnSignals();
+  StartPresenter();
+  // 9, 10.
+  const MgErr err = InitManagers(count, vector.data());
+  MgErr appErr = mgNoErr;
+  if (!err) {
+    auto &hooks = WinNeighbourHooks();
+    if (gLaunchMode == kLaunchUnregister) {
+      if (hooks.unregisterAutomationServer) hooks.unregisterAutomationServer();
+    } else if (hooks.wMain) {
+      appErr = hooks.wMain();
+    } else {
+      WOpenEvents(true);
+      WMainLoop(1, nullptr);
+    }
+  }
+  ExitManagers();
+  StopPresenter();
+  // 11.
+  ReleaseInstanceLock();
+  return err ? kExitManagersFailed : (appErr ? kExitStartFailed : kExitOk);
+}
