@@ -51,12 +51,6 @@ int32 RndToInc(int32 value, int32 increment);
 
 #ifdef __cplusplus
 }
-
-namespace kx {
-/* Clears a test-and-set word (the releasing store that pairs with
-   TestAndSet; other threads may be testing the word at the same time). */
-inline void ClearTestAndSet(int32 *address) { __atomic_store_n(address, 0, __ATOMIC_RELEASE); }
-}  // namespace kx
 #endif
 
 #endif

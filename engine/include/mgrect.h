@@ -91,17 +91,6 @@ void ScaleRectToFit(const Rect *size, const Rect *frame, Rect *out);
 
 #ifdef __cplusplus
 }
-
-namespace kx {
-/* A point in its int32 form (v in the low half, h in the high half). */
-inline int32 PointToInt32(Point p) {
-  return (int32)(((uint32)(uint16)p.h << 16) | (uint16)p.v);
-}
-inline Point Int32ToPoint(int32 v) {
-  return Point{(int16)(uint16)((uint32)v & 0xFFFFu), (int16)(uint16)((uint32)v >> 16)};
-}
-inline Point MakePoint(int32 h, int32 v) { return Point{(int16)v, (int16)h}; }
-}  // namespace kx
 #endif
 
 #endif

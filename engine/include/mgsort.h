@@ -48,14 +48,6 @@ void HCompactObjList(HObjList list);
 
 #ifdef __cplusplus
 }
-
-namespace kx {
-/* The unit in which QSort exchanges elements of a given size: 1, 2 or 4
-   bytes (whole words where the size allows). */
-int32 QSortExchangeUnit(int32 size);
-/* The number of entries of a list (0 for a null, too small or damaged one). */
-int32 HObjListCount(HObjList list);
-}  // namespace kx
 #endif
 
 #endif

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "bigendian.h"
 #include "ia32asm.h"
 #include "kxappinit.h"
 #include "kxclasses.h"

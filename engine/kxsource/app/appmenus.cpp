@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "appcall.h"
+#include "bigendian.h"
 #include "kxappinit.h"
 #include "kxcfgkeys.h"
 #include "kxpalettesets.h"

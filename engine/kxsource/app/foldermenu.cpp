@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "bigendian.h"
 #include "kxappmenus.h"
 #include "kxarchive.h"
 #include "listdraw.h"

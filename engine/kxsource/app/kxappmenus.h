@@ -5,6 +5,7 @@
 // plug-in VIs that may take four of them over.
 #pragma once
 
+#include "bigendian.h"
 #include "menu.h"
 #include "mgpath.h"
 #include "mgbyteorder.h"

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "appcall.h"
+#include "bigendian.h"
 #include "confighooks.h"
 #include "kxobjrc.h"
 #include "hostpath.h"

@@ -1,6 +1,7 @@
 // The application layer: WMain, the background slice, user events, quit
 // requests and notifications, deferred calls and the application event
 // handler with its tables of event kinds and user-event sub-kinds.
+#include "bigendian.h"
 #include "kxmain.h"
 
 #include <atomic>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "appcall.h"
+#include "hlist.h"
 #include "kxappinit.h"
 #include "kxarchive.h"
 #include "kxcfgkeys.h"

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "bigendian.h"
 #include "colortables.h"
 #include "kxappinit.h"
 #include "kxappneighbours.h"

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "bigendian.h"
 #include "kxappinit.h"
 #include "kxappneighbours.h"
 #include "kxcode.h"

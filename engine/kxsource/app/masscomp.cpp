@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "bigendian.h"
 #include "kxappinit.h"
 #include "kxarchive.h"
 #include "kxcfgkeys.h"

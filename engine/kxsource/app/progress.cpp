@@ -1,4 +1,5 @@
 // The progress slot and its five reports.
+#include "bigendian.h"
 #include "kxprogress.h"
 
 #include "mgdebug.h"

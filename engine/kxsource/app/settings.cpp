@@ -2,6 +2,7 @@
 // that names the keys in string list 11400), the settings block and its
 // defaults, the start-up read, the VI search path, the access lists, the
 // font choices and the engine strings.
+#include "hlist.h"
 #include "kxsettings.h"
 
 #include <algorithm>

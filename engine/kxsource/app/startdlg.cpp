@@ -1,4 +1,5 @@
 // The start dialog (see kxstartdlg.h).
+#include "bigendian.h"
 #include "kxstartdlg.h"
 
 #include <cstring>

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "kxarchive.h"
+#include "bigendian.h"
 #include "mgbyteorder.h"
 #include "mgerrors.h"
 

@@ -4,6 +4,7 @@
 // the dialog manager and is reached through a hook.
 #include <cstring>
 
+#include "bigendian.h"
 #include "mainchain.h"
 #include "kxarchive.h"
 #include "mgdate.h"

@@ -4,6 +4,7 @@
 // caller's message.
 #include <cstring>
 
+#include "bigendian.h"
 #include "mainchain.h"
 #include "kxarchive.h"
 #include "mgbyteorder.h"

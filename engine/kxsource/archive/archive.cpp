@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bigendian.h"
 #include "fileimpl.h"
 #include "replacefile.h"
 #include "kxarchive.h"

@@ -8,6 +8,7 @@
 
 #include <cstring>
 
+#include "bigendian.h"
 #include "file_standin.h"
 #include "kxarchive.h"
 #include "mgbyteorder.h"

@@ -6,6 +6,7 @@
 // converted the first time the menu is needed.
 #include <cstring>
 
+#include "bigendian.h"
 #include "mainchain.h"
 #include "kxarchive.h"
 #include "mgbyteorder.h"

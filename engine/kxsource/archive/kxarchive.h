@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "mgbyteorder.h"
+#include "bigendian.h"
 #include "mgpath.h"
 #include "mgrsrc.h"
 #include "mgtypes.h"

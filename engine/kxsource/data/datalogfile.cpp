@@ -14,6 +14,7 @@
 #include <mutex>
 #include <vector>
 
+#include "bigendian.h"
 #include "datawalk.h"
 #include "file_standin.h"
 #include "kxdata.h"

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "bigendian.h"
 #include "kxdata.h"
 #include "kxdatatype.h"
 #include "mgbyteorder.h"

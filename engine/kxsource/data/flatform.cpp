@@ -7,6 +7,7 @@
 // before any walk of the engine's own descriptor code touches it.
 #include <cstring>
 
+#include "bigendian.h"
 #include "datawalk.h"
 #include "kxdata.h"
 #include "kxdatatype.h"

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bigendian.h"
 #include "kxdatatype.h"
 #include "mgbyteorder.h"
 #include "mgcookie.h"

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 
+#include "bigendian.h"
 #include "mgbyteorder.h"
 #include "mgthread.h"
 #include "mgtypes.h"

@@ -7,6 +7,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "bigendian.h"
 #include "mainchain.h"
 #include "kxclasses.h"
 #include "kxneighbours.h"

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "bigendian.h"
 #include "kxclasses.h"
 #include "mgbyteorder.h"
 #include "mgobjheap.h"

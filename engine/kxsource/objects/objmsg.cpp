@@ -1,6 +1,7 @@
 // The class table: the fixed records of the 179 class indexes, the slots
 // that subsystems fill, inheritance of unfilled slots, class queries, the
 // creation, copying and disposal of objects by class, and ErrorMethod.
+#include "bigendian.h"
 #include "kxobjmsg.h"
 
 #include <cstring>

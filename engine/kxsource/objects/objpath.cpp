@@ -1,5 +1,6 @@
 // Object paths to a label that is to be edited, and an array element that
 // follows the mouse from cell to cell.
+#include "bigendian.h"
 #include "kxneighbours.h"
 #include "kxobjlist.h"
 #include "kxobjparts.h"

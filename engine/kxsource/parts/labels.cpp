@@ -3,6 +3,7 @@
 // end of a label edit that may dispose an emptied label.
 #include <cstring>
 
+#include "bigendian.h"
 #include "kxneighbours.h"
 #include "kxobjlist.h"
 #include "kxobjparts.h"

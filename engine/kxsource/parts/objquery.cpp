@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bigendian.h"
 #include "kxneighbours.h"
 #include "kxobjlist.h"
 #include "kxobjparts.h"

@@ -6,6 +6,7 @@
 // a list is re-read after every step that may move it.
 #include <vector>
 
+#include "bigendian.h"
 #include "kxneighbours.h"
 #include "kxobjlist.h"
 #include "kxobjparts.h"

@@ -2,6 +2,7 @@
 // the main resource file.
 #include <cstring>
 
+#include "bigendian.h"
 #include "kxdatatype.h"
 #include "kxneighbours.h"
 #include "kxobjparts.h"

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bigendian.h"
 #include "kxobjlist.h"
 #include "kxobjparts.h"
 #include "mgdebug.h"

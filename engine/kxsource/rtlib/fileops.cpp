@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "bigendian.h"
 #include "datawalk.h"
 #include "kxappinit.h"
 #include "kxarchive.h"

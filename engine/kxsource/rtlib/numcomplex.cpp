@@ -7,6 +7,7 @@
 // textbook formulas would divide infinities.
 #include <type_traits>
 
+#include "extmath.h"
 #include "kxrtnum.h"
 #include "rtreal.h"
 

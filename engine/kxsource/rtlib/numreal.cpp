@@ -3,6 +3,7 @@
 // members follow the engine's NaN rules and the x87 comparison rule; the X
 // members that work on signs and classes look at the stored bits, and the
 // others compute the same functions in extended precision.
+#include "extmath.h"
 #include "kxrtnum.h"
 #include "rtreal.h"
 

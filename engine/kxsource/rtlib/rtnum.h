@@ -16,6 +16,7 @@
 #include <cstring>
 #include <limits>
 
+#include "extmath.h"
 #include "mgmath.h"
 #include "mgnumbers.h"
 #include "mgtypes.h"

@@ -3,6 +3,7 @@
 // ones, so a complex part follows the rules of its real routine.
 #pragma once
 
+#include "extmath.h"
 #include "rtnum.h"
 
 namespace rtnum {

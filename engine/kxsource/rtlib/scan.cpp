@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "extmath.h"
 #include "fieldscan.h"
 #include "fmtgrammar.h"
 #include "kxrtformat.h"

@@ -6,6 +6,7 @@
 // and the builders that make new descriptors from old ones under a type ID.
 #pragma once
 
+#include "bigendian.h"
 #include "kxclasses.h"
 #include "kxdatatype.h"
 #include "kxinstrrec.h"

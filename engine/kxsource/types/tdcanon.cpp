@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bigendian.h"
 #include "kxdatatype.h"
 #include "kxtdinternal.h"
 #include "mgbyteorder.h"

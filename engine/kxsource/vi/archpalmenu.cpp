@@ -1,4 +1,5 @@
 // A VI library's palettes as palette menus (see kxarchpalmenu.h).
+#include "bigendian.h"
 #include "kxarchpalmenu.h"
 
 #include <algorithm>

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bigendian.h"
 #include "fileimpl.h"
 #include "hostfile.h"
 #include "kxappinit.h"

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "bigendian.h"
 #include "failurelog.h"
 #include "mainchain.h"
 #include "kxconvert.h"

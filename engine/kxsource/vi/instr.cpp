@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bigendian.h"
 #include "mainchain.h"
 #include "kxcfgkeys.h"
 #include "kxclasses.h"

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bigendian.h"
 #include "mainchain.h"
 #include "kxbreakpts.h"
 #include "kxclose.h"

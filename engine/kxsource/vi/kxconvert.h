@@ -12,6 +12,7 @@
 
 #include <vector>
 
+#include "bigendian.h"
 #include "kxdatatype.h"
 #include "mgbyteorder.h"
 #include "mgerrors.h"

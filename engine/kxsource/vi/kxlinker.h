@@ -13,6 +13,7 @@
 // the user-interface thread only.
 #pragma once
 
+#include "bigendian.h"
 #include "kxvirecord.h"
 #include "mgobjheap.h"
 #include "mgpath.h"

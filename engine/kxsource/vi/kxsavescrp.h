@@ -13,6 +13,7 @@
 // engine.
 #pragma once
 
+#include "bigendian.h"
 #include "mgbyteorder.h"
 #include "mgerrors.h"
 #include "mgobjheap.h"

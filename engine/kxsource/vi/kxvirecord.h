@@ -7,6 +7,7 @@
 
 #include <cstddef>
 
+#include "bigendian.h"
 #include "mgbyteorder.h"
 #include "mgpath.h"
 #include "mgrsrc.h"

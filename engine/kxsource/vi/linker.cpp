@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bigendian.h"
 #include "kxdataspace.h"
 #include "kxappinit.h"
 #include "kxinstr.h"

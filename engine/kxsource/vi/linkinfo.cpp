@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bigendian.h"
 #include "kxdatatype.h"
 #include "kxvidatalog.h"
 #include "kxlinker.h"

@@ -15,6 +15,7 @@
 #include <set>
 
 #include "kxcfgkeys.h"
+#include "bigendian.h"
 #include "kxextfunc.h"
 #include "kxgrownode.h"
 #include "kxdataspace.h"

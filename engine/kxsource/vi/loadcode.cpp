@@ -5,6 +5,7 @@
 // a code interface node's module from its menu.
 #include <cstring>
 
+#include "bigendian.h"
 #include "mainchain.h"
 #include "kxcode.h"
 #include "kxinstr.h"

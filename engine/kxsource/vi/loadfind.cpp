@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bigendian.h"
 #include "kxappinit.h"
 #include "kxarchive.h"
 #include "kxload.h"

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bigendian.h"
 #include "failurelog.h"
 #include "kxappinit.h"
 #include "kxarchive.h"

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "bigendian.h"
+#include "hlist.h"
 #include "kxappinit.h"
 #include "kxinstr.h"
 #include "kxkernel.h"

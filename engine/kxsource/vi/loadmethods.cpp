@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bigendian.h"
 #include "kxdatatype.h"
 #include "kxextfunc.h"
 #include "kxneighbours.h"

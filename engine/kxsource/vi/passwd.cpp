@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "bigendian.h"
 #include "failurelog.h"
 #include "kxinstr.h"
 #include "mgbyteorder.h"

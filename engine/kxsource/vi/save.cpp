@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bigendian.h"
 #include "failurelog.h"
 #include "mainchain.h"
 #include "kxcfgkeys.h"

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "kxgrownode.h"
+#include "bigendian.h"
 #include "kximageref.h"
 #include "kxobjmsg.h"
 #include "kxobjparts.h"

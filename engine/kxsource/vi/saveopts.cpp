@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bigendian.h"
 #include "kxarchive.h"
 #include "kxlinker.h"
 #include "kxpasswd.h"

@@ -1,6 +1,7 @@
 // Save scripts: the container, the record converters, building a script
 // from a panel heap and loading one into it, and the SaveScript and Init
 // methods of the panel classes that write and read the records.
+#include "bigendian.h"
 #include "kxsavescrp.h"
 
 #include <algorithm>

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "bigendian.h"
 #include "mainchain.h"
 #include "kxarchive.h"
 #include "kxinstr.h"

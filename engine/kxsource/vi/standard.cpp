@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bigendian.h"
 #include "kxobjmsg.h"
 #include "kxtdinternal.h"
 #include "mgbyteorder.h"

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "bigendian.h"
 #include "kxarchive.h"
 #include "kxhistoryrec.h"
 #include "kxtypemgr.h"

@@ -16,6 +16,7 @@
 
 #include "confighooks.h"
 #include "configneighbours.h"
+#include "hlist.h"
 #include "hostpath.h"
 #include "memzone.h"
 #include "mgconfig.h"

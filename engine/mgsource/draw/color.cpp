@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "bigendian.h"
 #include "mgbyteorder.h"
 #include "mgcolor.h"
 #include "mgdebug.h"

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bigendian.h"
 #include "drawport.h"
 #include "mgbyteorder.h"
 #include "mgdebug.h"

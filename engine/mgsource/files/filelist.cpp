@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "bigendian.h"
 #include "fileimpl.h"
 #include "hostfile.h"
 #include "hostpath.h"

@@ -4,6 +4,7 @@
 // before anything is stored.
 #include <cstring>
 
+#include "bigendian.h"
 #include "mgbyteorder.h"
 #include "mgdebug.h"
 #include "mgerrors.h"

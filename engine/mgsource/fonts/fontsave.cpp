@@ -6,6 +6,7 @@
 // never a reason to end the process.
 #include <cstring>
 
+#include "bigendian.h"
 #include "fontimpl.h"
 #include "mgbyteorder.h"
 #include "mgdebug.h"

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "extmath.h"
 #include "mgdebug.h"
 #include "mgnumbers.h"
 #include "mgnumhelp.h"

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bigendian.h"
 #include "colortables.h"
 #include "drawport.h"
 #include "fileimpl.h"

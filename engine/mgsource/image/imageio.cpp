@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "bigendian.h"
 #include "drawport.h"
 #include "imageint.h"
 #include "mgbyteorder.h"

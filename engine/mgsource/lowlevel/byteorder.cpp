@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "bigendian.h"
 #include "mgbyteorder.h"
 #include "mgdebug.h"
 

@@ -9,6 +9,7 @@
 
 #include "mgdebug.h"
 #include "mgsort.h"
+#include "sortunit.h"
 
 namespace {
 

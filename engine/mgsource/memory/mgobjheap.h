@@ -13,6 +13,7 @@
 #include "mgtypes.h"
 
 #ifdef __cplusplus
+#include "bigendian.h"
 #include "mgbyteorder.h"
 
 extern "C" {

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bigendian.h"
 #include "bitindex.h"
 #include "memzone.h"
 #include "mgbyteorder.h"

@@ -9,6 +9,7 @@
 #include "mgerrors.h"
 #include "mgrect.h"
 #include "mgstring.h"
+#include "points.h"
 #include "sbar.h"
 #include "winput.h"
 #include "wport.h"

@@ -11,6 +11,7 @@
 #include "mgerrors.h"
 #include "mgmemory.h"
 #include "mgrect.h"
+#include "points.h"
 #include "winput.h"
 #include "mgrsrc.h"
 #include "mgstring.h"

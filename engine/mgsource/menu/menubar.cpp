@@ -8,6 +8,7 @@
 #include "mgrect.h"
 #include "mgstring.h"
 #include "mgtextedit.h"
+#include "points.h"
 #include "winput.h"
 #include "wport.h"
 #include "wservices.h"

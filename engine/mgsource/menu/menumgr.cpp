@@ -11,6 +11,7 @@
 #include "mgmemory.h"
 #include "mgprintf.h"
 #include "mgrect.h"
+#include "points.h"
 #include "winput.h"
 #include "mgstring.h"
 #include "windrec.h"

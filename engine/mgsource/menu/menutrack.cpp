@@ -9,6 +9,7 @@
 #include "mgdebug.h"
 #include "mgrect.h"
 #include "mgstring.h"
+#include "points.h"
 #include "windrec.h"
 #include "winput.h"
 #include "wport.h"

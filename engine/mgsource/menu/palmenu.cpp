@@ -16,6 +16,7 @@
 #include "mgrect.h"
 #include "mgstring.h"
 #include "mgtextedit.h"
+#include "points.h"
 #include "sbar.h"
 #include "windrec.h"
 #include "winput.h"

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "extmath.h"
 #include "mgmath.h"
 #include "numinternal.h"
 #include "x87ops.h"

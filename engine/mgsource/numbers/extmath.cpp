@@ -1,6 +1,7 @@
 // Extended-precision math: hyperbolic, logarithmic and power functions and
 // the complex functions, built on the x87 unit's f2xm1, fscale, fyl2x,
 // fyl2xp1, fpatan and fsincos so that every step keeps 64 significand bits.
+#include "extmath.h"
 #include "mgmath.h"
 #include "x87ops.h"
 

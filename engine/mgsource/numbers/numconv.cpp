@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "extmath.h"
 #include "mgdebug.h"
 #include "mgnumbers.h"
 #include "mgmath.h"

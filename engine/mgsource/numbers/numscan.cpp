@@ -4,6 +4,7 @@
 // never look past the length they are given.
 #include <cstring>
 
+#include "extmath.h"
 #include "mgdebug.h"
 #include "mgmath.h"
 #include "mgnumbers.h"

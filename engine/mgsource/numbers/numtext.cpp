@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "extmath.h"
 #include "mgdebug.h"
 #include "mgmath.h"
 #include "mgnumbers.h"

@@ -1,10 +1,12 @@
 // Time stamps and relative times as number texts, both ways.
+#include "extmath.h"
 #include "timetext.h"
 
 #include <cmath>
 #include <cstring>
 #include <string>
 
+#include "calendar.h"
 #include "mgdate.h"
 #include "mgdebug.h"
 #include "mgstring.h"

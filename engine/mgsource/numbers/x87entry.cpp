@@ -7,6 +7,7 @@
 // results. So an entry works whatever the depth of the caller's register
 // stack, keeps the caller's registers and control word, and still reports
 // its exceptions through the status word.
+#include "extmath.h"
 #include "mgmath.h"
 
 // Entry frame, 16-byte aligned below the saved frame pointer:

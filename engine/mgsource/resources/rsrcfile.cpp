@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "bigendian.h"
 #include "mgbyteorder.h"
 #include "mgerrors.h"
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bigendian.h"
 #include "mgbyteorder.h"
 #include "mgtypes.h"
 

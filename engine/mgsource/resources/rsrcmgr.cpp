@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bigendian.h"
 #include "file_standin.h"
 #include "fileimpl.h"
 #include "filemap.h"

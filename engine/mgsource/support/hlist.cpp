@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "hlist.h"
 #include "mgdebug.h"
 #include "mgerrors.h"
 #include "mgmemory.h"

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "mgrect.h"
+#include "points.h"
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include "mgdebug.h"
 #include "mgdraw.h"
 #include "mgrect.h"
+#include "points.h"
 #include "textout.h"
 #include "windrec.h"
 #include "winput.h"

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bigendian.h"
 #include "fontimpl.h"
 #include "mgbyteorder.h"
 #include "mgerrors.h"

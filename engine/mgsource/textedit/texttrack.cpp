@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "mgrect.h"
+#include "points.h"
 #include "sbar.h"
 #include "teimpl.h"
 #include "textpaint.h"

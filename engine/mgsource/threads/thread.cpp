@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "atomicflag.h"
+#include "bigendian.h"
 #include "clock.h"
 #include "mgbyteorder.h"
 #include "mgdebug.h"

@@ -9,6 +9,7 @@
 #define _FILE_OFFSET_BITS 64
 #define _TIME_BITS 64
 
+#include "calendar.h"
 #include "mgdate.h"
 
 #include <algorithm>

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "bigendian.h"
 #include "hostpath.h"
 #include "mgbyteorder.h"
 #include "mgconfig.h"

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "kxclassmethods.h"
+#include "bigendian.h"
 #include "hostpath.h"
 #include "kxdata.h"
 #include "kxvidatalog.h"

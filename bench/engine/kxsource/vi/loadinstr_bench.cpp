@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "kxclassmethods.h"
+#include "bigendian.h"
 #include "hostpath.h"
 #include "ia32asm.h"
 #include "kxinstr.h"

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "kxclassmethods.h"
+#include "bigendian.h"
 #include "hostpath.h"
 #include "kxarchive.h"
 #include "kxinstr.h"

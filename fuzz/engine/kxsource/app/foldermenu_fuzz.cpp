@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "bigendian.h"
 #include "failurelog.h"
 #include "font.h"
 #include "hostpath.h"

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bigendian.h"
 #include "colortables.h"
 #include "drawport.h"
 #include "failurelog.h"

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bigendian.h"
 #include "enginefuzz.h"
 #include "failurelog.h"
 #include "kxdata.h"

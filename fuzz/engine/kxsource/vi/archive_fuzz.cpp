@@ -13,6 +13,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bigendian.h"
 #include "enginefuzz.h"
 #include "failurelog.h"
 #include "kxarchive.h"

@@ -9,6 +9,7 @@
 
 #include <vector>
 
+#include "bigendian.h"
 #include "enginefuzz.h"
 #include "kxconvert.h"
 #include "kxdatatype.h"

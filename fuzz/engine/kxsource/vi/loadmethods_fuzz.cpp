@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bigendian.h"
 #include "enginefuzz.h"
 #include "fuzztemp.h"
 #include "font.h"

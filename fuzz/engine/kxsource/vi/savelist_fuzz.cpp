@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bigendian.h"
 #include "enginefuzz.h"
 #include "fuzztemp.h"
 #include "hostpath.h"

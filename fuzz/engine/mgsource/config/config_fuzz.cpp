@@ -16,6 +16,7 @@
 #include "confighooks.h"
 #include "failurelog.h"
 #include "fuzztemp.h"
+#include "hlist.h"
 #include "mgconfig.h"
 #include "mgerrors.h"
 #include "mgfont.h"

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bigendian.h"
 #include "colortables.h"
 #include "failurelog.h"
 #include "mgbyteorder.h"

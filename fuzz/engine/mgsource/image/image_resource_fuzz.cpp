@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "bigendian.h"
 #include "drawport.h"
 #include "failurelog.h"
 #include "hostpath.h"

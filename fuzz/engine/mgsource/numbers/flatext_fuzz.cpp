@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "extmath.h"
 #include "mgmath.h"
 #include "mgmd5.h"
 #include "x87check.h"

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bigendian.h"
 #include "failurelog.h"
 #include "mgbyteorder.h"
 #include "mgerrors.h"

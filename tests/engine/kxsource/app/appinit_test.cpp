@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bigendian.h"
 #include "hostpath.h"
 #include "mgbyteorder.h"
 #include "kxappinit.h"

@@ -14,6 +14,7 @@
 #include <regex>
 #include <sstream>
 
+#include "bigendian.h"
 #include "databuild.h"
 #include "appfolder.h"
 #include "debugtools.h"

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bigendian.h"
 #include "failurelog.h"
 #include "kxprogress.h"
 #include "mgmemory.h"

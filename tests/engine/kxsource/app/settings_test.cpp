@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "appenv.h"
+#include "hlist.h"
 #include "kxappinit.h"
 #include "kxsettings.h"
 #include "mgerrors.h"

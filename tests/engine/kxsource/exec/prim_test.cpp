@@ -11,6 +11,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "bigendian.h"
 #include "failurelog.h"
 #include "kxappinit.h"
 #include "kxclasses.h"

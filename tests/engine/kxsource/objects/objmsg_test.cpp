@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kxclassmethods.h"
+#include "bigendian.h"
 #include "failurelog.h"
 #include "kxneighbours.h"
 #include "kxobjmsg.h"

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bigendian.h"
 #include "clock.h"
 #include "failurelog.h"
 #include "kxobjlist.h"

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "bigendian.h"
 #include "failurelog.h"
 #include "kxobjparts.h"
 #include "kxobjquery.h"

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "databuild.h"
+#include "extmath.h"
 #include "kxarrays.h"
 #include "kxrtarrays.h"
 #include "kxrtnum.h"

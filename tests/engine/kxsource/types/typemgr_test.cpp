@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bigendian.h"
 #include "failurelog.h"
 #include "kxobjlist.h"
 #include "kxtypemgr.h"

@@ -3,6 +3,7 @@
 // virecord and standardize): a tool run by hand, never part of the tests.
 //   KX_SEED_FOLDER=fuzz/corpus build-test/tests/engine/kxsource/engine_kxsource_archive_seeds
 #include "archivefixture.h"
+#include "bigendian.h"
 
 using namespace archivetest;
 

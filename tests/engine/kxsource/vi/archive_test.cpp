@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "archivefixture.h"
+#include "bigendian.h"
 #include "failurelog.h"
 #include "kxappinit.h"
 #include "kxarchive.h"

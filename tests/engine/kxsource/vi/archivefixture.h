@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bigendian.h"
 #include "failurelog.h"
 #include "kxappinit.h"
 #include "kxarchive.h"

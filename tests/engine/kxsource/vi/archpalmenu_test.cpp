@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bigendian.h"
 #include "kxarchive.h"
 #include "kxvirecord.h"
 #include "menu/menufixture.h"

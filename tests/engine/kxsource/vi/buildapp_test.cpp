@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "archivefixture.h"
+#include "bigendian.h"
 #include "kxbuildapp.h"
 #include "kxload.h"
 #include "mgconfig.h"

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "bigendian.h"
 #include "devpump.h"
 #include "exec/exectest.h"
 #include "execneighbours.h"

@@ -7,6 +7,7 @@
 
 #include <strings.h>
 
+#include "bigendian.h"
 #include "kxrunctl.h"
 #include "linkfixture.h"
 

@@ -10,6 +10,7 @@
 #include <functional>
 #include <iterator>
 
+#include "bigendian.h"
 #include "exec/exectest.h"
 #include "kxappinit.h"
 #include "kxcode.h"

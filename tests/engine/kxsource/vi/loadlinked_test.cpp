@@ -11,6 +11,7 @@
 #include <iterator>
 #include <map>
 
+#include "bigendian.h"
 #include "clock.h"
 #include "font.h"
 #include "databuild.h"

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bigendian.h"
 #include "drawport.h"
 #include "failurelog.h"
 #include "font.h"

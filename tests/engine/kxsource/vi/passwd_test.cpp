@@ -12,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+#include "bigendian.h"
 #include "failurelog.h"
 #include "kxinstr.h"
 #include "kxpasswd.h"

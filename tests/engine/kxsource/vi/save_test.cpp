@@ -14,6 +14,7 @@
 #include <iterator>
 #include <map>
 
+#include "bigendian.h"
 #include "font.h"
 #include "hostfile.h"
 #include "hostpath.h"

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bigendian.h"
 #include "failurelog.h"
 #include "kxappinit.h"
 #include "kxobjlist.h"

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "bigendian.h"
 #include "font.h"
 #include "kxappinit.h"
 #include "kxarchive.h"

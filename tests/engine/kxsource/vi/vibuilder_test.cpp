@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "bigendian.h"
 #include "kxlinker.h"
 #include "kxpasswd.h"
 #include "kxtypemgr.h"

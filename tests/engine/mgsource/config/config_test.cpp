@@ -16,6 +16,7 @@
 
 #include "confighooks.h"
 #include "failurelog.h"
+#include "hlist.h"
 #include "managers.h"
 #include "mgconfig.h"
 #include "mgdebug.h"

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "bigendian.h"
 #include "debugger.h"
 #include "drawfixture.h"
 #include "failurelog.h"

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bigendian.h"
 #include "failurelog.h"
 #include "file_standin.h"
 #include "hostpath.h"

@@ -6,6 +6,7 @@
 #include <queue>
 #include <random>
 
+#include "bigendian.h"
 #include "imagefixture.h"
 
 using namespace imagefix;

@@ -6,6 +6,7 @@
 // and 32.
 #include <sys/stat.h>
 
+#include "bigendian.h"
 #include "imagefixture.h"
 #include "png.h"
 #include "sbar.h"

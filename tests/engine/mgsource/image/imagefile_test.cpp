@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "bigendian.h"
 #include "image/imagefixture.h"
 #include "imagefile.h"
 #include "winapi.h"

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bigendian.h"
 #include "debugger.h"
 #include "draw/drawfixture.h"
 #include "failurelog.h"

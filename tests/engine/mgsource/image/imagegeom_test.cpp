@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "imagefixture.h"
+#include "points.h"
 
 using namespace imagefix;
 using namespace kx::image;

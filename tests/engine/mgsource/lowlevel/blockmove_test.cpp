@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "atomicflag.h"
 #include "failurelog.h"
 #include "mglowlevel.h"
 

@@ -4,6 +4,7 @@
 #include <set>
 #include <vector>
 
+#include "bigendian.h"
 #include "bitindex.h"
 #include "failurelog.h"
 #include "mgbyteorder.h"

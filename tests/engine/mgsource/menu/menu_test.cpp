@@ -7,6 +7,7 @@
 #include "menufixture.h"
 #include "mgerrors.h"
 #include "mgmemory.h"
+#include "points.h"
 #include "pool.h"
 #include "testenv.h"
 #include "textmenus.h"

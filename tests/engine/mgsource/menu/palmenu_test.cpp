@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bigendian.h"
 #include "debugger.h"
 #include "menufixture.h"
 #include "mgbyteorder.h"

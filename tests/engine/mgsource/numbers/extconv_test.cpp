@@ -6,6 +6,7 @@
 #include <limits>
 #include <random>
 
+#include "extmath.h"
 #include "mgmath.h"
 #include "x87call.h"
 

@@ -6,6 +6,7 @@
 #include <complex>
 #include <limits>
 
+#include "extmath.h"
 #include "fpenv.h"
 #include "mgmath.h"
 #include "x87call.h"

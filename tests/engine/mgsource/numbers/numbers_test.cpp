@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "extmath.h"
 #include "failurelog.h"
 #include "mgmath.h"
 #include "mgnumbers.h"

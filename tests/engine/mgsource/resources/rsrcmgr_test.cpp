@@ -1,3 +1,4 @@
+#include "bigendian.h"
 #include "mgrsrc.h"
 
 #include <gtest/gtest.h>

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "bigendian.h"
 #include "failurelog.h"
 #include "mgbyteorder.h"
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "failurelog.h"
+#include "hlist.h"
 #include "memzone.h"
 #include "mgerrors.h"
 #include "mgmemory.h"

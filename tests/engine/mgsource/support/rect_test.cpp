@@ -3,6 +3,7 @@
 #include <ostream>
 
 #include "mgrect.h"
+#include "points.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 
 #include "failurelog.h"
 #include "mgsort.h"
+#include "sortunit.h"
 
 using kx::RaisedFailure;
 

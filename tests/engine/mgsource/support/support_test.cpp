@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 
+#include "calendar.h"
 #include "hostpath.h"
 #include "mgdate.h"
 #include "mgmemory.h"

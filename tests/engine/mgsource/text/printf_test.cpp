@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "bigendian.h"
+#include "extmath.h"
 #include "failurelog.h"
 #include "file_standin.h"
 #include "mgerrors.h"

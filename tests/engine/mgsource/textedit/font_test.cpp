@@ -3,6 +3,7 @@
 // flattened description and the saved font table.
 #include <map>
 
+#include "bigendian.h"
 #include "fontimpl.h"
 #include "mgbyteorder.h"
 #include "texttest.h"

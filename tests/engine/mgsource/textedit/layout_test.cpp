@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <random>
 
+#include "bigendian.h"
 #include "debugger.h"
 #include "failurelog.h"
 #include "fontimpl.h"

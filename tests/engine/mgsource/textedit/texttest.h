@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bigendian.h"
 #include "failurelog.h"
 #include "font.h"
 #include "hostpath.h"

@@ -12,6 +12,7 @@
 #include "mgfont.h"
 #include "mgrect.h"
 #include "mgtextedit.h"
+#include "points.h"
 #include "teimpl.h"
 #include "winput.h"
 
