@@ -30,8 +30,8 @@
 #include "mgmemory.h"
 #include "mgpath.h"
 #include "mgsupport.h"
+#include "shellneighbours.h"
 #include "winmain.h"
-#include "winneighbours.h"
 
 namespace {
 
@@ -200,7 +200,7 @@ int main(int argc, char **argv) {
   static AppIdentity identity;
   const char *slash = std::strrchr(argv[0], '/');
   SetupAppIdentity(&identity, slash ? slash + 1 : argv[0]);
-  WinNeighbourHooks().wMain = KxrunMain;
+  ShellNeighbourHooks().wMain = KxrunMain;
   // The managers' texts come from the application's engine strings.
   FileNeighbourHooks().engineString = GetEngineString;
   ExtcodeNeighbourHooks().engineString = GetEngineString;

@@ -59,7 +59,6 @@ void InstallDrawWiring() {
   AppNeighbourHooks().initFonts = InitText;
   // The colour step, pens, glyphs, pictures and the editing defaults.
   InstallStartupImages();
-  WinNeighbourHooks().exitTextManager = TXFinishText;
   ObjInstallPartDrawing();
   ObjQueryHooks().imageGet = GetEngineImage;
   // The debugger's subVI glyphs are icon families of the main resource file.

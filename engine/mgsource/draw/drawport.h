@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <initializer_list>
 
+#include "hooktable.h"
 #include "mgdraw.h"
 #include "wevent.h"
 #include "winapi.h"
@@ -125,7 +126,24 @@ struct DrawNeighbours {
   // The image manager's mask drawing (IDrawMaskBits): 32 rows of 32 bits
   // in the pen's colours and pattern. Empty: nothing drawn.
   void (*drawMaskBits)(const uInt8 *bits, const Rect *r) = nullptr;
+
+  // The image manager's slots are installed when it starts, the text
+  // manager's when it starts (TXInitText); the recorder only while a
+  // picture is recorded.
+  template <class V>
+  constexpr void Slots(V &&v) {
+    v("imageKind", kxplat::kHookRequired, imageKind);
+    v("imageDepth", kxplat::kHookRequired, imageDepth);
+    v("imageRect", kxplat::kHookRequired, imageRect);
+    v("drawImage", kxplat::kHookRequired, drawImage);
+    v("record", kxplat::kHookOptional, record);
+    v("textBox", kxplat::kHookRequired, textBox);
+    v("textDraw", kxplat::kHookRequired, textDraw);
+    v("reduceToOneBit", kxplat::kHookRequired, reduceToOneBit);
+    v("drawMaskBits", kxplat::kHookRequired, drawMaskBits);
+  }
 };
+KX_HOOK_TABLE_LISTED(DrawNeighbours);
 DrawNeighbours &DrawNeighbourHooks();
 
 // The front ends of the slots that the image and text managers fill.

@@ -30,6 +30,7 @@
 //   highlight text; 0 (a new menu's value) means the system's colour.
 #pragma once
 
+#include "hooktable.h"
 #include "mgdraw.h"
 #include "mgfont.h"
 #include "mgtypes.h"
@@ -254,8 +255,6 @@ struct MenuNeighbours {
   // Palette images: mode 0 before drawing (with the missing flag), 1 an
   // item's image (answered), 2 after drawing.
   ImageID (*palLoadImages)(Menu m, int32 mode, int32 item) = nullptr;
-  // Releases an image; true when it was released.
-  bool (*releaseImage)(ImageID image) = nullptr;
   // A front-panel control lets every item be chosen.
   bool (*chooseEveryItem)() = nullptr;
   // A deferred palette action, run when tracking ends.
@@ -263,5 +262,19 @@ struct MenuNeighbours {
   // An image of the main resource file by kind and id, owned by the image
   // table; 0 when there is none.
   ImageID (*mainImage)(int32 kind, int32 id) = nullptr;
+
+  // Only the main resource file's images come from the application's
+  // start-up (the drawing wiring); the palettes' owners are not built yet.
+  template <class V>
+  constexpr void Slots(V &&v) {
+    v("engineString", kxplat::kHookOptional, engineString);
+    v("palItemAction", kxplat::kHookOptional, palItemAction);
+    v("palKeyFilter", kxplat::kHookOptional, palKeyFilter);
+    v("palLoadImages", kxplat::kHookOptional, palLoadImages);
+    v("chooseEveryItem", kxplat::kHookOptional, chooseEveryItem);
+    v("deferredPaletteAction", kxplat::kHookOptional, deferredPaletteAction);
+    v("mainImage", kxplat::kHookRequired, mainImage);
+  }
 };
+KX_HOOK_TABLE_LISTED(MenuNeighbours);
 MenuNeighbours &MenuNeighbourHooks();

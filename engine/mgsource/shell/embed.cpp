@@ -25,6 +25,7 @@
 #include "module.h"
 #include "ole.h"
 #include "runtimedir.h"
+#include "shellneighbours.h"
 #include "windrec.h"
 #include "winneighbours.h"
 
@@ -202,8 +203,8 @@ class ObjectFile {
 
 }  // namespace
 
-EmbNeighbours &EmbNeighbourHooks() {
-  static EmbNeighbours hooks;
+ShellNeighbours &ShellNeighbourHooks() {
+  static ShellNeighbours hooks;
   return hooks;
 }
 
@@ -237,7 +238,7 @@ MgErr EmbInit() {
 }
 
 void EmbFinish() {
-  if (int32 *count = EmbNeighbourHooks().threadComInits) {
+  if (int32 *count = ShellNeighbourHooks().threadComInits) {
     for (; *count > 0; --*count) CoUninitialize();
   }
   if (gLib.oleStarted) {
@@ -353,7 +354,7 @@ MgErr EmbSaveObject(EmbObject obj, LStrHandle *data) {
 int32 EmbDestroyObject(EmbObject obj) {
   EmbObjectRec *r = Rec(obj);
   if (!r) return kEmbWrongKind;
-  if (r->automationRef && EmbNeighbourHooks().releaseAutomationRef) EmbNeighbourHooks().releaseAutomationRef(r->automationRef);
+  if (r->automationRef && ShellNeighbourHooks().releaseAutomationRef) ShellNeighbourHooks().releaseAutomationRef(r->automationRef);
   (**obj).automationRef = 0;
   if (!Have(kDestroyObject)) return kMissing;
   return Call(kDestroyObject, (**obj).token) ? 0 : 1;
@@ -394,14 +395,14 @@ int32 EmbActivatesWhenVisible(EmbObject obj) {
 int32 EmbGetAutomationRef(EmbObject obj) {
   EmbObjectRec *r = Rec(obj);
   if (!r) return 0;
-  const int32 ref = EmbNeighbourHooks().automationRef ? EmbNeighbourHooks().automationRef(r->token) : 0;
+  const int32 ref = ShellNeighbourHooks().automationRef ? ShellNeighbourHooks().automationRef(r->token) : 0;
   (**obj).automationRef = ref;
   return ref;
 }
 
 void *EmbGetClassInfo(EmbObject obj) {
   EmbObjectRec *r = Rec(obj);
-  return r && EmbNeighbourHooks().classInfo ? EmbNeighbourHooks().classInfo(r->token) : nullptr;
+  return r && ShellNeighbourHooks().classInfo ? ShellNeighbourHooks().classInfo(r->token) : nullptr;
 }
 
 void EmbForgetWindow(EmbObject obj) {
@@ -588,8 +589,8 @@ MgErr EmbGetClassLists(EmbClassLists *lists) {
     }
     *lists = rec;
   }
-  if (EmbNeighbourHooks().fillClassLists)
-    if (MgErr err = EmbNeighbourHooks().fillClassLists((*lists)->controls, (*lists)->objects)) return err;
+  if (ShellNeighbourHooks().fillClassLists)
+    if (MgErr err = ShellNeighbourHooks().fillClassLists((*lists)->controls, (*lists)->objects)) return err;
   (*lists)->filled = 1;
   return mgNoErr;
 }
@@ -598,7 +599,7 @@ void EmbDisposeClassLists(EmbClassLists lists) {
   if (!lists) return;
   for (UHandle h : {lists->controls, lists->objects}) {
     if (!h) continue;
-    if (EmbNeighbourHooks().disposeClassList) EmbNeighbourHooks().disposeClassList(h);
+    if (ShellNeighbourHooks().disposeClassList) ShellNeighbourHooks().disposeClassList(h);
     AZDisposeHandle(h);
   }
   DSDisposePtr(reinterpret_cast<UPtr>(lists));

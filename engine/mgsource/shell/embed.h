@@ -87,19 +87,7 @@ MgErr EmbOrphanObjects(kxplat::HWND s);
 MgErr EmbGetClassLists(EmbClassLists *lists);
 void EmbDisposeClassLists(EmbClassLists lists);
 
-// What the automation layer (the VI server) does for embedding: references
-// to an object's dispatch interface, class descriptions, the registry's
-// class lists, and the count of COM initialisations of execution threads.
-// Empty: no reference (0), no description, empty lists, no count.
-struct EmbNeighbours {
-  int32 (*automationRef)(int32 token) = nullptr;
-  void (*releaseAutomationRef)(int32 ref) = nullptr;
-  void *(*classInfo)(int32 token) = nullptr;
-  MgErr (*fillClassLists)(UHandle controls, UHandle objects) = nullptr;
-  void (*disposeClassList)(UHandle list) = nullptr;
-  int32 *threadComInits = nullptr;
-};
-EmbNeighbours &EmbNeighbourHooks();
+// What the automation layer does for embedding: shellneighbours.h.
 
 namespace kx::window {
 // EmbInit and EmbFinish as the window manager's start and stop of OLE.

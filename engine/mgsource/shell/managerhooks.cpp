@@ -6,18 +6,22 @@
 
 #include "configneighbours.h"
 #include "debugneighbours.h"
+#include "drawport.h"
 #include "extcodeneighbours.h"
 #include "fileneighbours.h"
 #include "lowlevelneighbours.h"
 #include "managers.h"
 #include "memneighbours.h"
+#include "menu.h"
 #include "mgconfig.h"
 #include "mgdebug.h"
 #include "mgfile.h"
 #include "mgfont.h"
 #include "mgmemory.h"
 #include "mgprintf.h"
+#include "shellneighbours.h"
 #include "threadneighbours.h"
+#include "winneighbours.h"
 
 namespace {
 
@@ -50,4 +54,8 @@ void AddMissingManagerHooks(std::vector<std::string> *missing) {
   kxplat::AddMissingHooks("files", FileNeighbourHooks(), *missing);
   kxplat::AddMissingHooks("config", ConfigNeighbourHooks(), *missing);
   kxplat::AddMissingHooks("extcode", ExtcodeNeighbourHooks(), *missing);
+  kxplat::AddMissingHooks("window", WinNeighbourHooks(), *missing);
+  kxplat::AddMissingHooks("draw", DrawNeighbourHooks(), *missing);
+  kxplat::AddMissingHooks("menu", MenuNeighbourHooks(), *missing);
+  kxplat::AddMissingHooks("shell", ShellNeighbourHooks(), *missing);
 }

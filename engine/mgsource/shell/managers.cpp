@@ -1,6 +1,8 @@
-// The order in which the managers start and stop. Managers of later
-// subsystems join through the window layer's hooks (winneighbours.h); an
-// empty hook is a step with nothing to do yet.
+// The order in which the managers start and stop. The managers of the
+// window platform that the application chooses join through the window
+// layer's hooks (winneighbours.h), the subsystems above the manager layer
+// through the shell's (shellneighbours.h); an empty hook is a step with
+// nothing to do.
 #include "managers.h"
 
 #include <cstdio>
@@ -19,7 +21,9 @@
 #include "mgoccur.h"
 #include "mgrsrc.h"
 #include "mgsupport.h"
+#include "mgtextedit.h"
 #include "mgthread.h"
+#include "shellneighbours.h"
 #include "windrec.h"
 #include "winmain.h"
 #include "winneighbours.h"
@@ -99,7 +103,7 @@ const Step kStart[] = {
      false},
     {"device manager",
      []() -> MgErr {
-       Hook(WinNeighbourHooks().initDeviceManager);
+       Hook(ShellNeighbourHooks().initDeviceManager);
        return kx::StartMainLoopWaker();
      },
      true},
@@ -122,7 +126,7 @@ const Step kStart[] = {
      false},
     {"image manager",
      []() -> MgErr { return WinNeighbourHooks().initImageManager ? WinNeighbourHooks().initImageManager() : mgNoErr; }, true},
-    {"TCP connection manager", []() -> MgErr { Hook(WinNeighbourHooks().initConnectionManager); return mgNoErr; }, false},
+    {"TCP connection manager", []() -> MgErr { Hook(ShellNeighbourHooks().initConnectionManager); return mgNoErr; }, false},
     {"window monitor", []() -> MgErr { Hook(WinNeighbourHooks().createWindowMonitor); return mgNoErr; }, false},
     {"timer list",
      []() -> MgErr {
@@ -221,6 +225,7 @@ extern "C" void ExitManagers(void) {
   // Nothing was started when the memory zones never were.
   if (!MemZonesStarted()) return;
   auto &h = WinNeighbourHooks();
+  auto &shell = ShellNeighbourHooks();
   auto step = [](const char *name) { g.log.push_back(std::string("exit ") + name); };
   step("window monitor");
   Hook(h.destroyWindowMonitor);
@@ -232,17 +237,17 @@ extern "C" void ExitManagers(void) {
   step("event drain");
   DrainEvents();
   step("printing");
-  Hook(h.printingCleanup);
+  Hook(shell.printingCleanup);
   step("image manager");
   Hook(h.exitImageManager);
   step("text manager");
-  Hook(h.exitTextManager);
+  TXFinishText();
   step("drawing manager");
   Hook(h.exitDrawingManager);
   step("device drivers");
-  Hook(h.exitDeviceDrivers);
+  Hook(shell.exitDeviceDrivers);
   step("TCP connection manager");
-  Hook(h.exitConnectionManager);
+  Hook(shell.exitConnectionManager);
   step("DDE server");
   ExitDDE();
   step("resource manager");

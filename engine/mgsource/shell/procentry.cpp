@@ -13,7 +13,7 @@
 #include "mgdebug.h"
 #include "mgerrors.h"
 #include "winmain.h"
-#include "winneighbours.h"
+#include "shellneighbours.h"
 #include "winserver.h"
 
 using namespace kxplat;
@@ -36,7 +36,7 @@ int32 WinMain(HINSTANCE instance, HINSTANCE, CStr commandLine, int32) {
   std::snprintf(gProgramName, sizeof gProgramName, "%s", name.c_str());
   gInstance = instance;
   // 3. The application's name.
-  if (auto init = WinNeighbourHooks().initAppNames) init(gProgramName, gAppName, sizeof gAppName);
+  if (auto init = ShellNeighbourHooks().initAppNames) init(gProgramName, gAppName, sizeof gAppName);
   CfgSetSectionName(gAppName);
   // 4. One running copy: hand the documents to it, trying six times.
   for (int32 waits = 0; OtherInstanceRunning(); ++waits) {
@@ -83,7 +83,7 @@ int32 WinMain(HINSTANCE instance, HINSTANCE, CStr commandLine, int32) {
   const MgErr err = InitManagers(count, vector.data());
   MgErr appErr = mgNoErr;
   if (!err) {
-    auto &hooks = WinNeighbourHooks();
+    auto &hooks = ShellNeighbourHooks();
     if (gLaunchMode == kLaunchUnregister) {
       if (hooks.unregisterAutomationServer) hooks.unregisterAutomationServer();
     } else if (hooks.wMain) {

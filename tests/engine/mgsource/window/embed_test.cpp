@@ -17,6 +17,7 @@
 #include "mgimage.h"
 #include "ole.h"
 #include "runtimedir.h"
+#include "shellneighbours.h"
 #include "window/wmfixture.h"
 
 namespace {
@@ -246,7 +247,7 @@ TEST_F(EmbedTest, ChildWindowsFollowTheOriginAndGoToTheHiddenWindowWhenOrphaned)
 TEST_F(EmbedTest, ClassListsAreMadeOnceAndFilledByTheRegistryReader) {
   static int fills;
   fills = 0;
-  auto &hooks = EmbNeighbourHooks();
+  auto &hooks = ShellNeighbourHooks();
   const auto saved = hooks.fillClassLists;
   hooks.fillClassLists = [](UHandle controls, UHandle objects) -> MgErr {
     ++fills;
