@@ -1,7 +1,7 @@
 // The VI record's run states and kinds.
 #include "kxinstrrec.h"
 
-#include "mgbyteorder.h"
+#include "bigendian.h"
 
 namespace {
 constexpr int32 kKXIN = kx::FourCC("KXIN"), kKXCC = kx::FourCC("KXCC");
