@@ -23,7 +23,7 @@
 #include "kxobjmsg.h"
 #include "kxobjparts.h"
 #include "kxrunctl.h"
-#include "kxvirecord.h"
+#include "kxinstrrec.h"
 #include "mgdebug.h"
 #include "mgdraw.h"
 #include "mgfont.h"

@@ -10,7 +10,6 @@
 #include "mainchain.h"
 #include "kxdata.h"
 #include "kxvidatalog.h"
-#include "kxfileio.h"
 #include "mgdate.h"
 #include "mgdebug.h"
 #include "mgerrors.h"
@@ -196,7 +195,7 @@ MgErr DatalogWriteRecord(DatalogVI *vi, Bool32 keepOpen) {
     off += DataSize(e);
   }
   bool opened = false;
-  if (!err && !FPIsARefnum(dl->refNum, kRefDatalog, 0)) {
+  if (!err && !(FileRefKind(dl->refNum) != 0)) {
     err = OpenLogFile(vi);
     opened = !err;
   }
@@ -285,7 +284,7 @@ MgErr PurgeData(DatalogVI *vi) {
   MgErr err = replacer.Begin(dl->logPath);
   LVRefNum out = 0;
   if (!err) err = CreateDatalogOnFile(replacer.Desc(), dl->fptd, kRecordAt, &out);
-  if (!err && !FPIsARefnum(dl->refNum, kRefDatalog, 0)) err = OpenLogFile(vi);
+  if (!err && !(FileRefKind(dl->refNum) != 0)) err = OpenLogFile(vi);
   int32 kept = 0;
   if (!err) {
     int32 total = 0;
@@ -302,7 +301,7 @@ MgErr PurgeData(DatalogVI *vi) {
     DeflateData(record, datum.data(), datum.data() + DataSize(record));
   }
   if (out) FPCloseRefnum(out);
-  if (FPIsARefnum(dl->refNum, kRefDatalog, 0)) FPCloseRefnum(dl->refNum);
+  if ((FileRefKind(dl->refNum) != 0)) FPCloseRefnum(dl->refNum);
   dl->refNum = 0;
   FreeControlsPart(dl);
   if (!err) err = replacer.Commit();

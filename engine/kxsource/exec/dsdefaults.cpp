@@ -9,7 +9,7 @@
 
 #include "kxdata.h"
 #include "kxdataspace.h"
-#include "kxvirecord.h"
+#include "kxinstrrec.h"
 #include "mgdebug.h"
 #include "mgerrors.h"
 #include "mgmemory.h"

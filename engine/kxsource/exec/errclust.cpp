@@ -11,7 +11,7 @@
 #include "kxarrays.h"
 #include "kxdatatype.h"
 #include "kxexec.h"
-#include "kxvirecord.h"
+#include "kxinstrrec.h"
 #include "mgdebug.h"
 #include "mgerrors.h"
 #include "mgmemory.h"

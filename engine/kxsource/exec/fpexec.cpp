@@ -17,7 +17,7 @@
 #include "kxobjquery.h"
 #include "kxrunctl.h"
 #include "kxtypemgr.h"
-#include "kxvirecord.h"
+#include "kxinstrrec.h"
 #include "mgdebug.h"
 #include "mgerrors.h"
 #include "mgmemory.h"

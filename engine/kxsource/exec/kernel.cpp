@@ -15,7 +15,7 @@
 #include "kxvidatalog.h"
 #include "kxresetlist.h"
 #include "kxrunctl.h"
-#include "kxvirecord.h"
+#include "kxinstrrec.h"
 #include "mgdebug.h"
 #include "mgerrors.h"
 #include "mgmemory.h"

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "kxdataspace.h"
-#include "kxvirecord.h"
+#include "kxinstrrec.h"
 #include "mgtypes.h"
 
 // Refusals of a run.

@@ -2,7 +2,7 @@
 #include <mutex>
 
 #include "kxresetlist.h"
-#include "kxvirecord.h"
+#include "kxinstrrec.h"
 #include "mgdebug.h"
 #include "mgerrors.h"
 #include "mgmemory.h"
