@@ -33,7 +33,7 @@ int main(int argc, char **argv) {
     return 1;
   }
   std::fprintf(out,
-               "# Generated from engine/kxsource/app/cfgkeys.def: the names of the configuration\n"
+               "# Generated from engine/kxsource/settings/cfgkeys.def: the names of the configuration\n"
                "# keys addressed by number.\n"
                "resource 'STR#' 11400 name \"Configuration keys\" {\n  strings {\n");
   const int last = names.empty() ? 0 : names.rbegin()->first;

@@ -8,7 +8,7 @@
 
 #include "bigendian.h"
 #include "datawalk.h"
-#include "kxappinit.h"
+#include "kxenginefiles.h"
 #include "kxarchive.h"
 #include "kxarrays.h"
 #include "kxdata.h"

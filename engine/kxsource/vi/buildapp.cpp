@@ -11,7 +11,7 @@
 #include "bigendian.h"
 #include "fileimpl.h"
 #include "hostfile.h"
-#include "kxappinit.h"
+#include "kxenginefiles.h"
 #include "kxarchive.h"
 #include "kxbuildapp.h"
 #include "kxcfgkeys.h"

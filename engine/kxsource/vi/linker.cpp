@@ -8,7 +8,7 @@
 
 #include "bigendian.h"
 #include "kxdataspace.h"
-#include "kxappinit.h"
+#include "kxenginefiles.h"
 #include "kxinstr.h"
 #include "kxkernel.h"
 #include "kxlinker.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "bigendian.h"
-#include "kxappinit.h"
+#include "kxenginefiles.h"
 #include "kxarchive.h"
 #include "kxload.h"
 #include "kxvirecord.h"
@@ -18,6 +18,8 @@
 #include "mgmemory.h"
 #include "mgprintf.h"
 #include "pathowner.h"
+#include "kxsettings.h"
+#include "mainchain.h"
 
 namespace {
 

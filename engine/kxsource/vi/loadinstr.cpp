@@ -12,7 +12,7 @@
 
 #include "bigendian.h"
 #include "failurelog.h"
-#include "kxappinit.h"
+#include "kxenginefiles.h"
 #include "kxarchive.h"
 #include "kxclasses.h"
 #include "kxclose.h"
@@ -45,6 +45,7 @@
 #include "mgprintf.h"
 #include "mgstring.h"
 #include "pathowner.h"
+#include "mainchain.h"
 
 int32 gKXLoadErrorCode = 0;
 

@@ -13,7 +13,7 @@
 
 #include "bigendian.h"
 #include "hlist.h"
-#include "kxappinit.h"
+#include "kxenginefiles.h"
 #include "kxinstr.h"
 #include "kxkernel.h"
 #include "kxlinker.h"
@@ -35,6 +35,8 @@
 #include "mgprintf.h"
 #include "module.h"
 #include "pathowner.h"
+#include "mainchain.h"
+#include "kxsettings.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "hlist.h"
 #include "kxappinit.h"
 #include "kxsettings.h"
+#include "settingsneighbours.h"
 #include "mgerrors.h"
 #include "mgstring.h"
 
@@ -158,8 +159,8 @@ TEST_F(StartupSettingsTest, AccessLists) {
     handed = Handed{};
     Config(KX_MAIN_RSC, c.body);
     Start();
-    AppNeighbourHooks().hostName = [](PStr name) -> Bool32 { return CToPStr("host1", name), 1; };
-    AppNeighbourHooks().setAccessLists = [](CPStrHandle tcp, CPStrHandle vi) {
+    SettingsNeighbourHooks().hostName = [](PStr name) -> Bool32 { return CToPStr("host1", name), 1; };
+    SettingsNeighbourHooks().setAccessLists = [](CPStrHandle tcp, CPStrHandle vi) {
       handed.called = true;
       handed.tcpGiven = tcp != nullptr;
       handed.tcp = List(tcp);

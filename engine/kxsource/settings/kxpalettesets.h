@@ -4,6 +4,8 @@
 // read it too.
 #pragma once
 
+#include "hooktable.h"
+
 #include "mgtypes.h"
 
 enum PaletteViewModes : int32 {
@@ -24,6 +26,11 @@ struct PaletteSetNeighbours {
   // current menu set again in the mode now set. Empty: no palettes are
   // loaded, so there is nothing to reload.
   void (*reloadPalettes)() = nullptr;
+
+  template <class V>
+  constexpr void Slots(V &&v) {
+    v("reloadPalettes", kxplat::kHookOptional, reloadPalettes);
+  }
 };
 PaletteSetNeighbours &PaletteSetHooks();
 

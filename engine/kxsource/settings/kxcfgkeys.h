@@ -1,8 +1,6 @@
 // The configuration keys by name: one enumerator per row of cfgkeys.def,
 // whose value is the key's number (item n of string list 11400 names key
-// n). Code addresses a key only through these names. The header sits with
-// its lowest user, the execution systems, so that no user includes upward
-// for it; the table itself stays with the start-up settings.
+// n). Code addresses a key only through these names.
 #pragma once
 
 #include "mgtypes.h"

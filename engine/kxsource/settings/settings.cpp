@@ -10,10 +10,11 @@
 #include <cstring>
 #include <iterator>
 
-#include "appcall.h"
 #include "confighooks.h"
-#include "kxappinit.h"
+#include "kxenginefiles.h"
+#include "mainchain.h"
 #include "kxcfgkeys.h"
+#include "settingsneighbours.h"
 #include "mgdebug.h"
 #include "mgerrors.h"
 #include "mgfile.h"
@@ -21,6 +22,11 @@
 #include "mgprintf.h"
 #include "mgrsrc.h"
 #include "mgstring.h"
+
+SettingsNeighbours &SettingsNeighbourHooks() {
+  static SettingsNeighbours hooks;
+  return hooks;
+}
 
 namespace {
 
@@ -236,8 +242,8 @@ void ReadAccessLists() {
   if (!s.tcpAccess) {
     s.tcpAccess = NewCPStr(nullptr);
     uInt8 host[256] = {};
-    if (s.tcpAccess && s.key[kCfgServerTcpEnabled] &&
-        kx::CallHook("hostName", kx::AppHooks().hostName, Bool32{0}, PStr(host)) && host[0]) {
+    auto *hostName = SettingsNeighbourHooks().hostName;
+    if (s.tcpAccess && s.key[kCfgServerTcpEnabled] && hostName && hostName(host) && host[0]) {
       uInt8 entry[256];
       PPrintf(entry, "+%p", host);
       if (CPStrInsert(s.tcpAccess, entry, 0) != mgNoErr) {
@@ -260,8 +266,8 @@ void ReadAccessLists() {
       AZDisposeHandle(reinterpret_cast<UHandle>(read));
     }
   }
-  kx::CallHook("setAccessLists", kx::AppHooks().setAccessLists,
-               s.key[kCfgServerTcpEnabled] ? s.tcpAccess : CPStrHandle{nullptr}, s.viAccess);
+  if (auto *hand = SettingsNeighbourHooks().setAccessLists)
+    hand(s.key[kCfgServerTcpEnabled] ? s.tcpAccess : CPStrHandle{nullptr}, s.viAccess);
 }
 
 // viSearchPath: the VI search path. Entries read are made absolute against the
@@ -465,10 +471,11 @@ void ReadStartupSettings() {
         CfgGetDefault(kCfgBoolean, P("\x1f" "HiddenToolsDeveloperModeSwitch"), &s.hiddenToolsDeveloperMode);
         break;
       default:
-        if (n >= kSubsystemBase && n < kSubsystemBase + 5)
-          kx::CallHook("readSubsystemSettings", kx::AppHooks().readSubsystemSettings, n - kSubsystemBase);
-        else
+        if (n >= kSubsystemBase && n < kSubsystemBase + 5) {
+          if (auto *read = SettingsNeighbourHooks().readSubsystemSettings) read(n - kSubsystemBase);
+        } else {
           ReadPlain(n);
+        }
     }
   }
 }
