@@ -575,3 +575,16 @@ void SetupAppMenuBars() {
   for (int32 n : {2, 3, 4, 5, 6, 7, 8, 10, 11, 12, 13, 18, 21})
     if (Menu m = AppMenu(n)) MCalcMenuSize(m);
 }
+
+void MoveShowWindowShortcut(Bool32 toSecond) {
+  Menu windows = AppMenu(kWindowsMenu);
+  if (!windows || !MIsListMenu(windows)) return;
+  const int32 from = MFindCmdItem(windows, toSecond ? kShowWindowCmdFirst : kShowWindowCmdSecond);
+  const int32 to = MFindCmdItem(windows, toSecond ? kShowWindowCmdSecond : kShowWindowCmdFirst);
+  if (!from || !to) return;
+  MenuItemInfo info;
+  // Nothing to move when the shortcut sits on the other item already.
+  if (!MGetItemInfo(windows, from, &info) || (!info.character && !info.keyCode)) return;
+  MSetItemKey(windows, to, info.character, info.keyCode, info.modifiers);
+  MSetItemKey(windows, from, 0, 0, 0);
+}

@@ -5,6 +5,8 @@
 // plug-in VIs that may take four of them over.
 #pragma once
 
+#include "hooktable.h"
+
 #include "bigendian.h"
 #include "menu.h"
 #include "mgpath.h"
@@ -189,6 +191,42 @@ struct AppMenuNeighbours {
   void (*refreshFindWindow)() = nullptr;
   void (*refreshCompareWindow)() = nullptr;
   void (*updatePaletteSet)() = nullptr;
+
+  template <class V>
+  constexpr void Slots(V &&v) {
+    v("setPaletteMenuColors", kxplat::kHookOptional, setPaletteMenuColors);
+    v("buildMenu", kxplat::kHookOptional, buildMenu);
+    v("buildPaletteMenuSet", kxplat::kHookOptional, buildPaletteMenuSet);
+    v("prepareEditPaletteItem", kxplat::kHookOptional, prepareEditPaletteItem);
+    v("newRTMenuList", kxplat::kHookOptional, newRTMenuList);
+    v("installRTMenuBar", kxplat::kHookOptional, installRTMenuBar);
+    v("knownFolder", kxplat::kHookOptional, knownFolder);
+    v("helpViewerAvailable", kxplat::kHookOptional, helpViewerAvailable);
+    v("prepareWindowsVIList", kxplat::kHookOptional, prepareWindowsVIList);
+    v("rtMenuTag", kxplat::kHookOptional, rtMenuTag);
+    v("rtMenuTranslate", kxplat::kHookOptional, rtMenuTranslate);
+    v("callVIByPath", kxplat::kHookRequired, callVIByPath);
+    v("newVIFromDialogResource", kxplat::kHookOptional, newVIFromDialogResource);
+    v("paletteEditDialog", kxplat::kHookOptional, paletteEditDialog);
+    v("preferencesDialog", kxplat::kHookOptional, preferencesDialog);
+    v("chooseVILibrary", kxplat::kHookOptional, chooseVILibrary);
+    v("lockVI", kxplat::kHookOptional, lockVI);
+    v("showToolPalette", kxplat::kHookOptional, showToolPalette);
+    v("showClipboardWindow", kxplat::kHookOptional, showClipboardWindow);
+    v("openErrorListWindow", kxplat::kHookOptional, openErrorListWindow);
+    v("showHelpWindow", kxplat::kHookOptional, showHelpWindow);
+    v("lockHelpWindow", kxplat::kHookOptional, lockHelpWindow);
+    v("onlineReference", kxplat::kHookOptional, onlineReference);
+    v("helpSearch", kxplat::kHookOptional, helpSearch);
+    v("helpWindow", kxplat::kHookOptional, helpWindow);
+    v("firstHelpFile", kxplat::kHookOptional, firstHelpFile);
+    v("twoButtonAlert", kxplat::kHookOptional, twoButtonAlert);
+    v("stopTCPServer", kxplat::kHookOptional, stopTCPServer);
+    v("refreshPalettes", kxplat::kHookOptional, refreshPalettes);
+    v("refreshFindWindow", kxplat::kHookOptional, refreshFindWindow);
+    v("refreshCompareWindow", kxplat::kHookOptional, refreshCompareWindow);
+    v("updatePaletteSet", kxplat::kHookOptional, updatePaletteSet);
+  }
 };
 AppMenuNeighbours &AppMenuHooks();
 
@@ -196,3 +234,11 @@ AppMenuNeighbours &AppMenuHooks();
 // the start dialog to the start-up plug-in and the housekeeping after a
 // window closed; the program calls it with the other wirings.
 void InstallAppMenuWiring();
+
+// ---- The shortcut of the two window commands ----
+
+// Moves the keyboard shortcut of the Windows menu (menu 13 of the
+// application menus) from the item of command 11 to the item of command 12
+// when `toSecond` is set, and back otherwise.
+void MoveShowWindowShortcut(Bool32 toSecond);
+enum : int32 { kWindowsMenu = 13, kShowWindowCmdFirst = 11, kShowWindowCmdSecond = 12 };

@@ -10,6 +10,8 @@
 // written to it.
 #pragma once
 
+#include "hooktable.h"
+
 #include <string>
 #include <vector>
 
@@ -60,11 +62,6 @@ struct AppNeighbours {
   // The TCP VI server's status line (TCPServerStatus, 0.18): true with the
   // text when the server can say how it is. Empty: no line.
   Bool32 (*tcpServerStatus)(PStr text) = nullptr;
-  // Start-up settings: the saved settings of other subsystems, the access
-  // lists handed to the VI server, the network name of this computer.
-  void (*readSubsystemSettings)(int32 which) = nullptr;  // 0 file dialog, 1 hierarchy, 2 find, 3 comparison, 4 text styles
-  void (*setAccessLists)(CPStrHandle tcp, CPStrHandle vi) = nullptr;
-  Bool32 (*hostName)(PStr name) = nullptr;     // Empty: none
   // --- Shut-down steps (AppCleanup) ---------------------------------------------
   void (*finishExec)() = nullptr;              // (5.101)
   void (*closeInstruments)() = nullptr;        // GPIB units and VISA sessions (0.19)
@@ -123,12 +120,94 @@ struct AppNeighbours {
   MgErr (*openVIDocument)(Path path, int32 option) = nullptr;  // Empty: 0, nothing opened
   Bool32 (*anyVIWindowOpen)() = nullptr;       // Empty: none
   Bool32 (*promptForFile)(Path library, Path chosen) = nullptr;  // Empty: cancelled
-  // The VI manager's list of loaded VIs, for FindVIByName and VIRefIsValid.
-  UHandle (*firstVI)() = nullptr;              // Empty: none loaded
-  UHandle (*nextVI)(UHandle vi) = nullptr;
-  void (*viName)(UHandle vi, PStr name) = nullptr;
-  Bool32 (*viOwnsDataSpace)(UHandle vi, UHandle dataSpace) = nullptr;  // Empty: yes
-  UHandle (*viDataSpace)(UHandle vi) = nullptr;  // Empty: none
+
+  template <class V>
+  constexpr void Slots(V &&v) {
+    v("installAppColors", kxplat::kHookRequired, installAppColors);
+    v("textEditStart", kxplat::kHookOptional, textEditStart);
+    v("bannerWidth", kxplat::kHookOptional, bannerWidth);
+    v("initEngineFolders", kxplat::kHookOptional, initEngineFolders);
+    v("openLaunchWindow", kxplat::kHookRequired, openLaunchWindow);
+    v("closeLaunchWindow", kxplat::kHookRequired, closeLaunchWindow);
+    v("launchStatus", kxplat::kHookRequired, launchStatus);
+    v("registerAutomationClass", kxplat::kHookOptional, registerAutomationClass);
+    v("fpDisplayStarted", kxplat::kHookOptional, fpDisplayStarted);
+    v("setFailureLogPath", kxplat::kHookOptional, setFailureLogPath);
+    v("initLinker", kxplat::kHookRequired, initLinker);
+    v("initExec", kxplat::kHookRequired, initExec);
+    v("startAutomationMgr", kxplat::kHookOptional, startAutomationMgr);
+    v("newFileRefnumJar", kxplat::kHookRequired, newFileRefnumJar);
+    v("findHelpFiles", kxplat::kHookOptional, findHelpFiles);
+    v("buildMenus", kxplat::kHookRequired, buildMenus);
+    v("primInitTable", kxplat::kHookRequired, primInitTable);
+    v("loadMenuImage", kxplat::kHookOptional, loadMenuImage);
+    v("buildPensGlyphsImages", kxplat::kHookRequired, buildPensGlyphsImages);
+    v("initListboxSymbolMenu", kxplat::kHookOptional, initListboxSymbolMenu);
+    v("initFonts", kxplat::kHookRequired, initFonts);
+    v("initTextStyleMenus", kxplat::kHookOptional, initTextStyleMenus);
+    v("setEditingDefaults", kxplat::kHookRequired, setEditingDefaults);
+    v("clearBlinkTable", kxplat::kHookOptional, clearBlinkTable);
+    v("initUnits", kxplat::kHookRequired, initUnits);
+    v("initCodeGen", kxplat::kHookOptional, initCodeGen);
+    v("initObjCallbacks", kxplat::kHookOptional, initObjCallbacks);
+    v("initUndo", kxplat::kHookOptional, initUndo);
+    v("initVIRefTables", kxplat::kHookOptional, initVIRefTables);
+    v("initPrintDefaults", kxplat::kHookOptional, initPrintDefaults);
+    v("initHistoryUser", kxplat::kHookOptional, initHistoryUser);
+    v("restorePaletteWindows", kxplat::kHookOptional, restorePaletteWindows);
+    v("startVISA", kxplat::kHookOptional, startVISA);
+    v("buildObjMgrClasses", kxplat::kHookOptional, buildObjMgrClasses);
+    v("initTagLists", kxplat::kHookOptional, initTagLists);
+    v("initWizards", kxplat::kHookOptional, initWizards);
+    v("scanWizardFolder", kxplat::kHookOptional, scanWizardFolder);
+    v("startTCPServer", kxplat::kHookOptional, startTCPServer);
+    v("tcpServerStatus", kxplat::kHookOptional, tcpServerStatus);
+    v("finishExec", kxplat::kHookRequired, finishExec);
+    v("closeInstruments", kxplat::kHookOptional, closeInstruments);
+    v("disposeTagListMutex", kxplat::kHookOptional, disposeTagListMutex);
+    v("stopAutomation", kxplat::kHookOptional, stopAutomation);
+    v("helpQuit", kxplat::kHookOptional, helpQuit);
+    v("saveSubsystemSettings", kxplat::kHookOptional, saveSubsystemSettings);
+    v("disposeFileRefnumJar", kxplat::kHookRequired, disposeFileRefnumJar);
+    v("closeHeapInspector", kxplat::kHookOptional, closeHeapInspector);
+    v("disposeWizards", kxplat::kHookOptional, disposeWizards);
+    v("disposeRTMenuStore", kxplat::kHookOptional, disposeRTMenuStore);
+    v("freePasswordCache", kxplat::kHookRequired, freePasswordCache);
+    v("createHolderVIs", kxplat::kHookRequired, createHolderVIs);
+    v("loadEngineCursor", kxplat::kHookOptional, loadEngineCursor);
+    v("memFullHandler", kxplat::kHookRequired, memFullHandler);
+    v("openAutoLaunchVIs", kxplat::kHookRequired, openAutoLaunchVIs);
+    v("ready", kxplat::kHookOptional, ready);
+    v("closeStartDialog", kxplat::kHookRequired, closeStartDialog);
+    v("showStartDialog", kxplat::kHookRequired, showStartDialog);
+    v("askStartDialog", kxplat::kHookRequired, askStartDialog);
+    v("disposeClipboardVI", kxplat::kHookRequired, disposeClipboardVI);
+    v("runIdleCleanupProcs", kxplat::kHookOptional, runIdleCleanupProcs);
+    v("execSlot", kxplat::kHookRequired, execSlot);
+    v("anyVIInRunMode", kxplat::kHookRequired, anyVIInRunMode);
+    v("singleThreaded", kxplat::kHookRequired, singleThreaded);
+    v("setCDReg", kxplat::kHookRequired, setCDReg);
+    v("execThreadMain", kxplat::kHookRequired, execThreadMain);
+    v("execWorkRunning", kxplat::kHookRequired, execWorkRunning);
+    v("sliceSelectionEnabled", kxplat::kHookOptional, sliceSelectionEnabled);
+    v("menuKey", kxplat::kHookRequired, menuKey);
+    v("appMenuCommand", kxplat::kHookRequired, appMenuCommand);
+    v("updateMenus", kxplat::kHookOptional, updateMenus);
+    v("windowKey", kxplat::kHookOptional, windowKey);
+    v("menuKind", kxplat::kHookRequired, menuKind);
+    v("helpSubject", kxplat::kHookOptional, helpSubject);
+    v("showAbout", kxplat::kHookRequired, showAbout);
+    v("closeAboutBox", kxplat::kHookRequired, closeAboutBox);
+    v("importClipboardPicture", kxplat::kHookOptional, importClipboardPicture);
+    v("timer", kxplat::kHookRequired, timer);
+    v("userEvent", kxplat::kHookRequired, userEvent);
+    v("loadingDialogBegin", kxplat::kHookRequired, loadingDialogBegin);
+    v("loadingDialogEnd", kxplat::kHookRequired, loadingDialogEnd);
+    v("noLoadingDialog", kxplat::kHookRequired, noLoadingDialog);
+    v("openVIDocument", kxplat::kHookOptional, openVIDocument);
+    v("anyVIWindowOpen", kxplat::kHookRequired, anyVIWindowOpen);
+    v("promptForFile", kxplat::kHookOptional, promptForFile);
+  }
 };
 
 // The one set of hooks of the process.

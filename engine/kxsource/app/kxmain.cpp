@@ -24,6 +24,11 @@
 #include "mgstring.h"
 #include "pathowner.h"
 #include "winmain.h"
+#include "kxinstrrec.h"
+#include "kxvirecord.h"
+#include "kxrunctl.h"
+#include "kxinstr.h"
+#include "kxclose.h"
 
 namespace {
 
@@ -273,20 +278,6 @@ int32 ExecWorkPending() { return OnUserInterfaceContext() ? WorkLevel() : 0; }
 
 // --- User events and quitting ----------------------------------------------------------
 
-MgErr PostUserEvent(int32 window, int32 subKind, int32 w3, int32 w4, int32 w5, int32 w6, int32 w7, int32 coalesce,
-                    int32 levelKind) {
-  WEvent e{};
-  e.kind = weUserEventNeg;
-  e.window = reinterpret_cast<Wind>(static_cast<std::intptr_t>(window));
-  e.data[0] = subKind;
-  e.data[1] = w3;
-  e.data[2] = w4;
-  e.data[3] = w5;
-  e.data[4] = w6;
-  e.data[5] = w7;
-  return WPostEvent(&e, coalesce, levelKind);
-}
-
 MgErr InstallQuitNotification(Bool32 install, Occurrence occurrence, Occurrence *quitOut) {
   if (!g.quitOccurrence) g.quitOccurrence = AllocOccur();
   if (!g.quitList) {
@@ -341,41 +332,51 @@ Bool32 MainLoopRunning() { return g.mainLoopRunning; }
 
 // --- VIs and documents -----------------------------------------------------------------
 
-UHandle FindVIByName(ConstPStr name) {
-  auto &h = kx::AppHooks();
-  if (!name || !h.firstVI || !h.nextVI || !h.viName) return nullptr;
-  for (UHandle vi = h.firstVI(); vi; vi = h.nextVI(vi)) {
-    uInt8 other[256] = {};
-    h.viName(vi, other);
-    if (other[0] != name[0]) continue;
-    bool equal = true;
-    for (int32 i = 1; equal && i <= name[0]; ++i) equal = std::tolower(other[i]) == std::tolower(name[i]);
-    if (equal) return vi;
+MgErr OpenVIDocument(Path path, int32 flags) {
+  VIManagerNeighbours &h = VIManagerHooks();
+  AppNeighbours &app = AppNeighbourHooks();
+  if ((flags & 4) && app.loadingDialogBegin) app.loadingDialogBegin(0);
+  InstrHandle vi = nullptr;
+  bool go = false;
+  Path chosen = nullptr;
+  if (path) {
+    go = FileHasVIType(path, kVIWildcardType) == 1;
+  } else if (app.promptForFile) {
+    chosen = FEmptyPath(nullptr);
+    go = chosen && app.promptForFile(nullptr, chosen);
+    path = chosen;
   }
-  return nullptr;
-}
-
-DeferredCallHandle NewDeferredCall(DeferredProc proc, int32 arg, Occurrence occ, UHandle vi, UHandle dataSpace,
-                                   const int32 *liveGeneration) {
-  auto record = reinterpret_cast<DeferredCallHandle>(AZNewHClr(sizeof(DeferredCallRec)));
-  if (!record) return nullptr;
-  **record = DeferredCallRec{proc, arg, occ, vi, dataSpace, liveGeneration ? *liveGeneration : 0, liveGeneration};
-  return record;
-}
-
-Bool32 VIRefIsValid(DeferredCallHandle record) {
-  if (!record || !*record) return 0;
-  const DeferredCallRec &r = **record;
-  auto &h = kx::AppHooks();
-  if (r.vi) {
-    bool listed = false;
-    if (h.firstVI && h.nextVI)
-      for (UHandle vi = h.firstVI(); vi && !listed; vi = h.nextVI(vi)) listed = vi == r.vi;
-    if (!listed || !r.dataSpace) return 0;
-    if (h.viOwnsDataSpace && !h.viOwnsDataSpace(r.vi, r.dataSpace)) return 0;
+  if (go && h.loadVIWithSubVIs) {
+    uInt8 name[256];
+    FNamePtr(path, name);
+    vi = h.loadVIWithSubVIs(name, path, flags);
   }
-  if (r.liveGeneration) return *r.liveGeneration == r.generation;
-  return 1;
+  if (vi) {
+    if (Rec(vi)->viType == kVITypeControl && Rec(vi)->fpHeap && HeapWindow(reinterpret_cast<OHeap>(Rec(vi)->fpHeap))) {
+      if (auto *edit = CloseNeighbourHooks().ctlEditOpenVI) edit(vi);
+    } else if (GetFPHeap(vi)) {
+      bool run = (flags & 8) || ((Rec(vi)->flags & kVIFlagLoadAndGo) && !(flags & 2));
+      if (run) {
+        const Wind window = HeapWindow(reinterpret_cast<OHeap>(Rec(vi)->fpHeap));
+        uInt8 name[256];
+        std::memcpy(name, Rec(vi)->name, 256);
+        if (!window) RunningHiddenVIList(name, 1);
+        DoRunCommand(vi, 0);
+        // When the VI finishes its name leaves the list again, or its panel
+        // window is asked to close.
+        if (auto *cleanup = h.extRTSetCleanupProc) {
+          if (!window) cleanup(name, ForgetHiddenRunOfVI, reinterpret_cast<int32>(vi), 2);
+          else if (flags & 16) cleanup(name, CloseWindowAfterRun, reinterpret_cast<int32>(window), 2);
+        }
+      }
+      if ((flags & 2) && h.printVIPanel && Rec(vi)->fpHeap && HeapWindow(reinterpret_cast<OHeap>(Rec(vi)->fpHeap)))
+        h.printVIPanel(vi);
+    }
+  }
+  if (!vi) PostWakeUpEvent();
+  if (chosen) FDisposePath(chosen);
+  if ((flags & 4) && app.loadingDialogEnd) app.loadingDialogEnd();
+  return vi ? mgNoErr : 7;
 }
 
 MgErr OpenVILibraryDocument(Path library, int32 option) {
@@ -418,38 +419,6 @@ MgErr OpenVILibraryDocument(Path library, int32 option) {
   if (out.names) AZDisposeHandle(out.names);
   if (out.typesAndFlags) AZDisposeHandle(out.typesAndFlags);
   return result;
-}
-
-// --- Event filters --------------------------------------------------------------------
-
-int32 FilterInstrHandleEvents(int32, WEvent *event, int32 vi) {
-  if (!event || (event->kind != weUserEvent && event->kind != weUserEventNeg)) return 0;
-  const int32 sub = event->data[0];
-  switch (sub) {
-    case 1: case 2: case 9: case 10: case 13: case 14: case 21: case 25: case 27:
-      return event->data[1] == vi;
-    case 8: case 12:
-      if (event->data[2] != vi) return 0;
-      DBPrintf("FilterInstrHandleEvents: Got rid of user event %d", static_cast<int>(sub));
-      return 1;
-  }
-  return 0;
-}
-
-int32 FilterDSHeaderEvents(int32, WEvent *event, int32 dataSpace) {
-  if (!event || !dataSpace || (event->kind != weUserEvent && event->kind != weUserEventNeg)) return 0;
-  const int32 sub = event->data[0];
-  const auto handle = reinterpret_cast<UHandle>(static_cast<std::intptr_t>(dataSpace));
-  const int32 content = static_cast<int32>(reinterpret_cast<std::intptr_t>(*handle));
-  bool hit = false;
-  switch (sub) {
-    case 1: case 2: hit = event->data[3] == content; break;
-    case 7: case 11: case 12: hit = event->data[1] == content; break;
-    case 10: hit = event->data[2] == content || event->data[3] == content; break;
-    case 6: case 8: hit = event->data[1] == dataSpace; break;
-  }
-  if (hit && sub != 12) DBPrintf("FilterDSHeaderEvents: Got rid of user event %d", static_cast<int>(sub));
-  return hit;
 }
 
 // --- The application event handler -------------------------------------------------------

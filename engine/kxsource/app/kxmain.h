@@ -10,21 +10,14 @@
 #include "mgrsrc.h"
 #include "mgtypes.h"
 #include "wevent.h"
+#include "kxdeferred.h"
+#include "kxuserevents.h"
 
 // The platform's application identity: where it finds the main resource
 // chain's refnum once start-up has opened it, and three names.
 struct AppIdentity {
   const ResFileRefNum *resFile;
   uInt8 name[3][256];
-};
-
-// User-event sub-kinds (word 2 of a kind -1000 event).
-enum UserEventSubKind : int32 {
-  kUEVIMgrWakeUp = 0, kUEOpenSubVIPanel = 1, kUECloseSubVIPanel = 2, kUEDeferredCall = 3, kUERevertVI = 4,
-  kUEHierarchy = 5, kUEDone = 6, kUESuspend = 7, kUEReset = 8, kUERunState = 9, kUESubVICall = 10,
-  kUESubVIFinish = 11, kUEUpdateQueue = 12, kUEWindowTitles = 13, kUEBreakpoints = 14, kUEHilite = 21,
-  kUEVIServer = 22, kUEAutomation = 23, kUETCPServer = 24, kUECloseVI = 25, kUEPropagateOrCompile = 26,
-  kUERunTimeMenu = 27
 };
 
 // Called by the process entry with the program file's name (without its
@@ -39,10 +32,6 @@ MgErr WMain();
 int32 WBackground(int32 flag);
 // WBackground's result without running anything.
 int32 ExecWorkPending();
-// Posts user event (kind -1000) window/subKind with data words 3 to 7;
-// coalesce and levelKind as WPostEvent. Any thread.
-MgErr PostUserEvent(int32 window, int32 subKind, int32 w3, int32 w4, int32 w5, int32 w6, int32 w7,
-                    int32 coalesce, int32 levelKind);
 // The quit-notification list: install inserts the occurrence at its front,
 // removal gives 42 for one not listed; 2 when the list cannot be made.
 // quitOut (may be null) gets the application's quit occurrence.
@@ -63,35 +52,13 @@ void ReleaseQuitNotifications();
 MgErr KXShutDown();
 Bool32 QuitRequested();
 Bool32 MainLoopRunning();
+// Opens a VI document: flags 2 print its panel (and do not start a VI
+// marked to run when opened), 4 show the loading dialog,
+// 8 run it, 16 close its panel window after the run; a null path asks the
+// user for the file. 0 when a VI was opened, else 7.
+MgErr OpenVIDocument(Path path, int32 flags);
 // Opens the top-level member VIs of a VI library; 0, an error, or 43.
 MgErr OpenVILibraryDocument(Path library, int32 option);
-// The first loaded VI whose name equals name ignoring case; null when none.
-UHandle FindVIByName(ConstPStr name);
-
-// A call posted to the user-interface thread (user event sub-kind 3) that
-// is dropped when its VI has gone.
-typedef int32 (*DeferredProc)(int32 arg);
-struct DeferredCallRec {
-  DeferredProc proc;
-  int32 arg;
-  Occurrence occurrence;
-  UHandle vi;
-  UHandle dataSpace;
-  int32 generation;
-  const int32 *liveGeneration;
-};
-static_assert(sizeof(DeferredCallRec) == 28, "a deferred call record is seven words");
-typedef DeferredCallRec **DeferredCallHandle;
-// A new record (AZ handle); null when memory is short.
-DeferredCallHandle NewDeferredCall(DeferredProc proc, int32 arg, Occurrence occ, UHandle vi, UHandle dataSpace,
-                                   const int32 *liveGeneration);
-Bool32 VIRefIsValid(DeferredCallHandle record);
-
-// Event-queue filters used when a VI or a data space is disposed: a true
-// result removes the queued event.
-int32 FilterInstrHandleEvents(int32 ignored, WEvent *event, int32 vi);
-int32 FilterDSHeaderEvents(int32 ignored, WEvent *event, int32 dataSpace);
-
 // The application event handler (the event procedure of the application
 // window).
 int32 AppEventHandler(WEvent *event, int32 refCon);

@@ -12,6 +12,7 @@
 #include "kxclasses.h"
 #include "kxdata.h"
 #include "kxdataspace.h"
+#include "kxinstr.h"
 #include "kxload.h"
 #include "kxmain.h"
 #include "kxobjlist.h"
@@ -53,11 +54,7 @@ RefSlot *Slot(VIRefNum ref) {
 
 // A reference whose VI has gone is no longer valid.
 bool VIStillLoaded(UHandle vi) {
-  auto &h = AppNeighbourHooks();
-  if (!h.firstVI || !h.nextVI) return true;
-  for (UHandle v = h.firstVI(); v; v = h.nextVI(v))
-    if (v == vi) return true;
-  return false;
+  return IsVIInList(vi);
 }
 
 // ---- Calls that are running ----

@@ -15,14 +15,6 @@
 
 namespace {
 
-UHandle FirstVI() { return FirstVIInList(); }
-UHandle NextVI(UHandle vi) { return NextVIInList(vi); }
-void VIName(UHandle vi, PStr name) {
-  const uInt8 *n = reinterpret_cast<InstrRec *>(*vi)->name;
-  std::memcpy(name, n, n[0] + 1);
-}
-Bool32 OwnsDS(UHandle vi, UHandle ds) { return VIOwnsDataSpace(vi, ds); }
-UHandle MainDS(UHandle vi) { return reinterpret_cast<InstrRec *>(*vi)->ds; }
 // The VI manager's loads go through the loader with its loading dialog.
 InstrHandle LoadByName(ConstPStr name, Path path, int32 flags) {
   InstrHandle vi = nullptr;
@@ -63,11 +55,6 @@ void InstallVIManagerWiring() {
   app.initLinker = InitLinker;
   app.createHolderVIs = CreateHolderVIs;
   app.disposeClipboardVI = DisposeClipboardVI;
-  app.firstVI = FirstVI;
-  app.nextVI = NextVI;
-  app.viName = VIName;
-  app.viOwnsDataSpace = OwnsDS;
-  app.viDataSpace = MainDS;
   app.freePasswordCache = PasswdCacheFree;
   app.loadingDialogBegin = DialogBegin;
   app.loadingDialogEnd = DialogEnd;

@@ -5,42 +5,18 @@
 // convention).
 #pragma once
 
+#include "hooktable.h"
+
 #include <string>
 #include <vector>
 
 #include "kxdatatype.h"
+#include "kxobjslots.h"
 
 #include "mgpath.h"
 #include "mgtypes.h"
 
 typedef UHandle OHeap;
-
-// The node record: the growable node's 44 bytes, then these words.
-enum : int32 {
-  kEFNDSOffset = 44,    // function slot in the data space (code generator)
-  kEFNFuncTD = 48,      // type ID of the function type
-  kEFNCallType = 52,    // 1 C, 0 standard convention
-  kEFNLibPath = 56,     // Path, or not-a-path
-  kEFNThreadInfo = 60,  // 0: called in the user-interface thread
-  kEFNFuncPtr = 64,     // the function's address once linked
-  kEFNReserved = 68,
-  kEFNRecordSize = 72
-};
-
-// Error bits of the node flags, recomputed at every link update.
-enum : uInt32 {
-  kEFNNoLibPath = 1u << 16,
-  kEFNNoFuncName = 1u << 17,
-  kEFNErr18 = 1u << 18,
-  kEFNNotFound = 1u << 19,
-  kEFNErr20 = 1u << 20,
-  kEFNErr21 = 1u << 21,
-  kEFNErrorBits = 0x3F0000u
-};
-
-// VIs saved before this version call every library function in the
-// user-interface thread.
-constexpr uInt32 kEFNThreadInfoVersion = 0x04502039;
 
 // The link name of the node: empty when an error bit is set or the library
 // path has no file name.
@@ -125,6 +101,17 @@ struct EFNNeighbours {
   // Bit 1 of the diagram root's state word: the types stand as they are, so
   // an adapt-to-type row keeps its type. Empty: clear.
   Bool32 (*typesKept)(OHeap heap) = nullptr;
+
+  template <class V>
+  constexpr void Slots(V &&v) {
+    v("runDialog", kxplat::kHookOptional, runDialog);
+    v("chooseFile", kxplat::kHookOptional, chooseFile);
+    v("errorListAdd", kxplat::kHookOptional, errorListAdd);
+    v("engineImage", kxplat::kHookOptional, engineImage);
+    v("markWire", kxplat::kHookOptional, markWire);
+    v("setTermTypeFlags", kxplat::kHookOptional, setTermTypeFlags);
+    v("typesKept", kxplat::kHookOptional, typesKept);
+  }
 };
 EFNNeighbours &EFNNeighbourHooks();
 

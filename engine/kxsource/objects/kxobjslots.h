@@ -246,3 +246,32 @@ struct ScalePartRec {
 static_assert(sizeof(ScalePartRec) == 72 && offsetof(ScalePartRec, dsOffset) == 52 &&
                   offsetof(ScalePartRec, typeRef) == 56,
               "scale part offsets are a file format");
+
+// ---- Call Library Function node ("External Function Node") ----
+
+// The node record: the growable node's 44 bytes, then these words.
+enum : int32 {
+  kEFNDSOffset = 44,    // function slot in the data space (code generator)
+  kEFNFuncTD = 48,      // type ID of the function type
+  kEFNCallType = 52,    // 1 C, 0 standard convention
+  kEFNLibPath = 56,     // Path, or not-a-path
+  kEFNThreadInfo = 60,  // 0: called in the user-interface thread
+  kEFNFuncPtr = 64,     // the function's address once linked
+  kEFNReserved = 68,
+  kEFNRecordSize = 72
+};
+
+// Error bits of the node flags, recomputed at every link update.
+enum : uInt32 {
+  kEFNNoLibPath = 1u << 16,
+  kEFNNoFuncName = 1u << 17,
+  kEFNErr18 = 1u << 18,
+  kEFNNotFound = 1u << 19,
+  kEFNErr20 = 1u << 20,
+  kEFNErr21 = 1u << 21,
+  kEFNErrorBits = 0x3F0000u
+};
+
+// VIs saved before this version call every library function in the
+// user-interface thread.
+constexpr uInt32 kEFNThreadInfoVersion = 0x04502039;

@@ -13,7 +13,7 @@
 #include "kxarchive.h"
 #include "kxdataspace.h"
 #include "kxfileio.h"
-#include "kxmain.h"
+#include "kxdeferred.h"
 #include "mgerrors.h"
 #include "mgmemory.h"
 #include "mgrsrc.h"

@@ -18,10 +18,9 @@
 #include "kxfpexec.h"
 #include "kxinstr.h"
 #include "kxkernel.h"
-#include "kxappneighbours.h"
 #include "kxcode.h"
 #include "kxlinker.h"
-#include "kxmain.h"
+#include "kxuserevents.h"
 #include "kxneighbours.h"
 #include "kxobjlist.h"
 #include "kxobjmsg.h"
@@ -981,51 +980,3 @@ MgErr RunningHiddenVIList(ConstPStr name, Bool32 add) {
 
 void PostWakeUpEvent() { PostUserEvent(-2, kUEVIMgrWakeUp, 0, 0, 0, 0, 0, 0, 0); }
 
-// ---- Documents ----
-
-MgErr OpenVIDocument(Path path, int32 flags) {
-  VIManagerNeighbours &h = VIManagerHooks();
-  AppNeighbours &app = AppNeighbourHooks();
-  if ((flags & 4) && app.loadingDialogBegin) app.loadingDialogBegin(0);
-  InstrHandle vi = nullptr;
-  bool go = false;
-  Path chosen = nullptr;
-  if (path) {
-    go = FileHasVIType(path, kVIWildcardType) == 1;
-  } else if (app.promptForFile) {
-    chosen = FEmptyPath(nullptr);
-    go = chosen && app.promptForFile(nullptr, chosen);
-    path = chosen;
-  }
-  if (go && h.loadVIWithSubVIs) {
-    uInt8 name[256];
-    FNamePtr(path, name);
-    vi = h.loadVIWithSubVIs(name, path, flags);
-  }
-  if (vi) {
-    if (Rec(vi)->viType == kVITypeControl && Rec(vi)->fpHeap && HeapWindow(reinterpret_cast<OHeap>(Rec(vi)->fpHeap))) {
-      if (auto *edit = CloseNeighbourHooks().ctlEditOpenVI) edit(vi);
-    } else if (GetFPHeap(vi)) {
-      bool run = (flags & 8) || ((Rec(vi)->flags & kVIFlagLoadAndGo) && !(flags & 2));
-      if (run) {
-        const Wind window = HeapWindow(reinterpret_cast<OHeap>(Rec(vi)->fpHeap));
-        uInt8 name[256];
-        std::memcpy(name, Rec(vi)->name, 256);
-        if (!window) RunningHiddenVIList(name, 1);
-        DoRunCommand(vi, 0);
-        // When the VI finishes its name leaves the list again, or its panel
-        // window is asked to close.
-        if (auto *cleanup = h.extRTSetCleanupProc) {
-          if (!window) cleanup(name, ForgetHiddenRunOfVI, reinterpret_cast<int32>(vi), 2);
-          else if (flags & 16) cleanup(name, CloseWindowAfterRun, reinterpret_cast<int32>(window), 2);
-        }
-      }
-      if ((flags & 2) && h.printVIPanel && Rec(vi)->fpHeap && HeapWindow(reinterpret_cast<OHeap>(Rec(vi)->fpHeap)))
-        h.printVIPanel(vi);
-    }
-  }
-  if (!vi) PostWakeUpEvent();
-  if (chosen) FDisposePath(chosen);
-  if ((flags & 4) && app.loadingDialogEnd) app.loadingDialogEnd();
-  return vi ? mgNoErr : 7;
-}

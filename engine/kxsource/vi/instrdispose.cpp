@@ -16,7 +16,7 @@
 #include "kxneighbours.h"
 #include "kxlinker.h"
 #include "kxload.h"
-#include "kxmain.h"
+#include "kxuserevents.h"
 #include "kxobjmsg.h"
 #include "kxobjparts.h"
 #include "kxresetlist.h"

@@ -4,8 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "kxappinit.h"
-#include "kxappmenus.h"
+#include "kxenginefiles.h"
 #include "listmenu.h"
 #include "kxclasses.h"
 #include "kxclose.h"
@@ -24,6 +23,7 @@
 #include "windrec.h"
 #include "wport.h"
 #include "wservices.h"
+#include "mainchain.h"
 
 namespace {
 
@@ -364,17 +364,4 @@ void TileVIWindows(OHeap heap) {
   Wind self = IsPanel(heap) ? pw : dw, other = IsPanel(heap) ? dw : pw;
   WBringToFront(other);
   WBringToFront(self);
-}
-
-void MoveShowWindowShortcut(Bool32 toSecond) {
-  Menu windows = AppMenu(kWindowsMenu);
-  if (!windows || !MIsListMenu(windows)) return;
-  const int32 from = MFindCmdItem(windows, toSecond ? kShowWindowCmdFirst : kShowWindowCmdSecond);
-  const int32 to = MFindCmdItem(windows, toSecond ? kShowWindowCmdSecond : kShowWindowCmdFirst);
-  if (!from || !to) return;
-  MenuItemInfo info;
-  // Nothing to move when the shortcut sits on the other item already.
-  if (!MGetItemInfo(windows, from, &info) || (!info.character && !info.keyCode)) return;
-  MSetItemKey(windows, to, info.character, info.keyCode, info.modifiers);
-  MSetItemKey(windows, from, 0, 0, 0);
 }

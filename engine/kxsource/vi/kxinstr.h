@@ -4,6 +4,8 @@
 // disposal of VIs, data spaces and heaps.
 #pragma once
 
+#include "hooktable.h"
+
 #include "kxdataspace.h"
 #include "kxvirecord.h"
 #include "mgobjheap.h"
@@ -91,7 +93,6 @@ MgErr NewStubDataSpace(InstrHandle vi);
 
 // ---- Documents and windows ----
 
-MgErr OpenVIDocument(Path path, int32 flags);
 Bool32 OpenFrontPanel(InstrHandle vi);
 Bool32 ShowVIFrontPanel(InstrHandle vi);
 Bool32 OpenDiagramWindow(InstrHandle vi);
@@ -129,13 +130,6 @@ Bool32 VINameNotListed(ConstPStr name);
 int32 RunningHiddenCount(ConstPStr name);
 void PostWakeUpEvent();
 
-// ---- The shortcut of the two window commands ----
-
-// Moves the keyboard shortcut of the Windows menu (menu 13 of the
-// application menus) from the item of command 11 to the item of command 12
-// when `toSecond` is set, and back otherwise.
-void MoveShowWindowShortcut(Bool32 toSecond);
-enum : int32 { kWindowsMenu = 13, kShowWindowCmdFirst = 11, kShowWindowCmdSecond = 12 };
 
 // ---- Disposal ----
 
@@ -216,8 +210,40 @@ struct VIManagerNeighbours {
   // runs with the value when that VI finishes. Empty: nothing is registered
   // (0 is answered).
   MgErr (*extRTSetCleanupProc)(ConstPStr viName, MgErr (*proc)(int32 value), int32 value, int32 mode) = nullptr;
+
+  template <class V>
+  constexpr void Slots(V &&v) {
+    v("compileVI", kxplat::kHookOptional, compileVI);
+    v("makeVIConnType", kxplat::kHookOptional, makeVIConnType);
+    v("hierAddVI", kxplat::kHookOptional, hierAddVI);
+    v("hierRemoveVI", kxplat::kHookOptional, hierRemoveVI);
+    v("hierClear", kxplat::kHookOptional, hierClear);
+    v("setRunMode", kxplat::kHookOptional, setRunMode);
+    v("lockState", kxplat::kHookOptional, lockState);
+    v("viServerMayRun", kxplat::kHookOptional, viServerMayRun);
+    v("viRefHasBDAccess", kxplat::kHookOptional, viRefHasBDAccess);
+    v("setVILocked", kxplat::kHookOptional, setVILocked);
+    v("panelCheckRangeSuspend", kxplat::kHookOptional, panelCheckRangeSuspend);
+    v("invalToolbars", kxplat::kHookOptional, invalToolbars);
+    v("viWindowStyle", kxplat::kHookOptional, viWindowStyle);
+    v("applyVIWindowStyle", kxplat::kHookOptional, applyVIWindowStyle);
+    v("mainHelpPath", kxplat::kHookOptional, mainHelpPath);
+    v("importClipImage", kxplat::kHookOptional, importClipImage);
+    v("loadVIWithSubVIs", kxplat::kHookRequired, loadVIWithSubVIs);
+    v("loadHeaps", kxplat::kHookRequired, loadHeaps);
+    v("acceptDroppedFiles", kxplat::kHookOptional, acceptDroppedFiles);
+    v("workArea", kxplat::kHookOptional, workArea);
+    v("multiThreaded", kxplat::kHookOptional, multiThreaded);
+    v("closeProbes", kxplat::kHookOptional, closeProbes);
+    v("selectMenuBar", kxplat::kHookOptional, selectMenuBar);
+    v("backupTitle", kxplat::kHookOptional, backupTitle);
+    v("profileAddDS", kxplat::kHookOptional, profileAddDS);
+    v("printVIPanel", kxplat::kHookOptional, printVIPanel);
+    v("extRTSetCleanupProc", kxplat::kHookOptional, extRTSetCleanupProc);
+    v("viWindowProc", kxplat::kHookOptional, viWindowProc);
+  }
 };
-// The clean-up procedures OpenVIDocument registers: the first takes the
+// The clean-up procedures the opening of a document registers: the first takes the
 // VI's name out of RunningHiddenVIList again (value: the VI), the second
 // posts a close request to the panel window (value: the window).
 MgErr ForgetHiddenRunOfVI(int32 vi);

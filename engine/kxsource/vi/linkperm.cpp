@@ -15,7 +15,7 @@
 #include "kxdataspace.h"
 #include "kxdsdefaults.h"
 #include "kxinstr.h"
-#include "kxextfunc.h"
+#include "kxobjslots.h"
 #include "kxlinker.h"
 #include "kxneighbours.h"
 #include "kxobjmsg.h"

@@ -16,7 +16,7 @@
 
 #include "kxcfgkeys.h"
 #include "bigendian.h"
-#include "kxextfunc.h"
+#include "kxobjslots.h"
 #include "kxgrownode.h"
 #include "kxdataspace.h"
 #include "kxloadmethods.h"

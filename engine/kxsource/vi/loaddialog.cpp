@@ -9,7 +9,7 @@
 #include "kxinstr.h"
 #include "kxlinker.h"
 #include "kxload.h"
-#include "kxmain.h"
+#include "kxuserevents.h"
 #include "kxprogress.h"
 #include "kxrunctl.h"
 #include "kxvirecord.h"

@@ -9,7 +9,7 @@
 
 #include "bigendian.h"
 #include "kxdatatype.h"
-#include "kxextfunc.h"
+#include "kxobjslots.h"
 #include "kxneighbours.h"
 #include "kxobjmsg.h"
 #include "kxobjparts.h"

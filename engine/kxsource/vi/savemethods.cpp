@@ -3,7 +3,7 @@
 // ids its Load method reads back in the same order, and puts the stored
 // form of the slot (1: something was there; 0: rebuilt on load) into the
 // heap image for the write.
-#include "kxextfunc.h"
+#include "kxobjslots.h"
 #include "kxsavemethods.h"
 
 #include <algorithm>

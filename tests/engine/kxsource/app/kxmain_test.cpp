@@ -6,6 +6,8 @@
 
 #include "appenv.h"
 #include "kxappinit.h"
+#include "kxdataspace.h"
+#include "kxinstr.h"
 #include "kxmain.h"
 #include "mgerrors.h"
 #include "mgstring.h"
@@ -178,14 +180,11 @@ TEST_F(MainTest, FiltersRemoveTheEventsOfADisposedVIOrDataSpace) {
 // its generation is current; otherwise it is disposed without a call.
 TEST_F(MainTest, DeferredCalls) {
   StartApp();
-  static std::vector<UHandle> loaded;
   static int calls;
-  UHandle vi = AZNewHandle(4), ds = AZNewHandle(4);
-  loaded = {vi};
-  calls = 0;
-  AppNeighbourHooks().firstVI = []() -> UHandle { return loaded.empty() ? nullptr : loaded[0]; };
-  AppNeighbourHooks().nextVI = [](UHandle) -> UHandle { return nullptr; };
-  AppNeighbourHooks().viOwnsDataSpace = [](UHandle, UHandle dataSpace) -> Bool32 { return dataSpace != nullptr; };
+  // A VI record in the loaded-VI list whose data space chain holds `ds`.
+  UHandle vi = AZNewHClr(kInstrRecSizeBytes), ds = AZNewHClr(sizeof(DataSpace));
+  ASSERT_TRUE(vi && ds);
+  Rec(vi)->ds = ds;
   const DeferredProc proc = [](int32 arg) -> int32 {
     calls += arg;
     return 0;
@@ -201,16 +200,17 @@ TEST_F(MainTest, DeferredCalls) {
       {vi, nullptr, false, false, 0},      {vi, ds, false, true, 0},
   };
   for (const Case &c : cases) {
-    loaded = {vi};
+    if (!IsVIInList(vi)) InsertVIInList(vi);
     calls = 0;
     DeferredCallHandle r = NewDeferredCall(proc, 1, occ, c.vi, c.ds, &generation);
     ASSERT_NE(r, nullptr);
     PostUserEvent(-2, kUEDeferredCall, static_cast<int32>(reinterpret_cast<std::intptr_t>(r)), 0, 0, 0, 0, 0, 0);
     if (c.bumpGeneration) ++generation;
-    if (c.unload) loaded.clear();
+    if (c.unload) RemoveVIFromList(vi);
     Drain();
     EXPECT_EQ(calls, c.calls);
   }
+  if (IsVIInList(vi)) RemoveVIFromList(vi);
   DeallocOccur(occ);
   AZDisposeHandle(vi);
   AZDisposeHandle(ds);
@@ -375,16 +375,23 @@ TEST_F(MainTest, IdentityAndVIsByName) {
   SetupAppIdentity(&id, "");
   EXPECT_EQ(kx::CountRaised(kx::RaisedFailure::Assertion), 1);
 
-  static UHandle vis[3];
-  for (UHandle &v : vis) v = AZNewHandle(4);
-  auto &h = AppNeighbourHooks();
-  h.firstVI = []() -> UHandle { return vis[0]; };
-  h.nextVI = [](UHandle v) -> UHandle { return v == vis[0] ? vis[1] : v == vis[1] ? vis[2] : nullptr; };
-  h.viName = [](UHandle v, PStr name) { CToPStr(v == vis[0] ? "Main.vi" : v == vis[1] ? "sub.vi" : "Sub.vi", name); };
-  EXPECT_EQ(FindVIByName(reinterpret_cast<ConstPStr>("\x06SUB.VI")), vis[1]);
+  // Three loaded VIs, two of whose names differ only in case: the search
+  // gives the first of those in the list.
+  UHandle vis[3];
+  const char *const names[3] = {"Main.vi", "sub.vi", "Sub.vi"};
+  for (int i = 0; i < 3; ++i) {
+    vis[i] = AZNewHClr(kInstrRecSizeBytes);
+    ASSERT_NE(vis[i], nullptr);
+    CToPStr(names[i], Rec(vis[i])->name);
+    InsertVIInList(vis[i]);
+  }
+  UHandle firstSub = nullptr;
+  for (UHandle v = FirstVIInList(); v && !firstSub; v = NextVIInList(v))
+    if (v == vis[1] || v == vis[2]) firstSub = v;
+  EXPECT_EQ(FindVIByName(reinterpret_cast<ConstPStr>("\x06SUB.VI")), firstSub);
   EXPECT_EQ(FindVIByName(reinterpret_cast<ConstPStr>("\x07main.vi")), vis[0]);
   EXPECT_EQ(FindVIByName(reinterpret_cast<ConstPStr>("\x06sub.v")), nullptr);
-  for (UHandle v : vis) AZDisposeHandle(v);
+  for (UHandle v : vis) RemoveVIFromList(v), AZDisposeHandle(v);
 }
 
 }  // namespace

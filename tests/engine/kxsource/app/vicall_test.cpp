@@ -83,10 +83,6 @@ class VICall : public LinkerTest {
     LinkerTest::SetUp();
     run_ = std::make_unique<exectest::EngineRun>(0);
     ASSERT_EQ(run_->err, 0);
-    AppNeighbours &app = AppNeighbourHooks();
-    app.firstVI = [] { return FirstVIInList(); };
-    app.nextVI = [](UHandle vi) { return NextVIInList(vi); };
-    app.viName = [](UHandle vi, PStr name) { std::memcpy(name, Rec(vi)->name, size_t(Rec(vi)->name[0]) + 1); };
     InstallVICallWiring();
     // The nested loop of the call: the user-interface context's slices and
     // the engine's events, until the call has completed.
