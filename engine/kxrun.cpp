@@ -7,18 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "extcodeneighbours.h"
-#include "fileneighbours.h"
 #include "hostpath.h"
 #include "kxappinit.h"
-#include "kxappmenus.h"
 #include "kxappneighbours.h"
 #include "kxclose.h"
-#include "kxdrawwiring.h"
-#include "kxexecwiring.h"
+#include "kxenginewiring.h"
+#include "kxhookcheck.h"
 #include "kxinstr.h"
-#include "kxvicall.h"
-#include "kxviwiring.h"
 #include "kxmain.h"
 #include "kxpubfun.h"
 #include "kxsettings.h"
@@ -131,15 +126,21 @@ MgErr KxrunMain() {
   AppNeighbours &app = AppNeighbourHooks();
   app.ready = SayStarted;
   app.openVIDocument = OpenDocument;
-  InstallLaunchWiring();
-  InstallAppMenuWiring();
+  InstallSubsystemWiring();
   // The run-time engine has no editor and no save dialog: a VI that changed
   // (by loading, a conversion or a relinked path) closes without saving, so
   // that quitting is never held up by a question nobody can answer.
   CloseNeighbourHooks().saveChangesHit = [](const SaveChangesView &) -> int32 { return kSCDontSave; };
-  InstallExecWiring();
-  InstallVIManagerWiring();
-  InstallVICallWiring();
+  // A service the engine relies on that nothing installed stops the start
+  // here, named, rather than doing nothing where it is called.
+  std::vector<std::string> missing;
+  AddMissingEngineHooks(&missing);
+  if (!missing.empty()) {
+    for (const std::string &slot : missing) Say("required hook " + slot + " is not installed");
+    Say("the engine could not start: error " + std::to_string(mgNotSupported) + " (" +
+        MgErrMeaning(mgNotSupported) + ")");
+    return mgNotSupported;
+  }
   const MgErr err = WMain();
   if (err && AppInitLastStep() == 3)
     DescribeResourceFailure(err);
@@ -201,11 +202,8 @@ int main(int argc, char **argv) {
   const char *slash = std::strrchr(argv[0], '/');
   SetupAppIdentity(&identity, slash ? slash + 1 : argv[0]);
   ShellNeighbourHooks().wMain = KxrunMain;
-  // The managers' texts come from the application's engine strings.
-  FileNeighbourHooks().engineString = GetEngineString;
-  ExtcodeNeighbourHooks().engineString = GetEngineString;
-  // The drawing, image and text managers start and stop with the window
-  // manager's managers, so their hooks are in place before those start.
-  InstallDrawWiring();
+  // The managers' texts and the drawing, image and text managers' hooks are
+  // in place before the managers start.
+  InstallManagerWiring();
   return WinMain(1, 0, line.data(), 1);
 }

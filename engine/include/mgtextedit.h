@@ -143,8 +143,9 @@ void TBarSizes(TRec te, int32 *vBarWidth, int32 *hBarHeight);
 /* Drawing through the current port's drawing procedures. TDraw draws the
    record, and its highlight when it is marked drawn; TBox draws a text in a
    rectangle without a record; with withShadow, TBoxShadowed first draws the
-   text one pixel right and down in the shadow colour. The text manager's
-   start installs the host drawing of both (TXInstallTextDrawing). */
+   text one pixel right and down in the shadow colour. The managers' start
+   (and the text manager's) installs the host drawing of both
+   (TXInstallTextDrawing). */
 int32 TDraw(void *textRecord);
 int32 TBox(const Rect *rect, int32 mode, const uInt8 *text, int32 len, int32 font, DColor colour, DColor background,
            DColor bwText, DColor bwBackground);

@@ -5,6 +5,8 @@
 // held in data spaces.
 #pragma once
 
+#include "hooktable.h"
+
 #include <cstdarg>
 
 #include "kxvirecord.h"
@@ -113,5 +115,23 @@ struct MassCompileNeighbours {
   int32 (*freeCaches)() = nullptr;
   void (*alert)(ConstPStr text) = nullptr;
   void (*memFullFailure)(int32 request) = nullptr;
+
+  template <class V>
+  constexpr void Slots(V &&v) {
+    v("chooseFolder", kxplat::kHookOptional, chooseFolder);
+    v("twoButtonAlert", kxplat::kHookOptional, twoButtonAlert);
+    v("compileAllVIs", kxplat::kHookOptional, compileAllVIs);
+    v("saveMarkedVIs", kxplat::kHookRequired, saveMarkedVIs);
+    v("openDialog", kxplat::kHookOptional, openDialog);
+    v("setItemText", kxplat::kHookOptional, setItemText);
+    v("enableItem", kxplat::kHookOptional, enableItem);
+    v("nextHit", kxplat::kHookOptional, nextHit);
+    v("closeDialog", kxplat::kHookOptional, closeDialog);
+    v("redrawAll", kxplat::kHookOptional, redrawAll);
+    v("watchCursor", kxplat::kHookOptional, watchCursor);
+    v("freeCaches", kxplat::kHookOptional, freeCaches);
+    v("alert", kxplat::kHookOptional, alert);
+    v("memFullFailure", kxplat::kHookOptional, memFullFailure);
+  }
 };
 MassCompileNeighbours &MassCompileHooks();

@@ -4,6 +4,8 @@
 // diagrams indexes, and the editing choices the editor starts with.
 #pragma once
 
+#include "hooktable.h"
+
 #include <vector>
 
 #include "menu.h"
@@ -29,6 +31,12 @@ struct ObjRcNeighbours {
   // The menu of an id (49 Alignment, 50 Distribution), when menus exist.
   // Empty: none, nothing is checked.
   Menu (*appMenu)(int32 id) = nullptr;
+
+  template <class V>
+  constexpr void Slots(V &&v) {
+    v("fpImageTable", kxplat::kHookOptional, fpImageTable);
+    v("appMenu", kxplat::kHookOptional, appMenu);
+  }
 };
 ObjRcNeighbours &ObjRcHooks();
 

@@ -6,6 +6,8 @@
 // them and hands back item hits and keys is a hook.
 #pragma once
 
+#include "hooktable.h"
+
 #include <string>
 
 #include "mgpath.h"
@@ -86,6 +88,16 @@ struct StartDialogNeighbours {
   Bool32 (*runStartPlugin)() = nullptr;
   // The menus' housekeeping after a window closed. Empty: nothing.
   void (*afterCloseHousekeeping)() = nullptr;
+
+  template <class V>
+  constexpr void Slots(V &&v) {
+    v("show", kxplat::kHookOptional, show);
+    v("refresh", kxplat::kHookOptional, refresh);
+    v("hide", kxplat::kHookOptional, hide);
+    v("close", kxplat::kHookOptional, close);
+    v("runStartPlugin", kxplat::kHookRequired, runStartPlugin);
+    v("afterCloseHousekeeping", kxplat::kHookRequired, afterCloseHousekeeping);
+  }
 };
 StartDialogNeighbours &StartDialogHooks();
 

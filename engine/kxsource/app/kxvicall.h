@@ -10,6 +10,8 @@
 // and when it has finished each output is copied out of its indicator.
 #pragma once
 
+#include "hooktable.h"
+
 #include "kxdatatype.h"
 #include "mgpath.h"
 #include "mgtypes.h"
@@ -91,6 +93,11 @@ MgErr CallPluginVI(Path vi, ConstPStr outputName, Bool32 *output);
 // themselves install their own loop. Empty: the window layer's loop.
 struct VICallNeighbours {
   void (*runNestedLoop)(const VICallRec *call) = nullptr;
+
+  template <class V>
+  constexpr void Slots(V &&v) {
+    v("runNestedLoop", kxplat::kHookOptional, runNestedLoop);
+  }
 };
 VICallNeighbours &VICallHooks();
 // Joins the calls to the execution engine's end-of-run report and lets the

@@ -13,6 +13,8 @@
 // that holds it and refuse what does not fit with 13.
 #pragma once
 
+#include "hooktable.h"
+
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -340,5 +342,17 @@ struct ArchiveHooks {
   // non-zero, and answers that (1 commit, 2 cancel). Empty: the editor
   // cannot be shown (53).
   int32 (*editorDialog)(ArchiveEditDialogBox *box) = nullptr;
+
+  template <class V>
+  constexpr void Slots(V &&v) {
+    v("chooseFile", kxplat::kHookOptional, chooseFile);
+    v("alert", kxplat::kHookOptional, alert);
+    v("errDialog", kxplat::kHookOptional, errDialog);
+    v("relocateVIs", kxplat::kHookOptional, relocateVIs);
+    v("isRTMenuFile", kxplat::kHookOptional, isRTMenuFile);
+    v("copyPaletteImage", kxplat::kHookOptional, copyPaletteImage);
+    v("checkName", kxplat::kHookOptional, checkName);
+    v("editorDialog", kxplat::kHookOptional, editorDialog);
+  }
 };
 ArchiveHooks &ArchiveHookTable();

@@ -5,6 +5,8 @@
 // once the VI's heaps are loaded.
 #pragma once
 
+#include "hooktable.h"
+
 #include "kxdatatype.h"
 #include "kxvirecord.h"
 #include "mgobjheap.h"
@@ -111,5 +113,15 @@ struct PrimConvertNeighbours {
   int32 (*controlFromFile)(OHeap heap, ConstPStr library, ConstPStr file, Point at) = nullptr;
   // A line of the compile log. Empty: a debug line.
   void (*compileLog)(const char *line) = nullptr;
+
+  template <class V>
+  constexpr void Slots(V &&v) {
+    v("findConvertedVI", kxplat::kHookOptional, findConvertedVI);
+    v("findConvertedCtl", kxplat::kHookOptional, findConvertedCtl);
+    v("reregisterDatalog", kxplat::kHookOptional, reregisterDatalog);
+    v("attributeInfo", kxplat::kHookOptional, attributeInfo);
+    v("controlFromFile", kxplat::kHookOptional, controlFromFile);
+    v("compileLog", kxplat::kHookOptional, compileLog);
+  }
 };
 PrimConvertNeighbours &PrimConvertHooks();

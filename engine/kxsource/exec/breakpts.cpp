@@ -39,7 +39,7 @@
 namespace {
 
 inline void Fail(int line, const char *what) { DBAssert("breakpts.cpp", line, what); }
-inline DebugNeighbours &H() { return DebugHooks(); }
+inline BreakpointNeighbours &H() { return DebugHooks(); }
 inline uInt32 RunState(UHandle vi) { return Rec(vi)->execState & 0xF; }
 inline OHeap BD(UHandle vi) { return vi && *vi ? reinterpret_cast<OHeap>(Rec(vi)->bdHeap) : nullptr; }
 
@@ -233,8 +233,8 @@ QElement *PausedElement(DataSpace *ds) { return ds && ds->ssQ ? ExeQHead(ds->ssQ
 
 }  // namespace
 
-DebugNeighbours &DebugHooks() {
-  static DebugNeighbours hooks;
+BreakpointNeighbours &DebugHooks() {
+  static BreakpointNeighbours hooks;
   return hooks;
 }
 

@@ -6,6 +6,8 @@
 // the scheduler and run control work on their own.
 #pragma once
 
+#include "hooktable.h"
+
 #include "mgthread.h"
 #include "mgtypes.h"
 
@@ -133,6 +135,69 @@ struct ExecNeighbours {
   void (*resetDlgStep)(ResetDialogBox *box) = nullptr;
   void (*resetDlgMove)(ResetDialogBox *box) = nullptr;
   void (*resetDlgClose)(ResetDialogBox *box) = nullptr;
+
+  template <class V>
+  constexpr void Slots(V &&v) {
+    v("cfgKeyName", kxplat::kHookRequired, cfgKeyName);
+    v("readIntKey", kxplat::kHookOptional, readIntKey);
+    v("readBoolKey", kxplat::kHookOptional, readBoolKey);
+    v("writeIntKey", kxplat::kHookOptional, writeIntKey);
+    v("removeKey", kxplat::kHookOptional, removeKey);
+    v("processorCount", kxplat::kHookOptional, processorCount);
+    v("eventAvail", kxplat::kHookRequired, eventAvail);
+    v("comInitialize", kxplat::kHookOptional, comInitialize);
+    v("comUninitialize", kxplat::kHookOptional, comUninitialize);
+    v("profilerOn", kxplat::kHookOptional, profilerOn);
+    v("profileStart", kxplat::kHookOptional, profileStart);
+    v("profileStop", kxplat::kHookOptional, profileStop);
+    v("profileCall", kxplat::kHookOptional, profileCall);
+    v("postUserEvent", kxplat::kHookRequired, postUserEvent);
+    v("filterUserEvents", kxplat::kHookRequired, filterUserEvents);
+    v("compileAllVIs", kxplat::kHookOptional, compileAllVIs);
+    v("viStateChanged", kxplat::kHookRequired, viStateChanged);
+    v("panelCtlErrorFlag", kxplat::kHookOptional, panelCtlErrorFlag);
+    v("applyVIWindowStyle", kxplat::kHookOptional, applyVIWindowStyle);
+    v("openErrorListWindow", kxplat::kHookOptional, openErrorListWindow);
+    v("unmodalVIWindowsOnce", kxplat::kHookOptional, unmodalVIWindowsOnce);
+    v("runResetCleanupProcs", kxplat::kHookRequired, runResetCleanupProcs);
+    v("runIdleCleanupProcs", kxplat::kHookRequired, runIdleCleanupProcs);
+    v("invalidateDiagram", kxplat::kHookOptional, invalidateDiagram);
+    v("checkVIDatalogFiles", kxplat::kHookOptional, checkVIDatalogFiles);
+    v("keepBusyCursor", kxplat::kHookOptional, keepBusyCursor);
+    v("restoreCursor", kxplat::kHookOptional, restoreCursor);
+    v("hiliteObject", kxplat::kHookOptional, hiliteObject);
+    v("topLevelDS", kxplat::kHookRequired, topLevelDS);
+    v("heapKillKbdFocus", kxplat::kHookOptional, heapKillKbdFocus);
+    v("heapClearSelection", kxplat::kHookOptional, heapClearSelection);
+    v("fpRefreshAll", kxplat::kHookRequired, fpRefreshAll);
+    v("fpWriteDCOTransfer", kxplat::kHookRequired, fpWriteDCOTransfer);
+    v("fpShrinkTransferBuffers", kxplat::kHookRequired, fpShrinkTransferBuffers);
+    v("panelHasWindow", kxplat::kHookOptional, panelHasWindow);
+    v("openFrontPanel", kxplat::kHookOptional, openFrontPanel);
+    v("closeFrontPanel", kxplat::kHookOptional, closeFrontPanel);
+    v("closeDiagramWindow", kxplat::kHookOptional, closeDiagramWindow);
+    v("openDiagramWindow", kxplat::kHookOptional, openDiagramWindow);
+    v("startBlinkTimer", kxplat::kHookOptional, startBlinkTimer);
+    v("fpReadDCOTransfer", kxplat::kHookRequired, fpReadDCOTransfer);
+    v("datalogVI", kxplat::kHookOptional, datalogVI);
+    v("reportDatalogError", kxplat::kHookOptional, reportDatalogError);
+    v("printPanel", kxplat::kHookOptional, printPanel);
+    v("stopStepQueue", kxplat::kHookRequired, stopStepQueue);
+    v("redrawCallNode", kxplat::kHookOptional, redrawCallNode);
+    v("invalHierarchyNode", kxplat::kHookOptional, invalHierarchyNode);
+    v("pxCallerDone", kxplat::kHookOptional, pxCallerDone);
+    v("pxCallerAbort", kxplat::kHookOptional, pxCallerAbort);
+    v("pxCallerError", kxplat::kHookOptional, pxCallerError);
+    v("getString", kxplat::kHookRequired, getString);
+    v("getStrResource", kxplat::kHookRequired, getStrResource);
+    v("errDialog", kxplat::kHookOptional, errDialog);
+    v("alert", kxplat::kHookOptional, alert);
+    v("objectTexts", kxplat::kHookOptional, objectTexts);
+    v("resetDlgOpen", kxplat::kHookOptional, resetDlgOpen);
+    v("resetDlgStep", kxplat::kHookOptional, resetDlgStep);
+    v("resetDlgMove", kxplat::kHookOptional, resetDlgMove);
+    v("resetDlgClose", kxplat::kHookOptional, resetDlgClose);
+  }
 };
 
 // The installed hooks (process-wide; set before InitExec, read afterwards).

@@ -8,6 +8,8 @@
 // or the highlight timer lets it go.
 #pragma once
 
+#include "hooktable.h"
+
 #include <string>
 
 #include "kxdataspace.h"
@@ -74,7 +76,7 @@ enum : int32 {
 // What the debugger needs from the diagram objects, the VI windows, the
 // drawing platform and the menus. Empty hooks give the neutral answer named
 // beside them.
-struct DebugNeighbours {
+struct BreakpointNeighbours {
   // ---- Diagram objects ----
   int32 (*topDiagram)(OHeap bd) = nullptr;                  // 0: none
   int32 (*diagramNodes)(OHeap bd, int32 diagram) = nullptr; // object list of its nodes; 0 none
@@ -144,8 +146,60 @@ struct DebugNeighbours {
   Bool32 (*variantText)(const void *variant, char *out, int32 size) = nullptr;
   // Opens a VI's panel and diagram with a node selected (the call chain).
   void (*openCaller)(UHandle vi, int32 node) = nullptr;
+
+  template <class V>
+  constexpr void Slots(V &&v) {
+    v("topDiagram", kxplat::kHookOptional, topDiagram);
+    v("diagramNodes", kxplat::kHookOptional, diagramNodes);
+    v("diagramBase", kxplat::kHookOptional, diagramBase);
+    v("diagramOwner", kxplat::kHookOptional, diagramOwner);
+    v("nodeDiagram", kxplat::kHookOptional, nodeDiagram);
+    v("structDiagrams", kxplat::kHookOptional, structDiagrams);
+    v("nodeKind", kxplat::kHookOptional, nodeKind);
+    v("nodeOutputWires", kxplat::kHookOptional, nodeOutputWires);
+    v("wireSourceNode", kxplat::kHookOptional, wireSourceNode);
+    v("wireValueIndex", kxplat::kHookOptional, wireValueIndex);
+    v("wireType", kxplat::kHookOptional, wireType);
+    v("wireHotPoint", kxplat::kHookOptional, wireHotPoint);
+    v("wireWidth", kxplat::kHookOptional, wireWidth);
+    v("wirePointAtDistance", kxplat::kHookOptional, wirePointAtDistance);
+    v("wireInvalSegments", kxplat::kHookOptional, wireInvalSegments);
+    v("invalInputTerminals", kxplat::kHookOptional, invalInputTerminals);
+    v("setStructVisibleFrame", kxplat::kHookOptional, setStructVisibleFrame);
+    v("nodeFrameRect", kxplat::kHookOptional, nodeFrameRect);
+    v("nodeCloneSlot", kxplat::kHookOptional, nodeCloneSlot);
+    v("setCallStartPaused", kxplat::kHookOptional, setCallStartPaused);
+    v("nodeCallee", kxplat::kHookOptional, nodeCallee);
+    v("nodeNames", kxplat::kHookOptional, nodeNames);
+    v("diagramAvailable", kxplat::kHookOptional, diagramAvailable);
+    v("diagramWindowOpen", kxplat::kHookOptional, diagramWindowOpen);
+    v("invalRect", kxplat::kHookOptional, invalRect);
+    v("updateWindow", kxplat::kHookOptional, updateWindow);
+    v("invertFrame", kxplat::kHookOptional, invertFrame);
+    v("drawValueBox", kxplat::kHookOptional, drawValueBox);
+    v("paintDot", kxplat::kHookOptional, paintDot);
+    v("selectObject", kxplat::kHookOptional, selectObject);
+    v("openPanel", kxplat::kHookOptional, openPanel);
+    v("diagramToFront", kxplat::kHookOptional, diagramToFront);
+    v("refreshStepButtons", kxplat::kHookOptional, refreshStepButtons);
+    v("beep", kxplat::kHookOptional, beep);
+    v("sleepMs", kxplat::kHookOptional, sleepMs);
+    v("startTimer", kxplat::kHookOptional, startTimer);
+    v("killTimer", kxplat::kHookOptional, killTimer);
+    v("popUpMenu", kxplat::kHookRequired, popUpMenu);
+    v("glyphImage", kxplat::kHookRequired, glyphImage);
+    v("diagramColour", kxplat::kHookOptional, diagramColour);
+    v("setVIPaused", kxplat::kHookOptional, setVIPaused);
+    v("clearVIPaused", kxplat::kHookOptional, clearVIPaused);
+    v("updateProbe", kxplat::kHookOptional, updateProbe);
+    v("profileStop", kxplat::kHookOptional, profileStop);
+    v("viDocMod", kxplat::kHookOptional, viDocMod);
+    v("panelSuspendedFlag", kxplat::kHookOptional, panelSuspendedFlag);
+    v("variantText", kxplat::kHookOptional, variantText);
+    v("openCaller", kxplat::kHookOptional, openCaller);
+  }
 };
-DebugNeighbours &DebugHooks();
+BreakpointNeighbours &DebugHooks();
 
 // ---- Compiled code's entries ----
 extern "C" {

@@ -5,6 +5,8 @@
 // Single-threaded, the same calls update the panel directly.
 #pragma once
 
+#include "hooktable.h"
+
 #include <cstddef>
 
 #include "kxdataspace.h"
@@ -88,6 +90,16 @@ struct FPExecNeighbours {
   Bool32 (*boolTracking)(OHeap fpHeap, int32 control) = nullptr;
   // DoDDOAttrCall: one item of a property node. Empty: nothing done (0).
   MgErr (*doDDOAttrCall)(OHeap fpHeap, int32 control, void *item, Bool32 last) = nullptr;
+
+  template <class V>
+  constexpr void Slots(V &&v) {
+    v("controllerList", kxplat::kHookOptional, controllerList);
+    v("displayCtrlValue", kxplat::kHookOptional, displayCtrlValue);
+    v("invalControl", kxplat::kHookOptional, invalControl);
+    v("panelFlags", kxplat::kHookOptional, panelFlags);
+    v("boolTracking", kxplat::kHookOptional, boolTracking);
+    v("doDDOAttrCall", kxplat::kHookOptional, doDDOAttrCall);
+  }
 };
 FPExecNeighbours &FPExecHooks();
 

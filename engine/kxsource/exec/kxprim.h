@@ -10,6 +10,8 @@
 // is a cache, repaired from the resID when a VI is loaded.
 #pragma once
 
+#include "hooktable.h"
+
 #include <cstddef>
 
 #include "kxdatatype.h"
@@ -210,6 +212,21 @@ struct PrimNeighbours {
   // converted after the load (PrimMarkForConversion). Empty: no node of an
   // older VI is converted.
   void (*markForConversion)(OHeap heap, int32 node, int32 index) = nullptr;
+
+  template <class V>
+  constexpr void Slots(V &&v) {
+    v("commonPropType", kxplat::kHookOptional, commonPropType);
+    v("setTermTypeFlags", kxplat::kHookOptional, setTermTypeFlags);
+    v("typesKept", kxplat::kHookOptional, typesKept);
+    v("signalState", kxplat::kHookOptional, signalState);
+    v("markForConversion", kxplat::kHookRequired, markForConversion);
+    for (auto &proc : typeProp) v("typeProp", kxplat::kHookOptional, proc);
+    for (auto &proc : popup) v("popup", kxplat::kHookOptional, proc);
+    v("instrCheck", kxplat::kHookOptional, instrCheck);
+    v("autoCheck", kxplat::kHookOptional, autoCheck);
+    v("viRefCheck", kxplat::kHookOptional, viRefCheck);
+    v("iviCheck", kxplat::kHookOptional, iviCheck);
+  }
 };
 PrimNeighbours &PrimHooks();
 

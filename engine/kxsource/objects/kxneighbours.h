@@ -6,6 +6,8 @@
 // it, so that heaps, classes and compaction work on their own.
 #pragma once
 
+#include "hooktable.h"
+
 #include "mgobjheap.h"
 #include "mgtextedit.h"
 #include "mgtypes.h"
@@ -57,6 +59,23 @@ struct ObjNeighbours {
   Bool32 (*isHierarchyHeap)(OHeap heap) = nullptr;
   // The holders of outside offsets.
   void (*holders[kObjOffsetHolderCount])(OHeap heap) = {};
+
+  template <class V>
+  constexpr void Slots(V &&v) {
+    v("linkerClassIndex", kxplat::kHookOptional, linkerClassIndex);
+    v("addExtern", kxplat::kHookOptional, addExtern);
+    v("remExtern", kxplat::kHookOptional, remExtern);
+    v("viName", kxplat::kHookOptional, viName);
+    v("objDisplayName", kxplat::kHookRequired, objDisplayName);
+    v("findForgetObj", kxplat::kHookOptional, findForgetObj);
+    v("isHeapInCompare", kxplat::kHookOptional, isHeapInCompare);
+    v("compareForgetObj", kxplat::kHookOptional, compareForgetObj);
+    v("undoBkupHeap", kxplat::kHookOptional, undoBkupHeap);
+    v("probeFixSignal", kxplat::kHookOptional, probeFixSignal);
+    v("linkedVI", kxplat::kHookOptional, linkedVI);
+    v("isHierarchyHeap", kxplat::kHookOptional, isHierarchyHeap);
+    for (auto &holder : holders) v("holders", kxplat::kHookOptional, holder);
+  }
 };
 
 // The one set of hooks of the process.
@@ -98,6 +117,22 @@ struct ObjDataNeighbours {
   int32 (*scaleDSOffset)(OHeap heap, int32 scale) = nullptr;
   MgErr (*scaleRecalcBounds)(OHeap heap, int32 scale) = nullptr;
   MgErr (*scaleSetRange)(OHeap heap, int32 scale, float64 minimum, float64 maximum) = nullptr;
+
+  template <class V>
+  constexpr void Slots(V &&v) {
+    v("dcoTransfer", kxplat::kHookRequired, dcoTransfer);
+    v("currentDataSpace", kxplat::kHookRequired, currentDataSpace);
+    v("undoGetBackup", kxplat::kHookOptional, undoGetBackup);
+    v("undoGetLiveObj", kxplat::kHookOptional, undoGetLiveObj);
+    v("scaleOwnerLabels", kxplat::kHookOptional, scaleOwnerLabels);
+    v("arrayEltPtr", kxplat::kHookRequired, arrayEltPtr);
+    v("graphPartDataPtr", kxplat::kHookRequired, graphPartDataPtr);
+    v("undoBackupData", kxplat::kHookOptional, undoBackupData);
+    v("chartResetField", kxplat::kHookOptional, chartResetField);
+    v("scaleDSOffset", kxplat::kHookOptional, scaleDSOffset);
+    v("scaleRecalcBounds", kxplat::kHookOptional, scaleRecalcBounds);
+    v("scaleSetRange", kxplat::kHookOptional, scaleSetRange);
+  }
 };
 ObjDataNeighbours &ObjDataHooks();
 
@@ -179,6 +214,46 @@ struct ObjEditNeighbours {
   // An item of a string list of the main resource file. Empty: the main
   // resource chain of the application, when it is open.
   MgErr (*mainResString)(int32 listId, int32 item, uInt8 *out) = nullptr;
+
+  template <class V>
+  constexpr void Slots(V &&v) {
+    v("undoBackupObj", kxplat::kHookOptional, undoBackupObj);
+    v("undoBackupDataObj", kxplat::kHookOptional, undoBackupDataObj);
+    v("undoNewObj", kxplat::kHookOptional, undoNewObj);
+    v("undoDisposeObj", kxplat::kHookOptional, undoDisposeObj);
+    v("undoListInsert", kxplat::kHookOptional, undoListInsert);
+    v("undoListDeleteAt", kxplat::kHookOptional, undoListDeleteAt);
+    v("undoListReplace", kxplat::kHookOptional, undoListReplace);
+    v("undoAction", kxplat::kHookOptional, undoAction);
+    v("backupsSuppressed", kxplat::kHookOptional, backupsSuppressed);
+    v("fixObjPathAfterLabel", kxplat::kHookOptional, fixObjPathAfterLabel);
+    v("viDocMod", kxplat::kHookOptional, viDocMod);
+    v("heapIsObjSelected", kxplat::kHookOptional, heapIsObjSelected);
+    v("heapSetKbdFocus", kxplat::kHookOptional, heapSetKbdFocus);
+    v("heapKillKbdFocus", kxplat::kHookOptional, heapKillKbdFocus);
+    v("labelSetText", kxplat::kHookOptional, labelSetText);
+    v("updateCosmImageFlag", kxplat::kHookOptional, updateCosmImageFlag);
+    v("ringItemData", kxplat::kHookOptional, ringItemData);
+    v("ringAddOrRemoveItem", kxplat::kHookOptional, ringAddOrRemoveItem);
+    v("charSize", kxplat::kHookOptional, charSize);
+    v("nodeKindListID", kxplat::kHookOptional, nodeKindListID);
+    v("ringConstKindListID", kxplat::kHookOptional, ringConstKindListID);
+    v("graphKind", kxplat::kHookOptional, graphKind);
+    v("primID", kxplat::kHookOptional, primID);
+    v("displayValNoBkup", kxplat::kHookOptional, displayValNoBkup);
+    v("suppressBackup", kxplat::kHookOptional, suppressBackup);
+    v("unitConvertForDisplay", kxplat::kHookOptional, unitConvertForDisplay);
+    v("showUnitLabel", kxplat::kHookOptional, showUnitLabel);
+    v("applyUnitLabel", kxplat::kHookOptional, applyUnitLabel);
+    v("defaultWindow", kxplat::kHookOptional, defaultWindow);
+    v("errorDisplayState", kxplat::kHookOptional, errorDisplayState);
+    v("compileVI", kxplat::kHookOptional, compileVI);
+    v("pushObjPath", kxplat::kHookOptional, pushObjPath);
+    v("restoreObjPath", kxplat::kHookOptional, restoreObjPath);
+    v("buildObjPath", kxplat::kHookOptional, buildObjPath);
+    v("makePosVisible", kxplat::kHookOptional, makePosVisible);
+    v("mainResString", kxplat::kHookOptional, mainResString);
+  }
 };
 ObjEditNeighbours &ObjEditHooks();
 

@@ -6,6 +6,8 @@
 // geometry helpers.
 #pragma once
 
+#include "hooktable.h"
+
 #include "mgobjheap.h"
 #include "mgpath.h"
 #include "mgtypes.h"
@@ -52,6 +54,25 @@ struct ObjQueryNeighbours {
   // FindObjHiddenFlags (8 when the object or one of its display-object,
   // controller or decoration owners is hidden). Empty: that walk here.
   int32 (*findObjHiddenFlags)(OHeap heap, int32 obj) = nullptr;
+
+  template <class V>
+  constexpr void Slots(V &&v) {
+    v("imageGet", kxplat::kHookRequired, imageGet);
+    v("setCursor", kxplat::kHookRequired, setCursor);
+    v("glyphImage", kxplat::kHookOptional, glyphImage);
+    v("glyph9000", kxplat::kHookOptional, glyph9000);
+    v("primImage", kxplat::kHookOptional, primImage);
+    v("loadProcImage", kxplat::kHookOptional, loadProcImage);
+    v("grabHandleKind", kxplat::kHookOptional, grabHandleKind);
+    v("stretchTermWires", kxplat::kHookOptional, stretchTermWires);
+    v("arrayFirstShown", kxplat::kHookOptional, arrayFirstShown);
+    v("oneButtonAlert", kxplat::kHookOptional, oneButtonAlert);
+    v("twoButtonAlert", kxplat::kHookOptional, twoButtonAlert);
+    v("execErrorStop", kxplat::kHookOptional, execErrorStop);
+    v("postUserEvent", kxplat::kHookOptional, postUserEvent);
+    v("dragHasOwnedObjs", kxplat::kHookOptional, dragHasOwnedObjs);
+    v("findObjHiddenFlags", kxplat::kHookOptional, findObjHiddenFlags);
+  }
 };
 ObjQueryNeighbours &ObjQueryHooks();
 

@@ -3,6 +3,8 @@
 // new unit label.
 #pragma once
 
+#include "hooktable.h"
+
 #include <string>
 
 #include "kxunits.h"
@@ -73,6 +75,17 @@ struct UnitNeighbours {
   // Runs dialog 6200's modal loop: item changes go to UnitDialogBox::Hit; true
   // when it ended with OK. Empty: cancelled.
   Bool32 (*runDialog)(UnitDialogBox *dialog) = nullptr;
+
+  template <class V>
+  constexpr void Slots(V &&v) {
+    v("panelMayChangeTypes", kxplat::kHookOptional, panelMayChangeTypes);
+    v("floatKind", kxplat::kHookOptional, floatKind);
+    v("markTypeProp", kxplat::kHookOptional, markTypeProp);
+    v("rebuildData", kxplat::kHookOptional, rebuildData);
+    v("beep", kxplat::kHookOptional, beep);
+    v("markTermBroken", kxplat::kHookOptional, markTermBroken);
+    v("runDialog", kxplat::kHookOptional, runDialog);
+  }
 };
 UnitNeighbours &UnitNeighbourHooks();
 

@@ -4,6 +4,8 @@
 // mouse through the hooks below.
 #pragma once
 
+#include "hooktable.h"
+
 #include <string>
 #include <vector>
 
@@ -60,6 +62,17 @@ struct RingMenuNeighbours {
   // font of the text's part (0: the application font). Empty: nothing is
   // drawn; ObjInstallPartDrawing installs ObjDrawTextBox.
   void (*drawTextBox)(const Rect &r, ConstPStr text, int32 font) = nullptr;
+
+  template <class V>
+  constexpr void Slots(V &&v) {
+    v("listMenuPopup", kxplat::kHookOptional, listMenuPopup);
+    v("maxPictMenuItems", kxplat::kHookOptional, maxPictMenuItems);
+    v("newPalMenu", kxplat::kHookOptional, newPalMenu);
+    v("palMenuPopupAt", kxplat::kHookOptional, palMenuPopupAt);
+    v("imageRect", kxplat::kHookRequired, imageRect);
+    v("beep", kxplat::kHookOptional, beep);
+    v("drawTextBox", kxplat::kHookRequired, drawTextBox);
+  }
 };
 RingMenuNeighbours &RingMenuHooks();
 

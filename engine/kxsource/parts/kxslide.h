@@ -1,6 +1,8 @@
 // Showing a slide's or knob's values by moving its thumbs and fills.
 #pragma once
 
+#include "hooktable.h"
+
 #include "mgobjheap.h"
 #include "mgtypes.h"
 
@@ -26,6 +28,19 @@ struct SlideNeighbours {
   // Drawing set up in the panel's window (or the default window) and ended.
   // Empty: nothing to set up.
   void (*setupPort)(OHeap heap, Bool32 on) = nullptr;
+
+  template <class V>
+  constexpr void Slots(V &&v) {
+    v("scaleValueToPixel", kxplat::kHookOptional, scaleValueToPixel);
+    v("scaleValueToPoint", kxplat::kHookOptional, scaleValueToPoint);
+    v("scaleRange", kxplat::kHookOptional, scaleRange);
+    v("needleProc", kxplat::kHookOptional, needleProc);
+    v("blinkResolveKind", kxplat::kHookOptional, blinkResolveKind);
+    v("invalRect", kxplat::kHookOptional, invalRect);
+    v("drawInClip", kxplat::kHookOptional, drawInClip);
+    v("drawImage", kxplat::kHookRequired, drawImage);
+    v("setupPort", kxplat::kHookOptional, setupPort);
+  }
 };
 SlideNeighbours &SlideHooks();
 

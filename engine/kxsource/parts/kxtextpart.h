@@ -4,6 +4,8 @@
 // file decides and calls it through the hooks below.
 #pragma once
 
+#include "hooktable.h"
+
 #include "mgobjheap.h"
 #include "mgtextedit.h"
 #include "mgtypes.h"
@@ -47,6 +49,29 @@ struct TextPartNeighbours {
   void (*setRunButtonFlag)(OHeap heap) = nullptr;
   // The user is beeped at. Empty: silence.
   void (*beep)() = nullptr;
+
+  template <class V>
+  constexpr void Slots(V &&v) {
+    v("activate", kxplat::kHookOptional, activate);
+    v("select", kxplat::kHookOptional, select);
+    v("key", kxplat::kHookOptional, key);
+    v("trackSelection", kxplat::kHookOptional, trackSelection);
+    v("cut", kxplat::kHookOptional, cut);
+    v("copy", kxplat::kHookOptional, copy);
+    v("paste", kxplat::kHookOptional, paste);
+    v("getMode", kxplat::kHookOptional, getMode);
+    v("setMode", kxplat::kHookOptional, setMode);
+    v("setRect", kxplat::kHookOptional, setRect);
+    v("draw", kxplat::kHookRequired, draw);
+    v("dispose", kxplat::kHookOptional, dispose);
+    v("windowActive", kxplat::kHookOptional, windowActive);
+    v("editMode", kxplat::kHookOptional, editMode);
+    v("running", kxplat::kHookOptional, running);
+    v("inNonStrictTypeDef", kxplat::kHookOptional, inNonStrictTypeDef);
+    v("canOperate", kxplat::kHookOptional, canOperate);
+    v("setRunButtonFlag", kxplat::kHookOptional, setRunButtonFlag);
+    v("beep", kxplat::kHookOptional, beep);
+  }
 };
 TextPartNeighbours &TextPartHooks();
 

@@ -3,6 +3,8 @@
 // hook is empty and the neutral thing named beside it happens.
 #pragma once
 
+#include "hooktable.h"
+
 #include "kxdatatype.h"
 #include "mgpath.h"
 #include "mgtypes.h"
@@ -34,6 +36,18 @@ struct RTLibNeighbours {
   int32 (*(*callByRefProc)(int32 kind))(int32 request) = nullptr;
   // The default folder of the file dialogs. Empty: the current folder.
   MgErr (*defaultFolder)(Path *out) = nullptr;
+
+  template <class V>
+  constexpr void Slots(V &&v) {
+    v("errDialog", kxplat::kHookOptional, errDialog);
+    v("cleanupKey", kxplat::kHookRequired, cleanupKey);
+    v("refnumOfKind", kxplat::kHookOptional, refnumOfKind);
+    v("fileDialog", kxplat::kHookOptional, fileDialog);
+    v("oneButtonAlert", kxplat::kHookOptional, oneButtonAlert);
+    v("twoButtonAlert", kxplat::kHookOptional, twoButtonAlert);
+    v("callByRefProc", kxplat::kHookOptional, callByRefProc);
+    v("defaultFolder", kxplat::kHookOptional, defaultFolder);
+  }
 };
 
 // The one set of hooks of the process.

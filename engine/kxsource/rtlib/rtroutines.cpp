@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "kxarrays.h"
+#include "kxcode.h"
 #include "kxfileio.h"
 #include "kxrtarrays.h"
 #include "kxrtformat.h"
@@ -152,4 +153,8 @@ const RTRoutine *RTLibRoutineAt(int32 index) {
   const RTRoutine *it =
       std::lower_bound(rows, rows + kCount, index, [](const RTRoutine &r, int32 i) { return r.index < i; });
   return it != rows + kCount && it->index == index ? it : nullptr;
+}
+
+void InstallRTLibRoutines() {
+  for (const RTRoutine &row : Table().rows) KXRTSetRoutine(row.index, row.address);
 }

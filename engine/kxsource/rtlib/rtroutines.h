@@ -15,3 +15,7 @@ struct RTRoutine {
 const RTRoutine *RTLibRoutines(int32 *count);
 // The row of an index, or null when no routine of this library has it.
 const RTRoutine *RTLibRoutineAt(int32 index);
+// Puts every routine of this library into the run-time routine table at its
+// index, where compiled code finds it. The engine's wiring calls it once,
+// before any VI is loaded.
+void InstallRTLibRoutines();

@@ -6,6 +6,8 @@
 // and the builders that make new descriptors from old ones under a type ID.
 #pragma once
 
+#include "hooktable.h"
+
 #include "bigendian.h"
 #include "kxclasses.h"
 #include "kxdatatype.h"
@@ -47,6 +49,18 @@ struct TypeMgrNeighbours {
   // storage layer). Empty: objects are not known to hold any, and a list
   // with holes is not compacted.
   void (*walkTypeIDs)(OHeap heap, int32 obj, void (*callback)(OHeap heap, int32 *typeID)) = nullptr;
+
+  template <class V>
+  constexpr void Slots(V &&v) {
+    v("typeTransactionPending", kxplat::kHookOptional, typeTransactionPending);
+    v("noteTypeBackup", kxplat::kHookOptional, noteTypeBackup);
+    v("undoStepCount", kxplat::kHookOptional, undoStepCount);
+    v("levelIndex", kxplat::kHookOptional, levelIndex);
+    v("levelDepth", kxplat::kHookOptional, levelDepth);
+    v("backupDepth", kxplat::kHookOptional, backupDepth);
+    v("oneLevelBackDepth", kxplat::kHookOptional, oneLevelBackDepth);
+    v("walkTypeIDs", kxplat::kHookOptional, walkTypeIDs);
+  }
 };
 TypeMgrNeighbours &TypeMgrHooks();
 

@@ -11,6 +11,8 @@
 // complete, and a failed build leaves nothing behind.
 #pragma once
 
+#include "hooktable.h"
+
 #include <string>
 #include <vector>
 
@@ -155,5 +157,15 @@ struct BuildAppNeighbours {
   // (library merged) and 9 (resource file appended); a non-zero answer
   // fails the build there (tests). Empty: 0.
   MgErr (*failPoint)(int32 step) = nullptr;
+
+  template <class V>
+  constexpr void Slots(V &&v) {
+    v("libraryFolder", kxplat::kHookOptional, libraryFolder);
+    v("registerAppServer", kxplat::kHookOptional, registerAppServer);
+    v("unregisterAppServer", kxplat::kHookOptional, unregisterAppServer);
+    v("buildDialog", kxplat::kHookOptional, buildDialog);
+    v("editLibrary", kxplat::kHookOptional, editLibrary);
+    v("failPoint", kxplat::kHookOptional, failPoint);
+  }
 };
 BuildAppNeighbours &BuildAppHooks();

@@ -7,6 +7,8 @@
 // fresh copy from the VI's file in its place.
 #pragma once
 
+#include "hooktable.h"
+
 #include "kxpasswd.h"
 #include "kxvirecord.h"
 #include "mgobjheap.h"
@@ -192,5 +194,60 @@ struct CloseNeighbours {
   // A data space: its profiling record and undo backup heap released.
   void (*profileDisposeDS)(UHandle dsh) = nullptr;
   void (*disposeBackupHeap)(UHandle dsh) = nullptr;
+
+  template <class V>
+  constexpr void Slots(V &&v) {
+    v("saveChangesHit", kxplat::kHookOptional, saveChangesHit);
+    v("showVIChanges", kxplat::kHookOptional, showVIChanges);
+    v("leaveRetrievalMode", kxplat::kHookOptional, leaveRetrievalMode);
+    v("applyPanelOrder", kxplat::kHookOptional, applyPanelOrder);
+    v("commitKbdFocus", kxplat::kHookOptional, commitKbdFocus);
+    v("viRefHolds", kxplat::kHookOptional, viRefHolds);
+    v("releaseVIRefList", kxplat::kHookOptional, releaseVIRefList);
+    v("releaseAllVIRefs", kxplat::kHookOptional, releaseAllVIRefs);
+    v("retargetVIRefs", kxplat::kHookOptional, retargetVIRefs);
+    v("historyWindowShown", kxplat::kHookOptional, historyWindowShown);
+    v("showHistoryWindow", kxplat::kHookOptional, showHistoryWindow);
+    v("closeHistoryWindow", kxplat::kHookOptional, closeHistoryWindow);
+    v("undoPurgeVI", kxplat::kHookOptional, undoPurgeVI);
+    v("heapHasUndoBackups", kxplat::kHookOptional, heapHasUndoBackups);
+    v("compileAllVIs", kxplat::kHookOptional, compileAllVIs);
+    v("saveMarkedVIs", kxplat::kHookRequired, saveMarkedVIs);
+    v("ctlEditUnlink", kxplat::kHookOptional, ctlEditUnlink);
+    v("ctlEditCloseVI", kxplat::kHookOptional, ctlEditCloseVI);
+    v("ctlEditHasVI", kxplat::kHookOptional, ctlEditHasVI);
+    v("ctlEditOpenVI", kxplat::kHookOptional, ctlEditOpenVI);
+    v("hierRedrawVI", kxplat::kHookOptional, hierRedrawVI);
+    v("hierUpdate", kxplat::kHookOptional, hierUpdate);
+    v("hierMoveVI", kxplat::kHookOptional, hierMoveVI);
+    v("profileMoveVI", kxplat::kHookOptional, profileMoveVI);
+    v("setVIEditMode", kxplat::kHookOptional, setVIEditMode);
+    v("emptyClipboardVI", kxplat::kHookOptional, emptyClipboardVI);
+    v("busyCursor", kxplat::kHookOptional, busyCursor);
+    v("errorListFirstVI", kxplat::kHookOptional, errorListFirstVI);
+    v("heapInComparison", kxplat::kHookOptional, heapInComparison);
+    v("clearSelection", kxplat::kHookOptional, clearSelection);
+    v("destroyPanelRegion", kxplat::kHookOptional, destroyPanelRegion);
+    v("endHighlight", kxplat::kHookOptional, endHighlight);
+    v("beep", kxplat::kHookOptional, beep);
+    v("twoButtonAlert", kxplat::kHookOptional, twoButtonAlert);
+    v("errDialog", kxplat::kHookOptional, errDialog);
+    v("iconChanged", kxplat::kHookOptional, iconChanged);
+    v("recordLastEdited", kxplat::kHookOptional, recordLastEdited);
+    v("propagateAllVIs", kxplat::kHookOptional, propagateAllVIs);
+    v("findForgetVI", kxplat::kHookOptional, findForgetVI);
+    v("compareForgetVI", kxplat::kHookOptional, compareForgetVI);
+    v("probeDSLock", kxplat::kHookOptional, probeDSLock);
+    v("probeUnlinkVI", kxplat::kHookOptional, probeUnlinkVI);
+    v("errListDropVI", kxplat::kHookOptional, errListDropVI);
+    v("helpClearSubject", kxplat::kHookOptional, helpClearSubject);
+    v("unloadHistoryDialog", kxplat::kHookOptional, unloadHistoryDialog);
+    v("releaseRTMenuBar", kxplat::kHookOptional, releaseRTMenuBar);
+    v("removeHeapCallbacks", kxplat::kHookOptional, removeHeapCallbacks);
+    v("forgetHeap", kxplat::kHookOptional, forgetHeap);
+    v("stopHeapBlink", kxplat::kHookOptional, stopHeapBlink);
+    v("profileDisposeDS", kxplat::kHookOptional, profileDisposeDS);
+    v("disposeBackupHeap", kxplat::kHookOptional, disposeBackupHeap);
+  }
 };
 CloseNeighbours &CloseNeighbourHooks();

@@ -10,6 +10,8 @@
 // before it is kept, and a file with any bad entry contributes nothing.
 #pragma once
 
+#include "hooktable.h"
+
 #include <vector>
 
 #include "bigendian.h"
@@ -108,5 +110,12 @@ struct ConversionNeighbours {
   // Dialog 7550 with its heading (item 2) and the collected lines (item 1),
   // until item 3 or Escape closes it. Empty: recorded as an alert.
   void (*report)(ConstPStr heading, const uInt8 *text, int32 length) = nullptr;
+
+  template <class V>
+  constexpr void Slots(V &&v) {
+    v("builtIn", kxplat::kHookOptional, builtIn);
+    v("alert", kxplat::kHookOptional, alert);
+    v("report", kxplat::kHookOptional, report);
+  }
 };
 ConversionNeighbours &ConversionNeighbourHooks();

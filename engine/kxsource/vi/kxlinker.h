@@ -13,6 +13,8 @@
 // the user-interface thread only.
 #pragma once
 
+#include "hooktable.h"
+
 #include "bigendian.h"
 #include "kxvirecord.h"
 #include "mgobjheap.h"
@@ -281,5 +283,20 @@ struct LinkNeighbours {
   // unresolved. Empty: none.
   Bool32 (*builtInVIName)(ConstPStr name) = nullptr;
   Bool32 (*builtInControlName)(ConstPStr name) = nullptr;
+
+  template <class V>
+  constexpr void Slots(V &&v) {
+    v("setVIBadAndCallers", kxplat::kHookOptional, setVIBadAndCallers);
+    v("viMarkNeedsCompile", kxplat::kHookOptional, viMarkNeedsCompile);
+    v("hierarchyChanged", kxplat::kHookOptional, hierarchyChanged);
+    v("profileUnlink", kxplat::kHookOptional, profileUnlink);
+    v("alert", kxplat::kHookOptional, alert);
+    v("xfunNeedsStateBit", kxplat::kHookOptional, xfunNeedsStateBit);
+    v("massCompileReloading", kxplat::kHookRequired, massCompileReloading);
+    v("setNodeLabel", kxplat::kHookOptional, setNodeLabel);
+    v("builtInVIName", kxplat::kHookOptional, builtInVIName);
+    v("builtInControlName", kxplat::kHookOptional, builtInControlName);
+    for (auto &proc : load) v("load", kxplat::kHookOptional, proc);
+  }
 };
 LinkNeighbours &LinkNeighbourHooks();

@@ -8,6 +8,8 @@
 // consistency failure.
 #pragma once
 
+#include "hooktable.h"
+
 #include "kxvirecord.h"
 #include "mgextcode.h"
 #include "mgobjheap.h"
@@ -205,6 +207,38 @@ struct LoadNeighbours {
   MgErr (*writeCodeModule)(ConstPStr module, UHandle code, int32 *id) = nullptr;
   // The control-library folder. Empty: the application's "control.lib".
   Path (*controlLibFolder)() = nullptr;
+
+  template <class V>
+  constexpr void Slots(V &&v) {
+    v("massCompileRunning", kxplat::kHookRequired, massCompileRunning);
+    v("massCompileQuiet", kxplat::kHookRequired, massCompileQuiet);
+    v("massCompileFolder", kxplat::kHookRequired, massCompileFolder);
+    v("busyCursor", kxplat::kHookOptional, busyCursor);
+    v("alert", kxplat::kHookOptional, alert);
+    v("errorAlert", kxplat::kHookOptional, errorAlert);
+    v("viDocMod", kxplat::kHookOptional, viDocMod);
+    v("loadPrintRecord", kxplat::kHookOptional, loadPrintRecord);
+    v("convertHistory", kxplat::kHookOptional, convertHistory);
+    v("beginUndo", kxplat::kHookOptional, beginUndo);
+    v("endUndo", kxplat::kHookOptional, endUndo);
+    v("propagateTypes", kxplat::kHookOptional, propagateTypes);
+    v("rebuildConnCaption", kxplat::kHookOptional, rebuildConnCaption);
+    v("rearmBreakpoints", kxplat::kHookOptional, rearmBreakpoints);
+    v("updateErrorList", kxplat::kHookOptional, updateErrorList);
+    v("readFontTable", kxplat::kHookOptional, readFontTable);
+    v("searchNotice", kxplat::kHookRequired, searchNotice);
+    v("searchPathCount", kxplat::kHookRequired, searchPathCount);
+    v("searchPathEntry", kxplat::kHookRequired, searchPathEntry);
+    v("fileDialog", kxplat::kHookOptional, fileDialog);
+    v("twoButtonAlert", kxplat::kHookOptional, twoButtonAlert);
+    v("twoButtonAlertWith", kxplat::kHookOptional, twoButtonAlertWith);
+    v("addSearchFolder", kxplat::kHookRequired, addSearchFolder);
+    v("historyAutoEntries", kxplat::kHookOptional, historyAutoEntries);
+    v("addHistoryEntry", kxplat::kHookOptional, addHistoryEntry);
+    v("loadHistoryText", kxplat::kHookOptional, loadHistoryText);
+    v("writeCodeModule", kxplat::kHookRequired, writeCodeModule);
+    v("controlLibFolder", kxplat::kHookOptional, controlLibFolder);
+  }
 };
 LoadNeighbours &LoadNeighbourHooks();
 
@@ -343,5 +377,17 @@ struct LoadingDialogNeighbours {
   void (*close)(void *dialog) = nullptr;
   // A three-button alert: 1, 2 or 3 for the button chosen.
   int32 (*threeButtonAlert)(ConstPStr text, ConstPStr first, ConstPStr second, ConstPStr third) = nullptr;
+
+  template <class V>
+  constexpr void Slots(V &&v) {
+    v("open", kxplat::kHookOptional, open);
+    v("setText", kxplat::kHookOptional, setText);
+    v("enableButton", kxplat::kHookOptional, enableButton);
+    v("setButtonText", kxplat::kHookOptional, setButtonText);
+    v("redraw", kxplat::kHookOptional, redraw);
+    v("nextClick", kxplat::kHookOptional, nextClick);
+    v("close", kxplat::kHookOptional, close);
+    v("threeButtonAlert", kxplat::kHookOptional, threeButtonAlert);
+  }
 };
 LoadingDialogNeighbours &LoadingDialogHooks();

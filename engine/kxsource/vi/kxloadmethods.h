@@ -12,6 +12,8 @@
 // made; the Unload methods free a slot only when it holds a live handle.
 #pragma once
 
+#include "hooktable.h"
+
 #include "kxvirecord.h"
 #include "mgobjheap.h"
 #include "mgtextedit.h"
@@ -138,5 +140,31 @@ struct LoadMethodNeighbours {
   // the older cluster layout fixed, names canonical), registered with the
   // VI's types: the new object's offset in *made. Empty: 53.
   MgErr (*typeDescFromDataObject)(OHeap heap, int32 dataObj, int32 *made) = nullptr;
+
+  template <class V>
+  constexpr void Slots(V &&v) {
+    v("loadImageRef", kxplat::kHookRequired, loadImageRef);
+    v("releaseImageRef", kxplat::kHookRequired, releaseImageRef);
+    v("builtInImageRef", kxplat::kHookRequired, builtInImageRef);
+    v("updatePartImageFlag", kxplat::kHookOptional, updatePartImageFlag);
+    v("ctlReplacedByBuiltIn", kxplat::kHookRequired, ctlReplacedByBuiltIn);
+    v("subVIReplacedByBuiltIn", kxplat::kHookRequired, subVIReplacedByBuiltIn);
+    v("tagTable", kxplat::kHookOptional, tagTable);
+    v("tagCallback", kxplat::kHookOptional, tagCallback);
+    v("attachPanel", kxplat::kHookOptional, attachPanel);
+    v("detachPanel", kxplat::kHookOptional, detachPanel);
+    v("makePixmap", kxplat::kHookOptional, makePixmap);
+    v("releasePixmap", kxplat::kHookOptional, releasePixmap);
+    v("endTextEdit", kxplat::kHookOptional, endTextEdit);
+    v("signalUnload", kxplat::kHookOptional, signalUnload);
+    v("ownerLaysOutLabel", kxplat::kHookOptional, ownerLaysOutLabel);
+    v("labelTextRect", kxplat::kHookOptional, labelTextRect);
+    v("showMultiLabelString", kxplat::kHookOptional, showMultiLabelString);
+    v("labelTextColor", kxplat::kHookOptional, labelTextColor);
+    v("configBool", kxplat::kHookOptional, configBool);
+    v("clearSelection", kxplat::kHookOptional, clearSelection);
+    v("setRunMode", kxplat::kHookOptional, setRunMode);
+    v("typeDescFromDataObject", kxplat::kHookOptional, typeDescFromDataObject);
+  }
 };
 LoadMethodNeighbours &LoadMethodHooks();

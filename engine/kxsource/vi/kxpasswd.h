@@ -9,6 +9,8 @@
 // answers as if cancelled.
 #pragma once
 
+#include "hooktable.h"
+
 #include <string>
 #include <vector>
 
@@ -85,5 +87,13 @@ struct PasswdNeighbours {
                                     bool askCurrent, std::string *current) = nullptr;
   // A one-button alert. Empty: recorded as a raised alert.
   void (*alert)(const std::string &text) = nullptr;
+
+  template <class V>
+  constexpr void Slots(V &&v) {
+    v("enterPassword", kxplat::kHookOptional, enterPassword);
+    v("newPassword", kxplat::kHookOptional, newPassword);
+    v("confirmGroup", kxplat::kHookOptional, confirmGroup);
+    v("alert", kxplat::kHookOptional, alert);
+  }
 };
 PasswdNeighbours &PasswdNeighbourHooks();

@@ -6,6 +6,8 @@
 // writes; resources travel through the temporary resource file.
 #pragma once
 
+#include "hooktable.h"
+
 #include <vector>
 
 #include "kxvirecord.h"
@@ -224,5 +226,29 @@ struct SaveNeighbours {
   // Writes the file's bytes into the place of the target (tests inject a
   // failure). Empty: the platform's replacement (ReplaceFileWith).
   MgErr (*placeFile)(const uInt8 *bytes, int32 size, Path target) = nullptr;
+
+  template <class V>
+  constexpr void Slots(V &&v) {
+    v("endFocus", kxplat::kHookOptional, endFocus);
+    v("finishTypes", kxplat::kHookOptional, finishTypes);
+    v("historyComment", kxplat::kHookOptional, historyComment);
+    v("historyWindowComment", kxplat::kHookOptional, historyWindowComment);
+    v("setHistoryTitle", kxplat::kHookOptional, setHistoryTitle);
+    v("addHistoryEntry", kxplat::kHookOptional, addHistoryEntry);
+    v("customizeMode", kxplat::kHookOptional, customizeMode);
+    v("connTypeChanged", kxplat::kHookOptional, connTypeChanged);
+    v("rebuildConnType", kxplat::kHookOptional, rebuildConnType);
+    v("unloadWindowlessHeaps", kxplat::kHookRequired, unloadWindowlessHeaps);
+    v("savePrintRecord", kxplat::kHookOptional, savePrintRecord);
+    v("saveCodeModules", kxplat::kHookRequired, saveCodeModules);
+    v("diagramGone", kxplat::kHookOptional, diagramGone);
+    v("viServerSaving", kxplat::kHookOptional, viServerSaving);
+    v("titleSuffix", kxplat::kHookOptional, titleSuffix);
+    v("statusText", kxplat::kHookOptional, statusText);
+    v("configBool", kxplat::kHookOptional, configBool);
+    v("historyPrefs", kxplat::kHookOptional, historyPrefs);
+    v("massCompiling", kxplat::kHookRequired, massCompiling);
+    v("placeFile", kxplat::kHookOptional, placeFile);
+  }
 };
 SaveNeighbours &SaveNeighbourHooks();

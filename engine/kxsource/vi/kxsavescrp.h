@@ -13,6 +13,8 @@
 // engine.
 #pragma once
 
+#include "hooktable.h"
+
 #include "bigendian.h"
 #include "mgbyteorder.h"
 #include "mgerrors.h"
@@ -108,5 +110,13 @@ struct SaveScriptNeighbours {
   // Moves and sizes the panel's window to the bounds (already shifted by the
   // origin). Empty: nothing.
   void (*placeWindow)(OHeap heap, const Rect *bounds) = nullptr;
+
+  template <class V>
+  constexpr void Slots(V &&v) {
+    v("panelWord", kxplat::kHookOptional, panelWord);
+    v("getTitle", kxplat::kHookOptional, getTitle);
+    v("setTitle", kxplat::kHookOptional, setTitle);
+    v("placeWindow", kxplat::kHookOptional, placeWindow);
+  }
 };
 SaveScriptNeighbours &SaveScriptNeighbourHooks();

@@ -6,6 +6,8 @@
 // or a VI library.
 #pragma once
 
+#include "hooktable.h"
+
 #include "kxclose.h"
 #include "kxvirecord.h"
 #include "mgpath.h"
@@ -100,5 +102,14 @@ struct SaveTreeNeighbours {
   // Dialog 3952 over its state: 0 for OK, 43 cancelled, 2 when it cannot
   // be loaded. Empty: cannot be loaded.
   MgErr (*optionsDialog)(SaveOptionsDialog *dialog, InstrHandle vi) = nullptr;
+
+  template <class V>
+  constexpr void Slots(V &&v) {
+    v("progressShow", kxplat::kHookOptional, progressShow);
+    v("progressText", kxplat::kHookOptional, progressText);
+    v("progressHide", kxplat::kHookOptional, progressHide);
+    v("discardUndo", kxplat::kHookOptional, discardUndo);
+    v("optionsDialog", kxplat::kHookOptional, optionsDialog);
+  }
 };
 SaveTreeNeighbours &SaveTreeHooks();

@@ -18,6 +18,7 @@
 #include "mgfile.h"
 #include "mgfont.h"
 #include "mgmemory.h"
+#include "mgtextedit.h"
 #include "mgprintf.h"
 #include "shellneighbours.h"
 #include "threadneighbours.h"
@@ -44,6 +45,7 @@ void InstallManagerHooks() {
   ConfigNeighbours &config = ConfigNeighbourHooks();
   config.newFont = TNewFont;
   config.fontInfo = TGetFontInfo;
+  TXInstallTextDrawing();
 }
 
 void AddMissingManagerHooks(std::vector<std::string> *missing) {

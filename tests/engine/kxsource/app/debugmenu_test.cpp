@@ -63,7 +63,7 @@ class DebugMenus : public MenuTest {
     savedExec_ = ExecNeighboursOf();
     savedWin_ = WinNeighbourHooks();
     savedRT_ = RTLibHooks();
-    DebugHooks() = DebugNeighbours{};
+    DebugHooks() = BreakpointNeighbours{};
     InstallExecWiring();
     // Only the debugger's hooks stay: the rest belongs to a running program.
     AppNeighbourHooks() = savedApp_;
@@ -78,7 +78,7 @@ class DebugMenus : public MenuTest {
     gOpenCount = 0;
   }
   void TearDown() override {
-    DebugHooks() = DebugNeighbours{};
+    DebugHooks() = BreakpointNeighbours{};
     MenuTest::TearDown();
   }
   // Runs the call-chain menu of `vi` at (20, 20) of the document window

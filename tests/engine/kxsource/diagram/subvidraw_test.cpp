@@ -47,7 +47,7 @@ class SubVIDraw : public drawfix::DrawTest {
     TMExit();
     GlyphTablesSetup(0);
     ObjQueryHooks() = ObjQueryNeighbours{};
-    DebugHooks() = DebugNeighbours{};
+    DebugHooks() = BreakpointNeighbours{};
     *const_cast<ResFileRefNum *>(MainResChainPlace()) = 0;
     RCloseFile(gMain);
     ICloseImageMgr();

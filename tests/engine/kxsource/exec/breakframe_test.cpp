@@ -96,7 +96,7 @@ class SubVIGlyphs : public drawfix::DrawTest {
     };
   }
   void TearDown() override {
-    DebugHooks() = DebugNeighbours{};
+    DebugHooks() = BreakpointNeighbours{};
     RCloseFile(gMainRfn);
     ICloseImageMgr();
     DrawTest::TearDown();

@@ -58,8 +58,8 @@ int32 List(OHeap h, std::vector<int32> items) {
 }
 
 void InstallDiagramHooks() {
-  DebugNeighbours &h = DebugHooks();
-  h = DebugNeighbours{};
+  BreakpointNeighbours &h = DebugHooks();
+  h = BreakpointNeighbours{};
   h.topDiagram = [](OHeap) { return gD->top; };
   h.diagramNodes = [](OHeap, int32 d) { return gD->nodes.count(d) ? gD->nodes[d] : 0; };
   h.diagramBase = [](OHeap, int32 d) { return gD->base.count(d) ? gD->base[d] : -1; };
@@ -166,7 +166,7 @@ struct Debuggee {
     ExecAttachFPHeap(ds(), nullptr, 0);
     DisposeExeQueue(ds()->ssQ);
     DSDisposeHandle(reinterpret_cast<UHandle>(text));
-    DebugHooks() = DebugNeighbours{};
+    DebugHooks() = BreakpointNeighbours{};
   }
   DataSpace *ds() { return reinterpret_cast<DataSpace *>(block.data()); }
   UPtr at(int32 offset) { return reinterpret_cast<UPtr>(ds()) + offset; }
@@ -526,7 +526,7 @@ TEST_F(Debugger, SubVIPanelFollowsTheNodesClone) {
   EXPECT_EQ(ExecPanelDS(sub.fp), dsOf(own));
   for (auto *b : {&callerBlock, &own, &clone}) ExecAttachFPHeap(dsOf(*b), nullptr, 0);
   rec(sub.vi)->ds = nullptr;
-  DebugHooks() = DebugNeighbours{};
+  DebugHooks() = BreakpointNeighbours{};
 }
 
 // The glyph a subVI node shows for its calls: its own call holds the subVI,

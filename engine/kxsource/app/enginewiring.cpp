@@ -1,0 +1,30 @@
+// The wiring of a whole engine, in the order a program installs it.
+#include "kxenginewiring.h"
+
+#include "extcodeneighbours.h"
+#include "fileneighbours.h"
+#include "kxappmenus.h"
+#include "kxclassmethods.h"
+#include "kxdrawwiring.h"
+#include "kxexecwiring.h"
+#include "kxpubfun.h"
+#include "kxsettings.h"
+#include "kxvicall.h"
+#include "kxviwiring.h"
+#include "rtroutines.h"
+
+void InstallManagerWiring() {
+  FileNeighbourHooks().engineString = GetEngineString;
+  ExtcodeNeighbourHooks().engineString = GetEngineString;
+  InstallDrawWiring();
+}
+
+void InstallSubsystemWiring() {
+  InstallClassMethods();
+  InstallRTLibRoutines();
+  InstallLaunchWiring();
+  InstallAppMenuWiring();
+  InstallExecWiring();
+  InstallVIManagerWiring();
+  InstallVICallWiring();
+}

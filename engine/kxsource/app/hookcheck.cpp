@@ -1,0 +1,109 @@
+// The start-up check of the engine's hook tables.
+#include "kxhookcheck.h"
+
+#include "hooktable.h"
+#include "managers.h"
+#include "mgdebug.h"
+#include "mgerrors.h"
+#include "execneighbours.h"
+#include "kxappmenus.h"
+#include "kxappneighbours.h"
+#include "kxarchive.h"
+#include "kxbreakpts.h"
+#include "kxbuildapp.h"
+#include "kxclose.h"
+#include "kxconvert.h"
+#include "kxextfunc.h"
+#include "kxfpexec.h"
+#include "kxinstr.h"
+#include "kxlinker.h"
+#include "kxload.h"
+#include "kxloadmethods.h"
+#include "kxmasscomp.h"
+#include "kxneighbours.h"
+#include "kxobjquery.h"
+#include "kxobjrc.h"
+#include "kxpalettesets.h"
+#include "kxpasswd.h"
+#include "kxprim.h"
+#include "kxprimconvert.h"
+#include "kxringmenus.h"
+#include "kxsave.h"
+#include "kxsavescrp.h"
+#include "kxsavetree.h"
+#include "kxslide.h"
+#include "kxstartdlg.h"
+#include "kxtextpart.h"
+#include "kxtypemgr.h"
+#include "kxunitlabels.h"
+#include "kxvicall.h"
+#include "rtneighbours.h"
+#include "settingsneighbours.h"
+
+namespace {
+
+// Calls v(name, table) for every hook table of the application subsystems.
+template <class V>
+void VisitTables(V &&v) {
+  v("AppMenuNeighbours", AppMenuHooks());
+  v("AppNeighbours", AppNeighbourHooks());
+  v("MassCompileNeighbours", MassCompileHooks());
+  v("ObjRcNeighbours", ObjRcHooks());
+  v("StartDialogNeighbours", StartDialogHooks());
+  v("VICallNeighbours", VICallHooks());
+  v("ArchiveHooks", ArchiveHookTable());
+  v("EFNNeighbours", EFNNeighbourHooks());
+  v("PrimConvertNeighbours", PrimConvertHooks());
+  v("ExecNeighbours", ExecNeighboursOf());
+  v("BreakpointNeighbours", DebugHooks());
+  v("FPExecNeighbours", FPExecHooks());
+  v("PrimNeighbours", PrimHooks());
+  v("ObjNeighbours", ObjNeighbourHooks());
+  v("ObjDataNeighbours", ObjDataHooks());
+  v("ObjEditNeighbours", ObjEditHooks());
+  v("ObjQueryNeighbours", ObjQueryHooks());
+  v("UnitNeighbours", UnitNeighbourHooks());
+  v("RingMenuNeighbours", RingMenuHooks());
+  v("SlideNeighbours", SlideHooks());
+  v("TextPartNeighbours", TextPartHooks());
+  v("RTLibNeighbours", RTLibHooks());
+  v("PaletteSetNeighbours", PaletteSetHooks());
+  v("TypeMgrNeighbours", TypeMgrHooks());
+  v("BuildAppNeighbours", BuildAppHooks());
+  v("CloseNeighbours", CloseNeighbourHooks());
+  v("ConversionNeighbours", ConversionNeighbourHooks());
+  v("VIManagerNeighbours", VIManagerHooks());
+  v("LinkNeighbours", LinkNeighbourHooks());
+  v("LoadNeighbours", LoadNeighbourHooks());
+  v("LoadingDialogNeighbours", LoadingDialogHooks());
+  v("LoadMethodNeighbours", LoadMethodHooks());
+  v("PasswdNeighbours", PasswdNeighbourHooks());
+  v("SaveNeighbours", SaveNeighbourHooks());
+  v("SaveScriptNeighbours", SaveScriptNeighbourHooks());
+  v("SaveTreeNeighbours", SaveTreeHooks());
+  v("SettingsNeighbours", SettingsNeighbourHooks());
+}
+
+}  // namespace
+
+void AddMissingEngineHooks(std::vector<std::string> *missing) {
+  AddMissingManagerHooks(missing);
+  VisitTables([&](const char *name, auto &table) { kxplat::AddMissingHooks(name, table, *missing); });
+}
+
+std::vector<EngineHookSlot> EngineHookSlots() {
+  std::vector<EngineHookSlot> slots;
+  VisitTables([&](const char *table, auto &t) {
+    t.Slots([&](const char *slot, kxplat::HookNeed need, auto *const &fn) {
+      slots.push_back({std::string(table) + "." + slot, need == kxplat::kHookRequired, fn != nullptr});
+    });
+  });
+  return slots;
+}
+
+MgErr CheckEngineHooks() {
+  std::vector<std::string> missing;
+  AddMissingEngineHooks(&missing);
+  for (const std::string &name : missing) DBPrintf("required hook %s is not installed", name.c_str());
+  return missing.empty() ? mgNoErr : mgNotSupported;
+}
