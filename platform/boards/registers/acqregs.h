@@ -15,6 +15,7 @@ constexpr std::uint32_t kLength = 0x2000;
 // Bit 5 enables writes to the configuration memory.
 constexpr std::uint32_t kControl = 0x00;
 constexpr std::uint8_t kRomWriteEnable = 0x20;
+constexpr std::uint8_t kControlAtRest = 0x01;  // what it is set to once the logic is reset
 
 // Written: bit 0 raises the software interrupt, bit 2 starts, bit 4 alone
 // arms the acquisition to wait for a trigger, bit 7 resets it.
@@ -66,6 +67,11 @@ constexpr std::uint32_t kLineOffset = 0x2C;
 // Two reads of it are one delay of the two-wire bus.
 constexpr std::uint32_t kBusDelay = 0x40;
 constexpr std::uint32_t kFrameNumber = 0x44;  // family B: the frame the copy chain stands at
+// The four byte registers one every 4 bytes from kBusDelay keep whatever
+// is written to them, which the register tests echo through.
+constexpr std::uint32_t kEchoRegisters = kBusDelay;
+constexpr std::uint32_t kEchoRegisterCount = 4;
+constexpr std::uint32_t EchoRegister(std::uint32_t n) { return kEchoRegisters + 4 * n; }
 constexpr std::uint32_t kInputBits = 0x60;
 constexpr std::uint32_t kSetup68 = 0x68;      // family B
 
@@ -108,6 +114,7 @@ constexpr std::uint32_t kTriggerLines = 0x8C;
 constexpr std::uint8_t kEventSource = 0x00;
 constexpr std::uint8_t kEventMode = 0x20;
 constexpr std::uint8_t kEventEnable = 0x40;
+constexpr std::uint8_t kEventEnabled = 0x01;  // the enable's bit 0
 
 // 2851: the test path of trigger line 0, reached through the route select
 // too: bit 1 of its register at index 0x40 drives the line, and 0xC0 bit 0
@@ -121,6 +128,8 @@ constexpr std::uint32_t kSetupC4 = 0xC4;  // family B
 constexpr std::uint32_t kTriggerLatches = 0xC8;
 constexpr std::uint32_t kOrvoLineLatches = 0xD8;
 constexpr std::uint8_t kClearLatches = 0xFF;
+// A line's bit in the latches (and, for trigger line 0, in kTriggerLevel).
+constexpr std::uint8_t LineBit(std::uint32_t line) { return static_cast<std::uint8_t>(1u << line); }
 
 // Drive bytes: of external trigger line n at 0x100 + 4n, of timing-chip
 // line n at 0x120 + 4n. Bit 7 drives the line statically, bit 0 its level;

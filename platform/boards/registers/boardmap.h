@@ -13,6 +13,9 @@ namespace boardmap {
 
 constexpr std::uint32_t kWindow0Length = 0x4000;
 constexpr std::uint32_t kWindow1Length = 0x10000;
+// Family B: the look-up table memory, shown in window 1 a page of
+// kWindow1Length at a time (zaro::kPageSelect).
+constexpr std::uint32_t kLookUpTableLength = 0x40000;
 
 constexpr std::uint32_t kZaroBase = 0x0000;          // the bus-interface chip, below 0x2000
 constexpr std::uint32_t kWindow0Block200 = 0x0200;   // family B: register space 7
@@ -46,5 +49,7 @@ constexpr std::uint32_t kConfigB = 0x104;
 constexpr std::uint32_t kConfigD = 0x108;
 constexpr std::uint32_t kTable = 0x110;  // kTableWords words up to 0x1FC
 constexpr std::uint32_t kTableWords = 60;
+// A word beyond the layout, free to be changed and put back (the ROM write test).
+constexpr std::uint32_t kTestWord = 0x400;
 
 }  // namespace configrom

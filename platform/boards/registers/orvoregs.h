@@ -28,6 +28,8 @@ constexpr std::uint32_t PairBase(std::uint32_t counter) { return counter / 2 * k
 // counter are armed (the high byte alone at kPairArmed).
 constexpr std::uint32_t kPairStatus = 0x08;
 constexpr std::uint32_t kPairArmed = 0x09;
+constexpr std::uint16_t kArmedEven = 0x0100;
+constexpr std::uint16_t kArmedOdd = 0x0200;
 // The pair's reset command: 4 resets the even counter, 8 the odd one.
 constexpr std::uint32_t kPairReset = 0x90;
 constexpr std::uint16_t kResetEven = 4;
@@ -43,6 +45,7 @@ constexpr std::uint32_t kCounterInit = 0x04;
 constexpr std::uint32_t kCounterCommand = 0x0C;
 constexpr std::uint16_t kCommandArm = 0x01;
 constexpr std::uint16_t kCommandLoad = 0x04;
+constexpr std::uint16_t kCommandDisarm = 0x10;  // goes with kCommandArm clear when a counter is disarmed
 constexpr std::uint32_t kCounterMode = 0x34;
 constexpr std::uint32_t kCounterSelect = 0x48;
 constexpr std::uint32_t kCounterPrepare = 0x88;
@@ -95,5 +98,8 @@ constexpr std::uint32_t kBusRoutes = 0x7A6;
 constexpr std::uint32_t kLineRoutes = 0x7B0;
 constexpr std::uint8_t kRouteOn = 0x10;
 constexpr std::uint8_t kRouteSourceBase = 8;
+
+// A 32-bit register that keeps what is written, which shows the chip answers.
+constexpr std::uint32_t kCheck = 0x7FC;
 
 }  // namespace orvo

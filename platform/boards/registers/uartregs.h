@@ -38,6 +38,7 @@ constexpr std::uint8_t kSourceTimeout = 0x0C;
 // Line control.
 constexpr std::uint8_t kDivisorLatch = 0x80;
 // Modem control.
+constexpr std::uint8_t kDtr = 0x01;  // data terminal ready; in loopback it comes back as DSR
 constexpr std::uint8_t kLoopback = 0x10;
 // Line status.
 constexpr std::uint8_t kDataReady = 0x01;

@@ -41,6 +41,7 @@ constexpr std::uint32_t kControl24Bit8 = 0x100;  // cleared when the board start
 constexpr std::uint32_t kConfig28 = 0x28;
 constexpr std::uint32_t kWindow0Base = 0xC0;
 constexpr std::uint32_t kWindow1Base = 0xC4;
+constexpr std::uint32_t kWindow1Paged = 0x0F;  // set in the base while window 1 pages the look-up table memory
 // Bits 16-17: the 64 KB page of the look-up table memory window 1 shows.
 constexpr std::uint32_t kPageSelect = 0xD4;
 constexpr std::uint32_t kPageShift = 16;
