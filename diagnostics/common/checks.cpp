@@ -4,21 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "acqregs.h"
+#include "zaroregs.h"
+
 namespace diag {
-namespace {
-
-// Control circuitry (space 3, byte registers).
-constexpr std::uint32_t kSoftwareInterrupt = 4;
-constexpr std::uint32_t kMasterStatus = 8;      // read: bit 0; write: bit 0 sends it out
-constexpr std::uint32_t kLocalStatus = 12;      // read: bit 1; write: bit 1 maps it
-// Bus interface (space 2).
-constexpr std::uint32_t kBusLocalEnable = 8;
-constexpr std::uint32_t kBusLocalInputs = 12;
-constexpr std::uint32_t kBusControl = 16;
-constexpr std::uint32_t kBusInterruptsOff = 0x40000000;
-constexpr std::uint32_t kLocalInput = 1u << 24;
-
-}  // namespace
 
 void Message::Set(const char *text) {
   if (buffer_) std::snprintf(buffer_, kMessageSize, "%s", text);
@@ -58,51 +47,55 @@ bool Poll(const Board &board, std::uint32_t space, std::uint32_t offset, std::ui
 
 BusRegisterSwap::BusRegisterSwap(const Board &board)
     : board_(board),
-      localEnable_(board.Read(kBusInterface, kBusLocalEnable, 4)),
-      control_(board.Read(kBusInterface, kBusControl, 4)) {
-  board_.Write(kBusInterface, kBusLocalEnable, 4, 0);
-  board_.Write(kBusInterface, kBusControl, 4, kBusInterruptsOff);
+      localEnable_(board.Read(kBusInterface, zaro::kLocalEnable, 4)),
+      control_(board.Read(kBusInterface, zaro::kIntControl, 4)) {
+  board_.Write(kBusInterface, zaro::kLocalEnable, 4, 0);
+  board_.Write(kBusInterface, zaro::kIntControl, 4, zaro::kIntDisable);
 }
 
 void BusRegisterSwap::Restore() {
-  board_.Write(kBusInterface, kBusLocalEnable, 4, localEnable_);
-  board_.Write(kBusInterface, kBusControl, 4, control_);
+  board_.Write(kBusInterface, zaro::kLocalEnable, 4, localEnable_);
+  board_.Write(kBusInterface, zaro::kIntControl, 4, control_);
 }
 
+// The messages' local interrupt status is the logic's status register
+// (its bit written maps the interrupt on), their master status the logic's
+// sources (its bit written sends the interrupt out to the bus interface).
 const char *SoftwareInterruptMapping(const Board &board) {
   BusRegisterSwap swap(board);
   const char *failure = nullptr;
   for (std::uint32_t i = 0; i < 16 && !failure; ++i) {
-    board.Write(kControl, kSoftwareInterrupt, 1, i % 2);
-    if ((board.Read(kControl, kLocalStatus, 1) >> 1 & 1) != i % 2)
+    const bool raised = i % 2 != 0;
+    board.Write(kControl, acq::kCommand, 1, raised ? acq::kSoftInterrupt : 0u);
+    if (((board.Read(kControl, acq::kStatus, 1) & acq::kFrameEnd) != 0) != raised)
       failure = "Software interrupt was not acknowledged in Local Interrupt Status Register. [F2.1]\t";
   }
   if (!failure) {
-    board.Write(kControl, kSoftwareInterrupt, 1, 0);
-    board.Write(kControl, kLocalStatus, 1, 2);
-    board.Write(kControl, kSoftwareInterrupt, 1, 1);
-    if (!(board.Read(kControl, kMasterStatus, 1) & 1)) {
+    board.Write(kControl, acq::kCommand, 1, 0);
+    board.Write(kControl, acq::kStatus, 1, acq::kFrameEnd);
+    board.Write(kControl, acq::kCommand, 1, acq::kSoftInterrupt);
+    if (!(board.Read(kControl, acq::kSources, 1) & acq::kSourceFrame)) {
       failure = "Software interrupt was not mapped through to Master Interrupt Status Register. [F2.2]\t";
-      board.Write(kControl, kLocalStatus, 1, 0);
+      board.Write(kControl, acq::kStatus, 1, 0);
     }
   }
   if (!failure) {
-    board.Write(kControl, kSoftwareInterrupt, 1, 0);
-    board.Write(kControl, kLocalStatus, 1, 2);
-    board.Write(kControl, kMasterStatus, 1, 1);
-    board.Write(kControl, kSoftwareInterrupt, 1, 1);
-    if (!(board.Read(kBusInterface, kBusLocalInputs, 4) & kLocalInput)) {
+    board.Write(kControl, acq::kCommand, 1, 0);
+    board.Write(kControl, acq::kStatus, 1, acq::kFrameEnd);
+    board.Write(kControl, acq::kSources, 1, acq::kSourceFrame);
+    board.Write(kControl, acq::kCommand, 1, acq::kSoftInterrupt);
+    if (!(board.Read(kBusInterface, zaro::kLocalInputs, 4) & zaro::kLocalInterruptInput)) {
       failure = "Local interrupt was not mapped through to Input/Output Circuitry. [F2.3]\t";
     } else {
-      board.Write(kControl, kSoftwareInterrupt, 1, 0);
-      board.Write(kControl, kMasterStatus, 1, 0);
-      if (board.Read(kBusInterface, kBusLocalInputs, 4) & kLocalInput)
+      board.Write(kControl, acq::kCommand, 1, 0);
+      board.Write(kControl, acq::kSources, 1, 0);
+      if (board.Read(kBusInterface, zaro::kLocalInputs, 4) & zaro::kLocalInterruptInput)
         failure = "Local interrupt was not turned off in Input/Output Circuitry. [F2.4]\t";
     }
-    board.Write(kControl, kMasterStatus, 1, 0);
-    board.Write(kControl, kLocalStatus, 1, 0);
+    board.Write(kControl, acq::kSources, 1, 0);
+    board.Write(kControl, acq::kStatus, 1, 0);
   }
-  board.Write(kControl, kSoftwareInterrupt, 1, 0);
+  board.Write(kControl, acq::kCommand, 1, 0);
   swap.Restore();
   return failure;
 }

@@ -38,9 +38,9 @@ constexpr int kPollReads = 101;
 bool Poll(const Board &board, std::uint32_t space, std::uint32_t offset, std::uint32_t width,
           const std::function<bool(std::uint32_t)> &done, int *reads, int limit = kPollReads);
 
-// The bus-interface registers 8 and 16 (local interrupt enables and
-// interrupt control): Swap keeps them and turns the board's interrupts
-// off; Restore puts the kept values back.
+// The bus interface's local interrupt enables and interrupt control
+// (zaro::kLocalEnable, zaro::kIntControl): the swap keeps them and turns
+// the board's interrupts off; Restore puts the kept values back.
 class BusRegisterSwap {
  public:
   explicit BusRegisterSwap(const Board &board);
