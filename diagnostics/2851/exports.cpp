@@ -1,6 +1,7 @@
 // The library's tables and exports (diaginterface.h tells how their names
 // map on this platform).
 #include "boardio.h"
+#include "boardmap.h"
 #include "test2851.h"
 
 namespace test2851 {
@@ -39,7 +40,7 @@ DIAG_STDCALL void TestInitialize(TEST_ENTRY **standard, TEST_ENTRY **inDepth, Te
 
 DIAG_STDCALL unsigned char IsBoardSupported(std::uint32_t serial) {
   const diag::Board board(serial);
-  const std::uint32_t id = board.Read(diag::kConfigRom, 12, 4) >> 16;
+  const std::uint32_t id = board.Read(diag::kConfigRom, configrom::kPciId, 4) >> 16;
   for (std::uint32_t supported : kDeviceIds)
     if (id == supported) return 1;
   return 0;

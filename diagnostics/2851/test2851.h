@@ -1,8 +1,8 @@
 // The tests of board 2851 (an analog board with a BT252 video digitizer),
 // each a test procedure of the diagnostic library interface. Registers:
-// space 2 the bus interface (8, 12, 16), space 3 the control FPGA, 9 the
-// digitizer's register sweep and 10 its registers (all byte-wide), 13 the
-// board's identifier word at 12.
+// space 2 the bus interface, space 3 the control FPGA, 9 the digitizer's
+// register sweep and 10 its registers (all byte-wide), 13 the board's
+// identifier word; each by the name its chip's header gives it.
 #pragma once
 
 #include <cstdint>

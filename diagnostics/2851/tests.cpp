@@ -1,7 +1,9 @@
 // The four tests of board 2851. Each leaves exactly one message.
 #include <cstdio>
 
+#include "acqregs.h"
 #include "checks.h"
+#include "portregs.h"
 #include "test2851.h"
 
 namespace test2851 {
@@ -10,8 +12,7 @@ using namespace diag;
 
 namespace {
 
-constexpr std::uint32_t kScratch[] = {64, 68, 72, 76};  // groups 1 to 4
-constexpr std::uint32_t kDigitizerSweep = 255;          // offsets 0 to 254
+constexpr std::uint32_t kDigitizerSweep = 255;  // offsets 0 to 254
 
 // Space 3 and space 10: write, read back, compare.
 bool Echoes(const Board &board, std::uint32_t space, std::uint32_t offset, std::uint32_t value) {
@@ -35,11 +36,12 @@ bool SweepEchoes(const Board &board) {
 std::int32_t DIAG_STDCALL FpgaRegisters(std::uint32_t serial, char **message) {
   Message m(message);
   const Board board(serial);
-  board.Write(kControl, 4, 1, 0x80);
-  board.Write(kControl, 0, 1, 1);
-  for (std::uint32_t group = 1; group <= 4; ++group)
+  board.Write(kControl, acq::kCommand, 1, acq::kResetLogic);
+  board.Write(kControl, acq::kControl, 1, acq::kControlAtRest);
+  // Groups 1 to 4 are the echo registers.
+  for (std::uint32_t group = 1; group <= acq::kEchoRegisterCount; ++group)
     for (std::uint32_t bit = 1; bit <= 8; ++bit)
-      if (!Echoes(board, kControl, kScratch[group - 1], 1u << (bit - 1))) {
+      if (!Echoes(board, kControl, acq::EchoRegister(group - 1), 1u << (bit - 1))) {
         char code[16];
         // The code of group 3, bit 7 has always been printed this way.
         std::snprintf(code, sizeof code, group == 3 && bit == 7 ? "[F%u.%u)" : "[F%u.%u]", group, bit);
@@ -54,17 +56,17 @@ std::int32_t DIAG_STDCALL DigitizerRegisters(std::uint32_t serial, char **messag
   Message m(message);
   const Board board(serial);
   for (std::uint32_t value : {1u, 2u, 4u, 8u})
-    if (!Echoes(board, kDigitizer, 0, value)) {
+    if (!Echoes(board, kDigitizer, lutport::kInputSelect, value)) {
       m.Format("Difficulty communicating with digitizer. [D1.%d]", static_cast<int>(value));
       return kFailedCritically;
     }
   for (std::uint32_t value : {1u, 2u, 4u})
-    if (!Echoes(board, kDigitizer, 1, value)) {
+    if (!Echoes(board, kDigitizer, lutport::kWhiteReference, value)) {
       m.Format("Difficulty communicating with with digitizer. [D2.%d]", static_cast<int>(value));
       return kFailed;
     }
   for (std::uint32_t value : {1u, 2u, 4u})
-    if (!Echoes(board, kDigitizer, 2, value)) {
+    if (!Echoes(board, kDigitizer, lutport::kBlackReference, value)) {
       m.Format("Difficulty communicating with digitizer. [D3.%d]", static_cast<int>(value));
       return kFailed;
     }
@@ -83,24 +85,37 @@ struct RegisterWrite {
 };
 
 // One step of the trigger test: its writes in order, the register then read
-// and what its bit 0 must be.
+// and whether trigger line 0's bit must be set there.
 struct TriggerStep {
   RegisterWrite writes[5];
   int count;
   std::uint32_t read;
-  std::uint32_t bit0;
+  bool set;
   const char *code;
 };
 
+// Trigger line 0 through its test path: its polarity (the drive byte's
+// level bit; set, the level reads as driven, clear, inverted), the route
+// select and data that drive it, its level and its latch (cleared by
+// writing its bit).
+using acq::ExternalDrive, acq::LineBit, acq::kDriveLevel, acq::kRouteData, acq::kRouteSelect, acq::kSelectSource,
+    acq::kTriggerLatches, acq::kTriggerLevel, acq::kTriggerTestDrive, acq::kTriggerTestDriveBit;
+
 constexpr TriggerStep kTriggerSteps[] = {
-    {{{256, 1}, {128, 0}, {132, 23}, {128, 0x40}, {132, 2}}, 5, 192, 1, "C1.1"},
-    {{{128, 0x40}, {132, 0}}, 2, 192, 0, "C1.2"},
-    {{{200, 1}}, 1, 200, 0, "C1.3"},
-    {{{128, 0x40}, {132, 2}}, 2, 200, 1, "C1.4"},
-    {{{256, 0}, {128, 0x40}, {132, 2}}, 3, 192, 0, "C2.1"},
-    {{{128, 0x40}, {132, 0}}, 2, 192, 1, "C2.2"},
-    {{{200, 1}}, 1, 200, 0, "C2.3"},
-    {{{128, 0x40}, {132, 2}}, 2, 200, 1, "C2.4"},
+    {{{ExternalDrive(0), kDriveLevel},
+      {kRouteSelect, kSelectSource},
+      {kRouteData, 23},
+      {kRouteSelect, kTriggerTestDrive},
+      {kRouteData, kTriggerTestDriveBit}},
+     5, kTriggerLevel, true, "C1.1"},
+    {{{kRouteSelect, kTriggerTestDrive}, {kRouteData, 0}}, 2, kTriggerLevel, false, "C1.2"},
+    {{{kTriggerLatches, LineBit(0)}}, 1, kTriggerLatches, false, "C1.3"},
+    {{{kRouteSelect, kTriggerTestDrive}, {kRouteData, kTriggerTestDriveBit}}, 2, kTriggerLatches, true, "C1.4"},
+    {{{ExternalDrive(0), 0}, {kRouteSelect, kTriggerTestDrive}, {kRouteData, kTriggerTestDriveBit}},
+     3, kTriggerLevel, false, "C2.1"},
+    {{{kRouteSelect, kTriggerTestDrive}, {kRouteData, 0}}, 2, kTriggerLevel, true, "C2.2"},
+    {{{kTriggerLatches, LineBit(0)}}, 1, kTriggerLatches, false, "C2.3"},
+    {{{kRouteSelect, kTriggerTestDrive}, {kRouteData, kTriggerTestDriveBit}}, 2, kTriggerLatches, true, "C2.4"},
 };
 
 }  // namespace
@@ -110,7 +125,7 @@ std::int32_t DIAG_STDCALL Triggers(std::uint32_t serial, char **message) {
   const Board board(serial);
   for (const TriggerStep &step : kTriggerSteps) {
     for (int i = 0; i < step.count; ++i) board.Write(kControl, step.writes[i].offset, 1, step.writes[i].value);
-    if ((board.Read(kControl, step.read, 1) & 1) != step.bit0) {
+    if (((board.Read(kControl, step.read, 1) & LineBit(0)) != 0) != step.set) {
       m.Format("Difficulty with trigger. [%s]", step.code);
       return kFailed;
     }
