@@ -1,6 +1,8 @@
 // The library's tables and exports (diaginterface.h tells how their names
 // map on this platform).
+#include "acqregs.h"
 #include "boardio.h"
+#include "boardmap.h"
 #include "test2874.h"
 
 namespace {
@@ -43,8 +45,8 @@ DIAG_STDCALL void TestInitialize(TEST_ENTRY **standard, TEST_ENTRY **inDepth, Te
 
 DIAG_STDCALL unsigned char IsBoardSupported(std::uint32_t serial) {
   const diag::Board board(serial);
-  board.Write(diag::kControl, 20, 1, 0);  // the configuration ROM in window 1
-  return (board.Read(diag::kWindow1, 12, 4) >> 16) == kDeviceId;
+  board.Write(diag::kControl, acq::kFpgaControl, 1, 0);  // the configuration ROM in window 1
+  return (board.Read(diag::kWindow1, configrom::kPciId, 4) >> 16) == kDeviceId;
 }
 
 DIAG_STDCALL void CameraAttachedAndActive(std::uint32_t, std::uint32_t) {}
