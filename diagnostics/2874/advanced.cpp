@@ -3,9 +3,14 @@
 // said 3); when every part passes the buffer gets the test's success text.
 #include <cstdio>
 
+#include "acqregs.h"
+#include "boardmap.h"
 #include "checks.h"
 #include "clock.h"
+#include "orvoregs.h"
 #include "test2874.h"
+#include "uartregs.h"
+#include "zaroregs.h"
 
 namespace test2874 {
 
@@ -13,23 +18,7 @@ using namespace diag;
 
 namespace {
 
-// Control circuitry registers (space 3, width 1 unless noted).
-constexpr std::uint32_t kRomWriteEnable = 0;  // 0x20 lets the configuration ROM take writes
-constexpr std::uint32_t kAccessMode = 20;     // 0 the ROM in window 1, 2 the look-up table
-constexpr std::uint32_t kPeripheralStatus = 16;
-constexpr std::uint32_t kPairData = 132;
-constexpr std::uint32_t kPairIndex = 128;
-constexpr std::uint32_t kEventStatus = 172;
-// The configuration ROM word in window 1.
-constexpr std::uint32_t kRomWord = 1024;
-// Bus interface (space 2).
-constexpr std::uint32_t kSignature = 768;
-constexpr std::uint32_t kPageSelect = 212;
-constexpr std::uint32_t kBus196 = 196;
-constexpr std::uint32_t kBus244 = 244;
-// UART (space 8).
-constexpr std::uint32_t kUartIntEnable = 4;
-constexpr std::uint32_t kUartModemControl = 16;
+constexpr std::uint32_t kRomPattern = 0xAAAAAAAA;
 
 std::int32_t Finish(Message &m, std::int32_t part, const char *success) {
   if (part == kPassed) m.Set(success);
@@ -39,27 +28,27 @@ std::int32_t Finish(Message &m, std::int32_t part, const char *success) {
 // Part 1 of the advanced control test: the configuration ROM takes writes
 // only while its write enable is set.
 std::int32_t ConfigurationRom(const Board &board, Message &m) {
-  board.Write(kControl, kAccessMode, 1, 0);
-  board.Write(kControl, kRomWriteEnable, 1, 0x20);
-  const std::uint32_t kept = board.Read(kWindow1, kRomWord, 4);
+  board.Write(kControl, acq::kFpgaControl, 1, 0);  // window 1 shows the configuration ROM
+  board.Write(kControl, acq::kControl, 1, acq::kRomWriteEnable);
+  const std::uint32_t kept = board.Read(kWindow1, configrom::kTestWord, 4);
   int reads = 0;  // both polls draw on one budget
-  auto isPattern = [](std::uint32_t v) { return v == 0xAAAAAAAA; };
-  board.Write(kWindow1, kRomWord, 4, 0xAAAAAAAA);
+  auto isPattern = [](std::uint32_t v) { return v == kRomPattern; };
+  board.Write(kWindow1, configrom::kTestWord, 4, kRomPattern);
   kxplat::SleepMs(200);
-  if (!Poll(board, kWindow1, kRomWord, 4, isPattern, &reads)) {
+  if (!Poll(board, kWindow1, configrom::kTestWord, 4, isPattern, &reads)) {
     m.Append("Configuration ROM could not be written to when Confwren bit was set. [F1.5]\t");
     return kFailed;
   }
-  board.Write(kControl, kRomWriteEnable, 1, 0);
-  board.Write(kWindow1, kRomWord, 4, 0);
+  board.Write(kControl, acq::kControl, 1, 0);
+  board.Write(kWindow1, configrom::kTestWord, 4, 0);
   kxplat::SleepMs(200);
-  if (!Poll(board, kWindow1, kRomWord, 4, isPattern, &reads)) {
+  if (!Poll(board, kWindow1, configrom::kTestWord, 4, isPattern, &reads)) {
     m.Append("Configuration ROM was written to when Confwren bit was clear. [F1.6]\t");
     return kFailed;
   }
-  board.Write(kControl, kRomWriteEnable, 1, 0x20);
-  board.Write(kWindow1, kRomWord, 4, kept);
-  board.Write(kControl, kRomWriteEnable, 1, 0);
+  board.Write(kControl, acq::kControl, 1, acq::kRomWriteEnable);
+  board.Write(kWindow1, configrom::kTestWord, 4, kept);
+  board.Write(kControl, acq::kControl, 1, 0);
   return kPassed;
 }
 
@@ -86,13 +75,14 @@ std::int32_t DIAG_STDCALL AdvancedSerial(std::uint32_t serial, char **message) {
   BusRegisterSwap swap(board);
   // Modem-status interrupts on, then loopback with DTR raised: DSR follows
   // and the UART interrupts through the peripheral status.
-  board.Write(kSerial, kUartIntEnable, 1, 8);
-  board.Write(kSerial, kUartModemControl, 1, 16);
-  board.Write(kSerial, kUartModemControl, 1, 17);
+  board.Write(kSerial, uart::kIntEnable, 1, uart::kEnableModemStatus);
+  board.Write(kSerial, uart::kModemControl, 1, uart::kLoopback);
+  board.Write(kSerial, uart::kModemControl, 1, uart::kLoopback | uart::kDtr);
   int reads = 0;
-  const bool seen = Poll(board, kControl, kPeripheralStatus, 1, [](std::uint32_t v) { return (v & 4) != 0; }, &reads);
-  board.Write(kSerial, kUartIntEnable, 1, 0);
-  board.Write(kSerial, kUartModemControl, 1, 0);
+  auto serialPending = [](std::uint32_t v) { return (v & acq::kSecondarySerial) != 0; };
+  const bool seen = Poll(board, kControl, acq::kSecondary, 1, serialPending, &reads);
+  board.Write(kSerial, uart::kIntEnable, 1, 0);
+  board.Write(kSerial, uart::kModemControl, 1, 0);
   swap.Restore();
   if (!seen) {
     m.Append("UART interrupt was not acknowledged in Peripheral Interrupt Status Register. [U1.1]\t");
@@ -103,24 +93,30 @@ std::int32_t DIAG_STDCALL AdvancedSerial(std::uint32_t serial, char **message) {
 
 namespace {
 
-// The Orvo counter registers of counter n: block b = n / 2, half c = n % 2,
-// e = c + 128 * b.
+// The registers of Orvo counter n at the timing chip's offsets (the control
+// circuitry answers the counters' commands and status at the same ones):
+// the pair's, then the counter's 16-bit and 32-bit ones, the odd counter's
+// a step further on.
 struct CounterRegisters {
-  std::uint32_t b, c, e;
+  std::uint32_t pair, odd;
   explicit CounterRegisters(int n)
-      : b(static_cast<std::uint32_t>(n) / 2), c(static_cast<std::uint32_t>(n) % 2), e(c + 128 * b) {}
-  std::uint32_t Command() const { return 2 * e + 12; }
-  std::uint32_t PairStrobe() const { return 256 * b + 144; }
-  std::uint32_t Select() const { return 2 * e + 52; }
-  std::uint32_t LoadA() const { return 8 * (c + 32 * b) + 56; }
-  std::uint32_t LoadB() const { return 8 * (c + 32 * b) + 60; }
-  std::uint32_t Output() const { return 2 * e + 72; }
-  std::uint32_t Reg4() const { return 2 * e + 4; }
-  std::uint32_t Reg136() const { return 2 * e + 136; }
-  std::uint32_t Reg176() const { return 2 * e + 176; }
-  std::uint32_t SecondMode() const { return 4 * (c + 64 * b) + 146; }
-  std::uint32_t Status() const { return 256 * b + 8; }
-  std::uint32_t ArmedBit() const { return 1u << (c + 8); }
+      : pair(orvo::PairBase(static_cast<std::uint32_t>(n))), odd(static_cast<std::uint32_t>(n) % 2) {}
+  std::uint32_t Status() const { return pair + orvo::kPairStatus; }
+  std::uint32_t PairReset() const { return pair + orvo::kPairReset; }
+  std::uint32_t LoadA() const { return pair + (odd ? orvo::kLoadAOdd : orvo::kLoadAEven); }
+  std::uint32_t LoadB() const { return pair + (odd ? orvo::kLoadBOdd : orvo::kLoadBEven); }
+  std::uint32_t Init() const { return Half(orvo::kCounterInit); }
+  std::uint32_t Command() const { return Half(orvo::kCounterCommand); }
+  std::uint32_t Mode() const { return Half(orvo::kCounterMode); }
+  std::uint32_t Select() const { return Half(orvo::kCounterSelect); }
+  std::uint32_t Prepare() const { return Half(orvo::kCounterPrepare); }
+  std::uint32_t SecondSelect() const { return Half(orvo::kCounterSecondSelect); }
+  std::uint32_t Extra() const { return pair + orvo::kCounterExtra + orvo::kOddStep32 * odd; }
+  std::uint16_t ArmedBit() const { return odd ? orvo::kArmedOdd : orvo::kArmedEven; }
+  std::uint16_t ResetValue() const { return odd ? orvo::kResetOdd : orvo::kResetEven; }
+
+ private:
+  std::uint32_t Half(std::uint32_t reg) const { return pair + reg + orvo::kOddStep16 * odd; }
 };
 
 class Counters {
@@ -130,7 +126,7 @@ class Counters {
   bool Arm(int n) {
     const CounterRegisters r(n);
     OrvoCounterShadow &s = Shadow(n);
-    board_.Write(kControl, r.Command(), 2, s.command | 1u);
+    board_.Write(kControl, r.Command(), 2, s.command | orvo::kCommandArm);
     int reads = 0;
     if (!Poll(board_, kControl, r.Status(), 2, [&](std::uint32_t v) { return (v & r.ArmedBit()) != 0; }, &reads))
       return false;
@@ -141,7 +137,7 @@ class Counters {
   bool Disarm(int n) {
     const CounterRegisters r(n);
     OrvoCounterShadow &s = Shadow(n);
-    board_.Write(kTiming, r.Command(), 2, s.command | 0x10u);
+    board_.Write(kTiming, r.Command(), 2, s.command | orvo::kCommandDisarm);
     int reads = 0;
     if (!Poll(board_, kTiming, r.Status(), 2, [&](std::uint32_t v) { return (v & r.ArmedBit()) == 0; }, &reads))
       return false;
@@ -153,22 +149,22 @@ class Counters {
     const CounterRegisters r(n);
     OrvoCounterShadow &s = Shadow(n);
     if (!s.disarmed && !Disarm(n)) return false;
-    board_.Write(kControl, r.PairStrobe(), 2, 1u << (r.c + 2));
-    board_.Write(kControl, r.Reg136(), 2, 0);
-    s.select = static_cast<std::uint16_t>(s.select | config.select);
-    board_.Write(kControl, r.Select(), 2, s.select);
+    board_.Write(kControl, r.PairReset(), 2, r.ResetValue());
+    board_.Write(kControl, r.Prepare(), 2, 0);
+    s.mode = static_cast<std::uint16_t>(s.mode | config.mode);
+    board_.Write(kControl, r.Mode(), 2, s.mode);
     s.loadA = config.loadA;
     board_.Write(kControl, r.LoadA(), 4, s.loadA);
     s.loadB = config.loadB;
     board_.Write(kControl, r.LoadB(), 4, s.loadB);
-    s.output = config.output;
-    board_.Write(kControl, r.Output(), 2, s.output);
-    board_.Write(kControl, r.Reg176(), 2, 0);
+    s.select = config.select;
+    board_.Write(kControl, r.Select(), 2, s.select);
+    board_.Write(kControl, r.SecondSelect(), 2, 0);
     s.command = static_cast<std::uint16_t>(s.command & ~7u);
     board_.Write(kControl, r.Command(), 2, s.command);
-    board_.Write(kControl, r.Command(), 2, s.command + 4u);
-    s.secondMode = config.secondMode;
-    board_.Write(kControl, r.SecondMode(), 2, s.secondMode);
+    board_.Write(kControl, r.Command(), 2, s.command | orvo::kCommandLoad);
+    s.extra = config.extra;
+    board_.Write(kControl, r.Extra(), 2, s.extra);
     return true;
   }
 
@@ -176,13 +172,15 @@ class Counters {
     const CounterRegisters r(n);
     OrvoCounterShadow &s = Shadow(n);
     s.disarmed = 1;
-    board_.Write(kControl, r.PairStrobe(), 2, 1u << (r.c + 1));
-    for (std::uint32_t reg : {r.Select(), r.Command(), r.Output(), r.Reg136(), r.SecondMode()})
+    // One bit below the counter's own reset value, as this library has
+    // always written it.
+    board_.Write(kControl, r.PairReset(), 2, r.ResetValue() >> 1);
+    for (std::uint32_t reg : {r.Mode(), r.Command(), r.Select(), r.Prepare(), r.Extra()})
       board_.Write(kControl, reg, 2, 0);
-    s.select = s.command = s.output = s.secondMode = 0;
+    s.mode = s.command = s.select = s.extra = 0;
     board_.Write(kControl, r.Command(), 2, 0x0100);
-    board_.Write(kControl, r.Reg4(), 2, 0xC060);
-    board_.Write(kControl, r.Reg136(), 2, 0);
+    board_.Write(kControl, r.Init(), 2, 0xC060);
+    board_.Write(kControl, r.Prepare(), 2, 0);
     s.loadA = s.loadB = 0;
   }
 
@@ -197,9 +195,9 @@ class Counters {
 OrvoCounterShadow TimingConfiguration(std::uint32_t first, std::uint32_t second) {
   OrvoCounterShadow config{};
   config.command = 0x0100;
-  config.select = 0xB658;
-  config.output = 0x0F80;
-  config.secondMode = 0;
+  config.mode = 0xB658;
+  config.select = 0x0F80;
+  config.extra = 0;
   config.loadA = first - second - 1;
   config.loadB = second - 1;
   std::printf("Config Load A: 0x%lx\n", static_cast<unsigned long>(config.loadA));
@@ -236,29 +234,31 @@ std::int32_t DIAG_STDCALL AdvancedTiming(std::uint32_t serial, char **message) {
       return kFailed;
     }
   }
-  // The event interrupt's registers: each write puts the data byte, then
-  // the index that takes it.
+  // The event interrupt's registers, through the route select: each write
+  // puts the data byte, then the index that takes it. The route strobe
+  // reads the event's latch, and a write clears it.
   auto pair = [&](std::uint32_t data, std::uint32_t index) {
-    board.Write(kControl, kPairData, 1, data);
-    board.Write(kControl, kPairIndex, 1, index);
+    board.Write(kControl, acq::kRouteData, 1, data);
+    board.Write(kControl, acq::kRouteSelect, 1, index);
   };
-  pair(0, 0x40);
-  pair(0, 0x20);
-  pair(kEventCounter, 0);
-  board.Write(kControl, kEventStatus, 1, 0xFF);
+  pair(0, acq::kEventEnable);
+  pair(0, acq::kEventMode);
+  pair(kEventCounter, acq::kEventSource);
+  board.Write(kControl, acq::kRouteStrobe, 1, acq::kReleaseStrobes);
 
   const char *failure = nullptr;
   counters.Arm(kEventCounter);
-  if (board.Read(kControl, kEventStatus, 1) != 0) {
+  if (board.Read(kControl, acq::kRouteStrobe, 1) != 0) {
     failure = "ORVO event asserts interrupt before interrupt is enabled. [T1.1]\t";
   } else {
-    pair(1, 0x40);
-    if (board.Read(kControl, kEventStatus, 1) == 0) {
+    pair(acq::kEventEnabled, acq::kEventEnable);
+    if (board.Read(kControl, acq::kRouteStrobe, 1) == 0) {
       failure = "ORVO event did not assert interrupt. [T1.2]\t";
     } else {
-      pair(0, 0x40);
-      board.Write(kControl, kEventStatus, 1, 0);
-      if (board.Read(kControl, kEventStatus, 1) != 0) failure = "ORVO event interrupt did not get cleared. [T1.3]\t";
+      pair(0, acq::kEventEnable);
+      board.Write(kControl, acq::kRouteStrobe, 1, 0);
+      if (board.Read(kControl, acq::kRouteStrobe, 1) != 0)
+        failure = "ORVO event interrupt did not get cleared. [T1.3]\t";
     }
   }
   counters.Disarm(kEventCounter);
@@ -277,12 +277,13 @@ std::int32_t DIAG_STDCALL AdvancedLut(std::uint32_t serial, char **message) {
   Message m(message);
   m.Clear();
   const Board board(serial);
-  board.Write(kBusInterface, kBus196, 4, board.Read(kBusInterface, kBus196, 4) | 0xF);
-  board.Write(kBusInterface, kBus244, 4, 0x40000001);
-  board.Write(kControl, kAccessMode, 1, 2);
-  for (std::uint32_t a = 0; a < 0x40000; a += 4) {
-    board.Write(kBusInterface, kPageSelect, 4, a & 0x30000);
-    const std::uint32_t signature = board.Read(kBusInterface, kSignature, 4);
+  const std::uint32_t window1Base = board.Read(kBusInterface, zaro::kWindow1Base, 4);
+  board.Write(kBusInterface, zaro::kWindow1Base, 4, window1Base | zaro::kWindow1Paged);
+  board.Write(kBusInterface, zaro::kWindowSelect, 4, zaro::kShowPagedTable);
+  board.Write(kControl, acq::kFpgaControl, 1, acq::kLutShown);
+  for (std::uint32_t a = 0; a < boardmap::kLookUpTableLength; a += 4) {
+    board.Write(kBusInterface, zaro::kPageSelect, 4, (a / boardmap::kWindow1Length) << zaro::kPageShift);
+    const std::uint32_t signature = board.Read(kBusInterface, zaro::kPciId, 4);
     std::uint32_t mask;
     std::uint32_t first, last;
     if (signature == kSignature2874) {
@@ -292,7 +293,7 @@ std::int32_t DIAG_STDCALL AdvancedLut(std::uint32_t serial, char **message) {
     } else {
       continue;  // a table this test does not know
     }
-    const std::uint32_t offset = a & 0xFFFF;
+    const std::uint32_t offset = a % boardmap::kWindow1Length;
     // Data lines: one bit at a time (from the top on the 32-bit table, from
     // the bottom on the 16-bit one).
     for (std::uint32_t i = first;; i = first > last ? i - 1 : i + 1) {
@@ -312,8 +313,8 @@ std::int32_t DIAG_STDCALL AdvancedLut(std::uint32_t serial, char **message) {
       return kFailed;
     }
   }
-  board.Write(kControl, kAccessMode, 1, 0);
-  board.Write(kBusInterface, kPageSelect, 4, 0);
+  board.Write(kControl, acq::kFpgaControl, 1, 0);
+  board.Write(kBusInterface, zaro::kPageSelect, 4, 0);
   return Finish(m, kPassed, "Look-up Table architecture functioning properly!");
 }
 

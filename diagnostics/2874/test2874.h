@@ -2,13 +2,10 @@
 // each a test procedure of the diagnostic library interface.
 //
 // Register use: space 1 the look-up table memory (a 64 KB page of it) or the
-// configuration ROM word at 1024; space 2 the PCI-ZARO bus interface (board
-// signature 768, page select 212, registers 8, 12, 16, 196, 244); space 3
-// the control circuitry (access mode 20, ROM write enable 0, interrupt
-// registers 4 to 16, scratch registers 64 to 76, event count 140, the
-// index and data pair 132 / 128, the Orvo event interrupt status 172) and
-// the Orvo counter registers; space 4 the Tolmar memory controller; space 5
-// the Orvo timing controller; space 8 the UART.
+// configuration ROM; space 2 the PCI-ZARO bus interface; space 3 the
+// control circuitry and the Orvo counter registers; space 4 the Tolmar
+// memory controller; space 5 the Orvo timing controller; space 8 the UART.
+// Each register by the name its chip's header gives it.
 #pragma once
 
 #include <cstdint>
@@ -37,12 +34,13 @@ constexpr std::uint32_t kSignaturePci2872 = 0x6A751E3D;
 constexpr std::uint32_t kSignaturePxi2872 = 0x6A851E3D;
 
 // The advanced timing test's record of one Orvo counter (and the layout of
-// its counter configuration).
+// its counter configuration), each field named after the register it
+// shadows.
 struct OrvoCounterShadow {
   std::uint16_t command;
-  std::uint16_t secondMode;
+  std::uint16_t extra;
+  std::uint16_t mode;
   std::uint16_t select;
-  std::uint16_t output;
   std::uint32_t loadA;
   std::uint32_t loadB;
   std::uint32_t disarmed;  // 1 disarmed, 0 armed
