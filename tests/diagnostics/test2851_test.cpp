@@ -3,7 +3,11 @@
 // into the register behind it.
 #include <cstring>
 
+#include "acqregs.h"
+#include "boardmap.h"
 #include "diagfixture.h"
+#include "portregs.h"
+#include "zaroregs.h"
 
 namespace {
 
@@ -14,9 +18,19 @@ using diagtest::When;
 using vyraboard::BoardFor;
 
 constexpr std::uint32_t kSerial = 0x2851C3;
-constexpr std::uint32_t kControl = 0x2000;
-constexpr std::uint32_t kDigitizerPort = 0x2280;  // index 0, sweep data 4, register data 8
-constexpr std::uint32_t kPolarity = kControl + 256;
+
+// Window-0 offsets of the registers the tests reach: the control logic's,
+// the digitizer's indexed port (the index, the sweep's table data, the
+// indexed register's data) and the bus interface's local inputs.
+constexpr std::uint32_t kControl = boardmap::kAcquisitionBase;
+constexpr std::uint32_t kDigitizerIndex = boardmap::kLutPort2851 + lutport::kIndex;
+constexpr std::uint32_t kDigitizerSweep = boardmap::kLutPort2851 + lutport::kTableData;
+constexpr std::uint32_t kDigitizerData = boardmap::kLutPort2851 + lutport::kRegisterData;
+constexpr std::uint32_t kPolarity = kControl + acq::ExternalDrive(0);
+constexpr std::uint32_t kTriggerLevel = kControl + acq::kTriggerLevel;
+constexpr std::uint32_t kTriggerLatch = kControl + acq::kTriggerLatches;
+constexpr std::uint32_t kLocalInputs = boardmap::kZaroBase + zaro::kLocalInputs;
+constexpr std::uint32_t kLine0 = acq::LineBit(0);  // trigger line 0's bit in its level and latch
 
 constexpr const char *kFpga = "Basic FPGA Register Test";
 constexpr const char *kDigitizer = "Basic Image Digitizer Register Test";
@@ -61,7 +75,8 @@ TEST_F(Test2851, AnswersForItsTwoDeviceIds) {
 
 TEST_F(Test2851, EveryTestPassesOnAHealthyBoard) {
   StartWith2851();
-  const std::uint32_t localEnable = Board(0).ZaroRegister(0x08), control = Board(0).ZaroRegister(0x10);
+  const std::uint32_t localEnable = Board(0).ZaroRegister(zaro::kLocalEnable);
+  const std::uint32_t control = Board(0).ZaroRegister(zaro::kIntControl);
   const std::vector<diaghost::Outcome> outcomes = library_.RunTable(library_.Standard(), kSerial);
   ASSERT_EQ(outcomes.size(), 4u);
   const char *success[] = {"Control circuitry OK.", "Digitizer OK.", "Triggers OK", "Interrupts OK"};
@@ -69,8 +84,8 @@ TEST_F(Test2851, EveryTestPassesOnAHealthyBoard) {
     EXPECT_EQ(outcomes[i].result, 1) << outcomes[i].name << ": " << outcomes[i].message;
     EXPECT_EQ(outcomes[i].message, success[i]);
   }
-  EXPECT_EQ(Board(0).ZaroRegister(0x08), localEnable);
-  EXPECT_EQ(Board(0).ZaroRegister(0x10), control);
+  EXPECT_EQ(Board(0).ZaroRegister(zaro::kLocalEnable), localEnable);
+  EXPECT_EQ(Board(0).ZaroRegister(zaro::kIntControl), control);
 }
 
 TEST_F(Test2851, TheDirectExportsRunTheTestsWithTheCallersBuffer) {
@@ -89,12 +104,12 @@ TEST_F(Test2851, TheDirectExportsRunTheTestsWithTheCallersBuffer) {
 // A digitizer that fails its first register stops the run; the others do not.
 TEST_F(Test2851, OnlyTheFirstDigitizerRegisterStopsTheRun) {
   StartWith2851();
-  Board(0).SetRegisterFault(0, kDigitizerPort + 8, When(StuckLow(0x02), kDigitizerPort, 0));
+  Board(0).SetRegisterFault(0, kDigitizerData, When(StuckLow(0x02), kDigitizerIndex, lutport::kInputSelect));
   std::vector<diaghost::Outcome> outcomes = library_.RunTable(library_.Standard(), kSerial);
   ASSERT_EQ(outcomes.size(), 2u);
   EXPECT_EQ(outcomes[1].result, 3);
   Board(0).ClearRegisterFaults();
-  Board(0).SetRegisterFault(0, kDigitizerPort + 8, When(StuckLow(0x02), kDigitizerPort, 1));
+  Board(0).SetRegisterFault(0, kDigitizerData, When(StuckLow(0x02), kDigitizerIndex, lutport::kWhiteReference));
   outcomes = library_.RunTable(library_.Standard(), kSerial);
   ASSERT_EQ(outcomes.size(), 4u);
   EXPECT_EQ(outcomes[1].result, 2);
@@ -102,37 +117,40 @@ TEST_F(Test2851, OnlyTheFirstDigitizerRegisterStopsTheRun) {
 
 std::vector<FaultCase> Faults() {
   std::vector<FaultCase> cases = {
-      {"digitizer register 0", kDigitizer, 0, kDigitizerPort + 8, When(StuckLow(0x04), kDigitizerPort, 0),
-       "Difficulty communicating with digitizer. [D1.4]", 3},
-      {"digitizer register 1", kDigitizer, 0, kDigitizerPort + 8, When(StuckLow(0x02), kDigitizerPort, 1),
+      {"digitizer register 0", kDigitizer, 0, kDigitizerData,
+       When(StuckLow(0x04), kDigitizerIndex, lutport::kInputSelect), "Difficulty communicating with digitizer. [D1.4]",
+       3},
+      {"digitizer register 1", kDigitizer, 0, kDigitizerData,
+       When(StuckLow(0x02), kDigitizerIndex, lutport::kWhiteReference),
        "Difficulty communicating with with digitizer. [D2.2]", 2},
-      {"digitizer register 2", kDigitizer, 0, kDigitizerPort + 8, When(StuckHigh(0x80), kDigitizerPort, 2),
+      {"digitizer register 2", kDigitizer, 0, kDigitizerData,
+       When(StuckHigh(0x80), kDigitizerIndex, lutport::kBlackReference),
        "Difficulty communicating with digitizer. [D3.1]", 2},
-      {"digitizer sweep", kDigitizer, 0, kDigitizerPort + 4, StuckLow(0x01),
+      {"digitizer sweep", kDigitizer, 0, kDigitizerSweep, StuckLow(0x01),
        "Difficulty communicating with digitizer [D4.1]", 2},
-      {"trigger level low", kTrigger, 0, kControl + 192, StuckLow(0x01), "Difficulty with trigger. [C1.1]", 2},
-      {"trigger level high", kTrigger, 0, kControl + 192, StuckHigh(0x01), "Difficulty with trigger. [C1.2]", 2},
-      {"trigger latch high", kTrigger, 0, kControl + 200, StuckHigh(0x01), "Difficulty with trigger. [C1.3]", 2},
-      {"trigger latch low", kTrigger, 0, kControl + 200, StuckLow(0x01), "Difficulty with trigger. [C1.4]", 2},
-      {"inverted level high", kTrigger, 0, kControl + 192, When(StuckHigh(0x01), kPolarity, 0),
+      {"trigger level low", kTrigger, 0, kTriggerLevel, StuckLow(kLine0), "Difficulty with trigger. [C1.1]", 2},
+      {"trigger level high", kTrigger, 0, kTriggerLevel, StuckHigh(kLine0), "Difficulty with trigger. [C1.2]", 2},
+      {"trigger latch high", kTrigger, 0, kTriggerLatch, StuckHigh(kLine0), "Difficulty with trigger. [C1.3]", 2},
+      {"trigger latch low", kTrigger, 0, kTriggerLatch, StuckLow(kLine0), "Difficulty with trigger. [C1.4]", 2},
+      {"inverted level high", kTrigger, 0, kTriggerLevel, When(StuckHigh(kLine0), kPolarity, 0),
        "Difficulty with trigger. [C2.1]", 2},
-      {"inverted level low", kTrigger, 0, kControl + 192, When(StuckLow(0x01), kPolarity, 0),
+      {"inverted level low", kTrigger, 0, kTriggerLevel, When(StuckLow(kLine0), kPolarity, 0),
        "Difficulty with trigger. [C2.2]", 2},
-      {"inverted latch high", kTrigger, 0, kControl + 200, When(StuckHigh(0x01), kPolarity, 0),
+      {"inverted latch high", kTrigger, 0, kTriggerLatch, When(StuckHigh(kLine0), kPolarity, 0),
        "Difficulty with trigger. [C2.3]", 2},
-      {"inverted latch low", kTrigger, 0, kControl + 200, When(StuckLow(0x01), kPolarity, 0),
+      {"inverted latch low", kTrigger, 0, kTriggerLatch, When(StuckLow(kLine0), kPolarity, 0),
        "Difficulty with trigger. [C2.4]", 2},
-      {"local status", kInterrupt, 0, kControl + 12, StuckLow(0x02),
+      {"local status", kInterrupt, 0, kControl + acq::kStatus, StuckLow(acq::kFrameEnd),
        "Software interrupt was not acknowledged in Local Interrupt Status Register. [F2.1]\t", 2},
-      {"master status", kInterrupt, 0, kControl + 8, StuckLow(0x01),
+      {"master status", kInterrupt, 0, kControl + acq::kSources, StuckLow(acq::kSourceFrame),
        "Software interrupt was not mapped through to Master Interrupt Status Register. [F2.2]\t", 2},
-      {"local input low", kInterrupt, 0, 0x0C, StuckLow(0x01000000),
+      {"local input low", kInterrupt, 0, kLocalInputs, StuckLow(zaro::kLocalInterruptInput),
        "Local interrupt was not mapped through to Input/Output Circuitry. [F2.3]\t", 2},
-      {"local input high", kInterrupt, 0, 0x0C, StuckHigh(0x01000000),
+      {"local input high", kInterrupt, 0, kLocalInputs, StuckHigh(zaro::kLocalInterruptInput),
        "Local interrupt was not turned off in Input/Output Circuitry. [F2.4]\t", 2},
   };
   // Group 3, bit 7 has always been printed with a parenthesis.
-  cases.push_back({"FPGA group 3 bit 7", kFpga, 0, kControl + 72, StuckLow(0x40),
+  cases.push_back({"FPGA group 3 bit 7", kFpga, 0, kControl + acq::EchoRegister(2), StuckLow(0x40),
                    "Difficulty communicating with control circuitry. [F3.7)", 2});
   // Every other group and bit of the FPGA's registers.
   static std::vector<std::string> names;
@@ -143,7 +161,8 @@ std::vector<FaultCase> Faults() {
       char code[16];
       std::snprintf(code, sizeof code, "[F%u.%u]", group, bit);
       names.push_back(std::string("FPGA ") + code);
-      cases.push_back({names.back().c_str(), kFpga, 0, kControl + 60 + 4 * group, StuckLow(1u << (bit - 1)),
+      cases.push_back({names.back().c_str(), kFpga, 0, kControl + acq::EchoRegister(group - 1),
+                       StuckLow(1u << (bit - 1)),
                        std::string("Difficulty communicating with control circuitry. ") + code, 2});
     }
   return cases;

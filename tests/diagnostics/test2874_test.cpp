@@ -4,8 +4,14 @@
 #include <algorithm>
 #include <cstring>
 
+#include "acqregs.h"
+#include "boardmap.h"
 #include "diagfixture.h"
+#include "memctlregs.h"
+#include "orvoregs.h"
 #include "testenv.h"
+#include "uartregs.h"
+#include "zaroregs.h"
 
 namespace {
 
@@ -19,10 +25,11 @@ using vyraboard::RegisterWrite;
 constexpr std::uint32_t kSerial = 0x2874A1;
 
 // Window-0 offsets of the circuits the tests reach.
-constexpr std::uint32_t kControl = 0x2000;
-constexpr std::uint32_t kSerialPort = 0x2280;
-constexpr std::uint32_t kMemory = 0x2400;
-constexpr std::uint32_t kOrvo = 0x2800;
+constexpr std::uint32_t kZaro = boardmap::kZaroBase;
+constexpr std::uint32_t kControl = boardmap::kAcquisitionBase;
+constexpr std::uint32_t kSerialPort = boardmap::kSerialBase;
+constexpr std::uint32_t kMemory = boardmap::kMemoryControllerBase;
+constexpr std::uint32_t kOrvo = boardmap::kOrvoBase;
 
 struct Expected {
   const char *name;
@@ -114,8 +121,9 @@ TEST_F(Test2874, EveryStandardTestPassesOnAHealthyBoard) {
 // TheLookUpTableTestWalksTheWholeTable.
 TEST_F(Test2874, EveryOtherInDepthTestPassesOnAHealthyBoard) {
   StartWith(BoardFor(0x2874, 4, kSerial));
-  const std::uint32_t localEnable = Board(0).ZaroRegister(0x08), control = Board(0).ZaroRegister(0x10);
-  const std::uint32_t rom = Board(0).ConfigWord(1024);
+  const std::uint32_t localEnable = Board(0).ZaroRegister(zaro::kLocalEnable);
+  const std::uint32_t control = Board(0).ZaroRegister(zaro::kIntControl);
+  const std::uint32_t rom = Board(0).ConfigWord(configrom::kTestWord);
   for (const Expected &e : kInDepth) {
     if (&e == &kInDepth[3]) continue;
     const diaghost::Outcome o = Run(e.name);
@@ -123,9 +131,9 @@ TEST_F(Test2874, EveryOtherInDepthTestPassesOnAHealthyBoard) {
     EXPECT_EQ(o.message, e.success);
   }
   // The tests leave the board's interrupt set-up and its ROM as they were.
-  EXPECT_EQ(Board(0).ZaroRegister(0x08), localEnable);
-  EXPECT_EQ(Board(0).ZaroRegister(0x10), control);
-  EXPECT_EQ(Board(0).ConfigWord(1024), rom);
+  EXPECT_EQ(Board(0).ZaroRegister(zaro::kLocalEnable), localEnable);
+  EXPECT_EQ(Board(0).ZaroRegister(zaro::kIntControl), control);
+  EXPECT_EQ(Board(0).ConfigWord(configrom::kTestWord), rom);
 }
 
 // Every entry of the 2874's 32-bit table and of the 2872's 16-bit one takes
@@ -153,7 +161,7 @@ TEST_F(Test2874, The2872SignaturesAreKnown) {
 
 TEST_F(Test2874, AnUnknownSignatureFailsCriticallyAndStopsTheTable) {
   StartWith(BoardFor(0x2874, 4, kSerial));
-  Board(0).SetRegisterFault(0, 0x300, StuckHigh(0x00100000));  // reads 0x6A351E3D
+  Board(0).SetRegisterFault(0, kZaro + zaro::kPciId, StuckHigh(0x00100000));  // reads 0x6A351E3D
   const std::vector<diaghost::Outcome> outcomes = library_.RunTable(library_.Standard(), kSerial);
   ASSERT_EQ(outcomes.size(), 1u);
   EXPECT_EQ(outcomes[0].result, 3);
@@ -188,8 +196,10 @@ TEST_F(Test2874, TheDirectExportsRunTheTestsWithTheCallersBuffer) {
 // Counter 14 is armed through its own command word each time.
 TEST_F(Test2874, TheTimingTestKeepsARecordPerCounter) {
   StartWith(BoardFor(0x2874, 4, kSerial));
-  const RegisterWrite disarm0{0, kOrvo + 12, 2, 0x10}, disarm1{0, kOrvo + 14, 2, 0x10};
-  const RegisterWrite arm14{0, kControl + 0x70C, 2, 1};
+  const std::uint32_t command0 = orvo::PairBase(0) + orvo::kCounterCommand;
+  const RegisterWrite disarm0{0, kOrvo + command0, 2, orvo::kCommandDisarm};
+  const RegisterWrite disarm1{0, kOrvo + command0 + orvo::kOddStep16, 2, orvo::kCommandDisarm};
+  const RegisterWrite arm14{0, kControl + orvo::PairBase(14) + orvo::kCounterCommand, 2, orvo::kCommandArm};
   for (int run = 0; run < 2; ++run) {
     Board(0).ClearTrace();
     testing::internal::CaptureStdout();
@@ -207,47 +217,55 @@ constexpr const char *kAdvControl = "Advanced Control Circuitry architecture tes
 constexpr const char *kAdvTiming = "Advanced Timing Circuitry architecture test";
 constexpr const char *kAdvLut = "Advanced Look-Up Table architecture test";
 
+
 const FaultCase kFaults[] = {
-    {"bus signature", "PCI-ZARO present test", 0, 0x300, StuckHigh(0x00100000), "ERROR Incorrect Board signature reported [X1.1]\n", 3},
-    {"event count", "Control logic present test", 0, kControl + 140, StuckHigh(0x01), "ERROR Incorrect Number of Events Reported [F2.1]\n", 3},
-    {"scratch bit", "Control logic present test", 0, kControl + 72, StuckLow(0x10), "ERROR Reading Register (0x48), Expected 0x10, Got 0x0. ", 3},
+    {"bus signature", "PCI-ZARO present test", 0, kZaro + zaro::kPciId, StuckHigh(0x00100000),
+     "ERROR Incorrect Board signature reported [X1.1]\n", 3},
+    {"event count", "Control logic present test", 0, kControl + acq::kTriggerLines, StuckHigh(0x01),
+     "ERROR Incorrect Number of Events Reported [F2.1]\n", 3},
+    {"scratch bit", "Control logic present test", 0, kControl + acq::EchoRegister(2), StuckLow(0x10),
+     "ERROR Reading Register (0x48), Expected 0x10, Got 0x0. ", 3},
     // A register that takes every walking bit but never a 0.
-    {"scratch zero", "Control logic present test", 0, kControl + 76, RegisterFault{0, 0, false, true},
+    {"scratch zero", "Control logic present test", 0, kControl + acq::EchoRegister(3), RegisterFault{0, 0, false, true},
      "ERROR Reading Register (0x4c), Expected 0x0, Got 0x80. ", 3},
-    {"memory identity", "On-board memory logic active test", 0, kMemory + 112, StuckLow(0x01000000), "ERROR Could not access VYRA Memory Controller [X3.1]\n",
-     3},
-    {"memory read address", "On-board memory logic active test", 0, kMemory + 16, StuckLow(0x2),
+    {"memory identity", "On-board memory logic active test", 0, kMemory + memctl::kIdentity, StuckLow(0x01000000),
+     "ERROR Could not access VYRA Memory Controller [X3.1]\n", 3},
+    {"memory read address", "On-board memory logic active test", 0, kMemory + memctl::kWriteAddress, StuckLow(0x2),
      "ERROR Could not access VYRA Memory Controller read circuitry [X3.2]\n", 3},
-    {"memory write address echoes", "On-board memory logic active test", 0, kMemory, RegisterFault{0, 0, false, false, true},
-     "ERROR Could not access VYRA Memory Controller write circuitry [X3.3]\n", 3},
-    {"memory write address bit", "On-board memory logic active test", 0, kMemory, StuckLow(0x01),
+    {"memory write address echoes", "On-board memory logic active test", 0, kMemory + memctl::TapStart(0),
+     RegisterFault{0, 0, false, false, true}, "ERROR Could not access VYRA Memory Controller write circuitry [X3.3]\n",
+     3},
+    {"memory write address bit", "On-board memory logic active test", 0, kMemory + memctl::TapStart(0), StuckLow(0x01),
      "ERROR Could not access VYRA Memory Controller write circuitry [X3.4]\n", 3},
-    {"timing check register", "Timing circuitry test", 0, kOrvo + 2044, StuckLow(0x4),
+    {"timing check register", "Timing circuitry test", 0, kOrvo + orvo::kCheck, StuckLow(0x4),
      "Timing circuitry returned incorrect value from a 'check' register. [X4.1]\t", 3},
-    {"UART scratch bit", "Serial interface circuitry test", 0, kSerialPort + 28, StuckLow(0x08),
+    {"UART scratch bit", "Serial interface circuitry test", 0, kSerialPort + uart::kScratch, StuckLow(0x08),
      "ERROR Could not access VYRA serial interface circuitry [X5.1]\t", 3},
-    {"UART scratch zero", "Serial interface circuitry test", 0, kSerialPort + 28, RegisterFault{0, 0, false, true},
-     "ERROR Could not access VYRA serial interface circuitry [X5.2]\t", 3},
-    {"ROM takes no writes", kAdvControl, 1, 1024, RegisterFault{0, 0, true},
+    {"UART scratch zero", "Serial interface circuitry test", 0, kSerialPort + uart::kScratch,
+     RegisterFault{0, 0, false, true}, "ERROR Could not access VYRA serial interface circuitry [X5.2]\t", 3},
+    {"ROM takes no writes", kAdvControl, 1, configrom::kTestWord, RegisterFault{0, 0, true},
      "Configuration ROM could not be written to when Confwren bit was set. [F1.5]\t", 2},
-    {"ROM write enable stuck", kAdvControl, 0, kControl + 0, StuckHigh(0x20),
+    {"ROM write enable stuck", kAdvControl, 0, kControl + acq::kControl, StuckHigh(acq::kRomWriteEnable),
      "Configuration ROM was written to when Confwren bit was clear. [F1.6]\t", 2},
-    {"local status", kAdvControl, 0, kControl + 12, StuckLow(0x02),
+    {"local status", kAdvControl, 0, kControl + acq::kStatus, StuckLow(acq::kFrameEnd),
      "Software interrupt was not acknowledged in Local Interrupt Status Register. [F2.1]\t", 2},
-    {"master status", kAdvControl, 0, kControl + 8, StuckLow(0x01),
+    {"master status", kAdvControl, 0, kControl + acq::kSources, StuckLow(acq::kSourceFrame),
      "Software interrupt was not mapped through to Master Interrupt Status Register. [F2.2]\t", 2},
-    {"local input low", kAdvControl, 0, 0x0C, StuckLow(0x01000000),
+    {"local input low", kAdvControl, 0, kZaro + zaro::kLocalInputs, StuckLow(zaro::kLocalInterruptInput),
      "Local interrupt was not mapped through to Input/Output Circuitry. [F2.3]\t", 2},
-    {"local input high", kAdvControl, 0, 0x0C, StuckHigh(0x01000000),
+    {"local input high", kAdvControl, 0, kZaro + zaro::kLocalInputs, StuckHigh(zaro::kLocalInterruptInput),
      "Local interrupt was not turned off in Input/Output Circuitry. [F2.4]\t", 2},
-    {"peripheral status", "Advanced Serial Interface architecture test", 0, kControl + 16, StuckLow(0x04),
+    {"peripheral status", "Advanced Serial Interface architecture test", 0, kControl + acq::kSecondary,
+     StuckLow(acq::kSecondarySerial),
      "UART interrupt was not acknowledged in Peripheral Interrupt Status Register. [U1.1]\t", 2},
-    {"counter never disarms", kAdvTiming, 0, kOrvo + 8, StuckHigh(0x0100), "Counter configuration could not be loaded. [T1.0]\t",
-     2},
-    {"event status high", kAdvTiming, 0, kControl + 172, StuckHigh(0x01),
+    {"counter never disarms", kAdvTiming, 0, kOrvo + orvo::PairBase(0) + orvo::kPairStatus, StuckHigh(orvo::kArmedEven),
+     "Counter configuration could not be loaded. [T1.0]\t", 2},
+    // The event's latch reads in the route strobe.
+    {"event status high", kAdvTiming, 0, kControl + acq::kRouteStrobe, StuckHigh(0x01),
      "ORVO event asserts interrupt before interrupt is enabled. [T1.1]\t", 2},
-    {"event status low", kAdvTiming, 0, kControl + 172, StuckLow(0x01), "ORVO event did not assert interrupt. [T1.2]\t", 2},
-    {"event status never cleared", kAdvTiming, 0, kControl + 172, RegisterFault{0, 0, true},
+    {"event status low", kAdvTiming, 0, kControl + acq::kRouteStrobe, StuckLow(0x01),
+     "ORVO event did not assert interrupt. [T1.2]\t", 2},
+    {"event status never cleared", kAdvTiming, 0, kControl + acq::kRouteStrobe, RegisterFault{0, 0, true},
      "ORVO event interrupt did not get cleared. [T1.3]\t", 2},
     {"table data line", kAdvLut, 1, 0, StuckLow(0x80000000),
      "Look-Up Table returned an incorrect value. Check data lines. [L1.1]\t", 2},
