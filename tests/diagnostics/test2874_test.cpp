@@ -217,6 +217,29 @@ constexpr const char *kAdvControl = "Advanced Control Circuitry architecture tes
 constexpr const char *kAdvTiming = "Advanced Timing Circuitry architecture test";
 constexpr const char *kAdvLut = "Advanced Look-Up Table architecture test";
 
+// The timing test loads counters 0 and 1 through the control circuitry,
+// which the model does not decode beyond the commands: only the trace shows
+// that each value lands where the timing chip's layout has that counter's
+// register.
+TEST_F(Test2874, TheTimingTestLoadsEachCounterAtItsRegisters) {
+  StartWith(BoardFor(0x2874, 4, kSerial));
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(Run(kAdvTiming).result, 1);
+  testing::internal::GetCapturedStdout();
+  const std::vector<RegisterWrite> trace = Board(0).Trace();
+  for (std::uint32_t n : {0u, 1u}) {
+    SCOPED_TRACE(n);
+    const std::uint32_t pair = kControl + orvo::PairBase(n), odd = n % 2, half = orvo::kOddStep16 * odd;
+    const RegisterWrite loads[] = {
+        {0, pair + (odd ? orvo::kLoadAOdd : orvo::kLoadAEven), 4, 0xFFFFFFFF},
+        {0, pair + (odd ? orvo::kLoadBOdd : orvo::kLoadBEven), 4, 0xFFFF},
+        {0, pair + orvo::kCounterMode + half, 2, 0xB658},
+        {0, pair + orvo::kCounterSelect + half, 2, 0x0F80},
+        {0, pair + orvo::kCounterCommand + half, 2, orvo::kCommandLoad},
+    };
+    for (const RegisterWrite &w : loads) EXPECT_TRUE(Wrote(trace, w)) << std::hex << w.offset;
+  }
+}
 
 const FaultCase kFaults[] = {
     {"bus signature", "PCI-ZARO present test", 0, kZaro + zaro::kPciId, StuckHigh(0x00100000),
