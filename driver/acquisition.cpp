@@ -18,14 +18,14 @@ void ResetAcquisitionLogic(VYRA_BOARD *board) {
     RegWrite8(logic, acq::m2852::kStatus, acq::m2852::kReset);
     for (ULONG n = 0; n < kPolls && (RegRead8(logic, acq::m2852::kFrameStatus) & acq::m2852::kResetting); ++n) {
     }
-    RegWrite8(logic, acq::kControl, 0x01);
+    RegWrite8(logic, acq::kControl, acq::kControlAtRest);
     RegRead8(logic, acq::m2852::kStatus);
     return;
   }
   RegWrite8(logic, acq::kCommand, acq::kResetLogic);
   for (ULONG n = 0; n < kPolls && (RegRead8(logic, acq::kStatus) & acq::kAcquiring); ++n) {
   }
-  RegWrite8(logic, acq::kControl, 0x01);
+  RegWrite8(logic, acq::kControl, acq::kControlAtRest);
   // The reads clear latched status.
   RegRead8(logic, acq::kStatus);
   RegRead8(logic, acq::kSecondary);

@@ -305,7 +305,7 @@ ULONG ColourTableAttribute(VYRA_BOARD *board, VYRA_ATTRIBUTE_REQUEST *request) {
   PUCHAR zaro = board->blocks[BLOCK_ZARO];
   board->acqReg14Shadow |= acq::kLutShown;
   RegWrite8(logic, acq::kFpgaControl, board->acqReg14Shadow);
-  RegWrite32(zaro, zaro::kWindow1Base, RegRead32(zaro, zaro::kWindow1Base) | 0x0F);
+  RegWrite32(zaro, zaro::kWindow1Base, RegRead32(zaro, zaro::kWindow1Base) | zaro::kWindow1Paged);
   RegWrite32(zaro, zaro::kWindowSelect, zaro::kShowPagedTable);
   bool read = true;
   const ULONG quarter = kColourTableBytes / 4;

@@ -121,13 +121,13 @@ void ResetLogic(VYRA_BOARD *board) {
   if (Is2852(board)) {
     RegWrite8(logic, acq::m2852::kStatus, acq::m2852::kReset);
     PollByte(board, logic, acq::m2852::kFrameStatus, acq::m2852::kResetting, 0);
-    RegWrite8(logic, acq::kControl, 0x01);
+    RegWrite8(logic, acq::kControl, acq::kControlAtRest);
     RegRead8(logic, acq::m2852::kStatus);
     return;
   }
   RegWrite8(logic, acq::kCommand, acq::kResetLogic);
   PollByte(board, logic, acq::kStatus, acq::kAcquiring, 0);
-  RegWrite8(logic, acq::kControl, 0x01);
+  RegWrite8(logic, acq::kControl, acq::kControlAtRest);
   RegRead8(logic, acq::kStatus);
   RegRead8(logic, acq::kSecondary);
   RegRead8(logic, acq::kSources);

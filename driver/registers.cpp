@@ -212,7 +212,7 @@ class PagedWindow {
  public:
   PagedWindow(VYRA_BOARD *board, ULONG index) : board_(board) {
     PUCHAR zaro = board->blocks[BLOCK_ZARO];
-    RegWrite32(zaro, zaro::kWindow1Base, RegRead32(zaro, zaro::kWindow1Base) | 0x0F);
+    RegWrite32(zaro, zaro::kWindow1Base, RegRead32(zaro, zaro::kWindow1Base) | zaro::kWindow1Paged);
     RegWrite32(zaro, zaro::kWindowSelect, zaro::kShowPagedTable);
     board->acqReg14Shadow |= acq::kLutShown;
     RegWrite8(board->blocks[BLOCK_ACQUISITION], acq::kFpgaControl, board->acqReg14Shadow);

@@ -5,6 +5,10 @@
 // addresses.
 #include <gtest/gtest.h>
 
+#include "acqregs.h"
+#include "boardmap.h"
+#include "memctlregs.h"
+#include "portregs.h"
 #include "vyraboard.h"
 
 namespace {
@@ -15,7 +19,7 @@ using vyraboard::RegisterWrite;
 using vyraboard::VyraBoard;
 
 constexpr std::uint32_t kLogic = boardmap::kAcquisitionBase;
-constexpr std::uint32_t kScratch = kLogic + 0x40;
+constexpr std::uint32_t kScratch = kLogic + acq::EchoRegister(0);
 constexpr std::uint32_t kLocalInput = zaro::kLocalInterruptInput;  // ZARO 0x0C bit 24
 
 TEST(RegisterFaults, StuckBitsReachWhatIsStoredAndWhatIsRead) {
@@ -47,7 +51,7 @@ TEST(RegisterFaults, WritesIgnoredOrZeroWritesDropped) {
 
 TEST(RegisterFaults, AnEchoingRegisterGivesBackWhatWasWritten) {
   VyraBoard b(BoardFor(0x2874, 4));
-  const std::uint32_t identity = 0x2470;  // the memory controller's, read-only
+  const std::uint32_t identity = boardmap::kMemoryControllerBase + memctl::kIdentity;  // read-only
   b.SetRegisterFault(0, identity, RegisterFault{0, 0, false, false, true});
   b.MmioWrite(0, identity, 4, 0x1234);
   EXPECT_EQ(b.MmioRead(0, identity, 4), 0x1234u);
@@ -57,7 +61,8 @@ TEST(RegisterFaults, AnEchoingRegisterGivesBackWhatWasWritten) {
 
 TEST(RegisterFaults, AConditionalFaultActsOnlyWhileItsRegisterHoldsTheValue) {
   VyraBoard b(BoardFor(0x2851, 3));
-  const std::uint32_t index = 0x2280, data = 0x2288;  // the digitizer's indexed port
+  const std::uint32_t index = boardmap::kLutPort2851 + lutport::kIndex,  // the digitizer's indexed port
+                      data = boardmap::kLutPort2851 + lutport::kRegisterData;
   RegisterFault f;
   f.stuckLow = 0x02;
   f.whenOffset = index;
