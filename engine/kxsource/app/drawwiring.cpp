@@ -11,7 +11,6 @@
 #include "kxobjrc.h"
 #include "kximageref.h"
 #include "kxobjquery.h"
-#include "kxpartdraw.h"
 #include "menu.h"
 #include "mgerrors.h"
 #include "mgimage.h"
@@ -31,23 +30,6 @@ void InitText() {
   InitAppFonts();
 }
 
-// The objects' images of the main resource file (cursors by id; -1 and -2
-// are the arrow and wait cursors, which need no resource), owned by the
-// image table once loaded.
-MgErr GetEngineImage(int32 kind, int32 id, int32 *imageRef) {
-  *imageRef = 0;
-  if (kind == kCursorImage && (id == kImageArrowCursor || id == kImageWaitCursor)) {
-    *imageRef = id;
-    return mgNoErr;
-  }
-  const ResFileRefNum chain = MainResChain();
-  if (!chain) return rNotFound;
-  ImageID image = 0;
-  const MgErr err = IGet(chain, kind, id, &image, 1);
-  if (err == mgNoErr) *imageRef = image;
-  return err;
-}
-
 }  // namespace
 
 void InstallDrawWiring() {
@@ -59,8 +41,6 @@ void InstallDrawWiring() {
   AppNeighbourHooks().initFonts = InitText;
   // The colour step, pens, glyphs, pictures and the editing defaults.
   InstallStartupImages();
-  ObjInstallPartDrawing();
-  ObjQueryHooks().imageGet = GetEngineImage;
   // The debugger's subVI glyphs are icon families of the main resource file.
   DebugHooks().glyphImage = [](int32 glyph, ImageID *out) -> Bool32 {
     int32 image = 0;

@@ -15,10 +15,6 @@
 // What these queries need from the image manager, the primitive table, the
 // editing code and the wiring. Empty hooks give the neutral answer named.
 struct ObjQueryNeighbours {
-  // IGet: loads an image of a kind and resource id. Empty: nothing loads.
-  MgErr (*imageGet)(int32 kind, int32 id, int32 *imageRef) = nullptr;
-  // ISetCursor. Empty: the cursor is not shown.
-  void (*setCursor)(int32 imageRefOrIndex, int32 argument) = nullptr;
   // The image of an engine image index, for the tables built at start-up.
   // Empty: the tables hold no images.
   int32 (*glyphImage)(int32 index) = nullptr;
@@ -57,8 +53,6 @@ struct ObjQueryNeighbours {
 
   template <class V>
   constexpr void Slots(V &&v) {
-    v("imageGet", kxplat::kHookRequired, imageGet);
-    v("setCursor", kxplat::kHookRequired, setCursor);
     v("glyphImage", kxplat::kHookOptional, glyphImage);
     v("glyph9000", kxplat::kHookOptional, glyph9000);
     v("primImage", kxplat::kHookOptional, primImage);
@@ -110,6 +104,11 @@ MgErr TrackingMutexSetup(Bool32 create, Bool32 enable);
 
 // ---- Cursors and images ----
 
+// An image of a kind and resource id of the main resource chain (IGet), owned
+// by the image table once loaded; the arrow (-1) and wait (-2) cursors are
+// their own references. 0 and the reference, or the error (rNotFound without
+// a main resource chain), *imageRef then 0.
+MgErr GetEngineImage(int32 kind, int32 id, int32 *imageRef);
 constexpr int32 kCursorCount = 67, kCursorImageKind = 11;
 MgErr CursorTableSetup(Bool32 start);
 void SetCursorByIndex(int32 index, int32 argument);

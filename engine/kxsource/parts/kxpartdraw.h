@@ -1,7 +1,7 @@
 // Drawing object parts in the current drawing port with the drawing and
 // text managers: a text part's record, a part's rectangle, a picture ring's
-// boxed text; and the installation of this drawing behind the drawing hooks
-// of the ring menus and the text parts.
+// boxed text, a slide's cached image. The ring menus, text parts and slides
+// draw through these.
 #pragma once
 
 #include "mgcolor.h"
@@ -9,10 +9,13 @@
 #include "mgtextedit.h"
 #include "mgtypes.h"
 
+// Draws a text record where it places itself (TDraw); greyed, the record's
+// view is then greyed out with the colour. A null record draws nothing.
+void ObjDrawTextRecord(TRec te, Bool32 greyed, DColor colour);
 // Draws the text record of a text part (a Label or one of its subclasses)
-// where the record places it; greyed, the record's view is then greyed out
-// with the colour. A hidden part, an object that is not a live text part,
-// or a part without a record draws nothing; 1 when the record was drawn.
+// as ObjDrawTextRecord does. A hidden part, an object that is not a live
+// text part, or a part without a record draws nothing; 1 when the record
+// was drawn.
 int32 ObjDrawTextPart(OHeap heap, int32 part, Bool32 greyed, DColor colour);
 // Paints a part's rectangle with the fill colour (none when transparent)
 // and frames it with the frame colour (none when transparent); a hidden or
@@ -29,10 +32,3 @@ void ObjDrawTextBox(const Rect &r, ConstPStr text, int32 font);
 void ObjDrawImageArea(OHeap heap, int32 image, const Rect *area);
 // The rectangle of an image; an empty rectangle for none.
 void ObjImageRect(int32 image, Rect *out);
-
-// Installs the drawing above behind the ring menus' text box and image
-// rectangles, the text parts' record drawing, the slides' cached image and
-// the cursor display (a cursor image or the arrow -1 / wait -2 shown in a
-// window; -2 as the window: the active document window). Called once the
-// drawing, text and image managers run.
-void ObjInstallPartDrawing();

@@ -54,14 +54,8 @@ struct RingMenuNeighbours {
   // MPopUpMenuAt of a palette menu, then its disposal: the item chosen.
   // Empty: no menu is shown and nothing is chosen (0).
   int32 (*palMenuPopupAt)(const RingPictMenu &menu, Point where) = nullptr;
-  // The rectangle of an image (the image manager). Empty: an empty rectangle.
-  void (*imageRect)(int32 image, Rect *out) = nullptr;
   // The user is beeped at. Empty: silence.
   void (*beep)() = nullptr;
-  // Draws a text boxed in a rectangle with the engine's box colours, in the
-  // font of the text's part (0: the application font). Empty: nothing is
-  // drawn; ObjInstallPartDrawing installs ObjDrawTextBox.
-  void (*drawTextBox)(const Rect &r, ConstPStr text, int32 font) = nullptr;
 
   template <class V>
   constexpr void Slots(V &&v) {
@@ -69,9 +63,7 @@ struct RingMenuNeighbours {
     v("maxPictMenuItems", kxplat::kHookOptional, maxPictMenuItems);
     v("newPalMenu", kxplat::kHookOptional, newPalMenu);
     v("palMenuPopupAt", kxplat::kHookOptional, palMenuPopupAt);
-    v("imageRect", kxplat::kHookRequired, imageRect);
     v("beep", kxplat::kHookOptional, beep);
-    v("drawTextBox", kxplat::kHookRequired, drawTextBox);
   }
 };
 RingMenuNeighbours &RingMenuHooks();

@@ -21,10 +21,8 @@ struct SlideNeighbours {
   int32 (*blinkResolveKind)(OHeap heap, int32 obj, int32 kind) = nullptr;
   // Invalidates a rectangle in the VI's window. Empty: nothing.
   void (*invalRect)(OHeap heap, const Rect *r) = nullptr;
-  // ObjDrawInClip from a part id with a draw mode, and drawing the slide's
-  // cached background image over an area. Empty: nothing is drawn.
+  // ObjDrawInClip from a part id with a draw mode. Empty: nothing is drawn.
   void (*drawInClip)(OHeap heap, int32 obj, const Rect *clip, int32 firstPartId, int32 mode) = nullptr;
-  void (*drawImage)(OHeap heap, int32 image, const Rect *area) = nullptr;
   // Drawing set up in the panel's window (or the default window) and ended.
   // Empty: nothing to set up.
   void (*setupPort)(OHeap heap, Bool32 on) = nullptr;
@@ -38,7 +36,6 @@ struct SlideNeighbours {
     v("blinkResolveKind", kxplat::kHookOptional, blinkResolveKind);
     v("invalRect", kxplat::kHookOptional, invalRect);
     v("drawInClip", kxplat::kHookOptional, drawInClip);
-    v("drawImage", kxplat::kHookRequired, drawImage);
     v("setupPort", kxplat::kHookOptional, setupPort);
   }
 };

@@ -30,9 +30,6 @@ struct TextPartNeighbours {
   int32 (*getMode)(TRec te) = nullptr;
   void (*setMode)(TRec te, int32 mode) = nullptr;
   void (*setRect)(TRec te, const Rect *r) = nullptr;
-  // TDraw, greyed with a colour for a disabled part. Empty: not drawn;
-  // ObjInstallPartDrawing installs the text manager's drawing.
-  void (*draw)(TRec te, Bool32 greyed, uInt32 colour) = nullptr;
   // TDispose of a record that another replaced. Empty: not freed (the
   // caller's records are its own).
   void (*dispose)(TRec te) = nullptr;
@@ -62,7 +59,6 @@ struct TextPartNeighbours {
     v("getMode", kxplat::kHookOptional, getMode);
     v("setMode", kxplat::kHookOptional, setMode);
     v("setRect", kxplat::kHookOptional, setRect);
-    v("draw", kxplat::kHookRequired, draw);
     v("dispose", kxplat::kHookOptional, dispose);
     v("windowActive", kxplat::kHookOptional, windowActive);
     v("editMode", kxplat::kHookOptional, editMode);

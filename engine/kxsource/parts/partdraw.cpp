@@ -1,16 +1,12 @@
 // Object parts drawn in the current port through the drawing manager's
 // primitives, the text manager's record and box drawing and the image
-// manager's images and cursors.
+// manager's images.
 #include "kxpartdraw.h"
 
 #include "drawport.h"
 #include "kxclasses.h"
 #include "kxobjmsg.h"
 #include "kxobjparts.h"
-#include "kxobjquery.h"
-#include "kxringmenus.h"
-#include "kxslide.h"
-#include "kxtextpart.h"
 #include "mgdraw.h"
 #include "mgfont.h"
 #include "mgimage.h"
@@ -39,22 +35,22 @@ class PenIn {
   DPenSave saved_{};
 };
 
-void DrawRecord(TRec te, Bool32 greyed, uInt32 colour) {
+}  // namespace
+
+void ObjDrawTextRecord(TRec te, Bool32 greyed, DColor colour) {
   if (!te || !*te) return;
   TDraw(te);
   if (greyed) {
     const Rect view = (*te)->view;
-    DGrayOutRect(&view, static_cast<DColor>(colour));
+    DGrayOutRect(&view, colour);
   }
 }
-
-}  // namespace
 
 int32 ObjDrawTextPart(OHeap heap, int32 part, Bool32 greyed, DColor colour) {
   if (!Drawable(heap, part)) return 0;
   TRec te = kx::TextPartRecord(heap, part);
   if (!te) return 0;
-  DrawRecord(te, greyed, colour);
+  ObjDrawTextRecord(te, greyed, colour);
   return 1;
 }
 
@@ -100,16 +96,4 @@ void ObjImageRect(int32 image, Rect *out) {
   *out = Rect{};
   // IGetRect leaves the rectangle as it is for an image without one.
   if (image) IGetRect(image, out);
-}
-
-namespace {
-void ShowCursor(int32 image, int32 window) { ISetCursor(image, reinterpret_cast<Wind>(window)); }
-}  // namespace
-
-void ObjInstallPartDrawing() {
-  RingMenuHooks().drawTextBox = ObjDrawTextBox;
-  RingMenuHooks().imageRect = ObjImageRect;
-  TextPartHooks().draw = DrawRecord;
-  SlideHooks().drawImage = ObjDrawImageArea;
-  ObjQueryHooks().setCursor = ShowCursor;
 }

@@ -4,6 +4,7 @@
 #include "kxneighbours.h"
 #include "kxobjparts.h"
 #include "kxpalettesets.h"
+#include "kxpartdraw.h"
 #include "mgdebug.h"
 #include "mgmemory.h"
 #include "mgrect.h"
@@ -118,7 +119,7 @@ bool PictRingMenuItems(OHeap heap, int32 itemsPart, int32 namesPart, int32 limit
       item.image = reinterpret_cast<const int32 *>(*heap + itemsPart + kMultiImages)[i];
       item.fg = static_cast<uInt32>(kx::OHeapWord(heap, itemsPart + kCosmFgColor));
       item.bg = static_cast<uInt32>(kx::OHeapWord(heap, itemsPart + kCosmBgColor));
-      if (hooks.imageRect) hooks.imageRect(item.image, &item.imageRect);
+      ObjImageRect(item.image, &item.imageRect);
     }
     if (names && i < (*names)->cnt) item.name = Blanked(CPStrIndex(names, i));
     out->items.push_back(item);
@@ -188,5 +189,5 @@ void RingTextBox(OHeap heap, int32 ring) {
   ObjGetTextPart(heap, part, text);
   TRec te = kx::TextPartRecord(heap, part);
   const int32 font = te ? (*te)->current.font : 0;
-  if (auto *draw = RingMenuHooks().drawTextBox) draw(kx::PartHdr(heap, part)->bounds, text, font);
+  ObjDrawTextBox(kx::PartHdr(heap, part)->bounds, text, font);
 }

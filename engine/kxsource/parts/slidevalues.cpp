@@ -2,8 +2,8 @@
 // values' places on the scale, the fills (part 31) follow, the digital
 // displays (part 8001) take the values, and the changed area is redrawn
 // within the housing (part 8) or invalidated. The scale's mapping and the
-// drawing belong to the graphs and the drawing platform: they are reached
-// through the hooks of kxslide.h.
+// drawing of the parts belong to the graphs and the panel: they are reached
+// through the hooks of kxslide.h; the cached background is laid back here.
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -12,6 +12,7 @@
 #include "kxneighbours.h"
 #include "kxobjlist.h"
 #include "kxobjparts.h"
+#include "kxpartdraw.h"
 #include "kxslide.h"
 #include "kxtypemgr.h"
 #include "mgdebug.h"
@@ -314,7 +315,7 @@ int32 SlideDisplayValues(OHeap heap, int32 slide, const void *oldData, const voi
       if (!image || (kx::PartHdr(heap, slide)->flags & kSlideFlagImageStale)) {
         if (hooks.drawInClip) hooks.drawInClip(heap, slide, &box, kPartHousing, mode);
       } else {
-        if (hooks.drawImage && first.any) hooks.drawImage(heap, image, &first.r);
+        if (first.any) ObjDrawImageArea(heap, image, &first.r);
         if (hooks.drawInClip) hooks.drawInClip(heap, slide, &box, kPartThumb, mode);
       }
     }

@@ -4,6 +4,7 @@
 #include "kxneighbours.h"
 #include "kxobjparts.h"
 #include "kxobjquery.h"
+#include "kxpartdraw.h"
 #include "mgdebug.h"
 #include "wevent.h"
 #include "kxparts.h"
@@ -168,11 +169,9 @@ void TextPartDoit(OHeap heap, int32 part, WEvent *event, int32 *result) {
       kx::OHeapWord(heap, part + kLabelText) = reinterpret_cast<int32>(stash);
       kx::OHeapWord(heap, root + 4 * kRootStashWord) = 0;
       if (te && te != stash && H().dispose) H().dispose(te);
-      if (H().draw) {
-        bool disabled = kx::PartHdr(heap, part)->flags & kObjFlagDisabled;
-        uInt32 colour = static_cast<uInt32>(kx::OHeapWord(heap, part + kCosmFgColor));
-        H().draw(stash, disabled, colour == kTransparent ? kGreyWhenTransparent : colour);
-      }
+      const bool disabled = kx::PartHdr(heap, part)->flags & kObjFlagDisabled;
+      const uInt32 colour = static_cast<uInt32>(kx::OHeapWord(heap, part + kCosmFgColor));
+      ObjDrawTextRecord(stash, disabled, static_cast<DColor>(colour == kTransparent ? kGreyWhenTransparent : colour));
       return;
     }
     default:
@@ -272,5 +271,5 @@ void TextPartPaste(TRec edit, TRec target, Bool32 redraw, Bool32 replaceOnly) {
   LStrHandle text = (*edit)->text;
   // TInsert keeps the target's current style: the pasted text takes its font.
   TInsert(target, (*text)->str, (*text)->cnt);
-  if (redraw && H().draw) H().draw(target, 0, 0);
+  if (redraw) ObjDrawTextRecord(target, 0, 0);
 }

@@ -11,6 +11,7 @@
 #include "mgdate.h"
 #include "mgdebug.h"
 #include "mgerrors.h"
+#include "mgimage.h"
 #include "mgthread.h"
 
 namespace {
@@ -106,21 +107,22 @@ MgErr CursorTableSetup(Bool32 start) {
 }
 
 void SetCursorByIndex(int32 index, int32 argument) {
-  auto *set = ObjQueryHooks().setCursor;
+  // The argument is the window the cursor shows in (-2: the active document
+  // window).
+  auto show = [argument](int32 image) { ISetCursor(image, reinterpret_cast<Wind>(argument)); };
   if (index < 0 || index >= kCursorCount) {
-    if (set) set(index, argument);
+    show(index);
     return;
   }
   if (!gCursors && CursorTableSetup(1)) return;
   int32 &ref = gCursors->refs[index];
   if (!ref) {
-    auto *get = ObjQueryHooks().imageGet;
     int32 id = index == 34 ? -2 : index + 20;
     int32 loaded = 0;
-    if (!get || get(kCursorImageKind, id, &loaded) || !loaded) return;
+    if (GetEngineImage(kCursorImageKind, id, &loaded) || !loaded) return;
     ref = loaded;
   }
-  if (set) set(ref, argument);
+  show(ref);
 }
 
 int32 CursorRef(int32 index) { return gCursors && index >= 0 && index < kCursorCount ? gCursors->refs[index] : 0; }

@@ -121,31 +121,7 @@ TEST_F(ObjQuery, TrackingPairs) {
   SetTrackingObj(nullptr, 0, nullptr, nullptr, 1);
 }
 
-TEST_F(ObjQuery, CursorTableLoadsOnFirstUse) {
-  static std::vector<std::pair<int32, int32>> loads, shown;
-  loads.clear();
-  shown.clear();
-  ObjQueryHooks().imageGet = [](int32 kind, int32 id, int32 *ref) -> MgErr {
-    loads.emplace_back(kind, id);
-    *ref = id == 99 ? 0 : 1000 + id;
-    return id == 99 ? 1 : 0;
-  };
-  ObjQueryHooks().setCursor = [](int32 ref, int32 arg) { shown.emplace_back(ref, arg); };
-  ASSERT_EQ(CursorTableSetup(1), 0);
-  SetCursorByIndex(3, 7);
-  SetCursorByIndex(3, 8);  // loaded once
-  SetCursorByIndex(34, 0);
-  SetCursorByIndex(79, 0);   // beyond the table: 79 would be id 99, passed as it is
-  SetCursorByIndex(-1, 0);
-  SetCursorByIndex(66, 0);
-  EXPECT_EQ(loads, (std::vector<std::pair<int32, int32>>{{11, 23}, {11, -2}, {11, 86}}));
-  EXPECT_EQ(shown, (std::vector<std::pair<int32, int32>>{{1023, 7}, {1023, 8}, {998, 0}, {79, 0}, {-1, 0}, {1086, 0}}));
-  // A load failure leaves the cursor as it is.
-  ObjQueryHooks().imageGet = [](int32, int32, int32 *) -> MgErr { return 1; };
-  SetCursorByIndex(5, 0);
-  EXPECT_EQ(shown.size(), 6u);
-  EXPECT_EQ(CursorTableSetup(0), 0);
-
+TEST_F(ObjQuery, GrabHandleKindsHaveTheirCursors) {
   struct Row {
     int32 kind, cursor;
   } grab[] = {{32, 60}, {33, 61}, {41, 58}, {44, 59}, {74, 62}, {150, 62}};

@@ -2,7 +2,10 @@
 // label records, frames and digital displays are drawn where their parts
 // place them, a hidden label that stays undrawn, a ring's boxed text and its
 // pop-up list menu; the pixels are read back and the window is saved as a
-// PNG (in the folder KX_KEEP_IMAGES names, when set).
+// PNG (in the folder KX_KEEP_IMAGES names, when set). Then a restored text
+// part drawn greyed, the images of rings and slides, a slide's cached
+// background laid back where its thumb was, and the cursor table loading
+// from the main resource chain and showing in the window.
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -13,7 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "bigendian.h"
 #include "draw/drawfixture.h"
+#include "failurelog.h"
 #include "font.h"
 #include "kxclasses.h"
 #include "kxobjquery.h"
@@ -22,14 +27,17 @@
 #include "kxringmenus.h"
 #include "kxslide.h"
 #include "kxtextpart.h"
+#include "mainchain.h"
 #include "mgerrors.h"
 #include "mgfont.h"
 #include "mgimage.h"
 #include "mgstring.h"
 #include "mgtextedit.h"
 #include "panelbuild.h"
+#include "partfakes.h"
 #include "png.h"
 #include "testenv.h"
+#include "wevent.h"
 #include "windrec.h"
 
 namespace {
@@ -87,7 +95,6 @@ class PanelDrawing : public drawfix::ColourTest {
     auto &hooks = WinNeighbourHooks();
     hooks.makeScratchRegion();
     ASSERT_EQ(hooks.initDrawingManager(), 0);
-    ObjInstallPartDrawing();
     RingMenuHooks().listMenuPopup = DrawListMenu;
     vi_ = std::make_unique<VI>();
     h_ = vi_->fp;
@@ -274,16 +281,54 @@ TEST_F(PanelDrawing, APanelInTrueTypeSavesAsAPng) {
     for (int x = 0; x < img.width; ++x) ASSERT_EQ(back.At(x, y), img.At(x, y)) << x << "," << y;
 }
 
-// ---- Images behind the part hooks ----
+// Restoring a text part (key 33) puts the stashed record back in the part
+// and draws it at once: greyed, for a disabled part, in the light grey that
+// stands for its transparent text colour.
+TEST_F(PanelDrawing, RestoringATextPartDrawsTheStashGreyedWhenDisabled) {
+  StartFonts(std::make_shared<kxplat::FakeFontBackend>(kxplat::FakeFontScript{}));
+  const Rect at{10, 20, 22, 80};
+  const int32 label = TextPart(VI::New(h_, "Numeric"), kPartLabel, at, "now", kPanel);
+  TRec stash = TNew(&at, kTEKindSingle, reinterpret_cast<const uInt8 *>("before"), 6, gAppFont, 0, kPanel);
+  records_.push_back(stash);
+  const int32 root = OHeapRoot(h_);
+  kx::OHeapWord(h_, root + 4 * kRootStashWord) = reinterpret_cast<int32>(stash);
+  kx::OHeapWord(h_, label + kCosmFgColor) = 0x1000000;  // transparent
+  kx::PartHdr(h_, label)->flags |= 0x40;                  // disabled
 
-// The drawing manager on a shown white window, the image manager started,
-// and the part drawing installed.
+  Wind w = Make(kWDocFrame, Rect{100, 100, 260, 340});
+  Pump();
+  Wind saved = nullptr;
+  WSetup(w, &saved);
+  DSelectNormPen(kPanel, kDColorWhite);
+  const Rect all{0, 0, 160, 240};
+  DPaintRect(&all);
+  WEvent restore{};
+  restore.kind = kEvKindKey;
+  restore.data[kEvWordKey] = 33;
+  int32 result = 1;
+  TextPartDoit(h_, label, &restore, &result);
+  const Image img = Pixels(w);
+  WRestore(saved);
+
+  EXPECT_EQ(kx::TextPartRecord(h_, label), stash);
+  EXPECT_EQ(kx::OHeapWord(h_, root + 4 * kRootStashWord), 0);
+  // Every other pixel of the glyphs and of the background takes the grey;
+  // the sixth glyph is there: the stash's text, not the part's own.
+  auto pair = [&](int x, int y) { return std::set<std::uint32_t>{img.At(x, y), img.At(x + 1, y)}; };
+  EXPECT_EQ(pair(21, 13), (std::set<std::uint32_t>{kBlack, 0xB3B3B3}));
+  EXPECT_EQ(pair(21 + 6 * 5, 13), (std::set<std::uint32_t>{kBlack, 0xB3B3B3}));
+  EXPECT_EQ(pair(70, 16), (std::set<std::uint32_t>{kPanel, 0xB3B3B3}));
+  EXPECT_EQ(img.At(21, 30), kPanel);  // below the record: untouched
+}
+
+// ---- Images, cursors and a slide's cached background ----
+
+// The drawing manager on a shown white window and the image manager started.
 class PartImages : public drawfix::DrawTest {
  protected:
   void SetUp() override {
     DrawTest::SetUp();
     IInitImageMgr(350);
-    ObjInstallPartDrawing();
   }
   void TearDown() override {
     RingMenuHooks() = RingMenuNeighbours{};
@@ -311,7 +356,7 @@ TEST_F(PartImages, ASlidesCachedImageIsLaidBackOnlyOverTheAreaAskedFor) {
   IClose(cached, &save);
 
   const Rect area{15, 25, 35, 45};
-  SlideHooks().drawImage(nullptr, (1 << 16) | cached, &area);
+  ObjDrawImageArea(nullptr, (1 << 16) | cached, &area);
   const Image img = Pixels();
   struct Probe {
     int x, y;
@@ -328,8 +373,8 @@ TEST_F(PartImages, ASlidesCachedImageIsLaidBackOnlyOverTheAreaAskedFor) {
     EXPECT_EQ(At(img, p.x, p.y), p.want) << p.what;
   // No image or an empty area leaves the window alone.
   const Rect empty{40, 40, 40, 50};
-  SlideHooks().drawImage(nullptr, cached, &empty);
-  SlideHooks().drawImage(nullptr, 0, &area);
+  ObjDrawImageArea(nullptr, cached, &empty);
+  ObjDrawImageArea(nullptr, 0, &area);
   EXPECT_EQ(At(Pixels(), 50, 40), kWhite);
   IRelease(cached);
 }
@@ -346,7 +391,7 @@ TEST_F(PartImages, RingImagesGiveTheirRectanglesAndCursorsShowInTheWindow) {
   for (const Case &c : {Case{pixmap, frame}, Case{(1 << 16) | pixmap, frame}, Case{family, Rect{0, 0, 32, 32}},
                         Case{0, Rect{}}}) {
     Rect r{1, 1, 1, 1};
-    RingMenuHooks().imageRect(c.image, &r);
+    ObjImageRect(c.image, &r);
     EXPECT_TRUE(DEqualRect(&r, &c.want)) << c.image;
   }
   // The wait cursor (its index has no table image of its own) and the arrow.
@@ -358,6 +403,143 @@ TEST_F(PartImages, RingImagesGiveTheirRectanglesAndCursorsShowInTheWindow) {
   CursorTableSetup(0);
   IRelease(pixmap);
   IRelease(family);
+}
+
+// A slide whose background is cached: when its value moves, the image is laid
+// back over the thumb's and the fill's old places only, and the parts are
+// then drawn from the thumbs on, in the mode that also shows the digital
+// displays.
+TEST_F(PartImages, AMovedSlideLaysItsCachedImageOverTheOldPlaces) {
+  partfake::Install();
+  static std::vector<std::string> drawn;
+  drawn.clear();
+  SlideNeighbours &hooks = SlideHooks();
+  hooks.scaleValueToPixel = [](OHeap, int32, double v) { return static_cast<int32>(90 - v); };
+  hooks.scaleRange = [](OHeap, int32, double *lo, double *hi) {
+    *lo = 80;
+    *hi = 0;
+  };
+  hooks.drawInClip = [](OHeap, int32, const Rect *clip, int32 from, int32 mode) {
+    drawn.push_back(std::to_string(clip->top) + "," + std::to_string(clip->left) + "," +
+                    std::to_string(clip->bottom) + "," + std::to_string(clip->right) + " from " +
+                    std::to_string(from) + " mode " + std::to_string(mode));
+  };
+  VI vi;
+  OHeap h = vi.fp;
+  const int32 slide = vi.Control("Slide", vi.Type("f64"));
+  auto part = [&](const char *cls, int32 id, Rect bounds) {
+    const int32 p = VI::New(h, cls);
+    VI::AddPart(h, slide, p, id, 0, id == 8 ? 0 : 8);
+    kx::PartHdr(h, p)->bounds = bounds;
+    return p;
+  };
+  const Rect housing{0, 0, 100, 40};
+  part("Cosmetic", 8, housing);
+  const int32 thumb = part("MultiCosmetic", 23, Rect{45, 10, 55, 30});
+  part("Cosmetic", 31, Rect{89, 18, 91, 22});
+  part("Cosmetic", 17, Rect{5, 30, 95, 38});
+  double sixty = 60, forty = 40;
+  SlideDisplayValues(h, slide, nullptr, &sixty, 0);  // the thumb at 25..35, the fill from 30
+  ASSERT_EQ(kx::PartHdr(h, thumb)->bounds.top, 25);
+
+  ImageID cached = 0;
+  ASSERT_EQ(ICreatePixmap(window, &housing, 32, &cached), 0);
+  IPortSave save;
+  ASSERT_EQ(IOpen(cached, &save), 0);
+  DSelectNormPen(0x0000FF, 0x0000FF);
+  DPaintRect(&housing);
+  IClose(cached, &save);
+  kx::OHeapWord(h, slide + 52) = cached;
+  EXPECT_EQ(SlideDisplayValues(h, slide, &sixty, &forty, 3), 0);
+  EXPECT_EQ(kx::PartHdr(h, thumb)->bounds.top, 45);
+  const Image img = Pixels();
+  struct Probe {
+    int x, y;
+    uint32_t want;
+    const char *what;
+  };
+  // The old places: the thumb's 25..35 and the fill's 30..91, both 10..30 wide.
+  for (const Probe &p : {Probe{10, 25, 0x0000FF, "the old thumb's corner"},
+                         Probe{29, 90, 0x0000FF, "the old fill's last pixel"},
+                         Probe{15, 24, kWhite, "above the old places"},
+                         Probe{30, 50, kWhite, "right of them, inside the housing"},
+                         Probe{15, 91, kWhite, "below them, inside the housing"}})
+    EXPECT_EQ(At(img, p.x, p.y), p.want) << p.what;
+  EXPECT_EQ(drawn, std::vector<std::string>{"0,0,100,40 from 23 mode 2"});
+  IRelease(cached);
+  partfake::Remove();
+}
+
+// The cursor table loads a cursor of the main resource chain (the index plus
+// 20; index 34 is the wait cursor) on first use and keeps it; the cursor is
+// shown in the window. An index beyond the table goes to the window as it is,
+// and a cursor that cannot be loaded leaves the window's cursor as it was.
+TEST_F(PartImages, CursorsLoadFromTheMainChainOnFirstUseAndShowInTheWindow) {
+  // A main resource chain of the test's own, with cursors 23 and 86.
+  kxtest::TempFolder folder("cursors");
+  Path path = nullptr;
+  {
+    std::string text;
+    ASSERT_EQ(kxplat::HostToEngineText(folder.File("cursors.rsc"), &text), kxplat::HostPathStatus::ok);
+    ASSERT_EQ(FTextToPath(reinterpret_cast<const uInt8 *>(text.data()), static_cast<int32>(text.size()), &path), 0);
+  }
+  ASSERT_EQ(RCreateFile(path, 0, kx::FourCC("KSTX"), kx::FourCC("KXRS"), 0666), 0);
+  ResFileRefNum rfn = 0;
+  ASSERT_EQ(ROpenFile(path, 0, &rfn, nullptr, nullptr), 0);
+  FDisposePath(path);
+  for (int32 id : {23, 86}) {
+    // A 16 x 16 cursor: its image and its mask, then the hot spot.
+    UHandle curs = AZNewHClr(68);
+    for (int i = 0; i < 32; ++i) (*curs)[32 + i] = 0xFF;
+    ASSERT_EQ(RAdd(curs, rfn, kx::FourCC("CURS"), id, nullptr), 0);
+  }
+  ASSERT_EQ(RUpdateFile(rfn), 0);
+  RCloseFile(rfn);
+  std::ifstream in(folder.File("cursors.rsc"), std::ios::binary);
+  const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  UHandle image = AZNewHandle(static_cast<int32>(bytes.size()));
+  std::memcpy(*image, bytes.data(), bytes.size());
+  ASSERT_EQ(OpenEngineResImage(image), 0);
+
+  const int32 w = reinterpret_cast<int32>(window);
+  auto shown = [&] { return (**window).cursorId; };
+  ASSERT_EQ(CursorTableSetup(1), mgNoErr);
+  SetCursorByIndex(3, w);
+  const int32 three = CursorRef(3);
+  ASSERT_NE(three, 0);
+  EXPECT_EQ(IGetKind(three), kCursorImage);
+  EXPECT_EQ(shown(), three & 0xFFFF);
+  SetCursorByIndex(34, w);
+  EXPECT_EQ(CursorRef(34), kImageWaitCursor);
+  EXPECT_EQ(shown(), kImageWaitCursor);
+  SetCursorByIndex(kImageArrowCursor, w);  // beyond the table: as it is
+  EXPECT_EQ(shown(), kImageArrowCursor);
+  SetCursorByIndex(66, w);
+  ASSERT_NE(CursorRef(66), 0);
+  EXPECT_EQ(shown(), CursorRef(66) & 0xFFFF);
+  // Index 79 is no cursor of the table: it goes to the image manager as an
+  // image, which refuses it, and the window keeps its cursor.
+  kx::ClearRaisedFailures();
+  SetCursorByIndex(79, w);
+  EXPECT_EQ(kx::CountRaised(kx::RaisedFailure::Assertion), 1);
+  EXPECT_EQ(shown(), CursorRef(66) & 0xFFFF);
+  // Cursor 25 is not in the chain: nothing changes.
+  SetCursorByIndex(5, w);
+  EXPECT_EQ(CursorRef(5), 0);
+  EXPECT_EQ(shown(), CursorRef(66) & 0xFFFF);
+
+  // Loaded once: without the chain, the table still shows cursor 3, and the
+  // images of the chain can no longer be had.
+  CloseEngineResFiles();
+  SetCursorByIndex(3, w);
+  EXPECT_EQ(CursorRef(3), three);
+  EXPECT_EQ(shown(), three & 0xFFFF);
+  int32 ref = -5;
+  EXPECT_EQ(GetEngineImage(kCursorImage, 23, &ref), rNotFound);
+  EXPECT_EQ(ref, 0);
+  EXPECT_EQ(GetEngineImage(kCursorImage, kImageArrowCursor, &ref), mgNoErr);
+  EXPECT_EQ(ref, kImageArrowCursor);
+  EXPECT_EQ(CursorTableSetup(0), mgNoErr);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // Slide and knob values moving thumbs and fills, with a stand-in scale
-// (value v at pixel 90 - v, range 0 to 80) and recording drawing hooks.
+// (value v at pixel 90 - v, range 0 to 80) and recording drawing hooks. A
+// cached background drawn back over the old places is tested in a real
+// window with the part drawing.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -45,7 +47,6 @@ class Slide : public testing::Test {
     s.drawInClip = [](OHeap, int32, const Rect *clip, int32 from, int32 mode) {
       gDraw.push_back("draw " + R(clip) + " from " + std::to_string(from) + " mode " + std::to_string(mode));
     };
-    s.drawImage = [](OHeap, int32 image, const Rect *r) { gDraw.push_back("image " + std::to_string(image) + " " + R(r)); };
     ObjEditHooks().displayValNoBkup = [](OHeap, int32 obj, const void *, const void *nv) -> int32 {
       gShown.push_back(obj);
       gShown.push_back(static_cast<int32>(*static_cast<const double *>(nv)));
@@ -96,21 +97,14 @@ TEST_F(Slide, ThumbAndFillFollowTheValue) {
   gDraw.clear();
   EXPECT_EQ(SlideDisplayValues(h_, s, &now, &now, 1), 0);
   EXPECT_TRUE(gDraw.empty());
-  // A cached image erases the old places first; drawing starts at the thumbs.
-  kx::OHeapWord(h_, s + 52) = 77;
-  double back = 40;
-  SlideDisplayValues(h_, s, &now, &back, 3);
-  ASSERT_EQ(gDraw.size(), 2u);
-  EXPECT_EQ(gDraw[0], "image 77 25,10,91,30");
-  EXPECT_EQ(gDraw[1], "draw 0,0,100,40 from 23 mode 2");
   // A housing that does not clip: the areas are invalidated instead.
-  gDraw.clear();
+  double back = 40;
   kx::PartHdr(h_, housing_)->flags |= 0x4;
-  EXPECT_EQ(SlideDisplayValues(h_, s, &back, &now, 1), 0x20000);
+  EXPECT_EQ(SlideDisplayValues(h_, s, &now, &back, 1), 0x20000);
   ASSERT_EQ(gDraw.size(), 2u);
   EXPECT_EQ(gDraw[0].substr(0, 5), "inval");
   EXPECT_EQ(paneltest::Asserts(), 0);
-  EXPECT_EQ(SlideDisplayValues(h_, s, &back, &now, 8), 0);
+  EXPECT_EQ(SlideDisplayValues(h_, s, &now, &back, 8), 0);
   EXPECT_EQ(paneltest::Asserts(), 1);
 }
 

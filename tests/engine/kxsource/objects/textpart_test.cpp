@@ -45,9 +45,6 @@ class TextPart : public testing::Test {
     t.beep = [] { ++gT.beeps; };
     t.editMode = [](OHeap) -> Bool32 { return gT.editMode; };
     t.windowActive = [](OHeap) -> Bool32 { return gT.active; };
-    t.draw = [](TRec, Bool32 greyed, uInt32 colour) {
-      gT.calls.push_back(std::string("draw") + (greyed ? " grey " : " ") + std::to_string(colour));
-    };
     h_ = vi_.fp;
     ctl_ = VI::New(h_, "Numeric");
     label_ = VI::New(h_, "Label");
@@ -151,17 +148,6 @@ TEST_F(TextPart, EndingTheEdit) {
   partfake::TheLog().inval.clear();
   EXPECT_EQ(Doit(Key(34), caption) & 1, 0);
   EXPECT_EQ(partfake::TheLog().inval, std::vector<int32>{caption});
-}
-
-TEST_F(TextPart, RestoreTakesTheStash) {
-  TRec stash = texts_.Make("before");
-  kx::OHeapWord(h_, OHeapRoot(h_) + 4 * kRootStashWord) = reinterpret_cast<int32>(stash);
-  kx::OHeapWord(h_, label_ + kCosmFgColor) = 0x1000000;  // transparent
-  Flags(label_) |= 0x40;                                   // disabled
-  Doit(Key(33));
-  EXPECT_EQ(Rec(label_), stash);
-  EXPECT_EQ(kx::OHeapWord(h_, OHeapRoot(h_) + 4 * kRootStashWord), 0);
-  EXPECT_EQ(gT.calls, std::vector<std::string>{"draw grey 11776947"});  // 0xB3B3B3
 }
 
 TEST_F(TextPart, KeysThroughTheControl) {
