@@ -54,8 +54,6 @@ struct RingMenuNeighbours {
   // MPopUpMenuAt of a palette menu, then its disposal: the item chosen.
   // Empty: no menu is shown and nothing is chosen (0).
   int32 (*palMenuPopupAt)(const RingPictMenu &menu, Point where) = nullptr;
-  // The user is beeped at. Empty: silence.
-  void (*beep)() = nullptr;
 
   template <class V>
   constexpr void Slots(V &&v) {
@@ -63,7 +61,6 @@ struct RingMenuNeighbours {
     v("maxPictMenuItems", kxplat::kHookOptional, maxPictMenuItems);
     v("newPalMenu", kxplat::kHookOptional, newPalMenu);
     v("palMenuPopupAt", kxplat::kHookOptional, palMenuPopupAt);
-    v("beep", kxplat::kHookOptional, beep);
   }
 };
 RingMenuNeighbours &RingMenuHooks();

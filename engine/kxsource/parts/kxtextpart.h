@@ -44,8 +44,6 @@ struct TextPartNeighbours {
   Bool32 (*canOperate)(OHeap heap, int32 obj) = nullptr;
   // SetRunButtonFlag. Empty: nothing to set.
   void (*setRunButtonFlag)(OHeap heap) = nullptr;
-  // The user is beeped at. Empty: silence.
-  void (*beep)() = nullptr;
 
   template <class V>
   constexpr void Slots(V &&v) {
@@ -66,7 +64,6 @@ struct TextPartNeighbours {
     v("inNonStrictTypeDef", kxplat::kHookOptional, inNonStrictTypeDef);
     v("canOperate", kxplat::kHookOptional, canOperate);
     v("setRunButtonFlag", kxplat::kHookOptional, setRunButtonFlag);
-    v("beep", kxplat::kHookOptional, beep);
   }
 };
 TextPartNeighbours &TextPartHooks();

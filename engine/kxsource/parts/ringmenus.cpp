@@ -9,6 +9,7 @@
 #include "mgmemory.h"
 #include "mgrect.h"
 #include "mgstring.h"
+#include "wservices.h"
 #include "kxparts.h"
 
 RingMenuNeighbours &RingMenuHooks() {
@@ -142,7 +143,7 @@ bool PictRingMenuItems(OHeap heap, int32 itemsPart, int32 namesPart, int32 limit
     int32 possible = hooks.maxPictMenuItems(columns, out->itemSize);
     if (possible < count) {
       DBPrintf("Too many picts to make menu (>%ld)\n", static_cast<long>(possible));
-      if (hooks.beep) hooks.beep();
+      WBeep();
       out->items.clear();
       return false;
     }

@@ -7,6 +7,7 @@
 #include "kxpartdraw.h"
 #include "mgdebug.h"
 #include "wevent.h"
+#include "wservices.h"
 #include "kxparts.h"
 
 TextPartNeighbours &TextPartHooks() {
@@ -52,9 +53,6 @@ void Select(TRec te, int32 start, int32 end) {
 bool WindowActive(OHeap heap) { return !H().windowActive || H().windowActive(heap); }
 bool EditMode(OHeap heap) { return !H().editMode || H().editMode(heap); }
 bool Running(OHeap heap) { return H().running && H().running(heap); }
-void Beep() {
-  if (H().beep) H().beep();
-}
 
 int32 Key(const WEvent *e) { return e->data[kEvWordKey] & 0xFFFF; }
 
@@ -154,7 +152,7 @@ void TextPartDoit(OHeap heap, int32 part, WEvent *event, int32 *result) {
       // Cut and paste change the text: refused like any other change of a
       // part that may not be edited.
       if (!mayEdit) {
-        Beep();
+        WBeep();
         return;
       }
       MarkChanged(heap, part);
@@ -183,7 +181,7 @@ void TextPartDoit(OHeap heap, int32 part, WEvent *event, int32 *result) {
     return;
   }
   if (!mayEdit) {
-    Beep();
+    WBeep();
     return;
   }
   MarkChanged(heap, part);

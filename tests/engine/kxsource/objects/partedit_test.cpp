@@ -15,6 +15,7 @@
 #include "panelbuild.h"
 #include "partfakes.h"
 #include "kxparts.h"
+#include "winserver.h"
 
 using paneltest::VI;
 
@@ -488,15 +489,13 @@ TEST_F(RingItems, ListAndPictureMenus) {
   SetPaletteViewMode(kPaletteViewPerPalette);
   ASSERT_TRUE(PictRingMenuItems(h_, Entries(), names_, 0, 0, 111, 1, &m));
   EXPECT_EQ(m.columns, 4);  // ten items: 4 x 4 is the first square that holds them
-  static int beeps;
-  beeps = 0;
-  RingMenuHooks().beep = [] { ++beeps; };
+  const int beeps = kxplat::BeepCount();
   RingMenuHooks().maxPictMenuItems = [](int32 columns, int32) { return columns * 2; };
   EXPECT_TRUE(PictRingMenuItems(h_, Entries(), names_, 0, 4, 111, 1, &m));  // 4 columns hold 8: one more
   EXPECT_EQ(m.columns, 5);
   RingMenuHooks().maxPictMenuItems = [](int32 columns, int32) { return columns; };
   EXPECT_FALSE(PictRingMenuItems(h_, Entries(), names_, 0, 4, 111, 1, &m));
-  EXPECT_EQ(beeps, 1);
+  EXPECT_EQ(kxplat::BeepCount() - beeps, 1);
   RingMenuHooks() = RingMenuNeighbours{};
   // The pop-up disables flagged items.
   static RingPictMenu shown;

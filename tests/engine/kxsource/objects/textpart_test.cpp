@@ -15,6 +15,7 @@
 #include "panelbuild.h"
 #include "partfakes.h"
 #include "wevent.h"
+#include "winserver.h"
 
 using paneltest::VI;
 
@@ -25,7 +26,6 @@ const auto *const kEnv = testing::AddGlobalTestEnvironment(new paneltest::Env);
 struct TextLog {
   std::vector<int32> keys;
   std::vector<std::string> calls;
-  int beeps = 0;
   bool editMode = true, active = true;
 };
 TextLog gT;
@@ -42,7 +42,6 @@ class TextPart : public testing::Test {
     t.cut = [](TRec) { gT.calls.push_back("cut"); };
     t.copy = [](TRec) { gT.calls.push_back("copy"); };
     t.paste = [](TRec, int32) { gT.calls.push_back("paste"); };
-    t.beep = [] { ++gT.beeps; };
     t.editMode = [](OHeap) -> Bool32 { return gT.editMode; };
     t.windowActive = [](OHeap) -> Bool32 { return gT.active; };
     h_ = vi_.fp;
@@ -113,7 +112,7 @@ TEST_F(TextPart, KeysByEngineKeyCode) {
     SCOPED_TRACE(r.key);
     gT.keys.clear();
     gT.calls.clear();
-    gT.beeps = 0;
+    const int beeps = kxplat::BeepCount();
     gT.editMode = r.editMode;
     kx::PartHdr(h_, label_)->partID = static_cast<int16>(r.partId);
     Flags(label_) &= ~kTextFlagChanged;
@@ -123,7 +122,7 @@ TEST_F(TextPart, KeysByEngineKeyCode) {
     EXPECT_EQ(gT.calls, r.calls);
     EXPECT_EQ((Flags(label_) & kTextFlagChanged) != 0, r.changed);
     EXPECT_EQ(partfake::TheLog().backedUp.size(), r.changed ? 1u : 0u);
-    EXPECT_EQ(gT.beeps, r.beeps);
+    EXPECT_EQ(kxplat::BeepCount() - beeps, r.beeps);
   }
 }
 
