@@ -47,9 +47,6 @@ struct ObjQueryNeighbours {
   // DragDataHasObjs (with IsObjOwnedBy): whether the objects being dragged
   // are the array or lie inside it. Empty: no objects are dragged.
   Bool32 (*dragHasOwnedObjs)(OHeap heap, int32 array, UHandle drag) = nullptr;
-  // FindObjHiddenFlags (8 when the object or one of its display-object,
-  // controller or decoration owners is hidden). Empty: that walk here.
-  int32 (*findObjHiddenFlags)(OHeap heap, int32 obj) = nullptr;
 
   template <class V>
   constexpr void Slots(V &&v) {
@@ -65,7 +62,6 @@ struct ObjQueryNeighbours {
     v("execErrorStop", kxplat::kHookOptional, execErrorStop);
     v("postUserEvent", kxplat::kHookOptional, postUserEvent);
     v("dragHasOwnedObjs", kxplat::kHookOptional, dragHasOwnedObjs);
-    v("findObjHiddenFlags", kxplat::kHookOptional, findObjHiddenFlags);
   }
 };
 ObjQueryNeighbours &ObjQueryHooks();

@@ -252,8 +252,7 @@ int32 HiddenFlags(OHeap heap, int32 obj) {
 }  // namespace
 
 Bool32 ObjInVisibleFrames(OHeap heap, int32 obj) {
-  auto *hidden = ObjQueryHooks().findObjHiddenFlags;
-  if (hidden ? hidden(heap, obj) : HiddenFlags(heap, obj)) return 0;
+  if (HiddenFlags(heap, obj)) return 0;
   if (OHeapKind(heap) != kOHeapKindBDHP) return 1;
   // Every Sequence or Select above the object must show the frame that
   // holds it.
