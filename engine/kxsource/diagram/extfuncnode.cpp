@@ -16,6 +16,7 @@
 #include "kxobjlist.h"
 #include "kxobjmsg.h"
 #include "kxobjparts.h"
+#include "kxobjquery.h"
 #include "kxtypemgr.h"
 #include "kxvirecord.h"
 #include "mgcolor.h"
@@ -683,8 +684,9 @@ int32 EFNODraw(OHeap heap, int32 node, ObjArg, ObjArg, ObjArg) {
   strip.bottom = int16(b.top + kGrowHeaderHeight);
   const uInt32 colour = W(heap, node, kEFNThreadInfo) == 0 ? kColourUIThread : kColourOwnThread;
   DColor fore = DColor(colour);
-  int32 image = 0;
-  if (auto *f = EFNNeighbourHooks().engineImage) image = f(151);
+  // The header strip's image of the engine's image tables (none until they
+  // are built: the strip is then painted in its colour).
+  const int32 image = GlyphByIndex(151);
   if (image) {
     IDraw(image, &strip, &strip, fore, kDColorWhite, kDColorBlack, kDColorWhite);
   } else {

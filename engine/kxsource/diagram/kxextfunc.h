@@ -90,9 +90,6 @@ struct EFNNeighbours {
   Bool32 (*chooseFile)(ConstPStr prompt, Path start, Path *chosen) = nullptr;
   // Enters a message of the error list for the node. Empty: not listed.
   void (*errorListAdd)(OHeap heap, int32 node, int32 message) = nullptr;
-  // An image of the engine's image table. Empty: none (the strip is
-  // painted in its colour).
-  int32 (*engineImage)(int32 index) = nullptr;
   // Marks the wire of a terminal for a type update. Empty: nothing.
   void (*markWire)(OHeap heap, int32 wire) = nullptr;
   // Records a parameter row's type-check result on its data controller
@@ -107,7 +104,6 @@ struct EFNNeighbours {
     v("runDialog", kxplat::kHookOptional, runDialog);
     v("chooseFile", kxplat::kHookOptional, chooseFile);
     v("errorListAdd", kxplat::kHookOptional, errorListAdd);
-    v("engineImage", kxplat::kHookOptional, engineImage);
     v("markWire", kxplat::kHookOptional, markWire);
     v("setTermTypeFlags", kxplat::kHookOptional, setTermTypeFlags);
     v("typesKept", kxplat::kHookOptional, typesKept);

@@ -1,6 +1,7 @@
 // The subVI node drawn into a real window: the callee's icon, the default VI
 // icon of an unlinked node, the breakpoint frame, the debugger's glyph, the
-// callee's mark, dimming and highlighted terminals, read back as pixels.
+// callee's mark, dimming and highlighted terminals, read back as pixels; and
+// the call-library-function node's header strip from the image tables.
 #include <cstring>
 #include <functional>
 
@@ -8,7 +9,9 @@
 #include "kxappinit.h"
 #include "kxbreakpts.h"
 #include "kxclasses.h"
+#include "kxextfunc.h"
 #include "kxgrownode.h"
+#include "kxlinker.h"
 #include "kxobjlist.h"
 #include "kxobjmsg.h"
 #include "kxobjquery.h"
@@ -173,6 +176,36 @@ TEST_F(SubVIDraw, IconFrameGlyphMarkDimmingAndTerminals) {
     c.undo();
   }
   EXPECT_EQ(Differ(After([&] { ObjSendDraw(bd, node); }), icon, all), 0) << "as it was";
+}
+
+// The call-library-function node's header strip shows engine image 151
+// when the image tables hold one, in place of its thread's colour.
+TEST_F(SubVIDraw, ALibraryNodesHeaderStripShowsTheEngineImage) {
+  static ImageID strip = 0;
+  const Rect all{0, 0, 150, 200};
+  ASSERT_EQ(ICreatePixmap(window, &all, 32, &strip), 0);
+  IPortSave save;
+  ASSERT_EQ(IOpen(strip, &save), 0);
+  DSelectNormPen(0xFF0000, 0xFF0000);
+  DPaintRect(&all);
+  IClose(strip, &save);
+  ObjQueryHooks().glyphImage = [](int32 index) -> int32 { return index == 151 ? strip : 0; };
+  ASSERT_EQ(GlyphTablesSetup(1), 0);
+  ASSERT_EQ(InitLinker(), 0);
+  {
+    paneltest::VI vi;
+    const int32 node = NewOHeapObj(vi.bd, kEFNRecordSize, kClassExternalFunctionNode);
+    const Point at{50, 100};
+    ASSERT_EQ(ObjSendInit(vi.bd, node, &at), 0);
+    Rect b;
+    std::memcpy(&b, *vi.bd + node + kNodeBounds, sizeof b);
+    const kxplat::Image img = After([&] { ObjSendDraw(vi.bd, node); });
+    const int mid = (b.left + b.right) / 2;
+    EXPECT_EQ(img.At(mid, b.top + 6) & 0xFFFFFF, 0xFF0000u) << "the image, not the thread's colour";
+    EXPECT_EQ(img.At(mid, b.top - 1) & 0xFFFFFF, 0xFFFFFFu) << "nothing above the node";
+  }
+  ExitLinker();
+  IRelease(strip);
 }
 
 }  // namespace
