@@ -19,6 +19,7 @@
 #include "kxobjquery.h"
 #include "kxtypemgr.h"
 #include "kxvirecord.h"
+#include "mainchain.h"
 #include "mgcolor.h"
 #include "mgdebug.h"
 #include "mgdraw.h"
@@ -62,7 +63,7 @@ Rect NodeBounds(OHeap heap, int32 node) {
 
 std::string ListText(int32 list, int32 index) {
   uInt8 text[256];
-  if (kx::MainResString(list, index, text)) return "";
+  if (GetMainResString(list, index, text)) return "";
   return std::string(reinterpret_cast<const char *>(text + 1), text[0]);
 }
 

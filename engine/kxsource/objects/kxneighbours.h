@@ -8,6 +8,7 @@
 
 #include "hooktable.h"
 
+#include "mainchain.h"
 #include "mgobjheap.h"
 #include "mgtextedit.h"
 #include "mgtypes.h"
@@ -175,9 +176,6 @@ struct ObjEditNeighbours {
   UHandle (*ringItemData)(OHeap heap, int32 ring) = nullptr;
   // RingAddOrRemoveItem: the index, or -1. Empty: the index (no table).
   int32 (*ringAddOrRemoveItem)(OHeap heap, int32 ring, int32 index, Bool32 insert) = nullptr;
-  // The height and width of a character in a font (the font manager).
-  // Empty: the font's point size high and half as wide; 0 for no font.
-  void (*charSize)(int32 font, int32 ch, int32 *height, int32 *width) = nullptr;
   // NodeKindListID and RingConstKindListID (dialogs and VI windows). Empty: 0.
   int32 (*nodeKindListID)(OHeap heap, int32 node) = nullptr;
   int32 (*ringConstKindListID)(OHeap heap, int32 ring) = nullptr;
@@ -204,16 +202,12 @@ struct ObjEditNeighbours {
   int32 (*defaultWindow)() = nullptr;
   void (*errorDisplayState)(int32 which, Bool32 raise) = nullptr;
   void (*compileVI)(UHandle vi) = nullptr;
-  // PushObjPath and its restore, BuildObjPath (the steps of the path to an
-  // object, in the shared path buffer; 0 when it cannot be addressed) and
-  // TMakePosVisible. Empty: no transaction paths, nothing scrolled.
+  // PushObjPath and its restore, and BuildObjPath (the steps of the path to
+  // an object, in the shared path buffer; 0 when it cannot be addressed).
+  // Empty: no transaction paths.
   UHandle (*pushObjPath)() = nullptr;
   void (*restoreObjPath)(UHandle previous) = nullptr;
   void *(*buildObjPath)(OHeap heap, int32 obj) = nullptr;
-  void (*makePosVisible)(TRec te, int32 pos) = nullptr;
-  // An item of a string list of the main resource file. Empty: the main
-  // resource chain of the application, when it is open.
-  MgErr (*mainResString)(int32 listId, int32 item, uInt8 *out) = nullptr;
 
   template <class V>
   constexpr void Slots(V &&v) {
@@ -235,7 +229,6 @@ struct ObjEditNeighbours {
     v("updateCosmImageFlag", kxplat::kHookOptional, updateCosmImageFlag);
     v("ringItemData", kxplat::kHookOptional, ringItemData);
     v("ringAddOrRemoveItem", kxplat::kHookOptional, ringAddOrRemoveItem);
-    v("charSize", kxplat::kHookOptional, charSize);
     v("nodeKindListID", kxplat::kHookOptional, nodeKindListID);
     v("ringConstKindListID", kxplat::kHookOptional, ringConstKindListID);
     v("graphKind", kxplat::kHookOptional, graphKind);
@@ -251,8 +244,6 @@ struct ObjEditNeighbours {
     v("pushObjPath", kxplat::kHookOptional, pushObjPath);
     v("restoreObjPath", kxplat::kHookOptional, restoreObjPath);
     v("buildObjPath", kxplat::kHookOptional, buildObjPath);
-    v("makePosVisible", kxplat::kHookOptional, makePosVisible);
-    v("mainResString", kxplat::kHookOptional, mainResString);
   }
 };
 ObjEditNeighbours &ObjEditHooks();
@@ -273,8 +264,12 @@ Bool32 HeapIsObjSelected(OHeap heap, int32 obj);
 int32 HeapSetKbdFocus(OHeap heap, int32 obj, int32 keep, UHandle text);
 void HeapKillKbdFocus(OHeap heap);
 int32 LabelSetText(OHeap heap, int32 textPart, const uInt8 *text, int32 length, int32 key, int32 modifiers);
+// The height (ascent, descent and leading) and width of a character in a
+// font, measured by the font manager; the application font stands in for a
+// font that is not one; 0 and 0 without fonts.
 void CharSize(int32 font, int32 ch, int32 *height, int32 *width);
-MgErr MainResString(int32 listId, int32 item, uInt8 *out);
+// GetMainResString, under the name its callers in the VI layer still use.
+inline MgErr MainResString(int32 listId, int32 item, uInt8 *out) { return GetMainResString(listId, item, out); }
 // The VI record of a panel or diagram heap (word 1 of its root); null when none.
 UHandle HeapVI(OHeap heap);
 int32 DisplayValNoBkup(OHeap heap, int32 obj, const void *oldData, const void *newData);

@@ -155,15 +155,11 @@ int32 LabelSetText(OHeap heap, int32 textPart, const uInt8 *text, int32 length, 
 }
 
 void CharSize(int32 font, int32 ch, int32 *height, int32 *width) {
-  if (auto *h = ObjEditHooks().charSize) {
-    h(font, ch, height, width);
-    return;
-  }
-  int16 size = 0;
-  uInt8 name[256];
-  TGetFontInfo(font, name, &size, nullptr, nullptr);
-  *height = name[0] ? size : 0;
-  *width = name[0] ? (size + 1) / 2 : 0;
+  const uInt8 c = static_cast<uInt8>(ch);
+  Point size{};
+  TTextSize(&c, 1, font, &size);
+  *height = size.v;
+  *width = size.h;
 }
 
 int32 DisplayValNoBkup(OHeap heap, int32 obj, const void *oldData, const void *newData) {
@@ -174,11 +170,6 @@ int32 DisplayValNoBkup(OHeap heap, int32 obj, const void *oldData, const void *n
 Bool32 SuppressBackup(UHandle vi, Bool32 on) {
   auto *h = ObjEditHooks().suppressBackup;
   return h ? h(vi, on) : 0;
-}
-
-MgErr MainResString(int32 listId, int32 item, uInt8 *out) {
-  if (auto *h = ObjEditHooks().mainResString) return h(listId, item, out);
-  return GetMainResString(listId, item, out);
 }
 
 }  // namespace kx

@@ -144,10 +144,9 @@ void ObjShowTextRange(OHeap heap, int32 textPart, int32 start, int32 end) {
     if (kx::ObjLive(heap, textPart, kHdr)) kx::PartHdr(heap, textPart)->flags &= ~kTextFlagShowRange;
   }
   if (h.restoreObjPath) h.restoreObjPath(previous);
-  TRec te = kx::TextPartRecord(heap, textPart);
-  if (te && h.makePosVisible) {
-    h.makePosVisible(te, end);
-    h.makePosVisible(te, start);
+  if (TRec te = kx::TextPartRecord(heap, textPart)) {
+    TMakePosVisible(te, end, 1);
+    TMakePosVisible(te, start, 1);
   }
 }
 

@@ -7,6 +7,7 @@
 #include "kxneighbours.h"
 #include "kxobjparts.h"
 #include "kxtypemgr.h"
+#include "mainchain.h"
 #include "mgdebug.h"
 #include "mgerrors.h"
 
@@ -83,7 +84,7 @@ void GetPartName(int32 partId, PStr buffer, int32 classIndex) {
       return;
     }
   }
-  kx::MainResString(list, item, buffer);
+  GetMainResString(list, item, buffer);
 }
 
 int32 ObjKindNameListID(OHeap heap, int32 obj) {
@@ -124,7 +125,7 @@ int32 ObjKindNameListID(OHeap heap, int32 obj) {
 void ObjClassDisplayName(OHeap heap, int32 obj, uInt8 *out) {
   out[0] = 0;
   if (int32 list = ObjKindNameListID(heap, obj)) {
-    if (kx::MainResString(list, 1, out) == mgNoErr && out[0]) return;
+    if (GetMainResString(list, 1, out) == mgNoErr && out[0]) return;
   }
   int32 cls = OHeapObjClass(heap, obj);
   // A terminal of a diagram constant is named after the constant.
@@ -132,7 +133,7 @@ void ObjClassDisplayName(OHeap heap, int32 obj, uInt8 *out) {
     int32 dco = kx::ObjRec<TerminalRec>(heap, obj)->dco;
     if (kx::ObjBodyFits(heap, dco, 4) && OHeapObjClass(heap, dco) == kClassBDConstant) cls = kClassBDConstant;
   }
-  if (kx::MainResString(kClassNames, cls, out) == mgNoErr && out[0]) return;
+  if (GetMainResString(kClassNames, cls, out) == mgNoErr && out[0]) return;
   const ObjClassRec *rec = ObjClassRecByIndex(cls);
   if (rec) std::memcpy(out, rec->name, rec->name[0] + 1u);
 }

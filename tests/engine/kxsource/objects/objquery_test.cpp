@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -11,11 +12,13 @@
 #include "bigendian.h"
 #include "clock.h"
 #include "failurelog.h"
+#include "font.h"
 #include "kxobjlist.h"
 #include "kxobjparts.h"
 #include "kxobjquery.h"
 #include "kxvirecord.h"
 #include "mgdate.h"
+#include "mgfont.h"
 #include "wevent.h"
 #include "mgthread.h"
 
@@ -314,17 +317,23 @@ TEST_F(ObjQuery, MinimumResizeSizeFromAttachedParts) {
   kx::PartHdr(h, d)->masterPart = 10;
   part(kClassBoolean, Rect{0, 0, 150, 60}, 0x110);
   EXPECT_EQ(size(0), P(5, 5));
-  // A label's minimum is a letter of its font plus 2 each way.
-  ObjEditHooks().charSize = [](int32, int32, int32 *hh, int32 *ww) {
-    *hh = 11;
-    *ww = 6;
-  };
+  // A label's minimum is a letter of its font plus 2 each way: a label
+  // without a record of its own measures in the application font, here 11
+  // high (ascent 9, descent 2) and 6 wide.
+  kxplat::FakeFontScript script;
+  script.ascent = 9;
+  script.descent = 2;
+  script.defaultAdvance = 6;
+  kxplat::SetFontBackend(std::make_shared<kxplat::FakeFontBackend>(script));
+  TXInitFonts();
   part(kClassLabel, Rect{0, 0, 40, 50}, 0x110 | 0x440);
   EXPECT_EQ(size(0), P(73, 158));   // X = 50 - 8, Y = 40 - 13
   // VIs of type 6 have a floor of 1.
   reinterpret_cast<InstrRec *>(*vi_.vi)->viType = 6;
   rect = Rect{0, 0, 0, 0};
   EXPECT_EQ(size(0), P(1, 1));
+  TXFinishFonts();
+  kxplat::SetFontBackend(nullptr);
 }
 
 TEST_F(ObjQuery, ArrayShowElementMovesTheElement) {
