@@ -3,8 +3,6 @@
 
 #include "hooktable.h"
 #include "managers.h"
-#include "mgdebug.h"
-#include "mgerrors.h"
 #include "execneighbours.h"
 #include "kxappmenus.h"
 #include "kxappneighbours.h"
@@ -99,11 +97,4 @@ std::vector<EngineHookSlot> EngineHookSlots() {
     });
   });
   return slots;
-}
-
-MgErr CheckEngineHooks() {
-  std::vector<std::string> missing;
-  AddMissingEngineHooks(&missing);
-  for (const std::string &name : missing) DBPrintf("required hook %s is not installed", name.c_str());
-  return missing.empty() ? mgNoErr : mgNotSupported;
 }

@@ -19,7 +19,3 @@ struct EngineHookSlot {
   bool installed;
 };
 std::vector<EngineHookSlot> EngineHookSlots();
-// 0 when every required slot is installed; otherwise each missing one is
-// written to the debug output ("required hook table.slot is not
-// installed") and the result is mgNotSupported.
-MgErr CheckEngineHooks();

@@ -268,8 +268,6 @@ int32 LabelSetText(OHeap heap, int32 textPart, const uInt8 *text, int32 length, 
 // font, measured by the font manager; the application font stands in for a
 // font that is not one; 0 and 0 without fonts.
 void CharSize(int32 font, int32 ch, int32 *height, int32 *width);
-// GetMainResString, under the name its callers in the VI layer still use.
-inline MgErr MainResString(int32 listId, int32 item, uInt8 *out) { return GetMainResString(listId, item, out); }
 // The VI record of a panel or diagram heap (word 1 of its root); null when none.
 UHandle HeapVI(OHeap heap);
 int32 DisplayValNoBkup(OHeap heap, int32 obj, const void *oldData, const void *newData);

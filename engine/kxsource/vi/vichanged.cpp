@@ -1,4 +1,5 @@
 // The alert shown when a VI's file changed on disk after the VI was loaded.
+#include "mainchain.h"
 #include "kxarchive.h"
 #include "kxneighbours.h"
 #include "kxobjquery.h"
@@ -43,14 +44,14 @@ MgErr VIChangedOnDiskAlert(UHandle vi, int32 messageIndex) {
   if (date == reinterpret_cast<const InstrRec *>(*vi)->viRsrcModDate) return mgNoErr;
 
   uInt8 format[256], detail[256], text[256], button[256], name[256];
-  kx::MainResString(kChangedTexts, kTemplateItem, format);
-  kx::MainResString(kChangedTexts, messageIndex, detail);
+  GetMainResString(kChangedTexts, kTemplateItem, format);
+  GetMainResString(kChangedTexts, messageIndex, detail);
   PStrCpy(name, reinterpret_cast<const InstrRec *>(*vi)->name);
   PPrintfp(text, format, name, detail);
   const ObjQueryNeighbours &hooks = ObjQueryHooks();
   const Point centred{-32768, -32768};
   if (reinterpret_cast<const InstrRec *>(*vi)->flags & kVIFlagChangedStop) {
-    kx::MainResString(kChangedTexts, kOKItem, button);
+    GetMainResString(kChangedTexts, kOKItem, button);
     if (hooks.oneButtonAlert) hooks.oneButtonAlert(53, text, button, centred);
     if (reinterpret_cast<const InstrRec *>(*vi)->flags & kVIFlagChangedStop) {
       if (hooks.execErrorStop) hooks.execErrorStop(vi, kChangedOnDiskErr);
@@ -58,8 +59,8 @@ MgErr VIChangedOnDiskAlert(UHandle vi, int32 messageIndex) {
     return kChangedOnDiskErr;
   }
   uInt8 reload[256];
-  kx::MainResString(kChangedTexts, kReloadItem, reload);
-  kx::MainResString(kChangedTexts, kOKItem, button);
+  GetMainResString(kChangedTexts, kReloadItem, reload);
+  GetMainResString(kChangedTexts, kOKItem, button);
   Bool32 first = hooks.twoButtonAlert ? hooks.twoButtonAlert(53, text, reload, button, 2, centred) : 0;
   if (!first) return kChangedOnDiskErr;
   Path copy = reinterpret_cast<const InstrRec *>(*vi)->viPath;
