@@ -230,7 +230,6 @@ void InstallExecWiring() {
   exec.getStrResource = MainStrResource;
 
   ExecInstallPanelHooks();
-  ExecInstallDebugHooks();
   DebugHooks().popUpMenu = DebugPopUpMenu;
 
   // File refnums: the jar lives from start-up to shut-down, and a refnum

@@ -1232,9 +1232,3 @@ void ExecDebugUserEvent(int32 code, const int32 *w, int32 count) {
   else if (code == kExecUEHilite && count >= 1)
     ExecAddHiliteVI(Ptr<uInt8 *>(w[0]));
 }
-
-void ExecInstallDebugHooks() {
-  ExecNeighbours &n = ExecNeighboursOf();
-  n.topLevelDS = [](DataSpace *ds) { return ExecTopLevelDS(ds, 1); };
-  n.stopStepQueue = ExecStopStepQueue;
-}

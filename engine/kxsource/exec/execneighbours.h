@@ -74,25 +74,16 @@ struct ExecNeighbours {
   void (*keepBusyCursor)() = nullptr;
   void (*restoreCursor)() = nullptr;
   void (*hiliteObject)(UHandle vi, int32 object) = nullptr;
-  // The top-level data space of the call chain that `ds` is in
-  // (ExecTopLevelDS). Empty: `ds` itself while its VI runs at top level.
-  DataSpace *(*topLevelDS)(DataSpace *ds) = nullptr;
 
   // ---- Panels and the VI manager ----
   void (*heapKillKbdFocus)(UHandle vi) = nullptr;
   void (*heapClearSelection)(UHandle vi) = nullptr;
-  void (*fpRefreshAll)(DataSpace *ds) = nullptr;
-  void (*fpWriteDCOTransfer)(DataSpace *ds) = nullptr;
-  void (*fpShrinkTransferBuffers)(DataSpace *ds) = nullptr;
   Bool32 (*panelHasWindow)(UHandle vi) = nullptr;  // empty: no window
   void (*openFrontPanel)(UHandle vi) = nullptr;
   void (*closeFrontPanel)(UHandle vi) = nullptr;
   void (*closeDiagramWindow)(UHandle vi) = nullptr;
   void (*openDiagramWindow)(UHandle vi) = nullptr;
   void (*startBlinkTimer)() = nullptr;
-  // FPReadDCOTransfer: every panel control refreshed from its transfer
-  // buffer. Empty: nothing to refresh.
-  void (*fpReadDCOTransfer)(DataSpace *ds) = nullptr;
   // The VI's front-panel logging record. Empty: the VI does not log.
   DatalogVI *(*datalogVI)(UHandle vi) = nullptr;
   // Lets the VI windows report a datalog problem after its alert.
@@ -101,8 +92,6 @@ struct ExecNeighbours {
   void (*printPanel)(UHandle vi) = nullptr;
 
   // ---- Debugger (breakpoints, stepping, highlighting) ----
-  // ExecStopStepQueue: the data space leaves step mode.
-  void (*stopStepQueue)(DataSpace *ds) = nullptr;
   // Redraws the calling node in the caller's diagram.
   void (*redrawCallNode)(DataSpace *callerDS, int32 node) = nullptr;
   // Invalidates the VI's node in the hierarchy window (ObjSendInval).
@@ -166,23 +155,17 @@ struct ExecNeighbours {
     v("keepBusyCursor", kxplat::kHookOptional, keepBusyCursor);
     v("restoreCursor", kxplat::kHookOptional, restoreCursor);
     v("hiliteObject", kxplat::kHookOptional, hiliteObject);
-    v("topLevelDS", kxplat::kHookRequired, topLevelDS);
     v("heapKillKbdFocus", kxplat::kHookOptional, heapKillKbdFocus);
     v("heapClearSelection", kxplat::kHookOptional, heapClearSelection);
-    v("fpRefreshAll", kxplat::kHookRequired, fpRefreshAll);
-    v("fpWriteDCOTransfer", kxplat::kHookRequired, fpWriteDCOTransfer);
-    v("fpShrinkTransferBuffers", kxplat::kHookRequired, fpShrinkTransferBuffers);
     v("panelHasWindow", kxplat::kHookOptional, panelHasWindow);
     v("openFrontPanel", kxplat::kHookOptional, openFrontPanel);
     v("closeFrontPanel", kxplat::kHookOptional, closeFrontPanel);
     v("closeDiagramWindow", kxplat::kHookOptional, closeDiagramWindow);
     v("openDiagramWindow", kxplat::kHookOptional, openDiagramWindow);
     v("startBlinkTimer", kxplat::kHookOptional, startBlinkTimer);
-    v("fpReadDCOTransfer", kxplat::kHookRequired, fpReadDCOTransfer);
     v("datalogVI", kxplat::kHookOptional, datalogVI);
     v("reportDatalogError", kxplat::kHookOptional, reportDatalogError);
     v("printPanel", kxplat::kHookOptional, printPanel);
-    v("stopStepQueue", kxplat::kHookRequired, stopStepQueue);
     v("redrawCallNode", kxplat::kHookOptional, redrawCallNode);
     v("invalHierarchyNode", kxplat::kHookOptional, invalHierarchyNode);
     v("pxCallerDone", kxplat::kHookOptional, pxCallerDone);

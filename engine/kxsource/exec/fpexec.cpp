@@ -6,7 +6,6 @@
 // QueueUpdate runs after the record's lock is released.
 #include <cstring>
 
-#include "execneighbours.h"
 #include "kxdata.h"
 #include "kxexec.h"
 #include "kxfpdata.h"
@@ -593,6 +592,12 @@ void FPRefreshAll(OHeap fp) {
     if (int32 c = ObjListEntry(fp, ControllerList(fp), i)) FPReadDCOTransfer(fp, c, nullptr);
 }
 
+void FPWriteAll(OHeap fp) {
+  const int32 n = ControllerCount(fp);
+  for (int32 i = 0; i < n; ++i)
+    if (int32 c = ObjListEntry(fp, ControllerList(fp), i)) FPWriteDCOTransfer(fp, c);
+}
+
 void FPRecomputeTransferFlags(DataSpace *ds, OHeap fp, int32 index) {
   if (!Threaded()) return;
   DCOEntry *e = DCOEntryAt(ds, index);
@@ -652,16 +657,6 @@ UPtr ArrayEltHook(OHeap heap, int32 array, UHandle data, int32 grow) {
 }
 UPtr GraphPartHook(OHeap heap, int32 graph, int32 order, int32) { return GraphPartDataPtr(heap, graph, nullptr, order); }
 
-void RefreshAllHook(DataSpace *ds) {
-  if (ds->fpHeap) FPRefreshAll(ds->fpHeap);
-}
-void WriteBackHook(DataSpace *ds) {
-  OHeap fp = ds->fpHeap;
-  const int32 n = ControllerCount(fp);
-  for (int32 i = 0; i < n; ++i)
-    if (int32 c = ObjListEntry(fp, ControllerList(fp), i)) FPWriteDCOTransfer(fp, c);
-}
-
 }  // namespace
 
 void ExecInstallPanelHooks() {
@@ -670,9 +665,4 @@ void ExecInstallPanelHooks() {
   o.currentDataSpace = CurrentDSHook;
   o.arrayEltPtr = ArrayEltHook;
   o.graphPartDataPtr = GraphPartHook;
-  ExecNeighbours &n = ExecNeighboursOf();
-  n.fpRefreshAll = RefreshAllHook;
-  n.fpReadDCOTransfer = RefreshAllHook;
-  n.fpWriteDCOTransfer = WriteBackHook;
-  n.fpShrinkTransferBuffers = FPShrinkTransferBuffers;
 }

@@ -10,8 +10,10 @@
 
 #include "execneighbours.h"
 #include "kxcfgkeys.h"
+#include "kxbreakpts.h"
 #include "kxcode.h"
 #include "kxdata.h"
+#include "kxfpexec.h"
 #include "kxvidatalog.h"
 #include "kxresetlist.h"
 #include "kxrunctl.h"
@@ -391,7 +393,7 @@ extern "C" int32 RemQEVIEntry(QElement *qe, VIEntryRec *e) {
     if (qe && ds->suspendSeen) top->state = kQEStateOutside;
     MarkResetChain(qe == &ds->goElement ? qe : top);
     ResetDSAddFront(ds);
-    if (!proxy && N().stopStepQueue) N().stopStepQueue(ds);
+    if (!proxy) ExecStopStepQueue(ds);
     result = 1;
   } else if (qe == &ds->goElement) {
     qe->resetState = 1;
@@ -485,7 +487,7 @@ void ExecSubVICallEvent(DataSpace *ds, DataSpace *callerDS, int32 node) {
 void ExecSubVIFinishEvent(DataSpace *ds, QElement *top) {
   const bool log = ds->loggingFlag & 1;
   const bool print = (ds->loggingFlag & 2) && ds->fpHeap;
-  if ((log || print) && N().fpReadDCOTransfer) N().fpReadDCOTransfer(ds);
+  if (log || print) FPRefreshAll(ds->fpHeap);
   if (log) {
     DatalogVI *dvi = N().datalogVI ? N().datalogVI(ds->vi) : nullptr;
     if (dvi) {

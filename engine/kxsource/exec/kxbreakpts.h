@@ -287,6 +287,3 @@ void ExecDrawValueBox(Point at, const char *text, uInt32 colour);
 
 // The user events of the debugger (14 and 21).
 void ExecDebugUserEvent(int32 code, const int32 *words, int32 count);
-// Installs the run-control hooks this part serves (top-level data space,
-// step-queue stop).
-void ExecInstallDebugHooks();

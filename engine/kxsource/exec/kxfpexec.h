@@ -138,6 +138,8 @@ int32 FPReadDCOTransfer(OHeap fpHeap, int32 control, ConstTDPtr type);
 void FPWriteDCOTransfer(OHeap fpHeap, int32 control);
 MgErr FPWriteControlValue(OHeap fpHeap, int32 control, const void *value);
 void FPRefreshAll(OHeap fpHeap);
+// Every panel control's value written to its transfer buffer.
+void FPWriteAll(OHeap fpHeap);
 void FPRecomputeTransferFlags(DataSpace *ds, OHeap fpHeap, int32 index);
 void FPRecomputeControlFlags(OHeap fpHeap, int32 control);
 void FPShrinkTransferBuffers(DataSpace *ds);
@@ -175,7 +177,6 @@ MgErr Write2DStripChartHistoryData(StripChartHistory *hist, UHandle values, cons
 // history (at most one history length; the rest only move its ring on).
 void FlushStripChartHistory(OHeap fpHeap, int32 chartOffset);
 
-// The hooks of the objects and of run control that this part serves
-// (dcoTransfer, currentDataSpace, arrayEltPtr, graphPartDataPtr, and the
-// panel refresh, write-back and shrink of run control).
+// The hooks of the objects that this part serves (dcoTransfer,
+// currentDataSpace, arrayEltPtr, graphPartDataPtr).
 void ExecInstallPanelHooks();

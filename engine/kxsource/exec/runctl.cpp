@@ -100,7 +100,7 @@ void ForEachSubVILastFirst(UHandle vi, void (*f)(UHandle)) {
 }
 
 void PushPanelControls(UHandle vi, DataSpace *ds) {
-  if (IsOrdinary(vi) && N().fpWriteDCOTransfer) N().fpWriteDCOTransfer(ds);
+  if (IsOrdinary(vi)) FPWriteAll(ds->fpHeap);
 }
 
 void ClearForQueue(QElement *qe) {
@@ -169,7 +169,7 @@ void SetVIActive(UHandle vi) {
 
 void SetVIIdle(UHandle vi) {
   SetState(vi, (StateOf(vi) & 0xD) | viIdle);
-  if (N().fpShrinkTransferBuffers) N().fpShrinkTransferBuffers(OwnDS(vi));
+  if (DataSpace *ds = OwnDS(vi)) FPShrinkTransferBuffers(ds);
 }
 
 void SetVIReserved(UHandle vi) {
@@ -318,8 +318,8 @@ MgErr ExecGo(DataSpace *ds) {
     DataSpace *shown = ExecPanelDS(fp);
     if (fp && shown && shown != ds)
       ExecSwitchPanelDS(fp, shown, ds);
-    else if (!PanelHasWindow(vi) && N().fpRefreshAll)
-      N().fpRefreshAll(ds);
+    else if (!PanelHasWindow(vi))
+      FPRefreshAll(ds->fpHeap);
   }
   if (N().checkVIDatalogFiles && N().checkVIDatalogFiles(vi)) return 1;
   if (MgErr err = LocalGoRights(vi, ds)) return err;
@@ -447,7 +447,7 @@ void ExecRetry(DataSpace *ds) {
 }
 
 void ExecResume(DataSpace *ds) {
-  if (N().fpShrinkTransferBuffers) N().fpShrinkTransferBuffers(ds);
+  FPShrinkTransferBuffers(ds);
   QElement *qe = ExecResumeProc(ds);
   if (!qe) {
     DBAssert(__FILE__, __LINE__, "ExecResume: no element to resume");
@@ -530,14 +530,7 @@ MgErr AbortVI(UHandle vi) {
   DataSpace *ds = ExecPanelDS(Rec(vi)->fpHeap);
   if (!ds) ds = OwnDS(vi);
   if (!ds) return mgNoErr;
-  DataSpace *top = nullptr;
-  if (N().topLevelDS) {
-    top = N().topLevelDS(ds);
-  } else {
-    uInt32 s = StateOf(vi);
-    if (StateIn(s, {viActive, viActiveReserved, viRetrying, viActiveRunningReserved})) top = ds;
-  }
-  if (!top && (Rec(vi)->state & kVIStateRunContinuously) && ds == OwnDS(vi)) top = ds;
+  DataSpace *top = ExecTopLevelDS(ds, 1);
   if (!top) return mgNoErr;
   return ExecAbortDS(top);
 }
@@ -699,7 +692,7 @@ void ExecSwitchPanelDS(UHandle fpHeap, DataSpace *fromDS, DataSpace *toDS) {
   const bool record = Rec(vi)->flags & kVIFlagRecordDS;
   fromDS->fpHeap = nullptr;
   fromDS->viRecordingDSFlag = fromDS->recordingDSFlag = int16(record ? 1 : 0);
-  if (N().fpRefreshAll) N().fpRefreshAll(toDS);
+  FPRefreshAll(toDS->fpHeap);
 }
 
 extern "C" void OpenSubWindow(UHandle vi) {

@@ -5,10 +5,10 @@
 #include <string>
 
 #include "kxenginefiles.h"
+#include "kxfpexec.h"
 #include "listmenu.h"
 #include "kxclasses.h"
 #include "kxclose.h"
-#include "execneighbours.h"
 #include "failurelog.h"
 #include "kxinstr.h"
 #include "kxpasswd.h"
@@ -301,7 +301,7 @@ Bool32 OpenFrontPanel(InstrHandle vi) {
   if (!w) return 0;
   if (DataSpace *current = ExecPanelDS(fp)) {
     ExecAttachFPHeap(current, fp, current->viRecordingDSFlag);
-    if (auto *refresh = ExecNeighboursOf().fpRefreshAll) refresh(current);
+    FPRefreshAll(fp);
   }
   switch (Rec(vi)->execState & kVIStateMask) {
     case 4: case 5: case 6: case 8: case 12: case 13: case 14:

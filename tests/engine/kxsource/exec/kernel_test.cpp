@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "exectest.h"
+#include "kxbreakpts.h"
 #include "kxcode.h"
+#include "kxfpexec.h"
 #include "kxvidatalog.h"
 #include "kxresetlist.h"
 #include "kxrunctl.h"
@@ -216,11 +218,11 @@ TEST_F(Kernel, RemQEVIEntryCases) {
   EngineRun run(0);
   ASSERT_EQ(run.err, 0);
   ExecContext *ui = ExecContextAt(0);
-  int32 stepStops = 0;
-  static int32 *stops;
-  stops = &stepStops;
-  ExecNeighboursOf().stopStepQueue = [](DataSpace *) { (*stops)++; };
   KDS sub, a, b;
+  // The data space blinks in step mode until a reset stops its stepping.
+  UHandle subVI = AZNewHClr(sizeof(InstrRec));
+  sub.ds()->vi = subVI;
+  sub.ds()->debugFlags = kDSDebugBlink;
   QElement clump{};
   clump.verifier = kQElementTag;
   clump.dsPtr = sub.ds();
@@ -241,6 +243,7 @@ TEST_F(Kernel, RemQEVIEntryCases) {
   KDS other;
   EXPECT_EQ(RemQEVIEntry(other.go(), sub.entry()), 0);
   EXPECT_EQ(ExecResetListCount(), 0);
+  EXPECT_EQ(sub.ds()->debugFlags, kDSDebugBlink) << "still stepping";
   // The current caller: the call is reset.
   sub.ds()->suspendSeen = 1;
   EXPECT_EQ(RemQEVIEntry(ca, sub.entry()), 1);
@@ -250,7 +253,7 @@ TEST_F(Kernel, RemQEVIEntryCases) {
   EXPECT_EQ(sub.top()->resetState, 1);
   EXPECT_EQ(clump.resetState, 1);
   EXPECT_EQ(ExecResetListCount(), 1);
-  EXPECT_EQ(stepStops, 1);
+  EXPECT_EQ(sub.ds()->debugFlags & kDSDebugBlink, 0) << "the reset stopped the stepping";
   // No element: the call is reset without a caller.
   EXPECT_EQ(RemQEVIEntry(nullptr, sub.entry()), 1);
   EXPECT_EQ(sub.ds()->runCount, 1);
@@ -267,6 +270,8 @@ TEST_F(Kernel, RemQEVIEntryCases) {
   EXPECT_TRUE(ExecResetListSettled());
   Drain(ui->prEQ);  // the settled reset re-queued the top element
   ui->current = nullptr;
+  sub.ds()->vi = nullptr;
+  AZDisposeHandle(subVI);
 }
 
 TEST_F(Kernel, SubroutineVIsSkipWhenBusy) {
@@ -425,7 +430,8 @@ TEST_F(Kernel, SubVIFinishHandsWorkToTheUserInterfaceThread) {
   const Row rows[] = {
       {0, true, 0, 0, 1, {}},
       {2, false, 0, 0, 1, {}},  // printing needs a panel
-      {1, false, 0, 0, 0, {"refresh", "alert Cannot write the log", "report 1", "queued"}},
+      {1, false, 0, 0, 0, {"alert Cannot write the log", "report 1", "queued"}},  // no panel to refresh
+      {1, true, 0, 0, 0, {"refresh", "alert Cannot write the log", "report 1", "queued"}},
       {2, true, 0, 0, 0, {"refresh", "print", "queued"}},
       {0, false, 1, 0, 0, {"shrunk", "queued"}},
       {0, false, 0, 1, 0, {"shrunk", "queued"}},
@@ -433,7 +439,11 @@ TEST_F(Kernel, SubVIFinishHandsWorkToTheUserInterfaceThread) {
   EventLog log;
   gLog = &log;
   ExecNeighbours &n = ExecNeighboursOf();
-  n.fpReadDCOTransfer = [](DataSpace *) { gLog->steps.push_back("refresh"); };
+  // The panel's refresh starts by reading its controller list.
+  FPExecHooks().controllerList = [](OHeap) {
+    gLog->steps.push_back("refresh");
+    return int32(0);
+  };
   n.printPanel = [](UHandle) { gLog->steps.push_back("print"); };
   n.alert = [](const char *text) { gLog->steps.push_back(std::string("alert ") + text); };
   n.reportDatalogError = [](UHandle, MgErr err) { gLog->steps.push_back("report " + std::to_string(err)); };
@@ -479,6 +489,7 @@ TEST_F(Kernel, SubVIFinishHandsWorkToTheUserInterfaceThread) {
     EXPECT_EQ(log.steps, row.steps);
   }
   ExecSetShrinkAllSetting(-1);
+  FPExecHooks() = FPExecNeighbours{};
   AZDisposeHandle(fp);
   AZDisposeHandle(rec.fptd);
   AZDisposeHandle(rec.fpData);

@@ -246,13 +246,18 @@ TEST_P(RunControl, RunContinuouslyQueuesAgainUntilTheBitIsCleared) {
   pushes = 0;
   // The panel push before each run gives the run its ten iterations; at
   // the fourth the user switches running continuously off while it runs.
-  ExecNeighboursOf().fpWriteDCOTransfer = [](DataSpace *) {
+  // Both the push and the refresh before the first run read the panel's
+  // controller list; the refresh comes while the VI is still idle.
+  ExecAttachFPHeap(vi.ds(), vi.fp, 0);
+  FPExecHooks().controllerList = [](OHeap) {
+    if (v->state() == uInt32(viIdle)) return int32(0);
     v->data()[1] = 10;
     if (++pushes == 4) {
       EXPECT_EQ(v->state(), uInt32(viActive));
       ExecRunContinuously(v->vi);
       EXPECT_FALSE(v->rec()->state & kVIStateRunContinuously);
     }
+    return int32(0);
   };
   ExecRunContinuously(vi.vi);
   EXPECT_TRUE(vi.rec()->state & kVIStateRunContinuously || pushes == 4);
@@ -260,6 +265,8 @@ TEST_P(RunControl, RunContinuouslyQueuesAgainUntilTheBitIsCleared) {
   EXPECT_EQ(vi.data()[0], 40);
   EXPECT_EQ(pushes, 4);
   EXPECT_FALSE(vi.rec()->state & kVIStateRunContinuously);
+  FPExecHooks() = FPExecNeighbours{};
+  ExecAttachFPHeap(vi.ds(), nullptr, 0);
 }
 
 TEST_P(RunControl, RefusalsAndTheirLogLines) {
