@@ -68,6 +68,10 @@ inline MgErr StartEngineForVIFiles(const char *rscPath) {
   if (!image) return mFullErr;
   std::memcpy(*image, bytes.data(), bytes.size());
   if (MgErr err = OpenEngineResImage(image)) return err;
+  // The engine's key names (list 11400) stay loaded once the engine has read
+  // them: read them before any test counts the zones.
+  uInt8 name[256];
+  GetMainResString(11400, 1, name);
   return TMInit();
 }
 

@@ -24,7 +24,6 @@
 #include "menu.h"
 #include "mgdebug.h"
 #include "mgerrors.h"
-#include "mgrsrc.h"
 #include "rtneighbours.h"
 #include "winneighbours.h"
 
@@ -77,21 +76,6 @@ void AppUserEvent(const WEvent *event) { ExecUserEventFromApp(event); }
 
 // --- The engine's hooks ----------------------------------------------------------------
 
-// Entry n of the main resource file's key list, the list GetCfgKeyName
-// reads; read here directly so that the engine's threads share no buffer
-// and a missing entry gives an empty name.
-constexpr int32 kCfgKeyList = 11400;
-
-void CfgKeyNameFromApp(int32 n, char *out, int32 size) {
-  if (size <= 0) return;
-  out[0] = 0;
-  uInt8 name[256] = {};
-  if (GetMainResString(kCfgKeyList, n, name) != mgNoErr) return;
-  const int32 len = name[0] < size - 1 ? name[0] : size - 1;
-  std::memcpy(out, name + 1, size_t(len));
-  out[len] = 0;
-}
-
 // Suspend, reset and run-state events replace an equal one still queued.
 MgErr PostToAppWindow(int32 code, const int32 *words, int32 count) {
   int32 w[kUserEventWords] = {};
@@ -130,37 +114,6 @@ void AppTimer(int32 id) {
     ExecHiliteTick();
   else if (gOtherTimers)
     gOtherTimers(id);
-}
-
-// A length-prefixed text as a C string cut to `size`; false when empty.
-Bool32 CopyPStr(const uInt8 *p, int32 length, char *out, int32 size) {
-  if (size <= 0) return 0;
-  const int32 n = length < size - 1 ? length : size - 1;
-  std::memcpy(out, p, n > 0 ? size_t(n) : 0);
-  out[n > 0 ? n : 0] = 0;
-  return n > 0;
-}
-
-// Item `item` of string list `listId` of the main resource file.
-Bool32 MainListString(int32 listId, int32 item, char *out, int32 size) {
-  uInt8 text[256];
-  if (GetMainResString(listId, item, text) != mgNoErr) return 0;
-  return CopyPStr(text + 1, text[0], out, size);
-}
-
-// The 'STR ' resource `id` of the main resource file (a length-prefixed text).
-Bool32 MainStrResource(int32 id, char *out, int32 size) {
-  UHandle h = nullptr;
-  if (!MainResChain() || RGetString(MainResChain(), id, &h) != mgNoErr || !h) return 0;
-  int32 bytes = 0;
-  Bool32 got = 0;
-  if (RSize(h, &bytes) == mgNoErr && bytes > 0) {
-    const uInt8 *p = *h;
-    const int32 length = p[0] < bytes - 1 ? p[0] : bytes - 1;
-    got = CopyPStr(p + 1, length, out, size);
-  }
-  RRelease(h);
-  return got;
 }
 
 // --- The debugger's list menus ----------------------------------------------------------
@@ -222,12 +175,9 @@ void InstallExecWiring() {
   };
 
   ExecNeighbours &exec = ExecNeighboursOf();
-  exec.cfgKeyName = CfgKeyNameFromApp;
   exec.postUserEvent = PostToAppWindow;
   exec.filterUserEvents = FilterFromAppQueue;
   exec.eventAvail = AppEventAvail;
-  exec.getString = MainListString;
-  exec.getStrResource = MainStrResource;
 
   ExecInstallPanelHooks();
   DebugHooks().popUpMenu = DebugPopUpMenu;

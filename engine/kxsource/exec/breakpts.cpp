@@ -16,6 +16,7 @@
 #include "kxbreakpts.h"
 #include "kxcfgkeys.h"
 #include "kxexec.h"
+#include "kxexectexts.h"
 #include "kxfpdata.h"
 #include "kxkernel.h"
 #include "kxneighbours.h"
@@ -999,7 +1000,7 @@ void StepOut(UHandle vi) {
 namespace {
 std::string ListText(int32 list, int32 item, const char *fallback) {
   char text[256] = {};
-  if (ExecNeighboursOf().getString && ExecNeighboursOf().getString(list, item, text, sizeof text)) return text;
+  if (ExecListString(list, item, text, sizeof text)) return text;
   return fallback;
 }
 std::string VIName(UHandle vi) {

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <string>
 
-#include "execneighbours.h"
 #include "mainchain.h"
 #include "kxarrays.h"
 #include "kxdatatype.h"
@@ -88,15 +87,6 @@ int32 MsgOf(int16 kind, const void *msg, const uInt8 **bytes) {
 // false when the list or string is missing.
 bool ListString(int32 listId, uInt8 out[256]) {
   out[0] = 0;
-  ExecNeighbours &n = ExecNeighboursOf();
-  if (n.getString) {
-    char text[256] = {};
-    if (!n.getString(listId, 1, text, sizeof text)) return false;
-    const size_t len = std::min<size_t>(std::strlen(text), 255);
-    out[0] = uInt8(len);
-    std::memcpy(out + 1, text, len);
-    return true;
-  }
   return GetMainResString(listId, 1, out) == mgNoErr;
 }
 

@@ -19,6 +19,7 @@
 #include "kxdataspace.h"
 #include "kxdevmgr.h"
 #include "kxexec.h"
+#include "kxexectexts.h"
 #include "kxkernel.h"
 #include "kxresetlist.h"
 #include "kxrunctl.h"
@@ -449,13 +450,16 @@ namespace kx {
 void SetExecThreadWaitMs(int32 ms) { S().threadWaitMs = ms; }
 }  // namespace kx
 
+// The string list of the main resource file whose item n names
+// configuration key n.
+constexpr int32 kCfgKeyList = 11400;
+
 void ExecCfgKeyName(int32 n, char *out, int32 size) {
   if (size <= 0) return;
   out[0] = 0;
-  if (N().cfgKeyName) {
-    N().cfgKeyName(n, out, size);
-    return;
-  }
+  // The main resource file's key list names the keys; without it the thread
+  // keys keep their built-in names.
+  if (ExecListString(kCfgKeyList, n, out, size)) return;
   if (n == kMasterKey)
     std::snprintf(out, size_t(size), "ESysThreads");
   else if (n > kMasterKey && n < kMasterKey + kNumExecSlots)

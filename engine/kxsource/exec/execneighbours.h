@@ -18,9 +18,6 @@ class ResetDialogBox;
 
 struct ExecNeighbours {
   // ---- Configuration ----
-  // Entry n of the configuration key list (GetCfgKeyName). Empty: the
-  // engine's built-in names.
-  void (*cfgKeyName)(int32 n, char *out, int32 size) = nullptr;
   // Integer and boolean keys. Empty: the configuration file.
   Bool32 (*readIntKey)(const char *key, int32 *value) = nullptr;
   Bool32 (*readBoolKey)(const char *key, Bool32 *value) = nullptr;
@@ -102,11 +99,7 @@ struct ExecNeighbours {
   void (*pxCallerAbort)(DataSpace *ds) = nullptr;
   void (*pxCallerError)(DataSpace *ds, int32 errorCode, const char *text) = nullptr;
 
-  // ---- Dialogs and texts ----
-  // Item n of a string list or a 'STR ' resource of the main resource file;
-  // false when missing. Empty: missing.
-  Bool32 (*getString)(int32 listId, int32 item, char *out, int32 size) = nullptr;
-  Bool32 (*getStrResource)(int32 id, char *out, int32 size) = nullptr;
+  // ---- Dialogs ----
   // ErrDialog(code, text).
   void (*errDialog)(int32 errorCode, const char *text) = nullptr;
   // A one-button alert with the text. Empty: a debug line.
@@ -127,7 +120,6 @@ struct ExecNeighbours {
 
   template <class V>
   constexpr void Slots(V &&v) {
-    v("cfgKeyName", kxplat::kHookRequired, cfgKeyName);
     v("readIntKey", kxplat::kHookOptional, readIntKey);
     v("readBoolKey", kxplat::kHookOptional, readBoolKey);
     v("writeIntKey", kxplat::kHookOptional, writeIntKey);
@@ -171,8 +163,6 @@ struct ExecNeighbours {
     v("pxCallerDone", kxplat::kHookOptional, pxCallerDone);
     v("pxCallerAbort", kxplat::kHookOptional, pxCallerAbort);
     v("pxCallerError", kxplat::kHookOptional, pxCallerError);
-    v("getString", kxplat::kHookRequired, getString);
-    v("getStrResource", kxplat::kHookRequired, getStrResource);
     v("errDialog", kxplat::kHookOptional, errDialog);
     v("alert", kxplat::kHookOptional, alert);
     v("objectTexts", kxplat::kHookOptional, objectTexts);

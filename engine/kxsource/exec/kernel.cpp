@@ -494,12 +494,7 @@ void ExecSubVIFinishEvent(DataSpace *ds, QElement *top) {
       if (MgErr err = DatalogWriteRecord(dvi, 0)) {
         // Disk full has its own message.
         const int32 list = err == 71 ? 700 : 701, item = err == 71 ? 7 : 5;
-        std::string text;
-        char s[256] = {};
-        if (N().getString)
-          text = N().getString(list, item, s, sizeof s) ? s : "";
-        else
-          text = DatalogString(list, item);
+        const std::string text = DatalogString(list, item);
         if (N().alert)
           N().alert(text.c_str());
         else

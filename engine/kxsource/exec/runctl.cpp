@@ -11,6 +11,7 @@
 #include "execneighbours.h"
 #include "kxcode.h"
 #include "kxdevmgr.h"
+#include "kxexectexts.h"
 #include "kxkernel.h"
 #include "kxresetdlg.h"
 #include "kxresetlist.h"
@@ -568,7 +569,7 @@ void ExecResetVI(DataSpace *ds) {
 
 void ExecResetWait(UHandle vi) {
   char str[256] = {};
-  if (!N().getStrResource || !N().getStrResource(2026, str, sizeof str)) str[0] = 0;
+  if (!ExecStrResource(2026, str, sizeof str)) str[0] = 0;
   ResetDialogBox box(str, NameOf(vi));
   const uInt32 start = kxplat::TickCountMs();
   bool shown = true;
@@ -615,11 +616,11 @@ extern "C" void VIErrorNotify(UHandle vi, DataSpace *ds, UHandle errorVI, int32 
   if (!heap) {
     text[0] = 0;
     const int32 item = object < 0 ? 1 : 2;
-    if (!N().getString || !N().getString(313, item, kind, sizeof kind))
+    if (!ExecListString(313, item, kind, sizeof kind))
       std::snprintf(kind, sizeof kind, "%s", item == 1 ? "front panel object" : "block diagram node");
   }
   char format[256] = {};
-  if (!N().getString || !N().getString(313, 3, format, sizeof format))
+  if (!ExecListString(313, 3, format, sizeof format))
     std::snprintf(format, sizeof format, "%s", "An error occurred in \"%s\" at %s \"%s\" (%ld) of \"%s\".");
   char message[1024];
   // The format is one of ours or the resource's text with the same five

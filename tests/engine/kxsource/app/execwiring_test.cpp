@@ -15,7 +15,9 @@
 #include "kxappinit.h"
 #include "kxcode.h"
 #include "kxdataspace.h"
+#include "kxcfgkeys.h"
 #include "kxexec.h"
+#include "kxexectexts.h"
 #include "kxexecwiring.h"
 #include "kxkernel.h"
 #include "kxmain.h"
@@ -190,27 +192,29 @@ TEST_P(ExecWiring, ARunGoesThroughTheBackgroundSliceAndItsDoneReachesTheHandler)
 }
 
 // The run-control texts come from the main resource file once the program
-// has wired the engine in: the error report's kinds and format, and the reset
-// window's title.
+// has started: the error report's kinds and format, the reset window's
+// title, and the names of the configuration keys.
 TEST_F(ExecWiringTexts, RunControlTextsComeFromTheMainResourceFile) {
   Config(KX_MAIN_RSC, "");
   Start();
   InstallExecWiring();
   ASSERT_EQ(AppInit(), 0);
-  const ExecNeighbours &n = ExecNeighboursOf();
-  ASSERT_TRUE(n.getString && n.getStrResource);
   char text[256];
-  ASSERT_TRUE(n.getString(313, 2, text, sizeof text));
+  ASSERT_TRUE(ExecListString(313, 2, text, sizeof text));
   EXPECT_STREQ(text, "block diagram node");
-  ASSERT_TRUE(n.getString(313, 3, text, sizeof text));
+  ASSERT_TRUE(ExecListString(313, 3, text, sizeof text));
   EXPECT_STREQ(text, "An error occurred in \"%s\" at %s \"%s\" (%ld) of \"%s\".");
-  EXPECT_FALSE(n.getString(313, 4, text, sizeof text)) << "past the list's end";
-  ASSERT_TRUE(n.getStrResource(2026, text, sizeof text));
+  EXPECT_FALSE(ExecListString(313, 4, text, sizeof text)) << "past the list's end";
+  ASSERT_TRUE(ExecStrResource(2026, text, sizeof text));
   EXPECT_STREQ(text, "/016Resetting VI: ");
   char cut[5];
-  ASSERT_TRUE(n.getStrResource(2026, cut, sizeof cut));
+  ASSERT_TRUE(ExecStrResource(2026, cut, sizeof cut));
   EXPECT_STREQ(cut, "/016") << "cut to the caller's room";
-  EXPECT_FALSE(n.getStrResource(2027, text, sizeof text));
+  EXPECT_FALSE(ExecStrResource(2027, text, sizeof text));
+  ExecCfgKeyName(kCfgShrinkSubVIData, text, sizeof text);
+  EXPECT_STREQ(text, "shrinkSubVIData");
+  ExecCfgKeyName(kCfgESysThreads, text, sizeof text);
+  EXPECT_STREQ(text, "ESys.threads") << "the key list's name, not the built-in one";
   AppCleanup();
 }
 

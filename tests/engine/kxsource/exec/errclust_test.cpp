@@ -81,17 +81,10 @@ struct Clust {
 
 class ErrorCluster : public testing::Test {
  protected:
-  void SetUp() override {
-    ExecNeighboursOf() = ExecNeighbours{};
-    ExecNeighboursOf().getString = [](int32 list, int32 item, char *out, int32 size) -> Bool32 {
-      if (item != 1) return 0;
-      if (list == 5000) std::snprintf(out, size_t(size), "File not found");
-      else if (list == 5001) std::snprintf(out, size_t(size), "%s", std::string(250, 'x').c_str());
-      else return 0;
-      return 1;
-    };
-  }
+  void SetUp() override { ExecNeighboursOf() = ExecNeighbours{}; }
   void TearDown() override { ExecNeighboursOf() = ExecNeighbours{}; }
+  // The main resource file's texts of the error codes the cases use.
+  exectest::MainStrings texts_{{{5000, {"File not found"}}, {5001, {std::string(250, 'x')}}}};
 };
 
 TEST_F(ErrorCluster, LayoutMatchesTheStandardType) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bigendian.h"
 #include "clock.h"
 #include "execneighbours.h"
 #include "failurelog.h"
@@ -19,8 +20,10 @@
 #include "kxdataspace.h"
 #include "kxdevmgr.h"
 #include "kxexec.h"
+#include "mainchain.h"
 #include "mgmemory.h"
 #include "mgoccur.h"
+#include "mgrsrc.h"
 #include "mgthread.h"
 
 namespace exectest {
@@ -91,6 +94,33 @@ struct EngineRun {
     err = InitExec();
   }
   ~EngineRun() { FinishExec(); }
+};
+
+// The main resource chain over a resource file made in memory that holds
+// these string lists (items from 1), for as long as it lives.
+class MainStrings {
+ public:
+  explicit MainStrings(const std::map<int32, std::vector<std::string>> &lists) {
+    EXPECT_EQ(InitResourceManager(), 0);
+    ResFileRefNum rf = 0;
+    EXPECT_EQ(RCreateMemoryFile(kx::FourCC("KXTS"), kx::FourCC("KXRS"), &rf), 0);
+    for (const auto &[id, items] : lists) {
+      std::vector<uInt8> list = {uInt8(items.size() >> 8), uInt8(items.size())};
+      for (const std::string &item : items) {
+        list.push_back(uInt8(item.size()));
+        list.insert(list.end(), item.begin(), item.end());
+      }
+      UHandle h = AZNewHandle(int32(list.size()));
+      std::memcpy(*h, list.data(), list.size());
+      EXPECT_EQ(RAdd(h, rf, kx::FourCC("STR#"), id, nullptr), 0);
+    }
+    UHandle image = nullptr;
+    EXPECT_EQ(RCloseFileImage(rf, &image), 0);
+    EXPECT_EQ(OpenEngineResImage(image), 0);
+  }
+  ~MainStrings() { CloseEngineResFiles(); }
+  MainStrings(const MainStrings &) = delete;
+  MainStrings &operator=(const MainStrings &) = delete;
 };
 
 // A data space for hand-made code: the header, then `words` int32 of data.

@@ -447,11 +447,7 @@ TEST_F(Kernel, SubVIFinishHandsWorkToTheUserInterfaceThread) {
   n.printPanel = [](UHandle) { gLog->steps.push_back("print"); };
   n.alert = [](const char *text) { gLog->steps.push_back(std::string("alert ") + text); };
   n.reportDatalogError = [](UHandle, MgErr err) { gLog->steps.push_back("report " + std::to_string(err)); };
-  n.getString = [](int32 list, int32 item, char *out, int32 size) -> Bool32 {
-    if (list != 701 || item != 5) return 0;
-    std::snprintf(out, size_t(size), "Cannot write the log");
-    return 1;
-  };
+  exectest::MainStrings texts({{701, {"", "", "", "", "Cannot write the log"}}});
   // A logging record of a panel without logged controls: writing it fails.
   static DatalogVI *dvi;
   DataLogRec rec{};
@@ -497,7 +493,10 @@ TEST_F(Kernel, SubVIFinishHandsWorkToTheUserInterfaceThread) {
 }
 
 TEST_F(Kernel, EngineWideShrinkSettingIsReadAtStart) {
-  ExecNeighboursOf().cfgKeyName = [](int32 n, char *out, int32 size) { std::snprintf(out, size_t(size), "key%d", n); };
+  // The main resource file's key list names key 65.
+  std::vector<std::string> keyNames(65);
+  keyNames[64] = "key65";
+  exectest::MainStrings texts({{11400, keyNames}});
   for (int32 value : {0, 1}) {
     SCOPED_TRACE(value);
     exectest::Keys().clear();

@@ -75,7 +75,12 @@ class VIManager : public LinkerTest {
       std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
       UHandle image = AZNewHandle(int32(bytes.size()));
       std::memcpy(*image, bytes.data(), bytes.size());
-      return OpenEngineResImage(image) == 0;
+      if (OpenEngineResImage(image) != 0) return false;
+      // The engine's key names (list 11400) stay loaded once the engine has
+      // read them: read them before any test counts the zones.
+      uInt8 name[256];
+      GetMainResString(11400, 1, name);
+      return true;
     }();
     ASSERT_TRUE(opened);
   }
