@@ -50,16 +50,19 @@
 #include "mgpath.h"
 #include "mgrsrc.h"
 #include "mgthread.h"
+#include "wevent.h"
 
 namespace vibuild {
 
 using Bytes = std::vector<uInt8>;
 
 // Starts the managers that reading and writing VI files need (memory,
-// threads, occurrences, files, resources, types) with the main resource
-// file at `rscPath` as the engine's resource image: 0, or the first failure.
+// threads, occurrences, files, resources, types, and the event queue that
+// the engine's user events go through) with the main resource file at
+// `rscPath` as the engine's resource image: 0, or the first failure.
 inline MgErr StartEngineForVIFiles(const char *rscPath) {
-  for (MgErr err : {InitMemoryZones(), InitThreads(), InitOccurrences(), InitFileManager(), InitResourceManager()})
+  for (MgErr err : {InitMemoryZones(), InitThreads(), InitOccurrences(), InitFileManager(), InitResourceManager(),
+                    WEventQueueCreate(1)})
     if (err) return err;
   std::ifstream in(rscPath, std::ios::binary);
   std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

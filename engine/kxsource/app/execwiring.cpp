@@ -2,9 +2,7 @@
 #include "kxexecwiring.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <cstring>
-#include <vector>
 
 #include "execneighbours.h"
 #include "kxappinit.h"
@@ -29,28 +27,6 @@
 
 namespace {
 
-// The words that follow the sub-kind in a user event (words 3 to 7).
-constexpr int32 kUserEventWords = 5;
-
-bool IsExecSubKind(int32 sub) {
-  switch (sub) {
-    case kExecUEOpenFP:
-    case kExecUECloseFP:
-    case kExecUEDone:
-    case kExecUESuspend:
-    case kExecUEReset:
-    case kExecUERunState:
-    case kExecUESubVICall:
-    case kExecUESubVIFinish:
-    case kExecUEUpdateQueue:
-    case kExecUEBreakpoint:
-    case kExecUEHilite:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // --- The application's hooks ----------------------------------------------------------
 
 int32 ExecSlotOfThread() {
@@ -74,38 +50,7 @@ Bool32 ExecUIWorkRunning() {
 
 void AppUserEvent(const WEvent *event) { ExecUserEventFromApp(event); }
 
-// --- The engine's hooks ----------------------------------------------------------------
-
-// Suspend, reset and run-state events replace an equal one still queued.
-MgErr PostToAppWindow(int32 code, const int32 *words, int32 count) {
-  int32 w[kUserEventWords] = {};
-  for (int32 i = 0; i < count && i < kUserEventWords; i++) w[i] = words[i];
-  const int32 coalesce = code == kExecUESuspend || code == kExecUEReset || code == kExecUERunState ? 1 : 0;
-  return PostUserEvent(-2, code, w[0], w[1], w[2], w[3], w[4], coalesce, 0);
-}
-
-struct Taken {
-  int32 code;
-  std::vector<WEvent> events;
-};
-
-int32 TakeExecEvent(int32, WEvent *event, int32 takenWord) {
-  auto *taken = reinterpret_cast<Taken *>(static_cast<std::uintptr_t>(uInt32(takenWord)));
-  if (event->kind != weUserEventNeg || event->window != kAppWind || event->data[0] != taken->code) return 0;
-  taken->events.push_back(*event);
-  return 1;
-}
-
-// The events are taken out of the queue first and handled afterwards: a
-// handler may post again, which the queue does not allow while it is being
-// filtered.
-void FilterFromAppQueue(int32 code, void (*handle)(const int32 *words, int32 count)) {
-  Taken taken{code, {}};
-  WFilterEvents(0, TakeExecEvent, int32(reinterpret_cast<std::uintptr_t>(&taken)));
-  for (const WEvent &e : taken.events) handle(&e.data[1], kUserEventWords);
-}
-
-Bool32 AppEventAvail() { return WEventAvail() != 0; }
+// --- The highlight timer ---------------------------------------------------------------
 
 void (*gOtherTimers)(int32 id) = nullptr;
 
@@ -150,8 +95,8 @@ int32 DebugPopUpMenu(const char *const *items, int32 count, Point at) {
 }  // namespace
 
 Bool32 ExecUserEventFromApp(const WEvent *event) {
-  if (!event || !IsExecSubKind(event->data[0])) return 0;
-  ExecHandleUserEvent(event->data[0], &event->data[1], kUserEventWords);
+  if (!event || !ExecServesUserEvent(event->data[0])) return 0;
+  ExecHandleUserEvent(event->data[0], &event->data[1], kExecUserEventWords);
   return 1;
 }
 
@@ -174,11 +119,6 @@ void InstallExecWiring() {
     if (MgErr err = InitUnits()) DBMgErr(__FILE__, __LINE__, err, "the unit names cannot be read");
   };
 
-  ExecNeighbours &exec = ExecNeighboursOf();
-  exec.postUserEvent = PostToAppWindow;
-  exec.filterUserEvents = FilterFromAppQueue;
-  exec.eventAvail = AppEventAvail;
-
   ExecInstallPanelHooks();
   DebugHooks().popUpMenu = DebugPopUpMenu;
 
@@ -188,12 +128,12 @@ void InstallExecWiring() {
     if (FileRefnumJarStart()) DBAssert(__FILE__, __LINE__, "the file refnum jar cannot be made");
   };
   app.disposeFileRefnumJar = FileRefnumJarDispose;
-  exec.runIdleCleanupProcs = [](DataSpace *ds) { RTRunCleanupProcs(ds); };
   RTLibHooks().cleanupKey = []() -> const void * {
     ExecContext *c = ExecStarted() ? ExecCurrentContext() : nullptr;
     DataSpace *ds = c && c->current ? c->current->dsPtr : nullptr;
     return ds ? ExecTopLevelDS(ds, 0) : nullptr;
   };
+  ExecNeighboursOf().runIdleCleanupProcs = [](DataSpace *ds) { RTRunCleanupProcs(ds); };
   // Timer 4 of the application window is the highlight timer; the others
   // go to whoever served them before.
   gOtherTimers = app.timer == AppTimer ? gOtherTimers : app.timer;

@@ -1,11 +1,9 @@
 // The execution engine joined to the application layer: AppInit starts the
 // execution systems and AppCleanup stops them, the main loop's background
-// slice runs the user-interface context, the events the engine posts go
-// through the application's event queue and come back to the engine from
-// the application event handler, and the engine reads its configuration key
-// names from the start-up key table; the debugger's step-out and call-chain
-// menus pop up as list menus of the menu manager. The program installs this
-// before WMain.
+// slice runs the user-interface context, the events the engine posts to the
+// application's event queue come back to the engine from the application
+// event handler, and a run's file refnums are closed by the clean-up of its
+// top-level VI. The program installs this before WMain.
 #pragma once
 
 #include "mgtypes.h"

@@ -30,6 +30,7 @@
 #include "mgmemory.h"
 #include "mgoccur.h"
 #include "sync.h"
+#include "wevent.h"
 
 namespace {
 
@@ -762,9 +763,7 @@ int32 ExecThreadMain(ExecContext *c) {
       c->profiling = N().profilerOn ? N().profilerOn() : 0;
     }
     if (!engine && GetCDReg() == 0) {
-      // Without the window platform's answer, the user events the engine
-      // posted itself are the input that waits.
-      inputWaits = N().eventAvail ? N().eventAvail() != 0 : ExecPendingUserEvents() > 0;
+      inputWaits = WEventAvail() != 0;
       if (!inputWaits) SetCDReg(q);
     }
     ChkOccurrences();

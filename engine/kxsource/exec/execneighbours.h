@@ -26,11 +26,6 @@ struct ExecNeighbours {
   // The number of processors. Empty: the thread manager's count.
   int32 (*processorCount)() = nullptr;
 
-  // ---- Window platform ----
-  // WEventAvail: whether input waits for the user-interface thread. Empty:
-  // whether the engine's own list holds user events.
-  Bool32 (*eventAvail)() = nullptr;
-
   // ---- COM ----
   // Initialises COM on the calling thread; true on success. Empty: the
   // counting stand-in (ExecComThreadCount).
@@ -43,15 +38,6 @@ struct ExecNeighbours {
   void (*profileStop)(QElement *qe) = nullptr;
   // Accounts one finished subVI call of `vi` run by `topElement`.
   void (*profileCall)(UHandle vi, QElement *topElement) = nullptr;
-
-  // ---- Application event handler ----
-  // PostUserEvent to the application window (-2): code and up to five
-  // words. Empty: the engine's own pending-event list, drained by
-  // ExecDispatchUserEvents.
-  MgErr (*postUserEvent)(int32 code, const int32 *words, int32 count) = nullptr;
-  // WFilterEvents over the application window's queue: every pending user
-  // event of this code is taken out and handed to `handle` at once.
-  void (*filterUserEvents)(int32 code, void (*handle)(const int32 *words, int32 count)) = nullptr;
 
   // ---- Compiler ----
   void (*compileAllVIs)() = nullptr;  // empty: nothing to compile
@@ -125,15 +111,12 @@ struct ExecNeighbours {
     v("writeIntKey", kxplat::kHookOptional, writeIntKey);
     v("removeKey", kxplat::kHookOptional, removeKey);
     v("processorCount", kxplat::kHookOptional, processorCount);
-    v("eventAvail", kxplat::kHookRequired, eventAvail);
     v("comInitialize", kxplat::kHookOptional, comInitialize);
     v("comUninitialize", kxplat::kHookOptional, comUninitialize);
     v("profilerOn", kxplat::kHookOptional, profilerOn);
     v("profileStart", kxplat::kHookOptional, profileStart);
     v("profileStop", kxplat::kHookOptional, profileStop);
     v("profileCall", kxplat::kHookOptional, profileCall);
-    v("postUserEvent", kxplat::kHookRequired, postUserEvent);
-    v("filterUserEvents", kxplat::kHookRequired, filterUserEvents);
     v("compileAllVIs", kxplat::kHookOptional, compileAllVIs);
     v("viStateChanged", kxplat::kHookRequired, viStateChanged);
     v("panelCtlErrorFlag", kxplat::kHookOptional, panelCtlErrorFlag);

@@ -121,15 +121,19 @@ UHandle VIListAt(UHandle list, int32 index);
 MgErr VIListAdd(UHandle *list, UHandle vi);
 
 // ---- User events ----
-// Posts to the application window; `replace` drops an equal pending event
-// first (same code and words).
+// The words that follow the sub-kind in a user event (words 3 to 7).
+enum : int32 { kExecUserEventWords = 5 };
+// Posts to the application window's queue (up to five words); with
+// `replace` an equal event still queued (same code and words) stands for
+// this one.
 MgErr ExecPostUserEvent(int32 code, const int32 *words, int32 count, Bool32 replace);
+// Whether the engine serves user events of this sub-kind (the codes above).
+Bool32 ExecServesUserEvent(int32 code);
 // The application event handler's part for the codes above.
 void ExecHandleUserEvent(int32 code, const int32 *words, int32 count);
-// Hands every pending event of the engine's own list to the handler, in
-// order; the number handled. Used until the application's queue exists.
+// Takes the engine's events out of the application window's queue and
+// hands them to the handler, in order, until none is left (where no main
+// loop runs); the number handled.
 int32 ExecDispatchUserEvents();
+// The engine's events in the application window's queue.
 int32 ExecPendingUserEvents();
-// Drops the pending events of the engine's own list that the predicate
-// names; the number dropped.
-int32 ExecDropUserEvents(Bool32 (*drop)(int32 code, const int32 *words, int32 count, intptr_t arg), intptr_t arg);

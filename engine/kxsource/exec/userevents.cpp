@@ -1,119 +1,92 @@
-// User events between engine threads and the user-interface thread: the
-// engine's own pending list (until the application's queue takes them) and
-// the handler's part for the events run control posts.
-#include <deque>
-#include <mutex>
+// User events between engine threads and the user-interface thread: run
+// control posts them to the application window's queue (kind -1000, window
+// -2), where the application event handler, or a filter of the queue, hands
+// them back to the engine.
+#include <cstdint>
 #include <vector>
 
-#include "execneighbours.h"
+#include "kxbreakpts.h"
+#include "kxfpexec.h"
+#include "kxkernel.h"
 #include "kxrunctl.h"
-#include "mgdebug.h"
+#include "kxuserevents.h"
 #include "mgerrors.h"
-#include "sync.h"
+#include "wevent.h"
 
 namespace {
 
-struct PendingEvent {
+// Whether a queued event is one of the engine's: a user event of the
+// application window (which the queue keeps resolved) of a sub-kind the
+// engine serves.
+bool IsEngineEvent(const WEvent *e) {
+  return e && e->kind == weUserEventNeg && e->window == gAppWind && ExecServesUserEvent(e->data[0]);
+}
+
+// What a filter of the queue looks for: the engine's events of one sub-kind
+// (any when negative), taken out of the queue or only counted.
+struct Take {
   int32 code;
-  std::vector<int32> words;
+  bool remove;
+  std::vector<WEvent> found;
 };
 
-struct UserEventState {
-  kxplat::PlainMutex lock;
-  std::deque<PendingEvent> pending KX_GUARDED_BY(lock);
-};
-
-UserEventState &U() {
-  static UserEventState state;
-  return state;
+int32 TakeEngineEvent(int32, WEvent *event, int32 takeWord) {
+  auto *take = reinterpret_cast<Take *>(static_cast<std::uintptr_t>(uInt32(takeWord)));
+  if (!IsEngineEvent(event) || (take->code >= 0 && event->data[0] != take->code)) return 0;
+  take->found.push_back(*event);
+  return take->remove ? 1 : 0;
 }
 
-template <class T>
-T *Ptr(int32 word) {
-  return reinterpret_cast<T *>(static_cast<uintptr_t>(uInt32(word)));
+// The events are taken out of the queue first and handled afterwards: a
+// handler may post again, which the queue does not allow while it is being
+// filtered.
+std::vector<WEvent> Filter(int32 code, bool remove) {
+  Take take{code, remove, {}};
+  WFilterEvents(0, TakeEngineEvent, int32(reinterpret_cast<std::uintptr_t>(&take)));
+  return std::move(take.found);
 }
 
-void HandleDone(const int32 *words, int32 count) {
-  if (count >= 1) ExecDoneEvent(Ptr<DataSpace>(words[0]));
+void HandleAll(const std::vector<WEvent> &events) {
+  for (const WEvent &e : events) ExecHandleUserEvent(e.data[0], &e.data[1], kExecUserEventWords);
 }
 
 }  // namespace
 
-MgErr ExecPostUserEvent(int32 code, const int32 *words, int32 count, Bool32 replace) {
-  ExecNeighbours &n = ExecNeighboursOf();
-  if (n.postUserEvent && !replace) return n.postUserEvent(code, words, count);
-  if (n.postUserEvent) {
-    // The application's queue replaces equal events itself for these codes.
-    return n.postUserEvent(code, words, count);
+Bool32 ExecServesUserEvent(int32 code) {
+  switch (code) {
+    case kExecUEOpenFP:
+    case kExecUECloseFP:
+    case kExecUEDone:
+    case kExecUESuspend:
+    case kExecUEReset:
+    case kExecUERunState:
+    case kExecUESubVICall:
+    case kExecUESubVIFinish:
+    case kExecUEUpdateQueue:
+    case kExecUEBreakpoint:
+    case kExecUEHilite:
+      return 1;
+    default:
+      return 0;
   }
-  UserEventState &u = U();
-  kxplat::PlainLock lk(u.lock);
-  PendingEvent e{code, std::vector<int32>(words, words + count)};
-  if (replace) {
-    for (auto it = u.pending.begin(); it != u.pending.end(); ++it)
-      if (it->code == e.code && it->words == e.words) {
-        u.pending.erase(it);
-        break;
-      }
-  }
-  u.pending.push_back(std::move(e));
-  return mgNoErr;
 }
 
-int32 ExecPendingUserEvents() {
-  kxplat::PlainLock lk(U().lock);
-  return int32(U().pending.size());
+MgErr ExecPostUserEvent(int32 code, const int32 *words, int32 count, Bool32 replace) {
+  int32 w[kExecUserEventWords] = {};
+  for (int32 i = 0; i < count && i < kExecUserEventWords; i++) w[i] = words[i];
+  return PostUserEvent(-2, code, w[0], w[1], w[2], w[3], w[4], replace ? 1 : 0, 0);
 }
+
+int32 ExecPendingUserEvents() { return int32(Filter(-1, false).size()); }
 
 int32 ExecDispatchUserEvents() {
   int32 handled = 0;
   for (;;) {
-    PendingEvent e;
-    {
-      kxplat::PlainLock lk(U().lock);
-      if (U().pending.empty()) return handled;
-      e = std::move(U().pending.front());
-      U().pending.pop_front();
-    }
-    ExecHandleUserEvent(e.code, e.words.data(), int32(e.words.size()));
-    handled++;
+    const std::vector<WEvent> events = Filter(-1, true);
+    if (events.empty()) return handled;
+    HandleAll(events);
+    handled += int32(events.size());
   }
 }
 
-// WFilterEvents over the pending events of one code.
-void ExecFilterUserEvents(int32 code) {
-  ExecNeighbours &n = ExecNeighboursOf();
-  if (n.filterUserEvents) {
-    n.filterUserEvents(code, HandleDone);
-    return;
-  }
-  std::vector<PendingEvent> taken;
-  {
-    kxplat::PlainLock lk(U().lock);
-    for (auto it = U().pending.begin(); it != U().pending.end();) {
-      if (it->code == code) {
-        taken.push_back(std::move(*it));
-        it = U().pending.erase(it);
-      } else {
-        ++it;
-      }
-    }
-  }
-  for (PendingEvent &e : taken) ExecHandleUserEvent(e.code, e.words.data(), int32(e.words.size()));
-}
-
-// Drops the pending events of the engine's own list that the predicate
-// names (a data space or a VI being disposed); the number dropped.
-int32 ExecDropUserEvents(Bool32 (*drop)(int32 code, const int32 *words, int32 count, intptr_t arg), intptr_t arg) {
-  kxplat::PlainLock lk(U().lock);
-  int32 dropped = 0;
-  for (auto it = U().pending.begin(); it != U().pending.end();) {
-    if (drop(it->code, it->words.data(), int32(it->words.size()), arg)) {
-      it = U().pending.erase(it);
-      ++dropped;
-    } else {
-      ++it;
-    }
-  }
-  return dropped;
-}
+void ExecFilterUserEvents(int32 code) { HandleAll(Filter(code, true)); }

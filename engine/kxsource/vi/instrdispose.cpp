@@ -63,23 +63,6 @@ int32 NamesDataSpace(int32, WEvent *e, int32 dsh) {
   return (sub == 6 || sub == 8) && (e->data[1] == content || e->data[1] == dsh);
 }
 
-// The engine's own pending list (before the application's queue takes its
-// events) is filtered by the same rules as the queue.
-Bool32 DropForDS(int32 code, const int32 *words, int32 count, intptr_t dsh) {
-  WEvent e{};
-  e.kind = weUserEventNeg;
-  e.data[0] = code;
-  for (int32 i = 0; i < count && i < 7; ++i) e.data[1 + i] = words[i];
-  return NamesDataSpace(0, &e, int32(dsh));
-}
-Bool32 DropForVI(int32 code, const int32 *words, int32 count, intptr_t vi) {
-  WEvent e{};
-  e.kind = weUserEventNeg;
-  e.data[0] = code;
-  for (int32 i = 0; i < count && i < 7; ++i) e.data[1 + i] = words[i];
-  return FilterInstrHandleEvents(0, &e, int32(vi));
-}
-
 // Handles a VI keeps may come from either zone (a record read from a file
 // and moved, or made by the engine).
 int32 DisposableSize(UHandle h) {
@@ -164,7 +147,6 @@ void DisposeDataSpace(UHandle dsh, Bool32 unpublish) {
   if (!ds) return;
   Quiesce(ds);
   WFilterEvents(0, NamesDataSpace, reinterpret_cast<int32>(dsh));
-  ExecDropUserEvents(DropForDS, reinterpret_cast<intptr_t>(dsh));
   ds = DSOf(dsh);
   if (!ds->dsTMap) DBAssert(__FILE__, __LINE__, "DisposeDataSpace: a data space without a type");
   if (ds->procs[viCodeDisposeProc]) ExecDisposeDS(ds);
@@ -219,7 +201,6 @@ void DisposeVI(InstrHandle vi, Bool32 unpublish) {
   // Every data space of the VI is quiet before the VI's events are filtered.
   for (UHandle d = Rec(vi)->ds; d; d = DSOf(d)->nextDS) Quiesce(DSOf(d));
   WFilterEvents(0, FilterInstrHandleEvents, reinterpret_cast<int32>(vi));
-  ExecDropUserEvents(DropForVI, reinterpret_cast<intptr_t>(vi));
   const int32 kind = Rec(vi)->viType;
   if ((kind == kVITypeNormal || kind == kVITypeInDiagram || kind == kVITypeHierarchy || kind == kVITypeControl ||
        kind == kVITypeDocument) &&

@@ -15,6 +15,7 @@
 #include "kxfpdata.h"
 #include "kxrunctl.h"
 #include "mgerrors.h"
+#include "wevent.h"
 #include "panelbuild.h"
 
 namespace {
@@ -25,6 +26,7 @@ class Env : public testing::Environment {
     ASSERT_EQ(InitThreads(), 0);
     ASSERT_EQ(InitOccurrences(), 0);
     ASSERT_EQ(TMInit(), 0);
+    ASSERT_EQ(WEventQueueCreate(1), 0);
   }
 };
 const auto *gEnv = testing::AddGlobalTestEnvironment(new Env);
@@ -49,6 +51,19 @@ struct Log {
   int32 timerStarts = 0, timerKills = 0, beeps = 0, selected = 0, startPaused = 0;
 };
 Log *gLog;
+
+// The user events queued so far, taken out of the queue.
+std::vector<WEvent> TakeUserEvents() {
+  static std::vector<WEvent> *taken;
+  std::vector<WEvent> events;
+  taken = &events;
+  WFilterEvents(0, [](int32, WEvent *e, int32) -> int32 {
+    if (e->kind != weUserEventNeg) return 0;
+    taken->push_back(*e);
+    return 1;
+  }, 0);
+  return events;
+}
 
 int32 List(OHeap h, std::vector<int32> items) {
   int32 list = NewOHeapObj(h, 8, 7);
@@ -267,10 +282,8 @@ TEST_F(Debugger, TemporaryBreakOfStepOverClearsAtItsFirstHit) {
   EXPECT_EQ(g.Exec(q, 1, 4), 1);
   EXPECT_EQ(g.flags(4), 0);
   ExeQRemoveHead(g.ds()->ssQ);
-  ExecDropUserEvents([](int32 code, const int32 *w, int32, intptr_t) -> Bool32 {
-    EXPECT_TRUE(code == kExecUEHilite || (code == kExecUEBreakpoint && w[1] == kDbgTmpBreak));
-    return 1;
-  }, 0);
+  for (const WEvent &e : TakeUserEvents())
+    EXPECT_TRUE(e.data[0] == kExecUEHilite || (e.data[0] == kExecUEBreakpoint && e.data[2] == kDbgTmpBreak));
   EXPECT_EQ(g.Exec(q, 1, 4), 0);
   EXPECT_EQ(ExecPendingUserEvents(), 0);
 }
@@ -336,7 +349,7 @@ TEST_F(Debugger, StopsByModeAndFlags) {
     EXPECT_EQ(g.Exec(q, c.mode, 3), c.result) << c.mode << " " << int(c.flags);
     EXPECT_EQ(g.flags(3), c.after) << c.mode << " " << int(c.flags);
     EXPECT_EQ(g.flags(4), c.nextAfter) << c.mode << " " << int(c.flags);
-    EXPECT_EQ(ExecDropUserEvents([](int32, const int32 *, int32, intptr_t) -> Bool32 { return 1; }, 0), c.events);
+    EXPECT_EQ(TakeUserEvents().size(), size_t(c.events));
     ExeQRemove(g.ds()->ssQ, &q);
   }
   g.ds()->hiliteList = nullptr;

@@ -11,6 +11,7 @@
 
 #include "clock.h"
 #include "exectest.h"
+#include "kxuserevents.h"
 #include "kxdevmgr.h"
 #include "mgmemory.h"
 
@@ -40,6 +41,9 @@ std::mutex gTraceLock;
 std::vector<int32> gTrace;
 std::atomic<int32> gFinished{0};
 std::atomic<int32> gIterations{0};
+// The iteration after which input arrives for the user-interface thread (a
+// user event in the open queue); 0: none does.
+std::atomic<int32> gInputAfter{0};
 
 extern "C" __attribute__((regparm(1))) CodeAddr CountingClump(QElement *qe) {
   int32 *d = reinterpret_cast<int32 *>(DSData(qe->dsPtr));
@@ -48,7 +52,7 @@ extern "C" __attribute__((regparm(1))) CodeAddr CountingClump(QElement *qe) {
       std::lock_guard<std::mutex> lk(gTraceLock);
       gTrace.push_back(d[1]);
     }
-    gIterations++;
+    if (++gIterations == gInputAfter) PostUserEvent(-2, kUEVIMgrWakeUp, 0, 0, 0, 0, 0, 0, 0);
     if (--d[0] == 0) {
       gFinished++;
       return nullptr;
@@ -309,12 +313,14 @@ TEST(ExecRun, UserInterfaceSliceEndsAtWaitingInput) {
   TestDS a(1);
   Prepare(a, 1, 6, true);
   EnQRunQ(a.go());
-  static int32 polls;
-  polls = 0;
-  ExecNeighboursOf().eventAvail = [] { return Bool32(++polls >= 2); };
+  // Input arrives during the second slice: the slice's end looks for it.
+  WOpenEvents(true);
+  gInputAfter = 3;
   SetCDReg(0);
   ExecThreadMain(ExecContextAt(0));  // one slice, then input waits at the second look
-  ExecNeighboursOf().eventAvail = nullptr;
+  gInputAfter = 0;
+  WOpenEvents(false);
+  EXPECT_EQ(WTakeAnyQueuedEvent(nullptr), 1);
   EXPECT_EQ(gTrace.size(), 4u);
   EXPECT_EQ(ExecPrEQAt(0)->runQ->head, a.go());  // put back for the next slice
   EXPECT_EQ(ExecContextAt(0)->current, nullptr);

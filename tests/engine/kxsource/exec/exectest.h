@@ -1,4 +1,5 @@
-// Shared set-up of the execution engine's tests: the managers it runs on,
+// Shared set-up of the execution engine's tests: the managers it runs on
+// (with the event queue its user events go through),
 // configuration keys from a table, a chosen processor count, and data
 // spaces with C++ clumps as their code.
 #pragma once
@@ -25,6 +26,7 @@
 #include "mgoccur.h"
 #include "mgrsrc.h"
 #include "mgthread.h"
+#include "wevent.h"
 
 namespace exectest {
 
@@ -33,8 +35,10 @@ class ManagersEnv : public testing::Environment {
     ASSERT_EQ(InitMemoryZones(), 0);
     ASSERT_EQ(InitThreads(), 0);
     ASSERT_EQ(InitOccurrences(), 0);
+    ASSERT_EQ(WEventQueueCreate(1), 0);
   }
   void TearDown() override {
+    WEventQueueCreate(0);
     ExitOccurrences();
     ExitMemoryZones();
   }

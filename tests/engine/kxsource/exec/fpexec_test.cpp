@@ -15,6 +15,7 @@
 #include "kxfpdata.h"
 #include "kxrunctl.h"
 #include "mgerrors.h"
+#include "wevent.h"
 #include "panelbuild.h"
 
 namespace {
@@ -25,6 +26,7 @@ class Env : public testing::Environment {
     ASSERT_EQ(InitThreads(), 0);
     ASSERT_EQ(InitOccurrences(), 0);
     ASSERT_EQ(TMInit(), 0);
+    ASSERT_EQ(WEventQueueCreate(1), 0);
   }
 };
 const auto *gEnv = testing::AddGlobalTestEnvironment(new Env);

@@ -18,6 +18,7 @@
 #include "kxresetdlg.h"
 #include "kxresetlist.h"
 #include "mgmemory.h"
+#include "wevent.h"
 
 namespace {
 
@@ -453,6 +454,9 @@ TEST_P(RunControl, PostResetAlertsExceptForCancel) {
   static std::vector<std::pair<int32, std::string>> dialogs;
   dialogs.clear();
   ExecNeighboursOf().errDialog = [](int32 code, const char *text) { dialogs.push_back({code, text}); };
+  // The posted reset is input waiting for the user-interface thread: it ends
+  // the endless run's slice there.
+  WOpenEvents(true);
   for (int32 code : {7, 43}) {
     TestVI v("failing");
     v.data()[1] = 0x7FFFFFFF;
@@ -465,6 +469,7 @@ TEST_P(RunControl, PostResetAlertsExceptForCancel) {
     ASSERT_TRUE(RunUntilIdle(v));
     EXPECT_EQ(v.ds()->goElement.resetState, 0);
   }
+  WOpenEvents(false);
   ASSERT_EQ(dialogs.size(), 1u);
   EXPECT_EQ(dialogs[0].first, 7);
   EXPECT_EQ(dialogs[0].second, "An error occurred in \"failing\" at block diagram node \"\" (12) of \"failing\".");
