@@ -7,7 +7,6 @@
 #include "imagemgr.h"
 #include "kxappinit.h"
 #include "kxappneighbours.h"
-#include "kxbreakpts.h"
 #include "kxobjrc.h"
 #include "kximageref.h"
 #include "kxobjquery.h"
@@ -41,13 +40,6 @@ void InstallDrawWiring() {
   AppNeighbourHooks().initFonts = InitText;
   // The colour step, pens, glyphs, pictures and the editing defaults.
   InstallStartupImages();
-  // The debugger's subVI glyphs are icon families of the main resource file.
-  DebugHooks().glyphImage = [](int32 glyph, ImageID *out) -> Bool32 {
-    int32 image = 0;
-    if (GetEngineImage(kIconGroupImage, glyph, &image) != mgNoErr || !image) return 0;
-    *out = image;
-    return 1;
-  };
   // The menus' own images (the palettes' pin) come from the main resource file.
   MenuNeighbourHooks().mainImage = [](int32 kind, int32 id) -> ImageID {
     int32 image = 0;

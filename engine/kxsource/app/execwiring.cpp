@@ -1,9 +1,6 @@
 // The execution engine joined to the application layer (see kxexecwiring.h).
 #include "kxexecwiring.h"
 
-#include <algorithm>
-#include <cstring>
-
 #include "execneighbours.h"
 #include "kxappinit.h"
 #include "kxappneighbours.h"
@@ -18,8 +15,6 @@
 #include "kxprimconvert.h"
 #include "kxrunctl.h"
 #include "kxunits.h"
-#include "listmenu.h"
-#include "menu.h"
 #include "mgdebug.h"
 #include "mgerrors.h"
 #include "rtneighbours.h"
@@ -61,37 +56,6 @@ void AppTimer(int32 id) {
     gOtherTimers(id);
 }
 
-// --- The debugger's list menus ----------------------------------------------------------
-
-// The id the debugger's pop-ups answer with; the menu lives only while it is
-// tracked, so no other menu can be confused with it.
-constexpr int32 kDebugPopUpMenuId = 1;
-
-// StepOutToMenu and CallChainMenu: the texts as a list menu popped up at a
-// point of the current port; the chosen row (0-based) or -1 when nothing was
-// chosen or the menu cannot be made. The texts keep their own markers (a
-// leading "__" shows the rest as it stands).
-int32 DebugPopUpMenu(const char *const *items, int32 count, Point at) {
-  if (!items || count <= 0) return -1;
-  static const uInt8 kEmpty[] = {0};
-  Menu m = nullptr;
-  if (MNewListMenu(&m, kEmpty, kDebugPopUpMenuId) != mgNoErr || !m) return -1;
-  for (int32 i = 0; i < count; ++i) {
-    uInt8 text[256];
-    const size_t n = items[i] ? std::min<size_t>(std::strlen(items[i]), 255) : 0;
-    text[0] = uInt8(n);
-    if (n) std::memcpy(text + 1, items[i], n);
-    if (MInsertItem(m, text, kEmpty, 0, nullptr, 0, -1, i + 1) != mgNoErr) {
-      MDisposeMenu(m);
-      return -1;
-    }
-  }
-  int32 id = 0, item = 0;
-  const int32 chosen = MPopUpMenuAt(m, at, &id, &item, 0, 0, 0) && id == kDebugPopUpMenuId ? item - 1 : -1;
-  MDisposeMenu(m);
-  return chosen >= 0 && chosen < count ? chosen : -1;
-}
-
 }  // namespace
 
 Bool32 ExecUserEventFromApp(const WEvent *event) {
@@ -120,7 +84,6 @@ void InstallExecWiring() {
   };
 
   ExecInstallPanelHooks();
-  DebugHooks().popUpMenu = DebugPopUpMenu;
 
   // File refnums: the jar lives from start-up to shut-down, and a refnum
   // handed to a VI is closed when the top-level VI of its call chain stops.

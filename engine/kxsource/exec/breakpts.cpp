@@ -5,6 +5,7 @@
 // the operations on "all nodes" (step mode, highlighting) cover entries 2 and
 // up, so that turning step mode on and off never changes whether the calls
 // of a subVI are highlighted (bit 0x01 of the call byte).
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -25,6 +26,9 @@
 #include "kxobjparts.h"
 #include "kxrunctl.h"
 #include "kxinstrrec.h"
+#include "listmenu.h"
+#include "mainchain.h"
+#include "menu.h"
 #include "mgdebug.h"
 #include "mgdraw.h"
 #include "mgfont.h"
@@ -497,9 +501,10 @@ int32 SubVINodeGlyphOf(OHeap bd, int32 node, UHandle subVI) {
 }
 
 Bool32 DrawSubVINodeGlyph(const Rect *icon, int32 glyph) {
-  if (!icon || glyph < kGlyphHoldsSubVI || glyph > kGlyphCallerWaits || !H().glyphImage) return 0;
+  if (!icon || glyph < kGlyphHoldsSubVI || glyph > kGlyphCallerWaits || !MainResChain()) return 0;
+  // The glyphs are icon families of the main resource file.
   ImageID image = 0;
-  if (!H().glyphImage(glyph, &image) || !image) return 0;
+  if (IGet(MainResChain(), kIconGroupImage, glyph, &image, 1) != mgNoErr || !image) return 0;
   const Rect src{0, 0, 32, 32};
   const Rect dst{icon->top, icon->left, int16(icon->top + 32), int16(icon->left + 32)};
   IDraw(image, &src, &dst, kDColorBlack, kDColorWhite, kDColorBlack, kDColorWhite);
@@ -1039,17 +1044,43 @@ std::vector<Level> EnclosingLevels(UHandle vi) {
 }
 }  // namespace
 
+namespace {
+// The id the debugger's pop-ups answer with; the menu lives only while it is
+// tracked, so no other menu can be confused with it.
+constexpr int32 kDebugPopUpMenuId = 1;
+}  // namespace
+
+int32 DebugPopUpMenu(const char *const *items, int32 count, Point at) {
+  if (!items || count <= 0) return -1;
+  static const uInt8 kEmpty[] = {0};
+  Menu m = nullptr;
+  if (MNewListMenu(&m, kEmpty, kDebugPopUpMenuId) != mgNoErr || !m) return -1;
+  for (int32 i = 0; i < count; ++i) {
+    uInt8 text[256];
+    const size_t n = items[i] ? std::min<size_t>(std::strlen(items[i]), 255) : 0;
+    text[0] = uInt8(n);
+    if (n) std::memcpy(text + 1, items[i], n);
+    if (MInsertItem(m, text, kEmpty, 0, nullptr, 0, -1, i + 1) != mgNoErr) {
+      MDisposeMenu(m);
+      return -1;
+    }
+  }
+  int32 id = 0, item = 0;
+  const int32 chosen = MPopUpMenuAt(m, at, &id, &item, 0, 0, 0) && id == kDebugPopUpMenuId ? item - 1 : -1;
+  MDisposeMenu(m);
+  return chosen >= 0 && chosen < count ? chosen : -1;
+}
+
 void StepOutToMenu(UHandle vi, Point at) {
-  if (!IsPausedAtNode(vi) || !H().popUpMenu) return;
+  if (!IsPausedAtNode(vi)) return;
   std::vector<Level> levels = EnclosingLevels(vi);
   std::vector<const char *> items;
   for (const Level &l : levels) items.push_back(l.name.c_str());
-  int32 chosen = H().popUpMenu(items.data(), int32(items.size()), at);
+  int32 chosen = DebugPopUpMenu(items.data(), int32(items.size()), at);
   if (chosen >= 0 && chosen < int32(levels.size())) SetBreakAndRun(vi, levels[size_t(chosen)].ds, levels[size_t(chosen)].index);
 }
 
 void CallChainMenu(UHandle vi, Point at) {
-  if (!H().popUpMenu) return;
   std::vector<std::string> names;
   std::vector<std::pair<UHandle, int32>> targets;
   for (DataSpace *d = DebugDS(vi); d;) {
@@ -1063,7 +1094,7 @@ void CallChainMenu(UHandle vi, Point at) {
   }
   std::vector<const char *> items;
   for (const std::string &s : names) items.push_back(s.c_str());
-  int32 chosen = H().popUpMenu(items.data(), int32(items.size()), at);
+  int32 chosen = DebugPopUpMenu(items.data(), int32(items.size()), at);
   if (chosen < 0 || chosen >= int32(targets.size())) return;
   UHandle target = targets[size_t(chosen)].first;
   if (H().openCaller) H().openCaller(target, NodeFromDebugIndex(BD(target), targets[size_t(chosen)].second));

@@ -126,11 +126,6 @@ struct BreakpointNeighbours {
   // The application window's timer; empty: the window platform's.
   void (*startTimer)(int32 ms, int32 id) = nullptr;
   void (*killTimer)(int32 id) = nullptr;
-  // A list menu at the point: the chosen item (0-based) or -1.
-  int32 (*popUpMenu)(const char *const *items, int32 count, Point at) = nullptr;
-  // The image of a glyph (7021 to 7026) of the main resource file, which
-  // the caller releases; false when there is none.
-  Bool32 (*glyphImage)(int32 glyph, ImageID *out) = nullptr;
   // The diagram's ground colour, which a flashed breakpoint frame is
   // painted over with. Empty: white.
   uInt32 (*diagramColour)(OHeap bd) = nullptr;
@@ -186,8 +181,6 @@ struct BreakpointNeighbours {
     v("sleepMs", kxplat::kHookOptional, sleepMs);
     v("startTimer", kxplat::kHookOptional, startTimer);
     v("killTimer", kxplat::kHookOptional, killTimer);
-    v("popUpMenu", kxplat::kHookRequired, popUpMenu);
-    v("glyphImage", kxplat::kHookRequired, glyphImage);
     v("diagramColour", kxplat::kHookOptional, diagramColour);
     v("setVIPaused", kxplat::kHookOptional, setVIPaused);
     v("clearVIPaused", kxplat::kHookOptional, clearVIPaused);
@@ -253,6 +246,11 @@ void StepOver(UHandle vi);
 void StepOut(UHandle vi);
 void StepOutToMenu(UHandle vi, Point at);
 void CallChainMenu(UHandle vi, Point at);
+// The menus of StepOutToMenu and CallChainMenu: the texts as a list menu
+// popped up at a point of the current port; the chosen row (0-based) or -1
+// when nothing was chosen or the menu cannot be made. The texts keep their
+// own markers (a leading "__" shows the rest as it stands).
+int32 DebugPopUpMenu(const char *const *items, int32 count, Point at);
 
 // ---- Queries ----
 Bool32 IsPausedAtNode(UHandle vi);

@@ -1,4 +1,4 @@
-// The debugger's pop-up menus as the program installs them: the call chain
+// The debugger's pop-up menus in the running program: the call chain
 // of a paused subVI pops up a real list menu in the diagram window, and the
 // row chosen with scripted input decides which caller is opened.
 #include <cstring>
@@ -103,7 +103,6 @@ class DebugMenus : public MenuTest {
 };
 
 TEST_F(DebugMenus, TheChosenRowOfTheCallChainOpensThatCaller) {
-  ASSERT_NE(DebugHooks().popUpMenu, nullptr) << "the program installs the debugger's pop-up";
   RunClock();
   ChainVI top("Top"), mid("Mid"), sub("Sub");
   mid.Calls(sub, 5);
@@ -133,7 +132,7 @@ TEST_F(DebugMenus, NoRowsNoMenu) {
   // A top-level VI has no callers: nothing pops up, nothing waits for input.
   ChainVI alone("Alone");
   const char *none[] = {nullptr};
-  EXPECT_EQ(DebugHooks().popUpMenu(none, 0, Point{20, 20}), -1);
+  EXPECT_EQ(DebugPopUpMenu(none, 0, Point{20, 20}), -1);
   CallChainMenu(alone.vi, Point{20, 20});
   EXPECT_EQ(gOpenCount, 0);
 }

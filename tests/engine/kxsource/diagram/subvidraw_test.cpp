@@ -35,9 +35,6 @@ class SubVIDraw : public drawfix::DrawTest {
     IInitImageMgr(350);
     gMain = drawfix::OpenMainResources();
     *const_cast<ResFileRefNum *>(MainResChainPlace()) = gMain;
-    DebugHooks().glyphImage = [](int32 glyph, ImageID *out) -> Bool32 {
-      return IGet(gMain, kIconGroupImage, glyph, out, 1) == mgNoErr && *out;
-    };
     // Engine image 7027 is the front-panel icon family 167.
     ObjQueryHooks().glyphImage = [](int32 index) -> int32 {
       ImageID image = 0;

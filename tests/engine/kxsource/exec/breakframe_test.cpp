@@ -10,6 +10,7 @@
 
 #include "draw/drawfixture.h"
 #include "kxbreakpts.h"
+#include "mainchain.h"
 #include "mgdraw.h"
 #include "mgimage.h"
 
@@ -91,12 +92,10 @@ class SubVIGlyphs : public drawfix::DrawTest {
     DrawTest::SetUp();
     IInitImageMgr(350);
     gMainRfn = drawfix::OpenMainResources();
-    DebugHooks().glyphImage = [](int32 glyph, ImageID *out) -> Bool32 {
-      return IGet(gMainRfn, kIconGroupImage, glyph, out, 1) == mgNoErr && *out;
-    };
+    *const_cast<ResFileRefNum *>(MainResChainPlace()) = gMainRfn;
   }
   void TearDown() override {
-    DebugHooks() = BreakpointNeighbours{};
+    *const_cast<ResFileRefNum *>(MainResChainPlace()) = 0;
     RCloseFile(gMainRfn);
     ICloseImageMgr();
     DrawTest::TearDown();
@@ -142,7 +141,7 @@ TEST_F(SubVIGlyphs, EachGlyphIsABadgeOverTheIcon) {
   EXPECT_FALSE(DrawSubVINodeGlyph(nullptr, kGlyphSuspended));
   const Rect icon{100, 150, 132, 182};
   EXPECT_FALSE(DrawSubVINodeGlyph(&icon, 7020));
-  DebugHooks().glyphImage = nullptr;
+  *const_cast<ResFileRefNum *>(MainResChainPlace()) = 0;
   EXPECT_FALSE(DrawSubVINodeGlyph(&icon, kGlyphSuspended));
 }
 
