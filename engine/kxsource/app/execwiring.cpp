@@ -91,11 +91,6 @@ void InstallExecWiring() {
     if (FileRefnumJarStart()) DBAssert(__FILE__, __LINE__, "the file refnum jar cannot be made");
   };
   app.disposeFileRefnumJar = FileRefnumJarDispose;
-  RTLibHooks().cleanupKey = []() -> const void * {
-    ExecContext *c = ExecStarted() ? ExecCurrentContext() : nullptr;
-    DataSpace *ds = c && c->current ? c->current->dsPtr : nullptr;
-    return ds ? ExecTopLevelDS(ds, 0) : nullptr;
-  };
   ExecNeighboursOf().runIdleCleanupProcs = [](DataSpace *ds) { RTRunCleanupProcs(ds); };
   // Timer 4 of the application window is the highlight timer; the others
   // go to whoever served them before.

@@ -1192,6 +1192,12 @@ DataSpace *ExecTopLevelDS(DataSpace *ds, Bool32 stopAtRetrying) {
   return top;
 }
 
+DataSpace *ExecRunningTopLevelDS() {
+  ExecContext *c = ExecStarted() ? ExecCurrentContext() : nullptr;
+  DataSpace *ds = c && c->current ? c->current->dsPtr : nullptr;
+  return ds ? ExecTopLevelDS(ds, 0) : nullptr;
+}
+
 void DebugTipText(UHandle vi, int32 kind, std::string *text) {
   text->clear();
   DataSpace *ds = DebugDS(vi);

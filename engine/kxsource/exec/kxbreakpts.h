@@ -263,6 +263,10 @@ int32 PausedNode(DataSpace *ds);
 Bool32 FindCaller(DataSpace *ds, UHandle *vi, int32 *node);
 Bool32 HasCaller(DataSpace *ds, UHandle *vi);
 DataSpace *ExecTopLevelDS(DataSpace *ds, Bool32 stopAtRetrying);
+// The top-level data space of the call chain whose code runs on the calling
+// thread (what a clean-up item registered now belongs to); null when no
+// engine code runs there.
+DataSpace *ExecRunningTopLevelDS();
 void DebugTipText(UHandle vi, int32 kind, std::string *text);
 void ExecSyncSubPanelDS(OHeap heap, int32 node, UHandle subVI);
 

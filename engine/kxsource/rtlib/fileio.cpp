@@ -14,6 +14,7 @@
 #include "file_standin.h"
 #include "kxarrays.h"
 #include "kxdata.h"
+#include "kxbreakpts.h"
 #include "kxdatalog.h"
 #include "kxfileio.h"
 #include "mgerrors.h"
@@ -422,7 +423,7 @@ MgErr DatalogReadInto(LVRefNum r, ConstTDPtr rec, int32 mode, int32 offset, void
 // ---- Clean-up items ----
 
 namespace {
-const void *CurrentCleanupKey() { return RTLibHooks().cleanupKey ? RTLibHooks().cleanupKey() : nullptr; }
+const void *CurrentCleanupKey() { return ExecRunningTopLevelDS(); }
 Bool32 OtherJarHas(int32 kind, int32 subkind, LVRefNum r) {
   return RTLibHooks().refnumOfKind ? RTLibHooks().refnumOfKind(kind, subkind, r) : false;
 }

@@ -13,10 +13,6 @@ struct RTLibNeighbours {
   // ErrDialog: the text of an error code in a one-button alert (nothing for
   // 0). Empty: a debug line with the code.
   void (*errDialog)(MgErr code, ConstPStr text) = nullptr;
-  // What a clean-up item registered now belongs to: the data space whose
-  // code is running (RTSetCleanupProc). Empty: none (null), whose items run
-  // when RTRunCleanupProcs(null) is called.
-  const void *(*cleanupKey)() = nullptr;
   // Whether a refnum is a cookie of the jar of its kind: 5 network
   // connections, 6 and 10 instrument sessions, 7 automation, 8 VI server
   // (subkind 1 VI, 2 application), 9 run-time menus. Empty: no such jar
@@ -40,7 +36,6 @@ struct RTLibNeighbours {
   template <class V>
   constexpr void Slots(V &&v) {
     v("errDialog", kxplat::kHookOptional, errDialog);
-    v("cleanupKey", kxplat::kHookRequired, cleanupKey);
     v("refnumOfKind", kxplat::kHookOptional, refnumOfKind);
     v("fileDialog", kxplat::kHookOptional, fileDialog);
     v("oneButtonAlert", kxplat::kHookOptional, oneButtonAlert);

@@ -7,13 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "../exec/exectest.h"
 #include "../vi/archivefixture.h"
 #include "databuild.h"
 #include "kxarrays.h"
 #include "kxdata.h"
+#include "kxexec.h"
 #include "kxfileio.h"
+#include "kxinstrrec.h"
 #include "mgstring.h"
-#include "rtneighbours.h"
 #include "rtroutines.h"
 
 using archivetest::Library;
@@ -29,7 +31,6 @@ class FileIO : public Library {
  protected:
   void TearDown() override {
     RTRunCleanupProcs(nullptr);
-    RTLibHooks().cleanupKey = nullptr;
     Library::TearDown();
   }
   void Put(const std::string &rel, const std::string &bytes) {
@@ -239,22 +240,35 @@ TEST_F(FileIO, DatalogsThroughTheFileRoutines) {
 }
 
 TEST_F(FileIO, RefnumClosedByItsVIsCleanUp) {
-  static int vi = 0;
-  RTLibHooks().cleanupKey = [] { return static_cast<const void *>(&vi); };
+  // The refnum belongs to the top-level data space whose code runs on this
+  // thread: the user-interface context runs an active VI's go element.
+  exectest::EngineRun run(0);
+  ASSERT_EQ(run.err, 0);
+  exectest::TestDS running;
+  UHandle vi = AZNewHClr(sizeof(InstrRec));
+  reinterpret_cast<InstrRec *>(*vi)->execState = viActive;
+  running.ds()->vi = vi;
+  auto openRunning = [&](const char *rel) {
+    ExecContextAt(0)->current = running.go();
+    const LVRefNum r = Open(rel);
+    ExecContextAt(0)->current = nullptr;
+    return r;
+  };
   Put("c.txt", "abc");
-  LVRefNum r = Open("c.txt");
+  LVRefNum r = openRunning("c.txt");
   EXPECT_TRUE(FPIsARefnum(r, kRefByteStream, 0));
   RTRunCleanupProcs(nullptr);
   EXPECT_TRUE(FPIsARefnum(r, kRefByteStream, 0)) << "another VI's clean-up leaves it";
-  RTRunCleanupProcs(&vi);
+  RTRunCleanupProcs(running.ds());
   EXPECT_FALSE(FPIsARefnum(r, kRefByteStream, 0));
   std::string t;
   EXPECT_EQ(Read(r, 1, false, &t), mgArgErr);
   EXPECT_EQ(FPFlush(r), mgArgErr);
   // A closed refnum is no longer a clean-up item.
-  r = Open("c.txt");
+  r = openRunning("c.txt");
   EXPECT_EQ(RTFPClose(r), mgNoErr);
-  RTRunCleanupProcs(&vi);
+  RTRunCleanupProcs(running.ds());
+  AZDisposeHandle(vi);
 }
 
 TEST_F(FileIO, RefnumKindsAndExternalCalls) {
