@@ -39,6 +39,7 @@
 #include "mgpath.h"
 #include "mgrect.h"
 #include "wevent.h"
+#include "wservices.h"
 #include "wtimer.h"
 
 namespace {
@@ -386,7 +387,7 @@ int32 Toggle(OHeap bd, int32 obj, Bool32 on, int32 index, uInt8 bit, bool clearB
   else if (clearBit)
     SetNodeDebugFlags(ds, index, bit, 0);
   UHandle vi = kx::HeapVI(bd);
-  if (H().viDocMod && vi) H().viDocMod(vi, 0x40400000);
+  if (vi) kx::VIDocMod(vi, 0x40400000);
   return 1;
 }
 }  // namespace
@@ -834,13 +835,11 @@ void ExecShowNodeValues(OHeap bd, int32 node) {
   // hiliteAnimateWires (animate the data flow) and hiliteShowValues (show
   // the values); both on unless set.
   Bool32 animate = 1, values = 1;
-  if (auto *read = ExecNeighboursOf().readBoolKey) {
-    char key[128];
-    ExecCfgKeyName(kCfgHiliteAnimateWires, key, sizeof key);
-    if (key[0]) read(key, &animate);
-    ExecCfgKeyName(kCfgHiliteShowValues, key, sizeof key);
-    if (key[0]) read(key, &values);
-  }
+  char key[128];
+  ExecCfgKeyName(kCfgHiliteAnimateWires, key, sizeof key);
+  if (key[0]) ExecReadBoolKey(key, &animate);
+  ExecCfgKeyName(kCfgHiliteShowValues, key, sizeof key);
+  if (key[0]) ExecReadBoolKey(key, &values);
   int32 wires[kMaxWires];
   const int32 n = OutputWires(bd, node, wires);
   auto width = [&](int32 w) { return H().wireWidth ? H().wireWidth(bd, w) : 1; };
@@ -958,8 +957,8 @@ void StepInto(UHandle vi) {
     ExecStepOne(vi);
   } else if (IsStructure(kind) || kind == kNodeFormulaBox) {
     ExecStepOne(vi);
-  } else if (H().beep) {
-    H().beep();
+  } else {
+    WBeep();
   }
 }
 

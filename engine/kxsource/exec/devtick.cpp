@@ -8,8 +8,7 @@
 
 #include "clock.h"
 #include "devpump.h"
-#include "execneighbours.h"
-#include "mgconfig.h"
+#include "kxexec.h"
 #include "mgdebug.h"
 #include "mgerrors.h"
 #include "mgoccur.h"
@@ -90,13 +89,11 @@ void DevMgrTick() {
 MgErr DevMgrInit() {
   DevMgrState &d = Dev();
   if (DevMgrRunning()) return mgNoErr;
-  ExecNeighbours &n = ExecNeighboursOf();
   int32 interval = kDefaultIntervalMs;
-  if (n.readIntKey) n.readIntKey("CDIntervalTicks", &interval);
-  else CfgReadIntegerKey("CDIntervalTicks", &interval);
+  ExecReadIntKey("CDIntervalTicks", &interval);
   d.intervalMs = interval < 0 ? kDefaultIntervalMs : (interval == 0 ? 1 : interval);
   Bool32 async = 0;
-  if (n.readBoolKey) n.readBoolKey("useAsyncDeviceCalls", &async);
+  ExecReadBoolKey("useAsyncDeviceCalls", &async);
   d.useAsync = async;
   // The main loop's wake-up event and the asynchronous device thread (the
   // pump that keeps the user-interface thread's work going while a system

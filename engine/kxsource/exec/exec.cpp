@@ -154,23 +154,6 @@ int32 SystemOfSlot(int32 slot) {
   return 0;
 }
 
-Bool32 ReadIntKey(const char *key, int32 *value) {
-  if (N().readIntKey) return N().readIntKey(key, value);
-  return CfgReadIntegerKey(key, value);
-}
-
-Bool32 ReadBoolKey(const char *key, Bool32 *value) {
-  if (N().readBoolKey) return N().readBoolKey(key, value);
-  uInt8 pkey[256];
-  size_t n = std::strlen(key);
-  pkey[0] = uInt8(n);
-  std::memcpy(pkey + 1, key, n);
-  int32 v = *value;
-  if (CfgGetDefault(kCfgBoolean, pkey, &v) != mgNoErr) return 0;
-  *value = v;
-  return 1;
-}
-
 MgErr WriteIntKey(const char *key, int32 value) {
   if (N().writeIntKey) return N().writeIntKey(key, value);
   uInt8 pkey[256];
@@ -192,7 +175,7 @@ MgErr RemoveKey(const char *key) {
 Bool32 ReadThreadKey(int32 n, int32 *value) {
   char key[128];
   ExecCfgKeyName(n, key, sizeof key);
-  return ReadIntKey(key, value);
+  return ExecReadIntKey(key, value);
 }
 
 int32 ProcessorCount() {
@@ -329,11 +312,11 @@ MgErr StartSlotThreads(ExecSlotRow &r) {
 void ReadExecConfiguration() {
   ExecState &s = S();
   s.resettingDlgDelay = kDefaultResettingDlgDelay;
-  ReadIntKey("resettingDlgDelay", &s.resettingDlgDelay);
+  ExecReadIntKey("resettingDlgDelay", &s.resettingDlgDelay);
   s.useOldData = 1;
   s.useOldDataOnArrays = 1;
-  ReadBoolKey("useOldData", &s.useOldData);
-  ReadBoolKey("useOldDataOnArrays", &s.useOldDataOnArrays);
+  ExecReadBoolKey("useOldData", &s.useOldData);
+  ExecReadBoolKey("useOldDataOnArrays", &s.useOldDataOnArrays);
 
   s.processors = ProcessorCount();
   const int32 p = s.processors;
@@ -450,6 +433,23 @@ int32 ExecComThreadCount() { return LoadInt(&gComThreads); }
 namespace kx {
 void SetExecThreadWaitMs(int32 ms) { S().threadWaitMs = ms; }
 }  // namespace kx
+
+Bool32 ExecReadIntKey(const char *key, int32 *value) {
+  if (N().readIntKey) return N().readIntKey(key, value);
+  return CfgReadIntegerKey(key, value);
+}
+
+Bool32 ExecReadBoolKey(const char *key, Bool32 *value) {
+  if (N().readBoolKey) return N().readBoolKey(key, value);
+  uInt8 pkey[256];
+  size_t n = std::strlen(key);
+  pkey[0] = uInt8(n);
+  std::memcpy(pkey + 1, key, n);
+  int32 v = *value;
+  if (CfgGetDefault(kCfgBoolean, pkey, &v) != mgNoErr) return 0;
+  *value = v;
+  return 1;
+}
 
 // The string list of the main resource file whose item n names
 // configuration key n.

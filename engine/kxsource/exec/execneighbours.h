@@ -1,9 +1,10 @@
 // What the execution engine needs from subsystems that are built on top of it
-// or beside it (configuration key list, window platform, COM, profiler, the
-// VI windows and developer tools, the compiler, panels, the VI server and the
-// application's event handler). Each is a hook that its owner installs when
-// it starts; an empty hook does the neutral thing named beside it, so that
-// the scheduler and run control work on their own.
+// or beside it (COM, profiler, the VI windows and developer tools, the
+// compiler, panels, the VI server, the calls of a VI by path and the clean-up
+// of a run's refnums), and the configuration and processor count its tests
+// set. Each is a hook that its owner installs when it starts; an empty hook
+// does the neutral thing named beside it, so that the scheduler and run
+// control work on their own.
 #pragma once
 
 #include "hooktable.h"
@@ -18,12 +19,16 @@ class ResetDialogBox;
 
 struct ExecNeighbours {
   // ---- Configuration ----
-  // Integer and boolean keys. Empty: the configuration file.
+  // Integer and boolean keys. Empty: the configuration file. A test's seam:
+  // the engine's tests give each case its own thread counts and settings
+  // from a table, read and written while the engine starts and runs.
   Bool32 (*readIntKey)(const char *key, int32 *value) = nullptr;
   Bool32 (*readBoolKey)(const char *key, Bool32 *value) = nullptr;
   MgErr (*writeIntKey)(const char *key, int32 value) = nullptr;
   MgErr (*removeKey)(const char *key) = nullptr;
-  // The number of processors. Empty: the thread manager's count.
+  // The number of processors. Empty: the thread manager's count. A test's
+  // seam: the machine's own count cannot be chosen, and the engine's thread
+  // layout depends on it.
   int32 (*processorCount)() = nullptr;
 
   // ---- COM ----
@@ -49,7 +54,10 @@ struct ExecNeighbours {
   void (*applyVIWindowStyle)(UHandle vi) = nullptr;
   void (*openErrorListWindow)(UHandle vi) = nullptr;
   void (*unmodalVIWindowsOnce)() = nullptr;
+  // A VI's run was reset (a call of the VI by path learns so).
   void (*runResetCleanupProcs)(UHandle vi) = nullptr;
+  // A top-level run ended: the run-time library's clean-up items of its
+  // data space run.
   void (*runIdleCleanupProcs)(DataSpace *ds) = nullptr;
   void (*invalidateDiagram)(UHandle vi) = nullptr;
   // CheckVIDatalogFiles: 0, or 1 with an alert shown. Empty: 0.
@@ -59,7 +67,6 @@ struct ExecNeighbours {
   void (*hiliteObject)(UHandle vi, int32 object) = nullptr;
 
   // ---- Panels and the VI manager ----
-  void (*heapKillKbdFocus)(UHandle vi) = nullptr;
   void (*heapClearSelection)(UHandle vi) = nullptr;
   Bool32 (*panelHasWindow)(UHandle vi) = nullptr;  // empty: no window
   void (*openFrontPanel)(UHandle vi) = nullptr;
@@ -130,7 +137,6 @@ struct ExecNeighbours {
     v("keepBusyCursor", kxplat::kHookOptional, keepBusyCursor);
     v("restoreCursor", kxplat::kHookOptional, restoreCursor);
     v("hiliteObject", kxplat::kHookOptional, hiliteObject);
-    v("heapKillKbdFocus", kxplat::kHookOptional, heapKillKbdFocus);
     v("heapClearSelection", kxplat::kHookOptional, heapClearSelection);
     v("panelHasWindow", kxplat::kHookOptional, panelHasWindow);
     v("openFrontPanel", kxplat::kHookOptional, openFrontPanel);

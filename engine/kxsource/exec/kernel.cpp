@@ -13,6 +13,7 @@
 #include "kxbreakpts.h"
 #include "kxcode.h"
 #include "kxdata.h"
+#include "kxexec.h"
 #include "kxfpexec.h"
 #include "kxvidatalog.h"
 #include "kxresetlist.h"
@@ -152,7 +153,7 @@ void ExecSetShrinkAllSetting(int32 value) {
     char key[128];
     ExecCfgKeyName(kCfgShrinkSubVIData, key, sizeof key);
     Bool32 b = 0;
-    value = key[0] && N().readBoolKey && N().readBoolKey(key, &b) && b ? 1 : 0;
+    value = key[0] && ExecReadBoolKey(key, &b) && b ? 1 : 0;
   }
   __atomic_store_n(&gShrinkAll, value, __ATOMIC_RELAXED);
 }

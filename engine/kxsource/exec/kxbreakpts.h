@@ -121,7 +121,6 @@ struct BreakpointNeighbours {
   void (*openPanel)(UHandle vi) = nullptr;
   void (*diagramToFront)(UHandle vi) = nullptr;
   void (*refreshStepButtons)(UHandle vi) = nullptr;
-  void (*beep)() = nullptr;
   void (*sleepMs)(int32 ms) = nullptr;  // empty: the platform's sleep
   // The application window's timer; empty: the window platform's.
   void (*startTimer)(int32 ms, int32 id) = nullptr;
@@ -135,7 +134,6 @@ struct BreakpointNeighbours {
   void (*clearVIPaused)(UHandle vi) = nullptr;  // empty: the steps of ClearVIPaused below
   void (*updateProbe)(DataSpace *ds, int32 node, int32 count) = nullptr;
   void (*profileStop)(QElement *qe) = nullptr;
-  void (*viDocMod)(UHandle vi, uInt32 marks) = nullptr;
   Bool32 (*panelSuspendedFlag)(UHandle vi) = nullptr;
   // A variant converted to text (VariantChangeType); false when it cannot be.
   Bool32 (*variantText)(const void *variant, char *out, int32 size) = nullptr;
@@ -177,7 +175,6 @@ struct BreakpointNeighbours {
     v("openPanel", kxplat::kHookOptional, openPanel);
     v("diagramToFront", kxplat::kHookOptional, diagramToFront);
     v("refreshStepButtons", kxplat::kHookOptional, refreshStepButtons);
-    v("beep", kxplat::kHookOptional, beep);
     v("sleepMs", kxplat::kHookOptional, sleepMs);
     v("startTimer", kxplat::kHookOptional, startTimer);
     v("killTimer", kxplat::kHookOptional, killTimer);
@@ -186,7 +183,6 @@ struct BreakpointNeighbours {
     v("clearVIPaused", kxplat::kHookOptional, clearVIPaused);
     v("updateProbe", kxplat::kHookOptional, updateProbe);
     v("profileStop", kxplat::kHookOptional, profileStop);
-    v("viDocMod", kxplat::kHookOptional, viDocMod);
     v("panelSuspendedFlag", kxplat::kHookOptional, panelSuspendedFlag);
     v("variantText", kxplat::kHookOptional, variantText);
     v("openCaller", kxplat::kHookOptional, openCaller);

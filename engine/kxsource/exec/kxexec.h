@@ -254,6 +254,10 @@ MgMutex *ExecCleanTblMutex();
 // The configuration key of entry n of the key list (141: master thread
 // count, 142..166: the thread count of slots 1..25).
 void ExecCfgKeyName(int32 n, char *out, int32 size);
+// An integer or boolean configuration key: true when it was read (then
+// *value holds it).
+Bool32 ExecReadIntKey(const char *key, int32 *value);
+Bool32 ExecReadBoolKey(const char *key, Bool32 *value);
 
 namespace kx {
 // How long InitExec waits for a new thread to start and FinishExec for one

@@ -18,6 +18,7 @@
 #include "kxrunctl.h"
 #include "kxbreakpts.h"
 #include "kxfpexec.h"
+#include "kxneighbours.h"
 #include "mgdebug.h"
 #include "mgerrors.h"
 #include "mgmemory.h"
@@ -246,7 +247,7 @@ MgErr DoRunCommand(UHandle vi, Bool32 forced) {
     DBPrintf("DoRunCommand: \"%p\" can not be run. fpHeap not open", r->name);
     return kRunErrNoPanel;
   }
-  if (N().heapKillKbdFocus) N().heapKillKbdFocus(vi);
+  kx::HeapKillKbdFocus(r->fpHeap);
   if (N().compileAllVIs) N().compileAllVIs();
   if (PanelCtlError(vi)) {
     DBPrintf("DoRunCommand: \"%p\" can not be run. fp control error", r->name);

@@ -23,6 +23,7 @@
 #include "kxmain.h"
 #include "kxrunctl.h"
 #include "mgmemory.h"
+#include "mgobjheap.h"
 #include "winneighbours.h"
 
 namespace {
@@ -66,7 +67,7 @@ std::vector<uint8_t> CountAndDone() {
 // A VI record of the given execution system with its data space and code.
 struct HandBuiltVI {
   UHandle vi = AZNewHClr(sizeof(InstrRec));
-  UHandle fp = AZNewHClr(16);
+  UHandle fp = AZNewHClr(kOHeapHdrSize);  // a panel heap's bare header: no objects
   UHandle dsh = DSNewHClr(kDataSpaceHeaderSize + 64);
   UHandle cs = nullptr;
   explicit HandBuiltVI(int32 eClass) {

@@ -16,6 +16,7 @@
 #include "kxrunctl.h"
 #include "mgerrors.h"
 #include "wevent.h"
+#include "winserver.h"
 #include "panelbuild.h"
 
 namespace {
@@ -48,7 +49,7 @@ Diagram *gD;
 
 struct Log {
   std::vector<std::string> shown;  // value boxes drawn
-  int32 timerStarts = 0, timerKills = 0, beeps = 0, selected = 0, startPaused = 0;
+  int32 timerStarts = 0, timerKills = 0, selected = 0, startPaused = 0;
 };
 Log *gLog;
 
@@ -103,7 +104,6 @@ void InstallDiagramHooks() {
     gLog->timerStarts++;
   };
   h.killTimer = [](int32) { gLog->timerKills++; };
-  h.beep = [] { gLog->beeps++; };
   h.selectObject = [](UHandle, int32 obj) { gLog->selected = obj; };
   h.setCallStartPaused = [](OHeap, int32) { gLog->startPaused++; };
 }
@@ -309,8 +309,9 @@ TEST_F(Debugger, StepIntoByNodeKind) {
     g.d.kind[g.d.B] = c.kind;
     q.currentNode = 3;
     ExeQInsert(g.ds()->ssQ, &q);
+    const int beepsBefore = kxplat::BeepCount();
     StepInto(g.v.vi);
-    EXPECT_EQ(g.log.beeps, c.beeps) << c.kind;
+    EXPECT_EQ(kxplat::BeepCount() - beepsBefore, c.beeps) << c.kind;
     EXPECT_EQ(g.log.startPaused, c.startPaused) << c.kind;
     EXPECT_EQ(g.InRunQueue(q), c.released) << c.kind;
     EXPECT_EQ(g.Parked(q), !c.released) << c.kind;

@@ -18,6 +18,7 @@
 #include "kxresetdlg.h"
 #include "kxresetlist.h"
 #include "mgmemory.h"
+#include "mgobjheap.h"
 #include "wevent.h"
 
 namespace {
@@ -123,7 +124,7 @@ struct TestVI {
     r->priority = priority;
     r->prefExecSystem = -1;
     r->execState = viIdle;
-    fp = AZNewHClr(16);
+    fp = AZNewHClr(kOHeapHdrSize);  // a panel heap's bare header: no objects
     r->fpHeap = fp;
     dsh = DSNewHClr(kDataSpaceHeaderSize + 64);
     r->ds = dsh;
