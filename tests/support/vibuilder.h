@@ -96,6 +96,73 @@ inline Bytes QuietCode() {
   return a.Finish(init);
 }
 
+// A code module image of interface version 4 (a code interface node's,
+// "CIN ") whose procedure table sends every message to a procedure that
+// returns 0, except the load message (the fifth) and the save message (the
+// sixth), which count their calls in the module's words at kModuleLoadCount
+// and kModuleSaveCount.
+constexpr int32 kModuleLoadCount = 120, kModuleSaveCount = 124;
+inline Bytes CountingModuleImage() {
+  Bytes img(128, 0);
+  std::memcpy(&img[8], "CIN ", 4);
+  kx::StoreBE<int32>(&img[12], 4);
+  auto put32 = [&](size_t at, int32 v) { std::memcpy(&img[at], &v, 4); };
+  put32(16, 48);
+  for (int32 i = 0; i < 8; ++i) put32(size_t(48 + 4 * i), i == 4 ? 84 : i == 5 ? 96 : 80);
+  const uInt8 ret0[] = {0x31, 0xC0, 0xC3};
+  std::memcpy(&img[80], ret0, 3);
+  const uInt8 count[] = {0xFF, 0x05, 0, 0, 0, 0, 0x31, 0xC0, 0xC3};
+  std::memcpy(&img[84], count, sizeof count);
+  std::memcpy(&img[96], count, sizeof count);
+  put32(86, kModuleLoadCount);
+  put32(98, kModuleSaveCount);
+  std::vector<uInt32> relocs = {16, 86, 98};
+  for (int32 i = 0; i < 8; ++i) relocs.push_back(uInt32(48 + 4 * i));
+  Bytes b(32, 0);
+  b[0] = 'M';
+  b[1] = 'Q';
+  auto put16 = [&](size_t at, int16 v) { std::memcpy(&b[at], &v, 2); };
+  put16(2, int16(32 + img.size()));
+  put16(4, 1);
+  put16(6, int16(relocs.size()));
+  put16(8, 2);
+  put16(10, 1);
+  const int32 entry = 48;
+  std::memcpy(&b[20], &entry, 4);
+  put16(24, int16(32 + img.size()));
+  b.insert(b.end(), img.begin(), img.end());
+  for (uInt32 r : relocs) {
+    r |= 0x80000000u;
+    b.resize(b.size() + 4);
+    std::memcpy(&b[b.size() - 4], &r, 4);
+  }
+  return b;
+}
+
+// Adds the counting module's platform record and code to an open file under
+// `name` and `id`: 0, or the first failure.
+inline MgErr AddCountingModule(ResFileRefNum rf, const std::string &name, int32 id) {
+  uInt8 n[256];
+  n[0] = uInt8(name.size());
+  std::memcpy(n + 1, name.data(), name.size());
+  UHandle plat = AZNewHandle(4);
+  if (!plat) return mFullErr;
+  std::memcpy(*plat, "i386", 4);
+  if (MgErr err = RAdd(plat, rf, kx::FourCC("PLAT"), id, n)) {
+    AZDisposeHandle(plat);
+    return err;
+  }
+  const Bytes image = CountingModuleImage();
+  UHandle code = AZNewHandle(int32(image.size()));
+  if (!code) return mFullErr;
+  std::memcpy(*code, image.data(), image.size());
+  if (MgErr err = RAdd(code, rf, kx::FourCC("KXSB"), id, n)) {
+    AZDisposeHandle(code);
+    return err;
+  }
+  return mgNoErr;
+}
+
 // Data-space offsets of the counting VI's two int32 values: the sum it adds
 // to and the additions left.
 constexpr int32 kCountingSum = kDataSpaceHeaderSize, kCountingLeft = kDataSpaceHeaderSize + 4;

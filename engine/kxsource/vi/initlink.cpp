@@ -9,6 +9,7 @@
 
 #include "kxclasses.h"
 #include "kxlinker.h"
+#include "kxload.h"
 #include "linkindex.h"
 #include "linkint.h"
 #include "kxneighbours.h"
@@ -251,20 +252,25 @@ MgErr InitLinker() {
     const char *code;
     LinkPatchProc patch;
     LinkUnpatchProc unpatch;
+    LinkLoadProc load;
     int32 flags;
   };
   static const Row kRows[kLinkClassCount] = {
-      {"KXIN", InstPatchMethod, InstUnpatchKXIN, 0}, {"VIDS", DSPatch, DSUnpatch, kLinkClassHasBlock},
-      {"FPHP", nullptr, nullptr, 0},                 {"KXSB", SubrPatch, SubrUnpatch, 0},
-      {"GENH", HandlePatch, HandleUnpatch, 0},       {"BDHP", nullptr, nullptr, 0},
-      {"KXCC", InstPatchKXCC, InstUnpatchKXCC, 0},   {"XFun", XFunPatch, XFunUnpatch, 0},
-      {"KXPR", InstPatchMethod, InstUnpatchKXIN, 0},
+      {"KXIN", InstPatchMethod, InstUnpatchKXIN, VILoadProc, 0},
+      {"VIDS", DSPatch, DSUnpatch, nullptr, kLinkClassHasBlock},
+      {"FPHP", nullptr, nullptr, nullptr, 0},
+      {"KXSB", SubrPatch, SubrUnpatch, SubrLoadMethod, 0},
+      {"GENH", HandlePatch, HandleUnpatch, HandleLoadProc, 0},
+      {"BDHP", nullptr, nullptr, nullptr, 0},
+      {"KXCC", InstPatchKXCC, InstUnpatchKXCC, ControlLoadProc, 0},
+      {"XFun", XFunPatch, XFunUnpatch, XFunLoadProc, 0},
+      {"KXPR", InstPatchMethod, InstUnpatchKXIN, VILoadProc, 0},
   };
   for (int32 i = 0; i < kLinkClassCount; ++i) {
     std::memcpy(gL.classes[i].code, kRows[i].code, 4);
     gL.classes[i].patch = kRows[i].patch;
     gL.classes[i].unpatch = kRows[i].unpatch;
-    gL.classes[i].load = nullptr;  // through LinkNeighbourHooks().load
+    gL.classes[i].load = kRows[i].load;
     gL.classes[i].flags = kRows[i].flags;
   }
   gL.links = NewOHeap(kLinkHeapSize, kOHeapKindLKHP, 0, 0);

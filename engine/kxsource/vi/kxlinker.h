@@ -258,9 +258,6 @@ constexpr int32 kHeapFlagDisposing = 0x8000000;
 // ---- What the linker needs from subsystems built later ----
 
 struct LinkNeighbours {
-  // Load procedures of the link classes (finding and loading files). Empty:
-  // not found (0).
-  LinkLoadProc load[kLinkClassCount] = {};
   // SetVIBadAndCallers: re-evaluates a VI and its callers. Empty: nothing.
   void (*setVIBadAndCallers)(InstrHandle vi) = nullptr;
   // VIMarkNeedsCompile. Empty: state bit 0x1000 (compilation pending).
@@ -274,8 +271,6 @@ struct LinkNeighbours {
   // The code generator's test whether a library function needs the VI's
   // state bit 0x2000. Empty: no.
   Bool32 (*xfunNeedsStateBit)(InstrHandle vi) = nullptr;
-  // A mass compile reloads code modules. Empty: no.
-  Bool32 (*massCompileReloading)() = nullptr;
   // Sets a subVI node's label text (rename). Empty: the label part's text.
   void (*setNodeLabel)(OHeap heap, int32 node, ConstPStr name) = nullptr;
   // The primitive table's lists of old library VIs and control files that
@@ -292,11 +287,9 @@ struct LinkNeighbours {
     v("profileUnlink", kxplat::kHookOptional, profileUnlink);
     v("alert", kxplat::kHookOptional, alert);
     v("xfunNeedsStateBit", kxplat::kHookOptional, xfunNeedsStateBit);
-    v("massCompileReloading", kxplat::kHookRequired, massCompileReloading);
     v("setNodeLabel", kxplat::kHookOptional, setNodeLabel);
     v("builtInVIName", kxplat::kHookOptional, builtInVIName);
     v("builtInControlName", kxplat::kHookOptional, builtInControlName);
-    for (auto &proc : load) v("load", kxplat::kHookOptional, proc);
   }
 };
 LinkNeighbours &LinkNeighbourHooks();

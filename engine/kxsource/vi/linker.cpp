@@ -471,7 +471,7 @@ Bool32 LinkerClassIndexByName(ConstPStr name, int32 code, int32 *result) {
   if (!KnownClass(cls)) return 0;
   int32 p = 0;
   if (!LinkLookupPublic(name, code, &p)) {
-    if (LinkLoadProc load = LinkNeighbourHooks().load[cls]) load(name, nullptr, nullptr, kLinkCodeNONE, nullptr, 0);
+    if (LinkLoadProc load = kxlink::ClassRec(cls).load) load(name, nullptr, nullptr, kLinkCodeNONE, nullptr, 0);
     if (!LinkLookupPublic(name, code, &p)) return 0;
   }
   if (result) *result = R(p).block;
@@ -494,7 +494,7 @@ int32 AddExtern(int32 ownerValue, int32 place, ConstPStr ownerName, int32 ownerC
   int32 bucket = LinkInternName(targetName, &nameOff);
   int32 target = LinkFindPublic(bucket, tc, nameOff);
   if (!target) {
-    if (LinkLoadProc load = LinkNeighbourHooks().load[tc]) {
+    if (LinkLoadProc load = kxlink::ClassRec(tc).load) {
       // The name record may be freed and made again while the load looks
       // things up: hold it.
       kxlink::NameUse(nameOff, 1);

@@ -498,7 +498,7 @@ int32 LinkReadInfo(int32 value, UHandle handle, Path viPath, int32 expectedCode)
     if (target && resolved) {
       result = FPathCmp(resolved, R(target).path) == 0 ? 2 : 1;
     } else if (!target && loadsAllowed && !builtIn) {
-      if (LinkLoadProc load = LinkNeighbourHooks().load[tc]) {
+      if (LinkLoadProc load = kxlink::ClassRec(tc).load) {
         kxlink::NameUse(targetNameOff, 1);
         result = load(entry.name, viPath, resolved, LinkClassCode(info.cls), LinkDescr(R(e).descr), 0);
         kxlink::NameUse(targetNameOff, -1);

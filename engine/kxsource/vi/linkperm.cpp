@@ -17,6 +17,7 @@
 #include "kxinstr.h"
 #include "kxobjslots.h"
 #include "kxlinker.h"
+#include "kxload.h"
 #include "kxneighbours.h"
 #include "kxobjmsg.h"
 #include "kxobjquery.h"
@@ -502,7 +503,7 @@ void SubrPatch(int32 pub, int32 e, int32 place) {
         Reevaluate(vi);
         MarkNeedsCompile(vi);
       }
-      if (vi && LinkNeighbourHooks().massCompileReloading && LinkNeighbourHooks().massCompileReloading())
+      if (vi && CodeModuleReloadMode())
         kx::VIDocMod(vi, 0x10000200);
       break;
     }

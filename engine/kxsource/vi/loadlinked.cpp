@@ -852,14 +852,6 @@ MgErr SaveVICodeModules(InstrHandle vi, ResFileRefNum rf) {
 }
 
 void InstallLoadProcedures() {
-  LinkNeighbours &link = LinkNeighbourHooks();
-  link.load[kLinkKXIN] = VILoadProc;
-  link.load[kLinkKXPR] = VILoadProc;
-  link.load[kLinkKXCC] = ControlLoadProc;
-  link.load[kLinkGENH] = HandleLoadProc;
-  link.load[kLinkKXSB] = SubrLoadMethod;
-  link.load[kLinkXFun] = XFunLoadProc;
-  link.massCompileReloading = [] { return CodeModuleReloadMode(); };
   LoadNeighbours &load = LoadNeighbourHooks();
   if (!load.searchNotice) load.searchNotice = SearchNotice;
   if (!load.writeCodeModule) load.writeCodeModule = KeepModuleInTempFile;

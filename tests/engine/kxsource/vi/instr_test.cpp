@@ -107,9 +107,10 @@ class VIManager : public LinkerTest {
     InstrHandle warm = NewVI(0);
     ASSERT_NE(warm, nullptr);
     CloseAndDispose(warm);
-    // The string lists read later stay loaded by the resource manager.
+    // The string lists read later stay loaded by the resource manager (11501:
+    // the prompt of a search for a subVI that is nowhere).
     uInt8 text[256];
-    for (int32 list : {11300, 12100, 14545}) GetMainResString(list, 3, text);
+    for (int32 list : {11300, 12100, 14545, 11501}) GetMainResString(list, 3, text);
     ExitLinker();
     LinkerTest::SetUp();
     ResetUntitledCounters();

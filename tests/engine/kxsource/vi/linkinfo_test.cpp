@@ -172,7 +172,9 @@ TEST_F(LinkInfo, MissingTargetsAreLoadedUntilACancelOrAStop) {
     LoadLog log;
     log.answer = [&](const std::string &n) { return row.answers.at(n); };
     gLog = &log;
-    LinkNeighbourHooks().load[kLinkGENH] = RecordingLoad;
+    // Handles are read from the loading file and never answer a cancel or
+    // a stop: the class's load procedure is replaced to give each answer.
+    const_cast<LinkClassRec *>(LinkClassTable())[kLinkGENH].load = RecordingLoad;
     UHandle ds = NewBareDS();
     Bytes r = Resource("VIDS", "owner", {Entry("GENH", "a", {528}), Entry("GENH", "b", {532}), Entry("GENH", "c", {536})});
     EXPECT_EQ(ReadInfo(ds, r), row.status) << row.what;

@@ -20,6 +20,7 @@
 #include "kxclasses.h"
 #include "kxvidatalog.h"
 #include "kxload.h"
+#include "kxprogress.h"
 #include "kxloadmethods.h"
 #include "kxobjmsg.h"
 #include "mgextcode.h"
@@ -1042,7 +1043,7 @@ TEST_F(CodeModules, ACodeInterfaceNodeTakesAModuleByItsFileAndClearsIt) {
   ASSERT_EQ(LoadVIHeaps(vi), 0);
   OHeap bd = reinterpret_cast<OHeap>(Rec(vi)->bdHeap);
   ASSERT_NE(bd, nullptr);
-  const int32 node = NewOHeapObj(bd, 96, kClassList);
+  const int32 node = NewOHeapObj(bd, 96, kClassCodeInterfaceNode);
   ASSERT_NE(node, 0);
   std::memset(*bd + node, 0, 96);
   auto nodeName = [&] { return S(*bd + node + 60); };
@@ -1061,7 +1062,9 @@ TEST_F(CodeModules, ACodeInterfaceNodeTakesAModuleByItsFileAndClearsIt) {
   for (const Row &row : rows) {
     SCOPED_TRACE(row.file);
     kx::ClearRaisedFailures();
-    Path p = ModuleFile(row.file, "x", ModuleImage());
+    // The file holds the module (one that answers the linker's messages)
+    // under the name the node takes from it.
+    Path p = ModuleFile(row.file, row.name, vibuild::CountingModuleImage());
     EXPECT_EQ(LoadCINCode(bd, node, p, 0), row.result);
     FDisposePath(p);
     EXPECT_EQ(nodeName(), row.name);
@@ -1281,13 +1284,18 @@ TEST_F(Loading, AVITakesItsOwnIconOrTheDefaultOneAndWithoutEitherDoesNotLoad) {
 }
 
 TEST_F(Loading, ALoadStoppedInANestedLoadFailsQuietly) {
-  // The linker's load of the subVI answers "cancel", as the loading dialog
-  // does when the user stops.
-  LinkNeighbourHooks().load[kLinkKXIN] = [](ConstPStr, Path, Path, int32, const void *, int32) -> int32 {
-    return kLoadResultCancel;
-  };
+  // The subVI is nowhere: the loading dialog hears that it cannot be found
+  // and the user stops.
+  InstallLoadProcedures();
+  ASSERT_TRUE(ClaimProgressSlot(
+      [](void *, int32 kind, ConstPStr, Path, int32, int32, int32) {
+        return kind == kProgressCannotFind ? int32(kLoadResultCancel) : int32(kProgressGoOn);
+      },
+      nullptr));
   InstrHandle vi = nullptr;
-  EXPECT_EQ(WriteAndLoad(VIBuilder("top.vi").Extern(kLinkCodeKXIN, "sub.vi", {60}), &vi), kLoadResultCancel);
+  const int32 status = WriteAndLoad(VIBuilder("top.vi").Extern(kLinkCodeKXIN, "sub.vi", {60}), &vi);
+  ReleaseProgressSlot();
+  EXPECT_EQ(status, kLoadResultCancel);
   EXPECT_EQ(vi, nullptr);
   EXPECT_EQ(gKXLoadErrorCode, kLoadErrMemory);
   EXPECT_TRUE(AlertTexts().empty());

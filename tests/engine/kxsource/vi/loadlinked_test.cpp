@@ -116,47 +116,8 @@ Bytes FourWordDS() {
   return Clu({header, i32, i32, i32, i32});
 }
 
-// A code module image of interface version 4 whose procedure table sends
-// every message to a procedure that returns 0, except the load message
-// (the fifth) and the save message (the sixth), which count their calls in
-// the words at kLoadCount and kSaveCount.
-constexpr int32 kLoadCount = 120, kSaveCount = 124;
-Bytes CountingModuleImage() {
-  Bytes img(128, 0);
-  std::memcpy(&img[8], "CIN ", 4);
-  kx::StoreBE<int32>(&img[12], 4);
-  auto put32 = [&](size_t at, int32 v) { std::memcpy(&img[at], &v, 4); };
-  put32(16, 48);
-  for (int32 i = 0; i < 8; ++i) put32(size_t(48 + 4 * i), i == 4 ? 84 : i == 5 ? 96 : 80);
-  const uInt8 ret0[] = {0x31, 0xC0, 0xC3};
-  std::memcpy(&img[80], ret0, 3);
-  const uInt8 count[] = {0xFF, 0x05, 0, 0, 0, 0, 0x31, 0xC0, 0xC3};
-  std::memcpy(&img[84], count, sizeof count);
-  std::memcpy(&img[96], count, sizeof count);
-  put32(86, kLoadCount);
-  put32(98, kSaveCount);
-  std::vector<uInt32> relocs = {16, 86, 98};
-  for (int32 i = 0; i < 8; ++i) relocs.push_back(uInt32(48 + 4 * i));
-  Bytes b(32, 0);
-  b[0] = 'M';
-  b[1] = 'Q';
-  auto put16 = [&](size_t at, int16 v) { std::memcpy(&b[at], &v, 2); };
-  put16(2, int16(32 + img.size()));
-  put16(4, 1);
-  put16(6, int16(relocs.size()));
-  put16(8, 2);
-  put16(10, 1);
-  const int32 entry = 48;
-  std::memcpy(&b[20], &entry, 4);
-  put16(24, int16(32 + img.size()));
-  b.insert(b.end(), img.begin(), img.end());
-  for (uInt32 r : relocs) {
-    r |= 0x80000000u;
-    b.resize(b.size() + 4);
-    std::memcpy(&b[b.size() - 4], &r, 4);
-  }
-  return b;
-}
+constexpr int32 kLoadCount = vibuild::kModuleLoadCount, kSaveCount = vibuild::kModuleSaveCount;
+using vibuild::CountingModuleImage;
 int32 Count(const KXSBHeader *module, int32 at) {
   int32 n = 0;
   std::memcpy(&n, reinterpret_cast<const uInt8 *>(module) + at, 4);
@@ -164,14 +125,7 @@ int32 Count(const KXSBHeader *module, int32 at) {
 }
 // Adds the module's platform record and code under `name`.
 void AddModule(ResFileRefNum rf, const std::string &name, int32 id) {
-  P n(name);
-  UHandle plat = AZNewHandle(4);
-  std::memcpy(*plat, "i386", 4);
-  ASSERT_EQ(RAdd(plat, rf, kx::FourCC("PLAT"), id, n), 0);
-  const Bytes image = CountingModuleImage();
-  UHandle code = AZNewHandle(int32(image.size()));
-  std::memcpy(*code, image.data(), image.size());
-  ASSERT_EQ(RAdd(code, rf, kx::FourCC("KXSB"), id, n), 0);
+  ASSERT_EQ(vibuild::AddCountingModule(rf, name, id), 0);
 }
 
 class LinkedLoading : public LinkerTest {
