@@ -35,6 +35,7 @@
 #include "kxinstr.h"
 #include "kxlinker.h"
 #include "kxdatatype.h"
+#include "kxenginefiles.h"
 #include "kxobjlist.h"
 #include "kxobjmsg.h"
 #include "kxobjparts.h"
@@ -76,6 +77,30 @@ inline MgErr StartEngineForVIFiles(const char *rscPath) {
   uInt8 name[256];
   GetMainResString(11400, 1, name);
   return TMInit();
+}
+
+// The temporary code-module file, which keeps the modules of code interface
+// nodes while they are loaded: made, and its map grown as modules come and
+// go, once, before any test counts the zones (CloseTempResFiles removes
+// it): 0, or the first failure.
+inline MgErr MakeTempCodeFile() {
+  if (MgErr err = InitTempResFiles()) return err;
+  for (int32 round = 0; round < 3; ++round) {
+    std::vector<std::pair<UHandle, int32>> added;
+    for (int32 type : {kx::FourCC("PLAT"), kx::FourCC("KXSB"), kx::FourCC("PLAT"), kx::FourCC("KXSB")}) {
+      UHandle h = AZNewHandle(4);
+      const int32 id = RUniqueID(TempResFile(1), type);
+      if (MgErr err = RAdd(h, TempResFile(1), type, id, reinterpret_cast<ConstPStr>("\x03mod"))) {
+        AZDisposeHandle(h);
+        return err;
+      }
+      RWrite(h);
+      added.push_back({h, id});
+    }
+    for (auto &[h, id] : added)
+      if (RRemove(h, TempResFile(1)) == mgNoErr) AZDisposeHandle(h);
+  }
+  return mgNoErr;
 }
 
 // Compiled code whose initialisation fills every procedure slot of the data

@@ -62,7 +62,6 @@ void InstallVIManagerWiring() {
   VIManagerHooks().loadVIWithSubVIs = LoadByName;
   // Heaps unloaded while a VI stayed in memory come back from its file.
   VIManagerHooks().loadHeaps = [](InstrHandle vi, Bool32 diagram) { return diagram ? LoadVIHeaps(vi) : LoadFPHeap(vi); };
-  InstallLoadProcedures();
   SaveNeighbourHooks().saveCodeModules = SaveVICodeModules;
   // A saved VI lets go of the heaps it keeps without a window.
   SaveNeighbourHooks().unloadWindowlessHeaps = UnloadWindowlessHeaps;

@@ -121,6 +121,12 @@ int32 FindCodeModuleFile(Path path, ConstPStr name, int32 type, int32 openMode, 
 // The folders where files were found since a top-level load started.
 void ClearFoundFolders();
 int32 FoundFolderCount();
+// The VI search path of the settings, its folder tokens expanded, made
+// again on each count: entries as paths (a last component "*" for a folder
+// searched with everything below it), null for the "<foundvi>" entry; the
+// paths stay the search path's until the next count.
+int32 SearchPathCount();
+Path SearchPathEntry(int32 index);
 
 // ---- External code ----
 
@@ -175,13 +181,6 @@ struct LoadNeighbours {
   // The font table 'FTAB' 128 of the file; answers whether fonts were
   // substituted. Empty: no substitution.
   Bool32 (*readFontTable)(ResFileRefNum rf) = nullptr;
-  // The loading dialog's search notice (kind 2) and its answer; Empty: 1.
-  int32 (*searchNotice)(Path folder, int32 type) = nullptr;
-  // The VI search path, its tokens expanded: entries as paths (a last
-  // component "*" for a folder searched with everything below it), null for
-  // the "<foundvi>" entry; the paths stay the hook's. Empty: none.
-  int32 (*searchPathCount)() = nullptr;
-  Path (*searchPathEntry)(int32 index) = nullptr;
   // The file dialog: 1 with `chosen` set, 0 cancelled.
   int32 (*fileDialog)(ConstPStr prompt, int32 filter, int32 flags, Path chosen) = nullptr;
   // A two-button alert: 1 the first button.
@@ -189,9 +188,6 @@ struct LoadNeighbours {
   // A two-button alert with its buttons' texts: 1 the first button.
   // Empty: the second.
   int32 (*twoButtonAlertWith)(ConstPStr text, ConstPStr first, ConstPStr second) = nullptr;
-  // Adds a folder to the VI search path (the setting kept and written).
-  // Empty: nothing is added.
-  MgErr (*addSearchFolder)(Path folder) = nullptr;
   // The history options of a VI ask for automatic entries, and the entry
   // added to its history (the history window's). Empty: no entries;
   // an instantiated template then starts its revisions again.
@@ -202,9 +198,6 @@ struct LoadNeighbours {
   // window's). Empty: not read here; the history window reads them when it
   // opens.
   MgErr (*loadHistoryText)(InstrHandle vi) = nullptr;
-  // Keeps a code interface node's module (its 'PLAT' and 'KXSB') in the
-  // temporary code file under that file's next id. Empty: not kept (id 0).
-  MgErr (*writeCodeModule)(ConstPStr module, UHandle code, int32 *id) = nullptr;
   // The control-library folder. Empty: the application's "control.lib".
   Path (*controlLibFolder)() = nullptr;
 
@@ -226,17 +219,12 @@ struct LoadNeighbours {
     v("rearmBreakpoints", kxplat::kHookOptional, rearmBreakpoints);
     v("updateErrorList", kxplat::kHookOptional, updateErrorList);
     v("readFontTable", kxplat::kHookOptional, readFontTable);
-    v("searchNotice", kxplat::kHookRequired, searchNotice);
-    v("searchPathCount", kxplat::kHookRequired, searchPathCount);
-    v("searchPathEntry", kxplat::kHookRequired, searchPathEntry);
     v("fileDialog", kxplat::kHookOptional, fileDialog);
     v("twoButtonAlert", kxplat::kHookOptional, twoButtonAlert);
     v("twoButtonAlertWith", kxplat::kHookOptional, twoButtonAlertWith);
-    v("addSearchFolder", kxplat::kHookRequired, addSearchFolder);
     v("historyAutoEntries", kxplat::kHookOptional, historyAutoEntries);
     v("addHistoryEntry", kxplat::kHookOptional, addHistoryEntry);
     v("loadHistoryText", kxplat::kHookOptional, loadHistoryText);
-    v("writeCodeModule", kxplat::kHookRequired, writeCodeModule);
     v("controlLibFolder", kxplat::kHookOptional, controlLibFolder);
   }
 };
@@ -307,13 +295,15 @@ int32 XFunLoadProc(ConstPStr name, Path referrerPath, Path recordedPath, int32 r
 // wildcard "VI* ").
 int32 LoadVIFile(ConstPStr name, Path referrerPath, Path recordedPath, int32 ownClassCode, int32 referrerClassCode,
                  int32 flags);
+// Keeps a code interface node's module (its 'PLAT' and 'KXSB') in the
+// temporary code-module file under that file's next id (*id), until the
+// module is unloaded (the linker drops them) or saved with a VI; without
+// the second temporary file nothing is kept (id 0).
+MgErr KeepModuleInTempFile(ConstPStr module, UHandle code, int32 *id);
 // Writes the code modules of the VI's code interface nodes (kept in the
 // temporary code-module file) with their link information into the file
 // being saved, sending each its save message: 0 or the first error.
 MgErr SaveVICodeModules(InstrHandle vi, ResFileRefNum rf);
-// Installs the load procedures above into the linker and the loading
-// dialog's notices into the file search.
-void InstallLoadProcedures();
 
 // A version-4 module's answer to the information request (selector 0),
 // 0 when the request fails; *status the call's status (1 for older modules).

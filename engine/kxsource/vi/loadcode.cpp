@@ -116,15 +116,13 @@ MgErr LoadExternalCodeModule(ResFileRefNum *rf, Path path, ConstPStr module, KXS
   header->callerNumber = 0;
   if (cin) {
     // Kept in the temporary code file under that file's next id.
-    if (auto *keep = LoadNeighbourHooks().writeCodeModule) {
-      int32 kept = 0;
-      if ((err = keep(module, code.get(), &kept)) != mgNoErr) {
-        UnloadExtCode(header);
-        *id = 0;
-        return err;
-      }
-      header->callerNumber = kept;
+    int32 kept = 0;
+    if ((err = KeepModuleInTempFile(module, code.get(), &kept)) != mgNoErr) {
+      UnloadExtCode(header);
+      *id = 0;
+      return err;
     }
+    header->callerNumber = kept;
   }
   code.reset();
   // The VI file being read stays open for the rest of its load.

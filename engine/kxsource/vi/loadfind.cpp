@@ -9,6 +9,7 @@
 #include "kxenginefiles.h"
 #include "kxarchive.h"
 #include "kxload.h"
+#include "kxprogress.h"
 #include "kxvirecord.h"
 #include "memowner.h"
 #include "mgdebug.h"
@@ -62,11 +63,10 @@ bool EndsWithNoCase(ConstPStr name, const char *tail) {
 // handler's answer to the notice.
 int32 LookIn(Path folder, ConstPStr name, int32 type, int32 openMode, bool notice, Path *out, ResFileRefNum *rf,
              Bool32 *inLib) {
-  if (notice)
-    if (auto *n = LoadNeighbourHooks().searchNotice) {
-      int32 answer = n(folder, type);
-      if (answer >= 3 && answer <= 6) return answer;
-    }
+  if (notice) {
+    const int32 answer = ProgressCannotFind(nullptr, folder, type);
+    if (answer >= 3 && answer <= 6) return answer;
+  }
   PathOwner file(CopyPath(folder));
   if (!file || FAppendName(file.get(), name) != mgNoErr) return 0;
   ResFileRefNum opened = 0;
@@ -210,7 +210,7 @@ int32 PromptForFile(Path path, int32 type, ConstPStr name) {
 // 14535) and adds it when the answer is yes.
 static void OfferSearchFolder(Path folder) {
   LoadNeighbours &n = LoadNeighbourHooks();
-  if (!n.twoButtonAlertWith || !n.addSearchFolder) return;
+  if (!n.twoButtonAlertWith) return;
   const char *kAsk = "Add the folder \"%z\" to the VI search path?";
   uInt8 format[256], text[256], yes[256], no[256];
   LoadListText(15000, 1, kAsk, format);
@@ -218,14 +218,13 @@ static void OfferSearchFolder(Path folder) {
   LoadListText(14535, 2, "Yes", yes);
   LoadListText(14535, 1, "No", no);
   PPrintfp(text, format, folder);
-  if (n.twoButtonAlertWith(text, yes, no) == 1) n.addSearchFolder(folder);
+  if (n.twoButtonAlertWith(text, yes, no) == 1) AddSearchPathFolder(folder);
 }
 
 int32 FindVIFileNear(Path *path, ConstPStr name, int32 type, int32 openMode, ResFileRefNum *rf, Bool32 *inLibrary) {
   *rf = 0;
   if (inLibrary) *inLibrary = 0;
   if (!path || !*path || !name || !name[0]) return 0;
-  LoadNeighbours &n = LoadNeighbourHooks();
   Path file = nullptr;
   {
     // 1: the folder of the path.
@@ -246,10 +245,10 @@ int32 FindVIFileNear(Path *path, ConstPStr name, int32 type, int32 openMode, Res
     }
   }
   // 3: the search path; a null entry stands for the found folders.
-  const int32 entries = n.searchPathCount ? n.searchPathCount() : 0;
+  const int32 entries = SearchPathCount();
   bool hasFoundToken = false;
   for (int32 i = 0; i < entries; ++i) {
-    Path entry = n.searchPathEntry ? n.searchPathEntry(i) : nullptr;
+    Path entry = SearchPathEntry(i);
     std::vector<FoundFolder> places;
     bool token = false;
     if (!entry) {
@@ -308,8 +307,8 @@ int32 FindVIFileNear(Path *path, ConstPStr name, int32 type, int32 openMode, Res
   }
   // Given up: the loading dialog hears of it once. Without a handler (the
   // answer 1) the search gives up at once rather than repeating the notice.
-  if (n.searchNotice) {
-    const int32 answer = n.searchNotice(nullptr, type);
+  {
+    const int32 answer = ProgressCannotFind(nullptr, nullptr, type);
     if (answer == kLoadResultCancel || answer == kLoadResultStop) return answer;
   }
   return 0;

@@ -6,6 +6,7 @@
 // the VI manager can keep. A failing step records its load error and the
 // VI is taken apart as far as it was built (the cleanup level).
 #include "kxload.h"
+#include "kxprogress.h"
 
 #include <cstring>
 #include <vector>
@@ -1298,8 +1299,8 @@ int32 Loader::Run(InstrHandle *out) {
     // heaps finished inside the undo transaction.
     if (Rec(vi_)->fpHeap) {
       if (MutateVIObjects(vi_) == 2) ok = Fail(kLoadErrTypes);
-      if (ok && n.searchNotice) {
-        int32 answer = n.searchNotice(nullptr, 0);
+      if (ok) {
+        const int32 answer = ProgressCannotFind(nullptr, nullptr, 0);
         if (answer == kLoadResultCancel || answer == kLoadResultStop) status_ = answer;
       }
     }

@@ -101,64 +101,21 @@ Path FolderOf(Path p) {
 
 // ---- The search path ----
 
-// The VI search path of the settings, its tokens expanded, rebuilt on each
-// count; the "<foundvi>" entry stands as a null path.
-std::vector<Path> &SearchPathCache() {
-  static std::vector<Path> cache;
-  return cache;
-}
-
-void DropSearchPathCache() {
-  for (Path p : SearchPathCache())
-    if (p) FDisposePath(p);
-  SearchPathCache().clear();
-}
-
-int32 SettingsSearchPathCount() {
-  DropSearchPathCache();
-  const StartupSettings &s = Settings();
-  const int32 n = s.searchPath ? kx::HObjListCount(s.searchPath) : 0;
-  for (int32 i = 0; i < n; ++i) {
-    Path entry = static_cast<Path>((*s.searchPath)->entries[i]);
-    if (i == s.foundVIIndex) {
-      SearchPathCache().push_back(nullptr);
-      continue;
-    }
-    Path p = CopyPath(entry);
-    if (!p) continue;
-    uInt8 first[256] = {0};
-    FGetComponent(p, 0, first);
-    if (first[0] && first[1] == '<' && !ExpandFolderToken(p)) {
-      // A folder that is not known here is skipped.
-      FDisposePath(p);
-      continue;
-    }
-    SearchPathCache().push_back(p);
-  }
-  return int32(SearchPathCache().size());
-}
-
-Path SettingsSearchPathEntry(int32 index) {
-  return index >= 0 && index < int32(SearchPathCache().size()) ? SearchPathCache()[size_t(index)] : nullptr;
-}
-
-// The search path as the hooks give it: (entry, is the found-folders entry).
+// The search path: (entry, is the found-folders entry).
 struct Entry {
   Path path;  // owned
   bool found;
 };
 std::vector<Entry> SearchPathEntries() {
   std::vector<Entry> out;
-  LoadNeighbours &n = LoadNeighbourHooks();
-  const int32 count = n.searchPathCount ? n.searchPathCount() : 0;
+  const int32 count = SearchPathCount();
   for (int32 i = 0; i < count; ++i) {
-    Path p = n.searchPathEntry ? n.searchPathEntry(i) : nullptr;
+    Path p = SearchPathEntry(i);
     out.push_back({p ? CopyPath(p) : nullptr, p == nullptr});
   }
   return out;
 }
 
-int32 SearchNotice(Path folder, int32 type) { return ProgressCannotFind(nullptr, folder, type); }
 
 // ---- VIs ----
 
@@ -297,9 +254,30 @@ int32 AskForLibrary(ConstPStr library, const std::string &function, SharedFuncRe
   }
 }
 
-// A code interface node's module kept in the temporary code-module file
-// under that file's next id, with its platform record, until the module
-// is unloaded (the linker drops them) or saved with a VI.
+// Sends a module its save message: selector 20 before its entry (versions
+// 0 to 3) or the sixth procedure of its table (4).
+void SendSaveMessage(KXSBHeader *module) {
+  if (module->version >= 4) {
+    GetSetKXInfo(2, reinterpret_cast<intptr_t>(&module->moduleWords[0]));
+    auto **table = static_cast<void **>(module->mainEntry);
+    if (table && table[5]) reinterpret_cast<void (*)()>(table[5])();
+  } else {
+    module->moduleWords[0] = 0;
+    module->moduleWords[1] = 20;
+    if (module->mainEntry) reinterpret_cast<void (*)()>(module->mainEntry)();
+  }
+}
+
+// Adds one resource to the file being written; the handle is the file's
+// once added.
+MgErr AddTo(ResFileRefNum rf, UHandle h, int32 type, int32 id, ConstPStr name) {
+  const MgErr err = RAdd(h, rf, type, id, name);
+  if (err) AZDisposeHandle(h);
+  return err;
+}
+
+}  // namespace
+
 MgErr KeepModuleInTempFile(ConstPStr module, UHandle code, int32 *id) {
   *id = 0;
   if (!SecondTempResFileOpen() || !code) return mgNoErr;
@@ -328,29 +306,52 @@ MgErr KeepModuleInTempFile(ConstPStr module, UHandle code, int32 *id) {
   return mgNoErr;
 }
 
-// Sends a module its save message: selector 20 before its entry (versions
-// 0 to 3) or the sixth procedure of its table (4).
-void SendSaveMessage(KXSBHeader *module) {
-  if (module->version >= 4) {
-    GetSetKXInfo(2, reinterpret_cast<intptr_t>(&module->moduleWords[0]));
-    auto **table = static_cast<void **>(module->mainEntry);
-    if (table && table[5]) reinterpret_cast<void (*)()>(table[5])();
-  } else {
-    module->moduleWords[0] = 0;
-    module->moduleWords[1] = 20;
-    if (module->mainEntry) reinterpret_cast<void (*)()>(module->mainEntry)();
-  }
+// ---- The search path ----
+
+namespace {
+
+// The VI search path of the settings, its tokens expanded, rebuilt on each
+// count; the "<foundvi>" entry stands as a null path.
+std::vector<Path> &SearchPathCache() {
+  static std::vector<Path> cache;
+  return cache;
 }
 
-// Adds one resource to the file being written; the handle is the file's
-// once added.
-MgErr AddTo(ResFileRefNum rf, UHandle h, int32 type, int32 id, ConstPStr name) {
-  const MgErr err = RAdd(h, rf, type, id, name);
-  if (err) AZDisposeHandle(h);
-  return err;
+void DropSearchPathCache() {
+  for (Path p : SearchPathCache())
+    if (p) FDisposePath(p);
+  SearchPathCache().clear();
 }
 
 }  // namespace
+
+int32 SearchPathCount() {
+  DropSearchPathCache();
+  const StartupSettings &s = Settings();
+  const int32 n = s.searchPath ? kx::HObjListCount(s.searchPath) : 0;
+  for (int32 i = 0; i < n; ++i) {
+    Path entry = static_cast<Path>((*s.searchPath)->entries[i]);
+    if (i == s.foundVIIndex) {
+      SearchPathCache().push_back(nullptr);
+      continue;
+    }
+    Path p = CopyPath(entry);
+    if (!p) continue;
+    uInt8 first[256] = {0};
+    FGetComponent(p, 0, first);
+    if (first[0] && first[1] == '<' && !ExpandFolderToken(p)) {
+      // A folder that is not known here is skipped.
+      FDisposePath(p);
+      continue;
+    }
+    SearchPathCache().push_back(p);
+  }
+  return int32(SearchPathCache().size());
+}
+
+Path SearchPathEntry(int32 index) {
+  return index >= 0 && index < int32(SearchPathCache().size()) ? SearchPathCache()[size_t(index)] : nullptr;
+}
 
 // ---- Context, mark, reload mode ----
 
@@ -849,15 +850,4 @@ MgErr SaveVICodeModules(InstrHandle vi, ResFileRefNum rf) {
     if (!kxlink::OwnsIncomplete(pub)) SendSaveMessage(module);
   }
   return mgNoErr;
-}
-
-void InstallLoadProcedures() {
-  LoadNeighbours &load = LoadNeighbourHooks();
-  if (!load.searchNotice) load.searchNotice = SearchNotice;
-  if (!load.writeCodeModule) load.writeCodeModule = KeepModuleInTempFile;
-  if (!load.searchPathCount) {
-    load.searchPathCount = SettingsSearchPathCount;
-    load.searchPathEntry = SettingsSearchPathEntry;
-  }
-  if (!load.addSearchFolder) load.addSearchFolder = AddSearchPathFolder;
 }

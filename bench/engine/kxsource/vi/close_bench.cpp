@@ -89,7 +89,6 @@ struct Files {
         else FDisposePath(p);
         if (relative) FDisposePath(relative);
       }
-    InstallLoadProcedures();
     LoadNeighbourHooks().massCompileRunning = [] { return Bool32(1); };
   }
   ~Files() {

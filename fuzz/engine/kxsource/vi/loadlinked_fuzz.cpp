@@ -32,6 +32,7 @@
 #include "kxinstr.h"
 #include "kxload.h"
 #include "kxprogress.h"
+#include "kxsettings.h"
 #include "kxtypemgr.h"
 #include "mgfile.h"
 #include "mgoccur.h"
@@ -99,10 +100,6 @@ Path EnginePath(const std::string &host) {
   return p;
 }
 
-std::vector<Path> &SearchPath() {
-  static std::vector<Path> p;
-  return p;
-}
 
 void Start() {
   static const bool started = [] {
@@ -117,9 +114,12 @@ void Start() {
     std::error_code ec;
     std::filesystem::create_directories(std::string(kxfuzz::MemoryTempFolder()) + "/top", ec);
     std::filesystem::create_directories(std::string(kxfuzz::MemoryTempFolder()) + "/search", ec);
-    SearchPath().push_back(EnginePath(std::string(kxfuzz::MemoryTempFolder()) + "/search"));
-    LoadNeighbourHooks().searchPathCount = [] { return int32(SearchPath().size()); };
-    LoadNeighbourHooks().searchPathEntry = [](int32 i) { return SearchPath()[size_t(i)]; };
+    // The settings' VI search path: the one folder.
+    Settings().searchPath = reinterpret_cast<HObjList>(AZNewHClr(sizeof(int32)));
+    Settings().foundVIIndex = -1;
+    Check(Settings().searchPath &&
+          HObjListInsert(Settings().searchPath, 0x7FFFFFFF,
+                         EnginePath(std::string(kxfuzz::MemoryTempFolder()) + "/search")) == mgNoErr);
     return true;
   }();
   (void)started;
@@ -143,7 +143,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   function[0] = uInt8(nameLength);
   std::memcpy(function + 1, data + 2, nameLength);
   Check(InitLinker() == 0);
-  InstallLoadProcedures();
   const std::string top = std::string(kxfuzz::MemoryTempFolder()) + "/top/top.vi", beside = std::string(kxfuzz::MemoryTempFolder()) + "/top/sub.vi",
                     searched = std::string(kxfuzz::MemoryTempFolder()) + "/search/sub.vi", module = std::string(kxfuzz::MemoryTempFolder()) + "/top/mod.ksb";
   Path topPath = EnginePath(top);

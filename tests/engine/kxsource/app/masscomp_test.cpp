@@ -113,7 +113,6 @@ class MassCompiling : public LinkerTest {
     LoadingDialogHooks() = LoadingDialogNeighbours{};
     VIManagerHooks() = VIManagerNeighbours{};
     CloseNeighbourHooks() = CloseNeighbours{};
-    InstallLoadProcedures();
     Saw() = Seen{};
     MassCompileNeighbours &n = MassCompileHooks();
     n = MassCompileNeighbours{};

@@ -58,7 +58,6 @@ class ExtFunc : public testing::Test {
   void SetUp() override {
     ASSERT_EQ(TMInit(), 0);
     ASSERT_EQ(InitLinker(), 0);
-    InstallLoadProcedures();
     dir_ = fs::path(kxtest::TempRoot()) / ("extfunc_" + std::to_string(::getpid()));
     fs::create_directories(dir_);
     fs::copy_file(KXSB_TESTLIB, dir_ / "libtest.so", fs::copy_options::overwrite_existing);

@@ -15,9 +15,13 @@
 #include "kxexec.h"
 #include "kxinstr.h"
 #include "kxlinker.h"
+#include "kxload.h"
+#include "kxsettings.h"
 #include "kxneighbours.h"
 #include "memzone.h"
+#include "hlist.h"
 #include "mgmemory.h"
+#include "mgpath.h"
 #include "mgoccur.h"
 #include "mgthread.h"
 #include "mgtextedit.h"
@@ -77,6 +81,34 @@ struct Text {
     return std::string(reinterpret_cast<const char *>((*t)->str), (*t)->cnt);
   }
 };
+
+// The settings' VI search path made of the given folders for a test (a null
+// entry stands for "<foundvi>"); the paths become the setting's.
+inline void ClearSettingsSearchPath();
+inline void UseSettingsSearchPath(const std::vector<Path> &entries) {
+  ClearSettingsSearchPath();
+  StartupSettings &s = Settings();
+  s.searchPath = reinterpret_cast<HObjList>(AZNewHClr(sizeof(int32)));
+  ASSERT_NE(s.searchPath, nullptr);
+  for (Path p : entries) {
+    if (!p) {
+      s.foundVIIndex = kx::HObjListCount(s.searchPath);
+      p = FMakePath(nullptr, kRelPath, reinterpret_cast<ConstPStr>("\x09<foundvi>"), nullptr);
+    }
+    ASSERT_EQ(HObjListInsert(s.searchPath, 0x7FFFFFFF, p), 0);
+  }
+}
+// The setting emptied, and the loader's copies of its entries dropped.
+inline void ClearSettingsSearchPath() {
+  StartupSettings &s = Settings();
+  if (HObjList list = s.searchPath) {
+    for (int32 i = 0; i < kx::HObjListCount(list); ++i) FDisposePath(static_cast<Path>((*list)->entries[i]));
+    AZDisposeHandle(reinterpret_cast<UHandle>(list));
+  }
+  s.searchPath = nullptr;
+  s.foundVIIndex = -1;
+  SearchPathCount();
+}
 
 // A started linker per test; the zones hold what they held before.
 class LinkerTest : public testing::Test {

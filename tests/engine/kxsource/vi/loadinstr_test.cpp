@@ -17,6 +17,7 @@
 #include "kxkernel.h"
 #include "kxarchive.h"
 #include "kxarchive.h"
+#include "kxcfgkeys.h"
 #include "kxclasses.h"
 #include "kxvidatalog.h"
 #include "kxload.h"
@@ -48,6 +49,11 @@ class Env : public testing::Environment {
     for (int32 list : {kLoadErrorList, kLoaderTextList, kFileChangedList, 11501, 299}) GetMainResString(list, 1, text);
     UHandle h = nullptr;
     RGet(MainResChain(), kx::FourCC("STR "), kLoadAlertString, &h);
+    ASSERT_EQ(vibuild::MakeTempCodeFile(), 0);
+  }
+  void TearDown() override {
+    CloseTempResFiles();
+    DisposeVITempFolder();
   }
 };
 const auto *const kEnv = testing::AddGlobalTestEnvironment(new Env);
@@ -729,13 +735,11 @@ class Finding : public Loading {
     ClearFoundFolders();
     Notices() = 0;
     Answer() = 1;
-    SearchPath().clear();
   }
   void TearDown() override {
     ClearFoundFolders();
-    for (Path p : SearchPath())
-      if (p) FDisposePath(p);
-    SearchPath().clear();
+    ClearSettingsSearchPath();
+    if (ProgressSlotClaimed()) ReleaseProgressSlot();
     Loading::TearDown();
   }
   static int32 &Notices() {
@@ -746,20 +750,30 @@ class Finding : public Loading {
     static int32 a;
     return a;
   }
-  static std::vector<Path> &SearchPath() {
-    static std::vector<Path> p;
-    return p;
-  }
   void MakeVI(const std::string &relative) {
     fs::create_directories((dir_ / relative).parent_path());
     Path p = rsctest::EnginePath(File(relative));
     ASSERT_EQ(VIBuilder(fs::path(relative).filename().string()).Write(p), 0);
     FDisposePath(p);
   }
+  // The VI search path of the settings: folders below the test's folder
+  // ("" is the "<foundvi>" entry).
   void UseSearchPath(std::vector<std::string> entries) {
-    for (const std::string &e : entries) SearchPath().push_back(e.empty() ? nullptr : rsctest::EnginePath(File(e)));
-    LoadNeighbourHooks().searchPathCount = [] { return int32(SearchPath().size()); };
-    LoadNeighbourHooks().searchPathEntry = [](int32 i) { return SearchPath()[size_t(i)]; };
+    std::vector<Path> paths;
+    for (const std::string &e : entries) paths.push_back(e.empty() ? nullptr : rsctest::EnginePath(File(e)));
+    UseSettingsSearchPath(paths);
+  }
+  // The loading dialog's handler of the search's notices (without a file
+  // name): counted (those that name a folder with `Folders()`), answered
+  // with Answer().
+  static int32 CountNotice(void *, int32 kind, ConstPStr name, Path folder, int32, int32, int32) {
+    if (kind != kProgressCannotFind || name) return kProgressGoOn;
+    if (folder ? Folders() : !Folders()) ++Notices();
+    return Answer();
+  }
+  static bool &Folders() {
+    static bool f;
+    return f;
   }
   // Finds `name` from a file in `from`; the result and the folder found in
   // (relative to the test's folder).
@@ -788,10 +802,8 @@ TEST_F(Finding, FilesAreFoundNearTheCallerThenAlongTheSearchPath) {
   MakeVI("lib/plain/flat.vi");
   MakeVI("deep/x/y/nested.vi");
   UseSearchPath({"lib/plain", "", "deep/*"});
-  LoadNeighbourHooks().searchNotice = [](Path folder, int32) {
-    if (folder) ++Notices();
-    return Answer();
-  };
+  Folders() = true;
+  ASSERT_TRUE(ClaimProgressSlot(CountNotice, nullptr));
   struct Row {
     const char *name;
     int32 result;
@@ -845,30 +857,28 @@ TEST_F(Finding, WithoutALoadingDialogAMissingFileIsGivenUpAtOnce) {
   EXPECT_EQ(FoundFolderCount(), 1);
   // A cancelled dialog gives up; the notice after it is sent once.
   LoadNeighbourHooks().fileDialog = [](ConstPStr, int32, int32, Path) -> int32 { return 0; };
-  LoadNeighbourHooks().searchNotice = [](Path folder, int32) {
-    if (!folder) ++Notices();
-    return int32(1);
-  };
+  Folders() = false;
+  ASSERT_TRUE(ClaimProgressSlot(CountNotice, nullptr));
   EXPECT_EQ(Find("a", "missing.vi").first, 0);
   EXPECT_EQ(Notices(), 1);
 }
 
 TEST_F(Finding, AFolderTheUserFindsAFileInMayJoinTheSearchPath) {
   // The main resource file keeps the string lists it has read: what the
-  // offer's lists take is not counted.
+  // offer's lists and the search path setting's key name take is not
+  // counted.
   const MemCensus before = MemCensus::Take();
   uInt8 warm[256];
   for (auto [list, item] : {std::pair{15000, 1}, {14535, 1}}) LoadListText(list, item, "", warm);
+  GetCfgKeyName(kCfgViSearchPath);
   const MemCensus after = MemCensus::Take();
   census_.handles += after.handles - before.handles;
   census_.blocks += after.blocks - before.blocks;
   census_.masterBlocks += after.masterBlocks - before.masterBlocks;
   MakeVI("b/chosen.vi");
   static std::string chosen, asked;
-  static std::vector<std::string> added;
   static int32 answer;
   chosen = File("b/chosen.vi");
-  added.clear();
   LoadNeighbourHooks().fileDialog = [](ConstPStr, int32, int32, Path out) -> int32 {
     Path p = rsctest::EnginePath(chosen);
     FPathCpy(out, p);
@@ -881,12 +891,6 @@ TEST_F(Finding, AFolderTheUserFindsAFileInMayJoinTheSearchPath) {
             std::string(reinterpret_cast<const char *>(second + 1), second[0]) + "]";
     return answer;
   };
-  LoadNeighbourHooks().addSearchFolder = [](Path folder) -> MgErr {
-    uInt8 leaf[256];
-    FNamePtr(folder, leaf);
-    added.emplace_back(reinterpret_cast<const char *>(leaf + 1), leaf[0]);
-    return mgNoErr;
-  };
   struct Row {
     std::vector<std::string> searchPath;  // "" is the "<foundvi>" entry
     int32 answer;
@@ -897,14 +901,18 @@ TEST_F(Finding, AFolderTheUserFindsAFileInMayJoinTheSearchPath) {
       {{"lib/plain", ""}, 1, false, false},  // found folders are searched already
   };
   for (const Row &row : rows) {
-    for (Path p : SearchPath())
-      if (p) FDisposePath(p);
-    SearchPath().clear();
     UseSearchPath(row.searchPath);
     asked.clear();
-    added.clear();
     answer = row.answer;
     EXPECT_EQ(Find("a", "chosen.vi").first, 1);
+    // The folders the settings' search path gained.
+    std::vector<std::string> added;
+    const HObjList now = Settings().searchPath;
+    for (int32 i = int32(row.searchPath.size()); i < kx::HObjListCount(now); ++i) {
+      uInt8 leaf[256];
+      FNamePtr(static_cast<Path>((*now)->entries[i]), leaf);
+      added.emplace_back(reinterpret_cast<const char *>(leaf + 1), leaf[0]);
+    }
     EXPECT_EQ(!asked.empty(), row.asks) << asked;
     if (row.asks) {
       EXPECT_NE(asked.find("to the VI search path? [Yes/No]"), std::string::npos) << asked;
@@ -993,10 +1001,6 @@ TEST_F(CodeModules, ModulesArePreparedPublishedOrRefused) {
       {"an image of a newer version", "mod", ModuleImage(5), "i386", 0, 86, "needs a newer engine"},
       {"a name above the limit", longName, ModuleImage(), "i386", 0, 7, "at most 31 characters"},
   };
-  LoadNeighbourHooks().writeCodeModule = [](ConstPStr, UHandle, int32 *id) -> MgErr {
-    *id = 7;
-    return 0;
-  };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.what);
     kx::ClearRaisedFailures();
@@ -1018,8 +1022,15 @@ TEST_F(CodeModules, ModulesArePreparedPublishedOrRefused) {
       EXPECT_EQ(id, 128);
       EXPECT_EQ(status, 2);
       EXPECT_EQ(LinkPublicValue(P(row.name), kLinkCodeKXSB), reinterpret_cast<int32>(module));
+      // A node's module is kept in the temporary code-module file under
+      // the id it then carries.
       const bool cin = std::memcmp(&module->magic, "CIN ", 4) == 0;
-      EXPECT_EQ(module->callerNumber, cin ? 7 : 0);
+      EXPECT_EQ(module->callerNumber != 0, cin);
+      if (cin) {
+        UHandle kept = nullptr;
+        EXPECT_EQ(RGet(TempResFile(1), kx::FourCC("KXSB"), module->callerNumber, &kept), 0);
+        if (kept) RRelease(kept);
+      }
       // A node's module keeps its file open; any other module's file is closed.
       EXPECT_EQ(rf != 0, cin);
       EXPECT_EQ(reinterpret_cast<int (*)(int)>(module->entryAddress)(5), 1005);
@@ -1286,7 +1297,6 @@ TEST_F(Loading, AVITakesItsOwnIconOrTheDefaultOneAndWithoutEitherDoesNotLoad) {
 TEST_F(Loading, ALoadStoppedInANestedLoadFailsQuietly) {
   // The subVI is nowhere: the loading dialog hears that it cannot be found
   // and the user stops.
-  InstallLoadProcedures();
   ASSERT_TRUE(ClaimProgressSlot(
       [](void *, int32 kind, ConstPStr, Path, int32, int32, int32) {
         return kind == kProgressCannotFind ? int32(kLoadResultCancel) : int32(kProgressGoOn);
@@ -1344,7 +1354,6 @@ TEST_F(Finding, AVIInTheLibrarySiblingLoadsAsAMemberAndItsPanelFollowsOnDemand) 
     EXPECT_NE(Rec(vi)->fpHeap, nullptr);
     DisposeVI(vi, 1);
     ClearFoundFolders();
-    DisposeVITempFolder();
   };
   findAndLoad();
   const MemCensus warm = MemCensus::Take();

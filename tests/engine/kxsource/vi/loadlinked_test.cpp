@@ -75,31 +75,10 @@ class Env : public testing::Environment {
     RCloseFile(m);
     for (Path p : {file, lib, member}) FDisposePath(p);
     fs::remove_all(dir);
-    // The temporary code-module file keeps the modules of code interface
-    // nodes while they are loaded.
-    ASSERT_EQ(InitTempResFiles(), 0);
-    // The file's map grows as modules come and go; grown here once.
-    for (int32 round = 0; round < 3; ++round) {
-      std::vector<std::pair<UHandle, int32>> added;
-      for (int32 type : {kx::FourCC("PLAT"), kx::FourCC("KXSB"), kx::FourCC("PLAT"), kx::FourCC("KXSB")}) {
-        UHandle h = AZNewHandle(4);
-        const int32 id = RUniqueID(TempResFile(1), type);
-        ASSERT_EQ(RAdd(h, TempResFile(1), type, id, reinterpret_cast<ConstPStr>("\x03mod")), 0);
-        RWrite(h);
-        added.push_back({h, id});
-      }
-      for (auto &[h, id] : added)
-        if (RRemove(h, TempResFile(1)) == mgNoErr) AZDisposeHandle(h);
-    }
+    ASSERT_EQ(vibuild::MakeTempCodeFile(), 0);
   }
   void TearDown() override {
-    for (int32 which : {0, 1})
-      if (ResFileRefNum rf = TempResFileIfOpen(which)) RCloseFile(rf);
-    for (const char *format : {"kxtr%ld.rsc", "kxtl%ld.rsc"}) {
-      Path p = FEmptyPath(nullptr);
-      if (MakeTempFilePath(format, p) == mgNoErr) FRemove(p);
-      FDisposePath(p);
-    }
+    CloseTempResFiles();
     DisposeVITempFolder();
   }
 };
@@ -143,7 +122,6 @@ class LinkedLoading : public LinkerTest {
     ObjEditHooks().viDocMod = [](UHandle vi, uInt32 mark) { Marks().push_back({vi, mark}); };
     LinkNeighbourHooks().viMarkNeedsCompile = [](InstrHandle vi) { Compiles().push_back(vi); };
     Compiles().clear();
-    SearchPath().clear();
     ClearFoundFolders();
     kx::SetDebugging(true);
     kx::ClearRaisedFailures();
@@ -153,9 +131,7 @@ class LinkedLoading : public LinkerTest {
     kx::SetDebugging(false);
     ClearFoundFolders();
     SetTopVIFolder(nullptr);
-    for (Path p : SearchPath())
-      if (p) FDisposePath(p);
-    SearchPath().clear();
+    ClearSettingsSearchPath();
     for (Path p : kept_) FDisposePath(p);
     LoadNeighbourHooks() = LoadNeighbours{};
     LoadingDialogHooks() = LoadingDialogNeighbours{};
@@ -171,10 +147,6 @@ class LinkedLoading : public LinkerTest {
   static std::vector<InstrHandle> &Compiles() {
     static std::vector<InstrHandle> c;
     return c;
-  }
-  static std::vector<Path> &SearchPath() {
-    static std::vector<Path> p;
-    return p;
   }
   static bool Marked(InstrHandle vi, uInt32 mark) {
     for (auto &m : Marks())
@@ -198,10 +170,12 @@ class LinkedLoading : public LinkerTest {
     fs::create_directories((dir_ / rel).parent_path());
     ASSERT_EQ(b.Write(EP(rel)), 0);
   }
+  // The VI search path of the settings: folders below the test's folder
+  // ("" is the "<foundvi>" entry).
   void UseSearchPath(const std::vector<std::string> &entries) {
-    for (const std::string &e : entries) SearchPath().push_back(e.empty() ? nullptr : rsctest::EnginePath(File(e)));
-    LoadNeighbourHooks().searchPathCount = [] { return int32(SearchPath().size()); };
-    LoadNeighbourHooks().searchPathEntry = [](int32 i) { return SearchPath()[size_t(i)]; };
+    std::vector<Path> paths;
+    for (const std::string &e : entries) paths.push_back(e.empty() ? nullptr : rsctest::EnginePath(File(e)));
+    UseSettingsSearchPath(paths);
   }
   // The VI named `name` packed into the library `lib`.
   void PackIntoLibrary(const std::string &viRel, const std::string &name, const std::string &lib) {
@@ -236,7 +210,6 @@ TEST_F(LinkedLoading, TheVILoadProcedureFindsSubVIsWhereRecordedOnTheSearchPathA
   Write(VIBuilder("packed.vi"), "packed.vi");
   PackIntoLibrary("packed.vi", "packed.vi", "top.kxa");
   UseSearchPath({"search"});
-  InstallLoadProcedures();
   struct Row {
     const char *name;
     const char *recorded;  // relative to top/top.vi
@@ -285,7 +258,6 @@ TEST_F(LinkedLoading, AHierarchyLoadsFromItsFolderTreeAndTheCallerOfAMovedSubVII
         "top/top.vi");
   Write(VIBuilder("plain.vi").Extern(kKXIN, "here.vi", {60}, Rel("top/plain.vi", "top/subs/here.vi")), "top/plain.vi");
   UseSearchPath({"search"});
-  InstallLoadProcedures();
   // Everything in its recorded place: the caller is not marked.
   InstrHandle plain = nullptr;
   ASSERT_EQ(LoadVIWithSubVIs(P("plain.vi"), EP("top/plain.vi"), &plain, 0), 1);
@@ -314,7 +286,6 @@ TEST_F(LinkedLoading, AHierarchyLoadsFromItsFolderTreeAndTheCallerOfAMovedSubVII
 
 TEST_F(LinkedLoading, AVIAlreadyInMemoryComesBackWithoutItsFileBeingRead) {
   Write(VIBuilder("once.vi"), "once.vi");
-  InstallLoadProcedures();
   InstrHandle first = nullptr, again = nullptr;
   ASSERT_EQ(LoadVIWithSubVIs(P("once.vi"), EP("once.vi"), &first, 0), 1);
   fs::remove(File("once.vi"));
@@ -345,7 +316,6 @@ TEST_F(LinkedLoading, ATemplateIsInstantiatedUnderAFreshNameWithoutAFileUnlessOp
   kx::StoreBE<int32>(&hist[0], 2);
   kx::StoreBE<int32>(&hist[8], 7);
   Write(VIBuilder("report.vit").Panel().Diagram().Types().Add(kx::FourCC("HIST"), 0, hist), "report.vit");
-  InstallLoadProcedures();
   struct Row {
     bool edit;
     bool autoEntries;
@@ -445,7 +415,6 @@ class MissingSubVIs : public LinkedLoading {
           "top/top.vi");
     fs::create_directories(dir_ / "search");
     UseSearchPath({"search"});
-    InstallLoadProcedures();
     InstallDialogStandIn();
   }
 };
@@ -669,7 +638,6 @@ TEST_F(LibraryFunctions, ALibraryTwoFoldersBelowAStarEntryBindsTheFunction) {
   PlaceLibrary("libs/a/b/libx.so");
   fs::create_directories(dir_ / "libs/a/another");
   UseSearchPath({"nothere", "libs/*"});
-  InstallLoadProcedures();
   InstrHandle vi = nullptr;
   ASSERT_EQ(LoadVIWithSubVIs(P("caller.vi"), EP("vis/caller.vi"), &vi, 0), 1);
   ASSERT_NE(vi, nullptr);
@@ -702,7 +670,6 @@ TEST_F(LibraryFunctions, ABareLibraryNameIsLookedForBesideTheVIButNeverInTheWork
   const fs::path before = fs::current_path();
   fs::create_directories(dir_ / "cwd");
   fs::current_path(dir_ / "cwd");
-  InstallLoadProcedures();
   for (const Row &row : rows) {
     SCOPED_TRACE(row.where);
     PlaceLibrary(row.where);
@@ -723,7 +690,6 @@ TEST_F(LibraryFunctions, TheFileDialogIsAskedUntilALibraryBindsOrTheUserCancels)
   PlaceLibrary("elsewhere/libx.so");
   PlaceLibrary("elsewhere/libnot.so");
   fs::resize_file(dir_ / "elsewhere/libnot.so", 3);
-  InstallLoadProcedures();
   static std::vector<std::string> answers;
   static std::vector<std::string> prompts;
   static std::string base;
@@ -771,13 +737,22 @@ TEST_F(LinkedLoading, ACodeModuleCarriedByTheVIFileIsUsedWithoutASearch) {
     AddModule(rf, "mod", 300);
     ASSERT_EQ(RCloseFile(rf), 0);
   }
-  InstallLoadProcedures();
-  LoadNeighbourHooks().searchPathCount = [] {
-    ADD_FAILURE() << "the search path was walked";
-    return int32(0);
-  };
+  // Each folder of the search path walked is named to the loading dialog
+  // in a notice of its own (without a file name).
+  fs::create_directories(dir_ / "search");
+  UseSearchPath({"search"});
+  static int32 walked;
+  walked = 0;
+  ASSERT_TRUE(ClaimProgressSlot(
+      [](void *, int32 kind, ConstPStr name, Path folder, int32, int32, int32) {
+        if (kind == kProgressCannotFind && !name && folder) ++walked;
+        return int32(kProgressGoOn);
+      },
+      nullptr));
   InstrHandle vi = nullptr;
   ASSERT_EQ(LoadVIWithSubVIs(P("cin.vi"), EP("cin.vi"), &vi, 0), 1);
+  ReleaseProgressSlot();
+  EXPECT_EQ(walked, 0) << "the search path was walked";
   const int32 value = LinkPublicValue(P("mod"), kKXSB);
   ASSERT_NE(value, 0);
   auto *module = reinterpret_cast<KXSBHeader *>(value);
@@ -809,8 +784,11 @@ std::string &ControlLib() {
   static std::string folder;
   return folder;
 }
-int32 RecordNotice(void *, int32, ConstPStr, Path, int32, int32, int32) {
+// Each folder of the search path walked is named in a notice of its own
+// (without a file name).
+int32 RecordNotice(void *, int32 kind, ConstPStr name, Path folder, int32, int32, int32) {
   ++Looks().notices;
+  if (kind == kProgressCannotFind && !name && folder) ++Looks().walks;
   return kProgressGoOn;
 }
 
@@ -828,10 +806,6 @@ TEST_F(LinkedLoading, ADirectModuleFileIsOpenedWhereItIsElseTakenFromTheControlL
   ControlLib() = File("ctl");
   LoadNeighbourHooks().controlLibFolder = [] { return rsctest::EnginePath(ControlLib()); };
   UseSearchPath({"ctl/lib"});
-  LoadNeighbourHooks().searchPathCount = [] {
-    ++Looks().walks;
-    return int32(SearchPath().size());
-  };
   LoadNeighbourHooks().fileDialog = [](ConstPStr, int32, int32, Path) {
     ++Looks().asks;
     return int32(0);
@@ -955,7 +929,6 @@ TEST_F(LinkedLoading, ReloadingTakesModulesFromTheirFilesAndFromTheVIOnlyWhenThe
     const char *line;
   };
   const Row rows[] = {{true, "FindVIFile returned 2"}, {false, "#Reload KXSBs: CIN (mod) was loaded from inside VI"}};
-  InstallLoadProcedures();
   for (const Row &row : rows) {
     SCOPED_TRACE(row.line);
     Write(VIBuilder("cin.vi").Types().Code(vibuild::QuietCode()).DataSpace(FourWordDS()).DSExtern(kKXSB, "mod", {536}),
@@ -1053,7 +1026,6 @@ TEST_F(LinkedLoading, ANodesModuleIsKeptWhileLoadedAndWrittenIntoTheVIFileItIsSa
     AddModule(rf, "mod", 128);
     ASSERT_EQ(RCloseFile(rf), 0);
   }
-  InstallLoadProcedures();
   InstrHandle vi = nullptr;
   ASSERT_EQ(LoadVIWithSubVIs(P("cin.vi"), EP("vis/cin.vi"), &vi, 0), 1);
   auto *module = reinterpret_cast<KXSBHeader *>(LinkPublicValue(P("mod"), kKXSB));

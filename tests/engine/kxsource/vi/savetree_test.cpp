@@ -128,7 +128,6 @@ class SavingTrees : public LinkerTest {
     gAnswer = 1;
     kx::SetDebugging(true);
     kx::ClearRaisedFailures();
-    InstallLoadProcedures();
   }
   void TearDown() override {
     while (InstrHandle vi = FirstVIInList()) DisposeVI(vi, 1);
