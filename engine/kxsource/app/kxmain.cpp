@@ -28,6 +28,7 @@
 #include "kxvirecord.h"
 #include "kxrunctl.h"
 #include "kxinstr.h"
+#include "kxload.h"
 #include "kxclose.h"
 
 namespace {
@@ -346,10 +347,10 @@ MgErr OpenVIDocument(Path path, int32 flags) {
     go = chosen && app.promptForFile(nullptr, chosen);
     path = chosen;
   }
-  if (go && h.loadVIWithSubVIs) {
+  if (go) {
     uInt8 name[256];
     FNamePtr(path, name);
-    vi = h.loadVIWithSubVIs(name, path, flags);
+    LoadVIWithSubVIs(name, path, &vi, flags);
   }
   if (vi) {
     if (Rec(vi)->viType == kVITypeControl && Rec(vi)->fpHeap && HeapWindow(reinterpret_cast<OHeap>(Rec(vi)->fpHeap))) {

@@ -15,12 +15,6 @@
 
 namespace {
 
-// The VI manager's loads go through the loader with its loading dialog.
-InstrHandle LoadByName(ConstPStr name, Path path, int32 flags) {
-  InstrHandle vi = nullptr;
-  LoadVIWithSubVIs(name, path, &vi, flags);
-  return vi;
-}
 Bool32 gDialogInstalled = 0;
 void DialogBegin(int32 delay) { gDialogInstalled = LoadingDialogBegin(delay); }
 void DialogEnd() {
@@ -59,9 +53,6 @@ void InstallVIManagerWiring() {
   app.loadingDialogBegin = DialogBegin;
   app.loadingDialogEnd = DialogEnd;
   app.noLoadingDialog = SetNoLoadingDialog;
-  VIManagerHooks().loadVIWithSubVIs = LoadByName;
-  // Heaps unloaded while a VI stayed in memory come back from its file.
-  VIManagerHooks().loadHeaps = [](InstrHandle vi, Bool32 diagram) { return diagram ? LoadVIHeaps(vi) : LoadFPHeap(vi); };
   SaveNeighbourHooks().saveCodeModules = SaveVICodeModules;
   // A saved VI lets go of the heaps it keeps without a window.
   SaveNeighbourHooks().unloadWindowlessHeaps = UnloadWindowlessHeaps;

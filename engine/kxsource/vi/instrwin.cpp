@@ -11,6 +11,7 @@
 #include "kxclose.h"
 #include "failurelog.h"
 #include "kxinstr.h"
+#include "kxload.h"
 #include "kxpasswd.h"
 #include "kxobjquery.h"
 #include "kxneighbours.h"
@@ -229,7 +230,7 @@ Wind CreateHeapWindow(OHeap heap, Bool32 show) {
 OHeap GetFPHeap(InstrHandle vi) {
   if (!vi) return nullptr;
   if (!Rec(vi)->fpHeap && Rec(vi)->viType != kVITypeProxyCaller && Rec(vi)->viType != kVITypeProxy)
-    if (auto *load = VIManagerHooks().loadHeaps) load(vi, 0);
+    LoadFPHeap(vi);
   return reinterpret_cast<OHeap>(Rec(vi)->fpHeap);
 }
 
@@ -240,7 +241,7 @@ OHeap GetBDHeap(InstrHandle vi) {
     return nullptr;
   }
   if (!Rec(vi)->bdHeap)
-    if (auto *load = VIManagerHooks().loadHeaps) load(vi, 1);
+    LoadVIHeaps(vi);
   return reinterpret_cast<OHeap>(Rec(vi)->bdHeap);
 }
 

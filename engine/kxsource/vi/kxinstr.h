@@ -183,16 +183,10 @@ struct VIManagerNeighbours {
   // ImportClipImage (1: from the system clipboard) into the clipboard VI.
   // Empty: nothing is imported.
   void (*importClipImage)(int32 choice) = nullptr;
-  // LoadVIWithSubVIs (the loader). Empty: nothing loaded.
-  InstrHandle (*loadVIWithSubVIs)(ConstPStr name, Path path, int32 flags) = nullptr;
-  // Loads a VI's heaps from its file. Empty: nothing loaded.
-  MgErr (*loadHeaps)(InstrHandle vi, Bool32 diagram) = nullptr;
   // WAcceptDroppedFiles. Empty: nothing.
   void (*acceptDroppedFiles)(Wind window, Bool32 accept) = nullptr;
   // The work area of the screen. Empty: the window server's.
   void (*workArea)(Rect *out) = nullptr;
-  // Whether the engine runs execution threads. Empty: the engine's answer.
-  Bool32 (*multiThreaded)() = nullptr;
   // Probe windows of a data space to close. Empty: none.
   void (*closeProbes)(DataSpace *ds) = nullptr;
   // SelectVIWindowMenuBar: the menu bar of a heap's window. Empty: none is
@@ -229,11 +223,8 @@ struct VIManagerNeighbours {
     v("applyVIWindowStyle", kxplat::kHookOptional, applyVIWindowStyle);
     v("mainHelpPath", kxplat::kHookOptional, mainHelpPath);
     v("importClipImage", kxplat::kHookOptional, importClipImage);
-    v("loadVIWithSubVIs", kxplat::kHookRequired, loadVIWithSubVIs);
-    v("loadHeaps", kxplat::kHookRequired, loadHeaps);
     v("acceptDroppedFiles", kxplat::kHookOptional, acceptDroppedFiles);
     v("workArea", kxplat::kHookOptional, workArea);
-    v("multiThreaded", kxplat::kHookOptional, multiThreaded);
     v("closeProbes", kxplat::kHookOptional, closeProbes);
     v("selectMenuBar", kxplat::kHookOptional, selectMenuBar);
     v("backupTitle", kxplat::kHookOptional, backupTitle);

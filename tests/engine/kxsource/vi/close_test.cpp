@@ -97,7 +97,6 @@ class Closing : public LinkerTest {
     LoadNeighbourHooks() = LoadNeighbours{};
     LoadingDialogHooks() = LoadingDialogNeighbours{};
     VIManagerHooks() = VIManagerNeighbours{};
-    VIManagerHooks().loadHeaps = [](InstrHandle vi, Bool32 diagram) { return diagram ? LoadVIHeaps(vi) : LoadFPHeap(vi); };
     VIManagerHooks().workArea = [](Rect *r) { *r = Rect{0, 0, 768, 1024}; };
     CloseNeighbourHooks() = CloseNeighbours{};
     Saw() = Seen{};

@@ -277,13 +277,20 @@ TEST_F(VIManager, AnOrdinaryVIHasItsRecordsIconAndTypeList) {
 // running hidden until it finishes; with one and flag 16 its window is
 // asked to close then; flag 2 prints the panel instead of running.
 TEST_F(VIManager, OpenedDocumentsRegisterWhatHappensWhenTheyFinish) {
-  static InstrHandle made;
-  made = NewVICore(P("Doc.vi"), kVITypeNormal);
+  InstrHandle made = NewVICore(P("Doc.vi"), kVITypeNormal);
   ASSERT_NE(made, nullptr);
   // The VI is busy, so the run command itself only refuses.
   Rec(made)->execState = viActive;
-  VIManagerHooks().loadVIWithSubVIs = [](ConstPStr, Path, int32) { return made; };
-  AppNeighbourHooks().promptForFile = [](Path, Path) -> Bool32 { return 1; };
+  // The user picks a document of the VI's name: the loader finds the VI in
+  // memory.
+  static std::string picked;
+  picked = "Doc.vi";
+  AppNeighbourHooks().promptForFile = [](Path, Path chosen) -> Bool32 {
+    Path p = FMakePath(nullptr, kRelPath, P("docs").s, P(picked).s, nullptr);
+    const MgErr err = FPathCpy(chosen, p);
+    FDisposePath(p);
+    return err == mgNoErr;
+  };
   struct Reg {
     std::string name;
     MgErr (*proc)(int32);
@@ -341,6 +348,7 @@ TEST_F(VIManager, OpenedDocumentsRegisterWhatHappensWhenTheyFinish) {
   const CloseNeighbours savedClose = CloseNeighbourHooks();
   CloseNeighbourHooks().ctlEditOpenVI = [](InstrHandle vi) { edited.push_back(vi); };
   made = NewVICore(P("Knob.ctl"), kVITypeControl);
+  picked = "Knob.ctl";
   ASSERT_TRUE(OpenFrontPanel(made));
   regs.clear();
   EXPECT_EQ(OpenVIDocument(nullptr, 8), 0);
@@ -349,6 +357,7 @@ TEST_F(VIManager, OpenedDocumentsRegisterWhatHappensWhenTheyFinish) {
   CloseNeighbourHooks() = savedClose;
   AppNeighbourHooks() = AppNeighbours{};
   CloseAndDispose(made);
+  SetTopVIFolder(nullptr);
 }
 
 TEST_F(VIManager, DisposeVIGivesBothZonesBackWhatNewVITook) {
