@@ -53,9 +53,6 @@ void InstallVIManagerWiring() {
   app.loadingDialogBegin = DialogBegin;
   app.loadingDialogEnd = DialogEnd;
   app.noLoadingDialog = SetNoLoadingDialog;
-  SaveNeighbourHooks().saveCodeModules = SaveVICodeModules;
-  // A saved VI lets go of the heaps it keeps without a window.
-  SaveNeighbourHooks().unloadWindowlessHeaps = UnloadWindowlessHeaps;
   // The loader and saver see a running mass compile and its folder; the
   // application zone keeps the memory-full procedure.
   SaveNeighbourHooks().massCompiling = MassCompileRunning;

@@ -201,13 +201,8 @@ struct SaveNeighbours {
   Bool32 (*connTypeChanged)(InstrHandle vi) = nullptr;
   // A custom control rebuilds its connector type map after a copy.
   void (*rebuildConnType)(InstrHandle vi) = nullptr;
-  // A VI unloads the heaps it keeps without a window. Empty: nothing.
-  void (*unloadWindowlessHeaps)(InstrHandle vi) = nullptr;
   // The print record 'PRT ' of the VI. Empty: none written.
   MgErr (*savePrintRecord)(InstrHandle vi, ResFileRefNum rf, int32 id) = nullptr;
-  // The VI's code interface nodes' modules, written with WriteCodeModule.
-  // Empty: none.
-  MgErr (*saveCodeModules)(InstrHandle vi, ResFileRefNum rf) = nullptr;
   // Toolbars and the error list after the diagram went. Empty: nothing.
   void (*diagramGone)(InstrHandle vi) = nullptr;
   // The VI server is saving, a mass compile runs. Empty: no.
@@ -238,9 +233,7 @@ struct SaveNeighbours {
     v("customizeMode", kxplat::kHookOptional, customizeMode);
     v("connTypeChanged", kxplat::kHookOptional, connTypeChanged);
     v("rebuildConnType", kxplat::kHookOptional, rebuildConnType);
-    v("unloadWindowlessHeaps", kxplat::kHookRequired, unloadWindowlessHeaps);
     v("savePrintRecord", kxplat::kHookOptional, savePrintRecord);
-    v("saveCodeModules", kxplat::kHookRequired, saveCodeModules);
     v("diagramGone", kxplat::kHookOptional, diagramGone);
     v("viServerSaving", kxplat::kHookOptional, viServerSaving);
     v("titleSuffix", kxplat::kHookOptional, titleSuffix);

@@ -673,11 +673,10 @@ MgErr AddInstrumentSteps(InstrHandle vi, int32 id, int32 options, ResFileRefNum 
     }
   }
   // Step 14.
-  if (!err)
-    if (auto *modules = SaveNeighbourHooks().saveCodeModules) {
-      err = modules(vi, rf);
-      if (err) DBPrintf("error 12");
-    }
+  if (!err) {
+    err = SaveVICodeModules(vi, rf);
+    if (err) DBPrintf("error 12");
+  }
   // Step 15.
   if (!err) {
     LinkRefreshVI(vi);
@@ -1674,8 +1673,7 @@ void UndoCopyName(SaveRun &s) {
   s.renamed = false;
   if (Rec(vi)->viType == kVITypeControl)
     if (auto *rebuild = SaveNeighbourHooks().rebuildConnType) rebuild(vi);
-  if (auto *unload = SaveNeighbourHooks().unloadWindowlessHeaps)
-    for (int32 i = 0; i < VIListCount(Rec(vi)->callers); ++i) unload(VIListAt(Rec(vi)->callers, i));
+  for (int32 i = 0; i < VIListCount(Rec(vi)->callers); ++i) UnloadWindowlessHeaps(VIListAt(Rec(vi)->callers, i));
 }
 
 // k. The written file in the target's place; the VI (not a copy) takes the

@@ -1083,7 +1083,6 @@ TEST_F(LinkedLoading, ANodesModuleIsKeptWhileLoadedAndWrittenIntoTheVIFileItIsSa
   RCloseFile(out);
   // Saved by the saver: the copy carries the module, which its next load
   // takes from there once the module's own file is gone.
-  SaveNeighbourHooks().saveCodeModules = SaveVICodeModules;
   fs::create_directories(dir_ / "copy");
   ASSERT_EQ(SaveInstrument(vi, kSaveCopy, EP("copy/cin.vi")), 0) << SaveFailedStep();
   SaveNeighbourHooks() = SaveNeighbours{};

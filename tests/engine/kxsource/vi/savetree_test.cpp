@@ -451,11 +451,29 @@ class SavingMarked : public SavingTrees {
   }
   // v1, v2 and v3 loaded, marked and changed; without `v2Heaps` v2's heaps
   // stay in its file, which is then removed with the others: it alone cannot
-  // be saved. The loaded-VI list holds them newest first.
-  std::vector<InstrHandle> Load(bool v2Heaps) {
+  // be saved. With `v2Module` v2 (without a diagram) carries a code
+  // interface node's module in its data space, which this suite has no
+  // temporary code-module file to keep: v2's save fails when it writes its
+  // modules. The loaded-VI list holds them newest first.
+  std::vector<InstrHandle> Load(bool v2Heaps, bool v2Module = false) {
     std::vector<InstrHandle> vis;
     for (const std::string &n : names_) {
-      Write(VIBuilder(n).Panel().Diagram().Types(), "src/" + n);
+      VIBuilder b(n);
+      const bool module = v2Module && n == "v2.vi";
+      if (module) {
+        const Bytes i32 = {4, 0, kTDI32, kDSElemDefault};
+        b.Panel().Types().Code(vibuild::QuietCode()).DataSpace(vibuild::CountingDS({i32, i32}));
+        b.DSExtern(kKXSB, "mod", {536});
+      } else {
+        b.Panel().Diagram().Types();
+      }
+      Write(b, "src/" + n);
+      if (module) {
+        ResFileRefNum rf = 0;
+        EXPECT_EQ(ROpenFile(EP("src/" + n), openReadWrite, &rf, nullptr, nullptr), 0);
+        EXPECT_EQ(vibuild::AddCountingModule(rf, "mod", 300), 0);
+        EXPECT_EQ(RCloseFile(rf), 0);
+      }
       InstrHandle vi = nullptr;
       EXPECT_EQ(LoadVIWithSubVIs(P(n.c_str()), EP("src/" + n), &vi, 0), 1);
       if (v2Heaps || n != "v2.vi") {
@@ -522,12 +540,11 @@ TEST_F(SavingMarked, EachSaveShowsItsProgressAndAVIThatCannotBeSavedAsksWhetherT
 }
 
 TEST_F(SavingMarked, AFailedSaveIsReportedAndStopsTheBatch) {
-  // A save that fails (writing v2's file): its error alert and debug line;
-  // the VI before it stays saved, the one after it is not tried.
-  std::vector<InstrHandle> vis = Load(true);
-  SaveNeighbourHooks().saveCodeModules = [](InstrHandle vi, ResFileRefNum) {
-    return S(Rec(vi)->name) == "v2.vi" ? MgErr(fIOErr) : MgErr(0);
-  };
+  // A save that fails (writing v2's file: its module was never kept): its
+  // error alert and debug line; the VI before it stays saved, the one after
+  // it is not tried.
+  std::vector<InstrHandle> vis = Load(true, true);
+  ASSERT_NE(LinkPublicValue(P("mod"), kKXSB), 0) << "v2's module is loaded";
   const MgErr err = SaveMarkedVIs(0, kSaveDiagram | kSaveCancelAllowed, nullptr);
   EXPECT_NE(err, 0);
   EXPECT_NE(err, cancelError);
