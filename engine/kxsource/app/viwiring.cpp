@@ -64,8 +64,6 @@ void InstallVIManagerWiring() {
     gOtherUserEvent = app.userEvent;
     app.userEvent = VIManagerUserEvent;
   }
-  // Closing a VI with "save all marked" and each VI a mass compile worked
-  // on save the marked VIs in one batch.
-  CloseNeighbourHooks().saveMarkedVIs = [](int32 type, int32 options) { return SaveMarkedVIs(type, options, nullptr); };
+  // Each VI a mass compile worked on saves the marked VIs in one batch.
   MassCompileHooks().saveMarkedVIs = [](int32 type, int32 options) { return SaveMarkedVIs(type, options, nullptr); };
 }

@@ -19,6 +19,7 @@
 #include "kxobjparts.h"
 #include "kxrunctl.h"
 #include "kxsave.h"
+#include "kxsavetree.h"
 #include "kxtypemgr.h"
 #include "mgerrors.h"
 #include "mgmemory.h"
@@ -278,8 +279,7 @@ int32 VIClose(InstrHandle vi, Bool32 cancelAllowed, Bool32 noPrompt, Bool32 keep
   if (save) {
     if (n.compileAllVIs) n.compileAllVIs();
     const int32 options = extra + (cancelAllowed ? 0x71 : 0x61);
-    MgErr err = choice == kCloseSaveMarked ? (n.saveMarkedVIs ? n.saveMarkedVIs(0, options) : MgErr(kSaveErrUnsupported))
-                                           : SaveInstrument(vi, options, nullptr);
+    MgErr err = choice == kCloseSaveMarked ? SaveMarkedVIs(0, options, nullptr) : SaveInstrument(vi, options, nullptr);
     if (err) {
       if (!PanelHasWindow(vi)) {
         VISetRunMode(vi, 1);

@@ -125,8 +125,6 @@ struct CloseNeighbours {
   Bool32 (*heapHasUndoBackups)(OHeap heap) = nullptr;
   // Compiles every VI that needs it. Empty: nothing.
   void (*compileAllVIs)() = nullptr;
-  // Saves the VIs marked for saving. Empty: 53 (cannot save them).
-  MgErr (*saveMarkedVIs)(int32 type, int32 options) = nullptr;
   // The control editor: unlinked from the VI, ends a custom control's use,
   // whether it edits the VI, reopens it on a VI. Empty: no editor.
   void (*ctlEditUnlink)(InstrHandle vi) = nullptr;
@@ -212,7 +210,6 @@ struct CloseNeighbours {
     v("undoPurgeVI", kxplat::kHookOptional, undoPurgeVI);
     v("heapHasUndoBackups", kxplat::kHookOptional, heapHasUndoBackups);
     v("compileAllVIs", kxplat::kHookOptional, compileAllVIs);
-    v("saveMarkedVIs", kxplat::kHookRequired, saveMarkedVIs);
     v("ctlEditUnlink", kxplat::kHookOptional, ctlEditUnlink);
     v("ctlEditCloseVI", kxplat::kHookOptional, ctlEditCloseVI);
     v("ctlEditHasVI", kxplat::kHookOptional, ctlEditHasVI);

@@ -24,6 +24,7 @@
 #include "kxobjparts.h"
 #include "kxrunctl.h"
 #include "kxsave.h"
+#include "kxsavetree.h"
 #include "kxviwiring.h"
 #include "linkfixture.h"
 #include "mainrsc.h"
@@ -71,9 +72,8 @@ struct Seen {
   std::vector<std::string> disposed;  // in the order DisposeVI ran
   std::vector<int32> hits;            // the scripted dialog hits still to give
   std::vector<SaveChangesView> views;
-  std::vector<std::string> marked;    // VIs marked for saving when SaveMarkedVIs ran
-  int32 markedOptions = -1;
-  MgErr markedResult = 0;
+  std::vector<std::string> batch;     // the VIs the batch of marked VIs took, in turn
+  std::vector<std::string> asked;     // the batch's questions
   std::vector<std::string> errors;
   std::vector<std::pair<InstrHandle, InstrHandle>> retargeted;
   int32 historyShown = 0, beeps = 0;
@@ -110,12 +110,6 @@ class Closing : public LinkerTest {
       Saw().hits.erase(Saw().hits.begin());
       return hit;
     };
-    n.saveMarkedVIs = [](int32, int32 options) {
-      Saw().markedOptions = options;
-      for (InstrHandle v = FirstVIInList(); v; v = NextVIInList(v))
-        if (Rec(v)->state & kVIStateMarkedForSave) Saw().marked.push_back(Name(v));
-      return Saw().markedResult;
-    };
     n.showHistoryWindow = [](InstrHandle, Bool32 show) { Saw().historyShown += show ? 1 : 0; };
     n.errDialog = [](MgErr, ConstPStr text) { Saw().errors.push_back(S(text)); };
     n.retargetVIRefs = [](InstrHandle from, InstrHandle to) { Saw().retargeted.push_back({from, to}); };
@@ -123,6 +117,16 @@ class Closing : public LinkerTest {
     n.twoButtonAlert = [](ConstPStr, ConstPStr, ConstPStr) { return Saw().confirm; };
     LoadNeighbourHooks().fileDialog = [](ConstPStr, int32, int32, Path) { return int32(0); };
     LoadNeighbourHooks().alert = [](ConstPStr text) { Saw().errors.push_back(S(text)); };
+    // The batch of marked VIs names each VI it takes in its progress dialog
+    // (item 2); asked whether to go on without a VI, the user stops.
+    SaveTreeHooks() = SaveTreeNeighbours{};
+    SaveTreeHooks().progressText = [](int32 item, ConstPStr text) {
+      if (item == 2) Saw().batch.push_back(S(text));
+    };
+    LoadNeighbourHooks().twoButtonAlertWith = [](ConstPStr text, ConstPStr, ConstPStr) {
+      Saw().asked.push_back(S(text));
+      return int32(2);
+    };
     kx::SetDebugging(true);
     kx::ClearRaisedFailures();
   }
@@ -136,6 +140,7 @@ class Closing : public LinkerTest {
     DrainEvents();
     CloseNeighbourHooks() = CloseNeighbours{};
     LoadNeighbourHooks() = LoadNeighbours{};
+    SaveTreeHooks() = SaveTreeNeighbours{};
     VIManagerHooks() = VIManagerNeighbours{};
     kx::SetDebugging(false);
     ClearFoundFolders();
@@ -365,20 +370,20 @@ TEST_F(Closing, TheSaveChangesAnswersGiveTheirResults) {
     const char *what;
     Bool32 cancelAllowed;
     std::vector<int32> hits;
-    MgErr markedResult;
+    bool bGone;          // b.vi's file is gone: b cannot be saved
     int32 result;
     Names left;          // loaded afterwards
     bool savedA;         // a.vi written again
-    Names marked;        // marked when SaveMarkedVIs ran
+    Names batch;         // the VIs the batch of marked VIs took
   };
   const Row rows[] = {
-      {"0 don't save", 1, {kSCDontSave}, 0, 0, {"c.vi", "b.vi"}, false, {}},
-      {"1 don't save and purge", 1, {kSCPurge}, 0, 0, {}, false, {}},
-      {"2 save", 1, {kSCShowChanges, kSCSave}, 0, 0, {"c.vi", "b.vi"}, true, {}},
-      {"3 save all marked", 1, {kSCSaveMarked}, 0, 0, {"c.vi", "b.vi"}, false, {"b.vi", "a.vi"}},
-      {"3 and saving fails", 1, {kSCSaveMarked}, mFullErr, 1, {"c.vi", "b.vi", "a.vi"}, false, {"b.vi", "a.vi"}},
-      {"cancel", 1, {kSCCancel}, 0, 1, {"c.vi", "b.vi", "a.vi"}, false, {}},
-      {"escape without cancel", 0, {-1, kSCCancel, kSCDontSave}, 0, 0, {"c.vi", "b.vi"}, false, {}},
+      {"0 don't save", 1, {kSCDontSave}, false, 0, {"c.vi", "b.vi"}, false, {}},
+      {"1 don't save and purge", 1, {kSCPurge}, false, 0, {}, false, {}},
+      {"2 save", 1, {kSCShowChanges, kSCSave}, false, 0, {"c.vi", "b.vi"}, true, {}},
+      {"3 save all marked", 1, {kSCSaveMarked}, false, 0, {"c.vi", "b.vi"}, true, {"b.vi", "a.vi"}},
+      {"3 and saving fails", 1, {kSCSaveMarked}, true, 1, {"c.vi", "b.vi", "a.vi"}, false, {"b.vi"}},
+      {"cancel", 1, {kSCCancel}, false, 1, {"c.vi", "b.vi", "a.vi"}, false, {}},
+      {"escape without cancel", 0, {-1, kSCCancel, kSCDontSave}, false, 0, {"c.vi", "b.vi"}, false, {}},
   };
   WriteVI("c.vi");
   WriteVI("b.vi", {"c.vi"});
@@ -386,9 +391,9 @@ TEST_F(Closing, TheSaveChangesAnswersGiveTheirResults) {
   for (const Row &row : rows) {
     SCOPED_TRACE(row.what);
     Saw().views.clear();
-    Saw().marked.clear();
+    Saw().batch.clear();
+    Saw().asked.clear();
     Saw().hits = row.hits;
-    Saw().markedResult = row.markedResult;
     Saw().historyShown = 0;
     InstrHandle a = Load("a.vi");
     OpenPanel(a);
@@ -397,14 +402,22 @@ TEST_F(Closing, TheSaveChangesAnswersGiveTheirResults) {
     // Its heaps are in memory: the file can go, and only a save brings it back.
     ASSERT_EQ(LoadVIHeaps(a), 0);
     fs::remove(File("a.vi"));
+    // b's heaps are still in its file.
+    if (row.bGone) fs::remove(File("b.vi"));
     Saw().errors.clear();
     EXPECT_EQ(VIClose(a, row.cancelAllowed, 0, 0), row.result);
     for (const std::string &e : Saw().errors) ADD_FAILURE() << e;
     EXPECT_EQ(ListNames(), row.left);
     EXPECT_EQ(fs::exists(File("a.vi")), row.savedA);
-    EXPECT_EQ(Saw().marked, row.marked);
-    if (!row.marked.empty()) {
-      EXPECT_EQ(Saw().markedOptions, 0x71);
+    EXPECT_EQ(Saw().batch, row.batch);
+    if (row.bGone) {
+      // Asked whether to go on without b, the user stopped: both stay marked.
+      ASSERT_EQ(Saw().asked.size(), 1u);
+      EXPECT_NE(Saw().asked[0].find("\"b.vi\" cannot be saved"), std::string::npos) << Saw().asked[0];
+      EXPECT_TRUE(Rec(Loaded("b.vi"))->state & kVIStateMarkedForSave);
+      EXPECT_TRUE(Rec(Loaded("a.vi"))->state & kVIStateMarkedForSave);
+    } else {
+      EXPECT_TRUE(Saw().asked.empty());
     }
     ASSERT_FALSE(Saw().views.empty());
     const SaveChangesView &v = Saw().views.front();
@@ -413,7 +426,7 @@ TEST_F(Closing, TheSaveChangesAnswersGiveTheirResults) {
     // b changed and closes with a; c did not.
     EXPECT_TRUE(v.markedButtonsShown);
     EXPECT_EQ(S(v.note), "One sub-VI that closes with it has changed too.");
-    if (row.result == 1 && row.markedResult == 0) {
+    if (row.result == 1 && !row.bGone) {
       EXPECT_EQ(Saw().historyShown, 1);
     }
     if (row.result == 1) {
@@ -427,6 +440,7 @@ TEST_F(Closing, TheSaveChangesAnswersGiveTheirResults) {
       if (FP(v2)) CloseHeapWindow(FP(v2));
     PurgeVIs(1);
     ASSERT_EQ(ListNames(), Names{});
+    if (!fs::exists(File("b.vi"))) WriteVI("b.vi", {"c.vi"});
     if (!fs::exists(File("a.vi"))) WriteVI("a.vi", {"b.vi"});
   }
   EXPECT_EQ(Asserts(), 0);
