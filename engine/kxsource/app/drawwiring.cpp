@@ -8,7 +8,6 @@
 #include "kxappinit.h"
 #include "kxappneighbours.h"
 #include "kxobjrc.h"
-#include "kximageref.h"
 #include "kxobjquery.h"
 #include "menu.h"
 #include "mgerrors.h"
@@ -36,7 +35,6 @@ void InstallDrawWiring() {
   kx::image::IInstallImageManager();
   // OLE, drag and drop and the container library start with the window manager.
   kx::window::InstallEmbedding();
-  InstallImageRefs();
   AppNeighbourHooks().initFonts = InitText;
   // The colour step, pens, glyphs, pictures and the editing defaults.
   InstallStartupImages();

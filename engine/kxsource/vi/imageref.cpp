@@ -2,7 +2,6 @@
 #include "kximageref.h"
 
 #include "drawport.h"
-#include "kxloadmethods.h"
 #include "kxobjquery.h"
 #include "mgdebug.h"
 #include "mgerrors.h"
@@ -71,16 +70,6 @@ int32 Field(int32 high, int32 image) {
 // tried.
 constexpr int32 kStoredKinds[] = {kWinDIBImage, kEMFImageKind, kKXPictImageKind, kIconGroupImage};
 
-// The load methods' hooks speak unsigned words.
-MgErr HookLoad(ResFileRefNum rf, uInt32 *ref, const Rect *frame, VIVersionCode version) {
-  int32 field = static_cast<int32>(*ref);
-  MgErr err = LoadImageRef(rf, &field, frame, version);
-  *ref = static_cast<uInt32>(field);
-  return err;
-}
-void HookRelease(uInt32 ref) { ReleaseImageRef(static_cast<int32>(ref)); }
-uInt32 HookBuiltIn(int32 id) { return static_cast<uInt32>(GetGlyphRef(id)); }
-
 }  // namespace
 
 MgErr RegisterImageRef(int32 *field, int32 rsrcId) {
@@ -134,9 +123,11 @@ MgErr LoadImageRef(ResFileRefNum rf, int32 *field, const Rect *frame, VIVersionC
     *field = GetGlyphRef(-r);
     return mgNoErr;
   }
+  // The stored word comes from the file: one the saver cannot have written
+  // fails the load rather than the engine.
   if (r == 0) {
-    DBAssert(__FILE__, __LINE__, "LoadImageRef: a stored image without a resource id");
-    return mgNoErr;
+    DBPrintf("LoadImageRef: a stored image without a resource id (0x%lx)", static_cast<long>(*field));
+    return mCorruptErr;
   }
   const int32 shared = FindRsrc(r);
   if (shared >= 0) {
@@ -144,7 +135,10 @@ MgErr LoadImageRef(ResFileRefNum rf, int32 *field, const Rect *frame, VIVersionC
     *field = Field(1, At(shared)->image);
     return mgNoErr;
   }
-  if (GetRsrcCounter() != r) DBAssert(__FILE__, __LINE__, "LoadImageRef: the image is not the next resource");
+  if (const int32 next = GetRsrcCounter(); next != r) {
+    DBPrintf("LoadImageRef: image %ld is not the next resource (%ld)", static_cast<long>(r), static_cast<long>(next));
+    return mCorruptErr;
+  }
   MgErr err = mgNoErr;
   ImageID image = 0;
   for (int32 kind : kStoredKinds) {
@@ -193,11 +187,4 @@ int32 ImageRefEntries() { return Count(); }
 int32 ImageRefCount(int32 image) {
   const int32 i = FindImage(image);
   return i < 0 ? 0 : At(i)->count;
-}
-
-void InstallImageRefs() {
-  LoadMethodNeighbours &n = LoadMethodHooks();
-  n.loadImageRef = HookLoad;
-  n.releaseImageRef = HookRelease;
-  n.builtInImageRef = HookBuiltIn;
 }

@@ -34,7 +34,9 @@ int32 ReleaseImageRef(int32 image);
 // id must be the next resource-counter value, and the image is read as a
 // Windows bitmap, metafile, picture or icon family, in that order. Fails
 // with the last read's error and the field as stored; when the table cannot
-// grow the image is released and the field cleared.
+// grow the image is released and the field cleared. A stored word the saver
+// cannot have written (no resource id, or not the next one) fails with
+// mCorruptErr, the field as stored.
 MgErr LoadImageRef(ResFileRefNum rf, int32 *field, const Rect *frame, VIVersionCode version);
 // Writes a registered image with the VI the first time this heap's save
 // meets it (under the next resource-counter id) and puts that id into the
@@ -46,6 +48,3 @@ void ResetImageRefIds();
 // The number of entries and the reference count of an ImageID (0: none).
 int32 ImageRefEntries();
 int32 ImageRefCount(int32 image);
-
-// Installs the operations above into the load methods' image hooks.
-void InstallImageRefs();

@@ -92,13 +92,6 @@ MgErr MutateDataObjects(OHeap heap);
 // ---- What the methods need from subsystems built beside or after them ----
 
 struct LoadMethodNeighbours {
-  // Images (shared image table). loadImageRef reads the image a stored
-  // reference names from the file into *ref. Empty: no images; a stored
-  // reference becomes 0 (no image).
-  MgErr (*loadImageRef)(ResFileRefNum rf, uInt32 *ref, const Rect *frame, VIVersionCode version) = nullptr;
-  void (*releaseImageRef)(uInt32 ref) = nullptr;
-  // A built-in image of the main resource file, registered. Empty: 0.
-  uInt32 (*builtInImageRef)(int32 id) = nullptr;
   // UpdatePartImageFlag. Empty: the flags stay.
   void (*updatePartImageFlag)(OHeap heap, int32 owner, int32 part) = nullptr;
   // MarkCtlForPrimMutation / MarkSubVIForPrimMutation. Empty: nothing is
@@ -143,9 +136,6 @@ struct LoadMethodNeighbours {
 
   template <class V>
   constexpr void Slots(V &&v) {
-    v("loadImageRef", kxplat::kHookRequired, loadImageRef);
-    v("releaseImageRef", kxplat::kHookRequired, releaseImageRef);
-    v("builtInImageRef", kxplat::kHookRequired, builtInImageRef);
     v("updatePartImageFlag", kxplat::kHookOptional, updatePartImageFlag);
     v("ctlReplacedByBuiltIn", kxplat::kHookRequired, ctlReplacedByBuiltIn);
     v("subVIReplacedByBuiltIn", kxplat::kHookRequired, subVIReplacedByBuiltIn);

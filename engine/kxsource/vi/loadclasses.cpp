@@ -19,6 +19,7 @@
 #include "kxobjslots.h"
 #include "kxgrownode.h"
 #include "kxdataspace.h"
+#include "kximageref.h"
 #include "kxloadmethods.h"
 #include "kxneighbours.h"
 #include "kxsave.h"
@@ -26,6 +27,7 @@
 #include "kxobjlist.h"
 #include "kxobjmsg.h"
 #include "kxobjparts.h"
+#include "kxobjquery.h"
 #include "kxobjslots.h"
 #include "mgbyteorder.h"
 #include "mgdebug.h"
@@ -145,7 +147,7 @@ void ReleaseImageAt(const Obj &ob, int32 at) {
   const uInt32 ref = static_cast<uInt32>(ob.W(at));
   ob.W(at) = 0;
   if (!LoadedImages().erase({ob.h, ob.o + at})) return;
-  if (ref && N().releaseImageRef) N().releaseImageRef(ref);
+  if (ref) ReleaseImageRef(static_cast<int32>(ref));
 }
 
 // A font list: an int32 count and that many font numbers, each holding
@@ -218,13 +220,11 @@ MgErr ReadCounted(OHeap heap, int32 type, UHandle *out, int32 id = 0) {
 // The image reference at `at` loaded with the frame at 16.
 MgErr ImageInto(const Obj &ob, int32 at, const Rect *frame) {
   if (!ob.Has(at)) return mCorruptErr;
-  uInt32 ref = static_cast<uInt32>(ob.W(at));
+  int32 ref = ob.W(at);
   ob.W(at) = 0;
   if (!ref) return mgNoErr;
-  if (!N().loadImageRef) return mgNoErr;
-  MgErr err = N().loadImageRef(RF(ob.h), &ref, frame, V(ob.h));
-  if (err) return err;
-  ob.W(at) = static_cast<int32>(ref);
+  if (MgErr err = LoadImageRef(RF(ob.h), &ref, frame, V(ob.h))) return err;
+  ob.W(at) = ref;
   NoteImage(ob, at);
   return mgNoErr;
 }
@@ -852,19 +852,19 @@ MgErr CosmeticLoad(OHeap heap, int32 obj) {
   Obj ob(heap, obj);
   if (!ob.Has(kCosmBgColor)) return mCorruptErr;
   const Rect frame = FrameAt(ob, Obj::kBounds);
+  // The reference as stored: a built-in image's number is gone once loaded.
+  const bool storedBuiltIn11 = static_cast<int16>(static_cast<uInt32>(ob.W(kCosmImage)) >> 16) == -11;
   if (MgErr err = ImageInto(ob, kCosmImage, &frame)) return err;
   const int32 owner = ob.Owner();
   const bool ownerLive = owner && kx::ObjLive(heap, owner, 4);
   if (CosmeticConditions(ob) && ownerLive && N().updatePartImageFlag) N().updatePartImageFlag(heap, owner, obj);
   const VIVersionCode v = V(heap);
-  if (v < 0x04006010 && ob.PartID() == 28 && ownerLive && OHeapObjClass(heap, owner) == kClassPicture) {
-    const uInt32 ref = static_cast<uInt32>(ob.W(kCosmImage));
-    if (static_cast<int16>(ref >> 16) == -11) {
-      if (N().releaseImageRef) N().releaseImageRef(ref);
-      LoadedImages().erase({heap, obj + kCosmImage});
-      ob.W(kCosmImage) = static_cast<int32>(N().builtInImageRef ? N().builtInImageRef(kBuiltInPictureImage) : 0);
-      NoteImage(ob, kCosmImage);
-    }
+  if (v < 0x04006010 && ob.PartID() == 28 && ownerLive && OHeapObjClass(heap, owner) == kClassPicture &&
+      storedBuiltIn11) {
+    ReleaseImageRef(ob.W(kCosmImage));
+    LoadedImages().erase({heap, obj + kCosmImage});
+    ob.W(kCosmImage) = GetGlyphRef(kBuiltInPictureImage);
+    NoteImage(ob, kCosmImage);
   }
   if (v < 0x04502000 && ob.PartID() == 80) ob.S(Obj::kPartID) = 81;
   return mgNoErr;

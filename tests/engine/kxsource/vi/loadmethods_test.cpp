@@ -2,7 +2,8 @@
 // the data-space type map, the three forms of object strings, the version
 // thresholds that mark objects for conversion, the resources each class
 // reads with the resource-counter ids its Save method used, damaged
-// resources, images through a recording stand-in, and the conversion passes.
+// resources, images through the shared image table, and the conversion
+// passes.
 // Every test unloads what it loaded and checks that the zones hold what they
 // held before.
 #include <gtest/gtest.h>
@@ -27,6 +28,7 @@
 #include "kxneighbours.h"
 #include "kxobjmsg.h"
 #include "kxobjparts.h"
+#include "kxobjquery.h"
 #include "kxtypemgr.h"
 #include "kxvirecord.h"
 #include "memzone.h"
@@ -92,22 +94,6 @@ Bytes DSMap() {
   return td;
 }
 
-// What the image stand-in was asked.
-struct ImageLog {
-  std::vector<uInt32> loaded, released;
-  std::vector<Rect> frames;
-  uInt32 failOn = 0;
-};
-ImageLog gImages;
-MgErr RecordLoadImage(ResFileRefNum, uInt32 *ref, const Rect *frame, VIVersionCode) {
-  gImages.frames.push_back(*frame);
-  if (*ref == gImages.failOn) return mCorruptErr;
-  *ref |= 0x10000000;  // the loaded image's reference in this process
-  gImages.loaded.push_back(*ref);
-  return mgNoErr;
-}
-void RecordReleaseImage(uInt32 ref) { gImages.released.push_back(ref); }
-
 class LoadMethods : public testing::Test {
  protected:
   void SetUp() override {
@@ -136,12 +122,11 @@ class LoadMethods : public testing::Test {
     kx::OHeapWord(bd_, OHeapRoot(bd_) + 4 * kRootLinkedHeapWord) = reinterpret_cast<int32>(fp_);
     Rec()->fpHeap = fp_;
     Rec()->bdHeap = bd_;
-    gImages = {};
     LoadMethodHooks() = {};
-    LoadMethodHooks().loadImageRef = RecordLoadImage;
-    LoadMethodHooks().releaseImageRef = RecordReleaseImage;
+    IInitImageMgr(350);
   }
   void TearDown() override {
+    ICloseImageMgr();
     for (OHeap h : {fp_, bd_}) DisposeOHeap(h);
     if (Rec()->dsTM) DSDisposeHandle(Rec()->dsTM);
     AZDisposeHandle(vi_);
@@ -208,6 +193,40 @@ class LoadMethods : public testing::Test {
     for (OHeap h : {fp_, bd_}) IterOHeapObjs(h, UnloadOne);
   }
   static int32 Handles() { return MemCensus::Take().handles; }
+
+  // A one-bit icon family whose pattern follows from `seed`, and the 128
+  // bytes of an image's one-bit member.
+  static ImageID NewIconFamily(int32 seed) {
+    UHandle bits = AZNewHandle(128);
+    EXPECT_NE(bits, nullptr);
+    for (int32 i = 0; i < 128; ++i) (*bits)[i] = uInt8(i * 7 + seed);
+    ImageID one = 0, family = 0;
+    EXPECT_EQ(INewIconImage(kIconImage, bits, &one), mgNoErr);
+    EXPECT_EQ(INewIconFamily(&family), mgNoErr);
+    EXPECT_EQ(ISetIconFamily(family, one, 0, 0), mgNoErr);
+    return family;
+  }
+  static Bytes OneBit(ImageID image) {
+    UHandle h = DSNewHandle(0);
+    int32 kind = kIconImage;
+    IGetIconBits(image, &kind, h);
+    Bytes b;
+    if (DSGetHandleSize(h) == 8 + 128) b.assign(*h + 8, *h + 8 + 128);
+    DSDisposeHandle(h);
+    return b;
+  }
+  // An image of pattern `seed` written with the VI under resource id `id`:
+  // the image word an object saved with it keeps.
+  int32 StoredImage(int32 id, int32 seed) {
+    EXPECT_EQ(IAdd(NewIconFamily(seed), rf_, nullptr, id), mgNoErr);
+    return (id << 16) | 1;
+  }
+  // The pattern of the shared image a loaded image word names; empty for a
+  // word that names none.
+  static Bytes Shown(int32 field) {
+    return field >> 16 == 1 && ImageRefCount(field & 0xFFFF) > 0 ? OneBit(field & 0xFFFF) : Bytes{};
+  }
+  static Bytes Pattern(int32 seed) { return OneBit(NewIconFamily(seed)); }
 
   std::string folder_;
   Path path_ = nullptr;
@@ -392,7 +411,9 @@ TEST_F(LoadMethods, EveryLoadMethodDoesItsClassWork) {
   LoadMethodHooks().tagCallback = [] { return int32(0x5678); };
   LoadMethodHooks().makePixmap = [](OHeap, int32, int32 depth) { gHooks.pixmapDepth = depth; };
   LoadMethodHooks().releasePixmap = [](OHeap, int32) { ++gHooks.pixmapsReleased; };
-  LoadMethodHooks().builtInImageRef = [](int32 id) { return uInt32(0x7000 + id); };
+  // The engine's glyph images stand as 0x7000 plus their index.
+  ObjQueryHooks().glyphImage = [](int32 index) { return int32(0x7000 + index); };
+  ASSERT_EQ(GlyphTablesSetup(1), mgNoErr);
   LoadMethodHooks().subVIReplacedByBuiltIn = [](OHeap, int32) -> Bool32 { return 1; };
   LoadMethodHooks().ctlReplacedByBuiltIn = [](OHeap, int32) -> Bool32 { return 1; };
   gHooks = {};
@@ -519,7 +540,7 @@ TEST_F(LoadMethods, EveryLoadMethodDoesItsClassWork) {
        },
        [&](OHeap h, int32 o) {
          EXPECT_EQ(W(h, o, 24), 0x7000 + 239);
-         EXPECT_EQ(gImages.released, (std::vector<uInt32>{0xFFF50003}));
+         EXPECT_EQ(ImageRefEntries(), 0);
        }},
   };
   for (const Row &r : rows) {
@@ -533,9 +554,10 @@ TEST_F(LoadMethods, EveryLoadMethodDoesItsClassWork) {
     SCOPED_TRACE(r.what);
     r.check(h, obj);
     UnloadOne(h, obj);
-    gImages = {};
   }
   EXPECT_EQ(gHooks.pixmapsReleased, 1);
+  GlyphTablesSetup(0);
+  ObjQueryHooks().glyphImage = nullptr;
 }
 
 TEST_F(LoadMethods, TheFrontPanelJoinsTheDataSpaceAndAnOldOneIsMadeAgain) {
@@ -832,13 +854,18 @@ TEST_F(LoadMethods, UnloadFreesOnlyWhatALoadMade) {
   W(fp_, label, 36) = reinterpret_cast<int32>(te);
   W(fp_, panel, 28) = reinterpret_cast<int32>(other);
   W(fp_, panel, 64) = 1;  // a region number
-  W(fp_, cosm, 24) = 7;   // an image number
+  // A shared image: an Unload that released it would drop its entry.
+  const ImageID image = NewIconFamily(3);
+  int32 shared = image;
+  ASSERT_EQ(RegisterImageRef(&shared, -1), mgNoErr);
+  W(fp_, cosm, 24) = shared;
   const int32 before = Handles();
   const int asserts = Asserts();
   UnloadAll();
   EXPECT_EQ(Handles(), before);
   EXPECT_EQ(Asserts(), asserts);
-  EXPECT_TRUE(gImages.released.empty());
+  EXPECT_EQ(ImageRefCount(image), 1) << "released by an Unload without a Load";
+  EXPECT_EQ(ReleaseImageRef(shared), 0);
   EXPECT_EQ(Str(TGetText(te)), "x");
   TDispose(te);
   AZDisposeHandle(reinterpret_cast<UHandle>(other));
@@ -846,75 +873,92 @@ TEST_F(LoadMethods, UnloadFreesOnlyWhatALoadMade) {
 
 // ---- Images ----
 
-TEST_F(LoadMethods, DecorationsLoadTheirImagesWithTheirFramesAndReleaseThemAll) {
-  const int32 cosm = New(fp_, kClassCosmetic);
-  W(fp_, cosm, 24) = 0x21;
+TEST_F(LoadMethods, DecorationsLoadTheirImagesAndReleaseThemAll) {
+  // Each object's images follow its stored counter in the file: a
+  // decoration's one, a multi-decoration's list and a big one's entries.
+  const int32 cosm = New(fp_, kClassCosmetic, 20);
+  W(fp_, cosm, 24) = StoredImage(21, 1);
   reinterpret_cast<ObjPartHeader *>(*fp_ + cosm)->bounds = Rect{1, 2, 3, 4};
-  const int32 multi = New(fp_, kClassMultiCosmetic, 1, 52);
+  const int32 multi = New(fp_, kClassMultiCosmetic, 30, 52);
   *reinterpret_cast<int16 *>(*fp_ + multi + 36) = 3;
   *reinterpret_cast<int16 *>(*fp_ + multi + 38) = 2;
-  W(fp_, multi, 40) = 0x31, W(fp_, multi, 44) = 0x32, W(fp_, multi, 48) = 0x33;
-  const int32 big = New(fp_, kClassBigMultiCosmetic, 1, 80);
+  W(fp_, multi, 40) = StoredImage(31, 2), W(fp_, multi, 44) = StoredImage(32, 3), W(fp_, multi, 48) = StoredImage(33, 4);
+  const int32 big = New(fp_, kClassBigMultiCosmetic, 40, 80);
   *reinterpret_cast<int16 *>(*fp_ + big + 36) = 2;
-  reinterpret_cast<RingEntry *>(*fp_ + big + 40)[0] = RingEntry{{5, 6, 7, 8}, 0, 0, 0x41};
-  reinterpret_cast<RingEntry *>(*fp_ + big + 40)[1] = RingEntry{{9, 9, 9, 9}, 0, 0, 0x42};
+  reinterpret_cast<RingEntry *>(*fp_ + big + 40)[0] = RingEntry{{5, 6, 7, 8}, 0, 0, StoredImage(41, 5)};
+  reinterpret_cast<RingEntry *>(*fp_ + big + 40)[1] = RingEntry{{9, 9, 9, 9}, 0, 0, StoredImage(42, 6)};
+  std::vector<Bytes> patterns;
+  for (int32 seed = 1; seed <= 6; ++seed) patterns.push_back(Pattern(seed));
+  Reopen();
+  ResetImageRefIds();
   for (int32 obj : {cosm, multi, big}) ASSERT_EQ(Load(fp_, obj), 0);
-  EXPECT_EQ(gImages.loaded, (std::vector<uInt32>{0x10000021, 0x10000031, 0x10000032, 0x10000033, 0x10000041,
-                                                 0x10000042}));
-  ASSERT_EQ(gImages.frames.size(), 6u);
-  EXPECT_EQ(gImages.frames[0].left, 2);
-  EXPECT_EQ(gImages.frames[4].top, 5);
-  EXPECT_EQ(gImages.frames[5].top, 9);
-  EXPECT_EQ(W(fp_, multi, 24), 0x10000033) << "the current image";
+  EXPECT_EQ(Asserts(), 0) << "each image is the next resource of its object";
+  const int32 shown[] = {W(fp_, cosm, 24), W(fp_, multi, 40), W(fp_, multi, 44), W(fp_, multi, 48),
+                         reinterpret_cast<RingEntry *>(*fp_ + big + 40)[0].image,
+                         reinterpret_cast<RingEntry *>(*fp_ + big + 40)[1].image};
+  for (size_t i = 0; i < 6; ++i) EXPECT_EQ(Shown(shown[i]), patterns[i]) << i;
+  EXPECT_EQ(ImageRefEntries(), 6);
+  EXPECT_EQ(W(fp_, multi, 24), W(fp_, multi, 48)) << "the current image";
   UnloadAll();
-  EXPECT_EQ(gImages.released, (std::vector<uInt32>{0x10000021, 0x10000031, 0x10000032, 0x10000033, 0x10000041,
-                                                   0x10000042}));
+  EXPECT_EQ(ImageRefEntries(), 0) << "every image released";
+}
+
+TEST_F(LoadMethods, AStoredImageWordTheSaverCannotHaveWrittenFailsTheLoadNotTheEngine) {
+  struct Row {
+    const char *what;
+    int32 stored;
+  } const rows[] = {
+      {"no resource id", 5},
+      {"not the next resource", (45 << 16) | 1},
+  };
+  // The file holds an image under 45; the object's counter makes 41 next.
+  StoredImage(45, 1);
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.what);
+    const int32 cosm = New(fp_, kClassCosmetic, 40);
+    W(fp_, cosm, 24) = row.stored;
+    Reopen();
+    ResetImageRefIds();
+    const int asserts = Asserts();
+    EXPECT_EQ(Load(fp_, cosm), mCorruptErr);
+    EXPECT_EQ(Asserts(), asserts);
+    EXPECT_EQ(W(fp_, cosm, 24), 0);
+    EXPECT_EQ(ImageRefEntries(), 0);
+    UnloadAll();
+    DisposeOHeapObj(fp_, cosm);
+  }
 }
 
 TEST_F(LoadMethods, AFailedImageClearsTheRestOfTheList) {
-  const int32 multi = New(fp_, kClassMultiCosmetic, 1, 52);
+  // The second image is missing from the file.
+  const int32 multi = New(fp_, kClassMultiCosmetic, 30, 52);
   *reinterpret_cast<int16 *>(*fp_ + multi + 36) = 3;
-  W(fp_, multi, 40) = 0x31, W(fp_, multi, 44) = 0x32, W(fp_, multi, 48) = 0x33;
-  gImages.failOn = 0x32;
-  EXPECT_EQ(Load(fp_, multi), mCorruptErr);
-  EXPECT_EQ(W(fp_, multi, 40), 0x10000031);
+  W(fp_, multi, 40) = StoredImage(31, 2), W(fp_, multi, 44) = (32 << 16) | 1, W(fp_, multi, 48) = StoredImage(33, 4);
+  const Bytes first = Pattern(2);
+  Reopen();
+  ResetImageRefIds();
+  // The image manager's answer for the missing resource, as the last kind
+  // tried reads it.
+  ImageID none = 0;
+  const MgErr missing = IGet(rf_, kIconGroupImage, 32, &none, 1);
+  ASSERT_NE(missing, mgNoErr);
+  EXPECT_EQ(Load(fp_, multi), missing);
+  EXPECT_EQ(Shown(W(fp_, multi, 40)), first);
   EXPECT_EQ(W(fp_, multi, 44), 0);
   EXPECT_EQ(W(fp_, multi, 48), 0);
+  EXPECT_EQ(ImageRefEntries(), 1);
   UnloadAll();
-  EXPECT_EQ(gImages.released, (std::vector<uInt32>{0x10000031}));
+  EXPECT_EQ(ImageRefEntries(), 0) << "the loaded image released";
 }
 
 // ---- Shared images over the image manager ----
 
-// The image table started, the shared-image operations in the hooks, and a
-// one-bit icon family with a pattern that can be told apart.
+// A one-bit icon family with a pattern that can be told apart.
 class SharedImages : public LoadMethods {
  protected:
   void SetUp() override {
     LoadMethods::SetUp();
-    IInitImageMgr(350);
-    InstallImageRefs();
-    UHandle bits = AZNewHandle(128);
-    ASSERT_NE(bits, nullptr);
-    for (int32 i = 0; i < 128; ++i) (*bits)[i] = uInt8(i * 7 + 3);
-    ImageID one = 0;
-    ASSERT_EQ(INewIconImage(kIconImage, bits, &one), mgNoErr);
-    ASSERT_EQ(INewIconFamily(&family_), mgNoErr);
-    ASSERT_EQ(ISetIconFamily(family_, one, 0, 0), mgNoErr);
-  }
-  void TearDown() override {
-    ICloseImageMgr();
-    LoadMethods::TearDown();
-  }
-  // The one-bit member's 128 bytes.
-  static Bytes OneBit(ImageID image) {
-    UHandle h = DSNewHandle(0);
-    int32 kind = kIconImage;
-    IGetIconBits(image, &kind, h);
-    Bytes b;
-    if (DSGetHandleSize(h) == 8 + 128) b.assign(*h + 8, *h + 8 + 128);
-    DSDisposeHandle(h);
-    return b;
+    family_ = NewIconFamily(3);
   }
   ImageID family_ = 0;
 };
@@ -994,22 +1038,25 @@ TEST_F(SharedImages, ReleasingAnImageWithoutAnEntryIsReportedAndChangesNothing) 
 TEST_F(LoadMethods, ScalesLoadAnImageAndATextRecordAndUnloadReleasesBoth) {
   WithMap(true);
   for (int32 cls : {kClassLinearScale, kClassRotationalScale}) {
-    gImages = {};
+    // The image comes first in the file, then the text.
     const int32 counter = cls == kClassLinearScale ? 50 : 60;
     const int32 scale = New(fp_, cls, counter);
-    W(fp_, scale, 24) = 0x55;
+    W(fp_, scale, 24) = StoredImage(counter + 1, 8);
     W(fp_, scale, 36) = 1;
     W(fp_, scale, 56) = 14;
     W(fp_, scale, 52) = 9999;
-    AddText(counter + 1, "0.5");
+    AddText(counter + 2, "0.5");
+    const Bytes pattern = Pattern(8);
     Reopen();
     const int32 before = Handles();
+    ResetImageRefIds();
     ASSERT_EQ(Load(fp_, scale), 0);
     EXPECT_EQ(W(fp_, scale, 52), 528) << "recomputed also when the VI has code";
+    EXPECT_EQ(Shown(W(fp_, scale, 24)), pattern);
     EXPECT_EQ(Str(TGetText(reinterpret_cast<TRec>(W(fp_, scale, 36)))), "0.5");
     EXPECT_EQ(ObjSlotIsErrorMethod(cls, kMsgUnload), false);
     EXPECT_EQ(ObjSendUnload(fp_, scale), 0);
-    EXPECT_EQ(gImages.released, (std::vector<uInt32>{0x10000055}));
+    EXPECT_EQ(ImageRefEntries(), 0) << "the image released";
     EXPECT_EQ(Handles(), before);
     DisposeOHeapObj(fp_, scale);
   }
