@@ -413,8 +413,7 @@ void UnloadHeapIfPurgeable(OHeap heap) {
 void VICloseDiagramOnly(InstrHandle vi) {
   OHeap bd = vi ? BD(vi) : nullptr;
   if (!bd) return;
-  if (auto *end = N().endHighlight) end(vi);
-  else ExecEndHighlight(vi);
+  ExecEndHighlight(vi);
   if (Rec(vi)->ds)
     if (auto *probes = VIManagerHooks().closeProbes) probes(DSOf(Rec(vi)->ds));
   CloseHeapWindow(bd);

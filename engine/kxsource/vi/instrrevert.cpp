@@ -23,6 +23,7 @@
 #include "mgprintf.h"
 #include "pathowner.h"
 #include "wevent.h"
+#include "wservices.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ MgErr VIRevert(InstrHandle vi, Bool32 ask) {
   if (!vi || !Rec(vi)->viPath) return 1;
   CloseNeighbours &n = CloseNeighbourHooks();
   if (Rec(vi)->execState & 0xE) {
-    if (n.beep) n.beep();
+    WBeep();
     return 1;
   }
   uInt8 name[256];

@@ -153,13 +153,8 @@ struct CloseNeighbours {
   void (*clearSelection)(OHeap heap) = nullptr;
   // The panel's stored region destroyed. Empty: nothing.
   void (*destroyPanelRegion)(InstrHandle vi) = nullptr;
-  // Highlighting ended for a diagram that closes. Empty: the execution
-  // engine's.
-  void (*endHighlight)(InstrHandle vi) = nullptr;
-  // A beep, a two-button alert (true for the first button), the error
-  // dialog of a code with a text. Empty: nothing, the first button, a
-  // recorded alert.
-  void (*beep)() = nullptr;
+  // A two-button alert (true for the first button), the error dialog of a
+  // code with a text. Empty: the first button, a recorded alert.
   Bool32 (*twoButtonAlert)(ConstPStr text, ConstPStr button1, ConstPStr button2) = nullptr;
   void (*errDialog)(MgErr err, ConstPStr text) = nullptr;
   // After a revert: the icon change spread to callers; a VI recorded as
@@ -225,8 +220,6 @@ struct CloseNeighbours {
     v("heapInComparison", kxplat::kHookOptional, heapInComparison);
     v("clearSelection", kxplat::kHookOptional, clearSelection);
     v("destroyPanelRegion", kxplat::kHookOptional, destroyPanelRegion);
-    v("endHighlight", kxplat::kHookOptional, endHighlight);
-    v("beep", kxplat::kHookOptional, beep);
     v("twoButtonAlert", kxplat::kHookOptional, twoButtonAlert);
     v("errDialog", kxplat::kHookOptional, errDialog);
     v("iconChanged", kxplat::kHookOptional, iconChanged);

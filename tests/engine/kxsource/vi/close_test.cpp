@@ -76,7 +76,7 @@ struct Seen {
   std::vector<std::string> asked;     // the batch's questions
   std::vector<std::string> errors;
   std::vector<std::pair<InstrHandle, InstrHandle>> retargeted;
-  int32 historyShown = 0, beeps = 0;
+  int32 historyShown = 0;
   InstrHandle heldByRef = nullptr;
   Bool32 confirm = 1;
 };
@@ -113,7 +113,6 @@ class Closing : public LinkerTest {
     n.showHistoryWindow = [](InstrHandle, Bool32 show) { Saw().historyShown += show ? 1 : 0; };
     n.errDialog = [](MgErr, ConstPStr text) { Saw().errors.push_back(S(text)); };
     n.retargetVIRefs = [](InstrHandle from, InstrHandle to) { Saw().retargeted.push_back({from, to}); };
-    n.beep = [] { ++Saw().beeps; };
     n.twoButtonAlert = [](ConstPStr, ConstPStr, ConstPStr) { return Saw().confirm; };
     LoadNeighbourHooks().fileDialog = [](ConstPStr, int32, int32, Path) { return int32(0); };
     LoadNeighbourHooks().alert = [](ConstPStr text) { Saw().errors.push_back(S(text)); };
@@ -613,8 +612,9 @@ TEST_F(Closing, RevertRefusesWhatCannotBeRevertedAndAsksFirst) {
   InstrHandle v = Load("v.vi");
   // Running: a beep and 1.
   Rec(v)->execState = viActive;
+  const int beeps = kxplat::BeepCount();
   EXPECT_EQ(VIRevert(v, 0), 1);
-  EXPECT_EQ(Saw().beeps, 1);
+  EXPECT_EQ(kxplat::BeepCount(), beeps + 1);
   Rec(v)->execState = viIdle;
   // The user says no: 43 and nothing changes.
   Saw().confirm = 0;
