@@ -53,8 +53,7 @@ int32 HistoryFlags(InstrHandle vi) {
 int32 HistoryOptions(InstrHandle vi) {
   const int32 f = HistoryFlags(vi);
   if (!(f & kHistUsePrefs)) return f & kHistOwnOptions;
-  auto *prefs = SaveNeighbourHooks().historyPrefs;
-  return prefs ? prefs() & 0x7 : 0;
+  return EngineHistoryOptions() & 0x7;
 }
 void ClearHistoryFlag(InstrHandle vi, int32 bit) {
   if (UHandle h = Rec(vi)->historyInfo)

@@ -38,6 +38,11 @@ enum : int32 {
 // The record in a history handle (its words in the processor's order).
 inline HistoryRec *HistoryOf(UHandle h) { return reinterpret_cast<HistoryRec *>(*h); }
 
+// The engine's history options, which a record with kHistUsePrefs follows:
+// the first three VI-change settings as bits 0 to 2 (its entry options),
+// the fourth as bit 3 (entries record a move of the VI's file).
+int32 EngineHistoryOptions();
+
 // The checkout record ('COUT', held in the VI's checkout handle): three
 // words, big-endian in the file. A save counting a change stamps its time.
 struct CheckoutRec {

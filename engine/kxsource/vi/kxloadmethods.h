@@ -123,8 +123,6 @@ struct LoadMethodNeighbours {
   void (*showMultiLabelString)(OHeap heap, int32 label, int32 n) = nullptr;
   // The engine's label text colour. Empty: black.
   uInt32 (*labelTextColor)() = nullptr;
-  // A boolean setting by configuration key number. Empty: false.
-  Bool32 (*configBool)(int32 key) = nullptr;
   // Conversion pass services: the selection cleared, run or edit mode.
   // Empty: nothing.
   void (*clearSelection)(OHeap heap) = nullptr;
@@ -151,7 +149,6 @@ struct LoadMethodNeighbours {
     v("labelTextRect", kxplat::kHookOptional, labelTextRect);
     v("showMultiLabelString", kxplat::kHookOptional, showMultiLabelString);
     v("labelTextColor", kxplat::kHookOptional, labelTextColor);
-    v("configBool", kxplat::kHookOptional, configBool);
     v("clearSelection", kxplat::kHookOptional, clearSelection);
     v("setRunMode", kxplat::kHookOptional, setRunMode);
     v("typeDescFromDataObject", kxplat::kHookOptional, typeDescFromDataObject);

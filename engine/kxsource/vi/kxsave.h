@@ -211,11 +211,6 @@ struct SaveNeighbours {
   // none.
   void (*titleSuffix)(int32 type, PStr out) = nullptr;
   void (*statusText)(InstrHandle vi, PStr out) = nullptr;
-  // A boolean configuration key. Empty: false.
-  Bool32 (*configBool)(int32 key) = nullptr;
-  // The engine's VI-change history options: the first three as bits 0 to
-  // 2, the location option as bit 3. Empty: none.
-  int32 (*historyPrefs)() = nullptr;
   // Whether a mass compile runs. Empty: no.
   Bool32 (*massCompiling)() = nullptr;
   // Writes the file's bytes into the place of the target (tests inject a
@@ -238,8 +233,6 @@ struct SaveNeighbours {
     v("viServerSaving", kxplat::kHookOptional, viServerSaving);
     v("titleSuffix", kxplat::kHookOptional, titleSuffix);
     v("statusText", kxplat::kHookOptional, statusText);
-    v("configBool", kxplat::kHookOptional, configBool);
-    v("historyPrefs", kxplat::kHookOptional, historyPrefs);
     v("massCompiling", kxplat::kHookRequired, massCompiling);
     v("placeFile", kxplat::kHookOptional, placeFile);
   }

@@ -15,6 +15,7 @@
 #include <set>
 
 #include "kxcfgkeys.h"
+#include "kxsettings.h"
 #include "bigendian.h"
 #include "kxobjslots.h"
 #include "kxgrownode.h"
@@ -514,7 +515,7 @@ MgErr NodeLoad(OHeap heap, int32 obj) {
         char line[400];
         SPrintf(line, "!!!autoReInitSelMask set in Sel 0x%lx of %p", static_cast<long>(obj), name);
         DBPrintf("%s", line);
-        if (v < 0x04006010 && !(N().configBool && N().configBool(kCfgNodeShowLabels))) ob.SetFlags(0, 0x200000);
+        if (v < 0x04006010 && !Settings().key[kCfgNodeShowLabels]) ob.SetFlags(0, 0x200000);
       }
     }
     if (v < 0x03202002) {

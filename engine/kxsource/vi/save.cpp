@@ -18,6 +18,7 @@
 #include "failurelog.h"
 #include "mainchain.h"
 #include "kxcfgkeys.h"
+#include "kxsettings.h"
 #include "kxclasses.h"
 #include "kxclose.h"
 #include "kxarchive.h"
@@ -909,13 +910,12 @@ void VIWindowTitle(InstrHandle vi, int32 type, PStr out) {
     suffix(type, part);
     Append(out, part);
   }
-  if (auto *cfg = SaveNeighbourHooks().configBool)
-    if (cfg(kCfgSaveCompact) && !(r->flags & kVIFlagNoDiagram))
-      if (auto *status = SaveNeighbourHooks().statusText) {
-        part[0] = 0;
-        status(vi, part);
-        Append(out, part);
-      }
+  if (Settings().key[kCfgSaveCompact] && !(r->flags & kVIFlagNoDiagram))
+    if (auto *status = SaveNeighbourHooks().statusText) {
+      part[0] = 0;
+      status(vi, part);
+      Append(out, part);
+    }
   if (VIHasTemplateMark(vi)) {
     part[0] = 0;
     if (auto *suffix = SaveNeighbourHooks().titleSuffix) suffix(-1, part);
@@ -1156,7 +1156,7 @@ void RecordHistory(InstrHandle vi, int32 options, Path target, Path oldPath) {
   UHandle hist = r->historyInfo;
   if (!hist) return;
   const int32 F = HistoryOf(hist)->flags;
-  const int32 prefs = SaveNeighbourHooks().historyPrefs ? SaveNeighbourHooks().historyPrefs() : 0;
+  const int32 prefs = EngineHistoryOptions();
   const bool global = (F & kHistUsePrefs) != 0;
   const bool location = global ? (prefs & 0x8) != 0 : (F & kHistRecordLocation) != 0;
   const int32 E = global ? (prefs & 0x7) : (F & kHistOwnOptions);

@@ -5,7 +5,9 @@
 
 #include "bigendian.h"
 #include "kxarchive.h"
+#include "kxcfgkeys.h"
 #include "kxhistoryrec.h"
+#include "kxsettings.h"
 #include "kxtypemgr.h"
 #include "mgbyteorder.h"
 #include "mgdebug.h"
@@ -283,4 +285,13 @@ Bool32 FileHasVIType(Path path, int32 type) {
   if (!actual) return 0;
   if (type == kVIWildcardType) return actual == kKXIN || actual == kKXCC;
   return actual == type;
+}
+
+int32 EngineHistoryOptions() {
+  static constexpr int32 kOptions[] = {kCfgViChangeOption1, kCfgViChangeOption2, kCfgViChangeOption3,
+                                       kCfgViChangeOption4};
+  int32 bits = 0;
+  for (int32 i = 0; i < 4; ++i)
+    if (Settings().key[kOptions[i]]) bits |= 1 << i;
+  return bits;
 }

@@ -22,6 +22,7 @@
 #include "kxarchive.h"
 #include "kxloadmethods.h"
 #include "mgfont.h"
+#include "kxcfgkeys.h"
 #include "kxclasses.h"
 #include "kxclose.h"
 #include "kxextfunc.h"
@@ -1096,6 +1097,36 @@ TEST_F(Saving, TheHistoryAsksWithTheChangedSubVIsAndTakesTheHistoryWindowsCommen
   DSDisposeHandle(Rec(vi)->callees);
   Rec(vi)->callees = DSNewHClr(8);
   for (InstrHandle s : subs) DisposeVI(s, 1);
+  DisposeVI(vi, 1);
+}
+
+// A VI whose history record follows the engine's options takes them from
+// the VI-change settings: the first makes an entry at every save, the
+// second asks for its comment; the fourth is the location option (bit 3).
+TEST_F(Saving, AVIFollowingTheEngineHistoryOptionsTakesThemFromTheSettings) {
+  InstrHandle vi = WriteAndLoad(FullVI("prefs.vi"), "prefs.vi");
+  ASSERT_NE(vi, nullptr);
+  ASSERT_NE(Rec(vi)->historyInfo, nullptr);
+  SaveNeighbourHooks().historyComment = [](InstrHandle, int32 changed, UHandle *) {
+    gCommentCounts.push_back(changed);
+    return int32(0);
+  };
+  static std::vector<size_t> lineCounts;
+  SaveNeighbourHooks().addHistoryEntry = [](InstrHandle, UHandle, const std::vector<std::vector<uInt8>> &lines,
+                                            int32) { lineCounts.push_back(lines.size()); };
+  for (bool on : {false, true}) {
+    SCOPED_TRACE(on ? "settings on" : "settings off");
+    for (int32 key : {kCfgViChangeOption1, kCfgViChangeOption2, kCfgViChangeOption4}) Settings().key[key] = on;
+    EXPECT_EQ(EngineHistoryOptions(), on ? 0xB : 0);
+    HistoryOf(Rec(vi)->historyInfo)->flags = kHistUsePrefs | kHistPendingEntry;
+    gCommentCounts.clear();
+    lineCounts.clear();
+    ASSERT_EQ(SaveInstrument(vi, kSaveDiagram | kSaveHistoryPrompt, nullptr), 0) << SaveFailedStep();
+    EXPECT_EQ(gCommentCounts.size(), on ? 1u : 0u);
+    // The first option makes an entry at every save.
+    EXPECT_EQ(lineCounts.size(), on ? 1u : 0u);
+  }
+  for (int32 key : {kCfgViChangeOption1, kCfgViChangeOption2, kCfgViChangeOption4}) Settings().key[key] = 0;
   DisposeVI(vi, 1);
 }
 
