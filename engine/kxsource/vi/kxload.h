@@ -159,9 +159,6 @@ struct LoadNeighbours {
   // The error dialog of a manager error with the text appended. Empty: the
   // alert above.
   void (*errorAlert)(MgErr err, ConstPStr text) = nullptr;
-  // Records a change mark of a VI (VIDocMod). Empty: the objects layer's
-  // change hook, else nothing.
-  void (*viDocMod)(InstrHandle vi, uInt32 mark) = nullptr;
   // The print record of a VI. Empty: none.
   UHandle (*loadPrintRecord)(ResFileRefNum rf, int32 id, VIVersionCode version) = nullptr;
   // Brings a history record of another version to the current form.
@@ -198,8 +195,6 @@ struct LoadNeighbours {
   // window's). Empty: not read here; the history window reads them when it
   // opens.
   MgErr (*loadHistoryText)(InstrHandle vi) = nullptr;
-  // The control-library folder. Empty: the application's "control.lib".
-  Path (*controlLibFolder)() = nullptr;
 
   template <class V>
   constexpr void Slots(V &&v) {
@@ -209,7 +204,6 @@ struct LoadNeighbours {
     v("busyCursor", kxplat::kHookOptional, busyCursor);
     v("alert", kxplat::kHookOptional, alert);
     v("errorAlert", kxplat::kHookOptional, errorAlert);
-    v("viDocMod", kxplat::kHookOptional, viDocMod);
     v("loadPrintRecord", kxplat::kHookOptional, loadPrintRecord);
     v("convertHistory", kxplat::kHookOptional, convertHistory);
     v("beginUndo", kxplat::kHookOptional, beginUndo);
@@ -225,7 +219,6 @@ struct LoadNeighbours {
     v("historyAutoEntries", kxplat::kHookOptional, historyAutoEntries);
     v("addHistoryEntry", kxplat::kHookOptional, addHistoryEntry);
     v("loadHistoryText", kxplat::kHookOptional, loadHistoryText);
-    v("controlLibFolder", kxplat::kHookOptional, controlLibFolder);
   }
 };
 LoadNeighbours &LoadNeighbourHooks();

@@ -108,9 +108,6 @@ struct LoadMethodNeighbours {
   // Pixmaps: made again at a depth, released. Empty: no pixmap.
   void (*makePixmap)(OHeap heap, int32 obj, int32 depth) = nullptr;
   void (*releasePixmap)(OHeap heap, int32 obj) = nullptr;
-  // The heap's text-editing state ends (a label goes away while edited).
-  // Empty: the heap's focus words are cleared.
-  void (*endTextEdit)(OHeap heap) = nullptr;
   // The wire's own unload. Empty: nothing.
   void (*signalUnload)(OHeap heap, int32 signal) = nullptr;
   // Whether an owner lays out the text of its label part (graphs and
@@ -143,7 +140,6 @@ struct LoadMethodNeighbours {
     v("detachPanel", kxplat::kHookOptional, detachPanel);
     v("makePixmap", kxplat::kHookOptional, makePixmap);
     v("releasePixmap", kxplat::kHookOptional, releasePixmap);
-    v("endTextEdit", kxplat::kHookOptional, endTextEdit);
     v("signalUnload", kxplat::kHookOptional, signalUnload);
     v("ownerLaysOutLabel", kxplat::kHookOptional, ownerLaysOutLabel);
     v("labelTextRect", kxplat::kHookOptional, labelTextRect);

@@ -1021,10 +1021,7 @@ int32 LabelUnload(OHeap heap, int32 obj) {
   if (te && root && kx::ObjBodyFits(heap, root, 4 * (kRootFocusTextWord + 1))) {
     const int32 focus = kx::OHeapWord(heap, root + 4 * kRootFocusWord);
     const int32 focusText = kx::OHeapWord(heap, root + 4 * kRootFocusTextWord);
-    if (focus == obj || focusText == reinterpret_cast<int32>(te)) {
-      if (N().endTextEdit) N().endTextEdit(heap);
-      else kx::OHeapWord(heap, root + 4 * kRootFocusWord) = kx::OHeapWord(heap, root + 4 * kRootFocusTextWord) = 0;
-    }
+    if (focus == obj || focusText == reinterpret_cast<int32>(te)) kx::HeapKillKbdFocus(heap);
   }
   DisposeTextAt(ob, kLabelText);
   return 0;

@@ -324,11 +324,9 @@ int32 FindCodeModuleFile(Path path, ConstPStr name, int32 type, int32 openMode, 
         LookIn(folder.get(), name, type, openMode, false, file.receive(), rf, nullptr) == 1)
       return 2;
   }
-  // The application's control library, unless a neighbour names another.
+  // The application's control library.
   Path standard = StandardFolder(kFolderControlLib);
-  PathOwner lib(LoadNeighbourHooks().controlLibFolder ? LoadNeighbourHooks().controlLibFolder()
-                : standard && FIsAPath(standard)      ? CopyPath(standard)
-                                                      : nullptr);
+  PathOwner lib(standard && FIsAPath(standard) ? CopyPath(standard) : nullptr);
   if (!lib) {
     DBPrintf("FCtrlLibDir error");
     return 0;

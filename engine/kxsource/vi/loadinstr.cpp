@@ -136,8 +136,7 @@ bool SameNameNoCase(ConstPStr a, ConstPStr b) {
 // methods read it) and reported.
 void DocMod(InstrHandle vi, uInt32 mark) {
   Rec(vi)->docMods |= mark & 0x0FFFFFFF;
-  if (auto *m = LoadNeighbourHooks().viDocMod) m(vi, mark);
-  else if (auto *o = ObjEditHooks().viDocMod) o(vi, mark);
+  kx::VIDocMod(vi, mark);
 }
 
 void MarkNeedsCompile(InstrHandle vi) {

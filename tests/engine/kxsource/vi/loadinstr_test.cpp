@@ -95,12 +95,14 @@ class Loading : public LinkerTest {
     LoadNeighbourHooks() = LoadNeighbours{};
     VIManagerHooks() = VIManagerNeighbours{};
     marks_.clear();
-    LoadNeighbourHooks().viDocMod = [](InstrHandle vi, uInt32 mark) { Marks().push_back({vi, mark}); };
+    // The change marks reach the editor through the objects layer.
+    ObjEditHooks().viDocMod = [](UHandle vi, uInt32 mark) { Marks().push_back({vi, mark}); };
     kx::SetDebugging(true);
     kx::ClearRaisedFailures();
   }
   void TearDown() override {
     kx::SetDebugging(false);
+    ObjEditHooks().viDocMod = nullptr;
     LoadNeighbourHooks() = LoadNeighbours{};
     LinkerTest::TearDown();
     fs::remove_all(dir_);

@@ -780,10 +780,6 @@ LookRecord &Looks() {
   static LookRecord r;
   return r;
 }
-std::string &ControlLib() {
-  static std::string folder;
-  return folder;
-}
 // Each folder of the search path walked is named in a notice of its own
 // (without a file name).
 int32 RecordNotice(void *, int32 kind, ConstPStr name, Path folder, int32, int32, int32) {
@@ -803,8 +799,12 @@ TEST_F(LinkedLoading, ADirectModuleFileIsOpenedWhereItIsElseTakenFromTheControlL
   };
   fs::create_directories(dir_ / "vis");
   fs::create_directories(dir_ / "ctl");
-  ControlLib() = File("ctl");
-  LoadNeighbourHooks().controlLibFolder = [] { return rsctest::EnginePath(ControlLib()); };
+  // The application's control library is the test's "ctl" for a while.
+  Path standard = StandardFolder(kFolderControlLib);
+  ASSERT_NE(standard, nullptr);
+  Path kept = FEmptyPath(nullptr);
+  ASSERT_EQ(FPathCpy(kept, standard), 0);
+  ASSERT_EQ(FPathCpy(standard, EP("ctl")), 0);
   UseSearchPath({"ctl/lib"});
   LoadNeighbourHooks().fileDialog = [](ConstPStr, int32, int32, Path) {
     ++Looks().asks;
@@ -866,14 +866,7 @@ TEST_F(LinkedLoading, ADirectModuleFileIsOpenedWhereItIsElseTakenFromTheControlL
     EXPECT_EQ(Count(module, kLoadCount), 1);
     LinkRemovePublic(P("mod"), kKXSB);
   }
-  // Without a folder of its own the linker takes the application's
-  // control library.
-  LoadNeighbourHooks().controlLibFolder = nullptr;
-  Path standard = StandardFolder(kFolderControlLib);
-  ASSERT_NE(standard, nullptr);
-  Path kept = FEmptyPath(nullptr);
-  ASSERT_EQ(FPathCpy(kept, standard), 0);
-  ASSERT_EQ(FPathCpy(standard, EP("ctl")), 0);
+  // A module below the control library found by its own name.
   moduleFile("ctl/sub/app.ksb", "app");
   EXPECT_EQ(SubrLoadMethod(P("app"), EP("vis/cin.vi"), nullptr, kLinkCodeVIDS, direct, 0), 1);
   FPathCpy(standard, kept);
