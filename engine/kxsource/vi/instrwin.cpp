@@ -55,13 +55,7 @@ Rect RootRect(OHeap heap, int32 byte) {
 }
 void SetRootRect(OHeap heap, int32 byte, const Rect &r) { std::memcpy(*heap + OHeapRoot(heap) + byte, &r, sizeof r); }
 
-void WorkArea(Rect *out) {
-  if (auto *area = VIManagerHooks().workArea) {
-    area(out);
-    return;
-  }
-  WGetWorkAreaRect(Point{0, 0}, out);
-}
+void WorkArea(Rect *out) { WGetWorkAreaRect(Point{0, 0}, out); }
 
 // The title of a VI window: its own title or its name, and the suffix of the
 // title kind (0 panel, 1 diagram, 3 strict type definition, 4 type
@@ -162,7 +156,6 @@ void PinWindowRectToScreen(Rect *r) {
   VIWindowFrame(&frame);
   Point corner{int16(r->top - frame.top), int16(r->left - frame.left)};
   WGetWorkAreaRect(corner, &area);
-  if (auto *a = VIManagerHooks().workArea) a(&area);
   bool inside = corner.v >= area.top && corner.v < area.bottom && corner.h >= area.left && corner.h < area.right;
   if (inside) return;
   Rect pin{int16(area.top + 4), int16(area.left + 4), int16(area.bottom - 4 - 60), int16(area.right - 4 - 60)};

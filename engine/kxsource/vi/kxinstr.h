@@ -185,8 +185,6 @@ struct VIManagerNeighbours {
   void (*importClipImage)(int32 choice) = nullptr;
   // WAcceptDroppedFiles. Empty: nothing.
   void (*acceptDroppedFiles)(Wind window, Bool32 accept) = nullptr;
-  // The work area of the screen. Empty: the window server's.
-  void (*workArea)(Rect *out) = nullptr;
   // Probe windows of a data space to close. Empty: none.
   void (*closeProbes)(DataSpace *ds) = nullptr;
   // SelectVIWindowMenuBar: the menu bar of a heap's window. Empty: none is
@@ -224,7 +222,6 @@ struct VIManagerNeighbours {
     v("mainHelpPath", kxplat::kHookOptional, mainHelpPath);
     v("importClipImage", kxplat::kHookOptional, importClipImage);
     v("acceptDroppedFiles", kxplat::kHookOptional, acceptDroppedFiles);
-    v("workArea", kxplat::kHookOptional, workArea);
     v("closeProbes", kxplat::kHookOptional, closeProbes);
     v("selectMenuBar", kxplat::kHookOptional, selectMenuBar);
     v("backupTitle", kxplat::kHookOptional, backupTitle);

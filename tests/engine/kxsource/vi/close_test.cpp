@@ -97,7 +97,8 @@ class Closing : public LinkerTest {
     LoadNeighbourHooks() = LoadNeighbours{};
     LoadingDialogHooks() = LoadingDialogNeighbours{};
     VIManagerHooks() = VIManagerNeighbours{};
-    VIManagerHooks().workArea = [](Rect *r) { *r = Rect{0, 0, 768, 1024}; };
+    // A screen whose work area is 1024 by 768 above the task bar.
+    kxplat::SetMonitors({kxplat::MonitorDesc{kxplat::RECT{0, 0, 1024, 768 + kxplat::kTaskBarHeight}, 32}});
     CloseNeighbourHooks() = CloseNeighbours{};
     Saw() = Seen{};
     CloseNeighbours &n = CloseNeighbourHooks();
@@ -130,6 +131,7 @@ class Closing : public LinkerTest {
     kx::ClearRaisedFailures();
   }
   void TearDown() override {
+    kxplat::SetMonitors({});
     RunningHiddenVIList(nullptr, 0);
     for (InstrHandle vi = FirstVIInList(); vi; vi = FirstVIInList()) {
       for (OHeap h : {reinterpret_cast<OHeap>(Rec(vi)->bdHeap), FP(vi)})

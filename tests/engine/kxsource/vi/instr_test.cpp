@@ -117,11 +117,13 @@ class VIManager : public LinkerTest {
     ResetStaggering();
     ExecNeighboursOf() = ExecNeighbours{};
     VIManagerHooks() = VIManagerNeighbours{};
-    VIManagerHooks().workArea = [](Rect *r) { *r = Rect{0, 0, 768, 1024}; };
+    // A screen whose work area is 1024 by 768 above the task bar.
+    kxplat::SetMonitors({kxplat::MonitorDesc{kxplat::RECT{0, 0, 1024, 768 + kxplat::kTaskBarHeight}, 32}});
     DocMods().clear();
     ObjEditHooks().viDocMod = [](UHandle vi, uInt32 code) { DocMods().push_back({vi, code}); };
   }
   void TearDown() override {
+    kxplat::SetMonitors({});
     RunningHiddenVIList(nullptr, 0);
     ObjEditHooks() = ObjEditNeighbours{};
     DrainEvents();
