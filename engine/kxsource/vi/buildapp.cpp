@@ -107,9 +107,9 @@ void ToPStr(const std::string &s, PStr out) {
 
 MgErr Fail(int32 step) { return gHooks.failPoint ? gHooks.failPoint(step) : mgNoErr; }
 
-// The engine's library folder + "AppLibs" + leaf.
+// The application's folder + "AppLibs" + leaf.
 MgErr AppLibsFile(const char *leaf, Path out) {
-  Path folder = gHooks.libraryFolder ? gHooks.libraryFolder() : StandardFolder(kFolderApp);
+  Path folder = StandardFolder(kFolderApp);
   if (!folder) return fNotFound;
   if (MgErr err = FPathCpy(out, folder)) return err;
   uInt8 name[256];

@@ -139,9 +139,6 @@ class BuildAppDialog {
 // ---- What building needs from subsystems built beside or after it ----
 
 struct BuildAppNeighbours {
-  // The engine's library folder, which holds "AppLibs" (a path the hook
-  // keeps). Empty: the application folder.
-  Path (*libraryFolder)() = nullptr;
   // Writes the automation server's registration and type library into the
   // application's resource file. Empty: 53.
   MgErr (*registerAppServer)(Path appPath, ConstPStr serverName, ResFileRefNum rf, UHandle oldStrings) = nullptr;
@@ -160,7 +157,6 @@ struct BuildAppNeighbours {
 
   template <class V>
   constexpr void Slots(V &&v) {
-    v("libraryFolder", kxplat::kHookOptional, libraryFolder);
     v("registerAppServer", kxplat::kHookOptional, registerAppServer);
     v("unregisterAppServer", kxplat::kHookOptional, unregisterAppServer);
     v("buildDialog", kxplat::kHookOptional, buildDialog);

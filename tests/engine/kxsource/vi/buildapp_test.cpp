@@ -12,6 +12,7 @@
 #include "archivefixture.h"
 #include "bigendian.h"
 #include "kxbuildapp.h"
+#include "kxenginefiles.h"
 #include "kxload.h"
 #include "mgconfig.h"
 
@@ -69,12 +70,15 @@ class Building : public Library {
     fs::create_directories(dir_ / "install" / "AppLibs");
     fs::create_directories(dir_ / "out");
     install_ = Engine("install");
-    gInstall = install_;
+    // The application's folder is the test's installation for a while.
+    if (!StandardFolder(kFolderApp)) InitStandardFolders();
+    appFolder_ = FEmptyPath(nullptr);
+    ASSERT_EQ(FPathCpy(appFolder_, StandardFolder(kFolderApp)), 0);
+    ASSERT_EQ(FPathCpy(StandardFolder(kFolderApp), install_), 0);
     stub_ = {'K', 'X', 'S', 'T', 'U', 'B', 0, 1, 2, 3, 0xFF, 0x7F, 9};
     Write("install/AppLibs/kxapp.lib", stub_);
     MakeAppRsc({});
     BuildAppHooks() = BuildAppNeighbours{};
-    BuildAppHooks().libraryFolder = [] { return gInstall; };
     BuildAppHooks().registerAppServer = RecordRegister;
     BuildAppHooks().unregisterAppServer = RecordUnregister;
     LoadNeighbourHooks() = LoadNeighbours{};
@@ -83,6 +87,7 @@ class Building : public Library {
     kx::ClearRaisedFailures();
   }
   void TearDown() override {
+    if (appFolder_) FPathCpy(StandardFolder(kFolderApp), appFolder_), FDisposePath(appFolder_);
     BuildAppHooks() = BuildAppNeighbours{};
     LoadNeighbourHooks() = LoadNeighbours{};
     kx::SetDebugging(false);
@@ -158,8 +163,8 @@ class Building : public Library {
     return out;
   }
 
-  static inline Path gInstall = nullptr;
   Path install_ = nullptr;
+  Path appFolder_ = nullptr;
   Bytes stub_;
 };
 
