@@ -152,7 +152,9 @@ struct BuildAppNeighbours {
   MgErr (*editLibrary)(Path library) = nullptr;
   // Asked after build steps 5 (stub written), 6 (resource file copied), 8
   // (library merged) and 9 (resource file appended); a non-zero answer
-  // fails the build there (tests). Empty: 0.
+  // fails the build there. Empty: 0. A test seam: a write that fails
+  // half-way through a build cannot be brought about from outside, and
+  // the tests show that each failure leaves nothing behind.
   MgErr (*failPoint)(int32 step) = nullptr;
 
   template <class V>

@@ -213,8 +213,10 @@ struct SaveNeighbours {
   void (*statusText)(InstrHandle vi, PStr out) = nullptr;
   // Whether a mass compile runs. Empty: no.
   Bool32 (*massCompiling)() = nullptr;
-  // Writes the file's bytes into the place of the target (tests inject a
-  // failure). Empty: the platform's replacement (ReplaceFileWith).
+  // Writes the file's bytes into the place of the target. Empty: the
+  // platform's replacement (ReplaceFileWith), its owner. A test seam: a
+  // replacement that fails after the file was written (which the rescue
+  // answers) cannot be brought about from outside.
   MgErr (*placeFile)(const uInt8 *bytes, int32 size, Path target) = nullptr;
 
   template <class V>
