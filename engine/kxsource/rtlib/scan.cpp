@@ -128,6 +128,11 @@ class Scanner {
  public:
   Scanner(const uInt8 *in, int32 n, bool single) : in_(in), n_(n), single_(single) {}
   int32 pos = 0;
+  // Where the last conversion ended, and where a failed scan leaves the
+  // remaining text: after a number or an enumeration name that is the same
+  // place, after a string, path, boolean word or set match the start of
+  // that field (so that the text the field took is handed back).
+  int32 taken = 0;
   int32 recorded = 0;
   uInt8 point = '.';
   bool Exhausted() const { return pos >= n_; }
@@ -147,11 +152,16 @@ class Scanner {
   bool single_;
   int32 Limit(const Conversion &c) const { return c.width > 0 ? std::min(c.width, n_ - pos) : n_ - pos; }
   Outcome Fail(int32 fieldStart) {
-    recorded = fieldStart;
+    taken = recorded = fieldStart;
     return Outcome::kFailed;
   }
   Outcome Took(int32 end) {
-    pos = recorded = end;
+    pos = taken = recorded = end;
+    return Outcome::kTaken;
+  }
+  Outcome TookField(int32 fieldStart, int32 end) {
+    pos = taken = end;
+    recorded = fieldStart;
     return Outcome::kTaken;
   }
   // The run of set members at the position, within the width.
@@ -269,7 +279,7 @@ Outcome Scanner::Convert(const Conversion &c, const Output &o) {
       const int32 start = pos;
       if (ch == '[') {
         const int32 k = SetRun(c);
-        return k ? Took(pos + k) : Fail(start);
+        return k ? TookField(start, pos + k) : Fail(start);
       }
       alignas(16) uInt8 value[32] = {};
       const uInt8 *end = nullptr;
@@ -324,7 +334,7 @@ Outcome Scanner::Convert(const Conversion &c, const Output &o) {
     case Kind::kBool: {
       const int32 start = pos;
       int32 on;
-      int32 end;
+      int32 end, fieldStart;
       if (integer || (ch != 's' && ch != '[')) {
         alignas(16) uInt8 value[16] = {};
         const uInt8 *stop = nullptr;
@@ -337,16 +347,17 @@ Outcome Scanner::Convert(const Conversion &c, const Output &o) {
         else
           std::memcpy(&x, value, 8);
         on = x != 0;
-        end = int32(stop - in_);
+        end = fieldStart = int32(stop - in_);
       } else {
         int32 from = pos;
         const int32 k = ch == '[' ? SetRun(c) : Word(c, false, &from);
         on = k ? BoolWord(in_ + from, k) : -1;
         if (on < 0) return Fail(from);
         end = from + k;
+        fieldStart = from;
       }
       *static_cast<uInt8 *>(o.p) = uInt8(on);
-      return Took(end);
+      return TookField(fieldStart, end);
     }
     case Kind::kString:
     case Kind::kPath: {
@@ -357,7 +368,7 @@ Outcome Scanner::Convert(const Conversion &c, const Output &o) {
       else
         StorePath(o, in_ + from, k);
       if (!k && !(kind == Kind::kPath && ch == '[')) return Fail(from);
-      return Took(from + k);
+      return TookField(from, from + k);
     }
     default:
       return Fail(pos);
@@ -455,7 +466,7 @@ int32 ScanWithPlan(const ScanPlan &plan, uInt8 point, ConstTDPtr type, const uIn
   }
   if (single) {
     if (failed || !singleUsed || next == 0) SetDefault(outputAt(0));
-    return failed ? inputLength : inputLength - s.recorded;
+    return failed ? inputLength : inputLength - s.taken;
   }
   if (failed && list) {
     list->errIndex = started + (inputEnded || started == 0 ? 1 : 0);
@@ -464,7 +475,7 @@ int32 ScanWithPlan(const ScanPlan &plan, uInt8 point, ConstTDPtr type, const uIn
       if (i == next ? !o.def : defaults && !o.def) SetDefault(o);
     }
   }
-  return inputLength - s.recorded;
+  return inputLength - (failed ? s.recorded : s.taken);
 }
 
 }  // namespace

@@ -466,6 +466,38 @@ TEST(Scanning, NodeTable) {
     }
     EXPECT_EQ(r.rest, c.rest) << c.format << " " << c.input;
   }
+  // A failed scan hands back the text of a string, path, boolean word or
+  // set match it had taken: the remaining text starts where that field
+  // started (after a number or an enumeration name, where it ended).
+  enum class First { kString, kPath, kBool, kEnum };
+  struct FieldCase {
+    First first;
+    const char *format, *input, *rest;
+  } fields[] = {
+      {First::kString, "%[a-z],%d", "ab;5", "ab;5"},
+      {First::kString, "%s,%d", "ab 5", "ab 5"},
+      {First::kString, "%d %s,%d", "7 ab 5", "ab 5"},
+      {First::kString, "%s %d", "ab x", "x"},  // the failing number records its own start
+      {First::kPath, "%s,%d", "C:\\f 5", "C:\\f 5"},
+      {First::kBool, "%s,%d", "on 5", "on 5"},
+      {First::kBool, "%[a-z],%d", "yes;5", "yes;5"},
+      {First::kEnum, "%s,%d", "one;5", ";5"},
+  };
+  for (const FieldCase &c : fields) {
+    Outs o;
+    if (std::string(c.format).rfind("%d ", 0) == 0) o.Add(Val::Num("i32", int32(0)));
+    switch (c.first) {
+      case First::kString: o.Add(Val::String("")); break;
+      case First::kPath: o.Add(Val::PathOf("")); break;
+      case First::kBool: o.Add(Val::Num("b", uInt8(0))); break;
+      case First::kEnum: o.Add(Val::Num("e16(\"on\",\"one\")", uInt16(0))); break;
+    }
+    o.Add(Val::Num("i32", int32(0)));
+    const ScanResult r = Scanf(c.format, c.input, o);
+    EXPECT_EQ(r.err, -85) << c.format << " " << c.input;
+    EXPECT_EQ(r.rest, c.rest) << c.format << " " << c.input;
+    EXPECT_EQ(r.past, int32(std::strlen(c.input) - std::strlen(c.rest))) << c.format << " " << c.input;
+  }
 }
 
 TEST(Scanning, BooleansEnumsSetsComplexAndPaths) {
