@@ -292,32 +292,25 @@ int32 Parse(const Table &t, const char **cursor, CompiledUnit *out, bool numbers
     } else if ((record = FindSymbol(t, p)) >= 0) {
       p += std::strlen(kDefinitions[record].symbol);
     } else {
-      // "da" is tried before "d".
+      // One prefix is read, "da" before "d"; the symbol must follow it.
       static const int32 kOrder[] = {9, 1, 2, 3, 4, 5, 6, 7, 8, 10, 11, 12, 13, 14, 15, 16};
-      bool prefixAtEnd = false;
+      const char *q = nullptr;
       for (int32 i : kOrder) {
         const size_t n = std::strlen(kPrefixes[i].text);
         if (std::strncmp(p, kPrefixes[i].text, n) != 0) continue;
-        const char *q = p + n;
+        prefix = i;
+        q = p + n;
         if (*q == '-') ++q;
-        if (!*q) {
-          prefixAtEnd = true;
-          continue;
-        }
-        const int32 r = FindSymbol(t, q);
-        if (r >= 0) {
-          record = r, prefix = i;
-          p = q + std::strlen(kDefinitions[r].symbol);
-          break;
-        }
+        break;
       }
-      if (record < 0) {
-        if (prefixAtEnd) {
-          p += std::strlen(p);
-          return fail(kUnitTextEnds);
-        }
-        return fail(kUnitUnknown);
+      if (!q) return fail(kUnitUnknown);
+      if (!*q) {
+        p = q;
+        return fail(kUnitTextEnds);
       }
+      record = FindSymbol(t, q);
+      if (record < 0) return fail(kUnitUnknown);
+      p = q + std::strlen(kDefinitions[record].symbol);
       if (record == kKilogram) {
         p = termStart;
         return fail(kUnitUnknown);

@@ -59,6 +59,9 @@ TEST(UnitParse, Table) {
       {"degC^2", false, 1, 0, 0, {}},
       {"/degC", false, 1, 0, 0, {}},
       {"k", false, 3, 0, 0, {}},
+      {"da", false, 3, 0, 0, {}},   // one prefix: not "d" and a unit "a"
+      {"da-", false, 3, 0, 0, {}},
+      {"m da", false, 3, 0, 0, {}},
       {"m^", false, 4, 0, 0, {}},
       {"$0", false, 6, 0, 0, {}},
       {"$12", false, 6, 0, 0, {}},
