@@ -109,16 +109,18 @@ extern "C" int32 NSubArrayElts(int32 n, const int32 *firstSize) {
   return CountOf(n, reinterpret_cast<const uInt8 *>(firstSize), kSubArrayDimBytes);
 }
 
-// A zero-dimension boolean array has no words; the sizes are not read then.
+// The last size is the one at n - 1, and the first when n is 0 or below:
+// the exported routine has always read one size. Without sizes there is
+// nothing to read and no word.
 extern "C" int32 NBoolArrayWords(int32 n, const int32 *sizes) {
-  if (n <= 0 || !sizes) return 0;
+  if (!sizes) return 0;
   int32 product = 1;
   for (int32 i = 0; i < n - 1; ++i) {
     const int32 s = Ld32(sizes + i);
     if (s < 0 || !ProductFits(product, s)) return -1;
     product *= s;
   }
-  const int32 last = Ld32(sizes + n - 1);
+  const int32 last = Ld32(sizes + (n > 0 ? n - 1 : 0));
   if (last < 0 || last > INT32_MAX - 15) return -1;
   const int32 words = (last + 15) >> 4;
   if (!ProductFits(product, words)) return -1;

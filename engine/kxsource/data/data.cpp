@@ -456,7 +456,7 @@ MgErr CopyBoolArray(ConstTDPtr st, const void *s, void *d) {
   const int32 header = 4 * n;  // both element kinds align to at most 2
   MgErr err;
   if (TDCode(se) == kTDBool) {
-    const int32 words = NBoolArrayWords(n, dims.data());
+    const int32 words = n > 0 ? NBoolArrayWords(n, dims.data()) : 0;
     if (words < 0 || words > 0x1FFFFFFF) return mFullErr;
     const int32 size = AlignDatum(TDTableEntry(2), header) + 2 * words;
     err = dh ? DSSetHSzClr(dh, size) : ((dh = DSNewHClr(size)) ? mgNoErr : mFullErr);

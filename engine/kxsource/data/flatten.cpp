@@ -378,7 +378,7 @@ int64_t ArraySize(ConstTDPtr td, const void *d, int32 o) {
   if (!h) return size;
   std::vector<int32> dims = HandleDims(h, n);
   if (IsPacked16(e) || IsOldBool(e, o)) {
-    const int32 words = NBoolArrayWords(n, dims.data());
+    const int32 words = n > 0 ? NBoolArrayWords(n, dims.data()) : 0;
     return size + 2 * int64_t(std::max(words, 0));
   }
   const int32 count = std::max(NArrayElts(n, dims.data()), 0);
@@ -511,7 +511,7 @@ uInt8 *Writer::Array(uInt8 *out, ConstTDPtr td, const void *d) {
   const int32 rows = m > 0 ? count / m : 0;
   if (IsPacked16(e)) {
     // Packed 16-bit boolean words, written big-endian like the older form.
-    const int32 words = NBoolArrayWords(n, dims.data());
+    const int32 words = n > 0 ? NBoolArrayWords(n, dims.data()) : 0;
     for (int32 i = 0; i < words; ++i) {
       uInt16 w;
       std::memcpy(&w, *h + header + 2 * i, 2);
@@ -863,7 +863,7 @@ bool Reader::Array(ConstTDPtr td, void *d) {
   const int32 count = NArrayElts(n, read.data());
   if (count < 0) return Fail(mgArgErr);
   const bool packed = IsPacked16(e) || IsOldBool(e, opt);
-  const int32 words = packed ? NBoolArrayWords(n, read.data()) : 0;
+  const int32 words = packed && n > 0 ? NBoolArrayWords(n, read.data()) : 0;
   if (words < 0) return Fail(mgArgErr);
   // The input must be able to describe every element before anything is
   // allocated for them.

@@ -30,7 +30,8 @@ int32 NArrayElts(int32 n, const int32 *sizes);
 // The same over the sizes of a view, taken every 8 bytes from `firstSize`.
 int32 NSubArrayElts(int32 n, const int32 *firstSize);
 // 16-bit words of a packed boolean array: outer sizes x ((last + 15) >> 4);
-// -1 on a negative size or overflow; 0 for n <= 0.
+// -1 on a negative size or overflow. The first size is read even when n is
+// 0 (it is then the last); null sizes give 0.
 int32 NBoolArrayWords(int32 n, const int32 *sizes);
 // Fills a view of the array in h (null: all zero) whose elements begin
 // `offset` bytes into the handle's data.

@@ -98,18 +98,25 @@ TEST(ArrayCounts, ElementCountsAndTheirLimits) {
 }
 
 TEST(ArrayCounts, PackedBooleanWords) {
+  constexpr int32 kEverySize = -99;
   struct Row {
     std::vector<int32> sizes;
     int32 words;
+    int32 n = kEverySize;  // the dimension count passed, else every size
   };
   const Row rows[] = {
       {{17}, 2}, {{16}, 1}, {{0}, 0}, {{2, 17}, 4}, {{-1}, -1}, {{3, -2}, -1},
       {{0x7FFFFFF1}, -1},  // last + 15 would overflow
       {{0x1FFFFFF0}, 0x1FFFFFF}, {{1 << 15, 1 << 16}, 1 << 27}, {{1 << 16, 1 << 16}, 1 << 28},
       {{1 << 20, 1 << 16}, -1},
+      // With no dimensions the first size is still read, as the last one.
+      {{17}, 2, 0}, {{40, 3}, 3, 0}, {{-5}, -1, 0}, {{33}, 3, -1},
   };
-  for (const Row &r : rows)
-    EXPECT_EQ(NBoolArrayWords(int32(r.sizes.size()), r.sizes.data()), r.words) << testing::PrintToString(r.sizes);
+  for (const Row &r : rows) {
+    const int32 n = r.n == kEverySize ? int32(r.sizes.size()) : r.n;
+    EXPECT_EQ(NBoolArrayWords(n, r.sizes.data()), r.words) << n << " " << testing::PrintToString(r.sizes);
+  }
+  EXPECT_EQ(NBoolArrayWords(0, nullptr), 0);
 }
 
 TEST(ArrayCounts, SignificantBits) {
