@@ -202,13 +202,13 @@ MgErr LinkWriteInfo(ConstPStr name, int32 code, UHandle *info);
 // load was stopped, or kLinkInfoDamaged. The whole resource is checked
 // before anything is created.
 int32 LinkReadInfo(int32 value, UHandle info, Path viPath, int32 expectedCode);
-// Hands each entry's file and file kind to the lister; the lister's last
-// result, 0 when no entry had a file, or kLinkInfoDamaged.
-typedef int32 (*LinkFileLister)(Path path, int32 fileKind, void *arg);
+// Hands each entry's file and the file-type number of that file
+// (FileTypeToTypeEnum of the target's file type and the public's class:
+// 0 a VI) to the lister; entries of classes that name no file are not
+// handed. The lister's last result, 0 when no entry had a file, or
+// kLinkInfoDamaged.
+typedef int32 (*LinkFileLister)(Path path, int32 typeNumber, void *arg);
 int32 LinkListInfoFiles(UHandle info, void *arg, LinkFileLister lister);
-// The file kinds handed to the lister (a VI, a custom control, a code
-// module, a shared library, another file).
-enum : int32 { kLinkFileVI = 1, kLinkFileControl = 2, kLinkFileCodeModule = 3, kLinkFileLibrary = 4, kLinkFileOther = 0 };
 // Rewrites the entries whose target names an old name of the table: the
 // name becomes the new file's name and the path the new file made relative
 // to the owner's new location. 0, 2 when memory is short, or

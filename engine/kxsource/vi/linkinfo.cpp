@@ -12,6 +12,7 @@
 #include "bigendian.h"
 #include "kxdatatype.h"
 #include "kxvidatalog.h"
+#include "kxvirecord.h"
 #include "kxlinker.h"
 #include "kxneighbours.h"
 #include "kxstandard.h"
@@ -112,10 +113,10 @@ bool Parse(const uInt8 *data, size_t size, Info &info) {
     e.places.resize(p);
     for (int32 &place : e.places) in.Read(place);
     e.descrAt = in.Offset();
+    // Only a lone 0 means no descriptor: one word after the length word is
+    // a whole 4-byte descriptor (a number, a boolean), as the writer makes.
     int16 words = 0;
     if (!in.Read(words) || words < 0 || !in.Skip(2 * size_t(words))) return false;
-    // A descriptor has at least its code word after its length.
-    if (words == 1) return false;
     e.descrWords = words;
     e.pathAt = in.Offset();
     Path probe = nullptr;
@@ -551,15 +552,18 @@ int32 LinkListInfoFiles(UHandle handle, void *arg, LinkFileLister lister) {
       if (path) FAppendName(path, name);
     }
     if (!path) continue;
-    int32 kind = kLinkFileOther;
+    // The lister takes the file-type number of the target's file. A
+    // datalog-retrieval reference names a VI file; the other classes name
+    // no file of their own and are not listed.
+    int32 fileType = 0;
     switch (entry.cls) {
-      case kLinkKXIN: case kLinkKXPR: kind = kLinkFileVI; break;
-      case kLinkKXCC: kind = kLinkFileControl; break;
-      case kLinkKXSB: kind = kLinkFileCodeModule; break;
-      case kLinkXFun: kind = kLinkFileLibrary; break;
+      case kLinkKXIN: case kLinkKXPR: fileType = kLinkCodeKXIN; break;
+      case kLinkKXCC: fileType = kLinkCodeKXCC; break;
+      case kLinkKXSB: fileType = kLinkCodeKXSB; break;
+      case kLinkXFun: fileType = kLinkCodeXFun; break;
       default: break;
     }
-    result = lister(path, kind, arg);
+    if (fileType) result = lister(path, FileTypeToTypeEnum(fileType, LinkClassCode(info.cls)), arg);
     FDisposePath(path);
   }
   return result;

@@ -86,22 +86,15 @@ int32 ListFileType(int32 typeNumber) {
 struct ListerArg {
   SaveFileList *list;
   int32 index;
-  bool referrerIsModule;
   MgErr err;
 };
 
-int32 ListOne(Path path, int32 kind, void *arg) {
+// The number is the file-type number of the file (a code module named by a
+// code module has its own number), which is the list's numbering.
+int32 ListOne(Path path, int32 typeNumber, void *arg) {
   auto *a = static_cast<ListerArg *>(arg);
-  int32 number = -1;
-  switch (kind) {
-    case kLinkFileVI: number = kListVI; break;
-    case kLinkFileControl: number = kListControl; break;
-    case kLinkFileCodeModule: number = a->referrerIsModule ? kListCodeModuleOfModule : kListCodeModule; break;
-    case kLinkFileLibrary: number = kListLibrary; break;
-    default: break;
-  }
-  if (number < 0) return 0;
-  if (MgErr err = AddFileToList(path, number, a->index, a->list)) a->err = a->err ? a->err : err;
+  if (typeNumber < kListVI || typeNumber > kListLibrary) return 0;
+  if (MgErr err = AddFileToList(path, typeNumber, a->index, a->list)) a->err = a->err ? a->err : err;
   return 0;
 }
 
@@ -273,7 +266,7 @@ MgErr AddFileToList(Path path, int32 typeNumber, int32 referrer, SaveFileList *l
 
 MgErr ScanFileDependencies(ResFileRefNum rf, ConstPStr name, int32 index, int32 fileType, SaveFileList *list) {
   if (!list || !name) return mgArgErr;
-  ListerArg arg{list, index, fileType == kKXSB, mgNoErr};
+  ListerArg arg{list, index, mgNoErr};
   if (fileType == kKXSB) {
     uInt8 module[256];
     std::memcpy(module, name, size_t(name[0]) + 1);

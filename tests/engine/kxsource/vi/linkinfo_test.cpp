@@ -262,25 +262,120 @@ int32 ListInto(Path path, int32 kind, void *arg) {
   return 7;
 }
 
-TEST_F(LinkInfo, ListingHandsEachFileAndKindAndNamesCodeModulesWithoutPaths) {
+TEST_F(LinkInfo, ListingHandsEachFileAndItsFileTypeNumberAndNamesCodeModulesWithoutPaths) {
   Path target = AbsPath({"disk", "lib", "f.vi"});
   Bytes flat(FFlattenPath(target, nullptr));
   FFlattenPath(target, flat.data());
   if (flat.size() & 1) flat.push_back(0);
+  // The number handed is the file type's (0 a VI, 1 a custom control, 2 a
+  // code module, 3 one named by a code module, 4 a library); a handle
+  // names no file of its own and is not handed, path or none.
+  struct Row {
+    const char *owner;
+    std::vector<Bytes> entries;
+    std::vector<std::string> kinds;  // "number:absolute:depth"
+  } rows[] = {
+      {"KXIN",
+       {Entry("KXIN", "a.vi", {1}, {0, 0}, flat), Entry("KXCC", "c.ctl", {2}, {0, 0}, flat),
+        Entry("KXPR", "p.vi", {3}, {0, 0}, flat), Entry("KXIN", "nowhere.vi", {4})},
+       {"0:1:3", "1:1:3", "0:1:3"}},
+      {"VIDS",
+       {Entry("XFun", "lib.dll", {528}, {0, 0}, flat), Entry("KXSB", "m", {532}), Entry("GENH", "h", {536}, {0, 0}, flat)},
+       {"4:1:3", "2:0:1"}},
+      {"KXSB", {Entry("GENH", "f.vi", {1}, {0, 0}, flat), Entry("KXSB", "helper", {2})}, {"3:0:2"}},
+  };
+  for (const Row &row : rows) {
+    std::vector<std::string> got;
+    UHandle h = HandleOf(Resource(row.owner, "owner", row.entries));
+    EXPECT_EQ(LinkListInfoFiles(h, &got, ListInto), row.kinds.empty() ? 0 : 7) << row.owner;
+    std::vector<std::string> kinds;
+    for (const std::string &g : got) kinds.push_back(g.substr(0, 5));
+    EXPECT_EQ(kinds, row.kinds) << row.owner;
+    AZDisposeHandle(h);
+  }
+  // From a code module: one level up, then the name with the extension
+  // (none added to a name that has one).
   std::vector<std::string> got;
-  UHandle h = HandleOf(Resource("KXSB", "mod", {Entry("GENH", "f.vi", {1}, {0, 0}, flat), Entry("KXSB", "helper", {2}),
-                                                Entry("KXSB", "x.dat", {3}), Entry("GENH", "nothing", {4})}));
+  UHandle h = HandleOf(Resource("KXSB", "mod", {Entry("KXSB", "helper", {2}), Entry("KXSB", "x.dat", {3})}));
   EXPECT_EQ(LinkListInfoFiles(h, &got, ListInto), 7);
-  ASSERT_EQ(got.size(), 3u);
-  EXPECT_EQ(got[0].substr(0, 6), "0:1:3:") << got[0];
-  // From a code module: one level up, then the name with the extension.
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].substr(0, 6), "3:0:2:");
+  EXPECT_NE(got[0].find("helper.ksb"), std::string::npos) << got[0];
   EXPECT_EQ(got[1].substr(0, 6), "3:0:2:");
-  EXPECT_NE(got[1].find("helper.ksb"), std::string::npos) << got[1];
-  EXPECT_EQ(got[2].substr(0, 6), "3:0:2:");
-  EXPECT_NE(got[2].find("x.dat"), std::string::npos) << got[2];
-  EXPECT_EQ(got[2].find("x.dat.ksb"), std::string::npos) << got[2];
+  EXPECT_NE(got[1].find("x.dat"), std::string::npos) << got[1];
+  EXPECT_EQ(got[1].find("x.dat.ksb"), std::string::npos) << got[1];
   AZDisposeHandle(h);
   FDisposePath(target);
+}
+
+// Every kind of record the writer makes (descriptors of none, one and
+// several words after the length word, recorded paths or none, names of
+// either parity, no places or several) is taken by every reader and given
+// back unchanged: read and written again, renamed to its own name and
+// back, listed.
+TEST_F(LinkInfo, EveryWrittenRecordIsAcceptedAndGivenBackByTheReaders) {
+  const Bytes number = tdtest::TD("i32"), named = tdtest::TD("i32\"abcdefg\"");
+  ASSERT_EQ(number.size(), 4u);
+  Path lib = AbsPath({"disk", "lib", "fns.dll"}), mod = AbsPath({"disk", "lib", "mod.ksb"});
+  struct Ext {
+    int32 place;
+    const char *target;
+    int32 code;
+    const Bytes *descr;
+    Path recorded;
+  };
+  struct Row {
+    const char *owner;
+    std::vector<Ext> externs;
+    size_t listed;
+  } rows[] = {
+      {"no externs", {}, 0},
+      {"one-word descriptor", {{528, "n", kGENH, &number, nullptr}}, 0},
+      {"one-word descriptor, two places", {{528, "nn", kGENH, &number, nullptr}, {532, "nn", kGENH, &number, nullptr}}, 0},
+      {"every kind",
+       {{528, "n", kGENH, &number, nullptr},
+        {532, "named", kGENH, &named, nullptr},
+        {536, "bare", kGENH, nullptr, nullptr},
+        {540, "fns.dll", kXFun, nullptr, lib},
+        {544, "mod", kKXSB, nullptr, mod}},
+       2},
+  };
+  for (const Row &row : rows) {
+    UHandle ds = NewBareDS();
+    ASSERT_TRUE(LinkAddPublic(int32(intptr_t(ds)), P(row.owner), nullptr, kVIDS, nullptr, nullptr) == 0) << row.owner;
+    for (const Ext &x : row.externs)
+      AddExtern(int32(intptr_t(ds)), x.place, P(row.owner), kVIDS, P(x.target), x.descr ? x.descr->data() : nullptr,
+                x.code, nullptr, x.recorded);
+    const Bytes written = WriteInfo(row.owner, kVIDS);
+    ASSERT_FALSE(written.empty()) << row.owner;
+    LinkRemovePublic(P(row.owner), kVIDS);
+
+    EXPECT_NE(ReadInfo(ds, written), kLinkInfoDamaged) << row.owner;
+    EXPECT_EQ(WriteInfo(row.owner, kVIDS), written) << row.owner;
+    for (const Ext &x : row.externs)
+      if (x.descr) {
+        const void *d = LinkGetExternDescr(P(row.owner), kVIDS, x.place, x.code);
+        ASSERT_NE(d, nullptr) << row.owner << " " << x.target;
+        EXPECT_EQ(Bytes(static_cast<const uInt8 *>(d), static_cast<const uInt8 *>(d) + x.descr->size()), *x.descr)
+            << row.owner << " " << x.target;
+      }
+    LinkRemovePublic(P(row.owner), kVIDS);
+
+    UHandle h = HandleOf(written);
+    ASSERT_EQ(LinkRenameInfo(h, P(row.owner)), 0) << row.owner;
+    EXPECT_EQ(Of(h), written) << row.owner;
+    ASSERT_EQ(LinkRenameInfo(h, P("another name")), 0) << row.owner;
+    ASSERT_EQ(LinkRenameInfo(h, P(row.owner)), 0) << row.owner;
+    EXPECT_EQ(Of(h), written) << row.owner;
+    std::vector<std::string> listed;
+    EXPECT_NE(LinkListInfoFiles(h, &listed, ListInto), kLinkInfoDamaged) << row.owner;
+    EXPECT_EQ(listed.size(), row.listed) << row.owner;
+    EXPECT_EQ(Of(h), written) << row.owner;
+    AZDisposeHandle(h);
+    DSDisposeHandle(ds);
+  }
+  FDisposePath(lib);
+  FDisposePath(mod);
 }
 
 // ---- Damaged resources ----
