@@ -22,6 +22,7 @@ void InstallManagerWiring() {
 void InstallSubsystemWiring() {
   InstallClassMethods();
   InstallRTLibRoutines();
+  InstallAppRoutines();
   InstallLaunchWiring();
   InstallAppMenuWiring();
   InstallExecWiring();

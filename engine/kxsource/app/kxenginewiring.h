@@ -14,3 +14,6 @@ void InstallManagerWiring();
 // and start dialog, application menus, execution systems, the VI manager
 // and linker, and VI calls.
 void InstallSubsystemWiring();
+// The application's own routines of the run-time routine table (part of
+// InstallSubsystemWiring).
+void InstallAppRoutines();

@@ -11,7 +11,19 @@
 #include "kxkernel.h"
 #include "kxrunctl.h"
 #include "kxunitacc.h"
+#include "kxuserevents.h"
+#include "kxdata.h"
+#include "mgdate.h"
 #include "mgdebug.h"
+#include "mglowlevel.h"
+#include "mgmath.h"
+#include "mgmemory.h"
+#include "mgnumbers.h"
+#include "mgnumhelp.h"
+#include "mgoccur.h"
+#include "mgpath.h"
+#include "mgsort.h"
+#include "mgstring.h"
 
 namespace {
 
@@ -29,8 +41,8 @@ struct RoutineRow {
 };
 
 // The routines of the scheduler, the kernel, run control, the panel
-// transfer, the debugger, error clusters and unit access that compiled code
-// calls.
+// transfer, the debugger, error clusters, unit access, the device tick and
+// posted events that compiled code calls.
 const RoutineRow kExecRoutines[] = {
     {768, reinterpret_cast<void *>(&VIEntrance)},
     {769, reinterpret_cast<void *>(&EnQRunQ)},
@@ -49,6 +61,7 @@ const RoutineRow kExecRoutines[] = {
     {784, reinterpret_cast<void *>(&SubVIFinish)},
     {893, reinterpret_cast<void *>(&VIErrorNotify)},
     {1037, reinterpret_cast<void *>(&Write2DStripChartHistoryData)},
+    {1090, reinterpret_cast<void *>(&GetCDReg)},
     {1446, reinterpret_cast<void *>(&WriteVectStripChartHistoryData)},
     {1475, reinterpret_cast<void *>(&SetErrorIOClust)},
     {1476, reinterpret_cast<void *>(&SetErrorIOClustFromRsrc)},
@@ -69,6 +82,7 @@ const RoutineRow kExecRoutines[] = {
     {1629, reinterpret_cast<void *>(&ReadDCOTransferData)},
     {1630, reinterpret_cast<void *>(&LatchedBoolTxDataHasBeenRead)},
     {1631, reinterpret_cast<void *>(&InitDisposeProtectedStripChartRec)},
+    {1648, reinterpret_cast<void *>(&PostUserEvent)},
     {1649, reinterpret_cast<void *>(&GetSetKXInfo)},
     {1664, reinterpret_cast<void *>(&InitQETable)},
     {1665, reinterpret_cast<void *>(&QueueUpdate)},
@@ -83,11 +97,100 @@ const RoutineRow kExecRoutines[] = {
     {1703, reinterpret_cast<void *>(&ReadFlatHandleTransferData)},
 };
 
+// The routines of the managers and of the data operations that compiled
+// code calls: memory, block moves, sorting, numbers from text, time,
+// strings, paths, occurrences, the x87 register entries (operands and
+// results on the register stack), data copies and run-time failures.
+const RoutineRow kManagerRoutines[] = {
+    {37, reinterpret_cast<void *>(&QSort)},
+    {56, reinterpret_cast<void *>(&DecStrToNum)},
+    {57, reinterpret_cast<void *>(&UDecStrToNum)},
+    {58, reinterpret_cast<void *>(&HexStrToNum)},
+    {59, reinterpret_cast<void *>(&OctStrToNum)},
+    {94, reinterpret_cast<void *>(&RandomGen)},
+    {96, reinterpret_cast<void *>(&MilliSecs)},
+    {97, reinterpret_cast<void *>(&TimeInSecs)},
+    {101, reinterpret_cast<void *>(&SecsToDate)},
+    {102, reinterpret_cast<void *>(&DateToSecs)},
+    {103, reinterpret_cast<void *>(&LStrCmp)},
+    {286, reinterpret_cast<void *>(&AZSetHandleSize)},
+    {303, reinterpret_cast<void *>(&DSSetHSzClr)},
+    {313, reinterpret_cast<void *>(&DSSetHandleSize)},
+    {317, reinterpret_cast<void *>(&ClearMem)},
+    {318, reinterpret_cast<void *>(&SwapBlock)},
+    {319, reinterpret_cast<void *>(&MoveBlock)},
+    {347, reinterpret_cast<void *>(&FEmptyPath)},
+    {456, reinterpret_cast<void *>(&Occur)},
+    {457, reinterpret_cast<void *>(&AllocOccur)},
+    {458, reinterpret_cast<void *>(&DeallocOccur)},
+    {459, reinterpret_cast<void *>(&AllocOccurHdlr)},
+    {460, reinterpret_cast<void *>(&DeallocOccurHdlr)},
+    {461, reinterpret_cast<void *>(&OnOccurrence)},
+    {462, reinterpret_cast<void *>(&CancelOnOccur)},
+    {463, reinterpret_cast<void *>(&OccurAtTime)},
+    {465, reinterpret_cast<void *>(&FireOccurHdlr)},
+    {514, reinterpret_cast<void *>(&ComplexAcos)},
+    {515, reinterpret_cast<void *>(&ComplexAcosh)},
+    {516, reinterpret_cast<void *>(&ComplexAsin)},
+    {517, reinterpret_cast<void *>(&ComplexAsinh)},
+    {518, reinterpret_cast<void *>(&ComplexAtan)},
+    {519, reinterpret_cast<void *>(&ComplexAtanh)},
+    {520, reinterpret_cast<void *>(&ComplexPToR)},
+    {521, reinterpret_cast<void *>(&ComplexRToP)},
+    {522, reinterpret_cast<void *>(&ComplexRecip)},
+    {523, reinterpret_cast<void *>(&ComplexSinc)},
+    {617, reinterpret_cast<void *>(&Sinh)},
+    {618, reinterpret_cast<void *>(&Cosh)},
+    {619, reinterpret_cast<void *>(&Tanh)},
+    {620, reinterpret_cast<void *>(&Asinh)},
+    {621, reinterpret_cast<void *>(&Acosh)},
+    {622, reinterpret_cast<void *>(&Atanh)},
+    {623, reinterpret_cast<void *>(&Lognp1)},
+    {624, reinterpret_cast<void *>(&PowerX)},
+    {698, reinterpret_cast<void *>(&FlattenInKXStr_Old)},
+    {723, reinterpret_cast<void *>(&CopyHandle)},
+    {794, reinterpret_cast<void *>(&CopyString)},
+    {809, reinterpret_cast<void *>(&RTSciStrToNum)},
+    {855, reinterpret_cast<void *>(&FPathToDSString)},
+    {856, reinterpret_cast<void *>(&FStringToPath)},
+    {861, reinterpret_cast<void *>(&MillisecCmp)},
+    {863, reinterpret_cast<void *>(&CopyPath)},
+    {883, reinterpret_cast<void *>(&RTToUpper)},
+    {884, reinterpret_cast<void *>(&RTToLower)},
+    {885, reinterpret_cast<void *>(&FIsAPath)},
+    {895, reinterpret_cast<void *>(&FIsEmptyPath)},
+    {1035, reinterpret_cast<void *>(&ToUpper)},
+    {1036, reinterpret_cast<void *>(&ToLower)},
+    {1039, reinterpret_cast<void *>(&BindOccurHdlr)},
+    {1041, reinterpret_cast<void *>(&DBFail)},
+    {1050, reinterpret_cast<void *>(&OnOccurrenceWithTimeout)},
+    {1051, reinterpret_cast<void *>(&HandlerTimedOut)},
+    {1072, reinterpret_cast<void *>(&DeflateSubData_Old)},
+    {1083, reinterpret_cast<void *>(&UnFlattenKXStrConvert_Old)},
+    {1502, reinterpret_cast<void *>(&ComplexCot)},
+    {1503, reinterpret_cast<void *>(&ComplexTan)},
+    {1504, reinterpret_cast<void *>(&ComplexTanh)},
+    {1505, reinterpret_cast<void *>(&ComplexCos)},
+    {1506, reinterpret_cast<void *>(&ComplexCosh)},
+    {1507, reinterpret_cast<void *>(&ComplexDivide)},
+    {1509, reinterpret_cast<void *>(&ComplexSin)},
+    {1510, reinterpret_cast<void *>(&ComplexSincos)},
+    {1511, reinterpret_cast<void *>(&ComplexSinh)},
+    {1565, reinterpret_cast<void *>(&GetFloat64Time)},
+    {1603, reinterpret_cast<void *>(&CopyData2HO)},
+    {1611, reinterpret_cast<void *>(&LStrCaseCmp)},
+    {1626, reinterpret_cast<void *>(&CopyBndFixString)},
+    {1662, reinterpret_cast<void *>(&FormatDateTimeString)},
+    {1666, reinterpret_cast<void *>(&CopySString)},
+    {1677, reinterpret_cast<void *>(&CopyFlatArray)},
+};
+
 struct TableHolder {
   KXRTTable table = MakeTable();
   TableHolder() {
     table.self = &table;
     table.versionText = kVersionText;
+    for (const RoutineRow &r : kManagerRoutines) table.routine[r.index] = r.routine;
     for (const RoutineRow &r : kExecRoutines) table.routine[r.index] = r.routine;
   }
 };

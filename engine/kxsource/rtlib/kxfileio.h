@@ -53,6 +53,7 @@ enum : int32 {
   kDateLStrIndex = 839,
   kTimeLStrIndex = 840,
   kNewPostedEvtHandleIndex = 845,
+  kRTSetCleanupProcIndex = 860,
   kFPIsARefnumIndex = 886,
   kFIsARefNumIndex = 1057,
   kFNewRefNumIndex = 1058,

@@ -126,6 +126,7 @@ const RTRoutine kUnsorted[] = {
     KX_RT_ROW(FPTypeAndCreator, kFPTypeAndCreatorIndex),
     KX_RT_ROW(FPReadConvert, kFPReadConvertIndex),
     KX_RT_ROW(FPTmpDir, kFPTmpDirIndex),
+    KX_RT_ROW(RTSetCleanupProc, kRTSetCleanupProcIndex),
 };
 constexpr int32 kCount = int32(std::size(kUnsorted));
 

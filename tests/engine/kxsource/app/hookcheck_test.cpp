@@ -4,6 +4,7 @@
 // library in place, and an empty required slot is named by the check.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,30 @@
 #include "configneighbours.h"
 #include "kxappinit.h"
 #include "kxappneighbours.h"
+#include "kxbreakpts.h"
 #include "kxcode.h"
+#include "kxdata.h"
+#include "kxdevmgr.h"
+#include "kxerrclust.h"
+#include "kxfpexec.h"
+#include "kxkernel.h"
+#include "kxmain.h"
+#include "kxpubfun.h"
+#include "kxrunctl.h"
+#include "kxunitacc.h"
+#include "kxuserevents.h"
+#include "kxvicall.h"
+#include "mgdate.h"
+#include "mgdebug.h"
+#include "mglowlevel.h"
+#include "mgmath.h"
+#include "mgmemory.h"
+#include "mgnumbers.h"
+#include "mgnumhelp.h"
+#include "mgoccur.h"
+#include "mgpath.h"
+#include "mgsort.h"
+#include "mgstring.h"
 #include "kxenginewiring.h"
 #include "kxhookcheck.h"
 #include "kxobjmsg.h"
@@ -62,6 +86,73 @@ TEST_F(EngineWiring, EveryRequiredHookIsInstalledAndTheEngineStarts) {
     for (int32 c = 0; c < gObjClassTable.count; ++c) understood += !ObjSlotIsErrorMethod(c, slot);
     EXPECT_GT(understood, 0) << "message " << slot;
   }
+  AppCleanup();
+}
+
+// Compiled code and external code call the engine by index: in a started
+// engine every index that names a routine of the engine holds that routine
+// (the run-time library's from its own list, the others below), and every
+// other index holds the stub.
+TEST_F(EngineWiring, EveryNamedIndexHoldsItsRoutineAndEveryOtherTheStub) {
+  Wire();
+  ASSERT_EQ(AppInit(), 0);
+  const auto R = [](auto *f) { return reinterpret_cast<void *>(f); };
+  struct Row {
+    int32 index;
+    void *routine;
+  };
+  const Row rows[] = {
+      {37, R(&QSort)}, {56, R(&DecStrToNum)}, {57, R(&UDecStrToNum)}, {58, R(&HexStrToNum)},
+      {59, R(&OctStrToNum)}, {94, R(&RandomGen)}, {96, R(&MilliSecs)}, {97, R(&TimeInSecs)},
+      {101, R(&SecsToDate)}, {102, R(&DateToSecs)}, {103, R(&LStrCmp)}, {286, R(&AZSetHandleSize)},
+      {303, R(&DSSetHSzClr)}, {313, R(&DSSetHandleSize)}, {317, R(&ClearMem)}, {318, R(&SwapBlock)},
+      {319, R(&MoveBlock)}, {347, R(&FEmptyPath)}, {456, R(&Occur)}, {457, R(&AllocOccur)},
+      {458, R(&DeallocOccur)}, {459, R(&AllocOccurHdlr)}, {460, R(&DeallocOccurHdlr)}, {461, R(&OnOccurrence)},
+      {462, R(&CancelOnOccur)}, {463, R(&OccurAtTime)}, {465, R(&FireOccurHdlr)}, {514, R(&ComplexAcos)},
+      {515, R(&ComplexAcosh)}, {516, R(&ComplexAsin)}, {517, R(&ComplexAsinh)}, {518, R(&ComplexAtan)},
+      {519, R(&ComplexAtanh)}, {520, R(&ComplexPToR)}, {521, R(&ComplexRToP)}, {522, R(&ComplexRecip)},
+      {523, R(&ComplexSinc)}, {617, R(&Sinh)}, {618, R(&Cosh)}, {619, R(&Tanh)}, {620, R(&Asinh)},
+      {621, R(&Acosh)}, {622, R(&Atanh)}, {623, R(&Lognp1)}, {624, R(&PowerX)}, {628, R(&ShowRoutineAlert)},
+      {698, R(&FlattenInKXStr_Old)}, {723, R(&CopyHandle)}, {768, R(&VIEntrance)}, {769, R(&EnQRunQ)},
+      {770, R(&CondSchedClmp)}, {771, R(&VIExit)}, {773, R(&Done)}, {774, R(&ExecCloseFP)},
+      {775, R(&ExecOpenFP)}, {776, R(&WriteDCOTransferData)}, {777, R(&PostReset)}, {778, R(&SingleNodeExec)},
+      {779, R(&StopStep)}, {780, R(&Suspend)}, {782, R(&OpenSubWindow)}, {783, R(&SubVIStartUp)},
+      {784, R(&SubVIFinish)}, {794, R(&CopyString)}, {809, R(&RTSciStrToNum)}, {855, R(&FPathToDSString)},
+      {856, R(&FStringToPath)}, {861, R(&MillisecCmp)}, {863, R(&CopyPath)}, {883, R(&RTToUpper)},
+      {884, R(&RTToLower)}, {885, R(&FIsAPath)}, {893, R(&VIErrorNotify)}, {895, R(&FIsEmptyPath)},
+      {1035, R(&ToUpper)}, {1036, R(&ToLower)}, {1037, R(&Write2DStripChartHistoryData)},
+      {1039, R(&BindOccurHdlr)}, {1041, R(&DBFail)}, {1050, R(&OnOccurrenceWithTimeout)},
+      {1051, R(&HandlerTimedOut)}, {1052, R(&KXShutDown)}, {1072, R(&DeflateSubData_Old)},
+      {1083, R(&UnFlattenKXStrConvert_Old)}, {1090, R(&GetCDReg)}, {1446, R(&WriteVectStripChartHistoryData)},
+      {1475, R(&SetErrorIOClust)}, {1476, R(&SetErrorIOClustFromRsrc)}, {1500, R(&Rest)},
+      {1501, R(&WakeUpRest)}, {1502, R(&ComplexCot)}, {1503, R(&ComplexTan)}, {1504, R(&ComplexTanh)},
+      {1505, R(&ComplexCos)}, {1506, R(&ComplexCosh)}, {1507, R(&ComplexDivide)}, {1509, R(&ComplexSin)},
+      {1510, R(&ComplexSincos)}, {1511, R(&ComplexSinh)}, {1515, R(&SetErrorIOClustWithArg)},
+      {1553, R(&PrimeDiagNodes)}, {1565, R(&GetFloat64Time)}, {1583, R(&GetCallChain)}, {1585, R(&CallChain)},
+      {1595, R(&EnqPrRunQ)}, {1596, R(&RemQEVIEntry)}, {1597, R(&UnitAccess)},
+      {1598, R(&AllocStdUnitAccessRec)}, {1599, R(&DisposeUnitAccessRec)}, {1600, R(&AttributeNodeTransfer)},
+      {1603, R(&CopyData2HO)}, {1611, R(&LStrCaseCmp)}, {1626, R(&CopyBndFixString)},
+      {1627, R(&InitDisposeDCOOpDataFlags)}, {1628, R(&SetDCOOpDataFlags)}, {1629, R(&ReadDCOTransferData)},
+      {1630, R(&LatchedBoolTxDataHasBeenRead)}, {1631, R(&InitDisposeProtectedStripChartRec)},
+      {1648, R(&PostUserEvent)}, {1649, R(&GetSetKXInfo)}, {1651, R(&VIRefRelease)},
+      {1662, R(&FormatDateTimeString)}, {1664, R(&InitQETable)}, {1665, R(&QueueUpdate)},
+      {1666, R(&CopySString)}, {1668, R(&SubrVIEntrance)}, {1669, R(&SubrVIExit)}, {1672, R(&SetNodeTmpBreak)},
+      {1677, R(&CopyFlatArray)}, {1692, R(&RealWait)}, {1698, R(&ConfigExec)},
+      {1700, R(&WriteFlatTransferData)}, {1701, R(&WriteFlatHandleTransferData)},
+      {1702, R(&ReadFlatTransferData)}, {1703, R(&ReadFlatHandleTransferData)},
+  };
+  std::map<int32, void *> expected;
+  for (const Row &r : rows) expected[r.index] = r.routine;
+  int32 count = 0;
+  const RTRoutine *lib = RTLibRoutines(&count);
+  for (int32 i = 0; i < count; ++i) EXPECT_TRUE(expected.emplace(lib[i].index, lib[i].address).second) << lib[i].index;
+  for (int32 index = 0; index < kKXRTNumRoutines; ++index) {
+    const auto it = expected.find(index);
+    EXPECT_EQ(KXRTRoutine(index), it == expected.end() ? R(&NoSuchRoutine) : it->second) << index;
+  }
+  // The ends of the table and beyond.
+  EXPECT_EQ(KXRTRoutine(-1), R(&NoSuchRoutine));
+  EXPECT_EQ(KXRTRoutine(kKXRTNumRoutines), R(&NoSuchRoutine));
   AppCleanup();
 }
 
