@@ -110,6 +110,9 @@ TEST(TDStandardize, EveryTypeCodeRowGivesItsBigEndianBytes) {
       // converted they would not read back as written.
       {"opaque value 0x80", TD(kTDOpaque80, {})},
       {"opaque value 0x81", TD(kTDOpaque81, {})},
+      // Inside a cluster the reader finds the next element by its size
+      // word: it must be stored in standard order too.
+      {"cluster of opaque values", TD(kTDCluster, {W(3), TD(kTDOpaque80, {}), TD(kTDOpaque81, {}), i32})},
   };
   for (const Row &r : rows) {
     Bytes b = r.td.native;
