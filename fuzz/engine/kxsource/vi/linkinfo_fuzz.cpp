@@ -33,7 +33,12 @@ UHandle HandleOf(const uint8_t *data, size_t size) {
   return h;
 }
 
-int32 Lister(Path path, int32, void *) { return FIsAPath(path) ? 1 : 0; }
+// Each file comes with the file-type number of a file a link can name: a
+// VI, a custom control, a code module (of a code module) or a library.
+int32 Lister(Path path, int32 typeNumber, void *) {
+  Check(typeNumber >= 0 && typeNumber <= 4);
+  return FIsAPath(path) ? 1 : 0;
+}
 
 const uInt8 kName[] = {6, 'o', 'w', 'n', 'e', 'r', '2'};
 
