@@ -120,7 +120,7 @@ void SetupFamilyBChannels(VYRA_BOARD *board) {
   using namespace zaro;
   PUCHAR zaro = board->blocks[BLOCK_ZARO];
   RegWrite32(zaro, kLocalBusSetup, 0x80);
-  RegWrite32(zaro, kConfig470, (RegRead32(zaro, kConfig470) & 0xFFFF0000u) | 0x0123);
+  RegWrite32(zaro, kConfig470, RegRead32(zaro, kConfig470) | kConfig470Dma);
   RegWrite32(zaro, kChannel2Command, 0x80000000u);
   RegWrite32(zaro, kChannel2Command, kReset);
   RegWrite32(zaro, kChannel1Command, kStopCommands);

@@ -112,6 +112,21 @@ TEST_F(FamilyBTest, MemoryModeCountsTheBuffersOfAListWithoutEnd) {
   EXPECT_EQ(Board_(0).endKind, 0x99u);
 }
 
+// The channels' set-up sets their bits in ZARO 0x470 over what the board's
+// start left there, in host and memory mode alike.
+TEST_F(FamilyBTest, ConfigurationKeepsTheOtherBitsOfZaro0x470) {
+  PlugBoard();
+  for (ULONG memoryMode : {0u, 1u}) {
+    SCOPED_TRACE(memoryMode);
+    Plan plan;
+    plan.memoryMode = memoryMode;
+    Prepare(plan);
+    Board(0).MmioWrite(0, 0x470, 4, 0x5A5A5A5A);
+    ASSERT_EQ(Configure(0, plan).Word(0), 0u);
+    EXPECT_EQ(Board(0).ZaroRegister(0x470), memoryMode ? 0x5A5A5A5Au : 0x5A5A5B7Bu);
+  }
+}
+
 TEST_F(FamilyBTest, TaggedDescriptorsCarryTheBufferAndLineAndTheRingStartsAtSeven) {
   PlugBoard();
   Plan plan;
