@@ -90,6 +90,7 @@ void CommonGeometry(const Record &in, Layout &l) {
   l.lines = Lines(W(in.r, kLinesWord), in.vScale);
   if (in.fieldMode && in.vScale != 0) l.lines &= ~1u;
   l.framePixels = static_cast<ULONGLONG>(l.width) * l.lines;
+  l.registerLines = l.lines;
 }
 
 ULONG SingleTap(const Record &in, Layout &l) {
@@ -318,7 +319,6 @@ ULONG PlanTapLayout(const VYRA_BOARD *board, const VYRA_FAMILY_B_CONFIG &record,
     default: result = kVyraBadRecord; break;
   }
   if (result != 0) return result;
-  if (l.taps != 2) l.registerLines = l.lines;
   if (LaneClassCode(l.C) == 0xFFFFFFFFu) return kVyraBadRecord;
   // A layout with no whole memory word per line cannot be stored.
   if (l.width < l.P || l.r48 == 0xFFFFFFFFu) return kVyraBadRecord;
