@@ -395,7 +395,8 @@ ULONG CopyListA(const VYRA_BOARD *board, const VYRA_BUFFER_ENTRY &e, bool first,
 }
 
 // The memory controller's frame addresses for frame k: the four tap starts
-// moved on by whole frames, then the pulse that makes them take effect.
+// moved on by whole frames, then the pulse that makes them take effect (the
+// same words in a copy block and in a memory copy block).
 ULONG FrameAddresses(const VYRA_BOARD *board, ULONG k, ULONG *list) {
   const ULONG off = static_cast<ULONG>((static_cast<ULONGLONG>(board->frameBytes) * k) >> 3);
   ULONG n = 0;
@@ -403,6 +404,10 @@ ULONG FrameAddresses(const VYRA_BOARD *board, ULONG k, ULONG *list) {
     list[n++] = Memory32(memctl::TapStart(t));
     list[n++] = board->tapStart[t] + off;
   }
+  list[n++] = Memory32(memctl::kLatch);
+  list[n++] = Replicated(1);
+  list[n++] = Memory32(memctl::kLatch);
+  list[n++] = 0;
   return n;
 }
 
@@ -412,10 +417,6 @@ ULONG CopyListB(const VYRA_BOARD *board, ULONG frame, ULONG *list) {
   list[n++] = Replicated(frame);
   if (board->useTransferList) {
     n += FrameAddresses(board, frame, list + n);
-    list[n++] = Memory32(memctl::kLatch);
-    list[n++] = 0x01010101u;
-    list[n++] = Memory32(memctl::kLatch);
-    list[n++] = 0;
     // Counter 1 (the odd counter of pair 0) puts a word into the frame FIFO
     // at its events.
     const ULONG s1 = board->counters[1].command, s2 = board->counters[1].mode;
@@ -459,10 +460,6 @@ LONG WalkCopyChain(Cursor &c, VYRA_BOARD *board, const VYRA_FAMILY_B_INPUT &in, 
       ULONG firstPhys = 0;
       if (memoryMode) {
         ULONG n = FrameAddresses(board, k, list);
-        list[n++] = Memory32(memctl::kLatch);
-        list[n++] = 1;
-        list[n++] = Memory32(memctl::kLatch);
-        list[n++] = 0;
         list[n++] = kListMark;
         const Placed m = EmitRegisterBlock(c, list, n);
         firstPhys = PhysicalAt(c, m.page, m.offset);
