@@ -371,8 +371,9 @@ TEST_F(AttributesTest, TheColourTableGoesThroughWindowOneAQuarterAtATime) {
   for (ULONG k = 0; k < 65536; ++k) {
     const ULONG i = 4 * k;
     ASSERT_EQ(window1[k].offset, i % 0x10000) << k;
+    // The table's words as they lie in memory (the first byte lowest).
     ASSERT_EQ(window1[k].value,
-              static_cast<ULONG>(table[i]) << 24 | table[i + 1] << 16 | table[i + 2] << 8 | table[i + 3])
+              static_cast<ULONG>(table[i + 3]) << 24 | table[i + 2] << 16 | table[i + 1] << 8 | table[i])
         << k;
   }
   Board(k2861).ClearTrace();
