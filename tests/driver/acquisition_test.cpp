@@ -658,11 +658,6 @@ TEST_F(AcquisitionTest, TheSyncChipIsProgrammedBitByBitOnItsSerialLine) {
   PlugBoards();
   // Register space 15: a write of register 3 with value 9, as line steps
   // of acquisition register 0x6C.
-  Board(k2851).ClearTrace();
-  ASSERT_EQ(Function(*process_, handle_, kVyraRegisterWrite, RegisterRecord(k2851, kSpaceSyncChip, 3, 1, 9)).status,
-            STATUS_SUCCESS);
-  std::vector<ULONG> steps;
-  for (const auto &w : Board(k2851).Trace()) steps.push_back(w.value);
   std::vector<ULONG> want = {3, 2, 0};
   auto send = [&](ULONG v, int bits) {
     for (int i = bits - 1; i >= 0; --i) {
@@ -675,11 +670,19 @@ TEST_F(AcquisitionTest, TheSyncChipIsProgrammedBitByBitOnItsSerialLine) {
   send(3, 4);
   send(9, 4);
   want.insert(want.end(), {0, 2, 0, 0, 2, 3});
-  EXPECT_EQ(steps, want);
-  for (const auto &w : Board(k2851).Trace()) EXPECT_EQ(w.offset, 0x206Cu);
-  // Offsets beyond the chip's 4-bit addresses, and family B boards, are refused.
-  EXPECT_EQ(Function(*process_, handle_, kVyraRegisterWrite, RegisterRecord(k2851, kSpaceSyncChip, 16, 1, 9)).status,
-            STATUS_NOT_IMPLEMENTED);
+  // The line carries the low 4 bits of the offset: a larger one reaches the
+  // same register and nothing else.
+  for (ULONG offset : {0x3u, 0x13u, 0xFFFFFFF3u}) {
+    SCOPED_TRACE(offset);
+    Board(k2851).ClearTrace();
+    ASSERT_EQ(
+        Function(*process_, handle_, kVyraRegisterWrite, RegisterRecord(k2851, kSpaceSyncChip, offset, 1, 9)).status,
+        STATUS_SUCCESS);
+    std::vector<ULONG> steps;
+    for (const auto &w : Board(k2851).Trace()) steps.push_back(w.value);
+    EXPECT_EQ(steps, want);
+    for (const auto &w : Board(k2851).Trace()) EXPECT_EQ(w.offset, 0x206Cu);
+  }
 }
 
 // A buffer end that arms the next buffer's trigger pauses the logic: the
