@@ -229,9 +229,16 @@ TEST_F(AttributesTest, TheSettingsTableGoesToTheLookUpTableAndANumberAboveSixIsR
 
 TEST_F(AttributesTest, FrameHistoryClampsTheCountWritesItBackAndStartsAtTheOldest) {
   VYRA_BOARD *b = Record(k2874);
+  const ULONG target = process_->Allocate(4 * kVyraHistory);
+  // Before any acquisition the history is zeros, not what its pool block
+  // held before.
+  std::vector<ULONG> before(kVyraHistory, 0xAAAAAAAA);
+  process_->Write(target, before.data(), 4 * kVyraHistory);
+  EXPECT_EQ(Request(k2874, 27, kVyraHistory, target).Word(0), 0u);
+  process_->Read(target, before.data(), 4 * kVyraHistory);
+  EXPECT_EQ(before, std::vector<ULONG>(kVyraHistory, 0));
   auto *history = reinterpret_cast<PULONG>(b->acqWork4000);
   for (ULONG i = 0; i < kVyraHistory; ++i) history[i] = 5000 + i;
-  const ULONG target = process_->Allocate(4 * kVyraHistory);
   const struct {
     const char *what;
     ULONG count, n;
