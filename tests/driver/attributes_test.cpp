@@ -134,6 +134,10 @@ TEST_F(AttributesTest, EachSubCodeAnswersOnTheModelsItAppliesTo) {
       {"8 on a board without a look-up-table port", k2874, 8, 0, kVyraBadModel, {}},
       {"9 on family A", k2851, 9, 0, kVyraBadModel, {}},
       {"10 on family A", k2852, 10, 0, kVyraBadModel, {}},
+      // The 2851's register 0x6C is its sync chip's line, which a status
+      // output's strobe would clock.
+      {"13 on a 2851", k2851, 13, 1, kVyraBadModel, {}},
+      {"20 on a 2851", k2851, 20, 1, kVyraBadModel, {}},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);

@@ -203,6 +203,10 @@ TEST_F(FamilyBTest, ConfigurationRefusalsGiveTheirCodes) {
       {"per-buffer trigger without a list", 0, [](Plan &p) { p.listMissing = true; p.perBufferTrigger = 1; },
        0xBFF6003E},
       {"more blocks than ring slots", 0, [](Plan &p) { p.passes = 3; p.ringSize = 2; }, static_cast<ULONG>(-3)},
+      // The interrupt routine writes line counts into the list: one the
+      // process cannot write is not mapped.
+      {"a transfer list that cannot be mapped", 0, [](Plan &p) { p.transferList = 1; p.listReadOnly = true; },
+       0xBFF60010},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
