@@ -34,12 +34,9 @@ constexpr ULONG Replicated16(ULONG half) { return (half & 0xFFFF) * 0x00010001u;
 // out at its event.
 constexpr ULONG kFifoWordCommand = zaro::ListCommand(zaro::kListFifoWord, zaro::kFifoData);
 
-ULONG W(const VYRA_FAMILY_B_CONFIG &r, ULONG byteOffset) { return r.word[byteOffset / 4]; }
+using namespace bconfig;
 
-// Words of the configuration record, by byte offset.
-constexpr ULONG kWidth = 40, kLines = 44, kFrames = 56, kPasses = 60, kRingSize = 64, kHScale = 72, kVScale = 76,
-                kBits = 84, kBottomUp = 244, kMemoryMode = 252, kFieldOrder = 256, kProgressive = 272,
-                kRowLength = 320, kFieldMode = 324, kXOffset = 328, kYOffset = 332;
+ULONG W(const VYRA_FAMILY_B_CONFIG &r, ULONG byteOffset) { return Word(r, byteOffset); }
 
 using Cursor = ChainCursor;
 
@@ -118,7 +115,7 @@ Geometry PlanGeometry(const VYRA_BOARD *board, const VYRA_FAMILY_B_CONFIG &r) {
   g.bottomUp = W(r, kBottomUp) != 0;
   g.evenFirst = board->modelCode != MODEL_2861 || W(r, kFieldOrder) == 1;
   // Tags go with the transfer list the interrupt routine reads.
-  g.tagged = r.word[680 / 4] != 0 && r.word[688 / 4] != 0;
+  g.tagged = W(r, kUseTransferList) != 0 && W(r, kTagged) != 0;
   return g;
 }
 
@@ -545,7 +542,7 @@ LONG BuildFamilyBChain(VYRA_BOARD *board, const VYRA_FAMILY_B_INPUT &in, UCHAR *
   }
   PutOutput(output, 0, 0);
   if (result != 0) return result;
-  return board->bufferCount != in.record.word[12] ? static_cast<LONG>(kVyraBadRecord) : 0;
+  return board->bufferCount != W(in.record, kExpectedBuffers) ? static_cast<LONG>(kVyraBadRecord) : 0;
 }
 
 ULONG MeasureCopyChain(VYRA_BOARD *board, const VYRA_FAMILY_B_INPUT &in) {
