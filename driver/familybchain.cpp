@@ -119,60 +119,10 @@ Geometry PlanGeometry(const VYRA_BOARD *board, const VYRA_FAMILY_B_CONFIG &r) {
   return g;
 }
 
-// One image line: its pieces within the buffer's pages, found by arithmetic
-// over the regular page list. Writing, the descriptors go straight into the
-// cursor's page (a chain holds one descriptor per piece of every line, so
-// this is the builder's inner loop); a page is turned when the next
-// descriptor would not fit behind this one, by the same rule as Advance, so
-// the measured size holds.
+// One image line, tagged when the chain is.
 void EmitLine(Cursor &c, const BufferPages &b, const Geometry &g, ULONG row, ULONG tag) {
-  ULONGLONG at = (static_cast<ULONGLONG>(g.yOffset) + row) * g.rowBytes + g.xOffset;
-  ULONG left = g.lineBytes;
-  const ULONG size = g.tagged ? kTaggedSize : kUntagged;
-  const bool writing = Writing(c);
-  ULONG page = c.page, offset = c.offset;
-  if (writing && page >= c.pages) {
-    c.overflow = true;
-    return;
-  }
-  PUCHAR pageBase = writing ? c.base + static_cast<SIZE_T>(page) * kPage : nullptr;
-  ULONG phys = writing ? c.physical[page] : 0;
-  while (left > 0) {
-    ULONG address, piece;
-    if (!PieceAt(b, at, left, &address, &piece)) break;
-    const bool turn = offset + size + kTaggedSize > kPage;
-    if (writing) {
-      if (turn && page + 1 >= c.pages) {
-        c.overflow = true;
-        break;
-      }
-      const ULONG link = turn ? c.physical[page + 1] : phys + offset + size;
-      PULONG w = reinterpret_cast<PULONG>(pageBase + offset);
-      w[0] = piece;
-      w[1] = address;
-      if (g.tagged) {
-        w[2] = tag;
-        w[3] = link;
-      } else {
-        w[2] = link;
-      }
-    }
-    if (turn) {
-      page += 1;
-      offset = 0;
-      if (writing) {
-        pageBase += kPage;
-        phys = c.physical[page];
-      }
-    } else {
-      offset += size;
-    }
-    left -= piece;
-    at += piece;
-  }
-  c.page = page;
-  c.offset = offset;
-  Touch(c, page);
+  const ULONGLONG at = (static_cast<ULONGLONG>(g.yOffset) + row) * g.rowBytes + g.xOffset;
+  EmitLinePieces(c, b, at, g.lineBytes, g.tagged ? kTaggedSize : kUntagged, kTaggedSize, g.tagged ? &tag : nullptr);
 }
 
 void EmitLines(Cursor &c, const BufferPages &b, const Geometry &g, ULONG number) {
