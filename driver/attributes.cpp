@@ -283,15 +283,27 @@ ULONG DecoderRegisterAttribute(VYRA_BOARD *board, VYRA_ATTRIBUTE_REQUEST *) {
 
 // --- colour tables (family B) ---
 
-// Table bytes from the caller, four to a word with the first byte highest,
-// go to one register (or to consecutive offsets of a block when step is 4).
-bool StreamTable(ULONG address, ULONG bytes, PUCHAR block, ULONG offset, ULONG step) {
+// How four table bytes make one 32-bit word: the colour-space unit's data
+// port takes the first byte highest; window 1 takes the table's words as
+// they lie in memory.
+enum class Packing { kFirstByteHighest, kAsStored };
+
+ULONG PackWord(const UCHAR *t, Packing packing) {
+  if (packing == Packing::kFirstByteHighest)
+    return static_cast<ULONG>(t[0]) << 24 | t[1] << 16 | t[2] << 8 | t[3];
+  ULONG w;
+  RtlCopyMemory(&w, t, 4);
+  return w;
+}
+
+// Table bytes from the caller, four to a word, go to one register (or to
+// consecutive offsets of a block when step is 4).
+bool StreamTable(ULONG address, ULONG bytes, PUCHAR block, ULONG offset, ULONG step, Packing packing) {
   UCHAR chunk[1024];
   for (ULONG done = 0; done < bytes; done += sizeof chunk) {
     const ULONG n = bytes - done < sizeof chunk ? bytes - done : sizeof chunk;
     if (!CopyFromCaller(address + done, chunk, n)) return false;
-    for (ULONG i = 0; i + 4 <= n; i += 4, offset += step)
-      RegWrite32(block, offset, static_cast<ULONG>(chunk[i]) << 24 | chunk[i + 1] << 16 | chunk[i + 2] << 8 | chunk[i + 3]);
+    for (ULONG i = 0; i + 4 <= n; i += 4, offset += step) RegWrite32(block, offset, PackWord(chunk + i, packing));
   }
   return true;
 }
@@ -311,7 +323,7 @@ ULONG ColourTableAttribute(VYRA_BOARD *board, VYRA_ATTRIBUTE_REQUEST *request) {
   const ULONG quarter = kColourTableBytes / 4;
   for (ULONG page = 0; page < 4 && read; ++page) {
     if (page > 0) RegWrite32(zaro, zaro::kPageSelect, page << zaro::kPageShift);
-    read = StreamTable(table + page * quarter, quarter, board->blocks[BLOCK_WINDOW1], 0, 4);
+    read = StreamTable(table + page * quarter, quarter, board->blocks[BLOCK_WINDOW1], 0, 4, Packing::kAsStored);
   }
   // The window goes back to the memory even when the caller's table failed.
   RegWrite32(zaro, zaro::kPageSelect, 0);
@@ -342,8 +354,7 @@ ULONG LoadColourLut(VYRA_BOARD *board, ULONG table, ULONG mode) {
     RegWrite32(colour, colour::kCoefficientB, 29);
   }
   auto words = [&](const UCHAR *t) {
-    for (ULONG i = 0; i < 256; i += 4)
-      RegWrite32(colour, colour::kData, static_cast<ULONG>(t[i]) << 24 | t[i + 1] << 16 | t[i + 2] << 8 | t[i + 3]);
+    for (ULONG i = 0; i < 256; i += 4) RegWrite32(colour, colour::kData, PackWord(t + i, Packing::kFirstByteHighest));
   };
   if (mode == 0 || mode == 1 || mode == 4) {
     SelectColourTable(colour, 7);
@@ -369,10 +380,11 @@ ULONG LoadColourLut(VYRA_BOARD *board, ULONG table, ULONG mode) {
     words(ramp);
     RegWrite32(colour, colour::kSelect, 0);
     SelectColourTable(colour, 7);
-    read = StreamTable(table, kColourTableBytes / 2, colour, colour::kData, 0);
+    read = StreamTable(table, kColourTableBytes / 2, colour, colour::kData, 0, Packing::kFirstByteHighest);
     RegWrite32(colour, colour::kSelect, 0);
     SelectColourTable(colour, 11);
-    read = read && StreamTable(table + kColourTableBytes / 2, kColourTableBytes / 2, colour, colour::kData, 0);
+    read = read && StreamTable(table + kColourTableBytes / 2, kColourTableBytes / 2, colour, colour::kData, 0,
+                                   Packing::kFirstByteHighest);
     RegWrite32(colour, colour::kSelect, 0);
   }
   board->colourReg130Shadow &= static_cast<UCHAR>(~colour::kTablesOn);

@@ -36,37 +36,13 @@ void FreshPage(ChainCursor &c) {
   }
 }
 
-// Writes one data descriptor at the cursor and moves on. The link goes to
-// the next position in the same page while one more descriptor fits there
-// behind this one, else to the next page's start, so that no descriptor
-// ever straddles two pages (which need not be neighbours in physical
-// memory).
-void EmitDescriptor(ChainCursor &c, ULONG count, ULONG address) {
-  ULONG nextPage = c.page, nextOffset = c.offset;
-  Advance(&nextPage, &nextOffset, kDescriptor, kDescriptor);
-  const ULONG d[3] = {count, address, PhysicalAt(c, nextPage, nextOffset)};
-  PutWords(c, c.page, c.offset, d, 3);
-  c.page = nextPage;
-  c.offset = nextOffset;
-}
-
 // The descriptors of one image line: its bytes from buffer offset
 // (yOffset + row) * rowBytes + xOffset, one descriptor per piece within a
-// page of the buffer. The page holding an offset is found by arithmetic
-// (the first page holds firstLength bytes, every other a whole page), so a
-// chain costs one step per piece however long the buffer.
+// page of the buffer.
 void EmitLine(ChainCursor &c, const BufferPages &b, ULONG row, ULONG xOffset, ULONG yOffset, ULONG lineBytes,
               ULONG rowBytes) {
-  ULONGLONG at = (static_cast<ULONGLONG>(yOffset) + row) * rowBytes + xOffset;
-  ULONG left = lineBytes;
-  while (left > 0) {
-    // A line that runs past the buffer is cut short.
-    ULONG address, piece;
-    if (!PieceAt(b, at, left, &address, &piece)) return;
-    EmitDescriptor(c, piece, address);
-    left -= piece;
-    at += piece;
-  }
+  const ULONGLONG at = (static_cast<ULONGLONG>(yOffset) + row) * rowBytes + xOffset;
+  EmitLinePieces(c, b, at, lineBytes, kDescriptor, kDescriptor, nullptr);
 }
 
 // A register-list descriptor and its list, followed by room for a data

@@ -142,4 +142,60 @@ inline bool PieceAt(const BufferPages &b, ULONGLONG at, ULONG left, ULONG *addre
   return true;
 }
 
+// The data descriptors of one image line: from buffer byte `at`, `left`
+// bytes, one descriptor of `size` bytes (12, or 16 with `tag`) per piece of
+// the line within a page of the buffer, each linked to the next. Writing,
+// they go straight into the cursor's page (a chain holds one descriptor per
+// piece of every line, so this is the builders' inner loop); a page is
+// turned when a descriptor of `nextBytes` would no longer fit behind this
+// one, by the rule of Advance, so the measured size holds. A line that runs
+// past the buffer is cut short.
+inline void EmitLinePieces(ChainCursor &c, const BufferPages &b, ULONGLONG at, ULONG left, ULONG size, ULONG nextBytes,
+                           const ULONG *tag) {
+  const bool writing = Writing(c);
+  ULONG page = c.page, offset = c.offset;
+  if (writing && page >= c.pages) {
+    c.overflow = true;
+    return;
+  }
+  PUCHAR pageBase = writing ? c.base + static_cast<SIZE_T>(page) * kPage : nullptr;
+  ULONG phys = writing ? c.physical[page] : 0;
+  while (left > 0) {
+    ULONG address, piece;
+    if (!PieceAt(b, at, left, &address, &piece)) break;
+    const bool turn = offset + size + nextBytes > kPage;
+    if (writing) {
+      if (turn && page + 1 >= c.pages) {
+        c.overflow = true;
+        break;
+      }
+      const ULONG link = turn ? c.physical[page + 1] : phys + offset + size;
+      PULONG w = reinterpret_cast<PULONG>(pageBase + offset);
+      w[0] = piece;
+      w[1] = address;
+      if (tag) {
+        w[2] = *tag;
+        w[3] = link;
+      } else {
+        w[2] = link;
+      }
+    }
+    if (turn) {
+      page += 1;
+      offset = 0;
+      if (writing) {
+        pageBase += kPage;
+        phys = c.physical[page];
+      }
+    } else {
+      offset += size;
+    }
+    left -= piece;
+    at += piece;
+  }
+  c.page = page;
+  c.offset = offset;
+  Touch(c, page);
+}
+
 }  // namespace chainbuild

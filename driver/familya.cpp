@@ -140,15 +140,18 @@ const VYRA_BUFFER_ENTRY *FirstBuffer(const VYRA_BUFFER_ENTRY *entries, ULONG cou
   return nullptr;
 }
 
-// The 2851's trigger-line bytes of a buffer entry; masked: only bytes of
-// the groups in use, and 0x81 for each (function 7).
+// The 2851's trigger-line bytes of a buffer entry; masked (function 7):
+// only bytes of the groups in use, each with its static and level bits
+// alone; unmasked (an armed start): every byte as it is.
 void ApplyGroupBytes(VYRA_BOARD *board, const VYRA_BUFFER_ENTRY &e, bool masked) {
   PUCHAR logic = board->blocks[BLOCK_ACQUISITION];
   for (ULONG k = 0; k < 4; ++k) {
     const UCHAR a = static_cast<UCHAR>(e.groupAValue[k]);
     const UCHAR b = static_cast<UCHAR>(e.groupBValue[k]);
-    if ((!masked || e.groupAEnable) && a != 0x80) RegWrite8(logic, acq::ExternalDrive(k), masked ? 0x81 : a);
-    if ((!masked || e.groupBEnable) && b != 0x80) RegWrite8(logic, acq::OrvoLineDrive(k), masked ? 0x81 : b);
+    if ((!masked || e.groupAEnable) && a != acq::kDriveLeftAlone)
+      RegWrite8(logic, acq::ExternalDrive(k), masked ? static_cast<UCHAR>(a & acq::kDriveBeforeStart) : a);
+    if ((!masked || e.groupBEnable) && b != acq::kDriveLeftAlone)
+      RegWrite8(logic, acq::OrvoLineDrive(k), masked ? static_cast<UCHAR>(b & acq::kDriveBeforeStart) : b);
   }
 }
 
@@ -224,7 +227,7 @@ void SetupFamilyA(VYRA_BOARD *board, const SetupCopy &in) {
   RegWrite32(zaro, zaro::kChannel1Mode, zaro::kChannelMode);
   RegWrite32(zaro, zaro::kChannel1Setup0C, 0x00E04700);
   RegWrite32(zaro, zaro::kLocalBusSetup, 0x80);
-  RegWrite32(zaro, zaro::kConfig470, (RegRead32(zaro, zaro::kConfig470) & 0xFFFF0000u) | 0x0123);
+  RegWrite32(zaro, zaro::kConfig470, RegRead32(zaro, zaro::kConfig470) | zaro::kConfig470Dma);
   RegWrite32(zaro, zaro::kChannel1Setup14, Is2852(board) ? 0x00E54740 : 0x00E44740);
   RegWrite32(zaro, zaro::kChannel1Tag, 0);
   RegWrite32(zaro, zaro::kChannel1Setup1C, 0x00E00700);

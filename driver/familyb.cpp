@@ -17,12 +17,9 @@ namespace {
 
 constexpr ULONG kPolls = 100000;
 
-// Words of the configuration record, by byte offset.
-constexpr ULONG kBufferList = 4, kWidth = 40, kLines = 44, kFrames = 56, kWord80 = 80, kMemoryMode = 252,
-                kForceTrigger = 284, kHasTrigger = 388, kWaitForLock = 676, kUseTransferList = 680,
-                kNoCopyRing = 684, kTagged = 688, kPerBufferTrigger = 692;
+using namespace bconfig;
 
-ULONG W(const VYRA_FAMILY_B_CONFIG &r, ULONG byteOffset) { return r.word[byteOffset / 4]; }
+ULONG W(const VYRA_FAMILY_B_CONFIG &r, ULONG byteOffset) { return Word(r, byteOffset); }
 
 void PutWord(UCHAR *output, ULONG word, ULONG value) { RtlCopyMemory(output + 4 * word, &value, 4); }
 
@@ -120,7 +117,7 @@ void SetupFamilyBChannels(VYRA_BOARD *board) {
   using namespace zaro;
   PUCHAR zaro = board->blocks[BLOCK_ZARO];
   RegWrite32(zaro, kLocalBusSetup, 0x80);
-  RegWrite32(zaro, kConfig470, (RegRead32(zaro, kConfig470) & 0xFFFF0000u) | 0x0123);
+  RegWrite32(zaro, kConfig470, RegRead32(zaro, kConfig470) | kConfig470Dma);
   RegWrite32(zaro, kChannel2Command, 0x80000000u);
   RegWrite32(zaro, kChannel2Command, kReset);
   RegWrite32(zaro, kChannel1Command, kStopCommands);
@@ -321,7 +318,7 @@ ULONG ReconfigureFamilyBFunction(VYRA_BOARD *board, ULONG, const UCHAR *input, U
     result = ControlStep(board, r, nullptr, 0, output);
   }
   if (result == 0) {
-    if (!W(r, 280)) WindowStep(board, r);
+    if (!W(r, kKeepWindow)) WindowStep(board, r);
     Channels(board);
     PutWord(output, 0, 0);
   }

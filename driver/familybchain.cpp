@@ -34,12 +34,9 @@ constexpr ULONG Replicated16(ULONG half) { return (half & 0xFFFF) * 0x00010001u;
 // out at its event.
 constexpr ULONG kFifoWordCommand = zaro::ListCommand(zaro::kListFifoWord, zaro::kFifoData);
 
-ULONG W(const VYRA_FAMILY_B_CONFIG &r, ULONG byteOffset) { return r.word[byteOffset / 4]; }
+using namespace bconfig;
 
-// Words of the configuration record, by byte offset.
-constexpr ULONG kWidth = 40, kLines = 44, kFrames = 56, kPasses = 60, kRingSize = 64, kHScale = 72, kVScale = 76,
-                kBits = 84, kBottomUp = 244, kMemoryMode = 252, kFieldOrder = 256, kProgressive = 272,
-                kRowLength = 320, kFieldMode = 324, kXOffset = 328, kYOffset = 332;
+ULONG W(const VYRA_FAMILY_B_CONFIG &r, ULONG byteOffset) { return Word(r, byteOffset); }
 
 using Cursor = ChainCursor;
 
@@ -118,64 +115,14 @@ Geometry PlanGeometry(const VYRA_BOARD *board, const VYRA_FAMILY_B_CONFIG &r) {
   g.bottomUp = W(r, kBottomUp) != 0;
   g.evenFirst = board->modelCode != MODEL_2861 || W(r, kFieldOrder) == 1;
   // Tags go with the transfer list the interrupt routine reads.
-  g.tagged = r.word[680 / 4] != 0 && r.word[688 / 4] != 0;
+  g.tagged = W(r, kUseTransferList) != 0 && W(r, kTagged) != 0;
   return g;
 }
 
-// One image line: its pieces within the buffer's pages, found by arithmetic
-// over the regular page list. Writing, the descriptors go straight into the
-// cursor's page (a chain holds one descriptor per piece of every line, so
-// this is the builder's inner loop); a page is turned when the next
-// descriptor would not fit behind this one, by the same rule as Advance, so
-// the measured size holds.
+// One image line, tagged when the chain is.
 void EmitLine(Cursor &c, const BufferPages &b, const Geometry &g, ULONG row, ULONG tag) {
-  ULONGLONG at = (static_cast<ULONGLONG>(g.yOffset) + row) * g.rowBytes + g.xOffset;
-  ULONG left = g.lineBytes;
-  const ULONG size = g.tagged ? kTaggedSize : kUntagged;
-  const bool writing = Writing(c);
-  ULONG page = c.page, offset = c.offset;
-  if (writing && page >= c.pages) {
-    c.overflow = true;
-    return;
-  }
-  PUCHAR pageBase = writing ? c.base + static_cast<SIZE_T>(page) * kPage : nullptr;
-  ULONG phys = writing ? c.physical[page] : 0;
-  while (left > 0) {
-    ULONG address, piece;
-    if (!PieceAt(b, at, left, &address, &piece)) break;
-    const bool turn = offset + size + kTaggedSize > kPage;
-    if (writing) {
-      if (turn && page + 1 >= c.pages) {
-        c.overflow = true;
-        break;
-      }
-      const ULONG link = turn ? c.physical[page + 1] : phys + offset + size;
-      PULONG w = reinterpret_cast<PULONG>(pageBase + offset);
-      w[0] = piece;
-      w[1] = address;
-      if (g.tagged) {
-        w[2] = tag;
-        w[3] = link;
-      } else {
-        w[2] = link;
-      }
-    }
-    if (turn) {
-      page += 1;
-      offset = 0;
-      if (writing) {
-        pageBase += kPage;
-        phys = c.physical[page];
-      }
-    } else {
-      offset += size;
-    }
-    left -= piece;
-    at += piece;
-  }
-  c.page = page;
-  c.offset = offset;
-  Touch(c, page);
+  const ULONGLONG at = (static_cast<ULONGLONG>(g.yOffset) + row) * g.rowBytes + g.xOffset;
+  EmitLinePieces(c, b, at, g.lineBytes, g.tagged ? kTaggedSize : kUntagged, kTaggedSize, g.tagged ? &tag : nullptr);
 }
 
 void EmitLines(Cursor &c, const BufferPages &b, const Geometry &g, ULONG number) {
@@ -395,7 +342,8 @@ ULONG CopyListA(const VYRA_BOARD *board, const VYRA_BUFFER_ENTRY &e, bool first,
 }
 
 // The memory controller's frame addresses for frame k: the four tap starts
-// moved on by whole frames, then the pulse that makes them take effect.
+// moved on by whole frames, then the pulse that makes them take effect (the
+// same words in a copy block and in a memory copy block).
 ULONG FrameAddresses(const VYRA_BOARD *board, ULONG k, ULONG *list) {
   const ULONG off = static_cast<ULONG>((static_cast<ULONGLONG>(board->frameBytes) * k) >> 3);
   ULONG n = 0;
@@ -403,6 +351,10 @@ ULONG FrameAddresses(const VYRA_BOARD *board, ULONG k, ULONG *list) {
     list[n++] = Memory32(memctl::TapStart(t));
     list[n++] = board->tapStart[t] + off;
   }
+  list[n++] = Memory32(memctl::kLatch);
+  list[n++] = Replicated(1);
+  list[n++] = Memory32(memctl::kLatch);
+  list[n++] = 0;
   return n;
 }
 
@@ -412,10 +364,6 @@ ULONG CopyListB(const VYRA_BOARD *board, ULONG frame, ULONG *list) {
   list[n++] = Replicated(frame);
   if (board->useTransferList) {
     n += FrameAddresses(board, frame, list + n);
-    list[n++] = Memory32(memctl::kLatch);
-    list[n++] = 0x01010101u;
-    list[n++] = Memory32(memctl::kLatch);
-    list[n++] = 0;
     // Counter 1 (the odd counter of pair 0) puts a word into the frame FIFO
     // at its events.
     const ULONG s1 = board->counters[1].command, s2 = board->counters[1].mode;
@@ -459,10 +407,6 @@ LONG WalkCopyChain(Cursor &c, VYRA_BOARD *board, const VYRA_FAMILY_B_INPUT &in, 
       ULONG firstPhys = 0;
       if (memoryMode) {
         ULONG n = FrameAddresses(board, k, list);
-        list[n++] = Memory32(memctl::kLatch);
-        list[n++] = 1;
-        list[n++] = Memory32(memctl::kLatch);
-        list[n++] = 0;
         list[n++] = kListMark;
         const Placed m = EmitRegisterBlock(c, list, n);
         firstPhys = PhysicalAt(c, m.page, m.offset);
@@ -548,7 +492,7 @@ LONG BuildFamilyBChain(VYRA_BOARD *board, const VYRA_FAMILY_B_INPUT &in, UCHAR *
   }
   PutOutput(output, 0, 0);
   if (result != 0) return result;
-  return board->bufferCount != in.record.word[12] ? static_cast<LONG>(kVyraBadRecord) : 0;
+  return board->bufferCount != W(in.record, kExpectedBuffers) ? static_cast<LONG>(kVyraBadRecord) : 0;
 }
 
 ULONG MeasureCopyChain(VYRA_BOARD *board, const VYRA_FAMILY_B_INPUT &in) {

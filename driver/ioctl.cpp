@@ -203,10 +203,12 @@ NTSTATUS VYRADeviceIoControl(PDEVICE_OBJECT device, PIRP irp) {
   if (outputLength > kVyraMaxOutput) {
     VYRA_TRACE(DBG_IOCTL_SIZE, "IOCTL; buffer size error: %d\n", static_cast<int>(kVyraMaxOutput));
     status = Finish(irp, STATUS_NOT_IMPLEMENTED, 0);
-  } else if (code >> 16 != kVyraDeviceType || (code & 3) != METHOD_BUFFERED) {
-    // The records travel only in the system buffer of the buffered method;
-    // with another method that buffer is missing or shorter than the
-    // output record.
+  } else if ((code & 3) != METHOD_BUFFERED) {
+    // The records travel only in the system buffer of the buffered method.
+    // With a direct method that buffer holds the input alone, so the output
+    // record copied into it would overrun the pool block; with neither
+    // method there is no buffer. The device type and access bits carry
+    // nothing the driver uses and are not looked at.
     status = Finish(irp, STATUS_NOT_IMPLEMENTED, 0);
   } else {
     const ULONG function = VyraFunctionOf(code);

@@ -165,15 +165,23 @@ NTSTATUS StartDevice(VYRA_DEVICE_EXTENSION *ext, PIO_STACK_LOCATION stack) {
     return STATUS_UNSUCCESSFUL;
   }
   const SIZE_T slots = VyraData.bufferSlotCount * sizeof(ULONG);
+  const SIZE_T history = kVyraHistory * sizeof(ULONG);
+  const SIZE_T chainRecords = (VyraData.bufferSlotCount + 1) * sizeof(VYRA_CHAIN_BUFFER);
   board->acqWorkA = static_cast<PULONG>(ExAllocatePoolWithTag(NonPagedPool, slots, VYRA_POOL_TAG));
   board->acqWorkB = static_cast<PULONG>(ExAllocatePoolWithTag(NonPagedPool, slots, VYRA_POOL_TAG));
-  board->acqWork4000 = static_cast<PUCHAR>(ExAllocatePoolWithTag(NonPagedPool, 4000, VYRA_POOL_TAG));
-  board->chainBuffers = static_cast<VYRA_CHAIN_BUFFER *>(ExAllocatePoolWithTag(
-      NonPagedPool, VyraData.bufferSlotCount * sizeof(VYRA_CHAIN_BUFFER) + sizeof(VYRA_CHAIN_BUFFER), VYRA_POOL_TAG));
+  board->acqWork4000 = static_cast<PUCHAR>(ExAllocatePoolWithTag(NonPagedPool, history, VYRA_POOL_TAG));
+  board->chainBuffers = static_cast<VYRA_CHAIN_BUFFER *>(ExAllocatePoolWithTag(NonPagedPool, chainRecords, VYRA_POOL_TAG));
   if (!board->acqWorkA || !board->acqWorkB || !board->acqWork4000 || !board->chainBuffers) {
     ReleaseBoard(ext);
     return STATUS_UNSUCCESSFUL;
   }
+  // Requests read these before any acquisition has written them (the frame
+  // history of function 10 most of all): they start as zeros, never as
+  // whatever the pool held.
+  RtlZeroMemory(board->acqWorkA, slots);
+  RtlZeroMemory(board->acqWorkB, slots);
+  RtlZeroMemory(board->acqWork4000, history);
+  RtlZeroMemory(board->chainBuffers, chainRecords);
   return STATUS_SUCCESS;
 }
 

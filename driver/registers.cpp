@@ -188,7 +188,10 @@ bool Check(VYRA_BOARD *board, const VYRA_REGISTER_ACCESS &r, Target *t, bool *ac
     case SpaceKind::I2c:
       return r.offset <= 0xFF;  // the offset is a byte index
     case SpaceKind::SyncChip:
-      return r.offset <= 0xF && ValidWidth(r.width);  // a 4-bit register address
+      // The chip has sixteen registers and the line carries four address
+      // bits: a larger offset reaches one of them by its low bits, nothing
+      // else.
+      return ValidWidth(r.width);
     case SpaceKind::BoardWindow:
       // 32-bit words only, within the four 64 KB pages the window reaches,
       // and within the window as mapped.

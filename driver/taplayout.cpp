@@ -11,12 +11,13 @@ using memctl::kArea, memctl::kFieldBack, memctl::kFieldStep, memctl::kLaneClass,
     memctl::kLines, memctl::kLineWords, memctl::kMask, memctl::kPitch, memctl::kReadAddress, memctl::kReset,
     memctl::kTapStart;
 
-ULONG W(const VYRA_FAMILY_B_CONFIG &r, ULONG byteOffset) { return r.word[byteOffset / 4]; }
+// The configuration record's words (its line count is bconfig::kLines: the
+// memory controller has a register of that name).
+using bconfig::kWidth, bconfig::kHScale, bconfig::kVScale, bconfig::kBits, bconfig::kGeometry, bconfig::kTapMask,
+    bconfig::kTapFlags, bconfig::kMemoryMode, bconfig::kFieldOrder, bconfig::kFieldTapB, bconfig::kFieldTapA,
+    bconfig::kSplitFields, bconfig::kProgressive, bconfig::kTwoFields, bconfig::kFieldMode;
 
-// Words of the configuration record, by byte offset.
-constexpr ULONG kWidth = 40, kLinesWord = 44, kHScale = 72, kVScale = 76, kBits = 84, kGeometry = 88,
-                kTapMask = 184, kTapFlags = 188, kMemoryMode = 252, kFieldOrder = 256, kFieldTapB = 260,
-                kFieldTapA = 264, kSplitFields = 268, kProgressive = 272, kTwoFields = 276, kFieldMode = 324;
+ULONG W(const VYRA_FAMILY_B_CONFIG &r, ULONG byteOffset) { return bconfig::Word(r, byteOffset); }
 
 ULONG FlipH(const VYRA_FAMILY_B_CONFIG &r, ULONG k) { return W(r, kTapFlags + 12 * k); }
 ULONG FlipV(const VYRA_FAMILY_B_CONFIG &r, ULONG k) { return W(r, kTapFlags + 4 + 12 * k); }
@@ -87,9 +88,10 @@ ULONG FieldBack(const Record &in, ULONG n) { return in.twoFields && in.memoryMod
 
 void CommonGeometry(const Record &in, Layout &l) {
   l.width = W(in.r, kWidth) >> HShift(W(in.r, kHScale));
-  l.lines = Lines(W(in.r, kLinesWord), in.vScale);
+  l.lines = Lines(W(in.r, bconfig::kLines), in.vScale);
   if (in.fieldMode && in.vScale != 0) l.lines &= ~1u;
   l.framePixels = static_cast<ULONGLONG>(l.width) * l.lines;
+  l.registerLines = l.lines;
 }
 
 ULONG SingleTap(const Record &in, Layout &l) {
@@ -148,8 +150,8 @@ ULONG TwoTap(const VYRA_BOARD *board, const Record &in, Layout &l) {
     l.mask &= ~(1u << HighestBit(l.mask));
   }
   CommonGeometry(in, l);
-  if (merged && in.vScale == 4) l.lines = (W(r, kLinesWord) + 3) >> 1;
-  if (merged && in.vScale == 8) l.lines = (W(r, kLinesWord) + 7) >> 2;
+  if (merged && in.vScale == 4) l.lines = (W(r, bconfig::kLines) + 3) >> 1;
+  if (merged && in.vScale == 8) l.lines = (W(r, bconfig::kLines) + 7) >> 2;
   l.framePixels = merged ? static_cast<ULONGLONG>(l.lines >> 1) * l.width : static_cast<ULONGLONG>(l.lines) * l.width;
   const bool halve = split && in.progressive && l.taps == 2 && in.vScale == 0;
   const ULONG n = l.width / l.P;
@@ -318,7 +320,6 @@ ULONG PlanTapLayout(const VYRA_BOARD *board, const VYRA_FAMILY_B_CONFIG &record,
     default: result = kVyraBadRecord; break;
   }
   if (result != 0) return result;
-  if (l.taps != 2) l.registerLines = l.lines;
   if (LaneClassCode(l.C) == 0xFFFFFFFFu) return kVyraBadRecord;
   // A layout with no whole memory word per line cannot be stored.
   if (l.width < l.P || l.r48 == 0xFFFFFFFFu) return kVyraBadRecord;

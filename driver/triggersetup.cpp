@@ -108,17 +108,16 @@ ULONG SetupFamilyBControl(VYRA_BOARD *board, const VYRA_FAMILY_B_CONFIG &record,
   RegWrite8(logic, acq::kSetup68, static_cast<UCHAR>(W(record, 23)));
   RegWrite8(logic, acq::kSetupC4, static_cast<UCHAR>(W(record, 174)));
 
-  // The trigger-line bytes of the first buffer; a byte of 0x80 leaves its
-  // register alone.
+  // The trigger-line bytes of the first buffer.
   const VYRA_BUFFER_ENTRY *first = nullptr;
   for (ULONG i = 0; entries && i < entryCount && !first; ++i)
     if (entries[i].command != kListPass) first = &entries[i];
   if (first) {
     for (ULONG n = 0; n < 4; ++n) {
-      if (first->groupAEnable && first->groupAValue[n] != 0x80)
-        RegWrite8(logic, acq::ExternalDrive(n), static_cast<UCHAR>(first->groupAValue[n] & 0x81));
-      if (first->groupBEnable && first->groupBValue[n] != 0x80)
-        RegWrite8(logic, acq::OrvoLineDrive(n), static_cast<UCHAR>(first->groupBValue[n] & 0x81));
+      if (first->groupAEnable && first->groupAValue[n] != acq::kDriveLeftAlone)
+        RegWrite8(logic, acq::ExternalDrive(n), static_cast<UCHAR>(first->groupAValue[n] & acq::kDriveBeforeStart));
+      if (first->groupBEnable && first->groupBValue[n] != acq::kDriveLeftAlone)
+        RegWrite8(logic, acq::OrvoLineDrive(n), static_cast<UCHAR>(first->groupBValue[n] & acq::kDriveBeforeStart));
     }
   }
 

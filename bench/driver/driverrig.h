@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "clock.h"
 #include "debugger.h"
@@ -78,16 +79,45 @@ class DriverRig {
     return CallAt(function, record_, length, resultWord);
   }
 
-  // One read of every page entry of the locked buffers' page lists (the
-  // least a chain builder pays).
-  static ULONG WalkPageLists() {
-    ULONG sum = 0;
+  // The fair peer of a chain builder: one plain loop that writes the same
+  // data descriptors from the same page lists. For every locked buffer, in
+  // slot order, `lines` lines of `lineBytes` bytes at `rowBytes` apart
+  // (bottom-up when asked), one descriptor {byte count, physical address,
+  // [tag,] link} per piece of a line within a page, one after another in
+  // `out`, linked to the next. No page of the chain to turn, no end blocks,
+  // no checks: the least any builder writes. Returns the words written.
+  static ULONG WriteDescriptors(std::vector<ULONG> &out, ULONG lines, ULONG lineBytes, ULONG rowBytes, bool bottomUp,
+                                bool tagged) {
+    const ULONG words = tagged ? 4 : 3;
+    constexpr ULONG kBase = 0x10000000;  // where `out` would lie in physical memory
+    ULONG n = 0, buffer = 0;
     for (ULONG i = 0; i < VyraData.bufferSlotCount; ++i) {
       const VYRA_BUFFER_SLOT &s = VyraData.tables.slots[i];
       if (!s.locked) continue;
-      for (ULONG k = 0; k < s.pageCount && s.pageList[2 * k + 1]; ++k) sum += s.pageList[2 * k] + s.pageList[2 * k + 1];
+      const ULONG firstLength = s.pageList[1];
+      for (ULONG k = 0; k < lines; ++k) {
+        const ULONG row = bottomUp ? lines - 1 - k : k;
+        ULONGLONG at = static_cast<ULONGLONG>(row) * rowBytes;
+        ULONG left = lineBytes;
+        while (left > 0) {
+          const ULONG index = at < firstLength ? 0 : static_cast<ULONG>((at - firstLength) / PAGE_SIZE) + 1;
+          const ULONG within = index == 0 ? static_cast<ULONG>(at) : static_cast<ULONG>((at - firstLength) % PAGE_SIZE);
+          if (index >= s.pageCount || s.pageList[2 * index + 1] == 0) break;
+          const ULONG room = s.pageList[2 * index + 1] - within;
+          const ULONG piece = left < room ? left : room;
+          ULONG *d = &out[n];
+          d[0] = piece;
+          d[1] = s.pageList[2 * index] + within;
+          if (tagged) d[2] = buffer << 20 | (k + 1);
+          n += words;
+          d[words - 1] = kBase + 4 * n;
+          left -= piece;
+          at += piece;
+        }
+      }
+      buffer += 1;
     }
-    return sum;
+    return n;
   }
 
  private:

@@ -216,6 +216,20 @@ struct VYRA_FAMILY_B_CONFIG {
 };
 static_assert(sizeof(VYRA_FAMILY_B_CONFIG) == 700, "the family B configuration record is 700 bytes");
 
+// Byte offsets of the configuration record's words that the acquisition,
+// the chains and the tap layout read by name.
+namespace bconfig {
+constexpr std::uint32_t kBufferList = 4, kWidth = 40, kLines = 44, kExpectedBuffers = 48, kFrames = 56, kPasses = 60,
+                        kRingSize = 64, kHScale = 72, kVScale = 76, kWord80 = 80, kBits = 84, kGeometry = 88,
+                        kTapMask = 184, kTapFlags = 188, kBottomUp = 244, kMemoryMode = 252, kFieldOrder = 256,
+                        kFieldTapB = 260, kFieldTapA = 264, kSplitFields = 268, kProgressive = 272,
+                        kTwoFields = 276, kKeepWindow = 280, kForceTrigger = 284, kRowLength = 320,
+                        kFieldMode = 324, kXOffset = 328, kYOffset = 332, kHasTrigger = 388, kWaitForLock = 676,
+                        kUseTransferList = 680, kNoCopyRing = 684, kTagged = 688, kPerBufferTrigger = 692;
+// The word at a byte offset.
+inline std::uint32_t Word(const VYRA_FAMILY_B_CONFIG &r, std::uint32_t byteOffset) { return r.word[byteOffset / 4]; }
+}  // namespace bconfig
+
 // Buffer-list commands.
 enum VyraListCommand : std::uint32_t {
   kListNext = 1,

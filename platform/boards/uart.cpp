@@ -15,7 +15,7 @@ std::uint8_t Uart::ModemLines() const {
   // CTS, DTR as DSR, OUT1 as RI, OUT2 as DCD.
   std::uint8_t lines = 0;
   if (modemControl_ & 0x02) lines |= SerialCamera::kCts;
-  if (modemControl_ & 0x01) lines |= SerialCamera::kDsr;
+  if (modemControl_ & kDtr) lines |= SerialCamera::kDsr;
   if (modemControl_ & 0x04) lines |= SerialCamera::kRi;
   if (modemControl_ & 0x08) lines |= SerialCamera::kDcd;
   return lines;

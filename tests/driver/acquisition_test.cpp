@@ -5,6 +5,7 @@
 // chain, and the interrupt routine counts the frames. The tests read the
 // chain back through physical memory and every buffer row back from the
 // process.
+#include <algorithm>
 #include <functional>
 #include <map>
 
@@ -426,6 +427,35 @@ TEST_F(AcquisitionTest, TheEndBlockOfA2851BufferSetsUpTheNextOne) {
   EXPECT_EQ(ReadPhysical(entries_[2].endBlockPhys, 3)[2], entries_[0].chainStartPhys);
 }
 
+// Function 7 sets the channels' bits in ZARO 0x470 over what the board's
+// start left there, and on the 2851 applies the first buffer's trigger-line
+// bytes with their static and level bits alone (0x80: left as it is).
+TEST_F(AcquisitionTest, FunctionSevenKeepsZaro0x470AndMasksThe2851sGroupBytes) {
+  PlugBoards();
+  Plan plan;
+  for (size_t board : {k2852, k2851}) {
+    SCOPED_TRACE(board);
+    Prepare(plan);
+    entries_[0].groupAEnable = 1;
+    const ULONG groupA[4] = {0x33, 0x80, 0xFE, 0x01};
+    const ULONG groupB[4] = {0x80, 0x42, 0xC3, 0x80};
+    std::copy(groupA, groupA + 4, entries_[0].groupAValue);
+    entries_[0].groupBEnable = 1;
+    std::copy(groupB, groupB + 4, entries_[0].groupBValue);
+    WriteList();
+    Board(board).MmioWrite(0, 0x470, 4, 0x5A5A5A5A);
+    Board(board).ClearTrace();
+    ASSERT_EQ(Setup(board, plan).Word(0), 0u);
+    EXPECT_EQ(Board(board).ZaroRegister(0x470), 0x5A5A5B7Bu);
+    if (board != k2851) continue;  // the 2852 has its look-up-table port there
+    std::vector<RegisterWrite> drives;
+    for (const RegisterWrite &w : Board(board).Trace())
+      if (w.offset >= 0x2100 && w.offset <= 0x212C) drives.push_back(w);
+    EXPECT_EQ(drives, (std::vector<RegisterWrite>{Logic(0x100, 0x01), Logic(0x124, 0x00), Logic(0x108, 0x80),
+                                                  Logic(0x128, 0x81), Logic(0x10C, 0x01)}));
+  }
+}
+
 TEST_F(AcquisitionTest, ARingOfBuffersLosesNoFrameAtAThousandFramesASecond) {
   PlugBoards();
   for (ULONG perInterrupt : {1u, 3u, 8u}) {
@@ -628,11 +658,6 @@ TEST_F(AcquisitionTest, TheSyncChipIsProgrammedBitByBitOnItsSerialLine) {
   PlugBoards();
   // Register space 15: a write of register 3 with value 9, as line steps
   // of acquisition register 0x6C.
-  Board(k2851).ClearTrace();
-  ASSERT_EQ(Function(*process_, handle_, kVyraRegisterWrite, RegisterRecord(k2851, kSpaceSyncChip, 3, 1, 9)).status,
-            STATUS_SUCCESS);
-  std::vector<ULONG> steps;
-  for (const auto &w : Board(k2851).Trace()) steps.push_back(w.value);
   std::vector<ULONG> want = {3, 2, 0};
   auto send = [&](ULONG v, int bits) {
     for (int i = bits - 1; i >= 0; --i) {
@@ -645,11 +670,19 @@ TEST_F(AcquisitionTest, TheSyncChipIsProgrammedBitByBitOnItsSerialLine) {
   send(3, 4);
   send(9, 4);
   want.insert(want.end(), {0, 2, 0, 0, 2, 3});
-  EXPECT_EQ(steps, want);
-  for (const auto &w : Board(k2851).Trace()) EXPECT_EQ(w.offset, 0x206Cu);
-  // Offsets beyond the chip's 4-bit addresses, and family B boards, are refused.
-  EXPECT_EQ(Function(*process_, handle_, kVyraRegisterWrite, RegisterRecord(k2851, kSpaceSyncChip, 16, 1, 9)).status,
-            STATUS_NOT_IMPLEMENTED);
+  // The line carries the low 4 bits of the offset: a larger one reaches the
+  // same register and nothing else.
+  for (ULONG offset : {0x3u, 0x13u, 0xFFFFFFF3u}) {
+    SCOPED_TRACE(offset);
+    Board(k2851).ClearTrace();
+    ASSERT_EQ(
+        Function(*process_, handle_, kVyraRegisterWrite, RegisterRecord(k2851, kSpaceSyncChip, offset, 1, 9)).status,
+        STATUS_SUCCESS);
+    std::vector<ULONG> steps;
+    for (const auto &w : Board(k2851).Trace()) steps.push_back(w.value);
+    EXPECT_EQ(steps, want);
+    for (const auto &w : Board(k2851).Trace()) EXPECT_EQ(w.offset, 0x206Cu);
+  }
 }
 
 // A buffer end that arms the next buffer's trigger pauses the logic: the

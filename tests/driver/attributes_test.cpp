@@ -134,6 +134,10 @@ TEST_F(AttributesTest, EachSubCodeAnswersOnTheModelsItAppliesTo) {
       {"8 on a board without a look-up-table port", k2874, 8, 0, kVyraBadModel, {}},
       {"9 on family A", k2851, 9, 0, kVyraBadModel, {}},
       {"10 on family A", k2852, 10, 0, kVyraBadModel, {}},
+      // The 2851's register 0x6C is its sync chip's line, which a status
+      // output's strobe would clock.
+      {"13 on a 2851", k2851, 13, 1, kVyraBadModel, {}},
+      {"20 on a 2851", k2851, 20, 1, kVyraBadModel, {}},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
@@ -229,9 +233,16 @@ TEST_F(AttributesTest, TheSettingsTableGoesToTheLookUpTableAndANumberAboveSixIsR
 
 TEST_F(AttributesTest, FrameHistoryClampsTheCountWritesItBackAndStartsAtTheOldest) {
   VYRA_BOARD *b = Record(k2874);
+  const ULONG target = process_->Allocate(4 * kVyraHistory);
+  // Before any acquisition the history is zeros, not what its pool block
+  // held before.
+  std::vector<ULONG> before(kVyraHistory, 0xAAAAAAAA);
+  process_->Write(target, before.data(), 4 * kVyraHistory);
+  EXPECT_EQ(Request(k2874, 27, kVyraHistory, target).Word(0), 0u);
+  process_->Read(target, before.data(), 4 * kVyraHistory);
+  EXPECT_EQ(before, std::vector<ULONG>(kVyraHistory, 0));
   auto *history = reinterpret_cast<PULONG>(b->acqWork4000);
   for (ULONG i = 0; i < kVyraHistory; ++i) history[i] = 5000 + i;
-  const ULONG target = process_->Allocate(4 * kVyraHistory);
   const struct {
     const char *what;
     ULONG count, n;
@@ -371,8 +382,9 @@ TEST_F(AttributesTest, TheColourTableGoesThroughWindowOneAQuarterAtATime) {
   for (ULONG k = 0; k < 65536; ++k) {
     const ULONG i = 4 * k;
     ASSERT_EQ(window1[k].offset, i % 0x10000) << k;
+    // The table's words as they lie in memory (the first byte lowest).
     ASSERT_EQ(window1[k].value,
-              static_cast<ULONG>(table[i]) << 24 | table[i + 1] << 16 | table[i + 2] << 8 | table[i + 3])
+              static_cast<ULONG>(table[i + 3]) << 24 | table[i + 2] << 16 | table[i + 1] << 8 | table[i])
         << k;
   }
   Board(k2861).ClearTrace();

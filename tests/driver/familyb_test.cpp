@@ -112,6 +112,49 @@ TEST_F(FamilyBTest, MemoryModeCountsTheBuffersOfAListWithoutEnd) {
   EXPECT_EQ(Board_(0).endKind, 0x99u);
 }
 
+// The channels' set-up sets their bits in ZARO 0x470 over what the board's
+// start left there, in host and memory mode alike.
+TEST_F(FamilyBTest, ConfigurationKeepsTheOtherBitsOfZaro0x470) {
+  PlugBoard();
+  for (ULONG memoryMode : {0u, 1u}) {
+    SCOPED_TRACE(memoryMode);
+    Plan plan;
+    plan.memoryMode = memoryMode;
+    Prepare(plan);
+    Board(0).MmioWrite(0, 0x470, 4, 0x5A5A5A5A);
+    ASSERT_EQ(Configure(0, plan).Word(0), 0u);
+    EXPECT_EQ(Board(0).ZaroRegister(0x470), memoryMode ? 0x5A5A5A5Au : 0x5A5A5B7Bu);
+  }
+}
+
+// A memory copy block is one register list of 64 bytes with the words of a
+// copy block's frame addresses: the four tap starts moved on by whole
+// frames, then the latch pulse, each latch word as a copy block writes it.
+TEST_F(FamilyBTest, AMemoryCopyBlockSetsTheFrameAddressesAsACopyBlockDoes) {
+  PlugBoard();
+  Plan plan;
+  plan.memoryMode = 1;
+  Prepare(plan);
+  ASSERT_EQ(Configure(0, plan).Word(0), 0u);
+  const VYRA_BOARD &b = Board_(0);
+  ASSERT_NE(b.copyStart, nullptr);
+  for (ULONG k = 0; k < 2; ++k) {
+    SCOPED_TRACE(k);
+    std::vector<ULONG> d(3);
+    ASSERT_TRUE(kxkernel::PhysicalRead(b.copyStart[k], d.data(), 12));
+    EXPECT_EQ(d[0], 0xFFFFFFFFu);
+    EXPECT_EQ(d[1] & 3, 3u);
+    EXPECT_EQ(d[1] & ~3u, b.copyStart[k] + 12);
+    EXPECT_EQ(d[2], b.copyStart[k] + 64);  // the copy block follows
+    std::vector<ULONG> list(13);
+    ASSERT_TRUE(kxkernel::PhysicalRead(d[1] & ~3u, list.data(), 52));
+    const ULONG off = b.frameBytes * k >> 3;
+    EXPECT_EQ(list, (std::vector<ULONG>{0x07000400, b.tapStart[0] + off, 0x07000410, b.tapStart[1] + off, 0x07000420,
+                                        b.tapStart[2] + off, 0x07000430, b.tapStart[3] + off, 0x0700046C, 0x01010101,
+                                        0x0700046C, 0, 0xFFFFFFFF}));
+  }
+}
+
 TEST_F(FamilyBTest, TaggedDescriptorsCarryTheBufferAndLineAndTheRingStartsAtSeven) {
   PlugBoard();
   Plan plan;
@@ -160,6 +203,10 @@ TEST_F(FamilyBTest, ConfigurationRefusalsGiveTheirCodes) {
       {"per-buffer trigger without a list", 0, [](Plan &p) { p.listMissing = true; p.perBufferTrigger = 1; },
        0xBFF6003E},
       {"more blocks than ring slots", 0, [](Plan &p) { p.passes = 3; p.ringSize = 2; }, static_cast<ULONG>(-3)},
+      // The interrupt routine writes line counts into the list: one the
+      // process cannot write is not mapped.
+      {"a transfer list that cannot be mapped", 0, [](Plan &p) { p.transferList = 1; p.listReadOnly = true; },
+       0xBFF60010},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

@@ -33,6 +33,7 @@ struct Plan {
   ULONG tapMask = 1;
   ULONG expectedBuffers = 0;  // 0: the number of buffer entries
   bool listMissing = false;
+  bool listReadOnly = false;  // the process may read its list but not write it
   ULONG perBufferTrigger = 0;
   std::vector<ULONG> commands = {kListNext, kListNext, kListStop};
 };
@@ -82,9 +83,11 @@ class FamilyBTest : public DriverTest {
     VYRA_BUFFER_LIST_HEADER h{};
     h.tag = kTag;
     h.entryCount = static_cast<ULONG>(entries_.size());
-    list_ = p.Allocate(sizeof h + h.entryCount * sizeof(VYRA_BUFFER_ENTRY));
+    const ULONG listBytes = sizeof h + h.entryCount * sizeof(VYRA_BUFFER_ENTRY);
+    list_ = p.Allocate(listBytes);
     p.Write(list_, &h, sizeof h);
     p.Write(list_ + sizeof h, entries_.data(), h.entryCount * sizeof(VYRA_BUFFER_ENTRY));
+    if (plan.listReadOnly) p.Protect(list_, listBytes, kxkernel::Access::Read);
   }
 
   void ReadList() {

@@ -62,11 +62,11 @@ TEST_F(IoctlTest, RefusedRequestsGetTheirStatusAndLeaveTheOutputAlone) {
       {"input shorter than the record", VyraControlCode(kVyraBoardInfo), Words({0, 0, 0}), 16},
       {"no input at all", VyraControlCode(kVyraCountDevices), {}, 16},
       {"register write of 23 bytes", VyraControlCode(kVyraRegisterWrite), shortWrite, 16},
-      // Records travel only in the buffered method's system buffer, under
-      // the driver's own device type.
+      // Records travel only in the buffered method's system buffer: with a
+      // direct method it holds the input alone, too short for the output.
       {"direct method", VyraControlCode(kVyraCountDevices) | METHOD_OUT_DIRECT, Words({kVyraNoBoard}), 16},
+      {"direct method, input", VyraControlCode(kVyraCountDevices) | METHOD_IN_DIRECT, Words({kVyraNoBoard}), 16},
       {"neither method", VyraControlCode(kVyraCountDevices) | METHOD_NEITHER, Words({kVyraNoBoard}), 16},
-      {"another device type", CTL_CODE(0x22, kVyraCountDevices, METHOD_BUFFERED, 0), Words({kVyraNoBoard}), 16},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -74,6 +74,22 @@ TEST_F(IoctlTest, RefusedRequestsGetTheirStatusAndLeaveTheOutputAlone) {
     EXPECT_EQ(r.status, STATUS_NOT_IMPLEMENTED);
     EXPECT_EQ(r.returned, 0u);
     EXPECT_EQ(r.out, std::vector<UCHAR>(c.outputLength, 0x5A));
+  }
+}
+
+// Only the function number and the method count: the device type and the
+// access bits are not looked at.
+TEST_F(IoctlTest, TheDeviceTypeAndAccessBitsOfACodeAreNotChecked) {
+  Plug(BoardFor(0x2874, 4));
+  ULONG h;
+  Process &p = Client(&h);
+  for (ULONG code : {CTL_CODE(0x22, kVyraCountDevices, METHOD_BUFFERED, 0),
+                     CTL_CODE(kVyraDeviceType, kVyraCountDevices, METHOD_BUFFERED, 3)}) {
+    SCOPED_TRACE(code);
+    const Reply r = Ioctl(p, h, code, Words({kVyraNoBoard}), 16);
+    EXPECT_EQ(r.status, STATUS_SUCCESS);
+    EXPECT_EQ(r.returned, 16u);
+    EXPECT_EQ(r.Word(0), 1u);
   }
 }
 

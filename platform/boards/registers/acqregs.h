@@ -139,6 +139,11 @@ constexpr std::uint32_t kOrvoLineDrive = 0x120;
 constexpr std::uint32_t kDriveStride = 4;
 constexpr std::uint8_t kDriveStatic = 0x80;
 constexpr std::uint8_t kDriveLevel = 0x01;
+// A buffer's trigger-line byte of kDriveStatic alone leaves its drive
+// register as it is; a set-up before the start writes only the static and
+// level bits of the others (kDriveBeforeStart), the start the whole byte.
+constexpr std::uint8_t kDriveLeftAlone = kDriveStatic;
+constexpr std::uint8_t kDriveBeforeStart = kDriveStatic | kDriveLevel;
 constexpr std::uint32_t ExternalDrive(std::uint32_t line) { return kExternalDrive + kDriveStride * line; }
 constexpr std::uint32_t OrvoLineDrive(std::uint32_t line) { return kOrvoLineDrive + kDriveStride * line; }
 

@@ -58,6 +58,9 @@ constexpr std::uint32_t kByte30D = 0x30D;
 constexpr std::uint32_t kSignature = 0x460;
 constexpr std::uint32_t kFirstGeneration = 0xF0;
 constexpr std::uint32_t kConfig470 = 0x470;
+// Set in it for the DMA channels; its other bits keep what the board's
+// start put there.
+constexpr std::uint32_t kConfig470Dma = 0x0123;
 constexpr std::uint32_t kLocalBusSetup = 0x4F0;
 
 // --- DMA channels ---
