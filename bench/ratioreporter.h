@@ -25,13 +25,18 @@ class RatioReporter : public benchmark::ConsoleReporter {
   //  kFastest: the fastest single run, under the function's name.
   enum class Keep { kLast, kMedian, kFastest };
 
+  // The library's console reporter starts with colour on whatever the
+  // output is; this one starts as its "auto" does, so that a program that
+  // never reads its options still writes no escape codes into a file or a
+  // pipe.
   explicit RatioReporter(Clock clock = Clock::kCpu, Keep keep = Keep::kLast)
-      : clock_(clock), keep_(keep) {}
+      : ConsoleReporter(OptionsFor("auto", false)), clock_(clock), keep_(keep) {}
 
   // Takes the console options from the command line as the library's own
   // console reporter does: --benchmark_color (true, false or auto, the
   // default: colour when the output is a terminal) and
-  // --benchmark_counters_tabular.
+  // --benchmark_counters_tabular. The library takes its options out of the
+  // command line, so this reads it first.
   void UseOptionsOf(int argc, char **argv) {
     std::string color = "auto";
     bool tabular = false;
@@ -40,9 +45,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (std::strncmp(a, "--benchmark_color=", 18) == 0) color = a + 18;
       if (std::strncmp(a, "--benchmark_counters_tabular=", 29) == 0) tabular = IsTrue(a + 29);
     }
-    const bool useColor = color == "auto" ? isatty(STDOUT_FILENO) != 0 : IsTrue(color);
-    output_options_ = static_cast<OutputOptions>((useColor ? OO_Color : OO_None) | (tabular ? OO_Tabular : OO_None));
+    output_options_ = OptionsFor(color, tabular);
   }
+  OutputOptions Options() const { return output_options_; }
 
   void ReportRuns(const std::vector<Run> &runs) override {
     ConsoleReporter::ReportRuns(runs);
@@ -99,6 +104,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
   static bool IsTrue(const std::string &v) {
     return v == "true" || v == "yes" || v == "1" || v == "on" || v == "t" || v == "y";
+  }
+  static OutputOptions OptionsFor(const std::string &color, bool tabular) {
+    const bool useColor = color == "auto" ? isatty(STDOUT_FILENO) != 0 : IsTrue(color);
+    return static_cast<OutputOptions>((useColor ? OO_Color : OO_None) | (tabular ? OO_Tabular : OO_None));
   }
 };
 

@@ -47,6 +47,11 @@ void FileMessage(kxplat::HWND owner, const char *text) {
 bool ProgramImage(kxplat::HWND owner, const std::string &folder, const ImageFile &image) {
   std::FILE *file = kxplat::OpenForReading(folder + image.name);
   if (!file) {
+    // The box names only the file; the line says where it was looked for.
+    std::string host;
+    const bool mapped = kxplat::HostPathOf(folder + image.name, &host);
+    Say("the FPGA image \"" + std::string(image.name) + "\" is not in the BIN folder \"" + folder + "\"" +
+        (mapped ? " (host path \"" + kxplat::CleanHostPath(host) + "\")" : ""));
     FileMessage(owner, image.cannotOpen);
     return false;
   }

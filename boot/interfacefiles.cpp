@@ -1,10 +1,13 @@
 // The interface-file step: each board of the list gets an interface file of
 // its type in the DATA folder, whose serial number is the board's.
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "boardmodels.h"
 #include "imgr.h"
+#include "registry.h"
 #include "vyraboot.h"
 
 namespace vyraboot {
@@ -42,6 +45,25 @@ void CreateAnalogFile(const std::string &fileName, std::uint32_t type, std::uint
   const VyraStatusCode saved = imgrSaveInterface(handle, fileName.c_str());
   imgrDispose(handle);
   Check(saved);
+}
+
+bool ProductVersionRecorded() {
+  kxplat::RegKey product = 0;
+  if (kxplat::RegOpenKeyEx(kxplat::kRegLocalMachine, qvvyra::kProductKey, 0, kxplat::kRegRead, &product) != 0)
+    return false;
+  char version[64] = {};
+  std::uint32_t size = sizeof version - 1, type = 0;
+  const bool ok = kxplat::RegQueryValueEx(product, qvvyra::kCurrentVersionValue, &type,
+                                          reinterpret_cast<std::uint8_t *>(version), &size) == 0 &&
+                  version[0] != 0;
+  kxplat::RegCloseKey(product);
+  return ok;
+}
+
+std::string Hex(std::uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%08x", value);
+  return text;
 }
 
 }  // namespace
@@ -86,6 +108,12 @@ void EnsureInterfaceFile(const qvvyra::VyraBoardEntry &board) {
 }
 
 void MakeInterfaceFiles() {
+  // Interface names live under the product's current version: without it no
+  // board gets a name, and so no file, for that one reason.
+  const bool versioned = ProductVersionRecorded();
+  if (!versioned)
+    Say(std::string("the product key \"HKEY_LOCAL_MACHINE\\") + qvvyra::kProductKey + "\" has no \"" +
+        qvvyra::kCurrentVersionValue + "\" value: the boards get no interface names and no interface files");
   std::vector<qvvyra::VyraBoardEntry> boards;
   {
     qvvyra::CVyraInterfaceEnum list;
@@ -94,8 +122,17 @@ void MakeInterfaceFiles() {
   for (const qvvyra::VyraBoardEntry &board : boards) {
     try {
       EnsureInterfaceFile(board);
-    } catch (const InterfaceFileFailure &) {
+    } catch (const InterfaceFileFailure &failure) {
       // The next board is taken.
+      if (!versioned && board.interfaceName.empty()) continue;
+      char line[160];
+      std::snprintf(line, sizeof line, "the board with serial number %x: ", board.serialNumber);
+      char data[260] = "";
+      imgrGetDataPath(data);
+      Say(line + (board.interfaceName.empty() ? std::string("it has no interface name")
+                                                : "no interface file \"" + InterfaceFileName(board.interfaceName) +
+                                                      "\" in the DATA folder \"" + data + "\"") +
+          ", status 0x" + Hex(failure.status));
     }
   }
 }

@@ -1,10 +1,15 @@
 // The run: the driver check, the libraries, the busy dialog with the wait
 // cursor on the main thread, and the worker thread that does the work.
 #include <cstdio>
+#include <string>
 
 #include "clock.h"
 #include "devicefile.h"
+#include "hostfile.h"
+#include "hostpath.h"
+#include "imgr.h"
 #include "loaded.h"
+#include "module.h"
 #include "msgbox.h"
 #include "thread.h"
 #include "vyraboot.h"
@@ -32,6 +37,34 @@ void Worker(void *arg) {
     PostThreadMessageA(start->mainThread, WM_QUIT, 0, 0);
 }
 
+// The program's own folder, where the libraries are looked for first.
+std::string ProgramFolder() {
+  std::string engine, host;
+  if (ApplicationFolderText(&engine) != HostPathStatus::ok) return "(unknown)";
+  return HostPathOf(engine, &host) ? CleanHostPath(host) : engine;
+}
+
+void SayLibraryMissing(const std::string &what, int error, const std::string &hint) {
+  Say(what + " could not be loaded from the program's folder \"" + ProgramFolder() + "\": " +
+      ModuleErrorText(error) + hint);
+}
+
+// The installation folder holds the DATA and BIN folders; without it every
+// later step fails, each in its own words, so the cause is named once here.
+void CheckInstallationFolder() {
+  char data[260] = "";
+  imgrGetDataPath(data);
+  std::string root = data;
+  const std::string suffix = "\\DATA\\";
+  if (root.size() >= suffix.size() && root.compare(root.size() - suffix.size(), suffix.size(), suffix) == 0)
+    root.resize(root.size() - suffix.size());
+  std::string host;
+  HostStat stat;
+  if (HostPathOf(root, &host) && StatHost(CleanHostPath(host), &stat) == 0 && stat.exists && stat.isFolder) return;
+  Say("the installation folder \"" + root + "\"" + (host.empty() ? "" : " (host path \"" + CleanHostPath(host) + "\")") +
+      " does not exist; it is " + kInstallationRule);
+}
+
 }  // namespace
 
 const char *DriverDeviceName() {
@@ -53,7 +86,12 @@ bool CheckDriver() {
     }
     error = GetLastError();
   }
-  if (error == ERROR_FILE_NOT_FOUND) return false;
+  if (error == ERROR_FILE_NOT_FOUND) {
+    Say(std::string("no frame-grabber driver answers at \"") + device + "\" (" + std::to_string(kDriverAttempts) +
+        " attempts): the driver is not loaded or has no board (on the simulated machine: KX_MACHINE names no "
+        "\"driver\" or no \"board=\")");
+    return false;
+  }
   char text[256] = "";
   FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text, sizeof text,
                  nullptr);
@@ -64,12 +102,19 @@ bool CheckDriver() {
   return false;
 }
 
+void Say(const std::string &line) { std::fprintf(stderr, "VyraBoot: %s\n", line.c_str()); }
+
 int RunVyraBoot() {
   if (!CheckDriver()) return 0;
 
-  void *camera = LoadLibraryA("vyracam.dll", nullptr);
-  void *library = LoadLibraryA("vyra.dll", nullptr);
+  int cameraError = 0, libraryError = 0;
+  void *camera = LoadLibraryA("vyracam.dll", &cameraError);
+  void *library = LoadLibraryA("vyra.dll", &libraryError);
   if (!camera || !library) {
+    if (!camera) SayLibraryMissing("the camera file library \"vyracam.dll\"", cameraError, "");
+    if (!library)
+      SayLibraryMissing("the driver interface library \"vyra.dll\"", libraryError,
+                        " (on the simulated machine: KX_MACHINE names no \"library\")");
     if (camera) FreeLibrary(camera);
     if (library) FreeLibrary(library);
     return 0;
@@ -77,10 +122,12 @@ int RunVyraBoot() {
   std::uint32_t boards = 0;
   imgGetNumBoards(&boards);
   if (boards == 0) {
+    Say("the driver answers but has no board: no FPGA to program and no interface file to make");
     FreeLibrary(camera);
     FreeLibrary(library);
     return 0;
   }
+  CheckInstallationFolder();
 
   const HCURSOR wait = LoadCursorA(0, reinterpret_cast<const char *>(IDC_WAIT));
   const HCURSOR previous = SetCursor(wait);

@@ -4,7 +4,10 @@
 // every board an interface name, an interface file in the DATA folder and an
 // entry in the last-interface section of "vyraconfig.ini". A small busy
 // window with a wait cursor shows while it works. It takes no command line
-// and returns 0 in every case.
+// and returns 0 in every case. What keeps it from its work that a user can
+// put right (no driver, no board, a library, the installation folder, the
+// product key, an FPGA image, a board's interface file) is said in one line
+// on the standard error stream, "VyraBoot: " and what was missing where.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +20,13 @@ namespace vyraboot {
 
 // The whole run, as the program does it; 0.
 int RunVyraBoot();
+
+// One line for the person who started the program, on the standard error
+// stream.
+void Say(const std::string &line);
+// How the installation folder is found, for the lines that name one.
+constexpr char kInstallationRule[] =
+    "the product key's QVVYRAPATH value, else the environment variable QVVYRAPATH, else C:\\QVVYRA";
 
 // --- Steps, for tests ----------------------------------------------------------
 

@@ -17,6 +17,7 @@
 #include "kxmain.h"
 #include "kxpubfun.h"
 #include "kxsettings.h"
+#include "kxvirecord.h"
 #include "managers.h"
 #include "mgconfig.h"
 #include "mgdebug.h"
@@ -25,8 +26,10 @@
 #include "mgmemory.h"
 #include "mgpath.h"
 #include "mgsupport.h"
+#include "msgbox.h"
 #include "shellneighbours.h"
 #include "winmain.h"
+#include "winserver.h"
 
 namespace {
 
@@ -99,13 +102,51 @@ std::string OpenedResourceFiles() {
   return list;
 }
 
+// Boxes the application raises while it starts are held back until the
+// start has ended, then shown as they would have been. A start that fails
+// at the main resource file raises an alert that says only that; the
+// failure line says the same with what was written and where it was looked
+// for, so that alert is left out.
+class StartBoxes {
+ public:
+  void Hold() {
+    first_ = kxplat::MessageBoxes().size();
+    kxplat::SetMessageBoxEcho(false);
+  }
+  void Release(bool resourceFilesFailed) {
+    if (released_) return;
+    released_ = true;
+    kxplat::SetMessageBoxEcho(true);
+    std::vector<kxplat::MessageBoxRecord> boxes = kxplat::MessageBoxes();
+    if (boxes.size() < first_) return;
+    boxes.erase(boxes.begin(), boxes.begin() + static_cast<std::ptrdiff_t>(first_));
+    if (resourceFilesFailed && !boxes.empty()) boxes.pop_back();
+    for (const kxplat::MessageBoxRecord &box : boxes) kxplat::EchoMessageBox(box.caption, box.text);
+  }
+
+ private:
+  std::size_t first_ = 0;
+  bool released_ = false;
+};
+StartBoxes gStartBoxes;
+
 // The engine's report of its start and of the documents it is asked to
 // open, through the application's hooks.
 void SayStarted() {
+  gStartBoxes.Release(false);
   uInt8 version[32];
   FormatVersionPStr(kEngineVersion, version);
   Say("started Kestrix " + std::string(reinterpret_cast<const char *>(version + 1), version[0]) +
       "; resource files: " + OpenedResourceFiles());
+}
+
+// The VI manager answers every document it did not open with one code;
+// what the file turned out to be tells the user which of its reasons it was.
+std::string WhyNotOpened(Path path, MgErr err) {
+  if (err != fNotFound) return MgErrMeaning(err);
+  if (FileHasVIType(path, kVIWildcardType) == 1) return "the VI or one of its sub-VIs could not be loaded";
+  if (FExists(path) != 0) return "not a VI file";
+  return MgErrMeaning(err);
 }
 
 // A document from the command line or a second copy: the VI manager opens
@@ -116,7 +157,7 @@ MgErr OpenDocument(Path path, int32 flags) {
   Say("asked to open \"" + name + "\"");
   const MgErr err = OpenVIDocument(path, flags);
   if (err)
-    Say("could not open \"" + name + "\": error " + std::to_string(err) + " (" + MgErrMeaning(err) + ")");
+    Say("could not open \"" + name + "\": error " + std::to_string(err) + " (" + WhyNotOpened(path, err) + ")");
   else
     Say("opened \"" + name + "\"");
   return err;
@@ -141,7 +182,9 @@ MgErr KxrunMain() {
         MgErrMeaning(mgNotSupported) + ")");
     return mgNotSupported;
   }
+  gStartBoxes.Hold();
   const MgErr err = WMain();
+  gStartBoxes.Release(err && AppInitLastStep() == 3);
   if (err && AppInitLastStep() == 3)
     DescribeResourceFailure(err);
   else if (err)

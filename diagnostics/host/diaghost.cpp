@@ -7,6 +7,16 @@
 
 namespace diaghost {
 
+namespace {
+
+std::string Hex(std::uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%x", value);
+  return text;
+}
+
+}  // namespace
+
 std::string LibraryFileName(std::uint32_t model) {
   char name[32];
   std::snprintf(name, sizeof name, "test%x.dll", model == 0x2872 ? 0x2874u : model);
@@ -16,9 +26,15 @@ std::string LibraryFileName(std::uint32_t model) {
 int DiagnosticLibrary::Load(const std::string &binFolder, std::uint32_t model, TestPromptProc prompt) {
   Unload();
   missing_.clear();
+  problem_.clear();
+  const std::string where = "the diagnostic library \"" + LibraryFileName(model) + "\" of the board model " +
+                            Hex(model) + " in the folder \"" + binFolder + "\": ";
   int error = 0;
   void *module = kxplat::ModuleLoad(binFolder + "/" + LibraryFileName(model), &error);
-  if (!module) return error;
+  if (!module) {
+    problem_ = where + kxplat::ModuleErrorText(error);
+    return error;
+  }
   auto bind = [&](const char *name) -> void * {
     int err = 0;
     void *proc = kxplat::ModuleSymbol(module, name, &err);
@@ -31,6 +47,7 @@ int DiagnosticLibrary::Load(const std::string &binFolder, std::uint32_t model, T
   auto *stop = reinterpret_cast<TestStopProc>(bind("_TestStop@4"));
   auto *cleanup = reinterpret_cast<TestCleanupProc>(bind("_TestCleanup@0"));
   if (!missing_.empty()) {
+    problem_ = where + "it has no export \"" + missing_ + "\"";
     kxplat::ModuleFree(module, nullptr);
     return kxplat::kModProcNotFound;
   }

@@ -45,6 +45,10 @@ class DiagnosticLibrary {
   void Unload();
   bool Loaded() const { return module_ != nullptr; }
   const std::string &MissingExport() const { return missing_; }
+  // Why the last Load failed, in one line for the person who asked for the
+  // diagnostics: the file, the folder it was looked for in and what was
+  // wrong with it; empty after a load that succeeded.
+  const std::string &Problem() const { return problem_; }
 
   // The tables as the library handed them out; null for a table without
   // entries, which the host does not offer.
@@ -66,6 +70,7 @@ class DiagnosticLibrary {
 
   void *module_ = nullptr;
   std::string missing_;
+  std::string problem_;
   TEST_ENTRY *standard_ = nullptr;
   TEST_ENTRY *inDepth_ = nullptr;
   IsBoardSupportedProc isBoardSupported_ = nullptr;

@@ -103,12 +103,23 @@ std::string ErrorText(std::uint32_t code) {
   return text;
 }
 
-std::uint32_t RegisterFile(const std::string &systemFolder, std::string_view name, bool unregister) {
+std::string FileText(const std::string &systemFolder, std::string_view name) {
   // A bare name is the system folder's file, never one that a search path
   // (the current folder first) would find.
-  const std::string text = IsAbsoluteName(name) ? std::string(name) : systemFolder + "\\" + std::string(name);
+  return IsAbsoluteName(name) ? std::string(name) : systemFolder + "\\" + std::string(name);
+}
+
+std::string FailureText(const std::string &systemFolder, std::string_view name, bool tooLong, std::uint32_t code) {
+  if (tooLong) return "A file name of " + std::to_string(kSlotWidth) + " characters or more: " + ErrorText(code);
+  const std::string text = FileText(systemFolder, name);
   std::string hostPath;
-  if (!kxplat::HostPathOf(text, &hostPath)) return kPathNotFound;
+  const std::string where = kxplat::HostPathOf(text, &hostPath) ? kxplat::CleanHostPath(hostPath) : text;
+  return std::string(name) + " (" + where + "): " + ErrorText(code);
+}
+
+std::uint32_t RegisterFile(const std::string &systemFolder, std::string_view name, bool unregister) {
+  std::string hostPath;
+  if (!kxplat::HostPathOf(FileText(systemFolder, name), &hostPath)) return kPathNotFound;
   hostPath = kxplat::CleanHostPath(hostPath);
   int err = 0;
   void *module = kxplat::ModuleLoad(hostPath, &err);
@@ -142,7 +153,8 @@ int RunQVRegTool(std::string_view commandLine) {
     if (code == 0) continue;
     anyFailed = true;
     if (!line.silent)
-      kxplat::ShowMessageBox(0, ErrorText(code).c_str(), kErrorCaption, kxplat::kMbOk | kxplat::kMbIconInformation);
+      kxplat::ShowMessageBox(0, FailureText(systemFolder, line.slots[i], line.tooLong[i], code).c_str(), kErrorCaption,
+                             kxplat::kMbOk | kxplat::kMbIconInformation);
   }
   // Whoever runs the tool, a person or an uninstaller waiting for it, learns
   // whether every file went through.

@@ -49,6 +49,13 @@ constexpr std::uint32_t kNameTooLong = 206;
 
 // The text a person is shown for an error code.
 std::string ErrorText(std::uint32_t code);
+// The full text of a file name: a name that is not an absolute path is the
+// system folder's file.
+std::string FileText(const std::string &systemFolder, std::string_view name);
+// The box of a file that failed: the name and where it was looked for (its
+// host path), then the code's text, so that each of several boxes says
+// which file it is about.
+std::string FailureText(const std::string &systemFolder, std::string_view name, bool tooLong, std::uint32_t code);
 
 // Registers or unregisters one file: 0, or the code of what failed (the
 // module layer's for a load failure or a missing export, else the export's

@@ -1,8 +1,9 @@
 // rsc: compiles resource descriptions to a resource file, and describes a
 // resource file as text.
 //
-//   rsc compile -o OUT.rsc IN.txt...   (the texts in order make one file)
-//   rsc dump IN.rsc [-o OUT.txt]       (text to standard output without -o)
+//   rsc compile -o OUT.rsc IN.rtx...   (the texts in order make one file)
+//   rsc dump IN.rsc [-o OUT.rtx]       (text to standard output without -o)
+//   rsc --help
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -15,10 +16,14 @@
 
 namespace {
 
+// The text files are named ".rtx", as the engine's own sources are.
+const char kUsage[] =
+    "usage: rsc compile -o OUT.rsc IN.rtx...\n"
+    "       rsc dump IN.rsc [-o OUT.rtx]\n"
+    "       rsc --help\n";
+
 int Usage() {
-  std::fprintf(stderr,
-               "usage: rsc compile -o OUT.rsc IN.txt...\n"
-               "       rsc dump IN.rsc [-o OUT.txt]\n");
+  std::fputs(kUsage, stderr);
   return 2;
 }
 
@@ -46,6 +51,10 @@ std::string FolderOf(const std::string &path) {
 int main(int argc, char **argv) {
   if (argc < 2) return Usage();
   const std::string command = argv[1];
+  if (command == "--help") {
+    std::fputs(kUsage, stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
   std::string output;
   std::vector<std::string> inputs;
   for (int i = 2; i < argc; ++i) {

@@ -169,22 +169,21 @@ BENCHMARK(BM_Memcpy)->UseRealTime()->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char **argv) {
-  benchmark::Initialize(&argc, argv);
   System system;
   gSystem = &system;
   kx::bench::RatioReporter reporter(kx::bench::RatioReporter::Clock::kReal);
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double *snap = reporter.Time("BM_SnapThroughTheRoad/real_time");
-  const double *copy = reporter.Time("BM_Memcpy/real_time");
-  const double bus = system.BusUsPerFrame();
-  reporter.PrintRatio("snap / memcpy", "BM_SnapThroughTheRoad/real_time", "BM_Memcpy/real_time");
-  if (snap && copy && *copy > 0 && gSnaps > 0) {
-    const double caller = static_cast<double>(gCallerCpu100ns) / 10.0 / static_cast<double>(gSnaps);
-    std::printf("snap %.1f us elapsed, %.1f us of the caller's processor time; simulated bus %.1f us a frame\n",
-                *snap, caller, bus);
-    std::printf("ratio road's own overhead (caller's processor time) / memcpy: %.2f\n", caller / *copy);
-  }
-  benchmark::Shutdown();
+  const int status = kx::bench::RunWithRatios(argc, argv, reporter, [&system](const kx::bench::RatioReporter &r) {
+    const double *snap = r.Time("BM_SnapThroughTheRoad/real_time");
+    const double *copy = r.Time("BM_Memcpy/real_time");
+    const double bus = system.BusUsPerFrame();
+    r.PrintRatio("snap / memcpy", "BM_SnapThroughTheRoad/real_time", "BM_Memcpy/real_time");
+    if (snap && copy && *copy > 0 && gSnaps > 0) {
+      const double caller = static_cast<double>(gCallerCpu100ns) / 10.0 / static_cast<double>(gSnaps);
+      std::printf("snap %.1f us elapsed, %.1f us of the caller's processor time; simulated bus %.1f us a frame\n",
+                  *snap, caller, bus);
+      std::printf("ratio road's own overhead (caller's processor time) / memcpy: %.2f\n", caller / *copy);
+    }
+  });
   gSystem = nullptr;
-  return 0;
+  return status;
 }

@@ -7,9 +7,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "confighooks.h"
 #include "dde.h"
+#include "hostfile.h"
+#include "hostpath.h"
 #include "devpump.h"
 #include "loopstate.h"
 #include "memzone.h"
@@ -53,6 +56,26 @@ Bool32 ReadBool(const char *key, Bool32 fallback) {
   return v != 0;
 }
 
+// A configuration file named with "-pref" that is not there leaves the
+// engine on its built-in settings, which the person who named it would not
+// expect: the start says so and goes on. The program's own file beside it
+// is optional and goes unmentioned.
+void WarnOfMissingPreferenceFile() {
+  bool named = false;
+  for (int32 i = 0; i < g.argc; ++i) named = named || (g.argv[i] && std::strcmp(g.argv[i], "-pref") == 0);
+  if (!named) return;
+  const std::string engine = CfgPath();
+  std::string host;
+  kxplat::HostStat stat;
+  if (kxplat::EngineTextToHost(engine, &host) == kxplat::HostPathStatus::ok &&
+      kxplat::StatHost(host, &stat) == 0 && stat.exists && !stat.isFolder)
+    return;
+  DumpToScreen(("kxrun: warning: the configuration file \"" + engine + "\" named by -pref" +
+                (host.empty() ? std::string() : " (host path \"" + host + "\")") +
+                " does not exist; the built-in settings are used")
+                   .c_str());
+}
+
 template <class F>
 void Hook(F f) {
   if (f) f();
@@ -81,6 +104,7 @@ const Step kStart[] = {
     {"configuration file",
      []() -> MgErr {
        CfgInit(g.argc, g.argv);
+       WarnOfMissingPreferenceFile();
        CfgReadStartupSettings();
        return mgNoErr;
      },

@@ -20,6 +20,25 @@ using namespace kxplat;
 using kx::window::Report;
 using kx::window::ToPStr;
 
+namespace {
+
+// A second start ends at once; without this line the person who started it
+// would not know that the running copy took the documents.
+void SayHandedOver(int32 count, CStr *vector) {
+  int32 documents = 0;
+  for (int32 i = 0; i < count; ++i)
+    if (!IsLaunchOption(vector[i], &i)) ++documents;
+  const std::uint32_t pid = InstanceLock::HolderPid(gAppName);
+  const std::string running =
+      std::string(gAppName) + " is already running" + (pid ? " (process " + std::to_string(pid) + ")" : "");
+  if (documents == 0)
+    Report(running + ": brought it to the front");
+  else
+    Report(running + ": handed it " + std::to_string(documents) + (documents == 1 ? " document" : " documents"));
+}
+
+}  // namespace
+
 int32 WinMain(HINSTANCE instance, HINSTANCE, CStr commandLine, int32) {
   InstallManagerHooks();
   // 1. The arguments, split in a copy of the command line.
@@ -42,7 +61,10 @@ int32 WinMain(HINSTANCE instance, HINSTANCE, CStr commandLine, int32) {
   for (int32 waits = 0; OtherInstanceRunning(); ++waits) {
     std::string what;
     const HandOver outcome = HandArgsToFirstInstance(count, vector.data(), &what);
-    if (outcome == HandOver::Done) return kExitOk;
+    if (outcome == HandOver::Done) {
+      SayHandedOver(count, vector.data());
+      return kExitOk;
+    }
     if (outcome == HandOver::Refused) {
       Report(what);
       return kExitHandOverFailed;

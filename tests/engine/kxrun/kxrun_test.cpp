@@ -159,8 +159,12 @@ TEST_F(Kxrun, SecondCopyHandsItsDocumentsToTheFirstThenTheFirstStopsCleanly) {
   EXPECT_NE(log.find("could not open \"" + expected + "\": error 7 (file not found)"), std::string::npos) << log;
   EXPECT_NE(log.find("could not open \"C:\\tmp\\two words.vi\": error 7"), std::string::npos) << log;
   EXPECT_EQ(log.find("none.ini"), std::string::npos) << "the configuration file is not a document";
+  // The second copy says on one line where its documents went.
+  const std::string handed = "kxrun: Kestrix is already running (process " + std::to_string(first) + "): ";
+  EXPECT_NE(Output("second").find(handed + "handed it 2 documents\n"), std::string::npos) << Output("second");
   // A second copy without documents only brings the first to the front.
   EXPECT_EQ(Run({}, "third"), 0);
+  EXPECT_EQ(Output("third"), handed + "brought it to the front\n");
   // The session ends: the first copy stops and says so.
   kill(first, SIGTERM);
   EXPECT_EQ(Wait(first), 0);
@@ -290,6 +294,57 @@ TEST_F(Kxrun, OpensAVIFromTheCommandLineWithItsSubVIs) {
   EXPECT_NE(Output("first").find("kxrun: stopped"), std::string::npos) << Output("first");
 }
 
+// A document that is not opened is named with the reason, under the one
+// code the VI manager gives for all of them: a file that is not there, one
+// that is no VI, and a VI that does not load.
+TEST_F(Kxrun, SaysWhyADocumentWasNotOpened) {
+  const std::string work = dir_ + "/work";
+  WriteVIFiles({{work + "/broken.vi", {}, true}});
+  std::ofstream(work + "/notes.vi") << "not a VI, only text\n";
+  struct Case {
+    const char *document, *reason;
+  } cases[] = {
+      {"absent.vi", "error 7 (file not found)"},
+      {"notes.vi", "error 7 (not a VI file)"},
+      {"broken.vi", "error 7 (the VI or one of its sub-VIs could not be loaded)"},
+  };
+  std::vector<std::string> args;
+  for (const Case &c : cases) args.push_back(c.document);
+  const pid_t pid = Start(args, "first");
+  ASSERT_TRUE(WaitForOutput("first", "broken.vi\": error")) << Output("first");
+  std::string log = Output("first");
+  for (char &c : log)
+    if (c == '\\') c = '/';
+  for (const Case &c : cases)
+    EXPECT_NE(log.find("kxrun: could not open \"C:" + work + "/" + c.document + "\": " + c.reason + "\n"),
+              std::string::npos)
+        << c.document << "\n" << log;
+  kill(pid, SIGTERM);
+  EXPECT_EQ(Wait(pid), 0);
+}
+
+// A configuration file named with -pref that is not there is a warning: the
+// engine starts on its built-in settings. The program's own file beside it
+// is optional and never mentioned.
+TEST_F(Kxrun, WarnsOfAConfigurationFileThatIsNotThere) {
+  const pid_t pid = Start({"-pref", "absent.ini"}, "absent");
+  ASSERT_TRUE(WaitForOutput("absent", "kxrun: started Kestrix")) << Output("absent");
+  std::string engine = "C:" + dir_ + "/work/absent.ini";
+  for (char &c : engine)
+    if (c == '/') c = '\\';
+  EXPECT_NE(Output("absent").find("kxrun: warning: the configuration file \"" + engine + "\" named by -pref (host path \"" +
+                                  dir_ + "/work/absent.ini\") does not exist; the built-in settings are used\n"),
+            std::string::npos)
+      << Output("absent");
+  kill(pid, SIGTERM);
+  EXPECT_EQ(Wait(pid), 0);
+  const pid_t plain = Start({}, "plain");
+  ASSERT_TRUE(WaitForOutput("plain", "kxrun: started Kestrix")) << Output("plain");
+  EXPECT_EQ(Output("plain").find("warning"), std::string::npos) << Output("plain");
+  kill(plain, SIGTERM);
+  EXPECT_EQ(Wait(plain), 0);
+}
+
 TEST_F(Kxrun, AFirstCopyThatNeverAnswersEndsTheSecondWithAMessage) {
   setenv("XDG_RUNTIME_DIR", (dir_ + "/run").c_str(), 1);
   kxplat::InstanceLock held;
@@ -313,6 +368,8 @@ TEST_F(Kxrun, AMissingResourceFileIsNamedAsWrittenAndAsTheHostSeesIt) {
       << out;
   EXPECT_NE(out.find("written \"C:\\nowhere\\kestrix.rsc\""), std::string::npos) << out;
   EXPECT_NE(out.find("host path \"/nowhere/kestrix.rsc\""), std::string::npos) << out;
+  // The start's alert says less than that line: it is not shown as well.
+  EXPECT_EQ(out.find("Unable to open resource files."), std::string::npos) << out;
 }
 
 // The main resource file named in the host's form, absolute or relative to

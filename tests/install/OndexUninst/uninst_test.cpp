@@ -40,7 +40,7 @@ class Uninstall : public insttest::InstallFixture {
   static MessageBoxEntry Warning() {
     return {7, kWarning, "Uninstall", kxplat::kMbYesNo | kxplat::kMbDefButton2 | kxplat::kMbIconWarning};
   }
-  static MessageBoxEntry Failure(const char *text) {
+  static MessageBoxEntry Failure(const std::string &text) {
     return {7, text, "Uninstall", kxplat::kMbOk | kxplat::kMbIconWarning};
   }
   // Everything the hook expects in the system folder.
@@ -65,15 +65,20 @@ TEST_F(Uninstall, MissingFilesOfTheSystemFolder) {
   fs::remove(system_ + "/qvRoot.oxt");
   kxplat::SetMessageBoxAnswers({kxplat::kIdYes, kxplat::kIdOk});
   EXPECT_EQ(UninstInitialize(7), -1);
+  // Each refusal says where the file was looked for.
+  const std::string folder = fs::path(system_).lexically_normal().string() + "/";
   EXPECT_EQ(kxplat::MessageBoxLog(),
-            (std::vector<MessageBoxEntry>{
-                Warning(), Failure("'qvRoot.oxt' file missing!\nRelaunch uninstall after locating this file.")}));
+            (std::vector<MessageBoxEntry>{Warning(), Failure("'qvRoot.oxt' file missing!\nRelaunch uninstall after "
+                                                             "locating this file.\n(looked for \"" +
+                                                             folder + "qvRoot.oxt\")")}));
 
   kxplat::ClearMessageBoxLog();
   Place(KX_LOGPLUGIN, system_, "qvRoot.oxt");  // the root is back; the tool is not there
   kxplat::SetMessageBoxAnswers({kxplat::kIdYes, kxplat::kIdOk});
   EXPECT_EQ(UninstInitialize(7), -1);
-  EXPECT_EQ(kxplat::MessageBoxLog(), (std::vector<MessageBoxEntry>{Warning(), Failure(kUnregisterFailed)}));
+  EXPECT_EQ(kxplat::MessageBoxLog(),
+            (std::vector<MessageBoxEntry>{
+                Warning(), Failure(kUnregisterFailed + ("\n(looked for \"" + folder + "QVRegTool.exe\")"))}));
   EXPECT_TRUE(PluginCalls().empty());
 }
 
@@ -106,7 +111,10 @@ TEST_F(Uninstall, AToolThatFailsIsReported) {
   setenv("KX_PLUGIN_RESULTS", "qvPal.oxt=80004005", 1);
   kxplat::SetMessageBoxAnswers({kxplat::kIdYes, kxplat::kIdOk});
   EXPECT_EQ(UninstInitialize(7), -1);
-  EXPECT_EQ(kxplat::MessageBoxLog(), (std::vector<MessageBoxEntry>{Warning(), Failure(kUnregisterFailed)}));
+  const std::string tool = fs::path(system_ + "/QVRegTool.exe").lexically_normal().string();
+  EXPECT_EQ(kxplat::MessageBoxLog(),
+            (std::vector<MessageBoxEntry>{
+                Warning(), Failure(kUnregisterFailed + ("\n(\"" + tool + "\" ended with 1: a file failed)"))}));
   // The tool went on with the other files all the same.
   EXPECT_EQ(PluginCalls().size(), 17u);
 }

@@ -85,10 +85,15 @@ TEST_F(QVRegToolProgram, FailingFilesAreReportedAndTheRunGoesOnAndEndsNonZero) {
   EXPECT_EQ(PluginCalls(), Expected("register", {"MFC42.DLL", "qvRoot.oxt", "qvSpy.oxt", "qvPal.oxt",
                                                  "ZVKInfo.oxt", "TabuloInfo.oxt", "RSInfo.oxt", "last.oxt"}));
   const std::uint32_t info = kxplat::kMbOk | kxplat::kMbIconInformation;
+  // Each box names its file and where it was looked for.
+  const std::string folder = fs::path(system_).lexically_normal().string() + "/";
   EXPECT_EQ(Boxes(), (std::vector<MessageBoxEntry>{
-                         {0, "The registration function reported a failure.", "Error", info},
-                         {0, "The specified module could not be found.", "Error", info},
-                         {0, "The specified procedure could not be found.", "Error", info},
+                         {0, "qvPal.oxt (" + folder + "qvPal.oxt): The registration function reported a failure.",
+                          "Error", info},
+                         {0, "PFInfo.oxt (" + folder + "PFInfo.oxt): The specified module could not be found.",
+                          "Error", info},
+                         {0, "KXInfo.oxt (" + folder + "KXInfo.oxt): The specified procedure could not be found.",
+                          "Error", info},
                          {0, "Registration failed for one or more files.", "QVOndexReg",
                           kxplat::kMbOk | kxplat::kMbIconWarning},
                      }));

@@ -1,0 +1,16 @@
+# rsc --help answers on standard output with status 0 and names the text
+# files as the sources are named, ".rtx".  -DRSC=<tool> [-DEMU=<emulator>]
+set(cmd ${RSC})
+if(EMU)
+  set(cmd ${EMU} ${RSC})
+endif()
+execute_process(COMMAND ${cmd} --help RESULT_VARIABLE r OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(r)
+  message(FATAL_ERROR "rsc --help ended with ${r}: ${err}")
+endif()
+if(NOT out MATCHES "compile -o OUT\\.rsc IN\\.rtx\\.\\.\\." OR NOT out MATCHES "-o OUT\\.rtx\\]")
+  message(FATAL_ERROR "rsc --help does not name the text files .rtx:\n${out}")
+endif()
+if(out MATCHES "\\.txt")
+  message(FATAL_ERROR "rsc --help still names .txt files:\n${out}")
+endif()
