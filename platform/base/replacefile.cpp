@@ -231,6 +231,15 @@ pid_t WriterOfName(std::string_view name, WriterName form) {
   return at == name.size() ? pid_t(pid) : 0;
 }
 
+std::string NameOfThisWriter(WriterName form, std::string_view fill) {
+  std::string name = std::string(form.prefix) + std::to_string(::getpid());
+  for (const char c : form.suffix) {
+    if (c == '#') name += fill;
+    else name += c;
+  }
+  return name;
+}
+
 void SweepDeadWriters(const std::string &folder, WriterName form, LeftoverKind kind) {
   const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirFd < 0) return;
@@ -300,8 +309,7 @@ int FileReplacement::Begin(std::string_view hostPath, mode_t createMode) {
   }
   SweepIfChanged(folder);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string candidate = folder + "/" + std::string(kTemporaryName.prefix) + std::to_string(::getpid()) + "-" +
-                            RandomPart();
+    std::string candidate = folder + "/" + NameOfThisWriter(kTemporaryName, RandomPart());
     // Exclusive and without following links: a name planted by someone else
     // (a link to a victim's file) fails here instead of being written through.
     const int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,

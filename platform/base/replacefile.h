@@ -135,6 +135,9 @@ struct WriterName {
 };
 // The writer's process id a name carries, 0 for a name of another form.
 pid_t WriterOfName(std::string_view name, WriterName form);
+// The name of the form for this process, `fill` (digits or lower-case
+// letters) standing for each '#'.
+std::string NameOfThisWriter(WriterName form, std::string_view fill);
 
 enum class LeftoverKind {
   files,           // plain files
