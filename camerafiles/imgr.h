@@ -101,8 +101,14 @@ VYRACAM_API VyraStatusCode VYRA_STDCALL imgrQueryNames(void *a, void *b, void *c
 // the environment or the default (datapath.h), the interface-lock mutex and
 // the shared lock table. Attached on first use; detaching drops it, so that
 // the next use fixes the folders again.
+// An attach fails when the cross-process objects are refused (their private
+// folder made by another user, a link planted in its place, ...): every
+// lock call then fails, and the reason, naming the folder and what is wrong
+// with it, goes once to the debugger's channel (debugger.h) and stays for
+// ImgrAttachProblem until an attach succeeds or the state is detached.
 VYRACAM_API bool ImgrProcessAttach();
 VYRACAM_API void ImgrProcessDetach();
+VYRACAM_API std::string ImgrAttachProblem();
 
 // Operations behind the handle slots and the list readers.
 VYRACAM_API VyraStatusCode InitDigitalCamera(std::uint32_t interfaceType, PCI_VYRA_DIGITAL_CAMERA *block,

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "datapath.h"
+#include "debugger.h"
 #include "imgr.h"
 #include "imgrstate.h"
 
@@ -12,6 +13,7 @@ namespace {
 
 std::mutex gStateMutex;
 std::unique_ptr<ImgrState> gState;
+std::string gProblem;  // why the last attach failed; guarded by gStateMutex
 
 const char kLockMutexName[] = "QVIMGR32InterfaceLock";
 const char kLockTableName[] = "QVIMGR32InterfaceLockTable";
@@ -29,14 +31,32 @@ bool ImgrProcessAttach() {
   FixedCameraFolders();
   state->mutex.reset(new (std::nothrow) kxplat::NamedMutex(kLockMutexName));
   state->locks.reset(new (std::nothrow) kxplat::SharedBlock(kLockTableName, ImgrLockTableSize()));
-  if (!state->mutex || !state->mutex->Valid() || !state->locks || !state->locks->Data()) return false;
+  std::string problem;
+  if (!state->mutex || !state->locks) problem = "no memory for the interface locks";
+  else if (!state->mutex->Valid()) problem = state->mutex->Error();
+  else if (!state->locks->Data()) problem = state->locks->Error();
+  if (!problem.empty()) {
+    // Every call retries the attach; the user hears of a reason once.
+    if (problem != gProblem) {
+      gProblem = problem;
+      OutputDebugStringA(("vyracam: the interface locks are not available: " + problem + "\n").c_str());
+    }
+    return false;
+  }
+  gProblem.clear();
   gState = std::move(state);
   return true;
+}
+
+std::string ImgrAttachProblem() {
+  std::lock_guard<std::mutex> guard(gStateMutex);
+  return gProblem;
 }
 
 void ImgrProcessDetach() {
   std::lock_guard<std::mutex> guard(gStateMutex);
   gState.reset();
+  gProblem.clear();
   ForgetCameraFolders();
 }
 

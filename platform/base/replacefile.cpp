@@ -6,7 +6,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -21,7 +23,7 @@ namespace kxplat {
 
 namespace {
 
-constexpr char kMarker[] = ".kxnew-";
+constexpr WriterName kTemporaryName{".kxnew-", "-#"};
 
 std::pair<std::string, std::string> SplitFolder(const std::string &path) {
   const size_t slash = path.rfind('/');
@@ -30,43 +32,28 @@ std::pair<std::string, std::string> SplitFolder(const std::string &path) {
   return {path.substr(0, slash), path.substr(slash + 1)};
 }
 
-// The prefix every temporary of `name` starts with: hidden, and marked so
-// that a sweep never touches a file of anyone else's naming.
-std::string TempPrefix(const std::string &name) { return "." + name + kMarker; }
-
 bool ProcessGone(pid_t pid) { return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH; }
 
-// The writer of a temporary named ".<name>.kxnew-<pid>-<n>": its pid, or 0
-// for a name of any other form.
-pid_t TemporaryWriter(const std::string &entry) {
-  if (entry.size() < 2 || entry[0] != '.') return 0;
-  // The last marker: a name of the file's own may hold one too.
-  const size_t at = entry.rfind(kMarker);
-  if (at == std::string::npos || at < 2) return 0;
-  const char *p = entry.c_str() + at + sizeof kMarker - 1;
-  char *end = nullptr;
-  const long pid = std::strtol(p, &end, 10);
-  if (end == p || *end != '-' || pid <= 0) return 0;
-  p = end + 1;
-  if (*p < '0' || *p > '9') return 0;
-  while (*p >= '0' && *p <= '9') ++p;
-  return *p == 0 ? pid_t(pid) : 0;
-}
+bool IsNameChar(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'); }
 
-// Removes the temporaries in `folder` whose writing process has ended and
-// that belong to this user.
-void SweepFolder(const std::string &folder) {
-  DIR *dir = ::opendir(folder.c_str());
-  if (!dir) return;
-  while (dirent *e = ::readdir(dir)) {
-    const std::string entry = e->d_name;
-    if (!ProcessGone(TemporaryWriter(entry))) continue;
-    struct stat st;
-    const std::string full = folder + "/" + entry;
-    if (::lstat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
-      ::unlink(full.c_str());
+// Removes a folder with everything in it; links inside are removed, never
+// followed.
+void RemoveTree(int parentFd, const char *name, int depth) {
+  const int fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  if (DIR *dir = ::fdopendir(fd)) {
+    while (dirent *e = ::readdir(dir)) {
+      if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+      struct stat st;
+      if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (S_ISDIR(st.st_mode) && depth < 16) RemoveTree(fd, e->d_name, depth + 1);
+      else ::unlinkat(fd, e->d_name, 0);
+    }
+    ::closedir(dir);  // closes fd
+  } else {
+    ::close(fd);
   }
-  ::closedir(dir);
+  ::unlinkat(parentFd, name, AT_REMOVEDIR);
 }
 
 // What a folder looked like after this process's last replacement in it:
@@ -118,7 +105,7 @@ void SweepIfChanged(const std::string &folder) {
     if (it != s.folders.end() && it->second.after == StateOf(st) && ++it->second.unswept < kSweepEvery) return;
     if (it != s.folders.end()) it->second.unswept = 0;
   }
-  SweepFolder(folder);
+  SweepDeadWriters(folder, kTemporaryName, LeftoverKind::files);
 }
 
 void RememberFolder(const std::string &folder, const struct stat &st) {
@@ -142,59 +129,162 @@ void SyncFolder(const std::string &folder) {
 
 namespace {
 
-// As ResolveLinkTarget; *found tells whether the last look-up found a file
-// that is not a link, *st then being what it found (what a stat of the
-// result gives), and *err is its errno when it found nothing.
-std::string ResolveLinkTargetStat(std::string_view hostPath, struct stat *st, bool *found, int *err) {
-  std::string path(hostPath);
-  *found = false;
-  *err = 0;
+// Whether the host's protection of links lets this user follow the link at
+// `path`, owned by `linkOwner`: not in a sticky folder that everyone may
+// write to, unless this user or the folder's owner owns the link.
+bool MayFollowLink(const std::string &path, uid_t linkOwner, std::string *why) {
+  const std::string folder = SplitFolder(path).first;
+  struct stat st;
+  if (::stat(folder.c_str(), &st) != 0) return true;  // the look-up of the link itself decides
+  constexpr mode_t kShared = S_ISVTX | S_IWOTH;
+  if ((st.st_mode & kShared) != kShared || linkOwner == ::geteuid() || linkOwner == st.st_uid) return true;
+  *why = "refusing " + path + ": it is a link that another user made in the shared folder " + folder +
+         ", and links there are followed only when they are this user's or the folder owner's";
+  return false;
+}
+
+// The outcome of following a path's links.
+struct LinkWalk {
+  std::string path;      // the final file, or the link not followed
+  struct stat st {};     // of the final file, when found
+  bool found = false;    // a file that is not a link is there
+  int err = 0;           // why nothing was found (errno)
+  std::string refused;   // a link that may not be followed: why
+};
+
+// Follows the links of a path, at most 40 steps, relative link texts taken
+// from the link's folder.
+LinkWalk WalkLinks(std::string_view hostPath) {
+  LinkWalk w;
+  w.path = std::string(hostPath);
   for (int step = 0; step < 40; ++step) {
-    if (::lstat(path.c_str(), st) != 0) {
-      *err = errno;
-      return path;
+    if (::lstat(w.path.c_str(), &w.st) != 0) {
+      w.err = errno;
+      return w;
     }
-    if (!S_ISLNK(st->st_mode)) {
-      *found = true;
-      return path;
+    if (!S_ISLNK(w.st.st_mode)) {
+      w.found = true;
+      return w;
     }
-    std::string text(size_t(st->st_size > 0 ? st->st_size : 255) + 1, '\0');
-    const ssize_t n = ::readlink(path.c_str(), text.data(), text.size());
-    if (n < 0) return path;
+    if (!MayFollowLink(w.path, w.st.st_uid, &w.refused)) return w;
+    std::string text(size_t(w.st.st_size > 0 ? w.st.st_size : 255) + 1, '\0');
+    const ssize_t n = ::readlink(w.path.c_str(), text.data(), text.size());
+    if (n < 0) return w;
     text.resize(size_t(n));
     if (!text.empty() && text[0] == '/') {
-      path = text;
+      w.path = text;
     } else {
-      path = SplitFolder(path).first + "/" + text;
+      w.path = SplitFolder(w.path).first + "/" + text;
     }
   }
-  return path;
+  return w;
+}
+
+// Whether this user could open the existing target for writing (see the
+// header); 0, or the errno an open for writing would give.
+int WriteAccess(const std::string &path, const struct stat &st) {
+  if (::geteuid() == 0) return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) ? 0 : EACCES;
+  return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0 ? 0 : errno;
+}
+
+// A part of a temporary's name that no one can foresee: 16 letters and
+// digits from the host's random source, else from the clock and a count.
+std::string RandomPart() {
+  static std::atomic<uint64_t> counter{0};
+  uint64_t bits[2] = {0, 0};
+  if (::getrandom(bits, sizeof bits, GRND_NONBLOCK) != ssize_t(sizeof bits)) {
+    struct timespec ts {};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    bits[0] = uint64_t(ts.tv_nsec) * 0x9E3779B97F4A7C15ull ^ counter.fetch_add(1) ^ uint64_t(ts.tv_sec);
+    bits[1] = bits[0] * 0xBF58476D1CE4E5B9ull;
+  }
+  static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  std::string out;
+  for (int i = 0; i < 16; ++i) {
+    uint64_t &b = bits[i & 1];
+    out += kDigits[b % 36];
+    b /= 36;
+  }
+  return out;
 }
 
 }  // namespace
 
-std::string ResolveLinkTarget(std::string_view hostPath) {
-  struct stat st;
-  bool found = false;
-  int err = 0;
-  return ResolveLinkTargetStat(hostPath, &st, &found, &err);
+pid_t WriterOfName(std::string_view name, WriterName form) {
+  if (name.size() <= form.prefix.size() || name.substr(0, form.prefix.size()) != form.prefix) return 0;
+  size_t at = form.prefix.size();
+  long pid = 0;
+  const size_t digits = at;
+  while (at < name.size() && name[at] >= '0' && name[at] <= '9' && pid < 100000000) pid = pid * 10 + (name[at++] - '0');
+  if (at == digits || name[digits] == '0' || pid <= 0) return 0;
+  if (at < name.size() && name[at] >= '0' && name[at] <= '9') return 0;  // too long for a process id
+  for (const char c : form.suffix) {
+    if (c != '#') {
+      if (at >= name.size() || name[at] != c) return 0;
+      ++at;
+      continue;
+    }
+    const size_t run = at;
+    while (at < name.size() && IsNameChar(name[at])) ++at;
+    if (at == run) return 0;
+  }
+  return at == name.size() ? pid_t(pid) : 0;
 }
+
+std::string NameOfThisWriter(WriterName form, std::string_view fill) {
+  std::string name = std::string(form.prefix) + std::to_string(::getpid());
+  for (const char c : form.suffix) {
+    if (c == '#') name += fill;
+    else name += c;
+  }
+  return name;
+}
+
+void SweepDeadWriters(const std::string &folder, WriterName form, LeftoverKind kind) {
+  const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) return;
+  DIR *dir = ::fdopendir(dirFd);
+  if (!dir) {
+    ::close(dirFd);
+    return;
+  }
+  while (dirent *e = ::readdir(dir)) {
+    if (!ProcessGone(WriterOfName(e->d_name, form))) continue;
+    struct stat st;
+    if (::fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != ::geteuid()) continue;
+    if (kind == LeftoverKind::files && S_ISREG(st.st_mode)) {
+      ::unlinkat(dirFd, e->d_name, 0);
+    } else if (kind == LeftoverKind::privateFolders && S_ISDIR(st.st_mode) && (st.st_mode & 077) == 0) {
+      // No one but this user can have put anything into it.
+      RemoveTree(dirFd, e->d_name, 0);
+    }
+  }
+  ::closedir(dir);
+}
+
+std::string ResolveLinkTarget(std::string_view hostPath) { return WalkLinks(hostPath).path; }
 
 FileReplacement::~FileReplacement() { Abandon(); }
 
 int FileReplacement::Begin(std::string_view hostPath, mode_t createMode) {
   Abandon();
-  struct stat st;
-  bool found = false;
-  int lookErr = 0;
-  target_ = ResolveLinkTargetStat(hostPath, &st, &found, &lookErr);
+  refusal_ = ReplaceRefusal::none;
+  refusalText_.clear();
+  LinkWalk walk = WalkLinks(hostPath);
+  target_ = walk.path;
+  if (!walk.refused.empty()) {
+    refusal_ = ReplaceRefusal::sharedFolderLink;
+    refusalText_ = std::move(walk.refused);
+    return EACCES;
+  }
+  struct stat &st = walk.st;
   const auto [folder, name] = SplitFolder(target_);
   if (name.empty()) return EISDIR;
   // The last look-up of the links' walk tells what a stat of the target
   // would: a file that is no link, or why nothing is there. Only a walk cut
   // short (an unreadable link, a chain too long) looks at the target again.
-  int missing = lookErr;
-  if (found) {
+  int missing = walk.err;
+  if (walk.found) {
     targetExisted_ = true;
   } else if (missing) {
     targetExisted_ = false;
@@ -204,6 +294,13 @@ int FileReplacement::Begin(std::string_view hostPath, mode_t createMode) {
   }
   if (targetExisted_) {
     if (S_ISDIR(st.st_mode)) return EISDIR;
+    if (const int denied = WriteAccess(target_, st)) {
+      if (denied == EACCES || denied == EPERM) {
+        refusal_ = ReplaceRefusal::readOnlyTarget;
+        refusalText_ = "refusing " + target_ + ": the file is read-only for this user";
+      }
+      return denied;
+    }
     mode_ = st.st_mode & 07777;
     uid_ = st.st_uid;
     gid_ = st.st_gid;
@@ -211,11 +308,8 @@ int FileReplacement::Begin(std::string_view hostPath, mode_t createMode) {
     return missing;
   }
   SweepIfChanged(folder);
-  static std::atomic<unsigned> counter{0};
   for (int attempt = 0; attempt < 100; ++attempt) {
-    char suffix[48];
-    std::snprintf(suffix, sizeof suffix, "%ld-%u", long(::getpid()), counter.fetch_add(1));
-    std::string candidate = folder + "/" + TempPrefix(name) + suffix;
+    std::string candidate = folder + "/" + NameOfThisWriter(kTemporaryName, RandomPart());
     // Exclusive and without following links: a name planted by someone else
     // (a link to a victim's file) fails here instead of being written through.
     const int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,

@@ -2,8 +2,10 @@
 //
 // The new contents go to a temporary beside the target, created exclusively
 // and without following links under a name of this helper's own
-// (".<name>.kxnew-<pid>-<n>"), so a planted link or a second writer can never
-// be written through. Commit flushes the data to disk, gives the temporary
+// (".kxnew-<pid>-<random>", of a bounded length whatever the target's name,
+// so that a target named with the 255 bytes a folder allows can still be
+// replaced), so a planted link or a second writer can never be written
+// through. Commit flushes the data to disk, gives the temporary
 // the original's mode (and owner, where the host allows), renames it over the
 // target in one step and flushes the folder. The target is never removed
 // first: at every moment the target holds either all of the old contents or
@@ -12,9 +14,22 @@
 //
 // A target that is a symbolic link is resolved to the file it names, and
 // that file is replaced, so the link keeps pointing at the new contents.
+// A link is followed only where the host's own protection of links would
+// let this user follow it: a link in a folder that everyone may write to
+// and whose sticky bit is set (a shared temporary folder) is followed only
+// when this user or the folder's owner owns the link. Otherwise another
+// user's link there could send the save into this user's own files; the
+// replacement is refused (EACCES, Refusal() says why).
+//
+// A target that this user could not open for writing is refused (EACCES),
+// as a write in place would be, although the folder would let a new file
+// take its place: the host's access check decides, and a privileged user,
+// whom that check lets write anything, is held to the mode: a file without
+// any write permission (a file made read-only) is refused to it too.
 //
 // Temporaries of this naming left by a process that was killed are swept
-// when the next replacement in their folder begins. The folder is listed
+// when the next replacement in their folder begins (SweepDeadWriters, which
+// other writers of temporaries that carry their process id use too). The folder is listed
 // only when it changed since this process's last replacement there (so that
 // replacing every file of a large folder does not list the folder for each
 // file); since every name is unique, a writer never fails because old ones
@@ -38,6 +53,13 @@ struct ReplacedFile {
   int32_t mtimeNsec = 0;
   mode_t mode = 0;
   bool readOnly = false;
+};
+
+// Why Begin refused a target that the host would have let it replace.
+enum class ReplaceRefusal {
+  none,
+  sharedFolderLink,  // another user's link in a sticky folder open to all
+  readOnlyTarget,    // this user could not open the target for writing
 };
 
 class FileReplacement {
@@ -73,6 +95,11 @@ class FileReplacement {
   // Removes the temporary; the target is untouched.
   void Abandon();
 
+  // After Begin: why the target was refused, and a sentence for a person
+  // naming the file and what is wrong with it (empty when not refused).
+  ReplaceRefusal Refusal() const { return refusal_; }
+  const std::string &RefusalText() const { return refusalText_; }
+
  private:
   int fd_ = -1;
   std::string temp_;
@@ -82,6 +109,8 @@ class FileReplacement {
   ReplacedFile replaced_;
   uid_t uid_ = 0;
   gid_t gid_ = 0;
+  ReplaceRefusal refusal_ = ReplaceRefusal::none;
+  std::string refusalText_;
 };
 
 // Replaces the whole contents of `hostPath` with `size` bytes, as above;
@@ -91,7 +120,33 @@ int ReplaceFileContents(std::string_view hostPath, const void *data, std::size_t
 
 // The final file a path names: links followed (at most 40 steps), relative
 // link texts taken from the link's folder. A path that is not a link comes
-// back as it is; a dangling link gives the path it points at.
+// back as it is; a dangling link gives the path it points at. A link that
+// the rule above forbids to follow is not followed: the path of that link
+// comes back.
 std::string ResolveLinkTarget(std::string_view hostPath);
+
+// Names that carry their writer's process id: `prefix`, the id in decimal,
+// then `suffix`, in which '#' stands for a run of one or more digits or
+// lower-case letters (".kxnew-" and "-#" name the temporaries above;
+// "tarc" and ".kxa" a copy named "tarc1234.kxa").
+struct WriterName {
+  std::string_view prefix;
+  std::string_view suffix;
+};
+// The writer's process id a name carries, 0 for a name of another form.
+pid_t WriterOfName(std::string_view name, WriterName form);
+// The name of the form for this process, `fill` (digits or lower-case
+// letters) standing for each '#'.
+std::string NameOfThisWriter(WriterName form, std::string_view fill);
+
+enum class LeftoverKind {
+  files,           // plain files
+  privateFolders,  // folders that only their owner may enter, with all inside
+};
+// Removes the entries of `folder` named by `form` whose writer has ended,
+// that belong to this user and are of the kind given (links and anything
+// else are left). A writer that was killed leaves what it was writing; the
+// next writer in the folder removes it so.
+void SweepDeadWriters(const std::string &folder, WriterName form, LeftoverKind kind);
 
 }  // namespace kxplat

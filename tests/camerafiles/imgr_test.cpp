@@ -1,6 +1,7 @@
 #include "imgr.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <string>
 
+#include "debugger.h"
 #include "fakes.h"
 #include "inifiles.h"
 #include "registrytext.h"
@@ -291,6 +293,55 @@ TEST_F(ImgrTest, SerialNumberAttribute) {
   ASSERT_EQ(imgrGetAttribute(h, kImgrAttrSerialNumber, &value), 0u);
   EXPECT_EQ(value, 99u);
   imgrDispose(h);
+}
+
+// When the folder of the cross-process objects is refused, the lock calls
+// fail, and the user is told once why: the folder and what is wrong.
+TEST_F(ImgrTest, ARefusedLockFolderIsExplainedOnce) {
+  struct Case {
+    const char *what;
+    const char *said;  // in the explanation
+    bool needsRoot;
+  } cases[] = {
+      {"link", "a link stands in its place", false},
+      {"theirs", "another user owns it", true},
+  };
+  static std::vector<std::string> told;
+  kxplat::SetDebugOutputSink([](std::string_view text, void *) { told.emplace_back(text); }, nullptr);
+  const std::string real = folder_.Path() + "/real";
+  ASSERT_TRUE(std::filesystem::create_directory(real));
+  std::string skipped;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needsRoot && ::geteuid() != 0) {
+      skipped = c.what;
+      continue;
+    }
+    const std::string ipc = folder_.Path() + "/" + c.what;
+    if (std::string(c.what) == "link") {
+      std::filesystem::create_symlink(real, ipc);
+    } else {
+      ASSERT_EQ(::mkdir(ipc.c_str(), 0700), 0);
+      ASSERT_EQ(::chown(ipc.c_str(), 65534, 65534), 0);
+    }
+    setenv("KX_IPC_DIR", ipc.c_str(), 1);
+    ImgrProcessDetach();
+    told.clear();
+    PCI_VYRA_INTERFACE record{};
+    record.Type = 1;
+    EXPECT_EQ(LockInterface(&record), kVyraNotSupported);
+    EXPECT_EQ(UnlockInterface(&record), kVyraNotSupported);
+    const std::string problem = ImgrAttachProblem();
+    EXPECT_NE(problem.find(ipc), std::string::npos) << problem;
+    EXPECT_NE(problem.find(c.said), std::string::npos) << problem;
+    ASSERT_EQ(told.size(), 1u) << "said once";
+    EXPECT_NE(told[0].find(problem), std::string::npos) << told[0];
+  }
+  kxplat::SetDebugOutputSink(nullptr, nullptr);
+  setenv("KX_IPC_DIR", (folder_.Path() + "/ipc").c_str(), 1);
+  ImgrProcessDetach();
+  EXPECT_TRUE(ImgrAttachProblem().empty());
+  if (!skipped.empty()) GTEST_SKIP() << "a folder of another user needs root to make: " << skipped;
 }
 
 TEST_F(ImgrTest, LockSequenceInOneProcess) {

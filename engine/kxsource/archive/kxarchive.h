@@ -35,6 +35,10 @@ constexpr int32 kKSTXCreator = kx::FourCC("KSTX");
 // inside the host's temporary folder on first use; a start-up routine (or
 // a test) replaces the procedure.
 typedef MgErr (*TempFolderProc)(Path out);
+// Makes this process's own temporary folder in `base` (a new path in
+// *out), mode 0700, first removing the folders that processes which have
+// ended left there (see vitemp.cpp).
+MgErr MakeProcessTempFolder(Path base, Path *out);
 void SetVITempFolderProc(TempFolderProc proc);
 MgErr VITempFolder(Path out);
 // A path in the temporary folder named by `format` with its "%ld" filled

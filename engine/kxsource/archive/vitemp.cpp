@@ -2,20 +2,32 @@
 //
 // The temporary files of VI storage have fixed names ("tarc1234.kxa"), so
 // they must not lie where another user can put a file or a link of that
-// name first. Until application start-up provides the private temporary
-// folder, the default is a folder made afresh by this process inside the
-// host's temporary folder: making it fails when anything of its name is
-// already there, so only this process creates files in it.
+// name first. Each process makes a folder of its own for them, afresh
+// (making it fails when anything of its name is already there, so only this
+// process creates files in it): start-up in its temporary folder, and until
+// then the default procedure in the host's.
+//
+// A process that is killed leaves its folder with whatever it held, among
+// them the copies of VI libraries being saved (tens of megabytes each). The
+// folder's name carries the process's id ("kxtemp<pid>-<n>"), so the next
+// process that makes its folder in the same place removes the folders of
+// processes that have ended, by the platform's sweep of dead writers'
+// leftovers (the same that removes the replace helper's temporaries).
 #include <cstdio>
+#include <string>
 
+#include "fileimpl.h"
 #include "kxarchive.h"
 #include "mgerrors.h"
 #include "mgfile.h"
 #include "mgprintf.h"
 #include "mgstring.h"
 #include "mgsupport.h"
+#include "replacefile.h"
 
 namespace {
+
+constexpr kxplat::WriterName kProcessFolder{"kxtemp", "-#"};
 
 MgErr DefaultTempFolder(Path out);
 
@@ -31,29 +43,40 @@ MgErr DefaultTempFolder(Path out) {
   if (!g.privateFolder) {
     Path host = nullptr;
     if (MgErr err = FSysTempPath(&host)) return err;
-    MgErr err = fDupPath;
-    Path candidate = FEmptyPath(nullptr);
-    if (!candidate) err = mFullErr;
-    for (int32 n = 0; candidate && err == fDupPath && n < 1000; ++n) {
-      char name[40];
-      std::snprintf(name, sizeof name, "kxtemp%ld-%ld", static_cast<long>(ProcessNumber()), static_cast<long>(n));
-      uInt8 pname[40];
-      CToPStr(name, pname);
-      err = FPathCpy(candidate, host);
-      if (!err) err = FAppendName(candidate, pname);
-      if (!err) err = FNewDir(candidate, 0700);
-    }
+    const MgErr err = MakeProcessTempFolder(host, &g.privateFolder);
     FDisposePath(host);
-    if (err) {
-      if (candidate) FDisposePath(candidate);
-      return err;
-    }
-    g.privateFolder = candidate;
+    if (err) return err;
   }
   return FPathCpy(out, g.privateFolder);
 }
 
 }  // namespace
+
+MgErr MakeProcessTempFolder(Path base, Path *out) {
+  if (!base || !out) return mgArgErr;
+  *out = nullptr;
+  std::string text, host;
+  if (!kx::file::NativeName(base, &text, &host)) {
+    kxplat::SweepDeadWriters(host, kProcessFolder, kxplat::LeftoverKind::privateFolders);
+  }
+  Path candidate = FEmptyPath(nullptr);
+  if (!candidate) return mFullErr;
+  MgErr err = fDupPath;
+  for (int32 n = 0; err == fDupPath && n < 1000; ++n) {
+    const std::string name = kxplat::NameOfThisWriter(kProcessFolder, std::to_string(n));
+    uInt8 pname[256];
+    CToPStr(name.c_str(), pname);
+    err = FPathCpy(candidate, base);
+    if (!err) err = FAppendName(candidate, pname);
+    if (!err) err = FNewDir(candidate, 0700);
+  }
+  if (err) {
+    FDisposePath(candidate);
+    return err;
+  }
+  *out = candidate;
+  return mgNoErr;
+}
 
 void SetVITempFolderProc(TempFolderProc proc) { g.proc = proc ? proc : DefaultTempFolder; }
 

@@ -443,8 +443,16 @@ MgErr AppendLocked(DatalogFile *f, ConstTDPtr dataTD, const void *datum, int32 *
     return mgNoErr;
   }
   if (f->fixed) {
-    err = FMSeek(f->fd, 0, fEnd);
-    if (!err) err = FMWrite(f->fd, int32(bytes.size()), nullptr, bytes.data());
+    // Readers find record k at 16 + L + k * S from the head's count, so the
+    // records go there, not to the end: a writer killed between its records
+    // and its head leaves a tail the count does not hold, which a write at
+    // the end would put in front of every later record. That tail is cut.
+    const int64_t at = int64_t(kDatalogHeaderSize) + f->typeLen + int64_t(h.count) * f->recSize;
+    int32 eof = 0;
+    if (at + int64_t(bytes.size()) > 0x7FFFFFFF) err = fDiskFull;
+    if (!err) err = FGetEOF(f->fd, &eof);
+    if (!err && eof > at) err = FSetEOF(f->fd, int32(at));
+    if (!err) err = WriteAt(f->fd, int32(at), bytes.data(), int32(bytes.size()));
     if (!err) {
       h.count += n;
       err = WriteHead(f->fd, h);

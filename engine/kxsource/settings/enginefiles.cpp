@@ -138,26 +138,13 @@ void ReportTempResFailure(int which, MgErr err) { DBPrintf(kTempResFailure[which
 
 // ---- Private temporary folder ----------------------------------------------------
 
-// The process's own folder inside the temporary folder, mode 0700, made
-// afresh: making fails when anything of its name is there already (a
-// planted folder or link), and then the next name is tried.
+// The process's own folder inside the temporary folder (MakeProcessTempFolder:
+// made afresh, mode 0700, after the folders of killed processes are gone).
 MgErr MakePrivateTempFolder(Path base) {
   if (gFiles.privateTemp) return mgNoErr;
-  Path candidate = FEmptyPath(nullptr);
-  if (!candidate) return mFullErr;
-  MgErr err = fDupPath;
-  for (int32 n = 0; err == fDupPath && n < 1000; ++n) {
-    uInt8 name[64];
-    PPrintf(name, "kx%ld-%ld", static_cast<long>(ProcessNumber()), static_cast<long>(n));
-    err = FPathCpy(candidate, base);
-    if (!err) err = FAppendName(candidate, name);
-    if (!err) err = FNewDir(candidate, 0700);
-  }
-  if (err) {
-    FDisposePath(candidate);
-    return err;
-  }
-  gFiles.privateTemp = candidate;
+  Path made = nullptr;
+  if (MgErr err = MakeProcessTempFolder(base, &made)) return err;
+  gFiles.privateTemp = made;
   SetVITempFolderProc(PrivateTempFolder);
   return mgNoErr;
 }

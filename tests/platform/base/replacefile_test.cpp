@@ -9,7 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include <algorithm>
+#include <cstring>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -72,10 +75,6 @@ TEST_F(ReplaceFile, ReplacesContentsKeepsModeAndLeavesNoTemporary) {
   EXPECT_EQ(replaced.mtimeSec, st.st_mtim.tv_sec);
   EXPECT_EQ(replaced.mtimeNsec, st.st_mtim.tv_nsec);
   EXPECT_FALSE(replaced.readOnly);
-  ASSERT_EQ(::chmod(target.c_str(), 0444), 0);
-  ASSERT_EQ(ReplaceFileContents(target, "newer", 5, 0666, &replaced), 0);
-  EXPECT_TRUE(replaced.readOnly) << "the mode is kept";
-  ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
   EXPECT_TRUE(Others({"a.ini"}).empty());
 }
 
@@ -227,6 +226,182 @@ TEST_F(ReplaceFile, AbandonAndBadTargetsLeaveEverythingAsItWas) {
   fs::create_directory(Path("folder"));
   EXPECT_EQ(ReplaceFileContents(Path("folder"), "x", 1), EISDIR);
   EXPECT_EQ(ReplaceFileContents(Path("missing/x"), "x", 1), ENOENT);
+}
+
+// The user every test of a second user acts as.
+constexpr uid_t kOtherUser = 65534;
+
+// Runs `act` in a child process whose user is kOtherUser, in the folder
+// `in` (entered first: the folders above it may be closed to that user);
+// its exit status, or -1 when the child could not become that user.
+int AsOtherUser(const std::string &in, const std::function<int()> &act) {
+  const pid_t child = ::fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    if (::chdir(in.c_str()) != 0 || ::setgid(kOtherUser) != 0 || ::setuid(kOtherUser) != 0) ::_exit(255);
+    ::_exit(act());
+  }
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) == 255) return -1;
+  return WEXITSTATUS(status);
+}
+
+// The targets a writer may meet, and what a replacement of each does: the
+// error, why it was refused, and which file then holds the new contents
+// (the others keep "old").
+struct TargetCase {
+  const char *what;
+  // Makes the files below the test's folder; gives the path handed to the
+  // replacement, or "" when the case cannot be made here (second user).
+  std::function<std::string(const std::string &dir)> make;
+  int err;
+  ReplaceRefusal refusal;
+  const char *holdsNew;  // relative to the folder; null: nothing does
+};
+
+void Put(const std::string &path, const char *text) { std::ofstream(path, std::ios::binary) << text; }
+
+const std::string kLongName(255, 'n');
+
+const TargetCase kTargets[] = {
+    {"plain file", [](const std::string &d) { Put(d + "/plain", "old"); return d + "/plain"; }, 0,
+     ReplaceRefusal::none, "plain"},
+    {"link in a private folder",
+     [](const std::string &d) {
+       fs::create_directory(d + "/private");
+       ::chmod((d + "/private").c_str(), 0700);
+       Put(d + "/real", "old");
+       fs::create_symlink(d + "/real", d + "/private/link");
+       return d + "/private/link";
+     },
+     0, ReplaceRefusal::none, "real"},
+    {"own link in a sticky shared folder",
+     [](const std::string &d) {
+       fs::create_directory(d + "/shared");
+       ::chmod((d + "/shared").c_str(), 01777);
+       Put(d + "/mine", "old");
+       fs::create_symlink(d + "/mine", d + "/shared/link");
+       return d + "/shared/link";
+     },
+     0, ReplaceRefusal::none, "mine"},
+    {"another user's link in a sticky shared folder",
+     [](const std::string &d) -> std::string {
+       if (::geteuid() != 0) return "";
+       fs::create_directory(d + "/shared");
+       ::chmod((d + "/shared").c_str(), 01777);
+       // The victim's own file, which the planted link would have rewritten.
+       Put(d + "/victim", "old");
+       const std::string link = d + "/shared/link";
+       fs::create_symlink(d + "/victim", link);
+       if (::lchown(link.c_str(), kOtherUser, kOtherUser) != 0) return "";
+       return link;
+     },
+     EACCES, ReplaceRefusal::sharedFolderLink, nullptr},
+    {"read-only file (mode 0444)",
+     [](const std::string &d) {
+       Put(d + "/ro", "old");
+       ::chmod((d + "/ro").c_str(), 0444);
+       return d + "/ro";
+     },
+     EACCES, ReplaceRefusal::readOnlyTarget, nullptr},
+    {"255-byte name", [](const std::string &d) { Put(d + "/" + kLongName, "old"); return d + "/" + kLongName; }, 0,
+     ReplaceRefusal::none, kLongName.c_str()},
+    {"256-byte name", [](const std::string &d) { return d + "/" + kLongName + "n"; }, ENAMETOOLONG,
+     ReplaceRefusal::none, nullptr},
+    {"missing folder", [](const std::string &d) { return d + "/missing/x"; }, ENOENT, ReplaceRefusal::none, nullptr},
+};
+
+TEST_F(ReplaceFile, EachKindOfTargetHasItsOutcome) {
+  std::vector<std::string> skipped;
+  for (const TargetCase &c : kTargets) {
+    SCOPED_TRACE(c.what);
+    const std::string sub = Path(std::to_string(&c - kTargets));
+    fs::create_directory(sub);
+    const std::string target = c.make(sub);
+    if (target.empty()) {
+      skipped.push_back(c.what);
+      continue;
+    }
+    FileReplacement r;
+    int err = r.Begin(target);
+    if (!err) err = r.Write("new", 3);
+    if (!err) err = r.Commit();
+    EXPECT_EQ(err, c.err) << std::strerror(err);
+    EXPECT_EQ(r.Refusal(), c.refusal);
+    EXPECT_EQ(r.RefusalText().empty(), c.refusal == ReplaceRefusal::none) << r.RefusalText();
+    if (c.refusal != ReplaceRefusal::none) {
+      EXPECT_NE(r.RefusalText().find(target), std::string::npos);
+    }
+    for (const auto &e : fs::recursive_directory_iterator(sub)) {
+      if (!fs::is_regular_file(e.symlink_status())) continue;
+      const std::string rel = e.path().lexically_relative(sub);
+      EXPECT_EQ(rel.find(".kxnew-"), std::string::npos) << "a temporary was left: " << rel;
+      EXPECT_EQ(Read(e.path()), c.holdsNew && rel == c.holdsNew ? "new" : "old") << rel;
+    }
+    if (c.holdsNew) {
+      EXPECT_TRUE(fs::exists(sub + "/" + c.holdsNew));
+    }
+  }
+  if (!skipped.empty()) GTEST_SKIP() << "not run as root, so no second user: " << skipped.front();
+}
+
+// A user may not replace a file it could not write to, although the folder
+// would let a new file take its place.
+TEST_F(ReplaceFile, AnotherUsersFileInAFolderOpenToAllIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "acting as a second user needs root";
+  ASSERT_EQ(::chmod(dir_.c_str(), 0777), 0);
+  const std::string target = Path("theirs");
+  Write(target, "old");
+  ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+  const int status = AsOtherUser(dir_, [&] {
+    FileReplacement r;
+    const int err = r.Begin("theirs");
+    return err == EACCES && r.Refusal() == ReplaceRefusal::readOnlyTarget ? 0 : 1;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(Read(target), "old");
+}
+
+TEST(WriterNames, TheProcessIdIsReadOnlyFromNamesOfTheForm) {
+  const WriterName temp{".kxnew-", "-#"}, copy{"tarc", ".kxa"};
+  const struct {
+    const char *name;
+    WriterName form;
+    pid_t pid;
+  } rows[] = {
+      {".kxnew-123-a1b2", temp, 123}, {".kxnew-123-", temp, 0},       {".kxnew--1-a", temp, 0},
+      {".kxnew-0123-a", temp, 0},     {".kxnew-123-A", temp, 0},      {".kxnew-123-a/", temp, 0},
+      {"x.kxnew-123-a", temp, 0},     {".kxnew-99999999999-a", temp, 0}, {"tarc4567.kxa", copy, 4567},
+      {"tarc4567.kxab", copy, 0},     {"tarc.kxa", copy, 0},          {"tarc45x.kxa", copy, 0},
+  };
+  for (const auto &row : rows) EXPECT_EQ(WriterOfName(row.name, row.form), row.pid) << row.name;
+}
+
+// A writer killed while writing leaves its copy; the next sweep of the
+// folder removes it, and with folders, the whole private folder it wrote in.
+TEST_F(ReplaceFile, SweepingRemovesWhatDeadWritersLeft) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const std::string me = std::to_string(::getpid());
+    std::ofstream(Path("tarc" + me + ".kxa")) << "a big copy";
+    ::mkdir(Path("kx" + me + "-0").c_str(), 0700);
+    std::ofstream(Path("kx" + me + "-0/tarc" + me + ".kxa")) << "a big copy";
+    ::kill(::getpid(), SIGKILL);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  const std::string dead = std::to_string(child), alive = std::to_string(::getpid());
+  Write(Path("tarc" + alive + ".kxa"), "in use");
+  ASSERT_EQ(::mkdir(Path("kx" + alive + "-0").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(Path("kx99999999-0").c_str(), 0755), 0);  // open to others: not one of ours
+  SweepDeadWriters(dir_, {"tarc", ".kxa"}, LeftoverKind::files);
+  SweepDeadWriters(dir_, {"kx", "-#"}, LeftoverKind::privateFolders);
+  std::vector<std::string> left = Others({});
+  std::sort(left.begin(), left.end());
+  std::vector<std::string> want = {"kx" + alive + "-0", "kx99999999-0", "tarc" + alive + ".kxa"};
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(left, want);
 }
 
 class RuntimeFolderTest : public ReplaceFile {};

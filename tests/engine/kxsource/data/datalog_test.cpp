@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -936,4 +937,100 @@ TEST_F(Datalog, NewFileWithoutItsHeadIsRemoved) {
   EXPECT_TRUE(Files().empty());
   FDisposePath(path);
   DSDisposeHandle(typeH);
+}
+
+// A writer that dies between its records and its head leaves a tail the
+// head does not count. Every later append must still land where readers
+// look for it, so that every record reads back as written: the tail is left
+// by hand (half a record) and by a writer killed in the middle of an append
+// (a file-size limit cuts its write and the signal of the limit kills it).
+TEST_F(Datalog, AppendsAfterACrashReadBackAsWritten) {
+  const Bytes fixed = Clu({Num(kTDI32), Num(kTDF64)});  // L = 14, S = 12
+  const Bytes variable = Str();
+  const bool isFixed[] = {true, false};
+  for (const bool fixedKind : isFixed) {
+    const Bytes &rec = fixedKind ? fixed : variable;
+    SCOPED_TRACE(fixedKind ? "fixed-size records" : "variable-size records");
+    const std::string name = fixedKind ? "f.log" : "v.log";
+    UHandle typeH = HandleOf(rec);
+    Path path = P(name);
+    std::vector<uInt8> d(DataSize(rec.data()) + 8);
+    InflateDefData(rec.data(), d.data());
+    // Record i's datum, and a datum as the text compared.
+    auto fill = [&](int32 i) {
+      if (fixedKind) {
+        const double v = i * 0.5;
+        std::memcpy(d.data(), &i, 4);
+        std::memcpy(d.data() + AlignDatum(Num(kTDF64).data(), 4), &v, 8);
+      } else {
+        LStrHandle s = nullptr;
+        std::memcpy(&s, d.data(), sizeof s);
+        const std::string t = "record " + std::to_string(i);
+        DSSetHandleSize(reinterpret_cast<UHandle>(s), int32(4 + t.size()));
+        (*s)->cnt = int32(t.size());
+        std::memcpy((*s)->str, t.data(), t.size());
+      }
+    };
+    auto text = [&]() {
+      if (!fixedKind) {
+        LStrHandle s = nullptr;
+        std::memcpy(&s, d.data(), sizeof s);
+        return StrOf(s);
+      }
+      int32 k = 0;
+      double v = 0;
+      std::memcpy(&k, d.data(), 4);
+      std::memcpy(&v, d.data() + AlignDatum(Num(kTDF64).data(), 4), 8);
+      return std::to_string(k) + " " + std::to_string(v);
+    };
+    auto append = [&](LVRefNum r, int32 from, int32 to) {
+      for (int32 i = from; i < to; ++i) {
+        fill(i);
+        int32 n = 0;
+        if (FPDatalogAppend(r, rec.data(), d.data(), &n) != mgNoErr) return false;
+      }
+      return true;
+    };
+    LVRefNum r = 0;
+    ASSERT_EQ(CreateDatalogFile(path, 0666, typeH, 0, &r, 0), mgNoErr);
+    ASSERT_TRUE(append(r, 0, 3));
+    FPCloseRefnum(r);
+    // Half a record after the last one.
+    std::ofstream(dir_ + "/" + name, std::ios::binary | std::ios::app) << std::string("\x01\x02\x03\x04\x05\x06", 6);
+    ASSERT_EQ(OpenDatalogFile(path, rec.data(), openReadWrite, &r), mgNoErr);
+    ASSERT_TRUE(append(r, 3, 5));
+    FPCloseRefnum(r);
+    // A writer killed while its records are half on disk.
+    const int64_t size = int64_t(FileBytes(dir_ + "/" + name).size());
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::signal(SIGXFSZ, SIG_DFL);
+      LVRefNum w = 0;
+      if (OpenDatalogFile(path, rec.data(), openReadWrite, &w) != mgNoErr) ::_exit(1);
+      rlimit lim{rlim_t(size + 2 * 512 + 7), rlim_t(size + 2 * 512 + 7)};
+      ::setrlimit(RLIMIT_FSIZE, &lim);
+      append(w, 5, 1000);
+      ::_exit(2);  // never reached: the limit's signal ends the writer
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+    ASSERT_EQ(OpenDatalogFile(path, rec.data(), openReadWrite, &r), mgNoErr);
+    int32 written = 0;
+    ASSERT_EQ(FPDatalogEOF(r, &written), mgNoErr);
+    ASSERT_GE(written, 5);
+    ASSERT_TRUE(append(r, written, written + 3));
+    int32 pos = 0;
+    for (int32 i = 0; i < written + 3; ++i) {
+      ASSERT_EQ(FPDatalogRead(r, 0, i, rec.data(), d.data(), &pos), mgNoErr) << i;
+      const std::string got = text();
+      fill(i);
+      EXPECT_EQ(got, text()) << i;
+    }
+    FPCloseRefnum(r);
+    DeflateData(rec.data(), d.data(), d.data() + DataSize(rec.data()));
+    FDisposePath(path);
+    DSDisposeHandle(typeH);
+  }
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -942,6 +943,47 @@ TEST_F(Library, RemovingMembersDeletesMovesOrCopiesThem) {
     }
   }
   EXPECT_TRUE(List("lib.kxa", 0).empty()) << "a was moved out and b deleted";
+}
+
+// A save killed half-way leaves its process's temporary folder with the
+// library's copy in it. The next process that makes its temporary folder
+// there removes it; a live process's folder stays.
+TEST_F(Library, AKilledSavesCopyGoesWithTheNextProcessFolder) {
+  Create("lib.kxa");
+  MakeMember("a.vi", kKXIN, 0, 4000);
+  const Bytes before = Read("lib.kxa");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    static Path folder = nullptr;
+    OwnedPath base(Engine("temp")), lib(Engine("lib.kxa")), a(Engine("a.vi"));
+    if (MakeProcessTempFolder(base, &folder)) ::_exit(1);
+    SetVITempFolderProc([](Path out) { return FPathCpy(out, folder); });
+    ArchiveBeginBatch();
+    ResFileRefNum rf = 0;
+    if (ArchiveOpen(lib, &rf, openReadWrite, nullptr, nullptr) ||
+        ArchiveAddMember(rf, a, PS("a.vi").data(), kKXIN, 0, nullptr, 0) || ArchiveClose(rf))
+      ::_exit(2);
+    ::kill(::getpid(), SIGKILL);  // the batch never ends: the copy stays
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  const fs::path left = temp_ / ("kxtemp" + std::to_string(child) + "-0");
+  ASSERT_TRUE(fs::is_directory(left));
+  EXPECT_FALSE(fs::is_empty(left)) << "the copy of the library";
+  OwnedPath base(Engine("temp"));
+  Path mine = nullptr, second = nullptr;
+  ASSERT_EQ(MakeProcessTempFolder(base, &mine), 0);
+  EXPECT_FALSE(fs::exists(left));
+  ASSERT_EQ(MakeProcessTempFolder(base, &second), 0);  // this process's own first folder stays
+  EXPECT_TRUE(fs::is_directory(temp_ / ("kxtemp" + std::to_string(::getpid()) + "-0")));
+  EXPECT_TRUE(fs::is_directory(temp_ / ("kxtemp" + std::to_string(::getpid()) + "-1")));
+  EXPECT_EQ(Read("lib.kxa"), before);
+  for (Path p : {mine, second}) {
+    EXPECT_EQ(FRemove(p), 0);
+    FDisposePath(p);
+  }
 }
 
 TEST_F(Library, TemporaryFilesAreRemovedAtShutDown) {
