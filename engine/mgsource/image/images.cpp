@@ -779,10 +779,14 @@ MgErr ISetIconFamily(ImageID image, ImageID one, ImageID four, ImageID eight) {
 
 void IGetIconBits(ImageID image, int32 *kind, UHandle h) {
   ImageEntry *e = Entry(image, "IGetIconBits");
-  if (!e || !kind) return;
+  if (!kind) return;
+  // The kind is set on every way out: no image chosen (an invalid one, or
+  // a family without its 1-bit member) is kind 0.
+  const int32 want = *kind;
+  *kind = kNoImageKind;
+  if (!e) return;
   ImageID chosen = image;
   if (e->kind == kIconGroupImage) {
-    const int32 want = *kind;
     if (want == kIcon8Image && e->word[2])
       chosen = e->word[2];
     else if (want == kIcon4Image && e->word[1])

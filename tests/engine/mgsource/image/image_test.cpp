@@ -253,6 +253,15 @@ TEST_F(ImageTest, IconBitsFollowTheKindAsked) {
   IGetIconBits(fam, &kind, h);
   EXPECT_EQ(kind, kIcon4Image);
   EXPECT_EQ(DSGetHandleSize(h), 8 + 512);
+  // A family with no 1-bit member has nothing to fall back on: the kind
+  // says no image, whatever was asked, and the handle stays as it was.
+  const ImageID onlyEight = Family(Diamond, false, false, true);
+  for (int32 asked : {kIconImage, kIcon4Image, kIconMaskImage}) {
+    kind = asked;
+    IGetIconBits(onlyEight, &kind, h);
+    EXPECT_EQ(kind, kNoImageKind) << "asked " << asked;
+    EXPECT_EQ(DSGetHandleSize(h), 8 + 512) << "asked " << asked;
+  }
   // Setting the 4-bit member's pixels drops its cached bitmap.
   ImageID m4 = IGetImageField(fam, 2);
   IconBitmap(m4);
