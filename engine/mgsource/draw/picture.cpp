@@ -780,6 +780,10 @@ bool Player::PlayGrayOut(Record &rec) {
   if (!r.Whole()) return Damaged(rec);
   fore = Fore(c);
   if (!MapRect(&box)) return true;
+  // The grey-out draws with a pen of its own, but drawing needs some pen
+  // current: a picture that begins with one gets the black normal pen, and
+  // the first pen of the records after it is still chosen as for a first.
+  if (!penSet) DSelectNormPen(kDColorBlack, kDColorBlack);
   DGrayOutRect(&box, fore);
   return true;
 }

@@ -252,6 +252,27 @@ TEST_F(PictureTest, ThePreviousColourCodeStartsBlack) {
   EXPECT_EQ(Pixels().At(0, 0), 0x000000u) << "a colour above the codes is black";
 }
 
+// A picture may begin with a grey-out, with no pen chosen yet: it greys its
+// rectangle without a consistency failure, and a line after it still starts
+// at the destination's corner.
+TEST_F(PictureTest, AGreyOutFirstNeedsNoPenRecord) {
+  const Rect r{0, 0, 10, 10};
+  const Rect grey{0, 2, 10, 10};
+  Make(r, {Rec(kPictGrayOutRect, Bytes().R(grey).I32(kDColorBlack)), Rec(kPictLineTo, Bytes().I16(9).I16(0))});
+  Clear();
+  DForgetPen();
+  kx::ClearRaisedFailures();
+  PictDraw(pict_, &r);
+  EXPECT_EQ(kx::CountRaised(kx::RaisedFailure::Assertion), 0);
+  const kxplat::Image img = Pixels();
+  for (int y = 0; y < 10; ++y) EXPECT_EQ(img.At(0, y) & 0xFFFFFF, 0x000000u) << "the line from the corner, row " << y;
+  EXPECT_EQ(img.At(1, 5) & 0xFFFFFF, 0xFFFFFFu) << "outside the grey";
+  int black = 0, white = 0;
+  for (int x = 2; x < 10; ++x) ((img.At(x, 5) & 0xFFFFFF) == 0 ? black : white) += 1;
+  EXPECT_EQ(black, 4) << "greyed: every other pixel";
+  EXPECT_EQ(white, 4);
+}
+
 // A record that its size does not hold, or that names a tool it has no
 // definition for, ends the playing: the records before it stay drawn and
 // those after it are not played.
