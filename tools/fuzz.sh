@@ -43,6 +43,10 @@ emu=$(sed -n 's/^KX_QEMU_I386:FILEPATH=//p' "$build"/CMakeCache.txt)
 asan_options="detect_leaks=0:allocator_may_return_null=1:max_allocation_size_mb=1024"
 [ -n "$emu" ] && asan_options="$asan_options:quarantine_size_mb=16"
 limits=(-rss_limit_mb=2560 -malloc_limit_mb=2048)
+# The longest one input may take (natively), and how far past its time a
+# run under the emulator may go before it counts as hung.
+unit_timeout=10
+grace=120
 mkdir -p fuzz/corpus-work
 # The targets keep their files in a temporary folder of their own, removed
 # when they end normally; one that ends on a finding ends at once, so every
@@ -60,8 +64,12 @@ while IFS='=' read -r name corpus; do
   mkdir -p "$work"
   [ -d "$corpus" ] && cp -n "$corpus"/* "$work"/ 2>/dev/null || true
   echo "== $name for ${seconds}s"
-  # No time-out alarm: the emulator runs signal handlers on the interrupted
-  # code's x87 registers, so the alarm would corrupt x87 results.
+  # Hangs: natively libFuzzer's own time-out ends an input that runs past
+  # $unit_timeout seconds and keeps it as timeout-*. Under the emulator its
+  # alarm cannot be used (the emulator runs signal handlers on the
+  # interrupted code's x87 registers, which would corrupt x87 results), so
+  # a watchdog aborts a run that goes $grace seconds past its time instead:
+  # libFuzzer keeps the input it was on as crash-*, and the log says it hung.
   # libFuzzer built for i386 does not list corpus folders when run under the
   # emulator, so the inputs it starts from are named one by one, by their
   # names inside the working folder (the run starts there). One argument
@@ -71,10 +79,25 @@ while IFS='=' read -r name corpus; do
   seeds=$(cd "$work" && { [ -d "$corpus" ] && ls "$corpus"; ls -t; } \
           | grep -v -e '^crash-' -e '^oom-' -e '^timeout-' | awk '!seen[$0]++' \
           | awk '{ n += length($0) + 1; if (n > 120000) exit; print }' | paste -sd, - || true)
-  (cd "$work" && TMPDIR=$tmp ASAN_OPTIONS=$asan_options $emu "$exe" -max_total_time="$seconds" \
-    -print_final_stats=1 -timeout=0 "${limits[@]}" -artifact_prefix=./ ${seeds:+-seed_inputs="$seeds"} . \
-    </dev/null) >"$work.log" 2>&1 && tail -4 "$work.log" \
-    || { tail -30 "$work.log"; echo "== $name stopped with a failure; its input is in $work"; failed=1; }
+  if [ -n "$emu" ]; then
+    watchdog=(timeout --signal=ABRT --kill-after=30 $((seconds + grace)))
+    unit=(-timeout=0)
+  else
+    watchdog=()
+    unit=(-timeout="$unit_timeout")
+  fi
+  status=0
+  (cd "$work" && TMPDIR=$tmp ASAN_OPTIONS=$asan_options "${watchdog[@]}" $emu "$exe" -max_total_time="$seconds" \
+    -print_final_stats=1 "${unit[@]}" "${limits[@]}" -artifact_prefix=./ ${seeds:+-seed_inputs="$seeds"} . \
+    </dev/null) >"$work.log" 2>&1 || status=$?
+  if [ $status -eq 0 ]; then
+    tail -4 "$work.log"
+  else
+    tail -30 "$work.log"
+    [ $status -eq 124 ] || [ $status -eq 137 ] && echo "== $name hung: no input finished within ${grace}s after its time"
+    echo "== $name stopped with a failure; its input is in $work"
+    failed=1
+  fi
   rm -rf "${tmp:?}"/*
 done < "$build"/fuzz-targets.txt
 [ $failed -eq 0 ] && echo "== every target ran clean"

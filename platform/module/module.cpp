@@ -212,11 +212,20 @@ constexpr size_t kExecHead = 16;
 void *ExecAlloc(size_t size) {
   if (size > SIZE_MAX - kExecHead) return nullptr;
   const size_t total = size + kExecHead;
-  void *p = mmap(nullptr, total, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS,
-                 -1, 0);
+  void *p = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) return nullptr;
   std::memcpy(p, &total, sizeof total);
   return static_cast<char *>(p) + kExecHead;
+}
+
+bool ExecProtect(void *block, ExecAccess access) {
+  if (!block) return false;
+  char *base = static_cast<char *>(block) - kExecHead;
+  size_t total;
+  std::memcpy(&total, base, sizeof total);
+  static constexpr int kProtection[] = {PROT_READ | PROT_WRITE, PROT_READ | PROT_EXEC,
+                                        PROT_READ | PROT_WRITE | PROT_EXEC};
+  return mprotect(base, total, kProtection[static_cast<int>(access)]) == 0;
 }
 
 void ExecFree(void *block) {

@@ -74,9 +74,17 @@ std::string ModuleFileName(void *module);
 // The text of an error number of the list above.
 std::string ModuleErrorText(int sysErr);
 
-// Zero-filled memory that can be read, written and executed; at least
-// `size` bytes. Null when the host refuses.
+// Memory for code: zero-filled, at least `size` bytes, whole pages of its
+// own, readable and writable but not executable until ExecProtect says so.
+// Null when the host refuses.
 void *ExecAlloc(size_t size);
 void ExecFree(void *block);
+// What a block of ExecAlloc may be used for. No page is writable and
+// executable at once except by WriteAndRun, which only code that keeps its
+// data inside its own block asks for.
+enum class ExecAccess { Write, Run, WriteAndRun };
+// Sets the access of the whole block; false when the host refuses (the
+// block keeps the access it had).
+bool ExecProtect(void *block, ExecAccess access);
 
 }  // namespace kxplat

@@ -3,17 +3,24 @@
 
 #include "kxcode.h"
 #include "kxdataspace.h"
+#include "mgdebug.h"
 #include "mgerrors.h"
 #include "mgmemory.h"
 #include "module.h"
 
 namespace {
 
-// The handle's master record: *cs is the code, then its size.
+// The handle's master record: *cs is the code, then its size. `own` marks
+// code in the platform's code memory (NewCodeSegment), whose pages are
+// executable and read-only except while a CodeSegmentPatch is open; code
+// over a caller's block (WrapCodeBlock) is left as the caller has it.
 struct CodeSegMaster {
   UPtr code;
   int32 size;
+  int32 own;
 };
+
+CodeSegMaster *Master(UHandle cs) { return reinterpret_cast<CodeSegMaster *>(cs); }
 
 }  // namespace
 
@@ -27,18 +34,38 @@ MgErr NewCodeSegment(const void *bytes, int32 size, UHandle *cs) {
     DSDisposePtr(reinterpret_cast<UPtr>(master));
     return mFullErr;
   }
+  // Written while writable, then executable and no longer writable: no page
+  // of the process is both at once.
   if (bytes && size > 0) std::memcpy(code, bytes, size_t(size));
+  if (!kxplat::ExecProtect(code, kxplat::ExecAccess::Run)) {
+    kxplat::ExecFree(code);
+    DSDisposePtr(reinterpret_cast<UPtr>(master));
+    return mFullErr;
+  }
   master->code = code;
   master->size = size;
+  master->own = 1;
   *cs = &master->code;
   return mgNoErr;
 }
 
 void DisposeCodeSegment(UHandle cs) {
   if (!cs) return;
-  auto *master = reinterpret_cast<CodeSegMaster *>(cs);
+  CodeSegMaster *master = Master(cs);
   kxplat::ExecFree(master->code);
   DSDisposePtr(reinterpret_cast<UPtr>(master));
+}
+
+CodeSegmentPatch::CodeSegmentPatch(UHandle cs) : cs_(cs) {
+  if (!cs_ || !*cs_) return;
+  open_ = !Master(cs_)->own || kxplat::ExecProtect(Master(cs_)->code, kxplat::ExecAccess::Write);
+}
+
+CodeSegmentPatch::~CodeSegmentPatch() {
+  if (!open_ || !Master(cs_)->own) return;
+  if (!kxplat::ExecProtect(Master(cs_)->code, kxplat::ExecAccess::Run))
+    DBAssert(__FILE__, __LINE__, "patched code could not be made executable again");
+  FlushCaches(Master(cs_)->code, Master(cs_)->size);
 }
 
 MgErr WrapCodeBlock(UPtr code, int32 size, UHandle *cs) {

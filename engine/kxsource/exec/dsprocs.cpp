@@ -189,5 +189,6 @@ void ExecAttachCode(UHandle codeBlock, DataSpace *ds) {
     return;
   }
   const auto *list = reinterpret_cast<const KXRTPatch *>(code + relocs);
-  if (PatchKXRTRefsBounded(list, size - relocs, code, size)) MarkCodeBad(ds);
+  CodeSegmentPatch patch(codeBlock);
+  if (!patch.ok() || PatchKXRTRefsBounded(list, size - relocs, code, size)) MarkCodeBad(ds);
 }

@@ -61,8 +61,27 @@ enum : int32 {
 // A code segment lives in executable memory that never moves, so that
 // resume addresses held by queue elements stay good. Its handle is a
 // locked handle: *cs is the code.
+// The code is written once here and is then executable and read-only.
 MgErr NewCodeSegment(const void *bytes, int32 size, UHandle *cs);
 void DisposeCodeSegment(UHandle cs);
+// Every write into a segment's code after NewCodeSegment (the patching of
+// run-time references) happens while one of these is open: its pages are
+// writable and not executable meanwhile, executable and read-only again
+// when it closes. ok() is false when the pages could not be made writable
+// (nothing may be written then). A segment over a caller's block is the
+// caller's memory and is left alone.
+class CodeSegmentPatch {
+ public:
+  explicit CodeSegmentPatch(UHandle cs);
+  ~CodeSegmentPatch();
+  CodeSegmentPatch(const CodeSegmentPatch &) = delete;
+  CodeSegmentPatch &operator=(const CodeSegmentPatch &) = delete;
+  bool ok() const { return open_; }
+
+ private:
+  UHandle cs_;
+  bool open_ = false;
+};
 // A code-segment handle over a block the caller owns (a segment read into
 // a buffer to be checked); DisposeCodeSegmentHandle frees the handle only.
 MgErr WrapCodeBlock(UPtr code, int32 size, UHandle *cs);

@@ -607,10 +607,8 @@ int32 DefaultFormat(const FormatArg *values, int32 count, char *buf) {
       piece = "%f ";
     else if ((c >= kTDEnum8 && c <= kTDEnum32) || c == kTDBool || c == kTDString || c == kTDPath || c == kTDByteStr37)
       piece = "%s ";
-    else {
-      DBAssert(__FILE__, __LINE__, "no default format for this type");
-      piece = "%s ";
-    }
+    else
+      return -1;
     for (const char *p = piece; *p && n < 255; ++p) buf[n++] = *p;
   }
   if (n > 0 && n < 255 && buf[n - 1] == ' ')
@@ -731,7 +729,14 @@ extern "C" MgErr DoPrintfNode(const void *typeList, LStrHandle format, LStrHandl
   if (count < 0 || !list) count = 0;  // without values only the format's own text
   std::string fmt;
   char defaults[256];
-  if (Empty(format)) fmt.assign(defaults, size_t(DefaultFormat(list ? list->args : nullptr, count, defaults)));
+  if (Empty(format)) {
+    const int32 n = DefaultFormat(list ? list->args : nullptr, count, defaults);
+    if (n < 0) {
+      EmptyString(out);
+      return -kFmtTypeMismatch;
+    }
+    fmt.assign(defaults, size_t(n));
+  }
   // Out may be the initial string, the format or one of the values: then
   // everything is read from copies and formatted into a new handle, so that
   // nothing moves while it is read.

@@ -140,5 +140,7 @@ MgErr TableToArray(int32 textLength, const uInt8 *text, int32 formatLength, cons
 constexpr int64 kFormatLengthLimit = 0x40000000;
 
 // The default format of the nodes for `count` values into buf (256 bytes);
-// its length. An unknown type is a consistency failure.
+// its length, or -1 when a value's type has no default conversion (a type
+// code from a file can be anything: the node then fails with
+// kFmtTypeMismatch).
 int32 DefaultFormat(const FormatArg *values, int32 count, char *buf);

@@ -591,7 +591,9 @@ extern "C" MgErr DoScanfNode(const void *typeList, LStrHandle format, LStrHandle
     fmt = BytesOf(format);
   } else {
     char buf[256];
-    fmt.assign(buf, size_t(DefaultFormat(list->args, count, buf)));
+    const int32 n = DefaultFormat(list->args, count, buf);
+    if (n < 0) return -kFmtTypeMismatch;
+    fmt.assign(buf, size_t(n));
   }
   list->errIndex = 0;
   const int32 left = ScanFromBuf(nullptr, U8(fmt), int32(fmt.size()), U8(in) + offset, int32(in.size()) - offset,

@@ -780,6 +780,10 @@ bool Player::PlayGrayOut(Record &rec) {
   if (!r.Whole()) return Damaged(rec);
   fore = Fore(c);
   if (!MapRect(&box)) return true;
+  // The grey-out draws with a pen of its own, but drawing needs some pen
+  // current: a picture that begins with one gets the black normal pen, and
+  // the first pen of the records after it is still chosen as for a first.
+  if (!penSet) DSelectNormPen(kDColorBlack, kDColorBlack);
   DGrayOutRect(&box, fore);
   return true;
 }
@@ -1143,10 +1147,16 @@ MgErr PictFromDSIM(const uInt8 *data, int32 size, KXPicture *out) {
     start = 16;
     if (length < 0 || length > size - 16) return mCorruptErr;
   }
+  // A record that runs past the records' end does not refuse the picture:
+  // playing stops there, so the definitions before it are all that playing
+  // can reach, and they are the picture's count (the stored count may
+  // include definitions past the damage, never fewer than those before
+  // it). A whole stream must match its stored count exactly.
   int32 counted = 0;
-  if (!PictCountDefinitions(data + start, length, &counted)) return mCorruptErr;
+  const bool whole = PictCountDefinitions(data + start, length, &counted);
   if (tools < 0) tools = counted;
-  if (tools != counted) return mCorruptErr;
+  if (whole ? tools != counted : tools < counted) return mCorruptErr;
+  tools = counted;
   if (PictNew(frame, depth, out) != mgNoErr) return mFullErr;
   if (AZSetHandleSize(out->stream, 4 + length) != mgNoErr) {
     PictDispose(out);

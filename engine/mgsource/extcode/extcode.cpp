@@ -83,8 +83,8 @@ MgErr PrepImage(const uint8 *res, int32 resSize, KXSBHeader **out, int32 word1, 
   const ImageHeader h = ReadImageHeader(res);
   int32 size = 0, copy = 0;
   if (MgErr err = CheckImage(h, resSize, &size, &copy)) return err;
-  // The block must be executable: it comes from the platform's executable
-  // memory, zero-filled like the zone's cleared pointer blocks.
+  // The block comes from the platform's code memory, zero-filled like the
+  // zone's cleared pointer blocks; it is made executable once written.
   auto *block = static_cast<uint8 *>(kxplat::ExecAlloc(size_t(size)));
   if (!block) return mFullErr;
   std::memcpy(block, res + h.headerUnits * 16, size_t(copy));
@@ -143,6 +143,13 @@ MgErr PrepImage(const uint8 *res, int32 resSize, KXSBHeader **out, int32 word1, 
   hdr->callerWord1 = word1;
   hdr->callerWord2 = word2;
   hdr->entryAddress = block + h.entryOffset;
+  // A module image keeps its globals in its own block, between and after
+  // its code, and writes them as it runs: its pages stay writable as well
+  // as executable, the one kind of code memory that is both.
+  if (!kxplat::ExecProtect(block, kxplat::ExecAccess::WriteAndRun)) {
+    kxplat::ExecFree(block);
+    return mFullErr;
+  }
   *out = hdr;
   return mgNoErr;
 }

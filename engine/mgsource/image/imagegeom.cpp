@@ -113,8 +113,11 @@ void RectHalo(const Rect &r, int32 width) {
   }
 }
 
-// An icon's mask pixels (kind 4), fetched with IGetIconBits into h.
+// An icon's mask pixels (kind 4), fetched with IGetIconBits into h. The
+// handle is emptied first, so that only pixels IGetIconBits wrote can pass
+// the size check.
 bool FetchMask(ImageID image, UHandle h) {
+  if (DSSetHandleSize(h, 0) != mgNoErr) return false;
   int32 kind = kIconMaskImage;
   IGetIconBits(image, &kind, h);
   return kind == kIconMaskImage && DSGetHandleSize(h) >= 136;

@@ -473,6 +473,9 @@ extern "C" MgErr CheckOHeapImage(const uInt8 *data, int32 size, Bool32 bigEndian
   if (first < kOHeapHdrSize || (first & 3) || first > size) return mCorruptErr;
   if (flags & kOHeapBusy) return mCorruptErr;
   if (purpose < 0 || purpose > 17 || depth < 0 || (purpose == 0) != (depth == 0)) return mCorruptErr;
+  // A claim without a depth could never be ended: the reader ends the claim
+  // it finds.
+  if ((flags & kOHeapMarksClaimed) && depth == 0) return mCorruptErr;
   if ((flags & kOHeapSelfIDDirect) && (flags & kOHeapSelfIDComplement)) return mCorruptErr;
   if ((flags & (kOHeapSelfIDDirect | kOHeapSelfIDComplement)) && purpose != kMarkSelfIDs) return mCorruptErr;
   // Blocks tile the heap exactly.

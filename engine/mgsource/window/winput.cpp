@@ -144,10 +144,9 @@ int32 ClickBits(int32 button, Point where, uInt32 time) {
   g.presses[0] = Press{time, where};
   if (g.pressCount < 3) ++g.pressCount;
   if (g.pressCount >= 2 && pairs(g.presses[0], g.presses[1])) {
-    if (g.pressCount >= 3 && pairs(g.presses[1], g.presses[2])) {
-      g.pressCount = 0;  // a fourth press starts over
-      return kClickTriple;
-    }
+    // Only the last three presses count: a fourth quick one pairs with the
+    // two before it and is a triple again.
+    if (g.pressCount >= 3 && pairs(g.presses[1], g.presses[2])) return kClickTriple;
     return kClickDouble;
   }
   g.pressCount = 1;

@@ -1,5 +1,7 @@
 #include "module.h"
 
+#include "mappings.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -14,9 +16,19 @@ TEST(Module, ExecutableMemoryRunsCode) {
   auto *code = static_cast<unsigned char *>(kxplat::ExecAlloc(64));
   ASSERT_NE(code, nullptr);
   for (int i = 0; i < 64; ++i) ASSERT_EQ(code[i], 0);
+  EXPECT_EQ(kxtest::MappingAccess(code), "rw-");
   const unsigned char body[] = {0xB8, 7, 0, 0, 0, 0xC3};  // mov eax, 7; ret
   std::memcpy(code, body, sizeof body);
+  ASSERT_TRUE(kxplat::ExecProtect(code, kxplat::ExecAccess::Run));
+  EXPECT_EQ(kxtest::MappingAccess(code), "r-x");
   EXPECT_EQ(reinterpret_cast<int (*)()>(code)(), 7);
+  // Patched: writable (and not executable) meanwhile.
+  ASSERT_TRUE(kxplat::ExecProtect(code, kxplat::ExecAccess::Write));
+  EXPECT_EQ(kxtest::MappingAccess(code), "rw-");
+  code[1] = 9;
+  ASSERT_TRUE(kxplat::ExecProtect(code, kxplat::ExecAccess::Run));
+  EXPECT_EQ(reinterpret_cast<int (*)()>(code)(), 9);
+  EXPECT_FALSE(kxplat::ExecProtect(nullptr, kxplat::ExecAccess::Run));
   kxplat::ExecFree(code);
   kxplat::ExecFree(nullptr);
 }

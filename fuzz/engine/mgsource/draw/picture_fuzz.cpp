@@ -10,9 +10,9 @@
 #include <cstring>
 
 #include "../textedit/fontfuzz.h"
+#include "../window/portwindow_fuzz.h"
 #include "drawport.h"
 #include "failurelog.h"
-#include "gdi.h"
 #include "mgerrors.h"
 #include "mgmemory.h"
 #include "mgtextedit.h"
@@ -31,35 +31,13 @@ void CheckAt(bool ok, int line) {
 
 constexpr int kSide = 64;
 
-// The current port: a 32-bit pixmap of 64 x 64 pixels in a memory device
-// context, standing for the image manager's pixmap image 1.
+// The port: a 64 x 64 pixmap opened inside a shown document window, as the
+// engine draws into images (the colour tables of the main resource file
+// loaded), and the text drawing installed for text records.
 void StartPort() {
   StartFontsForFuzzing();
-  auto &hooks = DrawNeighbourHooks();
-  hooks.imageKind = [](ImageID image) -> int32 { return image == 1 ? kPixmapImage : kNoImage; };
-  hooks.imageDepth = [](ImageID) -> int32 { return 32; };
-  hooks.imageRect = [](ImageID, Rect *out) { *out = Rect{0, 0, kSide, kSide}; };
-  Check(DInitDrawMgr() == 0);
+  portwindow::Start(kSide, KX_MAIN_RSC);
   TXInstallTextDrawing();
-  kxplat::BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof info.bmiHeader;
-  info.bmiHeader.biWidth = kSide;
-  info.bmiHeader.biHeight = -kSide;
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  info.bmiHeader.biCompression = kxplat::BI_RGB;
-  void *bits = nullptr;
-  const kxplat::HDC dc = kxplat::CreateCompatibleDC(0);
-  const kxplat::HBITMAP bitmap = kxplat::CreateDIBSection(dc, &info, kxplat::DIB_RGB_COLORS, &bits, 0, 0);
-  Check(dc && bitmap);
-  kxplat::SelectObject(dc, bitmap);
-  gPort.window = nullptr;
-  gPort.image = 1;
-  gPort.dc = dc;
-  gPort.depth = 32;
-  gPort.clipRect = Rect{0, 0, kSide, kSide};
-  gPort.procs = &gHostProcs;
-  gHostProcs.open(1);
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 // Image resources from outside: the first byte picks the reader ('ICN#' as
 // icon or mask, 'ICON', 'icl4', 'icl8', a family, 'BMAP', 'CURS', 'DSIM',
 // 'WDIB', 'WEMF', and the pixels of a picture's first bit copy), the rest
-// is the resource's data in a real resource file. A resource that does not
-// hold what its type says makes nothing (16); one that loads is drawn into
-// a pixmap at its own size and stretched, written back with IAdd, and
+// is the resource's data, written to a real resource file. A resource that
+// does not hold what its type says makes nothing (16); one that loads (with
+// its data left to the resource manager, then taken over) is drawn into a
+// pixmap at its own size and stretched, written back with IAdd, and
 // released, leaving the table as it was.
 #include <stdint.h>
 #include <stdlib.h>
@@ -27,6 +28,7 @@
 #include "mgrsrc.h"
 #include "mgthread.h"
 #include "../../../fuzztemp.h"
+#include "../window/portwindow_fuzz.h"
 
 using namespace kx::image;
 
@@ -54,13 +56,9 @@ const Reader kReaders[] = {
 };
 
 void Start() {
-  Check(InitMemoryZones() == 0);
-  Check(InitThreads() == 0);
-  Check(InitFileManager() == 0);
-  Check(InitResourceManager() == 0);
-  kx::SetContinueAfterFailure(true);
-  Check(kx::draw::DInitDrawMgr() == 0);
-  IInitImageMgr(350);
+  // The port: a pixmap opened inside a shown document window, as the
+  // engine draws into images.
+  gPixmap = portwindow::Start(kSide, KX_MAIN_RSC).pixmap;
   // A resource file in a folder of the run's own.
   const std::string host = std::string(kxfuzz::TempFolder()) + "/images.rsc";
   std::string text;
@@ -70,19 +68,6 @@ void Start() {
   Check(RCreateFile(p, 1, kx::FourCC("KSTX"), kx::FourCC("KXRS"), 0600) == 0);
   Check(ROpenFile(p, 0, &gFile, nullptr, nullptr) == 0);
   FDisposePath(p);
-  // The port: a 32-bit pixmap of the image manager's in a memory device
-  // context.
-  const Rect r{0, 0, kSide, kSide};
-  Check(ICreatePixmap(nullptr, &r, 32, &gPixmap) == 0);
-  const kxplat::HDC dc = kxplat::CreateCompatibleDC(0);
-  Check(dc && kxplat::SelectObject(dc, static_cast<kxplat::HBITMAP>(IGetImageField(gPixmap, 2))));
-  gPort.window = nullptr;
-  gPort.image = gPixmap;
-  gPort.dc = dc;
-  gPort.depth = 32;
-  gPort.clipRect = r;
-  gPort.procs = &gHostProcs;
-  gHostProcs.open(gPixmap);
 }
 
 }  // namespace
@@ -100,6 +85,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   Check(h != nullptr);
   if (size > 1) std::memcpy(*h, data + 1, size - 1);
   Check(RAdd(h, gFile, type, 128, nullptr) == 0);
+  // Written, as a resource read from a file is: an image may then take its
+  // data over (own) or leave it to the resource manager.
+  Check(RWrite(h) == 0);
   auto used = [] {
     int32 n = 0;
     for (int32 i = 1; i <= TableSize(); ++i) n += Peek(i) != nullptr;

@@ -1,6 +1,7 @@
 // What the picture-file fuzz targets share: the managers started once, a
-// 64 x 64 pixmap as the current port, and the input written as a file of
-// the run's own whose engine path the reader is given.
+// 64 x 64 pixmap opened in a document window as the current port, and the
+// input written as a file of the run's own whose engine path the reader is
+// given.
 #pragma once
 
 #include <stdint.h>
@@ -23,6 +24,7 @@
 #include "mgrsrc.h"
 #include "mgthread.h"
 #include "../../../fuzztemp.h"
+#include "../window/portwindow_fuzz.h"
 
 namespace picturefuzz {
 
@@ -34,28 +36,9 @@ inline void CheckAt(bool ok, const char *target, int line) {
 
 constexpr int kSide = 64;
 
-inline void Start() {
-  CheckAt(InitMemoryZones() == 0, "start", __LINE__);
-  CheckAt(InitThreads() == 0, "start", __LINE__);
-  CheckAt(InitFileManager() == 0, "start", __LINE__);
-  CheckAt(InitResourceManager() == 0, "start", __LINE__);
-  kx::SetContinueAfterFailure(true);
-  CheckAt(kx::draw::DInitDrawMgr() == 0, "start", __LINE__);
-  IInitImageMgr(350);
-  const Rect r{0, 0, kSide, kSide};
-  ImageID pixmap = 0;
-  CheckAt(ICreatePixmap(nullptr, &r, 32, &pixmap) == 0, "start", __LINE__);
-  const kxplat::HDC dc = kxplat::CreateCompatibleDC(0);
-  CheckAt(dc && kxplat::SelectObject(dc, static_cast<kxplat::HBITMAP>(IGetImageField(pixmap, 2))), "start",
-          __LINE__);
-  gPort.window = nullptr;
-  gPort.image = pixmap;
-  gPort.dc = dc;
-  gPort.depth = 32;
-  gPort.clipRect = r;
-  gPort.procs = &gHostProcs;
-  gHostProcs.open(pixmap);
-}
+// The port: a pixmap opened inside a shown document window, as the engine
+// draws into images.
+inline void Start() { portwindow::Start(kSide, KX_MAIN_RSC); }
 
 // The bytes as the file the reader opens; the path is the caller's.
 inline Path FileOf(const uint8_t *data, size_t size) {

@@ -17,6 +17,7 @@
 #include "kxkernel.h"
 #include "kxresetdlg.h"
 #include "kxresetlist.h"
+#include "mappings.h"
 #include "mgmemory.h"
 #include "mgobjheap.h"
 #include "wevent.h"
@@ -527,6 +528,36 @@ TEST(RunControlCode, RelocationFailuresMarkTheCodeBad) {
   EXPECT_TRUE(partly.rec()->flags & kVIFlagCompileBad);
 }
 
+// Code memory is never writable and executable at once: a segment is
+// executable and read-only once made, writable (and not executable) only
+// while it is patched, and executable again afterwards; the code attached
+// to a data space still runs.
+TEST(RunControlCode, CodeSegmentsAreWritableOnlyWhilePatched) {
+  std::vector<uint8_t> code(64, 0x90);
+  UHandle cs = nullptr;
+  ASSERT_EQ(NewCodeSegment(code.data(), 64, &cs), 0);
+  EXPECT_EQ(kxtest::MappingAccess(*cs), "r-x");
+  EXPECT_EQ(std::memcmp(*cs, code.data(), 64), 0);
+  {
+    CodeSegmentPatch open(cs);
+    ASSERT_TRUE(open.ok());
+    EXPECT_EQ(kxtest::MappingAccess(*cs), "rw-");
+    (*cs)[0] = 0xC3;
+  }
+  EXPECT_EQ(kxtest::MappingAccess(*cs), "r-x");
+  EXPECT_EQ((*cs)[0], 0xC3);
+  EXPECT_EQ(kxtest::WritableAndExecutableMapping(), "");
+  DisposeCodeSegment(cs);
+  // A VI's code with run-time references: patched as it is attached, then
+  // run (its procedures fill the data space's slots).
+  EngineRun run(0);
+  ASSERT_EQ(run.err, 0);
+  TestVI vi("patched");
+  EXPECT_FALSE(vi.rec()->flags & kVIFlagCompileBad);
+  EXPECT_EQ(kxtest::MappingAccess(*vi.cs), "r-x");
+  EXPECT_EQ(kxtest::WritableAndExecutableMapping(), "");
+}
+
 TEST(RunControlCode, PatcherFillsAbsoluteAndRelativeFields) {
   std::vector<uint8_t> code(64, 0x90);
   code[9] = 0xB8;   // mov eax, imm32
@@ -537,7 +568,11 @@ TEST(RunControlCode, PatcherFillsAbsoluteAndRelativeFields) {
   ASSERT_EQ(NewCodeSegment(code.data(), 64, &cs), 0);
   UPtr c = *cs;
   kx::SetDebugging(true);
-  EXPECT_EQ(PatchKXRTRefs(patches, c, 64), 1);
+  {
+    CodeSegmentPatch open(cs);
+    ASSERT_TRUE(open.ok());
+    EXPECT_EQ(PatchKXRTRefs(patches, c, 64), 1);
+  }
   auto word = [&](int at) {
     uInt32 w;
     std::memcpy(&w, c + at, 4);
@@ -553,7 +588,10 @@ TEST(RunControlCode, PatcherFillsAbsoluteAndRelativeFields) {
   EXPECT_EQ(word(52), 0x90909090u);  // left as it was
   EXPECT_TRUE(RaisedLine("kxrt index out of range: idx=1707"));
   const KXRTPatch empty[] = {{0, 0}};
-  EXPECT_EQ(PatchKXRTRefs(empty, c, 64), 0);
+  {
+    CodeSegmentPatch open(cs);
+    EXPECT_EQ(PatchKXRTRefs(empty, c, 64), 0);
+  }
   kx::SetDebugging(false);
   DisposeCodeSegment(cs);
   // The table: index 0 is its third word; unnamed indices lead to the stub.

@@ -277,11 +277,23 @@ TEST(Formatting, DefaultFormatFromTypes) {
   v.push_back(Val::Num("b", uInt8(1)));
   EXPECT_EQ(Printf("", v), "3 0.500000 x TRUE");
 
+  // A type with no default conversion (here a cluster; from a file, any
+  // code): both nodes fail with a type mismatch, the out string emptied,
+  // and nothing is reported as a consistency failure.
   Bytes cluster = TD("{i32}");
   FormatArg arg{cluster.data(), nullptr};
   char buf[256];
-  DefaultFormat(&arg, 1, buf);
-  EXPECT_FALSE(kx::RaisedFailures().empty());
+  kx::ClearRaisedFailures();
+  EXPECT_EQ(DefaultFormat(&arg, 1, buf), -1);
+  std::vector<uInt8> block(4 + sizeof(FormatArg) * 2);
+  auto *list = reinterpret_cast<FormatArgList *>(block.data());
+  list->args[0] = arg;
+  Str none(""), out("junk"), in("5"), rest("junk");
+  EXPECT_EQ(DoPrintfNode(nullptr, none.h, nullptr, out.h, 1, list), -kFmtTypeMismatch);
+  EXPECT_EQ(Text(out.h), "");
+  int32 past = 0;
+  EXPECT_EQ(DoScanfNode(nullptr, none.h, in.h, rest.h, 0, &past, 1, nullptr, list), -kFmtTypeMismatch);
+  EXPECT_TRUE(kx::RaisedFailures().empty());
 }
 
 // The bound is computed before the string is sized; whatever the format and

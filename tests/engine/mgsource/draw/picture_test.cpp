@@ -252,6 +252,27 @@ TEST_F(PictureTest, ThePreviousColourCodeStartsBlack) {
   EXPECT_EQ(Pixels().At(0, 0), 0x000000u) << "a colour above the codes is black";
 }
 
+// A picture may begin with a grey-out, with no pen chosen yet: it greys its
+// rectangle without a consistency failure, and a line after it still starts
+// at the destination's corner.
+TEST_F(PictureTest, AGreyOutFirstNeedsNoPenRecord) {
+  const Rect r{0, 0, 10, 10};
+  const Rect grey{0, 2, 10, 10};
+  Make(r, {Rec(kPictGrayOutRect, Bytes().R(grey).I32(kDColorBlack)), Rec(kPictLineTo, Bytes().I16(9).I16(0))});
+  Clear();
+  DForgetPen();
+  kx::ClearRaisedFailures();
+  PictDraw(pict_, &r);
+  EXPECT_EQ(kx::CountRaised(kx::RaisedFailure::Assertion), 0);
+  const kxplat::Image img = Pixels();
+  for (int y = 0; y < 10; ++y) EXPECT_EQ(img.At(0, y) & 0xFFFFFF, 0x000000u) << "the line from the corner, row " << y;
+  EXPECT_EQ(img.At(1, 5) & 0xFFFFFF, 0xFFFFFFu) << "outside the grey";
+  int black = 0, white = 0;
+  for (int x = 2; x < 10; ++x) ((img.At(x, 5) & 0xFFFFFF) == 0 ? black : white) += 1;
+  EXPECT_EQ(black, 4) << "greyed: every other pixel";
+  EXPECT_EQ(white, 4);
+}
+
 // A record that its size does not hold, or that names a tool it has no
 // definition for, ends the playing: the records before it stay drawn and
 // those after it are not played.
@@ -408,7 +429,6 @@ TEST_F(PictureTest, TheStoredFormRoundTripsAndItsOlderHeadIsRead) {
       {"length past the end", 12, 21, 36},
       {"negative length", 12, -1, 36},
       {"short head", 12, 20, 11},
-      {"record past the length", 12, 19, 36},
       {"count the records deny", 10, 2 << 16 | 0, 36},
   };
   for (const Case &c : cases) {
@@ -420,6 +440,48 @@ TEST_F(PictureTest, TheStoredFormRoundTripsAndItsOlderHeadIsRead) {
     EXPECT_EQ(PictFromDSIM(b.data(), c.size, &loaded), mCorruptErr) << c.what;
     EXPECT_EQ(loaded.stream, nullptr) << c.what;
   }
+}
+
+// A record that runs past the records' end loads: playing draws what comes
+// before it and stops there, and the picture stores back without it.
+TEST_F(PictureTest, AStoredPictureWithAnOverlongRecordLoadsAndDrawsUpToIt) {
+  const Rect frame{0, 0, 10, 10}, half{0, 0, 5, 10};
+  struct Case {
+    const char *what;
+    int32 storedCount, loadedCount;
+  } cases[] = {
+      {"the count of the definitions before it", 1, 1},
+      {"a count that also holds a definition past it", 2, 1},
+  };
+  for (const Case &c : cases) {
+    Bytes records = Rec(kPictNewText, Bytes());
+    records.Raw(PaintRec(half).b).Raw(Rec(kPictPaintRect, Bytes().R(frame), 40).b);
+    Bytes dsim;
+    dsim.I16(frame.top).I16(frame.left).I16(frame.bottom).I16(frame.right).I16(8).I16(static_cast<int16>(c.storedCount));
+    dsim.I32(static_cast<int32>(records.b.size())).Raw(records.b);
+    KXPicture loaded;
+    ASSERT_EQ(PictFromDSIM(dsim.b.data(), static_cast<int32>(dsim.b.size()), &loaded), 0) << c.what;
+    EXPECT_EQ(loaded.frame.tools, c.loadedCount) << c.what;
+    Clear();
+    PictDraw(loaded, &frame);
+    EXPECT_EQ(Marked(Pixels()), Fill(half)) << c.what;
+    EXPECT_TRUE(Said("IDrawPicture: opcode's datasize larger than the picture's data")) << c.what;
+    UHandle stored = nullptr;
+    ASSERT_EQ(PictToDSIM(loaded, &stored), 0);
+    KXPicture again;
+    EXPECT_EQ(PictFromDSIM(reinterpret_cast<const uInt8 *>(*stored), AZGetHandleSize(stored), &again), 0) << c.what;
+    PictDispose(&again);
+    AZDisposeHandle(stored);
+    PictDispose(&loaded);
+  }
+  // More definitions before the damage than the stored count: refused.
+  Bytes records = Rec(kPictNewText, Bytes());
+  records.Raw(Rec(kPictNewImage, Bytes()).b).Raw(Rec(kPictPaintRect, Bytes().R(frame), 40).b);
+  Bytes dsim;
+  dsim.I16(0).I16(0).I16(10).I16(10).I16(8).I16(1).I32(static_cast<int32>(records.b.size())).Raw(records.b);
+  KXPicture loaded;
+  EXPECT_EQ(PictFromDSIM(dsim.b.data(), static_cast<int32>(dsim.b.size()), &loaded), mCorruptErr);
+  EXPECT_EQ(loaded.stream, nullptr);
 }
 
 TEST_F(PictureTest, CountingDefinitionsStopsAtABadSize) {

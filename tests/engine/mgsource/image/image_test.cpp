@@ -253,6 +253,15 @@ TEST_F(ImageTest, IconBitsFollowTheKindAsked) {
   IGetIconBits(fam, &kind, h);
   EXPECT_EQ(kind, kIcon4Image);
   EXPECT_EQ(DSGetHandleSize(h), 8 + 512);
+  // A family with no 1-bit member has nothing to fall back on: the kind
+  // says no image, whatever was asked, and the handle stays as it was.
+  const ImageID onlyEight = Family(Diamond, false, false, true);
+  for (int32 asked : {kIconImage, kIcon4Image, kIconMaskImage}) {
+    kind = asked;
+    IGetIconBits(onlyEight, &kind, h);
+    EXPECT_EQ(kind, kNoImageKind) << "asked " << asked;
+    EXPECT_EQ(DSGetHandleSize(h), 8 + 512) << "asked " << asked;
+  }
   // Setting the 4-bit member's pixels drops its cached bitmap.
   ImageID m4 = IGetImageField(fam, 2);
   IconBitmap(m4);
@@ -270,6 +279,38 @@ TEST_F(ImageTest, IconBitsFollowTheKindAsked) {
   const std::vector<uInt8> converted = IconPixels(eight);
   EXPECT_EQ(converted, std::vector<uInt8>(1024, static_cast<uInt8>(DColorToMIndex(MIndexToDColor(1, 4), 8))));
   EXPECT_EQ(IConvertIcon(fam, fam), mgArgErr);
+}
+
+// A deeper member's background is value 0 (as stored icons have it) or the
+// standard tables' white (as drawn icons have it), at 4 and 8 bits alike:
+// a diamond on either background derives the diamond as its mask.
+TEST_F(ImageTest, DerivedMasksTakeValueZeroAndWhiteAsBackgroundAtEveryDepth) {
+  const int white4 = DColorToMIndex(kDColorWhite, 4), white8 = DColorToMIndex(kDColorWhite, 8);
+  struct Case {
+    const char *what;
+    int32 kind;
+    int back;
+  };
+  const Case cases[] = {
+      {"4-bit on 0", kIcon4Image, 0},
+      {"4-bit on white", kIcon4Image, white4},
+      {"8-bit on 0", kIcon8Image, 0},
+      {"8-bit on white", kIcon8Image, white8},
+  };
+  for (const Case &c : cases) {
+    const int fore = c.kind == kIcon4Image ? 9 : 35;  // a colour that is neither
+    ImageID fam = 0;
+    ASSERT_EQ(INewIconFamily(&fam), 0);
+    const ImageID one = Icon(kIconImage, [](int x, int y) { return Diamond(x, y) ? 1 : 0; });
+    const ImageID deep = Icon(c.kind, [&](int x, int y) { return Diamond(x, y) ? fore : c.back; });
+    ASSERT_EQ(ISetIconFamily(fam, one, c.kind == kIcon4Image ? deep : 0, c.kind == kIcon8Image ? deep : 0), 0);
+    const std::vector<uInt8> mask = IconPixels(IGetImageField(fam, 4));
+    ASSERT_EQ(mask.size(), 128u) << c.what;
+    int wrong = 0;
+    for (int y = 0; y < 32; ++y)
+      for (int x = 0; x < 32; ++x) wrong += ((mask[y * 4 + x / 8] >> (7 - x % 8)) & 1) != (Diamond(x, y) ? 1 : 0);
+    EXPECT_EQ(wrong, 0) << c.what;
+  }
 }
 
 // The derived mask: every background pixel reachable from the border is

@@ -134,6 +134,12 @@ TEST_F(ImageGeom, IconBounds) {
   Rect out{};
   IGetIconBounds(bare, &out);
   EXPECT_TRUE(DEqualRect(&out, &(const Rect &)Rect{0, 0, 32, 32}));
+  // Nor a family of an 8-bit member alone (no mask can be derived).
+  const ImageID onlyEight = Family([](int x, int) { return x > 20 ? 5 : 0; }, false, false, true);
+  out = Rect{};
+  IGetIconBounds(onlyEight, &out);
+  EXPECT_TRUE(DEqualRect(&out, &(const Rect &)Rect{0, 0, 32, 32}))
+      << out.top << "," << out.left << "," << out.bottom << "," << out.right;
   IGetIconBounds(0, &out);
   EXPECT_EQ(out.right, 32);
   int32 l = -1, r = -1;

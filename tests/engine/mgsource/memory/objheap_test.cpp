@@ -629,6 +629,7 @@ TEST_F(HeapTest, DamagedStoredHeapsAreRefusedBeforeAnyWalk) {
               {"root inside a body", 8, root + 4},
               {"purpose out of range", 28, 0x00400001},
               {"busy flag", 0, 0x2000},
+              {"scratch words claimed at depth 0", 0, kOHeapMarksClaimed},
               {"legacy chain outside", 52, 0x7FFF0000}};
   for (const Row &r : rows) {
     std::vector<uInt8> bad = good;

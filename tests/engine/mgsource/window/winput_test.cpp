@@ -139,7 +139,10 @@ TEST_F(InputTest, ClicksCountWithinTheDoubleClickTimeAndTwoPixels) {
       {"two right presses", {{0, 2, 0}, {100, 2, 0}}, {0x040, 0x080}},
       {"three pixels apart", {{0, 1, 0}, {100, 1, 3}}, {0x040, 0x040}},
       {"too slow", {{0, 1, 0}, {501, 1, 0}}, {0x040, 0x040}},
-      {"a fourth press begins again", {{0, 1, 0}, {100, 1, 0}, {200, 1, 0}, {300, 1, 0}}, {0x040, 0x080, 0x180, 0x040}},
+      {"a fourth quick press is a triple again", {{0, 1, 0}, {100, 1, 0}, {200, 1, 0}, {300, 1, 0}},
+       {0x040, 0x080, 0x180, 0x180}},
+      {"a slow fourth press begins again", {{0, 1, 0}, {100, 1, 0}, {200, 1, 0}, {800, 1, 0}, {900, 1, 0}},
+       {0x040, 0x080, 0x180, 0x040, 0x080}},
   };
   std::int64_t base = 10000;
   for (const Case &c : cases) {
