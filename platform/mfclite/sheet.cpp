@@ -225,7 +225,7 @@ BOOL CPropertySheet::OnInitDialog() {
       HWND *slot;
     } const row[] = {{"OK", IDOK, BS_DEFPUSHBUTTON, &ok_},
                      {"Cancel", IDCANCEL, BS_PUSHBUTTON, &cancel_},
-                     {"&Apply", static_cast<int>(ID_APPLY_NOW), BS_PUSHBUTTON | WS_DISABLED, &apply_}};
+                     {"Apply", static_cast<int>(ID_APPLY_NOW), BS_PUSHBUTTON | WS_DISABLED, &apply_}};
     int x = width - kMargin - 3 * kButtonWidth - 2 * kButtonGap;
     for (const auto &b : row) {
       *b.slot = CreateWindowExA(0, kButtonClass, b.text, WS_CHILD | WS_VISIBLE | WS_TABSTOP | b.style, x, y, kButtonWidth,
