@@ -562,6 +562,53 @@ HWND GetDlgItem(HWND dialog, int id);
 // Dialog units of the dialog's font to pixels.
 BOOL MapDialogRect(HWND dialog, RECT *rect);
 
+// --- Kernel objects: mutexes, events, threads ----------------------------------------
+//
+// Handles on mutexes (named or not), events and threads, waited on with
+// WaitForSingleObject. Handles are numbers that are never given out twice, so
+// a closed handle fails cleanly (WAIT_FAILED, FALSE). A named object is shared
+// by every handle opened on its name and lives until the last is closed.
+// Waits run on the platform clock. A mutex is recursive for its owner; when a
+// thread started by CreateThreadHandle ends while it owns a mutex, the next
+// wait that takes that mutex answers WAIT_ABANDONED. Closing is
+// CloseObjectHandle: the device-file layer's CloseHandle is a call of its own
+// on another set of handles.
+
+constexpr DWORD WAIT_ABANDONED = 0x80, STILL_ACTIVE = 259;
+using THREAD_START_ROUTINE = DWORD (*)(void *param);
+constexpr DWORD CREATE_SUSPENDED = 0x4;
+
+// A new mutex, or the existing one of that name (then the owner flag is
+// ignored, as on the platform). 0 when no handle can be made.
+HANDLE CreateMutexA(const void *security, BOOL initialOwner, const char *name);
+// The existing mutex of that name; 0 when there is none.
+HANDLE OpenMutexA(DWORD access, BOOL inherit, const char *name);
+// FALSE unless the caller owns the mutex.
+BOOL ReleaseMutex(HANDLE mutex);
+HANDLE CreateEventA(const void *security, BOOL manualReset, BOOL initialState, const char *name);
+BOOL SetEvent(HANDLE event);
+BOOL ResetEvent(HANDLE event);
+// WAIT_OBJECT_0 when the object was signalled (a mutex is then owned, an
+// auto-reset event cleared), WAIT_ABANDONED for a mutex whose owner ended
+// holding it, WAIT_TIMEOUT, or WAIT_FAILED for a bad handle.
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
+// Starts routine(param) on a thread of its own; with CREATE_SUSPENDED it
+// waits for ResumeThread. The handle is signalled when the routine returned.
+HANDLE CreateThreadHandle(THREAD_START_ROUTINE routine, void *param, DWORD flags, DWORD *threadId);
+// 1 when the thread was suspended and now runs, 0 when it ran already,
+// 0xFFFFFFFF for a bad handle.
+DWORD ResumeThread(HANDLE thread);
+// STILL_ACTIVE while the thread runs, else the routine's answer.
+BOOL GetExitCodeThread(HANDLE thread, DWORD *exitCode);
+BOOL CloseObjectHandle(HANDLE handle);
+// Open kernel-object handles, for leak checks in tests.
+int OpenObjectHandles();
+
+// Centres a window over another (its owner when `over` is 0, the work area
+// of its monitor when it has none), kept inside that work area. Child
+// windows are centred in their parent's client area.
+BOOL CenterWindow(HWND hwnd, HWND over);
+
 // --- Dropped files --------------------------------------------------------------------
 
 // The drop record of WM_DROPFILES: index 0xFFFFFFFF gives the count; a null
