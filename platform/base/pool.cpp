@@ -5,26 +5,16 @@
 #include <atomic>
 #include <cstdlib>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define KX_POOL_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KX_POOL_SANITIZED 1
-#endif
-#endif
-
-#ifdef KX_POOL_SANITIZED
-// Under the address sanitizer the heap is the sanitizer's; it keeps the total.
-extern "C" std::size_t __sanitizer_get_current_allocated_bytes(void);
-#endif
-
 namespace kxplat {
 
-// The pool is the C library's heap. Its total of allocated bytes is the
-// heap's own statistic, read on demand, so that allocation costs no more
-// than the C library's own call plus a relaxed count of live blocks.
+// The pool is the C library's heap. It counts its own blocks and their
+// usable bytes with relaxed atomics: the heap's own statistics cover the
+// whole process and, outside the address sanitizer, keep freed blocks that
+// sit in the C library's per-thread caches counted as in use, so a total
+// read from them does not come back when everything taken is given back.
 struct Pool {
   std::atomic<std::int32_t> live{0};
+  std::atomic<std::int64_t> bytes{0};
   std::atomic<std::int32_t> threshold{0};
   std::atomic<std::int32_t> failAfter{-1};
 };
@@ -40,6 +30,16 @@ bool Allowed(Pool *pool) {
     if (pool->failAfter.compare_exchange_weak(n, n - 1)) return true;
   }
   return true;
+}
+
+std::int64_t Usable(void *block) { return static_cast<std::int64_t>(malloc_usable_size(block)); }
+
+// Moves a block to `size` bytes, counting the change.
+void *Resize(Pool *pool, void *block, std::size_t size) {
+  const std::int64_t was = Usable(block);
+  void *moved = std::realloc(block, size ? size : 1);
+  if (moved) pool->bytes.fetch_add(Usable(moved) - was, std::memory_order_relaxed);
+  return moved;
 }
 
 }  // namespace
@@ -58,43 +58,38 @@ void *PoolAlloc(Pool *pool, std::size_t size) {
   void *block = std::malloc(size ? size : 1);
   if (!block) return nullptr;
   pool->live.fetch_add(1, std::memory_order_relaxed);
+  pool->bytes.fetch_add(Usable(block), std::memory_order_relaxed);
   return block;
 }
 
 void *PoolRealloc(Pool *pool, void *block, std::size_t size) {
   if (!block) return PoolAlloc(pool, size);
   if (!Allowed(pool)) return nullptr;
-  return std::realloc(block, size ? size : 1);
+  return Resize(pool, block, size);
 }
 
 void *PoolGrow(Pool *pool, void *block, std::size_t used, std::size_t size) {
   if (!block) return PoolAlloc(pool, size);
   if (!Allowed(pool)) return nullptr;
   if (size > used && size <= malloc_usable_size(block)) return block;
-  return std::realloc(block, size ? size : 1);
+  return Resize(pool, block, size);
 }
 
 void *PoolReserve(Pool *pool, void *block, std::size_t need, std::size_t want) {
   if (!block) return nullptr;
   if (need <= malloc_usable_size(block)) return block;
   if (!Allowed(pool)) return nullptr;
-  return std::realloc(block, want > need ? want : need);
+  return Resize(pool, block, want > need ? want : need);
 }
 
 void PoolFree(Pool *pool, void *block) {
   if (!block) return;
   pool->live.fetch_sub(1, std::memory_order_relaxed);
+  pool->bytes.fetch_sub(Usable(block), std::memory_order_relaxed);
   std::free(block);
 }
 
-std::int64_t PoolAllocatedBytes(const Pool *pool) {
-#ifdef KX_POOL_SANITIZED
-  return static_cast<std::int64_t>(__sanitizer_get_current_allocated_bytes());
-#else
-  struct mallinfo2 info = mallinfo2();
-  return static_cast<std::int64_t>(info.uordblks) + static_cast<std::int64_t>(info.hblkhd);
-#endif
-}
+std::int64_t PoolAllocatedBytes(const Pool *pool) { return pool->bytes.load(std::memory_order_relaxed); }
 
 bool PoolGetInfo(const Pool *pool, PoolInfo *info) {
   if (!pool || !info) return false;

@@ -34,8 +34,9 @@ void *PoolGrow(Pool *pool, void *block, std::size_t used, std::size_t size);
 void *PoolReserve(Pool *pool, void *block, std::size_t need, std::size_t want);
 void PoolFree(Pool *pool, void *block);
 
-// Total bytes currently allocated from the pool (the whole heap: the pool is
-// the C library heap, shared by both memory zones).
+// Total usable bytes of the blocks the pool has given out and not taken
+// back (both memory zones share the one pool); other allocations of the
+// process do not count.
 std::int64_t PoolAllocatedBytes(const Pool *pool);
 bool PoolGetInfo(const Pool *pool, PoolInfo *info);
 

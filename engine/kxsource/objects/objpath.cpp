@@ -1,5 +1,7 @@
 // Object paths to a label that is to be edited, and an array element that
 // follows the mouse from cell to cell.
+#include <cstring>
+
 #include "bigendian.h"
 #include "kxneighbours.h"
 #include "kxobjlist.h"
@@ -133,7 +135,10 @@ int32 ArrayElementFollow(OHeap heap, int32 array, WEvent *event, UHandle drag) {
   if (kx::PartHdr(heap, array)->flags & kDDOFlagEltBorder) DInsetRect(&cell, -1, -1);
   int32 h = RectHeight(&cell), w = RectWidth(&cell);
   if (h <= 0 || w <= 0) return 0;
-  Point pt = *reinterpret_cast<Point *>(&event->data[kEvWordPoint]);
+  // The event's int32 word holds the point: copied out and back, since
+  // reading it through a Point pointer breaks the aliasing rules.
+  Point pt;
+  std::memcpy(&pt, &event->data[kEvWordPoint], sizeof pt);
   Point shift{0, 0};
   RCShift(pt, &cell, &shift);
   if (!shift.v && !shift.h) return 0;
@@ -141,7 +146,7 @@ int32 ArrayElementFollow(OHeap heap, int32 array, WEvent *event, UHandle drag) {
   if (event->kind == kEvKindDragObjs && owned && owned(heap, array, drag)) {
     pt.v = static_cast<int16>(pt.v - shift.v * h);
     pt.h = static_cast<int16>(pt.h - shift.h * w);
-    *reinterpret_cast<Point *>(&event->data[kEvWordPoint]) = pt;
+    std::memcpy(&event->data[kEvWordPoint], &pt, sizeof pt);
   } else {
     if (!(event->data[kEvWordObjFlags] & kEvFlagKeepFocus)) {
       // The focus ends without the VI's flag bit 0 for the duration.

@@ -1,6 +1,8 @@
 // Mouse-downs and keys in the text parts of panel objects.
 #include "kxtextpart.h"
 
+#include <cstring>
+
 #include "kxneighbours.h"
 #include "kxobjparts.h"
 #include "kxobjquery.h"
@@ -126,8 +128,13 @@ void TextPartDoit(OHeap heap, int32 part, WEvent *event, int32 *result) {
     return;
   }
   if (event->kind == kEvKindMouseMove) {
-    if ((objFlags & kEvFlagTracking) && H().trackSelection && te)
-      H().trackSelection(te, *reinterpret_cast<const Point *>(&event->data[kEvWordPoint]));
+    if ((objFlags & kEvFlagTracking) && H().trackSelection && te) {
+      // Copied out of the event's int32 word (reading it through a Point
+      // pointer breaks the aliasing rules).
+      Point pt;
+      std::memcpy(&pt, &event->data[kEvWordPoint], sizeof pt);
+      H().trackSelection(te, pt);
+    }
     return;
   }
   objFlags &= ~kEvFlagTracking;

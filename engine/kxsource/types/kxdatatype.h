@@ -201,7 +201,8 @@ void SetTDMergeToVariable(Bool32 on);
 Bool32 TDCanonicalize(TDPtr td);
 int32 TDCountStringTDs(ConstTDPtr td);
 int32 TDStdNeedsStringMutation(ConstTDPtr td);
-// The same for bytes from outside: `available` bytes lie at td.
+// The same for bytes from outside: `available` bytes lie at td; a string
+// descriptor of neither form is refused (-1) without a consistency failure.
 int32 TDStdNeedsStringMutationSized(const void *td, int32 available);
 MgErr MutateStringTDsInTM(UHandle h);
 MgErr TDHandleMutateStrings(UHandle h, int32 direction);

@@ -185,7 +185,9 @@ MgErr TDFixMutatedOffset(UHandle h, int32 *offset) {
 }
 
 namespace {
-int32 NeedsMutation(const uInt8 *p, int32 avail, int depth) {
+// `report`: a string descriptor of neither form is a consistency failure for
+// descriptors the engine holds; bytes from outside are only refused (-1).
+int32 NeedsMutation(const uInt8 *p, int32 avail, int depth, bool report) {
   if (avail < 4 || depth > kTDMaxDepth) return -1;
   int32 size = kx::LoadBE<int16>(p);
   if (size < 4 || size > avail) return -1;
@@ -194,7 +196,7 @@ int32 NeedsMutation(const uInt8 *p, int32 avail, int depth) {
     if (!(flags & kTDFlagName)) {
       if (size == 4) return 1;
       if (size == 8) return 0;
-      Fail(__LINE__, "TDStdNeedsStringMutation: string descriptor of an odd size");
+      if (report) Fail(__LINE__, "TDStdNeedsStringMutation: string descriptor of an odd size");
       return -1;
     }
     bool older = size > 4 && 4 + PaddedPStr(p + 4) == size;
@@ -202,7 +204,7 @@ int32 NeedsMutation(const uInt8 *p, int32 avail, int depth) {
     if (older && !current) return 1;
     if (current && !older) return 0;
     if (older && current) return size < 10 ? 1 : -1;
-    Fail(__LINE__, "TDStdNeedsStringMutation: string descriptor fits neither form");
+    if (report) Fail(__LINE__, "TDStdNeedsStringMutation: string descriptor fits neither form");
     return -1;
   }
   int32 first = 0, count = 0;
@@ -233,7 +235,7 @@ int32 NeedsMutation(const uInt8 *p, int32 avail, int depth) {
   int32 answer = 0;
   for (int32 i = 0; i < count; ++i) {
     if (first < 4 || first >= size) return -1;
-    int32 r = NeedsMutation(p + first, size - first, depth + 1);
+    int32 r = NeedsMutation(p + first, size - first, depth + 1, report);
     if (r < 0) return -1;
     if (r > 0) answer = 1;
     first += kx::LoadBE<int16>(p + first);
@@ -244,12 +246,12 @@ int32 NeedsMutation(const uInt8 *p, int32 avail, int depth) {
 
 int32 TDStdNeedsStringMutation(ConstTDPtr td) {
   if (!td) return -1;
-  return NeedsMutation(td, kx::LoadBE<int16>(td) < 4 ? 4 : kx::LoadBE<int16>(td), 0);
+  return NeedsMutation(td, kx::LoadBE<int16>(td) < 4 ? 4 : kx::LoadBE<int16>(td), 0, true);
 }
 
 int32 TDStdNeedsStringMutationSized(const void *td, int32 available) {
   if (!td) return -1;
-  return NeedsMutation(static_cast<const uInt8 *>(td), available, 0);
+  return NeedsMutation(static_cast<const uInt8 *>(td), available, 0, false);
 }
 
 // ---- Plain copies ----

@@ -1294,12 +1294,13 @@ MgErr WriteNewFile(Path path, const uInt8 *bytes, int32 size, bool flush) {
 // process number, with the type's extension), for a caller that takes a
 // file: one left there by an earlier save goes first. *temp is a new path.
 MgErr WriteTempFile(UHandle written, int32 fileType, Path *temp) {
-  char format[32] = "kxvi%ld";
   uInt8 ext[256];
   FileExtension(fileType, ext);
-  std::strncat(format, reinterpret_cast<const char *>(ext + 1), std::min<size_t>(ext[0], 16));
+  // At most 16 bytes of the extension follow the stem.
+  const std::string format = "kxvi%ld" + std::string(reinterpret_cast<const char *>(ext + 1),
+                                                      std::min<size_t>(ext[0], 16));
   *temp = FNotAPath(nullptr);
-  MgErr err = *temp ? VITempFilePath(format, *temp) : mFullErr;
+  MgErr err = *temp ? VITempFilePath(format.c_str(), *temp) : mFullErr;
   if (!err) err = WriteNewFile(*temp, *written, AZGetHandleSize(written), false);
   if (err == fDupPath) {
     FRemove(*temp);

@@ -146,9 +146,12 @@ MgErr TSetupMenus(Menu fontMenu, int32 after, Menu sizeMenu, Menu styleMenu, int
       if (sourceIsText) TDisposeFont(font);
       sizes = Strings(list.get());
     } else {
+      // Sized once and copied into (growing the vector by insert draws an
+      // out-of-bounds warning from the optimising compiler).
       for (const char *s : kStandardSizes) {
-        std::vector<uInt8> v(1, static_cast<uInt8>(std::strlen(s)));
-        v.insert(v.end(), s, s + std::strlen(s));
+        const size_t n = std::strlen(s);
+        std::vector<uInt8> v(n + 1, static_cast<uInt8>(n));
+        std::memcpy(v.data() + 1, s, n);
         sizes.push_back(v);
       }
     }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -32,6 +33,18 @@ TEST(Pool, CountsAllocatedBytesAndKeepsOldBlockOnFailedRealloc) {
   EXPECT_EQ(static_cast<char *>(b)[99], 7);
   PoolFree(pool, b);
   EXPECT_EQ(PoolAllocatedBytes(pool), before);
+
+  // Only the pool's own blocks count, and all of a freed block comes back,
+  // whatever else the process allocates and frees meanwhile.
+  void *c = PoolAlloc(pool, 48);
+  void *elsewhere = std::malloc(1000);
+  std::free(std::malloc(300));
+  ASSERT_NE(elsewhere, nullptr);
+  EXPECT_GE(PoolAllocatedBytes(pool) - before, 48);
+  EXPECT_LT(PoolAllocatedBytes(pool) - before, 1000);
+  PoolFree(pool, c);
+  EXPECT_EQ(PoolAllocatedBytes(pool), before);
+  std::free(elsewhere);
 
   PoolSetThreshold(pool, 65535);
   PoolInfo info{};

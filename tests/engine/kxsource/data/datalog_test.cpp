@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "databuild.h"
+#include "failurelog.h"
 #include "hostpath.h"
 #include "kxappinit.h"
 #include "kxdata.h"
@@ -820,6 +821,13 @@ TEST_F(Datalog, FilesThatAreNotOfTheType) {
   };
   std::string nested = head(3, Clu({Num(kTDI32)}));
   nested[16 + 7] = 40;  // the element's size runs past its parent
+  // A string descriptor of 6 bytes: neither the older form (4) nor the
+  // current one (8).
+  std::string oddString = "DTLG";
+  PutBE(oddString, 3);
+  PutBE(oddString, 0);
+  PutBE(oddString, 0);
+  oddString.append(std::string("\0\6\0\x30\0\0", 6));
   const struct { const char *what; std::string bytes; MgErr err; } cases[] = {
       {"int32 log", head(3, rec), mgNoErr},
       {"another type", head(3, Str()), kDatalogWrongType},
@@ -828,7 +836,10 @@ TEST_F(Datalog, FilesThatAreNotOfTheType) {
       {"text", "plain text, not a log at all", kDatalogWrongType},
       {"nested beyond parent", nested, kDatalogWrongType},
       {"type without data", head(3, Clu({})), kDatalogWrongType},
+      {"string descriptor of an odd size", oddString, kDatalogWrongType},
   };
+  // File bytes are refused, never reported as consistency failures.
+  kx::ClearRaisedFailures();
   for (const auto &c : cases) {
     std::ofstream(dir_ + "/t.log", std::ios::binary | std::ios::trunc) << c.bytes;
     Path path = P("t.log");
@@ -838,6 +849,8 @@ TEST_F(Datalog, FilesThatAreNotOfTheType) {
     if (r) FPCloseRefnum(r);
     EXPECT_EQ(DatalogIsOfType(path, rec.data()), c.err == mgNoErr) << c.what;
     FDisposePath(path);
+    EXPECT_TRUE(kx::RaisedFailures().empty()) << c.what;
+    kx::ClearRaisedFailures();
   }
   Path path = P("t.log");
   std::ofstream(dir_ + "/t.log", std::ios::binary | std::ios::trunc) << head(2, Str());
