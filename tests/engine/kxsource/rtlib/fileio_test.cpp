@@ -511,6 +511,7 @@ TEST(FileRoutineTable, IndicesNamesAndAddresses) {
       {832, "FPNothing", reinterpret_cast<void *>(&FPNothing)},
       {840, "TimeLStr", reinterpret_cast<void *>(&TimeLStr)},
       {845, "NewPostedEvtHandle", reinterpret_cast<void *>(&NewPostedEvtHandle)},
+      {860, "RTSetCleanupProc", reinterpret_cast<void *>(&RTSetCleanupProc)},
       {886, "FPIsARefnum", reinterpret_cast<void *>(&FPIsARefnum)},
       {1057, "FIsARefNum", reinterpret_cast<void *>(&FIsARefNum)},
       {1063, "FPathToArr", reinterpret_cast<void *>(&FPathToArr)},
