@@ -170,7 +170,8 @@ NTSTATUS StartDevice(VYRA_DEVICE_EXTENSION *ext, PIO_STACK_LOCATION stack) {
   board->acqWorkA = static_cast<PULONG>(ExAllocatePoolWithTag(NonPagedPool, slots, VYRA_POOL_TAG));
   board->acqWorkB = static_cast<PULONG>(ExAllocatePoolWithTag(NonPagedPool, slots, VYRA_POOL_TAG));
   board->acqWork4000 = static_cast<PUCHAR>(ExAllocatePoolWithTag(NonPagedPool, history, VYRA_POOL_TAG));
-  board->chainBuffers = static_cast<VYRA_CHAIN_BUFFER *>(ExAllocatePoolWithTag(NonPagedPool, chainRecords, VYRA_POOL_TAG));
+  board->chainBuffers =
+      static_cast<VYRA_CHAIN_BUFFER *>(ExAllocatePoolWithTag(NonPagedPool, chainRecords, VYRA_POOL_TAG));
   if (!board->acqWorkA || !board->acqWorkB || !board->acqWork4000 || !board->chainBuffers) {
     ReleaseBoard(ext);
     return STATUS_UNSUCCESSFUL;

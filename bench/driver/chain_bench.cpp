@@ -182,7 +182,8 @@ int main(int argc, char **argv) {
   if (!system.SetupLarge()) std::abort();  // the chain memory the builder writes into
   kx::bench::RatioReporter reporter(kx::bench::RatioReporter::Clock::kCpu, kx::bench::RatioReporter::Keep::kFastest);
   return kx::bench::RunWithRatios(argc, argv, reporter, [&system](const kx::bench::RatioReporter &r) {
-    r.PrintRatio("chain builder / plain loop writing the same descriptors (goal 2)", "BM_BuildChain", "BM_WriteDescriptors");
+    r.PrintRatio("chain builder / plain loop writing the same descriptors (goal 2)", "BM_BuildChain",
+                 "BM_WriteDescriptors");
     r.PrintRatio("function 7 / plain loop writing the same descriptors", "BM_SetupFunction", "BM_WriteDescriptors");
     for (ULONG perInterrupt : {1u, 3u, 8u}) {
       ULONG bounds = 0;

@@ -130,7 +130,9 @@ int main(int argc, char **argv) {
   if (!system.Configure()) std::abort();  // the chain memory the builder writes into
   kx::bench::RatioReporter reporter(kx::bench::RatioReporter::Clock::kCpu, kx::bench::RatioReporter::Keep::kFastest);
   return kx::bench::RunWithRatios(argc, argv, reporter, [](const kx::bench::RatioReporter &r) {
-    r.PrintRatio("tagged chain builder / plain loop writing the same descriptors (goal 2)", "BM_BuildTaggedChain", "BM_WriteDescriptors");
-    r.PrintRatio("function 12 / plain loop writing the same descriptors", "BM_ConfigureFunction", "BM_WriteDescriptors");
+    r.PrintRatio("tagged chain builder / plain loop writing the same descriptors (goal 2)", "BM_BuildTaggedChain",
+                 "BM_WriteDescriptors");
+    r.PrintRatio("function 12 / plain loop writing the same descriptors", "BM_ConfigureFunction",
+                 "BM_WriteDescriptors");
   });
 }

@@ -1,5 +1,7 @@
 #include "dma.h"
 
+#include <cstring>
+
 #include "kphysmem.h"
 
 namespace vyraboard {
@@ -15,6 +17,50 @@ constexpr std::uint32_t kStepsPerFrame = 1u << 22;
 constexpr std::uint32_t kPairsPerList = 256;
 
 }  // namespace
+
+// A channel reads its chain ahead: a burst from the word it needs on, up to
+// the end of that word's page, in one transfer, and the next descriptors
+// and list words from that copy, as a DMA engine fetches. A page is one
+// frame, so the burst reaches no frame the word itself does not. Words
+// that cross a page are read as asked. A reader lives for one run of the
+// channel, so a chain the driver changes between runs is read afresh.
+class ChainReader {
+ public:
+  static constexpr std::uint32_t kBurst = 512;
+
+  bool Read(std::uint32_t address, void *out, std::uint32_t length) {
+    if (Holds(address, length)) {
+      std::memcpy(out, bytes_ + (address - base_), length);
+      return true;
+    }
+    const std::uint32_t offset = address & (PAGE_SIZE - 1);
+    if (offset + length > PAGE_SIZE || length > kBurst) return kxkernel::PhysicalRead(address, out, length);
+    const std::uint32_t burst = PAGE_SIZE - offset < kBurst ? PAGE_SIZE - offset : kBurst;
+    filled_ = 0;
+    if (!kxkernel::PhysicalRead(address, bytes_, burst)) {
+      std::memset(out, 0xFF, length);
+      return false;
+    }
+    base_ = address;
+    filled_ = burst;
+    std::memcpy(out, bytes_, length);
+    return true;
+  }
+  // The channel wrote host memory: what it read ahead of there is stale.
+  void Wrote(std::uint64_t address, std::uint32_t length) {
+    if (filled_ && address < static_cast<std::uint64_t>(base_) + filled_ && address + length > base_) filled_ = 0;
+  }
+
+ private:
+  bool Holds(std::uint32_t address, std::uint32_t length) const {
+    return filled_ && address >= base_ && static_cast<std::uint64_t>(address) + length <=
+                                              static_cast<std::uint64_t>(base_) + filled_;
+  }
+
+  std::uint32_t base_ = 0;
+  std::uint32_t filled_ = 0;
+  std::uint8_t bytes_[kBurst];
+};
 
 void FrameFifo::Push(std::uint8_t byte) {
   if (bytes_.size() >= kDepth) {
@@ -97,13 +143,13 @@ void DmaChannel::Fail() {
   error_ = true;
 }
 
-bool DmaChannel::RunList(std::uint32_t address, const ListWrite &write) {
+bool DmaChannel::RunList(ChainReader &reader, std::uint32_t address, const ListWrite &write) {
   for (std::uint32_t i = 0; i < kPairsPerList; ++i) {
     std::uint32_t command;
-    if (!kxkernel::PhysicalRead(address, &command, 4)) return false;
+    if (!reader.Read(address, &command, 4)) return false;
     if (command == kListMark) return true;
     std::uint32_t data;
-    if (!kxkernel::PhysicalRead(address + 4, &data, 4)) return false;
+    if (!reader.Read(address + 4, &data, 4)) return false;
     if (!write(command >> zaro::kListKindShift, command & zaro::kListOffsetMask, data)) return false;
     address += 8;
   }
@@ -112,9 +158,10 @@ bool DmaChannel::RunList(std::uint32_t address, const ListWrite &write) {
 
 bool DmaChannel::Feed(const std::uint8_t *data, std::uint32_t length, const ListWrite &write) {
   std::uint32_t pos = 0;
+  ChainReader reader;
   for (std::uint32_t step = 0; running_ && step < kStepsPerFrame; ++step) {
     std::uint32_t d[4] = {};
-    if (!kxkernel::PhysicalRead(current_, d, zaro::kUntaggedDescriptorBytes)) {
+    if (!reader.Read(current_, d, zaro::kUntaggedDescriptorBytes)) {
       Fail();
       return false;
     }
@@ -124,7 +171,7 @@ bool DmaChannel::Feed(const std::uint8_t *data, std::uint32_t length, const List
     }
     if (d[0] == kListMark) {
       if (pos > 0) pos = length;  // the buffer is full: the rest of the frame is dropped
-      if (!RunList(d[1] & ~zaro::kListFlags, write)) {
+      if (!RunList(reader, d[1] & ~zaro::kListFlags, write)) {
         Fail();
         return false;
       }
@@ -133,7 +180,7 @@ bool DmaChannel::Feed(const std::uint8_t *data, std::uint32_t length, const List
       continue;
     }
     if (tagged_) {
-      if (!kxkernel::PhysicalRead(current_ + zaro::kUntaggedDescriptorBytes, &d[3], 4)) {
+      if (!reader.Read(current_ + zaro::kUntaggedDescriptorBytes, &d[3], 4)) {
         Fail();
         return false;
       }
@@ -143,10 +190,12 @@ bool DmaChannel::Feed(const std::uint8_t *data, std::uint32_t length, const List
     if (pos >= length) return false;  // waits for the next frame
     const std::uint32_t left = d[0] - partial_;
     const std::uint32_t n = left < length - pos ? left : length - pos;
-    if (!kxkernel::PhysicalWrite(static_cast<std::uint64_t>(d[1]) + partial_, data + pos, n)) {
+    const std::uint64_t to = static_cast<std::uint64_t>(d[1]) + partial_;
+    if (!kxkernel::PhysicalWrite(to, data + pos, n)) {
       Fail();
       return false;
     }
+    reader.Wrote(to, n);
     pos += n;
     partial_ += n;
     placed_ += n;
@@ -160,9 +209,10 @@ bool DmaChannel::Feed(const std::uint8_t *data, std::uint32_t length, const List
 }
 
 bool DmaChannel::RunToData(const ListWrite &write) {
+  ChainReader reader;
   for (std::uint32_t step = 0; running_ && step < kStepsPerFrame; ++step) {
     std::uint32_t d[3];
-    if (!kxkernel::PhysicalRead(current_, d, sizeof d)) {
+    if (!reader.Read(current_, d, sizeof d)) {
       Fail();
       return false;
     }
@@ -171,7 +221,7 @@ bool DmaChannel::RunToData(const ListWrite &write) {
       return false;
     }
     if (d[0] != kListMark) return true;
-    if (!RunList(d[1] & ~zaro::kListFlags, write)) {
+    if (!RunList(reader, d[1] & ~zaro::kListFlags, write)) {
       Fail();
       return false;
     }

@@ -58,6 +58,8 @@ class FrameFifo {
   bool overflowed_ = false;
 };
 
+class ChainReader;
+
 class DmaChannel {
  public:
   // Carries out one register-list pair; false for a kind the board does
@@ -95,7 +97,7 @@ class DmaChannel {
   std::uint64_t BytesPlaced() const { return placed_; }
 
  private:
-  bool RunList(std::uint32_t address, const ListWrite &write);
+  bool RunList(ChainReader &reader, std::uint32_t address, const ListWrite &write);
   void Fail();
 
   bool running_ = false;

@@ -109,6 +109,13 @@ bool PhysicalRead(ULONGLONG address, void *data, ULONG length) {
 }
 
 bool PhysicalWrite(ULONGLONG address, const void *data, ULONG length) {
+  // Within one page the one look-up is the check: a transfer that writes a
+  // page at a time (a DMA engine's usual burst) costs one walk, not two.
+  if ((address & (PAGE_SIZE - 1)) + length <= PAGE_SIZE) {
+    const auto *in = static_cast<const UCHAR *>(data);
+    return Walk(address, length, "physical write",
+                [in](UCHAR *host, ULONG done, ULONG n) { std::memcpy(host, in + done, n); });
+  }
   // Checked whole first, so a faulty transfer writes nothing.
   bool ok = Walk(address, length, "physical write", [](UCHAR *, ULONG, ULONG) {});
   if (!ok) return false;
