@@ -411,8 +411,10 @@ bool CameraInfo::WriteFile(std::string name) {
   }
   CameraFileStream stream(target, CameraFileStream::Write);
   if (!stream.IsOpen()) {
-    errorText_ =
-        stream.IsError() ? stream.ErrorString() : "There was an unknown error opening the camera file for output.";
+    // A read-only file is refused, as its removal would be.
+    errorText_ = stream.TargetReadOnly() ? "Error removing the old camera file."
+                 : stream.IsError()      ? stream.ErrorString()
+                                         : "There was an unknown error opening the camera file for output.";
     return false;
   }
   if (!WriteObject(stream, errorText_)) {

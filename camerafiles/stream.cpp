@@ -182,6 +182,7 @@ CameraFileStream::CameraFileStream(std::string path, Mode mode) : path_(std::mov
     output_ = std::make_unique<char[]>(kOutputPiece);
     if ((std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) ||
         replacement_->Begin(host) != 0) {
+      targetReadOnly_ = replacement_->Refusal() == kxplat::ReplaceRefusal::readOnlyTarget;
       replacement_.reset();
       Fail("Could not open file.", true);
       return;

@@ -50,6 +50,10 @@ class VYRACAM_API CameraFileStream {
   CameraFileStream& operator=(const CameraFileStream&) = delete;
 
   bool IsOpen() const { return open_; }
+  // A writing stream that did not open because the file is there and this
+  // user may not write to it (read-only): the old file could not be
+  // replaced, as it could not be removed.
+  bool TargetReadOnly() const { return targetReadOnly_; }
   bool IsEOF() const { return stopped_; }
   bool IsError() const { return error_; }
   std::string ErrorString() const { return errorText_; }
@@ -141,6 +145,7 @@ class VYRACAM_API CameraFileStream {
   std::size_t inputEnd_ = 0;
   bool inputDone_ = false;
   std::unique_ptr<kxplat::FileReplacement> replacement_;  // writing
+  bool targetReadOnly_ = false;
   std::unique_ptr<char[]> output_;  // written, not yet handed to the file
   std::size_t outputLength_ = 0;
   bool closed_ = false;

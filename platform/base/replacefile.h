@@ -128,7 +128,7 @@ std::string ResolveLinkTarget(std::string_view hostPath);
 // Names that carry their writer's process id: `prefix`, the id in decimal,
 // then `suffix`, in which '#' stands for a run of one or more digits or
 // lower-case letters (".kxnew-" and "-#" name the temporaries above;
-// "tarc" and ".kxa" a copy named "tarc1234.kxa").
+// "kxtemp" and "-#" the VI storage's process folders, "kxtemp1234-0").
 struct WriterName {
   std::string_view prefix;
   std::string_view suffix;

@@ -243,6 +243,34 @@ TEST_F(CameraSaveTest, PlantedLinksAreNotWrittenThroughAndLinkedTargetsAreReplac
   EXPECT_EQ(Strays({"target.iid", "target.iid.tmp", "linked.iid"}), std::vector<std::string>{});
 }
 
+// The targets the replace helper refuses, and the longest name a folder
+// holds, as a camera save meets them: the old file stays, with the text
+// that tells why.
+TEST_F(CameraSaveTest, ReadOnlyFilesSharedFolderLinksAndLongNames) {
+  CameraInfo camera = Camera(BigCamera("R", 2));
+  const std::string longBase(251, 'n');  // with ".iid", 255 bytes
+  ASSERT_TRUE(camera.WriteFile(longBase)) << camera.GetErrorMessage();
+  EXPECT_TRUE(CameraInfo(Data(longBase + ".iid"), false).IsValid());
+
+  const std::string ro = folder_.Write("DATA/ro.iid", "old contents");
+  ASSERT_EQ(chmod(ro.c_str(), 0444), 0);
+  EXPECT_FALSE(camera.WriteFile("ro"));
+  EXPECT_EQ(camera.GetErrorMessage(), "Error removing the old camera file.");
+  EXPECT_EQ(ReadAll(ro), "old contents");
+
+  EXPECT_EQ(Strays({longBase + ".iid", "ro.iid"}), std::vector<std::string>{});
+  if (geteuid() != 0) GTEST_SKIP() << "another user's link needs root to make";
+  // The data folder shared with everyone, and another user's link in it to a
+  // file of the saver's own.
+  ASSERT_EQ(chmod(Data("").c_str(), 01777), 0);
+  const std::string mine = folder_.Write("mine.iid", "precious");
+  ASSERT_EQ(symlink(mine.c_str(), Data("planted.iid").c_str()), 0);
+  ASSERT_EQ(lchown(Data("planted.iid").c_str(), 65534, 65534), 0);
+  EXPECT_FALSE(camera.WriteFile("planted"));
+  EXPECT_EQ(camera.GetErrorMessage(), "Could not open file.");
+  EXPECT_EQ(ReadAll(mine), "precious");
+}
+
 // A writing stream on something that is not a plain file does not open, so
 // a device or a folder is never swapped for a file.
 TEST_F(CameraSaveTest, OnlyPlainFilesAreReplaced) {

@@ -237,6 +237,20 @@ TEST_F(IniTest, TheFileKeepsItsModeAndALinkKeepsNamingIt) {
   EXPECT_EQ(Read(target), "[S]\r\nk=3\r\n");
 }
 
+// A file made read-only is refused (the write it would need is not
+// allowed) and stays as it was; a name of the 255 bytes a folder allows is
+// written like any other.
+TEST_F(IniTest, ReadOnlyFilesAreRefusedAndLongNamesWritten) {
+  ASSERT_EQ(IniPutInt(ini_, "S", "k", 4), 1);
+  const std::string ro = Write("ro.ini", "[S]\r\nk=1\r\n");
+  ASSERT_EQ(chmod(ro.c_str(), 0444), 0);
+  EXPECT_EQ(IniWriteToFile(ini_, ro.c_str()), kIniCannotWrite);
+  EXPECT_EQ(Read(ro), "[S]\r\nk=1\r\n");
+  const std::string longName = Write(std::string(251, 'n') + ".ini", "[S]\r\n");
+  EXPECT_EQ(IniWriteToFile(ini_, longName.c_str()), 0);
+  EXPECT_EQ(Read(longName), "[S]\r\nk=4\r\n");
+}
+
 // A write that the disk cuts short (a file-size limit) fails and leaves the
 // old file whole.
 TEST_F(IniTest, AWriteCutShortLeavesTheOldFile) {

@@ -4,6 +4,7 @@
 // the temporary folder, and the private temporary folder with its
 // temporary resource files.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <initializer_list>
@@ -296,22 +297,24 @@ TEST_F(AppStart, FreeSpaceCheckAtStartUpFollowsKey46) {
 TEST_F(AppStart, ThePrivateTemporaryFolderCannotBePlanted) {
   Config(KX_MAIN_RSC);
   Start();
+  // The folder carries the process id, its files the process number.
   const std::string n = std::to_string(ProcessNumber());
-  fs::create_directory(dir_ + "/tmp/kx" + n + "-0");
-  std::ofstream(dir_ + "/tmp/kx" + n + "-0/kxtr" + n + ".rsc") << "planted";
+  const std::string folder = dir_ + "/tmp/kxtemp" + std::to_string(::getpid()) + "-";
+  fs::create_directory(folder + "0");
+  std::ofstream(folder + "0/kxtr" + n + ".rsc") << "planted";
   fs::create_directory(dir_ + "/elsewhere");
-  fs::create_directory_symlink(dir_ + "/elsewhere", dir_ + "/tmp/kx" + n + "-1");
+  fs::create_directory_symlink(dir_ + "/elsewhere", folder + "1");
   ASSERT_EQ(AppInit(), 0);
   EXPECT_NE(TempResFile(0), 0);
-  EXPECT_TRUE(fs::exists(dir_ + "/tmp/kx" + n + "-2/kxtr" + n + ".rsc"));
+  EXPECT_TRUE(fs::exists(folder + "2/kxtr" + n + ".rsc"));
   EXPECT_TRUE(fs::is_empty(dir_ + "/elsewhere"));
-  std::ifstream planted(dir_ + "/tmp/kx" + n + "-0/kxtr" + n + ".rsc");
+  std::ifstream planted(folder + "0/kxtr" + n + ".rsc");
   std::string text;
   planted >> text;
   EXPECT_EQ(text, "planted");
   AppCleanup();
-  EXPECT_FALSE(fs::exists(dir_ + "/tmp/kx" + n + "-2"));
-  EXPECT_TRUE(fs::exists(dir_ + "/tmp/kx" + n + "-0"));
+  EXPECT_FALSE(fs::exists(folder + "2"));
+  EXPECT_TRUE(fs::exists(folder + "0"));
 }
 
 // A temporary resource file that cannot be made (here a file is planted
