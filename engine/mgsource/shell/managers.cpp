@@ -11,9 +11,9 @@
 
 #include "confighooks.h"
 #include "dde.h"
+#include "devpump.h"
 #include "hostfile.h"
 #include "hostpath.h"
-#include "devpump.h"
 #include "loopstate.h"
 #include "memzone.h"
 #include "mgconfig.h"
