@@ -797,10 +797,15 @@ constexpr UINT kStepByKey = WM_USER + 0x300;  // wParam: 1 up, 0 down; lParam: t
 constexpr UINT kEndByKey = WM_USER + 0x301;
 
 std::string Decimal(int value, bool thousands) {
-  std::string digits = std::to_string(value < 0 ? -static_cast<long long>(value) : value);
-  if (thousands)
-    for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) digits.insert(std::size_t(at), ",");
-  return value < 0 ? "-" + digits : digits;
+  char digits[16];
+  const int n = std::snprintf(digits, sizeof digits, "%lld", value < 0 ? -static_cast<long long>(value) : value);
+  std::string out;
+  if (value < 0) out.push_back('-');
+  for (int i = 0; i < n; ++i) {
+    if (thousands && i > 0 && (n - i) % 3 == 0) out.push_back(',');
+    out.push_back(digits[i]);
+  }
+  return out;
 }
 
 void ShowInBuddy(HWND hwnd, UpDownState *s) {

@@ -235,3 +235,21 @@ TEST_F(Controls, DisabledControlsDropTheirInput) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Controls, BuddyTextHasThousandsSeparatorsUnlessTheStyleSaysNo) {
+  for (const DWORD style : {DWORD{0x2A}, DWORD{0xAA}}) {
+    Recording d;
+    d.m_spinStyle = style;
+    ASSERT_TRUE(d.Create(kGalleryDialog));
+    d.m_spin.SetRange32(-5000, 5000);
+    d.m_spin.SetPos(-1234);
+    EXPECT_EQ(Text(d.m_number.m_hWnd), style == 0xAA ? "-1234" : "-1,234") << style;
+    d.m_spin.SetPos(1234);
+    EXPECT_EQ(d.m_spin.GetPos() & 0xFFFF, 1234) << "the buddy's text reads back, separators and all";
+    d.DestroyWindow();
+  }
+}
+
+}  // namespace
