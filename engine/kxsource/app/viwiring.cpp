@@ -64,6 +64,4 @@ void InstallVIManagerWiring() {
     gOtherUserEvent = app.userEvent;
     app.userEvent = VIManagerUserEvent;
   }
-  // Each VI a mass compile worked on saves the marked VIs in one batch.
-  MassCompileHooks().saveMarkedVIs = [](int32 type, int32 options) { return SaveMarkedVIs(type, options, nullptr); };
 }
