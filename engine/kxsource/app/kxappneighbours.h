@@ -21,31 +21,18 @@
 
 struct AppNeighbours {
   // --- Start-up steps (AppInit) -----------------------------------------------
-  void (*installAppColors)() = nullptr;        // colour tables (4.104)
   void (*textEditStart)() = nullptr;           // the text-edit manager's shared state (0.3)
   int32 (*bannerWidth)(ConstPStr text) = nullptr;  // width in the application font. Empty: 6 per character
   void (*initEngineFolders)() = nullptr;       // "libdir", defaultDir and tempDir (0.20)
-  void (*openLaunchWindow)() = nullptr;        // create and draw the launch window (4.106)
-  void (*closeLaunchWindow)() = nullptr;
-  void (*launchStatus)(ConstPStr text) = nullptr;  // its status line
   void (*registerAutomationClass)() = nullptr;     // (0.18)
   void (*fpDisplayStarted)() = nullptr;            // FPDisplayStarted (0.11)
   void (*setFailureLogPath)(Path folder) = nullptr;  // (0.1)
-  MgErr (*initLinker)() = nullptr;             // (4.120). Empty: 0
-  MgErr (*initExec)() = nullptr;               // (5.101). Empty: 0
   MgErr (*startAutomationMgr)() = nullptr;     // (0.18). Empty: 0
-  void (*newFileRefnumJar)() = nullptr;        // (5.113)
   int32 (*findHelpFiles)() = nullptr;          // (0.20): help files found. Empty: 0
-  void (*buildMenus)() = nullptr;              // (4.105)
-  void (*primInitTable)() = nullptr;           // (5.110)
   Bool32 (*loadMenuImage)(int32 picture) = nullptr;  // picture 5501 (4.104). Empty: loaded
-  void (*buildPensGlyphsImages)() = nullptr;   // (4.104)
   void (*initListboxSymbolMenu)() = nullptr;   // menu 51 (0.12)
-  void (*initFonts)() = nullptr;               // the three application fonts (4.104)
   void (*initTextStyleMenus)() = nullptr;      // (0.21)
-  void (*setEditingDefaults)() = nullptr;      // (4.104)
   void (*clearBlinkTable)() = nullptr;         // (0.12)
-  void (*initUnits)() = nullptr;               // (5.133)
   MgErr (*initCodeGen)() = nullptr;            // (0.15). Empty: 0
   void (*initObjCallbacks)() = nullptr;        // (0.16)
   void (*initUndo)() = nullptr;                // (0.17)
@@ -63,17 +50,14 @@ struct AppNeighbours {
   // text when the server can say how it is. Empty: no line.
   Bool32 (*tcpServerStatus)(PStr text) = nullptr;
   // --- Shut-down steps (AppCleanup) ---------------------------------------------
-  void (*finishExec)() = nullptr;              // (5.101)
   void (*closeInstruments)() = nullptr;        // GPIB units and VISA sessions (0.19)
   void (*disposeTagListMutex)() = nullptr;     // (0.12)
   void (*stopAutomation)() = nullptr;          // the automation manager and server (0.18)
   void (*helpQuit)(int32 file) = nullptr;      // the help viewer, command 2 (0.3)
   void (*saveSubsystemSettings)(int32 which) = nullptr;  // 0 text styles, 1 hierarchy, 2 find, 3 comparison, 4 palettes, 5 file dialog
-  void (*disposeFileRefnumJar)() = nullptr;    // (5.113)
   void (*closeHeapInspector)() = nullptr;      // (0.21)
   void (*disposeWizards)() = nullptr;          // (0.21)
   void (*disposeRTMenuStore)() = nullptr;      // (0.20)
-  void (*freePasswordCache)() = nullptr;       // (4.114)
   // --- WMain --------------------------------------------------------------------
   void (*createHolderVIs)() = nullptr;         // (4.130)
   void (*loadEngineCursor)(int32 cursor, int32 resource) = nullptr;  // (0.2)
@@ -107,7 +91,6 @@ struct AppNeighbours {
   int32 (*menuKind)(int32 menu) = nullptr;     // the menu-kind table. Empty: 0
   void (*helpSubject)(int32 menu, int32 item) = nullptr;  // (0.20)
   void (*showAbout)() = nullptr;               // (4.106)
-  void (*closeAboutBox)() = nullptr;           // AppCleanup: the About box goes with the engine
   void (*importClipboardPicture)() = nullptr;  // (0.11)
   void (*timer)(int32 id) = nullptr;           // the timer services of 0.16, 0.20, 0.17, 5.105, 0.12
   void (*userEvent)(const WEvent *event) = nullptr;  // a user event of sub-kinds 0-2, 4-14, 21-27
@@ -123,31 +106,18 @@ struct AppNeighbours {
 
   template <class V>
   constexpr void Slots(V &&v) {
-    v("installAppColors", kxplat::kHookRequired, installAppColors);
     v("textEditStart", kxplat::kHookOptional, textEditStart);
     v("bannerWidth", kxplat::kHookOptional, bannerWidth);
     v("initEngineFolders", kxplat::kHookOptional, initEngineFolders);
-    v("openLaunchWindow", kxplat::kHookRequired, openLaunchWindow);
-    v("closeLaunchWindow", kxplat::kHookRequired, closeLaunchWindow);
-    v("launchStatus", kxplat::kHookRequired, launchStatus);
     v("registerAutomationClass", kxplat::kHookOptional, registerAutomationClass);
     v("fpDisplayStarted", kxplat::kHookOptional, fpDisplayStarted);
     v("setFailureLogPath", kxplat::kHookOptional, setFailureLogPath);
-    v("initLinker", kxplat::kHookRequired, initLinker);
-    v("initExec", kxplat::kHookRequired, initExec);
     v("startAutomationMgr", kxplat::kHookOptional, startAutomationMgr);
-    v("newFileRefnumJar", kxplat::kHookRequired, newFileRefnumJar);
     v("findHelpFiles", kxplat::kHookOptional, findHelpFiles);
-    v("buildMenus", kxplat::kHookRequired, buildMenus);
-    v("primInitTable", kxplat::kHookRequired, primInitTable);
     v("loadMenuImage", kxplat::kHookOptional, loadMenuImage);
-    v("buildPensGlyphsImages", kxplat::kHookRequired, buildPensGlyphsImages);
     v("initListboxSymbolMenu", kxplat::kHookOptional, initListboxSymbolMenu);
-    v("initFonts", kxplat::kHookRequired, initFonts);
     v("initTextStyleMenus", kxplat::kHookOptional, initTextStyleMenus);
-    v("setEditingDefaults", kxplat::kHookRequired, setEditingDefaults);
     v("clearBlinkTable", kxplat::kHookOptional, clearBlinkTable);
-    v("initUnits", kxplat::kHookRequired, initUnits);
     v("initCodeGen", kxplat::kHookOptional, initCodeGen);
     v("initObjCallbacks", kxplat::kHookOptional, initObjCallbacks);
     v("initUndo", kxplat::kHookOptional, initUndo);
@@ -162,17 +132,14 @@ struct AppNeighbours {
     v("scanWizardFolder", kxplat::kHookOptional, scanWizardFolder);
     v("startTCPServer", kxplat::kHookOptional, startTCPServer);
     v("tcpServerStatus", kxplat::kHookOptional, tcpServerStatus);
-    v("finishExec", kxplat::kHookRequired, finishExec);
     v("closeInstruments", kxplat::kHookOptional, closeInstruments);
     v("disposeTagListMutex", kxplat::kHookOptional, disposeTagListMutex);
     v("stopAutomation", kxplat::kHookOptional, stopAutomation);
     v("helpQuit", kxplat::kHookOptional, helpQuit);
     v("saveSubsystemSettings", kxplat::kHookOptional, saveSubsystemSettings);
-    v("disposeFileRefnumJar", kxplat::kHookRequired, disposeFileRefnumJar);
     v("closeHeapInspector", kxplat::kHookOptional, closeHeapInspector);
     v("disposeWizards", kxplat::kHookOptional, disposeWizards);
     v("disposeRTMenuStore", kxplat::kHookOptional, disposeRTMenuStore);
-    v("freePasswordCache", kxplat::kHookRequired, freePasswordCache);
     v("createHolderVIs", kxplat::kHookRequired, createHolderVIs);
     v("loadEngineCursor", kxplat::kHookOptional, loadEngineCursor);
     v("memFullHandler", kxplat::kHookRequired, memFullHandler);
@@ -197,7 +164,6 @@ struct AppNeighbours {
     v("menuKind", kxplat::kHookRequired, menuKind);
     v("helpSubject", kxplat::kHookOptional, helpSubject);
     v("showAbout", kxplat::kHookRequired, showAbout);
-    v("closeAboutBox", kxplat::kHookRequired, closeAboutBox);
     v("importClipboardPicture", kxplat::kHookOptional, importClipboardPicture);
     v("timer", kxplat::kHookRequired, timer);
     v("userEvent", kxplat::kHookRequired, userEvent);

@@ -14,6 +14,7 @@
 #include "kxappinit.h"
 #include "kxarchive.h"
 #include "kxcfgkeys.h"
+#include "kxpubfun.h"
 #include "kxsettings.h"
 #include "mgdebug.h"
 #include "mgerrors.h"
@@ -126,7 +127,7 @@ bool IsVILibrary(Path path) {
 void AfterDocument() {
   auto &h = kx::AppHooks();
   if (kx::CallHook("anyVIWindowOpen", h.anyVIWindowOpen, Bool32{0})) {
-    kx::CallHook("closeLaunchWindow", h.closeLaunchWindow);
+    kx::Call("closeLaunchWindow", CloseLaunchWindow);
     kx::CallHook("closeStartDialog", h.closeStartDialog);
   } else if (gLaunchMode != kLaunchAutomation) {
     kx::CallHook("showStartDialog", h.showStartDialog);
@@ -156,7 +157,7 @@ int32 OpenDocumentEvent(WEvent *event) {
     std::memcpy(cname, name + 1, name[0]);
     cname[name[0]] = 0;
     PPrintf(status, cformat, cname);
-    kx::CallHook("launchStatus", h.launchStatus, ConstPStr(status));
+    kx::Call("launchStatus", ShowLaunchWindowStatus, ConstPStr(status));
   }
   if (delay != -2) kx::CallHook("loadingDialogBegin", h.loadingDialogBegin, delay);
   else kx::CallHook("noLoadingDialog", h.noLoadingDialog, Bool32{1});
@@ -178,11 +179,11 @@ int32 LaunchArgsDone() {
   if (kx::CallHook("anyVIWindowOpen", h.anyVIWindowOpen, Bool32{0})) return 0;
   const bool automation = gLaunchMode == kLaunchAutomation;
   if (Settings().key[kCfgSkipStartDialog] || automation) {
-    kx::CallHook("closeLaunchWindow", h.closeLaunchWindow);
+    kx::Call("closeLaunchWindow", CloseLaunchWindow);
     if (!automation) MenuCommand(10, 0, 1);  // File > New
   } else {
     kx::CallHook("showStartDialog", h.showStartDialog);
-    kx::CallHook("closeLaunchWindow", h.closeLaunchWindow);
+    kx::Call("closeLaunchWindow", CloseLaunchWindow);
   }
   return 0;
 }
@@ -409,7 +410,7 @@ MgErr OpenVILibraryDocument(Path library, int32 option) {
   }
   if (!result && opened == 0) {
     kx::CallHook("closeStartDialog", h.closeStartDialog);
-    kx::CallHook("closeLaunchWindow", h.closeLaunchWindow);
+    kx::Call("closeLaunchWindow", CloseLaunchWindow);
     PathOwner chosen(FEmptyPath(nullptr));
     if (chosen && kx::CallHook("promptForFile", h.promptForFile, Bool32{0}, library, chosen.get()))
       kx::CallHook("openVIDocument", h.openVIDocument, MgErr{mgNoErr}, chosen.get(), option);

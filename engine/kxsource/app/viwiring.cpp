@@ -7,8 +7,6 @@
 #include "kxmain.h"
 #include "kxmasscomp.h"
 #include "kxsave.h"
-#include "kxpasswd.h"
-#include "kxsavetree.h"
 #include "kxviwiring.h"
 
 #include <cstring>
@@ -46,10 +44,8 @@ void VIManagerUserEvent(const WEvent *event) {
 
 void InstallVIManagerWiring() {
   AppNeighbours &app = AppNeighbourHooks();
-  app.initLinker = InitLinker;
   app.createHolderVIs = CreateHolderVIs;
   app.disposeClipboardVI = DisposeClipboardVI;
-  app.freePasswordCache = PasswdCacheFree;
   app.loadingDialogBegin = DialogBegin;
   app.loadingDialogEnd = DialogEnd;
   app.noLoadingDialog = SetNoLoadingDialog;
