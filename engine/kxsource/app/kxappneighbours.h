@@ -59,17 +59,13 @@ struct AppNeighbours {
   void (*disposeWizards)() = nullptr;          // (0.21)
   void (*disposeRTMenuStore)() = nullptr;      // (0.20)
   // --- WMain --------------------------------------------------------------------
-  void (*createHolderVIs)() = nullptr;         // (4.130)
   void (*loadEngineCursor)(int32 cursor, int32 resource) = nullptr;  // (0.2)
-  void (*memFullHandler)() = nullptr;          // (4.107); installed with AZSetMemFullProc
-  void (*openAutoLaunchVIs)() = nullptr;       // 'PTH#' 200 (4.106)
   void (*ready)() = nullptr;                   // the engine is about to enter its main loop
   void (*closeStartDialog)() = nullptr;        // (4.106)
   void (*showStartDialog)() = nullptr;         // (4.106)
   // The start dialog in ask mode: the application was activated while it
   // runs as automation server with no VI window open.
   void (*askStartDialog)() = nullptr;
-  void (*disposeClipboardVI)() = nullptr;      // (4.130)
   void (*runIdleCleanupProcs)() = nullptr;     // (0.21)
   // --- Background slice (5.101, 0.19) ---------------------------------------------
   // The calling thread's execution slot (0 the user-interface context), -1
@@ -94,13 +90,9 @@ struct AppNeighbours {
   void (*importClipboardPicture)() = nullptr;  // (0.11)
   void (*timer)(int32 id) = nullptr;           // the timer services of 0.16, 0.20, 0.17, 5.105, 0.12
   void (*userEvent)(const WEvent *event) = nullptr;  // a user event of sub-kinds 0-2, 4-14, 21-27
-  // Open document (4.127, 4.130, 4.111).
-  void (*loadingDialogBegin)(int32 delay) = nullptr;
-  void (*loadingDialogEnd)() = nullptr;
-  // A document opened without any loading dialog (delay -2): on while it
-  // opens, off after.
-  void (*noLoadingDialog)(Bool32 on) = nullptr;
-  MgErr (*openVIDocument)(Path path, int32 option) = nullptr;  // Empty: 0, nothing opened
+  // Open document: the program's own choice of how a document is opened
+  // and reported (kxrun's). Empty: 0, nothing opened.
+  MgErr (*openVIDocument)(Path path, int32 option) = nullptr;
   Bool32 (*anyVIWindowOpen)() = nullptr;       // Empty: none
   Bool32 (*promptForFile)(Path library, Path chosen) = nullptr;  // Empty: cancelled
 
@@ -140,15 +132,11 @@ struct AppNeighbours {
     v("closeHeapInspector", kxplat::kHookOptional, closeHeapInspector);
     v("disposeWizards", kxplat::kHookOptional, disposeWizards);
     v("disposeRTMenuStore", kxplat::kHookOptional, disposeRTMenuStore);
-    v("createHolderVIs", kxplat::kHookRequired, createHolderVIs);
     v("loadEngineCursor", kxplat::kHookOptional, loadEngineCursor);
-    v("memFullHandler", kxplat::kHookRequired, memFullHandler);
-    v("openAutoLaunchVIs", kxplat::kHookRequired, openAutoLaunchVIs);
     v("ready", kxplat::kHookOptional, ready);
     v("closeStartDialog", kxplat::kHookRequired, closeStartDialog);
     v("showStartDialog", kxplat::kHookRequired, showStartDialog);
     v("askStartDialog", kxplat::kHookRequired, askStartDialog);
-    v("disposeClipboardVI", kxplat::kHookRequired, disposeClipboardVI);
     v("runIdleCleanupProcs", kxplat::kHookOptional, runIdleCleanupProcs);
     v("execSlot", kxplat::kHookRequired, execSlot);
     v("anyVIInRunMode", kxplat::kHookRequired, anyVIInRunMode);
@@ -167,9 +155,6 @@ struct AppNeighbours {
     v("importClipboardPicture", kxplat::kHookOptional, importClipboardPicture);
     v("timer", kxplat::kHookRequired, timer);
     v("userEvent", kxplat::kHookRequired, userEvent);
-    v("loadingDialogBegin", kxplat::kHookRequired, loadingDialogBegin);
-    v("loadingDialogEnd", kxplat::kHookRequired, loadingDialogEnd);
-    v("noLoadingDialog", kxplat::kHookRequired, noLoadingDialog);
     v("openVIDocument", kxplat::kHookOptional, openVIDocument);
     v("anyVIWindowOpen", kxplat::kHookRequired, anyVIWindowOpen);
     v("promptForFile", kxplat::kHookOptional, promptForFile);

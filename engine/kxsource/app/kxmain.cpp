@@ -14,6 +14,7 @@
 #include "kxappinit.h"
 #include "kxarchive.h"
 #include "kxcfgkeys.h"
+#include "kxmasscomp.h"
 #include "kxpubfun.h"
 #include "kxsettings.h"
 #include "mgdebug.h"
@@ -134,6 +135,14 @@ void AfterDocument() {
   }
 }
 
+// The VI manager's loading dialog around a document opened from an event.
+Bool32 gLoadingDialog = 0;
+void LoadingDialogOn(int32 delay) { gLoadingDialog = LoadingDialogBegin(delay); }
+void LoadingDialogOff() {
+  LoadingDialogEnd(gLoadingDialog);
+  gLoadingDialog = 0;
+}
+
 int32 OpenDocumentEvent(WEvent *event) {
   auto &h = kx::AppHooks();
   auto *bytes = reinterpret_cast<uInt8 *>(event->data);
@@ -159,15 +168,15 @@ int32 OpenDocumentEvent(WEvent *event) {
     PPrintf(status, cformat, cname);
     kx::Call("launchStatus", ShowLaunchWindowStatus, ConstPStr(status));
   }
-  if (delay != -2) kx::CallHook("loadingDialogBegin", h.loadingDialogBegin, delay);
-  else kx::CallHook("noLoadingDialog", h.noLoadingDialog, Bool32{1});
+  if (delay != -2) kx::Call("loadingDialogBegin", LoadingDialogOn, delay);
+  else kx::Call("noLoadingDialog", SetNoLoadingDialog, Bool32{1});
   const int32 option = flag ? 3 : 1;
   if (library)
     OpenVILibraryDocument(path, option);
   else
     kx::CallHook("openVIDocument", h.openVIDocument, MgErr{mgNoErr}, path, option);
-  kx::CallHook("loadingDialogEnd", h.loadingDialogEnd);
-  if (delay == -2) kx::CallHook("noLoadingDialog", h.noLoadingDialog, Bool32{0});
+  kx::Call("loadingDialogEnd", LoadingDialogOff);
+  if (delay == -2) kx::Call("noLoadingDialog", SetNoLoadingDialog, Bool32{0});
   FDisposePath(path);
   std::memset(bytes, 0, 4);
   AfterDocument();
@@ -216,23 +225,29 @@ void SetupAppIdentity(AppIdentity *identity, ConstCStr programName) {
   }
 }
 
+namespace {
+
+void MemFull() { AppMemFull(0, 1); }
+
+}  // namespace
+
 MgErr WMain() {
   auto &h = kx::AppHooks();
   if (MgErr err = AppInit()) return err;
-  kx::CallHook("createHolderVIs", h.createHolderVIs);
+  kx::Call("createHolderVIs", CreateHolderVIs);
   kx::CallHook("loadEngineCursor", h.loadEngineCursor, int32{24}, int32{44});
-  if (h.memFullHandler) AZSetMemFullProc(h.memFullHandler);
+  AZSetMemFullProc(MemFull);
   WSetEventProc(gAppWind, AppEventHandler);
-  kx::CallHook("openAutoLaunchVIs", h.openAutoLaunchVIs);
+  kx::Call("openAutoLaunchVIs", AutoLaunchVIs);
   kx::CallHook("ready", h.ready);
   g.mainLoopRunning = 1;
   WMainLoop(1, nullptr);
   g.mainLoopRunning = 0;
   kx::CallHook("closeStartDialog", h.closeStartDialog);
-  kx::CallHook("disposeClipboardVI", h.disposeClipboardVI);
+  kx::Call("disposeClipboardVI", DisposeClipboardVI);
   kx::CallHook("runIdleCleanupProcs", h.runIdleCleanupProcs);
   if (gAppWind) WSetEventProc(gAppWind, nullptr);
-  if (h.memFullHandler) AZSetMemFullProc(nullptr);
+  AZSetMemFullProc(nullptr);
   AppCleanup();
   ReleaseQuitNotifications();
   return mgNoErr;
@@ -337,7 +352,7 @@ Bool32 MainLoopRunning() { return g.mainLoopRunning; }
 MgErr OpenVIDocument(Path path, int32 flags) {
   VIManagerNeighbours &h = VIManagerHooks();
   AppNeighbours &app = AppNeighbourHooks();
-  if ((flags & 4) && app.loadingDialogBegin) app.loadingDialogBegin(0);
+  if (flags & 4) LoadingDialogOn(0);
   InstrHandle vi = nullptr;
   bool go = false;
   Path chosen = nullptr;
@@ -377,7 +392,7 @@ MgErr OpenVIDocument(Path path, int32 flags) {
   }
   if (!vi) PostWakeUpEvent();
   if (chosen) FDisposePath(chosen);
-  if ((flags & 4) && app.loadingDialogEnd) app.loadingDialogEnd();
+  if (flags & 4) LoadingDialogOff();
   return vi ? mgNoErr : 7;
 }
 

@@ -510,7 +510,6 @@ extern "C" int32 ShowRoutineAlert(int32) {
 
 void InstallLaunchWiring() {
   AppNeighbours &h = AppNeighbourHooks();
-  h.openAutoLaunchVIs = AutoLaunchVIs;
   h.showAbout = ShowAboutBox;
   h.showStartDialog = [] { ShowStartDialog(0); };
   h.closeStartDialog = CloseStartDialog;

@@ -13,13 +13,6 @@
 
 namespace {
 
-Bool32 gDialogInstalled = 0;
-void DialogBegin(int32 delay) { gDialogInstalled = LoadingDialogBegin(delay); }
-void DialogEnd() {
-  LoadingDialogEnd(gDialogInstalled);
-  gDialogInstalled = 0;
-}
-
 // The VI manager's user events: its wake-up (a VI stopped running without a
 // window: purge what nothing keeps now) and a revert asked for by path; then
 // the hook that was installed before (the execution engine's).
@@ -44,18 +37,12 @@ void VIManagerUserEvent(const WEvent *event) {
 
 void InstallVIManagerWiring() {
   AppNeighbours &app = AppNeighbourHooks();
-  app.createHolderVIs = CreateHolderVIs;
-  app.disposeClipboardVI = DisposeClipboardVI;
-  app.loadingDialogBegin = DialogBegin;
-  app.loadingDialogEnd = DialogEnd;
-  app.noLoadingDialog = SetNoLoadingDialog;
   // The loader and saver see a running mass compile and its folder; the
   // application zone keeps the memory-full procedure.
   SaveNeighbourHooks().massCompiling = MassCompileRunning;
   LoadNeighbourHooks().massCompileRunning = MassCompileRunning;
   LoadNeighbourHooks().massCompileQuiet = MassCompileRunning;
   LoadNeighbourHooks().massCompileFolder = MassCompileFolder;
-  app.memFullHandler = [] { AppMemFull(0, 1); };
   if (app.userEvent != VIManagerUserEvent) {
     gOtherUserEvent = app.userEvent;
     app.userEvent = VIManagerUserEvent;
