@@ -1,13 +1,13 @@
-// What application start-up, shut-down and the application event handler
-// need from subsystems that are built later: the VI manager, linker and
-// loader, execution systems, menus, pictures and fonts, units, file refnums,
-// the VI server and automation, instrument I/O, dialogs, VI windows and
-// developer tools, comparison and printing. Each is a hook that its owning
-// subsystem installs when it starts; an empty hook gives the neutral answer
-// named beside it, so that the engine starts, runs its main loop and stops
-// on its own. While the call log is on (tests turn it on), every call
-// through a hook, empty or not, and every start-up and clean-up step is
-// written to it.
+// What application start-up, shut-down, WMain and the application event
+// handler need from subsystems that are not built yet, and the program's own
+// choices. The steps whose owners sit in the application area or below it
+// (the linker, the VI manager, the execution systems, menus, images, fonts,
+// units, file refnums, the launch window) are plain calls in kxinit.cpp and
+// kxmain.cpp. What is left here is optional: an empty hook gives the neutral
+// answer named beside it, so that the engine starts, runs its main loop and
+// stops on its own. While the call log is on (tests turn it on), every call
+// through a hook, empty or not, every plain call of a step and every
+// start-up and clean-up step is written to it.
 #pragma once
 
 #include "hooktable.h"
@@ -21,6 +21,11 @@
 
 struct AppNeighbours {
   // --- Start-up steps (AppInit) -----------------------------------------------
+  // Seams to the editor's tools (text styles, palettes, undo, list-box
+  // symbols, tag lists, the blinking table), automation and the VI server,
+  // instrument I/O, wizards, help, printing, the code generator and the
+  // history user. The banner's width waits for the application font, which
+  // the font step makes later.
   void (*textEditStart)() = nullptr;           // the text-edit manager's shared state (0.3)
   int32 (*bannerWidth)(ConstPStr text) = nullptr;  // width in the application font. Empty: 6 per character
   void (*initEngineFolders)() = nullptr;       // "libdir", defaultDir and tempDir (0.20)
@@ -50,6 +55,8 @@ struct AppNeighbours {
   // text when the server can say how it is. Empty: no line.
   Bool32 (*tcpServerStatus)(PStr text) = nullptr;
   // --- Shut-down steps (AppCleanup) ---------------------------------------------
+  // The same subsystems' stops, the developer tools' heap inspector and the
+  // run-time menu store.
   void (*closeInstruments)() = nullptr;        // GPIB units and VISA sessions (0.19)
   void (*disposeTagListMutex)() = nullptr;     // (0.12)
   void (*stopAutomation)() = nullptr;          // the automation manager and server (0.18)
@@ -59,6 +66,10 @@ struct AppNeighbours {
   void (*disposeWizards)() = nullptr;          // (0.21)
   void (*disposeRTMenuStore)() = nullptr;      // (0.20)
   // --- WMain --------------------------------------------------------------------
+  // The engine cursor (the cursor resources), the program's own `ready`, the
+  // developer tools' idle clean-up. The start dialog's slots and those below
+  // still stand in for owners in this area or below it; their tests replace
+  // them with fakes and have not yet moved to the owners' own seams.
   void (*loadEngineCursor)(int32 cursor, int32 resource) = nullptr;  // (0.2)
   void (*ready)() = nullptr;                   // the engine is about to enter its main loop
   void (*closeStartDialog)() = nullptr;        // (4.106)
