@@ -108,11 +108,10 @@ struct MassCompileNeighbours {
   void (*redrawAll)() = nullptr;
   // The memory-full procedure's helpers: the watch cursor, the images of
   // picture menus and the caches of the error list, find and comparison
-  // windows freed (bytes), an alert, the zone's failure path. Empty:
-  // nothing freed, a recorded alert, nothing.
+  // windows freed (bytes), the zone's failure path. Empty: nothing freed,
+  // nothing. Its alert is the loader's.
   void (*watchCursor)(Bool32 on) = nullptr;
   int32 (*freeCaches)() = nullptr;
-  void (*alert)(ConstPStr text) = nullptr;
   void (*memFullFailure)(int32 request) = nullptr;
 
   template <class V>
@@ -128,7 +127,6 @@ struct MassCompileNeighbours {
     v("redrawAll", kxplat::kHookOptional, redrawAll);
     v("watchCursor", kxplat::kHookOptional, watchCursor);
     v("freeCaches", kxplat::kHookOptional, freeCaches);
-    v("alert", kxplat::kHookOptional, alert);
     v("memFullFailure", kxplat::kHookOptional, memFullFailure);
   }
 };

@@ -155,7 +155,8 @@ class MassCompiling : public LinkerTest {
       Saw().hits.erase(Saw().hits.begin());
       return h;
     };
-    n.alert = [](ConstPStr text) {
+    // The loader's alert, which the memory-full procedure shows.
+    LoadNeighbourHooks().alert = [](ConstPStr text) {
       ++Saw().alerts;
       Saw().alertText = S(text);
     };
