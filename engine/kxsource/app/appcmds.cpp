@@ -382,7 +382,6 @@ Bool32 MenuKeyHook(WEvent *event) {
 
 void InstallAppMenuWiring() {
   AppNeighbours &h = AppNeighbourHooks();
-  h.buildMenus = InitAppMenus;
   h.appMenuCommand = AppMenuCommand;
   h.anyVIWindowOpen = AnyWindowOpenHook;
   h.menuKind = AppMenuKind;

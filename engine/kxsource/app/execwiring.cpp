@@ -11,10 +11,8 @@
 #include "kxfpexec.h"
 #include "kxkernel.h"
 #include "kxmain.h"
-#include "kxprim.h"
 #include "kxprimconvert.h"
 #include "kxrunctl.h"
-#include "kxunits.h"
 #include "mgdebug.h"
 #include "mgerrors.h"
 #include "rtneighbours.h"
@@ -66,8 +64,6 @@ Bool32 ExecUserEventFromApp(const WEvent *event) {
 
 void InstallExecWiring() {
   AppNeighbours &app = AppNeighbourHooks();
-  app.initExec = InitExec;
-  app.finishExec = FinishExec;
   app.execSlot = ExecSlotOfThread;
   app.anyVIInRunMode = ExecEngineBusy;
   app.singleThreaded = ExecSingleThreaded;
@@ -76,21 +72,11 @@ void InstallExecWiring() {
   app.execWorkRunning = ExecUIWorkRunning;
   app.userEvent = AppUserEvent;
   InstallPrimConversion();
-  app.primInitTable = [] {
-    if (MgErr err = PrimInitTable()) DBMgErr(__FILE__, __LINE__, err, "the primitive table's icon cache cannot be made");
-  };
-  app.initUnits = [] {
-    if (MgErr err = InitUnits()) DBMgErr(__FILE__, __LINE__, err, "the unit names cannot be read");
-  };
 
   ExecInstallPanelHooks();
 
-  // File refnums: the jar lives from start-up to shut-down, and a refnum
-  // handed to a VI is closed when the top-level VI of its call chain stops.
-  app.newFileRefnumJar = [] {
-    if (FileRefnumJarStart()) DBAssert(__FILE__, __LINE__, "the file refnum jar cannot be made");
-  };
-  app.disposeFileRefnumJar = FileRefnumJarDispose;
+  // A file refnum handed to a VI is closed when the top-level VI of its
+  // call chain stops.
   ExecNeighboursOf().runIdleCleanupProcs = [](DataSpace *ds) { RTRunCleanupProcs(ds); };
   // Timer 4 of the application window is the highlight timer; the others
   // go to whoever served them before.

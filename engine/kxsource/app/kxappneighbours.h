@@ -1,13 +1,13 @@
-// What application start-up, shut-down and the application event handler
-// need from subsystems that are built later: the VI manager, linker and
-// loader, execution systems, menus, pictures and fonts, units, file refnums,
-// the VI server and automation, instrument I/O, dialogs, VI windows and
-// developer tools, comparison and printing. Each is a hook that its owning
-// subsystem installs when it starts; an empty hook gives the neutral answer
-// named beside it, so that the engine starts, runs its main loop and stops
-// on its own. While the call log is on (tests turn it on), every call
-// through a hook, empty or not, and every start-up and clean-up step is
-// written to it.
+// What application start-up, shut-down, WMain and the application event
+// handler need from subsystems that are not built yet, and the program's own
+// choices. The steps whose owners sit in the application area or below it
+// (the linker, the VI manager, the execution systems, menus, images, fonts,
+// units, file refnums, the launch window) are plain calls in kxinit.cpp and
+// kxmain.cpp. What is left here is optional: an empty hook gives the neutral
+// answer named beside it, so that the engine starts, runs its main loop and
+// stops on its own. While the call log is on (tests turn it on), every call
+// through a hook, empty or not, every plain call of a step and every
+// start-up and clean-up step is written to it.
 #pragma once
 
 #include "hooktable.h"
@@ -21,31 +21,23 @@
 
 struct AppNeighbours {
   // --- Start-up steps (AppInit) -----------------------------------------------
-  void (*installAppColors)() = nullptr;        // colour tables (4.104)
+  // Seams to the editor's tools (text styles, palettes, undo, list-box
+  // symbols, tag lists, the blinking table), automation and the VI server,
+  // instrument I/O, wizards, help, printing, the code generator and the
+  // history user. The banner's width waits for the application font, which
+  // the font step makes later.
   void (*textEditStart)() = nullptr;           // the text-edit manager's shared state (0.3)
   int32 (*bannerWidth)(ConstPStr text) = nullptr;  // width in the application font. Empty: 6 per character
   void (*initEngineFolders)() = nullptr;       // "libdir", defaultDir and tempDir (0.20)
-  void (*openLaunchWindow)() = nullptr;        // create and draw the launch window (4.106)
-  void (*closeLaunchWindow)() = nullptr;
-  void (*launchStatus)(ConstPStr text) = nullptr;  // its status line
   void (*registerAutomationClass)() = nullptr;     // (0.18)
   void (*fpDisplayStarted)() = nullptr;            // FPDisplayStarted (0.11)
   void (*setFailureLogPath)(Path folder) = nullptr;  // (0.1)
-  MgErr (*initLinker)() = nullptr;             // (4.120). Empty: 0
-  MgErr (*initExec)() = nullptr;               // (5.101). Empty: 0
   MgErr (*startAutomationMgr)() = nullptr;     // (0.18). Empty: 0
-  void (*newFileRefnumJar)() = nullptr;        // (5.113)
   int32 (*findHelpFiles)() = nullptr;          // (0.20): help files found. Empty: 0
-  void (*buildMenus)() = nullptr;              // (4.105)
-  void (*primInitTable)() = nullptr;           // (5.110)
   Bool32 (*loadMenuImage)(int32 picture) = nullptr;  // picture 5501 (4.104). Empty: loaded
-  void (*buildPensGlyphsImages)() = nullptr;   // (4.104)
   void (*initListboxSymbolMenu)() = nullptr;   // menu 51 (0.12)
-  void (*initFonts)() = nullptr;               // the three application fonts (4.104)
   void (*initTextStyleMenus)() = nullptr;      // (0.21)
-  void (*setEditingDefaults)() = nullptr;      // (4.104)
   void (*clearBlinkTable)() = nullptr;         // (0.12)
-  void (*initUnits)() = nullptr;               // (5.133)
   MgErr (*initCodeGen)() = nullptr;            // (0.15). Empty: 0
   void (*initObjCallbacks)() = nullptr;        // (0.16)
   void (*initUndo)() = nullptr;                // (0.17)
@@ -63,29 +55,28 @@ struct AppNeighbours {
   // text when the server can say how it is. Empty: no line.
   Bool32 (*tcpServerStatus)(PStr text) = nullptr;
   // --- Shut-down steps (AppCleanup) ---------------------------------------------
-  void (*finishExec)() = nullptr;              // (5.101)
+  // The same subsystems' stops, the developer tools' heap inspector and the
+  // run-time menu store.
   void (*closeInstruments)() = nullptr;        // GPIB units and VISA sessions (0.19)
   void (*disposeTagListMutex)() = nullptr;     // (0.12)
   void (*stopAutomation)() = nullptr;          // the automation manager and server (0.18)
   void (*helpQuit)(int32 file) = nullptr;      // the help viewer, command 2 (0.3)
   void (*saveSubsystemSettings)(int32 which) = nullptr;  // 0 text styles, 1 hierarchy, 2 find, 3 comparison, 4 palettes, 5 file dialog
-  void (*disposeFileRefnumJar)() = nullptr;    // (5.113)
   void (*closeHeapInspector)() = nullptr;      // (0.21)
   void (*disposeWizards)() = nullptr;          // (0.21)
   void (*disposeRTMenuStore)() = nullptr;      // (0.20)
-  void (*freePasswordCache)() = nullptr;       // (4.114)
   // --- WMain --------------------------------------------------------------------
-  void (*createHolderVIs)() = nullptr;         // (4.130)
+  // The engine cursor (the cursor resources), the program's own `ready`, the
+  // developer tools' idle clean-up. The start dialog's slots and those below
+  // still stand in for owners in this area or below it; their tests replace
+  // them with fakes and have not yet moved to the owners' own seams.
   void (*loadEngineCursor)(int32 cursor, int32 resource) = nullptr;  // (0.2)
-  void (*memFullHandler)() = nullptr;          // (4.107); installed with AZSetMemFullProc
-  void (*openAutoLaunchVIs)() = nullptr;       // 'PTH#' 200 (4.106)
   void (*ready)() = nullptr;                   // the engine is about to enter its main loop
   void (*closeStartDialog)() = nullptr;        // (4.106)
   void (*showStartDialog)() = nullptr;         // (4.106)
   // The start dialog in ask mode: the application was activated while it
   // runs as automation server with no VI window open.
   void (*askStartDialog)() = nullptr;
-  void (*disposeClipboardVI)() = nullptr;      // (4.130)
   void (*runIdleCleanupProcs)() = nullptr;     // (0.21)
   // --- Background slice (5.101, 0.19) ---------------------------------------------
   // The calling thread's execution slot (0 the user-interface context), -1
@@ -107,47 +98,29 @@ struct AppNeighbours {
   int32 (*menuKind)(int32 menu) = nullptr;     // the menu-kind table. Empty: 0
   void (*helpSubject)(int32 menu, int32 item) = nullptr;  // (0.20)
   void (*showAbout)() = nullptr;               // (4.106)
-  void (*closeAboutBox)() = nullptr;           // AppCleanup: the About box goes with the engine
   void (*importClipboardPicture)() = nullptr;  // (0.11)
   void (*timer)(int32 id) = nullptr;           // the timer services of 0.16, 0.20, 0.17, 5.105, 0.12
   void (*userEvent)(const WEvent *event) = nullptr;  // a user event of sub-kinds 0-2, 4-14, 21-27
-  // Open document (4.127, 4.130, 4.111).
-  void (*loadingDialogBegin)(int32 delay) = nullptr;
-  void (*loadingDialogEnd)() = nullptr;
-  // A document opened without any loading dialog (delay -2): on while it
-  // opens, off after.
-  void (*noLoadingDialog)(Bool32 on) = nullptr;
-  MgErr (*openVIDocument)(Path path, int32 option) = nullptr;  // Empty: 0, nothing opened
+  // Open document: the program's own choice of how a document is opened
+  // and reported (kxrun's). Empty: 0, nothing opened.
+  MgErr (*openVIDocument)(Path path, int32 option) = nullptr;
   Bool32 (*anyVIWindowOpen)() = nullptr;       // Empty: none
   Bool32 (*promptForFile)(Path library, Path chosen) = nullptr;  // Empty: cancelled
 
   template <class V>
   constexpr void Slots(V &&v) {
-    v("installAppColors", kxplat::kHookRequired, installAppColors);
     v("textEditStart", kxplat::kHookOptional, textEditStart);
     v("bannerWidth", kxplat::kHookOptional, bannerWidth);
     v("initEngineFolders", kxplat::kHookOptional, initEngineFolders);
-    v("openLaunchWindow", kxplat::kHookRequired, openLaunchWindow);
-    v("closeLaunchWindow", kxplat::kHookRequired, closeLaunchWindow);
-    v("launchStatus", kxplat::kHookRequired, launchStatus);
     v("registerAutomationClass", kxplat::kHookOptional, registerAutomationClass);
     v("fpDisplayStarted", kxplat::kHookOptional, fpDisplayStarted);
     v("setFailureLogPath", kxplat::kHookOptional, setFailureLogPath);
-    v("initLinker", kxplat::kHookRequired, initLinker);
-    v("initExec", kxplat::kHookRequired, initExec);
     v("startAutomationMgr", kxplat::kHookOptional, startAutomationMgr);
-    v("newFileRefnumJar", kxplat::kHookRequired, newFileRefnumJar);
     v("findHelpFiles", kxplat::kHookOptional, findHelpFiles);
-    v("buildMenus", kxplat::kHookRequired, buildMenus);
-    v("primInitTable", kxplat::kHookRequired, primInitTable);
     v("loadMenuImage", kxplat::kHookOptional, loadMenuImage);
-    v("buildPensGlyphsImages", kxplat::kHookRequired, buildPensGlyphsImages);
     v("initListboxSymbolMenu", kxplat::kHookOptional, initListboxSymbolMenu);
-    v("initFonts", kxplat::kHookRequired, initFonts);
     v("initTextStyleMenus", kxplat::kHookOptional, initTextStyleMenus);
-    v("setEditingDefaults", kxplat::kHookRequired, setEditingDefaults);
     v("clearBlinkTable", kxplat::kHookOptional, clearBlinkTable);
-    v("initUnits", kxplat::kHookRequired, initUnits);
     v("initCodeGen", kxplat::kHookOptional, initCodeGen);
     v("initObjCallbacks", kxplat::kHookOptional, initObjCallbacks);
     v("initUndo", kxplat::kHookOptional, initUndo);
@@ -162,26 +135,19 @@ struct AppNeighbours {
     v("scanWizardFolder", kxplat::kHookOptional, scanWizardFolder);
     v("startTCPServer", kxplat::kHookOptional, startTCPServer);
     v("tcpServerStatus", kxplat::kHookOptional, tcpServerStatus);
-    v("finishExec", kxplat::kHookRequired, finishExec);
     v("closeInstruments", kxplat::kHookOptional, closeInstruments);
     v("disposeTagListMutex", kxplat::kHookOptional, disposeTagListMutex);
     v("stopAutomation", kxplat::kHookOptional, stopAutomation);
     v("helpQuit", kxplat::kHookOptional, helpQuit);
     v("saveSubsystemSettings", kxplat::kHookOptional, saveSubsystemSettings);
-    v("disposeFileRefnumJar", kxplat::kHookRequired, disposeFileRefnumJar);
     v("closeHeapInspector", kxplat::kHookOptional, closeHeapInspector);
     v("disposeWizards", kxplat::kHookOptional, disposeWizards);
     v("disposeRTMenuStore", kxplat::kHookOptional, disposeRTMenuStore);
-    v("freePasswordCache", kxplat::kHookRequired, freePasswordCache);
-    v("createHolderVIs", kxplat::kHookRequired, createHolderVIs);
     v("loadEngineCursor", kxplat::kHookOptional, loadEngineCursor);
-    v("memFullHandler", kxplat::kHookRequired, memFullHandler);
-    v("openAutoLaunchVIs", kxplat::kHookRequired, openAutoLaunchVIs);
     v("ready", kxplat::kHookOptional, ready);
     v("closeStartDialog", kxplat::kHookRequired, closeStartDialog);
     v("showStartDialog", kxplat::kHookRequired, showStartDialog);
     v("askStartDialog", kxplat::kHookRequired, askStartDialog);
-    v("disposeClipboardVI", kxplat::kHookRequired, disposeClipboardVI);
     v("runIdleCleanupProcs", kxplat::kHookOptional, runIdleCleanupProcs);
     v("execSlot", kxplat::kHookRequired, execSlot);
     v("anyVIInRunMode", kxplat::kHookRequired, anyVIInRunMode);
@@ -197,13 +163,9 @@ struct AppNeighbours {
     v("menuKind", kxplat::kHookRequired, menuKind);
     v("helpSubject", kxplat::kHookOptional, helpSubject);
     v("showAbout", kxplat::kHookRequired, showAbout);
-    v("closeAboutBox", kxplat::kHookRequired, closeAboutBox);
     v("importClipboardPicture", kxplat::kHookOptional, importClipboardPicture);
     v("timer", kxplat::kHookRequired, timer);
     v("userEvent", kxplat::kHookRequired, userEvent);
-    v("loadingDialogBegin", kxplat::kHookRequired, loadingDialogBegin);
-    v("loadingDialogEnd", kxplat::kHookRequired, loadingDialogEnd);
-    v("noLoadingDialog", kxplat::kHookRequired, noLoadingDialog);
     v("openVIDocument", kxplat::kHookOptional, openVIDocument);
     v("anyVIWindowOpen", kxplat::kHookRequired, anyVIWindowOpen);
     v("promptForFile", kxplat::kHookOptional, promptForFile);

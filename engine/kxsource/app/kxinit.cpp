@@ -16,6 +16,15 @@
 #include "kxobjrc.h"
 #include "hostpath.h"
 #include "kxappmenus.h"
+#include "kxdatalog.h"
+#include "kxexec.h"
+#include "kxlinker.h"
+#include "kxpasswd.h"
+#include "kxprim.h"
+#include "kxpubfun.h"
+#include "kxunits.h"
+#include "menu.h"
+#include "mgtextedit.h"
 #include "kxarchive.h"
 #include "kxcfgkeys.h"
 #include "kxclassmethods.h"
@@ -113,7 +122,34 @@ void Status(const char *format) {
   if (gLaunchMode == kLaunchAutomation) return;
   uInt8 text[256];
   PPrintf(text, format, EngineVersionText());
-  kx::CallHook("launchStatus", kx::AppHooks().launchStatus, ConstPStr(text));
+  kx::Call("launchStatus", ShowLaunchWindowStatus, ConstPStr(text));
+}
+
+Bool32 SingleThreaded() { return !ExecMultiThreaded(); }
+
+// The steps whose owner reports a failure that does not stop the start.
+void StartFileRefnums() {
+  if (FileRefnumJarStart()) DBAssert(__FILE__, __LINE__, "the file refnum jar cannot be made");
+}
+void StartPrimTable() {
+  if (MgErr err = PrimInitTable()) DBMgErr(__FILE__, __LINE__, err, "the primitive table's icon cache cannot be made");
+}
+void StartUnits() {
+  if (MgErr err = InitUnits()) DBMgErr(__FILE__, __LINE__, err, "the unit names cannot be read");
+}
+void StartPensGlyphsImages() {
+  InitAppPens();
+  InitDiagramGlyphs();
+  InitFPImages();
+}
+// The text manager (the caret and its blink, the application, system and
+// dialog fonts, text drawing through the drawing manager's text slots),
+// then the menus, which take their heights from those fonts, and the
+// application's three font slots.
+void StartText() {
+  TXInitText();
+  MInitMenus();
+  InitAppFonts();
 }
 
 // Everything of the application's own memory and files; what start-up made
@@ -135,11 +171,14 @@ void ReleaseAppState() {
   CloseEngineResFiles();
 }
 
-// A start that fails after the temporary files or the execution systems
-// were made takes them down again, so that nothing is left behind.
+// A start that fails after the temporary files, the launch window or the
+// execution systems were made takes them down again, so that nothing is
+// left behind: a launch window left recorded would be one the window
+// manager destroys with the managers, and a later start would draw into it.
 MgErr AbandonStart(MgErr err) {
-  if (gApp.execStarted) kx::CallHook("finishExec", kx::AppHooks().finishExec);
+  if (gApp.execStarted) kx::Call("finishExec", FinishExec);
   gApp.execStarted = false;
+  kx::Call("closeLaunchWindow", CloseLaunchWindow);
   ReleaseAppState();
   return err;
 }
@@ -182,7 +221,7 @@ MgErr AppInit() {
   Step(9);
   ReadVersionBounds();
   Step(10);
-  kx::CallHook("installAppColors", h.installAppColors);
+  kx::Call("installAppColors", InitAppColors);
   Step(11);
   kx::CallHook("textEditStart", h.textEditStart);
   Step(12);
@@ -234,7 +273,7 @@ MgErr AppInit() {
     gApp.utilityWindow = WCreate(kUtilityWindowStyle, P("\x06" "Closed"), nullptr, &bounds, 0, false, 0);
   }
   Step(17);
-  if (gLaunchMode != kLaunchAutomation) kx::CallHook("openLaunchWindow", h.openLaunchWindow);
+  if (gLaunchMode != kLaunchAutomation) kx::Call("openLaunchWindow", OpenLaunchWindow);
   Step(18);
   TakeSystemColours();
   Step(19);
@@ -262,12 +301,12 @@ MgErr AppInit() {
   Step(25);
   StartDBGToFile();
   Step(26);
-  kx::CallHook("initLinker", h.initLinker, MgErr{mgNoErr});
+  kx::Call("initLinker", InitLinker);
   Step(27);
   {
     // The execution systems read their thread counts and priorities.
     kx::CfgReadBatch batch;
-    kx::CallHook("initExec", h.initExec, MgErr{mgNoErr});
+    kx::Call("initExec", InitExec);
   }
   gApp.execStarted = true;
   Step(28);
@@ -283,30 +322,30 @@ MgErr AppInit() {
     }
   }
   Step(29);
-  kx::CallHook("newFileRefnumJar", h.newFileRefnumJar);
+  kx::Call("newFileRefnumJar", StartFileRefnums);
   gApp.helpFiles = kx::CallHook("findHelpFiles", h.findHelpFiles, int32{0});
   Step(30);
   GetEngineString(3, gApp.notAPath, P("\x0c<Not A Path>"));
   GetEngineString(4, gApp.pathTooLong, P("\x0f<path too long>"));
   Step(31);
   Status("Version %p - Init menus");
-  kx::CallHook("buildMenus", h.buildMenus);
-  kx::CallHook("primInitTable", h.primInitTable);
+  kx::Call("buildMenus", InitAppMenus);
+  kx::Call("primInitTable", StartPrimTable);
   if (!kx::CallHook("loadMenuImage", h.loadMenuImage, Bool32{1}, int32{5501}))
     DBAssert(__FILE__, __LINE__, "picture 5501 is missing");
   LoadTypeCodeColors();
   Step(32);
-  kx::CallHook("buildPensGlyphsImages", h.buildPensGlyphsImages);
+  kx::Call("buildPensGlyphsImages", StartPensGlyphsImages);
   kx::CallHook("initListboxSymbolMenu", h.initListboxSymbolMenu);
   Step(33);
   Status("Version %p - Init Fonts");
-  kx::CallHook("initFonts", h.initFonts);
+  kx::Call("initFonts", StartText);
   kx::CallHook("initTextStyleMenus", h.initTextStyleMenus);
-  kx::CallHook("setEditingDefaults", h.setEditingDefaults);
-  if (!kx::CallHook("singleThreaded", h.singleThreaded, Bool32{1}) && !gApp.objSupportMutex)
+  kx::Call("setEditingDefaults", InitEditChoices);
+  if (!kx::Call("singleThreaded", SingleThreaded) && !gApp.objSupportMutex)
     ThMutexCreate(&gApp.objSupportMutex, "ObjSupportRights");
   kx::CallHook("clearBlinkTable", h.clearBlinkTable);
-  kx::CallHook("initUnits", h.initUnits);
+  kx::Call("initUnits", StartUnits);
   Step(34);
   if (InitScratchHeap()) DBAssert(__FILE__, __LINE__, "the scratch heap cannot be made");
   Step(35);
@@ -343,7 +382,7 @@ void AppCleanup() {
     if (kx::AppCallLogging()) kx::LogAppCall("AppCleanup " + std::to_string(n));
   };
   step(1);
-  kx::CallHook("finishExec", h.finishExec);
+  kx::Call("finishExec", FinishExec);
   gApp.execStarted = false;
   step(2);
   kx::CallHook("closeInstruments", h.closeInstruments);
@@ -373,7 +412,7 @@ void AppCleanup() {
   step(5);
   for (int32 which = 0; which < 6; ++which) kx::CallHook("saveSubsystemSettings", h.saveSubsystemSettings, which);
   step(6);
-  kx::CallHook("disposeFileRefnumJar", h.disposeFileRefnumJar);
+  kx::Call("disposeFileRefnumJar", FileRefnumJarDispose);
   kx::CallHook("closeHeapInspector", h.closeHeapInspector);
   step(7);
   DbgPrintf(nullptr);
@@ -381,8 +420,8 @@ void AppCleanup() {
   // The window manager destroys windows without telling their owners, so
   // the launch window and the About box are closed here: a later start in
   // the same process would otherwise find them still recorded.
-  kx::CallHook("closeLaunchWindow", h.closeLaunchWindow);
-  kx::CallHook("closeAboutBox", h.closeAboutBox);
+  kx::Call("closeLaunchWindow", CloseLaunchWindow);
+  kx::Call("closeAboutBox", CloseAboutBox);
   step(8);
   CleanUpArchive();
   DisposeConversionTables();
@@ -391,7 +430,7 @@ void AppCleanup() {
   step(10);
   kx::CallHook("disposeWizards", h.disposeWizards);
   kx::CallHook("disposeRTMenuStore", h.disposeRTMenuStore);
-  kx::CallHook("freePasswordCache", h.freePasswordCache);
+  kx::Call("freePasswordCache", PasswdCacheFree);
   // The private temporary folder goes with everything left in it.
   ReleaseAppState();
 }

@@ -14,6 +14,8 @@
 #include "kxappinit.h"
 #include "kxarchive.h"
 #include "kxcfgkeys.h"
+#include "kxmasscomp.h"
+#include "kxpubfun.h"
 #include "kxsettings.h"
 #include "mgdebug.h"
 #include "mgerrors.h"
@@ -126,11 +128,19 @@ bool IsVILibrary(Path path) {
 void AfterDocument() {
   auto &h = kx::AppHooks();
   if (kx::CallHook("anyVIWindowOpen", h.anyVIWindowOpen, Bool32{0})) {
-    kx::CallHook("closeLaunchWindow", h.closeLaunchWindow);
+    kx::Call("closeLaunchWindow", CloseLaunchWindow);
     kx::CallHook("closeStartDialog", h.closeStartDialog);
   } else if (gLaunchMode != kLaunchAutomation) {
     kx::CallHook("showStartDialog", h.showStartDialog);
   }
+}
+
+// The VI manager's loading dialog around a document opened from an event.
+Bool32 gLoadingDialog = 0;
+void LoadingDialogOn(int32 delay) { gLoadingDialog = LoadingDialogBegin(delay); }
+void LoadingDialogOff() {
+  LoadingDialogEnd(gLoadingDialog);
+  gLoadingDialog = 0;
 }
 
 int32 OpenDocumentEvent(WEvent *event) {
@@ -156,17 +166,17 @@ int32 OpenDocumentEvent(WEvent *event) {
     std::memcpy(cname, name + 1, name[0]);
     cname[name[0]] = 0;
     PPrintf(status, cformat, cname);
-    kx::CallHook("launchStatus", h.launchStatus, ConstPStr(status));
+    kx::Call("launchStatus", ShowLaunchWindowStatus, ConstPStr(status));
   }
-  if (delay != -2) kx::CallHook("loadingDialogBegin", h.loadingDialogBegin, delay);
-  else kx::CallHook("noLoadingDialog", h.noLoadingDialog, Bool32{1});
+  if (delay != -2) kx::Call("loadingDialogBegin", LoadingDialogOn, delay);
+  else kx::Call("noLoadingDialog", SetNoLoadingDialog, Bool32{1});
   const int32 option = flag ? 3 : 1;
   if (library)
     OpenVILibraryDocument(path, option);
   else
     kx::CallHook("openVIDocument", h.openVIDocument, MgErr{mgNoErr}, path, option);
-  kx::CallHook("loadingDialogEnd", h.loadingDialogEnd);
-  if (delay == -2) kx::CallHook("noLoadingDialog", h.noLoadingDialog, Bool32{0});
+  kx::Call("loadingDialogEnd", LoadingDialogOff);
+  if (delay == -2) kx::Call("noLoadingDialog", SetNoLoadingDialog, Bool32{0});
   FDisposePath(path);
   std::memset(bytes, 0, 4);
   AfterDocument();
@@ -178,11 +188,11 @@ int32 LaunchArgsDone() {
   if (kx::CallHook("anyVIWindowOpen", h.anyVIWindowOpen, Bool32{0})) return 0;
   const bool automation = gLaunchMode == kLaunchAutomation;
   if (Settings().key[kCfgSkipStartDialog] || automation) {
-    kx::CallHook("closeLaunchWindow", h.closeLaunchWindow);
+    kx::Call("closeLaunchWindow", CloseLaunchWindow);
     if (!automation) MenuCommand(10, 0, 1);  // File > New
   } else {
     kx::CallHook("showStartDialog", h.showStartDialog);
-    kx::CallHook("closeLaunchWindow", h.closeLaunchWindow);
+    kx::Call("closeLaunchWindow", CloseLaunchWindow);
   }
   return 0;
 }
@@ -215,23 +225,29 @@ void SetupAppIdentity(AppIdentity *identity, ConstCStr programName) {
   }
 }
 
+namespace {
+
+void MemFull() { AppMemFull(0, 1); }
+
+}  // namespace
+
 MgErr WMain() {
   auto &h = kx::AppHooks();
   if (MgErr err = AppInit()) return err;
-  kx::CallHook("createHolderVIs", h.createHolderVIs);
+  kx::Call("createHolderVIs", CreateHolderVIs);
   kx::CallHook("loadEngineCursor", h.loadEngineCursor, int32{24}, int32{44});
-  if (h.memFullHandler) AZSetMemFullProc(h.memFullHandler);
+  AZSetMemFullProc(MemFull);
   WSetEventProc(gAppWind, AppEventHandler);
-  kx::CallHook("openAutoLaunchVIs", h.openAutoLaunchVIs);
+  kx::Call("openAutoLaunchVIs", AutoLaunchVIs);
   kx::CallHook("ready", h.ready);
   g.mainLoopRunning = 1;
   WMainLoop(1, nullptr);
   g.mainLoopRunning = 0;
   kx::CallHook("closeStartDialog", h.closeStartDialog);
-  kx::CallHook("disposeClipboardVI", h.disposeClipboardVI);
+  kx::Call("disposeClipboardVI", DisposeClipboardVI);
   kx::CallHook("runIdleCleanupProcs", h.runIdleCleanupProcs);
   if (gAppWind) WSetEventProc(gAppWind, nullptr);
-  if (h.memFullHandler) AZSetMemFullProc(nullptr);
+  AZSetMemFullProc(nullptr);
   AppCleanup();
   ReleaseQuitNotifications();
   return mgNoErr;
@@ -336,7 +352,7 @@ Bool32 MainLoopRunning() { return g.mainLoopRunning; }
 MgErr OpenVIDocument(Path path, int32 flags) {
   VIManagerNeighbours &h = VIManagerHooks();
   AppNeighbours &app = AppNeighbourHooks();
-  if ((flags & 4) && app.loadingDialogBegin) app.loadingDialogBegin(0);
+  if (flags & 4) LoadingDialogOn(0);
   InstrHandle vi = nullptr;
   bool go = false;
   Path chosen = nullptr;
@@ -376,7 +392,7 @@ MgErr OpenVIDocument(Path path, int32 flags) {
   }
   if (!vi) PostWakeUpEvent();
   if (chosen) FDisposePath(chosen);
-  if ((flags & 4) && app.loadingDialogEnd) app.loadingDialogEnd();
+  if (flags & 4) LoadingDialogOff();
   return vi ? mgNoErr : 7;
 }
 
@@ -409,7 +425,7 @@ MgErr OpenVILibraryDocument(Path library, int32 option) {
   }
   if (!result && opened == 0) {
     kx::CallHook("closeStartDialog", h.closeStartDialog);
-    kx::CallHook("closeLaunchWindow", h.closeLaunchWindow);
+    kx::Call("closeLaunchWindow", CloseLaunchWindow);
     PathOwner chosen(FEmptyPath(nullptr));
     if (chosen && kx::CallHook("promptForFile", h.promptForFile, Bool32{0}, library, chosen.get()))
       kx::CallHook("openVIDocument", h.openVIDocument, MgErr{mgNoErr}, chosen.get(), option);

@@ -94,10 +94,9 @@ struct MassCompileNeighbours {
   // A two-button alert with the default button 2: true for button 1.
   // Empty: button 2.
   Bool32 (*twoButtonAlert)(ConstPStr text, ConstPStr button1, ConstPStr button2) = nullptr;
-  // Compiles every VI that needs it; saves the VIs marked for saving.
-  // Empty: nothing compiled; 53.
+  // Compiles every VI that needs it (the code generator). Empty: nothing
+  // compiled.
   void (*compileAllVIs)() = nullptr;
-  MgErr (*saveMarkedVIs)(int32 type, int32 options) = nullptr;
   // Dialog 3750: shown with its title (null when it cannot be), an item's
   // text, an item enabled or greyed, the next item hit among its pending
   // events (0 none, -1 its cancel), closed; every window redrawn.
@@ -109,11 +108,10 @@ struct MassCompileNeighbours {
   void (*redrawAll)() = nullptr;
   // The memory-full procedure's helpers: the watch cursor, the images of
   // picture menus and the caches of the error list, find and comparison
-  // windows freed (bytes), an alert, the zone's failure path. Empty:
-  // nothing freed, a recorded alert, nothing.
+  // windows freed (bytes), the zone's failure path. Empty: nothing freed,
+  // nothing. Its alert is the loader's.
   void (*watchCursor)(Bool32 on) = nullptr;
   int32 (*freeCaches)() = nullptr;
-  void (*alert)(ConstPStr text) = nullptr;
   void (*memFullFailure)(int32 request) = nullptr;
 
   template <class V>
@@ -121,7 +119,6 @@ struct MassCompileNeighbours {
     v("chooseFolder", kxplat::kHookOptional, chooseFolder);
     v("twoButtonAlert", kxplat::kHookOptional, twoButtonAlert);
     v("compileAllVIs", kxplat::kHookOptional, compileAllVIs);
-    v("saveMarkedVIs", kxplat::kHookRequired, saveMarkedVIs);
     v("openDialog", kxplat::kHookOptional, openDialog);
     v("setItemText", kxplat::kHookOptional, setItemText);
     v("enableItem", kxplat::kHookOptional, enableItem);
@@ -130,7 +127,6 @@ struct MassCompileNeighbours {
     v("redrawAll", kxplat::kHookOptional, redrawAll);
     v("watchCursor", kxplat::kHookOptional, watchCursor);
     v("freeCaches", kxplat::kHookOptional, freeCaches);
-    v("alert", kxplat::kHookOptional, alert);
     v("memFullFailure", kxplat::kHookOptional, memFullFailure);
   }
 };

@@ -7,7 +7,6 @@
 #include "bigendian.h"
 #include "colortables.h"
 #include "kxappinit.h"
-#include "kxappneighbours.h"
 #include "kxdatatype.h"
 #include "kxexec.h"
 #include "kxinstr.h"
@@ -352,14 +351,6 @@ void InitEditChoices() {
 void DisposeStartupImages() { ForgetImages(); }
 
 void InstallStartupImages() {
-  AppNeighbours &h = AppNeighbourHooks();
-  h.installAppColors = InitAppColors;
-  h.buildPensGlyphsImages = [] {
-    InitAppPens();
-    InitDiagramGlyphs();
-    InitFPImages();
-  };
-  h.setEditingDefaults = InitEditChoices;
   // The image manager's images go when it stops: forget them first.
   WinNeighbours &w = WinNeighbourHooks();
   if (w.exitImageManager != StopImages) {

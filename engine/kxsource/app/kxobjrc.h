@@ -67,8 +67,8 @@ int32 LoadGlyphList(std::vector<ImageID> *table, int32 imageId, int32 listId, in
 // Forgets the tables (their images go with the image manager); the program
 // does this when the image manager stops.
 void DisposeStartupImages();
-// Joins these steps to AppInit's hooks; the program calls it after the
-// drawing manager's wiring.
+// Has the tables forgotten before the image manager stops; the program
+// calls it after the drawing manager's wiring.
 void InstallStartupImages();
 
 // ---- The tables built ----

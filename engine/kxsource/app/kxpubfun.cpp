@@ -116,10 +116,12 @@ Rect StatusBox(const Rect &content, int32 line, int32 extra) {
               static_cast<int16>(top + kStatusHeight), static_cast<int16>(content.left + left + width - 20)};
 }
 
+}  // namespace
+
 // The window is drawn at once by painting what its showing left to paint:
 // drawn directly, it would be drawn a second time by the first status
 // line's update. A window that had no paint to make is drawn directly.
-void OpenLaunchHook() {
+void OpenLaunchWindow() {
   Wind w = CreateLaunchWindow();
   if (!w) return;
   const int32 paints = gLaunch.paints;
@@ -127,11 +129,9 @@ void OpenLaunchHook() {
   if (gLaunch.window == w && gLaunch.paints == paints) DrawLaunchPicture(w, 0);
 }
 
-void StatusHook(ConstPStr text) {
+void ShowLaunchWindowStatus(ConstPStr text) {
   if (gLaunch.window) ShowLaunchStatus(gLaunch.window, text, 0, 0);
 }
-
-}  // namespace
 
 Wind LaunchWindow() { return gLaunch.window; }
 
@@ -510,12 +510,7 @@ extern "C" int32 ShowRoutineAlert(int32) {
 
 void InstallLaunchWiring() {
   AppNeighbours &h = AppNeighbourHooks();
-  h.openLaunchWindow = OpenLaunchHook;
-  h.closeLaunchWindow = CloseLaunchWindow;
-  h.launchStatus = StatusHook;
-  h.openAutoLaunchVIs = AutoLaunchVIs;
   h.showAbout = ShowAboutBox;
-  h.closeAboutBox = CloseAboutBox;
   h.showStartDialog = [] { ShowStartDialog(0); };
   h.closeStartDialog = CloseStartDialog;
   h.askStartDialog = [] { ShowStartDialog(1); };

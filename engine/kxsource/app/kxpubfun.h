@@ -15,6 +15,10 @@
 // window is returned).
 Wind CreateLaunchWindow();
 Wind LaunchWindow();
+// The start-up's launch window made and drawn at once, and its status line
+// (the bottom line, kept for redraws; nothing without the window).
+void OpenLaunchWindow();
+void ShowLaunchWindowStatus(ConstPStr text);
 // White, the launch picture (4997 in colour, 4996 in black and white)
 // centred 10 pixels below the top, the text of 'STR ' 5200; with
 // redrawStatus the kept status line again.

@@ -17,6 +17,7 @@
 #include "kxprogress.h"
 #include "kxrunctl.h"
 #include "kxsave.h"
+#include "kxsavetree.h"
 #include "kxsettings.h"
 #include "memowner.h"
 #include "mgconfig.h"
@@ -217,7 +218,9 @@ bool CompileOne(Path file, ConstPStr name) {
     AZCompact();
     if (N().compileAllVIs) N().compileAllVIs();
     LogBadVIs();
-    if (N().saveMarkedVIs) N().saveMarkedVIs(0, 0);
+    // Saved in place with their diagrams: a compile must not take away the
+    // source it compiled.
+    SaveMarkedVIs(0, kSaveDiagram, nullptr);
     if (newlyLoaded) HoldInRing(vi);
   } else {
     CompileLogPrintf("Failed to load (%z)", file);

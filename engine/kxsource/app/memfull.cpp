@@ -59,8 +59,7 @@ int32 AppMemFull(int32 request, int32 alertFlag) {
                  "Application memory full.  Saving and closing VIs can free memory.  You might need to increase the "
                  "virtual memory in your system.",
                  text);
-    if (n.alert) n.alert(text);
-    else LoadAlert(text);
+    LoadAlert(text);
   }
   if (n.memFullFailure) n.memFullFailure(request);
   return 0;

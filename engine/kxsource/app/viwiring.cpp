@@ -7,20 +7,11 @@
 #include "kxmain.h"
 #include "kxmasscomp.h"
 #include "kxsave.h"
-#include "kxpasswd.h"
-#include "kxsavetree.h"
 #include "kxviwiring.h"
 
 #include <cstring>
 
 namespace {
-
-Bool32 gDialogInstalled = 0;
-void DialogBegin(int32 delay) { gDialogInstalled = LoadingDialogBegin(delay); }
-void DialogEnd() {
-  LoadingDialogEnd(gDialogInstalled);
-  gDialogInstalled = 0;
-}
 
 // The VI manager's user events: its wake-up (a VI stopped running without a
 // window: purge what nothing keeps now) and a revert asked for by path; then
@@ -46,24 +37,14 @@ void VIManagerUserEvent(const WEvent *event) {
 
 void InstallVIManagerWiring() {
   AppNeighbours &app = AppNeighbourHooks();
-  app.initLinker = InitLinker;
-  app.createHolderVIs = CreateHolderVIs;
-  app.disposeClipboardVI = DisposeClipboardVI;
-  app.freePasswordCache = PasswdCacheFree;
-  app.loadingDialogBegin = DialogBegin;
-  app.loadingDialogEnd = DialogEnd;
-  app.noLoadingDialog = SetNoLoadingDialog;
   // The loader and saver see a running mass compile and its folder; the
   // application zone keeps the memory-full procedure.
   SaveNeighbourHooks().massCompiling = MassCompileRunning;
   LoadNeighbourHooks().massCompileRunning = MassCompileRunning;
   LoadNeighbourHooks().massCompileQuiet = MassCompileRunning;
   LoadNeighbourHooks().massCompileFolder = MassCompileFolder;
-  app.memFullHandler = [] { AppMemFull(0, 1); };
   if (app.userEvent != VIManagerUserEvent) {
     gOtherUserEvent = app.userEvent;
     app.userEvent = VIManagerUserEvent;
   }
-  // Each VI a mass compile worked on saves the marked VIs in one batch.
-  MassCompileHooks().saveMarkedVIs = [](int32 type, int32 options) { return SaveMarkedVIs(type, options, nullptr); };
 }

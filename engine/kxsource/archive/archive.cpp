@@ -302,10 +302,7 @@ void PathText(Path p, int32 room, PStr out) {
   AZDisposeHandle(reinterpret_cast<UHandle>(h));
 }
 
-void Alert(ConstPStr text) {
-  if (g.hooks.alert) g.hooks.alert(text);
-  else WAlert(text);
-}
+void Alert(ConstPStr text) { WAlert(text); }
 
 }  // namespace
 

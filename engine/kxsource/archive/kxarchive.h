@@ -327,8 +327,6 @@ MgErr ArchiveEditDialog(Path library);
 struct ArchiveHooks {
   // The file dialog: 0 and a new path in *chosen, or 43. Empty: 43.
   MgErr (*chooseFile)(ConstPStr prompt, Path start, ConstPStr defaultName, Path *chosen) = nullptr;
-  // A one-button alert. Empty: WAlert.
-  void (*alert)(ConstPStr text) = nullptr;
   // The error dialog of a code with a text. Empty: a debug line.
   void (*errDialog)(MgErr err, ConstPStr text) = nullptr;
   // Points every loaded VI whose path lay in the old library at the new
@@ -350,7 +348,6 @@ struct ArchiveHooks {
   template <class V>
   constexpr void Slots(V &&v) {
     v("chooseFile", kxplat::kHookOptional, chooseFile);
-    v("alert", kxplat::kHookOptional, alert);
     v("errDialog", kxplat::kHookOptional, errDialog);
     v("relocateVIs", kxplat::kHookOptional, relocateVIs);
     v("isRTMenuFile", kxplat::kHookOptional, isRTMenuFile);

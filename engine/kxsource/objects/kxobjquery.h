@@ -122,6 +122,9 @@ int32 GlyphIndexOf(int32 imageRef);
 // Indexes 1 to 8 become 2000 to 2007 and 1000 to 1999 become 8000 to 8999.
 int32 GlyphNormalIndex(int32 index);
 int32 GetGlyphRef(int32 index);
+// GetGlyphRef of an index read from a file: one in no table is a file the
+// saver cannot have written (mCorruptErr, *ref 0), not a fault of the engine.
+MgErr GetStoredGlyphRef(int32 index, int32 *ref);
 Bool32 IsPartIdInGroup(int32 partId);
 
 // ---- Timing (the platform clock's milliseconds) ----

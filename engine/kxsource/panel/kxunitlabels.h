@@ -68,8 +68,6 @@ struct UnitNeighbours {
   // type (0 or an error). Empty: nothing to do.
   void (*markTypeProp)(OHeap heap, int32 obj) = nullptr;
   MgErr (*rebuildData)(OHeap heap, int32 obj) = nullptr;
-  // The system beep. Empty: silent.
-  void (*beep)() = nullptr;
   // Marks a terminal and its wire broken. Empty: nothing is marked.
   void (*markTermBroken)(OHeap heap, int32 terminal) = nullptr;
   // Runs dialog 6200's modal loop: item changes go to UnitDialogBox::Hit; true
@@ -82,7 +80,6 @@ struct UnitNeighbours {
     v("floatKind", kxplat::kHookOptional, floatKind);
     v("markTypeProp", kxplat::kHookOptional, markTypeProp);
     v("rebuildData", kxplat::kHookOptional, rebuildData);
-    v("beep", kxplat::kHookOptional, beep);
     v("markTermBroken", kxplat::kHookOptional, markTermBroken);
     v("runDialog", kxplat::kHookOptional, runDialog);
   }

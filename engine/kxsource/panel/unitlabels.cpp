@@ -20,6 +20,7 @@
 #include "mgtextedit.h"
 #include "kxtypemgr.h"
 #include "kxparts.h"
+#include "wservices.h"
 
 namespace {
 
@@ -363,7 +364,7 @@ int32 ApplyUnitLabel(OHeap heap, int32 obj) {
   if (ParseUnitLabel(heap, label, 0, nullptr, nullptr, nullptr, nullptr) != 0) {
     u = Scratch();
   } else {
-    if (auto *beep = UnitNeighbourHooks().beep) beep();
+    WBeep();
     u = CompiledUnit{};
     u.factor = 1;
     u.count = 1;

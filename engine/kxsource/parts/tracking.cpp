@@ -228,6 +228,18 @@ int32 GetGlyphRef(int32 index) {
   return ref;
 }
 
+MgErr GetStoredGlyphRef(int32 index, int32 *ref) {
+  const int32 normal = GlyphNormalIndex(index);
+  bool known = normal >= kPrimGlyphBase && normal < k9000Base + k9000Count;
+  for (const GlyphRange &r : kGlyphRanges) known = known || (normal >= r.first && normal < r.first + r.count);
+  if (!known) {
+    *ref = 0;
+    return mCorruptErr;
+  }
+  *ref = GetGlyphRef(index);
+  return mgNoErr;
+}
+
 Bool32 IsPartIdInGroup(int32 partId) { return partId >= 8004 && partId <= 8008; }
 
 // ---- Timing ----

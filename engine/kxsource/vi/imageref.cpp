@@ -118,11 +118,8 @@ MgErr LoadImageRef(ResFileRefNum rf, int32 *field, const Rect *frame, VIVersionC
   (void)version;
   if (*field == 0) return mgNoErr;
   const int16 r = High(*field);
-  if (r < 0) {
-    // A built-in image of the main resource file.
-    *field = GetGlyphRef(-r);
-    return mgNoErr;
-  }
+  // A built-in image of the main resource file.
+  if (r < 0) return GetStoredGlyphRef(-r, field);
   // The stored word comes from the file: one the saver cannot have written
   // fails the load rather than the engine.
   if (r == 0) {

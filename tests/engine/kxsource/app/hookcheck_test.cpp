@@ -10,6 +10,7 @@
 
 #include "appenv.h"
 #include "configneighbours.h"
+#include "execneighbours.h"
 #include "kxappinit.h"
 #include "kxappneighbours.h"
 #include "kxbreakpts.h"
@@ -160,12 +161,12 @@ TEST_F(EngineWiring, AnEmptyRequiredSlotIsNamed) {
   Wire();
   // A required slot of a subsystem's table and one of a manager's table,
   // each emptied in turn and put back.
-  auto &initExec = AppNeighbourHooks().initExec;
+  auto &cleanup = ExecNeighboursOf().runIdleCleanupProcs;
   auto &newFont = ConfigNeighbourHooks().newFont;
-  const auto savedInitExec = initExec;
-  initExec = nullptr;
-  EXPECT_EQ(Missing(), std::vector<std::string>{"AppNeighbours.initExec"});
-  initExec = savedInitExec;
+  const auto savedCleanup = cleanup;
+  cleanup = nullptr;
+  EXPECT_EQ(Missing(), std::vector<std::string>{"ExecNeighbours.runIdleCleanupProcs"});
+  cleanup = savedCleanup;
   const auto savedNewFont = newFont;
   newFont = nullptr;
   EXPECT_EQ(Missing(), std::vector<std::string>{"config.newFont"});

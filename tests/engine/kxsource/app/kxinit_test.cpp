@@ -12,12 +12,16 @@
 #include "appenv.h"
 #include "kxappinit.h"
 #include "kxdatatype.h"
+#include "kxenginewiring.h"
 #include "kxobjlist.h"
+#include "kxpubfun.h"
 #include "kxsettings.h"
 #include "kxtypemgr.h"
+#include "menu.h"
 #include "mgerrors.h"
 #include "mgstring.h"
 #include "mgsupport.h"
+#include "winneighbours.h"
 
 namespace {
 
@@ -29,6 +33,22 @@ namespace fs = std::filesystem;
 
 class AppStart : public apptest::AppEnvTest {
  protected:
+  void SetUp() override {
+    AppEnvTest::SetUp();
+    savedWin_ = WinNeighbourHooks();
+    savedMenu_ = MenuNeighbourHooks();
+  }
+  void TearDown() override {
+    AppEnvTest::TearDown();
+    WinNeighbourHooks() = savedWin_;
+    MenuNeighbourHooks() = savedMenu_;
+  }
+  // The managers start with the wiring the program gives them first: the
+  // start-up's steps draw, measure and load images through them.
+  void Start(const std::vector<std::string> &extra = {}) {
+    InstallManagerWiring();
+    AppEnvTest::Start(extra);
+  }
   std::vector<std::string> StepsLogged(const std::string &prefix) {
     std::vector<std::string> out;
     for (const std::string &s : kx::AppCallLog())
@@ -53,6 +73,8 @@ class AppStart : public apptest::AppEnvTest {
     }
     return out;
   }
+  WinNeighbours savedWin_;
+  MenuNeighbours savedMenu_;
 };
 
 TEST_F(AppStart, AppInitRunsItsStepsInOrderAndCleanupLeavesNothingBehind) {
@@ -132,7 +154,7 @@ TEST_F(AppStart, AppInitRunsItsStepsInOrderAndCleanupLeavesNothingBehind) {
 }
 
 // Everything AppInit made is taken down when a later step fails: the
-// temporary files and the execution systems too.
+// temporary files, the launch window and the execution systems too.
 TEST_F(AppStart, AFailureAfterTheTemporaryFilesLeavesNothing) {
   Config(KX_MAIN_RSC);
   Start();
@@ -140,6 +162,7 @@ TEST_F(AppStart, AFailureAfterTheTemporaryFilesLeavesNothing) {
   EXPECT_EQ(AppInit(), mFullErr);
   EXPECT_EQ(AppInitLastStep(), 35);
   EXPECT_TRUE(TempEntries().empty());
+  EXPECT_EQ(LaunchWindow(), nullptr);
   const auto &log = kx::AppCallLog();
   EXPECT_NE(std::find(log.begin(), log.end(), "finishExec"), log.end());
   EXPECT_EQ(MainResChain(), 0);
@@ -279,6 +302,7 @@ TEST_F(AppStart, TemporaryFolderFreeSpace) {
 TEST_F(AppStart, FreeSpaceCheckAtStartUpFollowsKey46) {
   for (bool check : {true, false}) {
     SCOPED_TRACE(check);
+    if (!check) FreshWindowServer();
     Config(KX_MAIN_RSC, check ? "" : "checkTempSpace=False\n");
     Start();
     kxplat::SetHostVolumeSpaceForTest(100 * 1024, 0);

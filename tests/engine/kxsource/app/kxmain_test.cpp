@@ -7,13 +7,16 @@
 #include "appenv.h"
 #include "kxappinit.h"
 #include "kxdataspace.h"
+#include "kxenginewiring.h"
 #include "kxinstr.h"
 #include "kxmain.h"
+#include "menu.h"
 #include "mgerrors.h"
 #include "mgstring.h"
 #include "mgsupport.h"
 #include "mgoccur.h"
 #include "winmain.h"
+#include "winneighbours.h"
 
 namespace {
 
@@ -21,6 +24,22 @@ using apptest::PText;
 
 class MainTest : public apptest::AppEnvTest {
  protected:
+  void SetUp() override {
+    AppEnvTest::SetUp();
+    savedWin_ = WinNeighbourHooks();
+    savedMenu_ = MenuNeighbourHooks();
+  }
+  void TearDown() override {
+    AppEnvTest::TearDown();
+    WinNeighbourHooks() = savedWin_;
+    MenuNeighbourHooks() = savedMenu_;
+  }
+  // The managers start with the wiring the program gives them first: the
+  // start-up's steps draw, measure and load images through them.
+  void Start(const std::vector<std::string> &extra = {}) {
+    InstallManagerWiring();
+    AppEnvTest::Start(extra);
+  }
   void StartApp() {
     Config(KX_MAIN_RSC);
     Start();
@@ -37,6 +56,8 @@ class MainTest : public apptest::AppEnvTest {
     for (const std::string &s : kx::AppCallLog()) n += s == name;
     return n;
   }
+  WinNeighbours savedWin_;
+  MenuNeighbours savedMenu_;
 };
 
 TEST_F(MainTest, WMainStartsRunsItsLoopAndCleansUp) {

@@ -134,8 +134,7 @@ TEST_F(LaunchTest, StartUpShowsThePictureTextAndStatusLine) {
 TEST_F(LaunchTest, TheLaunchWindowIsDrawnAtOnceWithNothingLeftToPaint) {
   StartWith();
   CloseLaunchWindow();
-  ASSERT_NE(AppNeighbourHooks().openLaunchWindow, nullptr);
-  AppNeighbourHooks().openLaunchWindow();
+  OpenLaunchWindow();
   Wind w = LaunchWindow();
   ASSERT_NE(w, nullptr);
   const Image img = Pixels(w);

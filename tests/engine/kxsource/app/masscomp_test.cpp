@@ -18,6 +18,7 @@
 #include "databuild.h"
 #include "appfolder.h"
 #include "debugtools.h"
+#include "font.h"
 #include "kxarchive.h"
 #include "kxclose.h"
 #include "kxdataspace.h"
@@ -28,6 +29,7 @@
 #include "mainrsc.h"
 #include "mgfile.h"
 #include "mgprintf.h"
+#include "mgtextedit.h"
 #include "vibuilder.h"
 
 namespace fs = std::filesystem;
@@ -39,6 +41,9 @@ namespace {
 class Env : public testing::Environment {
   void SetUp() override {
     ASSERT_EQ(vibuild::StartEngineForVIFiles(KX_MAIN_RSC), 0);
+    // The saver writes the fonts of what it saves.
+    kxplat::SetFontBackend(std::make_shared<kxplat::FakeFontBackend>(kxplat::FakeFontScript{}));
+    TXInitFonts();
     uInt8 text[256];
     for (int32 list : {kLoadErrorList, kLoaderTextList, 11501, 299, 318, 15000, 3750, 317, 11400})
       for (int32 item = 1; item <= 40; ++item) GetMainResString(list, item, text);
@@ -81,7 +86,7 @@ const auto *const kEnv = testing::AddGlobalTestEnvironment(new Env);
 std::string Name(InstrHandle vi) { return S(Rec(vi)->name); }
 
 struct Seen {
-  std::vector<std::vector<std::string>> saved;  // the marked VIs of each save
+  std::vector<std::vector<std::string>> saved;  // the VIs marked for each save
   std::vector<int32> cacheSizes;                // during each compile
   std::vector<int32> logResults;                // CompileLogPrintf during each compile
   std::vector<std::pair<int32, std::string>> texts;
@@ -122,18 +127,14 @@ class MassCompiling : public LinkerTest {
       Saw().cacheSizes.push_back(MassCompileCacheSize());
       Saw().logResults.push_back(CompileLogPrintf("%s", "probe"));
       if (Saw().duringCompile) Saw().duringCompile();
-    };
-    n.saveMarkedVIs = [](int32, int32) {
-      // The marked VIs are saved: their changes are on disk.
+      // Compiled: the marks asking for a recompile go before the save.
+      for (InstrHandle v = FirstVIInList(); v; v = NextVIInList(v)) Rec(v)->state &= ~0x3000u;
+      // The VI manager's saver comes next and saves what is marked.
       std::vector<std::string> marked;
       for (InstrHandle v = FirstVIInList(); v; v = NextVIInList(v))
-        if (Rec(v)->state & kVIStateMarkedForSave) {
-          marked.push_back(Name(v));
-          Rec(v)->docMods = 0;
-        }
+        if (Rec(v)->state & kVIStateMarkedForSave) marked.push_back(Name(v));
       std::sort(marked.begin(), marked.end());
       Saw().saved.push_back(marked);
-      return MgErr(0);
     };
     n.chooseFolder = [](ConstPStr, Path chosen) {
       if (Saw().folders.empty()) return int32(0);
@@ -154,7 +155,8 @@ class MassCompiling : public LinkerTest {
       Saw().hits.erase(Saw().hits.begin());
       return h;
     };
-    n.alert = [](ConstPStr text) {
+    // The loader's alert, which the memory-full procedure shows.
+    LoadNeighbourHooks().alert = [](ConstPStr text) {
       ++Saw().alerts;
       Saw().alertText = S(text);
     };
@@ -424,6 +426,37 @@ TEST_F(MassCompiling, TheAllFlagMarksForRecompileAndTheReloadAnswerIsKeptWhileCo
     PurgeVIs(1);
     ASSERT_EQ(FirstVIInList(), nullptr);
   }
+}
+
+// A VI that changed while it was compiled is saved in place with its
+// diagram: the next compile of the folder loads it unchanged and whole.
+TEST_F(MassCompiling, AChangedVIIsSavedInPlaceWithItsDiagram) {
+  Write(VIBuilder("v.vi").Panel().Diagram(), "f/v.vi");
+  auto bytes = [&] {
+    std::ifstream in(File("f/v.vi"), std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  const std::string written = bytes();
+  uInt32 flags[2] = {};
+  int pass = 0;
+  Saw().duringCompile = [&] {
+    InstrHandle v = FindVIInList(P("v.vi"));
+    ASSERT_NE(v, nullptr);
+    flags[pass] = Rec(v)->flags;
+    Rec(v)->docMods |= 1;  // an edit the compile made
+  };
+  for (pass = 0; pass < 2; ++pass) {
+    Saw().folders.push_back(rsctest::EnginePath(File("f")));
+    EXPECT_EQ(MassCompile(nullptr), 0);
+    PurgeVIs(1);
+    ASSERT_EQ(FirstVIInList(), nullptr) << "saved: nothing keeps it";
+    if (pass == 0) {
+      EXPECT_NE(bytes(), written) << "the saver wrote the file";
+    }
+  }
+  EXPECT_EQ(flags[0] & kVIFlagNoDiagram, 0u);
+  EXPECT_EQ(flags[1] & kVIFlagNoDiagram, 0u) << "the save kept the diagram";
+  EXPECT_EQ(Asserts(), 0);
 }
 
 // ---- Memory ----

@@ -320,7 +320,7 @@ TEST_F(StartDialogTest, WithoutADialogOrWithAPlugInNothingIsUp) {
   Log().plugin = false;
   AppNeighbourHooks().showStartDialog();
   ASSERT_NE(CurrentStartDialog(), nullptr);
-  AppNeighbourHooks().closeLaunchWindow();
+  CloseLaunchWindow();
   EXPECT_NE(CurrentStartDialog(), nullptr) << "closing the launch window leaves the dialog";
   AppNeighbourHooks().closeStartDialog();
   EXPECT_EQ(CurrentStartDialog(), nullptr);

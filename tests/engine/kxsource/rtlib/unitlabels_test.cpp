@@ -19,6 +19,7 @@
 #include "kxpolyunits.h"
 #include "primdefs.h"
 #include "kxunitlabels.h"
+#include "winserver.h"
 
 namespace {
 
@@ -242,9 +243,7 @@ TEST(UnitLabels, ApplyUnitLabelRetypesOrRescales) {
     const TypeID type = std::string(c.type) == "speed" ? TMAddTypeDesc(p.vi.fp, speed.data()) : p.vi.Type(c.type);
     const int32 numeric = p.Scaled(type);
     const int32 label = p.Label(numeric, kPartUnitLabel, c.label);
-    static int32 beeps;
-    beeps = 0;
-    UnitNeighbourHooks().beep = [] { ++beeps; };
+    const int beeps = kxplat::BeepCount();
     EXPECT_EQ(ApplyUnitLabel(p.vi.fp, numeric), c.result) << c.what;
     const int32 now = kx::ObjRec<DataDisplayObjectRec>(p.vi.fp, numeric)->typeDesc;
     ConstTDPtr td = TMGetTypeDesc(p.vi.fp, now);
@@ -264,7 +263,7 @@ TEST(UnitLabels, ApplyUnitLabelRetypesOrRescales) {
     } else {
       EXPECT_EQ(ObjFindPart(p.vi.fp, numeric, kPartUnitLabel, 0), 0) << c.what << ": the empty label goes";
     }
-    EXPECT_EQ(beeps, std::string(c.label) == "km/h^" ? 1 : 0) << c.what;
+    EXPECT_EQ(kxplat::BeepCount() - beeps, std::string(c.label) == "km/h^" ? 1 : 0) << c.what;
     EXPECT_EQ(ScaledPanel::mods, c.result == 0x90000 ? std::vector<uInt32>{0x80000010u} : std::vector<uInt32>{})
         << c.what;
     if (std::string(c.what) == "same dimension") {

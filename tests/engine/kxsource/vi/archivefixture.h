@@ -101,7 +101,6 @@ class Library : public testing::Test {
       return err;
     });
     ArchiveHookTable() = ArchiveHooks{};
-    ArchiveHookTable().alert = [](ConstPStr text) { alerts_.push_back(Text(text)); };
     alerts_.clear();
   }
   void TearDown() override {
@@ -204,7 +203,21 @@ class Library : public testing::Test {
   }
 
   static inline fs::path suite_, temp_;
-  static inline std::vector<std::string> alerts_;
+  // The alerts the window manager recorded since the failure log was last
+  // cleared (clear() clears it).
+  struct Alerts {
+    static std::vector<std::string> Texts() {
+      std::vector<std::string> out;
+      for (const auto &f : kx::RaisedFailures())
+        if (f.kind == kx::RaisedFailure::Alert) out.push_back(f.text);
+      return out;
+    }
+    std::size_t size() const { return Texts().size(); }
+    bool empty() const { return Texts().empty(); }
+    std::string operator[](std::size_t i) const { return Texts().at(i); }
+    void clear() { kx::ClearRaisedFailures(); }
+  };
+  static inline Alerts alerts_;
   fs::path dir_;
 };
 

@@ -418,11 +418,7 @@ TEST_F(Building, TheCommandAsksBuildsAndReports) {
   chosen.clear();
   prompts.clear();
   EXPECT_EQ(BuildApplicationCommand(), cancelError);
-  EXPECT_EQ(alerts_.size(), 0u);
-  bool emptyAlert = false;
-  for (const auto &f : kx::RaisedFailures())
-    emptyAlert |= f.kind == kx::RaisedFailure::Alert && f.text == "The VI library holds no VIs to build an application from.";
-  EXPECT_TRUE(emptyAlert);
+  EXPECT_EQ(alerts_.Texts(), std::vector<std::string>{"The VI library holds no VIs to build an application from."});
   // No member top level: the editor opens, then the application's path is
   // asked with the library's name.
   kx::ClearRaisedFailures();

@@ -951,6 +951,28 @@ TEST_F(LoadMethods, AFailedImageClearsTheRestOfTheList) {
   EXPECT_EQ(ImageRefEntries(), 0) << "the loaded image released";
 }
 
+// A stored built-in image of the main resource file: an index of the
+// tables loads, one in no table fails the load as a damaged file rather
+// than as a fault of the engine.
+TEST_F(LoadMethods, AStoredBuiltInImageOutsideTheTablesIsADamagedFile) {
+  const struct {
+    int16 index;
+    MgErr err;
+  } cases[] = {{5, mgNoErr}, {1500, mgNoErr}, {9011, mgNoErr}, {400, mCorruptErr}, {9012, mCorruptErr},
+               {30000, mCorruptErr}};
+  for (const auto &c : cases) {
+    const int32 a = New(fp_, kClassCosmetic, 40);
+    W(fp_, a, 24) = static_cast<int32>(uint32_t(uint16_t(-c.index)) << 16);
+    Reopen();
+    const int asserts = Asserts();
+    EXPECT_EQ(Load(fp_, a), c.err) << c.index;
+    EXPECT_EQ(Asserts(), asserts) << c.index;
+    if (c.err) {
+      EXPECT_EQ(W(fp_, a, 24), 0) << c.index;
+    }
+  }
+}
+
 // ---- Shared images over the image manager ----
 
 // A one-bit icon family with a pattern that can be told apart.
