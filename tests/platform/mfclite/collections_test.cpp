@@ -100,3 +100,27 @@ TEST(Collections, MapOrderIsBucketsThenNewestFirst) {
 }
 
 }  // namespace
+
+#include "sheetcaption.h"
+
+namespace {
+
+TEST(SheetCaptionRecord, ReadsWithinItsLengthAndItsText) {
+  const std::string board = "VYRA PCI-2852 : img0";
+  char shortText[] = "Hi";
+  const struct {
+    const char *what;
+    SheetCaption caption;
+    std::string expected;
+  } cases[] = {
+      {"null text", SheetCaption{nullptr, 5, {0, 0}}, ""},
+      {"no length", SheetCaption{board.c_str(), 0, {0, 0}}, ""},
+      {"whole text", MakeSheetCaption(board), board},
+      {"shorter length", SheetCaption{board.c_str(), 4, {0, 0}}, "VYRA"},
+      {"length past the zero", SheetCaption{shortText, 3, {0, 0}}, "Hi"},
+  };
+  for (const auto &c : cases) EXPECT_EQ(SheetCaptionText(c.caption), c.expected) << c.what;
+  EXPECT_EQ(offsetof(SheetCaption, reserved), 8u);
+}
+
+}  // namespace

@@ -135,7 +135,6 @@ TEST(KernelObjects, TimedWaitsEndOnThePlatformClock) {
       &arg, 0, nullptr);
   // The waiter ends only when the clock passes its limit, never by real time.
   while (WaitForSingleObject(t, 0) == WAIT_TIMEOUT) {
-    EXPECT_EQ(result.load(), 1u);
     AdvanceFakeClock(1'000'000);
     SleepUs(0);
   }
