@@ -31,24 +31,8 @@ using apptest::StrList;
 using apptest::Vers;
 namespace fs = std::filesystem;
 
-class AppStart : public apptest::AppEnvTest {
+class AppStart : public apptest::WiredAppEnvTest {
  protected:
-  void SetUp() override {
-    AppEnvTest::SetUp();
-    savedWin_ = WinNeighbourHooks();
-    savedMenu_ = MenuNeighbourHooks();
-  }
-  void TearDown() override {
-    AppEnvTest::TearDown();
-    WinNeighbourHooks() = savedWin_;
-    MenuNeighbourHooks() = savedMenu_;
-  }
-  // The managers start with the wiring the program gives them first: the
-  // start-up's steps draw, measure and load images through them.
-  void Start(const std::vector<std::string> &extra = {}) {
-    InstallManagerWiring();
-    AppEnvTest::Start(extra);
-  }
   std::vector<std::string> StepsLogged(const std::string &prefix) {
     std::vector<std::string> out;
     for (const std::string &s : kx::AppCallLog())
@@ -73,8 +57,6 @@ class AppStart : public apptest::AppEnvTest {
     }
     return out;
   }
-  WinNeighbours savedWin_;
-  MenuNeighbours savedMenu_;
 };
 
 TEST_F(AppStart, AppInitRunsItsStepsInOrderAndCleanupLeavesNothingBehind) {

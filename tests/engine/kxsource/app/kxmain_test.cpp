@@ -22,24 +22,8 @@ namespace {
 
 using apptest::PText;
 
-class MainTest : public apptest::AppEnvTest {
+class MainTest : public apptest::WiredAppEnvTest {
  protected:
-  void SetUp() override {
-    AppEnvTest::SetUp();
-    savedWin_ = WinNeighbourHooks();
-    savedMenu_ = MenuNeighbourHooks();
-  }
-  void TearDown() override {
-    AppEnvTest::TearDown();
-    WinNeighbourHooks() = savedWin_;
-    MenuNeighbourHooks() = savedMenu_;
-  }
-  // The managers start with the wiring the program gives them first: the
-  // start-up's steps draw, measure and load images through them.
-  void Start(const std::vector<std::string> &extra = {}) {
-    InstallManagerWiring();
-    AppEnvTest::Start(extra);
-  }
   void StartApp() {
     Config(KX_MAIN_RSC);
     Start();
@@ -56,8 +40,6 @@ class MainTest : public apptest::AppEnvTest {
     for (const std::string &s : kx::AppCallLog()) n += s == name;
     return n;
   }
-  WinNeighbours savedWin_;
-  MenuNeighbours savedMenu_;
 };
 
 TEST_F(MainTest, WMainStartsRunsItsLoopAndCleansUp) {
