@@ -306,24 +306,14 @@ void ReleasePictureObjects(ImageEntry *e) {
 
 namespace {
 
-// Whether the pixel is background: clear in the 1-bit member and, in every
-// deeper member that exists, of value 0 or white. Stored icons mark their
-// background with value 0 at every depth; this system's standard tables
-// put black at index 0 and white further on, so the icons it makes from
-// drawings (IMakeIconFamily) mark it with white's index. A value-0 pixel of
-// a drawn icon is black, which its 1-bit member already has set, so taking
-// both values as background changes neither kind of icon.
+// Whether the pixel is background: clear in the 1-bit member and of value 0
+// (white in the standard tables) in every deeper member that exists.
 struct Members {
   const uInt8 *one = nullptr, *four = nullptr, *eight = nullptr;
-  bool back4[16] = {}, back8[256] = {};
-  Members() {
-    for (int32 i = 0; i < 16; ++i) back4[i] = i == 0 || MIndexToDColor(i, 4) == kDColorWhite;
-    for (int32 i = 0; i < 256; ++i) back8[i] = i == 0 || MIndexToDColor(i, 8) == kDColorWhite;
-  }
   bool Background(int32 x, int32 y) const {
     if (one && (one[y * 4 + (x >> 3)] & (0x80 >> (x & 7)))) return false;
-    if (four && !back4[(four[y * 16 + (x >> 1)] >> ((x & 1) ? 0 : 4)) & 0xF]) return false;
-    if (eight && !back8[eight[y * 32 + x]]) return false;
+    if (four && ((four[y * 16 + (x >> 1)] >> ((x & 1) ? 0 : 4)) & 0xF)) return false;
+    if (eight && eight[y * 32 + x]) return false;
     return true;
   }
 };

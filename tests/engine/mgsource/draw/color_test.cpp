@@ -72,8 +72,12 @@ TEST_F(ColourTest, StandardTablesAndTheirMaps) {
   EXPECT_EQ(DColorToMIndex(0x7E7E7E, 1), 1);
   EXPECT_EQ(MIndexToDColor(0, 1), kDColorWhite);
   EXPECT_EQ(MIndexToDColor(1, 1), kDColorBlack);
-  EXPECT_EQ(MIndexToDColor(9, 4), 0xFF0000);
-  EXPECT_EQ(MIndexToDColor(180, 8), 0xFF0000);
+  // White is index 0 of both standard tables, as of the 1-bit layout.
+  EXPECT_EQ(MIndexToDColor(0, 4), kDColorWhite);
+  EXPECT_EQ(MIndexToDColor(0, 8), kDColorWhite);
+  EXPECT_EQ(MIndexToDColor(15, 4), kDColorBlack);
+  EXPECT_EQ(MIndexToDColor(6, 4), 0xFF0000);
+  EXPECT_EQ(MIndexToDColor(35, 8), 0xFF0000);
   // Through the standard tables and back.
   EXPECT_EQ(MIndexToDColor(DColorToMIndex(0xFF0000, 4), 4), 0xFF0000);
   EXPECT_EQ(MIndexToDColor(DColorToMIndex(0x3399CC, 8), 8), 0x3399CC);

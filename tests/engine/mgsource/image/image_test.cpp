@@ -281,21 +281,24 @@ TEST_F(ImageTest, IconBitsFollowTheKindAsked) {
   EXPECT_EQ(IConvertIcon(fam, fam), mgArgErr);
 }
 
-// A deeper member's background is value 0 (as stored icons have it) or the
-// standard tables' white (as drawn icons have it), at 4 and 8 bits alike:
-// a diamond on either background derives the diamond as its mask.
-TEST_F(ImageTest, DerivedMasksTakeValueZeroAndWhiteAsBackgroundAtEveryDepth) {
-  const int white4 = DColorToMIndex(kDColorWhite, 4), white8 = DColorToMIndex(kDColorWhite, 8);
+// A deeper member's background is value 0, white in the standard tables,
+// at 4 and 8 bits alike: a diamond on 0 derives the diamond as its mask,
+// while a diamond on another light colour is solid to the border.
+TEST_F(ImageTest, DerivedMasksTakeValueZeroAsBackgroundAtEveryDepth) {
+  ASSERT_EQ(DColorToMIndex(kDColorWhite, 4), 0);
+  ASSERT_EQ(DColorToMIndex(kDColorWhite, 8), 0);
+  const int grey4 = DColorToMIndex(0xC0C0C0, 4), grey8 = DColorToMIndex(0xCCCCCC, 8);
   struct Case {
     const char *what;
     int32 kind;
     int back;
+    bool diamond;  // else the mask is all ones
   };
   const Case cases[] = {
-      {"4-bit on 0", kIcon4Image, 0},
-      {"4-bit on white", kIcon4Image, white4},
-      {"8-bit on 0", kIcon8Image, 0},
-      {"8-bit on white", kIcon8Image, white8},
+      {"4-bit on 0", kIcon4Image, 0, true},
+      {"4-bit on grey", kIcon4Image, grey4, false},
+      {"8-bit on 0", kIcon8Image, 0, true},
+      {"8-bit on grey", kIcon8Image, grey8, false},
   };
   for (const Case &c : cases) {
     const int fore = c.kind == kIcon4Image ? 9 : 35;  // a colour that is neither
@@ -308,7 +311,8 @@ TEST_F(ImageTest, DerivedMasksTakeValueZeroAndWhiteAsBackgroundAtEveryDepth) {
     ASSERT_EQ(mask.size(), 128u) << c.what;
     int wrong = 0;
     for (int y = 0; y < 32; ++y)
-      for (int x = 0; x < 32; ++x) wrong += ((mask[y * 4 + x / 8] >> (7 - x % 8)) & 1) != (Diamond(x, y) ? 1 : 0);
+      for (int x = 0; x < 32; ++x)
+        wrong += ((mask[y * 4 + x / 8] >> (7 - x % 8)) & 1) != (!c.diamond || Diamond(x, y) ? 1 : 0);
     EXPECT_EQ(wrong, 0) << c.what;
   }
 }
