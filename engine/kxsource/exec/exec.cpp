@@ -423,10 +423,7 @@ void BuildSlotTables() {
 
 }  // namespace
 
-ExecNeighbours &ExecNeighboursOf() {
-  static ExecNeighbours neighbours;
-  return neighbours;
-}
+constinit ExecNeighbours gExecNeighbours;
 
 int32 ExecComThreadCount() { return LoadInt(&gComThreads); }
 
