@@ -43,8 +43,10 @@ struct IniSection {
 // Files larger than this are not INI files.
 constexpr long kMaxFileSize = 16L * 1024 * 1024;
 
-bool SameName(std::string_view a, const char *b) {
-  const std::size_t n = std::strlen(b);
+// Names compare without regard to ASCII case. The name looked for is a view
+// made once per search: a search passes every line of a section.
+bool SameName(std::string_view a, std::string_view b) {
+  const std::size_t n = b.size();
   if (a.size() != n) return false;
   for (std::size_t i = 0; i < n; ++i) {
     char x = a[i], y = b[i];
@@ -152,7 +154,7 @@ struct IniObject {
     return owned.back();
   }
 
-  IniSection *FindSection(const char *name) {
+  IniSection *FindSection(std::string_view name) {
     for (IniSection &s : sections)
       if (s.hasHeader && SameName(s.name, name)) return &s;
     return nullptr;
@@ -162,8 +164,9 @@ struct IniObject {
     if (!section || !key) return nullptr;
     IniSection *s = FindSection(section);
     if (!s) return nullptr;
+    const std::string_view k(key);
     for (const IniLine &line : s->lines)
-      if (line.entry && SameName(line.key, key)) return &line.value;
+      if (line.entry && SameName(line.key, k)) return &line.value;
     return nullptr;
   }
 
@@ -178,8 +181,9 @@ struct IniObject {
       s->name = Keep(section);
       s->header = Keep(std::string("[") + section + "]");
     }
+    const std::string_view k(key);
     for (IniLine &line : s->lines) {
-      if (line.entry && SameName(line.key, key)) {
+      if (line.entry && SameName(line.key, k)) {
         line.value = Keep(std::move(value));
         return true;
       }
@@ -305,8 +309,9 @@ std::int32_t IniRemoveItem(IniHandle ini, const char *section, const char *key) 
   IniSection *s = ini->FindSection(section);
   if (!s) return 0;
   std::int32_t removed = 0;
+  const std::string_view k(key);
   for (auto it = s->lines.begin(); it != s->lines.end();) {
-    if (it->entry && SameName(it->key, key)) {
+    if (it->entry && SameName(it->key, k)) {
       it = s->lines.erase(it);
       removed = 1;
     } else {

@@ -68,6 +68,33 @@ class BandWriter {
     for (std::size_t i = 0; i < n; ++i) rects_.push_back(RECT{spans[2 * i], top, spans[2 * i + 1], bottom});
     have_ = true;
   }
+  // The band of another region's rectangles [from, to) (one band: one top
+  // and bottom), given the rows [top, bottom); the same as Band with its
+  // spans, without building them.
+  void BandOf(const std::vector<RECT> &src, std::size_t from, std::size_t to, int top, int bottom) {
+    if (top >= bottom || from == to) return;
+    const std::size_t n = to - from;
+    if (have_ && rects_.back().bottom == top && rects_.size() - last_ == n) {
+      bool same = true;
+      for (std::size_t i = 0; i < n && same; ++i)
+        same = rects_[last_ + i].left == src[from + i].left && rects_[last_ + i].right == src[from + i].right;
+      if (same) {
+        for (std::size_t i = last_; i < rects_.size(); ++i) rects_[i].bottom = bottom;
+        return;
+      }
+    }
+    last_ = rects_.size();
+    for (std::size_t i = from; i < to; ++i) rects_.push_back(RECT{src[i].left, top, src[i].right, bottom});
+    have_ = true;
+  }
+  // Whole bands of another region, [from, to), the last of them starting
+  // at lastFrom, as they are: they follow a band written already and, being
+  // one region's bands, none joins the one before it.
+  void Bands(const std::vector<RECT> &src, std::size_t from, std::size_t to, std::size_t lastFrom) {
+    rects_.insert(rects_.end(), src.begin() + std::ptrdiff_t(from), src.begin() + std::ptrdiff_t(to));
+    last_ = rects_.size() - (to - lastFrom);
+    have_ = true;
+  }
 
  private:
   std::vector<RECT> &rects_;
@@ -75,15 +102,33 @@ class BandWriter {
   bool have_ = false;
 };
 
-// Copies the bands of `r` within rows [y0, y1).
-void CopyRows(const std::vector<RECT> &r, std::size_t from, int y0, int y1, BandWriter &w, std::vector<int> &spans) {
-  std::size_t i = from;
-  while (i < r.size() && r[i].top < y1) {
-    const int top = r[i].top, bottom = r[i].bottom;
-    spans.clear();
-    for (; i < r.size() && r[i].top == top; ++i) spans.push_back(r[i].left), spans.push_back(r[i].right);
-    w.Band(std::max(top, y0), std::min(bottom, y1), spans);
+// The end of the band that starts at i.
+std::size_t BandEnd(const std::vector<RECT> &r, std::size_t i) {
+  const int top = r[i].top;
+  while (i < r.size() && r[i].top == top) ++i;
+  return i;
+}
+
+// Copies the bands of `r` from index `from` within rows [y0, y1). A union
+// copies most of the bigger region this way, so the bands between the
+// first (which may be cut at y0 and may join the band written before it)
+// and one cut at y1 go over as one block.
+void CopyRows(const std::vector<RECT> &r, std::size_t from, int y0, int y1, BandWriter &w) {
+  if (from >= r.size() || r[from].top >= y1) return;
+  std::size_t i = BandEnd(r, from);
+  w.BandOf(r, from, i, std::max(r[from].top, y0), std::min(r[from].bottom, y1));
+  // Bottoms grow band by band: the whole bands end at the first bottom
+  // below y1.
+  const auto whole = std::upper_bound(r.begin() + std::ptrdiff_t(i), r.end(), y1,
+                                      [](int v, const RECT &q) { return v < q.bottom; });
+  const std::size_t k = std::size_t(whole - r.begin());
+  if (k > i) {
+    const int lastTop = r[k - 1].top;
+    const auto last = std::lower_bound(r.begin() + std::ptrdiff_t(i), whole, lastTop,
+                                       [](const RECT &q, int v) { return q.top < v; });
+    w.Bands(r, i, k, std::size_t(last - r.begin()));
   }
+  if (k < r.size() && r[k].top < y1) w.BandOf(r, k, BandEnd(r, k), r[k].top, y1);
 }
 
 }  // namespace
@@ -190,6 +235,7 @@ Region Region::Combine(const Region &a, const Region &b, Op op) {
   const RECT &ea = a.extents_, &eb = b.extents_;
   const int lo = std::max(ea.top, eb.top), hi = std::min(ea.bottom, eb.bottom);
   Region out;
+  out.rects_.reserve(a.rects_.size() + b.rects_.size());
   BandWriter w(out.rects_);
   std::vector<int> sa, sb, so;
   const bool upperIsA = ea.top < eb.top;
@@ -197,7 +243,7 @@ Region Region::Combine(const Region &a, const Region &b, Op op) {
   auto kept = [&](bool isA) { return op == Op::Or || op == Op::Xor || (op == Op::Diff && isA); };
   if (kept(upperIsA)) {
     const Region &u = upperIsA ? a : b;
-    CopyRows(u.rects_, 0, INT32_MIN, lo, w, so);
+    CopyRows(u.rects_, 0, INT32_MIN, lo, w);
   }
   if (lo < hi) {
     std::vector<int> ys{lo, hi};
@@ -217,9 +263,16 @@ Region Region::Combine(const Region &a, const Region &b, Op op) {
   if (kept(lowerIsA)) {
     const Region &l = lowerIsA ? a : b;
     const int from = std::max(lo, hi);
-    CopyRows(l.rects_, l.FirstBandBelow(from), from, INT32_MAX, w, so);
+    CopyRows(l.rects_, l.FirstBandBelow(from), from, INT32_MAX, w);
   }
-  out.Recompute();
+  if (op == Op::Or && !out.rects_.empty()) {
+    // Both regions are not empty here, and each one's extents are its
+    // tight bounds: the union's are the bounds of the two.
+    out.extents_ = RECT{std::min(ea.left, eb.left), std::min(ea.top, eb.top), std::max(ea.right, eb.right),
+                        std::max(ea.bottom, eb.bottom)};
+  } else {
+    out.Recompute();
+  }
   return out;
 }
 

@@ -17,6 +17,7 @@
 #include "bigendian.h"
 #include "datawalk.h"
 #include "file_standin.h"
+#include "fileimpl.h"
 #include "kxdata.h"
 #include "kxdatalog.h"
 #include "mainchain.h"
@@ -150,6 +151,19 @@ MgErr ReadHead(FileDesc fd, Head *h) {
   return h->count < 0 ? fIOErr : mgNoErr;
 }
 
+// ReadHead without moving the file mark, for callers that put the mark
+// where they need it afterwards: one host call instead of three.
+MgErr ReadHeadInPlace(FileDesc fd, Head *h) {
+  uInt8 b[kDatalogHeaderSize];
+  int32 got = 0;
+  MgErr err = kx::file::ReadAt(fd, 0, kDatalogHeaderSize, &got, b);
+  if (err) return err;
+  h->version = kx::LoadBE<int32>(b + 4);
+  h->count = kx::LoadBE<int32>(b + 8);
+  h->root = kx::LoadBE<int32>(b + 12);
+  return h->count < 0 ? fIOErr : mgNoErr;
+}
+
 MgErr WriteHead(FileDesc fd, const Head &h) {
   uInt8 b[kDatalogHeaderSize];
   std::memcpy(b, kTag, 4);
@@ -241,14 +255,19 @@ MgErr IndexLookup(DatalogFile *f, const Head &h, int32 k, int32 eof, int32 *at) 
 // Positions the file at record `target` (base by mode: 0 start, 1 current,
 // 2 end), clamping to 0..N with result 4; the refnum's current record and
 // *pos become the target.
-MgErr SeekLocked(DatalogFile *f, int32 mode, int32 offset, int32 *pos) {
+MgErr SeekLocked(DatalogFile *f, int32 mode, int32 offset, int32 *pos, Head *head = nullptr) {
   Head h;
-  MgErr err = ReadHead(f->fd, &h);
-  if (!err && (mode < 0 || mode > 2)) err = mgArgErr;
+  MgErr err = ReadHeadInPlace(f->fd, &h);
+  if (!err && (mode < 0 || mode > 2)) {
+    // The mark stays just past the head, as a head read leaves it.
+    FMSeek(f->fd, kDatalogHeaderSize, fStart);
+    err = mgArgErr;
+  }
   if (err) {
     if (pos) *pos = f->current;
     return err;
   }
+  if (head) *head = h;
   const int64_t base = mode == 0 ? 0 : mode == 2 ? h.count : f->current;
   int64_t target = base + offset;
   MgErr result = mgNoErr;
@@ -260,13 +279,10 @@ MgErr SeekLocked(DatalogFile *f, int32 mode, int32 offset, int32 *pos) {
   if (k == h.count) {
     err = FMSeek(f->fd, 0, fEnd);
   } else if (f->fixed) {
-    uInt8 b[2];
-    if (ReadAt(f->fd, kDatalogHeaderSize, b, 2)) {
-      err = fIOErr;
-    } else {
-      const int64_t at = kDatalogHeaderSize + int64_t(kx::LoadBE<uInt16>(b)) + int64_t(k) * f->recSize;
-      err = at > 0x7FFFFFFF ? fIOErr : FMSeek(f->fd, int32(at), fStart);
-    }
+    // The type's length in the file is the one read when it was opened
+    // (appends place records by it too).
+    const int64_t at = kDatalogHeaderSize + int64_t(f->typeLen) + int64_t(k) * f->recSize;
+    err = at > 0x7FFFFFFF ? fIOErr : FMSeek(f->fd, int32(at), fStart);
   } else {
     int32 eof = 0, at = 0;
     err = FGetEOF(f->fd, &eof);
@@ -297,9 +313,35 @@ MgErr Remaining(int32 count, void *arg) {
   return fEOF;
 }
 
-// Reads the record at the file mark into the datum.
-MgErr ReadOne(DatalogFile *f, ConstTDPtr td, void *datum) {
+// A record of one size read with one host call, then handed to the
+// unflattener piece by piece; a piece past what the file held gets as much
+// as there was and the end of file, as reading it from the file would.
+struct RecordBytes {
+  const uInt8 *at, *end;
+};
+MgErr ServeBytes(void *dst, int32 count, void *arg) {
+  auto *r = static_cast<RecordBytes *>(arg);
+  const int32 have = int32(r->end - r->at);
+  const int32 n = count < have ? count : have;
+  if (n > 0) std::memcpy(dst, r->at, size_t(n));
+  r->at += n;
+  return n < count ? fEOF : mgNoErr;
+}
+
+constexpr int32 kRecordInOneRead = 4096;
+
+// Reads the record at the file mark into the datum; `fileType` says that td
+// is the file's record type itself (no difference at all).
+MgErr ReadOne(DatalogFile *f, ConstTDPtr td, void *datum, bool fileType = false) {
   const int32 opt = f->version == 2 ? kDataOldForm : 0;
+  if (fileType && f->fixed && opt == 0 && f->recSize > 0 && f->recSize <= kRecordInOneRead) {
+    uInt8 bytes[kRecordInOneRead];
+    int32 got = 0;
+    const MgErr err = FMRead(f->fd, f->recSize, &got, bytes);
+    if (err && err != fEOF) return err;
+    RecordBytes r{bytes, bytes + got};
+    return UnFlattenFromStream(td, datum, ServeBytes, &r, opt, nullptr);
+  }
   return UnFlattenFromStream(td, datum, ReadBytes, f, opt, Remaining);
 }
 
@@ -404,8 +446,10 @@ MgErr AppendVariable(DatalogFile *f, Head *h, const uInt8 *bytes, const std::vec
 // Appends the datum: one record when its type is the record type, else an
 // array of records. *count receives the new N.
 MgErr AppendLocked(DatalogFile *f, ConstTDPtr dataTD, const void *datum, int32 *count) {
+  // Every way out of an append that wrote puts the mark just past the head
+  // (the head is written last), so the head is read without moving it.
   Head h;
-  MgErr err = ReadHead(f->fd, &h);
+  MgErr err = ReadHeadInPlace(f->fd, &h);
   if (err) return err;
   ConstTDPtr rec = f->td.data();
   const int32 before = h.count;
@@ -452,7 +496,9 @@ MgErr AppendLocked(DatalogFile *f, ConstTDPtr dataTD, const void *datum, int32 *
     if (at + int64_t(bytes.size()) > 0x7FFFFFFF) err = fDiskFull;
     if (!err) err = FGetEOF(f->fd, &eof);
     if (!err && eof > at) err = FSetEOF(f->fd, int32(at));
-    if (!err) err = WriteAt(f->fd, int32(at), bytes.data(), int32(bytes.size()));
+    // A file shorter than its count says cannot take the records there.
+    if (!err && eof < at) err = fEOF;
+    if (!err) err = kx::file::WriteAt(f->fd, at, int32(bytes.size()), bytes.data());
     if (!err) {
       h.count += n;
       err = WriteHead(f->fd, h);
@@ -665,6 +711,8 @@ MgErr DatalogConvertV2(LVRefNum refnum, int32 openMode, int32 denyMode) {
   err = FMOpen(&f->fd, f->path.get(), openMode, denyMode);
   if (err) return err;
   f->version = 3;
+  // The new file's type is the standard form, whose length may differ.
+  f->typeLen = int32(head.size()) - kDatalogHeaderSize;
   f->current = 0;
   return mgNoErr;
 }
@@ -725,14 +773,18 @@ MgErr FPDatalogRead(LVRefNum refnum, int32 mode, int32 offset, ConstTDPtr record
   std::unique_lock<std::mutex> held;
   DatalogFile *f = Lookup(refnum, &held);
   if (!f) return mgArgErr;
-  if (TDCompare(recordTD, f->td.data()) & ~0x11) return mgArgErr;
+  const int32 diff = TDCompare(recordTD, f->td.data());
+  if (diff & ~0x11) return mgArgErr;
   int32 at = 0;
-  MgErr err = SeekLocked(f, mode, offset, &at);
   Head h;
-  if (!err) err = ReadHead(f->fd, &h);
-  if (!err && at >= h.count) err = fEOF;
-  if (!err) err = SeekLocked(f, 0, at, &at);
-  if (!err) err = ReadOne(f, recordTD, datum);
+  MgErr err = SeekLocked(f, mode, offset, &at, &h);
+  if (!err && at >= h.count) {
+    // At the end the mark is left just past the head, where reading the
+    // head again would leave it.
+    FMSeek(f->fd, kDatalogHeaderSize, fStart);
+    err = fEOF;
+  }
+  if (!err) err = ReadOne(f, recordTD, datum, diff == 0);
   if (!err) ++f->current;
   if (pos) *pos = f->current;
   return err;
@@ -744,7 +796,8 @@ MgErr FPDatalogReadMany(LVRefNum refnum, int32 mode, int32 offset, int32 count, 
   DatalogFile *f = Lookup(refnum, &held);
   *read = 0;
   if (!f) return mgArgErr;
-  if (TDCompare(recordTD, f->td.data()) & ~0x11) return mgArgErr;
+  const int32 diff = TDCompare(recordTD, f->td.data());
+  if (diff & ~0x11) return mgArgErr;
   int32 at = 0;
   MgErr err = SeekLocked(f, mode, offset, &at);
   Head h;
@@ -759,7 +812,7 @@ MgErr FPDatalogReadMany(LVRefNum refnum, int32 mode, int32 offset, int32 count, 
     // Records of one index block lie one after another: the mark is put
     // again through the index only where a block begins.
     if (i == 0 || f->fixed || (k & 127) == 0) err = SeekLocked(f, 0, k, &at);
-    if (!err) err = ReadOne(f, recordTD, static_cast<uInt8 *>(datums) + int64_t(i) * esize);
+    if (!err) err = ReadOne(f, recordTD, static_cast<uInt8 *>(datums) + int64_t(i) * esize, diff == 0);
     if (!err) {
       ++f->current;
       ++*read;

@@ -133,6 +133,10 @@ struct ExecState {
   }
 };
 
+// The state's multiThreaded, kept apart as well: asked on every indicator
+// write, where reaching the state would cost more than the answer.
+Bool32 gMultiThreaded = 0;
+
 // Never destroyed: threads left behind by a shut-down may still read it.
 ExecState &S() {
   static ExecState *state = new ExecState;
@@ -379,6 +383,7 @@ void ReadExecConfiguration() {
     }
   }
   s.multiThreaded = s.numActive > 1;
+  __atomic_store_n(&gMultiThreaded, s.multiThreaded, __ATOMIC_RELAXED);
 }
 
 void BuildSlotTables() {
@@ -423,10 +428,7 @@ void BuildSlotTables() {
 
 }  // namespace
 
-ExecNeighbours &ExecNeighboursOf() {
-  static ExecNeighbours neighbours;
-  return neighbours;
-}
+constinit ExecNeighbours gExecNeighbours;
 
 int32 ExecComThreadCount() { return LoadInt(&gComThreads); }
 
@@ -469,7 +471,7 @@ void ExecCfgKeyName(int32 n, char *out, int32 size) {
 
 ExecAnchor *ExecEngineAnchor() { return &S().anchor; }
 Bool32 ExecStarted() { return S().started; }
-Bool32 ExecMultiThreaded() { return S().multiThreaded; }
+Bool32 ExecMultiThreaded() { return __atomic_load_n(&gMultiThreaded, __ATOMIC_RELAXED); }
 int32 ExecNumContexts() { return S().numContexts; }
 int32 ExecNumActiveSlots() { return S().numActive; }
 int32 ExecTotalThreads() { return S().totalThreads; }

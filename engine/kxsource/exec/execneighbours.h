@@ -163,7 +163,9 @@ struct ExecNeighbours {
 };
 
 // The installed hooks (process-wide; set before InitExec, read afterwards).
-ExecNeighbours &ExecNeighboursOf();
+// Read on every subVI exit, so the accessor is in line.
+extern ExecNeighbours gExecNeighbours;
+inline ExecNeighbours &ExecNeighboursOf() { return gExecNeighbours; }
 
 // The counting COM stand-in: threads that initialised COM and have not
 // un-initialised it.

@@ -20,6 +20,7 @@
 #include "mgdebug.h"
 #include "mgerrors.h"
 #include "mgmemory.h"
+#include "mutexrec.h"
 
 namespace {
 
@@ -32,14 +33,11 @@ bool OnUIThread() {
   return !c || c->slot == 0;
 }
 
+// Taken on every indicator write: in line.
 struct RecLock {
   MgMutex *m;
-  explicit RecLock(DCOTransferRec *rec) : m(rec->lock) {
-    if (m) ThMutexAcquire(m);
-  }
-  ~RecLock() {
-    if (m) ThMutexRelease(m);
-  }
+  explicit RecLock(DCOTransferRec *rec) : m(rec->lock) { kx::AcquireMutexRec(m); }
+  ~RecLock() { kx::ReleaseMutexRec(m); }
 };
 
 // Object flag of a global VI's control that must be redrawn whole.
@@ -121,6 +119,24 @@ void WakeElement(DataSpace *ds, int32 element) {
   if (qe) EnQRunQ(qe);
 }
 
+// Whether two values' bytes are equal. Indicator values are mostly one or
+// two words, compared in line; the rest through memcmp.
+inline bool SameBytes(const void *a, const void *b, int32 n) {
+  if (n == 8) {
+    uInt32 x[2], y[2];
+    std::memcpy(x, a, 8);
+    std::memcpy(y, b, 8);
+    return ((x[0] ^ y[0]) | (x[1] ^ y[1])) == 0;
+  }
+  if (n == 4) {
+    uInt32 x, y;
+    std::memcpy(&x, a, 4);
+    std::memcpy(&y, b, 4);
+    return x == y;
+  }
+  return std::memcmp(a, b, size_t(n)) == 0;
+}
+
 // Buffer step: each of the five buffers is one data size past the previous.
 UPtr BufferAt(UPtr first, int32 size, int32 n) { return first + (n - 1) * size; }
 
@@ -185,7 +201,7 @@ extern "C" MgErr WriteDCOTransferData(DataSpace *ds, int32 index, DCOTransferRec
       RecLock lock(rec);
       pending = (rec->flags & kDCONewFromDiagram) != 0;
       if (flat && kind != kDCOPanel && !pending && !(rec->options & kDCOOptNoCompare) &&
-          std::memcmp(transfer, source, size_t(size)) == 0) {
+          SameBytes(transfer, source, size)) {
         copied = false;
       } else {
         err = CopyValue(ds, index, source, transfer, size, flat);

@@ -22,6 +22,7 @@
 #include "mgdebug.h"
 #include "mgerrors.h"
 #include "mgmemory.h"
+#include "mutexrec.h"
 
 namespace {
 
@@ -31,12 +32,9 @@ ExecNeighbours &N() { return ExecNeighboursOf(); }
 // them, so a release store is enough.
 InstrRec *RecOrNull(UHandle vi) { return vi && *vi ? reinterpret_cast<InstrRec *>(*vi) : nullptr; }
 
-void Lock(VIEntryRec *e) {
-  if (e->entryLock) ThMutexAcquire(e->entryLock);
-}
-void Unlock(VIEntryRec *e) {
-  if (e->entryLock) ThMutexRelease(e->entryLock);
-}
+// Every subVI call takes the entry lock twice (entry and exit): in line.
+void Lock(VIEntryRec *e) { kx::AcquireMutexRec(e->entryLock); }
+void Unlock(VIEntryRec *e) { kx::ReleaseMutexRec(e->entryLock); }
 
 bool CheckEntry(VIEntryRec *e, const char *who) {
   if (e && e->verifier == kVIEntryTag) return true;
@@ -281,7 +279,9 @@ extern "C" QElement *VIExit(VIEntryRec *e) {
     result = kVIExitGiveUp;
   }
   QElement *w = nullptr;
-  while ((w = ExeQRemoveHead(e->waitQ)) != nullptr && w->resetState == 1) {
+  // Mostly no caller waits: a queue without a head is not called into.
+  const bool noneWaiting = e->waitQ && e->waitQ->verifier == kExeQueueTag && !e->waitQ->head;
+  while (!noneWaiting && (w = ExeQRemoveHead(e->waitQ)) != nullptr && w->resetState == 1) {
     w->state = kQEStateNormal;
     SendHome(w);
   }

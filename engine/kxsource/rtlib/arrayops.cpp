@@ -2,6 +2,7 @@
 // reshape and initialise. Elements move as single loads and stores for
 // sizes 1, 2, 4 and 8, otherwise in the widest unit that divides the size.
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "datawalk.h"
@@ -216,47 +217,72 @@ extern "C" void ReverseArray(int32 count, void *first, int32 esize) {
   Reverse(static_cast<uInt8 *>(first), count, esize);
 }
 
+// Rotations move the elements in place, without a buffer the size of the
+// moved part: a large rotation swaps blocks of the two parts (each block
+// swap a few copies through a small buffer on the stack) until the shorter
+// part fits that buffer, which then takes it while the rest moves once.
+// Allocating and freeing a buffer of millions of elements would cost more
+// than the rotation itself.
+namespace {
+
+constexpr int64_t kRotateBuffer = 8192;
+
+// Exchanges two disjoint runs of `bytes` bytes.
+void SwapBytes(uInt8 *a, uInt8 *b, int64_t bytes) {
+  alignas(8) uInt8 tmp[kRotateBuffer];
+  while (bytes > 0) {
+    const size_t n = size_t(std::min(bytes, kRotateBuffer));
+    std::memcpy(tmp, a, n);
+    std::memcpy(a, b, n);
+    std::memcpy(b, tmp, n);
+    a += n;
+    b += n;
+    bytes -= int64_t(n);
+  }
+}
+
+// Turns the run at `base` of `left` + `right` bytes (A then B) into B then A.
+void RotateBytes(uInt8 *base, int64_t left, int64_t right) {
+  // Each block swap puts one part's end in its final place and leaves a
+  // shorter rotation behind (as Euclid's algorithm shortens its pair).
+  while (left > kRotateBuffer && right > kRotateBuffer) {
+    if (left <= right) {
+      // A B1 B2, |B2| = |A|: swapping A and B2 ends A; B2 B1 remains.
+      SwapBytes(base, base + right, left);
+      right -= left;
+    } else {
+      // A1 A2 B, |A1| = |B|: swapping A1 and B ends B; A2 A1 remains.
+      SwapBytes(base, base + left, right);
+      base += right;
+      left -= right;
+    }
+  }
+  if (left == 0 || right == 0) return;
+  alignas(8) uInt8 tmp[kRotateBuffer];
+  if (left <= right) {
+    std::memcpy(tmp, base, size_t(left));
+    std::memmove(base, base + left, size_t(right));
+    std::memcpy(base + right, tmp, size_t(left));
+  } else {
+    std::memcpy(tmp, base + left, size_t(right));
+    std::memmove(base + right, base, size_t(left));
+    std::memcpy(base, tmp, size_t(right));
+  }
+}
+
+}  // namespace
+
 extern "C" void RotateArray(int32 shift, int32 count, void *first, int32 esize) {
   if (count <= 1 || shift % count == 0) return;
   if (esize <= 0) {
     if (esize == 0) KX_ASSERT("RotateArray: element size 0");
     return;
   }
+  // A shift towards higher indices by k is the part of the last k elements
+  // moved to the front.
   const int32 k = shift % count;
-  int32 r = k < 0 ? -k : k;
-  bool up = k > 0;
-  // At most half the elements are buffered: the other way round when
-  // shorter.
-  if (r > count / 2) {
-    up = !up;
-    r = count - r;
-  }
-  uInt8 *base = static_cast<uInt8 *>(first);
-  const int64_t keep = int64_t(r) * esize, rest = int64_t(count - r) * esize;
-  UHandle tmp = keep <= INT32_MAX ? DSNewHandle(int32(keep)) : nullptr;
-  if (!tmp) {
-    // Without a buffer the rotation is three reversals in place.
-    if (up) {
-      Reverse(base, count, esize);
-      Reverse(base, r, esize);
-      Reverse(base + keep, count - r, esize);
-    } else {
-      Reverse(base, r, esize);
-      Reverse(base + keep, count - r, esize);
-      Reverse(base, count, esize);
-    }
-    return;
-  }
-  if (up) {
-    MoveBlock(base + rest, *tmp, int32(keep));
-    MoveBlock(base, base + keep, int32(rest));
-    MoveBlock(*tmp, base, int32(keep));
-  } else {
-    MoveBlock(base, *tmp, int32(keep));
-    MoveBlock(base + keep, base, int32(rest));
-    MoveBlock(*tmp, base + rest, int32(keep));
-  }
-  DSDisposeHandle(tmp);
+  const int32 front = k > 0 ? count - k : -k;
+  RotateBytes(static_cast<uInt8 *>(first), int64_t(front) * esize, int64_t(count - front) * esize);
 }
 
 extern "C" MgErr ReshapeArray(const ConstTDPtr *block, int32 offset, UHandle *src, UHandle *dst, int32 srcDims,

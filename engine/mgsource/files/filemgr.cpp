@@ -370,6 +370,8 @@ MgErr FMSeek(FileDesc fd, int32 offset, int32 mode) {
   auto file = Files().Find(fd);
   if (!file) return mgArgErr;
   if (mode == fCurrent && offset == 0) return mgNoErr;
+  // The start of a file is always inside it: no size to ask for.
+  if (mode == fStart && offset == 0) return MapHostErr(file->Seek(0));
   int64_t size = 0, here = 0;
   if (int err = file->Size(&size)) return MapHostErr(err);
   if (mode == fCurrent) {

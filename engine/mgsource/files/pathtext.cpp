@@ -1,10 +1,12 @@
 // Paths and the platform's path text: parsing text into a path, and writing
 // a path as text with backslashes (native names) or forward slashes (links
 // in exported documents).
+#include <cstring>
 #include <string>
 
 #include "fileneighbours.h"
 #include "hostpath.h"
+#include "mgdebug.h"
 #include "mgerrors.h"
 #include "mglowlevel.h"
 #include "mgmemory.h"
@@ -118,53 +120,72 @@ bool ParseText(const uint8 *t, int32 n, Builder *b) {
   return true;
 }
 
-void AppendComp(std::string *out, const Comp &c) {
-  if (IsParent(c))
-    *out += "..";
-  else
-    out->append(c, 1, std::string::npos);
-}
-
-// The text of a path or the not-a-path value; false for anything else.
-bool PathText(Path p, bool slashes, std::string *out) {
-  Parts parts;
-  if (!Decode(p, true, &parts)) return false;
-  out->clear();
-  if (parts.type == kNotAPath) {
-    *out = NotAPathText();
+// Writes the text of a path or the not-a-path value through `put(bytes, n)`
+// straight from the path's handle; false, with nothing written, for anything
+// else. Showing a path is frequent, so no component list is built for it.
+template <class Put>
+bool WriteText(Path p, bool slashes, Put put) {
+  if (!IsPathOrNotHead(p)) return false;
+  if (WalkSize(p) < 0) {
+    // The count promises more components than the handle holds.
+    DBAssert(__FILE__, __LINE__, "path components overrun the handle");
+    return false;
+  }
+  const int32 type = (*p)->type, count = (*p)->count;
+  if (type == kNotAPath) {
+    const std::string text = NotAPathText();
+    put(text.data(), text.size());
     return true;
   }
-  const std::vector<Comp> &c = parts.comps;
+  // `put` only writes outside the path, so its bytes stay where they are.
+  const uint8 *at = (*p)->comps;
+  auto comp = [&] {
+    if (at[0] == 0)
+      put("..", 2);  // a parent step
+    else
+      put(at + 1, at[0]);
+    at += 1 + at[0];
+  };
   if (slashes) {
-    if (IsAbsType(parts.type)) *out = "/";
-    else if (c.empty()) *out = ".";
-    for (size_t i = 0; i < c.size(); ++i) {
-      if (i > 0) *out += "/";
-      AppendComp(out, c[i]);
+    if (IsAbsType(type)) put("/", 1);
+    else if (count == 0) put(".", 1);
+    for (int32 i = 0; i < count; ++i) {
+      if (i > 0) put("/", 1);
+      comp();
     }
     return true;
   }
-  if (c.empty()) {
-    if (parts.type == kRelPath) *out = ".";
+  if (count == 0) {
+    if (type == kRelPath) put(".", 1);
     return true;
   }
-  AppendComp(out, c[0]);
-  if (parts.type == kAbsPath) {
-    *out += ":";
-    if (c.size() == 1) *out += "\\";
-  }
-  for (size_t i = 1; i < c.size(); ++i) {
-    *out += "\\";
-    AppendComp(out, c[i]);
+  comp();
+  if (type == kAbsPath) put(count == 1 ? ":\\" : ":", count == 1 ? 2 : 1);
+  for (int32 i = 1; i < count; ++i) {
+    put("\\", 1);
+    comp();
   }
   return true;
 }
 
+// The same text as a string.
+bool PathText(Path p, bool slashes, std::string *out) {
+  out->clear();
+  return WriteText(p, slashes,
+                   [out](const void *bytes, size_t k) { out->append(static_cast<const char *>(bytes), k); });
+}
+
 MgErr TextToBuffer(Path p, bool slashes, LStrPtr buffer) {
-  std::string text;
-  if (!buffer || !PathText(p, slashes, &text)) return mgArgErr;
-  if (buffer->cnt >= 0) MoveBlock(text.data(), buffer->str, static_cast<int32>(text.size()));
-  buffer->cnt = static_cast<int32>(text.size());
+  if (!buffer) return mgArgErr;
+  // A negative count asks for the length only.
+  uint8 *to = buffer->cnt >= 0 ? buffer->str : nullptr;
+  size_t n = 0;
+  const bool ok = WriteText(p, slashes, [&](const void *bytes, size_t k) {
+    if (to) std::memcpy(to + n, bytes, k);
+    n += k;
+  });
+  if (!ok) return mgArgErr;
+  buffer->cnt = static_cast<int32>(n);
   return mgNoErr;
 }
 

@@ -14,6 +14,7 @@
 #include "mgmemory.h"
 #include "mgsort.h"
 #include "mgthread.h"
+#include "mutexrec.h"
 #include "threadneighbours.h"
 #include "sync.h"
 #include "thread.h"
@@ -26,20 +27,11 @@ namespace {
 constexpr uInt32 Tag(const char (&s)[5]) { return __builtin_bswap32(uInt32(kx::FourCC(s))); }
 constexpr uInt32 kThreadTag = Tag("Thrd");
 constexpr uInt32 kMutexTag = Tag("Mutx");
+static_assert(kMutexTag == kx::kMutexRecTag, "one tag for mutex records");
 constexpr uInt32 kEventTag = Tag("Evnt");
 
 }  // namespace
 
-// The lock lives inside the zero-filled record, in the room a system
-// critical section takes.
-struct MgMutex {
-  uInt32 tag;
-  alignas(4) unsigned char lock[24];
-  char name[256];
-};
-static_assert(sizeof(MgMutex) == 284, "MgMutex is 284 bytes");
-static_assert(sizeof(kxplat::Mutex) <= 24 && alignof(kxplat::Mutex) <= 4,
-              "the platform lock fits the record");
 
 struct MgEvent {
   uInt32 tag;

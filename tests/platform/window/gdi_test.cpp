@@ -435,13 +435,24 @@ TEST_F(Gdi, RegionsCombineAsPixelSetsAndStayBanded) {
       HRGN d = CreateRectRgn(0, 0, 0, 0);
       const int kind = CombineRgn(d, a, b, mode);
       int count = 0;
+      RECT bounds{20, 20, 0, 0};
       for (int y = 0; y < 20; ++y)
         for (int x = 0; x < 20; ++x) {
           const bool want = f(pa[std::size_t(y * 20 + x)], pb[std::size_t(y * 20 + x)]);
           count += want;
+          if (want) bounds = RECT{std::min<int>(bounds.left, x), std::min<int>(bounds.top, y),
+                                  std::max<int>(bounds.right, x + 1), std::max<int>(bounds.bottom, y + 1)};
           ASSERT_EQ(PtInRegion(d, x, y) != 0, want) << "mode " << mode << " at " << x << "," << y;
         }
       EXPECT_EQ(kind == NULLREGION, count == 0);
+      // The box is the set's bounds, however the combination found it.
+      RECT box{};
+      GetRgnBox(d, &box);
+      if (count > 0) {
+        EXPECT_TRUE(box.left == bounds.left && box.top == bounds.top && box.right == bounds.right &&
+                    box.bottom == bounds.bottom)
+            << "mode " << mode;
+      }
       DeleteObject(d);
     }
     // The banded form is canonical: the same set gives equal regions

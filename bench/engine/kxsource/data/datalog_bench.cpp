@@ -4,7 +4,7 @@
 // flattened records (a length word and 20 big-endian bytes each) appended
 // to a plain file with one write per record and read back with one read
 // per record.
-// Prints each ratio (datalog time / plain file time).
+// Prints each ratio (datalog time / plain file time); the goal is 3.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -143,8 +143,8 @@ int main(int argc, char **argv) {
   if (InitMemoryZones() || InitThreads() || InitFileManager()) return 1;
   kx::bench::RatioReporter reporter;
   const int rc = kx::bench::RunWithRatios(argc, argv, reporter, [](const kx::bench::RatioReporter &r) {
-    r.PrintRatio("append 10,000 records / plain writes", "BM_Append_Datalog", "BM_Append_Plain");
-    r.PrintRatio("read 10,000 records / plain reads", "BM_Read_Datalog", "BM_Read_Plain");
+    r.PrintRatio("append 10,000 records / plain writes (goal 3)", "BM_Append_Datalog", "BM_Append_Plain");
+    r.PrintRatio("read 10,000 records / plain reads (goal 3)", "BM_Read_Datalog", "BM_Read_Plain");
   });
   std::remove(Shared().logHost.c_str());
   std::remove(Shared().plainHost.c_str());

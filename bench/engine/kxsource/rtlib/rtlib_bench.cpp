@@ -213,14 +213,14 @@ int main(int argc, char **argv) {
   // may be shared.
   kx::bench::RatioReporter reporter(kx::bench::RatioReporter::Clock::kCpu, kx::bench::RatioReporter::Keep::kFastest);
   return kx::bench::RunWithRatios(argc, argv, reporter, [](const kx::bench::RatioReporter &r) {
-    r.PrintRatio("RTfSinD/sin 10^7", "BM_RTfSinD", "BM_sin");
-    r.PrintRatio("RTcMulD/complex product 10^7", "BM_RTcMulD", "BM_complex_mul");
-    r.PrintRatio("RTcSqrtD/csqrt 10^7", "BM_RTcSqrtD", "BM_csqrt");
-    r.PrintRatio("RTfRoundD/nearbyint 10^7", "BM_RTfRoundD", "BM_nearbyint");
-    r.PrintRatio("TransposeArray/loop 4096x4096 float64", "BM_TransposeArray/square", "BM_transpose_loop/square");
-    r.PrintRatio("TransposeArray/loop 4095x4097 float64 (through the scratch)", "BM_TransposeArray/oblong",
+    r.PrintRatio("RTfSinD/sin 10^7 (goal 1.5)", "BM_RTfSinD", "BM_sin");
+    r.PrintRatio("RTcMulD/complex product 10^7 (goal 1.5)", "BM_RTcMulD", "BM_complex_mul");
+    r.PrintRatio("RTcSqrtD/csqrt 10^7 (goal 1.5)", "BM_RTcSqrtD", "BM_csqrt");
+    r.PrintRatio("RTfRoundD/nearbyint 10^7 (goal 1.5)", "BM_RTfRoundD", "BM_nearbyint");
+    r.PrintRatio("TransposeArray/loop 4096x4096 float64 (goal 1.5)", "BM_TransposeArray/square", "BM_transpose_loop/square");
+    r.PrintRatio("TransposeArray/loop 4095x4097 float64 (through the scratch) (goal 1.5)", "BM_TransposeArray/oblong",
                  "BM_transpose_loop/oblong");
-    r.PrintRatio("RotateArray/std::rotate 10^7", "BM_RotateArray", "BM_std_rotate");
-    r.PrintRatio("InitArray/std::fill 10^7", "BM_InitArray", "BM_std_fill");
+    r.PrintRatio("RotateArray/std::rotate 10^7 (goal 1.5)", "BM_RotateArray", "BM_std_rotate");
+    r.PrintRatio("InitArray/std::fill 10^7 (goal 1.5)", "BM_InitArray", "BM_std_fill");
   });
 }

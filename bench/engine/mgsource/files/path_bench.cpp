@@ -5,7 +5,7 @@
 //  - FPathToText against joining the same component names with
 //    separators behind the volume (what a path kept as its components
 //    costs to show).
-// Prints each ratio (engine time / baseline time).
+// Prints each ratio (engine time / baseline time); FPathToText's goal is 3.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -125,6 +125,6 @@ int main(int argc, char **argv) {
   kx::bench::RatioReporter reporter;
   return kx::bench::RunWithRatios(argc, argv, reporter, [](const kx::bench::RatioReporter &r) {
     r.PrintRatio("FTextToPath/filesystem path and components", "BM_TextToPath_Engine", "BM_TextToPath_Filesystem");
-    r.PrintRatio("FPathToText/joining the components", "BM_PathToText_Engine", "BM_PathToText_Join");
+    r.PrintRatio("FPathToText/joining the components (goal 3)", "BM_PathToText_Engine", "BM_PathToText_Join");
   });
 }

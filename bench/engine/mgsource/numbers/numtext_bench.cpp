@@ -6,7 +6,8 @@
 //    against std::to_chars in its shortest round-trip form;
 //  - TextToNum into float64 against strtod and std::from_chars, all reading
 //    the texts that snprintf made.
-// Prints each ratio (engine time / baseline time).
+// Prints each ratio (engine time / baseline time); the goal is 1.5 against
+// the better peers (to_chars and from_chars).
 #include <benchmark/benchmark.h>
 
 #include <charconv>
@@ -137,10 +138,10 @@ int main(int argc, char **argv) {
     for (const char *set : {"random", "typical"}) {
       const std::string s = set;
       r.PrintRatio("NumToText(17)/snprintf(%.17g), " + s, "BM_ToText/" + s + "_engine", "BM_ToText/" + s + "_snprintf");
-      r.PrintRatio("NumToText(17)/to_chars shortest, " + s, "BM_ToText/" + s + "_engine",
+      r.PrintRatio("NumToText(17)/to_chars shortest (goal 1.5), " + s, "BM_ToText/" + s + "_engine",
                    "BM_ToText/" + s + "_to_chars");
       r.PrintRatio("TextToNum/strtod, " + s, "BM_FromText/" + s + "_engine", "BM_FromText/" + s + "_strtod");
-      r.PrintRatio("TextToNum/from_chars, " + s, "BM_FromText/" + s + "_engine", "BM_FromText/" + s + "_from_chars");
+      r.PrintRatio("TextToNum/from_chars (goal 1.5), " + s, "BM_FromText/" + s + "_engine", "BM_FromText/" + s + "_from_chars");
     }
   });
 }

@@ -651,6 +651,28 @@ TEST_F(Datalog, FixedRecordsByArithmeticAndSeeking) {
   EXPECT_EQ(v, 2.5);
   EXPECT_EQ(FPDatalogRead(r, 2, 0, rec.data(), d.data(), &pos), fEOF);
   EXPECT_EQ(pos, 8);
+  // The byte mark, which the file routines see on the same refnum: past the
+  // head after an append and after a read at the end, past the record after
+  // a read.
+  auto mark = [&] {
+    FileRefHold h;
+    int32 at = -1;
+    EXPECT_TRUE(FileRefGet(r, &h));
+    EXPECT_EQ(FMTell(h.fd, &at), mgNoErr);
+    return at;
+  };
+  EXPECT_EQ(mark(), 16);
+  ASSERT_EQ(FPDatalogRead(r, 0, 6, rec.data(), d.data(), &pos), mgNoErr);
+  EXPECT_EQ(mark(), 16 + 14 + 7 * 12);
+  ASSERT_EQ(FPDatalogAppend(r, rec.data(), d.data(), &n), mgNoErr);
+  EXPECT_EQ(mark(), 16);
+  // A last record cut short by another writer reads as the end of the file.
+  {
+    FileRefHold h;
+    ASSERT_TRUE(FileRefGet(r, &h));
+    ASSERT_EQ(FSetEOF(h.fd, 16 + 14 + 8 * 12 + 5), mgNoErr);
+  }
+  EXPECT_EQ(FPDatalogRead(r, 0, 8, rec.data(), d.data(), &pos), fEOF);
   FPCloseRefnum(r);
   FDisposePath(path);
   DSDisposeHandle(typeH);

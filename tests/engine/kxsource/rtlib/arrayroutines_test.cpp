@@ -205,6 +205,29 @@ TEST(Rotate, InPlaceWhenNoBufferCanBeHad) {
     }
 }
 
+// Rotations of parts longer than a block swap's buffer, against moving each
+// element to its place one by one: shifts that leave a short or a long
+// remainder, and elements larger than the buffer.
+TEST(Rotate, LongPartsLandWhereEachElementBelongs) {
+  struct Row {
+    int32 esize, n;
+  };
+  const Row rows[] = {{1, 50000}, {3, 20011}, {8, 10000}, {20000, 7}};
+  for (const Row &r : rows) {
+    const int32 n = r.n, esize = r.esize;
+    std::vector<uInt8> orig(size_t(n) * esize);
+    for (size_t b = 0; b < orig.size(); ++b) orig[b] = uInt8((b * 7 + b / 251) % 253);
+    for (int32 shift : {1, -1, 2, n / 3, -(n / 3), n / 2, n - 1, n / 2 + 1, 8193, -8195, 3 * n + 5}) {
+      std::vector<uInt8> v = orig, want(orig.size());
+      const int32 to = ((shift % n) + n) % n;
+      for (int32 i = 0; i < n; ++i)
+        std::memcpy(&want[size_t((i + to) % n) * esize], &orig[size_t(i) * esize], size_t(esize));
+      RotateArray(shift, n, v.data(), esize);
+      EXPECT_TRUE(v == want) << "esize " << esize << " n " << n << " shift " << shift;
+    }
+  }
+}
+
 TEST(Rotate, ElementSizeZeroIsAConsistencyFailure) {
   int32 v[3] = {1, 2, 3};
   RotateArray(1, 3, v, 0);
