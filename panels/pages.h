@@ -33,6 +33,11 @@ class CDesc2852 : public CDescriptionPage {
   explicit CDesc2852(CVyraSheet *sheet);
 };
 
+class C2861DescPage : public CDescriptionPage {
+ public:
+  explicit C2861DescPage(CVyraSheet *sheet);
+};
+
 // --- LUT ----------------------------------------------------------------------------------
 
 struct LutIds {
@@ -77,6 +82,11 @@ class CLUT2852 : public CLutPage {
   explicit CLUT2852(CVyraSheet *sheet);
 };
 
+class C2861LUT : public CLutPage {
+ public:
+  explicit C2861LUT(CVyraSheet *sheet);
+};
+
 // --- Operating modes ----------------------------------------------------------------------
 
 class COpMode2852 : public CVyraPage {
@@ -114,6 +124,18 @@ class COpMode2851 : public CVyraPage {
  private:
   void SlaveModeRules();
   void OnDirection();
+};
+
+class C2861OperMode : public CVyraPage {
+ public:
+  explicit C2861OperMode(CVyraSheet *sheet) : CVyraPage(IDD_OPMODE_2861, sheet) {}
+  BOOL OnInitDialog() override;
+  long Fill(PCI_VYRA_INTERFACE *record, std::uint32_t channel) override;
+  void Save(PCI_VYRA_INTERFACE *record) override;
+  BOOL OnApply() override { return m_pRecord ? TRUE : FALSE; }
+  void OnReset() override { RefillReset(); }
+
+  CRingCtrlVal m_timeoutSpin;
 };
 
 // The texts of the 2851 page's questions.

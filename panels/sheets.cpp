@@ -67,6 +67,8 @@ std::unique_ptr<CVyraSheet> MakeInterfaceSheet(imgItypeEnum type, const char *ca
     case 1:
     case 2:
       return std::make_unique<C2852PropSheet>(caption, nullptr, 0, type, record, popup);
+    case 8:
+      return std::make_unique<C2861PropSheet>(caption, nullptr, 0, type, record, popup);
     case 32:
     case 64:
       if (why) *why = "the interface sheet of the digital boards (type " + std::to_string(type) + ") is not part of this library yet";
