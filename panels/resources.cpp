@@ -74,8 +74,8 @@ DialogResource OpMode2852() {
       {kStatic, kStaticClass, "PCLK", 0, 128, 70, 36, 8},
       {IDC_O2852_PCLK, kComboClass, "", kList, 168, 68, 44, 40},
       {kStatic, kButtonClass, "Misc Settings", BS_GROUPBOX, 120, 96, 100, 34},
-      {kStatic, kStaticClass, "Frame tmo/ms", 0, 128, 112, 44, 8},
-      {IDC_O2852_TIMEOUT, kEditClass, "", kNumberEdit, 172, 110, 40, 12},
+      {kStatic, kStaticClass, "Frame tmo/ms", 0, 126, 112, 44, 8},
+      {IDC_O2852_TIMEOUT, kEditClass, "", kNumberEdit, 184, 110, 30, 12},
   };
   return d;
 }
@@ -91,8 +91,8 @@ DialogResource OpMode2851() {
       {kStatic, kStaticClass, "CSYNC", 0, 128, 22, 36, 8},
       {IDC_O2851_CSYNC, kComboClass, "", kList, 168, 20, 44, 40},
       {kStatic, kButtonClass, "Misc Settings", BS_GROUPBOX, 120, 48, 100, 34},
-      {kStatic, kStaticClass, "Frame tmo/ms", 0, 128, 64, 44, 8},
-      {IDC_O2851_TIMEOUT, kEditClass, "", kNumberEdit, 172, 62, 40, 12},
+      {kStatic, kStaticClass, "Frame tmo/ms", 0, 126, 64, 44, 8},
+      {IDC_O2851_TIMEOUT, kEditClass, "", kNumberEdit, 184, 62, 30, 12},
   };
   return d;
 }
@@ -103,8 +103,8 @@ DialogResource OpMode2861() {
       {kStatic, kStaticClass, "Input Select", 0, 10, 10, 100, 8},
       {IDC_O2861_INPUT, kComboClass, "", kList, 10, 20, 100, 50},
       {kStatic, kButtonClass, "Misc Settings", BS_GROUPBOX, 120, 6, 100, 34},
-      {kStatic, kStaticClass, "Frame tmo/ms", 0, 128, 22, 44, 8},
-      {IDC_O2861_TIMEOUT, kEditClass, "", kNumberEdit, 172, 20, 40, 12},
+      {kStatic, kStaticClass, "Frame tmo/ms", 0, 126, 22, 44, 8},
+      {IDC_O2861_TIMEOUT, kEditClass, "", kNumberEdit, 184, 20, 30, 12},
   };
   return d;
 }
