@@ -457,10 +457,54 @@ CWnd *AfxGetMainWnd();
 // life of the application object.
 int AfxWinMain();
 
-// Message boxes go to the window server's box sink: text, style and the
-// scripted answer.
+// Message boxes. When the window server presents its screen under X11 a box
+// is a modal window (CMessageBox) that answers with the button pressed;
+// headless they go to the window server's box sink: text, style and the
+// scripted answer. CWnd::MessageBox takes the same way.
 int AfxMessageBox(const char *text, UINT type = MB_OK, UINT helpId = 0);
 int AfxMessageBox(UINT stringId, UINT type = MB_OK, UINT helpId = 0);
+// The way both take: the window under X11 (the sink when it cannot be
+// made), else the sink.
+int AfxShowMessageBox(HWND owner, const char *text, const char *caption, UINT type);
+bool AfxMessageBoxesAreWindows();
+// The box as a window whatever the presenter: the answer, or 0 when the
+// window could not be made.
+int AfxRunMessageBoxWindow(HWND owner, const char *text, const char *caption, UINT type);
+
+// A message box as a dialog: its text a line an item (long lines broken at
+// a blank), the icon of the style's kind (error, question, warning,
+// information), the buttons of its set (OK; OK Cancel; Abort Retry Ignore;
+// Yes No Cancel; Yes No; Retry Cancel) with the style's default button.
+// A click answers with its button, Enter with the default button, Escape
+// and the close box with Cancel (OK on a box with OK alone; nothing on a
+// box with neither).
+class CMessageBox : public CDialog {
+ public:
+  CMessageBox(const char *text, const char *caption, UINT type);
+  // Modal under the owner (disabled meanwhile); 0 when the window cannot be
+  // made.
+  int Run(HWND owner);
+  DialogResource Layout() const;
+  int DefaultButton() const;
+  // Escape's answer; 0 when Escape does nothing.
+  int EscapeAnswer() const;
+
+  BOOL OnInitDialog() override;
+  BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
+  void OnOK() override;
+  void OnCancel() override;
+
+  std::string m_strText, m_strCaption;
+  UINT m_nType;
+
+ private:
+  CBitmap m_icon;
+};
+
+// Called on the box's thread with its window once it shows and is painted,
+// before its loop runs (tests read it and press its buttons); empty: none.
+using MessageBoxObserver = std::function<void(HWND)>;
+void SetMessageBoxObserver(MessageBoxObserver observer);
 
 // The wait cursor: shown while an object lives; every begin and end is
 // recorded for tests ("begin", "end").

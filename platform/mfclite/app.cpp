@@ -154,7 +154,7 @@ int AfxWinMain() {
 int AfxMessageBox(const char *text, UINT type, UINT) {
   CWnd *main = AfxGetMainWnd();
   const CWinApp *app = AfxGetApp();
-  return MessageBoxA(main ? main->m_hWnd : 0, text ? text : "", app ? app->m_pszAppName : "", type);
+  return AfxShowMessageBox(main ? main->m_hWnd : 0, text ? text : "", app ? app->m_pszAppName : "", type);
 }
 
 int AfxMessageBox(UINT stringId, UINT type, UINT helpId) {

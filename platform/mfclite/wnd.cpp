@@ -191,7 +191,7 @@ BOOL CWnd::PostMessage(UINT message, WPARAM wParam, LPARAM lParam) const {
 }
 int CWnd::MessageBox(const char *text, const char *caption, UINT type) {
   const CWinApp *app = AfxGetApp();
-  return MessageBoxA(m_hWnd, text, caption ? caption : app ? app->m_pszAppName : "", type);
+  return AfxShowMessageBox(m_hWnd, text, caption ? caption : app ? app->m_pszAppName : "", type);
 }
 
 // --- The map and the route ---------------------------------------------------------------
