@@ -6,6 +6,7 @@
 
 #include "kxctrlneighbours.h"
 #include "kxsettings.h"
+#include "mgnumbers.h"
 
 namespace {
 
@@ -83,6 +84,13 @@ int32 FormatCodeEncode(int16 *code, int32 kind, int32 number) {
   }
   *code = static_cast<int16>(out);
   return 1;
+}
+
+Bool32 FormatFitsType(int32 format, int32 typeCode) {
+  if (format < 64 || format > 68) return 1;
+  if (typeCode < 1 || typeCode > 30) return 0;
+  const int32 cls = NumClass(static_cast<NumType>(typeCode & 0xF));
+  return cls == kNumClassSigned || cls == kNumClassUnsigned;
 }
 
 int32 FormatPrecision(int32 format) {

@@ -44,6 +44,11 @@ int32 FormatPrecision(int32 format);
 // gives 0.
 int32 FormatSetPrecision(int32 precision, int32 format);
 
+// Whether a control whose data has this type code may take the format: the
+// integer words 64 to 68 only for integer types (codes 1 to 30 whose
+// numeric class is signed or unsigned), every other format word always.
+Bool32 FormatFitsType(int32 format, int32 typeCode);
+
 // The three preferences that give a new time word its fields (bits 0x8,
 // 0x40, 0x100 when on); read from the settings at each encoding.
 struct FormatTimePrefs {

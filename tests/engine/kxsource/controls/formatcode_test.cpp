@@ -7,6 +7,7 @@
 #include "kxctrlrecs.h"
 #include "kxformatcode.h"
 #include "kxsettings.h"
+#include "mgnumbers.h"
 
 namespace {
 
@@ -154,6 +155,15 @@ TEST(FormatCode, PrecisionIsTheNumberAndANewPrecisionKeepsTheKind) {
   EXPECT_EQ(FormatSetPrecision(2, 170), 0);
   EXPECT_EQ(FormatSetPrecision(70, 101), 0);
   EXPECT_EQ(Faults(), 3);
+}
+
+TEST(FormatCode, IntegerWordsOnlyForIntegerTypes) {
+  const struct {
+    int32 format, type, ok;
+  } cases[] = {{64, kNumI32, 1}, {65, kNumU8, 1}, {66, kNumI16 | 0x10, 1}, {68, kNumU64, 1}, {64, kNumF64, 0},
+               {67, kNumExt, 0}, {64, kNumCF32, 0}, {64, 0, 0}, {64, 31, 0}, {-2, kNumF64, 1}, {-2, kNumI32, 1},
+               {512, 0, 1}};
+  for (const auto &c : cases) EXPECT_EQ(FormatFitsType(c.format, c.type), c.ok) << c.format << " " << c.type;
 }
 
 TEST(ControlRecords, TheFillKindOfASlidersFill) {
