@@ -869,7 +869,7 @@ MgErr ScaleSetRange(OHeap heap, int32 scale, float64 min, float64 max, Bool32 no
   if (!s) return mgArgErr;
   const int32 dsOffset = s->dsOffset, flags = s->hdr.flags;
   ScaleData *d = ScaleDataAt(heap, dsOffset);
-  if (!d) return mgArgErr;
+  if (!d || !KnownKind(*d)) return mgArgErr;
   if (!std::isfinite(min)) min = d->dMin;
   if (!std::isfinite(max)) max = d->dMax;
   // Equal ends are pulled apart.

@@ -431,9 +431,13 @@ TEST(ScaleUpdate, RepairsRefusalsAndOtherOwners) {
   p.Data().funIdx = 9;
   EXPECT_EQ(ScaleRecalcMapping(p.fp, p.scale, kScaleRecompute, 0, nullptr), 0);
   EXPECT_EQ(Faults(), 1);
+  before = p.Data();
+  EXPECT_EQ(ScaleSetRange(p.fp, p.scale, 3, 4, 0, 1, nullptr), mgArgErr);
+  EXPECT_EQ(std::memcmp(&before, &p.Data(), sizeof before), 0);
+  EXPECT_EQ(Faults(), 2);
   // Something that is no scale.
   EXPECT_EQ(ScaleRecalcMapping(p.fp, p.owner, kScaleRecompute, 0, nullptr), 0);
-  EXPECT_EQ(Faults(), 2);
+  EXPECT_EQ(Faults(), 3);
 }
 
 TEST(ScaleUpdate, MarkersAreSetThroughTheScaleObject) {
