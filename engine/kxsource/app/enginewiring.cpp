@@ -5,6 +5,7 @@
 #include "fileneighbours.h"
 #include "kxappmenus.h"
 #include "kxclassmethods.h"
+#include "kxctrlneighbours.h"
 #include "kxdrawwiring.h"
 #include "kxexecwiring.h"
 #include "kxpubfun.h"
@@ -26,6 +27,7 @@ void InstallSubsystemWiring() {
   InstallLaunchWiring();
   InstallAppMenuWiring();
   InstallExecWiring();
+  InstallControlsWiring();
   InstallVIManagerWiring();
   InstallVICallWiring();
 }

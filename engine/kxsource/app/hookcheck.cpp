@@ -11,6 +11,7 @@
 #include "kxbuildapp.h"
 #include "kxclose.h"
 #include "kxconvert.h"
+#include "kxctrlneighbours.h"
 #include "kxextfunc.h"
 #include "kxfpexec.h"
 #include "kxinstr.h"
@@ -63,6 +64,7 @@ void VisitTables(V &&v) {
   v("UnitNeighbours", UnitNeighbourHooks());
   v("RingMenuNeighbours", RingMenuHooks());
   v("SlideNeighbours", SlideHooks());
+  v("CtrlNeighbours", CtrlHooks());
   v("TextPartNeighbours", TextPartHooks());
   v("RTLibNeighbours", RTLibHooks());
   v("PaletteSetNeighbours", PaletteSetHooks());

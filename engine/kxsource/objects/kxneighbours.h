@@ -114,7 +114,8 @@ struct ObjDataNeighbours {
   float *(*chartResetField)(OHeap heap, int32 chart) = nullptr;
   // A scale's data-space offset (its float64 minimum and maximum), and the
   // scale operations ScaleRecalcBounds and ScaleSetRange: 0 or an error.
-  // Empty: no offset (0), nothing to do (0).
+  // Installed by the controls' wiring. Empty: no offset (0), nothing to do
+  // (0).
   int32 (*scaleDSOffset)(OHeap heap, int32 scale) = nullptr;
   MgErr (*scaleRecalcBounds)(OHeap heap, int32 scale) = nullptr;
   MgErr (*scaleSetRange)(OHeap heap, int32 scale, float64 minimum, float64 maximum) = nullptr;
@@ -130,9 +131,9 @@ struct ObjDataNeighbours {
     v("graphPartDataPtr", kxplat::kHookRequired, graphPartDataPtr);
     v("undoBackupData", kxplat::kHookOptional, undoBackupData);
     v("chartResetField", kxplat::kHookOptional, chartResetField);
-    v("scaleDSOffset", kxplat::kHookOptional, scaleDSOffset);
-    v("scaleRecalcBounds", kxplat::kHookOptional, scaleRecalcBounds);
-    v("scaleSetRange", kxplat::kHookOptional, scaleSetRange);
+    v("scaleDSOffset", kxplat::kHookRequired, scaleDSOffset);
+    v("scaleRecalcBounds", kxplat::kHookRequired, scaleRecalcBounds);
+    v("scaleSetRange", kxplat::kHookRequired, scaleSetRange);
   }
 };
 ObjDataNeighbours &ObjDataHooks();

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 
+#include "kxctrlrecs.h"
 #include "kxobjparts.h"
 #include "mgtypes.h"
 
@@ -102,42 +103,6 @@ static_assert(sizeof(MultiCosmeticRec) == 40 && offsetof(MultiCosmeticRec, count
                   offsetof(MultiCosmeticRec, current) == 38,
               "MultiCosmetic offsets are a file format");
 
-// Ring: the numeric family's words, then the ring's item data.
-struct RingRec {
-  DataDisplayObjectRec ddo;
-  int32 format;
-  int32 dsOffset;
-  int32 tdOffset;
-  int32 spare;
-  int16 cols;
-  int16 alignment;
-  int32 ringDsOffset;  // {item count, one flag word per item}
-  int32 ringTdOffset;
-};
-static_assert(sizeof(RingRec) == 68 && offsetof(RingRec, dsOffset) == kNumDsOffset &&
-                  offsetof(RingRec, ringDsOffset) == 60 && offsetof(RingRec, ringTdOffset) == 64,
-              "Ring offsets are a file format");
-
-// Slide and Knob: the numeric family's words, then the scale's mapping,
-// made again at each load.
-struct SlideRec {
-  DataDisplayObjectRec ddo;
-  int32 format;
-  int32 dsOffset;
-  int32 tdOffset;
-  int32 pMap;
-};
-static_assert(sizeof(SlideRec) == 56 && offsetof(SlideRec, dsOffset) == kNumDsOffset &&
-                  offsetof(SlideRec, tdOffset) == kNumTdOffset && offsetof(SlideRec, pMap) == 52,
-              "Slide offsets are a file format");
-
-// Picture: the cached image of the drawn picture.
-struct PictureRec {
-  DataDisplayObjectRec ddo;
-  int32 pixmap;
-};
-static_assert(sizeof(PictureRec) == 44 && offsetof(PictureRec, pixmap) == 40, "Picture offsets are a file format");
-
 // Listbox: its data record in the data space.
 struct ListboxRec {
   DataDisplayObjectRec ddo;
@@ -225,14 +190,8 @@ static_assert(sizeof(FrontPanelRec) == 76 && offsetof(FrontPanelRec, ddoList) ==
 
 // ---- Scales ----
 
-// Scale: the grouper, then its mapping record in the data space.
-struct ScaleRec {
-  GrouperObjectRec grouper;
-  int32 dsOffset;
-  int32 tdOffset;
-};
-static_assert(sizeof(ScaleRec) == 36 && offsetof(ScaleRec, dsOffset) == 28 && offsetof(ScaleRec, tdOffset) == 32,
-              "Scale offsets are a file format");
+// Scale: its record (the grouper, its mapping record in the data space and
+// the layout's fields) is in kxctrlrecs.h.
 
 // Linear and rotational scale parts: a decoration with its image and text
 // (kCosmImage, kLabelText), then the data offset computed from the scale's

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "kxscalemap.h"
 #include "kxunits.h"
 #include "mgobjheap.h"
 #include "mgstring.h"
@@ -50,8 +51,13 @@ struct ScaleUnitData {
   float64 minimum, maximum, increment;
   float64 further[2];
   float64 multiplier, offset;
-  int16 mode;
+  float64 angles[2];
+  int16 geometry[5];
+  int16 mode;  // 0 linear: the further increments are differences too
 };
+static_assert(offsetof(ScaleUnitData, multiplier) == offsetof(ScaleData, dMultiplier) &&
+                  offsetof(ScaleUnitData, mode) == offsetof(ScaleData, funIdx),
+              "the unit fields are those of the scale's mapping record");
 
 // What the unit-label operations need from the panel objects, the data
 // manager, the VI windows and the dialogs. Empty hooks give the answer

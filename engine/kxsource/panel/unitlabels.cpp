@@ -235,7 +235,7 @@ std::string HandleText(LStrHandle h) {
 
 // The unit fields of the object's scale (part 17), with the scale; null
 // when the scale or its data is missing.
-ScaleUnitData *ScaleData(OHeap heap, int32 obj, int32 *scale) {
+ScaleUnitData *ScaleUnitsOf(OHeap heap, int32 obj, int32 *scale) {
   *scale = ObjFindPart(heap, obj, kPartScale, 0);
   auto *at = ObjDataHooks().scaleDSOffset;
   const int32 offset = *scale && at ? at(heap, *scale) : 0;
@@ -256,12 +256,12 @@ void FitScale(OHeap heap, int32 scale) {
 // Rescales with texts given as strings (either may be null).
 int32 Rescale(OHeap heap, int32 obj, const std::string *newText, const std::string *oldText) {
   int32 scale = 0;
-  if (!ScaleData(heap, obj, &scale)) return kRescaled;
+  if (!ScaleUnitsOf(heap, obj, &scale)) return kRescaled;
   float64 fo, oo, fn, on;
   const bool hasOld = TextUnit(oldText, &fo, &oo), hasNew = TextUnit(newText, &fn, &on);
   if (hasOld && fo != 0) {
     if (!BackUpScale(heap, scale)) return kRescaled;
-    ScaleUnitData *d = ScaleData(heap, obj, &scale);
+    ScaleUnitData *d = ScaleUnitsOf(heap, obj, &scale);
     for (float64 *v : {&d->minimum, &d->maximum, &d->increment}) *v = *v / fo - oo;
     if (d->mode == 0)
       for (float64 &v : d->further) v /= fo;
@@ -275,7 +275,7 @@ int32 Rescale(OHeap heap, int32 obj, const std::string *newText, const std::stri
   }
   if (hasNew && fn != 0) {
     if (!BackUpScale(heap, scale)) return kRescaled;
-    ScaleUnitData *d = ScaleData(heap, obj, &scale);
+    ScaleUnitData *d = ScaleUnitsOf(heap, obj, &scale);
     for (float64 *v : {&d->minimum, &d->maximum, &d->increment}) *v = (*v + on) * fn;
     if (d->mode == 0)
       for (float64 &v : d->further) v *= fn;
@@ -386,8 +386,8 @@ int32 ApplyUnitLabel(OHeap heap, int32 obj) {
   if (!retype) {
     // Same dimension, another unit: the scale shows the new unit.
     int32 scale = 0;
-    if (ScaleData(heap, obj, &scale) && BackUpScale(heap, scale)) {
-      ScaleUnitData *d = ScaleData(heap, obj, &scale);
+    if (ScaleUnitsOf(heap, obj, &scale) && BackUpScale(heap, scale)) {
+      ScaleUnitData *d = ScaleUnitsOf(heap, obj, &scale);
       if (u.factor != 0) {
         d->multiplier /= u.factor;
         d->offset -= u.offset;

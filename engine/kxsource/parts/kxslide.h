@@ -9,7 +9,8 @@
 // What the slide display needs from the scales and the drawing platform.
 struct SlideNeighbours {
   // ScaleValueToPixel (clamped to the scale's pixel range) and
-  // ScaleValueToPoint (on a knob's arc). Empty: pixel 0, the point (0, 0).
+  // ScaleValueToPoint (on a knob's arc), installed by the controls' wiring.
+  // Empty: pixel 0, the point (0, 0).
   int32 (*scaleValueToPixel)(OHeap heap, int32 scale, double value) = nullptr;
   void (*scaleValueToPoint)(OHeap heap, int32 scale, double value, Point *out) = nullptr;
   // The scale's two limits, in either order. Empty: 0 and 0.
@@ -29,9 +30,9 @@ struct SlideNeighbours {
 
   template <class V>
   constexpr void Slots(V &&v) {
-    v("scaleValueToPixel", kxplat::kHookOptional, scaleValueToPixel);
-    v("scaleValueToPoint", kxplat::kHookOptional, scaleValueToPoint);
-    v("scaleRange", kxplat::kHookOptional, scaleRange);
+    v("scaleValueToPixel", kxplat::kHookRequired, scaleValueToPixel);
+    v("scaleValueToPoint", kxplat::kHookRequired, scaleValueToPoint);
+    v("scaleRange", kxplat::kHookRequired, scaleRange);
     v("needleProc", kxplat::kHookOptional, needleProc);
     v("blinkResolveKind", kxplat::kHookOptional, blinkResolveKind);
     v("invalRect", kxplat::kHookOptional, invalRect);

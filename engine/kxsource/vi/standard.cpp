@@ -63,6 +63,12 @@ bool AddFields(const Field *fields, int32 n, int32 base, int32 size, std::vector
     for (int32 k = 0; k < f.count; ++k) {
       const int32 at = base + f.at + k * width;
       const bool fits = at >= 0 && at + width <= size;
+      if (f.runTime) {
+        // Written as 0 whichever way the object goes; a record too short
+        // for the word has none.
+        if (fits) out->push_back({at, 0});
+        continue;
+      }
       if (f.larger >= 0) {
         if (size > f.larger && fits) out->push_back({at, f.bits});
         continue;
@@ -98,7 +104,8 @@ bool Plan(int32 method, const uInt8 *obj, int32 size, int32 direction, std::vect
 
 void Apply(uInt8 *obj, const std::vector<Swap> &swaps) {
   for (const Swap &s : swaps) {
-    if (s.bits == 16) SwapBW(obj + s.at);
+    if (s.bits == 0) std::memset(obj + s.at, 0, 4);
+    else if (s.bits == 16) SwapBW(obj + s.at);
     else RevBL(obj + s.at);
   }
 }

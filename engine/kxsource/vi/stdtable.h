@@ -5,19 +5,26 @@
 // the tests read it to know which bytes each class must swap.
 #pragma once
 
+#include <cstddef>
+
 #include "kxclasses.h"
+#include "kxctrlrecs.h"
 #include "mgtypes.h"
 
 namespace kx::stdtab {
 
 // `count` consecutive fields of `bits` (16 or 32) from byte `at`. A field
 // with `larger` >= 0 exists only in objects larger than that many bytes
-// (objects saved by older engines are shorter); it is converted only then.
+// (objects saved by older engines are shorter); it is converted only then,
+// and only when the whole field lies inside the object. A run-time field (a
+// handle or procedure that means nothing in another process) is written as
+// 0 in both directions, never converted or followed.
 struct Field {
   int8 bits;
   int16 at;
   int16 count = 1;
   int16 larger = -1;
+  int8 runTime = 0;
 };
 
 // A variable-length tail: the entry count is the field of `countBits` at
@@ -51,7 +58,7 @@ enum Method : int32 {
   kSelect, kFunction, kCastUnit, kFormulaBox, kSubVICore, kGrowableNode, kIndexArray, kArraySubset,
   kExternalFunctionNode,
   kGrouperObject, kDataDisplayObject, kNumeric, kColorBox, kSlide, kKnob, kRing, kFixedConstant, kCluster,
-  kFrontPanel, kRefNum, kTypeDefinition, kArray, kTable, kListbox, kPixmap, kGraphChart,
+  kFrontPanel, kRefNum, kTypeDefinition, kArray, kTable, kListbox, kPixmap, kGraphChart, kPicture, kTag,
   kObjHeapHdrExtension, kConnectorPane, kList, kTypeDescriptor, kNothing, kDefault, kMethodCount
 };
 
@@ -72,6 +79,11 @@ struct ClassRow {
 
 #define KX_FIELDS(name, ...) inline constexpr Field name[] = {__VA_ARGS__};
 #define KX_N(a) a, static_cast<int32>(sizeof(a) / sizeof(a[0]))
+// A field of a control record by its name: converted, converted only in an
+// object larger than `larger` bytes, or a run-time word.
+#define KX_AT(bits, rec, field) {bits, static_cast<int16>(offsetof(rec, field))}
+#define KX_AT_IF(bits, rec, field, larger) {bits, static_cast<int16>(offsetof(rec, field)), 1, larger}
+#define KX_RUNTIME(rec, field) {32, static_cast<int16>(offsetof(rec, field)), 1, -1, 1}
 
 KX_FIELDS(fCosmetic, {32, 0}, {32, 4}, {32, 24}, {32, 28}, {32, 32}, {16, 8, 8})
 KX_FIELDS(fSelLabel, {32, 40}, {32, 44})
@@ -118,21 +130,28 @@ KX_FIELDS(fArraySubset, {32, 44}, {32, 48})
 KX_FIELDS(fExternalFunctionNode, {32, 44, 3})
 KX_FIELDS(fGrouperObject, {32, 0}, {32, 4}, {32, 24}, {16, 8, 8})
 KX_FIELDS(fDataDisplayObject, {32, 36}, {16, 32}, {16, 34})
-KX_FIELDS(fNumeric, {16, 40}, {32, 44}, {32, 48})
-KX_FIELDS(fColorBox, {32, 52})
-KX_FIELDS(fSlide, {32, 52}, {32, 56})
-KX_FIELDS(fKnob, {32, 60}, {32, 64, 1, 64})
-KX_FIELDS(fRing, {16, 56}, {32, 60, 2, 64})
-KX_FIELDS(fFixedConstant, {32, 40, 1, 43})
-KX_FIELDS(fCluster, {32, 40}, {32, 44})
+// The control classes: the record's fields marked converted, spare words
+// and fillers left as they are. The radius and the ring's item data of
+// records stored before they existed are converted only when present.
+KX_FIELDS(fNumeric, KX_AT(16, NumericRec, format), KX_AT(32, NumericRec, dsOffset), KX_AT(32, NumericRec, tdOffset))
+KX_FIELDS(fColorBox, KX_AT(32, ColorBoxRec, colorDepth))
+KX_FIELDS(fSlide, KX_RUNTIME(SlideRec, pMap), KX_AT(32, SlideRec, activeThumb))
+KX_FIELDS(fKnob, KX_AT(32, KnobRec, outerR), KX_AT_IF(32, KnobRec, innerR, 64))
+KX_FIELDS(fRing, KX_AT(16, RingRec, cols), KX_AT_IF(32, RingRec, ringDsOffset, 64),
+          KX_AT_IF(32, RingRec, ringTdOffset, 64))
+KX_FIELDS(fFixedConstant, KX_AT_IF(32, FixedConstantRec, cnst, 43))
+KX_FIELDS(fCluster, KX_AT(32, ClusterRec, ddoList), KX_AT(32, ClusterRec, zPlaneList))
 KX_FIELDS(fFrontPanel, {32, 48}, {32, 52}, {32, 60}, {32, 68, 2, 75})
-KX_FIELDS(fRefNum, {32, 40})
-KX_FIELDS(fTypeDefinition, {32, 44})
-KX_FIELDS(fArray, {32, 40}, {32, 52}, {32, 56}, {16, 44, 4})
+KX_FIELDS(fRefNum, KX_AT(32, RefNumRec, shownDdo))
+KX_FIELDS(fTypeDefinition, KX_AT(32, TypeDefinitionRec, stamp))
+KX_FIELDS(fArray, KX_AT(32, ArrayRec, elementDdo), KX_AT(32, ArrayRec, dsOffset), KX_AT(32, ArrayRec, tdOffset),
+          {16, static_cast<int16>(offsetof(ArrayRec, nRC)), 4})
 KX_FIELDS(fTable, {32, 40, 9})
 KX_FIELDS(fListbox, {32, 40, 4}, {16, 56}, {16, 58})
 KX_FIELDS(fPixmap, {16, 40}, {16, 42}, {32, 44, 3}, {32, 68})
 KX_FIELDS(fGraphChart, {32, 40, 7}, {32, 68}, {32, 72}, {32, 76, 5}, {16, 96}, {16, 98})
+KX_FIELDS(fPicture, KX_RUNTIME(PictureRec, pixmap))
+KX_FIELDS(fTag, KX_RUNTIME(TagRec, tagList), KX_RUNTIME(TagRec, tagItemProc))
 KX_FIELDS(fObjHeapHdrExtension, {32, 0}, {32, 8}, {32, 16}, {32, 100}, {32, 104}, {32, 116}, {32, 120},
           {32, 124}, {16, 56, 10}, {16, 84}, {16, 86})
 
@@ -196,6 +215,8 @@ inline constexpr MethodRow kMethods[kMethodCount] = {
     {"Listbox", Kind::kFields, kDataDisplayObject, KX_N(fListbox)},
     {"Pixmap", Kind::kFields, kDataDisplayObject, KX_N(fPixmap)},
     {"Graph/Chart", Kind::kFields, kDataDisplayObject, KX_N(fGraphChart)},
+    {"Picture", Kind::kFields, kDataDisplayObject, KX_N(fPicture)},
+    {"Tag", Kind::kFields, kDataDisplayObject, KX_N(fTag)},
     {"ObjHeapHdrExtension", Kind::kFields, -1, KX_N(fObjHeapHdrExtension)},
     {"Connector Pane", Kind::kConPane, -1},
     {"List", Kind::kList, -1},
@@ -302,7 +323,7 @@ inline constexpr ClassRow kClasses[] = {
     {kClassTable, "Table", kTable},
     {kClassHandle, "Handle", kDataDisplayObject},
     {kClassGraphChart, "Graph/Chart", kGraphChart},
-    {kClassPicture, "Picture", kRefNum},
+    {kClassPicture, "Picture", kPicture},
     {kClassPixmap, "Pixmap", kPixmap},
     {kClassUserItem, "UserItem", kDataDisplayObject},
     {kClassNamedMuxDCO, "NamedMuxDCO", kNamedMuxDCO},
@@ -329,7 +350,7 @@ inline constexpr ClassRow kClasses[] = {
     {kClassPrintfArg, "Printf Arg", kBlockDiagDataController},
     {kClassScanFromString, "Scan From String", kDefault},
     {kClassFormatIntoString, "Format Into String", kDefault},
-    {kClassTag, "Tag", kDataDisplayObject},
+    {kClassTag, "Tag", kTag},
     {kClassSelLabel, "SelLabel", kSelLabel},
     {kClassExtendedFormulaBox, "Extended Formula Box", kDefault},
     {kClassExtFormulaBoxDCO, "ExtFormulaBoxDCO", kBlockDiagDataController},
@@ -361,5 +382,8 @@ inline constexpr ClassRow kClasses[] = {
 
 #undef KX_FIELDS
 #undef KX_N
+#undef KX_AT
+#undef KX_AT_IF
+#undef KX_RUNTIME
 
 }  // namespace kx::stdtab

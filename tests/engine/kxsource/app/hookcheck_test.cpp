@@ -41,6 +41,11 @@
 #include "kxhookcheck.h"
 #include "kxobjmsg.h"
 #include "rtroutines.h"
+#include "failurelog.h"
+#include "kxctrlneighbours.h"
+#include "kxneighbours.h"
+#include "kxslide.h"
+#include "scalebuild.h"
 #include "shellneighbours.h"
 
 namespace {
@@ -154,6 +159,50 @@ TEST_F(EngineWiring, EveryNamedIndexHoldsItsRoutineAndEveryOtherTheStub) {
   // The ends of the table and beyond.
   EXPECT_EQ(KXRTRoutine(-1), R(&NoSuchRoutine));
   EXPECT_EQ(KXRTRoutine(kKXRTNumRoutines), R(&NoSuchRoutine));
+  AppCleanup();
+}
+
+// The scale mapping reaches the slide display and the data operations
+// through the hooks the engine's wiring fills.
+TEST_F(EngineWiring, TheScaleMappingServesTheSlidesAndTheDataOperations) {
+  Wire();
+  ASSERT_EQ(AppInit(), 0);
+  int32 slots = 0;
+  for (const EngineHookSlot &s : EngineHookSlots()) slots += s.name.rfind("CtrlNeighbours.", 0) == 0;
+  EXPECT_EQ(slots, 5);
+  {
+    scaletest::ScalePanel p;
+    p.Linear(0, 10, 100, 0);
+    const SlideNeighbours &slide = SlideHooks();
+    ObjDataNeighbours &data = ObjDataHooks();
+    EXPECT_EQ(slide.scaleValueToPixel(p.fp, p.scale, 2.5), 75);
+    EXPECT_EQ(slide.scaleValueToPixel(p.fp, p.scale, 20), 0);
+    double lo = -1, hi = -1;
+    slide.scaleRange(p.fp, p.scale, &lo, &hi);
+    EXPECT_EQ(lo, 0);
+    EXPECT_EQ(hi, 10);
+    EXPECT_EQ(data.scaleDSOffset(p.fp, p.scale), p.kAt);
+    // A new range: the ticks for the labels that fit on 100 pixels (the
+    // stand-in count while the layout is not built: 5).
+    ASSERT_EQ(data.scaleSetRange(p.fp, p.scale, 0, 20), 0);
+    EXPECT_EQ(p.Data().dMin, 0);
+    EXPECT_EQ(p.Data().dMax, 20);
+    EXPECT_EQ(p.Data().dIncr, 5);
+    EXPECT_EQ(p.Data().dStart, 0);
+    ASSERT_EQ(data.scaleRecalcBounds(p.fp, p.scale), 0);
+    EXPECT_EQ(p.Rec().nMajDivs, 5);
+    // A knob's needle: the top of its arc for the middle value.
+    ScaleData &d = p.Data();
+    d.rRef = 5 * 3.14159265358979323846 / 4;
+    d.rRng = 3 * 3.14159265358979323846 / 2;
+    d.center = Point{50, 60};
+    d.radius = 30;
+    Point pt{0, 0};
+    slide.scaleValueToPoint(p.fp, p.scale, 10, &pt);
+    EXPECT_EQ(pt.h, 60);
+    EXPECT_EQ(pt.v, 20);
+  }
+  EXPECT_EQ(kx::CountRaised(kx::RaisedFailure::Assertion), 0);
   AppCleanup();
 }
 

@@ -165,7 +165,7 @@ struct ScaledPanel : Panel {
   int32 Scaled(TypeID type) {
     const int32 c = vi.Control("Numeric", type);
     VI::AddPart(vi.fp, c, VI::New(vi.fp, "Linear Scale"), kPartScale);
-    Data() = ScaleUnitData{0, 10, 1, {2, 4}, 1, 0, 0};
+    Data() = ScaleUnitData{0, 10, 1, {2, 4}, 1, 0, {}, {}, 0};
     return c;
   }
 };
@@ -177,13 +177,13 @@ TEST(UnitLabels, RescaleForUnitLabelTable) {
     ScaleUnitData after;
     int32 backups;
   } cases[] = {
-      {"km", nullptr, 0, {0, 10000, 1000, {2000, 4000}, 0.001, 0, 0}, 1},
-      {"km", nullptr, 1, {0, 10000, 1000, {2, 4}, 0.001, 0, 1}, 1},
-      {nullptr, "km", 0, {0, 0.01, 0.001, {0.002, 0.004}, 1, 0, 0}, 1},
-      {"m", "km", 0, {0, 0.01, 0.001, {0.002, 0.004}, 1000, 0, 0}, 2},
-      {"degF", nullptr, 0, {459.67 * 5 / 9, 469.67 * 5 / 9, 460.67 * 5 / 9, {10.0 / 9, 20.0 / 9}, 1.8, -459.67, 0}, 1},
-      {"m/", nullptr, 0, {0, 10, 1, {2, 4}, 1, 0, 0}, 1},  // "m/" is m: factor 1
-      {"xyz", nullptr, 0, {0, 10, 1, {2, 4}, 1, 0, 0}, 0},  // no factor: left alone
+      {"km", nullptr, 0, {0, 10000, 1000, {2000, 4000}, 0.001, 0, {}, {}, 0}, 1},
+      {"km", nullptr, 1, {0, 10000, 1000, {2, 4}, 0.001, 0, {}, {}, 1}, 1},
+      {nullptr, "km", 0, {0, 0.01, 0.001, {0.002, 0.004}, 1, 0, {}, {}, 0}, 1},
+      {"m", "km", 0, {0, 0.01, 0.001, {0.002, 0.004}, 1000, 0, {}, {}, 0}, 2},
+      {"degF", nullptr, 0, {459.67 * 5 / 9, 469.67 * 5 / 9, 460.67 * 5 / 9, {10.0 / 9, 20.0 / 9}, 1.8, -459.67, {}, {}, 0}, 1},
+      {"m/", nullptr, 0, {0, 10, 1, {2, 4}, 1, 0, {}, {}, 0}, 1},  // "m/" is m: factor 1
+      {"xyz", nullptr, 0, {0, 10, 1, {2, 4}, 1, 0, {}, {}, 0}, 0},  // no factor: left alone
   };
   for (const auto &c : cases) {
     ScaledPanel p;

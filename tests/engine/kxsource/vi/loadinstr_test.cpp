@@ -19,6 +19,8 @@
 #include "kxarchive.h"
 #include "kxcfgkeys.h"
 #include "kxclasses.h"
+#include "kxctrlrecs.h"
+#include "stdtable.h"
 #include "kxvidatalog.h"
 #include "kxload.h"
 #include "kxprogress.h"
@@ -1363,6 +1365,109 @@ TEST_F(Finding, AVIInTheLibrarySiblingLoadsAsAMemberAndItsPanelFollowsOnDemand) 
   census_.blocks += warm.blocks - before.blocks;
   census_.masterBlocks += warm.masterBlocks - before.masterBlocks;
   findAndLoad();
+}
+
+
+// ---- Control records through a VI file ----
+
+// One object of every class of the control range (77 to 148) that converts
+// fields, each filled with a pattern, goes into a panel that the saver's
+// heap converter writes into a VI file; read back and converted to native
+// order, every byte is as it was, except the run-time words, which the file
+// keeps as 0.
+TEST_F(Loading, EveryControlRecordRoundTripsThroughAVIFile) {
+  struct Made {
+    int32 cls, obj;
+    Bytes bytes;
+  };
+  static std::vector<Made> made;
+  made.clear();
+  namespace tab = kx::stdtab;
+  VIBuilder b("records.vi");
+  b.Panel([](OHeap fp) {
+    for (const tab::ClassRow &c : tab::kClasses) {
+      if (c.index < kClassDataDisplayObject || c.index > kClassTag) continue;
+      if (tab::kMethods[c.method].kind != tab::Kind::kFields) continue;
+      const int32 size = ObjClassRecByIndex(c.index)->instanceSize;
+      const int32 obj = NewOHeapObj(fp, size, c.index);
+      ASSERT_NE(obj, 0) << c.name;
+      for (int32 i = 0; i < size; ++i) (*fp)[obj + i] = uInt8(0x11 * c.index + 7 * i + 1);
+      // Counts of variable tails (none in this range) stay small.
+      made.push_back({c.index, obj, Bytes(*fp + obj, *fp + obj + size)});
+    }
+  });
+  Path p = rsctest::EnginePath(File("records.vi"));
+  ASSERT_EQ(b.Write(p), 0);
+  ASSERT_GE(made.size(), size_t(20));
+
+  ResFileRefNum rf = 0;
+  ASSERT_EQ(ROpenFile(p, openReadOnly, &rf, nullptr, nullptr), 0);
+  UHandle stored = nullptr;
+  ASSERT_EQ(RGet(rf, vibuild::kFPHP, 0, &stored), 0);
+  ASSERT_EQ(RDetach(stored), 0);
+  RCloseFile(rf);
+  UHandle copy = stored;
+  OHeap heap = reinterpret_cast<OHeap>(copy);
+  ASSERT_EQ(StandardizeOHeap(heap, 0), 0);
+
+  int32 runTimeWords = 0;
+  for (const Made &m : made) {
+    Bytes want = m.bytes;
+    int32 method = -1;
+    for (const tab::ClassRow &c : tab::kClasses)
+      if (c.index == m.cls) method = c.method;
+    for (int32 k = method; k >= 0; k = tab::kMethods[k].parent)
+      for (int32 f = 0; f < tab::kMethods[k].nFields; ++f) {
+        const tab::Field &field = tab::kMethods[k].fields[f];
+        if (!field.runTime) continue;
+        std::fill(want.begin() + field.at, want.begin() + field.at + 4, uInt8(0));
+        ++runTimeWords;
+      }
+    EXPECT_EQ(OHeapObjClass(heap, m.obj), m.cls);
+    EXPECT_EQ(Bytes(*heap + m.obj, *heap + m.obj + want.size()), want) << "class " << m.cls;
+  }
+  // The slide's mapping reference (also the knob's), the picture's cached
+  // image, the tag's list and item procedure.
+  EXPECT_EQ(runTimeWords, 5);
+  AZDisposeHandle(copy);
+  FDisposePath(p);
+  EXPECT_EQ(Asserts(), 0);
+}
+
+// A slide loaded from a file has no mapping reference and is marked as
+// made afresh, whatever the file held there.
+TEST_F(Loading, ALoadedSlideHasNoMappingReferenceAndIsMarkedFresh) {
+  static int32 slideAt = 0, knobAt = 0;
+  VIBuilder b("slide.vi");
+  b.Flags(kVIFlagLoadFP).Panel([](OHeap fp) {
+    slideAt = NewOHeapObj(fp, int32(sizeof(SlideRec)), kClassSlide);
+    knobAt = NewOHeapObj(fp, int32(sizeof(KnobRec)), kClassKnob);
+    for (int32 at : {slideAt, knobAt}) {
+      // A stored counter: the loader sends Load to the object.
+      kx::OHeapWord(fp, at - 8) = 1;
+      std::memset(*fp + at, 0, sizeof(SlideRec));
+      kx::ObjRec<SlideRec>(fp, at)->num.format = kFormatNewFloat;
+      kx::ObjRec<SlideRec>(fp, at)->pMap = 0x5A5A5A5A;
+      kx::ObjRec<SlideRec>(fp, at)->activeThumb = 1;
+    }
+    kx::ObjRec<KnobRec>(fp, knobAt)->outerR = 40;
+    kx::ObjRec<KnobRec>(fp, knobAt)->innerR = 30;
+  });
+  InstrHandle vi = nullptr;
+  ASSERT_EQ(WriteAndLoad(b, &vi), 2);
+  ASSERT_NE(vi, nullptr) << gKXLoadErrorCode;
+  OHeap fp = reinterpret_cast<OHeap>(Rec(vi)->fpHeap);
+  ASSERT_NE(fp, nullptr);
+  for (int32 at : {slideAt, knobAt}) {
+    const SlideRec &s = *kx::ObjRec<SlideRec>(fp, at);
+    EXPECT_EQ(s.pMap, 0);
+    EXPECT_TRUE(s.num.ddo.grouper.hdr.flags & kSlideFlagFresh);
+    EXPECT_EQ(s.activeThumb, 1);
+    EXPECT_EQ(s.num.format, kFormatNewFloat);
+  }
+  EXPECT_EQ(kx::ObjRec<KnobRec>(fp, knobAt)->outerR, 40);
+  EXPECT_EQ(kx::ObjRec<KnobRec>(fp, knobAt)->innerR, 30);
+  DisposeVI(vi, 1);
 }
 
 }  // namespace

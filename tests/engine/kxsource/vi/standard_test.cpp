@@ -194,9 +194,11 @@ void Collect(const tab::Field *f, int32 n, int32 base, int32 size, Expect *e) {
     for (int32 k = 0; k < f[i].count; ++k) {
       const int w = f[i].bits / 8, at = base + f[i].at + k * w;
       if (f[i].larger >= 0 && (size <= f[i].larger || at + w > size)) continue;
+      if (f[i].runTime && at + w > size) continue;
       for (int j = 0; j < w; ++j) {
         EXPECT_EQ(e->width[at + j], 0) << "a byte converted twice at " << at + j;
-        e->width[at + j] = w;
+        // A run-time word: -1, written as 0 both ways.
+        e->width[at + j] = f[i].runTime ? -1 : w;
         e->start[at + j] = at;
       }
     }
@@ -250,12 +252,16 @@ TEST_F(Objects, EveryClassSwapsExactlyTheFieldsOfItsTableRows) {
     const Expect e = Fields(c.method, native.data(), size);
     ASSERT_EQ(ObjSendStandardize(heap_, obj, 1), 0) << c.name;
     const Bytes standard = Get(obj, 0, size);
+    Bytes back = native;
     for (int32 i = 0; i < size; ++i) {
-      const uInt8 want = e.width[i] ? native[e.start[i] + e.width[i] - 1 - (i - e.start[i])] : native[i];
+      const uInt8 want = e.width[i] < 0 ? 0
+                         : e.width[i] ? native[e.start[i] + e.width[i] - 1 - (i - e.start[i])]
+                                      : native[i];
       ASSERT_EQ(standard[i], want) << c.name << " byte " << i;
+      if (e.width[i] < 0) back[i] = 0;
     }
     ASSERT_EQ(ObjSendStandardize(heap_, obj, 0), 0) << c.name;
-    EXPECT_EQ(Get(obj, 0, size), native) << c.name;
+    EXPECT_EQ(Get(obj, 0, size), back) << c.name;
     ++checked;
   }
   EXPECT_GT(checked, 100);
