@@ -248,7 +248,7 @@ class Compiler {
   }
 
   bool FileStatement(std::string *error) {
-    uInt32 type, creator;
+    uInt32 type = 0, creator = 0;
     if (!Advance(error) || !CodeToken(&type, error) || !CodeToken(&creator, error)) return false;
     if (*sawFile_ && (type != out_->fileType || creator != out_->creator))
       return Fail(error, "a second \"file\" statement with another type or creator");
