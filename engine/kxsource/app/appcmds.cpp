@@ -150,7 +150,7 @@ void HelpContents(int32, int32) {
 }
 
 void About(int32, int32) {
-  if (PluginLeavesBuiltIn(kPluginAbout)) kx::CallHook("showAbout", kx::AppHooks().showAbout);
+  if (PluginLeavesBuiltIn(kPluginAbout)) kx::Call("showAbout", ShowAboutBox);
 }
 
 void BuildApp(int32, int32) { BuildApplicationCommand(); }
@@ -238,11 +238,10 @@ void HideHelpWindow() {
 // Steps 2 to 4 of quitting: true when the engine quits or the quit was put
 // off until a nested loop ends (*deferred), false when it is cancelled.
 bool QuitSteps(bool *deferred) {
-  AppNeighbours &app = kx::AppHooks();
   AppMenuNeighbours &h = AppMenuHooks();
   // 2.
   std::vector<InstrHandle> running;
-  if (kx::CallHook("anyVIInRunMode", app.anyVIInRunMode, Bool32{0})) {
+  if (kx::Call("anyVIInRunMode", ExecEngineBusy)) {
     running = RunningDocumentVIs();
     if (!running.empty() && !QuitRequested()) {
       uInt8 text[256] = {}, second[256] = {};
@@ -331,7 +330,7 @@ void AfterCloseHousekeeping() {
         if (Wind w = HeapWindow(reinterpret_cast<OHeap>(heap))) WHide(w);
   }
   kx::CallHook("updatePaletteSet", h.updatePaletteSet);
-  if (gLaunchMode != kLaunchAutomation) kx::CallHook("showStartDialog", kx::AppHooks().showStartDialog);
+  if (gLaunchMode != kLaunchAutomation) kx::Call("showStartDialog", ShowStartDialog, Bool32{0});
 }
 
 void AppQuitCommand() {
@@ -364,28 +363,22 @@ int32 AppMenuCommand(int32 menu, int32 item, int32 command) {
   return runTime ? 0 : 1;
 }
 
+Bool32 AppMenuKey(WEvent *event) {
+  Menu bar = AppMenu(4);
+  return bar && event->kind == weKey ? MHandleMenuKey(event, bar, nullptr) : 0;
+}
+
 // ---- Wiring -------------------------------------------------------------------------------
 
 namespace {
-Bool32 AnyWindowOpenHook() { return AnyVIWindowOpen(nullptr); }
 // The start-up plug-in opened as a VI stands for the start dialog.
 Bool32 StartPluginHook() {
   UHandle vi = nullptr;
   return RunPluginVI(kPluginStartup, &vi, 0, 0, nullptr) == mgNoErr && vi;
 }
-// The shortcuts of the run-time menu bar (menu 4) turn a key into a choice.
-Bool32 MenuKeyHook(WEvent *event) {
-  Menu bar = AppMenu(4);
-  return bar && event->kind == weKey ? MHandleMenuKey(event, bar, nullptr) : 0;
-}
 }  // namespace
 
 void InstallAppMenuWiring() {
-  AppNeighbours &h = AppNeighbourHooks();
-  h.appMenuCommand = AppMenuCommand;
-  h.anyVIWindowOpen = AnyWindowOpenHook;
-  h.menuKind = AppMenuKind;
-  h.menuKey = MenuKeyHook;
   StartDialogNeighbours &start = StartDialogHooks();
   start.runStartPlugin = StartPluginHook;
   start.afterCloseHousekeeping = AfterCloseHousekeeping;

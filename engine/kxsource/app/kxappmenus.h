@@ -123,6 +123,10 @@ constexpr int32 kQuitRunningList = 14537, kPluginList = 18400, kPluginOutputList
 
 // True while File > Open shows its file dialog.
 Bool32 OpenFromMenuActive();
+// The shortcuts of the run-time menu bar (menu 4): a key event becomes a
+// choice of it; true when it did. The application event handler offers it
+// every event.
+Bool32 AppMenuKey(WEvent *event);
 
 // ---- What the menus need from subsystems without a place here ----
 

@@ -9,6 +9,7 @@
 #include "appenv.h"
 #include "kxappinit.h"
 #include "kxdrawwiring.h"
+#include "kxmain.h"
 #include "kxpubfun.h"
 #include "kxsettings.h"
 #include "kxstartdlg.h"
@@ -316,13 +317,15 @@ TEST_F(StartDialogTest, WithoutADialogOrWithAPlugInNothingIsUp) {
   StartDialogHooks().show = [](StartDialog *) -> Bool32 { return 1; };
   EXPECT_EQ(ShowStartDialog(0), 0);
   EXPECT_EQ(CurrentStartDialog(), nullptr) << "plug-in 2 stands for the dialog";
-  // The start-up wiring reaches the dialog through the application's hooks.
+  // The end of the launch arguments reaches the dialog through the
+  // application event handler, and closes the launch window after it.
   Log().plugin = false;
-  AppNeighbourHooks().showStartDialog();
-  ASSERT_NE(CurrentStartDialog(), nullptr);
-  CloseLaunchWindow();
-  EXPECT_NE(CurrentStartDialog(), nullptr) << "closing the launch window leaves the dialog";
-  AppNeighbourHooks().closeStartDialog();
+  WEvent e{};
+  e.kind = weEndLaunchArgs;
+  e.window = gAppWind;
+  EXPECT_EQ(AppEventHandler(&e, 0), 0);
+  ASSERT_NE(CurrentStartDialog(), nullptr) << "closing the launch window leaves the dialog";
+  CloseStartDialog();
   EXPECT_EQ(CurrentStartDialog(), nullptr);
 }
 
