@@ -17,6 +17,7 @@
 #include "kxpubfun.h"
 #include "kxrunctl.h"
 #include "kxstartdlg.h"
+#include "kxvicall.h"
 #include "listmenu.h"
 #include "mgdebug.h"
 #include "mgerrors.h"
@@ -291,8 +292,7 @@ MgErr RunPluginVI(int32 n, UHandle *viOut, Bool32 call, int32, Bool32 *resultOut
     uInt8 output[256] = {};
     GetMainResString(kPluginOutputList, 2, output);
     Bool32 value = 1;
-    err = kx::CallHook("callVIByPath", AppMenuHooks().callVIByPath, MgErr{mgNotSupported}, path, ConstPStr(output),
-                       &value);
+    err = kx::Call("callVIByPath", CallPluginVI, path, ConstPStr(output), &value);
     if (!err && resultOut) *resultOut = value;
   } else {
     err = OpenVIDocument(path, 5);
@@ -368,18 +368,7 @@ Bool32 AppMenuKey(WEvent *event) {
   return bar && event->kind == weKey ? MHandleMenuKey(event, bar, nullptr) : 0;
 }
 
-// ---- Wiring -------------------------------------------------------------------------------
-
-namespace {
-// The start-up plug-in opened as a VI stands for the start dialog.
-Bool32 StartPluginHook() {
+Bool32 OpenStartPlugin() {
   UHandle vi = nullptr;
   return RunPluginVI(kPluginStartup, &vi, 0, 0, nullptr) == mgNoErr && vi;
-}
-}  // namespace
-
-void InstallAppMenuWiring() {
-  StartDialogNeighbours &start = StartDialogHooks();
-  start.runStartPlugin = StartPluginHook;
-  start.afterCloseHousekeeping = AfterCloseHousekeeping;
 }

@@ -24,7 +24,6 @@ void InstallSubsystemWiring() {
   InstallRTLibRoutines();
   InstallAppRoutines();
   InstallLaunchWiring();
-  InstallAppMenuWiring();
   InstallExecWiring();
   InstallVIManagerWiring();
   InstallVICallWiring();

@@ -80,7 +80,6 @@ class AppMenusTest : public apptest::AppEnvTest {
     Config(KX_MAIN_RSC, "");
     InstallDrawWiring();
     InstallVIManagerWiring();
-    InstallAppMenuWiring();
     Start();
     ASSERT_EQ(AppInit(), 0);
     inited_ = true;
