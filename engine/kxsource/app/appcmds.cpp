@@ -17,6 +17,7 @@
 #include "kxpubfun.h"
 #include "kxrunctl.h"
 #include "kxstartdlg.h"
+#include "kxvicall.h"
 #include "listmenu.h"
 #include "mgdebug.h"
 #include "mgerrors.h"
@@ -150,7 +151,7 @@ void HelpContents(int32, int32) {
 }
 
 void About(int32, int32) {
-  if (PluginLeavesBuiltIn(kPluginAbout)) kx::CallHook("showAbout", kx::AppHooks().showAbout);
+  if (PluginLeavesBuiltIn(kPluginAbout)) kx::Call("showAbout", ShowAboutBox);
 }
 
 void BuildApp(int32, int32) { BuildApplicationCommand(); }
@@ -238,11 +239,10 @@ void HideHelpWindow() {
 // Steps 2 to 4 of quitting: true when the engine quits or the quit was put
 // off until a nested loop ends (*deferred), false when it is cancelled.
 bool QuitSteps(bool *deferred) {
-  AppNeighbours &app = kx::AppHooks();
   AppMenuNeighbours &h = AppMenuHooks();
   // 2.
   std::vector<InstrHandle> running;
-  if (kx::CallHook("anyVIInRunMode", app.anyVIInRunMode, Bool32{0})) {
+  if (kx::Call("anyVIInRunMode", ExecEngineBusy)) {
     running = RunningDocumentVIs();
     if (!running.empty() && !QuitRequested()) {
       uInt8 text[256] = {}, second[256] = {};
@@ -292,8 +292,7 @@ MgErr RunPluginVI(int32 n, UHandle *viOut, Bool32 call, int32, Bool32 *resultOut
     uInt8 output[256] = {};
     GetMainResString(kPluginOutputList, 2, output);
     Bool32 value = 1;
-    err = kx::CallHook("callVIByPath", AppMenuHooks().callVIByPath, MgErr{mgNotSupported}, path, ConstPStr(output),
-                       &value);
+    err = kx::Call("callVIByPath", CallPluginVI, path, ConstPStr(output), &value);
     if (!err && resultOut) *resultOut = value;
   } else {
     err = OpenVIDocument(path, 5);
@@ -331,7 +330,7 @@ void AfterCloseHousekeeping() {
         if (Wind w = HeapWindow(reinterpret_cast<OHeap>(heap))) WHide(w);
   }
   kx::CallHook("updatePaletteSet", h.updatePaletteSet);
-  if (gLaunchMode != kLaunchAutomation) kx::CallHook("showStartDialog", kx::AppHooks().showStartDialog);
+  if (gLaunchMode != kLaunchAutomation) kx::Call("showStartDialog", ShowStartDialog, Bool32{0});
 }
 
 void AppQuitCommand() {
@@ -364,29 +363,12 @@ int32 AppMenuCommand(int32 menu, int32 item, int32 command) {
   return runTime ? 0 : 1;
 }
 
-// ---- Wiring -------------------------------------------------------------------------------
-
-namespace {
-Bool32 AnyWindowOpenHook() { return AnyVIWindowOpen(nullptr); }
-// The start-up plug-in opened as a VI stands for the start dialog.
-Bool32 StartPluginHook() {
-  UHandle vi = nullptr;
-  return RunPluginVI(kPluginStartup, &vi, 0, 0, nullptr) == mgNoErr && vi;
-}
-// The shortcuts of the run-time menu bar (menu 4) turn a key into a choice.
-Bool32 MenuKeyHook(WEvent *event) {
+Bool32 AppMenuKey(WEvent *event) {
   Menu bar = AppMenu(4);
   return bar && event->kind == weKey ? MHandleMenuKey(event, bar, nullptr) : 0;
 }
-}  // namespace
 
-void InstallAppMenuWiring() {
-  AppNeighbours &h = AppNeighbourHooks();
-  h.appMenuCommand = AppMenuCommand;
-  h.anyVIWindowOpen = AnyWindowOpenHook;
-  h.menuKind = AppMenuKind;
-  h.menuKey = MenuKeyHook;
-  StartDialogNeighbours &start = StartDialogHooks();
-  start.runStartPlugin = StartPluginHook;
-  start.afterCloseHousekeeping = AfterCloseHousekeeping;
+Bool32 OpenStartPlugin() {
+  UHandle vi = nullptr;
+  return RunPluginVI(kPluginStartup, &vi, 0, 0, nullptr) == mgNoErr && vi;
 }

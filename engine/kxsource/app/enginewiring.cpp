@@ -25,7 +25,6 @@ void InstallSubsystemWiring() {
   InstallRTLibRoutines();
   InstallAppRoutines();
   InstallLaunchWiring();
-  InstallAppMenuWiring();
   InstallExecWiring();
   InstallControlsWiring();
   InstallVIManagerWiring();

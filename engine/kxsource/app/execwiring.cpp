@@ -18,9 +18,7 @@
 #include "rtneighbours.h"
 #include "winneighbours.h"
 
-namespace {
-
-// --- The application's hooks ----------------------------------------------------------
+// --- The background slice and the user-interface context ------------------------------
 
 int32 ExecSlotOfThread() {
   if (!ExecStarted()) return -1;
@@ -41,21 +39,6 @@ Bool32 ExecUIWorkRunning() {
   return c->prEQ && ExeQHead(c->prEQ->runQ) != nullptr;
 }
 
-void AppUserEvent(const WEvent *event) { ExecUserEventFromApp(event); }
-
-// --- The highlight timer ---------------------------------------------------------------
-
-void (*gOtherTimers)(int32 id) = nullptr;
-
-void AppTimer(int32 id) {
-  if (id == kHiliteTimerId)
-    ExecHiliteTick();
-  else if (gOtherTimers)
-    gOtherTimers(id);
-}
-
-}  // namespace
-
 Bool32 ExecUserEventFromApp(const WEvent *event) {
   if (!event || !ExecServesUserEvent(event->data[0])) return 0;
   ExecHandleUserEvent(event->data[0], &event->data[1], kExecUserEventWords);
@@ -63,14 +46,6 @@ Bool32 ExecUserEventFromApp(const WEvent *event) {
 }
 
 void InstallExecWiring() {
-  AppNeighbours &app = AppNeighbourHooks();
-  app.execSlot = ExecSlotOfThread;
-  app.anyVIInRunMode = ExecEngineBusy;
-  app.singleThreaded = ExecSingleThreaded;
-  app.setCDReg = SetCDReg;
-  app.execThreadMain = ExecUISlice;
-  app.execWorkRunning = ExecUIWorkRunning;
-  app.userEvent = AppUserEvent;
   InstallPrimConversion();
 
   ExecInstallPanelHooks();
@@ -78,11 +53,6 @@ void InstallExecWiring() {
   // A file refnum handed to a VI is closed when the top-level VI of its
   // call chain stops.
   ExecNeighboursOf().runIdleCleanupProcs = [](DataSpace *ds) { RTRunCleanupProcs(ds); };
-  // Timer 4 of the application window is the highlight timer; the others
-  // go to whoever served them before.
-  gOtherTimers = app.timer == AppTimer ? gOtherTimers : app.timer;
-  app.timer = AppTimer;
-
   WinNeighbours &win = WinNeighbourHooks();
   win.wBackground = WBackground;
   win.execWorkState = ExecWorkPending;

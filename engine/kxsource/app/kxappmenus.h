@@ -123,6 +123,13 @@ constexpr int32 kQuitRunningList = 14537, kPluginList = 18400, kPluginOutputList
 
 // True while File > Open shows its file dialog.
 Bool32 OpenFromMenuActive();
+// The shortcuts of the run-time menu bar (menu 4): a key event becomes a
+// choice of it; true when it did. The application event handler offers it
+// every event.
+Bool32 AppMenuKey(WEvent *event);
+// Plug-in 2, the start-up plug-in, opened as a VI: true when it opened (it
+// then stands for the start dialog).
+Bool32 OpenStartPlugin();
 
 // ---- What the menus need from subsystems without a place here ----
 
@@ -154,10 +161,6 @@ struct AppMenuNeighbours {
   // Translates a choice from a VI's run-time menu; true when it was one.
   // Empty: never.
   Bool32 (*rtMenuTranslate)(int32 *menu, int32 *item, int32 *command) = nullptr;
-  // Calls a plug-in VI with one boolean output of that name (CallPluginVI,
-  // installed with the VI calls' wiring). Empty: 53, as if no plug-in were
-  // there.
-  MgErr (*callVIByPath)(Path vi, ConstPStr outputName, Bool32 *output) = nullptr;
   // The dialogs of the commands: new VI from a dialog resource, palette
   // editing, preferences, the VI library to edit (0 and a path, or 43).
   // Empty: nothing, 43.
@@ -205,7 +208,6 @@ struct AppMenuNeighbours {
     v("prepareWindowsVIList", kxplat::kHookOptional, prepareWindowsVIList);
     v("rtMenuTag", kxplat::kHookOptional, rtMenuTag);
     v("rtMenuTranslate", kxplat::kHookOptional, rtMenuTranslate);
-    v("callVIByPath", kxplat::kHookRequired, callVIByPath);
     v("newVIFromDialogResource", kxplat::kHookOptional, newVIFromDialogResource);
     v("paletteEditDialog", kxplat::kHookOptional, paletteEditDialog);
     v("preferencesDialog", kxplat::kHookOptional, preferencesDialog);
@@ -229,11 +231,6 @@ struct AppMenuNeighbours {
   }
 };
 AppMenuNeighbours &AppMenuHooks();
-
-// Joins the menus and commands to the start-up and event-handler hooks, and
-// the start dialog to the start-up plug-in and the housekeeping after a
-// window closed; the program calls it with the other wirings.
-void InstallAppMenuWiring();
 
 // ---- The shortcut of the two window commands ----
 

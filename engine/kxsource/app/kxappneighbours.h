@@ -67,44 +67,34 @@ struct AppNeighbours {
   void (*disposeRTMenuStore)() = nullptr;      // (0.20)
   // --- WMain --------------------------------------------------------------------
   // The engine cursor (the cursor resources), the program's own `ready`, the
-  // developer tools' idle clean-up. The start dialog's slots and those below
-  // still stand in for owners in this area or below it; their tests replace
-  // them with fakes and have not yet moved to the owners' own seams.
+  // developer tools' idle clean-up. The start dialog, the background slice,
+  // the menus' commands, keys and kinds, the About box and the question
+  // whether a VI window is open are plain calls of their owners in this
+  // area and below it (kxmain.cpp, appcmds.cpp).
   void (*loadEngineCursor)(int32 cursor, int32 resource) = nullptr;  // (0.2)
   void (*ready)() = nullptr;                   // the engine is about to enter its main loop
-  void (*closeStartDialog)() = nullptr;        // (4.106)
-  void (*showStartDialog)() = nullptr;         // (4.106)
-  // The start dialog in ask mode: the application was activated while it
-  // runs as automation server with no VI window open.
-  void (*askStartDialog)() = nullptr;
   void (*runIdleCleanupProcs)() = nullptr;     // (0.21)
-  // --- Background slice (5.101, 0.19) ---------------------------------------------
-  // The calling thread's execution slot (0 the user-interface context), -1
-  // when the thread has no context. Empty: -1.
-  int32 (*execSlot)() = nullptr;
-  Bool32 (*anyVIInRunMode)() = nullptr;        // Empty: none
-  Bool32 (*singleThreaded)() = nullptr;        // Empty: single-threaded
-  void (*setCDReg)(int32 value) = nullptr;     // the count-down register (0.19)
-  void (*execThreadMain)() = nullptr;          // one slice of the user-interface context
-  Bool32 (*execWorkRunning)() = nullptr;       // current element set or run queue not empty. Empty: no
+  // --- Background slice -----------------------------------------------------------
   Bool32 (*sliceSelectionEnabled)() = nullptr; // Empty: enabled
   // --- Application event handler ------------------------------------------------
-  Bool32 (*menuKey)(WEvent *event) = nullptr;  // menu 4's keys; true when it became a selection
-  // AppMenuCommand (4.105). Empty: the quit command (10, 0, 24) ends the
-  // main loop; other commands do nothing.
-  int32 (*appMenuCommand)(int32 menu, int32 item, int32 command) = nullptr;
   int32 (*updateMenus)() = nullptr;            // (0.21). Empty: 0
   void (*windowKey)(WEvent *event) = nullptr;  // the application window's key handling (0.21)
-  int32 (*menuKind)(int32 menu) = nullptr;     // the menu-kind table. Empty: 0
   void (*helpSubject)(int32 menu, int32 item) = nullptr;  // (0.20)
-  void (*showAbout)() = nullptr;               // (4.106)
   void (*importClipboardPicture)() = nullptr;  // (0.11)
-  void (*timer)(int32 id) = nullptr;           // the timer services of 0.16, 0.20, 0.17, 5.105, 0.12
-  void (*userEvent)(const WEvent *event) = nullptr;  // a user event of sub-kinds 0-2, 4-14, 21-27
+  // The timers of the editor's tools: object callbacks (0), help hover (2),
+  // placing a new object (3), diagram pop-ups (6) and blinking (200). The
+  // execution highlight's timer (4) is the execution engine's, by a plain
+  // call. Empty: nothing.
+  void (*timer)(int32 id) = nullptr;
+  // The user events of subsystems not built yet: the hierarchy window (5),
+  // the VI server, automation and TCP server steps (22 to 25), propagation
+  // or compiling after a load (26) and run-time menus (27). The VI
+  // manager's (0, 4, 13) and the execution engine's (1, 2, 6 to 12, 14,
+  // 21) are plain calls. Empty: nothing.
+  void (*userEvent)(const WEvent *event) = nullptr;
   // Open document: the program's own choice of how a document is opened
   // and reported (kxrun's). Empty: 0, nothing opened.
   MgErr (*openVIDocument)(Path path, int32 option) = nullptr;
-  Bool32 (*anyVIWindowOpen)() = nullptr;       // Empty: none
   Bool32 (*promptForFile)(Path library, Path chosen) = nullptr;  // Empty: cancelled
 
   template <class V>
@@ -145,29 +135,15 @@ struct AppNeighbours {
     v("disposeRTMenuStore", kxplat::kHookOptional, disposeRTMenuStore);
     v("loadEngineCursor", kxplat::kHookOptional, loadEngineCursor);
     v("ready", kxplat::kHookOptional, ready);
-    v("closeStartDialog", kxplat::kHookRequired, closeStartDialog);
-    v("showStartDialog", kxplat::kHookRequired, showStartDialog);
-    v("askStartDialog", kxplat::kHookRequired, askStartDialog);
     v("runIdleCleanupProcs", kxplat::kHookOptional, runIdleCleanupProcs);
-    v("execSlot", kxplat::kHookRequired, execSlot);
-    v("anyVIInRunMode", kxplat::kHookRequired, anyVIInRunMode);
-    v("singleThreaded", kxplat::kHookRequired, singleThreaded);
-    v("setCDReg", kxplat::kHookRequired, setCDReg);
-    v("execThreadMain", kxplat::kHookRequired, execThreadMain);
-    v("execWorkRunning", kxplat::kHookRequired, execWorkRunning);
     v("sliceSelectionEnabled", kxplat::kHookOptional, sliceSelectionEnabled);
-    v("menuKey", kxplat::kHookRequired, menuKey);
-    v("appMenuCommand", kxplat::kHookRequired, appMenuCommand);
     v("updateMenus", kxplat::kHookOptional, updateMenus);
     v("windowKey", kxplat::kHookOptional, windowKey);
-    v("menuKind", kxplat::kHookRequired, menuKind);
     v("helpSubject", kxplat::kHookOptional, helpSubject);
-    v("showAbout", kxplat::kHookRequired, showAbout);
     v("importClipboardPicture", kxplat::kHookOptional, importClipboardPicture);
-    v("timer", kxplat::kHookRequired, timer);
-    v("userEvent", kxplat::kHookRequired, userEvent);
+    v("timer", kxplat::kHookOptional, timer);
+    v("userEvent", kxplat::kHookOptional, userEvent);
     v("openVIDocument", kxplat::kHookOptional, openVIDocument);
-    v("anyVIWindowOpen", kxplat::kHookRequired, anyVIWindowOpen);
     v("promptForFile", kxplat::kHookOptional, promptForFile);
   }
 };

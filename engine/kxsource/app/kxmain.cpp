@@ -12,11 +12,17 @@
 #include "appcall.h"
 #include "hlist.h"
 #include "kxappinit.h"
+#include "kxappmenus.h"
 #include "kxarchive.h"
+#include "kxbreakpts.h"
+#include "kxdevmgr.h"
+#include "kxexecwiring.h"
 #include "kxcfgkeys.h"
 #include "kxmasscomp.h"
 #include "kxpubfun.h"
 #include "kxsettings.h"
+#include "kxstartdlg.h"
+#include "kxviwiring.h"
 #include "mgdebug.h"
 #include "mgerrors.h"
 #include "mgfile.h"
@@ -53,14 +59,7 @@ MainState g;
 int32 Word(const WEvent *e, int32 n) { return n == 1 ? static_cast<int32>(reinterpret_cast<std::intptr_t>(e->window)) : e->data[n - 2]; }
 
 int32 MenuCommand(int32 menu, int32 item, int32 command) {
-  auto &h = kx::AppHooks();
-  kx::LogAppCall("appMenuCommand");
-  if (h.appMenuCommand) return h.appMenuCommand(menu, item, command);  // the menus keep the quit flag
-  if (menu == 10 && command == 24) {
-    WQuit();  // without the menus, the quit command only ends the main loop
-    g.quitRequested = 0;
-  }
-  return 0;
+  return kx::Call("appMenuCommand", AppMenuCommand, menu, item, command);  // the menus keep the quit flag
 }
 
 // --- User events ---------------------------------------------------------------------
@@ -80,25 +79,45 @@ int32 RunDeferredCall(DeferredCallHandle record) {
   return 0;
 }
 
-// The user-event sub-kinds served on the user-interface thread, and the step
-// of which subsystem serves each one; sub-kinds 15 to 20 and above 27 are
-// not served.
+// The owners of user events in this area and below it.
+void VIManagerEvent(const WEvent *event) { VIManagerUserEvent(event); }
+void ExecEvent(const WEvent *event) { ExecUserEventFromApp(event); }
+// The subsystems not built yet.
+void SeamEvent(const WEvent *event) {
+  if (auto hook = kx::AppHooks().userEvent) hook(event);
+}
+
+// The user-event sub-kinds served on the user-interface thread, the step of
+// which subsystem serves each one and its owner; sub-kinds 15 to 20 and
+// above 27 are not served.
 struct SubKindRow {
   int32 subKind;
   const char *step;
+  void (*owner)(const WEvent *event);
 };
 const SubKindRow kSubKinds[] = {
-    {kUEVIMgrWakeUp, "PurgeVIs"},          {kUEOpenSubVIPanel, "OpenSubVIPanel"},
-    {kUECloseSubVIPanel, "CloseSubVIPanel"}, {kUEDeferredCall, "DeferredCall"},
-    {kUERevertVI, "VIRevert"},            {kUEHierarchy, "HierUpdate"},
-    {kUEDone, "ExecDoneEvent"},           {kUESuspend, "ExecSuspendEvent"},
-    {kUEReset, "ExecResetEvent"},         {kUERunState, "ExecRefreshRunState"},
-    {kUESubVICall, "ExecSubVICallEvent"}, {kUESubVIFinish, "ExecSubVIFinishEvent"},
-    {kUEUpdateQueue, "ProcessUpdateQueue"}, {kUEWindowTitles, "WindowTitles"},
-    {kUEBreakpoints, "BreakpointDisplay"}, {kUEHilite, "ExecAddHiliteVI"},
-    {kUEVIServer, "VIServerStep"},        {kUEAutomation, "AutomationStep"},
-    {kUETCPServer, "TCPServerStep"},      {kUECloseVI, "VIClose"},
-    {kUEPropagateOrCompile, "PropagateOrCompile"}, {kUERunTimeMenu, "InstallRTMenu"},
+    {kUEVIMgrWakeUp, "PurgeVIs", VIManagerEvent},
+    {kUEOpenSubVIPanel, "OpenSubVIPanel", ExecEvent},
+    {kUECloseSubVIPanel, "CloseSubVIPanel", ExecEvent},
+    {kUEDeferredCall, "DeferredCall", nullptr},
+    {kUERevertVI, "VIRevert", VIManagerEvent},
+    {kUEHierarchy, "HierUpdate", SeamEvent},
+    {kUEDone, "ExecDoneEvent", ExecEvent},
+    {kUESuspend, "ExecSuspendEvent", ExecEvent},
+    {kUEReset, "ExecResetEvent", ExecEvent},
+    {kUERunState, "ExecRefreshRunState", ExecEvent},
+    {kUESubVICall, "ExecSubVICallEvent", ExecEvent},
+    {kUESubVIFinish, "ExecSubVIFinishEvent", ExecEvent},
+    {kUEUpdateQueue, "ProcessUpdateQueue", ExecEvent},
+    {kUEWindowTitles, "WindowTitles", VIManagerEvent},
+    {kUEBreakpoints, "BreakpointDisplay", ExecEvent},
+    {kUEHilite, "ExecAddHiliteVI", ExecEvent},
+    {kUEVIServer, "VIServerStep", SeamEvent},
+    {kUEAutomation, "AutomationStep", SeamEvent},
+    {kUETCPServer, "TCPServerStep", SeamEvent},
+    {kUECloseVI, "VIClose", SeamEvent},
+    {kUEPropagateOrCompile, "PropagateOrCompile", SeamEvent},
+    {kUERunTimeMenu, "InstallRTMenu", SeamEvent},
 };
 
 int32 HandleUserEvent(WEvent *event) {
@@ -107,7 +126,7 @@ int32 HandleUserEvent(WEvent *event) {
     if (row.subKind != sub) continue;
     if (sub == kUEDeferredCall) return RunDeferredCall(reinterpret_cast<DeferredCallHandle>(event->data[1]));
     kx::LogAppCall("userEvent", row.step);
-    if (auto hook = kx::AppHooks().userEvent) hook(event);
+    row.owner(event);
     if (sub == kUERevertVI) {
       // The handler owns the path.
       if (Path p = reinterpret_cast<Path>(event->data[1])) FDisposePath(p);
@@ -125,13 +144,16 @@ bool IsVILibrary(Path path) {
   return RGetFileTypeCreator(path, &type, &creator) == mgNoErr && type == kx::FourCC("KXAR");
 }
 
+Bool32 AnyWindowOpen() { return kx::Call("anyVIWindowOpen", AnyVIWindowOpen, UHandle{nullptr}); }
+void ShowStart() { kx::Call("showStartDialog", ShowStartDialog, Bool32{0}); }
+void CloseStart() { kx::Call("closeStartDialog", CloseStartDialog); }
+
 void AfterDocument() {
-  auto &h = kx::AppHooks();
-  if (kx::CallHook("anyVIWindowOpen", h.anyVIWindowOpen, Bool32{0})) {
+  if (AnyWindowOpen()) {
     kx::Call("closeLaunchWindow", CloseLaunchWindow);
-    kx::CallHook("closeStartDialog", h.closeStartDialog);
+    CloseStart();
   } else if (gLaunchMode != kLaunchAutomation) {
-    kx::CallHook("showStartDialog", h.showStartDialog);
+    ShowStart();
   }
 }
 
@@ -184,14 +206,13 @@ int32 OpenDocumentEvent(WEvent *event) {
 }
 
 int32 LaunchArgsDone() {
-  auto &h = kx::AppHooks();
-  if (kx::CallHook("anyVIWindowOpen", h.anyVIWindowOpen, Bool32{0})) return 0;
+  if (AnyWindowOpen()) return 0;
   const bool automation = gLaunchMode == kLaunchAutomation;
   if (Settings().key[kCfgSkipStartDialog] || automation) {
     kx::Call("closeLaunchWindow", CloseLaunchWindow);
     if (!automation) MenuCommand(10, 0, 1);  // File > New
   } else {
-    kx::CallHook("showStartDialog", h.showStartDialog);
+    ShowStart();
     kx::Call("closeLaunchWindow", CloseLaunchWindow);
   }
   return 0;
@@ -207,7 +228,10 @@ int32 TimerEvent(int32 id) {
     DBAssert(__FILE__, __LINE__, "a timer the application does not serve");
     id = 200;
   }
-  kx::CallHook("timer", kx::AppHooks().timer, id);
+  if (id == kHiliteTimerId)
+    kx::Call("timer", ExecHiliteTick);
+  else
+    kx::CallHook("timer", kx::AppHooks().timer, id);
   return 0;
 }
 
@@ -243,7 +267,7 @@ MgErr WMain() {
   g.mainLoopRunning = 1;
   WMainLoop(1, nullptr);
   g.mainLoopRunning = 0;
-  kx::CallHook("closeStartDialog", h.closeStartDialog);
+  CloseStart();
   kx::Call("disposeClipboardVI", DisposeClipboardVI);
   kx::CallHook("runIdleCleanupProcs", h.runIdleCleanupProcs);
   if (gAppWind) WSetEventProc(gAppWind, nullptr);
@@ -258,20 +282,11 @@ MgErr WMain() {
 namespace {
 
 int32 WorkLevel() {
-  auto &h = kx::AppHooks();
-  if (!(h.anyVIInRunMode && h.anyVIInRunMode())) return 0;
-  return h.execWorkRunning && h.execWorkRunning() ? 2 : 1;
+  if (!ExecEngineBusy()) return 0;
+  return ExecUIWorkRunning() ? 2 : 1;
 }
 
-bool OnUserInterfaceContext() {
-  auto &h = kx::AppHooks();
-  return h.execSlot && h.execSlot() == 0;
-}
-
-bool SingleThreaded() {
-  auto &h = kx::AppHooks();
-  return !h.singleThreaded || h.singleThreaded();
-}
+bool OnUserInterfaceContext() { return ExecSlotOfThread() == 0; }
 
 }  // namespace
 
@@ -282,12 +297,12 @@ int32 WBackground(int32 flag) {
   if (!OnUserInterfaceContext()) return 0;
   const bool selection = h.sliceSelectionEnabled ? h.sliceSelectionEnabled() != 0 : g.sliceSwitch != 0;
   if (selection) g.sliceMode = flag ? 1 : 2;
-  const bool single = SingleThreaded();
-  if (single && h.setCDReg) h.setCDReg(g.sliceMode);
+  const bool single = ExecSingleThreaded() != 0;
+  if (single) SetCDReg(g.sliceMode);
   g.sliceRunning = 1;
-  if (h.execThreadMain) h.execThreadMain();
+  ExecUISlice();
   g.sliceRunning = 0;
-  if (single && h.setCDReg) h.setCDReg(0);
+  if (single) SetCDReg(0);
   return WorkLevel();
 }
 
@@ -340,7 +355,7 @@ MgErr KXShutDown() {
   e.kind = weQuitRequest;
   e.window = kAppWind;
   const MgErr err = WPostEvent(&e, 1, 1);
-  kx::CallHook("setCDReg", kx::AppHooks().setCDReg, int32{0});
+  kx::Call("setCDReg", SetCDReg, int32{0});
   return err;
 }
 
@@ -424,7 +439,7 @@ MgErr OpenVILibraryDocument(Path library, int32 option) {
     }
   }
   if (!result && opened == 0) {
-    kx::CallHook("closeStartDialog", h.closeStartDialog);
+    CloseStart();
     kx::Call("closeLaunchWindow", CloseLaunchWindow);
     PathOwner chosen(FEmptyPath(nullptr));
     if (chosen && kx::CallHook("promptForFile", h.promptForFile, Bool32{0}, library, chosen.get()))
@@ -443,7 +458,7 @@ MgErr OpenVILibraryDocument(Path library, int32 option) {
 int32 AppEventHandler(WEvent *event, int32) {
   if (!event) return 0;
   auto &h = kx::AppHooks();
-  if (h.menuKey) h.menuKey(event);
+  AppMenuKey(event);
   switch (event->kind) {
     case weUserEvent:
     case weUserEventNeg: return HandleUserEvent(event);
@@ -464,14 +479,13 @@ int32 AppEventHandler(WEvent *event, int32) {
     case -130:
     case weMenuInit: return kx::CallHook("updateMenus", h.updateMenus, int32{0});
     case -116:
-      if (kx::CallHook("menuKind", h.menuKind, int32{0}, Word(event, 2)) == 2)
+      if (kx::Call("menuKind", AppMenuKind, Word(event, 2)) == 2)
         kx::CallHook("helpSubject", h.helpSubject, Word(event, 2), -Word(event, 3));
       return 0;
-    case 27: kx::CallHook("showAbout", h.showAbout); return 0;
+    case 27: kx::Call("showAbout", ShowAboutBox); return 0;
     case weAppActivated:
-      if (g.mainLoopRunning && gLaunchMode == kLaunchAutomation &&
-          !kx::CallHook("anyVIWindowOpen", h.anyVIWindowOpen, Bool32{0}))
-        kx::CallHook("askStartDialog", h.askStartDialog);
+      if (g.mainLoopRunning && gLaunchMode == kLaunchAutomation && !AnyWindowOpen())
+        kx::Call("askStartDialog", ShowStartDialog, Bool32{1});
       return 0;
     case weClipboardChanged: kx::CallHook("importClipboardPicture", h.importClipboardPicture); return 0;
     case weTimer: return TimerEvent(Word(event, 2));

@@ -509,10 +509,5 @@ extern "C" int32 ShowRoutineAlert(int32) {
 }
 
 void InstallLaunchWiring() {
-  AppNeighbours &h = AppNeighbourHooks();
-  h.showAbout = ShowAboutBox;
-  h.showStartDialog = [] { ShowStartDialog(0); };
-  h.closeStartDialog = CloseStartDialog;
-  h.askStartDialog = [] { ShowStartDialog(1); };
   KXRTSetRoutine(kShowRoutineAlertIndex, reinterpret_cast<void *>(&ShowRoutineAlert));
 }

@@ -81,6 +81,7 @@ Bool32 CheckControlOfType(OHeap panelHeap, LStrHandle name, ConstTDPtr type, Boo
 extern "C" int32 ShowRoutineAlert(int32 ignored);
 constexpr int32 kShowRoutineAlertIndex = 628;
 
-// Joins the launch window, its status lines and the automatic launch to the
-// start-up hooks, and puts ShowRoutineAlert in the routine table.
+// Puts ShowRoutineAlert in the routine table (the launch window, the About
+// box and the start dialog are plain calls of the start-up and the event
+// handler).
 void InstallLaunchWiring();

@@ -3,7 +3,8 @@
 // checkboxes, or the small dialog 2900 when the settings say to skip it),
 // kept while shown; a choice in it is posted to the application as a menu
 // event. The dialog's items are kept here; the dialog manager that draws
-// them and hands back item hits and keys is a hook.
+// them and hands back item hits and keys is a seam (the dialog manager is
+// not built yet).
 #pragma once
 
 #include "hooktable.h"
@@ -72,7 +73,9 @@ class StartDialog {
   Path paths_[3] = {};
 };
 
-// What the start dialog needs from the dialog manager and the menus.
+// What the start dialog needs from the dialog manager, which is not built
+// yet. The start-up plug-in and the housekeeping after a close are the
+// menus' (appcmds.cpp), by plain calls.
 struct StartDialogNeighbours {
   // Shows the dialog centred on the screen, its items as the dialog says;
   // the dialog manager hands item hits and keys to StartDialog::Hit and
@@ -83,11 +86,6 @@ struct StartDialogNeighbours {
   void (*refresh)(StartDialog *dialog) = nullptr;
   void (*hide)(StartDialog *dialog) = nullptr;
   void (*close)(StartDialog *dialog) = nullptr;
-  // Runs plug-in 2 of the menus: true when it opened as a VI (which then
-  // stands for the start dialog). Empty: no plug-in.
-  Bool32 (*runStartPlugin)() = nullptr;
-  // The menus' housekeeping after a window closed. Empty: nothing.
-  void (*afterCloseHousekeeping)() = nullptr;
 
   template <class V>
   constexpr void Slots(V &&v) {
@@ -95,8 +93,6 @@ struct StartDialogNeighbours {
     v("refresh", kxplat::kHookOptional, refresh);
     v("hide", kxplat::kHookOptional, hide);
     v("close", kxplat::kHookOptional, close);
-    v("runStartPlugin", kxplat::kHookRequired, runStartPlugin);
-    v("afterCloseHousekeeping", kxplat::kHookRequired, afterCloseHousekeeping);
   }
 };
 StartDialogNeighbours &StartDialogHooks();

@@ -5,4 +5,11 @@
 // WMain.
 #pragma once
 
+#include "wevent.h"
+
 void InstallVIManagerWiring();
+// The VI manager's user events, called by the application event handler:
+// its wake-up (a VI stopped running without a window: purge what nothing
+// keeps now), a revert asked for by path and a loaded VI's window titles
+// rebuilt. Other sub-kinds are left alone.
+void VIManagerUserEvent(const WEvent *event);

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "kxappinit.h"
+#include "kxappmenus.h"
 #include "kxcfgkeys.h"
 #include "kxload.h"
 #include "kxpubfun.h"
@@ -202,8 +203,8 @@ void StartDialog::Choose(int32 command) {
   if (command) {
     CloseLaunchWindow();
     PostMenuCommand(command);
-  } else if (h.afterCloseHousekeeping) {
-    h.afterCloseHousekeeping();
+  } else {
+    AfterCloseHousekeeping();
   }
 }
 
@@ -280,7 +281,7 @@ void StartDialog::DrawPicture(Wind window, const Rect &item) {
 int32 ShowStartDialog(Bool32 askMode) {
   if (gDialog) return 0;
   StartDialogNeighbours &h = StartDialogHooks();
-  if (h.runStartPlugin && h.runStartPlugin()) return 0;
+  if (OpenStartPlugin()) return 0;
   const int32 id = askMode || !Settings().key[kCfgSkipStartDialog] ? kStartDialogId : kSmallStartDialogId;
   gDialog = std::make_unique<StartDialog>(id, askMode);
   if (!h.show || !h.show(gDialog.get())) {

@@ -407,8 +407,6 @@ MgErr CallPluginVI(Path vi, ConstPStr outputName, Bool32 *output) {
 }
 
 void InstallVICallWiring() {
-  // The menus' plug-ins are called only where calls can complete.
-  AppMenuHooks().callVIByPath = CallPluginVI;
   ExecNeighbours &exec = ExecNeighboursOf();
   if (exec.viStateChanged != StateChanged) {
     gOtherStateChanged = exec.viStateChanged;

@@ -1,5 +1,4 @@
 // The linker and the VI manager joined to the application layer.
-#include "kxappneighbours.h"
 #include "kxclose.h"
 #include "kxinstr.h"
 #include "kxlinker.h"
@@ -11,40 +10,38 @@
 
 #include <cstring>
 
-namespace {
+#include "mgdebug.h"
 
-// The VI manager's user events: its wake-up (a VI stopped running without a
-// window: purge what nothing keeps now) and a revert asked for by path; then
-// the hook that was installed before (the execution engine's).
-void (*gOtherUserEvent)(const WEvent *) = nullptr;
 void VIManagerUserEvent(const WEvent *event) {
-  if (event->data[0] == kUEVIMgrWakeUp) {
-    PurgeVIs(0);
-  } else if (event->data[0] == kUERevertVI) {
-    if (Path path = reinterpret_cast<Path>(event->data[1]))
-      for (InstrHandle vi = FirstVIInList(); vi; vi = NextVIInList(vi)) {
-        Path own = reinterpret_cast<InstrRec *>(*vi)->viPath;
-        if (own && FPathCmp(own, path) == 0) {
-          VIRevert(vi, 0);
-          break;
+  switch (event->data[0]) {
+    case kUEVIMgrWakeUp: PurgeVIs(0); return;
+    case kUERevertVI:
+      if (Path path = reinterpret_cast<Path>(event->data[1]))
+        for (InstrHandle vi = FirstVIInList(); vi; vi = NextVIInList(vi)) {
+          Path own = reinterpret_cast<InstrRec *>(*vi)->viPath;
+          if (own && FPathCmp(own, path) == 0) {
+            VIRevert(vi, 0);
+            break;
+          }
         }
-      }
+      return;
+    case kUEWindowTitles: {
+      InstrHandle vi = reinterpret_cast<InstrHandle>(event->data[1]);
+      if (vi && IsVIInList(vi))
+        VIUpdateWindowTitles(vi);
+      else
+        DBPrintf("window titles of a VI that is no longer loaded");
+      return;
+    }
+    default: return;
   }
-  if (gOtherUserEvent) gOtherUserEvent(event);
 }
 
-}  // namespace
-
 void InstallVIManagerWiring() {
-  AppNeighbours &app = AppNeighbourHooks();
   // The loader and saver see a running mass compile and its folder; the
   // application zone keeps the memory-full procedure.
   SaveNeighbourHooks().massCompiling = MassCompileRunning;
   LoadNeighbourHooks().massCompileRunning = MassCompileRunning;
   LoadNeighbourHooks().massCompileQuiet = MassCompileRunning;
   LoadNeighbourHooks().massCompileFolder = MassCompileFolder;
-  if (app.userEvent != VIManagerUserEvent) {
-    gOtherUserEvent = app.userEvent;
-    app.userEvent = VIManagerUserEvent;
-  }
 }

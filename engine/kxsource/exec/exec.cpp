@@ -709,6 +709,7 @@ void FinishExec() {
   gExecThreading = 0;
   s.multiThreaded = 0;
   for (int32 &up : s.slotUp) StoreInt(&up, 0);
+  ExecClearEngineBusy();
   DBPrintf("FINISH EXEC: Completed");
 }
 

@@ -111,6 +111,9 @@ void SetVIRetrying(UHandle vi);
 void SetVISuspendUndone(UHandle vi);
 // Whether a top-level run has made the engine busy (for WBackground).
 Bool32 ExecEngineBusy();
+// The execution systems stopped: no run is under way any more, and a later
+// start begins with the engine idle.
+void ExecClearEngineBusy();
 void MarkCallersNotReservable(UHandle vi);
 void UnmarkCallersNotReservable(UHandle vi);
 

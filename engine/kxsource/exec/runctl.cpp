@@ -163,6 +163,7 @@ MgErr VIListAdd(UHandle *list, UHandle vi) {
 
 uInt32 VIExecState(UHandle vi) { return StateOf(vi); }
 Bool32 ExecEngineBusy() { return __atomic_load_n(&RS().engineBusy, __ATOMIC_SEQ_CST); }
+void ExecClearEngineBusy() { __atomic_store_n(&RS().engineBusy, 0, __ATOMIC_SEQ_CST); }
 
 void SetVIActive(UHandle vi) {
   SetState(vi, (StateOf(vi) & 0xC) | viActive);
@@ -719,6 +720,8 @@ extern "C" int32 ExecCloseFP(UHandle vi, QElement *qe) {
 // ---- The handler's part ----
 
 void ExecHandleUserEvent(int32 code, const int32 *w, int32 count) {
+  // A word that should name a VI, element or data space and names nothing
+  // leaves nothing to act on.
   switch (code) {
     case kExecUEOpenFP:
     case kExecUECloseFP: {
@@ -726,6 +729,7 @@ void ExecHandleUserEvent(int32 code, const int32 *w, int32 count) {
       UHandle vi = Ptr<uInt8 *>(w[0]);
       QElement *qe = Ptr<QElement>(w[1]);
       DataSpace *ds = Ptr<DataSpace>(w[2]);
+      if (!vi || !qe || !ds) return;
       const int16 waitState = code == kExecUEOpenFP ? kQEStateOpenFP : kQEStateCloseFP;
       if (ds->runCount != w[3] || qe->state != waitState) return;
       qe->state = kQEStateRequeued;
@@ -744,19 +748,19 @@ void ExecHandleUserEvent(int32 code, const int32 *w, int32 count) {
       return;
     }
     case kExecUEDone:
-      if (count >= 1) ExecDoneEvent(Ptr<DataSpace>(w[0]));
+      if (count >= 1 && w[0]) ExecDoneEvent(Ptr<DataSpace>(w[0]));
       return;
     case kExecUESuspend:
-      if (count >= 1) ExecSuspendEvent(Ptr<DataSpace>(w[0]));
+      if (count >= 1 && w[0]) ExecSuspendEvent(Ptr<DataSpace>(w[0]));
       return;
     case kExecUEReset:
       if (count >= 5) ExecResetEvent(Ptr<uInt8 *>(w[0]), Ptr<uInt8 *>(w[1]), w[2], w[3], w[4]);
       return;
     case kExecUERunState:
-      if (count >= 1) ExecRefreshRunState(Ptr<uInt8 *>(w[0]));
+      if (count >= 1 && w[0]) ExecRefreshRunState(Ptr<uInt8 *>(w[0]));
       return;
     case kExecUESubVICall:
-      if (count >= 4) ExecSubVICallEvent(Ptr<DataSpace>(w[1]), Ptr<DataSpace>(w[2]), w[3]);
+      if (count >= 4 && w[1]) ExecSubVICallEvent(Ptr<DataSpace>(w[1]), Ptr<DataSpace>(w[2]), w[3]);
       return;
     case kExecUEUpdateQueue:
       // The event names the data space by its block, as the event filters
@@ -773,7 +777,7 @@ void ExecHandleUserEvent(int32 code, const int32 *w, int32 count) {
       ExecDebugUserEvent(code, w, count);
       return;
     case kExecUESubVIFinish:
-      if (count >= 2) ExecSubVIFinishEvent(Ptr<DataSpace>(w[0]), Ptr<QElement>(w[1]));
+      if (count >= 2 && w[0]) ExecSubVIFinishEvent(Ptr<DataSpace>(w[0]), Ptr<QElement>(w[1]));
       return;
     default:
       return;

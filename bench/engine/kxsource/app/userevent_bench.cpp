@@ -63,7 +63,8 @@ void Scenario(benchmark::State &state, Post post, Handle handle, bool coalesce) 
     std::vector<std::thread> producers;
     for (int t = 0; t < kThreads; ++t)
       producers.emplace_back([&, t] {
-        for (int i = 0; i < kPostsPerThread; ++i) post(coalesce ? 12 : (t % 2 ? 9 : 12), coalesce ? i % kDistinct : i, t, coalesce);
+        // Sub-kinds 26 and 5 go to the seam of the subsystems not built yet.
+        for (int i = 0; i < kPostsPerThread; ++i) post(coalesce ? 26 : (t % 2 ? 5 : 26), coalesce ? i % kDistinct : i, t, coalesce);
         --producing;
       });
     for (;;) {

@@ -16,6 +16,8 @@
 #include "kxinstr.h"
 #include "kxlinker.h"
 #include "kxmain.h"
+#include "kxpubfun.h"
+#include "kxrunctl.h"
 #include "kxsettings.h"
 #include "kxstartdlg.h"
 #include "kxviwiring.h"
@@ -78,7 +80,6 @@ class AppMenusTest : public apptest::AppEnvTest {
     Config(KX_MAIN_RSC, "");
     InstallDrawWiring();
     InstallVIManagerWiring();
-    InstallAppMenuWiring();
     Start();
     ASSERT_EQ(AppInit(), 0);
     inited_ = true;
@@ -92,6 +93,7 @@ class AppMenusTest : public apptest::AppEnvTest {
     SetFolder(Settings().folder[kSetProject], dir_ + "/app/project");
   }
   void TearDown() override {
+    CloseStartDialog();
     AppMenuHooks() = AppMenuNeighbours{};
     ReleaseQuitNotifications();
     while (InstrHandle vi = FirstVIInList()) DisposeVI(vi, 1);
@@ -544,8 +546,8 @@ TEST_F(AppMenusTest, QuitWhileAVIRunsAsksUnlessShutDown) {
     kx::gLoop.quit = false;
     InstrHandle vi = NewVICore(reinterpret_cast<ConstPStr>("\x07Runs.vi"), kVITypeNormal);
     ASSERT_NE(vi, nullptr);
-    reinterpret_cast<InstrRec *>(*vi)->execState = viActive;
-    AppNeighbourHooks().anyVIInRunMode = []() -> Bool32 { return 1; };
+    SetVIActive(vi);  // in run mode: the engine is busy
+    ASSERT_TRUE(ExecEngineBusy());
     static int asked;
     static bool answer;
     asked = 0;
@@ -583,7 +585,6 @@ TEST_F(AppMenusTest, QuitWhileAVIRunsAsksUnlessShutDown) {
       EXPECT_FALSE(IsVIInList(vi)) << "quitting closes every VI";
     }
     DeallocOccurHdlr(h);
-    AppNeighbourHooks().anyVIInRunMode = nullptr;
   }
   kx::gLoop.quit = false;
 }
@@ -624,7 +625,6 @@ TEST_F(AppMenusTest, CommandsReachTheirActions) {
     *command = 6;
     return 1;
   };
-  AppNeighbourHooks().showAbout = [] { calls.push_back("about"); };
   AppNeighbourHooks().initHistoryUser = [](Bool32 ask) -> Bool32 {
     calls.push_back(ask ? "history user asked" : "history user");
     return 1;
@@ -649,6 +649,10 @@ TEST_F(AppMenusTest, CommandsReachTheirActions) {
   for (const Row &r : rows) {
     calls.clear();
     EXPECT_EQ(AppMenuCommand(r.menu, 0, r.command), r.result) << r.menu << "/" << r.command;
+    if (AboutBoxWindow()) {
+      calls.push_back("about");
+      CloseAboutBox();
+    }
     EXPECT_EQ(calls, r.calls) << r.menu << "/" << r.command;
   }
   EXPECT_FALSE(OpenFromMenuActive());
@@ -729,15 +733,18 @@ TEST_F(AppMenusTest, TheStartPluginStandsForTheStartDialog) {
   EXPECT_EQ(shown, 1) << "no plug-in: the dialog";
   ASSERT_NE(CurrentStartDialog(), nullptr);
   CurrentStartDialog()->Hit(kSmallItemClose);
-  EXPECT_EQ(CurrentStartDialog(), nullptr);
   EXPECT_EQ(housekeeping, 1);
+  // The housekeeping after the last window shows the dialog again.
+  EXPECT_EQ(shown, 2);
+  ASSERT_NE(CurrentStartDialog(), nullptr);
+  CloseStartDialog();
 
   fs::create_directories(plugins);
   Path p = EnginePath((plugins / "startup.vi").string());
   ASSERT_EQ(vibuild::VIBuilder("startup.vi").Panel().Diagram().Types().Write(p), 0);
   FDisposePath(p);
   EXPECT_EQ(ShowStartDialog(0), 0);
-  EXPECT_EQ(shown, 1) << "the plug-in instead";
+  EXPECT_EQ(shown, 2) << "the plug-in instead";
   EXPECT_EQ(CurrentStartDialog(), nullptr);
   EXPECT_NE(FindVIInList(reinterpret_cast<ConstPStr>("\x0a" "startup.vi")), nullptr);
   StartDialogHooks().show = nullptr;
@@ -747,7 +754,8 @@ TEST_F(AppMenusTest, TheStartPluginStandsForTheStartDialog) {
 TEST_F(AppMenusTest, AfterTheLastWindowTheStartDialogShows) {
   static int shown;
   shown = 0;
-  AppNeighbourHooks().showStartDialog = [] { ++shown; };
+  // No dialog manager: the dialog is asked for and cannot be made.
+  StartDialogHooks().show = [](StartDialog *) -> Bool32 { return ++shown, 0; };
   static int refreshed;
   refreshed = 0;
   AppMenuHooks().refreshPalettes = [] { ++refreshed; };
@@ -759,6 +767,7 @@ TEST_F(AppMenusTest, AfterTheLastWindowTheStartDialogShows) {
   AfterCloseHousekeeping();
   EXPECT_EQ(shown, 1) << "nothing while a VI window is open";
   CloseAllVIs(0);
+  StartDialogHooks().show = nullptr;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "appenv.h"
@@ -15,6 +16,7 @@
 #include "kxappinit.h"
 #include "kxcode.h"
 #include "kxdataspace.h"
+#include "kxdevmgr.h"
 #include "kxcfgkeys.h"
 #include "kxexec.h"
 #include "kxexectexts.h"
@@ -35,8 +37,9 @@ constexpr int32_t kRuns = 528;       // data word 0: counts the runs of RUN
 constexpr int32_t kProc = 20;        // procedure slot k at 20 + 4k
 
 // INITCODEPTRS fills the slots; GO points the go element at RUN; RETRY and
-// RESUME answer with RUN; RUN counts itself and calls Done.
-std::vector<uint8_t> CountAndDone() {
+// RESUME answer with RUN; RUN counts itself, calls the routine of index
+// `probe` with its data space when given, and calls Done.
+std::vector<uint8_t> CountAndDone(int32_t probe = -1) {
   Ia32Asm a;
   auto init = a.NewLabel(), go = a.NewLabel(), plain = a.NewLabel(), run = a.NewLabel();
   a.Bind(init);
@@ -56,6 +59,11 @@ std::vector<uint8_t> CountAndDone() {
   a.Ret();
   a.Bind(run);
   a.AddDsImm(kRuns, 1);
+  if (probe >= 0) {
+    a.PushReg(Ia32Asm::EBP);
+    a.CallKXRT(probe);
+    a.AddEspImm8(4);
+  }
   a.PushReg(Ia32Asm::EBP);
   a.CallKXRT(773);  // Done
   a.AddEspImm8(4);
@@ -70,7 +78,7 @@ struct HandBuiltVI {
   UHandle fp = AZNewHClr(kOHeapHdrSize);  // a panel heap's bare header: no objects
   UHandle dsh = DSNewHClr(kDataSpaceHeaderSize + 64);
   UHandle cs = nullptr;
-  explicit HandBuiltVI(int32 eClass) {
+  explicit HandBuiltVI(int32 eClass, int32 probe = -1) {
     InstrRec *r = rec();
     std::memcpy(r->name, "\x04wire", 5);
     r->viType = kVITypeNormal;
@@ -89,7 +97,7 @@ struct HandBuiltVI {
     d->entry.verifier = kVIEntryTag;
     d->entry.topElement.verifier = kQElementTag;
     d->entry.topElement.dsPtr = d;
-    const std::vector<uint8_t> code = CountAndDone();
+    const std::vector<uint8_t> code = CountAndDone(probe);
     EXPECT_EQ(NewCodeSegment(code.data(), int32(code.size()), &cs), 0);
     r->cs = cs;
     ExecAttachCode(cs, d);
@@ -190,6 +198,69 @@ TEST_P(ExecWiring, ARunGoesThroughTheBackgroundSliceAndItsDoneReachesTheHandler)
   EXPECT_FALSE(ExecStarted());
   EXPECT_EQ(ExecComThreadCount(), 0) << "every engine thread has ended";
   EXPECT_EQ(Logged("finishExec"), 1);
+}
+
+// The main loop's background slice runs the user-interface context: only
+// on the thread that has it, with the count-down register set to the slice
+// mode while the slice runs (single-threaded) and cleared after it, and
+// not again from a main loop nested in the slice. It says whether VIs are
+// in run mode (1) with work queued (2).
+struct SliceProbe {
+  static inline int32 calls = 0, cdReg = -1, nested = -1;
+  static void Run(DataSpace *) {
+    ++calls;
+    cdReg = GetCDReg();
+    nested = WBackground(0);
+  }
+};
+
+TEST_P(ExecWiring, TheBackgroundSliceRunsTheUserInterfaceContext) {
+  const Case c = GetParam();
+  Config(KX_MAIN_RSC, c.config);
+  Start();
+  InstallExecWiring();
+  EXPECT_EQ(WBackground(0), 0) << "no execution context before the systems start";
+  ASSERT_EQ(AppInit(), 0);
+  constexpr int32 kProbe = kKXRTNumRoutines - 1;
+  void *const saved = KXRTRoutine(kProbe);
+  KXRTSetRoutine(kProbe, reinterpret_cast<void *>(&SliceProbe::Run));
+  SliceProbe::calls = 0;
+  WSetEventProc(gAppWind, AppEventHandler);
+  WOpenEvents(true);
+  const bool single = !ExecMultiThreaded();
+  {
+    HandBuiltVI v(c.eClass, kProbe);
+    ASSERT_EQ(DoRunCommand(v.vi, 0), 0);
+    EXPECT_EQ(ExecWorkPending(), 2) << "in run mode, queued";
+    if (!single) {
+      // A thread without an execution context runs nothing (single-threaded,
+      // every thread works in the user-interface context).
+      int32 elsewhere = -1;
+      std::thread([&] { elsewhere = WBackground(0); }).join();
+      EXPECT_EQ(elsewhere, 0);
+      EXPECT_EQ(v.runs(), 0);
+    }
+    int32 turns = 0;
+    for (; turns < 100 && VIExecState(v.vi) != uInt32(viIdle); ++turns) {
+      const int32 level = WBackground(1);
+      EXPECT_TRUE(level == 1 || level == 2) << level;
+      if (single) {
+        EXPECT_EQ(GetCDReg(), 0) << "cleared after the slice";
+      }
+      WEvent e;
+      while (WGetQueuedEvent(&e)) WDeliverEvent(&e);
+    }
+    EXPECT_EQ(v.runs(), 1);
+    EXPECT_EQ(SliceProbe::calls, 1);
+    if (single) {
+      EXPECT_EQ(SliceProbe::cdReg, 1) << "slice mode 1 for an inactive application";
+    }
+    EXPECT_EQ(SliceProbe::nested, 0) << "no slice inside a slice";
+    EXPECT_EQ(WBackground(0), 0) << "no VI in run mode";
+    EXPECT_EQ(ExecWorkPending(), 0);
+  }
+  AppCleanup();
+  KXRTSetRoutine(kProbe, saved);
 }
 
 // The run-control texts come from the main resource file once the program

@@ -2,10 +2,16 @@
 // threads and served on the user-interface thread by sub-kind, the event
 // filters, deferred calls, the background slice, the event kinds of the
 // handler, quit notifications and the program's identity.
+#include <algorithm>
 #include <thread>
 
 #include "appenv.h"
 #include "kxappinit.h"
+#include "kxappmenus.h"
+#include "kxexecwiring.h"
+#include "kxstartdlg.h"
+#include "loopstate.h"
+#include "wservices.h"
 #include "kxdataspace.h"
 #include "kxenginewiring.h"
 #include "kxinstr.h"
@@ -39,6 +45,14 @@ class MainTest : public apptest::WiredAppEnvTest {
     int n = 0;
     for (const std::string &s : kx::AppCallLog()) n += s == name;
     return n;
+  }
+  // The user-event steps logged, sorted.
+  static std::vector<std::string> LoggedSteps() {
+    std::vector<std::string> out;
+    for (const std::string &s : kx::AppCallLog())
+      if (s.rfind("userEvent ", 0) == 0) out.push_back(s);
+    std::sort(out.begin(), out.end());
+    return out;
   }
 };
 
@@ -90,20 +104,15 @@ TEST_F(MainTest, AFailedStartReturnsItsErrorWithoutTheLoop) {
 }
 
 // Events posted from four threads reach the handler on this thread, by
-// sub-kind; 15 to 20 and those above 27 are not served; kind 1000 is served
-// as -1000.
+// sub-kind, each to the step of its owner; 15 to 20 and those above 27 are
+// not served; kind 1000 is served as -1000. Their words name nothing, so
+// the owners find nothing to act on.
 TEST_F(MainTest, UserEventsFromOtherThreadsAreServedHereBySubKind) {
   StartApp();
-  static std::vector<int32> served;
-  static std::thread::id where;
-  static bool elsewhere;
-  served.clear();
-  elsewhere = false;
-  where = std::this_thread::get_id();
-  AppNeighbourHooks().userEvent = [](const WEvent *e) {
-    served.push_back(e->data[0]);
-    elsewhere = elsewhere || std::this_thread::get_id() != where;
-  };
+  static std::vector<int32> seam;
+  seam.clear();
+  // The subsystems not built yet get theirs through the seam.
+  AppNeighbourHooks().userEvent = [](const WEvent *e) { seam.push_back(e->data[0]); };
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t)
     threads.emplace_back([t] {
@@ -118,23 +127,30 @@ TEST_F(MainTest, UserEventsFromOtherThreadsAreServedHereBySubKind) {
   positive.window = kAppWind;
   positive.data[0] = 12;
   ASSERT_EQ(WPostEvent(&positive, 0, 0), 0);
+  EXPECT_EQ(LoggedSteps(), std::vector<std::string>{}) << "nothing is served on the posting threads";
   Drain();
-  EXPECT_FALSE(elsewhere);
-  std::sort(served.begin(), served.end());
-  const std::vector<int32> want = {0, 1, 2, 4, 5, 6, 7, 8, 9, 10, 11, 12, 12, 13, 14, 21, 22, 23, 24, 25, 26, 27};
-  EXPECT_EQ(served, want);
+  const std::vector<std::string> want = {
+      "userEvent AutomationStep",       "userEvent BreakpointDisplay",   "userEvent CloseSubVIPanel",
+      "userEvent ExecAddHiliteVI",      "userEvent ExecDoneEvent",       "userEvent ExecRefreshRunState",
+      "userEvent ExecResetEvent",       "userEvent ExecSubVICallEvent",  "userEvent ExecSubVIFinishEvent",
+      "userEvent ExecSuspendEvent",     "userEvent HierUpdate",          "userEvent InstallRTMenu",
+      "userEvent OpenSubVIPanel",       "userEvent ProcessUpdateQueue",  "userEvent ProcessUpdateQueue",
+      "userEvent PropagateOrCompile",   "userEvent PurgeVIs",            "userEvent TCPServerStep",
+      "userEvent VIClose",              "userEvent VIRevert",            "userEvent VIServerStep",
+      "userEvent WindowTitles"};
+  EXPECT_EQ(LoggedSteps(), want);
+  std::sort(seam.begin(), seam.end());
+  EXPECT_EQ(seam, (std::vector<int32>{5, 22, 23, 24, 25, 26, 27}));
+  EXPECT_EQ(kx::CountRaised(kx::RaisedFailure::Assertion), 0);
 }
 
 // A coalesced event is dropped while an equal one is queued.
 TEST_F(MainTest, CoalescedUserEvents) {
   StartApp();
-  static int count;
-  count = 0;
-  AppNeighbourHooks().userEvent = [](const WEvent *) { ++count; };
   for (int i = 0; i < 5; ++i) PostUserEvent(-2, 12, 7, 0, 0, 0, 0, 1, 0);
   PostUserEvent(-2, 12, 8, 0, 0, 0, 0, 1, 0);
   Drain();
-  EXPECT_EQ(count, 2);
+  EXPECT_EQ(Logged("userEvent ProcessUpdateQueue"), 2);
 }
 
 TEST_F(MainTest, FiltersRemoveTheEventsOfADisposedVIOrDataSpace) {
@@ -159,9 +175,7 @@ TEST_F(MainTest, FiltersRemoveTheEventsOfADisposedVIOrDataSpace) {
       {6, dsContent, 0, 0, false, false},
   };
   for (int pass = 0; pass < 2; ++pass) {
-    static std::vector<std::pair<int32, int32>> left;
-    left.clear();
-    AppNeighbourHooks().userEvent = [](const WEvent *e) { left.push_back({e->data[0], e->data[1]}); };
+    std::vector<std::pair<int32, int32>> left;
     std::vector<std::pair<int32, int32>> want;
     for (const Case &c : cases) {
       PostUserEvent(-2, c.sub, c.w3, c.w4, c.w5, 0, 0, 0, 0);
@@ -171,7 +185,10 @@ TEST_F(MainTest, FiltersRemoveTheEventsOfADisposedVIOrDataSpace) {
       WFilterEvents(0, FilterInstrHandleEvents, vi);
     else
       WFilterEvents(0, FilterDSHeaderEvents, dsHandle);
-    Drain();
+    // What is left is read off the queue: the words name no real VI.
+    WEvent e;
+    while (WGetQueuedEvent(&e))
+      if (e.kind == weUserEventNeg) left.push_back({e.data[0], e.data[1]});
     std::sort(left.begin(), left.end());
     std::sort(want.begin(), want.end());
     EXPECT_EQ(left, want) << "pass " << pass;
@@ -219,38 +236,13 @@ TEST_F(MainTest, DeferredCalls) {
   AZDisposeHandle(ds);
 }
 
-TEST_F(MainTest, BackgroundSlice) {
+// Without started execution systems this thread has no execution context:
+// the slice runs nothing (a run through the slice is in execwiring_test).
+TEST_F(MainTest, NoSliceWithoutAnExecutionContext) {
   StartApp();
-  auto &h = AppNeighbourHooks();
-  static int32 nested;
-  static int32 slices;
-  static std::vector<int32> registers;
-  slices = 0;
-  registers.clear();
-  // No execution context on this thread: nothing runs.
   EXPECT_EQ(WBackground(0), 0);
-  h.execSlot = []() -> int32 { return 0; };
-  h.anyVIInRunMode = []() -> Bool32 { return 1; };
-  h.execWorkRunning = []() -> Bool32 { return 0; };
-  h.setCDReg = [](int32 v) { registers.push_back(v); };
-  h.execThreadMain = [] {
-    ++slices;
-    nested = WBackground(0);  // a nested main loop inside a slice
-  };
-  EXPECT_EQ(WBackground(1), 1);
-  EXPECT_EQ(nested, 0);
-  EXPECT_EQ(slices, 1);
-  EXPECT_EQ(registers, (std::vector<int32>{1, 0}));
-  h.execWorkRunning = []() -> Bool32 { return 1; };
-  EXPECT_EQ(WBackground(0), 2);
-  EXPECT_EQ(registers, (std::vector<int32>{1, 0, 2, 0}));
-  EXPECT_EQ(ExecWorkPending(), 2);
-  h.anyVIInRunMode = []() -> Bool32 { return 0; };
-  EXPECT_EQ(WBackground(0), 0) << "no VI in run mode";
+  EXPECT_EQ(WBackground(1), 0);
   EXPECT_EQ(ExecWorkPending(), 0);
-  h.execSlot = []() -> int32 { return 3; };
-  EXPECT_EQ(WBackground(0), 0);
-  EXPECT_EQ(slices, 3);
 }
 
 TEST_F(MainTest, EventKindsOfTheHandler) {
@@ -258,12 +250,12 @@ TEST_F(MainTest, EventKindsOfTheHandler) {
   auto &h = AppNeighbourHooks();
   static std::vector<std::string> seen;
   seen.clear();
-  h.appMenuCommand = [](int32 menu, int32 item, int32 command) -> int32 {
-    seen.push_back("menu " + std::to_string(menu) + "," + std::to_string(item) + "," + std::to_string(command));
-    return 0;
-  };
+  // The menus' commands reach the subsystems' seams (and the quit command
+  // ends the main loop); the editor's timers reach theirs.
+  AppMenuHooks().showToolPalette = [] { seen.push_back("menu 13,0,6"); };
+  AppMenuHooks().showHelpWindow = [] { seen.push_back("menu 18,0,1"); };
   h.timer = [](int32 id) { seen.push_back("timer " + std::to_string(id)); };
-  h.menuKind = [](int32 menu) -> int32 { return menu == 7 ? 2 : 0; };
+  SetAppMenuKind(7, 2);
   h.helpSubject = [](int32 menu, int32 item) {
     seen.push_back("help " + std::to_string(menu) + "," + std::to_string(item));
   };
@@ -273,7 +265,10 @@ TEST_F(MainTest, EventKindsOfTheHandler) {
     e.kind = kind;
     e.window = gAppWind;
     for (std::size_t i = 0; i < words.size(); ++i) e.data[i] = words[i];
-    return AppEventHandler(&e, 0);
+    const int32 result = AppEventHandler(&e, 0);
+    if (WQuitting()) seen.push_back("quit");
+    kx::gLoop.quit = false;
+    return result;
   };
   struct Case {
     int32 kind;
@@ -281,29 +276,35 @@ TEST_F(MainTest, EventKindsOfTheHandler) {
     int32 result;
     std::vector<std::string> seen;
     int asserted;
+    int hiliteTicks;
   } cases[] = {
-      {-19, {}, 0, {"menu 10,0,24"}, 0},
-      {15, {}, 0, {"menu 10,0,24"}, 0},
-      {20, {22, 3, 9}, 0, {"menu 22,3,9"}, 0},
-      {-6, {}, 53, {}, 0},
-      {-106, {}, 77, {}, 0},
-      {-130, {}, 77, {}, 0},
-      {-116, {7, 4}, 0, {"help 7,-4"}, 0},
-      {-116, {8, 4}, 0, {}, 0},
-      {29, {4}, 0, {"timer 4"}, 0},
-      {29, {200}, 0, {"timer 200"}, 0},
-      {29, {5}, 0, {"timer 200"}, 1},
-      {6, {0, 0, 0, 0, 14}, 77, {"menu 18,0,1"}, 0},
-      {-131, {}, 0, {}, 0},
-      {99, {}, 0, {}, 0},
+      {-19, {}, 1, {"quit"}, 0, 0},
+      {15, {}, 1, {"quit"}, 0, 0},
+      {20, {13, 0, 6}, 1, {"menu 13,0,6"}, 0, 0},
+      {-6, {}, 53, {}, 0, 0},
+      {-106, {}, 77, {}, 0, 0},
+      {-130, {}, 77, {}, 0, 0},
+      {-116, {7, 4}, 0, {"help 7,-4"}, 0, 0},
+      {-116, {8, 4}, 0, {}, 0, 0},
+      {29, {4}, 0, {}, 0, 1},
+      {29, {200}, 0, {"timer 200"}, 0, 0},
+      {29, {5}, 0, {"timer 200"}, 1, 0},
+      {6, {0, 0, 0, 0, 14}, 77, {"menu 18,0,1"}, 0, 0},
+      {-131, {}, 0, {}, 0, 0},
+      {99, {}, 0, {}, 0, 0},
   };
   for (const Case &c : cases) {
     seen.clear();
     kx::ClearRaisedFailures();
+    kx::ClearAppCallLog();
     EXPECT_EQ(send(c.kind, c.words), c.result) << c.kind;
     EXPECT_EQ(seen, c.seen) << c.kind;
     EXPECT_EQ(kx::CountRaised(kx::RaisedFailure::Assertion), c.asserted) << c.kind;
+    // The highlight's timer is the execution engine's, not the seam's.
+    EXPECT_EQ(Logged("timer"), c.hiliteTicks + (c.seen.size() == 1 && c.seen[0].rfind("timer", 0) == 0)) << c.kind;
   }
+  SetAppMenuKind(7, 0);
+  AppMenuHooks() = AppMenuNeighbours{};
 }
 
 // Activated while its main loop runs as automation server with no VI
@@ -313,15 +314,18 @@ TEST_F(MainTest, ActivationAsAutomationServerShowsTheStartDialogInAskMode) {
   Config(KX_MAIN_RSC);
   Start();
   static int asked;
-  static bool windowOpen;
+  static InstrHandle opened;
   asked = 0;
-  windowOpen = false;
+  opened = nullptr;
   auto &h = AppNeighbourHooks();
-  h.askStartDialog = [] {
+  // The dialog manager is not built: the dialog is asked for and cannot be
+  // made, so only the open VI window keeps a second activation from asking.
+  StartDialogHooks().show = [](StartDialog *dialog) -> Bool32 {
+    EXPECT_TRUE(dialog->AskMode());
     ++asked;
-    windowOpen = true;  // the user opened a VI from it
+    opened = NewVI(0);  // the user opened a VI from it
+    return 0;
   };
-  h.anyVIWindowOpen = []() -> Bool32 { return windowOpen; };
   h.ready = [] {
     gLaunchMode = kLaunchAutomation;
     WEvent e{};
@@ -336,7 +340,10 @@ TEST_F(MainTest, ActivationAsAutomationServerShowsTheStartDialogInAskMode) {
   };
   EXPECT_EQ(WMain(), 0);
   gLaunchMode = kLaunchNormal;
+  StartDialogHooks() = StartDialogNeighbours{};
   EXPECT_EQ(asked, 1) << "the second activation finds a VI window open";
+  EXPECT_NE(opened, nullptr);
+  EXPECT_EQ(Logged("askStartDialog"), 1);
 }
 
 TEST_F(MainTest, QuitNotificationsAndShutDown) {

@@ -8,13 +8,18 @@
 
 #include "appenv.h"
 #include "kxappinit.h"
+#include "kxappmenus.h"
+#include "kxclose.h"
 #include "kxdrawwiring.h"
+#include "kxinstr.h"
+#include "kxmain.h"
 #include "kxpubfun.h"
 #include "kxsettings.h"
 #include "kxstartdlg.h"
 #include "mgconfig.h"
 #include "mgrsrc.h"
 #include "winmain.h"
+#include "vibuilder.h"
 #include "winserver.h"
 
 namespace {
@@ -53,7 +58,7 @@ std::vector<uInt8> LongList(const std::vector<std::string> &texts) {
 
 struct Shown {
   int shows = 0, refreshes = 0, hides = 0, closes = 0, housekeeping = 0;
-  bool refuse = false, plugin = false;
+  bool refuse = false;
 };
 Shown &Log() {
   static Shown s;
@@ -73,6 +78,7 @@ class StartDialogTest : public apptest::AppEnvTest {
   void TearDown() override {
     CloseLaunchAndStartDialog();
     StartDialogHooks() = StartDialogNeighbours{};
+    AppMenuHooks() = AppMenuNeighbours{};
     SetFirstStartTip(0);
     gLaunchMode = kLaunchNormal;
     if (inited_) AppCleanup();
@@ -96,8 +102,9 @@ class StartDialogTest : public apptest::AppEnvTest {
     h.refresh = [](StartDialog *) { ++Log().refreshes; };
     h.hide = [](StartDialog *) { ++Log().hides; };
     h.close = [](StartDialog *) { ++Log().closes; };
-    h.runStartPlugin = []() -> Bool32 { return Log().plugin; };
-    h.afterCloseHousekeeping = [] { ++Log().housekeeping; };
+    // The housekeeping after a close refreshes the palettes first.
+    AppMenuHooks() = AppMenuNeighbours{};
+    AppMenuHooks().refreshPalettes = [] { ++Log().housekeeping; };
     TakeEvents();
   }
   // A key's line in the configuration file ("" when it is not there).
@@ -217,8 +224,12 @@ TEST_F(StartDialogTest, EachChoicePostsItsCommandAndStoresItsCheckbox) {
       EXPECT_EQ(d->FocusItem(), kSmallItemQuit);
     }
     if (row.toggle) d->SetCheckbox(row.toggle, !d->Checkbox(row.toggle));
+    const int shown = Log().shows;
     EXPECT_FALSE(d->Hit(row.item));
-    EXPECT_EQ(CurrentStartDialog(), nullptr);
+    // Closed; without a command the housekeeping after the last window shows
+    // it again.
+    EXPECT_EQ(CurrentStartDialog() != nullptr, row.command == 0);
+    EXPECT_EQ(Log().shows, shown + (row.command == 0));
     EXPECT_EQ(Log().closes, 1);
     EXPECT_EQ(gLaunchMode, kLaunchNormal) << "any choice ends the automation-server mode";
     std::vector<WEvent> events;
@@ -312,17 +323,28 @@ TEST_F(StartDialogTest, WithoutADialogOrWithAPlugInNothingIsUp) {
   StartDialogHooks().show = nullptr;
   EXPECT_EQ(ShowStartDialog(0), 2);
   Log().refuse = false;
-  Log().plugin = true;
+  // The start-up plug-in, in the plug-in folder beside this program.
+  namespace fs = std::filesystem;
+  const fs::path plugins = fs::read_symlink("/proc/self/exe").parent_path() / "resource" / "plugins";
+  fs::create_directories(plugins);
+  Path p = apptest::EnginePath((plugins / "startup.vi").string());
+  ASSERT_EQ(vibuild::VIBuilder("startup.vi").Panel().Diagram().Types().Write(p), 0);
+  FDisposePath(p);
   StartDialogHooks().show = [](StartDialog *) -> Bool32 { return 1; };
   EXPECT_EQ(ShowStartDialog(0), 0);
   EXPECT_EQ(CurrentStartDialog(), nullptr) << "plug-in 2 stands for the dialog";
-  // The start-up wiring reaches the dialog through the application's hooks.
-  Log().plugin = false;
-  AppNeighbourHooks().showStartDialog();
-  ASSERT_NE(CurrentStartDialog(), nullptr);
-  CloseLaunchWindow();
-  EXPECT_NE(CurrentStartDialog(), nullptr) << "closing the launch window leaves the dialog";
-  AppNeighbourHooks().closeStartDialog();
+  UHandle plugin = FindVIInList(reinterpret_cast<ConstPStr>("\x0a" "startup.vi"));
+  EXPECT_NE(plugin, nullptr);
+  if (plugin) DisposeVI(plugin, 1);
+  fs::remove_all(plugins);
+  // The end of the launch arguments reaches the dialog through the
+  // application event handler, and closes the launch window after it.
+  WEvent e{};
+  e.kind = weEndLaunchArgs;
+  e.window = gAppWind;
+  EXPECT_EQ(AppEventHandler(&e, 0), 0);
+  ASSERT_NE(CurrentStartDialog(), nullptr) << "closing the launch window leaves the dialog";
+  CloseStartDialog();
   EXPECT_EQ(CurrentStartDialog(), nullptr);
 }
 

@@ -26,6 +26,7 @@
 #include "tdbuild.h"
 #include "vi/linkfixture.h"
 #include "vibuilder.h"
+#include "winmain.h"
 
 namespace fs = std::filesystem;
 using namespace linktest;
@@ -271,6 +272,7 @@ class MenuPlugins : public VICall {
     fs::create_directories(folder_);
   }
   void TearDown() override {
+    gLaunchMode = kLaunchNormal;
     DisposePlugins();
     ReleaseQuitNotifications();  // the quit occurrence a cancelled quit fired
     fs::remove_all(folder_);
@@ -297,7 +299,12 @@ class MenuPlugins : public VICall {
 
 TEST_F(MenuPlugins, ThePluginRunsAndItsAnswerDecidesTheBuiltInAction) {
   static int builtIn;
-  AppNeighbourHooks().showAbout = [] { ++builtIn; };
+  // This fixture starts the linker and the execution engine, not the
+  // window manager and the application's folders: the About box (the About
+  // command's own action; its plug-in is called at the end, its box is
+  // shown in appmenus_test) is left out, and as automation server the
+  // housekeeping after a cancelled quit shows no start dialog.
+  gLaunchMode = kLaunchAutomation;
   AppNeighbourHooks().openVIDocument = [](Path path, int32) -> MgErr {
     EXPECT_EQ(path, nullptr) << "the file dialog";
     ++builtIn;
@@ -313,13 +320,11 @@ TEST_F(MenuPlugins, ThePluginRunsAndItsAnswerDecidesTheBuiltInAction) {
     int32 runs;
     int builtIn;
   } cases[] = {
-      {"About, the plug-in alone", 18, 10, "about.vi", "Do Built-in Action", false, 1, 0},
-      {"About, then the About box", 18, 10, "about.vi", "Do Built-in Action", true, 1, 1},
       {"Open, the plug-in alone", 15, 2, "open.vi", "Do Built-in Action", false, 1, 0},
       {"Open, then the file dialog", 10, 2, "open.vi", "Do Built-in Action", true, 1, 1},
       {"Quit, cancelled by the plug-in", 10, 25, "quit.vi", "Do Built-in Action", false, 1, 0},
       // The call fails (no output of that name): the built-in action runs.
-      {"a plug-in without the output", 18, 10, "about.vi", "Built-in", false, 0, 1},
+      {"a plug-in without the output", 10, 2, "open.vi", "Built-in", false, 0, 1},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);

@@ -642,8 +642,7 @@ TEST_F(Closing, TheVIManagersUserEventsPurgeAndRevertByPath) {
   WriteVI("a.vi", {"b.vi"});
   Write(VIBuilder("b.vi").Panel().Diagram().Types().Priority(2), "new/b.vi");
   InstallVIManagerWiring();
-  auto *handler = AppNeighbourHooks().userEvent;
-  ASSERT_NE(handler, nullptr);
+  auto *handler = VIManagerUserEvent;  // what the application event handler calls
   InstrHandle a = Load("a.vi");
   InstrHandle b = Loaded("b.vi");
   OpenPanel(a);
