@@ -285,6 +285,10 @@ function(kx_folder_tests)
       target_link_libraries(${target} PRIVATE ${shared_libs} ${ARG_MAIN} GTest::gmock)
     endif()
     kx_executable_common(${target})
+    target_precompile_headers(${target} REUSE_FROM kx_test_pch)
+    # The sanitizers' options file is C and takes no header.
+    set_source_files_properties(${PROJECT_SOURCE_DIR}/cmake/asan_options.c TARGET_DIRECTORY ${target}
+                                PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
     if(NOT stem MATCHES "_seeds$")
       kx_add_test_program(${target} ${CMAKE_CURRENT_BINARY_DIR})
     endif()

@@ -10,7 +10,11 @@ set(CMAKE_MODULE_LINKER_FLAGS_INIT "-m32")
 set(CMAKE_LIBRARY_ARCHITECTURE i386-linux-gnu)
 
 find_program(KX_CCACHE ccache)
+# The tests' precompiled header is cached too: ccache takes compilations
+# that use one only when told that the header's macros and time stamps do
+# not change the result (no source of ours reads __DATE__ or __TIME__).
 if(KX_CCACHE)
   set(CMAKE_C_COMPILER_LAUNCHER ${KX_CCACHE})
-  set(CMAKE_CXX_COMPILER_LAUNCHER ${KX_CCACHE})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${CMAKE_COMMAND} -E env CCACHE_SLOPPINESS=pch_defines,time_macros
+      ${KX_CCACHE})
 endif()
