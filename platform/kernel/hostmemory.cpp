@@ -3,7 +3,12 @@
 // pages from them itself: an emulated 32-bit process slows down badly when
 // its address space fragments into many host mappings, and it cannot use
 // the top 256 MB at all (AddressSanitizer keeps that range's shadow where
-// the emulator puts the stack), so neither is left to the host.
+// the emulator puts the stack), so neither is left to the host. Free pages
+// are always fresh (zero-filled and inaccessible): handing pages out costs
+// at most a change of their protection, and giving them back (or revoking
+// them) one fresh mapping over them, since every change of the host's page
+// tables that takes pages away is a costly flush of every processor's
+// translations.
 #include <sys/mman.h>
 
 #include <deque>
@@ -25,6 +30,7 @@ struct Chunk {
   SIZE_T pages;
   std::vector<bool> used;
   SIZE_T cursor = 0;  // the next search starts here, so freed pages rest a while
+  SIZE_T free = 0;    // pages not used: a chunk with too few is not searched
 };
 
 struct HostMemory {
@@ -60,7 +66,7 @@ SIZE_T FirstUsed(const Chunk &c, SIZE_T first, SIZE_T count) {
 }
 
 void *TakeFrom(Chunk &c, SIZE_T count) {
-  if (count > c.pages) return nullptr;
+  if (count > c.free) return nullptr;
   // From the cursor to the end, then from the start to the cursor.
   for (int pass = 0; pass < 2; ++pass) {
     SIZE_T i = pass == 0 ? c.cursor : 0;
@@ -69,6 +75,7 @@ void *TakeFrom(Chunk &c, SIZE_T count) {
       const SIZE_T used = FirstUsed(c, i, count);
       if (used == i + count) {
         for (SIZE_T k = i; k < i + count; ++k) c.used[k] = true;
+        c.free -= count;
         c.cursor = i + count == c.pages ? 0 : i + count;
         return c.base + i * PAGE_SIZE;
       }
@@ -78,14 +85,22 @@ void *TakeFrom(Chunk &c, SIZE_T count) {
   return nullptr;
 }
 
-void Release(void *base, SIZE_T bytes) KX_REQUIRES(H().lock) {
-  // Fresh inaccessible pages over the old ones: their contents go.
+// Fresh inaccessible pages over the range: its contents go.
+void Refresh(void *base, SIZE_T bytes) {
   mmap(base, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0);
+}
+
+// Gives the range's pages back to their chunk; they must be fresh already.
+void Release(void *base, SIZE_T bytes) KX_REQUIRES(H().lock) {
   auto *p = static_cast<UCHAR *>(base);
   for (Chunk &c : H().chunks)
     if (p >= c.base && p < c.base + c.pages * PAGE_SIZE) {
       const SIZE_T first = static_cast<SIZE_T>(p - c.base) / PAGE_SIZE;
-      for (SIZE_T k = first; k < first + bytes / PAGE_SIZE && k < c.pages; ++k) c.used[k] = false;
+      for (SIZE_T k = first; k < first + bytes / PAGE_SIZE && k < c.pages; ++k)
+        if (c.used[k]) {
+          c.used[k] = false;
+          c.free += 1;
+        }
       return;
     }
 }
@@ -103,11 +118,12 @@ void *MapHostPages(SIZE_T bytes, int protection) {
     const SIZE_T size = bytes > kChunkBytes ? bytes : kChunkBytes;
     UCHAR *base = Reserve(size);
     if (!base) return nullptr;
-    H().chunks.push_back(Chunk{base, size / PAGE_SIZE, std::vector<bool>(size / PAGE_SIZE, false)});
+    H().chunks.push_back(Chunk{base, size / PAGE_SIZE, std::vector<bool>(size / PAGE_SIZE, false), 0, size / PAGE_SIZE});
     p = TakeFrom(H().chunks.back(), bytes / PAGE_SIZE);
   }
-  // Fresh zero-filled pages at the place taken.
-  if (mmap(p, bytes, protection, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0) == MAP_FAILED) {
+  // The pages taken are fresh already (zero-filled and inaccessible):
+  // only their protection changes.
+  if (protection != PROT_NONE && mprotect(p, bytes, protection) != 0) {
     Release(p, bytes);
     return nullptr;
   }
@@ -116,13 +132,16 @@ void *MapHostPages(SIZE_T bytes, int protection) {
 
 void UnmapHostPages(void *base, SIZE_T bytes) {
   bytes = (bytes + PAGE_SIZE - 1) & ~static_cast<SIZE_T>(PAGE_SIZE - 1);
+  Refresh(base, bytes);
   kxplat::PlainLock g(H().lock);
   Release(base, bytes);
 }
 
 void RetireHostRange(void *base, SIZE_T bytes) {
   bytes = (bytes + PAGE_SIZE - 1) & ~static_cast<SIZE_T>(PAGE_SIZE - 1);
-  mprotect(base, bytes, PROT_NONE);
+  // Made fresh and inaccessible at once (one change of the host's page
+  // tables): the quarantine's end then only hands the pages back.
+  Refresh(base, bytes);
   kxplat::PlainLock g(H().lock);
   H().retired.emplace_back(base, bytes);
   H().retiredBytes += bytes;

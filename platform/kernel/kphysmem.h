@@ -22,9 +22,15 @@ constexpr ULONG kFrameCount = 0x80000;  // 2 GB of frames
 // Takes one more hold on the page's frame (giving it a frame first when it
 // has none) and returns the frame number; 0 when frames ran out.
 PFN_NUMBER HoldFrame(void *hostPage);
+// The same for `count` consecutive pages from `firstPage`, their frames into
+// `frames` (may be null); false when frames ran out, and then no page keeps
+// a hold taken here.
+bool HoldFrames(void *firstPage, ULONG count, PFN_NUMBER *frames);
 // Drops one hold; the last one retires the frame. A page without a frame
 // is a locked-pages fault.
 void DropFrame(void *hostPage);
+// The same for `count` consecutive pages from `firstPage`.
+void DropFrames(void *firstPage, ULONG count);
 // The page's frame, 0 when it has none.
 PFN_NUMBER FrameOfPage(const void *hostPage);
 // Frames held now (for leak checks).

@@ -75,12 +75,9 @@ void MmProbeAndLockPages(PMDL mdl, KPROCESSOR_MODE accessMode, LOCK_OPERATION op
   }
   const ULONG pages = PageCount(mdl);
   PFN_NUMBER *frames = MmGetMdlPfnArray(mdl);
-  for (ULONG i = 0; i < pages; ++i) {
-    frames[i] = kxkernel::HoldFrame(PageAddress(mdl, i));
-    if (frames[i] == 0) {
-      for (ULONG j = 0; j < i; ++j) kxkernel::DropFrame(PageAddress(mdl, j));
-      ExRaiseStatus(STATUS_WORKING_SET_QUOTA);
-    }
+  if (!kxkernel::HoldFrames(mdl->StartVa, pages, frames)) {
+    std::memset(frames, 0, pages * sizeof *frames);
+    ExRaiseStatus(STATUS_WORKING_SET_QUOTA);
   }
   mdl->Process = process;
   mdl->MdlFlags |= MDL_PAGES_LOCKED;
@@ -94,7 +91,7 @@ void MmUnlockPages(PMDL mdl) {
     return;
   }
   const ULONG pages = PageCount(mdl);
-  for (ULONG i = 0; i < pages; ++i) kxkernel::DropFrame(PageAddress(mdl, i));
+  kxkernel::DropFrames(mdl->StartVa, pages);
   mdl->MdlFlags &= static_cast<CSHORT>(~(MDL_PAGES_LOCKED | MDL_MAPPED_TO_SYSTEM_VA));
   mdl->MappedSystemVa = nullptr;
   mdl->Process = nullptr;
@@ -154,12 +151,9 @@ PVOID MmAllocateNonCachedMemory(SIZE_T numberOfBytes) {
   void *base = kxkernel::MapHostPages(bytes, PROT_READ | PROT_WRITE);
   if (!base) return nullptr;
   std::memset(base, 0xCD, bytes);
-  for (SIZE_T off = 0; off < bytes; off += PAGE_SIZE) {
-    if (kxkernel::HoldFrame(static_cast<UCHAR *>(base) + off) == 0) {
-      for (SIZE_T back = 0; back < off; back += PAGE_SIZE) kxkernel::DropFrame(static_cast<UCHAR *>(base) + back);
-      kxkernel::UnmapHostPages(base, bytes);
-      return nullptr;
-    }
+  if (!kxkernel::HoldFrames(base, static_cast<ULONG>(bytes / PAGE_SIZE), nullptr)) {
+    kxkernel::UnmapHostPages(base, bytes);
+    return nullptr;
   }
   kxplat::PlainLock g(N().lock);
   N().blocks[base] = numberOfBytes;
@@ -183,7 +177,7 @@ void MmFreeNonCachedMemory(PVOID baseAddress, SIZE_T numberOfBytes) {
     N().blocks.erase(it);
   }
   const SIZE_T bytes = RoundToPages(numberOfBytes);
-  for (SIZE_T off = 0; off < bytes; off += PAGE_SIZE) kxkernel::DropFrame(static_cast<UCHAR *>(baseAddress) + off);
+  kxkernel::DropFrames(baseAddress, static_cast<ULONG>(bytes / PAGE_SIZE));
   // Kept inaccessible for a while, so a stale pointer into it crashes.
   kxkernel::RetireHostRange(baseAddress, bytes);
 }
