@@ -109,6 +109,63 @@ DialogResource OpMode2861() {
   return d;
 }
 
+DialogResource Description2874() {
+  DialogResource d = Page("Description");
+  const struct {
+    int id;
+    const char *label;
+  } rows[7] = {{IDC_D2874_NAME, "Name:"},
+               {IDC_D2874_TYPE, "Type:"},
+               {IDC_D2874_REVISION, "Revision:"},
+               {IDC_D2874_SERIAL, "Serial Number:"},
+               {IDC_D2874_MEMORY, "Onboard Memory:"},
+               {IDC_D2874_CLOCK, "Clock Frequency:"},
+               {IDC_D2874_STANDARD, "Differential Standard:"}};
+  for (int i = 0; i < 7; ++i) {
+    const short y = static_cast<short>(10 + 18 * i);
+    d.items.push_back({kStatic, kStaticClass, rows[i].label, 0, 10, static_cast<short>(y + 2), 76, 8});
+    d.items.push_back({static_cast<WORD>(rows[i].id), kEditClass, "", kReadOnlyEdit, 90, y, 126, 12});
+  }
+  return d;
+}
+
+DialogResource OpMode2874() {
+  DialogResource d = Page("Operating Mode");
+  constexpr DWORD kFixed = kList | WS_DISABLED;  // shown, not changed by the user
+  const struct {
+    const char *label;
+    int level, polarity;
+  } rows[7] = {{"Master Clock", IDC_O2874_MASTER_CLOCK, 0},
+               {"Pixel Clock", IDC_O2874_PIXEL_CLOCK, IDC_O2874_PCLK_POLARITY},
+               {"Data Lines", IDC_O2874_DATA_LINES, 0},
+               {"Enable A", IDC_O2874_ENABLE_A, IDC_O2874_A_POLARITY},
+               {"Enable B", IDC_O2874_ENABLE_B, IDC_O2874_B_POLARITY},
+               {"Enable C", IDC_O2874_ENABLE_C, IDC_O2874_C_POLARITY},
+               {"Enable D", IDC_O2874_ENABLE_D, IDC_O2874_D_POLARITY}};
+  d.items.push_back({kStatic, kButtonClass, "Signals", BS_GROUPBOX, 4, 2, 158, 128});
+  for (int i = 0; i < 7; ++i) {
+    const short y = static_cast<short>(14 + 16 * i);
+    d.items.push_back({kStatic, kStaticClass, rows[i].label, 0, 10, static_cast<short>(y + 2), 46, 8});
+    d.items.push_back({static_cast<WORD>(rows[i].level), kComboClass, "", kFixed, 58, y, 46, 60});
+    if (rows[i].polarity) {
+      // Only the pixel clock's polarity is the user's to choose.
+      const DWORD style = rows[i].polarity == IDC_O2874_PCLK_POLARITY ? kList : kFixed;
+      d.items.push_back({static_cast<WORD>(rows[i].polarity), kComboClass, "", style, 108, y, 50, 70});
+    }
+  }
+  d.items.insert(d.items.end(), {
+      {kStatic, kStaticClass, "H Enable", 0, 168, 6, 56, 8},
+      {IDC_O2874_H_ENABLE, kComboClass, "", kFixed, 168, 16, 56, 50},
+      {kStatic, kStaticClass, "V Enable", 0, 168, 34, 56, 8},
+      {IDC_O2874_V_ENABLE, kComboClass, "", kFixed, 168, 44, 56, 60},
+      {kStatic, kStaticClass, "Pclk detect", 0, 168, 62, 56, 8},
+      {IDC_O2874_PCLK_DETECT, kComboClass, "", kList, 168, 72, 56, 40},
+      {kStatic, kStaticClass, "Time-out (ms)", 0, 168, 90, 56, 8},
+      {IDC_O2874_TIMEOUT, kEditClass, "", kNumberEdit, 168, 100, 40, 12},
+  });
+  return d;
+}
+
 // The pictures' 16 colours: the first four are the ones drawn with.
 enum Colour : std::uint8_t { kWhite = 0, kGreen = 1, kRed = 2, kGrey = 3 };
 constexpr RGBQUAD kPalette[16] = {
@@ -177,7 +234,9 @@ bool RegisterPanelResources(HINSTANCE module) {
             AfxAddDialogResource(module, IDD_OPMODE_2851, OpMode2851()) &&
             AfxAddDialogResource(module, IDD_DESC_2861, Description(desc2861)) &&
             AfxAddDialogResource(module, IDD_LUT_2861, Lut(IDC_L2861_TABLE, IDC_L2861_PICTURE, IDC_L2861_HIGH, IDC_L2861_LOW)) &&
-            AfxAddDialogResource(module, IDD_OPMODE_2861, OpMode2861());
+            AfxAddDialogResource(module, IDD_OPMODE_2861, OpMode2861()) &&
+            AfxAddDialogResource(module, IDD_DESC_2874, Description2874()) &&
+            AfxAddDialogResource(module, IDD_OPMODE_2874, OpMode2874());
   for (int t = 0; t < 6 && ok; ++t) ok = AfxAddBitmapResource(module, kLutBitmaps[t], LutBitmap(t));
   return ok;
 }

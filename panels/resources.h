@@ -9,7 +9,8 @@ namespace vyrapanels {
 
 // Dialog templates.
 constexpr kxmfc::UINT IDD_DESC_2852 = 103, IDD_LUT_2852 = 105, IDD_OPMODE_2852 = 106, IDD_OPMODE_2851 = 306,
-                      IDD_DESC_2861 = 311, IDD_LUT_2861 = 312, IDD_OPMODE_2861 = 313;
+                      IDD_DESC_2861 = 311, IDD_LUT_2861 = 312, IDD_OPMODE_2861 = 313, IDD_DESC_2874 = 199,
+                      IDD_OPMODE_2874 = 301;
 
 // Bitmaps of the six look-up tables, by table index.
 constexpr kxmfc::UINT IDB_LUT_NORMAL = 147;
@@ -34,6 +35,17 @@ constexpr int IDC_L2861_TABLE = 1900, IDC_L2861_PICTURE = 1905, IDC_L2861_HIGH =
               IDC_L2861_LOW_SPIN = 1904, IDC_L2861_HIGH_SPIN = 1902;
 // 2861 Operating Mode.
 constexpr int IDC_O2861_INPUT = 1016, IDC_O2861_TIMEOUT = 1450, IDC_O2861_TIMEOUT_SPIN = 1451;
+// 2872 and 2874 Description.
+constexpr int IDC_D2874_NAME = 1800, IDC_D2874_TYPE = 1801, IDC_D2874_REVISION = 1803, IDC_D2874_SERIAL = 1805,
+              IDC_D2874_MEMORY = 1806, IDC_D2874_CLOCK = 1807, IDC_D2874_STANDARD = 1808;
+// 2872 and 2874 Operating Mode: signal levels, polarities, enables, pixel
+// clock detection and the frame time-out.
+constexpr int IDC_O2874_MASTER_CLOCK = 1606, IDC_O2874_PIXEL_CLOCK = 1605, IDC_O2874_DATA_LINES = 1607,
+              IDC_O2874_ENABLE_A = 1602, IDC_O2874_ENABLE_B = 1608, IDC_O2874_ENABLE_C = 1603,
+              IDC_O2874_ENABLE_D = 1604, IDC_O2874_PCLK_POLARITY = 1613, IDC_O2874_A_POLARITY = 1609,
+              IDC_O2874_B_POLARITY = 1610, IDC_O2874_C_POLARITY = 1611, IDC_O2874_D_POLARITY = 1612,
+              IDC_O2874_H_ENABLE = 1600, IDC_O2874_V_ENABLE = 1601, IDC_O2874_PCLK_DETECT = 1614,
+              IDC_O2874_TIMEOUT = 1035, IDC_O2874_TIMEOUT_SPIN = 1036;
 // The reset button the pages' maps route (no template has it: only Cancel
 // reaches the reset).
 constexpr int IDC_PAGE_RESET = 200;

@@ -71,8 +71,7 @@ std::unique_ptr<CVyraSheet> MakeInterfaceSheet(imgItypeEnum type, const char *ca
       return std::make_unique<C2861PropSheet>(caption, nullptr, 0, type, record, popup);
     case 32:
     case 64:
-      if (why) *why = "the interface sheet of the digital boards (type " + std::to_string(type) + ") is not part of this library yet";
-      return nullptr;
+      return std::make_unique<C2874PropSheet>(caption, nullptr, 0, type, record, popup);
     default:
       if (why) *why = "interface type " + std::to_string(type) + " has no interface sheet";
       return nullptr;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "digitalpages.h"
 #include "pages.h"
 
 namespace vyrapanels {
@@ -53,10 +54,34 @@ class C2861PropSheet : public CVyraSheet {
   void MakePages();
 };
 
+// The interface sheet of the digital boards (types 32 and 64): the board
+// from its interface record, the operating mode from a camera object.
+class C2874PropSheet : public CVyraSheet {
+ public:
+  // The record is accepted and not kept.
+  C2874PropSheet(UINT captionId, CWnd *parent, UINT firstPage, imgItypeEnum type, PCI_VYRA_INTERFACE *record,
+                 int popup);
+  C2874PropSheet(const char *caption, CWnd *parent, UINT firstPage, imgItypeEnum type, PCI_VYRA_INTERFACE *record,
+                 int popup);
+  ~C2874PropSheet() override;
+
+  long InitSheet(PCI_VYRA_INTERFACE *record, int channel) override;
+  long SaveSheet(PCI_VYRA_INTERFACE *) override { return 0; }
+  long SetRunMode(std::uint32_t) override { return 0; }
+  bool HasCameraOperations() const override { return true; }
+  long InitSheet(CameraInfo *camera) override;
+  long SaveSheet(CameraInfo *camera) override;
+
+  CDesc2874 *m_pDesc = nullptr;
+  COpMode2874 *m_pOpMode = nullptr;
+
+ private:
+  void MakePages();
+};
+
 // The interface sheet of an interface type (1 and 2 the 2852 sheet, 8 the
-// 2861 sheet); null with the reason for a type without one here: 4 and 16
-// have no sheets of their own, 32 and 64 get theirs with the digital boards'
-// sheet, not in this library yet.
+// 2861 sheet, 32 and 64 the digital boards' sheet); null with the reason
+// for a type without one: 4 and 16 have no sheets of their own.
 std::unique_ptr<CVyraSheet> MakeInterfaceSheet(imgItypeEnum type, const char *caption, PCI_VYRA_INTERFACE *record,
                                                int popup, std::string *why);
 // The camera sheets of every type come with the camera pages, not in this

@@ -118,7 +118,7 @@ TEST_F(Threads, TheSheetWindowFieldStaysWhileAnotherSheetIsOpen) {
 }
 
 TEST_F(Threads, TypesWithoutASheetTakeTheLockTwiceAndMakeNone) {
-  for (std::int32_t type : {4, 16, 32, 64, 0}) {
+  for (std::int32_t type : {4, 16, 0}) {
     block_.interfaceType = type;
     block_.openCount = 1;
     const std::uint64_t waits = MutexWaitsBegun();
