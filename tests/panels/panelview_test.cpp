@@ -78,24 +78,19 @@ TEST_F(PanelView, EveryPageOfTheThreeSheetsAsPng) {
 
 TEST_F(PanelView, ShownUnderXvfb) {
   if (!kxplat::X11PresenterBuilt()) GTEST_SKIP() << "this build has no libX11 for i386";
-  xvfb::Server server;
-  const std::string failed = server.Start();
+  xvfb::DisplayScope display;
+  const std::string failed = display.Start();
   if (!failed.empty()) GTEST_SKIP() << failed;
-  const char *old = std::getenv("DISPLAY");
-  const std::string saved = old ? old : "";
-  setenv("DISPLAY", server.Display().c_str(), 1);
   std::string out;
   const std::string prefix = folder_ + "/live";
   const int status = Run("--root " + Root() + " img2 --x11 --seconds 1 --png '" + prefix + "'", &out);
-  if (old) setenv("DISPLAY", saved.c_str(), 1);
-  else unsetenv("DISPLAY");
+  display.Restore();
   EXPECT_EQ(status, 0) << out;
   EXPECT_EQ(out.find("no X11 presenter"), std::string::npos) << out;
   for (const char *page : {"-1-description.png", "-2-lut.png", "-3-operating-mode.png"}) {
     EXPECT_GE(Read(prefix + page).width, 300);
     std::remove((prefix + page).c_str());
   }
-  server.Stop();
 }
 
 TEST_F(PanelView, RefusesWhatItCannotOpen) {

@@ -165,12 +165,9 @@ TEST_F(MessageBoxes, HeadlessAfxMessageBoxGoesToTheSink) {
 
 TEST_F(MessageBoxes, AWindowOnAnXServer) {
   if (!X11PresenterBuilt()) GTEST_SKIP() << "this build has no libX11 for i386";
-  xvfb::Server server;
-  const std::string failed = server.Start();
+  xvfb::DisplayScope display;
+  const std::string failed = display.Start();
   if (!failed.empty()) GTEST_SKIP() << failed;
-  const char *old = std::getenv("DISPLAY");
-  const std::string saved = old ? old : "";
-  setenv("DISPLAY", server.Display().c_str(), 1);
   std::string why;
   ASSERT_EQ(StartPresenter(PresenterKind::X11, &why), PresenterKind::X11) << why;
   EXPECT_TRUE(AfxMessageBoxesAreWindows());
@@ -196,9 +193,7 @@ TEST_F(MessageBoxes, AWindowOnAnXServer) {
   EXPECT_TRUE(::kxplat::MessageBoxes().empty()) << "not the sink's";
   std::filesystem::remove_all(tmpl);
   StopPresenter();
-  server.Stop();
-  if (old) setenv("DISPLAY", saved.c_str(), 1);
-  else unsetenv("DISPLAY");
+  display.Restore();
 }
 
 }  // namespace

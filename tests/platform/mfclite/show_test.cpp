@@ -78,12 +78,9 @@ TEST_F(Show, EveryControlAndTheSheetAsPng) {
 
 TEST_F(Show, LiveUnderXvfb) {
   if (!X11PresenterBuilt()) GTEST_SKIP() << "this build has no libX11 for i386";
-  xvfb::Server server;
-  const std::string failed = server.Start();
+  xvfb::DisplayScope display;
+  const std::string failed = display.Start();
   if (!failed.empty()) GTEST_SKIP() << failed;
-  const char *old = std::getenv("DISPLAY");
-  const std::string saved = old ? old : "";
-  setenv("DISPLAY", server.Display().c_str(), 1);
   std::string why;
   ASSERT_EQ(StartPresenter(PresenterKind::X11, &why), PresenterKind::X11) << why;
   auto d = MakeShowable("gallery", &why);
@@ -101,9 +98,7 @@ TEST_F(Show, LiveUnderXvfb) {
   EXPECT_EQ(shot.pixels, screen.pixels) << "the X server shows the dialog";
   d.reset();
   StopPresenter();
-  server.Stop();
-  if (old) setenv("DISPLAY", saved.c_str(), 1);
-  else unsetenv("DISPLAY");
+  display.Restore();
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -58,6 +59,36 @@ class Server {
  private:
   pid_t pid_ = -1;
   int display_ = 0;
+};
+
+// A private server whose display is this process's DISPLAY until Restore()
+// or the end of the scope, when the previous DISPLAY (or none) comes back.
+class DisplayScope {
+ public:
+  // Empty on success, else why no server runs (DISPLAY is left alone).
+  std::string Start() {
+    std::string why = server_.Start();
+    if (!why.empty()) return why;
+    const char *old = std::getenv("DISPLAY");
+    had_ = old != nullptr;
+    saved_ = old ? old : "";
+    setenv("DISPLAY", server_.Display().c_str(), 1);
+    set_ = true;
+    return {};
+  }
+  void Restore() {
+    if (!set_) return;
+    if (had_) setenv("DISPLAY", saved_.c_str(), 1);
+    else unsetenv("DISPLAY");
+    set_ = false;
+  }
+  ~DisplayScope() { Restore(); }
+  std::string Display() const { return server_.Display(); }
+
+ private:
+  Server server_;
+  bool set_ = false, had_ = false;
+  std::string saved_;
 };
 
 }  // namespace xvfb
