@@ -14,6 +14,7 @@
 #include "debugger.h"
 #include "fakes.h"
 #include "inifiles.h"
+#include "interfacefile.h"
 #include "registrytext.h"
 
 using camtest::TempFolder;
@@ -46,16 +47,7 @@ class ImgrTest : public ::testing::Test {
   // names.
   void MakeInterface(const std::string &name, std::uint32_t type, std::uint32_t serial,
                      const std::vector<std::string> &cameras = {}) {
-    IMGR_OBJECT *h = nullptr;
-    ASSERT_EQ(imgrNewInterface(&h, type), 0u);
-    auto *r = static_cast<PCI_VYRA_INTERFACE *>(h->Data);
-    std::strcpy(r->InterfaceName, name.c_str());
-    char *slots[4] = {r->Camera0, r->Camera1, r->Camera2, r->Camera3};
-    for (std::size_t c = 0; c < cameras.size(); ++c) std::strcpy(slots[c], cameras[c].c_str());
-    if (r->AnalogData) r->AnalogData->SerialNumber = serial;
-    r->SerialNumber = serial;
-    ASSERT_EQ(imgrSaveInterface(h, (name + ".iid").c_str()), 0u);
-    ASSERT_EQ(imgrDispose(h), 0u);
+    WriteInterfaceFile(name, type, serial, cameras);
   }
   void MakeAnalogCamera(const std::string &file, std::uint32_t cameraType) {
     IMGR_OBJECT *h = nullptr;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "imgr.h"
+#include "interfacefile.h"
 #include "msgbox.h"
 #include "recordingframe.h"
 #include "sheets.h"
@@ -64,16 +65,7 @@ class PanelsTest : public ::testing::Test {
                      const std::vector<std::string> &cameras = {}) {
     for (const std::string &c : cameras)
       if (!c.empty() && !std::filesystem::exists(folder_ + "/DATA/" + c)) MakeAnalogCamera(c, type);
-    IMGR_OBJECT *h = nullptr;
-    ASSERT_EQ(imgrNewInterface(&h, type), 0u);
-    auto *r = static_cast<PCI_VYRA_INTERFACE *>(h->Data);
-    std::strcpy(r->InterfaceName, name.c_str());
-    char *slots[4] = {r->Camera0, r->Camera1, r->Camera2, r->Camera3};
-    for (std::size_t c = 0; c < cameras.size(); ++c) std::strcpy(slots[c], cameras[c].c_str());
-    if (r->AnalogData) r->AnalogData->SerialNumber = serial;
-    r->SerialNumber = serial;
-    ASSERT_EQ(imgrSaveInterface(h, (name + ".iid").c_str()), 0u);
-    ASSERT_EQ(imgrDispose(h), 0u);
+    WriteInterfaceFile(name, type, serial, cameras);
   }
   void MakeAnalogCamera(const std::string &file, std::uint32_t type) {
     IMGR_OBJECT *h = nullptr;
