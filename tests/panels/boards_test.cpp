@@ -3,36 +3,21 @@
 // and revisions, and the 2851 page sets the CSYNC direction on the board at
 // once. Also the revision texts as a table, the look-up-table pictures,
 // the spin control and the driver's error text.
+#include "boardstest.h"
 #include "boardtext.h"
-#include "machine.h"
-#include "panelstest.h"
 #include "vyradll.h"
 
 using namespace panelstest;
 
 namespace {
 
-class Boards : public PanelsTest {
+class Boards : public BoardsTest {
  protected:
-  void StartMachine(const std::vector<kxmachine::BoardSetup> &boards) {
-    kxmachine::MachineSetup setup;
-    setup.driver = true;
-    setup.library = true;
-    setup.testClock = true;
-    setup.boards = boards;
-    machine_ = std::make_unique<kxmachine::SimulatedMachine>(setup);
-    ASSERT_EQ(machine_->Problem(), "");
-  }
-  void TearDown() override {
-    machine_.reset();
-    PanelsTest::TearDown();
-  }
   std::uint32_t ControlByte(std::uint32_t serial) {
     std::uint32_t value = 0;
     EXPECT_EQ(imgRead(serial, 3, 0x70, 1, &value), 0);
     return value & 0xFF;
   }
-  std::unique_ptr<kxmachine::SimulatedMachine> machine_;
 };
 
 TEST_F(Boards, DescriptionPagesNameTheSimulatedBoards) {

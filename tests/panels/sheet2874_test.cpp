@@ -3,10 +3,9 @@
 // Operating Mode page over text camera files with sections for both types.
 #include <fstream>
 
+#include "boardstest.h"
 #include "camerainfo.h"
 #include "interfaceinfo.h"
-#include "machine.h"
-#include "panelstest.h"
 #include "vyraclient.h"
 #include "vyradll.h"
 
@@ -34,21 +33,8 @@ constexpr char kTwoSections[] =
     "  }\n"
     "}\n";
 
-class Sheet2874 : public PanelsTest {
+class Sheet2874 : public BoardsTest {
  protected:
-  void TearDown() override {
-    machine_.reset();
-    PanelsTest::TearDown();
-  }
-  void StartMachine(const std::vector<kxmachine::BoardSetup> &boards) {
-    kxmachine::MachineSetup setup;
-    setup.driver = true;
-    setup.library = true;
-    setup.testClock = true;
-    setup.boards = boards;
-    machine_ = std::make_unique<kxmachine::SimulatedMachine>(setup);
-    ASSERT_EQ(machine_->Problem(), "");
-  }
   std::unique_ptr<CameraInfo> Camera(const std::string &file, const std::string &text) {
     std::ofstream(folder_ + "/DATA/" + file) << text;
     auto camera = std::make_unique<CameraInfo>(folder_ + "/DATA/" + file, false);
@@ -70,7 +56,6 @@ class Sheet2874 : public PanelsTest {
     return nullptr;
   }
   void CheckDescriptions(const std::vector<struct DescRow> &rows);
-  std::unique_ptr<kxmachine::SimulatedMachine> machine_;
 };
 
 constexpr int kDescBoxes[7] = {IDC_D2874_NAME,   IDC_D2874_TYPE,  IDC_D2874_REVISION, IDC_D2874_SERIAL,
