@@ -8,7 +8,7 @@
 #include <set>
 
 #include "panelstest.h"
-#include "png.h"
+#include "pngfile.h"
 #include "xvfb.h"
 
 using namespace panelstest;
@@ -43,13 +43,6 @@ class PanelView : public PanelsTest {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
   std::string Root() const { return "'" + folder_ + "'"; }
-  static Image Read(const std::string &file) {
-    std::ifstream in(file, std::ios::binary);
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    Image img;
-    EXPECT_TRUE(DecodeStoredPng(bytes, &img)) << file;
-    return img;
-  }
 };
 
 TEST_F(PanelView, EveryPageOfTheThreeSheetsAsPng) {
@@ -62,7 +55,7 @@ TEST_F(PanelView, EveryPageOfTheThreeSheetsAsPng) {
     for (int i = 0; i < 3; ++i) {
       const std::string file = prefix + "-" + std::to_string(i + 1) + "-" + pages[i] + ".png";
       EXPECT_NE(out.find(file), std::string::npos) << out;
-      const Image img = Read(file);
+      const Image img = ReadPngFile(file);
       EXPECT_GE(img.width, 300) << file;
       EXPECT_GE(img.height, 250) << file;
       const std::set<std::uint32_t> colours(img.pixels.begin(), img.pixels.end());
@@ -88,7 +81,7 @@ TEST_F(PanelView, ShownUnderXvfb) {
   EXPECT_EQ(status, 0) << out;
   EXPECT_EQ(out.find("no X11 presenter"), std::string::npos) << out;
   for (const char *page : {"-1-description.png", "-2-lut.png", "-3-operating-mode.png"}) {
-    EXPECT_GE(Read(prefix + page).width, 300);
+    EXPECT_GE(ReadPngFile(prefix + page).width, 300);
     std::remove((prefix + page).c_str());
   }
 }

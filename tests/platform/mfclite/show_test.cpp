@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "mfctest.h"
-#include "png.h"
+#include "pngfile.h"
 #include "show.h"
 #include "xvfb.h"
 
@@ -29,13 +29,6 @@ class Show : public MfcTest {
     std::filesystem::remove_all(dir_);
     MfcTest::TearDown();
   }
-  static Image Read(const std::string &file) {
-    std::ifstream in(file, std::ios::binary);
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    Image img;
-    EXPECT_TRUE(DecodeStoredPng(bytes, &img)) << file;
-    return img;
-  }
   static int Colours(const Image &img) { return static_cast<int>(std::set<std::uint32_t>(img.pixels.begin(), img.pixels.end()).size()); }
   std::string dir_;
 };
@@ -45,7 +38,7 @@ TEST_F(Show, EveryControlAndTheSheetAsPng) {
   std::string why;
   ASSERT_TRUE(SaveShowablePng("gallery", dialogFile, &why)) << why;
   ASSERT_TRUE(SaveShowablePng("gallery-sheet", sheetFile, &why)) << why;
-  const Image dialog = Read(dialogFile), sheet = Read(sheetFile);
+  const Image dialog = ReadPngFile(dialogFile), sheet = ReadPngFile(sheetFile);
   EXPECT_GE(dialog.width, 262 * 6 / 4);
   EXPECT_GE(dialog.height, 172 * 13 / 8);
   EXPECT_GE(Colours(dialog), 6) << "face, text, field, highlight, shadow and the curve at least";
@@ -91,7 +84,7 @@ TEST_F(Show, LiveUnderXvfb) {
   Image shot;
   for (int attempt = 0; attempt < 200; ++attempt) {
     ASSERT_TRUE(SavePresentedPng(file));
-    shot = Read(file);
+    shot = ReadPngFile(file);
     if (shot.pixels == screen.pixels) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the X server's pace, not the system's time
   }

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "png.h"
+#include "pngfile.h"
 #include "testenv.h"
 #include "wintest.h"
 
@@ -26,13 +26,6 @@ class Surfaces : public WindowServerTest {
   void TearDown() override {
     std::filesystem::remove_all(dir_);
     WindowServerTest::TearDown();
-  }
-  static Image ReadPng(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    Image img;
-    EXPECT_TRUE(DecodeStoredPng(bytes, &img)) << path;
-    return img;
   }
   std::string dir_;
 };
@@ -166,12 +159,12 @@ TEST_F(Surfaces, PngFilesOfAWindowAndOfTheScreen) {
   PutClientPixels(w, 3, 4, dot);
   const std::string file = dir_ + "/w.png";
   ASSERT_TRUE(SaveWindowPng(w, file));
-  Image back = ReadPng(file);
+  Image back = ReadPngFile(file);
   EXPECT_EQ(back.width, 40);
   EXPECT_EQ(back.height, 30);
   EXPECT_EQ(back.At(4, 5), 0x123456u) << "client (3, 4) plus the 1-pixel border";
   ASSERT_TRUE(SaveScreenPng(dir_ + "/s.png"));
-  Image screen = ReadPng(dir_ + "/s.png");
+  Image screen = ReadPngFile(dir_ + "/s.png");
   EXPECT_EQ(screen.width, 1024);
   EXPECT_EQ(screen.At(4, 5), 0x123456u);
   EXPECT_FALSE(SaveWindowPng(w, dir_ + "/missing/x.png"));
