@@ -132,7 +132,7 @@ const Step kStart[] = {
      },
      true},
     {"scratch region", []() -> MgErr { Hook(WinNeighbourHooks().makeScratchRegion); return mgNoErr; }, false},
-    {"frame window", StartFrameWindow, false},
+    {"frame window", StartFrameWindow, true},
     {"clipboard viewer", []() -> MgErr { gNextClipboardViewer = SetClipboardViewer(gFrameWindow); return mgNoErr; }, false},
     {"key table", []() -> MgErr { WInitKeyTable(); return mgNoErr; }, false},
     {"application and window-manager windows",

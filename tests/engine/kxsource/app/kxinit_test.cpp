@@ -284,7 +284,6 @@ TEST_F(AppStart, TemporaryFolderFreeSpace) {
 TEST_F(AppStart, FreeSpaceCheckAtStartUpFollowsKey46) {
   for (bool check : {true, false}) {
     SCOPED_TRACE(check);
-    if (!check) FreshWindowServer();
     Config(KX_MAIN_RSC, check ? "" : "checkTempSpace=False\n");
     Start();
     kxplat::SetHostVolumeSpaceForTest(100 * 1024, 0);
@@ -292,8 +291,7 @@ TEST_F(AppStart, FreeSpaceCheckAtStartUpFollowsKey46) {
     EXPECT_EQ(AppInitLastStep(), check ? 15 : 39);
     if (!check) AppCleanup();
     EXPECT_TRUE(TempEntries().empty());
-    ExitManagers();
-    started_ = false;
+    Stop();
   }
 }
 

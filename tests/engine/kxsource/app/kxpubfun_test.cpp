@@ -264,9 +264,7 @@ TEST_F(LaunchTest, TheEnginesStopClosesItsWindowsAndASecondStartShowsThemAgain) 
   EXPECT_EQ(LaunchWindow(), nullptr);
   EXPECT_EQ(AboutBoxWindow(), nullptr);
 
-  ExitManagers();
-  started_ = false;
-  FreshWindowServer();
+  Stop();
   AppNeighbourHooks() = AppNeighbours{};
   kx::ClearRaisedFailures();
   StartWith();

@@ -129,8 +129,7 @@ TEST_F(StartupSettingsTest, KeysWithRulesOfTheirOwn) {
     EXPECT_EQ(s.key[73], c.history);
     DisposeSettings();
     CloseEngineResFiles();
-    ExitManagers();
-    started_ = false;
+    Stop();
   }
 }
 
@@ -175,8 +174,7 @@ TEST_F(StartupSettingsTest, AccessLists) {
     EXPECT_EQ(handed.vi, c.vi);
     DisposeSettings();
     CloseEngineResFiles();
-    ExitManagers();
-    started_ = false;
+    Stop();
   }
 }
 
@@ -207,8 +205,7 @@ TEST_F(StartupSettingsTest, SearchPath) {
     }
     DisposeSettings();
     CloseEngineResFiles();
-    ExitManagers();
-    started_ = false;
+    Stop();
   }
 }
 

@@ -28,6 +28,7 @@
 #include "mgsort.h"
 #include "mgthread.h"
 #include "testenv.h"
+#include "winmain.h"
 #include "winserver.h"
 #include "wservices.h"
 
@@ -94,6 +95,7 @@ class StartEnvironment : public testing::Environment {
     char pref[] = "-pref";
     char doc[] = "a.vi";
     char *argv[] = {doc, pref, arg.data()};
+    WRegisterWindowClasses(0);
     gStart.err = InitManagers(3, argv);
     gStart.path = CfgPath();
     gStart.debugging = kx::Debugging();

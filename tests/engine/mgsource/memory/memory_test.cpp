@@ -12,6 +12,7 @@
 #include "mgerrors.h"
 #include "mgmemory.h"
 #include "pool.h"
+#include "winmain.h"
 
 using kx::RaisedFailure;
 
@@ -29,6 +30,8 @@ StartState gStart;
 class ZonesEnvironment : public testing::Environment {
   void SetUp() override {
     kx::SetContinueAfterFailure(true);
+    // The window classes the process entry registers before the start.
+    ASSERT_TRUE(WRegisterWindowClasses(0));
     gStart.result = InitManagers(0, nullptr);
     for (int z = 0; z < 2; ++z) {
       MemZone *zone = MemZoneRecord(static_cast<MemZoneKind>(z));
@@ -708,6 +711,7 @@ TEST(Managers, MemoryZonesStartFirstAndStopLast) {
   UHandle h = DSNewHandle(4);
   EXPECT_TRUE(DSIsValidHandle(h));
   int32 blocks = AZ()->nBlocks;
+  ASSERT_TRUE(WRegisterWindowClasses(0));
   EXPECT_EQ(InitManagers(0, nullptr), mgNoErr);
   EXPECT_TRUE(MemZonesStarted());
   EXPECT_EQ(AZ()->nBlocks, blocks);

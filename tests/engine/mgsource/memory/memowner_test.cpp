@@ -6,11 +6,15 @@
 #include "memowner.h"
 #include "memzone.h"
 #include "mgerrors.h"
+#include "winmain.h"
 
 namespace {
 
 class ZonesEnvironment : public testing::Environment {
-  void SetUp() override { ASSERT_EQ(InitManagers(0, nullptr), mgNoErr); }
+  void SetUp() override {
+    ASSERT_TRUE(WRegisterWindowClasses(0));
+    ASSERT_EQ(InitManagers(0, nullptr), mgNoErr);
+  }
 };
 const auto *const kEnv = testing::AddGlobalTestEnvironment(new ZonesEnvironment);
 

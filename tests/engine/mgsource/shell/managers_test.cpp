@@ -133,6 +133,13 @@ TEST_F(Managers, StartAndStopInTheirOrder) {
   kx::ClearManagerStepLog();
   ExitManagers();
   EXPECT_TRUE(kx::ManagerStepLog().empty());
+  // Without its window classes the frame window cannot be made: the start
+  // ends there and says so rather than answering success.
+  kx::ClearManagerStepLog();
+  EXPECT_NE(InitManagers(static_cast<int32>(argv.size()), argv.data()), 0);
+  EXPECT_EQ(kx::ManagerStepLog().back(), "frame window");
+  EXPECT_FALSE(IsWindow(gFrameWindow));
+  ExitManagers();
 }
 
 TEST_F(Managers, FrameWindowFollowsTheTaskBarSettings) {
