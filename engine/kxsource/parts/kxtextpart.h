@@ -1,7 +1,8 @@
 // Editing the text parts of panel objects (labels, captions, digital
 // displays): what a mouse-down or a key does to a part's text-edit record.
-// The text-edit records and the window belong to the text platform; this
-// file decides and calls it through the hooks below.
+// The text-edit records belong to the text manager, which this file calls;
+// the clipboard record, the VI's modes and its window are reached through
+// the hooks below.
 #pragma once
 
 #include "hooktable.h"
@@ -13,26 +14,11 @@
 struct WEvent;
 
 struct TextPartNeighbours {
-  // TActivate: on or off. Empty: the record's active state bit is set or
-  // cleared.
-  void (*activate)(TRec te, Bool32 on) = nullptr;
-  // TSetSelect. Empty: the record's selection words are set.
-  void (*select)(TRec te, int32 start, int32 end) = nullptr;
-  // TKey: a key for the record. Empty: the key is dropped.
-  void (*key)(TRec te, int32 key, int32 ch, int32 modifiers) = nullptr;
-  // TTrackSelection from a point. Empty: the selection stays.
-  void (*trackSelection)(TRec te, Point where) = nullptr;
-  // Cut, copy, and paste keeping a font. Empty: nothing happens.
+  // Cut, copy, and paste keeping a font, through the engine's clipboard
+  // record. Empty: nothing happens.
   void (*cut)(TRec te) = nullptr;
   void (*copy)(TRec te) = nullptr;
   void (*paste)(TRec te, int32 font) = nullptr;
-  // TGetMode, TSetMode, TSetRect. Empty: the record's own fields.
-  int32 (*getMode)(TRec te) = nullptr;
-  void (*setMode)(TRec te, int32 mode) = nullptr;
-  void (*setRect)(TRec te, const Rect *r) = nullptr;
-  // TDispose of a record that another replaced. Empty: not freed (the
-  // caller's records are its own).
-  void (*dispose)(TRec te) = nullptr;
   // Whether the heap's window is the active one. Empty: it is.
   Bool32 (*windowActive)(OHeap heap) = nullptr;
   // Whether the VI is in edit mode, and whether its panel runs. Empty: in
@@ -47,17 +33,9 @@ struct TextPartNeighbours {
 
   template <class V>
   constexpr void Slots(V &&v) {
-    v("activate", kxplat::kHookOptional, activate);
-    v("select", kxplat::kHookOptional, select);
-    v("key", kxplat::kHookOptional, key);
-    v("trackSelection", kxplat::kHookOptional, trackSelection);
     v("cut", kxplat::kHookOptional, cut);
     v("copy", kxplat::kHookOptional, copy);
     v("paste", kxplat::kHookOptional, paste);
-    v("getMode", kxplat::kHookOptional, getMode);
-    v("setMode", kxplat::kHookOptional, setMode);
-    v("setRect", kxplat::kHookOptional, setRect);
-    v("dispose", kxplat::kHookOptional, dispose);
     v("windowActive", kxplat::kHookOptional, windowActive);
     v("editMode", kxplat::kHookOptional, editMode);
     v("running", kxplat::kHookOptional, running);

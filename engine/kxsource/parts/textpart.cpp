@@ -1,8 +1,6 @@
 // Mouse-downs and keys in the text parts of panel objects.
 #include "kxtextpart.h"
 
-#include <cstring>
-
 #include "kxneighbours.h"
 #include "kxobjparts.h"
 #include "kxobjquery.h"
@@ -33,23 +31,14 @@ const TextPartNeighbours &H() { return TextPartHooks(); }
 
 void Activate(TRec te, Bool32 on) {
   if (!te) return;
-  if (H().activate) {
-    H().activate(te, on);
-  } else if (on) {
-    (*te)->state |= kTextStateActive;
-  } else {
-    (*te)->state &= ~kTextStateActive;
-  }
+  if (on)
+    TActivate(te, 1);
+  else
+    TDeactivate(te, 1);
 }
 
 void Select(TRec te, int32 start, int32 end) {
-  if (!te) return;
-  if (H().select) {
-    H().select(te, start, end);
-    return;
-  }
-  (*te)->selStart = start;
-  (*te)->selEnd = end;
+  if (te) TSelectText(te, start, end);
 }
 
 bool WindowActive(OHeap heap) { return !H().windowActive || H().windowActive(heap); }
@@ -74,8 +63,8 @@ bool MayEdit(OHeap heap, int32 part) {
 void SendKey(OHeap heap, int32 part, TRec te, const WEvent *e, int32 key) {
   if (kx::PartHdr(heap, part)->flags & kTextFlagDigitalBound) {
     kx::LabelSetText(heap, part, nullptr, -1, key, e->data[kEvWordModifiers]);
-  } else if (H().key && te) {
-    H().key(te, key, e->data[kEvWordChar], e->data[kEvWordModifiers]);
+  } else if (te) {
+    TKey(te, key, e->data[kEvWordChar], e->data[kEvWordModifiers], 1);
   }
 }
 
@@ -128,13 +117,7 @@ void TextPartDoit(OHeap heap, int32 part, WEvent *event, int32 *result) {
     return;
   }
   if (event->kind == kEvKindMouseMove) {
-    if ((objFlags & kEvFlagTracking) && H().trackSelection && te) {
-      // Copied out of the event's int32 word (reading it through a Point
-      // pointer breaks the aliasing rules).
-      Point pt;
-      std::memcpy(&pt, &event->data[kEvWordPoint], sizeof pt);
-      H().trackSelection(te, pt);
-    }
+    if ((objFlags & kEvFlagTracking) && te) TTrackSelection(te, 0, event);
     return;
   }
   objFlags &= ~kEvFlagTracking;
@@ -173,7 +156,7 @@ void TextPartDoit(OHeap heap, int32 part, WEvent *event, int32 *result) {
       if (!stash || !kx::ObjBodyFits(heap, part, kLabelText + 4)) return;
       kx::OHeapWord(heap, part + kLabelText) = reinterpret_cast<int32>(stash);
       kx::OHeapWord(heap, root + 4 * kRootStashWord) = 0;
-      if (te && te != stash && H().dispose) H().dispose(te);
+      if (te && te != stash) TDispose(te);
       const bool disabled = kx::PartHdr(heap, part)->flags & kObjFlagDisabled;
       const uInt32 colour = static_cast<uInt32>(kx::OHeapWord(heap, part + kCosmFgColor));
       ObjDrawTextRecord(stash, disabled, static_cast<DColor>(colour == kTransparent ? kGreyWhenTransparent : colour));
@@ -257,14 +240,13 @@ void TextPartResetMode(OHeap heap, int32 part) {
   kx::PartHdr(heap, part)->flags &= ~(kTextFlagDigitalBound | kTextFlagModeReset);
   TRec te = kx::TextPartRecord(heap, part);
   if (!te) return;
-  int32 mode = H().getMode ? H().getMode(te) : static_cast<int32>((*te)->mode);
+  int32 mode = TGetMode(te);
   mode = (mode & ~0xF) | ((kx::PartHdr(heap, part)->flags & kTextFlagCentred) ? 1 : 4);
-  if (H().setMode)
-    H().setMode(te, mode);
-  else
-    (*te)->mode = static_cast<uInt32>(mode);
-  Rect r = (*te)->view;
-  if (H().setRect) H().setRect(te, &r);
+  TSetMode(te, mode, 0);
+  // Set again, the rectangle lays the text out anew.
+  Rect outer;
+  TGetRect(te, &outer, nullptr);
+  TSetRect(te, &outer);
 }
 
 void TextPartPaste(TRec edit, TRec target, Bool32 redraw, Bool32 replaceOnly) {

@@ -288,6 +288,7 @@ TEST_F(PanelDrawing, RestoringATextPartDrawsTheStashGreyedWhenDisabled) {
   StartFonts(std::make_shared<kxplat::FakeFontBackend>(kxplat::FakeFontScript{}));
   const Rect at{10, 20, 22, 80};
   const int32 label = TextPart(VI::New(h_, "Numeric"), kPartLabel, at, "now", kPanel);
+  const TRec own = kx::TextPartRecord(h_, label);
   TRec stash = TNew(&at, kTEKindSingle, reinterpret_cast<const uInt8 *>("before"), 6, gAppFont, 0, kPanel);
   records_.push_back(stash);
   const int32 root = OHeapRoot(h_);
@@ -312,6 +313,8 @@ TEST_F(PanelDrawing, RestoringATextPartDrawsTheStashGreyedWhenDisabled) {
 
   EXPECT_EQ(kx::TextPartRecord(h_, label), stash);
   EXPECT_EQ(kx::OHeapWord(h_, root + 4 * kRootStashWord), 0);
+  // The part's own record was replaced and disposed with the restore.
+  std::erase(records_, own);
   // Every other pixel of the glyphs and of the background takes the grey;
   // the sixth glyph is there: the stash's text, not the part's own.
   auto pair = [&](int x, int y) { return std::set<std::uint32_t>{img.At(x, y), img.At(x + 1, y)}; };

@@ -1,17 +1,25 @@
-// Mouse-downs and keys in text parts, with a recording stand-in for the
-// text platform.
+// Mouse-downs and keys in text parts, on text records of the text manager
+// over the fake font back end.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "bigendian.h"
+#include "clock.h"
 #include "failurelog.h"
+#include "font.h"
 #include "kxobjparts.h"
 #include "kxobjquery.h"
 #include "kxtextpart.h"
 #include "kxobjlist.h"
+#include "mgfile.h"
+#include "mgfont.h"
 #include "mgmemory.h"
+#include "mgoccur.h"
+#include "mgrsrc.h"
+#include "mgthread.h"
 #include "panelbuild.h"
 #include "partfakes.h"
 #include "wevent.h"
@@ -23,22 +31,61 @@ namespace {
 
 const auto *const kEnv = testing::AddGlobalTestEnvironment(new paneltest::Env);
 
+// What the text manager stands on: threads and occurrences for the caret's
+// blink, files and resources for the fonts.
+class TextManagers : public testing::Environment {
+  void SetUp() override {
+    ASSERT_EQ(InitThreads(), 0);
+    ASSERT_EQ(InitFileManager(), 0);
+    ASSERT_EQ(InitResourceManager(), 0);
+    ASSERT_EQ(InitOccurrences(), 0);
+  }
+};
+const auto *const kTextEnv = testing::AddGlobalTestEnvironment(new TextManagers);
+
 struct TextLog {
-  std::vector<int32> keys;
   std::vector<std::string> calls;
   bool editMode = true, active = true;
 };
 TextLog gT;
 
+// Text records of the text manager, disposed with the test.
+struct Texts {
+  std::vector<TRec> made;
+  TRec Make(const std::string &s) {
+    const Rect r{0, 0, 16, 100};
+    TRec te = TNew(&r, 0, reinterpret_cast<const uInt8 *>(s.data()), static_cast<int32>(s.size()), gAppFont, 0,
+                   0xFFFFFF);
+    made.push_back(te);
+    return te;
+  }
+  void Give(OHeap h, int32 label, const std::string &s) {
+    kx::OHeapWord(h, label + kLabelText) = reinterpret_cast<int32>(Make(s));
+  }
+  static std::string Text(TRec te) {
+    LStrHandle t = (*te)->text;
+    return std::string(reinterpret_cast<const char *>((*t)->str), (*t)->cnt);
+  }
+  ~Texts() {
+    for (TRec te : made) {
+      TDeactivate(te, 0);
+      TDispose(te);
+    }
+  }
+};
+
 class TextPart : public testing::Test {
  protected:
   void SetUp() override {
     kx::ClearRaisedFailures();
+    kxplat::SetFakeClock(kxplat::MonotonicUs(), kxplat::WallClockUs());
+    kxplat::SetFontBackend(std::make_shared<kxplat::FakeFontBackend>(kxplat::FakeFontScript{}));
+    ASSERT_EQ(TXInitText(), mgNoErr);
+    texts_ = std::make_unique<Texts>();
     partfake::Install();
     gT = TextLog{};
     TextPartNeighbours &t = TextPartHooks();
     t = TextPartNeighbours{};
-    t.key = [](TRec, int32 key, int32, int32) { gT.keys.push_back(key); };
     t.cut = [](TRec) { gT.calls.push_back("cut"); };
     t.copy = [](TRec) { gT.calls.push_back("copy"); };
     t.paste = [](TRec, int32) { gT.calls.push_back("paste"); };
@@ -48,11 +95,15 @@ class TextPart : public testing::Test {
     ctl_ = VI::New(h_, "Numeric");
     label_ = VI::New(h_, "Label");
     VI::AddPart(h_, ctl_, label_, 16, 0, 10);
-    texts_.Give(h_, label_, "Speed");
+    texts_->Give(h_, label_, "Speed");
   }
   void TearDown() override {
     partfake::Remove();
     TextPartHooks() = TextPartNeighbours{};
+    texts_.reset();
+    TXFinishText();
+    kxplat::SetFontBackend(nullptr);
+    kxplat::ClearFakeClock();
   }
   WEvent Key(int32 key, int32 ch = 0) {
     WEvent e{};
@@ -71,7 +122,7 @@ class TextPart : public testing::Test {
   VI vi_;
   OHeap h_ = nullptr;
   int32 ctl_ = 0, label_ = 0;
-  partfake::Texts texts_;
+  std::unique_ptr<Texts> texts_;
 };
 
 TEST_F(TextPart, MouseDownTakesTheFocusAndSelects) {
@@ -88,37 +139,50 @@ TEST_F(TextPart, MouseDownTakesTheFocusAndSelects) {
   EXPECT_EQ(Doit(e), 0);  // refused: not consumed
 }
 
+// Keys by engine key code. A key that reaches the record leaves it as the
+// same key leaves a twin record given it directly.
 TEST_F(TextPart, KeysByEngineKeyCode) {
   struct Row {
-    int32 key;
+    int32 key, ch;
     bool editMode;
     int32 partId;
-    std::vector<int32> toRecord;
+    bool toRecord;
     std::vector<std::string> calls;
     bool changed;
     int beeps;
   } rows[] = {
-      {65, true, 16, {65}, {}, true, 0},   // a character: recorded and changed
-      {65, false, 10, {}, {}, false, 1},   // not editable: a beep
-      {65, false, 16, {65}, {}, true, 0},  // labels may be edited while running
-      {5, false, 10, {5}, {}, false, 0},   // moving keys change nothing
-      {12, true, 16, {12}, {}, false, 0},
-      {30, true, 16, {}, {"cut"}, true, 0},
-      {32, true, 16, {}, {"paste"}, true, 0},
-      {31, false, 10, {}, {"copy"}, false, 0},
-      {30, false, 10, {}, {}, false, 1},   // cut of a part that may not be edited
+      {27, 'a', true, 16, true, {}, true, 0},    // a character (key 27): to the record, changed
+      {27, 'a', false, 10, false, {}, false, 1}, // not editable: a beep
+      {27, 'a', false, 16, true, {}, true, 0},   // labels may be edited while running
+      {7, 0, false, 10, true, {}, false, 0},     // moving keys change nothing
+      {10, 0, true, 16, true, {}, false, 0},
+      {30, 0, true, 16, false, {"cut"}, true, 0},
+      {32, 0, true, 16, false, {"paste"}, true, 0},
+      {31, 0, false, 10, false, {"copy"}, false, 0},
+      {30, 0, false, 10, false, {}, false, 1},  // cut of a part that may not be edited
   };
   for (const Row &r : rows) {
     SCOPED_TRACE(r.key);
-    gT.keys.clear();
+    texts_->Give(h_, label_, "Speed");
+    TRec twin = texts_->Make("Speed");
+    for (TRec te : {Rec(label_), twin}) TSelectText(te, 2, 2);
     gT.calls.clear();
     const int beeps = kxplat::BeepCount();
     gT.editMode = r.editMode;
     kx::PartHdr(h_, label_)->partID = static_cast<int16>(r.partId);
     Flags(label_) &= ~kTextFlagChanged;
     partfake::TheLog().backedUp.clear();
-    EXPECT_EQ(Doit(Key(r.key)), 1);
-    EXPECT_EQ(gT.keys, r.toRecord);
+    EXPECT_EQ(Doit(Key(r.key, r.ch)), 1);
+    if (r.toRecord) TKey(twin, r.key, r.ch, 0, 0);
+    int32 start = 0, end = 0, twinStart = 0, twinEnd = 0;
+    TGetSelection(Rec(label_), &start, &end);
+    TGetSelection(twin, &twinStart, &twinEnd);
+    EXPECT_EQ(Texts::Text(Rec(label_)), Texts::Text(twin));
+    EXPECT_EQ(start, twinStart);
+    EXPECT_EQ(end, twinEnd);
+    if (r.toRecord) {
+      EXPECT_TRUE(Texts::Text(twin) != "Speed" || twinStart != 2) << "the key does something";
+    }
     EXPECT_EQ(gT.calls, r.calls);
     EXPECT_EQ((Flags(label_) & kTextFlagChanged) != 0, r.changed);
     EXPECT_EQ(partfake::TheLog().backedUp.size(), r.changed ? 1u : 0u);
@@ -128,7 +192,7 @@ TEST_F(TextPart, KeysByEngineKeyCode) {
 
 TEST_F(TextPart, EndingTheEdit) {
   Flags(label_) |= kTextFlagChanged;
-  (*Rec(label_))->state |= kTextStateActive;
+  TActivate(Rec(label_), 0);
   int32 r = Doit(Key(2));
   EXPECT_EQ(r, 0x80 | 64);  // ended, text changed, bit 0 cleared by the fix-up
   EXPECT_EQ(partfake::TheLog().docMods, std::vector<uInt32>{0x80000004u});
@@ -138,7 +202,7 @@ TEST_F(TextPart, EndingTheEdit) {
   // invalidates; key 34 leaves the key unconsumed.
   int32 caption = VI::New(h_, "Label");
   VI::AddPart(h_, ctl_, caption, 82, 0, 10);
-  texts_.Give(h_, caption, "c");
+  texts_->Give(h_, caption, "c");
   Flags(caption) |= int32{kTextFlagEnterIsReturn} | int32{kTextFlagChanged};
   gT.active = false;
   Doit(Key(27, 10), caption);
@@ -188,7 +252,7 @@ TEST_F(TextPart, ResetModeAndPaste) {
   TextPartResetMode(h_, label_);
   EXPECT_EQ((*Rec(label_))->mode, 0x8071u);
   EXPECT_FALSE(Flags(label_) & (kTextFlagDigitalBound | kTextFlagModeReset));
-  TRec from = texts_.Make(" km/h");
+  TRec from = texts_->Make(" km/h");
   (*Rec(label_))->selStart = (*Rec(label_))->selEnd = 5;
   TextPartPaste(from, Rec(label_), 0, 0);
   EXPECT_EQ(partfake::Texts::Of(h_, label_), "Speed km/h");
@@ -307,7 +371,7 @@ TEST_F(TextEnds, NumericTextUnitLabelAndDefaultWindow) {
   int32 num = vi_.Control("Numeric", vi_.Type("i32"));
   int32 digital = VI::New(h_, "Label");
   VI::AddPart(h_, num, digital, 10);
-  texts_.Give(h_, digital, "0");
+  texts_->Give(h_, digital, "0");
   int32 v = 42;
   EXPECT_EQ(ObjUpdateNumText(h_, num, &v, &v), 0x4);
   EXPECT_EQ(partfake::Texts::Of(h_, digital), "0");  // without flag 0x20000 only the value
@@ -322,7 +386,7 @@ TEST_F(TextEnds, NumericTextUnitLabelAndDefaultWindow) {
   VI::AddPart(h_, num, unit, 8009);
   ctl_ = unit;
   VI::AddPart(h_, unit, unitLabel, 65);
-  texts_.Give(h_, unitLabel, "");
+  texts_->Give(h_, unitLabel, "");
   ObjUnitLabelFollow(h_, num, label_);
   EXPECT_EQ(partfake::Texts::Of(h_, unitLabel), "Speed");
   ObjUnitLabelFollow(h_, num, 0);
