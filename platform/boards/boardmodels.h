@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "boardmap.h"
@@ -86,6 +87,26 @@ inline std::uint8_t TestPatternByte(std::uint32_t frame, std::uint32_t line, std
     case 1: return static_cast<std::uint8_t>(line >> 8);
     case 2: return static_cast<std::uint8_t>(frame);
     default: return static_cast<std::uint8_t>(x + 3 * line + 7 * frame);
+  }
+}
+
+// The first `bytes` bytes of line `line` of the test pattern, as
+// TestPatternByte gives them one by one: past the three naming bytes the
+// line is a ramp of byte values, copied out of a table in runs of 256.
+inline void TestPatternLine(std::uint32_t frame, std::uint32_t line, std::uint8_t *out, std::uint32_t bytes) {
+  static const struct Ramp {
+    std::uint8_t v[512];
+    Ramp() {
+      for (int i = 0; i < 512; ++i) v[i] = static_cast<std::uint8_t>(i);
+    }
+  } ramp;
+  std::uint32_t x = 0;
+  for (; x < bytes && x < 3; ++x) out[x] = TestPatternByte(frame, line, x);
+  const std::uint32_t base = 3 * line + 7 * frame;
+  while (x < bytes) {
+    const std::uint32_t run = bytes - x < 256 ? bytes - x : 256;
+    std::memcpy(out + x, ramp.v + ((x + base) & 0xFF), run);
+    x += run;
   }
 }
 

@@ -28,8 +28,7 @@ void VyraBoard::RunFamilyBFrame(std::uint32_t frame, std::uint32_t lines) {
   if (lineBytes && count * lineBytes > kLargestFamilyBFrame) count = kLargestFamilyBFrame / lineBytes;
   frame_.resize(static_cast<std::size_t>(count * lineBytes));
   for (std::uint32_t l = 0; l < count; ++l)
-    for (std::uint32_t x = 0; x < lineBytes; ++x)
-      frame_[static_cast<std::size_t>(l) * lineBytes + x] = TestPatternByte(frame, l, x);
+    TestPatternLine(frame, l, frame_.data() + static_cast<std::size_t>(l) * lineBytes, lineBytes);
   memory_.StoreFrame(frame_.data(), static_cast<std::uint32_t>(frame_.size()));
   zaro_.Channel3FrameDone(write);
   acquisition_.FrameStored();

@@ -267,7 +267,7 @@ void VyraBoard::RunFrames(std::uint32_t frames, std::uint32_t lines) {
     if (bytes && static_cast<std::uint64_t>(lines) * bytes > kLargestFrame) lines = kLargestFrame / bytes;
     frame_.resize(static_cast<std::size_t>(lines) * bytes);
     for (std::uint32_t l = 0; l < lines; ++l)
-      for (std::uint32_t x = 0; x < bytes; ++x) frame_[static_cast<std::size_t>(l) * bytes + x] = TestPatternByte(frame, l, x);
+      TestPatternLine(frame, l, frame_.data() + static_cast<std::size_t>(l) * bytes, bytes);
     if (!frame_.empty())
       zaro_.Feed(frame_.data(), static_cast<std::uint32_t>(frame_.size()),
                  [this](std::uint32_t kind, std::uint32_t offset, std::uint32_t value) KX_REQUIRES(lock_) {

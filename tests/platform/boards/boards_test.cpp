@@ -2,6 +2,10 @@
 // without a driver.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <utility>
+#include <vector>
+
 #include "vyraboard.h"
 
 namespace {
@@ -32,6 +36,21 @@ TEST(BoardModels, EveryModelHasItsIdentifierAndParts) {
     EXPECT_EQ(config.Word(c.model == 0x2852 ? 0x54 : 0x64), 3u) << std::hex << c.model;
   }
   EXPECT_EQ(vyraboard::FindModel(0x2850), nullptr);
+}
+
+// A line of the test pattern filled at once is the pattern byte by byte,
+// at every length around the naming bytes and the 256-byte runs, and
+// writes nothing past its length.
+TEST(BoardModels, ALineOfTheTestPatternIsItsBytes) {
+  for (std::uint32_t bytes : {0u, 1u, 2u, 3u, 4u, 255u, 256u, 259u, 260u, 1000u, 4096u}) {
+    for (auto [frame, line] : {std::pair{0u, 0u}, {1u, 1u}, {37u, 300u}, {255u, 70000u}}) {
+      std::vector<std::uint8_t> got(bytes + 1, 0xEE);
+      vyraboard::TestPatternLine(frame, line, got.data(), bytes);
+      for (std::uint32_t x = 0; x < bytes; ++x)
+        ASSERT_EQ(got[x], vyraboard::TestPatternByte(frame, line, x)) << bytes << " " << frame << " " << line << " " << x;
+      EXPECT_EQ(got[bytes], 0xEE);
+    }
+  }
 }
 
 TEST(Board, Channel1ReadsOnBoardMemoryThroughItsFifo) {
