@@ -106,6 +106,8 @@ std::uint32_t VyraBoard::ReadPart(int bar, std::uint32_t offset, int width) {
 }
 
 void VyraBoard::WriteLocked(int bar, std::uint32_t offset, int width, std::uint32_t value) {
+  if (trace_.size() >= traceLimit_)
+    trace_.erase(trace_.begin(), trace_.begin() + static_cast<std::ptrdiff_t>(trace_.size() - traceLimit_ / 2));
   trace_.push_back(RegisterWrite{bar, offset, width, value});
   if (!faults_.Empty() && !faults_.OnWrite(bar, offset, width, &value)) return;
   if (bar == 1) {
@@ -192,6 +194,13 @@ std::vector<RegisterWrite> VyraBoard::Trace() const {
 void VyraBoard::ClearTrace() {
   kxplat::PlainLock g(lock_);
   trace_.clear();
+}
+
+void VyraBoard::SetTraceLimit(std::size_t limit) {
+  kxplat::PlainLock g(lock_);
+  traceLimit_ = limit < 2 ? 2 : limit;
+  if (trace_.size() > traceLimit_)
+    trace_.erase(trace_.begin(), trace_.begin() + static_cast<std::ptrdiff_t>(trace_.size() - traceLimit_));
 }
 
 std::uint64_t VyraBoard::Reads() const {

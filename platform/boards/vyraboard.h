@@ -19,6 +19,7 @@
 // way in (to hold a request in flight).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -63,9 +64,14 @@ class VyraBoard : public kxkernel::PciFunction {
 
   const BoardConfig &Config() const { return config_; }
 
-  // Every register write so far, in order.
+  // The register writes so far, in order: the most recent ones only once
+  // there were more than the limit (a board that runs for hours would
+  // otherwise hold every write it ever took). When the trace is full the
+  // older half is dropped.
   std::vector<RegisterWrite> Trace() const;
   void ClearTrace();
+  static constexpr std::size_t kDefaultTraceLimit = std::size_t{1} << 20;
+  void SetTraceLimit(std::size_t limit);
   // Register reads so far (any window).
   std::uint64_t Reads() const;
 
@@ -168,6 +174,7 @@ class VyraBoard : public kxkernel::PciFunction {
   LutMemory lutMemory_ KX_GUARDED_BY(lock_);
   RegisterFaults faults_ KX_GUARDED_BY(lock_);
   std::vector<RegisterWrite> trace_ KX_GUARDED_BY(lock_);
+  std::size_t traceLimit_ KX_GUARDED_BY(lock_) = kDefaultTraceLimit;
   std::uint64_t reads_ KX_GUARDED_BY(lock_) = 0;
   std::uint64_t videoFrames_ KX_GUARDED_BY(lock_) = 0;
   std::vector<std::uint8_t> frame_ KX_GUARDED_BY(lock_);

@@ -53,6 +53,20 @@ TEST(BoardModels, ALineOfTheTestPatternIsItsBytes) {
   }
 }
 
+// The trace keeps the most recent writes, in order, within its limit.
+TEST(Board, TheRegisterTraceKeepsTheMostRecentWrites) {
+  vyraboard::VyraBoard b(vyraboard::BoardFor(0x2852, 2));
+  b.SetTraceLimit(8);
+  for (ULONG i = 0; i < 21; ++i) b.MmioWrite(1, 0x10, 4, i);
+  const std::vector<vyraboard::RegisterWrite> t = b.Trace();
+  ASSERT_FALSE(t.empty());
+  EXPECT_LE(t.size(), 8u);
+  for (std::size_t k = 0; k < t.size(); ++k) EXPECT_EQ(t[k].value, 21 - t.size() + k) << k;
+  b.SetTraceLimit(2);
+  EXPECT_EQ(b.Trace().size(), 2u);
+  EXPECT_EQ(b.Trace().back().value, 20u);
+}
+
 TEST(Board, Channel1ReadsOnBoardMemoryThroughItsFifo) {
   VyraBoard b(BoardFor(0x2874, 4));
   constexpr std::uint32_t kMc = boardmap::kMemoryControllerBase;
