@@ -68,7 +68,7 @@ class VYRACAM_API CameraActionClock : public CameraAction {
   static void FillKeywords(KeywordTable<CameraActionClock>& table);
 
   KeywordShare<CameraActionClock, &CameraActionClock::FillKeywords> keywords_;
-  CameraFileVersionEnum version_ = CameraFileVersionNone;
+  [[maybe_unused]] CameraFileVersionEnum version_ = CameraFileVersionNone;
   double frequency_ = 0.0;
   bool useValueFrequency_ = false;
 };
@@ -101,7 +101,7 @@ class VYRACAM_API CameraActionSerial : public CameraAction {
   static void FillKeywords(KeywordTable<CameraActionSerial>& table);
 
   KeywordShare<CameraActionSerial, &CameraActionSerial::FillKeywords> keywords_;
-  CameraFileVersionEnum version_ = CameraFileVersionNone;
+  [[maybe_unused]] CameraFileVersionEnum version_ = CameraFileVersionNone;
   std::string command_;
   std::string response_;
   std::uint32_t timeout_ = kDefaultTimeout;
@@ -129,6 +129,6 @@ class VYRACAM_API CameraActionInterface : public CameraAction {
  private:
   bool Parse(CameraFileStream& stream, std::string& interfaceName);
 
-  CameraFileVersionEnum version_ = CameraFileVersionNone;
+  [[maybe_unused]] CameraFileVersionEnum version_ = CameraFileVersionNone;
   Owned<VyraInterfaceInfo> interfaceInfo_;
 };

@@ -18,7 +18,7 @@ class CameraFileStream;
 class CameraValueInteger;
 
 // One entry of a list value: ‘Name (text) { actions and sub-attributes }’.
-class VYRACAM_API CameraValueName {
+class VYRACAM_API CameraValueName final {
  public:
   // Reads one entry; the keyword "Name" has already been read.
   CameraValueName(CameraFileStream& stream, CameraFileVersionEnum version);

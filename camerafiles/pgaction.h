@@ -111,7 +111,7 @@ class VYRACAM_API CameraActionPG : public CameraAction {
   static void FillKeywords(KeywordTable<CameraActionPG>& table);
 
   KeywordShare<CameraActionPG, &CameraActionPG::FillKeywords> keywords_;
-  CameraFileVersionEnum version_ = CameraFileVersionNone;
+  [[maybe_unused]] CameraFileVersionEnum version_ = CameraFileVersionNone;
   bool timebaseDefined_ = false;
   std::int32_t timebase_ = 0;
   bool clockDefined_ = false;

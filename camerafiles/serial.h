@@ -56,7 +56,7 @@ class VYRACAM_API VyraSerialInterface {
   KeywordShare<VyraSerialInterface, &VyraSerialInterface::FillKeywords> keywords_;
   bool valid_ = false;
   std::string errorText_;
-  CameraFileVersionEnum fileVersion_ = CameraFileVersionNone;
+  [[maybe_unused]] CameraFileVersionEnum fileVersion_ = CameraFileVersionNone;
   std::int32_t baudRate_ = 0;
   std::int32_t dataBits_ = 0;
   std::int32_t stopBits_ = 0;

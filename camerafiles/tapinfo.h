@@ -75,5 +75,5 @@ class VYRACAM_API CameraTapInfo {
   CameraTapPosEnum position_ = CameraTapPosNormal;
   bool valid_ = false;
   std::string errorText_;
-  CameraFileVersionEnum fileVersion_ = CameraFileVersionNone;
+  [[maybe_unused]] CameraFileVersionEnum fileVersion_ = CameraFileVersionNone;
 };

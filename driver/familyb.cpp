@@ -15,8 +15,6 @@
 
 namespace {
 
-constexpr ULONG kPolls = 100000;
-
 using namespace bconfig;
 
 ULONG W(const VYRA_FAMILY_B_CONFIG &r, ULONG byteOffset) { return Word(r, byteOffset); }

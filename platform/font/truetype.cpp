@@ -199,7 +199,7 @@ class TrueTypeFont : public FontInstance {
       advances_[b] = Round(static_cast<float>(adv) * scaleX_);
       if (advances_[b] > m.maxCharWidth) m.maxCharWidth = advances_[b];
     }
-    m.avgCharWidth = r.width > 0 ? r.width : (natural > 0 ? natural : advances_['x']);
+    m.avgCharWidth = r.width > 0 ? r.width : (natural > 0 ? natural : advances_[static_cast<unsigned char>('x')]);
     m.weight = r.weight >= kBoldWeight ? 700 : 400;
     m.italic = r.italic;
     m.underline = r.underline;

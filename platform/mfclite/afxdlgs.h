@@ -100,6 +100,10 @@ class CPropertySheet : public CDialog {
   CString m_strCaption;
 
  private:
+  // A sheet is made from its pages, never from a dialog template: the
+  // dialog's Create is hidden, and a call that would pick it does not build.
+  using CDialog::Create;
+
   BOOL Activate(int index, bool askOld);
   BOOL ApplyPages();
   BOOL MakePageWindow(CPropertyPage *page);

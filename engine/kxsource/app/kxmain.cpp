@@ -41,8 +41,6 @@
 
 namespace {
 
-inline ConstPStr P(const char *s) { return reinterpret_cast<ConstPStr>(s); }
-
 // The application layer's state. The flags are read and written on any
 // thread (KXShutDown may come from an execution thread).
 struct MainState {

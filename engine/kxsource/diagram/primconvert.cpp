@@ -111,7 +111,7 @@ void PrimMarkForConversion(OHeap heap, int32 node, int32 index) {
 
 namespace {
 
-constexpr int16 X = kMapUnwired;
+constexpr int16 X = static_cast<int16>(kMapUnwired);
 constexpr int16 U(int16 n) { return static_cast<int16>(kMapUnbundle | n); }
 
 constexpr int16 kMapTcpRead[] = {0, 2, 3, X, 8, 9, 10, 11};

@@ -21,7 +21,8 @@ namespace {
 
 constexpr int32 kListMenuId = 109, kPictMenuId = 111, kMinItemsBelow = 5;
 constexpr int32 kItemsSizeFromImages = 0x10000000;
-constexpr int32 kMultiCount = 36, kMultiCurrent = 38, kMultiImages = 40;
+// Words of a multi-item ring: the count, the current item (38), the images.
+constexpr int32 kMultiCount = 36, kMultiImages = 40;
 
 CPStrHandle NamesOf(OHeap heap, int32 namesPart) {
   if (!namesPart || !ObjIsA(heap, namesPart, kClassMultiLabel) || !kx::ObjBodyFits(heap, namesPart, kMLabelBuf + 4))

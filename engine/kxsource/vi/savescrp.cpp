@@ -1013,9 +1013,15 @@ UPtr ScriptGetRsrc(int32 type, int32 id) {
   }
   if (!gLoad || gLoad->failed) return nullptr;
   Loader &l = *gLoad;
-  if (l.recordsLeft <= 0 || l.entryEnd - l.pos < kScriptRecordHeader) return !(l.failed = true), nullptr;
+  if (l.recordsLeft <= 0 || l.entryEnd - l.pos < kScriptRecordHeader) {
+    l.failed = true;
+    return nullptr;
+  }
   const int32 size = Word(l.script, l.pos);
-  if (kx::LoadBE<int32>(*l.script + l.pos + 4) != type) return !(l.failed = true), nullptr;
+  if (kx::LoadBE<int32>(*l.script + l.pos + 4) != type) {
+    l.failed = true;
+    return nullptr;
+  }
   UPtr data = *l.script + l.pos + kScriptRecordHeader;
   l.pos += size;
   --l.recordsLeft;

@@ -78,8 +78,8 @@ void AnalyseWidths(FontID id) {
     w[c] = width;
   }
   const std::int32_t wi = extent(reinterpret_cast<const uInt8 *>("Wi"), 2);
-  if (wi != w['W'] + w['i']) return;
-  w['\t'] = w[' '];
+  if (wi != w[uInt8{'W'}] + w[uInt8{'i'}]) return;
+  w[uInt8{'\t'}] = w[uInt8{' '}];
   bool allSame = true;
   for (int32 c = 1; c < 256; ++c) allSame = allSame && w[c] == w[0];
   if (allSame) {
@@ -88,7 +88,7 @@ void AnalyseWidths(FontID id) {
     return;
   }
   bool digits = true;
-  for (const char *p = "0123456789ABCDEF"; *p; ++p) digits = digits && w[static_cast<uInt8>(*p)] == w[' '];
+  for (const char *p = "0123456789ABCDEF"; *p; ++p) digits = digits && w[static_cast<uInt8>(*p)] == w[uInt8{' '}];
   if (digits) e->widthFlags |= kFontHexDigitsAsSpace;
   if (e->widthFlags & kFontNotAnsi) return;
   const int32 nameSize = 1 + (*e->name)[0];

@@ -12,7 +12,6 @@
 namespace kx {
 namespace {
 
-constexpr int32 kLineStep = 128;
 const char kHexDigits[] = "0123456789ABCDEF";
 
 int32 DocWidth(TRec te) { return R(te)->doc.right - R(te)->doc.left; }

@@ -64,8 +64,9 @@ TEST(Pool, FailAfterAllowsExactlyN) {
   PoolFree(pool, b);
 }
 
-TEST(Sync, MutexIsRecursiveForItsOwner) {
-  Mutex m;
+// Taken twice by one thread and given back twice. The lock analysis cannot
+// follow a lock taken through TryLock's answer, so this is not analysed.
+static void TakeTwiceGiveBackTwice(Mutex &m) KX_NO_THREAD_SAFETY_ANALYSIS {
   m.Lock();
   EXPECT_TRUE(m.TryLock());
   m.Unlock();
@@ -75,12 +76,19 @@ TEST(Sync, MutexIsRecursiveForItsOwner) {
   m.Unlock();
 }
 
+TEST(Sync, MutexIsRecursiveForItsOwner) {
+  Mutex m;
+  TakeTwiceGiveBackTwice(m);
+}
+
 // Whether another thread could take the lock now (it gives it back at once).
 bool FreeForOthers(PlainMutex &m) {
   bool took = false;
   std::thread([&] {
-    took = m.TryLock();
-    if (took) m.Unlock();
+    if (m.TryLock()) {
+      took = true;
+      m.Unlock();
+    }
   }).join();
   return took;
 }

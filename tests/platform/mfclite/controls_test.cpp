@@ -52,7 +52,7 @@ struct Row {
 TEST_F(Controls, NotificationRulesTable) {
   auto focus = [this](UINT id) { return [this, id](Recording &d) { SetFocus(Item(d, id)); }; };
   auto none = [](Recording &) {};
-  auto spinUpper = [this](Recording &d) { Click(d.m_spin.m_hWnd, 4, 2); };
+  auto spinUpper = [](Recording &d) { Click(d.m_spin.m_hWnd, 4, 2); };
   const UINT V = 4, End = 8;  // scroll codes: thumb position, end
   const std::vector<Row> rows = {
       {"program text on an edit", none, [](Recording &d) { d.m_name.SetWindowText("Board"); },
@@ -66,7 +66,7 @@ TEST_F(Controls, NotificationRulesTable) {
        {Cmd(kIdTable, CBN_SELCHANGE)}},
       {"the same item again by key", focus(kIdTable), [](Recording &d) { d.m_table.SetCurSel(0); Key(VK_UP); }, {}},
       {"user's choice in the dropped list", none,
-       [this](Recording &d) {
+       [](Recording &d) {
          Click(d.m_table.m_hWnd);
          RECT r;
          GetWindowRect(d.m_table.m_hWnd, &r);

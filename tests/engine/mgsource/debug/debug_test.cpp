@@ -343,7 +343,7 @@ class FakeHost : public kx::DebugWindowHost {
   void FontMetrics(int16 *lineHeight, int16 widths[256]) override {
     *lineHeight = 10;
     for (int i = 0; i < 256; ++i) widths[i] = 5;
-    widths['W'] = 20;
+    widths[static_cast<unsigned char>('W')] = 20;
   }
   bool Create(ConstCStr title, const Rect &b, int32 style) override {
     ++creates;
