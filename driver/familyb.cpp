@@ -21,19 +21,6 @@ ULONG W(const VYRA_FAMILY_B_CONFIG &r, ULONG byteOffset) { return Word(r, byteOf
 
 void PutWord(UCHAR *output, ULONG word, ULONG value) { RtlCopyMemory(output + 4 * word, &value, 4); }
 
-bool NeedsSignature(const VYRA_BOARD *board) {
-  return (board->modelCode == MODEL_2872 && board->revision == 0) ||
-         (board->modelCode == MODEL_2874 && board->revision < 4);
-}
-
-// The memory controller shows the signature of its loaded image.
-bool MemoryControllerReady(VYRA_BOARD *board) {
-  if (!NeedsSignature(board) || board->fpgaVerified) return true;
-  if (RegRead32(board->blocks[BLOCK_MEMORY_CONTROLLER], memctl::kIdentity) != memctl::kSignature) return false;
-  board->fpgaVerified = 1;
-  return true;
-}
-
 // Stops what of a former acquisition might still follow the chains.
 void QuietChannels(VYRA_BOARD *board) {
   PUCHAR zaro = board->blocks[BLOCK_ZARO];

@@ -444,7 +444,13 @@ ULONG PlanTapLayout(const VYRA_BOARD *board, const VYRA_FAMILY_B_CONFIG &record,
 // Writes a planned layout for `frames` frames of on-board memory.
 void WriteTapLayout(VYRA_BOARD *board, const VYRA_TAP_LAYOUT &layout, ULONG frames);
 ULONG ProgramTapLayout(VYRA_BOARD *board, const VYRA_FAMILY_B_CONFIG &record, ULONG frames);
+// Whether the memory controller answers: the early digital boards' one is
+// an FPGA that answers once its image is loaded and shows the image's
+// signature (seen once, it is not read again).
+bool MemoryControllerReady(VYRA_BOARD *board);
 // The on-board memory in bytes (measured at the first call) and its width.
+// A controller that does not answer has no memory to measure: 0, and it is
+// measured again at the next call.
 ULONG GetMemorySize(VYRA_BOARD *board, ULONG *width);
 // Measures the memory when it was not yet, then keeps `bytes` as its size.
 void SetMemorySize(VYRA_BOARD *board, ULONG bytes);

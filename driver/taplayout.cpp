@@ -421,12 +421,19 @@ void Settle(VYRA_BOARD *board) {
   if (!SettlesAlone(board)) WaitMs(100);
 }
 
-void WaitStatus(VYRA_BOARD *board, ULONG bit) {
+// False when the bit did not come within the bound.
+bool WaitStatus(VYRA_BOARD *board, ULONG bit) {
   PUCHAR mc = board->blocks[BLOCK_MEMORY_CONTROLLER];
   for (ULONG n = 0; n < kPolls; ++n)
-    if (RegRead32(mc, memctl::kStatus) & bit) return;
+    if (RegRead32(mc, memctl::kStatus) & bit) return true;
   board->pollBounds += 1;
+  return false;
 }
+
+// Once a wait of the probe gives up the controller is not answering, and
+// every later wait would spend its whole bound too (some eighty bounds of
+// 100000 reads for one measurement): the probe stops there and finds no
+// memory.
 
 void Pulse(VYRA_BOARD *board) {
   PUCHAR mc = board->blocks[BLOCK_MEMORY_CONTROLLER];
@@ -443,7 +450,8 @@ ULONG TestConfiguration(ULONG mode, ULONG variant) {
   }
 }
 
-void WriteTestCycle(VYRA_BOARD *board, ULONG address, ULONG mode, ULONG variant) {
+// False when the controller did not answer.
+bool WriteTestCycle(VYRA_BOARD *board, ULONG address, ULONG mode, ULONG variant) {
   PUCHAR mc = board->blocks[BLOCK_MEMORY_CONTROLLER];
   RegWrite32(mc, kArea, 0x9FFFFF);
   RegWrite32(mc, kLineWords, 15);
@@ -452,59 +460,81 @@ void WriteTestCycle(VYRA_BOARD *board, ULONG address, ULONG mode, ULONG variant)
   RegWrite32(mc, kTapStart, address);
   Pulse(board);
   RegWrite32(mc, kReadAddress, address + 32);
-  WaitStatus(board, memctl::kReady);
+  if (!WaitStatus(board, memctl::kReady)) return false;
   const ULONG c = TestConfiguration(mode, variant);
   RegWrite32(mc, kConfiguration, c);
-  WaitStatus(board, memctl::kTestWriteDone);
+  const bool written = WaitStatus(board, memctl::kTestWriteDone);
   RegWrite32(mc, kConfiguration, c & ~memctl::kTestWrite);
+  return written;
 }
 
-bool ReadTest(VYRA_BOARD *board, ULONG address) {
+enum class ReadAnswer { kMatch, kOther, kSilent };
+
+ReadAnswer ReadTest(VYRA_BOARD *board, ULONG address) {
   PUCHAR mc = board->blocks[BLOCK_MEMORY_CONTROLLER];
   RegWrite32(mc, kTapStart, address + 1);
   Pulse(board);
   RegWrite32(mc, kReadAddress, address);
-  WaitStatus(board, memctl::kReadDone);
-  return RegRead32(mc, memctl::kReadData) == address;
+  if (!WaitStatus(board, memctl::kReadDone)) return ReadAnswer::kSilent;
+  return RegRead32(mc, memctl::kReadData) == address ? ReadAnswer::kMatch : ReadAnswer::kOther;
 }
 
-ULONG ProbeWidth(VYRA_BOARD *board) {
-  WriteTestCycle(board, 0x1000FF, 3, 1);
-  WriteTestCycle(board, 0x1001FF, 3, 1);
-  return ReadTest(board, 0x1000FF) ? 9 : 8;
+bool ProbeWidth(VYRA_BOARD *board, ULONG *width) {
+  if (!WriteTestCycle(board, 0x1000FF, 3, 1) || !WriteTestCycle(board, 0x1001FF, 3, 1)) return false;
+  const ReadAnswer answer = ReadTest(board, 0x1000FF);
+  *width = answer == ReadAnswer::kMatch ? 9 : 8;
+  return answer != ReadAnswer::kSilent;
 }
 
-ULONG ProbeSize(VYRA_BOARD *board, ULONG mode) {
+bool ProbeSize(VYRA_BOARD *board, ULONG mode, ULONG *bytes) {
   ULONG total = 0, low = 0, high = 0;
   for (ULONG variant = 0; variant < 3; ++variant) {
-    for (ULONG k = 0; k < 8; ++k) WriteTestCycle(board, 0x7FFFFF - k * 0x100000, mode, variant);
+    for (ULONG k = 0; k < 8; ++k)
+      if (!WriteTestCycle(board, 0x7FFFFF - k * 0x100000, mode, variant)) return false;
     ULONG size = 0;
-    for (ULONG k = 0; k < 8; ++k) {
-      if (ReadTest(board, 0x7FFFFF - k * 0x100000)) {
-        size = (8 - k) * 0x800000;
-        break;
-      }
+    for (ULONG k = 0; k < 8 && size == 0; ++k) {
+      const ReadAnswer answer = ReadTest(board, 0x7FFFFF - k * 0x100000);
+      if (answer == ReadAnswer::kSilent) return false;
+      if (answer == ReadAnswer::kMatch) size = (8 - k) * 0x800000;
     }
     // The last look, at an address no memory answers, finds nothing.
-    if (size == 0) ReadTest(board, 0xFFFFFFFFu);
+    if (size == 0 && ReadTest(board, 0xFFFFFFFFu) == ReadAnswer::kSilent) return false;
     total += size;
     if (variant == 0) low = total >> 23;
     if (variant == 1) high = total >> 23;
   }
   board->memoryConfig = (high << 8) | (mode << 4) | low;
   RegWrite32(board->blocks[BLOCK_MEMORY_CONTROLLER], kConfiguration, board->memoryConfig);
-  return total;
+  *bytes = total;
+  return true;
+}
+
+bool NeedsSignature(const VYRA_BOARD *board) {
+  return (board->modelCode == MODEL_2872 && board->revision == 0) ||
+         (board->modelCode == MODEL_2874 && board->revision < 4);
 }
 
 }  // namespace
 
+bool MemoryControllerReady(VYRA_BOARD *board) {
+  if (!NeedsSignature(board) || board->fpgaVerified) return true;
+  if (RegRead32(board->blocks[BLOCK_MEMORY_CONTROLLER], memctl::kIdentity) != memctl::kSignature) return false;
+  board->fpgaVerified = 1;
+  return true;
+}
+
 ULONG GetMemorySize(VYRA_BOARD *board, ULONG *width) {
-  if (board->memorySize == 0) {
+  // A controller whose image is not loaded takes no writes and its status
+  // never comes: there is nothing to measure until it is.
+  if (board->memorySize == 0 && MemoryControllerReady(board)) {
     PUCHAR mc = board->blocks[BLOCK_MEMORY_CONTROLLER];
     RegWrite32(mc, kReset, 1);
     RegWrite32(mc, kReset, 0);
-    board->memoryWidth = ProbeWidth(board);
-    board->memorySize = ProbeSize(board, board->memoryWidth == 9 ? 2 : 0);
+    ULONG measuredWidth = 0, bytes = 0;
+    if (ProbeWidth(board, &measuredWidth) && ProbeSize(board, measuredWidth == 9 ? 2 : 0, &bytes)) {
+      board->memoryWidth = measuredWidth;
+      board->memorySize = bytes;
+    }
   }
   if (width) *width = board->memoryWidth;
   return board->memorySize;

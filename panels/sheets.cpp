@@ -1,5 +1,7 @@
 #include "sheets.h"
 
+#include "digcampages.h"
+
 namespace vyrapanels {
 
 // --- 2852 and 2851 ---------------------------------------------------------------------------
@@ -78,13 +80,14 @@ std::unique_ptr<CVyraSheet> MakeInterfaceSheet(imgItypeEnum type, const char *ca
   }
 }
 
-std::unique_ptr<CVyraSheet> MakeCameraSheet(imgItypeEnum type, const char *, int, std::string *why) {
+std::unique_ptr<CVyraSheet> MakeCameraSheet(imgItypeEnum type, const char *caption, int popup, std::string *why) {
   switch (type) {
+    case 32:
+    case 64:
+      return std::make_unique<CDigCamPropSheet>(caption, nullptr, 0, type, popup);
     case 1:
     case 2:
     case 8:
-    case 32:
-    case 64:
       if (why) *why = "the camera sheet of interface type " + std::to_string(type) + " is not part of this library yet";
       return nullptr;
     default:

@@ -39,18 +39,20 @@ class TapLayoutTest : public DriverTest {
     Plug(config);
     const size_t i = boards_.size() - 1;
     if ((config.model == 0x2872 && config.Word(configrom::kWord64) == 0) ||
-        (config.model == 0x2874 && config.Word(configrom::kWord64) < 4)) {
-      ULONG h;
-      Process &p = Client(&h);
-      const std::vector<std::uint8_t> image = FpgaImage({1, 2, 3});
-      const ULONG at = p.Allocate(static_cast<ULONG>(image.size()));
-      p.Write(at, image.data(), static_cast<ULONG>(image.size()));
-      const Reply r = Function(p, h, kVyraLoadMemoryFpga, Words({static_cast<ULONG>(i), at,
-                                                                 static_cast<ULONG>(image.size())}));
-      EXPECT_EQ(r.Word(0), 0u);
-    }
+        (config.model == 0x2874 && config.Word(configrom::kWord64) < 4))
+      LoadImage(i);
     Board(i).ClearTrace();
     return &VyraData.boards[i];
+  }
+  void LoadImage(size_t i) {
+    ULONG h;
+    Process &p = Client(&h);
+    const std::vector<std::uint8_t> image = FpgaImage({1, 2, 3});
+    const ULONG at = p.Allocate(static_cast<ULONG>(image.size()));
+    p.Write(at, image.data(), static_cast<ULONG>(image.size()));
+    const Reply r =
+        Function(p, h, kVyraLoadMemoryFpga, Words({static_cast<ULONG>(i), at, static_cast<ULONG>(image.size())}));
+    EXPECT_EQ(r.Word(0), 0u);
   }
 
   // The last value written to each memory-controller register.
@@ -107,6 +109,33 @@ TEST_F(TapLayoutTest, TheProbeMeasuresTheMemoryBanksAndItsWidth) {
       EXPECT_TRUE(Board(boards_.size() - 1).Trace().empty());
     }
   }
+}
+
+TEST_F(TapLayoutTest, AControllerThatDoesNotAnswerIsNotProbedToTheEnd) {
+  // An early 2874 whose controller image is not loaded yet: its status
+  // never comes, so the probe is not started (it would spend some eighty
+  // bounds of 100000 reads); nothing is measured until the image is there.
+  Plug(BoardFor(0x2874, 2));
+  VYRA_BOARD *early = &VyraData.boards[0];
+  Board(0).ClearTrace();
+  ULONG width = 7;
+  EXPECT_EQ(GetMemorySize(early, &width), 0u);
+  EXPECT_EQ(width, 0u);
+  EXPECT_TRUE(Board(0).Trace().empty());
+  EXPECT_EQ(early->pollBounds, 0u);
+  LoadImage(0);
+  EXPECT_EQ(GetMemorySize(early, &width), 64u << 20);
+  EXPECT_EQ(width, 8u);
+
+  // A loaded controller whose status bits never come: the first wait that
+  // gives up ends the probe.
+  VYRA_BOARD *stuck = PlugLoaded(BoardFor(0x2874, 4));
+  Board(1).SetRegisterFault(0, kMc + 0x14, vyraboard::RegisterFault{.stuckLow = 0xFFFFFFFF});
+  EXPECT_EQ(GetMemorySize(stuck, &width), 0u);
+  EXPECT_EQ(stuck->pollBounds, 1u);
+  EXPECT_EQ(stuck->memorySize, 0u) << "measured again at the next call";
+  Board(1).ClearRegisterFaults();
+  EXPECT_EQ(GetMemorySize(stuck, &width), 64u << 20);
 }
 
 TEST_F(TapLayoutTest, EachLayoutWritesItsRegisters) {

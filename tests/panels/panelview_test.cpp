@@ -1,6 +1,7 @@
 // panelview run as a user runs it: every page of the three interface sheets
-// saved as a PNG file from a real fill on simulated boards, the same sheet
-// shown on a private Xvfb, and what it refuses.
+// saved as a PNG file from a real fill on simulated boards, the digital
+// camera sheet and the digital interface sheet over a text camera file, the
+// same sheets shown on a private Xvfb, and what it refuses.
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -25,7 +26,10 @@ class PanelView : public PanelsTest {
     MakeInterface("img1", 2, 0x2851BB, {"c0.icd"});
     MakeInterface("img2", 8, 0x2861CC, {"k0.icd"});
     MakeAnalogCamera("cam.icd", 1);
-    setenv("KX_MACHINE", "driver;library;board=2852/2/2852AA;board=2851/3/2851BB;board=2861/4/2861CC", 1);
+    MakeInterface("img3", 64, 0x2874D5);
+    std::ofstream(folder_ + "/DATA/d1.cam") << kDigitalCamera;
+    setenv("KX_MACHINE",
+           "driver;library;board=2852/2/2852AA;board=2851/3/2851BB;board=2861/4/2861CC;board=2874/5/2874D5", 1);
   }
   void TearDown() override {
     unsetenv("KX_MACHINE");
@@ -43,6 +47,36 @@ class PanelView : public PanelsTest {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
   std::string Root() const { return "'" + folder_ + "'"; }
+  // The PNG files of the pages, each checked as a whole page and removed.
+  void CheckPages(const std::string &prefix, const std::string &out, std::initializer_list<const char *> pages) {
+    int i = 0;
+    for (const char *page : pages) {
+      const std::string file = prefix + "-" + std::to_string(++i) + "-" + page + ".png";
+      EXPECT_NE(out.find(file), std::string::npos) << out;
+      const Image img = ReadPngFile(file);
+      EXPECT_GE(img.width, 300) << file;
+      EXPECT_GE(img.height, 250) << file;
+      const std::set<std::uint32_t> colours(img.pixels.begin(), img.pixels.end());
+      EXPECT_GE(colours.size(), 4u) << file;
+      std::remove(file.c_str());
+    }
+  }
+
+  // A digital camera with a list attribute whose choices change the 2874's
+  // bit depth and bring sub-attributes.
+  static constexpr char kDigitalCamera[] =
+      "CameraFile (4.20) { Type (Digital) Manufacturer (Maker) Model (D1)\n"
+      "  InterfaceInfo (2874) { MaxImageSize (1024, 960) AcquisitionWindow (0, 0, 640, 480) ScanType (Area)\n"
+      "    BitDepth (10) LUT (Binary) BinaryThreshold (20, 900) FrameTimeout (700)\n"
+      "    Tap (0) { Start (Left, Top) } Tap (1) { Start (Right, Top) } }\n"
+      "  Attribute (Gain) { Value (Integer) { Min (0) Max (10) Increment (1) Display { Units (dB) } Current (3) } }\n"
+      "  Attribute (Speed) { Value (List) {\n"
+      "    Name (Fast) { Action (Interface, 2874) { BitDepth (12) }\n"
+      "      Attribute (Shutter) { Value (Integer) { Min (1) Max (100) Increment (1) Current (5) } } }\n"
+      "    Name (Slow) { Action (Interface, 2874) { BitDepth (8) }\n"
+      "      Attribute (Exposure) { Value (Integer) { Min (0) Max (50) Increment (1) Current (7) } } }\n"
+      "    Current (Fast) } }\n"
+      "}\n";
 };
 
 TEST_F(PanelView, EveryPageOfTheThreeSheetsAsPng) {
@@ -69,20 +103,45 @@ TEST_F(PanelView, EveryPageOfTheThreeSheetsAsPng) {
   }
 }
 
+TEST_F(PanelView, TheDigitalSheetsOverACameraFileAsPng) {
+  // The camera sheet, its Advanced page after a list choice.
+  std::string out;
+  std::string prefix = folder_ + "/camera";
+  ASSERT_EQ(Run("--root " + Root() + " --camera d1.cam --choose Speed=Slow --png '" + prefix + "'", &out), 0) << out;
+  CheckPages(prefix, out, {"basic", "taps", "advanced", "lut"});
+  EXPECT_NE(out.find("notice 0x0111 sent, lparam 1"), std::string::npos) << "the choice was the user's: " << out;
+  // The interface sheet of the 2874, its operating mode from the camera.
+  prefix = folder_ + "/digital";
+  ASSERT_EQ(Run("--root " + Root() + " img3 --camera d1.cam --png '" + prefix + "'", &out), 0) << out;
+  CheckPages(prefix, out, {"description", "operating-mode"});
+}
+
 TEST_F(PanelView, ShownUnderXvfb) {
   if (!kxplat::X11PresenterBuilt()) GTEST_SKIP() << "this build has no libX11 for i386";
   xvfb::DisplayScope display;
   const std::string failed = display.Start();
   if (!failed.empty()) GTEST_SKIP() << failed;
-  std::string out;
-  const std::string prefix = folder_ + "/live";
+  // An interface sheet, then the digital camera sheet.
+  std::string out, cameraOut;
+  const std::string prefix = folder_ + "/live", cameraPrefix = folder_ + "/live-camera";
   const int status = Run("--root " + Root() + " img2 --x11 --seconds 1 --png '" + prefix + "'", &out);
+  // The camera sheet needs no boards. (Under the emulator with the
+  // sanitizers, the simulated machine and the live presenter together run
+  // the 32-bit program out of address space.)
+  unsetenv("KX_MACHINE");
+  const int camera =
+      Run("--root " + Root() + " --camera d1.cam --x11 --seconds 1 --png '" + cameraPrefix + "'", &cameraOut);
   display.Restore();
   EXPECT_EQ(status, 0) << out;
   EXPECT_EQ(out.find("no X11 presenter"), std::string::npos) << out;
   for (const char *page : {"-1-description.png", "-2-lut.png", "-3-operating-mode.png"}) {
     EXPECT_GE(ReadPngFile(prefix + page).width, 300);
     std::remove((prefix + page).c_str());
+  }
+  EXPECT_EQ(camera, 0) << cameraOut;
+  for (const char *page : {"-1-basic.png", "-2-taps.png", "-3-advanced.png", "-4-lut.png"}) {
+    EXPECT_GE(ReadPngFile(cameraPrefix + page).width, 300);
+    std::remove((cameraPrefix + page).c_str());
   }
 }
 
@@ -94,6 +153,10 @@ TEST_F(PanelView, RefusesWhatItCannotOpen) {
   } const rows[] = {
       {"--root " + Root() + " img9 --png x", 1, "no interface \"img9\""},
       {"--root " + Root() + " cam.icd --png x", 1, "camera sheets are not part of VyraPanels yet"},
+      {"--root " + Root() + " --camera none.cam --png x", 1, "the camera file \"none.cam\" does not load"},
+      {"--root " + Root() + " --camera d1.cam --type 16 --png x", 1, "interface type 16 has no camera sheet"},
+      {"--root " + Root() + " --camera d1.cam --choose Speed=Never --png x", 1, "no list attribute"},
+      {"--camera d1.cam --choose Speed --png x", 64, "usage"},
       {"img0", 64, "usage"},
       {"--channel 4 img0 --png x", 64, "usage"},
   };

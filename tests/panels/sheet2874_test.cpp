@@ -65,21 +65,23 @@ struct DescRow {
   const char *name;
   std::uint32_t type, serial, sheetType;
   const char *typeText, *revision, *serialText;
+  std::uint32_t megabytes;  // the on-board memory the page shows
 };
 
-// Disabled: opening the interface of a present simulated digital board
-// takes minutes in this fixture (the test's own imgInterfaceOpen, before any
-// sheet exists); run with --gtest_also_run_disabled_tests.
-TEST_F(Sheet2874, DISABLED_DescriptionNamesASimulated2872) {
+// The early boards' memory controllers are FPGAs that nothing loads here:
+// they report no on-board memory, at once. The later 2874 measures its
+// memory.
+TEST_F(Sheet2874, DescriptionNamesASimulated2872) {
   StartMachine({{0x2872, 0, 0x2872A0}});
-  CheckDescriptions({{"img0", 32, 0x2872A0, 32, "VYRA PCI-2872", "Prototype", "0x2872A0"}});
+  CheckDescriptions({{"img0", 32, 0x2872A0, 32, "VYRA PCI-2872", "Prototype", "0x2872A0", 0}});
 }
 
-TEST_F(Sheet2874, DISABLED_DescriptionNamesASimulated2874) {
-  StartMachine({{0x2874, 3, 0x2874B3}});
-  CheckDescriptions({{"img1", 64, 0x2874B3, 64, "VYRA PCI-2874", "B", "0x2874B3"},
+TEST_F(Sheet2874, DescriptionNamesASimulated2874) {
+  StartMachine({{0x2874, 3, 0x2874B3}, {0x2874, 5, 0x2874D5}});
+  CheckDescriptions({{"img1", 64, 0x2874B3, 64, "VYRA PCI-2874", "B", "0x2874B3", 0},
                      // A sheet of another type names neither the type nor the revision.
-                     {"img1", 64, 0x2874B3, 96, "", "", "0x2874B3"}});
+                     {"img1", 64, 0x2874B3, 96, "", "", "0x2874B3", 0},
+                     {"img2", 64, 0x2874D5, 64, "VYRA PCI-2874", "D", "0x2874D5", 64}});
 }
 
 void Sheet2874::CheckDescriptions(const std::vector<DescRow> &rows) {
@@ -95,6 +97,7 @@ void Sheet2874::CheckDescriptions(const std::vector<DescRow> &rows) {
     ASSERT_EQ(imgGetAttribute(id, DriverClient::kAttrClockMHz, &clock), 0);
     ASSERT_EQ(imgGetAttribute(id, DriverClient::kAttrDifferential, &differential), 0);
     ASSERT_EQ(imgClose(id, 1), 0);
+    EXPECT_EQ(memory >> 20, r.megabytes);
 
     kxplat::ClearMessageBoxes();
     auto sheet = Sheet(r.sheetType);

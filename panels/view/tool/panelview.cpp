@@ -1,16 +1,22 @@
 // Opens a sheet of VyraPanels over an interface file of the DATA folder, on
 // the simulated machine KX_MACHINE describes (so that the Description page
-// shows the boards' ids), with a recording frame window: saves each page as
-// a PNG file without any display, or shows the sheet live under X11 until
-// it is closed or the time is up. The file is not written back.
+// shows the boards' ids), or the digital camera sheet over a text camera
+// file, with a recording frame window: saves each page as a PNG file
+// without any display, or shows the sheet live under X11 until it is
+// closed or the time is up. No file is written back.
 //
-//   panelview [--root FOLDER] [--channel N] [--run-mode N] NAME --png PREFIX
-//   panelview [--root FOLDER] [--channel N] [--run-mode N] NAME --x11 [--seconds N] [--png PREFIX]
+//   panelview [--root FOLDER] [--channel N] [--run-mode N] NAME [--camera FILE] --png PREFIX
+//   panelview [--root FOLDER] --camera FILE [--type 32|64] [--choose ATTRIBUTE=ENTRY] --png PREFIX
+//   ... --x11 [--seconds N] [--png PREFIX] in place of --png PREFIX
 //
 // NAME is an interface ("img1" or "img1.iid") of the DATA folder of the
-// installation folder FOLDER (else QVVYRAPATH); the pages go to
-// PREFIX-1-description.png, PREFIX-2-lut.png, ... The notices the sheet
-// sent its frame are listed at the end.
+// installation folder FOLDER (else QVVYRAPATH); a digital board's interface
+// sheet takes its operating mode from the camera file given. Without NAME
+// the camera file opens in the camera sheet of the type (64 unless given);
+// --choose picks an entry of a list attribute on its Advanced page first,
+// as a user would. The pages go to PREFIX-1-description.png,
+// PREFIX-2-lut.png, ... The notices the sheet sent its frame are listed at
+// the end.
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +24,8 @@
 #include <string>
 #include <thread>
 
+#include "camerainfo.h"
+#include "digcampages.h"
 #include "imgr.h"
 #include "machine.h"
 #include "recordingframe.h"
@@ -29,8 +37,9 @@ namespace {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: panelview [--root FOLDER] [--channel N] [--run-mode N] NAME --png PREFIX\n"
-               "       panelview [--root FOLDER] [--channel N] [--run-mode N] NAME --x11 [--seconds N] [--png PREFIX]\n");
+               "usage: panelview [--root FOLDER] [--channel N] [--run-mode N] NAME [--camera FILE] --png PREFIX\n"
+               "       panelview [--root FOLDER] --camera FILE [--type 32|64] [--choose ATTRIBUTE=ENTRY] --png PREFIX\n"
+               "       either with --x11 [--seconds N] [--png PREFIX] in place of --png PREFIX\n");
   return 64;
 }
 
@@ -51,6 +60,35 @@ bool EndsWith(std::string s, const char *tail) {
   return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
 }
 
+// A user's choice of an entry of a list attribute on the Advanced page: its
+// line clicked, then the entry chosen in the combo. False when the sheet
+// has no such line or entry.
+bool ChooseEntry(vyrapanels::CDigCamPropSheet &sheet, const std::string &attribute, const std::string &entry) {
+  using namespace kxmfc;
+  vyrapanels::CDigAdvCamProp &page = *sheet.m_pAdvanced;
+  const HWND list = kxplat::GetDlgItem(page.m_hWnd, vyrapanels::IDC_A_LIST);
+  const HWND combo = kxplat::GetDlgItem(page.m_hWnd, vyrapanels::IDC_A_CHOICE);
+  const int lines = kxplat::SendMessageA(list, LB_GETCOUNT, 0, 0);
+  for (int i = 0; i < lines; ++i) {
+    char text[256] = {};
+    if (kxplat::SendMessageA(list, LB_GETTEXTLEN, static_cast<WPARAM>(i), 0) >= static_cast<LRESULT>(sizeof text)) continue;
+    kxplat::SendMessageA(list, LB_GETTEXT, static_cast<WPARAM>(i), static_cast<LPARAM>(reinterpret_cast<std::intptr_t>(text)));
+    const char *name = text + std::strspn(text, " ");
+    if (attribute != name) continue;
+    kxplat::SendMessageA(list, LB_SETCURSEL, static_cast<WPARAM>(i), 0);
+    kxplat::SendMessageA(page.m_hWnd, kxplat::WM_COMMAND, MakeWParam(vyrapanels::IDC_A_LIST, LBN_SELCHANGE),
+                         static_cast<LPARAM>(list));
+    const int at = kxplat::SendMessageA(combo, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
+                                        static_cast<LPARAM>(reinterpret_cast<std::intptr_t>(entry.c_str())));
+    if (at < 0) return false;
+    kxplat::SendMessageA(combo, CB_SETCURSEL, static_cast<WPARAM>(at), 0);
+    kxplat::SendMessageA(page.m_hWnd, kxplat::WM_COMMAND, MakeWParam(vyrapanels::IDC_A_CHOICE, CBN_SELCHANGE),
+                         static_cast<LPARAM>(combo));
+    return true;
+  }
+  return false;
+}
+
 // The interface handle, disposed at the end.
 struct Interface {
   IMGR_OBJECT *handle = nullptr;
@@ -63,10 +101,10 @@ struct Interface {
 
 int main(int argc, char **argv) {
   using namespace vyrapanels;
-  std::string name, png, root;
+  std::string name, png, root, cameraFile, choose;
   bool x11 = false;
   int seconds = 0;
-  std::uint32_t channel = 0, runMode = 0;
+  std::uint32_t channel = 0, runMode = 0, cameraType = 64;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const bool more = i + 1 < argc;
@@ -76,31 +114,48 @@ int main(int argc, char **argv) {
     else if (a == "--seconds" && more) seconds = std::atoi(argv[++i]);
     else if (a == "--channel" && more) channel = static_cast<std::uint32_t>(std::strtoul(argv[++i], nullptr, 10));
     else if (a == "--run-mode" && more) runMode = static_cast<std::uint32_t>(std::strtoul(argv[++i], nullptr, 10));
+    else if (a == "--camera" && more) cameraFile = argv[++i];
+    else if (a == "--type" && more) cameraType = static_cast<std::uint32_t>(std::strtoul(argv[++i], nullptr, 10));
+    else if (a == "--choose" && more) choose = argv[++i];
     else if (!a.empty() && a[0] != '-' && name.empty()) name = a;
     else return Usage();
   }
-  if (name.empty() || (!x11 && png.empty()) || channel > 3) return Usage();
+  if ((name.empty() && cameraFile.empty()) || (!x11 && png.empty()) || channel > 3) return Usage();
+  if (!choose.empty() && (!name.empty() || choose.find('=') == std::string::npos)) return Usage();
   if (!root.empty()) setenv("QVVYRAPATH", root.c_str(), 1);
-  if (EndsWith(name, ".icd"))
+  if (!name.empty() && EndsWith(name, ".icd"))
     return Fail("\"" + name + "\" is a camera file: the camera sheets are not part of VyraPanels yet");
 
   const auto machine = kxmachine::ProgramMachine();
   if (!machine->Problem().empty()) return Fail("the machine KX_MACHINE describes: " + machine->Problem());
   initVyraPanelsDll();
 
-  Interface file;
-  if (const VyraStatusCode status = imgrOpenInterfaceName(&file.handle, name.c_str())) {
-    char data[260] = {};
-    imgrGetDataPath(data);
-    char code[16];
-    std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(status));
-    return Fail("no interface \"" + name + "\" opens in the DATA folder \"" + data + "\" (status " + code + ")");
+  // A path without folders names a file of the DATA folder.
+  std::unique_ptr<CameraInfo> camera;
+  if (!cameraFile.empty()) {
+    camera = std::make_unique<CameraInfo>(cameraFile, false);
+    if (!camera->IsValid())
+      return Fail("the camera file \"" + cameraFile + "\" does not load: " + camera->GetErrorMessage());
   }
-  auto *record = static_cast<PCI_VYRA_INTERFACE *>(file.handle->Data);
-  char interfaceName[65] = {};
-  std::memcpy(interfaceName, record->InterfaceName, 64);
+  Interface file;
+  PCI_VYRA_INTERFACE *record = nullptr;
   std::string why;
-  auto sheet = MakeInterfaceSheet(static_cast<imgItypeEnum>(record->Type), interfaceName, record, 1, &why);
+  std::unique_ptr<CVyraSheet> sheet;
+  if (!name.empty()) {
+    if (const VyraStatusCode status = imgrOpenInterfaceName(&file.handle, name.c_str())) {
+      char data[260] = {};
+      imgrGetDataPath(data);
+      char code[16];
+      std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(status));
+      return Fail("no interface \"" + name + "\" opens in the DATA folder \"" + data + "\" (status " + code + ")");
+    }
+    record = static_cast<PCI_VYRA_INTERFACE *>(file.handle->Data);
+    char interfaceName[65] = {};
+    std::memcpy(interfaceName, record->InterfaceName, 64);
+    sheet = MakeInterfaceSheet(static_cast<imgItypeEnum>(record->Type), interfaceName, record, 1, &why);
+  } else {
+    sheet = MakeCameraSheet(static_cast<imgItypeEnum>(cameraType), (camera->ManufacturerName() + " " + camera->ModelName()).c_str(), 1, &why);
+  }
   if (!sheet) return Fail(why);
 
   if (x11 && kxplat::StartPresenter(kxplat::PresenterKind::X11, &why) != kxplat::PresenterKind::X11)
@@ -111,7 +166,14 @@ int main(int argc, char **argv) {
   sheet->SetFrameHandle(frame.Window());
   sheet->SetNodeId(1);
   sheet->InitSheet(record, static_cast<int>(channel));
+  if (camera && sheet->HasCameraOperations()) sheet->InitSheet(camera.get());
   sheet->SetRunMode(runMode);
+  if (!choose.empty()) {
+    const std::size_t eq = choose.find('=');
+    auto *cameraSheet = dynamic_cast<CDigCamPropSheet *>(sheet.get());
+    if (!cameraSheet || !ChooseEntry(*cameraSheet, choose.substr(0, eq), choose.substr(eq + 1)))
+      return Fail("no list attribute with the entry \"" + choose + "\" on the Advanced page");
+  }
   sheet->SetWindowPos(nullptr, 40, 40, 0, 0, kxplat::SWP_NOSIZE | kxplat::SWP_NOZORDER);
   sheet->ShowWindow(kxplat::SW_SHOW);
   kxmfc::PaintPending();
