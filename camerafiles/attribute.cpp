@@ -34,7 +34,13 @@ bool CameraAttribute::Parse(CameraFileStream& stream) {
     errorText_ = stream.ErrorString();
     return false;
   }
-  return ParseKeywordBlock(*this, "Attribute", stream, errorText_);
+  if (!stream.EnterNested()) {
+    errorText_ = stream.ErrorString();
+    return false;
+  }
+  const bool ok = ParseKeywordBlock(*this, "Attribute", stream, errorText_);
+  stream.LeaveNested();
+  return ok;
 }
 
 bool CameraAttribute::Keyword_Value(const std::string&, CameraFileStream& stream, std::string& error, bool write) {

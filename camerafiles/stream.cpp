@@ -240,6 +240,16 @@ bool CameraFileStream::FlushOutput() {
 
 std::string CameraFileStream::CurrentLineStr() const { return Decimal(lineNumber_); }
 
+bool CameraFileStream::EnterNested() {
+  if (nesting_ >= kMaxNesting) {
+    Fail(ParseErrorPrefix() + "Attributes are nested more than " + std::to_string(kMaxNesting) + " levels deep.",
+         true);
+    return false;
+  }
+  ++nesting_;
+  return true;
+}
+
 void CameraFileStream::Fail(const std::string& text, bool stop) {
   error_ = true;
   errorText_ = text;

@@ -49,6 +49,14 @@ class VYRACAM_API CameraFileStream {
   CameraFileStream(const CameraFileStream&) = delete;
   CameraFileStream& operator=(const CameraFileStream&) = delete;
 
+  // Attributes nest through list entries. A read deeper than kMaxNesting
+  // levels is refused with a parse error rather than followed until the
+  // stack runs out: EnterNested is false (the error set) at the bound, and
+  // every true answer is paired with a LeaveNested.
+  static constexpr int kMaxNesting = 256;
+  bool EnterNested();
+  void LeaveNested() { --nesting_; }
+
   bool IsOpen() const { return open_; }
   // A writing stream that did not open because the file is there and this
   // user may not write to it (read-only): the old file could not be
@@ -172,6 +180,7 @@ class VYRACAM_API CameraFileStream {
   std::int32_t indentLevel_ = 0;
   bool error_ = false;
   std::string errorText_;
+  int nesting_ = 0;
   bool inParentheses_ = false;
   bool escapedParentheses_ = false;
 };

@@ -11,6 +11,7 @@
 #include "action.h"
 #include "clock.h"
 #include "fakes.h"
+#include "stream.h"
 #include "imgr.h"
 #include "integer.h"
 #include "interfaceinfo.h"
@@ -195,6 +196,25 @@ TEST_F(CameraInfoTest, RefusesBadFilesWithTheirTexts) {
     CameraInfo camera = Load(c.text);
     EXPECT_FALSE(camera.IsValid()) << c.text;
     EXPECT_EQ(camera.GetErrorMessage(), c.error) << c.text;
+  }
+}
+
+// Attributes nest through list entries as deep as the reader's bound; one
+// level more is refused with a parse error, however deep the file goes on.
+TEST_F(CameraInfoTest, NestingOfAttributesIsBounded) {
+  const auto nested = [](int depth) {
+    std::string text = "CameraFile (4.20) {\n";
+    for (int i = 0; i < depth; ++i) text += "Attribute (A" + std::to_string(i) + ") { Value (List) { Name (X) {\n";
+    for (int i = 0; i < depth; ++i) text += "} Current (X) } }\n";
+    return text + "}\n";
+  };
+  const int most = CameraFileStream::kMaxNesting;
+  EXPECT_TRUE(Load(nested(most)).IsValid()) << Load(nested(most)).GetErrorMessage();
+  for (int depth : {most + 1, 100000}) {
+    CameraInfo camera = Load(nested(depth));
+    EXPECT_FALSE(camera.IsValid()) << depth;
+    EXPECT_EQ(camera.GetErrorMessage(), "Parse error on line " + std::to_string(most + 2) +
+                                            " of the camera file.  Attributes are nested more than 256 levels deep.");
   }
 }
 
