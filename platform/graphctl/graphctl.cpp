@@ -130,8 +130,9 @@ class Object final : public IDispatch {
     return -1;
   }
 
+  // The object a call hands out; dropped when the caller takes no result.
   HRESULT Hand(Kind kind, int item, VARIANT *result) {
-    if (!result) return E_INVALIDARG;
+    if (!result) return S_OK;
     result->vt = VT_DISPATCH;
     result->pdispVal = new Object(graph_, kind, item);
     return S_OK;
