@@ -1,6 +1,7 @@
 #include "histogram.h"
 
 #include <cstring>
+#include <vector>
 
 namespace vyrapanels {
 
@@ -19,6 +20,14 @@ constexpr HistogramDepth kDepths[] = {
 constexpr HistogramDepth k24Packed{24, 3, 6, 16, 0xFF0000, 65536, 16777216};
 constexpr HistogramDepth k24Word{24, 4, 8, 16, 0xFF0000, 65536, 16777216};
 
+// The counting drops slot 255 and above: that is what each depth leaves out.
+constexpr bool LeftOutFromSlot255() {
+  for (const HistogramDepth &d : kDepths)
+    if (d.leftOutFrom != 255u << d.shift || d.stride != 2 * d.width) return false;
+  return k24Packed.leftOutFrom == 255u << k24Packed.shift && k24Word.leftOutFrom == 255u << k24Word.shift;
+}
+static_assert(LeftOutFromSlot255());
+
 template <int Width>
 std::uint32_t Load(const std::uint8_t *p) {
   if constexpr (Width == 1) {
@@ -36,14 +45,18 @@ std::uint32_t Load(const std::uint8_t *p) {
   }
 }
 
-// `count` pixels, `stride` bytes apart, each wholly inside the data.
-template <int Width>
-void CountGrey(const std::uint8_t *p, std::size_t count, std::size_t stride, std::uint32_t mask, std::uint32_t shift,
-               std::uint32_t leftOutFrom, std::uint32_t *bins) {
-  for (std::size_t i = 0; i < count; ++i, p += stride) {
-    const std::uint32_t v = Load<Width>(p) & mask;
-    if (v < leftOutFrom) ++bins[v >> shift];
-  }
+// `count` pixels, 2 x Width bytes apart, each wholly inside the data. Every
+// value is counted into a slot of its own (value >> Shift), so that the loop
+// has no test: the depth table leaves out exactly the values from slot 255
+// on, which are dropped afterwards.
+template <int Width, int Shift, std::uint32_t Mask>
+void CountGrey(const std::uint8_t *p, std::size_t count, std::uint32_t *bins) {
+  constexpr std::size_t kSlots = static_cast<std::size_t>(std::uint64_t(Mask) >> Shift) + 1;
+  std::vector<std::uint32_t> slots(kSlots, 0);
+  std::uint32_t *s = slots.data();
+  for (std::size_t i = 0; i < count; ++i, p += 2 * Width) ++s[(Load<Width>(p) & Mask) >> Shift];
+  std::memcpy(bins, s, (kHistogramBins - 1) * sizeof *bins);
+  bins[kHistogramBins - 1] = 0;
 }
 
 // Pixels 0, 2, 4 ... below `pixels`, stepping `stride` bytes, whose `width`
@@ -81,12 +94,17 @@ void CountHistogram(const HistogramImage &image, HistogramBins &bins) {
   const std::size_t perPixel = image.bytesPerPixel ? image.bytesPerPixel : d->width;
   const std::size_t n = Counted(image.size / perPixel, image.size, d->stride, d->width);
   // A 24-bit pixel in a 4-byte word keeps its low three bytes.
-  const std::uint32_t mask = d->bits == 24 ? 0xFFFFFF : 0xFFFFFFFF;
-  switch (d->width) {
-    case 1: CountGrey<1>(p, n, d->stride, mask, d->shift, d->leftOutFrom, bins[0]); break;
-    case 2: CountGrey<2>(p, n, d->stride, mask, d->shift, d->leftOutFrom, bins[0]); break;
-    case 3: CountGrey<3>(p, n, d->stride, mask, d->shift, d->leftOutFrom, bins[0]); break;
-    default: CountGrey<4>(p, n, d->stride, mask, d->shift, d->leftOutFrom, bins[0]); break;
+  switch (d->bits) {
+    case 8: CountGrey<1, 0, 0xFF>(p, n, bins[0]); break;
+    case 10: CountGrey<2, 2, 0xFFFF>(p, n, bins[0]); break;
+    case 12: CountGrey<2, 4, 0xFFFF>(p, n, bins[0]); break;
+    case 14: CountGrey<2, 6, 0xFFFF>(p, n, bins[0]); break;
+    case 16: CountGrey<2, 8, 0xFFFF>(p, n, bins[0]); break;
+    case 24:
+      if (d->width == 3) CountGrey<3, 16, 0xFFFFFF>(p, n, bins[0]);
+      else CountGrey<4, 16, 0xFFFFFF>(p, n, bins[0]);
+      break;
+    default: CountGrey<4, 24, 0xFFFFFFFF>(p, n, bins[0]); break;
   }
 }
 
