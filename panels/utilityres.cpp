@@ -32,14 +32,15 @@ DialogResource Diagnostics() {
 DialogResource MaxBuffers() {
   DialogResource d;
   d.caption = "Enter the maximum number of buffers";
-  d.cx = 200;
-  d.cy = 90;
+  // Wide enough for the warning on one line: the static text does not wrap.
+  d.cx = 320;
+  d.cy = 70;
   d.items = {
-      {kStatic, kStaticClass, "Max Buffers", 0, 16, 14, 50, 8},
-      {IDC_MAXBUF_EDIT, kEditClass, "", WS_BORDER | WS_TABSTOP | ES_NUMBER | ES_AUTOHSCROLL, 70, 12, 50, 12},
-      {IDOK, kButtonClass, "OK", BS_DEFPUSHBUTTON | WS_TABSTOP, 140, 8, 50, 14},
-      {IDCANCEL, kButtonClass, "Cancel", BS_PUSHBUTTON | WS_TABSTOP, 140, 26, 50, 14},
-      {kStatic, kStaticClass, kMaxBuffersWarning, SS_CENTER, 10, 50, 180, 32},
+      {kStatic, kStaticClass, "Max Buffers", 0, 20, 14, 50, 8},
+      {IDC_MAXBUF_EDIT, kEditClass, "", WS_BORDER | WS_TABSTOP | ES_NUMBER | ES_AUTOHSCROLL, 92, 12, 50, 12},
+      {IDOK, kButtonClass, "OK", BS_DEFPUSHBUTTON | WS_TABSTOP, 200, 8, 50, 14},
+      {IDCANCEL, kButtonClass, "Cancel", BS_PUSHBUTTON | WS_TABSTOP, 260, 8, 50, 14},
+      {kStatic, kStaticClass, kMaxBuffersWarning, SS_CENTER, 6, 44, 308, 10},
   };
   return d;
 }
