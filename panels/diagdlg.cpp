@@ -93,6 +93,8 @@ void CDiagDlg::Enable(int id, bool on) {
 
 BOOL CDiagDlg::OnInitDialog() {
   CDialog::OnInitDialog();
+  // A dialog run again gets a new list; the old one went with its window.
+  m_results.Detach();
   m_results.Attach(::kxplat::GetDlgItem(m_hWnd, IDC_DIAG_RESULTS));
   MapCommand(kxmfc::BN_CLICKED, IDC_DIAG_STANDARD, [this] { OnStandard(); });
   MapCommand(kxmfc::BN_CLICKED, IDC_DIAG_INDEPTH, [this] { OnInDepth(); });

@@ -33,6 +33,7 @@ std::uint32_t CMaxBufDlg::ReadMaxBuffers() {
 
 BOOL CMaxBufDlg::OnInitDialog() {
   CDialog::OnInitDialog();
+  if (m_spin.m_hWnd && !IsWindow(m_spin.m_hWnd)) m_spin.Detach();  // from an earlier run
   m_spin.CreateWithBuddy(this, GetDlgItem(IDC_MAXBUF_EDIT), 30, 32767, IDC_MAXBUF_SPIN, 170);
   m_nValue = ReadMaxBuffers();
   m_spin.SetPos(static_cast<int>(m_nValue & 0xFFFF));

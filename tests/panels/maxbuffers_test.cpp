@@ -132,31 +132,36 @@ TEST_F(MaxBuffers, OkWritesADwordThatTheDriverTakesAtItsStart) {
   EXPECT_EQ(value, 200u);
 }
 
-TEST_F(MaxBuffers, DoModalThroughTheHolderEndsWithOk) {
+TEST_F(MaxBuffers, DoModalThroughTheHolderEndsWithOkAndRunsAgain) {
   CVyraDialogs holder(kUtilityMaxBuffers);
   holder.UpdateMembers();
-  // Another thread presses OK once the dialog is in front.
-  std::atomic<bool> done{false};
-  std::thread user([&] {
-    for (long spins = 0; !done && spins < 50000000; ++spins) {
-      const HWND front = kxplat::GetForegroundWindow();
-      char caption[64] = {};
-      if (front) kxplat::GetWindowTextA(front, caption, sizeof caption);
-      if (std::string(caption) == "Enter the maximum number of buffers") {
-        kxplat::PostMessageA(front, kxplat::WM_COMMAND, kxmfc::MakeWParam(kxplat::IDOK, kxmfc::BN_CLICKED), 0);
-        return;
-      }
-      std::this_thread::yield();
-    }
-  });
   kxmfc::AfxSetResourceHandle(VyraPanelsModule());
-  const int result = holder.DoModal();
-  done = true;
-  user.join();
-  EXPECT_EQ(result, kxplat::IDOK);
-  std::uint32_t type = 0, size = 0, value = 0;
-  ASSERT_TRUE(Stored(kServiceKey, &type, &size, &value));
-  EXPECT_EQ(value, 50u);
+  // Run twice: the second run makes its spin control again, so that OK
+  // writes what it shows.
+  for (std::uint32_t stored : {0u, 120u}) {
+    if (stored) Store(kServiceKey, kxplat::kRegDword, Dword(stored));
+    // Another thread presses OK once the dialog is in front.
+    std::atomic<bool> done{false};
+    std::thread user([&] {
+      for (long spins = 0; !done && spins < 50000000; ++spins) {
+        const HWND front = kxplat::GetForegroundWindow();
+        char caption[64] = {};
+        if (front) kxplat::GetWindowTextA(front, caption, sizeof caption);
+        if (std::string(caption) == "Enter the maximum number of buffers") {
+          kxplat::PostMessageA(front, kxplat::WM_COMMAND, kxmfc::MakeWParam(kxplat::IDOK, kxmfc::BN_CLICKED), 0);
+          return;
+        }
+        std::this_thread::yield();
+      }
+    });
+    const int result = holder.DoModal();
+    done = true;
+    user.join();
+    EXPECT_EQ(result, kxplat::IDOK);
+    std::uint32_t type = 0, size = 0, value = 0;
+    ASSERT_TRUE(Stored(kServiceKey, &type, &size, &value));
+    EXPECT_EQ(value, stored ? stored : 50u);
+  }
 }
 
 }  // namespace
