@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "resources.h"
+#include "vyradialogs.h"
 #include "vyrapanels.h"
 
 namespace vyrapanels {
@@ -25,6 +26,7 @@ bool AttachVyraPanels() {
   if (extension.bInitialized) return true;
   const kxmfc::HINSTANCE module = kxmfc::AfxRegisterModule(kModuleName);
   if (!module || !RegisterPanelResources(module)) return false;
+  if (!RegisterUtilityResources(module)) return false;
   return kxmfc::AfxInitExtensionModule(extension, module) != 0;
 }
 
