@@ -273,7 +273,9 @@ void CompileVICode(InstrHandle vi) {
       Step(vi, 18);
       if (Rec(vi)->flags & kVIFlagParallel) {
         Rec(vi)->flags |= kVIFlagSaveParallel;
-        LinkRelinkDataSpace(vi, 0);
+        // A VI compiled for the first time has no data space and so no
+        // clones to take back; the linker would call that a broken link.
+        if (Rec(vi)->ds) LinkRelinkDataSpace(vi, 0);
       }
       Step(vi, 19);
       if (hadDS && Rec(vi)->ds && !(Rec(vi)->flags & kVIFlagCompileBad)) {

@@ -13,7 +13,9 @@
 #include "failurelog.h"
 #include "kxallocsup.h"
 #include "kxbookkeep.h"
+#include "ia32asm.h"
 #include "kxclasses.h"
+#include "kxcode.h"
 #include "kxcompiler.h"
 #include "kxdataspace.h"
 #include "kxinstr.h"
@@ -23,6 +25,7 @@
 #include "kxobjmsg.h"
 #include "kxobjparts.h"
 #include "kxprogress.h"
+#include "kxrunctl.h"
 #include "kxtypemgr.h"
 #include "mgmemory.h"
 #include "mgoccur.h"
@@ -63,6 +66,32 @@ UHandle ToHandle(const Bytes &b) {
   return h;
 }
 
+// The code a recording generator hands over: its slot-filling procedure
+// fills the procedures the install runs, and the constant procedure adds 7
+// to the data word at 528 (the allocation pass's int32).
+UHandle StubCode() {
+  kxtest::Ia32Asm a;
+  auto init = a.NewLabel(), plain = a.NewLabel(), constant = a.NewLabel();
+  a.Bind(init);
+  for (auto [slot, label] : {std::pair{3, plain}, {4, plain}, {5, plain}, {9, constant}, {12, plain}}) {
+    a.LeaEaxLabel(label);
+    a.MovDsFromReg(20 + 4 * slot, kxtest::Ia32Asm::EAX);
+  }
+  a.XorEaxEax();
+  a.Ret();
+  a.Bind(plain);
+  a.XorEaxEax();
+  a.Ret();
+  a.Bind(constant);
+  a.AddDsImm(528, 7);
+  a.XorEaxEax();
+  a.Ret();
+  const std::vector<uint8_t> bytes = a.Finish(init);
+  UHandle cs = nullptr;
+  EXPECT_EQ(NewCodeSegment(bytes.data(), int32(bytes.size()), &cs), 0);
+  return cs;
+}
+
 // What the recording passes do.
 struct Plan {
   bool clearTypeProp = true;  // type propagation clears typeprop-needed
@@ -94,6 +123,7 @@ struct TestVI : paneltest::VI {
     }
     for (UHandle h : {Rec(vi)->connTM, Rec(vi)->connCaptTM})
       if (h) DSDisposeHandle(h);
+    if (Rec(vi)->cs) DisposeCodeSegment(Rec(vi)->cs);
   }
 };
 
@@ -122,9 +152,11 @@ class Driver : public testing::Test {
       DSAllocTD(c, i32.data(), &tm, 0);
       return MgErr(ThePlan().allocFails ? mFullErr : mgNoErr);
     };
-    n.genVICode = [](CompileContext &c, InstrHandle) {
+    n.genVICode = [](CompileContext &c, InstrHandle vi) {
       Trace().push_back("gen");
       c.errors |= ThePlan().genErrors;
+      if (Rec(vi)->cs) DisposeCodeSegment(Rec(vi)->cs);
+      Rec(vi)->cs = StubCode();
       return ThePlan().genResult;
     };
     n.setVIBadAndCallers = [](InstrHandle, Bool32 bad) { Trace().push_back(bad ? "bad" : "good"); };
@@ -229,6 +261,13 @@ TEST_F(Driver, TheStepsInTheirOrder) {
   EXPECT_EQ(std::vector<std::string>(Trace().begin() + 1, Trace().end()), want);
   EXPECT_EQ(Rec(v.vi)->flags, 0u);
   EXPECT_EQ(Rec(v.vi)->state & (kVIStateCompileNeeded | kVIStateCompileUnderWay), 0u);
+  // The code was installed: its slots filled and its constant procedure run.
+  ASSERT_NE(Rec(v.vi)->ds, nullptr);
+  DataSpace *ds = DSOf(Rec(v.vi)->ds);
+  EXPECT_NE(ds->procs[viCodeConstantProc], nullptr);
+  EXPECT_EQ(kx::TDGet32(*Rec(v.vi)->ds + 528), 7);
+  EXPECT_EQ(ExecPanelDS(Rec(v.vi)->fpHeap), ds);
+  EXPECT_EQ(kx::CountRaised(kx::RaisedFailure::Assertion), 0);
   // The compile context is gone; the heaps' scratch words are free again.
   EXPECT_EQ(ActiveCompile(), nullptr);
 }
@@ -281,6 +320,7 @@ TEST_F(Driver, ReentrantVIsAreRelinkedOnceTheirCodeIsGood) {
   Rec(v.vi)->state = kVIStateCompileNeeded;
   CompileVI(v.vi);
   EXPECT_EQ(Rec(v.vi)->flags & kVIFlagSaveParallel, 0u);
+  EXPECT_EQ(kx::CountRaised(kx::RaisedFailure::Assertion), 0);  // a first compile has no clones to unlink
   Rec(v.vi)->flags |= kVIFlagSaveParallel | kVIFlagCompileBad;
   CompileAllVIs();
   EXPECT_TRUE(Rec(v.vi)->flags & kVIFlagSaveParallel);  // bad code: no relink yet
