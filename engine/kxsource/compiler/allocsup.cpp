@@ -228,6 +228,7 @@ MgErr DSAllocBegin(CompileContext &c, InstrHandle vi) {
   a.dsCapacity = DSGetHandleSize(a.dsHandle);
   a.tmCapacity = DSGetHandleSize(a.tmHandle);
   a.dsSize = DSOf(a.dsHandle)->dsSize;
+  a.dsBlock = *a.dsHandle;
   const int32 stored = uInt16(kx::TDGet16(*a.tmHandle));
   a.tmLength = stored == kTMLengthOverflow ? a.tmCapacity : stored;
   a.entryCount = kx::TDGet16(*a.tmHandle + 4);
@@ -241,7 +242,7 @@ MgErr DSAllocEnd(CompileContext &c) {
   ds->dsSize = a.dsSize;
   MgErr err = DSSetHandleSize(a.dsHandle, a.dsSize);
   ds = DSOf(a.dsHandle);
-  if (ds->dsHandle != a.dsHandle) {
+  if (*a.dsHandle != a.dsBlock) {
     // The block moved: the per-node debug bytes are made again for it.
     ds->debugTable = nullptr;
     ds->debugTableSize = 0;

@@ -21,6 +21,7 @@
 #include "kxparts.h"
 #include "kxprogress.h"
 #include "kxrunctl.h"
+#include "kxtypemgr.h"
 #include "mgdebug.h"
 #include "mgerrors.h"
 #include "mgmemory.h"
@@ -448,7 +449,7 @@ void PropagateAllVIs() {
   typePropPending = 0;
   if (N().errListShowVI) N().errListShowVI(nullptr);
   cursor.Restore();
-  if (N().tmCollectGarbage) N().tmCollectGarbage();
+  TMCollectGarbage();
 }
 
 uInt16 UpdateConnTM(InstrHandle vi) {

@@ -93,6 +93,7 @@ struct DSAllocator {
   int32 externList = 0;    // scratch-heap object list of extern references
   bool noAlloc = false;    // set while a nested procedure is generated
   int32 connBlockOffset = 0, connBlockSpare = 0;
+  UPtr dsBlock = nullptr;       // where the data space's block lay when the allocation was opened
   bool oldRunDisposed = false;  // the driver ran the old data space's Dispose procedure
   bool relocFailed = false;     // the relocation sweeps of the allocation pass failed
 };

@@ -90,7 +90,6 @@ struct CompilerNeighbours {
   Bool32 (*isUndoBackupObj)(OHeap heap, int32 obj) = nullptr;         // empty: no backups
   int32 (*cbRegisterTerm)(OHeap heap, int32 terminal) = nullptr;      // empty: nothing registered
   void (*errListShowVI)(InstrHandle vi) = nullptr;                    // empty: no error list
-  void (*tmCollectGarbage)() = nullptr;                               // empty: nothing collected
   // A test's seam: each numbered step of CompileVICode as it begins.
   void (*compileStep)(InstrHandle vi, int32 step) = nullptr;
 
@@ -117,7 +116,6 @@ struct CompilerNeighbours {
     v("isUndoBackupObj", kxplat::kHookOptional, isUndoBackupObj);
     v("cbRegisterTerm", kxplat::kHookOptional, cbRegisterTerm);
     v("errListShowVI", kxplat::kHookOptional, errListShowVI);
-    v("tmCollectGarbage", kxplat::kHookOptional, tmCollectGarbage);
     v("compileStep", kxplat::kHookOptional, compileStep);
   }
 };
