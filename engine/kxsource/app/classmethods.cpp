@@ -1,6 +1,7 @@
 // The class methods of every area, installed at start-up (kxclassmethods.h).
 #include "kxclassmethods.h"
 
+#include "kxcompiler.h"
 #include "kxdataptr.h"
 #include "kxextfunc.h"
 #include "kxloadmethods.h"
@@ -24,5 +25,6 @@ void InstallClassMethods() {
   RegisterPrimMethods();
   PrimHooks().markForConversion = PrimMarkForConversion;
   RegisterSaveScriptMethods();
+  RegisterDSOperandMethods();
   ObjNeighbourHooks().objDisplayName = ObjClassDisplayName;
 }

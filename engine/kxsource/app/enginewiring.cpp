@@ -5,6 +5,7 @@
 #include "fileneighbours.h"
 #include "kxappmenus.h"
 #include "kxclassmethods.h"
+#include "kxcompilerwiring.h"
 #include "kxctrlneighbours.h"
 #include "kxdrawwiring.h"
 #include "kxexecwiring.h"
@@ -29,4 +30,5 @@ void InstallSubsystemWiring() {
   InstallControlsWiring();
   InstallVIManagerWiring();
   InstallVICallWiring();
+  InstallCompilerWiring();
 }

@@ -10,6 +10,7 @@
 #include "kxbreakpts.h"
 #include "kxbuildapp.h"
 #include "kxclose.h"
+#include "kxcompiler.h"
 #include "kxconvert.h"
 #include "kxctrlneighbours.h"
 #include "kxextfunc.h"
@@ -71,6 +72,7 @@ void VisitTables(V &&v) {
   v("TypeMgrNeighbours", TypeMgrHooks());
   v("BuildAppNeighbours", BuildAppHooks());
   v("CloseNeighbours", CloseNeighbourHooks());
+  v("CompilerNeighbours", CompilerHooks());
   v("ConversionNeighbours", ConversionNeighbourHooks());
   v("VIManagerNeighbours", VIManagerHooks());
   v("LinkNeighbours", LinkNeighbourHooks());

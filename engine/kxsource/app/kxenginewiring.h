@@ -12,7 +12,7 @@ void InstallManagerWiring();
 // The subsystems' hooks: the class table with every area's methods, the
 // run-time library's routines in the run-time routine table, launch window
 // and start dialog, application menus, execution systems, the VI manager
-// and linker, and VI calls.
+// and linker, VI calls and the compiler.
 void InstallSubsystemWiring();
 // The application's own routines of the run-time routine table (part of
 // InstallSubsystemWiring).

@@ -94,9 +94,6 @@ struct MassCompileNeighbours {
   // A two-button alert with the default button 2: true for button 1.
   // Empty: button 2.
   Bool32 (*twoButtonAlert)(ConstPStr text, ConstPStr button1, ConstPStr button2) = nullptr;
-  // Compiles every VI that needs it (the code generator). Empty: nothing
-  // compiled.
-  void (*compileAllVIs)() = nullptr;
   // Dialog 3750: shown with its title (null when it cannot be), an item's
   // text, an item enabled or greyed, the next item hit among its pending
   // events (0 none, -1 its cancel), closed; every window redrawn.
@@ -118,7 +115,6 @@ struct MassCompileNeighbours {
   constexpr void Slots(V &&v) {
     v("chooseFolder", kxplat::kHookOptional, chooseFolder);
     v("twoButtonAlert", kxplat::kHookOptional, twoButtonAlert);
-    v("compileAllVIs", kxplat::kHookOptional, compileAllVIs);
     v("openDialog", kxplat::kHookOptional, openDialog);
     v("setItemText", kxplat::kHookOptional, setItemText);
     v("enableItem", kxplat::kHookOptional, enableItem);

@@ -11,6 +11,7 @@
 #include "kxarchive.h"
 #include "kxcfgkeys.h"
 #include "kxclose.h"
+#include "kxcompiler.h"
 #include "kxinstr.h"
 #include "kxload.h"
 #include "kxmasscomp.h"
@@ -216,7 +217,7 @@ bool CompileOne(Path file, ConstPStr name) {
       for (InstrHandle v = FirstVIInList(); v; v = NextVIInList(v))
         if ((Rec(v)->state & kVIStateMarkedForSave) && !(Rec(v)->flags & kVIFlagNoDiagram)) Rec(v)->state |= 0x3000;
     AZCompact();
-    if (N().compileAllVIs) N().compileAllVIs();
+    CompileAllVIs();
     LogBadVIs();
     // Saved in place with their diagrams: a compile must not take away the
     // source it compiled.

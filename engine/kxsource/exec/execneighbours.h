@@ -45,7 +45,8 @@ struct ExecNeighbours {
   void (*profileCall)(UHandle vi, QElement *topElement) = nullptr;
 
   // ---- Compiler ----
-  void (*compileAllVIs)() = nullptr;  // empty: nothing to compile
+  // CompileAllVIs; the compiler installs it.
+  void (*compileAllVIs)() = nullptr;
 
   // ---- VI windows and developer tools ----
   // Called after each run-state change so the VI's windows are redrawn.
@@ -124,7 +125,7 @@ struct ExecNeighbours {
     v("profileStart", kxplat::kHookOptional, profileStart);
     v("profileStop", kxplat::kHookOptional, profileStop);
     v("profileCall", kxplat::kHookOptional, profileCall);
-    v("compileAllVIs", kxplat::kHookOptional, compileAllVIs);
+    v("compileAllVIs", kxplat::kHookRequired, compileAllVIs);
     v("viStateChanged", kxplat::kHookRequired, viStateChanged);
     v("panelCtlErrorFlag", kxplat::kHookOptional, panelCtlErrorFlag);
     v("applyVIWindowStyle", kxplat::kHookOptional, applyVIWindowStyle);

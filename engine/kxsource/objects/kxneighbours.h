@@ -198,8 +198,8 @@ struct ObjEditNeighbours {
   int32 (*showUnitLabel)(OHeap heap, int32 unitObj) = nullptr;
   void (*applyUnitLabel)(OHeap heap, int32 numeric) = nullptr;
   // The engine's default window, the error-display state and its second
-  // display flag, and CompileVI. Empty: no window (0), no state, nothing
-  // compiled.
+  // display flag: empty, no window (0), no state. CompileVI: the compiler
+  // installs it.
   int32 (*defaultWindow)() = nullptr;
   void (*errorDisplayState)(int32 which, Bool32 raise) = nullptr;
   void (*compileVI)(UHandle vi) = nullptr;
@@ -241,7 +241,7 @@ struct ObjEditNeighbours {
     v("applyUnitLabel", kxplat::kHookOptional, applyUnitLabel);
     v("defaultWindow", kxplat::kHookOptional, defaultWindow);
     v("errorDisplayState", kxplat::kHookOptional, errorDisplayState);
-    v("compileVI", kxplat::kHookOptional, compileVI);
+    v("compileVI", kxplat::kHookRequired, compileVI);
     v("pushObjPath", kxplat::kHookOptional, pushObjPath);
     v("restoreObjPath", kxplat::kHookOptional, restoreObjPath);
     v("buildObjPath", kxplat::kHookOptional, buildObjPath);

@@ -123,7 +123,7 @@ struct CloseNeighbours {
   // nothing, none.
   void (*undoPurgeVI)(InstrHandle vi) = nullptr;
   Bool32 (*heapHasUndoBackups)(OHeap heap) = nullptr;
-  // Compiles every VI that needs it. Empty: nothing.
+  // Compiles every VI that needs it (CompileAllVIs; the compiler installs it).
   void (*compileAllVIs)() = nullptr;
   // The control editor: unlinked from the VI, ends a custom control's use,
   // whether it edits the VI, reopens it on a VI. Empty: no editor.
@@ -161,7 +161,8 @@ struct CloseNeighbours {
   // the last edited. Empty: nothing.
   void (*iconChanged)(InstrHandle vi) = nullptr;
   void (*recordLastEdited)(InstrHandle vi) = nullptr;
-  // Propagates types of every VI that needs it. Empty: nothing.
+  // Propagates types of every VI that needs it (PropagateAllVIs; the
+  // compiler installs it).
   void (*propagateAllVIs)() = nullptr;
 
   // --- Disposal: the windows and tools that may name a VI, a heap or a
@@ -204,7 +205,7 @@ struct CloseNeighbours {
     v("closeHistoryWindow", kxplat::kHookOptional, closeHistoryWindow);
     v("undoPurgeVI", kxplat::kHookOptional, undoPurgeVI);
     v("heapHasUndoBackups", kxplat::kHookOptional, heapHasUndoBackups);
-    v("compileAllVIs", kxplat::kHookOptional, compileAllVIs);
+    v("compileAllVIs", kxplat::kHookRequired, compileAllVIs);
     v("ctlEditUnlink", kxplat::kHookOptional, ctlEditUnlink);
     v("ctlEditCloseVI", kxplat::kHookOptional, ctlEditCloseVI);
     v("ctlEditHasVI", kxplat::kHookOptional, ctlEditHasVI);
@@ -224,7 +225,7 @@ struct CloseNeighbours {
     v("errDialog", kxplat::kHookOptional, errDialog);
     v("iconChanged", kxplat::kHookOptional, iconChanged);
     v("recordLastEdited", kxplat::kHookOptional, recordLastEdited);
-    v("propagateAllVIs", kxplat::kHookOptional, propagateAllVIs);
+    v("propagateAllVIs", kxplat::kHookRequired, propagateAllVIs);
     v("findForgetVI", kxplat::kHookOptional, findForgetVI);
     v("compareForgetVI", kxplat::kHookOptional, compareForgetVI);
     v("probeDSLock", kxplat::kHookOptional, probeDSLock);

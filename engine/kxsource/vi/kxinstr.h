@@ -142,7 +142,7 @@ void DisposeHeap(OHeap heap);
 struct VIManagerNeighbours {
   // The window event procedure of VI windows. Empty: the default procedure.
   WEventProc viWindowProc = nullptr;
-  // CompileVI. Empty: nothing is compiled.
+  // CompileVI; the compiler installs it.
   void (*compileVI)(InstrHandle vi) = nullptr;
   // MakeVIConnType: the connector type built from the panel. Empty: a copy
   // of the default connector type (an empty cluster).
@@ -205,7 +205,7 @@ struct VIManagerNeighbours {
 
   template <class V>
   constexpr void Slots(V &&v) {
-    v("compileVI", kxplat::kHookOptional, compileVI);
+    v("compileVI", kxplat::kHookRequired, compileVI);
     v("makeVIConnType", kxplat::kHookOptional, makeVIConnType);
     v("hierAddVI", kxplat::kHookOptional, hierAddVI);
     v("hierRemoveVI", kxplat::kHookOptional, hierRemoveVI);

@@ -4,6 +4,7 @@
 // library in place, and an empty required slot is named by the check.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -13,6 +14,9 @@
 #include "execneighbours.h"
 #include "kxappinit.h"
 #include "kxappneighbours.h"
+#include "kxclose.h"
+#include "kxcompiler.h"
+#include "kxinstr.h"
 #include "kxbreakpts.h"
 #include "kxcode.h"
 #include "kxdata.h"
@@ -203,6 +207,40 @@ TEST_F(EngineWiring, TheScaleMappingServesTheSlidesAndTheDataOperations) {
     EXPECT_EQ(pt.v, 20);
   }
   EXPECT_EQ(kx::CountRaised(kx::RaisedFailure::Assertion), 0);
+  AppCleanup();
+}
+
+// The compiler's entries reach the compile driver from every area below it
+// that asks for a compile: the VI manager (a new VI), the execution
+// systems, closing and reverting VIs, the object layer.
+TEST_F(EngineWiring, TheAreasBelowTheCompilerReachItsDriver) {
+  Wire();
+  ASSERT_EQ(AppInit(), 0);
+  static std::vector<std::string> seen;
+  seen.clear();
+  CompilerHooks().compileStep = [](InstrHandle, int32 step) {
+    if (step == 1) seen.push_back("compile");
+  };
+  CompilerHooks().propagateVITypes = [](InstrHandle) { seen.push_back("propagate"); };
+  const auto has = [](const char *what) { return std::find(seen.begin(), seen.end(), what) != seen.end(); };
+  InstrHandle vi = NewVI(1);
+  ASSERT_NE(vi, nullptr);
+  EXPECT_EQ(seen, (std::vector<std::string>{"propagate", "compile"}));  // made with its requests set
+  seen.clear();
+  ExecNeighboursOf().compileAllVIs();
+  EXPECT_TRUE(has("propagate") && has("compile"));
+  seen.clear();
+  CloseNeighbourHooks().propagateAllVIs();
+  EXPECT_TRUE(has("propagate"));
+  EXPECT_FALSE(has("compile"));
+  seen.clear();
+  ObjEditHooks().compileVI(vi);
+  EXPECT_EQ(seen, (std::vector<std::string>{"propagate", "compile"}));
+  // No code generator yet: the VI keeps its requests and gets no code.
+  EXPECT_EQ(Rec(vi)->state & 0x3000, 0x3000u);
+  EXPECT_EQ(Rec(vi)->cs, nullptr);
+  CompilerHooks() = CompilerNeighbours{};
+  DisposeVI(vi, 1);
   AppCleanup();
 }
 

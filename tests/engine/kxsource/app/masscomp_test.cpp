@@ -21,6 +21,7 @@
 #include "font.h"
 #include "kxarchive.h"
 #include "kxclose.h"
+#include "kxcompiler.h"
 #include "kxdataspace.h"
 #include "kxload.h"
 #include "kxmasscomp.h"
@@ -121,7 +122,10 @@ class MassCompiling : public LinkerTest {
     Saw() = Seen{};
     MassCompileNeighbours &n = MassCompileHooks();
     n = MassCompileNeighbours{};
-    n.compileAllVIs = [] {
+    // The compile-all's start stands in for the compile: the compiler's
+    // passes are not built yet.
+    CompilerHooks() = CompilerNeighbours{};
+    CompilerHooks().clearCompileStats = [](int32) {
       for (InstrHandle v = FirstVIInList(); v; v = NextVIInList(v))
         if (Name(v) == "bad.vi") Rec(v)->execState = viBad;
       Saw().cacheSizes.push_back(MassCompileCacheSize());
@@ -167,6 +171,7 @@ class MassCompiling : public LinkerTest {
     kx::ClearRaisedFailures();
   }
   void TearDown() override {
+    CompilerHooks() = CompilerNeighbours{};
     RunningHiddenVIList(nullptr, 0);
     while (InstrHandle vi = FirstVIInList()) DisposeVI(vi, 1);
     MassCompileHooks() = MassCompileNeighbours{};

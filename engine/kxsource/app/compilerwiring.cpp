@@ -1,0 +1,16 @@
+// The compiler joined to the areas below it (kxcompilerwiring.h).
+#include "kxcompilerwiring.h"
+
+#include "execneighbours.h"
+#include "kxclose.h"
+#include "kxcompiler.h"
+#include "kxinstr.h"
+#include "kxneighbours.h"
+
+void InstallCompilerWiring() {
+  ExecNeighboursOf().compileAllVIs = CompileAllVIs;
+  CloseNeighbourHooks().compileAllVIs = CompileAllVIs;
+  CloseNeighbourHooks().propagateAllVIs = PropagateAllVIs;
+  VIManagerHooks().compileVI = CompileVI;
+  ObjEditHooks().compileVI = CompileVI;
+}
