@@ -1,5 +1,7 @@
 #include "sheets.h"
 
+#include "campages.h"
+
 namespace vyrapanels {
 
 // --- 2852 and 2851 ---------------------------------------------------------------------------
@@ -78,9 +80,10 @@ std::unique_ptr<CVyraSheet> MakeInterfaceSheet(imgItypeEnum type, const char *ca
   }
 }
 
-std::unique_ptr<CVyraSheet> MakeCameraSheet(imgItypeEnum type, const char *, int, std::string *why) {
+std::unique_ptr<CVyraSheet> MakeCameraSheet(imgItypeEnum type, const char *caption, int popup, std::string *why) {
   switch (type) {
     case 1:
+      return std::make_unique<CCamPropSheet>(caption, nullptr, 0, type, popup);
     case 2:
     case 8:
     case 32:

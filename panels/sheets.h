@@ -84,8 +84,9 @@ class C2874PropSheet : public CVyraSheet {
 // for a type without one: 4 and 16 have no sheets of their own.
 std::unique_ptr<CVyraSheet> MakeInterfaceSheet(imgItypeEnum type, const char *caption, PCI_VYRA_INTERFACE *record,
                                                int popup, std::string *why);
-// The camera sheets of every type come with the camera pages, not in this
-// library yet: null with the reason.
+// The camera sheet of an interface type (1 the analog camera sheet of the
+// 2852); null with the reason for the types whose camera sheets are not
+// in this library yet and for those that have none.
 std::unique_ptr<CVyraSheet> MakeCameraSheet(imgItypeEnum type, const char *caption, int popup, std::string *why);
 
 }  // namespace vyrapanels
