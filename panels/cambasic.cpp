@@ -298,8 +298,9 @@ void CBasCamProp::OnReset() {
 // --- Test acquisition and auto exposure ---------------------------------------------------------
 
 std::int32_t CBasCamProp::AcquireTestImage(PCI_VYRA_INTERFACE *record, std::vector<std::uint8_t> *buffer,
-                                           std::uint32_t *size) {
+                                           std::uint32_t *size, ImageShape *shape) {
   *size = 0;
+  if (shape) *shape = ImageShape{0, 0, 0};
   if (!record) return vyradll::kBadArgument1;
   char name[sizeof record->InterfaceName + 1] = {};
   std::memcpy(name, record->InterfaceName, sizeof record->InterfaceName);
@@ -382,6 +383,7 @@ std::int32_t CBasCamProp::AcquireTestImage(PCI_VYRA_INTERFACE *record, std::vect
       if (status >= 0) {
         buffer->assign(static_cast<std::size_t>(room), 0);
         *size = static_cast<std::uint32_t>(bytes);
+        if (shape) *shape = ImageShape{width, height, format.bytesPerPixel};
         void *target = buffer->data();
         status = imgSnap(session, &target);
       }

@@ -104,7 +104,11 @@ class CBasCamProp : public CAnalogCameraPage {
   // the driver interface library (0xBFF60014 when the library has no
   // camera for the channel); *buffer holds *size bytes of image on
   // success (its capacity may be larger, zero-filled).
-  std::int32_t AcquireTestImage(PCI_VYRA_INTERFACE *record, std::vector<std::uint8_t> *buffer, std::uint32_t *size);
+  struct ImageShape {
+    std::uint32_t width, height, bytesPerPixel;
+  };
+  std::int32_t AcquireTestImage(PCI_VYRA_INTERFACE *record, std::vector<std::uint8_t> *buffer, std::uint32_t *size,
+                                ImageShape *shape = nullptr);
   // The 1 % and 99 % levels of a test image taken at `gain` with the
   // references wide open; the edits keep their values.
   std::int32_t MeasureLevels(std::uint32_t gain, std::uint32_t *low, std::uint32_t *high);
