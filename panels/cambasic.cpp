@@ -30,7 +30,7 @@ constexpr std::uint32_t kAttrChannel = 0x3FF60006, kAttrWidth = 0x3FF6006E, kAtt
 
 // A volt value as a spin position in hundredths.
 std::uint32_t Hundredths(double volts) {
-  const double v = std::clamp(volts * 100, -32768.0, 32767.0);
+  const double v = std::clamp(RoundedProduct(volts, 100), -32768.0, 32767.0);
   return static_cast<std::uint32_t>(static_cast<std::int32_t>(v)) & 0xFFFF;
 }
 
@@ -233,7 +233,7 @@ void CBasCamProp::OnReferenceEdit(bool white) {
   // The limit's own text reads back a hair above the limit (1.26 × 1000):
   // it is written only when it is not there yet, which ends the edit's
   // notices.
-  if (value * 1000 > (white ? kWhiteLimit : kBlackLimit)) {
+  if (RoundedProduct(value, 1000) > (white ? kWhiteLimit : kBlackLimit)) {
     SetChangedText(id, white ? "1.26" : "0.50");
     SetSpinPosition(spin, white ? 126 : 50);
   } else if (value >= 0) {

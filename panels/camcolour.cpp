@@ -67,7 +67,7 @@ std::uint32_t *WindowReference(PCI_VYRA_ANALOG_CAMERA &c, int i) {
 // The edit's value bounded by its slider's range; the slider follows.
 void CAnalogCameraPage::FollowEdit(int edit, int slider, int minimum, int maximum, double scale, double step,
                              const char *format) {
-  double p = ReadDouble(edit) * scale;
+  double p = RoundedProduct(ReadDouble(edit), scale);
   if (p != p) p = 0;  // text such as "nan" reads as 0
   int position;
   char limit[64];

@@ -42,6 +42,10 @@ PixelFormat TestImageFormat(std::uint32_t hueLockMode, std::uint32_t outputFunct
 std::uint32_t TruncField(double value);
 // (a + 1) / (b + 1) of two record fields, never a division by zero.
 double StepRatio(std::uint32_t a, std::uint32_t b);
+// a × b rounded to a double before it is truncated: the x87 unit's wider
+// intermediate would make 0.3 × 100 read 29 in optimised builds and 30 in
+// others.
+double RoundedProduct(double a, double b);
 
 // The 1 % and 99 % levels of a buffer's bytes: the first level whose
 // accumulated count reaches trunc(N × 0.01), resp. trunc(N × 0.99); 255

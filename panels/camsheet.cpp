@@ -75,6 +75,11 @@ std::uint32_t TruncField(double value) {
 
 double StepRatio(std::uint32_t a, std::uint32_t b) { return (double(a) + 1) / (double(b) + 1); }
 
+double RoundedProduct(double a, double b) {
+  volatile double product = a * b;
+  return product;
+}
+
 void LevelsOf(const std::uint8_t *bytes, std::size_t n, std::uint32_t *low, std::uint32_t *high) {
   std::uint64_t counts[256] = {};
   for (std::size_t i = 0; i < n; ++i) ++counts[bytes[i]];
