@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "camresources.h"
 #include "controls.h"
 #include "digcampages.h"
 
@@ -237,7 +238,8 @@ bool RegisterPanelResources(HINSTANCE module) {
             AfxAddDialogResource(module, IDD_LUT_2861, Lut(IDC_L2861_TABLE, IDC_L2861_PICTURE, IDC_L2861_HIGH, IDC_L2861_LOW)) &&
             AfxAddDialogResource(module, IDD_OPMODE_2861, OpMode2861()) &&
             AfxAddDialogResource(module, IDD_DESC_2874, Description2874()) &&
-            AfxAddDialogResource(module, IDD_OPMODE_2874, OpMode2874()) && RegisterDigitalCameraTemplates(module);
+            AfxAddDialogResource(module, IDD_OPMODE_2874, OpMode2874()) && RegisterDigitalCameraTemplates(module) &&
+            RegisterCameraResources(module);
   for (int t = 0; t < 6 && ok; ++t) ok = AfxAddBitmapResource(module, kLutBitmaps[t], LutBitmap(t));
   return ok;
 }

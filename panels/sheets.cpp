@@ -1,5 +1,6 @@
 #include "sheets.h"
 
+#include "campages.h"
 #include "digcampages.h"
 
 namespace vyrapanels {
@@ -86,6 +87,7 @@ std::unique_ptr<CVyraSheet> MakeCameraSheet(imgItypeEnum type, const char *capti
     case 64:
       return std::make_unique<CDigCamPropSheet>(caption, nullptr, 0, type, popup);
     case 1:
+      return std::make_unique<CCamPropSheet>(caption, nullptr, 0, type, popup);
     case 2:
     case 8:
       if (why) *why = "the camera sheet of interface type " + std::to_string(type) + " is not part of this library yet";

@@ -84,8 +84,10 @@ class C2874PropSheet : public CVyraSheet {
 // for a type without one: 4 and 16 have no sheets of their own.
 std::unique_ptr<CVyraSheet> MakeInterfaceSheet(imgItypeEnum type, const char *caption, PCI_VYRA_INTERFACE *record,
                                                int popup, std::string *why);
-// The camera sheet of an interface type (32 and 64 the digital camera
-// sheet); null with the reason for the others.
+// The camera sheet of an interface type (1 the analog camera sheet of the
+// 2852, 32 and 64 the digital camera sheet); null with the reason for the
+// types whose camera sheets are not in this library yet and for those that
+// have none.
 std::unique_ptr<CVyraSheet> MakeCameraSheet(imgItypeEnum type, const char *caption, int popup, std::string *why);
 
 }  // namespace vyrapanels

@@ -170,6 +170,7 @@ SimulatedMachine::~SimulatedMachine() {
 kxkernel::Process &SimulatedMachine::ProgramProcess() { return *state_->process; }
 std::size_t SimulatedMachine::BoardCount() const { return state_->boards.size(); }
 vyraboard::VyraBoard &SimulatedMachine::Board(std::size_t i) { return *state_->boards.at(i); }
+const vyradll::DriverClient *SimulatedMachine::Library() const { return state_->client.get(); }
 
 std::vector<FpgaLoad> SimulatedMachine::FpgaLoads(std::size_t i) const {
   std::vector<FpgaLoad> loads;

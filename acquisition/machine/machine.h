@@ -32,6 +32,9 @@ class Process;
 namespace vyraboard {
 class VyraBoard;
 }
+namespace vyradll {
+class DriverClient;
+}
 
 namespace kxmachine {
 
@@ -83,6 +86,8 @@ class SimulatedMachine {
   kxkernel::Process &ProgramProcess();
   std::size_t BoardCount() const;
   vyraboard::VyraBoard &Board(std::size_t i);
+  // The driver interface library's back end; null without the library.
+  const vyradll::DriverClient *Library() const;
   // The images board i received so far, in order.
   std::vector<FpgaLoad> FpgaLoads(std::size_t i) const;
   // The report: one line per board, "board MODEL SERIAL", each followed by

@@ -110,4 +110,33 @@ inline void TestPatternLine(std::uint32_t frame, std::uint32_t line, std::uint8_
   }
 }
 
+// The analog front end of the family A boards: a video level in volts as a
+// byte, digitised between the black and the white reference at the gain
+// (0, 1 or 2; a larger gain works as 2). Each 6-bit reference register
+// steps the level by the gain's volts per step: register 63 is a white of
+// 1.26 V at gain 0, 0.92 V at gain 1 and 0.54 V at gain 2.
+inline std::uint8_t DigitisedLevel(double volts, std::uint32_t gain, std::uint32_t whiteRegister,
+                                   std::uint32_t blackRegister) {
+  double white, black;
+  if (gain == 0) {
+    white = (whiteRegister - 63.0 / 17) * 17 / 800;
+    black = blackRegister * 0.02;
+  } else if (gain == 1) {
+    white = (whiteRegister - 231.0 / 19) * 19 / 1050;
+    black = blackRegister * 0.015;
+  } else {
+    white = whiteRegister * 3.0 / 350;
+    black = blackRegister * 0.01;
+  }
+  if (white <= black) return volts > black ? 255 : 0;
+  const double level = (volts - black) / (white - black) * 255;
+  return level <= 0 ? 0 : level >= 255 ? 255 : static_cast<std::uint8_t>(level);
+}
+
+// A scene for the front end: each line a ramp from 0 V up to `peakVolts`
+// over 256 bytes, shifted by one byte per line.
+inline double SceneVolts(double peakVolts, std::uint32_t line, std::uint32_t x) {
+  return peakVolts * ((x + line) % 256) / 255.0;
+}
+
 }  // namespace vyraboard

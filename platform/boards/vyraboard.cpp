@@ -275,8 +275,19 @@ void VyraBoard::RunFrames(std::uint32_t frames, std::uint32_t lines) {
     const std::uint32_t bytes = acquisition_.LineBytes();
     if (bytes && static_cast<std::uint64_t>(lines) * bytes > kLargestFrame) lines = kLargestFrame / bytes;
     frame_.resize(static_cast<std::size_t>(lines) * bytes);
-    for (std::uint32_t l = 0; l < lines; ++l)
-      TestPatternLine(frame, l, frame_.data() + static_cast<std::size_t>(l) * bytes, bytes);
+    if (videoLevel_ > 0) {
+      const std::uint32_t gain =
+          acquisition_.Peek(model_->model == 0x2852 ? acq::m2852::kGain : acq::kGain, 1) & 0x3F;
+      const std::uint32_t white = lut_.Register(lutport::kWhiteReference) / 4u;
+      const std::uint32_t black = lut_.Register(lutport::kBlackReference) / 4u;
+      for (std::uint32_t l = 0; l < lines; ++l)
+        for (std::uint32_t x = 0; x < bytes; ++x)
+          frame_[static_cast<std::size_t>(l) * bytes + x] =
+              DigitisedLevel(SceneVolts(videoLevel_, l, x), gain, white, black);
+    } else {
+      for (std::uint32_t l = 0; l < lines; ++l)
+        TestPatternLine(frame, l, frame_.data() + static_cast<std::size_t>(l) * bytes, bytes);
+    }
     if (!frame_.empty())
       zaro_.Feed(frame_.data(), static_cast<std::uint32_t>(frame_.size()),
                  [this](std::uint32_t kind, std::uint32_t offset, std::uint32_t value) KX_REQUIRES(lock_) {
@@ -293,6 +304,11 @@ void VyraBoard::RunFrames(std::uint32_t frames, std::uint32_t lines) {
     UpdateInterrupt();
   }
   kxkernel::DeliverPendingInterrupts();
+}
+
+void VyraBoard::SetVideoLevel(double peakVolts) {
+  kxplat::PlainLock g(lock_);
+  videoLevel_ = peakVolts > 0 ? peakVolts : 0;
 }
 
 void VyraBoard::Trigger() {

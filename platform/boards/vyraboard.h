@@ -97,6 +97,11 @@ class VyraBoard : public kxkernel::PciFunction {
   // memory controller's lines of its line pitch; `lines`, when nonzero,
   // makes a frame that many lines long (a camera that sends short frames).
   void RunFrames(std::uint32_t frames, std::uint32_t lines = 0);
+  // The video source's scene (family A): 0, the default, streams the test
+  // pattern; a peak level in volts streams the ramps of SceneVolts, which
+  // the board digitises at the gain and references its driver set
+  // (DigitisedLevel), so that a picture can be too dark or too bright.
+  void SetVideoLevel(double peakVolts);
   // A trigger for an acquisition armed to wait for one; the interrupts it
   // raises are delivered.
   void Trigger();
@@ -177,6 +182,7 @@ class VyraBoard : public kxkernel::PciFunction {
   std::size_t traceLimit_ KX_GUARDED_BY(lock_) = kDefaultTraceLimit;
   std::uint64_t reads_ KX_GUARDED_BY(lock_) = 0;
   std::uint64_t videoFrames_ KX_GUARDED_BY(lock_) = 0;
+  double videoLevel_ KX_GUARDED_BY(lock_) = 0;
   std::vector<std::uint8_t> frame_ KX_GUARDED_BY(lock_);
   std::shared_ptr<AccessHook> hook_ KX_GUARDED_BY(lock_);
 };

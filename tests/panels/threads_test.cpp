@@ -5,6 +5,8 @@
 #include <atomic>
 #include <thread>
 
+#include "campages.h"
+#include "controls.h"
 #include "panelstest.h"
 
 using namespace panelstest;
@@ -141,7 +143,8 @@ TEST_F(Threads, TypesWithoutASheetTakeTheLockTwiceAndMakeNone) {
   EXPECT_EQ(LatestMutexWaiter(mutex_), "MxDlgCamProc1");
   EXPECT_TRUE(MutexFree());
   EXPECT_EQ(kxmfc::AfxGetResourceHandle(), before);
-  // The camera classes of every type come later: refused, no crash.
+  // The camera classes of the other types come later: refused, no crash.
+  block_.interfaceType = 2;
   block_.cameraPresent = 1;
   waits = MutexWaitsBegun();
   CreateCameraPropertiesThread(&block_);
@@ -149,6 +152,30 @@ TEST_F(Threads, TypesWithoutASheetTakeTheLockTwiceAndMakeNone) {
   EXPECT_EQ(MutexWaitsBegun() - waits, 2u);
   EXPECT_EQ(LatestMutexWaiter(mutex_), "MxDlgCamProc2");
   EXPECT_EQ(block_.sheetWindow, 0u);
+}
+
+TEST_F(Threads, TheAnalogCameraSheetRunsOnItsThread) {
+  MakeInterface("img1", 1, 0x77, {"c0.icd"});
+  block_.interfaceRecord = Open("img1");
+  CreateCameraPropertiesThread(&block_);
+  ASSERT_EQ(kxplat::WaitForSingleObject(ready_, kxplat::INFINITE), kxplat::WAIT_OBJECT_0);
+  const HWND sheet = block_.sheetWindow;
+  ASSERT_NE(sheet, 0u);
+  EXPECT_EQ(LatestMutexWaiter(mutex_), "MxDlgCamProc1");
+  // Filled from the channel's camera before it was published.
+  std::string name;
+  for (HWND page : kxmfc::ChildrenInOrder(sheet))
+    if (const HWND edit = kxplat::GetDlgItem(page, IDC_CB_NAME)) {
+      char text[64] = {};
+      kxplat::GetWindowTextA(edit, text, sizeof text);
+      name = text;
+    }
+  EXPECT_EQ(name, "Generic RS-170");
+  kxplat::PostMessageA(sheet, kxplat::WM_CLOSE, 0, 0);
+  Join();
+  EXPECT_EQ(block_.openCount, 0);
+  EXPECT_EQ(LatestMutexWaiter(mutex_), "MxDlgCamProc2");
+  EXPECT_TRUE(MutexFree());
 }
 
 TEST_F(Threads, ALockWaitThatTimesOutIsWaitedAgain) {

@@ -67,6 +67,27 @@ TEST(Board, TheRegisterTraceKeepsTheMostRecentWrites) {
   EXPECT_EQ(b.Trace().back().value, 20u);
 }
 
+TEST(BoardModels, TheAnalogFrontEndDigitisesBetweenItsReferences) {
+  const struct {
+    double volts;
+    std::uint32_t gain, white, black;
+    std::uint8_t level;
+  } cases[] = {
+      {1.3, 0, 63, 0, 255},  {0.63, 0, 63, 0, 127}, {1.0, 1, 63, 0, 255},  {0.46, 1, 63, 0, 127},
+      {0.27, 2, 63, 0, 127}, {0.6, 2, 63, 0, 255},  {0.1, 2, 63, 10, 0},   {0.32, 2, 63, 10, 127},
+      {-1.0, 0, 63, 0, 0},   {0.5, 3, 63, 0, 236},  {0.2, 0, 0, 10, 0},    {0.3, 0, 0, 10, 255},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(vyraboard::DigitisedLevel(c.volts, c.gain, c.white, c.black), c.level)
+        << c.volts << " V at gain " << c.gain << ", white " << c.white << ", black " << c.black;
+  // The scene's ramp: 0 V at its start, the peak at byte 255, one byte on
+  // per line.
+  EXPECT_EQ(vyraboard::SceneVolts(0.8, 0, 0), 0.0);
+  EXPECT_DOUBLE_EQ(vyraboard::SceneVolts(0.8, 0, 255), 0.8);
+  EXPECT_DOUBLE_EQ(vyraboard::SceneVolts(0.8, 1, 254), 0.8);
+  EXPECT_EQ(vyraboard::SceneVolts(0.8, 1, 255), 0.0);
+}
+
 TEST(Board, Channel1ReadsOnBoardMemoryThroughItsFifo) {
   VyraBoard b(BoardFor(0x2874, 4));
   constexpr std::uint32_t kMc = boardmap::kMemoryControllerBase;

@@ -1,0 +1,41 @@
+// The resource numbers of the analog camera sheet's four pages: Basic,
+// Advanced, Color and Color Advanced. RegisterCameraResources makes their
+// templates when the library starts.
+#pragma once
+
+#include "afxwin.h"
+
+namespace vyrapanels {
+
+constexpr kxmfc::UINT IDD_CAM_BASIC = 307, IDD_CAM_ADVANCED = 145, IDD_CAM_COLOR = 196, IDD_CAM_COLOR_ADVANCED = 198;
+
+// Basic.
+constexpr int IDC_CB_WHITE_LABEL = 2219, IDC_CB_BLACK_LABEL = 2220, IDC_CB_WHITE = 2212, IDC_CB_WHITE_SPIN = 2213,
+              IDC_CB_BLACK = 2214, IDC_CB_BLACK_SPIN = 2215, IDC_CB_SCALE = 2514, IDC_CB_AUTO_EXPOSURE = 2203,
+              IDC_CB_MODE = 2200, IDC_CB_INTERLACE = 2217, IDC_CB_NAME = 2216, IDC_CB_CHROMA = 2202,
+              IDC_CB_TYPE = 2218, IDC_CB_LEFT = 2204, IDC_CB_LEFT_SPIN = 2205, IDC_CB_TOP = 2206,
+              IDC_CB_TOP_SPIN = 2207, IDC_CB_WIDTH = 2208, IDC_CB_WIDTH_SPIN = 2209, IDC_CB_HEIGHT = 2210,
+              IDC_CB_HEIGHT_SPIN = 2211;
+// Advanced.
+constexpr int IDC_CA_GROUP = 2328, IDC_CA_SYNC = 2327, IDC_CA_CLAMP_START = 2304, IDC_CA_CLAMP_START_SPIN = 2305,
+              IDC_CA_CLAMP_STOP = 2306, IDC_CA_CLAMP_STOP_SPIN = 2307, IDC_CA_NGATE_START = 2312,
+              IDC_CA_NGATE_START_SPIN = 2313, IDC_CA_NGATE_STOP = 2314, IDC_CA_NGATE_STOP_SPIN = 2315,
+              IDC_CA_FIELD_START = 2316, IDC_CA_FIELD_START_SPIN = 2317, IDC_CA_FIELD_STOP = 2318,
+              IDC_CA_FIELD_STOP_SPIN = 2319, IDC_CA_HCOUNT = 2320, IDC_CA_HCOUNT_SPIN = 2321,
+              IDC_CA_PERCENT = 2325, IDC_CA_SLIDER = 2324;
+// Color.
+constexpr int IDC_CC_BRIGHTNESS_SLIDER = 1039, IDC_CC_BRIGHTNESS = 1040, IDC_CC_CONTRAST_SLIDER = 1041,
+              IDC_CC_CONTRAST = 1042, IDC_CC_SATURATION_SLIDER = 1043, IDC_CC_SATURATION = 1044,
+              IDC_CC_REPRESENTATION = 1045, IDC_CC_AVERAGING = 1046, IDC_CC_AVERAGING_SPIN = 1047;
+// Color Advanced.
+constexpr int IDC_CX_BURST_START = 2615, IDC_CX_BURST_START_SPIN = 2616, IDC_CX_BURST_STOP = 2617,
+              IDC_CX_BURST_STOP_SPIN = 2618, IDC_CX_BLANK_START = 2607, IDC_CX_BLANK_START_SPIN = 2608,
+              IDC_CX_BLANK_STOP = 2609, IDC_CX_BLANK_STOP_SPIN = 2610, IDC_CX_XSHIFT = 2604,
+              IDC_CX_XSHIFT_SPIN = 2605, IDC_CX_POST_GAIN = 2612, IDC_CX_CLEAN_CHROMA = 2613,
+              IDC_CX_SETUP_CORRECTION = 2614, IDC_CX_SETUP_VALUE = 2611, IDC_CX_HUE_SLIDER = 2603,
+              IDC_CX_HUE = 2602, IDC_CX_TINT_SLIDER = 2600, IDC_CX_TINT = 2601;
+
+// Registers the four templates under the module; true when all are there.
+bool RegisterCameraResources(kxmfc::HINSTANCE module);
+
+}  // namespace vyrapanels
