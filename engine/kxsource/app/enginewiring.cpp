@@ -8,6 +8,7 @@
 #include "kxctrlneighbours.h"
 #include "kxdrawwiring.h"
 #include "kxexecwiring.h"
+#include "kxpanel.h"
 #include "kxpubfun.h"
 #include "kxsettings.h"
 #include "kxvicall.h"
@@ -27,6 +28,7 @@ void InstallSubsystemWiring() {
   InstallLaunchWiring();
   InstallExecWiring();
   InstallControlsWiring();
+  InstallPanelWiring();
   InstallVIManagerWiring();
   InstallVICallWiring();
 }
