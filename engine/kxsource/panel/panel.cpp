@@ -467,10 +467,7 @@ int32 ClustHit(OHeap heap, int32 obj, const HitTestMsg *m, ObjPathStep *s, HitRe
   const int32 kind = m->kind;
   const int32 flags = H(heap, obj)->flags;
   const bool whole = (flags & kPFlagAsWhole) && (kind == kHitPosition || kind == kHitPosition + 1) && VIKind(heap) != 6;
-  if (r->partID != kPartContent || whole) {
-    if (answer == kHRDrag && r->obj != obj) kx::HeapIsObjSelected(heap, obj);
-    return answer;
-  }
+  if (r->partID != kPartContent || whole) return answer;
   int32 list = ZPlane(heap, obj);
   ObjPathStep *next = Next(s, tBase);
   ObjPathStep savedSteps[2] = {s[0], next ? next[0] : ObjPathStep{}};
