@@ -9,6 +9,7 @@
 #include "kxctrlneighbours.h"
 #include "kxdrawwiring.h"
 #include "kxexecwiring.h"
+#include "kxpanel.h"
 #include "kxpubfun.h"
 #include "kxsettings.h"
 #include "kxvicall.h"
@@ -28,6 +29,7 @@ void InstallSubsystemWiring() {
   InstallLaunchWiring();
   InstallExecWiring();
   InstallControlsWiring();
+  InstallPanelWiring();
   InstallVIManagerWiring();
   InstallVICallWiring();
   InstallCompilerWiring();

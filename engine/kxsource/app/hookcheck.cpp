@@ -24,6 +24,7 @@
 #include "kxobjquery.h"
 #include "kxobjrc.h"
 #include "kxpalettesets.h"
+#include "kxpanel.h"
 #include "kxpasswd.h"
 #include "kxprim.h"
 #include "kxprimconvert.h"
@@ -65,6 +66,7 @@ void VisitTables(V &&v) {
   v("UnitNeighbours", UnitNeighbourHooks());
   v("RingMenuNeighbours", RingMenuHooks());
   v("SlideNeighbours", SlideHooks());
+  v("PanelNeighbours", PanelHooks());
   v("CtrlNeighbours", CtrlHooks());
   v("TextPartNeighbours", TextPartHooks());
   v("RTLibNeighbours", RTLibHooks());

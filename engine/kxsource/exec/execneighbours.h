@@ -139,7 +139,7 @@ struct ExecNeighbours {
     v("restoreCursor", kxplat::kHookOptional, restoreCursor);
     v("hiliteObject", kxplat::kHookOptional, hiliteObject);
     v("heapClearSelection", kxplat::kHookOptional, heapClearSelection);
-    v("panelHasWindow", kxplat::kHookOptional, panelHasWindow);
+    v("panelHasWindow", kxplat::kHookRequired, panelHasWindow);
     v("openFrontPanel", kxplat::kHookOptional, openFrontPanel);
     v("closeFrontPanel", kxplat::kHookOptional, closeFrontPanel);
     v("closeDiagramWindow", kxplat::kHookOptional, closeDiagramWindow);

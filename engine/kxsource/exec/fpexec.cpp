@@ -602,14 +602,24 @@ MgErr FPWriteControlValue(OHeap fp, int32 control, const void *value) {
                               e->flat, kDCOUnconditional);
 }
 
+// A panel whose controllers its data space does not hold (a file's panel
+// and data out of step) is left as it is: every controller's transfer
+// record would be missing, and a missing one is a consistency failure.
+static bool PanelMatchesData(OHeap fp, int32 controllers) {
+  const DataSpace *ds = fp ? HeapGetCurrentDS(fp) : nullptr;
+  return ds && controllers == ds->nDCOs;
+}
+
 void FPRefreshAll(OHeap fp) {
   const int32 n = ControllerCount(fp);
+  if (n && !PanelMatchesData(fp, n)) return;
   for (int32 i = 0; i < n; ++i)
     if (int32 c = ObjListEntry(fp, ControllerList(fp), i)) FPReadDCOTransfer(fp, c, nullptr);
 }
 
 void FPWriteAll(OHeap fp) {
   const int32 n = ControllerCount(fp);
+  if (n && !PanelMatchesData(fp, n)) return;
   for (int32 i = 0; i < n; ++i)
     if (int32 c = ObjListEntry(fp, ControllerList(fp), i)) FPWriteDCOTransfer(fp, c);
 }

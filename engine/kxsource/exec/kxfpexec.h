@@ -93,10 +93,10 @@ struct FPExecNeighbours {
 
   template <class V>
   constexpr void Slots(V &&v) {
-    v("controllerList", kxplat::kHookOptional, controllerList);
+    v("controllerList", kxplat::kHookRequired, controllerList);
     v("displayCtrlValue", kxplat::kHookOptional, displayCtrlValue);
-    v("invalControl", kxplat::kHookOptional, invalControl);
-    v("panelFlags", kxplat::kHookOptional, panelFlags);
+    v("invalControl", kxplat::kHookRequired, invalControl);
+    v("panelFlags", kxplat::kHookRequired, panelFlags);
     v("boolTracking", kxplat::kHookOptional, boolTracking);
     v("doDDOAttrCall", kxplat::kHookOptional, doDDOAttrCall);
   }

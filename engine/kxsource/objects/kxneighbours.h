@@ -227,7 +227,7 @@ struct ObjEditNeighbours {
     v("heapSetKbdFocus", kxplat::kHookOptional, heapSetKbdFocus);
     v("heapKillKbdFocus", kxplat::kHookOptional, heapKillKbdFocus);
     v("labelSetText", kxplat::kHookOptional, labelSetText);
-    v("updateCosmImageFlag", kxplat::kHookOptional, updateCosmImageFlag);
+    v("updateCosmImageFlag", kxplat::kHookRequired, updateCosmImageFlag);
     v("ringItemData", kxplat::kHookOptional, ringItemData);
     v("ringAddOrRemoveItem", kxplat::kHookOptional, ringAddOrRemoveItem);
     v("nodeKindListID", kxplat::kHookOptional, nodeKindListID);

@@ -1242,3 +1242,18 @@ void IInstallImageManager() {
 }
 
 }  // namespace kx::image
+
+MgErr IImageCoverage(ImageID image, const Rect *r, Bool32 foreTransparent, Bool32 backTransparent,
+                     DColor background, UHandle *mask, Bool32 *covers) {
+  if (covers) *covers = 0;
+  if (mask) *mask = nullptr;
+  if (!image || !r || DEmptyRect(r)) return mgNoErr;
+  // Fully transparent colours cover nothing, whatever the image.
+  if (foreTransparent && backTransparent) return mgNoErr;
+  // The test renders off-screen for the current window: without one there
+  // is nothing to render with, and the answer stays "not covered".
+  if (!gPort.window) return mgArgErr;
+  const DColor fore = foreTransparent ? kDColorTransparent : kDColorBlack;
+  const DColor back = backTransparent ? kDColorTransparent : (background == kDColorTransparent ? kDColorWhite : background);
+  return IIsSolid(image, r, fore, back, kDColorBlack, kDColorWhite, mask, covers);
+}

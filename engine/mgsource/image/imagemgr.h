@@ -15,3 +15,14 @@ void SetPrintAsBitmap(bool on);
 int32_t MetafileCacheUsed();
 
 }  // namespace kx::image
+
+#include "mgimage.h"
+
+// Renders an image in a rectangle into a 1-bit coverage mask and answers
+// whether it covers every pixel: pixmaps always do, fully transparent
+// colours never; the background colour stands in for a transparent
+// background. The mask (a DS handle the caller frees) is returned for
+// comparison when asked for. Without a current window nothing can be
+// rendered: mgArgErr, not covered.
+MgErr IImageCoverage(ImageID image, const Rect *r, Bool32 foreTransparent, Bool32 backTransparent,
+                     DColor background, UHandle *mask, Bool32 *covers);

@@ -44,6 +44,9 @@
 #include "kxenginewiring.h"
 #include "kxhookcheck.h"
 #include "kxobjmsg.h"
+#include "kxobjlist.h"
+#include "kxpanel.h"
+#include "panelheap.h"
 #include "rtroutines.h"
 #include "failurelog.h"
 #include "kxctrlneighbours.h"
@@ -91,7 +94,8 @@ TEST_F(EngineWiring, EveryRequiredHookIsInstalledAndTheEngineStarts) {
     EXPECT_EQ(KXRTRoutine(rows[i].index), rows[i].address) << rows[i].name << " at " << rows[i].index;
   // Each area's class methods are registered: every message that an area
   // fills is understood by some class.
-  for (int slot : {kMsgGetDataPtr, kMsgGetTypeID, kMsgStandardize, kMsgLoad, kMsgSave, kMsgSaveScript}) {
+  for (int slot : {kMsgGetDataPtr, kMsgGetTypeID, kMsgStandardize, kMsgLoad, kMsgSave, kMsgSaveScript, kMsgHitTest,
+                   kMsgDraw, kMsgInval, kMsgGetBounds, kMsgMarkOverlap, kMsgInvalInRect}) {
     int32 understood = 0;
     for (int32 c = 0; c < gObjClassTable.count; ++c) understood += !ObjSlotIsErrorMethod(c, slot);
     EXPECT_GT(understood, 0) << "message " << slot;
@@ -241,6 +245,41 @@ TEST_F(EngineWiring, TheAreasBelowTheCompilerReachItsDriver) {
   EXPECT_EQ(Rec(vi)->cs, nullptr);
   CompilerHooks() = CompilerNeighbours{};
   DisposeVI(vi, 1);
+  AppCleanup();
+}
+
+// The panel's wiring through the started engine: the execution engine's
+// panel questions are answered by the panel, and a hit test and an overlap
+// walk run through the class table's methods.
+TEST_F(EngineWiring, ThePanelAnswersThroughTheStartedEngine) {
+  Wire();
+  ASSERT_EQ(AppInit(), 0);
+  {
+    panelheap::Panel p;
+    int32 dco = 0;
+    const int32 num = p.Control(kClassNumeric, Rect{10, 10, 30, 50}, &dco);
+    p.RectPart(num, kPartContent, Rect{10, 10, 30, 50});
+    const int32 list = FPExecHooks().controllerList(p.heap);
+    EXPECT_EQ(list, panelheap::W(p.heap, p.fp, kClusterDdoList));
+    EXPECT_EQ(ObjListEntry(p.heap, list, 0), dco);
+    panelheap::Hdr(p.heap, p.fp).flags |= 0x1000000;
+    EXPECT_EQ(FPExecHooks().panelFlags(p.heap) & 0x1000000u, 0x1000000u);
+    EXPECT_FALSE(ExecNeighboursOf().panelHasWindow(p.VI()));
+    FPExecHooks().invalControl(p.heap, num);  // no window: nothing to invalidate
+    ObjPathStep path[kObjPathSteps] = {};
+    HitReply r;
+    HitReplyInit(&r, Point{20, 20});
+    HitTestMsg m{kHitOperate, Point{20, 20}, 0};
+    EXPECT_EQ(HeapHitTest(p.heap, &m, path, &r), kHROperate);
+    EXPECT_EQ(r.operateObj, num);
+    const int32 cosm = p.Cosm(kClassCosmetic, Rect{5, 5, 20, 20}, 0, 0xFFFFFF);
+    p.Place(cosm);
+    ObjEditHooks().updateCosmImageFlag(p.heap, cosm);
+    EXPECT_NE(panelheap::Hdr(p.heap, cosm).flags & kPFlagOpaque, 0);
+    HeapMarkOverlap(p.heap);
+    EXPECT_EQ(panelheap::Hdr(p.heap, num).flags & kPFlagOverlap, 0);
+  }
+  EXPECT_EQ(kx::CountRaised(kx::RaisedFailure::Assertion), 0);
   AppCleanup();
 }
 

@@ -1,0 +1,322 @@
+// The front-panel objects' records and messages: what every panel class
+// answers to HitTest (what is under this point for this tool), Draw (paint
+// yourself back to front into the current port), Inval, GetBounds,
+// MarkOverlap and InvalInRect, the records those methods share (the hit
+// test's message and reply, object path steps) and the engine-wide words
+// they set around a message passed to a part.
+//
+// Files: panel.cpp (hit testing), panldraw.cpp (drawing), fpinval.cpp
+// (invalidation, bounds, overlap marks, opaque flags), panelwire.cpp (the
+// methods installed in the class table and the seams of the areas below
+// filled).
+#pragma once
+
+#include "hooktable.h"
+
+#include "kxobjparts.h"
+#include "kxobjquery.h"
+#include "kxobjslots.h"
+#include "kxclose.h"
+#include "kxrunctl.h"
+#include "mgdraw.h"
+#include "mgimage.h"
+#include "mgobjheap.h"
+#include "mgtypes.h"
+
+// ---- Records ----
+
+// Front Panel (class 76) fields after the cluster's lists (FrontPanelRec).
+enum : int32 {
+  kFPConPane = 48,    // the Connector Pane, 0 none
+  kFPStartLink = 52,  // the object waiting to be joined to a connector terminal
+  kFPCurrentDS = 56,  // handle of the data shown
+  kFPBgColor = 60,    // the panel's background colour
+  kFPIdleRgn = 64,    // the idle region, a region made on first use (run-time)
+};
+static_assert(offsetof(FrontPanelRec, dataSpace) == kFPCurrentDS && offsetof(FrontPanelRec, region) == kFPIdleRgn,
+              "Front Panel fields");
+
+// Words of the heap's root object that the panel methods read beyond those
+// of the object and VI layers: the control being edited in a control-editor
+// window and the dialog record of a panel shown as a dialog.
+enum : int32 { kRootCtlEditWord = 30, kRootDialogWord = 31 };
+
+// Object flags read by the panel methods.
+enum : int32 {
+  kPFlagNoOperate = 0x1,      // decorations: the operating tool does not act
+  kPFlagOpaque = 0x2,         // the image covers its whole rectangle
+  kPFlagOverlap = 0x4,        // overlap mark
+  kPFlagHidden = 0x8,
+  kPFlagNoMove = 0x10,        // not movable by itself
+  kPFlagHoverBounds = 0x20,   // decorations: a positioning hover shows the bounds
+  kPFlagFocusFrame = 0x40,
+  kPFlagGreyed = 0x80,
+  kPFlagConstrained = 0x100,
+  kPFlagDisabled = 0x200,
+  kPFlagTextLocked = 0x400,
+  kPFlagNoPopup = 0x800,
+  kPFlagStrips = 0x1000,      // the offset strips are shown
+  kPFlagNotRebuilt = 0x8000,
+  kPFlagGroup = 0x10000,      // groupers: the group acts as one object
+  kPFlagEltBorder = 0x40000,  // arrays: cells have a 1-pixel border
+  kPFlagRemark = 0x80000,     // Front Panel: overlap marks out of date
+  kPFlagAsWhole = 0x100000,   // clusters, arrays: elements not positioned separately
+  kPFlagSlideRedraw = 0x400000,
+  kPFlagIdleStale = 0x800000,  // Front Panel: the idle region is out of date
+};
+
+// VI state bits read here besides run mode (kVIStateRunMode: clear in edit
+// mode) and panel-order mode (kVIStatePanelOrder): control-customize mode.
+enum : uInt32 { kVIStateCustomize = 0x4000000 };
+
+// Object path link kinds (ObjPathStep::link).
+enum : int32 { kParts = 0, kZPlane = 1, kSelf = 2, kHierarch = 3, kPrivate = 4 };
+// The shared path buffer holds this many steps.
+constexpr int32 kObjPathSteps = 250;
+
+// Hit kinds: even a click, odd the same tool hovering.
+enum : int32 {
+  kHitPopup = 0, kHitOperate = 2, kHitPosition = 4, kHitLabeling = 6, kHitWiring = 8, kHitColorCopy = 16,
+  kHitColoring = 18, kHitToolsMenu = 20, kHitDrop = 22, kHitIndexOperate = 24, kHitEvent49 = 26, kHitKindMax = 26
+};
+inline bool IsHover(int32 kind) { return kind & 1; }
+
+// HitResult codes.
+enum : int32 {
+  kHRNone = 0, kHRHit = 1, kHRHover = 2, kHRPanelPopup = 3, kHRPopupRun = 4, kHRColorCopy = 5, kHRColorPick = 6,
+  kHRFreeLabel = 9, kHRMarquee = 10, kHRResize = 11, kHRDrag = 12, kHRWire = 13, kHROperate = 14, kHRText = 15,
+  kHRRadix = 22, kHRCustomize = 29, kHRTextDrop = 34
+};
+
+// Cursors a reply names besides a tool number.
+enum : int32 { kCursorArrow = -1, kCursorColorCopy = 8, kCursorText = 11 };
+// Resize sizes.
+constexpr int32 kResizeMinVIKind6 = 1, kResizeMin = 5, kResizeMax = 4096;
+// Colour masks of the colouring tool's reply.
+enum : int32 { kColorMaskPanel = 0x8A00, kColorMaskCosm = 0x700, kColorMaskNumeric = 0x600 };
+
+struct HitTestMsg {
+  int32 kind;
+  Point where;  // local to the heap's window
+  int32 modifiers;  // 2 shift, bit 0 control, 0x80 double click
+};
+enum : int32 { kHitModControl = 0x1, kHitModShift = 0x2, kHitModDouble = 0x80 };
+
+// One record per hit test, filled by the methods; copied whole when a
+// method must undo a part's answer.
+struct HitReply {
+  Point where;
+  int32 partID, partOrder;
+  Rect track;          // tracking rectangle
+  int32 obj;           // object to drag or act on
+  int32 modifiers;
+  int32 container;     // container that confines a drag, 0 none yet
+  int32 dragFlags;     // 2 constrained; bit 3 confined by a container
+  int32 cursor;        // tool number, kCursorArrow, kCursorColorCopy, kCursorText
+  int32 minSize, maxSize;
+  int32 handle;        // resize handle, -1 none
+  int32 resizeMode;
+  Point step;          // resize step (v, h)
+  Rect confine;        // confining rectangle
+  int32 focusObj;      // object to get the keyboard focus
+  int32 focusText;     // and its text record
+  int32 operateObj;    // object to operate
+  UHandle dragData;    // the drag's data (filled by the dispatcher)
+  int32 colorMask;
+  DColor colors[2];
+  int32 terminal;      // connector terminal, -1 none
+  int32 assign;        // 1: the terminal is assigned to the waiting object
+  int32 dropTarget;
+  int32 popupKind;     // kind code of the pop-up run
+  int32 arrowDir;      // numeric arrows: 1 increment, 2 decrement
+  int32 format;        // the radix chosen (answer 22)
+  int32 selStart, selEnd;  // text selection for the operate tracking
+};
+
+// The relay words: set by the hit-test and action methods around a message
+// passed to a part, read by the pop-up methods.
+extern int32 gRelayTypeDef, gInCtlPart, gInArrayElt, gInRefNumElt;
+
+// ---- Drawing ----
+
+// DrawMode, the last argument of Draw.
+enum : int32 { kDrawBlinkOn = 1, kDrawBlinkOff = 2, kDrawNormal = 4, kDrawNoDim = 8 };
+// Where the drawing goes: the screen, a clipboard picture, a printer.
+enum : int32 { kRenderScreen = 0, kRenderClipboard = 1, kRenderPrint = 2 };
+// The engine-wide drawing switches, set and restored by their owners.
+struct PanelDrawSwitches {
+  bool drawHidden = false;
+  bool overlays = true;
+  int32 render = kRenderScreen;
+  // The InvalInRect switches: strips invalidated instead of painted.
+  bool leavingEdit = false, enteringEdit = false;
+};
+PanelDrawSwitches &PanelSwitches();
+
+// The grey of a transparent part's grey-out.
+constexpr DColor kGreyPart = 0xB3B3B3;
+
+// Draws one part of a control, with the value pointer its kind needs; in
+// blink phases (1, 2), unless forced, only parts whose kind blinks.
+void DrawCtlPart(OHeap heap, int32 control, const void *value, int32 part, int32 partKind, int32 mode, Bool32 force);
+// The object that stands for obj in its owner's list (itself, or its front
+// panel data controller, looking through a Type Definition).
+int32 ObjTopLevelOwner(OHeap heap, int32 obj);
+void DrawObjOverlays(OHeap heap, int32 obj, const void *value, int32 list, int32 mode);
+void GrayOutRingItem(OHeap heap, int32 ring, int32 part);
+void UserItemDraw(OHeap heap, int32 item, const Rect *area);
+// The mode a panel heap's method draws in: 1, 2, 4 and 8 stand; any other
+// is an assertion on a panel heap (drawn as 4) and 4 on a diagram heap.
+int32 NormalizeDrawMode(OHeap heap, int32 mode);
+
+// ---- Bounds, overlap, opaque flags ----
+
+enum : int32 { kInvalWhole = 0, kInvalValues = 1, kInvalFrame = 2, kInvalOtherSide = 3 };
+enum : int32 { kBoundsMaster = 2, kBoundsAttached = 3, kBoundsMasterOnly = 5 };
+// Whether a part id shows values (Inval of kind 1).
+bool IsValuePartId(int32 partId);
+// The overlap test of one rectangle against the walk's region.
+Bool32 OverlapTest(const Rect *r, const Rect *clip, DRgnHandle region, Bool32 add);
+int32 UpdateCosmImageFlag(OHeap heap, int32 cosmetic);
+int32 UpdatePartImageFlag(OHeap heap, int32 owner, int32 part);
+// The Front Panel's MarkOverlap walk (FPOMarkOverlapMethod), run when the
+// panel's flag 0x80000 says the marks are stale or the idle region is
+// missing.
+void HeapMarkOverlap(OHeap heap);
+// The union of the Front Panel's visible objects (GetBounds of the panel).
+void HeapGetBounds(OHeap heap, Rect *out);
+
+// ---- Services of later subsystems ----
+
+// What the panel methods need from the controls, graphs, diagram, editing,
+// dialogs and VI-window subsystems while those are not built. Every slot is
+// optional; its callers do the neutral thing written beside it.
+struct PanelNeighbours {
+  // FindResizeHandle: the handle of rect under the point (-1 none) and its
+  // resize mode. Empty: no handle.
+  int32 (*findResizeHandle)(OHeap heap, int32 obj, const Rect *r, Point where, int32 *mode) = nullptr;
+  // ObjSendPopup's pop-up menu of an object, run. Empty: no menu shown.
+  void (*runPopup)(OHeap heap, int32 obj, int32 kind, HitReply *reply) = nullptr;
+  // HelpSetHoverObject. Empty: no help window.
+  void (*helpSetHoverObject)(OHeap heap, int32 obj) = nullptr;
+  // The connector pane: the terminal under a point of the pane (-1 none),
+  // the controller assigned to a terminal (0 none), ConPaneHiliteTerm, and
+  // the first highlighted terminal (-1 none). Empty: a pane without
+  // terminals.
+  int32 (*conPaneTermAt)(OHeap heap, int32 pane, Point where) = nullptr;
+  int32 (*conPaneTermController)(OHeap heap, int32 pane, int32 terminal) = nullptr;
+  void (*conPaneHiliteTerm)(OHeap heap, int32 pane, int32 terminal, Bool32 on) = nullptr;
+  int32 (*conPaneFirstHilite)(OHeap heap, int32 pane) = nullptr;
+  // Whether the drag carries objects (not data items), and whether every
+  // dragged item may be dropped on a container. Empty: nothing dragged.
+  Bool32 (*dragHasObjs)(UHandle drag) = nullptr;
+  Bool32 (*dragAccepted)(OHeap heap, int32 target, UHandle drag) = nullptr;
+  // DrawGraphPlots of a graph's plot area. Empty: no plots painted.
+  void (*drawGraphPlots)(OHeap heap, int32 graph, const void *value) = nullptr;
+  // Whether a VI comparison dims the object. Empty: nothing dimmed.
+  Bool32 (*compareDimmed)(OHeap heap, int32 obj) = nullptr;
+  // IsCtlEditCtrl: the object is a part of the control being customised.
+  // Empty: no control editor.
+  Bool32 (*isCtlEditPart)(OHeap heap, int32 obj) = nullptr;
+  // The window-frame rectangles of a panel's window (menu bar, toolbar,
+  // status, scroll bars, size box, icon pane), empty ones for absent parts.
+  // Empty: none.
+  void (*windowFrameRects)(OHeap heap, Rect out[7]) = nullptr;
+  // SetBusyCursor during a long walk. Empty: no cursor.
+  void (*setBusyCursor)(Bool32 on) = nullptr;
+
+  template <class V>
+  constexpr void Slots(V &&v) {
+    v("findResizeHandle", kxplat::kHookOptional, findResizeHandle);
+    v("runPopup", kxplat::kHookOptional, runPopup);
+    v("helpSetHoverObject", kxplat::kHookOptional, helpSetHoverObject);
+    v("conPaneTermAt", kxplat::kHookOptional, conPaneTermAt);
+    v("conPaneTermController", kxplat::kHookOptional, conPaneTermController);
+    v("conPaneHiliteTerm", kxplat::kHookOptional, conPaneHiliteTerm);
+    v("conPaneFirstHilite", kxplat::kHookOptional, conPaneFirstHilite);
+    v("dragHasObjs", kxplat::kHookOptional, dragHasObjs);
+    v("dragAccepted", kxplat::kHookOptional, dragAccepted);
+    v("drawGraphPlots", kxplat::kHookOptional, drawGraphPlots);
+    v("compareDimmed", kxplat::kHookOptional, compareDimmed);
+    v("isCtlEditPart", kxplat::kHookOptional, isCtlEditPart);
+    v("windowFrameRects", kxplat::kHookOptional, windowFrameRects);
+    v("setBusyCursor", kxplat::kHookOptional, setBusyCursor);
+  }
+};
+PanelNeighbours &PanelHooks();
+
+// ---- Wiring ----
+
+// Fills the HitTest, Draw, Inval, GetBounds, MarkOverlap and InvalInRect
+// slots of the panel classes.
+void RegisterPanelMethods();
+// RegisterPanelMethods, and the seams of the areas below that the panel
+// owns: the execution engine's panel queries and the decorations' opaque
+// flag.
+void InstallPanelWiring();
+
+namespace kx::panel {
+// Field helpers shared by the panel files: bounds-checked reads of a live
+// body, the part header of an object that has one, the VI state.
+bool HasHdr(OHeap heap, int32 obj);
+int32 Word(OHeap heap, int32 obj, int32 at);
+int32 ClassOf(OHeap heap, int32 obj);
+int32 KindOf(OHeap heap, int32 obj);
+uInt32 VIState(OHeap heap);
+int32 VIKind(OHeap heap);
+bool EditMode(OHeap heap);
+bool IsPanelHeap(OHeap heap);
+int32 RootWord(OHeap heap, int32 word);
+int32 FrontPanelOf(OHeap heap);
+bool IsCosmKind(OHeap heap, int32 obj);
+bool IsDDOKind(OHeap heap, int32 obj);
+// The parts list and the zPlane list of an object; 0 when none.
+int32 Parts(OHeap heap, int32 obj);
+int32 ZPlane(OHeap heap, int32 obj);
+// The background colour of the panel (white for a diagram or none).
+DColor PanelColour(OHeap heap);
+Wind PanelWindow(OHeap heap);
+// The nesting of panel messages on this thread: a method entered deeper
+// than kMaxNesting (a list that holds its own owner, in a damaged heap)
+// does nothing.
+constexpr int32 kMaxNesting = 96;
+class Nesting {
+ public:
+  Nesting();
+  ~Nesting();
+  Nesting(const Nesting &) = delete;
+  Nesting &operator=(const Nesting &) = delete;
+  bool Ok() const;
+};
+// A method entered only for a live-sized object within the nesting limit.
+template <auto F>
+int32 G1(OHeap heap, int32 obj, ObjArg a) {
+  Nesting n;
+  return n.Ok() && HasHdr(heap, obj) ? F(heap, obj, a) : 0;
+}
+template <auto F>
+int32 G2(OHeap heap, int32 obj, ObjArg a, ObjArg b) {
+  Nesting n;
+  return n.Ok() && HasHdr(heap, obj) ? F(heap, obj, a, b) : 0;
+}
+template <auto F>
+int32 G3(OHeap heap, int32 obj, ObjArg a, ObjArg b, ObjArg c) {
+  Nesting n;
+  return n.Ok() && HasHdr(heap, obj) ? F(heap, obj, a, b, c) : 0;
+}
+// Moves an object, its parts and contents by (dv, dh) without backups.
+void OffsetObj(OHeap heap, int32 obj, int32 dv, int32 dh, int32 depth = 0);
+}  // namespace kx::panel
+
+// ---- Hit testing ----
+
+// Runs a hit test from the heap's Front Panel with the path buffer (room
+// for kObjPathSteps steps): the answer, with the path and reply filled.
+int32 HeapHitTest(OHeap heap, const HitTestMsg *msg, ObjPathStep *path, HitReply *reply);
+// A reply before a hit test: the point, no part, no handle.
+void HitReplyInit(HitReply *reply, Point where);
+
+// The registration of each file's methods (RegisterPanelMethods calls them).
+void RegisterHitTestMethods();
+void RegisterDrawMethods();
+void RegisterInvalMethods();

@@ -1,0 +1,63 @@
+// The panel's methods installed in the class table, and the seams of the
+// areas below that the panel owns filled with its own answers.
+#include "execneighbours.h"
+#include "kxfpexec.h"
+#include "kxinstrrec.h"
+#include "kxneighbours.h"
+#include "kxobjlist.h"
+#include "kxpanel.h"
+
+using namespace kx::panel;
+
+namespace {
+
+int32 FPMarkOverlap(OHeap heap, int32, ObjArg, ObjArg, ObjArg) {
+  HeapMarkOverlap(heap);
+  return 0;
+}
+
+// The panel's data controllers in controller-index order: its ddoList.
+int32 PanelControllerList(OHeap fp) {
+  const int32 panel = FrontPanelOf(fp);
+  const int32 list = Word(fp, panel, kClusterDdoList);
+  return panel && ObjListIsValid(fp, list) ? list : 0;
+}
+
+// A value update redraws only the parts that show values.
+void InvalControl(OHeap fp, int32 control) {
+  if (HasHdr(fp, control) && !ObjSlotIsErrorMethod(ClassOf(fp, control), kMsgInval))
+    ObjSendInval(fp, control, kInvalValues);
+}
+
+uInt32 PanelFlags(OHeap fp) {
+  const int32 panel = FrontPanelOf(fp);
+  return panel ? static_cast<uInt32>(kx::PartHdr(fp, panel)->flags) : 0;
+}
+
+Bool32 PanelHasWindow(UHandle vi) {
+  if (!vi || !*vi) return 0;
+  OHeap fp = reinterpret_cast<InstrRec *>(*vi)->fpHeap;
+  return fp && PanelWindow(fp) ? 1 : 0;
+}
+
+void UpdateCosmFlag(OHeap heap, int32 cosmetic) { UpdateCosmImageFlag(heap, cosmetic); }
+
+}  // namespace
+
+void RegisterPanelMethods() {
+  InitObjClassTable();
+  RegisterHitTestMethods();
+  RegisterDrawMethods();
+  RegisterInvalMethods();
+  ObjSetMethod<kMsgMarkOverlap>(kClassFrontPanel, FPMarkOverlap);
+}
+
+void InstallPanelWiring() {
+  RegisterPanelMethods();
+  FPExecNeighbours &exec = FPExecHooks();
+  exec.controllerList = PanelControllerList;
+  exec.invalControl = InvalControl;
+  exec.panelFlags = PanelFlags;
+  ExecNeighboursOf().panelHasWindow = PanelHasWindow;
+  ObjEditHooks().updateCosmImageFlag = UpdateCosmFlag;
+}

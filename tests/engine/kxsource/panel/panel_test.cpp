@@ -1,0 +1,705 @@
+// The front-panel classes on a builder-made panel: every tool's hit test as
+// one table (answer, object path, reply), the drawing order and marks read
+// back from a recorded picture, overlap marks and invalidation, broken
+// paths and draw modes, and a panel of every class saved as a PNG.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "bigendian.h"
+#include "draw/drawfixture.h"
+#include "font.h"
+#include "failurelog.h"
+#include "kxclasses.h"
+#include "kxneighbours.h"
+#include "kxpanel.h"
+#include "mgimage.h"
+#include "mgrect.h"
+#include "panelheap.h"
+#include "picture.h"
+#include "png.h"
+#include "testenv.h"
+#include "windrec.h"
+
+namespace {
+
+using panelheap::Hdr;
+using panelheap::Panel;
+using panelheap::W;
+
+const auto *const kEnv = testing::AddGlobalTestEnvironment(new drawfix::Env);
+
+int Asserts() { return kx::CountRaised(kx::RaisedFailure::Assertion); }
+
+// A procedural image whose pixels are the left half of its rectangle.
+int32 LeftHalf(int32 message, int32 *, ProcImageRequest *rq) {
+  if (message == 2 && rq->rect) {
+    const Rect &r = *rq->rect;
+    rq->result = rq->point.v >= r.top && rq->point.v < r.bottom && rq->point.h >= r.left &&
+                 rq->point.h < (r.left + r.right) / 2;
+  }
+  return 0;
+}
+
+// The editing code's resize handle, played by the test: the bottom-right
+// corner pixel and two pixels around it.
+int32 CornerHandle(OHeap, int32, const Rect *r, Point p, int32 *mode) {
+  if (std::abs(p.v - (r->bottom - 1)) <= 2 && std::abs(p.h - (r->right - 1)) <= 2) {
+    *mode = 1;
+    return 4;
+  }
+  return -1;
+}
+
+// The connector pane shown at the panel's top right: one terminal.
+constexpr Rect kPane{0, 360, 20, 400};
+int32 PaneTerm(OHeap, int32, Point p) {
+  return p.v >= kPane.top && p.v < kPane.bottom && p.h >= kPane.left && p.h < kPane.right ? 0 : -1;
+}
+
+int32 gSelected = 0;
+Bool32 Selected(OHeap, int32 obj) { return obj == gSelected; }
+Bool32 DragsObjs(UHandle) { return 1; }
+
+class PanelTest : public drawfix::DrawTest {
+ protected:
+  void SetUp() override {
+    DrawTest::SetUp();
+    kxplat::SetFontBackend(std::make_shared<kxplat::FakeFontBackend>(kxplat::FakeFontScript{}));
+    ASSERT_EQ(TXInitText(), mgNoErr);
+    IInitImageMgr(350);
+    RegisterPanelMethods();
+    kx::SetContinueAfterFailure(true);
+    kx::ClearRaisedFailures();
+    PanelHooks().findResizeHandle = CornerHandle;
+    PanelHooks().conPaneTermAt = PaneTerm;
+    PanelHooks().dragHasObjs = DragsObjs;
+    ObjEditHooks().heapIsObjSelected = Selected;
+    gSelected = 0;
+  }
+  void TearDown() override {
+    PanelHooks() = PanelNeighbours{};
+    ObjEditHooks().heapIsObjSelected = nullptr;
+    ObjDataHooks().arrayEltPtr = nullptr;
+    PanelSwitches() = PanelDrawSwitches{};
+    ICloseImageMgr();
+    TXFinishText();
+    kxplat::SetFontBackend(nullptr);
+    DrawTest::TearDown();
+  }
+};
+
+// ---- Hit testing ----
+
+// The panel of the hit table, front to back: a decoration over the
+// numeric's corner, the numeric's controller, a masked decoration, a
+// cluster of two, an array, a group, a plain grouper and a 3-pixel grouper.
+struct HitPanel {
+  Panel p;
+  int32 cover, dco, num, arrow2, arrow3, digital, label, range, frame, masked, clusterDco, cluster, e1, e1part,
+      e2, arrayDco, array, elem, elemPart, group, gpart, grouper, gppart, tiny, pane;
+  HitPanel() {
+    OHeap h = p.heap;
+    pane = NewOHeapObj(h, 32, kClassConnectorPane);
+    Hdr(h, pane).bounds = kPane;
+    W(h, p.fp, kFPConPane) = pane;
+    cover = p.Cosm(kClassCosmetic, Rect{40, 100, 56, 150}, 0, 0xFF0000, 0, kPFlagOpaque);
+    p.Place(cover);
+    num = p.Control(kClassNumeric, Rect{20, 20, 80, 140}, &dco);
+    arrow2 = p.RectPart(num, 2, Rect{22, 22, 30, 30});
+    arrow3 = p.RectPart(num, 3, Rect{30, 22, 38, 30});
+    digital = p.Part(num, p.Label(Rect{22, 32, 38, 120}, "1.5"), kPartDigital);
+    label = p.Part(num, p.Label(Rect{60, 90, 80, 130}, "Numeric", kClassLabel, kPFlagNoMove), kPartLabel);
+    range = p.RectPart(num, 20, Rect{40, 22, 50, 30});
+    frame = p.RectPart(num, kPartContent, Rect{20, 20, 75, 125});
+    ImageID image = 0;
+    EXPECT_EQ(INewProcImage(LeftHalf, 0, &image), 0);
+    masked = p.Cosm(kClassCosmetic, Rect{100, 20, 140, 80}, 0, 0xFFFFFF, image);
+    p.Place(masked);
+    cluster = p.Control(kClassCluster, Rect{100, 150, 180, 300}, &clusterDco);
+    p.RectPart(cluster, kPartContent, Rect{100, 150, 180, 300});
+    e1 = p.Element(cluster, kClassBoolean, Rect{110, 160, 130, 200});
+    e1part = p.RectPart(e1, 21, Rect{110, 160, 130, 200});
+    e2 = p.Element(cluster, kClassBoolean, Rect{140, 160, 160, 200});
+    p.RectPart(e2, 21, Rect{140, 160, 160, 200});
+    array = p.Control(kClassArray, Rect{200, 20, 260, 200}, &arrayDco);
+    p.RectPart(array, kPartContent, Rect{205, 25, 255, 195});
+    elem = p.Array(array, kClassNumeric, Rect{205, 25, 225, 65}, Point{1, 3});
+    elemPart = p.RectPart(elem, kPartDigital, Rect{205, 25, 225, 65});
+    group = p.Make(kClassGrouperObject, Rect{270, 20, 295, 120}, kPFlagGroup);
+    gpart = p.Part(group, p.Cosm(kClassCosmetic, Rect{270, 20, 295, 60}), 0);
+    p.Part(group, p.Cosm(kClassCosmetic, Rect{270, 70, 295, 120}), 0);
+    p.Place(group);
+    grouper = p.Make(kClassGrouperObject, Rect{200, 250, 280, 380});
+    gppart = p.Part(grouper, p.Cosm(kClassCosmetic, Rect{200, 250, 280, 380}), 0);
+    p.Place(grouper);
+    tiny = p.Make(kClassGrouperObject, Rect{285, 250, 288, 253});
+    p.Part(tiny, p.Cosm(kClassCosmetic, Rect{285, 250, 288, 253}), 0);
+    p.Place(tiny);
+  }
+};
+
+struct Step {
+  int32 obj, link, index;
+};
+
+struct HitCase {
+  const char *what;
+  int32 kind;
+  Point at;
+  int32 answer;
+  std::function<std::vector<Step>(const HitPanel &)> path;
+  std::function<void(const HitPanel &, const HitReply &)> check;
+};
+
+std::vector<Step> PathOf(const ObjPathStep *s) {
+  std::vector<Step> out;
+  for (int32 i = 0; i < kObjPathSteps && (i == 0 || s[i].kind); ++i) {
+    out.push_back(Step{s[i].obj, s[i].link, s[i].link == kSelf ? 0 : s[i].index});
+    if (s[i].link == kSelf) break;
+  }
+  return out;
+}
+
+std::string Show(const std::vector<Step> &p) {
+  std::string s;
+  for (const Step &x : p) s += "{" + std::to_string(x.obj) + "," + std::to_string(x.link) + "," + std::to_string(x.index) + "}";
+  return s;
+}
+
+TEST_F(PanelTest, EveryToolsHitGivesItsAnswerPathAndReply) {
+  HitPanel hp;
+  const int32 fp = hp.p.fp;
+  auto at = [fp](int32 index, std::vector<Step> rest) {
+    std::vector<Step> v{{fp, kZPlane, index}};
+    v.insert(v.end(), rest.begin(), rest.end());
+    return v;
+  };
+  auto panelOnly = [fp](const HitPanel &) { return std::vector<Step>{{fp, kSelf, 0}}; };
+  const std::vector<HitCase> cases = {
+      {"operate an arrow: increment", kHitOperate, {25, 25}, kHROperate,
+       [&](const HitPanel &h) { return std::vector<Step>{{fp, kZPlane, 1}, {h.dco, kParts, 0}, {h.num, kParts, 0}, {h.arrow2, kSelf, 0}}; },
+       [](const HitPanel &h, const HitReply &r) {
+         EXPECT_EQ(r.operateObj, h.num);
+         EXPECT_EQ(r.arrowDir, 1);
+         EXPECT_EQ(r.partID, 2);
+       }},
+      {"operate the lower arrow: decrement", kHitOperate, {33, 25}, kHROperate,
+       [&](const HitPanel &h) { return std::vector<Step>{{fp, kZPlane, 1}, {h.dco, kParts, 0}, {h.num, kParts, 1}, {h.arrow3, kSelf, 0}}; },
+       [](const HitPanel &, const HitReply &r) { EXPECT_EQ(r.arrowDir, 2); }},
+      {"the earlier object in zPlaneList wins", kHitOperate, {45, 110}, kHROperate,
+       [&](const HitPanel &h) { return at(0, {{h.cover, kSelf, 0}}); },
+       [](const HitPanel &h, const HitReply &r) { EXPECT_EQ(r.operateObj, h.cover); }},
+      {"bounds without a part answer 0", kHitOperate, {65, 135}, kHRHit, panelOnly, nullptr},
+      {"a weak front part still finds the resize handle behind", kHitPosition, {74, 124}, kHRResize,
+       [&](const HitPanel &h) { return std::vector<Step>{{fp, kZPlane, 1}, {h.dco, kParts, 0}, {h.num, kParts, 5}, {h.frame, kSelf, 0}}; },
+       [](const HitPanel &, const HitReply &r) {
+         EXPECT_EQ(r.handle, 4);
+         EXPECT_EQ(r.partID, kPartContent);
+         EXPECT_EQ(r.minSize, kResizeMin);
+         EXPECT_EQ(r.maxSize, kResizeMax);
+       }},
+      {"a weak answer standing alone drags the control", kHitPosition, {79, 92}, kHRDrag,
+       [&](const HitPanel &h) { return std::vector<Step>{{fp, kZPlane, 1}, {h.dco, kParts, 0}, {h.num, kSelf, 0}}; },
+       [](const HitPanel &h, const HitReply &r) {
+         EXPECT_EQ(r.partID, kPartLabel);
+         EXPECT_EQ(r.obj, h.num);
+       }},
+      {"a decoration hits on its mask pixels", kHitOperate + 1, {110, 30}, kHRHover,
+       [&](const HitPanel &h) { return at(2, {{h.masked, kSelf, 0}}); },
+       [](const HitPanel &h, const HitReply &r) {
+         EXPECT_EQ(r.cursor, 0);
+         EXPECT_EQ(std::memcmp(&r.track, &Hdr(h.p.heap, h.masked).bounds, sizeof(Rect)), 0);
+       }},
+      {"and not beside them", kHitOperate, {110, 70}, kHRHit, panelOnly, nullptr},
+      {"the positioning tool on bounds + 3", kHitPosition, {141, 81}, kHRResize,
+       [&](const HitPanel &h) { return at(2, {{h.masked, kSelf, 0}}); },
+       [](const HitPanel &h, const HitReply &r) {
+         EXPECT_EQ(r.obj, h.masked);
+         EXPECT_EQ(r.handle, 4);
+       }},
+      {"a cluster's element is operated", kHitOperate, {120, 180}, kHROperate,
+       [&](const HitPanel &h) { return std::vector<Step>{{fp, kZPlane, 3}, {h.clusterDco, kParts, 0}, {h.cluster, kZPlane, 0}, {h.e1, kParts, 0}, {h.e1part, kSelf, 0}}; },
+       [](const HitPanel &h, const HitReply &r) { EXPECT_EQ(r.operateObj, h.e1); }},
+      {"a drag inside the cluster is confined to it", kHitPosition, {150, 170}, kHRDrag, nullptr,
+       [](const HitPanel &h, const HitReply &r) {
+         EXPECT_EQ(r.obj, h.e2);
+         EXPECT_EQ(r.container, h.cluster);
+       }},
+      {"the cluster's empty content is a rubber band", kHitPosition, {170, 280}, kHRMarquee, nullptr, nullptr},
+      {"an array cell: the element moves there", kHitOperate, {240, 110}, kHROperate,
+       [&](const HitPanel &h) { return std::vector<Step>{{fp, kZPlane, 4}, {h.arrayDco, kParts, 0}, {h.array, kHierarch, 1 | (2 << 16)}, {h.elem, kParts, 0}, {h.elemPart, kSelf, 0}}; },
+       [](const HitPanel &h, const HitReply &) {
+         Point orc;
+         std::memcpy(&orc, *h.p.heap + h.array + kArrayORC, sizeof orc);
+         EXPECT_EQ(orc.v, 1);
+         EXPECT_EQ(orc.h, 2);
+         EXPECT_EQ(Hdr(h.p.heap, h.elem).bounds.top, 225);
+         EXPECT_EQ(Hdr(h.p.heap, h.elem).bounds.left, 105);
+       }},
+      {"a hover over a cell moves the element back", kHitOperate + 1, {210, 180}, kHRHover, nullptr,
+       [](const HitPanel &h, const HitReply &) {
+         Point orc;
+         std::memcpy(&orc, *h.p.heap + h.array + kArrayORC, sizeof orc);
+         EXPECT_EQ(orc.v, 1);  // where the click above left it
+         EXPECT_EQ(Hdr(h.p.heap, h.elem).bounds.top, 225);
+       }},
+      {"a group's part answers a rubber band", kHitPosition, {280, 40}, kHRMarquee, nullptr, nullptr},
+      {"a group has no resize handles", kHitPosition + 1, {271, 21}, kHRHover, nullptr, nullptr},
+      {"a grouper's handles are 3 pixels", kHitPosition, {202, 252}, kHRResize,
+       [&](const HitPanel &h) { return at(6, {{h.grouper, kSelf, 0}}); },
+       [](const HitPanel &h, const HitReply &r) {
+         EXPECT_EQ(r.handle, 1);
+         EXPECT_EQ(r.obj, h.grouper);
+       }},
+      {"past its 3 pixels the grouper's part is dragged", kHitPosition, {203, 260}, kHRDrag, nullptr,
+       [](const HitPanel &h, const HitReply &r) { EXPECT_EQ(r.obj, h.grouper); }},
+      {"2 pixels on a 3-pixel grouper", kHitPosition, {285, 250}, kHRResize, nullptr,
+       [](const HitPanel &h, const HitReply &r) {
+         EXPECT_EQ(r.obj, h.tiny);
+         EXPECT_EQ(r.handle, 1);
+       }},
+      {"the panel's own pop-up", kHitPopup, {295, 395}, kHRPanelPopup, panelOnly, nullptr},
+      {"a rubber band on the panel", kHitPosition, {295, 395}, kHRMarquee, panelOnly, nullptr},
+      {"a free label", kHitLabeling, {295, 395}, kHRFreeLabel, panelOnly, nullptr},
+      {"colour copy", kHitColorCopy, {295, 395}, kHRColorCopy, panelOnly, nullptr},
+      {"the panel's colour", kHitColoring, {295, 395}, kHRColorPick, panelOnly,
+       [](const HitPanel &, const HitReply &r) {
+         EXPECT_EQ(r.colorMask, kColorMaskPanel);
+         EXPECT_EQ(r.colors[0], 0xC0C0C0u);
+       }},
+      {"a decoration's colours", kHitColoring, {50, 140}, kHRColorPick, nullptr,
+       [](const HitPanel &, const HitReply &r) {
+         EXPECT_EQ(r.colorMask, kColorMaskCosm);
+         EXPECT_EQ(r.colors[1], 0xFF0000u);
+       }},
+      {"wiring on the panel clears the link", kHitWiring, {295, 395}, kHRWire, panelOnly,
+       [](const HitPanel &, const HitReply &r) { EXPECT_EQ(r.terminal, -1); }},
+      {"wiring a control names its controller", kHitWiring, {50, 60}, kHRWire, nullptr,
+       [](const HitPanel &h, const HitReply &r) {
+         EXPECT_EQ(r.obj, h.dco);
+         EXPECT_EQ(W(h.p.heap, h.p.fp, kFPStartLink), h.dco);
+       }},
+      {"the connector pane is asked first", kHitWiring, {10, 380}, kHRWire,
+       [&](const HitPanel &h) { return std::vector<Step>{{fp, kZPlane, 1}, {h.dco, kSelf, 0}}; },
+       [](const HitPanel &h, const HitReply &r) {
+         EXPECT_EQ(r.obj, h.dco);
+         EXPECT_EQ(r.terminal, 0);
+         EXPECT_EQ(r.assign, 1);  // the controller waiting above is assigned
+       }},
+      {"a hover shows the tool", kHitLabeling + 1, {295, 395}, kHRHover, panelOnly,
+       [](const HitPanel &, const HitReply &r) { EXPECT_EQ(r.cursor, 2); }},
+      {"colour copy hover shows its cursor", 17, {295, 395}, kHRHover, panelOnly,
+       [](const HitPanel &, const HitReply &r) { EXPECT_EQ(r.cursor, kCursorColorCopy); }},
+  };
+  ObjPathStep path[kObjPathSteps];
+  for (const HitCase &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::memset(path, 0, sizeof path);
+    HitReply r;
+    HitReplyInit(&r, c.at);
+    HitTestMsg m{c.kind, c.at, 0};
+    EXPECT_EQ(HeapHitTest(hp.p.heap, &m, path, &r), c.answer);
+    if (c.path) {
+      auto want = c.path(hp);
+      EXPECT_EQ(Show(PathOf(path)), Show(want));
+    }
+    if (c.check) c.check(hp, r);
+  }
+  EXPECT_EQ(Asserts(), 0);
+}
+
+TEST_F(PanelTest, ADropOntoItsOwnSelectionIsRefused) {
+  HitPanel hp;
+  ObjPathStep path[kObjPathSteps] = {};
+  UHandle drag = AZNewHClr(4);
+  for (bool selected : {true, false}) {
+    gSelected = selected ? hp.num : 0;
+    HitReply r;
+    HitReplyInit(&r, Point{50, 60});
+    r.dragData = drag;
+    HitTestMsg m{kHitDrop, Point{50, 60}, 0};
+    const int32 answer = HeapHitTest(hp.p.heap, &m, path, &r);
+    EXPECT_EQ(answer, kHRHit) << selected;
+    // Refused by the control itself: the path ends there.
+    if (selected) {
+      EXPECT_EQ(path[2].obj, hp.num);
+    }
+  }
+  AZDisposeHandle(drag);
+}
+
+TEST_F(PanelTest, ABrokenPathStepOrAMissingListRaisesTheAssertion) {
+  HitPanel hp;
+  // A part 8010 outside a Type Definition, and a Front Panel without its
+  // zPlaneList: each raises the engine's assertion and answers nothing.
+  Hdr(hp.p.heap, hp.arrow2).partID = 8010;
+  ObjPathStep path[kObjPathSteps] = {};
+  HitReply r;
+  HitReplyInit(&r, Point{25, 25});
+  HitTestMsg m{kHitOperate, Point{25, 25}, 0};
+  const int before = Asserts();
+  HeapHitTest(hp.p.heap, &m, path, &r);
+  EXPECT_EQ(Asserts(), before + 1);
+  W(hp.p.heap, hp.p.fp, kClusterZPlaneList) = 0;
+  HitReplyInit(&r, Point{25, 25});
+  EXPECT_EQ(HeapHitTest(hp.p.heap, &m, path, &r), kHRNone);
+  EXPECT_EQ(Asserts(), before + 2);
+}
+
+// ---- Drawing ----
+
+// One record of a recorded picture: its opcode and its leading rectangle
+// (for the rectangle records) and colour words.
+struct Op {
+  int32 code;
+  Rect r;
+  uInt32 colour;
+};
+
+std::vector<Op> ReadLog(const kx::draw::KXPicture &pict) {
+  std::vector<Op> out;
+  int32 n;
+  std::memcpy(&n, *pict.stream, 4);
+  const uInt8 *p = reinterpret_cast<const uInt8 *>(*pict.stream) + 4, *end = p + n;
+  while (end - p >= 6) {
+    const int32 code = kx::LoadBE<int16>(p), size = kx::LoadBE<int32>(p + 2);
+    const uInt8 *d = p + 6;
+    if (size < 0 || end - d < size) break;
+    Op op{code, Rect{}, 0};
+    if (size >= 8 && (code == kx::draw::kPictPaintRect || code == kx::draw::kPictFrameRect ||
+                      code == kx::draw::kPictGrayOutRect))
+      op.r = Rect{kx::LoadBE<int16>(d), kx::LoadBE<int16>(d + 2), kx::LoadBE<int16>(d + 4), kx::LoadBE<int16>(d + 6)};
+    if (code == kx::draw::kPictGrayOutRect && size >= 12) op.colour = static_cast<uInt32>(kx::LoadBE<int32>(d + 8));
+    if (code == kx::draw::kPictSelectNormPen && size >= 4) op.colour = static_cast<uInt32>(kx::LoadBE<int32>(d));
+    out.push_back(op);
+    p = d + size;
+  }
+  return out;
+}
+
+bool Same(const Rect &a, const Rect &b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+class PanelDrawLog : public PanelTest {
+ protected:
+  std::vector<Op> Draw(Panel &p) {
+    kx::draw::KXPicture pict;
+    EXPECT_EQ(kx::draw::PictNew(Rect{0, 0, 150, 200}, 32, &pict), 0);
+    EXPECT_EQ(kx::draw::PictOpen(&pict), 0);
+    ObjSendDraw(p.heap, p.fp, nullptr, 0, kDrawNormal);
+    kx::draw::PictClose(&pict);
+    auto log = ReadLog(pict);
+    kx::draw::PictDispose(&pict);
+    return log;
+  }
+  // The paint records after the pen's colour, as (colour, rectangle).
+  static std::vector<std::pair<uInt32, Rect>> Paints(const std::vector<Op> &log) {
+    std::vector<std::pair<uInt32, Rect>> out;
+    uInt32 pen = 0;
+    for (const Op &op : log) {
+      if (op.code == kx::draw::kPictSelectNormPen) pen = op.colour;
+      if (op.code == kx::draw::kPictPaintRect) out.push_back({pen, op.r});
+    }
+    return out;
+  }
+};
+
+TEST_F(PanelDrawLog, ObjectsDrawBackToFrontAndHiddenOnesNot) {
+  Panel p(Rect{0, 0, 150, 200}, 0xC0C0C0);
+  const Rect a{10, 10, 40, 40}, b{20, 20, 50, 50}, c{30, 30, 60, 60};
+  p.Place(p.Cosm(kClassCosmetic, a, 0, 0x0000FF));
+  p.Place(p.Cosm(kClassCosmetic, b, 0, 0x00FF00, 0, kPFlagHidden));
+  p.Place(p.Cosm(kClassCosmetic, c, 0, 0xFF0000));
+  auto paints = Paints(Draw(p));
+  ASSERT_EQ(paints.size(), 3u);
+  EXPECT_EQ(paints[0].first, 0xC0C0C0u);  // the background, pBounds
+  EXPECT_TRUE(Same(paints[0].second, (Rect{0, 0, 150, 200})));
+  EXPECT_EQ(paints[1].first, 0xFF0000u);  // the back object first
+  EXPECT_TRUE(Same(paints[1].second, c));
+  EXPECT_EQ(paints[2].first, 0x0000FFu);
+  EXPECT_TRUE(Same(paints[2].second, a));
+}
+
+TEST_F(PanelDrawLog, PrintingPaintsTheWholeExtentAndTheClipboardNoBackground) {
+  Panel p(Rect{0, 0, 100, 100}, 0xC0C0C0);
+  p.Place(p.Cosm(kClassCosmetic, Rect{10, 10, 40, 40}, 0, 0x0000FF));
+  p.Place(p.Cosm(kClassCosmetic, Rect{90, 90, 140, 180}, 0, 0x00FF00));
+  struct Row {
+    int32 render;
+    size_t paints;
+    Rect background;
+  } rows[] = {{kRenderScreen, 3, Rect{0, 0, 100, 100}},
+              {kRenderPrint, 3, Rect{10, 10, 140, 180}},
+              {kRenderClipboard, 2, Rect{}}};
+  for (const Row &row : rows) {
+    PanelSwitches().render = row.render;
+    auto paints = Paints(Draw(p));
+    ASSERT_EQ(paints.size(), row.paints) << row.render;
+    if (row.paints == 3) {
+      EXPECT_TRUE(Same(paints[0].second, row.background)) << row.render;
+    }
+  }
+}
+
+TEST_F(PanelDrawLog, OverlaysFrameTheFocusAndGreyTheGreyed) {
+  Panel p(Rect{0, 0, 150, 200}, 0xC0C0C0);
+  const Rect box{20, 20, 60, 100};
+  int32 num = p.Control(kClassNumeric, box, nullptr, kPFlagGreyed | kPFlagFocusFrame);
+  p.RectPart(num, kPartContent, box);
+  W(p.heap, OHeapRoot(p.heap), 4 * kRootFocusWord) = num;
+  auto log = Draw(p);
+  bool framed = false, greyed = false;
+  Rect focus = box;
+  DInsetRect(&focus, -2, -2);
+  for (const Op &op : log) {
+    if (op.code == kx::draw::kPictFrameRect && Same(op.r, focus)) framed = true;
+    if (op.code == kx::draw::kPictGrayOutRect && Same(op.r, box)) greyed = op.colour == 0xC0C0C0u;
+  }
+  EXPECT_TRUE(framed);
+  EXPECT_TRUE(greyed);
+  // Overlays off (as while an array draws its cells): neither.
+  PanelSwitches().overlays = false;
+  log = Draw(p);
+  EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const Op &op) { return op.code == kx::draw::kPictGrayOutRect; }), 0);
+}
+
+// The array's data: a handle of {count, elements}.
+UPtr EltPtr(OHeap, int32, UHandle data, int32) { return *data + 4; }
+
+TEST_F(PanelDrawLog, ThreeCellsWithTwoElementsGreyTheThirdAndTheElementReturns) {
+  Panel p(Rect{0, 0, 150, 200}, 0xC0C0C0);
+  int32 dco = 0;
+  int32 array = p.Control(kClassArray, Rect{10, 10, 50, 140}, &dco);
+  p.RectPart(array, kPartContent, Rect{10, 10, 50, 140}, 0xFFFFFF);
+  int32 elem = p.Array(array, kClassNumeric, Rect{10, 10, 30, 50}, Point{0, 2});
+  p.RectPart(elem, kPartDigital, Rect{10, 10, 30, 50}, 0x00FF00);
+  ObjDataHooks().arrayEltPtr = EltPtr;
+  UHandle data = AZNewHClr(12);
+  int32 two = 2;
+  std::memcpy(*data, &two, 4);
+  // The array's value in the panel's data: the handle at its offset.
+  W(p.heap, dco, offsetof(FrontPanelDataControllerRec, dsOffset)) = 4;
+  UHandle block = reinterpret_cast<UHandle>(W(p.heap, p.fp, kFPCurrentDS));
+  std::memcpy(*block + 16, &data, 4);
+  auto paints = Paints(Draw(p));
+  std::vector<Rect> cells;
+  for (auto &[colour, r] : paints)
+    if (colour == 0x00FF00u) cells.push_back(r);
+  ASSERT_EQ(cells.size(), 3u);
+  Op grey{};
+  for (const Op &op : Draw(p))
+    if (op.code == kx::draw::kPictGrayOutRect) grey = op;
+  EXPECT_TRUE(Same(grey.r, (Rect{10, 90, 30, 130})));  // the third cell, past the data
+  EXPECT_EQ(grey.colour, 0xFFFFFFu);
+  EXPECT_TRUE(Same(cells[0], (Rect{10, 50, 30, 90})));   // the cell after oRC first
+  EXPECT_TRUE(Same(cells[1], (Rect{10, 90, 30, 130})));
+  EXPECT_TRUE(Same(cells[2], (Rect{10, 10, 30, 50})));   // back at oRC
+  EXPECT_TRUE(Same(Hdr(p.heap, elem).bounds, (Rect{10, 10, 30, 50})));
+  Point orc;
+  std::memcpy(&orc, *p.heap + array + kArrayORC, sizeof orc);
+  EXPECT_EQ(orc.v, 0);
+  EXPECT_EQ(orc.h, 0);
+  AZDisposeHandle(data);
+}
+
+TEST_F(PanelDrawLog, ABadDrawModeRaisesTheAssertionOnAPanelHeap) {
+  Panel p(Rect{0, 0, 150, 200});
+  int32 c = p.Cosm(kClassCosmetic, Rect{10, 10, 20, 20});
+  p.Place(c);
+  const int before = Asserts();
+  for (int32 mode : {1, 2, 4, 8}) ObjSendDraw(p.heap, c, nullptr, 0, mode);
+  EXPECT_EQ(Asserts(), before);
+  ObjSendDraw(p.heap, c, nullptr, 0, 3);
+  EXPECT_EQ(Asserts(), before + 1);
+  EXPECT_EQ(NormalizeDrawMode(p.heap, 16), kDrawNormal);
+}
+
+// ---- Overlap and invalidation ----
+
+TEST_F(PanelTest, OverlapMarksAsATable) {
+  struct Row {
+    const char *what;
+    std::function<void(Panel &, std::vector<int32> &)> build;
+    std::vector<bool> marked;  // per object made, in order
+  };
+  const std::vector<Row> rows = {
+      {"a lone transparent decoration is marked",
+       [](Panel &p, std::vector<int32> &o) {
+         o.push_back(p.Cosm(kClassCosmetic, Rect{10, 10, 40, 40}, 0, kDColorTransparent));
+         p.Place(o[0]);
+       },
+       {true}},
+      {"one opaque object is not",
+       [](Panel &p, std::vector<int32> &o) {
+         o.push_back(p.Cosm(kClassMultiCosmetic, Rect{10, 10, 40, 40}, 0, 0xFFFFFF, 0, kPFlagOpaque));
+         p.Place(o[0]);
+       },
+       {false}},
+      {"a decoration in front of a control marks the control",
+       [](Panel &p, std::vector<int32> &o) {
+         o.push_back(p.Cosm(kClassCosmetic, Rect{30, 30, 50, 50}, 0, 0xFF0000));
+         p.Place(o[0]);
+         o.push_back(p.Control(kClassNumeric, Rect{10, 10, 40, 40}));
+         o.push_back(p.RectPart(o[1], kPartContent, Rect{10, 10, 40, 40}));
+       },
+       {false, true, true}},
+      {"side by side nothing is marked",
+       [](Panel &p, std::vector<int32> &o) {
+         o.push_back(p.Cosm(kClassCosmetic, Rect{60, 60, 80, 80}, 0, 0xFF0000));
+         p.Place(o[0]);
+         o.push_back(p.Control(kClassNumeric, Rect{10, 10, 40, 40}));
+         o.push_back(p.RectPart(o[1], kPartContent, Rect{10, 10, 40, 40}));
+       },
+       {false, false, false}},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.what);
+    Panel p(Rect{0, 0, 150, 200});
+    std::vector<int32> objs;
+    row.build(p, objs);
+    Hdr(p.heap, p.fp).flags |= kPFlagRemark;
+    HeapMarkOverlap(p.heap);
+    EXPECT_EQ(Hdr(p.heap, p.fp).flags & kPFlagRemark, 0);
+    for (size_t i = 0; i < objs.size(); ++i) EXPECT_EQ((Hdr(p.heap, objs[i]).flags & kPFlagOverlap) != 0, row.marked[i]) << i;
+  }
+}
+
+TEST_F(PanelTest, ArrayElementPartsMarkEachOtherInTheirOwnRegion) {
+  // The element's clip holds every point, so its overlapping parts mark
+  // each other although nothing on the panel lies in front of the array.
+  Panel p(Rect{0, 0, 150, 200});
+  int32 array = p.Control(kClassArray, Rect{10, 10, 60, 100});
+  p.RectPart(array, kPartContent, Rect{10, 10, 60, 100});
+  int32 elem = p.Array(array, kClassNumeric, Rect{10, 10, 30, 50}, Point{0, 0});
+  int32 front = p.RectPart(elem, kPartDigital, Rect{12, 12, 20, 40});
+  int32 back = p.RectPart(elem, kPartContent, Rect{10, 10, 30, 50});
+  HeapMarkOverlap(p.heap);
+  EXPECT_EQ(Hdr(p.heap, front).flags & kPFlagOverlap, 0);
+  EXPECT_NE(Hdr(p.heap, back).flags & kPFlagOverlap, 0);
+  EXPECT_EQ(Hdr(p.heap, array).flags & kPFlagOverlap, 0);
+}
+
+TEST_F(PanelTest, InvalAfterInvalInRectCoversTheStripsAndClearsTheirBit) {
+  Panel p(Rect{0, 0, 150, 200});
+  p.SetWindow(window);
+  p.SetEditMode(true);
+  const Rect box{20, 20, 40, 60};
+  int32 c = p.Cosm(kClassCosmetic, box, 0, 0xFF0000);
+  p.Place(c);
+  Pump();
+  kxplat::ValidateRect(WGetSystemWindow(window), nullptr);
+  Rect all{0, 0, 150, 200};
+  ObjSendInvalInRect(p.heap, c, &all);
+  EXPECT_NE(Hdr(p.heap, c).flags & kPFlagStrips, 0);
+  kxplat::ValidateRect(WGetSystemWindow(window), nullptr);
+  ObjSendInval(p.heap, c, kInvalWhole);
+  EXPECT_EQ(Hdr(p.heap, c).flags & kPFlagStrips, 0);
+  kxplat::RECT u{};
+  ASSERT_TRUE(kxplat::GetUpdateRect(WGetSystemWindow(window), &u, kxplat::FALSE));
+  EXPECT_EQ(u.bottom - u.top, box.bottom - box.top + 4);
+  EXPECT_EQ(u.right - u.left, box.right - box.left + 4);
+  // A second Inval: the strips are no longer shown.
+  kxplat::ValidateRect(WGetSystemWindow(window), nullptr);
+  ObjSendInval(p.heap, c, kInvalWhole);
+  ASSERT_TRUE(kxplat::GetUpdateRect(WGetSystemWindow(window), &u, kxplat::FALSE));
+  EXPECT_EQ(u.bottom - u.top, box.bottom - box.top);
+  p.SetWindow(nullptr);
+}
+
+TEST_F(PanelTest, ValueInvalidationTouchesOnlyValueParts) {
+  Panel p(Rect{0, 0, 150, 200});
+  p.SetWindow(window);
+  int32 num = p.Control(kClassNumeric, Rect{20, 20, 80, 140});
+  p.RectPart(num, kPartLabel, Rect{20, 20, 30, 60});
+  p.RectPart(num, kPartDigital, Rect{50, 80, 70, 130});
+  Pump();
+  kxplat::ValidateRect(WGetSystemWindow(window), nullptr);
+  ObjSendInval(p.heap, num, kInvalValues);
+  kxplat::RECT u{};
+  ASSERT_TRUE(kxplat::GetUpdateRect(WGetSystemWindow(window), &u, kxplat::FALSE));
+  EXPECT_EQ(u.top, 50);
+  EXPECT_EQ(u.left, 80);
+  p.SetWindow(nullptr);
+}
+
+TEST_F(PanelTest, UpdateCosmImageFlagFollowsTheColoursAndMarksThePanel) {
+  Panel p(Rect{0, 0, 150, 200});
+  int32 c = p.Cosm(kClassCosmetic, Rect{10, 10, 30, 30}, 0, 0xFFFFFF);
+  EXPECT_EQ(UpdateCosmImageFlag(p.heap, c), 1);
+  EXPECT_NE(Hdr(p.heap, c).flags & kPFlagOpaque, 0);
+  EXPECT_NE(Hdr(p.heap, p.fp).flags & kPFlagRemark, 0);
+  W(p.heap, c, kCosmBgColor) = static_cast<int32>(kDColorTransparent);
+  EXPECT_EQ(UpdateCosmImageFlag(p.heap, c), 0);
+  EXPECT_EQ(Hdr(p.heap, c).flags & kPFlagOpaque, 0);
+  const int before = Asserts();
+  int32 control = p.Control(kClassNumeric, Rect{0, 0, 5, 5});
+  UpdateCosmImageFlag(p.heap, control);
+  EXPECT_EQ(Asserts(), before + 1);
+}
+
+TEST_F(PanelTest, ABooleansTextInItsFacesColourIsDrawnInBlackForThatDrawOnly) {
+  // The fake font draws each glyph as a block in the text's colour.
+  struct Row {
+    DColor face;
+    TEColor text;
+    uInt32 shown;
+  } rows[] = {{0xFF0000, 0xFF0000, 0x000000}, {0x000000, 0x000000, 0xFFFFFF}, {0xFF0000, 0x0000FF, 0x0000FF}};
+  for (const Row &row : rows) {
+    Panel p(Rect{0, 0, 150, 200}, 0xC0C0C0);
+    const Rect box{20, 20, 60, 120};
+    int32 b = p.Control(kClassBoolean, box);
+    int32 text = p.Part(b, p.Label(Rect{30, 30, 50, 110}, "OK"), kPartBoolText);
+    p.Part(b, p.Cosm(kClassCosmetic, box, row.face, row.face, 0, kPFlagOpaque), 21);
+    TRec te = reinterpret_cast<TRec>(W(p.heap, text, kLabelText));
+    const TEColor bg = kDColorTransparent;
+    TSetColors(te, &row.text, &bg, 0);
+    ObjSendDraw(p.heap, p.fp, nullptr, 0, kDrawNormal);
+    kxplat::Image img = Pixels();
+    int shown = 0;
+    for (int y = 30; y < 50; ++y)
+      for (int x = 30; x < 110; ++x) shown += (img.At(x, y) & 0xFFFFFF) == row.shown;
+    EXPECT_GT(shown, 0) << std::hex << row.face << " " << row.text;
+    TEColor fg = 0, back = 0;
+    TGetColors(te, &fg, &back);
+    EXPECT_EQ(fg, row.text);  // the stored colour is unchanged
+  }
+}
+
+// ---- A panel of every class, as a picture a person can look at ----
+
+TEST_F(PanelTest, APanelOfEveryClassSavesAsAPng) {
+  Panel p(Rect{0, 0, 150, 200}, 0xC0C0C0);
+  p.SetWindow(window);
+  const int32 classes[] = {kClassBoolean, kClassNumeric, kClassString, kClassColorBox, kClassRing, kClassSlide,
+                           kClassKnob, kClassPath, kClassTable, kClassGraphChart, kClassPicture, kClassUserItem,
+                           kClassTypeDefinition, kClassColorRamp, kClassListbox, kClassTag, kClassRefNum,
+                           kClassCluster, kClassArray};
+  int16 x = 4, y = 4;  // tiles of 36 by 22, five to a row
+  const DColor colours[] = {0xFF0000, 0x00A000, 0x0000FF, 0xFFFF00, 0xFF00FF, 0x00FFFF};
+  int32 i = 0;
+  for (int32 cls : classes) {
+    const Rect r{y, x, static_cast<int16>(y + 22), static_cast<int16>(x + 36)};
+    int32 ctl = p.Control(cls, r);
+    p.RectPart(ctl, kPartContent, r, colours[i++ % 6]);
+    x = static_cast<int16>(x + 40);
+    if (x > 170) x = 4, y = static_cast<int16>(y + 26);
+  }
+  int32 g = p.Make(kClassGrouperObject, Rect{110, 4, 140, 40});
+  p.Part(g, p.Cosm(kClassCosmetic, Rect{110, 4, 140, 40}, 0, 0x808080), 0);
+  p.Place(g);
+  p.Place(p.Label(Rect{112, 50, 127, 140}, "every class"));
+  ObjSendDraw(p.heap, p.fp, nullptr, 0, kDrawNormal);
+  kxplat::Image img = Pixels();
+  EXPECT_EQ(img.At(10, 10) & 0xFFFFFF, 0xFF0000u);
+  EXPECT_EQ(img.At(196, 146) & 0xFFFFFF, 0xC0C0C0u);
+  kxtest::TempFolder folder("panelpng");
+  const char *keep = std::getenv("KX_KEEP_IMAGES");
+  const std::string file = (keep && *keep ? std::string(keep) : folder.Path()) + "/panel_every_class.png";
+  EXPECT_TRUE(kxplat::WritePngFile(img, file)) << file;
+  p.SetWindow(nullptr);
+}
+
+}  // namespace
