@@ -447,9 +447,47 @@ class CWinApp : public CWinThread {
   const char *m_pszAppName = nullptr;
   HINSTANCE m_hInstance = 0;
   BOOL InitInstance() override { return TRUE; }
+  // Writes the recent-file list back when LoadStdProfileSettings read it.
+  int ExitInstance() override;
   void BeginWaitCursor();
   void EndWaitCursor();
+
+  // The profile: "<program name>.ini" in the Windows folder (WindowsFolderText,
+  // a setting of the host path layer), read and written through the INI
+  // library at every call, as the platform's profile calls do: keys and
+  // sections match without regard to case, everything else in the file is
+  // kept. The program name is the application's name unless the program
+  // sets m_strExeName before the first call.
+  std::string m_strExeName;
+  // The profile file's path text ("C:\WINDOWS\VyraConfig.ini").
+  std::string ProfilePath() const;
+  // The entry's text, or the default (empty for null) when the file, the
+  // section or the entry is missing.
+  CString GetProfileString(const char *section, const char *entry, const char *defaultValue = nullptr);
+  // The entry's leading decimal number ("-" allowed; 0 when the text does
+  // not start with one), or the default when the entry is missing.
+  UINT GetProfileInt(const char *section, const char *entry, int defaultValue);
+  // A null value removes the entry. FALSE when the file cannot be written
+  // or a name is missing.
+  BOOL WriteProfileString(const char *section, const char *entry, const char *value);
+  BOOL WriteProfileInt(const char *section, const char *entry, int value);
+  // Reads the recent-file list ("Recent File List", "File1".."FileN", at
+  // most `maxRecent` names) from the profile.
+  void LoadStdProfileSettings(UINT maxRecent = 4);
+  // Puts a file at the head of the recent-file list (once, compared
+  // without case), dropping the oldest beyond the list's size.
+  void AddToRecentFileList(const char *path);
+  const std::vector<std::string> &RecentFiles() const { return recentFiles_; }
+
+ private:
+  std::vector<std::string> recentFiles_;
+  UINT maxRecent_ = 0;
 };
+
+// The folder for temporary files as the platform gives it: engine text with
+// a trailing backslash; the length copied (without the terminating zero),
+// or the size needed (with it) when the buffer is too small; 0 on failure.
+DWORD GetTempPathA(DWORD size, char *buffer);
 
 CWinApp *AfxGetApp();
 CWnd *AfxGetMainWnd();

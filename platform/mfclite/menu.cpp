@@ -1,6 +1,6 @@
 // Menus as objects: the menu table, the item calls, the pop-up window and
 // its loop, and accelerator tables.
-#include "menu.h"
+#include "afxmenu.h"
 
 #include <algorithm>
 #include <cstring>

@@ -7,7 +7,7 @@
 
 #include "afxwin.h"
 #include "loaded.h"
-#include "menu.h"
+#include "afxmenu.h"
 
 namespace kxmfc {
 

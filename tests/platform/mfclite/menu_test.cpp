@@ -5,7 +5,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "menu.h"
+#include "afxmenu.h"
 #include "mfctest.h"
 #include "pngfile.h"
 #include "testenv.h"
