@@ -1282,7 +1282,7 @@ bool RegisterControlClasses() {
     wc.lpszClassName = c.name;
     ok = RegisterClassExA(&wc) != 0 && ok;
   }
-  return ok;
+  return RegisterFrameClasses() && ok;
 }
 
 }  // namespace kxmfc

@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 
+#include "afxext.h"
 #include "afxwin.h"
 #include "loaded.h"
 #include "afxmenu.h"
@@ -21,6 +22,7 @@ struct Module {
   std::map<UINT, std::string> strings;
   std::map<UINT, std::vector<MenuResourceItem>> menus;
   std::map<UINT, std::vector<ACCEL>> accelerators;
+  std::map<UINT, ToolBarResource> toolbars;
 };
 
 struct Modules {
@@ -157,6 +159,17 @@ HACCEL AfxLoadAccelerators(UINT id) {
   std::vector<ACCEL> found;
   if (!Search(id, [](const Module &mod) -> const auto & { return mod.accelerators; }, &found)) return 0;
   return CreateAcceleratorTableA(found.data(), static_cast<int>(found.size()));
+}
+
+BOOL AfxAddToolBarResource(HINSTANCE module, UINT id, ToolBarResource bar) {
+  return AddTo(module, id, [](Module &mod) -> auto & { return mod.toolbars; }, std::move(bar));
+}
+
+BOOL AfxFindToolBarResource(UINT id, ToolBarResource *bar) {
+  ToolBarResource found;
+  if (!Search(id, [](const Module &mod) -> const auto & { return mod.toolbars; }, &found)) return FALSE;
+  if (bar) *bar = std::move(found);
+  return TRUE;
 }
 
 std::shared_ptr<const DialogResource> AfxFindDialogResource(UINT id) {
