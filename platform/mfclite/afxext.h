@@ -66,10 +66,20 @@ class CDC {
   BOOL MoveTo(int x, int y) { return MoveToEx(m_hDC, x, y, nullptr); }
   BOOL LineTo(int x, int y) { return ::kxplat::LineTo(m_hDC, x, y); }
   BOOL Rectangle(int l, int t, int r, int b) { return ::kxplat::Rectangle(m_hDC, l, t, r, b); }
+  // As the server's StretchDIBits, and 16- and 32-bit bit-field bitmaps
+  // (BI_BITFIELDS: three masks after the header) as well.
+  int StretchDIBits(int x, int y, int width, int height, int sx, int sy, int sw, int sh, const void *bits,
+                    const BITMAPINFO *info, UINT usage, DWORD rop);
   COLORREF GetPixel(int x, int y) const { return ::kxplat::GetPixel(m_hDC, x, y); }
   COLORREF SetPixel(int x, int y, COLORREF c) { return ::kxplat::SetPixel(m_hDC, x, y, c); }
   int GetDeviceCaps(int index) const { return ::kxplat::GetDeviceCaps(m_hDC, index); }
 };
+
+// StretchDIBits with bit-field bitmaps: their pixels become 32-bit colour
+// (each mask's field scaled to 8 bits) and go the server's way; any other
+// bitmap goes straight to the server. 0 for a malformed bit-field header.
+int StretchDib(HDC dc, int x, int y, int width, int height, int sx, int sy, int sw, int sh, const void *bits,
+               const BITMAPINFO *info, UINT usage, DWORD rop);
 
 // The paint bracket of a window's WM_PAINT.
 class CPaintDC : public CDC {

@@ -1,7 +1,10 @@
 // Device contexts of the class layer: CDC and its paint, client and memory
 // forms, and the palette object.
+#include <bit>
+#include <cstring>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "afxext.h"
 #include "textout.h"
@@ -105,6 +108,89 @@ void CDC::FillSolidRect(const RECT &r, COLORREF colour) {
 BOOL CDC::TextOut(int x, int y, const char *text) {
   const std::string s = text ? text : "";
   return TextOutA(m_hDC, x, y, s.c_str(), static_cast<int>(s.size()));
+}
+
+namespace {
+
+// One mask's field as 8 bits.
+struct Field {
+  int shift = 0, width = 0;
+  explicit Field(DWORD mask) : shift(mask ? std::countr_zero(mask) : 0), width(std::popcount(mask)) {}
+  std::uint32_t operator()(std::uint32_t pixel, DWORD mask) const {
+    if (width == 0) return 0;
+    const std::uint32_t v = (pixel & mask) >> shift;
+    if (width >= 8) return v >> (width - 8);
+    return v * 255u / ((1u << width) - 1u);
+  }
+};
+
+// The colours of every 16-bit value for one set of masks, kept per thread
+// for the masks last used (the video windows draw one format per frame).
+const std::vector<std::uint32_t> &Table16(const DWORD masks[3]) {
+  thread_local DWORD cached[3] = {0, 0, 0};
+  thread_local std::vector<std::uint32_t> table;
+  if (!table.empty() && std::memcmp(cached, masks, sizeof cached) == 0) return table;
+  const Field r(masks[0]), g(masks[1]), b(masks[2]);
+  table.resize(65536);
+  for (std::uint32_t v = 0; v < 65536; ++v) table[v] = r(v, masks[0]) << 16 | g(v, masks[1]) << 8 | b(v, masks[2]);
+  std::memcpy(cached, masks, sizeof cached);
+  return table;
+}
+
+}  // namespace
+
+int StretchDib(HDC dc, int x, int y, int width, int height, int sx, int sy, int sw, int sh, const void *bits,
+               const BITMAPINFO *info, UINT usage, DWORD rop) {
+  if (!info || info->bmiHeader.biCompression != BI_BITFIELDS)
+    return ::kxplat::StretchDIBits(dc, x, y, width, height, sx, sy, sw, sh, bits, info, usage, rop);
+  const BITMAPINFOHEADER &h = info->bmiHeader;
+  const int bpp = h.biBitCount;
+  if (!bits || h.biSize != sizeof(BITMAPINFOHEADER) || (bpp != 16 && bpp != 32) || h.biWidth <= 0 ||
+      h.biWidth > 16384 || h.biHeight == 0 || h.biHeight < -16384 || h.biHeight > 16384)
+    return 0;
+  DWORD masks[3];
+  std::memcpy(masks, reinterpret_cast<const std::uint8_t *>(info) + h.biSize, sizeof masks);
+  const int w = h.biWidth, rows = h.biHeight < 0 ? -h.biHeight : h.biHeight;
+  const std::size_t inStride = ((std::size_t(w) * std::size_t(bpp) + 31) / 32) * 4;
+  // The same rows in the same order, as 32-bit colour.
+  thread_local std::vector<std::uint32_t> converted;
+  converted.resize(std::size_t(w) * std::size_t(rows));
+  const auto *in = static_cast<const std::uint8_t *>(bits);
+  if (bpp == 16) {
+    const std::vector<std::uint32_t> &table = Table16(masks);
+    for (int row = 0; row < rows; ++row) {
+      const std::uint8_t *src = in + std::size_t(row) * inStride;
+      std::uint32_t *dst = converted.data() + std::size_t(row) * std::size_t(w);
+      for (int i = 0; i < w; ++i) {
+        std::uint16_t v;
+        std::memcpy(&v, src + 2 * i, 2);
+        dst[i] = table[v];
+      }
+    }
+  } else {
+    const Field r(masks[0]), g(masks[1]), b(masks[2]);
+    for (int row = 0; row < rows; ++row) {
+      const std::uint8_t *src = in + std::size_t(row) * inStride;
+      std::uint32_t *dst = converted.data() + std::size_t(row) * std::size_t(w);
+      for (int i = 0; i < w; ++i) {
+        std::uint32_t v;
+        std::memcpy(&v, src + 4 * i, 4);
+        dst[i] = r(v, masks[0]) << 16 | g(v, masks[1]) << 8 | b(v, masks[2]);
+      }
+    }
+  }
+  BITMAPINFO plain{};
+  plain.bmiHeader = h;
+  plain.bmiHeader.biBitCount = 32;
+  plain.bmiHeader.biCompression = BI_RGB;
+  plain.bmiHeader.biSizeImage = 0;
+  plain.bmiHeader.biClrUsed = 0;
+  return ::kxplat::StretchDIBits(dc, x, y, width, height, sx, sy, sw, sh, converted.data(), &plain, DIB_RGB_COLORS, rop);
+}
+
+int CDC::StretchDIBits(int x, int y, int width, int height, int sx, int sy, int sw, int sh, const void *bits,
+                       const BITMAPINFO *info, UINT usage, DWORD rop) {
+  return StretchDib(m_hDC, x, y, width, height, sx, sy, sw, sh, bits, info, usage, rop);
 }
 
 CPaintDC::CPaintDC(CWnd *wnd) : hwnd_(wnd ? wnd->m_hWnd : 0) { Attach(BeginPaint(hwnd_, &m_ps)); }
