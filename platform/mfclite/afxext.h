@@ -397,8 +397,8 @@ class CFrameWnd : public CWnd {
 
  private:
   void OnInitMenuPopup(HMENU popup);
-  std::function<CView *()> pendingView_;
   CCreateContext *pendingContext_ = nullptr;
+  CDocTemplate *template_ = nullptr;  // told when the window goes
   HWND menuBar_ = 0;
   std::vector<CControlBar *> bars_;
 };
@@ -411,6 +411,8 @@ class CControlBar : public CWnd {
   virtual void OnUpdateCmdUI(CFrameWnd *target, BOOL disableIfNoHandler) = 0;
   // The height the bar takes in its frame.
   virtual int CalcHeight() const = 0;
+  // A bar that goes leaves its frame's layout.
+  LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
   DWORD m_dwStyle = 0;
   BOOL IsTop() const { return !(m_dwStyle & CBRS_BOTTOM); }
 };

@@ -155,6 +155,10 @@ CFrameWnd::CFrameWnd() {
 }
 
 CFrameWnd::~CFrameWnd() {
+  // A frame deleted with its window still there takes the window down
+  // while it is still a frame, so that its template hears of it.
+  m_bAutoDelete = FALSE;
+  if (m_hWnd && ::kxplat::IsWindow(m_hWnd)) DestroyWindow();
   if (m_hAccelTable) DestroyAcceleratorTable(m_hAccelTable);
 }
 
@@ -310,6 +314,7 @@ void CFrameWnd::OnUpdateFrameTitle(BOOL addToTitle) {
 }
 
 void CFrameWnd::InitialUpdateFrame(CDocument *doc, BOOL makeVisible) {
+  if (doc && doc->GetDocTemplate()) template_ = doc->GetDocTemplate();
   if (!m_pViewActive) {
     // The first view of the pane, or of the splitter in the pane.
     if (doc && !doc->Views().empty()) SetActiveView(doc->Views().front());
@@ -371,8 +376,10 @@ LRESULT CFrameWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
       UpdateControlBars();
       return 0;
     case WM_DESTROY:
-      if (CDocument *doc = GetActiveDocument(); doc && doc->GetDocTemplate())
-        doc->GetDocTemplate()->OnFrameDestroyed(this);
+      if (CDocTemplate *t = template_) {
+        template_ = nullptr;
+        t->OnFrameDestroyed(this);
+      }
       m_pViewActive = nullptr;
       return CWnd::WindowProc(message, wParam, lParam);
     default:
@@ -388,6 +395,12 @@ BOOL CFrameWnd::PreTranslateMessage(MSG *msg) {
 
 void CFrameWnd::PostNcDestroy() {
   if (m_bAutoDelete) delete this;
+}
+
+LRESULT CControlBar::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_DESTROY)
+    if (CFrameWnd *frame = FrameOf(::kxplat::GetParent(m_hWnd))) frame->RemoveControlBar(this);
+  return CWnd::WindowProc(message, wParam, lParam);
 }
 
 // --- Documents and views ----------------------------------------------------------------------
@@ -468,6 +481,8 @@ BOOL CView::OnCmdMsg(UINT id, int code, CCmdUI *ui, bool probe) {
 }
 
 LRESULT CView::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_DESTROY)
+    if (CFrameWnd *frame = GetParentFrame(); frame && frame->GetActiveView() == this) frame->SetActiveView(nullptr);
   if (message == WM_MOUSEACTIVATE || message == WM_SETFOCUS)
     if (CFrameWnd *frame = GetParentFrame()) frame->SetActiveView(this);
   // A view of its own class paints through OnDraw; a control's view leaves
