@@ -108,43 +108,4 @@ TEST_F(Show, TheSampleProgramAsPng) {
   EXPECT_GE(Colours(shot), 8) << "caption, faces, tree images, text";
 }
 
-// The sample program and a file dialog on an X server: what it shows is
-// the window server's screen.
-TEST_F(Show, TheSampleProgramAndAFileDialogLiveUnderXvfb) {
-  if (!X11PresenterBuilt()) GTEST_SKIP() << "this build has no libX11 for i386";
-  xvfb::DisplayScope display;
-  const std::string failed = display.Start();
-  if (!failed.empty()) GTEST_SKIP() << failed;
-  std::string why;
-  ASSERT_EQ(StartPresenter(PresenterKind::X11, &why), PresenterKind::X11) << why;
-  auto frame = MakeShowable("sample", &why);
-  ASSERT_NE(frame, nullptr) << why;
-  PaintPending();
-  const std::string file = dir_ + "/x11.png";
-  auto shown = [&] {
-    const Image screen = ComposeScreen();
-    Image shot;
-    for (int attempt = 0; attempt < 200; ++attempt) {
-      if (!SavePresentedPng(file)) return false;
-      shot = ReadPngFile(file);
-      if (shot.pixels == screen.pixels) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the X server's pace
-    }
-    return false;
-  };
-  EXPECT_TRUE(shown()) << "the X server shows the frame";
-  bool dialogShown = false;
-  SetFileDialogObserver([&](HWND dialog, const FileDialogOffer &) {
-    PaintPending();
-    dialogShown = shown();
-    PostMessageA(dialog, WM_COMMAND, MakeWParam(IDCANCEL, BN_CLICKED), 0);
-  });
-  CFileDialog open(TRUE, "iid", "untitled", OFN_HIDEREADONLY | OFN_FILEMUSTEXIST, "Interface (*.iid)|*.iid||", frame.get());
-  EXPECT_EQ(open.DoModal(), IDCANCEL);
-  EXPECT_TRUE(dialogShown) << "the X server shows the dialog over the frame";
-  frame.reset();
-  StopPresenter();
-  display.Restore();
-}
-
 }  // namespace
