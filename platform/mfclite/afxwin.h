@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "afxcoll.h"
+#include "afxmenu.h"
 #include "controls.h"
 #include "winapi.h"
 
@@ -99,8 +100,68 @@ class CDynLinkLibrary {
 
 class CWnd;
 class CDataExchange;
+class CCmdTarget;
+class CDocTemplate;
+class CCommandLineInfo;
 
-class CWnd {
+// The state of one user-interface element of a command (a menu item, a
+// tool-bar button, a status-bar pane) while its update handler runs.
+class CCmdUI {
+ public:
+  virtual ~CCmdUI() = default;
+  UINT m_nID = 0;
+  UINT m_nIndex = 0;         // the item's position in its menu or bar
+  UINT m_nIndexMax = 0;
+  CMenu *m_pMenu = nullptr;  // the pop-up that holds a menu item
+  CWnd *m_pOther = nullptr;  // the bar that holds a button or pane
+  BOOL m_bEnableChanged = FALSE;
+  BOOL m_bContinueRouting = FALSE;
+
+  virtual void Enable(BOOL on = TRUE);
+  virtual void SetCheck(int check = 1);  // 0 clear, 1 checked
+  virtual void SetText(const char *text);
+  // The handler lets the next target in the route decide too.
+  void ContinueRouting() { m_bContinueRouting = TRUE; }
+  // Runs the element's update handler along the target's route; without
+  // one, with disableIfNoHandler, the element is enabled exactly when the
+  // route has a handler for the command. TRUE when a handler ran.
+  BOOL DoUpdate(CCmdTarget *target, BOOL disableIfNoHandler);
+};
+
+// The code OnCmdMsg gets for an update request.
+constexpr int CN_UPDATE_COMMAND_UI = -1;
+
+// What takes commands: a map of handlers per (notification code, id), per
+// range of ids, and update handlers per id or range. A menu command has
+// code 0, an accelerator's code 1 (which finds the code-0 handlers too).
+class CCmdTarget {
+ public:
+  CCmdTarget() = default;
+  virtual ~CCmdTarget() = default;
+  CCmdTarget(const CCmdTarget &) = delete;
+  CCmdTarget &operator=(const CCmdTarget &) = delete;
+
+  // A later entry for the same key replaces the earlier.
+  void MapCommand(UINT code, UINT id, std::function<void()> handler);
+  void MapCommandRange(UINT first, UINT last, std::function<void(UINT)> handler);
+  void MapUpdateCommandUI(UINT id, std::function<void(CCmdUI *)> handler);
+  void MapUpdateCommandUIRange(UINT first, UINT last, std::function<void(CCmdUI *)> handler);
+  // Runs the handler for the command (code >= 0) or the update request
+  // (CN_UPDATE_COMMAND_UI with `ui`); with `probe` only says whether there
+  // is one. Routing targets (frames, views) pass it on to others.
+  virtual BOOL OnCmdMsg(UINT id, int code, CCmdUI *ui, bool probe = false);
+
+ private:
+  struct CommandEntry {
+    UINT code, first, last;
+    bool update;
+    std::function<void(UINT)> command;
+    std::function<void(CCmdUI *)> updater;
+  };
+  std::vector<CommandEntry> commands_;
+};
+
+class CWnd : public CCmdTarget {
  public:
   CWnd() = default;
   virtual ~CWnd();
@@ -150,12 +211,16 @@ class CWnd {
   BOOL PostMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0) const;
   int MessageBox(const char *text, const char *caption = nullptr, UINT type = MB_OK);
 
-  // The map: a handler per (notification code, control id) of WM_COMMAND, per
-  // (code, id) of WM_NOTIFY, and per private message. A later entry for the
-  // same key replaces the earlier.
-  void MapCommand(UINT code, UINT id, std::function<void()> handler);
+  // The map: commands as CCmdTarget's, a handler per (code, id) of
+  // WM_NOTIFY, and per private message. A later entry for the same key
+  // replaces the earlier. A notification that the parent does not handle
+  // is reflected to the control's own object, whose MapNotifyReflect
+  // entries take it.
   void MapNotify(UINT code, UINT id, std::function<void(NMHDR *, LRESULT *)> handler);
+  void MapNotifyReflect(UINT code, std::function<void(NMHDR *, LRESULT *)> handler);
   void MapMessage(UINT message, std::function<LRESULT(WPARAM, LPARAM)> handler);
+  // The message being handled, for Default.
+  LRESULT Default();
 
   // The modal loop: runs this thread's messages until EndModalLoop or until
   // ContinueModal answers FALSE; the result given to EndModalLoop.
@@ -187,11 +252,11 @@ class CWnd {
   friend BOOL AfxDlgProc(HWND, UINT, WPARAM, LPARAM);
   struct MapEntry {
     UINT message, code, id;
-    std::function<void()> command;
     std::function<void(NMHDR *, LRESULT *)> notify;
     std::function<LRESULT(WPARAM, LPARAM)> handler;
   };
   std::vector<MapEntry> map_;
+  MSG current_{};
   bool continueModal_ = false;
   bool inModalLoop_ = false;
 };
@@ -402,13 +467,11 @@ class CBitmap : public CGdiObject {
 
 using AFX_THREADPROC = UINT (*)(LPVOID);
 
-class CWinThread {
+class CWinThread : public CCmdTarget {
  public:
   CWinThread() = default;
   CWinThread(AFX_THREADPROC proc, LPVOID param) : m_pfnThreadProc(proc), m_pThreadParams(param) {}
-  virtual ~CWinThread();
-  CWinThread(const CWinThread &) = delete;
-  CWinThread &operator=(const CWinThread &) = delete;
+  ~CWinThread() override;
 
   HANDLE m_hThread = 0;
   DWORD m_nThreadID = 0;
@@ -426,7 +489,12 @@ class CWinThread {
   virtual int ExitInstance();
   // The message loop of a user-interface thread: until WM_QUIT, which comes
   // when the thread's main window is destroyed or PostQuitMessage is called.
+  // While the queue is empty OnIdle runs with a growing count until it
+  // answers FALSE.
   virtual int Run();
+  // Count 0 sends the main window WM_IDLEUPDATECMDUI (its frame updates its
+  // bars); answers FALSE (no more idle work).
+  virtual BOOL OnIdle(LONG count);
   virtual BOOL PreTranslateMessage(MSG *msg);
 };
 
@@ -447,12 +515,59 @@ class CWinApp : public CWinThread {
   const char *m_pszAppName = nullptr;
   HINSTANCE m_hInstance = 0;
   BOOL InitInstance() override { return TRUE; }
+  // Writes the recent-file list back when LoadStdProfileSettings read it.
+  int ExitInstance() override;
   void BeginWaitCursor();
   void EndWaitCursor();
+
+  // The profile: "<program name>.ini" in the Windows folder (WindowsFolderText,
+  // a setting of the host path layer), read and written through the INI
+  // library at every call, as the platform's profile calls do: keys and
+  // sections match without regard to case, everything else in the file is
+  // kept. The program name is the application's name unless the program
+  // sets m_strExeName before the first call.
+  std::string m_strExeName;
+  // The profile file's path text ("C:\WINDOWS\VyraConfig.ini").
+  std::string ProfilePath() const;
+  // The entry's text, or the default (empty for null) when the file, the
+  // section or the entry is missing.
+  CString GetProfileString(const char *section, const char *entry, const char *defaultValue = nullptr);
+  // The entry's leading decimal number ("-" allowed; 0 when the text does
+  // not start with one), or the default when the entry is missing.
+  UINT GetProfileInt(const char *section, const char *entry, int defaultValue);
+  // A null value removes the entry. FALSE when the file cannot be written
+  // or a name is missing.
+  BOOL WriteProfileString(const char *section, const char *entry, const char *value);
+  BOOL WriteProfileInt(const char *section, const char *entry, int value);
+  // Reads the recent-file list ("Recent File List", "File1".."FileN", at
+  // most `maxRecent` names) from the profile.
+  void LoadStdProfileSettings(UINT maxRecent = 4);
+  // Puts a file at the head of the recent-file list (once, compared
+  // without case), dropping the oldest beyond the list's size.
+  void AddToRecentFileList(const char *path);
+  const std::vector<std::string> &RecentFiles() const { return recentFiles_; }
+
+  // Documents: the application owns the templates it is given.
+  void AddDocTemplate(CDocTemplate *docTemplate);
+  void ParseCommandLine(CCommandLineInfo &info);
+  BOOL ProcessShellCommand(CCommandLineInfo &info);
+  // The first template's new document.
+  void OnFileNew();
+
+ private:
+  std::vector<std::string> recentFiles_;
+  UINT maxRecent_ = 0;
 };
+
+// The folder for temporary files as the platform gives it: engine text with
+// a trailing backslash; the length copied (without the terminating zero),
+// or the size needed (with it) when the buffer is too small; 0 on failure.
+DWORD GetTempPathA(DWORD size, char *buffer);
 
 CWinApp *AfxGetApp();
 CWnd *AfxGetMainWnd();
+constexpr UINT WM_IDLEUPDATECMDUI = 0x0363;
+
 // InitInstance, then Run (or ExitInstance when it refused): the program's
 // life of the application object.
 int AfxWinMain();

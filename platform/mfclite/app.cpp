@@ -68,9 +68,17 @@ BOOL CWinThread::PreTranslateMessage(MSG *msg) {
   return FALSE;
 }
 
+BOOL CWinThread::OnIdle(LONG count) {
+  if (count == 0 && m_pMainWnd && m_pMainWnd->m_hWnd) SendMessageA(m_pMainWnd->m_hWnd, WM_IDLEUPDATECMDUI, TRUE, 0);
+  return FALSE;
+}
+
 int CWinThread::Run() {
   MSG msg{};
   for (;;) {
+    LONG idle = 0;
+    while (!PeekMessageA(&msg, 0, 0, 0, PM_NOREMOVE) && OnIdle(idle++)) {
+    }
     const BOOL got = GetMessageA(&msg, 0, 0, 0);
     if (got <= 0) break;
     if (!PreTranslateMessage(&msg)) {

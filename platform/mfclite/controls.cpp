@@ -15,11 +15,14 @@
 #include <vector>
 
 #include "clock.h"
+#include "drawkit.h"
 #include "textout.h"
 
 namespace kxmfc {
 
 namespace {
+
+using namespace drawkit;  // NOLINT: the controls draw with the shared helpers
 
 // Each control keeps a state record behind the first extra word.
 constexpr int kStateOffset = 0;
@@ -66,85 +69,6 @@ LRESULT Notify(HWND hwnd, NMHDR *header) {
   return SendMessageA(GetParent(hwnd), WM_NOTIFY, header->idFrom,
                       static_cast<LPARAM>(reinterpret_cast<std::intptr_t>(header)));
 }
-
-int MouseX(LPARAM l) { return static_cast<short>(l & 0xFFFF); }
-int MouseY(LPARAM l) { return static_cast<short>((static_cast<std::uint32_t>(l) >> 16) & 0xFFFF); }
-
-std::string TextOf(HWND hwnd) {
-  const int n = GetWindowTextLengthA(hwnd);
-  std::string s(std::size_t(n > 0 ? n : 0) + 1, '\0');
-  GetWindowTextA(hwnd, s.data(), n + 1);
-  s.resize(std::strlen(s.c_str()));
-  return s;
-}
-
-// --- Drawing -------------------------------------------------------------------
-
-void Fill(HDC dc, const RECT &r, COLORREF c) {
-  const HBRUSH b = CreateSolidBrush(c);
-  FillRect(dc, &r, b);
-  DeleteObject(b);
-}
-
-void Line(HDC dc, int x0, int y0, int x1, int y1, COLORREF c) {
-  const HPEN pen = CreatePen(PS_SOLID, 1, c);
-  const HGDIOBJ old = SelectObject(dc, pen);
-  MoveToEx(dc, x0, y0, nullptr);
-  LineTo(dc, x1, y1);
-  SelectObject(dc, old);
-  DeleteObject(pen);
-}
-
-// A raised (buttons) or sunken (fields) edge two pixels wide.
-void Edge(HDC dc, const RECT &r, bool raised) {
-  const COLORREF light = GetSysColor(COLOR_BTNHIGHLIGHT), dark = GetSysColor(COLOR_BTNSHADOW), black = RGB(0, 0, 0),
-                 face = GetSysColor(COLOR_BTNFACE);
-  const COLORREF outerTl = raised ? light : dark, outerBr = raised ? black : light;
-  const COLORREF innerTl = raised ? face : black, innerBr = raised ? dark : face;
-  Line(dc, r.left, r.bottom - 1, r.left, r.top, outerTl);
-  Line(dc, r.left, r.top, r.right - 1, r.top, outerTl);
-  Line(dc, r.right - 1, r.top, r.right - 1, r.bottom - 1, outerBr);
-  Line(dc, r.right - 1, r.bottom - 1, r.left - 1, r.bottom - 1, outerBr);
-  Line(dc, r.left + 1, r.bottom - 2, r.left + 1, r.top + 1, innerTl);
-  Line(dc, r.left + 1, r.top + 1, r.right - 2, r.top + 1, innerTl);
-  Line(dc, r.right - 2, r.top + 1, r.right - 2, r.bottom - 2, innerBr);
-  Line(dc, r.right - 2, r.bottom - 2, r.left, r.bottom - 2, innerBr);
-}
-
-SIZE Measure(HDC dc, const std::string &text) {
-  SIZE s{0, 0};
-  if (const HFONT f = DialogFont()) SelectFont(dc, f);
-  GetTextExtentPoint32A(dc, text.c_str(), static_cast<int>(text.size()), &s);
-  return s;
-}
-
-// Text in a rectangle: left, centred or right, centred vertically.
-void Text(HDC dc, const RECT &r, const std::string &text, int align, COLORREF colour) {
-  if (text.empty()) return;
-  const SIZE s = Measure(dc, text);
-  SetBkMode(dc, TRANSPARENT);
-  SetTextColor(dc, colour);
-  int x = r.left;
-  if (align == 1) x = r.left + (r.right - r.left - s.cx) / 2;
-  if (align == 2) x = r.right - s.cx;
-  const int y = r.top + (r.bottom - r.top - s.cy) / 2;
-  TextOutA(dc, x, y, text.c_str(), static_cast<int>(text.size()));
-}
-
-COLORREF TextColour(HWND hwnd) { return GetSysColor(IsWindowEnabled(hwnd) ? COLOR_BTNTEXT : COLOR_GRAYTEXT); }
-
-template <class F>
-LRESULT Paint(HWND hwnd, F draw) {
-  PAINTSTRUCT ps;
-  const HDC dc = BeginPaint(hwnd, &ps);
-  RECT r;
-  GetClientRect(hwnd, &r);
-  draw(dc, r);
-  EndPaint(hwnd, &ps);
-  return 0;
-}
-
-void Redraw(HWND hwnd) { InvalidateRect(hwnd, nullptr, TRUE); }
 
 // --- Items of lists and combo boxes -------------------------------------------------
 
@@ -1358,7 +1282,7 @@ bool RegisterControlClasses() {
     wc.lpszClassName = c.name;
     ok = RegisterClassExA(&wc) != 0 && ok;
   }
-  return ok;
+  return RegisterFrameClasses() && ok;
 }
 
 }  // namespace kxmfc

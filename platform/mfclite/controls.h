@@ -19,8 +19,9 @@ namespace kxmfc {
 using namespace kxplat;  // NOLINT: the class layer speaks the platform's names
 
 // Registers the classes (again after the window server was reset); true when
-// all are there.
+// all are there. The frame side's classes (tree, bars, menu bar) come too.
 bool RegisterControlClasses();
+bool RegisterFrameClasses();
 
 constexpr UINT WM_NOTIFY = 0x004E, WM_SETFONT = 0x0030, WM_GETFONT = 0x0031, WM_HSCROLL = 0x0114,
                WM_VSCROLL = 0x0115, WM_GETDLGCODE = 0x0087;

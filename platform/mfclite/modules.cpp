@@ -5,8 +5,10 @@
 #include <map>
 #include <mutex>
 
+#include "afxext.h"
 #include "afxwin.h"
 #include "loaded.h"
+#include "afxmenu.h"
 
 namespace kxmfc {
 
@@ -18,6 +20,9 @@ struct Module {
   std::map<UINT, std::shared_ptr<const DialogResource>> dialogs;
   std::map<UINT, std::vector<std::uint8_t>> bitmaps;
   std::map<UINT, std::string> strings;
+  std::map<UINT, std::vector<MenuResourceItem>> menus;
+  std::map<UINT, std::vector<ACCEL>> accelerators;
+  std::map<UINT, ToolBarResource> toolbars;
 };
 
 struct Modules {
@@ -79,7 +84,9 @@ HINSTANCE AfxRegisterModule(const char *fileName) {
   void *registration = kxplat::RegisterLoadedModule(fileName, nullptr, 0);
   if (!registration) return 0;
   const HINSTANCE h = HandleOf(registration);
-  m.modules[h] = Module{fileName, registration, {}, {}, {}};
+  Module &mod = m.modules[h];
+  mod.name = fileName;
+  mod.registration = registration;
   return h;
 }
 
@@ -116,6 +123,52 @@ BOOL AfxAddStringResource(HINSTANCE module, UINT id, std::string text) {
   auto it = m.modules.find(module);
   if (it == m.modules.end()) return FALSE;
   it->second.strings[id] = std::move(text);
+  return TRUE;
+}
+
+namespace {
+
+template <class T, class F>
+BOOL AddTo(HINSTANCE module, UINT id, F member, T value) {
+  Modules &m = M();
+  std::lock_guard<std::mutex> g(m.m);
+  auto it = m.modules.find(module);
+  if (it == m.modules.end()) return FALSE;
+  member(it->second)[id] = std::move(value);
+  return TRUE;
+}
+
+}  // namespace
+
+BOOL AfxAddMenuResource(HINSTANCE module, UINT id, std::vector<MenuResourceItem> bar) {
+  return AddTo(module, id, [](Module &mod) -> auto & { return mod.menus; }, std::move(bar));
+}
+
+BOOL AfxFindMenuResource(UINT id, std::vector<MenuResourceItem> *bar) {
+  std::vector<MenuResourceItem> found;
+  if (!Search(id, [](const Module &mod) -> const auto & { return mod.menus; }, &found)) return FALSE;
+  if (bar) *bar = std::move(found);
+  return TRUE;
+}
+
+BOOL AfxAddAcceleratorResource(HINSTANCE module, UINT id, std::vector<ACCEL> table) {
+  return AddTo(module, id, [](Module &mod) -> auto & { return mod.accelerators; }, std::move(table));
+}
+
+HACCEL AfxLoadAccelerators(UINT id) {
+  std::vector<ACCEL> found;
+  if (!Search(id, [](const Module &mod) -> const auto & { return mod.accelerators; }, &found)) return 0;
+  return CreateAcceleratorTableA(found.data(), static_cast<int>(found.size()));
+}
+
+BOOL AfxAddToolBarResource(HINSTANCE module, UINT id, ToolBarResource bar) {
+  return AddTo(module, id, [](Module &mod) -> auto & { return mod.toolbars; }, std::move(bar));
+}
+
+BOOL AfxFindToolBarResource(UINT id, ToolBarResource *bar) {
+  ToolBarResource found;
+  if (!Search(id, [](const Module &mod) -> const auto & { return mod.toolbars; }, &found)) return FALSE;
+  if (bar) *bar = std::move(found);
   return TRUE;
 }
 

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "gallery.h"
+#include "sample.h"
 #include "winserver.h"
 
 namespace kxmfc {
@@ -58,6 +59,7 @@ void RegisterShowable(const std::string &name, ShowableFactory factory) {
 std::vector<std::string> ShowableNames() {
   RegisterGallery();
   RegisterGalleryShowables();
+  RegisterSample();
   std::vector<std::string> out;
   {
     std::lock_guard<std::mutex> g(lock);
@@ -71,6 +73,7 @@ std::vector<std::string> ShowableNames() {
 std::unique_ptr<CWnd> MakeShowable(const std::string &name, std::string *why) {
   RegisterGallery();
   RegisterGalleryShowables();
+  RegisterSample();
   ShowableFactory factory;
   {
     std::lock_guard<std::mutex> g(lock);

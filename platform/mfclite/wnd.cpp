@@ -196,13 +196,83 @@ int CWnd::MessageBox(const char *text, const char *caption, UINT type) {
 
 // --- The map and the route ---------------------------------------------------------------
 
-void CWnd::MapCommand(UINT code, UINT id, std::function<void()> handler) {
-  for (MapEntry &e : map_)
-    if (e.message == WM_COMMAND && e.code == code && e.id == id) {
-      e.command = std::move(handler);
+void CCmdTarget::MapCommand(UINT code, UINT id, std::function<void()> handler) {
+  for (CommandEntry &e : commands_)
+    if (!e.update && e.code == code && e.first == id && e.last == id) {
+      e.command = [h = std::move(handler)](UINT) { h(); };
       return;
     }
-  map_.push_back(MapEntry{WM_COMMAND, code, id, std::move(handler), {}, {}});
+  commands_.push_back(CommandEntry{code, id, id, false, [h = std::move(handler)](UINT) { h(); }, {}});
+}
+
+void CCmdTarget::MapCommandRange(UINT first, UINT last, std::function<void(UINT)> handler) {
+  commands_.push_back(CommandEntry{0, first, last, false, std::move(handler), {}});
+}
+
+void CCmdTarget::MapUpdateCommandUI(UINT id, std::function<void(CCmdUI *)> handler) {
+  for (CommandEntry &e : commands_)
+    if (e.update && e.first == id && e.last == id) {
+      e.updater = std::move(handler);
+      return;
+    }
+  commands_.push_back(CommandEntry{0, id, id, true, {}, std::move(handler)});
+}
+
+void CCmdTarget::MapUpdateCommandUIRange(UINT first, UINT last, std::function<void(CCmdUI *)> handler) {
+  commands_.push_back(CommandEntry{0, first, last, true, {}, std::move(handler)});
+}
+
+BOOL CCmdTarget::OnCmdMsg(UINT id, int code, CCmdUI *ui, bool probe) {
+  const bool update = code == CN_UPDATE_COMMAND_UI;
+  // Single ids before ranges, later entries before earlier ones.
+  const CommandEntry *found = nullptr;
+  for (const CommandEntry &e : commands_) {
+    if (e.update != update || id < e.first || id > e.last) continue;
+    if (!update && !(static_cast<int>(e.code) == code || (code == 1 && e.code == 0))) continue;
+    if (!found || e.first == e.last || found->first != found->last) found = &e;
+  }
+  if (!found) return FALSE;
+  if (probe) return TRUE;
+  if (update) {
+    if (!ui) return FALSE;
+    ui->m_bContinueRouting = FALSE;
+    const auto updater = found->updater;  // the handler may change the map
+    updater(ui);
+    return ui->m_bContinueRouting ? FALSE : TRUE;
+  }
+  const auto command = found->command;
+  command(id);
+  return TRUE;
+}
+
+// --- Update requests -----------------------------------------------------------------------
+
+void CCmdUI::Enable(BOOL on) {
+  m_bEnableChanged = TRUE;
+  if (m_pMenu) m_pMenu->EnableMenuItem(m_nIndex, MF_BYPOSITION | (on ? MF_ENABLED : MF_GRAYED));
+}
+
+void CCmdUI::SetCheck(int check) {
+  if (m_pMenu) m_pMenu->CheckMenuItem(m_nIndex, MF_BYPOSITION | (check ? MF_CHECKED : MF_UNCHECKED));
+}
+
+void CCmdUI::SetText(const char *text) {
+  if (!m_pMenu) return;
+  MENUITEMINFOA info{};
+  info.cbSize = sizeof info;
+  info.fMask = MIIM_TYPE;
+  if (!GetMenuItemInfoA(*m_pMenu, m_nIndex, TRUE, &info)) return;
+  std::string copy = text ? text : "";
+  info.dwTypeData = copy.data();
+  SetMenuItemInfoA(*m_pMenu, m_nIndex, TRUE, &info);
+}
+
+BOOL CCmdUI::DoUpdate(CCmdTarget *target, BOOL disableIfNoHandler) {
+  if (!target || m_nID == 0 || m_nID >= 0xF000) return FALSE;  // system commands keep their state
+  m_bEnableChanged = FALSE;
+  if (target->OnCmdMsg(m_nID, CN_UPDATE_COMMAND_UI, this)) return TRUE;
+  if (disableIfNoHandler && !m_bEnableChanged) Enable(target->OnCmdMsg(m_nID, 0, nullptr, true));
+  return FALSE;
 }
 
 void CWnd::MapNotify(UINT code, UINT id, std::function<void(NMHDR *, LRESULT *)> handler) {
@@ -211,8 +281,20 @@ void CWnd::MapNotify(UINT code, UINT id, std::function<void(NMHDR *, LRESULT *)>
       e.notify = std::move(handler);
       return;
     }
-  map_.push_back(MapEntry{WM_NOTIFY, code, id, {}, std::move(handler), {}});
+  map_.push_back(MapEntry{WM_NOTIFY, code, id, std::move(handler), {}});
 }
+
+void CWnd::MapNotifyReflect(UINT code, std::function<void(NMHDR *, LRESULT *)> handler) {
+  constexpr UINT kReflected = 0x2000 | WM_NOTIFY;
+  for (MapEntry &e : map_)
+    if (e.message == kReflected && e.code == code) {
+      e.notify = std::move(handler);
+      return;
+    }
+  map_.push_back(MapEntry{kReflected, code, 0, std::move(handler), {}});
+}
+
+LRESULT CWnd::Default() { return DefWindowProc(current_.message, current_.wParam, current_.lParam); }
 
 void CWnd::MapMessage(UINT message, std::function<LRESULT(WPARAM, LPARAM)> handler) {
   for (MapEntry &e : map_)
@@ -220,14 +302,17 @@ void CWnd::MapMessage(UINT message, std::function<LRESULT(WPARAM, LPARAM)> handl
       e.handler = std::move(handler);
       return;
     }
-  map_.push_back(MapEntry{message, 0, 0, {}, {}, std::move(handler)});
+  map_.push_back(MapEntry{message, 0, 0, {}, std::move(handler)});
 }
 
 LRESULT AfxWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   AttachCreating(hwnd, false);
   CWnd *w = CWnd::FromHandlePermanent(hwnd);
   if (!w) return DefWindowProcA(hwnd, message, wParam, lParam);
+  const MSG before = w->current_;
+  w->current_ = MSG{hwnd, message, wParam, lParam, 0, {0, 0}};
   const LRESULT r = w->WindowProc(message, wParam, lParam);
+  w->current_ = before;
   if (message == WM_NCDESTROY) {
     w->m_pfnSuper = nullptr;
     w->Detach();
@@ -288,13 +373,7 @@ LRESULT CWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 BOOL CWnd::OnCommand(WPARAM wParam, LPARAM) {
-  const UINT code = static_cast<UINT>(HiWord(wParam)), id = static_cast<UINT>(LoWord(wParam));
-  for (const MapEntry &e : map_)
-    if (e.message == WM_COMMAND && e.code == code && e.id == id && e.command) {
-      e.command();
-      return TRUE;
-    }
-  return FALSE;
+  return OnCmdMsg(static_cast<UINT>(LoWord(wParam)), HiWord(wParam), nullptr);
 }
 
 BOOL CWnd::OnNotify(WPARAM, LPARAM lParam, LRESULT *result) {
@@ -302,9 +381,18 @@ BOOL CWnd::OnNotify(WPARAM, LPARAM lParam, LRESULT *result) {
   if (!header) return FALSE;
   for (const MapEntry &e : map_)
     if (e.message == WM_NOTIFY && e.code == header->code && e.id == header->idFrom && e.notify) {
-      e.notify(header, result);
+      const auto notify = e.notify;
+      notify(header, result);
       return TRUE;
     }
+  // Reflected to the control that sent it.
+  if (CWnd *child = FromHandlePermanent(header->hwndFrom); child && child != this)
+    for (const MapEntry &e : child->map_)
+      if (e.message == (0x2000 | WM_NOTIFY) && e.code == header->code && e.notify) {
+        const auto notify = e.notify;
+        notify(header, result);
+        return TRUE;
+      }
   return FALSE;
 }
 

@@ -8,7 +8,9 @@
 #include <thread>
 
 #include "mfctest.h"
+#include "afxext.h"
 #include "pngfile.h"
+#include "sample.h"
 #include "show.h"
 #include "xvfb.h"
 
@@ -25,6 +27,8 @@ class Show : public MfcTest {
     dir_ = tmpl;
   }
   void TearDown() override {
+    SetFileDialogObserver(nullptr);
+    AfxClearDocTemplates();
     StopPresenter();
     std::filesystem::remove_all(dir_);
     MfcTest::TearDown();
@@ -92,6 +96,16 @@ TEST_F(Show, LiveUnderXvfb) {
   d.reset();
   StopPresenter();
   display.Restore();
+}
+
+TEST_F(Show, TheSampleProgramAsPng) {
+  const std::string file = dir_ + "/sample.png";
+  std::string why;
+  ASSERT_TRUE(SaveShowablePng("sample", file, &why)) << why;
+  const Image shot = ReadPngFile(file);
+  EXPECT_EQ(shot.width, 585);
+  EXPECT_EQ(shot.height, 418);
+  EXPECT_GE(Colours(shot), 8) << "caption, faces, tree images, text";
 }
 
 }  // namespace
