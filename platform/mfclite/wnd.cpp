@@ -312,6 +312,9 @@ LRESULT AfxWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   const MSG before = w->current_;
   w->current_ = MSG{hwnd, message, wParam, lParam, 0, {0, 0}};
   const LRESULT r = w->WindowProc(message, wParam, lParam);
+  // A handler may have destroyed the window, and its object with it (a
+  // window that deletes itself when it ends): then nothing is put back.
+  if (CWnd::FromHandlePermanent(hwnd) != w) return r;
   w->current_ = before;
   if (message == WM_NCDESTROY) {
     w->m_pfnSuper = nullptr;
