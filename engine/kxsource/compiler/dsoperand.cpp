@@ -144,25 +144,29 @@ int32 GenericDSTypeOffset(OHeap heap, int32 obj) {
   return r->tdOffset;
 }
 
+// The terminal's data controller; false, with the compile's check failed,
+// for a terminal without one.
+bool TermController(OHeap heap, int32 obj, OHeap *dh, int32 *d) {
+  *dh = nullptr;
+  *d = 0;
+  GetTermDataController(heap, obj, dh, d);
+  if (*dh && *d) return true;
+  if (CompileContext *c = ActiveCompile()) CompCheck(*c, false, __FILE__, __LINE__, "a terminal without a controller");
+  return false;
+}
+
 int32 TermDSOffset(OHeap heap, int32 obj, ObjArg out) {
   OHeap dh = nullptr;
   int32 d = 0;
-  GetTermDataController(heap, obj, &dh, &d);
-  CompileContext *c = ActiveCompile();
-  if (!dh || !d) {
-    if (c) CompCheck(*c, false, __FILE__, __LINE__, "a terminal without a controller");
-    return kOpndDS;
-  }
+  if (!TermController(heap, obj, &dh, &d)) return kOpndDS;
   return ObjSendGetDSOffset(dh, d, out);
 }
 
 int32 TermDSTypeOffset(OHeap heap, int32 obj) {
   OHeap dh = nullptr;
   int32 d = 0;
-  GetTermDataController(heap, obj, &dh, &d);
-  CompileContext *c = ActiveCompile();
-  if (!dh || !d) {
-    if (c) CompCheck(*c, false, __FILE__, __LINE__, "a terminal without a controller");
+  if (!TermController(heap, obj, &dh, &d)) {
+    CompileContext *c = ActiveCompile();
     return c ? c->alloc.tmLength : -1;
   }
   return ObjSendGetDSTypeOffset(dh, d);
