@@ -19,7 +19,6 @@ namespace {
 
 constexpr int32 kKindFPSC = kx::FourCC("FPSC"), kKindDDO = kx::FourCC("DDO "), kKindDCO = kx::FourCC("DCO "),
                 kKindCOSM = kx::FourCC("COSM");
-constexpr int32 kHdr = static_cast<int32>(sizeof(ObjPartHeader));
 
 ObjPartHeader *H(OHeap heap, int32 obj) { return kx::PartHdr(heap, obj); }
 bool Hidden(OHeap heap, int32 obj) { return H(heap, obj)->flags & kPFlagHidden; }
