@@ -3,6 +3,7 @@
 
 #include "controls.h"
 #include "resources.h"
+#include "templatekit.h"
 
 namespace vyrapanels {
 
@@ -10,25 +11,10 @@ using namespace kxmfc;
 
 namespace {
 
-constexpr WORD kStatic = 0xFFFF;
-constexpr DWORD kNumberEdit = WS_BORDER | WS_TABSTOP | ES_NUMBER | ES_AUTOHSCROLL;
-constexpr DWORD kTextEdit = WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL;
-constexpr DWORD kReadOnlyEdit = WS_BORDER | ES_READONLY | ES_AUTOHSCROLL;
-constexpr DWORD kList = CBS_DROPDOWNLIST | WS_TABSTOP;
-constexpr DWORD kSlider = TBS_HORZ | WS_TABSTOP;
+using namespace templatekit;
 
-DialogResource CameraPage(const char *caption) {
-  DialogResource d;
-  d.caption = caption;
-  d.style = WS_CHILD | WS_CAPTION | DS_SETFONT;
-  d.cx = 188;
-  d.cy = 175;
-  return d;
-}
-
-DialogItemResource Label(const char *text, short x, short y, short cx) {
-  return {kStatic, kStaticClass, text, 0, x, y, cx, 8};
-}
+// The analog camera sheet's pages are narrower and taller than the others.
+DialogResource CameraPage(const char *caption) { return Page(caption, 188, 175); }
 
 DialogItemResource Reset() { return {IDC_PAGE_RESET, kButtonClass, "&Reset", WS_TABSTOP, 134, 156, 46, 14}; }
 

@@ -1,6 +1,7 @@
 // The dialog templates of the digital camera sheet's four pages.
 #include "controls.h"
 #include "digcampages.h"
+#include "templatekit.h"
 
 namespace vyrapanels {
 
@@ -8,24 +9,10 @@ using namespace kxmfc;
 
 namespace {
 
-constexpr WORD kStatic = 0xFFFF;
-constexpr DWORD kReadOnlyEdit = WS_BORDER | ES_READONLY | ES_AUTOHSCROLL;
-constexpr DWORD kNumberEdit = WS_BORDER | WS_TABSTOP | ES_NUMBER | ES_AUTOHSCROLL;
-constexpr DWORD kList = CBS_DROPDOWNLIST | WS_TABSTOP;
-
-DialogResource CameraPage(const char *caption) {
-  DialogResource d;
-  d.caption = caption;
-  d.style = WS_CHILD | WS_CAPTION | DS_SETFONT;
-  d.cx = 230;
-  d.cy = 150;
-  return d;
-}
-
-DialogItemResource Label(const char *text, short x, short y, short cx) { return {kStatic, kStaticClass, text, 0, x, y, cx, 8}; }
+using namespace templatekit;
 
 DialogResource Basic() {
-  DialogResource d = CameraPage("Basic");
+  DialogResource d = Page("Basic");
   d.items = {
       Label("Camera Description", 6, 4, 80),
       {IDC_B_DESCRIPTION, kEditClass, "", kReadOnlyEdit, 6, 13, 150, 12},
@@ -59,7 +46,7 @@ DialogResource Basic() {
 }
 
 DialogResource Taps() {
-  DialogResource d = CameraPage("Taps");
+  DialogResource d = Page("Taps");
   d.items.push_back({kStatic, kButtonClass, "Direction of taps", BS_GROUPBOX, 6, 6, 218, 90});
   for (int i = 0; i < 4; ++i) {
     static const char *const kLabels[4] = {"Tap 1", "Tap 2", "Tap 3", "Tap 4"};
@@ -71,7 +58,7 @@ DialogResource Taps() {
 }
 
 DialogResource Advanced() {
-  DialogResource d = CameraPage("Advanced");
+  DialogResource d = Page("Advanced");
   d.items = {
       Label("Camera Attributes", 6, 4, 100),
       {IDC_A_LIST, kListClass, "", LBS_NOTIFY | WS_BORDER | WS_VSCROLL | WS_TABSTOP, 6, 14, 130, 116},
@@ -85,7 +72,7 @@ DialogResource Advanced() {
 }
 
 DialogResource Lut() {
-  DialogResource d = CameraPage("LUT");
+  DialogResource d = Page("LUT");
   d.items = {
       Label("Look Up Table", 10, 12, 90),
       {IDC_L_TABLE, kComboClass, "", kList, 10, 24, 100, 80},

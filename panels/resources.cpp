@@ -8,6 +8,7 @@
 #include "camresources.h"
 #include "controls.h"
 #include "digcampages.h"
+#include "templatekit.h"
 
 namespace vyrapanels {
 
@@ -15,19 +16,7 @@ using namespace kxmfc;
 
 namespace {
 
-constexpr WORD kStatic = 0xFFFF;
-constexpr DWORD kReadOnlyEdit = WS_BORDER | ES_READONLY | ES_AUTOHSCROLL;
-constexpr DWORD kNumberEdit = WS_BORDER | WS_TABSTOP | ES_NUMBER | ES_AUTOHSCROLL;
-constexpr DWORD kList = CBS_DROPDOWNLIST | WS_TABSTOP;
-
-DialogResource Page(const char *caption) {
-  DialogResource d;
-  d.caption = caption;
-  d.style = WS_CHILD | WS_CAPTION | DS_SETFONT;
-  d.cx = 230;
-  d.cy = 150;
-  return d;
-}
+using namespace templatekit;
 
 DialogResource Description(const int ids[4]) {
   DialogResource d = Page("Description");

@@ -1,6 +1,7 @@
 // The templates of the utility dialogs: diagnostics (149), maximum buffers
 // (159) and the histogram (175), whose graph control is made at run time.
 #include "controls.h"
+#include "templatekit.h"
 #include "vyradialogs.h"
 
 namespace vyrapanels {
@@ -9,7 +10,7 @@ using namespace kxmfc;
 
 namespace {
 
-constexpr WORD kStatic = 0xFFFF;
+using templatekit::kStatic;
 
 DialogResource Diagnostics() {
   DialogResource d;

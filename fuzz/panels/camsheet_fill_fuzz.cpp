@@ -14,6 +14,7 @@
 
 #include "campages.h"
 #include "imgr.h"
+#include "sheetfuzz.h"
 #include "msgbox.h"
 #include "winserver.h"
 
@@ -21,26 +22,8 @@ namespace {
 
 using namespace vyrapanels;
 
-struct Input {
-  const std::uint8_t *data;
-  std::size_t size, at = 0;
-  std::uint8_t Byte() { return at < size ? data[at++] : 0; }
-  void Fill(void *out, std::size_t n) {
-    auto *p = static_cast<std::uint8_t *>(out);
-    for (std::size_t i = 0; i < n; ++i) p[i] = Byte();
-  }
-};
-
-void Start() {
-  static bool started = false;
-  if (started) return;
-  started = true;
-  kxplat::ResetWindowServer();
-  kxplat::SetMessageBoxEcho(false);
-  kxplat::StartTestClock(1000);
-  if (!AttachVyraPanels()) std::abort();
-  initVyraPanelsDll();
-}
+using sheetfuzz::Input;
+using sheetfuzz::Start;
 
 const int kEdits[] = {IDC_CB_LEFT,        IDC_CB_WIDTH,     IDC_CB_WHITE,      IDC_CB_BLACK,      IDC_CB_NAME,
                       IDC_CA_CLAMP_START, IDC_CA_CLAMP_STOP, IDC_CA_HCOUNT,    IDC_CC_BRIGHTNESS, IDC_CC_CONTRAST,

@@ -23,6 +23,7 @@
 #include "digcampages.h"
 #include "fuzztemp.h"
 #include "imgr.h"
+#include "sheetfuzz.h"
 #include "msgbox.h"
 #include "sheets.h"
 #include "winserver.h"
@@ -31,26 +32,8 @@ namespace {
 
 using namespace vyrapanels;
 
-struct Input {
-  const std::uint8_t *data;
-  std::size_t size, at = 0;
-  std::uint8_t Byte() { return at < size ? data[at++] : 0; }
-  void Fill(void *out, std::size_t n) {
-    auto *p = static_cast<std::uint8_t *>(out);
-    for (std::size_t i = 0; i < n; ++i) p[i] = Byte();
-  }
-};
-
-void Start() {
-  static bool started = false;
-  if (started) return;
-  started = true;
-  kxplat::ResetWindowServer();
-  kxplat::SetMessageBoxEcho(false);
-  kxplat::StartTestClock(1000);
-  if (!AttachVyraPanels()) std::abort();
-  initVyraPanelsDll();
-}
+using sheetfuzz::Input;
+using sheetfuzz::Start;
 
 // Every combo of the sheet's pages, by page.
 const std::vector<std::vector<int>> &CombosOf(imgItypeEnum type) {

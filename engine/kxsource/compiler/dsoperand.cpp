@@ -34,12 +34,15 @@ struct Depth {
   ~Depth() { --gDepth; }
 };
 
-int32 EntryCode(CompileContext &c, int32 tmOffset) {
+// Whether a type-map entry's head lies inside the map being built.
+bool EntryInside(const CompileContext &c, int32 tmOffset) {
   const DSAllocator &a = c.alloc;
-  if (tmOffset < 0 || !a.tmHandle || !*a.tmHandle || int64_t(tmOffset) + 4 > a.tmLength ||
-      tmOffset + 4 > DSGetHandleSize(a.tmHandle))
-    return -1;
-  return TDCode(*a.tmHandle + tmOffset);
+  return tmOffset >= 0 && a.tmHandle && *a.tmHandle && int64_t(tmOffset) + 4 <= a.tmLength &&
+         tmOffset + 4 <= DSGetHandleSize(a.tmHandle);
+}
+
+int32 EntryCode(CompileContext &c, int32 tmOffset) {
+  return EntryInside(c, tmOffset) ? TDCode(*c.alloc.tmHandle + tmOffset) : -1;
 }
 
 int32 DataSpaceLimit(CompileContext &c) {
@@ -114,11 +117,10 @@ int32 GenericDSTypeOffset(OHeap heap, int32 obj) {
   if (!COMP_CHECK(*c, d != nullptr)) return c->alloc.tmLength;
   if (r->inplaceHeap) {
     const int32 t = ObjSendGetDSTypeOffset(r->inplaceHeap, r->inplaceDCO);
-    const DSAllocator &a = c->alloc;
     bool same = false;
-    if (t >= 0 && a.tmHandle && *a.tmHandle && int64_t(t) + 4 <= a.tmLength && t + 4 <= DSGetHandleSize(a.tmHandle)) {
-      ConstTDPtr e = *a.tmHandle + t;
-      same = t + TDSize(e) <= a.tmLength && TDCompare(d, e) == 0;
+    if (EntryInside(*c, t)) {
+      ConstTDPtr e = *c->alloc.tmHandle + t;
+      same = t + TDSize(e) <= c->alloc.tmLength && TDCompare(d, e) == 0;
     }
     // The partner's entry when the types agree; otherwise the type-only
     // entry this controller made on an earlier call stays its own.
