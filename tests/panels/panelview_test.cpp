@@ -152,7 +152,7 @@ TEST_F(PanelView, RefusesWhatItCannotOpen) {
     const char *says;
   } const rows[] = {
       {"--root " + Root() + " img9 --png x", 1, "no interface \"img9\""},
-      {"--root " + Root() + " cam.icd --png x", 1, "camera sheets are not part of VyraPanels yet"},
+      {"--root " + Root() + " cam.icd --png x", 1, "panelview opens the digital camera sheet only"},
       {"--root " + Root() + " --camera none.cam --png x", 1, "the camera file \"none.cam\" does not load"},
       {"--root " + Root() + " --camera d1.cam --type 16 --png x", 1, "interface type 16 has no camera sheet"},
       {"--root " + Root() + " --camera d1.cam --choose Speed=Never --png x", 1, "no list attribute"},

@@ -124,7 +124,8 @@ int main(int argc, char **argv) {
   if (!choose.empty() && (!name.empty() || choose.find('=') == std::string::npos)) return Usage();
   if (!root.empty()) setenv("QVVYRAPATH", root.c_str(), 1);
   if (!name.empty() && EndsWith(name, ".icd"))
-    return Fail("\"" + name + "\" is a camera file: the camera sheets are not part of VyraPanels yet");
+    return Fail("\"" + name + "\" is an analog camera file: panelview opens the digital camera sheet only " +
+                "(--camera FILE)");
 
   const auto machine = kxmachine::ProgramMachine();
   if (!machine->Problem().empty()) return Fail("the machine KX_MACHINE describes: " + machine->Problem());
