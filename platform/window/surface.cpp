@@ -287,9 +287,9 @@ bool PutClientPixels(HWND hwnd, int x, int y, const Image &image) {
 
 namespace win {
 
-Image ComposeScreenLocked() {
+void ComposeScreenLocked(Image *into) {
+  Image &screen = *into;
   const RECT v = VirtualScreenLocked();
-  Image screen;
   screen.width = v.right - v.left, screen.height = v.bottom - v.top;
   screen.pixels.assign(std::size_t(screen.width) * std::size_t(screen.height), kDesktop);
   for (auto it = S().topLevels.rbegin(); it != S().topLevels.rend(); ++it) {
@@ -317,14 +317,15 @@ Image ComposeScreenLocked() {
     DrawText5x7(screen, b.left + 6, b.top + (b.bottom - b.top - 7) / 2, w->title, 0, 160 - 12);
     x += 164;
   }
-  return screen;
 }
 
 }  // namespace win
 
 Image ComposeScreen() {
   kxplat::PlainLock g(S().lock);
-  return ComposeScreenLocked();
+  Image screen;
+  win::ComposeScreenLocked(&screen);
+  return screen;
 }
 
 bool SaveWindowPng(HWND hwnd, const std::string &path) {

@@ -21,7 +21,7 @@
 
 namespace kxplat::win {
 
-Image ComposeScreenLocked();
+void ComposeScreenLocked(Image *into);
 
 namespace {
 
@@ -159,7 +159,10 @@ class X11Presenter : public Presenter {
   void Present() {
     {
       kxplat::PlainLock g(S().lock);
-      const Image screen = ComposeScreenLocked();
+      // One screen image for the presenter's life: a frame reuses the
+      // last one's memory rather than asking for a new screen's worth.
+      Image &screen = screen_;
+      ComposeScreenLocked(&screen);
       for (int y = 0; y < height_ && y < screen.height; ++y)
         std::memcpy(&pixels_[std::size_t(y) * width_], &screen.pixels[std::size_t(y) * screen.width],
                     std::size_t(std::min(width_, screen.width)) * 4);
@@ -220,6 +223,7 @@ class X11Presenter : public Presenter {
   XImage *image_ = nullptr;
   Atom deleteAtom_ = 0;
   std::vector<std::uint32_t> pixels_;
+  Image screen_;  // composed under the server lock, then copied to pixels_
   int wake_[2] = {-1, -1};
   std::thread thread_;
   std::atomic<bool> stop_{false};
