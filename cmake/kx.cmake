@@ -113,17 +113,21 @@ function(kx_folder_library name)
 endfunction()
 
 # Settings every target of ours gets; executables also get the sanitizer
-# options their runtime reads at start.
+# options their runtime reads at start, compiled once and linked into each.
+if(KX_SANITIZE)
+  add_library(kx_asan_options OBJECT ${PROJECT_SOURCE_DIR}/cmake/asan_options.c)
+  target_link_libraries(kx_asan_options PRIVATE kx_options)
+  # Leak checking stops the world with ptrace, which a user-mode emulator
+  # cannot do; natively it runs.
+  if(CMAKE_CROSSCOMPILING_EMULATOR)
+    target_compile_definitions(kx_asan_options PRIVATE KX_NO_LEAK_CHECK)
+  endif()
+endif()
 function(kx_executable_common target)
   target_link_libraries(${target} PRIVATE kx_options)
   get_target_property(type ${target} TYPE)
   if(KX_SANITIZE AND type STREQUAL "EXECUTABLE")
-    target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/asan_options.c)
-    # Leak checking stops the world with ptrace, which a user-mode emulator
-    # cannot do; natively it runs.
-    if(CMAKE_CROSSCOMPILING_EMULATOR)
-      target_compile_definitions(${target} PRIVATE KX_NO_LEAK_CHECK)
-    endif()
+    target_link_libraries(${target} PRIVATE kx_asan_options)
   endif()
 endfunction()
 
@@ -286,9 +290,6 @@ function(kx_folder_tests)
     endif()
     kx_executable_common(${target})
     target_precompile_headers(${target} REUSE_FROM kx_test_pch)
-    # The sanitizers' options file is C and takes no header.
-    set_source_files_properties(${PROJECT_SOURCE_DIR}/cmake/asan_options.c TARGET_DIRECTORY ${target}
-                                PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
     if(NOT stem MATCHES "_seeds$")
       kx_add_test_program(${target} ${CMAKE_CURRENT_BINARY_DIR})
     endif()
@@ -334,14 +335,23 @@ function(kx_fuzz_target name)
   # A target of the application layer installs the classes' methods first,
   # as the start-up does.
   if("kxsource" IN_LIST ARG_LIBS)
-    target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/fuzz/classes_init.cpp)
+    if(NOT TARGET kx_fuzz_classes_init)
+      add_library(kx_fuzz_classes_init OBJECT ${PROJECT_SOURCE_DIR}/fuzz/classes_init.cpp)
+      target_link_libraries(kx_fuzz_classes_init PRIVATE kxsource kx_options)
+    endif()
+    target_link_libraries(${name} PRIVATE kx_fuzz_classes_init)
   endif()
   if(KX_FUZZ)
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
     set_property(GLOBAL APPEND PROPERTY KX_FUZZ_TARGETS "${name}=${ARG_CORPUS}")
   else()
-    target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/fuzz/replay_main.cpp)
+    # The replay program's main, compiled once for every target.
+    if(NOT TARGET kx_fuzz_replay_main)
+      add_library(kx_fuzz_replay_main OBJECT ${PROJECT_SOURCE_DIR}/fuzz/replay_main.cpp)
+      target_link_libraries(kx_fuzz_replay_main PRIVATE kx_options)
+    endif()
+    target_link_libraries(${name} PRIVATE kx_fuzz_replay_main)
     if(ARG_CORPUS)
       add_test(NAME fuzz_${name} COMMAND ${name} ${ARG_CORPUS})
       set_tests_properties(fuzz_${name} PROPERTIES TIMEOUT 600)
@@ -381,7 +391,7 @@ function(kx_check_ground_floor)
       get_target_property(deps ${target} ${property})
       foreach(dep ${deps})
         string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" dep "${dep}")
-        if(NOT TARGET ${dep} OR dep STREQUAL "kx_options")
+        if(NOT TARGET ${dep} OR dep MATCHES "^kx_(options|asan_options)$")
           continue()
         endif()
         get_target_property(imported ${dep} IMPORTED)
