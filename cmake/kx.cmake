@@ -42,6 +42,15 @@ if(KX_THREAD_SAFETY)
   cmake_language(DEFER CALL kx_make_thread_safety_target)
 endif()
 
+# Programs and shared libraries link with lld where it is installed: it
+# links the sanitized test programs in well under half the time of the
+# default linker, and linking is a large share of a build from scratch.
+include(CheckLinkerFlag)
+check_linker_flag(CXX "-fuse-ld=lld" KX_HAVE_LLD)
+if(KX_HAVE_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
 # Warnings, sanitizers and coverage for every target of ours (not for the
 # third-party code built in the tree). Each target links it privately.
 add_library(kx_options INTERFACE)

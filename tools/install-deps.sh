@@ -11,8 +11,9 @@ set -euo pipefail
 # stb_image_write encodes the image export libraries (kxjpeg, kxpng).
 # libpixman-1-dev:i386 is the yardstick of the drawing benchmark. clang
 # runs the thread-safety check of CI (.ci/run), with g++-multilib's 32-bit
-# libraries. python3 runs the layering check (tools/check-layers).
-packages=(cmake ninja-build g++ g++-multilib clang qemu-user-static googletest ccache python3
+# libraries. python3 runs the layering check (tools/check-layers). lld
+# links every program (see cmake/kx.cmake).
+packages=(cmake ninja-build g++ g++-multilib clang lld qemu-user-static googletest ccache python3
           libbenchmark-dev:i386 libx11-dev:i386 libpixman-1-dev:i386 xvfb locales
           libstb-dev fonts-liberation2 fonts-dejavu-core)
 
