@@ -191,6 +191,55 @@ Block BlockOfDib(const Dib &d, const RECT &from, const Surface &dst) {
   return b;
 }
 
+// A DIB copied 1:1 with SRCCOPY onto a 32-bit surface, row by row: the
+// video windows draw every grabbed frame this way. Pixels outside the
+// bitmap's rows and columns are left alone, as the general path does.
+// False (nothing drawn) when the call is not of that kind.
+bool CopyDibOneToOne(const Target &t, int x, int y, int w, int h, const Dib &d, const RECT &from,
+                     std::uint8_t rop3) {
+  if (rop3 != 0xCC || t.s.bpp != 32 || w <= 0 || h <= 0 || from.right - from.left != w ||
+      from.bottom - from.top != h)
+    return false;
+  std::uint32_t lookup[256];
+  if (d.s.bpp <= 8)
+    for (std::uint32_t i = 0; i < (1u << d.s.bpp); ++i) lookup[i] = PixelOfRgb(t.s, RgbOfPixel(d.s, i));
+  const RECT dst{x, y, x + w, y + h};
+  t.clip.ForEachIn(dst, [&](const RECT &c) {
+    // The columns of the clip rectangle whose source pixels exist.
+    const int left = std::max(c.left, x - from.left), right = std::min(c.right, x - from.left + d.width);
+    if (left >= right) return;
+    for (int py = c.top; py < c.bottom; ++py) {
+      const int row = from.top + (py - y) - d.topRow;
+      if (row < 0 || row >= d.rows) continue;
+      const std::uint8_t *src = d.s.Row(row);
+      std::uint32_t *out = reinterpret_cast<std::uint32_t *>(t.s.Row(py + t.s.oy)) + t.s.ox;
+      const int u0 = from.left + (left - x);
+      switch (d.s.bpp) {
+        case 32: {
+          const auto *in = reinterpret_cast<const std::uint32_t *>(src) + u0;
+          for (int px = left; px < right; ++px) out[px] = *in++ & 0xFFFFFF;
+          break;
+        }
+        case 24: {
+          const std::uint8_t *in = src + 3 * std::ptrdiff_t(u0);
+          for (int px = left; px < right; ++px, in += 3)
+            out[px] = std::uint32_t(in[2]) << 16 | std::uint32_t(in[1]) << 8 | in[0];
+          break;
+        }
+        case 8: {
+          const std::uint8_t *in = src + u0;
+          for (int px = left; px < right; ++px) out[px] = lookup[*in++];
+          break;
+        }
+        default:
+          for (int px = left, u = u0; px < right; ++px, ++u)
+            out[px] = d.s.bpp <= 8 ? lookup[ReadPixel(d.s, u, row)] : PixelOfRgb(t.s, RgbOfPixel(d.s, ReadPixel(d.s, u, row)));
+      }
+    }
+  });
+  return true;
+}
+
 Surface SurfaceOfBitmap(Bitmap &b) {
   Surface s;
   s.bpp = b.bpp;
@@ -366,6 +415,7 @@ int StretchDIBits(HDC dc, int x, int y, int w, int h, int xs, int ys, int ws, in
   const RECT span = Span(xs, ys, ws, hs);
   const RECT from = DibSourceRect(dib, info, span.left, span.top, span.right - span.left, span.bottom - span.top);
   if (std::int64_t(from.right - from.left) * (from.bottom - from.top) > (64 << 20) / 4) return 0;
+  if (w > 0 && h > 0 && ws > 0 && hs > 0 && CopyDibOneToOne(t, x, y, w, h, dib, from, rop3)) return dib.height;
   const Block b = BlockOfDib(dib, from, t.s);
   Ink pattern;
   if (Rop3UsesPattern(rop3) && !BrushInk(t, BrushOfLocked(*d), &pattern)) pattern = Ink{};
@@ -389,6 +439,7 @@ int SetDIBitsToDevice(HDC dc, int x, int y, DWORD w, DWORD h, int xs, int ys, UI
   Target t;
   if (!PrepareTargetLocked(*d, &t) || w == 0 || h == 0) return dib.rows;
   const RECT from = DibSourceRect(dib, info, xs, ys, int(w), int(h));
+  if (CopyDibOneToOne(t, x, y, int(w), int(h), dib, from, 0xCC)) return dib.rows;
   const Block b = BlockOfDib(dib, from, t.s);
   StretchBlock(t, x, y, int(w), int(h), b, false, false, 0xCC, Ink{});
   return dib.rows;

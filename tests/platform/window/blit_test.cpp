@@ -139,6 +139,56 @@ TEST_F(Blits, DibsDrawnOntoDevicesCountRowsFromTheBottom) {
   EXPECT_EQ(SetDIBitsToDevice(big.dc, 0, 0, 2, 2, 0, 0, 0, 4, bits, bad.get(), DIB_RGB_COLORS), 0);
 }
 
+// Same-size copies take a row-by-row path; drawn through the general path
+// (both sizes negative, so nothing flips) they must give the same pixels:
+// every depth, both row orders, a source reaching past the bitmap, a
+// destination running off the surface and a clip region.
+TEST_F(Blits, SameSizeDibCopiesMatchTheGeneralPath) {
+  struct Place {
+    int x, y, xs, ys, w, h;
+  } const places[] = {{0, 0, 0, 0, 7, 5}, {2, 1, 3, 2, 7, 5}, {-3, 4, 0, 0, 7, 5}, {5, -2, -2, 1, 6, 6}};
+  for (int bpp : {1, 4, 8, 24, 32})
+    for (int height : {5, -5})
+      for (const Place &p : places)
+        for (bool clipped : {false, true}) {
+          Info info;
+          info.header = BITMAPINFOHEADER{sizeof(BITMAPINFOHEADER), 7, height, 1, WORD(bpp), BI_RGB, 0, 0, 0, 0, 0};
+          for (int i = 0; i < 256; ++i) info.colours[i] = RGBQUAD{BYTE(i * 3), BYTE(255 - i), BYTE(i * 7), 0};
+          std::vector<BYTE> bits(std::size_t(((7 * bpp + 31) / 32) * 4 * 5));
+          for (std::size_t i = 0; i < bits.size(); ++i) bits[i] = BYTE(i * 37 + 11);
+          Canvas fast(9, 7, 0x123456), general(9, 7, 0x123456);
+          if (clipped)
+            for (HDC dc : {fast.dc, general.dc}) {
+              const HRGN r = CreateRectRgn(1, 1, 6, 5);
+              SelectClipRgn(dc, r);
+              DeleteObject(r);
+            }
+          EXPECT_EQ(StretchDIBits(fast.dc, p.x, p.y, p.w, p.h, p.xs, p.ys, p.w, p.h, bits.data(), info.get(),
+                                  DIB_RGB_COLORS, SRCCOPY),
+                    5);
+          EXPECT_EQ(StretchDIBits(general.dc, p.x + p.w - 1, p.y + p.h - 1, -p.w, -p.h, p.xs + p.w - 1,
+                                  p.ys + p.h - 1, -p.w, -p.h, bits.data(), info.get(), DIB_RGB_COLORS, SRCCOPY),
+                    5);
+          for (int i = 0; i < 9 * 7; ++i)
+            ASSERT_EQ(fast.bits[i], general.bits[i])
+                << bpp << " bits, height " << height << ", at " << p.x << "," << p.y << (clipped ? ", clipped" : "")
+                << ", pixel " << i;
+          // SetDIBitsToDevice copies the same way.
+          Canvas device(9, 7, 0x123456);
+          if (clipped) {
+            const HRGN r = CreateRectRgn(1, 1, 6, 5);
+            SelectClipRgn(device.dc, r);
+            DeleteObject(r);
+          }
+          if (p.ys >= 0 && p.h <= 5) {
+            // Source rows counted from the bottom for a bottom-up bitmap, as StretchDIBits counts them.
+            SetDIBitsToDevice(device.dc, p.x, p.y, DWORD(p.w), DWORD(p.h), p.xs, p.ys, 0, 5, bits.data(), info.get(),
+                              DIB_RGB_COLORS);
+            for (int i = 0; i < 9 * 7; ++i) ASSERT_EQ(device.bits[i], fast.bits[i]) << bpp << " bits, pixel " << i;
+          }
+        }
+}
+
 TEST_F(Blits, PalettesShowExactColoursOnDeepSurfaces) {
   Canvas c(2, 2);
   EXPECT_EQ(GetNearestColor(c.dc, RGB(1, 2, 3)), RGB(1, 2, 3));
