@@ -189,12 +189,12 @@ HRESULT CoCreateGuid(GUID *out) {
     if (r <= 0) return E_FAIL;
     got += static_cast<std::size_t>(r);
   }
-  bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);  // version 4
-  bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);  // the standard variant
   std::memcpy(&out->Data1, bytes, 4);
   std::memcpy(&out->Data2, bytes + 4, 2);
   std::memcpy(&out->Data3, bytes + 6, 2);
   std::memcpy(out->Data4, bytes + 8, 8);
+  out->Data3 = static_cast<std::uint16_t>((out->Data3 & 0x0FFF) | 0x4000);         // version 4
+  out->Data4[0] = static_cast<std::uint8_t>((out->Data4[0] & 0x3F) | 0x80);        // the standard variant
   return S_OK;
 }
 
