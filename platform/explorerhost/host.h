@@ -77,6 +77,12 @@ class ExplorerHost {
   // it; the bar stays until the next Select or the host's end.
   HRESULT Select(IQvceNode *node);
   HMENU MenuBar() const { return bar_; }
+  // Hands the bar over (a window shows it and owns it from then on).
+  HMENU TakeMenuBar() {
+    const HMENU bar = bar_;
+    bar_ = 0;
+    return bar;
+  }
   // The node's status panes as it answers them ("" for one it refuses).
   std::vector<std::string> NodeStatusPanes(IQvceNode *node);
   // The tool bar: the node's tool-bar commands' texts, "|" for a separator.

@@ -4,10 +4,14 @@
 
 #include <cstring>
 
+#include "testenv.h"
+
 #include "com.h"
 #include "infonodes.h"
 #include "loaded.h"
 #include "version.h"
+#include "window.h"
+#include "winserver.h"
 
 using namespace kxnodes;
 
@@ -101,6 +105,33 @@ TEST(SoftwareItem, WithoutTheLibraryShowsTheFallback) {
   EXPECT_EQ(kxplat::ItemCount(plain.GetOwnItemId()), 18);
   kxplat::GuidRandom();
   EXPECT_EQ(info.ExecuteCommand(1042), 0);  // Launch shows the about text
+}
+
+TEST(ExplorerWindow, ShowsTheTreeMenusAndPanes) {
+  kxhost::ExplorerHost host;
+  ASSERT_TRUE(host.Connected()) << host.Problem();
+  auto *top = new kxnodefw::CQvceNode;
+  top->SetDisplayName("Devices", 0);
+  const kxplat::GUID category = {1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}};
+  host.RegisterTopNode(category, top);
+  auto *attribute = new CQvceVyraAttribute(0, "Serial Number");
+  attribute->SetNumberValue(255);
+  attribute->InitAttribute();
+  top->AddChild(attribute, 0);
+  top->SetStatusText("1 board", 0, 0);
+  auto window = kxhost::ExplorerWindow::Open(host, top);
+  ASSERT_NE(window, nullptr);
+  kxmfc::CTreeCtrl &tree = window->Tree();
+  const kxmfc::HTREEITEM root = tree.GetRootItem();
+  EXPECT_EQ(tree.GetItemText(root), "Devices");
+  EXPECT_EQ(tree.GetItemText(tree.GetChildItem(root)), "Serial Number = 0xFF");
+  EXPECT_EQ(window->Status().GetPaneText(0), "1 board");
+  ASSERT_NE(window->GetMenu(), nullptr);
+  EXPECT_EQ(kxhost::ExplorerHost::DescribeMenu(window->GetMenu()->m_hMenu).find("&File\n  &New Configuration..."), 0u);
+  kxtest::TempFolder folder("explorer");
+  EXPECT_TRUE(kxplat::SaveWindowPng(window->m_hWnd, folder.File("explorer.png")));
+  window.reset();
+  delete top;
 }
 
 }  // namespace
