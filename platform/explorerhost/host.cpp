@@ -311,11 +311,9 @@ std::vector<std::string> ExplorerHost::Toolbar(IQvceNode *node) {
 
 HMENU ExplorerHost::ContextMenu(IQvceNode *node, UINT firstId) {
   const HMENU menu = kxmfc::CreatePopupMenu();
-  DWORD count = 0;
   // The node's standard context entries, by their command ids.
   QVCECOMMAND *command = nullptr;
   for (int i = 0; node->GetContextMenuCommand(i, &command) != kxplat::E_FAIL && i < 256; ++i) {
-    ++count;
     if (!command) continue;
     if (command->flags & QVCECMD_SEPARATOR) {
       kxmfc::AppendMenuA(menu, kxplat::MF_SEPARATOR, 0, nullptr);

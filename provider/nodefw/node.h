@@ -31,8 +31,7 @@ using kxhost::UINT;
 using kxhost::UintArray;
 
 class CQvceNode;
-// A member operation that takes the node alone, or the node and a command id.
-using CommandHandler = HRESULT (CQvceNode::*)();
+// A member operation that takes the node and a command id, or an item.
 using IdHandler = HRESULT (CQvceNode::*)(UINT id);
 using ItemOperation = HRESULT (CQvceNode::*)(const char *item);
 
@@ -200,7 +199,6 @@ class CQvceNode : public IQvceNode {
   CString displayName_, fullName_;
 
  private:
-  struct CommandEntry;
   using CommandMap = kxmfc::CMap<DWORD, DWORD, QVCECOMMAND *, QVCECOMMAND *>;
   using HandlerMap = kxmfc::CMap<DWORD, DWORD, IdHandler, IdHandler>;
   using ChildMap = kxmfc::CMap<ItemIdKey, const ItemIdKey &, CQvceNode *, CQvceNode *>;

@@ -87,7 +87,7 @@ CString DriverVersionText() {
   return text;
 }
 
-CQvceVyraInfo::CQvceVyraInfo() = default;
+CQvceVyraInfo::CQvceVyraInfo() { SetIcons(262, 262); }
 
 void CQvceVyraInfo::InitInfo(int plainId) {
   SetDisplayName("QV-VYRA Software", 0);

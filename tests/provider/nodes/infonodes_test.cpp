@@ -100,6 +100,9 @@ TEST(SoftwareItem, WithoutTheLibraryShowsTheFallback) {
   EXPECT_EQ(value, "?? Version 2.21, Release  (1999/12/14 15:20:36) ??");
   EXPECT_EQ(description, "Image Acquisition Driver Software");
   EXPECT_EQ(kxplat::ItemCount(info.GetOwnItemId()), 34);
+  int icon = 0;
+  info.GetIconIndex(1, &icon);
+  EXPECT_EQ(icon, 262);
   CQvceVyraInfo plain;
   plain.InitInfo(1);
   EXPECT_EQ(kxplat::ItemCount(plain.GetOwnItemId()), 18);
