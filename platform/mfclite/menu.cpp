@@ -68,7 +68,10 @@ Item *Find(HMENU h, UINT item, UINT flags, HMENU *holder = nullptr, std::size_t 
   }
   for (std::size_t i = 0; i < m->items.size(); ++i) {
     Item &it = m->items[i];
-    if (!it.sub && !(it.type & MFT_SEPARATOR) && it.id == item) {
+    // A pop-up item is found by command too when it was given an id of its
+    // own (InsertMenuItem with MIIM_ID), as a host's menu bar names its
+    // File and Help menus.
+    if (!(it.type & MFT_SEPARATOR) && it.id == item && (!it.sub || it.id != 0)) {
       if (holder) *holder = h;
       if (index) *index = i;
       return &it;

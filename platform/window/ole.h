@@ -14,11 +14,13 @@ namespace kxplat {
 using HRESULT = std::int32_t;
 using ULONG = std::uint32_t;
 constexpr HRESULT S_OK = 0, S_FALSE = 1;
-constexpr HRESULT E_NOINTERFACE = static_cast<HRESULT>(0x80004002u), E_INVALIDARG = static_cast<HRESULT>(0x80070057u),
+constexpr HRESULT E_NOTIMPL = static_cast<HRESULT>(0x80004001u), E_NOINTERFACE = static_cast<HRESULT>(0x80004002u),
+                  E_FAIL = static_cast<HRESULT>(0x80004005u), E_INVALIDARG = static_cast<HRESULT>(0x80070057u),
                   E_OUTOFMEMORY = static_cast<HRESULT>(0x8007000Eu), DV_E_FORMATETC = static_cast<HRESULT>(0x80040064u),
                   DRAGDROP_E_NOTREGISTERED = static_cast<HRESULT>(0x80040100u),
                   DRAGDROP_E_ALREADYREGISTERED = static_cast<HRESULT>(0x80040101u);
 inline bool SUCCEEDED(HRESULT r) { return r >= 0; }
+inline bool FAILED(HRESULT r) { return r < 0; }
 
 struct GUID {
   std::uint32_t Data1;

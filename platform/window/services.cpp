@@ -154,6 +154,7 @@ BOOL WinHelpA(HWND owner, const char *file, UINT command, std::uintptr_t data) {
         break;
       case HELP_CONTEXT:
       case HELP_INDEX:
+      case 0x000B:  // HELP_FINDER, the contents with the finder's tab (shell.h)
       case HELP_KEY: {
         std::string host;
         struct stat st;
