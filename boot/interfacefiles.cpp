@@ -51,7 +51,7 @@ void EnsureInterfaceFile(const qvvyra::VyraBoardEntry &board) {
   const std::string fileName = InterfaceFileName(board.interfaceName);
   // A file that another process holds, or whose cameras do not all open, is
   // kept as it is and reported; a missing one is made.
-  Check(qvvyra::AdoptOrCreateInterfaceFile({fileName, board.serialNumber, type, std::string(kAnalogCamera) + ".icd"}));
+  Check(qvvyra::AdoptOrCreateInterfaceFile({fileName, board.serialNumber, type}, std::string(kAnalogCamera) + ".icd"));
 
   IMGR_OBJECT *handle = nullptr;
   const VyraStatusCode reopened = imgrOpenInterfaceName(&handle, fileName.c_str());

@@ -1,12 +1,11 @@
 // The dialogs' saved positions and the display modes, kept beside the board
 // names in the Configuration key.
-#include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <iterator>
 
 #include "interfaceenum.h"
+#include "numbertext.h"
 #include "registry.h"
 #include "winapi.h"
 
@@ -59,17 +58,6 @@ bool WriteValue(const char *name, const char *text) {
   return ok;
 }
 
-// A decimal number as "%d" reads it (leading blanks, a sign), held to the
-// range of int; false when none starts the text.
-bool ReadNumber(const char **text, int *out) {
-  char *end = nullptr;
-  const long long v = std::strtoll(*text, &end, 10);
-  if (end == *text) return false;
-  *out = v < INT_MIN ? INT_MIN : v > INT_MAX ? INT_MAX : static_cast<int>(v);
-  *text = end;
-  return true;
-}
-
 }  // namespace
 
 bool LoadPosition(std::uint32_t kind, int *x, int *y) {
@@ -77,8 +65,7 @@ bool LoadPosition(std::uint32_t kind, int *x, int *y) {
   char text[256];
   if (kind >= std::size(kPositionValues) || !ReadValue(kPositionValues[kind], text)) return false;
   int px = 0, py = 0;
-  const char *p = text;
-  if (!ReadNumber(&p, &px) || *p++ != ',' || !ReadNumber(&p, &py)) return false;
+  if (!ParsePosition(text, &px, &py)) return false;
   // A position saved on a larger screen would put the window out of sight.
   *x = px < 0 || px > kxplat::GetSystemMetrics(kxplat::SM_CXSCREEN) ? 0 : px;
   *y = py < 0 || py > kxplat::GetSystemMetrics(kxplat::SM_CYSCREEN) ? 0 : py;
@@ -97,7 +84,7 @@ void LoadMode(std::uint32_t kind, int *value) {
   char text[256];
   if (kind >= std::size(kModeValues) || !ReadValue(kModeValues[kind], text)) return;
   const char *p = text;
-  if (!ReadNumber(&p, value)) *value = 0;
+  if (!ParseInt(&p, value)) *value = 0;
 }
 
 bool SaveMode(std::uint32_t kind, int value) {

@@ -106,9 +106,6 @@ struct InterfaceFileSpec {
   std::string fileName;  // in the DATA folder, with its extension
   std::uint32_t serialNumber = 0;
   std::uint32_t interfaceType = 0;
-  // The camera file of an analog board's four channels; empty: the type's
-  // own ("ntsc.icd" for the 2861, "rs170.icd" for the others).
-  std::string analogCamera;
 };
 using DigitalInterfaceFileSpec = InterfaceFileSpec;
 
@@ -117,10 +114,11 @@ using DigitalInterfaceFileSpec = InterfaceFileSpec;
 std::string InterfaceFileName(const std::string &name);
 
 // Makes a new interface file for an analog board: InterfaceName from the file
-// name, the camera file in all four channels, type and serial number (in the
-// record and the analog block) set. The status of the first call that failed,
-// else the save's.
-std::uint32_t CreateAnalogInterfaceFile(InterfaceFileSpec spec);
+// name, the camera file in all four channels (empty: the type's own,
+// "ntsc.icd" for the 2861 and "rs170.icd" for the others), type and serial
+// number (in the record and the analog block) set. The status of the first
+// call that failed, else the save's.
+std::uint32_t CreateAnalogInterfaceFile(InterfaceFileSpec spec, const std::string &camera = "");
 
 // Makes a new interface file for a digital board: InterfaceName from the file
 // name (no folder, no extension, at most 63 characters), Camera0 the first
@@ -135,7 +133,8 @@ std::uint32_t CreateDigitalInterfaceFile(DigitalInterfaceFileSpec spec);
 // it is and its status returned: one that another process holds
 // (0xBFF6002E), one whose camera files do not all open, one that fails to
 // read for a passing reason. 0 when the file was adopted or made.
-std::uint32_t AdoptOrCreateInterfaceFile(const InterfaceFileSpec &spec);
+// A new analog file names `analogCamera` as CreateAnalogInterfaceFile does.
+std::uint32_t AdoptOrCreateInterfaceFile(const InterfaceFileSpec &spec, const std::string &analogCamera = "");
 
 // The InterfaceName of a file name: without folder and extension, cut to 63
 // characters.

@@ -40,8 +40,8 @@ bool NoInterfaceFile(const std::string &fileName) {
   return imgrGetInterfaceType((std::string(folder) + fileName).c_str(), &type) == kVyraIniKey;
 }
 
-std::uint32_t CreateInterfaceFile(const InterfaceFileSpec &spec) {
-  if (IsAnalogType(spec.interfaceType)) return CreateAnalogInterfaceFile(spec);
+std::uint32_t CreateInterfaceFile(const InterfaceFileSpec &spec, const std::string &analogCamera) {
+  if (IsAnalogType(spec.interfaceType)) return CreateAnalogInterfaceFile(spec, analogCamera);
   return CreateDigitalInterfaceFile(spec);
 }
 
@@ -62,13 +62,13 @@ std::string InterfaceFileName(const std::string &name) {
   return name + ".iid";
 }
 
-std::uint32_t CreateAnalogInterfaceFile(InterfaceFileSpec spec) {
+std::uint32_t CreateAnalogInterfaceFile(InterfaceFileSpec spec, const std::string &analogCamera) {
   IMGR_OBJECT *handle = nullptr;
   if (const VyraStatusCode status = imgrNewInterface(&handle, spec.interfaceType)) return status;
   auto *record = static_cast<PCI_VYRA_INTERFACE *>(handle->Data);
   SetField(record->InterfaceName, InterfaceNameOfFile(spec.fileName));
   const std::string camera =
-      !spec.analogCamera.empty() ? spec.analogCamera : (spec.interfaceType & 8) ? "ntsc.icd" : "rs170.icd";
+      !analogCamera.empty() ? analogCamera : (spec.interfaceType & 8) ? "ntsc.icd" : "rs170.icd";
   for (char(*field)[64] : {&record->Camera0, &record->Camera1, &record->Camera2, &record->Camera3})
     SetField(*field, camera);
   record->Type = spec.interfaceType;
@@ -111,7 +111,7 @@ std::uint32_t CreateDigitalInterfaceFile(DigitalInterfaceFileSpec spec) {
   return saved != 0 ? saved : closed;
 }
 
-std::uint32_t AdoptOrCreateInterfaceFile(const InterfaceFileSpec &spec) {
+std::uint32_t AdoptOrCreateInterfaceFile(const InterfaceFileSpec &spec, const std::string &analogCamera) {
   IMGR_OBJECT *handle = nullptr;
   const VyraStatusCode opened = imgrOpenInterfaceName(&handle, spec.fileName.c_str());
   if (handle) {
@@ -128,12 +128,12 @@ std::uint32_t AdoptOrCreateInterfaceFile(const InterfaceFileSpec &spec) {
     // The board's own file whose cameras did not all open keeps its camera
     // names: a save now would write the names the open cleared.
     if (sameType) return opened;
-    return CreateInterfaceFile(spec);
+    return CreateInterfaceFile(spec, analogCamera);
   }
   // Held by another process, or unreadable for a passing reason: the file is
   // someone's settings and is not made anew under them.
   if (opened == kVyraLockedElsewhere) return opened;
-  if (DataFileMissing(spec.fileName) || NoInterfaceFile(spec.fileName)) return CreateInterfaceFile(spec);
+  if (DataFileMissing(spec.fileName) || NoInterfaceFile(spec.fileName)) return CreateInterfaceFile(spec, analogCamera);
   return opened;
 }
 

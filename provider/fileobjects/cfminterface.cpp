@@ -40,7 +40,7 @@ CCFMinterface::CCFMinterface(std::uint32_t serialNumber, std::uint32_t boardKind
   fileName_ = InterfaceFileName(name);
 
   // A board of no known kind has no family to make a file of.
-  if (interfaceType_ != 0) AdoptOrCreateInterfaceFile({fileName_, serialNumber_, interfaceType_, ""});
+  if (interfaceType_ != 0) AdoptOrCreateInterfaceFile({fileName_, serialNumber_, interfaceType_});
 
   openStatus_ = static_cast<std::int32_t>(imgrOpenInterfaceName(&handle_, fileName_.c_str()));
   // A file whose cameras did not all open is still open: its channels that
@@ -95,12 +95,12 @@ CameraInfo *CCFMinterface::GetDefaultCameraInfo() {
 
 std::uint32_t CCFMinterface::CreateAnalogInterfaceFile(const std::string &name, std::uint32_t serialNumber,
                                                        std::uint32_t type) {
-  return qvvyra::CreateAnalogInterfaceFile({name, serialNumber, type, ""});
+  return qvvyra::CreateAnalogInterfaceFile({name, serialNumber, type});
 }
 
 std::uint32_t CCFMinterface::CreateDigitalInterfaceFile(const std::string &name, std::uint32_t serialNumber,
                                                         std::uint32_t type) {
-  return qvvyra::CreateDigitalInterfaceFile({name, serialNumber, type, ""});
+  return qvvyra::CreateDigitalInterfaceFile({name, serialNumber, type});
 }
 
 CCFMcamera *CCFMinterface::ReplaceCamera(const std::string &chosen, std::uint32_t channel) {
