@@ -240,6 +240,32 @@ TEST_F(FileObjectsTest, ReplacingACameraKeepsTheRecordAndTheObjectsInStep) {
   EXPECT_EQ(kxplat::MessageBoxes()[0].type, kWarning);
 }
 
+TEST_F(FileObjectsTest, IniCamerasSaveAndReloadThroughTheRecordsHandle) {
+  CCFMinterface board(0x52, kPci2852, "img0");
+  PCI_VYRA_INTERFACE *record = board.GetInterfaceRecord();
+  ASSERT_NE(record, nullptr);
+  auto *cam = static_cast<CCFMoldStyleCam *>(board.GetCamera(0));
+  EXPECT_EQ(cam->Save("copy.icd"), 0);
+  EXPECT_TRUE(fs::exists(Data("copy.icd")));
+  record->DefaultChannel = 0;
+  EXPECT_EQ(board.Save("", true), 0) << "the interface, then the default channel's camera";
+  EXPECT_EQ(board.ReloadCameras(""), 4u);
+  EXPECT_EQ(cam->GetCameraHandle(), record->CameraHandle[0]);
+  EXPECT_TRUE(cam->IsValid());
+
+  // The file goes: the reload says so and the channel has no handle left.
+  fs::remove(Data("rs170.icd"));
+  EXPECT_LT(cam->Reload(), 0);
+  EXPECT_FALSE(cam->IsValid());
+  EXPECT_EQ(cam->GetCameraHandle(), nullptr);
+  EXPECT_EQ(record->CameraHandle[0], nullptr);
+  EXPECT_EQ(cam->Reload(), 0) << "nothing left to reopen";
+  EXPECT_LT(cam->Save(""), 0);
+  EXPECT_EQ(Boxes(), (std::vector<std::pair<std::string, std::uint32_t>>{
+                         {"Error reopening the camera file", 0}, {"Error saving camera", kWarning}}));
+  EXPECT_EQ(board.GetDefaultCameraInfo(), nullptr) << "an INI camera has no camera information";
+}
+
 TEST_F(FileObjectsTest, IniCameraTypesGiveTheirTextsAndCodes) {
   struct Row {
     std::uint32_t cameraType;
