@@ -7,7 +7,6 @@
 
 #include "boardmodels.h"
 #include "imgr.h"
-#include "registry.h"
 #include "vyraboot.h"
 
 namespace vyraboot {
@@ -25,16 +24,8 @@ void Check(VyraStatusCode status) {
 }
 
 bool ProductVersionRecorded() {
-  kxplat::RegKey product = 0;
-  if (kxplat::RegOpenKeyEx(kxplat::kRegLocalMachine, qvvyra::kProductKey, 0, kxplat::kRegRead, &product) != 0)
-    return false;
-  char version[64] = {};
-  std::uint32_t size = sizeof version - 1, type = 0;
-  const bool ok = kxplat::RegQueryValueEx(product, qvvyra::kCurrentVersionValue, &type,
-                                          reinterpret_cast<std::uint8_t *>(version), &size) == 0 &&
-                  version[0] != 0;
-  kxplat::RegCloseKey(product);
-  return ok;
+  std::string path;
+  return qvvyra::ConfigurationKeyPath(&path);
 }
 
 std::string Hex(std::uint32_t value) {

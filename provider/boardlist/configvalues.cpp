@@ -16,26 +16,10 @@ namespace {
 constexpr const char *kPositionValues[] = {"DiagDlg", "MaxBufDlg", "HistDlg", "PropPages"};
 constexpr const char *kModeValues[] = {"HistoLogMode", "RefreshMode"};
 
-// The Configuration key's path; false when no current version is recorded.
-bool KeyPath(std::string *path) {
-  kxplat::RegKey product = 0;
-  if (kxplat::RegOpenKeyEx(kxplat::kRegLocalMachine, kProductKey, 0, kxplat::kRegRead, &product) != 0) return false;
-  char version[256] = {};
-  std::uint32_t type = 0, size = sizeof version - 1;
-  const bool ok = kxplat::RegQueryValueEx(product, kCurrentVersionValue, &type,
-                                          reinterpret_cast<std::uint8_t *>(version), &size) == 0 &&
-                  type == kxplat::kRegSz && version[0] != '\0';
-  kxplat::RegCloseKey(product);
-  if (!ok) return false;
-  version[size < sizeof version ? size : sizeof version - 1] = '\0';
-  *path = std::string(kProductKey) + "\\" + version + "\\" + kConfigurationKey;
-  return true;
-}
-
 // The value's text in a 256-byte room; false when missing, no text or longer.
 bool ReadValue(const char *name, char (&text)[256]) {
   std::string path;
-  if (!KeyPath(&path)) return false;
+  if (!ConfigurationKeyPath(&path)) return false;
   kxplat::RegKey key = 0;
   if (kxplat::RegOpenKeyEx(kxplat::kRegLocalMachine, path.c_str(), 0, kxplat::kRegRead, &key) != 0) return false;
   std::uint32_t type = 0, size = sizeof text - 1;
@@ -48,7 +32,7 @@ bool ReadValue(const char *name, char (&text)[256]) {
 
 bool WriteValue(const char *name, const char *text) {
   std::string path;
-  if (!KeyPath(&path)) return false;
+  if (!ConfigurationKeyPath(&path)) return false;
   kxplat::RegKey key = 0;
   if (kxplat::RegCreateKeyEx(kxplat::kRegLocalMachine, path.c_str(), kxplat::kRegWrite, &key, nullptr) != 0)
     return false;

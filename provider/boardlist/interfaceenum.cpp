@@ -59,21 +59,6 @@ std::vector<std::string> ValueNames(RegKey key) {
   return names;
 }
 
-// The path of the Configuration key below the local machine's hive; false
-// when the product's current version is not recorded.
-bool ConfigurationKeyPath(std::string *path) {
-  RegKey product = 0;
-  if (kxplat::RegOpenKeyEx(kxplat::kRegLocalMachine, kProductKey, 0, kxplat::kRegRead, &product) != 0) return false;
-  std::string version;
-  const bool ok = ReadString(product, kCurrentVersionValue, &version) && !version.empty();
-  kxplat::RegCloseKey(product);
-  if (!ok) return false;
-  char text[kValueBytes + sizeof kProductKey + sizeof kConfigurationKey + 2];
-  std::snprintf(text, sizeof text, "%s\\%s\\%s", kProductKey, version.c_str(), kConfigurationKey);
-  *path = text;
-  return true;
-}
-
 // The Configuration key opened with the access given; 0 when it does not
 // open (or, with `create`, cannot be made).
 class ConfigurationKey {
@@ -173,6 +158,19 @@ void WriteLastInterfaces(const std::vector<VyraBoardEntry> &entries) {
 }
 
 }  // namespace
+
+bool ConfigurationKeyPath(std::string *path) {
+  RegKey product = 0;
+  if (kxplat::RegOpenKeyEx(kxplat::kRegLocalMachine, kProductKey, 0, kxplat::kRegRead, &product) != 0) return false;
+  std::string version;
+  const bool ok = ReadString(product, kCurrentVersionValue, &version) && !version.empty();
+  kxplat::RegCloseKey(product);
+  if (!ok) return false;
+  char text[kValueBytes + sizeof kProductKey + sizeof kConfigurationKey + 2];
+  std::snprintf(text, sizeof text, "%s\\%s\\%s", kProductKey, version.c_str(), kConfigurationKey);
+  *path = text;
+  return true;
+}
 
 std::string SerialValueName(std::uint32_t serial) {
   char name[16];

@@ -81,6 +81,11 @@ class CVyraInterfaceEnum {
   std::vector<VyraBoardEntry> entries_;
 };
 
+// The path of the Configuration key below the local machine's hive
+// ("<product>\<current version>\Configuration"); false when the product's
+// current version is not recorded (or longer than 255 bytes).
+bool ConfigurationKeyPath(std::string *path);
+
 // The registry value name of a board: "sn " and the serial in lower-case hex.
 std::string SerialValueName(std::uint32_t serial);
 
