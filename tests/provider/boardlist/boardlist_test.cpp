@@ -45,7 +45,10 @@ TEST(BoardModels, InterfaceNameOfAFileName) {
       {"img0.iid", "img0"}, {"img0", "img0"}, {"C:\\QV\\DATA\\my.board.iid", "my.board"}, {"a/b.iid", "b"},
   };
   for (const Row &r : rows) EXPECT_EQ(qvvyra::InterfaceNameOfFile(r.file), r.name) << r.file;
-  EXPECT_EQ(qvvyra::InterfaceNameOfFile(std::string(80, 'n') + ".iid"), std::string(63, 'n'));
+  // Appended in place: gcc's -O2 bounds check misreads a temporary's concatenation.
+  std::string longName(80, 'n');
+  longName += ".iid";
+  EXPECT_EQ(qvvyra::InterfaceNameOfFile(longName), std::string(63, 'n'));
 }
 
 TEST_F(BoardListTest, NewBoardsAreNamedInOrderAndListedInTheLastInterfaceSection) {
