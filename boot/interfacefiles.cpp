@@ -7,7 +7,6 @@
 
 #include "boardmodels.h"
 #include "imgr.h"
-#include "registry.h"
 #include "vyraboot.h"
 
 namespace vyraboot {
@@ -24,40 +23,9 @@ void Check(VyraStatusCode status) {
   if (status != 0) throw InterfaceFileFailure{status};
 }
 
-void SetText(char (&field)[64], const std::string &text) {
-  std::memset(field, 0, sizeof field);
-  std::memcpy(field, text.data(), text.size() < sizeof field ? text.size() : sizeof field - 1);
-}
-
-void CreateAnalogFile(const std::string &fileName, std::uint32_t type, std::uint32_t serial) {
-  IMGR_OBJECT *handle = nullptr;
-  Check(imgrNewInterface(&handle, type));
-  auto *record = static_cast<PCI_VYRA_INTERFACE *>(handle->Data);
-  SetText(record->InterfaceName, qvvyra::InterfaceNameOfFile(fileName));
-  const std::string camera = std::string(kAnalogCamera) + ".icd";
-  SetText(record->Camera0, camera);
-  SetText(record->Camera1, camera);
-  SetText(record->Camera2, camera);
-  SetText(record->Camera3, camera);
-  record->Type = type;
-  record->SerialNumber = serial;
-  if (record->AnalogData) record->AnalogData->SerialNumber = serial;
-  const VyraStatusCode saved = imgrSaveInterface(handle, fileName.c_str());
-  imgrDispose(handle);
-  Check(saved);
-}
-
 bool ProductVersionRecorded() {
-  kxplat::RegKey product = 0;
-  if (kxplat::RegOpenKeyEx(kxplat::kRegLocalMachine, qvvyra::kProductKey, 0, kxplat::kRegRead, &product) != 0)
-    return false;
-  char version[64] = {};
-  std::uint32_t size = sizeof version - 1, type = 0;
-  const bool ok = kxplat::RegQueryValueEx(product, qvvyra::kCurrentVersionValue, &type,
-                                          reinterpret_cast<std::uint8_t *>(version), &size) == 0 &&
-                  version[0] != 0;
-  kxplat::RegCloseKey(product);
-  return ok;
+  std::string path;
+  return qvvyra::ConfigurationKeyPath(&path);
 }
 
 std::string Hex(std::uint32_t value) {
@@ -68,40 +36,15 @@ std::string Hex(std::uint32_t value) {
 
 }  // namespace
 
-std::string InterfaceFileName(const std::string &name) {
-  if (name.size() >= 4 && name.compare(name.size() - 4, 4, ".iid") == 0) return name;
-  return name + ".iid";
-}
-
 void EnsureInterfaceFile(const qvvyra::VyraBoardEntry &board) {
   const std::uint32_t type = qvvyra::InterfaceTypeOfModel(board.modelCode);
   if (type == 0 || board.interfaceName.empty()) throw InterfaceFileFailure{kNoFileForBoard};
   const std::string fileName = InterfaceFileName(board.interfaceName);
+  // A file that another process holds, or whose cameras do not all open, is
+  // kept as it is and reported; a missing one is made.
+  Check(qvvyra::AdoptOrCreateInterfaceFile({fileName, board.serialNumber, type}, std::string(kAnalogCamera) + ".icd"));
 
   IMGR_OBJECT *handle = nullptr;
-  const VyraStatusCode opened = imgrOpenInterfaceName(&handle, fileName.c_str());
-  if (opened == 0) {
-    auto *record = static_cast<PCI_VYRA_INTERFACE *>(handle->Data);
-    if (record->Type & type) {
-      record->SerialNumber = board.serialNumber;
-      if (record->AnalogData) record->AnalogData->SerialNumber = board.serialNumber;
-      const VyraStatusCode saved = imgrSaveInterface(handle, fileName.c_str());
-      imgrDispose(handle);
-      Check(saved);
-      return;
-    }
-  }
-  if (handle) imgrDispose(handle);
-  // A file another process holds is in use: it is not made anew under it.
-  if (opened == kVyraLockedElsewhere) throw InterfaceFileFailure{opened};
-
-  if (qvvyra::IsAnalogType(type)) {
-    CreateAnalogFile(fileName, type, board.serialNumber);
-  } else {
-    Check(qvvyra::CreateDigitalInterfaceFile({fileName, board.serialNumber, type}));
-  }
-
-  handle = nullptr;
   const VyraStatusCode reopened = imgrOpenInterfaceName(&handle, fileName.c_str());
   if (handle) imgrDispose(handle);
   Check(reopened);

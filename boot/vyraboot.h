@@ -52,9 +52,8 @@ void EnsureInterfaceFile(const qvvyra::VyraBoardEntry &board);
 struct InterfaceFileFailure {
   std::uint32_t status;
 };
-// The file name of an interface name: ".iid" appended unless its last four
-// characters are ".iid" (in that case).
-std::string InterfaceFileName(const std::string &name);
+// The file name of an interface name (the board list's rule).
+using qvvyra::InterfaceFileName;
 
 // The busy dialog (resource dialog 102) and the program's icon (101).
 constexpr int kBusyDialogId = 102;

@@ -1,6 +1,6 @@
 // The board models as the board list sees them: a board's PCI identifier
-// gives its model code, and the model code its interface type
-// (imgItypeEnum bit).
+// gives its model code (its board kind), and the kind its model name,
+// interface type (imgItypeEnum bit), description and number of channels.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,19 @@ namespace qvvyra {
 constexpr std::uint32_t kVyraVendorId = 0x1E3D;
 // The model code of an identifier that is none of ours.
 constexpr std::uint32_t kUnknownModel = 12;
+
+// One row of the board kinds: what the explorer shows of a board.
+struct VyraBoardKindRow {
+  const char *modelName;
+  std::uint32_t interfaceType;
+  std::uint32_t descriptionId;  // the description's string id
+  const char *description;
+  std::uint32_t channels;
+};
+
+// The row of a board kind (model code): 0 .. 11, any other the unknown board's
+// row ("Unknown", type 0, no channel).
+const VyraBoardKindRow &VyraBoardKind(std::uint32_t kind);
 
 // The model code of a PCI identifier (device id in the high half, vendor id
 // in the low half): 0 .. 9, or kUnknownModel.

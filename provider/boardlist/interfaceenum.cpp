@@ -24,10 +24,13 @@ using kxplat::RegKey;
 // Values of the Configuration key that are settings, never board names.
 constexpr const char *kSettingValues[] = {"DiagDlg", "MaxBufDlg", "HistDlg", "RefreshMode", "HistoLogMode",
                                           "PropPages"};
+// A value's data is read into this room; longer data reads as missing.
+constexpr std::uint32_t kValueBytes = 256;
 
-// A string value's text; false when there is no such value or it is no text.
+// A string value's text; false when there is no such value, it is no text or
+// it does not fit the room.
 bool ReadString(RegKey key, const char *name, std::string *text) {
-  char data[512];
+  char data[kValueBytes];
   std::uint32_t type = 0, size = sizeof data - 1;
   if (kxplat::RegQueryValueEx(key, name, &type, reinterpret_cast<std::uint8_t *>(data), &size) != 0) return false;
   if (type != kxplat::kRegSz && type != kxplat::kRegExpandSz) return false;
@@ -41,48 +44,43 @@ bool WriteString(RegKey key, const std::string &name, const std::string &text) {
                                static_cast<std::uint32_t>(text.size() + 1)) == 0;
 }
 
+// The names of the key's values, in the order the key gives them. A name
+// that does not fit 256 bytes (no name of ours is that long) is passed over.
 std::vector<std::string> ValueNames(RegKey key) {
   std::vector<std::string> names;
   for (std::uint32_t i = 0;; ++i) {
     char name[256];
     std::uint32_t size = sizeof name;
     const std::int32_t r = kxplat::RegEnumValue(key, i, name, &size, nullptr);
-    if (r == kxplat::kRegMoreData) continue;  // no name of ours is that long
+    if (r == kxplat::kRegMoreData) continue;
     if (r != 0) break;
     names.emplace_back(name, size);
   }
   return names;
 }
 
-// The path of the Configuration key below the local machine's hive; false
-// when the product's current version is not recorded.
-bool ConfigurationKeyPath(std::string *path) {
-  RegKey product = 0;
-  if (kxplat::RegOpenKeyEx(kxplat::kRegLocalMachine, kProductKey, 0, kxplat::kRegRead, &product) != 0) return false;
-  std::string version;
-  const bool ok = ReadString(product, kCurrentVersionValue, &version) && !version.empty();
-  kxplat::RegCloseKey(product);
-  if (!ok) return false;
-  *path = std::string(kProductKey) + "\\" + version + "\\" + kConfigurationKey;
-  return true;
-}
-
-// Removes the values that name no board present and are no setting, at most
-// kMaxStaleValues of them.
-void TidyConfiguration(const std::string &path, const std::vector<std::uint32_t> &serials) {
-  RegKey key = 0;
-  if (kxplat::RegOpenKeyEx(kxplat::kRegLocalMachine, path.c_str(), 0, kxplat::kRegAllAccess, &key) != 0) return;
-  std::vector<std::string> stale;
-  for (const std::string &name : ValueNames(key)) {
-    bool keep = false;
-    for (const char *setting : kSettingValues) keep = keep || strcasecmp(name.c_str(), setting) == 0;
-    for (std::uint32_t serial : serials) keep = keep || strcasecmp(name.c_str(), SerialValueName(serial).c_str()) == 0;
-    if (!keep && stale.size() < kMaxStaleValues) stale.push_back(name);
+// The Configuration key opened with the access given; 0 when it does not
+// open (or, with `create`, cannot be made).
+class ConfigurationKey {
+ public:
+  ConfigurationKey(std::uint32_t access, bool create) {
+    std::string path;
+    if (!ConfigurationKeyPath(&path)) return;
+    const std::int32_t r =
+        create ? kxplat::RegCreateKeyEx(kxplat::kRegLocalMachine, path.c_str(), access, &key_, nullptr)
+               : kxplat::RegOpenKeyEx(kxplat::kRegLocalMachine, path.c_str(), 0, access, &key_);
+    if (r != 0) key_ = 0;
   }
-  for (const std::string &name : stale)
-    if (kxplat::RegDeleteValue(key, name.c_str()) != 0) break;
-  kxplat::RegCloseKey(key);
-}
+  ~ConfigurationKey() {
+    if (key_) kxplat::RegCloseKey(key_);
+  }
+  ConfigurationKey(const ConfigurationKey &) = delete;
+  ConfigurationKey &operator=(const ConfigurationKey &) = delete;
+  RegKey get() const { return key_; }
+
+ private:
+  RegKey key_ = 0;
+};
 
 // Whether the named interface file is there: it opens (`change` then sees
 // its record), or another process holds it, which makes it no less the
@@ -101,17 +99,10 @@ bool InterfaceThere(const std::string &name, Change change) {
 }
 
 // The first "img<n>" that no value of the key holds.
-std::string FreeName(RegKey key) {
-  std::vector<std::string> held;
-  for (const std::string &name : ValueNames(key)) {
-    std::string data;
-    if (ReadString(key, name.c_str(), &data)) held.push_back(data);
-  }
+std::string FreeName() {
   for (std::uint32_t n = 0;; ++n) {
     const std::string candidate = "img" + std::to_string(n);
-    bool taken = false;
-    for (const std::string &h : held) taken = taken || strcasecmp(h.c_str(), candidate.c_str()) == 0;
-    if (!taken) return candidate;
+    if (!CVyraInterfaceEnum::IsInterfaceNameInUse(candidate)) return candidate;
   }
 }
 
@@ -119,31 +110,22 @@ std::string FreeName(RegKey key) {
 // serial number brought up to date when the file is of the board's family),
 // else a new one registered for it; empty when the registry cannot be
 // reached.
-std::string NameBoard(const std::string &path, const VyraBoardEntry &board) {
-  if (path.empty()) return "";
-  RegKey key = 0;
-  if (kxplat::RegCreateKeyEx(kxplat::kRegLocalMachine, path.c_str(), kxplat::kRegAllAccess, &key, nullptr) != 0)
-    return "";
-  const std::string valueName = SerialValueName(board.serialNumber);
+std::string NameBoard(const VyraBoardEntry &board) {
   std::string data;
-  if (ReadString(key, valueName.c_str(), &data) && !data.empty()) {
+  if (CVyraInterfaceEnum::GetInterfaceName(board.serialNumber, &data) && !data.empty()) {
     const std::string name = data + ".iid";
     const bool there = InterfaceThere(name, [&](IMGR_OBJECT *handle) {
       auto *record = static_cast<PCI_VYRA_INTERFACE *>(handle->Data);
       if ((record->Type & board.interfaceType) == 0 || record->SerialNumber == board.serialNumber) return;
       record->SerialNumber = board.serialNumber;
-      if (record->AnalogData) record->AnalogData->SerialNumber = board.serialNumber;
+      if (IsAnalogType(record->Type) && record->AnalogData) record->AnalogData->SerialNumber = board.serialNumber;
       imgrSaveInterface(handle, name.c_str());
     });
-    if (there) {
-      kxplat::RegCloseKey(key);
-      return name;
-    }
-    WriteString(key, valueName, "");
+    if (there) return name;
+    CVyraInterfaceEnum::SetInterfaceName(board.serialNumber, "");
   }
-  std::string name = FreeName(key);
-  if (!WriteString(key, valueName, name)) name.clear();
-  kxplat::RegCloseKey(key);
+  std::string name = FreeName();
+  if (!CVyraInterfaceEnum::SetInterfaceName(board.serialNumber, name)) name.clear();
   return name;
 }
 
@@ -177,10 +159,84 @@ void WriteLastInterfaces(const std::vector<VyraBoardEntry> &entries) {
 
 }  // namespace
 
+bool ConfigurationKeyPath(std::string *path) {
+  RegKey product = 0;
+  if (kxplat::RegOpenKeyEx(kxplat::kRegLocalMachine, kProductKey, 0, kxplat::kRegRead, &product) != 0) return false;
+  std::string version;
+  const bool ok = ReadString(product, kCurrentVersionValue, &version) && !version.empty();
+  kxplat::RegCloseKey(product);
+  if (!ok) return false;
+  char text[kValueBytes + sizeof kProductKey + sizeof kConfigurationKey + 2];
+  std::snprintf(text, sizeof text, "%s\\%s\\%s", kProductKey, version.c_str(), kConfigurationKey);
+  *path = text;
+  return true;
+}
+
 std::string SerialValueName(std::uint32_t serial) {
   char name[16];
   std::snprintf(name, sizeof name, "sn %x", serial);
   return name;
+}
+
+bool IsSafeInterfaceName(const std::string &name) {
+  return !name.empty() && name.find_first_of("\\/:") == std::string::npos && name.find("..") == std::string::npos;
+}
+
+bool CVyraInterfaceEnum::GetInterfaceName(std::uint32_t serial, std::string *name) {
+  *name = "Null";
+  ConfigurationKey key(kxplat::kRegRead, false);
+  std::string data;
+  if (!key.get() || !ReadString(key.get(), SerialValueName(serial).c_str(), &data)) return false;
+  // An emptied value (a board given up) reads as it is; anything else must
+  // be a file name of the DATA folder and nothing more.
+  if (!data.empty() && !IsSafeInterfaceName(data)) return false;
+  *name = data;
+  return true;
+}
+
+bool CVyraInterfaceEnum::SetInterfaceName(std::uint32_t serial, const std::string &name) {
+  if (!name.empty() && !IsSafeInterfaceName(name)) return false;
+  if (name.size() >= kValueBytes) return false;
+  ConfigurationKey key(kxplat::kRegWrite, true);
+  return key.get() && WriteString(key.get(), SerialValueName(serial), name);
+}
+
+bool CVyraInterfaceEnum::IsInterfaceNameInUse(const std::string &name) {
+  ConfigurationKey key(kxplat::kRegRead, false);
+  if (!key.get()) return false;
+  for (const std::string &value : ValueNames(key.get())) {
+    std::string data;
+    if (ReadString(key.get(), value.c_str(), &data) && data == name) return true;
+  }
+  return false;
+}
+
+bool CVyraInterfaceEnum::RemoveStaleEntries(const std::uint32_t *serials, std::uint32_t count) {
+  ConfigurationKey key(kxplat::kRegAllAccess, false);
+  if (!key.get()) return false;
+  std::vector<std::string> stale;
+  for (const std::string &name : ValueNames(key.get())) {
+    if (stale.size() == kMaxStaleValues) break;
+    bool keep = false;
+    for (const char *setting : kSettingValues) keep = keep || name == setting;
+    // Value names are matched without case, as the registry looks them up.
+    for (std::uint32_t i = 0; i < count && !keep; ++i)
+      keep = strcasecmp(name.c_str(), SerialValueName(serials[i]).c_str()) == 0;
+    if (!keep) stale.push_back(name);
+  }
+  bool deleted = false;
+  for (const std::string &name : stale) deleted = kxplat::RegDeleteValue(key.get(), name.c_str()) == 0;
+  return deleted;
+}
+
+bool CVyraInterfaceEnum::RenameInterface(std::uint32_t serial, const std::string &newName) {
+  if (!IsSafeInterfaceName(newName) || newName.size() >= kValueBytes) return false;
+  ConfigurationKey key(kxplat::kRegAllAccess, false);
+  if (!key.get()) return false;
+  const std::string wanted = SerialValueName(serial);
+  for (const std::string &name : ValueNames(key.get()))
+    if (strcasecmp(name.c_str(), wanted.c_str()) == 0) return WriteString(key.get(), name, newName);
+  return false;
 }
 
 CVyraInterfaceEnum::CVyraInterfaceEnum() {
@@ -196,9 +252,10 @@ CVyraInterfaceEnum::CVyraInterfaceEnum() {
     serials.push_back(serial);
   }
 
-  std::string path;
-  if (!ConfigurationKeyPath(&path)) path.clear();
-  if (!path.empty()) TidyConfiguration(path, serials);
+  // Each pass removes at most kMaxStaleValues; passes go on until one finds
+  // nothing more (or a deletion fails, which the next start tries again).
+  while (RemoveStaleEntries(serials.data(), static_cast<std::uint32_t>(serials.size()))) {
+  }
 
   for (std::uint32_t serial : serials) {
     VyraBoardEntry board;
@@ -206,7 +263,7 @@ CVyraInterfaceEnum::CVyraInterfaceEnum() {
     if (imgGetBoardPCIID(serial, &board.pciId) != 0 || imgGetBoardRevision(serial, &board.revision) != 0) continue;
     board.modelCode = ModelCodeOfPciId(board.pciId);
     board.interfaceType = InterfaceTypeOfModel(board.modelCode);
-    board.interfaceName = NameBoard(path, board);
+    board.interfaceName = NameBoard(board);
     entries_.push_back(board);
   }
   WriteLastInterfaces(entries_);

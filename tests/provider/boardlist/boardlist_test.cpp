@@ -45,7 +45,10 @@ TEST(BoardModels, InterfaceNameOfAFileName) {
       {"img0.iid", "img0"}, {"img0", "img0"}, {"C:\\QV\\DATA\\my.board.iid", "my.board"}, {"a/b.iid", "b"},
   };
   for (const Row &r : rows) EXPECT_EQ(qvvyra::InterfaceNameOfFile(r.file), r.name) << r.file;
-  EXPECT_EQ(qvvyra::InterfaceNameOfFile(std::string(80, 'n') + ".iid"), std::string(63, 'n'));
+  // Appended in place: gcc's -O2 bounds check misreads a temporary's concatenation.
+  std::string longName(80, 'n');
+  longName += ".iid";
+  EXPECT_EQ(qvvyra::InterfaceNameOfFile(longName), std::string(63, 'n'));
 }
 
 TEST_F(BoardListTest, NewBoardsAreNamedInOrderAndListedInTheLastInterfaceSection) {
@@ -87,7 +90,7 @@ TEST_F(BoardListTest, NewBoardsAreNamedInOrderAndListedInTheLastInterfaceSection
   EXPECT_EQ(ReadIni(), "[LastInterface]\r\nimg0=2651297,img0.iid\r\nimg1=2642610,img1.iid\r\nimg2=2646467,img2.iid\r\n");
 }
 
-TEST_F(BoardListTest, StaleValuesAreRemovedFifteenARunAndSettingsStay) {
+TEST_F(BoardListTest, StaleValuesAreRemovedFifteenAPassUntilNoneIsLeftAndSettingsStay) {
   Plug(BoardFor(0x2874, 4, kSerialA));
   Start();
   MakeInterface("mine.iid", 64, kSerialA);
@@ -95,13 +98,90 @@ TEST_F(BoardListTest, StaleValuesAreRemovedFifteenARunAndSettingsStay) {
   for (const char *setting : {"DiagDlg", "MaxBufDlg", "HistDlg", "RefreshMode", "HistoLogMode", "PropPages"})
     SetName(setting, "1");
   for (int i = 0; i < 17; ++i) SetName("sn " + std::to_string(1000 + i), "old" + std::to_string(i));
+  // One pass takes fifteen.
+  const std::uint32_t serial = kSerialA;
+  EXPECT_TRUE(CVyraInterfaceEnum::RemoveStaleEntries(&serial, 1));
+  EXPECT_EQ(Names().size(), 1u + 6u + 2u);
+  // The list's passes go on until none is left.
+  for (int i = 0; i < 17; ++i) SetName("sn " + std::to_string(2000 + i), "old" + std::to_string(i));
   { CVyraInterfaceEnum list; }
   std::map<std::string, std::string> names = Names();
-  EXPECT_EQ(names.size(), 1u + 6u + 2u);
+  EXPECT_EQ(names.size(), 1u + 6u);
   EXPECT_EQ(names["sn 2874a1"], "mine");
   EXPECT_EQ(names["PropPages"], "1");
+  EXPECT_FALSE(CVyraInterfaceEnum::RemoveStaleEntries(&serial, 1)) << "nothing left to delete";
+}
+
+TEST_F(BoardListTest, AFirstStartNamesTheBoardAndASecondAdoptsItsFile) {
+  Plug(BoardFor(0x2874, 4, 0x4A2B));
+  Start();
   { CVyraInterfaceEnum list; }
-  EXPECT_EQ(Names().size(), 1u + 6u);
+  EXPECT_EQ(Names(), (std::map<std::string, std::string>{{"sn 4a2b", "img0"}}));
+  EXPECT_EQ(ReadIni(), "[LastInterface]\r\nimg0=18987,img0\r\n");
+
+  MakeInterface("img0.iid", 64, 0x1111);  // a file that carries another serial number
+  {
+    CVyraInterfaceEnum list;
+    ASSERT_EQ(list.Entries().size(), 1u);
+    EXPECT_EQ(list.Entries()[0].interfaceName, "img0.iid");
+  }
+  FileRecord f;
+  ASSERT_TRUE(ReadInterface("img0.iid", &f));
+  EXPECT_EQ(f.serial, 0x4A2Bu);
+  EXPECT_EQ(ReadIni(), "[LastInterface]\r\nimg0=18987,img0.iid\r\n");
+}
+
+TEST_F(BoardListTest, ASecondBoardSkipsEveryNameAValueHolds) {
+  Plug(BoardFor(0x2874, 4, 0x4A2B));
+  Plug(BoardFor(0x2852, 2, kSerialB));
+  Start();
+  MakeInterface("img0.iid", 64, 0x4A2B);
+  SetName("sn 4a2b", "img0");
+  SetName("HistDlg", "img1");  // any value's data takes its name
+  CVyraInterfaceEnum list;
+  ASSERT_EQ(list.Entries().size(), 2u);
+  EXPECT_EQ(list.Entries()[1].interfaceName, "img2");
+  EXPECT_EQ(Names()["sn 2852b2"], "img2");
+}
+
+TEST_F(BoardListTest, RegisteredNamesAreReadWrittenAndRenamedByTheBoardsSerial) {
+  std::string name;
+  EXPECT_FALSE(CVyraInterfaceEnum::GetInterfaceName(0x10, &name));
+  EXPECT_EQ(name, "Null");
+  EXPECT_FALSE(CVyraInterfaceEnum::IsInterfaceNameInUse("img0")) << "no key yet";
+  EXPECT_FALSE(CVyraInterfaceEnum::RenameInterface(0x10, "other"));
+
+  EXPECT_TRUE(CVyraInterfaceEnum::SetInterfaceName(0x10, "img0"));
+  EXPECT_TRUE(CVyraInterfaceEnum::GetInterfaceName(0x10, &name));
+  EXPECT_EQ(name, "img0");
+  EXPECT_TRUE(CVyraInterfaceEnum::IsInterfaceNameInUse("img0"));
+  EXPECT_FALSE(CVyraInterfaceEnum::IsInterfaceNameInUse("IMG0")) << "the data is compared exactly";
+  EXPECT_TRUE(CVyraInterfaceEnum::RenameInterface(0x10, "bench"));
+  EXPECT_EQ(Names(), (std::map<std::string, std::string>{{"sn 10", "bench"}}));
+
+  // Data that would reach outside the DATA folder is no name: not read, not
+  // written.
+  for (const char *bad : {"..\\boot", "a/b", "c:x", "..", "x..y", "sub\\img0"}) {
+    SCOPED_TRACE(bad);
+    SetName("sn 20", bad);
+    EXPECT_FALSE(CVyraInterfaceEnum::GetInterfaceName(0x20, &name));
+    EXPECT_EQ(name, "Null");
+    EXPECT_FALSE(CVyraInterfaceEnum::SetInterfaceName(0x21, bad));
+    EXPECT_FALSE(CVyraInterfaceEnum::RenameInterface(0x10, bad));
+  }
+  EXPECT_EQ(Names()["sn 10"], "bench");
+  EXPECT_EQ(Names().count("sn 21"), 0u);
+}
+
+TEST_F(BoardListTest, ARegisteredNameThatLeavesTheDataFolderIsReplaced) {
+  Plug(BoardFor(0x2874, 4, kSerialA));
+  Start();
+  std::ofstream(data_ + "/outside.iid") << "[HEADER]\n";
+  SetName("sn 2874a1", "..\\outside");
+  CVyraInterfaceEnum list;
+  ASSERT_EQ(list.Entries().size(), 1u);
+  EXPECT_EQ(list.Entries()[0].interfaceName, "img0");
+  EXPECT_EQ(Names()["sn 2874a1"], "img0");
 }
 
 TEST_F(BoardListTest, RegisteredFilesAreCheckedAndTheirSerialNumbersBroughtUpToDate) {
