@@ -299,6 +299,11 @@ void CBasCamProp::OnReset() {
 
 std::int32_t CBasCamProp::AcquireTestImage(PCI_VYRA_INTERFACE *record, std::vector<std::uint8_t> *buffer,
                                            std::uint32_t *size, ImageShape *shape) {
+  return vyrapanels::AcquireTestImage(Sheet(), record, m_nChannel, buffer, size, shape);
+}
+
+std::int32_t AcquireTestImage(CVyraSheet *sheet, PCI_VYRA_INTERFACE *record, std::uint32_t channel,
+                              std::vector<std::uint8_t> *buffer, std::uint32_t *size, ImageShape *shape) {
   *size = 0;
   if (shape) *shape = ImageShape{0, 0, 0};
   if (!record) return vyradll::kBadArgument1;
@@ -349,11 +354,11 @@ std::int32_t CBasCamProp::AcquireTestImage(PCI_VYRA_INTERFACE *record, std::vect
       std::memcpy(library->AnalogData, record->AnalogData, sizeof *library->AnalogData);
     library->DefaultChannel = record->DefaultChannel;
     // What the pages show, not yet saved values included.
-    if (Sheet()) Sheet()->SaveSheet(library);
+    if (sheet) sheet->SaveSheet(library);
     status = imgSessionOpen(id, &session);
   }
   if (library && status >= 0) {
-    const PCI_VYRA_ANALOG_CAMERA *camera = ChannelCamera(library, m_nChannel);
+    const PCI_VYRA_ANALOG_CAMERA *camera = ChannelCamera(library, channel);
     if (!camera) status = vyradll::kCameraNotOpened;
     if (camera) {
       const PCI_VYRA_ANALOG_DATA *analog = library->AnalogData;
@@ -365,7 +370,7 @@ std::int32_t CBasCamProp::AcquireTestImage(PCI_VYRA_INTERFACE *record, std::vect
       const PixelFormat format = TestImageFormat(analog ? analog->HueLockMode : 0, camera->KRMOutputFunction);
       // The session takes the window too, so that the library's image is
       // no larger than the buffer it is copied into.
-      const std::uint32_t settings[6][2] = {{kAttrChannel, m_nChannel},
+      const std::uint32_t settings[6][2] = {{kAttrChannel, channel},
                                             {kAttrHueLockMode, analog ? analog->HueLockMode : 0},
                                             {kAttrRepresentation, format.representation},
                                             {kAttrWidth, width},

@@ -52,6 +52,19 @@ double RoundedProduct(double a, double b);
 // when none does.
 void LevelsOf(const std::uint8_t *bytes, std::size_t n, std::uint32_t *low, std::uint32_t *high);
 
+// The test acquisition of the analog camera sheets, with the settings the
+// sheet shows for `channel`: the driver interface library's copy of the
+// record is brought in line with `record` and the sheet is saved into it;
+// then one image of the channel's window. A status of the driver interface
+// library (0xBFF60014 when the library has no camera for the channel);
+// *buffer holds *size bytes of image on success (its capacity may be
+// larger, zero-filled).
+struct ImageShape {
+  std::uint32_t width, height, bytesPerPixel;
+};
+std::int32_t AcquireTestImage(CVyraSheet *sheet, PCI_VYRA_INTERFACE *record, std::uint32_t channel,
+                              std::vector<std::uint8_t> *buffer, std::uint32_t *size, ImageShape *shape = nullptr);
+
 // --- Pages -----------------------------------------------------------------------------------
 
 // What the four pages share: the closing flag the sheet's destructor sets,
@@ -104,13 +117,8 @@ class CBasCamProp : public CAnalogCameraPage {
   void OnReset() override;
   BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
 
-  // The test acquisition with the settings the sheet shows: a status of
-  // the driver interface library (0xBFF60014 when the library has no
-  // camera for the channel); *buffer holds *size bytes of image on
-  // success (its capacity may be larger, zero-filled).
-  struct ImageShape {
-    std::uint32_t width, height, bytesPerPixel;
-  };
+  // The test acquisition of the page's channel (AcquireTestImage above).
+  using ImageShape = vyrapanels::ImageShape;
   std::int32_t AcquireTestImage(PCI_VYRA_INTERFACE *record, std::vector<std::uint8_t> *buffer, std::uint32_t *size,
                                 ImageShape *shape = nullptr);
   // The 1 % and 99 % levels of a test image taken at `gain` with the
