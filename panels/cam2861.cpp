@@ -218,8 +218,11 @@ BOOL CBasCam2861::OnCommand(WPARAM wParam, LPARAM lParam) {
     char text[32] = {};
     ::kxplat::GetWindowTextA(Item(IDC_K_WHITE_LEVEL), text, sizeof text);
     const long typed = std::strtol(text, nullptr, 10);
+    // The limit's own text changes the edit again: one notice is enough.
+    m_bReady = 0;
     if (typed < 300) SetSpinPosition(m_whiteLevelSpin, 300);
     else if (typed > 1000) SetSpinPosition(m_whiteLevelSpin, 1000);
+    m_bReady = 1;
   }
   if (edit && (id == IDC_K_LEFT || id == IDC_K_WIDTH) && m_pRecord && m_bReady)
     WindowRule(id, WindowReferences::None);
@@ -260,6 +263,7 @@ std::int32_t CBasCam2861::OnAutoRange() {
   double whiteLevel = 0, contrast = 0, brightness = 0;
   std::int32_t status = RunAutoRange(*camera, &whiteLevel, &contrast, &brightness);
   if (status >= 0) {
+    m_dFoundWhiteLevel = whiteLevel;
     SetSpinPosition(m_whiteLevelSpin, TruncField(whiteLevel));
     if (sheet_ && sheet_->m_pColor && sheet_->m_pColor->m_hWnd) {
       char text[64];

@@ -63,6 +63,9 @@ class CBasCam2861 : public CAnalogBasicPage {
   std::int32_t OnAutoRange();
 
   CRingCtrlVal m_whiteLevelSpin;
+  // The white level the last auto range found and gave the driver, in
+  // millivolts; the spin shows it within its 300 to 1000.
+  double m_dFoundWhiteLevel = 0;
 
  private:
   std::int32_t RunAutoRange(const PCI_VYRA_ANALOG_CAMERA &camera, double *whiteLevel, double *contrast,

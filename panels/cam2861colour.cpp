@@ -233,6 +233,13 @@ constexpr double PCI_VYRA_ANALOG_CAMERA::*kGainFields[3] = {
     &PCI_VYRA_ANALOG_CAMERA::KRMRedGain, &PCI_VYRA_ANALOG_CAMERA::KRMGreenGain, &PCI_VYRA_ANALOG_CAMERA::KRMBlueGain};
 constexpr int kLowestGain = 800, kHighestGain = 1198;
 
+// A gain as its spin's thousandths, to the nearest: the spin is what the
+// save stores, and a truncated 1.023 (1022.99... thousandths) would lose a
+// thousandth at every fill and save.
+std::uint32_t GainPosition(double gain) {
+  return static_cast<std::uint32_t>(Position(std::floor(RoundedProduct(gain, 1000) + 0.5)));
+}
+
 }  // namespace
 
 C2861Processing::C2861Processing(CCam2861PropSheet *sheet) : CAnalogCameraPage(IDD_CAM2861_PROCESSING, sheet) {}
@@ -281,7 +288,7 @@ long C2861Processing::Fill(PCI_VYRA_INTERFACE *record, std::uint32_t channel) {
   const PCI_VYRA_ANALOG_CAMERA &camera = *Camera();
   for (int i = 0; i < 3; ++i) {
     const double gain = camera.*kGainFields[i];
-    SetSpinPosition(m_gainSpins[i], static_cast<std::uint32_t>(Position(RoundedProduct(gain, 1000))));
+    SetSpinPosition(m_gainSpins[i], GainPosition(gain));
     SetDouble(kGainEdits[i], "%01.3f", gain);
   }
   SetDouble(IDC_KP_HUE, "%01.1f", camera.KRMHueStartAngle);
@@ -323,7 +330,7 @@ void C2861Processing::OnGainEdit(int i) {
       SetChangedText(kGainEdits[i], "0.800");
       position = kLowestGain;
     } else {
-      position = Position(RoundedProduct(value, 1000));
+      position = static_cast<int>(GainPosition(value));
     }
     SetSpinPosition(m_gainSpins[i], static_cast<std::uint32_t>(position));
   }
