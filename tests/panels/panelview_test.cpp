@@ -120,14 +120,17 @@ TEST_F(PanelView, TheDigitalSheetsOverACameraFileAsPng) {
 }
 
 TEST_F(PanelView, TheAnalogCameraSheetsAndATestImage) {
-  // Each analog board's camera sheet of a channel, every page; the 2852's
-  // with HueLock off and composite (its colour pages differ).
+  // Each analog board's camera sheet of a channel, every page: the 2852's
+  // with HueLock off and composite (its colour pages differ), the 2851's
+  // and the 2861's.
   struct Row {
     std::string args;
     std::initializer_list<const char *> pages;
   } const rows[] = {
       {"img5 --channel-camera --hue-lock 0", {"basic", "advanced", "color", "color-advanced"}},
       {"img5 --channel-camera --hue-lock 2", {"basic", "advanced", "color", "color-advanced"}},
+      {"img1 --channel-camera", {"basic"}},
+      {"img2 --channel-camera", {"basic", "color", "decoder", "processing"}},
   };
   int n = 0;
   for (const Row &r : rows) {
@@ -162,13 +165,29 @@ TEST_F(PanelView, ShownUnderXvfb) {
   std::string out, cameraOut;
   const std::string prefix = folder_ + "/live", cameraPrefix = folder_ + "/live-camera";
   const int status = Run("--root " + Root() + " img2 --x11 --seconds 1 --png '" + prefix + "'", &out);
-  // The camera sheet needs no boards. (Under the emulator with the
+  // The camera sheets need no boards. (Under the emulator with the
   // sanitizers, the simulated machine and the live presenter together run
   // the 32-bit program out of address space.)
   unsetenv("KX_MACHINE");
   const int camera =
       Run("--root " + Root() + " --camera d1.cam --x11 --seconds 1 --png '" + cameraPrefix + "'", &cameraOut);
+  // The 2851's and the 2861's camera sheets of a channel.
+  struct Live {
+    const char *name, *prefix;
+    std::initializer_list<const char *> pages;
+    int status = -1;
+    std::string out;
+  } live[] = {{"img1", "/live-2851", {"basic"}, -1, ""},
+              {"img2", "/live-2861", {"basic", "color", "decoder", "processing"}, -1, ""}};
+  for (Live &l : live)
+    l.status = Run("--root " + Root() + " " + l.name + " --channel-camera --x11 --seconds 1 --png '" + folder_ +
+                       l.prefix + "'",
+                   &l.out);
   display.Restore();
+  for (Live &l : live) {
+    EXPECT_EQ(l.status, 0) << l.out;
+    CheckPages(folder_ + l.prefix, l.out, l.pages);
+  }
   EXPECT_EQ(status, 0) << out;
   EXPECT_EQ(out.find("no X11 presenter"), std::string::npos) << out;
   for (const char *page : {"-1-description.png", "-2-lut.png", "-3-operating-mode.png"}) {
