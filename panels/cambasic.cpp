@@ -50,10 +50,13 @@ Triple ReferencesOf(PCI_VYRA_ANALOG_CAMERA &camera, std::uint32_t hueLock) {
 
 }  // namespace
 
+CBasCamProp::CBasCamProp(CCamPropSheet *sheet)
+    : CAnalogBasicPage(IDD_CAM_BASIC, sheet,
+                       {IDC_CB_MODE, IDC_CB_LEFT, IDC_CB_WIDTH, IDC_CB_HEIGHT, IDC_CB_WHITE, IDC_CB_BLACK}) {}
+
 BOOL CBasCamProp::OnInitDialog() {
   CVyraPage::OnInitDialog();
-  FillCombo(IDC_CB_TYPE, {"RS-170", "NTSC", "CCIR", "PAL", "AREA SCAN", "LINE SCAN", "DIGITAL", "PAL SVIDEO",
-                          "NTSC SVIDEO"});
+  FillCameraTypes(IDC_CB_TYPE);
   FillCombo(IDC_CB_INTERLACE, {"Non-Interlaced", "Interlaced"});
   FillCombo(IDC_CB_MODE, {"Field", "Frame"});
   FillCombo(IDC_CB_CHROMA, {"None", "NTSC", "PAL"});
@@ -64,16 +67,7 @@ BOOL CBasCamProp::OnInitDialog() {
   m_heightSpin.CreateWithBuddy(this, ItemObject(*this, IDC_CB_HEIGHT), 1, 2048, IDC_CB_HEIGHT_SPIN, kSpinWindowStyle);
   m_whiteSpin.CreateWithBuddy(this, ItemObject(*this, IDC_CB_WHITE), 0, 126, IDC_CB_WHITE_SPIN, kSpinTextStyle);
   m_blackSpin.CreateWithBuddy(this, ItemObject(*this, IDC_CB_BLACK), 0, 50, IDC_CB_BLACK_SPIN, kSpinTextStyle);
-  MapNotify(UDN_DELTAPOS, IDC_CB_WHITE_SPIN, [this](NMHDR *h, LRESULT *r) {
-    OnReferenceStep(h, true);
-    *r = 0;
-  });
-  MapNotify(UDN_DELTAPOS, IDC_CB_BLACK_SPIN, [this](NMHDR *h, LRESULT *r) {
-    OnReferenceStep(h, false);
-    *r = 0;
-  });
-  MapCommand(EN_CHANGE, IDC_CB_WHITE, [this] { OnReferenceEdit(true); });
-  MapCommand(EN_CHANGE, IDC_CB_BLACK, [this] { OnReferenceEdit(false); });
+  MapReferenceRules(IDC_CB_WHITE_SPIN, IDC_CB_BLACK_SPIN);
   MapCommand(CBN_SELCHANGE, IDC_CB_INTERLACE, [this] { OnInterlace(); });
   MapCommand(CBN_SELCHANGE, IDC_CB_MODE, [this] { OnMode(); });
   MapCommand(BN_CLICKED, IDC_CB_AUTO_EXPOSURE, [this] { OnAutoExposure(); });
@@ -136,11 +130,24 @@ void CBasCamProp::ComboRules(std::uint32_t cameraType) {
   }
 }
 
-void CBasCamProp::ShowVolts(double black, double white) {
+void CAnalogBasicPage::ShowVolts(double black, double white) {
   SetSpinPosition(m_blackSpin, Hundredths(black));
   SetSpinPosition(m_whiteSpin, Hundredths(white));
-  SetDouble(IDC_CB_BLACK, "%.2f", black);
-  SetDouble(IDC_CB_WHITE, "%.2f", white);
+  SetDouble(ids_.black, "%.2f", black);
+  SetDouble(ids_.white, "%.2f", white);
+}
+
+void CAnalogBasicPage::MapReferenceRules(int whiteSpin, int blackSpin) {
+  MapNotify(UDN_DELTAPOS, static_cast<UINT>(whiteSpin), [this](NMHDR *h, LRESULT *r) {
+    OnReferenceStep(h, true);
+    *r = 0;
+  });
+  MapNotify(UDN_DELTAPOS, static_cast<UINT>(blackSpin), [this](NMHDR *h, LRESULT *r) {
+    OnReferenceStep(h, false);
+    *r = 0;
+  });
+  MapCommand(EN_CHANGE, static_cast<UINT>(ids_.white), [this] { OnReferenceEdit(true); });
+  MapCommand(EN_CHANGE, static_cast<UINT>(ids_.black), [this] { OnReferenceEdit(false); });
 }
 
 void CBasCamProp::Save(PCI_VYRA_INTERFACE *record) {
@@ -185,11 +192,12 @@ BOOL CBasCamProp::OnCommand(WPARAM wParam, LPARAM lParam) {
       SetModified(TRUE);
     }
   }
-  if (m_pRecord && m_bReady && code == EN_CHANGE && (id == IDC_CB_LEFT || id == IDC_CB_WIDTH)) WindowRule(id);
+  if (m_pRecord && m_bReady && code == EN_CHANGE && (id == IDC_CB_LEFT || id == IDC_CB_WIDTH))
+    WindowRule(id, WindowReferences::WindowAndImageStart);
   return CVyraPage::OnCommand(wParam, lParam);
 }
 
-void CBasCamProp::WindowRule(int id) {
+void CAnalogBasicPage::WindowRule(int id, WindowReferences references) {
   PCI_VYRA_ANALOG_CAMERA *camera = Camera();
   if (!camera) return;
   const std::uint32_t line = camera->HCOUNTStart;
@@ -198,36 +206,37 @@ void CBasCamProp::WindowRule(int id) {
   // A value already put back is taken as it is (the record may hold a
   // window past the line).
   if (left + width >= line - 10) {
-    if (id == IDC_CB_LEFT && left != m_nPrevLeft) {
+    if (id == ids_.left && left != m_nPrevLeft) {
       SetSpinPosition(m_leftSpin, m_nPrevLeft);
       left = m_nPrevLeft;
-    } else if (id == IDC_CB_WIDTH && width != m_nPrevWidth) {
+    } else if (id == ids_.width && width != m_nPrevWidth) {
       SetSpinPosition(m_widthSpin, m_nPrevWidth);
       width = m_nPrevWidth;
     }
   }
-  camera->KRMImageXStart += left - m_nPrevLeft;
+  if (references == WindowReferences::WindowAndImageStart) camera->KRMImageXStart += left - m_nPrevLeft;
   m_nPrevLeft = SpinPosition(m_leftSpin);
   m_nPrevWidth = SpinPosition(m_widthSpin);
+  if (references == WindowReferences::None) return;
   const double r = StepRatio(camera->HCOUNTStart, camera->HCOUNTStartRef);
   camera->ACQWinXoffRef = TruncField(left / r + 0.5);
   camera->ACQWinWidthRef = TruncField(width / r + 0.5);
 }
 
-void CBasCamProp::OnReferenceStep(NMHDR *header, bool white) {
+void CAnalogBasicPage::OnReferenceStep(NMHDR *header, bool white) {
   const auto *step = reinterpret_cast<const NMUPDOWN *>(header);
   const int next = step->iPos + step->iDelta;
   const int limit = static_cast<int>(white ? kWhiteLimit : kBlackLimit);
   const int shown = next < 0 || next > limit ? step->iPos : next;
   // The spin moves itself after this notice: the edit's rule leaves it.
   stepping_ = true;
-  SetDouble(white ? IDC_CB_WHITE : IDC_CB_BLACK, "%.2f", shown * 0.01);
+  SetDouble(white ? ids_.white : ids_.black, "%.2f", shown * 0.01);
   stepping_ = false;
 }
 
-void CBasCamProp::OnReferenceEdit(bool white) {
+void CAnalogBasicPage::OnReferenceEdit(bool white) {
   if (!m_bReady) return;
-  const int id = white ? IDC_CB_WHITE : IDC_CB_BLACK;
+  const int id = white ? ids_.white : ids_.black;
   CRingCtrlVal &spin = white ? m_whiteSpin : m_blackSpin;
   const double value = ReadDouble(id);
   // The limit's own text reads back a hair above the limit (1.26 × 1000):
@@ -260,8 +269,8 @@ void CBasCamProp::OnInterlace() {
   Enable(IDC_CB_MODE, interlace == 1);
 }
 
-void CBasCamProp::OnMode() {
-  const int mode = Selection(IDC_CB_MODE);
+void CAnalogBasicPage::OnMode() {
+  const int mode = Selection(ids_.mode);
   if (mode < 0 || static_cast<std::uint32_t>(mode) == m_nPrevMode) return;
   if (mode == 1) {
     SetSpinPosition(m_heightSpin, SpinPosition(m_heightSpin) * 2);
@@ -299,6 +308,11 @@ void CBasCamProp::OnReset() {
 
 std::int32_t CBasCamProp::AcquireTestImage(PCI_VYRA_INTERFACE *record, std::vector<std::uint8_t> *buffer,
                                            std::uint32_t *size, ImageShape *shape) {
+  return vyrapanels::AcquireTestImage(Sheet(), record, m_nChannel, buffer, size, shape);
+}
+
+std::int32_t AcquireTestImage(CVyraSheet *sheet, PCI_VYRA_INTERFACE *record, std::uint32_t channel,
+                              std::vector<std::uint8_t> *buffer, std::uint32_t *size, ImageShape *shape) {
   *size = 0;
   if (shape) *shape = ImageShape{0, 0, 0};
   if (!record) return vyradll::kBadArgument1;
@@ -349,11 +363,11 @@ std::int32_t CBasCamProp::AcquireTestImage(PCI_VYRA_INTERFACE *record, std::vect
       std::memcpy(library->AnalogData, record->AnalogData, sizeof *library->AnalogData);
     library->DefaultChannel = record->DefaultChannel;
     // What the pages show, not yet saved values included.
-    if (Sheet()) Sheet()->SaveSheet(library);
+    if (sheet) sheet->SaveSheet(library);
     status = imgSessionOpen(id, &session);
   }
   if (library && status >= 0) {
-    const PCI_VYRA_ANALOG_CAMERA *camera = ChannelCamera(library, m_nChannel);
+    const PCI_VYRA_ANALOG_CAMERA *camera = ChannelCamera(library, channel);
     if (!camera) status = vyradll::kCameraNotOpened;
     if (camera) {
       const PCI_VYRA_ANALOG_DATA *analog = library->AnalogData;
@@ -365,7 +379,7 @@ std::int32_t CBasCamProp::AcquireTestImage(PCI_VYRA_INTERFACE *record, std::vect
       const PixelFormat format = TestImageFormat(analog ? analog->HueLockMode : 0, camera->KRMOutputFunction);
       // The session takes the window too, so that the library's image is
       // no larger than the buffer it is copied into.
-      const std::uint32_t settings[6][2] = {{kAttrChannel, m_nChannel},
+      const std::uint32_t settings[6][2] = {{kAttrChannel, channel},
                                             {kAttrHueLockMode, analog ? analog->HueLockMode : 0},
                                             {kAttrRepresentation, format.representation},
                                             {kAttrWidth, width},
@@ -394,21 +408,22 @@ std::int32_t CBasCamProp::AcquireTestImage(PCI_VYRA_INTERFACE *record, std::vect
   return status;
 }
 
-std::int32_t CBasCamProp::MeasureLevels(std::uint32_t gain, std::uint32_t *low, std::uint32_t *high) {
+std::int32_t CAnalogBasicPage::MeasureLevels(std::uint32_t gain, std::uint32_t *low, std::uint32_t *high) {
   *low = *high = 0;
-  const double keptBlack = ReadDouble(IDC_CB_BLACK), keptWhite = ReadDouble(IDC_CB_WHITE);
+  const double keptBlack = ReadDouble(ids_.black), keptWhite = ReadDouble(ids_.white);
   double black = 0, white = 0;
   RefToVolts(gain, 0, 63, &black, &white);
   ShowVolts(black, white);
   std::vector<std::uint8_t> image;
   std::uint32_t size = 0;
-  const std::int32_t status = AcquireTestImage(m_pRecord, &image, &size);
+  const std::int32_t status =
+      vyrapanels::AcquireTestImage(OwnerSheet(), m_pRecord, m_nChannel, &image, &size);
   if (status == 0 && size > 0) LevelsOf(image.data(), size, low, high);
   ShowVolts(keptBlack, keptWhite);
   return status;
 }
 
-void CBasCamProp::OnAutoExposure() {
+void CAnalogBasicPage::OnAutoExposure() {
   if (!m_pRecord) return;
   m_bReady = 0;
   std::uint32_t low = 0, high = 0, gain = 1;
@@ -428,6 +443,7 @@ void CBasCamProp::OnAutoExposure() {
     double black = 0, white = 0;
     RefToVolts(gain, TruncField(low * kLevelToRegister), TruncField(high * kLevelToRegister), &black, &white);
     ShowVolts(black, white);
+    AfterAutoExposure();
   }
   Post(kNoticeNewReferences);
   m_bReady = 1;

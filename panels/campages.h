@@ -52,14 +52,30 @@ double RoundedProduct(double a, double b);
 // when none does.
 void LevelsOf(const std::uint8_t *bytes, std::size_t n, std::uint32_t *low, std::uint32_t *high);
 
+// The test acquisition of the analog camera sheets, with the settings the
+// sheet shows for `channel`: the driver interface library's copy of the
+// record is brought in line with `record` and the sheet is saved into it;
+// then one image of the channel's window. A status of the driver interface
+// library (0xBFF60014 when the library has no camera for the channel);
+// *buffer holds *size bytes of image on success (its capacity may be
+// larger, zero-filled).
+struct ImageShape {
+  std::uint32_t width, height, bytesPerPixel;
+};
+std::int32_t AcquireTestImage(CVyraSheet *sheet, PCI_VYRA_INTERFACE *record, std::uint32_t channel,
+                              std::vector<std::uint8_t> *buffer, std::uint32_t *size, ImageShape *shape = nullptr);
+
 // --- Pages -----------------------------------------------------------------------------------
 
-// What the four pages share: the closing flag the sheet's destructor sets,
-// the camera record of the page's channel, and the rule for a channel
-// without one.
+// What the pages of the analog boards' camera sheets share: the closing
+// flag the 2852 sheet's destructor sets, the camera record of the page's
+// channel, and the rule for a channel without one.
 class CAnalogCameraPage : public CVyraPage {
  public:
+  // A page of the 2852's sheet fills when it is made active and saves when
+  // it is left; the 2851's and 2861's pages only through their sheet.
   CAnalogCameraPage(UINT templateId, CCamPropSheet *sheet);
+  CAnalogCameraPage(UINT templateId, CVyraSheet *sheet);
 
   std::uint32_t m_bClosing = 0;
   // Whether the last fill found a camera record (else the page is empty
@@ -70,7 +86,9 @@ class CAnalogCameraPage : public CVyraPage {
   BOOL OnKillActive() override;
 
  protected:
-  CCamPropSheet *Sheet() const { return sheet_; }
+  // The 2852's sheet (null on the other boards' sheets) and the sheet.
+  CCamPropSheet *Sheet() const { return camSheet_; }
+  CVyraSheet *OwnerSheet() const { return m_pVyraSheet; }
   PCI_VYRA_ANALOG_CAMERA *Camera() const { return ChannelCamera(m_pRecord, m_nChannel); }
   // Remembers the record and channel; false (the page emptied and
   // disabled) when there is no camera record to show.
@@ -87,32 +105,28 @@ class CAnalogCameraPage : public CVyraPage {
   // An edit bounded by its slider's range (position = value × scale; a
   // value past it is written back as the limit × step); the slider follows.
   void FollowEdit(int edit, int slider, int minimum, int maximum, double scale, double step, const char *format);
+  // The camera type combo of the analog sheets, filled.
+  void FillCameraTypes(int id);
 
  private:
-  CCamPropSheet *sheet_;
+  CCamPropSheet *camSheet_ = nullptr;
+  bool fillsOnActivation_;
   bool emptied_ = false;
 };
 
-class CBasCamProp : public CAnalogCameraPage {
- public:
-  explicit CBasCamProp(CCamPropSheet *sheet) : CAnalogCameraPage(IDD_CAM_BASIC, sheet) {}
-  BOOL OnInitDialog() override;
-  long Fill(PCI_VYRA_INTERFACE *record, std::uint32_t channel) override;
-  void Save(PCI_VYRA_INTERFACE *record) override;
-  void SetRunMode(std::uint32_t mode) override;
-  BOOL OnApply() override { return SaveSheetApply(); }
-  void OnReset() override;
-  BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
+// The controls a Basic page of an analog board has: the mode combo, the
+// four window edits and, where the page shows references in volts, the
+// white and black edits (0 where there are none).
+struct BasicIds {
+  int mode, left, width, height, white, black;
+};
 
-  // The test acquisition with the settings the sheet shows: a status of
-  // the driver interface library (0xBFF60014 when the library has no
-  // camera for the channel); *buffer holds *size bytes of image on
-  // success (its capacity may be larger, zero-filled).
-  struct ImageShape {
-    std::uint32_t width, height, bytesPerPixel;
-  };
-  std::int32_t AcquireTestImage(PCI_VYRA_INTERFACE *record, std::vector<std::uint8_t> *buffer, std::uint32_t *size,
-                                ImageShape *shape = nullptr);
+// What the Basic pages of the three analog boards share: the acquisition
+// window with the Left and Width rule, the field/frame mode rule and, on
+// the 2852 and the 2851, the references in volts with their edit and spin
+// rules and the auto exposure through test acquisitions.
+class CAnalogBasicPage : public CAnalogCameraPage {
+ public:
   // The 1 % and 99 % levels of a test image taken at `gain` with the
   // references wide open; the edits keep their values.
   std::int32_t MeasureLevels(std::uint32_t gain, std::uint32_t *low, std::uint32_t *high);
@@ -121,16 +135,53 @@ class CBasCamProp : public CAnalogCameraPage {
   CRingCtrlVal m_leftSpin, m_topSpin, m_widthSpin, m_heightSpin, m_whiteSpin, m_blackSpin;
   std::uint32_t m_nPrevLeft = 0, m_nPrevWidth = 0, m_nPrevMode = 0;
 
- private:
+ protected:
+  template <class SheetType>
+  CAnalogBasicPage(UINT templateId, SheetType *sheet, const BasicIds &ids)
+      : CAnalogCameraPage(templateId, sheet), ids_(ids) {}
+
+  // What the window edits keep up to date besides the record's window.
+  enum class WindowReferences { None, Window, WindowAndImageStart };
+  // The Left and Width rule after an edit change of Left or Width: a window
+  // that reaches `HCOUNTStart` − 10 puts the spin that changed back.
+  void WindowRule(int id, WindowReferences references);
+  // The Mode combo's rule: "Frame" doubles the height, "Field" halves it.
+  void OnMode();
+  // The volts in the reference edits and their spins.
   void ShowVolts(double black, double white);
+  // The reference spins' steps and the edits' clamps, mapped.
+  void MapReferenceRules(int whiteSpin, int blackSpin);
+  // Runs after the auto exposure has shown its volts (status 0).
+  virtual void AfterAutoExposure() {}
+
+  BasicIds ids_;
+
+ private:
   void OnReferenceStep(kxmfc::NMHDR *header, bool white);
   void OnReferenceEdit(bool white);
-  void OnInterlace();
-  void OnMode();
-  void WindowRule(int id);
-  void ComboRules(std::uint32_t cameraType);
 
   bool stepping_ = false;  // a spin step is writing its edit
+};
+
+class CBasCamProp : public CAnalogBasicPage {
+ public:
+  explicit CBasCamProp(CCamPropSheet *sheet);
+  BOOL OnInitDialog() override;
+  long Fill(PCI_VYRA_INTERFACE *record, std::uint32_t channel) override;
+  void Save(PCI_VYRA_INTERFACE *record) override;
+  void SetRunMode(std::uint32_t mode) override;
+  BOOL OnApply() override { return SaveSheetApply(); }
+  void OnReset() override;
+  BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
+
+  // The test acquisition of the page's channel (AcquireTestImage above).
+  using ImageShape = vyrapanels::ImageShape;
+  std::int32_t AcquireTestImage(PCI_VYRA_INTERFACE *record, std::vector<std::uint8_t> *buffer, std::uint32_t *size,
+                                ImageShape *shape = nullptr);
+
+ private:
+  void OnInterlace();
+  void ComboRules(std::uint32_t cameraType);
 };
 
 class CAdvCamProp : public CAnalogCameraPage {

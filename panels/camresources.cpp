@@ -1,6 +1,7 @@
 // The dialog templates of the analog camera sheet's pages.
 #include "camresources.h"
 
+#include "boardcamres.h"
 #include "controls.h"
 #include "resources.h"
 #include "templatekit.h"
@@ -141,7 +142,7 @@ bool RegisterCameraResources(HINSTANCE module) {
   return AfxAddDialogResource(module, IDD_CAM_BASIC, Basic()) &&
          AfxAddDialogResource(module, IDD_CAM_ADVANCED, Advanced()) &&
          AfxAddDialogResource(module, IDD_CAM_COLOR, Color()) &&
-         AfxAddDialogResource(module, IDD_CAM_COLOR_ADVANCED, ColorAdvanced());
+         AfxAddDialogResource(module, IDD_CAM_COLOR_ADVANCED, ColorAdvanced()) && RegisterBoardCameraResources(module);
 }
 
 }  // namespace vyrapanels

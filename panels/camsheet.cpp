@@ -97,17 +97,25 @@ void LevelsOf(const std::uint8_t *bytes, std::size_t n, std::uint32_t *low, std:
 
 // --- What the pages share ----------------------------------------------------------------------
 
-CAnalogCameraPage::CAnalogCameraPage(UINT templateId, CCamPropSheet *sheet) : CVyraPage(templateId, sheet), sheet_(sheet) {}
+CAnalogCameraPage::CAnalogCameraPage(UINT templateId, CCamPropSheet *sheet)
+    : CVyraPage(templateId, sheet), camSheet_(sheet), fillsOnActivation_(true) {}
+
+CAnalogCameraPage::CAnalogCameraPage(UINT templateId, CVyraSheet *sheet)
+    : CVyraPage(templateId, sheet), fillsOnActivation_(false) {}
 
 BOOL CAnalogCameraPage::OnSetActive() {
   const BOOL result = CVyraPage::OnSetActive();
-  if (m_pRecord) QuietFill(m_pRecord, m_nChannel);
+  if (fillsOnActivation_ && m_pRecord) QuietFill(m_pRecord, m_nChannel);
   return result;
 }
 
 BOOL CAnalogCameraPage::OnKillActive() {
-  if (!m_bClosing && m_pRecord) Save(m_pRecord);
-  return TRUE;
+  if (fillsOnActivation_ && !m_bClosing && m_pRecord) Save(m_pRecord);
+  return fillsOnActivation_ ? TRUE : CVyraPage::OnKillActive();
+}
+
+void CAnalogCameraPage::FillCameraTypes(int id) {
+  FillCombo(id, {"RS-170", "NTSC", "CCIR", "PAL", "AREA SCAN", "LINE SCAN", "DIGITAL", "PAL SVIDEO", "NTSC SVIDEO"});
 }
 
 bool CAnalogCameraPage::Begin(PCI_VYRA_INTERFACE *record, std::uint32_t channel) {

@@ -54,7 +54,7 @@ LRESULT CVyraSheet::OnFrameMessage(UINT wparam, std::int32_t lparam) {
     if (wparam & kFrameSaveCamera) SaveSheet(reinterpret_cast<CameraInfo *>(pointer));
     if (wparam & kFrameInitCamera) InitSheet(reinterpret_cast<CameraInfo *>(pointer));
   }
-  if (wparam & kFrameInitInterface)
+  if ((wparam & kFrameInitInterface) && RefillsOnRequest())
     InitSheet(reinterpret_cast<PCI_VYRA_INTERFACE *>(pointer), static_cast<int>(m_nChannel));
   return 0;
 }

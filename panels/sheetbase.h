@@ -60,6 +60,9 @@ class CVyraSheet : public kxmfc::CPropertySheet {
 
   // WM_USER+12: the bits in their order; 0.
   LRESULT OnFrameMessage(UINT wparam, std::int32_t lparam);
+  // Whether the frame's refill bit (0x08) refills the sheet; the 2851's
+  // camera sheet refills only through InitSheet and its reset.
+  virtual bool RefillsOnRequest() const { return true; }
   void SendNotice(std::uint32_t code) const { vyrapanels::SendNotice(m_hFrame, m_nNodeId, code); }
   void PostNotice(std::uint32_t code) const { vyrapanels::PostNotice(m_hFrame, m_nNodeId, code); }
 

@@ -1,5 +1,7 @@
 #include "sheets.h"
 
+#include "cam2851.h"
+#include "cam2861.h"
 #include "campages.h"
 #include "digcampages.h"
 
@@ -88,10 +90,10 @@ std::unique_ptr<CVyraSheet> MakeCameraSheet(imgItypeEnum type, const char *capti
       return std::make_unique<CDigCamPropSheet>(caption, nullptr, 0, type, popup);
     case 1:
       return std::make_unique<CCamPropSheet>(caption, nullptr, 0, type, popup);
-    case 2:
     case 8:
-      if (why) *why = "the camera sheet of interface type " + std::to_string(type) + " is not part of this library yet";
-      return nullptr;
+      return std::make_unique<CCam2861PropSheet>(caption, nullptr, 0, type, popup);
+    case 2:
+      return std::make_unique<CCam2851PropSheet>(caption, nullptr, 0, type, popup);
     default:
       if (why) *why = "interface type " + std::to_string(type) + " has no camera sheet";
       return nullptr;

@@ -85,9 +85,8 @@ class C2874PropSheet : public CVyraSheet {
 std::unique_ptr<CVyraSheet> MakeInterfaceSheet(imgItypeEnum type, const char *caption, PCI_VYRA_INTERFACE *record,
                                                int popup, std::string *why);
 // The camera sheet of an interface type (1 the analog camera sheet of the
-// 2852, 32 and 64 the digital camera sheet); null with the reason for the
-// types whose camera sheets are not in this library yet and for those that
-// have none.
+// 2852, 2 the 2851's, 8 the 2861's, 32 and 64 the digital camera sheet);
+// null with the reason for the types that have none.
 std::unique_ptr<CVyraSheet> MakeCameraSheet(imgItypeEnum type, const char *caption, int popup, std::string *why);
 
 }  // namespace vyrapanels

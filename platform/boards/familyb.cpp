@@ -27,8 +27,12 @@ void VyraBoard::RunFamilyBFrame(std::uint32_t frame, std::uint32_t lines) {
   std::uint64_t count = lines ? lines : memory_.Register(memctl::kLines);
   if (lineBytes && count * lineBytes > kLargestFamilyBFrame) count = kLargestFamilyBFrame / lineBytes;
   frame_.resize(static_cast<std::size_t>(count * lineBytes));
-  for (std::uint32_t l = 0; l < count; ++l)
-    TestPatternLine(frame, l, frame_.data() + static_cast<std::size_t>(l) * lineBytes, lineBytes);
+  if (!greyLevels_.empty()) {
+    for (std::size_t i = 0; i < frame_.size(); ++i) frame_[i] = greyLevels_[i % greyLevels_.size()];
+  } else {
+    for (std::uint32_t l = 0; l < count; ++l)
+      TestPatternLine(frame, l, frame_.data() + static_cast<std::size_t>(l) * lineBytes, lineBytes);
+  }
   memory_.StoreFrame(frame_.data(), static_cast<std::uint32_t>(frame_.size()));
   zaro_.Channel3FrameDone(write);
   acquisition_.FrameStored();

@@ -73,6 +73,11 @@ void I2cBus::ClockRose() {
 
 void I2cBus::LoadReadByte() {
   shift_ = target_->registers[target_->pointer];
+  const auto settling = target_->settlingReads.find(target_->pointer);
+  if (settling != target_->settlingReads.end() && !settling->second.empty()) {
+    shift_ = settling->second.front();
+    settling->second.pop_front();
+  }
   target_->pointer = static_cast<std::uint8_t>(target_->pointer + 1);
   bits_ = 0;
   clocked_ = false;

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <vector>
 
@@ -19,6 +20,10 @@ struct I2cDevice {
   bool present = true;  // answers its address
   std::array<std::uint8_t, 256> registers{};
   std::uint8_t pointer = 0;
+  // Bytes a register gives on its next reads, one a read, before it gives
+  // its value again: a reading that settles, as a video decoder's gain does
+  // after its automatic control is started.
+  std::map<std::uint8_t, std::deque<std::uint8_t>> settlingReads;
 };
 
 struct I2cEvent {

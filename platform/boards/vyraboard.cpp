@@ -311,6 +311,16 @@ void VyraBoard::SetVideoLevel(double peakVolts) {
   videoLevel_ = peakVolts > 0 ? peakVolts : 0;
 }
 
+void VyraBoard::SetGreyLevels(std::vector<std::uint8_t> levels) {
+  kxplat::PlainLock g(lock_);
+  greyLevels_ = std::move(levels);
+}
+
+void VyraBoard::SetConfigWord(std::uint32_t offset, std::uint32_t value) {
+  kxplat::PlainLock g(lock_);
+  configMemory_.SetWord(offset, value);
+}
+
 void VyraBoard::Trigger() {
   {
     kxplat::PlainLock g(lock_);

@@ -102,6 +102,13 @@ class VyraBoard : public kxkernel::PciFunction {
   // the board digitises at the gain and references its driver set
   // (DigitisedLevel), so that a picture can be too dark or too bright.
   void SetVideoLevel(double peakVolts);
+  // The video source's grey levels (family B): while set, byte i of every
+  // frame is levels[i mod size] in place of the test pattern, so that a
+  // test chooses the histogram of what the board sends. Empty: the pattern.
+  void SetGreyLevels(std::vector<std::uint8_t> levels);
+  // A word of the configuration memory as the factory wrote it (the
+  // calibration a test needs), without the driver's write sequence.
+  void SetConfigWord(std::uint32_t offset, std::uint32_t value);
   // A trigger for an acquisition armed to wait for one; the interrupts it
   // raises are delivered.
   void Trigger();
@@ -183,6 +190,7 @@ class VyraBoard : public kxkernel::PciFunction {
   std::uint64_t reads_ KX_GUARDED_BY(lock_) = 0;
   std::uint64_t videoFrames_ KX_GUARDED_BY(lock_) = 0;
   double videoLevel_ KX_GUARDED_BY(lock_) = 0;
+  std::vector<std::uint8_t> greyLevels_ KX_GUARDED_BY(lock_);
   std::vector<std::uint8_t> frame_ KX_GUARDED_BY(lock_);
   std::shared_ptr<AccessHook> hook_ KX_GUARDED_BY(lock_);
 };

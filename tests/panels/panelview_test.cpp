@@ -1,7 +1,8 @@
 // panelview run as a user runs it: every page of the three interface sheets
-// saved as a PNG file from a real fill on simulated boards, the digital
-// camera sheet and the digital interface sheet over a text camera file, the
-// same sheets shown on a private Xvfb, and what it refuses.
+// saved as a PNG file from a real fill on simulated boards, the analog
+// boards' camera sheets of a channel and a test image, the digital camera
+// sheet and the digital interface sheet over a text camera file, the same
+// sheets shown on a private Xvfb, and what it refuses.
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -10,6 +11,7 @@
 
 #include "panelstest.h"
 #include "pngfile.h"
+#include "vyraboard.h"
 #include "xvfb.h"
 
 using namespace panelstest;
@@ -27,6 +29,7 @@ class PanelView : public PanelsTest {
     MakeInterface("img2", 8, 0x2861CC, {"k0.icd"});
     MakeAnalogCamera("cam.icd", 1);
     MakeInterface("img3", 64, 0x2874D5);
+    MakeInterface("img5", 1, 0x2852AA, {"cam.icd"});
     std::ofstream(folder_ + "/DATA/d1.cam") << kDigitalCamera;
     setenv("KX_MACHINE",
            "driver;library;board=2852/2/2852AA;board=2851/3/2851BB;board=2861/4/2861CC;board=2874/5/2874D5", 1);
@@ -116,6 +119,43 @@ TEST_F(PanelView, TheDigitalSheetsOverACameraFileAsPng) {
   CheckPages(prefix, out, {"description", "operating-mode"});
 }
 
+TEST_F(PanelView, TheAnalogCameraSheetsAndATestImage) {
+  // Each analog board's camera sheet of a channel, every page: the 2852's
+  // with HueLock off and composite (its colour pages differ), the 2851's
+  // and the 2861's.
+  struct Row {
+    std::string args;
+    std::initializer_list<const char *> pages;
+  } const rows[] = {
+      {"img5 --channel-camera --hue-lock 0", {"basic", "advanced", "color", "color-advanced"}},
+      {"img5 --channel-camera --hue-lock 2", {"basic", "advanced", "color", "color-advanced"}},
+      {"img1 --channel-camera", {"basic"}},
+      {"img2 --channel-camera", {"basic", "color", "decoder", "processing"}},
+  };
+  int n = 0;
+  for (const Row &r : rows) {
+    std::string out;
+    const std::string prefix = folder_ + "/cam" + std::to_string(++n);
+    ASSERT_EQ(Run("--root " + Root() + " " + r.args + " --png '" + prefix + "'", &out), 0) << r.args << ": " << out;
+    CheckPages(prefix, out, r.pages);
+  }
+  // The test image: the 2852's test pattern, its first line as it came.
+  std::string out;
+  const std::string file = folder_ + "/test.png";
+  ASSERT_EQ(Run("--root " + Root() + " img5 --channel-camera --test-image '" + file + "'", &out), 0) << out;
+  const Image img = ReadPngFile(file);
+  ASSERT_EQ(img.width, 640);
+  ASSERT_EQ(img.height, 480);
+  const std::uint32_t frame = img.At(2, 0) & 0xFF;
+  for (int x = 0; x < 640; ++x)
+    ASSERT_EQ(img.At(x, 0), vyraboard::TestPatternByte(frame, 0, static_cast<std::uint32_t>(x)) * 0x010101u) << x;
+  std::remove(file.c_str());
+  // Without a board for the interface the acquisition fails and says so.
+  MakeInterface("img6", 1, 0x999, {"cam.icd"});
+  EXPECT_EQ(Run("--root " + Root() + " img6 --channel-camera --test-image '" + file + "'", &out), 1);
+  EXPECT_NE(out.find("the test acquisition failed with status 0xBFF60011"), std::string::npos) << out;
+}
+
 TEST_F(PanelView, ShownUnderXvfb) {
   if (!kxplat::X11PresenterBuilt()) GTEST_SKIP() << "this build has no libX11 for i386";
   xvfb::DisplayScope display;
@@ -125,13 +165,29 @@ TEST_F(PanelView, ShownUnderXvfb) {
   std::string out, cameraOut;
   const std::string prefix = folder_ + "/live", cameraPrefix = folder_ + "/live-camera";
   const int status = Run("--root " + Root() + " img2 --x11 --seconds 1 --png '" + prefix + "'", &out);
-  // The camera sheet needs no boards. (Under the emulator with the
+  // The camera sheets need no boards. (Under the emulator with the
   // sanitizers, the simulated machine and the live presenter together run
   // the 32-bit program out of address space.)
   unsetenv("KX_MACHINE");
   const int camera =
       Run("--root " + Root() + " --camera d1.cam --x11 --seconds 1 --png '" + cameraPrefix + "'", &cameraOut);
+  // The 2851's and the 2861's camera sheets of a channel.
+  struct Live {
+    const char *name, *prefix;
+    std::initializer_list<const char *> pages;
+    int status = -1;
+    std::string out;
+  } live[] = {{"img1", "/live-2851", {"basic"}, -1, ""},
+              {"img2", "/live-2861", {"basic", "color", "decoder", "processing"}, -1, ""}};
+  for (Live &l : live)
+    l.status = Run("--root " + Root() + " " + l.name + " --channel-camera --x11 --seconds 1 --png '" + folder_ +
+                       l.prefix + "'",
+                   &l.out);
   display.Restore();
+  for (Live &l : live) {
+    EXPECT_EQ(l.status, 0) << l.out;
+    CheckPages(folder_ + l.prefix, l.out, l.pages);
+  }
   EXPECT_EQ(status, 0) << out;
   EXPECT_EQ(out.find("no X11 presenter"), std::string::npos) << out;
   for (const char *page : {"-1-description.png", "-2-lut.png", "-3-operating-mode.png"}) {
@@ -152,12 +208,19 @@ TEST_F(PanelView, RefusesWhatItCannotOpen) {
     const char *says;
   } const rows[] = {
       {"--root " + Root() + " img9 --png x", 1, "no interface \"img9\""},
-      {"--root " + Root() + " cam.icd --png x", 1, "panelview opens the digital camera sheet only"},
+      {"--root " + Root() + " cam.icd --png x", 1, "is an analog camera file: name its interface with --channel-camera"},
+      {"--root " + Root() + " img3 --channel-camera --png x", 1, "not an analog board's"},
       {"--root " + Root() + " --camera none.cam --png x", 1, "the camera file \"none.cam\" does not load"},
       {"--root " + Root() + " --camera d1.cam --type 16 --png x", 1, "interface type 16 has no camera sheet"},
       {"--root " + Root() + " --camera d1.cam --choose Speed=Never --png x", 1, "no list attribute"},
       {"--camera d1.cam --choose Speed --png x", 64, "usage"},
       {"img0", 64, "usage"},
+      // A channel's camera sheet is asked of an interface, never with a file.
+      {"--root " + Root() + " img0 --test-image x", 64, "usage"},
+      {"--root " + Root() + " img0 --hue-lock 1 --png x", 64, "usage"},
+      {"--root " + Root() + " img0 --channel-camera --hue-lock 3 --png x", 64, "usage"},
+      {"--root " + Root() + " img0 --channel-camera --camera d1.cam --png x", 64, "usage"},
+      {"--root " + Root() + " --channel-camera --png x", 64, "usage"},
       {"--channel 4 img0 --png x", 64, "usage"},
   };
   for (const Row &r : rows) {

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <thread>
 
+#include "cam2851.h"
+#include "cam2861.h"
 #include "campages.h"
 #include "controls.h"
 #include "panelstest.h"
@@ -143,8 +145,8 @@ TEST_F(Threads, TypesWithoutASheetTakeTheLockTwiceAndMakeNone) {
   EXPECT_EQ(LatestMutexWaiter(mutex_), "MxDlgCamProc1");
   EXPECT_TRUE(MutexFree());
   EXPECT_EQ(kxmfc::AfxGetResourceHandle(), before);
-  // The camera classes of the other types come later: refused, no crash.
-  block_.interfaceType = 2;
+  // A type without a camera sheet: nothing opens, the lock is given back.
+  block_.interfaceType = 16;
   block_.cameraPresent = 1;
   waits = MutexWaitsBegun();
   CreateCameraPropertiesThread(&block_);
@@ -154,28 +156,42 @@ TEST_F(Threads, TypesWithoutASheetTakeTheLockTwiceAndMakeNone) {
   EXPECT_EQ(block_.sheetWindow, 0u);
 }
 
-TEST_F(Threads, TheAnalogCameraSheetRunsOnItsThread) {
-  MakeInterface("img1", 1, 0x77, {"c0.icd"});
-  block_.interfaceRecord = Open("img1");
-  CreateCameraPropertiesThread(&block_);
-  ASSERT_EQ(kxplat::WaitForSingleObject(ready_, kxplat::INFINITE), kxplat::WAIT_OBJECT_0);
-  const HWND sheet = block_.sheetWindow;
-  ASSERT_NE(sheet, 0u);
-  EXPECT_EQ(LatestMutexWaiter(mutex_), "MxDlgCamProc1");
-  // Filled from the channel's camera before it was published.
-  std::string name;
-  for (HWND page : kxmfc::ChildrenInOrder(sheet))
-    if (const HWND edit = kxplat::GetDlgItem(page, IDC_CB_NAME)) {
-      char text[64] = {};
-      kxplat::GetWindowTextA(edit, text, sizeof text);
-      name = text;
-    }
-  EXPECT_EQ(name, "Generic RS-170");
-  kxplat::PostMessageA(sheet, kxplat::WM_CLOSE, 0, 0);
-  Join();
-  EXPECT_EQ(block_.openCount, 0);
-  EXPECT_EQ(LatestMutexWaiter(mutex_), "MxDlgCamProc2");
-  EXPECT_TRUE(MutexFree());
+TEST_F(Threads, EachAnalogCameraSheetRunsOnItsThread) {
+  // The thread picks the sheet by the interface's type: the 2852's, the
+  // 2851's and the 2861's, each filled from the channel's camera before it
+  // was published.
+  const struct {
+    imgItypeEnum type;
+    int nameEdit;
+    const char *name;
+  } rows[] = {{1, IDC_CB_NAME, "Generic RS-170"}, {2, IDC_M_NAME, "Generic RS-170"}, {8, IDC_K_NAME, "Generic RS-170"}};
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.type);
+    const std::string file = "img" + std::to_string(r.type);
+    MakeInterface(file, r.type, 0x77, {"c" + std::to_string(r.type) + ".icd"});
+    block_.interfaceRecord = Open(file);
+    block_.interfaceType = r.type;
+    block_.openCount = 1;
+    kxplat::ResetEvent(ready_);
+    CreateCameraPropertiesThread(&block_);
+    ASSERT_EQ(kxplat::WaitForSingleObject(ready_, kxplat::INFINITE), kxplat::WAIT_OBJECT_0);
+    const HWND sheet = block_.sheetWindow;
+    ASSERT_NE(sheet, 0u);
+    EXPECT_EQ(LatestMutexWaiter(mutex_), "MxDlgCamProc1");
+    std::string name;
+    for (HWND page : kxmfc::ChildrenInOrder(sheet))
+      if (const HWND edit = kxplat::GetDlgItem(page, r.nameEdit)) {
+        char text[64] = {};
+        kxplat::GetWindowTextA(edit, text, sizeof text);
+        name = text;
+      }
+    EXPECT_EQ(name, r.name);
+    kxplat::PostMessageA(sheet, kxplat::WM_CLOSE, 0, 0);
+    Join();
+    EXPECT_EQ(block_.openCount, 0);
+    EXPECT_EQ(LatestMutexWaiter(mutex_), "MxDlgCamProc2");
+    EXPECT_TRUE(MutexFree());
+  }
 }
 
 TEST_F(Threads, ALockWaitThatTimesOutIsWaitedAgain) {

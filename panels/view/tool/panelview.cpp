@@ -6,38 +6,54 @@
 // closed or the time is up. No file is written back.
 //
 //   panelview [--root FOLDER] [--channel N] [--run-mode N] NAME [--camera FILE] --png PREFIX
+//   panelview [--root FOLDER] [--channel N] [--run-mode N] NAME --channel-camera [--hue-lock N]
+//             [--test-image FILE] --png PREFIX
 //   panelview [--root FOLDER] --camera FILE [--type 32|64] [--choose ATTRIBUTE=ENTRY] --png PREFIX
 //   ... --x11 [--seconds N] [--png PREFIX] in place of --png PREFIX
 //
 // NAME is an interface ("img1" or "img1.iid") of the DATA folder of the
 // installation folder FOLDER (else QVVYRAPATH); a digital board's interface
-// sheet takes its operating mode from the camera file given. Without NAME
-// the camera file opens in the camera sheet of the type (64 unless given);
+// sheet takes its operating mode from the camera file given. With
+// --channel-camera the sheet is the camera sheet of the channel of an
+// analog interface (by its board: 2852, 2851 or 2861); --hue-lock sets the
+// interface's HueLock mode (0 to 2) for the run; --test-image acquires an
+// image as the camera sheet's auto exposure does, with the boards' video
+// sources running, and saves it as a PNG file. Without NAME the camera
+// file opens in the digital camera sheet of the type (64 unless given);
 // --choose picks an entry of a list attribute on its Advanced page first,
 // as a user would. The pages go to PREFIX-1-description.png,
 // PREFIX-2-lut.png, ... The notices the sheet sent its frame are listed at
 // the end.
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "camerainfo.h"
+#include "campages.h"
 #include "digcampages.h"
 #include "imgr.h"
 #include "machine.h"
+#include "png.h"
 #include "recordingframe.h"
 #include "sheets.h"
 #include "show.h"
+#include "vyraboard.h"
 #include "winserver.h"
 
 namespace {
 
+constexpr std::uint32_t kAnalogTypes = 31;  // interface types 1, 2, 4, 8 and 16
+
 int Usage() {
   std::fprintf(stderr,
                "usage: panelview [--root FOLDER] [--channel N] [--run-mode N] NAME [--camera FILE] --png PREFIX\n"
+               "       panelview [--root FOLDER] [--channel N] [--run-mode N] NAME --channel-camera [--hue-lock N]\n"
+               "                 [--test-image FILE] --png PREFIX\n"
                "       panelview [--root FOLDER] --camera FILE [--type 32|64] [--choose ATTRIBUTE=ENTRY] --png PREFIX\n"
                "       either with --x11 [--seconds N] [--png PREFIX] in place of --png PREFIX\n");
   return 64;
@@ -89,6 +105,55 @@ bool ChooseEntry(vyrapanels::CDigCamPropSheet &sheet, const std::string &attribu
   return false;
 }
 
+// The boards' video sources run while it exists.
+class Feeder {
+ public:
+  explicit Feeder(kxmachine::SimulatedMachine &machine)
+      : thread_([this, &machine] {
+          while (running_)
+            for (std::size_t i = 0; i < machine.BoardCount(); ++i) machine.Board(i).RunFrames(1);
+        }) {}
+  ~Feeder() {
+    running_ = false;
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> running_{true};
+  std::thread thread_;
+};
+
+// A test image as the camera sheet acquires it, as a PNG file: 8-bit
+// pixels grey, 32-bit ones as their blue, green and red bytes.
+std::string SaveTestImage(vyrapanels::CVyraSheet &sheet, PCI_VYRA_INTERFACE *record,
+                          kxmachine::SimulatedMachine &machine, const std::string &file) {
+  std::vector<std::uint8_t> buffer;
+  std::uint32_t size = 0;
+  vyrapanels::ImageShape shape{};
+  std::int32_t status;
+  {
+    Feeder feeder(machine);
+    status = vyrapanels::AcquireTestImage(&sheet, record, sheet.CurrentChannel(), &buffer, &size, &shape);
+  }
+  if (status != 0) {
+    char text[32];
+    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(status));
+    return std::string("the test acquisition failed with status ") + text;
+  }
+  kxplat::Image image;
+  image.width = static_cast<int>(shape.width);
+  image.height = static_cast<int>(shape.height);
+  image.pixels.resize(std::size_t(shape.width) * shape.height);
+  for (std::size_t i = 0; i < image.pixels.size(); ++i) {
+    const std::uint8_t *p = buffer.data() + i * shape.bytesPerPixel;
+    image.pixels[i] = shape.bytesPerPixel == 4 ? (std::uint32_t(p[2]) << 16 | std::uint32_t(p[1]) << 8 | p[0])
+                                               : std::uint32_t(p[0]) * 0x010101u;
+  }
+  if (!kxplat::WritePngFile(image, file)) return "cannot write " + file;
+  std::printf("%s\n", file.c_str());
+  return "";
+}
+
 // The interface handle, disposed at the end.
 struct Interface {
   IMGR_OBJECT *handle = nullptr;
@@ -101,9 +166,9 @@ struct Interface {
 
 int main(int argc, char **argv) {
   using namespace vyrapanels;
-  std::string name, png, root, cameraFile, choose;
-  bool x11 = false;
-  int seconds = 0;
+  std::string name, png, root, cameraFile, choose, testImage;
+  bool x11 = false, channelCamera = false;
+  int seconds = 0, hueLock = -1;
   std::uint32_t channel = 0, runMode = 0, cameraType = 64;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -117,15 +182,24 @@ int main(int argc, char **argv) {
     else if (a == "--camera" && more) cameraFile = argv[++i];
     else if (a == "--type" && more) cameraType = static_cast<std::uint32_t>(std::strtoul(argv[++i], nullptr, 10));
     else if (a == "--choose" && more) choose = argv[++i];
+    else if (a == "--channel-camera") channelCamera = true;
+    else if (a == "--hue-lock" && more) hueLock = std::atoi(argv[++i]);
+    else if (a == "--test-image" && more) testImage = argv[++i];
     else if (!a.empty() && a[0] != '-' && name.empty()) name = a;
     else return Usage();
   }
-  if ((name.empty() && cameraFile.empty()) || (!x11 && png.empty()) || channel > 3) return Usage();
+  if ((name.empty() && cameraFile.empty()) || (!x11 && png.empty() && testImage.empty()) || channel > 3)
+    return Usage();
   if (!choose.empty() && (!name.empty() || choose.find('=') == std::string::npos)) return Usage();
+  // The channel's camera sheet comes from the interface; a camera file
+  // names a digital camera sheet's file, not an analog channel's.
+  if (channelCamera && (name.empty() || !cameraFile.empty())) return Usage();
+  if ((hueLock >= 0 || !testImage.empty()) && !channelCamera) return Usage();
+  if (hueLock > 2) return Usage();
   if (!root.empty()) setenv("QVVYRAPATH", root.c_str(), 1);
   if (!name.empty() && EndsWith(name, ".icd"))
-    return Fail("\"" + name + "\" is an analog camera file: panelview opens the digital camera sheet only " +
-                "(--camera FILE)");
+    return Fail("\"" + name + "\" is an analog camera file: name its interface with --channel-camera for the " +
+                "channel's camera sheet");
 
   const auto machine = kxmachine::ProgramMachine();
   if (!machine->Problem().empty()) return Fail("the machine KX_MACHINE describes: " + machine->Problem());
@@ -153,7 +227,13 @@ int main(int argc, char **argv) {
     record = static_cast<PCI_VYRA_INTERFACE *>(file.handle->Data);
     char interfaceName[65] = {};
     std::memcpy(interfaceName, record->InterfaceName, 64);
-    sheet = MakeInterfaceSheet(static_cast<imgItypeEnum>(record->Type), interfaceName, record, 1, &why);
+    if (hueLock >= 0 && record->AnalogData) record->AnalogData->HueLockMode = static_cast<std::uint32_t>(hueLock);
+    const auto type = static_cast<imgItypeEnum>(record->Type);
+    if (channelCamera && (type & kAnalogTypes) == 0)
+      return Fail("the interface \"" + name + "\" is not an analog board's: a digital camera sheet opens with " +
+                  "--camera FILE");
+    sheet = channelCamera ? MakeCameraSheet(type, interfaceName, 1, &why)
+                          : MakeInterfaceSheet(type, interfaceName, record, 1, &why);
   } else {
     sheet = MakeCameraSheet(static_cast<imgItypeEnum>(cameraType), (camera->ManufacturerName() + " " + camera->ModelName()).c_str(), 1, &why);
   }
@@ -192,11 +272,15 @@ int main(int argc, char **argv) {
     }
     sheet->SetActivePage(0);
   }
+  if (!testImage.empty()) {
+    const std::string failed = SaveTestImage(*sheet, record, *machine, testImage);
+    if (!failed.empty()) return Fail(failed);
+  }
   if (x11) {
     // Live until the sheet is closed (OK, Cancel, its close box) or the time
     // is up (0: until closed).
     // The time limit closes the sheet as its close box would.
-    const kxplat::HANDLE stop = kxplat::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    const kxplat::HANDLE stop = kxplat::CreateEventA(nullptr, kxplat::TRUE, kxplat::FALSE, nullptr);
     const kxplat::HWND window = sheet->m_hWnd;
     std::thread timer([stop, window, seconds] {
       if (seconds > 0 && kxplat::WaitForSingleObject(stop, static_cast<kxplat::DWORD>(seconds) * 1000) == kxplat::WAIT_TIMEOUT)

@@ -366,6 +366,36 @@ TEST(TwoWireBus, AStopEndsAReadThatLacksItsLastClock) {
   m.Stop();
 }
 
+TEST(TwoWireBus, ASettlingRegisterGivesItsReadingsThenItsValue) {
+  I2cBus bus;
+  vyraboard::I2cDevice &d = bus.Attach(0x6F);
+  d.registers[11] = 100;
+  d.settlingReads[11] = {30, 60, 90};
+  Master m{bus};
+  std::vector<std::uint8_t> seen;
+  for (int i = 0; i < 5; ++i) {
+    m.Start();
+    EXPECT_TRUE(m.Send(0xDE));
+    EXPECT_TRUE(m.Send(11));
+    m.Start();
+    EXPECT_TRUE(m.Send(0xDF));
+    seen.push_back(m.Receive(false));
+    m.Stop();
+  }
+  EXPECT_EQ(seen, (std::vector<std::uint8_t>{30, 60, 90, 100, 100}));
+  // Writes go to the register as ever; other registers never settle.
+  EXPECT_EQ(d.registers[11], 100);
+  EXPECT_TRUE(d.settlingReads[11].empty());
+}
+
+TEST(Board, TheFactoryCalibrationIsAConfigurationWord) {
+  VyraBoard b(BoardFor(0x2861, 4));
+  b.SetConfigWord(0x110, 0x40000000);  // 2.0f
+  EXPECT_EQ(b.ConfigWord(0x110), 0x40000000u);
+  b.MmioWrite(0, 0xF4, 4, 1);
+  EXPECT_EQ(b.MmioRead(1, 0x110, 4), 0x40000000u) << "window 1 shows it";
+}
+
 TEST(Board, TheBusPinsAreAcquisitionRegister6C) {
   VyraBoard b(BoardFor(0x2861, 4));
   ASSERT_NE(b.I2c(0x6F), nullptr);
