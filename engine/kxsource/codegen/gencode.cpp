@@ -231,6 +231,7 @@ void GenInitCodePtrs(InstrHandle, int32 pass) {
   }
   const ExtCallArg own[2] = {{3, OpReg(kEBP), 0, 0}, {3, kOpImm, 1, 0}};
   GenCallKXRT(1697, 2, own);
+  EncMov(3, kOpImm, 0, OpReg(kEAX), 0);  // the engine reads the answer as an error code
   GenRestoreAllReturn();
   // VI_PCINITCODEPTRS
   GenDefineLabel(base + kProcProxyInitCodePtrs);
@@ -243,6 +244,7 @@ void GenInitCodePtrs(InstrHandle, int32 pass) {
   EncMov(3, OpReg(kEAX), 0, kOpDS, 92);
   const ExtCallArg proxy[2] = {{3, OpReg(kEBP), 0, 0}, {3, kOpImm, 0, 0}};
   GenCallKXRT(1697, 2, proxy);
+  EncMov(3, kOpImm, 0, OpReg(kEAX), 0);
   GenRestoreAllReturn();
 }
 
