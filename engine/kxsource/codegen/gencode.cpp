@@ -112,7 +112,11 @@ void GenReserveCode(int32 n) {
     return;
   }
   if (g.pc + n <= g.capacity) return;
-  const int32 grow = (n + kGenCodeGrowStep - 1) / kGenCodeGrowStep * kGenCodeGrowStep;
+  // At least n rounded up to whole steps; and at least half the block
+  // again, so that a large procedure is not copied once per step.
+  int32 grow = (n + kGenCodeGrowStep - 1) / kGenCodeGrowStep * kGenCodeGrowStep;
+  const int32 half = (g.capacity / 2 + kGenCodeGrowStep - 1) / kGenCodeGrowStep * kGenCodeGrowStep;
+  if (grow < half) grow = half;
   int32 want = g.capacity + grow;
   if (want < g.pc + n) want = (g.pc + n + kGenCodeGrowStep - 1) / kGenCodeGrowStep * kGenCodeGrowStep;
   if (DSSetHSzClr(g.code, want) != mgNoErr) {

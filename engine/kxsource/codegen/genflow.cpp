@@ -7,6 +7,7 @@
 #include "kxallocsup.h"
 #include "mgdebug.h"
 #include "mgerrors.h"
+#include "wservices.h"
 
 namespace {
 
@@ -540,7 +541,6 @@ Opnd GenAddressOf(Opnd op, int32 disp, int32 reg) {
 void GenLoadAddress(Opnd op, int32 disp, Opnd reg) { EncLea(op, disp, reg); }
 int32 GenKeep1(int32 a) { return a; }
 int32 GenKeep2(int32, int32 b) { return b; }
-void WNullProc() {}
 
 // ---- The table ----
 

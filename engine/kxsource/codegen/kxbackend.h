@@ -148,7 +148,6 @@ Opnd GenAddressOf(Opnd op, int32 disp, int32 reg);
 void GenLoadAddress(Opnd op, int32 disp, Opnd reg);
 int32 GenKeep1(int32 a);
 int32 GenKeep2(int32 a, int32 b);
-void WNullProc();
 // The integer operations of the table: dst op= src.
 void GenAdd(int32 type, Opnd src, int32 srcDisp, Opnd dst, int32 dstDisp);
 void GenSub(int32 type, Opnd src, int32 srcDisp, Opnd dst, int32 dstDisp);

@@ -51,6 +51,10 @@ int32 FreeEntryRefs(RelRefBlock *b) {
 // where it would go.
 int32 Search(const RelRefBlock *b, int32 label) {
   int32 lo = 0, hi = b->count - 1;
+  // Fresh labels come in rising numbers, so most blocks hold a range that
+  // a label lies outside of: one look at each end settles those.
+  if (hi < 0 || label < b->entries[b->order[0]].label) return ~0;
+  if (label > b->entries[b->order[hi]].label) return ~(hi + 1);
   while (lo <= hi) {
     const int32 mid = lo + (hi - lo) / 2;
     const int32 have = b->entries[b->order[mid]].label;
