@@ -258,6 +258,38 @@ std::vector<Row> Rows() {
        },
        {0x51, 0x52, 0x55, 0xE8, 'K', 'X', 'R', 'T', 0x8D, 0x64, 0x24, 0x04, 0x5A, 0x59, 0xDB, 0xE3},
        {"push ecx", "push edx", "push ebp", "call 0x54525853", "lea esp,[esp+0x4]", "pop edx", "pop ecx", "fninit"}},
+      {"GenCallDSProc through the slot", [] {
+         const ExtCallArg args[1] = {{3, EBP, 0, 0}};
+         GenCallDSProc(0, 16, 1, args);
+       },
+       {0x55, 0xFF, 0x55, 0x54, 0x8D, 0x64, 0x24, 0x04},
+       {"push ebp", "call DWORD PTR [ebp+0x54]", "lea esp,[esp+0x4]"}},
+      {"GenPushExtArgs: float64, address, int8, string handle", [] {
+         const ExtCallArg args[4] = {{10, kOpDS, 8, 0}, {-8, kOpDS, 8, 0}, {1, kOpDS, 8, 0}, {52, kOpDS, 8, 0}};
+         EXPECT_EQ(GenPushExtArgs(3, 4, args), 20);
+       },
+       {0x50, 0x8B, 0x45, 0x08, 0x8B, 0x00, 0x87, 0x04, 0x24,            // 52, pushed first
+        0x50, 0x0F, 0xBE, 0x45, 0x08, 0x87, 0x04, 0x24,                  // 1
+        0x50, 0x8D, 0x45, 0x08, 0x87, 0x04, 0x24,                        // -8
+        0x50, 0x8D, 0x45, 0x08, 0xFF, 0x30, 0x8B, 0x40, 0x04, 0x87, 0x44, 0x24, 0x04},  // 10
+       {"push eax", "mov eax,DWORD PTR [ebp+0x8]", "mov eax,DWORD PTR [eax]", "xchg DWORD PTR [esp],eax",
+        "push eax", "movsx eax,BYTE PTR [ebp+0x8]", "xchg DWORD PTR [esp],eax",
+        "push eax", "lea eax,[ebp+0x8]", "xchg DWORD PTR [esp],eax",
+        "push eax", "lea eax,[ebp+0x8]", "push DWORD PTR [eax]", "mov eax,DWORD PTR [eax+0x4]",
+        "xchg DWORD PTR [esp+0x4],eax"}},
+      {"GenExtCallReturn of an int32", [] { GenExtCallReturn(600, I32, kOpDS, 8, 1, 8); },
+       {0x8B, 0xBD, 0x58, 0x02, 0, 0, 0xFF, 0xD7, 0x89, 0x45, 0x08, 0x8D, 0x64, 0x24, 0x08, 0xDB, 0xE3},
+       {"mov edi,DWORD PTR [ebp+0x258]", "call edi", "mov DWORD PTR [ebp+0x8],eax", "lea esp,[esp+0x8]", "fninit"}},
+      {"GenCallKXSBEntry", [] { GenCallKXSBEntry(600, 700, 0, 12, 4); },
+       {0x8B, 0xBD, 0x58, 0x02, 0, 0, 0x8B, 0x47, 0x0C, 0x3D, 4, 0, 0, 0, 0x0F, 0x8D, 0x18, 0, 0, 0,
+        0x8D, 0x85, 0xBC, 0x02, 0, 0, 0x89, 0x47, 0x2C, 0xC7, 0x47, 0x30, 0x0C, 0, 0, 0, 0x8B, 0x7F, 0x10,
+        0xE9, 6, 0, 0, 0, 0x8B, 0x7F, 0x10, 0x8B, 0x7F, 0x0C, 0xFF, 0xD7, 0x8D, 0x64, 0x24, 0x04, 0x5A, 0x59,
+        0xDB, 0xE3},
+       {"mov edi,DWORD PTR [ebp+0x258]", "mov eax,DWORD PTR [edi+0xc]", "cmp eax,0x4", "jge 0x2c",
+        "lea eax,[ebp+0x2bc]", "mov DWORD PTR [edi+0x2c],eax", "mov DWORD PTR [edi+0x30],0xc",
+        "mov edi,DWORD PTR [edi+0x10]", "jmp 0x32", "mov edi,DWORD PTR [edi+0x10]", "mov edi,DWORD PTR [edi+0xc]",
+        "call edi", "lea esp,[esp+0x4]", "pop edx", "pop ecx", "fninit"}},
+      {"GenBreakpoint: no INT3", [] { GenBreakpoint("stop here"); }, {0x90}, {"nop"}},
       {"GenCaseJumpTable(3)", [] {
          const int32 first = GenCaseJumpTable(3);
          for (int32 i = 0; i <= 3; ++i) GenDefineLabel(first + i);
