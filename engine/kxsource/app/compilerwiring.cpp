@@ -2,6 +2,8 @@
 #include "kxcompilerwiring.h"
 
 #include "execneighbours.h"
+#include "kxappneighbours.h"
+#include "kxbackend.h"
 #include "kxclose.h"
 #include "kxcompiler.h"
 #include "kxinstr.h"
@@ -13,4 +15,5 @@ void InstallCompilerWiring() {
   CloseNeighbourHooks().propagateAllVIs = PropagateAllVIs;
   VIManagerHooks().compileVI = CompileVI;
   ObjEditHooks().compileVI = CompileVI;
+  AppNeighbourHooks().initCodeGen = BackendInit;
 }

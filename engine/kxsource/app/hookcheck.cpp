@@ -10,6 +10,7 @@
 #include "kxbreakpts.h"
 #include "kxbuildapp.h"
 #include "kxclose.h"
+#include "kxcodegen.h"
 #include "kxcompiler.h"
 #include "kxconvert.h"
 #include "kxctrlneighbours.h"
@@ -75,6 +76,7 @@ void VisitTables(V &&v) {
   v("BuildAppNeighbours", BuildAppHooks());
   v("CloseNeighbours", CloseNeighbourHooks());
   v("CompilerNeighbours", CompilerHooks());
+  v("CodeGenNeighbours", CodeGenHooks());
   v("ConversionNeighbours", ConversionNeighbourHooks());
   v("VIManagerNeighbours", VIManagerHooks());
   v("LinkNeighbours", LinkNeighbourHooks());

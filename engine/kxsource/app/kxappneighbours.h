@@ -38,7 +38,7 @@ struct AppNeighbours {
   void (*initListboxSymbolMenu)() = nullptr;   // menu 51 (0.12)
   void (*initTextStyleMenus)() = nullptr;      // (0.21)
   void (*clearBlinkTable)() = nullptr;         // (0.12)
-  MgErr (*initCodeGen)() = nullptr;            // (0.15). Empty: 0
+  MgErr (*initCodeGen)() = nullptr;            // the code generator's back end (installed by the wiring)
   void (*initObjCallbacks)() = nullptr;        // (0.16)
   void (*initUndo)() = nullptr;                // (0.17)
   MgErr (*initVIRefTables)() = nullptr;        // (0.18). Empty: 0
@@ -111,7 +111,7 @@ struct AppNeighbours {
     v("initListboxSymbolMenu", kxplat::kHookOptional, initListboxSymbolMenu);
     v("initTextStyleMenus", kxplat::kHookOptional, initTextStyleMenus);
     v("clearBlinkTable", kxplat::kHookOptional, clearBlinkTable);
-    v("initCodeGen", kxplat::kHookOptional, initCodeGen);
+    v("initCodeGen", kxplat::kHookRequired, initCodeGen);
     v("initObjCallbacks", kxplat::kHookOptional, initObjCallbacks);
     v("initUndo", kxplat::kHookOptional, initUndo);
     v("initVIRefTables", kxplat::kHookOptional, initVIRefTables);

@@ -10,10 +10,12 @@
 #include <vector>
 
 #include "appenv.h"
+#include "codegen/codegentest.h"
 #include "configneighbours.h"
 #include "execneighbours.h"
 #include "kxappinit.h"
 #include "kxappneighbours.h"
+#include "kxbackend.h"
 #include "kxclose.h"
 #include "kxcompiler.h"
 #include "kxinstr.h"
@@ -107,6 +109,45 @@ TEST_F(EngineWiring, EveryRequiredHookIsInstalledAndTheEngineStarts) {
 // engine every index that names a routine of the engine holds that routine
 // (the run-time library's from its own list, the others below), and every
 // other index holds the stub.
+// The code generator's back end is started with the application: its table
+// is filled by the initialisation step, and code made through the table
+// runs in the started engine.
+TEST_F(EngineWiring, TheCodeGeneratorsTableIsFilledAtStartAndItsCodeRuns) {
+  Backend() = BackendTable{};
+  Wire();
+  EXPECT_EQ(Backend().genCallKXRT, nullptr);
+  ASSERT_EQ(AppInit(), 0);
+  const BackendTable &t = Backend();
+  EXPECT_EQ(t.genCallKXRT, &GenCallKXRT);
+  EXPECT_EQ(t.genCaseJumpTable, &GenCaseJumpTable);
+  EXPECT_EQ(t.opndKinds, OpndKinds);
+  EXPECT_EQ(t.regRoles, RegRoles);
+  EXPECT_EQ(t.regRoles2, t.regRoles) << "one array behind both entries";
+  EXPECT_EQ(t.frameOps, FrameOps);
+  EXPECT_EQ(t.fStackDepth, 8);
+  EXPECT_EQ(t.fSpillType, 11);
+  EXPECT_EQ(t.hook1, nullptr);
+  EXPECT_EQ(t.hook4, nullptr);
+  EXPECT_EQ(t.genMove, nullptr) << "the moves come with their own generators";
+  // EAX := argument + 5, kept in EBX across a call of the started engine's
+  // ClearMem (index 317) on two words of the data space.
+  cgtest::Proc p([] {
+    Backend().genAdd(3, kOpImm, 5, OpReg(kEAX), 0);
+    EncMov(3, OpReg(kEAX), 0, OpReg(kEBX), 0);
+    const ExtCallArg args[2] = {{-8, kOpDS, 528, 0}, {3, kOpImm, 8, 0}};
+    Backend().genCallKXRT(317, 2, args);
+    EncMov(3, OpReg(kEBX), 0, OpReg(kEAX), 0);
+  });
+  ASSERT_TRUE(p.ok());
+  cgtest::DataImage ds;
+  ds.At(528) = ds.At(532) = ds.At(536) = 0x55;
+  EXPECT_EQ(p.Run(ds.ptr(), 37), 42);
+  EXPECT_EQ(ds.At(528), 0);
+  EXPECT_EQ(ds.At(532), 0);
+  EXPECT_EQ(ds.At(536), 0x55);
+  AppCleanup();
+}
+
 TEST_F(EngineWiring, EveryNamedIndexHoldsItsRoutineAndEveryOtherTheStub) {
   Wire();
   ASSERT_EQ(AppInit(), 0);

@@ -1,0 +1,166 @@
+// The native code generator's driver: the state of one generation, the code
+// buffer it fills, the labels of the code and the procedures every code
+// segment starts with. One generation at a time, user-interface thread.
+#pragma once
+
+#include <vector>
+
+#include "hooktable.h"
+#include "kxcode.h"
+#include "kxcompctx.h"
+#include "kxrelrefs.h"
+#include "mgobjheap.h"
+#include "mgtypes.h"
+
+// ---- The generator's error set ----
+enum : uInt32 {
+  kGenErrCodeMemory = 0x1,  // the code block could not grow; emission only counts
+  kGenErrExtTemps = 0x2,    // an external call's temporaries could not be made
+  kGenErrLists = 0x4,       // a list, record or the float model could not grow
+  kGenErrReported = 0x8     // a compiler error was reported
+};
+
+constexpr int32 kGenFreshCode = 1024;     // a first code block
+constexpr int32 kGenCodeGrowStep = 4096;  // the block grows in these
+constexpr int32 kGenProcSlots = 21;
+constexpr int32 kGenNoVILabelBase = 0x10000000;
+
+// Fixed labels.
+enum : int32 {
+  kLabelEntry = 1, kLabelFirstClump = 4, kLabelRetry = 7, kLabelReentry = 10, kLabelResume = 13,
+  kLabelExitPart = 19, kLabelSubVIStart = 22, kLabelTrailer = 25, kLabelDiagramEnd = 28, kLabelHandBack = 31
+};
+
+// Procedures of a code segment by their slot number.
+enum GenProc : int32 {
+  kProcRetry = 1, kProcResume = 2, kProcReset = 3, kProcDispose = 4, kProcInit = 5, kProcLoad = 6,
+  kProcSave = 7, kProcConstant = 9, kProcRangeCheck = 10, kProcDCODefault = 11, kProcAllDefaults = 12,
+  kProcDCOCopy = 13, kProcDCOCopyToOp = 14, kProcDCOCopyFrOp = 15, kProcRunCode = 16,
+  kProcInitCodePtrs = 17, kProcProxyInitCodePtrs = 18, kProcReInit = 19
+};
+
+struct CodeGenState {
+  CompileContext *ctx = nullptr;  // the compilation (null for code made outside one)
+  InstrHandle vi = nullptr;
+  UHandle code = nullptr;         // the block being filled
+  int32 capacity = 0;
+  int32 pc = 0;
+  uInt32 errors = 0;
+  std::vector<KXRTPatch> relocs;  // {field offset, run-time index} in emission order
+  std::vector<int32> conversionCache, operationCache;
+  RelRefTable *labels = nullptr;
+  bool labelsOpen = false;
+  int32 procBase = 0;
+  int32 errorExit = -1;
+  OHeap curHeap = nullptr;
+  int32 curNode = 0;
+  int32 nodeTable = 0;
+  bool subroutineVI = false;
+  int32 paramTable = 0;
+  int32 qeCount = 2;
+  // A generated subroutine under way and its temporaries {current (<= 0), largest}.
+  bool inSubroutine = false;
+  int32 tempsSize = 0, tempsMax = 0;
+  bool afterJump = false;  // the code before pc ends in an unconditional jump
+  int32 pass = 0;
+};
+CodeGenState &GenState();
+
+// ---- Services of the generators that are not built yet ----
+// Every slot is optional; what an empty one does is written beside it.
+struct CodeGenNeighbours {
+  // The procedure generators, by slot (GenProc), for the pass. Empty: the
+  // procedure is an entry that answers 0 (pass 0 only).
+  void (*genProcedure)(CodeGenState &g, int32 proc, int32 pass) = nullptr;
+  // RUN_CODE's entry and exit parts. Empty: none.
+  void (*genRunCodeEntry)(CodeGenState &g, int32 pass) = nullptr;
+  void (*genRunCodeExit)(CodeGenState &g, int32 pass) = nullptr;
+  // The panel parts of RUN_CODE around the diagram: 0 input, 1 output
+  // flags, 2 indicator update, 3 panel close. Empty: none.
+  void (*genPanelPart)(CodeGenState &g, int32 part) = nullptr;
+  // GenCode (slot 58) sent to the top diagram. Empty: no clump code.
+  void (*genDiagram)(CodeGenState &g, OHeap bd) = nullptr;
+  // The clump of a node for the clump exit label: its place in its
+  // diagram's node list, the clump's first and last node indexes and the
+  // node list's nodes, and the structure owning the diagram (0 the top).
+  // Empty: every node is taken as its own diagram's, of the top diagram.
+  Bool32 (*nodeClump)(OHeap heap, int32 node, int32 *place, int32 *first, int32 *last, int32 *lastNode,
+                      int32 *owner) = nullptr;
+  // The float model at a label: record (placing 1) or hand over (0).
+  // Empty: no float model.
+  void (*floatAtLabel)(int32 label, Bool32 placing) = nullptr;
+  // The call kind of a run-time routine. Empty: the kinds known here.
+  int32 (*kxrtCallKind)(int32 kxrtIndex) = nullptr;
+  // The busy cursor and the compile statistics. Empty: none.
+  int32 (*setBusyCursor)(int32 on) = nullptr;
+  void (*clearCompileStats)(InstrHandle vi) = nullptr;
+  void (*compileStat)(const char *name, Bool32 start) = nullptr;
+  void (*printCompileStats)(InstrHandle vi) = nullptr;
+
+  template <class V>
+  constexpr void Slots(V &&v) {
+    v("genProcedure", kxplat::kHookOptional, genProcedure);
+    v("genRunCodeEntry", kxplat::kHookOptional, genRunCodeEntry);
+    v("genRunCodeExit", kxplat::kHookOptional, genRunCodeExit);
+    v("genPanelPart", kxplat::kHookOptional, genPanelPart);
+    v("genDiagram", kxplat::kHookOptional, genDiagram);
+    v("nodeClump", kxplat::kHookOptional, nodeClump);
+    v("floatAtLabel", kxplat::kHookOptional, floatAtLabel);
+    v("kxrtCallKind", kxplat::kHookOptional, kxrtCallKind);
+    v("setBusyCursor", kxplat::kHookOptional, setBusyCursor);
+    v("clearCompileStats", kxplat::kHookOptional, clearCompileStats);
+    v("compileStat", kxplat::kHookOptional, compileStat);
+    v("printCompileStats", kxplat::kHookOptional, printCompileStats);
+  }
+};
+KX_HOOK_TABLE_LISTED(CodeGenNeighbours);
+CodeGenNeighbours &CodeGenHooks();
+
+// ---- The driver ----
+
+// Generates the VI's code segment: 0, or 1 when any error bit was set (the
+// VI is then "Compile bad", and "Compiler Bug" with bit 8).
+int32 GenVICode(CompileContext &c, InstrHandle vi);
+// Starts a generation: a fresh code block (the size of the VI's segment,
+// kGenFreshCode without one), pc 0, the lists, an empty error set.
+void GenBeginCode(CompileContext *c, InstrHandle vi);
+// Ends it: with no error the block, trimmed to pc and marked, becomes the
+// VI's code segment (in code memory) and the old one goes; the module's
+// state is cleared either way. The new segment when vi is null (the
+// caller disposes it), else null.
+UHandle GenEndCode(InstrHandle vi);
+
+// ---- The code buffer ----
+void GenReserveCode(int32 n);
+void GenEmitBytes(const void *bytes, int32 n);
+int32 GenEmitLong(int32 value);  // its offset
+void GenSetPC(int32 offset);
+void GenCodeTrailer();
+// The code emitted so far (null after a memory failure).
+const uInt8 *GenCodeBytes();
+// Records a relocated field of 4 bytes at fieldPC that refers to kxrtIndex.
+void GenKXRTRef(int32 kxrtIndex, int32 fieldPC);
+// The compiler error report: the message (a printf format with one value)
+// in an alert, and error bit 8.
+void GenCompilerError(const char *format, long value);
+// A consistency failure of the generator: recorded like an assertion, the
+// generation fails (bit 8) and the refused instruction appends nothing.
+bool GenCheck(bool ok, const char *file, int32 line, const char *what);
+#define GEN_CHECK(cond) GenCheck((cond), "gen80386", __LINE__, #cond)
+// Emits code that reports an internal failure (DBFail) when it runs.
+void GenRuntimeFailure(const char *file, int32 line, const char *text);
+// The two code-pointer procedures (pass 0) or the pass-1 procedure base.
+void GenInitCodePtrs(InstrHandle vi, int32 pass);
+
+// ---- Labels ----
+void GenOpenLabels(InstrHandle vi);
+int32 GenNewLabel();
+int32 GenGetLabelCounter();
+void GenSetLabelCounter(int32 n);
+void GenDefineLabel(int32 label);
+void GenLabelRef(int32 isLong, int32 label);
+void GenLabelMark(int32 label);
+int32 *GenFindLabel(int32 label);
+void GenCloseLabels();
+void GenResolveLabelRef(int32 position, int32 value);
+int32 GenClumpExitLabel(OHeap heap, int32 node);

@@ -1,0 +1,161 @@
+// Shared helpers of the code generator's tests: a generation outside a VI,
+// the bytes it made, objdump's reading of them, and running a generated
+// procedure in the test process.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "failurelog.h"
+#include "kxbackend.h"
+#include "kxcode.h"
+#include "kxcodegen.h"
+#include "mgmemory.h"
+
+namespace cgtest {
+
+using Bytes = std::vector<uint8_t>;
+
+class Env : public testing::Environment {
+  void SetUp() override { ASSERT_EQ(InitMemoryZones(), 0); }
+};
+
+// One generation without a VI: `emit` runs between the start and the
+// patching of the labels.
+struct Emitted {
+  Bytes bytes;
+  uint32_t errors = 0;
+  std::vector<KXRTPatch> relocs;
+};
+inline Emitted Emit(const std::function<void()> &emit) {
+  GenBeginCode(nullptr, nullptr);
+  GenOpenLabels(nullptr);
+  emit();
+  GenCloseLabels();
+  Emitted e;
+  if (const uInt8 *p = GenCodeBytes()) e.bytes.assign(p, p + GenState().pc);
+  e.errors = GenState().errors;
+  e.relocs = GenState().relocs;
+  if (UHandle cs = GenEndCode(nullptr)) DisposeCodeSegment(cs);
+  return e;
+}
+
+inline std::string Hex(const Bytes &b) {
+  std::string s;
+  char buf[4];
+  for (uint8_t v : b) {
+    std::snprintf(buf, sizeof buf, "%02X ", v);
+    s += buf;
+  }
+  if (!s.empty()) s.pop_back();
+  return s;
+}
+
+inline bool HaveObjdump() { return std::system("objdump --version >/dev/null 2>&1") == 0; }
+
+// objdump's Intel reading of the bytes, one instruction a line, spaces
+// collapsed; empty when objdump could not run.
+inline std::vector<std::string> Disassemble(const Bytes &code) {
+  std::vector<std::string> out;
+  if (code.empty()) return out;
+  const std::filesystem::path file =
+      std::filesystem::temp_directory_path() / ("codegen-" + std::to_string(getpid()) + ".bin");
+  if (FILE *f = std::fopen(file.c_str(), "wb")) {
+    std::fwrite(code.data(), 1, code.size(), f);
+    std::fclose(f);
+  }
+  const std::string cmd = "objdump -D -b binary -m i386 -M intel '" + file.string() + "' 2>&1";
+  if (FILE *p = popen(cmd.c_str(), "r")) {
+    char line[512];
+    bool body = false;
+    while (std::fgets(line, sizeof line, p)) {
+      std::string s(line);
+      if (s.find("<.data>:") != std::string::npos) {
+        body = true;
+        continue;
+      }
+      if (!body) continue;
+      // "   0:\t05 05 00 00 00       \tadd    eax,0x5"
+      const size_t t1 = s.find('\t');
+      const size_t t2 = t1 == std::string::npos ? t1 : s.find('\t', t1 + 1);
+      if (t2 == std::string::npos) continue;  // the rest of a long instruction's bytes
+      std::string text = s.substr(t2 + 1);
+      std::string norm;
+      for (char c : text) {
+        if (c == '\n' || c == '\r') continue;
+        if (c == ' ' || c == '\t') {
+          if (!norm.empty() && norm.back() != ' ') norm += ' ';
+        } else {
+          norm += c;
+        }
+      }
+      while (!norm.empty() && norm.back() == ' ') norm.pop_back();
+      out.push_back(norm);
+    }
+    pclose(p);
+  }
+  std::filesystem::remove(file);
+  return out;
+}
+
+// A procedure made as the driver makes them: a 32-byte header, the
+// procedure at its entry, the relocation list; copied into code memory and
+// patched. Run(ds, a, b, c) calls it through the engine's entry.
+class Proc {
+ public:
+  explicit Proc(const std::function<void()> &body) {
+    GenBeginCode(nullptr, nullptr);
+    GenOpenLabels(nullptr);
+    GenSetPC(kCodeSegHeaderSize);
+    entry_ = GenState().pc;
+    GenSaveAllEnter();
+    body();
+    GenRestoreAllReturn();
+    GenCodeTrailer();
+    GenCloseLabels();
+    errors_ = GenState().errors;
+    relocs_ = GenState().relocs;
+    cs_ = GenEndCode(nullptr);
+    if (!cs_) return;
+    int32 list = 0;
+    std::memcpy(&list, *cs_ + kCodeSegRelocList, 4);
+    CodeSegmentPatch patch(cs_);
+    patched_ = patch.ok() && PatchKXRTRefsBounded(reinterpret_cast<const KXRTPatch *>(*cs_ + list),
+                                                  CodeSegmentSize(cs_) - list, *cs_, CodeSegmentSize(cs_)) == 0;
+  }
+  ~Proc() {
+    if (cs_) DisposeCodeSegment(cs_);
+  }
+  Proc(const Proc &) = delete;
+  Proc &operator=(const Proc &) = delete;
+  bool ok() const { return cs_ && patched_ && errors_ == 0; }
+  uint32_t errors() const { return errors_; }
+  UPtr base() const { return *cs_; }
+  const std::vector<KXRTPatch> &relocs() const { return relocs_; }
+  intptr_t Run(void *ds, intptr_t a = 0, intptr_t b = 0, intptr_t c = 0) const {
+    return intptr_t(CallGeneratedCode(*cs_ + entry_, static_cast<DataSpace *>(ds), a, b, c));
+  }
+
+ private:
+  UHandle cs_ = nullptr;
+  int32 entry_ = 0;
+  uint32_t errors_ = 0;
+  bool patched_ = false;
+  std::vector<KXRTPatch> relocs_;
+};
+
+// A zeroed data space for generated code to address from EBP.
+struct DataImage {
+  std::vector<uint32_t> words = std::vector<uint32_t>(512, 0);
+  void *ptr() { return words.data(); }
+  int32_t &At(int32_t offset) { return *reinterpret_cast<int32_t *>(reinterpret_cast<uint8_t *>(words.data()) + offset); }
+};
+
+}  // namespace cgtest
