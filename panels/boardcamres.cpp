@@ -13,20 +13,6 @@ namespace {
 
 using namespace templatekit;
 
-DialogResource CameraPage(const char *caption) { return Page(caption, 188, 175); }
-
-DialogItemResource Reset() { return {IDC_PAGE_RESET, kButtonClass, "&Reset", WS_TABSTOP, 134, 156, 46, 14}; }
-
-DialogItemResource Edit(int id, DWORD style, short x, short y, short cx = 42) {
-  return {static_cast<WORD>(id), kEditClass, "", style, x, y, cx, 12};
-}
-DialogItemResource Combo(int id, short x, short y, short cx, DWORD extra = 0) {
-  return {static_cast<WORD>(id), kComboClass, "", kList | extra, x, y, cx, 80};
-}
-DialogItemResource Group(const char *text, short x, short y, short cx, short cy) {
-  return {kStatic, kButtonClass, text, BS_GROUPBOX, x, y, cx, cy};
-}
-
 // The name, type and mode rows and the acquisition window, as both Basic
 // pages lay them out.
 void NameAndWindow(DialogResource &d, int name, int type, int mode, const int window[4]) {
@@ -68,18 +54,9 @@ DialogResource Basic2861() {
 
 DialogResource Color2861() {
   DialogResource d = CameraPage("Color");
-  const struct {
-    const char *group;
-    int slider, edit;
-    short y;
-  } rows[3] = {{"Brightness (IRE)", IDC_KC_BRIGHTNESS_SLIDER, IDC_KC_BRIGHTNESS, 4},
-               {"Contrast", IDC_KC_CONTRAST_SLIDER, IDC_KC_CONTRAST, 38},
-               {"Saturation", IDC_KC_SATURATION_SLIDER, IDC_KC_SATURATION, 72}};
-  for (const auto &r : rows) {
-    d.items.push_back(Group(r.group, 6, r.y, 176, 32));
-    d.items.push_back({static_cast<WORD>(r.slider), kTrackbarClass, "", kSlider, 12, static_cast<short>(r.y + 10), 116, 18});
-    d.items.push_back(Edit(r.edit, kTextEdit, 134, static_cast<short>(r.y + 12)));
-  }
+  AddSliderRows(d, {{"Brightness (IRE)", IDC_KC_BRIGHTNESS_SLIDER, IDC_KC_BRIGHTNESS, 4},
+                    {"Contrast", IDC_KC_CONTRAST_SLIDER, IDC_KC_CONTRAST, 38},
+                    {"Saturation", IDC_KC_SATURATION_SLIDER, IDC_KC_SATURATION, 72}});
   d.items.insert(d.items.end(), {
       Group("7.5 % Setup Correction", 6, 108, 176, 30),
       Combo(IDC_KC_SETUP, 12, 120, 80),

@@ -14,11 +14,6 @@ namespace {
 
 using namespace templatekit;
 
-// The analog camera sheet's pages are narrower and taller than the others.
-DialogResource CameraPage(const char *caption) { return Page(caption, 188, 175); }
-
-DialogItemResource Reset() { return {IDC_PAGE_RESET, kButtonClass, "&Reset", WS_TABSTOP, 134, 156, 46, 14}; }
-
 DialogResource Basic() {
   DialogResource d = CameraPage("Basic");
   d.items = {
@@ -81,18 +76,9 @@ DialogResource Advanced() {
 
 DialogResource Color() {
   DialogResource d = CameraPage("Color");
-  const struct {
-    const char *group;
-    int slider, edit;
-    short y;
-  } rows[3] = {{"Brightness (IRE)", IDC_CC_BRIGHTNESS_SLIDER, IDC_CC_BRIGHTNESS, 4},
-               {"Contrast", IDC_CC_CONTRAST_SLIDER, IDC_CC_CONTRAST, 38},
-               {"Saturation", IDC_CC_SATURATION_SLIDER, IDC_CC_SATURATION, 72}};
-  for (const auto &r : rows) {
-    d.items.push_back({kStatic, kButtonClass, r.group, BS_GROUPBOX, 6, r.y, 176, 32});
-    d.items.push_back({static_cast<WORD>(r.slider), kTrackbarClass, "", kSlider, 12, static_cast<short>(r.y + 10), 116, 18});
-    d.items.push_back({static_cast<WORD>(r.edit), kEditClass, "", kTextEdit, 134, static_cast<short>(r.y + 12), 42, 12});
-  }
+  AddSliderRows(d, {{"Brightness (IRE)", IDC_CC_BRIGHTNESS_SLIDER, IDC_CC_BRIGHTNESS, 4},
+                    {"Contrast", IDC_CC_CONTRAST_SLIDER, IDC_CC_CONTRAST, 38},
+                    {"Saturation", IDC_CC_SATURATION_SLIDER, IDC_CC_SATURATION, 72}});
   d.items.insert(d.items.end(), {
       Label("Image Representation", 6, 110, 80),
       {IDC_CC_REPRESENTATION, kComboClass, "", kList, 6, 120, 96, 120},

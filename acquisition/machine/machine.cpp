@@ -220,4 +220,15 @@ std::unique_ptr<SimulatedMachine> ProgramMachine() {
   return std::make_unique<SimulatedMachine>(setup);
 }
 
+VideoFeeder::VideoFeeder(SimulatedMachine &machine)
+    : thread_([this, &machine] {
+        while (running_)
+          for (std::size_t i = 0; i < machine.BoardCount(); ++i) machine.Board(i).RunFrames(1);
+      }) {}
+
+VideoFeeder::~VideoFeeder() {
+  running_ = false;
+  thread_.join();
+}
+
 }  // namespace kxmachine

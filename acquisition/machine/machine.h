@@ -20,10 +20,12 @@
 // machine has no driver, no boards and no library.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace kxkernel {
@@ -100,6 +102,21 @@ class SimulatedMachine {
  private:
   std::unique_ptr<State> state_;
   std::string problem_;
+};
+
+// Runs the video sources of every board of a machine, one frame after the
+// other, for as long as it exists (a program's live acquisitions wait for
+// frames that nothing else makes).
+class VideoFeeder {
+ public:
+  explicit VideoFeeder(SimulatedMachine &machine);
+  ~VideoFeeder();
+  VideoFeeder(const VideoFeeder &) = delete;
+  VideoFeeder &operator=(const VideoFeeder &) = delete;
+
+ private:
+  std::atomic<bool> running_{true};
+  std::thread thread_;
 };
 
 // The machine of a program, from KX_MACHINE; a malformed description is

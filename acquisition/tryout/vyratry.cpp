@@ -12,12 +12,10 @@
 //
 // Every failure is one line on the error stream, "vyratry: ..."; the status
 // is 0, 1 for a failure, 64 for a command line it does not know.
-#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "fpgaloader.h"
@@ -94,22 +92,6 @@ int FpgaImages(const std::string &folder) {
   return 0;
 }
 
-// The boards' video sources run while the library waits for a frame.
-class Feeder {
- public:
-  explicit Feeder(kxmachine::SimulatedMachine &machine) : thread_([this, &machine] {
-      while (running_)
-        for (std::size_t i = 0; i < machine.BoardCount(); ++i) machine.Board(i).RunFrames(1);
-    }) {}
-  ~Feeder() {
-    running_ = false;
-    thread_.join();
-  }
-
- private:
-  std::atomic<bool> running_{true};
-  std::thread thread_;
-};
 
 std::string StatusLine(vyradll::Status status) {
   char text[vyradll::kErrorTextSize] = "";
@@ -132,7 +114,7 @@ int Snap(const std::string &name, const std::string &file) {
   }
   std::vector<std::uint8_t> image;
   {
-    Feeder feeder(*machine);
+    kxmachine::VideoFeeder feeder(*machine);
     status = imgSessionOpen(interface, &session);
     if (status == 0) status = imgGetAttribute(session, DriverClient::kAttrWidth, &width);
     if (status == 0) status = imgGetAttribute(session, DriverClient::kAttrHeight, &height);

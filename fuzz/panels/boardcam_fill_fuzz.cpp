@@ -15,6 +15,7 @@
 #include "cam2861.h"
 #include "imgr.h"
 #include "msgbox.h"
+#include "analogsheetfuzz.h"
 #include "sheetfuzz.h"
 #include "winserver.h"
 
@@ -23,6 +24,7 @@ namespace {
 using namespace vyrapanels;
 
 using sheetfuzz::Input;
+using sheetfuzz::PageOf;
 using sheetfuzz::Start;
 
 const int kEdits[] = {IDC_K_NAME,    IDC_K_LEFT,        IDC_K_WIDTH,     IDC_K_HEIGHT,   IDC_K_WHITE_LEVEL,
@@ -36,13 +38,6 @@ const int kCombos[] = {IDC_K_MODE,          IDC_K_SCALE,           IDC_K_LOCK_SP
                        IDC_M_TYPE,          IDC_K_TYPE};
 const int kSliders[] = {IDC_KC_BRIGHTNESS_SLIDER, IDC_KC_CONTRAST_SLIDER, IDC_KC_SATURATION_SLIDER,
                         IDC_KP_PHASE_SLIDER, IDC_KP_HUE_SLIDER};
-
-kxmfc::CPropertyPage *PageOf(CVyraSheet &sheet, int id) {
-  for (int p = 0; p < sheet.GetPageCount(); ++p)
-    if (kxmfc::CPropertyPage *page = sheet.GetPage(p); page->m_hWnd && kxplat::GetDlgItem(page->m_hWnd, id))
-      return page;
-  return nullptr;
-}
 
 // Every combo of the sheet shows one of its items or none.
 void CheckCombos(CVyraSheet &sheet) {
@@ -78,23 +73,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   const int channel = static_cast<int>(in.Byte() & 7);  // 4 to 7 are past the channels
   const std::uint8_t present = in.Byte();
 
-  PCI_VYRA_ANALOG_DATA analog;
-  PCI_VYRA_ANALOG_CAMERA cameras[4];
-  IMGR_OBJECT handles[4];
-  PCI_VYRA_INTERFACE record;
-  std::memset(&record, 0, sizeof record);
-  in.Fill(&analog, sizeof analog);
-  in.Fill(&cameras, sizeof cameras);
-  in.Fill(record.InterfaceName, sizeof record.InterfaceName);  // not always terminated
-  record.Type = is2861 ? 8 : 2;
-  record.AnalogData = (present & 0x10) ? nullptr : &analog;
-  for (int c = 0; c < 4; ++c) {
-    std::memset(&handles[c], 0, sizeof handles[c]);
-    handles[c].Magic = kImgrMagic;
-    handles[c].Kind = kImgrKindCamera;
-    handles[c].Data = &cameras[c];
-    record.CameraHandle[c] = (present >> c) & 1 ? &handles[c] : nullptr;
-  }
+  sheetfuzz::AnalogRecord made;
+  made.Fill(in, is2861 ? 8u : 2u, present);
+  PCI_VYRA_INTERFACE &record = made.record;
+  PCI_VYRA_ANALOG_CAMERA (&cameras)[4] = made.cameras;
 
   // The rules by themselves.
   std::uint8_t window[4];
@@ -125,19 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   sheet->SetRunMode(in.Byte() % 4);
   for (int p = 0; p < 4; ++p) sheet->SetActivePage(in.Byte() % sheet->GetPageCount());
   // Typing, choosing, dragging.
-  for (int id : kEdits) {
-    std::string text;
-    for (std::uint8_t n = in.Byte() % 8; n > 0; --n) text += static_cast<char>(" -.0123456789e+naxi"[in.Byte() % 19]);
-    if (kxmfc::CPropertyPage *page = PageOf(*sheet, id)) kxplat::SetWindowTextA(kxplat::GetDlgItem(page->m_hWnd, id), text.c_str());
-  }
-  for (int id : kCombos) {
-    kxmfc::CPropertyPage *page = PageOf(*sheet, id);
-    if (!page) continue;
-    const HWND combo = kxplat::GetDlgItem(page->m_hWnd, id);
-    kxplat::SendMessageA(combo, kxmfc::CB_SETCURSEL, static_cast<std::int8_t>(in.Byte()), 0);
-    kxplat::SendMessageA(page->m_hWnd, kxplat::WM_COMMAND, kxmfc::MakeWParam(id, kxmfc::CBN_SELCHANGE),
-                         static_cast<kxmfc::LPARAM>(combo));
-  }
+  sheetfuzz::TypeAndChoose(*sheet, in, kEdits, kCombos);
   for (int id : kSliders) {
     kxmfc::CPropertyPage *page = PageOf(*sheet, id);
     if (!page) continue;

@@ -14,6 +14,7 @@
 
 #include "campages.h"
 #include "imgr.h"
+#include "analogsheetfuzz.h"
 #include "sheetfuzz.h"
 #include "msgbox.h"
 #include "winserver.h"
@@ -23,6 +24,7 @@ namespace {
 using namespace vyrapanels;
 
 using sheetfuzz::Input;
+using sheetfuzz::PageOf;
 using sheetfuzz::Start;
 
 const int kEdits[] = {IDC_CB_LEFT,        IDC_CB_WIDTH,     IDC_CB_WHITE,      IDC_CB_BLACK,      IDC_CB_NAME,
@@ -30,14 +32,6 @@ const int kEdits[] = {IDC_CB_LEFT,        IDC_CB_WIDTH,     IDC_CB_WHITE,      I
                       IDC_CX_BURST_START, IDC_CX_TINT,       IDC_CX_HUE,        IDC_CX_POST_GAIN};
 const int kCombos[] = {IDC_CB_INTERLACE, IDC_CB_MODE, IDC_CB_SCALE, IDC_CB_CHROMA, IDC_CA_SYNC,
                        IDC_CC_REPRESENTATION, IDC_CX_CLEAN_CHROMA};
-
-// The page that holds a control.
-kxmfc::CPropertyPage *PageOf(CCamPropSheet &sheet, int id) {
-  for (int p = 0; p < sheet.GetPageCount(); ++p)
-    if (kxmfc::CPropertyPage *page = sheet.GetPage(p); page->m_hWnd && kxplat::GetDlgItem(page->m_hWnd, id))
-      return page;
-  return nullptr;
-}
 
 // What a save may write for the fields the pages compute.
 void CheckCamera(const PCI_VYRA_ANALOG_CAMERA &c) {
@@ -53,23 +47,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   const int channel = static_cast<int>(in.Byte() & 7);  // 4 to 7 are past the channels
   const std::uint8_t present = in.Byte();
 
-  PCI_VYRA_ANALOG_DATA analog;
-  PCI_VYRA_ANALOG_CAMERA cameras[4];
-  IMGR_OBJECT handles[4];
-  PCI_VYRA_INTERFACE record;
-  std::memset(&record, 0, sizeof record);
-  in.Fill(&analog, sizeof analog);
-  in.Fill(&cameras, sizeof cameras);
-  in.Fill(record.InterfaceName, sizeof record.InterfaceName);  // not always terminated
-  record.Type = 1;
-  record.AnalogData = (present & 0x10) ? nullptr : &analog;
-  for (int c = 0; c < 4; ++c) {
-    std::memset(&handles[c], 0, sizeof handles[c]);
-    handles[c].Magic = kImgrMagic;
-    handles[c].Kind = kImgrKindCamera;
-    handles[c].Data = &cameras[c];
-    record.CameraHandle[c] = (present >> c) & 1 ? &handles[c] : nullptr;
-  }
+  sheetfuzz::AnalogRecord made;
+  made.Fill(in, 1, present);
+  PCI_VYRA_INTERFACE &record = made.record;
+  PCI_VYRA_ANALOG_DATA &analog = made.analog;
+  PCI_VYRA_ANALOG_CAMERA (&cameras)[4] = made.cameras;
 
   // The tables by themselves: any output function has a format.
   const PixelFormat format = TestImageFormat(analog.HueLockMode, cameras[0].KRMOutputFunction);
@@ -88,19 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   // The aspect slider, at any position.
   sheet.m_pAdvanced->Rescale(static_cast<int>(static_cast<std::int16_t>(in.Byte() << 8 | in.Byte())));
   // Typing and choosing.
-  for (int id : kEdits) {
-    std::string text;
-    for (std::uint8_t n = in.Byte() % 8; n > 0; --n) text += static_cast<char>(" -.0123456789e+naxi"[in.Byte() % 19]);
-    if (kxmfc::CPropertyPage *page = PageOf(sheet, id)) kxplat::SetWindowTextA(kxplat::GetDlgItem(page->m_hWnd, id), text.c_str());
-  }
-  for (int id : kCombos) {
-    kxmfc::CPropertyPage *page = PageOf(sheet, id);
-    if (!page) continue;
-    const HWND combo = kxplat::GetDlgItem(page->m_hWnd, id);
-    kxplat::SendMessageA(combo, kxmfc::CB_SETCURSEL, static_cast<std::int8_t>(in.Byte()), 0);
-    kxplat::SendMessageA(page->m_hWnd, kxplat::WM_COMMAND, kxmfc::MakeWParam(id, kxmfc::CBN_SELCHANGE),
-                         static_cast<kxmfc::LPARAM>(combo));
-  }
+  sheetfuzz::TypeAndChoose(sheet, in, kEdits, kCombos);
   // The White spin stepped by its arrow key.
   kxplat::SendMessageA(kxplat::GetDlgItem(sheet.m_pBasic->m_hWnd, IDC_CB_WHITE), kxplat::WM_KEYDOWN,
                        (in.Byte() & 1) ? kxplat::VK_UP : kxplat::VK_DOWN, 0);

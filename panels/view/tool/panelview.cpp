@@ -24,7 +24,6 @@
 // as a user would. The pages go to PREFIX-1-description.png,
 // PREFIX-2-lut.png, ... The notices the sheet sent its frame are listed at
 // the end.
-#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -105,23 +104,6 @@ bool ChooseEntry(vyrapanels::CDigCamPropSheet &sheet, const std::string &attribu
   return false;
 }
 
-// The boards' video sources run while it exists.
-class Feeder {
- public:
-  explicit Feeder(kxmachine::SimulatedMachine &machine)
-      : thread_([this, &machine] {
-          while (running_)
-            for (std::size_t i = 0; i < machine.BoardCount(); ++i) machine.Board(i).RunFrames(1);
-        }) {}
-  ~Feeder() {
-    running_ = false;
-    thread_.join();
-  }
-
- private:
-  std::atomic<bool> running_{true};
-  std::thread thread_;
-};
 
 // A test image as the camera sheet acquires it, as a PNG file: 8-bit
 // pixels grey, 32-bit ones as their blue, green and red bytes.
@@ -132,7 +114,7 @@ std::string SaveTestImage(vyrapanels::CVyraSheet &sheet, PCI_VYRA_INTERFACE *rec
   vyrapanels::ImageShape shape{};
   std::int32_t status;
   {
-    Feeder feeder(machine);
+    kxmachine::VideoFeeder feeder(machine);
     status = vyrapanels::AcquireTestImage(&sheet, record, sheet.CurrentChannel(), &buffer, &size, &shape);
   }
   if (status != 0) {
