@@ -14,12 +14,16 @@
 #include <unistd.h>
 #include <vector>
 
+#include "disassembly.h"
 #include "enginefuzz.h"
 #include "kxbackend.h"
 #include "kxcode.h"
 #include "kxcodegen.h"
 
 namespace {
+
+using kxtest::Disassemble;
+using kxtest::HaveObjdump;
 
 void CheckAt(bool ok, int line, const std::string &what) {
   if (ok) return;
@@ -95,50 +99,6 @@ std::string ImmText(int32 cls, int32 v, bool signExtended8) {
   if (cls == 1) return Hex(uint8_t(v));
   if (signExtended8) v = int8_t(v);
   return cls == 2 ? Hex(uint16_t(v)) : Hex(uint32_t(v));
-}
-
-std::vector<std::string> Disassemble(const std::vector<uint8_t> &code) {
-  std::vector<std::string> out;
-  const char *tmp = std::getenv("TMPDIR");
-  char name[512];
-  std::snprintf(name, sizeof name, "%s/encode_fuzz-%d.bin", tmp && *tmp ? tmp : "/tmp", int(getpid()));
-  if (FILE *f = std::fopen(name, "wb")) {
-    std::fwrite(code.data(), 1, code.size(), f);
-    std::fclose(f);
-  }
-  const std::string cmd = std::string("objdump -D -b binary -m i386 -M intel ") + name + " 2>/dev/null";
-  if (FILE *p = popen(cmd.c_str(), "r")) {
-    char line[512];
-    bool body = false;
-    while (std::fgets(line, sizeof line, p)) {
-      std::string s(line);
-      if (s.find("<.data>:") != std::string::npos) {
-        body = true;
-        continue;
-      }
-      const size_t t1 = s.find('\t'), t2 = t1 == std::string::npos ? t1 : s.find('\t', t1 + 1);
-      if (!body || t2 == std::string::npos) continue;
-      std::string norm;
-      for (char c : s.substr(t2 + 1)) {
-        if (c == '\n') continue;
-        if (c == ' ' || c == '\t') {
-          if (!norm.empty() && norm.back() != ' ') norm += ' ';
-        } else {
-          norm += c;
-        }
-      }
-      while (!norm.empty() && norm.back() == ' ') norm.pop_back();
-      out.push_back(norm);
-    }
-    pclose(p);
-  }
-  std::remove(name);
-  return out;
-}
-
-bool HaveObjdump() {
-  static const bool have = std::system("objdump --version >/dev/null 2>&1") == 0;
-  return have;
 }
 
 const char *const kAlu[8] = {"add", "or", "", "", "and", "sub", "xor", "cmp"};

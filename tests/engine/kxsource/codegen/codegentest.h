@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "disassembly.h"
 #include "failurelog.h"
 #include "kxbackend.h"
 #include "kxcode.h"
@@ -58,52 +59,8 @@ inline std::string Hex(const Bytes &b) {
   return s;
 }
 
-inline bool HaveObjdump() { return std::system("objdump --version >/dev/null 2>&1") == 0; }
-
-// objdump's Intel reading of the bytes, one instruction a line, spaces
-// collapsed; empty when objdump could not run.
-inline std::vector<std::string> Disassemble(const Bytes &code) {
-  std::vector<std::string> out;
-  if (code.empty()) return out;
-  const std::filesystem::path file =
-      std::filesystem::temp_directory_path() / ("codegen-" + std::to_string(getpid()) + ".bin");
-  if (FILE *f = std::fopen(file.c_str(), "wb")) {
-    std::fwrite(code.data(), 1, code.size(), f);
-    std::fclose(f);
-  }
-  const std::string cmd = "objdump -D -b binary -m i386 -M intel '" + file.string() + "' 2>&1";
-  if (FILE *p = popen(cmd.c_str(), "r")) {
-    char line[512];
-    bool body = false;
-    while (std::fgets(line, sizeof line, p)) {
-      std::string s(line);
-      if (s.find("<.data>:") != std::string::npos) {
-        body = true;
-        continue;
-      }
-      if (!body) continue;
-      // "   0:\t05 05 00 00 00       \tadd    eax,0x5"
-      const size_t t1 = s.find('\t');
-      const size_t t2 = t1 == std::string::npos ? t1 : s.find('\t', t1 + 1);
-      if (t2 == std::string::npos) continue;  // the rest of a long instruction's bytes
-      std::string text = s.substr(t2 + 1);
-      std::string norm;
-      for (char c : text) {
-        if (c == '\n' || c == '\r') continue;
-        if (c == ' ' || c == '\t') {
-          if (!norm.empty() && norm.back() != ' ') norm += ' ';
-        } else {
-          norm += c;
-        }
-      }
-      while (!norm.empty() && norm.back() == ' ') norm.pop_back();
-      out.push_back(norm);
-    }
-    pclose(p);
-  }
-  std::filesystem::remove(file);
-  return out;
-}
+using kxtest::Disassemble;
+using kxtest::HaveObjdump;
 
 // A procedure made as the driver makes them: a 32-byte header, the
 // procedure at its entry, the relocation list; copied into code memory and
