@@ -107,12 +107,11 @@ void LoadMode(std::uint32_t kind, int *value);
 bool SaveMode(std::uint32_t kind, int value);
 
 // What a new interface file is made from.
-struct InterfaceFileSpec {
+struct NewInterfaceFile {
   std::string fileName;  // in the DATA folder, with its extension
   std::uint32_t serialNumber = 0;
   std::uint32_t interfaceType = 0;
 };
-using DigitalInterfaceFileSpec = InterfaceFileSpec;
 
 // The file name of an interface name: ".iid" appended unless its last four
 // characters are exactly ".iid".
@@ -123,14 +122,14 @@ std::string InterfaceFileName(const std::string &name);
 // "ntsc.icd" for the 2861 and "rs170.icd" for the others), type and serial
 // number (in the record and the analog block) set. The status of the first
 // call that failed, else the save's.
-std::uint32_t CreateAnalogInterfaceFile(InterfaceFileSpec spec, const std::string &camera = "");
+std::uint32_t CreateAnalogInterfaceFile(NewInterfaceFile file, const std::string &camera = "");
 
 // Makes a new interface file for a digital board: InterfaceName from the file
 // name (no folder, no extension, at most 63 characters), Camera0 the first
 // camera file of the DATA folder that supports the board's type (empty when
 // none does), Camera1 to Camera3 empty, type and serial number set. The
 // status of the first call that failed, else the save's.
-std::uint32_t CreateDigitalInterfaceFile(DigitalInterfaceFileSpec spec);
+std::uint32_t CreateDigitalInterfaceFile(NewInterfaceFile file);
 
 // Gives a board its interface file: one of its type that opens gets the
 // board's serial number (a save); one of another type, one that is missing
@@ -139,7 +138,7 @@ std::uint32_t CreateDigitalInterfaceFile(DigitalInterfaceFileSpec spec);
 // (0xBFF6002E), one whose camera files do not all open, one that fails to
 // read for a passing reason. 0 when the file was adopted or made.
 // A new analog file names `analogCamera` as CreateAnalogInterfaceFile does.
-std::uint32_t AdoptOrCreateInterfaceFile(const InterfaceFileSpec &spec, const std::string &analogCamera = "");
+std::uint32_t AdoptOrCreateInterfaceFile(const NewInterfaceFile &file, const std::string &analogCamera = "");
 
 // The InterfaceName of a file name: without folder and extension, cut to 63
 // characters.

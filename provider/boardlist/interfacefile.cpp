@@ -40,9 +40,9 @@ bool NoInterfaceFile(const std::string &fileName) {
   return imgrGetInterfaceType((std::string(folder) + fileName).c_str(), &type) == kVyraIniKey;
 }
 
-std::uint32_t CreateInterfaceFile(const InterfaceFileSpec &spec, const std::string &analogCamera) {
-  if (IsAnalogType(spec.interfaceType)) return CreateAnalogInterfaceFile(spec, analogCamera);
-  return CreateDigitalInterfaceFile(spec);
+std::uint32_t CreateInterfaceFile(const NewInterfaceFile &file, const std::string &analogCamera) {
+  if (IsAnalogType(file.interfaceType)) return CreateAnalogInterfaceFile(file, analogCamera);
+  return CreateDigitalInterfaceFile(file);
 }
 
 }  // namespace
@@ -62,28 +62,28 @@ std::string InterfaceFileName(const std::string &name) {
   return name + ".iid";
 }
 
-std::uint32_t CreateAnalogInterfaceFile(InterfaceFileSpec spec, const std::string &analogCamera) {
+std::uint32_t CreateAnalogInterfaceFile(NewInterfaceFile file, const std::string &analogCamera) {
   IMGR_OBJECT *handle = nullptr;
-  if (const VyraStatusCode status = imgrNewInterface(&handle, spec.interfaceType)) return status;
+  if (const VyraStatusCode status = imgrNewInterface(&handle, file.interfaceType)) return status;
   auto *record = static_cast<PCI_VYRA_INTERFACE *>(handle->Data);
-  SetField(record->InterfaceName, InterfaceNameOfFile(spec.fileName));
+  SetField(record->InterfaceName, InterfaceNameOfFile(file.fileName));
   const std::string camera =
-      !analogCamera.empty() ? analogCamera : (spec.interfaceType & 8) ? "ntsc.icd" : "rs170.icd";
+      !analogCamera.empty() ? analogCamera : (file.interfaceType & 8) ? "ntsc.icd" : "rs170.icd";
   for (char(*field)[64] : {&record->Camera0, &record->Camera1, &record->Camera2, &record->Camera3})
     SetField(*field, camera);
-  record->Type = spec.interfaceType;
-  record->SerialNumber = spec.serialNumber;
-  if (record->AnalogData) record->AnalogData->SerialNumber = spec.serialNumber;
-  const VyraStatusCode saved = imgrSaveInterface(handle, spec.fileName.c_str());
+  record->Type = file.interfaceType;
+  record->SerialNumber = file.serialNumber;
+  if (record->AnalogData) record->AnalogData->SerialNumber = file.serialNumber;
+  const VyraStatusCode saved = imgrSaveInterface(handle, file.fileName.c_str());
   imgrDispose(handle);
   return saved;
 }
 
-std::uint32_t CreateDigitalInterfaceFile(DigitalInterfaceFileSpec spec) {
+std::uint32_t CreateDigitalInterfaceFile(NewInterfaceFile file) {
   IMGR_OBJECT *handle = nullptr;
-  if (const VyraStatusCode status = imgrNewInterface(&handle, spec.interfaceType)) return status;
+  if (const VyraStatusCode status = imgrNewInterface(&handle, file.interfaceType)) return status;
   auto *record = static_cast<PCI_VYRA_INTERFACE *>(handle->Data);
-  SetField(record->InterfaceName, InterfaceNameOfFile(spec.fileName));
+  SetField(record->InterfaceName, InterfaceNameOfFile(file.fileName));
 
   std::uint32_t count = 0;
   IMGR_CAMERA_ENTRY *cameras = nullptr;
@@ -94,7 +94,7 @@ std::uint32_t CreateDigitalInterfaceFile(DigitalInterfaceFileSpec spec) {
   std::memset(record->Camera3, 0, sizeof record->Camera3);
   if (found == 0) {
     for (std::uint32_t i = 0; i < count; ++i) {
-      if ((cameras[i].InterfaceTypes & spec.interfaceType) == 0) continue;
+      if ((cameras[i].InterfaceTypes & file.interfaceType) == 0) continue;
       // The record's field holds 63 characters; a longer name is not cut
       // into another file's name.
       if (std::strlen(cameras[i].FileName) < sizeof record->Camera0)
@@ -103,24 +103,24 @@ std::uint32_t CreateDigitalInterfaceFile(DigitalInterfaceFileSpec spec) {
     }
   }
   if (cameras) imgrFree(cameras);
-  record->Type = spec.interfaceType;
-  record->SerialNumber = spec.serialNumber;
-  const VyraStatusCode saved = imgrSaveInterface(handle, spec.fileName.c_str());
+  record->Type = file.interfaceType;
+  record->SerialNumber = file.serialNumber;
+  const VyraStatusCode saved = imgrSaveInterface(handle, file.fileName.c_str());
   const VyraStatusCode closed = imgrDispose(handle);
   if (found != 0) return found;
   return saved != 0 ? saved : closed;
 }
 
-std::uint32_t AdoptOrCreateInterfaceFile(const InterfaceFileSpec &spec, const std::string &analogCamera) {
+std::uint32_t AdoptOrCreateInterfaceFile(const NewInterfaceFile &file, const std::string &analogCamera) {
   IMGR_OBJECT *handle = nullptr;
-  const VyraStatusCode opened = imgrOpenInterfaceName(&handle, spec.fileName.c_str());
+  const VyraStatusCode opened = imgrOpenInterfaceName(&handle, file.fileName.c_str());
   if (handle) {
     auto *record = static_cast<PCI_VYRA_INTERFACE *>(handle->Data);
-    const bool sameType = (record->Type & spec.interfaceType) != 0;
+    const bool sameType = (record->Type & file.interfaceType) != 0;
     if (sameType && opened == 0) {
-      record->SerialNumber = spec.serialNumber;
-      if (IsAnalogType(record->Type) && record->AnalogData) record->AnalogData->SerialNumber = spec.serialNumber;
-      const VyraStatusCode saved = imgrSaveInterface(handle, spec.fileName.c_str());
+      record->SerialNumber = file.serialNumber;
+      if (IsAnalogType(record->Type) && record->AnalogData) record->AnalogData->SerialNumber = file.serialNumber;
+      const VyraStatusCode saved = imgrSaveInterface(handle, file.fileName.c_str());
       imgrDispose(handle);
       return saved;
     }
@@ -128,12 +128,12 @@ std::uint32_t AdoptOrCreateInterfaceFile(const InterfaceFileSpec &spec, const st
     // The board's own file whose cameras did not all open keeps its camera
     // names: a save now would write the names the open cleared.
     if (sameType) return opened;
-    return CreateInterfaceFile(spec, analogCamera);
+    return CreateInterfaceFile(file, analogCamera);
   }
   // Held by another process, or unreadable for a passing reason: the file is
   // someone's settings and is not made anew under them.
   if (opened == kVyraLockedElsewhere) return opened;
-  if (DataFileMissing(spec.fileName) || NoInterfaceFile(spec.fileName)) return CreateInterfaceFile(spec, analogCamera);
+  if (DataFileMissing(file.fileName) || NoInterfaceFile(file.fileName)) return CreateInterfaceFile(file, analogCamera);
   return opened;
 }
 
