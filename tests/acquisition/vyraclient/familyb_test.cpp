@@ -40,12 +40,22 @@ TEST_F(ClientFamilyBTest, SnapsFindTheTestPatternLineByLine) {
   ASSERT_NE(buffer, nullptr);
   std::uint32_t first = 0;
   ExpectPattern(static_cast<const std::uint8_t *>(buffer), &first);
+  // Every frame so far, the first snap's included.
+  const std::uint64_t framesBefore = Board(0).VideoFrames();
   std::vector<std::uint8_t> mine(kWidth * kHeight);
   void *into = mine.data();
   ASSERT_EQ(imgSnap(session_, &into), 0);
   std::uint32_t second = 0;
   ExpectPattern(mine.data(), &second);
-  EXPECT_NE(second, first);
+  const std::uint64_t framesAfter = Board(0).VideoFrames();
+  // The second image is a frame the board made after the first snap: the
+  // pattern names a frame by its low byte only, so with the feeder running
+  // freely 256 frames may pass and bring the first one's byte round again.
+  bool newer = false;
+  for (std::uint64_t f = framesBefore; f < framesAfter && f < framesBefore + 256; ++f)
+    newer = newer || (f & 0xFF) == second;
+  EXPECT_TRUE(newer) << "frame byte " << second << " (first " << first << "), frames " << framesBefore << ".."
+                     << framesAfter;
   StopFeeding();
   EXPECT_EQ(VyraData.boards[0].acqRunning, 0u);
   ASSERT_EQ(imgClose(session_, 1), 0);
