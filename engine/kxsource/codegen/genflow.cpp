@@ -4,6 +4,7 @@
 
 #include "kxbackend.h"
 #include "kxcompiler.h"
+#include "kxufp.h"
 #include "kxallocsup.h"
 #include "mgdebug.h"
 #include "mgerrors.h"
@@ -614,6 +615,31 @@ MgErr BackendInit() {
   t.genExtCallReturn = GenExtCallReturn;
   t.genLoadKXRTAddress = GenLoadKXRTAddress;
   t.genCmpSetEAX = GenCmpSetEAX;
+  t.genFSpillReserve = GenFSpillReserve;
+  t.genFSpillRelease = GenFSpillRelease;
+  t.genFMove = GenFMove;
+  t.genFConvert = UfpConvert;
+  t.genFPushToStack = GenFPushToStack;
+  t.genFPopFromStack = GenFPopFromStack;
+  t.genStoreReg = GenStoreReg;
+  t.genMoveBlock = GenMoveBlock;
+  t.genSwapBytes = GenSwapBytes;
+  t.genRclBit = GenRclBit;
+  t.genCopyBlock = GenCopyBlock;
+  t.genRcrBit = GenRcrBit;
+  t.genClear = GenClear;
+  t.genDivide = GenDivide;
+  t.genClearBlock = GenClearBlock;
+  t.genMul = GenMul;
+  t.genNormalizeBool = GenNormalizeBool;
+  t.genSwapLong = GenSwapLong;
+  t.genDRLoad = genDRLoad;
+  t.genMove = GenMove;
+  t.genConvert = GenConvert;
+  BackendFloatTable &f = BackendFloat();
+  f = {UfpSpill, UfpFill, GenFPopAll, UfpMatchLabel, UfpExchange, UfpLoadOp, UfpStore, UfpLoadEntry,
+       UfpStoreEntry, UfpConst, UfpImmediate, UfpUnop, UfpBinop, UfpTestBranch, UfpCompareBranch, UfpCompare,
+       UfpComplexDivide, UfpComplexToPolar, UfpPolarToComplex, UfpComplexUnop, UfpComplexSinCos};
   // The optional hooks stay empty.
   t.hook1 = t.hook2 = nullptr;
   t.fStackDepth = kFStackDepth;
