@@ -178,6 +178,9 @@ void UfpDiscard() {
   if (Off() || !M().active) return;
   if (M().spillCount) GenFSpillRelease(M().spillCount);
   GenFPopAll();
+  // Every spill turned the register stack by one: turned back without
+  // popping an empty register.
+  Times(kFincstp, int32(M().stack.size()) - RegCount());
   M() = Model{};
 }
 
