@@ -176,6 +176,14 @@ void Sign() {
   GenDefineLabel(done);
 }
 
+// [x] -> [1, 1 - x, x]: the start of arcsin and arccos.
+void OneMinusXThenOne() {
+  FMakeRoom(2);
+  Fld1();
+  EncFReg(kFToST0, 4, 1);
+  Fld1();
+}
+
 // The operation on the top entry, which is in a register.
 void UnopOnTop(int32 op) {
   switch (op) {
@@ -200,20 +208,14 @@ void UnopOnTop(int32 op) {
       Fixed(kFpatan);
       return;
     case 12:
-      FMakeRoom(2);
-      Fld1();
-      EncFReg(kFToST0, 4, 1);
-      Fld1();
+      OneMinusXThenOne();
       EncFReg(kFToST0, 0, 2);
       PopInto(1, 1);
       Fixed(kFsqrt);
       Fixed(kFpatan);
       return;
     case 28:
-      FMakeRoom(2);
-      Fld1();
-      EncFReg(kFToST0, 4, 1);
-      Fld1();
+      OneMinusXThenOne();
       PopInto(0, 2);
       PopInto(6, 1);
       Fixed(kFsqrt);

@@ -532,6 +532,7 @@ void GenBreakpoint(const char *message) {
 }
 
 Opnd GenAddressOf(Opnd op, int32 disp, int32 reg) {
+  if (!GEN_CHECK(reg >= 0 && reg <= 7)) return kModeInd | kEAX;
   if (IsPtrIndOp(op))
     PtrOf(disp, reg);
   else

@@ -459,13 +459,18 @@ void FStoreInt(int32 t, Opnd dst, int32 disp, bool widened) {
     EncMov(3, kOpImm, 0, OpReg(kEAX), 0);
     EncJcc(kCcBE, 1, done);
   }
-  if (t == 1 || t == 2) {
-    EncPush(3, kOpImm, t == 1 ? -128 : -32768);
-    EncFMem(kFLoad, 3, kModeInd | kESP, 0);
+  // The limit pushed (its bits also on the machine stack) against the
+  // value: EAX := the limit, and on to `done` when cc holds.
+  auto limit = [&](int32 cc) {
     EncFReg(kFToST0, 3, 1);
     StatusFlags();
     EncPop(3, OpReg(kEAX), 0);
-    EncJcc(kCcAE, 1, done);
+    EncJcc(cc, 1, done);
+  };
+  if (t == 1 || t == 2) {
+    EncPush(3, kOpImm, t == 1 ? -128 : -32768);
+    EncFMem(kFLoad, 3, kModeInd | kESP, 0);
+    limit(kCcAE);
   }
   if (t == 7) {
     EncPush(3, kOpImm, 32);
@@ -481,10 +486,7 @@ void FStoreInt(int32 t, Opnd dst, int32 disp, bool widened) {
     EncPush(3, kOpImm, maxOf[t]);
     EncFMem(kFLoad, 3, kModeInd | kESP, 0);
   }
-  EncFReg(kFToST0, 3, 1);
-  StatusFlags();
-  EncPop(3, OpReg(kEAX), 0);
-  EncJcc(kCcBE, 1, done);
+  limit(kCcBE);
   if (t == 7) {
     EncMov(3, kOpImm, int32(0x80000000u), OpReg(kEAX), 0);
     EncPush(3, OpReg(kEAX), 0);

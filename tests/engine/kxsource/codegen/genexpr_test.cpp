@@ -27,16 +27,7 @@ const auto *const kEnv = testing::AddGlobalTestEnvironment(new cgtest::Env);
 constexpr int32 I8 = 1, I16 = 2, I32 = 3, U8 = 5, U16 = 6, U32 = 7, F32 = 9, F64 = 10, FX = 11;
 constexpr int32 kLeaves = 528, kNodes = 800, kResult = 1900;
 
-int64_t Wrap(int32 type, int64_t v) {
-  switch (type) {
-    case I8: return int8_t(v);
-    case I16: return int16_t(v);
-    case I32: return int32_t(v);
-    case U8: return uint8_t(v);
-    case U16: return uint16_t(v);
-    default: return uint32_t(v);
-  }
-}
+int64_t Wrap(int32 type, int64_t v) { return cgtest::AsType(type, v); }
 
 // ---- Integer trees ----
 
@@ -65,7 +56,7 @@ std::unique_ptr<INode> IntTree(std::mt19937 &rng, int32 type, int depth, const s
   switch (n->op) {
     case 0: n->value = Wrap(type, a + b); break;
     case 1: n->value = Wrap(type, a - b); break;
-    case 2: n->value = Wrap(type, a * b); break;
+    case 2: n->value = Wrap(type, int64_t(uint64_t(a) * uint64_t(b))); break;
     case 3: n->value = Wrap(type, a / b); break;
     case 4: n->value = Wrap(type, a & b); break;
     case 5: n->value = Wrap(type, a | b); break;

@@ -402,6 +402,23 @@ CX GetC(DataImage &ds, int32 at) {
 
 const std::vector<CX> kZs = {{0.3L, 0.4L}, {-1.2L, 0.7L}, {2.0L, -0.5L}, {0.5L, 0.0L}};
 
+// A complex function of z at kA, stored at kR, against C++ for every z.
+void CheckOneArgument(const std::function<void()> &body, const std::function<CX(CX)> &ref) {
+  Proc p([&] {
+    UfpBegin();
+    UfpLoadOp(0, C64, kOpDS, kA, C64);
+    body();
+    UfpEnd();
+  });
+  ASSERT_TRUE(p.ok());
+  for (CX z : kZs) {
+    DataImage ds;
+    PutC(ds, kA, z);
+    p.Run(ds.ptr());
+    EXPECT_TRUE(NearC(GetC(ds, kR), ref(z))) << double(z.real()) << " " << double(z.imag());
+  }
+}
+
 TEST(RunComplex, ArithmeticPolarFormsAndFunctionsAgreeWithStdComplex) {
   struct Two {
     const char *name;
@@ -445,20 +462,7 @@ TEST(RunComplex, ArithmeticPolarFormsAndFunctionsAgreeWithStdComplex) {
   };
   for (const One &o : ones) {
     SCOPED_TRACE(o.name);
-    Proc p([&] {
-      UfpBegin();
-      UfpLoadOp(0, C64, kOpDS, kA, C64);
-      o.op();
-      UfpStore(C64, kOpDS, kR, 1);
-      UfpEnd();
-    });
-    ASSERT_TRUE(p.ok());
-    for (CX z : kZs) {
-      DataImage ds;
-      PutC(ds, kA, z);
-      p.Run(ds.ptr());
-      EXPECT_TRUE(NearC(GetC(ds, kR), o.ref(z))) << double(z.real()) << " " << double(z.imag());
-    }
+    CheckOneArgument([&] { o.op(), UfpStore(C64, kOpDS, kR, 1); }, o.ref);
   }
   const std::vector<std::pair<int32, std::function<CX(CX)>>> funcs = {
       {2, [](CX z) { return std::sinh(z); }},      {9, [](CX z) { return std::tanh(z); }},
@@ -472,19 +476,7 @@ TEST(RunComplex, ArithmeticPolarFormsAndFunctionsAgreeWithStdComplex) {
   };
   for (const auto &[op, ref] : funcs) {
     SCOPED_TRACE(op);
-    Proc p([op = op] {
-      UfpBegin();
-      UfpLoadOp(0, C64, kOpDS, kA, C64);
-      UfpComplexUnop(op, C64, kOpDS, kR);
-      UfpEnd();
-    });
-    ASSERT_TRUE(p.ok());
-    for (CX z : kZs) {
-      DataImage ds;
-      PutC(ds, kA, z);
-      p.Run(ds.ptr());
-      EXPECT_TRUE(NearC(GetC(ds, kR), ref(z))) << double(z.real()) << " " << double(z.imag());
-    }
+    CheckOneArgument([op = op] { UfpComplexUnop(op, C64, kOpDS, kR); }, ref);
   }
   Proc sc([] {
     UfpBegin();

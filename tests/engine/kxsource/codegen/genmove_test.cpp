@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -49,16 +50,7 @@ void SaveRegs() {
 }
 uint32_t RegAfter(DataImage &ds, int32 r) { return uint32_t(ds.At(kRegsAt + 4 * r)); }
 
-int64_t Widened(int32 type, int64_t v) {
-  switch (type) {
-    case I8: return int8_t(v);
-    case I16: return int16_t(v);
-    case I32: return int32_t(v);
-    case U8: case BOOL: return uint8_t(v);
-    case U16: return uint16_t(v);
-    default: return uint32_t(v);
-  }
-}
+int64_t Widened(int32 type, int64_t v) { return cgtest::AsType(type, v); }
 int32 Bytes_(int32 type) { return type == BOOL ? 1 : GenNumSize(type); }
 
 // ---- Golden byte lines ----
@@ -209,14 +201,18 @@ TEST(RunMove, EveryPlacementMovesWidensAndKeepsTheOtherRegisters) {
         // Byte forms exist for EAX..EBX only.
         if (cls != 3 && s.place == kReg && s.reg > kEBX && d.place != kReg) continue;
         SCOPED_TRACE(testing::Message() << "type " << type << " " << Name(s) << " -> " << Name(d));
+        std::unique_ptr<Proc> proc;
         for (int64_t v : Boundaries(type)) {
-          Proc p([&] {
-            SetSentinels();
-            const auto [so, sd] = Place_(s, type, kA, v);
-            const auto [dop, dd] = Place_(d, type, kB, 0);
-            GenMove(type, so, sd, dop, dd);
-            SaveRegs();
-          });
+          if (!proc || s.place == kImm) {
+            proc = std::make_unique<Proc>([&] {
+              SetSentinels();
+              const auto [so, sd] = Place_(s, type, kA, v);
+              const auto [dop, dd] = Place_(d, type, kB, 0);
+              GenMove(type, so, sd, dop, dd);
+              SaveRegs();
+            });
+          }
+          const Proc &p = *proc;
           ASSERT_TRUE(p.ok());
           DataImage ds;
           ds.At(kA) = int32_t(v);
@@ -320,15 +316,7 @@ void StoreValue(void *at, int32 type, long double v, int64_t iv) {
 int64_t ReadInt(const void *at, int32 type) {
   int64_t v = 0;
   std::memcpy(&v, at, size_t(Bytes_(type)));
-  switch (type) {
-    case I8: return int8_t(v);
-    case I16: return int16_t(v);
-    case I32: return int32_t(v);
-    case U8: case BOOL: return uint8_t(v);
-    case U16: return uint16_t(v);
-    case U32: return uint32_t(v);
-    default: return v;
-  }
+  return type == I64 || type == U64 ? v : Widened(type, v);
 }
 
 TEST(RunLoad, GenDRLoadWidensEverySourceTypeIntoEveryDestination) {
@@ -546,7 +534,7 @@ TEST(RunConvert, EveryNumberTypePairWithGuardBytes) {
 
 int64_t Apply(bool divide, int32 type, int64_t a, int64_t b) {
   const int64_t x = Widened(type, a), y = Widened(type, b);
-  return Widened(type, divide ? x / y : x * y);
+  return Widened(type, divide ? x / y : int64_t(uint64_t(x) * uint64_t(y)));
 }
 
 TEST(RunArith, MultiplyAndDivideInEveryPlacement) {
@@ -565,19 +553,24 @@ TEST(RunArith, MultiplyAndDivideInEveryPlacement) {
           if (divide && d.place == kPtrInd) continue;
           SCOPED_TRACE(testing::Message() << (divide ? "divide " : "multiply ") << type << " " << Name(d) << " by "
                                           << Name(s));
+          // One procedure for the placement; one per value for an immediate.
+          std::unique_ptr<Proc> proc;
           for (auto [a, b] : pairs) {
             if (divide && (Widened(type, b) == 0 || (Widened(type, a) == Widened(type, INT32_MIN) && Widened(type, b) == -1)))
               continue;
-            Proc p([&] {
-              SetSentinels();
-              const auto [dop, dd] = Place_(d, type, kA, a);
-              const auto [so, sd] = Place_(s, type, kB, Widened(type, b));
-              if (divide)
-                GenDivide(type, so, sd, dop, dd);
-              else
-                GenMul(type, so, sd, dop, dd);
-              SaveRegs();
-            });
+            if (!proc || s.place == kImm) {
+              proc = std::make_unique<Proc>([&] {
+                SetSentinels();
+                const auto [dop, dd] = Place_(d, type, kA, a);
+                const auto [so, sd] = Place_(s, type, kB, Widened(type, b));
+                if (divide)
+                  GenDivide(type, so, sd, dop, dd);
+                else
+                  GenMul(type, so, sd, dop, dd);
+                SaveRegs();
+              });
+            }
+            const Proc &p = *proc;
             ASSERT_TRUE(p.ok());
             DataImage ds;
             ds.At(kA) = int32_t(a);
