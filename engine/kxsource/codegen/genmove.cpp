@@ -3,6 +3,7 @@
 #include "genopnd.h"
 #include "kxbackend.h"
 #include "kxcodegen.h"
+#include "kxufp.h"
 
 using namespace genop;
 
@@ -215,6 +216,7 @@ void genDRLoad(int32 dstType, int32 srcType, Opnd src, int32 srcDisp, int32 reg,
       if (keepEDI) Push(kEDI), ++pushes;
       PastPushes(src, srcDisp, pushes);
       resolve(kEDI);
+      if (UfpActive()) FMakeRoom(3);  // the value and the store's limits
       genFPushOp(8, st, src, srcDisp);
       EncPush(3, kOpImm, 0);
       if (wide) EncPush(3, kOpImm, 0);
@@ -486,6 +488,7 @@ void GenConvert(int32 srcType, int32 srcReg, int32, int32 dstType, int32 dstReg)
   auto viaUnit = [&](bool complexResult) {
     if (!GEN_CHECK(srcReg != kEAX && dstReg != kEAX)) return;
     Push(kEAX);
+    if (UfpActive()) FMakeRoom(4);  // two parts and the store's limits
     if (complexResult && !IsComplexType(st)) EncFFixed(kFldz);
     genFPushOp(8, st, from, 0);
     if (!complexResult && IsComplexType(st)) EncFRegMove(kFStp, 1);

@@ -448,10 +448,43 @@ void PushPowerOfTwo(int32 n) {
 
 // Rounded first, so that a value that rounds up to a limit saturates
 // there (a uint32 just below 2^32 would otherwise overflow the FIST).
+// One rounding store answers for the values the type holds: the others
+// (and NaN) give the integer indefinite or leave the type's range, and
+// only they take the saturating road. ST(0) is kept until `done`; the x87
+// stack needs one free register.
+void FStoreIntFast(int32 t, int32 slow) {
+  if (t == 7) {
+    EncPush(3, OpReg(kEAX), 0);
+    EncPush(3, OpReg(kEAX), 0);
+    EncFRegMove(kFLdSt, 0);
+    EncFMem(kFStorePop, 4, kModeInd | kESP, 0);
+    EncCmp(3, kOpImm, 0, OpMem(kESP), 4);
+    EncPop(3, OpReg(kEAX), 0);
+    EncLea(OpMem(kESP), 4, OpReg(kESP));  // the flags kept
+    EncJcc(kCcNE, 1, slow);
+    return;
+  }
+  EncPush(3, kOpImm, 0);
+  EncFMem(kFStore, 3, kModeInd | kESP, 0);
+  EncPop(3, OpReg(kEAX), 0);
+  EncCmp(3, kOpImm, int32(0x80000000u), OpReg(kEAX), 0);
+  EncJcc(kCcE, 1, slow);
+  if (t == 3) return;
+  static const int32 maxOf[8] = {0, 127, 32767, 0, 0, 255, 65535, 0};
+  static const int32 minOf[8] = {0, -128, -32768, 0, 0, 0, 0, 0};
+  EncCmp(3, kOpImm, maxOf[t], OpReg(kEAX), 0);
+  EncJcc(kCcG, 1, slow);
+  EncCmp(3, kOpImm, minOf[t], OpReg(kEAX), 0);
+  EncJcc(kCcL, 1, slow);
+}
+
 void FStoreInt(int32 t, Opnd dst, int32 disp, bool widened) {
   UfpSequenceLabels quiet;
-  const int32 done = GenNewLabel();
+  const int32 done = GenNewLabel(), slow = GenNewLabel();
   const bool isUnsigned = t >= 5;
+  FStoreIntFast(t, slow);
+  EncJmpLabel(1, done);
+  GenDefineLabel(slow);
   EncFFixed(kFrndint);
   if (isUnsigned) {
     EncFFixed(kFtst);
@@ -821,6 +854,8 @@ void UfpStore(int32 type, Opnd dst, int32 disp, int32 pop) {
   }
   if (!pop) UfpLoadEntry(0, 1);
   UfpTop(0);
+  // The integer stores load their limits above the value.
+  if (!IsFloatType(type)) FMakeRoom(SizeClass(type) == 4 ? 2 : 1);
   if (Off()) return;
   FStore(type, dst, disp);
   EncByte(kFwait);

@@ -23,7 +23,7 @@
 
 namespace {
 
-constexpr int kN = 1000000, kDeep = 16, kDeepN = kN / 10;
+constexpr int kN = 1000000, kDeep = 16, kDeepN = kN / kDeep;
 constexpr int32 F64 = 10, I32 = 3;
 // The data space: the arrays' addresses, the count and a result.
 constexpr int32 kSrcA = 528, kSrcB = 532, kDst = 536, kCount = 540, kResult = 544;
@@ -32,6 +32,9 @@ void Engine() {
   static const bool started = InitMemoryZones() == 0;
   benchmark::DoNotOptimize(started);
 }
+
+struct Data;
+Data &D();
 
 struct Data {
   std::vector<double> a = std::vector<double>(size_t(kN)), b = std::vector<double>(size_t(kN)),
@@ -55,6 +58,7 @@ class Loop {
  public:
   Loop(const std::function<void()> &before, const std::function<void()> &body, const std::function<void()> &after) {
     Engine();
+    D();  // the arrays are made before any timing
     GenBeginCode(nullptr, nullptr);
     GenOpenLabels(nullptr);
     GenSetPC(kCodeSegHeaderSize);
@@ -135,6 +139,7 @@ void BM_GenDot(benchmark::State &state) {
 }
 
 void BM_CxxDot(benchmark::State &state) {
+  D();
   for (auto _ : state) benchmark::DoNotOptimize(CxxDot(D().a.data(), D().b.data(), kN));
 }
 
@@ -237,7 +242,7 @@ int main(int argc, char **argv) {
   return kx::bench::RunWithRatios(argc, argv, reporter, [](const kx::bench::RatioReporter &r) {
     std::printf("goals: dot product at most 2, 16-deep expression at most 3, divide and convert at most 2\n");
     r.PrintRatio("generated/C++ float64 dot product, 10^6", "BM_GenDot", "BM_CxxDot");
-    r.PrintRatio("generated/C++ 16-deep expression, 10^5", "BM_GenDeep", "BM_CxxDeep");
+    r.PrintRatio("generated/C++ 16-deep expression, 62500", "BM_GenDeep", "BM_CxxDeep");
     r.PrintRatio("generated/C++ divide, 10^6", "BM_GenDivide", "BM_CxxDivide");
     r.PrintRatio("generated/C++ float64 to int32, 10^6", "BM_GenConvert", "BM_CxxConvert");
   });

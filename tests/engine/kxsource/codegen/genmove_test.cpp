@@ -35,7 +35,7 @@ constexpr int32 I8 = 1, I16 = 2, I32 = 3, I64 = 4, U8 = 5, U16 = 6, U32 = 7, U64
 constexpr Opnd EAX = OpReg(kEAX), ECX = OpReg(kECX), EDX = OpReg(kEDX), EBX = OpReg(kEBX), ESI = OpReg(kESI),
                EDI = OpReg(kEDI);
 constexpr Opnd IMM = kOpImm, PTR = kOpPtrInd;
-constexpr int32 kA = 528, kB = 560, kPtr = 600, kTarget = 640, kRegsAt = 1024, kAreaA = 1200, kAreaB = 1500;
+constexpr int32 kA = 528, kB = 560, kC = 700, kPtr = 600, kRegsAt = 1024, kAreaA = 1200, kAreaB = 1500;
 const int32 kWorkRegs[6] = {kEAX, kECX, kEDX, kEBX, kESI, kEDI};
 
 uint32_t Sentinel(int32 r) { return 0x13570000u + uint32_t(r) * 0x1111u; }
@@ -393,21 +393,32 @@ TEST(RunLoad, FloatStoresSaturateAsTheIssueListsThem) {
       {U8, 255.4L, 255},
       {I8, -300, -128},
   };
+  // With the unit empty, and with seven values below (the store's limits
+  // then need a spill).
   for (const Case &c : cases) {
-    SCOPED_TRACE(testing::Message() << "type " << c.type << " value " << double(c.v));
-    Proc p([&] {
-      UfpBegin();
-      UfpLoadOp(0, FX, kOpDS, kA, FX);
-      UfpStore(c.type, kOpDS, kB, 1);
-      UfpEnd();
-    });
-    ASSERT_TRUE(p.ok());
-    DataImage ds;
-    std::memcpy(&ds.At(kA), &c.v, 10);
-    ds.At(kB + 8) = 0x5A5A5A5A;
-    p.Run(ds.ptr());
-    EXPECT_EQ(ReadInt(&ds.At(kB), c.type), c.type == U32 ? int64_t(uint32_t(c.want)) : c.want);
-    EXPECT_EQ(ds.At(kB + 8), 0x5A5A5A5A);
+    for (int below : {0, 7}) {
+      SCOPED_TRACE(testing::Message() << "type " << c.type << " value " << double(c.v) << " below " << below);
+      Proc p([&] {
+        UfpBegin();
+        for (int i = 0; i < below; ++i) UfpConst(FX, 1);
+        UfpLoadOp(0, FX, kOpDS, kA, FX);
+        UfpStore(c.type, kOpDS, kB, 1);
+        for (int i = 0; i < below; ++i) UfpStore(FX, kOpDS, kC + 12 * i, 1);
+        UfpEnd();
+      });
+      ASSERT_TRUE(p.ok());
+      DataImage ds;
+      std::memcpy(&ds.At(kA), &c.v, 10);
+      ds.At(kB + 8) = 0x5A5A5A5A;
+      p.Run(ds.ptr());
+      EXPECT_EQ(ReadInt(&ds.At(kB), c.type), c.type == U32 ? int64_t(uint32_t(c.want)) : c.want);
+      EXPECT_EQ(ds.At(kB + 8), 0x5A5A5A5A);
+      for (int i = 0; i < below; ++i) {
+        long double one = 0;
+        std::memcpy(&one, &ds.At(kC + 12 * i), 10);
+        EXPECT_EQ(one, 1.0L) << i;
+      }
+    }
   }
   // 2^63 as a uint64 loads exactly (the extended path), 5 by FILD.
   for (uint64_t v : {uint64_t(1) << 63, uint64_t(5), ~uint64_t(0)}) {
