@@ -32,8 +32,7 @@ const auto *const kEnv = testing::AddGlobalTestEnvironment(new cgtest::Env);
 
 constexpr int32 I8 = 1, I16 = 2, I32 = 3, I64 = 4, U8 = 5, U16 = 6, U32 = 7, U64 = 8, F32 = 9, F64 = 10, FX = 11,
                 C32 = 12, C64 = 13, CX = 14, BOOL = 33;
-constexpr Opnd EAX = OpReg(kEAX), ECX = OpReg(kECX), EDX = OpReg(kEDX), EBX = OpReg(kEBX), ESI = OpReg(kESI),
-               EDI = OpReg(kEDI);
+constexpr Opnd EAX = OpReg(kEAX), ECX = OpReg(kECX), EDX = OpReg(kEDX), EBX = OpReg(kEBX), ESI = OpReg(kESI);
 constexpr Opnd IMM = kOpImm, PTR = kOpPtrInd;
 constexpr int32 kA = 528, kB = 560, kC = 700, kPtr = 600, kRegsAt = 1024, kAreaA = 1200, kAreaB = 1500;
 const int32 kWorkRegs[6] = {kEAX, kECX, kEDX, kEBX, kESI, kEDI};
@@ -486,7 +485,8 @@ TEST(RunConvert, EveryNumberTypePairWithGuardBytes) {
                                      INT64_MAX, INT64_MIN, 0x0123456789ABCDEFLL};
   for (int32 st : types) {
     for (int32 dt : types) {
-      for (auto [sr, dr] : {std::pair{kESI, kEDI}, std::pair{kEBX, kECX}}) {
+      for (const auto &regs : {std::pair{kESI, kEDI}, std::pair{kEBX, kECX}}) {
+        const int32 sr = regs.first, dr = regs.second;
         SCOPED_TRACE(testing::Message() << "src " << st << " dst " << dt << " regs " << sr << "," << dr);
         Proc p([&] {
           SetSentinels();
@@ -566,7 +566,8 @@ TEST(RunArith, MultiplyAndDivideInEveryPlacement) {
                                           << Name(s));
           // One procedure for the placement; one per value for an immediate.
           std::unique_ptr<Proc> proc;
-          for (auto [a, b] : pairs) {
+          for (const auto &pair : pairs) {
+            const int64_t a = pair.first, b = pair.second;
             if (divide && (Widened(type, b) == 0 || (Widened(type, a) == Widened(type, INT32_MIN) && Widened(type, b) == -1)))
               continue;
             if (!proc || s.place == kImm) {
@@ -680,7 +681,8 @@ TEST(RunBlocks, MovesAndClearsKeepGuardBytesAndAdvanceTheirRegisters) {
   const std::vector<std::pair<int32, int32>> regPairs = {{kESI, kEDI}, {kEDI, kESI}, {kEBX, kECX}, {kEAX, kEDX},
                                                          {kESI, kEAX}, {kECX, kEDI}};
   for (int32 size : {0, 1, 2, 3, 4, 7, 12, 128, 129, 200}) {
-    for (auto [sr, dr] : regPairs) {
+    for (const auto &regs : regPairs) {
+      const int32 sr = regs.first, dr = regs.second;
       SCOPED_TRACE(testing::Message() << "move " << size << " from " << sr << " to " << dr);
       Proc p([&] {
         SetSentinels();
