@@ -262,6 +262,20 @@ void UnopOnTop(int32 op) {
   }
 }
 
+// Entry n exchanged to the top (the top made register-held for n = 0);
+// false after an error.
+bool ToTop(int32 n) {
+  if (n < 0 || n >= int32(UfpStack().size())) {
+    GenCompilerError("float stack ref %ld out of range", long(n));
+    return false;
+  }
+  if (n != 0)
+    UfpExchange(n);
+  else
+    UfpTop(0);
+  return !Off();
+}
+
 }  // namespace
 
 bool UfpIsUnop(int32 op) {
@@ -282,12 +296,8 @@ void UfpUnop(int32 op, int32 n) {
     GenCompilerError("float twin unop of n = %ld", long(n));
     return;
   }
-  if (n < 0 || n >= int32(UfpStack().size())) {
-    GenCompilerError("float stack ref %ld out of range", long(n));
-    return;
-  }
   if (op == 48 || op == 147) {
-    UfpTop(0);
+    if (!ToTop(0)) return;
     UfpPush(9 + UfpPrecision(UfpStack()[0]));
     if (Off()) return;
     if (op == 48) {
@@ -300,11 +310,7 @@ void UfpUnop(int32 op, int32 n) {
     }
     return;
   }
-  if (n != 0)
-    UfpExchange(n);
-  else
-    UfpTop(0);
-  if (Off()) return;
+  if (!ToTop(n)) return;
   if (op == 154) {
     UfpLoadEntry(0, 1);
     UfpUnop(26, 0);
@@ -538,15 +544,7 @@ void UfpTestBranch(int32 n, int32 cc, int32 size, int32 label, int32 pop) {
     return;
   }
   if (!GEN_CHECK(pop == 0 || pop == 1)) return;
-  if (n < 0 || n >= int32(UfpStack().size())) {
-    GenCompilerError("float stack ref %ld out of range", long(n));
-    return;
-  }
-  if (n != 0)
-    UfpExchange(n);
-  else
-    UfpTop(0);
-  if (Off()) return;
+  if (!ToTop(n)) return;
   Fixed(kFtst);
   Flags();
   if (n != 0) UfpExchange(n);

@@ -336,11 +336,23 @@ TEST(UfpErrors, EachReportHasItsText) {
       {"float stack ref 2 out of range", [] { UfpBegin(), UfpConst(FX, 0), UfpExchange(2); }},
       {"unknown float op 99", [] { UfpBegin(), UfpLoadOp(0x99, F64, kOpDS, kIn, FX); }},
       {"genFPushOp bad type: xc=0x30", [] { genFPushOp(8, 0x30, kOpDS, kIn); }},
+      {"float stack ref 0 out of range", [] { UfpBegin(), UfpUnop(48, 0); }},
+      {"unknown float unop 5", [] { UfpBegin(), UfpConst(FX, 0), UfpUnop(5, 0); }},
+      {"float twin unop of n = 1", [] { UfpBegin(), UfpConst(FX, 0), UfpConst(FX, 0), UfpUnop(48, 1); }},
+      {"float binop arg err d=2", [] { UfpBegin(), UfpConst(FX, 0), UfpBinop(34, 1, 2, 0); }},
+      {"float reg out of range s=8", [] { UfpBegin(), UfpConst(FX, 0), UfpBinop(34, 8, 0, 0); }},
+      {"unknown float binop 24", [] { UfpBegin(), UfpConst(FX, 0), UfpBinop(36, 0, 0, 0); }},
+      {"float bad cc 81", [] { UfpBegin(), UfpConst(FX, 0), UfpTestBranch(0, 0x81, 1, GenNewLabel(), 1); }},
+      {"float tstbcc pop n=1", [] { UfpBegin(), UfpConst(FX, 0), UfpConst(FX, 0), UfpTestBranch(1, 130, 1, GenNewLabel(), 1); }},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
+    kx::ClearRaisedFailures();
     const cgtest::Emitted e = Emit(c.emit);
     EXPECT_NE(e.errors & kGenErrReported, 0u);
+    bool shown = false;
+    for (const kx::RaisedFailure &f : kx::RaisedFailures()) shown |= f.text.find(c.name) != std::string::npos;
+    EXPECT_TRUE(shown) << "the alert shows the text";
   }
 }
 
