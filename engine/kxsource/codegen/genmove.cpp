@@ -209,6 +209,13 @@ void genDRLoad(int32 dstType, int32 srcType, Opnd src, int32 srcDisp, int32 reg,
     case 9: case 10: case 11: {
       // The x87 store runs through EAX and the stack; EDI points at the
       // result's place.
+      // Room on the x87 stack first: a spill slot made after the pushes
+      // below would lie under them.
+      if (UfpActive()) {
+        const int32 slots = UfpSpillCount();
+        FMakeRoom(3);
+        PastBytes(src, srcDisp, 10 * (UfpSpillCount() - slots));  // above the new slots
+      }
       const bool keepEAX = reg != kEAX;
       const bool keepEDI = reg != kEDI && !(wide && reg + 1 == kEDI);
       int32 pushes = 0;
@@ -216,7 +223,6 @@ void genDRLoad(int32 dstType, int32 srcType, Opnd src, int32 srcDisp, int32 reg,
       if (keepEDI) Push(kEDI), ++pushes;
       PastPushes(src, srcDisp, pushes);
       resolve(kEDI);
-      if (UfpActive()) FMakeRoom(3);  // the value and the store's limits
       genFPushOp(8, st, src, srcDisp);
       EncPush(3, kOpImm, 0);
       if (wide) EncPush(3, kOpImm, 0);
@@ -487,8 +493,8 @@ void GenConvert(int32 srcType, int32 srcReg, int32, int32 dstType, int32 dstReg)
   // The x87 path: the element's value on the unit, stored as the type.
   auto viaUnit = [&](bool complexResult) {
     if (!GEN_CHECK(srcReg != kEAX && dstReg != kEAX)) return;
+    if (UfpActive()) FMakeRoom(4);  // two parts and the store's limits, before any push
     Push(kEAX);
-    if (UfpActive()) FMakeRoom(4);  // two parts and the store's limits
     if (complexResult && !IsComplexType(st)) EncFFixed(kFldz);
     genFPushOp(8, st, from, 0);
     if (!complexResult && IsComplexType(st)) EncFRegMove(kFStp, 1);

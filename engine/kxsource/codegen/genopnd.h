@@ -37,15 +37,17 @@ inline bool BasedOn(Opnd o, int32 r) { return (AddressRegs(o) >> r) & 1; }
 inline bool OnStack(Opnd o) { return BasedOn(o, kESP); }
 // The registers an operand reads: its own register or its address's.
 inline uInt32 UsedRegs(Opnd o) { return IsRegDir(o) ? 1u << Reg(o) : AddressRegs(o); }
-// The same ESP-based operand after `pushes` more 4-byte pushes.
-inline void PastPushes(Opnd &o, int32 &disp, int32 pushes) {
-  if (!OnStack(o) || pushes == 0) return;
+// The same ESP-based operand after ESP went down by `bytes`.
+inline void PastBytes(Opnd &o, int32 &disp, int32 bytes) {
+  if (!OnStack(o) || bytes == 0) return;
   if (Mode(o) == kModeInd) {
     o = (o & ~0x78) | kModeIndOff;
     disp = 0;
   }
-  disp += 4 * pushes;
+  disp += bytes;
 }
+// ... after `pushes` more 4-byte pushes.
+inline void PastPushes(Opnd &o, int32 &disp, int32 pushes) { PastBytes(o, disp, 4 * pushes); }
 // The first of the candidates that is not in `busy`, or -1.
 inline int32 FreeOf(uInt32 busy, std::initializer_list<int32> candidates) {
   for (int32 r : candidates)

@@ -373,6 +373,34 @@ TEST(RunLoad, GenDRLoadWidensEverySourceTypeIntoEveryDestination) {
   }
 }
 
+TEST(RunLoad, LoadsAndConversionsInsideAFullModelMakeRoomFirst) {
+  // Eight values on the unit; a float64 loaded into EBX as int32 and one
+  // converted element to uint16 must leave all eight where they were.
+  Proc p([] {
+    UfpBegin();
+    for (int i = 0; i < 8; ++i) UfpConst(FX, i % 2 ? 1 : 6);
+    genDRLoad(I32, F64, kOpDS, kA, kEBX);
+    EncMov(I32, EBX, 0, kOpDS, kB);
+    EncLea(kOpDS, kA, ESI);
+    EncLea(kOpDS, kB + 4, EBX);
+    GenConvert(F64, kESI, 0, U16, kEBX);
+    for (int i = 0; i < 8; ++i) UfpStore(FX, kOpDS, kC + 12 * i, 1);
+    UfpEnd();
+  });
+  ASSERT_TRUE(p.ok());
+  DataImage ds;
+  const double v = 1234.5;
+  std::memcpy(&ds.At(kA), &v, 8);
+  p.Run(ds.ptr());
+  EXPECT_EQ(ds.At(kB), 1234);
+  EXPECT_EQ(ReadInt(&ds.At(kB + 4), U16), 1234);
+  for (int i = 0; i < 8; ++i) {
+    long double x = 0;
+    std::memcpy(&x, &ds.At(kC + 12 * i), 10);
+    EXPECT_EQ(x, i % 2 ? 3.141592653589793238462643383279502884L : 1.0L) << i;
+  }
+}
+
 TEST(RunLoad, FloatStoresSaturateAsTheIssueListsThem) {
   struct Case {
     int32 type;
