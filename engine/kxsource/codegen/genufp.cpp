@@ -808,6 +808,12 @@ void UfpLoadOp(int32 op, int32 type, Opnd src, int32 disp, int32 resultType) {
   int32 t = NumCode(type);
   const int32 rt = NumCode(resultType);
   if (!IsComplexType(rt) && IsComplexType(t)) t -= 3;
+  // A slot made by the pushes lowers ESP under an ESP-based operand.
+  const int32 slots = M().spillCount;
+  auto load = [&](int32 loadType) {
+    PastBytes(src, disp, kSlotBytes * (M().spillCount - slots));
+    genFPushOp(8, loadType, src, disp);
+  };
   if (IsComplexType(rt)) {
     if (!GEN_CHECK(op == 0)) return;
     const int32 ct = rt - 3;
@@ -819,7 +825,7 @@ void UfpLoadOp(int32 op, int32 type, Opnd src, int32 disp, int32 resultType) {
       UfpPush(ct);
       UfpPush(ct);
     }
-    if (!Off()) genFPushOp(8, t, src, disp);
+    if (!Off()) load(t);
     return;
   }
   const bool unary = UfpIsUnop(op), binary = UfpIsBinop(op);
@@ -829,7 +835,7 @@ void UfpLoadOp(int32 op, int32 type, Opnd src, int32 disp, int32 resultType) {
   }
   UfpPush(rt);
   if (Off()) return;
-  genFPushOp(8, t, src, disp);
+  load(t);
   if (binary)
     UfpBinop(op, 0, 1, 1);
   else if (op != 0)
@@ -839,6 +845,11 @@ void UfpLoadOp(int32 op, int32 type, Opnd src, int32 disp, int32 resultType) {
 void UfpStore(int32 type, Opnd dst, int32 disp, int32 pop) {
   if (Off()) return;
   if (!GEN_CHECK(IsNumeric(type) && pop != 2)) return;
+  const int32 slots = M().spillCount;
+  auto store = [&] {
+    PastBytes(dst, disp, kSlotBytes * (M().spillCount - slots));
+    FStore(type, dst, disp);
+  };
   if (IsComplexType(type)) {
     if (!pop) {
       UfpLoadEntry(1, 1);
@@ -846,7 +857,7 @@ void UfpStore(int32 type, Opnd dst, int32 disp, int32 pop) {
     }
     UfpFill(1);
     if (Off()) return;
-    FStore(type, dst, disp);
+    store();
     EncByte(kFwait);
     UfpPop();
     UfpPop();
@@ -857,7 +868,7 @@ void UfpStore(int32 type, Opnd dst, int32 disp, int32 pop) {
   // The integer stores load their limits above the value.
   if (!IsFloatType(type)) FMakeRoom(SizeClass(type) == 4 ? 2 : 1);
   if (Off()) return;
-  FStore(type, dst, disp);
+  store();
   EncByte(kFwait);
   UfpPop();
 }

@@ -277,6 +277,33 @@ TEST(RunUfp, DiscardLeavesTheUnitEmptyAndASlotToSlotMoveCopiesTenBytes) {
   EXPECT_EQ(Ext(d2, kOut + 12 * 10), 100.0L);
 }
 
+TEST(RunUfp, StackOperandsStayPutWhileTheModelSpills) {
+  // A value in a machine-stack temporary (above the slots the model has
+  // made when the operation is asked for) loaded as the ninth value, which
+  // makes a slot, and as the tenth, which makes another: the operand is
+  // found past the slot the operation itself made.
+  Proc p([] {
+    EncPush(3, kOpDS, kIn);  // the float32 temporary
+    UfpBegin();
+    for (int i = 0; i < 8; ++i) UfpConst(FX, 1);
+    UfpLoadOp(0, 9, OpMem(kESP), 10 * UfpSpillCount(), FX);
+    UfpLoadOp(35, 9, OpMem(kESP), 10 * UfpSpillCount(), FX);  // squared
+    UfpConst(FX, 0);
+    UfpBinop(34, 0, 1, 1);
+    UfpStore(3, OpMem(kESP), 10 * UfpSpillCount(), 1);  // as an int32 into the temporary
+    for (int i = 0; i < 8; ++i) UfpStore(FX, kOpDS, kOut + 12 * i, 1);
+    UfpEnd();
+    EncPop(3, kOpDS, kIn + 4);
+  });
+  ASSERT_TRUE(p.ok());
+  DataImage ds;
+  const float v = 3;
+  std::memcpy(&ds.At(kIn), &v, 4);
+  p.Run(ds.ptr());
+  EXPECT_EQ(ds.At(kIn + 4), 9);
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(Ext(ds, kOut + 12 * i), 1.0L) << i;
+}
+
 // ---- Labels ----
 
 TEST(UfpLabels, ALabelReachedWithAnotherModelIsAFailedCheck) {
