@@ -185,6 +185,8 @@ void GenCmpSetEAX(int32 type, Opnd reg1, int32, int32 cc, Opnd reg2, int32, int3
 // ---- Jump tables ----
 
 int32 GenCaseJumpTable(int32 count) {
+  // The table's entries are reached with whatever the x87 unit holds.
+  if (!GenCheck(!UfpActive(), "gen80386", 0, "a jump table inside an x87 model")) return 0;
   if (count < 0) {
     CondError("a jump table with a negative count");
     return 0;

@@ -370,6 +370,7 @@ TEST(UfpErrors, EachReportHasItsText) {
       {"float reg out of range s=8", [] { UfpBegin(), UfpConst(FX, 0), UfpBinop(34, 8, 0, 0); }},
       {"unknown float binop 24", [] { UfpBegin(), UfpConst(FX, 0), UfpBinop(36, 0, 0, 0); }},
       {"float bad cc 81", [] { UfpBegin(), UfpConst(FX, 0), UfpTestBranch(0, 0x81, 1, GenNewLabel(), 1); }},
+      {"a jump table inside an x87 model", [] { UfpBegin(), GenCaseJumpTable(3); }},
       {"float tstbcc pop n=1", [] { UfpBegin(), UfpConst(FX, 0), UfpConst(FX, 0), UfpTestBranch(1, 130, 1, GenNewLabel(), 1); }},
   };
   for (const Case &c : cases) {
