@@ -1,8 +1,11 @@
 // The IA-32 back end: tables, encoders, control flow and calls (kxbackend.h).
 #include <cstring>
 
+#include "genopnd.h"
 #include "kxbackend.h"
 #include "mgdebug.h"
+
+using namespace genop;
 
 // ---- Tables ----
 
@@ -97,31 +100,10 @@ bool Refuse(Buf &b, int32 line, const char *what) {
 }
 #define REFUSE(b, what) Refuse((b), __LINE__, (what))
 
-int32 W16(Opnd o) { return o & 0xFFFF; }
-bool Special(Opnd o) { return W16(o) == kOpLabel || W16(o) == kOpImm || W16(o) == kOpPtrInd; }
-int32 Mode(Opnd o) { return o & 0x78; }
-int32 Reg(Opnd o) { return o & 7; }
-bool IsImm(Opnd o) { return W16(o) == kOpImm; }
-bool IsPtrInd(Opnd o) { return W16(o) == kOpPtrInd; }
-bool IsRegDir(Opnd o) { return !Special(o) && Mode(o) == kModeReg && (W16(o) & 0x0780) == 0; }
 bool IsEAX(Opnd o) { return W16(o) == 0; }
-bool IsMem(Opnd o) {
-  if (Special(o) || (o & 0x80)) return false;
-  const int32 m = Mode(o);
-  return m == kModeInd || m == kModeIndOff || m == kModeIndexed || m == kModeBaseIndex || m == kModeAbs;
-}
 bool IsSegReg(Opnd o) { return !Special(o) && Mode(o) == kModeSegReg; }
 bool IsCtlReg(Opnd o) { return !Special(o) && Mode(o) == kModeCtlReg; }
 bool Fits8(int32 v) { return v >= -128 && v <= 127; }
-
-// A memory operand that computes its address from register r.
-bool AddressesThrough(Opnd o, int32 r) {
-  if (!IsMem(o)) return false;
-  const int32 m = Mode(o);
-  if ((m == kModeInd || m == kModeIndOff || m == kModeBaseIndex) && Reg(o) == r) return true;
-  if (m == kModeIndexed && Reg(o) == r) return true;
-  return m == kModeBaseIndex && ((W16(o) >> 8) & 7) == r;
-}
 
 // ESP-based memory seen after one more push.
 void PastPush(Opnd &o, int32 &disp) {
@@ -302,7 +284,7 @@ void EncShift(int32 d, int32 type, Opnd count, int32 countImm, Opnd dst, int32 d
     return;
   }
   // ECX carries the count: an operand addressed through ECX would move.
-  if (AddressesThrough(dst, kECX) || AddressesThrough(count, kECX)) {
+  if (BasedOn(dst, kECX) || BasedOn(count, kECX)) {
     REFUSE(b, "a shift by a count operand of an operand addressed through ECX");
     return;
   }

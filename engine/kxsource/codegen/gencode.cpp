@@ -10,6 +10,7 @@
 #include "kxcompiler.h"
 #include "kxinstr.h"
 #include "kxinstrrec.h"
+#include "kxufp.h"
 #include "mgdebug.h"
 #include "mgerrors.h"
 #include "mgmemory.h"
@@ -259,6 +260,7 @@ void GenBeginCode(CompileContext *c, InstrHandle vi) {
   g = CodeGenState{};
   g.ctx = c;
   g.vi = vi;
+  UfpReset();
   int32 size = kGenFreshCode;
   if (vi && Rec(vi)->cs && *Rec(vi)->cs) {
     const int32 old = CodeSegmentSize(Rec(vi)->cs);

@@ -41,7 +41,6 @@ void GenSetLabelCounter(int32 n) { RelRefSetNextLabel(G().labels, n); }
 void GenDefineLabel(int32 label) {
   CodeGenState &g = G();
   if (g.errors) return;
-  if (auto *f = CodeGenHooks().floatAtLabel) f(label, 1);
   const int32 bits = RelRefPlace(label, g.pc, g.labels);
   if (bits & 8) GenCheck(false, "relrefs", 301, "a label is placed twice");
   AddErrors(bits);
@@ -51,14 +50,12 @@ void GenDefineLabel(int32 label) {
 void GenLabelRef(int32 isLong, int32 label) {
   CodeGenState &g = G();
   if (g.errors) return;
-  if (auto *f = CodeGenHooks().floatAtLabel) f(label, 0);
   AddErrors(RelRefAddRef(label, GenCurrentPC(isLong), g.labels));
 }
 
 void GenLabelMark(int32 label) {
   CodeGenState &g = G();
   if (g.errors) return;
-  if (auto *f = CodeGenHooks().floatAtLabel) f(label, 0);
   AddErrors(RelRefAddRef(label, kRelRefMark, g.labels));
 }
 

@@ -4,6 +4,7 @@
 
 #include "kxbackend.h"
 #include "kxcompiler.h"
+#include "kxufp.h"
 #include "kxallocsup.h"
 #include "mgdebug.h"
 #include "mgerrors.h"
@@ -184,6 +185,8 @@ void GenCmpSetEAX(int32 type, Opnd reg1, int32, int32 cc, Opnd reg2, int32, int3
 // ---- Jump tables ----
 
 int32 GenCaseJumpTable(int32 count) {
+  // The table's entries are reached with whatever the x87 unit holds.
+  if (!GenCheck(!UfpActive(), "gen80386", 0, "a jump table inside an x87 model")) return 0;
   if (count < 0) {
     CondError("a jump table with a negative count");
     return 0;
@@ -531,6 +534,7 @@ void GenBreakpoint(const char *message) {
 }
 
 Opnd GenAddressOf(Opnd op, int32 disp, int32 reg) {
+  if (!GEN_CHECK(reg >= 0 && reg <= 7)) return kModeInd | kEAX;
   if (IsPtrIndOp(op))
     PtrOf(disp, reg);
   else
@@ -614,6 +618,31 @@ MgErr BackendInit() {
   t.genExtCallReturn = GenExtCallReturn;
   t.genLoadKXRTAddress = GenLoadKXRTAddress;
   t.genCmpSetEAX = GenCmpSetEAX;
+  t.genFSpillReserve = GenFSpillReserve;
+  t.genFSpillRelease = GenFSpillRelease;
+  t.genFMove = GenFMove;
+  t.genFConvert = UfpConvert;
+  t.genFPushToStack = GenFPushToStack;
+  t.genFPopFromStack = GenFPopFromStack;
+  t.genStoreReg = GenStoreReg;
+  t.genMoveBlock = GenMoveBlock;
+  t.genSwapBytes = GenSwapBytes;
+  t.genRclBit = GenRclBit;
+  t.genCopyBlock = GenCopyBlock;
+  t.genRcrBit = GenRcrBit;
+  t.genClear = GenClear;
+  t.genDivide = GenDivide;
+  t.genClearBlock = GenClearBlock;
+  t.genMul = GenMul;
+  t.genNormalizeBool = GenNormalizeBool;
+  t.genSwapLong = GenSwapLong;
+  t.genDRLoad = genDRLoad;
+  t.genMove = GenMove;
+  t.genConvert = GenConvert;
+  BackendFloatTable &f = BackendFloat();
+  f = {UfpSpill, UfpFill, GenFPopAll, UfpMatchLabel, UfpExchange, UfpLoadOp, UfpStore, UfpLoadEntry,
+       UfpStoreEntry, UfpConst, UfpImmediate, UfpUnop, UfpBinop, UfpTestBranch, UfpCompareBranch, UfpCompare,
+       UfpComplexDivide, UfpComplexToPolar, UfpPolarToComplex, UfpComplexUnop, UfpComplexSinCos};
   // The optional hooks stay empty.
   t.hook1 = t.hook2 = nullptr;
   t.fStackDepth = kFStackDepth;

@@ -162,31 +162,75 @@ void GenRor(int32 type, Opnd count, int32 countImm, Opnd dst, int32 dstDisp);
 void GenNeg(int32 type, Opnd op, int32 disp);
 void GenNot(int32 type, Opnd op, int32 disp);
 
+// ---- Moves, loads and integer operations ----
+// Every operation keeps the registers other than its destination, borrowing
+// scratch registers with PUSH/POP; byte and word values in EAX..EBX stay
+// widened to 32 bits (sign or zero by the type). Registers are numbers 0..7.
+void GenMove(int32 type, Opnd src, int32 srcDisp, Opnd dst, int32 dstDisp);
+void GenClear(int32 type, Opnd op, int32 disp);
+void GenNormalizeBool(Opnd op, int32 disp);
+void GenStoreReg(int32 reg, int32 ignored, int32 type, Opnd op, int32 disp);
+// reg := the value of srcType at src, widened to dstType (a 64-bit dstType
+// fills reg and reg + 1; reg is then EAX, ECX, EDX or ESI). EAX is kept.
+void genDRLoad(int32 dstType, int32 srcType, Opnd src, int32 srcDisp, int32 reg, int32 ignored = 0);
+void GenMul(int32 type, Opnd src, int32 srcDisp, Opnd dst, int32 dstDisp);     // dst *= src (low part)
+void GenDivide(int32 type, Opnd src, int32 srcDisp, Opnd dst, int32 dstDisp);  // dst /= src
+void GenSwapBytes(int32 type, int32 reg);
+int32 GenSwapLong(Opnd op, int32 disp);  // the register that held the value
+void GenRclBit(int32 type, Opnd op, int32 disp, int32 bitReg, int32 ignored);
+void GenRcrBit(int32 type, Opnd op, int32 disp, int32 bitReg, int32 ignored);
+// Copies size bytes [srcReg] -> [dstReg]; both registers end advanced by size.
+void GenMoveBlock(int32 size, int32 srcReg, int32 ignored, int32 dstReg);
+void GenCopyBlock(int32 size, int32 srcReg, int32 ignored, int32 dstReg);
+// Clears size bytes at [dstReg]; dstReg ends advanced by size.
+void GenClearBlock(int32 size, int32 dstReg, int32 disp);
+// One element [srcReg] of srcType -> [dstReg] of dstType; ESI as srcReg and
+// EDI as dstReg advance by their element's size, other registers are kept.
+void GenConvert(int32 srcType, int32 srcReg, int32 ignored, int32 dstType, int32 dstReg);
+// ST(0) := ST(0) op value (x87 digit 0..7), or the value pushed (op 8).
+// EAX is not kept. The x87 model is the caller's (kxufp.h).
+void genFPushOp(int32 op, int32 type, Opnd src, int32 disp);
+// Stores ST(0) into dst as type and pops it: integers are rounded to
+// nearest and saturate (NaN gives the maximum of a signed type, 0 of an
+// unsigned one), EAX is not kept. `widened`: an integer of 8 to 32 bits is
+// written as the 32-bit value a register holds.
+void FStore(int32 type, Opnd dst, int32 disp, bool widened = false);
+
 // ---- The back-end table ----
-// Entries whose operations belong to generators not built yet (moves and
-// conversions, the x87 model) hold null until those land; callers test them.
+// Entries whose operations belong to generators not built yet
+// (`genPushNodeArgs`, the hooks) hold null until those land; callers test
+// them.
 using BEProc = void (*)();
 using BEBinop = void (*)(int32, Opnd, int32, Opnd, int32);
 using BEShift = void (*)(int32, Opnd, int32, Opnd, int32);
 struct BackendTable {
-  BEProc genFSpillReserve, genFSpillRelease, genFMove, genFConvert, genFPushToStack, genFPopFromStack;
+  int32 (*genFSpillReserve)(int32);
+  void (*genFSpillRelease)(int32);
+  void (*genFMove)(int32, int32);
+  void (*genFConvert)(int32, int32);
+  void (*genFPushToStack)();
+  void (*genFPopFromStack)(int32);
   BEProc hook1, hook2;
   void (*genTestSetEAX)(int32, Opnd, int32, int32, int32);
   int32 (*genCaseJumpTable)(int32);
-  BEProc genStoreReg;
+  void (*genStoreReg)(int32, int32, int32, Opnd, int32);
   void (*genJumpTableDispatch)(int32);
   void (*genJumpWithDS)(Opnd, int32, int32, int32);
   int32 (*genProcEntry)();
   void (*genTestSet)(int32, Opnd, int32, int32, Opnd, int32);
-  BEProc genMoveBlock, genSwapBytes, genRclBit;
+  void (*genMoveBlock)(int32, int32, int32, int32);
+  void (*genSwapBytes)(int32, int32);
+  void (*genRclBit)(int32, Opnd, int32, int32, int32);
   BEBinop genAdd;
   void (*genPatchRef)(int32, int32);
   BEBinop genAnd;
-  BEProc genCopyBlock, genRcrBit;
+  void (*genCopyBlock)(int32, int32, int32, int32);
+  void (*genRcrBit)(int32, Opnd, int32, int32, int32);
   BEShift genShl;
   void (*genCallLabel)(int32, int32, const ExtCallArg *);
   BEShift genSar;
-  BEProc genClear, genDivide;
+  void (*genClear)(int32, Opnd, int32);
+  BEBinop genDivide;
   void (*genPopSiDi)();
   void (*genPopBytes)(int32);
   int32 (*genKeep2)(int32, int32);
@@ -196,7 +240,7 @@ struct BackendTable {
   BEProc hook3;
   void (*genLoadAddress)(Opnd, int32, Opnd);
   void (*genJump)(int32, Opnd, int32);
-  BEProc genClearBlock;
+  void (*genClearBlock)(int32, int32, int32);
   Opnd (*genAddressOf)(Opnd, int32, int32);
   void (*genNeg)(int32, Opnd, int32);
   const FrameOp *frameOps;
@@ -205,7 +249,7 @@ struct BackendTable {
   BEShift genShr;
   void (*genBreakpoint)(const char *);
   void (*genNot)(int32, Opnd, int32);
-  BEProc genMul;
+  BEBinop genMul;
   void (*genCall)(Opnd, int32);
   void (*genPushEcxEdx)();
   BEShift genRol, genRor;
@@ -213,7 +257,7 @@ struct BackendTable {
   BEProc genPushNodeArgs;
   BEBinop genSub;
   int32 (*genProcExit)(int32);
-  BEProc genNormalizeBool;
+  void (*genNormalizeBool)(Opnd, int32);
   void (*genCallDSProc)(int32, int32, int32, const ExtCallArg *);
   int32 *regRoles2;
   BEBinop genXor;
@@ -225,9 +269,9 @@ struct BackendTable {
   void (*genPushSiDi)();
   void (*genReturnZero)();
   void (*genJumpTableEntry)(int32);
-  BEProc genSwapLong;
+  int32 (*genSwapLong)(Opnd, int32);
   BEBinop genOr;
-  BEProc genDRLoad;
+  void (*genDRLoad)(int32, int32, Opnd, int32, int32, int32);
   void (*genReturn)();
   void (*genCallKXRT)(int32, int32, const ExtCallArg *);
   void (*wNullProc4)();
@@ -239,21 +283,40 @@ struct BackendTable {
   void (*genReturnTrailerAddress)();
   void (*genSaveAllEnter)();
   void (*genFarLoadTest)(int32, int32, int32);
-  BEProc genMove;
+  BEBinop genMove;
   const int32 *opndKinds;
   void (*genExtCallReturn)(int32, int32, Opnd, int32, int32, int32);
   void (*genLoadKXRTAddress)(int32, int32, int32);
   void (*wNullProc5)();
-  BEProc genConvert;
+  void (*genConvert)(int32, int32, int32, int32, int32);
   void (*genCmpSetEAX)(int32, Opnd, int32, int32, Opnd, int32, int32);
   // Kept beside the table.
   int32 fStackDepth, fSpillType;
 };
 // The float-unit group: every entry belongs to the x87 model.
+// The x87 model's operations (kxufp.h) are these entries.
 struct BackendFloatTable {
-  BEProc genFSpill, genFReload, genFPopAll, genFCheckAtLabel, genFExchange, genFLoadOp, genFStoreTop, genFFetch,
-      genFStoreTo, genFConst, genFLiteral, genFUnop, genFBinop, genFCmpBranch, genFCmpRegBranch, genFCmpSet,
-      genCxDivide, genCxRToP, genCxPToR, genCxUnop, genCxSinCos;
+  void (*genFSpill)(int32);
+  void (*genFReload)(int32);
+  void (*genFPopAll)();
+  int32 (*genFCheckAtLabel)(int32);
+  void (*genFExchange)(int32);
+  void (*genFLoadOp)(int32, int32, Opnd, int32, int32);
+  void (*genFStoreTop)(int32, Opnd, int32, int32);
+  void (*genFFetch)(int32, int32);
+  void (*genFStoreTo)(int32, int32);
+  void (*genFConst)(int32, int32);
+  void (*genFLiteral)(int32, int32, const void *);
+  void (*genFUnop)(int32, int32);
+  void (*genFBinop)(int32, int32, int32, int32);
+  void (*genFCmpBranch)(int32, int32, int32, int32, int32);
+  void (*genFCmpRegBranch)(int32, int32, int32, int32, int32, int32);
+  void (*genFCmpSet)(int32, int32, int32);
+  void (*genCxDivide)();
+  void (*genCxRToP)();
+  void (*genCxPToR)();
+  void (*genCxUnop)(int32, int32, Opnd, int32);
+  void (*genCxSinCos)(int32, Opnd, int32, Opnd, int32);
 };
 BackendTable &Backend();
 BackendFloatTable &BackendFloat();

@@ -67,6 +67,8 @@ struct CodeGenState {
 CodeGenState &GenState();
 
 // ---- Services of the generators that are not built yet ----
+// (The x87 model keeps its record of each label through the label table's
+// own hook: kxufp.h.)
 // Every slot is optional; what an empty one does is written beside it.
 struct CodeGenNeighbours {
   // The procedure generators, by slot (GenProc), for the pass. Empty: the
@@ -86,9 +88,6 @@ struct CodeGenNeighbours {
   // Empty: every node is taken as its own diagram's, of the top diagram.
   Bool32 (*nodeClump)(OHeap heap, int32 node, int32 *place, int32 *first, int32 *last, int32 *lastNode,
                       int32 *owner) = nullptr;
-  // The float model at a label: record (placing 1) or hand over (0).
-  // Empty: no float model.
-  void (*floatAtLabel)(int32 label, Bool32 placing) = nullptr;
   // The call kind of a run-time routine. Empty: the kinds known here.
   int32 (*kxrtCallKind)(int32 kxrtIndex) = nullptr;
   // The busy cursor and the compile statistics. Empty: none.
@@ -105,7 +104,6 @@ struct CodeGenNeighbours {
     v("genPanelPart", kxplat::kHookOptional, genPanelPart);
     v("genDiagram", kxplat::kHookOptional, genDiagram);
     v("nodeClump", kxplat::kHookOptional, nodeClump);
-    v("floatAtLabel", kxplat::kHookOptional, floatAtLabel);
     v("kxrtCallKind", kxplat::kHookOptional, kxrtCallKind);
     v("setBusyCursor", kxplat::kHookOptional, setBusyCursor);
     v("clearCompileStats", kxplat::kHookOptional, clearCompileStats);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "kxappinit.h"
 #include "kxappneighbours.h"
 #include "kxbackend.h"
+#include "kxufp.h"
 #include "kxclose.h"
 #include "kxcompiler.h"
 #include "kxinstr.h"
@@ -128,7 +130,10 @@ TEST_F(EngineWiring, TheCodeGeneratorsTableIsFilledAtStartAndItsCodeRuns) {
   EXPECT_EQ(t.fSpillType, 11);
   EXPECT_EQ(t.hook1, nullptr);
   EXPECT_EQ(t.hook4, nullptr);
-  EXPECT_EQ(t.genMove, nullptr) << "the moves come with their own generators";
+  EXPECT_EQ(t.genMove, &GenMove);
+  EXPECT_EQ(t.genDRLoad, &genDRLoad);
+  EXPECT_EQ(t.genPushNodeArgs, nullptr) << "it comes with the node generators";
+  EXPECT_EQ(BackendFloat().genFBinop, &UfpBinop);
   // EAX := argument + 5, kept in EBX across a call of the started engine's
   // ClearMem (index 317) on two words of the data space.
   cgtest::Proc p([] {
@@ -145,6 +150,31 @@ TEST_F(EngineWiring, TheCodeGeneratorsTableIsFilledAtStartAndItsCodeRuns) {
   EXPECT_EQ(ds.At(528), 0);
   EXPECT_EQ(ds.At(532), 0);
   EXPECT_EQ(ds.At(536), 0x55);
+  // 2^10 through the float table and the started engine's PowerX (624),
+  // then 200 bytes moved by its MoveBlock (319).
+  cgtest::Proc q([] {
+    const BackendFloatTable &f = BackendFloat();
+    UfpBegin();
+    f.genFLoadOp(0, 10, kOpDS, 600, 10);
+    f.genFLoadOp(0, 10, kOpDS, 608, 10);
+    f.genFBinop(144, 0, 1, 1);
+    f.genFStoreTop(10, kOpDS, 616, 1);
+    UfpEnd();
+    EncLea(kOpDS, 700, OpReg(kESI));
+    EncLea(kOpDS, 1000, OpReg(kEDI));
+    Backend().genMoveBlock(200, kESI, 0, kEDI);
+  });
+  ASSERT_TRUE(q.ok());
+  cgtest::DataImage d2;
+  const double base = 2, power = 10;
+  std::memcpy(&d2.At(600), &base, 8);
+  std::memcpy(&d2.At(608), &power, 8);
+  for (int i = 0; i < 50; ++i) d2.At(700 + 4 * i) = i + 1;
+  q.Run(d2.ptr());
+  double r = 0;
+  std::memcpy(&r, &d2.At(616), 8);
+  EXPECT_EQ(r, 1024.0);
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(d2.At(1000 + 4 * i), i + 1) << i;
   AppCleanup();
 }
 

@@ -108,6 +108,19 @@ class Proc {
   std::vector<KXRTPatch> relocs_;
 };
 
+// A value of an integer type code (1-3, 5-7, 33) as the 32-bit register
+// holding it widened reads it.
+inline int64_t AsType(int32 type, int64_t v) {
+  switch (type) {
+    case 1: return int8_t(v);
+    case 2: return int16_t(v);
+    case 3: return int32_t(v);
+    case 5: case 33: return uint8_t(v);
+    case 6: return uint16_t(v);
+    default: return uint32_t(v);
+  }
+}
+
 // A zeroed data space for generated code to address from EBP.
 struct DataImage {
   std::vector<uint32_t> words = std::vector<uint32_t>(512, 0);

@@ -63,16 +63,7 @@ TEST(RunFlow, AJumpTableRoutesEachCaseAndSendsTheRestToTheDefault) {
   }
 }
 
-int64_t AsType(int32 type, int64_t v) {
-  switch (type) {
-    case I8: return int8_t(v);
-    case I16: return int16_t(v);
-    case I32: return int32_t(v);
-    case U8: return uint8_t(v);
-    case U16: return uint16_t(v);
-    default: return uint32_t(v);
-  }
-}
+using cgtest::AsType;
 
 bool Holds(int64_t a, int32 cc, int64_t b) {
   switch (cc) {
