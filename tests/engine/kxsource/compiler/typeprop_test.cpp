@@ -1,0 +1,507 @@
+// Type propagation on hand-built diagrams: the walk's order, wire cycles,
+// the extra walks and the driver's retry, the VI states that hold it back,
+// check-only mode, a type manager out of memory, damaged diagrams; and the
+// unary primitives as a table of input types and what they give.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "diagbuild.h"
+#include "failurelog.h"
+#include "kxclasses.h"
+#include "kxclassmethods.h"
+#include "kxcompiler.h"
+#include "kxinstr.h"
+#include "kxobjlist.h"
+#include "kxobjmsg.h"
+#include "kxprim.h"
+#include "kxtypeprop.h"
+#include "kxtypemgr.h"
+#include "mgdebug.h"
+#include "mgimage.h"
+#include "panelbuild.h"
+#include "tdbuild.h"
+#include "vibuilder.h"
+
+// The type manager's registration, made to run out of memory on request.
+static int gFailRegister = 0;
+extern "C" MgErr __real__Z12TMRegisterTDPPhS_Pi(InstrHandle vi, TDPtr td, TypeID *id);
+extern "C" MgErr __wrap__Z12TMRegisterTDPPhS_Pi(InstrHandle vi, TDPtr td, TypeID *id) {
+  if (gFailRegister) return mFullErr;
+  return __real__Z12TMRegisterTDPPhS_Pi(vi, td, id);
+}
+
+namespace {
+
+using diagbuild::Diagram;
+using tdtest::Bytes;
+
+class Env : public testing::Environment {
+  void SetUp() override {
+    ASSERT_EQ(vibuild::StartEngineForVIFiles(KX_MAIN_RSC), 0);
+    IInitImageMgr(350);
+    ASSERT_EQ(PrimInitTable(), 0);
+    InstallClassMethods();
+    InstallTypeProp();
+  }
+  void TearDown() override {
+    PrimExitTable();
+    ICloseImageMgr();
+  }
+};
+const auto *const kEnv = testing::AddGlobalTestEnvironment(new Env);
+
+int32 Code(const char *text) {
+  char c[5] = "    ";
+  std::memcpy(c, text, std::strlen(text));
+  return kx::LoadBE<int32>(c);
+}
+
+std::vector<int32> &Typed() {
+  static std::vector<int32> t;
+  return t;
+}
+
+class TypeProp : public testing::Test {
+ protected:
+  void SetUp() override {
+    kx::ClearRaisedFailures();
+    kx::SetDebugging(true);
+    Typed().clear();
+    TypePropHooks() = TypePropNeighbours{};
+    TypePropHooks().nodeTyped = [](OHeap, int32 node) { Typed().push_back(node); };
+    Rec(v_.vi)->viType = kVITypeNormal;
+    Rec(v_.vi)->execState = viIdle;
+  }
+  void TearDown() override {
+    TypePropHooks() = TypePropNeighbours{};
+    CompilerHooks() = CompilerNeighbours{};
+    kx::SetDebugging(false);
+    gFailRegister = 0;
+  }
+  TypeID T(const char *notation) { return v_.Type(notation); }
+  Bytes TypeOf(int32 dco, OHeap h = nullptr) { return kxtp::TypeOfDCO(h ? h : v_.bd, dco); }
+  bool Is(int32 dco, const char *notation) {
+    const Bytes t = TypeOf(dco), want = tdtest::TD(notation);
+    return !t.empty() && TDCompare(t.data(), want.data()) == 0 && t[2] == want[2];
+  }
+  int32 Flags(int32 obj) { return kx::OHeapWord(v_.bd, obj); }
+  int32 State(int32 wire) { return kxtp::WireState(v_.bd, wire); }
+  int16 Dsw(int32 dco) { return kx::ObjRec<DataControllerRec>(v_.bd, dco)->dsw; }
+  // Propagation requested and run.
+  void Propagate() {
+    Rec(v_.vi)->state |= kVIStateTypePropNeeded;
+    PropagateVITypes(v_.vi);
+  }
+  bool SaidLine(const std::string &text) {
+    for (const kx::RaisedFailure &f : kx::RaisedFailures())
+      if (f.kind == kx::RaisedFailure::DebugLine && f.text.find(text) != std::string::npos) return true;
+    return false;
+  }
+  int Asserts() { return kx::CountRaised(kx::RaisedFailure::Assertion); }
+  // A plain node with one input and one output controller.
+  int32 Plain(Diagram &d, TypeID in, TypeID out, int32 *inTerm, int32 *outTerm) {
+    const int32 n = d.Node(kClassStandardNode);
+    *inTerm = d.Term(n, d.DCO(kClassBlockDiagDataController, in));
+    *outTerm = d.Term(n, d.DCO(kClassBlockDiagDataController, out, kDCOOutput));
+    return n;
+  }
+  int32 Prim(Diagram &d, const char *code) {
+    const int32 node = PrimNewNode(v_.bd, PrimResIDFromCode(Code(code)), {100, 100});
+    EXPECT_NE(node, 0) << code;
+    return d.Add(node);
+  }
+  paneltest::VI v_;
+};
+
+// ---- The walk ----
+
+TEST_F(TypeProp, NodesAreTypedInDataFlowOrderFirstInFirstOut) {
+  Diagram d(v_.bd);
+  const TypeID i32 = T("i32");
+  int32 aIn, aOut, bIn, bOut, cIn, cOut;
+  const int32 a = Plain(d, i32, i32, &aIn, &aOut);
+  const int32 b = Plain(d, i32, i32, &bIn, &bOut);
+  const int32 c = Plain(d, i32, i32, &cIn, &cOut);
+  const int32 free = d.Node(kClassStandardNode);  // no inputs: ready at once
+  d.Wire(d.Constant(i32), {aIn, cIn});
+  d.Wire(aOut, {bIn});
+  d.Wire(bOut, {d.Sink(i32)});
+  Propagate();
+  EXPECT_EQ(Typed(), (std::vector<int32>{d.self, free, a, c, b}));
+  EXPECT_EQ(Rec(v_.vi)->flags & kVIBrokenMask, 0u);
+  EXPECT_EQ(Rec(v_.vi)->state & kVIStateWantsTypeProp, 0u);
+  EXPECT_EQ(Asserts(), 0);
+}
+
+TEST_F(TypeProp, AControllerTakesItsSourcesTypeWithoutRetypingOthersOfTheSameEntry) {
+  Diagram d(v_.bd);
+  const TypeID i32 = T("i32"), f64 = T("f64");
+  int32 aIn, aOut, bIn, bOut;
+  Plain(d, i32, i32, &aIn, &aOut);
+  Plain(d, i32, i32, &bIn, &bOut);
+  const int32 src = d.Constant(f64);
+  const int32 wire = d.Wire(src, {aIn});
+  Propagate();
+  const int32 aDCO = kx::ObjRec<TerminalRec>(v_.bd, aIn)->dco, bDCO = kx::ObjRec<TerminalRec>(v_.bd, bIn)->dco;
+  EXPECT_TRUE(Is(aDCO, "f64"));
+  EXPECT_TRUE(Is(bDCO, "i32"));  // it shared the int32 entry: untouched
+  EXPECT_EQ(Dsw(aDCO) & kDSWConstant, kDSWConstant);
+  EXPECT_EQ(State(wire) & kSigTypeBits, 0);
+}
+
+TEST_F(TypeProp, AWireCycleLeavesItsNodesUntypedAndBreaksTheVI) {
+  Diagram d(v_.bd);
+  const TypeID i32 = T("i32");
+  const int32 a = d.Node(kClassStandardNode), b = d.Node(kClassStandardNode);
+  const int32 aIn = d.Term(a, d.DCO(kClassBlockDiagDataController, i32));
+  const int32 aOut = d.Term(a, d.DCO(kClassBlockDiagDataController, i32, kDCOOutput));
+  const int32 bIn = d.Term(b, d.DCO(kClassBlockDiagDataController, i32));
+  const int32 bOut = d.Term(b, d.DCO(kClassBlockDiagDataController, i32, kDCOOutput));
+  const int32 ab = d.Wire(aOut, {bIn}), ba = d.Wire(bOut, {aIn});
+  int32 cIn, cOut;
+  const int32 c = Plain(d, i32, i32, &cIn, &cOut);
+  d.Wire(d.Constant(i32), {cIn});
+  Propagate();
+  EXPECT_EQ(Typed(), (std::vector<int32>{d.self, c}));
+  EXPECT_EQ(State(ab) & kSigCycle, kSigCycle);
+  EXPECT_EQ(State(ba) & kSigCycle, kSigCycle);
+  EXPECT_EQ(Flags(a) & kNodeOnCycle, kNodeOnCycle);
+  EXPECT_EQ(Flags(c) & kNodeOnCycle, 0);
+  EXPECT_EQ(Rec(v_.vi)->flags & (kVIFlagBadNode | kVIFlagBadSignal), uInt32(kVIFlagBadNode | kVIFlagBadSignal));
+  EXPECT_EQ(Rec(v_.vi)->execState & kVIStateMask, uInt32(viBad));
+  EXPECT_EQ(Asserts(), 0);
+}
+
+TEST_F(TypeProp, ADiagramOfOnlyItsSelfNodeTypesOnlyThatNode) {
+  Diagram d(v_.bd);
+  Propagate();
+  EXPECT_EQ(Typed(), std::vector<int32>{d.self});
+  EXPECT_EQ(Rec(v_.vi)->flags & kVIBrokenMask, 0u);
+}
+
+// The walks of one pass: while a walk asks for another, at most the extra
+// walks granted, then one final walk with deferral off.
+int gWalks = 0, gFinalWalks = 0, gAskAgain = 0;
+int32 AskingRule(OHeap heap, int32 node, ObjArg queue, ObjArg) {
+  ++gWalks;
+  if (!typePropMayDefer) ++gFinalWalks;
+  if (gAskAgain) typePropAgain = 1;
+  if (gAskAgain < 0) return 2;
+  return PropagateNodeOutputs(heap, node, queue.Ptr<TypePropQueue>());
+}
+
+TEST_F(TypeProp, ExtraWalksAreBoundedAndEndWithOneFinalWalk) {
+  Diagram d(v_.bd);
+  d.Node(kClassFormulaBox);  // stands for a node whose class asks again
+  struct Case {
+    int ask, extra, walks, finals;
+  } const cases[] = {{0, 3, 1, 0}, {1, 0, 1, 0}, {1, 2, 4, 1}, {1, 5, 7, 1}};
+  ObjSetMethod<kMsgPropType>(kClassFormulaBox, AskingRule);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.ask) + "/" + std::to_string(c.extra));
+    gWalks = gFinalWalks = 0;
+    gAskAgain = c.ask;
+    static int extra;
+    extra = c.extra;
+    TypePropHooks().directionPass = [](OHeap heap, int32 root) {
+      TypePropDirections(heap, root);
+      typePropExtraPasses = extra;
+    };
+    Propagate();
+    EXPECT_EQ(gWalks, c.walks);
+    EXPECT_EQ(gFinalWalks, c.finals);
+  }
+  ObjSetMethodAny(kClassFormulaBox, kMsgPropType, nullptr);
+}
+
+TEST_F(TypeProp, AFailedWalkIsRetriedOnceThenGivenUpWithTheRequestKept) {
+  Diagram d(v_.bd);
+  ObjSetMethod<kMsgPropType>(kClassFormulaBox, AskingRule);
+  d.Node(kClassFormulaBox);
+  gWalks = 0;
+  gAskAgain = -1;
+  Propagate();
+  ObjSetMethodAny(kClassFormulaBox, kMsgPropType, nullptr);
+  EXPECT_EQ(gWalks, 2);
+  EXPECT_TRUE(SaidLine("###### typeprop caused typeprop, try again"));
+  EXPECT_TRUE(SaidLine("###### typeprop caused typeprop again, give up"));
+  EXPECT_EQ(Rec(v_.vi)->state & kVIStateTypePropNeeded, kVIStateTypePropNeeded);
+  EXPECT_EQ(Rec(v_.vi)->flags & kVIFlagBadNode, kVIFlagBadNode);
+}
+
+TEST_F(TypeProp, TheTypeManagerOutOfMemoryBreaksTheNodeAndKeepsTheRequest) {
+  Diagram d(v_.bd);
+  int32 in, out;
+  Plain(d, T("i32"), T("i32"), &in, &out);
+  d.Wire(d.Constant(T("f64")), {in});
+  gFailRegister = 1;
+  Propagate();
+  gFailRegister = 0;
+  EXPECT_EQ(Rec(v_.vi)->flags & kVIFlagBadNode, kVIFlagBadNode);
+  EXPECT_EQ(Rec(v_.vi)->state & kVIStateTypePropNeeded, kVIStateTypePropNeeded);
+  EXPECT_EQ(Asserts(), 0);
+  // Memory again: the next propagation mends it.
+  Propagate();
+  EXPECT_EQ(Rec(v_.vi)->flags & kVIBrokenMask, 0u);
+  EXPECT_EQ(Rec(v_.vi)->execState & kVIStateMask, uInt32(viIdle));
+}
+
+TEST_F(TypeProp, RetrievalModeWaitsAndAVIWithoutDiagramIsBrokenOnce) {
+  Diagram d(v_.bd);
+  static int bad;
+  bad = 0;
+  CompilerHooks().setVIBadAndCallers = [](InstrHandle, Bool32 b) { bad += b ? 1 : 0; };
+  Rec(v_.vi)->state |= 0x800;
+  Propagate();
+  EXPECT_TRUE(Typed().empty());
+  EXPECT_EQ(Rec(v_.vi)->state & kVIStateTypePropNeeded, kVIStateTypePropNeeded);
+  Rec(v_.vi)->state &= ~0x800u;
+  Rec(v_.vi)->flags |= kVIFlagNoDiagram;
+  Propagate();
+  EXPECT_TRUE(Typed().empty());
+  EXPECT_EQ(bad, 1);
+  EXPECT_EQ(Rec(v_.vi)->state & kVIStateWantsTypeProp, 0u);
+  PropagateVITypes(v_.vi);  // nothing asked: nothing done
+  EXPECT_EQ(bad, 1);
+}
+
+TEST_F(TypeProp, CheckOnlyModeComparesAndLeavesTheHeapAsItWas) {
+  Diagram d(v_.bd);
+  int32 in, out;
+  Plain(d, T("i32"), T("i32"), &in, &out);
+  const int32 src = d.Constant(T("f64"));
+  d.Wire(src, {in});
+  Propagate();
+  const int32 dco = kx::ObjRec<TerminalRec>(v_.bd, in)->dco;
+  ASSERT_TRUE(Is(dco, "f64"));
+  kx::OHeapWord(v_.bd, OHeapRoot(v_.bd) + 4 * kRootStateWord) |= kRootCheckOnly;
+  const std::vector<uInt8> before(*v_.bd, *v_.bd + AZGetHandleSize(v_.bd));
+  Propagate();
+  const std::vector<uInt8> after(*v_.bd, *v_.bd + AZGetHandleSize(v_.bd));
+  EXPECT_EQ(before, after);
+  // A source of another type is compared, not copied.
+  kx::ObjRec<DataControllerRec>(v_.bd, kx::ObjRec<TerminalRec>(v_.bd, src)->dco)->typeDesc = T("s");
+  Propagate();
+  EXPECT_TRUE(Is(dco, "f64"));
+  EXPECT_EQ(Flags(dco) & kDCOTypeError, kDCOTypeError);
+}
+
+TEST_F(TypeProp, UntypedInputsBelowZeroIsAnAssertion) {
+  Diagram d(v_.bd);
+  int32 in, out;
+  const int32 n = Plain(d, T("i32"), T("i32"), &in, &out);
+  const int32 src = d.Constant(T("i32"));
+  const int32 wire = d.Wire(src, {in});
+  kxtp::SetH(v_.bd, wire, kSigState, kSigPropagated);
+  kxtp::SetH(v_.bd, n, kNodeUntypedInputs, 0);
+  TypePropQueue q;
+  EXPECT_EQ(PropagateNodeOutputs(v_.bd, d.self, &q), 0);
+  EXPECT_EQ(Asserts(), 1);
+}
+
+// Diagrams from damaged files break the VI; nothing asserts.
+TEST_F(TypeProp, ADamagedDiagramBreaksTheVIWithoutAnAssertion) {
+  struct Case {
+    const char *what;
+    void (*damage)(OHeap h, Diagram &d, int32 node, int32 in, int32 wire);
+    uInt32 flag;
+  } const cases[] = {
+      {"node listed twice", [](OHeap h, Diagram &d, int32 node, int32, int32) { d.Add(node); }, kVIFlagBadNode},
+      {"terminal without controller",
+       [](OHeap h, Diagram &, int32, int32 in, int32) { kx::ObjRec<TerminalRec>(h, in)->dco = 0; }, kVIFlagBadNode},
+      {"sink of another wire",
+       [](OHeap h, Diagram &, int32, int32 in, int32) { kx::ObjRec<TerminalRec>(h, in)->ownerSig = 0; },
+       kVIFlagBadSignal},
+      {"wire without terminals",
+       [](OHeap h, Diagram &, int32, int32, int32 wire) { diagbuild::Word(h, wire, kSigTermList) = 0; },
+       kVIFlagBadSignal},
+      {"structure holding its own diagram",
+       [](OHeap h, Diagram &d, int32, int32, int32) {
+         const int32 s = d.Node(kClassSequence);
+         diagbuild::Append(h, s, kStructDiagramList, d.obj);
+       },
+       kVIFlagBadNode},
+      {"node list entry not a node",
+       [](OHeap h, Diagram &d, int32, int32, int32 wire) { diagbuild::Append(h, d.obj, kDiagNodeList, wire); },
+       kVIFlagBadNode},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    paneltest::VI v;
+    Rec(v.vi)->viType = kVITypeNormal;
+    Rec(v.vi)->execState = viIdle;
+    Diagram d(v.bd);
+    const int32 n = v.bd ? d.Node(kClassStandardNode) : 0;
+    const int32 in = d.Term(n, d.DCO(kClassBlockDiagDataController, v.Type("i32")));
+    const int32 wire = d.Wire(d.Constant(v.Type("i32")), {in});
+    c.damage(v.bd, d, n, in, wire);
+    Rec(v.vi)->state |= kVIStateTypePropNeeded;
+    PropagateVITypes(v.vi);
+    EXPECT_EQ(Rec(v.vi)->flags & c.flag, c.flag);
+    EXPECT_EQ(Rec(v.vi)->execState & kVIStateMask, uInt32(viBad));
+  }
+  EXPECT_EQ(Asserts(), 0);
+}
+
+// ---- Unary primitives ----
+
+TEST(UnaryRules, TheTableKeepsItsOrderAndCodes) {
+  EXPECT_EQ(kUnaryPrims[0].code, kx::FourCC("RND "));
+  EXPECT_EQ(kUnaryPrims[35].code, kx::FourCC("I8  "));
+  EXPECT_EQ(kUnaryPrims[91].code, kx::FourCC("TG2S"));
+  for (int32 n = 0; n < 92; ++n) EXPECT_NE(PrimResIDFromCode(kUnaryPrims[n].code), 0) << n;
+  EXPECT_EQ(TypeClassBit(kTDEnum16), 0x2);
+  EXPECT_EQ(TypeClassBit(kTDCF64Unit), 0x20);
+  EXPECT_EQ(TypeClassBit(kTDByteStr37), 0x400);
+  EXPECT_EQ(TypeClassBit(kTDCluster), 0);
+}
+
+TEST(UnaryRules, InputAndOutputTypesByRule) {
+  struct Case {
+    int32 n;
+    const char *in, *converted;
+    int32 inFlags;
+    const char *out;
+    int32 outFlags;
+  } const cases[] = {
+      {4, "i8", "i8", 0, "i8", 0},                  // ABS
+      {4, "c64", "c64", 0, "f64", 0x10},            // ABS of complex: its magnitude
+      {5, "u16", "u16", 0, "u16", 0},               // NEG of unsigned keeps its type
+      {5, "e16(\"a\")", "u16", 0, "u16", 0},        // an enumeration becomes its integer
+      {6, "i32", "i32", 0, "x", 0x10},              // SQRT of an integer
+      {37, "[1]f64", "[1]f64", 0, "[1]i32", 0x10},  // I32 element by element
+      {41, "i32", "i32", 0, "u32", 0x1},            // U32 of int32: signedness only
+      {34, "f64", "f64", 0, "u32", 0x10},           // NOT of a float
+      {34, "b", "b", 0, "b", 0},
+      {34, "c64", "u32", 0x100, "u32", 0},          // NOT refuses complex
+      {49, "f64", "f64", 0, "f64", 0},              // CONJ of a real is itself
+      {54, "{i32,f64}", "{i32,f64}", 0, "{b,b}", 0x100},
+      {9, "s", "x", 0x100, "x", 0},                 // SIGN of a string
+      {61, "bs7", "s", 0x2, "b", 0x100},
+      {70, "bs7", "s", 0x2, "s", 0},
+      {83, "s", "s", 0, "i32", 0x100},              // $LEN
+      {87, "p", "p", 0, "s", 0x100},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.n) + " " + c.in);
+    const Bytes in = tdtest::TD(c.in);
+    Bytes conv, out;
+    EXPECT_EQ(UnaryInputType(&conv, in.data(), c.n), c.inFlags);
+    const Bytes want = tdtest::TD(c.converted);
+    EXPECT_EQ(TDCompare(conv.data(), want.data()), 0);
+    EXPECT_EQ(conv[2], want[2]);
+    EXPECT_EQ(UnaryOutputType(&out, conv.data(), c.n, 1), c.outFlags);
+    const Bytes wantOut = tdtest::TD(c.out);
+    EXPECT_EQ(TDCompare(out.data(), wantOut.data()), 0);
+    EXPECT_EQ(out[2], wantOut[2]);
+  }
+}
+
+TEST(UnaryRules, UnitsFollowTheirRules) {
+  // f64 with units: (unit, exponent) pairs.
+  auto withUnits = [](int32 code, std::vector<std::pair<int, int>> terms) {
+    Bytes b = {0, 0, uInt8(code), 0, uInt8(terms.size()), 0};
+    for (auto [u, e] : terms) b.insert(b.end(), {uInt8(u), uInt8(u >> 8), uInt8(e), uInt8(e >> 8)});
+    kx::TDPut16(b.data(), int32(b.size()));
+    return b;
+  };
+  Bytes conv, out;
+  // SIN of metres: the units must be radians.
+  EXPECT_EQ(UnaryInputType(&conv, withUnits(kTDF64Unit, {{1, 1}}).data(), 10), 0x800);
+  EXPECT_EQ(UnaryInputType(&conv, withUnits(kTDF64Unit, {{0, 1}}).data(), 10), 0);
+  EXPECT_EQ(UnaryOutputType(&out, conv.data(), 10, 1), 0x800);
+  EXPECT_EQ(TDCode(out.data()), kTDF64);
+  // RND drops units, refused.
+  EXPECT_EQ(UnaryInputType(&conv, withUnits(kTDF64Unit, {{1, 2}}).data(), 0), 0x800);
+  // SQRT halves, 1/X negates.
+  EXPECT_EQ(UnaryOutputType(&out, withUnits(kTDF64Unit, {{1, 2}}).data(), 6, 1), 0x800);
+  EXPECT_EQ(out, withUnits(kTDF64Unit, {{1, 1}}));
+  EXPECT_EQ(UnaryOutputType(&out, withUnits(kTDF64Unit, {{1, 2}}).data(), 7, 1), 0x800);
+  EXPECT_EQ(out, withUnits(kTDF64Unit, {{1, -2}}));
+}
+
+// A unary node wired from a source: output type, in-place choice, marks and
+// the wire's state.
+TEST_F(TypeProp, UnaryNodesTypeTheirOutputsInPlaceAndMarked) {
+  struct Case {
+    const char *code, *in;
+    bool constant;
+    const char *out;
+    int ip, dsw, wireBits, broken;
+  } const cases[] = {
+      {"ABS", "i8", false, "i8", 2, 0, 0, 0},
+      {"I32", "[1]f64", false, "[1]i32", 0, 0, 0, 0},
+      {"SQRT", "i32", false, "x", 0, 0x400, 0x10, 0},
+      {"U32", "i32", false, "u32", 2, 0, 0, 0},
+      {"NOT", "f64", false, "u32", 0, 0x400, 0x10, 0},
+      {"ABS", "s", false, "x", 2, 0, 0x100, 4},
+      {"ABS", "i8", true, "i8", 0, 0, 0, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.code) + " " + c.in);
+    paneltest::VI v;
+    Rec(v.vi)->viType = kVITypeNormal;
+    Rec(v.vi)->execState = viIdle;
+    Diagram d(v.bd);
+    const int32 node = d.Add(PrimNewNode(v.bd, PrimResIDFromCode(Code(c.code)), {100, 100}));
+    const int32 wire = d.Wire(d.Constant(v.Type(c.in), c.constant), {d.TermAt(node, 1)});
+    Rec(v.vi)->state |= kVIStateTypePropNeeded;
+    PropagateVITypes(v.vi);
+    const int32 out = d.DCOAt(node, 0), in = d.DCOAt(node, 1);
+    const Bytes got = kxtp::TypeOfDCO(v.bd, out), want = tdtest::TD(c.out);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(TDCompare(got.data(), want.data()), 0);
+    EXPECT_EQ(kx::ObjRec<ParameterRec>(v.bd, out)->ip, c.ip);
+    EXPECT_EQ((kx::ObjRec<ParameterRec>(v.bd, in)->dco.flags & kDCOLends) != 0, c.ip != 0);
+    EXPECT_EQ(kx::ObjRec<DataControllerRec>(v.bd, in)->dsw & 0xC00, c.dsw);
+    EXPECT_EQ(kxtp::WireState(v.bd, wire) & 0x7FD0, c.wireBits);
+    EXPECT_EQ(kx::ObjRec<DataControllerRec>(v.bd, out)->dsw & kDSWConstant, c.constant ? kDSWConstant : 0);
+    EXPECT_EQ(kx::OHeapWord(v.bd, node) & kNodeBroken, c.broken);
+  }
+  EXPECT_EQ(Asserts(), 0);
+}
+
+TEST_F(TypeProp, TextToNumberFollowsItsDefaultAndNumberToTextItsFormat) {
+  struct Case {
+    const char *code, *def, *out;
+    bool broken;
+  } const cases[] = {{"%D#", nullptr, "i32", false}, {"%X#", nullptr, "u32", false}, {"EFG#", nullptr, "x", false},
+                     {"%D#", "u8", "u8", false},     {"%D#", "c64", "i32", true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.code) + " " + (c.def ? c.def : "-"));
+    paneltest::VI v;
+    Rec(v.vi)->viType = kVITypeNormal;
+    Rec(v.vi)->execState = viIdle;
+    Diagram d(v.bd);
+    const int32 node = d.Add(PrimNewNode(v.bd, PrimResIDFromCode(Code(c.code)), {100, 100}));
+    d.Wire(d.Constant(v.Type("s")), {d.TermAt(node, 2)});
+    if (c.def) d.Wire(d.Constant(v.Type(c.def)), {d.TermAt(node, 4)});
+    Rec(v.vi)->state |= kVIStateTypePropNeeded;
+    PropagateVITypes(v.vi);
+    const Bytes got = kxtp::TypeOfDCO(v.bd, d.DCOAt(node, 1)), want = tdtest::TD(c.out);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(TDCode(got.data()), TDCode(want.data()));
+    EXPECT_EQ((kx::OHeapWord(v.bd, node) & kNodeBroken) != 0, c.broken);
+  }
+  // Number to text: exponential format is never constant, decimal is when
+  // its width is.
+  for (const char *code : {"#%D", "#%E"}) {
+    paneltest::VI v;
+    Rec(v.vi)->viType = kVITypeNormal;
+    Rec(v.vi)->execState = viIdle;
+    Diagram d(v.bd);
+    const int32 node = d.Add(PrimNewNode(v.bd, PrimResIDFromCode(Code(code)), {100, 100}));
+    const bool exp = std::string(code) == "#%E";
+    d.Wire(d.Constant(v.Type(exp ? "f64" : "i32")), {d.TermAt(node, exp ? 3 : 2)});
+    d.Wire(d.Constant(v.Type(exp ? "i32" : "i16")), {d.TermAt(node, 1)});
+    Rec(v.vi)->state |= kVIStateTypePropNeeded;
+    PropagateVITypes(v.vi);
+    EXPECT_EQ(kx::ObjRec<DataControllerRec>(v.bd, d.DCOAt(node, 0))->dsw & kDSWConstant, exp ? 0 : kDSWConstant)
+        << code;
+  }
+}
+
+}  // namespace
