@@ -87,6 +87,8 @@ int32 PropTypeNode(OHeap heap, int32 node, TypePropQueue *queue);
 // Forwards from a source terminal to a sink terminal: the sink's
 // controller's rule; the comparison word.
 int32 PropTypeTerm(OHeap heap, int32 sink, int32 source);
+// The common rule of a diagram controller: its source's type copied.
+int32 DCOCommonPropType(OHeap heap, int32 dco, OHeap srcHeap, int32 src);
 
 // ---- Helpers shared by the rules ----
 namespace kxtp {

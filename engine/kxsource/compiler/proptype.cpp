@@ -88,6 +88,45 @@ int32 NodeFlags(OHeap heap, int32 node) { return W(heap, node, kNodeFlags); }
 void SetNodeFlags(OHeap heap, int32 node, int32 set, int32 clear) {
   SetW(heap, node, kNodeFlags, (NodeFlags(heap, node) & ~clear) | set);
 }
+int32 DFlags(OHeap heap, int32 dco) { return W(heap, dco, 0); }
+void SetDFlags(OHeap heap, int32 dco, int32 set, int32 clear) { SetW(heap, dco, 0, (DFlags(heap, dco) & ~clear) | set); }
+std::vector<int32> Terms(OHeap heap, int32 dco) { return List(heap, W(heap, dco, offsetof(DataControllerRec, termList))); }
+int32 Owner(OHeap heap, int32 term) { return W(heap, term, offsetof(TerminalRec, owner)); }
+OHeap SrcHeap(ObjArg a) { return a.Ptr<std::remove_pointer_t<OHeap>>(); }
+bool Constant(OHeap heap, int32 dco) { return dco && (DSW(heap, dco) & kDSWConstant); }
+void SetConstant(OHeap heap, int32 dco, bool on) {
+  int16 &w = DSW(heap, dco);
+  w = static_cast<int16>(on ? w | kDSWConstant : w & ~kDSWConstant);
+}
+
+// The terminal of a structure's controller on the structure itself (its
+// outer side), and those inside its diagrams.
+int32 OuterTerm(OHeap heap, int32 dco, int32 structure) {
+  for (int32 t : Terms(heap, dco))
+    if (Owner(heap, t) == structure) return t;
+  return 0;
+}
+std::vector<int32> InnerTerms(OHeap heap, int32 dco, int32 structure) {
+  std::vector<int32> out;
+  for (int32 t : Terms(heap, dco))
+    if (Owner(heap, t) != structure) out.push_back(t);
+  return out;
+}
+
+// Compares a wired terminal's source with its controller's type: the
+// comparison recorded on the controller (constant mark kept) and its wire.
+int32 CompareWithSource(OHeap heap, int32 term, int32 dco, bool single = false) {
+  OHeap sh = nullptr;
+  int32 src = 0;
+  if (!WireSource(heap, term, &sh, &src)) return 0;
+  const Bytes a = TypeOfDCO(heap, dco), b = TypeOfDCO(sh, src);
+  int32 r = a.empty() || b.empty() ? 0x100 : TDCompare(a.data(), b.data());
+  if (r & int32(0x80000000u)) r = 0x100;
+  if (single && (r & kCmpCoerce) == kCmpCoerce) r = (r & ~kCmpCoerce) | kCmpSecond;
+  OrWireState(heap, WireOf(heap, term), r & kSigResultBits);
+  SetTermTypeFlags(heap, dco, r | kCmpKeepConst);
+  return r;
+}
 
 // A structure whose own rule is not built: its diagrams are typed and its
 // outputs forwarded.
@@ -97,6 +136,503 @@ int32 StructurePropType(OHeap heap, int32 node, ObjArg queue, ObjArg) {
   return PropagateNodeOutputs(heap, node, queue.Ptr<TypePropQueue>());
 }
 
+// ---- Loops ----
+
+// Whether `a` is `b` or a lower-dimensional form of it (an element of it,
+// or an array with fewer dimensions and the same element type).
+bool LowerForm(const Bytes &a, const Bytes &b) {
+  if (a.empty() || b.empty()) return false;
+  if (!TDCompare(a.data(), b.data())) return true;
+  ConstTDPtr bb = TDStripNames(b.data());
+  if (!IsArrayCode(TDCode(bb))) return false;
+  ConstTDPtr be = TDArrayElem(bb), aa = TDStripNames(a.data());
+  if (!TDCompare(aa, be)) return true;
+  return IsArrayCode(TDCode(aa)) && TDCount(aa) < TDCount(bb) && !TDCompare(TDArrayElem(aa), be);
+}
+
+int32 MergeInto(Bytes *into, const Bytes &with, bool variable) {
+  if (into->empty() || with.empty()) return kCmpFailed;
+  SetTDMergeToVariable(variable);
+  int32 size = 0;
+  int32 bits = TDMerge(into->data(), with.data(), nullptr, &size);
+  if (size > 0) {
+    Bytes out(static_cast<size_t>(size));
+    TDMerge(into->data(), with.data(), out.data(), &size);
+    *into = out;
+  } else {
+    bits = kCmpFailed;
+  }
+  SetTDMergeToVariable(0);
+  return bits;
+}
+
+int32 LoopPropType(OHeap heap, int32 node, ObjArg queue, ObjArg) {
+  const bool check = CheckOnly(heap);
+  SetNodeFlags(heap, node, 0, kNodeBroken | 0x20000 | 0x40000);
+  const std::vector<int32> regs = List(heap, W(heap, node, kLoopSRList));
+  int32 needing = 0;
+  for (int32 sr : regs) {
+    SetDFlags(heap, sr, 0, 0x200000);
+    const std::vector<int32> left = List(heap, W(heap, sr, kSRLinks));
+    Bytes type;
+    int32 init = 0;
+    for (int32 l : left) {
+      const int32 outer = OuterTerm(heap, l, node);
+      OHeap sh = nullptr;
+      int32 src = 0;
+      if (outer && WireSource(heap, outer, &sh, &src)) {
+        const Bytes t = TypeOfDCO(heap, l);
+        if (init++ == 0) type = t;
+        else if (MergeInto(&type, t, false) == kCmpFailed) return 2;
+      }
+      SetConstant(heap, l, false);
+    }
+    if (init > 0 && init < int32(left.size())) {
+      SetNodeFlags(heap, node, 0x20000, 0);
+      SetDFlags(heap, sr, 0x20000, 0);
+    } else if (init > 0) {
+      SetDFlags(heap, sr, 0, 0x20000);
+    }
+    SetDFlags(heap, sr, 0, 0x40000);
+    if (!check && !type.empty() && SetDCOType(heap, sr, type) == kCmpFailed) return 2;
+    if (init == 0 || type.empty() || !TDHasData(type.data())) {
+      SetDFlags(heap, sr, 0x40000, 0);
+      ++needing;
+      if (init == 0) {
+        SetDFlags(heap, sr, 0x200000, 0);
+        SetNodeFlags(heap, node, 0x40000, 0);
+        if (!check && SetDCOType(heap, sr, Simple(kTDVoid)) == kCmpFailed) return 2;
+      }
+    }
+  }
+  // The body, walked again while a register's left side lags behind it.
+  for (int32 round = 0; round < 1 + needing; ++round) {
+    for (int32 sr : regs) {
+      DSW(heap, sr) = static_cast<int16>(DSW(heap, sr) & ~kDSWCoerce);
+      const std::vector<int32> left = List(heap, W(heap, sr, kSRLinks));
+      const Bytes t = TypeOfDCO(heap, sr);
+      // Each left element that is not a lower form of the register takes
+      // its type (an uninitialised element of a stack too).
+      if (!check && !t.empty())
+        for (int32 l : left)
+          if (!LowerForm(TypeOfDCO(heap, l), t) && SetDCOType(heap, l, t) == kCmpFailed) return 2;
+    }
+    if (int32 r = PropTypeSubDiagrams(heap, node)) return r;
+    int32 differ = 0;
+    for (int32 sr : regs) {
+      const std::vector<int32> left = List(heap, W(heap, sr, kSRLinks));
+      const Bytes a = left.empty() ? Bytes{} : TypeOfDCO(heap, left[0]), b = TypeOfDCO(heap, sr);
+      if (!a.empty() && !b.empty() && TDCompare(a.data(), b.data())) ++differ;
+    }
+    if (!differ) break;
+  }
+  for (int32 sr : regs) {
+    const std::vector<int32> left = List(heap, W(heap, sr, kSRLinks));
+    if (!check && !left.empty()) {
+      const Bytes t = TypeOfDCO(heap, left[0]);
+      if (!t.empty() && SetDCOType(heap, sr, t) == kCmpFailed) return 2;
+    }
+    const std::vector<int32> inner = InnerTerms(heap, sr, node);
+    const int32 in = inner.empty() ? 0 : inner[0];
+    SetDFlags(heap, sr, 0, 0x100000);
+    if (in && WireOf(heap, in)) {
+      if (CompareWithSource(heap, in, sr, left.size() == 1) & kCmpBad) SetNodeFlags(heap, node, kNodeBroken, 0);
+    } else {
+      SetDFlags(heap, sr, 0x100000, 0);
+      SetNodeFlags(heap, node, kNodeBroken, 0);
+    }
+    for (int32 l : left) {
+      const int32 outer = OuterTerm(heap, l, node);
+      if (outer && WireOf(heap, outer) && (CompareWithSource(heap, outer, l) & kCmpBad))
+        SetNodeFlags(heap, node, kNodeBroken, 0);
+    }
+  }
+  if (OHeapObjClass(heap, node) == kClassForLoop) {
+    const int32 count = W(heap, node, kLoopEndDCO);
+    const int32 countOuter = count ? OuterTerm(heap, count, node) : 0;
+    bool fed = countOuter && Usable(heap, countOuter, count);
+    for (int32 t : List(heap, W(heap, node, kStructTunnelList))) {
+      if ((DFlags(heap, t) & kDCOOutput) || !(DFlags(heap, t) & 0x400000)) continue;
+      const Bytes tt = TypeOfDCO(heap, t);
+      if (!tt.empty() && IsArrayCode(TDCode(TDStripNames(tt.data())))) fed = true;
+    }
+    SetNodeFlags(heap, node, fed ? 0 : 0x80000, 0x80000);
+  }
+  return PropagateNodeOutputs(heap, node, queue.Ptr<TypePropQueue>());
+}
+
+// The indexing rule of the loop tunnels: the tunnel takes the source's type,
+// its partner that type with d dimensions more (negative: fewer).
+int32 IndexingRule(OHeap heap, int32 tunnel, int32 partner, OHeap sh, int32 src, int32 d) {
+  const Bytes from = TypeOfDCO(sh, src);
+  if (from.empty()) return SetTermTypeFlags(heap, tunnel, 0x100);
+  const bool check = CheckOnly(heap);
+  if (!check && SetDCOType(heap, tunnel, from) == kCmpFailed) return kCmpFailed;
+  int32 r = 0;
+  const bool array = IsArrayCode(TDCode(TDStripNames(from.data())));
+  if (d >= 0 || array) {
+    SetDFlags(heap, tunnel, 0x400000, 0);
+    SetDFlags(heap, partner, 0x400000, 0);
+    const Bytes p = TDAddDims(from.data(), d);
+    if (p.empty()) return kCmpFailed;
+    if (!check && partner && SetDCOType(heap, partner, Unnamed(p)) == kCmpFailed) return kCmpFailed;
+  } else {
+    SetDFlags(heap, tunnel, 0, 0x400000);
+    SetDFlags(heap, partner, 0, 0x400000);
+    if (!check && partner && SetDCOType(heap, partner, from) == kCmpFailed) return kCmpFailed;
+    if (Constant(sh, src)) r |= kCmpConstSource;
+  }
+  if (partner) SetTermTypeFlags(heap, partner, r);
+  return SetTermTypeFlags(heap, tunnel, r);
+}
+
+int32 LoopTunnelPropType(OHeap heap, int32 tunnel, ObjArg srcHeap, ObjArg src) {
+  const int32 partner = W(heap, tunnel, kLoopTunnelPartner);
+  const bool hasPartner = partner && Is(heap, partner, kClassInnerLoopTunnel);
+  if (hasPartner) SetDFlags(heap, partner, DFlags(heap, tunnel) & kDCOOutput, kDCOOutput);
+  int32 r = 0;
+  if (DFlags(heap, tunnel) & 0x200000) {
+    r = IndexingRule(heap, tunnel, hasPartner ? partner : 0, SrcHeap(srcHeap), src.Int(), -1);
+  } else {
+    SetDFlags(heap, tunnel, 0, 0x400000);
+    return DCOCommonPropType(heap, tunnel, SrcHeap(srcHeap), src.Int());
+  }
+  if (r < 0) return r;
+  const Bytes t = TypeOfDCO(heap, tunnel);
+  const bool notArray = (DFlags(heap, tunnel) & 0x400000) && !t.empty() && !IsArrayCode(TDCode(TDStripNames(t.data())));
+  SetDFlags(heap, tunnel, notArray ? 0x1000000 : 0, notArray ? 0 : 0x1000000);
+  if (hasPartner) SetDFlags(heap, partner, notArray ? 0x1000000 : 0, notArray ? 0 : 0x1000000);
+  return r;
+}
+
+int32 InnerTunnelPropType(OHeap heap, int32 inner, ObjArg srcHeap, ObjArg src) {
+  const int32 partner = W(heap, inner, kInnerTunnelPartner);
+  const bool hasPartner = partner && Is(heap, partner, kClassLoopTunnel);
+  SetDFlags(heap, inner, 0, 0x1000000);
+  if (hasPartner) {
+    SetDFlags(heap, partner, 0, 0x1000000);
+    SetDFlags(heap, inner, DFlags(heap, partner) & kDCOOutput, kDCOOutput);
+  }
+  return IndexingRule(heap, inner, hasPartner ? partner : 0, SrcHeap(srcHeap), src.Int(), 1);
+}
+
+// Right side of a shift register: typed from the body.
+int32 ShiftRegisterPropType(OHeap heap, int32 sr, ObjArg srcHeap, ObjArg src) {
+  const Bytes from = TypeOfDCO(SrcHeap(srcHeap), src.Int()), now = TypeOfDCO(heap, sr);
+  int32 r;
+  if (from.empty() || now.empty()) {
+    r = 0x100;
+  } else if (CheckOnly(heap)) {
+    r = TDCompare(now.data(), from.data());
+  } else if (DFlags(heap, sr) & 0x40000) {
+    if (SetDCOType(heap, sr, from) == kCmpFailed) return kCmpFailed;
+    r = 0;
+  } else {
+    Bytes merged = now;
+    r = MergeInto(&merged, from, true);
+    if (r == kCmpFailed) return kCmpFailed;
+    if (SetDCOType(heap, sr, merged) == kCmpFailed) return kCmpFailed;
+  }
+  if (Constant(SrcHeap(srcHeap), src.Int())) r |= kCmpConstSource;
+  return SetTermTypeFlags(heap, sr, r);
+}
+
+int32 LoopMaxPropType(OHeap heap, int32 dco, ObjArg srcHeap, ObjArg src) {
+  const Bytes from = TypeOfDCO(SrcHeap(srcHeap), src.Int()), now = TypeOfDCO(heap, dco);
+  int32 r = from.empty() || now.empty() ? 0x100 : TDCompare(now.data(), from.data());
+  if (!from.empty() && !TDIsNumericCode(TDCode(from.data()))) r |= 0x100;
+  if (Constant(SrcHeap(srcHeap), src.Int())) r |= kCmpConstSource;
+  return SetTermTypeFlags(heap, dco, r);
+}
+
+int32 LoopTestPropType(OHeap heap, int32 dco, ObjArg srcHeap, ObjArg src) {
+  const Bytes from = TypeOfDCO(SrcHeap(srcHeap), src.Int());
+  int32 r = !from.empty() && TDCode(from.data()) == kTDBool ? 0 : 0x100;
+  if (Constant(SrcHeap(srcHeap), src.Int())) r |= kCmpConstSource;
+  return SetTermTypeFlags(heap, dco, r);
+}
+
+// ---- Sequence and Select ----
+
+int32 SequencePropType(OHeap heap, int32 node, ObjArg queue, ObjArg) {
+  SetNodeFlags(heap, node, 0, kNodeBroken | 0x20000);
+  for (int32 t : List(heap, W(heap, node, kStructTunnelList))) {
+    if (!(DFlags(heap, t) & kDCOOutput)) {
+      SetDFlags(heap, t, 0, 0x100000);
+      continue;
+    }
+    int32 writers = 0;
+    for (int32 in : InnerTerms(heap, t, node)) writers += WireOf(heap, in) ? 1 : 0;
+    if (writers > 1) {
+      SetDFlags(heap, t, 0x100000, 0);
+      SetNodeFlags(heap, node, kNodeBroken, 0);
+    } else {
+      SetDFlags(heap, t, 0, 0x100000);
+    }
+  }
+  // A local that no frame writes.
+  for (int32 local : List(heap, W(heap, node, kSeqLocalList))) {
+    bool written = false;
+    for (int32 in : InnerTerms(heap, local, node)) {
+      const int32 w = WireOf(heap, in);
+      const std::vector<int32> terms = w ? List(heap, W(heap, w, kSigTermList)) : std::vector<int32>{};
+      written |= !terms.empty() && terms[0] != in;
+    }
+    if (!written) SetNodeFlags(heap, node, 0x20000, 0);
+  }
+  if (int32 r = PropTypeSubDiagrams(heap, node)) return r;
+  return PropagateNodeOutputs(heap, node, queue.Ptr<TypePropQueue>());
+}
+
+int32 SelectPropType(OHeap heap, int32 node, ObjArg queue, ObjArg) {
+  SetNodeFlags(heap, node, 0, kNodeBroken | 0x20000);
+  const int32 sel = W(heap, node, kSelectSelector);
+  const int32 selOuter = sel ? OuterTerm(heap, sel, node) : 0;
+  if (!selOuter || !WireOf(heap, selOuter)) SetNodeFlags(heap, node, 0x20000, 0);
+  const std::vector<int32> cases = List(heap, W(heap, node, kStructDiagramList));
+  const std::vector<int32> tunnels = List(heap, W(heap, node, kStructTunnelList));
+  for (int32 t : tunnels) {
+    if (DFlags(heap, t) & kDCOOutput) {
+      SetDFlags(heap, t, 0x40000, 0x100000);
+      int32 wired = 0;
+      for (int32 in : InnerTerms(heap, t, node)) wired += WireOf(heap, in) ? 1 : 0;
+      if (wired < int32(cases.size())) {
+        SetDFlags(heap, t, 0x140000, 0);
+        SetNodeFlags(heap, node, kNodeBroken, 0);
+      }
+    } else {
+      SetConstant(heap, t, false);
+      SetDFlags(heap, t, 0, 0x100000);
+    }
+  }
+  if (int32 r = PropTypeSubDiagrams(heap, node)) return r;
+  for (int32 t : tunnels) {
+    if (!(DFlags(heap, t) & kDCOOutput)) continue;
+    for (int32 in : InnerTerms(heap, t, node)) {
+      const int32 w = WireOf(heap, in);
+      if (!w || (WireState(heap, w) & kSigDirMask) != kSigPropagated) continue;
+      SetW(heap, in, 0, W(heap, in, 0) & ~0x40000);
+      OHeap sh = nullptr;
+      int32 src = 0;
+      if (!WireSource(heap, in, &sh, &src)) continue;
+      const Bytes a = TypeOfDCO(heap, t), b = TypeOfDCO(sh, src);
+      int32 r = a.empty() || b.empty() ? 0x100 : TDCompare(a.data(), b.data());
+      if (r & int32(0x80000000u)) r = 0x100;
+      OrWireState(heap, w, r & kSigTypeBits);
+      if (r & kCmpBad) SetNodeFlags(heap, node, kNodeBroken, 0);
+      if ((r & kCmpCoerce) == kCmpCoerce) {
+        SetW(heap, in, 0, W(heap, in, 0) | 0x40000);
+        OrWireState(heap, w, kSigCoerced);
+      }
+    }
+    const int32 outer = OuterTerm(heap, t, node);
+    if (outer) SetW(heap, outer, 0, W(heap, outer, 0) & ~0x40000);
+    SetConstant(heap, t, false);
+  }
+  return PropagateNodeOutputs(heap, node, queue.Ptr<TypePropQueue>());
+}
+
+int32 SelectTunnelPropType(OHeap heap, int32 t, ObjArg srcHeap, ObjArg src) {
+  const Bytes from = TypeOfDCO(SrcHeap(srcHeap), src.Int()), now = TypeOfDCO(heap, t);
+  const bool check = CheckOnly(heap);
+  if (from.empty()) return SetTermTypeFlags(heap, t, 0x100);
+  int32 r = 0;
+  if (!(DFlags(heap, t) & kDCOOutput) || (DFlags(heap, t) & 0x40000)) {
+    if (!check) {
+      if (SetDCOType(heap, t, from) == kCmpFailed) return kCmpFailed;
+      if (TDHasData(from.data())) SetDFlags(heap, t, 0, 0x40000);
+    } else {
+      r = now.empty() ? 0x100 : TDCompare(now.data(), from.data());
+    }
+  } else if (check || now.empty()) {
+    r = now.empty() ? 0x100 : TDCompare(now.data(), from.data());
+  } else {
+    Bytes merged = now;
+    r = MergeInto(&merged, from, false);
+    if (r == kCmpFailed) return kCmpFailed;
+    bool replaced = false;
+    if ((r & kCmpBad) && TDHasData(from.data()) && TDSimplerThan(now.data(), from.data())) {
+      merged = from;
+      r = 0;
+      replaced = true;
+    }
+    if (SetDCOType(heap, t, merged) == kCmpFailed) return kCmpFailed;
+    if (!replaced && (DSW(heap, t) & kDSWCoerce)) r |= 0x10;
+  }
+  if (Constant(SrcHeap(srcHeap), src.Int())) r |= kCmpConstSource;
+  return SetTermTypeFlags(heap, t, r);
+}
+
+int32 CaseSelectorPropType(OHeap heap, int32 sel, ObjArg srcHeap, ObjArg src) {
+  const Bytes from = TypeOfDCO(SrcHeap(srcHeap), src.Int()), now = TypeOfDCO(heap, sel);
+  if (from.empty()) return SetTermTypeFlags(heap, sel, 0x100);
+  int32 r;
+  if (CheckOnly(heap) || (!now.empty() && !TDCompare(now.data(), from.data()))) {
+    r = now.empty() ? 0x100 : TDCompare(now.data(), from.data());
+  } else {
+    const int32 c = TDCode(from.data());
+    Bytes to = from;
+    r = 0;
+    // Integers, enumerations, booleans and strings select; a float or
+    // complex selector is refused (an int32 selector stands in).
+    if (!((c >= 1 && c <= 8) || (c >= 0x15 && c <= 0x17) || c == kTDBool || c == kTDString || c == kTDByteStr37)) {
+      to = Simple(kTDI32);
+      r = 0x100;
+    }
+    if (SetDCOType(heap, sel, Unnamed(to)) == kCmpFailed) return kCmpFailed;
+  }
+  if (Constant(SrcHeap(srcHeap), src.Int())) r |= kCmpConstSource;
+  return SetTermTypeFlags(heap, sel, r);
+}
+
+// ---- Bundle and Unbundle ----
+
+// The row controllers and the cluster controller of a growable node.
+std::vector<int32> Rows(OHeap heap, int32 node) { return List(heap, W(heap, node, kGrowRowList)); }
+int32 ClusterDCO(OHeap heap, int32 node) {
+  const int32 d = W(heap, node, kGrowOutput);
+  return Is(heap, d, kClassDataController) ? d : 0;
+}
+// The controller's terminal that is a wire sink (its input), or 0.
+int32 InputTerm(OHeap heap, int32 dco) {
+  for (int32 t : Terms(heap, dco))
+    if (TypePropTermDir(heap, t) == 2 || TypePropTermDir(heap, t) == 0) return t;
+  return 0;
+}
+
+Bytes Plain(const Bytes &td) {
+  Bytes b = td;
+  if (b.size() >= 4 && b[2] == kTDSubString) b[2] = kTDString;
+  if (b.size() >= 4 && b[2] == kTDArrayView) b[2] = kTDArray;
+  return b;
+}
+
+int32 BundlePropType(OHeap heap, int32 node, ObjArg queue, ObjArg) {
+  const bool check = CheckOnly(heap);
+  SetNodeFlags(heap, node, 0, kNodeBroken);
+  const int32 cl = ClusterDCO(heap, node);
+  const std::vector<int32> rows = Rows(heap, node);
+  const int32 clIn = cl ? InputTerm(heap, cl) : 0;
+  // The cluster input counts when its wire is sound (its own count
+  // difference is what this rule reports).
+  if (clIn && WireOf(heap, clIn) && !(WireState(heap, WireOf(heap, clIn)) & 0x6)) {
+    const Bytes c = TypeOfDCO(heap, cl);
+    ConstTDPtr ct = c.empty() ? nullptr : TDStripNames(c.data());
+    const int32 n = ct && TDCode(ct) == kTDCluster ? TDCount(ct) : 0;
+    if (n != int32(rows.size())) SetNodeFlags(heap, node, kNodeBroken, 0);
+    for (size_t i = 0; i < rows.size(); ++i) {
+      const int32 in = InputTerm(heap, rows[i]);
+      ConstTDPtr e = int32(i) < n ? TDElem(ct, int32(i)) : nullptr;
+      const Bytes want = e ? Bytes(e, e + TDSize(e)) : Simple(kTDVoid);
+      if (!check && SetDCOType(heap, rows[i], want) == kCmpFailed) return 2;
+      if (!e) SetTermTypeFlags(heap, rows[i], 0x100 | kCmpKeepConst);
+      if (in && WireOf(heap, in) && (CompareWithSource(heap, in, rows[i]) & kCmpBad)) SetNodeFlags(heap, node, kNodeBroken, 0);
+    }
+    return PropagateNodeOutputs(heap, node, queue.Ptr<TypePropQueue>());
+  }
+  Bytes out = {0, 0, uInt8(kTDCluster), 0, 0, 0};
+  kx::TDPut16(out.data() + 4, int32(rows.size()));
+  bool constant = !rows.empty();
+  for (int32 r : rows) {
+    const int32 in = InputTerm(heap, r);
+    Bytes t = TypeOfDCO(heap, r);
+    if (!in || !Usable(heap, in, r) || t.empty()) {
+      t = Simple(kTDVoid);
+      if (!check && SetDCOType(heap, r, t) == kCmpFailed) return 2;
+      SetNodeFlags(heap, node, kNodeBroken, 0);
+    }
+    constant = constant && Constant(heap, r);
+    t = Plain(t);
+    out.insert(out.end(), t.begin(), t.end());
+  }
+  kx::TDPut16(out.data(), int32(out.size()));
+  if (cl) {
+    if (!check && SetDCOType(heap, cl, out) == kCmpFailed) return 2;
+    SetConstant(heap, cl, constant);
+  }
+  return PropagateNodeOutputs(heap, node, queue.Ptr<TypePropQueue>());
+}
+
+int32 UnbundlePropType(OHeap heap, int32 node, ObjArg queue, ObjArg) {
+  const bool check = CheckOnly(heap);
+  SetNodeFlags(heap, node, 0, kNodeBroken);
+  const int32 cl = ClusterDCO(heap, node);
+  const int32 in = cl ? InputTerm(heap, cl) : 0;
+  const Bytes c = cl ? TypeOfDCO(heap, cl) : Bytes{};
+  ConstTDPtr ct = c.empty() ? nullptr : TDStripNames(c.data());
+  const bool usable = in && Usable(heap, in, cl) && ct && TDCode(ct) == kTDCluster;
+  if (!usable) SetNodeFlags(heap, node, kNodeBroken, 0);
+  const int32 n = usable ? TDCount(ct) : 0;
+  const std::vector<int32> rows = Rows(heap, node);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    ConstTDPtr e = int32(i) < n ? TDElem(ct, int32(i)) : nullptr;
+    const Bytes want = e ? Bytes(e, e + TDSize(e)) : Simple(kTDVoid);
+    if (!check && SetDCOType(heap, rows[i], want) == kCmpFailed) return 2;
+    SetConstant(heap, rows[i], usable && Constant(heap, cl));
+  }
+  return PropagateNodeOutputs(heap, node, queue.Ptr<TypePropQueue>());
+}
+
+// Element controllers copy their source's type; the cluster controller
+// compares and notes a different element count.
+int32 MuxPropType(OHeap heap, int32 dco, ObjArg srcHeap, ObjArg src) {
+  if (!(DFlags(heap, dco) & kDCOOutput) || OHeapObjClass(heap, dco) == kClassDemuxDCO) {
+    const int32 node = W(heap, dco, offsetof(DataControllerRec, owner));
+    if (!(node && ClusterDCO(heap, node) == dco)) return DCOCommonPropType(heap, dco, SrcHeap(srcHeap), src.Int());
+  }
+  const Bytes from = TypeOfDCO(SrcHeap(srcHeap), src.Int());
+  int32 r = 0;
+  ConstTDPtr f = from.empty() ? nullptr : TDStripNames(from.data());
+  if (!f || TDCode(f) != kTDCluster) {
+    r = 0x100;
+  } else {
+    const int32 node = W(heap, dco, offsetof(DataControllerRec, owner));
+    if (TDCount(f) != int32(Rows(heap, node).size())) r |= 0x1000;
+    if (!CheckOnly(heap) && SetDCOType(heap, dco, from) == kCmpFailed) return kCmpFailed;
+  }
+  if (Constant(SrcHeap(srcHeap), src.Int())) r |= kCmpConstSource;
+  return SetTermTypeFlags(heap, dco, r);
+}
+
+// ---- Other controllers ----
+
+int32 CompareOnlyPropType(OHeap heap, int32 dco, ObjArg srcHeap, ObjArg src) {
+  const Bytes from = TypeOfDCO(SrcHeap(srcHeap), src.Int()), now = TypeOfDCO(heap, dco);
+  int32 r = from.empty() || now.empty() ? 0x100 : TDCompare(now.data(), from.data());
+  if (r & int32(0x80000000u)) r = 0x100;
+  if (Constant(SrcHeap(srcHeap), src.Int())) r |= kCmpConstSource;
+  return SetTermTypeFlags(heap, dco, r);
+}
+
+int32 ConcatDCOPropType(OHeap heap, int32 dco, ObjArg srcHeap, ObjArg src) {
+  const Bytes from = TypeOfDCO(SrcHeap(srcHeap), src.Int());
+  const int32 c = from.empty() ? 0 : TDCode(from.data());
+  int32 r = c == kTDString || c == kTDByteStr ? 0 : c == kTDByteStr37 ? kCmpSecond : 0x100;
+  if (!(r & 0x100) && !CheckOnly(heap) && SetDCOType(heap, dco, from) == kCmpFailed) return kCmpFailed;
+  if (Constant(SrcHeap(srcHeap), src.Int())) r |= kCmpConstSource;
+  return SetTermTypeFlags(heap, dco, r);
+}
+
 }  // namespace
 
-void RegisterNodeTypeRules() { ObjSetMethod<kMsgPropType>(kClassStructureNode, StructurePropType); }
+void RegisterNodeTypeRules() {
+  ObjSetMethod<kMsgPropType>(kClassStructureNode, StructurePropType);
+  ObjSetMethod<kMsgPropType>(kClassForLoop, LoopPropType);
+  ObjSetMethod<kMsgPropType>(kClassWhileLoop, LoopPropType);
+  ObjSetMethod<kMsgPropType>(kClassSequence, SequencePropType);
+  ObjSetMethod<kMsgPropType>(kClassSelect, SelectPropType);
+  ObjSetMethod<kMsgPropType>(kClassBundle, BundlePropType);
+  ObjSetMethod<kMsgPropType>(kClassUnbundle, UnbundlePropType);
+  ObjSetMethod<kMsgPropType>(kClassLoopTunnel, LoopTunnelPropType);
+  ObjSetMethod<kMsgPropType>(kClassInnerLoopTunnel, InnerTunnelPropType);
+  ObjSetMethod<kMsgPropType>(kClassShiftRegister44, ShiftRegisterPropType);
+  ObjSetMethod<kMsgPropType>(kClassLoopMax, LoopMaxPropType);
+  ObjSetMethod<kMsgPropType>(kClassLoopTest, LoopTestPropType);
+  ObjSetMethod<kMsgPropType>(kClassSelectTunnel, SelectTunnelPropType);
+  ObjSetMethod<kMsgPropType>(kClassCaseSelector, CaseSelectorPropType);
+  ObjSetMethod<kMsgPropType>(kClassMuxDCO, MuxPropType);
+  ObjSetMethod<kMsgPropType>(kClassDemuxDCO, MuxPropType);
+  ObjSetMethod<kMsgPropType>(kClassGRefDCO, CompareOnlyPropType);
+  ObjSetMethod<kMsgPropType>(kClassIUseDCO, CompareOnlyPropType);
+  ObjSetMethod<kMsgPropType>(kClassConcatDCO, ConcatDCOPropType);
+}

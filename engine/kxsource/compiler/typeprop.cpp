@@ -423,22 +423,8 @@ int32 PlainNodePropType(OHeap heap, int32 node, ObjArg queue, ObjArg) {
 
 int32 TermPropType(OHeap heap, int32 sink, ObjArg source, ObjArg) { return PropTypeTerm(heap, sink, source.Int()); }
 
-// The common rule of a diagram controller.
 int32 DCOPropType(OHeap heap, int32 dco, ObjArg srcHeapArg, ObjArg srcArg) {
-  OHeap src = srcHeapArg.Ptr<std::remove_pointer_t<OHeap>>();
-  const Bytes from = TypeOfDCO(src, srcArg.Int());
-  if (from.empty()) return SetTermTypeFlags(heap, dco, 0x100);
-  int32 r;
-  if (CheckOnly(heap)) {
-    const Bytes now = TypeOfDCO(heap, dco);
-    r = now.empty() ? 0x100 : TDCompare(now.data(), from.data());
-  } else {
-    // Copied: the controller holds its source's type, nothing converts here.
-    if (SetDCOType(heap, dco, from) == kCmpFailed) return kCmpFailed;
-    r = 0;
-  }
-  if (DSW(src, srcArg.Int()) & kDSWConstant) r |= kCmpConstSource;
-  return SetTermTypeFlags(heap, dco, r);
+  return DCOCommonPropType(heap, dco, srcHeapArg.Ptr<std::remove_pointer_t<OHeap>>(), srcArg.Int());
 }
 
 // A panel controller: the control keeps its type; the wire is compared.
@@ -454,6 +440,22 @@ int32 PanelDCOPropType(OHeap heap, int32 dco, ObjArg srcHeapArg, ObjArg srcArg) 
 int32 gDamage = 0;
 
 }  // namespace
+
+int32 DCOCommonPropType(OHeap heap, int32 dco, OHeap src, int32 srcDCO) {
+  const Bytes from = TypeOfDCO(src, srcDCO);
+  if (from.empty()) return SetTermTypeFlags(heap, dco, 0x100);
+  int32 r;
+  if (CheckOnly(heap)) {
+    const Bytes now = TypeOfDCO(heap, dco);
+    r = now.empty() ? 0x100 : TDCompare(now.data(), from.data());
+  } else {
+    // Copied: the controller holds its source's type, nothing converts here.
+    if (SetDCOType(heap, dco, from) == kCmpFailed) return kCmpFailed;
+    r = 0;
+  }
+  if (DSW(src, srcDCO) & kDSWConstant) r |= kCmpConstSource;
+  return SetTermTypeFlags(heap, dco, r);
+}
 
 // ---- The least forms of the editing side's services ----
 

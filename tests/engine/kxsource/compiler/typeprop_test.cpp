@@ -505,3 +505,222 @@ TEST_F(TypeProp, TextToNumberFollowsItsDefaultAndNumberToTextItsFormat) {
 }
 
 }  // namespace
+
+// ---- Structures and cluster nodes ----
+
+namespace {
+
+class Rules : public TypeProp {
+ protected:
+  // A controller of a structure with its outer terminal on the structure
+  // and one inner terminal in each diagram given; with `inner` a loop
+  // tunnel's inner side (its partner), whose terminal comes first.
+  int32 Tunnel(Diagram &top, std::vector<Diagram *> inside, int32 structure, int32 cls, TypeID t, int32 flags,
+               int32 *outer, int32 *innerTerm = nullptr, int32 *partner = nullptr, int32 listAt = kStructTunnelList) {
+    const int32 d = top.DCO(cls, t, flags);
+    if (listAt) diagbuild::Append(v_.bd, structure, listAt, d);
+    if (partner) {
+      *partner = top.DCO(kClassInnerLoopTunnel, t, flags & kDCOOutput);
+      diagbuild::Word(v_.bd, d, kLoopTunnelPartner) = *partner;
+      diagbuild::Word(v_.bd, *partner, kInnerTunnelPartner) = d;
+    }
+    int32 first = 0;
+    for (Diagram *in : inside) {
+      const int32 t2 = in->Term(in->self, d, partner ? kTermFlagShowsPartner : 0);
+      if (!first) first = t2;
+    }
+    if (innerTerm) *innerTerm = first;
+    *outer = top.Term(structure, d);
+    return d;
+  }
+  int32 NodeFlags(int32 node) { return kx::OHeapWord(v_.bd, node); }
+};
+
+TEST_F(Rules, AForLoopWithoutCountOrIndexedArrayIsMarked) {
+  for (int c = 0; c < 3; ++c) {
+    SCOPED_TRACE(c);
+    paneltest::VI fresh;
+    std::swap(v_.vi, fresh.vi), std::swap(v_.fp, fresh.fp), std::swap(v_.bd, fresh.bd);
+    Rec(v_.vi)->viType = kVITypeNormal;
+    Rec(v_.vi)->execState = viIdle;
+    Diagram top(v_.bd);
+    const int32 loop = top.Node(kClassForLoop);
+    Diagram body(v_.bd, loop);
+    int32 countOuter, tunnelOuter, tunnelInner, partner;
+    const int32 count = Tunnel(top, {&body}, loop, kClassLoopMax, T("i32"), 0, &countOuter, nullptr, nullptr, 0);
+    diagbuild::Word(v_.bd, loop, kLoopEndDCO) = count;
+    Tunnel(top, {&body}, loop, kClassLoopTunnel, T("v"), 0x200000, &tunnelOuter, &tunnelInner, &partner);
+    int32 in, out;
+    Plain(body, T("i32"), T("i32"), &in, &out);
+    body.Wire(tunnelInner, {in});
+    if (c == 1) top.Wire(top.Constant(T("i32")), {countOuter});
+    if (c == 2) top.Wire(top.Constant(T("[1]f64")), {tunnelOuter});
+    Propagate();
+    EXPECT_EQ(NodeFlags(loop) & 0x80000, c == 0 ? 0x80000 : 0);
+    if (c == 2) {
+      EXPECT_TRUE(Is(partner, "f64"));  // the inside sees the element
+      EXPECT_TRUE(Is(kx::ObjRec<TerminalRec>(v_.bd, in)->dco, "f64"));
+    }
+    std::swap(v_.vi, fresh.vi), std::swap(v_.fp, fresh.fp), std::swap(v_.bd, fresh.bd);
+  }
+  EXPECT_EQ(Asserts(), 0);
+}
+
+TEST_F(Rules, AnIndexingOutputTunnelGivesAnArrayOfTheElement) {
+  Diagram top(v_.bd);
+  const int32 loop = top.Node(kClassForLoop);
+  Diagram body(v_.bd, loop);
+  int32 outer, inner, partner;
+  const int32 tunnel =
+      Tunnel(top, {&body}, loop, kClassLoopTunnel, T("v"), 0x600000 | kDCOOutput, &outer, &inner, &partner);
+  body.Wire(body.Constant(T("i32")), {inner});
+  top.Wire(outer, {top.Sink()});
+  Propagate();
+  EXPECT_TRUE(Is(partner, "i32"));
+  EXPECT_TRUE(Is(tunnel, "[1]i32"));
+}
+
+TEST_F(Rules, ShiftRegistersTakeTheirTypeFromOutsideOrFromTheBody) {
+  for (int c = 0; c < 2; ++c) {
+    SCOPED_TRACE(c);
+    paneltest::VI fresh;
+    std::swap(v_.vi, fresh.vi), std::swap(v_.fp, fresh.fp), std::swap(v_.bd, fresh.bd);
+    Rec(v_.vi)->viType = kVITypeNormal;
+    Rec(v_.vi)->execState = viIdle;
+    Diagram top(v_.bd);
+    const int32 loop = top.Node(kClassWhileLoop);
+    Diagram body(v_.bd, loop);
+    int32 srOuter, srInner, l1Outer, l1Inner, l2Outer;
+    const int32 sr =
+        Tunnel(top, {&body}, loop, kClassShiftRegister44, T("v"), kDCOOutput, &srOuter, &srInner, nullptr, kLoopSRList);
+    const int32 l1 = Tunnel(top, {&body}, loop, kClassShiftRegister, T("v"), 0, &l1Outer, &l1Inner, nullptr, 0);
+    const int32 l2 = Tunnel(top, {&body}, loop, kClassShiftRegister, T("v"), 0, &l2Outer, nullptr, nullptr, 0);
+    for (int32 l : {l1, l2}) {
+      diagbuild::Append(v_.bd, sr, kSRLinks, l);
+      diagbuild::Word(v_.bd, l, kSRLinks) = sr;
+    }
+    body.Wire(body.Constant(T("f64")), {srInner});
+    if (c == 0) top.Wire(top.Constant(T("f64")), {l1Outer});
+    Propagate();
+    if (c == 0) {
+      EXPECT_EQ(NodeFlags(loop) & 0x20000, 0x20000);  // one of two left elements initialised
+      EXPECT_EQ(kx::OHeapWord(v_.bd, sr) & 0x20000, 0x20000);
+    } else {
+      EXPECT_EQ(NodeFlags(loop) & 0x40000, 0x40000);  // typed from the body
+      EXPECT_EQ(kx::OHeapWord(v_.bd, sr) & 0x240000, 0x240000);
+    }
+    EXPECT_TRUE(Is(sr, "f64"));
+    EXPECT_TRUE(Is(l1, "f64"));
+    EXPECT_TRUE(Is(l2, "f64"));
+    std::swap(v_.vi, fresh.vi), std::swap(v_.fp, fresh.fp), std::swap(v_.bd, fresh.bd);
+  }
+  EXPECT_EQ(Asserts(), 0);
+}
+
+TEST_F(Rules, ACaseStructureChecksItsSelectorAndItsOutputTunnels) {
+  struct Case {
+    const char *selector;
+    bool bothCases;
+    const char *selType;
+    bool selError, broken;
+  } const cases[] = {{"i32", true, "i32", false, false},
+                     {"s", true, "s", false, false},
+                     {"f64", true, "i32", true, false},
+                     {"c64", true, "i32", true, false},
+                     {"i32", false, "i32", false, true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.selector) + (c.bothCases ? "" : " one case"));
+    paneltest::VI fresh;
+    std::swap(v_.vi, fresh.vi), std::swap(v_.fp, fresh.fp), std::swap(v_.bd, fresh.bd);
+    Rec(v_.vi)->viType = kVITypeNormal;
+    Rec(v_.vi)->execState = viIdle;
+    Diagram top(v_.bd);
+    const int32 select = top.Node(kClassSelect);
+    Diagram case0(v_.bd, select), case1(v_.bd, select);
+    int32 selOuter, outer, inner0;
+    const int32 sel = Tunnel(top, {&case0, &case1}, select, kClassCaseSelector, T("i32"), 0, &selOuter, nullptr, nullptr, 0);
+    diagbuild::Word(v_.bd, select, kSelectSelector) = sel;
+    const int32 tunnel = Tunnel(top, {&case0, &case1}, select, kClassSelectTunnel, T("v"), kDCOOutput, &outer, &inner0);
+    const int32 inner1 = diagbuild::Entry(v_.bd, tunnel, offsetof(DataControllerRec, termList), 1);
+    top.Wire(top.Constant(T(c.selector)), {selOuter});
+    case0.Wire(case0.Constant(T("i32")), {inner0});
+    if (c.bothCases) case1.Wire(case1.Constant(T("i32")), {inner1});
+    top.Wire(outer, {top.Sink()});
+    Propagate();
+    EXPECT_TRUE(Is(sel, c.selType));
+    EXPECT_EQ((kx::OHeapWord(v_.bd, sel) & kDCOTypeError) != 0, c.selError);
+    EXPECT_TRUE(Is(tunnel, "i32"));
+    EXPECT_EQ((NodeFlags(select) & kNodeBroken) != 0, c.broken);
+    EXPECT_EQ(kx::OHeapWord(v_.bd, tunnel) & 0x140000, c.bothCases ? 0 : 0x100000);
+    std::swap(v_.vi, fresh.vi), std::swap(v_.fp, fresh.fp), std::swap(v_.bd, fresh.bd);
+  }
+  EXPECT_EQ(Asserts(), 0);
+}
+
+TEST_F(Rules, BundleBuildsItsClusterAndBreaksOnTooFewInputs) {
+  for (bool withCluster : {false, true}) {
+    SCOPED_TRACE(withCluster);
+    paneltest::VI fresh;
+    std::swap(v_.vi, fresh.vi), std::swap(v_.fp, fresh.fp), std::swap(v_.bd, fresh.bd);
+    Rec(v_.vi)->viType = kVITypeNormal;
+    Rec(v_.vi)->execState = viIdle;
+    Diagram d(v_.bd);
+    const int32 bundle = d.Node(kClassBundle);
+    const int32 a = d.DCO(kClassMuxDCO, T("v")), b = d.DCO(kClassMuxDCO, T("v"));
+    const int32 cl = d.DCO(kClassMuxDCO, T("v"), kDCOOutput);
+    diagbuild::Append(v_.bd, bundle, kGrowRowList, a);
+    diagbuild::Append(v_.bd, bundle, kGrowRowList, b);
+    diagbuild::Word(v_.bd, bundle, kGrowOutput) = cl;
+    const int32 out = d.Term(bundle, cl), clIn = d.Term(bundle, cl);
+    d.Wire(d.Constant(T("i32")), {d.Term(bundle, a)});
+    d.Wire(d.Constant(T("f64")), {d.Term(bundle, b)});
+    if (withCluster) d.Wire(d.Constant(T("{i32,f64,s}")), {clIn});
+    const int32 sink = d.Sink();
+    d.Wire(out, {sink});
+    Propagate();
+    EXPECT_EQ((NodeFlags(bundle) & kNodeBroken) != 0, withCluster);
+    if (!withCluster) {
+      EXPECT_TRUE(Is(kx::ObjRec<TerminalRec>(v_.bd, sink)->dco, "{i32,f64}"));
+    }
+    std::swap(v_.vi, fresh.vi), std::swap(v_.fp, fresh.fp), std::swap(v_.bd, fresh.bd);
+  }
+}
+
+TEST_F(Rules, UnbundleGivesEachOutputItsElement) {
+  Diagram d(v_.bd);
+  const int32 unbundle = d.Node(kClassUnbundle);
+  const int32 cl = d.DCO(kClassDemuxDCO, T("v"));
+  diagbuild::Word(v_.bd, unbundle, kGrowOutput) = cl;
+  std::vector<int32> rows;
+  for (int i = 0; i < 3; ++i) {
+    rows.push_back(d.DCO(kClassDemuxDCO, T("v"), kDCOOutput));
+    diagbuild::Append(v_.bd, unbundle, kGrowRowList, rows.back());
+    d.Term(unbundle, rows.back());
+  }
+  d.Wire(d.Constant(T("{i32,f64}")), {d.Term(unbundle, cl)});
+  Propagate();
+  EXPECT_TRUE(Is(rows[0], "i32"));
+  EXPECT_TRUE(Is(rows[1], "f64"));
+  EXPECT_TRUE(Is(rows[2], "v"));
+  EXPECT_EQ(NodeFlags(unbundle) & kNodeBroken, 0);
+}
+
+TEST(TypeHelpers, SimplerThanAndAddedDimensions) {
+  struct Case {
+    const char *a, *b;
+    int32 simpler;
+  } const cases[] = {{"i32", "[1]i32", 1},   {"[1]i32", "[2]i32", 1}, {"[2]i32", "[1]i32", 0},
+                     {"{i32}", "{i32,f64}", 1}, {"r2", "[1]i32", 1},   {"[1]i32", "i32", 0},
+                     {"i32", "f64", 0},        {"{i32}", "[1]i32", 1},  {"[1]i32", "{i32}", 0}};
+  for (const Case &c : cases) {
+    const Bytes a = tdtest::TD(c.a), b = tdtest::TD(c.b);
+    EXPECT_EQ(TDSimplerThan(a.data(), b.data()), c.simpler) << c.a << " " << c.b;
+  }
+  const Bytes f = tdtest::TD("f64"), arr = tdtest::TD("[2]f64");
+  EXPECT_EQ(TDAddDims(f.data(), 2), arr);
+  EXPECT_EQ(TDAddDims(arr.data(), -2), f);
+  EXPECT_EQ(TDAddDims(arr.data(), -1), tdtest::TD("[1]f64"));
+  EXPECT_TRUE(TDAddDims(f.data(), -1).empty());
+}
+
+}  // namespace
