@@ -86,6 +86,7 @@ class Diagram {
     r->dco = dco;
     r->flags = flags;
     Append(h_, node, kNodeTermList, t);
+    if (!kx::ObjRec<DataControllerRec>(h_, dco)->owner) kx::ObjRec<DataControllerRec>(h_, dco)->owner = node;
     Append(h_, dco, offsetof(DataControllerRec, termList), t);
     return t;
   }

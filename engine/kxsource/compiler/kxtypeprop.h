@@ -44,8 +44,11 @@ enum : int32 { kStructTunnelList = 44, kStructDiagramList = 52 };
 enum : int32 { kLoopIndexDCO = 60, kLoopEndDCO = 64, kLoopSRList = 68 };
 // Sequence: its locals. Select: its case selector.
 enum : int32 { kSeqLocalList = 60, kSelectSelector = 60 };
-// Growable nodes: their row controllers and their output controller.
-enum : int32 { kGrowRowList = 36, kGrowOutput = 40 };
+// Growable nodes: their row controllers and their output controller
+// (Decimate 1D Array: its outputs and its input); the array input of Index
+// Array, Array Subset and Replace Array Element, the new element of the
+// last.
+enum : int32 { kGrowRowList = 36, kGrowOutput = 40, kArrayNodeInput = 44, kReplaceElement = 48 };
 // Tunnel partners: Loop Tunnel's inner side, Inner Loop Tunnel's outer
 // side; a right-side shift register's left elements (a list), a left
 // element's right side.

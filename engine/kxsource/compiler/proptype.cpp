@@ -93,6 +93,11 @@ void SetDFlags(OHeap heap, int32 dco, int32 set, int32 clear) { SetW(heap, dco, 
 std::vector<int32> Terms(OHeap heap, int32 dco) { return List(heap, W(heap, dco, offsetof(DataControllerRec, termList))); }
 int32 Owner(OHeap heap, int32 term) { return W(heap, term, offsetof(TerminalRec, owner)); }
 OHeap SrcHeap(ObjArg a) { return a.Ptr<std::remove_pointer_t<OHeap>>(); }
+// The node a controller belongs to (its owner, or its owner terminal's).
+int32 OwnerNode(OHeap heap, int32 dco) {
+  const int32 o = W(heap, dco, offsetof(DataControllerRec, owner));
+  return Is(heap, o, kClassTerminal) ? W(heap, o, offsetof(TerminalRec, owner)) : o;
+}
 bool Constant(OHeap heap, int32 dco) { return dco && (DSW(heap, dco) & kDSWConstant); }
 void SetConstant(OHeap heap, int32 dco, bool on) {
   int16 &w = DSW(heap, dco);
@@ -576,19 +581,319 @@ int32 UnbundlePropType(OHeap heap, int32 node, ObjArg queue, ObjArg) {
 // Element controllers copy their source's type; the cluster controller
 // compares and notes a different element count.
 int32 MuxPropType(OHeap heap, int32 dco, ObjArg srcHeap, ObjArg src) {
-  if (!(DFlags(heap, dco) & kDCOOutput) || OHeapObjClass(heap, dco) == kClassDemuxDCO) {
-    const int32 node = W(heap, dco, offsetof(DataControllerRec, owner));
-    if (!(node && ClusterDCO(heap, node) == dco)) return DCOCommonPropType(heap, dco, SrcHeap(srcHeap), src.Int());
-  }
+  if (!(DFlags(heap, dco) & kDCOOutput)) return DCOCommonPropType(heap, dco, SrcHeap(srcHeap), src.Int());
   const Bytes from = TypeOfDCO(SrcHeap(srcHeap), src.Int());
   int32 r = 0;
   ConstTDPtr f = from.empty() ? nullptr : TDStripNames(from.data());
   if (!f || TDCode(f) != kTDCluster) {
     r = 0x100;
   } else {
-    const int32 node = W(heap, dco, offsetof(DataControllerRec, owner));
+    const int32 node = OwnerNode(heap, dco);
     if (TDCount(f) != int32(Rows(heap, node).size())) r |= 0x1000;
     if (!CheckOnly(heap) && SetDCOType(heap, dco, from) == kCmpFailed) return kCmpFailed;
+  }
+  if (Constant(SrcHeap(srcHeap), src.Int())) r |= kCmpConstSource;
+  return SetTermTypeFlags(heap, dco, r);
+}
+
+// ---- Array and string nodes ----
+
+// An input controller of a node: usable, its type (empty when not).
+struct Input {
+  int32 dco = 0, term = 0;
+  bool usable = false;
+  Bytes type;
+};
+Input InputOf(OHeap heap, int32 dco) {
+  Input in;
+  in.dco = dco;
+  in.term = dco ? InputTerm(heap, dco) : 0;
+  in.usable = in.term && Usable(heap, in.term, dco);
+  if (in.usable) in.type = TypeOfDCO(heap, dco);
+  in.usable = in.usable && !in.type.empty();
+  return in;
+}
+bool IsArrayType(const Bytes &t) { return !t.empty() && IsArrayCode(TDCode(TDStripNames(t.data()))); }
+Bytes ElemOf(const Bytes &t) {
+  ConstTDPtr a = TDStripNames(t.data());
+  ConstTDPtr e = TDArrayElem(a);
+  return Bytes(e, e + TDSize(e));
+}
+int32 DimsOf(const Bytes &t) { return IsArrayType(t) ? TDCount(TDStripNames(t.data())) : 0; }
+Bytes ArrayOf(const Bytes &elem, int32 dims) { return dims > 0 ? TDAddDims(elem.data(), dims) : elem; }
+Bytes VoidArray(int32 dims) { return dims > 0 ? TDAddDims(Simple(kTDVoid).data(), dims) : Simple(kTDVoid); }
+
+// Compares an input with the type the node expects of it: recorded on the
+// controller and its wire; true when it breaks the node.
+bool Expect(OHeap heap, const Input &in, const Bytes &want) {
+  const Bytes now = TypeOfDCO(heap, in.dco);
+  int32 r = want.empty() || now.empty() ? 0x100 : TDCompare(want.data(), now.data());
+  if (r & int32(0x80000000u)) r = 0x100;
+  SetTermTypeFlags(heap, in.dco, r | kCmpKeepConst);
+  OrWireState(heap, WireOf(heap, in.term), r & kSigResultBits);
+  return (r & kCmpBad) != 0;
+}
+
+int32 SetOut(OHeap heap, int32 out, const Bytes &t, bool constant) {
+  if (!out) return 0;
+  if (!CheckOnly(heap) && SetDCOType(heap, out, t) == kCmpFailed) return 2;
+  SetConstant(heap, out, constant);
+  return 0;
+}
+
+int32 IndexArrayPropType(OHeap heap, int32 node, ObjArg queue, ObjArg) {
+  SetNodeFlags(heap, node, 0, kNodeBroken | 0x40000 | 0x80000);
+  const int32 flags = NodeFlags(heap, node);
+  const bool allDisabled = (flags & 0x30000) == 0x30000;
+  int32 disabled = 0, enabledUnwired = 0, enabled = 0;
+  bool broken = false, constant = true;
+  for (int32 d : Rows(heap, node)) {
+    const Input in = InputOf(heap, d);
+    const bool off = allDisabled || (DFlags(heap, d) & 0x10000);
+    const bool wired = in.term && WireOf(heap, in.term);
+    if (off) {
+      ++disabled;
+      broken |= wired;
+      continue;
+    }
+    ++enabled;
+    if (!wired) ++enabledUnwired;
+    constant = constant && Constant(heap, d);
+  }
+  if (flags & 0x10000) broken |= enabledUnwired > 0 && enabledUnwired < enabled;
+  else broken |= enabledUnwired > 0;
+  const Input arr = InputOf(heap, W(heap, node, kArrayNodeInput));
+  Bytes out;
+  if (arr.usable && IsArrayType(arr.type)) {
+    out = Unnamed(ArrayOf(ElemOf(arr.type), disabled));
+    if ((flags & 0x20000) && disabled == DimsOf(arr.type)) SetNodeFlags(heap, node, 0x40000, 0);
+  } else {
+    out = VoidArray(disabled);
+    broken = true;
+  }
+  if (out.empty()) return 2;
+  if (broken) SetNodeFlags(heap, node, kNodeBroken, 0);
+  if (int32 r = SetOut(heap, W(heap, node, kGrowOutput), out, constant && arr.usable && Constant(heap, arr.dco))) return r;
+  return PropagateNodeOutputs(heap, node, queue.Ptr<TypePropQueue>());
+}
+
+int32 BuildArrayPropType(OHeap heap, int32 node, ObjArg queue, ObjArg) {
+  SetNodeFlags(heap, node, 0, kNodeBroken | 0x10000);
+  std::vector<Input> ins;
+  Bytes elem;
+  int32 dims = 1;
+  bool broken = false, constant = true;
+  for (int32 d : Rows(heap, node)) {
+    Input in = InputOf(heap, d);
+    constant = constant && in.usable && Constant(heap, d);
+    ins.push_back(in);
+    if (!in.usable) {
+      broken = true;
+      continue;
+    }
+    const bool concat = (DFlags(heap, d) & 0x10000) && IsArrayType(in.type);
+    const Bytes e = concat || IsArrayType(in.type) ? ElemOf(in.type) : in.type;
+    dims = std::max(dims, concat ? DimsOf(in.type) : DimsOf(in.type) + 1);
+    if (elem.empty()) {
+      elem = Unnamed(e);
+    } else if (MergeInto(&elem, e, false) == kCmpFailed) {
+      return 2;
+    }
+  }
+  const Bytes out = elem.empty() ? VoidArray(1) : Unnamed(ArrayOf(elem, dims));
+  if (out.empty()) return 2;
+  for (const Input &in : ins) {
+    if (!in.usable) continue;
+    const bool concat = (DFlags(heap, in.dco) & 0x10000) && IsArrayType(in.type);
+    const int32 have = concat ? DimsOf(in.type) : DimsOf(in.type) + 1;
+    if (have != dims) {
+      SetTermTypeFlags(heap, in.dco, 0x200 | kCmpKeepConst);
+      OrWireState(heap, WireOf(heap, in.term), 0x200);
+      broken = true;
+      continue;
+    }
+    const Bytes inElem = concat || IsArrayType(in.type) ? ElemOf(in.type) : in.type;
+    int32 r = TDCompare(elem.data(), inElem.data());
+    if (r & int32(0x80000000u)) r = 0x100;
+    SetTermTypeFlags(heap, in.dco, r | kCmpKeepConst);
+    OrWireState(heap, WireOf(heap, in.term), r & kSigResultBits);
+    broken |= (r & kCmpBad) != 0;
+  }
+  if (broken) SetNodeFlags(heap, node, kNodeBroken, 0);
+  if (int32 r = SetOut(heap, W(heap, node, kGrowOutput), out, constant && !ins.empty())) return r;
+  return PropagateNodeOutputs(heap, node, queue.Ptr<TypePropQueue>());
+}
+
+int32 ConcatStringsPropType(OHeap heap, int32 node, ObjArg queue, ObjArg) {
+  SetNodeFlags(heap, node, 0, kNodeBroken | 0x10000);
+  int32 code = kTDString;
+  bool constant = true;
+  for (int32 d : Rows(heap, node)) {
+    const Input in = InputOf(heap, d);
+    if (!in.usable) {
+      SetNodeFlags(heap, node, kNodeBroken, 0);
+      constant = false;
+      continue;
+    }
+    const Bytes e = IsArrayType(in.type) ? ElemOf(in.type) : in.type;
+    if (TDCode(e.data()) == kTDByteStr) code = kTDByteStr;
+    if (!Constant(heap, d)) constant = false;
+  }
+  if (!constant) SetNodeFlags(heap, node, 0x10000, 0);
+  if (int32 r = SetOut(heap, W(heap, node, kGrowOutput), Simple(code), constant)) return r;
+  return PropagateNodeOutputs(heap, node, queue.Ptr<TypePropQueue>());
+}
+
+int32 ArraySubsetPropType(OHeap heap, int32 node, ObjArg queue, ObjArg) {
+  SetNodeFlags(heap, node, 0, kNodeBroken | 0x10000 | 0x20000);
+  const Input arr = InputOf(heap, W(heap, node, kArrayNodeInput));
+  const std::vector<int32> rows = Rows(heap, node);
+  bool constant = arr.usable && Constant(heap, arr.dco);
+  for (int32 d : rows) constant = constant && Constant(heap, d);
+  Bytes out;
+  if (arr.usable && IsArrayType(arr.type)) {
+    out = Unnamed(arr.type);
+  } else {
+    out = VoidArray(std::max<int32>(1, int32(rows.size() + 1) / 2));
+    SetNodeFlags(heap, node, kNodeBroken, 0);
+  }
+  if (int32 r = SetOut(heap, W(heap, node, kGrowOutput), out, constant)) return r;
+  return PropagateNodeOutputs(heap, node, queue.Ptr<TypePropQueue>());
+}
+
+int32 ReplaceEltPropType(OHeap heap, int32 node, ObjArg queue, ObjArg) {
+  SetNodeFlags(heap, node, 0, kNodeBroken);
+  const bool check = CheckOnly(heap);
+  const Input arr = InputOf(heap, W(heap, node, kArrayNodeInput));
+  const Input elt = InputOf(heap, W(heap, node, kReplaceElement));
+  const std::vector<int32> rows = Rows(heap, node);
+  bool broken = false, constant = arr.usable && elt.usable && Constant(heap, arr.dco) && Constant(heap, elt.dco);
+  for (int32 d : rows) {
+    const Input in = InputOf(heap, d);
+    broken |= !in.usable;
+    constant = constant && in.usable && Constant(heap, d);
+  }
+  const int32 dims = std::max<int32>(1, int32(rows.size()));
+  Bytes out;
+  if (arr.usable && IsArrayType(arr.type)) {
+    Bytes e = ElemOf(arr.type);
+    if (elt.usable && MergeInto(&e, elt.type, false) == kCmpFailed) return 2;
+    out = ArrayOf(e, DimsOf(arr.type));
+    if (Expect(heap, arr, out)) broken = true;
+    if (elt.usable && Expect(heap, elt, e)) broken = true;
+  } else if (elt.usable) {
+    out = ArrayOf(elt.type, dims);
+    if (!check && arr.dco && SetDCOType(heap, arr.dco, out) == kCmpFailed) return 2;
+    broken = true;
+  } else {
+    out = VoidArray(dims);
+    const Bytes f = Simple(TDMapNumCode(kTDF64));
+    if (!check && arr.dco && SetDCOType(heap, arr.dco, ArrayOf(f, dims)) == kCmpFailed) return 2;
+    if (!check && elt.dco && SetDCOType(heap, elt.dco, f) == kCmpFailed) return 2;
+    broken = true;
+  }
+  if (!arr.usable || !elt.usable) broken = true;
+  if (out.empty()) return 2;
+  if (broken) SetNodeFlags(heap, node, kNodeBroken, 0);
+  if (int32 r = SetOut(heap, W(heap, node, kGrowOutput), out, constant)) return r;
+  return PropagateNodeOutputs(heap, node, queue.Ptr<TypePropQueue>());
+}
+
+int32 DecimatePropType(OHeap heap, int32 node, ObjArg queue, ObjArg) {
+  SetNodeFlags(heap, node, 0, kNodeBroken);
+  const Input in = InputOf(heap, W(heap, node, kGrowOutput));
+  Bytes t;
+  if (in.usable && IsArrayType(in.type)) {
+    t = Unnamed(in.type);
+  } else {
+    t = VoidArray(1);
+    if (!CheckOnly(heap) && in.dco && SetDCOType(heap, in.dco, t) == kCmpFailed) return 2;
+    SetNodeFlags(heap, node, kNodeBroken, 0);
+  }
+  for (int32 out : Rows(heap, node))
+    if (int32 r = SetOut(heap, out, t, in.usable && Constant(heap, in.dco))) return r;
+  return PropagateNodeOutputs(heap, node, queue.Ptr<TypePropQueue>());
+}
+
+int32 InterleavePropType(OHeap heap, int32 node, ObjArg queue, ObjArg) {
+  SetNodeFlags(heap, node, 0, kNodeBroken);
+  std::vector<Input> ins;
+  Bytes out;
+  bool constant = true;
+  for (int32 d : Rows(heap, node)) {
+    Input in = InputOf(heap, d);
+    if (in.usable && !IsArrayType(in.type)) in.usable = false;
+    constant = constant && in.usable && Constant(heap, d);
+    ins.push_back(in);
+    if (!in.usable) continue;
+    if (out.empty()) out = Unnamed(in.type);
+    else if (MergeInto(&out, in.type, false) == kCmpFailed) return 2;
+  }
+  if (out.empty()) out = VoidArray(1);
+  for (const Input &in : ins) {
+    if (in.usable) {
+      if (Expect(heap, in, out)) SetNodeFlags(heap, node, kNodeBroken, 0);
+    } else {
+      SetNodeFlags(heap, node, kNodeBroken, 0);
+      if (!CheckOnly(heap) && SetDCOType(heap, in.dco, out) == kCmpFailed) return 2;
+    }
+  }
+  if (int32 r = SetOut(heap, W(heap, node, kGrowOutput), out, constant && !ins.empty())) return r;
+  return PropagateNodeOutputs(heap, node, queue.Ptr<TypePropQueue>());
+}
+
+int32 BuildClusterArrayPropType(OHeap heap, int32 node, ObjArg queue, ObjArg) {
+  SetNodeFlags(heap, node, 0, kNodeBroken);
+  std::vector<Input> ins;
+  Bytes elem;
+  bool constant = true;
+  for (int32 d : Rows(heap, node)) {
+    const Input in = InputOf(heap, d);
+    constant = constant && in.usable && Constant(heap, d);
+    ins.push_back(in);
+    if (!in.usable) continue;
+    if (elem.empty()) elem = Unnamed(in.type);
+    else if (MergeInto(&elem, in.type, false) == kCmpFailed) return 2;
+  }
+  if (elem.empty()) elem = Simple(kTDVoid);
+  for (const Input &in : ins)
+    if (!in.usable || Expect(heap, in, elem)) SetNodeFlags(heap, node, kNodeBroken, 0);
+  Bytes cluster = {0, 0, uInt8(kTDCluster), 0, 1, 0};
+  cluster.insert(cluster.end(), elem.begin(), elem.end());
+  kx::TDPut16(cluster.data(), int32(cluster.size()));
+  if (int32 r = SetOut(heap, W(heap, node, kGrowOutput), ArrayOf(cluster, 1), constant && !ins.empty())) return r;
+  return PropagateNodeOutputs(heap, node, queue.Ptr<TypePropQueue>());
+}
+
+// A sub-VI call: its terminals' controllers keep the callee's connector
+// types; unwired inputs that the callee requires break the node.
+int32 SubVIPropType(OHeap heap, int32 node, ObjArg queue, ObjArg) {
+  SetNodeFlags(heap, node, 0, kNodeBroken);
+  for (int32 t : List(heap, W(heap, node, kNodeTermList))) {
+    if (WireOf(heap, t)) continue;
+    const int32 d = W(heap, t, offsetof(TerminalRec, dco));
+    if (DFlags(heap, d) & 0x80) SetNodeFlags(heap, node, kNodeBroken, 0);
+    if (DFlags(heap, d) & 0x200) reinterpret_cast<OHeapHdr *>(*heap)->flags |= kHeapPropWarning;
+  }
+  return PropagateNodeOutputs(heap, node, queue.Ptr<TypePropQueue>());
+}
+
+// An index or length input of an array node: a number is compared with
+// int32; the array input of the node takes its source's array type.
+int32 ArrayInputPropType(OHeap heap, int32 dco, ObjArg srcHeap, ObjArg src) {
+  const int32 node = OwnerNode(heap, dco);
+  const int32 cls = node ? OHeapObjClass(heap, node) : 0;
+  const bool arrayInput = (cls == kClassIndexArray || cls == kClassArraySubset || cls == kClassReplaceArrayElement) &&
+                          W(heap, node, kArrayNodeInput) == dco;
+  const bool element = cls == kClassReplaceArrayElement && W(heap, node, kReplaceElement) == dco;
+  if (arrayInput || element) return DCOCommonPropType(heap, dco, SrcHeap(srcHeap), src.Int());
+  const Bytes from = TypeOfDCO(SrcHeap(srcHeap), src.Int());
+  int32 r = 0x100;
+  if (!from.empty() && TDIsNumericCode(TDCode(from.data())) && TypeClassBit(TDCode(from.data())) & 0x3) {
+    const Bytes i32 = Simple(kTDI32);
+    r = TDCompare(i32.data(), from.data());
+    if (r & int32(0x80000000u)) r = 0x100;
+    if (!CheckOnly(heap) && SetDCOType(heap, dco, i32) == kCmpFailed) return kCmpFailed;
   }
   if (Constant(SrcHeap(srcHeap), src.Int())) r |= kCmpConstSource;
   return SetTermTypeFlags(heap, dco, r);
@@ -635,4 +940,16 @@ void RegisterNodeTypeRules() {
   ObjSetMethod<kMsgPropType>(kClassGRefDCO, CompareOnlyPropType);
   ObjSetMethod<kMsgPropType>(kClassIUseDCO, CompareOnlyPropType);
   ObjSetMethod<kMsgPropType>(kClassConcatDCO, ConcatDCOPropType);
+  ObjSetMethod<kMsgPropType>(kClassIndexArray, IndexArrayPropType);
+  ObjSetMethod<kMsgPropType>(kClassBuildArray, BuildArrayPropType);
+  ObjSetMethod<kMsgPropType>(kClassConcatenateStrings, ConcatStringsPropType);
+  ObjSetMethod<kMsgPropType>(kClassArraySubset, ArraySubsetPropType);
+  ObjSetMethod<kMsgPropType>(kClassReplaceArrayElement, ReplaceEltPropType);
+  ObjSetMethod<kMsgPropType>(kClassDecimate1DArray, DecimatePropType);
+  ObjSetMethod<kMsgPropType>(kClassInterleave1DArrays, InterleavePropType);
+  ObjSetMethod<kMsgPropType>(kClassBuildClusterArray, BuildClusterArrayPropType);
+  ObjSetMethod<kMsgPropType>(kClassSubVI, SubVIPropType);
+  ObjSetMethod<kMsgPropType>(kClassArrayIndexerDCO, ArrayInputPropType);
+  ObjSetMethod<kMsgPropType>(kClassSubsetDCO, ArrayInputPropType);
+  ObjSetMethod<kMsgPropType>(kClassArrayEltReplacerDCO, ArrayInputPropType);
 }

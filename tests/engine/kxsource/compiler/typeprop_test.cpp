@@ -724,3 +724,77 @@ TEST(TypeHelpers, SimplerThanAndAddedDimensions) {
 }
 
 }  // namespace
+
+namespace {
+
+// Array and string nodes: inputs of the given types (null: unwired), the
+// output's type and whether the node breaks.
+TEST_F(Rules, ArrayAndStringNodesTypeTheirOutputs) {
+  struct Case {
+    int32 cls, rowClass;
+    std::vector<const char *> rows;
+    const char *array;  // the node's array input (Index Array, Array Subset, Decimate)
+    std::vector<int32> rowFlags;
+    const char *out;
+    bool broken;
+  } const cases[] = {
+      {kClassBuildArray, kClassABuildDCO, {"i32", "f64"}, nullptr, {}, "[1]f64", false},
+      {kClassBuildArray, kClassABuildDCO, {"[1]i32", "i32"}, nullptr, {0x10000, 0}, "[1]i32", false},
+      {kClassBuildArray, kClassABuildDCO, {"[1]i32", "[1]i32"}, nullptr, {}, "[2]i32", false},
+      {kClassBuildArray, kClassABuildDCO, {"i32", nullptr}, nullptr, {}, "[1]i32", true},
+      {kClassIndexArray, kClassArrayIndexerDCO, {"i32", "i32"}, "[2]f64", {}, "f64", false},
+      {kClassIndexArray, kClassArrayIndexerDCO, {nullptr, "i32"}, "[2]f64", {0x10000, 0}, "[1]f64", false},
+      {kClassIndexArray, kClassArrayIndexerDCO, {nullptr, "i32"}, "[2]f64", {}, "f64", true},
+      {kClassIndexArray, kClassArrayIndexerDCO, {"i32"}, nullptr, {}, "v", true},
+      {kClassArraySubset, kClassSubsetDCO, {"i32", "i32"}, "[1]s", {}, "[1]s", false},
+      {kClassConcatenateStrings, kClassConcatDCO, {"s", "s"}, nullptr, {}, "s", false},
+      {kClassConcatenateStrings, kClassConcatDCO, {"s", "bs"}, nullptr, {}, "bs", false},
+      {kClassBuildClusterArray, kClassCABuildDCO, {"i32", "i32"}, nullptr, {}, "[1]{i32}", false},
+      {kClassInterleave1DArrays, kClassInterLeaveDCO, {"[1]i32", "[1]i32"}, nullptr, {}, "[1]i32", false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.cls) + " " + c.out);
+    paneltest::VI fresh;
+    std::swap(v_.vi, fresh.vi), std::swap(v_.fp, fresh.fp), std::swap(v_.bd, fresh.bd);
+    Rec(v_.vi)->viType = kVITypeNormal;
+    Rec(v_.vi)->execState = viIdle;
+    Diagram d(v_.bd);
+    const int32 node = d.Node(c.cls);
+    for (size_t i = 0; i < c.rows.size(); ++i) {
+      const int32 row = d.DCO(c.rowClass, T("v"), i < c.rowFlags.size() ? c.rowFlags[i] : 0);
+      diagbuild::Append(v_.bd, node, kGrowRowList, row);
+      const int32 term = d.Term(node, row);
+      if (c.rows[i]) d.Wire(d.Constant(T(c.rows[i])), {term});
+    }
+    if (c.array || c.cls == kClassIndexArray) {
+      const int32 arr = d.DCO(c.rowClass, T("v"));
+      diagbuild::Word(v_.bd, node, kArrayNodeInput) = arr;
+      const int32 term = d.Term(node, arr);
+      if (c.array) d.Wire(d.Constant(T(c.array)), {term});
+    }
+    const int32 out = d.DCO(kClassBlockDiagDataController, T("v"), kDCOOutput);
+    diagbuild::Word(v_.bd, node, kGrowOutput) = out;
+    const int32 sink = d.Sink();
+    d.Wire(d.Term(node, out), {sink});
+    Propagate();
+    EXPECT_TRUE(Is(out, c.out));
+    EXPECT_TRUE(Is(kx::ObjRec<TerminalRec>(v_.bd, sink)->dco, c.out));
+    EXPECT_EQ((NodeFlags(node) & kNodeBroken) != 0, c.broken);
+    std::swap(v_.vi, fresh.vi), std::swap(v_.fp, fresh.fp), std::swap(v_.bd, fresh.bd);
+  }
+  EXPECT_EQ(Asserts(), 0);
+}
+
+TEST_F(Rules, ASubVIWithARequiredInputUnwiredIsBroken) {
+  Diagram d(v_.bd);
+  const int32 call = d.Node(kClassSubVI);
+  const int32 required = d.DCO(kClassIUseDCO, T("i32"), 0x80), recommended = d.DCO(kClassIUseDCO, T("i32"), 0x200);
+  d.Term(call, required);
+  d.Term(call, recommended);
+  Propagate();
+  EXPECT_EQ(NodeFlags(call) & kNodeBroken, kNodeBroken);
+  EXPECT_EQ(Rec(v_.vi)->flags & kVIFlagBadNode, kVIFlagBadNode);
+  EXPECT_EQ(Rec(v_.vi)->flags & kVIFlagTypePropWarnings, kVIFlagTypePropWarnings);
+}
+
+}  // namespace
