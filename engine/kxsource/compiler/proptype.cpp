@@ -815,20 +815,28 @@ int32 DecimatePropType(OHeap heap, int32 node, ObjArg queue, ObjArg) {
   return PropagateNodeOutputs(heap, node, queue.Ptr<TypePropQueue>());
 }
 
+// The inputs of a node's rows and the common type of the usable ones (the
+// first copied, the others merged; with `arrays` only arrays count as
+// usable); whether all are constant. False when a merge failed.
+bool CommonType(OHeap heap, int32 node, bool arrays, std::vector<Input> *ins, Bytes *common, bool *constant) {
+  for (int32 d : Rows(heap, node)) {
+    Input in = InputOf(heap, d);
+    if (arrays && in.usable && !IsArrayType(in.type)) in.usable = false;
+    *constant = *constant && in.usable && Constant(heap, d);
+    ins->push_back(in);
+    if (!in.usable) continue;
+    if (common->empty()) *common = Unnamed(in.type);
+    else if (MergeInto(common, in.type, false) == kCmpFailed) return false;
+  }
+  return true;
+}
+
 int32 InterleavePropType(OHeap heap, int32 node, ObjArg queue, ObjArg) {
   SetNodeFlags(heap, node, 0, kNodeBroken);
   std::vector<Input> ins;
   Bytes out;
   bool constant = true;
-  for (int32 d : Rows(heap, node)) {
-    Input in = InputOf(heap, d);
-    if (in.usable && !IsArrayType(in.type)) in.usable = false;
-    constant = constant && in.usable && Constant(heap, d);
-    ins.push_back(in);
-    if (!in.usable) continue;
-    if (out.empty()) out = Unnamed(in.type);
-    else if (MergeInto(&out, in.type, false) == kCmpFailed) return 2;
-  }
+  if (!CommonType(heap, node, true, &ins, &out, &constant)) return 2;
   if (out.empty()) out = VoidArray(1);
   for (const Input &in : ins) {
     if (in.usable) {
@@ -847,14 +855,7 @@ int32 BuildClusterArrayPropType(OHeap heap, int32 node, ObjArg queue, ObjArg) {
   std::vector<Input> ins;
   Bytes elem;
   bool constant = true;
-  for (int32 d : Rows(heap, node)) {
-    const Input in = InputOf(heap, d);
-    constant = constant && in.usable && Constant(heap, d);
-    ins.push_back(in);
-    if (!in.usable) continue;
-    if (elem.empty()) elem = Unnamed(in.type);
-    else if (MergeInto(&elem, in.type, false) == kCmpFailed) return 2;
-  }
+  if (!CommonType(heap, node, false, &ins, &elem, &constant)) return 2;
   if (elem.empty()) elem = Simple(kTDVoid);
   for (const Input &in : ins)
     if (!in.usable || Expect(heap, in, elem)) SetNodeFlags(heap, node, kNodeBroken, 0);
@@ -894,6 +895,87 @@ int32 ArrayInputPropType(OHeap heap, int32 dco, ObjArg srcHeap, ObjArg src) {
     r = TDCompare(i32.data(), from.data());
     if (r & int32(0x80000000u)) r = 0x100;
     if (!CheckOnly(heap) && SetDCOType(heap, dco, i32) == kCmpFailed) return kCmpFailed;
+  }
+  if (Constant(SrcHeap(srcHeap), src.Int())) r |= kCmpConstSource;
+  return SetTermTypeFlags(heap, dco, r);
+}
+
+// ---- (Un)Bundle by Name ----
+
+constexpr int32 kNamedIndex = 36;  // int16: the selected element, deep count
+
+// Every element of a cluster, nested clusters' elements after their
+// cluster, in order.
+void Flatten(ConstTDPtr cluster, std::vector<ConstTDPtr> *out, int32 depth) {
+  if (depth > kTDMaxDepth) return;
+  ConstTDPtr e = cluster + 6;
+  for (int32 i = 0; i < TDCount(cluster); ++i, e += TDSize(e)) {
+    out->push_back(e);
+    ConstTDPtr inner = TDStripNames(e);
+    if (TDCode(inner) == kTDCluster) Flatten(inner, out, depth + 1);
+  }
+}
+bool NameIs(ConstTDPtr td, ConstPStr name) {
+  ConstPStr n = TDName(td);
+  return n && name && n[0] == name[0] && std::memcmp(n + 1, name + 1, n[0]) == 0;
+}
+Bytes WithName(const Bytes &td, ConstPStr name) {
+  Bytes b = Unnamed(td);
+  if (!name || !name[0] || b.size() < 4) return b;
+  b.insert(b.end(), name, name + 1 + name[0]);
+  if (b.size() & 1) b.push_back(0);
+  b[3] |= kTDFlagName;
+  kx::TDPut16(b.data(), int32(b.size()));
+  return b;
+}
+
+int32 ByNamePropType(OHeap heap, int32 node, ObjArg queue, ObjArg) {
+  SetNodeFlags(heap, node, 0, kNodeBroken);
+  const Input cl = InputOf(heap, ClusterDCO(heap, node));
+  ConstTDPtr ct = cl.usable ? TDStripNames(cl.type.data()) : nullptr;
+  if (!ct || TDCode(ct) != kTDCluster) {
+    SetNodeFlags(heap, node, kNodeBroken, 0);
+    return PropagateNodeOutputs(heap, node, queue.Ptr<TypePropQueue>());
+  }
+  std::vector<ConstTDPtr> flat;
+  Flatten(ct, &flat, 0);
+  for (int32 row : Rows(heap, node)) {
+    const Bytes now = TypeOfDCO(heap, row);
+    ConstPStr name = now.empty() ? nullptr : TDName(now.data());
+    int32 idx = H(heap, row, kNamedIndex);
+    if (!(idx >= 0 && idx < int32(flat.size()) && NameIs(flat[size_t(idx)], name))) {
+      idx = -1;
+      for (size_t i = 0; i < flat.size() && idx < 0; ++i)
+        if (NameIs(flat[i], name)) idx = int32(i);
+    }
+    SetH(heap, row, kNamedIndex, idx);
+    if (idx < 0) {
+      SetNodeFlags(heap, node, kNodeBroken, 0);
+      continue;
+    }
+    const Bytes want(flat[size_t(idx)], flat[size_t(idx)] + TDSize(flat[size_t(idx)]));
+    if (DFlags(heap, row) & kDCOOutput) {
+      if (int32 r = SetOut(heap, row, want, Constant(heap, cl.dco))) return r;
+    } else {
+      const Input in = InputOf(heap, row);
+      if (!in.usable || Expect(heap, in, want)) SetNodeFlags(heap, node, kNodeBroken, 0);
+    }
+  }
+  return PropagateNodeOutputs(heap, node, queue.Ptr<TypePropQueue>());
+}
+
+int32 NamedMuxPropType(OHeap heap, int32 dco, ObjArg srcHeap, ObjArg src) {
+  const Bytes from = TypeOfDCO(SrcHeap(srcHeap), src.Int()), now = TypeOfDCO(heap, dco);
+  int32 r = 0;
+  const int32 node = OwnerNode(heap, dco);
+  if (from.empty()) {
+    r = 0x100;
+  } else if (node && ClusterDCO(heap, node) == dco) {
+    if (TDCode(TDStripNames(from.data())) != kTDCluster) r = 0x100;
+    else if (!CheckOnly(heap) && SetDCOType(heap, dco, from) == kCmpFailed) return kCmpFailed;
+  } else if (!CheckOnly(heap)) {
+    if (SetDCOType(heap, dco, WithName(from, now.empty() ? nullptr : TDName(now.data()))) == kCmpFailed)
+      return kCmpFailed;
   }
   if (Constant(SrcHeap(srcHeap), src.Int())) r |= kCmpConstSource;
   return SetTermTypeFlags(heap, dco, r);
@@ -949,6 +1031,8 @@ void RegisterNodeTypeRules() {
   ObjSetMethod<kMsgPropType>(kClassInterleave1DArrays, InterleavePropType);
   ObjSetMethod<kMsgPropType>(kClassBuildClusterArray, BuildClusterArrayPropType);
   ObjSetMethod<kMsgPropType>(kClassSubVI, SubVIPropType);
+  ObjSetMethod<kMsgPropType>(kClassUnbundleByName, ByNamePropType);
+  ObjSetMethod<kMsgPropType>(kClassNamedMuxDCO, NamedMuxPropType);
   ObjSetMethod<kMsgPropType>(kClassArrayIndexerDCO, ArrayInputPropType);
   ObjSetMethod<kMsgPropType>(kClassSubsetDCO, ArrayInputPropType);
   ObjSetMethod<kMsgPropType>(kClassArrayEltReplacerDCO, ArrayInputPropType);

@@ -28,6 +28,9 @@ Bool32 typePropAgain = 0;
 int32 typePropExtraPasses = 0;
 Bool32 typePropMayDefer = 0;
 
+// Structures nest at most this deep (the walk recurses per level).
+constexpr int32 kMaxNesting = 256;
+
 TypePropNeighbours &TypePropHooks() {
   static TypePropNeighbours table;
   return table;
@@ -193,7 +196,7 @@ class DiagramCheck {
   explicit DiagramCheck(OHeap heap) : heap_(heap), panel_(kx::HeapLinkedHeap(heap)) {}
 
   void Diagram(int32 diag, int32 owner, int32 depth, Damage *d) {
-    if (depth > 64 || !Is(heap_, diag, kClassDiagram) || !seen_.insert(diag).second ||
+    if (depth > kMaxNesting || !Is(heap_, diag, kClassDiagram) || !seen_.insert(diag).second ||
         W(heap_, diag, offsetof(TerminalRec, owner)) != owner) {
       d->node = true;
       return;
@@ -355,7 +358,7 @@ void CountInputs(OHeap heap, int32 diag) {
 }
 
 void DirectionsOf(OHeap heap, int32 diag, int32 depth) {
-  if (depth > 64) return;
+  if (depth > kMaxNesting) return;
   MarkCycles(heap, diag);
   CountInputs(heap, diag);
   for (int32 node : List(heap, W(heap, diag, kDiagNodeList)))
@@ -366,7 +369,7 @@ void DirectionsOf(OHeap heap, int32 diag, int32 depth) {
 // ---- The type-change report ----
 
 int32 ReportDiagram(OHeap heap, int32 diag, int32 depth) {
-  if (depth > 64) return 0;
+  if (depth > kMaxNesting) return 0;
   int32 d = 0;
   for (int32 node : List(heap, W(heap, diag, kDiagNodeList))) {
     const int32 f = W(heap, node, kNodeFlags);

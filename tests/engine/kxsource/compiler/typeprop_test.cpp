@@ -113,6 +113,22 @@ class TypeProp : public testing::Test {
     EXPECT_NE(node, 0) << code;
     return d.Add(node);
   }
+  // The fixture's VI replaced by a fresh one for the scope: each case of a
+  // table on a VI of its own.
+  class FreshVI {
+   public:
+    explicit FreshVI(TypeProp *t) : t_(t) {
+      Swap();
+      Rec(t_->v_.vi)->viType = kVITypeNormal;
+      Rec(t_->v_.vi)->execState = viIdle;
+    }
+    ~FreshVI() { Swap(); }
+
+   private:
+    void Swap() { std::swap(t_->v_.vi, fresh_.vi), std::swap(t_->v_.fp, fresh_.fp), std::swap(t_->v_.bd, fresh_.bd); }
+    TypeProp *t_;
+    paneltest::VI fresh_;
+  };
   paneltest::VI v_;
 };
 
@@ -539,10 +555,7 @@ class Rules : public TypeProp {
 TEST_F(Rules, AForLoopWithoutCountOrIndexedArrayIsMarked) {
   for (int c = 0; c < 3; ++c) {
     SCOPED_TRACE(c);
-    paneltest::VI fresh;
-    std::swap(v_.vi, fresh.vi), std::swap(v_.fp, fresh.fp), std::swap(v_.bd, fresh.bd);
-    Rec(v_.vi)->viType = kVITypeNormal;
-    Rec(v_.vi)->execState = viIdle;
+    FreshVI fresh(this);
     Diagram top(v_.bd);
     const int32 loop = top.Node(kClassForLoop);
     Diagram body(v_.bd, loop);
@@ -561,7 +574,6 @@ TEST_F(Rules, AForLoopWithoutCountOrIndexedArrayIsMarked) {
       EXPECT_TRUE(Is(partner, "f64"));  // the inside sees the element
       EXPECT_TRUE(Is(kx::ObjRec<TerminalRec>(v_.bd, in)->dco, "f64"));
     }
-    std::swap(v_.vi, fresh.vi), std::swap(v_.fp, fresh.fp), std::swap(v_.bd, fresh.bd);
   }
   EXPECT_EQ(Asserts(), 0);
 }
@@ -583,10 +595,7 @@ TEST_F(Rules, AnIndexingOutputTunnelGivesAnArrayOfTheElement) {
 TEST_F(Rules, ShiftRegistersTakeTheirTypeFromOutsideOrFromTheBody) {
   for (int c = 0; c < 2; ++c) {
     SCOPED_TRACE(c);
-    paneltest::VI fresh;
-    std::swap(v_.vi, fresh.vi), std::swap(v_.fp, fresh.fp), std::swap(v_.bd, fresh.bd);
-    Rec(v_.vi)->viType = kVITypeNormal;
-    Rec(v_.vi)->execState = viIdle;
+    FreshVI fresh(this);
     Diagram top(v_.bd);
     const int32 loop = top.Node(kClassWhileLoop);
     Diagram body(v_.bd, loop);
@@ -612,7 +621,6 @@ TEST_F(Rules, ShiftRegistersTakeTheirTypeFromOutsideOrFromTheBody) {
     EXPECT_TRUE(Is(sr, "f64"));
     EXPECT_TRUE(Is(l1, "f64"));
     EXPECT_TRUE(Is(l2, "f64"));
-    std::swap(v_.vi, fresh.vi), std::swap(v_.fp, fresh.fp), std::swap(v_.bd, fresh.bd);
   }
   EXPECT_EQ(Asserts(), 0);
 }
@@ -630,10 +638,7 @@ TEST_F(Rules, ACaseStructureChecksItsSelectorAndItsOutputTunnels) {
                      {"i32", false, "i32", false, true}};
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.selector) + (c.bothCases ? "" : " one case"));
-    paneltest::VI fresh;
-    std::swap(v_.vi, fresh.vi), std::swap(v_.fp, fresh.fp), std::swap(v_.bd, fresh.bd);
-    Rec(v_.vi)->viType = kVITypeNormal;
-    Rec(v_.vi)->execState = viIdle;
+    FreshVI fresh(this);
     Diagram top(v_.bd);
     const int32 select = top.Node(kClassSelect);
     Diagram case0(v_.bd, select), case1(v_.bd, select);
@@ -652,7 +657,6 @@ TEST_F(Rules, ACaseStructureChecksItsSelectorAndItsOutputTunnels) {
     EXPECT_TRUE(Is(tunnel, "i32"));
     EXPECT_EQ((NodeFlags(select) & kNodeBroken) != 0, c.broken);
     EXPECT_EQ(kx::OHeapWord(v_.bd, tunnel) & 0x140000, c.bothCases ? 0 : 0x100000);
-    std::swap(v_.vi, fresh.vi), std::swap(v_.fp, fresh.fp), std::swap(v_.bd, fresh.bd);
   }
   EXPECT_EQ(Asserts(), 0);
 }
@@ -660,10 +664,7 @@ TEST_F(Rules, ACaseStructureChecksItsSelectorAndItsOutputTunnels) {
 TEST_F(Rules, BundleBuildsItsClusterAndBreaksOnTooFewInputs) {
   for (bool withCluster : {false, true}) {
     SCOPED_TRACE(withCluster);
-    paneltest::VI fresh;
-    std::swap(v_.vi, fresh.vi), std::swap(v_.fp, fresh.fp), std::swap(v_.bd, fresh.bd);
-    Rec(v_.vi)->viType = kVITypeNormal;
-    Rec(v_.vi)->execState = viIdle;
+    FreshVI fresh(this);
     Diagram d(v_.bd);
     const int32 bundle = d.Node(kClassBundle);
     const int32 a = d.DCO(kClassMuxDCO, T("v")), b = d.DCO(kClassMuxDCO, T("v"));
@@ -682,7 +683,6 @@ TEST_F(Rules, BundleBuildsItsClusterAndBreaksOnTooFewInputs) {
     if (!withCluster) {
       EXPECT_TRUE(Is(kx::ObjRec<TerminalRec>(v_.bd, sink)->dco, "{i32,f64}"));
     }
-    std::swap(v_.vi, fresh.vi), std::swap(v_.fp, fresh.fp), std::swap(v_.bd, fresh.bd);
   }
 }
 
@@ -754,10 +754,7 @@ TEST_F(Rules, ArrayAndStringNodesTypeTheirOutputs) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(std::to_string(c.cls) + " " + c.out);
-    paneltest::VI fresh;
-    std::swap(v_.vi, fresh.vi), std::swap(v_.fp, fresh.fp), std::swap(v_.bd, fresh.bd);
-    Rec(v_.vi)->viType = kVITypeNormal;
-    Rec(v_.vi)->execState = viIdle;
+    FreshVI fresh(this);
     Diagram d(v_.bd);
     const int32 node = d.Node(c.cls);
     for (size_t i = 0; i < c.rows.size(); ++i) {
@@ -780,7 +777,6 @@ TEST_F(Rules, ArrayAndStringNodesTypeTheirOutputs) {
     EXPECT_TRUE(Is(out, c.out));
     EXPECT_TRUE(Is(kx::ObjRec<TerminalRec>(v_.bd, sink)->dco, c.out));
     EXPECT_EQ((NodeFlags(node) & kNodeBroken) != 0, c.broken);
-    std::swap(v_.vi, fresh.vi), std::swap(v_.fp, fresh.fp), std::swap(v_.bd, fresh.bd);
   }
   EXPECT_EQ(Asserts(), 0);
 }
@@ -795,6 +791,44 @@ TEST_F(Rules, ASubVIWithARequiredInputUnwiredIsBroken) {
   EXPECT_EQ(NodeFlags(call) & kNodeBroken, kNodeBroken);
   EXPECT_EQ(Rec(v_.vi)->flags & kVIFlagBadNode, kVIFlagBadNode);
   EXPECT_EQ(Rec(v_.vi)->flags & kVIFlagTypePropWarnings, kVIFlagTypePropWarnings);
+}
+
+}  // namespace
+
+namespace {
+
+// An element selected by name is found again at its new place; a name the
+// cluster no longer has breaks the node.
+TEST_F(Rules, ByNameFindsItsElementAgainByName) {
+  struct Case {
+    const char *select;
+    int16 storedIndex;
+    int16 index;
+    const char *type;
+    bool broken;
+  } const cases[] = {{"b", 3, 3, "f64", false}, {"b", 0, 3, "f64", false}, {"a", 5, 0, "i32", false},
+                     {"c", 2, 2, "s", false},   {"gone", 1, -1, nullptr, true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.select);
+    FreshVI fresh(this);
+    Diagram d(v_.bd);
+    const int32 node = d.Node(kClassUnbundleByName);
+    const int32 cl = d.DCO(kClassNamedMuxDCO, T("v"));
+    diagbuild::Word(v_.bd, node, kGrowOutput) = cl;
+    d.Wire(d.Constant(T("{i32\"a\",{s\"c\"}\"inner\",f64\"b\"}")), {d.Term(node, cl)});
+    const int32 row = d.DCO(kClassNamedMuxDCO, T((std::string("v\"") + c.select + "\"").c_str()), kDCOOutput);
+    kxtp::SetH(v_.bd, row, 36, c.storedIndex);
+    diagbuild::Append(v_.bd, node, kGrowRowList, row);
+    d.Term(node, row);
+    Propagate();
+    EXPECT_EQ(kxtp::H(v_.bd, row, 36), c.index);
+    if (c.type) {
+      const Bytes t = TypeOf(row), want = tdtest::TD(c.type);
+      ASSERT_FALSE(t.empty());
+      EXPECT_EQ(TDCompare(t.data(), want.data()), 0);
+    }
+    EXPECT_EQ((NodeFlags(node) & kNodeBroken) != 0, c.broken);
+  }
 }
 
 }  // namespace
