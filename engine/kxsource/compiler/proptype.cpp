@@ -981,6 +981,37 @@ int32 NamedMuxPropType(OHeap heap, int32 dco, ObjArg srcHeap, ObjArg src) {
   return SetTermTypeFlags(heap, dco, r);
 }
 
+// ---- Code Interface Node ----
+
+// Each parameter row: an input terminal and an output terminal (flag
+// kTermFlagOutput). A parameter whose input is unwired takes its type from
+// the first panel terminal or type-definition reference its output feeds.
+int32 CINPropType(OHeap heap, int32 node, ObjArg queue, ObjArg) {
+  SetNodeFlags(heap, node, 0, kNodeBroken);
+  for (int32 row : Rows(heap, node)) {
+    int32 in = 0, out = 0;
+    for (int32 t : Terms(heap, row)) (W(heap, t, 0) & kTermFlagOutput ? out : in) = t;
+    if (!CheckOnly(heap) && !(in && WireOf(heap, in))) {
+      Bytes t = Simple(kTDVoid);
+      const int32 w = out ? WireOf(heap, out) : 0;
+      const std::vector<int32> sinks = w ? List(heap, W(heap, w, kSigTermList)) : std::vector<int32>{};
+      for (size_t i = 1; i < sinks.size(); ++i) {
+        OHeap h = nullptr;
+        int32 d = 0;
+        GetTermDataController(heap, sinks[i], &h, &d);
+        if (h && (OHeapObjClass(heap, sinks[i]) == kClassFPTerminal || OHeapObjClass(h, d) == kClassGRefDCO)) {
+          t = TypeOfDCO(h, d);
+          break;
+        }
+      }
+      if (!t.empty() && SetDCOType(heap, row, t) == kCmpFailed) return 2;
+    }
+    const Bytes now = TypeOfDCO(heap, row);
+    if (now.empty() || !TDHasData(now.data())) SetNodeFlags(heap, node, kNodeBroken, 0);
+  }
+  return PropagateNodeOutputs(heap, node, queue.Ptr<TypePropQueue>());
+}
+
 // ---- Other controllers ----
 
 int32 CompareOnlyPropType(OHeap heap, int32 dco, ObjArg srcHeap, ObjArg src) {
@@ -1031,6 +1062,7 @@ void RegisterNodeTypeRules() {
   ObjSetMethod<kMsgPropType>(kClassInterleave1DArrays, InterleavePropType);
   ObjSetMethod<kMsgPropType>(kClassBuildClusterArray, BuildClusterArrayPropType);
   ObjSetMethod<kMsgPropType>(kClassSubVI, SubVIPropType);
+  ObjSetMethod<kMsgPropType>(kClassCodeInterfaceNode, CINPropType);
   ObjSetMethod<kMsgPropType>(kClassUnbundleByName, ByNamePropType);
   ObjSetMethod<kMsgPropType>(kClassNamedMuxDCO, NamedMuxPropType);
   ObjSetMethod<kMsgPropType>(kClassArrayIndexerDCO, ArrayInputPropType);

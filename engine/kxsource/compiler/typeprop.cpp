@@ -471,6 +471,8 @@ int32 TypePropTermDir(OHeap heap, int32 terminal) {
     const std::vector<int32> terms = List(heap, W(heap, wire, kSigTermList));
     return !terms.empty() && terms[0] == terminal ? 1 : 2;
   }
+  // Unwired: a row's output terminal, or a terminal of an output controller.
+  if (W(heap, terminal, 0) & kTermFlagOutput) return 3;
   OHeap h = nullptr;
   int32 dco = 0;
   GetTermDataController(heap, terminal, &h, &dco);

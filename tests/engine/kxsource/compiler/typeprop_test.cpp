@@ -832,3 +832,26 @@ TEST_F(Rules, ByNameFindsItsElementAgainByName) {
 }
 
 }  // namespace
+
+namespace {
+
+// A code interface node's parameter without an input takes the type of the
+// indicator its output feeds; one left without data breaks the node.
+TEST_F(Rules, CodeInterfaceParametersTakeTheirIndicatorsType) {
+  for (bool feeds : {true, false}) {
+    SCOPED_TRACE(feeds);
+    FreshVI fresh(this);
+    Diagram d(v_.bd);
+    const int32 cin = d.Node(kClassCodeInterfaceNode);
+    const int32 parm = d.DCO(kClassCINParameter, T("v"));
+    diagbuild::Append(v_.bd, cin, kGrowRowList, parm);
+    d.Term(cin, parm);
+    const int32 out = d.Term(cin, parm, kTermFlagOutput);
+    if (feeds) d.Wire(out, {d.Term(d.self, d.DCO(kClassGRefDCO, T("[1]f64")))});
+    Propagate();
+    EXPECT_TRUE(Is(parm, feeds ? "[1]f64" : "v"));
+    EXPECT_EQ((NodeFlags(cin) & kNodeBroken) != 0, !feeds);
+  }
+}
+
+}  // namespace
