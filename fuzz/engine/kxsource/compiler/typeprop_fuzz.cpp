@@ -24,8 +24,6 @@
 
 #include "diagbuild.h"
 #include "enginefuzz.h"
-#include "fuzztemp.h"
-#include "hostpath.h"
 #include "kxclasses.h"
 #include "kxcompiler.h"
 #include "kxinstr.h"
@@ -34,9 +32,9 @@
 #include "kxprim.h"
 #include "kxtypemgr.h"
 #include "kxtypeprop.h"
-#include "mgfile.h"
 #include "mgimage.h"
 #include "vibuilder.h"
+#include "vifuzz.h"
 
 namespace {
 
@@ -161,34 +159,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (data[at] & 1) b.FlipByte(type, offset, data[at + 3] ? data[at + 3] : 1);
     else b.Truncate(type, offset);
   }
-  const std::string host = std::string(kxfuzz::MemoryTempFolder()) + "/typeprop.vi";
-  std::string text;
-  Check(kxplat::HostToEngineText(host, &text) == kxplat::HostPathStatus::ok);
-  Path path = nullptr;
-  Check(FTextToPath(reinterpret_cast<const uInt8 *>(text.data()), int32(text.size()), &path) == 0);
-  FRemove(path);
   kx::ClearRaisedFailures();
-  if (b.Write(path) == 0) {
-    ResFileRefNum rf = 0;
-    if (ROpenFile(path, openReadOnly, &rf, nullptr, nullptr) == 0) {
-      Path owned = path;
-      Check(FPathToPath(&owned) == 0);
-      InstrHandle vi = nullptr;
-      LoadInstrument(owned, 0, nullptr, rf, &vi, 0);
-      if (vi) {
-        LoadVIHeaps(vi);
-        Rec(vi)->state |= kVIStateTypePropNeeded;
-        PropagateVITypes(vi);
-        Check(kx::CountRaised(kx::RaisedFailure::Assertion) == 0);
-        const uInt32 e = Rec(vi)->execState & kVIStateMask;
-        if (e == viIdle || e == viBad) Check(((Rec(vi)->flags & kVIBrokenMask) != 0) == (e == viBad));
-        DisposeVI(vi, 1);
-      }
-      Check(FirstVIInList() == nullptr);
-    }
-  }
-  FRemove(path);
-  FDisposePath(path);
+  kxfuzz::LoadWrittenVI(b, "typeprop.vi", [](int32, InstrHandle vi) {
+    if (!vi) return;
+    LoadVIHeaps(vi);
+    Rec(vi)->state |= kVIStateTypePropNeeded;
+    PropagateVITypes(vi);
+    Check(kx::CountRaised(kx::RaisedFailure::Assertion) == 0);
+    const uInt32 e = Rec(vi)->execState & kVIStateMask;
+    if (e == viIdle || e == viBad) Check(((Rec(vi)->flags & kVIBrokenMask) != 0) == (e == viBad));
+  });
+  Check(FirstVIInList() == nullptr);
   ExitLinker();
   kx::ClearRaisedFailures();
   return 0;
