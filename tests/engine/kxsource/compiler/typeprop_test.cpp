@@ -855,3 +855,22 @@ TEST_F(Rules, CodeInterfaceParametersTakeTheirIndicatorsType) {
 }
 
 }  // namespace
+
+namespace {
+
+// A changed connector type marks every caller: custom controls with their
+// own code.
+TEST_F(TypeProp, CallersOfAChangedConnectorAreMarkedByKind) {
+  static std::vector<uInt32> marks;
+  CompilerHooks().viDocModCallers = [](InstrHandle, uInt32 code) { marks.push_back(code); };
+  for (int16 kind : {kVITypeNormal, kVITypeControl}) {
+    marks.clear();
+    FreshVI fresh(this);
+    Rec(v_.vi)->viType = kind;
+    Diagram d(v_.bd);
+    Propagate();
+    EXPECT_EQ(marks, std::vector<uInt32>{kind == kVITypeControl ? 0x10010000u : 0x10000040u}) << kind;
+  }
+}
+
+}  // namespace
