@@ -96,6 +96,17 @@ int32 DCOCommonPropType(OHeap heap, int32 dco, OHeap srcHeap, int32 src);
 // ---- Helpers shared by the rules ----
 namespace kxtp {
 using Bytes = std::vector<uInt8>;
+// For the span of a pass, the live objects of its heaps are found once and
+// every offset read is checked against them.
+class LiveScope {
+ public:
+  LiveScope(OHeap bd, OHeap fp);
+  ~LiveScope();
+  LiveScope(const LiveScope &) = delete;
+  LiveScope &operator=(const LiveScope &) = delete;
+};
+// Whether `bytes` bytes of a live object of the heap lie at `obj`.
+bool Live(OHeap heap, int32 obj, int32 bytes);
 // Whether the heap is in check-only mode.
 bool CheckOnly(OHeap heap);
 // An int32 / int16 word of an object whose body holds it; 0 otherwise.

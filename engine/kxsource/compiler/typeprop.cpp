@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
-#include <set>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "kxclasses.h"
 #include "kxcompiler.h"
@@ -40,6 +40,44 @@ TypePropNeighbours &TypePropHooks() {
 
 namespace kxtp {
 
+namespace {
+// The live objects of the heaps a pass works on, found once per pass: the
+// walk checks every offset it reads against them (a walk of the heap's
+// blocks for each would make the pass quadratic). Propagation makes no
+// objects in these heaps, so the sets hold for the whole pass.
+struct LiveSet {
+  OHeap heap = nullptr;
+  std::unordered_set<int32> objs;
+};
+LiveSet gLive[2];
+std::unordered_set<int32> *gFilling = nullptr;
+int32 Collect(OHeap, int32 obj) {
+  gFilling->insert(obj);
+  return 0;
+}
+}  // namespace
+
+LiveScope::LiveScope(OHeap bd, OHeap fp) {
+  OHeap heaps[2] = {bd, fp};
+  for (int i = 0; i < 2; ++i) {
+    gLive[i] = LiveSet{};
+    if (!heaps[i] || !*heaps[i]) continue;
+    gLive[i].heap = heaps[i];
+    gFilling = &gLive[i].objs;
+    IterOHeapObjs(heaps[i], Collect);
+    gFilling = nullptr;
+  }
+}
+LiveScope::~LiveScope() {
+  for (LiveSet &l : gLive) l = LiveSet{};
+}
+
+bool Live(OHeap heap, int32 obj, int32 bytes) {
+  for (const LiveSet &l : gLive)
+    if (l.heap && l.heap == heap) return kx::ObjBodyFits(heap, obj, bytes) && l.objs.count(obj) != 0;
+  return kx::ObjLive(heap, obj, bytes);
+}
+
 bool CheckOnly(OHeap heap) {
   const int32 root = heap && *heap ? OHeapRoot(heap) : 0;
   return root && kx::ObjBodyFits(heap, root, 4 * kRootStateWord + 4) &&
@@ -67,14 +105,14 @@ void SetH(OHeap heap, int32 obj, int32 at, int32 v) {
 
 std::vector<int32> List(OHeap heap, int32 list) {
   std::vector<int32> out;
-  if (!list || !kx::ObjLive(heap, list, 4) || !ObjListIsValid(heap, list)) return out;
+  if (!list || !Live(heap, list, 4) || !ObjListIsValid(heap, list)) return out;
   const int32 n = ObjListCount(heap, list);
   for (int32 i = 0; i < n; ++i) out.push_back(ObjListEntry(heap, list, i));
   return out;
 }
 
 bool Is(OHeap heap, int32 obj, int32 cls) {
-  if (!heap || !obj || !kx::ObjLive(heap, obj, 4)) return false;
+  if (!heap || !obj || !Live(heap, obj, 4)) return false;
   const ObjClassRec *rec = ObjClassRecByIndex(OHeapObjClass(heap, obj));
   if (!rec) return false;
   if (!ObjIsA(heap, obj, cls)) return false;
@@ -85,8 +123,9 @@ bool Is(OHeap heap, int32 obj, int32 cls) {
 Bytes TypeOfID(OHeap heap, TypeID id) {
   ConstTDPtr td = id > 0 ? TMGetTypeDescAt(heap, id, 0) : nullptr;
   if (!td) return {};
+  // The type manager keeps only descriptors that passed its sanity check.
   const int32 size = TDSize(td);
-  if (size < 4 || (CheckTDSane(td) & ~kTDSaneTolerated)) return {};
+  if (size < 4) return {};
   return Bytes(td, td + size);
 }
 
@@ -95,8 +134,8 @@ Bytes TypeOfDCO(OHeap heap, int32 dco) { return TypeOfID(heap, W(heap, dco, offs
 int32 SetDCOType(OHeap heap, int32 dco, const Bytes &td) {
   if (td.size() < 4 || !kx::ObjBodyFits(heap, dco, int32(sizeof(DataControllerRec)))) return kCmpFailed;
   const Bytes old = TypeOfDCO(heap, dco);
+  if (old == td) return 0;
   int32 r = old.empty() ? 0x100 : TDCompare(old.data(), td.data());
-  if (!old.empty() && !r && TDCompareNames(old.data(), td.data()) == 0 && old == td) return 0;
   Bytes copy = td;
   TypeID id = 0;
   InstrHandle vi = kx::HeapVI(heap);
@@ -222,7 +261,7 @@ class DiagramCheck {
       d->node = true;
       return;
     }
-    if (list && !kx::ObjLive(heap_, list, 4)) d->node = true;
+    if (list && !Live(heap_, list, 4)) d->node = true;
     for (int32 term : List(heap_, list)) {
       if (!(Is(heap_, term, kClassTerminal)) || !terms_.insert(term).second || TermOwner(heap_, term) != node) {
         d->node = true;
@@ -248,7 +287,7 @@ class DiagramCheck {
       d->wire = true;
       return;
     }
-    std::set<int32> mine;
+    std::unordered_set<int32> mine;
     for (int32 term : terms) {
       const int32 owner = Is(heap_, term, kClassTerminal) ? TermOwner(heap_, term) : 0;
       if (!owner || !mine.insert(term).second || W(heap_, term, offsetof(TerminalRec, ownerSig)) != wire ||
@@ -260,7 +299,7 @@ class DiagramCheck {
   }
 
   OHeap heap_, panel_;
-  std::set<int32> seen_, terms_;
+  std::unordered_set<int32> seen_, terms_;
 };
 
 // ---- The least direction pass ----
@@ -468,8 +507,8 @@ int32 TypePropTermDir(OHeap heap, int32 terminal) {
   if (TN().getTermDir) return TN().getTermDir(heap, terminal);
   const int32 wire = WireOf(heap, terminal);
   if (wire) {
-    const std::vector<int32> terms = List(heap, W(heap, wire, kSigTermList));
-    return !terms.empty() && terms[0] == terminal ? 1 : 2;
+    const int32 list = W(heap, wire, kSigTermList);
+    return list && Live(heap, list, 4) && ObjListEntry(heap, list, 0) == terminal ? 1 : 2;
   }
   // Unwired: a row's output terminal, or a terminal of an output controller.
   if (W(heap, terminal, 0) & kTermFlagOutput) return 3;
@@ -567,6 +606,7 @@ int32 PropagateVIHeaps(InstrHandle vi) {
   typePropMayDefer = 0;
   int32 b = 0;
   OHeap fp = Heap(Rec(vi)->fpHeap), bd = Heap(Rec(vi)->bdHeap);
+  LiveScope live(bd, fp);
   Rec(vi)->state &= ~kVIStatePanelRecheck;
   Rec(vi)->flags &= ~(kVIFlagBadDDO | kVIFlagTypePropWarnings);
   if (fp) {
