@@ -9,15 +9,36 @@
 
 #include <string>
 
+#include "enginefuzz.h"
 #include "fuzztemp.h"
 #include "hostpath.h"
 #include "kxinstr.h"
 #include "kxload.h"
+#include "kxprim.h"
 #include "mgfile.h"
+#include "mgimage.h"
 #include "mgrsrc.h"
 #include "vibuilder.h"
 
 namespace kxfuzz {
+
+// The start of the targets that load VIs holding primitive nodes: the
+// managers VI files need with the main resource file at `rscPath`, the
+// image manager (the loader takes the VI's icon) and the primitive table;
+// loads run as in a mass compile (the front panel is never opened) and
+// alert no one. Once per process.
+inline void StartForPrimitiveVIs(const char *rscPath) {
+  static const bool started = [rscPath] {
+    StartEngineForFuzzing();
+    if (vibuild::StartEngineForVIFiles(rscPath) != 0) abort();
+    IInitImageMgr(350);
+    if (PrimInitTable() != 0) abort();
+    LoadNeighbourHooks().massCompileRunning = [] { return Bool32(1); };
+    LoadNeighbourHooks().alert = [](ConstPStr) {};
+    return true;
+  }();
+  (void)started;
+}
 
 template <class F>
 void LoadWrittenVI(const vibuild::VIBuilder &b, const char *leaf, F loaded) {

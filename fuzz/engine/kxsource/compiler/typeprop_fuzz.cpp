@@ -23,7 +23,6 @@
 #include <vector>
 
 #include "diagbuild.h"
-#include "enginefuzz.h"
 #include "kxclasses.h"
 #include "kxcompiler.h"
 #include "kxinstr.h"
@@ -32,7 +31,6 @@
 #include "kxprim.h"
 #include "kxtypemgr.h"
 #include "kxtypeprop.h"
-#include "mgimage.h"
 #include "vibuilder.h"
 #include "vifuzz.h"
 
@@ -118,17 +116,12 @@ void Build(OHeap bd, const std::vector<NodeSpec> &nodes, const std::vector<WireS
 }
 
 void Start() {
-  static const bool started = [] {
-    StartEngineForFuzzing();
-    Check(vibuild::StartEngineForVIFiles(KX_MAIN_RSC) == 0);
-    IInitImageMgr(350);
-    Check(PrimInitTable() == 0);
+  kxfuzz::StartForPrimitiveVIs(KX_MAIN_RSC);
+  static const bool installed = [] {
     InstallTypeProp();
-    LoadNeighbourHooks().massCompileRunning = [] { return Bool32(1); };
-    LoadNeighbourHooks().alert = [](ConstPStr) {};
     return true;
   }();
-  (void)started;
+  (void)installed;
 }
 
 }  // namespace

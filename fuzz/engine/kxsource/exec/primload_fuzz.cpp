@@ -22,7 +22,6 @@
 #include <string>
 #include <vector>
 
-#include "enginefuzz.h"
 #include "kxclasses.h"
 #include "kxdiagedit.h"
 #include "kxinstr.h"
@@ -31,7 +30,6 @@
 #include "kxprim.h"
 #include "kxprimconvert.h"
 #include "kxtypemgr.h"
-#include "mgimage.h"
 #include "vibuilder.h"
 #include "vifuzz.h"
 
@@ -95,18 +93,7 @@ int32 CollectFunction(OHeap heap, int32 obj) {
   return 0;
 }
 
-void Start() {
-  static const bool started = [] {
-    StartEngineForFuzzing();
-    Check(vibuild::StartEngineForVIFiles(KX_MAIN_RSC) == 0);
-    IInitImageMgr(350);
-    Check(PrimInitTable() == 0);
-    LoadNeighbourHooks().massCompileRunning = [] { return Bool32(1); };
-    LoadNeighbourHooks().alert = [](ConstPStr) {};
-    return true;
-  }();
-  (void)started;
-}
+void Start() { kxfuzz::StartForPrimitiveVIs(KX_MAIN_RSC); }
 
 }  // namespace
 
