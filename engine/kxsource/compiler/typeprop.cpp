@@ -232,7 +232,7 @@ struct Damage {
 
 class DiagramCheck {
  public:
-  explicit DiagramCheck(OHeap heap) : heap_(heap), panel_(kx::HeapLinkedHeap(heap)) {}
+  explicit DiagramCheck(OHeap heap) : heap_(heap) {}
 
   void Diagram(int32 diag, int32 owner, int32 depth, Damage *d) {
     if (depth > kMaxNesting || !Is(heap_, diag, kClassDiagram) || !seen_.insert(diag).second ||
@@ -298,7 +298,7 @@ class DiagramCheck {
     }
   }
 
-  OHeap heap_, panel_;
+  OHeap heap_;
   std::unordered_set<int32> seen_, terms_;
 };
 
@@ -478,9 +478,6 @@ int32 PanelDCOPropType(OHeap heap, int32 dco, ObjArg srcHeapArg, ObjArg srcArg) 
   return SetTermTypeFlags(heap, dco, r | kCmpKeepConst);
 }
 
-// A failed check of the diagram: its nodes and wires are left as they are.
-int32 gDamage = 0;
-
 }  // namespace
 
 int32 DCOCommonPropType(OHeap heap, int32 dco, OHeap src, int32 srcDCO) {
@@ -628,7 +625,6 @@ int32 PropagateVIHeaps(InstrHandle vi) {
       DBPrintf("PropagateVIHeaps: the diagram of \"%p\" does not hold together", Rec(vi)->name);
       if (damage.node) b |= kVIFlagBadNode;
       if (damage.wire) b |= kVIFlagBadSignal;
-      ++gDamage;
     } else {
       if (TN().directionPass) {
         TN().directionPass(bd, root);
