@@ -382,6 +382,13 @@ class VIBuilder {
   VIBuilder &OlderHeaps() { olderHeaps_ = true; return *this; }
   // The type heap 'DTHP' of a VI without registered types.
   VIBuilder &Types() { types_ = true; return *this; }
+  // The type heap with these descriptors as type IDs 1, 2, ... in order
+  // (distinct descriptors: identical ones share one ID).
+  VIBuilder &TypeList(std::vector<Bytes> types) {
+    types_ = true;
+    typeList_ = std::move(types);
+    return *this;
+  }
   // Compiled code: a segment as Ia32Asm::Finish lays it out.
   VIBuilder &Code(const Bytes &segment) { code_ = segment; return *this; }
   // A data space: its descriptor in memory order ('DSTM'), the values the
@@ -720,6 +727,11 @@ class VIBuilder {
     if (!vi) return mFullErr;
     std::memcpy(*vi, &rec_, kInstrRecSizeBytes);
     MgErr err = TMNewVI(vi);
+    for (const Bytes &t : typeList_) {
+      Bytes copy = t;
+      TypeID id = 0;
+      if (!err) err = TMRegisterTD(vi, copy.data(), &id);
+    }
     if (!err) {
       err = TMSaveTypes(vi, rf, id_, 0);
       TMDisposeVI(vi);
@@ -768,6 +780,7 @@ class VIBuilder {
   std::vector<ExternEntry> externs_;
   std::vector<ExternEntry> dsExterns_;
   bool panel_ = false, diagram_ = false, types_ = false, olderHeaps_ = false;
+  std::vector<Bytes> typeList_;
   std::function<void(OHeap)> fillPanel_, fillDiagram_;
   Bytes code_;
   Bytes dsTD_;

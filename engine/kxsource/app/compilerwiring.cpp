@@ -8,6 +8,7 @@
 #include "kxcompiler.h"
 #include "kxinstr.h"
 #include "kxneighbours.h"
+#include "kxtypeprop.h"
 
 void InstallCompilerWiring() {
   ExecNeighboursOf().compileAllVIs = CompileAllVIs;
@@ -16,4 +17,5 @@ void InstallCompilerWiring() {
   VIManagerHooks().compileVI = CompileVI;
   ObjEditHooks().compileVI = CompileVI;
   AppNeighbourHooks().initCodeGen = BackendInit;
+  InstallTypeProp();
 }

@@ -12,6 +12,7 @@
 #include "kxclose.h"
 #include "kxcodegen.h"
 #include "kxcompiler.h"
+#include "kxtypeprop.h"
 #include "kxconvert.h"
 #include "kxctrlneighbours.h"
 #include "kxextfunc.h"
@@ -76,6 +77,7 @@ void VisitTables(V &&v) {
   v("BuildAppNeighbours", BuildAppHooks());
   v("CloseNeighbours", CloseNeighbourHooks());
   v("CompilerNeighbours", CompilerHooks());
+  v("TypePropNeighbours", TypePropHooks());
   v("CodeGenNeighbours", CodeGenHooks());
   v("ConversionNeighbours", ConversionNeighbourHooks());
   v("VIManagerNeighbours", VIManagerHooks());

@@ -255,6 +255,30 @@ bool MakeTerminal(OHeap heap, int32 node, int32 index, int32 s, const SlotPlace 
   return true;
 }
 
+// The descriptor of a type ID, empty when the ID names none.
+Bytes TypeOfID(OHeap heap, TypeID id) {
+  ConstTDPtr td = id > 0 ? TMGetTypeDescAt(heap, id, 0) : nullptr;
+  return td ? Bytes(td, td + TDSize(td)) : Bytes{};
+}
+
+// Runs a step that rewrites the parameter's type-list entry, then gives the
+// entry back its old descriptor and the parameter the entry of its new one:
+// identical types share one entry, and the other holders keep their type.
+// The step's answer, or `failed` when the new entry cannot be made.
+template <class F>
+int32 OnOwnEntry(OHeap heap, int32 parm, int32 failed, F step) {
+  const TypeID id = Parm(heap, parm)->dco.typeDesc;
+  Bytes old = TypeOfID(heap, id);
+  const int32 r = step(id);
+  Bytes now = TypeOfID(heap, id);
+  if (old.empty() || now.empty() || old == now) return r;
+  TMSetTypeDesc(heap, id, old.data());
+  const TypeID fresh = TMAddTypeDesc(heap, now.data());
+  if (!fresh) return failed;
+  Parm(heap, parm)->dco.typeDesc = fresh;
+  return r;
+}
+
 bool RootKeepsTypes(OHeap heap) { return gHooks.typesKept && gHooks.typesKept(heap); }
 
 int32 SignalState(OHeap heap, int32 signal) {
@@ -300,9 +324,24 @@ int32 CheckAny(OHeap heap, TypeID parm, OHeap otherHeap, TypeID other) {
   return Adopt(heap, parm, TypeOf(otherHeap, other));
 }
 
+// A number, or an array or cluster of numbers: the numeric primitives work
+// element by element.
+bool AllNumeric(ConstTDPtr td, int32 depth) {
+  const int32 c = TDCode(td);
+  if (depth > kTDMaxDepth) return false;
+  if (c == kTDArray || c == kTDArrayView) return AllNumeric(TDArrayElem(td), depth + 1);
+  if (c == kTDCluster) {
+    ConstTDPtr e = td + 6;
+    for (int32 i = 0; i < TDCount(td); ++i, e += TDSize(e))
+      if (!AllNumeric(e, depth + 1)) return false;
+    return TDCount(td) > 0;
+  }
+  return NumericCode(c);
+}
+
 int32 CheckNumeric(OHeap heap, TypeID parm, OHeap otherHeap, TypeID other) {
   Bytes w = TypeOf(otherHeap, other);
-  if (w.empty() || !NumericCode(TDCode(w.data()))) return 256;
+  if (w.empty() || !AllNumeric(w.data(), 0)) return 256;
   return Adopt(heap, parm, w);
 }
 
@@ -647,8 +686,10 @@ int32 PrimOPropTypeMethod(OHeap heap, int32 node, ObjArg arg, ObjArg) {
   if (row.flags & kPrimFlagSetsBit7) f->flags |= kNodeFlagBit7;
   std::vector<NodeTerm> terms;
   if (!NodeTerms(heap, node, &terms) || int32(terms.size()) != row.realCount) {
-    DBAssert(__FILE__, __LINE__, "PrimOPropTypeMethod: the node's terminals do not match its row");
-    return mgArgErr;
+    // A node from a damaged file: broken, its outputs not typed.
+    DBPrintf("PrimOPropTypeMethod: the node's terminals do not match its row");
+    Fn(heap, node)->flags |= kNodeFlagTypeError;
+    return 0;
   }
   if (!RootKeepsTypes(heap)) {
     for (const NodeTerm &t : terms) {
@@ -660,7 +701,7 @@ int32 PrimOPropTypeMethod(OHeap heap, int32 node, ObjArg arg, ObjArg) {
       if (signal && !(SignalState(heap, signal) & 6)) continue;
       Bytes td = DefaultTD(d.stdType);
       if (td.empty()) return mFullErr;
-      if (MgErr err = TMSetTypeDesc(heap, Parm(heap, t.parm)->dco.typeDesc, td.data()))
+      if (MgErr err = OnOwnEntry(heap, t.parm, mFullErr, [&](TypeID id) { return TMSetTypeDesc(heap, id, td.data()); }))
         return d.stdType == kxprim::kIndexed ? mFullErr : err;
     }
   }
@@ -689,10 +730,11 @@ int32 ParmOPropTypeMethod(OHeap heap, int32 parm, ObjArg otherHeapArg, ObjArg ot
       Bytes a = TypeOf(heap, parmType), b = TypeOf(otherHeap, otherType);
       result = a.empty() || b.empty() ? 256 : TDCompare(a.data(), b.data());
     } else {
-      result = proc(heap, parmType, otherHeap, otherType);
+      result = OnOwnEntry(heap, parm, static_cast<int32>(0x80000000u),
+                          [&](TypeID id) { return proc(heap, id, otherHeap, otherType); });
     }
     if (!result && (cls == 2 || cls == 3 || cls == 8)) {
-      Bytes now = TypeOf(heap, parmType), def = DefaultTD(d->stdType);
+      Bytes now = TypeOf(heap, Parm(heap, parm)->dco.typeDesc), def = DefaultTD(d->stdType);
       if (!now.empty() && !def.empty() && TDCompare(now.data(), def.data())) result = 2;
     }
   } else {
@@ -700,7 +742,7 @@ int32 ParmOPropTypeMethod(OHeap heap, int32 parm, ObjArg otherHeapArg, ObjArg ot
   }
   if (kx::ObjRec<DataControllerRec>(otherHeap, other)->dsw & 0x1000) result += 0x20;
   if (result & 0x10) {
-    Bytes now = TypeOf(heap, parmType);
+    Bytes now = TypeOf(heap, Parm(heap, parm)->dco.typeDesc);
     const int32 c = now.empty() ? 0 : TDCode(now.data());
     p = Parm(heap, parm);
     if (c >= kTDEnum8 && c <= kTDEnum32) {

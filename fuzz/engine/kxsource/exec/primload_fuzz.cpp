@@ -22,9 +22,6 @@
 #include <string>
 #include <vector>
 
-#include "enginefuzz.h"
-#include "fuzztemp.h"
-#include "hostpath.h"
 #include "kxclasses.h"
 #include "kxdiagedit.h"
 #include "kxinstr.h"
@@ -33,9 +30,8 @@
 #include "kxprim.h"
 #include "kxprimconvert.h"
 #include "kxtypemgr.h"
-#include "mgfile.h"
-#include "mgimage.h"
 #include "vibuilder.h"
+#include "vifuzz.h"
 
 namespace {
 
@@ -97,18 +93,7 @@ int32 CollectFunction(OHeap heap, int32 obj) {
   return 0;
 }
 
-void Start() {
-  static const bool started = [] {
-    StartEngineForFuzzing();
-    Check(vibuild::StartEngineForVIFiles(KX_MAIN_RSC) == 0);
-    IInitImageMgr(350);
-    Check(PrimInitTable() == 0);
-    LoadNeighbourHooks().massCompileRunning = [] { return Bool32(1); };
-    LoadNeighbourHooks().alert = [](ConstPStr) {};
-    return true;
-  }();
-  (void)started;
-}
+void Start() { kxfuzz::StartForPrimitiveVIs(KX_MAIN_RSC); }
 
 }  // namespace
 
@@ -139,48 +124,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (data[at] % 2) b.FlipByte(vibuild::kBDHP, offset, data[at + 3] ? data[at + 3] : 1);
     else b.Truncate(vibuild::kBDHP, offset);
   }
-  const std::string host = std::string(kxfuzz::MemoryTempFolder()) + "/primload.vi";
-  std::string text;
-  Check(kxplat::HostToEngineText(host, &text) == kxplat::HostPathStatus::ok);
-  Path path = nullptr;
-  Check(FTextToPath(reinterpret_cast<const uInt8 *>(text.data()), int32(text.size()), &path) == 0);
-  FRemove(path);
   kx::ClearRaisedFailures();
-  if (b.Write(path) == 0) {
-    ResFileRefNum rf = 0;
-    if (ROpenFile(path, openReadOnly, &rf, nullptr, nullptr) == 0) {
-      Path owned = path;
-      Check(FPathToPath(&owned) == 0);
-      InstrHandle vi = nullptr;
-      LoadInstrument(owned, 0, nullptr, rf, &vi, 0);
-      if (vi) {
-        LoadVIHeaps(vi);
-        if (OHeap bd = reinterpret_cast<OHeap>(reinterpret_cast<InstrRec *>(*vi)->bdHeap)) {
-          gFunctions.clear();
-          IterOHeapObjs(bd, CollectFunction);
-          const std::vector<int32> found = gFunctions;
-          for (int32 node : found) {
-            const FunctionRec *f = kx::ObjRec<FunctionRec>(bd, node);
-            Check(f->index >= 0 && f->index < PrimRowCount() && PrimResID(f->index) == f->resID);
-          }
-          Check(kx::CountRaised(kx::RaisedFailure::Assertion) == 0);
-          // Nodes the conversion removes are not converted again.
-          DiagEditJournal().clear();
-          for (int32 node : found) {
-            bool removed = false;
-            for (const DiagEdit &e : DiagEditJournal()) removed |= e.kind == kEditRemoveNode && e.a == node;
-            if (!removed) MutatePrim(bd, node);
-          }
-          Check(kx::CountRaised(kx::RaisedFailure::Assertion) == 0);
-          DiagEditJournal().clear();
-        }
-        DisposeVI(vi, 1);
+  kxfuzz::LoadWrittenVI(b, "primload.vi", [](int32, InstrHandle vi) {
+    if (!vi) return;
+    LoadVIHeaps(vi);
+    if (OHeap bd = reinterpret_cast<OHeap>(reinterpret_cast<InstrRec *>(*vi)->bdHeap)) {
+      gFunctions.clear();
+      IterOHeapObjs(bd, CollectFunction);
+      const std::vector<int32> found = gFunctions;
+      for (int32 node : found) {
+        const FunctionRec *f = kx::ObjRec<FunctionRec>(bd, node);
+        Check(f->index >= 0 && f->index < PrimRowCount() && PrimResID(f->index) == f->resID);
       }
-      Check(FirstVIInList() == nullptr);
+      Check(kx::CountRaised(kx::RaisedFailure::Assertion) == 0);
+      // Nodes the conversion removes are not converted again.
+      DiagEditJournal().clear();
+      for (int32 node : found) {
+        bool removed = false;
+        for (const DiagEdit &e : DiagEditJournal()) removed |= e.kind == kEditRemoveNode && e.a == node;
+        if (!removed) MutatePrim(bd, node);
+      }
+      Check(kx::CountRaised(kx::RaisedFailure::Assertion) == 0);
+      DiagEditJournal().clear();
     }
-  }
-  FRemove(path);
-  FDisposePath(path);
+  });
+  Check(FirstVIInList() == nullptr);
   ExitLinker();
   kx::ClearRaisedFailures();
   return 0;

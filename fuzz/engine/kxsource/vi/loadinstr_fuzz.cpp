@@ -36,6 +36,7 @@
 #include "mgoccur.h"
 #include "mgthread.h"
 #include "vibuilder.h"
+#include "vifuzz.h"
 
 namespace {
 
@@ -124,37 +125,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       default: b.Drop(type); break;
     }
   }
-  const std::string host = std::string(kxfuzz::MemoryTempFolder()) + "/fuzz.vi";
-  std::string text;
-  Check(kxplat::HostToEngineText(host, &text) == kxplat::HostPathStatus::ok);
-  Path path = nullptr;
-  Check(FTextToPath(reinterpret_cast<const uInt8 *>(text.data()), int32(text.size()), &path) == 0);
-  FRemove(path);
   const int32 freeLinks = LinkFreeCount();
-  if (b.Write(path) == 0) {
-    ResFileRefNum rf = 0;
-    if (ROpenFile(path, openReadOnly, &rf, nullptr, nullptr) == 0) {
-      Path owned = path;
-      Check(FPathToPath(&owned) == 0);
-      InstrHandle vi = nullptr;
-      const int32 status = LoadInstrument(owned, 0, nullptr, rf, &vi, 0);
-      if (vi) {
-        Check(status == 2 && gKXLoadErrorCode == 0 && IsVIInList(vi));
-        InstrRec *r = reinterpret_cast<InstrRec *>(*vi);
-        Check(!r->fpHeap || OHeapKind(r->fpHeap) == kOHeapKindFPHP);
-        Check(!r->bdHeap || OHeapKind(r->bdHeap) == kOHeapKindBDHP);
-        Check(!r->ds || DSOf(r->ds)->vi == vi);
-        LoadVIHeaps(vi);
-        DisposeVI(vi, 1);
-      } else {
-        Check(status == 0 && KnownError(gKXLoadErrorCode));
-      }
-      Check(FirstVIInList() == nullptr);
-      Check(LinkFreeCount() == freeLinks);
+  kxfuzz::LoadWrittenVI(b, "fuzz.vi", [](int32 status, InstrHandle vi) {
+    if (vi) {
+      Check(status == 2 && gKXLoadErrorCode == 0 && IsVIInList(vi));
+      InstrRec *r = reinterpret_cast<InstrRec *>(*vi);
+      Check(!r->fpHeap || OHeapKind(r->fpHeap) == kOHeapKindFPHP);
+      Check(!r->bdHeap || OHeapKind(r->bdHeap) == kOHeapKindBDHP);
+      Check(!r->ds || DSOf(r->ds)->vi == vi);
+      LoadVIHeaps(vi);
+    } else {
+      Check(status == 0 && KnownError(gKXLoadErrorCode));
     }
-  }
-  FRemove(path);
-  FDisposePath(path);
+  });
+  Check(FirstVIInList() == nullptr);
+  Check(LinkFreeCount() == freeLinks);
   ExitLinker();
   kx::ClearRaisedFailures();
   return 0;

@@ -46,6 +46,11 @@
 #include "mgsort.h"
 #include "mgstring.h"
 #include "kxenginewiring.h"
+#include "diagbuild.h"
+#include "kxload.h"
+#include "kxtypeprop.h"
+#include "testenv.h"
+#include "vibuilder.h"
 #include "kxhookcheck.h"
 #include "kxobjmsg.h"
 #include "kxobjlist.h"
@@ -316,6 +321,53 @@ TEST_F(EngineWiring, TheAreasBelowTheCompilerReachItsDriver) {
   EXPECT_EQ(Rec(vi)->cs, nullptr);
   CompilerHooks() = CompilerNeighbours{};
   DisposeVI(vi, 1);
+  AppCleanup();
+}
+
+// Type propagation in the started engine: a VI written by the test VI
+// builder is typed when it is loaded, and typed again by PropagateAllVIs
+// after an edit.
+TEST_F(EngineWiring, ALoadedVIIsTypedAndTypedAgainAfterAnEdit) {
+  Wire();
+  ASSERT_EQ(AppInit(), 0);
+  EXPECT_EQ(CompilerHooks().propagateVITypes, PropagateVITypes);
+  EXPECT_EQ(PrimHooks().typeProp[1], PropTypeUnaryPrim);
+  const vibuild::Bytes i32 = {4, 0, kTDI32, 0}, f64 = {4, 0, kTDF64, 0}, str = {8, 0, kTDString, 0, 0xFF, 0xFF, 0xFF, 0xFF};
+  vibuild::VIBuilder b("typed.vi");
+  b.State(kVIStateTypePropNeeded).Panel().TypeList({i32, f64, str}).Diagram([](OHeap bd) {
+    diagbuild::Diagram d(bd);
+    const int32 n = d.Node(kClassStandardNode);
+    const int32 in = d.Term(n, d.DCO(kClassBlockDiagDataController, 1));
+    d.Wire(d.Constant(2), {in});
+  });
+  kxtest::TempFolder dir("typed");
+  Path p = apptest::EnginePath(dir.File("typed.vi"));
+  ASSERT_EQ(b.Write(p), 0);
+  ResFileRefNum rf = 0;
+  ASSERT_EQ(ROpenFile(p, openReadOnly, &rf, nullptr, nullptr), 0);
+  InstrHandle vi = nullptr;
+  ASSERT_EQ(LoadInstrument(p, 0, nullptr, rf, &vi, 0), 2) << gKXLoadErrorCode;  // loaded
+  ASSERT_NE(vi, nullptr);
+  OHeap bd = reinterpret_cast<OHeap>(Rec(vi)->bdHeap);
+  ASSERT_NE(bd, nullptr);
+  const int32 top = kx::OHeapWord(bd, OHeapRoot(bd) + 4 * kRootTopWord);
+  const int32 node = diagbuild::Entry(bd, top, kDiagNodeList, 1);
+  const int32 in = kx::ObjRec<TerminalRec>(bd, diagbuild::Entry(bd, node, kNodeTermList, 0))->dco;
+  const int32 constant = kx::ObjRec<TerminalRec>(bd, diagbuild::Entry(bd, diagbuild::Entry(bd, top, kDiagNodeList, 0),
+                                                                      kNodeTermList, 0))->dco;
+  EXPECT_EQ(kxtp::TypeOfDCO(bd, in), f64);
+  EXPECT_EQ(Rec(vi)->state & kVIStateWantsTypeProp, 0u);
+  EXPECT_EQ(Rec(vi)->flags & kVIBrokenMask, 0u);
+  ASSERT_NE(Rec(vi)->connTM, nullptr);
+  // An edit: the constant becomes a string.
+  kx::ObjRec<DataControllerRec>(bd, constant)->typeDesc = 3;
+  Rec(vi)->state |= kVIStateTypePropNeeded;
+  PropagateAllVIs();
+  EXPECT_EQ(kxtp::TypeOfDCO(bd, in), str);
+  EXPECT_EQ(Rec(vi)->state & kVIStateWantsTypeProp, 0u);
+  EXPECT_EQ(kx::CountRaised(kx::RaisedFailure::Assertion), 0);
+  DisposeVI(vi, 1);
+  RCloseFile(rf);
   AppCleanup();
 }
 

@@ -448,7 +448,10 @@ TEST_F(PrimNodes, PropagationResetsUnwiredTerminalsAndTakesTheGroupsVerdict) {
   TMSetTypeDesc(v_.bd, id, s.data());
   F(add)->flags |= 0x284;
   EXPECT_EQ(ObjSendPropType(v_.bd, add, 0), 0);
-  EXPECT_EQ(TDCode(TMGetTypeDesc(v_.bd, id)), kTDExt);  // back to its default
+  // Back to its default, in the entry of that type: the entry it shared
+  // keeps the string.
+  EXPECT_EQ(TDCode(TMGetTypeDesc(v_.bd, ParmAt(add, 1)->dco.typeDesc)), kTDExt);
+  EXPECT_EQ(TDCode(TMGetTypeDesc(v_.bd, id)), kTDString);
   EXPECT_EQ(F(add)->flags & 0x284, 0);
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(numberSeen, 1);
@@ -463,10 +466,13 @@ TEST_F(PrimNodes, PropagationResetsUnwiredTerminalsAndTakesTheGroupsVerdict) {
   EXPECT_EQ(F(tick)->flags & 0x284, 0x200);
   EXPECT_EQ(ObjSendPropType(v_.bd, shut, 0), 0);
   EXPECT_EQ(F(shut)->flags & 0x284, 0x80);
-  // A node whose terminals do not match its row.
+  // A node whose terminals do not match its row (a damaged file): broken,
+  // without an assertion.
   ASSERT_NE(ObjListDeleteAt(v_.bd, F(add)->termList, 0), 0);
-  EXPECT_NE(ObjSendPropType(v_.bd, add, 0), 0);
-  EXPECT_EQ(Asserts(), 1);
+  F(add)->flags = 0;
+  EXPECT_EQ(ObjSendPropType(v_.bd, add, 0), 0);
+  EXPECT_EQ(F(add)->flags & kNodeFlagTypeError, kNodeFlagTypeError);
+  EXPECT_EQ(Asserts(), 0);
 }
 
 TEST_F(PrimNodes, PopupsGoToTheGroupsProcedure) {

@@ -1,0 +1,222 @@
+// Type propagation: the driver that types a VI's panel and diagram before a
+// compile, the walk of a diagram in data-flow order with its ready queue,
+// the forwarding of types along wires and the per-terminal result flags;
+// the typing rules of the diagram's nodes and data controllers; the group
+// table of the primitives and the typing of the unary primitives.
+//
+// Diagrams come from VI files: every object offset read on the way is
+// checked, and a diagram that does not hold together breaks the VI ("Bad
+// node" or "Bad signal") instead of reaching an assertion.
+#pragma once
+
+#include <vector>
+
+#include "hooktable.h"
+
+#include "kxdatatype.h"
+#include "kxgrownode.h"
+#include "kxinstrrec.h"
+#include "kxtypemgr.h"
+#include "mgobjheap.h"
+#include "mgtypes.h"
+
+// ---- Records of the diagram objects the walk reads ----
+
+// Diagram: its node list (entry 0 the self node) and its wires.
+enum : int32 { kDiagNodeList = 8, kDiagSignalList = 12 };
+// Signal (a wire): its terminals (entry 0 the source), its int16 state.
+enum : int32 { kSigTermList = 8, kSigState = 20 };
+// Wire state bits.
+enum : int32 {
+  kSigDirMask = 0x7, kSigPropagated = 0x1, kSigCycle = 0x4, kSigCoerced = 0x10, kSigTypeBits = 0x7FC0,
+  kSigKeptBits = 0x800F, kSigResultBits = 0x7FD0
+};
+// Node words used during propagation: the inputs the direction pass
+// counted and those still waiting in this walk (int16 each; the scheduler
+// reuses both words after propagation).
+enum : int32 { kNodeInputCount = 24, kNodeUntypedInputs = 26 };
+// Node flags.
+enum : int32 { kNodeOnCycle = 0x2, kNodeBroken = 0x4, kNodeBreakBits = 0x380 };
+// Structures (the node, content rectangle, tunnels, the diagrams).
+enum : int32 { kStructTunnelList = 44, kStructDiagramList = 52 };
+// Loops: the iteration, the count (For) or test (While) controller, the
+// shift registers (right sides).
+enum : int32 { kLoopIndexDCO = 60, kLoopEndDCO = 64, kLoopSRList = 68 };
+// Sequence: its locals. Select: its case selector.
+enum : int32 { kSeqLocalList = 60, kSelectSelector = 60 };
+// Growable nodes: their row controllers and their output controller
+// (Decimate 1D Array: its outputs and its input); the array input of Index
+// Array, Array Subset and Replace Array Element, the new element of the
+// last.
+enum : int32 { kGrowRowList = 36, kGrowOutput = 40, kArrayNodeInput = 44, kReplaceElement = 48 };
+// Tunnel partners: Loop Tunnel's inner side, Inner Loop Tunnel's outer
+// side; a right-side shift register's left elements (a list), a left
+// element's right side.
+enum : int32 { kLoopTunnelPartner = 36, kInnerTunnelPartner = 20, kSRLinks = 36 };
+// Node-level word of the panel root / diagram root: bit 0x2 check-only.
+enum : int32 { kRootStateWord = 12, kRootCheckOnly = 0x2 };
+// Heap header flags.
+enum : int32 { kHeapPropWarning = 0x20000000, kHeapRecordForced = 0x1000000 };
+// Data-controller words and bits.
+enum : int32 {
+  kDCOOutput = 0x1, kDCOTypeError = 0x4, kDSWConv2 = 0x400, kDSWCoerce = 0x800, kDSWConstant = 0x1000,
+  kDCOLends = 0x10000
+};
+// Comparison result words.
+enum : int32 { kCmpCoerce = 0x11, kCmpSecond = 0x2, kCmpKeepConst = 0x4, kCmpConstSource = 0x20, kCmpBad = 0x7FC0 };
+constexpr int32 kCmpFailed = static_cast<int32>(0x80000000u);
+
+// ---- Driver state ----
+extern Bool32 typePropAgain;
+extern int32 typePropExtraPasses;
+extern Bool32 typePropMayDefer;
+
+// The ready queue of one walk.
+struct TypePropQueue {
+  int32 head = 0, tail = 0;
+};
+
+// ---- The driver ----
+void PropagateVITypes(InstrHandle vi);
+int32 TypePropPrecheck(InstrHandle vi);
+int32 PropagateVIHeaps(InstrHandle vi);
+int32 PropagateNodeOutputs(OHeap heap, int32 node, TypePropQueue *queue);
+int32 SetTermTypeFlags(OHeap heap, int32 dco, int32 result);
+int32 PropTypeSubDiagrams(OHeap heap, int32 structure);
+void TypePropEnqueue(OHeap heap, int32 node, TypePropQueue *queue);
+int32 TypePropDequeue(OHeap heap, TypePropQueue *queue);
+// Types a diagram (the walk), by slot 45; a node, by its class's rule.
+int32 PropTypeNode(OHeap heap, int32 node, TypePropQueue *queue);
+// Forwards from a source terminal to a sink terminal: the sink's
+// controller's rule; the comparison word.
+int32 PropTypeTerm(OHeap heap, int32 sink, int32 source);
+// The common rule of a diagram controller: its source's type copied.
+int32 DCOCommonPropType(OHeap heap, int32 dco, OHeap srcHeap, int32 src);
+
+// ---- Helpers shared by the rules ----
+namespace kxtp {
+using Bytes = std::vector<uInt8>;
+// For the span of a pass, the live objects of its heaps are found once and
+// every offset read is checked against them.
+class LiveScope {
+ public:
+  LiveScope(OHeap bd, OHeap fp);
+  ~LiveScope();
+  LiveScope(const LiveScope &) = delete;
+  LiveScope &operator=(const LiveScope &) = delete;
+};
+// Whether `bytes` bytes of a live object of the heap lie at `obj`.
+bool Live(OHeap heap, int32 obj, int32 bytes);
+// Whether the heap is in check-only mode.
+bool CheckOnly(OHeap heap);
+// An int32 / int16 word of an object whose body holds it; 0 otherwise.
+int32 W(OHeap heap, int32 obj, int32 at);
+int16 H(OHeap heap, int32 obj, int32 at);
+void SetW(OHeap heap, int32 obj, int32 at, int32 v);
+void SetH(OHeap heap, int32 obj, int32 at, int32 v);
+// The live entries of an object list (empty for a damaged list).
+std::vector<int32> List(OHeap heap, int32 list);
+// Whether the object is a live object of the class (or a subclass).
+bool Is(OHeap heap, int32 obj, int32 cls);
+// The type of a controller (its bytes; empty when it has none or it is
+// damaged).
+Bytes TypeOfDCO(OHeap heap, int32 dco);
+Bytes TypeOfID(OHeap heap, TypeID id);
+// Gives a controller a type: the entry of the VI's type list that holds
+// these bytes (added when new), never a rewrite of the entry it shared.
+// The comparison of old and new (0 same), or kCmpFailed.
+int32 SetDCOType(OHeap heap, int32 dco, const Bytes &td);
+// The void type, the simple type of a code.
+Bytes Simple(int32 code);
+// A copy without the top-level name.
+Bytes Unnamed(const Bytes &td);
+// The controller's `dsw` word.
+int16 &DSW(OHeap heap, int32 dco);
+// The wire of a terminal and its state word; 0 when unwired.
+int32 WireOf(OHeap heap, int32 term);
+int32 WireState(OHeap heap, int32 wire);
+void OrWireState(OHeap heap, int32 wire, int32 bits);
+// A terminal's controller counts as usable: wired, its wire neither
+// broken nor on a cycle, the controller without a type error.
+bool Usable(OHeap heap, int32 term, int32 dco);
+// The source controller of the wire a terminal sits on (the heap too).
+bool WireSource(OHeap heap, int32 term, OHeap *srcHeap, int32 *srcDCO);
+}  // namespace kxtp
+
+// `TDSimplerThan(a, b)`: 1 when a is structurally simpler than b.
+int32 TDSimplerThan(ConstTDPtr a, ConstTDPtr b);
+// `TDAddDims`: the type with n dimensions added (negative: removed; an
+// array that would keep none becomes its element). Empty on failure.
+kxtp::Bytes TDAddDims(ConstTDPtr td, int32 n);
+
+// ---- Primitive typing ----
+// The class bit of a type code (0 for codes of no class).
+int32 TypeClassBit(int32 code);
+int32 PropTypeUnaryPrim(OHeap heap, int32 node, int32 number);
+// The converted input type (dst null: only the flags and size).
+int32 UnaryInputType(kxtp::Bytes *dst, ConstTDPtr src, int32 number);
+int32 UnaryOutputType(kxtp::Bytes *dst, ConstTDPtr src, int32 number, Bool32 top);
+struct UnaryPrimRow {
+  int32 code;  // four characters, padded with spaces
+  int32 defaultType, allowed, inputRule, outputRule;
+};
+extern const UnaryPrimRow kUnaryPrims[92];
+
+// ---- Services of subsystems not built yet ----
+struct TypePropNeighbours {
+  // The direction pass on a diagram root (fixes directions, finds the wire
+  // cycles, counts every node's inputs). Empty: the compiler's own least
+  // form over the stored wiring.
+  void (*directionPass)(OHeap heap, int32 root) = nullptr;
+  // GetTermDir(heap, terminal, 4). Empty: by the terminal's place in its
+  // wire (entry 0 the source) and its controller's output bit.
+  int32 (*getTermDir)(OHeap heap, int32 terminal) = nullptr;
+  // ShowTypeChanges of a diagram root or panel root. Empty: the report the
+  // compiler reads off node flags and wire states (0 for the panel).
+  int32 (*showTypeChanges)(OHeap heap, int32 obj) = nullptr;
+  // The edit transaction of action 50 around a propagation. Empty: the
+  // propagation runs with the VI's transaction flag set for its span.
+  void (*runTypePropTransaction)(InstrHandle vi) = nullptr;
+  int32 (*undoGetOpenAction)(InstrHandle vi) = nullptr;  // empty: 0
+  void (*undoMarkTypeProp)(InstrHandle vi) = nullptr;    // empty: nothing
+  MgErr (*loadFPHeap)(InstrHandle vi) = nullptr;         // empty: nothing loaded
+  void (*helpRefreshForVI)(InstrHandle vi) = nullptr;    // empty: nothing
+  // DatalogRebuildType: 1 when the record type changed. Empty: 0.
+  int32 (*datalogRebuildType)(InstrHandle vi) = nullptr;
+  void (*docModRetrievers)(InstrHandle vi, uInt32 code) = nullptr;  // empty: nothing
+  void (*panelUpdateRecordDS)(OHeap fp, int32 root, int32 mode) = nullptr;  // empty: nothing
+  void (*dataMgrRunOnVI)(InstrHandle vi) = nullptr;      // empty: nothing
+  // A test's seam: every node as the walk types it.
+  void (*nodeTyped)(OHeap heap, int32 node) = nullptr;
+
+  template <class V>
+  constexpr void Slots(V &&v) {
+    v("directionPass", kxplat::kHookOptional, directionPass);
+    v("getTermDir", kxplat::kHookOptional, getTermDir);
+    v("showTypeChanges", kxplat::kHookOptional, showTypeChanges);
+    v("runTypePropTransaction", kxplat::kHookOptional, runTypePropTransaction);
+    v("undoGetOpenAction", kxplat::kHookOptional, undoGetOpenAction);
+    v("undoMarkTypeProp", kxplat::kHookOptional, undoMarkTypeProp);
+    v("loadFPHeap", kxplat::kHookOptional, loadFPHeap);
+    v("helpRefreshForVI", kxplat::kHookOptional, helpRefreshForVI);
+    v("datalogRebuildType", kxplat::kHookOptional, datalogRebuildType);
+    v("docModRetrievers", kxplat::kHookOptional, docModRetrievers);
+    v("panelUpdateRecordDS", kxplat::kHookOptional, panelUpdateRecordDS);
+    v("dataMgrRunOnVI", kxplat::kHookOptional, dataMgrRunOnVI);
+    v("nodeTyped", kxplat::kHookOptional, nodeTyped);
+  }
+};
+KX_HOOK_TABLE_LISTED(TypePropNeighbours);
+TypePropNeighbours &TypePropHooks();
+
+// The least direction pass, the terminal direction and the type-change
+// report (what the empty hooks do).
+void TypePropDirections(OHeap heap, int32 root);
+int32 TypePropTermDir(OHeap heap, int32 terminal);
+int32 TypePropShowChanges(OHeap heap, int32 obj);
+
+// Fills slot 45 of the diagram classes and joins the propagation to the
+// compile driver, the loader and the primitive table.
+void InstallTypeProp();
+// The slot-45 rules of the node and controller classes (proptype.cpp).
+void RegisterNodeTypeRules();

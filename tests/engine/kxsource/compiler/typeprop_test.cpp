@@ -1,0 +1,876 @@
+// Type propagation on hand-built diagrams: the walk's order, wire cycles,
+// the extra walks and the driver's retry, the VI states that hold it back,
+// check-only mode, a type manager out of memory, damaged diagrams; and the
+// unary primitives as a table of input types and what they give.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "diagbuild.h"
+#include "failurelog.h"
+#include "kxclasses.h"
+#include "kxclassmethods.h"
+#include "kxcompiler.h"
+#include "kxinstr.h"
+#include "kxobjlist.h"
+#include "kxobjmsg.h"
+#include "kxprim.h"
+#include "kxtypeprop.h"
+#include "kxtypemgr.h"
+#include "mgdebug.h"
+#include "mgimage.h"
+#include "panelbuild.h"
+#include "tdbuild.h"
+#include "vibuilder.h"
+
+// The type manager's registration, made to run out of memory on request.
+static int gFailRegister = 0;
+extern "C" MgErr __real__Z12TMRegisterTDPPhS_Pi(InstrHandle vi, TDPtr td, TypeID *id);
+extern "C" MgErr __wrap__Z12TMRegisterTDPPhS_Pi(InstrHandle vi, TDPtr td, TypeID *id) {
+  if (gFailRegister) return mFullErr;
+  return __real__Z12TMRegisterTDPPhS_Pi(vi, td, id);
+}
+
+namespace {
+
+using diagbuild::Diagram;
+using tdtest::Bytes;
+
+class Env : public testing::Environment {
+  void SetUp() override {
+    ASSERT_EQ(vibuild::StartEngineForVIFiles(KX_MAIN_RSC), 0);
+    IInitImageMgr(350);
+    ASSERT_EQ(PrimInitTable(), 0);
+    InstallClassMethods();
+    InstallTypeProp();
+  }
+  void TearDown() override {
+    PrimExitTable();
+    ICloseImageMgr();
+  }
+};
+const auto *const kEnv = testing::AddGlobalTestEnvironment(new Env);
+
+int32 Code(const char *text) {
+  char c[5] = "    ";
+  std::memcpy(c, text, std::strlen(text));
+  return kx::LoadBE<int32>(c);
+}
+
+std::vector<int32> &Typed() {
+  static std::vector<int32> t;
+  return t;
+}
+
+class TypeProp : public testing::Test {
+ protected:
+  void SetUp() override {
+    kx::ClearRaisedFailures();
+    kx::SetDebugging(true);
+    Typed().clear();
+    TypePropHooks() = TypePropNeighbours{};
+    TypePropHooks().nodeTyped = [](OHeap, int32 node) { Typed().push_back(node); };
+    Rec(v_.vi)->viType = kVITypeNormal;
+    Rec(v_.vi)->execState = viIdle;
+  }
+  void TearDown() override {
+    TypePropHooks() = TypePropNeighbours{};
+    CompilerHooks() = CompilerNeighbours{};
+    kx::SetDebugging(false);
+    gFailRegister = 0;
+  }
+  TypeID T(const char *notation) { return v_.Type(notation); }
+  Bytes TypeOf(int32 dco, OHeap h = nullptr) { return kxtp::TypeOfDCO(h ? h : v_.bd, dco); }
+  bool Is(int32 dco, const char *notation) {
+    const Bytes t = TypeOf(dco), want = tdtest::TD(notation);
+    return !t.empty() && TDCompare(t.data(), want.data()) == 0 && t[2] == want[2];
+  }
+  int32 Flags(int32 obj) { return kx::OHeapWord(v_.bd, obj); }
+  int32 State(int32 wire) { return kxtp::WireState(v_.bd, wire); }
+  int16 Dsw(int32 dco) { return kx::ObjRec<DataControllerRec>(v_.bd, dco)->dsw; }
+  // Propagation requested and run.
+  void Propagate() {
+    Rec(v_.vi)->state |= kVIStateTypePropNeeded;
+    PropagateVITypes(v_.vi);
+  }
+  bool SaidLine(const std::string &text) {
+    for (const kx::RaisedFailure &f : kx::RaisedFailures())
+      if (f.kind == kx::RaisedFailure::DebugLine && f.text.find(text) != std::string::npos) return true;
+    return false;
+  }
+  int Asserts() { return kx::CountRaised(kx::RaisedFailure::Assertion); }
+  // A plain node with one input and one output controller.
+  int32 Plain(Diagram &d, TypeID in, TypeID out, int32 *inTerm, int32 *outTerm) {
+    const int32 n = d.Node(kClassStandardNode);
+    *inTerm = d.Term(n, d.DCO(kClassBlockDiagDataController, in));
+    *outTerm = d.Term(n, d.DCO(kClassBlockDiagDataController, out, kDCOOutput));
+    return n;
+  }
+  int32 Prim(Diagram &d, const char *code) {
+    const int32 node = PrimNewNode(v_.bd, PrimResIDFromCode(Code(code)), {100, 100});
+    EXPECT_NE(node, 0) << code;
+    return d.Add(node);
+  }
+  // The fixture's VI replaced by a fresh one for the scope: each case of a
+  // table on a VI of its own.
+  class FreshVI {
+   public:
+    explicit FreshVI(TypeProp *t) : t_(t) {
+      Swap();
+      Rec(t_->v_.vi)->viType = kVITypeNormal;
+      Rec(t_->v_.vi)->execState = viIdle;
+    }
+    ~FreshVI() { Swap(); }
+
+   private:
+    void Swap() { std::swap(t_->v_.vi, fresh_.vi), std::swap(t_->v_.fp, fresh_.fp), std::swap(t_->v_.bd, fresh_.bd); }
+    TypeProp *t_;
+    paneltest::VI fresh_;
+  };
+  paneltest::VI v_;
+};
+
+// ---- The walk ----
+
+TEST_F(TypeProp, NodesAreTypedInDataFlowOrderFirstInFirstOut) {
+  Diagram d(v_.bd);
+  const TypeID i32 = T("i32");
+  int32 aIn, aOut, bIn, bOut, cIn, cOut;
+  const int32 a = Plain(d, i32, i32, &aIn, &aOut);
+  const int32 b = Plain(d, i32, i32, &bIn, &bOut);
+  const int32 c = Plain(d, i32, i32, &cIn, &cOut);
+  const int32 free = d.Node(kClassStandardNode);  // no inputs: ready at once
+  d.Wire(d.Constant(i32), {aIn, cIn});
+  d.Wire(aOut, {bIn});
+  d.Wire(bOut, {d.Sink(i32)});
+  Propagate();
+  EXPECT_EQ(Typed(), (std::vector<int32>{d.self, free, a, c, b}));
+  EXPECT_EQ(Rec(v_.vi)->flags & kVIBrokenMask, 0u);
+  EXPECT_EQ(Rec(v_.vi)->state & kVIStateWantsTypeProp, 0u);
+  EXPECT_EQ(Asserts(), 0);
+}
+
+TEST_F(TypeProp, AControllerTakesItsSourcesTypeWithoutRetypingOthersOfTheSameEntry) {
+  Diagram d(v_.bd);
+  const TypeID i32 = T("i32"), f64 = T("f64");
+  int32 aIn, aOut, bIn, bOut;
+  Plain(d, i32, i32, &aIn, &aOut);
+  Plain(d, i32, i32, &bIn, &bOut);
+  const int32 src = d.Constant(f64);
+  const int32 wire = d.Wire(src, {aIn});
+  Propagate();
+  const int32 aDCO = kx::ObjRec<TerminalRec>(v_.bd, aIn)->dco, bDCO = kx::ObjRec<TerminalRec>(v_.bd, bIn)->dco;
+  EXPECT_TRUE(Is(aDCO, "f64"));
+  EXPECT_TRUE(Is(bDCO, "i32"));  // it shared the int32 entry: untouched
+  EXPECT_EQ(Dsw(aDCO) & kDSWConstant, kDSWConstant);
+  EXPECT_EQ(State(wire) & kSigTypeBits, 0);
+}
+
+TEST_F(TypeProp, AWireCycleLeavesItsNodesUntypedAndBreaksTheVI) {
+  Diagram d(v_.bd);
+  const TypeID i32 = T("i32");
+  const int32 a = d.Node(kClassStandardNode), b = d.Node(kClassStandardNode);
+  const int32 aIn = d.Term(a, d.DCO(kClassBlockDiagDataController, i32));
+  const int32 aOut = d.Term(a, d.DCO(kClassBlockDiagDataController, i32, kDCOOutput));
+  const int32 bIn = d.Term(b, d.DCO(kClassBlockDiagDataController, i32));
+  const int32 bOut = d.Term(b, d.DCO(kClassBlockDiagDataController, i32, kDCOOutput));
+  const int32 ab = d.Wire(aOut, {bIn}), ba = d.Wire(bOut, {aIn});
+  int32 cIn, cOut;
+  const int32 c = Plain(d, i32, i32, &cIn, &cOut);
+  d.Wire(d.Constant(i32), {cIn});
+  Propagate();
+  EXPECT_EQ(Typed(), (std::vector<int32>{d.self, c}));
+  EXPECT_EQ(State(ab) & kSigCycle, kSigCycle);
+  EXPECT_EQ(State(ba) & kSigCycle, kSigCycle);
+  EXPECT_EQ(Flags(a) & kNodeOnCycle, kNodeOnCycle);
+  EXPECT_EQ(Flags(c) & kNodeOnCycle, 0);
+  EXPECT_EQ(Rec(v_.vi)->flags & (kVIFlagBadNode | kVIFlagBadSignal), uInt32(kVIFlagBadNode | kVIFlagBadSignal));
+  EXPECT_EQ(Rec(v_.vi)->execState & kVIStateMask, uInt32(viBad));
+  EXPECT_EQ(Asserts(), 0);
+}
+
+TEST_F(TypeProp, ADiagramOfOnlyItsSelfNodeTypesOnlyThatNode) {
+  Diagram d(v_.bd);
+  Propagate();
+  EXPECT_EQ(Typed(), std::vector<int32>{d.self});
+  EXPECT_EQ(Rec(v_.vi)->flags & kVIBrokenMask, 0u);
+}
+
+// The walks of one pass: while a walk asks for another, at most the extra
+// walks granted, then one final walk with deferral off.
+int gWalks = 0, gFinalWalks = 0, gAskAgain = 0;
+int32 AskingRule(OHeap heap, int32 node, ObjArg queue, ObjArg) {
+  ++gWalks;
+  if (!typePropMayDefer) ++gFinalWalks;
+  if (gAskAgain) typePropAgain = 1;
+  if (gAskAgain < 0) return 2;
+  return PropagateNodeOutputs(heap, node, queue.Ptr<TypePropQueue>());
+}
+
+TEST_F(TypeProp, ExtraWalksAreBoundedAndEndWithOneFinalWalk) {
+  Diagram d(v_.bd);
+  d.Node(kClassFormulaBox);  // stands for a node whose class asks again
+  struct Case {
+    int ask, extra, walks, finals;
+  } const cases[] = {{0, 3, 1, 0}, {1, 0, 1, 0}, {1, 2, 4, 1}, {1, 5, 7, 1}};
+  ObjSetMethod<kMsgPropType>(kClassFormulaBox, AskingRule);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.ask) + "/" + std::to_string(c.extra));
+    gWalks = gFinalWalks = 0;
+    gAskAgain = c.ask;
+    static int extra;
+    extra = c.extra;
+    TypePropHooks().directionPass = [](OHeap heap, int32 root) {
+      TypePropDirections(heap, root);
+      typePropExtraPasses = extra;
+    };
+    Propagate();
+    EXPECT_EQ(gWalks, c.walks);
+    EXPECT_EQ(gFinalWalks, c.finals);
+  }
+  ObjSetMethodAny(kClassFormulaBox, kMsgPropType, nullptr);
+}
+
+TEST_F(TypeProp, AFailedWalkIsRetriedOnceThenGivenUpWithTheRequestKept) {
+  Diagram d(v_.bd);
+  ObjSetMethod<kMsgPropType>(kClassFormulaBox, AskingRule);
+  d.Node(kClassFormulaBox);
+  gWalks = 0;
+  gAskAgain = -1;
+  Propagate();
+  ObjSetMethodAny(kClassFormulaBox, kMsgPropType, nullptr);
+  EXPECT_EQ(gWalks, 2);
+  EXPECT_TRUE(SaidLine("###### typeprop caused typeprop, try again"));
+  EXPECT_TRUE(SaidLine("###### typeprop caused typeprop again, give up"));
+  EXPECT_EQ(Rec(v_.vi)->state & kVIStateTypePropNeeded, kVIStateTypePropNeeded);
+  EXPECT_EQ(Rec(v_.vi)->flags & kVIFlagBadNode, kVIFlagBadNode);
+}
+
+TEST_F(TypeProp, TheTypeManagerOutOfMemoryBreaksTheNodeAndKeepsTheRequest) {
+  Diagram d(v_.bd);
+  int32 in, out;
+  Plain(d, T("i32"), T("i32"), &in, &out);
+  d.Wire(d.Constant(T("f64")), {in});
+  gFailRegister = 1;
+  Propagate();
+  gFailRegister = 0;
+  EXPECT_EQ(Rec(v_.vi)->flags & kVIFlagBadNode, kVIFlagBadNode);
+  EXPECT_EQ(Rec(v_.vi)->state & kVIStateTypePropNeeded, kVIStateTypePropNeeded);
+  EXPECT_EQ(Asserts(), 0);
+  // Memory again: the next propagation mends it.
+  Propagate();
+  EXPECT_EQ(Rec(v_.vi)->flags & kVIBrokenMask, 0u);
+  EXPECT_EQ(Rec(v_.vi)->execState & kVIStateMask, uInt32(viIdle));
+}
+
+TEST_F(TypeProp, RetrievalModeWaitsAndAVIWithoutDiagramIsBrokenOnce) {
+  Diagram d(v_.bd);
+  static int bad;
+  bad = 0;
+  CompilerHooks().setVIBadAndCallers = [](InstrHandle, Bool32 b) { bad += b ? 1 : 0; };
+  Rec(v_.vi)->state |= 0x800;
+  Propagate();
+  EXPECT_TRUE(Typed().empty());
+  EXPECT_EQ(Rec(v_.vi)->state & kVIStateTypePropNeeded, kVIStateTypePropNeeded);
+  Rec(v_.vi)->state &= ~0x800u;
+  Rec(v_.vi)->flags |= kVIFlagNoDiagram;
+  Propagate();
+  EXPECT_TRUE(Typed().empty());
+  EXPECT_EQ(bad, 1);
+  EXPECT_EQ(Rec(v_.vi)->state & kVIStateWantsTypeProp, 0u);
+  PropagateVITypes(v_.vi);  // nothing asked: nothing done
+  EXPECT_EQ(bad, 1);
+}
+
+TEST_F(TypeProp, CheckOnlyModeComparesAndLeavesTheHeapAsItWas) {
+  Diagram d(v_.bd);
+  int32 in, out;
+  Plain(d, T("i32"), T("i32"), &in, &out);
+  const int32 src = d.Constant(T("f64"));
+  d.Wire(src, {in});
+  Propagate();
+  const int32 dco = kx::ObjRec<TerminalRec>(v_.bd, in)->dco;
+  ASSERT_TRUE(Is(dco, "f64"));
+  kx::OHeapWord(v_.bd, OHeapRoot(v_.bd) + 4 * kRootStateWord) |= kRootCheckOnly;
+  const std::vector<uInt8> before(*v_.bd, *v_.bd + AZGetHandleSize(v_.bd));
+  Propagate();
+  const std::vector<uInt8> after(*v_.bd, *v_.bd + AZGetHandleSize(v_.bd));
+  EXPECT_EQ(before, after);
+  // A source of another type is compared, not copied.
+  kx::ObjRec<DataControllerRec>(v_.bd, kx::ObjRec<TerminalRec>(v_.bd, src)->dco)->typeDesc = T("s");
+  Propagate();
+  EXPECT_TRUE(Is(dco, "f64"));
+  EXPECT_EQ(Flags(dco) & kDCOTypeError, kDCOTypeError);
+}
+
+TEST_F(TypeProp, UntypedInputsBelowZeroIsAnAssertion) {
+  Diagram d(v_.bd);
+  int32 in, out;
+  const int32 n = Plain(d, T("i32"), T("i32"), &in, &out);
+  const int32 src = d.Constant(T("i32"));
+  const int32 wire = d.Wire(src, {in});
+  kxtp::SetH(v_.bd, wire, kSigState, kSigPropagated);
+  kxtp::SetH(v_.bd, n, kNodeUntypedInputs, 0);
+  TypePropQueue q;
+  EXPECT_EQ(PropagateNodeOutputs(v_.bd, d.self, &q), 0);
+  EXPECT_EQ(Asserts(), 1);
+}
+
+// Diagrams from damaged files break the VI; nothing asserts.
+TEST_F(TypeProp, ADamagedDiagramBreaksTheVIWithoutAnAssertion) {
+  struct Case {
+    const char *what;
+    void (*damage)(OHeap h, Diagram &d, int32 node, int32 in, int32 wire);
+    uInt32 flag;
+  } const cases[] = {
+      {"node listed twice", [](OHeap h, Diagram &d, int32 node, int32, int32) { d.Add(node); }, kVIFlagBadNode},
+      {"terminal without controller",
+       [](OHeap h, Diagram &, int32, int32 in, int32) { kx::ObjRec<TerminalRec>(h, in)->dco = 0; }, kVIFlagBadNode},
+      {"sink of another wire",
+       [](OHeap h, Diagram &, int32, int32 in, int32) { kx::ObjRec<TerminalRec>(h, in)->ownerSig = 0; },
+       kVIFlagBadSignal},
+      {"wire without terminals",
+       [](OHeap h, Diagram &, int32, int32, int32 wire) { diagbuild::Word(h, wire, kSigTermList) = 0; },
+       kVIFlagBadSignal},
+      {"structure holding its own diagram",
+       [](OHeap h, Diagram &d, int32, int32, int32) {
+         const int32 s = d.Node(kClassSequence);
+         diagbuild::Append(h, s, kStructDiagramList, d.obj);
+       },
+       kVIFlagBadNode},
+      {"node list entry not a node",
+       [](OHeap h, Diagram &d, int32, int32, int32 wire) { diagbuild::Append(h, d.obj, kDiagNodeList, wire); },
+       kVIFlagBadNode},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    paneltest::VI v;
+    Rec(v.vi)->viType = kVITypeNormal;
+    Rec(v.vi)->execState = viIdle;
+    Diagram d(v.bd);
+    const int32 n = v.bd ? d.Node(kClassStandardNode) : 0;
+    const int32 in = d.Term(n, d.DCO(kClassBlockDiagDataController, v.Type("i32")));
+    const int32 wire = d.Wire(d.Constant(v.Type("i32")), {in});
+    c.damage(v.bd, d, n, in, wire);
+    Rec(v.vi)->state |= kVIStateTypePropNeeded;
+    PropagateVITypes(v.vi);
+    EXPECT_EQ(Rec(v.vi)->flags & c.flag, c.flag);
+    EXPECT_EQ(Rec(v.vi)->execState & kVIStateMask, uInt32(viBad));
+  }
+  EXPECT_EQ(Asserts(), 0);
+}
+
+// ---- Unary primitives ----
+
+TEST(UnaryRules, TheTableKeepsItsOrderAndCodes) {
+  EXPECT_EQ(kUnaryPrims[0].code, kx::FourCC("RND "));
+  EXPECT_EQ(kUnaryPrims[35].code, kx::FourCC("I8  "));
+  EXPECT_EQ(kUnaryPrims[91].code, kx::FourCC("TG2S"));
+  for (int32 n = 0; n < 92; ++n) EXPECT_NE(PrimResIDFromCode(kUnaryPrims[n].code), 0) << n;
+  EXPECT_EQ(TypeClassBit(kTDEnum16), 0x2);
+  EXPECT_EQ(TypeClassBit(kTDCF64Unit), 0x20);
+  EXPECT_EQ(TypeClassBit(kTDByteStr37), 0x400);
+  EXPECT_EQ(TypeClassBit(kTDCluster), 0);
+}
+
+TEST(UnaryRules, InputAndOutputTypesByRule) {
+  struct Case {
+    int32 n;
+    const char *in, *converted;
+    int32 inFlags;
+    const char *out;
+    int32 outFlags;
+  } const cases[] = {
+      {4, "i8", "i8", 0, "i8", 0},                  // ABS
+      {4, "c64", "c64", 0, "f64", 0x10},            // ABS of complex: its magnitude
+      {5, "u16", "u16", 0, "u16", 0},               // NEG of unsigned keeps its type
+      {5, "e16(\"a\")", "u16", 0, "u16", 0},        // an enumeration becomes its integer
+      {6, "i32", "i32", 0, "x", 0x10},              // SQRT of an integer
+      {37, "[1]f64", "[1]f64", 0, "[1]i32", 0x10},  // I32 element by element
+      {41, "i32", "i32", 0, "u32", 0x1},            // U32 of int32: signedness only
+      {34, "f64", "f64", 0, "u32", 0x10},           // NOT of a float
+      {34, "b", "b", 0, "b", 0},
+      {34, "c64", "u32", 0x100, "u32", 0},          // NOT refuses complex
+      {49, "f64", "f64", 0, "f64", 0},              // CONJ of a real is itself
+      {54, "{i32,f64}", "{i32,f64}", 0, "{b,b}", 0x100},
+      {9, "s", "x", 0x100, "x", 0},                 // SIGN of a string
+      {61, "bs7", "s", 0x2, "b", 0x100},
+      {70, "bs7", "s", 0x2, "s", 0},
+      {83, "s", "s", 0, "i32", 0x100},              // $LEN
+      {87, "p", "p", 0, "s", 0x100},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.n) + " " + c.in);
+    const Bytes in = tdtest::TD(c.in);
+    Bytes conv, out;
+    EXPECT_EQ(UnaryInputType(&conv, in.data(), c.n), c.inFlags);
+    const Bytes want = tdtest::TD(c.converted);
+    EXPECT_EQ(TDCompare(conv.data(), want.data()), 0);
+    EXPECT_EQ(conv[2], want[2]);
+    EXPECT_EQ(UnaryOutputType(&out, conv.data(), c.n, 1), c.outFlags);
+    const Bytes wantOut = tdtest::TD(c.out);
+    EXPECT_EQ(TDCompare(out.data(), wantOut.data()), 0);
+    EXPECT_EQ(out[2], wantOut[2]);
+  }
+}
+
+TEST(UnaryRules, UnitsFollowTheirRules) {
+  // f64 with units: (unit, exponent) pairs.
+  auto withUnits = [](int32 code, std::vector<std::pair<int, int>> terms) {
+    Bytes b = {0, 0, uInt8(code), 0, uInt8(terms.size()), 0};
+    for (auto [u, e] : terms) b.insert(b.end(), {uInt8(u), uInt8(u >> 8), uInt8(e), uInt8(e >> 8)});
+    kx::TDPut16(b.data(), int32(b.size()));
+    return b;
+  };
+  Bytes conv, out;
+  // SIN of metres: the units must be radians.
+  EXPECT_EQ(UnaryInputType(&conv, withUnits(kTDF64Unit, {{1, 1}}).data(), 10), 0x800);
+  EXPECT_EQ(UnaryInputType(&conv, withUnits(kTDF64Unit, {{0, 1}}).data(), 10), 0);
+  EXPECT_EQ(UnaryOutputType(&out, conv.data(), 10, 1), 0x800);
+  EXPECT_EQ(TDCode(out.data()), kTDF64);
+  // RND drops units, refused.
+  EXPECT_EQ(UnaryInputType(&conv, withUnits(kTDF64Unit, {{1, 2}}).data(), 0), 0x800);
+  // SQRT halves, 1/X negates.
+  EXPECT_EQ(UnaryOutputType(&out, withUnits(kTDF64Unit, {{1, 2}}).data(), 6, 1), 0x800);
+  EXPECT_EQ(out, withUnits(kTDF64Unit, {{1, 1}}));
+  EXPECT_EQ(UnaryOutputType(&out, withUnits(kTDF64Unit, {{1, 2}}).data(), 7, 1), 0x800);
+  EXPECT_EQ(out, withUnits(kTDF64Unit, {{1, -2}}));
+}
+
+// A unary node wired from a source: output type, in-place choice, marks and
+// the wire's state.
+TEST_F(TypeProp, UnaryNodesTypeTheirOutputsInPlaceAndMarked) {
+  struct Case {
+    const char *code, *in;
+    bool constant;
+    const char *out;
+    int ip, dsw, wireBits, broken;
+  } const cases[] = {
+      {"ABS", "i8", false, "i8", 2, 0, 0, 0},
+      {"I32", "[1]f64", false, "[1]i32", 0, 0, 0, 0},
+      {"SQRT", "i32", false, "x", 0, 0x400, 0x10, 0},
+      {"U32", "i32", false, "u32", 2, 0, 0, 0},
+      {"NOT", "f64", false, "u32", 0, 0x400, 0x10, 0},
+      {"ABS", "s", false, "x", 2, 0, 0x100, 4},
+      {"ABS", "i8", true, "i8", 0, 0, 0, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.code) + " " + c.in);
+    paneltest::VI v;
+    Rec(v.vi)->viType = kVITypeNormal;
+    Rec(v.vi)->execState = viIdle;
+    Diagram d(v.bd);
+    const int32 node = d.Add(PrimNewNode(v.bd, PrimResIDFromCode(Code(c.code)), {100, 100}));
+    const int32 wire = d.Wire(d.Constant(v.Type(c.in), c.constant), {d.TermAt(node, 1)});
+    Rec(v.vi)->state |= kVIStateTypePropNeeded;
+    PropagateVITypes(v.vi);
+    const int32 out = d.DCOAt(node, 0), in = d.DCOAt(node, 1);
+    const Bytes got = kxtp::TypeOfDCO(v.bd, out), want = tdtest::TD(c.out);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(TDCompare(got.data(), want.data()), 0);
+    EXPECT_EQ(kx::ObjRec<ParameterRec>(v.bd, out)->ip, c.ip);
+    EXPECT_EQ((kx::ObjRec<ParameterRec>(v.bd, in)->dco.flags & kDCOLends) != 0, c.ip != 0);
+    EXPECT_EQ(kx::ObjRec<DataControllerRec>(v.bd, in)->dsw & 0xC00, c.dsw);
+    EXPECT_EQ(kxtp::WireState(v.bd, wire) & 0x7FD0, c.wireBits);
+    EXPECT_EQ(kx::ObjRec<DataControllerRec>(v.bd, out)->dsw & kDSWConstant, c.constant ? kDSWConstant : 0);
+    EXPECT_EQ(kx::OHeapWord(v.bd, node) & kNodeBroken, c.broken);
+  }
+  EXPECT_EQ(Asserts(), 0);
+}
+
+TEST_F(TypeProp, TextToNumberFollowsItsDefaultAndNumberToTextItsFormat) {
+  struct Case {
+    const char *code, *def, *out;
+    bool broken;
+  } const cases[] = {{"%D#", nullptr, "i32", false}, {"%X#", nullptr, "u32", false}, {"EFG#", nullptr, "x", false},
+                     {"%D#", "u8", "u8", false},     {"%D#", "c64", "i32", true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.code) + " " + (c.def ? c.def : "-"));
+    paneltest::VI v;
+    Rec(v.vi)->viType = kVITypeNormal;
+    Rec(v.vi)->execState = viIdle;
+    Diagram d(v.bd);
+    const int32 node = d.Add(PrimNewNode(v.bd, PrimResIDFromCode(Code(c.code)), {100, 100}));
+    d.Wire(d.Constant(v.Type("s")), {d.TermAt(node, 2)});
+    if (c.def) d.Wire(d.Constant(v.Type(c.def)), {d.TermAt(node, 4)});
+    Rec(v.vi)->state |= kVIStateTypePropNeeded;
+    PropagateVITypes(v.vi);
+    const Bytes got = kxtp::TypeOfDCO(v.bd, d.DCOAt(node, 1)), want = tdtest::TD(c.out);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(TDCode(got.data()), TDCode(want.data()));
+    EXPECT_EQ((kx::OHeapWord(v.bd, node) & kNodeBroken) != 0, c.broken);
+  }
+  // Number to text: exponential format is never constant, decimal is when
+  // its width is.
+  for (const char *code : {"#%D", "#%E"}) {
+    paneltest::VI v;
+    Rec(v.vi)->viType = kVITypeNormal;
+    Rec(v.vi)->execState = viIdle;
+    Diagram d(v.bd);
+    const int32 node = d.Add(PrimNewNode(v.bd, PrimResIDFromCode(Code(code)), {100, 100}));
+    const bool exp = std::string(code) == "#%E";
+    d.Wire(d.Constant(v.Type(exp ? "f64" : "i32")), {d.TermAt(node, exp ? 3 : 2)});
+    d.Wire(d.Constant(v.Type(exp ? "i32" : "i16")), {d.TermAt(node, 1)});
+    Rec(v.vi)->state |= kVIStateTypePropNeeded;
+    PropagateVITypes(v.vi);
+    EXPECT_EQ(kx::ObjRec<DataControllerRec>(v.bd, d.DCOAt(node, 0))->dsw & kDSWConstant, exp ? 0 : kDSWConstant)
+        << code;
+  }
+}
+
+}  // namespace
+
+// ---- Structures and cluster nodes ----
+
+namespace {
+
+class Rules : public TypeProp {
+ protected:
+  // A controller of a structure with its outer terminal on the structure
+  // and one inner terminal in each diagram given; with `inner` a loop
+  // tunnel's inner side (its partner), whose terminal comes first.
+  int32 Tunnel(Diagram &top, std::vector<Diagram *> inside, int32 structure, int32 cls, TypeID t, int32 flags,
+               int32 *outer, int32 *innerTerm = nullptr, int32 *partner = nullptr, int32 listAt = kStructTunnelList) {
+    const int32 d = top.DCO(cls, t, flags);
+    if (listAt) diagbuild::Append(v_.bd, structure, listAt, d);
+    if (partner) {
+      *partner = top.DCO(kClassInnerLoopTunnel, t, flags & kDCOOutput);
+      diagbuild::Word(v_.bd, d, kLoopTunnelPartner) = *partner;
+      diagbuild::Word(v_.bd, *partner, kInnerTunnelPartner) = d;
+    }
+    int32 first = 0;
+    for (Diagram *in : inside) {
+      const int32 t2 = in->Term(in->self, d, partner ? kTermFlagShowsPartner : 0);
+      if (!first) first = t2;
+    }
+    if (innerTerm) *innerTerm = first;
+    *outer = top.Term(structure, d);
+    return d;
+  }
+  int32 NodeFlags(int32 node) { return kx::OHeapWord(v_.bd, node); }
+};
+
+TEST_F(Rules, AForLoopWithoutCountOrIndexedArrayIsMarked) {
+  for (int c = 0; c < 3; ++c) {
+    SCOPED_TRACE(c);
+    FreshVI fresh(this);
+    Diagram top(v_.bd);
+    const int32 loop = top.Node(kClassForLoop);
+    Diagram body(v_.bd, loop);
+    int32 countOuter, tunnelOuter, tunnelInner, partner;
+    const int32 count = Tunnel(top, {&body}, loop, kClassLoopMax, T("i32"), 0, &countOuter, nullptr, nullptr, 0);
+    diagbuild::Word(v_.bd, loop, kLoopEndDCO) = count;
+    Tunnel(top, {&body}, loop, kClassLoopTunnel, T("v"), 0x200000, &tunnelOuter, &tunnelInner, &partner);
+    int32 in, out;
+    Plain(body, T("i32"), T("i32"), &in, &out);
+    body.Wire(tunnelInner, {in});
+    if (c == 1) top.Wire(top.Constant(T("i32")), {countOuter});
+    if (c == 2) top.Wire(top.Constant(T("[1]f64")), {tunnelOuter});
+    Propagate();
+    EXPECT_EQ(NodeFlags(loop) & 0x80000, c == 0 ? 0x80000 : 0);
+    if (c == 2) {
+      EXPECT_TRUE(Is(partner, "f64"));  // the inside sees the element
+      EXPECT_TRUE(Is(kx::ObjRec<TerminalRec>(v_.bd, in)->dco, "f64"));
+    }
+  }
+  EXPECT_EQ(Asserts(), 0);
+}
+
+TEST_F(Rules, AnIndexingOutputTunnelGivesAnArrayOfTheElement) {
+  Diagram top(v_.bd);
+  const int32 loop = top.Node(kClassForLoop);
+  Diagram body(v_.bd, loop);
+  int32 outer, inner, partner;
+  const int32 tunnel =
+      Tunnel(top, {&body}, loop, kClassLoopTunnel, T("v"), 0x600000 | kDCOOutput, &outer, &inner, &partner);
+  body.Wire(body.Constant(T("i32")), {inner});
+  top.Wire(outer, {top.Sink()});
+  Propagate();
+  EXPECT_TRUE(Is(partner, "i32"));
+  EXPECT_TRUE(Is(tunnel, "[1]i32"));
+}
+
+TEST_F(Rules, ShiftRegistersTakeTheirTypeFromOutsideOrFromTheBody) {
+  for (int c = 0; c < 2; ++c) {
+    SCOPED_TRACE(c);
+    FreshVI fresh(this);
+    Diagram top(v_.bd);
+    const int32 loop = top.Node(kClassWhileLoop);
+    Diagram body(v_.bd, loop);
+    int32 srOuter, srInner, l1Outer, l1Inner, l2Outer;
+    const int32 sr =
+        Tunnel(top, {&body}, loop, kClassShiftRegister44, T("v"), kDCOOutput, &srOuter, &srInner, nullptr, kLoopSRList);
+    const int32 l1 = Tunnel(top, {&body}, loop, kClassShiftRegister, T("v"), 0, &l1Outer, &l1Inner, nullptr, 0);
+    const int32 l2 = Tunnel(top, {&body}, loop, kClassShiftRegister, T("v"), 0, &l2Outer, nullptr, nullptr, 0);
+    for (int32 l : {l1, l2}) {
+      diagbuild::Append(v_.bd, sr, kSRLinks, l);
+      diagbuild::Word(v_.bd, l, kSRLinks) = sr;
+    }
+    body.Wire(body.Constant(T("f64")), {srInner});
+    if (c == 0) top.Wire(top.Constant(T("f64")), {l1Outer});
+    Propagate();
+    if (c == 0) {
+      EXPECT_EQ(NodeFlags(loop) & 0x20000, 0x20000);  // one of two left elements initialised
+      EXPECT_EQ(kx::OHeapWord(v_.bd, sr) & 0x20000, 0x20000);
+    } else {
+      EXPECT_EQ(NodeFlags(loop) & 0x40000, 0x40000);  // typed from the body
+      EXPECT_EQ(kx::OHeapWord(v_.bd, sr) & 0x240000, 0x240000);
+    }
+    EXPECT_TRUE(Is(sr, "f64"));
+    EXPECT_TRUE(Is(l1, "f64"));
+    EXPECT_TRUE(Is(l2, "f64"));
+  }
+  EXPECT_EQ(Asserts(), 0);
+}
+
+TEST_F(Rules, ACaseStructureChecksItsSelectorAndItsOutputTunnels) {
+  struct Case {
+    const char *selector;
+    bool bothCases;
+    const char *selType;
+    bool selError, broken;
+  } const cases[] = {{"i32", true, "i32", false, false},
+                     {"s", true, "s", false, false},
+                     {"f64", true, "i32", true, false},
+                     {"c64", true, "i32", true, false},
+                     {"i32", false, "i32", false, true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.selector) + (c.bothCases ? "" : " one case"));
+    FreshVI fresh(this);
+    Diagram top(v_.bd);
+    const int32 select = top.Node(kClassSelect);
+    Diagram case0(v_.bd, select), case1(v_.bd, select);
+    int32 selOuter, outer, inner0;
+    const int32 sel = Tunnel(top, {&case0, &case1}, select, kClassCaseSelector, T("i32"), 0, &selOuter, nullptr, nullptr, 0);
+    diagbuild::Word(v_.bd, select, kSelectSelector) = sel;
+    const int32 tunnel = Tunnel(top, {&case0, &case1}, select, kClassSelectTunnel, T("v"), kDCOOutput, &outer, &inner0);
+    const int32 inner1 = diagbuild::Entry(v_.bd, tunnel, offsetof(DataControllerRec, termList), 1);
+    top.Wire(top.Constant(T(c.selector)), {selOuter});
+    case0.Wire(case0.Constant(T("i32")), {inner0});
+    if (c.bothCases) case1.Wire(case1.Constant(T("i32")), {inner1});
+    top.Wire(outer, {top.Sink()});
+    Propagate();
+    EXPECT_TRUE(Is(sel, c.selType));
+    EXPECT_EQ((kx::OHeapWord(v_.bd, sel) & kDCOTypeError) != 0, c.selError);
+    EXPECT_TRUE(Is(tunnel, "i32"));
+    EXPECT_EQ((NodeFlags(select) & kNodeBroken) != 0, c.broken);
+    EXPECT_EQ(kx::OHeapWord(v_.bd, tunnel) & 0x140000, c.bothCases ? 0 : 0x100000);
+  }
+  EXPECT_EQ(Asserts(), 0);
+}
+
+TEST_F(Rules, BundleBuildsItsClusterAndBreaksOnTooFewInputs) {
+  for (bool withCluster : {false, true}) {
+    SCOPED_TRACE(withCluster);
+    FreshVI fresh(this);
+    Diagram d(v_.bd);
+    const int32 bundle = d.Node(kClassBundle);
+    const int32 a = d.DCO(kClassMuxDCO, T("v")), b = d.DCO(kClassMuxDCO, T("v"));
+    const int32 cl = d.DCO(kClassMuxDCO, T("v"), kDCOOutput);
+    diagbuild::Append(v_.bd, bundle, kGrowRowList, a);
+    diagbuild::Append(v_.bd, bundle, kGrowRowList, b);
+    diagbuild::Word(v_.bd, bundle, kGrowOutput) = cl;
+    const int32 out = d.Term(bundle, cl), clIn = d.Term(bundle, cl);
+    d.Wire(d.Constant(T("i32")), {d.Term(bundle, a)});
+    d.Wire(d.Constant(T("f64")), {d.Term(bundle, b)});
+    if (withCluster) d.Wire(d.Constant(T("{i32,f64,s}")), {clIn});
+    const int32 sink = d.Sink();
+    d.Wire(out, {sink});
+    Propagate();
+    EXPECT_EQ((NodeFlags(bundle) & kNodeBroken) != 0, withCluster);
+    if (!withCluster) {
+      EXPECT_TRUE(Is(kx::ObjRec<TerminalRec>(v_.bd, sink)->dco, "{i32,f64}"));
+    }
+  }
+}
+
+TEST_F(Rules, UnbundleGivesEachOutputItsElement) {
+  Diagram d(v_.bd);
+  const int32 unbundle = d.Node(kClassUnbundle);
+  const int32 cl = d.DCO(kClassDemuxDCO, T("v"));
+  diagbuild::Word(v_.bd, unbundle, kGrowOutput) = cl;
+  std::vector<int32> rows;
+  for (int i = 0; i < 3; ++i) {
+    rows.push_back(d.DCO(kClassDemuxDCO, T("v"), kDCOOutput));
+    diagbuild::Append(v_.bd, unbundle, kGrowRowList, rows.back());
+    d.Term(unbundle, rows.back());
+  }
+  d.Wire(d.Constant(T("{i32,f64}")), {d.Term(unbundle, cl)});
+  Propagate();
+  EXPECT_TRUE(Is(rows[0], "i32"));
+  EXPECT_TRUE(Is(rows[1], "f64"));
+  EXPECT_TRUE(Is(rows[2], "v"));
+  EXPECT_EQ(NodeFlags(unbundle) & kNodeBroken, 0);
+}
+
+TEST(TypeHelpers, SimplerThanAndAddedDimensions) {
+  struct Case {
+    const char *a, *b;
+    int32 simpler;
+  } const cases[] = {{"i32", "[1]i32", 1},   {"[1]i32", "[2]i32", 1}, {"[2]i32", "[1]i32", 0},
+                     {"{i32}", "{i32,f64}", 1}, {"r2", "[1]i32", 1},   {"[1]i32", "i32", 0},
+                     {"i32", "f64", 0},        {"{i32}", "[1]i32", 1},  {"[1]i32", "{i32}", 0}};
+  for (const Case &c : cases) {
+    const Bytes a = tdtest::TD(c.a), b = tdtest::TD(c.b);
+    EXPECT_EQ(TDSimplerThan(a.data(), b.data()), c.simpler) << c.a << " " << c.b;
+  }
+  const Bytes f = tdtest::TD("f64"), arr = tdtest::TD("[2]f64");
+  EXPECT_EQ(TDAddDims(f.data(), 2), arr);
+  EXPECT_EQ(TDAddDims(arr.data(), -2), f);
+  EXPECT_EQ(TDAddDims(arr.data(), -1), tdtest::TD("[1]f64"));
+  EXPECT_TRUE(TDAddDims(f.data(), -1).empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Array and string nodes: inputs of the given types (null: unwired), the
+// output's type and whether the node breaks.
+TEST_F(Rules, ArrayAndStringNodesTypeTheirOutputs) {
+  struct Case {
+    int32 cls, rowClass;
+    std::vector<const char *> rows;
+    const char *array;  // the node's array input (Index Array, Array Subset, Decimate)
+    std::vector<int32> rowFlags;
+    const char *out;
+    bool broken;
+  } const cases[] = {
+      {kClassBuildArray, kClassABuildDCO, {"i32", "f64"}, nullptr, {}, "[1]f64", false},
+      {kClassBuildArray, kClassABuildDCO, {"[1]i32", "i32"}, nullptr, {0x10000, 0}, "[1]i32", false},
+      {kClassBuildArray, kClassABuildDCO, {"[1]i32", "[1]i32"}, nullptr, {}, "[2]i32", false},
+      {kClassBuildArray, kClassABuildDCO, {"i32", nullptr}, nullptr, {}, "[1]i32", true},
+      {kClassIndexArray, kClassArrayIndexerDCO, {"i32", "i32"}, "[2]f64", {}, "f64", false},
+      {kClassIndexArray, kClassArrayIndexerDCO, {nullptr, "i32"}, "[2]f64", {0x10000, 0}, "[1]f64", false},
+      {kClassIndexArray, kClassArrayIndexerDCO, {nullptr, "i32"}, "[2]f64", {}, "f64", true},
+      {kClassIndexArray, kClassArrayIndexerDCO, {"i32"}, nullptr, {}, "v", true},
+      {kClassArraySubset, kClassSubsetDCO, {"i32", "i32"}, "[1]s", {}, "[1]s", false},
+      {kClassConcatenateStrings, kClassConcatDCO, {"s", "s"}, nullptr, {}, "s", false},
+      {kClassConcatenateStrings, kClassConcatDCO, {"s", "bs"}, nullptr, {}, "bs", false},
+      {kClassBuildClusterArray, kClassCABuildDCO, {"i32", "i32"}, nullptr, {}, "[1]{i32}", false},
+      {kClassInterleave1DArrays, kClassInterLeaveDCO, {"[1]i32", "[1]i32"}, nullptr, {}, "[1]i32", false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.cls) + " " + c.out);
+    FreshVI fresh(this);
+    Diagram d(v_.bd);
+    const int32 node = d.Node(c.cls);
+    for (size_t i = 0; i < c.rows.size(); ++i) {
+      const int32 row = d.DCO(c.rowClass, T("v"), i < c.rowFlags.size() ? c.rowFlags[i] : 0);
+      diagbuild::Append(v_.bd, node, kGrowRowList, row);
+      const int32 term = d.Term(node, row);
+      if (c.rows[i]) d.Wire(d.Constant(T(c.rows[i])), {term});
+    }
+    if (c.array || c.cls == kClassIndexArray) {
+      const int32 arr = d.DCO(c.rowClass, T("v"));
+      diagbuild::Word(v_.bd, node, kArrayNodeInput) = arr;
+      const int32 term = d.Term(node, arr);
+      if (c.array) d.Wire(d.Constant(T(c.array)), {term});
+    }
+    const int32 out = d.DCO(kClassBlockDiagDataController, T("v"), kDCOOutput);
+    diagbuild::Word(v_.bd, node, kGrowOutput) = out;
+    const int32 sink = d.Sink();
+    d.Wire(d.Term(node, out), {sink});
+    Propagate();
+    EXPECT_TRUE(Is(out, c.out));
+    EXPECT_TRUE(Is(kx::ObjRec<TerminalRec>(v_.bd, sink)->dco, c.out));
+    EXPECT_EQ((NodeFlags(node) & kNodeBroken) != 0, c.broken);
+  }
+  EXPECT_EQ(Asserts(), 0);
+}
+
+TEST_F(Rules, ASubVIWithARequiredInputUnwiredIsBroken) {
+  Diagram d(v_.bd);
+  const int32 call = d.Node(kClassSubVI);
+  const int32 required = d.DCO(kClassIUseDCO, T("i32"), 0x80), recommended = d.DCO(kClassIUseDCO, T("i32"), 0x200);
+  d.Term(call, required);
+  d.Term(call, recommended);
+  Propagate();
+  EXPECT_EQ(NodeFlags(call) & kNodeBroken, kNodeBroken);
+  EXPECT_EQ(Rec(v_.vi)->flags & kVIFlagBadNode, kVIFlagBadNode);
+  EXPECT_EQ(Rec(v_.vi)->flags & kVIFlagTypePropWarnings, kVIFlagTypePropWarnings);
+}
+
+}  // namespace
+
+namespace {
+
+// An element selected by name is found again at its new place; a name the
+// cluster no longer has breaks the node.
+TEST_F(Rules, ByNameFindsItsElementAgainByName) {
+  struct Case {
+    const char *select;
+    int16 storedIndex;
+    int16 index;
+    const char *type;
+    bool broken;
+  } const cases[] = {{"b", 3, 3, "f64", false}, {"b", 0, 3, "f64", false}, {"a", 5, 0, "i32", false},
+                     {"c", 2, 2, "s", false},   {"gone", 1, -1, nullptr, true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.select);
+    FreshVI fresh(this);
+    Diagram d(v_.bd);
+    const int32 node = d.Node(kClassUnbundleByName);
+    const int32 cl = d.DCO(kClassNamedMuxDCO, T("v"));
+    diagbuild::Word(v_.bd, node, kGrowOutput) = cl;
+    d.Wire(d.Constant(T("{i32\"a\",{s\"c\"}\"inner\",f64\"b\"}")), {d.Term(node, cl)});
+    const int32 row = d.DCO(kClassNamedMuxDCO, T((std::string("v\"") + c.select + "\"").c_str()), kDCOOutput);
+    kxtp::SetH(v_.bd, row, 36, c.storedIndex);
+    diagbuild::Append(v_.bd, node, kGrowRowList, row);
+    d.Term(node, row);
+    Propagate();
+    EXPECT_EQ(kxtp::H(v_.bd, row, 36), c.index);
+    if (c.type) {
+      const Bytes t = TypeOf(row), want = tdtest::TD(c.type);
+      ASSERT_FALSE(t.empty());
+      EXPECT_EQ(TDCompare(t.data(), want.data()), 0);
+    }
+    EXPECT_EQ((NodeFlags(node) & kNodeBroken) != 0, c.broken);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A code interface node's parameter without an input takes the type of the
+// indicator its output feeds; one left without data breaks the node.
+TEST_F(Rules, CodeInterfaceParametersTakeTheirIndicatorsType) {
+  for (bool feeds : {true, false}) {
+    SCOPED_TRACE(feeds);
+    FreshVI fresh(this);
+    Diagram d(v_.bd);
+    const int32 cin = d.Node(kClassCodeInterfaceNode);
+    const int32 parm = d.DCO(kClassCINParameter, T("v"));
+    diagbuild::Append(v_.bd, cin, kGrowRowList, parm);
+    d.Term(cin, parm);
+    const int32 out = d.Term(cin, parm, kTermFlagOutput);
+    if (feeds) d.Wire(out, {d.Term(d.self, d.DCO(kClassGRefDCO, T("[1]f64")))});
+    Propagate();
+    EXPECT_TRUE(Is(parm, feeds ? "[1]f64" : "v"));
+    EXPECT_EQ((NodeFlags(cin) & kNodeBroken) != 0, !feeds);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A changed connector type marks every caller: custom controls with their
+// own code.
+TEST_F(TypeProp, CallersOfAChangedConnectorAreMarkedByKind) {
+  static std::vector<uInt32> marks;
+  CompilerHooks().viDocModCallers = [](InstrHandle, uInt32 code) { marks.push_back(code); };
+  for (int16 kind : {kVITypeNormal, kVITypeControl}) {
+    marks.clear();
+    FreshVI fresh(this);
+    Rec(v_.vi)->viType = kind;
+    Diagram d(v_.bd);
+    Propagate();
+    EXPECT_EQ(marks, std::vector<uInt32>{kind == kVITypeControl ? 0x10010000u : 0x10000040u}) << kind;
+  }
+}
+
+}  // namespace
