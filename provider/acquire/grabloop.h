@@ -61,6 +61,10 @@ class AcquisitionOwner {
   virtual kxplat::HANDLE HistogramMutex() = 0;
   // A change of the run state (0 idle, 1 grabbing, 2 multi-snapping).
   virtual void RunStateChanged(int state) = 0;
+  // The open property sheets write their pending settings into the
+  // library's interface record (a PCI_VYRA_INTERFACE) before a session is
+  // configured from it.
+  virtual void WriteSheetSettings(void *libraryRecord) {}
 };
 
 // Filled before the worker starts.
