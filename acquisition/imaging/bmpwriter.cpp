@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -68,6 +69,15 @@ std::vector<std::uint8_t> BmpFileBytes(const CDIB &dib, const void *pixels, std:
     }
   }
   return out;
+}
+
+std::string UpperExtension(const std::string &path) {
+  const std::size_t name = path.find_last_of("\\/");
+  const std::size_t dot = path.find_last_of('.');
+  if (dot == std::string::npos || (name != std::string::npos && dot < name)) return "";
+  std::string ext = path.substr(dot + 1);
+  for (char &c : ext) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return ext;
 }
 
 int WriteBmp(std::string_view path, const CDIB &dib, const void *pixels, std::size_t byteCount,

@@ -1,4 +1,5 @@
 #include "dib.h"
+#include "dibpal.h"
 
 #include <bit>
 #include <cstddef>

@@ -11,7 +11,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "afxwin.h"
 #include "gdi.h"
 
 namespace vyraimaging {
@@ -63,15 +62,5 @@ class CDIB {
 // The mask that shows the top 8 bits of a sample of that many bits as
 // grey; 0 for depths without one.
 std::uint32_t GreyMaskOf(std::uint32_t bits);
-
-// A logical palette from a bitmap's colour table.
-class CDIBPal : public kxmfc::CGdiObject {
- public:
-  // `count` entries (1 to 256): the grey ramp for a bit-field header, else
-  // the header's colour entries. False for 0 or more than 256 entries, or
-  // when the palette cannot be made.
-  bool Create(const CDIB &dib, std::uint32_t count);
-  operator kxplat::HPALETTE() const { return static_cast<kxplat::HPALETTE>(m_hObject); }  // NOLINT
-};
 
 }  // namespace vyraimaging

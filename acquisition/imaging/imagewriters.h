@@ -16,6 +16,10 @@
 
 namespace vyraimaging {
 
+// The extension of a path's file name, upper-cased; empty without one. The
+// Save Image commands pick the writer by it.
+std::string UpperExtension(const std::string &path);
+
 // --- Bitmap files ---------------------------------------------------------
 
 // The 14-byte file header, the 40-byte information header and the 256-entry

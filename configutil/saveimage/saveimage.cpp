@@ -1,6 +1,5 @@
 #include "saveimage.h"
 
-#include <cctype>
 #include <cstring>
 
 #include "imagewriters.h"
@@ -14,28 +13,7 @@ namespace {
 
 void Warn(const char *text) { AfxMessageBox(text, kxplat::MB_OK | kxplat::MB_ICONEXCLAMATION); }
 
-// The extension of the path's file name, upper-cased; empty without one.
-std::string UpperExtension(const std::string &path) {
-  const std::size_t name = path.find_last_of("\\/");
-  const std::size_t dot = path.find_last_of('.');
-  if (dot == std::string::npos || (name != std::string::npos && dot < name)) return "";
-  std::string ext = path.substr(dot + 1);
-  for (char &c : ext) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return ext;
-}
-
 }  // namespace
-
-SaveFileChooser FileDialogChooser(CWnd *parent) {
-  return [parent](const SaveDialogRequest &request, std::string *path) {
-    CFileDialog dialog(FALSE, request.defaultExtension.c_str(), request.initialName.c_str(), request.flags,
-                       request.filter.c_str(), parent);
-    if (!request.initialFolder.empty()) dialog.m_ofn.lpstrInitialDir = request.initialFolder.c_str();
-    if (dialog.DoModal() != IDOK) return false;
-    *path = dialog.GetPathName().str();
-    return true;
-  };
-}
 
 SaveImageResult SaveImage(const SaveImageSource &image, const SaveFileChooser &choose, char (&lastFolder)[320]) {
   if (!image.pixels || !image.dib) return SaveImageResult::noImage;
@@ -48,7 +26,7 @@ SaveImageResult SaveImage(const SaveImageSource &image, const SaveFileChooser &c
   std::string path;
   if (!choose(request, &path)) return SaveImageResult::cancelled;
 
-  const std::string ext = UpperExtension(path);
+  const std::string ext = vyraimaging::UpperExtension(path);
   if (ext == "BMP") {
     if (vyraimaging::WriteBmp(path, *image.dib, image.pixels, image.byteCount) == -1) {
       Warn(kErrorSavingFile);

@@ -11,6 +11,7 @@
 
 #include "afxext.h"
 #include "dib.h"
+#include "savedialog.h"
 
 namespace vyraconfig {
 
@@ -25,17 +26,9 @@ struct SaveImageSource {
   std::uint32_t bytesPerPixel = 0;
 };
 
-// What the save dialog is asked to offer.
-struct SaveDialogRequest {
-  std::string filter;  // "text|pattern|...||"
-  std::string defaultExtension, initialName, initialFolder;
-  kxmfc::DWORD flags = 0;
-};
-// Shows the dialog; true with the chosen path (engine text), false when the
-// user cancelled.
-using SaveFileChooser = std::function<bool(const SaveDialogRequest &, std::string *path)>;
-// The platform's save dialog under `parent` (may be null).
-SaveFileChooser FileDialogChooser(kxmfc::CWnd *parent);
+using vyraimaging::FileDialogChooser;
+using vyraimaging::SaveDialogRequest;
+using vyraimaging::SaveFileChooser;
 
 constexpr char kSaveFilterDeep[] = "TIFF File (*.tif)|*.tif||";
 constexpr char kSaveFilterAll[] = "BMP File (*.bmp)|*.bmp|TIFF File (*.tif)|*.tif||";

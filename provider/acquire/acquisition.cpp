@@ -6,8 +6,11 @@
 #include <cstring>
 #include <new>
 
+#include "camerainfo.h"
 #include "clock.h"
+#include "imagewriters.h"
 #include "imgr.h"
+#include "interfaceinfo.h"
 #include "qvrootimports.h"
 #include "vyradll.h"
 #include "vyrapanels.h"
@@ -112,6 +115,31 @@ bool ColourFormatOf(std::uint32_t f, ColourFormat *out) {
   else if (f == 15 || f == 16) *out = {32, 4, f, true};
   else *out = {24, 4, 0, true};  // 0 and 12 to 14
   return true;
+}
+
+ColourFormat DigitalFormatOf(std::uint32_t depth) {
+  // Colour modes are the library's representations: 4 one byte, 1 two
+  // bytes, 0 four bytes a pixel.
+  switch (depth) {
+    case 8:
+      return {8, 1, 4, false};
+    case 9:
+    case 10:
+      return {10, 2, 1, false};
+    case 11:
+    case 12:
+      return {12, 2, 1, false};
+    case 13:
+    case 14:
+      return {14, 2, 1, false};
+    case 15:
+    case 16:
+      return {16, 2, 1, false};
+    case 24:
+      return {24, 4, 0, true};
+    default:
+      return {32, 4, 0, false};
+  }
 }
 
 bool MultiSnapStep(MultiSnapBlock &b, std::int32_t *exitCode) {
@@ -261,13 +289,64 @@ std::int32_t CVYRAAcquisition::ConfigureAnalog(PCI_VYRA_INTERFACE &record) {
   return 0;
 }
 
-std::int32_t CVYRAAcquisition::Snap(PCI_VYRA_INTERFACE &record, std::uint32_t channel, const void **pixels,
-                                    std::uint32_t *size) {
+std::int32_t CVYRAAcquisition::ConfigureDigital(PCI_VYRA_INTERFACE &record, CameraInfo *camera) {
+  if (!camera || !camera->IsValid()) return lastStatus_ = kRefused;
+  Close();
+  std::int32_t status = imgInterfaceOpen(record.InterfaceName, &interface_);
+  if (status < 0) {
+    interface_ = 0;
+    return lastStatus_ = status;
+  }
+  interfaceName_ = record.InterfaceName;
+  if ((status = imgSessionOpen(interface_, &session_)) < 0) {
+    session_ = 0;
+    return lastStatus_ = status;
+  }
+  PCI_VYRA_INTERFACE *lib = *reinterpret_cast<PCI_VYRA_INTERFACE **>(static_cast<std::uintptr_t>(interface_));
+  if (owner_) owner_->WriteSheetSettings(lib);
+  if ((status = imgSessionUpdateCameraData(session_, camera)) < 0) return lastStatus_ = status;
+  std::vector<VyraInterfaceInfo *> *infos = camera->GetInterfaceInfo();
+  VyraInterfaceInfo **end = infos->data() + infos->size();
+  VyraInterfaceInfo **found = find(infos->data(), end, static_cast<imgItypeEnum>(record.Type));
+  if (found == end || !*found) return lastStatus_ = kNoCameraData;
+  const VyraInterfaceInfo &info = **found;
+  const ColourFormat f = DigitalFormatOf(info.GetBitDepth());
+  bitsPerPixel_ = f.bitsPerPixel;
+  bytesPerPixel_ = f.bytesPerPixel;
+  colour_ = f.colour;
+  colourMode_ = f.colourMode;
+  std::uint32_t left = 0, top = 0, w = 0, h = 0;
+  info.GetAcquisitionWindow(left, top, w, h);
+  // The library's images are of the camera's pixel size too.
+  if ((status = imgSetAttribute(session_, kAttrColourMode, colourMode_)) < 0) return lastStatus_ = status;
+  std::uint32_t width = 0, height = 0;
+  if ((status = imgSetAttribute(session_, kAttrWidth, w)) < 0 || (status = imgGetAttribute(session_, kAttrWidth, &width)) < 0 ||
+      (status = imgSetAttribute(session_, kAttrHeight, h)) < 0 ||
+      (status = imgGetAttribute(session_, kAttrHeight, &height)) < 0)
+    return lastStatus_ = status;
+  if (width == 0 || height == 0) return lastStatus_ = kEmptyWindow;
+  width_ = width;
+  height_ = height;
+  frameTimeout_ = info.GetFrameTimeout();
+  frameMode_ = 1;
+  nominalRate_ = NominalFrameRate(true, 0, frameMode_, nominalRate_);
+  const std::uint64_t size = std::uint64_t(width_) * height_ * bytesPerPixel_;
+  if (size > 0xFFFFFFFFu || !ResizeCopy(static_cast<std::uint32_t>(size))) return lastStatus_ = -1;
+  imageSize_ = static_cast<std::uint32_t>(size);
+  return lastStatus_ = 0;
+}
+
+std::int32_t CVYRAAcquisition::Configure(PCI_VYRA_INTERFACE &record, CameraInfo *camera) {
+  return (record.Type & 0x1F) ? ConfigureAnalog(record) : ConfigureDigital(record, camera);
+}
+
+std::int32_t CVYRAAcquisition::Snap(PCI_VYRA_INTERFACE &record, CameraInfo *camera, std::uint32_t channel,
+                                    const void **pixels, std::uint32_t *size) {
   if (pixels) *pixels = nullptr;
   if (size) *size = 0;
   if (refused_) return kRefused;
   channel_ = channel;
-  std::int32_t status = ConfigureAnalog(record);
+  std::int32_t status = Configure(record, camera);
   if (status == 0) {
     imageKind_ = 1;
     snapBuffer_ = nullptr;
@@ -293,11 +372,11 @@ std::int32_t CVYRAAcquisition::StartWorker(THREAD_START_ROUTINE routine, void *p
   return *worker ? 0 : kNoWorker;
 }
 
-std::int32_t CVYRAAcquisition::StartGrab(PCI_VYRA_INTERFACE &record, std::uint32_t channel) {
+std::int32_t CVYRAAcquisition::StartGrab(PCI_VYRA_INTERFACE &record, CameraInfo *camera, std::uint32_t channel) {
   if (refused_) return kRefused;
   grabbing_ = true;
   channel_ = channel;
-  std::int32_t status = ConfigureAnalog(record);
+  std::int32_t status = Configure(record, camera);
   if (status == 0) {
     imageKind_ = 2;
     status = imgCreateBufList(kRingCount, &bufferList_);
@@ -476,13 +555,13 @@ void CVYRAAcquisition::SetRunState(int state) {
   if (!restarting_ && owner_) owner_->RunStateChanged(state);
 }
 
-void CVYRAAcquisition::Reacquire(PCI_VYRA_INTERFACE &record, std::uint32_t channel) {
+void CVYRAAcquisition::Reacquire(PCI_VYRA_INTERFACE &record, CameraInfo *camera, std::uint32_t channel) {
   restarting_ = true;
   if (runState_ == 0) {
-    if (autoSnap_ && Snap(record, channel, nullptr, nullptr) == 0 && owner_) owner_->ShowFrame(width_, height_);
+    if (autoSnap_ && Snap(record, camera, channel, nullptr, nullptr) == 0 && owner_) owner_->ShowFrame(width_, height_);
   } else if (grabbing_) {
     StopGrab(0);
-    const std::int32_t status = StartGrab(record, channel);
+    const std::int32_t status = StartGrab(record, camera, channel);
     if (status != 0) StopGrab(status);
   } else if (multiSnapping_) {
     const bool owned = vyrapanels::OwnsAfterWait(vyrapanels::WaitForMutex(multi_.mutex, INFINITE, "Reset acquisition color Grab"));
@@ -490,6 +569,32 @@ void CVYRAAcquisition::Reacquire(PCI_VYRA_INTERFACE &record, std::uint32_t chann
     if (owned) ReleaseMutex(multi_.mutex);
   }
   restarting_ = false;
+}
+
+void CVYRAAcquisition::SaveImage(const vyraimaging::SaveFileChooser &choose) {
+  // The snap buffer goes with its session: the copy stands in for it.
+  const void *pixels = imageKind_ == 1 && snapBuffer_ ? snapBuffer_ : copy_.empty() ? nullptr : copy_.data();
+  if (!pixels) return;
+  vyraimaging::SaveDialogRequest request;
+  request.filter = bytesPerPixel_ == 2 ? kSaveFilterDeep : kSaveFilterAll;
+  request.defaultExtension = "bmp";
+  request.initialName = "untitled";
+  request.flags = kxmfc::OFN_HIDEREADONLY | kxmfc::OFN_OVERWRITEPROMPT;
+  std::string path;
+  if (!choose(request, &path)) return;
+  const std::string ext = vyraimaging::UpperExtension(path);
+  if (ext != "BMP" && ext != "TIF" && ext != "PNG") {
+    vyrapanels::ShowMessage(kFormatNotSupported, MB_OK | MB_ICONEXCLAMATION);
+    return;
+  }
+  const std::int32_t status = imgSessionSaveBufferEx(session_, const_cast<void *>(pixels), path.c_str());
+  if (status < 0) {
+    char reason[vyradll::kErrorTextSize] = "";
+    imgShowError(status, reason);
+    char text[vyradll::kErrorTextSize + 64];
+    std::snprintf(text, sizeof text, "Error %d saving file\n%s", static_cast<int>(status), reason);
+    vyrapanels::ShowMessage(text, MB_OK | MB_ICONEXCLAMATION);
+  }
 }
 
 void CVYRAAcquisition::ShowStatusMessage(std::uint32_t id, std::int32_t status) {

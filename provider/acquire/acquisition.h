@@ -12,14 +12,18 @@
 #include <vector>
 
 #include "grabloop.h"
+#include "savedialog.h"
 #include "vyrarecords.h"
 #include "winapi.h"
+
+class CameraInfo;
 
 namespace vyraacquire {
 
 // Statuses the controller answers itself.
 constexpr std::int32_t kRefused = static_cast<std::int32_t>(0xBFF60014);
 constexpr std::int32_t kEmptyWindow = static_cast<std::int32_t>(0xBFF60017);
+constexpr std::int32_t kNoCameraData = static_cast<std::int32_t>(0xBFF60018);
 constexpr std::int32_t kNoWorker = static_cast<std::int32_t>(0xBFF60003);  // a worker thread could not start
 
 // Attributes the controller sets.
@@ -59,6 +63,9 @@ struct ColourFormat {
 };
 // False for values above 16 (the previous format stays).
 bool ColourFormatOf(std::uint32_t outputFunction, ColourFormat *format);
+// What a digital camera's bit depth makes of the image; the colour mode is
+// the library's representation of that many bytes a pixel.
+ColourFormat DigitalFormatOf(std::uint32_t bitDepth);
 
 // The multi-snap worker's block.
 struct MultiSnapBlock {
@@ -86,9 +93,15 @@ class CVYRAAcquisition {
   CVYRAAcquisition &operator=(const CVYRAAcquisition &) = delete;
 
   std::int32_t ConfigureAnalog(PCI_VYRA_INTERFACE &record);
+  // For the 2872 and 2874: the camera object the user edits (0xBFF60014
+  // without a valid one).
+  std::int32_t ConfigureDigital(PCI_VYRA_INTERFACE &record, CameraInfo *camera);
+  // Analog or digital by the record's type.
+  std::int32_t Configure(PCI_VYRA_INTERFACE &record, CameraInfo *camera);
   // (status, pixels, size)
-  std::int32_t Snap(PCI_VYRA_INTERFACE &record, std::uint32_t channel, const void **pixels, std::uint32_t *size);
-  std::int32_t StartGrab(PCI_VYRA_INTERFACE &record, std::uint32_t channel);
+  std::int32_t Snap(PCI_VYRA_INTERFACE &record, CameraInfo *camera, std::uint32_t channel, const void **pixels,
+                    std::uint32_t *size);
+  std::int32_t StartGrab(PCI_VYRA_INTERFACE &record, CameraInfo *camera, std::uint32_t channel);
   void StopGrab(std::int32_t error);
   std::int32_t StartMultiSnap(PCI_VYRA_INTERFACE &record, std::uint32_t channel);
   void StopMultiSnap();
@@ -96,8 +109,11 @@ class CVYRAAcquisition {
   // The last image: size, pixels, width, height; null and 0 without one.
   const void *GetCurrentImage(std::uint32_t *size, std::uint32_t *width, std::uint32_t *height);
   void SetRunState(int state);
-  void Reacquire(PCI_VYRA_INTERFACE &record, std::uint32_t channel);
+  void Reacquire(PCI_VYRA_INTERFACE &record, CameraInfo *camera, std::uint32_t channel);
   void ShowStatusMessage(std::uint32_t id, std::int32_t status);
+  // Save Image of the camera view: the last image written by the library
+  // in the format the chosen file's extension names.
+  void SaveImage(const vyraimaging::SaveFileChooser &choose);
 
   int RunState() const { return runState_; }
   bool Grabbing() const { return grabbing_; }
@@ -149,6 +165,10 @@ class CVYRAAcquisition {
   GrabThreadBlock grab_;
   MultiSnapBlock multi_;
 };
+
+constexpr char kSaveFilterDeep[] = "PNG File (*.png)|*.png|TIFF File (*.tif)|*.tif||";
+constexpr char kSaveFilterAll[] = "BMP File (*.bmp)|*.bmp|PNG File (*.png)|*.png|TIFF File (*.tif)|*.tif||";
+constexpr char kFormatNotSupported[] = "This format is not supported";
 
 // The DMA time-out text shown when the board stopped delivering frames.
 extern const char kDmaTimeoutText[];

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "dib.h"
+#include "dibpal.h"
 
 using namespace vyraimaging;
 using namespace kxplat;
