@@ -153,6 +153,7 @@ class DriverClient : public BackEnd {
                            std::uint32_t waitForNext) override;
   Status InterfaceReset(std::uint32_t interfaceId) override;
   Status SessionUpdateCameraData(std::uint32_t session, void *camera) override;
+  Status SessionSaveBuffer(std::uint32_t session, const void *buffer, const char *path) override;
 
  private:
   struct SharedInterface;

@@ -82,6 +82,7 @@ bool Attach(BackEnd *backEnd) {
       VYRA_EXPORT(imgShowErrorEx),        VYRA_EXPORT(imgGetBoardID),        VYRA_EXPORT(ProgramFPGAs),
       VYRA_EXPORT(imgSessionStopAcquisition), VYRA_EXPORT(imgSessionAbort),  VYRA_EXPORT(imgSessionCopyBuffer),
       VYRA_EXPORT(imgInterfaceReset),     VYRA_EXPORT(imgSessionUpdateCameraData),
+      VYRA_EXPORT(imgSessionSaveBufferEx),
   };
   constexpr std::size_t kCameraLineExports = 6;
   const std::size_t count = backEnd->FullLibrary() ? sizeof exports / sizeof exports[0] : kCameraLineExports;
@@ -291,6 +292,11 @@ Status imgInterfaceReset(std::uint32_t interfaceId) {
 Status imgSessionUpdateCameraData(std::uint32_t session, void *camera) {
   return Serve({Given(camera, kBadArgument2)},
                [&](BackEnd &b) { return b.SessionUpdateCameraData(session, camera); });
+}
+
+Status imgSessionSaveBufferEx(std::uint32_t session, void *buffer, const char *path) {
+  return Serve({Given(buffer, kBadArgument2), Given(path, kBadArgument3)},
+               [&](BackEnd &b) { return b.SessionSaveBuffer(session, buffer, path); });
 }
 
 // The texts need no back end: they are the library's own.

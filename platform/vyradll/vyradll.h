@@ -26,6 +26,7 @@ constexpr Status kBadArgument3 = static_cast<Status>(0xBFF60007);
 constexpr Status kBadArgument4 = static_cast<Status>(0xBFF60008);
 constexpr Status kBadArgument5 = static_cast<Status>(0xBFF60009);
 constexpr Status kNoMemory = static_cast<Status>(0xBFF60003);
+constexpr Status kFileNotWritten = static_cast<Status>(0xBFF60004);  // also: a setting missing from a file
 constexpr Status kNotSupported = static_cast<Status>(0xBFF6000D);
 constexpr Status kCameraNotOpened = static_cast<Status>(0xBFF60014);
 constexpr Status kNoSuchBoard = static_cast<Status>(0xBFF60011);     // no board with that serial number
@@ -115,6 +116,9 @@ class BackEnd {
   // The session's camera block refilled from a camera object the caller
   // edited (a `CameraInfo`, passed on to the camera file manager).
   virtual Status SessionUpdateCameraData(std::uint32_t, void *) { return kNotSupported; }
+  // An image of the session's size and format written to a file, the
+  // format chosen by the path's extension.
+  virtual Status SessionSaveBuffer(std::uint32_t, const void *, const char *) { return kNotSupported; }
 };
 
 // The text of a status, in the library's own words: at most `size` - 1
@@ -196,6 +200,11 @@ vyradll::Status imgInterfaceReset(std::uint32_t interfaceId);
 // object of the camera file manager): later acquisitions take the window
 // and the serial line its settings.
 vyradll::Status imgSessionUpdateCameraData(std::uint32_t session, void *camera);
+// Writes `buffer` (an image of the session's window and representation) to
+// the file at `path` (the platform's Windows form or a host path); the
+// extension picks the format: ".bmp" (8-bit grey or 32-bit colour, written
+// as 24 bits) is written, others are not supported.
+vyradll::Status imgSessionSaveBufferEx(std::uint32_t session, void *buffer, const char *path);
 // The text of a status into the caller's 512-byte buffer; the Ex form takes
 // the interface or session the status came from as well.
 vyradll::Status imgShowError(vyradll::Status status, char *text);
