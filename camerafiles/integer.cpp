@@ -10,6 +10,7 @@
 #include "cnumbers.h"
 #include "keywordio.h"
 #include "stream.h"
+#include "x87.h"
 
 namespace {
 
@@ -216,9 +217,12 @@ bool CameraValueInteger::WriteObject(CameraFileStream& stream, std::string& erro
 
 // ---- numbers ---------------------------------------------------------------
 
+// The result is stored as a double: kept wider in a register, one value
+// could give two user numbers (on two calls, or read back from a file).
 double CameraValueInteger::MakeUserNumber(int internal) const {
   const double v = internal;
-  return display_.AddFirst() ? (v + DisplayOffset()) * DisplayMultiplier() : v * DisplayMultiplier() + DisplayOffset();
+  return kxplat::x87::Stored(display_.AddFirst() ? (v + DisplayOffset()) * DisplayMultiplier()
+                                                 : v * DisplayMultiplier() + DisplayOffset());
 }
 
 int CameraValueInteger::MakeInternalNumber(double user) const {

@@ -5,41 +5,12 @@ if(KX_FUZZ AND NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
                       "or CC=clang CXX=clang++")
 endif()
 
-# The thread-safety check: clang's analysis of which lock guards which data
-# (platform/base/threadsafety.h), its findings errors. The check build
-# compiles without optimisation or debug information (build type "Check"):
-# the analysis needs neither.
+# clang's thread-safety analysis of which lock guards which data
+# (platform/base/threadsafety.h), its findings errors. The optimized preset
+# turns it on, so CI's optimised build of every test is the check.
 option(KX_THREAD_SAFETY "Check the thread-safety annotations (clang), findings are errors" OFF)
 if(KX_THREAD_SAFETY AND NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-  message(FATAL_ERROR "KX_THREAD_SAFETY needs clang: configure with the threadsafety preset")
-endif()
-
-# The check's target, thread_safety_check: every object file of every
-# library of the tree (the programs hold no shared state of their own:
-# their mains call into the libraries), compiled and so analysed, but not
-# linked, which would add nothing to the analysis and only cost time.
-function(kx_collect_targets dir out)
-  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
-  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
-  foreach(sub ${subdirs})
-    kx_collect_targets(${sub} more)
-    list(APPEND targets ${more})
-  endforeach()
-  set(${out} ${targets} PARENT_SCOPE)
-endfunction()
-function(kx_make_thread_safety_target)
-  kx_collect_targets(${PROJECT_SOURCE_DIR} targets)
-  set(objects "")
-  foreach(t ${targets})
-    get_target_property(type ${t} TYPE)
-    if(type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$")
-      list(APPEND objects $<TARGET_OBJECTS:${t}>)
-    endif()
-  endforeach()
-  add_custom_target(thread_safety_check DEPENDS ${objects})
-endfunction()
-if(KX_THREAD_SAFETY)
-  cmake_language(DEFER CALL kx_make_thread_safety_target)
+  message(FATAL_ERROR "KX_THREAD_SAFETY needs clang: configure with the optimized preset")
 endif()
 
 # Programs and shared libraries link with lld where it is installed: it

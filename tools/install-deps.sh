@@ -10,8 +10,8 @@ set -euo pipefail
 # fonts-liberation2 and fonts-dejavu-core in the font back end, and its
 # stb_image_write encodes the image export libraries (kxjpeg, kxpng).
 # libpixman-1-dev:i386 is the yardstick of the drawing benchmark. clang
-# runs the thread-safety check of CI (.ci/run), with g++-multilib's 32-bit
-# libraries. python3 runs the layering check (tools/check-layers). lld
+# makes the optimized build of CI (.ci/run) with its thread-safety analysis,
+# with g++-multilib's 32-bit libraries. python3 runs the layering check (tools/check-layers). lld
 # links every program (see cmake/kx.cmake).
 packages=(cmake ninja-build g++ g++-multilib clang lld qemu-user-static googletest ccache python3
           libbenchmark-dev:i386 libx11-dev:i386 libpixman-1-dev:i386 xvfb locales

@@ -1,6 +1,6 @@
 // Thread-safety annotations: which lock guards which data, and which
 // functions take, give back or need a lock. clang checks them at compile time
-// (-Wthread-safety, the check build); to every other compiler they are
+// (-Wthread-safety, in the optimized build); to every other compiler they are
 // nothing.
 //
 // The lock types that carry them are in sync.h. A field written by more than

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "boardmap.h"
+#include "x87.h"
 
 namespace vyraboard {
 
@@ -114,7 +115,9 @@ inline void TestPatternLine(std::uint32_t frame, std::uint32_t line, std::uint8_
 // byte, digitised between the black and the white reference at the gain
 // (0, 1 or 2; a larger gain works as 2). Each 6-bit reference register
 // steps the level by the gain's volts per step: register 63 is a white of
-// 1.26 V at gain 0, 0.92 V at gain 1 and 0.54 V at gain 2.
+// 1.26 V at gain 0, 0.92 V at gain 1 and 0.54 V at gain 2. The references
+// are doubles as stored, so a level given as the same double as a reference
+// lies at it, not above or below a wider value.
 inline std::uint8_t DigitisedLevel(double volts, std::uint32_t gain, std::uint32_t whiteRegister,
                                    std::uint32_t blackRegister) {
   double white, black;
@@ -128,6 +131,8 @@ inline std::uint8_t DigitisedLevel(double volts, std::uint32_t gain, std::uint32
     white = whiteRegister * 3.0 / 350;
     black = blackRegister * 0.01;
   }
+  white = kxplat::x87::Stored(white);
+  black = kxplat::x87::Stored(black);
   if (white <= black) return volts > black ? 255 : 0;
   const double level = (volts - black) / (white - black) * 255;
   return level <= 0 ? 0 : level >= 255 ? 255 : static_cast<std::uint8_t>(level);

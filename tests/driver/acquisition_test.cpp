@@ -144,7 +144,7 @@ class AcquisitionTest : public DriverTest {
                      static_cast<ULONG>(entries_.size() * sizeof(VYRA_BUFFER_ENTRY)));
   }
 
-  Reply Setup(size_t board, const Plan &plan) {
+  Reply SetUpAcquisition(size_t board, const Plan &plan) {
     VYRA_FAMILY_A_SETUP r{};
     r.board = static_cast<ULONG>(board);
     r.bufferList = list_;
@@ -199,7 +199,7 @@ class AcquisitionTest : public DriverTest {
   // Sets up and starts; the set-up's output.
   Reply Run(size_t board, const Plan &plan) {
     Prepare(plan);
-    const Reply r = Setup(board, plan);
+    const Reply r = SetUpAcquisition(board, plan);
     EXPECT_EQ(r.Word(0), 0u);
     EXPECT_EQ(Start(board, plan, entries_[0].chainStartPhys), 0);
     return r;
@@ -367,7 +367,7 @@ TEST_F(AcquisitionTest, APageOfTheChainHolds341DescriptorsAndBufferEndsCarryThei
   Prepare(plan);
   entries_[0].skipCount = 5;
   WriteList();
-  const Reply r = Setup(k2851, plan);
+  const Reply r = SetUpAcquisition(k2851, plan);
   ASSERT_EQ(r.Word(0), 0u);
   // One stop entry in chain mode 0: its lines, a buffer mark, no end block.
   EXPECT_EQ(r.Word(kOutEndKind), 2u);
@@ -409,7 +409,7 @@ TEST_F(AcquisitionTest, TheEndBlockOfA2851BufferSetsUpTheNextOne) {
   entries_[1].endFlags = 1;
   entries_[1].skipCount = 4;
   WriteList();
-  const Reply r = Setup(k2851, plan);
+  const Reply r = SetUpAcquisition(k2851, plan);
   ASSERT_EQ(r.Word(0), 0u);
   EXPECT_EQ(r.Word(kOutEndKind), 1u);
   const std::vector<ULONG> end = ReadPhysical(entries_[0].endBlockPhys, 3);
@@ -445,7 +445,7 @@ TEST_F(AcquisitionTest, FunctionSevenKeepsZaro0x470AndMasksThe2851sGroupBytes) {
     WriteList();
     Board(board).MmioWrite(0, 0x470, 4, 0x5A5A5A5A);
     Board(board).ClearTrace();
-    ASSERT_EQ(Setup(board, plan).Word(0), 0u);
+    ASSERT_EQ(SetUpAcquisition(board, plan).Word(0), 0u);
     EXPECT_EQ(Board(board).ZaroRegister(0x470), 0x5A5A5B7Bu);
     if (board != k2851) continue;  // the 2852 has its look-up-table port there
     std::vector<RegisterWrite> drives;
@@ -512,23 +512,23 @@ TEST_F(AcquisitionTest, StartRefusesWhatItCannotRunAndStartsNothing) {
   // A buffer in no slot: -1, and no chain to start.
   entries_[1].bufferAddress += 8;
   WriteList();
-  EXPECT_EQ(Setup(k2852, plan).Word(0), static_cast<ULONG>(kVyraNoResources));
+  EXPECT_EQ(SetUpAcquisition(k2852, plan).Word(0), static_cast<ULONG>(kVyraNoResources));
   EXPECT_EQ(Start(k2852, plan, entries_[0].chainStartPhys), kVyraNoResources);
   EXPECT_EQ(Board(k2852).ZaroRegister(0x500) & 1, 0u);
   // An empty list, and one that starts with a pass entry.
   entries_[1].bufferAddress = buffers_[1];
   entries_[0].command = kListPass;
   WriteList();
-  EXPECT_EQ(Setup(k2852, plan).Word(0), static_cast<ULONG>(kVyraNoResources));
+  EXPECT_EQ(SetUpAcquisition(k2852, plan).Word(0), static_cast<ULONG>(kVyraNoResources));
   entries_.clear();
   WriteList();
-  EXPECT_EQ(Setup(k2852, plan).Word(0), static_cast<ULONG>(kVyraNoResources));
+  EXPECT_EQ(SetUpAcquisition(k2852, plan).Word(0), static_cast<ULONG>(kVyraNoResources));
   // A start anywhere but at a buffer of the chain the driver built.
   entries_.assign(1, VYRA_BUFFER_ENTRY{});
   entries_[0].command = kListStop;
   entries_[0].bufferAddress = buffers_[0];
   WriteList();
-  ASSERT_EQ(Setup(k2852, plan).Word(0), 0u);
+  ASSERT_EQ(SetUpAcquisition(k2852, plan).Word(0), 0u);
   EXPECT_EQ(Start(k2852, plan, entries_[0].chainStartPhys + 12), kVyraNoResources);
   EXPECT_EQ(Board(k2852).ZaroRegister(0x500) & 1, 0u);
   // Another process cannot start this one's chain.
@@ -583,7 +583,7 @@ TEST_F(AcquisitionTest, TheInputMustLockAndAnExternalClockMustRun) {
     plan.pclkSelect = c.pclkSelect;
     plan.commands = {kListStop};
     Prepare(plan);
-    ASSERT_EQ(Setup(c.board, plan).Word(0), 0u);
+    ASSERT_EQ(SetUpAcquisition(c.board, plan).Word(0), 0u);
     EXPECT_EQ(Start(c.board, plan, entries_[0].chainStartPhys), c.result);
     EXPECT_EQ(Record(c.board).acqRunning, c.result == 0 ? 1u : 0u);
     if (c.result == 0) Attribute(c.board, kAttrStop);
@@ -698,7 +698,7 @@ TEST_F(AcquisitionTest, ABufferWaitingForItsTriggerPausesDmaAndTheTriggerRestart
     Prepare(plan);
     entries_[1].endFlags = 1;  // buffer 1 waits for a trigger
     WriteList();
-    ASSERT_EQ(Setup(board, plan).Word(0), 0u);
+    ASSERT_EQ(SetUpAcquisition(board, plan).Word(0), 0u);
     ASSERT_EQ(Start(board, plan, entries_[0].chainStartPhys), 0);
     VyraBoard &b = Board(board);
 
@@ -839,7 +839,7 @@ TEST_F(AcquisitionTest, StartsArmedOrNotWriteTheirStatusOutputsAndTheEndWritesTh
     entries_[0].groupAValue[2] = 0x07;
     entries_[0].groupAValue[3] = 0x80;
     WriteList();
-    ASSERT_EQ(Setup(c.board, plan).Word(0), 0u);
+    ASSERT_EQ(SetUpAcquisition(c.board, plan).Word(0), 0u);
     VYRA_BOARD &r = VyraData.boards[c.board];
     r.triggeredStart = c.triggered;
     r.statusInProgress = {1, 0, 3, 0x21, BLOCK_ACQUISITION, is2852 ? 0x48u : 0x10Cu};
@@ -876,7 +876,7 @@ TEST_F(AcquisitionTest, HoldAndReleaseOfABufferUseTheDriversHoldWord) {
   PlugBoards();
   Plan plan;
   Prepare(plan);
-  ASSERT_EQ(Setup(k2852, plan).Word(0), 0u);
+  ASSERT_EQ(SetUpAcquisition(k2852, plan).Word(0), 0u);
   const ULONG holdWord = entries_[1].endBlockPhys;
   ASSERT_NE(holdWord, 0u);
   const ULONG before = ReadPhysical(holdWord, 1)[0];

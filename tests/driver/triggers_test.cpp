@@ -574,7 +574,7 @@ class TriggerProgramTest : public TriggersTest {
     if (format5) r.word[103] |= 0xFF000000u;
     return r;
   }
-  ULONG Setup(const VYRA_FAMILY_B_CONFIG &r) {
+  ULONG SetUpProgram(const VYRA_FAMILY_B_CONFIG &r) {
     GlobalLockHold hold;
     return SetupTriggerProgram(Record(k2874), r);
   }
@@ -585,7 +585,7 @@ TEST_F(TriggerProgramTest, StepsAreWrittenInEitherFormat) {
   VYRA_FAMILY_B_CONFIG r = Program(2, true);
   r.word[103] = 0xFF000003;
   r.word[104] = 1;
-  EXPECT_EQ(Setup(r), 0u);
+  EXPECT_EQ(SetUpProgram(r), 0u);
   EXPECT_EQ(Steps(), (std::vector<RegisterWrite>{Orvo32(0x514, 0x221), Orvo32(0x514, 0x201)}));
   EXPECT_EQ(Board(k2874).OrvoRegister(0x504), 0x280005u);
   EXPECT_EQ(Board(k2874).OrvoRegister(0x510), 0x3C3C3C3Cu);
@@ -593,7 +593,7 @@ TEST_F(TriggerProgramTest, StepsAreWrittenInEitherFormat) {
 
   Board(k2874).ClearTrace();
   r = Program(2, false);
-  EXPECT_EQ(Setup(r), 0u);
+  EXPECT_EQ(SetUpProgram(r), 0u);
   EXPECT_EQ(Steps(), (std::vector<RegisterWrite>{Orvo32(0x514, 1), Orvo32(0x514, 0x20202020),
                                                  Orvo32(0x514, 2), Orvo32(0x514, 0x01010101)}));
   EXPECT_EQ(Board(k2874).OrvoRegister(0x504), 0x280006u);
@@ -624,7 +624,7 @@ TEST_F(TriggerProgramTest, SixteenStepsPassAndSeventeenAreRefused) {
     SCOPED_TRACE(c.steps);
     TakeDownTriggerProgram(Record(k2874));
     Board(k2874).ClearTrace();
-    EXPECT_EQ(Setup(Program(c.steps, c.format5)), c.result);
+    EXPECT_EQ(SetUpProgram(Program(c.steps, c.format5)), c.result);
     EXPECT_EQ(Steps().size(), c.stepWrites);
     EXPECT_FALSE(Board(k2874).OrvoProgram().overflow);
     EXPECT_EQ(Record(k2874)->triggerProgram.held, c.stepWrites ? 1u : 0u);
@@ -640,13 +640,13 @@ TEST_F(TriggerProgramTest, WithoutAFreeCounterTheProgramGivesMinusOneAndHoldsNot
   r.word[94] = 6;
   ULONG taken;
   ASSERT_EQ(AllocateCounter(Record(k2874), COUNTER_CLASS_TRIGGER, &taken), 0);
-  EXPECT_EQ(Setup(r), static_cast<ULONG>(-1));
+  EXPECT_EQ(SetUpProgram(r), static_cast<ULONG>(-1));
   EXPECT_EQ(Record(k2874)->counterInUse[2], 0);
   EXPECT_FALSE(Record(k2874)->triggerProgram.held);
   EXPECT_FALSE(Record(k2874)->triggerPulse.held);
   Record(k2874)->counterInUse[taken] = 0;
   // Both free: the pulse counter is written and armed (h = 3: A = 2, B = 2).
-  EXPECT_EQ(Setup(r), 0u);
+  EXPECT_EQ(SetUpProgram(r), 0u);
   ASSERT_TRUE(Record(k2874)->triggerPulse.held);
   const ULONG pulse = Record(k2874)->triggerPulse.counter;
   EXPECT_TRUE(Board(k2874).OrvoCounter(static_cast<int>(pulse)).armed);
@@ -711,7 +711,7 @@ TEST_F(TriggerProgramTest, AStoppedAcquisitionGivesBackItsCountersAndKeepsATrigg
     b->triggerMode = 0;
     b->perBufferTrigger = 1;
     ASSERT_EQ(SetupFamilyBControl(b, r, nullptr, 0), 0u);
-    ASSERT_EQ(Setup(r), 0u);
+    ASSERT_EQ(SetUpProgram(r), 0u);
     {
       GlobalLockHold hold;
       SetupFrameCounters(b, r);

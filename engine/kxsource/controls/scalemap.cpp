@@ -17,6 +17,7 @@
 #include "mgerrors.h"
 #include "mglowlevel.h"
 #include "mgnumbers.h"
+#include "x87.h"
 
 const float64 ScaleStepTable[10][8] = {
     {1, 2, 2.5, 5, 10, 20, 25, 50},
@@ -308,13 +309,15 @@ float64 LinIncrement(const ScaleData &d, int32 n, int32 format) {
 
 float64 LogOfBase(float64 x, float64 base) { return std::log10(x) / std::log10(base); }
 
-// x to an integer power by repeated multiplication (division below 0).
+// x to an integer power by repeated multiplication (division below 0),
+// each step a double: 10^-1 is the double 0.1, not the wider quotient the
+// x87 unit holds.
 float64 IntPower(float64 x, int32 n) {
   float64 r = 1;
   if (n >= 0)
-    for (int32 i = 0; i < n && r != 0 && std::isfinite(r); ++i) r *= x;
+    for (int32 i = 0; i < n && r != 0 && std::isfinite(r); ++i) r = kxplat::x87::Stored(r * x);
   else
-    for (int32 i = 0; i > n && r != 0 && std::isfinite(r); --i) r /= x;
+    for (int32 i = 0; i > n && r != 0 && std::isfinite(r); --i) r = kxplat::x87::Stored(r / x);
   return r;
 }
 

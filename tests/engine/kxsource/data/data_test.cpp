@@ -194,8 +194,9 @@ TEST(DataOps, ResetDeflateShrink) {
   ResetToDefault(td.data(), d.p());
   EXPECT_EQ(StrOf(d.get<LStrHandle>(0)), "");
   // Parts at or beyond the end address are not touched.
-  LStrHandle first = d.get<LStrHandle>(0);
-  EXPECT_EQ(DeflateData(td.data(), d.p(), d.p() + 4), DSGetHandleSize(reinterpret_cast<UHandle>(first)));
+  // The string's size is read before the call that disposes of it.
+  const int32 firstSize = DSGetHandleSize(d.get<UHandle>(0));
+  EXPECT_EQ(DeflateData(td.data(), d.p(), d.p() + 4), firstSize);
   EXPECT_EQ(d.get<LStrHandle>(0), nullptr);
   EXPECT_NE(d.get<UHandle>(arrOff), nullptr);
   DeflateData(&keep[0], &s, &s + 1);

@@ -49,6 +49,17 @@ uint32_t Bits(float f) {
   return b;
 }
 
+// A routine's address as the program holds it at run time. An alias and
+// its routine share one address, but the compiler takes two declared
+// functions for two and may fold the comparison of their addresses to
+// "different".
+template <typename F>
+void *Address(F *f) {
+  void *p = reinterpret_cast<void *>(f);
+  asm("" : "+r"(p));
+  return p;
+}
+
 // A stored extended value: 10 bytes.
 struct X10 {
   uInt8 b[10];
@@ -379,9 +390,9 @@ TEST(TwoInputs, MaxMinAndRemainders) {
   RTfQRemD(&m7, &two, &q, nullptr);
   EXPECT_EQ(q, -4);
   // The S members of Mod and Rem are one routine, so are the D members.
-  EXPECT_EQ(reinterpret_cast<void *>(&RTfModS), reinterpret_cast<void *>(&RTfRemS));
-  EXPECT_EQ(reinterpret_cast<void *>(&RTfModD), reinterpret_cast<void *>(&RTfRemD));
-  EXPECT_NE(reinterpret_cast<void *>(&RTfModX), reinterpret_cast<void *>(&RTfRemX));
+  EXPECT_EQ(Address(&RTfModS), Address(&RTfRemS));
+  EXPECT_EQ(Address(&RTfModD), Address(&RTfRemD));
+  EXPECT_NE(Address(&RTfModX), Address(&RTfRemX));
 }
 
 TEST(TwoInputs, Arithmetic) {
@@ -609,7 +620,7 @@ TEST(Integers, MultiplyAndDivide) {
   EXPECT_EQ(RTiMul(-3, 7), -21);
   EXPECT_EQ(RTiMul(0x10000, 0x10000), 0);
   EXPECT_EQ(RTuMul(-1, 2), -2);
-  EXPECT_EQ(reinterpret_cast<void *>(&RTiMul), reinterpret_cast<void *>(&RTuMul));
+  EXPECT_EQ(Address(&RTiMul), Address(&RTuMul));
   struct Row {
     int32 a, b, q, r;
   };

@@ -127,12 +127,16 @@ TEST(TokenizeString, CacheRecord) {
   EXPECT_EQ(words(cache.operators), (std::vector<int32>{1, 3, 2, 4, 0}));
   EXPECT_EQ(words(cache.delimiters), (std::vector<int32>{1, 0, 2}));
   EXPECT_EQ(cache.percentOperators, 2);
+  // The table's first 256 words by an operator's first byte, the next 256
+  // by a delimiter's.
   const int32 *t = reinterpret_cast<const int32 *>(*cache.table) + 1;
-  EXPECT_EQ(t['a'], 3);
-  EXPECT_EQ(t['b'], 5);
-  EXPECT_EQ(t['x'], 0);  // only an operator with a code begins with it
-  EXPECT_EQ(t[256 + ','], 1);
-  EXPECT_EQ(t[256 + ';'], 2);
+  const auto operatorSlot = [t](unsigned char c) { return t[c]; };
+  const auto delimiterSlot = [t](unsigned char c) { return t[256 + c]; };
+  EXPECT_EQ(operatorSlot('a'), 3);
+  EXPECT_EQ(operatorSlot('b'), 5);
+  EXPECT_EQ(operatorSlot('x'), 0);  // only an operator with a code begins with it
+  EXPECT_EQ(delimiterSlot(','), 1);
+  EXPECT_EQ(delimiterSlot(';'), 2);
   // A cache made for longer arrays only points at strings that still exist.
   const Strings fewer{"b"};
   EXPECT_EQ(Tokens("ab", nullptr, &fewer, false, &cache), (std::vector<Token>{{"a", -1, 1}, {"b", 0, -1}}));

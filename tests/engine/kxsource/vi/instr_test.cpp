@@ -1396,9 +1396,14 @@ TEST_F(VIManager, AVIAlreadyInMemoryOpenedByTheUserComesToRunModeWithItsPanel) {
 
 // ---- Disposal while an engine thread runs the data space ----
 
+// The clump holds in its code until the test is about to dispose of the VI
+// and a while after, so that the test sees it running however loaded the
+// machine is, and the disposal has to wait for it.
 std::atomic<int> gClumpState{0};
+std::atomic<bool> gDisposing{false};
 extern "C" __attribute__((regparm(1))) CodeAddr PostingClump(QElement *qe) {
   gClumpState = 1;
+  for (int i = 0; i < 20000 && !gDisposing.load(); ++i) kxplat::SleepMs(1);
   kxplat::SleepMs(100);
   // As Done does at the end of a run: -2/6 naming the data space.
   int32 word = reinterpret_cast<int32>(qe->dsPtr);
@@ -1420,11 +1425,13 @@ TEST_F(VIManager, DisposingWaitsForTheEngineThreadAndLeavesNoEventForTheFreedDat
   ds->dsExecSystemIndex = ExecSlotIndex(1, kEClassNormal);
   ds->goElement.pc = reinterpret_cast<CodeAddr>(&PostingClump);
   gClumpState = 0;
+  gDisposing = false;
   EnQRunQ(&ds->goElement);
   for (int i = 0; i < 20000 && gClumpState.load() != 1; ++i) kxplat::SleepMs(1);
   ASSERT_EQ(gClumpState.load(), 1);
   // The engine thread is still in the data space's code and posts its Done
   // only after a while: disposal waits for it, then filters.
+  gDisposing = true;
   DisposeVI(vi, 1);
   EXPECT_EQ(gClumpState.load(), 2);
   EXPECT_EQ(ExecPendingUserEvents(), 0);

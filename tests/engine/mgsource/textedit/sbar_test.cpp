@@ -101,12 +101,14 @@ TEST(ScrollBars, DraggingLargeTotalsDoesNotOverflow) {
   EXPECT_EQ(TrackSBarEvent(&bar, Point{46, 8}, weMouseUp, 0, s, n, nullptr, nullptr, 1), 0);
 }
 
-// Each level keeps a 4 KB frame alive across its call: the pad is read
-// after the call returns, so an optimising compiler can neither turn the
-// call into a jump that reuses the frame nor drop the pad.
+// Each level keeps a 4 KB frame alive across its call: the pad's address
+// escapes before the call and the pad is read after it returns, so an
+// optimising compiler can neither turn the call into a jump that reuses
+// the frame nor keep less of the pad.
 int32 Deeper(int depth) {
   volatile char pad[4096];
   pad[0] = static_cast<char>(depth);
+  asm volatile("" : : "r"(pad) : "memory");
   const int32 left = depth == 0 ? StackSpaceLeft() : Deeper(depth - 1);
   return left + (pad[0] == static_cast<char>(depth) ? 0 : 1);
 }
