@@ -8,6 +8,11 @@
 
 #include "kxarrays.h"
 #include "kxclasses.h"
+#include "kxcode.h"
+#include "kxdataspace.h"
+#include "kxexec.h"
+#include "kxfpexec.h"
+#include "kxrunctl.h"
 #include "kxdevmgr.h"
 #include "kxneighbours.h"
 #include "kxpanel.h"
@@ -438,6 +443,67 @@ TEST_F(Display, ScalesAndGroupersDoNotUnderstandDisplayVal) {
     EXPECT_TRUE(ObjSlotIsErrorMethod(c, kMsgDisplayVal)) << c;
   for (int32 c : {kClassCosmetic, kClassRefNum, kClassVariant, kClassBDConstant})
     EXPECT_TRUE(ObjSlotIsNullMethod(c, kMsgDisplayVal)) << c;
+}
+
+// ---- The started engine ----
+
+// A running VI's indicator written by compiled code through the run-time
+// table reaches the panel's window: the pixels of the digital display are
+// those of the value's text drawn directly.
+TEST_F(Display, ARunningVIsIndicatorWriteReachesThePanelAsPixels) {
+  InstallPanelWiring();
+  ASSERT_NE(FPExecHooks().displayCtrlValue, nullptr);
+  TPanel p;
+  p.SetWindow(window);
+  NumCtl n(p, Rect{20, 20, 50, 140});
+  // The data space as compiled code lays it out: the controller table, the
+  // transfer record and its five buffers of one f64.
+  constexpr int32 kTable = kDataSpaceHeaderSize, kRec = kTable + 36;
+  tdtest::Bytes map = tdtest::TD("{i32,i32,i32,f64,f64,f64,f64,f64}");
+  UHandle tmap = DSNewHandle(int32(map.size()));
+  std::memcpy(*tmap, map.data(), map.size());
+  UHandle dsh = DSNewHClr(kRec + 12 + 8 + 5 * 8 + 16);
+  DataSpace *d = DSOf(dsh);
+  d->verifier = kDataSpaceTag;
+  d->vi = p.VI();
+  d->dsHandle = dsh;
+  d->dsTMap = tmap;
+  d->nDCOs = 1;
+  d->fpdcoTableOfst = kTable;
+  *reinterpret_cast<DCOEntry *>(*dsh + kTable) = DCOEntry{0, kRec, 0, 8, 1, kRec, {}};
+  auto *rec = reinterpret_cast<DCOTransferRec *>(*dsh + kRec);
+  ASSERT_EQ(InitDisposeDCOOpDataFlags(rec, 1), 0);
+  ExecAttachFPHeap(d, reinterpret_cast<UHandle>(p.heap), 1);
+  d->panelShown = 1;
+  using Write = MgErr (*)(DataSpace *, int32, DCOTransferRec *, UPtr, const void *, int32, int32, int32);
+  auto write = reinterpret_cast<Write>(KXRTRoutine(776));
+  ASSERT_FALSE(ExecMultiThreaded());
+  Blank();
+  const float64 value = 1.5;
+  ASSERT_EQ(write(d, 0, rec, DCOBuffer(d, kRec, DCOValueType(d, 0), 8, 1), &value, 8, 1, kDCODiagram), 0);
+  const Rect digital = Hdr(p.heap, n.digital).bounds;
+  kxplat::Image shown = Pixels();
+  EXPECT_GT(Ink(digital), 0);
+  // The same number formatted and drawn straight into a blank window.
+  char text[64];
+  const int32 len = NumToText(&value, kNumF64, 0, text, sizeof text);
+  Blank();
+  TRec te = reinterpret_cast<TRec>(W(p.heap, n.digital, kLabelText));
+  TReplaceText(te, reinterpret_cast<const uInt8 *>(text), len);
+  TDraw(te);
+  kxplat::Image direct = Pixels();
+  int differ = 0;
+  for (int y = digital.top; y < digital.bottom; ++y)
+    for (int x = digital.left; x < digital.right; ++x) differ += shown.At(x, y) != direct.At(x, y);
+  EXPECT_EQ(differ, 0);
+  EXPECT_EQ(p.Text(n.digital), std::string(text, size_t(len)));
+  ExecAttachFPHeap(d, nullptr, 0);
+  InitDisposeDCOOpDataFlags(rec, 0);
+  DSDisposeHandle(dsh);
+  DSDisposeHandle(tmap);
+  FPExecHooks() = FPExecNeighbours{};
+  ObjEditHooks().displayValNoBkup = nullptr;
+  p.SetWindow(nullptr);
 }
 
 // ---- Support routines ----
