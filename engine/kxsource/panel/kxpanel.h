@@ -24,6 +24,8 @@
 #include "mgimage.h"
 #include "mgobjheap.h"
 #include "mgtextedit.h"
+#include "kxdatatype.h"
+#include "mgpath.h"
 #include "mgtypes.h"
 #include "wevent.h"
 
@@ -135,6 +137,13 @@ struct HitReply {
   int32 arrowDir;      // numeric arrows: 1 increment, 2 decrement
   int32 format;        // the radix chosen (answer 22)
   int32 selStart, selEnd;  // text selection for the operate tracking
+  // As the parameter of Doit: the event of a key action, the sub-code or
+  // command number (actions 22, 45, 51, 57), the tracking phase and the
+  // control operation (action 27).
+  WEvent *event;
+  int32 subCode;
+  int32 phase;
+  int32 ctlOp;
 };
 
 // The relay words: set by the hit-test and action methods around a message
@@ -262,6 +271,31 @@ int32 StrTakeEditedText(OHeap heap, int32 stringCtl, int32 textPart, TRec text, 
 // (resized); false when out cannot be resized.
 bool DecodeBackslashText(const uInt8 *text, int32 length, LStrHandle *out);
 
+// ---- Actions ----
+
+// What a numeric that adapts to entry becomes for a typed text: int32 with
+// a format of at least 64 for an integer (not for unit types), else the
+// real and then the complex representation of the float setting (0-2: single,
+// double, extended) that reads it, with the typed precision as format.
+// False when the text is no number.
+struct EntryRepresentation {
+  int32 type;
+  int32 format;
+};
+bool AdaptToEntry(const uInt8 *text, int32 length, int32 type, int32 format, int32 floatSetting,
+                  EntryRepresentation *out);
+// The precision typed: digits after the point without trailing zeros, as a
+// negative number; with an exponent the mantissa's digits without leading
+// zeros, positive; 0 becomes -1.
+int32 TypedPrecision(const uInt8 *text, int32 length);
+// A file dropped on a VI refnum: the file is read with the loader's checks
+// and its connector type checked before the refnum takes the VI's class
+// (0x8); otherwise the refnum-class line is printed and nothing changes (0).
+int32 RefNumDropVIFile(OHeap heap, int32 refnum, Path file);
+// The array's element moved to the cell and shown with its value, then the
+// action passed to it with the next step; the element's result.
+int32 ArrayCellAction(OHeap heap, int32 array, Point cell, const ObjPathStep *next, int32 action, HitReply *reply);
+
 // ---- Bounds, overlap, opaque flags ----
 
 enum : int32 { kInvalWhole = 0, kInvalValues = 1, kInvalFrame = 2, kInvalOtherSide = 3 };
@@ -344,6 +378,19 @@ struct PanelNeighbours {
   // ReadStripChartHistoryData of a chart before its display. Empty: the
   // history is as it is.
   void (*readChartHistory)(OHeap heap, int32 chart, const void *value) = nullptr;
+  // HeapEditCmd of an Edit menu command (Cut, Copy, Paste, Clear, Cut and
+  // Copy Data): the result flags. Empty: nothing done (0).
+  int32 (*editCommand)(OHeap heap, int32 command) = nullptr;
+  // PanelGroupSelection and PanelUngroupSelection by sub-code (1 Group, 2
+  // Ungroup, 4 Lock, 5 Unlock): 0 or an error. Empty: nothing to group (0).
+  int32 (*groupSelection)(OHeap heap, int32 subCode) = nullptr;
+  // The single file a drag carries (a path the caller disposes); false for
+  // anything else. Empty: no file drags.
+  Bool32 (*dragSingleFile)(UHandle drag, Path *file) = nullptr;
+  // RefNumSetVIClass: a VI refnum takes the strict type of a VI's connector
+  // pane and the VI's name as its class; 0 or an error. Empty: nothing
+  // changes (0).
+  MgErr (*refNumSetVIClass)(OHeap heap, int32 refnum, ConstTDPtr connType, ConstPStr viName) = nullptr;
 
   template <class V>
   constexpr void Slots(V &&v) {
@@ -372,6 +419,10 @@ struct PanelNeighbours {
     v("isValidTag", kxplat::kHookOptional, isValidTag);
     v("objIsBlinking", kxplat::kHookOptional, objIsBlinking);
     v("readChartHistory", kxplat::kHookOptional, readChartHistory);
+    v("editCommand", kxplat::kHookOptional, editCommand);
+    v("groupSelection", kxplat::kHookOptional, groupSelection);
+    v("dragSingleFile", kxplat::kHookOptional, dragSingleFile);
+    v("refNumSetVIClass", kxplat::kHookOptional, refNumSetVIClass);
   }
 };
 PanelNeighbours &PanelHooks();
@@ -452,3 +503,4 @@ void RegisterHitTestMethods();
 void RegisterDrawMethods();
 void RegisterInvalMethods();
 void RegisterDisplayMethods();
+void RegisterDoitMethods();

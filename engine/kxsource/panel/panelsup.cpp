@@ -476,3 +476,31 @@ UPtr ArrayCellDatum(OHeap heap, int32 array) {
   auto *data = reinterpret_cast<UHandle *>(static_cast<uintptr_t>(static_cast<uInt32>(answer)));
   return data && *data ? eltPtr(heap, array, *data, 0) : nullptr;
 }
+
+int32 ArrayCellAction(OHeap heap, int32 array, Point cell, const ObjPathStep *next, int32 action, HitReply *reply) {
+  using namespace kx::panel;
+  const int32 elem = Word(heap, array, kArrayDdo);
+  if (!HasHdr(heap, elem) || !kx::ObjBodyFits(heap, array, sizeof(ArrayRec))) {
+    DBAssert(__FILE__, __LINE__, "an array acted on without its element");
+    return 0;
+  }
+  const Point orc = kx::ObjRec<ArrayRec>(heap, array)->oRC;
+  const bool same = orc.v == cell.v && orc.h == cell.h;
+  const int32 cls = ClassOf(heap, elem);
+  const bool container = cls == kClassArray || cls == kClassCluster || cls == kClassVariant || cls == kClassRefNum;
+  if (!container && !(same && action == 15 && !RootWord(heap, kRootFocusTextWord))) {
+    if (!same) {
+      Rect b = kx::PartHdr(heap, elem)->bounds;
+      if (kx::PartHdr(heap, array)->flags & kPFlagEltBorder) DInsetRect(&b, -1, -1);
+      OffsetObj(heap, elem, (cell.v - orc.v) * (b.bottom - b.top), (cell.h - orc.h) * (b.right - b.left));
+      kx::ObjRec<ArrayRec>(heap, array)->oRC = cell;
+    }
+    if (RootWord(heap, kRootStashWord)) DBAssert(__FILE__, __LINE__, "a stashed text left while an array cell moves");
+    if (UPtr datum = ArrayCellDatum(heap, array)) kx::DisplayValNoBkup(heap, elem, nullptr, datum);
+  }
+  const bool force = DisplayFlags().forceDisplay;
+  DisplayFlags().forceDisplay = true;
+  const int32 r = ObjSendDoit(heap, elem, const_cast<ObjPathStep *>(next), action, reply);
+  DisplayFlags().forceDisplay = force;
+  return r;
+}

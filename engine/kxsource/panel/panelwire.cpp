@@ -50,6 +50,7 @@ void RegisterPanelMethods() {
   RegisterDrawMethods();
   RegisterInvalMethods();
   RegisterDisplayMethods();
+  RegisterDoitMethods();
   ObjSetMethod<kMsgMarkOverlap>(kClassFrontPanel, FPMarkOverlap);
 }
 
