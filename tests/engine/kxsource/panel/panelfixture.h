@@ -16,12 +16,18 @@
 #include "font.h"
 #include "kxneighbours.h"
 #include "kxpanel.h"
+#include "kxtypemgr.h"
 #include "mgimage.h"
 #include "picture.h"
 
 namespace panelfix {
 
 inline int Asserts() { return kx::CountRaised(kx::RaisedFailure::Assertion); }
+
+// The type manager, for suites whose controls have types.
+struct TypesEnv : testing::Environment {
+  void SetUp() override { ASSERT_EQ(TMInit(), 0); }
+};
 
 class PanelFixture : public drawfix::DrawTest {
  protected:

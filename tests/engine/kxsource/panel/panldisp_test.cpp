@@ -35,10 +35,7 @@ using panelheap::Hdr;
 using panelheap::W;
 
 const auto *const kEnv = testing::AddGlobalTestEnvironment(new drawfix::Env);
-struct TypesEnv : testing::Environment {
-  void SetUp() override { ASSERT_EQ(TMInit(), 0); }
-};
-const auto *const kTypes = testing::AddGlobalTestEnvironment(new TypesEnv);
+const auto *const kTypes = testing::AddGlobalTestEnvironment(new panelfix::TypesEnv);
 
 // A panel whose VI has a type table.
 class TPanel : public panelheap::Panel {
