@@ -296,6 +296,19 @@ int32 RefNumDropVIFile(OHeap heap, int32 refnum, Path file);
 // action passed to it with the next step; the element's result.
 int32 ArrayCellAction(OHeap heap, int32 array, Point cell, const ObjPathStep *next, int32 action, HitReply *reply);
 
+// The control takes the keyboard focus itself (no text record): the step
+// becomes the control and ends there, its outline is invalidated and its
+// focus mark set. flags without 0x800 and 0x100000, without 0x1 when the
+// focus was refused.
+int32 CtlTakeKbdFocus(OHeap heap, int32 control, ObjPathStep *step, int32 flags);
+// The key action sent to a part of a control, the step rewritten to it; 0
+// when the control has no such part.
+int32 SendKeyToPart(OHeap heap, int32 control, int32 partId, int32 partOrder, ObjPathStep *step, HitReply *reply);
+// The array's Tab walk from the step (the array itself, an index display,
+// a cell): the index displays in order, then the cells row by row, wrapping
+// to the other end when the displays are hidden. flags | the result | 0x1.
+int32 ArrayTabNav(OHeap heap, int32 array, ObjPathStep *step, int32 flags, HitReply *reply, int32 action);
+
 // ---- Bounds, overlap, opaque flags ----
 
 enum : int32 { kInvalWhole = 0, kInvalValues = 1, kInvalFrame = 2, kInvalOtherSide = 3 };
@@ -458,6 +471,8 @@ int32 ZPlane(OHeap heap, int32 obj);
 // The background colour of the panel (white for a diagram or none).
 DColor PanelColour(OHeap heap);
 Wind PanelWindow(OHeap heap);
+// The text-edit record of a label or another text part; null when none.
+TRec TextRecOf(OHeap heap, int32 label);
 // The nesting of panel messages on this thread: a method entered deeper
 // than kMaxNesting (a list that holds its own owner, in a damaged heap)
 // does nothing.

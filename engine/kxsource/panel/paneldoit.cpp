@@ -78,6 +78,16 @@ struct SelfPath {
 
 // ---- Controls ----
 
+// New bounds from the parameter's rectangle (action 11).
+int32 Grow(OHeap heap, int32 obj, const HitReply *p) {
+  if (!p) return 0;
+  ObjSendInval(heap, obj, kInvalWhole);
+  H(heap, obj)->bounds = p->track;
+  ObjSendInval(heap, obj, kInvalWhole);
+  kx::VIDocMod(kx::HeapVI(heap), 0x80000040);
+  return kDVBoundsChanged;
+}
+
 // The key table of a control acting on itself.
 int32 ControlKey(OHeap heap, int32 obj, HitReply *p) {
   const int32 key = KeyOf(p);
@@ -121,12 +131,7 @@ int32 ControlSelf(OHeap heap, int32 obj, int32 action, HitReply *p) {
       if (auto *popup = PanelHooks().runPopup) popup(heap, obj, 0, p);
       return 1;
     case 11:
-      if (!p) return 0;
-      ObjSendInval(heap, obj, kInvalWhole);
-      H(heap, obj)->bounds = p->track;
-      ObjSendInval(heap, obj, kInvalWhole);
-      kx::VIDocMod(kx::HeapVI(heap), 0x80000040);
-      return kDVBoundsChanged;
+      return Grow(heap, obj, p);
     case 15:
       return p && p->event ? ControlKey(heap, obj, p) : 1;
     default:
@@ -414,12 +419,7 @@ int32 CosmDoitSelf(OHeap heap, int32 obj, int32 action, HitReply *p) {
       return ObjSendSetColor(heap, obj, H(heap, obj)->partID, H(heap, obj)->partOrder, static_cast<int32>(p->colors[0]),
                              static_cast<int32>(p->colors[1]), p->colorMask);
     case 11:
-      if (!p) return 0;
-      ObjSendInval(heap, obj, kInvalWhole);
-      H(heap, obj)->bounds = p->track;
-      ObjSendInval(heap, obj, kInvalWhole);
-      kx::VIDocMod(kx::HeapVI(heap), 0x80000040);
-      return kDVBoundsChanged;
+      return Grow(heap, obj, p);
     case 14:
       SetTrackingObj(heap, obj, nullptr, nullptr, 1);
       return 1;
@@ -489,7 +489,7 @@ int32 MLabelDoit(OHeap heap, int32 obj, ObjArg step, ObjArg actionArg, ObjArg pa
   HitReply *p = param.Ptr<HitReply>();
   if (actionArg.Int() != 15 || !p || !p->event) return CosmDoitSelf(heap, obj, actionArg.Int(), p);
   UHandle buf = reinterpret_cast<UHandle>(static_cast<uintptr_t>(static_cast<uInt32>(Word(heap, obj, kMLabelBuf))));
-  TRec te = reinterpret_cast<TRec>(static_cast<uintptr_t>(static_cast<uInt32>(Word(heap, obj, kLabelText))));
+  TRec te = TextRecOf(heap, obj);
   auto list = Strings(buf);
   const int32 n = list.empty() ? 0 : std::min<int32>(std::max<int32>(Word(heap, obj, kMLabelIndex), 0),
                                                      static_cast<int32>(list.size()) - 1);
@@ -578,7 +578,7 @@ bool Retype(OHeap heap, int32 ctl, ConstTDPtr td, int32 code) {
 // with adapt-to-entry as its representation and format.
 int32 NumCommitText(OHeap heap, int32 num, int32 r) {
   const int32 digital = ObjFindPart(heap, num, kPartDigital, 0);
-  TRec te = digital ? reinterpret_cast<TRec>(static_cast<uintptr_t>(static_cast<uInt32>(Word(heap, digital, kLabelText))))
+  TRec te = digital ? TextRecOf(heap, digital)
                     : nullptr;
   ConstTDPtr td = ControlType(heap, num);
   if (!te || !td) return r & ~0x40;
@@ -673,7 +673,7 @@ int32 StdStrDoit(OHeap heap, int32 obj, ObjArg step, ObjArg actionArg, ObjArg pa
   if (r & kDVMemFull) return r;
   if (s->link == kParts && (r & 0x40) && p && p->partID == kPartText) {
     const int32 text = ObjFindPart(heap, obj, kPartText, 0);
-    TRec te = text ? reinterpret_cast<TRec>(static_cast<uintptr_t>(static_cast<uInt32>(Word(heap, text, kLabelText))))
+    TRec te = text ? TextRecOf(heap, text)
                    : nullptr;
     r = StrTakeEditedText(heap, obj, text, te, r);
   }
@@ -687,10 +687,20 @@ int32 IndArrDoit(OHeap heap, int32 obj, ObjArg step, ObjArg actionArg, ObjArg pa
   const int32 action = actionArg.Int();
   HitReply *p = param.Ptr<HitReply>();
   if (!StepNames(heap, obj, s, kKindDDO)) return 0;
-  if (s->link != kHierarch) return StdDDODoit(heap, obj, s, action, p);
+  ObjPathStep *at = const_cast<ObjPathStep *>(s);
+  if (s->link == kSelf && action == 15 && KeyOf(p) == 40) return ArrayTabNav(heap, obj, at, 0, p, action);
+  if (s->link != kHierarch) {
+    const int32 r = StdDDODoit(heap, obj, s, action, p);
+    // A Tab out of an index display goes on along the array's walk.
+    if (action == 15 && (r & 0x800) && s->link == kParts && p && p->partID == 8002)
+      return ArrayTabNav(heap, obj, at, r & ~0x800, p, action);
+    return r;
+  }
   if (!CanPassKeyToContents(heap, obj, action)) return ControlSelf(heap, obj, action, p);
   const Point cell{static_cast<int16>(s->index & 0xFFFF), static_cast<int16>(s->index >> 16)};
-  return ArrayCellAction(heap, obj, cell, NextStep(s), action, p);
+  const int32 r = ArrayCellAction(heap, obj, cell, NextStep(s), action, p);
+  if (action == 15 && (r & 0x800) && !(r & 0x100000)) return ArrayTabNav(heap, obj, at, r & ~0x800, p, action);
+  return r;
 }
 
 // ---- Refnums ----

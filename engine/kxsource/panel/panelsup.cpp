@@ -101,6 +101,10 @@ DColor PanelColour(OHeap heap) {
 
 Wind PanelWindow(OHeap heap) { return ::HeapWindow(heap); }
 
+TRec TextRecOf(OHeap heap, int32 label) {
+  return reinterpret_cast<TRec>(static_cast<uintptr_t>(static_cast<uInt32>(Word(heap, label, kLabelText))));
+}
+
 }  // namespace kx::panel
 
 namespace kx::panel {
@@ -503,4 +507,100 @@ int32 ArrayCellAction(OHeap heap, int32 array, Point cell, const ObjPathStep *ne
   const int32 r = ObjSendDoit(heap, elem, const_cast<ObjPathStep *>(next), action, reply);
   DisplayFlags().forceDisplay = force;
   return r;
+}
+
+// ---- Keyboard focus inside composite controls ----
+
+namespace {
+constexpr int32 kKindDDOCode = kx::FourCC("DDO ");
+constexpr int32 kPartIndexDisplay = 8002;
+}  // namespace
+
+int32 CtlTakeKbdFocus(OHeap heap, int32 control, ObjPathStep *step, int32 flags) {
+  using namespace kx::panel;
+  if (step) {
+    step[0] = ObjPathStep{control, kKindDDOCode, kSelf, 0};
+    step[1] = ObjPathStep{};
+  }
+  const bool taken = kx::HeapSetKbdFocus(heap, control, 0, nullptr) == 0;
+  InvalObjAndOutline(heap, control);
+  if (HasHdr(heap, control)) kx::PartHdr(heap, control)->flags |= kPFlagFocusFrame;
+  flags &= ~(0x800 | 0x100000);
+  return taken ? flags : flags & ~0x1;
+}
+
+int32 SendKeyToPart(OHeap heap, int32 control, int32 partId, int32 partOrder, ObjPathStep *step, HitReply *reply) {
+  using namespace kx::panel;
+  const int32 part = ObjFindPart(heap, control, partId, partOrder);
+  if (!part || !step) return 0;
+  step[0] = ObjPathStep{part, kKindDDOCode, kSelf, ObjListFind(heap, Parts(heap, control), part)};
+  step[1] = ObjPathStep{};
+  return ObjSendDoit(heap, part, step, 15, reply);
+}
+
+int32 ArrayTabNav(OHeap heap, int32 array, ObjPathStep *step, int32 flags, HitReply *reply, int32 action) {
+  using namespace kx::panel;
+  if (action != 15 || !step || !kx::ObjBodyFits(heap, array, sizeof(ArrayRec))) {
+    DBAssert(__FILE__, __LINE__, "the array's tab walk without a key action");
+    return flags | 0x1;
+  }
+  if (reply) {
+    reply->selStart = 0;
+    reply->selEnd = 0x7FFFFFFF;
+  }
+  const Point last = kx::ObjRec<ArrayRec>(heap, array)->nRC;
+  const bool displays = !ObjPartsAllHidden(heap, array, kPartIndexStack);
+  int32 count = 0;
+  for (int32 list = Parts(heap, array), i = 0, n = ObjListCount(heap, list); i < n; ++i)
+    count += kx::PartHdr(heap, ObjListEntry(heap, list, i))->partID == kPartIndexDisplay;
+  const bool back = reply && reply->event && (reply->event->data[kEvWordKey] & 0xFFFF) == 39;
+  // Where the walk goes: an index display (order) or a cell.
+  int32 display = -1;
+  Point cell{-1, -1};
+  bool amongCells = false;
+  if (step->link == kSelf) {
+    if (reply && reply->event) reply->event->data[kEvWordKey] = (reply->event->data[kEvWordKey] & ~0xFFFF) | 38;
+    if (displays && count > 0) display = 0;
+    else cell = Point{0, 0};
+  } else if (step->link == kParts) {
+    const int32 part = ObjListEntry(heap, Parts(heap, array), step->index);
+    const int32 order = HasHdr(heap, part) ? kx::PartHdr(heap, part)->partOrder : 0;
+    const int32 next = back ? order - 1 : order + 1;
+    if (next >= 0 && next < count) display = next;
+    else cell = back ? last : Point{0, 0};
+  } else {
+    amongCells = true;
+    Point at{static_cast<int16>(step->index & 0xFFFF), static_cast<int16>(step->index >> 16)};
+    if (back) {
+      if (--at.h < 0) {
+        at.h = last.h;
+        --at.v;
+      }
+    } else if (++at.h > last.h) {
+      at.h = 0;
+      ++at.v;
+    }
+    if (at.v < 0 || at.v > last.v) {
+      if (displays && count > 0) display = back ? count - 1 : 0;
+      else at = back ? last : Point{0, 0};
+    }
+    if (display < 0) cell = at;
+  }
+  int32 r = 0;
+  if (display >= 0) {
+    step[0] = ObjPathStep{array, kKindDDOCode, kParts, 0};
+    r = SendKeyToPart(heap, array, kPartIndexDisplay, display, step, reply);
+    if (!(r & 0x1)) amongCells = true;
+  }
+  if (display < 0) {
+    const int32 elem = Word(heap, array, kArrayDdo);
+    step[0] = ObjPathStep{array, kKindDDOCode, kHierarch,
+                          static_cast<int32>(static_cast<uInt16>(cell.v)) | (static_cast<int32>(cell.h) << 16)};
+    step[1] = ObjPathStep{elem, kKindDDOCode, kSelf, 0};
+    step[2] = ObjPathStep{};
+    r = ArrayCellAction(heap, array, cell, &step[1], action, reply);
+    amongCells = true;
+  }
+  if (amongCells) r &= ~0x800;
+  return flags | r | 0x1;
 }

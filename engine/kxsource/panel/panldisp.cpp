@@ -111,9 +111,6 @@ int32 OwnerRangeStatus(OHeap heap, int32 obj, const void *value, int32 result) {
   return f ? f(heap, obj, value, result) : result;
 }
 
-TRec TextOf(OHeap heap, int32 label) {
-  return reinterpret_cast<TRec>(static_cast<uintptr_t>(static_cast<uInt32>(Word(heap, label, kLabelText))));
-}
 
 // A long string record (int32 count, then the bytes) built in a buffer.
 struct LText {
@@ -203,7 +200,7 @@ int32 LabelFinish(OHeap heap, int32 label, bool editing) {
     }
     if (H(heap, owner)->partID == 0) break;
   }
-  TRec te = TextOf(heap, label);
+  TRec te = TextRecOf(heap, label);
   if (editing && RootWord(heap, kRootDialogWord) && !EditMode(heap) && te) TSelectText(te, 0, 0x7FFFFFFF);
   if (Overlapped(heap, label) || F().invalInsteadOfDraw) return Inval(heap, label, kInvalWhole);
   if (blinking) {
@@ -243,7 +240,7 @@ int32 ReplaceEscaped(TRec te, const uInt8 *bytes, int32 count) {
 
 int32 LabelDV(OHeap heap, int32 obj, const void *, const void *value) {
   if (Hidden(heap, obj)) return 0;
-  TRec te = TextOf(heap, obj);
+  TRec te = TextRecOf(heap, obj);
   if (!te) return 0;
   int32 count = 0;
   std::memcpy(&count, value, 4);
@@ -472,7 +469,7 @@ int32 TagDV(OHeap heap, int32 obj, const void *oldV, const void *value) {
   if (Hidden(heap, obj) || (oldV && SameLStr(LStrOf(oldV, &kEmpty), LStrOf(value, &kEmpty)))) return r;
   const int32 text = ObjFindPart(heap, obj, kPartText, 0);
   auto *valid = PanelHooks().isValidTag;
-  TRec te = text ? TextOf(heap, text) : nullptr;
+  TRec te = text ? TextRecOf(heap, text) : nullptr;
   if (!te || !valid) return r;
   LStrHandle t = TGetText(te);
   if (valid(t && *t ? (*t)->str : nullptr, t && *t ? (*t)->cnt : 0)) return r;

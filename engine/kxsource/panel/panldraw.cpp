@@ -228,7 +228,7 @@ DColor BoolFaceColor(OHeap heap, int32 face) {
 void BoolDrawText(OHeap heap, int32 boolean, int32 text, const void *value, int32 mode) {
   const int32 face = ObjFindPart(heap, boolean, 21, 0);
   TRec te = IsCosmKind(heap, text) && ClassOf(heap, text) != kClassCosmetic
-                ? reinterpret_cast<TRec>(static_cast<uintptr_t>(static_cast<uInt32>(Word(heap, text, kLabelText))))
+                ? TextRecOf(heap, text)
                 : nullptr;
   TEColor fg = 0, bg = 0;
   bool swap = false;
@@ -497,7 +497,7 @@ int32 LabelDraw(OHeap heap, int32 obj, ObjArg value, ObjArg list, ObjArg mode) {
   (void)list;
   if (!Drawn(heap, obj) || !NeedsDraw(H(heap, obj)->bounds)) return 0;
   int32 m = mode.Int();
-  const TRec record = reinterpret_cast<TRec>(static_cast<uintptr_t>(static_cast<uInt32>(Word(heap, obj, kLabelText))));
+  const TRec record = TextRecOf(heap, obj);
   const bool focus = record && RootWord(heap, kRootFocusTextWord) == Word(heap, obj, kLabelText);
   if (focus && (m == kDrawBlinkOn || m == kDrawBlinkOff)) m = kDrawNormal;
   m = NormalizeDrawMode(heap, m);
@@ -561,7 +561,7 @@ bool MultiLabelShowString(OHeap heap, int32 mlabel, int32 n) {
   if (at >= size || at + 1 + (*strings)[at] > size) return false;
   uInt8 s[256];
   std::memcpy(s, *strings + at, 1 + static_cast<size_t>((*strings)[at]));
-  const TRec record = reinterpret_cast<TRec>(static_cast<uintptr_t>(static_cast<uInt32>(Word(heap, mlabel, kLabelText))));
+  const TRec record = TextRecOf(heap, mlabel);
   if (record) TReplaceText(record, s + 1, s[0]);
   return true;
 }

@@ -29,10 +29,7 @@ using panelheap::Hdr;
 using panelheap::W;
 
 const auto *const kEnv = testing::AddGlobalTestEnvironment(new drawfix::Env);
-struct TypesEnv : testing::Environment {
-  void SetUp() override { ASSERT_EQ(TMInit(), 0); }
-};
-const auto *const kTypes = testing::AddGlobalTestEnvironment(new TypesEnv);
+const auto *const kTypes = testing::AddGlobalTestEnvironment(new panelfix::TypesEnv);
 
 constexpr int32 kFPSC = kx::FourCC("FPSC"), kDDO = kx::FourCC("DDO "), kDCO = kx::FourCC("DCO ");
 
@@ -190,6 +187,45 @@ TEST_F(Doit, ABrokenPathIsAnAssertion) {
   ObjPathStep outside[3] = {{p.fp, kFPSC, kHierarch, 7}, {}, {}};
   EXPECT_EQ(ObjSendDoit(p.heap, p.fp, outside, 15, &k.reply), 0);
   EXPECT_EQ(panelfix::Asserts(), before + 2);
+}
+
+// The array's Tab walk: the cells row by row, wrapping to the other end
+// when the index displays are hidden, else going to the displays.
+TEST_F(Doit, AnArraysTabWalkWrapsWhenItsIndexDisplaysAreHidden) {
+  struct Row {
+    bool displays;
+    Point from;
+    int32 key;
+    Point to;           // where the element stands after the walk
+    bool displayFocus;  // the first or last index display took the focus
+  } rows[] = {{false, Point{1, 1}, 38, Point{0, 0}, false}, {false, Point{0, 0}, 39, Point{1, 1}, false},
+              {false, Point{0, 0}, 38, Point{0, 1}, false}, {true, Point{1, 1}, 38, Point{1, 1}, true}};
+  for (const Row &row : rows) {
+    panelheap::Panel p;
+    int32 dco = 0;
+    const int32 a = p.Control(kClassArray, Rect{10, 10, 80, 150}, &dco);
+    p.RectPart(a, kPartContent, Rect{30, 40, 70, 120});
+    const int32 stack = p.RectPart(a, kPartIndexStack, Rect{30, 10, 70, 38});
+    int32 display = 0;
+    if (row.displays) {
+      display = p.Make(kClassNumeric, Rect{30, 10, 50, 38});
+      p.Part(a, display, 8002, 0);
+    } else {
+      Hdr(p.heap, stack).flags |= kPFlagHidden;
+    }
+    const int32 elem = p.Array(a, kClassNumeric, Rect{30, 40, 50, 80}, Point{1, 1});
+    kx::ObjRec<ArrayRec>(p.heap, a)->oRC = row.from;
+    panelheap::Panel::Offset(p.heap, elem, row.from.v * 20, row.from.h * 40);
+    ObjPathStep path[4] = {{a, kDDO, kHierarch, row.from.v | (row.from.h << 16)}, {elem, kDDO, kSelf, 0}, {}, {}};
+    Key k(row.key);
+    EXPECT_EQ(ArrayTabNav(p.heap, a, path, 0, &k.reply, 15) & 0x801, 0x1);
+    const Point orc = kx::ObjRec<ArrayRec>(p.heap, a)->oRC;
+    EXPECT_EQ(orc.v, row.to.v) << row.from.v << row.from.h << row.key;
+    EXPECT_EQ(orc.h, row.to.h) << row.from.v << row.from.h << row.key;
+    EXPECT_EQ(Focus(p), row.displayFocus ? display : elem);
+    EXPECT_EQ(Hdr(p.heap, elem).bounds.top, 30 + 20 * row.to.v);
+    EXPECT_EQ(Hdr(p.heap, elem).bounds.left, 40 + 40 * row.to.h);
+  }
 }
 
 TEST(AdaptToEntry, RepresentationAndFormatFollowWhatWasTyped) {
