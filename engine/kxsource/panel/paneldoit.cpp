@@ -155,7 +155,7 @@ int32 StdDDODoit(OHeap heap, int32 obj, const ObjPathStep *s, int32 action, HitR
   }
   const int32 keep = gInCtlPart;
   gInCtlPart = 1;
-  const int32 r = ObjSendDoit(heap, part, const_cast<ObjPathStep *>(NextStep(s)), action, p);
+  const int32 r = ObjSendDoit(heap, part, action, const_cast<ObjPathStep *>(NextStep(s)), p);
   gInCtlPart = keep;
   if (p && HasHdr(heap, part)) {
     p->partID = H(heap, part)->partID;
@@ -164,7 +164,7 @@ int32 StdDDODoit(OHeap heap, int32 obj, const ObjPathStep *s, int32 action, HitR
   return r;
 }
 
-int32 StdDDOMethod(OHeap heap, int32 obj, ObjArg step, ObjArg action, ObjArg param) {
+int32 StdDDOMethod(OHeap heap, int32 obj, ObjArg action, ObjArg step, ObjArg param) {
   return StdDDODoit(heap, obj, step.Ptr<const ObjPathStep>(), action.Int(), param.Ptr<HitReply>());
 }
 
@@ -180,7 +180,7 @@ int32 KeyToElement(OHeap heap, int32 cluster, int32 i, int32 action, HitReply *p
   const int32 elem = ObjListEntry(heap, Word(heap, cluster, kClusterDdoList), i);
   if (!HasHdr(heap, elem)) return 0;
   SelfPath path(elem, IsDDOKind(heap, elem) ? kKindDDO : kKindCOSM);
-  return ObjSendDoit(heap, elem, path.steps, action, p);
+  return ObjSendDoit(heap, elem, action, path.steps, p);
 }
 
 // A move-on result walks the following elements (preceding for key 39)
@@ -195,7 +195,7 @@ int32 MoveOnInCluster(OHeap heap, int32 cluster, int32 from, int32 action, HitRe
   return 0x800;
 }
 
-int32 ClustDoit(OHeap heap, int32 obj, ObjArg step, ObjArg actionArg, ObjArg param) {
+int32 ClustDoit(OHeap heap, int32 obj, ObjArg actionArg, ObjArg step, ObjArg param) {
   const ObjPathStep *s = step.Ptr<const ObjPathStep>();
   const int32 action = actionArg.Int();
   HitReply *p = param.Ptr<HitReply>();
@@ -216,7 +216,7 @@ int32 ClustDoit(OHeap heap, int32 obj, ObjArg step, ObjArg actionArg, ObjArg par
     return Broken(__LINE__, "a cluster's Doit step outside its lists");
   if (!CanPassKeyToContents(heap, obj, action)) return ControlSelf(heap, obj, action, p);
   const int32 elem = ObjListEntry(heap, list, s->index);
-  int32 r = ObjSendDoit(heap, elem, const_cast<ObjPathStep *>(NextStep(s)), action, p);
+  int32 r = ObjSendDoit(heap, elem, action, const_cast<ObjPathStep *>(NextStep(s)), p);
   if (action == 15 && (r & 0x800) && !(r & 0x100000)) {
     const int32 order = ObjListFind(heap, Word(heap, obj, kClusterDdoList), elem);
     if (order >= 0) r = MoveOnInCluster(heap, obj, order, action, p);
@@ -238,7 +238,7 @@ int32 KeyToController(OHeap heap, int32 fp, int32 i, int32 action, HitReply *p) 
   if (!kx::ObjBodyFits(heap, dco, sizeof(FrontPanelDataControllerRec))) return 0;
   const int32 ctl = kx::ObjRec<FrontPanelDataControllerRec>(heap, dco)->ddo;
   ObjPathStep path[4] = {{fp, kKindFPSC, kHierarch, i}, {dco, kKindDCO, kSelf, 0}, {ctl, kKindDDO, kSelf, 0}, {}};
-  return ObjSendDoit(heap, dco, &path[1], action, p);
+  return ObjSendDoit(heap, dco, action, &path[1], p);
 }
 
 // Focus by panel order: from index on through the controllers (back for
@@ -341,7 +341,7 @@ int32 PanelSelf(OHeap heap, int32 fp, const ObjPathStep *s, int32 action, HitRep
   }
 }
 
-int32 FPDoit(OHeap heap, int32 fp, ObjArg step, ObjArg actionArg, ObjArg param) {
+int32 FPDoit(OHeap heap, int32 fp, ObjArg actionArg, ObjArg step, ObjArg param) {
   const ObjPathStep *s = step.Ptr<const ObjPathStep>();
   const int32 action = actionArg.Int();
   HitReply *p = param.Ptr<HitReply>();
@@ -375,7 +375,7 @@ int32 FPDoit(OHeap heap, int32 fp, ObjArg step, ObjArg actionArg, ObjArg param) 
         return Broken(__LINE__, "a panel's Doit step outside its lists");
       target = ObjListEntry(heap, list, s->index);
     }
-    r = ObjSendDoit(heap, target, const_cast<ObjPathStep *>(NextStep(s)), action, p);
+    r = ObjSendDoit(heap, target, action, const_cast<ObjPathStep *>(NextStep(s)), p);
     if (action == 15 && (r & 0x800) && !(r & 0x100000) && s->link == kHierarch) {
       const int32 n = ObjListCount(heap, list);
       const int32 next = KeyOf(p) == 39 ? s->index - 1 : s->index + 1;
@@ -387,14 +387,14 @@ int32 FPDoit(OHeap heap, int32 fp, ObjArg step, ObjArg actionArg, ObjArg param) 
   return r;
 }
 
-int32 FPDCODoit(OHeap heap, int32 dco, ObjArg step, ObjArg actionArg, ObjArg param) {
+int32 FPDCODoit(OHeap heap, int32 dco, ObjArg actionArg, ObjArg step, ObjArg param) {
   const ObjPathStep *s = step.Ptr<const ObjPathStep>();
   if (!StepNames(heap, dco, s, kKindDCO)) return 0;
   if (actionArg.Int() == 13) return 0;
   if (!kx::ObjBodyFits(heap, dco, sizeof(FrontPanelDataControllerRec))) return 0;
   const int32 ctl = kx::ObjRec<FrontPanelDataControllerRec>(heap, dco)->ddo;
   if (!HasHdr(heap, ctl)) return Broken(__LINE__, "a data controller without its control");
-  const int32 r = ObjSendDoit(heap, ctl, const_cast<ObjPathStep *>(NextStep(s)), actionArg.Int(), param.Ptr<HitReply>());
+  const int32 r = ObjSendDoit(heap, ctl, actionArg.Int(), const_cast<ObjPathStep *>(NextStep(s)), param.Ptr<HitReply>());
   if (r & 0x4) ObjSendInval(heap, ctl, kInvalWhole);
   return r;
 }
@@ -437,12 +437,12 @@ bool CosmStep(OHeap heap, int32 obj, const ObjPathStep *s) {
   return true;
 }
 
-int32 CosmDoit(OHeap heap, int32 obj, ObjArg step, ObjArg action, ObjArg param) {
+int32 CosmDoit(OHeap heap, int32 obj, ObjArg action, ObjArg step, ObjArg param) {
   if (!CosmStep(heap, obj, step.Ptr<const ObjPathStep>())) return 0;
   return CosmDoitSelf(heap, obj, action.Int(), param.Ptr<HitReply>());
 }
 
-int32 LabelDoit(OHeap heap, int32 obj, ObjArg step, ObjArg actionArg, ObjArg param) {
+int32 LabelDoit(OHeap heap, int32 obj, ObjArg actionArg, ObjArg step, ObjArg param) {
   if (!CosmStep(heap, obj, step.Ptr<const ObjPathStep>())) return 0;
   HitReply *p = param.Ptr<HitReply>();
   if (actionArg.Int() == 15 && p && p->event && !(H(heap, obj)->flags & kPFlagHidden)) {
@@ -484,7 +484,7 @@ MgErr SetStrings(UHandle h, const std::vector<std::vector<uInt8>> &list) {
   return mgNoErr;
 }
 
-int32 MLabelDoit(OHeap heap, int32 obj, ObjArg step, ObjArg actionArg, ObjArg param) {
+int32 MLabelDoit(OHeap heap, int32 obj, ObjArg actionArg, ObjArg step, ObjArg param) {
   if (!CosmStep(heap, obj, step.Ptr<const ObjPathStep>())) return 0;
   HitReply *p = param.Ptr<HitReply>();
   if (actionArg.Int() != 15 || !p || !p->event) return CosmDoitSelf(heap, obj, actionArg.Int(), p);
@@ -517,14 +517,14 @@ int32 MLabelDoit(OHeap heap, int32 obj, ObjArg step, ObjArg actionArg, ObjArg pa
   return r;
 }
 
-int32 ConPaneDoit(OHeap heap, int32 obj, ObjArg step, ObjArg, ObjArg) {
+int32 ConPaneDoit(OHeap heap, int32 obj, ObjArg, ObjArg step, ObjArg) {
   const ObjPathStep *s = step.Ptr<const ObjPathStep>();
   if (!s || (s->obj != obj && s->obj != 0) || s->kind != kClassConnectorPane)
     return Broken(__LINE__, "a Doit step that does not name the connector pane");
   return 0;
 }
 
-int32 GrouperDoit(OHeap heap, int32 obj, ObjArg step, ObjArg actionArg, ObjArg param) {
+int32 GrouperDoit(OHeap heap, int32 obj, ObjArg actionArg, ObjArg step, ObjArg param) {
   const ObjPathStep *s = step.Ptr<const ObjPathStep>();
   HitReply *p = param.Ptr<HitReply>();
   if (!StepNames(heap, obj, s, kKindCOSM)) return 0;
@@ -536,7 +536,7 @@ int32 GrouperDoit(OHeap heap, int32 obj, ObjArg step, ObjArg actionArg, ObjArg p
   if (s->link != kParts || s->index < 0 || s->index >= ObjListCount(heap, parts))
     return Broken(__LINE__, "a grouper's Doit step outside its parts");
   const int32 part = ObjListEntry(heap, parts, s->index);
-  const int32 r = ObjSendDoit(heap, part, const_cast<ObjPathStep *>(NextStep(s)), actionArg.Int(), p);
+  const int32 r = ObjSendDoit(heap, part, actionArg.Int(), const_cast<ObjPathStep *>(NextStep(s)), p);
   if (p && HasHdr(heap, part)) {
     p->partID = H(heap, part)->partID;
     p->partOrder = H(heap, part)->partOrder;
@@ -636,7 +636,7 @@ bool NumKeyAccepts(int32 type, int32 format, int32 ch) {
   return std::strchr("+-.,eE iInNfFaA", ch) != nullptr;
 }
 
-int32 StdNumDoit(OHeap heap, int32 obj, ObjArg step, ObjArg actionArg, ObjArg param) {
+int32 StdNumDoit(OHeap heap, int32 obj, ObjArg actionArg, ObjArg step, ObjArg param) {
   const ObjPathStep *s = step.Ptr<const ObjPathStep>();
   const int32 action = actionArg.Int();
   HitReply *p = param.Ptr<HitReply>();
@@ -665,7 +665,7 @@ int32 StdNumDoit(OHeap heap, int32 obj, ObjArg step, ObjArg actionArg, ObjArg pa
 
 // ---- Strings ----
 
-int32 StdStrDoit(OHeap heap, int32 obj, ObjArg step, ObjArg actionArg, ObjArg param) {
+int32 StdStrDoit(OHeap heap, int32 obj, ObjArg actionArg, ObjArg step, ObjArg param) {
   const ObjPathStep *s = step.Ptr<const ObjPathStep>();
   HitReply *p = param.Ptr<HitReply>();
   if (!StepNames(heap, obj, s, kKindDDO)) return 0;
@@ -682,7 +682,7 @@ int32 StdStrDoit(OHeap heap, int32 obj, ObjArg step, ObjArg actionArg, ObjArg pa
 
 // ---- Arrays ----
 
-int32 IndArrDoit(OHeap heap, int32 obj, ObjArg step, ObjArg actionArg, ObjArg param) {
+int32 IndArrDoit(OHeap heap, int32 obj, ObjArg actionArg, ObjArg step, ObjArg param) {
   const ObjPathStep *s = step.Ptr<const ObjPathStep>();
   const int32 action = actionArg.Int();
   HitReply *p = param.Ptr<HitReply>();
@@ -705,7 +705,7 @@ int32 IndArrDoit(OHeap heap, int32 obj, ObjArg step, ObjArg actionArg, ObjArg pa
 
 // ---- Refnums ----
 
-int32 StdRefNumDoit(OHeap heap, int32 obj, ObjArg step, ObjArg actionArg, ObjArg param) {
+int32 StdRefNumDoit(OHeap heap, int32 obj, ObjArg actionArg, ObjArg step, ObjArg param) {
   const ObjPathStep *s = step.Ptr<const ObjPathStep>();
   const int32 action = actionArg.Int();
   HitReply *p = param.Ptr<HitReply>();
@@ -726,7 +726,7 @@ int32 StdRefNumDoit(OHeap heap, int32 obj, ObjArg step, ObjArg actionArg, ObjArg
     const int32 inner = Word(heap, obj, kRefNumDdo);
     if (!HasHdr(heap, inner)) return Broken(__LINE__, "a refnum step without its control");
     if (!EditMode(heap) && action != 31) return r;
-    const int32 ir = ObjSendDoit(heap, inner, const_cast<ObjPathStep *>(NextStep(s)), action, p);
+    const int32 ir = ObjSendDoit(heap, inner, action, const_cast<ObjPathStep *>(NextStep(s)), p);
     if (ir & kDVMemFull) return kDVMemFull;
     if (ir & 0x6) ObjSendInval(heap, inner, kInvalWhole);
     r = ir;
@@ -736,9 +736,9 @@ int32 StdRefNumDoit(OHeap heap, int32 obj, ObjArg step, ObjArg actionArg, ObjArg
 }
 
 template <auto F>
-int32 D(OHeap heap, int32 obj, ObjArg step, ObjArg action, ObjArg param) {
+int32 D(OHeap heap, int32 obj, ObjArg action, ObjArg step, ObjArg param) {
   Nesting nesting;
-  return nesting.Ok() && HasHdr(heap, obj) ? F(heap, obj, step, action, param) : 0;
+  return nesting.Ok() && HasHdr(heap, obj) ? F(heap, obj, action, step, param) : 0;
 }
 
 }  // namespace

@@ -504,7 +504,7 @@ int32 ArrayCellAction(OHeap heap, int32 array, Point cell, const ObjPathStep *ne
   }
   const bool force = DisplayFlags().forceDisplay;
   DisplayFlags().forceDisplay = true;
-  const int32 r = ObjSendDoit(heap, elem, const_cast<ObjPathStep *>(next), action, reply);
+  const int32 r = ObjSendDoit(heap, elem, action, const_cast<ObjPathStep *>(next), reply);
   DisplayFlags().forceDisplay = force;
   return r;
 }
@@ -535,7 +535,7 @@ int32 SendKeyToPart(OHeap heap, int32 control, int32 partId, int32 partOrder, Ob
   if (!part || !step) return 0;
   step[0] = ObjPathStep{part, kKindDDOCode, kSelf, ObjListFind(heap, Parts(heap, control), part)};
   step[1] = ObjPathStep{};
-  return ObjSendDoit(heap, part, step, 15, reply);
+  return ObjSendDoit(heap, part, 15, step, reply);
 }
 
 int32 ArrayTabNav(OHeap heap, int32 array, ObjPathStep *step, int32 flags, HitReply *reply, int32 action) {

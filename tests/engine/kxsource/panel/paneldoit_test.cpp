@@ -66,14 +66,14 @@ class Doit : public panelfix::PanelFixture {
   // Doit on the panel itself with the index of a path step.
   static int32 OnPanel(panelheap::Panel &p, int32 action, HitReply *r, int32 index = -1) {
     ObjPathStep path[2] = {{p.fp, kFPSC, kSelf, index}, {}};
-    return ObjSendDoit(p.heap, p.fp, path, action, r);
+    return ObjSendDoit(p.heap, p.fp, action, path, r);
   }
   // Doit on controller i's control itself.
   static int32 OnControl(panelheap::Panel &p, int32 i, int32 action, HitReply *r) {
     const int32 dco = ObjListEntry(p.heap, W(p.heap, p.fp, kClusterDdoList), i);
     const int32 ctl = W(p.heap, dco, offsetof(FrontPanelDataControllerRec, ddo));
     ObjPathStep path[4] = {{p.fp, kFPSC, kHierarch, i}, {dco, kDCO, kSelf, 0}, {ctl, kDDO, kSelf, 0}, {}};
-    return ObjSendDoit(p.heap, p.fp, path, action, r);
+    return ObjSendDoit(p.heap, p.fp, action, path, r);
   }
 };
 
@@ -173,7 +173,7 @@ TEST_F(Doit, UnknownActionsAndGroupErrorsAreReportedNotFatal) {
   OnPanel(p, 51, &r);
   EXPECT_EQ(panelfix::Asserts(), before + 1);  // no such group action
   // The loader's call without a path acts on the panel itself.
-  EXPECT_EQ(ObjSendDoit(p.heap, p.fp, nullptr, 55, nullptr), 0);
+  EXPECT_EQ(ObjSendDoit(p.heap, p.fp, 55, nullptr, nullptr), 0);
   EXPECT_EQ(panelfix::Asserts(), before + 1);
 }
 
@@ -183,9 +183,9 @@ TEST_F(Doit, ABrokenPathIsAnAssertion) {
   const int before = panelfix::Asserts();
   Key k(38);
   ObjPathStep wrongKind[2] = {{p.fp, kDDO, kSelf, 0}, {}};
-  EXPECT_EQ(ObjSendDoit(p.heap, p.fp, wrongKind, 15, &k.reply), 0);
+  EXPECT_EQ(ObjSendDoit(p.heap, p.fp, 15, wrongKind, &k.reply), 0);
   ObjPathStep outside[3] = {{p.fp, kFPSC, kHierarch, 7}, {}, {}};
-  EXPECT_EQ(ObjSendDoit(p.heap, p.fp, outside, 15, &k.reply), 0);
+  EXPECT_EQ(ObjSendDoit(p.heap, p.fp, 15, outside, &k.reply), 0);
   EXPECT_EQ(panelfix::Asserts(), before + 2);
 }
 
