@@ -157,6 +157,9 @@ class Panel {
     return e;
   }
 
+  // Moves an object and its parts without backups, as the panel does.
+  static void Offset(OHeap heap, int32 obj, int32 dv, int32 dh) { kx::panel::OffsetObj(heap, obj, dv, dh); }
+
   OHeap heap = nullptr;
   int32 fp = 0;
 

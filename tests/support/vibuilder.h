@@ -816,4 +816,19 @@ inline VIBuilder AnsweringVI(const std::string &name, const std::string &output,
   return b;
 }
 
+// Damages a builder's resources as a fuzz input says: edits of five bytes
+// each, an operation (change a byte, cut short, drop), the resource (an
+// index into `types`), a 16-bit offset and a value.
+inline void ApplyEdits(VIBuilder &b, const uInt8 *data, size_t size, const int32 *types, size_t typeCount) {
+  for (size_t at = 0; at + 5 <= size; at += 5) {
+    const int32 type = types[data[at + 1] % typeCount];
+    const int32 offset = (data[at + 2] << 8) | data[at + 3];
+    switch (data[at] % 3) {
+      case 0: b.FlipByte(type, offset, data[at + 4] ? data[at + 4] : 1); break;
+      case 1: b.Truncate(type, offset); break;
+      default: b.Drop(type); break;
+    }
+  }
+}
+
 }  // namespace vibuild

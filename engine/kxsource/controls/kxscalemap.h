@@ -48,6 +48,19 @@ enum : int32 { kBackupScaleData = -1004 };
 // The `which` of ScaleRecalcMapping that sets nothing and recomputes the ticks.
 enum : int32 { kScaleSetHigh = 0, kScaleSetLow = 1, kScaleRecompute = -2 };
 
+// Scale flags of a colour scale: colours in steps (no blending between
+// markers), and the intensity form of its ramp bar.
+enum : int32 { kScaleFlagColorSteps = 0x80000, kScaleFlagIntensity = 0x100000 };
+// The blend of two marker colours at value between their values: each
+// byte moves by the fraction, truncated toward zero; the top byte is 0.
+DColor RampBlendColor(DColor a, DColor b, float64 valueA, float64 valueB, float64 value);
+// The colour of a value on a mapping record's markers: the low colour below
+// the first marker, the blend (or in steps the lower marker's colour)
+// between two, the last marker's colour exactly at it, else the high one.
+DColor ScaleDataColor(const ScaleData &d, Bool32 steps, float64 value);
+// ScaleDataColor of a Scale object's record and flags; black without one.
+DColor ScaleValueToColor(OHeap heap, int32 scale, float64 value);
+
 // The mapping record at a data-space offset; null (reported) when missing.
 ScaleData *ScaleDataAt(OHeap heap, int32 dsOffset);
 // The mapping record of a Scale object; null when it has none.

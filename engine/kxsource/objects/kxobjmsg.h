@@ -167,6 +167,9 @@ inline void ObjSetMethod(int32 classIndex, ObjMethodFor<S> method) {
 }
 // The shared method that does nothing and answers 0, for one slot of a class.
 void ObjSetNullMethod(int32 classIndex, int slot);
+// The error method in one slot of a class: it does not understand the
+// message, whatever its parent does.
+void ObjSetErrorMethod(int32 classIndex, int slot);
 // Whether the slot of a class holds its error method (it does not
 // understand the message).
 bool ObjSlotIsErrorMethod(int32 classIndex, int slot);

@@ -394,6 +394,14 @@ void ObjSetNullMethod(int32 classIndex, int slot) {
   ObjSetMethodAny(classIndex, slot, NullFor(slot));
 }
 
+void ObjSetErrorMethod(int32 classIndex, int slot) {
+  if (slot < 0 || slot >= kObjMsgCount) {
+    DBAssert(__FILE__, __LINE__, "method slot outside the table");
+    return;
+  }
+  ObjSetMethodAny(classIndex, slot, ErrorFor(slot));
+}
+
 bool ObjSlotIsErrorMethod(int32 classIndex, int slot) {
   const ObjClassRec *r = ObjClassRecByIndex(classIndex);
   if (!r) return false;

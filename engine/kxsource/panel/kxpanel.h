@@ -5,8 +5,10 @@
 // test's message and reply, object path steps) and the engine-wide words
 // they set around a message passed to a part.
 //
-// Files: panel.cpp (hit testing), panldraw.cpp (drawing), fpinval.cpp
-// (invalidation, bounds, overlap marks, opaque flags), panelwire.cpp (the
+// Files: panel.cpp (hit testing), panldraw.cpp (drawing), panldisp.cpp
+// (value display: DisplayCtrlValue and the DisplayVal methods), fpinval.cpp
+// (invalidation, bounds, overlap marks, opaque flags), panelsup.cpp (field
+// helpers and the support routines the methods share), panelwire.cpp (the
 // methods installed in the class table and the seams of the areas below
 // filled).
 #pragma once
@@ -21,7 +23,11 @@
 #include "mgdraw.h"
 #include "mgimage.h"
 #include "mgobjheap.h"
+#include "mgtextedit.h"
+#include "kxdatatype.h"
+#include "mgpath.h"
 #include "mgtypes.h"
+#include "wevent.h"
 
 // ---- Records ----
 
@@ -131,6 +137,13 @@ struct HitReply {
   int32 arrowDir;      // numeric arrows: 1 increment, 2 decrement
   int32 format;        // the radix chosen (answer 22)
   int32 selStart, selEnd;  // text selection for the operate tracking
+  // As the parameter of Doit: the event of a key action, the sub-code or
+  // command number (actions 22, 45, 51, 57), the tracking phase and the
+  // control operation (action 27).
+  WEvent *event;
+  int32 subCode;
+  int32 phase;
+  int32 ctlOp;
 };
 
 // The relay words: set by the hit-test and action methods around a message
@@ -168,6 +181,133 @@ void UserItemDraw(OHeap heap, int32 item, const Rect *area);
 // The mode a panel heap's method draws in: 1, 2, 4 and 8 stand; any other
 // is an assertion on a panel heap (drawn as 4) and 4 on a diagram heap.
 int32 NormalizeDrawMode(OHeap heap, int32 mode);
+
+// BoolDrawText: a Boolean's text part drawn with the image index; a text in
+// the face's colour over a transparent background is drawn in black (white
+// on black) for this draw only.
+void BoolDrawText(OHeap heap, int32 boolean, int32 text, const void *value, int32 mode);
+// MultiLabelShowString: string n of a multi-label's list replaces the text
+// of its record; false when the list has no string n.
+bool MultiLabelShowString(OHeap heap, int32 mlabel, int32 n);
+
+// ---- Value display ----
+
+// Result flags of DisplayVal (and of Doit and TrackSelect).
+enum : int32 {
+  kDVMemFull = 0x10, kDVBoundsChanged = 0x80, kDVOutOfRange = 0x1000, kDVInvalidated = 0x20000
+};
+// The engine-wide display switches: one copy, touched only by the user
+// interface thread; every DisplayVal method leaves them as it found them.
+struct PanelDisplayFlags {
+  bool displayHidden = false;        // hidden objects are displayed too (off-screen display)
+  bool forceDisplay = false;         // no unchanged-value tests: redisplay
+  bool invalInsteadOfDraw = false;   // invalidate and report 0x20000 instead of drawing
+  bool displayIntoEditText = false;  // a label being typed into may be overwritten
+  int32 overrideIndex = 0;           // the index a multi-label with flag 0x40000000 shows
+};
+PanelDisplayFlags &DisplayFlags();
+// Shows a new value in a control: the closed-panel rule, the drawing port,
+// DisplayVal with backups suppressed, the window's prompt update and the
+// heap's bounds. 0, or 2 when a method ran out of memory (the display is
+// then incomplete and a debug line says so).
+int32 DisplayCtrlValue(OHeap heap, int32 obj, const void *oldValue, const void *newValue);
+// The item a ring shows for a value of the numeric type: signed integers
+// clamp to 0 .. 0xFFFF; every other type shows the value when it lies there,
+// else no item (0xFFFF).
+int32 RingItemIndex(int32 numType, const void *value);
+// DisplayVal with the VI's undo backups suppressed for its duration.
+int32 PanelDisplayValNoBkup(OHeap heap, int32 obj, const void *oldValue, const void *newValue);
+
+// ---- Support routines ----
+
+// The Front Panel's key mapping list: 55 slots, entry n the control bound
+// to key slot n (0 none).
+enum : int32 { kFPKeyMappingList = 68, kKeySlotCount = 55 };
+// Width and height (h, v) of the rectangle, at least the minimums; the
+// minimums without a rectangle.
+void SetMinSizeFromRect(Point *size, const Rect *r, int32 minWidth, int32 minHeight);
+// Inval of the object and its bounds grown by one pixel right and down (the
+// keyboard-focus outline) in the panel's window.
+void InvalObjAndOutline(OHeap heap, int32 obj);
+// The part-id classes: parts that take the text focus, may be operated
+// with the mouse, or take key actions even when their control may not be
+// operated now.
+Bool32 PartAlwaysTakesText(int32 partId);
+Bool32 PartAlwaysOperable(int32 partId);
+Bool32 PartAcceptsKeysAlways(int32 partId);
+// The key slot of a key (-1 none): Enter 0 (not while a Boolean has the
+// focus), Escape 1, Home, End, Page Up, Page Down 2-5, Clear 6, F1-F12 7-18;
+// Shift adds 12 and the control bit 0x20 adds 24 to an F key's slot.
+int32 KeySlotOf(int32 vkCode, int32 character, int32 modifiers, Bool32 focusOnBoolean);
+// The control bound to a key event's slot on a running panel; 0 none.
+int32 FindKeyMappedCtl(OHeap heap, const WEvent *event);
+// Whether a key action (15) may pass into a control's contents: not to a
+// hidden one, nor outside edit mode to a disabled or greyed one.
+Bool32 CanPassKeyToContents(OHeap heap, int32 control, int32 action);
+// Whether an owner up the chain of data display objects is an Array.
+Bool32 IsInArray(OHeap heap, int32 obj);
+// The selection edges (0-15) of the cell an array's element stands in: 0
+// when the cell is not selected or there is no selection data.
+int32 ArrayCellSelectionEdges(OHeap heap, int32 array, UPtr dataSpace);
+// Draws the edges of a mask with the current pen: 1, 2, 4, 8 the corner
+// pixels, 3 top, 5 left, 10 right, 12 bottom, 15 the frame.
+void DrawCellSelectionEdges(int32 mask, const Rect *r);
+// The colour ramp bar of a scale (part `bar`), framed in the bar's colour,
+// rows painted from the bottom up in their values' colours; the intensity
+// form with the scale's flag 0x100000. 0 when the bar is hidden.
+int32 DrawRampBar(OHeap heap, int32 scale, int32 bar);
+// The intensity form: 254 bands between the scale's ends in the colours
+// 1-254 of the table (a colour from 0x1000000 up painted white), or rows in
+// steps with the scale's flag 0x80000.
+int32 DrawIntensityRampBar(OHeap heap, int32 scale, int32 bar, const DColor *colours, int32 count);
+// The datum of the cell an array's element stands in: the array's value
+// asked from its owner, then the element there; null when none.
+UPtr ArrayCellDatum(OHeap heap, int32 array);
+// Takes a string control's edited text into its value: backslash codes
+// decoded when its text part shows them. flags | 0x8, without 0x40; 0x10
+// when the value cannot be had or resized.
+int32 StrTakeEditedText(OHeap heap, int32 stringCtl, int32 textPart, TRec text, int32 flags);
+// The decoding of StrTakeEditedText: the escapes of text decoded into out
+// (resized); false when out cannot be resized.
+bool DecodeBackslashText(const uInt8 *text, int32 length, LStrHandle *out);
+
+// ---- Actions ----
+
+// What a numeric that adapts to entry becomes for a typed text: int32 with
+// a format of at least 64 for an integer (not for unit types), else the
+// real and then the complex representation of the float setting (0-2: single,
+// double, extended) that reads it, with the typed precision as format.
+// False when the text is no number.
+struct EntryRepresentation {
+  int32 type;
+  int32 format;
+};
+bool AdaptToEntry(const uInt8 *text, int32 length, int32 type, int32 format, int32 floatSetting,
+                  EntryRepresentation *out);
+// The precision typed: digits after the point without trailing zeros, as a
+// negative number; with an exponent the mantissa's digits without leading
+// zeros, positive; 0 becomes -1.
+int32 TypedPrecision(const uInt8 *text, int32 length);
+// A file dropped on a VI refnum: the file is read with the loader's checks
+// and its connector type checked before the refnum takes the VI's class
+// (0x8); otherwise the refnum-class line is printed and nothing changes (0).
+int32 RefNumDropVIFile(OHeap heap, int32 refnum, Path file);
+// The array's element moved to the cell and shown with its value, then the
+// action passed to it with the next step; the element's result.
+int32 ArrayCellAction(OHeap heap, int32 array, Point cell, const ObjPathStep *next, int32 action, HitReply *reply);
+
+// The control takes the keyboard focus itself (no text record): the step
+// becomes the control and ends there, its outline is invalidated and its
+// focus mark set. flags without 0x800 and 0x100000, without 0x1 when the
+// focus was refused.
+int32 CtlTakeKbdFocus(OHeap heap, int32 control, ObjPathStep *step, int32 flags);
+// The key action sent to a part of a control, the step rewritten to it; 0
+// when the control has no such part.
+int32 SendKeyToPart(OHeap heap, int32 control, int32 partId, int32 partOrder, ObjPathStep *step, HitReply *reply);
+// The array's Tab walk from the step (the array itself, an index display,
+// a cell): the index displays in order, then the cells row by row, wrapping
+// to the other end when the displays are hidden. flags | the result | 0x1.
+int32 ArrayTabNav(OHeap heap, int32 array, ObjPathStep *step, int32 flags, HitReply *reply, int32 action);
 
 // ---- Bounds, overlap, opaque flags ----
 
@@ -224,6 +364,46 @@ struct PanelNeighbours {
   void (*windowFrameRects)(OHeap heap, Rect out[7]) = nullptr;
   // SetBusyCursor during a long walk. Empty: no cursor.
   void (*setBusyCursor)(Bool32 on) = nullptr;
+  // The hidden window that closed panels display into. Empty: none, and a
+  // closed panel shown anyway only keeps its shown state (nothing drawn).
+  Wind (*closedPanelWindow)() = nullptr;
+  // The clip rectangle a panel's display is held to while the heap flag
+  // 0x200000 is set; false when none. Empty: none.
+  Bool32 (*panelClipRect)(OHeap heap, Rect *out) = nullptr;
+  // The profiler's display-time accounting of the panel's data space
+  // (start, then stop). Empty: no profiler.
+  void (*profileDisplay)(OHeap heap, Bool32 start) = nullptr;
+  // HeapMarkBoundsDirty. Empty: the bounds are recomputed when next asked.
+  void (*heapMarkBoundsDirty)(OHeap heap) = nullptr;
+  // The data-range display of a control (CheckAndShowRange: the result,
+  // 0x1000 when out of range), the owner's status shown with the result so
+  // far (ShowRangeStatus) and the status copied from an inner control
+  // (CopyRangeStatus); whether a status change must be shown
+  // (RangeStatusChange). Empty: no range display.
+  int32 (*checkAndShowRange)(OHeap heap, int32 obj, const void *value) = nullptr;
+  int32 (*showRangeStatus)(OHeap heap, int32 obj, const void *value, int32 result) = nullptr;
+  void (*copyRangeStatus)(OHeap heap, int32 to, int32 from) = nullptr;
+  Bool32 (*rangeStatusChange)(int32 oldStatus, int32 newStatus) = nullptr;
+  // IsValidTag of a tag's text. Empty: every text is a tag.
+  Bool32 (*isValidTag)(const uInt8 *text, int32 length) = nullptr;
+  // ObjIsBlinking: the object is in the panel's blink list. Empty: none.
+  Bool32 (*objIsBlinking)(OHeap heap, int32 obj) = nullptr;
+  // ReadStripChartHistoryData of a chart before its display. Empty: the
+  // history is as it is.
+  void (*readChartHistory)(OHeap heap, int32 chart, const void *value) = nullptr;
+  // HeapEditCmd of an Edit menu command (Cut, Copy, Paste, Clear, Cut and
+  // Copy Data): the result flags. Empty: nothing done (0).
+  int32 (*editCommand)(OHeap heap, int32 command) = nullptr;
+  // PanelGroupSelection and PanelUngroupSelection by sub-code (1 Group, 2
+  // Ungroup, 4 Lock, 5 Unlock): 0 or an error. Empty: nothing to group (0).
+  int32 (*groupSelection)(OHeap heap, int32 subCode) = nullptr;
+  // The single file a drag carries (a path the caller disposes); false for
+  // anything else. Empty: no file drags.
+  Bool32 (*dragSingleFile)(UHandle drag, Path *file) = nullptr;
+  // RefNumSetVIClass: a VI refnum takes the strict type of a VI's connector
+  // pane and the VI's name as its class; 0 or an error. Empty: nothing
+  // changes (0).
+  MgErr (*refNumSetVIClass)(OHeap heap, int32 refnum, ConstTDPtr connType, ConstPStr viName) = nullptr;
 
   template <class V>
   constexpr void Slots(V &&v) {
@@ -241,6 +421,21 @@ struct PanelNeighbours {
     v("isCtlEditPart", kxplat::kHookOptional, isCtlEditPart);
     v("windowFrameRects", kxplat::kHookOptional, windowFrameRects);
     v("setBusyCursor", kxplat::kHookOptional, setBusyCursor);
+    v("closedPanelWindow", kxplat::kHookOptional, closedPanelWindow);
+    v("panelClipRect", kxplat::kHookOptional, panelClipRect);
+    v("profileDisplay", kxplat::kHookOptional, profileDisplay);
+    v("heapMarkBoundsDirty", kxplat::kHookOptional, heapMarkBoundsDirty);
+    v("checkAndShowRange", kxplat::kHookOptional, checkAndShowRange);
+    v("showRangeStatus", kxplat::kHookOptional, showRangeStatus);
+    v("copyRangeStatus", kxplat::kHookOptional, copyRangeStatus);
+    v("rangeStatusChange", kxplat::kHookOptional, rangeStatusChange);
+    v("isValidTag", kxplat::kHookOptional, isValidTag);
+    v("objIsBlinking", kxplat::kHookOptional, objIsBlinking);
+    v("readChartHistory", kxplat::kHookOptional, readChartHistory);
+    v("editCommand", kxplat::kHookOptional, editCommand);
+    v("groupSelection", kxplat::kHookOptional, groupSelection);
+    v("dragSingleFile", kxplat::kHookOptional, dragSingleFile);
+    v("refNumSetVIClass", kxplat::kHookOptional, refNumSetVIClass);
   }
 };
 PanelNeighbours &PanelHooks();
@@ -276,6 +471,8 @@ int32 ZPlane(OHeap heap, int32 obj);
 // The background colour of the panel (white for a diagram or none).
 DColor PanelColour(OHeap heap);
 Wind PanelWindow(OHeap heap);
+// The text-edit record of a label or another text part; null when none.
+TRec TextRecOf(OHeap heap, int32 label);
 // The nesting of panel messages on this thread: a method entered deeper
 // than kMaxNesting (a list that holds its own owner, in a damaged heap)
 // does nothing.
@@ -320,3 +517,5 @@ void HitReplyInit(HitReply *reply, Point where);
 void RegisterHitTestMethods();
 void RegisterDrawMethods();
 void RegisterInvalMethods();
+void RegisterDisplayMethods();
+void RegisterDoitMethods();

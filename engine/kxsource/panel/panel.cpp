@@ -593,8 +593,9 @@ int32 IndArrHit(OHeap heap, int32 obj, const HitTestMsg *m, ObjPathStep *s, HitR
   if (target.v < 0 || target.h < 0 || target.v > nrc.v || target.h > nrc.h) return answer;
   MoveElement(heap, obj, elem, ch, cw, target);
   if (!IsHover(kind) && (target.v != start.v || target.h != start.h))
-    if (ObjEditHooks().displayValNoBkup || !ObjSlotIsErrorMethod(ClassOf(heap, elem), kMsgDisplayVal))
-      kx::DisplayValNoBkup(heap, elem, nullptr, nullptr);
+    if (UPtr datum = ArrayCellDatum(heap, obj))
+      if (ObjEditHooks().displayValNoBkup || !ObjSlotIsErrorMethod(ClassOf(heap, elem), kMsgDisplayVal))
+        kx::DisplayValNoBkup(heap, elem, nullptr, datum);
   *r = before;
   r->partID = kPartContent;
   ObjPathStep *next = Next(s, tBase);

@@ -49,6 +49,8 @@ void RegisterPanelMethods() {
   RegisterHitTestMethods();
   RegisterDrawMethods();
   RegisterInvalMethods();
+  RegisterDisplayMethods();
+  RegisterDoitMethods();
   ObjSetMethod<kMsgMarkOverlap>(kClassFrontPanel, FPMarkOverlap);
 }
 
@@ -58,6 +60,10 @@ void InstallPanelWiring() {
   exec.controllerList = PanelControllerList;
   exec.invalControl = InvalControl;
   exec.panelFlags = PanelFlags;
+  exec.displayCtrlValue = [](OHeap fp, int32 control, const void *oldData, const void *newData) {
+    return static_cast<MgErr>(DisplayCtrlValue(fp, control, oldData, newData));
+  };
+  ObjEditHooks().displayValNoBkup = PanelDisplayValNoBkup;
   ExecNeighboursOf().panelHasWindow = PanelHasWindow;
   ObjEditHooks().updateCosmImageFlag = UpdateCosmFlag;
 }

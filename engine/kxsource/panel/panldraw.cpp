@@ -223,13 +223,12 @@ DColor BoolFaceColor(OHeap heap, int32 face) {
   return fg != kDColorTransparent ? fg : static_cast<DColor>(Word(heap, face, kCosmBgColor));
 }
 
-// BoolDrawText: a text on a transparent background over the face, in the
-// face's colour, would vanish: it is drawn in black (white when it is black)
-// for this draw only.
+}  // namespace
+
 void BoolDrawText(OHeap heap, int32 boolean, int32 text, const void *value, int32 mode) {
   const int32 face = ObjFindPart(heap, boolean, 21, 0);
   TRec te = IsCosmKind(heap, text) && ClassOf(heap, text) != kClassCosmetic
-                ? reinterpret_cast<TRec>(static_cast<uintptr_t>(static_cast<uInt32>(Word(heap, text, kLabelText))))
+                ? TextRecOf(heap, text)
                 : nullptr;
   TEColor fg = 0, bg = 0;
   bool swap = false;
@@ -246,6 +245,8 @@ void BoolDrawText(OHeap heap, int32 boolean, int32 text, const void *value, int3
   DrawCtlPart(heap, boolean, value, text, kPartBoolText, mode, 0);
   if (swap) TSetColors(te, &fg, &bg, 0);
 }
+
+namespace {
 
 void DrawPartsBackToFront(OHeap heap, int32 obj, const void *value, int32 mode) {
   const int32 list = Parts(heap, obj);
@@ -496,7 +497,7 @@ int32 LabelDraw(OHeap heap, int32 obj, ObjArg value, ObjArg list, ObjArg mode) {
   (void)list;
   if (!Drawn(heap, obj) || !NeedsDraw(H(heap, obj)->bounds)) return 0;
   int32 m = mode.Int();
-  const TRec record = reinterpret_cast<TRec>(static_cast<uintptr_t>(static_cast<uInt32>(Word(heap, obj, kLabelText))));
+  const TRec record = TextRecOf(heap, obj);
   const bool focus = record && RootWord(heap, kRootFocusTextWord) == Word(heap, obj, kLabelText);
   if (focus && (m == kDrawBlinkOn || m == kDrawBlinkOff)) m = kDrawNormal;
   m = NormalizeDrawMode(heap, m);
@@ -542,22 +543,30 @@ int32 MLabelDraw(OHeap heap, int32 obj, ObjArg value, ObjArg list, ObjArg mode) 
     if (n != index || (H(heap, obj)->flags & kPFlagRemark)) {
       index = n;
       H(heap, obj)->flags &= ~kPFlagRemark;
-      // String n of the counted list of length-byte strings.
-      const int32 size = AZGetHandleSize(strings);
-      int32 at = 4;
-      for (int32 i = 0; i < n && at < size; ++i) at += 1 + (*strings)[at];
-      if (at < size && at + 1 + (*strings)[at] <= size) {
-        uInt8 s[256];
-        std::memcpy(s, *strings + at, 1 + static_cast<size_t>((*strings)[at]));
-        // MultiLabelShowString: string n replaces the record's text.
-        const TRec record =
-            reinterpret_cast<TRec>(static_cast<uintptr_t>(static_cast<uInt32>(Word(heap, obj, kLabelText))));
-        if (record) TReplaceText(record, s + 1, s[0]);
-      }
+      MultiLabelShowString(heap, obj, n);
     }
   }
   return LabelDraw(heap, obj, nullptr, list, mode);
 }
+
+}  // namespace
+
+bool MultiLabelShowString(OHeap heap, int32 mlabel, int32 n) {
+  UHandle strings = reinterpret_cast<UHandle>(static_cast<uintptr_t>(static_cast<uInt32>(Word(heap, mlabel, kMLabelBuf))));
+  if (!strings || !*strings || n < 0) return false;
+  // String n of the counted list of length-byte strings.
+  const int32 size = AZGetHandleSize(strings);
+  int32 at = 4;
+  for (int32 i = 0; i < n && at < size; ++i) at += 1 + (*strings)[at];
+  if (at >= size || at + 1 + (*strings)[at] > size) return false;
+  uInt8 s[256];
+  std::memcpy(s, *strings + at, 1 + static_cast<size_t>((*strings)[at]));
+  const TRec record = TextRecOf(heap, mlabel);
+  if (record) TReplaceText(record, s + 1, s[0]);
+  return true;
+}
+
+namespace {
 
 // ---- Front panel ----
 

@@ -60,8 +60,10 @@ enum : int32 { kTextResultConsumed = 0x1, kTextResultUndo = 0x10, kTextResultCha
 // Flags of TextPartKey.
 enum : int32 { kTextKeyEndEdit = 0x800, kTextKeyKeepActive = 0x100000 };
 
-// 1 for the part ids whose text may be edited while the panel runs.
-Bool32 IsRunEditablePartId(int32 partId);
+// 1 for the part ids whose text the user may type into outside edit mode:
+// every id but labels, captions, boolean texts and ring names (1, 12, 16,
+// 22, 82).
+Bool32 PartEditableInRunMode(int32 partId);
 // The Doit of a text part: *result's bit 0 says whether the event was used.
 void TextPartDoit(OHeap heap, int32 textPart, WEvent *event, int32 *result);
 int32 TextPartKey(OHeap heap, int32 control, int32 textPart, int32 partId, WEvent *event, int32 flags);

@@ -50,7 +50,7 @@ int32 Key(const WEvent *e) { return e->data[kEvWordKey] & 0xFFFF; }
 // Whether the part's text may be changed now.
 bool MayEdit(OHeap heap, int32 part) {
   const ObjPartHeader *h = kx::PartHdr(heap, part);
-  if (EditMode(heap) || IsRunEditablePartId(h->partID)) return true;
+  if (EditMode(heap) || PartEditableInRunMode(h->partID)) return true;
   int32 owner = h->owner;
   if (h->partID == kPartRingNames && kx::ObjBodyFits(heap, owner, kHdr) && OHeapObjClass(heap, owner) == kClassRing &&
       (kx::PartHdr(heap, owner)->flags & kRingEditableNames))
@@ -97,8 +97,8 @@ void EndEdit(OHeap heap, int32 part, TRec te, int32 *result) {
 
 }  // namespace
 
-Bool32 IsRunEditablePartId(int32 partId) {
-  return partId == 1 || partId == 12 || partId == 16 || partId == 22 || partId == 82;
+Bool32 PartEditableInRunMode(int32 partId) {
+  return partId != 1 && partId != 12 && partId != 16 && partId != 22 && partId != 82;
 }
 
 void TextPartDoit(OHeap heap, int32 part, WEvent *event, int32 *result) {

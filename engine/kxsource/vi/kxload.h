@@ -106,6 +106,11 @@ Bool32 LoadQuiet();
 // transaction.
 Bool32 LoadingVI();
 
+// The header and connector pane of the file's only VI with the loader's
+// checks (a header of a VI kind, a version the engine loads, a connector
+// type map that holds together): 0 with the map in *connTM (a DS handle
+// the caller disposes), else the load error and *connTM null.
+int32 ReadVIFileConnector(ResFileRefNum rf, InstrRec *header, UHandle *connTM);
 // ---- Finding files ----
 
 // Searches for a file by name from the folder of `*path`: the folder (2),

@@ -216,6 +216,37 @@ bool NameLinkInfoAfterVI(UHandle li, ConstPStr viName) {
   return LinkRenameInfo(li, viName) == mgNoErr;
 }
 
+}  // namespace
+
+int32 ReadVIFileConnector(ResFileRefNum rf, InstrRec *header, UHandle *connTM) {
+  *connTM = nullptr;
+  uInt8 noName[1] = {0};
+  const int32 id = VIResIDOfName(rf, noName);
+  AZHandleOwner taken;
+  if (TakeResource(rf, kKXIN, id, taken.receive()) != mgNoErr) return kLoadErrKXIN;
+  const int32 size = AZGetHandleSize(taken.get());
+  if (size <= 0) return kLoadErrKXIN;
+  ReadStoredInstrHdr(*taken.get(), size, header);
+  const int16 kind = header->viType;
+  if (kind != kVITypeNormal && kind != kVITypeInDiagram && kind != kVITypeControl && kind != kVITypeDocument)
+    return kLoadErrKXIN;
+  VIVersionCode v = header->kxVers;
+  if (v == 0x03302000) v = 0x03102002;
+  const VIVersionCode e = LoadEngineVersion(), c = LoadCompatFloor(), o = LoadOldestLoadable();
+  if (v > e) {
+    VIVersionCode compat = 0;
+    if (ReadVersResource(rf, 4, &compat) != mgNoErr || compat > e) return kLoadErrTooNew;
+  }
+  if (v < c && v < o) return kLoadErrTooOld;
+  UHandle h = nullptr;
+  if (TakeResource(rf, kCPTM, id, &h) != mgNoErr) return kLoadErrCPTM;
+  if (!(h = TypeMapToDS(h, v < 0x04502004))) return kLoadErrCPTM;
+  *connTM = h;
+  return 0;
+}
+
+namespace {
+
 // ---- The default-method handler of a heap load ----
 
 int32 LoadErrorMethod(OHeap, int32) {

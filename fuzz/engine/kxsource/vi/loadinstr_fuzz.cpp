@@ -116,15 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 1 || size > 5 * 64 + 1) return 0;
   Check(InitLinker() == 0);
   VIBuilder b = Base(data[0]);
-  for (size_t at = 1; at + 5 <= size; at += 5) {
-    const int32 type = kTypes[data[at + 1] % (sizeof kTypes / sizeof kTypes[0])];
-    const int32 offset = (data[at + 2] << 8) | data[at + 3];
-    switch (data[at] % 3) {
-      case 0: b.FlipByte(type, offset, data[at + 4] ? data[at + 4] : 1); break;
-      case 1: b.Truncate(type, offset); break;
-      default: b.Drop(type); break;
-    }
-  }
+  vibuild::ApplyEdits(b, data + 1, size - 1, kTypes, sizeof kTypes / sizeof kTypes[0]);
   const int32 freeLinks = LinkFreeCount();
   kxfuzz::LoadWrittenVI(b, "fuzz.vi", [](int32 status, InstrHandle vi) {
     if (vi) {

@@ -152,14 +152,14 @@ TEST_F(TextPart, KeysByEngineKeyCode) {
     int beeps;
   } rows[] = {
       {27, 'a', true, 16, true, {}, true, 0},    // a character (key 27): to the record, changed
-      {27, 'a', false, 10, false, {}, false, 1}, // not editable: a beep
-      {27, 'a', false, 16, true, {}, true, 0},   // labels may be edited while running
+      {27, 'a', false, 16, false, {}, false, 1}, // labels are not typed into while running: a beep
+      {27, 'a', false, 10, true, {}, true, 0},   // a digital display is
       {7, 0, false, 10, true, {}, false, 0},     // moving keys change nothing
       {10, 0, true, 16, true, {}, false, 0},
       {30, 0, true, 16, false, {"cut"}, true, 0},
       {32, 0, true, 16, false, {"paste"}, true, 0},
       {31, 0, false, 10, false, {"copy"}, false, 0},
-      {30, 0, false, 10, false, {}, false, 1},  // cut of a part that may not be edited
+      {30, 0, false, 22, false, {}, false, 1},  // cut of a part that may not be edited
   };
   for (const Row &r : rows) {
     SCOPED_TRACE(r.key);
@@ -259,8 +259,8 @@ TEST_F(TextPart, ResetModeAndPaste) {
   EXPECT_EQ((*Rec(label_))->selStart, 10);
   TextPartPaste(from, Rec(label_), 0, 1);
   EXPECT_EQ(partfake::Texts::Of(h_, label_), " km/h");
-  EXPECT_TRUE(IsRunEditablePartId(82));
-  EXPECT_FALSE(IsRunEditablePartId(10));
+  for (int32 id : {1, 12, 16, 22, 82}) EXPECT_FALSE(PartEditableInRunMode(id)) << id;
+  for (int32 id : {10, 11, 8001}) EXPECT_TRUE(PartEditableInRunMode(id)) << id;
 }
 
 struct DoitCall {

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "bigendian.h"
-#include "draw/drawfixture.h"
 #include "font.h"
 #include "failurelog.h"
 #include "kxclasses.h"
@@ -18,6 +17,7 @@
 #include "kxpanel.h"
 #include "mgimage.h"
 #include "mgrect.h"
+#include "panelfixture.h"
 #include "panelheap.h"
 #include "picture.h"
 #include "png.h"
@@ -32,7 +32,7 @@ using panelheap::W;
 
 const auto *const kEnv = testing::AddGlobalTestEnvironment(new drawfix::Env);
 
-int Asserts() { return kx::CountRaised(kx::RaisedFailure::Assertion); }
+using panelfix::Asserts;
 
 // A procedural image whose pixels are the left half of its rectangle.
 int32 LeftHalf(int32 message, int32 *, ProcImageRequest *rq) {
@@ -64,31 +64,15 @@ int32 gSelected = 0;
 Bool32 Selected(OHeap, int32 obj) { return obj == gSelected; }
 Bool32 DragsObjs(UHandle) { return 1; }
 
-class PanelTest : public drawfix::DrawTest {
+class PanelTest : public panelfix::PanelFixture {
  protected:
   void SetUp() override {
-    DrawTest::SetUp();
-    kxplat::SetFontBackend(std::make_shared<kxplat::FakeFontBackend>(kxplat::FakeFontScript{}));
-    ASSERT_EQ(TXInitText(), mgNoErr);
-    IInitImageMgr(350);
-    RegisterPanelMethods();
-    kx::SetContinueAfterFailure(true);
-    kx::ClearRaisedFailures();
+    PanelFixture::SetUp();
     PanelHooks().findResizeHandle = CornerHandle;
     PanelHooks().conPaneTermAt = PaneTerm;
     PanelHooks().dragHasObjs = DragsObjs;
     ObjEditHooks().heapIsObjSelected = Selected;
     gSelected = 0;
-  }
-  void TearDown() override {
-    PanelHooks() = PanelNeighbours{};
-    ObjEditHooks().heapIsObjSelected = nullptr;
-    ObjDataHooks().arrayEltPtr = nullptr;
-    PanelSwitches() = PanelDrawSwitches{};
-    ICloseImageMgr();
-    TXFinishText();
-    kxplat::SetFontBackend(nullptr);
-    DrawTest::TearDown();
   }
 };
 
@@ -352,58 +336,14 @@ TEST_F(PanelTest, ABrokenPathStepOrAMissingListRaisesTheAssertion) {
 
 // ---- Drawing ----
 
-// One record of a recorded picture: its opcode and its leading rectangle
-// (for the rectangle records) and colour words.
-struct Op {
-  int32 code;
-  Rect r;
-  uInt32 colour;
-};
-
-std::vector<Op> ReadLog(const kx::draw::KXPicture &pict) {
-  std::vector<Op> out;
-  int32 n;
-  std::memcpy(&n, *pict.stream, 4);
-  const uInt8 *p = reinterpret_cast<const uInt8 *>(*pict.stream) + 4, *end = p + n;
-  while (end - p >= 6) {
-    const int32 code = kx::LoadBE<int16>(p), size = kx::LoadBE<int32>(p + 2);
-    const uInt8 *d = p + 6;
-    if (size < 0 || end - d < size) break;
-    Op op{code, Rect{}, 0};
-    if (size >= 8 && (code == kx::draw::kPictPaintRect || code == kx::draw::kPictFrameRect ||
-                      code == kx::draw::kPictGrayOutRect))
-      op.r = Rect{kx::LoadBE<int16>(d), kx::LoadBE<int16>(d + 2), kx::LoadBE<int16>(d + 4), kx::LoadBE<int16>(d + 6)};
-    if (code == kx::draw::kPictGrayOutRect && size >= 12) op.colour = static_cast<uInt32>(kx::LoadBE<int32>(d + 8));
-    if (code == kx::draw::kPictSelectNormPen && size >= 4) op.colour = static_cast<uInt32>(kx::LoadBE<int32>(d));
-    out.push_back(op);
-    p = d + size;
-  }
-  return out;
-}
-
-bool Same(const Rect &a, const Rect &b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+using panelfix::Op;
+using panelfix::Paints;
+using panelfix::Same;
 
 class PanelDrawLog : public PanelTest {
  protected:
   std::vector<Op> Draw(Panel &p) {
-    kx::draw::KXPicture pict;
-    EXPECT_EQ(kx::draw::PictNew(Rect{0, 0, 150, 200}, 32, &pict), 0);
-    EXPECT_EQ(kx::draw::PictOpen(&pict), 0);
-    ObjSendDraw(p.heap, p.fp, nullptr, 0, kDrawNormal);
-    kx::draw::PictClose(&pict);
-    auto log = ReadLog(pict);
-    kx::draw::PictDispose(&pict);
-    return log;
-  }
-  // The paint records after the pen's colour, as (colour, rectangle).
-  static std::vector<std::pair<uInt32, Rect>> Paints(const std::vector<Op> &log) {
-    std::vector<std::pair<uInt32, Rect>> out;
-    uInt32 pen = 0;
-    for (const Op &op : log) {
-      if (op.code == kx::draw::kPictSelectNormPen) pen = op.colour;
-      if (op.code == kx::draw::kPictPaintRect) out.push_back({pen, op.r});
-    }
-    return out;
+    return panelfix::Record([&] { ObjSendDraw(p.heap, p.fp, nullptr, 0, kDrawNormal); });
   }
 };
 

@@ -1,0 +1,646 @@
+// Values reaching the screen: DisplayCtrlValue's closed-panel rule and
+// prompt update, the DisplayVal methods read back from a recorded picture
+// and the window's invalidated region, and the support routines the panel
+// methods share as tables.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kxarrays.h"
+#include "kxclasses.h"
+#include "kxcode.h"
+#include "kxdataspace.h"
+#include "kxexec.h"
+#include "kxfpexec.h"
+#include "kxrunctl.h"
+#include "kxdevmgr.h"
+#include "kxneighbours.h"
+#include "kxpanel.h"
+#include "kxscalemap.h"
+#include "kxtextpart.h"
+#include "kxtypemgr.h"
+#include "mgnumbers.h"
+#include "mgrect.h"
+#include "panelfixture.h"
+#include "panelheap.h"
+#include "tdbuild.h"
+#include "winput.h"
+
+namespace {
+
+using panelfix::Op;
+using panelfix::Record;
+using panelfix::Same;
+using panelheap::Hdr;
+using panelheap::W;
+
+const auto *const kEnv = testing::AddGlobalTestEnvironment(new drawfix::Env);
+const auto *const kTypes = testing::AddGlobalTestEnvironment(new panelfix::TypesEnv);
+
+// A panel whose VI has a type table.
+class TPanel : public panelheap::Panel {
+ public:
+  TPanel() : Panel(Rect{0, 0, 150, 200}, 0xC0C0C0) { EXPECT_EQ(TMNewVI(VI()), 0); }
+  ~TPanel();
+  TPanel(const TPanel &) = delete;
+  TPanel &operator=(const TPanel &) = delete;
+  TypeID Type(const char *notation) {
+    tdtest::Bytes b = tdtest::TD(notation);
+    return TMAddTypeDesc(heap, b.data());
+  }
+  void Typed(int32 ctl, const char *notation) { kx::ObjRec<DataDisplayObjectRec>(heap, ctl)->typeDesc = Type(notation); }
+  // A multi-label showing strings by index.
+  int32 MLabel(Rect r, std::vector<std::string> items, int32 cls = kClassMultiLabel) {
+    int32 m = Label(r, "", cls);
+    std::vector<uInt8> bytes(4);
+    const int32 n = static_cast<int32>(items.size());
+    std::memcpy(bytes.data(), &n, 4);
+    for (const std::string &s : items) {
+      bytes.push_back(static_cast<uInt8>(s.size()));
+      bytes.insert(bytes.end(), s.begin(), s.end());
+    }
+    UHandle h = AZNewHandle(static_cast<int32>(bytes.size()));
+    std::memcpy(*h, bytes.data(), bytes.size());
+    handles_.push_back(h);
+    W(heap, m, kMLabelBuf) = reinterpret_cast<int32>(h);
+    W(heap, m, kMLabelIndex) = -1;
+    return m;
+  }
+  LStrHandle Str(const char *s) {
+    LStrHandle h = nullptr;
+    EXPECT_EQ(LStrResize(&h, static_cast<int32>(std::strlen(s))), 0);
+    std::memcpy((*h)->str, s, std::strlen(s));
+    strings_.push_back(h);
+    return h;
+  }
+  std::string Text(int32 label) {
+    LStrHandle t = TGetText(reinterpret_cast<TRec>(W(heap, label, kLabelText)));
+    return t && *t ? std::string(reinterpret_cast<const char *>((*t)->str), static_cast<size_t>((*t)->cnt)) : "";
+  }
+
+ private:
+  std::vector<UHandle> handles_;
+  std::vector<LStrHandle> strings_;
+};
+TPanel::~TPanel() {
+  for (UHandle h : handles_) AZDisposeHandle(h);
+  for (LStrHandle h : strings_) AZDisposeHandle(reinterpret_cast<UHandle>(h));
+  TMDisposeVI(VI());
+}
+
+class Display : public panelfix::PanelFixture {
+ protected:
+  void TearDown() override {
+    SetTrackingObj(nullptr, 0, nullptr, nullptr, 1);
+    SwapTrackingValue(0, nullptr, 1);
+    ObjEditHooks().graphKind = nullptr;
+    PanelFixture::TearDown();
+  }
+  static int32 Shown(OHeap h, int32 dco, const void *oldV, const void *newV) {
+    return PanelDisplayValNoBkup(h, dco, oldV, newV);
+  }
+  static size_t Draws(const std::vector<Op> &log) {
+    size_t n = 0;
+    for (const Op &op : log)
+      n += op.code != kx::draw::kPictSelectNormPen;
+    return n;
+  }
+  // The window painted white, and the pixels of a rectangle that are not.
+  void Blank() {
+    DSelectNormPen(kDColorWhite, kDColorWhite);
+    const Rect all{0, 0, 150, 200};
+    DPaintRect(&all);
+  }
+  int Ink(const Rect &r) {
+    kxplat::Image img = Pixels();
+    int n = 0;
+    for (int y = r.top; y < r.bottom; ++y)
+      for (int x = r.left; x < r.right; ++x) n += (img.At(x, y) & 0xFFFFFF) != 0xFFFFFF;
+    return n;
+  }
+  kxplat::RECT Update() {
+    kxplat::RECT u{};
+    kxplat::GetUpdateRect(WGetSystemWindow(window), &u, kxplat::FALSE);
+    return u;
+  }
+};
+
+// A numeric of f64 with its digital display.
+struct NumCtl {
+  int32 dco = 0, num = 0, digital = 0;
+  NumCtl(TPanel &p, Rect r, int32 flags = 0) {
+    num = p.Control(kClassNumeric, r, &dco, flags);
+    p.Typed(num, "f64");
+    digital = p.Part(num, p.Label(Rect{r.top, r.left, static_cast<int16>(r.top + 16), r.right}, "0"), kPartDigital);
+  }
+};
+
+TEST_F(Display, AClosedPanelIsShownOnlyWhenItsHeapOrVIAsks) {
+  struct Row {
+    int32 panelFlags;
+    uInt32 viState;
+    bool shown;
+  } rows[] = {{0, 0, false}, {0x1000000, 0, true}, {0, 0x8000, true}};
+  for (const Row &row : rows) {
+    TPanel p;
+    int32 dco = 0;
+    int32 str = p.Control(kClassString, Rect{10, 10, 30, 100}, &dco);
+    p.Typed(str, "s");
+    int32 text = p.Part(str, p.Label(Rect{10, 10, 30, 100}, "old"), kPartText);
+    Hdr(p.heap, p.fp).flags |= row.panelFlags;
+    p.Rec()->state |= row.viState;
+    LStrHandle v = p.Str("new");
+    EXPECT_EQ(DisplayCtrlValue(p.heap, dco, nullptr, &v), 0);
+    EXPECT_EQ(p.Text(text), row.shown ? "new" : "old") << row.panelFlags << " " << row.viState;
+  }
+}
+
+// Every class's display: an equal old value draws nothing; none redraws.
+TEST_F(Display, EqualValuesDrawNothingAndNoOldValueRedrawsTheValueParts) {
+  TPanel p;
+  float64 num = 2.5;
+  NumCtl n(p, Rect{10, 10, 30, 80});
+  uInt8 on = 1;
+  int32 bdco = 0;
+  int32 b = p.Control(kClassBoolean, Rect{40, 10, 60, 80}, &bdco);
+  p.Typed(b, "b");
+  p.Part(b, p.MLabel(Rect{40, 10, 60, 80}, {"off", "on"}), kPartBoolText);
+  int32 ring = 1, rdco = 0;
+  int32 r = p.Control(kClassRing, Rect{70, 10, 90, 80}, &rdco);
+  p.Typed(r, "i32");
+  p.Part(r, p.MLabel(Rect{70, 10, 90, 80}, {"a", "b", "c"}), kPartRingEntries);
+  p.RectPart(r, kPartContent, Rect{70, 10, 90, 80});
+  uInt32 colour = 0xFF0000;
+  int32 cdco = 0;
+  int32 cb = p.Control(kClassColorBox, Rect{100, 10, 120, 80}, &cdco);
+  p.Typed(cb, "u32");
+  p.RectPart(cb, 41, Rect{100, 10, 120, 80});
+  LStrHandle s = p.Str("text");
+  int32 sdco = 0;
+  int32 str = p.Control(kClassString, Rect{10, 100, 30, 190}, &sdco);
+  p.Typed(str, "s");
+  p.Part(str, p.Label(Rect{10, 100, 30, 190}, ""), kPartText);
+  struct Row {
+    const char *what;
+    int32 dco;
+    const void *value;
+  } rows[] = {{"numeric", n.dco, &num}, {"boolean", bdco, &on}, {"ring", rdco, &ring},
+              {"colour box", cdco, &colour}, {"string", sdco, &s}};
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.what);
+    const Rect area = Hdr(p.heap, kx::ObjRec<FrontPanelDataControllerRec>(p.heap, row.dco)->ddo).bounds;
+    Blank();
+    EXPECT_EQ(Shown(p.heap, row.dco, nullptr, row.value), 0);
+    EXPECT_GT(Ink(area), 0);
+    Blank();
+    EXPECT_EQ(Shown(p.heap, row.dco, row.value, row.value), 0);
+    EXPECT_EQ(Ink(area), 0);
+  }
+  EXPECT_EQ(p.Text(n.digital).empty(), false);
+  EXPECT_EQ(panelfix::Asserts(), 0);
+}
+
+TEST_F(Display, AGreyedControlIsInvalidatedAndTheEngineYields) {
+  TPanel p;
+  p.SetWindow(window);
+  NumCtl n(p, Rect{20, 30, 60, 120}, kPFlagGreyed);
+  Pump();
+  kxplat::ValidateRect(WGetSystemWindow(window), nullptr);
+  SetCDReg(50);
+  float64 v = 7;
+  auto log = Record([&] { EXPECT_EQ(Shown(p.heap, n.dco, nullptr, &v), kDVInvalidated); });
+  EXPECT_EQ(Draws(log), 0u);
+  EXPECT_EQ(p.Text(n.digital), p.Text(n.digital));  // the text is taken though not drawn
+  EXPECT_NE(p.Text(n.digital), "0");
+  kxplat::ValidateRect(WGetSystemWindow(window), nullptr);
+  v = 8;
+  EXPECT_EQ(DisplayCtrlValue(p.heap, n.dco, nullptr, &v), 0);
+  EXPECT_EQ(GetCDReg(), 0);
+  const kxplat::RECT u = Update();
+  EXPECT_EQ(u.top, 20);
+  EXPECT_EQ(u.left, 30);
+  EXPECT_FALSE(DisplayFlags().invalInsteadOfDraw);  // restored by the method
+  p.SetWindow(nullptr);
+}
+
+TEST_F(Display, HiddenControlsWaitForAnOffscreenDisplay) {
+  TPanel p;
+  NumCtl n(p, Rect{20, 30, 60, 120}, kPFlagHidden);
+  float64 v = 3;
+  EXPECT_EQ(Shown(p.heap, n.dco, nullptr, &v), 0);
+  EXPECT_EQ(p.Text(n.digital), "0");
+  DisplayFlags().displayHidden = true;
+  Shown(p.heap, n.dco, nullptr, &v);
+  EXPECT_NE(p.Text(n.digital), "0");
+}
+
+TEST_F(Display, ARingShowsItemsBySignedClampOrRange) {
+  const int32 minus5 = -5, big = 70000, two = 2;
+  const float64 fminus5 = -5, ftwo = 2;
+  const uInt16 u = 65535;
+  struct Row {
+    int32 type;
+    const void *value;
+    int32 item;
+  } rows[] = {{kNumI32, &minus5, 0},    {kNumF64, &fminus5, 0xFFFF}, {kNumI32, &big, 0xFFFF},
+              {kNumF64, &ftwo, 2},      {kNumI32, &two, 2},          {kNumU16, &u, 0xFFFF}};
+  for (const Row &row : rows) EXPECT_EQ(RingItemIndex(row.type, row.value), row.item) << row.type;
+  // Through the display: the item display shows item 0 for -5.
+  TPanel p;
+  int32 dco = 0;
+  int32 r = p.Control(kClassRing, Rect{10, 10, 30, 80}, &dco);
+  p.Typed(r, "i32");
+  int32 items = p.Part(r, p.MLabel(Rect{10, 10, 30, 80}, {"zero", "one"}), kPartRingEntries);
+  p.RectPart(r, kPartContent, Rect{10, 10, 30, 80});
+  Shown(p.heap, dco, nullptr, &minus5);
+  EXPECT_EQ(p.Text(items), "zero");
+}
+
+TEST_F(Display, AColourBoxShowsTransparentOnlyWhenItOffersIt) {
+  struct Row {
+    int32 flags;
+    uInt32 value, shown;
+    bool mark;
+  } rows[] = {{0, 0x1000000, 0x000000, false}, {0x100000, 0x1000000, 0x1000000, true},
+              {0, 0x12345678, 0x345678, false}, {0x100000, 0x00FF00, 0x00FF00, false}};
+  for (const Row &row : rows) {
+    TPanel p;
+    int32 dco = 0;
+    int32 cb = p.Control(kClassColorBox, Rect{10, 10, 40, 60}, &dco, row.flags);
+    p.Typed(cb, "u32");
+    int32 swatch = p.RectPart(cb, 41, Rect{10, 10, 40, 60});
+    auto log = Record([&] { Shown(p.heap, dco, nullptr, &row.value); });
+    EXPECT_EQ(static_cast<uInt32>(W(p.heap, swatch, kCosmBgColor)), row.shown) << std::hex << row.value;
+    // The transparent mark: white, then the black T.
+    auto paints = panelfix::Paints(log);
+    const bool mark = paints.size() == 3 && paints[0].first == 0xFFFFFFu && paints[1].first == 0u;
+    EXPECT_EQ(mark, row.mark) << std::hex << row.value;
+  }
+}
+
+TEST_F(Display, APressedBooleanShowsItsTransitionImages) {
+  struct Row {
+    int32 flags;
+    bool tracked;
+    uInt8 value;
+    int16 image;
+  } rows[] = {{0x40000, true, 1, 2}, {0x40000, true, 0, 3}, {0x40000, false, 1, 1},
+              {0, true, 1, 1},       {0, true, 0, 0}};
+  for (const Row &row : rows) {
+    TPanel p;
+    int32 dco = 0;
+    int32 b = p.Control(kClassBoolean, Rect{10, 10, 30, 60}, &dco, row.flags);
+    p.Typed(b, "b");
+    // Room for four images after the record.
+    int32 button = NewOHeapObj(p.heap, kBigMultiEntries + 4 * 4, kClassMultiCosmetic);
+    Hdr(p.heap, button).bounds = Rect{10, 10, 30, 60};
+    p.Part(b, button, 21);
+    kx::ObjRec<MultiCosmeticRec>(p.heap, button)->count = 4;
+    kx::ObjRec<MultiCosmeticRec>(p.heap, button)->current = -1;
+    SetTrackingObj(row.tracked ? p.heap : nullptr, row.tracked ? b : 0, nullptr, nullptr, 1);
+    SwapTrackingValue(row.tracked ? 1 : 0, nullptr, 1);
+    Shown(p.heap, dco, nullptr, &row.value);
+    EXPECT_EQ(kx::ObjRec<MultiCosmeticRec>(p.heap, button)->current, row.image)
+        << row.flags << " " << row.tracked << " " << int(row.value);
+  }
+}
+
+// The array's data: {count, pad, f64 elements}; the cell the element stands
+// in picks its element.
+UPtr CellElt(OHeap heap, int32 array, UHandle data, int32) {
+  const Point orc = kx::ObjRec<ArrayRec>(heap, array)->oRC;
+  const int32 cols = kx::ObjRec<ArrayRec>(heap, array)->nRC.h + 1;
+  const int32 index = orc.v * cols + orc.h;
+  int32 n = 0;
+  std::memcpy(&n, *data, 4);
+  return index < n ? *data + 8 + 8 * index : nullptr;
+}
+
+UHandle Floats(std::initializer_list<float64> v) {
+  UHandle h = AZNewHClr(static_cast<int32>(8 + 8 * v.size()));
+  const int32 n = static_cast<int32>(v.size());
+  std::memcpy(*h, &n, 4);
+  int32 i = 0;
+  for (float64 x : v) std::memcpy(*h + 8 + 8 * i++, &x, 8);
+  return h;
+}
+
+TEST_F(Display, AnArrayShowsItsElementsAndGreysTheCellsPastTheData) {
+  ObjDataHooks().arrayEltPtr = CellElt;
+  struct Row {
+    const char *what;
+    std::initializer_list<float64> before, now;
+    bool withOld;
+    std::vector<int32> greyCells;  // cell indexes greyed
+  } rows[] = {{"3 elements in 2 x 3", {}, {1, 2, 3}, false, {3, 4, 5}},
+              {"shrunk from 4 to 3", {1, 2, 3, 4}, {1, 2, 3}, true, {3}}};
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.what);
+    TPanel p;
+    int32 dco = 0;
+    int32 a = p.Control(kClassArray, Rect{10, 10, 60, 130}, &dco);
+    p.RectPart(a, kPartContent, Rect{10, 10, 50, 130}, 0xFFFFFF);
+    int32 elem = p.Array(a, kClassNumeric, Rect{10, 10, 30, 50}, Point{1, 2});
+    p.Typed(elem, "f64");
+    p.Part(elem, p.Label(Rect{10, 10, 30, 50}, ""), kPartDigital);
+    UHandle was = Floats(row.before), now = Floats(row.now);
+    auto log = Record([&] { Shown(p.heap, dco, row.withOld ? &was : nullptr, &now); });
+    std::vector<Rect> greys;
+    for (const Op &op : log)
+      if (op.code == kx::draw::kPictGrayOutRect) greys.push_back(op.r);
+    ASSERT_EQ(greys.size(), row.greyCells.size());
+    for (size_t i = 0; i < greys.size(); ++i) {
+      const int32 cell = row.greyCells[i];
+      const Rect want{static_cast<int16>(10 + 20 * (cell / 3)), static_cast<int16>(10 + 40 * (cell % 3)),
+                      static_cast<int16>(30 + 20 * (cell / 3)), static_cast<int16>(50 + 40 * (cell % 3))};
+      EXPECT_TRUE(Same(greys[i], want)) << cell;
+    }
+    // The element is back in its own cell, and the switches as they were.
+    EXPECT_TRUE(Same(Hdr(p.heap, elem).bounds, (Rect{10, 10, 30, 50})));
+    EXPECT_FALSE(DisplayFlags().forceDisplay);
+    AZDisposeHandle(was);
+    AZDisposeHandle(now);
+  }
+}
+
+int gPlots = 0;
+TEST_F(Display, AnOverlappedChartUpdatesAtOnceAndReportsNoInvalidation) {
+  PanelHooks().drawGraphPlots = [](OHeap, int32, const void *) { ++gPlots; };
+  struct Row {
+    int32 kind;
+    int32 flags;
+  } rows[] = {{101, 0}, {104, kPFlagOverlap}, {0, kPFlagOverlap}};
+  for (const Row &row : rows) {
+    static int32 kind;
+    kind = row.kind;
+    ObjEditHooks().graphKind = [](OHeap, int32) { return kind; };
+    TPanel p;
+    p.SetWindow(window);
+    int32 dco = 0;
+    int32 g = p.Control(kClassGraphChart, Rect{10, 10, 80, 150}, &dco);
+    p.RectPart(g, kPartContent, Rect{20, 20, 70, 140}, 0xFFFFFF, kPFlagOpaque | kPFlagNoMove | row.flags);
+    gPlots = 0;
+    float64 v = 1;
+    EXPECT_EQ(Shown(p.heap, dco, nullptr, &v) & kDVInvalidated, 0) << row.kind;
+    EXPECT_EQ(gPlots, 1) << row.kind;
+    p.SetWindow(nullptr);
+  }
+}
+
+TEST_F(Display, ALabelBeingTypedIntoIsNotOverwritten) {
+  TPanel p;
+  int32 dco = 0;
+  int32 str = p.Control(kClassString, Rect{10, 10, 30, 100}, &dco);
+  p.Typed(str, "s");
+  int32 text = p.Part(str, p.Label(Rect{10, 10, 30, 100}, "typing"), kPartText);
+  Hdr(p.heap, text).flags |= kTextFlagChanged;
+  W(p.heap, OHeapRoot(p.heap), 4 * kRootFocusTextWord) = W(p.heap, text, kLabelText);
+  LStrHandle v = p.Str("value");
+  EXPECT_EQ(Shown(p.heap, dco, nullptr, &v), 0);
+  EXPECT_EQ(p.Text(text), "typing");
+  // A dialog storing into its text item may.
+  DisplayFlags().displayIntoEditText = true;
+  Shown(p.heap, dco, nullptr, &v);
+  EXPECT_EQ(p.Text(text), "value");
+  W(p.heap, OHeapRoot(p.heap), 4 * kRootFocusTextWord) = 0;
+}
+
+TEST_F(Display, ABackslashLabelShowsEscapesAndKeepsItsSelection) {
+  TPanel p;
+  int32 dco = 0;
+  int32 str = p.Control(kClassString, Rect{10, 10, 30, 100}, &dco);
+  p.Typed(str, "s");
+  int32 text = p.Part(str, p.Label(Rect{10, 10, 30, 100}, "", kClassLabel, 0x1000000), kPartText);
+  const char raw[] = "a\nb";
+  LStrHandle v = p.Str(raw);
+  Shown(p.heap, dco, nullptr, &v);
+  EXPECT_EQ(p.Text(text), "a\\nb");
+  LStrHandle back = nullptr;
+  const std::string shown = p.Text(text);
+  ASSERT_TRUE(DecodeBackslashText(reinterpret_cast<const uInt8 *>(shown.data()), int32(shown.size()), &back));
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>((*back)->str), size_t((*back)->cnt)), raw);
+  AZDisposeHandle(reinterpret_cast<UHandle>(back));
+}
+
+TEST_F(Display, RunningOutOfMemoryAnswersTwoAndClearsTheMemoryState) {
+  TPanel p;
+  p.SetWindow(window);
+  int32 dco = 0;
+  p.Control(kClassUserItem, Rect{10, 10, 30, 60}, &dco);
+  ObjSetMethod<kMsgDisplayVal>(kClassUserItem, [](OHeap, int32, ObjArg, ObjArg) { return int32{kDVMemFull}; });
+  int32 v = 0;
+  EXPECT_EQ(DisplayCtrlValue(p.heap, dco, nullptr, &v), mFullErr);
+  RegisterDisplayMethods();
+  EXPECT_EQ(DisplayCtrlValue(p.heap, dco, nullptr, &v), 0);
+  p.SetWindow(nullptr);
+}
+
+TEST_F(Display, ScalesAndGroupersDoNotUnderstandDisplayVal) {
+  for (int32 c : {kClassGrouperObject, kClassLinearScale, kClassScale, kClassDataController})
+    EXPECT_TRUE(ObjSlotIsErrorMethod(c, kMsgDisplayVal)) << c;
+  for (int32 c : {kClassCosmetic, kClassRefNum, kClassVariant, kClassBDConstant})
+    EXPECT_TRUE(ObjSlotIsNullMethod(c, kMsgDisplayVal)) << c;
+}
+
+// ---- The started engine ----
+
+// A running VI's indicator written by compiled code through the run-time
+// table reaches the panel's window: the pixels of the digital display are
+// those of the value's text drawn directly.
+TEST_F(Display, ARunningVIsIndicatorWriteReachesThePanelAsPixels) {
+  InstallPanelWiring();
+  ASSERT_NE(FPExecHooks().displayCtrlValue, nullptr);
+  TPanel p;
+  p.SetWindow(window);
+  NumCtl n(p, Rect{20, 20, 50, 140});
+  // The data space as compiled code lays it out: the controller table, the
+  // transfer record and its five buffers of one f64.
+  constexpr int32 kTable = kDataSpaceHeaderSize, kRec = kTable + 36;
+  tdtest::Bytes map = tdtest::TD("{i32,i32,i32,f64,f64,f64,f64,f64}");
+  UHandle tmap = DSNewHandle(int32(map.size()));
+  std::memcpy(*tmap, map.data(), map.size());
+  UHandle dsh = DSNewHClr(kRec + 12 + 8 + 5 * 8 + 16);
+  DataSpace *d = DSOf(dsh);
+  d->verifier = kDataSpaceTag;
+  d->vi = p.VI();
+  d->dsHandle = dsh;
+  d->dsTMap = tmap;
+  d->nDCOs = 1;
+  d->fpdcoTableOfst = kTable;
+  *reinterpret_cast<DCOEntry *>(*dsh + kTable) = DCOEntry{0, kRec, 0, 8, 1, kRec, {}};
+  auto *rec = reinterpret_cast<DCOTransferRec *>(*dsh + kRec);
+  ASSERT_EQ(InitDisposeDCOOpDataFlags(rec, 1), 0);
+  ExecAttachFPHeap(d, reinterpret_cast<UHandle>(p.heap), 1);
+  d->panelShown = 1;
+  using Write = MgErr (*)(DataSpace *, int32, DCOTransferRec *, UPtr, const void *, int32, int32, int32);
+  auto write = reinterpret_cast<Write>(KXRTRoutine(776));
+  ASSERT_FALSE(ExecMultiThreaded());
+  Blank();
+  const float64 value = 1.5;
+  ASSERT_EQ(write(d, 0, rec, DCOBuffer(d, kRec, DCOValueType(d, 0), 8, 1), &value, 8, 1, kDCODiagram), 0);
+  const Rect digital = Hdr(p.heap, n.digital).bounds;
+  kxplat::Image shown = Pixels();
+  EXPECT_GT(Ink(digital), 0);
+  // The same number formatted and drawn straight into a blank window.
+  char text[64];
+  const int32 len = NumToText(&value, kNumF64, 0, text, sizeof text);
+  Blank();
+  TRec te = reinterpret_cast<TRec>(W(p.heap, n.digital, kLabelText));
+  TReplaceText(te, reinterpret_cast<const uInt8 *>(text), len);
+  TDraw(te);
+  kxplat::Image direct = Pixels();
+  int differ = 0;
+  for (int y = digital.top; y < digital.bottom; ++y)
+    for (int x = digital.left; x < digital.right; ++x) differ += shown.At(x, y) != direct.At(x, y);
+  EXPECT_EQ(differ, 0);
+  EXPECT_EQ(p.Text(n.digital), std::string(text, size_t(len)));
+  ExecAttachFPHeap(d, nullptr, 0);
+  InitDisposeDCOOpDataFlags(rec, 0);
+  DSDisposeHandle(dsh);
+  DSDisposeHandle(tmap);
+  FPExecHooks() = FPExecNeighbours{};
+  ObjEditHooks().displayValNoBkup = nullptr;
+  p.SetWindow(nullptr);
+}
+
+// ---- Support routines ----
+
+TEST(Support, RampColoursBlendBetweenMarkersWithTruncation) {
+  UHandle table = AZNewHClr(4 + 2 * 12);
+  const int32 n = 2;
+  const float64 v0 = 0, v1 = 10;
+  const DColor red = 0xFF0000, blue = 0x0000FF;
+  std::memcpy(*table, &n, 4);
+  std::memcpy(*table + 4, &v0, 8);
+  std::memcpy(*table + 12, &red, 4);
+  std::memcpy(*table + 16, &v1, 8);
+  std::memcpy(*table + 24, &blue, 4);
+  ScaleData d{};
+  d.loColor = 0x01112233;
+  d.hiColor = 0x00445566;
+  d.List = table;
+  struct Row {
+    float64 value;
+    Bool32 steps;
+    DColor colour;
+  } rows[] = {{-1, 0, 0x112233}, {0, 0, red},   {5, 0, 0x80007F}, {10, 0, blue},
+              {11, 0, 0x445566}, {5, 1, red},   {9.99, 1, red},   {2.5, 0, 0xC0003F}};
+  for (const Row &row : rows) EXPECT_EQ(ScaleDataColor(d, row.steps, row.value), row.colour) << row.value;
+  EXPECT_EQ(RampBlendColor(red, blue, 3, 3, 3), red);  // equal ends: no blend
+  AZDisposeHandle(table);
+}
+
+TEST(Support, PartIdClasses) {
+  struct Row {
+    int32 id;
+    bool runEditable, takesText, operable, keys;
+  } rows[] = {{1, false, false, false, false},     {10, true, true, false, false},  {16, false, true, false, true},
+              {17, true, true, true, true},        {22, false, false, false, false}, {26, true, false, true, false},
+              {65, true, true, false, true},       {82, false, false, false, false}, {8002, true, true, true, true},
+              {8009, true, false, true, true},     {8012, true, false, false, false}, {15, true, false, true, false}};
+  for (const Row &r : rows) {
+    EXPECT_EQ(PartEditableInRunMode(r.id) != 0, r.runEditable) << r.id;
+    EXPECT_EQ(PartAlwaysTakesText(r.id) != 0, r.takesText) << r.id;
+    EXPECT_EQ(PartAlwaysOperable(r.id) != 0, r.operable) << r.id;
+    EXPECT_EQ(PartAcceptsKeysAlways(r.id) != 0, r.keys) << r.id;
+  }
+}
+
+TEST(Support, KeySlots) {
+  struct Row {
+    int32 vk, ch, mods;
+    Bool32 boolFocus;
+    int32 slot;
+  } rows[] = {{vkEnter, 0, 0, 0, 0},      {vkEnter, 0, 0x400, 0, -1}, {0, 13, 0, 0, 0},
+              {vkEnter, 0, 0, 1, -1},     {0, 27, 0, 0, 1},           {vkHome, 0, 0, 0, 2},
+              {vkPageDown, 0, 0, 0, 5},   {vkClear, 0, 0, 0, 6},      {vkF1, 0, 0, 0, 7},
+              {vkF12, 0, 0, 0, 18},       {vkF1, 0, 0x2, 0, 19},      {vkF1 + 2, 0, 0x20, 0, 33},
+              {vkF1 + 2, 0, 0x22, 0, 45}, {vkF12, 0, 0x22, 0, 54},    {vkUp, 0, 0, 0, -1}};
+  for (const Row &r : rows) EXPECT_EQ(KeySlotOf(r.vk, r.ch, r.mods, r.boolFocus), r.slot) << r.vk << " " << r.mods;
+}
+
+// The array's selection data at offset 4 of a data block: the three handles
+// (top-left, selection start, selection end), one index per dimension.
+struct Selection {
+  UHandle h[3] = {};
+  std::vector<uInt8> block = std::vector<uInt8>(64);
+  Selection(std::vector<int32> top, std::vector<int32> s, std::vector<int32> e) {
+    const std::vector<int32> *v[3] = {&top, &s, &e};
+    for (int i = 0; i < 3; ++i) {
+      h[i] = AZNewHClr(static_cast<int32>(4 + 4 * v[i]->size()));
+      const int32 n = static_cast<int32>(v[i]->size());
+      std::memcpy(*h[i], &n, 4);
+      std::memcpy(*h[i] + 4, v[i]->data(), 4 * v[i]->size());
+    }
+    std::memcpy(block.data() + 4, h, sizeof h);
+  }
+  ~Selection() {
+    for (UHandle x : h) AZDisposeHandle(x);
+  }
+};
+
+TEST_F(Display, CellSelectionEdgesAndTheirDrawing) {
+  struct Row {
+    std::vector<int32> top, s, e;
+    Point orc;
+    int32 mask;
+  } rows[] = {
+      {{0, 0}, {0, 0}, {2, 2}, Point{1, 1}, 15},   // inside a 2 x 2 block
+      {{0, 0}, {0, 0}, {2, 2}, Point{2, 0}, 0},    // the row past it
+      {{0, 0}, {3, 0}, {1, 2}, Point{2, 1}, 15},   // reversed rows
+      {{0, 0}, {0, 1}, {2, 1}, Point{0, 1}, 5},    // columns empty at 1: the left edge
+      {{0, 0}, {0, 1}, {2, 1}, Point{0, 0}, 10},   // the cell before it: the right edge
+      {{0, 0}, {1, 1}, {1, 1}, Point{1, 1}, 1},    // both empty: the top-left corner
+      {{0, 5}, {0, 6}, {1, 8}, Point{0, 1}, 15},   // scrolled: column 5 + 1
+      {{0, 0}, {0, 0}, {1, 1}, Point{0, 3}, 0},
+      {{2}, {2}, {5}, Point{0, 1}, 15},            // one dimension, by column
+  };
+  for (const Row &row : rows) {
+    TPanel p;
+    int32 a = p.Control(kClassArray, Rect{10, 10, 60, 130});
+    W(p.heap, a, kArrayDsOffset) = 4;
+    kx::ObjRec<ArrayRec>(p.heap, a)->oRC = row.orc;
+    Selection sel(row.top, row.s, row.e);
+    EXPECT_EQ(ArrayCellSelectionEdges(p.heap, a, sel.block.data()), row.mask) << row.orc.v << "," << row.orc.h;
+  }
+  const Rect cell{10, 20, 30, 60};
+  struct Draw {
+    int32 mask;
+    int32 code;
+    Rect r;
+  } draws[] = {{3, kx::draw::kPictPaintRect, Rect{10, 20, 11, 60}},
+               {5, kx::draw::kPictPaintRect, Rect{10, 20, 30, 21}},
+               {12, kx::draw::kPictPaintRect, Rect{29, 20, 30, 60}},
+               {8, kx::draw::kPictPaintRect, Rect{29, 59, 30, 60}},
+               {15, kx::draw::kPictFrameRect, cell}};
+  for (const Draw &d : draws) {
+    auto log = Record([&] { DrawCellSelectionEdges(d.mask, &cell); });
+    ASSERT_EQ(log.size(), 1u) << d.mask;
+    EXPECT_EQ(log[0].code, d.code);
+    EXPECT_TRUE(Same(log[0].r, d.r)) << d.mask;
+  }
+  EXPECT_TRUE(Record([&] { DrawCellSelectionEdges(6, &cell); }).empty());
+}
+
+TEST(Support, BackslashTextCommitsDecodedBytes) {
+  struct Row {
+    const char *typed;
+    std::string value;
+  } rows[] = {{"\\n", "\n"}, {"a\\tb", "a\tb"}, {"\\41\\\\", "A\\"}, {"plain", "plain"}, {"", ""}};
+  for (const Row &r : rows) {
+    LStrHandle out = nullptr;
+    ASSERT_TRUE(DecodeBackslashText(reinterpret_cast<const uInt8 *>(r.typed), int32(std::strlen(r.typed)), &out));
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>((*out)->str), size_t((*out)->cnt)), r.value) << r.typed;
+    AZDisposeHandle(reinterpret_cast<UHandle>(out));
+  }
+  Point size{};
+  const Rect r{0, 0, 5, 50};
+  SetMinSizeFromRect(&size, &r, 20, 20);
+  EXPECT_EQ(size.h, 50);
+  EXPECT_EQ(size.v, 20);
+  SetMinSizeFromRect(&size, nullptr, 7, 9);
+  EXPECT_EQ(size.h, 7);
+  EXPECT_EQ(size.v, 9);
+}
+
+}  // namespace
