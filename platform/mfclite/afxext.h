@@ -76,8 +76,9 @@ class CDC {
 };
 
 // StretchDIBits with bit-field bitmaps: their pixels become 32-bit colour
-// (each mask's field scaled to 8 bits) and go the server's way; any other
-// bitmap goes straight to the server. 0 for a malformed bit-field header.
+// (each mask's field made 8 bits by the one bit-field rule,
+// BitFieldChannel) and go the server's way; any other bitmap goes straight
+// to the server. 0 for a malformed bit-field header.
 int StretchDib(HDC dc, int x, int y, int width, int height, int sx, int sy, int sw, int sh, const void *bits,
                const BITMAPINFO *info, UINT usage, DWORD rop);
 

@@ -210,6 +210,15 @@ class CWnd : public CCmdTarget {
   LRESULT SendMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0) const;
   BOOL PostMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0) const;
   int MessageBox(const char *text, const char *caption = nullptr, UINT type = MB_OK);
+  // The window's own scroll bars (SB_HORZ, SB_VERT; SB_BOTH to show or
+  // hide); their requests reach OnHScroll and OnVScroll with no bar object.
+  void ShowScrollBar(UINT bar, BOOL show = TRUE);
+  void SetScrollRange(int bar, int minPos, int maxPos, BOOL redraw = TRUE);
+  void GetScrollRange(int bar, int *minPos, int *maxPos) const;
+  int SetScrollPos(int bar, int pos, BOOL redraw = TRUE);  // the previous position
+  int GetScrollPos(int bar) const;
+  BOOL SetScrollInfo(int bar, SCROLLINFO *info, BOOL redraw = TRUE);
+  BOOL GetScrollInfo(int bar, SCROLLINFO *info, UINT mask = SIF_ALL) const;
 
   // The map: commands as CCmdTarget's, a handler per (code, id) of
   // WM_NOTIFY, and per private message. A later entry for the same key

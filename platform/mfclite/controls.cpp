@@ -395,16 +395,31 @@ struct ListState {
   std::vector<Item> items;
   int cur = -1;
   int top = 0;
+  bool scrollBar = false;  // made with WS_VSCROLL: the bar shows while the items do not fit
 };
+
+int ListRows(HWND hwnd) {
+  RECT r;
+  GetClientRect(hwnd, &r);
+  return std::max<int>(1, (r.bottom - 4) / kItemHeight);
+}
+
+// Keeps the first row shown inside the items and the scroll bar on it.
+void ListSyncBar(HWND hwnd, ListState *s) {
+  const int n = static_cast<int>(s->items.size()), rows = ListRows(hwnd);
+  s->top = std::clamp(s->top, 0, std::max(0, n - rows));
+  if (!s->scrollBar) return;
+  SCROLLINFO info{sizeof(SCROLLINFO), SIF_RANGE | SIF_PAGE | SIF_POS, 0, std::max(0, n - 1), UINT(rows), s->top, 0};
+  SetScrollInfo(hwnd, SB_VERT, &info, TRUE);
+}
 
 void ListChoose(HWND hwnd, ListState *s, int index) {
   if (index < 0 || index >= static_cast<int>(s->items.size()) || index == s->cur) return;
   s->cur = index;
-  RECT r;
-  GetClientRect(hwnd, &r);
-  const int rows = std::max<int>(1, (r.bottom - 4) / kItemHeight);
+  const int rows = ListRows(hwnd);
   if (s->cur < s->top) s->top = s->cur;
   if (s->cur >= s->top + rows) s->top = s->cur - rows + 1;
+  ListSyncBar(hwnd, s);
   Redraw(hwnd);
   if (Style(hwnd) & LBS_NOTIFY) Command(hwnd, LBN_SELCHANGE);
 }
@@ -416,11 +431,32 @@ LRESULT ListProc(HWND hwnd, UINT message, WPARAM w, LPARAM l) {
   LRESULT out = 0;
   if (HandleItems(kListItems, s->items, s->cur, message, w, l, &out)) {
     if (message == LB_RESETCONTENT) s->top = 0;
+    ListSyncBar(hwnd, s);
     Redraw(hwnd);
     return out;
   }
   const int n = static_cast<int>(s->items.size());
   switch (message) {
+    case WM_CREATE:
+      s->scrollBar = (Style(hwnd) & WS_VSCROLL) != 0;
+      ListSyncBar(hwnd, s);
+      break;
+    case WM_VSCROLL: {
+      const int rows = ListRows(hwnd);
+      switch (LoWord(w)) {
+        case SB_LINEUP: --s->top; break;
+        case SB_LINEDOWN: ++s->top; break;
+        case SB_PAGEUP: s->top -= rows; break;
+        case SB_PAGEDOWN: s->top += rows; break;
+        case SB_THUMBTRACK: case SB_THUMBPOSITION: s->top = HiWord(w); break;
+        case SB_TOP: s->top = 0; break;
+        case SB_BOTTOM: s->top = n; break;
+        default: return 0;
+      }
+      ListSyncBar(hwnd, s);
+      Redraw(hwnd);
+      return 0;
+    }
     case LB_GETCURSEL:
       return s->cur;
     case LB_SETCURSEL: {

@@ -23,8 +23,7 @@ using namespace kxplat;  // NOLINT: the class layer speaks the platform's names
 bool RegisterControlClasses();
 bool RegisterFrameClasses();
 
-constexpr UINT WM_NOTIFY = 0x004E, WM_SETFONT = 0x0030, WM_GETFONT = 0x0031, WM_HSCROLL = 0x0114,
-               WM_VSCROLL = 0x0115, WM_GETDLGCODE = 0x0087;
+constexpr UINT WM_NOTIFY = 0x004E, WM_SETFONT = 0x0030, WM_GETFONT = 0x0031, WM_GETDLGCODE = 0x0087;
 
 struct NMHDR {
   HWND hwndFrom;

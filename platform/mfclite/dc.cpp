@@ -1,6 +1,5 @@
 // Device contexts of the class layer: CDC and its paint, client and memory
 // forms, and the palette object.
-#include <bit>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -112,27 +111,15 @@ BOOL CDC::TextOut(int x, int y, const char *text) {
 
 namespace {
 
-// One mask's field as 8 bits.
-struct Field {
-  int shift = 0, width = 0;
-  explicit Field(DWORD mask) : shift(mask ? std::countr_zero(mask) : 0), width(std::popcount(mask)) {}
-  std::uint32_t operator()(std::uint32_t pixel, DWORD mask) const {
-    if (width == 0) return 0;
-    const std::uint32_t v = (pixel & mask) >> shift;
-    if (width >= 8) return v >> (width - 8);
-    return v * 255u / ((1u << width) - 1u);
-  }
-};
-
 // The colours of every 16-bit value for one set of masks, kept per thread
 // for the masks last used (the video windows draw one format per frame).
 const std::vector<std::uint32_t> &Table16(const DWORD masks[3]) {
   thread_local DWORD cached[3] = {0, 0, 0};
   thread_local std::vector<std::uint32_t> table;
   if (!table.empty() && std::memcmp(cached, masks, sizeof cached) == 0) return table;
-  const Field r(masks[0]), g(masks[1]), b(masks[2]);
+  const BitFieldChannel r(masks[0]), g(masks[1]), b(masks[2]);
   table.resize(65536);
-  for (std::uint32_t v = 0; v < 65536; ++v) table[v] = r(v, masks[0]) << 16 | g(v, masks[1]) << 8 | b(v, masks[2]);
+  for (std::uint32_t v = 0; v < 65536; ++v) table[v] = r.Unpack(v) << 16 | g.Unpack(v) << 8 | b.Unpack(v);
   std::memcpy(cached, masks, sizeof cached);
   return table;
 }
@@ -168,14 +155,14 @@ int StretchDib(HDC dc, int x, int y, int width, int height, int sx, int sy, int 
       }
     }
   } else {
-    const Field r(masks[0]), g(masks[1]), b(masks[2]);
+    const BitFieldChannel r(masks[0]), g(masks[1]), b(masks[2]);
     for (int row = 0; row < rows; ++row) {
       const std::uint8_t *src = in + std::size_t(row) * inStride;
       std::uint32_t *dst = converted.data() + std::size_t(row) * std::size_t(w);
       for (int i = 0; i < w; ++i) {
         std::uint32_t v;
         std::memcpy(&v, src + 4 * i, 4);
-        dst[i] = r(v, masks[0]) << 16 | g(v, masks[1]) << 8 | b(v, masks[2]);
+        dst[i] = r.Unpack(v) << 16 | g.Unpack(v) << 8 | b.Unpack(v);
       }
     }
   }

@@ -194,6 +194,28 @@ int CWnd::MessageBox(const char *text, const char *caption, UINT type) {
   return AfxShowMessageBox(m_hWnd, text, caption ? caption : app ? app->m_pszAppName : "", type);
 }
 
+void CWnd::ShowScrollBar(UINT bar, BOOL show) { ::kxplat::ShowScrollBar(m_hWnd, static_cast<int>(bar), show); }
+void CWnd::SetScrollRange(int bar, int minPos, int maxPos, BOOL redraw) {
+  ::kxplat::SetScrollRange(m_hWnd, bar, minPos, maxPos, redraw);
+}
+void CWnd::GetScrollRange(int bar, int *minPos, int *maxPos) const {
+  ::kxplat::GetScrollRange(m_hWnd, bar, minPos, maxPos);
+}
+int CWnd::SetScrollPos(int bar, int pos, BOOL redraw) { return ::kxplat::SetScrollPos(m_hWnd, bar, pos, redraw); }
+int CWnd::GetScrollPos(int bar) const { return ::kxplat::GetScrollPos(m_hWnd, bar); }
+BOOL CWnd::SetScrollInfo(int bar, SCROLLINFO *info, BOOL redraw) {
+  if (!info) return FALSE;
+  info->cbSize = sizeof(SCROLLINFO);
+  ::kxplat::SetScrollInfo(m_hWnd, bar, info, redraw);
+  return TRUE;
+}
+BOOL CWnd::GetScrollInfo(int bar, SCROLLINFO *info, UINT mask) const {
+  if (!info) return FALSE;
+  info->cbSize = sizeof(SCROLLINFO);
+  info->fMask = mask;
+  return ::kxplat::GetScrollInfo(m_hWnd, bar, info);
+}
+
 // --- The map and the route ---------------------------------------------------------------
 
 void CCmdTarget::MapCommand(UINT code, UINT id, std::function<void()> handler) {

@@ -80,6 +80,7 @@ HBITMAP CreateCompatibleBitmap(HDC dc, int width, int height) {
   auto b = NewBitmap(width, height, bpp);
   if (!b) return 0;
   if (selected && bpp <= 8) b->colours = selected->colours;
+  if (selected) b->bitFields = selected->bitFields, b->masks = selected->masks;
   return AddBitmapLocked(std::move(b));
 }
 
@@ -87,13 +88,23 @@ HBITMAP CreateDIBSection(HDC dc, const BITMAPINFO *info, UINT usage, void **bits
   if (bits) *bits = nullptr;
   if (!info || section || offset || usage != DIB_RGB_COLORS) return 0;
   const BITMAPINFOHEADER &h = info->bmiHeader;
-  if (h.biSize < sizeof(BITMAPINFOHEADER) || h.biPlanes != 1 || h.biCompression != BI_RGB) return 0;
+  if (h.biSize < sizeof(BITMAPINFOHEADER) || h.biPlanes != 1) return 0;
+  std::array<std::uint32_t, 3> masks{};
+  if (h.biCompression == BI_BITFIELDS) {
+    if (!BitFieldsOfInfo(info, &masks)) return 0;
+  } else if (h.biCompression != BI_RGB) {
+    return 0;
+  }
   if (h.biHeight == INT32_MIN) return 0;
   const int height = h.biHeight < 0 ? -h.biHeight : h.biHeight;
   auto b = NewBitmap(h.biWidth, height, h.biBitCount);
   if (!b) return 0;
   b->topDown = h.biHeight < 0;
   b->dibSection = true;
+  if (h.biCompression == BI_BITFIELDS && !StandardBitFields(b->bpp, masks.data())) {
+    b->bitFields = true;
+    b->masks = masks;
+  }
   if (b->bpp <= 8) {
     const DWORD most = 1u << b->bpp;
     const DWORD count = h.biClrUsed == 0 || h.biClrUsed > most ? most : h.biClrUsed;

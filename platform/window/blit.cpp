@@ -44,7 +44,7 @@ void ConvertBlock(const Surface &src, const DeviceContext &srcDc, int sx, int sy
     lut[1] = PixelOfRgb(dst, RgbOfColour(dstDc, dstDc.bkColour));
   } else if (dst.mono) {
     how = kMonoBack;
-  } else if ((src.bpp >= 24 && dst.bpp >= 24) || (src.bpp == 16 && dst.bpp == 16)) {
+  } else if (SameColourFormat(src, dst)) {
     how = kRaw;
   } else if (src.bpp <= 8) {
     how = kLut;
@@ -77,7 +77,7 @@ void ConvertBlock(const Surface &src, const DeviceContext &srcDc, int sx, int sy
 void ApplyRop3(const Target &t, const RECT &r, const std::uint32_t *source, int sourceStride, std::uint8_t rop3,
                const Ink &pattern) {
   const Surface &s = t.s;
-  const std::uint32_t mask = PixelMask(s.bpp);
+  const std::uint32_t mask = PixelMaskOf(s);
   t.clip.ForEachIn(r, [&](const RECT &c) {
     for (int y = c.top; y < c.bottom; ++y) {
       const std::uint32_t *srow = source ? source + std::size_t(y - r.top) * sourceStride - r.left : nullptr;

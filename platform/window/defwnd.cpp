@@ -26,6 +26,14 @@ LRESULT HitTest(HWND hwnd, POINT screen) {
   if (w->minimized) return HTCAPTION;
   const RECT c{r.left + w->insets.left, r.top + w->insets.top, r.right - w->insets.right, r.bottom - w->insets.bottom};
   if (screen.x >= c.left && screen.x < c.right && screen.y >= c.top && screen.y < c.bottom) return HTCLIENT;
+  if (w->barRoom[SB_VERT] || w->barRoom[SB_HORZ]) {
+    const int bar = ScrollBarAtLocked(*w, screen);
+    if (bar == SB_VERT) return HTVSCROLL;
+    if (bar == SB_HORZ) return HTHSCROLL;
+    const bool beside = screen.x >= c.left && screen.x < c.right + w->barRoom[SB_VERT] && screen.y >= c.top &&
+                        screen.y < c.bottom + w->barRoom[SB_HORZ];
+    if (beside) return HTNOWHERE;  // the corner between the bars
+  }
   const RECT frame = FrameInsets(w->style & ~WS_CAPTION, 0);
   const int side = frame.left;
   if ((w->style & WS_CAPTION) == WS_CAPTION && screen.y >= r.top + side && screen.y < c.top &&
@@ -61,12 +69,8 @@ bool CloseEnabled(HWND hwnd) {
   return false;
 }
 
-// The system's move and size loop. The window holds the mouse; every mouse
-// move moves or sizes it; the left button ends the loop, Escape ends it and
-// puts the window back, losing the capture ends it where the window is.
-// Messages that are not mouse or keyboard input are dispatched as usual
-// (posted messages, paints), so that a program's pump messages reach it
-// while its own loop stands still.
+// The system's move and size loop: every mouse move moves or sizes the
+// window; Escape puts it back.
 void MoveSizeLoop(HWND hwnd, UINT command, LPARAM where) {
   const int edge = static_cast<int>(command & 0x0F);  // 0 move; 1..8 the edge or corner being dragged
   const bool moving = (command & 0xFFF0) == SC_MOVE;
@@ -76,12 +80,38 @@ void MoveSizeLoop(HWND hwnd, UINT command, LPARAM where) {
   // A command from the mouse carries the press's screen position.
   if (where) from = POINT{static_cast<std::int16_t>(where & 0xFFFF), static_cast<std::int16_t>(where >> 16)};
   else GetCursorPos(&from);
-  SetCapture(hwnd);
   SendMessageA(hwnd, WM_ENTERSIZEMOVE, 0, 0);
+  const MouseLoopEnd end = RunMouseLoop(hwnd, [&](POINT pt) {
+    const int dx = pt.x - from.x, dy = pt.y - from.y;
+    RECT r = start;
+    if (moving) {
+      r.left += dx, r.right += dx, r.top += dy, r.bottom += dy;
+    } else {
+      if (edge == 1 || edge == 4 || edge == 7) r.left += dx;
+      if (edge == 2 || edge == 5 || edge == 8) r.right += dx;
+      if (edge == 3 || edge == 4 || edge == 5) r.top += dy;
+      if (edge == 6 || edge == 7 || edge == 8) r.bottom += dy;
+    }
+    SetWindowPos(hwnd, 0, r.left, r.top, r.right - r.left, r.bottom - r.top, SWP_NOZORDER | SWP_NOACTIVATE);
+  });
+  if (end == MouseLoopEnd::Escape)
+    SetWindowPos(hwnd, 0, start.left, start.top, start.right - start.left, start.bottom - start.top,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+  SendMessageA(hwnd, WM_EXITSIZEMOVE, 0, 0);
+}
+
+}  // namespace
+
+// While the loop runs the window's thread stays inside it: messages that are
+// not mouse or keyboard input are dispatched as usual (posted messages,
+// paints), so that a program's pump messages reach it while its own loop
+// stands still. The loop lives by the mouse capture: when it is taken away
+// (the application went to the background, another window took it) the
+// loop ends, as no button release would reach it any more.
+MouseLoopEnd RunMouseLoop(HWND hwnd, const std::function<void(POINT)> &onMove) {
+  SetCapture(hwnd);
+  MouseLoopEnd end = MouseLoopEnd::Lost;
   for (;;) {
-    // The loop lives by the mouse capture: when it is taken away (the
-    // application went to the background, another window took it) the loop
-    // ends, as no button release would reach it any more.
     if (GetCapture() != hwnd) break;
     MSG m;
     if (!PeekMessageA(&m, 0, 0, 0, PM_REMOVE)) {
@@ -93,25 +123,17 @@ void MoveSizeLoop(HWND hwnd, UINT command, LPARAM where) {
       PostQuitMessage(static_cast<int>(m.wParam));
       break;
     }
-    if (m.message == WM_LBUTTONUP || m.message == WM_NCLBUTTONUP) break;
+    if (m.message == WM_LBUTTONUP || m.message == WM_NCLBUTTONUP) {
+      end = MouseLoopEnd::Released;
+      break;
+    }
     if (m.message == WM_KEYDOWN && m.wParam == static_cast<WPARAM>(VK_ESCAPE)) {
-      SetWindowPos(hwnd, 0, start.left, start.top, start.right - start.left, start.bottom - start.top,
-                   SWP_NOZORDER | SWP_NOACTIVATE);
+      end = MouseLoopEnd::Escape;
       break;
     }
     if (m.message == WM_MOUSEMOVE || m.message == WM_NCMOUSEMOVE) {
       if (GetCapture() != hwnd) break;  // the capture was taken away
-      const int dx = m.pt.x - from.x, dy = m.pt.y - from.y;
-      RECT r = start;
-      if (moving) {
-        r.left += dx, r.right += dx, r.top += dy, r.bottom += dy;
-      } else {
-        if (edge == 1 || edge == 4 || edge == 7) r.left += dx;
-        if (edge == 2 || edge == 5 || edge == 8) r.right += dx;
-        if (edge == 3 || edge == 4 || edge == 5) r.top += dy;
-        if (edge == 6 || edge == 7 || edge == 8) r.bottom += dy;
-      }
-      SetWindowPos(hwnd, 0, r.left, r.top, r.right - r.left, r.bottom - r.top, SWP_NOZORDER | SWP_NOACTIVATE);
+      onMove(m.pt);
       continue;
     }
     if ((m.message >= WM_KEYDOWN && m.message <= WM_KEYLAST) ||
@@ -121,10 +143,9 @@ void MoveSizeLoop(HWND hwnd, UINT command, LPARAM where) {
     DispatchMessageA(&m);
   }
   if (GetCapture() == hwnd) ReleaseCapture();
-  SendMessageA(hwnd, WM_EXITSIZEMOVE, 0, 0);
+  return end;
 }
 
-}  // namespace
 }  // namespace win
 
 using namespace win;
@@ -147,6 +168,7 @@ LRESULT DefWindowProcA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       r->left += in.left, r->top += in.top, r->right -= in.right, r->bottom -= in.bottom;
       if (r->right < r->left) r->right = r->left;
       if (r->bottom < r->top) r->bottom = r->top;
+      TakeScrollBarRoomLocked(*w, r);
       return 0;
     }
     case WM_NCHITTEST:
@@ -258,12 +280,20 @@ LRESULT DefWindowProcA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
         case SC_RESTORE: ShowWindow(hwnd, SW_RESTORE); return 0;
         case SC_MOVE:
         case SC_SIZE: MoveSizeLoop(hwnd, static_cast<UINT>(wParam), lParam); return 0;
+        case SC_VSCROLL:
+        case SC_HSCROLL: {
+          POINT where{static_cast<std::int16_t>(lParam & 0xFFFF), static_cast<std::int16_t>(lParam >> 16)};
+          TrackScrollBar(hwnd, (wParam & 0xFFF0) == SC_VSCROLL ? SB_VERT : SB_HORZ, where);
+          return 0;
+        }
       }
       return 0;
     case WM_NCLBUTTONDOWN:
       switch (static_cast<LRESULT>(wParam)) {
         case HTCAPTION: SendMessageA(hwnd, WM_SYSCOMMAND, SC_MOVE | HTCAPTION, lParam); break;
         case HTCLOSE: SendMessageA(hwnd, WM_SYSCOMMAND, SC_CLOSE, lParam); break;
+        case HTVSCROLL: SendMessageA(hwnd, WM_SYSCOMMAND, SC_VSCROLL, lParam); break;
+        case HTHSCROLL: SendMessageA(hwnd, WM_SYSCOMMAND, SC_HSCROLL, lParam); break;
         case HTLEFT: case HTRIGHT: case HTTOP: case HTTOPLEFT: case HTTOPRIGHT:
         case HTBOTTOM: case HTBOTTOMLEFT: case HTBOTTOMRIGHT:
           SendMessageA(hwnd, WM_SYSCOMMAND, SC_SIZE + static_cast<UINT>(wParam - HTLEFT + 1), lParam);
@@ -271,6 +301,9 @@ LRESULT DefWindowProcA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       }
       return 0;
     case WM_NCLBUTTONDBLCLK:
+      // A quick second press on a scroll bar is a press like the first.
+      if (static_cast<LRESULT>(wParam) == HTVSCROLL || static_cast<LRESULT>(wParam) == HTHSCROLL)
+        return DefWindowProcA(hwnd, WM_NCLBUTTONDOWN, wParam, lParam);
       if (static_cast<LRESULT>(wParam) == HTCAPTION) {
         const LONG style = GetWindowLongA(hwnd, GWL_STYLE);
         if (style & WS_MAXIMIZEBOX)

@@ -12,7 +12,8 @@
 //     as the colour itself, since surfaces of 16 bits and more show every
 //     colour exactly. Pixel operations (ROP2, ROP3) work on the pixel
 //     values of the destination's format: 0x00RRGGBB at 32 and 24 bits,
-//     5-5-5 at 16 bits, colour-table indexes at 1, 4 and 8 bits.
+//     5-5-5 at 16 bits, colour-table indexes at 1, 4 and 8 bits; a section
+//     made with bit fields has its own masks at 16 or 32 bits.
 //   * Drawing is clipped to the device context's clip region, to the part
 //     being painted (BeginPaint), and to the window's client area or the
 //     bitmap.
@@ -186,12 +187,44 @@ HBITMAP CreateBitmap(int width, int height, UINT planes, UINT bitsPerPixel, cons
 HBITMAP CreateCompatibleBitmap(HDC dc, int width, int height);
 constexpr DWORD BI_RGB = 0, BI_BITFIELDS = 3;
 constexpr UINT DIB_RGB_COLORS = 0, DIB_PAL_COLORS = 1;
+
+// One colour channel of a bit-field pixel (BI_BITFIELDS: a red, a green
+// and a blue mask after the 40-byte header, each one run of bits; the
+// masks may share bits, as grey images give all three the same one). The
+// one rule for bit fields everywhere: a field of 8 bits or more gives its
+// high 8 bits, a narrower one repeats its bits to fill 8 (5 bits v give
+// v << 3 | v >> 2, as 5-5-5 pixels do); back from 8 bits a narrower field
+// keeps the high bits, a wider one scales.
+struct BitFieldChannel {
+  int shift = 0, width = 0;
+  explicit BitFieldChannel(std::uint32_t mask) {
+    for (std::uint32_t m = mask; m && !(m & 1); m >>= 1) ++shift;
+    for (std::uint32_t m = mask >> shift; m & 1; m >>= 1) ++width;
+  }
+  std::uint32_t Unpack(std::uint32_t pixel) const {
+    if (width == 0) return 0;
+    const std::uint32_t v = std::uint32_t((pixel >> shift) & ((std::uint64_t(1) << width) - 1));
+    if (width >= 8) return v >> (width - 8);
+    if (width >= 4) return (v << (8 - width)) | (v >> (2 * width - 8));
+    return v * 255 / ((std::uint32_t(1) << width) - 1);
+  }
+  std::uint32_t Pack(std::uint32_t channel8) const {
+    if (width == 0) return 0;
+    const std::uint32_t v = width <= 8 ? channel8 >> (8 - width)
+                                       : std::uint32_t(std::uint64_t(channel8) * ((std::uint64_t(1) << width) - 1) / 255);
+    return v << shift;
+  }
+};
+
 // A bitmap whose pixels the caller reaches at *bits (rows padded to 32
-// bits, bottom up for a positive height) until it is deleted. BI_RGB only,
-// DIB_RGB_COLORS only, no file section.
+// bits, bottom up for a positive height) until it is deleted. BI_RGB, or
+// BI_BITFIELDS at 16 and 32 bits (masks that are not one run of bits, lie
+// beyond the depth or are all empty give 0); DIB_RGB_COLORS only, no file
+// section. Drawing into it and copying from it follow its masks.
 HBITMAP CreateDIBSection(HDC dc, const BITMAPINFO *info, UINT usage, void **bits, HANDLE section, DWORD offset);
 
-// Device-independent bitmaps given by the caller: BI_RGB of 1 to 32 bits,
+// Device-independent bitmaps given by the caller: BI_RGB of 1 to 32 bits
+// (and BI_BITFIELDS of 16 and 32 bits, as for sections),
 // rows padded to 32 bits, bottom up for a positive height; colour tables
 // of RGBQUADs (DIB_RGB_COLORS) or of WORD indexes into the device
 // context's palette (DIB_PAL_COLORS). A source's y counts from the bottom

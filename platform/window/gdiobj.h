@@ -15,12 +15,16 @@
 namespace kxplat::win {
 
 // A bitmap: rows of pixels padded to 32 bits, top down or bottom up.
-// Indexed formats (1, 4, 8 bits) carry a colour table of 0x00RRGGBB.
+// Indexed formats (1, 4, 8 bits) carry a colour table of 0x00RRGGBB. 16-bit
+// pixels are 5-5-5 and 32-bit ones 0x00RRGGBB unless a section made with
+// bit fields gave other masks (red, green, blue).
 struct Bitmap {
   int width = 0, height = 0, bpp = 1;
   int stride = 0;
   bool topDown = true;
   bool dibSection = false;  // the caller holds a pointer to the bits
+  bool bitFields = false;   // masks other than the depth's standard ones
+  std::array<std::uint32_t, 3> masks{};
   std::vector<std::uint32_t> colours;
   std::vector<std::uint8_t> bits;
   int selections = 0;  // device contexts that hold it (at most one)
@@ -158,6 +162,9 @@ struct Surface {
   const std::uint32_t *colours = nullptr;  // indexed formats
   int colourCount = 0;
   bool mono = false;  // a monochrome bitmap of the device
+  // 16 and 32 bits: the red, green and blue masks when they are not the
+  // standard ones (5-5-5, 0x00RRGGBB).
+  const std::uint32_t *masks = nullptr;
   int ox = 0, oy = 0;  // device (x, y) is pixel (x + ox, y + oy)
   std::uint8_t *Row(int py) const { return row0 + std::ptrdiff_t(py) * stride; }
   bool Valid() const { return row0 != nullptr; }

@@ -90,7 +90,7 @@ void CosmeticLine(const Target &t, const Pen &pen, int x0, int y0, int x1, int y
   if (steps == 0) return;
   const RECT box{std::min(x0, x1), std::min(y0, y1), std::max(x0, x1) + 1, std::max(y0, y1) + 1};
   const bool unclipped = t.clip.CoversRect(box);
-  const std::uint32_t mask = PixelMask(t.s.bpp);
+  const std::uint32_t mask = PixelMaskOf(t.s);
   const int rop2 = dc.rop2;
   const bool xMajor = dx >= dy;
   const int major = xMajor ? dx : dy, minor = xMajor ? dy : dx;

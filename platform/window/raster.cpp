@@ -2,6 +2,7 @@
 #include "raster.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "rect.h"
 #include "server.h"
@@ -20,6 +21,53 @@ std::uint32_t EvalTable(std::uint8_t table, std::uint32_t p, std::uint32_t s, st
 }
 
 }  // namespace
+
+bool ValidBitFields(int bpp, const std::uint32_t masks[3]) {
+  if (bpp != 16 && bpp != 32) return false;
+  const std::uint64_t depth = (std::uint64_t(1) << bpp) - 1;
+  std::uint32_t any = 0;
+  for (int i = 0; i < 3; ++i) {
+    const std::uint32_t m = masks[i];
+    if (m & ~depth) return false;
+    // One run of bits: adding the lowest bit carries through the whole run.
+    if (m && ((m + (m & (~m + 1))) & m)) return false;
+    any |= m;
+  }
+  return any != 0;
+}
+
+bool StandardBitFields(int bpp, const std::uint32_t masks[3]) {
+  if (bpp == 16) return masks[0] == 0x7C00 && masks[1] == 0x3E0 && masks[2] == 0x1F;
+  return masks[0] == 0xFF0000 && masks[1] == 0xFF00 && masks[2] == 0xFF;
+}
+
+bool BitFieldsOfInfo(const BITMAPINFO *info, std::array<std::uint32_t, 3> *masks) {
+  std::memcpy(masks->data(), reinterpret_cast<const std::uint8_t *>(info) + sizeof(BITMAPINFOHEADER), 12);
+  return ValidBitFields(info->bmiHeader.biBitCount, masks->data());
+}
+
+std::uint32_t PixelMaskOf(const Surface &s) {
+  return s.masks ? (s.masks[0] | s.masks[1] | s.masks[2]) : PixelMask(s.bpp);
+}
+
+bool SameColourFormat(const Surface &a, const Surface &b) {
+  const bool depths = (a.bpp >= 24 && b.bpp >= 24) || (a.bpp == 16 && b.bpp == 16);
+  if (!depths || !a.masks != !b.masks) return false;
+  return !a.masks || (a.masks[0] == b.masks[0] && a.masks[1] == b.masks[1] && a.masks[2] == b.masks[2]);
+}
+
+Surface SurfaceOfBitmap(Bitmap &b) {
+  Surface s;
+  s.bpp = b.bpp;
+  s.width = b.width, s.height = b.height;
+  s.stride = b.topDown ? b.stride : -b.stride;
+  s.row0 = b.bits.data() + (b.topDown ? 0 : std::ptrdiff_t(b.height - 1) * b.stride);
+  s.colours = b.colours.data();
+  s.colourCount = int(b.colours.size());
+  s.mono = b.Monochrome();
+  s.masks = b.bitFields ? b.masks.data() : nullptr;
+  return s;
+}
 
 std::uint32_t PixelMask(int bpp) {
   switch (bpp) {
@@ -50,6 +98,9 @@ int NearestIndex(const std::uint32_t *colours, int count, std::uint32_t rgb) {
 
 std::uint32_t PixelOfRgb(const Surface &s, std::uint32_t rgb) {
   rgb &= 0xFFFFFF;
+  if (s.masks)
+    return BitFieldChannel(s.masks[0]).Pack(rgb >> 16 & 0xFF) | BitFieldChannel(s.masks[1]).Pack(rgb >> 8 & 0xFF) |
+           BitFieldChannel(s.masks[2]).Pack(rgb & 0xFF);
   switch (s.bpp) {
     case 32:
     case 24: return rgb;
@@ -61,6 +112,8 @@ std::uint32_t PixelOfRgb(const Surface &s, std::uint32_t rgb) {
 }
 
 std::uint32_t RgbOfPixel(const Surface &s, std::uint32_t pixel) {
+  if (s.masks)
+    return BitFieldChannel(s.masks[0]).Unpack(pixel) << 16 | BitFieldChannel(s.masks[1]).Unpack(pixel) << 8 | BitFieldChannel(s.masks[2]).Unpack(pixel);
   switch (s.bpp) {
     case 32:
     case 24: return pixel & 0xFFFFFF;
@@ -75,12 +128,12 @@ std::uint32_t RgbOfPixel(const Surface &s, std::uint32_t pixel) {
 std::uint32_t ReadPixel(const Surface &s, int px, int py) {
   const std::uint8_t *row = s.Row(py);
   switch (s.bpp) {
-    case 32: return reinterpret_cast<const std::uint32_t *>(row)[px] & 0xFFFFFF;
+    case 32: return reinterpret_cast<const std::uint32_t *>(row)[px] & PixelMaskOf(s);
     case 24: {
       const std::uint8_t *p = row + 3 * px;
       return std::uint32_t(p[2]) << 16 | std::uint32_t(p[1]) << 8 | p[0];
     }
-    case 16: return (std::uint32_t(row[2 * px]) | std::uint32_t(row[2 * px + 1]) << 8) & 0x7FFF;
+    case 16: return (std::uint32_t(row[2 * px]) | std::uint32_t(row[2 * px + 1]) << 8) & PixelMaskOf(s);
     case 8: return row[px];
     case 4: return (px & 1) ? row[px >> 1] & 0xF : row[px >> 1] >> 4;
     case 1: return row[px >> 3] >> (7 - (px & 7)) & 1;
@@ -91,14 +144,15 @@ std::uint32_t ReadPixel(const Surface &s, int px, int py) {
 void WritePixel(const Surface &s, int px, int py, std::uint32_t v) {
   std::uint8_t *row = s.Row(py);
   switch (s.bpp) {
-    case 32: reinterpret_cast<std::uint32_t *>(row)[px] = v & 0xFFFFFF; return;
+    case 32: reinterpret_cast<std::uint32_t *>(row)[px] = v & PixelMaskOf(s); return;
     case 24: {
       std::uint8_t *p = row + 3 * px;
       p[0] = std::uint8_t(v), p[1] = std::uint8_t(v >> 8), p[2] = std::uint8_t(v >> 16);
       return;
     }
     case 16:
-      row[2 * px] = std::uint8_t(v), row[2 * px + 1] = std::uint8_t(v >> 8 & 0x7F);
+      v &= PixelMaskOf(s);
+      row[2 * px] = std::uint8_t(v), row[2 * px + 1] = std::uint8_t(v >> 8);
       return;
     case 8: row[px] = std::uint8_t(v); return;
     case 4: {
@@ -196,13 +250,7 @@ bool SurfaceOfLocked(DeviceContext &dc, Surface *s, RECT *exists) {
   if (dc.kind == DcKind::Memory || dc.kind == DcKind::Printer) {
     Bitmap *b = dc.bitmap.get();
     if (!b || b->bits.empty()) return false;
-    s->bpp = b->bpp;
-    s->width = b->width, s->height = b->height;
-    s->stride = b->topDown ? b->stride : -b->stride;
-    s->row0 = b->bits.data() + (b->topDown ? 0 : std::ptrdiff_t(b->height - 1) * b->stride);
-    s->colours = b->colours.data();
-    s->colourCount = int(b->colours.size());
-    s->mono = b->Monochrome();
+    *s = SurfaceOfBitmap(*b);
     *exists = RECT{0, 0, b->width, b->height};
     return true;
   }
@@ -240,7 +288,7 @@ bool PrepareTargetLocked(DeviceContext &dc, Target *t) {
 }
 
 void FillRectWithinClip(const Surface &s, const RECT &c, const Ink &ink, std::uint8_t rop3) {
-  const std::uint32_t mask = PixelMask(s.bpp);
+  const std::uint32_t mask = PixelMaskOf(s);
   for (int y = c.top; y < c.bottom; ++y) {
     const int py = y + s.oy;
     if (s.bpp == 32) {
@@ -275,7 +323,7 @@ void PlotRop2(const Target &t, int x, int y, std::uint32_t pixel, int rop2) {
   if (!t.clip.Contains(x, y)) return;
   const int px = x + t.s.ox, py = y + t.s.oy;
   const std::uint32_t d = ReadPixel(t.s, px, py);
-  WritePixel(t.s, px, py, MixRop2(rop2, pixel, d) & PixelMask(t.s.bpp));
+  WritePixel(t.s, px, py, MixRop2(rop2, pixel, d) & PixelMaskOf(t.s));
 }
 
 }  // namespace kxplat::win

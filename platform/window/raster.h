@@ -35,7 +35,22 @@ inline COLORREF ColorRefOfRgb(std::uint32_t rgb) {
 }
 
 // Pixel formats.
-std::uint32_t PixelMask(int bpp);
+std::uint32_t PixelMask(int bpp);  // the standard format of a depth
+std::uint32_t PixelMaskOf(const Surface &s);  // the bits a pixel of the surface holds
+// Bit-field masks (red, green, blue) for a depth: each a run of bits within
+// the depth's bits, not all empty (they may share bits). Standard masks are
+// those the depth has without bit fields.
+bool ValidBitFields(int bpp, const std::uint32_t masks[3]);
+bool StandardBitFields(int bpp, const std::uint32_t masks[3]);
+// The masks of a BI_BITFIELDS header (they follow the 40-byte header, or
+// are its next fields in the longer headers); false when they are not
+// valid for the header's depth.
+bool BitFieldsOfInfo(const BITMAPINFO *info, std::array<std::uint32_t, 3> *masks);
+// Whether pixel values of one surface mean the same colours on the other
+// (deep formats with the same masks).
+bool SameColourFormat(const Surface &a, const Surface &b);
+// The surface of a bitmap (its pixels, format and colours).
+Surface SurfaceOfBitmap(Bitmap &b);
 std::uint32_t PixelOfRgb(const Surface &s, std::uint32_t rgb);  // nearest the format holds
 std::uint32_t RgbOfPixel(const Surface &s, std::uint32_t pixel);
 std::uint32_t ReadPixel(const Surface &s, int px, int py);  // surface coordinates

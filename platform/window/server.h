@@ -9,6 +9,7 @@
 
 #include <array>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -134,6 +135,16 @@ struct Clipboard {
   int failOpens = 0;
 };
 
+// One of a window's own scroll bars (scrollbar.cpp). Shown while the
+// window's style has the bar's bit.
+struct ScrollBarState {
+  int min = 0, max = 100;
+  UINT page = 0;
+  int pos = 0;
+  bool tracking = false;  // the thumb is being dragged
+  int trackPos = 0;
+};
+
 struct Window {
   HWND hwnd = 0;
   WindowClass *cls = nullptr;
@@ -159,6 +170,10 @@ struct Window {
   HMENU sysMenu = 0;
   bool shownOnce = false;
   bool ncActive = false;  // the frame is drawn as active
+  // The scroll bars, horizontal and vertical, and their thickness as the
+  // default frame calculation last made room for them (0: no room).
+  std::array<ScrollBarState, 2> bars{};
+  std::array<int, 2> barRoom{};
   std::unique_ptr<Image> surface;  // top-level windows: the whole frame
 };
 
@@ -328,6 +343,12 @@ void DropFocusAndCaptureInside(HWND hwnd);
 // translates each store it runs three times as fast as a loop of one store
 // per pixel, which a window's surface and every solid fill pay.
 void FillPixels(std::uint32_t *p, std::size_t n, std::uint32_t value);
+// The frame's colours, and the fill and the raised (or sunken) edge of the
+// given width that frames, caption buttons and scroll bars are drawn with;
+// both are clipped to the image.
+constexpr std::uint32_t kFace = 0xC0C0C0, kLight = 0xFFFFFF, kShadow = 0x808080, kDark = 0x404040;
+void FillImageRect(Image &img, RECT r, std::uint32_t rgb);
+void DrawImageEdge(Image &img, const RECT &r, int width, bool raised);
 void ResizeSurfaceLocked(Window &w);
 // Keeps a surface that is being freed as the spare when it is the larger.
 void KeepSurfaceLocked(std::unique_ptr<Image> surface);
@@ -340,6 +361,26 @@ bool PlaceInSurfaceLocked(const Window &w, Image **surface, POINT *at);
 bool SysBrushRgb(HBRUSH brush, std::uint32_t *rgb);
 void DrawText5x7(Image &img, int x, int y, const std::string &text, std::uint32_t rgb, int maxWidth);
 int TextWidth5x7(const std::string &text);
+
+// Scroll bars of windows (scrollbar.cpp).
+constexpr int kScrollBarSize = 16;  // SM_CXVSCROLL, SM_CYHSCROLL
+// Takes the room of the shown bars from a client rectangle (the default
+// frame calculation) and remembers it for the window.
+void TakeScrollBarRoomLocked(Window &w, RECT *client);
+// Draws the shown bars and the corner into the window's surface.
+void PaintScrollBarsLocked(Window &w);
+// The bar (SB_HORZ, SB_VERT) under a screen point, -1 for none; the corner
+// between two bars is none.
+int ScrollBarAtLocked(const Window &w, POINT screen);
+// The system's tracking of a press on a bar (WM_SYSCOMMAND SC_VSCROLL,
+// SC_HSCROLL); `where` is the press's screen position.
+void TrackScrollBar(HWND hwnd, int bar, POINT where);
+// The system's mouse loops (moving, sizing, scroll bars): the window holds
+// the mouse, each move is handed to onMove with its screen position, and the
+// loop ends when the left button comes up (Released), on Escape, or when
+// the capture is taken away. Other messages are dispatched as usual.
+enum class MouseLoopEnd { Released, Escape, Lost };
+MouseLoopEnd RunMouseLoop(HWND hwnd, const std::function<void(POINT)> &onMove);
 
 // Invalidation (paint.cpp).
 void InvalidateLocked(Window &w, const RECT *clientRect, bool erase) KX_REQUIRES(S().lock);

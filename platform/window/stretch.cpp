@@ -46,7 +46,7 @@ void StretchBlock(const Target &t, int x, int y, int w, int h, const Block &src,
   if (dw == 0 || dh == 0 || src.width == 0 || src.height == 0) return;
   const int mode = t.dc->stretchMode;
   const bool combine = mode == BLACKONWHITE || mode == WHITEONBLACK;
-  const std::uint32_t mask = PixelMask(t.s.bpp);
+  const std::uint32_t mask = PixelMaskOf(t.s);
   t.clip.ForEachIn(dst, [&](const RECT &c) {
     for (int py = c.top; py < c.bottom; ++py) {
       int v0, v1;
@@ -103,14 +103,40 @@ struct Dib {
   int topRow = 0;  // the image row (from the top) of the first row present
   int rows = 0;
   std::vector<std::uint32_t> colours;
+  std::array<std::uint32_t, 3> masks{};  // BI_BITFIELDS
+  Dib() = default;
+  Dib(const Dib &) = delete;  // the surface points into it
+  Dib &operator=(const Dib &) = delete;
 };
+
+// Copies rows between a bitmap and a DIB: values as they are where both
+// mean the same colours (no precision lost to 8-bit channels), else by
+// colour.
+void CopyPixels(const Surface &from, int fromRow, const Surface &to, int toRow, int rows, int width) {
+  const bool same = SameColourFormat(from, to);
+  for (int r = 0; r < rows; ++r)
+    for (int x = 0; x < width; ++x) {
+      const std::uint32_t v = ReadPixel(from, x, fromRow + r);
+      WritePixel(to, x, toRow + r, same ? v : PixelOfRgb(to, RgbOfPixel(from, v)));
+    }
+}
+
+// The header's compression: BI_RGB, or BI_BITFIELDS with valid masks (16
+// and 32 bits), which the DIB's surface then reads and writes by.
+bool TakeCompression(const BITMAPINFO *info, Dib *d) {
+  const DWORD compression = info->bmiHeader.biCompression;
+  if (compression == BI_RGB) return true;
+  if (compression != BI_BITFIELDS || !BitFieldsOfInfo(info, &d->masks)) return false;
+  if (!StandardBitFields(info->bmiHeader.biBitCount, d->masks.data())) d->s.masks = d->masks.data();
+  return true;
+}
 
 constexpr int kMaxDibSide = 16384;
 
 bool ReadDibHeader(const BITMAPINFO *info, const DeviceContext *dc, UINT usage, Dib *out) {
   if (!info) return false;
   const BITMAPINFOHEADER &h = info->bmiHeader;
-  if (h.biSize < sizeof(BITMAPINFOHEADER) || h.biPlanes != 1 || h.biCompression != BI_RGB) return false;
+  if (h.biSize < sizeof(BITMAPINFOHEADER) || h.biPlanes != 1 || !TakeCompression(info, out)) return false;
   const int bpp = h.biBitCount;
   if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32) return false;
   if (h.biWidth <= 0 || h.biWidth > kMaxDibSide || h.biHeight == 0 || h.biHeight < -kMaxDibSide ||
@@ -214,7 +240,7 @@ bool CopyDibOneToOne(const Target &t, int x, int y, int w, int h, const Dib &d, 
       const std::uint8_t *src = d.s.Row(row);
       std::uint32_t *out = reinterpret_cast<std::uint32_t *>(t.s.Row(py + t.s.oy)) + t.s.ox;
       const int u0 = from.left + (left - x);
-      switch (d.s.bpp) {
+      switch (d.s.masks ? 0 : d.s.bpp) {  // bit fields take the general way
         case 32: {
           const auto *in = reinterpret_cast<const std::uint32_t *>(src) + u0;
           for (int px = left; px < right; ++px) out[px] = *in++ & 0xFFFFFF;
@@ -238,18 +264,6 @@ bool CopyDibOneToOne(const Target &t, int x, int y, int w, int h, const Dib &d, 
     }
   });
   return true;
-}
-
-Surface SurfaceOfBitmap(Bitmap &b) {
-  Surface s;
-  s.bpp = b.bpp;
-  s.width = b.width, s.height = b.height;
-  s.stride = b.topDown ? b.stride : -b.stride;
-  s.row0 = b.bits.data() + (b.topDown ? 0 : std::ptrdiff_t(b.height - 1) * b.stride);
-  s.colours = b.colours.data();
-  s.colourCount = int(b.colours.size());
-  s.mono = b.Monochrome();
-  return s;
 }
 
 // The source rectangle of a DIB drawing call in image rows: ySrc counts
@@ -370,7 +384,7 @@ BOOL MaskBlt(HDC dc, int x, int y, int w, int h, HDC source, int sx, int sy, HBI
   if ((Rop3UsesPattern(fore) || Rop3UsesPattern(back)) && !BrushInk(t, BrushOfLocked(*d), &pattern)) pattern = Ink{};
   const Surface ms = SurfaceOfBitmap(*m);
   const int bw = to.right - to.left;
-  const std::uint32_t pmask = PixelMask(t.s.bpp);
+  const std::uint32_t pmask = PixelMaskOf(t.s);
   t.clip.ForEachIn(to, [&](const RECT &c) {
     for (int py = c.top; py < c.bottom; ++py) {
       const int sy2 = py + t.s.oy;
@@ -454,14 +468,16 @@ int GetDIBits(HDC dc, HBITMAP bitmap, UINT first, UINT count, void *bits, BITMAP
   if (!bits && h.biBitCount == 0) {
     // The bitmap's own format.
     h.biWidth = bm->width, h.biHeight = bm->height, h.biPlanes = 1, h.biBitCount = WORD(bm->bpp);
-    h.biCompression = BI_RGB;
+    h.biCompression = bm->bitFields ? BI_BITFIELDS : BI_RGB;  // the header only, no masks or table
     h.biSizeImage = DWORD(DibStride(bm->width, bm->bpp) * bm->height);
     h.biClrUsed = 0;
     return 1;
   }
   const int bpp = h.biBitCount;
   if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32) return 0;
-  if (h.biCompression != BI_RGB || h.biWidth != bm->width || (h.biHeight != bm->height && h.biHeight != -bm->height))
+  Dib dib;
+  if (!TakeCompression(info, &dib) || h.biWidth != bm->width ||
+      (h.biHeight != bm->height && h.biHeight != -bm->height))
     return 0;
   // The colour table: the bitmap's own at its depth, else the standard one.
   std::vector<std::uint32_t> table = bpp == bm->bpp ? bm->colours : StandardColours(bpp);
@@ -475,7 +491,6 @@ int GetDIBits(HDC dc, HBITMAP bitmap, UINT first, UINT count, void *bits, BITMAP
     }
   }
   if (!bits) return bm->height;
-  Dib dib;
   dib.width = bm->width, dib.height = bm->height;
   dib.colours = table;
   dib.s.bpp = bpp;
@@ -483,10 +498,7 @@ int GetDIBits(HDC dc, HBITMAP bitmap, UINT first, UINT count, void *bits, BITMAP
   dib.s.colourCount = int(dib.colours.size());
   if (!PlaceDibRows(info, bits, int(first), int(std::min<UINT>(count, kMaxDibSide)), &dib)) return 0;
   const Surface src = SurfaceOfBitmap(*bm);
-  for (int r = 0; r < dib.rows; ++r) {
-    const int y = dib.topRow + r;
-    for (int x = 0; x < bm->width; ++x) WritePixel(dib.s, x, r, PixelOfRgb(dib.s, RgbOfPixel(src, ReadPixel(src, x, y))));
-  }
+  CopyPixels(src, dib.topRow, dib.s, 0, dib.rows, bm->width);
   return dib.rows;
 }
 
@@ -500,10 +512,7 @@ int SetDIBits(HDC dc, HBITMAP bitmap, UINT first, UINT count, const void *bits, 
       !PlaceDibRows(info, bits, int(first), int(std::min<UINT>(count, kMaxDibSide)), &dib))
     return 0;
   const Surface dst = SurfaceOfBitmap(*bm);
-  for (int r = 0; r < dib.rows; ++r) {
-    const int y = dib.topRow + r;
-    for (int x = 0; x < bm->width; ++x) WritePixel(dst, x, y, PixelOfRgb(dst, RgbOfPixel(dib.s, ReadPixel(dib.s, x, r))));
-  }
+  CopyPixels(dib.s, 0, dst, dib.topRow, dib.rows, bm->width);
   return dib.rows;
 }
 

@@ -65,28 +65,8 @@ constexpr std::uint8_t kGlyphs[95][7] = {
     {0x04, 0x04, 0x04, 0x04, 0x04, 0x04, 0x04}, {0x08, 0x04, 0x04, 0x02, 0x04, 0x04, 0x08},
     {0x00, 0x00, 0x08, 0x15, 0x02, 0x00, 0x00}};
 
-constexpr std::uint32_t kFace = 0xC0C0C0, kLight = 0xFFFFFF, kShadow = 0x808080, kDark = 0x404040;
 constexpr std::uint32_t kActiveCaption = 0x000080, kInactiveCaption = 0x808080;
 constexpr std::uint32_t kDesktop = 0x008080;
-
-void Fill(Image &img, RECT r, std::uint32_t rgb) {
-  r = RectIntersection(r, RECT{0, 0, img.width, img.height});
-  if (RectEmpty(r)) return;
-  for (LONG y = r.top; y < r.bottom; ++y)
-    FillPixels(img.pixels.data() + std::ptrdiff_t(y) * img.width + r.left, std::size_t(r.right - r.left), rgb);
-}
-
-// A raised (or sunken) edge of the given width around the rectangle.
-void Edge(Image &img, const RECT &r, int width, bool raised) {
-  for (int i = 0; i < width; ++i) {
-    const std::uint32_t tl = raised ? (i == 0 ? kFace : kLight) : (i == 0 ? kShadow : kDark);
-    const std::uint32_t br = raised ? (i == 0 ? kDark : kShadow) : (i == 0 ? kLight : kFace);
-    Fill(img, RECT{r.left + i, r.top + i, r.right - i, r.top + i + 1}, tl);
-    Fill(img, RECT{r.left + i, r.top + i, r.left + i + 1, r.bottom - i}, tl);
-    Fill(img, RECT{r.left + i, r.bottom - i - 1, r.right - i, r.bottom - i}, br);
-    Fill(img, RECT{r.right - i - 1, r.top + i, r.right - i, r.bottom - i}, br);
-  }
-}
 
 void Blit(Image &dst, const Image &src, int x, int y) {
   for (int sy = 0; sy < src.height; ++sy) {
@@ -106,6 +86,24 @@ bool IsTaskBarWindow(const Window &w) {
 }
 
 }  // namespace
+
+void FillImageRect(Image &img, RECT r, std::uint32_t rgb) {
+  r = RectIntersection(r, RECT{0, 0, img.width, img.height});
+  if (RectEmpty(r)) return;
+  for (LONG y = r.top; y < r.bottom; ++y)
+    FillPixels(img.pixels.data() + std::ptrdiff_t(y) * img.width + r.left, std::size_t(r.right - r.left), rgb);
+}
+
+void DrawImageEdge(Image &img, const RECT &r, int width, bool raised) {
+  for (int i = 0; i < width; ++i) {
+    const std::uint32_t tl = raised ? (i == 0 ? kFace : kLight) : (i == 0 ? kShadow : kDark);
+    const std::uint32_t br = raised ? (i == 0 ? kDark : kShadow) : (i == 0 ? kLight : kFace);
+    FillImageRect(img, RECT{r.left + i, r.top + i, r.right - i, r.top + i + 1}, tl);
+    FillImageRect(img, RECT{r.left + i, r.top + i, r.left + i + 1, r.bottom - i}, tl);
+    FillImageRect(img, RECT{r.left + i, r.bottom - i - 1, r.right - i, r.bottom - i}, br);
+    FillImageRect(img, RECT{r.right - i - 1, r.top + i, r.right - i, r.bottom - i}, br);
+  }
+}
 
 void FillPixels(std::uint32_t *p, std::size_t n, std::uint32_t value) {
   std::size_t i = 0;
@@ -187,30 +185,30 @@ void PaintFrameLocked(Window &w) {
   if (!PlaceInSurfaceLocked(w, &img, &at)) return;
   const int width = w.rect.right - w.rect.left, height = w.rect.bottom - w.rect.top;
   const RECT whole{at.x, at.y, at.x + width, at.y + height};
-  if (w.insets.left == 0 && w.insets.top == 0) return;
+  if (w.insets.left == 0 && w.insets.top == 0 && w.insets.right == 0 && w.insets.bottom == 0) return;
   // The frame band around the client area.
-  Fill(*img, RECT{whole.left, whole.top, whole.right, whole.top + w.insets.top}, kFace);
-  Fill(*img, RECT{whole.left, whole.bottom - w.insets.bottom, whole.right, whole.bottom}, kFace);
-  Fill(*img, RECT{whole.left, whole.top, whole.left + w.insets.left, whole.bottom}, kFace);
-  Fill(*img, RECT{whole.right - w.insets.right, whole.top, whole.right, whole.bottom}, kFace);
+  FillImageRect(*img, RECT{whole.left, whole.top, whole.right, whole.top + w.insets.top}, kFace);
+  FillImageRect(*img, RECT{whole.left, whole.bottom - w.insets.bottom, whole.right, whole.bottom}, kFace);
+  FillImageRect(*img, RECT{whole.left, whole.top, whole.left + w.insets.left, whole.bottom}, kFace);
+  FillImageRect(*img, RECT{whole.right - w.insets.right, whole.top, whole.right, whole.bottom}, kFace);
   const RECT plain = FrameInsets(w.style & ~WS_CAPTION, 0);
   const int side = plain.left;
   if (side == 1) {
-    Edge(*img, whole, 1, false);
-    Fill(*img, RECT{whole.left, whole.top, whole.right, whole.top + 1}, 0);
+    DrawImageEdge(*img, whole, 1, false);
+    FillImageRect(*img, RECT{whole.left, whole.top, whole.right, whole.top + 1}, 0);
   } else if (side > 1) {
-    Edge(*img, whole, 2, true);
+    DrawImageEdge(*img, whole, 2, true);
   }
   if ((w.style & WS_CAPTION) == WS_CAPTION) {
     const int captionHeight = FrameInsets(w.style, w.exStyle & WS_EX_TOOLWINDOW).top - side - 1;
     const RECT bar{whole.left + side, whole.top + side, whole.right - side, whole.top + side + captionHeight};
     const bool active = w.ncActive;
-    Fill(*img, bar, active ? kActiveCaption : kInactiveCaption);
+    FillImageRect(*img, bar, active ? kActiveCaption : kInactiveCaption);
     int textRight = bar.right - 4;
     if (w.style & WS_SYSMENU) {
       const RECT box{bar.right - 18, bar.top + 2, bar.right - 2, bar.bottom - 2};
-      Fill(*img, box, kFace);
-      Edge(*img, box, 1, true);
+      FillImageRect(*img, box, kFace);
+      DrawImageEdge(*img, box, 1, true);
       DrawText5x7(*img, box.left + 5, box.top + (box.bottom - box.top - 7) / 2, "x", 0, 8);
       textRight = box.left - 2;
     }
@@ -219,10 +217,13 @@ void PaintFrameLocked(Window &w) {
   }
   const int edge = (w.exStyle & WS_EX_CLIENTEDGE) ? 2 : ((w.exStyle & WS_EX_STATICEDGE) ? 1 : 0);
   if (edge) {
+    // The scroll bars lie inside the edge, beside the client area.
     const RECT client{whole.left + w.insets.left - edge, whole.top + w.insets.top - edge,
-                      whole.right - w.insets.right + edge, whole.bottom - w.insets.bottom + edge};
-    Edge(*img, client, edge, false);
+                      whole.right - w.insets.right + w.barRoom[SB_VERT] + edge,
+                      whole.bottom - w.insets.bottom + w.barRoom[SB_HORZ] + edge};
+    DrawImageEdge(*img, client, edge, false);
   }
+  PaintScrollBarsLocked(w);
 }
 
 void FillClientLocked(Window &w, const RECT &clientRect, std::uint32_t rgb) {
@@ -232,7 +233,7 @@ void FillClientLocked(Window &w, const RECT &clientRect, std::uint32_t rgb) {
   const RECT client{0, 0, ClientWidth(w), ClientHeight(w)};
   const RECT r = RectIntersection(clientRect, client);
   const int ox = at.x + w.insets.left, oy = at.y + w.insets.top;
-  Fill(*img, RECT{r.left + ox, r.top + oy, r.right + ox, r.bottom + oy}, rgb);
+  FillImageRect(*img, RECT{r.left + ox, r.top + oy, r.right + ox, r.bottom + oy}, rgb);
 }
 
 }  // namespace win
@@ -302,8 +303,8 @@ void ComposeScreenLocked(Image *into) {
   const RECT primary = MonitorsLocked()[0].rect;
   const RECT bar{primary.left - v.left, primary.bottom - v.top - kTaskBarHeight, primary.right - v.left,
                  primary.bottom - v.top};
-  Fill(screen, bar, kFace);
-  Fill(screen, RECT{bar.left, bar.top + 1, bar.right, bar.top + 2}, kLight);
+  FillImageRect(screen, bar, kFace);
+  FillImageRect(screen, RECT{bar.left, bar.top + 1, bar.right, bar.top + 2}, kLight);
   std::vector<Window *> buttons;
   S().windows.ForEach([&](std::uint32_t, const Window &w) {
     if (IsTopLevel(w) && IsTaskBarWindow(w)) buttons.push_back(const_cast<Window *>(&w));
@@ -313,7 +314,7 @@ void ComposeScreenLocked(Image *into) {
     const RECT b{x, bar.top + 4, x + 160, bar.bottom - 2};
     if (b.right > bar.right) break;
     const bool pressed = S().appForeground && S().active == w->hwnd;
-    Edge(screen, b, 2, !pressed);
+    DrawImageEdge(screen, b, 2, !pressed);
     DrawText5x7(screen, b.left + 6, b.top + (b.bottom - b.top - 7) / 2, w->title, 0, 160 - 12);
     x += 164;
   }

@@ -187,7 +187,7 @@ constexpr UINT WM_NULL = 0x0000, WM_CREATE = 0x0001, WM_DESTROY = 0x0002, WM_MOV
                WM_NCRBUTTONDOWN = 0x00A4, WM_NCRBUTTONUP = 0x00A5, WM_KEYDOWN = 0x0100, WM_KEYUP = 0x0101,
                WM_CHAR = 0x0102, WM_DEADCHAR = 0x0103, WM_SYSKEYDOWN = 0x0104, WM_SYSKEYUP = 0x0105,
                WM_SYSCHAR = 0x0106, WM_SYSDEADCHAR = 0x0107, WM_KEYLAST = 0x0108, WM_SYSCOMMAND = 0x0112,
-               WM_TIMER = 0x0113, WM_ENTERMENULOOP = 0x0211, WM_EXITMENULOOP = 0x0212,
+               WM_TIMER = 0x0113, WM_HSCROLL = 0x0114, WM_VSCROLL = 0x0115, WM_ENTERMENULOOP = 0x0211, WM_EXITMENULOOP = 0x0212,
                WM_MOUSEMOVE = 0x0200, WM_LBUTTONDOWN = 0x0201, WM_LBUTTONUP = 0x0202,
                WM_LBUTTONDBLCLK = 0x0203, WM_RBUTTONDOWN = 0x0204, WM_RBUTTONUP = 0x0205,
                WM_RBUTTONDBLCLK = 0x0206, WM_MBUTTONDOWN = 0x0207, WM_MBUTTONUP = 0x0208,
@@ -206,12 +206,12 @@ constexpr WPARAM SIZE_RESTORED = 0, SIZE_MINIMIZED = 1, SIZE_MAXIMIZED = 2;
 constexpr LRESULT MA_ACTIVATE = 1, MA_ACTIVATEANDEAT = 2, MA_NOACTIVATE = 3, MA_NOACTIVATEANDEAT = 4;
 // WM_NCHITTEST answers
 constexpr LRESULT HTERROR = -2, HTTRANSPARENT = -1, HTNOWHERE = 0, HTCLIENT = 1, HTCAPTION = 2,
-                  HTSYSMENU = 3, HTMINBUTTON = 8, HTMAXBUTTON = 9, HTLEFT = 10, HTRIGHT = 11, HTTOP = 12,
+                  HTSYSMENU = 3, HTHSCROLL = 6, HTVSCROLL = 7, HTMINBUTTON = 8, HTMAXBUTTON = 9, HTLEFT = 10, HTRIGHT = 11, HTTOP = 12,
                   HTTOPLEFT = 13, HTTOPRIGHT = 14, HTBOTTOM = 15, HTBOTTOMLEFT = 16, HTBOTTOMRIGHT = 17,
                   HTBORDER = 18, HTCLOSE = 20;
 // WM_SYSCOMMAND and the system menu's commands
 constexpr UINT SC_SIZE = 0xF000, SC_MOVE = 0xF010, SC_MINIMIZE = 0xF020, SC_MAXIMIZE = 0xF030,
-               SC_CLOSE = 0xF060, SC_KEYMENU = 0xF100, SC_RESTORE = 0xF120;
+               SC_CLOSE = 0xF060, SC_VSCROLL = 0xF070, SC_HSCROLL = 0xF080, SC_KEYMENU = 0xF100, SC_RESTORE = 0xF120;
 // Key-state bits in the wParam of mouse messages
 constexpr WPARAM MK_LBUTTON = 0x01, MK_RBUTTON = 0x02, MK_SHIFT = 0x04, MK_CONTROL = 0x08,
                  MK_MBUTTON = 0x10;
@@ -473,6 +473,61 @@ BOOL DeleteMenu(HMENU menu, UINT item, UINT flags);
 UINT GetMenuState(HMENU menu, UINT item, UINT flags);  // (UINT)-1 when not there
 int GetMenuItemCount(HMENU menu);
 UINT GetMenuItemID(HMENU menu, int position);  // (UINT)-1 for a separator or none
+
+// --- Scroll bars of windows ------------------------------------------------------------
+//
+// A window with WS_VSCROLL or WS_HSCROLL has the bar in its frame, beside the
+// client area (SM_CXVSCROLL and SM_CYHSCROLL thick), the corner between two
+// bars filled: two arrow buttons, the track and a thumb placed by position
+// and page. The style bits are the bars' visibility. Each bar keeps a range
+// (0 to 100 when the window is made), a page (0: the thumb is square) and a
+// position kept between the minimum and the maximum less the page plus one.
+// A bar whose range is not more than a page is drawn disabled: greyed
+// arrows, no thumb, and presses on it send nothing.
+//
+// A press on a bar (HTVSCROLL, HTHSCROLL; WM_SYSCOMMAND with SC_VSCROLL or
+// SC_HSCROLL) is tracked by the system: the arrows send SB_LINEUP and
+// SB_LINEDOWN, the track beside the thumb SB_PAGEUP and SB_PAGEDOWN (one
+// request per press), a drag of the thumb SB_THUMBTRACK with each new
+// position and SB_THUMBPOSITION where it is let go; SB_ENDSCROLL ends every
+// press. The requests go to the window as WM_VSCROLL or WM_HSCROLL (the
+// position in the high word, lParam 0); the window moves the position
+// itself (SetScrollPos), the system does not.
+constexpr int SB_HORZ = 0, SB_VERT = 1, SB_CTL = 2, SB_BOTH = 3;
+constexpr UINT SB_LINEUP = 0, SB_LINELEFT = 0, SB_LINEDOWN = 1, SB_LINERIGHT = 1, SB_PAGEUP = 2,
+               SB_PAGELEFT = 2, SB_PAGEDOWN = 3, SB_PAGERIGHT = 3, SB_THUMBPOSITION = 4, SB_THUMBTRACK = 5,
+               SB_TOP = 6, SB_LEFT = 6, SB_BOTTOM = 7, SB_RIGHT = 7, SB_ENDSCROLL = 8;
+constexpr UINT SIF_RANGE = 0x01, SIF_PAGE = 0x02, SIF_POS = 0x04, SIF_DISABLENOSCROLL = 0x08,
+               SIF_TRACKPOS = 0x10, SIF_ALL = SIF_RANGE | SIF_PAGE | SIF_POS | SIF_TRACKPOS;
+struct SCROLLINFO {
+  UINT cbSize;
+  UINT fMask;
+  int nMin;
+  int nMax;
+  UINT nPage;
+  int nPos;
+  int nTrackPos;  // while the thumb is dragged, where it is; else the position
+};
+static_assert(sizeof(SCROLLINFO) == 28, "a scroll record is 28 bytes");
+// Shows or hides the bar (SB_HORZ, SB_VERT, SB_BOTH): the frame and the
+// client area change and the window gets WM_SIZE.
+BOOL ShowScrollBar(HWND hwnd, int bar, BOOL show);
+// Sets what the mask names; a range or page that leaves the bar more than a
+// page shows it, one that does not hides it unless SIF_DISABLENOSCROLL asks
+// for a disabled bar. The page is cut to the range. Answers the position.
+// A range whose minimum is above its maximum, or wider than 0x7FFFFFFF, is
+// refused: nothing changes. With redraw the bar is drawn at once.
+int SetScrollInfo(HWND hwnd, int bar, const SCROLLINFO *info, BOOL redraw);
+// FALSE for a stale handle, a bar other than SB_HORZ and SB_VERT, or a
+// record of the wrong size.
+BOOL GetScrollInfo(HWND hwnd, int bar, SCROLLINFO *info);
+// As SetScrollInfo with SIF_RANGE: equal ends hide the bar. FALSE when
+// refused.
+BOOL SetScrollRange(HWND hwnd, int bar, int minPos, int maxPos, BOOL redraw);
+BOOL GetScrollRange(HWND hwnd, int bar, int *minPos, int *maxPos);
+// The previous position (0 when refused).
+int SetScrollPos(HWND hwnd, int bar, int pos, BOOL redraw);
+int GetScrollPos(HWND hwnd, int bar);
 
 // --- Keyboard and mouse state ---------------------------------------------------------
 

@@ -100,6 +100,7 @@ void RecomputeInsets(HWND hwnd) {
     Window *w = WindowLocked(hwnd);
     if (!w) return;
     p.rgrc[0] = p.rgrc[1] = p.rgrc[2] = w->rect;
+    w->barRoom = {};  // the default calculation makes room for the scroll bars again
   }
   const RECT before = p.rgrc[0];
   CallProc(hwnd, WM_NCCALCSIZE, TRUE, reinterpret_cast<LPARAM>(&p));

@@ -189,6 +189,130 @@ TEST_F(Blits, SameSizeDibCopiesMatchTheGeneralPath) {
         }
 }
 
+// Sections and DIBs with bit fields: pixels are read and written by their
+// masks, whichever way they are reached (drawing into the section, copying
+// from it, drawing the same bits as a DIB, reading them back), in both row
+// orders. Each case gives a pixel read (raw -> colour) and one written
+// (colour -> raw).
+TEST_F(Blits, BitFieldPixelsFollowTheirMasks) {
+  struct Case {
+    const char *what;
+    WORD bpp;
+    std::uint32_t masks[3];
+    std::uint32_t readRaw, readRgb;
+    std::uint32_t writeRgb, writeRaw;
+  } const cases[] = {
+      {"16-bit 5-6-5", 16, {0xF800, 0x07E0, 0x001F}, 0x8410, 0x848284, 0x848284, 0x8410},
+      {"16-bit 5-6-5 green", 16, {0xF800, 0x07E0, 0x001F}, 0x07E0, 0x00FF00, 0x00FC00, 0x07E0},
+      {"16-bit 5-5-5, the standard masks", 16, {0x7C00, 0x03E0, 0x001F}, 0x4210, 0x848484, 0xFF0000, 0x7C00},
+      {"16-bit grey of 10 bits", 16, {0x3FC, 0x3FC, 0x3FC}, 0x200, 0x808080, 0x808080, 0x200},
+      {"32-bit standard masks", 32, {0xFF0000, 0xFF00, 0xFF}, 0x123456, 0x123456, 0xABCDEF, 0xABCDEF},
+      {"32-bit blue-green-red", 32, {0xFF, 0xFF00, 0xFF0000}, 0x123456, 0x563412, 0x563412, 0x123456},
+      {"32-bit high bytes", 32, {0xFF000000, 0xFF0000, 0xFF00}, 0x12345600, 0x123456, 0xABCDEF, 0xABCDEF00},
+      {"32-bit 10-10-10", 32, {0x3FF00000, 0xFFC00, 0x3FF}, 0x20040004, 0x804001, 0xFF0000, 0x3FF00000},
+  };
+  for (const Case &c : cases)
+    for (int height : {2, -2}) {
+      const std::string what = std::string(c.what) + (height < 0 ? ", top down" : ", bottom up");
+      struct {
+        BITMAPINFOHEADER header;
+        DWORD masks[3];
+      } info{{sizeof(BITMAPINFOHEADER), 3, height, 1, c.bpp, BI_BITFIELDS, 0, 0, 0, 0, 0},
+             {c.masks[0], c.masks[1], c.masks[2]}};
+      const auto *bi = reinterpret_cast<const BITMAPINFO *>(&info);
+      HDC dc = CreateCompatibleDC(0);
+      void *p = nullptr;
+      Obj section(CreateDIBSection(dc, bi, DIB_RGB_COLORS, &p, 0, 0));
+      ASSERT_NE(section.h, 0u) << what;
+      const HGDIOBJ old = SelectObject(dc, section);
+      // Pixel (x, y) of the image in memory.
+      const int stride = c.bpp == 16 ? 8 : 12;
+      auto *bytes = static_cast<BYTE *>(p);
+      const auto at = [&](int x, int y) { return bytes + (height < 0 ? y : 1 - y) * stride + x * (c.bpp / 8); };
+      const auto raw = [&](int x, int y) {
+        std::uint32_t v = 0;
+        std::memcpy(&v, at(x, y), c.bpp / 8);
+        return v;
+      };
+      std::memcpy(at(1, 0), &c.readRaw, c.bpp / 8);
+      EXPECT_EQ(GetPixel(dc, 1, 0), COLORREF((c.readRgb & 0xFF) << 16 | (c.readRgb & 0xFF00) | c.readRgb >> 16))
+          << what;
+      // Copied onto a 32-bit surface.
+      Canvas copy(3, 2, 0);
+      BitBlt(copy.dc, 0, 0, 3, 2, dc, 0, 0, SRCCOPY);
+      EXPECT_EQ(copy.At(1, 0), c.readRgb) << what;
+      // The same bits drawn as a DIB, 1:1 and stretched.
+      Canvas drawn(3, 2, 0), stretched(6, 4, 0);
+      EXPECT_EQ(StretchDIBits(drawn.dc, 0, 0, 3, 2, 0, 0, 3, 2, p, bi, DIB_RGB_COLORS, SRCCOPY), 2) << what;
+      EXPECT_EQ(drawn.At(1, 0), c.readRgb) << what;
+      StretchDIBits(stretched.dc, 0, 0, 6, 4, 0, 0, 3, 2, p, bi, DIB_RGB_COLORS, SRCCOPY);
+      EXPECT_EQ(stretched.At(3, 1), c.readRgb) << what;
+      // Drawing into the section writes by the masks; neighbours keep theirs.
+      const HBRUSH brush = CreateSolidBrush(COLORREF((c.writeRgb & 0xFF) << 16 | (c.writeRgb & 0xFF00) | c.writeRgb >> 16));
+      const RECT cell{2, 1, 3, 2};
+      FillRect(dc, &cell, brush);
+      DeleteObject(brush);
+      GdiFlush();
+      EXPECT_EQ(raw(2, 1), c.writeRaw) << what;
+      EXPECT_EQ(raw(1, 0), c.readRaw) << what;
+      EXPECT_EQ(raw(0, 1), 0u) << what;
+      // Bits read back in the section's own format, and a copy from a
+      // 32-bit surface into it.
+      struct {
+        BITMAPINFOHEADER header;
+        DWORD masks[3];
+      } query{{sizeof(BITMAPINFOHEADER), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {0, 0, 0}};
+      auto *qi = reinterpret_cast<BITMAPINFO *>(&query);
+      ASSERT_EQ(GetDIBits(dc, HBITMAP(section.h), 0, 2, nullptr, qi, DIB_RGB_COLORS), 1) << what;
+      const bool standard = std::string(c.what).find("standard") != std::string::npos;
+      EXPECT_EQ(query.header.biCompression, standard ? BI_RGB : BI_BITFIELDS) << what;
+      std::vector<BYTE> back(std::size_t(stride) * 2);
+      info.header.biHeight = -2;
+      ASSERT_EQ(GetDIBits(dc, HBITMAP(section.h), 0, 2, back.data(), reinterpret_cast<BITMAPINFO *>(&info),
+                          DIB_RGB_COLORS),
+                2)
+          << what;
+      std::uint32_t first = 0;
+      std::memcpy(&first, back.data() + c.bpp / 8, c.bpp / 8);
+      EXPECT_EQ(first, c.readRaw) << what << ": row 0, pixel 1, read back top down";
+      info.header.biHeight = height;
+      copy.bits[0] = c.writeRgb;
+      BitBlt(dc, 0, 0, 1, 1, copy.dc, 0, 0, SRCCOPY);
+      EXPECT_EQ(raw(0, 0), c.writeRaw) << what;
+      SelectObject(dc, old);
+      DeleteDC(dc);
+    }
+}
+
+// Masks that cannot describe a pixel are refused by every call that reads them.
+TEST_F(Blits, MalformedBitFieldsAreRefused) {
+  struct Case {
+    const char *what;
+    WORD bpp;
+    DWORD masks[3];
+  } const cases[] = {
+      {"a mask with a gap", 16, {0xF000, 0x05E0, 0x001F}},
+      {"beyond 16 bits", 16, {0x1F0000, 0x07E0, 0x001F}},
+      {"all empty", 32, {0, 0, 0}},
+      {"bit fields at 24 bits", 24, {0xFF0000, 0xFF00, 0xFF}},
+      {"bit fields at 8 bits", 8, {0xE0, 0x1C, 0x03}},
+  };
+  for (const Case &c : cases) {
+    struct {
+      BITMAPINFOHEADER header;
+      DWORD masks[3];
+    } info{{sizeof(BITMAPINFOHEADER), 2, 2, 1, c.bpp, BI_BITFIELDS, 0, 0, 0, 0, 0}, {c.masks[0], c.masks[1], c.masks[2]}};
+    const auto *bi = reinterpret_cast<const BITMAPINFO *>(&info);
+    void *p = reinterpret_cast<void *>(1);
+    EXPECT_EQ(CreateDIBSection(0, bi, DIB_RGB_COLORS, &p, 0, 0), 0u) << c.what;
+    EXPECT_EQ(p, nullptr) << c.what;
+    const DWORD bits[4] = {};
+    Canvas canvas(2, 2);
+    EXPECT_EQ(StretchDIBits(canvas.dc, 0, 0, 2, 2, 0, 0, 2, 2, bits, bi, DIB_RGB_COLORS, SRCCOPY), 0) << c.what;
+    EXPECT_EQ(canvas.At(0, 0), 0xFFFFFFu) << c.what;
+  }
+}
+
 TEST_F(Blits, PalettesShowExactColoursOnDeepSurfaces) {
   Canvas c(2, 2);
   EXPECT_EQ(GetNearestColor(c.dc, RGB(1, 2, 3)), RGB(1, 2, 3));
