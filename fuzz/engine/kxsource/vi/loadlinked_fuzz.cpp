@@ -151,15 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   VIBuilder sub("sub.vi");
   sub.Types().Code(QuietCode()).DataSpace(DataSpaceTD());
   if (choice & 0x10) sub.Extern(kLinkCodeKXIN, "top.vi", {60});
-  for (size_t at = 2 + nameLength; at + 5 <= size; at += 5) {
-    const int32 type = kTypes[data[at + 1] % (sizeof kTypes / sizeof kTypes[0])];
-    const int32 offset = (data[at + 2] << 8) | data[at + 3];
-    switch (data[at] % 3) {
-      case 0: sub.FlipByte(type, offset, data[at + 4] ? data[at + 4] : 1); break;
-      case 1: sub.Truncate(type, offset); break;
-      default: sub.Drop(type); break;
-    }
-  }
+  vibuild::ApplyEdits(sub, data + 2 + nameLength, size - 2 - nameLength, kTypes, sizeof kTypes / sizeof kTypes[0]);
   // The top VI.
   VIBuilder head("top.vi");
   head.Types().Code(QuietCode()).DataSpace(DataSpaceTD());
