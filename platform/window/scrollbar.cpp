@@ -138,6 +138,12 @@ void PaintScrollBarsLocked(Window &w) {
   }
 }
 
+// Bars drawn again while the thumb moves, and shown at once.
+static void RepaintScrollBarsLocked(Window &w) KX_REQUIRES(S().lock) {
+  PaintScrollBarsLocked(w);
+  ScreenChangedLocked();
+}
+
 int ScrollBarAtLocked(const Window &w, POINT screen) {
   const RECT r = WindowRectScreenLocked(w);
   const POINT p{screen.x - r.left, screen.y - r.top};
@@ -181,10 +187,6 @@ void TrackScrollBar(HWND hwnd, int bar, POINT where) {
   }
   // The thumb follows the mouse from where it was taken.
   const int grab = along - l.thumbStart;
-  const auto repaint = [](Window &w) {
-    PaintScrollBarsLocked(w);
-    ScreenChangedLocked();
-  };
   {
     kxplat::PlainLock g(S().lock);
     Window *w = WindowLocked(hwnd);
@@ -203,7 +205,7 @@ void TrackScrollBar(HWND hwnd, int bar, POINT where) {
       pos = PositionAt(s, l, (vertical ? pt.y - screenBar.top : pt.x - screenBar.left) - grab);
       if (pos == s.trackPos) return;
       s.trackPos = pos;
-      repaint(*w);
+      RepaintScrollBarsLocked(*w);
     }
     request(SB_THUMBTRACK, pos);
   });
@@ -222,7 +224,7 @@ void TrackScrollBar(HWND hwnd, int bar, POINT where) {
     Window *w = WindowLocked(hwnd);
     if (!w) return;
     w->bars[std::size_t(bar)].tracking = false;
-    repaint(*w);
+    RepaintScrollBarsLocked(*w);
   }
   request(SB_ENDSCROLL, 0);
 }
