@@ -15,12 +15,40 @@
 #include "kxinstr.h"
 #include "kxload.h"
 #include "kxprim.h"
+#include "kxtypemgr.h"
 #include "mgfile.h"
 #include "mgimage.h"
+#include "mgoccur.h"
 #include "mgrsrc.h"
+#include "mgthread.h"
 #include "vibuilder.h"
 
 namespace kxfuzz {
+
+// The managers VI files need without the main resource file: threads,
+// occurrences, files, resources and the type manager. Once per process; a
+// target adds its own hooks after it.
+inline void StartForVIFiles() {
+  static const bool started = [] {
+    StartEngineForFuzzing();
+    InitThreads();
+    InitOccurrences();
+    InitFileManager();
+    InitResourceManager();
+    TMInit();
+    return true;
+  }();
+  (void)started;
+}
+
+// The engine's path of a host path (aborts when it has none).
+inline Path EnginePath(const std::string &host) {
+  std::string text;
+  if (kxplat::HostToEngineText(host, &text) != kxplat::HostPathStatus::ok) abort();
+  Path path = nullptr;
+  if (FTextToPath(reinterpret_cast<const uInt8 *>(text.data()), int32(text.size()), &path) != 0) abort();
+  return path;
+}
 
 // The start of the targets that load VIs holding primitive nodes: the
 // managers VI files need with the main resource file at `rscPath`, the
@@ -42,11 +70,7 @@ inline void StartForPrimitiveVIs(const char *rscPath) {
 
 template <class F>
 void LoadWrittenVI(const vibuild::VIBuilder &b, const char *leaf, F loaded) {
-  const std::string host = std::string(MemoryTempFolder()) + "/" + leaf;
-  std::string text;
-  if (kxplat::HostToEngineText(host, &text) != kxplat::HostPathStatus::ok) abort();
-  Path path = nullptr;
-  if (FTextToPath(reinterpret_cast<const uInt8 *>(text.data()), int32(text.size()), &path) != 0) abort();
+  Path path = EnginePath(std::string(MemoryTempFolder()) + "/" + leaf);
   FRemove(path);
   if (b.Write(path) == 0) {
     ResFileRefNum rf = 0;

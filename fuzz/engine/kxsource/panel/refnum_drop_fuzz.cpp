@@ -30,6 +30,7 @@
 #include "mgthread.h"
 #include "panelheap.h"
 #include "vibuilder.h"
+#include "vifuzz.h"
 
 namespace {
 
@@ -73,12 +74,7 @@ const int32 kTypes[] = {vibuild::kKXIN, vibuild::kCPTM, vibuild::kRSID, kx::Four
 
 void Start() {
   static const bool started = [] {
-    StartEngineForFuzzing();
-    InitThreads();
-    InitOccurrences();
-    InitFileManager();
-    InitResourceManager();
-    TMInit();
+    kxfuzz::StartForVIFiles();
     RegisterPanelMethods();
     PanelHooks().refNumSetVIClass = SetClass;
     return true;
@@ -94,11 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   Check(InitLinker() == 0);
   VIBuilder b = Base(data[0]);
   vibuild::ApplyEdits(b, data + 1, size - 1, kTypes, sizeof kTypes / sizeof kTypes[0]);
-  const std::string host = std::string(kxfuzz::TempFolder()) + "/drop.vi";
-  std::string text;
-  Check(kxplat::HostToEngineText(host, &text) == kxplat::HostPathStatus::ok);
-  Path path = nullptr;
-  Check(FTextToPath(reinterpret_cast<const uInt8 *>(text.data()), int32(text.size()), &path) == 0);
+  Path path = kxfuzz::EnginePath(std::string(kxfuzz::TempFolder()) + "/drop.vi");
   FRemove(path);
   if (b.Write(path) == 0) {
     panelheap::Panel p;

@@ -93,12 +93,7 @@ bool KnownError(int32 code) {
 
 void Start() {
   static const bool started = [] {
-    StartEngineForFuzzing();
-    InitThreads();
-    InitOccurrences();
-    InitFileManager();
-    InitResourceManager();
-    TMInit();
+    kxfuzz::StartForVIFiles();
     // The image manager runs, so the loader takes the VI's icon.
     IInitImageMgr(350);
     // The front panel is never opened: loads run as in a mass compile.

@@ -38,6 +38,7 @@
 #include "mgoccur.h"
 #include "mgthread.h"
 #include "vibuilder.h"
+#include "vifuzz.h"
 
 namespace {
 
@@ -92,23 +93,9 @@ Bytes ModuleImage() {
 const int32 kTypes[] = {vibuild::kKXIN, vibuild::kCPTM, vibuild::kLIvi, vibuild::kLIds, vibuild::kDSTM,
                         vibuild::kDFDS, vibuild::kRSID};
 
-Path EnginePath(const std::string &host) {
-  std::string text;
-  Check(kxplat::HostToEngineText(host, &text) == kxplat::HostPathStatus::ok);
-  Path p = nullptr;
-  Check(FTextToPath(reinterpret_cast<const uInt8 *>(text.data()), int32(text.size()), &p) == 0);
-  return p;
-}
-
-
 void Start() {
   static const bool started = [] {
-    StartEngineForFuzzing();
-    InitThreads();
-    InitOccurrences();
-    InitFileManager();
-    InitResourceManager();
-    TMInit();
+    kxfuzz::StartForVIFiles();
     LoadNeighbourHooks().massCompileRunning = [] { return Bool32(0); };
     LoadNeighbourHooks().alert = [](ConstPStr) {};
     std::error_code ec;
@@ -119,7 +106,7 @@ void Start() {
     Settings().foundVIIndex = -1;
     Check(Settings().searchPath &&
           HObjListInsert(Settings().searchPath, 0x7FFFFFFF,
-                         EnginePath(std::string(kxfuzz::MemoryTempFolder()) + "/search")) == mgNoErr);
+                         kxfuzz::EnginePath(std::string(kxfuzz::MemoryTempFolder()) + "/search")) == mgNoErr);
     return true;
   }();
   (void)started;
@@ -145,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   Check(InitLinker() == 0);
   const std::string top = std::string(kxfuzz::MemoryTempFolder()) + "/top/top.vi", beside = std::string(kxfuzz::MemoryTempFolder()) + "/top/sub.vi",
                     searched = std::string(kxfuzz::MemoryTempFolder()) + "/search/sub.vi", module = std::string(kxfuzz::MemoryTempFolder()) + "/top/mod.ksb";
-  Path topPath = EnginePath(top);
+  Path topPath = kxfuzz::EnginePath(top);
   for (const std::string &f : {top, beside, searched, module}) std::filesystem::remove(f);
   // The subVI, damaged.
   VIBuilder sub("sub.vi");
@@ -167,13 +154,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   LinkNeighbourHooks() = LinkNeighbours{};
   bool written = head.Write(topPath) == 0;
   if (!(choice & 0x20)) {
-    Path subPath = EnginePath((choice & 0x02) ? searched : beside);
+    Path subPath = kxfuzz::EnginePath((choice & 0x02) ? searched : beside);
     sub.Write(subPath);
     FDisposePath(subPath);
   }
   LinkNeighbourHooks() = saved;
   if (written && (choice & 0x08)) {
-    Path m = EnginePath(module);
+    Path m = kxfuzz::EnginePath(module);
     ResFileRefNum rf = 0;
     if (RCreateFile(m, 1, kx::FourCC("KSTX"), kx::FourCC("KXSB"), 0666) == 0 &&
         ROpenFile(m, openReadWrite, &rf, nullptr, nullptr) == 0) {

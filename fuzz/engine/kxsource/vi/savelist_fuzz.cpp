@@ -36,6 +36,7 @@
 #include "mgoccur.h"
 #include "mgthread.h"
 #include "vibuilder.h"
+#include "vifuzz.h"
 
 namespace {
 
@@ -79,23 +80,10 @@ const int32 kTypes[] = {vibuild::kKXIN, vibuild::kLIvi, vibuild::kLIfp, vibuild:
 
 void Start() {
   static const bool started = [] {
-    StartEngineForFuzzing();
-    InitThreads();
-    InitOccurrences();
-    InitFileManager();
-    InitResourceManager();
-    TMInit();
+    kxfuzz::StartForVIFiles();
     return true;
   }();
   (void)started;
-}
-
-Path EnginePath(const std::string &host) {
-  std::string text;
-  Check(kxplat::HostToEngineText(host, &text) == kxplat::HostPathStatus::ok);
-  Path p = nullptr;
-  Check(FTextToPath(reinterpret_cast<const uInt8 *>(text.data()), int32(text.size()), &p) == 0);
-  return p;
 }
 
 }  // namespace
@@ -116,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
   }
   const std::string host = std::string(kxfuzz::MemoryTempFolder()) + "/fuzz.vi";
-  Path path = EnginePath(host);
+  Path path = kxfuzz::EnginePath(host);
   const bool control = data[0] % 3 == 2;
   if (b.Write(path) == 0) {
     ResFileRefNum rf = 0;
