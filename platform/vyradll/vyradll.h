@@ -121,6 +121,19 @@ class BackEnd {
   virtual Status SessionSaveBuffer(std::uint32_t, const void *, const char *) { return kNotSupported; }
 };
 
+// A back end registering every function of the library, with no camera
+// line and no board records of its own: the base of stand-ins that serve
+// only the calls they override.
+class PartialBackEnd : public BackEnd {
+ public:
+  bool FullLibrary() const override { return true; }
+  Status SerialFlush(std::uint32_t) override { return kNotSupported; }
+  Status SerialWrite(std::uint32_t, const char *, std::uint32_t *, std::uint32_t) override { return kNotSupported; }
+  Status SerialRead(std::uint32_t, char *, std::uint32_t *, std::uint32_t) override { return kNotSupported; }
+  Status SessionBoard(std::uint32_t, std::uint32_t *) override { return kNotSupported; }
+  Status BoardData(std::uint32_t, unsigned char *) override { return kNotSupported; }
+};
+
 // The text of a status, in the library's own words: at most `size` - 1
 // characters and a terminating zero. An unknown status gets a text that
 // gives its number.

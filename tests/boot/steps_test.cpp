@@ -372,18 +372,8 @@ TEST_F(Runs, TheBusyDialogAndTheWaitCursorShowWhileTheWorkerRuns) {
 }
 
 // A driver interface library that answers and reports no boards.
-class NoBoards : public vyradll::BackEnd {
+class NoBoards : public vyradll::PartialBackEnd {
  public:
-  bool FullLibrary() const override { return true; }
-  vyradll::Status SerialFlush(std::uint32_t) override { return vyradll::kNotSupported; }
-  vyradll::Status SerialWrite(std::uint32_t, const char *, std::uint32_t *, std::uint32_t) override {
-    return vyradll::kNotSupported;
-  }
-  vyradll::Status SerialRead(std::uint32_t, char *, std::uint32_t *, std::uint32_t) override {
-    return vyradll::kNotSupported;
-  }
-  vyradll::Status SessionBoard(std::uint32_t, std::uint32_t *) override { return vyradll::kNotSupported; }
-  vyradll::Status BoardData(std::uint32_t, unsigned char *) override { return vyradll::kNotSupported; }
   vyradll::Status BoardCount(std::uint32_t *count) override {
     *count = 0;
     return vyradll::kSuccess;

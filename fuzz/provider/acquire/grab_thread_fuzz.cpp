@@ -14,20 +14,12 @@ namespace {
 
 using vyradll::Status;
 
-struct FuzzLibrary : vyradll::BackEnd {
+struct FuzzLibrary : vyradll::PartialBackEnd {
   const std::uint8_t *data = nullptr;
   std::size_t size = 0, at = 0;
   vyraacquire::GrabThreadBlock *block = nullptr;
   std::uint32_t resets = 0;
 
-  bool FullLibrary() const override { return true; }
-  Status SerialFlush(std::uint32_t) override { return vyradll::kNotSupported; }
-  Status SerialWrite(std::uint32_t, const char *, std::uint32_t *, std::uint32_t) override {
-    return vyradll::kNotSupported;
-  }
-  Status SerialRead(std::uint32_t, char *, std::uint32_t *, std::uint32_t) override { return vyradll::kNotSupported; }
-  Status SessionBoard(std::uint32_t, std::uint32_t *) override { return vyradll::kNotSupported; }
-  Status BoardData(std::uint32_t, unsigned char *) override { return vyradll::kNotSupported; }
   std::uint8_t Next() {
     if (at >= size) {
       block->run = 0;  // the script is played: stop

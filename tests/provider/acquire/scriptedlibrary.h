@@ -15,17 +15,9 @@
 
 namespace grabtest {
 
-class ScriptedLibrary : public vyradll::BackEnd {
+class ScriptedLibrary : public vyradll::PartialBackEnd {
  public:
   using Status = vyradll::Status;
-  bool FullLibrary() const override { return true; }
-  Status SerialFlush(std::uint32_t) override { return vyradll::kNotSupported; }
-  Status SerialWrite(std::uint32_t, const char *, std::uint32_t *, std::uint32_t) override {
-    return vyradll::kNotSupported;
-  }
-  Status SerialRead(std::uint32_t, char *, std::uint32_t *, std::uint32_t) override { return vyradll::kNotSupported; }
-  Status SessionBoard(std::uint32_t, std::uint32_t *) override { return vyradll::kNotSupported; }
-  Status BoardData(std::uint32_t, unsigned char *) override { return vyradll::kNotSupported; }
 
   // The answer of the n-th read (from 1) of the newest-buffer attribute:
   // the index and the status.
