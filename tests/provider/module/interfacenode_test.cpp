@@ -2,7 +2,12 @@
 // texts, item id, commands and their lists, the interface-file menu, choosing,
 // making and saving interface files, the run mode, Diagnostic's states and
 // the histogram's saved position and mode.
+#include "show.h"
+#include "window.h"
+
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 #include <sstream>
 
@@ -378,6 +383,77 @@ TEST_F(InterfaceNodeTest, SheetSettingsReachTheNodeTheyCameFrom) {
   imgrDispose(h);
   // An id of no node is ignored.
   b->ApplySheetSettings(0x7000FFFFu);
+}
+
+// The node's sheet window once its thread made one (0 after a minute).
+kxplat::HWND AwaitSheet(CQvceVyraInterface *node, kxplat::HWND other) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < end) {
+    kxplat::WaitForSingleObject(qvvyra::PropertySheetMutex(), kxplat::INFINITE);
+    const kxplat::HWND sheet = node->SheetBlock().sheetWindow;
+    kxplat::ReleaseMutex(qvvyra::PropertySheetMutex());
+    if (sheet && sheet != other) return sheet;
+    std::this_thread::yield();
+  }
+  return 0;
+}
+
+std::string WindowText(kxplat::HWND window) {
+  char text[128] = {};
+  kxplat::GetWindowTextA(window, text, sizeof text);
+  return text;
+}
+
+TEST_F(InterfaceNodeTest, PropertiesOpensOneSheetAndASwitchReplacesIt) {
+  ASSERT_NO_FATAL_FAILURE(BindBoards({kSerialA}));
+  MakeInterface("spare.iid", 1, 7, "rs170.icd");
+  CQvceVyraInterface *a = Node(kSerialA);
+  EXPECT_EQ(a->ExecuteCommand(1032), 0);
+  const kxplat::HWND sheet = AwaitSheet(a, 0);
+  ASSERT_NE(sheet, 0u);
+  EXPECT_EQ(WindowText(sheet), "VYRA PCI-2852 : img0 Properties");
+  EXPECT_EQ(a->OnProperties(), 0);  // raised, no second sheet
+  EXPECT_EQ(host_->ThreadBrackets().size(), 2u);
+  EXPECT_EQ(a->SheetBlock().openCount, 1);
+  {
+    // The explorer's window on the boards with the sheet open, as PNG files
+    // (kept in KX_PROVIDER_PNG_DIR when it is set).
+    auto window = kxhost::ExplorerWindow::Open(*host_, a);
+    ASSERT_NE(window, nullptr);
+    const char *keep = std::getenv("KX_PROVIDER_PNG_DIR");
+    const std::string folder = keep && *keep ? keep : data_;
+    kxmfc::PaintPending();
+    for (const auto &[shown, name] : {std::pair{window->m_hWnd, "explorer-boards.png"}, std::pair{sheet, "interface-sheet.png"}}) {
+      EXPECT_TRUE(kxplat::SaveWindowPng(shown, folder + "/" + name)) << name;
+      EXPECT_GT(std::filesystem::file_size(folder + "/" + name), 1000u) << name;
+    }
+  }
+  kxplat::RECT before{};
+  kxplat::GetWindowRect(sheet, &before);
+  const kxplat::HANDLE firstThread = a->SheetBlock().threadHandle;
+
+  // A switch puts a fresh sheet at the same place and closes the old one.
+  ASSERT_TRUE(a->SwitchInterfaceFile("spare.iid"));
+  const kxplat::HWND fresh = AwaitSheet(a, sheet);
+  ASSERT_NE(fresh, 0u);
+  EXPECT_EQ(WindowText(fresh), "VYRA PCI-2852 : spare Properties");
+  kxplat::RECT after{};
+  kxplat::GetWindowRect(fresh, &after);
+  EXPECT_EQ(std::make_pair(after.left, after.top), std::make_pair(before.left, before.top));
+  EXPECT_EQ(kxplat::WaitForSingleObject(firstThread, kxplat::INFINITE), kxplat::WAIT_OBJECT_0);
+  EXPECT_FALSE(kxplat::IsWindow(sheet));
+  EXPECT_TRUE(kxplat::IsWindow(fresh));
+  EXPECT_EQ(host_->ThreadBrackets().size(), 4u);
+
+  // Run mode 2 reaches the open sheet.
+  a->SetRunMode(2);
+  EXPECT_EQ(vyrapanels::LatestMutexWaiter(qvvyra::PropertySheetMutex()).substr(0, 10), "SetRunMode");
+  const kxplat::HANDLE thread = a->SheetBlock().threadHandle;
+  a->SetRunMode(0);
+  kxplat::PostMessageA(fresh, kxplat::WM_CLOSE, 0, 0);
+  EXPECT_EQ(kxplat::WaitForSingleObject(thread, kxplat::INFINITE), kxplat::WAIT_OBJECT_0);
+  kxplat::CloseObjectHandle(firstThread);
+  kxplat::CloseObjectHandle(thread);
 }
 
 }  // namespace
