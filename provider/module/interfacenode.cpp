@@ -160,17 +160,7 @@ bool CQvceVyraInterface::SwitchInterfaceFile(const std::string &name) {
   }
   file_ = next;
   InterfaceList().push_back(file_);
-  std::vector<CVyraQvceNode *> cameras;
-  DWORD count = 0;
-  kxplat::LPITEMIDLIST *ids = nullptr;
-  if (EnumChildren(kxhost::SHCONTF_FOLDERS | kxhost::SHCONTF_NONFOLDERS, &count, &ids) >= 0 && ids) {
-    for (DWORD i = 0; i < count; ++i) {
-      if (auto *child = dynamic_cast<CVyraQvceNode *>(FindChild(ids[i]))) cameras.push_back(child);
-      kxplat::CoTaskMemFree(ids[i]);
-    }
-    kxplat::CoTaskMemFree(ids);
-  }
-  for (CVyraQvceNode *camera : cameras) camera->TakeCameraFrom(file_, 1);
+  for (CVyraQvceNode *camera : ProviderChildren()) camera->TakeCameraFrom(file_, 1);
   RenameItem(name);
   ShowTexts(0);
   if (kxnodefw::QvRoot().changeNotify) kxnodefw::QvRoot().changeNotify(0x1000, 0x1000, GetAbsoluteItemId(), nullptr);
@@ -290,18 +280,9 @@ HRESULT CQvceVyraInterface::ReloadCamera() {
 
 bool CQvceVyraInterface::ReplaceCameraFile(const std::string &name) {
   // The child camera node of the default channel takes it.
-  DWORD count = 0;
-  kxplat::LPITEMIDLIST *ids = nullptr;
-  bool taken = false;
-  if (EnumChildren(kxhost::SHCONTF_FOLDERS | kxhost::SHCONTF_NONFOLDERS, &count, &ids) >= 0 && ids) {
-    for (DWORD i = 0; i < count; ++i) {
-      auto *child = dynamic_cast<CVyraQvceNode *>(FindChild(ids[i]));
-      if (!taken && child && child->GetChannel() == GetChannel()) taken = child->ReplaceCameraFile(name);
-      kxplat::CoTaskMemFree(ids[i]);
-    }
-    kxplat::CoTaskMemFree(ids);
-  }
-  return taken;
+  for (CVyraQvceNode *child : ProviderChildren())
+    if (child->GetChannel() == GetChannel()) return child->ReplaceCameraFile(name);
+  return false;
 }
 
 // --- Property sheet ----------------------------------------------------------------

@@ -603,17 +603,7 @@ HRESULT CVyraQvceNode::ChangeItemId(kxplat::LPCITEMIDLIST newOwnId, kxplat::BOOL
   SetParentItemId(parent ? parent->GetAbsoluteItemId() : nullptr);
   // Each provider child rebuilds its absolute id from ours; the children
   // map is keyed by own ids, which do not change.
-  std::vector<CVyraQvceNode *> children;
-  DWORD count = 0;
-  kxplat::LPITEMIDLIST *ids = nullptr;
-  if (EnumChildren(kxhost::SHCONTF_FOLDERS | kxhost::SHCONTF_NONFOLDERS, &count, &ids) >= 0 && ids) {
-    for (DWORD i = 0; i < count; ++i) {
-      if (auto *child = dynamic_cast<CVyraQvceNode *>(FindChild(ids[i]))) children.push_back(child);
-      kxplat::CoTaskMemFree(ids[i]);
-    }
-    kxplat::CoTaskMemFree(ids);
-  }
-  for (CVyraQvceNode *child : children) child->ChangeItemId(child->GetOwnItemId(), 0);
+  for (CVyraQvceNode *child : ProviderChildren()) child->ChangeItemId(child->GetOwnItemId(), 0);
   if (notify && kxnodefw::QvRoot().changeNotify) {
     const bool folder = (Attributes() & kxhost::SFGAO_FOLDER) != 0;
     kxnodefw::QvRoot().changeNotify(folder ? 0x20000 : 1, 0, old, GetAbsoluteItemId());
@@ -621,6 +611,19 @@ HRESULT CVyraQvceNode::ChangeItemId(kxplat::LPCITEMIDLIST newOwnId, kxplat::BOOL
   }
   kxplat::CoTaskMemFree(old);
   return S_OK;
+}
+
+std::vector<CVyraQvceNode *> CVyraQvceNode::ProviderChildren() {
+  std::vector<CVyraQvceNode *> children;
+  DWORD count = 0;
+  kxplat::LPITEMIDLIST *ids = nullptr;
+  if (EnumChildren(kxhost::SHCONTF_FOLDERS | kxhost::SHCONTF_NONFOLDERS, &count, &ids) < 0 || !ids) return children;
+  for (DWORD i = 0; i < count; ++i) {
+    if (auto *child = dynamic_cast<CVyraQvceNode *>(FindChild(ids[i]))) children.push_back(child);
+    kxplat::CoTaskMemFree(ids[i]);
+  }
+  kxplat::CoTaskMemFree(ids);
+  return children;
 }
 
 HRESULT CVyraQvceNode::RenameItem(const std::string &text) {

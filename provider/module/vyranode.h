@@ -144,6 +144,8 @@ class CVyraQvceNode : public CQvceNode, public vyraacquire::AcquisitionOwner {
   vyrapanels::CVyraDialogs *Histogram() const { return histogram_; }
   kxplat::HANDLE NodeMutex() const { return nodeMutex_; }
   kxplat::HANDLE NodeEvent() const { return nodeEvent_; }
+  // The children that are provider nodes, in the explorer's order.
+  std::vector<CVyraQvceNode *> ProviderChildren();
   // The window of the node's property sheet when it is one, else 0.
   kxplat::HWND SheetWindow() const;
 
