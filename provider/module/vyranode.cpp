@@ -76,6 +76,14 @@ std::string DataFolder(bool *ok) {
   return path;
 }
 
+// The path of a file of the DATA folder.
+std::string DataPath(const std::string &name) {
+  bool ok = false;
+  std::string folder = DataFolder(&ok);
+  if (!folder.empty() && folder.back() != '\\' && folder.back() != '/') folder += '\\';
+  return folder + name;
+}
+
 bool SameTextNoCase(const std::string &a, const std::string &b) {
   return ToLower(a) == ToLower(b);
 }
@@ -524,9 +532,7 @@ std::string CVyraQvceNode::ChooseDataFile(const char *filter, const char *extens
   std::string path;
   if (!ChooseFile(true, request, &path)) return "";
   const std::string name = FileNameOf(path);
-  std::string expected = folder;
-  if (!expected.empty() && expected.back() != '\\' && expected.back() != '/') expected += '\\';
-  if (!SameTextNoCase(path, expected + name) && !SameTextNoCase(path, folder + "/" + name)) {
+  if (!SameTextNoCase(path, DataPath(name))) {
     char text[600];
     std::snprintf(text, sizeof text, "%s %s %s", outsideText, folder.c_str(), "directory");
     ProviderMessage(text, kxplat::MB_OK | kxplat::MB_ICONEXCLAMATION);
@@ -543,7 +549,7 @@ HRESULT CVyraQvceNode::OnOpenCamera() {
     const std::string name = ChooseDataFile("Camera (*.icd)|*.icd||", "icd", kCameraOutside);
     if (name.empty()) return S_OK;
     std::uint32_t types = 0, cameraType = 0;
-    status = static_cast<std::int32_t>(imgrGetCameraType(name.c_str(), &types, &cameraType));
+    status = static_cast<std::int32_t>(imgrGetCameraType(DataPath(name).c_str(), &types, &cameraType));
     if (status == 0) {
       if (!(types & InterfaceType())) {
         ProviderMessage(kIncompatibleCamera, kxplat::MB_OK | kxplat::MB_ICONEXCLAMATION);
@@ -564,7 +570,7 @@ HRESULT CVyraQvceNode::OnOpenInterface() {
     return S_OK;
   }
   std::uint32_t type = 0;
-  if (imgrGetInterfaceType(name.c_str(), &type) != 0) return S_OK;
+  if (imgrGetInterfaceType(DataPath(name).c_str(), &type) != 0) return S_OK;
   if (type != InterfaceType()) {
     ProviderMessage(kWrongInterfaceType, kxplat::MB_OK | kxplat::MB_ICONEXCLAMATION);
     return S_OK;

@@ -304,6 +304,23 @@ TEST_F(InterfaceNodeTest, ImportsRefuseFilesOutsideTheDataFolder) {
   EXPECT_EQ(requests_[0].request.filter, "Interface (*.iid)|*.iid||");
   EXPECT_EQ(requests_[1].request.filter, "Camera (*.icd)|*.icd||");
   EXPECT_EQ(a->FileObject()->GetFileName(), "img0.iid");
+
+  // In the folder: another type is refused, one of the board's type taken.
+  kxplat::ClearMessageBoxes();
+  MakeInterface("digital.iid", 64, 8);
+  MakeInterface("spare.iid", 1, 7, "rs170.icd");
+  AnswerFileDialogs({DataText("digital.iid"), DataText("spare.iid")});
+  EXPECT_EQ(a->ExecuteCommand(4111), kxplat::S_OK);
+  EXPECT_EQ(Boxes(), std::vector<std::string>{qvvyra::kWrongInterfaceType});
+  EXPECT_EQ(a->ExecuteCommand(4111), kxplat::S_OK);
+  EXPECT_EQ(a->FileObject()->GetFileName(), "spare.iid");
+  EXPECT_EQ(requests_.back().request.flags, kxmfc::OFN_HIDEREADONLY | kxmfc::OFN_FILEMUSTEXIST);
+  // A camera file of a digital board does not suit the 2852.
+  kxplat::ClearMessageBoxes();
+  MakeTextCamera("dcam.icd", "2874");
+  AnswerFileDialogs({DataText("dcam.icd")});
+  EXPECT_EQ(a->ExecuteCommand(4110), kxplat::S_OK);
+  EXPECT_EQ(Boxes(), std::vector<std::string>{qvvyra::kIncompatibleCamera});
 }
 
 TEST_F(InterfaceNodeTest, RunModeSetsTheAcquisitionCommands) {
