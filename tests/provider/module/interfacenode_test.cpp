@@ -15,6 +15,7 @@
 #include "interfaceenum.h"
 #include "interfacenode.h"
 #include "modulefixture.h"
+#include "shell.h"
 
 namespace {
 
@@ -377,6 +378,30 @@ TEST_F(InterfaceNodeTest, HistogramPositionAndLogModePersist) {
   qvvyra::LoadPosition(qvvyra::kHistDlgPosition, &x, &y);
   qvvyra::LoadMode(qvvyra::kHistoLogMode, &log);
   EXPECT_EQ(std::vector<int>({x, y, log}), (std::vector<int>{120, 45, 0}));
+}
+
+TEST_F(InterfaceNodeTest, HistogramTogglesItsWindowAndTheWebPageOpens) {
+  ASSERT_NO_FATAL_FAILURE(BindBoards({kSerialA}));
+  CQvceVyraInterface *a = Node(kSerialA);
+  qvvyra::SavePosition(qvvyra::kHistDlgPosition, 30, 40);
+  a->EnableCommand(4102, 1, 0);
+  EXPECT_EQ(a->ExecuteCommand(4102), kxplat::S_OK);
+  const kxplat::HWND window = a->HistogramWindow();
+  ASSERT_NE(window, 0u);
+  EXPECT_TRUE(Checked(a, 4102));
+  kxplat::RECT r{};
+  kxplat::GetWindowRect(window, &r);
+  EXPECT_EQ(std::make_pair(r.left, r.top), std::make_pair(30, 40));
+  EXPECT_EQ(a->ExecuteCommand(4102), kxplat::S_OK);
+  EXPECT_EQ(a->Histogram(), nullptr);
+  EXPECT_FALSE(Checked(a, 4102));
+
+  kxplat::ClearShellRuns();
+  EXPECT_EQ(a->ExecuteCommand(4109), kxplat::S_OK);
+  ASSERT_EQ(kxplat::ShellRuns().size(), 1u);
+  EXPECT_EQ(kxplat::ShellRuns()[0].verb, "open");
+  EXPECT_EQ(kxplat::ShellRuns()[0].file, qvvyra::kProductWebPage);
+  EXPECT_TRUE(Boxes().empty());
 }
 
 TEST_F(InterfaceNodeTest, SheetSettingsReachTheNodeTheyCameFrom) {
