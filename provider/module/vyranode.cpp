@@ -513,7 +513,7 @@ HRESULT CVyraQvceNode::OnProductWebPage() {
 
 HRESULT CVyraQvceNode::OnRefreshCameras() {
   kxmfc::CWaitCursor wait;
-  if (AsInterfaceNode() == static_cast<void *>(this)) BuildCameraCatalogue();
+  if (dynamic_cast<CQvceVyraInterface *>(this)) BuildCameraCatalogue();
   ReloadCamera();
   return S_OK;
 }
