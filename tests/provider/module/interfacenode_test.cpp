@@ -5,6 +5,7 @@
 #include "show.h"
 #include "window.h"
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -402,6 +403,39 @@ TEST_F(InterfaceNodeTest, HistogramTogglesItsWindowAndTheWebPageOpens) {
   EXPECT_EQ(kxplat::ShellRuns()[0].verb, "open");
   EXPECT_EQ(kxplat::ShellRuns()[0].file, qvvyra::kProductWebPage);
   EXPECT_TRUE(Boxes().empty());
+}
+
+TEST_F(InterfaceNodeTest, ASheetMutexHeldElsewhereIsWaitedTwiceThenLeftAlone) {
+  ASSERT_NO_FATAL_FAILURE(BindBoards({kSerialA}));
+  CQvceVyraInterface *a = Node(kSerialA);
+  const kxplat::HANDLE mutex = qvvyra::PropertySheetMutex();
+  std::atomic<bool> held{false}, release{false}, done{false};
+  std::thread holder([&] {
+    kxplat::WaitForSingleObject(mutex, kxplat::INFINITE);
+    held = true;
+    while (!release) std::this_thread::yield();
+    kxplat::ReleaseMutex(mutex);
+  });
+  while (!held) std::this_thread::yield();
+  // The waits run on the test clock: it moves on until the command is done.
+  std::thread clock([&] {
+    while (!done) {
+      kxplat::AdvanceFakeClock(1000000);
+      std::this_thread::yield();
+    }
+  });
+  const std::uint64_t waits = vyrapanels::MutexWaitsBegun();
+  EXPECT_EQ(a->OnProperties(), 0);
+  a->SetRunMode(1);
+  done = true;
+  clock.join();
+  EXPECT_EQ(vyrapanels::MutexWaitsBegun() - waits, 4u) << "each time-out is waited again";
+  EXPECT_EQ(a->SheetBlock().openCount, 0) << "the block was left alone";
+  EXPECT_TRUE(host_->ThreadBrackets().empty());
+  EXPECT_FALSE(kxplat::ReleaseMutex(mutex)) << "still the holder's";
+  EXPECT_FALSE(Enabled(a, 4100)) << "the commands follow the run mode all the same";
+  release = true;
+  holder.join();
 }
 
 TEST_F(InterfaceNodeTest, SheetSettingsReachTheNodeTheyCameFrom) {
