@@ -32,9 +32,6 @@ HRESULT Call(kxhost::IQvceNode *node) {
 }
 HRESULT CallProperties(kxhost::IQvceNode *node) { return static_cast<CQvceNode *>(node)->OnProperties(); }
 HRESULT CallInsert(kxhost::IQvceNode *node) { return static_cast<CQvceNode *>(node)->OnInsert(); }
-HRESULT CallUnSelected(kxhost::IQvceNode *node) {
-  return static_cast<CVyraQvceNode *>(static_cast<CQvceNode *>(node))->OnUnSelected(0);
-}
 
 constexpr DWORD kEnabled = kxhost::QVCECMD_ENABLED, kCheckable = kxhost::QVCECMD_CHECKABLE | kxhost::QVCECMD_ENABLED;
 
@@ -181,7 +178,6 @@ HRESULT CVyraQvceNode::InitCommands() {
     record.imageSet = set;
     SetCommand(record);
   }
-  (void)CallUnSelected;
   InitStatusPanes();
   InitContextMenu();
   return S_OK;
