@@ -351,6 +351,33 @@ TEST_F(InterfaceNodeTest, RunModeSetsTheAcquisitionCommands) {
   EXPECT_EQ(a->Acquisition().RunState(), 0);
 }
 
+struct ViewCall {
+  kxplat::HWND view;
+  std::uint32_t width, height;
+};
+std::vector<ViewCall> gViewCalls;
+
+TEST_F(InterfaceNodeTest, SnapShowsTheImageInEveryView) {
+  ASSERT_NO_FATAL_FAILURE(BindBoards({kSerialA}));
+  CQvceVyraInterface *a = Node(kSerialA);
+  gViewCalls.clear();
+  qvvyra::ModuleHooks().showViewImage = [](kxplat::HWND view, std::uint32_t width, std::uint32_t height) {
+    gViewCalls.push_back({view, width, height});
+  };
+  a->Views() = {11, 12};
+  StartFeeding();
+  EXPECT_EQ(a->OnSnap(), kxplat::S_OK);
+  StopFeeding();
+  qvvyra::ModuleHooks().showViewImage = nullptr;
+  std::uint32_t size = 0, width = 0, height = 0;
+  ASSERT_NE(a->Acquisition().GetCurrentImage(&size, &width, &height), nullptr);
+  EXPECT_GT(width * height, 0u);
+  ASSERT_EQ(gViewCalls.size(), 2u);
+  EXPECT_EQ(std::vector<kxplat::HWND>({gViewCalls[0].view, gViewCalls[1].view}), (std::vector<kxplat::HWND>{11, 12}));
+  EXPECT_EQ(std::make_pair(gViewCalls[1].width, gViewCalls[1].height), std::make_pair(width, height));
+  a->Views().clear();
+}
+
 TEST_F(InterfaceNodeTest, DiagnosticWithoutBoardsRestoresStatesAndLeavesItselfOff) {
   ASSERT_NO_FATAL_FAILURE(StartModule());
   BindTop(0);
