@@ -133,6 +133,10 @@ class CVYRAAcquisition {
 
   void SetAutoSnap(bool on) { autoSnap_ = on; }
   void SetRefused(bool on) { refused_ = on; }
+  // The status of the last configuration step; a failure status makes the
+  // next acquisition configure the board again.
+  std::int32_t LastStatus() const { return lastStatus_; }
+  void SetLastStatus(std::int32_t status) { lastStatus_ = status; }
   // The run state of every controller of the process, last changed.
   static int ProcessRunState();
 

@@ -109,6 +109,14 @@ HRESULT CQvceNode::InitCommands() {
   return S_OK;
 }
 
+void CQvceNode::SetCommand(const QVCECOMMAND &record) {
+  QVCECOMMAND *old = nullptr;
+  if (commands_.Lookup(record.id, old)) delete old;
+  commands_.SetAt(record.id, new QVCECOMMAND(record));
+}
+
+void CQvceNode::SetIdHandler(UINT id, IdHandler handler) { handlers_.SetAt(id, handler); }
+
 HRESULT CQvceNode::GetCommand(UINT id, QVCECOMMAND **out) {
   if (!out) return E_INVALIDARG;
   QVCECOMMAND *record = nullptr;

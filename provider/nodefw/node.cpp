@@ -433,6 +433,15 @@ HRESULT CQvceNode::InitStatusPanes() {
   return S_OK;
 }
 
+void CQvceNode::SetStatusPanes(const CString *texts, const std::int16_t *edges, int count) {
+  paneTexts_.RemoveAll();
+  paneEdges_.RemoveAll();
+  for (int i = 0; i < count; ++i) {
+    paneTexts_.Add(texts[i]);
+    paneEdges_.Add(edges[i]);
+  }
+}
+
 HRESULT CQvceNode::SetStatusText(const char *textOrId, UINT index, kxplat::BOOL notify) {
   if (index >= static_cast<UINT>(paneTexts_.GetSize())) return E_FAIL;
   const auto value = reinterpret_cast<std::uintptr_t>(textOrId);

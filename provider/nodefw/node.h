@@ -195,6 +195,14 @@ class CQvceNode : public IQvceNode {
   static kxplat::HBITMAP SharedBitmap();
 
  protected:
+  // For derived nodes: a command record (replacing one of the same id), a
+  // handler for an id without record, the view resources and the status
+  // panes (texts and right edges).
+  void SetCommand(const QVCECOMMAND &record);
+  void SetIdHandler(UINT id, IdHandler handler);
+  QVCEVIEWRESOURCES &ViewResources() { return viewResources_; }
+  void SetStatusPanes(const CString *texts, const std::int16_t *edges, int count);
+
   CString valueText_, typeText_, description_;
   CString displayName_, fullName_;
 
