@@ -41,6 +41,26 @@ Opnd GenTypeMapOperand(int32 index, int32 *disp);
 void GenSpillFloatStack();
 void GenReloadFloatStack();
 
+// ---- Terminals ----
+// A terminal is wired when its ownerSig is set; its place comes from its
+// GetDSOffset, GetDSTypeOffset and GetTypeID messages.
+
+void GenLoadTerm(OHeap heap, int32 term, int32 type, int32 reg, int32 flags);
+// The 4-byte handle of a string, path, handle kind or array terminal; any
+// other type is a compiler error and emits nothing.
+void genARLdVal(OHeap heap, int32 term, Opnd dst, int32 dstDisp);
+void GenTermAddress(OHeap heap, int32 term, int32 reg, int32 flags);
+void GenStoreTerm(OHeap heap, int32 term, int32 type, int32 reg, int32 flags);
+void GenLoadInput(OHeap heap, int32 term, int32 type, int32 reg, int32 flags);
+void GenInputAddress(OHeap heap, int32 term, int32 reg, int32 flags);
+Opnd GenInputOperand(OHeap heap, int32 term, int32 *disp, int32 dflt);
+void GenLoadInputDefault(OHeap heap, int32 term, int32 type, int32 reg, int32 flags, int32 dflt);
+void GenLoadBoolInput(OHeap heap, int32 term, int32 reg, int32 flags, int32 dflt);
+void GenOrFlagInput(OHeap heap, int32 term, Opnd dst, int32 dstDisp, int32 mask, int32 dflt);
+int32 GenTermDataSource(OHeap heap, int32 term);
+void GenMoveTermData(OHeap heap, int32 srcTerm, int32 dstTerm);
+void GenMoveToTerm(OHeap heap, ConstTDPtr srcTD, int32 srcTM, Opnd src, int32 srcDisp, int32 dstTerm);
+
 // ---- Typed moves ----
 
 // Moves the datum at src (of srcTD) into dst (of dstTD). Structured moves
