@@ -25,6 +25,7 @@ namespace cgtest {
 using Bytes = std::vector<uint8_t>;
 
 class Env : public testing::Environment {
+ public:
   void SetUp() override { ASSERT_EQ(InitMemoryZones(), 0); }
 };
 

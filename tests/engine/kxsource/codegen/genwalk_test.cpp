@@ -34,7 +34,14 @@ using cgtest::Emit;
 using cgtest::Proc;
 using TD = std::vector<uint8_t>;
 
-const auto *const kEnv = testing::AddGlobalTestEnvironment(new cgtest::Env);
+// The array routines of the run-time library are reached by index too.
+class Env : public cgtest::Env {
+  void SetUp() override {
+    cgtest::Env::SetUp();
+    InstallRTLibRoutines();
+  }
+};
+const auto *const kEnv = testing::AddGlobalTestEnvironment(new Env);
 
 constexpr int32 kA = 600, kB = 700, kC = 800, kResult = 560, kScratch = 1100, kScratchEnd = 2000;
 
@@ -433,6 +440,58 @@ TEST(GenWalkData, ElementwiseOutputsTakeTheCommonCount) {
   }
 }
 
+// A 2-D int32 array handle of rows x cols.
+UHandle NewGrid(int32 rows, int32 cols, int32 base) {
+  UHandle h = DSNewHClr(8 + 4 * rows * cols);
+  auto *w = reinterpret_cast<int32 *>(*h);
+  w[0] = rows, w[1] = cols;
+  for (int32 i = 0; i < rows * cols; ++i) w[2 + i] = base + i;
+  return h;
+}
+std::vector<int32_t> GridOf(UHandle h) {
+  if (!h) return {};
+  const auto *w = reinterpret_cast<const int32 *>(*h);
+  std::vector<int32_t> v{w[0], w[1]};
+  for (int32 i = 0; i < w[0] * w[1]; ++i) v.push_back(w[2 + i]);
+  return v;
+}
+
+TEST(GenWalkData, TwoDimensionsSkipTheLongerRowsAndSubarraysReadStrides) {
+  const TD a2 = Array(Num(kTDI32), 2);
+  TD view = a2;
+  view[2] = kTDArrayView;
+  // [[0 1 2] [3 4 5]] + [[100 101] [102 103] [104 105]] = [[100 102] [105 107]]
+  Image d;
+  d.H(kA) = NewGrid(2, 3, 0);
+  d.H(kB) = NewGrid(3, 2, 100);
+  Proc p([&] {
+    Begin();
+    GenState().subrErrorLabel = GenNewLabel();
+    const TypedLocation l[3] = {{kOpDS, kA, 0, a2.data()}, {kOpDS, kB, 0, a2.data()}, {kOpDS, kC, 0, a2.data()}};
+    GenWalkData(AddLeaf, 0, nullptr, 0, 2, 1, l, 0);
+    // The same through a subarray record describing the first array.
+    GenMakeSubarray(kOpDS, kA, kOpDS, kC + 8, 2, 8, 4);
+    const TypedLocation v[3] = {{kOpDS, kC + 8, 0, view.data()}, {kOpDS, kB, 0, a2.data()}, {kOpDS, kC + 4, 0, a2.data()}};
+    GenWalkData(AddLeaf, 0, nullptr, 0, 2, 1, v, 0);
+    EncAlu(kAluXor, 3, OpReg(kEAX), 0, OpReg(kEAX), 0);
+    GenDefineLabel(GenState().subrErrorLabel);
+    SaveEAX();
+  });
+  ASSERT_TRUE(p.ok()) << std::hex << p.errors();
+  p.Run(d.ptr());
+  EXPECT_EQ(d.Val<int32_t>(kResult), 0);
+  const std::vector<int32_t> want{2, 2, 100, 102, 105, 107};
+  EXPECT_EQ(GridOf(d.H(kC)), want);
+  EXPECT_EQ(GridOf(d.H(kC + 4)), want);
+  // The subarray record: first element, then count and stride per dimension.
+  EXPECT_EQ(d.At(kC + 8), int32(reinterpret_cast<intptr_t>(*d.H(kA) + 8)));
+  EXPECT_EQ(d.At(kC + 12), 2);
+  EXPECT_EQ(d.At(kC + 16), 12);
+  EXPECT_EQ(d.At(kC + 20), 3);
+  EXPECT_EQ(d.At(kC + 24), 4);
+  for (int32 off : {kA, kB, kC, kC + 4}) DSDisposeHandle(d.H(off));
+}
+
 TEST(GenWalkData, ArrayComparisonsLetTheSizeDecideTies) {
   const TD a = Array(Num(kTDI32));
   struct Case {
@@ -468,7 +527,6 @@ TEST(GenWalkData, ArrayComparisonsLetTheSizeDecideTies) {
 }
 
 TEST(GenMoveData, ArraysConvertCopyAndReuseTheirSubroutine) {
-  InstallRTLibRoutines();
   const TD f64 = Array(Num(kTDF64)), i32 = Array(Num(kTDI32));
   const TD rec = Array(Cluster({Str(), Num(kTDF64)}));
   TypeMap tm({&f64, &i32, &rec});
