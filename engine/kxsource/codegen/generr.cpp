@@ -8,9 +8,13 @@ namespace {
 CodeGenState &G() { return GenState(); }
 bool GenOK(bool ok, int32 line, const char *what) { return GenCheck(ok, "gensupp", line, what); }
 
-enum : int32 { kRtSetErrorIOClust = 1475, kRtSetErrorIOClustFromRsrc = 1476, kRtUnitAccess = 1597 };
+enum : int32 {
+  kRtSetErrorIOClust = 1475, kRtSetErrorIOClustFromRsrc = 1476, kRtUnitAccess = 1597, kRtQueueUpdate = 1665
+};
 // Fields of a clump's queue element.
-enum : int32 { kQEPc = 12, kQEState = 32, kQEec = 40, kQEHome = 44 };
+enum : int32 { kQEPc = 12, kQEState = 32, kQEResetState = 34, kQEec = 40, kQEHome = 44, kQEIndex = 52 };
+constexpr int32 kDSRecordingFlag = 124;
+constexpr int32 kPanelStatusChanged = 2, kPanelStatusWait = 4;
 // The word of an execution context that names its queue element.
 constexpr int32 kECQElement = 20;
 constexpr int32 kDSVi = 16;
@@ -135,4 +139,47 @@ void GenUnitAccess(Opnd unit, int32 unitDisp, int32 qeOffset, int32 resumeLabel,
     if (!resumeLabel) GenDefineLabel(resume);
   }
   GenDefineLabel(end);
+}
+
+void GenCopyToOp(const PanelTransfer &t) {
+  CodeGenState &g = G();
+  const int32 skip = GenNewLabel();
+  if (!(t.flags & kPanelAlwaysCopy)) {
+    const int32 recording = GenNewLabel();
+    EncCmp(2, kOpImm, 0, kOpDS, kDSRecordingFlag);
+    EncJcc(kCcNE, 1, recording);
+    EncAlu(kAluAnd, 3, kOpImm, ~kPanelStatusChanged, kOpDS, t.dsOffset);
+    EncJmpLabel(4, skip);
+    GenDefineLabel(recording);
+  }
+  if (t.flags & kPanelWaitsForUpdate) {
+    const int32 noWait = GenNewLabel(), resume = GenNewLabel();
+    EncTest(3, kOpImm, kPanelStatusWait, kOpDS, t.dsOffset);
+    EncJcc(kCcE, 4, noWait);
+    if (auto *stop = CodeGenHooks().genProfileStop) stop(g);
+    SaveResume(resume);
+    const ExtCallArg args[4] = {
+        {3, OpReg(kEBP), 0, 0}, {3, kOpImm, t.index, 0}, {3, kOpDS, g.clumpQE + kQEIndex, 0}, {3, kOpImm, 3, 0}};
+    GenCallKXRT(kRtQueueUpdate, 4, args);
+    GenReturnZero();
+    GenDefineLabel(resume);
+    EncCmp(2, kOpImm, 1, kOpDS, g.clumpQE + kQEResetState);
+    EncJcc(kCcE, 4, GenClumpExitLabel(g.curHeap, g.curNode));
+    GenDefineLabel(noWait);
+  }
+  const ExtCallArg args[3] = {{3, OpReg(kEBP), 0, 0}, {3, kOpImm, t.index, 0}, {3, kOpImm, 0, 0}};
+  GenCallVIProc(0, kProcDCOCopyToOp, 3, args);
+  if (!t.flat) GenErrorExit(t.errObj, kCondEQ, 0);
+  GenDefineLabel(skip);
+}
+
+void GenCopyFromOp(const PanelTransfer &t) {
+  const int32 skip = GenNewLabel();
+  EncTest(3, kOpImm, kPanelStatusChanged, kOpDS, t.dsOffset);
+  EncJcc(kCcE, 4, skip);
+  const ExtCallArg args[3] = {{3, OpReg(kEBP), 0, 0}, {3, kOpImm, t.index, 0}, {3, kOpImm, 0, 0}};
+  GenCallVIProc(0, kProcDCOCopyFrOp, 3, args);
+  if (!t.flat) GenErrorExit(t.errObj, kCondEQ, 0);
+  if (t.connectorMark) EncAlu(kAluOr, 3, kOpImm, 1, kOpDS, t.dsOffset + 8);
+  GenDefineLabel(skip);
 }

@@ -122,3 +122,22 @@ void GenErrorOutTest(const ErrorOutRec &r);
 void GenErrorOut(const ErrorOutRec &r);
 // Operation 1 acquire, 2 release, 0 leave a wait. resumeLabel 0: a new one.
 void GenUnitAccess(Opnd unit, int32 unitDisp, int32 qeOffset, int32 resumeLabel, int32 op);
+
+// The transfer between a front-panel controller and the diagram: its index
+// among the panel's controllers (the procedures' argument), its data-space
+// block (status word first), its flags (0x40 copy even when not recording,
+// 0x400 wait for a pending panel update), whether its data are flat, the
+// error object (its negated offset) and whether an indicator on the
+// connector pane marks the word at dsOffset + 8.
+enum : int32 { kPanelAlwaysCopy = 0x40, kPanelWaitsForUpdate = 0x400 };
+struct PanelTransfer {
+  int32 index;
+  int32 dsOffset;
+  int32 flags;
+  bool flat;
+  int32 errObj;
+  bool connectorMark;
+};
+// Front panel to diagram (procedure 14) and diagram to front panel (15).
+void GenCopyToOp(const PanelTransfer &t);
+void GenCopyFromOp(const PanelTransfer &t);

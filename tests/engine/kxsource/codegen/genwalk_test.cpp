@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <complex>
 #include <cstdint>
 #include <cstring>
@@ -779,6 +780,156 @@ TEST(GenErrorClusters, ErrorInAndErrorOut) {
     UHandle src;
     std::memcpy(&src, &d.Val<uint8_t>(kA + 5), 4);
     if (src) DSDisposeHandle(src);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Code run as a clump: called, so that a clump's "return 0" comes back
+// here; the clump ends with EAX 1, its exit label with 2; EAX lands at
+// kResult.
+void AsClump(const std::function<void()> &body) {
+  const int32 clump = GenNewLabel(), end = GenNewLabel();
+  EncCallLabel(clump);
+  EncJmpLabel(4, end);
+  GenDefineLabel(clump);
+  body();
+  EncMov(3, kOpImm, 1, OpReg(kEAX), 0);
+  EncRet(0);
+  GenDefineLabel(kLabelDiagramEnd);
+  EncMov(3, kOpImm, 2, OpReg(kEAX), 0);
+  EncRet(0);
+  GenDefineLabel(end);
+  SaveEAX();
+}
+
+struct Calls {
+  int32 count = 0;
+  intptr_t a[4] = {};
+  int32 answer = 0;
+};
+Calls gUnit, gCopy, gQueue;
+extern "C" int32 UnitStub(void *rec, void *qe, int32 op) {
+  gUnit.a[0] = intptr_t(rec), gUnit.a[1] = intptr_t(qe), gUnit.a[2] = op;
+  ++gUnit.count;
+  return gUnit.answer;
+}
+extern "C" MgErr CopyProcStub(DataSpace *ds, int32 index, int32 zero) {
+  gCopy.a[0] = intptr_t(ds), gCopy.a[1] = index, gCopy.a[2] = zero;
+  ++gCopy.count;
+  return gCopy.answer;
+}
+extern "C" MgErr QueueStub(DataSpace *ds, int32 index, int32 element, int32 kind) {
+  gQueue.a[0] = intptr_t(ds), gQueue.a[1] = index, gQueue.a[2] = element, gQueue.a[3] = kind;
+  ++gQueue.count;
+  return 0;
+}
+
+// Installs a stub at an index for the scope.
+class Stub {
+ public:
+  Stub(int32 index, void *f) : index_(index), saved_(KXRTRoutine(index)) { KXRTSetRoutine(index, f); }
+  ~Stub() { KXRTSetRoutine(index_, saved_); }
+
+ private:
+  int32 index_;
+  void *saved_;
+};
+
+TEST(GenUnitAccess, AcquireReleaseAndLeave) {
+  Stub stub(1597, reinterpret_cast<void *>(&UnitStub));
+  struct Case {
+    uint32_t unit;
+    int32 op, answer;
+    int32 calls, result;
+  };
+  for (const Case &c : {Case{0, 1, 1, 0, 1}, Case{77, 1, 0, 1, 1}, Case{77, 1, 1, 1, 0}, Case{77, 2, 2, 1, 0},
+                        Case{77, 2, 0, 1, 1}, Case{77, 0, 0, 1, 1}}) {
+    Image d;
+    d.At(kA) = int32(c.unit);
+    d.At(216 + 40) = 0x5150;
+    gUnit = {};
+    gUnit.answer = c.answer;
+    Proc p([&] { AsClump([&] { GenUnitAccess(kOpDS, kA, 216, 0, c.op); }); });
+    ASSERT_TRUE(p.ok()) << std::hex << p.errors();
+    p.Run(d.ptr());
+    SCOPED_TRACE(testing::Message() << "unit " << c.unit << " op " << c.op << " answer " << c.answer);
+    EXPECT_EQ(gUnit.count, c.calls);
+    EXPECT_EQ(d.Val<int32_t>(kResult), c.result);
+    if (c.calls) {
+      EXPECT_EQ(gUnit.a[0], intptr_t(c.unit));
+      EXPECT_EQ(gUnit.a[1], intptr_t(static_cast<uint8_t *>(d.ptr()) + 216));
+      EXPECT_EQ(gUnit.a[2], c.op);
+      EXPECT_EQ(d.At(216 + 12) != 0, c.op != 0) << "the resume address";
+      EXPECT_EQ(d.At(216 + 44), c.op == 1 ? 0x5150 : 0) << "the home context";
+    }
+  }
+  kx::ClearRaisedFailures();
+  const cgtest::Emitted e = Emit([] { GenUnitAccess(kOpDS, kA, 216, 0, 3); });
+  EXPECT_TRUE(e.bytes.empty());
+  EXPECT_EQ(e.errors, uint32_t(kGenErrReported));
+}
+
+TEST(GenPanelTransfer, CopiesToAndFromThePanel) {
+  Stub queue(1665, reinterpret_cast<void *>(&QueueStub));
+  constexpr int32 kBlock = 900;
+  struct Case {
+    bool toOp;
+    int32 flags;
+    int16_t recording;
+    int32 status;
+    bool flat, mark;
+    int32 answer;
+    int32 copies, queued, result, statusAfter, markAfter, stops;
+  };
+  const std::vector<Case> cases = {
+      {true, 0, 0, 2, true, false, 0, 0, 0, 1, 0, 0, 0},                  // not recording: changed bit cleared
+      {true, 0, 1, 2, true, false, 0, 1, 0, 1, 2, 0, 0},                  // recording: copied
+      {true, kPanelAlwaysCopy, 0, 0, true, false, 0, 1, 0, 1, 0, 0, 0},   // always copied
+      {true, kPanelAlwaysCopy | kPanelWaitsForUpdate, 0, 4, true, false, 0, 0, 1, 0, 4, 0, 0},  // waits
+      {true, kPanelAlwaysCopy | kPanelWaitsForUpdate, 0, 0, true, false, 0, 1, 0, 1, 0, 0, 0},  // no wait
+      {true, kPanelAlwaysCopy, 0, 0, false, false, 9, 1, 0, 0, 0, 0, 1},  // a failed copy of non-flat data
+      {true, kPanelAlwaysCopy, 0, 0, true, false, 9, 1, 0, 1, 0, 0, 0},   // flat data: nothing checked
+      {false, 0, 0, 0, true, true, 0, 0, 0, 1, 0, 0, 0},                  // unchanged: nothing
+      {false, 0, 0, 2, true, true, 0, 1, 0, 1, 2, 1, 0},                  // changed: copied and marked
+      {false, 0, 0, 2, true, false, 0, 1, 0, 1, 2, 0, 0},
+  };
+  for (const Case &c : cases) {
+    Image d;
+    d.At(20 + 4 * (c.toOp ? 14 : 15)) = int32(reinterpret_cast<intptr_t>(&CopyProcStub));
+    d.At(20 + 4 * 8) = int32(reinterpret_cast<intptr_t>(&RecordErrorStop));
+    d.Val<int16_t>(124) = c.recording;
+    d.At(kBlock) = c.status;
+    d.At(216 + 52) = 6;
+    gCopy = {}, gQueue = {};
+    gCopy.answer = c.answer;
+    gStopCalls = 0;
+    const PanelTransfer t{5, kBlock, c.flags, c.flat, -40, c.mark};
+    Proc p([&] { AsClump([&] { c.toOp ? GenCopyToOp(t) : GenCopyFromOp(t); }); });
+    ASSERT_TRUE(p.ok()) << std::hex << p.errors();
+    p.Run(d.ptr());
+    SCOPED_TRACE(testing::Message() << (c.toOp ? "to" : "from") << " flags " << c.flags << " status " << c.status);
+    EXPECT_EQ(gCopy.count, c.copies);
+    EXPECT_EQ(gQueue.count, c.queued);
+    EXPECT_EQ(d.Val<int32_t>(kResult), c.result);
+    EXPECT_EQ(d.At(kBlock), c.statusAfter);
+    EXPECT_EQ(d.At(kBlock + 8), c.markAfter);
+    EXPECT_EQ(gStopCalls, c.stops);
+    if (c.copies) {
+      EXPECT_EQ(gCopy.a[1], 5);
+      EXPECT_EQ(gCopy.a[2], 0);
+    }
+    if (c.queued) {
+      EXPECT_EQ(gQueue.a[1], 5);
+      EXPECT_EQ(gQueue.a[2], 6);
+      EXPECT_EQ(gQueue.a[3], 3);
+      EXPECT_NE(d.At(216 + 12), 0);
+    }
+    if (c.stops) {
+      EXPECT_EQ(gStopArgs[1], -40);
+    }
   }
 }
 
