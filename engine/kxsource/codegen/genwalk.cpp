@@ -80,6 +80,7 @@ struct Walk {
   int32 count, hasOut;
   int32 flags;
   int32 depth = 0;
+  std::vector<int32> bounds_, ctrs_;  // per dimension of the array being walked
 
   int32 Total() const { return count + hasOut; }
   ConstTDPtr Driver(const std::vector<TypedLocation> &l) const {
@@ -290,8 +291,33 @@ struct Walk {
         diffs.push_back(base + 4 * dim);
       }
     }
-    // The output: sized to the common counts, unless it is an input too.
+    // Bounded output dimensions: the inputs' count is clipped to the bound,
+    // the loop runs to the bound and resets the elements past the inputs.
     const int32 out = hasOut ? count : -1;
+    bounds_.assign(size_t(n), -1);
+    if (out >= 0 && a[size_t(out)].isArray && a[size_t(out)].share < 0) {
+      ConstTDPtr ot = l[size_t(out)].td;
+      for (int32 dim = 0; dim < n; ++dim) {
+        const int32 w = kx::TDGet32(ot + 6 + 4 * dim);
+        if (w >= -1) continue;
+        const int32 bound = w & 0x7FFFFFFF, c = counts + 4 * dim, limit = GenAllocTemps(1);
+        if (limit == -1) return;
+        const int32 within = GenNewLabel();
+        Mov32(Temp(c), c, OpReg(kEAX), 0);
+        EncCmp(3, kOpImm, bound, OpReg(kEAX), 0);
+        EncJcc(kCcLE, 1, within);
+        EncMov(3, kOpImm, bound, OpReg(kEAX), 0);
+        GenDefineLabel(within);
+        // The counter runs down from the bound: past the inputs while it is
+        // not above bound - count.
+        EncAlu(kAluSub, 3, kOpImm, bound, OpReg(kEAX), 0);
+        EncUnary(kNeg, 3, OpReg(kEAX), 0);
+        Mov32(OpReg(kEAX), 0, Temp(limit), limit);
+        Store(bound, c);
+        bounds_[size_t(dim)] = limit;
+      }
+    }
+    // The output: sized to the common counts, unless it is an input too.
     if (out >= 0 && a[size_t(out)].isArray && a[size_t(out)].share < 0) {
       ArrLoc &s = a[size_t(out)];
       GenResizeOutArray(errObj, n, l[size_t(out)], counts);
@@ -307,6 +333,7 @@ struct Walk {
         Mov32(Temp(counts + 4 * dim), counts + 4 * dim, Temp(s.sizes + 4 * dim), s.sizes + 4 * dim);
       HandleStrides(s, n);
     }
+    ctrs_.assign(size_t(n), 0);
     Loop(0, n, l, a, counts, diffs);
     if (out >= 0 && a[size_t(out)].isArray && a[size_t(out)].share >= 0)
       GenResizeOutArray(errObj, n, l[size_t(out)], counts);
@@ -353,6 +380,7 @@ struct Walk {
     const int32 total = Total();
     const int32 ctr = GenAllocTemps(1);
     if (ctr == -1) return;
+    ctrs_[size_t(dim)] = ctr;
     Mov32(Temp(counts + 4 * dim), counts + 4 * dim, Temp(ctr), ctr);
     if (dim > 0)
       for (const ArrLoc &s : a)
@@ -375,7 +403,29 @@ struct Walk {
         x.tmOffset = InnerTM(l[size_t(i)], s.elem);
         x.td = s.elem;
       }
-      Run(inner);
+      bool bounded = false;
+      for (int32 b : bounds_) bounded |= b != -1;
+      if (!bounded) {
+        Run(inner);
+      } else {
+        const int32 reset = GenNewLabel(), next = GenNewLabel();
+        for (int32 d = 0; d < n; ++d) {
+          const int32 limit = bounds_[size_t(d)], ctr = ctrs_[size_t(d)];
+          if (limit == -1) continue;
+          Mov32(Temp(ctr), ctr, OpReg(kEAX), 0);
+          EncCmp(3, Temp(limit), limit, OpReg(kEAX), 0);
+          EncJcc(kCcLE, 4, reset);
+        }
+        const std::vector<int32> saveBounds = bounds_, saveCtrs = ctrs_;
+        bounds_.clear();
+        Run(inner);
+        EncJmpLabel(4, next);
+        GenDefineLabel(reset);
+        Walk r{GenResetLeaf, 0, heap, errObj, 0, 1, flags, depth, {}, {}};
+        r.Run({inner[size_t(count)]});
+        GenDefineLabel(next);
+        bounds_ = saveBounds, ctrs_ = saveCtrs;
+      }
     }
     for (const ArrLoc &s : a)
       if (s.isArray && s.share < 0) {
@@ -497,7 +547,7 @@ void GenWalkReturningError(int32 errObj, const std::function<void(int32)> &walk)
 void GenWalkData(WalkLeaf leaf, int32 mode, OHeap heap, int32 errObj, int32 count, int32 hasOut,
                  const TypedLocation *locs, int32 flags) {
   if (GenState().errors || !leaf || count < 0 || (count + hasOut) <= 0) return;
-  Walk w{leaf, mode, heap, errObj, count, hasOut ? 1 : 0, flags};
+  Walk w{leaf, mode, heap, errObj, count, hasOut ? 1 : 0, flags, 0, {}, {}};
   w.Run(std::vector<TypedLocation>(locs, locs + count + w.hasOut));
 }
 

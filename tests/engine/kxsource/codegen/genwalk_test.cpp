@@ -441,6 +441,43 @@ TEST(GenWalkData, ElementwiseOutputsTakeTheCommonCount) {
   }
 }
 
+TEST(GenWalkData, BoundedOutputsClipAndResetPastTheInputs) {
+  const TD a = Array(Num(kTDI32));
+  struct Case {
+    int32 bound;
+    std::vector<int32_t> x, y, want;
+  };
+  const std::vector<Case> cases = {
+      {5, {1, 2, 3}, {10, 20, 30, 40}, {11, 22, 33, 0, 0}},
+      {2, {1, 2, 3}, {10, 20, 30, 40}, {11, 22}},
+      {3, {}, {}, {0, 0, 0}},
+  };
+  for (const Case &c : cases) {
+    TD bounded = a;
+    const int32 w = int32(0x80000000u | uint32_t(c.bound));
+    std::memcpy(bounded.data() + 6, &w, 4);
+    Image d;
+    d.H(kA) = NewArray(c.x);
+    d.H(kB) = NewArray(c.y);
+    d.H(kC) = NewArray(std::vector<int32_t>{9, 9, 9, 9, 9, 9, 9});
+    Proc p([&] {
+      Begin();
+      GenState().subrErrorLabel = GenNewLabel();
+      const TypedLocation l[3] = {{kOpDS, kA, 0, a.data()}, {kOpDS, kB, 0, a.data()}, {kOpDS, kC, 0, bounded.data()}};
+      GenWalkData(AddLeaf, 0, nullptr, 0, 2, 1, l, 0);
+      EncAlu(kAluXor, 3, OpReg(kEAX), 0, OpReg(kEAX), 0);
+      GenDefineLabel(GenState().subrErrorLabel);
+      SaveEAX();
+    });
+    ASSERT_TRUE(p.ok()) << std::hex << p.errors();
+    p.Run(d.ptr());
+    EXPECT_EQ(d.Val<int32_t>(kResult), 0);
+    EXPECT_EQ(ArrayOf<int32_t>(d.H(kC)), c.want) << "bound " << c.bound;
+    for (int32 off : {kA, kB, kC})
+      if (d.H(off)) DSDisposeHandle(d.H(off));
+  }
+}
+
 // A 2-D int32 array handle of rows x cols.
 UHandle NewGrid(int32 rows, int32 cols, int32 base) {
   UHandle h = DSNewHClr(8 + 4 * rows * cols);
