@@ -971,3 +971,33 @@ TEST(GenPanelTransfer, CopiesToAndFromThePanel) {
 }
 
 }  // namespace
+
+namespace {
+
+int32 gVariantAnswer = 0;
+extern "C" int32 ConvertStub(void *, UHandle, int32, int32, int32, int32, void *) { return gVariantAnswer; }
+extern "C" int32 CopyVariantStub(int32, void *, void *) { return gVariantAnswer; }
+
+TEST(GenMoveData, FailedVariantCallsAreReported) {
+  Stub convert(1604, reinterpret_cast<void *>(&ConvertStub)), copy(1607, reinterpret_cast<void *>(&CopyVariantStub));
+  const TD variant = Finish({0, 0, kTDExtKind, 0, 1, 0}), i32 = Num(kTDI32), path = Finish({0, 0, kTDPath, 0, 0xFF, 0xFF, 0xFF, 0xFF});
+  struct Case {
+    const TD *src;
+    int32 answer, result;
+  };
+  for (const Case &c : {Case{&i32, 0, 0}, Case{&i32, -3, 87}, Case{&i32, 5, 0}, Case{&variant, 0, 0},
+                        Case{&variant, -2147418113, -2147418113}, Case{&path, 0, 87}}) {
+    gVariantAnswer = c.answer;
+    Image d;
+    Proc p([&] {
+      Begin();
+      GenMoveData(nullptr, 0, c.src->data(), 8, kOpDS, kA, variant.data(), 16, kOpDS, kB);
+      SaveEAX();
+    });
+    ASSERT_TRUE(p.ok()) << std::hex << p.errors();
+    p.Run(d.ptr());
+    EXPECT_EQ(d.Val<int32_t>(kResult), c.result) << "source code " << TDCode(c.src->data()) << " answer " << c.answer;
+  }
+}
+
+}  // namespace
