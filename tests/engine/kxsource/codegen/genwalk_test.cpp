@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "codegentest.h"
+#include "diagbuild.h"
+#include "panelbuild.h"
 #include "failurelog.h"
 #include "genopnd.h"
 #include "kxarrays.h"
@@ -998,6 +1000,55 @@ TEST(GenMoveData, FailedVariantCallsAreReported) {
     p.Run(d.ptr());
     EXPECT_EQ(d.Val<int32_t>(kResult), c.result) << "source code " << TDCode(c.src->data()) << " answer " << c.answer;
   }
+}
+
+}  // namespace
+
+namespace {
+
+bool AlertSaid(const std::string &text) {
+  for (const kx::RaisedFailure &r : kx::RaisedFailures())
+    if (r.kind == kx::RaisedFailure::Alert && r.text.find(text) != std::string::npos) return true;
+  return false;
+}
+
+TEST(GenTerminals, HandleLoadsRefuseOtherTypesAndUnwiredInputsTakeDefaults) {
+  ASSERT_EQ(TMInit(), 0);
+  paneltest::VI v;
+  diagbuild::Diagram d(v.bd);
+  const int32 num = d.Source(v.Type("i32")), str = d.Source(v.Type("s"));
+  kx::ClearRaisedFailures();
+  const cgtest::Emitted bad = Emit([&] { genARLdVal(v.bd, num, OpReg(kEAX), 0); });
+  EXPECT_TRUE(bad.bytes.empty());
+  EXPECT_EQ(bad.errors, uint32_t(kGenErrReported));
+  EXPECT_TRUE(AlertSaid("genARLdVal bad type: tc=0x3"));
+  const cgtest::Emitted good = Emit([&] { genARLdVal(v.bd, str, OpReg(kEAX), 0); });
+  EXPECT_EQ(good.errors, 0u);
+  EXPECT_FALSE(good.bytes.empty());
+  // Unwired: the immediate default, no code for the operand form.
+  Image img;
+  Proc p([&] {
+    GenLoadInputDefault(v.bd, num, kTDI32, kEAX, 0, 25000);
+    EncMov(3, OpReg(kEAX), 0, kOpDS, kA);
+    GenLoadInputDefault(v.bd, num, kTDI32, kECX, 0, 0);
+    EncMov(3, OpReg(kECX), 0, kOpDS, kA + 4);
+    GenLoadBoolInput(v.bd, num, kEDX, 0, 1);
+    EncMov(3, OpReg(kEDX), 0, kOpDS, kA + 8);
+    EncMov(3, kOpImm, 0x10, kOpDS, kA + 12);
+    GenOrFlagInput(v.bd, num, kOpDS, kA + 12, 0x4, 1);
+    GenOrFlagInput(v.bd, num, kOpDS, kA + 12, 0x100, 0);
+  });
+  ASSERT_TRUE(p.ok());
+  img.At(kA + 4) = 99;
+  p.Run(img.ptr());
+  EXPECT_EQ(img.At(kA), 25000);
+  EXPECT_EQ(img.At(kA + 4), 0);
+  EXPECT_EQ(img.At(kA + 8), 1);
+  EXPECT_EQ(img.At(kA + 12), 0x14);
+  int32 disp = 0;
+  EXPECT_EQ(GenInputOperand(v.bd, num, &disp, 7), kOpImm);
+  EXPECT_EQ(disp, 7);
+  EXPECT_EQ(GenTermDataSource(v.bd, num), num);
 }
 
 }  // namespace
