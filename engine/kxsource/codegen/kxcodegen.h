@@ -149,6 +149,10 @@ void GenBeginCode(CompileContext *c, InstrHandle vi);
 // state is cleared either way. The new segment when vi is null (the
 // caller disposes it), else null.
 UHandle GenEndCode(InstrHandle vi);
+// Ends a generation without a VI and readies the segment to be called:
+// its run-time references patched and the block executable. Null when the
+// generation or the patching failed.
+UHandle GenEndCallable();
 
 // ---- The code buffer ----
 void GenReserveCode(int32 n);

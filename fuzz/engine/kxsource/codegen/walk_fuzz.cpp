@@ -92,20 +92,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   GenRestoreAllReturn();
   GenCodeTrailer();
   GenCloseLabels();
-  const bool clean = GenState().errors == 0;
-  UHandle cs = GenEndCode(nullptr);
+  UHandle cs = GenEndCallable();
   if (!cs) return 0;
-  if (run && clean) {
-    int32 list = 0;
-    memcpy(&list, *cs + kCodeSegRelocList, 4);
-    bool patched = false;
-    {
-      CodeSegmentPatch patch(cs);  // writable while it lives, executable after
-      patched = patch.ok() && PatchKXRTRefsBounded(reinterpret_cast<const KXRTPatch *>(*cs + list),
-                                                   CodeSegmentSize(cs) - list, *cs, CodeSegmentSize(cs)) == 0;
-    }
-    if (patched) RunOn(cs, entry, a, b, sizeA, sizeB);
-  }
+  if (run) RunOn(cs, entry, a, b, sizeA, sizeB);
   DisposeCodeSegment(cs);
   return 0;
 }
