@@ -26,6 +26,7 @@
 #include "kxdataspace.h"
 #include "kxerrclust.h"
 #include "kxgensupp.h"
+#include "kxufp.h"
 #include "mgmemory.h"
 #include "mgpath.h"
 #include "rtroutines.h"
@@ -1049,6 +1050,34 @@ TEST(GenTerminals, HandleLoadsRefuseOtherTypesAndUnwiredInputsTakeDefaults) {
   EXPECT_EQ(GenInputOperand(v.bd, num, &disp, 7), kOpImm);
   EXPECT_EQ(disp, 7);
   EXPECT_EQ(GenTermDataSource(v.bd, num), num);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(GenServices, FloatRegistersAreParkedAroundACall) {
+  Image d;
+  d.Set<double>(kA, 1.25);
+  d.Set<double>(kA + 8, -3.5);
+  Proc p([] {
+    UfpBegin();
+    UfpLoadOp(0, kTDF64, kOpDS, kA, kTDF64);
+    UfpLoadOp(0, kTDF64, kOpDS, kA + 8, kTDF64);
+    EncMov(3, OpReg(kESP), 0, kOpDS, kB);
+    GenSpillFloatStack();
+    EncFFixed(kFninit);  // what a call may leave
+    GenReloadFloatStack();
+    EncMov(3, OpReg(kESP), 0, kOpDS, kB + 4);
+    UfpStore(kTDF64, kOpDS, kC, 1);
+    UfpStore(kTDF64, kOpDS, kC + 8, 1);
+    UfpEnd();
+  });
+  ASSERT_TRUE(p.ok()) << std::hex << p.errors();
+  p.Run(d.ptr());
+  EXPECT_EQ(d.Get<double>(kC), -3.5);
+  EXPECT_EQ(d.Get<double>(kC + 8), 1.25);
+  EXPECT_EQ(d.At(kB), d.At(kB + 4)) << "the stack is balanced";
 }
 
 }  // namespace
