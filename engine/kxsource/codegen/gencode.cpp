@@ -314,6 +314,25 @@ UHandle GenEndCode(InstrHandle vi) {
   return made;
 }
 
+UHandle GenEndCallable() {
+  const bool clean = gState.errors == 0;
+  UHandle cs = GenEndCode(nullptr);
+  if (!cs) return nullptr;
+  int32 list = 0;
+  std::memcpy(&list, *cs + kCodeSegRelocList, 4);
+  bool patched = false;
+  {
+    CodeSegmentPatch patch(cs);  // writable while it lives, executable after
+    patched = patch.ok() && PatchKXRTRefsBounded(reinterpret_cast<const KXRTPatch *>(*cs + list),
+                                                 CodeSegmentSize(cs) - list, *cs, CodeSegmentSize(cs)) == 0;
+  }
+  if (!clean || !patched) {
+    DisposeCodeSegment(cs);
+    return nullptr;
+  }
+  return cs;
+}
+
 int32 GenVICode(CompileContext &c, InstrHandle vi) {
   CodeGenState &g = gState;
   GenBeginCode(&c, vi);

@@ -313,7 +313,20 @@ void GenCallKXRT(int32 kxrtIndex, int32 argc, const ExtCallArg *args) {
   const int32 kind = CallKind(kxrtIndex);
   GenPushEcxEdx();
   const int32 bytes = GenPushExtArgs(kind, argc, args);
-  EncCallKXRT(kxrtIndex);
+  if (kind == 10) {
+    EncCallKXRT(kxrtIndex);
+  } else {
+    // The routine is compiled code that expects the stack 16-aligned at
+    // the call: the arguments are pushed again on an aligned copy, below
+    // the pointer to the first ones.
+    EncMov(3, OpReg(kESP), 0, OpReg(kEDX), 0);
+    EncAlu(kAluAnd, 3, kOpImm, -16, OpReg(kESP), 0);
+    if (const int32 pad = (16 - (4 + bytes) % 16) % 16) Lea(OpMem(kESP), -pad, kESP);
+    EncPush(3, OpReg(kEDX), 0);
+    for (int32 at = bytes - 4; at >= 0; at -= 4) EncPush(3, at ? OpMem(kEDX) : kModeInd | kEDX, at);
+    EncCallKXRT(kxrtIndex);
+    EncMov(3, bytes ? OpMem(kESP) : kAtESP, bytes, OpReg(kESP), 0);
+  }
   if (bytes) Lea(OpMem(kESP), bytes, kESP);
   EncPop(3, OpReg(kEDX), 0);
   EncPop(3, OpReg(kECX), 0);

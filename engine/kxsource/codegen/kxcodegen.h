@@ -63,6 +63,21 @@ struct CodeGenState {
   int32 tempsSize = 0, tempsMax = 0;
   bool afterJump = false;  // the code before pc ends in an unconditional jump
   int32 pass = 0;
+  // The typed moves (kxgensupp.h): the error label of the move subroutine
+  // under way (-1: the code returns its error in EAX; 0 none), the
+  // subroutines made for this VI, the queue element of the clump being
+  // generated and the label an element comparison jumps to once decided.
+  int32 subrErrorLabel = 0;
+  struct MoveRoutine {
+    int32 srcTM, dstTM, entry, uses;
+    std::vector<uInt8> srcTD, dstTD;  // the descriptors, compared on reuse
+  };
+  std::vector<MoveRoutine> moveRoutines;
+  int32 clumpQE = 216;
+  int32 compareDone = 0;
+  // Without a compilation, temporaries outside a subroutine come from this
+  // range of the data space (a caller's scratch area; empty: none).
+  int32 scratchNext = 0, scratchEnd = 0;
 };
 CodeGenState &GenState();
 
@@ -95,6 +110,11 @@ struct CodeGenNeighbours {
   void (*clearCompileStats)(InstrHandle vi) = nullptr;
   void (*compileStat)(const char *name, Bool32 start) = nullptr;
   void (*printCompileStats)(InstrHandle vi) = nullptr;
+  // The profile-timer accumulation before a clump gives up its thread.
+  // Empty: none.
+  void (*genProfileStop)(CodeGenState &g) = nullptr;
+  // The name resource of a node's error texts (error-out). Empty: 0.
+  int32 (*nodeNameRsrcID)(OHeap heap, int32 node) = nullptr;
 
   template <class V>
   constexpr void Slots(V &&v) {
@@ -109,6 +129,8 @@ struct CodeGenNeighbours {
     v("clearCompileStats", kxplat::kHookOptional, clearCompileStats);
     v("compileStat", kxplat::kHookOptional, compileStat);
     v("printCompileStats", kxplat::kHookOptional, printCompileStats);
+    v("genProfileStop", kxplat::kHookOptional, genProfileStop);
+    v("nodeNameRsrcID", kxplat::kHookOptional, nodeNameRsrcID);
   }
 };
 KX_HOOK_TABLE_LISTED(CodeGenNeighbours);
@@ -127,6 +149,10 @@ void GenBeginCode(CompileContext *c, InstrHandle vi);
 // state is cleared either way. The new segment when vi is null (the
 // caller disposes it), else null.
 UHandle GenEndCode(InstrHandle vi);
+// Ends a generation without a VI and readies the segment to be called:
+// its run-time references patched and the block executable. Null when the
+// generation or the patching failed.
+UHandle GenEndCallable();
 
 // ---- The code buffer ----
 void GenReserveCode(int32 n);

@@ -80,15 +80,8 @@ class Loop {
     GenRestoreAllReturn();
     GenCodeTrailer();
     GenCloseLabels();
-    ok_ = GenState().errors == 0;
-    cs_ = GenEndCode(nullptr);
-    if (!cs_) return;
-    int32 list = 0;
-    std::memcpy(&list, *cs_ + kCodeSegRelocList, 4);
-    CodeSegmentPatch patch(cs_);
-    ok_ = ok_ && patch.ok() &&
-          PatchKXRTRefsBounded(reinterpret_cast<const KXRTPatch *>(*cs_ + list), CodeSegmentSize(cs_) - list, *cs_,
-                               CodeSegmentSize(cs_)) == 0;
+    cs_ = GenEndCallable();
+    ok_ = cs_ != nullptr;
   }
   ~Loop() {
     if (cs_) DisposeCodeSegment(cs_);

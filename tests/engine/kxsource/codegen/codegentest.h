@@ -25,6 +25,7 @@ namespace cgtest {
 using Bytes = std::vector<uint8_t>;
 
 class Env : public testing::Environment {
+ public:
   void SetUp() override { ASSERT_EQ(InitMemoryZones(), 0); }
 };
 
@@ -79,20 +80,14 @@ class Proc {
     GenCloseLabels();
     errors_ = GenState().errors;
     relocs_ = GenState().relocs;
-    cs_ = GenEndCode(nullptr);
-    if (!cs_) return;
-    int32 list = 0;
-    std::memcpy(&list, *cs_ + kCodeSegRelocList, 4);
-    CodeSegmentPatch patch(cs_);
-    patched_ = patch.ok() && PatchKXRTRefsBounded(reinterpret_cast<const KXRTPatch *>(*cs_ + list),
-                                                  CodeSegmentSize(cs_) - list, *cs_, CodeSegmentSize(cs_)) == 0;
+    cs_ = GenEndCallable();
   }
   ~Proc() {
     if (cs_) DisposeCodeSegment(cs_);
   }
   Proc(const Proc &) = delete;
   Proc &operator=(const Proc &) = delete;
-  bool ok() const { return cs_ && patched_ && errors_ == 0; }
+  bool ok() const { return cs_ && errors_ == 0; }
   uint32_t errors() const { return errors_; }
   UPtr base() const { return *cs_; }
   const std::vector<KXRTPatch> &relocs() const { return relocs_; }
@@ -104,7 +99,6 @@ class Proc {
   UHandle cs_ = nullptr;
   int32 entry_ = 0;
   uint32_t errors_ = 0;
-  bool patched_ = false;
   std::vector<KXRTPatch> relocs_;
 };
 

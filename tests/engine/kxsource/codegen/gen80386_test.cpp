@@ -252,12 +252,15 @@ std::vector<Row> Rows() {
        {0x8B, 0x85, 0x80, 0x02, 0, 0, 0x8B, 0x78, 0x28, 0x8B, 0x07, 0x3C, 0x00, 0x75, 0x00},
        {"mov eax,DWORD PTR [ebp+0x280]", "mov edi,DWORD PTR [eax+0x28]", "mov eax,DWORD PTR [edi]", "cmp al,0x0",
         "jne 0xf"}},
-      {"GenCallKXRT of Done: ECX and EDX kept, FNINIT after", [] {
+      {"GenCallKXRT of Done: ECX and EDX kept, the arguments again on a 16-byte boundary, FNINIT after", [] {
          const ExtCallArg args[1] = {{3, EBP, 0, 0}};
          GenCallKXRT(773, 1, args);
        },
-       {0x51, 0x52, 0x55, 0xE8, 'K', 'X', 'R', 'T', 0x8D, 0x64, 0x24, 0x04, 0x5A, 0x59, 0xDB, 0xE3},
-       {"push ecx", "push edx", "push ebp", "call 0x54525853", "lea esp,[esp+0x4]", "pop edx", "pop ecx", "fninit"}},
+       {0x51, 0x52, 0x55, 0x89, 0xE2, 0x83, 0xE4, 0xF0, 0x8D, 0x64, 0x24, 0xF8, 0x52, 0xFF, 0x32, 0xE8, 'K', 'X', 'R',
+        'T', 0x8B, 0x64, 0x24, 0x04, 0x8D, 0x64, 0x24, 0x04, 0x5A, 0x59, 0xDB, 0xE3},
+       {"push ecx", "push edx", "push ebp", "mov edx,esp", "and esp,0xfffffff0", "lea esp,[esp-0x8]", "push edx",
+        "push DWORD PTR [edx]", "call 0x5452585f", "mov esp,DWORD PTR [esp+0x4]", "lea esp,[esp+0x4]", "pop edx",
+        "pop ecx", "fninit"}},
       {"GenCallDSProc through the slot", [] {
          const ExtCallArg args[1] = {{3, EBP, 0, 0}};
          GenCallDSProc(0, 16, 1, args);
