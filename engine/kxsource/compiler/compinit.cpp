@@ -1,0 +1,114 @@
+// Compile analysis of the nodes before their diagram is scheduled: records
+// for the terminals' controllers and the in-place links of the nodes whose
+// outputs reuse an input (kxclump.h).
+#include "kxclump.h"
+
+#include <cstddef>
+#include <vector>
+
+#include "kxbookkeep.h"
+#include "kxclasses.h"
+#include "kxobjmsg.h"
+#include "kxobjparts.h"
+#include "kxparts.h"
+#include "kxprim.h"
+#include "kxtypeprop.h"
+
+using kxtp::H;
+using kxtp::List;
+using kxtp::W;
+
+namespace {
+
+void InitBKOnTerms(OHeap heap, int32 node) {
+  for (int32 t : List(heap, W(heap, node, kNodeTermList))) ObjSendCompInitBK(heap, t);
+}
+
+BookkeepRec *RecOfTerm(CompileContext &c, OHeap heap, int32 term, OHeap *dh, int32 *dco) {
+  *dh = nullptr;
+  *dco = 0;
+  GetTermDataController(heap, term, dh, dco);
+  return *dh && *dco ? DCOBookkeepRec(c, *dh, *dco) : nullptr;
+}
+
+int32 PlainCompInitTerms(OHeap heap, int32 node, ObjArg, ObjArg, ObjArg) {
+  InitBKOnTerms(heap, node);
+  return 0;
+}
+
+// A primitive: its parameters' lending flags and in-place partners.
+int32 FunctionCompInitTerms(OHeap heap, int32 node, ObjArg, ObjArg, ObjArg) {
+  InitBKOnTerms(heap, node);
+  CompileContext *c = ActiveCompile();
+  if (!c) return 0;
+  const std::vector<int32> terms = List(heap, W(heap, node, kNodeTermList));
+  std::vector<BookkeepRec *> recs(terms.size(), nullptr);
+  for (size_t i = 0; i < terms.size(); ++i) {
+    OHeap dh = nullptr;
+    int32 dco = 0;
+    BookkeepRec *r = recs[i] = RecOfTerm(*c, heap, terms[i], &dh, &dco);
+    if (!r) continue;
+    const int32 flags = W(dh, dco, 0);
+    if (flags & kDCOLends) {
+      r->flags |= (flags & 0x40000) ? 0xA000u : uInt32(kBKWritesInput);
+      if (H(dh, dco, offsetof(DataControllerRec, dsw)) & kDSWCoerce) r->flags |= kBKNotACopy;
+    } else if (flags & 0x20000) {
+      r->flags |= kBKNeverInPlace;
+    }
+    if (!kxtp::Is(dh, dco, kClassParameter)) continue;
+    const int32 ip = kx::ObjRec<ParameterRec>(dh, dco)->ip;
+    if (!ip) continue;
+    // A partner outside the node's terminals is a damaged node: no link.
+    if (!COMP_CHECK(*c, ip <= int32(terms.size()) && ip - 1 != int32(i))) continue;
+    OHeap ph = nullptr;
+    int32 pdco = 0;
+    GetTermDataController(heap, terms[size_t(ip - 1)], &ph, &pdco);
+    if (!pdco) continue;
+    kxtp::SetW(heap, terms[i], kTermInPlace, terms[size_t(ip - 1)]);
+    r->inplaceHeap = ph;
+    r->inplaceDCO = pdco;
+  }
+  // A terminal that writes its input makes the node's other reads of the
+  // same wire shared reads.
+  for (size_t i = 0; i < terms.size(); ++i) {
+    if (!recs[i] || !(recs[i]->flags & kBKWritesInput)) continue;
+    const int32 wire = W(heap, terms[i], offsetof(TerminalRec, ownerSig));
+    if (!wire) continue;
+    for (size_t j = 0; j < terms.size(); ++j)
+      if (j != i && recs[j] && W(heap, terms[j], offsetof(TerminalRec, ownerSig)) == wire &&
+          !(recs[j]->flags & kBKWritesInput))
+        recs[j]->flags |= kBKSharedRead;
+  }
+  return 0;
+}
+
+// Structures: their terminals' records, then each of their diagrams
+// scheduled completely (loops with 1).
+int32 StructureCompInitTerms(OHeap heap, int32 node, ObjArg arg, ObjArg, ObjArg) {
+  InitBKOnTerms(heap, node);
+  const bool loop = kxtp::Is(heap, node, kClassForLoop) || kxtp::Is(heap, node, kClassWhileLoop);
+  int32 d = 0;
+  for (int32 diagram : List(heap, W(heap, node, kStructDiagramList))) {
+    if (!kxtp::Is(heap, diagram, kClassDiagram)) continue;
+    ScheduleDiagram(heap, diagram, loop ? 1 : arg.Int());
+    d |= W(heap, diagram, 0) & kNodeBreakMask;
+  }
+  if (loop) d |= kNodeBreakLoop;
+  kxtp::SetW(heap, node, 0, (W(heap, node, 0) & ~kNodeBreakMask) | d);
+  return 0;
+}
+
+// Until the structures' own pairing rules land, a structure refuses every
+// in-place pairing across its boundary: its tunnels copy.
+int32 StructureCompKind(OHeap, int32, ObjArg, ObjArg, ObjArg) { return 0; }
+
+}  // namespace
+
+void RegisterCompInitMethods() {
+  ObjSetMethod<kSlotCompInitTerms>(kClassStandardNode, PlainCompInitTerms);
+  ObjSetMethod<kSlotCompInitTerms>(kClassFunction, FunctionCompInitTerms);
+  for (int32 cls : {kClassStructureNode, kClassForLoop, kClassWhileLoop, kClassSequence, kClassSelect}) {
+    ObjSetMethod<kSlotCompInitTerms>(cls, StructureCompInitTerms);
+    ObjSetMethod<kMsgCompKind>(cls, StructureCompKind);
+  }
+}
