@@ -684,6 +684,11 @@ int32 ClumpVI(CompileContext &c, InstrHandle vi) {
   else
     Rec(vi)->state &= ~kVIStateAsync;
   if (panel && kxtp::Is(fp, panel, kClassFrontPanel) && !c.errors) MarkPanelPairs(c, vi, fp, panel);
+  // With heap checks on, the decisions are replayed against the schedule.
+  if (sanityCheckLevel >= 1 && !c.errors) {
+    std::string why;
+    if (!VerifyInplaceSchedule(c, vi, &why)) Check(c, false, __LINE__, why.c_str());
+  }
   return UpdateConnTM(vi) & 0xFFFF;
 }
 

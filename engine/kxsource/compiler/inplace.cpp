@@ -269,6 +269,7 @@ bool InplaceDecision(OHeap srcHeap, int32 src, OHeap dstHeap, int32 dst, int32 p
       if (D->flags & kBKNoGiveToReader) S->flags |= kBKNoGiveToReader;
       if (!(D->flags & kBKNotACopy) && !(S->flags & kBKNeverInPlace) && (S->lastUseSet == 0 || S->lastUseSet == l)) {
         link();
+        D->spare = kBKSpareTookBuffer;
         if (D->useCount) {
           S->useCount = int16(S->useCount + D->useCount);
           D->useCount = 0;

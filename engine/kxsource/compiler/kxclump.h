@@ -5,6 +5,8 @@
 // buffer instead of a copy.
 #pragma once
 
+#include <string>
+
 #include "kxcompctx.h"
 #include "kxinstrrec.h"
 #include "mgobjheap.h"
@@ -70,6 +72,15 @@ bool InplaceDecision(OHeap srcHeap, int32 src, OHeap dstHeap, int32 dst, int32 p
 void InplaceRoot(OHeap heap, int32 dco, OHeap *rootHeap, int32 *root);
 // The record of a controller as CompInitBK makes it: mode 1 for a source.
 BookkeepRec *MakeBookkeepRecMode(CompileContext &c, OHeap heap, int32 dco, int32 mode);
+
+// The spare word of a reader's record: it took its source's buffer to
+// write into (pass 0).
+constexpr int16 kBKSpareTookBuffer = 1;
+
+// Replays every diagram's schedule against the finished records: no buffer
+// that a reader took over to write into is read, as the value it held
+// before, after that reader ran. False, with the first offence, otherwise.
+bool VerifyInplaceSchedule(CompileContext &c, InstrHandle vi, std::string *why);
 
 // Fills the analysis slots (6, 10, 48 to 53) of the diagram classes and
 // joins ClumpVI to the compile driver.

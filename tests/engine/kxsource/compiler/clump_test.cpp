@@ -149,7 +149,13 @@ class Clump : public testing::Test {
     c_.vi = v_.vi;
     EXPECT_EQ(InitBookkeeping(c_, v_.vi), 0);
     ActiveCompileScope scope(c_);
-    return ClumpVI(c_, v_.vi);
+    const int32 result = ClumpVI(c_, v_.vi);
+    // Every compile of the suite is replayed against its schedule.
+    std::string why;
+    if (!c_.errors) {
+      EXPECT_TRUE(VerifyInplaceSchedule(c_, v_.vi, &why)) << why;
+    }
+    return result;
   }
   std::vector<int32> Order(const Diagram &d) {
     std::vector<int32> out;
@@ -279,6 +285,12 @@ TEST_F(Clump, WriterOnABranchedArrayWireRunsAfterTheOtherReadersAndTakesTheBuffe
   EXPECT_EQ(RecOf(d.DCOAt(src, 0))->useCount, 0);
   // The write mark moved to the source: its buffer is written in place.
   EXPECT_TRUE(RecOf(d.DCOAt(src, 0))->flags & kBKWritesInput);
+  // The replay catches the writer moved before a reader of the old value.
+  const int32 list = kx::OHeapWord(v_.bd, d.obj + kDiagNodeList);
+  std::swap(kx::OHeapWord(v_.bd, list + 4 + 4 * 3), kx::OHeapWord(v_.bd, list + 4 + 4 * 4));
+  std::string why;
+  EXPECT_FALSE(VerifyInplaceSchedule(c_, v_.vi, &why));
+  EXPECT_NE(why.find("after node " + std::to_string(w)), std::string::npos) << why;
 }
 
 // The writer scheduled first (the other readers wait for another node)
