@@ -260,7 +260,9 @@ void PropagateTerminals(OHeap heap, int32 node) {
       const BookkeepRec *hr = TermRec(c, heap, h);
       if (!(hr && (hr->flags & kBKSharedRead))) uses++;
     }
-    if (uses) ObjSendCompAddUses(dh, dco, uses);
+    // The readers read the buffer at the end of the controller's chain (an
+    // output that reuses an input): their uses are counted there.
+    if (uses) ObjSendCompAddUses(rh ? rh : dh, rh ? root : dco, uses);
   }
 }
 

@@ -8,10 +8,13 @@
 
 #include "kxbookkeep.h"
 #include "kxclasses.h"
+#include "kxcompiler.h"
+#include "kxinstrrec.h"
 #include "kxobjmsg.h"
 #include "kxobjparts.h"
 #include "kxparts.h"
 #include "kxprim.h"
+#include "kxtypemgr.h"
 #include "kxtypeprop.h"
 
 using kxtp::H;
@@ -98,6 +101,59 @@ int32 StructureCompInitTerms(OHeap heap, int32 node, ObjArg arg, ObjArg, ObjArg)
   return 0;
 }
 
+// A sub-VI call: the callee's connector modification words say which
+// outputs reuse which inputs and which inputs the callee writes. The words
+// come from a VI file: a link outside the node's terminals is ignored and
+// the caller is marked "Bad SubVI link".
+int32 SubVICompInitTerms(OHeap heap, int32 node, ObjArg, ObjArg, ObjArg) {
+  InitBKOnTerms(heap, node);
+  CompileContext *c = ActiveCompile();
+  CompilerNeighbours &n = CompilerHooks();
+  if (!c || !n.subVIConnMods || (W(heap, node, 0) & 0x4000000)) return 0;
+  const std::vector<int32> terms = List(heap, W(heap, node, kNodeTermList));
+  std::vector<int16> mods(terms.size(), 0);
+  const int32 count = n.subVIConnMods(heap, node, mods.data(), int32(mods.size()));
+  if (count < 0) return 0;
+  bool bad = count != int32(terms.size());
+  for (size_t i = 0; i < terms.size() && int32(i) < count; ++i) {
+    OHeap dh = nullptr;
+    int32 dco = 0;
+    BookkeepRec *r = RecOfTerm(*c, heap, terms[i], &dh, &dco);
+    if (!r) continue;
+    const int32 m = mods[i];
+    if (m & 0x400) {
+      const int32 to = m & 0xFF;
+      if ((m & 0x80) || to >= int32(terms.size()) || to == int32(i)) {
+        bad = true;
+      } else {
+        OHeap ph = nullptr;
+        int32 pdco = 0;
+        GetTermDataController(heap, terms[size_t(to)], &ph, &pdco);
+        if (pdco) {
+          r->inplaceHeap = ph;
+          r->inplaceDCO = pdco;
+          kxtp::SetW(heap, terms[i], kTermInPlace, terms[size_t(to)]);
+        }
+      }
+    }
+    const int16 dsw = H(dh, dco, offsetof(DataControllerRec, dsw));
+    if ((m & 0x200) || (dsw & kDSWCoerce)) {
+      r->flags |= kBKWritesInput;
+      if (m & 0x200) {
+        const TypeID id = W(dh, dco, offsetof(DataControllerRec, typeDesc));
+        ConstTDPtr td = id > 0 ? TMGetTypeDescAt(dh, id, 0) : nullptr;
+        const int32 code = td ? TDCode(td) : 0;
+        if (code == 0x40 || code == 0x4F) r->flags |= kBKCarryToSource;
+      }
+      if (dsw & kDSWCoerce) r->flags |= 0x2100;
+    }
+  }
+  if (bad) {
+    if (InstrHandle vi = c->vi) Rec(vi)->flags |= kVIFlagBadSubVILink;
+  }
+  return 0;
+}
+
 // Until the structures' own pairing rules land, a structure refuses every
 // in-place pairing across its boundary: its tunnels copy.
 int32 StructureCompKind(OHeap, int32, ObjArg, ObjArg, ObjArg) { return 0; }
@@ -107,6 +163,7 @@ int32 StructureCompKind(OHeap, int32, ObjArg, ObjArg, ObjArg) { return 0; }
 void RegisterCompInitMethods() {
   ObjSetMethod<kSlotCompInitTerms>(kClassStandardNode, PlainCompInitTerms);
   ObjSetMethod<kSlotCompInitTerms>(kClassFunction, FunctionCompInitTerms);
+  ObjSetMethod<kSlotCompInitTerms>(kClassSubVI, SubVICompInitTerms);
   for (int32 cls : {kClassStructureNode, kClassForLoop, kClassWhileLoop, kClassSequence, kClassSelect}) {
     ObjSetMethod<kSlotCompInitTerms>(cls, StructureCompInitTerms);
     ObjSetMethod<kMsgCompKind>(cls, StructureCompKind);

@@ -455,4 +455,57 @@ TEST_F(Clump, TheStartedEngineClumpsThroughTheDriversStep) {
   EXPECT_EQ(Clumps(d).size(), 3u);
 }
 
+// A sub-VI call takes the callee's modification words; those read from a
+// file that point outside the node are ignored and mark the caller.
+std::vector<int16> gCalleeMods;
+TEST_F(Clump, SubVICallReadsTheCalleesModsAndRefusesBadLinks) {
+  struct Row {
+    const char *what;
+    std::vector<int16> mods;  // input 0, output 1
+    bool linked, writes, badLink;
+  };
+  const Row rows[] = {
+      {"output reuses input 0", {0x200, 0x400}, true, true, false},
+      {"no reuse", {0, 0}, false, false, false},
+      {"index past the terminals", {0, 0x405}, false, false, true},
+      {"bit 0x80 set", {0, 0x480}, false, false, true},
+      {"linked to itself", {0, 0x401}, false, false, true},
+      {"fewer words than terminals", {0}, false, false, true},
+  };
+  const auto saved = CompilerHooks();
+  CompilerHooks().subVIConnMods = [](OHeap, int32, int16 *mods, int32 capacity) {
+    for (size_t i = 0; i < gCalleeMods.size() && int32(i) < capacity; ++i) mods[i] = gCalleeMods[i];
+    return int32(gCalleeMods.size());
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.what);
+    paneltest::VI fresh;
+    std::swap(v_.vi, fresh.vi), std::swap(v_.fp, fresh.fp), std::swap(v_.bd, fresh.bd);
+    Rec(v_.vi)->execState = viIdle;
+    i32_ = v_.Type("i32");
+    arr_ = v_.Type("[1]i32");
+    Diagram d(v_.bd);
+    const int32 src = Node(d, 0, 1, 0, arr_);
+    const int32 call = d.Node(kClassSubVI);
+    const int32 in = d.DCO(kClassBlockDiagDataController, arr_), out = d.DCO(kClassBlockDiagDataController, arr_, kDCOOutput);
+    d.Term(call, in);
+    d.Term(call, out);
+    const int32 sink = Node(d, 1, 0, 0, arr_);
+    d.Wire(d.TermAt(src, 0), {d.TermAt(call, 0)});
+    d.Wire(d.TermAt(call, 1), {d.TermAt(sink, 0)});
+    SetFireCounts(d);
+    gCalleeMods = r.mods;
+    Compile();
+    EXPECT_EQ(c_.errors, 0u);
+    EXPECT_EQ(RecOf(out)->inplaceDCO != 0, r.linked);
+    EXPECT_EQ((Rec(v_.vi)->flags & kVIFlagBadSubVILink) != 0, r.badLink);
+    // The call writes its input: the write mark moved to the source's buffer.
+    EXPECT_EQ((RecOf(d.DCOAt(src, 0))->flags & kBKWritesInput) != 0, r.writes);
+    EndMarks();
+    DisposeBookkeeping(c_);
+    std::swap(v_.vi, fresh.vi), std::swap(v_.fp, fresh.fp), std::swap(v_.bd, fresh.bd);
+  }
+  CompilerHooks() = saved;
+}
+
 }  // namespace
