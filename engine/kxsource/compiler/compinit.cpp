@@ -160,6 +160,49 @@ int32 StructureCompKind(OHeap, int32, ObjArg, ObjArg, ObjArg) { return 0; }
 
 }  // namespace
 
+SelectTunnelChoice AssignSelectTunnels(int32 nCases, int32 nInputs, const std::vector<std::vector<int32>> &links) {
+  const int32 nOutputs = int32(links.size());
+  SelectTunnelChoice out{std::vector<int32>(size_t(nOutputs), -1), std::vector<bool>(size_t(nOutputs), false)};
+  if (nOutputs == 0 || nInputs <= 0) return out;
+  // Cells: 0x100000 per case in place (cases below 2048), plus an earlier
+  // case's weight w - j so that ties go to the outputs reused in the first
+  // cases.
+  const int32 w = nCases < 1024 ? nCases : 1024;
+  std::vector<int32> cell(size_t(nInputs) * size_t(nOutputs), 0);
+  auto at = [&](int32 i, int32 o) -> int32 & { return cell[size_t(i) * size_t(nOutputs) + size_t(o)]; };
+  for (int32 o = 0; o < nOutputs; ++o)
+    for (int32 j = 0; j < int32(links[size_t(o)].size()); ++j) {
+      const int32 i = links[size_t(o)][size_t(j)];
+      if (i < 0 || i >= nInputs) continue;
+      if (j < 2048) at(i, o) += 0x100000;
+      if (j <= w) at(i, o) += w - j;
+    }
+  for (;;) {
+    int32 bi = -1, bo = -1, best = 0;
+    for (int32 i = 0; i < nInputs; ++i)
+      for (int32 o = 0; o < nOutputs; ++o)
+        if (at(i, o) > best) best = at(i, o), bi = i, bo = o;
+    if (best <= 0) break;
+    at(bi, bo) = -1;
+    for (int32 i = 0; i < nInputs; ++i)
+      if (i != bi && at(i, bo) > 0) at(i, bo) = 0;
+    for (int32 o = 0; o < nOutputs; ++o) {
+      if (o == bo || at(bi, o) <= 0) continue;
+      at(bi, o) = at(bi, o) == best && ((best >> 20) & 0x7FF) >= nCases ? -1 : 0;
+    }
+  }
+  for (int32 o = 0; o < nOutputs; ++o) {
+    for (int32 i = 0; i < nInputs && out.input[size_t(o)] < 0; ++i)
+      if (at(i, o) == -1) out.input[size_t(o)] = i;
+    const int32 chosen = out.input[size_t(o)];
+    if (chosen < 0) continue;
+    bool all = int32(links[size_t(o)].size()) >= nCases;
+    for (int32 i : links[size_t(o)]) all = all && i == chosen;
+    out.modified[size_t(o)] = !all;
+  }
+  return out;
+}
+
 void RegisterCompInitMethods() {
   ObjSetMethod<kSlotCompInitTerms>(kClassStandardNode, PlainCompInitTerms);
   ObjSetMethod<kSlotCompInitTerms>(kClassFunction, FunctionCompInitTerms);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "kxcompctx.h"
 #include "kxinstrrec.h"
@@ -81,6 +82,16 @@ constexpr int16 kBKSpareTookBuffer = 1;
 // that a reader took over to write into is read, as the value it held
 // before, after that reader ran. False, with the first offence, otherwise.
 bool VerifyInplaceSchedule(CompileContext &c, InstrHandle vi, std::string *why);
+
+// The choice of input tunnels whose buffers a Select's output tunnels take:
+// links[o][j] is the input that output o's inner terminal of case j reuses
+// (-1 none). Per output: the chosen input (-1 none), and whether some case
+// does not reuse it (the input is then written in place).
+struct SelectTunnelChoice {
+  std::vector<int32> input;
+  std::vector<bool> modified;
+};
+SelectTunnelChoice AssignSelectTunnels(int32 nCases, int32 nInputs, const std::vector<std::vector<int32>> &links);
 
 // Fills the analysis slots (6, 10, 48 to 53) of the diagram classes and
 // joins ClumpVI to the compile driver.

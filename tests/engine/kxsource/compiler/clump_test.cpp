@@ -96,6 +96,33 @@ TEST(ClumpSets, UnionLengthensAndRefusesPastCapacity) {
   EXPECT_EQ(dst->count, 2);
 }
 
+TEST(SelectTunnels, OutputsTakeAnInputsBufferWhenInPlaceInAllOrSomeCases) {
+  struct Case {
+    const char *what;
+    int32 cases, inputs;
+    std::vector<std::vector<int32>> links;  // per output, per case: the input reused
+    std::vector<int32> input;
+    std::vector<bool> modified;
+  };
+  const Case cases[] = {
+      {"in place in 3 of 3", 3, 1, {{0, 0, 0}}, {0}, {false}},
+      {"in place in 2 of 3", 3, 1, {{0, -1, 0}}, {0}, {true}},
+      {"never in place", 3, 1, {{-1, -1, -1}}, {-1}, {false}},
+      {"two tied outputs in every case share", 3, 1, {{0, 0, 0}, {0, 0, 0}}, {0, 0}, {false, false}},
+      {"tied in 2 of 3: the first only", 3, 1, {{0, -1, 0}, {0, -1, 0}}, {0, -1}, {true, false}},
+      {"more cases win", 3, 1, {{0, -1, -1}, {-1, 0, 0}}, {-1, 0}, {false, true}},
+      {"earlier cases break a tie", 3, 1, {{-1, 0, 0}, {0, -1, 0}}, {-1, 0}, {false, true}},
+      {"two inputs, one each", 2, 2, {{0, 0}, {1, 1}}, {0, 1}, {false, false}},
+      {"no inputs", 2, 0, {{-1, -1}}, {-1}, {false}},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    const SelectTunnelChoice c = AssignSelectTunnels(k.cases, k.inputs, k.links);
+    EXPECT_EQ(c.input, k.input);
+    EXPECT_EQ(c.modified, k.modified);
+  }
+}
+
 class Clump : public testing::Test {
  protected:
   void SetUp() override {
