@@ -85,6 +85,19 @@ void ListDeleteAt(CompList *l, int32 i) {
 int32 WireOf(OHeap heap, int32 term) { return W(heap, term, offsetof(TerminalRec, ownerSig)); }
 std::vector<int32> WireTerms(OHeap heap, int32 wire) { return wire ? List(heap, W(heap, wire, kSigTermList)) : std::vector<int32>{}; }
 
+// The source terminal of a terminal's wire (its first terminal), or 0;
+// read without listing a wire that may have many readers.
+int32 WireSourceTerm(OHeap heap, int32 term) {
+  const int32 wire = WireOf(heap, term);
+  const int32 list = wire ? W(heap, wire, kSigTermList) : 0;
+  if (!list || !kxtp::Live(heap, list, 8) || !ObjListIsValid(heap, list) || ObjListCount(heap, list) < 1) return 0;
+  return ObjListEntry(heap, list, 0);
+}
+int32 WireTermCount(OHeap heap, int32 wire) {
+  const int32 list = wire ? W(heap, wire, kSigTermList) : 0;
+  return list && kxtp::Live(heap, list, 4) && ObjListIsValid(heap, list) ? ObjListCount(heap, list) : 0;
+}
+
 BookkeepRec *TermRec(CompileContext &c, OHeap heap, int32 term, OHeap *dh = nullptr, int32 *dco = nullptr) {
   OHeap h = nullptr;
   int32 d = 0;
@@ -158,7 +171,7 @@ CopyScore NodeCopyScore(int32 node) {
     if (!r || !(r->flags & kBKWritesInput) || (r->flags & kBKNotACopy)) continue;
     score.copies++;
     const int32 wire = WireOf(s.heap, t);
-    if (!wire || WireTerms(s.heap, wire).size() <= 2) continue;
+    if (!wire || WireTermCount(s.heap, wire) <= 2) continue;
     score.branched++;
     const TypeID id = W(dh, dco, offsetof(DataControllerRec, typeDesc));
     ConstTDPtr td = id > 0 ? TMGetTypeDescAt(dh, id, 0) : nullptr;
@@ -549,8 +562,7 @@ void ScheduleDiagram(OHeap heap, int32 diagram, int32 arg) {
       for (int32 pass = 0; pass < 2; ++pass)
         for (int32 t : terms) {
           if (TypePropTermDir(heap, t) != 2) continue;
-          const std::vector<int32> wt = WireTerms(heap, WireOf(heap, t));
-          if (!wt.empty()) ObjSendCompDirCheck(heap, wt[0], heap, t, pass);
+          if (const int32 source = WireSourceTerm(heap, t)) ObjSendCompDirCheck(heap, source, heap, t, pass);
         }
       if (final) break;
       ObjSendCompTerms(heap, node, 0);
