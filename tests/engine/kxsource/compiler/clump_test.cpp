@@ -210,38 +210,31 @@ class Clump : public testing::Test {
   TypeID i32_ = 0, arr_ = 0;
 };
 
-TEST_F(Clump, NoBreakNodeIsOneClumpWithZeroCounts) {
-  Diagram d(v_.bd);
-  const int32 a = Node(d, 1, 1), b = Node(d, 1, 0);
-  d.Wire(d.Source(i32_), {d.TermAt(a, 0)});
-  d.Wire(d.TermAt(a, 1), {d.TermAt(b, 0)});
-  SetFireCounts(d);
-  Compile();
-  EXPECT_EQ(c_.errors, 0u);
-  EXPECT_EQ(Order(d), (std::vector<int32>{d.self, a, b}));
-  const std::vector<ClumpRec> cl = Clumps(d);
-  ASSERT_EQ(cl.size(), 1u);
-  EXPECT_EQ(cl[0].firstNode, 0);
-  EXPECT_EQ(cl[0].lastNode, 0);
-  EXPECT_EQ(cl[0].nTriggers, 0);
-  EXPECT_EQ(cl[0].fireCount, 0);
-}
-
-TEST_F(Clump, BreakNodeReadByOneNodeFoldsIntoOneClump) {
-  Diagram d(v_.bd);
-  const int32 a = Node(d, 1, 1, kNodeBreakLoop), b = Node(d, 1, 0);
-  d.Wire(d.Source(i32_), {d.TermAt(a, 0)});
-  d.Wire(d.TermAt(a, 1), {d.TermAt(b, 0)});
-  SetFireCounts(d);
-  Compile();
-  EXPECT_EQ(c_.errors, 0u);
-  EXPECT_EQ(Order(d), (std::vector<int32>{d.self, a, b}));
-  const std::vector<ClumpRec> cl = Clumps(d);
-  ASSERT_EQ(cl.size(), 1u);
-  EXPECT_EQ(cl[0].nTriggers, 0);
-  EXPECT_EQ(cl[0].fireCount, 0);
-  EXPECT_EQ(cl[0].firstNode, 0);
-  EXPECT_EQ(cl[0].lastNode, 0);
+// A reads the boundary, B reads A: with or without a break bit on A, one
+// clump with every count 0 (the break node's clump folds into the first).
+TEST_F(Clump, NodeChainsWithoutOrWithABreakNodeAreOneClump) {
+  for (int32 flags : {0, int32(kNodeBreakLoop)}) {
+    SCOPED_TRACE(flags);
+    paneltest::VI fresh;
+    std::swap(v_.vi, fresh.vi), std::swap(v_.fp, fresh.fp), std::swap(v_.bd, fresh.bd);
+    Rec(v_.vi)->execState = viIdle;
+    i32_ = v_.Type("i32");
+    Diagram d(v_.bd);
+    const int32 a = Node(d, 1, 1, flags), b = Node(d, 1, 0);
+    d.Wire(d.Source(i32_), {d.TermAt(a, 0)});
+    d.Wire(d.TermAt(a, 1), {d.TermAt(b, 0)});
+    SetFireCounts(d);
+    Compile();
+    EXPECT_EQ(c_.errors, 0u);
+    EXPECT_EQ(Order(d), (std::vector<int32>{d.self, a, b}));
+    const std::vector<ClumpRec> cl = Clumps(d);
+    ASSERT_EQ(cl.size(), 1u);
+    EXPECT_EQ((std::vector<int16>{cl[0].firstNode, cl[0].lastNode, cl[0].nTriggers, cl[0].fireCount}),
+              (std::vector<int16>{0, 0, 0, 0}));
+    EndMarks();
+    DisposeBookkeeping(c_);
+    std::swap(v_.vi, fresh.vi), std::swap(v_.fp, fresh.fp), std::swap(v_.bd, fresh.bd);
+  }
 }
 
 TEST_F(Clump, TwoBreakNodesJoinedByOneReaderMakeThreeClumpsTheFirstWrapped) {
