@@ -714,5 +714,6 @@ void InstallClumper() {
   ObjSetMethod<kMsgCompTerms>(kClassConfigurationNode, NullCompTerms);
   RegisterInplaceMethods();
   RegisterCompInitMethods();
+  RegisterStructureDCOMethods();
   CompilerHooks().clumpVI = ClumpVIHook;
 }

@@ -12,3 +12,8 @@ int32 NodeClumpSetWord(int32 node);
 // The data controllers of a Front Panel: the controller of every control
 // of its control list, in list order.
 std::vector<int32> PanelDCOs(OHeap heap, int32 panel);
+// The direction (1 source, 2 sink) of the terminal that forwards the
+// CompInitBK being sent.
+int32 CurrentInitBKMode();
+// The kind codes and records of the structures' controllers.
+void RegisterStructureDCOMethods();

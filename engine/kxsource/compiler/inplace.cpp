@@ -193,6 +193,8 @@ int32 NullDirCheck(OHeap, int32, ObjArg, ObjArg, ObjArg) { return 0; }
 
 }  // namespace
 
+int32 CurrentInitBKMode() { return gInitBKMode; }
+
 BookkeepRec *MakeBookkeepRecMode(CompileContext &c, OHeap heap, int32 dco, int32 mode) {
   if (BookkeepRec *had = DCOBookkeepRec(c, heap, dco)) return had;
   BookkeepRec *r = MakeBookkeepRec(c, heap, dco);

@@ -528,4 +528,86 @@ TEST_F(Clump, SubVICallReadsTheCalleesModsAndRefusesBadLinks) {
   CompilerHooks() = saved;
 }
 
+// The kinds the structures ask of the controllers behind their tunnels.
+TEST_F(Clump, ControllersAnswerTheirKinds) {
+  auto kindOf = [&](int32 dco) {
+    int32 kind = -1, agg = 0, count = 0;
+    ObjSendCompKind(v_.bd, dco, &kind, &agg, &count);
+    return kind;
+  };
+  auto make = [&](int32 cls, int32 flags = 0) {
+    const int32 d = diagbuild::Make(v_.bd, cls);
+    diagbuild::Word(v_.bd, d, 0) = flags;
+    return d;
+  };
+  struct Row {
+    int32 cls, flags, kind;
+  };
+  const Row rows[] = {
+      {kClassBlockDiagDataController, 0, 0}, {kClassParameter, 0, 0},        {kClassDataController, 0, 1},
+      {kClassBDConstant, 0, 1},              {kClassSequenceTunnel, 0, 2},   {kClassSequenceLocal, 0, 3},
+      {kClassSelectTunnel, 0, 4},            {kClassCaseSelector, 0, 5},     {kClassLoopTunnel, 0, 6},
+      {kClassLoopTunnel, 0x1000000, 7},      {kClassLoopCount, 0, 8},        {kClassShiftRegister44, 0, 11},
+      {kClassLoopMax, 0, 12},                {kClassLoopTest, 0, 13},        {kClassInnerLoopTunnel, 0, 0},
+  };
+  for (const Row &r : rows) EXPECT_EQ(kindOf(make(r.cls, r.flags)), r.kind) << r.cls << " " << r.flags;
+  // Left shift registers: 9 alone on their right register, 10 stacked.
+  const int32 right = make(kClassShiftRegister44), l1 = make(kClassShiftRegister);
+  diagbuild::Word(v_.bd, l1, kSRLinks) = right;
+  diagbuild::Append(v_.bd, right, kSRLinks, l1);
+  EXPECT_EQ(kindOf(l1), 9);
+  const int32 l2 = make(kClassShiftRegister);
+  diagbuild::Word(v_.bd, l2, kSRLinks) = right;
+  diagbuild::Append(v_.bd, right, kSRLinks, l2);
+  EXPECT_EQ(kindOf(l1), 10);
+}
+
+// The records the controllers make for compilation, by class.
+TEST_F(Clump, ControllersMakeTheirRecords) {
+  struct Row {
+    const char *what;
+    int32 cls, flags;
+    int16 dsw;
+    bool output;
+    uInt32 want;
+  };
+  const Row rows[] = {
+      {"plain input", kClassBlockDiagDataController, 0, 0, false, 0},
+      {"coerced input", kClassBlockDiagDataController, 0, kDSWCoerce, false, 0x6100},
+      {"constant-marked input", kClassBlockDiagDataController, 0, kDSWConstant, false, 0x1000},
+      {"loop count", kClassLoopCount, 0, 0, true, 0x1000},
+      {"loop max", kClassLoopMax, 0, 0, false, 0x3100},
+      {"case selector", kClassCaseSelector, 0, 0, false, 0x2000},
+      {"coerced case selector", kClassCaseSelector, 0, kDSWCoerce, false, 0x6100},
+      {"array builder coerced", kClassABuildDCO, 0, kDSWCoerce, false, 0x6100 | 0x2000},
+      {"element replacer lending", kClassArrayEltReplacerDCO, kDCOLends, 0, false, 0x2000},
+      {"loop tunnel in", kClassLoopTunnel, 0, 0, false, 0x1000},
+      {"indexing loop tunnel in", kClassLoopTunnel, 0x400000, 0, false, 0},
+  };
+  c_ = CompileContext{};
+  c_.bk.counts.bdDCOs = 32;
+  ASSERT_EQ(SizeBookkeeping(c_), 0);
+  ActiveCompileScope scope(c_);
+  Diagram d(v_.bd);
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.what);
+    const int32 n = d.Node(kClassStandardNode);
+    const int32 dco = d.DCO(r.cls, i32_, r.flags | (r.output ? kDCOOutput : 0));
+    kx::ObjRec<DataControllerRec>(v_.bd, dco)->dsw = r.dsw;
+    const int32 t = d.Term(n, dco);
+    // Wired, so that the terminal's direction is known.
+    if (r.output) {
+      d.Wire(t, {d.Sink(i32_)});
+    } else {
+      d.Wire(d.Source(i32_), {t});
+    }
+    ObjSendCompInitBK(v_.bd, t);
+    const BookkeepRec *rec = RecOf(dco);
+    ASSERT_NE(rec, nullptr);
+    EXPECT_EQ(rec->flags, r.want);
+    EXPECT_EQ(rec->ownerNode, n);
+  }
+  EXPECT_EQ(c_.errors, 0u);
+}
+
 }  // namespace
