@@ -17,6 +17,7 @@
 #include <tuple>
 #include <vector>
 
+#include "benchvi.h"
 #include "diagbuild.h"
 #include "kxbookkeep.h"
 #include "kxclasses.h"
@@ -53,33 +54,6 @@ Engine &TheEngine() {
   return e;
 }
 
-struct BenchVI {
-  InstrHandle vi;
-  OHeap fp, bd;
-  TypeID i32, arr;
-  BenchVI() {
-    vi = AZNewHClr(kInstrRecSizeBytes);
-    fp = NewOHeap(2000, kOHeapKindFPHP, 132, kClassHdrExtension);
-    bd = NewOHeap(1 << 20, kOHeapKindBDHP, 132, kClassHdrExtension);
-    for (OHeap h : {fp, bd}) kx::OHeapWord(h, OHeapRoot(h) + 4 * kRootVIWord) = reinterpret_cast<int32>(vi);
-    kx::OHeapWord(fp, OHeapRoot(fp) + 4 * kRootLinkedHeapWord) = reinterpret_cast<int32>(bd);
-    kx::OHeapWord(bd, OHeapRoot(bd) + 4 * kRootLinkedHeapWord) = reinterpret_cast<int32>(fp);
-    Rec(vi)->fpHeap = fp;
-    Rec(vi)->bdHeap = bd;
-    Rec(vi)->viType = kVITypeNormal;
-    Rec(vi)->execState = viIdle;
-    TMNewVI(vi);
-    Bytes a = {4, 0, kTDI32, 0}, b = {14, 0, kTDArray, 0, 1, 0, 0xFF, 0xFF, 0xFF, 0xFF, 4, 0, kTDI32, 0};
-    i32 = TMAddTypeDesc(bd, a.data());
-    arr = TMAddTypeDesc(bd, b.data());
-  }
-  ~BenchVI() {
-    TMDisposeVI(vi);
-    DisposeOHeap(fp);
-    DisposeOHeap(bd);
-    AZDisposeHandle(vi);
-  }
-};
 
 void SetFireCounts(OHeap bd, int32 diagram) {
   const std::vector<int32> nodes = kxtp::List(bd, kx::OHeapWord(bd, diagram + kDiagNodeList));
@@ -114,12 +88,13 @@ void Chain(BenchVI &v, int32 n, Graph *g) {
 
 void FanOut(BenchVI &v, int32 n, Graph *g) {
   diagbuild::Diagram d(v.bd);
-  const int32 w = d.Wire(d.Source(v.arr), {});
+  const TypeID arr = v.Type({14, 0, kTDArray, 0, 1, 0, 0xFF, 0xFF, 0xFF, 0xFF, 4, 0, kTDI32, 0});
+  const int32 w = d.Wire(d.Source(arr), {});
   g->score.assign(size_t(n) + 1, 0);
   for (int32 i = 0; i < n; ++i) {
     const bool writer = i == n / 2;
     const int32 node = d.Node(writer ? kClassFunction : kClassStandardNode);
-    const int32 in = d.Term(node, d.DCO(writer ? kClassParameter : kClassBlockDiagDataController, v.arr,
+    const int32 in = d.Term(node, d.DCO(writer ? kClassParameter : kClassBlockDiagDataController, arr,
                                         writer ? kDCOLends : 0));
     diagbuild::Append(v.bd, w, kSigTermList, in);
     kx::ObjRec<TerminalRec>(v.bd, in)->ownerSig = w;
@@ -134,7 +109,7 @@ Shape ShapeOf(int64_t kind) { return kind == 0 ? Chain : FanOut; }
 
 void BM_ClumpVI(benchmark::State &state) {
   TheEngine();
-  BenchVI v;
+  BenchVI v(false);
   Graph g;
   ShapeOf(state.range(0))(v, int32(state.range(1)), &g);
   for (auto _ : state) {
@@ -166,7 +141,7 @@ void BM_Kahn(benchmark::State &state) {
   Graph g;
   {
     TheEngine();
-    BenchVI v;
+    BenchVI v(false);
     ShapeOf(state.range(0))(v, int32(state.range(1)), &g);
   }
   const int32 nodes = int32(g.score.size());
