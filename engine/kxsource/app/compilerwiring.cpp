@@ -5,6 +5,7 @@
 #include "kxappneighbours.h"
 #include "kxbackend.h"
 #include "kxclose.h"
+#include "kxclump.h"
 #include "kxcompiler.h"
 #include "kxinstr.h"
 #include "kxneighbours.h"
@@ -18,4 +19,5 @@ void InstallCompilerWiring() {
   ObjEditHooks().compileVI = CompileVI;
   AppNeighbourHooks().initCodeGen = BackendInit;
   InstallTypeProp();
+  InstallClumper();
 }

@@ -92,6 +92,11 @@ struct CompilerNeighbours {
   void (*errListShowVI)(InstrHandle vi) = nullptr;                    // empty: no error list
   // A test's seam: each numbered step of CompileVICode as it begins.
   void (*compileStep)(InstrHandle vi, int32 step) = nullptr;
+  // The connector modification words that the callee of a sub-VI node
+  // was compiled with, one per terminal of the node (the callee's
+  // connector type): their count, or -1 when the callee is not at hand.
+  // Empty: -1 (no terminal reuses another's buffer across the call).
+  int32 (*subVIConnMods)(OHeap heap, int32 node, int16 *mods, int32 capacity) = nullptr;
 
   template <class V>
   constexpr void Slots(V &&v) {
@@ -117,6 +122,7 @@ struct CompilerNeighbours {
     v("cbRegisterTerm", kxplat::kHookOptional, cbRegisterTerm);
     v("errListShowVI", kxplat::kHookOptional, errListShowVI);
     v("compileStep", kxplat::kHookOptional, compileStep);
+    v("subVIConnMods", kxplat::kHookOptional, subVIConnMods);
   }
 };
 KX_HOOK_TABLE_LISTED(CompilerNeighbours);

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "benchvi.h"
 #include "diagbuild.h"
 #include "kxclasses.h"
 #include "kxclassmethods.h"
@@ -49,36 +50,6 @@ Engine &TheEngine() {
   return e;
 }
 
-// A VI in the loaded-VI list with both heaps and a type list.
-struct BenchVI {
-  InstrHandle vi;
-  OHeap fp, bd;
-  TypeID i32, f64;
-  BenchVI() {
-    vi = AZNewHClr(kInstrRecSizeBytes);
-    fp = NewOHeap(2000, kOHeapKindFPHP, 132, kClassHdrExtension);
-    bd = NewOHeap(1 << 20, kOHeapKindBDHP, 132, kClassHdrExtension);
-    for (OHeap h : {fp, bd}) kx::OHeapWord(h, OHeapRoot(h) + 4 * kRootVIWord) = reinterpret_cast<int32>(vi);
-    kx::OHeapWord(fp, OHeapRoot(fp) + 4 * kRootLinkedHeapWord) = reinterpret_cast<int32>(bd);
-    kx::OHeapWord(bd, OHeapRoot(bd) + 4 * kRootLinkedHeapWord) = reinterpret_cast<int32>(fp);
-    Rec(vi)->fpHeap = fp;
-    Rec(vi)->bdHeap = bd;
-    Rec(vi)->viType = kVITypeNormal;
-    Rec(vi)->execState = viIdle;
-    TMNewVI(vi);
-    Bytes a = {4, 0, kTDI32, 0}, b = {4, 0, kTDF64, 0};
-    i32 = TMAddTypeDesc(bd, a.data());
-    f64 = TMAddTypeDesc(bd, b.data());
-    InsertVIInList(vi);
-  }
-  ~BenchVI() {
-    RemoveVIFromList(vi);
-    TMDisposeVI(vi);
-    DisposeOHeap(fp);
-    DisposeOHeap(bd);
-    AZDisposeHandle(vi);
-  }
-};
 
 // A plain node with one input and one output.
 void PlainNode(diagbuild::Diagram &d, TypeID t, int32 *in, int32 *out) {

@@ -1,0 +1,19 @@
+// What the scheduler and the in-place methods share inside the compiler.
+#pragma once
+
+#include <vector>
+
+#include "mgobjheap.h"
+#include "mgtypes.h"
+
+// The clump set of a node of the diagram being scheduled, as the word kept
+// in records: the node's set, or the diagram's self set for its SelfRefNode.
+int32 NodeClumpSetWord(int32 node);
+// The data controllers of a Front Panel: the controller of every control
+// of its control list, in list order.
+std::vector<int32> PanelDCOs(OHeap heap, int32 panel);
+// The direction (1 source, 2 sink) of the terminal that forwards the
+// CompInitBK being sent.
+int32 CurrentInitBKMode();
+// The kind codes and records of the structures' controllers.
+void RegisterStructureDCOMethods();

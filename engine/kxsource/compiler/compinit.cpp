@@ -1,0 +1,214 @@
+// Compile analysis of the nodes before their diagram is scheduled: records
+// for the terminals' controllers and the in-place links of the nodes whose
+// outputs reuse an input (kxclump.h).
+#include "kxclump.h"
+
+#include <cstddef>
+#include <vector>
+
+#include "kxbookkeep.h"
+#include "kxclasses.h"
+#include "kxcompiler.h"
+#include "kxinstrrec.h"
+#include "kxobjmsg.h"
+#include "kxobjparts.h"
+#include "kxparts.h"
+#include "kxprim.h"
+#include "kxtypemgr.h"
+#include "kxtypeprop.h"
+
+using kxtp::H;
+using kxtp::List;
+using kxtp::W;
+
+namespace {
+
+void InitBKOnTerms(OHeap heap, int32 node) {
+  for (int32 t : List(heap, W(heap, node, kNodeTermList))) ObjSendCompInitBK(heap, t);
+}
+
+BookkeepRec *RecOfTerm(CompileContext &c, OHeap heap, int32 term, OHeap *dh, int32 *dco) {
+  *dh = nullptr;
+  *dco = 0;
+  GetTermDataController(heap, term, dh, dco);
+  return *dh && *dco ? DCOBookkeepRec(c, *dh, *dco) : nullptr;
+}
+
+int32 PlainCompInitTerms(OHeap heap, int32 node, ObjArg, ObjArg, ObjArg) {
+  InitBKOnTerms(heap, node);
+  return 0;
+}
+
+// A primitive: its parameters' lending flags and in-place partners.
+int32 FunctionCompInitTerms(OHeap heap, int32 node, ObjArg, ObjArg, ObjArg) {
+  InitBKOnTerms(heap, node);
+  CompileContext *c = ActiveCompile();
+  if (!c) return 0;
+  const std::vector<int32> terms = List(heap, W(heap, node, kNodeTermList));
+  std::vector<BookkeepRec *> recs(terms.size(), nullptr);
+  for (size_t i = 0; i < terms.size(); ++i) {
+    OHeap dh = nullptr;
+    int32 dco = 0;
+    BookkeepRec *r = recs[i] = RecOfTerm(*c, heap, terms[i], &dh, &dco);
+    if (!r) continue;
+    const int32 flags = W(dh, dco, 0);
+    if (flags & kDCOLends) {
+      r->flags |= (flags & 0x40000) ? 0xA000u : uInt32(kBKWritesInput);
+      if (H(dh, dco, offsetof(DataControllerRec, dsw)) & kDSWCoerce) r->flags |= kBKNotACopy;
+    } else if (flags & 0x20000) {
+      r->flags |= kBKNeverInPlace;
+    }
+    if (!kxtp::Is(dh, dco, kClassParameter)) continue;
+    const int32 ip = kx::ObjRec<ParameterRec>(dh, dco)->ip;
+    if (!ip) continue;
+    // A partner outside the node's terminals is a damaged node: no link.
+    if (!COMP_CHECK(*c, ip <= int32(terms.size()) && ip - 1 != int32(i))) continue;
+    OHeap ph = nullptr;
+    int32 pdco = 0;
+    GetTermDataController(heap, terms[size_t(ip - 1)], &ph, &pdco);
+    if (!pdco) continue;
+    kxtp::SetW(heap, terms[i], kTermInPlace, terms[size_t(ip - 1)]);
+    r->inplaceHeap = ph;
+    r->inplaceDCO = pdco;
+  }
+  // A terminal that writes its input makes the node's other reads of the
+  // same wire shared reads.
+  for (size_t i = 0; i < terms.size(); ++i) {
+    if (!recs[i] || !(recs[i]->flags & kBKWritesInput)) continue;
+    const int32 wire = W(heap, terms[i], offsetof(TerminalRec, ownerSig));
+    if (!wire) continue;
+    for (size_t j = 0; j < terms.size(); ++j)
+      if (j != i && recs[j] && W(heap, terms[j], offsetof(TerminalRec, ownerSig)) == wire &&
+          !(recs[j]->flags & kBKWritesInput))
+        recs[j]->flags |= kBKSharedRead;
+  }
+  return 0;
+}
+
+// Structures: their terminals' records, then each of their diagrams
+// scheduled completely (loops with 1).
+int32 StructureCompInitTerms(OHeap heap, int32 node, ObjArg arg, ObjArg, ObjArg) {
+  InitBKOnTerms(heap, node);
+  const bool loop = kxtp::Is(heap, node, kClassForLoop) || kxtp::Is(heap, node, kClassWhileLoop);
+  int32 d = 0;
+  for (int32 diagram : List(heap, W(heap, node, kStructDiagramList))) {
+    if (!kxtp::Is(heap, diagram, kClassDiagram)) continue;
+    ScheduleDiagram(heap, diagram, loop ? 1 : arg.Int());
+    d |= W(heap, diagram, 0) & kNodeBreakMask;
+  }
+  if (loop) d |= kNodeBreakLoop;
+  kxtp::SetW(heap, node, 0, (W(heap, node, 0) & ~kNodeBreakMask) | d);
+  return 0;
+}
+
+// A sub-VI call: the callee's connector modification words say which
+// outputs reuse which inputs and which inputs the callee writes. The words
+// come from a VI file: a link outside the node's terminals is ignored and
+// the caller is marked "Bad SubVI link".
+int32 SubVICompInitTerms(OHeap heap, int32 node, ObjArg, ObjArg, ObjArg) {
+  InitBKOnTerms(heap, node);
+  CompileContext *c = ActiveCompile();
+  CompilerNeighbours &n = CompilerHooks();
+  if (!c || !n.subVIConnMods || (W(heap, node, 0) & 0x4000000)) return 0;
+  const std::vector<int32> terms = List(heap, W(heap, node, kNodeTermList));
+  std::vector<int16> mods(terms.size(), 0);
+  const int32 count = n.subVIConnMods(heap, node, mods.data(), int32(mods.size()));
+  if (count < 0) return 0;
+  bool bad = count != int32(terms.size());
+  for (size_t i = 0; i < terms.size() && int32(i) < count; ++i) {
+    OHeap dh = nullptr;
+    int32 dco = 0;
+    BookkeepRec *r = RecOfTerm(*c, heap, terms[i], &dh, &dco);
+    if (!r) continue;
+    const int32 m = mods[i];
+    if (m & 0x400) {
+      const int32 to = m & 0xFF;
+      if ((m & 0x80) || to >= int32(terms.size()) || to == int32(i)) {
+        bad = true;
+      } else {
+        OHeap ph = nullptr;
+        int32 pdco = 0;
+        GetTermDataController(heap, terms[size_t(to)], &ph, &pdco);
+        if (pdco) {
+          r->inplaceHeap = ph;
+          r->inplaceDCO = pdco;
+          kxtp::SetW(heap, terms[i], kTermInPlace, terms[size_t(to)]);
+        }
+      }
+    }
+    const int16 dsw = H(dh, dco, offsetof(DataControllerRec, dsw));
+    if ((m & 0x200) || (dsw & kDSWCoerce)) {
+      r->flags |= kBKWritesInput;
+      if (m & 0x200) {
+        const TypeID id = W(dh, dco, offsetof(DataControllerRec, typeDesc));
+        ConstTDPtr td = id > 0 ? TMGetTypeDescAt(dh, id, 0) : nullptr;
+        const int32 code = td ? TDCode(td) : 0;
+        if (code == 0x40 || code == 0x4F) r->flags |= kBKCarryToSource;
+      }
+      if (dsw & kDSWCoerce) r->flags |= 0x2100;
+    }
+  }
+  if (bad) {
+    if (InstrHandle vi = c->vi) Rec(vi)->flags |= kVIFlagBadSubVILink;
+  }
+  return 0;
+}
+
+// Until the structures' own pairing rules land, a structure refuses every
+// in-place pairing across its boundary: its tunnels copy.
+int32 StructureCompKind(OHeap, int32, ObjArg, ObjArg, ObjArg) { return 0; }
+
+}  // namespace
+
+SelectTunnelChoice AssignSelectTunnels(int32 nCases, int32 nInputs, const std::vector<std::vector<int32>> &links) {
+  const int32 nOutputs = int32(links.size());
+  SelectTunnelChoice out{std::vector<int32>(size_t(nOutputs), -1), std::vector<bool>(size_t(nOutputs), false)};
+  if (nOutputs == 0 || nInputs <= 0) return out;
+  // Cells: 0x100000 per case in place (cases below 2048), plus an earlier
+  // case's weight w - j so that ties go to the outputs reused in the first
+  // cases.
+  const int32 w = nCases < 1024 ? nCases : 1024;
+  std::vector<int32> cell(size_t(nInputs) * size_t(nOutputs), 0);
+  auto at = [&](int32 i, int32 o) -> int32 & { return cell[size_t(i) * size_t(nOutputs) + size_t(o)]; };
+  for (int32 o = 0; o < nOutputs; ++o)
+    for (int32 j = 0; j < int32(links[size_t(o)].size()); ++j) {
+      const int32 i = links[size_t(o)][size_t(j)];
+      if (i < 0 || i >= nInputs) continue;
+      if (j < 2048) at(i, o) += 0x100000;
+      if (j <= w) at(i, o) += w - j;
+    }
+  for (;;) {
+    int32 bi = -1, bo = -1, best = 0;
+    for (int32 i = 0; i < nInputs; ++i)
+      for (int32 o = 0; o < nOutputs; ++o)
+        if (at(i, o) > best) best = at(i, o), bi = i, bo = o;
+    if (best <= 0) break;
+    at(bi, bo) = -1;
+    for (int32 i = 0; i < nInputs; ++i)
+      if (i != bi && at(i, bo) > 0) at(i, bo) = 0;
+    for (int32 o = 0; o < nOutputs; ++o) {
+      if (o == bo || at(bi, o) <= 0) continue;
+      at(bi, o) = at(bi, o) == best && ((best >> 20) & 0x7FF) >= nCases ? -1 : 0;
+    }
+  }
+  for (int32 o = 0; o < nOutputs; ++o) {
+    for (int32 i = 0; i < nInputs && out.input[size_t(o)] < 0; ++i)
+      if (at(i, o) == -1) out.input[size_t(o)] = i;
+    const int32 chosen = out.input[size_t(o)];
+    if (chosen < 0) continue;
+    bool all = int32(links[size_t(o)].size()) >= nCases;
+    for (int32 i : links[size_t(o)]) all = all && i == chosen;
+    out.modified[size_t(o)] = !all;
+  }
+  return out;
+}
+
+void RegisterCompInitMethods() {
+  ObjSetMethod<kSlotCompInitTerms>(kClassStandardNode, PlainCompInitTerms);
+  ObjSetMethod<kSlotCompInitTerms>(kClassFunction, FunctionCompInitTerms);
+  ObjSetMethod<kSlotCompInitTerms>(kClassSubVI, SubVICompInitTerms);
+  for (int32 cls : {kClassStructureNode, kClassForLoop, kClassWhileLoop, kClassSequence, kClassSelect}) {
+    ObjSetMethod<kSlotCompInitTerms>(cls, StructureCompInitTerms);
+    ObjSetMethod<kMsgCompKind>(cls, StructureCompKind);
+  }
+}
