@@ -325,34 +325,22 @@ INT_PTR CPrintDialog::DoModal() {
 
   CWnd *parent = m_pParentWnd ? m_pParentWnd : AfxGetMainWnd();
   const HWND owner = parent ? parent->m_hWnd : 0;
-  const bool disabled = owner && ::kxplat::IsWindowEnabled(owner);
-  if (disabled) ::kxplat::EnableWindow(owner, FALSE);
-  m_nModalResult = -1;
-  if (!CreateFromResource(d, owner, 0, WS_VISIBLE)) {
-    if (disabled) ::kxplat::EnableWindow(owner, TRUE);
-    return -1;
-  }
-  CenterWindow();
-  ShowWindow(SW_SHOWNORMAL);
-  UpdateWindow();
-  PrintDialogOffer offer;
-  offer.setup = setup_;
-  offer.printer = printer_.name;
-  offer.title = d.caption;
-  offer.minPage = m_pd.nMinPage, offer.maxPage = m_pd.nMaxPage;
-  offer.fromPage = m_pd.nFromPage, offer.toPage = m_pd.nToPage;
-  offer.pageNumbers = !(m_pd.Flags & PD_NOPAGENUMS);
-  PrintDialogObserver observer;
-  {
-    std::lock_guard<std::mutex> g(printLock);
-    State().offers.push_back(offer);
-    observer = State().observer;
-  }
-  if (observer) observer(m_hWnd, offer);
-  const int result = RunModalLoop();
-  if (disabled) ::kxplat::EnableWindow(owner, TRUE);
-  if (m_hWnd) DestroyWindow();
-  return result;
+  return RunModalFromResource(d, owner, [this, caption = d.caption] {
+    PrintDialogOffer offer;
+    offer.setup = setup_;
+    offer.printer = printer_.name;
+    offer.title = caption;
+    offer.minPage = m_pd.nMinPage, offer.maxPage = m_pd.nMaxPage;
+    offer.fromPage = m_pd.nFromPage, offer.toPage = m_pd.nToPage;
+    offer.pageNumbers = !(m_pd.Flags & PD_NOPAGENUMS);
+    PrintDialogObserver observer;
+    {
+      std::lock_guard<std::mutex> g(printLock);
+      State().offers.push_back(offer);
+      observer = State().observer;
+    }
+    if (observer) observer(m_hWnd, offer);
+  });
 }
 
 BOOL CPrintDialog::OnInitDialog() {
