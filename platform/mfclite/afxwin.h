@@ -566,6 +566,8 @@ class CWinApp : public CWinThread {
   BOOL ProcessShellCommand(CCommandLineInfo &info);
   // The first template's new document.
   void OnFileNew();
+  // The print setup dialog over the main window (afxprint.h).
+  void OnFilePrintSetup();
 
  private:
   std::vector<std::string> recentFiles_;

@@ -406,6 +406,8 @@ void AfxPrintSetup(CWnd *owner) {
   dialog.DoModal();
 }
 
+void CWinApp::OnFilePrintSetup() { AfxPrintSetup(AfxGetMainWnd()); }
+
 // --- Print information and the views' printing ------------------------------------------------
 
 CPrintInfo::CPrintInfo() : m_pPD(std::make_unique<CPrintDialog>(FALSE)) {}

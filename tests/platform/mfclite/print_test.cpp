@@ -262,6 +262,8 @@ TEST_F(Printing, TheCommandLinePrintsTheDocumentsViewAndEnds) {
   EXPECT_EQ(pages[0].document, "Untitled");
   EXPECT_EQ(pages[0].image.pixels, expected.pixels);
   EXPECT_EQ(ReadPngFile(pages[0].file).pixels, expected.pixels);
+  if (const char *keep = std::getenv("KX_KEEP_PRINTED_PNG"))
+    std::filesystem::copy_file(pages[0].file, keep, std::filesystem::copy_options::overwrite_existing);
   // The tree (the active view) drew its rows: the computer image's screen.
   int screen = 0;
   for (std::uint32_t p : pages[0].image.pixels) screen += p == 0x0080C0;
@@ -300,7 +302,7 @@ TEST_F(Printing, PrintSetupTurnsThePage) {
     SendMessageA(GetDlgItem(dialog, static_cast<int>(kPrintPortraitRadio)), BM_SETCHECK, BST_CHECKED, 0);
     Press(dialog, IDOK);
   });
-  paged_->SendMessage(WM_COMMAND, ID_FILE_PRINT_SETUP);
+  app_.OnFilePrintSetup();  // the application's own handler
   EXPECT_FALSE(CurrentPrinter().landscape);
 }
 
