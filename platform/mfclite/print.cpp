@@ -714,7 +714,6 @@ void CPreviewFrame::Close(bool thenPrint) {
     State().previews.erase(frame);
   }
   frame->EnableWindow(TRUE);
-  frame->ShowWindow(SW_SHOW);
   DestroyWindow();  // deletes this
   ::kxplat::SetActiveWindow(frame->m_hWnd);
   view->Invalidate();

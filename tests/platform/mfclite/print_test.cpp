@@ -69,13 +69,15 @@ class Printing : public MfcTest {
     const POINT p = CentreOf(b);
     QueueInput({MoveAt(0, p.x, p.y), ButtonAt(0, 1, true, p.x, p.y), ButtonAt(0, 1, false, p.x, p.y)});
   }
-  // When the print dialog shows: the range (from 0: all pages), the
-  // copies, then each button in turn.
-  static void Answer(int from, int to, int copies, std::vector<UINT> buttons) {
+  // When the print dialog shows: the range (from 0: all pages; typed only,
+  // or chosen with its button as well), the copies, then each button in turn.
+  static void Answer(int from, int to, int copies, std::vector<UINT> buttons, bool typedOnly = false) {
     SetPrintDialogObserver([=](HWND dialog, const PrintDialogOffer &) {
       if (from > 0) {
-        SendMessageA(GetDlgItem(dialog, static_cast<int>(kPrintAllRadio)), BM_SETCHECK, BST_UNCHECKED, 0);
-        SendMessageA(GetDlgItem(dialog, static_cast<int>(kPrintPagesRadio)), BM_SETCHECK, BST_CHECKED, 0);
+        if (!typedOnly) {
+          SendMessageA(GetDlgItem(dialog, static_cast<int>(kPrintAllRadio)), BM_SETCHECK, BST_UNCHECKED, 0);
+          SendMessageA(GetDlgItem(dialog, static_cast<int>(kPrintPagesRadio)), BM_SETCHECK, BST_CHECKED, 0);
+        }
         SetWindowTextA(GetDlgItem(dialog, static_cast<int>(kPrintFromEdit)), std::to_string(from).c_str());
         SetWindowTextA(GetDlgItem(dialog, static_cast<int>(kPrintToEdit)), std::to_string(to).c_str());
       }
@@ -195,9 +197,11 @@ TEST_F(Printing, PageRangesCopiesAndTheDialogAsATable) {
     UINT command;
     std::vector<UINT> printed;
     std::size_t offers, boxes;
+    bool typedOnly = false;
   } cases[] = {
       {"all", 3, 0, 0, 1, {IDOK}, ID_FILE_PRINT, {1, 2, 3}, 1, 0},
       {"a range", 5, 2, 4, 1, {IDOK}, ID_FILE_PRINT, {2, 3, 4}, 1, 0},
+      {"a range typed: the page button follows", 5, 3, 3, 1, {IDOK}, ID_FILE_PRINT, {3}, 1, 0, true},
       {"two copies", 2, 0, 0, 2, {IDOK}, ID_FILE_PRINT, {1, 2, 1, 2}, 1, 0},
       {"cancelled", 3, 0, 0, 1, {IDCANCEL}, ID_FILE_PRINT, {}, 1, 0},
       {"range past the end, then cancelled", 3, 2, 9, 1, {IDOK, IDCANCEL}, ID_FILE_PRINT, {}, 1, 1},
@@ -211,7 +215,7 @@ TEST_F(Printing, PageRangesCopiesAndTheDialogAsATable) {
     ClearPrintedPages();
     ClearPrintDialogOffers();
     ClearMessageBoxes();
-    Answer(c.from, c.to, c.copies, c.buttons);
+    Answer(c.from, c.to, c.copies, c.buttons, c.typedOnly);
     paged_->SendMessage(WM_COMMAND, c.command);
     EXPECT_EQ(PrintedNumbers(), c.printed);
     EXPECT_EQ(view_->printed, c.printed);
