@@ -72,7 +72,11 @@ class CDC {
                     const BITMAPINFO *info, UINT usage, DWORD rop);
   COLORREF GetPixel(int x, int y) const { return ::kxplat::GetPixel(m_hDC, x, y); }
   COLORREF SetPixel(int x, int y, COLORREF c) { return ::kxplat::SetPixel(m_hDC, x, y, c); }
-  int GetDeviceCaps(int index) const { return ::kxplat::GetDeviceCaps(m_hDC, index); }
+  // Virtual: the printer's context answers for its pages (afxprint.h).
+  virtual int GetDeviceCaps(int index) const { return ::kxplat::GetDeviceCaps(m_hDC, index); }
+  // Set while the context draws a printed or previewed page.
+  BOOL m_bPrinting = FALSE;
+  BOOL IsPrinting() const { return m_bPrinting; }
 };
 
 // StretchDIBits with bit-field bitmaps: their pixels become 32-bit colour
@@ -158,6 +162,8 @@ constexpr UINT TVM_INSERTITEMA = 0x1100, TVM_DELETEITEM = 0x1101, TVM_EXPAND = 0
 constexpr UINT TVN_SELCHANGINGA = static_cast<UINT>(-401), TVN_SELCHANGEDA = static_cast<UINT>(-402),
                TVN_ITEMEXPANDEDA = static_cast<UINT>(-406), NM_CLICK = static_cast<UINT>(-2),
                NM_DBLCLK = static_cast<UINT>(-3), NM_RCLICK = static_cast<UINT>(-5);
+// Draws the client area into the context of wParam (the tree answers it).
+constexpr UINT WM_PRINTCLIENT = 0x0318, PRF_CLIENT = 0x4;
 // Rows are this tall; each level is indented by this much.
 constexpr int kTreeRowHeight = 18, kTreeIndent = 19;
 
@@ -246,6 +252,7 @@ class CDocument;
 class CView;
 class CFrameWnd;
 class CDocTemplate;
+class CPrintInfo;
 
 // What a frame needs to make its views.
 struct CCreateContext {
@@ -281,6 +288,8 @@ class CDocument : public CCmdTarget {
 
 class CView : public CWnd {
  public:
+  // Maps the print commands (afxprint.h).
+  CView();
   ~CView() override;
   CDocument *GetDocument() const { return m_pDocument; }
   // Creates the window as a child of the parent (a frame or a splitter).
@@ -291,6 +300,20 @@ class CView : public CWnd {
   virtual void OnInitialUpdate();
   virtual void OnUpdate(CView *sender, LPARAM hint);
   CFrameWnd *GetParentFrame() const;
+
+  // Printing (afxprint.h): preparation (TRUE goes on; the standard one
+  // returns DoPreparePrinting, which shows the print dialog unless the
+  // print is direct), the hooks around the job, the context's set-up for
+  // each page (and for painting, with no print information) and the page
+  // itself (OnDraw by default; a control's view draws the control's image).
+  virtual BOOL OnPreparePrinting(CPrintInfo *info);
+  BOOL DoPreparePrinting(CPrintInfo *info);
+  virtual void OnBeginPrinting(CDC *dc, CPrintInfo *info);
+  virtual void OnPrepareDC(CDC *dc, CPrintInfo *info = nullptr);
+  virtual void OnPrint(CDC *dc, CPrintInfo *info);
+  virtual void OnEndPrinting(CDC *dc, CPrintInfo *info);
+  void OnFilePrint(BOOL direct);
+  void OnFilePrintPreview();
 
   // Views route commands to their document after themselves.
   BOOL OnCmdMsg(UINT id, int code, CCmdUI *ui, bool probe = false) override;
@@ -624,8 +647,11 @@ void AfxSetCommandLine(const std::vector<std::string> &arguments);
 // Registers the template with the application (which owns it from then on).
 void AfxAddDocTemplate(CDocTemplate *docTemplate);
 // FileNew: the first template's new document; FileOpen: the file. FALSE
-// when that fails.
+// when that fails. FilePrint: AfxPrintShellCommand.
 BOOL AfxProcessShellCommand(CCommandLineInfo &info);
+// Opens the file (or a new document) without showing it, prints its active
+// view directly, closes its frame and returns FALSE: the program ends.
+BOOL AfxPrintShellCommand(CCommandLineInfo &info);
 // The registered templates; dropped with AfxClearDocTemplates.
 const std::vector<std::unique_ptr<CDocTemplate>> &AfxDocTemplates();
 void AfxClearDocTemplates();

@@ -317,6 +317,10 @@ class CDialog : public CWnd {
  protected:
   // Makes the window from a template under the given owner or parent.
   BOOL CreateFromResource(const DialogResource &dialog, HWND owner, DWORD forceStyle, DWORD dropStyle);
+  // Runs the dialog made from the record as a modal one over the owner
+  // (disabled meanwhile), centred; `shown` runs once it shows, before its
+  // loop. The result, or -1 when the window cannot be made.
+  INT_PTR RunModalFromResource(const DialogResource &dialog, HWND owner, const std::function<void()> &shown);
 };
 
 // --- Controls ----------------------------------------------------------------------------------
@@ -562,6 +566,8 @@ class CWinApp : public CWinThread {
   BOOL ProcessShellCommand(CCommandLineInfo &info);
   // The first template's new document.
   void OnFileNew();
+  // The print setup dialog over the main window (afxprint.h).
+  void OnFilePrintSetup();
 
  private:
   std::vector<std::string> recentFiles_;

@@ -139,36 +139,24 @@ INT_PTR CFileDialog::DoModal() {
   };
   CWnd *parent = m_pParentWnd ? m_pParentWnd : AfxGetMainWnd();
   const HWND owner = m_ofn.hwndOwner ? m_ofn.hwndOwner : parent ? parent->m_hWnd : 0;
-  const bool disabled = owner && ::kxplat::IsWindowEnabled(owner);
-  if (disabled) ::kxplat::EnableWindow(owner, FALSE);
-  m_nModalResult = -1;
-  if (!CreateFromResource(d, owner, 0, WS_VISIBLE)) {
-    if (disabled) ::kxplat::EnableWindow(owner, TRUE);
-    return -1;
-  }
-  CenterWindow();
-  ShowWindow(SW_SHOWNORMAL);
-  UpdateWindow();
-  FileDialogOffer offer = Offer();
-  offer.initialFolder = folder_;
-  const HWND list = ::kxplat::GetDlgItem(m_hWnd, static_cast<int>(kFileList));
-  for (int i = 0; i < SendMessageA(list, LB_GETCOUNT, 0, 0); ++i) {
-    char name[260] = {};
-    if (SendMessageA(list, LB_GETTEXTLEN, static_cast<WPARAM>(i), 0) < static_cast<int>(sizeof name))
-      SendMessageA(list, LB_GETTEXT, static_cast<WPARAM>(i), static_cast<LPARAM>(reinterpret_cast<std::intptr_t>(name)));
-    offer.files.push_back(name);
-  }
-  FileDialogObserver observer;
-  {
-    std::lock_guard<std::mutex> g(observerLock);
-    Offers().push_back(offer);
-    observer = Observer();
-  }
-  if (observer) observer(m_hWnd, offer);
-  const int result = RunModalLoop();
-  if (disabled) ::kxplat::EnableWindow(owner, TRUE);
-  if (m_hWnd) DestroyWindow();
-  return result;
+  return RunModalFromResource(d, owner, [this] {
+    FileDialogOffer offer = Offer();
+    offer.initialFolder = folder_;
+    const HWND list = ::kxplat::GetDlgItem(m_hWnd, static_cast<int>(kFileList));
+    for (int i = 0; i < SendMessageA(list, LB_GETCOUNT, 0, 0); ++i) {
+      char name[260] = {};
+      if (SendMessageA(list, LB_GETTEXTLEN, static_cast<WPARAM>(i), 0) < static_cast<int>(sizeof name))
+        SendMessageA(list, LB_GETTEXT, static_cast<WPARAM>(i), static_cast<LPARAM>(reinterpret_cast<std::intptr_t>(name)));
+      offer.files.push_back(name);
+    }
+    FileDialogObserver observer;
+    {
+      std::lock_guard<std::mutex> g(observerLock);
+      Offers().push_back(offer);
+      observer = Observer();
+    }
+    if (observer) observer(m_hWnd, offer);
+  });
 }
 
 BOOL CFileDialog::OnInitDialog() {

@@ -489,6 +489,7 @@ LRESULT CView::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
   // painting to the control.
   if (message == WM_PAINT && !m_pfnSuper) {
     CPaintDC dc(this);
+    OnPrepareDC(&dc);
     OnDraw(&dc);
     return 0;
   }
@@ -633,8 +634,8 @@ BOOL AfxProcessShellCommand(CCommandLineInfo &info) {
     case CCommandLineInfo::FileNothing:
       return TRUE;
     case CCommandLineInfo::FilePrint:
+      return AfxPrintShellCommand(info);
     default:
-      // Printing from the command line is not offered by this layer.
       return FALSE;
   }
 }

@@ -632,6 +632,13 @@ LRESULT TreeProc(HWND hwnd, UINT message, WPARAM w, LPARAM l) {
       return 1;
     case WM_PAINT:
       return Paint(hwnd, [&](HDC dc, RECT r) { DrawTree(hwnd, s, dc, r); });
+    case WM_PRINTCLIENT: {
+      // The client area into the given context (printing).
+      RECT r;
+      GetClientRect(hwnd, &r);
+      DrawTree(hwnd, s, static_cast<HDC>(w), r);
+      return 0;
+    }
     default:
       return DefWindowProcA(hwnd, message, w, l);
   }

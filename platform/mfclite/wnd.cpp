@@ -468,6 +468,24 @@ int CWnd::RunModalLoop(DWORD) {
 
 // --- Dialogs ------------------------------------------------------------------------------
 
+INT_PTR CDialog::RunModalFromResource(const DialogResource &d, HWND owner, const std::function<void()> &shown) {
+  const bool disabled = owner && ::kxplat::IsWindowEnabled(owner);
+  if (disabled) ::kxplat::EnableWindow(owner, FALSE);
+  m_nModalResult = -1;
+  if (!CreateFromResource(d, owner, 0, WS_VISIBLE)) {
+    if (disabled) ::kxplat::EnableWindow(owner, TRUE);
+    return -1;
+  }
+  CenterWindow();
+  ShowWindow(SW_SHOWNORMAL);
+  UpdateWindow();
+  if (shown) shown();
+  const int result = RunModalLoop();
+  if (disabled) ::kxplat::EnableWindow(owner, TRUE);
+  if (m_hWnd) DestroyWindow();
+  return result;
+}
+
 BOOL CDialog::CreateFromResource(const DialogResource &d, HWND owner, DWORD forceStyle, DWORD dropStyle) {
   if (m_hWnd || d.cx <= 0 || d.cy <= 0) return FALSE;
   RegisterControlClasses();
