@@ -614,7 +614,8 @@ LRESULT ButtonProc(HWND hwnd, UINT message, WPARAM w, LPARAM l) {
         if (ButtonType(hwnd) != BS_GROUPBOX) Fill(dc, r, GetSysColor(COLOR_BTNFACE));
         switch (ButtonType(hwnd)) {
           case BS_GROUPBOX: {
-            const SIZE size = Measure(dc, text);
+            int mark;
+            const SIZE size = Measure(dc, LabelShown(text, &mark));
             const LONG mid = r.top + size.cy / 2;
             RECT frame{r.left, mid, r.right, r.bottom};
             Line(dc, frame.left, frame.top, frame.right - 1, frame.top, GetSysColor(COLOR_BTNSHADOW));
@@ -625,7 +626,7 @@ LRESULT ButtonProc(HWND hwnd, UINT message, WPARAM w, LPARAM l) {
               RECT label{r.left + 6, r.top, r.left + 10 + size.cx, r.top + size.cy};
               Fill(dc, label, GetSysColor(COLOR_BTNFACE));
               label.left += 2;
-              Text(dc, label, text, 0, ink);
+              LabelText(dc, label, text, 0, ink);
             }
             break;
           }
@@ -641,7 +642,7 @@ LRESULT ButtonProc(HWND hwnd, UINT message, WPARAM w, LPARAM l) {
                 Line(dc, box.left + 5, box.top + 7 + k, box.left + 10, box.top + 2 + k, ink);
               }
             }
-            Text(dc, RECT{r.left + 17, r.top, r.right, r.bottom}, text, 0, ink);
+            LabelText(dc, RECT{r.left + 17, r.top, r.right, r.bottom}, text, 0, ink);
             break;
           }
           case BS_RADIOBUTTON:
@@ -662,7 +663,7 @@ LRESULT ButtonProc(HWND hwnd, UINT message, WPARAM w, LPARAM l) {
             SelectObject(dc, oldPen);
             DeleteObject(white);
             DeleteObject(pen);
-            Text(dc, RECT{r.left + 16, r.top, r.right, r.bottom}, text, 0, ink);
+            LabelText(dc, RECT{r.left + 16, r.top, r.right, r.bottom}, text, 0, ink);
             break;
           }
           default: {
@@ -677,7 +678,7 @@ LRESULT ButtonProc(HWND hwnd, UINT message, WPARAM w, LPARAM l) {
             Edge(dc, face, !s->pressed);
             RECT label = face;
             if (s->pressed) label.left += 1, label.right += 1, label.top += 1, label.bottom += 1;
-            Text(dc, label, text, 1, ink);
+            LabelText(dc, label, text, 1, ink);
             break;
           }
         }
@@ -726,7 +727,10 @@ LRESULT StaticProc(HWND hwnd, UINT message, WPARAM w, LPARAM l) {
         const int align = type == SS_CENTER ? 1 : type == SS_RIGHT ? 2 : 0;
         RECT line = r;
         line.bottom = std::min<LONG>(r.bottom, r.top + 13);
-        Text(dc, line, TextOf(hwnd), align, TextColour(hwnd));
+        if (Style(hwnd) & SS_NOPREFIX)
+          Text(dc, line, TextOf(hwnd), align, TextColour(hwnd));
+        else
+          LabelText(dc, line, TextOf(hwnd), align, TextColour(hwnd));
       });
   }
   return DefWindowProcA(hwnd, message, w, l);

@@ -64,8 +64,10 @@ SIZE Measure(HDC dc, const std::string &text) {
   return s;
 }
 
-void Text(HDC dc, const RECT &r, const std::string &text, int align, COLORREF colour) {
-  if (text.empty()) return;
+namespace {
+
+// Draws the text as Text does; its top-left corner and size.
+POINT DrawAligned(HDC dc, const RECT &r, const std::string &text, int align, COLORREF colour, SIZE *size) {
   const SIZE s = Measure(dc, text);
   SetBkMode(dc, TRANSPARENT);
   SetTextColor(dc, colour);
@@ -74,6 +76,41 @@ void Text(HDC dc, const RECT &r, const std::string &text, int align, COLORREF co
   if (align == 2) x = r.right - s.cx;
   const int y = r.top + (r.bottom - r.top - s.cy) / 2;
   TextOutA(dc, x, y, text.c_str(), static_cast<int>(text.size()));
+  *size = s;
+  return POINT{x, y};
+}
+
+}  // namespace
+
+void Text(HDC dc, const RECT &r, const std::string &text, int align, COLORREF colour) {
+  if (text.empty()) return;
+  SIZE s;
+  DrawAligned(dc, r, text, align, colour, &s);
+}
+
+std::string LabelShown(const std::string &label, int *mark) {
+  std::string shown;
+  *mark = -1;
+  for (std::size_t i = 0; i < label.size(); ++i) {
+    if (label[i] == '&' && i + 1 < label.size()) {
+      ++i;
+      if (label[i] != '&' && *mark < 0) *mark = static_cast<int>(shown.size());
+    }
+    shown += label[i];
+  }
+  return shown;
+}
+
+void LabelText(HDC dc, const RECT &r, const std::string &label, int align, COLORREF colour) {
+  int mark;
+  const std::string shown = LabelShown(label, &mark);
+  if (shown.empty()) return;
+  SIZE s;
+  const POINT at = DrawAligned(dc, r, shown, align, colour, &s);
+  if (mark < 0) return;
+  const LONG from = at.x + Measure(dc, shown.substr(0, std::size_t(mark))).cx;
+  const LONG to = at.x + Measure(dc, shown.substr(0, std::size_t(mark) + 1)).cx;
+  if (to > from) Line(dc, from, at.y + s.cy - 1, to, at.y + s.cy - 1, colour);
 }
 
 COLORREF TextColour(HWND hwnd) { return GetSysColor(IsWindowEnabled(hwnd) ? COLOR_BTNTEXT : COLOR_GRAYTEXT); }

@@ -23,6 +23,12 @@ void ThinEdge(HDC dc, const RECT &r, bool raised);
 SIZE Measure(HDC dc, const std::string &text);
 // Text in a rectangle: left (0), centred (1) or right (2), centred vertically.
 void Text(HDC dc, const RECT &r, const std::string &text, int align, COLORREF colour);
+// The text a control's label shows: "&&" stands for one '&', and a single
+// '&' marks the character after it, whose index in the result goes to
+// *mark (-1 when none is marked).
+std::string LabelShown(const std::string &label, int *mark);
+// A label drawn as Text draws, its marked character underlined.
+void LabelText(HDC dc, const RECT &r, const std::string &label, int align, COLORREF colour);
 COLORREF TextColour(HWND hwnd);
 void Redraw(HWND hwnd);
 

@@ -2,6 +2,7 @@
 // the parent hear what. Each row starts from a fresh gallery dialog.
 #include <functional>
 
+#include "drawkit.h"
 #include "mfctest.h"
 
 using namespace mfctest;
@@ -201,6 +202,65 @@ TEST_F(Controls, UpDownAcceleratesWhileAKeyIsHeld) {
     positions.push_back(d.m_spin.GetPos() & 0xFFFF);
   }
   EXPECT_EQ(positions, (std::vector<int>{1, 2, 3, 4, 9, 14, 19, 24, 29, 34, 54, 74, 94}));
+  d.DestroyWindow();
+}
+
+// A label's '&' marks its mnemonic: the letter after it is underlined and
+// the '&' itself is not drawn; "&&" shows one '&'. A static text with
+// SS_NOPREFIX shows its text as it is.
+TEST_F(Controls, LabelsUnderlineTheirMnemonic) {
+  const struct {
+    const char *label, *shown;
+    int mark;
+  } rows[] = {{"&Open", "Open", 0},  {"Save &As", "Save As", 5}, {"A&&B", "A&B", -1},
+              {"&&&x", "&x", 1},     {"end&", "end&", -1},       {"plain", "plain", -1}};
+  for (const auto &r : rows) {
+    int mark = -2;
+    EXPECT_EQ(drawkit::LabelShown(r.label, &mark), r.shown) << r.label;
+    EXPECT_EQ(mark, r.mark) << r.label;
+  }
+
+  Recording d;
+  ASSERT_TRUE(d.Create(kGalleryDialog));
+  d.ShowWindow(SW_SHOW);
+  Pump();
+  const HWND parent = d.m_hWnd;
+  // Each label drawn alone at the same place, so only its text differs.
+  auto shot = [parent](const char *cls, const char *text, DWORD style) {
+    const HWND w = CreateWindowExA(0, cls, text, WS_CHILD | WS_VISIBLE | style, 10, 10, 80, 20, parent, 0, 0, nullptr);
+    Pump();
+    Image image;
+    EXPECT_TRUE(CopyClientImage(w, &image));
+    DestroyWindow(w);
+    Pump();
+    return image;
+  };
+  const struct {
+    const char *cls;
+    DWORD style;
+    const char *marked, *plain;
+    bool underlined;
+  } pairs[] = {{kButtonClass, BS_PUSHBUTTON, "&Open", "Open", true},
+               {kButtonClass, BS_AUTOCHECKBOX, "&Open", "Open", true},
+               {kStaticClass, 0, "&Open", "Open", true},
+               {kStaticClass, 0, "A&&B", "A&B", false},
+               {kStaticClass, 0, "A&B", "AB", true},
+               {kStaticClass, SS_NOPREFIX, "A&B", "A&B", false}};
+  for (const auto &p : pairs) {
+    // The twin shows its text as it is.
+    const DWORD literal = p.cls == kStaticClass ? SS_NOPREFIX : 0;
+    const Image ia = shot(p.cls, p.marked, p.style), ib = shot(p.cls, p.plain, p.style | literal);
+    ASSERT_EQ(ia.width, 80);
+    ASSERT_EQ(ib.width, 80);
+    std::vector<int> rowsDiffering;
+    for (int y = 0; y < 20; ++y) {
+      bool differs = false;
+      for (int x = 0; x < 80; ++x) differs |= ia.At(x, y) != ib.At(x, y);
+      if (differs) rowsDiffering.push_back(y);
+    }
+    // Only the underline's row differs, and only when a letter is marked.
+    EXPECT_EQ(rowsDiffering.size(), p.underlined ? 1u : 0u) << p.cls << " " << p.marked;
+  }
   d.DestroyWindow();
 }
 
