@@ -6,6 +6,7 @@
 #include "kxneighbours.h"
 #include "kxobjlist.h"
 #include "kxpanel.h"
+#include "kxselect.h"
 
 using namespace kx::panel;
 
@@ -51,6 +52,7 @@ void RegisterPanelMethods() {
   RegisterInvalMethods();
   RegisterDisplayMethods();
   RegisterDoitMethods();
+  RegisterSelectMethods();
   ObjSetMethod<kMsgMarkOverlap>(kClassFrontPanel, FPMarkOverlap);
 }
 
@@ -66,4 +68,5 @@ void InstallPanelWiring() {
   ObjEditHooks().displayValNoBkup = PanelDisplayValNoBkup;
   ExecNeighboursOf().panelHasWindow = PanelHasWindow;
   ObjEditHooks().updateCosmImageFlag = UpdateCosmFlag;
+  InstallSelectionWiring();
 }

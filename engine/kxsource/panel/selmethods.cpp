@@ -1,0 +1,288 @@
+// The selection methods of the panel classes: SelectWhole, DragFrame and
+// the align step of TrackSelect, and the wiring of the selection into the
+// areas below.
+#include <vector>
+
+#include "execneighbours.h"
+#include "kxclasses.h"
+#include "kxinstrrec.h"
+#include "kxneighbours.h"
+#include "kxobjlist.h"
+#include "kxobjmsg.h"
+#include "kxobjparts.h"
+#include "kxpanel.h"
+#include "kxselect.h"
+#include "mgdebug.h"
+#include "mgdraw.h"
+#include "wport.h"
+
+using namespace kx::panel;
+
+namespace {
+
+constexpr int32 kFlagDependent = 0x10, kFlagFixed = 0x100, kFlagLocked = 0x10000;
+constexpr int32 kReplyBounds = 0x80, kReplyAdded = 0x400, kReplyStop = 0x10000000, kPanelRefit = 0x80000;
+constexpr int32 kReplyMem = kDVMemFull, kActionAlign = 17;
+constexpr DColor kLockedGroupColour = 0x7F7F7F, kGroupColour = 0xFFFF00;
+
+int32 Flags(OHeap heap, int32 obj) { return HasHdr(heap, obj) ? kx::PartHdr(heap, obj)->flags : 0; }
+
+int32 Control(OHeap heap, int32 dco) { return Word(heap, dco, offsetof(FrontPanelDataControllerRec, ddo)); }
+
+int32 Element(OHeap heap, int32 obj) {
+  const int32 cls = ClassOf(heap, obj);
+  return cls == kClassArray ? Word(heap, obj, kArrayDdo) : cls == kClassRefNum ? Word(heap, obj, kRefNumDdo) : 0;
+}
+
+bool Sends(OHeap heap, int32 obj, int slot) {
+  return HasHdr(heap, obj) && !ObjSlotIsErrorMethod(ClassOf(heap, obj), slot);
+}
+
+// The entries of a list copied first: a walk that may change it.
+std::vector<int32> Entries(OHeap heap, int32 list) {
+  std::vector<int32> out;
+  for (int32 i = 0, n = ObjListCount(heap, list); i < n; ++i) out.push_back(ObjListEntry(heap, list, i));
+  return out;
+}
+
+// ---- SelectWhole ----
+
+int32 SelectWholeParts(OHeap heap, int32 obj) {
+  int32 any = 0;
+  for (int32 part : Entries(heap, Parts(heap, obj)))
+    if (Sends(heap, part, kMsgSelectWhole)) any |= ObjSendSelectWhole(heap, part);
+  return any;
+}
+
+int32 StdSelectWhole(OHeap heap, int32 obj) {
+  HeapHideSelection(heap);
+  if (HeapDeselectObj(heap, obj)) return 1;
+  int32 any = SelectWholeParts(heap, obj);
+  // Containers: their inner objects too.
+  for (int32 inner : Entries(heap, ZPlane(heap, obj)))
+    if (Sends(heap, inner, kMsgSelectWhole)) any |= ObjSendSelectWhole(heap, inner);
+  if (int32 elt = Element(heap, obj); elt && Sends(heap, elt, kMsgSelectWhole)) any |= ObjSendSelectWhole(heap, elt);
+  return any ? 1 : 0;
+}
+
+int32 DCOSelectWhole(OHeap heap, int32 dco) {
+  int32 any = HeapDeselectObj(heap, dco);
+  const int32 c = Control(heap, dco);
+  if (c && Sends(heap, c, kMsgSelectWhole)) any |= ObjSendSelectWhole(heap, c);
+  return any ? 1 : 0;
+}
+
+// ---- DragFrame ----
+
+void InvalEdges(OHeap port, const Rect &r) {
+  Wind w = PanelWindow(port);
+  if (!w) return;
+  const Rect edges[4] = {{r.top, r.left, static_cast<int16>(r.top + 1), r.right},
+                         {static_cast<int16>(r.bottom - 1), r.left, r.bottom, r.right},
+                         {r.top, r.left, r.bottom, static_cast<int16>(r.left + 1)},
+                         {r.top, static_cast<int16>(r.right - 1), r.bottom, r.right}};
+  for (const Rect &e : edges) WInvalRect(w, &e);
+}
+
+Rect Shifted(Rect r, const Point *d) {
+  if (d) {
+    r.top += d->v; r.bottom += d->v;
+    r.left += d->h; r.right += d->h;
+  }
+  return r;
+}
+
+OHeap PortHeap(OHeap heap, ObjArg a) {
+  OHeap p = a.Ptr<UPtr>();
+  return p ? p : heap;
+}
+
+void FrameParts(OHeap heap, int32 obj, ObjArg port, ObjArg offset, int32 flags) {
+  for (int32 part : Entries(heap, Parts(heap, obj)))
+    if (!(Flags(heap, part) & (int32{kPFlagHidden} | kFlagDependent)) && Sends(heap, part, kMsgDragFrame))
+      ObjSendDragFrame(heap, part, port, offset, flags & 0x20);
+}
+
+int32 StdDragFrame(OHeap heap, int32 obj, ObjArg port, ObjArg offset, ObjArg flagArg) {
+  const int32 flags = flagArg.Int();
+  if ((flags & 7) && (Flags(heap, obj) & kFlagFixed)) return 0;
+  const Rect r = Shifted(kx::PartHdr(heap, obj)->bounds, offset.Ptr<const Point>());
+  if (!(flags & 0x10)) FrameParts(heap, obj, port, offset, flags);
+  if (flags & 0x20)
+    InvalEdges(PortHeap(heap, port), r);
+  else
+    DFrameRect(&r);
+  return 0;
+}
+
+int32 CosmDragFrame(OHeap heap, int32 obj, ObjArg port, ObjArg offset, ObjArg flagArg) {
+  const int32 flags = flagArg.Int();
+  if ((flags & 7) && (Flags(heap, obj) & kFlagFixed)) return 0;
+  Rect r = Shifted(kx::PartHdr(heap, obj)->bounds, offset.Ptr<const Point>());
+  r.top -= 1; r.left -= 1; r.bottom += 1; r.right += 1;
+  if (flags & 0x20) {
+    if (Wind w = PanelWindow(PortHeap(heap, port))) WInvalRect(w, &r);
+  } else {
+    DFrameRect(&r);
+  }
+  return 0;
+}
+
+int32 DCODragFrame(OHeap heap, int32 dco, ObjArg port, ObjArg offset, ObjArg flags) {
+  const int32 c = Control(heap, dco);
+  return c && Sends(heap, c, kMsgDragFrame) ? ObjSendDragFrame(heap, c, port, offset, flags) : 0;
+}
+
+// A group outlined as locked makes its inner groups outline as locked and
+// draw no frame of their own.
+int32 gGroupDepth = 0;
+bool gGroupLocked = false;
+
+int32 GroupDragFrame(OHeap heap, int32 group, ObjArg port, ObjArg offset, ObjArg flagArg) {
+  const int32 flags = flagArg.Int();
+  if (flags & 0x10) {
+    DBPrintf("grouper was asked to drawsel tabbed\n");
+    return 0;
+  }
+  const bool locked = gGroupLocked || (Flags(heap, group) & kFlagLocked);
+  const Point none{0, 0};
+  ObjArg off = locked ? ObjArg(&none) : offset;
+  const bool erase = flags & 0x20;
+  const bool outer = gGroupDepth == 0;
+  const bool wasLocked = gGroupLocked;
+  DPenSave pen;
+  DSavePen(&pen);
+  if (!erase) DSelectPen(kCurrentPen, locked ? kLockedGroupColour : kGroupColour, kDColorBlack);
+  ++gGroupDepth;
+  gGroupLocked = locked;
+  FrameParts(heap, group, port, off, flags);
+  --gGroupDepth;
+  gGroupLocked = wasLocked;
+  if (outer) {
+    Rect r = Shifted(kx::PartHdr(heap, group)->bounds, off.Ptr<const Point>());
+    r.top -= 1; r.left -= 1; r.bottom += 1; r.right += 1;
+    const Rect corners[4] = {{r.top, r.left, static_cast<int16>(r.top + 3), static_cast<int16>(r.left + 3)},
+                             {r.top, static_cast<int16>(r.right - 3), static_cast<int16>(r.top + 3), r.right},
+                             {static_cast<int16>(r.bottom - 3), r.left, r.bottom, static_cast<int16>(r.left + 3)},
+                             {static_cast<int16>(r.bottom - 3), static_cast<int16>(r.right - 3), r.bottom, r.right}};
+    if (erase) {
+      InvalEdges(PortHeap(heap, port), r);
+      if (Wind w = PanelWindow(PortHeap(heap, port)))
+        for (const Rect &c : corners) WInvalRect(w, &c);
+    } else {
+      DFrameRect(&r);
+      if (!locked) {
+        DSelectNormPen(kDColorBlack, kDColorBlack);
+        for (const Rect &c : corners) DPaintRect(&c);
+      }
+    }
+  }
+  DRestorePen(&pen);
+  return 0;
+}
+
+// ---- TrackSelect: the align step ----
+
+int32 AlignSelf(OHeap heap, int32 obj, const void *table) {
+  Point d{0, 0};
+  if (!FindAlignDelta(table, obj, &d)) {
+    DBAssert(__FILE__, __LINE__, "a selected object without an entry in the offset table");
+    return 0;
+  }
+  if (kx::UndoBackupObj(heap, obj)) return kDVMemFull;
+  if (Sends(heap, obj, kMsgInval)) ObjSendInval(heap, obj, kInvalWhole);
+  OffsetObj(heap, obj, d.v, d.h);
+  if (Sends(heap, obj, kMsgInval)) ObjSendInval(heap, obj, kInvalWhole);
+  kx::VIDocMod(kx::HeapVI(heap), 0x80001000);
+  return kReplyBounds;
+}
+
+int32 StdTrackSelect(OHeap heap, int32 obj, ObjArg param, ObjArg action) {
+  const bool selected = HeapIsObjSelected(heap, obj);
+  if (selected && action.Int() == kActionAlign) return AlignSelf(heap, obj, param.Ptr<const void>());
+  return 0;
+}
+
+int32 GroupTrackSelect(OHeap heap, int32 group, ObjArg param, ObjArg action) {
+  if (HeapIsObjSelected(heap, group))
+    return (Flags(heap, group) & kFlagLocked) ? 0 : StdTrackSelect(heap, group, param, action);
+  int32 result = 0;
+  for (int32 part : Entries(heap, Parts(heap, group))) {
+    if (!Sends(heap, part, kMsgTrackSelect)) continue;
+    result |= ObjSendTrackSelect(heap, part, param, action) & ~(0x4000 | 0x8000 | 0x4000000);
+    if (result & (kReplyMem | kReplyStop)) break;
+  }
+  return result;
+}
+
+int32 ClusterTrackSelect(OHeap heap, int32 cluster, ObjArg param, ObjArg action) {
+  int32 result = StdTrackSelect(heap, cluster, param, action);
+  if ((result & (kReplyMem | 0x8000 | kReplyStop)) || HeapIsObjSelected(heap, cluster)) return result;
+  const std::vector<int32> inner = Entries(heap, ZPlane(heap, cluster));
+  for (auto it = inner.rbegin(); it != inner.rend(); ++it) {
+    if (!Sends(heap, *it, kMsgTrackSelect)) continue;
+    const int32 r = ObjSendTrackSelect(heap, *it, param, action);
+    result |= (r & kReplyBounds) ? (r & ~kReplyBounds) | 0x10000 : r;
+    if (result & (kReplyMem | kReplyStop)) break;
+  }
+  return result;
+}
+
+int32 DCOTrackSelect(OHeap heap, int32 dco, ObjArg param, ObjArg action) {
+  const int32 c = Control(heap, dco);
+  return c && Sends(heap, c, kMsgTrackSelect) ? ObjSendTrackSelect(heap, c, param, action) : 0;
+}
+
+// The Front Panel passes the action to every object of a copy of its
+// zPlaneList, last to first, and merges each reply.
+int32 FPTrackSelect(OHeap heap, int32 fp, ObjArg param, ObjArg action) {
+  int32 result = 0;
+  const std::vector<int32> z = Entries(heap, ZPlane(heap, fp));
+  for (auto it = z.rbegin(); it != z.rend(); ++it) {
+    if (!Sends(heap, *it, kMsgTrackSelect)) continue;
+    const int32 r = ObjSendTrackSelect(heap, *it, param, action);
+    if (r & (kReplyBounds | kReplyAdded)) {
+      kx::PartHdr(heap, fp)->flags |= kPanelRefit;
+      if (auto *dirty = PanelHooks().heapMarkBoundsDirty) dirty(heap);
+    }
+    result |= r;
+    if (result & (kReplyMem | kReplyStop)) break;
+  }
+  return result;
+}
+
+// ---- The seams ----
+
+Bool32 SelectedHook(OHeap heap, int32 obj) { return HeapIsObjSelected(heap, obj); }
+
+void ClearVISelection(UHandle vi) {
+  if (!vi || !*vi) return;
+  const InstrRec *r = reinterpret_cast<const InstrRec *>(*vi);
+  OHeap fp = r->fpHeap, bd = r->bdHeap;
+  HeapClearSelection(fp);
+  HeapClearSelection(bd);
+}
+
+}  // namespace
+
+void RegisterSelectMethods() {
+  for (int32 c : {kClassDataDisplayObject, kClassScale, kClassCosmetic, kClassGrouperObject, kClassConnectorPane}) {
+    ObjSetMethod<kMsgSelectWhole>(c, StdSelectWhole);
+    ObjSetMethod<kMsgDragFrame>(c, StdDragFrame);
+    ObjSetMethod<kMsgTrackSelect>(c, StdTrackSelect);
+  }
+  ObjSetMethod<kMsgSelectWhole>(kClassFPDataController, DCOSelectWhole);
+  ObjSetMethod<kMsgDragFrame>(kClassFPDataController, DCODragFrame);
+  ObjSetMethod<kMsgTrackSelect>(kClassFPDataController, DCOTrackSelect);
+  ObjSetMethod<kMsgDragFrame>(kClassCosmetic, CosmDragFrame);
+  ObjSetMethod<kMsgDragFrame>(kClassGrouperObject, GroupDragFrame);
+  ObjSetMethod<kMsgTrackSelect>(kClassGrouperObject, GroupTrackSelect);
+  ObjSetMethod<kMsgTrackSelect>(kClassCluster, ClusterTrackSelect);
+  ObjSetMethod<kMsgTrackSelect>(kClassVariant, ClusterTrackSelect);
+  ObjSetMethod<kMsgTrackSelect>(kClassFrontPanel, FPTrackSelect);
+}
+
+void InstallSelectionWiring() {
+  ObjEditHooks().heapIsObjSelected = SelectedHook;
+  ExecNeighboursOf().heapClearSelection = ClearVISelection;
+}

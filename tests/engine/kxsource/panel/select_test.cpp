@@ -1,0 +1,227 @@
+// The selection of a panel heap: the list's invariants, the marquee drawn
+// and blinking on the window's timer, align and distribute over the
+// selection, and the rectangle routines.
+#include <cstring>
+#include <vector>
+
+#include "execneighbours.h"
+#include "kxclasses.h"
+#include "kxneighbours.h"
+#include "kxpanel.h"
+#include "kxselect.h"
+#include "panelfixture.h"
+#include "panelheap.h"
+#include "wtimer.h"
+
+namespace {
+
+using panelheap::Hdr;
+using panelheap::Panel;
+
+const auto *const kEnv = testing::AddGlobalTestEnvironment(new drawfix::Env);
+
+class Select : public panelfix::PanelFixture {
+ protected:
+  void SetUp() override {
+    PanelFixture::SetUp();
+    InstallSelectionWiring();
+  }
+  void TearDown() override {
+    ExecNeighboursOf().heapClearSelection = nullptr;
+    PanelFixture::TearDown();
+  }
+  static std::vector<int32> Sel(OHeap heap) {
+    std::vector<int32> out;
+    for (int32 i = 0; i < HeapSelCount(heap); ++i) out.push_back(HeapSelEntry(heap, i));
+    return out;
+  }
+  // Pixels of the outlines' area that are not white, and the area painted
+  // white again.
+  int Marked() const {
+    kxplat::Image img = Pixels();
+    int n = 0;
+    for (int y = 5; y < 45; ++y)
+      for (int x = 5; x < 45; ++x) n += (img.At(x, y) & 0xFFFFFF) != 0xFFFFFF;
+    return n;
+  }
+  static void Blank() {
+    DSelectNormPen(kDColorWhite, kDColorWhite);
+    const Rect all{0, 0, 150, 200};
+    DPaintRect(&all);
+  }
+};
+
+TEST_F(Select, ListInvariants) {
+  Panel p;
+  const int32 a = p.Cosm(kClassCosmetic, Rect{10, 10, 20, 20});
+  const int32 b = p.Cosm(kClassCosmetic, Rect{30, 30, 40, 40});
+  p.Place(a);
+  p.Place(b);
+  int32 dco = 0;
+  const int32 cluster = p.Control(kClassCluster, Rect{50, 50, 120, 150}, &dco);
+  const int32 elt = p.Element(cluster, kClassNumeric, Rect{60, 60, 80, 100});
+  const int32 pane = p.Make(kClassConnectorPane, Rect{0, 0, 8, 8});
+  const OHeap h = p.heap;
+
+  struct Case {
+    const char *name;
+    std::vector<int32> steps;  // selected in order
+    std::vector<int32> want;
+    std::vector<int32> results;
+  };
+  const std::vector<Case> cases = {
+      {"twice", {a, a}, {a}, {0, 0}},
+      {"order kept", {b, a}, {b, a}, {0, 0}},
+      {"element then cluster", {elt, cluster}, {cluster}, {0, 0}},
+      {"cluster then element", {cluster, elt}, {elt}, {0, 0}},
+      {"pane first", {pane, a}, {pane}, {0, 0}},
+      {"pane after", {a, pane}, {a}, {0, 0}},
+  };
+  for (const Case &c : cases) {
+    HeapClearSelection(h);
+    for (size_t i = 0; i < c.steps.size(); ++i) EXPECT_EQ(HeapSelectObj(h, c.steps[i]), c.results[i]) << c.name;
+    EXPECT_EQ(Sel(h), c.want) << c.name;
+  }
+
+  HeapClearSelection(h);
+  EXPECT_EQ(HeapToggleSelectObj(h, a), 1);
+  EXPECT_EQ(HeapToggleSelectObj(h, a), 0);
+  EXPECT_EQ(HeapDeselectObj(h, a), 0);
+  HeapSelectObj(h, a);
+  HeapSelectObj(h, b);
+  EXPECT_EQ(HeapReplaceSelectedObj(h, a, elt), 1);
+  EXPECT_EQ(Sel(h), (std::vector<int32>{elt, b}));
+  EXPECT_EQ(HeapReplaceSelectedObj(h, a, pane), 0);
+  // The seams below see the same list.
+  EXPECT_EQ(kx::HeapIsObjSelected(h, b), 1);
+  ExecNeighboursOf().heapClearSelection(p.VI());
+  EXPECT_EQ(HeapSelCount(h), 0);
+  HeapClearSelection(nullptr);
+
+  // Select all takes controls, not their controllers.
+  HeapSelectAll(h);
+  EXPECT_EQ(Sel(h), (std::vector<int32>{a, b, cluster}));
+}
+
+TEST_F(Select, MarqueeShowBlinkHide) {
+  Panel p(Rect{0, 0, 150, 200});
+  const int32 a = p.Cosm(kClassCosmetic, Rect{10, 10, 20, 20});
+  const int32 b = p.Cosm(kClassCosmetic, Rect{30, 30, 40, 40});
+  p.Place(a);
+  p.Place(b);
+  const OHeap h = p.heap;
+  // Without a window nothing is shown.
+  HeapSelectObj(h, a);
+  EXPECT_EQ(HeapShowSelection(h), 0);
+  p.SetWindow(window);
+  // Hiding what is not shown answers 0 and draws nothing.
+  EXPECT_EQ(HeapHideSelection(h), 0);
+  EXPECT_EQ(Marked(), 0);
+  HeapSelectObj(h, b);
+  EXPECT_EQ(HeapShowSelection(h), 1);
+  EXPECT_GT(Marked(), 0);
+  EXPECT_EQ(HeapShowSelection(h), 0);  // already shown
+  for (int i = 1; i <= 3; ++i) {
+    Blank();
+    HeapMarqueeTick(h);
+    EXPECT_EQ(*reinterpret_cast<const int16 *>(*h + OHeapRoot(h) + kRootMarqueePhaseByte), i);
+    EXPECT_GT(Marked(), 0) << i;
+    // Each tick arms the timer again.
+    EXPECT_EQ(WKillTimer(window, kMarqueeTimerId), 1) << i;
+  }
+  EXPECT_EQ(HeapHideSelection(h), 1);
+  Blank();
+  HeapMarqueeTick(h);
+  EXPECT_EQ(Marked(), 0);
+  // Clearing stops the timer.
+  HeapShowSelection(h);
+  HeapClearSelection(h);
+  EXPECT_EQ(WKillTimer(window, kMarqueeTimerId), 0);
+  // The clipboard VI's heap never shows a marquee.
+  HeapSelectObj(h, a);
+  SetClipboardVI(p.VI());
+  EXPECT_EQ(HeapShowSelection(h), 0);
+  SetClipboardVI(nullptr);
+  p.SetWindow(nullptr);
+}
+
+TEST_F(Select, AlignAndDistribute) {
+  struct Case {
+    const char *name;
+    int32 alignItem, distributeItem;
+    std::vector<Rect> before, after;
+  };
+  const std::vector<Case> cases = {
+      {"align top", 1, 0,
+       {{30, 10, 40, 20}, {10, 40, 25, 50}, {50, 70, 90, 80}},
+       {{10, 10, 20, 20}, {10, 40, 25, 50}, {10, 70, 50, 80}}},
+      {"align right", 6, 0,
+       {{10, 10, 20, 20}, {30, 40, 40, 60}},
+       {{10, 50, 20, 60}, {30, 40, 40, 60}}},
+      // Heights 10, 20, 30 over 100 pixels: gaps of (100 - 60) / 2 = 20.
+      {"equal vertical gaps", 0, 4,
+       {{0, 0, 10, 10}, {40, 20, 60, 30}, {70, 40, 100, 50}},
+       {{0, 0, 10, 10}, {30, 20, 50, 30}, {70, 40, 100, 50}}},
+      {"single object", 1, 4, {{5, 5, 15, 15}}, {{5, 5, 15, 15}}},
+      {"left edges evenly", 0, 6,
+       {{0, 0, 10, 10}, {0, 10, 10, 20}, {0, 90, 10, 100}},
+       {{0, 0, 10, 10}, {0, 45, 10, 55}, {0, 90, 10, 100}}},
+  };
+  for (const Case &c : cases) {
+    Panel p;
+    std::vector<int32> objs;
+    for (const Rect &r : c.before) {
+      objs.push_back(p.Cosm(kClassCosmetic, r));
+      p.Place(objs.back());
+      HeapSelectObj(p.heap, objs.back());
+    }
+    const int32 result = DoAlignDistribute(p.heap, c.alignItem, c.distributeItem);
+    EXPECT_EQ(result, c.before.empty() ? 0 : 0x80) << c.name;
+    for (size_t i = 0; i < objs.size(); ++i)
+      EXPECT_TRUE(panelfix::Same(Hdr(p.heap, objs[i]).bounds, c.after[i]))
+          << c.name << " #" << i << " top " << Hdr(p.heap, objs[i]).bounds.top << " left "
+          << Hdr(p.heap, objs[i]).bounds.left;
+  }
+  EXPECT_EQ(AlignChoice(), 1);
+  EXPECT_EQ(DistributeChoice(), 6);
+
+  // The pane selected alone is not moved.
+  Panel p;
+  const int32 pane = p.Make(kClassConnectorPane, Rect{0, 0, 8, 8});
+  HeapSelectObj(p.heap, pane);
+  EXPECT_EQ(DoAlignDistribute(p.heap, 3, 0), 0);
+  EXPECT_TRUE(panelfix::Same(Hdr(p.heap, pane).bounds, Rect{0, 0, 8, 8}));
+  EXPECT_EQ(DoAlignDistribute(p.heap, 0, 0), 0);
+}
+
+TEST_F(Select, RectangleRoutines) {
+  const Rect r{10, 20, 30, 60};
+  struct Corner {
+    int32 code;
+    Point corner, grown_tl, grown_br, offset;
+  };
+  // Offsets for the point (20, 40) (inside the rectangle).
+  const Corner cases[] = {
+      {0, {10, 20}, {10, 20}, {35, 65}, {20, 40}},
+      {1, {10, 60}, {10, 15}, {35, 60}, {20, -40}},
+      {2, {30, 60}, {5, 15}, {30, 60}, {-20, -40}},
+      {3, {30, 20}, {5, 20}, {30, 65}, {-20, 40}},
+      {4, {30, 60}, {10, 20}, {30, 60}, {0, 0}},
+  };
+  for (const Corner &c : cases) {
+    const Point pt = RectCornerPt(&r, c.code);
+    EXPECT_EQ(pt.v, c.corner.v) << c.code;
+    EXPECT_EQ(pt.h, c.corner.h) << c.code;
+    Rect g = r;
+    RectGrowAtCorner(&g, Point{5, 5}, c.code);
+    EXPECT_TRUE(panelfix::Same(g, Rect{c.grown_tl.v, c.grown_tl.h, c.grown_br.v, c.grown_br.h})) << c.code;
+    const Point d = CornerOffsetForPoint(&r, Point{20, 40}, c.code);
+    EXPECT_EQ(d.v, c.offset.v) << c.code;
+    EXPECT_EQ(d.h, c.offset.h) << c.code;
+  }
+  Rect inc{10, 10, 10, 10};
+  RectIncludePt(Point{5, 30}, &inc);
+  EXPECT_TRUE(panelfix::Same(inc, Rect{5, 10, 10, 30}));
+}
+
+}  // namespace
