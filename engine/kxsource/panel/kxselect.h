@@ -90,3 +90,14 @@ Point RectCentroid(const Rect *r);
 void RegisterSelectMethods();
 // Installs the selection into the hooks of the areas below.
 void InstallSelectionWiring();
+
+// ---- Reply handling ----
+
+// An owner's handling of the flags one of its parts or elements answered:
+// a copy swapped in (0x4000 undoably, 0x4000000 without undo), the child
+// disposed (0x8000), the owner refitted (0x80). The child variable takes
+// the new child (0 when disposed); the remaining flags are returned, 16
+// when a backup or disposal failed.
+int32 DDOCheckReply(OHeap heap, int32 control, int32 *part, int32 partID, int32 flags);
+int32 PanelCheckReply(OHeap heap, int32 owner, int32 *child, int32 flags);
+int32 ReplaceEltByCopy(OHeap heap, int32 owner, int32 *elt, int32 flags);

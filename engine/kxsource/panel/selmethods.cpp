@@ -21,8 +21,8 @@ using namespace kx::panel;
 namespace {
 
 constexpr int32 kFlagDependent = 0x10, kFlagFixed = 0x100, kFlagLocked = 0x10000;
-constexpr int32 kReplyBounds = 0x80, kReplyAdded = 0x400, kReplyStop = 0x10000000, kPanelRefit = 0x80000;
-constexpr int32 kReplyMem = kDVMemFull, kActionAlign = 17;
+constexpr int32 kReplyBounds = 0x80, kReplyStop = 0x10000000;
+constexpr int32 kReplyMem = kDVMemFull, kReplyDisposeMe = 0x8000, kActionAlign = 17, kActionDelete = 16;
 constexpr DColor kLockedGroupColour = 0x7F7F7F, kGroupColour = 0xFFFF00;
 
 int32 Flags(OHeap heap, int32 obj) { return HasHdr(heap, obj) ? kx::PartHdr(heap, obj)->flags : 0; }
@@ -197,9 +197,21 @@ int32 AlignSelf(OHeap heap, int32 obj, const void *table) {
   return kReplyBounds;
 }
 
+// Delete of a selected object: a fixed one stays; otherwise it is
+// invalidated, told it goes, deselected and asks its owner to dispose it.
+int32 DeleteSelf(OHeap heap, int32 obj) {
+  if (Flags(heap, obj) & kFlagFixed) return 0;
+  if (Sends(heap, obj, kMsgInval)) ObjSendInval(heap, obj, kInvalWhole);
+  if (Sends(heap, obj, kMsgDispose) && ObjSendDispose(heap, obj)) return kReplyMem;
+  HeapDeselectObj(heap, obj);
+  kx::VIDocMod(kx::HeapVI(heap), 0x80000002);
+  return kReplyDisposeMe | kReplyBounds;
+}
+
 int32 StdTrackSelect(OHeap heap, int32 obj, ObjArg param, ObjArg action) {
-  const bool selected = HeapIsObjSelected(heap, obj);
-  if (selected && action.Int() == kActionAlign) return AlignSelf(heap, obj, param.Ptr<const void>());
+  if (!HeapIsObjSelected(heap, obj)) return 0;
+  if (action.Int() == kActionAlign) return AlignSelf(heap, obj, param.Ptr<const void>());
+  if (action.Int() == kActionDelete) return DeleteSelf(heap, obj);
   return 0;
 }
 
@@ -228,9 +240,18 @@ int32 ClusterTrackSelect(OHeap heap, int32 cluster, ObjArg param, ObjArg action)
   return result;
 }
 
+// The controller passes the action to its control; a control that asks to
+// be disposed is, and the controller left without one asks the same.
 int32 DCOTrackSelect(OHeap heap, int32 dco, ObjArg param, ObjArg action) {
-  const int32 c = Control(heap, dco);
-  return c && Sends(heap, c, kMsgTrackSelect) ? ObjSendTrackSelect(heap, c, param, action) : 0;
+  int32 c = Control(heap, dco);
+  if (!c || !Sends(heap, c, kMsgTrackSelect)) return 0;
+  int32 r = ObjSendTrackSelect(heap, c, param, action);
+  if (r & kReplyDisposeMe) {
+    if (kx::UndoBackupObj(heap, dco) || kx::UndoDisposeObj(heap, c)) return kReplyMem;
+    kx::OHeapWord(heap, dco + offsetof(FrontPanelDataControllerRec, ddo)) = 0;
+    c = 0;
+  }
+  return r;
 }
 
 // The Front Panel passes the action to every object of a copy of its
@@ -240,12 +261,8 @@ int32 FPTrackSelect(OHeap heap, int32 fp, ObjArg param, ObjArg action) {
   const std::vector<int32> z = Entries(heap, ZPlane(heap, fp));
   for (auto it = z.rbegin(); it != z.rend(); ++it) {
     if (!Sends(heap, *it, kMsgTrackSelect)) continue;
-    const int32 r = ObjSendTrackSelect(heap, *it, param, action);
-    if (r & (kReplyBounds | kReplyAdded)) {
-      kx::PartHdr(heap, fp)->flags |= kPanelRefit;
-      if (auto *dirty = PanelHooks().heapMarkBoundsDirty) dirty(heap);
-    }
-    result |= r;
+    int32 child = *it;
+    result |= PanelCheckReply(heap, fp, &child, ObjSendTrackSelect(heap, *it, param, action));
     if (result & (kReplyMem | kReplyStop)) break;
   }
   return result;

@@ -2,10 +2,13 @@
 // and blinking on the window's timer, align and distribute over the
 // selection, and the rectangle routines.
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "execneighbours.h"
+#include "failurelog.h"
 #include "kxclasses.h"
+#include "kxobjlist.h"
 #include "kxneighbours.h"
 #include "kxpanel.h"
 #include "kxselect.h"
@@ -192,6 +195,56 @@ TEST_F(Select, AlignAndDistribute) {
   EXPECT_EQ(DoAlignDistribute(p.heap, 3, 0), 0);
   EXPECT_TRUE(panelfix::Same(Hdr(p.heap, pane).bounds, Rect{0, 0, 8, 8}));
   EXPECT_EQ(DoAlignDistribute(p.heap, 0, 0), 0);
+}
+
+// Delete through the panel: the selected controls and decorations leave
+// both lists of the panel, a fixed control stays, an unselected one too.
+TEST_F(Select, DeleteRemovesSelectedButNotFixed) {
+  Panel p;
+  int32 gone = 0, fixed = 0, kept = 0;
+  const int32 c1 = p.Control(kClassNumeric, Rect{10, 10, 30, 60}, &gone);
+  const int32 c2 = p.Control(kClassNumeric, Rect{40, 10, 60, 60}, &fixed, 0x100);
+  p.Control(kClassNumeric, Rect{70, 10, 90, 60}, &kept);
+  const int32 deco = p.Cosm(kClassCosmetic, Rect{100, 10, 110, 20});
+  p.Place(deco);
+  for (int32 o : {c1, c2, deco}) HeapSelectObj(p.heap, o);
+  const int32 result = ObjSendTrackSelect(p.heap, p.fp, nullptr, 16);
+  EXPECT_EQ(result & 0x10, 0);
+  EXPECT_NE(result & 0x80, 0);
+  const int32 z = panelheap::W(p.heap, p.fp, kClusterZPlaneList);
+  const int32 ddo = panelheap::W(p.heap, p.fp, kClusterDdoList);
+  EXPECT_EQ(ObjListFind(p.heap, z, gone), -1);
+  EXPECT_EQ(ObjListFind(p.heap, ddo, gone), -1);
+  EXPECT_EQ(ObjListFind(p.heap, z, deco), -1);
+  EXPECT_GE(ObjListFind(p.heap, z, fixed), 0);
+  EXPECT_GE(ObjListFind(p.heap, ddo, kept), 0);
+  EXPECT_EQ(Sel(p.heap), (std::vector<int32>{c2}));
+  EXPECT_NE(Hdr(p.heap, p.fp).flags & 0x80000, 0);
+}
+
+// Reply handling: a part's copy swapped in, a part disposed, a bad part id
+// reported.
+TEST_F(Select, DDOCheckReplySwapsDisposesAndReports) {
+  Panel p;
+  const int32 ctl = p.Control(kClassNumeric, Rect{10, 10, 30, 60});
+  const int32 part = p.RectPart(ctl, kPartDigital, Rect{12, 12, 20, 40});
+  const int32 copy = p.RectPart(ctl, kPartDigital, Rect{12, 12, 20, 40});
+  ObjListRemove(p.heap, panelheap::W(p.heap, ctl, offsetof(GrouperObjectRec, partsList)), copy);
+  kx::OHeapWord(p.heap, part - 8) = copy;
+  int32 child = part;
+  EXPECT_EQ(DDOCheckReply(p.heap, ctl, &child, kPartDigital, 0x4000 | 0x8), 0x8);
+  EXPECT_EQ(child, copy);
+  EXPECT_EQ(Hdr(p.heap, copy).owner, ctl);
+  const int32 parts = panelheap::W(p.heap, ctl, offsetof(GrouperObjectRec, partsList));
+  EXPECT_EQ(ObjListEntry(p.heap, parts, 0), copy);
+  EXPECT_EQ(DDOCheckReply(p.heap, ctl, &child, kPartDigital, 0), 0);
+  kx::SetDebugging(true);
+  EXPECT_EQ(DDOCheckReply(p.heap, ctl, nullptr, 84, 0x80), 0x80);
+  bool logged = false;
+  for (const kx::RaisedFailure &f : kx::RaisedFailures())
+    logged = logged || f.text.find("bad partID in DDOCheckReply -- partID 84") != std::string::npos;
+  EXPECT_TRUE(logged);
+  kx::SetDebugging(false);
 }
 
 TEST_F(Select, RectangleRoutines) {
