@@ -5,6 +5,7 @@
 #include "kxinstrrec.h"
 #include "kxneighbours.h"
 #include "kxobjlist.h"
+#include "kxadopt.h"
 #include "kxpanel.h"
 #include "kxselect.h"
 
@@ -53,6 +54,7 @@ void RegisterPanelMethods() {
   RegisterDisplayMethods();
   RegisterDoitMethods();
   RegisterSelectMethods();
+  RegisterAdoptMethods();
   ObjSetMethod<kMsgMarkOverlap>(kClassFrontPanel, FPMarkOverlap);
 }
 
