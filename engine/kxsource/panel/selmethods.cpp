@@ -14,6 +14,7 @@
 #include "kxselect.h"
 #include "mgdebug.h"
 #include "mgdraw.h"
+#include "mgrect.h"
 #include "wport.h"
 
 using namespace kx::panel;
@@ -268,6 +269,142 @@ int32 FPTrackSelect(OHeap heap, int32 fp, ObjArg param, ObjArg action) {
   return result;
 }
 
+// ---- SelectInRect ----
+
+constexpr int32 kSelectCode = -1, kFlagAsWhole = 0x100000, kPartIndexArea = 30, kPartFrameId = 9;
+
+bool Touches(const Rect &a, const Rect *b) {
+  Rect out;
+  return DSectRect(&a, b, &out) != 0;
+}
+const Rect &BoundsOf(OHeap heap, int32 obj) { return kx::PartHdr(heap, obj)->bounds; }
+
+// Make room: the object moves away from the corner by the rectangle's size.
+int32 MakeRoom(OHeap heap, int32 obj, const Rect *r, int32 code) {
+  const Point centre = RectCentroid(&BoundsOf(heap, obj));
+  const Point d = CornerOffsetForPoint(r, centre, code);
+  if (kx::UndoBackupObj(heap, obj)) return kReplyMem;
+  if (Sends(heap, obj, kMsgInval)) ObjSendInval(heap, obj, kInvalWhole);
+  OffsetObj(heap, obj, d.v, d.h);
+  if (Sends(heap, obj, kMsgInval)) ObjSendInval(heap, obj, kInvalWhole);
+  return 0;
+}
+
+// The part of the owner with the id (order 0), 0 when none.
+int32 MasterOf(OHeap heap, int32 owner, int32 part) {
+  const int32 id = kx::PartHdr(heap, part)->masterPart;
+  return id ? ObjFindPart(heap, owner, id, 0) : 0;
+}
+
+int32 StdSelectInRect(OHeap heap, int32 obj, ObjArg rectArg, ObjArg codeArg, ObjArg) {
+  const Rect *r = rectArg.Ptr<const Rect>();
+  const int32 code = codeArg.Int();
+  if (!r) return 0;
+  if (code != kSelectCode) return MakeRoom(heap, obj, r, code);
+  const int32 flags = Flags(heap, obj);
+  if (flags & kPFlagHidden) return 0;
+  if (!(flags & kFlagDependent) && DRectInRect(&BoundsOf(heap, obj), r)) {
+    HeapToggleSelectObj(heap, obj);
+    return 0;
+  }
+  if (!Touches(BoundsOf(heap, obj), r)) return 0;
+  int32 remembered = 0;
+  for (int32 part : Entries(heap, Parts(heap, obj))) {
+    if (!HasHdr(heap, part) || (Flags(heap, part) & kPFlagHidden)) continue;
+    if (!(Flags(heap, part) & kFlagDependent)) {
+      if (Sends(heap, part, kMsgSelectInRect)) remembered |= ObjSendSelectInRect(heap, part, r, code, 0);
+      continue;
+    }
+    if (!Touches(BoundsOf(heap, part), r)) continue;
+    int32 p = part;
+    bool ends = false;
+    for (int32 depth = 0; depth < kMaxNesting; ++depth) {
+      const int32 m = MasterOf(heap, obj, p);
+      if (!m || m == p) {
+        ends = true;
+        break;
+      }
+      if (!(Flags(heap, m) & kFlagDependent)) break;
+      p = m;
+    }
+    if (ends) {
+      if (!remembered && !(flags & kFlagDependent)) HeapToggleSelectObj(heap, obj);
+      break;
+    }
+  }
+  return remembered;
+}
+
+int32 CosmSelectInRect(OHeap heap, int32 obj, ObjArg rectArg, ObjArg codeArg, ObjArg) {
+  const Rect *r = rectArg.Ptr<const Rect>();
+  if (!r) return 0;
+  if (codeArg.Int() != kSelectCode) return MakeRoom(heap, obj, r, codeArg.Int());
+  if (!(Flags(heap, obj) & kPFlagHidden) && Touches(BoundsOf(heap, obj), r)) HeapToggleSelectObj(heap, obj);
+  return 0;
+}
+
+int32 GroupSelectInRect(OHeap heap, int32 obj, ObjArg rectArg, ObjArg codeArg, ObjArg) {
+  const Rect *r = rectArg.Ptr<const Rect>();
+  if (!r) return 0;
+  if (codeArg.Int() != kSelectCode) return MakeRoom(heap, obj, r, codeArg.Int());
+  if (!(Flags(heap, obj) & (int32{kPFlagHidden} | kFlagDependent)) && Touches(BoundsOf(heap, obj), r))
+    HeapToggleSelectObj(heap, obj);
+  return 0;
+}
+
+// The panel passes the message to every object, stopping at the first
+// non-zero answer.
+int32 ListSelectInRect(OHeap heap, int32 list, const Rect *r, int32 code) {
+  for (int32 o : Entries(heap, list))
+    if (Sends(heap, o, kMsgSelectInRect))
+      if (int32 res = ObjSendSelectInRect(heap, o, r, code, 0)) return res;
+  return 0;
+}
+
+int32 FPSelectInRect(OHeap heap, int32 fp, ObjArg rectArg, ObjArg codeArg, ObjArg) {
+  return rectArg.Ptr<const Rect>() ? ListSelectInRect(heap, ZPlane(heap, fp), rectArg.Ptr<const Rect>(), codeArg.Int())
+                                   : 0;
+}
+
+int32 DCOSelectInRect(OHeap heap, int32 dco, ObjArg r, ObjArg code, ObjArg) {
+  const int32 c = Control(heap, dco);
+  return c && Sends(heap, c, kMsgSelectInRect) ? ObjSendSelectInRect(heap, c, r, code, 0) : 0;
+}
+
+// Clusters and arrays: the frame (or the array's index area) inside the
+// rectangle selects the container; a rectangle touching only its content
+// area selects inside it.
+int32 ContainerSelectInRect(OHeap heap, int32 obj, ObjArg rectArg, ObjArg codeArg, ObjArg) {
+  const Rect *r = rectArg.Ptr<const Rect>();
+  if (!r) return 0;
+  const int32 code = codeArg.Int();
+  if (code != kSelectCode) return MakeRoom(heap, obj, r, code);
+  const int32 flags = Flags(heap, obj);
+  if (flags & kPFlagHidden) return 0;
+  const bool isArray = ClassOf(heap, obj) != kClassCluster && ClassOf(heap, obj) != kClassVariant;
+  const int32 content = ObjFindPart(heap, obj, kPartContent, 0);
+  int32 frame = ObjFindPart(heap, obj, kPartFrameId, 0);
+  if (!frame) frame = content;
+  if (!(flags & kFlagDependent)) {
+    const Rect &fb = frame ? BoundsOf(heap, frame) : BoundsOf(heap, obj);
+    const int32 index = isArray ? ObjFindPart(heap, obj, kPartIndexArea, 0) : 0;
+    const bool whole = (flags & kFlagAsWhole) && !isArray ? Touches(fb, r) : DRectInRect(&fb, r);
+    if (whole || (index && DRectInRect(&BoundsOf(heap, index), r))) {
+      HeapToggleSelectObj(heap, obj);
+      return 0;
+    }
+  }
+  if ((flags & kFlagAsWhole) || !content || !Touches(BoundsOf(heap, content), r)) return 0;
+  HeapDeselectObj(heap, obj);
+  Rect clipped;
+  DSectRect(r, &BoundsOf(heap, content), &clipped);
+  if (isArray) {
+    const int32 elt = Element(heap, obj);
+    return elt && Sends(heap, elt, kMsgSelectInRect) ? ObjSendSelectInRect(heap, elt, &clipped, code, 0) : 0;
+  }
+  return ListSelectInRect(heap, ZPlane(heap, obj), &clipped, code);
+}
+
 // ---- The seams ----
 
 Bool32 SelectedHook(OHeap heap, int32 obj) { return HeapIsObjSelected(heap, obj); }
@@ -288,6 +425,14 @@ void RegisterSelectMethods() {
     ObjSetMethod<kMsgDragFrame>(c, StdDragFrame);
     ObjSetMethod<kMsgTrackSelect>(c, StdTrackSelect);
   }
+  for (int32 c : {kClassDataDisplayObject, kClassScale, kClassConnectorPane})
+    ObjSetMethod<kMsgSelectInRect>(c, StdSelectInRect);
+  ObjSetMethod<kMsgSelectInRect>(kClassCosmetic, CosmSelectInRect);
+  ObjSetMethod<kMsgSelectInRect>(kClassGrouperObject, GroupSelectInRect);
+  ObjSetMethod<kMsgSelectInRect>(kClassFrontPanel, FPSelectInRect);
+  ObjSetMethod<kMsgSelectInRect>(kClassFPDataController, DCOSelectInRect);
+  for (int32 c : {kClassCluster, kClassVariant, kClassArray, kClassRefNum})
+    ObjSetMethod<kMsgSelectInRect>(c, ContainerSelectInRect);
   ObjSetMethod<kMsgSelectWhole>(kClassFPDataController, DCOSelectWhole);
   ObjSetMethod<kMsgDragFrame>(kClassFPDataController, DCODragFrame);
   ObjSetMethod<kMsgTrackSelect>(kClassFPDataController, DCOTrackSelect);

@@ -247,6 +247,50 @@ TEST_F(Select, DDOCheckReplySwapsDisposesAndReports) {
   kx::SetDebugging(false);
 }
 
+// Marquee selection through the panel's Doit (action 10): a rectangle
+// covering a cluster's frame selects the cluster; one inside its content
+// area selects the elements it covers; a second sweep toggles them off.
+// A corner code makes room instead.
+TEST_F(Select, SelectInRect) {
+  Panel p;
+  const int32 deco = p.Cosm(kClassCosmetic, Rect{10, 10, 20, 20});
+  p.Place(deco);
+  const int32 cluster = p.Control(kClassCluster, Rect{50, 50, 150, 250});
+  p.RectPart(cluster, 9, Rect{50, 50, 150, 250});
+  p.RectPart(cluster, kPartContent, Rect{60, 60, 140, 240});
+  const int32 e1 = p.Element(cluster, kClassNumeric, Rect{70, 70, 90, 120});
+  const int32 e2 = p.Element(cluster, kClassNumeric, Rect{100, 150, 120, 200});
+  auto sweep = [&](Rect r) {
+    HitReply reply{};
+    reply.track = r;
+    ObjPathStep path[2] = {{p.fp, kx::FourCC("FPSC"), kSelf, -1}, {}};
+    return ObjSendDoit(p.heap, p.fp, 10, path, &reply);
+  };
+  struct Case {
+    const char *name;
+    Rect r;
+    std::vector<int32> want;
+  };
+  const std::vector<Case> cases = {
+      {"frame covered", {40, 40, 160, 260}, {cluster}},
+      {"decoration touched", {15, 15, 30, 30}, {deco}},
+      {"inside the content", {65, 65, 95, 130}, {e1}},
+      {"both elements", {65, 65, 130, 210}, {e1, e2}},
+      {"nothing", {0, 300, 5, 310}, {}},
+  };
+  for (const Case &c : cases) {
+    HeapClearSelection(p.heap);
+    EXPECT_EQ(sweep(c.r), 0) << c.name;
+    EXPECT_EQ(Sel(p.heap), c.want) << c.name;
+    sweep(c.r);
+    EXPECT_EQ(HeapSelCount(p.heap), 0) << c.name << ": a second sweep toggles";
+  }
+  // Make room beside corner 0 of a 10 x 20 rectangle above-left of it.
+  const Rect room{0, 0, 10, 20};
+  EXPECT_EQ(ObjSendSelectInRect(p.heap, deco, &room, 0, 0), 0);
+  EXPECT_TRUE(panelfix::Same(Hdr(p.heap, deco).bounds, Rect{20, 30, 30, 40}));
+}
+
 TEST_F(Select, RectangleRoutines) {
   const Rect r{10, 20, 30, 60};
   struct Corner {
