@@ -270,6 +270,13 @@ bool GiveGroupControllers(OHeap heap, int32 panel, int32 group, int32 depth) {
       if (!GiveGroupControllers(heap, panel, m, depth + 1)) return false;
       continue;
     }
+    if (IsDCO(heap, m)) {
+      // A controller copied with its group joins the panel's controllers.
+      if (ObjListFind(heap, Word(heap, panel, kClusterDdoList), m) < 0 &&
+          !ListInsert(heap, panel, kClusterDdoList, m, 0x7fffffff))
+        return false;
+      continue;
+    }
     if (!IsControl(heap, m)) continue;
     GiveUniqueLabel(heap, panel, m);
     const int32 dco = NewController(heap, panel, m, 0x7fffffff);

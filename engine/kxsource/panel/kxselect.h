@@ -101,3 +101,32 @@ void InstallSelectionWiring();
 int32 DDOCheckReply(OHeap heap, int32 control, int32 *part, int32 partID, int32 flags);
 int32 PanelCheckReply(OHeap heap, int32 owner, int32 *child, int32 flags);
 int32 ReplaceEltByCopy(OHeap heap, int32 owner, int32 *elt, int32 flags);
+
+// ---- Drop after a drag (action 12) ----
+
+// The parameter record of action 12: the new owner (0 keeps the current
+// one), the destination heap (null: a move inside the source heap), the
+// drag offset, the drag's flags (0x10: fixed objects are copied too), the
+// drop flags (0x100 passed on to the copy), and the answering part.
+struct DropParam {
+  int32 newOwner;
+  OHeap destination;
+  Point offset;
+  int32 dragFlags;
+  int32 dropFlags;
+  int32 partID, partOrder;
+};
+constexpr int32 kDragCopyFixed = 0x10;
+// Drops the selection of the heap: the heaps' scratch words are claimed
+// for the drop (each object acts once), the top object gets action 12.
+// The reply flags.
+int32 HeapDropSelection(OHeap heap, OHeap destination, int32 newOwner, Point offset, int32 dragFlags,
+                        int32 dropFlags);
+// The drop of one selected object (a control, group or decoration); the
+// reply flags.
+int32 DropSelf(OHeap heap, int32 obj, DropParam *param);
+// Copy (slot 27) of panel objects: the object, its parts and inner objects
+// copied into the destination, offset by the point; the copy is the
+// object's forwarding link. 0, or 16 when memory ran out.
+int32 PanelCopyObj(OHeap heap, int32 obj, OHeap destination, const Point *offset, int32 flags);
+void RegisterCopyMethods();

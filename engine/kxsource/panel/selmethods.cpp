@@ -23,7 +23,7 @@ namespace {
 
 constexpr int32 kFlagDependent = 0x10, kFlagFixed = 0x100, kFlagLocked = 0x10000;
 constexpr int32 kReplyBounds = 0x80, kReplyStop = 0x10000000;
-constexpr int32 kReplyMem = kDVMemFull, kReplyDisposeMe = 0x8000, kActionAlign = 17, kActionDelete = 16;
+constexpr int32 kReplyMem = kDVMemFull, kReplyDisposeMe = 0x8000, kActionAlign = 17, kActionDelete = 16, kActionDrop = 12;
 constexpr DColor kLockedGroupColour = 0x7F7F7F, kGroupColour = 0xFFFF00;
 
 int32 Flags(OHeap heap, int32 obj) { return HasHdr(heap, obj) ? kx::PartHdr(heap, obj)->flags : 0; }
@@ -213,6 +213,7 @@ int32 StdTrackSelect(OHeap heap, int32 obj, ObjArg param, ObjArg action) {
   if (!HeapIsObjSelected(heap, obj)) return 0;
   if (action.Int() == kActionAlign) return AlignSelf(heap, obj, param.Ptr<const void>());
   if (action.Int() == kActionDelete) return DeleteSelf(heap, obj);
+  if (action.Int() == kActionDrop) return DropSelf(heap, obj, param.Ptr<DropParam>());
   return 0;
 }
 
@@ -442,6 +443,7 @@ void RegisterSelectMethods() {
   ObjSetMethod<kMsgTrackSelect>(kClassCluster, ClusterTrackSelect);
   ObjSetMethod<kMsgTrackSelect>(kClassVariant, ClusterTrackSelect);
   ObjSetMethod<kMsgTrackSelect>(kClassFrontPanel, FPTrackSelect);
+  RegisterCopyMethods();
 }
 
 void InstallSelectionWiring() {

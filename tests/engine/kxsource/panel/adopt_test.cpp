@@ -211,4 +211,71 @@ TEST_F(Adopt, GroupLockUngroupUnlock) {
   EXPECT_EQ(List(p, p.fp, kClusterZPlaneList), before);
 }
 
+// Drops of the selection: a move inside the heap moves every selected
+// object once (a locked group stays), a drop into another panel copies,
+// adopts with a unique label and selects there, a fixed control is copied
+// only when the drag asks for it, and a refused adopt answers 0.
+TEST_F(Adopt, DropMovesAndCopiesBetweenHeaps) {
+  Panel p, q;
+  const int32 c = Labelled(p, kClassNumeric, "Numeric");
+  ASSERT_EQ(ObjSendAdopt(p.heap, p.fp, c, 0), 1);
+  const int32 deco = p.Cosm(kClassCosmetic, Rect{100, 100, 110, 120});
+  p.Place(deco);
+  const int32 m1 = p.Cosm(kClassCosmetic, Rect{150, 10, 160, 20});
+  const int32 m2 = p.Cosm(kClassCosmetic, Rect{170, 10, 180, 20});
+  p.Place(m1);
+  p.Place(m2);
+  HeapSelectObj(p.heap, m1);
+  HeapSelectObj(p.heap, m2);
+  ASSERT_EQ(GroupSelection(p.heap, 4), 0);  // a locked group
+  const int32 locked = HeapSelEntry(p.heap, 0);
+  HeapClearSelection(p.heap);
+  for (int32 o : {c, deco, locked}) HeapSelectObj(p.heap, o);
+
+  const int32 r = HeapDropSelection(p.heap, nullptr, 0, Point{5, 10}, 0, 0);
+  EXPECT_NE(r & 0x80, 0);
+  EXPECT_TRUE(panelfix::Same(Hdr(p.heap, c).bounds, Rect{15, 20, 35, 70}));
+  EXPECT_TRUE(panelfix::Same(Hdr(p.heap, deco).bounds, Rect{105, 110, 115, 130}));
+  EXPECT_TRUE(panelfix::Same(Hdr(p.heap, m1).bounds, Rect{150, 10, 160, 20}));
+
+  // Into the other panel, which has a "Numeric" already.
+  const int32 there = Labelled(q, kClassNumeric, "Numeric");
+  ASSERT_EQ(ObjSendAdopt(q.heap, q.fp, there, 0), 1);
+  HeapClearSelection(p.heap);
+  HeapSelectObj(p.heap, c);
+  EXPECT_EQ(HeapDropSelection(p.heap, q.heap, q.fp, Point{0, 0}, 0, 0) & 0x400, 0x400);
+  ASSERT_EQ(HeapSelCount(q.heap), 1);
+  const int32 copy = HeapSelEntry(q.heap, 0);
+  EXPECT_EQ(kx::panel::ClassOf(q.heap, copy), kClassNumeric);
+  EXPECT_EQ(LabelOf(q, copy), "Numeric copy");
+  EXPECT_EQ(LabelOf(p, c), "Numeric");
+  EXPECT_EQ(ObjListCount(q.heap, W(q.heap, q.fp, kClusterDdoList)), 2);
+  EXPECT_TRUE(panelfix::Same(Hdr(q.heap, copy).bounds, Hdr(p.heap, c).bounds));
+  EXPECT_EQ(HeapIsObjSelected(p.heap, c), 1);
+
+  // A fixed control is copied only when the drag asks for it.
+  Hdr(p.heap, c).flags |= 0x100;
+  EXPECT_EQ(HeapDropSelection(p.heap, q.heap, q.fp, Point{0, 0}, 0, 0), 0);
+  EXPECT_EQ(ObjListCount(q.heap, W(q.heap, q.fp, kClusterDdoList)), 2);
+  EXPECT_EQ(HeapDropSelection(p.heap, q.heap, q.fp, Point{0, 0}, kDragCopyFixed, 0) & 0x400, 0x400);
+  EXPECT_EQ(ObjListCount(q.heap, W(q.heap, q.fp, kClusterDdoList)), 3);
+  Hdr(p.heap, c).flags &= ~0x100;
+
+  // An array refusing an array copy: nothing taken, 0.
+  const int32 array = q.Control(kClassArray, Rect{200, 200, 290, 290});
+  const int32 arr2 = p.Control(kClassArray, Rect{10, 200, 50, 260});
+  HeapClearSelection(p.heap);
+  HeapSelectObj(p.heap, arr2);
+  EXPECT_EQ(HeapDropSelection(p.heap, q.heap, array, Point{0, 0}, 0, 0), 0);
+  EXPECT_EQ(W(q.heap, array, kArrayDdo), 0);
+
+  // The copies' text records are theirs.
+  for (int32 i = 0; i < ObjListCount(q.heap, W(q.heap, q.fp, kClusterDdoList)); ++i) {
+    const int32 d = ObjListEntry(q.heap, W(q.heap, q.fp, kClusterDdoList), i);
+    const int32 ctl = W(q.heap, d, offsetof(FrontPanelDataControllerRec, ddo));
+    const int32 label = ctl ? ObjFindPart(q.heap, ctl, kPartLabel, 0) : 0;
+    if (label && ctl != there) TDispose(kx::panel::TextRecOf(q.heap, label));
+  }
+}
+
 }  // namespace
