@@ -41,12 +41,6 @@ int32 DCOControl(OHeap heap, int32 dco) { return Word(heap, dco, offsetof(FrontP
 
 int32 TypeDefInner(OHeap heap, int32 td) { return ObjFindPart(heap, td, kPartTypeDefInner, 0); }
 
-std::vector<int32> Entries(OHeap heap, int32 list) {
-  std::vector<int32> out;
-  for (int32 i = 0, n = ObjListCount(heap, list); i < n; ++i) out.push_back(ObjListEntry(heap, list, i));
-  return out;
-}
-
 bool Backup(OHeap heap, int32 obj) { return obj && kx::UndoBackupObj(heap, obj) != 0; }
 
 // Inserts into the list held at owner + at (made when missing).
@@ -113,7 +107,7 @@ std::string NextLabel(const std::string &label, const std::string &suffix, const
 bool gKeepNames = false;
 
 bool Clashes(OHeap heap, int32 owner, int32 control, const std::string &label) {
-  for (int32 other : Entries(heap, Word(heap, owner, kClusterDdoList))) {
+  for (int32 other : ListEntries(heap, Word(heap, owner, kClusterDdoList))) {
     const int32 c = IsDCO(heap, other) ? DCOControl(heap, other) : other;
     if (c && c != control && LabelText(heap, c) == label) return true;
   }
@@ -205,8 +199,8 @@ int32 ContainsDepth(OHeap heap, int32 obj, bool chart, int32 depth) {
   const int32 cls = ClassOf(heap, obj);
   if (chart ? IsChartObj(heap, obj) : cls == kClassRefNum) return 1;
   std::vector<int32> inner;
-  if (cls == kClassCluster || cls == kClassVariant) inner = Entries(heap, Word(heap, obj, kClusterDdoList));
-  if (cls == kClassGrouperObject) inner = Entries(heap, Parts(heap, obj));
+  if (cls == kClassCluster || cls == kClassVariant) inner = ListEntries(heap, Word(heap, obj, kClusterDdoList));
+  if (cls == kClassGrouperObject) inner = ListEntries(heap, Parts(heap, obj));
   if (cls == kClassTypeDefinition) inner.push_back(TypeDefInner(heap, obj));
   if (cls == kClassFPDataController) inner.push_back(DCOControl(heap, obj));
   if (!chart && cls == kClassArray) inner.push_back(Word(heap, obj, kArrayDdo));
@@ -231,7 +225,7 @@ int32 CountGroupedCtls(OHeap heap, int32 group) {
   for (int32 guard = 0; !stack.empty() && guard < 100000; ++guard) {
     const int32 g = stack.back();
     stack.pop_back();
-    for (int32 m : Entries(heap, Parts(heap, g))) {
+    for (int32 m : ListEntries(heap, Parts(heap, g))) {
       if (IsGroup(heap, m))
         stack.push_back(m);
       else if (IsControl(heap, m) || IsDCO(heap, m))
@@ -265,7 +259,7 @@ int32 NewController(OHeap heap, int32 panel, int32 control, int32 index) {
 bool GiveGroupControllers(OHeap heap, int32 panel, int32 group, int32 depth) {
   if (depth > kWalkLimit) return false;
   int32 parts = Parts(heap, group);
-  for (int32 m : Entries(heap, parts)) {
+  for (int32 m : ListEntries(heap, parts)) {
     if (IsGroup(heap, m)) {
       if (!GiveGroupControllers(heap, panel, m, depth + 1)) return false;
       continue;
@@ -345,7 +339,7 @@ int32 ClusterAdopt(OHeap heap, int32 cluster, ObjArg childArg, ObjArg indexArg) 
     if (ContainsRefNum(heap, child) && UnderChainNotTopped(heap, cluster, false, true)) return kAdoptNo;
     if (FixedConstant(heap, child)) return kAdoptNo;
     std::vector<int32> members{child};
-    if (IsGroup(heap, child)) members = Entries(heap, Parts(heap, child));
+    if (IsGroup(heap, child)) members = ListEntries(heap, Parts(heap, child));
     for (int32 m : members) {
       if (IsDCO(heap, m)) m = DCOControl(heap, m);
       if (!IsControl(heap, m)) continue;
@@ -542,7 +536,7 @@ int32 Dissolve(OHeap heap, int32 group) {
   }
   if (Backup(heap, owner) || Backup(heap, group)) return kAdoptMem;
   HeapDeselectObj(heap, group);
-  const std::vector<int32> members = Entries(heap, Parts(heap, group));
+  const std::vector<int32> members = ListEntries(heap, Parts(heap, group));
   for (auto it = members.rbegin(); it != members.rend(); ++it) {
     if (Backup(heap, *it)) return kAdoptMem;
     SetOwner(heap, *it, owner);

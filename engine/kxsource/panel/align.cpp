@@ -99,9 +99,19 @@ int32 DistributeChoice() { return gDistributeChoice; }
 
 bool FindAlignDelta(const void *table, int32 obj, Point *delta) {
   if (!table) return false;
-  int32 n;
-  std::memcpy(&n, table, 4);
+  int32 head[2];
+  std::memcpy(head, table, sizeof head);
+  const int32 n = head[0];
   const auto *e = reinterpret_cast<const AlignEntry *>(static_cast<const uInt8 *>(table) + kAlignTableHeader);
+  if (head[1] == kAlignSortedIndex) {
+    // The copy of the entries sorted by object after them.
+    const AlignEntry *sorted = e + n;
+    const AlignEntry *at = std::lower_bound(sorted, sorted + n, obj,
+                                            [](const AlignEntry &a, int32 o) { return a.obj < o; });
+    if (at == sorted + n || at->obj != obj) return false;
+    *delta = at->delta;
+    return true;
+  }
   for (int32 i = 0; i < n; ++i)
     if (e[i].obj == obj) {
       *delta = e[i].delta;
@@ -144,7 +154,7 @@ int32 HeapAlignSelection(OHeap heap, int32 param) {
 
   // Entries in list order, skipping wires and the connector pane.
   const int32 count = HeapSelCount(heap);
-  std::vector<uInt8> table(kAlignTableHeader + 8 * static_cast<size_t>(count > 0 ? count : 0));
+  std::vector<uInt8> table(kAlignTableHeader + 16 * static_cast<size_t>(count > 0 ? count : 0));
   auto *e = reinterpret_cast<AlignEntry *>(table.data() + kAlignTableHeader);
   std::vector<Point> ref;
   std::vector<Rect> bounds;
@@ -227,7 +237,12 @@ int32 HeapAlignSelection(OHeap heap, int32 param) {
       e[i].delta = Point{Clamp16(dv), Clamp16(dh)};
     }
   }
-  std::memcpy(table.data(), &n, 4);
+  // After the entries, the same entries sorted by object for the
+  // receivers' look-up.
+  std::copy(e, e + n, e + n);
+  std::sort(e + n, e + 2 * n, [](const AlignEntry &a, const AlignEntry &b) { return a.obj < b.obj; });
+  const int32 head[2] = {n, kAlignSortedIndex};
+  std::memcpy(table.data(), head, sizeof head);
 
   const int32 result = ObjSlotIsErrorMethod(ClassOf(heap, top), kMsgTrackSelect)
                            ? 0

@@ -53,9 +53,8 @@ int32 CopyDeep(OHeap src, int32 obj, OHeap dst, int32 owner, int32 depth) {
   for (int32 at : listFields) {
     const int32 list = Word(src, obj, at);
     if (!list || !ObjListIsValid(src, list)) continue;
-    const int32 n = ObjListCount(src, list);
-    std::vector<int32> entries;
-    for (int32 i = 0; i < n; ++i) entries.push_back(ObjListEntry(src, list, i));
+    const std::vector<int32> entries = ListEntries(src, list);
+    const int32 n = static_cast<int32>(entries.size());
     int32 newList = NewOHeapObj(dst, 8 + 4 * n, kClassList);
     if (!newList) return -1;
     kx::OHeapWord(dst, newList) = 0;

@@ -10,6 +10,8 @@
 #pragma once
 
 #include "mgobjheap.h"
+#include <vector>
+
 #include "mgcolor.h"
 #include "mgtypes.h"
 #include "wevent.h"
@@ -34,6 +36,9 @@ int32 HeapToggleSelectObj(OHeap heap, int32 obj);
 int32 HeapReplaceSelectedObj(OHeap heap, int32 oldObj, int32 newObj);
 void HeapClearSelection(OHeap heap);
 void HeapSelectAll(OHeap heap);
+// The entries of an object list, copied: a walk over them survives the
+// list changing.
+std::vector<int32> ListEntries(OHeap heap, int32 list);
 // The number of selected objects and entry i (0 when none).
 int32 HeapSelCount(OHeap heap);
 int32 HeapSelEntry(OHeap heap, int32 index);
@@ -74,6 +79,9 @@ struct AlignEntry {
 };
 static_assert(sizeof(AlignEntry) == 8, "offset table entry");
 constexpr int32 kAlignTableHeader = 16;
+// Header words: the number of entries, then kAlignSortedIndex when the
+// entries are followed by a copy sorted by object.
+constexpr int32 kAlignSortedIndex = 0x534F5254;
 // The delta of an object in the table; false when it has no entry.
 bool FindAlignDelta(const void *table, int32 obj, Point *delta);
 

@@ -117,13 +117,7 @@ void SelectPhasePen(OHeap heap) {
 // A copy of the list's entries, so that a walk survives the list changing.
 template <class Fn>
 void ForEachSelected(OHeap heap, Fn &&fn) {
-  const int32 list = SelList(heap, false);
-  const int32 n = ObjListCount(heap, list);
-  if (n <= 0) return;
-  int32 *copy = new int32[static_cast<size_t>(n)];
-  for (int32 i = 0; i < n; ++i) copy[i] = ObjListEntry(heap, list, i);
-  for (int32 i = 0; i < n; ++i) fn(copy[i]);
-  delete[] copy;
+  for (int32 obj : ListEntries(heap, SelList(heap, false))) fn(obj);
 }
 
 void FrameOf(OHeap heap, int32 obj, int32 flags) {
@@ -162,6 +156,12 @@ class Port {
 }  // namespace
 
 // ---- The list ----
+
+std::vector<int32> ListEntries(OHeap heap, int32 list) {
+  std::vector<int32> out;
+  for (int32 i = 0, n = ObjListCount(heap, list); i < n; ++i) out.push_back(ObjListEntry(heap, list, i));
+  return out;
+}
 
 int32 HeapSelCount(OHeap heap) { return ObjListCount(heap, SelList(heap, false)); }
 

@@ -39,18 +39,11 @@ bool Sends(OHeap heap, int32 obj, int slot) {
   return HasHdr(heap, obj) && !ObjSlotIsErrorMethod(ClassOf(heap, obj), slot);
 }
 
-// The entries of a list copied first: a walk that may change it.
-std::vector<int32> Entries(OHeap heap, int32 list) {
-  std::vector<int32> out;
-  for (int32 i = 0, n = ObjListCount(heap, list); i < n; ++i) out.push_back(ObjListEntry(heap, list, i));
-  return out;
-}
-
 // ---- SelectWhole ----
 
 int32 SelectWholeParts(OHeap heap, int32 obj) {
   int32 any = 0;
-  for (int32 part : Entries(heap, Parts(heap, obj)))
+  for (int32 part : ListEntries(heap, Parts(heap, obj)))
     if (Sends(heap, part, kMsgSelectWhole)) any |= ObjSendSelectWhole(heap, part);
   return any;
 }
@@ -60,7 +53,7 @@ int32 StdSelectWhole(OHeap heap, int32 obj) {
   if (HeapDeselectObj(heap, obj)) return 1;
   int32 any = SelectWholeParts(heap, obj);
   // Containers: their inner objects too.
-  for (int32 inner : Entries(heap, ZPlane(heap, obj)))
+  for (int32 inner : ListEntries(heap, ZPlane(heap, obj)))
     if (Sends(heap, inner, kMsgSelectWhole)) any |= ObjSendSelectWhole(heap, inner);
   if (int32 elt = Element(heap, obj); elt && Sends(heap, elt, kMsgSelectWhole)) any |= ObjSendSelectWhole(heap, elt);
   return any ? 1 : 0;
@@ -99,7 +92,7 @@ OHeap PortHeap(OHeap heap, ObjArg a) {
 }
 
 void FrameParts(OHeap heap, int32 obj, ObjArg port, ObjArg offset, int32 flags) {
-  for (int32 part : Entries(heap, Parts(heap, obj)))
+  for (int32 part : ListEntries(heap, Parts(heap, obj)))
     if (!(Flags(heap, part) & (int32{kPFlagHidden} | kFlagDependent)) && Sends(heap, part, kMsgDragFrame))
       ObjSendDragFrame(heap, part, port, offset, flags & 0x20);
 }
@@ -221,7 +214,7 @@ int32 GroupTrackSelect(OHeap heap, int32 group, ObjArg param, ObjArg action) {
   if (HeapIsObjSelected(heap, group))
     return (Flags(heap, group) & kFlagLocked) ? 0 : StdTrackSelect(heap, group, param, action);
   int32 result = 0;
-  for (int32 part : Entries(heap, Parts(heap, group))) {
+  for (int32 part : ListEntries(heap, Parts(heap, group))) {
     if (!Sends(heap, part, kMsgTrackSelect)) continue;
     result |= ObjSendTrackSelect(heap, part, param, action) & ~(0x4000 | 0x8000 | 0x4000000);
     if (result & (kReplyMem | kReplyStop)) break;
@@ -232,7 +225,7 @@ int32 GroupTrackSelect(OHeap heap, int32 group, ObjArg param, ObjArg action) {
 int32 ClusterTrackSelect(OHeap heap, int32 cluster, ObjArg param, ObjArg action) {
   int32 result = StdTrackSelect(heap, cluster, param, action);
   if ((result & (kReplyMem | 0x8000 | kReplyStop)) || HeapIsObjSelected(heap, cluster)) return result;
-  const std::vector<int32> inner = Entries(heap, ZPlane(heap, cluster));
+  const std::vector<int32> inner = ListEntries(heap, ZPlane(heap, cluster));
   for (auto it = inner.rbegin(); it != inner.rend(); ++it) {
     if (!Sends(heap, *it, kMsgTrackSelect)) continue;
     const int32 r = ObjSendTrackSelect(heap, *it, param, action);
@@ -260,7 +253,7 @@ int32 DCOTrackSelect(OHeap heap, int32 dco, ObjArg param, ObjArg action) {
 // zPlaneList, last to first, and merges each reply.
 int32 FPTrackSelect(OHeap heap, int32 fp, ObjArg param, ObjArg action) {
   int32 result = 0;
-  const std::vector<int32> z = Entries(heap, ZPlane(heap, fp));
+  const std::vector<int32> z = ListEntries(heap, ZPlane(heap, fp));
   for (auto it = z.rbegin(); it != z.rend(); ++it) {
     if (!Sends(heap, *it, kMsgTrackSelect)) continue;
     int32 child = *it;
@@ -310,7 +303,7 @@ int32 StdSelectInRect(OHeap heap, int32 obj, ObjArg rectArg, ObjArg codeArg, Obj
   }
   if (!Touches(BoundsOf(heap, obj), r)) return 0;
   int32 remembered = 0;
-  for (int32 part : Entries(heap, Parts(heap, obj))) {
+  for (int32 part : ListEntries(heap, Parts(heap, obj))) {
     if (!HasHdr(heap, part) || (Flags(heap, part) & kPFlagHidden)) continue;
     if (!(Flags(heap, part) & kFlagDependent)) {
       if (Sends(heap, part, kMsgSelectInRect)) remembered |= ObjSendSelectInRect(heap, part, r, code, 0);
@@ -356,7 +349,7 @@ int32 GroupSelectInRect(OHeap heap, int32 obj, ObjArg rectArg, ObjArg codeArg, O
 // The panel passes the message to every object, stopping at the first
 // non-zero answer.
 int32 ListSelectInRect(OHeap heap, int32 list, const Rect *r, int32 code) {
-  for (int32 o : Entries(heap, list))
+  for (int32 o : ListEntries(heap, list))
     if (Sends(heap, o, kMsgSelectInRect))
       if (int32 res = ObjSendSelectInRect(heap, o, r, code, 0)) return res;
   return 0;
