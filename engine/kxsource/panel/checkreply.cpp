@@ -5,6 +5,7 @@
 #include "kxobjmsg.h"
 #include "kxobjparts.h"
 #include "kxpanel.h"
+#include "kxparts.h"
 #include "kxselect.h"
 #include "mgdebug.h"
 
@@ -36,7 +37,102 @@ void Refit(OHeap heap, int32 obj) {
   if (!ObjSlotIsErrorMethod(ClassOf(heap, obj), kMsgSetBounds)) ObjSendSetBounds(heap, obj, nullptr, 0);
 }
 
+constexpr int32 kArrayChanged = 0x10000, kValueChanged = 0x8;
+
+// The single inner object of an owner (an array's element, a refnum's or a
+// controller's control) replaced by its copy, or disposed.
+int32 SwapInner(OHeap heap, int32 owner, int32 at, int32 *inner, int32 flags, bool controlsOnly) {
+  const int32 child = inner ? *inner : Word(heap, owner, at);
+  if (flags & (kSwap | kSwapNoUndo)) {
+    const bool undo = flags & kSwap;
+    const int32 copy = kx::OHeapForward(heap, child);
+    if (!copy || copy == child) {
+      DBAssert(__FILE__, __LINE__, "an element's copy missing");
+      return flags & ~(kSwap | kSwapNoUndo);
+    }
+    if (controlsOnly && !IsDDOKind(heap, copy)) {
+      DBAssert(__FILE__, __LINE__, "an element copy that is not a control");
+      return flags & ~(kSwap | kSwapNoUndo);
+    }
+    if (undo && (kx::UndoBackupObj(heap, owner) || kx::UndoBackupObj(heap, copy) || kx::UndoBackupObj(heap, child)))
+      return kMem;
+    kx::OHeapWord(heap, owner + at) = copy;
+    SetOwner(heap, copy, owner);
+    SetOwner(heap, child, 0);
+    if (undo) {
+      if (!ObjSlotIsErrorMethod(ClassOf(heap, child), kMsgDispose)) ObjSendDispose(heap, child);
+      if (kx::UndoDisposeObj(heap, child)) return kMem;
+    } else if (ObjDispose(heap, child)) {
+      return kMem;
+    }
+    if (inner) *inner = copy;
+    flags &= ~(kSwap | kSwapNoUndo);
+  }
+  if (flags & kDisposeMe) {
+    const int32 current = Word(heap, owner, at);
+    if (current) {
+      if (kx::UndoBackupObj(heap, owner)) return kMem;
+      kx::OHeapWord(heap, owner + at) = 0;
+      if (kx::UndoDisposeObj(heap, current)) return kMem;
+    }
+    if (inner) *inner = 0;
+    flags &= ~kDisposeMe;
+  }
+  return flags;
+}
+
 }  // namespace
+
+int32 ScaleCheckReply(OHeap heap, int32 scale, int32 *part, int32 partID, int32 flags) {
+  // As a control's parts, without the copy that skips undo.
+  return DDOCheckReply(heap, scale, part, partID, flags & ~kSwapNoUndo) | (flags & kSwapNoUndo);
+}
+
+int32 ClusterCheckReply(OHeap heap, int32 cluster, int32 *elt, int32 flags) {
+  if (!flags) return 0;
+  if (flags & (kSwap | kDisposeMe | kSwapNoUndo)) flags = ReplaceEltByCopy(heap, cluster, elt, flags);
+  return flags;
+}
+
+int32 ArrayCheckReply(OHeap heap, int32 array, int32 *elt, int32 flags) {
+  if (!flags) return 0;
+  flags = SwapInner(heap, array, kArrayDdo, elt, flags, true);
+  if (kx::PartHdr(heap, array)->flags & kArrayChanged) {
+    if (!ObjSlotIsErrorMethod(ClassOf(heap, array), kMsgInval)) ObjSendInval(heap, array, kInvalWhole);
+    kx::PartHdr(heap, array)->flags &= ~kArrayChanged;
+    flags |= kValueChanged;
+  }
+  return flags;
+}
+
+int32 RefNumCheckReply(OHeap heap, int32 refnum, int32 *elt, int32 flags) {
+  if (!flags) return 0;
+  flags = SwapInner(heap, refnum, kRefNumDdo, elt, flags, true);
+  if (flags & kBounds) ObjFitFrameToPart(heap, refnum);
+  return flags;
+}
+
+int32 FPDCOCheckReply(OHeap heap, int32 dco, int32 *control, int32 flags) {
+  if (!flags) return 0;
+  const int32 at = offsetof(FrontPanelDataControllerRec, ddo);
+  const int32 child = control ? *control : Word(heap, dco, at);
+  if ((flags & kSwap) && child) {
+    const int32 copy = kx::OHeapForward(heap, child);
+    if (copy && copy != child && !IsDDOKind(heap, copy)) {
+      // Not a control: the controller itself is replaced by the copy.
+      if (kx::UndoBackupObj(heap, dco) || kx::UndoBackupObj(heap, child)) return 2;
+      kx::OHeapWord(heap, dco + at) = 0;
+      kx::OHeapWord(heap, dco - 8) = copy;
+      SetOwner(heap, child, 0);
+      if (!ObjSlotIsErrorMethod(ClassOf(heap, child), kMsgDispose)) ObjSendDispose(heap, child);
+      if (kx::UndoDisposeObj(heap, child)) return kMem;
+      if (control) *control = copy;
+      return flags;
+    }
+    if (const int32 label = ObjFindPart(heap, child, kPartLabel, 0); label && kx::UndoBackupObj(heap, label)) return 2;
+  }
+  return SwapInner(heap, dco, at, control, flags & ~kDisposeMe, true) | (flags & kDisposeMe);
+}
 
 int32 DDOCheckReply(OHeap heap, int32 control, int32 *part, int32 partID, int32 flags) {
   if (!flags) return 0;

@@ -138,3 +138,12 @@ int32 DropSelf(OHeap heap, int32 obj, DropParam *param);
 // object's forwarding link. 0, or 16 when memory ran out.
 int32 PanelCopyObj(OHeap heap, int32 obj, OHeap destination, const Point *offset, int32 flags);
 void RegisterCopyMethods();
+int32 ScaleCheckReply(OHeap heap, int32 scale, int32 *part, int32 partID, int32 flags);
+int32 ClusterCheckReply(OHeap heap, int32 cluster, int32 *elt, int32 flags);
+int32 ArrayCheckReply(OHeap heap, int32 array, int32 *elt, int32 flags);
+int32 RefNumCheckReply(OHeap heap, int32 refnum, int32 *elt, int32 flags);
+// The controller's handling of its control's reply: a control copy takes
+// the control's place; a copy of another kind replaces the controller one
+// level up (0x4000 stays set and the controller's forwarding link names
+// the copy). 2 when a backup failed.
+int32 FPDCOCheckReply(OHeap heap, int32 dco, int32 *control, int32 flags);

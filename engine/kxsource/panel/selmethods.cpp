@@ -228,7 +228,8 @@ int32 ClusterTrackSelect(OHeap heap, int32 cluster, ObjArg param, ObjArg action)
   const std::vector<int32> inner = ListEntries(heap, ZPlane(heap, cluster));
   for (auto it = inner.rbegin(); it != inner.rend(); ++it) {
     if (!Sends(heap, *it, kMsgTrackSelect)) continue;
-    const int32 r = ObjSendTrackSelect(heap, *it, param, action);
+    int32 child = *it;
+    const int32 r = ClusterCheckReply(heap, cluster, &child, ObjSendTrackSelect(heap, *it, param, action));
     result |= (r & kReplyBounds) ? (r & ~kReplyBounds) | 0x10000 : r;
     if (result & (kReplyMem | kReplyStop)) break;
   }
@@ -246,7 +247,7 @@ int32 DCOTrackSelect(OHeap heap, int32 dco, ObjArg param, ObjArg action) {
     kx::OHeapWord(heap, dco + offsetof(FrontPanelDataControllerRec, ddo)) = 0;
     c = 0;
   }
-  return r;
+  return FPDCOCheckReply(heap, dco, &c, r);
 }
 
 // The Front Panel passes the action to every object of a copy of its

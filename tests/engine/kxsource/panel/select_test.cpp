@@ -291,6 +291,51 @@ TEST_F(Select, SelectInRect) {
   EXPECT_TRUE(panelfix::Same(Hdr(p.heap, deco).bounds, Rect{20, 30, 30, 40}));
 }
 
+// The single-child owners: an array's element, a refnum's inner control and
+// a controller's control swapped for their copies or disposed.
+TEST_F(Select, InnerObjectReplies) {
+  Panel p;
+  int32 dco = 0;
+  const int32 ctl = p.Control(kClassNumeric, Rect{0, 0, 10, 10}, &dco);
+  const int32 array = p.Make(kClassArray, Rect{20, 20, 60, 60});
+  const int32 refnum = p.Make(kClassRefNum, Rect{70, 70, 90, 90});
+  struct Owner {
+    const char *name;
+    int32 owner, at;
+    int32 (*reply)(OHeap, int32, int32 *, int32);
+  };
+  const Owner owners[] = {
+      {"array", array, kArrayDdo, ArrayCheckReply},
+      {"refnum", refnum, kRefNumDdo, RefNumCheckReply},
+      {"controller", dco, static_cast<int32>(offsetof(FrontPanelDataControllerRec, ddo)), FPDCOCheckReply},
+  };
+  for (const Owner &o : owners) {
+    int32 inner = o.owner == dco ? ctl : p.Make(kClassNumeric, Rect{0, 0, 5, 5});
+    kx::OHeapWord(p.heap, o.owner + o.at) = inner;
+    Hdr(p.heap, inner).owner = o.owner;
+    for (int32 bit : {0x4000, 0x4000000}) {
+      const int32 copy = p.Make(kClassNumeric, Rect{0, 0, 5, 5});
+      kx::OHeapWord(p.heap, inner - 8) = copy;
+      int32 var = inner;
+      EXPECT_EQ(o.reply(p.heap, o.owner, &var, bit | 0x8), 0x8) << o.name << " " << bit;
+      EXPECT_EQ(var, copy) << o.name;
+      EXPECT_EQ(panelheap::W(p.heap, o.owner, o.at), copy) << o.name;
+      EXPECT_EQ(Hdr(p.heap, copy).owner, o.owner) << o.name;
+      inner = copy;
+    }
+    if (o.owner == dco) continue;  // the controller leaves its control's disposal to the panel
+    int32 var = inner;
+    EXPECT_EQ(o.reply(p.heap, o.owner, &var, 0x8000), 0) << o.name;
+    EXPECT_EQ(var, 0) << o.name;
+    EXPECT_EQ(panelheap::W(p.heap, o.owner, o.at), 0) << o.name;
+  }
+  // An array whose cells changed reports a value change once.
+  Hdr(p.heap, array).flags |= 0x10000;
+  int32 none = 0;
+  EXPECT_EQ(ArrayCheckReply(p.heap, array, &none, 0x80), 0x88);
+  EXPECT_EQ(Hdr(p.heap, array).flags & 0x10000, 0);
+}
+
 TEST_F(Select, RectangleRoutines) {
   const Rect r{10, 20, 30, 60};
   struct Corner {
