@@ -58,7 +58,7 @@ bool ListInsert(OHeap heap, int32 owner, int32 at, int32 value, int32 index) {
 
 bool ListRemove(OHeap heap, int32 owner, int32 at, int32 value) {
   int32 list = Word(heap, owner, at);
-  const int32 i = ObjListFind(heap, list, value);
+  const int32 i = ListFind(heap, list, value);
   if (i < 0) return false;
   kx::UndoListDeleteAt(heap, &list, i);
   kx::OHeapWord(heap, owner + at) = list;
@@ -266,7 +266,7 @@ bool GiveGroupControllers(OHeap heap, int32 panel, int32 group, int32 depth) {
     }
     if (IsDCO(heap, m)) {
       // A controller copied with its group joins the panel's controllers.
-      if (ObjListFind(heap, Word(heap, panel, kClusterDdoList), m) < 0 &&
+      if (ListFind(heap, Word(heap, panel, kClusterDdoList), m) < 0 &&
           !ListInsert(heap, panel, kClusterDdoList, m, 0x7fffffff))
         return false;
       continue;
@@ -365,7 +365,7 @@ int32 ClusterDisavow(OHeap heap, int32 cluster, ObjArg childArg) {
   const bool d = ListRemove(heap, cluster, kClusterDdoList, child);
   if (!z && !d) {
     const int32 parts = Parts(heap, cluster);
-    if (!ObjListRemove(heap, parts, child)) return kAdoptNo;
+    if (ListFind(heap, parts, child) < 0 || !ObjListRemove(heap, parts, child)) return kAdoptNo;
   }
   SetOwner(heap, child, 0);
   return kAdoptDone;
@@ -415,7 +415,8 @@ int32 RefNumAdopt(OHeap heap, int32 refnum, ObjArg childArg, ObjArg) {
 
 int32 ElementDisavow(OHeap heap, int32 owner, int32 child, int32 at) {
   if (Word(heap, owner, at) != child) {
-    if (!ObjListRemove(heap, Parts(heap, owner), child)) return kAdoptNo;
+    if (ListFind(heap, Parts(heap, owner), child) < 0 || !ObjListRemove(heap, Parts(heap, owner), child))
+      return kAdoptNo;
     SetOwner(heap, child, 0);
     return kAdoptDone;
   }
@@ -486,7 +487,7 @@ int32 PanelGroupSelection(OHeap heap, int32 lock) {
   }
   int32 position = 0x7fffffff;
   for (int32 o : objs) {
-    const int32 at = ObjListFind(heap, Word(heap, owner, kClusterZPlaneList), Standing(heap, o));
+    const int32 at = ListFind(heap, Word(heap, owner, kClusterZPlaneList), Standing(heap, o));
     if (at >= 0 && at < position) position = at;
   }
   if (position == 0x7fffffff) position = 0;
@@ -529,7 +530,7 @@ int32 PanelGroupSelection(OHeap heap, int32 lock) {
 int32 Dissolve(OHeap heap, int32 group) {
   const int32 owner = ListOwner(heap, group);
   const int32 cls = ClassOf(heap, owner);
-  const int32 at = ObjListFind(heap, Word(heap, owner, kClusterZPlaneList), group);
+  const int32 at = ListFind(heap, Word(heap, owner, kClusterZPlaneList), group);
   if ((cls != kClassFrontPanel && cls != kClassCluster) || at < 0) {
     DBAssert(__FILE__, __LINE__, "a group outside a panel or cluster");
     return 0;

@@ -24,7 +24,7 @@ void SetOwner(OHeap heap, int32 obj, int32 owner) {
 // Replaces old by copy in the list held at owner + at.
 bool ListSwap(OHeap heap, int32 owner, int32 at, int32 oldObj, int32 copy, bool undo) {
   int32 list = Word(heap, owner, at);
-  if (ObjListFind(heap, list, oldObj) < 0) return false;
+  if (ListFind(heap, list, oldObj) < 0) return false;
   if (undo)
     kx::UndoListReplace(heap, &list, oldObj, copy);
   else
@@ -188,7 +188,7 @@ int32 ReplaceEltByCopy(OHeap heap, int32 owner, int32 *elt, int32 flags) {
       }
     } else {
       int32 list = Word(heap, owner, kClusterDdoList);
-      const int32 at = ObjListFind(heap, list, child);
+      const int32 at = ListFind(heap, list, child);
       if (at >= 0) {
         kx::UndoListDeleteAt(heap, &list, at);
         kx::OHeapWord(heap, owner + kClusterDdoList) = list;
@@ -210,7 +210,7 @@ int32 ReplaceEltByCopy(OHeap heap, int32 owner, int32 *elt, int32 flags) {
   if (flags & kDisposeMe) {
     for (int32 at : {int32(kClusterDdoList), int32(kClusterZPlaneList)}) {
       int32 list = Word(heap, owner, at);
-      const int32 i = ObjListFind(heap, list, child);
+      const int32 i = ListFind(heap, list, child);
       if (i < 0) continue;
       kx::UndoListDeleteAt(heap, &list, i);
       kx::OHeapWord(heap, owner + at) = list;

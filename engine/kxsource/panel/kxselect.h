@@ -39,6 +39,9 @@ void HeapSelectAll(OHeap heap);
 // The entries of an object list, copied: a walk over them survives the
 // list changing.
 std::vector<int32> ListEntries(OHeap heap, int32 list);
+// The index of a value in a list; -1 when it is not there or there is no
+// list (an object without one holds nothing).
+int32 ListFind(OHeap heap, int32 list, int32 value);
 // The number of selected objects and entry i (0 when none).
 int32 HeapSelCount(OHeap heap);
 int32 HeapSelEntry(OHeap heap, int32 index);

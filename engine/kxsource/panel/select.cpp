@@ -157,6 +157,10 @@ class Port {
 
 // ---- The list ----
 
+int32 ListFind(OHeap heap, int32 list, int32 value) {
+  return ObjListIsValid(heap, list) ? ObjListFind(heap, list, value) : -1;
+}
+
 std::vector<int32> ListEntries(OHeap heap, int32 list) {
   std::vector<int32> out;
   for (int32 i = 0, n = ObjListCount(heap, list); i < n; ++i) out.push_back(ObjListEntry(heap, list, i));
@@ -188,7 +192,7 @@ int32 HeapSelectObj(OHeap heap, int32 obj) {
 
 int32 HeapDeselectObj(OHeap heap, int32 obj) {
   const int32 list = SelList(heap, false);
-  const int32 at = ObjListFind(heap, list, obj);
+  const int32 at = ListFind(heap, list, obj);
   if (at < 0) return 0;
   int32 l = list;
   kx::UndoListDeleteAt(heap, &l, at);
@@ -198,7 +202,7 @@ int32 HeapDeselectObj(OHeap heap, int32 obj) {
 }
 
 int32 HeapIsObjSelected(OHeap heap, int32 obj) {
-  return ObjListFind(heap, SelList(heap, false), obj) >= 0 ? 1 : 0;
+  return ListFind(heap, SelList(heap, false), obj) >= 0 ? 1 : 0;
 }
 
 int32 HeapToggleSelectObj(OHeap heap, int32 obj) {
@@ -215,7 +219,7 @@ int32 HeapReplaceSelectedObj(OHeap heap, int32 oldObj, int32 newObj) {
   if (!IsWire(heap, newObj)) SelectWholeOf(heap, newObj);
   // SelectWhole of the new object may have taken the old one out with it.
   int32 list = SelList(heap, false);
-  if (ObjListFind(heap, list, oldObj) < 0) {
+  if (ListFind(heap, list, oldObj) < 0) {
     HeapSelectObj(heap, newObj);
     return 1;
   }

@@ -31,6 +31,9 @@ class Adopt : public panelfix::PanelFixture {
     kx::SetDebugging(true);
   }
   void TearDown() override {
+    // No case here breaks a consistency rule.
+    for (const kx::RaisedFailure &f : kx::RaisedFailures())
+      if (f.kind == kx::RaisedFailure::Assertion) ADD_FAILURE() << f.text;
     ObjEditHooks().graphKind = nullptr;
     SetKeepLabels(false);
     kx::SetDebugging(false);

@@ -30,6 +30,9 @@ class Select : public panelfix::PanelFixture {
     InstallSelectionWiring();
   }
   void TearDown() override {
+    // No case here breaks a consistency rule.
+    for (const kx::RaisedFailure &f : kx::RaisedFailures())
+      if (f.kind == kx::RaisedFailure::Assertion) ADD_FAILURE() << f.text;
     ExecNeighboursOf().heapClearSelection = nullptr;
     PanelFixture::TearDown();
   }
