@@ -59,6 +59,9 @@ void HeapMarqueeTick(OHeap heap);
 // resources; and the blink period in milliseconds.
 void SetMarqueePens(const int32 pens[8], DColor fore, DColor back);
 void SetMarqueePeriod(int32 ms);
+// Selects the pen of the heap's marquee phase drawing in the colour (the
+// groups' outlines).
+void SelectMarqueePen(OHeap heap, DColor colour);
 int32 MarqueePeriod();
 // Whether the heap belongs to the engine's clipboard VI (its marquee is
 // never shown). Set by the clipboard when it makes its VI.

@@ -105,14 +105,16 @@ bool IsClipboardHeap(OHeap heap) {
   return Setup().clipboardVI && kx::HeapVI(heap) == Setup().clipboardVI;
 }
 
-void SelectPhasePen(OHeap heap) {
+void PhasePen(OHeap heap, DColor fore, DColor back) {
   const int16 *phase = RootShort(heap, kRootMarqueePhaseByte);
   const int32 pen = Setup().pens[(phase ? *phase : 0) & 7];
   if (pen)
-    DSelectPen(pen, Setup().fore, Setup().back);
+    DSelectPen(pen, fore, back);
   else
-    DSelectNormPen(Setup().fore, Setup().back);
+    DSelectNormPen(fore, back);
 }
+
+void SelectPhasePen(OHeap heap) { PhasePen(heap, Setup().fore, Setup().back); }
 
 // A copy of the list's entries, so that a walk survives the list changing.
 template <class Fn>
@@ -273,6 +275,8 @@ void SetMarqueePens(const int32 pens[8], DColor fore, DColor back) {
   Setup().fore = fore;
   Setup().back = back;
 }
+
+void SelectMarqueePen(OHeap heap, DColor colour) { PhasePen(heap, colour, colour); }
 
 void SetMarqueePeriod(int32 ms) { Setup().period = ms > 0 ? ms : kMarqueeDefaultPeriod; }
 int32 MarqueePeriod() { return Setup().period; }

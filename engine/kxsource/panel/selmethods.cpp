@@ -10,6 +10,7 @@
 #include "kxobjlist.h"
 #include "kxobjmsg.h"
 #include "kxobjparts.h"
+#include "kxobjquery.h"
 #include "kxpanel.h"
 #include "kxselect.h"
 #include "mgdebug.h"
@@ -23,7 +24,7 @@ namespace {
 
 constexpr int32 kFlagDependent = 0x10, kFlagFixed = 0x100, kFlagLocked = 0x10000;
 constexpr int32 kReplyBounds = 0x80, kReplyStop = 0x10000000;
-constexpr int32 kReplyMem = kDVMemFull, kReplyDisposeMe = 0x8000, kActionAlign = 17, kActionDelete = 16, kActionDrop = 12;
+constexpr int32 kReplyMem = kDVMemFull, kReplyDisposeMe = 0x8000, kActionAlign = 17, kActionDelete = 16, kActionDrop = 12, kActionReorder = 23;
 constexpr DColor kLockedGroupColour = 0x7F7F7F, kGroupColour = 0xFFFF00;
 
 int32 Flags(OHeap heap, int32 obj) { return HasHdr(heap, obj) ? kx::PartHdr(heap, obj)->flags : 0; }
@@ -146,7 +147,7 @@ int32 GroupDragFrame(OHeap heap, int32 group, ObjArg port, ObjArg offset, ObjArg
   const bool wasLocked = gGroupLocked;
   DPenSave pen;
   DSavePen(&pen);
-  if (!erase) DSelectPen(kCurrentPen, locked ? kLockedGroupColour : kGroupColour, kDColorBlack);
+  if (!erase) SelectMarqueePen(heap, locked ? kLockedGroupColour : kGroupColour);
   ++gGroupDepth;
   gGroupLocked = locked;
   FrameParts(heap, group, port, off, flags);
@@ -222,9 +223,22 @@ int32 GroupTrackSelect(OHeap heap, int32 group, ObjArg param, ObjArg action) {
   return result;
 }
 
+// Action 23: the selected objects of the owner's zPlaneList move one place
+// or to an end (the mode is the record's sub-code); 0x80 when any moved.
+int32 ReorderZPlane(OHeap heap, int32 owner, ObjArg param) {
+  const HitReply *r = param.Ptr<const HitReply>();
+  if (!r || !ZPlane(heap, owner)) return 0;
+  int32 list = ZPlane(heap, owner);
+  if (kx::UndoBackupDataObj(heap, &list)) return kReplyMem;
+  const int32 moved = ObjListReorderSelected(heap, &list, r->subCode);
+  kx::OHeapWord(heap, owner + kClusterZPlaneList) = list;
+  return moved ? kReplyBounds : 0;
+}
+
 int32 ClusterTrackSelect(OHeap heap, int32 cluster, ObjArg param, ObjArg action) {
   int32 result = StdTrackSelect(heap, cluster, param, action);
   if ((result & (kReplyMem | 0x8000 | kReplyStop)) || HeapIsObjSelected(heap, cluster)) return result;
+  if (action.Int() == kActionReorder) result |= ReorderZPlane(heap, cluster, param);
   const std::vector<int32> inner = ListEntries(heap, ZPlane(heap, cluster));
   for (auto it = inner.rbegin(); it != inner.rend(); ++it) {
     if (!Sends(heap, *it, kMsgTrackSelect)) continue;
@@ -254,6 +268,7 @@ int32 DCOTrackSelect(OHeap heap, int32 dco, ObjArg param, ObjArg action) {
 // zPlaneList, last to first, and merges each reply.
 int32 FPTrackSelect(OHeap heap, int32 fp, ObjArg param, ObjArg action) {
   int32 result = 0;
+  if (action.Int() == kActionReorder) result = PanelCheckReply(heap, fp, nullptr, ReorderZPlane(heap, fp, param));
   const std::vector<int32> z = ListEntries(heap, ZPlane(heap, fp));
   for (auto it = z.rbegin(); it != z.rend(); ++it) {
     if (!Sends(heap, *it, kMsgTrackSelect)) continue;

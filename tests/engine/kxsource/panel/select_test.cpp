@@ -10,6 +10,7 @@
 #include "kxclasses.h"
 #include "kxobjlist.h"
 #include "kxneighbours.h"
+#include "kxobjquery.h"
 #include "kxpanel.h"
 #include "kxselect.h"
 #include "panelfixture.h"
@@ -337,6 +338,47 @@ TEST_F(Select, InnerObjectReplies) {
   int32 none = 0;
   EXPECT_EQ(ArrayCheckReply(p.heap, array, &none, 0x80), 0x88);
   EXPECT_EQ(Hdr(p.heap, array).flags & 0x10000, 0);
+}
+
+// Action 23 through the panel: the selected object moves to the front of
+// the zPlaneList, its controller standing for a control.
+TEST_F(Select, ReorderMovesTheSelectedToTheFront) {
+  Panel p;
+  const int32 a = p.Cosm(kClassCosmetic, Rect{10, 10, 20, 20});
+  p.Place(a);
+  int32 dco = 0;
+  const int32 c = p.Control(kClassNumeric, Rect{30, 30, 40, 40}, &dco);
+  HeapSelectObj(p.heap, c);
+  HitReply r{};
+  r.subCode = kReorderToFront;
+  EXPECT_EQ(ObjSendTrackSelect(p.heap, p.fp, &r, 23) & 0x80, 0x80);
+  EXPECT_EQ(ObjListEntry(p.heap, panelheap::W(p.heap, p.fp, kClusterZPlaneList), 0), dco);
+  EXPECT_EQ(ObjSendTrackSelect(p.heap, p.fp, &r, 23) & 0x80, 0);  // already there
+}
+
+// A group's outline: grey without corner squares when locked, the group
+// colour with black corner squares otherwise.
+TEST_F(Select, GroupOutlines) {
+  for (bool locked : {false, true}) {
+    Panel p(Rect{0, 0, 150, 200});
+    p.SetWindow(window);
+    const int32 m = p.Cosm(kClassCosmetic, Rect{20, 20, 40, 60});
+    const int32 g = p.Make(kClassGrouperObject, Rect{20, 20, 40, 60}, locked ? 0x10000 : 0);
+    p.Part(g, m, 0);
+    Hdr(p.heap, m).partID = 0;
+    p.Place(g);
+    HeapSelectObj(p.heap, g);
+    Blank();
+    ASSERT_EQ(HeapShowSelection(p.heap), 1);
+    kxplat::Image img = Pixels();
+    // The group's frame is its bounds grown by one pixel; a corner square
+    // lies just inside its top-left corner.
+    const uInt32 edge = img.At(30, 19) & 0xFFFFFF, square = img.At(21, 21) & 0xFFFFFF;
+    EXPECT_EQ(edge, locked ? 0x7F7F7Fu : 0xFFFF00u) << locked;
+    EXPECT_EQ(square == 0u, !locked) << locked;
+    HeapClearSelection(p.heap);
+    p.SetWindow(nullptr);
+  }
 }
 
 TEST_F(Select, RectangleRoutines) {
