@@ -13,6 +13,7 @@
 #include "kxobjquery.h"
 #include "kxprim.h"
 #include "kxrtmeditor.h"
+#include "kxselect.h"
 #include "mgbyteorder.h"
 #include "mgdebug.h"
 #include "mgdraw.h"
@@ -206,6 +207,8 @@ void InitAppPens() {
     }
     p.moving[k] = NewPen(moving);
   }
+  // The selection marquee marches through the moving pens.
+  SetMarqueePens(p.moving, kDColorBlack, kDColorWhite);
   static const int32 kPatterns[kPatternPenCount] = {3, 1, 4};
   for (int32 k = 0; k < kPatternPenCount; ++k) {
     PenState pat = Plain(kDColorBlack);

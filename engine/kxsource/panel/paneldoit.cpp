@@ -300,7 +300,7 @@ int32 PanelSelf(OHeap heap, int32 fp, const ObjPathStep *s, int32 action, HitRep
       return PanelColour(heap, fp, p);
     case 10:
       if (!p || ObjSlotIsErrorMethod(ClassOf(heap, fp), kMsgSelectInRect)) return 0;
-      return ObjSendSelectInRect(heap, fp, &p->track, 0, 0) ? kDVMemFull : 0;
+      return ObjSendSelectInRect(heap, fp, &p->track, -1, 0) ? kDVMemFull : 0;
     case 15: {
       if (!IsKeyEvent(p)) return 0;
       const int32 key = KeyOf(p);

@@ -5,7 +5,9 @@
 #include "kxinstrrec.h"
 #include "kxneighbours.h"
 #include "kxobjlist.h"
+#include "kxadopt.h"
 #include "kxpanel.h"
+#include "kxselect.h"
 
 using namespace kx::panel;
 
@@ -51,6 +53,8 @@ void RegisterPanelMethods() {
   RegisterInvalMethods();
   RegisterDisplayMethods();
   RegisterDoitMethods();
+  RegisterSelectMethods();
+  RegisterAdoptMethods();
   ObjSetMethod<kMsgMarkOverlap>(kClassFrontPanel, FPMarkOverlap);
 }
 
@@ -66,4 +70,5 @@ void InstallPanelWiring() {
   ObjEditHooks().displayValNoBkup = PanelDisplayValNoBkup;
   ExecNeighboursOf().panelHasWindow = PanelHasWindow;
   ObjEditHooks().updateCosmImageFlag = UpdateCosmFlag;
+  InstallSelectionWiring();
 }

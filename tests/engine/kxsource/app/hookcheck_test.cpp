@@ -55,6 +55,7 @@
 #include "kxobjmsg.h"
 #include "kxobjlist.h"
 #include "kxpanel.h"
+#include "kxselect.h"
 #include "panelheap.h"
 #include "rtroutines.h"
 #include "failurelog.h"
@@ -402,6 +403,37 @@ TEST_F(EngineWiring, ThePanelAnswersThroughTheStartedEngine) {
     HeapMarkOverlap(p.heap);
     EXPECT_EQ(panelheap::Hdr(p.heap, num).flags & kPFlagOverlap, 0);
   }
+  EXPECT_EQ(kx::CountRaised(kx::RaisedFailure::Assertion), 0);
+  AppCleanup();
+}
+
+// The selection through the started engine: the object layer's and the
+// execution engine's selection questions, the panel's group command and its
+// marquee sweep.
+TEST_F(EngineWiring, TheSelectionAnswersThroughTheStartedEngine) {
+  Wire();
+  ASSERT_EQ(AppInit(), 0);
+  {
+    panelheap::Panel p;
+    const int32 a = p.Cosm(kClassCosmetic, Rect{10, 10, 20, 20});
+    const int32 b = p.Cosm(kClassCosmetic, Rect{30, 30, 40, 40});
+    p.Place(a);
+    p.Place(b);
+    HitReply r;
+    HitReplyInit(&r, Point{0, 0});
+    r.track = Rect{0, 0, 50, 50};
+    ObjPathStep path[2] = {{p.fp, kx::FourCC("FPSC"), kSelf, -1}, {}};
+    EXPECT_EQ(ObjSendDoit(p.heap, p.fp, 10, path, &r), 0);
+    EXPECT_TRUE(ObjEditHooks().heapIsObjSelected(p.heap, a));
+    EXPECT_TRUE(kx::HeapIsObjSelected(p.heap, b));
+    ASSERT_NE(PanelHooks().groupSelection, nullptr);
+    EXPECT_EQ(PanelHooks().groupSelection(p.heap, 1), 0);
+    EXPECT_EQ(panelheap::Hdr(p.heap, a).owner, ObjListEntry(p.heap, panelheap::W(p.heap, p.fp, kClusterZPlaneList), 0));
+    ExecNeighboursOf().heapClearSelection(p.VI());
+    EXPECT_FALSE(kx::HeapIsObjSelected(p.heap, a));
+    EXPECT_EQ(HeapSelCount(p.heap), 0);
+  }
+  for (const kx::RaisedFailure &f : kx::RaisedFailures()) ADD_FAILURE() << f.text;
   EXPECT_EQ(kx::CountRaised(kx::RaisedFailure::Assertion), 0);
   AppCleanup();
 }

@@ -1,0 +1,284 @@
+// Ownership of panel objects: the panel adopting controls with unique
+// labels, the refusal rules of arrays, clusters and refnums, the owner
+// walks, and grouping and locking the selection.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "failurelog.h"
+#include "kxadopt.h"
+#include "kxclasses.h"
+#include "kxneighbours.h"
+#include "kxobjlist.h"
+#include "kxpanel.h"
+#include "kxselect.h"
+#include "mgrsrc.h"
+#include "panelfixture.h"
+#include "panelheap.h"
+
+namespace {
+
+using panelheap::Hdr;
+using panelheap::Panel;
+using panelheap::W;
+
+const auto *const kEnv = testing::AddGlobalTestEnvironment(new drawfix::Env);
+
+class Adopt : public panelfix::PanelFixture {
+ protected:
+  void SetUp() override {
+    PanelFixture::SetUp();
+    kx::SetDebugging(true);
+  }
+  void TearDown() override {
+    // No case here breaks a consistency rule.
+    for (const kx::RaisedFailure &f : kx::RaisedFailures())
+      if (f.kind == kx::RaisedFailure::Assertion) ADD_FAILURE() << f.text;
+    ObjEditHooks().graphKind = nullptr;
+    SetKeepLabels(false);
+    kx::SetDebugging(false);
+    PanelFixture::TearDown();
+  }
+  static bool Logged(const char *text) {
+    for (const kx::RaisedFailure &f : kx::RaisedFailures())
+      if (f.text.find(text) != std::string::npos) return true;
+    return false;
+  }
+  // A free control with a label part of the text.
+  static int32 Labelled(Panel &p, int32 cls, const char *text, Rect r = Rect{10, 10, 30, 60}) {
+    const int32 c = p.Make(cls, r);
+    p.Part(c, p.Label(Rect{r.top, r.left, static_cast<int16>(r.top + 10), r.right}, text), kPartLabel);
+    return c;
+  }
+  static std::string LabelOf(Panel &p, int32 c) {
+    TRec te = kx::panel::TextRecOf(p.heap, ObjFindPart(p.heap, c, kPartLabel, 0));
+    LStrHandle h = TGetText(te);
+    return std::string(reinterpret_cast<const char *>((*h)->str), static_cast<size_t>((*h)->cnt));
+  }
+  static std::vector<int32> List(Panel &p, int32 owner, int32 at) {
+    std::vector<int32> out;
+    const int32 l = W(p.heap, owner, at);
+    for (int32 i = 0; i < ObjListCount(p.heap, l); ++i) out.push_back(ObjListEntry(p.heap, l, i));
+    return out;
+  }
+};
+
+TEST_F(Adopt, PanelMakesControllersAndUniqueLabels) {
+  Panel p;
+  struct Row {
+    const char *label;
+    const char *want;
+  };
+  const Row rows[] = {{"Numeric", "Numeric"}, {"Numeric", "Numeric copy"}, {"Numeric", "Numeric 2"},
+                      {"Numeric copy", "Numeric 3"}, {"  ", "  "}};
+  std::vector<int32> dcos;
+  for (const Row &r : rows) {
+    const int32 c = Labelled(p, kClassNumeric, r.label);
+    ASSERT_EQ(ObjSendAdopt(p.heap, p.fp, c, 0x7fffffff), 1) << r.label;
+    const int32 dco = Hdr(p.heap, c).owner;
+    EXPECT_EQ(kx::panel::ClassOf(p.heap, dco), kClassFPDataController);
+    EXPECT_EQ(W(p.heap, dco, offsetof(FrontPanelDataControllerRec, ddo)), c);
+    EXPECT_EQ(W(p.heap, dco, 4), p.fp);
+    EXPECT_NE(W(p.heap, dco, 0) & 0x8000, 0);
+    EXPECT_EQ(List(p, p.fp, kClusterZPlaneList).front(), dco) << "the controller goes in front";
+    EXPECT_EQ(LabelOf(p, c), r.want);
+    EXPECT_EQ(IsTopLevelDDO(p.heap, c), 1);
+    dcos.push_back(dco);
+  }
+  EXPECT_EQ(List(p, p.fp, kClusterDdoList), dcos);
+  // Paste and load keep the labels.
+  SetKeepLabels(true);
+  const int32 kept = Labelled(p, kClassNumeric, "Numeric");
+  ASSERT_EQ(ObjSendAdopt(p.heap, p.fp, kept, 0), 1);
+  EXPECT_EQ(LabelOf(p, kept), "Numeric");
+  EXPECT_EQ(List(p, p.fp, kClusterDdoList).front(), Hdr(p.heap, kept).owner);
+
+  // Letting the controller go takes it out of both lists.
+  const int32 gone = dcos[0];
+  EXPECT_EQ(ObjSendDisavow(p.heap, p.fp, gone), 1);
+  EXPECT_EQ(ObjListFind(p.heap, W(p.heap, p.fp, kClusterDdoList), gone), -1);
+  EXPECT_EQ(ObjListFind(p.heap, W(p.heap, p.fp, kClusterZPlaneList), gone), -1);
+  EXPECT_EQ(ObjSendDisavow(p.heap, p.fp, gone), 0);
+}
+
+TEST_F(Adopt, ListOf402HoldsTheSuffixAndSeparator) {
+  const ResFileRefNum rfn = drawfix::OpenMainResources();
+  ASSERT_NE(rfn, 0u);
+  uInt8 s[256] = {};
+  ASSERT_EQ(RGetIndString(rfn, s, 402, 1), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(s + 1), s[0]), " copy");
+  ASSERT_EQ(RGetIndString(rfn, s, 402, 2), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(s + 1), s[0]), " ");
+  RCloseFile(rfn);
+}
+
+TEST_F(Adopt, RefusalRules) {
+  ObjEditHooks().graphKind = [](OHeap, int32) -> int32 { return 150; };
+  Panel p;
+  // A top-level array and one inside a free cluster.
+  const int32 top = p.Control(kClassArray, Rect{10, 10, 100, 100});
+  p.RectPart(top, kPartContent, Rect{20, 20, 90, 90});
+  const int32 freeCluster = p.Make(kClassCluster, Rect{100, 100, 200, 200});
+  const int32 inner = p.Element(freeCluster, kClassArray, Rect{110, 110, 190, 190});
+  // A cluster inside an array, a refnum.
+  const int32 eltCluster = p.Make(kClassCluster, Rect{20, 20, 60, 60});
+  const int32 refnum = p.Control(kClassRefNum, Rect{200, 10, 240, 60});
+
+  auto withRefnum = [&] {
+    const int32 c = p.Make(kClassCluster, Rect{0, 0, 20, 20});
+    p.Element(c, kClassRefNum, Rect{0, 0, 10, 10});
+    return c;
+  };
+  struct Row {
+    const char *name;
+    int32 owner;
+    int32 child;
+    int32 want;
+  };
+  const std::vector<Row> rows = {
+      {"array takes a numeric", top, p.Make(kClassNumeric, Rect{0, 0, 10, 10}), 1},
+      {"no array of arrays", top, p.Make(kClassArray, Rect{0, 0, 10, 10}), 0},
+      {"no chart in an array", top, p.Make(kClassGraphChart, Rect{0, 0, 10, 10}), 0},
+      {"refnums in a top-level array", top, withRefnum(), 1},
+      {"no refnums below top level", inner, withRefnum(), 0},
+      {"no fixed constant in a cluster", freeCluster, p.Make(kClassFixedConstant, Rect{0, 0, 10, 10}), 0},
+      {"refnum refuses a refnum holder", refnum, withRefnum(), 0},
+      {"refnum takes a numeric", refnum, p.Make(kClassNumeric, Rect{0, 0, 10, 10}), 1},
+      {"cluster takes a decoration", freeCluster, p.Cosm(kClassCosmetic, Rect{0, 0, 5, 5}), 1},
+  };
+  for (const Row &r : rows) EXPECT_EQ(ObjSendAdopt(p.heap, r.owner, r.child, 0), r.want) << r.name;
+  // A cluster that is an array's element refuses a chart.
+  ASSERT_EQ(ObjSendAdopt(p.heap, top, eltCluster, 0), 1);
+  EXPECT_EQ(ObjSendAdopt(p.heap, eltCluster, p.Make(kClassGraphChart, Rect{0, 0, 10, 10}), 0), 0);
+  EXPECT_EQ(FindOwnerArrayOfElt(p.heap, eltCluster), top);
+  EXPECT_EQ(IsObjOwnedBy(p.heap, top, eltCluster), 1);
+  EXPECT_EQ(IsObjOwnedBy(p.heap, refnum, eltCluster), 0);
+  // The element sits at the content area's top-left.
+  EXPECT_EQ(Hdr(p.heap, eltCluster).bounds.top, 20);
+  EXPECT_EQ(Hdr(p.heap, eltCluster).bounds.left, 20);
+  EXPECT_EQ(ContainsChart(p.heap, p.Make(kClassGraphChart, Rect{0, 0, 1, 1})), 1);
+  EXPECT_EQ(IsArrayLike(p.heap, top), 1);
+}
+
+TEST_F(Adopt, GroupLockUngroupUnlock) {
+  Panel p;
+  const int32 a = p.Cosm(kClassCosmetic, Rect{10, 10, 20, 20});
+  const int32 b = p.Cosm(kClassCosmetic, Rect{30, 30, 40, 50});
+  p.Place(a);
+  p.Place(b);
+  const int32 c = p.Control(kClassNumeric, Rect{60, 10, 80, 40});
+  const int32 cluster = p.Control(kClassCluster, Rect{100, 100, 200, 200});
+  const int32 elt = p.Element(cluster, kClassNumeric, Rect{110, 110, 130, 150});
+  const OHeap h = p.heap;
+  const std::vector<int32> before = List(p, p.fp, kClusterZPlaneList);
+
+  // Two owners: both lines, nothing changes.
+  HeapSelectObj(h, a);
+  HeapSelectObj(h, elt);
+  EXPECT_EQ(GroupSelection(h, 1), 0);
+  EXPECT_TRUE(Logged("owner other than cluster or supC"));
+  EXPECT_TRUE(Logged("problem with group was"));
+  EXPECT_EQ(List(p, p.fp, kClusterZPlaneList), before);
+
+  // Lock on several: one locked group in their place, selected.
+  HeapClearSelection(h);
+  for (int32 o : {a, b, c}) HeapSelectObj(h, o);
+  EXPECT_EQ(GroupSelection(h, 4), 0);
+  ASSERT_EQ(HeapSelCount(h), 1);
+  const int32 g = HeapSelEntry(h, 0);
+  EXPECT_EQ(Hdr(h, g).flags & 0x30000, 0x30000);
+  EXPECT_EQ(List(p, p.fp, kClusterZPlaneList).front(), g);
+  EXPECT_EQ(CountGroupedCtls(h, g), 1);
+  EXPECT_TRUE(panelfix::Same(Hdr(h, g).bounds, Rect{10, 10, 80, 50}));
+  // Ungroup leaves a locked group alone; Unlock dissolves it in order.
+  EXPECT_EQ(GroupSelection(h, 2), 0);
+  EXPECT_EQ(List(p, p.fp, kClusterZPlaneList).front(), g);
+  EXPECT_EQ(GroupSelection(h, 5), 0);
+  EXPECT_EQ(List(p, p.fp, kClusterZPlaneList), before);
+  EXPECT_EQ(Hdr(h, a).owner, p.fp);
+
+  // Group, then Lock on the one group sets only 0x10000; Unlock clears it.
+  HeapClearSelection(h);
+  HeapSelectObj(h, a);
+  HeapSelectObj(h, b);
+  EXPECT_EQ(GroupSelection(h, 1), 0);
+  const int32 g2 = HeapSelEntry(h, 0);
+  EXPECT_EQ(Hdr(h, g2).flags & 0x30000, 0);
+  EXPECT_EQ(GroupSelection(h, 4), 0);
+  EXPECT_EQ(Hdr(h, g2).flags & 0x30000, 0x10000);
+  EXPECT_EQ(GroupSelection(h, 5), 0);
+  EXPECT_EQ(Hdr(h, g2).flags & 0x30000, 0);
+  EXPECT_EQ(List(p, p.fp, kClusterZPlaneList).front(), g2);
+  // Ungroup dissolves it.
+  EXPECT_EQ(GroupSelection(h, 2), 0);
+  EXPECT_EQ(List(p, p.fp, kClusterZPlaneList), before);
+}
+
+// Drops of the selection: a move inside the heap moves every selected
+// object once (a locked group stays), a drop into another panel copies,
+// adopts with a unique label and selects there, a fixed control is copied
+// only when the drag asks for it, and a refused adopt answers 0.
+TEST_F(Adopt, DropMovesAndCopiesBetweenHeaps) {
+  Panel p, q;
+  const int32 c = Labelled(p, kClassNumeric, "Numeric");
+  ASSERT_EQ(ObjSendAdopt(p.heap, p.fp, c, 0), 1);
+  const int32 deco = p.Cosm(kClassCosmetic, Rect{100, 100, 110, 120});
+  p.Place(deco);
+  const int32 m1 = p.Cosm(kClassCosmetic, Rect{150, 10, 160, 20});
+  const int32 m2 = p.Cosm(kClassCosmetic, Rect{170, 10, 180, 20});
+  p.Place(m1);
+  p.Place(m2);
+  HeapSelectObj(p.heap, m1);
+  HeapSelectObj(p.heap, m2);
+  ASSERT_EQ(GroupSelection(p.heap, 4), 0);  // a locked group
+  const int32 locked = HeapSelEntry(p.heap, 0);
+  HeapClearSelection(p.heap);
+  for (int32 o : {c, deco, locked}) HeapSelectObj(p.heap, o);
+
+  const int32 r = HeapDropSelection(p.heap, nullptr, 0, Point{5, 10}, 0, 0);
+  EXPECT_NE(r & 0x80, 0);
+  EXPECT_TRUE(panelfix::Same(Hdr(p.heap, c).bounds, Rect{15, 20, 35, 70}));
+  EXPECT_TRUE(panelfix::Same(Hdr(p.heap, deco).bounds, Rect{105, 110, 115, 130}));
+  EXPECT_TRUE(panelfix::Same(Hdr(p.heap, m1).bounds, Rect{150, 10, 160, 20}));
+
+  // Into the other panel, which has a "Numeric" already.
+  const int32 there = Labelled(q, kClassNumeric, "Numeric");
+  ASSERT_EQ(ObjSendAdopt(q.heap, q.fp, there, 0), 1);
+  HeapClearSelection(p.heap);
+  HeapSelectObj(p.heap, c);
+  EXPECT_EQ(HeapDropSelection(p.heap, q.heap, q.fp, Point{0, 0}, 0, 0) & 0x400, 0x400);
+  ASSERT_EQ(HeapSelCount(q.heap), 1);
+  const int32 copy = HeapSelEntry(q.heap, 0);
+  EXPECT_EQ(kx::panel::ClassOf(q.heap, copy), kClassNumeric);
+  EXPECT_EQ(LabelOf(q, copy), "Numeric copy");
+  EXPECT_EQ(LabelOf(p, c), "Numeric");
+  EXPECT_EQ(ObjListCount(q.heap, W(q.heap, q.fp, kClusterDdoList)), 2);
+  EXPECT_TRUE(panelfix::Same(Hdr(q.heap, copy).bounds, Hdr(p.heap, c).bounds));
+  EXPECT_EQ(HeapIsObjSelected(p.heap, c), 1);
+
+  // A fixed control is copied only when the drag asks for it.
+  Hdr(p.heap, c).flags |= 0x100;
+  EXPECT_EQ(HeapDropSelection(p.heap, q.heap, q.fp, Point{0, 0}, 0, 0), 0);
+  EXPECT_EQ(ObjListCount(q.heap, W(q.heap, q.fp, kClusterDdoList)), 2);
+  EXPECT_EQ(HeapDropSelection(p.heap, q.heap, q.fp, Point{0, 0}, kDragCopyFixed, 0) & 0x400, 0x400);
+  EXPECT_EQ(ObjListCount(q.heap, W(q.heap, q.fp, kClusterDdoList)), 3);
+  Hdr(p.heap, c).flags &= ~0x100;
+
+  // An array refusing an array copy: nothing taken, 0.
+  const int32 array = q.Control(kClassArray, Rect{200, 200, 290, 290});
+  const int32 arr2 = p.Control(kClassArray, Rect{10, 200, 50, 260});
+  HeapClearSelection(p.heap);
+  HeapSelectObj(p.heap, arr2);
+  EXPECT_EQ(HeapDropSelection(p.heap, q.heap, array, Point{0, 0}, 0, 0), 0);
+  EXPECT_EQ(W(q.heap, array, kArrayDdo), 0);
+
+  // The copies' text records are theirs.
+  for (int32 i = 0; i < ObjListCount(q.heap, W(q.heap, q.fp, kClusterDdoList)); ++i) {
+    const int32 d = ObjListEntry(q.heap, W(q.heap, q.fp, kClusterDdoList), i);
+    const int32 ctl = W(q.heap, d, offsetof(FrontPanelDataControllerRec, ddo));
+    const int32 label = ctl ? ObjFindPart(q.heap, ctl, kPartLabel, 0) : 0;
+    if (label && ctl != there) TDispose(kx::panel::TextRecOf(q.heap, label));
+  }
+}
+
+}  // namespace
