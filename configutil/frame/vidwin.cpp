@@ -89,27 +89,6 @@ bool Owned(kxplat::DWORD wait) { return wait == kxplat::WAIT_OBJECT_0 || wait ==
 
 }  // namespace
 
-// The utility's grab worker: it draws each frame itself, measures the rate
-// each time the frame count reaches the nominal rate, feeds the histogram
-// every four frames and asks the frame to stop (its Grab command) when no
-// frame came within the time-out.
-struct CVidWin::GrabState {
-  std::atomic<std::int32_t> run{0};
-  CVidWin *window = nullptr;
-  std::string interfaceName;
-  std::uint32_t channel = 0, nominalRate = 30;
-  std::uint32_t timeoutMs = 4000;
-  bool onBoardCopy = false;
-  std::int32_t lastIndex = -1;
-  bool holding = false;
-  std::uint32_t waitStart = 0, rateStart = 0, framesSinceRate = 0, sinceHistogram = 0, framesShown = 0;
-  std::uint32_t exitCode = 0;
-  std::string title;
-
-  enum class Poll { again, frame, ended };
-  Poll Step();
-};
-
 CVidWin::GrabState::Poll CVidWin::GrabState::Step() {
   CVidWin &w = *window;
   if (run.load() != 1) {
@@ -669,8 +648,9 @@ void CVidWin::FitToImage() {
   kxplat::RECT work{};
   kxplat::SystemParametersInfoA(kxplat::SPI_GETWORKAREA, 0, &work, 0);
   int width = static_cast<int>(width_) + 2 * kxplat::GetSystemMetrics(kxplat::SM_CXFRAME);
+  // No menu bar is drawn on this window, so its height is not added.
   int height = static_cast<int>(height_) + 2 * kxplat::GetSystemMetrics(kxplat::SM_CYFRAME) +
-               kxmfc::GetSystemMetrics(kxmfc::SM_CYMENU) + kxplat::GetSystemMetrics(kxplat::SM_CYCAPTION);
+               kxplat::GetSystemMetrics(kxplat::SM_CYCAPTION);
   const int workWidth = work.right - work.left, workHeight = work.bottom - work.top;
   if (width > workWidth) height += kxplat::GetSystemMetrics(kxplat::SM_CYHSCROLL);
   if (height > workHeight) width += kxplat::GetSystemMetrics(kxplat::SM_CXVSCROLL);

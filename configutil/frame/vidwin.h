@@ -5,7 +5,9 @@
 // itself through a DIB with a palette.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -149,5 +151,27 @@ class CVidWin : public kxmfc::CWnd {
   vyraacquire::WorkerStarter *workers_;
   std::uint32_t nominalRate_ = 30;
 };
+
+// The utility's grab worker: it draws each frame itself, measures the rate
+// each time the frame count reaches the nominal rate, feeds the histogram
+// every four frames and asks the frame to stop (its Grab command) when no
+// frame came within the time-out.
+struct CVidWin::GrabState {
+  std::atomic<std::int32_t> run{0};
+  CVidWin *window = nullptr;
+  std::string interfaceName;
+  std::uint32_t channel = 0, nominalRate = 30;
+  std::uint32_t timeoutMs = 4000;
+  bool onBoardCopy = false;
+  std::int32_t lastIndex = -1;
+  bool holding = false;
+  std::uint32_t waitStart = 0, rateStart = 0, framesSinceRate = 0, sinceHistogram = 0, framesShown = 0;
+  std::uint32_t exitCode = 0;
+  std::string title;
+
+  enum class Poll { again, frame, ended };
+  Poll Step();
+};
+
 
 }  // namespace vyraconfig

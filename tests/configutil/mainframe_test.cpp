@@ -17,6 +17,7 @@
 #include "mainframe.h"
 #include "msgbox.h"
 #include "testenv.h"
+#include "utilityfixture.h"
 #include "vidwin.h"
 #include "vyraconfig.h"
 #include "vyradll.h"
@@ -58,57 +59,18 @@ class RecordingVideo : public CVidWin {
   std::vector<std::string> calls;
 };
 
-class MainFrameTest : public ::testing::Test {
+class MainFrameTest : public utilitytest::UtilityMachineTest {
  protected:
   void SetUp() override {
-    root_ = kxtest::MakeTempFolder("mainframe");
-    ASSERT_FALSE(root_.empty());
-    for (const char *folder : {"DATA", "reg", "ipc", "WINDOWS"}) fs::create_directories(root_ + "/" + folder);
-    fs::permissions(root_ + "/reg", fs::perms::owner_all, fs::perm_options::replace);
-    fs::permissions(root_ + "/ipc", fs::perms::owner_all, fs::perm_options::replace);
-    for (auto [name, value] : {std::pair{"KX_REGISTRY_ROOT", root_ + "/reg"}, std::pair{"KX_IPC_DIR", root_ + "/ipc"},
-                               std::pair{"QVVYRAPATH", "C:" + root_},
-                               std::pair{"KX_WINDOWS_DIR", "C:" + root_ + "/WINDOWS"}})
-      env_.push_back(std::make_unique<kxtest::ScopedEnv>(name, value));
-    kxplat::ResetWindowServer();
-    kxplat::SetMessageBoxEcho(false);
-    ImgrProcessDetach();
-    kxmachine::MachineSetup setup;
-    setup.driver = setup.library = setup.testClock = true;
-    for (std::size_t i = 0; i < 5; ++i) setup.boards.push_back({kModels[i], static_cast<std::uint32_t>(i + 1), kSerials[i]});
-    machine_ = std::make_unique<kxmachine::SimulatedMachine>(setup);
-    ASSERT_EQ(machine_->Problem(), "");
-    IMGR_OBJECT *h = nullptr;
-    ASSERT_EQ(imgrNewCamera(&h, 1, 0), 0u);
-    ASSERT_EQ(imgrSaveCamera(h, "rs170.icd"), 0u);
-    imgrDispose(h);
-    Settings() = UtilitySettings{};
-    LastInterfaces() = LastInterfaceTable{};
+    std::vector<kxmachine::BoardSetup> boards;
+    for (std::size_t i = 0; i < 5; ++i) boards.push_back({kModels[i], static_cast<std::uint32_t>(i + 1), kSerials[i]});
+    ASSERT_NO_FATAL_FAILURE(SetUpMachine(boards));
     frame_ = std::make_unique<CMainFrame>();
     FillBoardTable(&frame_->MutableBoards());
-    kxplat::ClearMessageBoxes();
   }
   void TearDown() override {
     frame_.reset();
-    UtilityHooks() = {};
-    ImgrProcessDetach();
-    machine_.reset();
-    kxplat::ResetWindowServer();
-    env_.clear();
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-  std::string DataPath(const std::string &file) const { return root_ + "/DATA/" + file; }
-  static void MakeInterface(const std::string &file, std::uint32_t type, std::uint32_t serial) {
-    IMGR_OBJECT *h = nullptr;
-    ASSERT_EQ(imgrNewInterface(&h, type), 0u);
-    auto *r = static_cast<PCI_VYRA_INTERFACE *>(h->Data);
-    std::strcpy(r->InterfaceName, "mine");
-    for (char *c : {r->Camera0, r->Camera1, r->Camera2, r->Camera3}) std::strcpy(c, "rs170.icd");
-    r->SerialNumber = serial;
-    if (r->AnalogData) r->AnalogData->SerialNumber = serial;
-    ASSERT_EQ(imgrSaveInterface(h, file.c_str()), 0u);
-    imgrDispose(h);
+    UtilityMachineTest::TearDown();
   }
   // Type, serial and the four camera names as the camera file manager reads
   // the file.
@@ -121,12 +83,6 @@ class MainFrameTest : public ::testing::Test {
     imgrDispose(h);
     return out;
   }
-  static std::vector<std::string> Boxes() {
-    std::vector<std::string> out;
-    for (const auto &b : kxplat::MessageBoxes()) out.push_back(b.text);
-    kxplat::ClearMessageBoxes();
-    return out;
-  }
   RecordingVideo *GiveVideo() {
     auto *video = new RecordingVideo(frame_.get());
     video->frame = frame_.get();
@@ -134,9 +90,6 @@ class MainFrameTest : public ::testing::Test {
     return video;
   }
 
-  std::string root_;
-  std::vector<std::unique_ptr<kxtest::ScopedEnv>> env_;
-  std::unique_ptr<kxmachine::SimulatedMachine> machine_;
   std::unique_ptr<CMainFrame> frame_;
 };
 
@@ -227,10 +180,7 @@ TEST_F(MainFrameTest, SavingWritesWhatTheKindOwns) {
     EXPECT_TRUE(fs::exists(DataPath("save.iid")));
     EXPECT_EQ(fs::exists(DataPath("rs170.icd")), c.cameraWritten);
     if (!fs::exists(DataPath("rs170.icd"))) {
-      IMGR_OBJECT *h = nullptr;
-      ASSERT_EQ(imgrNewCamera(&h, 1, 0), 0u);
-      ASSERT_EQ(imgrSaveCamera(h, "rs170.icd"), 0u);
-      imgrDispose(h);
+      MakeAnalogCamera("rs170.icd", 0, 0);
     }
     frame_->SetSelection(nullptr);
   }
