@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "hostpath.h"
+#include "interfaceenum.h"
 #include "sample.h"
 #include "shell.h"
 #include "vidwin.h"
@@ -49,24 +50,12 @@ std::string DataFolder() {
   return folder;
 }
 
-// The file name of a path: the text after the last separator, without the
-// extension, at most 63 characters.
-std::string InterfaceNameOf(const std::string &path) {
-  std::string name = path;
-  const std::size_t slash = name.find_last_of("\\/:");
-  if (slash != std::string::npos) name.erase(0, slash + 1);
-  const std::size_t dot = name.rfind('.');
-  if (dot != std::string::npos) name.erase(dot);
-  if (name.size() > 63) name.resize(63);
-  return name;
-}
-
 std::int32_t NewInterfaceFile(const std::string &path, std::uint32_t serial, std::uint32_t type,
                               const std::string &camera0, const std::string &others) {
   IMGR_OBJECT *handle = nullptr;
   if (const VyraStatusCode status = imgrNewInterface(&handle, type)) return static_cast<std::int32_t>(status);
   auto *record = static_cast<PCI_VYRA_INTERFACE *>(handle->Data);
-  SetField(record->InterfaceName, InterfaceNameOf(path));
+  SetField(record->InterfaceName, qvvyra::InterfaceNameOfFile(path));
   SetField(record->Camera0, camera0);
   for (char(*field)[64] : {&record->Camera1, &record->Camera2, &record->Camera3}) SetField(*field, others);
   record->SerialNumber = serial;

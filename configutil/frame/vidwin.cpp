@@ -257,6 +257,21 @@ bool CVidWin::ResizeImage(std::uint32_t bits) {
   return true;
 }
 
+std::int32_t CVidWin::SetImageSize(const ImageGeometry &g) {
+  // The library acquires what it was told: its answer sizes the buffers.
+  std::uint32_t width = 0, height = 0;
+  std::int32_t status;
+  if ((status = imgSetAttribute(session_, vyraacquire::kAttrWidth, g.width)) < 0 ||
+      (status = imgGetAttribute(session_, vyraacquire::kAttrWidth, &width)) < 0 ||
+      (status = imgSetAttribute(session_, vyraacquire::kAttrHeight, g.height)) < 0 ||
+      (status = imgGetAttribute(session_, vyraacquire::kAttrHeight, &height)) < 0)
+    return status;
+  if (width == 0 || height == 0) return vyradll::kEmptyWindow;
+  width_ = width;
+  height_ = height;
+  return 0;
+}
+
 std::int32_t CVidWin::ConfigureAnalog(PCI_VYRA_INTERFACE &record) {
   CloseSession();
   std::int32_t status = imgInterfaceOpen(record.InterfaceName, &interface_);
@@ -293,16 +308,7 @@ std::int32_t CVidWin::ConfigureAnalog(PCI_VYRA_INTERFACE &record) {
   const ImageGeometry g =
       AnalogGeometry(camera->ACQWinWidth, camera->ACQWinHeight, scale, bytesPerPixel_, camera->InterlaceSelect != 0,
                      camera->Mode);
-  // The library acquires what it was told: its answer sizes the buffers.
-  std::uint32_t width = 0, height = 0;
-  if ((status = imgSetAttribute(session_, vyraacquire::kAttrWidth, g.width)) < 0 ||
-      (status = imgGetAttribute(session_, vyraacquire::kAttrWidth, &width)) < 0 ||
-      (status = imgSetAttribute(session_, vyraacquire::kAttrHeight, g.height)) < 0 ||
-      (status = imgGetAttribute(session_, vyraacquire::kAttrHeight, &height)) < 0)
-    return status;
-  if (width == 0 || height == 0) return vyradll::kEmptyWindow;
-  width_ = width;
-  height_ = height;
+  if ((status = SetImageSize(g)) != 0) return status;
   nominalRate_ = vyraacquire::NominalFrameRate(false, camera->CameraType, frameMode_, nominalRate_);
   if (!ResizeImage(8 * bytesPerPixel_)) return -1;
   if ((status = imgSetAttribute(session_, vyraacquire::kAttrChannel, channel)) < 0 ||
@@ -350,17 +356,10 @@ std::int32_t CVidWin::ConfigureDigital(PCI_VYRA_INTERFACE &record, CameraInfo *c
                                             const auto *x = dynamic_cast<const Vyra287xInterfaceInfo *>(info);
                                             return x && x->IsCurrentlyInterlaced();
                                           }());
-  std::uint32_t width = 0, height = 0;
   const vyraacquire::ColourFormat format = vyraacquire::DigitalFormatOf(info->GetBitDepth());
   if ((status = imgSetAttribute(session_, vyraacquire::kAttrColourMode, format.colourMode)) < 0 ||
-      (status = imgSetAttribute(session_, vyraacquire::kAttrWidth, g.width)) < 0 ||
-      (status = imgGetAttribute(session_, vyraacquire::kAttrWidth, &width)) < 0 ||
-      (status = imgSetAttribute(session_, vyraacquire::kAttrHeight, g.height)) < 0 ||
-      (status = imgGetAttribute(session_, vyraacquire::kAttrHeight, &height)) < 0)
+      (status = SetImageSize(g)) != 0)
     return status;
-  if (width == 0 || height == 0) return vyradll::kEmptyWindow;
-  width_ = width;
-  height_ = height;
   frameTimeout_ = info->GetFrameTimeout();
   frameMode_ = 1;
   nominalRate_ = vyraacquire::NominalFrameRate(true, 0, frameMode_, nominalRate_);

@@ -110,6 +110,8 @@ class CVidWin : public kxmfc::CWnd {
   void CloseSession();
   std::int32_t OpenSession(PCI_VYRA_INTERFACE &record, std::uint32_t channel);
   bool ResizeImage(std::uint32_t bits);
+  // Sets the image size on the session and takes the size it answers.
+  std::int32_t SetImageSize(const ImageGeometry &g);
   void BuildPalette(bool quantise, const void *pixels);
   void Paint();
   void Scroll(int bar, kxmfc::UINT code, kxmfc::UINT pos);
