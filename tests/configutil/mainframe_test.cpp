@@ -280,4 +280,37 @@ TEST_F(MainFrameTest, ClosingWhileGrabbingStopsFirstAndClosesOnTheRepostedClose)
   EXPECT_FALSE(kxplat::IsWindow(hwnd)) << "the re-posted close closes";
 }
 
+TEST_F(MainFrameTest, TheSavePromptFollowsTheAnswer) {
+  MakeInterface("img0.iid", 1, kSerials[0]);
+  TreeSelection selection{1, 1, 0, 0};
+  frame_->SetSelection(&selection);
+  frame_->OpenInterfaceFile("img0.iid", 1);
+  struct Case {
+    int answer;
+    bool modifiedAfter, saved;
+    std::vector<std::string> boxes;
+  } cases[] = {{kxplat::IDYES, false, true, {kInterfaceModified}},
+               {kxplat::IDNO, false, false, {kInterfaceModified}},
+               {kxplat::IDCANCEL, true, false, {kInterfaceModified, kInternalError}}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.answer);
+    std::filesystem::remove(DataPath("img0.iid"));
+    kxplat::SetMessageBoxAnswer([&c](const kxplat::MessageBoxRecord &b) {
+      return b.text == kInterfaceModified ? c.answer : kxplat::IDOK;
+    });
+    frame_->modified_ = TRUE;
+    EXPECT_EQ(frame_->PromptSaveChanges(), c.answer);
+    EXPECT_EQ(static_cast<bool>(frame_->modified_), c.modifiedAfter);
+    EXPECT_EQ(std::filesystem::exists(DataPath("img0.iid")), c.saved);
+    EXPECT_EQ(Boxes(), c.boxes);
+    if (!c.saved) MakeInterface("img0.iid", 1, kSerials[0]);
+  }
+  kxplat::SetMessageBoxAnswer({});
+  // Kinds without a prompt ask nothing.
+  selection.kind = 11;
+  EXPECT_EQ(frame_->PromptSaveChanges(), 0);
+  EXPECT_TRUE(Boxes().empty());
+  frame_->SetSelection(nullptr);
+}
+
 }  // namespace

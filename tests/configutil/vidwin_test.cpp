@@ -84,7 +84,7 @@ class SteppedWorkers : public vyraacquire::WorkerStarter {
  public:
   kxplat::HANDLE Start(kxplat::THREAD_START_ROUTINE, void *) override { return 77; }
   bool Wait(kxplat::HANDLE, kxplat::DWORD, kxplat::DWORD *exitCode) override {
-    *exitCode = 2;
+    *exitCode = 0;
     return true;
   }
   void Close(kxplat::HANDLE) override {}
@@ -246,6 +246,45 @@ TEST_F(VideoWindowTest, ADigitalTwelveBitSnapShowsTheTopEightBits) {
   EXPECT_EQ(video_->Width(), 1016u);
   ASSERT_NE(video_->GetCurrentImage(&size), nullptr);
   EXPECT_EQ(size, 1016u * 16u * 2u);
+}
+
+TEST_F(VideoWindowTest, AGrabWithoutFramesTimesOutAndAsksTheFrameToStop) {
+  ASSERT_NO_FATAL_FAILURE(Open(64, 16));
+  frame_->GetInterfaceRecord()->AnalogData->FrameTimeOut = 200;
+  ASSERT_EQ(video_->StartGrab(*frame_->GetInterfaceRecord(), nullptr), 0);
+  CVidWin::GrabState &grab = *video_->Grab();
+  EXPECT_EQ(grab.timeoutMs, 200u);
+  EXPECT_EQ(grab.Step(), CVidWin::GrabState::Poll::again);
+  kxplat::AdvanceFakeClock(201 * 1000);
+  EXPECT_EQ(grab.Step(), CVidWin::GrabState::Poll::ended);
+  EXPECT_EQ(grab.exitCode, 1u);
+  // The mutex is free again.
+  ASSERT_EQ(kxplat::WaitForSingleObject(video_->GrabMutex(), 0), kxplat::WAIT_OBJECT_0);
+  kxplat::ReleaseMutex(video_->GrabMutex());
+  video_->StopGrab(0);
+  EXPECT_EQ(video_->RunState(), 0);
+}
+
+TEST_F(VideoWindowTest, ClosingDuringAMultiSnapStopsFirstAndClosesOnTheRepostedClose) {
+  ASSERT_NO_FATAL_FAILURE(Open(64, 16));
+  PCI_VYRA_INTERFACE &record = *frame_->GetInterfaceRecord();
+  record.AnalogData->HueLockMode = 1;
+  static_cast<PCI_VYRA_ANALOG_CAMERA *>(record.CameraHandle[0]->Data)->KRMOutputFunction = 4;
+  StartFeeding();
+  const std::int32_t started = video_->StartMultiSnap(record);
+  StopFeeding();
+  ASSERT_EQ(started, 0) << ::testing::PrintToString(Boxes());
+  EXPECT_EQ(video_->RunState(), 2);
+  const kxplat::HWND hwnd = video_->m_hWnd;
+  kxplat::SendMessageA(hwnd, kxplat::WM_CLOSE, 0, 0);
+  EXPECT_TRUE(kxplat::IsWindow(hwnd));
+  EXPECT_EQ(video_->RunState(), 0);
+  kxplat::MSG msg{};
+  while (kxplat::PeekMessageA(&msg, 0, 0, 0, kxplat::PM_REMOVE)) kxplat::DispatchMessageA(&msg);
+  EXPECT_FALSE(kxplat::IsWindow(hwnd));
+  EXPECT_EQ(frame_->VideoWindow(), nullptr) << "the frame forgets it";
+  video_ = nullptr;
+  EXPECT_TRUE(Boxes().empty());
 }
 
 }  // namespace
