@@ -50,6 +50,10 @@ struct UtilityNeighbours {
   // the camera catalogue read again.
   bool (*interfaceNameInUse)(const std::string &fileName) = nullptr;
   void (*loadCameraCatalogue)() = nullptr;
+  // The tree view gives the selected channel a camera file, or the selected
+  // interface (or the selected channel's interface) an interface file.
+  void (*assignCameraFile)(const std::string &fileName) = nullptr;
+  void (*assignInterfaceFile)(const std::string &fileName) = nullptr;
 
   template <class V>
   constexpr void Slots(V &&v) {
@@ -62,6 +66,8 @@ struct UtilityNeighbours {
     v("initSheets", kxplat::kHookOptional, initSheets);
     v("interfaceNameInUse", kxplat::kHookOptional, interfaceNameInUse);
     v("loadCameraCatalogue", kxplat::kHookOptional, loadCameraCatalogue);
+    v("assignCameraFile", kxplat::kHookOptional, assignCameraFile);
+    v("assignInterfaceFile", kxplat::kHookOptional, assignInterfaceFile);
   }
 };
 KX_HOOK_TABLE_LISTED(UtilityNeighbours);

@@ -332,6 +332,14 @@ void CSplitter::OnMouseMove(UINT flags, POINT point) {
 
 CMainFrame::CMainFrame() {
   m_bAutoDelete = TRUE;
+  openChooser_ = [this](const vyraimaging::SaveDialogRequest &request, std::string *path) {
+    CFileDialog dialog(TRUE, request.defaultExtension.c_str(), request.initialName.c_str(), request.flags,
+                       request.filter.c_str(), this);
+    dialog.m_ofn.lpstrInitialDir = request.initialFolder.c_str();
+    if (dialog.DoModal() != IDOK) return false;
+    *path = static_cast<const char *>(dialog.GetPathName());
+    return true;
+  };
   graphMutex_ = kxplat::CreateMutexA(nullptr, FALSE, kGraphMutexName);
   MapCommands();
 }
@@ -401,6 +409,8 @@ void CMainFrame::MapCommands() {
   MapCommand(0, kCommandDiagnostic, [this] { OnDiagnostic(); });
   MapCommand(0, kCommandAutoSnap, [this] { OnAutoSnap(); });
   MapCommand(0, kCommandRefresh, [this] { OnRefresh(); });
+  MapCommand(0, kCommandOpenCamera, [this] { OnOpenCamera(); });
+  MapCommand(0, kCommandOpenInterface, [this] { OnOpenInterface(); });
   MapCommand(0, kCommandMaxBuffers, [] {
     vyrapanels::CVyraDialogs dialog(vyrapanels::kUtilityMaxBuffers);
     dialog.UpdateMembers();
@@ -777,6 +787,60 @@ void CMainFrame::OnRefresh() {
   }
   if (hooks.initSheets) hooks.initSheets(GetInterfaceRecord(), currentChannel_, &currentCamera_);
   modified_ = FALSE;
+}
+
+namespace {
+
+// The file's name without its folder.
+std::string FileNameOf(const std::string &path) {
+  const std::size_t slash = path.find_last_of("\\/:");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+void CMainFrame::OnOpenCamera() {
+  const std::string folder = DataFolder();
+  if (folder.empty()) {
+    Warn(kCameraDamaged);
+    return;
+  }
+  vyraimaging::SaveDialogRequest request{kOpenCameraFilter, "icd", "untitled", folder,
+                                         OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT};
+  std::string path;
+  if (!openChooser_(request, &path)) return;
+  std::uint32_t types = 0, cameraType = 0;
+  if (imgrGetCameraType(path.c_str(), &types, &cameraType) != 0) {
+    Warn(kCameraDamaged);
+    return;
+  }
+  const PCI_VYRA_INTERFACE *record = GetInterfaceRecord();
+  if (!record || !(types & record->Type)) {
+    Warn(kCameraIncompatible);
+    return;
+  }
+  const UtilityNeighbours &hooks = UtilityHooks();
+  if (hooks.assignCameraFile) hooks.assignCameraFile(FileNameOf(path));
+}
+
+void CMainFrame::OnOpenInterface() {
+  vyraimaging::SaveDialogRequest request{kOpenInterfaceFilter, "iid", "untitled", DataFolder(),
+                                         OFN_HIDEREADONLY | OFN_FILEMUSTEXIST};
+  std::string path;
+  if (!openChooser_(request, &path)) return;
+  const std::string name = FileNameOf(path);
+  const UtilityNeighbours &hooks = UtilityHooks();
+  if (hooks.interfaceNameInUse && hooks.interfaceNameInUse(name)) {
+    Warn(kInterfaceNameInUse);
+    return;
+  }
+  std::uint32_t type = 0;
+  const PCI_VYRA_INTERFACE *record = GetInterfaceRecord();
+  if (imgrGetInterfaceType(path.c_str(), &type) != 0 || !record || type != record->Type) {
+    Warn(kWrongInterfaceType);
+    return;
+  }
+  if (hooks.assignInterfaceFile) hooks.assignInterfaceFile(name);
 }
 
 LRESULT CMainFrame::OnFrameNotify(WPARAM wParam, LPARAM lParam) {

@@ -7,12 +7,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "afxext.h"
 #include "camerainfo.h"
 #include "imgr.h"
+#include "savedialog.h"
 #include "grabloop.h"
 #include "settings.h"
 #include "vyrarecords.h"
@@ -158,6 +160,12 @@ class CMainFrame : public kxmfc::CFrameWnd {
   void OnDiagnostic();
   void OnAutoSnap();
   void OnRefresh();
+  void OnOpenCamera();
+  void OnOpenInterface();
+  // The open dialog the two Open commands show (the platform's unless a
+  // test gives its own): true with the chosen path.
+  using OpenChooser = std::function<bool(const vyraimaging::SaveDialogRequest &, std::string *path)>;
+  void SetOpenChooser(OpenChooser chooser) { openChooser_ = std::move(chooser); }
   kxmfc::LRESULT OnFrameNotify(kxmfc::WPARAM wParam, kxmfc::LPARAM lParam);
 
   // State the tree view sets and the tests read.
@@ -203,6 +211,7 @@ class CMainFrame : public kxmfc::CFrameWnd {
   CVidWin *video_ = nullptr;
   kxmfc::HANDLE graphMutex_ = 0;
   vyrapanels::CVyraDialogs *histogram_ = nullptr;
+  OpenChooser openChooser_;
 };
 
 // The resources of the frame (tool bars 128 and 129, menu 128) under the

@@ -643,6 +643,18 @@ void CVidWin::DrawFrame(const void *pixels) {
   kxplat::ReleaseDC(m_hWnd, dc);
 }
 
+bool CVidWin::SetImageFormat(std::uint32_t width, std::uint32_t height, std::uint32_t bytesPerPixel,
+                             std::uint32_t bitsPerPixel) {
+  width_ = width;
+  height_ = height;
+  bytesPerPixel_ = bytesPerPixel;
+  bitsPerPixel_ = bitsPerPixel;
+  colour_ = 0;
+  if (!ResizeImage(8)) return false;
+  BuildPalette(false, nullptr);
+  return true;
+}
+
 void CVidWin::FitToImage() {
   kxplat::RECT work{};
   kxplat::SystemParametersInfoA(kxplat::SPI_GETWORKAREA, 0, &work, 0);

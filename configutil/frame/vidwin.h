@@ -82,6 +82,11 @@ class CVidWin : public kxmfc::CWnd {
   const void *GetCurrentImage(std::uint32_t *size) const;
   bool HistogramRecord(HistogramUpdate *update) const;
   void DrawFrame(const void *pixels);
+  // Takes an image format without a session (the image a benchmark or a
+  // picture draws): the buffers and the bitmap of that size, the grey
+  // table. False when they cannot be made.
+  bool SetImageFormat(std::uint32_t width, std::uint32_t height, std::uint32_t bytesPerPixel,
+                      std::uint32_t bitsPerPixel);
   void FitToImage();
 
   std::uint32_t Width() const { return width_; }

@@ -313,4 +313,54 @@ TEST_F(MainFrameTest, TheSavePromptFollowsTheAnswer) {
   frame_->SetSelection(nullptr);
 }
 
+std::vector<std::string> assigned;
+
+TEST_F(MainFrameTest, OpenCameraAndOpenInterfaceCheckTheFileAgainstTheInterface) {
+  MakeInterface("img0.iid", 1, kSerials[0]);
+  MakeInterface("other.iid", 1, 0);
+  MakeInterface("wrong.iid", 64, 0);
+  frame_->OpenInterfaceFile("img0.iid", 1);
+  assigned.clear();
+  UtilityHooks().assignCameraFile = [](const std::string &f) { assigned.push_back("camera " + f); };
+  UtilityHooks().assignInterfaceFile = [](const std::string &f) { assigned.push_back("interface " + f); };
+  UtilityHooks().interfaceNameInUse = [](const std::string &f) { return f == "img0.iid"; };
+  std::ofstream(DataPath("digital.txt")) << "CameraFile (4.20) {\n   Type (Digital)\n   Manufacturer (M)\n"
+                                            "   Model (M1)\n   InterfaceInfo (2874) {\n      BitDepth (8)\n   }\n}\n";
+  std::vector<vyraimaging::SaveDialogRequest> offers;
+  std::string answer;
+  frame_->SetOpenChooser([&](const vyraimaging::SaveDialogRequest &r, std::string *path) {
+    offers.push_back(r);
+    *path = answer;
+    return !answer.empty();
+  });
+  struct Case {
+    bool camera;
+    std::string file, assignedAs, box;
+  } cases[] = {
+      {true, "rs170.icd", "camera rs170.icd", ""},
+      {true, "digital.txt", "", kCameraIncompatible},
+      {true, "missing.icd", "", kCameraDamaged},
+      {false, "other.iid", "interface other.iid", ""},
+      {false, "img0.iid", "", kInterfaceNameInUse},
+      {false, "wrong.iid", "", kWrongInterfaceType},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.file);
+    assigned.clear();
+    answer = "C:" + DataPath(c.file);
+    if (c.camera) frame_->OnOpenCamera();
+    else frame_->OnOpenInterface();
+    EXPECT_EQ(assigned, c.assignedAs.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.assignedAs});
+    EXPECT_EQ(Boxes(), c.box.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.box});
+  }
+  ASSERT_FALSE(offers.empty());
+  EXPECT_EQ(offers[0].filter, "Interface (*.icd)|*.icd||");
+  EXPECT_EQ(std::make_pair(offers[0].defaultExtension, offers[0].initialName), std::make_pair(std::string("icd"), std::string("untitled")));
+  EXPECT_EQ(offers.back().filter, "Interface (*.iid)|*.iid||");
+  // A cancelled dialog does nothing.
+  answer.clear();
+  frame_->OnOpenCamera();
+  EXPECT_TRUE(assigned.empty() && Boxes().empty());
+}
+
 }  // namespace
