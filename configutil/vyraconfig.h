@@ -9,6 +9,9 @@
 #include "afxwin.h"
 #include "hooktable.h"
 #include "settings.h"
+#include "vyrarecords.h"
+
+class CameraInfo;
 
 namespace vyraconfig {
 
@@ -33,11 +36,38 @@ constexpr char kVersionText[] = "Version 2.2";
 struct UtilityNeighbours {
   kxmfc::CFrameWnd *(*makeFrame)() = nullptr;
   kxmfc::CView *(*makeView)() = nullptr;
+  // The property view and its sheets: the pane, the rectangle of the sheet
+  // it shows, every open sheet writing itself into the record (and the 2874
+  // and digital camera sheets into the camera object), the run mode handed
+  // to the sheets, and the sheets filled again from the record, the channel
+  // and the camera object (a null record: the camera object only).
+  kxmfc::CView *(*makePropertyView)() = nullptr;
+  kxmfc::RECT (*sheetRect)() = nullptr;
+  void (*saveSheets)(PCI_VYRA_INTERFACE *record, CameraInfo *camera) = nullptr;
+  void (*setSheetsRunMode)(int mode) = nullptr;
+  void (*initSheets)(PCI_VYRA_INTERFACE *record, std::uint32_t channel, CameraInfo *camera) = nullptr;
+  // The tree view: whether a tree item uses the interface file name, and
+  // the camera catalogue read again.
+  bool (*interfaceNameInUse)(const std::string &fileName) = nullptr;
+  void (*loadCameraCatalogue)() = nullptr;
+  // The tree view gives the selected channel a camera file, or the selected
+  // interface (or the selected channel's interface) an interface file.
+  void (*assignCameraFile)(const std::string &fileName) = nullptr;
+  void (*assignInterfaceFile)(const std::string &fileName) = nullptr;
 
   template <class V>
   constexpr void Slots(V &&v) {
     v("makeFrame", kxplat::kHookOptional, makeFrame);
     v("makeView", kxplat::kHookOptional, makeView);
+    v("makePropertyView", kxplat::kHookOptional, makePropertyView);
+    v("sheetRect", kxplat::kHookOptional, sheetRect);
+    v("saveSheets", kxplat::kHookOptional, saveSheets);
+    v("setSheetsRunMode", kxplat::kHookOptional, setSheetsRunMode);
+    v("initSheets", kxplat::kHookOptional, initSheets);
+    v("interfaceNameInUse", kxplat::kHookOptional, interfaceNameInUse);
+    v("loadCameraCatalogue", kxplat::kHookOptional, loadCameraCatalogue);
+    v("assignCameraFile", kxplat::kHookOptional, assignCameraFile);
+    v("assignInterfaceFile", kxplat::kHookOptional, assignInterfaceFile);
   }
 };
 KX_HOOK_TABLE_LISTED(UtilityNeighbours);

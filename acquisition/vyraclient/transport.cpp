@@ -190,6 +190,22 @@ Status DriverClient::BoardModel(std::uint32_t board, std::uint32_t *model) {
   return kSuccess;
 }
 
+Status DriverClient::BoardIrqLevel(std::uint32_t board, std::uint32_t *level) {
+  VYRA_BOARD_INFO info{};
+  if (const Status s = BoardBySerial(board, &info)) return s;
+  // The record says whether the board's interrupt is connected, not at
+  // which level: the level is reported as 0.
+  *level = 0;
+  return kSuccess;
+}
+
+Status DriverClient::BoardBar0(std::uint32_t board, std::uint32_t *address) {
+  VYRA_BOARD_INFO info{};
+  if (const Status s = BoardBySerial(board, &info)) return s;
+  *address = info.window0Physical;
+  return kSuccess;
+}
+
 // The memory controller (target 4) is an FPGA on the 2872 and 2874; the
 // colour-space converter (target 6) on every family B board.
 Status DriverClient::ProgramFpgas(const void *image, std::uint32_t length, std::uint32_t target) {

@@ -123,6 +123,11 @@ class DriverClient : public BackEnd {
   Status BoardPciId(std::uint32_t board, std::uint32_t *pciId) override;
   Status BoardRevision(std::uint32_t board, std::uint32_t *revision) override;
   Status BoardModel(std::uint32_t board, std::uint32_t *model) override;
+  // From the driver's board record, found by serial number: the interrupt
+  // level and the bus address of window 0, which the record does not give
+  // away (both 0).
+  Status BoardIrqLevel(std::uint32_t board, std::uint32_t *level) override;
+  Status BoardBar0(std::uint32_t board, std::uint32_t *address) override;
   Status ProgramFpgas(const void *image, std::uint32_t length, std::uint32_t target) override;
   Status ReadRegister(std::uint32_t board, std::uint32_t space, std::uint32_t offset, std::uint32_t width,
                       std::uint32_t *value) override;

@@ -79,7 +79,8 @@ bool Attach(BackEnd *backEnd) {
       VYRA_EXPORT(imgCreateBuffer),       VYRA_EXPORT(imgSetBufferElement),  VYRA_EXPORT(imgMemLock),
       VYRA_EXPORT(imgMemUnlock),          VYRA_EXPORT(imgSessionConfigure),  VYRA_EXPORT(imgSessionAcquire),
       VYRA_EXPORT(imgDisposeBuffer),      VYRA_EXPORT(imgDisposeBufList),    VYRA_EXPORT(imgShowError),
-      VYRA_EXPORT(imgShowErrorEx),        VYRA_EXPORT(imgGetBoardID),        VYRA_EXPORT(ProgramFPGAs),
+      VYRA_EXPORT(imgShowErrorEx),        VYRA_EXPORT(imgGetBoardID),        VYRA_EXPORT(imgGetIRQLevel),
+      VYRA_EXPORT(imgGetBAR0),        VYRA_EXPORT(ProgramFPGAs),
       VYRA_EXPORT(imgSessionStopAcquisition), VYRA_EXPORT(imgSessionAbort),  VYRA_EXPORT(imgSessionCopyBuffer),
       VYRA_EXPORT(imgInterfaceReset),     VYRA_EXPORT(imgSessionUpdateCameraData),
       VYRA_EXPORT(imgSessionSaveBufferEx),
@@ -194,6 +195,14 @@ Status imgGetBoardRevision(std::uint32_t board, std::uint32_t *revision) {
 
 Status imgGetBoardID(std::uint32_t board, std::uint32_t *model) {
   return Serve({Given(model, kBadArgument2)}, [&](BackEnd &b) { return b.BoardModel(board, model); });
+}
+
+Status imgGetIRQLevel(std::uint32_t board, std::uint32_t *level) {
+  return Serve({Given(level, kBadArgument2)}, [&](BackEnd &b) { return b.BoardIrqLevel(board, level); });
+}
+
+Status imgGetBAR0(std::uint32_t board, std::uint32_t *address) {
+  return Serve({Given(address, kBadArgument2)}, [&](BackEnd &b) { return b.BoardBar0(board, address); });
 }
 
 Status ProgramFPGAs(const void *image, std::uint32_t length, std::uint32_t target) {

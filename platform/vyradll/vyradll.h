@@ -83,6 +83,8 @@ class BackEnd {
   virtual Status BoardPciId(std::uint32_t, std::uint32_t *) { return kNotSupported; }
   virtual Status BoardRevision(std::uint32_t, std::uint32_t *) { return kNotSupported; }
   virtual Status BoardModel(std::uint32_t, std::uint32_t *) { return kNotSupported; }
+  virtual Status BoardIrqLevel(std::uint32_t, std::uint32_t *) { return kNotSupported; }
+  virtual Status BoardBar0(std::uint32_t, std::uint32_t *) { return kNotSupported; }
   virtual Status ProgramFpgas(const void *, std::uint32_t, std::uint32_t) { return kNotSupported; }
   virtual Status ReadRegister(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t *) {
     return kNotSupported;
@@ -174,6 +176,10 @@ vyradll::Status imgGetBoardPCIID(std::uint32_t board, std::uint32_t *pciId);
 vyradll::Status imgGetBoardRevision(std::uint32_t board, std::uint32_t *revision);
 // The board's model code (0x2852, 0x2874, ...).
 vyradll::Status imgGetBoardID(std::uint32_t board, std::uint32_t *model);
+// The board's interrupt level and the bus address of its first window, as
+// the driver reports them (0 when it withholds them).
+vyradll::Status imgGetIRQLevel(std::uint32_t board, std::uint32_t *level);
+vyradll::Status imgGetBAR0(std::uint32_t board, std::uint32_t *address);
 // Loads an FPGA image into every board that carries that FPGA: target 4
 // the memory controller, 6 the colour-space converter. 0 when every such
 // board took it, -1 when no board carries it, else the first board's

@@ -72,7 +72,8 @@ TEST_F(ClientTest, RegistersTheWholeLibraryByName) {
   void *module = kxplat::GetModuleHandleA("vyra.dll");
   ASSERT_NE(module, nullptr);
   for (const char *name : {"imgInterfaceOpen", "imgSessionOpen", "imgClose", "imgSnap", "imgRead", "imgWrite",
-                           "imgGetBoardPCIID", "imgShowErrorEx", "imgSessionSerialRead", "imgGetBoardData"})
+                           "imgGetBoardPCIID", "imgShowErrorEx", "imgSessionSerialRead", "imgGetBoardData",
+                           "imgGetIRQLevel", "imgGetBAR0"})
     EXPECT_NE(kxplat::GetProcAddress(module, name), nullptr) << name;
 }
 
@@ -110,8 +111,16 @@ TEST_F(ClientTest, FindsBoardsBySerialNumber) {
     EXPECT_EQ(info.serialNumber, c.serial);
     EXPECT_EQ(info.modelCode, c.model);
     EXPECT_EQ(info.configD, Board(c.model == 0x2874 ? 0 : 1).Config().Word(configrom::kConfigD));
+    // The record gives neither the interrupt level nor the window's address.
+    std::uint32_t level = 7, bar0 = 7;
+    ASSERT_EQ(imgGetIRQLevel(c.serial, &level), 0);
+    ASSERT_EQ(imgGetBAR0(c.serial, &bar0), 0);
+    EXPECT_EQ(level + bar0, 0u);
   }
   std::uint32_t value = 0;
+  EXPECT_EQ(imgGetIRQLevel(0x999, &value), vyradll::kNoSuchBoard);
+  EXPECT_EQ(imgGetBAR0(0x999, &value), vyradll::kNoSuchBoard);
+  EXPECT_EQ(imgGetBAR0(kSerial2852, nullptr), vyradll::kBadArgument2);
   EXPECT_EQ(imgGetBoardRevision(0x999, &value), vyradll::kNoSuchBoard);
   EXPECT_EQ(imgRead(0x999, kSpaceConfigMemory, 4, 4, &value), vyradll::kNoSuchBoard);
   EXPECT_NE(Text(vyradll::kNoSuchBoard).find("No frame grabber with that serial number"), std::string::npos);

@@ -1,0 +1,290 @@
+// The utility's video window: its sizes and pixel rules as tables, and a
+// snap and a grab of a simulated 2852 drawn into a headless window whose
+// pixels are read back (and saved as PNG pictures beside the test).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <memory>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "boardmodels.h"
+#include "mainframe.h"
+#include "utilityfixture.h"
+#include "vidwin.h"
+#include "vyraboard.h"
+#include "vyradll.h"
+
+namespace {
+
+using namespace vyraconfig;
+
+constexpr std::uint32_t kSerial2852 = 0x2852C1, kSerial2874 = 0x2874C2;
+
+// A digital camera file of the 2874 with a window `width` x 16 at `depth`
+// bits.
+std::string DigitalCamera(int depth, int width) {
+  return "CameraFile (4.20) {\n   Type (Digital)\n   Manufacturer (Maker)\n   Model (M1)\n"
+         "   InterfaceInfo (2874) {\n      BitDepth (" +
+         std::to_string(depth) + ") AcquisitionWindow (0, 0, " + std::to_string(width) + ", 16)\n   }\n}\n";
+}
+
+TEST(VideoSizes, RingCountsWidthsAndDeepPixels) {
+  for (auto [setting, count] : {std::pair{5, 5u}, std::pair{1, 1u}, std::pair{32, 32u}, std::pair{0, 2u},
+                                std::pair{33, 2u}, std::pair{-1, 2u}})
+    EXPECT_EQ(RingCountOf(setting), count) << setting;
+
+  struct Analog {
+    std::uint32_t width, height, scale, bytes;
+    bool interlaced;
+    std::uint32_t mode, outWidth, outHeight;
+  } analog[] = {
+      {642, 480, 0, 1, false, 1, 640, 480},  // the row rounded down to 4 bytes
+      {642, 481, 0, 1, true, 1, 640, 480},   // interlaced frame mode: even height
+      {642, 481, 0, 1, true, 0, 640, 481},   // field mode keeps it
+      {641, 480, 0, 4, false, 1, 641, 480},  // 4-byte pixels are always whole rows
+      {640, 480, 2, 1, false, 1, 320, 240},  // scale
+      {643, 480, 0, 2, false, 1, 642, 480},
+  };
+  for (const Analog &a : analog) {
+    const ImageGeometry g = AnalogGeometry(a.width, a.height, a.scale, a.bytes, a.interlaced, a.mode);
+    EXPECT_EQ(std::make_pair(g.width, g.height), std::make_pair(a.outWidth, a.outHeight)) << a.width;
+  }
+  struct Digital {
+    std::uint32_t width, height, scaling;
+    bool interlaced;
+    std::uint32_t outWidth, outHeight;
+  } digital[] = {{1021, 1000, 0, false, 1016, 1000}, {1024, 1001, 0, true, 1024, 1000},
+                 {1021, 1001, 2, false, 504, 500}, {7, 4, 0, false, 0, 4}};
+  for (const Digital &d : digital) {
+    const ImageGeometry g = DigitalGeometry(d.width, d.height, d.scaling, d.interlaced);
+    EXPECT_EQ(std::make_pair(g.width, g.height), std::make_pair(d.outWidth, d.outHeight)) << d.width;
+  }
+
+  const std::uint16_t deep[] = {0x0FFF, 0x0ABC, 0x0010};
+  struct Deep {
+    std::uint32_t bits;
+    std::uint8_t out[3];
+  } deeps[] = {{10, {0xFF, 0xAF, 0x04}}, {12, {0xFF, 0xAB, 0x01}}, {14, {0x3F, 0x2A, 0x00}}, {16, {0x0F, 0x0A, 0x00}}};
+  for (const Deep &d : deeps) {
+    std::uint8_t out[3] = {};
+    DeepToDisplay(deep, 3, d.bits, out);
+    EXPECT_EQ(std::vector<int>(out, out + 3), std::vector<int>(d.out, d.out + 3)) << d.bits;
+  }
+  const std::uint32_t wide[] = {0xAB000000, 0x12345678};
+  std::uint8_t top[2] = {};
+  DeepToDisplay(wide, 2, 32, top);
+  EXPECT_EQ(std::vector<int>(top, top + 2), (std::vector<int>{0xAB, 0x12}));
+}
+
+// Workers run on the test's thread when it says so.
+class SteppedWorkers : public vyraacquire::WorkerStarter {
+ public:
+  kxplat::HANDLE Start(kxplat::THREAD_START_ROUTINE, void *) override { return 77; }
+  bool Wait(kxplat::HANDLE, kxplat::DWORD, kxplat::DWORD *exitCode) override {
+    *exitCode = 0;
+    return true;
+  }
+  void Close(kxplat::HANDLE) override {}
+};
+
+class VideoWindowTest : public utilitytest::UtilityMachineTest {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(SetUpMachine({{0x2852, 2, kSerial2852}, {0x2874, 4, kSerial2874}}));
+    frame_ = std::make_unique<CMainFrame>();
+    FillBoardTable(&frame_->MutableBoards());
+  }
+  void TearDown() override {
+    StopFeeding();
+    if (video_) video_->DestroyWindow();
+    frame_.reset();
+    UtilityMachineTest::TearDown();
+  }
+  void Open(std::uint32_t width, std::uint32_t height) {
+    MakeAnalogCamera("cam.icd", width, height);
+    MakeInterface("img0.iid", 1, kSerial2852, "cam.icd");
+    ASSERT_NO_FATAL_FAILURE(OpenWindow("img0.iid", 1));
+  }
+  void OpenDigital(int depth, int width) {
+    std::ofstream(DataPath("m1.txt"), std::ios::binary) << DigitalCamera(depth, width);
+    MakeInterface("img1.iid", 64, kSerial2874, "m1.txt");
+    ASSERT_NO_FATAL_FAILURE(OpenWindow("img1.iid", 2));
+    ASSERT_TRUE(frame_->CurrentCamera().IsValid()) << frame_->CurrentCamera().GetErrorMessage();
+  }
+  void OpenWindow(const char *file, std::uint32_t kind) {
+    frame_->OpenInterfaceFile(file, kind);
+    ASSERT_NE(frame_->GetInterfaceRecord(), nullptr) << ::testing::PrintToString(Boxes());
+    video_ = new CVidWin(frame_.get());
+    video_->SetWorkers(&workers_);
+    ASSERT_TRUE(video_->Create(kxplat::RECT{0, 0, 200, 200}, frame_.get()));
+    frame_->SetVideoWindow(video_);
+  }
+  // The window's pixel at (x, y) of its client area as a grey level; -1
+  // when it is not grey.
+  int GreyAt(int x, int y) {
+    const kxplat::HDC dc = kxplat::GetDC(video_->m_hWnd);
+    const kxplat::COLORREF c = kxplat::GetPixel(dc, x, y);
+    kxplat::ReleaseDC(video_->m_hWnd, dc);
+    const int r = c & 0xFF, g = (c >> 8) & 0xFF, b = (c >> 16) & 0xFF;
+    return r == g && g == b ? r : -1;
+  }
+
+  // The board's video source runs a frame at a time until stopped.
+  void StartFeeding(std::size_t board = 0) {
+    feeding_ = true;
+    feeder_ = std::thread([this, board] {
+      while (feeding_) {
+        machine_->Board(board).RunFrames(1);
+        std::this_thread::yield();
+      }
+    });
+  }
+  void StopFeeding() {
+    feeding_ = false;
+    if (feeder_.joinable()) feeder_.join();
+  }
+
+  std::atomic<bool> feeding_{false};
+  std::thread feeder_;
+  SteppedWorkers workers_;
+  std::unique_ptr<CMainFrame> frame_;
+  CVidWin *video_ = nullptr;
+};
+
+TEST_F(VideoWindowTest, ASnapOfA642WideCameraShows640PixelsOfThePattern) {
+  ASSERT_NO_FATAL_FAILURE(Open(642, 24));
+  PCI_VYRA_INTERFACE &record = *frame_->GetInterfaceRecord();
+  StartFeeding();
+  const std::int32_t snapped = video_->Snap(record, nullptr);
+  StopFeeding();
+  ASSERT_EQ(snapped, 0) << ::testing::PrintToString(Boxes());
+  EXPECT_EQ(std::make_pair(video_->Width(), video_->Height()), std::make_pair(640u, 24u));
+  std::uint32_t size = 0;
+  const auto *pixels = static_cast<const std::uint8_t *>(video_->GetCurrentImage(&size));
+  ASSERT_NE(pixels, nullptr);
+  EXPECT_EQ(size, 640u * 24u);
+  const std::uint32_t frame = pixels[2];
+  for (std::uint32_t row = 0; row < 24; ++row)
+    for (std::uint32_t x = 0; x < 640; ++x)
+      ASSERT_EQ(pixels[row * 640 + x], vyraboard::TestPatternByte(frame, row, x)) << row << "," << x;
+  kxmfc::CString title;
+  video_->GetWindowText(title);
+  EXPECT_EQ(std::string(title), "img0 [channel:0]");
+  for (auto [x, y] : {std::pair{0, 0}, std::pair{5, 3}, std::pair{100, 20}, std::pair{199, 10}})
+    EXPECT_EQ(GreyAt(x, y), pixels[y * 640 + x]) << x << "," << y;
+  EXPECT_TRUE(kxplat::SaveWindowPng(video_->m_hWnd, "vidwin_snap8.png"));
+  EXPECT_TRUE(Boxes().empty());
+}
+
+TEST_F(VideoWindowTest, AGrabUsesTheRingCountOfTheSettingsAndDrawsEachFrame) {
+  Settings().nbRingBuffers = 5;
+  ASSERT_NO_FATAL_FAILURE(Open(64, 16));
+  PCI_VYRA_INTERFACE &record = *frame_->GetInterfaceRecord();
+  ASSERT_EQ(video_->RingCount(), 5u);
+  ASSERT_EQ(video_->StartGrab(record, nullptr), 0) << ::testing::PrintToString(Boxes());
+  EXPECT_EQ(video_->RunState(), 1);
+  EXPECT_EQ(video_->BuffersMade(), 5u);
+  EXPECT_TRUE(frame_->Acquiring());
+  for (int n = 0; n < 3; ++n) {
+    machine_->Board(0).RunFrames(1);
+    bool shown = false;
+    for (int i = 0; i < 100 && !shown; ++i) shown = video_->Grab()->Step() == CVidWin::GrabState::Poll::frame;
+    ASSERT_TRUE(shown) << "frame " << n;
+  }
+  video_->StopGrab(0);
+  EXPECT_EQ(video_->RunState(), 0);
+  std::uint32_t size = 0;
+  const auto *copy = static_cast<const std::uint8_t *>(video_->GetCurrentImage(&size));
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(copy[5 * 64 + 9], vyraboard::TestPatternByte(copy[2], 5, 9));
+}
+
+TEST_F(VideoWindowTest, AColourSnapIsQuantisedIntoTheTable) {
+  ASSERT_NO_FATAL_FAILURE(Open(64, 16));
+  PCI_VYRA_INTERFACE &record = *frame_->GetInterfaceRecord();
+  record.AnalogData->HueLockMode = 1;
+  static_cast<PCI_VYRA_ANALOG_CAMERA *>(record.CameraHandle[0]->Data)->KRMOutputFunction = 0;
+  StartFeeding();
+  const std::int32_t snapped = video_->Snap(record, nullptr);
+  StopFeeding();
+  ASSERT_EQ(snapped, 0) << ::testing::PrintToString(Boxes());
+  EXPECT_TRUE(video_->Colour());
+  EXPECT_EQ(video_->Dib().BitCount(), 32u);
+  std::uint32_t size = 0;
+  ASSERT_NE(video_->GetCurrentImage(&size), nullptr);
+  EXPECT_EQ(size, 64u * 16u * 4u);
+  EXPECT_TRUE(kxplat::SaveWindowPng(video_->m_hWnd, "vidwin_snap_colour.png"));
+  EXPECT_TRUE(Boxes().empty());
+}
+
+TEST_F(VideoWindowTest, ADigitalTwelveBitSnapShowsTheTopEightBits) {
+  ASSERT_NO_FATAL_FAILURE(OpenDigital(12, 253));
+  PCI_VYRA_INTERFACE &record = *frame_->GetInterfaceRecord();
+  StartFeeding(1);
+  std::int32_t snapped = video_->Snap(record, &frame_->CurrentCamera());
+  StopFeeding();
+  ASSERT_EQ(snapped, 0) << ::testing::PrintToString(Boxes());
+  EXPECT_EQ(std::make_tuple(video_->Width(), video_->Height(), video_->BitsPerPixel(), video_->BytesPerPixel()),
+            std::make_tuple(248u, 16u, 12u, 2u));
+  std::uint32_t size = 0;
+  const auto *samples = static_cast<const std::uint16_t *>(video_->GetCurrentImage(&size));
+  ASSERT_NE(samples, nullptr);
+  EXPECT_EQ(size, 248u * 16u * 2u);
+  for (auto [x, y] : {std::pair{0, 0}, std::pair{7, 2}, std::pair{150, 9}, std::pair{247, 15}})
+    EXPECT_EQ(GreyAt(x, y), (samples[y * 248 + x] >> 4) & 0xFF) << x << "," << y;
+  EXPECT_TRUE(kxplat::SaveWindowPng(video_->m_hWnd, "vidwin_snap12.png"));
+  // A camera window 1021 pixels wide gives a 1016-pixel image.
+  std::ofstream(DataPath("m1.txt"), std::ios::binary) << DigitalCamera(12, 1021);
+  ASSERT_EQ(frame_->LoadCameraFile("C:" + DataPath("m1.txt")), 0);
+  StartFeeding(1);
+  snapped = video_->Snap(record, &frame_->CurrentCamera());
+  StopFeeding();
+  ASSERT_EQ(snapped, 0) << ::testing::PrintToString(Boxes());
+  EXPECT_EQ(video_->Width(), 1016u);
+  ASSERT_NE(video_->GetCurrentImage(&size), nullptr);
+  EXPECT_EQ(size, 1016u * 16u * 2u);
+}
+
+TEST_F(VideoWindowTest, AGrabWithoutFramesTimesOutAndAsksTheFrameToStop) {
+  ASSERT_NO_FATAL_FAILURE(Open(64, 16));
+  frame_->GetInterfaceRecord()->AnalogData->FrameTimeOut = 200;
+  ASSERT_EQ(video_->StartGrab(*frame_->GetInterfaceRecord(), nullptr), 0);
+  CVidWin::GrabState &grab = *video_->Grab();
+  EXPECT_EQ(grab.timeoutMs, 200u);
+  EXPECT_EQ(grab.Step(), CVidWin::GrabState::Poll::again);
+  kxplat::AdvanceFakeClock(201 * 1000);
+  EXPECT_EQ(grab.Step(), CVidWin::GrabState::Poll::ended);
+  EXPECT_EQ(grab.exitCode, 1u);
+  // The mutex is free again.
+  ASSERT_EQ(kxplat::WaitForSingleObject(video_->GrabMutex(), 0), kxplat::WAIT_OBJECT_0);
+  kxplat::ReleaseMutex(video_->GrabMutex());
+  video_->StopGrab(0);
+  EXPECT_EQ(video_->RunState(), 0);
+}
+
+TEST_F(VideoWindowTest, ClosingDuringAMultiSnapStopsFirstAndClosesOnTheRepostedClose) {
+  ASSERT_NO_FATAL_FAILURE(Open(64, 16));
+  PCI_VYRA_INTERFACE &record = *frame_->GetInterfaceRecord();
+  record.AnalogData->HueLockMode = 1;
+  static_cast<PCI_VYRA_ANALOG_CAMERA *>(record.CameraHandle[0]->Data)->KRMOutputFunction = 4;
+  StartFeeding();
+  const std::int32_t started = video_->StartMultiSnap(record);
+  StopFeeding();
+  ASSERT_EQ(started, 0) << ::testing::PrintToString(Boxes());
+  EXPECT_EQ(video_->RunState(), 2);
+  const kxplat::HWND hwnd = video_->m_hWnd;
+  kxplat::SendMessageA(hwnd, kxplat::WM_CLOSE, 0, 0);
+  EXPECT_TRUE(kxplat::IsWindow(hwnd));
+  EXPECT_EQ(video_->RunState(), 0);
+  kxplat::MSG msg{};
+  while (kxplat::PeekMessageA(&msg, 0, 0, 0, kxplat::PM_REMOVE)) kxplat::DispatchMessageA(&msg);
+  EXPECT_FALSE(kxplat::IsWindow(hwnd));
+  EXPECT_EQ(frame_->VideoWindow(), nullptr) << "the frame forgets it";
+  video_ = nullptr;
+  EXPECT_TRUE(Boxes().empty());
+}
+
+}  // namespace
