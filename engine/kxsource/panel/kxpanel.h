@@ -311,6 +311,39 @@ int32 ArrayTabNav(OHeap heap, int32 array, ObjPathStep *step, int32 flags, HitRe
 
 // ---- Bounds, overlap, opaque flags ----
 
+// Part ids the class rules read besides those of the object layer: a
+// slide's housing and its part 44, a Boolean's face, a scale's tick labels,
+// a graph's plot legend, a color ramp's end markers.
+enum : int32 {
+  kPartHousing = 8, kPartBoolFace = 21, kPartScaleLabels = 27, kPartLegend = 32, kPartSlideAux = 44,
+  kPartRampLow = 8012, kPartRampHigh = 8013
+};
+// A slide lies horizontally with this flag.
+enum : int32 { kSlideFlagHorizontal = 0x200000 };
+// The built-in images of the outline-only frames and of the button look.
+enum : int32 {
+  kGlyphListboxFrame = 300, kGlyphNumericFrame = 301, kGlyphStringFrame = 302, kGlyphButtonFirst = 272,
+  kGlyphButtonLast = 275
+};
+// The built-in image number an image word names (its high half -n); 0 for
+// any other image.
+int32 BuiltInImageOf(int32 image);
+// Whether the part `partId` of the control shows the built-in image
+// (HasGlyph300Frame, HasGlyph301Frame, HasGlyph302Frame).
+bool HasGlyphFrame(OHeap heap, int32 control, int32 partId, int32 glyph);
+// Whether a Boolean's face is a multi-image decoration showing only the
+// built-in button images 272 to 275.
+bool BoolPartHasStdGlyphs(OHeap heap, int32 boolean);
+// The travel area of a slide's thumb (23) or fill (31): along the axis from
+// the smaller to the larger pixel end of its scale's mapping, the thumb's
+// grown by half its size at each end; across, the part's own extent. False
+// (an empty rectangle) for a Knob or without a mapping.
+bool SlideTravelArea(OHeap heap, int32 slide, int32 part, Rect *out);
+// The housing (part 8) of a slide and its bounds (empty without one); true
+// when the object is not being customised and its scale stands in front of
+// the housing and wholly inside it.
+bool IsScaleInFramePart(OHeap heap, int32 obj, int32 *housing, Rect *housingBounds);
+
 enum : int32 { kInvalWhole = 0, kInvalValues = 1, kInvalFrame = 2, kInvalOtherSide = 3 };
 enum : int32 { kBoundsMaster = 2, kBoundsAttached = 3, kBoundsMasterOnly = 5 };
 // Whether a part id shows values (Inval of kind 1).

@@ -227,6 +227,32 @@ Bool32 CanPassKeyToContents(OHeap heap, int32 control, int32 action) {
   return (flags & (kPFlagGreyed | kPFlagDisabled)) && !EditMode(heap) ? 0 : 1;
 }
 
+int32 BuiltInImageOf(int32 image) {
+  const int32 high = static_cast<int16>(static_cast<uInt32>(image) >> 16);
+  return high < 0 ? -high : 0;
+}
+
+bool HasGlyphFrame(OHeap heap, int32 control, int32 partId, int32 glyph) {
+  const int32 part = ObjFindPart(heap, control, partId, 0);
+  return kx::panel::HasHdr(heap, part) && kx::panel::IsCosmKind(heap, part) &&
+         BuiltInImageOf(kx::panel::Word(heap, part, kCosmImage)) == glyph;
+}
+
+bool BoolPartHasStdGlyphs(OHeap heap, int32 boolean) {
+  using namespace kx::panel;
+  const int32 face = ObjFindPart(heap, boolean, kPartBoolFace, 0);
+  if (!HasHdr(heap, face) || ClassOf(heap, face) != kClassMultiCosmetic ||
+      !kx::ObjBodyFits(heap, face, sizeof(MultiCosmeticRec)))
+    return false;
+  const int32 n = kx::ObjRec<MultiCosmeticRec>(heap, face)->count;
+  if (n <= 0 || !kx::ObjBodyFits(heap, face, kBigMultiEntries + 4 * n)) return false;
+  for (int32 i = 0; i < n; ++i) {
+    const int32 glyph = BuiltInImageOf(Word(heap, face, kBigMultiEntries + 4 * i));
+    if (glyph < kGlyphButtonFirst || glyph > kGlyphButtonLast) return false;
+  }
+  return true;
+}
+
 Bool32 IsInArray(OHeap heap, int32 obj) {
   using namespace kx::panel;
   int32 owner = HasHdr(heap, obj) ? kx::PartHdr(heap, obj)->owner : 0;

@@ -151,6 +151,28 @@ void DrawObjOverlays(OHeap heap, int32 obj, const void *value, int32 list, int32
   }
 }
 
+bool IsScaleInFramePart(OHeap heap, int32 obj, int32 *housing, Rect *housingBounds) {
+  *housing = ObjFindPart(heap, obj, kPartHousing, 0);
+  *housingBounds = HasHdr(heap, *housing) ? H(heap, *housing)->bounds : Rect{};
+  if (!HasHdr(heap, *housing)) return false;
+  auto *ctl = PanelHooks().isCtlEditPart;
+  if (ctl && ctl(heap, obj)) return false;
+  const int32 list = Parts(heap, obj);
+  for (int32 i = 0; i < ObjListCount(heap, list); ++i) {
+    const int32 part = ObjListEntry(heap, list, i);
+    if (part == *housing) return false;  // the scale stands behind the housing
+    if (!HasHdr(heap, part) || H(heap, part)->partID != kPartScale) continue;
+    Rect extent = H(heap, part)->bounds;
+    if (ClassOf(heap, part) == kClassScale && kx::ObjBodyFits(heap, part, sizeof(ScaleRec))) {
+      const Rect dyn = kx::ObjRec<ScaleRec>(heap, part)->dynBounds;
+      if (!DEmptyRect(&dyn)) DUnionRect(&dyn, &extent);
+    }
+    Rect in;
+    return DSectRect(&extent, housingBounds, &in) && std::memcmp(&in, &extent, sizeof in) == 0;
+  }
+  return false;
+}
+
 void GrayOutRingItem(OHeap heap, int32 ring, int32 part) {
   (void)ring;
   if (!HasHdr(heap, part)) return;

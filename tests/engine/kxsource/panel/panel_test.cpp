@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,10 @@
 #include "failurelog.h"
 #include "kxclasses.h"
 #include "kxneighbours.h"
+#include "kxdataspace.h"
 #include "kxpanel.h"
+#include "kxrunctl.h"
+#include "kxscalemap.h"
 #include "mgimage.h"
 #include "mgrect.h"
 #include "panelfixture.h"
@@ -606,6 +610,247 @@ TEST_F(PanelTest, ABooleansTextInItsFacesColourIsDrawnInBlackForThatDrawOnly) {
     TGetColors(te, &fg, &back);
     EXPECT_EQ(fg, row.text);  // the stored colour is unchanged
   }
+}
+
+// ---- Class rules of invalidation, bounds and overlap ----
+
+// The image word of built-in image n.
+int32 BuiltIn(int32 n) { return static_cast<int32>(static_cast<uInt32>(-n) << 16); }
+
+// A data space holding one scale mapping with its pixel ends, attached to
+// the panel heap for the duration.
+class ScaleSpace {
+ public:
+  ScaleSpace(OHeap heap, int32 scale, int16 rMin, int16 rMax) : mem_(sizeof(DataSpace) + sizeof(ScaleData) + 16) {
+    ds_ = reinterpret_cast<DataSpace *>(mem_.data());
+    const int32 at = (static_cast<int32>(sizeof(DataSpace)) + 7) & ~7;
+    ScaleData d{};
+    d.dMin = 0;
+    d.dMax = 10;
+    d.rMin = rMin;
+    d.rMax = rMax;
+    std::memcpy(mem_.data() + at, &d, sizeof d);
+    W(heap, scale, offsetof(ScaleRec, dsOffset)) = at;
+    ExecAttachFPHeap(ds_, heap, 0);
+  }
+  ~ScaleSpace() { ExecAttachFPHeap(ds_, nullptr, 0); }
+  ScaleSpace(const ScaleSpace &) = delete;
+  ScaleSpace &operator=(const ScaleSpace &) = delete;
+
+ private:
+  std::vector<uint8_t> mem_;
+  DataSpace *ds_;
+};
+
+// A vertical slide: the thumb (23) over the fill (31), the scale (17) and
+// the housing (8), front to back; the scale maps to pixels 90 .. 30.
+struct SlidePanel {
+  explicit SlidePanel(Panel &p, DColor housingBg = 0xFFFFFF) {
+    slide = p.Control(kClassSlide, Rect{20, 40, 110, 80});
+    thumb = p.RectPart(slide, kPartThumb, Rect{50, 50, 60, 70}, kDColorTransparent, kPFlagNoMove);
+    fill = p.RectPart(slide, kPartFill, Rect{60, 55, 90, 65});
+    scale = p.Part(slide, p.Make(kClassScale, Rect{25, 42, 100, 50}), kPartScale);
+    housing = p.RectPart(slide, kPartHousing, Rect{20, 40, 110, 80}, housingBg,
+                         housingBg == kDColorTransparent ? kPFlagNoMove : kPFlagOpaque | kPFlagNoMove);
+  }
+  int32 slide, thumb, fill, scale, housing;
+};
+
+TEST_F(PanelTest, InvalClassRulesAsATable) {
+  struct Row {
+    const char *what;
+    int32 kind;
+    // Builds the panel and answers the object to invalidate.
+    std::function<int32(Panel &)> build;
+    Rect update;  // the bounding box of what was invalidated; empty: nothing
+  };
+  const std::vector<Row> rows = {
+      {"a numeric's selection frame", kInvalFrame,
+       [](Panel &p) {
+         int32 n = p.Control(kClassNumeric, Rect{20, 20, 40, 80});
+         p.RectPart(n, kPartDigital, Rect{20, 20, 40, 80});
+         return n;
+       },
+       Rect{19, 19, 41, 81}},
+      {"a numeric with the outline-only frame has none", kInvalFrame,
+       [](Panel &p) {
+         int32 n = p.Control(kClassNumeric, Rect{20, 20, 40, 80});
+         W(p.heap, p.RectPart(n, kPartDigital, Rect{20, 20, 40, 80}), kCosmImage) = BuiltIn(301);
+         return n;
+       },
+       Rect{}},
+      {"a string with the outline-only frame has none", kInvalFrame,
+       [](Panel &p) {
+         int32 n = p.Control(kClassString, Rect{20, 20, 40, 80});
+         W(p.heap, p.RectPart(n, kPartText, Rect{20, 20, 40, 80}), kCosmImage) = BuiltIn(302);
+         return n;
+       },
+       Rect{}},
+      {"a list box's outline-only frame lies two pixels out", kInvalFrame,
+       [](Panel &p) {
+         int32 n = p.Control(kClassListbox, Rect{20, 20, 60, 80});
+         W(p.heap, p.RectPart(n, 9, Rect{30, 30, 50, 70}), kCosmImage) = BuiltIn(300);
+         return n;
+       },
+       Rect{19, 19, 61, 81}},
+      {"a slide's value parts and the thumb's travel", kInvalValues,
+       [](Panel &p) {
+         SlidePanel s(p);
+         return s.slide;
+       },
+       // The thumb (10 high) travels 90 .. 30 grown by 5 each end; the
+       // housing (part 8) is a value part too.
+       Rect{20, 40, 110, 80}},
+      {"a slide's thumb travel beyond its housing", kInvalValues,
+       [](Panel &p) {
+         SlidePanel s(p);
+         ObjListRemove(p.heap, W(p.heap, s.slide, offsetof(GrouperObjectRec, partsList)), s.housing);
+         return s.slide;
+       },
+       Rect{25, 50, 95, 70}},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.what);
+    Panel p(Rect{0, 0, 150, 200});
+    p.SetWindow(window);
+    const int32 obj = row.build(p);
+    // The slide rows map their scale (the scale is the third part).
+    std::unique_ptr<ScaleSpace> space;
+    if (kx::panel::ClassOf(p.heap, obj) == kClassSlide)
+      space = std::make_unique<ScaleSpace>(p.heap, ObjFindPart(p.heap, obj, kPartScale, 0), 90, 30);
+    Pump();
+    kxplat::ValidateRect(WGetSystemWindow(window), nullptr);
+    ObjSendInval(p.heap, obj, row.kind);
+    kxplat::RECT u{};
+    const bool any = kxplat::GetUpdateRect(WGetSystemWindow(window), &u, kxplat::FALSE);
+    if (DEmptyRect(&row.update)) {
+      EXPECT_FALSE(any);
+    } else {
+      ASSERT_TRUE(any);
+      EXPECT_TRUE(panelfix::Same(Rect{static_cast<int16>(u.top), static_cast<int16>(u.left),
+                                      static_cast<int16>(u.bottom), static_cast<int16>(u.right)},
+                                 row.update))
+          << u.top << " " << u.left << " " << u.bottom << " " << u.right;
+    }
+    p.SetWindow(nullptr);
+  }
+}
+
+TEST_F(PanelTest, TheDefaultButtonsOutlineIsInvalidatedWhileItsWindowHasTheFocus) {
+  struct Row {
+    bool focus, edit, buttonLook;
+    bool outline;
+  } rows[] = {{true, false, true, true}, {false, false, true, false}, {true, true, true, false}, {true, false, false, false}};
+  for (const Row &row : rows) {
+    Panel p(Rect{0, 0, 150, 200});
+    p.SetWindow(window);
+    p.SetEditMode(row.edit);
+    int32 b = p.Control(kClassBoolean, Rect{20, 20, 60, 100});
+    p.RectPart(b, kPartBoolText, Rect{70, 40, 80, 100});
+    int32 face = NewOHeapObj(p.heap, kBigMultiEntries + 4, kClassMultiCosmetic);
+    Hdr(p.heap, face).bounds = Rect{30, 30, 50, 90};
+    Hdr(p.heap, face).flags = kPFlagOpaque;
+    W(p.heap, face, kCosmBgColor) = 0xFFFFFF;
+    p.Part(b, face, kPartBoolFace);
+    kx::ObjRec<MultiCosmeticRec>(p.heap, face)->count = 1;
+    W(p.heap, face, kBigMultiEntries) = row.buttonLook ? BuiltIn(273) : BuiltIn(12);
+    p.Append(p.fp, kFPKeyMappingList, b);
+    WSetFocus(row.focus ? window : nullptr);
+    Pump();
+    kxplat::ValidateRect(WGetSystemWindow(window), nullptr);
+    ObjSendInval(p.heap, b, kInvalValues);
+    kxplat::RECT u{};
+    ASSERT_TRUE(kxplat::GetUpdateRect(WGetSystemWindow(window), &u, kxplat::FALSE));
+    // The value parts alone reach from row 30 to 80; the outline adds a
+    // pixel around the face.
+    EXPECT_EQ(u.top, row.outline ? 29 : 30) << row.focus << row.edit << row.buttonLook;
+    EXPECT_EQ(u.left, row.outline ? 29 : 30);
+    WSetFocus(nullptr);
+    p.SetWindow(nullptr);
+  }
+}
+
+TEST_F(PanelTest, SlideOverlapTakesTheHousingsMarkInTwoPasses) {
+  struct Row {
+    const char *what;
+    DColor housing;
+    bool decorationOverThumbTravel;
+    bool housingHadMark;
+    bool slideMarked, housingMarked, redraw;
+  } rows[] = {
+      // A transparent thumb alone does not mark an opaque slide.
+      {"opaque housing, nothing in front", 0xFFFFFF, false, false, false, false, false},
+      {"transparent housing", kDColorTransparent, false, false, false, true, false},
+      {"a mark lost asks for a whole redraw", 0xFFFFFF, false, true, false, false, true},
+      {"a decoration in front marks the housing", 0xFFFFFF, true, false, true, true, false},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.what);
+    Panel p(Rect{0, 0, 150, 200});
+    std::vector<int32> front;
+    if (row.decorationOverThumbTravel) {
+      const int32 c = p.Cosm(kClassCosmetic, Rect{25, 55, 35, 65}, 0, 0xFF0000, 0, kPFlagOpaque);
+      p.Place(c);
+    }
+    SlidePanel s(p, row.housing);
+    ScaleSpace space(p.heap, s.scale, 90, 30);
+    if (row.housingHadMark) Hdr(p.heap, s.housing).flags |= kPFlagOverlap;
+    HeapMarkOverlap(p.heap);
+    EXPECT_EQ((Hdr(p.heap, s.slide).flags & kPFlagOverlap) != 0, row.slideMarked);
+    EXPECT_EQ((Hdr(p.heap, s.housing).flags & kPFlagOverlap) != 0, row.housingMarked);
+    // The thumb, fill and scale follow the housing.
+    for (int32 part : {s.thumb, s.fill, s.scale})
+      EXPECT_EQ((Hdr(p.heap, part).flags & kPFlagOverlap) != 0, row.housingMarked) << part;
+    EXPECT_EQ((Hdr(p.heap, s.slide).flags & kPFlagSlideRedraw) != 0, row.redraw);
+  }
+}
+
+TEST_F(PanelTest, TablesAndGraphsTakeTheirTransparentAreaAsGreyAndPassTheMarkToTheirLabel) {
+  for (int32 cls : {kClassTable, kClassGraphChart}) {
+    Panel p(Rect{0, 0, 150, 200});
+    const bool graph = cls == kClassGraphChart;
+    int32 c = p.Control(cls, Rect{20, 20, 100, 150});
+    // A table's cells count only their foreground, a graph's plot area both.
+    int32 area = p.RectPart(c, kPartContent, Rect{20, 20, 100, 150}, graph ? kDColorTransparent : 0xFFFFFF,
+                            kPFlagOpaque | kPFlagNoMove);
+    W(p.heap, area, kCosmFgColor) = static_cast<int32>(kDColorTransparent);
+    int32 label = p.Label(Rect{5, 20, 15, 80}, "item");
+    int32 legend = 0;
+    if (graph) {
+      legend = p.RectPart(c, kPartLegend, Rect{20, 120, 40, 150}, kDColorTransparent, kPFlagNoMove);
+      W(p.heap, c, offsetof(GraphRec, legendLbl)) = label;
+    } else {
+      W(p.heap, c, offsetof(TableRec, editLabel)) = label;
+    }
+    HeapMarkOverlap(p.heap);
+    SCOPED_TRACE(cls);
+    // The area counts as opaque for the walk and keeps its colours.
+    EXPECT_EQ(Hdr(p.heap, area).flags & kPFlagOverlap, 0);
+    EXPECT_EQ(W(p.heap, area, kCosmFgColor), static_cast<int32>(kDColorTransparent));
+    TRec te = reinterpret_cast<TRec>(W(p.heap, label, kLabelText));
+    const bool labelMarked = graph;  // the transparent legend is marked, the table is not
+    EXPECT_EQ((Hdr(p.heap, label).flags & kPFlagOverlap) != 0, labelMarked);
+    EXPECT_EQ((TGetMode(te) & 0x4000) != 0, labelMarked);
+    if (graph) {
+      EXPECT_NE(Hdr(p.heap, legend).flags & kPFlagOverlap, 0);
+    }
+  }
+}
+
+TEST_F(PanelTest, GetBoundsClassRules) {
+  Panel p(Rect{0, 0, 150, 200});
+  int32 knob = p.Control(kClassKnob, Rect{10, 10, 80, 80});
+  p.RectPart(knob, kPartThumb, Rect{0, 0, 90, 90});  // the needle reaches out
+  p.RectPart(knob, kPartHousing, Rect{20, 20, 60, 60});
+  int32 scale = p.Make(kClassScale, Rect{10, 10, 30, 30});
+  p.Place(scale);
+  Rect r;
+  ObjSendGetBounds(p.heap, knob, &r, kBoundsAttached);
+  EXPECT_TRUE(panelfix::Same(r, Rect{19, 19, 61, 61}));
+  ObjSendGetBounds(p.heap, scale, &r, kBoundsAttached);
+  EXPECT_TRUE(panelfix::Same(r, Rect{9, 9, 31, 31}));
+  ObjSendGetBounds(p.heap, scale, &r, 0);
+  EXPECT_TRUE(panelfix::Same(r, Rect{10, 10, 30, 30}));
 }
 
 // ---- A panel of every class, as a picture a person can look at ----
