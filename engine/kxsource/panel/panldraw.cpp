@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kxdatatype.h"
+#include "kxfpdata.h"
 #include "mgmemory.h"
 #include "kxinstr.h"
 #include "kxneighbours.h"
@@ -376,10 +377,16 @@ int32 ClustDraw(OHeap heap, int32 obj, ObjArg value, ObjArg list, ObjArg mode) {
       const int32 inner = Word(heap, obj, kRefNumDdo);
       if (HasHdr(heap, inner)) ObjSendDraw(heap, inner, const_cast<void *>(v), 0, kDrawNormal);
     } else {
+      // Each element gets its own value inside the cluster's (a variant's
+      // elements the whole value).
       const int32 z = ZPlane(heap, obj);
       for (int32 e = ObjListCount(heap, z) - 1; e >= 0; --e) {
         const int32 elem = ObjListEntry(heap, z, e);
-        if (HasHdr(heap, elem)) ObjSendDraw(heap, elem, const_cast<void *>(v), z, kDrawNormal);
+        if (!HasHdr(heap, elem)) continue;
+        void *ev = const_cast<void *>(v);
+        if (cls == kClassCluster && v)
+          ev = ClusterElemDataPtr(heap, obj, elem, static_cast<UPtr>(const_cast<void *>(v)), nullptr);
+        ObjSendDraw(heap, elem, ev, z, kDrawNormal);
       }
     }
     if (!ordering) WRestoreClip(&clip);

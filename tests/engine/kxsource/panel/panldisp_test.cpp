@@ -364,6 +364,25 @@ TEST_F(Display, AnArrayShowsItsElementsAndGreysTheCellsPastTheData) {
 }
 
 int gPlots = 0;
+TEST_F(Display, AClusterDrawsEachElementWithItsOwnValue) {
+  TPanel p;
+  const Rect r{10, 10, 80, 150};
+  int32 cluster = p.Control(kClassCluster, r);
+  p.Typed(cluster, "{i32,i32}");
+  p.RectPart(cluster, kPartContent, r);
+  std::vector<int32> texts;
+  for (int16 i = 0; i < 2; ++i) {
+    const Rect er{static_cast<int16>(20 + 25 * i), 20, static_cast<int16>(40 + 25 * i), 100};
+    int32 e = p.Element(cluster, kClassNumeric, er);
+    p.Typed(e, "i32");
+    texts.push_back(p.Part(e, p.Label(er, "-"), kPartDigital));
+  }
+  const int32 value[2] = {7, 9};
+  ObjSendDraw(p.heap, cluster, const_cast<int32 *>(value), 0, kDrawNormal);
+  EXPECT_EQ(p.Text(texts[0]), "7");
+  EXPECT_EQ(p.Text(texts[1]), "9");
+}
+
 TEST_F(Display, AnOverlappedChartUpdatesAtOnceAndReportsNoInvalidation) {
   PanelHooks().drawGraphPlots = [](OHeap, int32, const void *) { ++gPlots; };
   struct Row {
