@@ -182,6 +182,21 @@ void UserItemDraw(OHeap heap, int32 item, const Rect *area);
 // is an assertion on a panel heap (drawn as 4) and 4 on a diagram heap.
 int32 NormalizeDrawMode(OHeap heap, int32 mode);
 
+// The glyph part of a refnum, its object-reference kind (refnum kind 8)
+// and object types, and the engine images of the two glyphs (an
+// application's, and any VI's without a strict type).
+enum : int32 { kPartRefGlyph = 83, kRefKindObject = 8, kObjRefApplication = 1, kObjRefVI = 2 };
+enum : int32 { kRefGlyphVI = 100, kRefGlyphObject = 101 };
+// A connector terminal's flag word: the terminal is required.
+enum : int32 { kConTermRequired = 0x100 };
+// The connector pattern of a function type (its function word) painted in
+// the rectangle: each terminal in its type's wire colour framed in black
+// (a second frame inside for a required one), terminals without a type
+// white; the rectangle white and framed when the pattern cannot be read.
+void DrawConPanePattern(const Rect *r, ConstTDPtr conn);
+// Drops the kept glyph images (the image manager is closing).
+void ForgetRefNumGlyphs();
+
 // BoolDrawText: a Boolean's text part drawn with the image index; a text in
 // the face's colour over a transparent background is drawn in black (white
 // on black) for this draw only.
@@ -386,6 +401,8 @@ struct PanelNeighbours {
   Bool32 (*dragAccepted)(OHeap heap, int32 target, UHandle drag) = nullptr;
   // DrawGraphPlots of a graph's plot area. Empty: no plots painted.
   void (*drawGraphPlots)(OHeap heap, int32 graph, const void *value) = nullptr;
+  // The wire colour of a data type (a connector terminal's). Empty: black.
+  DColor (*typeWireColor)(ConstTDPtr td) = nullptr;
   // Whether a VI comparison dims the object. Empty: nothing dimmed.
   Bool32 (*compareDimmed)(OHeap heap, int32 obj) = nullptr;
   // IsCtlEditCtrl: the object is a part of the control being customised.
@@ -450,6 +467,7 @@ struct PanelNeighbours {
     v("dragHasObjs", kxplat::kHookOptional, dragHasObjs);
     v("dragAccepted", kxplat::kHookOptional, dragAccepted);
     v("drawGraphPlots", kxplat::kHookOptional, drawGraphPlots);
+    v("typeWireColor", kxplat::kHookOptional, typeWireColor);
     v("compareDimmed", kxplat::kHookOptional, compareDimmed);
     v("isCtlEditPart", kxplat::kHookOptional, isCtlEditPart);
     v("windowFrameRects", kxplat::kHookOptional, windowFrameRects);

@@ -3,6 +3,7 @@
 // draws the marks over a control (focus frame, grey-out, control-editor
 // mark). The same code paints the screen, pictures and printers: every call
 // goes through the drawing manager's procedure table.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "kxfpdata.h"
 #include "mgmemory.h"
 #include "kxinstr.h"
+#include "kxprim.h"
 #include "kxneighbours.h"
 #include "kxobjlist.h"
 #include "kxpanel.h"
@@ -150,6 +152,69 @@ void DrawObjOverlays(OHeap heap, int32 obj, const void *value, int32 list, int32
     DInsetRect(&frame, -1, -1);
     DFrameRect(&frame);
   }
+}
+
+void DrawConPanePattern(const Rect *r, ConstTDPtr conn) {
+  const int32 pattern = conn && TDCode(conn) == kTDFunction ? kx::TDGet16(conn + 6) : 0;
+  MgErr err = mgNoErr;
+  UHandle pane = ConPaneLoadPattern(pattern, &err);
+  if (!pane) {
+    {
+      Pen white(kDColorWhite);
+      DPaintRect(r);
+    }
+    Pen black(kDColorBlack);
+    DFrameRect(r);
+    return;
+  }
+  const int32 size = AZGetHandleSize(pane);
+  const int32 n = (*pane)[15];
+  Rect square;
+  std::memcpy(&square, *pane + kConPaneBounds, sizeof square);
+  const int32 side = std::max(1, square.right - square.left), sideV = std::max(1, square.bottom - square.top);
+  const int32 width = r->right - r->left, height = r->bottom - r->top;
+  const int32 count = conn ? TDCount(conn) : 0;
+  ConstTDPtr term = conn ? conn + 8 + 2 * count : nullptr;
+  for (int32 s = 0; s < n && kConPaneHead + kConPaneEntry * (s + 1) <= size; ++s) {
+    Rect t;
+    std::memcpy(&t, *pane + kConPaneHead + kConPaneEntry * s + kConPaneEntryRect, sizeof t);
+    // Grown by a pixel right and down unless on the pane's edge, then
+    // placed in the glyph's rectangle.
+    if (t.right < square.right) ++t.right;
+    if (t.bottom < square.bottom) ++t.bottom;
+    const Rect at{static_cast<int16>(r->top + (t.top - square.top) * height / sideV),
+                  static_cast<int16>(r->left + (t.left - square.left) * width / side),
+                  static_cast<int16>(r->top + (t.bottom - square.top) * height / sideV),
+                  static_cast<int16>(r->left + (t.right - square.left) * width / side)};
+    // The terminal's descriptor and flags, when the type has one for it.
+    ConstTDPtr desc = nullptr;
+    int32 flags = 0;
+    if (s < count && term && term + 4 <= conn + TDSize(conn) && TDSize(term) >= 4 &&
+        term + TDSize(term) <= conn + TDSize(conn)) {
+      desc = term;
+      flags = kx::TDGet16(conn + 8 + 2 * s);
+      term += TDSize(term);
+    } else {
+      term = nullptr;
+    }
+    DColor fill = kDColorWhite;
+    if (desc && TDCode(desc) != kTDVoid) {
+      auto *wire = PanelHooks().typeWireColor;
+      fill = wire ? wire(desc) : kDColorBlack;
+    }
+    {
+      Pen pen(fill);
+      DPaintRect(&at);
+    }
+    Pen black(kDColorBlack);
+    DFrameRect(&at);
+    if (desc && TDCode(desc) != kTDVoid && (flags & kConTermRequired)) {
+      Rect inner = at;
+      DInsetRect(&inner, 1, 1);
+      DFrameRect(&inner);
+    }
+  }
+  AZDisposeHandle(pane);
 }
 
 bool IsScaleInFramePart(OHeap heap, int32 obj, int32 *housing, Rect *housingBounds) {
@@ -317,6 +382,45 @@ void InvalFrontObjects(OHeap heap, int32 obj, int32 list, const Rect &content) {
   }
 }
 
+
+// ---- Object-reference glyphs ----
+
+// The two glyph images, loaded on first use and kept.
+struct RefGlyphs {
+  int32 image[2] = {0, 0};
+};
+RefGlyphs &Glyphs() {
+  static RefGlyphs g;
+  return g;
+}
+
+void DrawRefGlyphImage(int32 which, const Rect &r) {
+  int32 &image = Glyphs().image[which];
+  if (!image && GetEngineImage(kIconImage, kRefGlyphVI + which, &image) != mgNoErr) image = 0;
+  if (image) IDraw(image, nullptr, &r, kDColorBlack, kDColorWhite, kDColorBlack, kDColorWhite);
+}
+
+// The glyph part of a refnum whose type is an object reference: the VI
+// reference glyph for an application, the connector pattern of a strict VI
+// type, the object glyph for any VI.
+void RefNumDrawGlyph(OHeap heap, int32 refnum, int32 part) {
+  ConstTDPtr td = ControlTD(heap, refnum);
+  if (!td || TDCode(td) != kTDRefnum || TDSize(td) < 8 || kx::TDGet16(td + 4) != kRefKindObject) return;
+  const Rect r = H(heap, part)->bounds;
+  const int32 objType = kx::TDGet16(td + 6);
+  if (objType == kObjRefApplication) {
+    DrawRefGlyphImage(0, r);
+  } else if (objType == kObjRefVI) {
+    ConstTDPtr conn = TDSize(td) >= 12 ? td + 8 : nullptr;
+    if (conn && TDSize(conn) >= 8 && conn + TDSize(conn) <= td + TDSize(td) && TDCode(conn) == kTDFunction)
+      DrawConPanePattern(&r, conn);
+    else
+      DrawRefGlyphImage(1, r);
+  } else {
+    DBPrintf("StdRefNumODrawMethod: KXObjRef: unknown KXObjType=0x%lx?|!!", static_cast<unsigned long>(objType));
+  }
+}
+
 int32 ControlDraw(OHeap heap, int32 obj, ObjArg value, ObjArg list, ObjArg mode) {
   int32 m = mode.Int();
   if (!Begin(heap, obj, &m)) return 0;
@@ -368,7 +472,8 @@ int32 ClustDraw(OHeap heap, int32 obj, ObjArg value, ObjArg list, ObjArg mode) {
     PartValue pv;
     ValueForPart(heap, obj, cls, part, v, &pv);
     DrawCtlPart(heap, obj, pv.value, part, H(heap, part)->partID, m, 0);
-    if (H(heap, part)->partID != kPartContent) continue;
+    if (cls == kClassRefNum && H(heap, part)->partID == kPartRefGlyph) RefNumDrawGlyph(heap, obj, part);
+    if (!HasHdr(heap, part) || H(heap, part)->partID != kPartContent) continue;
     content = H(heap, part)->bounds;
     const bool ordering = (VIState(heap) & kVIStatePanelOrder) != 0;
     WClipSave clip{};
@@ -664,6 +769,8 @@ int32 FPDraw(OHeap heap, int32 fp, ObjArg value, ObjArg list, ObjArg mode) {
 }
 
 }  // namespace
+
+void ForgetRefNumGlyphs() { Glyphs() = RefGlyphs{}; }
 
 void RegisterDrawMethods() {
   auto set = [](std::initializer_list<int32> classes, ObjMethodFor<kMsgDraw> f) {

@@ -22,6 +22,7 @@
 #include "mgnumbers.h"
 #include "mgrect.h"
 #include "panelfixture.h"
+#include "mainchain.h"
 #include "panelheap.h"
 #include "tdbuild.h"
 #include "winput.h"
@@ -381,6 +382,116 @@ TEST_F(Display, AClusterDrawsEachElementWithItsOwnValue) {
   ObjSendDraw(p.heap, cluster, const_cast<int32 *>(value), 0, kDrawNormal);
   EXPECT_EQ(p.Text(texts[0]), "7");
   EXPECT_EQ(p.Text(texts[1]), "9");
+}
+
+// An object-reference refnum type: kind 8 with its object type, and for a
+// VI its connector descriptor (other object types one word).
+std::vector<uInt8> ObjRefTD(int32 objType, const std::vector<uInt8> &conn) {
+  std::vector<uInt8> td(8);
+  kx::TDPut16(td.data() + 4, kRefKindObject);
+  kx::TDPut16(td.data() + 6, objType);
+  td[2] = kTDRefnum;
+  if (objType == kObjRefVI) td.insert(td.end(), conn.begin(), conn.end());
+  else td.resize(10);  // one word
+  kx::TDPut16(td.data(), static_cast<int32>(td.size()));
+  return td;
+}
+
+// A connector of three terminals on pattern 16 ('CPAN' 4802, three slots):
+// a required i32, an untyped one, an i32.
+std::vector<uInt8> Connector() {
+  std::vector<uInt8> f(8 + 2 * 3);
+  f[2] = kTDFunction;
+  kx::TDPut16(f.data() + 4, 3);
+  kx::TDPut16(f.data() + 6, 16);
+  kx::TDPut16(f.data() + 8, kConTermRequired);
+  for (uInt8 code : {uInt8{0x03}, uInt8{0x00}, uInt8{0x03}}) f.insert(f.end(), {4, 0, code, 0});
+  kx::TDPut16(f.data(), static_cast<int32>(f.size()));
+  return f;
+}
+
+// The built main resource file as the main chain for a test's duration.
+class MainChain {
+ public:
+  MainChain() : rfn_(drawfix::OpenMainResources()) { *const_cast<ResFileRefNum *>(MainResChainPlace()) = rfn_; }
+  ~MainChain() {
+    *const_cast<ResFileRefNum *>(MainResChainPlace()) = 0;
+    RCloseFile(rfn_);
+  }
+  MainChain(const MainChain &) = delete;
+  MainChain &operator=(const MainChain &) = delete;
+
+ private:
+  ResFileRefNum rfn_;
+};
+
+TEST_F(Display, AnObjectRefnumShowsItsGlyphByObjectType) {
+  MainChain chain;
+  struct Row {
+    const char *what;
+    int32 objType;
+    std::vector<uInt8> conn;
+    int images, black, white, frames;
+    bool unknown;
+  };
+  std::vector<uInt8> any(4);  // void: any VI
+  kx::TDPut16(any.data(), 4);
+  const std::vector<Row> rows = {
+      {"an application", kObjRefApplication, {}, 1, 0, 0, 0, false},
+      {"any VI", kObjRefVI, any, 1, 0, 0, 0, false},
+      {"a strict VI: its connector pattern", kObjRefVI, Connector(), 0, 2, 1, 4, false},
+      {"an unknown object type", 5, {}, 0, 0, 0, 0, true},
+  };
+  std::vector<std::vector<uInt32>> shown;
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.what);
+    kx::ClearRaisedFailures();
+    kx::SetDebugging(true);
+    TPanel p;
+    const Rect glyph{20, 20, 52, 52};
+    int32 ref = p.Control(kClassRefNum, Rect{10, 10, 60, 60});
+    // The type table refuses other object types: one is written into the
+    // stored type, as a damaged heap could hold it.
+    const bool known = row.objType == kObjRefApplication || row.objType == kObjRefVI;
+    std::vector<uInt8> td = ObjRefTD(known ? row.objType : kObjRefApplication, row.conn);
+    const TypeID id = TMAddTypeDesc(p.heap, td.data());
+    ASSERT_NE(id, 0);
+    kx::ObjRec<DataDisplayObjectRec>(p.heap, ref)->typeDesc = id;
+    if (!known) kx::TDPut16(const_cast<uInt8 *>(TMGetTypeDesc(p.heap, id)) + 6, row.objType);
+    p.RectPart(ref, kPartRefGlyph, glyph, 0x00FF00);
+    auto log = Record([&] { ObjSendDraw(p.heap, ref, nullptr, 0, kDrawNormal); });
+    int images = 0, frames = 0, black = 0, white = 0;
+    for (const Op &op : log) {
+      images += op.code == kx::draw::kPictIDraw;
+      frames += op.code == kx::draw::kPictFrameRect;
+    }
+    for (auto &[colour, r] : panelfix::Paints(log)) {
+      black += colour == 0;
+      white += colour == 0xFFFFFF;
+    }
+    EXPECT_EQ(images, row.images);
+    EXPECT_EQ(black, row.black);
+    EXPECT_EQ(white, row.white);
+    EXPECT_EQ(frames, row.frames);
+    bool logged = false;
+    for (const kx::RaisedFailure &f : kx::RaisedFailures())
+      logged |= f.kind == kx::RaisedFailure::DebugLine &&
+                f.text.find("StdRefNumODrawMethod: KXObjRef: unknown KXObjType=0x5?|!!") != std::string::npos;
+    kx::SetDebugging(false);
+    EXPECT_EQ(logged, row.unknown);
+    if (row.images) {
+      Blank();
+      ObjSendDraw(p.heap, ref, nullptr, 0, kDrawNormal);
+      kxplat::Image img = Pixels();
+      std::vector<uInt32> px;
+      for (int y = glyph.top; y < glyph.bottom; ++y)
+        for (int x = glyph.left; x < glyph.right; ++x) px.push_back(img.At(x, y) & 0xFFFFFF);
+      shown.push_back(px);
+    }
+  }
+  // The application's glyph and the any-VI glyph are two images.
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_NE(shown[0], shown[1]);
 }
 
 TEST_F(Display, AnOverlappedChartUpdatesAtOnceAndReportsNoInvalidation) {
