@@ -567,7 +567,16 @@ int32 SlideMarkOverlap(OHeap heap, int32 obj, ObjArg rgn, ObjArg clip, ObjArg bi
   }
   const bool answer = any || housingMarked;
   Mark(heap, obj, bit, met && answer);
-  if (housingHad && HasHdr(heap, housing) && !(H(heap, housing)->flags & bit)) H(heap, obj)->flags |= kPFlagSlideRedraw;
+  if (housingHad && HasHdr(heap, housing) && !(H(heap, housing)->flags & bit)) {
+    // The cached frame was drawn for the old mark: dropped (a slide that
+    // already carries the flag may hold a copy's reference, not its own).
+    if (!(H(heap, obj)->flags & kPFlagSlideRedraw) && kx::ObjBodyFits(heap, obj, sizeof(SlideRec))) {
+      int32 &cache = kx::ObjRec<SlideRec>(heap, obj)->pMap;
+      if (cache) IRelease(cache);
+      cache = 0;
+    }
+    H(heap, obj)->flags |= kPFlagSlideRedraw;
+  }
   return answer;
 }
 

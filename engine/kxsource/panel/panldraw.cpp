@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include "kxdatatype.h"
@@ -88,7 +89,8 @@ bool IsTracked(OHeap heap, int32 obj) {
   return th == heap && to == obj;
 }
 
-void DrawPartsBackToFront(OHeap heap, int32 obj, const void *value, int32 mode);
+void DrawPartsBackToFront(OHeap heap, int32 obj, const void *value, int32 mode, int32 frameCache = 0);
+bool IsFramePart(int32 id) { return id == kPartHousing || id == kPartScale || id == kPartSlideAux; }
 
 }  // namespace
 
@@ -336,12 +338,24 @@ void BoolDrawText(OHeap heap, int32 boolean, int32 text, const void *value, int3
 
 namespace {
 
-void DrawPartsBackToFront(OHeap heap, int32 obj, const void *value, int32 mode) {
+void DrawPartsBackToFront(OHeap heap, int32 obj, const void *value, int32 mode, int32 frameCache) {
   const int32 list = Parts(heap, obj);
   const int32 cls = ClassOf(heap, obj);
+  bool cacheDrawn = false;
   for (int32 i = ObjListCount(heap, list) - 1; i >= 0; --i) {
     const int32 part = ObjListEntry(heap, list, i);
     if (!Drawn(heap, part)) continue;
+    if (frameCache && IsFramePart(H(heap, part)->partID)) {
+      // The housing, scale and part 44 come from the slide's cached image,
+      // shown where the back-most of them stands.
+      if (!cacheDrawn) {
+        const int32 housing = ObjFindPart(heap, obj, kPartHousing, 0);
+        if (HasHdr(heap, housing))
+          IDraw(frameCache, nullptr, &H(heap, housing)->bounds, kDColorBlack, kDColorWhite, kDColorBlack, kDColorWhite);
+        cacheDrawn = true;
+      }
+      continue;
+    }
     PartValue pv;
     ValueForPart(heap, obj, cls, part, value, &pv);
     if (cls == kClassBoolean && H(heap, part)->partID == kPartBoolText) {
@@ -429,6 +443,95 @@ int32 ControlDraw(OHeap heap, int32 obj, ObjArg value, ObjArg list, ObjArg mode)
   const int32 cls = ClassOf(heap, obj);
   if (cls == kClassTypeDefinition && (H(heap, obj)->flags & 0x10002) == 0x10002) DGrayOutRect(&H(heap, obj)->bounds, kGreyPart);
   if (cls == kClassUserItem) UserItemDraw(heap, obj, &H(heap, obj)->bounds);
+  return 0;
+}
+
+
+// ---- The slide's frame cache ----
+
+// Whether the housing, scale and part 44 of a slide can be drawn from one
+// image of the housing's rectangle: the housing is shown, the other two lie
+// inside it, and no other shown part stands between them in the parts list.
+bool FrameCacheable(OHeap heap, int32 slide, const Rect &housing) {
+  const int32 list = Parts(heap, slide);
+  int32 first = -1, last = -1, others = 0, frames = 0;
+  for (int32 i = 0; i < ObjListCount(heap, list); ++i) {
+    const int32 part = ObjListEntry(heap, list, i);
+    if (!Drawn(heap, part)) continue;
+    if (!IsFramePart(H(heap, part)->partID)) {
+      if (first >= 0) ++others;
+      continue;
+    }
+    Rect in;
+    const Rect b = H(heap, part)->bounds;
+    if (others || !DSectRect(&b, &housing, &in) || std::memcmp(&in, &b, sizeof in) != 0) return false;
+    if (first < 0) first = i;
+    last = i;
+    ++frames;
+  }
+  return frames > 0 && last >= first;
+}
+
+// The port depth each cached frame was drawn for (the image's own depth
+// may be another: the screen's form of that depth).
+std::map<int32, int32> &CacheDepths() {
+  static std::map<int32, int32> m;
+  return m;
+}
+
+// The slide's cached frame (its pMap word) for a screen port: made on first
+// use and again when the port's depth changed or the slide's flag 0x400000
+// asks for it (the flag is then cleared); 0 when not used. A slide with the
+// flag set may hold a copy's reference (the flag marks made, copied and
+// loaded slides): it is replaced, not released.
+int32 SlideFrameCache(OHeap heap, int32 slide) {
+  if (!kx::ObjBodyFits(heap, slide, sizeof(SlideRec)) || !DIsScreenPort() || PanelSwitches().drawHidden) return 0;
+  const int32 housing = ObjFindPart(heap, slide, kPartHousing, 0);
+  if (!Drawn(heap, housing)) return 0;
+  const Rect r = H(heap, housing)->bounds;
+  if (DEmptyRect(&r) || !FrameCacheable(heap, slide, r)) return 0;
+  int32 cache = kx::ObjRec<SlideRec>(heap, slide)->pMap;
+  const bool fresh = H(heap, slide)->flags & kPFlagSlideRedraw;
+  const int32 depth = DGetPortDepth();
+  auto &madeFor = CacheDepths();
+  const auto known = madeFor.find(cache);
+  Rect had{};
+  if (cache && !fresh && known == madeFor.end()) cache = 0;  // not one of ours: replaced
+  if (cache && !fresh) IGetRect(cache, &had);
+  if (cache && !fresh && (known->second != depth || had.bottom - had.top != r.bottom - r.top ||
+                          had.right - had.left != r.right - r.left)) {
+    madeFor.erase(known);
+    IRelease(cache);
+    cache = 0;
+  }
+  if (fresh) cache = 0;
+  if (!cache) {
+    kx::ObjRec<SlideRec>(heap, slide)->pMap = 0;
+    if (ICreatePixmap(nullptr, &r, depth, &cache) != mgNoErr) return 0;
+    IPortSave save;
+    if (IOpen(cache, &save) != mgNoErr) {
+      IRelease(cache);
+      return 0;
+    }
+    const int32 list = Parts(heap, slide);
+    for (int32 i = ObjListCount(heap, list) - 1; i >= 0; --i) {
+      const int32 part = ObjListEntry(heap, list, i);
+      if (Drawn(heap, part) && IsFramePart(H(heap, part)->partID)) ObjSendDraw(heap, part, nullptr, 0, kDrawNormal);
+    }
+    IClose(cache, &save);
+    madeFor[cache] = depth;
+    kx::ObjRec<SlideRec>(heap, slide)->pMap = cache;
+    H(heap, slide)->flags &= ~kPFlagSlideRedraw;
+  }
+  return cache;
+}
+
+int32 SlideDraw(OHeap heap, int32 obj, ObjArg value, ObjArg list, ObjArg mode) {
+  int32 m = mode.Int();
+  if (!Begin(heap, obj, &m)) return 0;
+  const int32 cache = m == kDrawNormal || m == kDrawNoDim ? SlideFrameCache(heap, obj) : 0;
+  DrawPartsBackToFront(heap, obj, value.Ptr<const void>(), m, cache);
+  DrawObjOverlays(heap, obj, value.Ptr<const void>(), list.Int(), m);
   return 0;
 }
 
@@ -785,8 +888,8 @@ void RegisterDrawMethods() {
   set({kClassGrouperObject}, G3<GrouperDraw>);
   set({kClassCluster, kClassVariant, kClassRefNum}, G3<ClustDraw>);
   set({kClassArray}, G3<IndArrDraw>);
-  set({kClassDataDisplayObject, kClassBoolean, kClassNumeric, kClassString, kClassColorBox, kClassRing, kClassSlide,
-       kClassKnob, kClassPath, kClassTable, kClassHandle, kClassGraphChart, kClassPicture, kClassPixmap,
+  set({kClassSlide, kClassKnob}, G3<SlideDraw>);
+  set({kClassDataDisplayObject, kClassBoolean, kClassNumeric, kClassString, kClassColorBox, kClassRing, kClassPath, kClassTable, kClassHandle, kClassGraphChart, kClassPicture, kClassPixmap,
        kClassUserItem, kClassTypeDefinition, kClassColorRamp, kClassListbox, kClassTag, kClassOleVariant},
       G3<ControlDraw>);
 }

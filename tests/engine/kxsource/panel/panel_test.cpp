@@ -463,6 +463,44 @@ TEST_F(PanelDrawLog, ABadDrawModeRaisesTheAssertionOnAPanelHeap) {
 
 // ---- Overlap and invalidation ----
 
+TEST_F(PanelDrawLog, ASlideDrawsItsFrameFromACacheKeptUntilItsFlagAsks) {
+  Panel p(Rect{0, 0, 150, 200}, 0xC0C0C0);
+  const Rect housing{20, 20, 100, 80}, aux{30, 30, 50, 70}, thumb{60, 30, 70, 70};
+  int32 slide = p.Control(kClassSlide, housing, nullptr, kPFlagSlideRedraw);
+  p.RectPart(slide, kPartThumb, thumb, 0x00FF00);
+  int32 a = p.RectPart(slide, kPartSlideAux, aux, 0xFF0000);
+  p.RectPart(slide, kPartHousing, housing, 0x0000FF);
+  auto colourAt = [&](int x, int y) { return Pixels().At(x, y) & 0xFFFFFF; };
+  auto cache = [&] { return kx::ObjRec<SlideRec>(p.heap, slide)->pMap; };
+  ObjSendDraw(p.heap, p.fp, nullptr, 0, kDrawNormal);
+  const int32 made = cache();
+  ASSERT_NE(made, 0);
+  EXPECT_EQ(Hdr(p.heap, slide).flags & kPFlagSlideRedraw, 0);
+  EXPECT_EQ(colourAt(25, 25), 0x0000FFu);
+  EXPECT_EQ(colourAt(35, 35), 0xFF0000u);
+  EXPECT_EQ(colourAt(35, 65), 0x00FF00u);  // the thumb over the cached frame
+  // Changed without the flag: the cached frame is drawn again, and kept.
+  W(p.heap, a, kCosmBgColor) = 0xFFFF00;
+  ObjSendDraw(p.heap, p.fp, nullptr, 0, kDrawNormal);
+  EXPECT_EQ(cache(), made);
+  EXPECT_EQ(colourAt(35, 35), 0xFF0000u);
+  // The flag rebuilds it.
+  Hdr(p.heap, slide).flags |= kPFlagSlideRedraw;
+  ObjSendDraw(p.heap, p.fp, nullptr, 0, kDrawNormal);
+  EXPECT_EQ(colourAt(35, 35), 0xFFFF00u);
+  const int32 rebuilt = cache();
+  ASSERT_NE(rebuilt, 0);
+  // Drawing hidden objects (an off-screen rendering) paints the parts
+  // themselves and leaves the cache alone.
+  PanelSwitches().drawHidden = true;
+  auto paints = Paints(Draw(p));
+  PanelSwitches().drawHidden = false;
+  EXPECT_TRUE(std::any_of(paints.begin(), paints.end(), [&](auto &pr) { return Same(pr.second, housing); }));
+  EXPECT_EQ(cache(), rebuilt);
+  IRelease(rebuilt);
+  if (rebuilt != made) IRelease(made);
+}
+
 TEST_F(PanelTest, OverlapMarksAsATable) {
   struct Row {
     const char *what;
