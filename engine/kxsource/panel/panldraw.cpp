@@ -9,11 +9,13 @@
 #include <map>
 #include <vector>
 
+#include "kxcfgkeys.h"
 #include "kxdatatype.h"
 #include "kxfpdata.h"
 #include "mgmemory.h"
 #include "kxinstr.h"
 #include "kxprim.h"
+#include "kxsettings.h"
 #include "kxneighbours.h"
 #include "kxobjlist.h"
 #include "kxpanel.h"
@@ -670,6 +672,11 @@ int32 IndArrDraw(OHeap heap, int32 obj, ObjArg value, ObjArg list, ObjArg mode) 
 
 // ---- Decorations ----
 
+// The blink colours of the preferences: the first the foreground, the
+// second the background.
+DColor BlinkFore() { return static_cast<DColor>(Settings().key[kCfgBlinkForeColor]); }
+DColor BlinkBack() { return static_cast<DColor>(Settings().key[kCfgBlinkBackColor]); }
+
 void CosmPaint(OHeap heap, int32 obj, DColor fg, DColor bg) {
   const Rect b = H(heap, obj)->bounds;
   const int32 image = Word(heap, obj, kCosmImage);
@@ -698,8 +705,11 @@ int32 CosmDraw(OHeap heap, int32 obj, ObjArg value, ObjArg list, ObjArg mode) {
   (void)value;
   int32 m = NormalizeDrawMode(heap, mode.Int());
   if (!Drawn(heap, obj) || !NeedsDraw(H(heap, obj)->bounds)) return 0;
-  CosmPaint(heap, obj, static_cast<DColor>(Word(heap, obj, kCosmFgColor)),
-            static_cast<DColor>(Word(heap, obj, kCosmBgColor)));
+  if (m == kDrawBlinkOn)
+    CosmPaint(heap, obj, BlinkFore(), BlinkBack());
+  else
+    CosmPaint(heap, obj, static_cast<DColor>(Word(heap, obj, kCosmFgColor)),
+              static_cast<DColor>(Word(heap, obj, kCosmBgColor)));
   CosmMarks(heap, obj, m);
   return 0;
 }
@@ -739,8 +749,8 @@ int32 LabelDraw(OHeap heap, int32 obj, ObjArg value, ObjArg list, ObjArg mode) {
   if (focus && (m == kDrawBlinkOn || m == kDrawBlinkOff)) m = kDrawNormal;
   m = NormalizeDrawMode(heap, m);
   if (Word(heap, obj, kCosmImage))
-    CosmPaint(heap, obj, static_cast<DColor>(Word(heap, obj, kCosmFgColor)),
-              static_cast<DColor>(Word(heap, obj, kCosmBgColor)));
+    CosmPaint(heap, obj, m == kDrawBlinkOn ? BlinkFore() : static_cast<DColor>(Word(heap, obj, kCosmFgColor)),
+              m == kDrawBlinkOn ? BlinkBack() : static_cast<DColor>(Word(heap, obj, kCosmBgColor)));
   const ObjPartHeader hd = *H(heap, obj);
   const uInt8 *text = value.Ptr<const uInt8>();
   // Only the text parts that show a value are handed a text.
@@ -757,6 +767,14 @@ int32 LabelDraw(OHeap heap, int32 obj, ObjArg value, ObjArg list, ObjArg mode) {
     ObjDrawTextRecord(copy, greyed, grey);
     if (copy) TDispose(copy);
     kx::OHeapWord(heap, root + 4 * kRootStashWord) = 0;
+  } else if (m == kDrawBlinkOn && record && BlinkFore() != kDColorTransparent && BlinkBack() != kDColorTransparent) {
+    // Blink phase on: the text in the blink colours for this draw only.
+    TEColor fg = 0, bg = 0;
+    TGetColors(record, &fg, &bg);
+    const TEColor bf = BlinkFore(), bb = BlinkBack();
+    TSetColors(record, &bf, &bb, 0);
+    ObjDrawTextPart(heap, obj, greyed, grey);
+    TSetColors(record, &fg, &bg, 0);
   } else {
     ObjDrawTextPart(heap, obj, greyed, grey);
   }

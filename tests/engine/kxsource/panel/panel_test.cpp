@@ -18,6 +18,8 @@
 #include "kxdataspace.h"
 #include "kxpanel.h"
 #include "kxrunctl.h"
+#include "kxsettings.h"
+#include "kxcfgkeys.h"
 #include "kxscalemap.h"
 #include "mgimage.h"
 #include "mgrect.h"
@@ -447,6 +449,40 @@ TEST_F(PanelDrawLog, ThreeCellsWithTwoElementsGreyTheThirdAndTheElementReturns) 
   EXPECT_EQ(orc.v, 0);
   EXPECT_EQ(orc.h, 0);
   AZDisposeHandle(data);
+}
+
+TEST_F(PanelDrawLog, BlinkPhaseOnDrawsDecorationsAndTextInTheBlinkColours) {
+  const int32 savedFore = Settings().key[kCfgBlinkForeColor], savedBack = Settings().key[kCfgBlinkBackColor];
+  Settings().key[kCfgBlinkForeColor] = 0xFFFF00;
+  Settings().key[kCfgBlinkBackColor] = 0xFF0000;
+  Panel p(Rect{0, 0, 150, 200});
+  const Rect box{10, 10, 40, 40};
+  int32 c = p.Cosm(kClassCosmetic, box, 0, 0x00FF00);
+  int32 label = p.Label(Rect{50, 10, 70, 100}, "blink");
+  TRec te = reinterpret_cast<TRec>(W(p.heap, label, kLabelText));
+  struct Row {
+    int32 mode;
+    uInt32 paint;
+  } rows[] = {{kDrawNormal, 0x00FF00}, {kDrawBlinkOn, 0xFF0000}};
+  for (const Row &row : rows) {
+    auto paints = Paints(panelfix::Record([&] { ObjSendDraw(p.heap, c, nullptr, 0, row.mode); }));
+    ASSERT_EQ(paints.size(), 1u);
+    EXPECT_EQ(paints[0].first, row.paint) << row.mode;
+  }
+  // The label's text is drawn in the blink colours (the fake font paints
+  // each glyph in the text's colour), its stored colours unchanged.
+  ObjSendDraw(p.heap, label, nullptr, 0, kDrawBlinkOn);
+  kxplat::Image img = Pixels();
+  int yellow = 0;
+  for (int y = 50; y < 70; ++y)
+    for (int x = 10; x < 100; ++x) yellow += (img.At(x, y) & 0xFFFFFF) == 0xFFFF00;
+  EXPECT_GT(yellow, 0);
+  TEColor fg = 0, bg = 0;
+  TGetColors(te, &fg, &bg);
+  EXPECT_EQ(fg, kDColorBlack);
+  EXPECT_EQ(bg, kDColorTransparent);
+  Settings().key[kCfgBlinkForeColor] = savedFore;
+  Settings().key[kCfgBlinkBackColor] = savedBack;
 }
 
 TEST_F(PanelDrawLog, ABadDrawModeRaisesTheAssertionOnAPanelHeap) {
