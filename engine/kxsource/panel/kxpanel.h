@@ -94,8 +94,10 @@ enum : int32 {
   kHRRadix = 22, kHRCustomize = 29, kHRTextDrop = 34
 };
 
-// Cursors a reply names besides a tool number.
-enum : int32 { kCursorArrow = -1, kCursorColorCopy = 8, kCursorText = 11 };
+// Cursors a reply names besides a tool number. Over an array's frame and
+// index display a free-resize handle shows the cursor this far from the
+// one reported (the cells' resize cursors).
+enum : int32 { kCursorArrow = -1, kCursorColorCopy = 8, kCursorText = 11, kArrayCursorStep = 4 };
 // Resize sizes.
 constexpr int32 kResizeMinVIKind6 = 1, kResizeMin = 5, kResizeMax = 4096;
 // Colour masks of the colouring tool's reply.
@@ -136,6 +138,7 @@ struct HitReply {
   int32 popupKind;     // kind code of the pop-up run
   int32 arrowDir;      // numeric arrows: 1 increment, 2 decrement
   int32 format;        // the radix chosen (answer 22)
+  Point minExtent;     // the least (v, h) a resize keeps, beyond minSize; 0 none
   int32 selStart, selEnd;  // text selection for the operate tracking
   // As the parameter of Doit: the event of a key action, the sub-code or
   // command number (actions 22, 45, 51, 57), the tracking phase and the
@@ -403,6 +406,12 @@ struct PanelNeighbours {
   void (*drawGraphPlots)(OHeap heap, int32 graph, const void *value) = nullptr;
   // The wire colour of a data type (a connector terminal's). Empty: black.
   DColor (*typeWireColor)(ConstTDPtr td) = nullptr;
+  // The editing selection: the object selected alone, whether the
+  // selection can be customised (the control editor), the selection
+  // cleared. Empty: nothing selected, nothing customised.
+  void (*selectOnly)(OHeap heap, int32 obj) = nullptr;
+  Bool32 (*selectionCustomizable)(OHeap heap) = nullptr;
+  void (*clearSelection)(OHeap heap) = nullptr;
   // Whether a VI comparison dims the object. Empty: nothing dimmed.
   Bool32 (*compareDimmed)(OHeap heap, int32 obj) = nullptr;
   // IsCtlEditCtrl: the object is a part of the control being customised.
@@ -468,6 +477,9 @@ struct PanelNeighbours {
     v("dragAccepted", kxplat::kHookOptional, dragAccepted);
     v("drawGraphPlots", kxplat::kHookOptional, drawGraphPlots);
     v("typeWireColor", kxplat::kHookOptional, typeWireColor);
+    v("selectOnly", kxplat::kHookOptional, selectOnly);
+    v("selectionCustomizable", kxplat::kHookOptional, selectionCustomizable);
+    v("clearSelection", kxplat::kHookOptional, clearSelection);
     v("compareDimmed", kxplat::kHookOptional, compareDimmed);
     v("isCtlEditPart", kxplat::kHookOptional, isCtlEditPart);
     v("windowFrameRects", kxplat::kHookOptional, windowFrameRects);

@@ -302,6 +302,110 @@ TEST_F(PanelTest, EveryToolsHitGivesItsAnswerPathAndReply) {
   EXPECT_EQ(Asserts(), 0);
 }
 
+// A positioning or operating hit at a point of a panel.
+int32 HitAt(Panel &p, int32 kind, Point at, HitReply *r, int32 modifiers = 0) {
+  ObjPathStep path[kObjPathSteps] = {};
+  HitReplyInit(r, at);
+  HitTestMsg m{kind, at, modifiers};
+  return HeapHitTest(p.heap, &m, path, r);
+}
+
+int32 gSelectedAlone = 0, gCleared = 0;
+Bool32 gCustomizable = 0;
+
+TEST_F(PanelTest, ArrayResizesKeepACellAndTheIndexControlAndShowTheirOwnCursor) {
+  // An array and a cluster of the same shape: a frame (9) around a content
+  // part (28) 5 pixels in, and an index display (30) holding one index
+  // control (8002) of 16 by 30.
+  Panel p(Rect{0, 0, 300, 400});
+  auto build = [&](int32 cls, int16 left) {
+    int32 c = p.Control(cls, Rect{20, left, 120, static_cast<int16>(left + 150)});
+    p.RectPart(c, kPartFrame, Rect{20, static_cast<int16>(left + 40), 120, static_cast<int16>(left + 150)});
+    p.RectPart(c, kPartStacked, Rect{30, left, 46, static_cast<int16>(left + 30)});
+    p.RectPart(c, kPartIndexStack, Rect{20, left, 80, static_cast<int16>(left + 36)});
+    p.RectPart(c, kPartContent, Rect{25, static_cast<int16>(left + 45), 115, static_cast<int16>(left + 145)});
+    if (cls == kClassArray) p.Array(c, kClassNumeric, Rect{25, static_cast<int16>(left + 45), 45, static_cast<int16>(left + 85)}, Point{3, 1});
+    return c;
+  };
+  build(kClassArray, 10);
+  build(kClassCluster, 200);
+  HitReply r;
+  // The frame's corner: by cells, keeping one cell and the margins.
+  EXPECT_EQ(HitAt(p, kHitPosition, Point{119, 159}, &r), kHRResize);
+  EXPECT_EQ(r.partID, kPartFrame);
+  EXPECT_EQ(r.resizeMode, 3);
+  EXPECT_EQ(r.step.v, 20);
+  EXPECT_EQ(r.step.h, 40);
+  EXPECT_EQ(r.minExtent.v, 30);
+  EXPECT_EQ(r.minExtent.h, 50);
+  // The index display's corner: steps of one index control, at least one.
+  EXPECT_EQ(HitAt(p, kHitPosition, Point{79, 45}, &r), kHRResize);
+  EXPECT_EQ(r.partID, kPartIndexStack);
+  EXPECT_EQ(r.resizeMode, 2);
+  EXPECT_EQ(r.step.v, 16);
+  EXPECT_EQ(r.minExtent.v, 16);
+  EXPECT_EQ(r.minExtent.h, 30);
+  // Hovering a free-resize handle: the array's cursor is four from the
+  // cluster's.
+  HitReply c;
+  EXPECT_EQ(HitAt(p, kHitPosition + 1, Point{119, 159}, &r), kHRHover);
+  EXPECT_EQ(HitAt(p, kHitPosition + 1, Point{119, 349}, &c), kHRHover);
+  EXPECT_EQ(r.handle, 4);
+  EXPECT_EQ(r.cursor, c.cursor + kArrayCursorStep);
+}
+
+TEST_F(PanelTest, APositioningDoubleClickCustomisesWithTheHitTestingOption) {
+  struct Row {
+    bool option, customizable, dbl;
+    int32 answer;
+    bool selected, cleared;
+  } rows[] = {{true, true, true, kHRCustomize, true, false},
+              {true, false, true, kHRDrag, true, true},
+              {false, true, true, kHRDrag, false, false},
+              {true, true, false, kHRDrag, false, false}};
+  PanelHooks().selectOnly = [](OHeap, int32 obj) { gSelectedAlone = obj; };
+  PanelHooks().selectionCustomizable = [](OHeap) { return gCustomizable; };
+  PanelHooks().clearSelection = [](OHeap) { ++gCleared; };
+  const int32 saved = Settings().key[kCfgHitTestLabels];
+  for (const Row &row : rows) {
+    Panel p(Rect{0, 0, 150, 200});
+    int32 num = p.Control(kClassNumeric, Rect{20, 20, 60, 100});
+    p.RectPart(num, kPartContent, Rect{20, 20, 60, 100});
+    Settings().key[kCfgHitTestLabels] = row.option;
+    gCustomizable = row.customizable;
+    gSelectedAlone = gCleared = 0;
+    HitReply r;
+    EXPECT_EQ(HitAt(p, kHitPosition, Point{40, 50}, &r, row.dbl ? kHitModDouble : 0), row.answer);
+    EXPECT_EQ(gSelectedAlone == num, row.selected);
+    EXPECT_EQ(gCleared != 0, row.cleared);
+  }
+  Settings().key[kCfgHitTestLabels] = saved;
+}
+
+TEST_F(PanelTest, ALabelsScrollBarsAlwaysReachTheTextAndShowTheArrow) {
+  Panel p(Rect{0, 0, 150, 200});
+  // A label the operating tool does not act on, with a vertical bar.
+  int32 label = p.Label(Rect{20, 20, 80, 120}, "text", kClassLabel, kPFlagNoOperate);
+  p.Place(label);
+  TRec te = reinterpret_cast<TRec>(W(p.heap, label, kLabelText));
+  TSetMode(te, (TGetMode(te) & ~kTEKindMask) | kTEKindWrapWord | kTEVScroll, 0);
+  Rect outer{}, doc{};
+  TGetRect(te, &outer, &doc);
+  int32 vBar = 0, hBar = 0;
+  TBarSizes(te, &vBar, &hBar);
+  ASSERT_GT(vBar, 0);
+  const Point onBar{static_cast<int16>((outer.top + outer.bottom) / 2), static_cast<int16>(outer.right - 1)};
+  const Point inText{static_cast<int16>(outer.top + 5), static_cast<int16>(outer.left + 5)};
+  HitReply r;
+  EXPECT_EQ(HitAt(p, kHitOperate, onBar, &r), kHRText);
+  EXPECT_EQ(r.focusObj, label);
+  EXPECT_EQ(HitAt(p, kHitOperate, inText, &r), kHRHit);
+  EXPECT_EQ(HitAt(p, kHitLabeling + 1, onBar, &r), kHRHover);
+  EXPECT_EQ(r.cursor, kCursorArrow);
+  EXPECT_EQ(HitAt(p, kHitLabeling + 1, inText, &r), kHRHover);
+  EXPECT_EQ(r.cursor, kCursorText);
+}
+
 TEST_F(PanelTest, ADropOntoItsOwnSelectionIsRefused) {
   HitPanel hp;
   ObjPathStep path[kObjPathSteps] = {};
