@@ -322,6 +322,26 @@ int32 CtlTakeKbdFocus(OHeap heap, int32 control, ObjPathStep *step, int32 flags)
 // The key action sent to a part of a control, the step rewritten to it; 0
 // when the control has no such part.
 int32 SendKeyToPart(OHeap heap, int32 control, int32 partId, int32 partOrder, ObjPathStep *step, HitReply *reply);
+// The number of thumbs of a slide: the elements of a cluster type, else 1.
+int32 SlideThumbCount(OHeap heap, int32 slide);
+// Thumb n (pinned to the thumbs) becomes the active one: the thumbs of the
+// former and the new are redrawn, and of a blinking slide the former's
+// digital display and fill.
+void SlideSetActiveThumb(OHeap heap, int32 slide, int32 n);
+// The keyboard focus to the digital display of thumb n (part 8001, order
+// n): its key action first, else the focus given directly (0x1 when
+// refused; with invalOutline the slide's outline invalidated); thumb n
+// becomes the active one. The result flags.
+int32 SlideFocusThumbDisplay(OHeap heap, int32 slide, int32 n, ObjPathStep *step, HitReply *reply, Bool32 invalOutline);
+// The knob's needle length (outerR) from thumb part 23 of the order: its
+// height when at most 1 wide, its width when under 2 high, else the
+// diagonal rounded down; the housing's opaque flag recomputed. 0 without
+// the thumb.
+int32 KnobRecalcNeedle(OHeap heap, int32 knob, int32 thumb);
+// On a dialog's panel outside edit mode: the step becomes the control, its
+// digital display's text is selected whole and activated, and the control
+// takes the keyboard focus with that text.
+void DlgFocusDigitalDisplay(OHeap heap, int32 control, ObjPathStep *step);
 // The array's Tab walk from the step (the array itself, an index display,
 // a cell): the index displays in order, then the cells row by row, wrapping
 // to the other end when the displays are hidden. flags | the result | 0x1.

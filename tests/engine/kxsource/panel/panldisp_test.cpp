@@ -494,6 +494,55 @@ TEST_F(Display, AnObjectRefnumShowsItsGlyphByObjectType) {
   EXPECT_NE(shown[0], shown[1]);
 }
 
+TEST_F(Display, SlideThumbsKnobNeedlesAndTheDialogFocusAsTables) {
+  TPanel p;
+  int32 one = p.Control(kClassSlide, Rect{10, 10, 100, 40});
+  p.Typed(one, "f64");
+  int32 three = p.Control(kClassSlide, Rect{10, 50, 100, 80});
+  p.Typed(three, "{f64,f64,f64}");
+  EXPECT_EQ(SlideThumbCount(p.heap, one), 1);
+  EXPECT_EQ(SlideThumbCount(p.heap, three), 3);
+  struct Active {
+    int32 asked, active;
+  } actives[] = {{1, 1}, {5, 2}, {-1, 0}};
+  for (const Active &a : actives) {
+    SlideSetActiveThumb(p.heap, three, a.asked);
+    EXPECT_EQ(kx::ObjRec<SlideRec>(p.heap, three)->activeThumb, a.active) << a.asked;
+  }
+  // Without a display for thumb 1 the focus is refused; thumb 1 is active.
+  EXPECT_EQ(SlideFocusThumbDisplay(p.heap, three, 1, nullptr, nullptr, 0) & 0x1, 0x1);
+  EXPECT_EQ(kx::ObjRec<SlideRec>(p.heap, three)->activeThumb, 1);
+
+  struct Needle {
+    Rect thumb;
+    int32 length;
+  } needles[] = {{{0, 0, 30, 1}, 30}, {{0, 0, 1, 20}, 20}, {{0, 0, 40, 30}, 50}, {{0, 0, 10, 10}, 14}};
+  for (const Needle &n : needles) {
+    int32 knob = p.Control(kClassKnob, Rect{100, 10, 150, 60});
+    p.RectPart(knob, kPartThumb, n.thumb);
+    EXPECT_EQ(KnobRecalcNeedle(p.heap, knob, 0), n.length);
+    EXPECT_EQ(kx::ObjRec<KnobRec>(p.heap, knob)->outerR, n.length);
+  }
+  int32 bare = p.Control(kClassKnob, Rect{100, 10, 150, 60});
+  EXPECT_EQ(KnobRecalcNeedle(p.heap, bare, 0), 0);
+
+  // The dialog focus: only on a dialog's panel outside edit mode.
+  struct Focus {
+    bool dialog, edit, focused;
+  } focuses[] = {{true, false, true}, {false, false, false}, {true, true, false}};
+  for (const Focus &f : focuses) {
+    TPanel d;
+    NumCtl n(d, Rect{10, 10, 30, 100});
+    panelheap::W(d.heap, OHeapRoot(d.heap), 4 * kRootDialogWord) = f.dialog ? 1 : 0;
+    d.SetEditMode(f.edit);
+    ObjPathStep step[2] = {};
+    DlgFocusDigitalDisplay(d.heap, n.num, step);
+    EXPECT_EQ(kx::panel::RootWord(d.heap, kRootFocusWord) == n.num, f.focused) << f.dialog << f.edit;
+    EXPECT_EQ(step[0].obj == n.num, f.focused);
+    panelheap::W(d.heap, OHeapRoot(d.heap), 4 * kRootDialogWord) = 0;
+  }
+}
+
 TEST_F(Display, AnOverlappedChartUpdatesAtOnceAndReportsNoInvalidation) {
   PanelHooks().drawGraphPlots = [](OHeap, int32, const void *) { ++gPlots; };
   struct Row {
