@@ -306,6 +306,15 @@ bool AdaptToEntry(const uInt8 *text, int32 length, int32 type, int32 format, int
 // negative number; with an exponent the mantissa's digits without leading
 // zeros, positive; 0 becomes -1.
 int32 TypedPrecision(const uInt8 *text, int32 length);
+// Steps a numeric value of the type (1-14) up (dir 1) or down (2) by the
+// increment: integers by at least 1, held to their type's range; floats and
+// a complex value's real part by the increment. False when nothing changed.
+bool NumStep(int32 type, void *value, int32 dir, float64 increment);
+// NumIncDec: the numeric's value stepped in place by its increment (1 until
+// the range data says otherwise) with an undo backup, its digital display
+// rewritten: 0x8 and the rewrite's flags, 0 when nothing changed, 0x10
+// when the backup failed.
+int32 NumIncDec(OHeap heap, int32 numeric, int32 dir, void *value, int32 type);
 // A file dropped on a VI refnum: the file is read with the loader's checks
 // and its connector type checked before the refnum takes the VI's class
 // (0x8); otherwise the refnum-class line is printed and nothing changes (0).
@@ -432,6 +441,9 @@ struct PanelNeighbours {
   void (*selectOnly)(OHeap heap, int32 obj) = nullptr;
   Bool32 (*selectionCustomizable)(OHeap heap) = nullptr;
   void (*clearSelection)(OHeap heap) = nullptr;
+  // The increment of a numeric's Up and Down steps (its range data).
+  // Empty: 1.
+  float64 (*numIncrement)(OHeap heap, int32 numeric) = nullptr;
   // Whether a VI comparison dims the object. Empty: nothing dimmed.
   Bool32 (*compareDimmed)(OHeap heap, int32 obj) = nullptr;
   // IsCtlEditCtrl: the object is a part of the control being customised.
@@ -500,6 +512,7 @@ struct PanelNeighbours {
     v("selectOnly", kxplat::kHookOptional, selectOnly);
     v("selectionCustomizable", kxplat::kHookOptional, selectionCustomizable);
     v("clearSelection", kxplat::kHookOptional, clearSelection);
+    v("numIncrement", kxplat::kHookOptional, numIncrement);
     v("compareDimmed", kxplat::kHookOptional, compareDimmed);
     v("isCtlEditPart", kxplat::kHookOptional, isCtlEditPart);
     v("windowFrameRects", kxplat::kHookOptional, windowFrameRects);
