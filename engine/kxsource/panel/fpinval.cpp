@@ -61,6 +61,10 @@ int32 RectInval(OHeap heap, int32 obj, ObjArg kindArg) {
   if (!w || Hidden(heap, obj)) return 0;
   const bool strips = TakeStrips(heap, obj);
   Rect r = H(heap, obj)->bounds;
+  // A Scale's values are the extent of its ticks and labels.
+  if (kindArg.Int() == kInvalValues && ClassOf(heap, obj) == kClassScale &&
+      kx::ObjBodyFits(heap, obj, sizeof(ScaleRec)))
+    r = kx::ObjRec<ScaleRec>(heap, obj)->dynBounds;
   if (kindArg.Int() == kInvalFrame) {
     InvalFrame(w, r);
     return 0;
@@ -195,27 +199,6 @@ int32 CtlInval(OHeap heap, int32 obj, ObjArg kindArg) {
     }
   }
   if (cls == kClassBoolean && ShowsDefaultOutline(heap, obj, w)) InvalFaceFrame(heap, obj, w);
-  return 0;
-}
-
-// A Scale: its bounds, or for values the extent of its ticks and labels.
-int32 ScaleInval(OHeap heap, int32 obj, ObjArg kindArg) {
-  Wind w = PanelWindow(heap);
-  if (!w || Hidden(heap, obj)) return 0;
-  const bool strips = TakeStrips(heap, obj);
-  Rect r = H(heap, obj)->bounds;
-  if (kindArg.Int() == kInvalValues && kx::ObjBodyFits(heap, obj, sizeof(ScaleRec)))
-    r = kx::ObjRec<ScaleRec>(heap, obj)->dynBounds;
-  if (kindArg.Int() == kInvalFrame) {
-    InvalFrame(w, r);
-    return 0;
-  }
-  if (IsCtlEditPart(heap, obj)) DInsetRect(&r, -1, -1);
-  if (strips) {
-    r.bottom = static_cast<int16>(r.bottom + kStrip);
-    r.right = static_cast<int16>(r.right + kStrip);
-  }
-  WInvalRect(w, &r);
   return 0;
 }
 
@@ -961,7 +944,7 @@ void RegisterInvalMethods() {
   for (int32 c : {kClassNumeric, kClassColorBox, kClassRing, kClassColorRamp, kClassSlide, kClassKnob, kClassString,
                   kClassTag, kClassListbox, kClassBoolean})
     ObjSetMethod<kMsgInval>(c, G1<CtlInval>);
-  ObjSetMethod<kMsgInval>(kClassScale, G1<ScaleInval>);
+  ObjSetMethod<kMsgInval>(kClassScale, G1<RectInval>);
   ObjSetMethod<kMsgGetBounds>(kClassScale, G2<ScaleGetBounds>);
   ObjSetMethod<kMsgMarkOverlap>(kClassScale, G3<ScaleMarkOverlap>);
   ObjSetMethod<kMsgInvalInRect>(kClassScale, G1<ScaleInvalInRect>);

@@ -871,6 +871,14 @@ TEST_F(PanelTest, InvalClassRulesAsATable) {
          return n;
        },
        Rect{19, 19, 61, 81}},
+      {"a scale's values: the extent of its ticks and labels", kInvalValues,
+       [](Panel &p) {
+         int32 sc = p.Make(kClassScale, Rect{20, 20, 40, 80});
+         p.Place(sc);
+         std::memcpy(*p.heap + sc + offsetof(ScaleRec, dynBounds), "\x0A\x00\x0F\x00\x32\x00\x5A\x00", 8);
+         return sc;
+       },
+       Rect{10, 15, 50, 90}},
       {"a slide's value parts and the thumb's travel", kInvalValues,
        [](Panel &p) {
          SlidePanel s(p);
