@@ -289,6 +289,24 @@ int32 StrTakeEditedText(OHeap heap, int32 stringCtl, int32 textPart, TRec text, 
 // (resized); false when out cannot be resized.
 bool DecodeBackslashText(const uInt8 *text, int32 length, LStrHandle *out);
 
+// ---- The radix menu ----
+
+// The look of a numeric's format menu (menu kMenuRadix): items enabled (bit
+// n - 1 for item n) and the item carrying the check mark (0 none). Integer
+// types enable items 2-4 and mark 1 for format 64, else format - 64; other
+// types enable item 1 alone and mark it for format -2. False (an
+// assertion) for a type that is no numeric code 1-30.
+struct RadixMenuLook {
+  int32 enabled;
+  int32 checked;
+};
+enum : int32 { kMenuRadix = 57, kPartRadix = 15, kFormatFloatDefault = 254 };
+bool PrepareRadixMenu(int32 type, int32 format, RadixMenuLook *look);
+// The format an item of the menu chooses: 1 decimal (64 signed, 65
+// unsigned, 254 for floating and complex types), 2 hexadecimal (66), 3
+// octal (67), 4 binary (68); any other item is reported and taken as 2.
+int32 RadixFormatOfItem(int32 type, int32 item);
+
 // ---- Actions ----
 
 // What a numeric that adapts to entry becomes for a typed text: int32 with
@@ -444,6 +462,10 @@ struct PanelNeighbours {
   // The increment of a numeric's Up and Down steps (its range data).
   // Empty: 1.
   float64 (*numIncrement)(OHeap heap, int32 numeric) = nullptr;
+  // A pop-up menu of the panel (the radix menu) shown at the point with
+  // its items enabled and checked as given: the chosen item, 0 when
+  // dismissed. Empty: dismissed.
+  int32 (*runMenu)(OHeap heap, int32 menu, Point where, int32 enabled, int32 checked) = nullptr;
   // Whether a VI comparison dims the object. Empty: nothing dimmed.
   Bool32 (*compareDimmed)(OHeap heap, int32 obj) = nullptr;
   // IsCtlEditCtrl: the object is a part of the control being customised.
@@ -513,6 +535,7 @@ struct PanelNeighbours {
     v("selectionCustomizable", kxplat::kHookOptional, selectionCustomizable);
     v("clearSelection", kxplat::kHookOptional, clearSelection);
     v("numIncrement", kxplat::kHookOptional, numIncrement);
+    v("runMenu", kxplat::kHookOptional, runMenu);
     v("compareDimmed", kxplat::kHookOptional, compareDimmed);
     v("isCtlEditPart", kxplat::kHookOptional, isCtlEditPart);
     v("windowFrameRects", kxplat::kHookOptional, windowFrameRects);

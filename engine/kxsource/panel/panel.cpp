@@ -12,6 +12,7 @@
 #include "kxpanel.h"
 #include "kxsettings.h"
 #include "kxtextpart.h"
+#include "kxtypemgr.h"
 #include "mgdebug.h"
 #include "mgimage.h"
 #include "mgrect.h"
@@ -774,6 +775,21 @@ int32 StdNumHit(OHeap heap, int32 obj, const HitTestMsg *m, ObjPathStep *s, HitR
       }
       break;
     case kHROperate:
+      if (part == kPartRadix) {
+        // The format menu at the point: the chosen radix, or 1 when the
+        // menu is dismissed.
+        RadixMenuLook look{};
+        ConstTDPtr td = nullptr;
+        if (kx::ObjBodyFits(heap, obj, sizeof(NumericRec)))
+          if (const TypeID id = kx::ObjRec<DataDisplayObjectRec>(heap, obj)->typeDesc) td = TMGetTypeDesc(heap, id);
+        const int32 type = td ? TDCode(td) : 0;
+        if (!PrepareRadixMenu(type, kx::ObjRec<NumericRec>(heap, obj)->format, &look)) return kHRHit;
+        auto *run = PanelHooks().runMenu;
+        const int32 item = run ? run(heap, kMenuRadix, m->where, look.enabled, look.checked) : 0;
+        if (item <= 0) return kHRHit;
+        r->format = RadixFormatOfItem(type, item);
+        return kHRRadix;
+      }
       if (part == 2 || part == 6) r->arrowDir = 1;
       if (part == 3 || part == 4 || part == 5 || part == 7) r->arrowDir = 2;
       if (r->arrowDir) {

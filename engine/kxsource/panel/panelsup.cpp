@@ -720,3 +720,36 @@ void DlgFocusDigitalDisplay(OHeap heap, int32 control, ObjPathStep *step) {
   // The focus frame of a dialog's control is drawn with the panel.
   InvalObjAndOutline(heap, control);
 }
+
+// ---- The radix menu ----
+
+bool PrepareRadixMenu(int32 type, int32 format, RadixMenuLook *look) {
+  *look = RadixMenuLook{};
+  const int32 plain = type >= kTDF32Unit && type <= kTDCExtUnit ? type - 0x10 : type;
+  if (type < 1 || type > 30 || plain < kNumI8 || plain > kNumCExt) {
+    DBAssert(__FILE__, __LINE__, "the radix menu of a numeric without a numeric type");
+    return false;
+  }
+  look->enabled = 0x1;
+  if (plain <= kNumU64) {
+    look->enabled = 0xF;
+    look->checked = format == 64 ? 1 : (format > 64 && format <= 68 ? format - 64 : 0);
+  } else {
+    look->checked = format == -2 ? 1 : 0;
+  }
+  return true;
+}
+
+int32 RadixFormatOfItem(int32 type, int32 item) {
+  const int32 plain = type >= kTDF32Unit && type <= kTDCExtUnit ? type - 0x10 : type;
+  if (item < 1 || item > 4) {
+    DBPrintf("what the heck was selected");
+    item = 2;
+  }
+  if (item == 1) {
+    if (plain >= kNumI8 && plain <= kNumI64) return 64;
+    if (plain >= kNumU8 && plain <= kNumU64) return 65;
+    return kFormatFloatDefault;
+  }
+  return 64 + item;
+}

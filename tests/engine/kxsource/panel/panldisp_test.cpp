@@ -543,6 +543,55 @@ TEST_F(Display, SlideThumbsKnobNeedlesAndTheDialogFocusAsTables) {
   }
 }
 
+TEST_F(Display, TheRadixMenuAsATable) {
+  struct Look {
+    int32 type, format;
+    int32 enabled, checked;
+  } looks[] = {{kNumI32, 64, 0xF, 1}, {kNumU8, 66, 0xF, 2}, {kNumI16, 68, 0xF, 4}, {kNumI32, 5, 0xF, 0},
+               {kNumF64, -2, 0x1, 1}, {kNumF64, 3, 0x1, 0},  {kNumCF64, -2, 0x1, 1}};
+  for (const Look &l : looks) {
+    RadixMenuLook look{};
+    ASSERT_TRUE(PrepareRadixMenu(l.type, l.format, &look));
+    EXPECT_EQ(look.enabled, l.enabled) << l.type << " " << l.format;
+    EXPECT_EQ(look.checked, l.checked) << l.type << " " << l.format;
+  }
+  RadixMenuLook look{};
+  const int before = panelfix::Asserts();
+  EXPECT_FALSE(PrepareRadixMenu(0x30, 0, &look));
+  EXPECT_EQ(panelfix::Asserts(), before + 1);
+  struct Item {
+    int32 type, item, format;
+  } items[] = {{kNumI32, 1, 64}, {kNumU32, 1, 65}, {kNumF64, 1, 254}, {kNumI32, 2, 66},
+               {kNumI32, 3, 67}, {kNumI32, 4, 68}, {kNumI32, 9, 66}};
+  for (const Item &i : items) EXPECT_EQ(RadixFormatOfItem(i.type, i.item), i.format) << i.type << " " << i.item;
+
+  // Operating the radix part runs the menu: the chosen format answers 22,
+  // a dismissed menu 1.
+  TPanel p;
+  int32 num = p.Control(kClassNumeric, Rect{10, 10, 40, 100});
+  p.Typed(num, "u16");
+  kx::ObjRec<NumericRec>(p.heap, num)->format = 67;
+  p.RectPart(num, kPartRadix, Rect{12, 12, 22, 22});
+  static int32 sChosen, sChecked;
+  PanelHooks().runMenu = [](OHeap, int32 menu, Point, int32, int32 checked) {
+    EXPECT_EQ(menu, kMenuRadix);
+    sChecked = checked;
+    return sChosen;
+  };
+  for (int32 chosen : {2, 0}) {
+    sChosen = chosen;
+    ObjPathStep path[kObjPathSteps] = {};
+    HitReply r;
+    HitReplyInit(&r, Point{15, 15});
+    HitTestMsg m{kHitOperate, Point{15, 15}, 0};
+    EXPECT_EQ(HeapHitTest(p.heap, &m, path, &r), chosen ? kHRRadix : kHRHit);
+    EXPECT_EQ(sChecked, 3);
+    if (chosen) {
+      EXPECT_EQ(r.format, 66);
+    }
+  }
+}
+
 TEST_F(Display, AnOverlappedChartUpdatesAtOnceAndReportsNoInvalidation) {
   PanelHooks().drawGraphPlots = [](OHeap, int32, const void *) { ++gPlots; };
   struct Row {
