@@ -306,6 +306,11 @@ bool PrepareRadixMenu(int32 type, int32 format, RadixMenuLook *look);
 // unsigned, 254 for floating and complex types), 2 hexadecimal (66), 3
 // octal (67), 4 binary (68); any other item is reported and taken as 2.
 int32 RadixFormatOfItem(int32 type, int32 item);
+// The path menu (menu kMenuPath) of a path's browse glyph (part 43): the
+// item carrying the check mark, 1 for a valid path, 2 for none. Its
+// choice answers 22 with this sub-code and the value 1 or 0 in `format`.
+enum : int32 { kMenuPath = 77, kPartBrowse = 43, kRadixPathSubCode = 8 };
+int32 PreparePathMenu(Bool32 validPath);
 
 // ---- Actions ----
 

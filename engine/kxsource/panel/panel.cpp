@@ -809,6 +809,31 @@ int32 StdNumHit(OHeap heap, int32 obj, const HitTestMsg *m, ObjPathStep *s, HitR
   return answer;
 }
 
+// The value of a control, asked from its owner; null when none.
+const void *ControlValue(OHeap heap, int32 ctl) {
+  const int32 owner = HasHdr(heap, ctl) ? H(heap, ctl)->owner : 0;
+  if (!HasHdr(heap, owner) || ObjSlotIsErrorMethod(ClassOf(heap, owner), kMsgGetDataPtr)) return nullptr;
+  return reinterpret_cast<const void *>(
+      static_cast<uintptr_t>(static_cast<uInt32>(ObjSendGetDataPtr(heap, owner, ctl, 0, nullptr))));
+}
+
+// A path's browse glyph (43) shows the path menu, item 1 marked for a valid
+// path, item 2 for none: the choice answers 22 with sub-code 8 and value 1
+// or 0; a dismissed menu answers 1.
+int32 StdPathHit(OHeap heap, int32 obj, const HitTestMsg *m, ObjPathStep *s, HitReply *r) {
+  const int32 answer = StdDDOHit(heap, obj, m, s, r);
+  if (answer != kHROperate || r->partID != kPartBrowse) return answer;
+  const void *value = ControlValue(heap, obj);
+  const bool valid = value && FIsAPath(*static_cast<const Path *>(value));
+  auto *run = PanelHooks().runMenu;
+  const int32 item = run ? run(heap, kMenuPath, m->where, 0x3, PreparePathMenu(valid)) : 0;
+  if (item <= 0) return kHRHit;
+  if (item != 1 && item != 2) DBPrintf("what the heck was selected");
+  r->subCode = kRadixPathSubCode;
+  r->format = item == 1 ? 1 : 0;
+  return kHRRadix;
+}
+
 int32 StdStrHit(OHeap heap, int32 obj, const HitTestMsg *m, ObjPathStep *s, HitReply *r) {
   int32 answer = StdDDOHit(heap, obj, m, s, r);
   if (answer == kHRText && r->partID == kPartText) {
@@ -1013,7 +1038,8 @@ void RegisterHitTestMethods() {
   set({kClassFrontPanel}, Method<FPHit>);
   set({kClassFPDataController}, Method<FPDCOHit>);
   set({kClassGrouperObject}, Method<GrouperHit>);
-  set({kClassDataDisplayObject, kClassBoolean, kClassHandle, kClassOleVariant, kClassTypeDefinition, kClassPath,
+  set({kClassPath}, Method<StdPathHit>);
+  set({kClassDataDisplayObject, kClassBoolean, kClassHandle, kClassOleVariant, kClassTypeDefinition,
        kClassTable, kClassGraphChart, kClassPicture, kClassPixmap, kClassUserItem, kClassListbox, kClassTag,
        kClassColorRamp},
       Method<StdDDOHit>);

@@ -753,3 +753,5 @@ int32 RadixFormatOfItem(int32 type, int32 item) {
   }
   return 64 + item;
 }
+
+int32 PreparePathMenu(Bool32 validPath) { return validPath ? 1 : 2; }

@@ -592,6 +592,43 @@ TEST_F(Display, TheRadixMenuAsATable) {
   }
 }
 
+TEST_F(Display, APathsBrowseGlyphShowsThePathMenu) {
+  kx::SetDebugging(true);
+  TPanel p;
+  int32 path = p.Control(kClassPath, Rect{10, 10, 40, 150});
+  p.RectPart(path, kPartBrowse, Rect{12, 130, 30, 148});
+  static int32 sChosen, sChecked;
+  PanelHooks().runMenu = [](OHeap, int32 menu, Point, int32, int32 checked) {
+    EXPECT_EQ(menu, kMenuPath);
+    sChecked = checked;
+    return sChosen;
+  };
+  struct Row {
+    int32 chosen, answer, value;
+    bool reported;
+  } rows[] = {{1, kHRRadix, 1, false}, {2, kHRRadix, 0, false}, {5, kHRRadix, 0, true}, {0, kHRHit, -1, false}};
+  for (const Row &row : rows) {
+    kx::ClearRaisedFailures();
+    sChosen = row.chosen;
+    ObjPathStep steps[kObjPathSteps] = {};
+    HitReply r;
+    HitReplyInit(&r, Point{20, 140});
+    HitTestMsg m{kHitOperate, Point{20, 140}, 0};
+    EXPECT_EQ(HeapHitTest(p.heap, &m, steps, &r), row.answer) << row.chosen;
+    EXPECT_EQ(sChecked, 2);  // no value: not a valid path
+    if (row.answer == kHRRadix) {
+      EXPECT_EQ(r.subCode, kRadixPathSubCode);
+      EXPECT_EQ(r.format, row.value);
+    }
+    bool reported = false;
+    for (const kx::RaisedFailure &f : kx::RaisedFailures())
+      reported |= f.text.find("what the heck was selected") != std::string::npos;
+    EXPECT_EQ(reported, row.reported) << row.chosen;
+  }
+  EXPECT_EQ(PreparePathMenu(1), 1);
+  kx::SetDebugging(false);
+}
+
 TEST_F(Display, AnOverlappedChartUpdatesAtOnceAndReportsNoInvalidation) {
   PanelHooks().drawGraphPlots = [](OHeap, int32, const void *) { ++gPlots; };
   struct Row {
