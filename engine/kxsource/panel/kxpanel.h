@@ -197,7 +197,9 @@ enum : int32 { kConTermRequired = 0x100 };
 // (a second frame inside for a required one), terminals without a type
 // white; the rectangle white and framed when the pattern cannot be read.
 void DrawConPanePattern(const Rect *r, ConstTDPtr conn);
-// Drops the kept glyph images (the image manager is closing).
+// Drops the kept glyph images and forgets the slides' frame caches (the
+// image manager is closing; the started engine calls it from the image
+// manager's exit).
 void ForgetRefNumGlyphs();
 
 // BoolDrawText: a Boolean's text part drawn with the image index; a text in

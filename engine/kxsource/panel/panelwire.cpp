@@ -6,6 +6,7 @@
 #include "kxneighbours.h"
 #include "kxobjlist.h"
 #include "kxpanel.h"
+#include "winneighbours.h"
 
 using namespace kx::panel;
 
@@ -54,8 +55,24 @@ void RegisterPanelMethods() {
   ObjSetMethod<kMsgMarkOverlap>(kClassFrontPanel, FPMarkOverlap);
 }
 
+namespace {
+
+// The image manager's exit: the panel's kept images are forgotten first.
+void (*gNextImageExit)() = nullptr;
+void PanelImagesExit() {
+  ForgetRefNumGlyphs();
+  if (gNextImageExit) gNextImageExit();
+}
+
+}  // namespace
+
 void InstallPanelWiring() {
   RegisterPanelMethods();
+  WinNeighbours &w = WinNeighbourHooks();
+  if (w.exitImageManager != PanelImagesExit) {
+    gNextImageExit = w.exitImageManager;
+    w.exitImageManager = PanelImagesExit;
+  }
   FPExecNeighbours &exec = FPExecHooks();
   exec.controllerList = PanelControllerList;
   exec.invalControl = InvalControl;

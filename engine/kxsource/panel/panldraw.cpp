@@ -891,7 +891,12 @@ int32 FPDraw(OHeap heap, int32 fp, ObjArg value, ObjArg list, ObjArg mode) {
 
 }  // namespace
 
-void ForgetRefNumGlyphs() { Glyphs() = RefGlyphs{}; }
+void ForgetRefNumGlyphs() {
+  Glyphs() = RefGlyphs{};
+  // The slides' caches went with the images: their words are replaced, not
+  // released, at the next draw.
+  CacheDepths().clear();
+}
 
 void RegisterDrawMethods() {
   auto set = [](std::initializer_list<int32> classes, ObjMethodFor<kMsgDraw> f) {

@@ -29,6 +29,9 @@
 #include "png.h"
 #include "testenv.h"
 #include "windrec.h"
+#include "winneighbours.h"
+#include "kxfpexec.h"
+#include "execneighbours.h"
 
 namespace {
 
@@ -1037,6 +1040,38 @@ TEST_F(PanelTest, GetBoundsClassRules) {
   EXPECT_TRUE(panelfix::Same(r, Rect{9, 9, 31, 31}));
   ObjSendGetBounds(p.heap, scale, &r, 0);
   EXPECT_TRUE(panelfix::Same(r, Rect{10, 10, 30, 30}));
+}
+
+int gNextExits = 0;
+
+TEST_F(PanelTest, TheImageManagersExitForgetsThePanelsImagesFirst) {
+  const WinNeighbours savedWin = WinNeighbourHooks();
+  const FPExecNeighbours savedExec = FPExecHooks();
+  const ObjEditNeighbours savedEdit = ObjEditHooks();
+  const auto savedHasWindow = ExecNeighboursOf().panelHasWindow;
+  WinNeighbourHooks().exitImageManager = [] { ++gNextExits; };
+  InstallPanelWiring();
+  InstallPanelWiring();  // installed twice: chained once
+  auto *exit = WinNeighbourHooks().exitImageManager;
+  // A slide drawn with its cache; the exit forgets it, so the next draw
+  // makes a new one without releasing the old word.
+  Panel p(Rect{0, 0, 150, 200});
+  int32 slide = p.Control(kClassSlide, Rect{20, 20, 100, 80}, nullptr, kPFlagSlideRedraw);
+  p.RectPart(slide, kPartHousing, Rect{20, 20, 100, 80}, 0x0000FF);
+  ObjSendDraw(p.heap, p.fp, nullptr, 0, kDrawNormal);
+  const int32 first = kx::ObjRec<SlideRec>(p.heap, slide)->pMap;
+  ASSERT_NE(first, 0);
+  exit();
+  EXPECT_EQ(gNextExits, 1);
+  ObjSendDraw(p.heap, p.fp, nullptr, 0, kDrawNormal);
+  const int32 second = kx::ObjRec<SlideRec>(p.heap, slide)->pMap;
+  EXPECT_NE(second, 0);
+  IRelease(second);
+  if (second != first) IRelease(first);
+  WinNeighbourHooks() = savedWin;
+  FPExecHooks() = savedExec;
+  ObjEditHooks() = savedEdit;
+  ExecNeighboursOf().panelHasWindow = savedHasWindow;
 }
 
 // ---- A panel of every class, as a picture a person can look at ----
