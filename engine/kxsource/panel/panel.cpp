@@ -1014,13 +1014,47 @@ int32 FPHit(OHeap heap, int32 fp, const HitTestMsg *m, ObjPathStep *s, HitReply 
   return kHRHover;
 }
 
+// The objects whose hit test is under way on this thread, outermost first:
+// an object asked again inside its own hit test (a damaged list that holds
+// the object or one of its owners) answers nothing, so a cycle costs one
+// pass instead of a walk that doubles at every turn.
+struct HitChain {
+  OHeap heap[kMaxNesting + 1];
+  int32 obj[kMaxNesting + 1];
+  int32 depth = 0;
+};
+thread_local HitChain tChain;
+
+class HitEntry {
+ public:
+  HitEntry(OHeap heap, int32 obj) {
+    for (int32 i = 0; i < tChain.depth; ++i)
+      if (tChain.obj[i] == obj && tChain.heap[i] == heap) return;
+    if (tChain.depth > kMaxNesting) return;
+    tChain.heap[tChain.depth] = heap;
+    tChain.obj[tChain.depth] = obj;
+    ++tChain.depth;
+    entered_ = true;
+  }
+  ~HitEntry() {
+    if (entered_) --tChain.depth;
+  }
+  HitEntry(const HitEntry &) = delete;
+  HitEntry &operator=(const HitEntry &) = delete;
+  bool Ok() const { return entered_; }
+
+ private:
+  bool entered_ = false;
+};
+
 template <int32 (*F)(OHeap, int32, const HitTestMsg *, ObjPathStep *, HitReply *)>
 int32 Method(OHeap heap, int32 obj, ObjArg msg, ObjArg step, ObjArg reply) {
   const HitTestMsg *m = msg.Ptr<const HitTestMsg>();
   ObjPathStep *s = step.Ptr<ObjPathStep>();
   HitReply *r = reply.Ptr<HitReply>();
   Nesting n;
-  if (!n.Ok() || !m || !s || !r || !HasHdr(heap, obj)) return kHRNone;
+  HitEntry entry(heap, obj);
+  if (!n.Ok() || !entry.Ok() || !m || !s || !r || !HasHdr(heap, obj)) return kHRNone;
   if (!tBase || s < tBase || s - tBase >= kObjPathSteps - 1) tBase = s;
   return F(heap, obj, m, s, r);
 }
