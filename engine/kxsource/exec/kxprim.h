@@ -237,3 +237,14 @@ void ConPaneStandardize(void *record, int32 direction);
 // The same within `size` bytes: false (nothing converted) when the entries
 // do not fit.
 bool ConPaneStandardizeSized(void *record, int32 size, int32 direction);
+// The record's terminal entries: 16 bytes each from byte 16, the terminal's
+// rectangle at 4 within its entry; the pane's square at byte 4.
+constexpr int32 kConPaneHead = 16, kConPaneEntry = 16, kConPaneEntryRect = 4, kConPaneBounds = 4;
+// Orients a connector-pane record within its square: bit 2 mirrors it left
+// to right, bits 0 and 1 turn it by quarter turns clockwise.
+void ConPaneSetPermutation(uInt8 *record, int32 size, int32 orientation);
+// The connector-pane record of a pattern: 'CPAN' 4800 + pattern / 8 of the
+// main resource chain in native order, oriented by the pattern's bits 0-2.
+// Null when it cannot be read (*err the manager's error) or is damaged
+// (*err mCorruptErr); the caller disposes of it.
+UHandle ConPaneLoadPattern(int32 pattern, MgErr *err);

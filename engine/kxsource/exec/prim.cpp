@@ -29,7 +29,8 @@ namespace {
 constexpr int32 kCPAN = kx::FourCC("CPAN");
 // Bytes of the connector-pane record: the head, then 16 per slot with the
 // slot's rectangle after its first word.
-constexpr int32 kPaneHead = 16, kPaneEntry = 16, kPaneEntryRect = 4, kPaneEntryHot = 12;
+constexpr int32 kPaneHead = kConPaneHead, kPaneEntry = kConPaneEntry, kPaneEntryRect = kConPaneEntryRect,
+                kPaneEntryHot = 12;
 
 struct Table {
   PrimTermDesc terms[kPrimTableRows * 16] = {};
@@ -143,8 +144,6 @@ bool ConPaneStandardizeSized(void *record, int32 size, int32 direction) {
   return true;
 }
 
-// Orients a connector-pane record within its square: bit 2 mirrors it left
-// to right, bits 0 and 1 turn it by quarter turns clockwise.
 void ConPaneSetPermutation(uInt8 *record, int32 size, int32 orientation) {
   if (!record || size < kPaneHead) return;
   const int32 n = record[15];
@@ -163,6 +162,24 @@ void ConPaneSetPermutation(uInt8 *record, int32 size, int32 orientation) {
   }
 }
 
+UHandle ConPaneLoadPattern(int32 pattern, MgErr *err) {
+  UHandle h = nullptr;
+  *err = MainResChain() ? RGet(MainResChain(), kCPAN, kxprim::kPaneResBase + (pattern >> 3), &h) : mgArgErr;
+  if (!*err && h) *err = RDetach(h);
+  if (*err || !h) {
+    if (!*err) *err = rFNotFound;
+    return nullptr;
+  }
+  const int32 size = AZGetHandleSize(h);
+  if (!ConPaneStandardizeSized(*h, size, 0)) {
+    AZDisposeHandle(h);
+    *err = mCorruptErr;
+    return nullptr;
+  }
+  ConPaneSetPermutation(*h, size, pattern & 7);
+  return h;
+}
+
 namespace {
 
 // The slot places of a row's pane, in native order and oriented; empty
@@ -170,26 +187,20 @@ namespace {
 std::vector<SlotPlace> PanePlaces(int32 index) {
   const PrimRec &row = PrimTable[index];
   std::vector<SlotPlace> places;
-  UHandle h = nullptr;
-  MgErr err = MainResChain() ? RGet(MainResChain(), kCPAN, kxprim::kPaneResBase + (row.termPattern >> 3), &h)
-                             : mgArgErr;
-  if (!err && h) err = RDetach(h);
-  if (err || !h) {
-    DBMgErr(__FILE__, __LINE__, err ? err : rFNotFound, "the connector pane of a primitive cannot be read");
+  MgErr err = mgNoErr;
+  UHandle h = ConPaneLoadPattern(row.termPattern, &err);
+  if (!h) {
+    DBMgErr(__FILE__, __LINE__, err,
+            err == mCorruptErr ? "the connector pane of a primitive is damaged"
+                               : "the connector pane of a primitive cannot be read");
     return places;
   }
-  const int32 size = AZGetHandleSize(h);
-  if (ConPaneStandardizeSized(*h, size, 0)) {
-    ConPaneSetPermutation(*h, size, row.termPattern & 7);
-    const int32 n = (*h)[15];
-    for (int32 s = 0; s < n; ++s) {
-      SlotPlace p;
-      std::memcpy(&p.r, *h + kPaneHead + kPaneEntry * s + kPaneEntryRect, sizeof p.r);
-      std::memcpy(&p.hot, *h + kPaneHead + kPaneEntry * s + kPaneEntryHot, sizeof p.hot);
-      places.push_back(p);
-    }
-  } else {
-    DBMgErr(__FILE__, __LINE__, mCorruptErr, "the connector pane of a primitive is damaged");
+  const int32 n = (*h)[15];
+  for (int32 s = 0; s < n; ++s) {
+    SlotPlace p;
+    std::memcpy(&p.r, *h + kPaneHead + kPaneEntry * s + kPaneEntryRect, sizeof p.r);
+    std::memcpy(&p.hot, *h + kPaneHead + kPaneEntry * s + kPaneEntryHot, sizeof p.hot);
+    places.push_back(p);
   }
   AZDisposeHandle(h);
   return places;

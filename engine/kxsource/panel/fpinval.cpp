@@ -3,12 +3,15 @@
 // several senses, MarkOverlap marks the objects that cannot be drawn as
 // opaque rectangles, InvalInRect paints or erases edit mode's offset strips;
 // and the opaque flag of decorations and parts.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "imagemgr.h"
 #include "kxinstr.h"
+#include "kxscalemap.h"
 #include "mgmemory.h"
+#include "kxfpdata.h"
 #include "kxneighbours.h"
 #include "kxobjlist.h"
 #include "kxpanel.h"
@@ -58,6 +61,10 @@ int32 RectInval(OHeap heap, int32 obj, ObjArg kindArg) {
   if (!w || Hidden(heap, obj)) return 0;
   const bool strips = TakeStrips(heap, obj);
   Rect r = H(heap, obj)->bounds;
+  // A Scale's values are the extent of its ticks and labels.
+  if (kindArg.Int() == kInvalValues && ClassOf(heap, obj) == kClassScale &&
+      kx::ObjBodyFits(heap, obj, sizeof(ScaleRec)))
+    r = kx::ObjRec<ScaleRec>(heap, obj)->dynBounds;
   if (kindArg.Int() == kInvalFrame) {
     InvalFrame(w, r);
     return 0;
@@ -114,6 +121,84 @@ int32 DDOInval(OHeap heap, int32 obj, ObjArg kindArg) {
     r.right = static_cast<int16>(r.right + kStrip);
     WInvalRect(w, &r);
   }
+  return 0;
+}
+
+
+// The frame a Boolean's button look and the default-button outline take:
+// one pixel around the face (part 21).
+void InvalFaceFrame(OHeap heap, int32 boolean, Wind w) {
+  const int32 face = ObjFindPart(heap, boolean, kPartBoolFace, 0);
+  if (HasHdr(heap, face)) InvalFrame(w, H(heap, face)->bounds);
+}
+
+// The default button shows an outline while its panel's window has the
+// keyboard focus outside edit mode.
+bool ShowsDefaultOutline(OHeap heap, int32 boolean, Wind w) {
+  const int32 fp = FrontPanelOf(heap);
+  const int32 list = Word(heap, fp, kFPKeyMappingList);
+  if (!fp || !ObjListIsValid(heap, list) || ObjListCount(heap, list) < 1) return false;
+  const int32 slot0 = ObjListEntry(heap, list, 0);
+  if (slot0 != boolean && slot0 != ObjTopLevelOwner(heap, boolean)) return false;
+  if (WGetFocus() != w || EditMode(heap)) return false;
+  return BoolPartHasStdGlyphs(heap, boolean) || ((*w)->style & kWBordered);
+}
+
+// Inval of the control classes with glyph frames, buttons and travel areas;
+// the rest as data display objects.
+int32 CtlInval(OHeap heap, int32 obj, ObjArg kindArg) {
+  Wind w = PanelWindow(heap);
+  if (!w || Hidden(heap, obj)) return 0;
+  const int32 kind = kindArg.Int();
+  const int32 cls = ClassOf(heap, obj);
+  bool plain = true;
+  if (kind == kInvalFrame) {
+    switch (cls) {
+      case kClassNumeric: case kClassColorBox: case kClassRing: case kClassColorRamp: case kClassSlide:
+      case kClassKnob:
+        plain = !HasGlyphFrame(heap, obj, kPartDigital, kGlyphNumericFrame);
+        break;
+      case kClassString: case kClassTag:
+        plain = !HasGlyphFrame(heap, obj, kPartText, kGlyphStringFrame);
+        break;
+      case kClassListbox:
+        if (HasGlyphFrame(heap, obj, 9, kGlyphListboxFrame)) {
+          Rect r = H(heap, ObjFindPart(heap, obj, 9, 0))->bounds;
+          DInsetRect(&r, -1, -1);
+          InvalFrame(w, r);
+        }
+        break;
+      case kClassBoolean:
+        if (BoolPartHasStdGlyphs(heap, obj)) InvalFaceFrame(heap, obj, w);
+        break;
+      default:
+        break;
+    }
+  }
+  if (plain) {
+    DDOInval(heap, obj, kindArg);
+  } else {
+    // Skipped: only the strips go.
+    if (TakeStrips(heap, obj)) {
+      Rect r = H(heap, obj)->bounds;
+      r.bottom = static_cast<int16>(r.bottom + kStrip);
+      r.right = static_cast<int16>(r.right + kStrip);
+      WInvalRect(w, &r);
+    }
+  }
+  if (!HasHdr(heap, obj)) return 0;
+  if ((cls == kClassSlide || cls == kClassKnob) && (kind == kInvalWhole || kind == kInvalValues)) {
+    for (int32 id : {kPartThumb, kPartFill}) {
+      const int32 list = Parts(heap, obj);
+      for (int32 i = 0; i < ObjListCount(heap, list); ++i) {
+        const int32 part = ObjListEntry(heap, list, i);
+        if (!HasHdr(heap, part) || H(heap, part)->partID != id) continue;
+        Rect area;
+        if (SlideTravelArea(heap, obj, part, &area)) WInvalRect(w, &area);
+      }
+    }
+  }
+  if (cls == kClassBoolean && ShowsDefaultOutline(heap, obj, w)) InvalFaceFrame(heap, obj, w);
   return 0;
 }
 
@@ -182,7 +267,10 @@ int32 DDOGetBounds(OHeap heap, int32 obj, ObjArg out, ObjArg kindArg) {
       const ObjPartHeader &ph = *H(heap, p);
       const bool attached = ph.masterPart == masterId && (ph.flags & kPFlagNoMove);
       const bool boolText = cls == kClassBoolean && ph.partID == kPartBoolText;
-      if (attached || boolText) DUnionRect(&ph.bounds, r);
+      const bool rampPart = cls == kClassColorRamp && ph.masterPart == masterId &&
+                            (ph.partID == kPartScale || ph.partID == kPartRampLow || ph.partID == kPartRampHigh);
+      if (cls == kClassKnob && ph.partID == kPartThumb) continue;
+      if (attached || boolText || rampPart) DUnionRect(&ph.bounds, r);
     }
     DInsetRect(r, -1, -1);
     return 0;
@@ -215,6 +303,14 @@ int32 CosmGetBounds(OHeap heap, int32 obj, ObjArg out, ObjArg kindArg) {
 
 int32 PlainGetBounds(OHeap heap, int32 obj, ObjArg out, ObjArg) {
   if (Rect *r = out.Ptr<Rect>()) *r = H(heap, obj)->bounds;
+  return 0;
+}
+
+int32 ScaleGetBounds(OHeap heap, int32 obj, ObjArg out, ObjArg kindArg) {
+  Rect *r = out.Ptr<Rect>();
+  if (!r) return 0;
+  *r = H(heap, obj)->bounds;
+  if (kindArg.Int() == kBoundsAttached) DInsetRect(r, -1, -1);
   return 0;
 }
 
@@ -396,6 +492,134 @@ int32 RingMarkOverlap(OHeap heap, int32 obj, ObjArg rgn, ObjArg clip, ObjArg bit
   return DDOMarkOverlapSkipping(heap, obj, rgn, clip, bit, kPartRingEntries);
 }
 
+
+bool Transparent(OHeap heap, int32 obj, int32 at) {
+  return Word(heap, obj, at) == static_cast<int32>(kDColorTransparent);
+}
+
+// Slide and Knob: the housing (part 8) first with what stands before it,
+// then the scale, thumbs, fill and part 44 at their travel areas, each
+// taking the housing's mark.
+int32 SlideMarkOverlap(OHeap heap, int32 obj, ObjArg rgn, ObjArg clip, ObjArg bitArg) {
+  if (Hidden(heap, obj)) return 0;
+  const int32 bit = bitArg.Int();
+  const bool met = Overlap(heap, obj, H(heap, obj)->bounds, rgn, clip, false);
+  const int32 list = Parts(heap, obj);
+  const int32 n = ObjListCount(heap, list);
+  auto idAt = [&](int32 i) {
+    const int32 p = ObjListEntry(heap, list, i);
+    return HasHdr(heap, p) ? H(heap, p)->partID : -1;
+  };
+  auto moving = [](int32 id) { return id == kPartScale || id == kPartThumb || id == kPartFill || id == kPartSlideAux; };
+  bool any = false, housingMarked = false, housingHad = false;
+  int32 housing = 0;
+  for (int32 i = 0; i < n; ++i) {
+    const int32 part = ObjListEntry(heap, list, i), id = idAt(i);
+    if (id == kPartHousing) {
+      housing = part;
+      housingHad = H(heap, part)->flags & bit;
+      if (Hidden(heap, part)) break;
+      const bool answer = PartMark(heap, part, rgn, clip, bitArg) || !(H(heap, part)->flags & kPFlagOpaque);
+      Mark(heap, part, bit, answer);
+      housingMarked = answer;
+      break;
+    }
+    if (!moving(id) && PartMark(heap, part, rgn, clip, bitArg)) any = true;
+  }
+  Rect housingRect;
+  int32 inFrame = 0;
+  const bool scaleInFrame = IsScaleInFramePart(heap, obj, &inFrame, &housingRect);
+  const bool housingBit = HasHdr(heap, housing) && (H(heap, housing)->flags & bit);
+  bool seen = false;
+  for (int32 i = 0; i < n; ++i) {
+    const int32 part = ObjListEntry(heap, list, i), id = idAt(i);
+    if (id < 0) continue;
+    if (moving(id)) {
+      seen = true;
+      if (Hidden(heap, part)) continue;
+      Rect area;
+      if (id == kPartScale || id == kPartSlideAux || (id == kPartThumb && scaleInFrame)) {
+        PartMark(heap, part, rgn, clip, bitArg);
+      } else if (SlideTravelArea(heap, obj, part, &area)) {
+        Overlap(heap, part, area, rgn, clip, true);
+      }
+      if (HasHdr(heap, part)) Mark(heap, part, bit, housingBit);
+    } else if (seen && part != housing && PartMark(heap, part, rgn, clip, bitArg)) {
+      any = true;
+    }
+  }
+  const bool answer = any || housingMarked;
+  Mark(heap, obj, bit, met && answer);
+  if (housingHad && HasHdr(heap, housing) && !(H(heap, housing)->flags & bit)) {
+    // The cached frame was drawn for the old mark: dropped (a slide that
+    // already carries the flag may hold a copy's reference, not its own).
+    if (!(H(heap, obj)->flags & kPFlagSlideRedraw) && kx::ObjBodyFits(heap, obj, sizeof(SlideRec))) {
+      int32 &cache = kx::ObjRec<SlideRec>(heap, obj)->pMap;
+      if (cache) IRelease(cache);
+      cache = 0;
+    }
+    H(heap, obj)->flags |= kPFlagSlideRedraw;
+  }
+  return answer;
+}
+
+// A label part of a control takes a mark with its text mode.
+void MarkLabelPart(OHeap heap, int32 label, int32 bit, bool on) {
+  if (!HasHdr(heap, label)) return;
+  Mark(heap, label, bit, on);
+  if (TRec te = TextRecOf(heap, label)) {
+    const int32 mode = TGetMode(te);
+    TSetMode(te, on ? (mode | kTextModeNoErase) : (mode & ~kTextModeNoErase), 0);
+  }
+}
+
+// Tables and graphs: a transparent colour of the cells or plot area counts
+// as the part grey during the walk (the control draws it itself), and the
+// item or legend label follows the control's or legend's mark.
+int32 GridMarkOverlap(OHeap heap, int32 obj, ObjArg rgn, ObjArg clip, ObjArg bit) {
+  const bool graph = ClassOf(heap, obj) == kClassGraphChart;
+  const int32 area = ObjFindPart(heap, obj, kPartContent, 0);
+  int32 saved[2] = {0, 0};
+  bool swapped[2] = {false, false};
+  const int32 words[2] = {kCosmFgColor, kCosmBgColor};
+  if (HasHdr(heap, area) && IsCosmKind(heap, area))
+    for (int32 k = 0; k < (graph ? 2 : 1); ++k)
+      if (Transparent(heap, area, words[k])) {
+        saved[k] = Word(heap, area, words[k]);
+        kx::OHeapWord(heap, area + words[k]) = static_cast<int32>(kGreyPart);
+        swapped[k] = true;
+      }
+  const int32 answer = DDOMarkOverlap(heap, obj, rgn, clip, bit);
+  for (int32 k = 0; k < 2; ++k)
+    if (swapped[k] && HasHdr(heap, area)) kx::OHeapWord(heap, area + words[k]) = saved[k];
+  if (graph && kx::ObjBodyFits(heap, obj, sizeof(GraphRec))) {
+    const int32 legend = ObjFindPart(heap, obj, kPartLegend, 0);
+    if (HasHdr(heap, legend))
+      MarkLabelPart(heap, Word(heap, obj, offsetof(GraphRec, legendLbl)), bit.Int(), H(heap, legend)->flags & bit.Int());
+  } else if (!graph && kx::ObjBodyFits(heap, obj, sizeof(TableRec))) {
+    MarkLabelPart(heap, Word(heap, obj, offsetof(TableRec, editLabel)), bit.Int(), H(heap, obj)->flags & bit.Int());
+  }
+  return answer;
+}
+
+// A Scale: its bounds added; transparent tick labels (part 27) let the
+// background show.
+int32 ScaleMarkOverlap(OHeap heap, int32 obj, ObjArg rgn, ObjArg clip, ObjArg bitArg) {
+  if (Hidden(heap, obj)) return 0;
+  const int32 bit = bitArg.Int();
+  bool answer = Overlap(heap, obj, H(heap, obj)->bounds, rgn, clip, true);
+  const int32 labels = ObjFindPart(heap, obj, kPartScaleLabels, 0);
+  TRec te = HasHdr(heap, labels) ? TextRecOf(heap, labels) : nullptr;
+  if (te) {
+    TEColor fg, bg;
+    TGetColors(te, &fg, &bg);
+    if (bg == kDColorTransparent) answer = true;
+  }
+  if (HasHdr(heap, labels) && ((H(heap, labels)->flags & bit) != 0) != answer) MarkLabelPart(heap, labels, bit, answer);
+  Mark(heap, obj, bit, answer);
+  return answer;
+}
+
 int32 FPDCOMarkOverlap(OHeap heap, int32 obj, ObjArg rgn, ObjArg clip, ObjArg bit) {
   const int32 control = Word(heap, obj, offsetof(FrontPanelDataControllerRec, ddo));
   return HasHdr(heap, control) ? ObjSendMarkOverlap(heap, control, rgn, clip, bit) : 0;
@@ -407,6 +631,8 @@ bool StripsActive(OHeap heap) {
   return PanelSwitches().leavingEdit || EditMode(heap);
 }
 
+void PaintStrips(OHeap heap, int32 obj, Rect b, const Rect *in);
+
 int32 CosmInvalInRect(OHeap heap, int32 obj, ObjArg rect) {
   const Rect *in = rect.Ptr<const Rect>();
   if (!in || Hidden(heap, obj) || !StripsActive(heap)) return 0;
@@ -415,6 +641,21 @@ int32 CosmInvalInRect(OHeap heap, int32 obj, ObjArg rect) {
   const int32 image = Word(heap, obj, kCosmImage);
   Rect mask;
   if (image && IGetMaskBounds(image, &b, &mask) == mgNoErr) b = mask;
+  PaintStrips(heap, obj, b, in);
+  return 0;
+}
+
+// A Scale shows its strips whenever it is visible or carries one of the
+// flags 0x1F000000, in edit mode or not.
+int32 ScaleInvalInRect(OHeap heap, int32 obj, ObjArg rect) {
+  const Rect *in = rect.Ptr<const Rect>();
+  if (!in || (Hidden(heap, obj) && !(H(heap, obj)->flags & 0x1F000000))) return 0;
+  Rect b = H(heap, obj)->bounds, meet;
+  if (DSectRect(&b, in, &meet)) PaintStrips(heap, obj, b, in);
+  return 0;
+}
+
+void PaintStrips(OHeap heap, int32 obj, Rect b, const Rect *in) {
   const Rect strips[2] = {
       {b.bottom, static_cast<int16>(b.left + kStrip), static_cast<int16>(b.bottom + kStrip), static_cast<int16>(b.right + kStrip)},
       {static_cast<int16>(b.top + kStrip), b.right, b.bottom, static_cast<int16>(b.right + kStrip)}};
@@ -430,7 +671,6 @@ int32 CosmInvalInRect(OHeap heap, int32 obj, ObjArg rect) {
       DPaintRect(&part);
     }
   }
-  return 0;
 }
 
 int32 DDOInvalInRect(OHeap heap, int32 obj, ObjArg rect) {
@@ -452,6 +692,37 @@ int32 FPDCOInvalInRect(OHeap heap, int32 obj, ObjArg rect) {
 }
 
 }  // namespace
+
+bool SlideTravelArea(OHeap heap, int32 slide, int32 part, Rect *out) {
+  *out = Rect{};
+  if (ClassOf(heap, slide) != kClassSlide || !HasHdr(heap, part)) return false;
+  const int32 id = H(heap, part)->partID;
+  if (id != kPartThumb && id != kPartFill) return false;
+  const int32 scale = ObjFindPart(heap, slide, kPartScale, 0);
+  if (!HasHdr(heap, scale) || !kx::ObjBodyFits(heap, scale, sizeof(ScaleRec)) ||
+      !kx::ObjRec<ScaleRec>(heap, scale)->dsOffset || !HeapGetCurrentDS(heap))
+    return false;
+  const ScaleData *d = ScaleDataOf(heap, scale);
+  if (!d) return false;
+  int32 lo = std::min(d->rMin, d->rMax), hi = std::max(d->rMin, d->rMax);
+  Rect r = H(heap, part)->bounds;
+  const bool horizontal = H(heap, slide)->flags & kSlideFlagHorizontal;
+  if (id == kPartThumb) {
+    const int32 size = horizontal ? r.right - r.left : r.bottom - r.top;
+    lo -= size / 2;
+    hi += size - size / 2;
+  }
+  auto clamp = [](int32 v) { return static_cast<int16>(std::clamp<int32>(v, -32767, 32767)); };
+  if (horizontal) {
+    r.left = clamp(lo);
+    r.right = clamp(hi);
+  } else {
+    r.top = clamp(lo);
+    r.bottom = clamp(hi);
+  }
+  *out = r;
+  return !DEmptyRect(&r);
+}
 
 bool IsValuePartId(int32 id) {
   switch (id) {
@@ -670,6 +941,15 @@ void RegisterInvalMethods() {
                   kClassBigMultiLabel, kClassSelLabel})
     ObjSetMethod<kMsgInval>(c, G1<RectInval>);
   for (int32 c : {kClassDataDisplayObject, kClassGrouperObject}) ObjSetMethod<kMsgInval>(c, G1<DDOInval>);
+  for (int32 c : {kClassNumeric, kClassColorBox, kClassRing, kClassColorRamp, kClassSlide, kClassKnob, kClassString,
+                  kClassTag, kClassListbox, kClassBoolean})
+    ObjSetMethod<kMsgInval>(c, G1<CtlInval>);
+  ObjSetMethod<kMsgInval>(kClassScale, G1<RectInval>);
+  ObjSetMethod<kMsgGetBounds>(kClassScale, G2<ScaleGetBounds>);
+  ObjSetMethod<kMsgMarkOverlap>(kClassScale, G3<ScaleMarkOverlap>);
+  ObjSetMethod<kMsgInvalInRect>(kClassScale, G1<ScaleInvalInRect>);
+  for (int32 c : {kClassSlide, kClassKnob}) ObjSetMethod<kMsgMarkOverlap>(c, G3<SlideMarkOverlap>);
+  for (int32 c : {kClassTable, kClassGraphChart}) ObjSetMethod<kMsgMarkOverlap>(c, G3<GridMarkOverlap>);
   ObjSetMethod<kMsgInval>(kClassFPDataController, G1<FPDCOInval>);
   ObjSetMethod<kMsgInval>(kClassFrontPanel, G1<FPInval>);
 

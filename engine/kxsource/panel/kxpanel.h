@@ -94,8 +94,10 @@ enum : int32 {
   kHRRadix = 22, kHRCustomize = 29, kHRTextDrop = 34
 };
 
-// Cursors a reply names besides a tool number.
-enum : int32 { kCursorArrow = -1, kCursorColorCopy = 8, kCursorText = 11 };
+// Cursors a reply names besides a tool number. Over an array's frame and
+// index display a free-resize handle shows the cursor this far from the
+// one reported (the cells' resize cursors).
+enum : int32 { kCursorArrow = -1, kCursorColorCopy = 8, kCursorText = 11, kArrayCursorStep = 4 };
 // Resize sizes.
 constexpr int32 kResizeMinVIKind6 = 1, kResizeMin = 5, kResizeMax = 4096;
 // Colour masks of the colouring tool's reply.
@@ -136,6 +138,7 @@ struct HitReply {
   int32 popupKind;     // kind code of the pop-up run
   int32 arrowDir;      // numeric arrows: 1 increment, 2 decrement
   int32 format;        // the radix chosen (answer 22)
+  Point minExtent;     // the least (v, h) a resize keeps, beyond minSize; 0 none
   int32 selStart, selEnd;  // text selection for the operate tracking
   // As the parameter of Doit: the event of a key action, the sub-code or
   // command number (actions 22, 45, 51, 57), the tracking phase and the
@@ -181,6 +184,23 @@ void UserItemDraw(OHeap heap, int32 item, const Rect *area);
 // The mode a panel heap's method draws in: 1, 2, 4 and 8 stand; any other
 // is an assertion on a panel heap (drawn as 4) and 4 on a diagram heap.
 int32 NormalizeDrawMode(OHeap heap, int32 mode);
+
+// The glyph part of a refnum, its object-reference kind (refnum kind 8)
+// and object types, and the engine images of the two glyphs (an
+// application's, and any VI's without a strict type).
+enum : int32 { kPartRefGlyph = 83, kRefKindObject = 8, kObjRefApplication = 1, kObjRefVI = 2 };
+enum : int32 { kRefGlyphVI = 100, kRefGlyphObject = 101 };
+// A connector terminal's flag word: the terminal is required.
+enum : int32 { kConTermRequired = 0x100 };
+// The connector pattern of a function type (its function word) painted in
+// the rectangle: each terminal in its type's wire colour framed in black
+// (a second frame inside for a required one), terminals without a type
+// white; the rectangle white and framed when the pattern cannot be read.
+void DrawConPanePattern(const Rect *r, ConstTDPtr conn);
+// Drops the kept glyph images and forgets the slides' frame caches (the
+// image manager is closing; the started engine calls it from the image
+// manager's exit).
+void ForgetRefNumGlyphs();
 
 // BoolDrawText: a Boolean's text part drawn with the image index; a text in
 // the face's colour over a transparent background is drawn in black (white
@@ -271,6 +291,29 @@ int32 StrTakeEditedText(OHeap heap, int32 stringCtl, int32 textPart, TRec text, 
 // (resized); false when out cannot be resized.
 bool DecodeBackslashText(const uInt8 *text, int32 length, LStrHandle *out);
 
+// ---- The radix menu ----
+
+// The look of a numeric's format menu (menu kMenuRadix): items enabled (bit
+// n - 1 for item n) and the item carrying the check mark (0 none). Integer
+// types enable items 2-4 and mark 1 for format 64, else format - 64; other
+// types enable item 1 alone and mark it for format -2. False (an
+// assertion) for a type that is no numeric code 1-30.
+struct RadixMenuLook {
+  int32 enabled;
+  int32 checked;
+};
+enum : int32 { kMenuRadix = 57, kPartRadix = 15, kFormatFloatDefault = 254 };
+bool PrepareRadixMenu(int32 type, int32 format, RadixMenuLook *look);
+// The format an item of the menu chooses: 1 decimal (64 signed, 65
+// unsigned, 254 for floating and complex types), 2 hexadecimal (66), 3
+// octal (67), 4 binary (68); any other item is reported and taken as 2.
+int32 RadixFormatOfItem(int32 type, int32 item);
+// The path menu (menu kMenuPath) of a path's browse glyph (part 43): the
+// item carrying the check mark, 1 for a valid path, 2 for none. Its
+// choice answers 22 with this sub-code and the value 1 or 0 in `format`.
+enum : int32 { kMenuPath = 77, kPartBrowse = 43, kRadixPathSubCode = 8 };
+int32 PreparePathMenu(Bool32 validPath);
+
 // ---- Actions ----
 
 // What a numeric that adapts to entry becomes for a typed text: int32 with
@@ -288,6 +331,15 @@ bool AdaptToEntry(const uInt8 *text, int32 length, int32 type, int32 format, int
 // negative number; with an exponent the mantissa's digits without leading
 // zeros, positive; 0 becomes -1.
 int32 TypedPrecision(const uInt8 *text, int32 length);
+// Steps a numeric value of the type (1-14) up (dir 1) or down (2) by the
+// increment: integers by at least 1, held to their type's range; floats and
+// a complex value's real part by the increment. False when nothing changed.
+bool NumStep(int32 type, void *value, int32 dir, float64 increment);
+// NumIncDec: the numeric's value stepped in place by its increment (1 until
+// the range data says otherwise) with an undo backup, its digital display
+// rewritten: 0x8 and the rewrite's flags, 0 when nothing changed, 0x10
+// when the backup failed.
+int32 NumIncDec(OHeap heap, int32 numeric, int32 dir, void *value, int32 type);
 // A file dropped on a VI refnum: the file is read with the loader's checks
 // and its connector type checked before the refnum takes the VI's class
 // (0x8); otherwise the refnum-class line is printed and nothing changes (0).
@@ -304,12 +356,65 @@ int32 CtlTakeKbdFocus(OHeap heap, int32 control, ObjPathStep *step, int32 flags)
 // The key action sent to a part of a control, the step rewritten to it; 0
 // when the control has no such part.
 int32 SendKeyToPart(OHeap heap, int32 control, int32 partId, int32 partOrder, ObjPathStep *step, HitReply *reply);
+// The number of thumbs of a slide: the elements of a cluster type, else 1.
+int32 SlideThumbCount(OHeap heap, int32 slide);
+// Thumb n (pinned to the thumbs) becomes the active one: the thumbs of the
+// former and the new are redrawn, and of a blinking slide the former's
+// digital display and fill.
+void SlideSetActiveThumb(OHeap heap, int32 slide, int32 n);
+// The keyboard focus to the digital display of thumb n (part 8001, order
+// n): its key action first, else the focus given directly (0x1 when
+// refused; with invalOutline the slide's outline invalidated); thumb n
+// becomes the active one. The result flags.
+int32 SlideFocusThumbDisplay(OHeap heap, int32 slide, int32 n, ObjPathStep *step, HitReply *reply, Bool32 invalOutline);
+// The knob's needle length (outerR) from thumb part 23 of the order: its
+// height when at most 1 wide, its width when under 2 high, else the
+// diagonal rounded down; the housing's opaque flag recomputed. 0 without
+// the thumb.
+int32 KnobRecalcNeedle(OHeap heap, int32 knob, int32 thumb);
+// On a dialog's panel outside edit mode: the step becomes the control, its
+// digital display's text is selected whole and activated, and the control
+// takes the keyboard focus with that text.
+void DlgFocusDigitalDisplay(OHeap heap, int32 control, ObjPathStep *step);
 // The array's Tab walk from the step (the array itself, an index display,
 // a cell): the index displays in order, then the cells row by row, wrapping
 // to the other end when the displays are hidden. flags | the result | 0x1.
 int32 ArrayTabNav(OHeap heap, int32 array, ObjPathStep *step, int32 flags, HitReply *reply, int32 action);
 
 // ---- Bounds, overlap, opaque flags ----
+
+// Part ids the class rules read besides those of the object layer: a
+// slide's housing and its part 44, a Boolean's face, a scale's tick labels,
+// a graph's plot legend, a color ramp's end markers.
+enum : int32 {
+  kPartHousing = 8, kPartBoolFace = 21, kPartScaleLabels = 27, kPartLegend = 32, kPartSlideAux = 44,
+  kPartRampLow = 8012, kPartRampHigh = 8013
+};
+// A slide lies horizontally with this flag.
+enum : int32 { kSlideFlagHorizontal = 0x200000 };
+// The built-in images of the outline-only frames and of the button look.
+enum : int32 {
+  kGlyphListboxFrame = 300, kGlyphNumericFrame = 301, kGlyphStringFrame = 302, kGlyphButtonFirst = 272,
+  kGlyphButtonLast = 275
+};
+// The built-in image number an image word names (its high half -n); 0 for
+// any other image.
+int32 BuiltInImageOf(int32 image);
+// Whether the part `partId` of the control shows the built-in image
+// (HasGlyph300Frame, HasGlyph301Frame, HasGlyph302Frame).
+bool HasGlyphFrame(OHeap heap, int32 control, int32 partId, int32 glyph);
+// Whether a Boolean's face is a multi-image decoration showing only the
+// built-in button images 272 to 275.
+bool BoolPartHasStdGlyphs(OHeap heap, int32 boolean);
+// The travel area of a slide's thumb (23) or fill (31): along the axis from
+// the smaller to the larger pixel end of its scale's mapping, the thumb's
+// grown by half its size at each end; across, the part's own extent. False
+// (an empty rectangle) for a Knob or without a mapping.
+bool SlideTravelArea(OHeap heap, int32 slide, int32 part, Rect *out);
+// The housing (part 8) of a slide and its bounds (empty without one); true
+// when the object is not being customised and its scale stands in front of
+// the housing and wholly inside it.
+bool IsScaleInFramePart(OHeap heap, int32 obj, int32 *housing, Rect *housingBounds);
 
 enum : int32 { kInvalWhole = 0, kInvalValues = 1, kInvalFrame = 2, kInvalOtherSide = 3 };
 enum : int32 { kBoundsMaster = 2, kBoundsAttached = 3, kBoundsMasterOnly = 5 };
@@ -353,6 +458,21 @@ struct PanelNeighbours {
   Bool32 (*dragAccepted)(OHeap heap, int32 target, UHandle drag) = nullptr;
   // DrawGraphPlots of a graph's plot area. Empty: no plots painted.
   void (*drawGraphPlots)(OHeap heap, int32 graph, const void *value) = nullptr;
+  // The wire colour of a data type (a connector terminal's). Empty: black.
+  DColor (*typeWireColor)(ConstTDPtr td) = nullptr;
+  // The editing selection: the object selected alone, whether the
+  // selection can be customised (the control editor), the selection
+  // cleared. Empty: nothing selected, nothing customised.
+  void (*selectOnly)(OHeap heap, int32 obj) = nullptr;
+  Bool32 (*selectionCustomizable)(OHeap heap) = nullptr;
+  void (*clearSelection)(OHeap heap) = nullptr;
+  // The increment of a numeric's Up and Down steps (its range data).
+  // Empty: 1.
+  float64 (*numIncrement)(OHeap heap, int32 numeric) = nullptr;
+  // A pop-up menu of the panel (the radix menu) shown at the point with
+  // its items enabled and checked as given: the chosen item, 0 when
+  // dismissed. Empty: dismissed.
+  int32 (*runMenu)(OHeap heap, int32 menu, Point where, int32 enabled, int32 checked) = nullptr;
   // Whether a VI comparison dims the object. Empty: nothing dimmed.
   Bool32 (*compareDimmed)(OHeap heap, int32 obj) = nullptr;
   // IsCtlEditCtrl: the object is a part of the control being customised.
@@ -417,6 +537,12 @@ struct PanelNeighbours {
     v("dragHasObjs", kxplat::kHookOptional, dragHasObjs);
     v("dragAccepted", kxplat::kHookOptional, dragAccepted);
     v("drawGraphPlots", kxplat::kHookOptional, drawGraphPlots);
+    v("typeWireColor", kxplat::kHookOptional, typeWireColor);
+    v("selectOnly", kxplat::kHookOptional, selectOnly);
+    v("selectionCustomizable", kxplat::kHookOptional, selectionCustomizable);
+    v("clearSelection", kxplat::kHookOptional, clearSelection);
+    v("numIncrement", kxplat::kHookOptional, numIncrement);
+    v("runMenu", kxplat::kHookOptional, runMenu);
     v("compareDimmed", kxplat::kHookOptional, compareDimmed);
     v("isCtlEditPart", kxplat::kHookOptional, isCtlEditPart);
     v("windowFrameRects", kxplat::kHookOptional, windowFrameRects);

@@ -2,13 +2,17 @@
 // tool, and what should the mouse do now. A hit test runs top-down from the
 // Front Panel; every container writes its step of the object path and asks
 // its contents front to back until one answers.
+#include <algorithm>
 #include <cstring>
 
+#include "kxcfgkeys.h"
 #include "kxinstr.h"
 #include "kxneighbours.h"
 #include "kxobjlist.h"
 #include "kxpanel.h"
+#include "kxsettings.h"
 #include "kxtextpart.h"
+#include "kxtypemgr.h"
 #include "mgdebug.h"
 #include "mgimage.h"
 #include "mgrect.h"
@@ -132,6 +136,16 @@ int32 CosmHit(OHeap heap, int32 obj, const HitTestMsg *m, ObjPathStep *s, HitRep
       if (!inImage) return kHRNone;
       const bool bounds = IsPanelHeap(heap) && !(hd.flags & kPFlagOverlap) && (hd.flags & kPFlagHoverBounds);
       HoverReply(r, kind, bounds ? hd.bounds : OnePixel(m->where));
+      // The resize cursor's preparation: the handle under the point and its
+      // mode, for the owners that show another cursor over theirs.
+      int32 mode = 0;
+      if (auto *f = PanelHooks().findResizeHandle) {
+        const int32 handle = f(heap, obj, &hd.bounds, m->where, &mode);
+        if (handle >= 0) {
+          r->handle = handle;
+          r->resizeMode = mode;
+        }
+      }
       return kHRHover;
     }
     case kHitColorCopy:
@@ -161,6 +175,20 @@ int32 CosmHit(OHeap heap, int32 obj, const HitTestMsg *m, ObjPathStep *s, HitRep
   return kHRHover;
 }
 
+// Whether the point lies on the scroll bars of a text record.
+bool OnScrollStrips(TRec te, Point p) {
+  if (!te) return false;
+  const int32 mode = TGetMode(te);
+  if (!(mode & (kTEVScroll | kTEHScroll))) return false;
+  Rect outer{}, doc{};
+  TGetRect(te, &outer, &doc);
+  int32 vBar = 0, hBar = 0;
+  TBarSizes(te, &vBar, &hBar);
+  if ((mode & kTEVScroll) && PtIn(p, Rect{outer.top, static_cast<int16>(outer.right - vBar), outer.bottom, outer.right}))
+    return true;
+  return (mode & kTEHScroll) && PtIn(p, Rect{static_cast<int16>(outer.bottom - hBar), outer.left, outer.bottom, outer.right});
+}
+
 bool LabelEditable(OHeap heap, int32 obj) {
   const ObjPartHeader &hd = *H(heap, obj);
   if (hd.flags & kPFlagTextLocked) return false;
@@ -181,6 +209,17 @@ int32 LabelHit(OHeap heap, int32 obj, const HitTestMsg *m, ObjPathStep *s, HitRe
   int32 answer = CosmHit(heap, obj, m, s, r);
   if (!answer) return answer;
   const bool editable = LabelEditable(heap, obj);
+  // A click of the operating or labeling tool on the text's scroll bars
+  // always reaches the text; a hover there shows the arrow.
+  const bool strips = OnScrollStrips(TextRecOf(heap, obj), m->where);
+  if (strips && (kind == kHitOperate || kind == kHitLabeling)) {
+    SetStep(s, obj, kKindCOSM, kSelf, 0);
+    EndAfter(s);
+    r->operateObj = 0;
+    r->focusObj = obj;
+    r->focusText = Word(heap, obj, kLabelText);
+    return kHRText;
+  }
   if (kind == kHitLabeling || answer == kHROperate) {
     if (!editable) return kHRHit;
     r->operateObj = 0;
@@ -189,7 +228,7 @@ int32 LabelHit(OHeap heap, int32 obj, const HitTestMsg *m, ObjPathStep *s, HitRe
     return kHRText;
   }
   if ((kind == kHitOperate + 1 && !(hd.flags & kPFlagNoOperate)) || (kind == kHitLabeling + 1 && editable)) {
-    r->cursor = kCursorText;
+    r->cursor = strips ? kCursorArrow : kCursorText;
     return kHRHover;
   }
   if (kind == kHitDrop && EditMode(heap) && editable && r->dragData) return kHRTextDrop;
@@ -337,6 +376,18 @@ int32 StdDDOHit(OHeap heap, int32 obj, const HitTestMsg *m, ObjPathStep *s, HitR
         if (hd.flags & kPFlagNoPopup) return kHRHit;
         RunPopup(heap, obj, kKindDDO, r);
         return kHRPopupRun;
+      }
+      if (kind == kHitPosition && (m->modifiers & kHitModDouble) && Settings().key[kCfgHitTestLabels]) {
+        // With the hit-testing option a double click customises the
+        // control: it is selected alone, and the selection cleared again
+        // when it cannot be customised.
+        const PanelNeighbours &n = PanelHooks();
+        if (n.selectOnly) n.selectOnly(heap, obj);
+        if (n.selectionCustomizable && n.selectionCustomizable(heap)) {
+          r->obj = obj;
+          return kHRCustomize;
+        }
+        if (n.clearSelection) n.clearSelection(heap);
       }
       if (kind == kHitPosition && !(hd.flags & kPFlagNoMove)) {
         int32 index = -1;
@@ -552,6 +603,18 @@ void MoveElement(OHeap heap, int32 array, int32 elem, int16 h, int16 w, Point to
   OffsetObj(heap, elem, d.v, d.h);
 }
 
+// Whether the object lies inside a Type Definition that is not strict.
+bool InLooseTypeDef(OHeap heap, int32 obj) {
+  int32 owner = HasHdr(heap, obj) ? H(heap, obj)->owner : 0;
+  for (int32 depth = 0; owner && depth < kMaxNesting && HasHdr(heap, owner); ++depth) {
+    if (ClassOf(heap, owner) == kClassTypeDefinition)
+      return kx::ObjBodyFits(heap, owner, sizeof(TypeDefinitionRec)) &&
+             kx::ObjRec<TypeDefinitionRec>(heap, owner)->stamp == 0;
+    owner = H(heap, owner)->owner;
+  }
+  return false;
+}
+
 int32 IndArrHit(OHeap heap, int32 obj, const HitTestMsg *m, ObjPathStep *s, HitReply *r) {
   HitReply before = *r;
   int32 answer = StdDDOHit(heap, obj, m, s, r);
@@ -562,6 +625,9 @@ int32 IndArrHit(OHeap heap, int32 obj, const HitTestMsg *m, ObjPathStep *s, HitR
   int32 elem = 0;
   int16 ch = 0, cw = 0;
   const bool cell = ArrayCell(heap, obj, &elem, &ch, &cw);
+  if (kind == kHitPosition + 1 && answer == kHRHover && (r->partID == kPartFrame || r->partID == kPartIndexStack) &&
+      r->resizeMode == 1 && r->handle >= 0)
+    r->cursor += kArrayCursorStep;
   if ((r->partID == kPartFrame) && answer == kHRResize && cell) {
     r->step = Point{ch, cw};
     r->resizeMode = 3;
@@ -569,11 +635,26 @@ int32 IndArrHit(OHeap heap, int32 obj, const HitTestMsg *m, ObjPathStep *s, HitR
     std::memcpy(&nrc, *heap + obj + kArrayNRC, sizeof nrc);
     // One-dimensional: one row or one column shown.
     if (nrc.v == 0 || nrc.h == 0) r->resizeMode |= 0x40;
+    // One cell and the frame's margin around the content on both sides.
+    const int32 frame = ObjFindPart(heap, obj, kPartFrame, 0), content = ObjFindPart(heap, obj, kPartContent, 0);
+    if (HasHdr(heap, frame) && HasHdr(heap, content)) {
+      const Rect f = H(heap, frame)->bounds, c = H(heap, content)->bounds;
+      r->minExtent = Point{static_cast<int16>(ch + 2 * std::max(0, c.top - f.top)),
+                           static_cast<int16>(cw + 2 * std::max(0, c.left - f.left))};
+    }
     return answer;
   }
   if (r->partID == kPartIndexStack && answer == kHRResize) {
     r->resizeMode = (r->handle == 1 || r->handle == 2) ? 34 : 2;
-    if (gInCtlPart) r->resizeMode = (r->handle == 1 || r->handle == 2) ? 32 : 16;
+    if (gInCtlPart || InLooseTypeDef(heap, obj)) r->resizeMode = (r->handle == 1 || r->handle == 2) ? 32 : 16;
+    // Steps of one index control, at least one of them.
+    const int32 index = ObjFindPart(heap, obj, kPartStacked, 0);
+    auto *ctl = PanelHooks().isCtlEditPart;
+    if (HasHdr(heap, index) && !(ctl && ctl(heap, obj))) {
+      const Rect b = H(heap, index)->bounds;
+      r->step = Point{static_cast<int16>(b.bottom - b.top), 0};
+      r->minExtent = Point{static_cast<int16>(b.bottom - b.top), static_cast<int16>(b.right - b.left)};
+    }
     return answer;
   }
   const bool whole = (flags & kPFlagAsWhole) && (kind == kHitPosition || kind == kHitPosition + 1);
@@ -694,6 +775,21 @@ int32 StdNumHit(OHeap heap, int32 obj, const HitTestMsg *m, ObjPathStep *s, HitR
       }
       break;
     case kHROperate:
+      if (part == kPartRadix) {
+        // The format menu at the point: the chosen radix, or 1 when the
+        // menu is dismissed.
+        RadixMenuLook look{};
+        ConstTDPtr td = nullptr;
+        if (kx::ObjBodyFits(heap, obj, sizeof(NumericRec)))
+          if (const TypeID id = kx::ObjRec<DataDisplayObjectRec>(heap, obj)->typeDesc) td = TMGetTypeDesc(heap, id);
+        const int32 type = td ? TDCode(td) : 0;
+        if (!PrepareRadixMenu(type, kx::ObjRec<NumericRec>(heap, obj)->format, &look)) return kHRHit;
+        auto *run = PanelHooks().runMenu;
+        const int32 item = run ? run(heap, kMenuRadix, m->where, look.enabled, look.checked) : 0;
+        if (item <= 0) return kHRHit;
+        r->format = RadixFormatOfItem(type, item);
+        return kHRRadix;
+      }
       if (part == 2 || part == 6) r->arrowDir = 1;
       if (part == 3 || part == 4 || part == 5 || part == 7) r->arrowDir = 2;
       if (r->arrowDir) {
@@ -711,6 +807,31 @@ int32 StdNumHit(OHeap heap, int32 obj, const HitTestMsg *m, ObjPathStep *s, HitR
       break;
   }
   return answer;
+}
+
+// The value of a control, asked from its owner; null when none.
+const void *ControlValue(OHeap heap, int32 ctl) {
+  const int32 owner = HasHdr(heap, ctl) ? H(heap, ctl)->owner : 0;
+  if (!HasHdr(heap, owner) || ObjSlotIsErrorMethod(ClassOf(heap, owner), kMsgGetDataPtr)) return nullptr;
+  return reinterpret_cast<const void *>(
+      static_cast<uintptr_t>(static_cast<uInt32>(ObjSendGetDataPtr(heap, owner, ctl, 0, nullptr))));
+}
+
+// A path's browse glyph (43) shows the path menu, item 1 marked for a valid
+// path, item 2 for none: the choice answers 22 with sub-code 8 and value 1
+// or 0; a dismissed menu answers 1.
+int32 StdPathHit(OHeap heap, int32 obj, const HitTestMsg *m, ObjPathStep *s, HitReply *r) {
+  const int32 answer = StdDDOHit(heap, obj, m, s, r);
+  if (answer != kHROperate || r->partID != kPartBrowse) return answer;
+  const void *value = ControlValue(heap, obj);
+  const bool valid = value && FIsAPath(*static_cast<const Path *>(value));
+  auto *run = PanelHooks().runMenu;
+  const int32 item = run ? run(heap, kMenuPath, m->where, 0x3, PreparePathMenu(valid)) : 0;
+  if (item <= 0) return kHRHit;
+  if (item != 1 && item != 2) DBPrintf("what the heck was selected");
+  r->subCode = kRadixPathSubCode;
+  r->format = item == 1 ? 1 : 0;
+  return kHRRadix;
 }
 
 int32 StdStrHit(OHeap heap, int32 obj, const HitTestMsg *m, ObjPathStep *s, HitReply *r) {
@@ -893,13 +1014,47 @@ int32 FPHit(OHeap heap, int32 fp, const HitTestMsg *m, ObjPathStep *s, HitReply 
   return kHRHover;
 }
 
+// The objects whose hit test is under way on this thread, outermost first:
+// an object asked again inside its own hit test (a damaged list that holds
+// the object or one of its owners) answers nothing, so a cycle costs one
+// pass instead of a walk that doubles at every turn.
+struct HitChain {
+  OHeap heap[kMaxNesting + 1];
+  int32 obj[kMaxNesting + 1];
+  int32 depth = 0;
+};
+thread_local HitChain tChain;
+
+class HitEntry {
+ public:
+  HitEntry(OHeap heap, int32 obj) {
+    for (int32 i = 0; i < tChain.depth; ++i)
+      if (tChain.obj[i] == obj && tChain.heap[i] == heap) return;
+    if (tChain.depth > kMaxNesting) return;
+    tChain.heap[tChain.depth] = heap;
+    tChain.obj[tChain.depth] = obj;
+    ++tChain.depth;
+    entered_ = true;
+  }
+  ~HitEntry() {
+    if (entered_) --tChain.depth;
+  }
+  HitEntry(const HitEntry &) = delete;
+  HitEntry &operator=(const HitEntry &) = delete;
+  bool Ok() const { return entered_; }
+
+ private:
+  bool entered_ = false;
+};
+
 template <int32 (*F)(OHeap, int32, const HitTestMsg *, ObjPathStep *, HitReply *)>
 int32 Method(OHeap heap, int32 obj, ObjArg msg, ObjArg step, ObjArg reply) {
   const HitTestMsg *m = msg.Ptr<const HitTestMsg>();
   ObjPathStep *s = step.Ptr<ObjPathStep>();
   HitReply *r = reply.Ptr<HitReply>();
   Nesting n;
-  if (!n.Ok() || !m || !s || !r || !HasHdr(heap, obj)) return kHRNone;
+  HitEntry entry(heap, obj);
+  if (!n.Ok() || !entry.Ok() || !m || !s || !r || !HasHdr(heap, obj)) return kHRNone;
   if (!tBase || s < tBase || s - tBase >= kObjPathSteps - 1) tBase = s;
   return F(heap, obj, m, s, r);
 }
@@ -917,7 +1072,8 @@ void RegisterHitTestMethods() {
   set({kClassFrontPanel}, Method<FPHit>);
   set({kClassFPDataController}, Method<FPDCOHit>);
   set({kClassGrouperObject}, Method<GrouperHit>);
-  set({kClassDataDisplayObject, kClassBoolean, kClassHandle, kClassOleVariant, kClassTypeDefinition, kClassPath,
+  set({kClassPath}, Method<StdPathHit>);
+  set({kClassDataDisplayObject, kClassBoolean, kClassHandle, kClassOleVariant, kClassTypeDefinition,
        kClassTable, kClassGraphChart, kClassPicture, kClassPixmap, kClassUserItem, kClassListbox, kClassTag,
        kClassColorRamp},
       Method<StdDDOHit>);

@@ -2,6 +2,7 @@
 // checks that the path's step names it, forwards the action to the object of
 // the next step, and the object of the last step (link kind kSelf) carries it
 // out; on the way back the containers look at their child's result.
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -636,6 +637,47 @@ bool NumKeyAccepts(int32 type, int32 format, int32 ch) {
   return std::strchr("+-.,eE iInNfFaA", ch) != nullptr;
 }
 
+}  // namespace
+
+bool NumStep(int32 type, void *value, int32 dir, float64 increment) {
+  if (!value || (dir != 1 && dir != 2)) return false;
+  const int32 sign = dir == 1 ? 1 : -1;
+  if (type >= kNumI8 && type <= kNumU64) {
+    static constexpr int64 kMin[] = {0, -128, -32768, INT32_MIN, INT64_MIN, 0, 0, 0, 0};
+    static constexpr int64 kMax[] = {0, 127, 32767, INT32_MAX, INT64_MAX, 255, 65535, UINT32_MAX, INT64_MAX};
+    int64 v = 0;
+    ConvertNum(type, value, kNumI64, &v);
+    const int64 step = std::max<int64>(1, static_cast<int64>(increment));
+    int64 next;
+    if (sign > 0) next = v > kMax[type] - step ? kMax[type] : v + step;
+    else next = v < kMin[type] + step ? kMin[type] : v - step;
+    if (next == v) return false;
+    ConvertNum(kNumI64, &next, type, value);
+    return true;
+  }
+  // Floats, and the real part of a complex value.
+  const int32 real = type >= kNumCF32 && type <= kNumCExt ? type - 3 : type;
+  if (real < kNumF32 || real > kNumExt) return false;
+  float64 d = 0;
+  ConvertNum(real, value, kNumF64, &d);
+  d += sign * increment;
+  ConvertNum(kNumF64, &d, real, value);
+  return true;
+}
+
+int32 NumIncDec(OHeap heap, int32 numeric, int32 dir, void *value, int32 type) {
+  float64 increment = 1;
+  if (auto *f = PanelHooks().numIncrement) increment = f(heap, numeric);
+  const int32 plain = type >= kTDF32Unit && type <= kTDCExtUnit ? type - 0x10 : type;
+  if (!value) return 0;
+  if (auto *backup = ObjDataHooks().undoBackupData)
+    if (backup(heap, numeric)) return kDVMemFull;
+  if (!NumStep(plain, value, dir, increment)) return 0;
+  return 0x8 | ObjUpdateNumText(heap, numeric, value, value);
+}
+
+namespace {
+
 int32 StdNumDoit(OHeap heap, int32 obj, ObjArg actionArg, ObjArg step, ObjArg param) {
   const ObjPathStep *s = step.Ptr<const ObjPathStep>();
   const int32 action = actionArg.Int();
@@ -643,6 +685,14 @@ int32 StdNumDoit(OHeap heap, int32 obj, ObjArg actionArg, ObjArg step, ObjArg pa
   if (!StepNames(heap, obj, s, kKindDDO)) return 0;
   const bool self = s->link == kSelf;
   if (self && action == 15 && IsKeyEvent(p) && KeyOf(p) == vkAscii && p->event->data[kEvWordChar] == 10) SetKey(p, vkEnter);
+  if (self && action == 15 && IsKeyEvent(p) && (KeyOf(p) == vkUp || KeyOf(p) == vkDown)) {
+    // Up and Down step the value by its increment.
+    if (!Operable(heap, obj)) return 0;
+    p->arrowDir = KeyOf(p) == vkUp ? 1 : 2;
+    ConstTDPtr td = ControlType(heap, obj);
+    const int32 r = NumIncDec(heap, obj, p->arrowDir, ValueOf(heap, obj), td ? TDCode(td) : kNumF64);
+    return r & kDVMemFull ? r : r | 0x1;
+  }
   if (self && action == 15 && IsKeyEvent(p) && KeyOf(p) == vkAscii) {
     // A character: filtered, then typed into the digital display.
     if (!Operable(heap, obj)) return 1;

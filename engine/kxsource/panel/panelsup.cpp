@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cmath>
 // Field helpers shared by the panel methods, the panel's neighbour hooks and
 // the relay words; the support routines the hit-test, action, display and
 // drawing methods share (part-id classes, key slots, array cell selection,
@@ -9,6 +11,7 @@
 #include "kxarrays.h"
 #include "kxinstr.h"
 #include "kxscalemap.h"
+#include "kxtypemgr.h"
 #include "mgdebug.h"
 #include "mgnumbers.h"
 #include "mgnumhelp.h"
@@ -225,6 +228,32 @@ Bool32 CanPassKeyToContents(OHeap heap, int32 control, int32 action) {
   const int32 flags = kx::PartHdr(heap, control)->flags;
   if (flags & kPFlagHidden) return 0;
   return (flags & (kPFlagGreyed | kPFlagDisabled)) && !EditMode(heap) ? 0 : 1;
+}
+
+int32 BuiltInImageOf(int32 image) {
+  const int32 high = static_cast<int16>(static_cast<uInt32>(image) >> 16);
+  return high < 0 ? -high : 0;
+}
+
+bool HasGlyphFrame(OHeap heap, int32 control, int32 partId, int32 glyph) {
+  const int32 part = ObjFindPart(heap, control, partId, 0);
+  return kx::panel::HasHdr(heap, part) && kx::panel::IsCosmKind(heap, part) &&
+         BuiltInImageOf(kx::panel::Word(heap, part, kCosmImage)) == glyph;
+}
+
+bool BoolPartHasStdGlyphs(OHeap heap, int32 boolean) {
+  using namespace kx::panel;
+  const int32 face = ObjFindPart(heap, boolean, kPartBoolFace, 0);
+  if (!HasHdr(heap, face) || ClassOf(heap, face) != kClassMultiCosmetic ||
+      !kx::ObjBodyFits(heap, face, sizeof(MultiCosmeticRec)))
+    return false;
+  const int32 n = kx::ObjRec<MultiCosmeticRec>(heap, face)->count;
+  if (n <= 0 || !kx::ObjBodyFits(heap, face, kBigMultiEntries + 4 * n)) return false;
+  for (int32 i = 0; i < n; ++i) {
+    const int32 glyph = BuiltInImageOf(Word(heap, face, kBigMultiEntries + 4 * i));
+    if (glyph < kGlyphButtonFirst || glyph > kGlyphButtonLast) return false;
+  }
+  return true;
 }
 
 Bool32 IsInArray(OHeap heap, int32 obj) {
@@ -604,3 +633,125 @@ int32 ArrayTabNav(OHeap heap, int32 array, ObjPathStep *step, int32 flags, HitRe
   if (amongCells) r &= ~0x800;
   return flags | r | 0x1;
 }
+
+// ---- Slides, knobs and dialog focus ----
+
+int32 SlideThumbCount(OHeap heap, int32 slide) {
+  using namespace kx::panel;
+  if (!kx::ObjBodyFits(heap, slide, sizeof(DataDisplayObjectRec))) return 1;
+  const TypeID id = kx::ObjRec<DataDisplayObjectRec>(heap, slide)->typeDesc;
+  ConstTDPtr td = id ? TMGetTypeDesc(heap, id) : nullptr;
+  return td && TDCode(td) == kTDCluster && TDCount(td) > 0 ? TDCount(td) : 1;
+}
+
+void SlideSetActiveThumb(OHeap heap, int32 slide, int32 n) {
+  using namespace kx::panel;
+  if (!kx::ObjBodyFits(heap, slide, sizeof(SlideRec))) return;
+  n = std::clamp(n, 0, SlideThumbCount(heap, slide) - 1);
+  const int32 former = kx::ObjRec<SlideRec>(heap, slide)->activeThumb;
+  kx::ObjRec<SlideRec>(heap, slide)->activeThumb = n;
+  auto inval = [&](int32 id, int32 order) {
+    const int32 part = ObjFindPart(heap, slide, id, order);
+    if (HasHdr(heap, part)) ObjSendInval(heap, part, kInvalWhole);
+  };
+  auto *blinking = PanelHooks().objIsBlinking;
+  if (blinking && blinking(heap, slide)) {
+    inval(kPartDigitalOf, former);
+    inval(kPartFill, former);
+  }
+  inval(kPartThumb, former);
+  inval(kPartThumb, n);
+}
+
+int32 SlideFocusThumbDisplay(OHeap heap, int32 slide, int32 n, ObjPathStep *step, HitReply *reply, Bool32 invalOutline) {
+  using namespace kx::panel;
+  int32 flags = 0;
+  if (reply) {
+    reply->selStart = 0;
+    reply->selEnd = 0x7FFFFFFF;
+  }
+  if (!SendKeyToPart(heap, slide, kPartDigitalOf, n, step, reply)) {
+    // Not taken by the display's own key action: the focus goes to it.
+    const int32 display = ObjFindPart(heap, slide, kPartDigitalOf, n);
+    TRec te = HasHdr(heap, display) ? TextRecOf(heap, display) : nullptr;
+    if (!display || kx::HeapSetKbdFocus(heap, display, 0, reinterpret_cast<UHandle>(te)) != 0) {
+      flags |= 0x1;
+    } else {
+      flags &= ~0x800;
+      if (invalOutline) InvalObjAndOutline(heap, slide);
+    }
+  }
+  SlideSetActiveThumb(heap, slide, n);
+  return flags;
+}
+
+int32 KnobRecalcNeedle(OHeap heap, int32 knob, int32 thumb) {
+  using namespace kx::panel;
+  const int32 part = ObjFindPart(heap, knob, kPartThumb, thumb);
+  if (!HasHdr(heap, part) || !kx::ObjBodyFits(heap, knob, sizeof(KnobRec))) return 0;
+  const Rect b = kx::PartHdr(heap, part)->bounds;
+  const int32 w = b.right - b.left, h = b.bottom - b.top;
+  int32 length;
+  if (w <= 1) length = h;
+  else if (h < 2) length = w;
+  else length = static_cast<int32>(std::sqrt(static_cast<float64>(w) * w + static_cast<float64>(h) * h));
+  kx::ObjRec<KnobRec>(heap, knob)->outerR = length;
+  UpdatePartImageFlag(heap, knob, ObjFindPart(heap, knob, kPartHousing, 0));
+  return length;
+}
+
+void DlgFocusDigitalDisplay(OHeap heap, int32 control, ObjPathStep *step) {
+  using namespace kx::panel;
+  if (!RootWord(heap, kRootDialogWord) || EditMode(heap)) return;
+  if (step) {
+    step[0] = ObjPathStep{control, kKindDDOCode, kSelf, 0};
+    step[1] = ObjPathStep{};
+  }
+  const int32 display = ObjFindPart(heap, control, kPartDigital, 0);
+  TRec te = nullptr;
+  if (HasHdr(heap, display) && !(kx::PartHdr(heap, display)->flags & kPFlagHidden)) {
+    te = TextRecOf(heap, display);
+    if (te) {
+      TSelectText(te, 0, 0x7FFFFFFF);
+      TActivate(te, 0);
+    }
+  }
+  kx::HeapSetKbdFocus(heap, control, 0, reinterpret_cast<UHandle>(te));
+  // The focus frame of a dialog's control is drawn with the panel.
+  InvalObjAndOutline(heap, control);
+}
+
+// ---- The radix menu ----
+
+bool PrepareRadixMenu(int32 type, int32 format, RadixMenuLook *look) {
+  *look = RadixMenuLook{};
+  const int32 plain = type >= kTDF32Unit && type <= kTDCExtUnit ? type - 0x10 : type;
+  if (type < 1 || type > 30 || plain < kNumI8 || plain > kNumCExt) {
+    DBAssert(__FILE__, __LINE__, "the radix menu of a numeric without a numeric type");
+    return false;
+  }
+  look->enabled = 0x1;
+  if (plain <= kNumU64) {
+    look->enabled = 0xF;
+    look->checked = format == 64 ? 1 : (format > 64 && format <= 68 ? format - 64 : 0);
+  } else {
+    look->checked = format == -2 ? 1 : 0;
+  }
+  return true;
+}
+
+int32 RadixFormatOfItem(int32 type, int32 item) {
+  const int32 plain = type >= kTDF32Unit && type <= kTDCExtUnit ? type - 0x10 : type;
+  if (item < 1 || item > 4) {
+    DBPrintf("what the heck was selected");
+    item = 2;
+  }
+  if (item == 1) {
+    if (plain >= kNumI8 && plain <= kNumI64) return 64;
+    if (plain >= kNumU8 && plain <= kNumU64) return 65;
+    return kFormatFloatDefault;
+  }
+  return 64 + item;
+}
+
+int32 PreparePathMenu(Bool32 validPath) { return validPath ? 1 : 2; }

@@ -8,6 +8,7 @@
 #include "kxadopt.h"
 #include "kxpanel.h"
 #include "kxselect.h"
+#include "winneighbours.h"
 
 using namespace kx::panel;
 
@@ -58,8 +59,24 @@ void RegisterPanelMethods() {
   ObjSetMethod<kMsgMarkOverlap>(kClassFrontPanel, FPMarkOverlap);
 }
 
+namespace {
+
+// The image manager's exit: the panel's kept images are forgotten first.
+void (*gNextImageExit)() = nullptr;
+void PanelImagesExit() {
+  ForgetRefNumGlyphs();
+  if (gNextImageExit) gNextImageExit();
+}
+
+}  // namespace
+
 void InstallPanelWiring() {
   RegisterPanelMethods();
+  WinNeighbours &w = WinNeighbourHooks();
+  if (w.exitImageManager != PanelImagesExit) {
+    gNextImageExit = w.exitImageManager;
+    w.exitImageManager = PanelImagesExit;
+  }
   FPExecNeighbours &exec = FPExecHooks();
   exec.controllerList = PanelControllerList;
   exec.invalControl = InvalControl;

@@ -3,13 +3,19 @@
 // draws the marks over a control (focus frame, grey-out, control-editor
 // mark). The same code paints the screen, pictures and printers: every call
 // goes through the drawing manager's procedure table.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <vector>
 
+#include "kxcfgkeys.h"
 #include "kxdatatype.h"
+#include "kxfpdata.h"
 #include "mgmemory.h"
 #include "kxinstr.h"
+#include "kxprim.h"
+#include "kxsettings.h"
 #include "kxneighbours.h"
 #include "kxobjlist.h"
 #include "kxpanel.h"
@@ -85,7 +91,8 @@ bool IsTracked(OHeap heap, int32 obj) {
   return th == heap && to == obj;
 }
 
-void DrawPartsBackToFront(OHeap heap, int32 obj, const void *value, int32 mode);
+void DrawPartsBackToFront(OHeap heap, int32 obj, const void *value, int32 mode, int32 frameCache = 0);
+bool IsFramePart(int32 id) { return id == kPartHousing || id == kPartScale || id == kPartSlideAux; }
 
 }  // namespace
 
@@ -149,6 +156,91 @@ void DrawObjOverlays(OHeap heap, int32 obj, const void *value, int32 list, int32
     DInsetRect(&frame, -1, -1);
     DFrameRect(&frame);
   }
+}
+
+void DrawConPanePattern(const Rect *r, ConstTDPtr conn) {
+  const int32 pattern = conn && TDCode(conn) == kTDFunction ? kx::TDGet16(conn + 6) : 0;
+  MgErr err = mgNoErr;
+  UHandle pane = ConPaneLoadPattern(pattern, &err);
+  if (!pane) {
+    {
+      Pen white(kDColorWhite);
+      DPaintRect(r);
+    }
+    Pen black(kDColorBlack);
+    DFrameRect(r);
+    return;
+  }
+  const int32 size = AZGetHandleSize(pane);
+  const int32 n = (*pane)[15];
+  Rect square;
+  std::memcpy(&square, *pane + kConPaneBounds, sizeof square);
+  const int32 side = std::max(1, square.right - square.left), sideV = std::max(1, square.bottom - square.top);
+  const int32 width = r->right - r->left, height = r->bottom - r->top;
+  const int32 count = conn ? TDCount(conn) : 0;
+  ConstTDPtr term = conn ? conn + 8 + 2 * count : nullptr;
+  for (int32 s = 0; s < n && kConPaneHead + kConPaneEntry * (s + 1) <= size; ++s) {
+    Rect t;
+    std::memcpy(&t, *pane + kConPaneHead + kConPaneEntry * s + kConPaneEntryRect, sizeof t);
+    // Grown by a pixel right and down unless on the pane's edge, then
+    // placed in the glyph's rectangle.
+    if (t.right < square.right) ++t.right;
+    if (t.bottom < square.bottom) ++t.bottom;
+    const Rect at{static_cast<int16>(r->top + (t.top - square.top) * height / sideV),
+                  static_cast<int16>(r->left + (t.left - square.left) * width / side),
+                  static_cast<int16>(r->top + (t.bottom - square.top) * height / sideV),
+                  static_cast<int16>(r->left + (t.right - square.left) * width / side)};
+    // The terminal's descriptor and flags, when the type has one for it.
+    ConstTDPtr desc = nullptr;
+    int32 flags = 0;
+    if (s < count && term && term + 4 <= conn + TDSize(conn) && TDSize(term) >= 4 &&
+        term + TDSize(term) <= conn + TDSize(conn)) {
+      desc = term;
+      flags = kx::TDGet16(conn + 8 + 2 * s);
+      term += TDSize(term);
+    } else {
+      term = nullptr;
+    }
+    DColor fill = kDColorWhite;
+    if (desc && TDCode(desc) != kTDVoid) {
+      auto *wire = PanelHooks().typeWireColor;
+      fill = wire ? wire(desc) : kDColorBlack;
+    }
+    {
+      Pen pen(fill);
+      DPaintRect(&at);
+    }
+    Pen black(kDColorBlack);
+    DFrameRect(&at);
+    if (desc && TDCode(desc) != kTDVoid && (flags & kConTermRequired)) {
+      Rect inner = at;
+      DInsetRect(&inner, 1, 1);
+      DFrameRect(&inner);
+    }
+  }
+  AZDisposeHandle(pane);
+}
+
+bool IsScaleInFramePart(OHeap heap, int32 obj, int32 *housing, Rect *housingBounds) {
+  *housing = ObjFindPart(heap, obj, kPartHousing, 0);
+  *housingBounds = HasHdr(heap, *housing) ? H(heap, *housing)->bounds : Rect{};
+  if (!HasHdr(heap, *housing)) return false;
+  auto *ctl = PanelHooks().isCtlEditPart;
+  if (ctl && ctl(heap, obj)) return false;
+  const int32 list = Parts(heap, obj);
+  for (int32 i = 0; i < ObjListCount(heap, list); ++i) {
+    const int32 part = ObjListEntry(heap, list, i);
+    if (part == *housing) return false;  // the scale stands behind the housing
+    if (!HasHdr(heap, part) || H(heap, part)->partID != kPartScale) continue;
+    Rect extent = H(heap, part)->bounds;
+    if (ClassOf(heap, part) == kClassScale && kx::ObjBodyFits(heap, part, sizeof(ScaleRec))) {
+      const Rect dyn = kx::ObjRec<ScaleRec>(heap, part)->dynBounds;
+      if (!DEmptyRect(&dyn)) DUnionRect(&dyn, &extent);
+    }
+    Rect in;
+    return DSectRect(&extent, housingBounds, &in) && std::memcmp(&in, &extent, sizeof in) == 0;
+  }
+  return false;
 }
 
 void GrayOutRingItem(OHeap heap, int32 ring, int32 part) {
@@ -248,12 +340,24 @@ void BoolDrawText(OHeap heap, int32 boolean, int32 text, const void *value, int3
 
 namespace {
 
-void DrawPartsBackToFront(OHeap heap, int32 obj, const void *value, int32 mode) {
+void DrawPartsBackToFront(OHeap heap, int32 obj, const void *value, int32 mode, int32 frameCache) {
   const int32 list = Parts(heap, obj);
   const int32 cls = ClassOf(heap, obj);
+  bool cacheDrawn = false;
   for (int32 i = ObjListCount(heap, list) - 1; i >= 0; --i) {
     const int32 part = ObjListEntry(heap, list, i);
     if (!Drawn(heap, part)) continue;
+    if (frameCache && IsFramePart(H(heap, part)->partID)) {
+      // The housing, scale and part 44 come from the slide's cached image,
+      // shown where the back-most of them stands.
+      if (!cacheDrawn) {
+        const int32 housing = ObjFindPart(heap, obj, kPartHousing, 0);
+        if (HasHdr(heap, housing))
+          IDraw(frameCache, nullptr, &H(heap, housing)->bounds, kDColorBlack, kDColorWhite, kDColorBlack, kDColorWhite);
+        cacheDrawn = true;
+      }
+      continue;
+    }
     PartValue pv;
     ValueForPart(heap, obj, cls, part, value, &pv);
     if (cls == kClassBoolean && H(heap, part)->partID == kPartBoolText) {
@@ -294,6 +398,45 @@ void InvalFrontObjects(OHeap heap, int32 obj, int32 list, const Rect &content) {
   }
 }
 
+
+// ---- Object-reference glyphs ----
+
+// The two glyph images, loaded on first use and kept.
+struct RefGlyphs {
+  int32 image[2] = {0, 0};
+};
+RefGlyphs &Glyphs() {
+  static RefGlyphs g;
+  return g;
+}
+
+void DrawRefGlyphImage(int32 which, const Rect &r) {
+  int32 &image = Glyphs().image[which];
+  if (!image && GetEngineImage(kIconImage, kRefGlyphVI + which, &image) != mgNoErr) image = 0;
+  if (image) IDraw(image, nullptr, &r, kDColorBlack, kDColorWhite, kDColorBlack, kDColorWhite);
+}
+
+// The glyph part of a refnum whose type is an object reference: the VI
+// reference glyph for an application, the connector pattern of a strict VI
+// type, the object glyph for any VI.
+void RefNumDrawGlyph(OHeap heap, int32 refnum, int32 part) {
+  ConstTDPtr td = ControlTD(heap, refnum);
+  if (!td || TDCode(td) != kTDRefnum || TDSize(td) < 8 || kx::TDGet16(td + 4) != kRefKindObject) return;
+  const Rect r = H(heap, part)->bounds;
+  const int32 objType = kx::TDGet16(td + 6);
+  if (objType == kObjRefApplication) {
+    DrawRefGlyphImage(0, r);
+  } else if (objType == kObjRefVI) {
+    ConstTDPtr conn = TDSize(td) >= 12 ? td + 8 : nullptr;
+    if (conn && TDSize(conn) >= 8 && conn + TDSize(conn) <= td + TDSize(td) && TDCode(conn) == kTDFunction)
+      DrawConPanePattern(&r, conn);
+    else
+      DrawRefGlyphImage(1, r);
+  } else {
+    DBPrintf("StdRefNumODrawMethod: KXObjRef: unknown KXObjType=0x%lx?|!!", static_cast<unsigned long>(objType));
+  }
+}
+
 int32 ControlDraw(OHeap heap, int32 obj, ObjArg value, ObjArg list, ObjArg mode) {
   int32 m = mode.Int();
   if (!Begin(heap, obj, &m)) return 0;
@@ -302,6 +445,95 @@ int32 ControlDraw(OHeap heap, int32 obj, ObjArg value, ObjArg list, ObjArg mode)
   const int32 cls = ClassOf(heap, obj);
   if (cls == kClassTypeDefinition && (H(heap, obj)->flags & 0x10002) == 0x10002) DGrayOutRect(&H(heap, obj)->bounds, kGreyPart);
   if (cls == kClassUserItem) UserItemDraw(heap, obj, &H(heap, obj)->bounds);
+  return 0;
+}
+
+
+// ---- The slide's frame cache ----
+
+// Whether the housing, scale and part 44 of a slide can be drawn from one
+// image of the housing's rectangle: the housing is shown, the other two lie
+// inside it, and no other shown part stands between them in the parts list.
+bool FrameCacheable(OHeap heap, int32 slide, const Rect &housing) {
+  const int32 list = Parts(heap, slide);
+  int32 first = -1, last = -1, others = 0, frames = 0;
+  for (int32 i = 0; i < ObjListCount(heap, list); ++i) {
+    const int32 part = ObjListEntry(heap, list, i);
+    if (!Drawn(heap, part)) continue;
+    if (!IsFramePart(H(heap, part)->partID)) {
+      if (first >= 0) ++others;
+      continue;
+    }
+    Rect in;
+    const Rect b = H(heap, part)->bounds;
+    if (others || !DSectRect(&b, &housing, &in) || std::memcmp(&in, &b, sizeof in) != 0) return false;
+    if (first < 0) first = i;
+    last = i;
+    ++frames;
+  }
+  return frames > 0 && last >= first;
+}
+
+// The port depth each cached frame was drawn for (the image's own depth
+// may be another: the screen's form of that depth).
+std::map<int32, int32> &CacheDepths() {
+  static std::map<int32, int32> m;
+  return m;
+}
+
+// The slide's cached frame (its pMap word) for a screen port: made on first
+// use and again when the port's depth changed or the slide's flag 0x400000
+// asks for it (the flag is then cleared); 0 when not used. A slide with the
+// flag set may hold a copy's reference (the flag marks made, copied and
+// loaded slides): it is replaced, not released.
+int32 SlideFrameCache(OHeap heap, int32 slide) {
+  if (!kx::ObjBodyFits(heap, slide, sizeof(SlideRec)) || !DIsScreenPort() || PanelSwitches().drawHidden) return 0;
+  const int32 housing = ObjFindPart(heap, slide, kPartHousing, 0);
+  if (!Drawn(heap, housing)) return 0;
+  const Rect r = H(heap, housing)->bounds;
+  if (DEmptyRect(&r) || !FrameCacheable(heap, slide, r)) return 0;
+  int32 cache = kx::ObjRec<SlideRec>(heap, slide)->pMap;
+  const bool fresh = H(heap, slide)->flags & kPFlagSlideRedraw;
+  const int32 depth = DGetPortDepth();
+  auto &madeFor = CacheDepths();
+  const auto known = madeFor.find(cache);
+  Rect had{};
+  if (cache && !fresh && known == madeFor.end()) cache = 0;  // not one of ours: replaced
+  if (cache && !fresh) IGetRect(cache, &had);
+  if (cache && !fresh && (known->second != depth || had.bottom - had.top != r.bottom - r.top ||
+                          had.right - had.left != r.right - r.left)) {
+    madeFor.erase(known);
+    IRelease(cache);
+    cache = 0;
+  }
+  if (fresh) cache = 0;
+  if (!cache) {
+    kx::ObjRec<SlideRec>(heap, slide)->pMap = 0;
+    if (ICreatePixmap(nullptr, &r, depth, &cache) != mgNoErr) return 0;
+    IPortSave save;
+    if (IOpen(cache, &save) != mgNoErr) {
+      IRelease(cache);
+      return 0;
+    }
+    const int32 list = Parts(heap, slide);
+    for (int32 i = ObjListCount(heap, list) - 1; i >= 0; --i) {
+      const int32 part = ObjListEntry(heap, list, i);
+      if (Drawn(heap, part) && IsFramePart(H(heap, part)->partID)) ObjSendDraw(heap, part, nullptr, 0, kDrawNormal);
+    }
+    IClose(cache, &save);
+    madeFor[cache] = depth;
+    kx::ObjRec<SlideRec>(heap, slide)->pMap = cache;
+    H(heap, slide)->flags &= ~kPFlagSlideRedraw;
+  }
+  return cache;
+}
+
+int32 SlideDraw(OHeap heap, int32 obj, ObjArg value, ObjArg list, ObjArg mode) {
+  int32 m = mode.Int();
+  if (!Begin(heap, obj, &m)) return 0;
+  const int32 cache = m == kDrawNormal || m == kDrawNoDim ? SlideFrameCache(heap, obj) : 0;
+  DrawPartsBackToFront(heap, obj, value.Ptr<const void>(), m, cache);
+  DrawObjOverlays(heap, obj, value.Ptr<const void>(), list.Int(), m);
   return 0;
 }
 
@@ -345,7 +577,8 @@ int32 ClustDraw(OHeap heap, int32 obj, ObjArg value, ObjArg list, ObjArg mode) {
     PartValue pv;
     ValueForPart(heap, obj, cls, part, v, &pv);
     DrawCtlPart(heap, obj, pv.value, part, H(heap, part)->partID, m, 0);
-    if (H(heap, part)->partID != kPartContent) continue;
+    if (cls == kClassRefNum && H(heap, part)->partID == kPartRefGlyph) RefNumDrawGlyph(heap, obj, part);
+    if (!HasHdr(heap, part) || H(heap, part)->partID != kPartContent) continue;
     content = H(heap, part)->bounds;
     const bool ordering = (VIState(heap) & kVIStatePanelOrder) != 0;
     WClipSave clip{};
@@ -354,10 +587,16 @@ int32 ClustDraw(OHeap heap, int32 obj, ObjArg value, ObjArg list, ObjArg mode) {
       const int32 inner = Word(heap, obj, kRefNumDdo);
       if (HasHdr(heap, inner)) ObjSendDraw(heap, inner, const_cast<void *>(v), 0, kDrawNormal);
     } else {
+      // Each element gets its own value inside the cluster's (a variant's
+      // elements the whole value).
       const int32 z = ZPlane(heap, obj);
       for (int32 e = ObjListCount(heap, z) - 1; e >= 0; --e) {
         const int32 elem = ObjListEntry(heap, z, e);
-        if (HasHdr(heap, elem)) ObjSendDraw(heap, elem, const_cast<void *>(v), z, kDrawNormal);
+        if (!HasHdr(heap, elem)) continue;
+        void *ev = const_cast<void *>(v);
+        if (cls == kClassCluster && v)
+          ev = ClusterElemDataPtr(heap, obj, elem, static_cast<UPtr>(const_cast<void *>(v)), nullptr);
+        ObjSendDraw(heap, elem, ev, z, kDrawNormal);
       }
     }
     if (!ordering) WRestoreClip(&clip);
@@ -433,6 +672,11 @@ int32 IndArrDraw(OHeap heap, int32 obj, ObjArg value, ObjArg list, ObjArg mode) 
 
 // ---- Decorations ----
 
+// The blink colours of the preferences: the first the foreground, the
+// second the background.
+DColor BlinkFore() { return static_cast<DColor>(Settings().key[kCfgBlinkForeColor]); }
+DColor BlinkBack() { return static_cast<DColor>(Settings().key[kCfgBlinkBackColor]); }
+
 void CosmPaint(OHeap heap, int32 obj, DColor fg, DColor bg) {
   const Rect b = H(heap, obj)->bounds;
   const int32 image = Word(heap, obj, kCosmImage);
@@ -461,8 +705,11 @@ int32 CosmDraw(OHeap heap, int32 obj, ObjArg value, ObjArg list, ObjArg mode) {
   (void)value;
   int32 m = NormalizeDrawMode(heap, mode.Int());
   if (!Drawn(heap, obj) || !NeedsDraw(H(heap, obj)->bounds)) return 0;
-  CosmPaint(heap, obj, static_cast<DColor>(Word(heap, obj, kCosmFgColor)),
-            static_cast<DColor>(Word(heap, obj, kCosmBgColor)));
+  if (m == kDrawBlinkOn)
+    CosmPaint(heap, obj, BlinkFore(), BlinkBack());
+  else
+    CosmPaint(heap, obj, static_cast<DColor>(Word(heap, obj, kCosmFgColor)),
+              static_cast<DColor>(Word(heap, obj, kCosmBgColor)));
   CosmMarks(heap, obj, m);
   return 0;
 }
@@ -502,8 +749,8 @@ int32 LabelDraw(OHeap heap, int32 obj, ObjArg value, ObjArg list, ObjArg mode) {
   if (focus && (m == kDrawBlinkOn || m == kDrawBlinkOff)) m = kDrawNormal;
   m = NormalizeDrawMode(heap, m);
   if (Word(heap, obj, kCosmImage))
-    CosmPaint(heap, obj, static_cast<DColor>(Word(heap, obj, kCosmFgColor)),
-              static_cast<DColor>(Word(heap, obj, kCosmBgColor)));
+    CosmPaint(heap, obj, m == kDrawBlinkOn ? BlinkFore() : static_cast<DColor>(Word(heap, obj, kCosmFgColor)),
+              m == kDrawBlinkOn ? BlinkBack() : static_cast<DColor>(Word(heap, obj, kCosmBgColor)));
   const ObjPartHeader hd = *H(heap, obj);
   const uInt8 *text = value.Ptr<const uInt8>();
   // Only the text parts that show a value are handed a text.
@@ -520,6 +767,14 @@ int32 LabelDraw(OHeap heap, int32 obj, ObjArg value, ObjArg list, ObjArg mode) {
     ObjDrawTextRecord(copy, greyed, grey);
     if (copy) TDispose(copy);
     kx::OHeapWord(heap, root + 4 * kRootStashWord) = 0;
+  } else if (m == kDrawBlinkOn && record && BlinkFore() != kDColorTransparent && BlinkBack() != kDColorTransparent) {
+    // Blink phase on: the text in the blink colours for this draw only.
+    TEColor fg = 0, bg = 0;
+    TGetColors(record, &fg, &bg);
+    const TEColor bf = BlinkFore(), bb = BlinkBack();
+    TSetColors(record, &bf, &bb, 0);
+    ObjDrawTextPart(heap, obj, greyed, grey);
+    TSetColors(record, &fg, &bg, 0);
   } else {
     ObjDrawTextPart(heap, obj, greyed, grey);
   }
@@ -636,6 +891,13 @@ int32 FPDraw(OHeap heap, int32 fp, ObjArg value, ObjArg list, ObjArg mode) {
 
 }  // namespace
 
+void ForgetRefNumGlyphs() {
+  Glyphs() = RefGlyphs{};
+  // The slides' caches went with the images: their words are replaced, not
+  // released, at the next draw.
+  CacheDepths().clear();
+}
+
 void RegisterDrawMethods() {
   auto set = [](std::initializer_list<int32> classes, ObjMethodFor<kMsgDraw> f) {
     for (int32 c : classes) ObjSetMethod<kMsgDraw>(c, f);
@@ -649,8 +911,8 @@ void RegisterDrawMethods() {
   set({kClassGrouperObject}, G3<GrouperDraw>);
   set({kClassCluster, kClassVariant, kClassRefNum}, G3<ClustDraw>);
   set({kClassArray}, G3<IndArrDraw>);
-  set({kClassDataDisplayObject, kClassBoolean, kClassNumeric, kClassString, kClassColorBox, kClassRing, kClassSlide,
-       kClassKnob, kClassPath, kClassTable, kClassHandle, kClassGraphChart, kClassPicture, kClassPixmap,
+  set({kClassSlide, kClassKnob}, G3<SlideDraw>);
+  set({kClassDataDisplayObject, kClassBoolean, kClassNumeric, kClassString, kClassColorBox, kClassRing, kClassPath, kClassTable, kClassHandle, kClassGraphChart, kClassPicture, kClassPixmap,
        kClassUserItem, kClassTypeDefinition, kClassColorRamp, kClassListbox, kClassTag, kClassOleVariant},
       G3<ControlDraw>);
 }

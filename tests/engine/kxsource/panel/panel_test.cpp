@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,12 @@
 #include "failurelog.h"
 #include "kxclasses.h"
 #include "kxneighbours.h"
+#include "kxdataspace.h"
 #include "kxpanel.h"
+#include "kxrunctl.h"
+#include "kxsettings.h"
+#include "kxcfgkeys.h"
+#include "kxscalemap.h"
 #include "mgimage.h"
 #include "mgrect.h"
 #include "panelfixture.h"
@@ -23,6 +29,9 @@
 #include "png.h"
 #include "testenv.h"
 #include "windrec.h"
+#include "winneighbours.h"
+#include "kxfpexec.h"
+#include "execneighbours.h"
 
 namespace {
 
@@ -296,6 +305,110 @@ TEST_F(PanelTest, EveryToolsHitGivesItsAnswerPathAndReply) {
   EXPECT_EQ(Asserts(), 0);
 }
 
+// A positioning or operating hit at a point of a panel.
+int32 HitAt(Panel &p, int32 kind, Point at, HitReply *r, int32 modifiers = 0) {
+  ObjPathStep path[kObjPathSteps] = {};
+  HitReplyInit(r, at);
+  HitTestMsg m{kind, at, modifiers};
+  return HeapHitTest(p.heap, &m, path, r);
+}
+
+int32 gSelectedAlone = 0, gCleared = 0;
+Bool32 gCustomizable = 0;
+
+TEST_F(PanelTest, ArrayResizesKeepACellAndTheIndexControlAndShowTheirOwnCursor) {
+  // An array and a cluster of the same shape: a frame (9) around a content
+  // part (28) 5 pixels in, and an index display (30) holding one index
+  // control (8002) of 16 by 30.
+  Panel p(Rect{0, 0, 300, 400});
+  auto build = [&](int32 cls, int16 left) {
+    int32 c = p.Control(cls, Rect{20, left, 120, static_cast<int16>(left + 150)});
+    p.RectPart(c, kPartFrame, Rect{20, static_cast<int16>(left + 40), 120, static_cast<int16>(left + 150)});
+    p.RectPart(c, kPartStacked, Rect{30, left, 46, static_cast<int16>(left + 30)});
+    p.RectPart(c, kPartIndexStack, Rect{20, left, 80, static_cast<int16>(left + 36)});
+    p.RectPart(c, kPartContent, Rect{25, static_cast<int16>(left + 45), 115, static_cast<int16>(left + 145)});
+    if (cls == kClassArray) p.Array(c, kClassNumeric, Rect{25, static_cast<int16>(left + 45), 45, static_cast<int16>(left + 85)}, Point{3, 1});
+    return c;
+  };
+  build(kClassArray, 10);
+  build(kClassCluster, 200);
+  HitReply r;
+  // The frame's corner: by cells, keeping one cell and the margins.
+  EXPECT_EQ(HitAt(p, kHitPosition, Point{119, 159}, &r), kHRResize);
+  EXPECT_EQ(r.partID, kPartFrame);
+  EXPECT_EQ(r.resizeMode, 3);
+  EXPECT_EQ(r.step.v, 20);
+  EXPECT_EQ(r.step.h, 40);
+  EXPECT_EQ(r.minExtent.v, 30);
+  EXPECT_EQ(r.minExtent.h, 50);
+  // The index display's corner: steps of one index control, at least one.
+  EXPECT_EQ(HitAt(p, kHitPosition, Point{79, 45}, &r), kHRResize);
+  EXPECT_EQ(r.partID, kPartIndexStack);
+  EXPECT_EQ(r.resizeMode, 2);
+  EXPECT_EQ(r.step.v, 16);
+  EXPECT_EQ(r.minExtent.v, 16);
+  EXPECT_EQ(r.minExtent.h, 30);
+  // Hovering a free-resize handle: the array's cursor is four from the
+  // cluster's.
+  HitReply c;
+  EXPECT_EQ(HitAt(p, kHitPosition + 1, Point{119, 159}, &r), kHRHover);
+  EXPECT_EQ(HitAt(p, kHitPosition + 1, Point{119, 349}, &c), kHRHover);
+  EXPECT_EQ(r.handle, 4);
+  EXPECT_EQ(r.cursor, c.cursor + kArrayCursorStep);
+}
+
+TEST_F(PanelTest, APositioningDoubleClickCustomisesWithTheHitTestingOption) {
+  struct Row {
+    bool option, customizable, dbl;
+    int32 answer;
+    bool selected, cleared;
+  } rows[] = {{true, true, true, kHRCustomize, true, false},
+              {true, false, true, kHRDrag, true, true},
+              {false, true, true, kHRDrag, false, false},
+              {true, true, false, kHRDrag, false, false}};
+  PanelHooks().selectOnly = [](OHeap, int32 obj) { gSelectedAlone = obj; };
+  PanelHooks().selectionCustomizable = [](OHeap) { return gCustomizable; };
+  PanelHooks().clearSelection = [](OHeap) { ++gCleared; };
+  const int32 saved = Settings().key[kCfgHitTestLabels];
+  for (const Row &row : rows) {
+    Panel p(Rect{0, 0, 150, 200});
+    int32 num = p.Control(kClassNumeric, Rect{20, 20, 60, 100});
+    p.RectPart(num, kPartContent, Rect{20, 20, 60, 100});
+    Settings().key[kCfgHitTestLabels] = row.option;
+    gCustomizable = row.customizable;
+    gSelectedAlone = gCleared = 0;
+    HitReply r;
+    EXPECT_EQ(HitAt(p, kHitPosition, Point{40, 50}, &r, row.dbl ? kHitModDouble : 0), row.answer);
+    EXPECT_EQ(gSelectedAlone == num, row.selected);
+    EXPECT_EQ(gCleared != 0, row.cleared);
+  }
+  Settings().key[kCfgHitTestLabels] = saved;
+}
+
+TEST_F(PanelTest, ALabelsScrollBarsAlwaysReachTheTextAndShowTheArrow) {
+  Panel p(Rect{0, 0, 150, 200});
+  // A label the operating tool does not act on, with a vertical bar.
+  int32 label = p.Label(Rect{20, 20, 80, 120}, "text", kClassLabel, kPFlagNoOperate);
+  p.Place(label);
+  TRec te = reinterpret_cast<TRec>(W(p.heap, label, kLabelText));
+  TSetMode(te, (TGetMode(te) & ~kTEKindMask) | kTEKindWrapWord | kTEVScroll, 0);
+  Rect outer{}, doc{};
+  TGetRect(te, &outer, &doc);
+  int32 vBar = 0, hBar = 0;
+  TBarSizes(te, &vBar, &hBar);
+  ASSERT_GT(vBar, 0);
+  const Point onBar{static_cast<int16>((outer.top + outer.bottom) / 2), static_cast<int16>(outer.right - 1)};
+  const Point inText{static_cast<int16>(outer.top + 5), static_cast<int16>(outer.left + 5)};
+  HitReply r;
+  EXPECT_EQ(HitAt(p, kHitOperate, onBar, &r), kHRText);
+  EXPECT_EQ(r.focusObj, label);
+  EXPECT_EQ(HitAt(p, kHitOperate, inText, &r), kHRHit);
+  EXPECT_EQ(HitAt(p, kHitLabeling + 1, onBar, &r), kHRHover);
+  EXPECT_EQ(r.cursor, kCursorArrow);
+  EXPECT_EQ(HitAt(p, kHitLabeling + 1, inText, &r), kHRHover);
+  EXPECT_EQ(r.cursor, kCursorText);
+}
+
 TEST_F(PanelTest, ADropOntoItsOwnSelectionIsRefused) {
   HitPanel hp;
   ObjPathStep path[kObjPathSteps] = {};
@@ -445,6 +558,40 @@ TEST_F(PanelDrawLog, ThreeCellsWithTwoElementsGreyTheThirdAndTheElementReturns) 
   AZDisposeHandle(data);
 }
 
+TEST_F(PanelDrawLog, BlinkPhaseOnDrawsDecorationsAndTextInTheBlinkColours) {
+  const int32 savedFore = Settings().key[kCfgBlinkForeColor], savedBack = Settings().key[kCfgBlinkBackColor];
+  Settings().key[kCfgBlinkForeColor] = 0xFFFF00;
+  Settings().key[kCfgBlinkBackColor] = 0xFF0000;
+  Panel p(Rect{0, 0, 150, 200});
+  const Rect box{10, 10, 40, 40};
+  int32 c = p.Cosm(kClassCosmetic, box, 0, 0x00FF00);
+  int32 label = p.Label(Rect{50, 10, 70, 100}, "blink");
+  TRec te = reinterpret_cast<TRec>(W(p.heap, label, kLabelText));
+  struct Row {
+    int32 mode;
+    uInt32 paint;
+  } rows[] = {{kDrawNormal, 0x00FF00}, {kDrawBlinkOn, 0xFF0000}};
+  for (const Row &row : rows) {
+    auto paints = Paints(panelfix::Record([&] { ObjSendDraw(p.heap, c, nullptr, 0, row.mode); }));
+    ASSERT_EQ(paints.size(), 1u);
+    EXPECT_EQ(paints[0].first, row.paint) << row.mode;
+  }
+  // The label's text is drawn in the blink colours (the fake font paints
+  // each glyph in the text's colour), its stored colours unchanged.
+  ObjSendDraw(p.heap, label, nullptr, 0, kDrawBlinkOn);
+  kxplat::Image img = Pixels();
+  int yellow = 0;
+  for (int y = 50; y < 70; ++y)
+    for (int x = 10; x < 100; ++x) yellow += (img.At(x, y) & 0xFFFFFF) == 0xFFFF00;
+  EXPECT_GT(yellow, 0);
+  TEColor fg = 0, bg = 0;
+  TGetColors(te, &fg, &bg);
+  EXPECT_EQ(fg, kDColorBlack);
+  EXPECT_EQ(bg, kDColorTransparent);
+  Settings().key[kCfgBlinkForeColor] = savedFore;
+  Settings().key[kCfgBlinkBackColor] = savedBack;
+}
+
 TEST_F(PanelDrawLog, ABadDrawModeRaisesTheAssertionOnAPanelHeap) {
   Panel p(Rect{0, 0, 150, 200});
   int32 c = p.Cosm(kClassCosmetic, Rect{10, 10, 20, 20});
@@ -458,6 +605,44 @@ TEST_F(PanelDrawLog, ABadDrawModeRaisesTheAssertionOnAPanelHeap) {
 }
 
 // ---- Overlap and invalidation ----
+
+TEST_F(PanelDrawLog, ASlideDrawsItsFrameFromACacheKeptUntilItsFlagAsks) {
+  Panel p(Rect{0, 0, 150, 200}, 0xC0C0C0);
+  const Rect housing{20, 20, 100, 80}, aux{30, 30, 50, 70}, thumb{60, 30, 70, 70};
+  int32 slide = p.Control(kClassSlide, housing, nullptr, kPFlagSlideRedraw);
+  p.RectPart(slide, kPartThumb, thumb, 0x00FF00);
+  int32 a = p.RectPart(slide, kPartSlideAux, aux, 0xFF0000);
+  p.RectPart(slide, kPartHousing, housing, 0x0000FF);
+  auto colourAt = [&](int x, int y) { return Pixels().At(x, y) & 0xFFFFFF; };
+  auto cache = [&] { return kx::ObjRec<SlideRec>(p.heap, slide)->pMap; };
+  ObjSendDraw(p.heap, p.fp, nullptr, 0, kDrawNormal);
+  const int32 made = cache();
+  ASSERT_NE(made, 0);
+  EXPECT_EQ(Hdr(p.heap, slide).flags & kPFlagSlideRedraw, 0);
+  EXPECT_EQ(colourAt(25, 25), 0x0000FFu);
+  EXPECT_EQ(colourAt(35, 35), 0xFF0000u);
+  EXPECT_EQ(colourAt(35, 65), 0x00FF00u);  // the thumb over the cached frame
+  // Changed without the flag: the cached frame is drawn again, and kept.
+  W(p.heap, a, kCosmBgColor) = 0xFFFF00;
+  ObjSendDraw(p.heap, p.fp, nullptr, 0, kDrawNormal);
+  EXPECT_EQ(cache(), made);
+  EXPECT_EQ(colourAt(35, 35), 0xFF0000u);
+  // The flag rebuilds it.
+  Hdr(p.heap, slide).flags |= kPFlagSlideRedraw;
+  ObjSendDraw(p.heap, p.fp, nullptr, 0, kDrawNormal);
+  EXPECT_EQ(colourAt(35, 35), 0xFFFF00u);
+  const int32 rebuilt = cache();
+  ASSERT_NE(rebuilt, 0);
+  // Drawing hidden objects (an off-screen rendering) paints the parts
+  // themselves and leaves the cache alone.
+  PanelSwitches().drawHidden = true;
+  auto paints = Paints(Draw(p));
+  PanelSwitches().drawHidden = false;
+  EXPECT_TRUE(std::any_of(paints.begin(), paints.end(), [&](auto &pr) { return Same(pr.second, housing); }));
+  EXPECT_EQ(cache(), rebuilt);
+  IRelease(rebuilt);
+  if (rebuilt != made) IRelease(made);
+}
 
 TEST_F(PanelTest, OverlapMarksAsATable) {
   struct Row {
@@ -606,6 +791,287 @@ TEST_F(PanelTest, ABooleansTextInItsFacesColourIsDrawnInBlackForThatDrawOnly) {
     TGetColors(te, &fg, &back);
     EXPECT_EQ(fg, row.text);  // the stored colour is unchanged
   }
+}
+
+// ---- Class rules of invalidation, bounds and overlap ----
+
+// The image word of built-in image n.
+int32 BuiltIn(int32 n) { return static_cast<int32>(static_cast<uInt32>(-n) << 16); }
+
+// A data space holding one scale mapping with its pixel ends, attached to
+// the panel heap for the duration.
+class ScaleSpace {
+ public:
+  ScaleSpace(OHeap heap, int32 scale, int16 rMin, int16 rMax) : mem_(sizeof(DataSpace) + sizeof(ScaleData) + 16) {
+    ds_ = reinterpret_cast<DataSpace *>(mem_.data());
+    const int32 at = (static_cast<int32>(sizeof(DataSpace)) + 7) & ~7;
+    ScaleData d{};
+    d.dMin = 0;
+    d.dMax = 10;
+    d.rMin = rMin;
+    d.rMax = rMax;
+    std::memcpy(mem_.data() + at, &d, sizeof d);
+    W(heap, scale, offsetof(ScaleRec, dsOffset)) = at;
+    ExecAttachFPHeap(ds_, heap, 0);
+  }
+  ~ScaleSpace() { ExecAttachFPHeap(ds_, nullptr, 0); }
+  ScaleSpace(const ScaleSpace &) = delete;
+  ScaleSpace &operator=(const ScaleSpace &) = delete;
+
+ private:
+  std::vector<uint8_t> mem_;
+  DataSpace *ds_;
+};
+
+// A vertical slide: the thumb (23) over the fill (31), the scale (17) and
+// the housing (8), front to back; the scale maps to pixels 90 .. 30.
+struct SlidePanel {
+  explicit SlidePanel(Panel &p, DColor housingBg = 0xFFFFFF) {
+    slide = p.Control(kClassSlide, Rect{20, 40, 110, 80});
+    thumb = p.RectPart(slide, kPartThumb, Rect{50, 50, 60, 70}, kDColorTransparent, kPFlagNoMove);
+    fill = p.RectPart(slide, kPartFill, Rect{60, 55, 90, 65});
+    scale = p.Part(slide, p.Make(kClassScale, Rect{25, 42, 100, 50}), kPartScale);
+    housing = p.RectPart(slide, kPartHousing, Rect{20, 40, 110, 80}, housingBg,
+                         housingBg == kDColorTransparent ? kPFlagNoMove : kPFlagOpaque | kPFlagNoMove);
+  }
+  int32 slide, thumb, fill, scale, housing;
+};
+
+TEST_F(PanelTest, InvalClassRulesAsATable) {
+  struct Row {
+    const char *what;
+    int32 kind;
+    // Builds the panel and answers the object to invalidate.
+    std::function<int32(Panel &)> build;
+    Rect update;  // the bounding box of what was invalidated; empty: nothing
+  };
+  const std::vector<Row> rows = {
+      {"a numeric's selection frame", kInvalFrame,
+       [](Panel &p) {
+         int32 n = p.Control(kClassNumeric, Rect{20, 20, 40, 80});
+         p.RectPart(n, kPartDigital, Rect{20, 20, 40, 80});
+         return n;
+       },
+       Rect{19, 19, 41, 81}},
+      {"a numeric with the outline-only frame has none", kInvalFrame,
+       [](Panel &p) {
+         int32 n = p.Control(kClassNumeric, Rect{20, 20, 40, 80});
+         W(p.heap, p.RectPart(n, kPartDigital, Rect{20, 20, 40, 80}), kCosmImage) = BuiltIn(301);
+         return n;
+       },
+       Rect{}},
+      {"a string with the outline-only frame has none", kInvalFrame,
+       [](Panel &p) {
+         int32 n = p.Control(kClassString, Rect{20, 20, 40, 80});
+         W(p.heap, p.RectPart(n, kPartText, Rect{20, 20, 40, 80}), kCosmImage) = BuiltIn(302);
+         return n;
+       },
+       Rect{}},
+      {"a list box's outline-only frame lies two pixels out", kInvalFrame,
+       [](Panel &p) {
+         int32 n = p.Control(kClassListbox, Rect{20, 20, 60, 80});
+         W(p.heap, p.RectPart(n, 9, Rect{30, 30, 50, 70}), kCosmImage) = BuiltIn(300);
+         return n;
+       },
+       Rect{19, 19, 61, 81}},
+      {"a scale's values: the extent of its ticks and labels", kInvalValues,
+       [](Panel &p) {
+         int32 sc = p.Make(kClassScale, Rect{20, 20, 40, 80});
+         p.Place(sc);
+         std::memcpy(*p.heap + sc + offsetof(ScaleRec, dynBounds), "\x0A\x00\x0F\x00\x32\x00\x5A\x00", 8);
+         return sc;
+       },
+       Rect{10, 15, 50, 90}},
+      {"a slide's value parts and the thumb's travel", kInvalValues,
+       [](Panel &p) {
+         SlidePanel s(p);
+         return s.slide;
+       },
+       // The thumb (10 high) travels 90 .. 30 grown by 5 each end; the
+       // housing (part 8) is a value part too.
+       Rect{20, 40, 110, 80}},
+      {"a slide's thumb travel beyond its housing", kInvalValues,
+       [](Panel &p) {
+         SlidePanel s(p);
+         ObjListRemove(p.heap, W(p.heap, s.slide, offsetof(GrouperObjectRec, partsList)), s.housing);
+         return s.slide;
+       },
+       Rect{25, 50, 95, 70}},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.what);
+    Panel p(Rect{0, 0, 150, 200});
+    p.SetWindow(window);
+    const int32 obj = row.build(p);
+    // The slide rows map their scale (the scale is the third part).
+    std::unique_ptr<ScaleSpace> space;
+    if (kx::panel::ClassOf(p.heap, obj) == kClassSlide)
+      space = std::make_unique<ScaleSpace>(p.heap, ObjFindPart(p.heap, obj, kPartScale, 0), 90, 30);
+    Pump();
+    kxplat::ValidateRect(WGetSystemWindow(window), nullptr);
+    ObjSendInval(p.heap, obj, row.kind);
+    kxplat::RECT u{};
+    const bool any = kxplat::GetUpdateRect(WGetSystemWindow(window), &u, kxplat::FALSE);
+    if (DEmptyRect(&row.update)) {
+      EXPECT_FALSE(any);
+    } else {
+      ASSERT_TRUE(any);
+      EXPECT_TRUE(panelfix::Same(Rect{static_cast<int16>(u.top), static_cast<int16>(u.left),
+                                      static_cast<int16>(u.bottom), static_cast<int16>(u.right)},
+                                 row.update))
+          << u.top << " " << u.left << " " << u.bottom << " " << u.right;
+    }
+    p.SetWindow(nullptr);
+  }
+}
+
+TEST_F(PanelTest, TheDefaultButtonsOutlineIsInvalidatedWhileItsWindowHasTheFocus) {
+  struct Row {
+    bool focus, edit, buttonLook;
+    bool outline;
+  } rows[] = {{true, false, true, true}, {false, false, true, false}, {true, true, true, false}, {true, false, false, false}};
+  for (const Row &row : rows) {
+    Panel p(Rect{0, 0, 150, 200});
+    p.SetWindow(window);
+    p.SetEditMode(row.edit);
+    int32 b = p.Control(kClassBoolean, Rect{20, 20, 60, 100});
+    p.RectPart(b, kPartBoolText, Rect{70, 40, 80, 100});
+    int32 face = NewOHeapObj(p.heap, kBigMultiEntries + 4, kClassMultiCosmetic);
+    Hdr(p.heap, face).bounds = Rect{30, 30, 50, 90};
+    Hdr(p.heap, face).flags = kPFlagOpaque;
+    W(p.heap, face, kCosmBgColor) = 0xFFFFFF;
+    p.Part(b, face, kPartBoolFace);
+    kx::ObjRec<MultiCosmeticRec>(p.heap, face)->count = 1;
+    W(p.heap, face, kBigMultiEntries) = row.buttonLook ? BuiltIn(273) : BuiltIn(12);
+    p.Append(p.fp, kFPKeyMappingList, b);
+    WSetFocus(row.focus ? window : nullptr);
+    Pump();
+    kxplat::ValidateRect(WGetSystemWindow(window), nullptr);
+    ObjSendInval(p.heap, b, kInvalValues);
+    kxplat::RECT u{};
+    ASSERT_TRUE(kxplat::GetUpdateRect(WGetSystemWindow(window), &u, kxplat::FALSE));
+    // The value parts alone reach from row 30 to 80; the outline adds a
+    // pixel around the face.
+    EXPECT_EQ(u.top, row.outline ? 29 : 30) << row.focus << row.edit << row.buttonLook;
+    EXPECT_EQ(u.left, row.outline ? 29 : 30);
+    WSetFocus(nullptr);
+    p.SetWindow(nullptr);
+  }
+}
+
+TEST_F(PanelTest, SlideOverlapTakesTheHousingsMarkInTwoPasses) {
+  struct Row {
+    const char *what;
+    DColor housing;
+    bool decorationOverThumbTravel;
+    bool housingHadMark;
+    bool slideMarked, housingMarked, redraw;
+  } rows[] = {
+      // A transparent thumb alone does not mark an opaque slide.
+      {"opaque housing, nothing in front", 0xFFFFFF, false, false, false, false, false},
+      {"transparent housing", kDColorTransparent, false, false, false, true, false},
+      {"a mark lost asks for a whole redraw", 0xFFFFFF, false, true, false, false, true},
+      {"a decoration in front marks the housing", 0xFFFFFF, true, false, true, true, false},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.what);
+    Panel p(Rect{0, 0, 150, 200});
+    std::vector<int32> front;
+    if (row.decorationOverThumbTravel) {
+      const int32 c = p.Cosm(kClassCosmetic, Rect{25, 55, 35, 65}, 0, 0xFF0000, 0, kPFlagOpaque);
+      p.Place(c);
+    }
+    SlidePanel s(p, row.housing);
+    ScaleSpace space(p.heap, s.scale, 90, 30);
+    if (row.housingHadMark) Hdr(p.heap, s.housing).flags |= kPFlagOverlap;
+    HeapMarkOverlap(p.heap);
+    EXPECT_EQ((Hdr(p.heap, s.slide).flags & kPFlagOverlap) != 0, row.slideMarked);
+    EXPECT_EQ((Hdr(p.heap, s.housing).flags & kPFlagOverlap) != 0, row.housingMarked);
+    // The thumb, fill and scale follow the housing.
+    for (int32 part : {s.thumb, s.fill, s.scale})
+      EXPECT_EQ((Hdr(p.heap, part).flags & kPFlagOverlap) != 0, row.housingMarked) << part;
+    EXPECT_EQ((Hdr(p.heap, s.slide).flags & kPFlagSlideRedraw) != 0, row.redraw);
+  }
+}
+
+TEST_F(PanelTest, TablesAndGraphsTakeTheirTransparentAreaAsGreyAndPassTheMarkToTheirLabel) {
+  for (int32 cls : {kClassTable, kClassGraphChart}) {
+    Panel p(Rect{0, 0, 150, 200});
+    const bool graph = cls == kClassGraphChart;
+    int32 c = p.Control(cls, Rect{20, 20, 100, 150});
+    // A table's cells count only their foreground, a graph's plot area both.
+    int32 area = p.RectPart(c, kPartContent, Rect{20, 20, 100, 150}, graph ? kDColorTransparent : 0xFFFFFF,
+                            kPFlagOpaque | kPFlagNoMove);
+    W(p.heap, area, kCosmFgColor) = static_cast<int32>(kDColorTransparent);
+    int32 label = p.Label(Rect{5, 20, 15, 80}, "item");
+    int32 legend = 0;
+    if (graph) {
+      legend = p.RectPart(c, kPartLegend, Rect{20, 120, 40, 150}, kDColorTransparent, kPFlagNoMove);
+      W(p.heap, c, offsetof(GraphRec, legendLbl)) = label;
+    } else {
+      W(p.heap, c, offsetof(TableRec, editLabel)) = label;
+    }
+    HeapMarkOverlap(p.heap);
+    SCOPED_TRACE(cls);
+    // The area counts as opaque for the walk and keeps its colours.
+    EXPECT_EQ(Hdr(p.heap, area).flags & kPFlagOverlap, 0);
+    EXPECT_EQ(W(p.heap, area, kCosmFgColor), static_cast<int32>(kDColorTransparent));
+    TRec te = reinterpret_cast<TRec>(W(p.heap, label, kLabelText));
+    const bool labelMarked = graph;  // the transparent legend is marked, the table is not
+    EXPECT_EQ((Hdr(p.heap, label).flags & kPFlagOverlap) != 0, labelMarked);
+    EXPECT_EQ((TGetMode(te) & 0x4000) != 0, labelMarked);
+    if (graph) {
+      EXPECT_NE(Hdr(p.heap, legend).flags & kPFlagOverlap, 0);
+    }
+  }
+}
+
+TEST_F(PanelTest, GetBoundsClassRules) {
+  Panel p(Rect{0, 0, 150, 200});
+  int32 knob = p.Control(kClassKnob, Rect{10, 10, 80, 80});
+  p.RectPart(knob, kPartThumb, Rect{0, 0, 90, 90});  // the needle reaches out
+  p.RectPart(knob, kPartHousing, Rect{20, 20, 60, 60});
+  int32 scale = p.Make(kClassScale, Rect{10, 10, 30, 30});
+  p.Place(scale);
+  Rect r;
+  ObjSendGetBounds(p.heap, knob, &r, kBoundsAttached);
+  EXPECT_TRUE(panelfix::Same(r, Rect{19, 19, 61, 61}));
+  ObjSendGetBounds(p.heap, scale, &r, kBoundsAttached);
+  EXPECT_TRUE(panelfix::Same(r, Rect{9, 9, 31, 31}));
+  ObjSendGetBounds(p.heap, scale, &r, 0);
+  EXPECT_TRUE(panelfix::Same(r, Rect{10, 10, 30, 30}));
+}
+
+int gNextExits = 0;
+
+TEST_F(PanelTest, TheImageManagersExitForgetsThePanelsImagesFirst) {
+  const WinNeighbours savedWin = WinNeighbourHooks();
+  const FPExecNeighbours savedExec = FPExecHooks();
+  const ObjEditNeighbours savedEdit = ObjEditHooks();
+  const auto savedHasWindow = ExecNeighboursOf().panelHasWindow;
+  WinNeighbourHooks().exitImageManager = [] { ++gNextExits; };
+  InstallPanelWiring();
+  InstallPanelWiring();  // installed twice: chained once
+  auto *exit = WinNeighbourHooks().exitImageManager;
+  // A slide drawn with its cache; the exit forgets it, so the next draw
+  // makes a new one without releasing the old word.
+  Panel p(Rect{0, 0, 150, 200});
+  int32 slide = p.Control(kClassSlide, Rect{20, 20, 100, 80}, nullptr, kPFlagSlideRedraw);
+  p.RectPart(slide, kPartHousing, Rect{20, 20, 100, 80}, 0x0000FF);
+  ObjSendDraw(p.heap, p.fp, nullptr, 0, kDrawNormal);
+  const int32 first = kx::ObjRec<SlideRec>(p.heap, slide)->pMap;
+  ASSERT_NE(first, 0);
+  exit();
+  EXPECT_EQ(gNextExits, 1);
+  ObjSendDraw(p.heap, p.fp, nullptr, 0, kDrawNormal);
+  const int32 second = kx::ObjRec<SlideRec>(p.heap, slide)->pMap;
+  EXPECT_NE(second, 0);
+  IRelease(second);
+  if (second != first) IRelease(first);
+  WinNeighbourHooks() = savedWin;
+  FPExecHooks() = savedExec;
+  ObjEditHooks() = savedEdit;
+  ExecNeighboursOf().panelHasWindow = savedHasWindow;
 }
 
 // ---- A panel of every class, as a picture a person can look at ----

@@ -286,6 +286,54 @@ TEST_F(Doit, AnAdaptingHexNumericKeepsItsOwnTypesFilter) {
   }
 }
 
+TEST(NumStep, UpAndDownByTheIncrementWithinTheType) {
+  struct Row {
+    int32 type;
+    float64 before;
+    int32 dir;
+    float64 increment;
+    bool changed;
+    float64 after;
+  } rows[] = {{kNumI32, 5, 1, 1, true, 6},          {kNumI8, 127, 1, 1, false, 127},
+              {kNumU8, 0, 2, 1, false, 0},          {kNumI16, -5, 2, 2.7, true, -7},
+              {kNumU16, 65534, 1, 5, true, 65535},  {kNumF64, 1.5, 1, 0.25, true, 1.75},
+              {kNumF32, 1, 2, 0.5, true, 0.5},      {kNumI32, 3, 1, 0.25, true, 4}};
+  for (const Row &row : rows) {
+    alignas(8) uInt8 v[16] = {};
+    ConvertNum(kNumF64, &row.before, row.type, v);
+    EXPECT_EQ(NumStep(row.type, v, row.dir, row.increment), row.changed) << row.type << " " << row.before;
+    float64 after = 0;
+    ConvertNum(row.type, v, kNumF64, &after);
+    EXPECT_EQ(after, row.after) << row.type << " " << row.before;
+  }
+  // A complex value steps its real part.
+  float64 c[2] = {1, 2};
+  EXPECT_TRUE(NumStep(kNumCF64, c, 2, 1));
+  EXPECT_EQ(c[0], 0);
+  EXPECT_EQ(c[1], 2);
+}
+
+TEST_F(Doit, NumIncDecRewritesTheDigitalDisplay) {
+  panelheap::Panel p;
+  ASSERT_EQ(TMNewVI(p.VI()), 0);
+  int32 num = p.Control(kClassNumeric, Rect{10, 10, 30, 100});
+  tdtest::Bytes td = tdtest::TD("i32");
+  kx::ObjRec<DataDisplayObjectRec>(p.heap, num)->typeDesc = TMAddTypeDesc(p.heap, td.data());
+  kx::ObjRec<NumericRec>(p.heap, num)->format = 64;
+  int32 digital = p.Part(num, p.Label(Rect{10, 10, 30, 100}, "41"), kPartDigital);
+  int32 value = 41;
+  EXPECT_NE(NumIncDec(p.heap, num, 1, &value, kNumI32) & 0x8, 0);
+  EXPECT_EQ(value, 42);
+  LStrHandle t = TGetText(reinterpret_cast<TRec>(W(p.heap, digital, kLabelText)));
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>((*t)->str), size_t((*t)->cnt)), "42");
+  // A failed backup changes nothing.
+  ObjDataHooks().undoBackupData = [](OHeap, int32) -> int32 { return 1; };
+  EXPECT_EQ(NumIncDec(p.heap, num, 1, &value, kNumI32), kDVMemFull);
+  EXPECT_EQ(value, 42);
+  ObjDataHooks().undoBackupData = nullptr;
+  TMDisposeVI(p.VI());
+}
+
 // A file dropped on a VI refnum: the refnum takes the class of a VI file
 // that passes the loader's checks; a damaged connector pane or header
 // prints the refnum-class line and changes nothing.

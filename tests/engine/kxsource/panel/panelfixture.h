@@ -46,6 +46,7 @@ class PanelFixture : public drawfix::DrawTest {
     ObjDataHooks().arrayEltPtr = nullptr;
     PanelSwitches() = PanelDrawSwitches{};
     DisplayFlags() = PanelDisplayFlags{};
+    ForgetRefNumGlyphs();
     ICloseImageMgr();
     TXFinishText();
     kxplat::SetFontBackend(nullptr);

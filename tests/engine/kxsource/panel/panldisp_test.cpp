@@ -22,6 +22,7 @@
 #include "mgnumbers.h"
 #include "mgrect.h"
 #include "panelfixture.h"
+#include "mainchain.h"
 #include "panelheap.h"
 #include "tdbuild.h"
 #include "winput.h"
@@ -364,6 +365,270 @@ TEST_F(Display, AnArrayShowsItsElementsAndGreysTheCellsPastTheData) {
 }
 
 int gPlots = 0;
+TEST_F(Display, AClusterDrawsEachElementWithItsOwnValue) {
+  TPanel p;
+  const Rect r{10, 10, 80, 150};
+  int32 cluster = p.Control(kClassCluster, r);
+  p.Typed(cluster, "{i32,i32}");
+  p.RectPart(cluster, kPartContent, r);
+  std::vector<int32> texts;
+  for (int16 i = 0; i < 2; ++i) {
+    const Rect er{static_cast<int16>(20 + 25 * i), 20, static_cast<int16>(40 + 25 * i), 100};
+    int32 e = p.Element(cluster, kClassNumeric, er);
+    p.Typed(e, "i32");
+    texts.push_back(p.Part(e, p.Label(er, "-"), kPartDigital));
+  }
+  const int32 value[2] = {7, 9};
+  ObjSendDraw(p.heap, cluster, const_cast<int32 *>(value), 0, kDrawNormal);
+  EXPECT_EQ(p.Text(texts[0]), "7");
+  EXPECT_EQ(p.Text(texts[1]), "9");
+}
+
+// An object-reference refnum type: kind 8 with its object type, and for a
+// VI its connector descriptor (other object types one word).
+std::vector<uInt8> ObjRefTD(int32 objType, const std::vector<uInt8> &conn) {
+  std::vector<uInt8> td(8);
+  kx::TDPut16(td.data() + 4, kRefKindObject);
+  kx::TDPut16(td.data() + 6, objType);
+  td[2] = kTDRefnum;
+  if (objType == kObjRefVI) td.insert(td.end(), conn.begin(), conn.end());
+  else td.resize(10);  // one word
+  kx::TDPut16(td.data(), static_cast<int32>(td.size()));
+  return td;
+}
+
+// A connector of three terminals on pattern 16 ('CPAN' 4802, three slots):
+// a required i32, an untyped one, an i32.
+std::vector<uInt8> Connector() {
+  std::vector<uInt8> f(8 + 2 * 3);
+  f[2] = kTDFunction;
+  kx::TDPut16(f.data() + 4, 3);
+  kx::TDPut16(f.data() + 6, 16);
+  kx::TDPut16(f.data() + 8, kConTermRequired);
+  for (uInt8 code : {uInt8{0x03}, uInt8{0x00}, uInt8{0x03}}) f.insert(f.end(), {4, 0, code, 0});
+  kx::TDPut16(f.data(), static_cast<int32>(f.size()));
+  return f;
+}
+
+// The built main resource file as the main chain for a test's duration.
+class MainChain {
+ public:
+  MainChain() : rfn_(drawfix::OpenMainResources()) { *const_cast<ResFileRefNum *>(MainResChainPlace()) = rfn_; }
+  ~MainChain() {
+    *const_cast<ResFileRefNum *>(MainResChainPlace()) = 0;
+    RCloseFile(rfn_);
+  }
+  MainChain(const MainChain &) = delete;
+  MainChain &operator=(const MainChain &) = delete;
+
+ private:
+  ResFileRefNum rfn_;
+};
+
+TEST_F(Display, AnObjectRefnumShowsItsGlyphByObjectType) {
+  MainChain chain;
+  struct Row {
+    const char *what;
+    int32 objType;
+    std::vector<uInt8> conn;
+    int images, black, white, frames;
+    bool unknown;
+  };
+  std::vector<uInt8> any(4);  // void: any VI
+  kx::TDPut16(any.data(), 4);
+  const std::vector<Row> rows = {
+      {"an application", kObjRefApplication, {}, 1, 0, 0, 0, false},
+      {"any VI", kObjRefVI, any, 1, 0, 0, 0, false},
+      {"a strict VI: its connector pattern", kObjRefVI, Connector(), 0, 2, 1, 4, false},
+      {"an unknown object type", 5, {}, 0, 0, 0, 0, true},
+  };
+  std::vector<std::vector<uInt32>> shown;
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.what);
+    kx::ClearRaisedFailures();
+    kx::SetDebugging(true);
+    TPanel p;
+    const Rect glyph{20, 20, 52, 52};
+    int32 ref = p.Control(kClassRefNum, Rect{10, 10, 60, 60});
+    // The type table refuses other object types: one is written into the
+    // stored type, as a damaged heap could hold it.
+    const bool known = row.objType == kObjRefApplication || row.objType == kObjRefVI;
+    std::vector<uInt8> td = ObjRefTD(known ? row.objType : kObjRefApplication, row.conn);
+    const TypeID id = TMAddTypeDesc(p.heap, td.data());
+    ASSERT_NE(id, 0);
+    kx::ObjRec<DataDisplayObjectRec>(p.heap, ref)->typeDesc = id;
+    if (!known) kx::TDPut16(const_cast<uInt8 *>(TMGetTypeDesc(p.heap, id)) + 6, row.objType);
+    p.RectPart(ref, kPartRefGlyph, glyph, 0x00FF00);
+    auto log = Record([&] { ObjSendDraw(p.heap, ref, nullptr, 0, kDrawNormal); });
+    int images = 0, frames = 0, black = 0, white = 0;
+    for (const Op &op : log) {
+      images += op.code == kx::draw::kPictIDraw;
+      frames += op.code == kx::draw::kPictFrameRect;
+    }
+    for (auto &[colour, r] : panelfix::Paints(log)) {
+      black += colour == 0;
+      white += colour == 0xFFFFFF;
+    }
+    EXPECT_EQ(images, row.images);
+    EXPECT_EQ(black, row.black);
+    EXPECT_EQ(white, row.white);
+    EXPECT_EQ(frames, row.frames);
+    bool logged = false;
+    for (const kx::RaisedFailure &f : kx::RaisedFailures())
+      logged |= f.kind == kx::RaisedFailure::DebugLine &&
+                f.text.find("StdRefNumODrawMethod: KXObjRef: unknown KXObjType=0x5?|!!") != std::string::npos;
+    kx::SetDebugging(false);
+    EXPECT_EQ(logged, row.unknown);
+    if (row.images) {
+      Blank();
+      ObjSendDraw(p.heap, ref, nullptr, 0, kDrawNormal);
+      kxplat::Image img = Pixels();
+      std::vector<uInt32> px;
+      for (int y = glyph.top; y < glyph.bottom; ++y)
+        for (int x = glyph.left; x < glyph.right; ++x) px.push_back(img.At(x, y) & 0xFFFFFF);
+      shown.push_back(px);
+    }
+  }
+  // The application's glyph and the any-VI glyph are two images.
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_NE(shown[0], shown[1]);
+}
+
+TEST_F(Display, SlideThumbsKnobNeedlesAndTheDialogFocusAsTables) {
+  TPanel p;
+  int32 one = p.Control(kClassSlide, Rect{10, 10, 100, 40});
+  p.Typed(one, "f64");
+  int32 three = p.Control(kClassSlide, Rect{10, 50, 100, 80});
+  p.Typed(three, "{f64,f64,f64}");
+  EXPECT_EQ(SlideThumbCount(p.heap, one), 1);
+  EXPECT_EQ(SlideThumbCount(p.heap, three), 3);
+  struct Active {
+    int32 asked, active;
+  } actives[] = {{1, 1}, {5, 2}, {-1, 0}};
+  for (const Active &a : actives) {
+    SlideSetActiveThumb(p.heap, three, a.asked);
+    EXPECT_EQ(kx::ObjRec<SlideRec>(p.heap, three)->activeThumb, a.active) << a.asked;
+  }
+  // Without a display for thumb 1 the focus is refused; thumb 1 is active.
+  EXPECT_EQ(SlideFocusThumbDisplay(p.heap, three, 1, nullptr, nullptr, 0) & 0x1, 0x1);
+  EXPECT_EQ(kx::ObjRec<SlideRec>(p.heap, three)->activeThumb, 1);
+
+  struct Needle {
+    Rect thumb;
+    int32 length;
+  } needles[] = {{{0, 0, 30, 1}, 30}, {{0, 0, 1, 20}, 20}, {{0, 0, 40, 30}, 50}, {{0, 0, 10, 10}, 14}};
+  for (const Needle &n : needles) {
+    int32 knob = p.Control(kClassKnob, Rect{100, 10, 150, 60});
+    p.RectPart(knob, kPartThumb, n.thumb);
+    EXPECT_EQ(KnobRecalcNeedle(p.heap, knob, 0), n.length);
+    EXPECT_EQ(kx::ObjRec<KnobRec>(p.heap, knob)->outerR, n.length);
+  }
+  int32 bare = p.Control(kClassKnob, Rect{100, 10, 150, 60});
+  EXPECT_EQ(KnobRecalcNeedle(p.heap, bare, 0), 0);
+
+  // The dialog focus: only on a dialog's panel outside edit mode.
+  struct Focus {
+    bool dialog, edit, focused;
+  } focuses[] = {{true, false, true}, {false, false, false}, {true, true, false}};
+  for (const Focus &f : focuses) {
+    TPanel d;
+    NumCtl n(d, Rect{10, 10, 30, 100});
+    panelheap::W(d.heap, OHeapRoot(d.heap), 4 * kRootDialogWord) = f.dialog ? 1 : 0;
+    d.SetEditMode(f.edit);
+    ObjPathStep step[2] = {};
+    DlgFocusDigitalDisplay(d.heap, n.num, step);
+    EXPECT_EQ(kx::panel::RootWord(d.heap, kRootFocusWord) == n.num, f.focused) << f.dialog << f.edit;
+    EXPECT_EQ(step[0].obj == n.num, f.focused);
+    panelheap::W(d.heap, OHeapRoot(d.heap), 4 * kRootDialogWord) = 0;
+  }
+}
+
+TEST_F(Display, TheRadixMenuAsATable) {
+  struct Look {
+    int32 type, format;
+    int32 enabled, checked;
+  } looks[] = {{kNumI32, 64, 0xF, 1}, {kNumU8, 66, 0xF, 2}, {kNumI16, 68, 0xF, 4}, {kNumI32, 5, 0xF, 0},
+               {kNumF64, -2, 0x1, 1}, {kNumF64, 3, 0x1, 0},  {kNumCF64, -2, 0x1, 1}};
+  for (const Look &l : looks) {
+    RadixMenuLook look{};
+    ASSERT_TRUE(PrepareRadixMenu(l.type, l.format, &look));
+    EXPECT_EQ(look.enabled, l.enabled) << l.type << " " << l.format;
+    EXPECT_EQ(look.checked, l.checked) << l.type << " " << l.format;
+  }
+  RadixMenuLook look{};
+  const int before = panelfix::Asserts();
+  EXPECT_FALSE(PrepareRadixMenu(0x30, 0, &look));
+  EXPECT_EQ(panelfix::Asserts(), before + 1);
+  struct Item {
+    int32 type, item, format;
+  } items[] = {{kNumI32, 1, 64}, {kNumU32, 1, 65}, {kNumF64, 1, 254}, {kNumI32, 2, 66},
+               {kNumI32, 3, 67}, {kNumI32, 4, 68}, {kNumI32, 9, 66}};
+  for (const Item &i : items) EXPECT_EQ(RadixFormatOfItem(i.type, i.item), i.format) << i.type << " " << i.item;
+
+  // Operating the radix part runs the menu: the chosen format answers 22,
+  // a dismissed menu 1.
+  TPanel p;
+  int32 num = p.Control(kClassNumeric, Rect{10, 10, 40, 100});
+  p.Typed(num, "u16");
+  kx::ObjRec<NumericRec>(p.heap, num)->format = 67;
+  p.RectPart(num, kPartRadix, Rect{12, 12, 22, 22});
+  static int32 sChosen, sChecked;
+  PanelHooks().runMenu = [](OHeap, int32 menu, Point, int32, int32 checked) {
+    EXPECT_EQ(menu, kMenuRadix);
+    sChecked = checked;
+    return sChosen;
+  };
+  for (int32 chosen : {2, 0}) {
+    sChosen = chosen;
+    ObjPathStep path[kObjPathSteps] = {};
+    HitReply r;
+    HitReplyInit(&r, Point{15, 15});
+    HitTestMsg m{kHitOperate, Point{15, 15}, 0};
+    EXPECT_EQ(HeapHitTest(p.heap, &m, path, &r), chosen ? kHRRadix : kHRHit);
+    EXPECT_EQ(sChecked, 3);
+    if (chosen) {
+      EXPECT_EQ(r.format, 66);
+    }
+  }
+}
+
+TEST_F(Display, APathsBrowseGlyphShowsThePathMenu) {
+  kx::SetDebugging(true);
+  TPanel p;
+  int32 path = p.Control(kClassPath, Rect{10, 10, 40, 150});
+  p.RectPart(path, kPartBrowse, Rect{12, 130, 30, 148});
+  static int32 sChosen, sChecked;
+  PanelHooks().runMenu = [](OHeap, int32 menu, Point, int32, int32 checked) {
+    EXPECT_EQ(menu, kMenuPath);
+    sChecked = checked;
+    return sChosen;
+  };
+  struct Row {
+    int32 chosen, answer, value;
+    bool reported;
+  } rows[] = {{1, kHRRadix, 1, false}, {2, kHRRadix, 0, false}, {5, kHRRadix, 0, true}, {0, kHRHit, -1, false}};
+  for (const Row &row : rows) {
+    kx::ClearRaisedFailures();
+    sChosen = row.chosen;
+    ObjPathStep steps[kObjPathSteps] = {};
+    HitReply r;
+    HitReplyInit(&r, Point{20, 140});
+    HitTestMsg m{kHitOperate, Point{20, 140}, 0};
+    EXPECT_EQ(HeapHitTest(p.heap, &m, steps, &r), row.answer) << row.chosen;
+    EXPECT_EQ(sChecked, 2);  // no value: not a valid path
+    if (row.answer == kHRRadix) {
+      EXPECT_EQ(r.subCode, kRadixPathSubCode);
+      EXPECT_EQ(r.format, row.value);
+    }
+    bool reported = false;
+    for (const kx::RaisedFailure &f : kx::RaisedFailures())
+      reported |= f.text.find("what the heck was selected") != std::string::npos;
+    EXPECT_EQ(reported, row.reported) << row.chosen;
+  }
+  EXPECT_EQ(PreparePathMenu(1), 1);
+  kx::SetDebugging(false);
+}
+
 TEST_F(Display, AnOverlappedChartUpdatesAtOnceAndReportsNoInvalidation) {
   PanelHooks().drawGraphPlots = [](OHeap, int32, const void *) { ++gPlots; };
   struct Row {
