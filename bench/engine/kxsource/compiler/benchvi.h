@@ -5,10 +5,31 @@
 #include <vector>
 
 #include "kxclasses.h"
+#include "kxclassmethods.h"
 #include "kxinstr.h"
+#include "kxobjlist.h"
 #include "kxobjparts.h"
 #include "kxtypemgr.h"
+#include "kxtypeprop.h"
 #include "mgmemory.h"
+#include "mgoccur.h"
+#include "mgthread.h"
+
+// The managers and class methods the typing benchmarks need, with type
+// propagation installed. Once per process.
+inline void StartTypingEngine() {
+  static const bool started = [] {
+    InitMemoryZones();
+    InitThreads();
+    InitOccurrences();
+    InitScratchHeap();
+    TMInit();
+    InstallClassMethods();
+    InstallTypeProp();
+    return true;
+  }();
+  (void)started;
+}
 
 struct BenchVI {
   InstrHandle vi;

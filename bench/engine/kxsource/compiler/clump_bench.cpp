@@ -37,23 +37,14 @@ namespace {
 
 using Bytes = std::vector<uInt8>;
 
-struct Engine {
-  Engine() {
-    InitMemoryZones();
-    InitThreads();
-    InitOccurrences();
-    InitScratchHeap();
-    TMInit();
-    InstallClassMethods();
-    InstallTypeProp();
+void TheEngine() {
+  StartTypingEngine();
+  static const bool clumper = [] {
     InstallClumper();
-  }
-};
-Engine &TheEngine() {
-  static Engine e;
-  return e;
+    return true;
+  }();
+  (void)clumper;
 }
-
 
 void SetFireCounts(OHeap bd, int32 diagram) {
   const std::vector<int32> nodes = kxtp::List(bd, kx::OHeapWord(bd, diagram + kDiagNodeList));

@@ -34,22 +34,7 @@ namespace {
 
 using Bytes = std::vector<uInt8>;
 
-struct Engine {
-  Engine() {
-    InitMemoryZones();
-    InitThreads();
-    InitOccurrences();
-    InitScratchHeap();
-    TMInit();
-    InstallClassMethods();
-    InstallTypeProp();
-  }
-};
-Engine &TheEngine() {
-  static Engine e;
-  return e;
-}
-
+void TheEngine() { StartTypingEngine(); }
 
 // A plain node with one input and one output.
 void PlainNode(diagbuild::Diagram &d, TypeID t, int32 *in, int32 *out) {
