@@ -71,6 +71,24 @@ bool TermWired(OHeap heap, int32 term) { return W(heap, term, offsetof(TerminalR
 // The queue element of the clump whose node run holds the structure being
 // allocated: the first queue element of its diagrams.
 int32 gOwnerQE = kTopClumpQE;
+constexpr int32 kOpndPtrInd = 98;  // GetDSOffset: the slot holds the datum's address
+
+// The mark of the rollback under way.
+int32 gRollbackMark = 0;
+
+int32 RollbackObject(OHeap heap, int32 obj) {
+  CompileContext *c = Ctx();
+  if (!c || !Is(heap, obj, kClassDataController)) return 0;
+  BookkeepRec *r = DCOBookkeepRec(*c, heap, obj);
+  if (!r || r->dsOffset == -1) return 0;
+  ConstTDPtr td = TypeOf(heap, obj);
+  const bool empty = !td || DataSize(td) <= 0;
+  if (r->dsOffset > gRollbackMark || (r->dsOffset == gRollbackMark && !empty)) {
+    r->dsOffset = -1;
+    r->tdOffset = -1;
+  }
+  return 0;
+}
 
 void AllocTerms(OHeap heap, int32 node, bool sources) {
   for (int32 t : List(heap, W(heap, node, kNodeTermList)))
@@ -205,6 +223,38 @@ int32 RightShiftDatum(CompileContext &c, OHeap heap, int32 dco, BookkeepRec *r, 
   return ds;
 }
 
+// An unbundle's output: the part of the unbundle's input cluster it
+// names, when the cluster is a direct datum.
+int32 UnbundleElementDatum(CompileContext &c, OHeap heap, int32 dco, BookkeepRec *r, int32 *tm) {
+  if (!(Flags(heap, dco) & kDCOOutput) || (r->flags & kBKOwnAlloc)) return AllocDatumForDCO(c, heap, dco, tm);
+  const int32 node = W(heap, dco, offsetof(DataControllerRec, owner));
+  const int32 cl = W(heap, node, kGrowOutput);
+  const std::vector<int32> rows = List(heap, W(heap, node, kGrowRowList));
+  const auto at = std::find(rows.begin(), rows.end(), dco);
+  ConstTDPtr ct = cl ? TypeOf(heap, cl) : nullptr;
+  const int32 index = int32(at - rows.begin());
+  if (!Check(ct && at != rows.end() && TDCode(ct) == kTDCluster && index < TDCount(ct), __LINE__,
+             "an unbundle output outside its cluster"))
+    return AllocDatumForDCO(c, heap, dco, tm);
+  int32 clTm = -1;
+  const int32 clDS = ObjSendAlloc(heap, cl, &clTm);
+  int32 where = 0;
+  if (ObjSendGetDSOffset(heap, cl, &where) == kOpndPtrInd) {
+    if (r->flags & kBKAggLayout2) return AllocDatumForDCO(c, heap, dco, tm);
+    SetFlagBits(heap, dco, kDCOOwnsStorage, true);
+    return DSAllocWrappedTD(c, TypeOf(heap, dco), tm);
+  }
+  int32 ds = clDS, td = clTm + 6;
+  for (int32 i = 0; i < index; ++i) {
+    ConstTDPtr e = TDElem(ct, i);
+    ds += DataSize(e);
+    td += TDSize(e);
+  }
+  SetFlagBits(heap, dco, kDCOOwnsStorage, false);
+  *tm = td;
+  return ds;
+}
+
 template <DatumFn F>
 int32 DCOAlloc(OHeap heap, int32 dco, ObjArg tm) {
   return DCOAllocWith(heap, dco, tm, F);
@@ -247,6 +297,13 @@ void AllocCallBlock(CompileContext &c, InstrHandle vi) {
 }  // namespace
 
 // ---- Exported entries ----
+
+void AllocRollback(CompileContext &c, OHeap heap, int32 mark) {
+  gRollbackMark = mark;
+  IterOHeapObjs(heap, RollbackObject);
+  OHeap fp = c.vi ? Rec(c.vi)->fpHeap : nullptr;
+  if (fp && fp != heap) IterOHeapObjs(fp, RollbackObject);
+}
 
 void CheckInplaceForAlloc(CompileContext &c, OHeap heap, int32 dco) {
   BookkeepRec *r = DCOBookkeepRec(c, heap, dco);
@@ -326,5 +383,6 @@ void InstallAllocator() {
   ObjSetMethod<kMsgAlloc>(kClassFPDataController, DCOAlloc<PanelDatum>);
   ObjSetMethod<kMsgAlloc>(kClassBDConstant, DCOAlloc<ConstantDatum>);
   ObjSetMethod<kMsgAlloc>(kClassShiftRegister44, DCOAlloc<RightShiftDatum>);
+  ObjSetMethod<kMsgAlloc>(kClassDemuxDCO, DCOAlloc<UnbundleElementDatum>);
   CompilerHooks().allocateVI = AllocateVI;
 }

@@ -29,6 +29,9 @@ void CheckInplaceForAlloc(CompileContext &c, OHeap heap, int32 dco);
 // The ordinary datum of a controller: the linked controller's when it
 // reuses one, else its own (indirect when its record asks for that).
 int32 AllocDatumForDCO(CompileContext &c, OHeap heap, int32 dco, int32 *tmOffset);
+// Undoes the allocations beyond a data-space size (and at it, for a datum
+// that is not empty): their records' offsets become -1.
+void AllocRollback(CompileContext &c, OHeap heap, int32 mark);
 
 // Fills slot 54 of the classes and joins AllocateVI to the compile driver.
 void InstallAllocator();

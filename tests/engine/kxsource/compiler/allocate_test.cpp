@@ -287,6 +287,87 @@ TEST_F(Allocate, RightShiftRegisterTables) {
   EXPECT_EQ(c_.errors, 0u);
 }
 
+// Unbundle outputs alias their packed parts of the input cluster; an
+// indirect cluster gives them their own datum.
+TEST_F(Allocate, UnbundleOutputsAliasTheirPartsOfTheCluster) {
+  BeginUnit();
+  ActiveCompileScope scope(c_);
+  const TypeID cluster = v_.Type("{i32,f64,i16}");
+  struct Row {
+    const char *what;
+    uInt32 clusterFlags, outFlags;
+    bool aliased;
+    int32 growth;  // an output's own datum: the bytes it adds
+  };
+  const Row rows[] = {
+      {"direct cluster", 0, 0, true, 0},
+      {"indirect cluster: indirect outputs", kBKOwnAlloc, 0, false, 4},
+      {"indirect cluster, output laid out alone", kBKOwnAlloc, kBKAggLayout2, false, -1},
+  };
+  for (const Row &k : rows) {
+    SCOPED_TRACE(k.what);
+    Diagram d(v_.bd);
+    const int32 node = d.Node(kClassUnbundle);
+    const int32 cl = d.DCO(kClassDemuxDCO, cluster);
+    d.Term(node, cl);
+    diagbuild::Word(v_.bd, node, kGrowOutput) = cl;
+    const TypeID types[] = {i32_, f64_, v_.Type("i16")};
+    std::vector<int32> outs;
+    for (TypeID t : types) {
+      const int32 o = d.DCO(kClassDemuxDCO, t, kDCOOutput);
+      d.Term(node, o);
+      diagbuild::Append(v_.bd, node, kGrowRowList, o);
+      outs.push_back(o);
+    }
+    MakeBookkeepRec(c_, v_.bd, cl)->flags = k.clusterFlags;
+    for (int32 o : outs) MakeBookkeepRec(c_, v_.bd, o)->flags = k.outFlags;
+    int32 tm2 = -1;
+    const int32 sizeBefore = c_.alloc.dsSize;
+    const int32 at2 = ObjSendAlloc(v_.bd, outs[2], &tm2);
+    const BookkeepRec *cr = RecOf(v_.bd, cl);
+    ASSERT_NE(cr->dsOffset, -1);
+    if (k.aliased) {
+      EXPECT_EQ(at2, cr->dsOffset + 12);
+      EXPECT_EQ(tm2, cr->tdOffset + 6 + 4 + 4);  // the i32 and f64 descriptors
+      const int32 size = c_.alloc.dsSize;
+      EXPECT_EQ(ObjSendAlloc(v_.bd, outs[0]), cr->dsOffset);
+      EXPECT_EQ(ObjSendAlloc(v_.bd, outs[1]), cr->dsOffset + 4);
+      EXPECT_EQ(c_.alloc.dsSize, size);
+      EXPECT_EQ(Flags(v_.bd, outs[2]) & kDCOOwnsStorage, 0);
+    } else {
+      EXPECT_GT(at2, cr->dsOffset);
+      EXPECT_NE(Flags(v_.bd, outs[2]) & kDCOOwnsStorage, 0);
+      if (k.growth > 0) {
+        EXPECT_EQ(c_.alloc.dsSize - at2, k.growth);
+      }
+    }
+    EXPECT_GT(c_.alloc.dsSize, sizeBefore);
+  }
+  EXPECT_EQ(c_.errors, 0u);
+}
+
+// A rollback forgets what lies beyond the mark, and at it unless empty.
+TEST_F(Allocate, RollbackForgetsTheAllocationsBeyondTheMark) {
+  BeginUnit();
+  ActiveCompileScope scope(c_);
+  Diagram d(v_.bd);
+  const int32 a = d.DCO(kClassBlockDiagDataController, f64_);
+  const int32 b = d.DCO(kClassBlockDiagDataController, f64_);
+  const int32 e = d.DCO(kClassBlockDiagDataController, f64_);
+  for (int32 x : {a, b, e}) MakeBookkeepRec(c_, v_.bd, x);
+  const int32 at = ObjSendAlloc(v_.bd, a);
+  const int32 mark = c_.alloc.dsSize;
+  ObjSendAlloc(v_.bd, b);
+  ObjSendAlloc(v_.bd, e);
+  ASSERT_GE(RecOf(v_.bd, b)->dsOffset, mark);
+  AllocRollback(c_, v_.bd, mark);
+  EXPECT_EQ(RecOf(v_.bd, a)->dsOffset, at);
+  for (int32 x : {b, e}) {
+    EXPECT_EQ(RecOf(v_.bd, x)->dsOffset, -1);
+    EXPECT_EQ(RecOf(v_.bd, x)->tdOffset, -1);
+  }
+}
+
 // The VI call block: for an idle VI of types 1, 2, 4, 6 and 8 only.
 TEST_F(Allocate, CallBlockForIdleVIsOfTheCallableTypes) {
   struct Row {
