@@ -109,6 +109,24 @@ int32 StructureAlloc(OHeap heap, int32 node, ObjArg) {
   return 0;
 }
 
+// A Select whose selector needs it keeps a 32-bit slot in the case
+// selector's record, laid out before any of its tunnels. Its case
+// diagrams are allocated from the last to the first.
+int32 SelectAlloc(OHeap heap, int32 node, ObjArg) {
+  CompileContext *c = Ctx();
+  if (!c) return 0;
+  if (Flags(heap, node) & kSelectAuxSlot) {
+    const int32 sel = W(heap, node, kSelectSelector);
+    BookkeepRec *r = sel ? DCOBookkeepRec(*c, heap, sel) : nullptr;
+    if (Check(r != nullptr, __LINE__, "a Select without its case selector's record")) {
+      static const uInt8 kInt32TD[4] = {4, 0, kTDI32, 0};
+      int32 tm = -1;
+      r->auxOffset = DSAllocTD(*c, kInt32TD, &tm, 0);
+    }
+  }
+  return StructureAlloc(heap, node, {});
+}
+
 // The diagram's clumps as the clumper left them in its scratch word.
 std::vector<ClumpRec *> DiagramClumps(OHeap heap, int32 diagram) {
   std::vector<ClumpRec *> out;
@@ -377,6 +395,7 @@ void InstallAllocator() {
   ObjSetMethod<kMsgAlloc>(kClassDiagram, DiagramAlloc);
   ObjSetMethod<kMsgAlloc>(kClassStandardNode, NodeAlloc);
   ObjSetMethod<kMsgAlloc>(kClassStructureNode, StructureAlloc);
+  ObjSetMethod<kMsgAlloc>(kClassSelect, SelectAlloc);
   ObjSetMethod<kMsgAlloc>(kClassTerminal, TermAlloc);
   ObjSetMethod<kMsgAlloc>(kClassFrontPanel, FrontPanelAlloc);
   ObjSetMethod<kMsgAlloc>(kClassDataController, DCOAlloc<OrdinaryDatum>);

@@ -19,6 +19,8 @@ enum : int32 { kDCOOwnsStorage = 0x100 };
 // recompile.
 enum : int32 { kDCOWarnOnAlloc = 0x10000, kDSWWarnOnAlloc = 0x1000 };
 constexpr int32 kErrAllocWarning = 1006;
+// A Select flag: its case selector keeps a 32-bit slot beside it.
+enum : int32 { kSelectAuxSlot = 0x200000 };
 
 // Lays out the VI's data space: 0, or 1 when the allocation failed (the
 // allocator's error word nonzero).

@@ -368,6 +368,40 @@ TEST_F(Allocate, RollbackForgetsTheAllocationsBeyondTheMark) {
   }
 }
 
+// A Select whose selector needs the extra slot lays it out before any of
+// its tunnels; without the flag there is none.
+TEST_F(Allocate, SelectAuxSlotComesBeforeItsTunnels) {
+  BeginUnit();
+  ActiveCompileScope scope(c_);
+  for (bool flagged : {true, false}) {
+    SCOPED_TRACE(flagged);
+    Diagram d(v_.bd);
+    const int32 sel = d.Node(kClassSelect);
+    if (flagged) diagbuild::Word(v_.bd, sel, 0) |= kSelectAuxSlot;
+    const int32 selector = d.DCO(kClassCaseSelector, i32_);
+    diagbuild::Word(v_.bd, sel, kSelectSelector) = selector;
+    const int32 in = d.DCO(kClassSelectTunnel, f64_);
+    const int32 out = d.DCO(kClassSelectTunnel, f64_, kDCOOutput);
+    d.Wire(d.Source(i32_), {d.Term(sel, selector)});
+    d.Wire(d.Source(f64_), {d.Term(sel, in)});
+    d.Wire(d.Term(sel, out), {d.Sink(f64_)});
+    Diagram inner(v_.bd, sel);
+    for (int32 x : {selector, in, out}) MakeBookkeepRec(c_, v_.bd, x);
+    const int32 before = c_.alloc.dsSize;
+    ObjSendAlloc(v_.bd, sel);
+    const BookkeepRec *sr = RecOf(v_.bd, selector);
+    if (flagged) {
+      EXPECT_GE(sr->auxOffset, before);
+      for (int32 x : {selector, in, out}) EXPECT_GT(RecOf(v_.bd, x)->dsOffset, sr->auxOffset);
+    } else {
+      EXPECT_EQ(sr->auxOffset, 0);
+    }
+    // Outputs before the other terminals.
+    EXPECT_LT(RecOf(v_.bd, out)->dsOffset, RecOf(v_.bd, in)->dsOffset);
+  }
+  EXPECT_EQ(c_.errors, 0u);
+}
+
 // The VI call block: for an idle VI of types 1, 2, 4, 6 and 8 only.
 TEST_F(Allocate, CallBlockForIdleVIsOfTheCallableTypes) {
   struct Row {
