@@ -20,6 +20,7 @@
 #include "kxparts.h"
 #include "kxtypemgr.h"
 #include "kxtypeprop.h"
+#include "mgdebug.h"
 #include "mgmemory.h"
 
 #include "clumpstate.h"
@@ -273,6 +274,87 @@ int32 UnbundleElementDatum(CompileContext &c, OHeap heap, int32 dco, BookkeepRec
   return ds;
 }
 
+// A bundle's result: its elements are allocated so that they form the
+// cluster in place; an element that lands elsewhere loses its in-place
+// link and the attempt is repeated, and when no link is left to break the
+// bundle gets its own datum with the elements inside it.
+int32 BundleDatum(CompileContext &c, OHeap heap, int32 dco, BookkeepRec *, int32 *tm) {
+  const std::vector<int32> terms = List(heap, W(heap, dco, offsetof(DataControllerRec, termList)));
+  const bool clusterWired = terms.size() >= 2 && TermWired(heap, terms[1]);
+  BookkeepRec *own = DCOBookkeepRec(c, heap, dco);
+  if (!(Flags(heap, dco) & kDCOOutput) || clusterWired || (own->flags & kBKOwnAlloc))
+    return AllocDatumForDCO(c, heap, dco, tm);
+  const int32 node = W(heap, dco, offsetof(DataControllerRec, owner));
+  const std::vector<int32> elts = List(heap, W(heap, node, kGrowRowList));
+  const int32 dsMark = c.alloc.dsSize, tmMark = c.alloc.tmLength, entries = c.alloc.entryCount;
+  for (size_t attempt = 0; attempt <= elts.size(); ++attempt) {
+    std::vector<int32> at(elts.size(), -1);
+    size_t failed = elts.size();
+    bool brokeOwn = false;
+    for (size_t i = 0; i < elts.size() && failed == elts.size(); ++i) {
+      BookkeepRec *er = DCOBookkeepRec(c, heap, elts[i]);
+      const bool wasBroken = er && (er->flags & kBKWritesInput);
+      at[i] = ObjSendAlloc(heap, elts[i]);
+      int32 where = 0;
+      const bool indirect = ObjSendGetDSOffset(heap, elts[i], &where) == kOpndPtrInd;
+      const bool packed = i == 0 || at[i] == at[i - 1] + DataSize(TypeOf(heap, elts[i - 1]));
+      if (!packed || indirect) {
+        failed = i;
+        brokeOwn = er && !wasBroken && (er->flags & kBKWritesInput) && !er->inplaceDCO;
+      }
+    }
+    if (failed == elts.size()) {
+      int32 where = 0;
+      if (!elts.empty() && ObjSendGetDSOffset(heap, elts[0], &where) == kOpndPtrInd)
+        Check(false, __LINE__, "mux elt 0 is ptr ind?");
+      const int32 start = elts.empty() ? c.alloc.dsSize : at[0];
+      const int32 end = start + DataSize(TypeOf(heap, dco));
+      if (end > c.alloc.dsSize) DSAllocBlock(c, end - c.alloc.dsSize, 0, 1);
+      *tm = -1;
+      return start;
+    }
+    bool broke = brokeOwn;
+    for (size_t i = 0; i <= failed && !broke; ++i) {
+      BookkeepRec *er = DCOBookkeepRec(c, heap, elts[i]);
+      if (!er || !er->inplaceDCO) continue;
+      er->inplaceHeap = nullptr;
+      er->inplaceDCO = 0;
+      er->dsOffset = er->tdOffset = -1;
+      er->flags |= kBKWritesInput;
+      broke = true;
+    }
+    AllocRollback(c, heap, dsMark);
+    c.alloc.dsSize = dsMark;
+    c.alloc.tmLength = tmMark;
+    c.alloc.entryCount = entries;
+    if (broke) continue;
+    // Nothing left to break: the bundle's own datum, its elements inside.
+    const int32 ds = AllocDatumForDCO(c, heap, dco, tm);
+    ConstTDPtr ct = TypeOf(heap, dco);
+    if (!Check(ct && TDCode(ct) == kTDCluster && TDCount(ct) >= int32(elts.size()), __LINE__,
+               "a bundle whose type is not its elements' cluster"))
+      return ds;
+    DBPrintf("MxDCOOAllocMethod(0x%lx,0x%lx): did not break ip. breaking now.", long(intptr_t(heap)), long(dco));
+    int32 eds = ds, etd = *tm + 6;
+    for (size_t i = 0; i < elts.size(); ++i) {
+      if (BookkeepRec *er = DCOBookkeepRec(c, heap, elts[i])) {
+        er->inplaceHeap = nullptr;
+        er->inplaceDCO = 0;
+        er->dsOffset = eds;
+        er->tdOffset = etd;
+        er->flags |= kBKWritesInput;
+      }
+      SetFlagBits(heap, elts[i], kDCOOwnsStorage, false);
+      ConstTDPtr e = TDElem(ct, int32(i));
+      eds += DataSize(e);
+      etd += TDSize(e);
+    }
+    return ds;
+  }
+  Check(false, __LINE__, "a bundle whose layout could not be settled");
+  return AllocDatumForDCO(c, heap, dco, tm);
+}
+
 template <DatumFn F>
 int32 DCOAlloc(OHeap heap, int32 dco, ObjArg tm) {
   return DCOAllocWith(heap, dco, tm, F);
@@ -403,5 +485,6 @@ void InstallAllocator() {
   ObjSetMethod<kMsgAlloc>(kClassBDConstant, DCOAlloc<ConstantDatum>);
   ObjSetMethod<kMsgAlloc>(kClassShiftRegister44, DCOAlloc<RightShiftDatum>);
   ObjSetMethod<kMsgAlloc>(kClassDemuxDCO, DCOAlloc<UnbundleElementDatum>);
+  ObjSetMethod<kMsgAlloc>(kClassMuxDCO, DCOAlloc<BundleDatum>);
   CompilerHooks().allocateVI = AllocateVI;
 }

@@ -402,6 +402,67 @@ TEST_F(Allocate, SelectAuxSlotComesBeforeItsTunnels) {
   EXPECT_EQ(c_.errors, 0u);
 }
 
+// A bundle of three scalars: fresh ones form the cluster in place; one
+// linked to a constant elsewhere loses the link and the attempt repeats;
+// an indirect one leaves no link to break, so the bundle gets its own
+// datum with the elements inside.
+TEST_F(Allocate, BundleElementsFormTheClusterInPlace) {
+  BeginUnit();
+  ActiveCompileScope scope(c_);
+  const TypeID cluster = v_.Type("{i32,i32,i32}");
+  enum Middle { kFresh, kLinkedToConstant, kIndirect };
+  for (Middle m : {kFresh, kLinkedToConstant, kIndirect}) {
+    SCOPED_TRACE(int(m));
+    kx::ClearRaisedFailures();
+    Diagram d(v_.bd);
+    const int32 node = d.Node(kClassBundle);
+    std::vector<int32> elts;
+    for (int32 i = 0; i < 3; ++i) {
+      const int32 e = d.DCO(kClassMuxDCO, i32_);
+      d.Term(node, e);
+      diagbuild::Append(v_.bd, node, kGrowRowList, e);
+      MakeBookkeepRec(c_, v_.bd, e);
+      elts.push_back(e);
+    }
+    const int32 out = d.DCO(kClassMuxDCO, cluster, kDCOOutput);
+    d.Term(node, out);
+    diagbuild::Word(v_.bd, node, kGrowOutput) = out;
+    MakeBookkeepRec(c_, v_.bd, out);
+    if (m == kLinkedToConstant) {
+      const int32 k = d.DCO(kClassBDConstant, i32_);
+      diagbuild::Word(v_.bd, k, offsetof(BDConstantRec, dsOffset)) = 600;
+      diagbuild::Word(v_.bd, k, offsetof(BDConstantRec, tdOffset)) = 40;
+      MakeBookkeepRec(c_, v_.bd, k);
+      RecOf(v_.bd, elts[1])->inplaceHeap = v_.bd;
+      RecOf(v_.bd, elts[1])->inplaceDCO = k;
+    }
+    if (m == kIndirect) RecOf(v_.bd, elts[1])->flags |= kBKOwnAlloc;
+    const int32 before = c_.alloc.dsSize;
+    int32 tm = 0;
+    const int32 at = ObjSendAlloc(v_.bd, out, &tm);
+    const BookkeepRec *e0 = RecOf(v_.bd, elts[0]);
+    for (int32 i = 0; i < 3; ++i) EXPECT_EQ(RecOf(v_.bd, elts[i])->dsOffset, at + 4 * i) << i;
+    EXPECT_EQ(c_.alloc.dsSize, at + 12);
+    EXPECT_GE(at, before);
+    if (m == kIndirect) {
+      EXPECT_GE(tm, 0);
+      EXPECT_EQ(RecOf(v_.bd, elts[1])->tdOffset, tm + 6 + 4);
+      bool said = false;
+      for (const kx::RaisedFailure &f : kx::RaisedFailures())
+        said = said || f.text.find("did not break ip. breaking now.") != std::string::npos;
+      EXPECT_TRUE(said);
+    } else {
+      EXPECT_EQ(tm, -1);
+      EXPECT_EQ(e0->dsOffset, at);
+    }
+    if (m == kLinkedToConstant) {
+      EXPECT_EQ(RecOf(v_.bd, elts[1])->inplaceDCO, 0);
+      EXPECT_NE(RecOf(v_.bd, elts[1])->flags & kBKWritesInput, 0u);
+    }
+  }
+  EXPECT_EQ(c_.errors, 0u);
+}
+
 // The VI call block: for an idle VI of types 1, 2, 4, 6 and 8 only.
 TEST_F(Allocate, CallBlockForIdleVIsOfTheCallableTypes) {
   struct Row {
