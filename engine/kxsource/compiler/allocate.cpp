@@ -65,6 +65,13 @@ int32 TermDCO(OHeap heap, int32 term, OHeap *dh) {
   GetTermDataController(heap, term, dh, &dco);
   return *dh ? dco : 0;
 }
+// A record gives up the buffer it reused: it writes its own from now on.
+void BreakLink(BookkeepRec *r) {
+  r->inplaceHeap = nullptr;
+  r->inplaceDCO = 0;
+  r->flags |= kBKWritesInput;
+}
+
 bool TermWired(OHeap heap, int32 term) { return W(heap, term, offsetof(TerminalRec, ownerSig)) != 0; }
 
 // ---- Diagrams, structures, nodes, terminals ----
@@ -317,10 +324,8 @@ int32 BundleDatum(CompileContext &c, OHeap heap, int32 dco, BookkeepRec *, int32
     for (size_t i = 0; i <= failed && !broke; ++i) {
       BookkeepRec *er = DCOBookkeepRec(c, heap, elts[i]);
       if (!er || !er->inplaceDCO) continue;
-      er->inplaceHeap = nullptr;
-      er->inplaceDCO = 0;
+      BreakLink(er);
       er->dsOffset = er->tdOffset = -1;
-      er->flags |= kBKWritesInput;
       broke = true;
     }
     AllocRollback(c, heap, dsMark);
@@ -338,11 +343,9 @@ int32 BundleDatum(CompileContext &c, OHeap heap, int32 dco, BookkeepRec *, int32
     int32 eds = ds, etd = *tm + 6;
     for (size_t i = 0; i < elts.size(); ++i) {
       if (BookkeepRec *er = DCOBookkeepRec(c, heap, elts[i])) {
-        er->inplaceHeap = nullptr;
-        er->inplaceDCO = 0;
+        BreakLink(er);
         er->dsOffset = eds;
         er->tdOffset = etd;
-        er->flags |= kBKWritesInput;
       }
       SetFlagBits(heap, elts[i], kDCOOwnsStorage, false);
       ConstTDPtr e = TDElem(ct, int32(i));
@@ -416,18 +419,14 @@ void CheckInplaceForAlloc(CompileContext &c, OHeap heap, int32 dco) {
   if (!r || !root) return;
   const bool bothPanel = Is(heap, dco, kClassFPDataController) && Is(rh, rd, kClassFPDataController);
   if ((root->flags & kBKGenMark400) && (r->flags & kBKInsideBundle) && !bothPanel) {
-    r->inplaceHeap = nullptr;
-    r->inplaceDCO = 0;
-    r->flags |= kBKWritesInput;
+    BreakLink(r);
     root->flags &= ~kBKOwnAlloc;
     return;
   }
   if (Is(rh, rd, kClassShiftRegister) && CompKind(rh, rd) == 9 && CompKind(heap, dco) == 1) {
     const std::vector<int32> terms = List(rh, W(rh, rd, offsetof(DataControllerRec, termList)));
     if (terms.size() >= 2 && !TermWired(rh, terms[1])) {
-      r->inplaceHeap = nullptr;
-      r->inplaceDCO = 0;
-      r->flags |= kBKWritesInput;
+      BreakLink(r);
       r->flags &= ~kBKOwnAlloc;
     }
   }
