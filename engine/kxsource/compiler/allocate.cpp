@@ -1,0 +1,489 @@
+// The allocation pass (kxallocate.h): the driver and the Alloc methods of
+// the diagram, node, terminal and common data-controller classes.
+#include "kxallocate.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <vector>
+
+#include "kxallocsup.h"
+#include "kxbookkeep.h"
+#include "kxclasses.h"
+#include "kxclump.h"
+#include "kxcompiler.h"
+#include "kxdata.h"
+#include "kxdatatype.h"
+#include "kxobjlist.h"
+#include "kxobjmsg.h"
+#include "kxobjparts.h"
+#include "kxpanel.h"
+#include "kxparts.h"
+#include "kxtypemgr.h"
+#include "kxtypeprop.h"
+#include "mgdebug.h"
+#include "mgmemory.h"
+
+#include "clumpstate.h"
+
+using kxtp::H;
+using kxtp::Is;
+using kxtp::List;
+using kxtp::SetH;
+using kxtp::SetW;
+using kxtp::W;
+
+namespace {
+
+constexpr int32 kMinDatumOffset = 528;    // the data-space header ends here
+constexpr int32 kExternListSize = 18;
+
+CompileContext *Ctx() { return ActiveCompile(); }
+
+bool Check(bool ok, int32 line, const char *what) {
+  CompileContext *c = Ctx();
+  return c ? CompCheck(*c, ok, "allocate", line, what) : ok;
+}
+
+BookkeepRec *RecOf(OHeap heap, int32 dco) {
+  CompileContext *c = Ctx();
+  return c && heap && dco ? DCOBookkeepRec(*c, heap, dco) : nullptr;
+}
+
+int32 Flags(OHeap heap, int32 obj) { return W(heap, obj, 0); }
+void SetFlagBits(OHeap heap, int32 obj, int32 bits, bool on) {
+  const int32 f = Flags(heap, obj);
+  SetW(heap, obj, 0, on ? (f | bits) : (f & ~bits));
+}
+int16 Dsw(OHeap heap, int32 dco) { return H(heap, dco, offsetof(DataControllerRec, dsw)); }
+ConstTDPtr TypeOf(OHeap heap, int32 dco) {
+  return TMGetTypeDesc(heap, W(heap, dco, offsetof(DataControllerRec, typeDesc)));
+}
+
+int32 TermDCO(OHeap heap, int32 term, OHeap *dh) {
+  int32 dco = 0;
+  *dh = nullptr;
+  GetTermDataController(heap, term, dh, &dco);
+  return *dh ? dco : 0;
+}
+// A record gives up the buffer it reused: it writes its own from now on.
+void BreakLink(BookkeepRec *r) {
+  r->inplaceHeap = nullptr;
+  r->inplaceDCO = 0;
+  r->flags |= kBKWritesInput;
+}
+
+bool TermWired(OHeap heap, int32 term) { return W(heap, term, offsetof(TerminalRec, ownerSig)) != 0; }
+
+// ---- Diagrams, structures, nodes, terminals ----
+
+// The queue element of the clump whose node run holds the structure being
+// allocated: the first queue element of its diagrams.
+int32 gOwnerQE = kTopClumpQE;
+constexpr int32 kOpndPtrInd = 98;  // GetDSOffset: the slot holds the datum's address
+
+// The mark of the rollback under way.
+int32 gRollbackMark = 0;
+
+int32 RollbackObject(OHeap heap, int32 obj) {
+  CompileContext *c = Ctx();
+  if (!c || !Is(heap, obj, kClassDataController)) return 0;
+  BookkeepRec *r = DCOBookkeepRec(*c, heap, obj);
+  if (!r || r->dsOffset == -1) return 0;
+  ConstTDPtr td = TypeOf(heap, obj);
+  const bool empty = !td || DataSize(td) <= 0;
+  if (r->dsOffset > gRollbackMark || (r->dsOffset == gRollbackMark && !empty)) {
+    r->dsOffset = -1;
+    r->tdOffset = -1;
+  }
+  return 0;
+}
+
+void AllocTerms(OHeap heap, int32 node, bool sources) {
+  for (int32 t : List(heap, W(heap, node, kNodeTermList)))
+    if ((TypePropTermDir(heap, t) == 1) == sources) ObjSendAlloc(heap, t);
+}
+
+int32 NodeAlloc(OHeap heap, int32 node, ObjArg) {
+  AllocTerms(heap, node, true);
+  AllocTerms(heap, node, false);
+  return 0;
+}
+
+int32 StructureAlloc(OHeap heap, int32 node, ObjArg) {
+  AllocTerms(heap, node, true);
+  const std::vector<int32> diagrams = List(heap, W(heap, node, kStructDiagramList));
+  for (size_t i = diagrams.size(); i-- > 0;) ObjSendAlloc(heap, diagrams[i]);
+  AllocTerms(heap, node, false);
+  return 0;
+}
+
+// A Select whose selector needs it keeps a 32-bit slot in the case
+// selector's record, laid out before any of its tunnels. Its case
+// diagrams are allocated from the last to the first.
+int32 SelectAlloc(OHeap heap, int32 node, ObjArg) {
+  CompileContext *c = Ctx();
+  if (!c) return 0;
+  if (Flags(heap, node) & kSelectAuxSlot) {
+    const int32 sel = W(heap, node, kSelectSelector);
+    BookkeepRec *r = sel ? DCOBookkeepRec(*c, heap, sel) : nullptr;
+    if (Check(r != nullptr, __LINE__, "a Select without its case selector's record")) {
+      static const uInt8 kInt32TD[4] = {4, 0, kTDI32, 0};
+      int32 tm = -1;
+      r->auxOffset = DSAllocTD(*c, kInt32TD, &tm, 0);
+    }
+  }
+  return StructureAlloc(heap, node, {});
+}
+
+// The diagram's clumps as the clumper left them in its scratch word.
+std::vector<ClumpRec *> DiagramClumps(OHeap heap, int32 diagram) {
+  std::vector<ClumpRec *> out;
+  const auto *l = reinterpret_cast<const CompList *>(intptr_t(kx::OHeapWord(heap, diagram - 8)));
+  if (!l) return out;
+  for (int32 i = 0; i < l->count; ++i) out.push_back(reinterpret_cast<ClumpRec *>(intptr_t(l->entries[i])));
+  return out;
+}
+
+int32 DiagramAlloc(OHeap heap, int32 diagram, ObjArg) {
+  CompileContext *c = Ctx();
+  if (!c) return 0;
+  const std::vector<ClumpRec *> clumps = DiagramClumps(heap, diagram);
+  std::vector<int32> qe(clumps.size(), 0);
+  if (!clumps.empty()) AllocClumpQEs(*c, gOwnerQE, int32(clumps.size()), qe.data());
+  for (size_t i = 0; i < clumps.size(); ++i)
+    if (CheckClumpSet(*c, clumps[i])) clumps[i]->qeOffset = qe[i];
+  // The clump that runs node i gives its structures their first element.
+  auto qeOfNode = [&](int32 i) {
+    for (size_t k = 0; k < clumps.size(); ++k)
+      if (i >= clumps[k]->firstNode && i <= clumps[k]->lastNode) return qe[k];
+    return qe.empty() ? gOwnerQE : qe[0];
+  };
+  const std::vector<int32> nodes = List(heap, W(heap, diagram, kDiagNodeList));
+  if (nodes.empty()) return 0;
+  const int32 self = nodes[0];
+  if (!Is(heap, self, kClassSelfRefNode)) {
+    Check(false, __LINE__, "a diagram without its self node");
+    return 0;
+  }
+  AllocTerms(heap, self, false);
+  const int32 saved = gOwnerQE;
+  for (size_t i = nodes.size(); i-- > 1;) {
+    gOwnerQE = qeOfNode(int32(i));
+    ObjSendAlloc(heap, nodes[i]);
+  }
+  gOwnerQE = saved;
+  AllocTerms(heap, self, true);
+  return 0;
+}
+
+int32 TermAlloc(OHeap heap, int32 term, ObjArg tm) {
+  OHeap dh = nullptr;
+  const int32 dco = TermDCO(heap, term, &dh);
+  return dco ? ObjSendAlloc(dh, dco, tm) : 0;
+}
+
+int32 FrontPanelAlloc(OHeap heap, int32 panel, ObjArg) {
+  for (int32 dco : PanelDCOs(heap, panel)) ObjSendAlloc(heap, dco);
+  return 0;
+}
+
+// ---- Data controllers ----
+
+using DatumFn = int32 (*)(CompileContext &c, OHeap heap, int32 dco, BookkeepRec *r, int32 *tm);
+
+// The common start: a controller is allocated once; its record keeps the
+// offsets.
+int32 DCOAllocWith(OHeap heap, int32 dco, ObjArg tmOut, DatumFn fn) {
+  CompileContext *c = Ctx();
+  BookkeepRec *r = RecOf(heap, dco);
+  if (!c) return 0;
+  if (!Check(r != nullptr, __LINE__, "a controller without its record")) return 0;
+  if (r->dsOffset == -1) {
+    CheckInplaceForAlloc(*c, heap, dco);
+    int32 tm = -1;
+    const int32 ds = fn(*c, heap, dco, r, &tm);
+    r->dsOffset = ds;
+    r->tdOffset = tm;
+    if (!(c->errors & (kCompErrAllocFailed | kCompErrListMemory | kCompErrCallBlock)))
+      Check(ds >= kMinDatumOffset, __LINE__, "a datum inside the data-space header");
+  }
+  if (int32 *p = tmOut.Ptr<int32>()) *p = r->tdOffset;
+  return r->dsOffset;
+}
+
+int32 OrdinaryDatum(CompileContext &c, OHeap heap, int32 dco, BookkeepRec *, int32 *tm) {
+  return AllocDatumForDCO(c, heap, dco, tm);
+}
+
+int32 PanelDatum(CompileContext &c, OHeap heap, int32 dco, BookkeepRec *r, int32 *tm) {
+  if ((Flags(heap, dco) & kDCOWarnOnAlloc) && (Dsw(heap, dco) & kDSWWarnOnAlloc)) {
+    if (CompilerNeighbours &n = CompilerHooks(); n.errDialog) n.errDialog(kErrAllocWarning, nullptr);
+    SetH(heap, dco, offsetof(DataControllerRec, dsw), Dsw(heap, dco) & ~kDSWWarnOnAlloc);
+  }
+  if (r->inplaceDCO) return AllocDatumForDCO(c, heap, dco, tm);
+  SetFlagBits(heap, dco, kDCOOwnsStorage, true);
+  return DSAllocWrappedTD(c, TypeOf(heap, dco), tm);
+}
+
+int32 ConstantDatum(CompileContext &, OHeap heap, int32 dco, BookkeepRec *, int32 *tm) {
+  SetFlagBits(heap, dco, kDCOOwnsStorage, true);
+  *tm = W(heap, dco, offsetof(BDConstantRec, tdOffset));
+  return W(heap, dco, offsetof(BDConstantRec, dsOffset));
+}
+
+int32 RightShiftDatum(CompileContext &c, OHeap heap, int32 dco, BookkeepRec *r, int32 *tm) {
+  const int32 ds = AllocDatumForDCO(c, heap, dco, tm);
+  const int32 lefts = int32(List(heap, W(heap, dco, kSRLinks)).size());
+  if (lefts > 1) {
+    SetW(heap, dco, kSRTableOffset, DSAllocBlock(c, 4 * lefts, 0, 4));
+  } else {
+    SetW(heap, dco, kSRTableOffset, 0);
+    if (r->flags & kBKGenMark20) {
+      SetFlagBits(heap, dco, kDCOOwnsStorage, true);
+      int32 aggTm = -1;
+      const int32 agg = DSAllocTD(c, TypeOf(heap, dco), &aggTm, Dsw(heap, dco) & kDSWConstant);
+      r->aggOffset = agg;
+      r->aggTdOffset = aggTm;
+    }
+  }
+  return ds;
+}
+
+// An unbundle's output: the part of the unbundle's input cluster it
+// names, when the cluster is a direct datum.
+int32 UnbundleElementDatum(CompileContext &c, OHeap heap, int32 dco, BookkeepRec *r, int32 *tm) {
+  if (!(Flags(heap, dco) & kDCOOutput) || (r->flags & kBKOwnAlloc)) return AllocDatumForDCO(c, heap, dco, tm);
+  const int32 node = W(heap, dco, offsetof(DataControllerRec, owner));
+  const int32 cl = W(heap, node, kGrowOutput);
+  const std::vector<int32> rows = List(heap, W(heap, node, kGrowRowList));
+  const auto at = std::find(rows.begin(), rows.end(), dco);
+  ConstTDPtr ct = cl ? TypeOf(heap, cl) : nullptr;
+  const int32 index = int32(at - rows.begin());
+  if (!Check(ct && at != rows.end() && TDCode(ct) == kTDCluster && index < TDCount(ct), __LINE__,
+             "an unbundle output outside its cluster"))
+    return AllocDatumForDCO(c, heap, dco, tm);
+  int32 clTm = -1;
+  const int32 clDS = ObjSendAlloc(heap, cl, &clTm);
+  int32 where = 0;
+  if (ObjSendGetDSOffset(heap, cl, &where) == kOpndPtrInd) {
+    if (r->flags & kBKAggLayout2) return AllocDatumForDCO(c, heap, dco, tm);
+    SetFlagBits(heap, dco, kDCOOwnsStorage, true);
+    return DSAllocWrappedTD(c, TypeOf(heap, dco), tm);
+  }
+  int32 ds = clDS, td = clTm + 6;
+  for (int32 i = 0; i < index; ++i) {
+    ConstTDPtr e = TDElem(ct, i);
+    ds += DataSize(e);
+    td += TDSize(e);
+  }
+  SetFlagBits(heap, dco, kDCOOwnsStorage, false);
+  *tm = td;
+  return ds;
+}
+
+// A bundle's result: its elements are allocated so that they form the
+// cluster in place; an element that lands elsewhere loses its in-place
+// link and the attempt is repeated, and when no link is left to break the
+// bundle gets its own datum with the elements inside it.
+int32 BundleDatum(CompileContext &c, OHeap heap, int32 dco, BookkeepRec *, int32 *tm) {
+  const std::vector<int32> terms = List(heap, W(heap, dco, offsetof(DataControllerRec, termList)));
+  const bool clusterWired = terms.size() >= 2 && TermWired(heap, terms[1]);
+  BookkeepRec *own = DCOBookkeepRec(c, heap, dco);
+  if (!(Flags(heap, dco) & kDCOOutput) || clusterWired || (own->flags & kBKOwnAlloc))
+    return AllocDatumForDCO(c, heap, dco, tm);
+  const int32 node = W(heap, dco, offsetof(DataControllerRec, owner));
+  const std::vector<int32> elts = List(heap, W(heap, node, kGrowRowList));
+  const int32 dsMark = c.alloc.dsSize, tmMark = c.alloc.tmLength, entries = c.alloc.entryCount;
+  for (size_t attempt = 0; attempt <= elts.size(); ++attempt) {
+    std::vector<int32> at(elts.size(), -1);
+    size_t failed = elts.size();
+    bool brokeOwn = false;
+    for (size_t i = 0; i < elts.size() && failed == elts.size(); ++i) {
+      BookkeepRec *er = DCOBookkeepRec(c, heap, elts[i]);
+      const bool wasBroken = er && (er->flags & kBKWritesInput);
+      at[i] = ObjSendAlloc(heap, elts[i]);
+      int32 where = 0;
+      const bool indirect = ObjSendGetDSOffset(heap, elts[i], &where) == kOpndPtrInd;
+      const bool packed = i == 0 || at[i] == at[i - 1] + DataSize(TypeOf(heap, elts[i - 1]));
+      if (!packed || indirect) {
+        failed = i;
+        brokeOwn = er && !wasBroken && (er->flags & kBKWritesInput) && !er->inplaceDCO;
+      }
+    }
+    if (failed == elts.size()) {
+      int32 where = 0;
+      if (!elts.empty() && ObjSendGetDSOffset(heap, elts[0], &where) == kOpndPtrInd)
+        Check(false, __LINE__, "mux elt 0 is ptr ind?");
+      const int32 start = elts.empty() ? c.alloc.dsSize : at[0];
+      const int32 end = start + DataSize(TypeOf(heap, dco));
+      if (end > c.alloc.dsSize) DSAllocBlock(c, end - c.alloc.dsSize, 0, 1);
+      *tm = -1;
+      return start;
+    }
+    bool broke = brokeOwn;
+    for (size_t i = 0; i <= failed && !broke; ++i) {
+      BookkeepRec *er = DCOBookkeepRec(c, heap, elts[i]);
+      if (!er || !er->inplaceDCO) continue;
+      BreakLink(er);
+      er->dsOffset = er->tdOffset = -1;
+      broke = true;
+    }
+    AllocRollback(c, heap, dsMark);
+    c.alloc.dsSize = dsMark;
+    c.alloc.tmLength = tmMark;
+    c.alloc.entryCount = entries;
+    if (broke) continue;
+    // Nothing left to break: the bundle's own datum, its elements inside.
+    const int32 ds = AllocDatumForDCO(c, heap, dco, tm);
+    ConstTDPtr ct = TypeOf(heap, dco);
+    if (!Check(ct && TDCode(ct) == kTDCluster && TDCount(ct) >= int32(elts.size()), __LINE__,
+               "a bundle whose type is not its elements' cluster"))
+      return ds;
+    DBPrintf("MxDCOOAllocMethod(0x%lx,0x%lx): did not break ip. breaking now.", long(intptr_t(heap)), long(dco));
+    int32 eds = ds, etd = *tm + 6;
+    for (size_t i = 0; i < elts.size(); ++i) {
+      if (BookkeepRec *er = DCOBookkeepRec(c, heap, elts[i])) {
+        BreakLink(er);
+        er->dsOffset = eds;
+        er->tdOffset = etd;
+      }
+      SetFlagBits(heap, elts[i], kDCOOwnsStorage, false);
+      ConstTDPtr e = TDElem(ct, int32(i));
+      eds += DataSize(e);
+      etd += TDSize(e);
+    }
+    return ds;
+  }
+  Check(false, __LINE__, "a bundle whose layout could not be settled");
+  return AllocDatumForDCO(c, heap, dco, tm);
+}
+
+template <DatumFn F>
+int32 DCOAlloc(OHeap heap, int32 dco, ObjArg tm) {
+  return DCOAllocWith(heap, dco, tm, F);
+}
+
+int32 CompKind(OHeap heap, int32 dco) {
+  int32 kind = -1, agg = 0, count = 0;
+  ObjSendCompKind(heap, dco, &kind, &agg, &count);
+  return kind;
+}
+
+// ---- The relocation of the VI's call block and roots ----
+
+bool WantsCallBlock(InstrHandle vi) {
+  const int32 t = Rec(vi)->viType;
+  return Rec(vi)->execState == viIdle && (t == 1 || t == 2 || t == 4 || t == 6 || t == 8);
+}
+
+int32 ConnectorTerminals(InstrHandle vi) {
+  OHeap fp = Rec(vi)->fpHeap;
+  const int32 panel = fp && OHeapRoot(fp) ? kx::OHeapWord(fp, OHeapRoot(fp) + 4 * kRootTopWord) : 0;
+  const int32 pane = panel ? W(fp, panel, kFPConPane) : 0;
+  return pane && kxtp::Live(fp, pane, 16) ? int32(*(*fp + pane + 15)) : 0;
+}
+
+void AllocCallBlock(CompileContext &c, InstrHandle vi) {
+  UHandle td = MakeVICallBlockTD(ConnectorTerminals(vi));
+  const int32 size = td ? DataSize(reinterpret_cast<ConstTDPtr>(*td)) : -1;
+  if (td) DSDisposeHandle(td);
+  const int32 at = size >= 0 ? DSAllocBlock(c, size, 0, 8) : -1;
+  if (size < 0 || (c.errors & kCompErrAllocFailed)) {
+    c.errors |= kCompErrCallBlock;
+    c.alloc.connBlockOffset = c.alloc.connBlockSpare = -1;
+    return;
+  }
+  c.alloc.connBlockOffset = at;
+  c.alloc.connBlockSpare = -1;
+}
+
+}  // namespace
+
+// ---- Exported entries ----
+
+void AllocRollback(CompileContext &c, OHeap heap, int32 mark) {
+  gRollbackMark = mark;
+  IterOHeapObjs(heap, RollbackObject);
+  OHeap fp = c.vi ? Rec(c.vi)->fpHeap : nullptr;
+  if (fp && fp != heap) IterOHeapObjs(fp, RollbackObject);
+}
+
+void CheckInplaceForAlloc(CompileContext &c, OHeap heap, int32 dco) {
+  BookkeepRec *r = DCOBookkeepRec(c, heap, dco);
+  if (!r || !r->inplaceDCO) return;
+  OHeap rh = nullptr;
+  int32 rd = 0;
+  InplaceRoot(heap, dco, &rh, &rd);
+  r = DCOBookkeepRec(c, heap, dco);
+  BookkeepRec *root = rd ? DCOBookkeepRec(c, rh, rd) : nullptr;
+  if (!r || !root) return;
+  const bool bothPanel = Is(heap, dco, kClassFPDataController) && Is(rh, rd, kClassFPDataController);
+  if ((root->flags & kBKGenMark400) && (r->flags & kBKInsideBundle) && !bothPanel) {
+    BreakLink(r);
+    root->flags &= ~kBKOwnAlloc;
+    return;
+  }
+  if (Is(rh, rd, kClassShiftRegister) && CompKind(rh, rd) == 9 && CompKind(heap, dco) == 1) {
+    const std::vector<int32> terms = List(rh, W(rh, rd, offsetof(DataControllerRec, termList)));
+    if (terms.size() >= 2 && !TermWired(rh, terms[1])) {
+      BreakLink(r);
+      r->flags &= ~kBKOwnAlloc;
+    }
+  }
+}
+
+int32 AllocDatumForDCO(CompileContext &c, OHeap heap, int32 dco, int32 *tmOffset) {
+  BookkeepRec *r = DCOBookkeepRec(c, heap, dco);
+  if (!COMP_CHECK(c, r != nullptr)) return 0;
+  if (r->inplaceDCO) {
+    SetFlagBits(heap, dco, kDCOOwnsStorage, false);
+    int32 tm = -1;
+    const int32 ds = ObjSendAlloc(r->inplaceHeap, r->inplaceDCO, &tm);
+    if (tmOffset) *tmOffset = tm;
+    return ds;
+  }
+  SetFlagBits(heap, dco, kDCOOwnsStorage, true);
+  int32 tm = -1;
+  const int32 ds = (r->flags & kBKOwnAlloc) ? DSAllocWrappedTD(c, TypeOf(heap, dco), &tm)
+                                            : DSAllocTD(c, TypeOf(heap, dco), &tm, Dsw(heap, dco) & kDSWConstant);
+  if (tmOffset) *tmOffset = tm;
+  return ds;
+}
+
+MgErr AllocateVI(CompileContext &c, InstrHandle vi) {
+  DSAllocFresh(c, vi);
+  if (c.errors) return 1;
+  OHeap fp = Rec(vi)->fpHeap, bd = Rec(vi)->bdHeap;
+  if (!COMP_CHECK(c, fp && bd)) return 1;
+  if (WantsCallBlock(vi)) AllocCallBlock(c, vi);
+  const int32 t = Rec(vi)->viType;
+  const int32 panel = OHeapRoot(fp) ? kx::OHeapWord(fp, OHeapRoot(fp) + 4 * kRootTopWord) : 0;
+  const int32 top = OHeapRoot(bd) ? kx::OHeapWord(bd, OHeapRoot(bd) + 4 * kRootTopWord) : 0;
+  gOwnerQE = kTopClumpQE;
+  if (t == 1 || t == 4) {
+    if (panel) ObjSendAlloc(fp, panel);
+  } else if (top) {
+    ObjSendAlloc(bd, top);
+  }
+  if (!c.errors && !c.alloc.externList) {
+    if (OHeap scratch = ScratchHeap()) c.alloc.externList = NewOHeapObj(scratch, kExternListSize, kClassList);
+    if (!c.alloc.externList) c.errors |= kCompErrListMemory;
+  }
+  return c.errors ? 1 : 0;
+}
+
+void InstallAllocator() {
+  ObjSetMethod<kMsgAlloc>(kClassDiagram, DiagramAlloc);
+  ObjSetMethod<kMsgAlloc>(kClassStandardNode, NodeAlloc);
+  ObjSetMethod<kMsgAlloc>(kClassStructureNode, StructureAlloc);
+  ObjSetMethod<kMsgAlloc>(kClassSelect, SelectAlloc);
+  ObjSetMethod<kMsgAlloc>(kClassTerminal, TermAlloc);
+  ObjSetMethod<kMsgAlloc>(kClassFrontPanel, FrontPanelAlloc);
+  ObjSetMethod<kMsgAlloc>(kClassDataController, DCOAlloc<OrdinaryDatum>);
+  ObjSetMethod<kMsgAlloc>(kClassFPDataController, DCOAlloc<PanelDatum>);
+  ObjSetMethod<kMsgAlloc>(kClassBDConstant, DCOAlloc<ConstantDatum>);
+  ObjSetMethod<kMsgAlloc>(kClassShiftRegister44, DCOAlloc<RightShiftDatum>);
+  ObjSetMethod<kMsgAlloc>(kClassDemuxDCO, DCOAlloc<UnbundleElementDatum>);
+  ObjSetMethod<kMsgAlloc>(kClassMuxDCO, DCOAlloc<BundleDatum>);
+  CompilerHooks().allocateVI = AllocateVI;
+}

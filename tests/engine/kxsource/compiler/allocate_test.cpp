@@ -1,0 +1,498 @@
+// The allocation pass on hand-built diagrams: the order the walk lays the
+// data space out in, the controllers that share a buffer, the datum of each
+// common controller class, the shift registers' tables and the VI call
+// block.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "diagbuild.h"
+#include "failurelog.h"
+#include "kxallocate.h"
+#include "kxallocsup.h"
+#include "kxbookkeep.h"
+#include "kxclasses.h"
+#include "kxclassmethods.h"
+#include "kxclump.h"
+#include "kxcompiler.h"
+#include "kxcompilerwiring.h"
+#include "kxinstr.h"
+#include "kxobjlist.h"
+#include "kxobjmsg.h"
+#include "kxprim.h"
+#include "kxtypeprop.h"
+#include "mgdebug.h"
+#include "mgimage.h"
+#include "mgmemory.h"
+#include "panelbuild.h"
+#include "vibuilder.h"
+
+namespace {
+
+using diagbuild::Diagram;
+
+class Env : public testing::Environment {
+  void SetUp() override {
+    ASSERT_EQ(vibuild::StartEngineForVIFiles(KX_MAIN_RSC), 0);
+    IInitImageMgr(350);
+    ASSERT_EQ(PrimInitTable(), 0);
+    InstallClassMethods();
+    InstallCompilerWiring();
+    InstallAllocator();
+    if (!ScratchHeap()) {
+      ASSERT_EQ(InitScratchHeap(), 0);
+    }
+  }
+  void TearDown() override {
+    PrimExitTable();
+    ICloseImageMgr();
+  }
+};
+const auto *const kEnv = testing::AddGlobalTestEnvironment(new Env);
+
+class Allocate : public testing::Test {
+ protected:
+  void SetUp() override {
+    kx::ClearRaisedFailures();
+    kx::SetDebugging(true);
+    Rec(v_.vi)->viType = kVITypeNormal;
+    Rec(v_.vi)->execState = viIdle;
+    i32_ = v_.Type("i32");
+    f64_ = v_.Type("f64");
+  }
+  void TearDown() override {
+    // The test's data spaces are never installed: the VI keeps none.
+    DropAllocation();
+    if (marked_) {
+      EndOHeapMarks(v_.fp);
+      EndOHeapMarks(v_.bd);
+    }
+    DisposeBookkeeping(c_);
+    kx::SetDebugging(false);
+  }
+  void Begin() {
+    BeginOHeapMarks(v_.fp, 2);
+    BeginOHeapMarks(v_.bd, 2);
+    marked_ = true;
+    c_ = CompileContext{};
+    c_.vi = v_.vi;
+  }
+  // Clumping, then the allocation pass, as the driver runs them.
+  // A value from outside the diagram (given to its self node) has the
+  // record its panel terminal would give it.
+  MgErr ClumpAndAllocate(int32 boundary) {
+    Begin();
+    EXPECT_EQ(InitBookkeeping(c_, v_.vi), 0);
+    ActiveCompileScope scope(c_);
+    ClumpVI(c_, v_.vi);
+    EXPECT_EQ(c_.errors, 0u);
+    EXPECT_NE(MakeBookkeepRec(c_, v_.bd, boundary), nullptr);
+    return AllocateVI(c_, v_.vi);
+  }
+  void DropAllocation() {
+    if (!c_.alloc.open) return;
+    Rec(v_.vi)->ds = c_.alloc.oldDS;
+    Rec(v_.vi)->dsTM = c_.alloc.oldTM;
+    if (c_.alloc.dsHandle) DSDisposeHandle(c_.alloc.dsHandle);
+    if (c_.alloc.tmHandle) DSDisposeHandle(c_.alloc.tmHandle);
+    c_.alloc = DSAllocator{};
+  }
+  // Bookkeeping for a few controllers made by hand and a fresh data space.
+  void BeginUnit() {
+    Begin();
+    c_.bk.counts.bdDCOs = 32;
+    c_.bk.counts.fpDCOs = 8;
+    ASSERT_EQ(SizeBookkeeping(c_), 0);
+    DSAllocFresh(c_, v_.vi);
+    ASSERT_EQ(c_.errors, 0u);
+  }
+  // Fire counts as the editor keeps them: one per wired input.
+  void SetFireCounts(Diagram &d) {
+    const int32 list = kx::OHeapWord(v_.bd, d.obj + kDiagNodeList);
+    for (int32 i = 0; i < ObjListCount(v_.bd, list); ++i) {
+      const int32 node = ObjListEntry(v_.bd, list, i);
+      int16 sinks = i == 0 ? 1 : 0;
+      const int32 terms = kx::OHeapWord(v_.bd, node + kNodeTermList);
+      for (int32 k = 0; terms && k < ObjListCount(v_.bd, terms); ++k)
+        if (TypePropTermDir(v_.bd, ObjListEntry(v_.bd, terms, k)) == 2) sinks++;
+      std::memcpy(*v_.bd + node + kNodeFireCount, &sinks, 2);
+    }
+  }
+  BookkeepRec *RecOf(OHeap h, int32 dco) { return DCOBookkeepRec(c_, h, dco); }
+  int32 Flags(OHeap h, int32 dco) { return diagbuild::Word(h, dco, 0); }
+
+  paneltest::VI v_;
+  CompileContext c_;
+  bool marked_ = false;
+  TypeID i32_ = 0, f64_ = 0;
+};
+
+// Source -> A -> B: nodes are laid out from the last to the second and the
+// self node's sources last; readers that share a buffer take its offset.
+TEST_F(Allocate, DiagramLaysOutLastNodeFirstAndSharersTakeTheRootsOffset) {
+  Diagram d(v_.bd);
+  const int32 a = d.Node(kClassStandardNode);
+  d.Term(a, d.DCO(kClassBlockDiagDataController, f64_));
+  d.Term(a, d.DCO(kClassBlockDiagDataController, f64_, kDCOOutput));
+  const int32 b = d.Node(kClassStandardNode);
+  d.Term(b, d.DCO(kClassBlockDiagDataController, f64_));
+  const int32 src = d.Source(f64_);
+  d.Wire(src, {d.TermAt(a, 0)});
+  d.Wire(d.TermAt(a, 1), {d.TermAt(b, 0)});
+  SetFireCounts(d);
+  const int32 srcDCO = diagbuild::Word(v_.bd, src, offsetof(TerminalRec, dco));
+  const int32 aIn = d.DCOAt(a, 0), aOut = d.DCOAt(a, 1), bIn = d.DCOAt(b, 0);
+  ASSERT_EQ(ClumpAndAllocate(srcDCO), 0);
+  EXPECT_EQ(c_.errors, 0u);
+  for (int32 dco : {srcDCO, aIn, aOut, bIn}) {
+    SCOPED_TRACE(dco);
+    const BookkeepRec *r = RecOf(v_.bd, dco);
+    ASSERT_NE(r, nullptr);
+    EXPECT_GE(r->dsOffset, 528);
+    if (r->inplaceDCO) {
+      const BookkeepRec *root = RecOf(r->inplaceHeap, r->inplaceDCO);
+      ASSERT_NE(root, nullptr);
+      EXPECT_EQ(r->dsOffset, root->dsOffset);
+      EXPECT_EQ(r->tdOffset, root->tdOffset);
+      EXPECT_EQ(Flags(v_.bd, dco) & kDCOOwnsStorage, 0);
+    } else {
+      EXPECT_NE(Flags(v_.bd, dco) & kDCOOwnsStorage, 0);
+    }
+  }
+  // B (and the buffer it reads) before A's input, the self node's source last.
+  EXPECT_LT(RecOf(v_.bd, bIn)->dsOffset, RecOf(v_.bd, srcDCO)->dsOffset);
+  EXPECT_LE(RecOf(v_.bd, aOut)->dsOffset, RecOf(v_.bd, aIn)->dsOffset);
+  // One clump: its queue element is the header's own.
+  auto *l = reinterpret_cast<CompList *>(intptr_t(kx::OHeapWord(v_.bd, d.obj - 8)));
+  ASSERT_NE(l, nullptr);
+  ASSERT_EQ(l->count, 1);
+  EXPECT_EQ(reinterpret_cast<ClumpRec *>(intptr_t(l->entries[0]))->qeOffset, kTopClumpQE);
+  EXPECT_NE(c_.alloc.externList, 0);
+}
+
+// The datum of each common controller class, by what the data space grows.
+TEST_F(Allocate, ControllerClassesTakeTheirDatum) {
+  static std::vector<int32> dialogs;
+  dialogs.clear();
+  CompilerHooks().errDialog = [](int32 code, ConstPStr) { dialogs.push_back(code); };
+  BeginUnit();
+  ActiveCompileScope scope(c_);
+  Diagram d(v_.bd);
+  struct Row {
+    const char *what;
+    OHeap heap;
+    int32 cls, flags;
+    int16 dsw;
+    uInt32 recFlags;
+    int32 growth;   // bytes the data space grows by (before padding)
+    bool owns;
+  };
+  const Row rows[] = {
+      {"plain diagram controller", v_.bd, kClassBlockDiagDataController, 0, 0, 0, 8, true},
+      {"indirect by its record", v_.bd, kClassBlockDiagDataController, 0, 0, kBKOwnAlloc, 4, true},
+      {"loop tunnel", v_.bd, kClassLoopTunnel, 0, 0, 0, 8, true},
+      {"panel control: its pointer", v_.fp, kClassFPDataController, 0, 0, 0, 4, true},
+      {"panel control warned", v_.fp, kClassFPDataController, kDCOWarnOnAlloc, kDSWWarnOnAlloc, 0, 4, true},
+  };
+  for (const Row &k : rows) {
+    SCOPED_TRACE(k.what);
+    const int32 dco = diagbuild::Make(k.heap, k.cls);
+    auto *dr = kx::ObjRec<DataControllerRec>(k.heap, dco);
+    dr->typeDesc = f64_;
+    dr->flags = k.flags;
+    dr->dsw = k.dsw;
+    BookkeepRec *r = MakeBookkeepRec(c_, k.heap, dco);
+    ASSERT_NE(r, nullptr);
+    r->flags = k.recFlags;
+    const int32 before = c_.alloc.dsSize;
+    int32 tm = -2;
+    const int32 at = ObjSendAlloc(k.heap, dco, &tm);
+    EXPECT_GE(at, before);
+    EXPECT_EQ(c_.alloc.dsSize - at, k.growth);
+    EXPECT_EQ(r->dsOffset, at);
+    EXPECT_EQ(r->tdOffset, tm);
+    EXPECT_GE(tm, 0);
+    EXPECT_EQ((Flags(k.heap, dco) & kDCOOwnsStorage) != 0, k.owns);
+    // Allocated once: a second Alloc answers the same and adds nothing.
+    const int32 size = c_.alloc.dsSize;
+    EXPECT_EQ(ObjSendAlloc(k.heap, dco), at);
+    EXPECT_EQ(c_.alloc.dsSize, size);
+    EXPECT_EQ(kx::ObjRec<DataControllerRec>(k.heap, dco)->dsw & kDSWWarnOnAlloc, 0);
+  }
+  EXPECT_EQ(dialogs, std::vector<int32>{kErrAllocWarning});
+
+  // A constant takes the offsets its panel pass gave it; nothing grows.
+  const int32 k = d.DCO(kClassBDConstant, f64_);
+  diagbuild::Word(v_.bd, k, offsetof(BDConstantRec, dsOffset)) = 600;
+  diagbuild::Word(v_.bd, k, offsetof(BDConstantRec, tdOffset)) = 40;
+  MakeBookkeepRec(c_, v_.bd, k);
+  int32 size = c_.alloc.dsSize, tm = 0;
+  EXPECT_EQ(ObjSendAlloc(v_.bd, k, &tm), 600);
+  EXPECT_EQ(tm, 40);
+  EXPECT_EQ(c_.alloc.dsSize, size);
+  EXPECT_NE(Flags(v_.bd, k) & kDCOOwnsStorage, 0);
+
+  // A reader linked to the constant shares it and gives up its own bit.
+  const int32 reader = d.DCO(kClassBlockDiagDataController, f64_, kDCOOwnsStorage);
+  BookkeepRec *rr = MakeBookkeepRec(c_, v_.bd, reader);
+  rr->inplaceHeap = v_.bd;
+  rr->inplaceDCO = k;
+  EXPECT_EQ(ObjSendAlloc(v_.bd, reader, &tm), 600);
+  EXPECT_EQ(tm, 40);
+  EXPECT_EQ(Flags(v_.bd, reader) & kDCOOwnsStorage, 0);
+  EXPECT_EQ(c_.alloc.dsSize, size);
+  EXPECT_EQ(c_.errors, 0u);
+  CompilerHooks().errDialog = nullptr;
+}
+
+// A right shift register: with n > 1 left registers a table of 4n bytes,
+// with one none (0), and with its record's flag 0x20 a second datum.
+TEST_F(Allocate, RightShiftRegisterTables) {
+  BeginUnit();
+  ActiveCompileScope scope(c_);
+  struct Row {
+    int32 lefts;
+    uInt32 recFlags;
+    int32 tableBytes;
+    bool second;
+  };
+  const Row rows[] = {{3, 0, 12, false}, {2, 0, 8, false}, {1, 0, 0, false}, {1, kBKGenMark20, 0, true}};
+  for (const Row &k : rows) {
+    SCOPED_TRACE(testing::Message() << k.lefts << " lefts, flags " << k.recFlags);
+    const int32 right = diagbuild::Make(v_.bd, kClassShiftRegister44);
+    kx::ObjRec<DataControllerRec>(v_.bd, right)->typeDesc = i32_;
+    for (int32 i = 0; i < k.lefts; ++i) {
+      const int32 left = diagbuild::Make(v_.bd, kClassShiftRegister);
+      diagbuild::Word(v_.bd, left, kSRLinks) = right;
+      diagbuild::Append(v_.bd, right, kSRLinks, left);
+    }
+    BookkeepRec *r = MakeBookkeepRec(c_, v_.bd, right);
+    r->flags = k.recFlags;
+    const int32 at = ObjSendAlloc(v_.bd, right);
+    const int32 table = diagbuild::Word(v_.bd, right, kSRTableOffset);
+    if (k.tableBytes) {
+      EXPECT_EQ(table, at + 4);
+      EXPECT_EQ(c_.alloc.dsSize, table + k.tableBytes);
+    } else {
+      EXPECT_EQ(table, 0);
+    }
+    if (k.second) {
+      EXPECT_EQ(r->aggOffset, at + 4);
+      EXPECT_GE(r->aggTdOffset, 0);
+    } else {
+      EXPECT_EQ(r->aggOffset, 0);
+    }
+  }
+  EXPECT_EQ(c_.errors, 0u);
+}
+
+// Unbundle outputs alias their packed parts of the input cluster; an
+// indirect cluster gives them their own datum.
+TEST_F(Allocate, UnbundleOutputsAliasTheirPartsOfTheCluster) {
+  BeginUnit();
+  ActiveCompileScope scope(c_);
+  const TypeID cluster = v_.Type("{i32,f64,i16}");
+  struct Row {
+    const char *what;
+    uInt32 clusterFlags, outFlags;
+    bool aliased;
+    int32 growth;  // an output's own datum: the bytes it adds
+  };
+  const Row rows[] = {
+      {"direct cluster", 0, 0, true, 0},
+      {"indirect cluster: indirect outputs", kBKOwnAlloc, 0, false, 4},
+      {"indirect cluster, output laid out alone", kBKOwnAlloc, kBKAggLayout2, false, -1},
+  };
+  for (const Row &k : rows) {
+    SCOPED_TRACE(k.what);
+    Diagram d(v_.bd);
+    const int32 node = d.Node(kClassUnbundle);
+    const int32 cl = d.DCO(kClassDemuxDCO, cluster);
+    d.Term(node, cl);
+    diagbuild::Word(v_.bd, node, kGrowOutput) = cl;
+    const TypeID types[] = {i32_, f64_, v_.Type("i16")};
+    std::vector<int32> outs;
+    for (TypeID t : types) {
+      const int32 o = d.DCO(kClassDemuxDCO, t, kDCOOutput);
+      d.Term(node, o);
+      diagbuild::Append(v_.bd, node, kGrowRowList, o);
+      outs.push_back(o);
+    }
+    MakeBookkeepRec(c_, v_.bd, cl)->flags = k.clusterFlags;
+    for (int32 o : outs) MakeBookkeepRec(c_, v_.bd, o)->flags = k.outFlags;
+    int32 tm2 = -1;
+    const int32 sizeBefore = c_.alloc.dsSize;
+    const int32 at2 = ObjSendAlloc(v_.bd, outs[2], &tm2);
+    const BookkeepRec *cr = RecOf(v_.bd, cl);
+    ASSERT_NE(cr->dsOffset, -1);
+    if (k.aliased) {
+      EXPECT_EQ(at2, cr->dsOffset + 12);
+      EXPECT_EQ(tm2, cr->tdOffset + 6 + 4 + 4);  // the i32 and f64 descriptors
+      const int32 size = c_.alloc.dsSize;
+      EXPECT_EQ(ObjSendAlloc(v_.bd, outs[0]), cr->dsOffset);
+      EXPECT_EQ(ObjSendAlloc(v_.bd, outs[1]), cr->dsOffset + 4);
+      EXPECT_EQ(c_.alloc.dsSize, size);
+      EXPECT_EQ(Flags(v_.bd, outs[2]) & kDCOOwnsStorage, 0);
+    } else {
+      EXPECT_GT(at2, cr->dsOffset);
+      EXPECT_NE(Flags(v_.bd, outs[2]) & kDCOOwnsStorage, 0);
+      if (k.growth > 0) {
+        EXPECT_EQ(c_.alloc.dsSize - at2, k.growth);
+      }
+    }
+    EXPECT_GT(c_.alloc.dsSize, sizeBefore);
+  }
+  EXPECT_EQ(c_.errors, 0u);
+}
+
+// A rollback forgets what lies beyond the mark, and at it unless empty.
+TEST_F(Allocate, RollbackForgetsTheAllocationsBeyondTheMark) {
+  BeginUnit();
+  ActiveCompileScope scope(c_);
+  Diagram d(v_.bd);
+  const int32 a = d.DCO(kClassBlockDiagDataController, f64_);
+  const int32 b = d.DCO(kClassBlockDiagDataController, f64_);
+  const int32 e = d.DCO(kClassBlockDiagDataController, f64_);
+  for (int32 x : {a, b, e}) MakeBookkeepRec(c_, v_.bd, x);
+  const int32 at = ObjSendAlloc(v_.bd, a);
+  const int32 mark = c_.alloc.dsSize;
+  ObjSendAlloc(v_.bd, b);
+  ObjSendAlloc(v_.bd, e);
+  ASSERT_GE(RecOf(v_.bd, b)->dsOffset, mark);
+  AllocRollback(c_, v_.bd, mark);
+  EXPECT_EQ(RecOf(v_.bd, a)->dsOffset, at);
+  for (int32 x : {b, e}) {
+    EXPECT_EQ(RecOf(v_.bd, x)->dsOffset, -1);
+    EXPECT_EQ(RecOf(v_.bd, x)->tdOffset, -1);
+  }
+}
+
+// A Select whose selector needs the extra slot lays it out before any of
+// its tunnels; without the flag there is none.
+TEST_F(Allocate, SelectAuxSlotComesBeforeItsTunnels) {
+  BeginUnit();
+  ActiveCompileScope scope(c_);
+  for (bool flagged : {true, false}) {
+    SCOPED_TRACE(flagged);
+    Diagram d(v_.bd);
+    const int32 sel = d.Node(kClassSelect);
+    if (flagged) diagbuild::Word(v_.bd, sel, 0) |= kSelectAuxSlot;
+    const int32 selector = d.DCO(kClassCaseSelector, i32_);
+    diagbuild::Word(v_.bd, sel, kSelectSelector) = selector;
+    const int32 in = d.DCO(kClassSelectTunnel, f64_);
+    const int32 out = d.DCO(kClassSelectTunnel, f64_, kDCOOutput);
+    d.Wire(d.Source(i32_), {d.Term(sel, selector)});
+    d.Wire(d.Source(f64_), {d.Term(sel, in)});
+    d.Wire(d.Term(sel, out), {d.Sink(f64_)});
+    Diagram inner(v_.bd, sel);
+    for (int32 x : {selector, in, out}) MakeBookkeepRec(c_, v_.bd, x);
+    const int32 before = c_.alloc.dsSize;
+    ObjSendAlloc(v_.bd, sel);
+    const BookkeepRec *sr = RecOf(v_.bd, selector);
+    if (flagged) {
+      EXPECT_GE(sr->auxOffset, before);
+      for (int32 x : {selector, in, out}) EXPECT_GT(RecOf(v_.bd, x)->dsOffset, sr->auxOffset);
+    } else {
+      EXPECT_EQ(sr->auxOffset, 0);
+    }
+    // Outputs before the other terminals.
+    EXPECT_LT(RecOf(v_.bd, out)->dsOffset, RecOf(v_.bd, in)->dsOffset);
+  }
+  EXPECT_EQ(c_.errors, 0u);
+}
+
+// A bundle of three scalars: fresh ones form the cluster in place; one
+// linked to a constant elsewhere loses the link and the attempt repeats;
+// an indirect one leaves no link to break, so the bundle gets its own
+// datum with the elements inside.
+TEST_F(Allocate, BundleElementsFormTheClusterInPlace) {
+  BeginUnit();
+  ActiveCompileScope scope(c_);
+  const TypeID cluster = v_.Type("{i32,i32,i32}");
+  enum Middle { kFresh, kLinkedToConstant, kIndirect };
+  for (Middle m : {kFresh, kLinkedToConstant, kIndirect}) {
+    SCOPED_TRACE(int(m));
+    kx::ClearRaisedFailures();
+    Diagram d(v_.bd);
+    const int32 node = d.Node(kClassBundle);
+    std::vector<int32> elts;
+    for (int32 i = 0; i < 3; ++i) {
+      const int32 e = d.DCO(kClassMuxDCO, i32_);
+      d.Term(node, e);
+      diagbuild::Append(v_.bd, node, kGrowRowList, e);
+      MakeBookkeepRec(c_, v_.bd, e);
+      elts.push_back(e);
+    }
+    const int32 out = d.DCO(kClassMuxDCO, cluster, kDCOOutput);
+    d.Term(node, out);
+    diagbuild::Word(v_.bd, node, kGrowOutput) = out;
+    MakeBookkeepRec(c_, v_.bd, out);
+    if (m == kLinkedToConstant) {
+      const int32 k = d.DCO(kClassBDConstant, i32_);
+      diagbuild::Word(v_.bd, k, offsetof(BDConstantRec, dsOffset)) = 600;
+      diagbuild::Word(v_.bd, k, offsetof(BDConstantRec, tdOffset)) = 40;
+      MakeBookkeepRec(c_, v_.bd, k);
+      RecOf(v_.bd, elts[1])->inplaceHeap = v_.bd;
+      RecOf(v_.bd, elts[1])->inplaceDCO = k;
+    }
+    if (m == kIndirect) RecOf(v_.bd, elts[1])->flags |= kBKOwnAlloc;
+    const int32 before = c_.alloc.dsSize;
+    int32 tm = 0;
+    const int32 at = ObjSendAlloc(v_.bd, out, &tm);
+    const BookkeepRec *e0 = RecOf(v_.bd, elts[0]);
+    for (int32 i = 0; i < 3; ++i) EXPECT_EQ(RecOf(v_.bd, elts[i])->dsOffset, at + 4 * i) << i;
+    EXPECT_EQ(c_.alloc.dsSize, at + 12);
+    EXPECT_GE(at, before);
+    if (m == kIndirect) {
+      EXPECT_GE(tm, 0);
+      EXPECT_EQ(RecOf(v_.bd, elts[1])->tdOffset, tm + 6 + 4);
+      bool said = false;
+      for (const kx::RaisedFailure &f : kx::RaisedFailures())
+        said = said || f.text.find("did not break ip. breaking now.") != std::string::npos;
+      EXPECT_TRUE(said);
+    } else {
+      EXPECT_EQ(tm, -1);
+      EXPECT_EQ(e0->dsOffset, at);
+    }
+    if (m == kLinkedToConstant) {
+      EXPECT_EQ(RecOf(v_.bd, elts[1])->inplaceDCO, 0);
+      EXPECT_NE(RecOf(v_.bd, elts[1])->flags & kBKWritesInput, 0u);
+    }
+  }
+  EXPECT_EQ(c_.errors, 0u);
+}
+
+// The VI call block: for an idle VI of types 1, 2, 4, 6 and 8 only.
+TEST_F(Allocate, CallBlockForIdleVIsOfTheCallableTypes) {
+  struct Row {
+    int32 viType, execState;
+    bool block;
+  };
+  const Row rows[] = {{1, viIdle, true}, {2, viIdle, true}, {3, viIdle, false}, {8, viIdle, true},
+                      {1, viRunning, false}};
+  for (const Row &k : rows) {
+    SCOPED_TRACE(testing::Message() << k.viType << " " << k.execState);
+    Rec(v_.vi)->viType = k.viType;
+    Rec(v_.vi)->execState = k.execState;
+    Begin();
+    ASSERT_EQ(InitBookkeeping(c_, v_.vi), 0);
+    ActiveCompileScope scope(c_);
+    EXPECT_EQ(AllocateVI(c_, v_.vi), 0);
+    if (k.block) {
+      EXPECT_GE(c_.alloc.connBlockOffset, 528);
+      EXPECT_EQ(c_.alloc.connBlockOffset % 8, 0);
+      EXPECT_EQ(c_.alloc.connBlockSpare, -1);
+    } else {
+      EXPECT_EQ(c_.alloc.connBlockOffset, 0);
+    }
+    DropAllocation();
+    EndOHeapMarks(v_.fp);
+    EndOHeapMarks(v_.bd);
+    marked_ = false;
+    DisposeBookkeeping(c_);
+  }
+  Rec(v_.vi)->execState = viIdle;
+}
+
+}  // namespace
