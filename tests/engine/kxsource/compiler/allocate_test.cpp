@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "compilerenv.h"
 #include "diagbuild.h"
 #include "failurelog.h"
 #include "kxallocate.h"
@@ -32,24 +33,13 @@ namespace {
 
 using diagbuild::Diagram;
 
-class Env : public testing::Environment {
-  void SetUp() override {
-    ASSERT_EQ(vibuild::StartEngineForVIFiles(KX_MAIN_RSC), 0);
-    IInitImageMgr(350);
-    ASSERT_EQ(PrimInitTable(), 0);
-    InstallClassMethods();
-    InstallCompilerWiring();
-    InstallAllocator();
-    if (!ScratchHeap()) {
-      ASSERT_EQ(InitScratchHeap(), 0);
-    }
+const auto *const kEnv = testing::AddGlobalTestEnvironment(new CompilerEnv([] {
+  InstallCompilerWiring();
+  InstallAllocator();
+  if (!ScratchHeap()) {
+    ASSERT_EQ(InitScratchHeap(), 0);
   }
-  void TearDown() override {
-    PrimExitTable();
-    ICloseImageMgr();
-  }
-};
-const auto *const kEnv = testing::AddGlobalTestEnvironment(new Env);
+}));
 
 class Allocate : public testing::Test {
  protected:

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "compilerenv.h"
 #include "diagbuild.h"
 #include "failurelog.h"
 #include "kxbookkeep.h"
@@ -32,20 +33,7 @@ namespace {
 
 using diagbuild::Diagram;
 
-class Env : public testing::Environment {
-  void SetUp() override {
-    ASSERT_EQ(vibuild::StartEngineForVIFiles(KX_MAIN_RSC), 0);
-    IInitImageMgr(350);
-    ASSERT_EQ(PrimInitTable(), 0);
-    InstallClassMethods();
-    InstallCompilerWiring();
-  }
-  void TearDown() override {
-    PrimExitTable();
-    ICloseImageMgr();
-  }
-};
-const auto *const kEnv = testing::AddGlobalTestEnvironment(new Env);
+const auto *const kEnv = testing::AddGlobalTestEnvironment(new CompilerEnv(InstallCompilerWiring));
 
 CompList *Set(std::vector<int32> words, int32 capacity = 4) {
   static std::vector<std::vector<int32>> keep;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "compilerenv.h"
 #include "diagbuild.h"
 #include "failurelog.h"
 #include "kxclasses.h"
@@ -38,20 +39,7 @@ namespace {
 using diagbuild::Diagram;
 using tdtest::Bytes;
 
-class Env : public testing::Environment {
-  void SetUp() override {
-    ASSERT_EQ(vibuild::StartEngineForVIFiles(KX_MAIN_RSC), 0);
-    IInitImageMgr(350);
-    ASSERT_EQ(PrimInitTable(), 0);
-    InstallClassMethods();
-    InstallTypeProp();
-  }
-  void TearDown() override {
-    PrimExitTable();
-    ICloseImageMgr();
-  }
-};
-const auto *const kEnv = testing::AddGlobalTestEnvironment(new Env);
+const auto *const kEnv = testing::AddGlobalTestEnvironment(new CompilerEnv(InstallTypeProp));
 
 int32 Code(const char *text) {
   char c[5] = "    ";
