@@ -10,6 +10,7 @@
 #include "interfaceenum.h"
 #include "sample.h"
 #include "shell.h"
+#include "treeview.h"
 #include "vidwin.h"
 #include "vyraconfig.h"
 #include "vyradialogs.h"
@@ -396,6 +397,7 @@ BOOL CMainFrame::OnCreateClient(CREATESTRUCTA *, CCreateContext *context) {
       !splitter_.CreateView(0, 1, property, SIZE{0, 0}, context))
     return FALSE;
   if (auto *view = dynamic_cast<CView *>(splitter_.GetPane(0, 0))) SetActiveView(view);
+  tree_ = dynamic_cast<CVyraTreeView *>(splitter_.GetPane(0, 0));
   return TRUE;
 }
 
@@ -530,10 +532,9 @@ std::string CMainFrame::FindInterfaceFile(std::uint32_t slot) {
   // when no tree item uses it. A name the registry gives another board is
   // left to it.
   const std::string stored = table.entries[slot].fileName;
-  const UtilityNeighbours &hooks = UtilityHooks();
   if (!stored.empty() && AdoptInterfaceFile(stored, slot)) return stored;
   const std::string fresh = "img" + std::to_string(slot) + ".iid";
-  if (hooks.interfaceNameInUse && hooks.interfaceNameInUse(fresh)) return "";
+  if (tree_ && tree_->IsInterfaceNameUsed(fresh)) return "";
   return AdoptInterfaceFile(fresh, slot) ? fresh : "";
 }
 
@@ -767,7 +768,7 @@ void CMainFrame::OnRefresh() {
   const std::uint32_t kind = SelectionKind();
   const UtilityNeighbours &hooks = UtilityHooks();
   if (kind == 0) {
-    if (hooks.loadCameraCatalogue) hooks.loadCameraCatalogue();
+    if (tree_) tree_->LoadCameraCatalogue();
     return;
   }
   if (modified_) PromptSaveChanges();
@@ -819,8 +820,7 @@ void CMainFrame::OnOpenCamera() {
     Warn(kCameraIncompatible);
     return;
   }
-  const UtilityNeighbours &hooks = UtilityHooks();
-  if (hooks.assignCameraFile) hooks.assignCameraFile(FileNameOf(path));
+  if (tree_) tree_->AssignCameraFile(FileNameOf(path));
 }
 
 void CMainFrame::OnOpenInterface() {
@@ -829,8 +829,7 @@ void CMainFrame::OnOpenInterface() {
   std::string path;
   if (!openChooser_(request, &path)) return;
   const std::string name = FileNameOf(path);
-  const UtilityNeighbours &hooks = UtilityHooks();
-  if (hooks.interfaceNameInUse && hooks.interfaceNameInUse(name)) {
+  if (tree_ && tree_->IsInterfaceNameUsed(name)) {
     Warn(kInterfaceNameInUse);
     return;
   }
@@ -840,7 +839,11 @@ void CMainFrame::OnOpenInterface() {
     Warn(kWrongInterfaceType);
     return;
   }
-  if (hooks.assignInterfaceFile) hooks.assignInterfaceFile(name);
+  if (!tree_) return;
+  if (SelectionKind() > 12)
+    tree_->AssignInterfaceToParent(name);
+  else
+    tree_->AssignInterfaceFile(name);
 }
 
 LRESULT CMainFrame::OnFrameNotify(WPARAM wParam, LPARAM lParam) {

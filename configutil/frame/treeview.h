@@ -56,13 +56,13 @@ class CVyraTreeView : public kxmfc::CTreeView {
   virtual void OnInterfaceFileCommand(kxmfc::UINT id);
   virtual void OnCameraFileCommand(kxmfc::UINT id);
 
-  void LoadCameraCatalogue();
+  virtual void LoadCameraCatalogue();
   void BuildModel();
-  void AssignInterfaceFile(const std::string &name);
-  void AssignInterfaceToParent(const std::string &name);
-  void AssignCameraFile(const std::string &name);
+  virtual void AssignInterfaceFile(const std::string &name);
+  virtual void AssignInterfaceToParent(const std::string &name);
+  virtual void AssignCameraFile(const std::string &name);
   void SelectChannelItem(kxmfc::HTREEITEM item);
-  bool IsInterfaceNameUsed(const std::string &name) const;
+  virtual bool IsInterfaceNameUsed(const std::string &name) const;
   void OnSelectionChanged(kxmfc::HTREEITEM item, kxmfc::HTREEITEM old);
 
   const TreeRecord *Model() const { return model_; }
