@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include "settings.h"
+#include "vyraconfig.h"
 
 namespace vyraconfig {
 
@@ -13,6 +14,7 @@ using namespace kxmfc;
 
 namespace {
 
+constexpr UINT kCommandNewDigital = 32786;
 constexpr UINT kWarning = MB_OK | MB_ICONEXCLAMATION;
 void Warn(const char *text) { AfxMessageBox(text, kWarning); }
 
@@ -116,6 +118,11 @@ CVyraTreeView::CVyraTreeView() {
     const TreeRecord *record = RecordOf(item);
     if (record && IsChannelKind(record->selection.kind) && (flags & TVHT_ONITEMLABEL)) SelectChannelItem(item);
     return result;
+  });
+  MapMessage(WM_RBUTTONDOWN, [this](WPARAM, LPARAM l) {
+    OnRightButtonDown(
+        POINT{static_cast<short>(l & 0xFFFF), static_cast<short>((static_cast<std::uint32_t>(l) >> 16) & 0xFFFF)});
+    return 0;
   });
   MapCommand(0, kCommandSave, [this] {
     if (CMainFrame *frame = Frame()) frame->SaveCurrentSelection();
@@ -463,6 +470,82 @@ void CVyraTreeView::OnCameraFileCommand(UINT id) {
         SaveInterfaceFile();
         return;
       }
+}
+
+bool CVyraTreeView::BuildItemMenu(HTREEITEM item, CMenu *menu) const {
+  const TreeRecord *record = RecordOf(item);
+  if (!record || !menu) return false;
+  const std::uint32_t kind = record->selection.kind, types = record->selection.interfaceTypes;
+  const auto fill = [&](CMenu &sub, const std::map<std::string, CatalogueEntry> &keys) {
+    for (const auto &[key, entry] : keys)
+      if (entry.interfaceTypes & types) sub.AppendMenu(MF_STRING, kCameraCommandFirst + entry.index, key.c_str());
+  };
+  if (kind >= 1 && kind <= 15) {
+    std::uint32_t count = 0;
+    IMGR_INTERFACE_ENTRY *list = nullptr;
+    if (imgrFindInterfaces(&count, &list) != 0) return false;
+    CMenu files;
+    files.CreatePopupMenu();
+    for (std::uint32_t i = 0; i < count && i <= kInterfaceCommandLast - kInterfaceCommandFirst; ++i)
+      if (list[i].InterfaceType & types) files.AppendMenu(MF_STRING, kInterfaceCommandFirst + i, Text(list[i].FileName).c_str());
+    imgrFree(list);
+    menu->AppendMenu(MF_POPUP, files.Detach(), "Interface");
+    menu->AppendMenu(MF_STRING, kCommandFileNew, "New ...");
+  } else if (types & 0x1F) {
+    CMenu cameras, fresh;
+    cameras.CreatePopupMenu();
+    fresh.CreatePopupMenu();
+    if (const auto group = analog_.find("QV"); group != analog_.end()) fill(cameras, group->second);
+    fresh.AppendMenu(MF_STRING, kCommandNewCameraFirst, "RS-170");
+    fresh.AppendMenu(MF_STRING, kCommandNewCameraFirst + 2, "CCIR");
+    fresh.AppendMenu(MF_STRING, kCommandNewCameraFirst + 1, "NTSC");
+    fresh.AppendMenu(MF_STRING, kCommandNewCameraFirst + 3, "PAL");
+    if (types != 2) fresh.AppendMenu(MF_STRING, kCommandNewCameraLast, "Area Scan");
+    menu->AppendMenu(MF_POPUP, cameras.Detach(), "Camera");
+    menu->AppendMenu(MF_POPUP, fresh.Detach(), "New ...");
+  } else {
+    CMenu cameras, fresh;
+    cameras.CreatePopupMenu();
+    fresh.CreatePopupMenu();
+    for (const auto &[maker, keys] : digital_) {
+      CMenu sub;
+      sub.CreatePopupMenu();
+      fill(sub, keys);
+      cameras.AppendMenu(MF_POPUP, sub.Detach(), maker.c_str());
+    }
+    fresh.AppendMenu(MF_STRING | MF_GRAYED, kCommandNewDigital, "Digital");
+    menu->AppendMenu(MF_POPUP, cameras.Detach(), "Camera");
+    menu->AppendMenu(MF_POPUP, fresh.Detach(), "New ...");
+  }
+  menu->AppendMenu(MF_STRING, kCommandSave, "Save ...");
+  menu->AppendMenu(MF_STRING, kCommandSaveAs, "Save As ...");
+  return true;
+}
+
+void CVyraTreeView::OnRightButtonDown(POINT point) {
+  Default();
+  UINT flags = 0;
+  const HTREEITEM item = GetTreeCtrl().HitTest(point, &flags);
+  current_ = item;
+  currentRecord_ = RecordOf(item);
+  if (!item || !(flags & TVHT_ONITEM) || !currentRecord_) return;
+  GetTreeCtrl().SelectItem(item);
+  CMainFrame *frame = Frame();
+  if (frame) {
+    frame->ToolBarA().OnUpdateCmdUI(frame, FALSE);
+    frame->ToolBarB().OnUpdateCmdUI(frame, FALSE);
+  }
+  if (IsChannelKind(currentRecord_->selection.kind)) {
+    if (frame) frame->currentChannel_ = currentRecord_->selection.channel;
+    SelectChannelItem(item);
+  }
+  CMenu menu;
+  menu.CreatePopupMenu();
+  if (!BuildItemMenu(item, &menu)) return;
+  POINT screen = point;
+  ClientToScreen(m_hWnd, &screen);
+  CWnd *owner = AfxGetMainWnd() ? AfxGetMainWnd() : frame;
+  menu.TrackPopupMenu(TPM_LEFTALIGN | TPM_RIGHTBUTTON, screen.x, screen.y, owner);
 }
 
 }  // namespace vyraconfig

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "afxext.h"
+#include "afxmenu.h"
 #include "mainframe.h"
 
 namespace vyraconfig {
@@ -64,6 +65,10 @@ class CVyraTreeView : public kxmfc::CTreeView {
   void SelectChannelItem(kxmfc::HTREEITEM item);
   virtual bool IsInterfaceNameUsed(const std::string &name) const;
   void OnSelectionChanged(kxmfc::HTREEITEM item, kxmfc::HTREEITEM old);
+  // The right-button menu of the item into `menu` (an empty pop-up); false
+  // when no menu is shown.
+  bool BuildItemMenu(kxmfc::HTREEITEM item, kxmfc::CMenu *menu) const;
+  void OnRightButtonDown(kxmfc::POINT point);
 
   const TreeRecord *Model() const { return model_; }
   TreeRecord *RecordOf(kxmfc::HTREEITEM item) const;

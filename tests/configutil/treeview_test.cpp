@@ -158,4 +158,54 @@ TEST_F(TreeViewTest, ACameraThatDoesNotOpenKeepsTheOldOne) {
   EXPECT_EQ(Cameras("img0.iid")[1], "");
 }
 
+// The ids of a menu's items in order; a submenu shows as its ids in brackets.
+std::string MenuIds(const kxmfc::CMenu &menu) {
+  std::string out;
+  for (int i = 0; i < menu.GetMenuItemCount(); ++i) {
+    if (!out.empty()) out += " ";
+    if (kxmfc::CMenu *sub = menu.GetSubMenu(i)) {
+      out += "[" + MenuIds(*sub) + "]";
+    } else {
+      out += std::to_string(menu.GetMenuItemID(i));
+    }
+  }
+  return out;
+}
+
+TEST_F(TreeViewTest, TheRightButtonMenusHoldTheirItemsInOrder) {
+  ASSERT_NO_FATAL_FAILURE(Start({{0x2852, 1, 0x2852A1}, {0x2851, 2, 0x2851A2}, {0x2874, 5, 0x2874A3}}));
+  const std::vector<HTREEITEM> boards = Children(Ctrl().GetRootItem());
+  ASSERT_EQ(boards.size(), 3u);
+  std::uint32_t rs170 = 0, count = 0;
+  IMGR_CAMERA_ENTRY *list = nullptr;
+  ASSERT_EQ(imgrFindCameras(&count, &list), 0u);
+  for (std::uint32_t i = 0; i < count; ++i)
+    if (std::string(list[i].FileName) == "rs170.icd") rs170 = 9500 + i;
+  imgrFree(list);
+  ASSERT_NE(rs170, 0u);
+  const std::string save = " 57603 57604", cameras = "[" + std::to_string(rs170) + "]";
+  struct Case {
+    HTREEITEM item;
+    std::string ids;
+  } cases[] = {
+      {Children(boards[2])[0], cameras + " [32781 32783 32782 32784 32785]" + save},
+      {Children(boards[1])[0], cameras + " [32781 32783 32782 32784]" + save},  // a 2851: no Area Scan
+      {boards[2], "[] 57600" + save},  // the interface files' ids are left out
+      {Children(boards[0])[0], "[] [32786]" + save},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(Ctrl().GetItemText(c.item).str());
+    kxmfc::CMenu menu;
+    ASSERT_TRUE(menu.CreatePopupMenu());
+    ASSERT_TRUE(tree_->BuildItemMenu(c.item, &menu));
+    std::string ids = MenuIds(menu);
+    if (c.item == boards[2]) ids = ids.substr(0, 1) + ids.substr(ids.find(']'));
+    EXPECT_EQ(ids, c.ids);
+  }
+  kxmfc::CMenu digital;
+  digital.CreatePopupMenu();
+  tree_->BuildItemMenu(Children(boards[0])[0], &digital);
+  EXPECT_TRUE(digital.GetSubMenu(1)->GetMenuState(0, kxmfc::MF_BYPOSITION) & kxmfc::MF_GRAYED);
+}
+
 }  // namespace
