@@ -45,6 +45,16 @@ std::string DataFolder() {
   return folder;
 }
 
+// The file's name without its folder.
+std::string FileNameOf(const std::string &path) {
+  const std::size_t slash = path.find_last_of("\\/:");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+constexpr char kInterfaceFilter[] = "Interface (*.iid)|*.iid||";
+constexpr char kCameraFilter[] = "Camera (*.icd)|*.icd||";
+constexpr char kCameraSaveAsFilter[] = "Interface (*.icd)|*.icd||";
+
 bool IsChannelKind(std::uint32_t kind) { return kind > 15; }
 
 void FreeRecords(TreeRecord *record) {
@@ -124,6 +134,23 @@ CVyraTreeView::CVyraTreeView() {
         POINT{static_cast<short>(l & 0xFFFF), static_cast<short>((static_cast<std::uint32_t>(l) >> 16) & 0xFFFF)});
     return 0;
   });
+  saveChooser_ = [this](const vyraimaging::SaveDialogRequest &request, std::string *path) {
+    CFileDialog dialog(FALSE, request.defaultExtension.c_str(), request.initialName.c_str(), request.flags,
+                       request.filter.c_str(), this);
+    dialog.m_ofn.lpstrInitialDir = request.initialFolder.c_str();
+    if (dialog.DoModal() != IDOK) return false;
+    *path = static_cast<const char *>(dialog.GetPathName());
+    return true;
+  };
+  MapCommand(0, kCommandFileNew, [this] { OnNewInterfaceForSelection(); });
+  MapCommand(0, kCommandNew2852, [this] { CreateNewInterface(1); });
+  MapCommand(0, kCommandNew2874, [this] { CreateNewInterface(64); });
+  MapCommand(0, kCommandNewCameraFirst, [this] { CreateNewCameraFile(15, 0); });
+  MapCommand(0, kCommandNewCameraFirst + 1, [this] { CreateNewCameraFile(15, 1); });
+  MapCommand(0, kCommandNewCameraFirst + 2, [this] { CreateNewCameraFile(15, 2); });
+  MapCommand(0, kCommandNewCameraFirst + 3, [this] { CreateNewCameraFile(15, 3); });
+  MapCommand(0, kCommandNewCameraLast, [this] { CreateNewCameraFile(5, 4); });
+  MapCommand(0, kCommandSaveAs, [this] { OnSaveAs(); });
   MapCommand(0, kCommandSave, [this] {
     if (CMainFrame *frame = Frame()) frame->SaveCurrentSelection();
   });
@@ -546,6 +573,85 @@ void CVyraTreeView::OnRightButtonDown(POINT point) {
   ClientToScreen(m_hWnd, &screen);
   CWnd *owner = AfxGetMainWnd() ? AfxGetMainWnd() : frame;
   menu.TrackPopupMenu(TPM_LEFTALIGN | TPM_RIGHTBUTTON, screen.x, screen.y, owner);
+}
+
+void CVyraTreeView::OnNewInterfaceForSelection() {
+  const TreeRecord *record = RecordOf(current_);
+  if (!record || record->selection.kind < 1 || record->selection.kind > 12) return;
+  static const std::uint32_t kTypes[] = {1, 64, 16, 1, 2, 2, 8, 8, 32, 32, 4, 4};
+  CreateNewInterface(kTypes[record->selection.kind - 1]);
+}
+
+void CVyraTreeView::CreateNewInterface(std::uint32_t type) {
+  std::string path;
+  if (!saveChooser_({kInterfaceFilter, "iid", "untitled", DataFolder(), OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT}, &path))
+    return;
+  const std::string name = FileNameOf(path);
+  const std::int32_t status = type == 1 || type == 2 || type == 4 ? CreateAnalogInterfaceFile(name, 0, type)
+                                                          : CreateDigitalInterfaceFile(name, 0, type);
+  if (status < 0) {
+    Warn(kErrorCreatingInterface);
+    return;
+  }
+  const TreeRecord *record = RecordOf(current_);
+  if (record && record->selection.kind >= 1 && record->selection.kind <= 15) AssignInterfaceFile(name);
+}
+
+void CVyraTreeView::CreateNewCameraFile(std::uint32_t interfaceTypes, std::uint32_t cameraType) {
+  CMainFrame *frame = Frame();
+  std::string path;
+  if (!frame ||
+      !saveChooser_({kCameraFilter, "icd", "untitled", DataFolder(), OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT}, &path))
+    return;
+  const std::string name = FileNameOf(path);
+  if (frame->CreateCameraFile(interfaceTypes, cameraType, name) < 0) return;
+  const TreeRecord *record = RecordOf(current_);
+  const std::uint32_t kind = record ? record->selection.kind : 0;
+  if (kind == 16 || kind == 32 || kind == 64 || kind == 112) AssignCameraFile(name);
+}
+
+void CVyraTreeView::OnSaveAs() {
+  CMainFrame *frame = Frame();
+  const TreeRecord *record = RecordOf(current_);
+  if (!frame || !record) return;
+  const std::uint32_t kind = record->selection.kind;
+  const bool interfaceItem = kind >= 1 && kind <= 10 && kind != 3;
+  const bool analogChannel = kind == 16 || kind == 32 || kind == 112;
+  if (!interfaceItem && !analogChannel && kind != 48) return;
+  std::string path;
+  const vyraimaging::SaveDialogRequest request =
+      interfaceItem ? vyraimaging::SaveDialogRequest{kInterfaceFilter, "iid", "untitled", DataFolder(),
+                                                     OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT}
+                    : vyraimaging::SaveDialogRequest{kCameraSaveAsFilter, "icd", "untitled", DataFolder(),
+                                                     OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT};
+  if (!saveChooser_(request, &path)) return;
+  const std::string name = FileNameOf(path);
+  PCI_VYRA_INTERFACE *data = frame->GetInterfaceRecord();
+  if (interfaceItem) {
+    if (IsInterfaceNameUsed(name)) {
+      Warn(kInterfaceNameInUse);
+      return;
+    }
+    if (!data) return;
+    CopyField(data->InterfaceName, name.substr(0, name.rfind('.')));
+    if (imgrSaveInterface(frame->InterfaceHandle(), name.c_str()) != 0) {
+      Warn(kErrorSavingNewInterface);
+      return;
+    }
+    AssignInterfaceFile(name);
+  } else if (analogChannel) {
+    if (!data || data->DefaultChannel >= 4 || imgrSaveCamera(data->CameraHandle[data->DefaultChannel], name.c_str()) != 0) {
+      Warn(kErrorSavingNewCamera);
+      return;
+    }
+    AssignCameraFile(name);
+  } else {
+    if (!frame->CurrentCamera().WriteFile(DataFolder() + name)) {
+      Warn(frame->CurrentCamera().GetErrorMessage().c_str());
+      return;
+    }
+    AssignCameraFile(name);
+  }
 }
 
 }  // namespace vyraconfig

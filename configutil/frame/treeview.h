@@ -12,6 +12,7 @@
 #include "afxext.h"
 #include "afxmenu.h"
 #include "mainframe.h"
+#include "savedialog.h"
 
 namespace vyraconfig {
 
@@ -69,6 +70,13 @@ class CVyraTreeView : public kxmfc::CTreeView {
   // when no menu is shown.
   bool BuildItemMenu(kxmfc::HTREEITEM item, kxmfc::CMenu *menu) const;
   void OnRightButtonDown(kxmfc::POINT point);
+  void OnNewInterfaceForSelection();
+  void CreateNewInterface(std::uint32_t type);
+  void CreateNewCameraFile(std::uint32_t interfaceTypes, std::uint32_t cameraType);
+  void OnSaveAs();
+  // The save dialog the New and Save As commands show (the platform's
+  // unless a test gives its own): true with the chosen path.
+  void SetSaveChooser(vyraimaging::SaveFileChooser chooser) { saveChooser_ = std::move(chooser); }
 
   const TreeRecord *Model() const { return model_; }
   TreeRecord *RecordOf(kxmfc::HTREEITEM item) const;
@@ -87,6 +95,7 @@ class CVyraTreeView : public kxmfc::CTreeView {
   kxmfc::HTREEITEM current_ = kxmfc::TVI_ROOT;
   TreeRecord *currentRecord_ = nullptr;
   CameraCatalogue digital_, analog_;
+  vyraimaging::SaveFileChooser saveChooser_;
 };
 
 }  // namespace vyraconfig

@@ -158,6 +158,43 @@ TEST_F(TreeViewTest, ACameraThatDoesNotOpenKeepsTheOldOne) {
   EXPECT_EQ(Cameras("img0.iid")[1], "");
 }
 
+TEST_F(TreeViewTest, NewAndSaveAsTakeTheChosenFile) {
+  ASSERT_NO_FATAL_FAILURE(Start({{0x2852, 1, 0x2852A1}, {0x2852, 1, 0x2852A2}}));
+  const HTREEITEM board = Children(Ctrl().GetRootItem())[1];  // slot 0
+  Ctrl().SelectItem(board);
+  std::string answer;
+  tree_->SetSaveChooser([&](const vyraimaging::SaveDialogRequest &, std::string *path) {
+    *path = answer;
+    return !answer.empty();
+  });
+  Boxes();
+  struct Case {
+    bool saveAs;
+    std::string file, label, box;
+  } cases[] = {
+      {false, "fresh.iid", "VYRA PCI-2852 : fresh.iid", ""},
+      // Saved, but a name this long is not opened again.
+      {true, std::string(70, 'n') + ".iid", "VYRA PCI-2852 : " + std::string(70, 'n') + ".iid",
+       kInterfaceNameTooLong},
+      {true, "img1.iid", "", kInterfaceNameInUse},  // the other board's
+      {false, "", "", ""},                          // cancelled
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string before = Ctrl().GetItemText(board).str();
+    answer = c.file.empty() ? "" : "C:" + DataPath(c.file);
+    if (c.saveAs) tree_->OnSaveAs();
+    else tree_->OnNewInterfaceForSelection();
+    EXPECT_EQ(Ctrl().GetItemText(board).str(), c.label.empty() ? before : c.label);
+    EXPECT_EQ(Boxes(), c.box.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.box});
+  }
+  IMGR_OBJECT *h = nullptr;
+  ASSERT_EQ(imgrOpenInterfaceName(&h, (std::string(70, 'n') + ".iid").c_str()), 0u);
+  EXPECT_EQ(std::string(static_cast<const PCI_VYRA_INTERFACE *>(h->Data)->InterfaceName), std::string(63, 'n'));
+  EXPECT_EQ(static_cast<const PCI_VYRA_INTERFACE *>(h->Data)->SerialNumber, 0x2852A1u);
+  imgrDispose(h);
+}
+
 // The ids of a menu's items in order; a submenu shows as its ids in brackets.
 std::string MenuIds(const kxmfc::CMenu &menu) {
   std::string out;
