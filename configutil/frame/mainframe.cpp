@@ -45,11 +45,6 @@ const char (&CameraField(const PCI_VYRA_INTERFACE &record, std::uint32_t channel
   }
 }
 
-std::string DataFolder() {
-  char folder[260] = {};
-  if (imgrGetDataPath(folder) != 0) return "";
-  return folder;
-}
 
 std::int32_t NewInterfaceFile(const std::string &path, std::uint32_t serial, std::uint32_t type,
                               const std::string &camera0, const std::string &others) {
@@ -330,6 +325,12 @@ void CSplitter::OnMouseMove(UINT flags, POINT point) {
 }
 
 // --- The frame ---------------------------------------------------------------------------------
+
+std::string DataFolder() {
+  char folder[260] = {};
+  if (imgrGetDataPath(folder) != 0) return "";
+  return folder;
+}
 
 CMainFrame::CMainFrame() {
   m_bAutoDelete = TRUE;

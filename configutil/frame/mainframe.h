@@ -115,6 +115,8 @@ std::int32_t CreateAnalogInterfaceFile(const std::string &path, std::uint32_t se
 std::int32_t CreateDigitalInterfaceFile(const std::string &path, std::uint32_t serial, std::uint32_t type);
 // Whether a failed open may be answered with a new file: the file is not in
 // the DATA folder, or is there but is no interface file.
+// The DATA folder with its closing separator; empty when unknown.
+std::string DataFolder();
 bool InterfaceFileReplaceable(const std::string &fileName);
 bool DataFileExists(const std::string &fileName);
 

@@ -39,12 +39,6 @@ char (&CameraName(PCI_VYRA_INTERFACE &record, std::uint32_t channel))[64] {
   }
 }
 
-std::string DataFolder() {
-  char folder[260] = {};
-  if (imgrGetDataPath(folder) != 0) return "";
-  return folder;
-}
-
 // The file's name without its folder.
 std::string FileNameOf(const std::string &path) {
   const std::size_t slash = path.find_last_of("\\/:");
@@ -54,6 +48,10 @@ std::string FileNameOf(const std::string &path) {
 constexpr char kInterfaceFilter[] = "Interface (*.iid)|*.iid||";
 constexpr char kCameraFilter[] = "Camera (*.icd)|*.icd||";
 constexpr char kCameraSaveAsFilter[] = "Interface (*.icd)|*.icd||";
+
+POINT PointOf(LPARAM l) {
+  return POINT{static_cast<short>(l & 0xFFFF), static_cast<short>((static_cast<std::uint32_t>(l) >> 16) & 0xFFFF)};
+}
 
 bool IsChannelKind(std::uint32_t kind) { return kind > 15; }
 
@@ -111,27 +109,22 @@ CVyraTreeView::CVyraTreeView() {
     const auto *nm = reinterpret_cast<const NMTREEVIEWA *>(h);
     OnSelectionChanged(nm->itemNew.hItem, nm->itemOld.hItem);
   });
-  MapMessage(WM_LBUTTONDOWN, [this](WPARAM, LPARAM l) {
-    const LRESULT result = Default();
-    const POINT p{static_cast<short>(l & 0xFFFF), static_cast<short>((static_cast<std::uint32_t>(l) >> 16) & 0xFFFF)};
-    UINT flags = 0;
-    const HTREEITEM item = GetTreeCtrl().HitTest(p, &flags);
-    const TreeRecord *record = RecordOf(item);
-    if (record && IsChannelKind(record->selection.kind) && (flags & TVHT_ONITEMSTATEICON)) SelectChannelItem(item);
-    return result;
-  });
-  MapMessage(WM_LBUTTONDBLCLK, [this](WPARAM, LPARAM l) {
-    const LRESULT result = Default();
-    const POINT p{static_cast<short>(l & 0xFFFF), static_cast<short>((static_cast<std::uint32_t>(l) >> 16) & 0xFFFF)};
-    UINT flags = 0;
-    const HTREEITEM item = GetTreeCtrl().HitTest(p, &flags);
-    const TreeRecord *record = RecordOf(item);
-    if (record && IsChannelKind(record->selection.kind) && (flags & TVHT_ONITEMLABEL)) SelectChannelItem(item);
-    return result;
-  });
+  // A click on a channel's state image, or a double click on its label,
+  // makes it the default channel.
+  const auto chooser = [this](UINT part) {
+    return [this, part](WPARAM, LPARAM l) {
+      const LRESULT result = Default();
+      UINT flags = 0;
+      const HTREEITEM item = GetTreeCtrl().HitTest(PointOf(l), &flags);
+      const TreeRecord *record = RecordOf(item);
+      if (record && IsChannelKind(record->selection.kind) && (flags & part)) SelectChannelItem(item);
+      return result;
+    };
+  };
+  MapMessage(WM_LBUTTONDOWN, chooser(TVHT_ONITEMSTATEICON));
+  MapMessage(WM_LBUTTONDBLCLK, chooser(TVHT_ONITEMLABEL));
   MapMessage(WM_RBUTTONDOWN, [this](WPARAM, LPARAM l) {
-    OnRightButtonDown(
-        POINT{static_cast<short>(l & 0xFFFF), static_cast<short>((static_cast<std::uint32_t>(l) >> 16) & 0xFFFF)});
+    OnRightButtonDown(PointOf(l));
     return 0;
   });
   saveChooser_ = [this](const vyraimaging::SaveDialogRequest &request, std::string *path) {
