@@ -127,14 +127,7 @@ CVyraTreeView::CVyraTreeView() {
     OnRightButtonDown(PointOf(l));
     return 0;
   });
-  saveChooser_ = [this](const vyraimaging::SaveDialogRequest &request, std::string *path) {
-    CFileDialog dialog(FALSE, request.defaultExtension.c_str(), request.initialName.c_str(), request.flags,
-                       request.filter.c_str(), this);
-    dialog.m_ofn.lpstrInitialDir = request.initialFolder.c_str();
-    if (dialog.DoModal() != IDOK) return false;
-    *path = static_cast<const char *>(dialog.GetPathName());
-    return true;
-  };
+  saveChooser_ = vyraimaging::FileDialogChooser(this);
   MapCommand(0, kCommandFileNew, [this] { OnNewInterfaceForSelection(); });
   MapCommand(0, kCommandNew2852, [this] { CreateNewInterface(1); });
   MapCommand(0, kCommandNew2874, [this] { CreateNewInterface(64); });
