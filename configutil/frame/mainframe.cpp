@@ -312,7 +312,7 @@ bool RegisterMainFrameResources(HINSTANCE module) {
          AfxAddBitmapResource(module, kToolBarB, PackedDib(5 * 16, 15, ButtonPixel<true>)) &&
          AfxAddMenuResource(module, kMainResource, std::move(menu)) &&
          AfxAddMenuResource(module, kVideoMenu, std::move(video)) &&
-         AfxAddAcceleratorResource(module, kMainResource, std::move(keys));
+         AfxAddAcceleratorResource(module, kMainResource, std::move(keys)) && RegisterTreeViewResources(module);
 }
 
 // --- The splitter ------------------------------------------------------------------------------

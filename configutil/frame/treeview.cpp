@@ -5,6 +5,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "sample.h"
 #include "settings.h"
 #include "vyraconfig.h"
 
@@ -80,7 +81,39 @@ constexpr BoardModel kBoardModels[] = {
     {0x2872, 0x6A85, 10, 9, 32, 48, 1, true}, {0x2874, 0, 2, 2, 64, 48, 1, true},
 };
 
+// The tree's pictures: 1 a board (a card with its edge connector), 2 a
+// channel (a lens), 3 the computer; state 1 an empty box, 2 a ticked box.
+COLORREF TreeImagePixel(int x, int y, int) {
+  const int image = x / 16, ix = x % 16;
+  constexpr COLORREF white = RGB(255, 255, 255);
+  if (image == 1) {
+    if (y == 12 && ix % 2 == 1 && ix >= 3 && ix <= 12) return RGB(200, 160, 0);
+    return ix >= 1 && ix <= 14 && y >= 3 && y <= 11 ? RGB(0, 120, 40) : white;
+  }
+  if (image == 2) {
+    const int d = (ix - 7) * (ix - 7) + (y - 7) * (y - 7);
+    return d <= 4 ? RGB(0, 0, 0) : d <= 25 ? RGB(60, 60, 160) : white;
+  }
+  if (image == 3) {
+    if (ix >= 1 && ix <= 14 && y >= 1 && y <= 10) return ix == 1 || ix == 14 || y == 1 || y == 10 ? RGB(0, 0, 0) : RGB(0, 100, 200);
+    return y >= 12 && y <= 14 && ix >= 3 && ix <= 12 ? RGB(90, 90, 90) : white;
+  }
+  return white;
+}
+
+COLORREF StateImagePixel(int x, int y, int) {
+  const int image = x / 13, ix = x % 13;
+  if (image == 0 || ix < 2 || ix > 10 || y < 2 || y > 10) return RGB(255, 255, 255);
+  if (ix == 2 || ix == 10 || y == 2 || y == 10) return RGB(0, 0, 0);
+  return image == 2 && (ix == y || ix + y == 12) ? RGB(0, 0, 0) : RGB(255, 255, 255);
+}
+
 }  // namespace
+
+bool RegisterTreeViewResources(HINSTANCE module) {
+  return AfxAddBitmapResource(module, kTreeImages, PackedDib(4 * 16, 16, TreeImagePixel)) &&
+         AfxAddBitmapResource(module, kTreeStateImages, PackedDib(3 * 13, 13, StateImagePixel));
+}
 
 std::string KindLabel(std::uint32_t kind, const std::string &name, std::uint32_t index) {
   static const char *const kBoards[] = {"VYRA PCI-2852", "VYRA PCI-2874", "VYRA PCI-2863", "VYRA PXI-2852",

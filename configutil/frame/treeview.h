@@ -98,4 +98,7 @@ class CVyraTreeView : public kxmfc::CTreeView {
   vyraimaging::SaveFileChooser saveChooser_;
 };
 
+// The tree's bitmaps 130 and 151 under the module given.
+bool RegisterTreeViewResources(kxmfc::HINSTANCE module);
+
 }  // namespace vyraconfig

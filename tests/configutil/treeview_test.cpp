@@ -123,6 +123,19 @@ TEST_F(TreeViewTest, AChosenChannelBecomesTheDefaultAndIsSaved) {
   for (HTREEITEM c : channels) states.push_back(StateImage(c));
   EXPECT_EQ(states, (std::vector<std::uint32_t>{1, 1, 2, 1}));
   EXPECT_EQ(Cameras("img0.iid").back(), "2") << "saved at once";
+  // A click on another channel's state image chooses it in the same way.
+  kxplat::RECT label{};
+  ASSERT_TRUE(Ctrl().GetItemRect(channels[0], &label, kxplat::TRUE));
+  const int y = (label.top + label.bottom) / 2;
+  int x = 0;
+  kxmfc::UINT flags = 0;
+  while (x < label.left && !(Ctrl().HitTest(kxplat::POINT{x, y}, &flags) && (flags & kxmfc::TVHT_ONITEMSTATEICON))) ++x;
+  ASSERT_LT(x, label.left) << "the channel shows a state image";
+  tree_->SendMessage(kxplat::WM_LBUTTONDOWN, 0, (y << 16) | x);
+  tree_->SendMessage(kxplat::WM_LBUTTONUP, 0, (y << 16) | x);
+  EXPECT_EQ(StateImage(channels[0]), 2u);
+  EXPECT_EQ(StateImage(channels[2]), 1u);
+  EXPECT_EQ(Cameras("img0.iid").back(), "0");
 }
 
 TEST_F(TreeViewTest, AnInterfaceFileOfAnotherBoardIsRefused) {
