@@ -46,14 +46,6 @@ struct UtilityNeighbours {
   void (*saveSheets)(PCI_VYRA_INTERFACE *record, CameraInfo *camera) = nullptr;
   void (*setSheetsRunMode)(int mode) = nullptr;
   void (*initSheets)(PCI_VYRA_INTERFACE *record, std::uint32_t channel, CameraInfo *camera) = nullptr;
-  // The tree view: whether a tree item uses the interface file name, and
-  // the camera catalogue read again.
-  bool (*interfaceNameInUse)(const std::string &fileName) = nullptr;
-  void (*loadCameraCatalogue)() = nullptr;
-  // The tree view gives the selected channel a camera file, or the selected
-  // interface (or the selected channel's interface) an interface file.
-  void (*assignCameraFile)(const std::string &fileName) = nullptr;
-  void (*assignInterfaceFile)(const std::string &fileName) = nullptr;
 
   template <class V>
   constexpr void Slots(V &&v) {
@@ -64,10 +56,6 @@ struct UtilityNeighbours {
     v("saveSheets", kxplat::kHookOptional, saveSheets);
     v("setSheetsRunMode", kxplat::kHookOptional, setSheetsRunMode);
     v("initSheets", kxplat::kHookOptional, initSheets);
-    v("interfaceNameInUse", kxplat::kHookOptional, interfaceNameInUse);
-    v("loadCameraCatalogue", kxplat::kHookOptional, loadCameraCatalogue);
-    v("assignCameraFile", kxplat::kHookOptional, assignCameraFile);
-    v("assignInterfaceFile", kxplat::kHookOptional, assignInterfaceFile);
   }
 };
 KX_HOOK_TABLE_LISTED(UtilityNeighbours);

@@ -10,6 +10,7 @@
 #include "interfaceenum.h"
 #include "sample.h"
 #include "shell.h"
+#include "treeview.h"
 #include "vidwin.h"
 #include "vyraconfig.h"
 #include "vyradialogs.h"
@@ -44,11 +45,6 @@ const char (&CameraField(const PCI_VYRA_INTERFACE &record, std::uint32_t channel
   }
 }
 
-std::string DataFolder() {
-  char folder[260] = {};
-  if (imgrGetDataPath(folder) != 0) return "";
-  return folder;
-}
 
 std::int32_t NewInterfaceFile(const std::string &path, std::uint32_t serial, std::uint32_t type,
                               const std::string &camera0, const std::string &others) {
@@ -316,7 +312,7 @@ bool RegisterMainFrameResources(HINSTANCE module) {
          AfxAddBitmapResource(module, kToolBarB, PackedDib(5 * 16, 15, ButtonPixel<true>)) &&
          AfxAddMenuResource(module, kMainResource, std::move(menu)) &&
          AfxAddMenuResource(module, kVideoMenu, std::move(video)) &&
-         AfxAddAcceleratorResource(module, kMainResource, std::move(keys));
+         AfxAddAcceleratorResource(module, kMainResource, std::move(keys)) && RegisterTreeViewResources(module);
 }
 
 // --- The splitter ------------------------------------------------------------------------------
@@ -329,6 +325,12 @@ void CSplitter::OnMouseMove(UINT flags, POINT point) {
 }
 
 // --- The frame ---------------------------------------------------------------------------------
+
+std::string DataFolder() {
+  char folder[260] = {};
+  if (imgrGetDataPath(folder) != 0) return "";
+  return folder;
+}
 
 CMainFrame::CMainFrame() {
   m_bAutoDelete = TRUE;
@@ -396,6 +398,7 @@ BOOL CMainFrame::OnCreateClient(CREATESTRUCTA *, CCreateContext *context) {
       !splitter_.CreateView(0, 1, property, SIZE{0, 0}, context))
     return FALSE;
   if (auto *view = dynamic_cast<CView *>(splitter_.GetPane(0, 0))) SetActiveView(view);
+  tree_ = dynamic_cast<CVyraTreeView *>(splitter_.GetPane(0, 0));
   return TRUE;
 }
 
@@ -530,10 +533,9 @@ std::string CMainFrame::FindInterfaceFile(std::uint32_t slot) {
   // when no tree item uses it. A name the registry gives another board is
   // left to it.
   const std::string stored = table.entries[slot].fileName;
-  const UtilityNeighbours &hooks = UtilityHooks();
   if (!stored.empty() && AdoptInterfaceFile(stored, slot)) return stored;
   const std::string fresh = "img" + std::to_string(slot) + ".iid";
-  if (hooks.interfaceNameInUse && hooks.interfaceNameInUse(fresh)) return "";
+  if (tree_ && tree_->IsInterfaceNameUsed(fresh)) return "";
   return AdoptInterfaceFile(fresh, slot) ? fresh : "";
 }
 
@@ -767,7 +769,7 @@ void CMainFrame::OnRefresh() {
   const std::uint32_t kind = SelectionKind();
   const UtilityNeighbours &hooks = UtilityHooks();
   if (kind == 0) {
-    if (hooks.loadCameraCatalogue) hooks.loadCameraCatalogue();
+    if (tree_) tree_->LoadCameraCatalogue();
     return;
   }
   if (modified_) PromptSaveChanges();
@@ -819,8 +821,7 @@ void CMainFrame::OnOpenCamera() {
     Warn(kCameraIncompatible);
     return;
   }
-  const UtilityNeighbours &hooks = UtilityHooks();
-  if (hooks.assignCameraFile) hooks.assignCameraFile(FileNameOf(path));
+  if (tree_) tree_->AssignCameraFile(FileNameOf(path));
 }
 
 void CMainFrame::OnOpenInterface() {
@@ -829,8 +830,7 @@ void CMainFrame::OnOpenInterface() {
   std::string path;
   if (!openChooser_(request, &path)) return;
   const std::string name = FileNameOf(path);
-  const UtilityNeighbours &hooks = UtilityHooks();
-  if (hooks.interfaceNameInUse && hooks.interfaceNameInUse(name)) {
+  if (tree_ && tree_->IsInterfaceNameUsed(name)) {
     Warn(kInterfaceNameInUse);
     return;
   }
@@ -840,7 +840,11 @@ void CMainFrame::OnOpenInterface() {
     Warn(kWrongInterfaceType);
     return;
   }
-  if (hooks.assignInterfaceFile) hooks.assignInterfaceFile(name);
+  if (!tree_) return;
+  if (SelectionKind() > 12)
+    tree_->AssignInterfaceToParent(name);
+  else
+    tree_->AssignInterfaceFile(name);
 }
 
 LRESULT CMainFrame::OnFrameNotify(WPARAM wParam, LPARAM lParam) {

@@ -26,6 +26,7 @@ class CVyraDialogs;
 namespace vyraconfig {
 
 class CVidWin;
+class CVyraTreeView;
 using vyraacquire::HistogramUpdate;
 
 // Resources, commands and messages of the frame.
@@ -114,6 +115,8 @@ std::int32_t CreateAnalogInterfaceFile(const std::string &path, std::uint32_t se
 std::int32_t CreateDigitalInterfaceFile(const std::string &path, std::uint32_t serial, std::uint32_t type);
 // Whether a failed open may be answered with a new file: the file is not in
 // the DATA folder, or is there but is no interface file.
+// The DATA folder with its closing separator; empty when unknown.
+std::string DataFolder();
 bool InterfaceFileReplaceable(const std::string &fileName);
 bool DataFileExists(const std::string &fileName);
 
@@ -183,6 +186,10 @@ class CMainFrame : public kxmfc::CFrameWnd {
   IMGR_OBJECT *InterfaceHandle() const { return interface_; }
   CameraInfo &CurrentCamera() { return currentCamera_; }
   CVidWin *VideoWindow() const { return video_; }
+  // The tree view in the left pane (set when the panes are made; a test may
+  // give its own).
+  CVyraTreeView *TreeView() const { return tree_; }
+  void SetTreeView(CVyraTreeView *tree) { tree_ = tree; }
   // The video window: the frame's own, made on the first Snap or Grab.
   void SetVideoWindow(CVidWin *video) { video_ = video; }
   bool Acquiring() const;
@@ -209,6 +216,7 @@ class CMainFrame : public kxmfc::CFrameWnd {
   const TreeSelection *selection_ = nullptr;
   BoardTable boards_;
   CVidWin *video_ = nullptr;
+  CVyraTreeView *tree_ = nullptr;
   kxmfc::HANDLE graphMutex_ = 0;
   vyrapanels::CVyraDialogs *histogram_ = nullptr;
   OpenChooser openChooser_;

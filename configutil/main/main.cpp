@@ -7,6 +7,7 @@
 #include "machine.h"
 #include "mainframe.h"
 #include "show.h"
+#include "treeview.h"
 #include "vyraconfig.h"
 #include "winserver.h"
 
@@ -23,6 +24,7 @@ int main(int argc, char **argv) {
   }
   const auto machine = kxmachine::ProgramMachine();
   vyraconfig::UtilityHooks().makeFrame = [] { return static_cast<kxmfc::CFrameWnd *>(new vyraconfig::CMainFrame); };
+  vyraconfig::UtilityHooks().makeView = [] { return static_cast<kxmfc::CView *>(new vyraconfig::CVyraTreeView); };
   vyraconfig::CVyraTreeApp app;
   vyraconfig::RegisterMainFrameResources(app.m_hInstance);
   if (png.empty()) return kxmfc::AfxWinMain();

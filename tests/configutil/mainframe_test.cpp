@@ -17,6 +17,7 @@
 #include "mainframe.h"
 #include "msgbox.h"
 #include "testenv.h"
+#include "treeview.h"
 #include "utilityfixture.h"
 #include "vidwin.h"
 #include "vyraconfig.h"
@@ -315,15 +316,25 @@ TEST_F(MainFrameTest, TheSavePromptFollowsTheAnswer) {
 
 std::vector<std::string> assigned;
 
+// A tree view without a window that records what the frame gives it.
+class RecordingTree : public CVyraTreeView {
+ public:
+  void AssignCameraFile(const std::string &f) override { assigned.push_back("camera " + f); }
+  void AssignInterfaceFile(const std::string &f) override { assigned.push_back("interface " + f); }
+  void AssignInterfaceToParent(const std::string &f) override { assigned.push_back("parent " + f); }
+  bool IsInterfaceNameUsed(const std::string &f) const override { return f == "img0.iid"; }
+};
+
 TEST_F(MainFrameTest, OpenCameraAndOpenInterfaceCheckTheFileAgainstTheInterface) {
   MakeInterface("img0.iid", 1, kSerials[0]);
   MakeInterface("other.iid", 1, 0);
   MakeInterface("wrong.iid", 64, 0);
   frame_->OpenInterfaceFile("img0.iid", 1);
   assigned.clear();
-  UtilityHooks().assignCameraFile = [](const std::string &f) { assigned.push_back("camera " + f); };
-  UtilityHooks().assignInterfaceFile = [](const std::string &f) { assigned.push_back("interface " + f); };
-  UtilityHooks().interfaceNameInUse = [](const std::string &f) { return f == "img0.iid"; };
+  RecordingTree tree;
+  frame_->SetTreeView(&tree);
+  TreeSelection selection{1, 1, 0, 0};
+  frame_->SetSelection(&selection);
   std::ofstream(DataPath("digital.txt")) << "CameraFile (4.20) {\n   Type (Digital)\n   Manufacturer (M)\n"
                                             "   Model (M1)\n   InterfaceInfo (2874) {\n      BitDepth (8)\n   }\n}\n";
   std::vector<vyraimaging::SaveDialogRequest> offers;
@@ -361,6 +372,13 @@ TEST_F(MainFrameTest, OpenCameraAndOpenInterfaceCheckTheFileAgainstTheInterface)
   answer.clear();
   frame_->OnOpenCamera();
   EXPECT_TRUE(assigned.empty() && Boxes().empty());
+  // On a channel the file goes to the channel's board.
+  selection.kind = 16;
+  answer = "C:" + DataPath("other.iid");
+  frame_->OnOpenInterface();
+  EXPECT_EQ(assigned, std::vector<std::string>{"parent other.iid"});
+  frame_->SetTreeView(nullptr);
+  frame_->SetSelection(nullptr);
 }
 
 }  // namespace
