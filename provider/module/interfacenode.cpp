@@ -21,8 +21,6 @@ using kxplat::S_OK;
 
 namespace {
 
-constexpr DWORD kClearCapabilities = 0x30, kSetCapabilities = 0x20000041;
-constexpr UINT kToolbarBitmap = 129, kToolbarImages = 6, kAccelerators = 239;
 constexpr UINT kStrProperties = 57610;
 
 void BeforeThread() {
@@ -34,19 +32,8 @@ void AfterThread(kxplat::HANDLE thread) {
 
 // A save dialog of the interface commands, in the DATA folder.
 bool ChooseInterfaceToSave(const std::string &initialName, std::string *fileName) {
-  char folder[260] = {};
-  imgrGetDataPath(folder);
-  vyraimaging::SaveDialogRequest request;
-  request.filter = "Interface (*.iid)|*.iid||";
-  request.defaultExtension = "iid";
-  request.initialName = initialName;
-  request.initialFolder = folder;
-  request.flags = kxmfc::OFN_HIDEREADONLY | kxmfc::OFN_OVERWRITEPROMPT;
   std::string path;
-  if (!ChooseFile(false, request, &path)) return false;
-  const std::size_t slash = path.find_last_of("\\/");
-  *fileName = slash == std::string::npos ? path : path.substr(slash + 1);
-  return !fileName->empty();
+  return ChooseDataFileToSave("Interface (*.iid)|*.iid||", "iid", initialName, &path, fileName);
 }
 
 void Warn(const char *text) { ProviderMessage(text, kxplat::MB_OK | kxplat::MB_ICONEXCLAMATION); }
@@ -58,14 +45,7 @@ CQvceVyraInterface::CQvceVyraInterface() {
   serialNode_ = new kxnodes::CQvceVyraAttribute(0, "Serial Number");
   descriptionNode_ = new kxnodes::CQvceVyraAttribute(1, "Description");
   attributes_ = {nameNode_, serialNode_, descriptionNode_};
-  SetCapabilities(kClearCapabilities, kSetCapabilities, 0);
-  kxhost::QVCEVIEWRESOURCES &view = ViewResources();
-  view.flags = 0x80000;
-  view.toolbarBitmap = kToolbarBitmap;
-  view.toolbarImages = kToolbarImages;
-  view.accelerators = kAccelerators;
-  view.word6 = 0;
-  AddImageSet(static_cast<DWORD>(kxnodefw::FrameworkModule()), kToolbarBitmap, kToolbarImages);
+  SetBoardNodeResources();
   InitCommands();
   for (UINT id : std::initializer_list<UINT>{kCmdInsert, kCmdDelete, kCmdSave, kCmdHistogram, kCmdSaveImage, kCmdOpenCamera, kCmdSnap})
     EnableCommand(id, 0, 0);

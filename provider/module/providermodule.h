@@ -104,9 +104,6 @@ std::string GuidRegistryText(const kxplat::GUID &guid);
 
 // The services of the provider's parts not built yet.
 struct ProviderModuleHooks {
-  // A camera node for a channel's camera object, added by the binding code
-  // under its interface node (null: no camera nodes).
-  CQvceNode *(*makeCameraNode)(CCFMcamera *camera, std::uint32_t channel) = nullptr;
   // The right-pane view of an interface node: its window, made as a child
   // of `parent` in the rectangle (0 when none could be made).
   kxplat::HWND (*makeRightView)(CQvceVyraInterface *owner, const kxplat::RECT &rect, kxplat::HWND parent) = nullptr;
@@ -115,7 +112,6 @@ struct ProviderModuleHooks {
 
   template <class V>
   constexpr void Slots(V &&v) {
-    v("makeCameraNode", kxplat::kHookOptional, makeCameraNode);
     v("makeRightView", kxplat::kHookOptional, makeRightView);
     v("showViewImage", kxplat::kHookOptional, showViewImage);
   }

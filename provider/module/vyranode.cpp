@@ -104,7 +104,8 @@ const struct {
     {57608, "&VYRA Home Page"},
     {57609, "Launch the default web browser and connect to the VYRA home page"}, {57610, "Properties"},
     {57611, "Open Camera"}, {57612, "Open a camera file"}, {57613, "Open Interface"},
-    {57614, "Open an interface file"}, {57617, "Refresh Cameras"},
+    {57614, "Open an interface file"}, {57615, "Set As Default"},
+    {57616, "Set this channel to be the default channel"}, {57617, "Refresh Cameras"},
     {57618, "Refresh the camera list and reload the selected camera file."},
 };
 
@@ -125,6 +126,22 @@ bool ChooseFile(bool open, const vyraimaging::SaveDialogRequest &request, std::s
   if (dialog.DoModal() != kxmfc::IDOK) return false;
   *path = dialog.GetPathName().str();
   return true;
+}
+
+bool ChooseDataFileToSave(const char *filter, const char *extension, const std::string &initialName,
+                          std::string *path, std::string *fileName) {
+  char folder[260] = {};
+  imgrGetDataPath(folder);
+  vyraimaging::SaveDialogRequest request;
+  request.filter = filter;
+  request.defaultExtension = extension;
+  request.initialName = initialName;
+  request.initialFolder = folder;
+  request.flags = kxmfc::OFN_HIDEREADONLY | kxmfc::OFN_OVERWRITEPROMPT;
+  if (!ChooseFile(false, request, path)) return false;
+  const std::size_t slash = path->find_last_of("\\/");
+  *fileName = slash == std::string::npos ? *path : path->substr(slash + 1);
+  return !fileName->empty();
 }
 
 std::string StripExtension(const std::string &name) {
@@ -283,6 +300,18 @@ HRESULT CVyraQvceNode::MergeMenus(kxhost::HMENU bar) {
 }
 
 // --- Sheet mutex ------------------------------------------------------------------
+
+void CVyraQvceNode::SetBoardNodeResources() {
+  constexpr UINT kToolbarBitmap = 129, kToolbarImages = 6;
+  SetCapabilities(0x30, 0x20000041, 0);
+  kxhost::QVCEVIEWRESOURCES &view = ViewResources();
+  view.flags = 0x80000;
+  view.toolbarBitmap = kToolbarBitmap;
+  view.toolbarImages = kToolbarImages;
+  view.accelerators = 239;
+  view.word6 = 0;
+  AddImageSet(static_cast<DWORD>(kxnodefw::FrameworkModule()), kToolbarBitmap, kToolbarImages);
+}
 
 bool CVyraQvceNode::TakeSheetMutex(const char *waiter) {
   const kxplat::HANDLE mutex = PropertySheetMutex();

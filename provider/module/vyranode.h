@@ -65,6 +65,10 @@ constexpr char kProductWebPage[] = "https://www.quorvan.com/vyra";
 using FileChooser = std::function<bool(bool open, const vyraimaging::SaveDialogRequest &, std::string *path)>;
 void SetFileChooser(FileChooser chooser);
 bool ChooseFile(bool open, const vyraimaging::SaveDialogRequest &request, std::string *path);
+// A save dialog in the DATA folder (hide read-only, overwrite prompt): true
+// with the chosen path and its file name when confirmed.
+bool ChooseDataFileToSave(const char *filter, const char *extension, const std::string &initialName,
+                          std::string *path, std::string *fileName);
 
 // The text before the first "." at or after the fourth-last character of a
 // name longer than 4 characters; otherwise the whole name.
@@ -162,6 +166,9 @@ class CVyraQvceNode : public CQvceNode, public vyraacquire::AcquisitionOwner {
   // timed out is tried once more; a caller that still does not own it
   // leaves the sheet block alone.
   static bool TakeSheetMutex(const char *waiter);
+  // The capabilities, view resources and image set of the board and camera
+  // nodes.
+  void SetBoardNodeResources();
   static void GiveSheetMutex(bool owned);
   std::uint32_t runMode_ = 0;
   std::vector<kxplat::HWND> views_;

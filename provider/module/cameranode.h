@@ -1,0 +1,80 @@
+// CQvceVyraCamera: the explorer item of one channel of a board. It shows the
+// channel's camera file, lets the user assign another camera file from the
+// camera catalogue, make a new INI camera file of a standard type, and make
+// the channel the board's default channel.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "vyranode.h"
+
+namespace qvvyra {
+
+class CCFMcamera;
+class CQvceVyraInterface;
+
+constexpr UINT kFirstCameraFileCommand = 4196, kLastCameraFileCommand = 4396;
+constexpr UINT kFirstNewCameraCommand = 4696, kLastNewCameraCommand = 4702, kCmdSetAsDefault = 4112;
+constexpr char kCameraFullNameFormat[] = "Quorvan VYRA%s";
+constexpr char kNewCameraFailed[] = "Error creating new camera";
+constexpr std::uint32_t kCameraIcon = 228, kCameraOpenIcon = 257, kBadCameraIcon = 246, kBadCameraOpenIcon = 258;
+
+// One entry of the New menu: its text, the interface types the new camera
+// file suits, the camera type, and the types of a board that lists it.
+struct NewCameraKind {
+  const char *text;
+  std::uint32_t interfaceTypes;
+  std::uint32_t cameraType;
+  std::uint32_t listedFor;
+};
+extern const NewCameraKind kNewCameraKinds[7];
+
+class CQvceVyraCamera : public CVyraQvceNode {
+ public:
+  CQvceVyraCamera();
+
+  // Gives the node its channel's camera object; the node id follows the
+  // interface node's slot.
+  void InitCamera(CQvceVyraInterface *owner, CCFMcamera *camera, std::uint32_t channel);
+  void SetCameraObject(CCFMcamera *camera, kxplat::BOOL notify, kxplat::BOOL rename);
+  // Puts the file on the channel unless its stem is the current one.
+  void ChangeCameraFile(const std::string &name, kxplat::BOOL notify, kxplat::BOOL rename);
+  // Lists a new INI camera file in the analog catalogue.
+  void AddToCameraCatalogue(const std::string &name);
+
+  HRESULT AddContextMenuItems(kxhost::HMENU menu, UINT firstId) override;
+  HRESULT InitCommands() override;
+  HRESULT OnInsert() override;
+  PCI_VYRA_INTERFACE *GetInterfaceRecord() override;
+  CameraInfo *GetCameraInfo() override;
+  HRESULT RestoreCamera() override;
+  HRESULT SaveTabParam(PCI_VYRA_INTERFACE *) override { return kxplat::S_OK; }
+  std::uint32_t GetChannel() override;
+  HRESULT ReloadCamera() override;
+  bool ReplaceCameraFile(const std::string &name) override;
+  void TakeCameraFrom(CCFMinterface *file, kxplat::BOOL rename) override;
+  CCFMcamera *AcquisitionCamera() override { return camera_; }
+
+  virtual HRESULT OnChooseCameraFile(UINT id);
+  virtual HRESULT CreateNewCamera(UINT id);
+  virtual HRESULT OnSetAsDefault();
+
+  CCFMcamera *CameraObject() const { return camera_; }
+  std::uint32_t NodeId() const { return nodeId_; }
+
+ private:
+  HRESULT ChooseCommand(UINT id) { return OnChooseCameraFile(id); }
+  HRESULT NewCommand(UINT id) { return CreateNewCamera(id); }
+  void ShowTexts(kxplat::BOOL notifyPanes);
+  bool IsIniCamera() const;
+
+  CCFMcamera *camera_ = nullptr;
+  std::uint32_t channel_ = 0;
+  std::uint32_t nodeId_ = 0;
+};
+
+// The camera node of a channel, made by the binding code under its board.
+CQvceNode *MakeCameraNode(CQvceVyraInterface *owner, CCFMcamera *camera, std::uint32_t channel);
+
+}  // namespace qvvyra
