@@ -247,6 +247,68 @@ HRESULT CQvceVyraCamera::OnSetAsDefault() {
   return S_OK;
 }
 
+void CQvceVyraCamera::SendToSheet(CVyraQvceNode *node, std::uint32_t recordBits, std::uint32_t cameraBits,
+                                  PCI_VYRA_INTERFACE *record, const char *waiter) {
+  if (!node->SheetWindow()) return;
+  // The sheet thread may destroy the sheet: its window is read and used
+  // while the mutex is held.
+  if (!TakeSheetMutex(waiter)) return;
+  if (const kxplat::HWND sheet = node->SheetWindow()) {
+    kxplat::SendMessageA(sheet, kSheetMessage, recordBits,
+                         static_cast<kxplat::LPARAM>(reinterpret_cast<std::uintptr_t>(record)));
+    kxplat::SendMessageA(sheet, kSheetMessage, cameraBits,
+                         static_cast<kxplat::LPARAM>(reinterpret_cast<std::uintptr_t>(GetCameraInfo())));
+  }
+  GiveSheetMutex(true);
+}
+
+HRESULT CQvceVyraCamera::SaveTabParam(PCI_VYRA_INTERFACE *record) {
+  SendToSheet(this, kSheetSaveInterface, kSheetSaveCamera, record, "Camera SaveTabParam");
+  if (CVyraQvceNode *parent = dynamic_cast<CVyraQvceNode *>(Parent()); parent && parent->AsInterfaceNode())
+    SendToSheet(parent, kSheetSaveInterface, kSheetSaveCamera, record, "Camera SaveTabParam");
+  return S_OK;
+}
+
+HRESULT CQvceVyraCamera::OnSave() {
+  if (!camera_ || !camera_->IsValid()) return S_OK;
+  SendToSheet(this, kSheetSaveInterface, kSheetSaveCamera, GetInterfaceRecord(), "Camera OnSave1");
+  camera_->Save("");
+  const std::string file = camera_->GetFileName();
+  for (CCFMinterface *object : InterfaceList()) object->ReloadCameras(file);
+  SendToSheet(this, kSheetLoadInterface, kSheetLoadCamera, GetInterfaceRecord(), "Camera OnSave2");
+  EnableCommand(kCmdSave, 0, 1);
+  return S_OK;
+}
+
+HRESULT CQvceVyraCamera::OnSaveAs() {
+  if (!camera_ || !camera_->IsValid()) return S_OK;
+  std::string path, name;
+  if (!ChooseDataFileToSave(kCameraFilter, "icd", camera_->GetFileName(), &path, &name)) return S_OK;
+  if (camera_->Save(name) == 0) {
+    ChangeCameraFile(name, 1, 1);
+    AddToCameraCatalogue(name);
+  }
+  return S_OK;
+}
+
+HRESULT CQvceVyraCamera::OnUnSelected(kxplat::HWND view) {
+  const auto found = std::find(views_.begin(), views_.end(), view);
+  // A waiting worker goes on to the point where it gives its mutex back.
+  vyraacquire::MultiSnapBlock &multi = acquisition_->MultiBlock();
+  if (multi.event) kxplat::SetEvent(multi.event);
+  const bool owned = multi.mutex && vyrapanels::WaitForMutex(multi.mutex, kxplat::INFINITE, "OnUnselected MultSnap Mutex") ==
+                                        kxplat::WAIT_OBJECT_0;
+  if (found != views_.end()) views_.erase(found);
+  if (owned) kxplat::ReleaseMutex(multi.mutex);
+  if (views_.empty()) {
+    acquisition_->StopAll();
+    SetRunMode(0);
+    if (const kxplat::HWND h = HistogramWindow()) kxplat::SendMessageA(h, kxplat::WM_CLOSE, 0, 0);
+    histogram_ = nullptr;
+  }
+  return S_OK;
+}
+
 HRESULT CQvceVyraCamera::OnInsert() {
   ProviderMessage("OnNewCamera", kxplat::MB_OK);
   return 0;

@@ -49,7 +49,10 @@ class CQvceVyraCamera : public CVyraQvceNode {
   PCI_VYRA_INTERFACE *GetInterfaceRecord() override;
   CameraInfo *GetCameraInfo() override;
   HRESULT RestoreCamera() override;
-  HRESULT SaveTabParam(PCI_VYRA_INTERFACE *) override { return kxplat::S_OK; }
+  HRESULT SaveTabParam(PCI_VYRA_INTERFACE *record) override;
+  HRESULT OnSave() override;
+  HRESULT OnSaveAs() override;
+  HRESULT OnUnSelected(kxplat::HWND view) override;
   std::uint32_t GetChannel() override;
   HRESULT ReloadCamera() override;
   bool ReplaceCameraFile(const std::string &name) override;
@@ -67,6 +70,10 @@ class CQvceVyraCamera : public CVyraQvceNode {
   HRESULT ChooseCommand(UINT id) { return OnChooseCameraFile(id); }
   HRESULT NewCommand(UINT id) { return CreateNewCamera(id); }
   void ShowTexts(kxplat::BOOL notifyPanes);
+  // Sends the sheet message with the record and then the camera, reading
+  // the sheet's window under the sheet mutex.
+  void SendToSheet(CVyraQvceNode *node, std::uint32_t recordBits, std::uint32_t cameraBits,
+                   PCI_VYRA_INTERFACE *record, const char *waiter);
   bool IsIniCamera() const;
 
   CCFMcamera *camera_ = nullptr;

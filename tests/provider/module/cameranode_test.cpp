@@ -253,4 +253,42 @@ TEST_F(CameraNodeTest, SetAsDefaultWritesTheChannelAndChecksOnlyIt) {
   EXPECT_EQ(again.GetInterfaceRecord()->DefaultChannel, 2u);
 }
 
+TEST_F(CameraNodeTest, SaveAsAssignsTheCopyAndListsIt) {
+  ASSERT_NO_FATAL_FAILURE(BindBoards({{0x2852, 1}}));
+  CQvceVyraCamera *node = Camera(1, 1);
+  AnswerFileDialogs({"", DataText("copy.icd")});
+  EXPECT_EQ(node->OnSaveAs(), kxplat::S_OK);  // cancelled
+  EXPECT_EQ(node->CameraObject()->GetFileName(), "rs170.icd");
+  EXPECT_EQ(node->OnSaveAs(), kxplat::S_OK);
+  ASSERT_EQ(requests_.size(), 2u);
+  EXPECT_EQ(requests_[1].request.initialName, "rs170.icd");
+  EXPECT_EQ(node->CameraObject()->GetFileName(), "copy.icd");
+  std::uint32_t types = 0, cameraType = 0;
+  EXPECT_EQ(imgrGetCameraType(DataFile("copy.icd").c_str(), &types, &cameraType), 0u);
+  EXPECT_EQ(qvvyra::AnalogCatalogue().at(qvvyra::kAnalogMaker).count("copy"), 1u);
+  // Only this channel moved.
+  EXPECT_EQ(Camera(1, 0)->CameraObject()->GetFileName(), "rs170.icd");
+  node->EnableCommand(4098, 1, 0);
+  EXPECT_EQ(node->OnSave(), kxplat::S_OK);
+  EXPECT_NE(node->IsCommandEnabled(4098), kxplat::S_OK);
+}
+
+TEST_F(CameraNodeTest, TheLastViewGoingStopsAndResetsTheRunMode) {
+  ASSERT_NO_FATAL_FAILURE(BindBoards({{0x2852, 1}}));
+  CQvceVyraCamera *node = Camera(1);
+  node->Views() = {kxplat::HWND(11), kxplat::HWND(12)};
+  node->SetRunMode(1);
+  struct Step {
+    kxplat::HWND view;
+    std::size_t left;
+    std::uint32_t runMode;
+  } steps[] = {{kxplat::HWND(99), 2, 1}, {kxplat::HWND(11), 1, 1}, {kxplat::HWND(12), 0, 0}};
+  for (const Step &s : steps) {
+    SCOPED_TRACE(s.view);
+    EXPECT_EQ(node->OnUnSelected(s.view), kxplat::S_OK);
+    EXPECT_EQ(node->Views().size(), s.left);
+    EXPECT_EQ(node->RunMode(), s.runMode);
+  }
+}
+
 }  // namespace
