@@ -12,6 +12,7 @@
 #include "cfmobjects.h"
 #include "com.h"
 #include "imgr.h"
+#include "interfaceenum.h"
 #include "interfacenode.h"
 #include "providermodule.h"
 #include "qvrootimports.h"
@@ -24,7 +25,7 @@ namespace qvvyra {
 using kxplat::S_OK;
 
 namespace {
-constexpr UINT kStrSetAsDefault = 57615, kStrSetAsDefaultStatus = 57616;
+constexpr UINT kStrProperties = 57610, kStrSetAsDefault = 57615, kStrSetAsDefaultStatus = 57616;
 constexpr char kCameraFilter[] = "Camera (*.icd)|*.icd||";
 constexpr HRESULT kEInvalidArg = static_cast<HRESULT>(0x80070057u);
 }  // namespace
@@ -120,6 +121,7 @@ void CQvceVyraCamera::SetCameraObject(CCFMcamera *camera, kxplat::BOOL notify, k
     kxplat::LPCITEMIDLIST item = GetAbsoluteItemId();
     kxnodefw::QvRoot().changeNotify(0x20000, 0x1000, item, item);
   }
+  ReplaceProperties(0);
 }
 
 void CQvceVyraCamera::ChangeCameraFile(const std::string &name, kxplat::BOOL notify, kxplat::BOOL rename) {
@@ -307,6 +309,48 @@ HRESULT CQvceVyraCamera::OnUnSelected(kxplat::HWND view) {
     histogram_ = nullptr;
   }
   return S_OK;
+}
+
+// --- Property sheet ------------------------------------------------------------------
+
+namespace {
+const SheetKind kCameraSheet = {
+    "Camera OnProperties1",           "Camera OnProperties2",       "Camera ReplaceProperties1",
+    "Camera ReplaceProperties Set Event", "Camera ReplaceProperties2", vyrapanels::CreateCameraPropertiesThread,
+};
+}  // namespace
+
+void CQvceVyraCamera::FillSheetBlock(kxplat::HWND frame, std::uint32_t show) {
+  CCFMinterface *owner = camera_ ? camera_->GetOwner() : nullptr;
+  sheet_.parentWindow = 0;  // the desktop
+  sheet_.interfaceRecord = GetInterfaceRecord();
+  sheet_.cameraObject = GetCameraInfo();
+  sheet_.frameWindow = frame;
+  sheet_.interfaceType = static_cast<std::int32_t>(owner ? owner->GetInterfaceType() : 0);
+  sheet_.cameraPresent = 1;
+  sheet_.runMode = runMode_;
+  sheet_.openCount += 1;
+  sheet_.mutex = PropertySheetMutex();
+  sheet_.showFlag = show;
+  sheet_.channel = channel_;
+  sheet_.nodeId = nodeId_;
+  CString properties;
+  LoadResourceString(&properties, kStrProperties);
+  caption_ = StripExtension(camera_ ? camera_->GetDisplayText() : std::string()) + " " + properties.str();
+  sheet_.caption = kxmfc::MakeSheetCaption(caption_);
+  int x = 0, y = 0;
+  LoadPosition(kPropPagesPosition, &x, &y);
+  sheet_.x = x;
+  sheet_.y = y;
+}
+
+HRESULT CQvceVyraCamera::OnProperties() {
+  if (!camera_ || !camera_->IsValid()) return 0;
+  return OpenSheet(kCameraSheet);
+}
+
+HRESULT CQvceVyraCamera::ReplaceProperties(kxplat::HWND frame) {
+  return ReplaceSheet(kCameraSheet, frame, camera_ && camera_->IsValid());
 }
 
 HRESULT CQvceVyraCamera::OnInsert() {

@@ -62,6 +62,8 @@ class CQvceVyraCamera : public CVyraQvceNode {
   virtual HRESULT OnChooseCameraFile(UINT id);
   virtual HRESULT CreateNewCamera(UINT id);
   virtual HRESULT OnSetAsDefault();
+  virtual HRESULT ReplaceProperties(kxplat::HWND frame);
+  HRESULT OnProperties() override;
 
   CCFMcamera *CameraObject() const { return camera_; }
   std::uint32_t NodeId() const { return nodeId_; }
@@ -70,6 +72,7 @@ class CQvceVyraCamera : public CVyraQvceNode {
   HRESULT ChooseCommand(UINT id) { return OnChooseCameraFile(id); }
   HRESULT NewCommand(UINT id) { return CreateNewCamera(id); }
   void ShowTexts(kxplat::BOOL notifyPanes);
+  void FillSheetBlock(kxplat::HWND frame, std::uint32_t show) override;
   // Sends the sheet message with the record and then the camera, reading
   // the sheet's window under the sheet mutex.
   void SendToSheet(CVyraQvceNode *node, std::uint32_t recordBits, std::uint32_t cameraBits,
@@ -79,6 +82,7 @@ class CQvceVyraCamera : public CVyraQvceNode {
   CCFMcamera *camera_ = nullptr;
   std::uint32_t channel_ = 0;
   std::uint32_t nodeId_ = 0;
+  std::string caption_;
 };
 
 // The camera node of a channel, made by the binding code under its board.

@@ -23,12 +23,6 @@ namespace {
 
 constexpr UINT kStrProperties = 57610;
 
-void BeforeThread() {
-  if (kxnodefw::QvRoot().beforeThread) kxnodefw::QvRoot().beforeThread();
-}
-void AfterThread(kxplat::HANDLE thread) {
-  if (kxnodefw::QvRoot().afterThread) kxnodefw::QvRoot().afterThread(thread);
-}
 
 // A save dialog of the interface commands, in the DATA folder.
 bool ChooseInterfaceToSave(const std::string &initialName, std::string *fileName) {
@@ -289,56 +283,14 @@ void CQvceVyraInterface::FillSheetBlock(kxplat::HWND frame, std::uint32_t show) 
   sheet_.y = y;
 }
 
-HRESULT CQvceVyraInterface::OnProperties() {
-  if (!TakeSheetMutex("Interface OnProperties1")) return 0;  // the block is not ours to touch
-  if (const kxplat::HWND sheet = SheetWindow()) {
-    kxplat::SetWindowPos(sheet, kxplat::HWND_TOP, 0, 0, 0, 0, kxplat::SWP_NOMOVE | kxplat::SWP_NOSIZE);
-    GiveSheetMutex(true);
-    return 0;
-  }
-  const kxplat::HWND view = CurrentViewWindow();
-  FillSheetBlock(view && kxplat::IsWindow(view) ? view : 0, 1);
-  GiveSheetMutex(true);
-  BeforeThread();
-  vyrapanels::CreateInterfacePropertiesThread(&sheet_);
-  const bool owned = TakeSheetMutex("Interface OnProperties2");
-  AfterThread(sheet_.threadHandle);
-  GiveSheetMutex(owned);
-  return 0;
-}
+const SheetKind kInterfaceSheet = {
+    "Interface OnProperties1",           "Interface OnProperties2",   "Interface ReplaceProperties1",
+    "Interface ReplaceProperties Set Event", "Interface ReplaceProperties2", vyrapanels::CreateInterfacePropertiesThread,
+};
 
-HRESULT CQvceVyraInterface::ReplaceProperties(kxplat::HWND frame) {
-  if (!TakeSheetMutex("Interface ReplaceProperties1")) return 0;
-  const kxplat::HWND old = SheetWindow();
-  if (!old) {
-    GiveSheetMutex(true);
-    return 0;
-  }
-  kxplat::RECT rect{};
-  kxplat::GetWindowRect(old, &rect);
-  const kxplat::HWND view = CurrentViewWindow();
-  FillSheetBlock(frame ? frame : (view && kxplat::IsWindow(view) ? view : 0), 0);
-  if (!nodeEvent_) nodeEvent_ = kxplat::CreateEventA(nullptr, 0, 0, nullptr);
-  sheet_.readyEvent = nodeEvent_;
-  const kxplat::HWND foreground = kxplat::GetForegroundWindow();
-  GiveSheetMutex(true);
-  BeforeThread();
-  vyrapanels::CreateInterfacePropertiesThread(&sheet_);
-  vyrapanels::WaitForMutex(nodeEvent_, kxplat::INFINITE, "Interface ReplaceProperties Set Event");
-  const bool owned = TakeSheetMutex("Interface ReplaceProperties2");
-  AfterThread(sheet_.threadHandle);
-  if (owned) {
-    const kxplat::HWND fresh = SheetWindow();
-    if (fresh && fresh != old) {
-      kxplat::SetWindowPos(fresh, old, rect.left, rect.top, 0, 0, kxplat::SWP_NOACTIVATE | kxplat::SWP_NOSIZE);
-      if (foreground) kxplat::SetForegroundWindow(foreground);
-      kxplat::ShowWindow(fresh, kxplat::SW_SHOWNOACTIVATE);
-    }
-  }
-  GiveSheetMutex(owned);
-  kxplat::PostMessageA(old, kxplat::WM_CLOSE, 0, 0);
-  return 0;
-}
+HRESULT CQvceVyraInterface::OnProperties() { return OpenSheet(kInterfaceSheet); }
+
+HRESULT CQvceVyraInterface::ReplaceProperties(kxplat::HWND frame) { return ReplaceSheet(kInterfaceSheet, frame, true); }
 
 HRESULT CQvceVyraInterface::SaveTabParam(PCI_VYRA_INTERFACE *record) {
   if (!SheetWindow()) return 0;

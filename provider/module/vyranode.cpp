@@ -26,6 +26,13 @@ using kxplat::S_OK;
 
 namespace {
 
+void BeforeThread() {
+  if (kxnodefw::QvRoot().beforeThread) kxnodefw::QvRoot().beforeThread();
+}
+void AfterThread(kxplat::HANDLE thread) {
+  if (kxnodefw::QvRoot().afterThread) kxnodefw::QvRoot().afterThread(thread);
+}
+
 template <HRESULT (CVyraQvceNode::*Operation)()>
 HRESULT Call(kxhost::IQvceNode *node) {
   return (static_cast<CVyraQvceNode *>(static_cast<CQvceNode *>(node))->*Operation)();
@@ -300,6 +307,63 @@ HRESULT CVyraQvceNode::MergeMenus(kxhost::HMENU bar) {
 }
 
 // --- Sheet mutex ------------------------------------------------------------------
+
+HRESULT CVyraQvceNode::OpenSheet(const SheetKind &kind) {
+  if (!TakeSheetMutex(kind.open1)) return 0;  // the block is not ours to touch
+  if (const kxplat::HWND sheet = SheetWindow()) {
+    kxplat::SetWindowPos(sheet, kxplat::HWND_TOP, 0, 0, 0, 0, kxplat::SWP_NOMOVE | kxplat::SWP_NOSIZE);
+    GiveSheetMutex(true);
+    return 0;
+  }
+  const kxplat::HWND view = CurrentViewWindow();
+  FillSheetBlock(view && kxplat::IsWindow(view) ? view : 0, 1);
+  GiveSheetMutex(true);
+  BeforeThread();
+  kind.startThread(&sheet_);
+  const bool owned = TakeSheetMutex(kind.open2);
+  AfterThread(sheet_.threadHandle);
+  GiveSheetMutex(owned);
+  return 0;
+}
+
+HRESULT CVyraQvceNode::ReplaceSheet(const SheetKind &kind, kxplat::HWND frame, bool remake) {
+  if (!TakeSheetMutex(kind.replace1)) return 0;
+  const kxplat::HWND old = SheetWindow();
+  if (!old) {
+    GiveSheetMutex(true);
+    return 0;
+  }
+  if (!remake) {
+    GiveSheetMutex(true);
+    kxplat::PostMessageA(old, kxplat::WM_CLOSE, 0, 0);
+    return 0;
+  }
+  kxplat::RECT rect{};
+  kxplat::GetWindowRect(old, &rect);
+  const kxplat::HWND view = CurrentViewWindow();
+  FillSheetBlock(frame ? frame : (view && kxplat::IsWindow(view) ? view : 0), 0);
+  if (!nodeEvent_) nodeEvent_ = kxplat::CreateEventA(nullptr, 0, 0, nullptr);
+  sheet_.readyEvent = nodeEvent_;
+  const kxplat::HWND foreground = kxplat::GetForegroundWindow();
+  GiveSheetMutex(true);
+  BeforeThread();
+  kind.startThread(&sheet_);
+  vyrapanels::WaitForMutex(nodeEvent_, kxplat::INFINITE, kind.replaceEvent);
+  const bool owned = TakeSheetMutex(kind.replace2);
+  AfterThread(sheet_.threadHandle);
+  if (owned) {
+    const kxplat::HWND fresh = SheetWindow();
+    if (fresh && fresh != old) {
+      kxplat::SetWindowPos(fresh, old, rect.left, rect.top, 0, 0, kxplat::SWP_NOACTIVATE | kxplat::SWP_NOSIZE);
+      if (foreground) kxplat::SetForegroundWindow(foreground);
+      kxplat::ShowWindow(fresh, kxplat::SW_SHOWNOACTIVATE);
+    }
+  }
+  GiveSheetMutex(owned);
+  kxplat::PostMessageA(old, kxplat::WM_CLOSE, 0, 0);
+  return 0;
+}
+
 
 void CVyraQvceNode::SetBoardNodeResources() {
   constexpr UINT kToolbarBitmap = 129, kToolbarImages = 6;

@@ -80,6 +80,13 @@ void RegisterProviderStrings();
 // A message box of the module's application.
 int ProviderMessage(const char *text, UINT style);
 
+// The property sheet of a node: the wait labels and the thread that makes
+// the sheet from the block that the node's FillSheetBlock fills.
+struct SheetKind {
+  const char *open1, *open2, *replace1, *replaceEvent, *replace2;
+  void (*startThread)(void *block);
+};
+
 class CVyraQvceNode : public CQvceNode, public vyraacquire::AcquisitionOwner {
  public:
   CVyraQvceNode();
@@ -169,6 +176,12 @@ class CVyraQvceNode : public CQvceNode, public vyraacquire::AcquisitionOwner {
   // The capabilities, view resources and image set of the board and camera
   // nodes.
   void SetBoardNodeResources();
+  virtual void FillSheetBlock(kxplat::HWND /*frame*/, std::uint32_t /*show*/) {}
+  // Brings the open sheet to the top, or opens one.
+  HRESULT OpenSheet(const SheetKind &kind);
+  // Replaces an open sheet by a new one reporting to `frame` (the view when
+  // 0) at its place; with `remake` false only closes it.
+  HRESULT ReplaceSheet(const SheetKind &kind, kxplat::HWND frame, bool remake);
   static void GiveSheetMutex(bool owned);
   std::uint32_t runMode_ = 0;
   std::vector<kxplat::HWND> views_;

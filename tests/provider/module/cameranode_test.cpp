@@ -2,10 +2,12 @@
 // camera context menu by board type, choosing and making camera files, the
 // catalogue's new entries and Set As Default.
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "afxmenu.h"
 #include "cameranode.h"
@@ -289,6 +291,48 @@ TEST_F(CameraNodeTest, TheLastViewGoingStopsAndResetsTheRunMode) {
     EXPECT_EQ(node->Views().size(), s.left);
     EXPECT_EQ(node->RunMode(), s.runMode);
   }
+}
+
+}  // namespace
+
+namespace {
+
+kxplat::HWND AwaitCameraSheet(CQvceVyraCamera *node, kxplat::HWND other) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < end) {
+    kxplat::WaitForSingleObject(qvvyra::PropertySheetMutex(), kxplat::INFINITE);
+    const kxplat::HWND sheet = node->SheetBlock().sheetWindow;
+    kxplat::ReleaseMutex(qvvyra::PropertySheetMutex());
+    if (sheet && sheet != other) return sheet;
+    std::this_thread::yield();
+  }
+  return 0;
+}
+
+TEST_F(CameraNodeTest, PropertiesOpensTheCameraSheetAndANewFileReplacesIt) {
+  ASSERT_NO_FATAL_FAILURE(BindBoards({{0x2852, 1}}));
+  CQvceVyraCamera *node = Camera(1, 1);
+  EXPECT_EQ(node->ExecuteCommand(1032), 0);
+  const kxplat::HWND sheet = AwaitCameraSheet(node, 0);
+  ASSERT_NE(sheet, 0u);
+  char text[128] = {};
+  kxplat::GetWindowTextA(sheet, text, sizeof text);
+  EXPECT_EQ(std::string(text), qvvyra::StripExtension(node->CameraObject()->GetDisplayText()) + " Properties");
+  EXPECT_EQ(node->SheetBlock().cameraPresent, 1u);
+  EXPECT_EQ(node->SheetBlock().channel, 1u);
+  const kxplat::HANDLE first = node->SheetBlock().threadHandle;
+  // Another file on the channel puts a fresh sheet in place of the old one.
+  AnswerFileDialogs({DataText("other.icd")});
+  EXPECT_EQ(node->OnSaveAs(), kxplat::S_OK);
+  const kxplat::HWND fresh = AwaitCameraSheet(node, sheet);
+  ASSERT_NE(fresh, 0u);
+  EXPECT_EQ(kxplat::WaitForSingleObject(first, kxplat::INFINITE), kxplat::WAIT_OBJECT_0);
+  EXPECT_FALSE(kxplat::IsWindow(sheet));
+  const kxplat::HANDLE thread = node->SheetBlock().threadHandle;
+  kxplat::PostMessageA(fresh, kxplat::WM_CLOSE, 0, 0);
+  EXPECT_EQ(kxplat::WaitForSingleObject(thread, kxplat::INFINITE), kxplat::WAIT_OBJECT_0);
+  kxplat::CloseObjectHandle(first);
+  kxplat::CloseObjectHandle(thread);
 }
 
 }  // namespace
