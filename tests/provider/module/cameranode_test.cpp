@@ -297,23 +297,11 @@ TEST_F(CameraNodeTest, TheLastViewGoingStopsAndResetsTheRunMode) {
 
 namespace {
 
-kxplat::HWND AwaitCameraSheet(CQvceVyraCamera *node, kxplat::HWND other) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < end) {
-    kxplat::WaitForSingleObject(qvvyra::PropertySheetMutex(), kxplat::INFINITE);
-    const kxplat::HWND sheet = node->SheetBlock().sheetWindow;
-    kxplat::ReleaseMutex(qvvyra::PropertySheetMutex());
-    if (sheet && sheet != other) return sheet;
-    std::this_thread::yield();
-  }
-  return 0;
-}
-
 TEST_F(CameraNodeTest, PropertiesOpensTheCameraSheetAndANewFileReplacesIt) {
   ASSERT_NO_FATAL_FAILURE(BindBoards({{0x2852, 1}}));
   CQvceVyraCamera *node = Camera(1, 1);
   EXPECT_EQ(node->ExecuteCommand(1032), 0);
-  const kxplat::HWND sheet = AwaitCameraSheet(node, 0);
+  const kxplat::HWND sheet = moduletest::AwaitSheet(node, 0);
   ASSERT_NE(sheet, 0u);
   char text[128] = {};
   kxplat::GetWindowTextA(sheet, text, sizeof text);
@@ -324,7 +312,7 @@ TEST_F(CameraNodeTest, PropertiesOpensTheCameraSheetAndANewFileReplacesIt) {
   // Another file on the channel puts a fresh sheet in place of the old one.
   AnswerFileDialogs({DataText("other.icd")});
   EXPECT_EQ(node->OnSaveAs(), kxplat::S_OK);
-  const kxplat::HWND fresh = AwaitCameraSheet(node, sheet);
+  const kxplat::HWND fresh = moduletest::AwaitSheet(node, sheet);
   ASSERT_NE(fresh, 0u);
   EXPECT_EQ(kxplat::WaitForSingleObject(first, kxplat::INFINITE), kxplat::WAIT_OBJECT_0);
   EXPECT_FALSE(kxplat::IsWindow(sheet));

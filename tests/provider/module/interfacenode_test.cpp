@@ -21,6 +21,7 @@
 namespace {
 
 using kxplat::DWORD;
+using moduletest::AwaitSheet;
 using moduletest::ModuleTest;
 using qvvyra::CQvceVyraInterface;
 using vyraboard::BoardFor;
@@ -492,18 +493,6 @@ TEST_F(InterfaceNodeTest, SheetSettingsReachTheNodeTheyCameFrom) {
 }
 
 // The node's sheet window once its thread made one (0 after a minute).
-kxplat::HWND AwaitSheet(CQvceVyraInterface *node, kxplat::HWND other) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < end) {
-    kxplat::WaitForSingleObject(qvvyra::PropertySheetMutex(), kxplat::INFINITE);
-    const kxplat::HWND sheet = node->SheetBlock().sheetWindow;
-    kxplat::ReleaseMutex(qvvyra::PropertySheetMutex());
-    if (sheet && sheet != other) return sheet;
-    std::this_thread::yield();
-  }
-  return 0;
-}
-
 std::string WindowText(kxplat::HWND window) {
   char text[128] = {};
   kxplat::GetWindowTextA(window, text, sizeof text);
