@@ -49,20 +49,10 @@ HRESULT CQvceVyraCamera::InitCommands() {
     SetIdHandler(id, static_cast<kxnodefw::IdHandler>(&CQvceVyraCamera::ChooseCommand));
   for (UINT id = kFirstNewCameraCommand; id <= kLastNewCameraCommand; ++id)
     SetIdHandler(id, static_cast<kxnodefw::IdHandler>(&CQvceVyraCamera::NewCommand));
-  kxhost::QVCECOMMAND record{};
-  record.id = kCmdSetAsDefault;
-  record.handler = [](kxhost::IQvceNode *node) {
-    return static_cast<CQvceVyraCamera *>(static_cast<CQvceNode *>(node))->OnSetAsDefault();
-  };
-  record.flags = kxhost::QVCECMD_ENABLED;
-  record.textId = kStrSetAsDefault;
-  record.statusTextId = kStrSetAsDefaultStatus;
-  record.menuTextId = record.tooltipTextId = kStrSetAsDefault;
-  record.image = 0;
-  record.imageSet = ViewResources().imageSetCounter;
-  SetCommand(record);
-  CVyraQvceNode::InitStatusPanes();
-  CVyraQvceNode::InitContextMenu();
+  AddOwnCommand(
+      kCmdSetAsDefault,
+      [](kxhost::IQvceNode *node) { return static_cast<CQvceVyraCamera *>(static_cast<CQvceNode *>(node))->OnSetAsDefault(); },
+      kStrSetAsDefault, kStrSetAsDefaultStatus);
   return S_OK;
 }
 

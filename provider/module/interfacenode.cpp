@@ -62,20 +62,10 @@ HRESULT CQvceVyraInterface::InitCommands() {
   CVyraQvceNode::InitCommands();
   for (UINT id = kFirstInterfaceFileCommand; id <= kLastInterfaceFileCommand; ++id)
     SetIdHandler(id, static_cast<kxnodefw::IdHandler>(&CQvceVyraInterface::IdCommand));
-  kxhost::QVCECOMMAND record{};
-  record.id = kNewInterfaceCommand;
-  record.handler = [](kxhost::IQvceNode *node) {
-    return static_cast<CQvceVyraInterface *>(static_cast<CQvceNode *>(node))->CreateNewInterface();
-  };
-  record.flags = kxhost::QVCECMD_ENABLED;
-  record.textId = 3;
-  record.statusTextId = 4;
-  record.menuTextId = record.tooltipTextId = 3;
-  record.image = 0;
-  record.imageSet = ViewResources().imageSetCounter;
-  SetCommand(record);
-  CVyraQvceNode::InitStatusPanes();
-  CVyraQvceNode::InitContextMenu();
+  AddOwnCommand(
+      kNewInterfaceCommand,
+      [](kxhost::IQvceNode *node) { return static_cast<CQvceVyraInterface *>(static_cast<CQvceNode *>(node))->CreateNewInterface(); },
+      3, 4);
   return S_OK;
 }
 

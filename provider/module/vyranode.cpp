@@ -365,6 +365,22 @@ HRESULT CVyraQvceNode::ReplaceSheet(const SheetKind &kind, kxplat::HWND frame, b
 }
 
 
+void CVyraQvceNode::AddOwnCommand(UINT id, decltype(kxhost::QVCECOMMAND::handler) handler, UINT textId,
+                                  UINT statusTextId) {
+  kxhost::QVCECOMMAND record{};
+  record.id = id;
+  record.handler = handler;
+  record.flags = kxhost::QVCECMD_ENABLED;
+  record.textId = textId;
+  record.statusTextId = statusTextId;
+  record.menuTextId = record.tooltipTextId = textId;
+  record.image = 0;
+  record.imageSet = ViewResources().imageSetCounter;
+  SetCommand(record);
+  CVyraQvceNode::InitStatusPanes();
+  CVyraQvceNode::InitContextMenu();
+}
+
 void CVyraQvceNode::SetBoardNodeResources() {
   constexpr UINT kToolbarBitmap = 129, kToolbarImages = 6;
   SetCapabilities(0x30, 0x20000041, 0);

@@ -176,6 +176,9 @@ class CVyraQvceNode : public CQvceNode, public vyraacquire::AcquisitionOwner {
   // The capabilities, view resources and image set of the board and camera
   // nodes.
   void SetBoardNodeResources();
+  // Puts an enabled command of the node's own (no image, the current image
+  // set), then lays out the status panes and context menu again.
+  void AddOwnCommand(UINT id, decltype(kxhost::QVCECOMMAND::handler) handler, UINT textId, UINT statusTextId);
   virtual void FillSheetBlock(kxplat::HWND /*frame*/, std::uint32_t /*show*/) {}
   // Brings the open sheet to the top, or opens one.
   HRESULT OpenSheet(const SheetKind &kind);
