@@ -283,6 +283,28 @@ HRESULT CQvceVyraCamera::OnSaveAs() {
   return S_OK;
 }
 
+HRESULT CQvceVyraCamera::CreateView(const kxplat::RECT &rect, kxplat::HWND parent, kxplat::IUnknown *,
+                                    kxplat::IUnknown *, kxplat::IUnknown *, kxplat::HWND *out) {
+  const kxplat::HWND window = ModuleHooks().makeVideoView ? ModuleHooks().makeVideoView(this, rect, parent) : 0;
+  acquisition_->SetRefused(!camera_ || !camera_->IsValid());
+  if (window) {
+    vyraacquire::MultiSnapBlock &multi = acquisition_->MultiBlock();
+    const bool owned = multi.mutex && vyrapanels::WaitForMutex(multi.mutex, kxplat::INFINITE, "CreateView GrabThread") ==
+                                          kxplat::WAIT_OBJECT_0;
+    views_.push_back(window);
+    if (owned) kxplat::ReleaseMutex(multi.mutex);
+    CurrentViewWindow() = window;
+    // Open sheets report to the first view.
+    if (views_.size() == 1) {
+      ReplaceProperties(window);
+      auto *parentNode = dynamic_cast<CVyraQvceNode *>(Parent());
+      if (CQvceVyraInterface *board = parentNode ? parentNode->AsInterfaceNode() : nullptr) board->ReplaceProperties(window);
+    }
+  }
+  if (out) *out = window;
+  return S_OK;
+}
+
 HRESULT CQvceVyraCamera::OnUnSelected(kxplat::HWND view) {
   const auto found = std::find(views_.begin(), views_.end(), view);
   // A waiting worker goes on to the point where it gives its mutex back.

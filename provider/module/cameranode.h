@@ -43,6 +43,8 @@ class CQvceVyraCamera : public CVyraQvceNode {
   // Lists a new INI camera file in the analog catalogue.
   void AddToCameraCatalogue(const std::string &name);
 
+  HRESULT CreateView(const kxplat::RECT &rect, kxplat::HWND parent, kxplat::IUnknown *browser,
+                     kxplat::IUnknown *second, kxplat::IUnknown *third, kxplat::HWND *out) override;
   HRESULT AddContextMenuItems(kxhost::HMENU menu, UINT firstId) override;
   HRESULT InitCommands() override;
   HRESULT OnInsert() override;

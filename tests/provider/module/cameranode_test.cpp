@@ -275,10 +275,21 @@ TEST_F(CameraNodeTest, SaveAsAssignsTheCopyAndListsIt) {
   EXPECT_NE(node->IsCommandEnabled(4098), kxplat::S_OK);
 }
 
-TEST_F(CameraNodeTest, TheLastViewGoingStopsAndResetsTheRunMode) {
+TEST_F(CameraNodeTest, ViewsComeAndTheLastGoingStopsAndResetsTheRunMode) {
   ASSERT_NO_FATAL_FAILURE(BindBoards({{0x2852, 1}}));
   CQvceVyraCamera *node = Camera(1);
-  node->Views() = {kxplat::HWND(11), kxplat::HWND(12)};
+  static kxplat::HWND next = 10;
+  qvvyra::ModuleHooks().makeVideoView = [](qvvyra::CVyraQvceNode *, const kxplat::RECT &, kxplat::HWND) {
+    return ++next;
+  };
+  for (kxplat::HWND expected : {kxplat::HWND(11), kxplat::HWND(12)}) {
+    kxplat::HWND window = 0;
+    EXPECT_EQ(node->CreateView(kxplat::RECT{0, 0, 10, 10}, 0, nullptr, nullptr, nullptr, &window), kxplat::S_OK);
+    EXPECT_EQ(window, expected);
+    EXPECT_EQ(qvvyra::CurrentViewWindow(), expected);
+  }
+  qvvyra::ModuleHooks().makeVideoView = nullptr;
+  EXPECT_EQ(node->Views(), (std::vector<kxplat::HWND>{11, 12}));
   node->SetRunMode(1);
   struct Step {
     kxplat::HWND view;
