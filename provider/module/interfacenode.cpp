@@ -21,32 +21,13 @@ using kxplat::S_OK;
 
 namespace {
 
-constexpr DWORD kClearCapabilities = 0x30, kSetCapabilities = 0x20000041;
-constexpr UINT kToolbarBitmap = 129, kToolbarImages = 6, kAccelerators = 239;
 constexpr UINT kStrProperties = 57610;
 
-void BeforeThread() {
-  if (kxnodefw::QvRoot().beforeThread) kxnodefw::QvRoot().beforeThread();
-}
-void AfterThread(kxplat::HANDLE thread) {
-  if (kxnodefw::QvRoot().afterThread) kxnodefw::QvRoot().afterThread(thread);
-}
 
 // A save dialog of the interface commands, in the DATA folder.
 bool ChooseInterfaceToSave(const std::string &initialName, std::string *fileName) {
-  char folder[260] = {};
-  imgrGetDataPath(folder);
-  vyraimaging::SaveDialogRequest request;
-  request.filter = "Interface (*.iid)|*.iid||";
-  request.defaultExtension = "iid";
-  request.initialName = initialName;
-  request.initialFolder = folder;
-  request.flags = kxmfc::OFN_HIDEREADONLY | kxmfc::OFN_OVERWRITEPROMPT;
   std::string path;
-  if (!ChooseFile(false, request, &path)) return false;
-  const std::size_t slash = path.find_last_of("\\/");
-  *fileName = slash == std::string::npos ? path : path.substr(slash + 1);
-  return !fileName->empty();
+  return ChooseDataFileToSave("Interface (*.iid)|*.iid||", "iid", initialName, &path, fileName);
 }
 
 void Warn(const char *text) { ProviderMessage(text, kxplat::MB_OK | kxplat::MB_ICONEXCLAMATION); }
@@ -58,14 +39,7 @@ CQvceVyraInterface::CQvceVyraInterface() {
   serialNode_ = new kxnodes::CQvceVyraAttribute(0, "Serial Number");
   descriptionNode_ = new kxnodes::CQvceVyraAttribute(1, "Description");
   attributes_ = {nameNode_, serialNode_, descriptionNode_};
-  SetCapabilities(kClearCapabilities, kSetCapabilities, 0);
-  kxhost::QVCEVIEWRESOURCES &view = ViewResources();
-  view.flags = 0x80000;
-  view.toolbarBitmap = kToolbarBitmap;
-  view.toolbarImages = kToolbarImages;
-  view.accelerators = kAccelerators;
-  view.word6 = 0;
-  AddImageSet(static_cast<DWORD>(kxnodefw::FrameworkModule()), kToolbarBitmap, kToolbarImages);
+  SetBoardNodeResources();
   InitCommands();
   for (UINT id : std::initializer_list<UINT>{kCmdInsert, kCmdDelete, kCmdSave, kCmdHistogram, kCmdSaveImage, kCmdOpenCamera, kCmdSnap})
     EnableCommand(id, 0, 0);
@@ -88,20 +62,10 @@ HRESULT CQvceVyraInterface::InitCommands() {
   CVyraQvceNode::InitCommands();
   for (UINT id = kFirstInterfaceFileCommand; id <= kLastInterfaceFileCommand; ++id)
     SetIdHandler(id, static_cast<kxnodefw::IdHandler>(&CQvceVyraInterface::IdCommand));
-  kxhost::QVCECOMMAND record{};
-  record.id = kNewInterfaceCommand;
-  record.handler = [](kxhost::IQvceNode *node) {
-    return static_cast<CQvceVyraInterface *>(static_cast<CQvceNode *>(node))->CreateNewInterface();
-  };
-  record.flags = kxhost::QVCECMD_ENABLED;
-  record.textId = 3;
-  record.statusTextId = 4;
-  record.menuTextId = record.tooltipTextId = 3;
-  record.image = 0;
-  record.imageSet = ViewResources().imageSetCounter;
-  SetCommand(record);
-  CVyraQvceNode::InitStatusPanes();
-  CVyraQvceNode::InitContextMenu();
+  AddOwnCommand(
+      kNewInterfaceCommand,
+      [](kxhost::IQvceNode *node) { return static_cast<CQvceVyraInterface *>(static_cast<CQvceNode *>(node))->CreateNewInterface(); },
+      3, 4);
   return S_OK;
 }
 
@@ -309,56 +273,14 @@ void CQvceVyraInterface::FillSheetBlock(kxplat::HWND frame, std::uint32_t show) 
   sheet_.y = y;
 }
 
-HRESULT CQvceVyraInterface::OnProperties() {
-  if (!TakeSheetMutex("Interface OnProperties1")) return 0;  // the block is not ours to touch
-  if (const kxplat::HWND sheet = SheetWindow()) {
-    kxplat::SetWindowPos(sheet, kxplat::HWND_TOP, 0, 0, 0, 0, kxplat::SWP_NOMOVE | kxplat::SWP_NOSIZE);
-    GiveSheetMutex(true);
-    return 0;
-  }
-  const kxplat::HWND view = CurrentViewWindow();
-  FillSheetBlock(view && kxplat::IsWindow(view) ? view : 0, 1);
-  GiveSheetMutex(true);
-  BeforeThread();
-  vyrapanels::CreateInterfacePropertiesThread(&sheet_);
-  const bool owned = TakeSheetMutex("Interface OnProperties2");
-  AfterThread(sheet_.threadHandle);
-  GiveSheetMutex(owned);
-  return 0;
-}
+const SheetKind kInterfaceSheet = {
+    "Interface OnProperties1",           "Interface OnProperties2",   "Interface ReplaceProperties1",
+    "Interface ReplaceProperties Set Event", "Interface ReplaceProperties2", vyrapanels::CreateInterfacePropertiesThread,
+};
 
-HRESULT CQvceVyraInterface::ReplaceProperties(kxplat::HWND frame) {
-  if (!TakeSheetMutex("Interface ReplaceProperties1")) return 0;
-  const kxplat::HWND old = SheetWindow();
-  if (!old) {
-    GiveSheetMutex(true);
-    return 0;
-  }
-  kxplat::RECT rect{};
-  kxplat::GetWindowRect(old, &rect);
-  const kxplat::HWND view = CurrentViewWindow();
-  FillSheetBlock(frame ? frame : (view && kxplat::IsWindow(view) ? view : 0), 0);
-  if (!nodeEvent_) nodeEvent_ = kxplat::CreateEventA(nullptr, 0, 0, nullptr);
-  sheet_.readyEvent = nodeEvent_;
-  const kxplat::HWND foreground = kxplat::GetForegroundWindow();
-  GiveSheetMutex(true);
-  BeforeThread();
-  vyrapanels::CreateInterfacePropertiesThread(&sheet_);
-  vyrapanels::WaitForMutex(nodeEvent_, kxplat::INFINITE, "Interface ReplaceProperties Set Event");
-  const bool owned = TakeSheetMutex("Interface ReplaceProperties2");
-  AfterThread(sheet_.threadHandle);
-  if (owned) {
-    const kxplat::HWND fresh = SheetWindow();
-    if (fresh && fresh != old) {
-      kxplat::SetWindowPos(fresh, old, rect.left, rect.top, 0, 0, kxplat::SWP_NOACTIVATE | kxplat::SWP_NOSIZE);
-      if (foreground) kxplat::SetForegroundWindow(foreground);
-      kxplat::ShowWindow(fresh, kxplat::SW_SHOWNOACTIVATE);
-    }
-  }
-  GiveSheetMutex(owned);
-  kxplat::PostMessageA(old, kxplat::WM_CLOSE, 0, 0);
-  return 0;
-}
+HRESULT CQvceVyraInterface::OnProperties() { return OpenSheet(kInterfaceSheet); }
+
+HRESULT CQvceVyraInterface::ReplaceProperties(kxplat::HWND frame) { return ReplaceSheet(kInterfaceSheet, frame, true); }
 
 HRESULT CQvceVyraInterface::SaveTabParam(PCI_VYRA_INTERFACE *record) {
   if (!SheetWindow()) return 0;

@@ -65,7 +65,7 @@ class CQvceVyraInterface : public CVyraQvceNode {
 
  private:
   HRESULT IdCommand(UINT id) { return OnChooseInterfaceFile(id); }
-  void FillSheetBlock(kxplat::HWND frame, std::uint32_t show);
+  void FillSheetBlock(kxplat::HWND frame, std::uint32_t show) override;
   void ShowTexts(kxplat::BOOL notifyPanes);
   std::uint32_t InterfaceTypeOfBoard() const;
 

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "afxwin.h"
+#include "cameranode.h"
 #include "catalogue.h"
 #include "cfmobjects.h"
 #include "infonodes.h"
@@ -113,9 +114,9 @@ HRESULT PopulateDevices(CQvceNode *top) {
       node->AddChild(attribute, 0);
     }
     CCFMinterface *file = node->FileObject();
-    if (!file || !ModuleHooks().makeCameraNode) continue;
+    if (!file) continue;
     for (std::uint32_t channel = 0; CCFMcamera *camera = file->GetCamera(channel); ++channel)
-      if (CQvceNode *cameraNode = ModuleHooks().makeCameraNode(camera, channel)) node->AddChild(cameraNode, 0);
+      node->AddChild(MakeCameraNode(node, camera, channel), 0);
   }
   return kxplat::S_OK;
 }

@@ -23,6 +23,7 @@ class CCFMinterface;
 class CCFMcamera;
 class CVyraInterfaceEnum;
 class CQvceVyraInterface;
+class CVyraQvceNode;
 
 using kxnodefw::CQvceNode;
 using kxnodefw::DWORD;
@@ -104,19 +105,19 @@ std::string GuidRegistryText(const kxplat::GUID &guid);
 
 // The services of the provider's parts not built yet.
 struct ProviderModuleHooks {
-  // A camera node for a channel's camera object, added by the binding code
-  // under its interface node (null: no camera nodes).
-  CQvceNode *(*makeCameraNode)(CCFMcamera *camera, std::uint32_t channel) = nullptr;
   // The right-pane view of an interface node: its window, made as a child
   // of `parent` in the rectangle (0 when none could be made).
   kxplat::HWND (*makeRightView)(CQvceVyraInterface *owner, const kxplat::RECT &rect, kxplat::HWND parent) = nullptr;
+  // The video view of a camera node: its window, made as a child of
+  // `parent` in the rectangle and invalidated (0 when none could be made).
+  kxplat::HWND (*makeVideoView)(CVyraQvceNode *owner, const kxplat::RECT &rect, kxplat::HWND parent) = nullptr;
   // A video view redraws the acquisition's current image at that size.
   void (*showViewImage)(kxplat::HWND view, std::uint32_t width, std::uint32_t height) = nullptr;
 
   template <class V>
   constexpr void Slots(V &&v) {
-    v("makeCameraNode", kxplat::kHookOptional, makeCameraNode);
     v("makeRightView", kxplat::kHookOptional, makeRightView);
+    v("makeVideoView", kxplat::kHookOptional, makeVideoView);
     v("showViewImage", kxplat::kHookOptional, showViewImage);
   }
 };

@@ -26,6 +26,13 @@ using kxplat::S_OK;
 
 namespace {
 
+void BeforeThread() {
+  if (kxnodefw::QvRoot().beforeThread) kxnodefw::QvRoot().beforeThread();
+}
+void AfterThread(kxplat::HANDLE thread) {
+  if (kxnodefw::QvRoot().afterThread) kxnodefw::QvRoot().afterThread(thread);
+}
+
 template <HRESULT (CVyraQvceNode::*Operation)()>
 HRESULT Call(kxhost::IQvceNode *node) {
   return (static_cast<CVyraQvceNode *>(static_cast<CQvceNode *>(node))->*Operation)();
@@ -104,7 +111,8 @@ const struct {
     {57608, "&VYRA Home Page"},
     {57609, "Launch the default web browser and connect to the VYRA home page"}, {57610, "Properties"},
     {57611, "Open Camera"}, {57612, "Open a camera file"}, {57613, "Open Interface"},
-    {57614, "Open an interface file"}, {57617, "Refresh Cameras"},
+    {57614, "Open an interface file"}, {57615, "Set As Default"},
+    {57616, "Set this channel to be the default channel"}, {57617, "Refresh Cameras"},
     {57618, "Refresh the camera list and reload the selected camera file."},
 };
 
@@ -125,6 +133,22 @@ bool ChooseFile(bool open, const vyraimaging::SaveDialogRequest &request, std::s
   if (dialog.DoModal() != kxmfc::IDOK) return false;
   *path = dialog.GetPathName().str();
   return true;
+}
+
+bool ChooseDataFileToSave(const char *filter, const char *extension, const std::string &initialName,
+                          std::string *path, std::string *fileName) {
+  char folder[260] = {};
+  imgrGetDataPath(folder);
+  vyraimaging::SaveDialogRequest request;
+  request.filter = filter;
+  request.defaultExtension = extension;
+  request.initialName = initialName;
+  request.initialFolder = folder;
+  request.flags = kxmfc::OFN_HIDEREADONLY | kxmfc::OFN_OVERWRITEPROMPT;
+  if (!ChooseFile(false, request, path)) return false;
+  const std::size_t slash = path->find_last_of("\\/");
+  *fileName = slash == std::string::npos ? *path : path->substr(slash + 1);
+  return !fileName->empty();
 }
 
 std::string StripExtension(const std::string &name) {
@@ -283,6 +307,91 @@ HRESULT CVyraQvceNode::MergeMenus(kxhost::HMENU bar) {
 }
 
 // --- Sheet mutex ------------------------------------------------------------------
+
+HRESULT CVyraQvceNode::OpenSheet(const SheetKind &kind) {
+  if (!TakeSheetMutex(kind.open1)) return 0;  // the block is not ours to touch
+  if (const kxplat::HWND sheet = SheetWindow()) {
+    kxplat::SetWindowPos(sheet, kxplat::HWND_TOP, 0, 0, 0, 0, kxplat::SWP_NOMOVE | kxplat::SWP_NOSIZE);
+    GiveSheetMutex(true);
+    return 0;
+  }
+  const kxplat::HWND view = CurrentViewWindow();
+  FillSheetBlock(view && kxplat::IsWindow(view) ? view : 0, 1);
+  GiveSheetMutex(true);
+  BeforeThread();
+  kind.startThread(&sheet_);
+  const bool owned = TakeSheetMutex(kind.open2);
+  AfterThread(sheet_.threadHandle);
+  GiveSheetMutex(owned);
+  return 0;
+}
+
+HRESULT CVyraQvceNode::ReplaceSheet(const SheetKind &kind, kxplat::HWND frame, bool remake) {
+  if (!TakeSheetMutex(kind.replace1)) return 0;
+  const kxplat::HWND old = SheetWindow();
+  if (!old) {
+    GiveSheetMutex(true);
+    return 0;
+  }
+  if (!remake) {
+    GiveSheetMutex(true);
+    kxplat::PostMessageA(old, kxplat::WM_CLOSE, 0, 0);
+    return 0;
+  }
+  kxplat::RECT rect{};
+  kxplat::GetWindowRect(old, &rect);
+  const kxplat::HWND view = CurrentViewWindow();
+  FillSheetBlock(frame ? frame : (view && kxplat::IsWindow(view) ? view : 0), 0);
+  if (!nodeEvent_) nodeEvent_ = kxplat::CreateEventA(nullptr, 0, 0, nullptr);
+  sheet_.readyEvent = nodeEvent_;
+  const kxplat::HWND foreground = kxplat::GetForegroundWindow();
+  GiveSheetMutex(true);
+  BeforeThread();
+  kind.startThread(&sheet_);
+  vyrapanels::WaitForMutex(nodeEvent_, kxplat::INFINITE, kind.replaceEvent);
+  const bool owned = TakeSheetMutex(kind.replace2);
+  AfterThread(sheet_.threadHandle);
+  if (owned) {
+    const kxplat::HWND fresh = SheetWindow();
+    if (fresh && fresh != old) {
+      kxplat::SetWindowPos(fresh, old, rect.left, rect.top, 0, 0, kxplat::SWP_NOACTIVATE | kxplat::SWP_NOSIZE);
+      if (foreground) kxplat::SetForegroundWindow(foreground);
+      kxplat::ShowWindow(fresh, kxplat::SW_SHOWNOACTIVATE);
+    }
+  }
+  GiveSheetMutex(owned);
+  kxplat::PostMessageA(old, kxplat::WM_CLOSE, 0, 0);
+  return 0;
+}
+
+
+void CVyraQvceNode::AddOwnCommand(UINT id, decltype(kxhost::QVCECOMMAND::handler) handler, UINT textId,
+                                  UINT statusTextId) {
+  kxhost::QVCECOMMAND record{};
+  record.id = id;
+  record.handler = handler;
+  record.flags = kxhost::QVCECMD_ENABLED;
+  record.textId = textId;
+  record.statusTextId = statusTextId;
+  record.menuTextId = record.tooltipTextId = textId;
+  record.image = 0;
+  record.imageSet = ViewResources().imageSetCounter;
+  SetCommand(record);
+  CVyraQvceNode::InitStatusPanes();
+  CVyraQvceNode::InitContextMenu();
+}
+
+void CVyraQvceNode::SetBoardNodeResources() {
+  constexpr UINT kToolbarBitmap = 129, kToolbarImages = 6;
+  SetCapabilities(0x30, 0x20000041, 0);
+  kxhost::QVCEVIEWRESOURCES &view = ViewResources();
+  view.flags = 0x80000;
+  view.toolbarBitmap = kToolbarBitmap;
+  view.toolbarImages = kToolbarImages;
+  view.accelerators = 239;
+  view.word6 = 0;
+  AddImageSet(static_cast<DWORD>(kxnodefw::FrameworkModule()), kToolbarBitmap, kToolbarImages);
+}
 
 bool CVyraQvceNode::TakeSheetMutex(const char *waiter) {
   const kxplat::HANDLE mutex = PropertySheetMutex();

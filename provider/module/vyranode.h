@@ -65,6 +65,10 @@ constexpr char kProductWebPage[] = "https://www.quorvan.com/vyra";
 using FileChooser = std::function<bool(bool open, const vyraimaging::SaveDialogRequest &, std::string *path)>;
 void SetFileChooser(FileChooser chooser);
 bool ChooseFile(bool open, const vyraimaging::SaveDialogRequest &request, std::string *path);
+// A save dialog in the DATA folder (hide read-only, overwrite prompt): true
+// with the chosen path and its file name when confirmed.
+bool ChooseDataFileToSave(const char *filter, const char *extension, const std::string &initialName,
+                          std::string *path, std::string *fileName);
 
 // The text before the first "." at or after the fourth-last character of a
 // name longer than 4 characters; otherwise the whole name.
@@ -75,6 +79,13 @@ bool IsInterfaceFileNameInUse(const std::string &fileName);
 void RegisterProviderStrings();
 // A message box of the module's application.
 int ProviderMessage(const char *text, UINT style);
+
+// The property sheet of a node: the wait labels and the thread that makes
+// the sheet from the block that the node's FillSheetBlock fills.
+struct SheetKind {
+  const char *open1, *open2, *replace1, *replaceEvent, *replace2;
+  void (*startThread)(void *block);
+};
 
 class CVyraQvceNode : public CQvceNode, public vyraacquire::AcquisitionOwner {
  public:
@@ -162,6 +173,18 @@ class CVyraQvceNode : public CQvceNode, public vyraacquire::AcquisitionOwner {
   // timed out is tried once more; a caller that still does not own it
   // leaves the sheet block alone.
   static bool TakeSheetMutex(const char *waiter);
+  // The capabilities, view resources and image set of the board and camera
+  // nodes.
+  void SetBoardNodeResources();
+  // Puts an enabled command of the node's own (no image, the current image
+  // set), then lays out the status panes and context menu again.
+  void AddOwnCommand(UINT id, decltype(kxhost::QVCECOMMAND::handler) handler, UINT textId, UINT statusTextId);
+  virtual void FillSheetBlock(kxplat::HWND /*frame*/, std::uint32_t /*show*/) {}
+  // Brings the open sheet to the top, or opens one.
+  HRESULT OpenSheet(const SheetKind &kind);
+  // Replaces an open sheet by a new one reporting to `frame` (the view when
+  // 0) at its place; with `remake` false only closes it.
+  HRESULT ReplaceSheet(const SheetKind &kind, kxplat::HWND frame, bool remake);
   static void GiveSheetMutex(bool owned);
   std::uint32_t runMode_ = 0;
   std::vector<kxplat::HWND> views_;

@@ -21,6 +21,7 @@
 namespace {
 
 using kxplat::DWORD;
+using moduletest::AwaitSheet;
 using moduletest::ModuleTest;
 using qvvyra::CQvceVyraInterface;
 using vyraboard::BoardFor;
@@ -88,7 +89,8 @@ TEST_F(InterfaceNodeTest, TextsItemIdCapabilitiesAndLists) {
   std::memcpy(words, node->GetItemKey(), sizeof words);
   EXPECT_EQ(std::vector<std::uint32_t>(words, words + 4), (std::vector<std::uint32_t>{1, kSerialA, 0, 0}));
   EXPECT_STREQ(reinterpret_cast<const char *>(node->GetItemKey() + 16), "img0");
-  EXPECT_EQ(node->Attributes() & ~kxnodefw::kCapabilitiesApplied, 0x20000041u);
+  // The camera nodes below it are folders.
+  EXPECT_EQ(node->Attributes() & ~kxnodefw::kCapabilitiesApplied, 0x20000041u | kxhost::SFGAO_HASSUBFOLDER);
   int icon = 0, open = 0;
   node->GetIconIndex(0, &icon);
   node->GetIconIndex(1, &open);
@@ -216,9 +218,11 @@ TEST_F(InterfaceNodeTest, ChoosingAFileInUseChangesNothingAndAFreeOneSwitches) {
   a->GetDisplayName(&text);
   EXPECT_EQ(text.str(), "VYRA PCI-2852 : spare");
   EXPECT_STREQ(reinterpret_cast<const char *>(a->GetItemKey() + 16), "spare.iid");
-  // Rename (old, new), delete of the old id, then the contents changed.
-  const auto &n = host_->Notifications();
-  ASSERT_EQ(n.size(), 3u);
+  // The camera nodes' renames come first; then the board's rename (old,
+  // new), delete of the old id, and the contents changed.
+  const auto &all = host_->Notifications();
+  ASSERT_GT(all.size(), 3u);
+  const std::vector<kxhost::Notification> n(all.end() - 3, all.end());
   EXPECT_EQ(std::vector<std::int32_t>({n[0].event, n[1].event, n[2].event}),
             (std::vector<std::int32_t>{0x20000, 16, 0x1000}));
   const auto oldBytes = std::vector<std::uint8_t>(reinterpret_cast<const std::uint8_t *>(oldId),
@@ -489,18 +493,6 @@ TEST_F(InterfaceNodeTest, SheetSettingsReachTheNodeTheyCameFrom) {
 }
 
 // The node's sheet window once its thread made one (0 after a minute).
-kxplat::HWND AwaitSheet(CQvceVyraInterface *node, kxplat::HWND other) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < end) {
-    kxplat::WaitForSingleObject(qvvyra::PropertySheetMutex(), kxplat::INFINITE);
-    const kxplat::HWND sheet = node->SheetBlock().sheetWindow;
-    kxplat::ReleaseMutex(qvvyra::PropertySheetMutex());
-    if (sheet && sheet != other) return sheet;
-    std::this_thread::yield();
-  }
-  return 0;
-}
-
 std::string WindowText(kxplat::HWND window) {
   char text[128] = {};
   kxplat::GetWindowTextA(window, text, sizeof text);

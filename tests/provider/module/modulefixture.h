@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "boardlistfixture.h"
@@ -18,6 +20,20 @@
 #include "winserver.h"
 
 namespace moduletest {
+
+// The node's property-sheet window once it is there and not `other` (0
+// when none came within a minute).
+inline kxplat::HWND AwaitSheet(qvvyra::CVyraQvceNode *node, kxplat::HWND other) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < end) {
+    kxplat::WaitForSingleObject(qvvyra::PropertySheetMutex(), kxplat::INFINITE);
+    const kxplat::HWND sheet = node->SheetBlock().sheetWindow;
+    kxplat::ReleaseMutex(qvvyra::PropertySheetMutex());
+    if (sheet && sheet != other) return sheet;
+    std::this_thread::yield();
+  }
+  return 0;
+}
 
 class ModuleTest : public boardlisttest::BoardListTest {
  protected:
