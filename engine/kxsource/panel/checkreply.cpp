@@ -41,6 +41,14 @@ constexpr int32 kArrayChanged = 0x10000, kValueChanged = 0x8;
 
 // The single inner object of an owner (an array's element, a refnum's or a
 // controller's control) replaced by its copy, or disposed.
+// Disposes the object a copy replaced; with undo it goes to the undo list
+// instead. True when that fails.
+bool DisposeReplaced(OHeap heap, int32 child, bool undo) {
+  if (!undo) return ObjDispose(heap, child) != 0;
+  if (!ObjSlotIsErrorMethod(ClassOf(heap, child), kMsgDispose)) ObjSendDispose(heap, child);
+  return kx::UndoDisposeObj(heap, child) != 0;
+}
+
 int32 SwapInner(OHeap heap, int32 owner, int32 at, int32 *inner, int32 flags, bool controlsOnly) {
   const int32 child = inner ? *inner : Word(heap, owner, at);
   if (flags & (kSwap | kSwapNoUndo)) {
@@ -59,12 +67,7 @@ int32 SwapInner(OHeap heap, int32 owner, int32 at, int32 *inner, int32 flags, bo
     kx::OHeapWord(heap, owner + at) = copy;
     SetOwner(heap, copy, owner);
     SetOwner(heap, child, 0);
-    if (undo) {
-      if (!ObjSlotIsErrorMethod(ClassOf(heap, child), kMsgDispose)) ObjSendDispose(heap, child);
-      if (kx::UndoDisposeObj(heap, child)) return kMem;
-    } else if (ObjDispose(heap, child)) {
-      return kMem;
-    }
+    if (DisposeReplaced(heap, child, undo)) return kMem;
     if (inner) *inner = copy;
     flags &= ~(kSwap | kSwapNoUndo);
   }
@@ -198,12 +201,7 @@ int32 ReplaceEltByCopy(OHeap heap, int32 owner, int32 *elt, int32 flags) {
       DBAssert(__FILE__, __LINE__, "an element not in its owner's zPlaneList");
     SetOwner(heap, copy, owner);
     SetOwner(heap, child, 0);
-    if (undo) {
-      if (!ObjSlotIsErrorMethod(ClassOf(heap, child), kMsgDispose)) ObjSendDispose(heap, child);
-      if (kx::UndoDisposeObj(heap, child)) return kMem;
-    } else if (ObjDispose(heap, child)) {
-      return kMem;
-    }
+    if (DisposeReplaced(heap, child, undo)) return kMem;
     if (elt) *elt = copy;
     return flags & ~(kSwap | kSwapNoUndo);
   }
