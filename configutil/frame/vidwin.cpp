@@ -190,16 +190,7 @@ CVidWin::~CVidWin() {
 
 BOOL CVidWin::Create(const RECT &rect, CMainFrame *frame) {
   frame_ = frame;
-  kxplat::WNDCLASSEXA existing{};
-  existing.cbSize = sizeof existing;
-  if (!kxplat::GetClassInfoExA(0, kVideoWindowClass, &existing)) {
-    kxplat::WNDCLASSEXA wc{};
-    wc.cbSize = sizeof wc;
-    wc.style = kxplat::CS_HREDRAW | kxplat::CS_VREDRAW;
-    wc.lpfnWndProc = AfxWndProc;
-    wc.lpszClassName = kVideoWindowClass;
-    if (!kxplat::RegisterClassExA(&wc)) return FALSE;
-  }
+  if (!RegisterClassOnce(kVideoWindowClass, AfxWndProc, kxplat::CS_HREDRAW | kxplat::CS_VREDRAW)) return FALSE;
   if (!menu_.LoadMenu(kVideoMenu)) menu_.CreateMenu();
   if (!CreateEx(0, kVideoWindowClass, "", WS_OVERLAPPEDWINDOW | WS_HSCROLL | WS_VSCROLL, rect, nullptr, 0))
     return FALSE;

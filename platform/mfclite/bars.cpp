@@ -214,16 +214,7 @@ LRESULT ToolProc(HWND hwnd, UINT message, WPARAM w, LPARAM l) {
 LRESULT StatusProc(HWND hwnd, UINT message, WPARAM w, LPARAM l) { return DefWindowProcA(hwnd, message, w, l); }
 
 bool RegisterBar(const char *name, WNDPROC proc, int extra) {
-  WNDCLASSEXA existing{};
-  existing.cbSize = sizeof existing;
-  if (GetClassInfoExA(0, name, &existing)) return true;
-  WNDCLASSEXA wc{};
-  wc.cbSize = sizeof wc;
-  wc.lpfnWndProc = proc;
-  wc.cbWndExtra = extra;
-  wc.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
-  wc.lpszClassName = name;
-  return RegisterClassExA(&wc) != 0;
+  return RegisterClassOnce(name, proc, 0, extra, COLOR_BTNFACE);
 }
 
 // Update requests for a tool-bar button and a status-bar pane.

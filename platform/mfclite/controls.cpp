@@ -1307,21 +1307,23 @@ HFONT DialogFont() {
   return font;
 }
 
+bool RegisterClassOnce(const char *name, WNDPROC proc, UINT style, int extraBytes, int background) {
+  WNDCLASSEXA existing{};
+  existing.cbSize = sizeof existing;
+  if (GetClassInfoExA(0, name, &existing)) return true;
+  WNDCLASSEXA wc{};
+  wc.cbSize = sizeof wc;
+  wc.style = style;
+  wc.lpfnWndProc = proc;
+  wc.cbWndExtra = extraBytes;
+  if (background >= 0) wc.hbrBackground = GetSysColorBrush(background);
+  wc.lpszClassName = name;
+  return RegisterClassExA(&wc) != 0;
+}
+
 bool RegisterControlClasses() {
   bool ok = true;
-  for (const ClassEntry &c : kClasses) {
-    WNDCLASSEXA existing{};
-    existing.cbSize = sizeof existing;
-    if (GetClassInfoExA(0, c.name, &existing)) continue;
-    WNDCLASSEXA wc{};
-    wc.cbSize = sizeof wc;
-    wc.style = c.style;
-    wc.lpfnWndProc = c.proc;
-    wc.cbWndExtra = c.extra;
-    wc.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
-    wc.lpszClassName = c.name;
-    ok = RegisterClassExA(&wc) != 0 && ok;
-  }
+  for (const ClassEntry &c : kClasses) ok = RegisterClassOnce(c.name, c.proc, c.style, c.extra, COLOR_BTNFACE) && ok;
   return RegisterFrameClasses() && ok;
 }
 

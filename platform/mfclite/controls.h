@@ -22,6 +22,10 @@ using namespace kxplat;  // NOLINT: the class layer speaks the platform's names
 // all are there. The frame side's classes (tree, bars, menu bar) come too.
 bool RegisterControlClasses();
 bool RegisterFrameClasses();
+// Registers a window class of the program unless one of that name is there
+// already; true when it is there afterwards. `background` is a system colour
+// index, or -1 for none.
+bool RegisterClassOnce(const char *name, WNDPROC proc, UINT style = 0, int extraBytes = 0, int background = -1);
 
 constexpr UINT WM_NOTIFY = 0x004E, WM_SETFONT = 0x0030, WM_GETFONT = 0x0031, WM_GETDLGCODE = 0x0087;
 

@@ -127,16 +127,8 @@ std::vector<std::unique_ptr<CDocTemplate>> &Templates() {
 }  // namespace
 
 bool RegisterFrameClasses() {
-  WNDCLASSEXA existing{};
-  existing.cbSize = sizeof existing;
-  bool ok = RegisterTreeClass() && RegisterBarClasses();
-  if (GetClassInfoExA(0, kMenuBarClass, &existing)) return ok;
-  WNDCLASSEXA wc{};
-  wc.cbSize = sizeof wc;
-  wc.lpfnWndProc = MenuBarProc;
-  wc.hbrBackground = GetSysColorBrush(COLOR_MENU);
-  wc.lpszClassName = kMenuBarClass;
-  return RegisterClassExA(&wc) != 0 && ok;
+  const bool ok = RegisterTreeClass() && RegisterBarClasses();
+  return RegisterClassOnce(kMenuBarClass, MenuBarProc, 0, 0, COLOR_MENU) && ok;
 }
 
 int GetSystemMetrics(int index) {

@@ -555,18 +555,7 @@ LRESULT PopupProc(HWND hwnd, UINT message, WPARAM w, LPARAM l) {
   }
 }
 
-bool EnsurePopupClass() {
-  WNDCLASSEXA existing{};
-  existing.cbSize = sizeof existing;
-  if (GetClassInfoExA(0, kPopupClass, &existing)) return true;
-  WNDCLASSEXA wc{};
-  wc.cbSize = sizeof wc;
-  wc.style = CS_SAVEBITS;
-  wc.lpfnWndProc = PopupProc;
-  wc.hbrBackground = GetSysColorBrush(COLOR_MENU);
-  wc.lpszClassName = kPopupClass;
-  return RegisterClassExA(&wc) != 0;
-}
+bool EnsurePopupClass() { return RegisterClassOnce(kPopupClass, PopupProc, CS_SAVEBITS, 0, COLOR_MENU); }
 
 // Opens a pop-up for the menu with its top-left corner near the point,
 // kept on the monitor's work area; false when the window cannot be made.

@@ -111,17 +111,7 @@ LRESULT PagesProc(HWND hwnd, UINT message, WPARAM w, LPARAM l) {
   }
 }
 
-bool RegisterPagesClass() {
-  WNDCLASSEXA existing{};
-  existing.cbSize = sizeof existing;
-  if (GetClassInfoExA(0, kPagesClass, &existing)) return true;
-  WNDCLASSEXA wc{};
-  wc.cbSize = sizeof wc;
-  wc.lpfnWndProc = PagesProc;
-  wc.hbrBackground = GetSysColorBrush(COLOR_APPWORKSPACE);
-  wc.lpszClassName = kPagesClass;
-  return RegisterClassExA(&wc) != 0;
-}
+bool RegisterPagesClass() { return RegisterClassOnce(kPagesClass, PagesProc, 0, 0, COLOR_APPWORKSPACE); }
 
 }  // namespace
 

@@ -646,19 +646,7 @@ LRESULT TreeProc(HWND hwnd, UINT message, WPARAM w, LPARAM l) {
 
 }  // namespace
 
-bool RegisterTreeClass() {
-  WNDCLASSEXA existing{};
-  existing.cbSize = sizeof existing;
-  if (GetClassInfoExA(0, kTreeClass, &existing)) return true;
-  WNDCLASSEXA wc{};
-  wc.cbSize = sizeof wc;
-  wc.style = CS_DBLCLKS;
-  wc.lpfnWndProc = TreeProc;
-  wc.cbWndExtra = 4;
-  wc.hbrBackground = GetSysColorBrush(COLOR_WINDOW);
-  wc.lpszClassName = kTreeClass;
-  return RegisterClassExA(&wc) != 0;
-}
+bool RegisterTreeClass() { return RegisterClassOnce(kTreeClass, TreeProc, CS_DBLCLKS, 4, COLOR_WINDOW); }
 
 // --- CTreeCtrl ---------------------------------------------------------------------------
 

@@ -41,17 +41,7 @@ void AttachCreating(HWND hwnd, bool subclass) {
 
 constexpr char kAfxWndClass[] = "AfxWnd";
 
-bool EnsureAfxClass() {
-  WNDCLASSEXA existing{};
-  existing.cbSize = sizeof existing;
-  if (GetClassInfoExA(0, kAfxWndClass, &existing)) return true;
-  WNDCLASSEXA wc{};
-  wc.cbSize = sizeof wc;
-  wc.lpfnWndProc = AfxWndProc;
-  wc.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
-  wc.lpszClassName = kAfxWndClass;
-  return RegisterClassExA(&wc) != 0;
-}
+bool EnsureAfxClass() { return RegisterClassOnce(kAfxWndClass, AfxWndProc, 0, 0, COLOR_BTNFACE); }
 
 }  // namespace
 
