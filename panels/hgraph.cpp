@@ -16,21 +16,6 @@ namespace {
 
 constexpr COLORREF kRed = 0x0000FF, kGreen = 0x00FF00, kBlue = 0xFF0000;
 
-// Whether the pixels can be read: memory is readable or not a page at a
-// time, so one byte of each page they touch tells, without copying a large
-// frame through the probe.
-bool Readable(const void *pixels, std::uint32_t size) {
-  constexpr std::uintptr_t kPage = 4096;
-  const auto first = reinterpret_cast<std::uintptr_t>(pixels);
-  if (size == 0) return true;
-  const std::uintptr_t last = first + size - 1;
-  if (last < first) return false;
-  for (std::uintptr_t at = first;; at = (at | (kPage - 1)) + 1) {
-    if (IsBadReadPtr(reinterpret_cast<const void *>(at), 1)) return false;
-    if ((at | (kPage - 1)) >= last) return true;
-  }
-}
-
 }  // namespace
 
 CHGraph::CHGraph() : CDialog(IDD_HISTOGRAM) {}
@@ -97,7 +82,7 @@ void CHGraph::Copy(int channel) {
 }
 
 int CHGraph::Plot(const HistogramImage &image) {
-  if (!image.pixels || !Readable(image.pixels, image.size)) return -1;
+  if (!image.pixels || IsBadReadPtr(image.pixels, image.size)) return -1;
   const bool colour = IsColourImage(image);
   if (!Arrays(colour ? 3 : 1)) return -1;
   CountHistogram(image, m_bins);

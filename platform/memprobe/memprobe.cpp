@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -20,7 +21,7 @@ namespace {
 // faulting, so no probe ever touches bad memory itself. The calls go to the
 // kernel directly, past any interposed library wrappers, which would check
 // the range first.
-constexpr std::size_t kChunk = 4096;  // a pipe always holds this much
+constexpr std::size_t kScratch = 4096;
 
 kxplat::PlainMutex gLock;
 int gPipe[2] KX_GUARDED_BY(gLock) = {-1, -1};
@@ -31,27 +32,44 @@ bool OpenPipe() KX_REQUIRES(gLock) {
 }
 
 void Drain() KX_REQUIRES(gLock) {
-  char scratch[kChunk];
+  char scratch[kScratch];
   while (::syscall(SYS_read, gPipe[0], scratch, sizeof scratch) > 0) {
   }
 }
 
-// One chunk of at most kChunk bytes: readable, and when write is set
-// writable too (it is rewritten with its own bytes).
-bool ChunkGood(std::uintptr_t at, std::size_t n, bool write) KX_REQUIRES(gLock) {
-  const long put = ::syscall(SYS_write, gPipe[1], reinterpret_cast<const void *>(at), n);
-  if (put != static_cast<long>(n)) {
-    if (put > 0) Drain();
-    return false;
-  }
-  if (!write) {
-    Drain();
-    return true;
-  }
-  const long got = ::syscall(SYS_read, gPipe[0], reinterpret_cast<void *>(at), n);
-  if (got != static_cast<long>(n)) {
-    Drain();
-    return false;
+// Access is decided page by page, so one byte of each page a range touches
+// tells for the whole range: the range's first byte, then the first byte of
+// each later page. A batch of pages goes to the kernel in one gathering
+// write (and, for a write test, one scattering read back); the kernel stops
+// at the first bad page, so a short count means a bad range.
+constexpr std::size_t kBatch = 1024;  // one byte a page: a batch fits the pipe
+
+// Whether the bytes first..last can be read (and written, with write set).
+bool PagesGood(std::uintptr_t first, std::uintptr_t last, bool write) KX_REQUIRES(gLock) {
+  const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  iovec pages[kBatch];
+  std::uintptr_t at = first;
+  for (bool more = true; more;) {
+    int n = 0;
+    while (more && n < static_cast<int>(kBatch)) {
+      pages[n++] = iovec{reinterpret_cast<void *>(at), 1};
+      const std::uintptr_t next = (at | (page - 1)) + 1;  // 0 past the top of memory
+      more = next != 0 && next <= last;
+      at = next;
+    }
+    const long put = ::syscall(SYS_writev, gPipe[1], pages, n);
+    if (put != n) {
+      if (put > 0) Drain();
+      return false;
+    }
+    if (write) {
+      if (::syscall(SYS_readv, gPipe[0], pages, n) != n) {
+        Drain();
+        return false;
+      }
+    } else {
+      Drain();
+    }
   }
   return true;
 }
@@ -62,13 +80,7 @@ bool Bad(const void *p, std::size_t size, bool write) {
   const std::uintptr_t first = reinterpret_cast<std::uintptr_t>(p);
   if (size - 1 > UINTPTR_MAX - first) return true;
   kxplat::PlainLock lock(gLock);
-  if (!OpenPipe()) return true;
-  for (std::size_t done = 0; done < size;) {
-    const std::size_t n = size - done < kChunk ? size - done : kChunk;
-    if (!ChunkGood(first + done, n, write)) return true;
-    done += n;
-  }
-  return false;
+  return !OpenPipe() || !PagesGood(first, first + (size - 1), write);
 }
 
 }  // namespace
@@ -89,8 +101,7 @@ bool IsBadStringPtrA(const char *p, std::size_t max) {
   while (left > 0) {
     std::size_t n = page - at % page;
     if (n > left) n = left;
-    if (n > kChunk) n = kChunk;
-    if (!ChunkGood(at, n, false)) return true;
+    if (!PagesGood(at, at + (n - 1), false)) return true;
     if (std::memchr(reinterpret_cast<const void *>(at), 0, n)) return false;
     left -= n;
     if (at > UINTPTR_MAX - n) return true;
