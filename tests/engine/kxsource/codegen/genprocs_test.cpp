@@ -1,0 +1,394 @@
+// The generated VI procedures run on a real data space: a VI's segment
+// generated, committed, attached, patched and initialised as the compile
+// driver does it; INIT's queue elements, a top-level run through the go
+// slot, the trampoline and the C-routine dispatcher to VIExit and Done, a
+// subroutine VI called by a hand-made caller and handing back, DISPOSE,
+// RESET, the dispatchers; the engine's slot installer and the retired
+// run-time entries.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "../exec/exectest.h"
+#include "codegentest.h"
+#include "failurelog.h"
+#include "kxallocsup.h"
+#include "kxbackend.h"
+#include "kxcode.h"
+#include "kxcodegen.h"
+#include "kxdataspace.h"
+#include "kxgenprocs.h"
+#include "kxinstrrec.h"
+#include "kxkernel.h"
+#include "kxrunctl.h"
+#include "kxrunprocs.h"
+#include "mgmemory.h"
+
+namespace {
+
+const auto *const kEnv = testing::AddGlobalTestEnvironment(new exectest::ManagersEnv);
+
+constexpr int32 I32 = 3;
+constexpr int32 kMarks = 516;  // a spare header word the test's object parts count in
+
+// What the test's diagram objects add to the procedures: GenDefault of
+// DISPOSE and RESET counts in the spare word.
+void CountingDefault(CodeGenState &, OHeap, int32, int32 kind) {
+  if (kind == kDefaultDispose) EncAlu(kAluAdd, I32, kOpImm, 1, kOpDS, kMarks);
+  if (kind == kDefaultReset) EncAlu(kAluAdd, I32, kOpImm, 100, kOpDS, kMarks);
+}
+
+bool Raised(const std::string &file, int32 line) {
+  for (const kx::RaisedFailure &r : kx::RaisedFailures())
+    if (r.kind == kx::RaisedFailure::Assertion && r.file == file && r.line == line) return true;
+  return false;
+}
+
+// A viType-2 VI of an empty diagram compiled as the driver does it: a fresh
+// data space, the code, the commit; then attached, its slots filled and
+// INIT run.
+struct CompiledVI {
+  InstrHandle vi = AZNewHClr(sizeof(InstrRec));
+  int32 genResult = -1;
+  explicit CompiledVI(uInt32 flags = 0, uInt32 execState = viIdle) {
+    InstrRec *r = Rec(vi);
+    r->viType = kVITypeNormal;
+    r->execState = execState;
+    r->flags = flags;
+    r->priority = 1;
+    r->prefExecSystem = kEClassSameAsCaller;
+    CompileContext c;
+    c.vi = vi;
+    DSAllocFresh(c, vi);
+    genResult = GenVICode(c, vi);
+    // Committed as a VI that publishes no data space: the test has no
+    // linker.
+    r = Rec(vi);
+    r->viType = kVITypeHolder;
+    DSAllocCommit(c, vi);
+    Rec(vi)->viType = kVITypeNormal;
+    DataSpace *d = ds();
+    d->verifier = kDataSpaceTag;
+    d->kxrtTbl = KXRTTbl();
+    EXPECT_EQ(InitVIEntryRec(&d->entry, 0, (flags & kVIFlagSubroutine) ? 1 : 0), 0);
+    ExecAttachCode(Rec(vi)->cs, d);
+    EXPECT_EQ(ExecInitDSCodePtrs(d), 0);
+    EXPECT_EQ(ExecInitDS(d), 0);
+  }
+  ~CompiledVI() {
+    DisposeVIEntryRec(&ds()->entry);
+    if (Rec(vi)->cs) DisposeCodeSegment(Rec(vi)->cs);
+    if (Rec(vi)->dsTM) DSDisposeHandle(Rec(vi)->dsTM);
+    DSDisposeHandle(Rec(vi)->ds);
+    AZDisposeHandle(vi);
+  }
+  DataSpace *ds() const { return DSOf(Rec(vi)->ds); }
+  UPtr code() const { return *Rec(vi)->cs; }
+  int32 codeSize() const { return CodeSegmentSize(Rec(vi)->cs); }
+  int32 &Word(int32 offset) const { return *reinterpret_cast<int32 *>(reinterpret_cast<UPtr>(ds()) + offset); }
+};
+
+class Procedures : public testing::Test {
+ protected:
+  void SetUp() override {
+    kx::ClearRaisedFailures();
+    InstallVIProcedures();
+    CodeGenHooks().genDefault = CountingDefault;
+  }
+  void TearDown() override {
+    CodeGenHooks() = CodeGenNeighbours{};
+    kx::ClearRaisedFailures();
+  }
+};
+
+TEST_F(Procedures, InitSetsUpBothElementsTheirTableAndTheEngineSlots) {
+  CompiledVI v;
+  ASSERT_EQ(v.genResult, 0);
+  DataSpace *d = v.ds();
+  QElement *top = &d->entry.topElement, *go = &d->goElement;
+  EXPECT_EQ(std::memcmp(reinterpret_cast<UPtr>(d) + 264, "QELM", 4), 0);
+  EXPECT_EQ(std::memcmp(reinterpret_cast<UPtr>(d) + 360, "QELM", 4), 0);
+  EXPECT_EQ(go->nxtDSQE, top);
+  EXPECT_EQ(top->nxtDSQE, nullptr);
+  EXPECT_EQ(go->dsPtr, d);
+  EXPECT_EQ(top->dsPtr, d);
+  EXPECT_EQ(go->priority, 1);
+  EXPECT_EQ(top->priority, 1);
+  // InitQETable saw the count and a table inside the data space.
+  ASSERT_EQ(d->nQElements, 2);
+  auto **table = reinterpret_cast<QElement **>(d->allQEs);
+  const UPtr lo = reinterpret_cast<UPtr>(d) + kDataSpaceHeaderSize, hi = reinterpret_cast<UPtr>(d) + d->dsSize;
+  EXPECT_TRUE(reinterpret_cast<UPtr>(table) >= lo && reinterpret_cast<UPtr>(table) + 8 <= hi);
+  EXPECT_EQ(table[0], go);
+  EXPECT_EQ(table[1], top);
+  EXPECT_EQ(d->disposedFlag, 0);
+  EXPECT_EQ(d->pxPTabPtr, nullptr) << "no parameter table was laid out";
+  // The re-entry point of RUN_CODE lies in the code.
+  EXPECT_TRUE(d->entryPc > v.code() && d->entryPc < v.code() + v.codeSize());
+  // The engine's procedures in the go, error-stop and C-routine slots.
+  EXPECT_EQ(d->procs[viCodeCRoutine] != nullptr && d->procs[viCodeGoProc] != nullptr, true);
+  EXPECT_NE(d->procs[viCodeErrorStopProc], nullptr);
+  EXPECT_TRUE(d->procs[viCodeRunCode] > v.code() && d->procs[viCodeRunCode] < v.code() + v.codeSize());
+}
+
+// The scheduler's part played by hand: a context the data space runs on,
+// the go element made current and run from its resume address.
+struct FakeContext {
+  ExecContext c{};
+  explicit FakeContext(DataSpace *d) {
+    c.verifier = kExecContextTag;
+    c.slot = d->dsExecSystemIndex;
+    c.thPriority = 100;
+  }
+  CodeAddr Run(QElement *qe) {
+    qe->ec = &c;
+    c.current = qe;
+    return RunElementCode(qe, qe->dsPtr, qe->pc);
+  }
+};
+
+TEST_F(Procedures, ATopLevelRunEntersTheVIExitsItAndEndsThroughTheTrampoline) {
+  CompiledVI v;
+  DataSpace *d = v.ds();
+  QElement *go = &d->goElement;
+  ASSERT_EQ(ExecGoProc(d), 0);
+  EXPECT_EQ(go->pc, reinterpret_cast<CodeAddr>(&RunProcTrampoline));
+  EXPECT_EQ(go->cState, kCStateEnter);
+  FakeContext ctx(d);
+  EXPECT_EQ(ctx.Run(go), nullptr) << "the run ends: nothing to resume";
+  EXPECT_EQ(d->runCount, 1) << "VIExit was reached";
+  EXPECT_EQ(d->entry.curElem, nullptr);
+  EXPECT_EQ(d->runningFlag, 0);
+  EXPECT_EQ(go->cState, kCStateRunning) << "the hand-back came to the dispatcher's second state";
+  EXPECT_EQ(ctx.c.current, go);
+  EXPECT_TRUE(kx::RaisedFailures().empty());
+  // A second run goes the same way.
+  ASSERT_EQ(ExecGoProc(d), 0);
+  EXPECT_EQ(ctx.Run(go), nullptr);
+  EXPECT_EQ(d->runCount, 2);
+}
+
+TEST_F(Procedures, AGoElementBeingResetEndsWithoutEnteringTheCode) {
+  CompiledVI v;
+  DataSpace *d = v.ds();
+  ASSERT_EQ(ExecGoProc(d), 0);
+  d->goElement.resetState = 1;
+  FakeContext ctx(d);
+  EXPECT_EQ(ctx.Run(&d->goElement), nullptr);
+  EXPECT_EQ(d->runCount, 0);
+  EXPECT_EQ(d->goElement.cState, kCStateEnter);
+}
+
+// A caller made with the generator: its go element resumes at a label
+// after the call, the callee's data space comes as the second argument, and
+// the call is a jump through the callee's run slot with EAX the element.
+TEST_F(Procedures, ASubroutineVIHandsBackToItsCallerAtItsResumeAddress) {
+  CompiledVI callee(kVIFlagSubroutine);
+  ASSERT_EQ(callee.genResult, 0);
+  cgtest::DataImage caller;
+  constexpr int32 kGo = 312, kDone = 528;
+  std::memcpy(&caller.At(kGo + 48), "QELM", 4);
+  int32 resume = 0;
+  cgtest::Proc proc([&] {
+    resume = GenNewLabel();
+    EncMov(I32, OpReg(kEBP), 0, kOpDS, kGo + 4);
+    GenSetResumePC(resume, kGo);
+    EncMov(I32, OpMem(kESP), 36, OpReg(kEBP), 0);
+    EncJmpOp(kOpDS, 20 + 4 * viCodeRunCode);
+    GenDefineLabel(resume);
+    EncMov(I32, kOpImm, 77, kOpDS, kDone);
+    EncMov(I32, kOpImm, 0, OpReg(kEAX), 0);
+  });
+  ASSERT_TRUE(proc.ok());
+  EXPECT_EQ(proc.Run(caller.ptr(), 0, reinterpret_cast<intptr_t>(callee.ds())), 0);
+  EXPECT_EQ(caller.At(kDone), 77);
+  EXPECT_EQ(callee.ds()->entry.curElem, nullptr) << "SubrVIExit released the VI";
+  EXPECT_EQ(*callee.ds()->entry.busyWord, 0);
+  // A busy subroutine hands the caller straight back too.
+  *callee.ds()->entry.busyWord = 1;
+  caller.At(kDone) = 0;
+  EXPECT_EQ(proc.Run(caller.ptr(), 0, reinterpret_cast<intptr_t>(callee.ds())), 0);
+  EXPECT_EQ(caller.At(kDone), 77);
+}
+
+TEST_F(Procedures, DisposeWorksOnceAndInitArmsItAgain) {
+  CompiledVI v;
+  DataSpace *d = v.ds();
+  EXPECT_EQ(ExecDisposeDS(d), 0);
+  EXPECT_EQ(ExecDisposeDS(d), 0);
+  EXPECT_EQ(v.Word(kMarks), 1);
+  EXPECT_EQ(d->disposedFlag, 1);
+  EXPECT_EQ(ExecInitDS(d), 0);
+  EXPECT_EQ(d->disposedFlag, 0);
+  EXPECT_EQ(ExecDisposeDS(d), 0);
+  EXPECT_EQ(v.Word(kMarks), 2);
+}
+
+TEST_F(Procedures, ResetAddsTheObjectsResetsOnlyForTheVIsCaller) {
+  CompiledVI v;
+  DataSpace *d = v.ds();
+  // Not the element that holds the VI: nothing is reset.
+  EXPECT_EQ(ExecResetProc(d, &d->entry.topElement), 0);
+  EXPECT_EQ(v.Word(kMarks), 0);
+  d->entry.curElem = &d->goElement;
+  EXPECT_EQ(ExecResetProc(d, &d->goElement), 1);
+  EXPECT_EQ(v.Word(kMarks), 100);
+  d->entry.curElem = nullptr;
+}
+
+TEST_F(Procedures, RetryAndResumeAnswerTheTopElementAtTheirPoints) {
+  CompiledVI v;
+  DataSpace *d = v.ds();
+  d->suspendSeen = 1;
+  QElement *top = &d->entry.topElement;
+  EXPECT_EQ(ExecRetryProc(d), top);
+  const CodeAddr retry = top->pc;
+  EXPECT_EQ(d->suspendSeen, 0);
+  EXPECT_EQ(ExecResumeProc(d), top);
+  const CodeAddr resume = top->pc;
+  // Both points follow the panel's open step.
+  for (CodeAddr pc : {retry, resume}) EXPECT_TRUE(pc > v.code() && pc < v.code() + v.codeSize());
+}
+
+TEST_F(Procedures, DispatchersWithoutControllersAnswerCaseZeroAndFailOthers) {
+  CompiledVI v;
+  DataSpace *d = v.ds();
+  int32 value = 5;
+  EXPECT_EQ(ExecRngChkProc(d, 0, 0, reinterpret_cast<intptr_t>(&value)), 0);
+  EXPECT_TRUE(kx::RaisedFailures().empty());
+  EXPECT_EQ(ExecRngChkProc(d, 1, 0, reinterpret_cast<intptr_t>(&value)), 0);
+  EXPECT_TRUE(Raised("gencode", 1811));
+  struct Row {
+    ExecProcSlot slot;
+    int32 line;
+  };
+  for (Row r : {Row{viCodeDCOCopyProc, 1866}, Row{viCodeDCOCopyToOpProc, 1896}, Row{viCodeDCODfltProc, 2103}}) {
+    kx::ClearRaisedFailures();
+    EXPECT_EQ(intptr_t(CallGeneratedCode(d->procs[r.slot], d, 0, 0, 0)), 0) << r.line;
+    EXPECT_TRUE(kx::RaisedFailures().empty()) << r.line;
+    CallGeneratedCode(d->procs[r.slot], d, 3, 0, 0);
+    EXPECT_TRUE(Raised("gencode", r.line)) << r.line;
+  }
+  kx::ClearRaisedFailures();
+  EXPECT_EQ(ExecSetAllDefaults(d, 0), 0);
+  EXPECT_EQ(ExecLoadProc(d), 0);
+  EXPECT_EQ(ExecSaveProc(d), 0);
+  EXPECT_EQ(ExecConstantProc(d), 0);
+  EXPECT_EQ(intptr_t(CallGeneratedCode(d->procs[viCodeReInitProc], d, 0, 0, 0)), 0);
+  EXPECT_TRUE(kx::RaisedFailures().empty());
+}
+
+TEST_F(Procedures, ABrokenVIsRunCodeAndResetReportWhenRun) {
+  CompiledVI v(0, 0);
+  ASSERT_EQ(v.genResult, 0);
+  DataSpace *d = v.ds();
+  CallGeneratedCode(d->procs[viCodeRunCode], d, 0, 0, 0);
+  EXPECT_TRUE(Raised("gencode", 341));
+  CallGeneratedCode(d->procs[viCodeResetProc], d, 0, 0, 0);
+  EXPECT_TRUE(Raised("gencode", 1454));
+}
+
+// ---- The engine's slot installer ----
+
+TEST(RunProcs, TheInstallerFillsTheEngineSlotsByOwnership) {
+  exectest::TestDS t;
+  DataSpace *d = t.ds();
+  uInt8 marks[kNumCodeProcs];
+  for (int32 k = 0; k < kNumCodeProcs; ++k) d->procs[k] = &marks[k];
+  ASSERT_EQ(VINormalInitCProcsHelper(d, 1), d);
+  for (int32 k = 0; k < kNumCodeProcs; ++k) {
+    const bool engine = k == viCodeGoProc || k == viCodeErrorStopProc || k == viCodeCRoutine;
+    EXPECT_EQ(d->procs[k] == &marks[k], !engine) << k;
+  }
+  for (int32 k = 0; k < kNumCodeProcs; ++k) d->procs[k] = &marks[k];
+  ASSERT_EQ(VINormalInitCProcsHelper(d, 0), d);
+  for (int32 k = 0; k < kNumCodeProcs; ++k) {
+    const bool kept = k == viCodeInitProc || k == viCodeInitCodePtrsProc || k == viCodePrxyCallerInitCPProc;
+    EXPECT_EQ(d->procs[k] == &marks[k], kept) << k;
+  }
+  EXPECT_EQ(d->procs[viCodeRunCode], reinterpret_cast<CodeAddr>(&RunProcTrampoline));
+  // The proxy's procedures answer as the table says.
+  EXPECT_EQ(ExecLoadProc(d), 0);
+  EXPECT_EQ(ExecRngChkProc(d, 1, 2, 3), 0);
+  QElement *top = &d->entry.topElement;
+  EXPECT_EQ(ExecRetryProc(d), top);
+  EXPECT_EQ(top->pc, reinterpret_cast<CodeAddr>(&RunProcTrampoline));
+  EXPECT_EQ(ExecResumeProc(d), top);
+  EXPECT_EQ(top->pc, d->procs[viCodeRunCode]);
+  // The run-time table serves it at 1697.
+  EXPECT_EQ(KXRTRoutine(1697), reinterpret_cast<void *>(&VINormalInitCProcsHelper));
+}
+
+TEST(RunProcs, RunningVICodeIsKnownOnlyInsideABackgroundSlice) {
+  EXPECT_EQ(ExecIsRunningVI(), 0) << "no execution context yet";
+  exectest::EngineRun run(1);
+  ASSERT_EQ(run.err, 0);
+  EXPECT_EQ(ExecIsRunningVI(), 0);
+  ExecSetInBackgroundSlice(1);
+  EXPECT_EQ(ExecIsRunningVI(), 1);
+  ExecSetInBackgroundSlice(0);
+  EXPECT_EQ(ExecIsRunningVI(), 0);
+}
+
+// ---- Run-time references ----
+
+TEST(RuntimeRefs, RetiredEntriesAreFoundUpToTheListsEnd) {
+  struct Row {
+    std::vector<int32> indexes;
+    int32 retired;
+  };
+  const Row rows[] = {{{}, 0}, {{625, 652}, 0}, {{626}, 1}, {{651}, 1}, {{317, 640, 1}, 1}};
+  for (const Row &r : rows) {
+    std::vector<KXRTPatch> list;
+    for (int32 i : r.indexes) list.push_back({40, i});
+    list.push_back({0, 0});
+    EXPECT_EQ(KXRTListUsesRetired(list.data()), r.retired) << r.indexes.size();
+    EXPECT_EQ(KXRTListUsesRetiredBounded(list.data(), int32(8 * list.size())), r.retired);
+  }
+  // Past the end mark, or past the bound, nothing is read.
+  const KXRTPatch cut[] = {{40, 317}, {0, 0}, {44, 626}};
+  EXPECT_EQ(KXRTListUsesRetired(cut), 0);
+  const KXRTPatch unended[] = {{40, 317}, {44, 626}};
+  EXPECT_EQ(KXRTListUsesRetiredBounded(unended, 8), 0);
+}
+
+TEST(RuntimeRefs, ALoadedRoutineAddressIsPatchedAbsoluteAndRuns) {
+  cgtest::Proc p([] { GenLoadKXRTAddress(317, kEAX, 0); });
+  ASSERT_TRUE(p.ok());
+  ASSERT_EQ(p.relocs().size(), 1u);
+  EXPECT_EQ(p.base()[p.relocs()[0].offset - 1], 0xB8);
+  EXPECT_EQ(uintptr_t(p.Run(nullptr)), reinterpret_cast<uintptr_t>(KXRTRoutine(317)));
+  const cgtest::Emitted e = cgtest::Emit([] { GenLoadKXRTAddress(1, kEDI, 0); });
+  EXPECT_EQ(cgtest::Hex(e.bytes), "BF 4B 58 52 41");  // MOV EDI, "KXRA"
+}
+
+TEST(RuntimeRefs, StoredCodeUsingRetiredEntriesIsCompiledAgain) {
+  // A segment of the header, a RET and a list naming entry 640.
+  std::vector<uint8_t> seg(48, 0x90);
+  const int32 list = 36;
+  std::memcpy(seg.data() + kCodeSegRelocList, &list, 4);
+  const int32 entry = 32;
+  std::memcpy(seg.data(), &entry, 4);
+  const int32 rec[3] = {33, 640, 0};
+  std::memcpy(seg.data() + list, rec, 12);
+  for (bool diagram : {true, false}) {
+    UHandle cs = nullptr;
+    ASSERT_EQ(NewCodeSegment(seg.data(), int32(seg.size()), &cs), 0);
+    EXPECT_TRUE(CodeSegmentUsesRetired(cs));
+    InstrHandle vi = AZNewHClr(sizeof(InstrRec));
+    UHandle bd = diagram ? DSNewHClr(16) : nullptr;
+    Rec(vi)->bdHeap = bd;
+    exectest::TestDS t;
+    t.ds()->vi = vi;
+    ExecAttachCode(cs, t.ds());
+    EXPECT_TRUE(Rec(vi)->flags & kVIFlagCompileBad);
+    EXPECT_EQ((Rec(vi)->state & 0x2000) != 0, diagram);
+    DisposeCodeSegment(cs);
+    if (bd) DSDisposeHandle(bd);
+    AZDisposeHandle(vi);
+  }
+}
+
+}  // namespace
