@@ -45,5 +45,24 @@ void GenRunCodeExit(CodeGenState &g, int32 pass);
 void GenPanelPart(CodeGenState &g, int32 part);
 void GenVIProcedure(CodeGenState &g, int32 proc, int32 pass);
 
+// ---- Range checks of numeric controls ----
+// Bits of a control's response word (dsw): the check is on; each of the
+// three switched off; coercion instead of a report.
+enum : int32 {
+  kRangeNoMin = 0x20, kRangeNoMax = 0x40, kRangeNoInc = 0x80, kRangeOn = 0x100, kRangeCoerce = 0x200
+};
+// The data-space offsets of a range record's three values.
+struct RangeOffsets {
+  int32 min, max, inc;
+};
+// Whether the word asks for any check.
+bool GenRangeCheckWanted(int32 dsw);
+// The check of the value at [ESI] of a number type (integers up to 32
+// bits, float32, float64; bit 0x10 ignored), its answer in EAX (0 in range,
+// 4 out, 8 coerced); EBX, ECX, EDX are used. False when nothing was made.
+bool GenRangeCheckNum(int32 type, int32 dsw, const RangeOffsets &r);
+// The same as a subroutine at the label that keeps every register but EAX.
+bool GenRangeCheckSubroutine(int32 label, int32 type, int32 dsw, const RangeOffsets &r);
+
 // Fills the procedure slots of CodeGenNeighbours with the generators above.
 void InstallVIProcedures();

@@ -7,7 +7,9 @@
 // run-time entries.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -392,3 +394,130 @@ TEST(RuntimeRefs, StoredCodeUsingRetiredEntriesIsCompiledAgain) {
 }
 
 }  // namespace
+
+// ---- Range checks ----
+
+namespace range {
+
+constexpr int32 kMin = 528, kMax = 544, kInc = 560;
+constexpr int32 On = kRangeOn, NoMin = kRangeNoMin, NoMax = kRangeNoMax, NoInc = kRangeNoInc, Co = kRangeCoerce;
+
+// Runs the check of one value of the type in a procedure of its own: the
+// range record at 528, 544, 560; the value's address as the argument.
+template <class T>
+int32 Check(int32 type, int32 dsw, T min, T max, T inc, T *value) {
+  cgtest::DataImage ds;
+  std::memcpy(&ds.At(kMin), &min, sizeof min);
+  std::memcpy(&ds.At(kMax), &max, sizeof max);
+  std::memcpy(&ds.At(kInc), &inc, sizeof inc);
+  cgtest::Proc p([&] {
+    const int32 l = GenNewLabel(), over = GenNewLabel();  // the subroutine, the check of EBX
+    EncMov(I32, OpMem(kESP), 32, OpReg(kESI), 0);
+    EncMov(I32, kOpImm, 0x5A5A5A5A, OpReg(kEBX), 0);
+    EncCallLabel(l);
+    EncCmp(I32, kOpImm, 0x5A5A5A5A, OpReg(kEBX), 0);  // kept by the subroutine
+    EncJcc(kCcE, 2, over);
+    EncMov(I32, kOpImm, -1, OpReg(kEAX), 0);
+    GenDefineLabel(over);
+    const int32 end = GenNewLabel();
+    GenJump(2, kOpLabel, end);
+    GenRangeCheckSubroutine(l, type, dsw, {kMin, kMax, kInc});
+    GenDefineLabel(end);
+  });
+  EXPECT_TRUE(p.ok());
+  return int32(p.Run(ds.ptr(), reinterpret_cast<intptr_t>(value)));
+}
+
+}  // namespace range
+
+TEST(RangeChecks, IntegersAsATable) {
+  using namespace range;
+  struct Row {
+    int32 type, dsw, min, max, inc, value, result, after;
+  };
+  const int32 kIntMin = -2147483647 - 1;
+  const Row rows[] = {
+      {3, On | Co | NoMin | NoInc, 0, 10, 5, 12, 8, 10},   // maximum coerces
+      {3, On | NoMin | NoInc, 0, 10, 5, 12, 4, 12},        // maximum reports
+      {3, On | Co | NoMin | NoInc, 0, 10, 5, 10, 0, 10},   // at the maximum
+      {3, On | Co | NoMax, 0, 10, 5, 7, 8, 5},             // to the multiple below
+      {3, On | Co | NoMax, 0, 10, 5, 8, 8, 10},            // past half way: above
+      {3, On | Co | NoMax, 0, 10, 5, 10, 0, 10},
+      {3, On | Co, 0, 9, 5, 8, 8, 9},                      // clamped to the maximum
+      {3, On | NoMax, 0, 10, 5, -3, 4, -3},                // below the minimum
+      {3, On | Co | NoMax, 0, 10, 5, -3, 8, 0},
+      {3, On | Co | NoMax, 0, 10, 0, 7, 0, 7},             // increment 0: no check
+      {3, On | Co | NoMax, 0, 10, -5, 7, 0, 7},            // nor below 0
+      {3, On | NoMin | NoMax, 0, 0, -1, kIntMin, 0, kIntMin},  // no INT_MIN / -1
+      {3, On | NoMin | NoMax, 0, 0, 5, kIntMin, 4, kIntMin},
+      {3, On | Co | NoMin, 0, 20, 5, 13, 8, 15},           // from a lone maximum
+      {5, On | Co | NoMin | NoInc, 0, 100, 0, 200, 8, 100},  // uint8 compares unsigned
+      {1, On | NoMax | NoInc, 0, 0, 0, -5, 4, -5},         // int8 signed
+      {0x13, On | Co | NoMin | NoInc, 0, 10, 0, 12, 8, 10},  // bit 0x10 ignored
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(testing::Message() << "type " << r.type << " dsw 0x" << std::hex << r.dsw << std::dec << " value "
+                                    << r.value);
+    if ((r.type & 0xF) == 3) {
+      int32 v = r.value;
+      EXPECT_EQ(Check<int32>(r.type, r.dsw, r.min, r.max, r.inc, &v), r.result);
+      EXPECT_EQ(v, r.after);
+    } else if (r.type == 5) {
+      uint8_t v[4] = {uint8_t(r.value), 0xEE, 0xEE, 0xEE};
+      EXPECT_EQ(Check<uint8_t>(5, r.dsw, uint8_t(r.min), uint8_t(r.max), uint8_t(r.inc), v), r.result);
+      EXPECT_EQ(v[0], r.after);
+      EXPECT_EQ(v[1], 0xEE) << "only the value's byte is written";
+    } else {
+      int8_t v = int8_t(r.value);
+      EXPECT_EQ(Check<int8_t>(1, r.dsw, int8_t(r.min), int8_t(r.max), int8_t(r.inc), &v), r.result);
+      EXPECT_EQ(v, r.after);
+    }
+  }
+}
+
+TEST(RangeChecks, FloatsAsATable) {
+  using namespace range;
+  struct Row {
+    int32 dsw;
+    double min, max, inc, value;
+    int32 result;
+    double after;
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const Row rows[] = {
+      {On | NoMax, 0, 0, 0.1, 0.30000001, 0, 0.30000001},  // within the tolerance
+      {On | NoMax, 0, 0, 0.1, 0.35, 4, 0.35},
+      {On | Co | NoMax, 0, 0, 0.1, 0.34, 8, 0.30000000000000004},
+      {On | NoMin | NoInc, 0, 10, 0, nan, 4, nan},         // NaN is out
+      {On | Co | NoMin | NoInc, 0, 10, 0, 12.5, 8, 10},
+      {On | Co | NoMax, 0, 0, 5, 7, 8, 5},
+      {On | Co | NoMax, 0, 0, 5, 8, 8, 10},
+      {On | Co, 0, 9, 5, 8, 8, 9},
+      {On | Co | NoMax, 0, 0, 0, 7, 0, 7},                 // increment 0: no check
+      {On | Co | NoMin, 0, 20, 5, 13, 8, 15},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(testing::Message() << "dsw 0x" << std::hex << r.dsw << std::dec << " value " << r.value);
+    double v = r.value;
+    EXPECT_EQ(Check<double>(10, r.dsw, r.min, r.max, r.inc, &v), r.result);
+    if (std::isnan(r.after))
+      EXPECT_TRUE(std::isnan(v));
+    else
+      EXPECT_DOUBLE_EQ(v, r.after);
+  }
+  float f = 0.30000001f;
+  EXPECT_EQ(Check<float>(9, On | NoMax, 0.0f, 0.0f, 0.1f, &f), 0);
+  f = 12.0f;
+  EXPECT_EQ(Check<float>(9, On | Co | NoMin | NoInc, 0.0f, 10.0f, 0.0f, &f), 8);
+  EXPECT_EQ(f, 10.0f);
+}
+
+TEST(RangeChecks, AllChecksOffMakeNoSubroutine) {
+  const cgtest::Emitted e = cgtest::Emit([] {
+    EXPECT_FALSE(GenRangeCheckSubroutine(GenNewLabel(), 3, kRangeOn | kRangeNoMin | kRangeNoMax | kRangeNoInc,
+                                         {528, 532, 536}));
+    EXPECT_FALSE(GenRangeCheckSubroutine(GenNewLabel(), 3, kRangeNoMin, {528, 532, 536}));
+  });
+  EXPECT_TRUE(e.bytes.empty());
+  EXPECT_EQ(e.errors, 0u);
+}
