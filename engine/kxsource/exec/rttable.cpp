@@ -270,6 +270,7 @@ int32 PatchKXRTRefsBounded(const KXRTPatch *patches, int32 listBytes, UPtr code,
   // The list is read whole before any field is written, so that a record
   // whose field lies on the list itself cannot change the records after it.
   std::vector<KXRTPatch> records;
+  if (listBytes >= 8) records.reserve(size_t(listBytes / 8));
   bool ended = false;
   // The end mark is one zero word, so a list may end 4 bytes before its
   // bound; every other record needs its 8.
