@@ -17,16 +17,22 @@
 #include "codegentest.h"
 #include "failurelog.h"
 #include "kxallocsup.h"
+#include "kxcompiler.h"
 #include "kxbackend.h"
 #include "kxcode.h"
 #include "kxcodegen.h"
 #include "kxdataspace.h"
 #include "kxgenprocs.h"
+#include "kxinstr.h"
 #include "kxinstrrec.h"
 #include "kxkernel.h"
+#include "kxlinker.h"
+#include "kxobjlist.h"
 #include "kxrunctl.h"
 #include "kxrunprocs.h"
+#include "kxtypemgr.h"
 #include "mgmemory.h"
+#include "panelbuild.h"
 
 namespace {
 
@@ -290,6 +296,58 @@ TEST_F(Procedures, ABrokenVIsRunCodeAndResetReportWhenRun) {
   EXPECT_TRUE(Raised("gencode", 341));
   CallGeneratedCode(d->procs[viCodeResetProc], d, 0, 0, 0);
   EXPECT_TRUE(Raised("gencode", 1454));
+}
+
+// ---- Through the compile driver ----
+
+// A VI of an empty panel and diagram compiled by CompileVI with the code
+// generator as its hook (the allocation pass, not installed yet, leaves a
+// fresh data space of the header): the driver installs, patches and
+// initialises the code, and the VI runs top-level.
+TEST_F(Procedures, TheCompileDriverMakesAVIThatRuns) {
+  static const bool started = [] {
+    EXPECT_EQ(InitScratchHeap(), 0);
+    EXPECT_EQ(TMInit(), 0);
+    return true;
+  }();
+  ASSERT_TRUE(started);
+  ASSERT_EQ(InitLinker(), 0);
+  CompilerNeighbours saved = CompilerHooks();
+  CompilerHooks().genVICode = GenVICode;
+  CompilerHooks().propagateVITypes = [](InstrHandle vi) { Rec(vi)->state &= ~kVIStateTypePropNeeded; };
+  {
+    paneltest::VI v;
+    Rec(v.vi)->viType = kVITypeNormal;
+    Rec(v.vi)->execState = viIdle;
+    Rec(v.vi)->priority = 1;
+    Rec(v.vi)->prefExecSystem = kEClassSameAsCaller;
+    Rec(v.vi)->name[0] = 7;
+    std::memcpy(Rec(v.vi)->name + 1, "Gen1.vi", 7);
+    Rec(v.vi)->state |= kVIStateCompileNeeded;
+    InsertVIInList(v.vi);
+    CompileVI(v.vi);
+    EXPECT_EQ(Rec(v.vi)->flags & (kVIFlagCompileBad | kVIFlagCompilerBug), 0u);
+    ASSERT_NE(Rec(v.vi)->cs, nullptr);
+    DataSpace *d = DSOf(Rec(v.vi)->ds);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(std::memcmp(reinterpret_cast<UPtr>(d) + 264, "QELM", 4), 0);
+    EXPECT_EQ(std::memcmp(reinterpret_cast<UPtr>(d) + 360, "QELM", 4), 0);
+    EXPECT_EQ(d->goElement.nxtDSQE, &d->entry.topElement);
+    EXPECT_EQ(d->nQElements, 2);
+    EXPECT_NE(d->procs[viCodeCRoutine], nullptr);
+    ASSERT_EQ(ExecGoProc(d), 0);
+    FakeContext ctx(d);
+    EXPECT_EQ(ctx.Run(&d->goElement), nullptr);
+    EXPECT_EQ(d->runCount, 1);
+    RemoveVIFromList(v.vi);
+    UHandle tm = Rec(v.vi)->dsTM;
+    DisposeDataSpace(Rec(v.vi)->ds, 1);
+    if (tm) DSDisposeHandle(tm);
+    for (UHandle h : {Rec(v.vi)->connTM, Rec(v.vi)->connCaptTM})
+      if (h) DSDisposeHandle(h);
+    if (Rec(v.vi)->cs) DisposeCodeSegment(Rec(v.vi)->cs);
+  }
+  CompilerHooks() = saved;
 }
 
 // ---- The engine's slot installer ----
