@@ -420,7 +420,9 @@ void Init(CodeGenState &g) {
     // 3. The debug tables (made by the debugging support when it lands).
     for (int32 at = kDSWireTable; at <= kDSNodeTable + 4; at += 4) MovImm(I32, 0, kOpDS, at);
   }
-  // 4. The parameter table.
+  // 4. The parameter table: the VI's call block, when the allocation laid
+  // one out.
+  if (g.ctx && g.ctx->alloc.connBlockOffset >= kDataSpaceHeaderSize) g.paramTable = g.ctx->alloc.connBlockOffset;
   if (type == kVITypeNormal && g.paramTable >= kDataSpaceHeaderSize) {
     const int32 p = g.paramTable;
     uInt32 tag = 0;

@@ -60,7 +60,7 @@ bool Raised(const std::string &file, int32 line) {
 struct CompiledVI {
   InstrHandle vi = AZNewHClr(sizeof(InstrRec));
   int32 genResult = -1;
-  explicit CompiledVI(uInt32 flags = 0, uInt32 execState = viIdle) {
+  explicit CompiledVI(uInt32 flags = 0, uInt32 execState = viIdle, bool callBlock = false) {
     InstrRec *r = Rec(vi);
     r->viType = kVITypeNormal;
     r->execState = execState;
@@ -70,6 +70,7 @@ struct CompiledVI {
     CompileContext c;
     c.vi = vi;
     DSAllocFresh(c, vi);
+    if (callBlock) c.alloc.connBlockOffset = DSAllocBlock(c, 136 + 8 * 2, 0, 8);
     genResult = GenVICode(c, vi);
     // Committed as a VI that publishes no data space: the test has no
     // linker.
@@ -133,6 +134,13 @@ TEST_F(Procedures, InitSetsUpBothElementsTheirTableAndTheEngineSlots) {
   EXPECT_EQ(table[1], top);
   EXPECT_EQ(d->disposedFlag, 0);
   EXPECT_EQ(d->pxPTabPtr, nullptr) << "no parameter table was laid out";
+  // With a call block laid out, INIT marks it and points the header at it.
+  CompiledVI withBlock(0, viIdle, true);
+  DataSpace *wd = withBlock.ds();
+  ASSERT_NE(wd->pxPTabPtr, nullptr);
+  EXPECT_EQ(std::memcmp(wd->pxPTabPtr + 128, "PTAB", 4), 0);
+  EXPECT_TRUE(wd->pxPTabPtr >= reinterpret_cast<UPtr>(wd) + kDataSpaceHeaderSize);
+  EXPECT_EQ(wd->profileList, nullptr);
   // The re-entry point of RUN_CODE lies in the code.
   EXPECT_TRUE(d->entryPc > v.code() && d->entryPc < v.code() + v.codeSize());
   // The engine's procedures in the go, error-stop and C-routine slots.
