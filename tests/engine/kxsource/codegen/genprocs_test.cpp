@@ -389,6 +389,51 @@ TEST(RunProcs, TheInstallerFillsTheEngineSlotsByOwnership) {
   EXPECT_EQ(KXRTRoutine(1697), reinterpret_cast<void *>(&VINormalInitCProcsHelper));
 }
 
+// What the engine's error-stop and reset procedures reach.
+struct Seen {
+  DataSpace *ds = nullptr;
+  intptr_t a = 0, b = 0, c = 0;
+  int32 calls = 0;
+};
+Seen gSeen;
+__attribute__((force_align_arg_pointer)) intptr_t RecordingProc(DataSpace *ds, intptr_t a, intptr_t b, intptr_t c) {
+  gSeen = {ds, a, b, c, gSeen.calls + 1};
+  return 0;
+}
+CodeAddr Recording() { return reinterpret_cast<CodeAddr>(&RecordingProc); }
+
+TEST(RunProcs, AnErrorStopGoesToTheCallerAndAProxyResetToItsCodeOwner) {
+  // A subVI's error stop is the caller's: its own error-stop slot gets the
+  // three words.
+  exectest::TestDS caller, callee;
+  caller.ds()->procs[viCodeErrorStopProc] = Recording();
+  VINormalInitCProcsHelper(callee.ds(), 1);
+  callee.ds()->entry.curElem = caller.go();
+  gSeen = {};
+  EXPECT_EQ(ExecErrorStop(callee.ds(), 11, 22, 33), 0);
+  EXPECT_EQ(gSeen.calls, 1);
+  EXPECT_EQ(gSeen.ds, caller.ds());
+  EXPECT_EQ(gSeen.a, 11);
+  EXPECT_EQ(gSeen.c, 33);
+  callee.ds()->entry.curElem = nullptr;
+  // A proxy's reset leaves its entry record and resets the code owner
+  // with the proxy's go element.
+  exectest::TestDS owner, proxy;
+  owner.ds()->procs[viCodeResetProc] = Recording();
+  UHandle ownerHandle = reinterpret_cast<UHandle>(DSNewPtr(sizeof(void *)));
+  *ownerHandle = reinterpret_cast<UPtr>(owner.ds());
+  ASSERT_EQ(InitVIEntryRec(&proxy.ds()->entry, 0, 0), 0);
+  proxy.ds()->proxyTarget = ownerHandle;
+  VINormalInitCProcsHelper(proxy.ds(), 0);
+  gSeen = {};
+  ExecResetProc(proxy.ds(), nullptr);
+  EXPECT_EQ(gSeen.calls, 1);
+  EXPECT_EQ(gSeen.ds, owner.ds());
+  EXPECT_EQ(gSeen.a, reinterpret_cast<intptr_t>(proxy.go()));
+  DisposeVIEntryRec(&proxy.ds()->entry);
+  DSDisposePtr(reinterpret_cast<UPtr>(ownerHandle));
+}
+
 TEST(RunProcs, RunningVICodeIsKnownOnlyInsideABackgroundSlice) {
   EXPECT_EQ(ExecIsRunningVI(), 0) << "no execution context yet";
   exectest::EngineRun run(1);
