@@ -409,17 +409,17 @@ void Init(CodeGenState &g) {
     g.dcoTable = table;
     for (int32 k = 0; k < n; ++k) ControllerPart(g, k, kCtlDCOEntry);
   }
-  const int32 setupDone = GenNewLabel();
+  // A proxy's data space (the word at 176 set) runs another's code: it
+  // skips its own debug tables, controls and clump elements.
+  const int32 paramStep = GenNewLabel();
   if (idle) {
-    // 2. A proxy's data space runs another's code: no set-up of its own.
-    const int32 own = GenNewLabel();
-    JumpIf(I32, kOpDS, kDSProxyTarget, kCcE, 0, own);
-    Jump(setupDone);
-    GenDefineLabel(own);
+    // 2.
+    JumpIf(I32, kOpDS, kDSProxyTarget, kCcNE, 0, paramStep);
     if (Subroutine(g)) MovImm(I16, 1, kOpDS, kDSUpdateFlag);
     // 3. The debug tables (made by the debugging support when it lands).
     for (int32 at = kDSWireTable; at <= kDSNodeTable + 4; at += 4) MovImm(I32, 0, kOpDS, at);
   }
+  GenDefineLabel(paramStep);
   // 4. The parameter table: the VI's call block, when the allocation laid
   // one out.
   if (g.ctx && g.ctx->alloc.connBlockOffset >= kDataSpaceHeaderSize) g.paramTable = g.ctx->alloc.connBlockOffset;
@@ -438,11 +438,14 @@ void Init(CodeGenState &g) {
     MovImm(I32, 0, kOpDS, kDSProbeList);
   }
   // 5. The controls.
-  if (idle && (type == 1 || type == 2 || type == 4 || type == 6)) {
+  if (idle && (type == 1 || type == 2 || type == 4 || type == 6) && Controllers(g) > 0) {
+    const int32 skip = GenNewLabel();
+    JumpIf(I32, kOpDS, kDSProxyTarget, kCcNE, 0, skip);
     for (int32 k = 0, n = Controllers(g); k < n; ++k) {
       ControllerPart(g, k, kCtlInit);
       GenTestBranch(I32, OpReg(kEAX), 0, kCcNE, kNear, g.errorExit);
     }
+    GenDefineLabel(skip);
   }
   // 6. The two elements of the header.
   uInt32 qelm = 0;
@@ -457,14 +460,15 @@ void Init(CodeGenState &g) {
   EncLea(kOpDS, kDSTopElement, OpReg(kEAX));
   EncMov(I32, OpReg(kEAX), 0, kOpDS, kDSGoElement + kQENext);
   MovImm(I32, 0, kOpDS, kDSTopElement + kQENext);
+  MovImm(I32, 0, kOpDS, kDSEntryPc);
   if (type == kVITypeNormal && idle) {
+    const int32 proxy = GenNewLabel();
+    JumpIf(I32, kOpDS, kDSProxyTarget, kCcNE, 0, proxy);
     GenLabelAddress(kLabelReentry, kEAX);
     EncMov(I32, OpReg(kEAX), 0, kOpDS, kDSEntryPc);
     Default(g, TopDiagram(g), 0, kDefaultInit);
-  } else {
-    MovImm(I32, 0, kOpDS, kDSEntryPc);
+    GenDefineLabel(proxy);
   }
-  GenDefineLabel(setupDone);
   // 7. The element table.
   LoadEAXZero();
   const int32 count = g.qeCount;

@@ -134,6 +134,16 @@ TEST_F(Procedures, InitSetsUpBothElementsTheirTableAndTheEngineSlots) {
   EXPECT_EQ(table[1], top);
   EXPECT_EQ(d->disposedFlag, 0);
   EXPECT_EQ(d->pxPTabPtr, nullptr) << "no parameter table was laid out";
+  // A proxy's data space (the word at 176 set) running the same INIT gets
+  // its elements but no re-entry point of its own.
+  cgtest::DataImage proxy;
+  ASSERT_LE(d->dsSize, 2048);
+  proxy.At(176) = 1;
+  proxy.At(508) = 0x1234;
+  EXPECT_EQ(intptr_t(CallGeneratedCode(d->procs[viCodeInitProc], static_cast<DataSpace *>(proxy.ptr()), 0, 0, 0)), 0);
+  EXPECT_EQ(std::memcmp(reinterpret_cast<uint8_t *>(proxy.ptr()) + 264, "QELM", 4), 0);
+  EXPECT_EQ(proxy.At(508), 0);
+  EXPECT_EQ(proxy.At(456), 2) << "the element count";
   // With a call block laid out, INIT marks it and points the header at it.
   CompiledVI withBlock(0, viIdle, true);
   DataSpace *wd = withBlock.ds();
