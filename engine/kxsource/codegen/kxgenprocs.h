@@ -64,5 +64,20 @@ bool GenRangeCheckNum(int32 type, int32 dsw, const RangeOffsets &r);
 // The same as a subroutine at the label that keeps every register but EAX.
 bool GenRangeCheckSubroutine(int32 label, int32 type, int32 dsw, const RangeOffsets &r);
 
+// ---- Front-panel objects that keep state beside their value ----
+// A strip chart's append when a new value is written (the control's value
+// at ESI): a one-dimensional array appends its elements (none when it is
+// empty), any other value one element; ESI is kept. Answers 1.
+struct ChartAppend {
+  bool oneDimArray;
+  int32 elemSize, firstOffset;  // the element and its offset in the array's block
+  int32 valueOffset;            // of the chart's value in the control's value
+  int32 chartObject, historyOffset;
+};
+int32 GenChartAppend(const ChartAppend &c);
+// A latching Boolean's write (value at ESI): a value other than its default
+// marks the control block's operate data (flag 2). EAX ends 0. Answers 1.
+int32 GenLatchWrite(int32 valueOffset, int32 defaultPosition, int32 block);
+
 // Fills the procedure slots of CodeGenNeighbours with the generators above.
 void InstallVIProcedures();

@@ -642,3 +642,92 @@ TEST(RangeChecks, AllChecksOffMakeNoSubroutine) {
   EXPECT_TRUE(e.bytes.empty());
   EXPECT_EQ(e.errors, 0u);
 }
+
+// ---- Panel objects with state ----
+
+namespace chart {
+struct Append {
+  int32 elemSize, first;
+  DataSpace *ds;
+  int32 chart;
+  uintptr_t at;
+  int32 count, history;
+};
+std::vector<Append> gAppends;
+extern "C" __attribute__((force_align_arg_pointer)) MgErr RecordAppend(int32 size, int32 first, DataSpace *ds,
+                                                                        int32 chart, uintptr_t at, int32 count,
+                                                                        int32 history) {
+  gAppends.push_back({size, first, ds, chart, at, count, history});
+  return 0;
+}
+}  // namespace chart
+
+TEST(PanelObjects, AScalarChartAppendsOneValueAnEmptyArrayNone) {
+  void *saved = KXRTRoutine(1446);
+  KXRTSetRoutine(1446, reinterpret_cast<void *>(&chart::RecordAppend));
+  cgtest::DataImage ds;
+  struct Row {
+    bool array;
+    int32 count;
+  };
+  for (Row r : {Row{false, 1}, Row{true, 0}, Row{true, 3}}) {
+    SCOPED_TRACE(r.array ? r.count : -1);
+    chart::gAppends.clear();
+    // The control's value: {int32 pad, the chart's value at 4}.
+    uint8_t value[16] = {};
+    UHandle h = DSNewHClr(4 + 8 * 3);
+    *reinterpret_cast<int32 *>(*h) = r.count;
+    if (r.array) std::memcpy(value + 4, &h, 4);
+    cgtest::Proc p([&] {
+      EncMov(3, OpMem(kESP), 32, OpReg(kESI), 0);
+      GenChartAppend({r.array, 8, 4, 4, 0x4321, 600});
+      EncMov(3, OpReg(kESI), 0, OpReg(kEAX), 0);  // ESI is kept
+    });
+    ASSERT_TRUE(p.ok());
+    EXPECT_EQ(uintptr_t(p.Run(ds.ptr(), reinterpret_cast<intptr_t>(value))), reinterpret_cast<uintptr_t>(value));
+    ASSERT_EQ(chart::gAppends.size(), 1u);
+    const chart::Append &a = chart::gAppends[0];
+    EXPECT_EQ(a.count, r.count);
+    EXPECT_EQ(a.at, r.array ? reinterpret_cast<uintptr_t>(*h + 4) : reinterpret_cast<uintptr_t>(value + 4));
+    EXPECT_EQ(a.ds, ds.ptr());
+    EXPECT_EQ(a.chart, 0x4321);
+    EXPECT_EQ(a.history, 600);
+    EXPECT_EQ(a.elemSize, 8);
+    DSDisposeHandle(h);
+  }
+  KXRTSetRoutine(1446, saved);
+}
+
+namespace latch {
+std::vector<std::pair<uintptr_t, int32>> gMarks;
+extern "C" __attribute__((force_align_arg_pointer)) MgErr RecordMark(uintptr_t block, int32 bits, int32 set) {
+  gMarks.push_back({block, bits * 10 + set});
+  return 0;
+}
+}  // namespace latch
+
+TEST(PanelObjects, ALatchMarksOnlyAValueOtherThanItsDefault) {
+  void *saved = KXRTRoutine(1628);
+  KXRTSetRoutine(1628, reinterpret_cast<void *>(&latch::RecordMark));
+  cgtest::DataImage ds;
+  constexpr int32 kBlock = 600, kDefault = 640;
+  for (uint8_t v : {0, 1}) {
+    latch::gMarks.clear();
+    reinterpret_cast<uint8_t *>(ds.ptr())[kDefault] = 0;
+    uint8_t value[4] = {0, v, 0, 0};
+    cgtest::Proc p([&] {
+      EncMov(3, OpMem(kESP), 32, OpReg(kESI), 0);
+      GenLatchWrite(1, kDefault, kBlock);
+    });
+    ASSERT_TRUE(p.ok());
+    EXPECT_EQ(p.Run(ds.ptr(), reinterpret_cast<intptr_t>(value)), 0);
+    if (v) {
+      ASSERT_EQ(latch::gMarks.size(), 1u);
+      EXPECT_EQ(latch::gMarks[0].first, reinterpret_cast<uintptr_t>(ds.ptr()) + kBlock);
+      EXPECT_EQ(latch::gMarks[0].second, 21);
+    } else {
+      EXPECT_TRUE(latch::gMarks.empty());
+    }
+  }
+  KXRTSetRoutine(1628, saved);
+}
