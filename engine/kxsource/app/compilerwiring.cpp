@@ -6,8 +6,12 @@
 #include "kxbackend.h"
 #include "kxclose.h"
 #include "kxclump.h"
+#include "kxcode.h"
 #include "kxcompiler.h"
+#include "kxgenprocs.h"
 #include "kxinstr.h"
+#include "kxinstrrec.h"
+#include "kxlinker.h"
 #include "kxneighbours.h"
 #include "kxtypeprop.h"
 
@@ -18,6 +22,12 @@ void InstallCompilerWiring() {
   VIManagerHooks().compileVI = CompileVI;
   ObjEditHooks().compileVI = CompileVI;
   AppNeighbourHooks().initCodeGen = BackendInit;
+  InstallVIProcedures();
+  // Code made against retired run-time entries is generated again when the
+  // VI links a library function.
+  LinkNeighbourHooks().xfunNeedsStateBit = [](InstrHandle vi) -> Bool32 {
+    return vi && CodeSegmentUsesRetired(Rec(vi)->cs);
+  };
   InstallTypeProp();
   InstallClumper();
 }

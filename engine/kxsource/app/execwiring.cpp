@@ -13,6 +13,7 @@
 #include "kxmain.h"
 #include "kxprimconvert.h"
 #include "kxrunctl.h"
+#include "kxrunprocs.h"
 #include "mgdebug.h"
 #include "mgerrors.h"
 #include "rtneighbours.h"
@@ -29,7 +30,12 @@ int32 ExecSlotOfThread() {
 Bool32 ExecSingleThreaded() { return !ExecMultiThreaded(); }
 
 void ExecUISlice() {
-  if (ExecContext *c = ExecStarted() ? ExecContextAt(0) : nullptr) ExecThreadMain(c);
+  ExecContext *c = ExecStarted() ? ExecContextAt(0) : nullptr;
+  if (!c) return;
+  // VI code that runs in the slice asks whether it runs inside one.
+  ExecSetInBackgroundSlice(1);
+  ExecThreadMain(c);
+  ExecSetInBackgroundSlice(0);
 }
 
 Bool32 ExecUIWorkRunning() {

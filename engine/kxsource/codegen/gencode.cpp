@@ -71,10 +71,13 @@ void RunCode(CodeGenState &g, InstrHandle vi, int32 pass, OHeap bd) {
     } else {
       GenDefineLabel(kLabelDiagramEnd + pass);
     }
-    if (N().genRunCodeExit)
+    // An exit generator ends the procedure itself.
+    if (N().genRunCodeExit) {
       N().genRunCodeExit(g, pass);
-    else
+    } else {
       EncMov(3, kOpImm, 0, OpReg(kEAX), 0);
+      GenRestoreAllReturn();
+    }
     Stat(stat, false);
   } else {
     // A broken VI still gets its procedure: it reports when it is run.
@@ -82,8 +85,8 @@ void RunCode(CodeGenState &g, InstrHandle vi, int32 pass, OHeap bd) {
     GenSaveAllEnter();
     GenRuntimeFailure("gencode", 341, "GenVICode");
     EncMov(3, kOpImm, 0, OpReg(kEAX), 0);
+    GenRestoreAllReturn();
   }
-  GenRestoreAllReturn();
 }
 
 }  // namespace

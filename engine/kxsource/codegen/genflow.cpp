@@ -338,7 +338,7 @@ void GenLoadKXRTAddress(int32 kxrtIndex, int32 reg, int32) {
     CondError("a run-time address into something other than a register");
     return;
   }
-  const uInt8 mov[5] = {uInt8(0xB8 + reg), 'K', 'X', 'R', 'T'};
+  const uInt8 mov[5] = {uInt8(0xB8 + reg), 'K', 'X', 'R', 'A'};
   GenEmitBytes(mov, 5);
   GenKXRTRef(kxrtIndex, G().pc - 4);
 }

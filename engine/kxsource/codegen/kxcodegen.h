@@ -3,6 +3,7 @@
 // segment starts with. One generation at a time, user-interface thread.
 #pragma once
 
+#include <utility>
 #include <vector>
 
 #include "hooktable.h"
@@ -75,6 +76,12 @@ struct CodeGenState {
   std::vector<MoveRoutine> moveRoutines;
   int32 clumpQE = 216;
   int32 compareDone = 0;
+  // The VI procedures (kxgenprocs.h): the constant-folding walk of the
+  // diagram is under way; the objects that asked REINIT for a routine of
+  // their own; the data-space offset of the front-panel DCO table.
+  bool constantFolding = false;
+  std::vector<std::pair<OHeap, int32>> reinitList;
+  int32 dcoTable = 0;
   // Without a compilation, temporaries outside a subroutine come from this
   // range of the data space (a caller's scratch area; empty: none).
   int32 scratchNext = 0, scratchEnd = 0;
@@ -115,6 +122,15 @@ struct CodeGenNeighbours {
   void (*genProfileStop)(CodeGenState &g) = nullptr;
   // The name resource of a node's error texts (error-out). Empty: 0.
   int32 (*nodeNameRsrcID)(OHeap heap, int32 node) = nullptr;
+  // GenDefault (slot 40) of a kind sent to an object (0: the heap's top
+  // diagram) for a VI procedure. Empty: the object adds nothing.
+  void (*genDefault)(CodeGenState &g, OHeap heap, int32 object, int32 kind) = nullptr;
+  // The front-panel data controllers, their number and one part of the
+  // code of controller k (kxgenprocs.h). Empty: none.
+  int32 (*fpControllerCount)(CodeGenState &g) = nullptr;
+  void (*genControllerPart)(CodeGenState &g, int32 k, int32 part) = nullptr;
+  // The panel terminals' parts of RUN_CODE and INIT. Empty: none.
+  void (*genPanelTerminals)(CodeGenState &g, int32 part) = nullptr;
 
   template <class V>
   constexpr void Slots(V &&v) {
@@ -131,6 +147,10 @@ struct CodeGenNeighbours {
     v("printCompileStats", kxplat::kHookOptional, printCompileStats);
     v("genProfileStop", kxplat::kHookOptional, genProfileStop);
     v("nodeNameRsrcID", kxplat::kHookOptional, nodeNameRsrcID);
+    v("genDefault", kxplat::kHookOptional, genDefault);
+    v("fpControllerCount", kxplat::kHookOptional, fpControllerCount);
+    v("genControllerPart", kxplat::kHookOptional, genControllerPart);
+    v("genPanelTerminals", kxplat::kHookOptional, genPanelTerminals);
   }
 };
 KX_HOOK_TABLE_LISTED(CodeGenNeighbours);

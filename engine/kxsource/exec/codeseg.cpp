@@ -85,6 +85,23 @@ void DisposeCodeSegmentHandle(UHandle cs) {
 
 int32 CodeSegmentSize(UHandle cs) { return cs ? reinterpret_cast<CodeSegMaster *>(cs)->size : 0; }
 
+int32 CodeSegRelocListOffset(const uInt8 *code, int32 size) {
+  if (!code || size < kCodeSegHeaderSize) return -1;
+  int32 relocs = 0;
+  std::memcpy(&relocs, code + kCodeSegRelocList, 4);
+  if (relocs == 0) return 0;
+  if (relocs < kCodeSegHeaderSize || relocs > size - 4 || (relocs & 3)) return -1;
+  return relocs;
+}
+
+Bool32 CodeSegmentUsesRetired(UHandle cs) {
+  if (!cs || !*cs) return 0;
+  const int32 size = CodeSegmentSize(cs);
+  const int32 list = CodeSegRelocListOffset(*cs, size);
+  if (list <= 0) return 0;
+  return KXRTListUsesRetiredBounded(reinterpret_cast<const KXRTPatch *>(*cs + list), size - list) ? 1 : 0;
+}
+
 // The stack stays 16-byte aligned at the call, as compiled C++ expects of
 // its callers: five saved registers and eight bytes of padding put the
 // four pushed arguments on a boundary.

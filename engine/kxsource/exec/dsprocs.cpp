@@ -59,8 +59,13 @@ bool KindHasCode(int16 viType) {
 
 void ClearProcs(DataSpace *ds) { std::memset(ds->procs, 0, sizeof ds->procs); }
 
+// Stored code that fails a check is not run: a VI with a diagram is
+// compiled again from it (compile needed), one without stays bad.
+constexpr uInt32 kVIStateCompileNeeded = 0x2000;
 void MarkCodeBad(DataSpace *ds) {
-  if (ds->vi) Rec(ds->vi)->flags |= kVIFlagCompileBad | kVIFlagCompilerBug;
+  if (!ds->vi) return;
+  Rec(ds->vi)->flags |= kVIFlagCompileBad | kVIFlagCompilerBug;
+  if (Rec(ds->vi)->bdHeap) Rec(ds->vi)->state |= kVIStateCompileNeeded;
 }
 
 }  // namespace
@@ -183,12 +188,19 @@ void ExecAttachCode(UHandle codeBlock, DataSpace *ds) {
   }
   ds->procs[viCodeInitCodePtrsProc] = code + entry;
   if (CodeBad(ds) || relocs == 0) return;
-  if (relocs < kCodeSegHeaderSize || relocs > size - 4 || (relocs & 3)) {
+  if (CodeSegRelocListOffset(code, size) < 0) {
     DBPrintf("relocation list outside the block: ofst=0x%lx", static_cast<unsigned long>(uInt32(relocs)));
     MarkCodeBad(ds);
     return;
   }
   const auto *list = reinterpret_cast<const KXRTPatch *>(code + relocs);
+  // Code made against entries the table no longer serves is not run: the
+  // VI is compiled again from its diagram.
+  if (KXRTListUsesRetiredBounded(list, size - relocs)) {
+    DBPrintf("code uses retired run-time entries: compiled again");
+    MarkCodeBad(ds);
+    return;
+  }
   CodeSegmentPatch patch(codeBlock);
   if (!patch.ok() || PatchKXRTRefsBounded(list, size - relocs, code, size)) MarkCodeBad(ds);
 }

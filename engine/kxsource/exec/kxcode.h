@@ -46,6 +46,13 @@ int32 PatchKXRTRefs(const KXRTPatch *patches, UPtr code, int32 codeSize);
 int32 PatchKXRTRefsBounded(const KXRTPatch *patches, int32 listBytes, UPtr code, int32 codeSize);
 // Makes freshly written code executable; nothing to do on this processor.
 void FlushCaches(UPtr address, int32 size);
+// Retired entries of the table: 626 leads to a stub, 627 to 651 to the
+// routine that reports a call of a routine that does not exist.
+enum : int32 { kKXRTFirstRetired = 626, kKXRTLastRetired = 651 };
+// 1 when a record of the list (up to the one whose offset is 0) names a
+// retired entry, else 0. The bounded form reads at most listBytes bytes.
+int32 KXRTListUsesRetired(const KXRTPatch *patches);
+int32 KXRTListUsesRetiredBounded(const KXRTPatch *patches, int32 listBytes);
 
 // ---- Code segments ----
 
@@ -87,6 +94,13 @@ class CodeSegmentPatch {
 MgErr WrapCodeBlock(UPtr code, int32 size, UHandle *cs);
 void DisposeCodeSegmentHandle(UHandle cs);
 int32 CodeSegmentSize(UHandle cs);
+// The offset of a segment's relocation list: 0 when it has none, -1 when
+// the header word puts it outside the block or off a word boundary (the
+// one check of every reader of a stored segment).
+int32 CodeSegRelocListOffset(const uInt8 *code, int32 size);
+// Whether a segment's relocation list names a retired entry (a segment
+// whose list is bad answers 0: the list check refuses it on its own).
+Bool32 CodeSegmentUsesRetired(UHandle cs);
 
 // ---- Entering code ----
 

@@ -67,7 +67,8 @@ struct QElement {
   uInt32 verifier;       // 'QELM'
   int32 qeIndex;
   int32 entryState;      // 2 when queued by a subVI entry
-  int32 reserved;
+  int16 cState;          // the engine run procedures' state (go, top elements)
+  int16 reserved;
   uInt8 profile[32];     // accumulator handed to the profiler
 };
 static_assert(sizeof(QElement) == 96, "a queue element is 96 bytes");

@@ -10,6 +10,7 @@
 #include "kxfpexec.h"
 #include "kxkernel.h"
 #include "kxrunctl.h"
+#include "kxrunprocs.h"
 #include "kxunitacc.h"
 #include "kxuserevents.h"
 #include "kxdata.h"
@@ -90,6 +91,7 @@ const RoutineRow kExecRoutines[] = {
     {1669, reinterpret_cast<void *>(&SubrVIExit)},
     {1672, reinterpret_cast<void *>(&SetNodeTmpBreak)},
     {1692, reinterpret_cast<void *>(&RealWait)},
+    {1697, reinterpret_cast<void *>(&VINormalInitCProcsHelper)},
     {1698, reinterpret_cast<void *>(&ConfigExec)},
     {1700, reinterpret_cast<void *>(&WriteFlatTransferData)},
     {1701, reinterpret_cast<void *>(&WriteFlatHandleTransferData)},
@@ -268,6 +270,7 @@ int32 PatchKXRTRefsBounded(const KXRTPatch *patches, int32 listBytes, UPtr code,
   // The list is read whole before any field is written, so that a record
   // whose field lies on the list itself cannot change the records after it.
   std::vector<KXRTPatch> records;
+  if (listBytes >= 8) records.reserve(size_t(listBytes / 8));
   bool ended = false;
   // The end mark is one zero word, so a list may end 4 bytes before its
   // bound; every other record needs its 8.
@@ -302,4 +305,25 @@ int32 PatchKXRTRefs(const KXRTPatch *patches, UPtr code, int32 codeSize) {
   }
   FlushCaches(code, codeSize);
   return failed;
+}
+
+int32 KXRTListUsesRetiredBounded(const KXRTPatch *patches, int32 listBytes) {
+  const auto *bytes = reinterpret_cast<const uInt8 *>(patches);
+  for (int32 at = 0; at + 4 <= listBytes; at += int32(sizeof(KXRTPatch))) {
+    int32 offset = 0, index = 0;
+    std::memcpy(&offset, bytes + at, 4);
+    if (offset == 0 || at + int32(sizeof(KXRTPatch)) > listBytes) return 0;
+    std::memcpy(&index, bytes + at + 4, 4);
+    if (index >= kKXRTFirstRetired && index <= kKXRTLastRetired) return 1;
+  }
+  return 0;
+}
+
+int32 KXRTListUsesRetired(const KXRTPatch *patches) {
+  for (const KXRTPatch *p = patches;; ++p) {
+    KXRTPatch rec{};
+    std::memcpy(&rec, p, sizeof rec);
+    if (rec.offset == 0) return 0;
+    if (rec.kxrtIndex >= kKXRTFirstRetired && rec.kxrtIndex <= kKXRTLastRetired) return 1;
+  }
 }

@@ -6,7 +6,9 @@
 // nothing outside the block may change, and inside it only the 4-byte
 // fields that its relocation list names (each lying wholly inside the
 // block); code that is not marked bad has its slot-filling procedure inside
-// the block, past the header.
+// the block, past the header; a list naming a retired entry of the table is
+// found by the same check the linker asks, and such code is never patched;
+// every bad record of a list that is patched is reported once.
 #include <stdint.h>
 #include <stdlib.h>
 
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "enginefuzz.h"
+#include "failurelog.h"
 #include "kxcode.h"
 #include "kxrunctl.h"
 #include "mgmemory.h"
@@ -41,7 +44,52 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   auto *ds = reinterpret_cast<DataSpace *>(dsBytes.data());
   ds->verifier = kDataSpaceTag;
   ds->vi = vi;
+  // The list as the checks must read it, before anything is patched.
+  int32 listAt = 0;
+  if (n >= kCodeSegHeaderSize) std::memcpy(&listAt, data + kCodeSegRelocList, 4);
+  const bool listInside = n >= kCodeSegHeaderSize && listAt >= kCodeSegHeaderSize && listAt <= n - 4 && !(listAt & 3);
+  Check((CodeSegRelocListOffset(block.data(), n) > 0) == listInside);
+  bool retired = false;
+  if (listInside) {
+    for (int32 at = listAt; at + 8 <= n; at += 8) {
+      int32 offset = 0, index = 0;
+      std::memcpy(&offset, data + at, 4);
+      std::memcpy(&index, data + at + 4, 4);
+      if (offset == 0) break;
+      if (index >= kKXRTFirstRetired && index <= kKXRTLastRetired) {
+        retired = true;
+        break;
+      }
+    }
+  }
+  Check(CodeSegmentUsesRetired(cs) == (retired ? 1 : 0));
+  int32 entryAt = 0;
+  if (n >= kCodeSegHeaderSize) std::memcpy(&entryAt, data, 4);
+  const bool patched = listInside && !retired && entryAt >= kCodeSegHeaderSize && entryAt < n;
+  int32 badRecords = 0;
+  if (patched) {
+    const int32 listBytes = n - listAt;
+    for (int32 at = 0; at + 4 <= listBytes; at += 8) {
+      int32 offset = 0, index = 0;
+      std::memcpy(&offset, data + listAt + at, 4);
+      if (offset == 0 || at + 8 > listBytes) break;
+      std::memcpy(&index, data + listAt + at + 4, 4);
+      const bool special = index == kKXRTEngineAnchor || index == kKXRTRoutineArray || index == kKXRTOccurFlags;
+      if (offset < 0 || offset > n - 4 || (!special && (index < 0 || index >= kKXRTNumRoutines))) badRecords++;
+    }
+  }
+  kx::SetDebugging(true);
+  kx::ClearRaisedFailures();
   ExecAttachCode(cs, ds);
+  int32 reports = 0;
+  for (const kx::RaisedFailure &f : kx::RaisedFailures())
+    if (f.kind == kx::RaisedFailure::DebugLine && (f.text.rfind("kxrt patch out of range", 0) == 0 ||
+                                                    f.text.rfind("kxrt index out of range", 0) == 0))
+      reports++;
+  kx::ClearRaisedFailures();
+  kx::SetDebugging(false);
+  Check(reports == badRecords);
+  if (retired) Check(std::memcmp(block.data(), data, size) == 0 && (rec.flags & kVIFlagCompileBad));
   for (size_t i = size; i < block.size(); i++) Check(block[i] == 0xA5);
   // Which bytes a valid record may have written.
   std::vector<bool> mayChange(size, false);

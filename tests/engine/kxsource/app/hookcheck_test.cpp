@@ -31,6 +31,7 @@
 #include "kxmain.h"
 #include "kxpubfun.h"
 #include "kxrunctl.h"
+#include "kxrunprocs.h"
 #include "kxunitacc.h"
 #include "kxuserevents.h"
 #include "kxvicall.h"
@@ -228,7 +229,7 @@ TEST_F(EngineWiring, EveryNamedIndexHoldsItsRoutineAndEveryOtherTheStub) {
       {1648, R(&PostUserEvent)}, {1649, R(&GetSetKXInfo)}, {1651, R(&VIRefRelease)},
       {1662, R(&FormatDateTimeString)}, {1664, R(&InitQETable)}, {1665, R(&QueueUpdate)},
       {1666, R(&CopySString)}, {1668, R(&SubrVIEntrance)}, {1669, R(&SubrVIExit)}, {1672, R(&SetNodeTmpBreak)},
-      {1677, R(&CopyFlatArray)}, {1692, R(&RealWait)}, {1698, R(&ConfigExec)},
+      {1677, R(&CopyFlatArray)}, {1692, R(&RealWait)}, {1697, R(&VINormalInitCProcsHelper)}, {1698, R(&ConfigExec)},
       {1700, R(&WriteFlatTransferData)}, {1701, R(&WriteFlatHandleTransferData)},
       {1702, R(&ReadFlatTransferData)}, {1703, R(&ReadFlatHandleTransferData)},
   };
