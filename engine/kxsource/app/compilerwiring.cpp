@@ -3,6 +3,7 @@
 
 #include "execneighbours.h"
 #include "kxappneighbours.h"
+#include "kxallocate.h"
 #include "kxbackend.h"
 #include "kxclose.h"
 #include "kxclump.h"
@@ -20,4 +21,5 @@ void InstallCompilerWiring() {
   AppNeighbourHooks().initCodeGen = BackendInit;
   InstallTypeProp();
   InstallClumper();
+  InstallAllocator();
 }

@@ -16,11 +16,13 @@
 #include "kxobjlist.h"
 #include "kxobjmsg.h"
 #include "kxobjparts.h"
+#include "kxpanelalloc.h"
 #include "kxpanel.h"
 #include "kxparts.h"
 #include "kxtypemgr.h"
 #include "kxtypeprop.h"
 #include "mgdebug.h"
+#include "mgerrors.h"
 #include "mgmemory.h"
 
 #include "clumpstate.h"
@@ -455,10 +457,27 @@ MgErr AllocateVI(CompileContext &c, InstrHandle vi) {
   if (c.errors) return 1;
   OHeap fp = Rec(vi)->fpHeap, bd = Rec(vi)->bdHeap;
   if (!COMP_CHECK(c, fp && bd)) return 1;
-  if (WantsCallBlock(vi)) AllocCallBlock(c, vi);
-  const int32 t = Rec(vi)->viType;
+  // The data the panel objects and constants keep moves over first: the
+  // old pairs are collected, then every datum is moved with its value.
+  if (RelocationBegin(c) != mgNoErr) {
+    c.errors |= kCompErrListMemory;
+    return 1;
+  }
+  if (RelocationSweep(c, 0) != 0) {
+    RelocationEnd(c, true);
+    c.errors |= kCompErrListMemory;
+    return 1;
+  }
+  if (RelocationSweep(c, 1) != 0 && !(c.errors & kCompErrAllocFailed))
+    Check(false, __LINE__, "the relocation's second sweep failed");
   const int32 panel = OHeapRoot(fp) ? kx::OHeapWord(fp, OHeapRoot(fp) + 4 * kRootTopWord) : 0;
   const int32 top = OHeapRoot(bd) ? kx::OHeapWord(bd, OHeapRoot(bd) + 4 * kRootTopWord) : 0;
+  // Objects that never had their data (made since the last compile, or
+  // whose old datum could not be trusted) get it now, with its default.
+  if (panel) ObjSendAllocPass2(fp, panel);
+  if (top) ObjSendAllocPass2(bd, top);
+  if (WantsCallBlock(vi)) AllocCallBlock(c, vi);
+  const int32 t = Rec(vi)->viType;
   gOwnerQE = kTopClumpQE;
   if (t == 1 || t == 4) {
     if (panel) ObjSendAlloc(fp, panel);
@@ -469,6 +488,9 @@ MgErr AllocateVI(CompileContext &c, InstrHandle vi) {
     if (OHeap scratch = ScratchHeap()) c.alloc.externList = NewOHeapObj(scratch, kExternListSize, kClassList);
     if (!c.alloc.externList) c.errors |= kCompErrListMemory;
   }
+  // A failed pass gives the old data space its values back and every
+  // object its old pair.
+  RelocationEnd(c, c.errors != 0);
   return c.errors ? 1 : 0;
 }
 
@@ -485,5 +507,6 @@ void InstallAllocator() {
   ObjSetMethod<kMsgAlloc>(kClassShiftRegister44, DCOAlloc<RightShiftDatum>);
   ObjSetMethod<kMsgAlloc>(kClassDemuxDCO, DCOAlloc<UnbundleElementDatum>);
   ObjSetMethod<kMsgAlloc>(kClassMuxDCO, DCOAlloc<BundleDatum>);
+  InstallPanelAllocation();
   CompilerHooks().allocateVI = AllocateVI;
 }

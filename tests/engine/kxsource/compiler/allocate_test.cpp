@@ -18,6 +18,11 @@
 #include "kxclump.h"
 #include "kxcompiler.h"
 #include "kxcompilerwiring.h"
+#include "kxctrlrecs.h"
+#include "kxdataspace.h"
+#include "kxneighbours.h"
+#include "kxpanelalloc.h"
+#include "kxtypemgr.h"
 #include "kxinstr.h"
 #include "kxobjlist.h"
 #include "kxobjmsg.h"
@@ -486,3 +491,223 @@ TEST_F(Allocate, CallBlockForIdleVIsOfTheCallableTypes) {
 }
 
 }  // namespace
+
+// ---- Panel data: the first allocation, the relocation, the static descriptors ----
+
+class PanelData : public Allocate {
+ protected:
+  void SetUp() override {
+    Allocate::SetUp();
+    Rec(v_.vi)->viType = kVITypeHolder;  // no call block, no published data space
+    panel_ = diagbuild::Make(v_.fp, kClassFrontPanel);
+    kx::OHeapWord(v_.fp, OHeapRoot(v_.fp) + 4 * kRootTopWord) = panel_;
+  }
+  void TearDown() override {
+    ObjEditHooks().undoBackupObj = nullptr;
+    Allocate::TearDown();
+    if (UHandle dsh = Rec(v_.vi)->ds) {
+      UHandle tm = Rec(v_.vi)->dsTM;
+      DisposeDataSpace(dsh, 1);
+      if (tm) DSDisposeHandle(tm);
+      Rec(v_.vi)->ds = Rec(v_.vi)->dsTM = nullptr;
+    }
+  }
+  int32 Control(const char *cls, TypeID t, int32 *dco) {
+    const int32 d = v_.Control(cls, t, dco);
+    diagbuild::Append(v_.fp, panel_, kClusterDdoList, d);
+    return d;
+  }
+  // One allocation pass as the driver runs it, committed: the VI keeps the
+  // new data space (or, after a failure, its old one). The pass's result;
+  // its error word stays in errors_.
+  MgErr Recompile() {
+    BeginOHeapMarks(v_.fp, 2);
+    BeginOHeapMarks(v_.bd, 2);
+    c_ = CompileContext{};
+    c_.vi = v_.vi;
+    EXPECT_EQ(InitBookkeeping(c_, v_.vi), 0);
+    MgErr err = 0;
+    {
+      ActiveCompileScope scope(c_);
+      err = AllocateVI(c_, v_.vi);
+      errors_ = c_.errors;
+      if (err) c_.errors |= kCompErrAllocFailed;
+      DSAllocCommit(c_, v_.vi);
+    }
+    DisposeBookkeeping(c_);
+    EndOHeapMarks(v_.fp);
+    EndOHeapMarks(v_.bd);
+    return err;
+  }
+  int32 &W(OHeap h, int32 obj, int32 at) { return diagbuild::Word(h, obj, at); }
+  int32 &DS(int32 dco) { return W(v_.fp, dco, offsetof(FrontPanelDataControllerRec, dsOffset)); }
+  int32 &TM(int32 dco) { return W(v_.fp, dco, offsetof(FrontPanelDataControllerRec, tdOffset)); }
+  // The operating value of a float64 control: after its 12-byte word block.
+  double &Value(UHandle ds, int32 dco) { return *reinterpret_cast<double *>(*ds + DS(dco) + 12); }
+
+  int32 panel_ = 0;
+  uInt32 errors_ = 0;
+};
+
+// The descriptors panel objects keep their private data in, by length and
+// data size; a table's data adds its attributes to its type.
+TEST_F(PanelData, StaticDescriptorsMeasure) {
+  struct Row {
+    int32 which, length, leastData;
+  };
+  const Row rows[] = {{kTDSelectTable, 86, 0},  {kTDListboxData, 46, kListboxMinData},
+                      {kTDRingItems, 20, kRingMinData}, {kTDScaleData, 98, kScaleMinData},
+                      {kTDGraphAttrs, 316, 0},  {kTDGraphColors, 60, 0},
+                      {kTDTableAttrs, 150, kTableAttrData}};
+  for (const Row &k : rows) {
+    SCOPED_TRACE(k.which);
+    ConstTDPtr td = PanelStaticDescriptor(k.which);
+    ASSERT_NE(td, nullptr);
+    EXPECT_EQ(TDSize(td), k.length);
+    EXPECT_GE(DataSize(td), k.leastData);
+    EXPECT_EQ(CheckTDSaneSized(td, TDSize(td)) & ~kTDSaneTolerated, 0);
+  }
+  EXPECT_EQ(DataSize(PanelStaticDescriptor(kTDTableAttrs)), kTableAttrData);
+  UHandle table = MakeTableDataTD(TMGetTypeDesc(v_.fp, f64_));
+  ASSERT_NE(table, nullptr);
+  EXPECT_EQ(DataSize(*table), kTableAttrData + 8);
+  DSDisposeHandle(table);
+}
+
+// The first compile gives every control its data; a value typed into a
+// control survives the next compile, and two controls sharing one datum
+// still share it afterwards.
+TEST_F(PanelData, ValuesSurviveARecompileAndSharedDataStaysShared) {
+  int32 a = 0, b = 0;
+  const int32 num = Control("Numeric", f64_, &a);
+  Control("Numeric", f64_, &b);
+  ASSERT_EQ(Recompile(), 0);
+  EXPECT_EQ(errors_, 0u);
+  ASSERT_GE(DS(a), 528);
+  EXPECT_GT(TM(a), 0);
+  EXPECT_GE(W(v_.fp, num, kNumDsOffset), 528);  // the numeric's range triple
+  Value(Rec(v_.vi)->ds, a) = 3.25;
+  // b shares a's datum from now on.
+  DS(b) = DS(a);
+  TM(b) = TM(a);
+  ASSERT_EQ(Recompile(), 0);
+  EXPECT_EQ(errors_, 0u);
+  EXPECT_EQ(Value(Rec(v_.vi)->ds, a), 3.25);
+  EXPECT_EQ(DS(b), DS(a));
+  EXPECT_EQ(TM(b), TM(a));
+  // The entry the value moved to describes it.
+  const UPtr entry = *Rec(v_.vi)->dsTM + TM(a);
+  EXPECT_EQ(TDCode(entry), kTDCluster);
+  EXPECT_EQ(TDCount(entry), 6);
+}
+
+// The relocation's sweeps on pairs a loaded file could hold: (0, 0) is left
+// alone; a pair outside the old data space or type map, or whose datum is
+// not of its owner's size, is dropped (its owner takes a default) and the
+// old bytes are neither copied nor swapped.
+TEST_F(PanelData, RelocationLeavesZeroPairsAloneAndDropsUntrustedOnes) {
+  int32 good = 0;
+  Control("Numeric", f64_, &good);
+  ASSERT_EQ(Recompile(), 0);
+  Value(Rec(v_.vi)->ds, good) = -7.5;
+  const int32 goodDS = DS(good), goodTM = TM(good);
+  const int32 oldSize = DSGetHandleSize(Rec(v_.vi)->ds), oldTMSize = DSGetHandleSize(Rec(v_.vi)->dsTM);
+  struct Row {
+    const char *what;
+    TypeID type;
+    int32 ds, tm;
+    bool kept;  // the pair stays as it was (else it becomes (0, 0))
+  };
+  const Row rows[] = {
+      {"(0, 0) left alone", f64_, 0, 0, true},
+      {"a datum past the old data space", f64_, oldSize - 8, goodTM, false},
+      {"an entry past the old type map", f64_, goodDS, oldTMSize + 64, false},
+      {"an entry inside its neighbour's descriptor", f64_, goodDS, goodTM + 2, false},
+      {"a datum of another size", i32_, goodDS, goodTM, false},
+  };
+  std::vector<int32> dcos;
+  for (const Row &k : rows) {
+    int32 d = 0;
+    Control("Numeric", k.type, &d);
+    DS(d) = k.ds;
+    TM(d) = k.tm;
+    dcos.push_back(d);
+  }
+  Begin();
+  ActiveCompileScope scope(c_);
+  DSAllocFresh(c_, v_.vi);
+  ASSERT_EQ(RelocationBegin(c_), 0);
+  EXPECT_EQ(RelocationSweep(c_, 0), 0);
+  EXPECT_EQ(RelocationSweep(c_, 1), 0);
+  for (size_t i = 0; i < dcos.size(); ++i) {
+    SCOPED_TRACE(rows[i].what);
+    EXPECT_EQ(DS(dcos[i]), rows[i].kept ? rows[i].ds : 0);
+    EXPECT_EQ(TM(dcos[i]), rows[i].kept ? rows[i].tm : 0);
+  }
+  // The trusted datum moved, its value with it.
+  EXPECT_EQ(Value(c_.alloc.dsHandle, good), -7.5);
+  EXPECT_EQ(RelocateDatum(0, 0), -1);
+  RelocationEnd(c_, true);
+  // Given up: the value and the pair are back where they were.
+  EXPECT_EQ(DS(good), goodDS);
+  EXPECT_EQ(Value(c_.alloc.oldDS, good), -7.5);
+  EXPECT_EQ(c_.errors, 0u);
+}
+
+// A failed undo backup of an object about to get its data is error 0x2:
+// the pass fails and the VI keeps its old data space, values and pairs.
+TEST_F(PanelData, UndoBackupFailureFailsThePassAndPutsEverythingBack) {
+  int32 a = 0;
+  Control("Numeric", f64_, &a);
+  ASSERT_EQ(Recompile(), 0);
+  UHandle first = Rec(v_.vi)->ds;
+  Value(first, a) = 12.0;
+  const int32 ds = DS(a), tm = TM(a);
+  int32 fresh = 0;
+  Control("Numeric", f64_, &fresh);
+  ObjEditHooks().undoBackupObj = [](OHeap, int32) { return MgErr(mFullErr); };
+  EXPECT_EQ(Recompile(), 1);
+  EXPECT_NE(errors_ & kCompErrAllocFailed, 0u);
+  EXPECT_EQ(Rec(v_.vi)->ds, first);
+  EXPECT_EQ(DS(a), ds);
+  EXPECT_EQ(TM(a), tm);
+  EXPECT_EQ(Value(first, a), 12.0);
+  EXPECT_EQ(DS(fresh), 0);
+  ObjEditHooks().undoBackupObj = nullptr;
+  ASSERT_EQ(Recompile(), 0);
+  EXPECT_GE(DS(fresh), 528);
+  EXPECT_EQ(Value(Rec(v_.vi)->ds, a), 12.0);
+}
+
+// A ring's item array has one entry per item: its part 14's count, else
+// its part 12's item list, else one.
+TEST_F(PanelData, RingItemArrayFollowsItsItemCount) {
+  struct Row {
+    const char *what;
+    int16 entries;  // part 14's count, -1 without the part
+    int32 expected;
+  };
+  const Row rows[] = {{"part 14 counts 5", 5, 5}, {"part 14 counts 0", 0, 0}, {"no item parts", -1, 1}};
+  std::vector<int32> rings;
+  for (const Row &k : rows) {
+    int32 d = 0;
+    const int32 ring = Control("Ring", v_.Type("u16"), &d);
+    if (k.entries >= 0) {
+      const int32 part = diagbuild::Make(v_.fp, kClassBigMultiCosmetic);
+      paneltest::VI::AddPart(v_.fp, ring, part, kPartRingEntries);
+      *reinterpret_cast<int16 *>(*v_.fp + part + kBigMultiCount) = k.entries;
+    }
+    rings.push_back(ring);
+  }
+  ASSERT_EQ(Recompile(), 0);
+  EXPECT_EQ(errors_, 0u);
+  for (size_t i = 0; i < rings.size(); ++i) {
+    SCOPED_TRACE(rows[i].what);
+    const int32 at = W(v_.fp, rings[i], offsetof(RingRec, ringDsOffset));
+    ASSERT_GE(at, 528);
+    UHandle items = *reinterpret_cast<UHandle *>(*Rec(v_.vi)->ds + at);
+    ASSERT_NE(items, nullptr);
+    EXPECT_EQ(kx::TDGet32(*items), rows[i].expected);
+    EXPECT_GE(W(v_.fp, rings[i], kNumDsOffset), 528);  // as a numeric first
+  }
+}
