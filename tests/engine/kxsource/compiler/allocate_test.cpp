@@ -4,6 +4,7 @@
 // block.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -18,12 +19,15 @@
 #include "kxclump.h"
 #include "kxcompiler.h"
 #include "kxcompilerwiring.h"
+#include "ia32asm.h"
+#include "kxcode.h"
 #include "kxctrlrecs.h"
 #include "kxdataspace.h"
 #include "kxneighbours.h"
 #include "kxpanelalloc.h"
 #include "kxtypemgr.h"
 #include "kxinstr.h"
+#include "kxlinker.h"
 #include "kxobjlist.h"
 #include "kxobjmsg.h"
 #include "kxprim.h"
@@ -710,4 +714,126 @@ TEST_F(PanelData, RingItemArrayFollowsItsItemCount) {
     EXPECT_EQ(kx::TDGet32(*items), rows[i].expected);
     EXPECT_GE(W(v_.fp, rings[i], kNumDsOffset), 528);  // as a numeric first
   }
+}
+
+// ---- Through the driver ----
+
+// The code a stand-in generator hands over: its slot-filling procedure
+// points the procedures the driver runs at one that does nothing.
+UHandle QuietCodeSegment() {
+  kxtest::Ia32Asm a;
+  auto init = a.NewLabel(), plain = a.NewLabel();
+  a.Bind(init);
+  for (int32 slot : {3, 4, 5, 9, 12}) {
+    a.LeaEaxLabel(plain);
+    a.MovDsFromReg(20 + 4 * slot, kxtest::Ia32Asm::EAX);
+  }
+  a.XorEaxEax();
+  a.Ret();
+  a.Bind(plain);
+  a.XorEaxEax();
+  a.Ret();
+  const std::vector<uint8_t> bytes = a.Finish(init);
+  UHandle cs = nullptr;
+  EXPECT_EQ(NewCodeSegment(bytes.data(), int32(bytes.size()), &cs), 0);
+  return cs;
+}
+
+// Each type-map entry's code and data offset, from the data space's start.
+std::vector<std::pair<int32, int32>> Layout(UHandle tm) {
+  std::vector<std::pair<int32, int32>> out;
+  const int32 n = TDCount(*tm);
+  int32 at = 6, ds = 0;
+  for (int32 i = 0; i < n; ++i) {
+    ConstTDPtr e = *tm + at;
+    out.emplace_back(TDCode(e), ds);
+    ds += DataSize(e);
+    at += TDSize(e);
+  }
+  return out;
+}
+
+// A word of every object of a class in the heap, sorted.
+std::vector<int32> OffsetsOf(OHeap heap, int32 cls, int32 at) {
+  static std::vector<int32> found;
+  static int32 want, where;
+  found.clear();
+  want = cls;
+  where = at;
+  IterOHeapObjs(heap, [](OHeap h, int32 obj) {
+    if (OHeapObjClass(h, obj) == want) found.push_back(kx::OHeapWord(h, obj + where));
+    return 0;
+  });
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// A small VI compiled by the driver with real type propagation,
+// scheduling, clumping and allocation (the code generator stands in): the
+// data space and type map it gets, entry by entry.
+TEST_F(PanelData, AVICompiledThroughTheDriverGetsItsLayout) {
+  ASSERT_EQ(InitLinker(), 0);
+  Rec(v_.vi)->viType = kVITypeNormal;
+  Rec(v_.vi)->name[0] = 6;
+  std::memcpy(Rec(v_.vi)->name + 1, "Lay.vi", 6);
+  int32 control = 0;
+  Control("Numeric", f64_, &control);  // its data made by this compile
+  Diagram d(v_.bd);
+  const int32 bundle = d.Node(kClassBundle);
+  const int32 a = d.DCO(kClassMuxDCO, v_.Type("v")), b = d.DCO(kClassMuxDCO, v_.Type("v"));
+  const int32 cl = d.DCO(kClassMuxDCO, v_.Type("v"), kDCOOutput);
+  diagbuild::Append(v_.bd, bundle, kGrowRowList, a);
+  diagbuild::Append(v_.bd, bundle, kGrowRowList, b);
+  diagbuild::Word(v_.bd, bundle, kGrowOutput) = cl;
+  const int32 out = d.Term(bundle, cl);
+  d.Term(bundle, cl);
+  const int32 k1 = d.Constant(i32_), k2 = d.Constant(f64_);
+  d.Wire(k1, {d.Term(bundle, a)});
+  d.Wire(k2, {d.Term(bundle, b)});
+  const int32 reader = d.Node(kClassStandardNode);
+  d.Wire(out, {d.Term(reader, d.DCO(kClassBlockDiagDataController, v_.Type("v")))});
+  SetFireCounts(d);
+  CompilerHooks().genVICode = [](CompileContext &, InstrHandle vi) {
+    if (Rec(vi)->cs) DisposeCodeSegment(Rec(vi)->cs);
+    Rec(vi)->cs = QuietCodeSegment();
+    return 0;
+  };
+  Rec(v_.vi)->state = kVIStateCompileNeeded | kVIStateTypePropNeeded;
+  CompileVI(v_.vi);
+  CompilerHooks().genVICode = nullptr;
+  EXPECT_EQ(Rec(v_.vi)->flags & kVIBrokenMask, 0u);
+  ASSERT_NE(Rec(v_.vi)->ds, nullptr);
+  ASSERT_NE(Rec(v_.vi)->dsTM, nullptr);
+  // The header; the control's data block and its range triple (moved or
+  // made before anything else); the two constants; the call block (8-aligned,
+  // no connector pane); the bundle, which could not take its constants'
+  // storage in place (they are not packed), so its own cluster last. Its
+  // reader reuses it; the one clump runs on the header's queue element.
+  const std::vector<std::pair<int32, int32>> golden = {
+      {kTDFixedBlock, 0}, {kTDCluster, 528}, {kTDFixedBlock, 580}, {kTDCluster, 584}, {kTDI32, 608},
+      {kTDFixedBlock, 612}, {kTDF64, 616}, {kTDFixedBlock, 624}, {kTDCluster, 760}};
+  EXPECT_EQ(Layout(Rec(v_.vi)->dsTM), golden);
+  EXPECT_EQ(DSOf(Rec(v_.vi)->ds)->dsSize, 772);
+  // The driver compacts the heaps: the objects are found again by class.
+  EXPECT_EQ(OffsetsOf(v_.fp, kClassFPDataController, offsetof(FrontPanelDataControllerRec, dsOffset)),
+            std::vector<int32>{528});
+  EXPECT_EQ(OffsetsOf(v_.bd, kClassBDConstant, offsetof(BDConstantRec, dsOffset)), (std::vector<int32>{608, 616}));
+  // A second compile moves everything over and lays it out the same way.
+  Rec(v_.vi)->state = kVIStateCompileNeeded;
+  CompilerHooks().genVICode = [](CompileContext &, InstrHandle vi) {
+    if (Rec(vi)->cs) DisposeCodeSegment(Rec(vi)->cs);
+    Rec(vi)->cs = QuietCodeSegment();
+    return 0;
+  };
+  CompileVI(v_.vi);
+  CompilerHooks().genVICode = nullptr;
+  EXPECT_EQ(Rec(v_.vi)->flags & kVIBrokenMask, 0u);
+  EXPECT_EQ(Layout(Rec(v_.vi)->dsTM), golden);
+  UHandle dsh = Rec(v_.vi)->ds, tm = Rec(v_.vi)->dsTM;
+  DisposeDataSpace(dsh, 1);
+  if (tm) DSDisposeHandle(tm);
+  Rec(v_.vi)->ds = Rec(v_.vi)->dsTM = nullptr;
+  if (Rec(v_.vi)->cs) DisposeCodeSegment(Rec(v_.vi)->cs);
+  Rec(v_.vi)->cs = nullptr;
+  ExitLinker();
 }
