@@ -496,6 +496,160 @@ TEST_F(Allocate, CallBlockForIdleVIsOfTheCallableTypes) {
 
 }  // namespace
 
+// An inner loop tunnel: an indexing output walks its array through a
+// {count, array} block (its size slot 10 bytes into that entry); a scalar
+// output gets an 8-byte pointer and size pair unless its outer tunnel
+// reuses a buffer; an input with its own indirect slot takes 4 bytes, and
+// a wired one the pair too.
+TEST_F(Allocate, InnerTunnelsTakeTheirIndexingSlots) {
+  BeginUnit();
+  ActiveCompileScope scope(c_);
+  const TypeID arr = v_.Type("[1]f64");
+  struct Row {
+    const char *what;
+    TypeID type;
+    int32 flags;
+    bool outerLinked, wired;
+    int32 growth;  // bytes after the datum
+    int32 ptrFromDatum;  // ePtrOff - datum offset; -1 when there are no slots
+  };
+  const Row rows[] = {
+      {"indexing output", arr, kDCOOutput, false, false, 4 + 8, 4},
+      {"scalar output", f64_, kDCOOutput, false, false, 8 + 8, 8},
+      {"scalar output, outer reuses a buffer", f64_, kDCOOutput, true, false, 8, -1},
+      {"own indirect slot input", f64_, 0x1000000 | 0x800000, false, false, 4, -1},
+      {"wired input", f64_, 0, false, true, 8 + 8, 8},
+  };
+  for (const Row &k : rows) {
+    SCOPED_TRACE(k.what);
+    Diagram d(v_.bd);
+    const int32 outer = d.DCO(kClassLoopTunnel, k.type, k.flags & 0x1000000);
+    const int32 inner = d.DCO(kClassInnerLoopTunnel, k.type, k.flags);
+    diagbuild::Word(v_.bd, inner, kInnerTunnelOuter) = outer;
+    const int32 n = d.Node(kClassStandardNode);
+    const int32 t = d.Term(n, inner);
+    if (k.wired) d.Wire(d.Source(k.type), {t});
+    BookkeepRec *orec = MakeBookkeepRec(c_, v_.bd, outer);
+    if (k.outerLinked) {
+      orec->inplaceHeap = v_.bd;
+      orec->inplaceDCO = d.DCO(kClassBlockDiagDataController, k.type);
+    }
+    MakeBookkeepRec(c_, v_.bd, inner);
+    const int32 before = c_.alloc.dsSize;
+    int32 tm = -1;
+    const int32 at = ObjSendAlloc(v_.bd, inner, &tm);
+    EXPECT_GE(at, before);
+    EXPECT_EQ(c_.alloc.dsSize - at, k.growth);
+    const int32 ptr = diagbuild::Word(v_.bd, inner, 24), size = diagbuild::Word(v_.bd, inner, 28);
+    if (k.ptrFromDatum < 0) {
+      EXPECT_EQ(ptr, 0);
+    } else {
+      EXPECT_EQ(ptr, at + k.ptrFromDatum);
+      if (k.type == arr) {
+        const UPtr entry = *c_.alloc.tmHandle + c_.alloc.lastTmOffset;
+        EXPECT_EQ(size, c_.alloc.lastTmOffset + 10);
+        EXPECT_EQ(TDCode(entry), kTDCluster);
+        EXPECT_EQ(TDCode(entry + 10), kTDArray);
+      } else {
+        EXPECT_EQ(size, ptr + 4);
+      }
+    }
+  }
+  EXPECT_EQ(c_.errors, 0u);
+}
+
+// A left shift register whose initial value is unwired keeps its value
+// between runs: its entry and every element of it are marked (0x10).
+TEST_F(Allocate, LeftShiftRegisterWithoutInitialValueKeepsItsEntry) {
+  BeginUnit();
+  ActiveCompileScope scope(c_);
+  const TypeID cl = v_.Type("{i32,f64}");
+  for (bool wired : {false, true}) {
+    SCOPED_TRACE(wired);
+    Diagram d(v_.bd);
+    const int32 left = d.DCO(kClassShiftRegister, cl);
+    const int32 n = d.Node(kClassStandardNode);
+    d.Term(n, left);
+    const int32 init = d.Term(n, left);
+    if (wired) d.Wire(d.Source(cl), {init});
+    MakeBookkeepRec(c_, v_.bd, left);
+    int32 tm = -1;
+    ObjSendAlloc(v_.bd, left, &tm);
+    ASSERT_GE(tm, 6);
+    const UPtr entry = *c_.alloc.tmHandle + tm;
+    for (int32 at : {0, 6, 10}) EXPECT_EQ((entry[at + 3] & 0x10) != 0, !wired) << at;
+  }
+  EXPECT_EQ(c_.errors, 0u);
+}
+
+// Named elements: flag 0x8 has no datum; a group lays out every element
+// of the node as one cluster; an unbundle-by-name output aliases its
+// element inside the nested cluster, counted depth first.
+TEST_F(Allocate, NamedElementsTakeTheirPlaces) {
+  BeginUnit();
+  ActiveCompileScope scope(c_);
+  Diagram d(v_.bd);
+  // No datum.
+  const int32 none = d.DCO(kClassNamedMuxDCO, i32_, 0x8);
+  MakeBookkeepRec(c_, v_.bd, none);
+  int32 tm = 0;
+  EXPECT_EQ(ObjSendAlloc(v_.bd, none, &tm), -1);
+  EXPECT_EQ(tm, -1);
+  // A group of three.
+  const int32 group = d.Node(kClassUnbundleByName);
+  diagbuild::Word(v_.bd, group, 0) |= 0x20000;
+  std::vector<int32> elts;
+  for (const char *t : {"i32", "f64", "i16"}) {
+    const int32 e = d.DCO(kClassNamedMuxDCO, v_.Type(t));
+    d.Term(group, e);
+    diagbuild::Append(v_.bd, group, kGrowRowList, e);
+    MakeBookkeepRec(c_, v_.bd, e);
+    elts.push_back(e);
+  }
+  const int32 at = ObjSendAlloc(v_.bd, elts[1], &tm);
+  const BookkeepRec *r0 = RecOf(v_.bd, elts[0]);
+  EXPECT_EQ(at, r0->dsOffset + 4);
+  EXPECT_EQ(tm, r0->tdOffset + 4);
+  EXPECT_EQ(ObjSendAlloc(v_.bd, elts[2]), r0->dsOffset + 12);
+  for (int32 e : elts) EXPECT_EQ(RecOf(v_.bd, e)->aggOffset, r0->dsOffset);
+  // Unbundle by name of {i32, {i16, f64}, u8}: deep indexes 0 i32, 1 the
+  // inner cluster, 2 i16, 3 f64, 4 u8.
+  const int32 ub = d.Node(kClassUnbundleByName);
+  diagbuild::Word(v_.bd, ub, 0) |= 0x10000;
+  const int32 cl = d.DCO(kClassNamedMuxDCO, v_.Type("{i32,{i16,f64},u8}"));
+  d.Term(ub, cl);
+  diagbuild::Word(v_.bd, ub, kGrowOutput) = cl;
+  MakeBookkeepRec(c_, v_.bd, cl);
+  struct Row {
+    int16 index;
+    int32 ds, td;  // from the cluster's offsets
+  };
+  const Row rows[] = {{0, 0, 6}, {3, 6, 20}, {4, 14, 24}, {2, 4, 16}};
+  for (const Row &k : rows) {
+    SCOPED_TRACE(k.index);
+    const int32 o = d.DCO(kClassNamedMuxDCO, i32_, kDCOOutput);
+    d.Term(ub, o);
+    *reinterpret_cast<int16 *>(*v_.bd + o + 36) = k.index;
+    MakeBookkeepRec(c_, v_.bd, o);
+    const int32 size = c_.alloc.dsSize;
+    const int32 eds = ObjSendAlloc(v_.bd, o, &tm);
+    const BookkeepRec *cr = RecOf(v_.bd, cl);
+    EXPECT_EQ(eds, cr->dsOffset + k.ds);
+    EXPECT_EQ(tm, cr->tdOffset + k.td);
+    if (k.index) {
+      EXPECT_EQ(c_.alloc.dsSize, size);
+    }
+  }
+  EXPECT_EQ(c_.errors, 0u);
+  // An index past the cluster is a failed check.
+  const int32 past = d.DCO(kClassNamedMuxDCO, i32_, kDCOOutput);
+  d.Term(ub, past);
+  *reinterpret_cast<int16 *>(*v_.bd + past + 36) = 5;
+  MakeBookkeepRec(c_, v_.bd, past);
+  ObjSendAlloc(v_.bd, past);
+  EXPECT_NE(c_.errors & kCompErrReported, 0u);
+}
+
 // ---- Panel data: the first allocation, the relocation, the static descriptors ----
 
 class PanelData : public Allocate {
