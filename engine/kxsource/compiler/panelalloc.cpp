@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "kxallocsup.h"
@@ -162,6 +163,7 @@ struct Relocation {
   int32 passError = 0;
   int32 sweep = 0;
   std::vector<PairChange> changes;
+  std::unordered_map<int32, int32> byOldTm;  // entry index by old type-map offset
 };
 Relocation gReloc;
 
@@ -416,12 +418,8 @@ int32 Relocate(int32 oldTm, int32 oldDs, int32 expected) {
   CompileContext *c = gReloc.c;
   if (!gReloc.open || !c || gReloc.passError || !oldTm || !oldDs) return -1;
   RelocEntry *e = Entries();
-  int32 at = -1;
-  for (int32 i = 0; i < gReloc.count; ++i)
-    if (e[i].oldTm == oldTm) {
-      at = i;
-      break;
-    }
+  const auto found = gReloc.byOldTm.find(oldTm);
+  const int32 at = found == gReloc.byOldTm.end() ? -1 : found->second;
   if (gReloc.sweep == 0) {
     if (at >= 0) return -1;
     if (gReloc.count == gReloc.capacity) {
@@ -432,6 +430,7 @@ int32 Relocate(int32 oldTm, int32 oldDs, int32 expected) {
       }
       gReloc.capacity = cap;
     }
+    gReloc.byOldTm.emplace(oldTm, gReloc.count);
     Entries()[gReloc.count++] = {oldTm, oldDs, 0, 0};
     return -1;
   }
@@ -466,9 +465,16 @@ int32 Relocate(int32 oldTm, int32 oldDs, int32 expected) {
   return at;
 }
 
+// The data size an owner expects of its datum, asked only when a datum
+// moves (sweep 1); -1 when the owner cannot tell.
+using ExpectFn = int32 (*)(OHeap heap, int32 obj);
+int32 Unknown(OHeap, int32) { return -1; }
+
 // Relocates one pair of an object and stores what comes back.
-int32 RelocPair(OHeap heap, int32 obj, Pair p, int32 expected = -1) {
-  const int32 i = Relocate(W(heap, obj, p.tmAt), W(heap, obj, p.dsAt), expected);
+int32 RelocPair(OHeap heap, int32 obj, Pair p, ExpectFn expect = Unknown) {
+  const int32 tm = W(heap, obj, p.tmAt), ds = W(heap, obj, p.dsAt);
+  if (!tm || !ds) return -1;
+  const int32 i = Relocate(tm, ds, gReloc.sweep == 0 ? -1 : expect(heap, obj));
   if (i == kRelocDropped) {
     StorePair(heap, obj, p, 0, 0);
   } else if (i >= 0) {
@@ -477,66 +483,97 @@ int32 RelocPair(OHeap heap, int32 obj, Pair p, int32 expected = -1) {
   }
   return i;
 }
-int32 SizeOf(const Bytes &t) { return t.empty() ? -1 : DataSize(t.data()); }
+ConstTDPtr TypeAt(OHeap heap, int32 obj, int32 at) {
+  const TypeID id = W(heap, obj, at);
+  return id > 0 ? TMGetTypeDesc(heap, id) : nullptr;
+}
+int32 SizeOfType(ConstTDPtr td) { return td ? DataSize(td) : -1; }
 int32 SizeOf(UHandle h) {
   if (!h) return -1;
   const int32 s = DataSize(*h);
   DSDisposeHandle(h);
   return s;
 }
-int32 StaticSize(int32 which) { return DataSize(PanelStaticDescriptor(which)); }
+template <int32 Which>
+int32 StaticSize(OHeap, int32) {
+  return DataSize(PanelStaticDescriptor(Which));
+}
+// A control's data block: its word block, then five values of its type.
+int32 PanelDataSize(OHeap heap, int32 dco) {
+  const int32 s = SizeOfType(TypeAt(heap, dco, offsetof(DataControllerRec, typeDesc)));
+  return s < 0 ? -1 : 12 + 5 * s;
+}
+int32 ConstantSize(OHeap heap, int32 dco) {
+  return SizeOfType(TypeAt(heap, dco, offsetof(DataControllerRec, typeDesc)));
+}
+// Three values of the numeric's own number type (a cluster's first).
+int32 TripleSize(OHeap heap, int32 obj) {
+  ConstTDPtr t = TypeAt(heap, obj, offsetof(DataDisplayObjectRec, typeDesc));
+  if (!t) return -1;
+  ConstTDPtr s = TDStripNames(t);
+  int32 code = TDCode(s);
+  if (code == kTDCluster && TDCount(s) > 0) code = TDCode(TDStripNames(s + 6));
+  const uInt8 scalar[4] = {4, 0, uInt8(code & ~0x10 & 0xFF), 0};
+  const int32 one = DataSize(scalar);
+  return one < 0 ? -1 : 3 * one;
+}
+int32 IndexedSize(OHeap heap, int32 obj) {
+  ConstTDPtr t = TypeAt(heap, obj, offsetof(DataDisplayObjectRec, typeDesc));
+  ConstTDPtr elem = t && TDCode(t) == kTDArray ? TDArrayElem(t) : nullptr;
+  return elem ? SizeOf(MakeIndexedDataTD(elem, TDCount(t))) : -1;
+}
+int32 TableSize(OHeap heap, int32 obj) {
+  const int32 s = SizeOfType(TypeAt(heap, obj, offsetof(DataDisplayObjectRec, typeDesc)));
+  return s < 0 ? -1 : s + kTableAttrData;
+}
+int32 HistorySize(OHeap heap, int32 obj) { return SizeOfType(TypeAt(heap, obj, offsetof(GraphRec, histTD))); }
 
 int32 PanelDCOPass3(OHeap heap, int32 dco) {
-  const Bytes t = DCOType(heap, dco);
-  RelocPair(heap, dco, kDCOPair, t.empty() ? -1 : SizeOf(MakePanelDataTD(t.data())));
+  RelocPair(heap, dco, kDCOPair, PanelDataSize);
   return 0;
 }
 int32 ConstantPass3(OHeap heap, int32 dco) {
-  const int32 i = RelocPair(heap, dco, kConstPair, SizeOf(DCOType(heap, dco)));
+  const int32 i = RelocPair(heap, dco, kConstPair, ConstantSize);
   if (i >= 0 && gReloc.c && WriteFixedConstant(*gReloc.c, heap, dco) != mgNoErr) gReloc.passError = 2;
   return 0;
 }
 int32 SelectPass3(OHeap heap, int32 node) {
-  RelocPair(heap, node, kSelectPair, StaticSize(kTDSelectTable));
+  RelocPair(heap, node, kSelectPair, StaticSize<kTDSelectTable>);
   return 0;
 }
 int32 ArrayPass3(OHeap heap, int32 obj) {
-  const Bytes t = DDOType(heap, obj);
-  ConstTDPtr elem = !t.empty() && TDCode(t.data()) == kTDArray ? TDArrayElem(t.data()) : nullptr;
-  RelocPair(heap, obj, kArrayPair, elem ? SizeOf(MakeIndexedDataTD(elem, TDCount(t.data()))) : -1);
+  RelocPair(heap, obj, kArrayPair, IndexedSize);
   return 0;
 }
 int32 TablePass3(OHeap heap, int32 obj) {
-  const Bytes t = DDOType(heap, obj);
-  RelocPair(heap, obj, kTablePair, t.empty() ? -1 : SizeOf(MakeTableDataTD(t.data())));
+  RelocPair(heap, obj, kTablePair, TableSize);
   return 0;
 }
 int32 ListboxPass3(OHeap heap, int32 obj) {
-  RelocPair(heap, obj, kListboxPair, StaticSize(kTDListboxData));
+  RelocPair(heap, obj, kListboxPair, StaticSize<kTDListboxData>);
   return 0;
 }
 int32 ScalePass3(OHeap heap, int32 obj) {
-  RelocPair(heap, obj, kScalePair, StaticSize(kTDScaleData));
+  RelocPair(heap, obj, kScalePair, StaticSize<kTDScaleData>);
   return 0;
 }
 int32 NumericPass3(OHeap heap, int32 obj) {
   const int32 id = PartIDOf(heap, obj);
   if (!InPanelHeap(heap) || (id != 0 && id != kPartTypeDefInner)) return 0;
-  const Bytes t = DDOType(heap, obj);
-  RelocPair(heap, obj, kNumPair, t.empty() ? -1 : SizeOf(MakeTripleTD(t.data())));
+  RelocPair(heap, obj, kNumPair, TripleSize);
   return 0;
 }
 int32 RingPass3(OHeap heap, int32 obj) {
   NumericPass3(heap, obj);
-  RelocPair(heap, obj, kRingPair, StaticSize(kTDRingItems));
+  RelocPair(heap, obj, kRingPair, StaticSize<kTDRingItems>);
   return 0;
 }
 int32 GraphPass3(OHeap heap, int32 obj) {
-  RelocPair(heap, obj, kGraphPair, StaticSize(kTDGraphAttrs));
+  RelocPair(heap, obj, kGraphPair, StaticSize<kTDGraphAttrs>);
   const int32 kind = kxtp::H(heap, obj, offsetof(GraphRec, graphType));
-  if (GraphHasColors(kind)) RelocPair(heap, obj, kGraphColorPair, StaticSize(kTDGraphColors));
+  if (GraphHasColors(kind)) RelocPair(heap, obj, kGraphColorPair, StaticSize<kTDGraphColors>);
   if (kind > 100) {
-    const int32 i = RelocPair(heap, obj, kGraphHistPair, SizeOf(TypeBytes(heap, obj, offsetof(GraphRec, histTD))));
+    const int32 i = RelocPair(heap, obj, kGraphHistPair, HistorySize);
     if (i >= 0 && gReloc.c) MarkTDKeep(*gReloc.c, Entries()[i].newTm);
   }
   return 0;

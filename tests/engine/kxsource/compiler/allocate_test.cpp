@@ -650,6 +650,38 @@ TEST_F(Allocate, NamedElementsTakeTheirPlaces) {
   EXPECT_NE(c_.errors & kCompErrReported, 0u);
 }
 
+// A panel controller reusing the buffer of a controller inside a loop
+// shares its datum whichever is reached first; nothing is laid out twice.
+TEST_F(Allocate, PanelControllerLinkedInsideAStructureSharesItsDatum) {
+  BeginUnit();
+  ActiveCompileScope scope(c_);
+  for (bool panelFirst : {true, false}) {
+    SCOPED_TRACE(panelFirst);
+    Diagram d(v_.bd);
+    const int32 loop = d.Node(kClassWhileLoop);
+    Diagram body(v_.bd, loop);
+    const int32 n = body.Node(kClassStandardNode);
+    const int32 x = body.DCO(kClassBlockDiagDataController, f64_, kDCOOutput);
+    body.Term(n, x);
+    MakeBookkeepRec(c_, v_.bd, x);
+    const int32 p = diagbuild::Make(v_.fp, kClassFPDataController);
+    kx::ObjRec<DataControllerRec>(v_.fp, p)->typeDesc = f64_;
+    BookkeepRec *pr = MakeBookkeepRec(c_, v_.fp, p);
+    pr->inplaceHeap = v_.bd;
+    pr->inplaceDCO = x;
+    const int32 before = c_.alloc.dsSize;
+    if (panelFirst) ObjSendAlloc(v_.fp, p);
+    ObjSendAlloc(v_.bd, loop);
+    int32 tm = -1;
+    const int32 at = ObjSendAlloc(v_.fp, p, &tm);
+    EXPECT_EQ(at, RecOf(v_.bd, x)->dsOffset);
+    EXPECT_EQ(tm, RecOf(v_.bd, x)->tdOffset);
+    EXPECT_EQ(Flags(v_.fp, p) & kDCOOwnsStorage, 0);
+    EXPECT_EQ(c_.alloc.dsSize - before, 8);
+  }
+  EXPECT_EQ(c_.errors, 0u);
+}
+
 // ---- Panel data: the first allocation, the relocation, the static descriptors ----
 
 class PanelData : public Allocate {
