@@ -108,22 +108,33 @@ int32 RollbackObject(OHeap heap, int32 obj) {
   return 0;
 }
 
-void AllocTerms(OHeap heap, int32 node, bool sources) {
-  for (int32 t : List(heap, W(heap, node, kNodeTermList)))
-    if ((TypePropTermDir(heap, t) == 1) == sources) ObjSendAlloc(heap, t);
+// A node's terminals: its sources (outputs) and the others, in list order.
+struct Terms {
+  std::vector<int32> sources, others;
+};
+Terms SplitTerms(OHeap heap, int32 node) {
+  Terms t;
+  for (int32 term : List(heap, W(heap, node, kNodeTermList)))
+    (TypePropTermDir(heap, term) == 1 ? t.sources : t.others).push_back(term);
+  return t;
+}
+void AllocEach(OHeap heap, const std::vector<int32> &terms) {
+  for (int32 t : terms) ObjSendAlloc(heap, t);
 }
 
 int32 NodeAlloc(OHeap heap, int32 node, ObjArg) {
-  AllocTerms(heap, node, true);
-  AllocTerms(heap, node, false);
+  const Terms t = SplitTerms(heap, node);
+  AllocEach(heap, t.sources);
+  AllocEach(heap, t.others);
   return 0;
 }
 
 int32 StructureAlloc(OHeap heap, int32 node, ObjArg) {
-  AllocTerms(heap, node, true);
+  const Terms t = SplitTerms(heap, node);
+  AllocEach(heap, t.sources);
   const std::vector<int32> diagrams = List(heap, W(heap, node, kStructDiagramList));
   for (size_t i = diagrams.size(); i-- > 0;) ObjSendAlloc(heap, diagrams[i]);
-  AllocTerms(heap, node, false);
+  AllocEach(heap, t.others);
   return 0;
 }
 
@@ -175,14 +186,15 @@ int32 DiagramAlloc(OHeap heap, int32 diagram, ObjArg) {
     Check(false, __LINE__, "a diagram without its self node");
     return 0;
   }
-  AllocTerms(heap, self, false);
+  const Terms selfTerms = SplitTerms(heap, self);
+  AllocEach(heap, selfTerms.others);
   const int32 saved = gOwnerQE;
   for (size_t i = nodes.size(); i-- > 1;) {
     gOwnerQE = qeOfNode(int32(i));
     ObjSendAlloc(heap, nodes[i]);
   }
   gOwnerQE = saved;
-  AllocTerms(heap, self, true);
+  AllocEach(heap, selfTerms.sources);
   return 0;
 }
 
@@ -655,6 +667,9 @@ MgErr AllocateVI(CompileContext &c, InstrHandle vi) {
   if (c.errors) return 1;
   OHeap fp = Rec(vi)->fpHeap, bd = Rec(vi)->bdHeap;
   if (!COMP_CHECK(c, fp && bd)) return 1;
+  // The objects of both heaps are found once: every offset the walk reads
+  // is checked against them without a walk of the heap's blocks.
+  kxtp::LiveScope live(bd, fp);
   // The data the panel objects and constants keep moves over first: the
   // old pairs are collected, then every datum is moved with its value.
   if (RelocationBegin(c) != mgNoErr) {
