@@ -468,10 +468,9 @@ int32 Relocate(int32 oldTm, int32 oldDs, int32 expected) {
 // The data size an owner expects of its datum, asked only when a datum
 // moves (sweep 1); -1 when the owner cannot tell.
 using ExpectFn = int32 (*)(OHeap heap, int32 obj);
-int32 Unknown(OHeap, int32) { return -1; }
 
 // Relocates one pair of an object and stores what comes back.
-int32 RelocPair(OHeap heap, int32 obj, Pair p, ExpectFn expect = Unknown) {
+int32 RelocPair(OHeap heap, int32 obj, Pair p, ExpectFn expect) {
   const int32 tm = W(heap, obj, p.tmAt), ds = W(heap, obj, p.dsAt);
   if (!tm || !ds) return -1;
   const int32 i = Relocate(tm, ds, gReloc.sweep == 0 ? -1 : expect(heap, obj));
