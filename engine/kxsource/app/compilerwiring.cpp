@@ -3,6 +3,7 @@
 
 #include "execneighbours.h"
 #include "kxappneighbours.h"
+#include "kxallocate.h"
 #include "kxbackend.h"
 #include "kxclose.h"
 #include "kxclump.h"
@@ -30,4 +31,5 @@ void InstallCompilerWiring() {
   };
   InstallTypeProp();
   InstallClumper();
+  InstallAllocator();
 }

@@ -16,11 +16,13 @@
 #include "kxobjlist.h"
 #include "kxobjmsg.h"
 #include "kxobjparts.h"
+#include "kxpanelalloc.h"
 #include "kxpanel.h"
 #include "kxparts.h"
 #include "kxtypemgr.h"
 #include "kxtypeprop.h"
 #include "mgdebug.h"
+#include "mgerrors.h"
 #include "mgmemory.h"
 
 #include "clumpstate.h"
@@ -80,6 +82,14 @@ bool TermWired(OHeap heap, int32 term) { return W(heap, term, offsetof(TerminalR
 // allocated: the first queue element of its diagrams.
 int32 gOwnerQE = kTopClumpQE;
 constexpr int32 kOpndPtrInd = 98;  // GetDSOffset: the slot holds the datum's address
+// Inner loop tunnel: its element pointer and size slots; the flags its loop
+// sets (an own pointer slot, and with it an indirect datum).
+constexpr int32 kInnerTunnelElemPtr = 24, kInnerTunnelElemSize = 28;
+constexpr int32 kTunnelOwnSlot = 0x1000000, kTunnelIndirect = 0x800000;
+// Named bundle and unbundle: the node's group and unbundle flags, an
+// element without a datum, its deep index in the cluster.
+constexpr int32 kNamedGroupAlloc = 0x20000, kNamedUnbundle = 0x10000, kNamedNoDatum = 0x8;
+constexpr int32 kNamedIndex = 36;
 
 // The mark of the rollback under way.
 int32 gRollbackMark = 0;
@@ -98,22 +108,33 @@ int32 RollbackObject(OHeap heap, int32 obj) {
   return 0;
 }
 
-void AllocTerms(OHeap heap, int32 node, bool sources) {
-  for (int32 t : List(heap, W(heap, node, kNodeTermList)))
-    if ((TypePropTermDir(heap, t) == 1) == sources) ObjSendAlloc(heap, t);
+// A node's terminals: its sources (outputs) and the others, in list order.
+struct Terms {
+  std::vector<int32> sources, others;
+};
+Terms SplitTerms(OHeap heap, int32 node) {
+  Terms t;
+  for (int32 term : List(heap, W(heap, node, kNodeTermList)))
+    (TypePropTermDir(heap, term) == 1 ? t.sources : t.others).push_back(term);
+  return t;
+}
+void AllocEach(OHeap heap, const std::vector<int32> &terms) {
+  for (int32 t : terms) ObjSendAlloc(heap, t);
 }
 
 int32 NodeAlloc(OHeap heap, int32 node, ObjArg) {
-  AllocTerms(heap, node, true);
-  AllocTerms(heap, node, false);
+  const Terms t = SplitTerms(heap, node);
+  AllocEach(heap, t.sources);
+  AllocEach(heap, t.others);
   return 0;
 }
 
 int32 StructureAlloc(OHeap heap, int32 node, ObjArg) {
-  AllocTerms(heap, node, true);
+  const Terms t = SplitTerms(heap, node);
+  AllocEach(heap, t.sources);
   const std::vector<int32> diagrams = List(heap, W(heap, node, kStructDiagramList));
   for (size_t i = diagrams.size(); i-- > 0;) ObjSendAlloc(heap, diagrams[i]);
-  AllocTerms(heap, node, false);
+  AllocEach(heap, t.others);
   return 0;
 }
 
@@ -165,14 +186,15 @@ int32 DiagramAlloc(OHeap heap, int32 diagram, ObjArg) {
     Check(false, __LINE__, "a diagram without its self node");
     return 0;
   }
-  AllocTerms(heap, self, false);
+  const Terms selfTerms = SplitTerms(heap, self);
+  AllocEach(heap, selfTerms.others);
   const int32 saved = gOwnerQE;
   for (size_t i = nodes.size(); i-- > 1;) {
     gOwnerQE = qeOfNode(int32(i));
     ObjSendAlloc(heap, nodes[i]);
   }
   gOwnerQE = saved;
-  AllocTerms(heap, self, true);
+  AllocEach(heap, selfTerms.sources);
   return 0;
 }
 
@@ -358,6 +380,196 @@ int32 BundleDatum(CompileContext &c, OHeap heap, int32 dco, BookkeepRec *, int32
   return AllocDatumForDCO(c, heap, dco, tm);
 }
 
+// A left shift register: with its initial value unwired, the datum it
+// made keeps its value between runs (the entry and its elements marked).
+int32 LeftShiftDatum(CompileContext &c, OHeap heap, int32 dco, BookkeepRec *r, int32 *tm) {
+  const bool own = !r->inplaceDCO;
+  const int32 ds = AllocDatumForDCO(c, heap, dco, tm);
+  const std::vector<int32> terms = List(heap, W(heap, dco, offsetof(DataControllerRec, termList)));
+  if (own && *tm >= 0 && !(terms.size() >= 2 && TermWired(heap, terms[1]))) MarkTDKeep(c, *tm);
+  return ds;
+}
+
+// The cluster an indexing inner tunnel walks its array through: {int32,
+// array of one-element clusters of the array's type}.
+kxtp::Bytes IndexingBlockTD(ConstTDPtr t) {
+  kxtp::Bytes elem(t, t + TDSize(t));
+  if (elem[2] == kTDArrayView) elem[2] = kTDArray;
+  if (elem[2] == kTDSubString) elem[2] = kTDString;
+  kxtp::Bytes b = {0, 0, uInt8(kTDCluster), 0, 2, 0, 4, 0, uInt8(kTDI32), 0};
+  const size_t arr = b.size();
+  b.insert(b.end(), {0, 0, uInt8(kTDArray), 0, 1, 0, 0xFF, 0xFF, 0xFF, 0xFF});
+  const size_t inner = b.size();
+  b.insert(b.end(), {0, 0, uInt8(kTDCluster), 0, 1, 0});
+  b.insert(b.end(), elem.begin(), elem.end());
+  if (b.size() > 0x7FFF) return {};
+  kx::TDPut16(b.data() + inner, int32(b.size() - inner));
+  kx::TDPut16(b.data() + arr, int32(b.size() - arr));
+  kx::TDPut16(b.data(), int32(b.size()));
+  return b;
+}
+
+// The element pointer and size slots of an inner tunnel.
+void TunnelSlots(CompileContext &c, OHeap heap, int32 dco) {
+  const int32 block = DSAllocBlock(c, 8, 0, 4);
+  SetW(heap, dco, kInnerTunnelElemPtr, block);
+  SetW(heap, dco, kInnerTunnelElemSize, block + 4);
+}
+
+// An inner loop tunnel: its datum, and the slots its loop indexes through.
+int32 InnerTunnelDatum(CompileContext &c, OHeap heap, int32 dco, BookkeepRec *r, int32 *tm) {
+  const int32 flags = Flags(heap, dco);
+  const int32 outer = W(heap, dco, kInnerTunnelOuter);
+  if (outer) Check(((Flags(heap, outer) ^ flags) & kTunnelOwnSlot) == 0, __LINE__, "an inner tunnel's slot bit disagrees with its outer tunnel's");
+  if (flags & kDCOOutput) {
+    const int32 ds = AllocDatumForDCO(c, heap, dco, tm);
+    ConstTDPtr t = TypeOf(heap, dco);
+    if (t && (TDCode(t) == kTDArray || TDCode(t) == kTDArrayView)) {
+      const kxtp::Bytes block = IndexingBlockTD(t);
+      int32 btm = -1;
+      const int32 at = block.empty() ? -1 : DSAllocTD(c, block.data(), &btm, 0);
+      if (block.empty() || (c.errors & kCompErrAllocFailed)) {
+        c.errors |= kCompErrCallBlock;
+        return ds;
+      }
+      SetW(heap, dco, kInnerTunnelElemPtr, at);
+      SetW(heap, dco, kInnerTunnelElemSize, btm + 10);
+    } else {
+      BookkeepRec *orec = outer ? DCOBookkeepRec(c, heap, outer) : nullptr;
+      if (!orec || !orec->inplaceDCO) TunnelSlots(c, heap, dco);
+    }
+    return ds;
+  }
+  int32 ds = 0;
+  if ((flags & kTunnelOwnSlot) && (flags & kTunnelIndirect)) {
+    ds = DSAllocWrappedTD(c, TypeOf(heap, dco), tm);
+  } else {
+    SetFlagBits(heap, dco, kDCOOwnsStorage, true);
+    if (r->flags & kBKOwnAlloc) {
+      Check(!(flags & kTunnelOwnSlot), __LINE__, "an indirect inner tunnel with its own slot");
+      ds = DSAllocWrappedTD(c, TypeOf(heap, dco), tm);
+    } else {
+      ds = DSAllocTD(c, TypeOf(heap, dco), tm, Dsw(heap, dco) & kDSWConstant);
+    }
+  }
+  const std::vector<int32> terms = List(heap, W(heap, dco, offsetof(DataControllerRec, termList)));
+  if (!terms.empty() && TermWired(heap, terms[0])) TunnelSlots(c, heap, dco);
+  return ds;
+}
+
+// The position of element `index` inside a cluster, elements counted in
+// depth-first pre-order (a cluster element once, then its own elements):
+// its data offset and type-map offset from the cluster's. False when the
+// index runs past the cluster.
+bool FindNestedElement(ConstTDPtr cluster, int32 index, int32 *ds, int32 *td) {
+  struct Frame {
+    ConstTDPtr e;
+    int32 left, ds, td;
+  };
+  std::vector<Frame> stack{{cluster + 6, TDCount(cluster), 0, 6}};
+  int32 n = 0;
+  while (!stack.empty() && stack.size() < size_t(kTDMaxDepth)) {
+    Frame &f = stack.back();
+    if (f.left <= 0) {
+      stack.pop_back();
+      continue;
+    }
+    ConstTDPtr e = f.e;
+    const int32 eds = f.ds, etd = f.td;
+    f.e += TDSize(e);
+    f.left--;
+    f.ds += DataSize(e);
+    f.td += TDSize(e);
+    if (n++ == index) {
+      *ds = eds;
+      *td = etd;
+      return true;
+    }
+    if (TDCode(e) == kTDCluster) stack.push_back({e + 6, TDCount(e), eds, etd + 6});
+  }
+  return false;
+}
+
+// A group of named elements laid out as one cluster of their types in list
+// order: each element takes its packed place in it.
+void AllocNamedGroup(CompileContext &c, OHeap heap, int32 node) {
+  const std::vector<int32> elts = List(heap, W(heap, node, kGrowRowList));
+  kxtp::Bytes cl = {0, 0, uInt8(kTDCluster), 0, 0, 0};
+  for (int32 e : elts) {
+    ConstTDPtr t = TypeOf(heap, e);
+    if (!t) continue;
+    cl.insert(cl.end(), t, t + TDSize(t));
+  }
+  if (cl.size() > 0x7FFF) {
+    c.errors |= kCompErrListMemory;
+    return;
+  }
+  kx::TDPut16(cl.data(), int32(cl.size()));
+  kx::TDPut16(cl.data() + 4, int32(elts.size()));
+  int32 tm = -1;
+  const int32 at = DSAllocTD(c, cl.data(), &tm, 0);
+  int32 ds = at, td = tm + 6;
+  for (int32 e : elts) {
+    ConstTDPtr t = TypeOf(heap, e);
+    BookkeepRec *r = DCOBookkeepRec(c, heap, e);
+    if (r && r->dsOffset == -1) {
+      r->dsOffset = ds;
+      r->tdOffset = td;
+      r->aggOffset = at;
+      r->aggTdOffset = tm;
+      SetFlagBits(heap, e, kDCOOwnsStorage, false);
+    }
+    if (t) {
+      ds += DataSize(t);
+      td += TDSize(t);
+    }
+  }
+}
+
+// An element of a bundle or unbundle by name.
+int32 NamedElementDatum(CompileContext &c, OHeap heap, int32 dco, BookkeepRec *r, int32 *tm) {
+  const int32 node = W(heap, dco, offsetof(DataControllerRec, owner));
+  const int32 nodeFlags = node ? Flags(heap, node) : 0;
+  if (nodeFlags & kNamedGroupAlloc) {
+    AllocNamedGroup(c, heap, node);
+    if (r->dsOffset != -1) {
+      *tm = r->tdOffset;
+      return r->dsOffset;
+    }
+    return AllocDatumForDCO(c, heap, dco, tm);
+  }
+  if (!(nodeFlags & kNamedUnbundle) || !(Flags(heap, dco) & kDCOOutput) || (r->flags & kBKOwnAlloc))
+    return AllocDatumForDCO(c, heap, dco, tm);
+  const int32 agg = W(heap, node, kGrowOutput);
+  ConstTDPtr ct = agg ? TypeOf(heap, agg) : nullptr;
+  if (!Check(ct && TDCode(ct) == kTDCluster, __LINE__, "an unbundle by name without its cluster"))
+    return AllocDatumForDCO(c, heap, dco, tm);
+  int32 aggTm = -1;
+  const int32 aggDS = ObjSendAlloc(heap, agg, &aggTm);
+  int32 where = 0;
+  if (ObjSendGetDSOffset(heap, agg, &where) == kOpndPtrInd) {
+    if (r->flags & kBKAggLayout2) return AllocDatumForDCO(c, heap, dco, tm);
+    SetFlagBits(heap, dco, kDCOOwnsStorage, true);
+    return DSAllocWrappedTD(c, TypeOf(heap, dco), tm);
+  }
+  int32 eds = 0, etd = 0;
+  if (!Check(FindNestedElement(ct, H(heap, dco, kNamedIndex), &eds, &etd), __LINE__,
+             "an unbundle by name element past its cluster"))
+    return AllocDatumForDCO(c, heap, dco, tm);
+  SetFlagBits(heap, dco, kDCOOwnsStorage, false);
+  *tm = aggTm + etd;
+  return aggDS + eds;
+}
+
+// A named element with flag 0x8 has no datum of its own.
+int32 NamedElementAlloc(OHeap heap, int32 dco, ObjArg tmOut) {
+  if (Flags(heap, dco) & kNamedNoDatum) {
+    if (int32 *p = tmOut.Ptr<int32>()) *p = -1;
+    return -1;
+  }
+  return DCOAllocWith(heap, dco, tmOut, NamedElementDatum);
+}
+
 template <DatumFn F>
 int32 DCOAlloc(OHeap heap, int32 dco, ObjArg tm) {
   return DCOAllocWith(heap, dco, tm, F);
@@ -455,10 +667,30 @@ MgErr AllocateVI(CompileContext &c, InstrHandle vi) {
   if (c.errors) return 1;
   OHeap fp = Rec(vi)->fpHeap, bd = Rec(vi)->bdHeap;
   if (!COMP_CHECK(c, fp && bd)) return 1;
-  if (WantsCallBlock(vi)) AllocCallBlock(c, vi);
-  const int32 t = Rec(vi)->viType;
+  // The objects of both heaps are found once: every offset the walk reads
+  // is checked against them without a walk of the heap's blocks.
+  kxtp::LiveScope live(bd, fp);
+  // The data the panel objects and constants keep moves over first: the
+  // old pairs are collected, then every datum is moved with its value.
+  if (RelocationBegin(c) != mgNoErr) {
+    c.errors |= kCompErrListMemory;
+    return 1;
+  }
+  if (RelocationSweep(c, 0) != 0) {
+    RelocationEnd(c, true);
+    c.errors |= kCompErrListMemory;
+    return 1;
+  }
+  if (RelocationSweep(c, 1) != 0 && !(c.errors & kCompErrAllocFailed))
+    Check(false, __LINE__, "the relocation's second sweep failed");
   const int32 panel = OHeapRoot(fp) ? kx::OHeapWord(fp, OHeapRoot(fp) + 4 * kRootTopWord) : 0;
   const int32 top = OHeapRoot(bd) ? kx::OHeapWord(bd, OHeapRoot(bd) + 4 * kRootTopWord) : 0;
+  // Objects that never had their data (made since the last compile, or
+  // whose old datum could not be trusted) get it now, with its default.
+  if (panel) ObjSendAllocPass2(fp, panel);
+  if (top) ObjSendAllocPass2(bd, top);
+  if (WantsCallBlock(vi)) AllocCallBlock(c, vi);
+  const int32 t = Rec(vi)->viType;
   gOwnerQE = kTopClumpQE;
   if (t == 1 || t == 4) {
     if (panel) ObjSendAlloc(fp, panel);
@@ -469,6 +701,9 @@ MgErr AllocateVI(CompileContext &c, InstrHandle vi) {
     if (OHeap scratch = ScratchHeap()) c.alloc.externList = NewOHeapObj(scratch, kExternListSize, kClassList);
     if (!c.alloc.externList) c.errors |= kCompErrListMemory;
   }
+  // A failed pass gives the old data space its values back and every
+  // object its old pair.
+  RelocationEnd(c, c.errors != 0);
   return c.errors ? 1 : 0;
 }
 
@@ -483,7 +718,11 @@ void InstallAllocator() {
   ObjSetMethod<kMsgAlloc>(kClassFPDataController, DCOAlloc<PanelDatum>);
   ObjSetMethod<kMsgAlloc>(kClassBDConstant, DCOAlloc<ConstantDatum>);
   ObjSetMethod<kMsgAlloc>(kClassShiftRegister44, DCOAlloc<RightShiftDatum>);
+  ObjSetMethod<kMsgAlloc>(kClassShiftRegister, DCOAlloc<LeftShiftDatum>);
+  ObjSetMethod<kMsgAlloc>(kClassInnerLoopTunnel, DCOAlloc<InnerTunnelDatum>);
+  ObjSetMethod<kMsgAlloc>(kClassNamedMuxDCO, NamedElementAlloc);
   ObjSetMethod<kMsgAlloc>(kClassDemuxDCO, DCOAlloc<UnbundleElementDatum>);
   ObjSetMethod<kMsgAlloc>(kClassMuxDCO, DCOAlloc<BundleDatum>);
+  InstallPanelAllocation();
   CompilerHooks().allocateVI = AllocateVI;
 }

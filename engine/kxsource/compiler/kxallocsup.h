@@ -70,3 +70,5 @@ UHandle MakeVICallBlockTD(int32 terminals);
 UHandle MakePanelDataTD(ConstTDPtr td);
 UHandle MakeIndexedDataTD(ConstTDPtr elementTD, int32 dims);
 UHandle MakeTripleTD(ConstTDPtr td);
+// A table's data: its attributes (60 bytes of data), then its type.
+UHandle MakeTableDataTD(ConstTDPtr td);

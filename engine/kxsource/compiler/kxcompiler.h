@@ -97,6 +97,9 @@ struct CompilerNeighbours {
   // connector type): their count, or -1 when the callee is not at hand.
   // Empty: -1 (no terminal reuses another's buffer across the call).
   int32 (*subVIConnMods)(OHeap heap, int32 node, int16 *mods, int32 capacity) = nullptr;
+  // The engine's fixed constant of a number (its type and value) that a
+  // Fixed Constant shows. Empty: none, the constant keeps its default.
+  MgErr (*fixedConstant)(int32 index, ConstTDPtr *td, const void **value) = nullptr;
 
   template <class V>
   constexpr void Slots(V &&v) {
@@ -123,6 +126,7 @@ struct CompilerNeighbours {
     v("errListShowVI", kxplat::kHookOptional, errListShowVI);
     v("compileStep", kxplat::kHookOptional, compileStep);
     v("subVIConnMods", kxplat::kHookOptional, subVIConnMods);
+    v("fixedConstant", kxplat::kHookOptional, fixedConstant);
   }
 };
 KX_HOOK_TABLE_LISTED(CompilerNeighbours);

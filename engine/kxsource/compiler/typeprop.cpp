@@ -47,12 +47,21 @@ namespace {
 // objects in these heaps, so the sets hold for the whole pass.
 struct LiveSet {
   OHeap heap = nullptr;
-  std::unordered_set<int32> objs;
+  std::vector<uint64_t> bits;  // one bit per 4-byte offset (objects are 4-aligned)
+  bool Has(int32 obj) const {
+    const uint32_t i = uint32_t(obj) >> 2;
+    return (obj & 3) == 0 && (i >> 6) < bits.size() && ((bits[i >> 6] >> (i & 63)) & 1);
+  }
+  void Add(int32 obj) {
+    const uint32_t i = uint32_t(obj) >> 2;
+    if ((i >> 6) >= bits.size()) bits.resize((i >> 6) + 1 + bits.size() / 2, 0);
+    bits[i >> 6] |= uint64_t(1) << (i & 63);
+  }
 };
 LiveSet gLive[2];
-std::unordered_set<int32> *gFilling = nullptr;
+LiveSet *gFilling = nullptr;
 int32 Collect(OHeap, int32 obj) {
-  gFilling->insert(obj);
+  gFilling->Add(obj);
   return 0;
 }
 }  // namespace
@@ -63,7 +72,7 @@ LiveScope::LiveScope(OHeap bd, OHeap fp) {
     gLive[i] = LiveSet{};
     if (!heaps[i] || !*heaps[i]) continue;
     gLive[i].heap = heaps[i];
-    gFilling = &gLive[i].objs;
+    gFilling = &gLive[i];
     IterOHeapObjs(heaps[i], Collect);
     gFilling = nullptr;
   }
@@ -74,7 +83,7 @@ LiveScope::~LiveScope() {
 
 bool Live(OHeap heap, int32 obj, int32 bytes) {
   for (const LiveSet &l : gLive)
-    if (l.heap && l.heap == heap) return kx::ObjBodyFits(heap, obj, bytes) && l.objs.count(obj) != 0;
+    if (l.heap && l.heap == heap) return kx::ObjBodyFits(heap, obj, bytes) && l.Has(obj);
   return kx::ObjLive(heap, obj, bytes);
 }
 

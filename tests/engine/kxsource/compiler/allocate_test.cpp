@@ -4,6 +4,7 @@
 // block.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -18,7 +19,15 @@
 #include "kxclump.h"
 #include "kxcompiler.h"
 #include "kxcompilerwiring.h"
+#include "ia32asm.h"
+#include "kxcode.h"
+#include "kxctrlrecs.h"
+#include "kxdataspace.h"
+#include "kxneighbours.h"
+#include "kxpanelalloc.h"
+#include "kxtypemgr.h"
 #include "kxinstr.h"
+#include "kxlinker.h"
 #include "kxobjlist.h"
 #include "kxobjmsg.h"
 #include "kxprim.h"
@@ -486,3 +495,531 @@ TEST_F(Allocate, CallBlockForIdleVIsOfTheCallableTypes) {
 }
 
 }  // namespace
+
+// An inner loop tunnel: an indexing output walks its array through a
+// {count, array} block (its size slot 10 bytes into that entry); a scalar
+// output gets an 8-byte pointer and size pair unless its outer tunnel
+// reuses a buffer; an input with its own indirect slot takes 4 bytes, and
+// a wired one the pair too.
+TEST_F(Allocate, InnerTunnelsTakeTheirIndexingSlots) {
+  BeginUnit();
+  ActiveCompileScope scope(c_);
+  const TypeID arr = v_.Type("[1]f64");
+  struct Row {
+    const char *what;
+    TypeID type;
+    int32 flags;
+    bool outerLinked, wired;
+    int32 growth;  // bytes after the datum
+    int32 ptrFromDatum;  // ePtrOff - datum offset; -1 when there are no slots
+  };
+  const Row rows[] = {
+      {"indexing output", arr, kDCOOutput, false, false, 4 + 8, 4},
+      {"scalar output", f64_, kDCOOutput, false, false, 8 + 8, 8},
+      {"scalar output, outer reuses a buffer", f64_, kDCOOutput, true, false, 8, -1},
+      {"own indirect slot input", f64_, 0x1000000 | 0x800000, false, false, 4, -1},
+      {"wired input", f64_, 0, false, true, 8 + 8, 8},
+  };
+  for (const Row &k : rows) {
+    SCOPED_TRACE(k.what);
+    Diagram d(v_.bd);
+    const int32 outer = d.DCO(kClassLoopTunnel, k.type, k.flags & 0x1000000);
+    const int32 inner = d.DCO(kClassInnerLoopTunnel, k.type, k.flags);
+    diagbuild::Word(v_.bd, inner, kInnerTunnelOuter) = outer;
+    const int32 n = d.Node(kClassStandardNode);
+    const int32 t = d.Term(n, inner);
+    if (k.wired) d.Wire(d.Source(k.type), {t});
+    BookkeepRec *orec = MakeBookkeepRec(c_, v_.bd, outer);
+    if (k.outerLinked) {
+      orec->inplaceHeap = v_.bd;
+      orec->inplaceDCO = d.DCO(kClassBlockDiagDataController, k.type);
+    }
+    MakeBookkeepRec(c_, v_.bd, inner);
+    const int32 before = c_.alloc.dsSize;
+    int32 tm = -1;
+    const int32 at = ObjSendAlloc(v_.bd, inner, &tm);
+    EXPECT_GE(at, before);
+    EXPECT_EQ(c_.alloc.dsSize - at, k.growth);
+    const int32 ptr = diagbuild::Word(v_.bd, inner, 24), size = diagbuild::Word(v_.bd, inner, 28);
+    if (k.ptrFromDatum < 0) {
+      EXPECT_EQ(ptr, 0);
+    } else {
+      EXPECT_EQ(ptr, at + k.ptrFromDatum);
+      if (k.type == arr) {
+        const UPtr entry = *c_.alloc.tmHandle + c_.alloc.lastTmOffset;
+        EXPECT_EQ(size, c_.alloc.lastTmOffset + 10);
+        EXPECT_EQ(TDCode(entry), kTDCluster);
+        EXPECT_EQ(TDCode(entry + 10), kTDArray);
+      } else {
+        EXPECT_EQ(size, ptr + 4);
+      }
+    }
+  }
+  EXPECT_EQ(c_.errors, 0u);
+}
+
+// A left shift register whose initial value is unwired keeps its value
+// between runs: its entry and every element of it are marked (0x10).
+TEST_F(Allocate, LeftShiftRegisterWithoutInitialValueKeepsItsEntry) {
+  BeginUnit();
+  ActiveCompileScope scope(c_);
+  const TypeID cl = v_.Type("{i32,f64}");
+  for (bool wired : {false, true}) {
+    SCOPED_TRACE(wired);
+    Diagram d(v_.bd);
+    const int32 left = d.DCO(kClassShiftRegister, cl);
+    const int32 n = d.Node(kClassStandardNode);
+    d.Term(n, left);
+    const int32 init = d.Term(n, left);
+    if (wired) d.Wire(d.Source(cl), {init});
+    MakeBookkeepRec(c_, v_.bd, left);
+    int32 tm = -1;
+    ObjSendAlloc(v_.bd, left, &tm);
+    ASSERT_GE(tm, 6);
+    const UPtr entry = *c_.alloc.tmHandle + tm;
+    for (int32 at : {0, 6, 10}) EXPECT_EQ((entry[at + 3] & 0x10) != 0, !wired) << at;
+  }
+  EXPECT_EQ(c_.errors, 0u);
+}
+
+// Named elements: flag 0x8 has no datum; a group lays out every element
+// of the node as one cluster; an unbundle-by-name output aliases its
+// element inside the nested cluster, counted depth first.
+TEST_F(Allocate, NamedElementsTakeTheirPlaces) {
+  BeginUnit();
+  ActiveCompileScope scope(c_);
+  Diagram d(v_.bd);
+  // No datum.
+  const int32 none = d.DCO(kClassNamedMuxDCO, i32_, 0x8);
+  MakeBookkeepRec(c_, v_.bd, none);
+  int32 tm = 0;
+  EXPECT_EQ(ObjSendAlloc(v_.bd, none, &tm), -1);
+  EXPECT_EQ(tm, -1);
+  // A group of three.
+  const int32 group = d.Node(kClassUnbundleByName);
+  diagbuild::Word(v_.bd, group, 0) |= 0x20000;
+  std::vector<int32> elts;
+  for (const char *t : {"i32", "f64", "i16"}) {
+    const int32 e = d.DCO(kClassNamedMuxDCO, v_.Type(t));
+    d.Term(group, e);
+    diagbuild::Append(v_.bd, group, kGrowRowList, e);
+    MakeBookkeepRec(c_, v_.bd, e);
+    elts.push_back(e);
+  }
+  const int32 at = ObjSendAlloc(v_.bd, elts[1], &tm);
+  const BookkeepRec *r0 = RecOf(v_.bd, elts[0]);
+  EXPECT_EQ(at, r0->dsOffset + 4);
+  EXPECT_EQ(tm, r0->tdOffset + 4);
+  EXPECT_EQ(ObjSendAlloc(v_.bd, elts[2]), r0->dsOffset + 12);
+  for (int32 e : elts) EXPECT_EQ(RecOf(v_.bd, e)->aggOffset, r0->dsOffset);
+  // Unbundle by name of {i32, {i16, f64}, u8}: deep indexes 0 i32, 1 the
+  // inner cluster, 2 i16, 3 f64, 4 u8.
+  const int32 ub = d.Node(kClassUnbundleByName);
+  diagbuild::Word(v_.bd, ub, 0) |= 0x10000;
+  const int32 cl = d.DCO(kClassNamedMuxDCO, v_.Type("{i32,{i16,f64},u8}"));
+  d.Term(ub, cl);
+  diagbuild::Word(v_.bd, ub, kGrowOutput) = cl;
+  MakeBookkeepRec(c_, v_.bd, cl);
+  struct Row {
+    int16 index;
+    int32 ds, td;  // from the cluster's offsets
+  };
+  const Row rows[] = {{0, 0, 6}, {3, 6, 20}, {4, 14, 24}, {2, 4, 16}};
+  for (const Row &k : rows) {
+    SCOPED_TRACE(k.index);
+    const int32 o = d.DCO(kClassNamedMuxDCO, i32_, kDCOOutput);
+    d.Term(ub, o);
+    *reinterpret_cast<int16 *>(*v_.bd + o + 36) = k.index;
+    MakeBookkeepRec(c_, v_.bd, o);
+    const int32 size = c_.alloc.dsSize;
+    const int32 eds = ObjSendAlloc(v_.bd, o, &tm);
+    const BookkeepRec *cr = RecOf(v_.bd, cl);
+    EXPECT_EQ(eds, cr->dsOffset + k.ds);
+    EXPECT_EQ(tm, cr->tdOffset + k.td);
+    if (k.index) {
+      EXPECT_EQ(c_.alloc.dsSize, size);
+    }
+  }
+  EXPECT_EQ(c_.errors, 0u);
+  // An index past the cluster is a failed check.
+  const int32 past = d.DCO(kClassNamedMuxDCO, i32_, kDCOOutput);
+  d.Term(ub, past);
+  *reinterpret_cast<int16 *>(*v_.bd + past + 36) = 5;
+  MakeBookkeepRec(c_, v_.bd, past);
+  ObjSendAlloc(v_.bd, past);
+  EXPECT_NE(c_.errors & kCompErrReported, 0u);
+}
+
+// A panel controller reusing the buffer of a controller inside a loop
+// shares its datum whichever is reached first; nothing is laid out twice.
+TEST_F(Allocate, PanelControllerLinkedInsideAStructureSharesItsDatum) {
+  BeginUnit();
+  ActiveCompileScope scope(c_);
+  for (bool panelFirst : {true, false}) {
+    SCOPED_TRACE(panelFirst);
+    Diagram d(v_.bd);
+    const int32 loop = d.Node(kClassWhileLoop);
+    Diagram body(v_.bd, loop);
+    const int32 n = body.Node(kClassStandardNode);
+    const int32 x = body.DCO(kClassBlockDiagDataController, f64_, kDCOOutput);
+    body.Term(n, x);
+    MakeBookkeepRec(c_, v_.bd, x);
+    const int32 p = diagbuild::Make(v_.fp, kClassFPDataController);
+    kx::ObjRec<DataControllerRec>(v_.fp, p)->typeDesc = f64_;
+    BookkeepRec *pr = MakeBookkeepRec(c_, v_.fp, p);
+    pr->inplaceHeap = v_.bd;
+    pr->inplaceDCO = x;
+    const int32 before = c_.alloc.dsSize;
+    if (panelFirst) ObjSendAlloc(v_.fp, p);
+    ObjSendAlloc(v_.bd, loop);
+    int32 tm = -1;
+    const int32 at = ObjSendAlloc(v_.fp, p, &tm);
+    EXPECT_EQ(at, RecOf(v_.bd, x)->dsOffset);
+    EXPECT_EQ(tm, RecOf(v_.bd, x)->tdOffset);
+    EXPECT_EQ(Flags(v_.fp, p) & kDCOOwnsStorage, 0);
+    EXPECT_EQ(c_.alloc.dsSize - before, 8);
+  }
+  EXPECT_EQ(c_.errors, 0u);
+}
+
+// ---- Panel data: the first allocation, the relocation, the static descriptors ----
+
+class PanelData : public Allocate {
+ protected:
+  void SetUp() override {
+    Allocate::SetUp();
+    Rec(v_.vi)->viType = kVITypeHolder;  // no call block, no published data space
+    panel_ = diagbuild::Make(v_.fp, kClassFrontPanel);
+    kx::OHeapWord(v_.fp, OHeapRoot(v_.fp) + 4 * kRootTopWord) = panel_;
+  }
+  void TearDown() override {
+    ObjEditHooks().undoBackupObj = nullptr;
+    Allocate::TearDown();
+    if (UHandle dsh = Rec(v_.vi)->ds) {
+      UHandle tm = Rec(v_.vi)->dsTM;
+      DisposeDataSpace(dsh, 1);
+      if (tm) DSDisposeHandle(tm);
+      Rec(v_.vi)->ds = Rec(v_.vi)->dsTM = nullptr;
+    }
+  }
+  int32 Control(const char *cls, TypeID t, int32 *dco) {
+    const int32 d = v_.Control(cls, t, dco);
+    diagbuild::Append(v_.fp, panel_, kClusterDdoList, d);
+    return d;
+  }
+  // One allocation pass as the driver runs it, committed: the VI keeps the
+  // new data space (or, after a failure, its old one). The pass's result;
+  // its error word stays in errors_.
+  MgErr Recompile() {
+    BeginOHeapMarks(v_.fp, 2);
+    BeginOHeapMarks(v_.bd, 2);
+    c_ = CompileContext{};
+    c_.vi = v_.vi;
+    EXPECT_EQ(InitBookkeeping(c_, v_.vi), 0);
+    MgErr err = 0;
+    {
+      ActiveCompileScope scope(c_);
+      err = AllocateVI(c_, v_.vi);
+      errors_ = c_.errors;
+      if (err) c_.errors |= kCompErrAllocFailed;
+      DSAllocCommit(c_, v_.vi);
+    }
+    DisposeBookkeeping(c_);
+    EndOHeapMarks(v_.fp);
+    EndOHeapMarks(v_.bd);
+    return err;
+  }
+  int32 &W(OHeap h, int32 obj, int32 at) { return diagbuild::Word(h, obj, at); }
+  int32 &DS(int32 dco) { return W(v_.fp, dco, offsetof(FrontPanelDataControllerRec, dsOffset)); }
+  int32 &TM(int32 dco) { return W(v_.fp, dco, offsetof(FrontPanelDataControllerRec, tdOffset)); }
+  // The operating value of a float64 control: after its 12-byte word block.
+  double &Value(UHandle ds, int32 dco) { return *reinterpret_cast<double *>(*ds + DS(dco) + 12); }
+
+  int32 panel_ = 0;
+  uInt32 errors_ = 0;
+};
+
+// The descriptors panel objects keep their private data in, by length and
+// data size; a table's data adds its attributes to its type.
+TEST_F(PanelData, StaticDescriptorsMeasure) {
+  struct Row {
+    int32 which, length, leastData;
+  };
+  const Row rows[] = {{kTDSelectTable, 86, 0},  {kTDListboxData, 46, kListboxMinData},
+                      {kTDRingItems, 20, kRingMinData}, {kTDScaleData, 98, kScaleMinData},
+                      {kTDGraphAttrs, 316, 0},  {kTDGraphColors, 60, 0},
+                      {kTDTableAttrs, 150, kTableAttrData}};
+  for (const Row &k : rows) {
+    SCOPED_TRACE(k.which);
+    ConstTDPtr td = PanelStaticDescriptor(k.which);
+    ASSERT_NE(td, nullptr);
+    EXPECT_EQ(TDSize(td), k.length);
+    EXPECT_GE(DataSize(td), k.leastData);
+    EXPECT_EQ(CheckTDSaneSized(td, TDSize(td)) & ~kTDSaneTolerated, 0);
+  }
+  EXPECT_EQ(DataSize(PanelStaticDescriptor(kTDTableAttrs)), kTableAttrData);
+  UHandle table = MakeTableDataTD(TMGetTypeDesc(v_.fp, f64_));
+  ASSERT_NE(table, nullptr);
+  EXPECT_EQ(DataSize(*table), kTableAttrData + 8);
+  DSDisposeHandle(table);
+}
+
+// The first compile gives every control its data; a value typed into a
+// control survives the next compile, and two controls sharing one datum
+// still share it afterwards.
+TEST_F(PanelData, ValuesSurviveARecompileAndSharedDataStaysShared) {
+  int32 a = 0, b = 0;
+  const int32 num = Control("Numeric", f64_, &a);
+  Control("Numeric", f64_, &b);
+  ASSERT_EQ(Recompile(), 0);
+  EXPECT_EQ(errors_, 0u);
+  ASSERT_GE(DS(a), 528);
+  EXPECT_GT(TM(a), 0);
+  EXPECT_GE(W(v_.fp, num, kNumDsOffset), 528);  // the numeric's range triple
+  Value(Rec(v_.vi)->ds, a) = 3.25;
+  // b shares a's datum from now on.
+  DS(b) = DS(a);
+  TM(b) = TM(a);
+  ASSERT_EQ(Recompile(), 0);
+  EXPECT_EQ(errors_, 0u);
+  EXPECT_EQ(Value(Rec(v_.vi)->ds, a), 3.25);
+  EXPECT_EQ(DS(b), DS(a));
+  EXPECT_EQ(TM(b), TM(a));
+  // The entry the value moved to describes it.
+  const UPtr entry = *Rec(v_.vi)->dsTM + TM(a);
+  EXPECT_EQ(TDCode(entry), kTDCluster);
+  EXPECT_EQ(TDCount(entry), 6);
+}
+
+// The relocation's sweeps on pairs a loaded file could hold: (0, 0) is left
+// alone; a pair outside the old data space or type map, or whose datum is
+// not of its owner's size, is dropped (its owner takes a default) and the
+// old bytes are neither copied nor swapped.
+TEST_F(PanelData, RelocationLeavesZeroPairsAloneAndDropsUntrustedOnes) {
+  int32 good = 0;
+  Control("Numeric", f64_, &good);
+  ASSERT_EQ(Recompile(), 0);
+  Value(Rec(v_.vi)->ds, good) = -7.5;
+  const int32 goodDS = DS(good), goodTM = TM(good);
+  const int32 oldSize = DSGetHandleSize(Rec(v_.vi)->ds), oldTMSize = DSGetHandleSize(Rec(v_.vi)->dsTM);
+  struct Row {
+    const char *what;
+    TypeID type;
+    int32 ds, tm;
+    bool kept;  // the pair stays as it was (else it becomes (0, 0))
+  };
+  const Row rows[] = {
+      {"(0, 0) left alone", f64_, 0, 0, true},
+      {"a datum past the old data space", f64_, oldSize - 8, goodTM, false},
+      {"an entry past the old type map", f64_, goodDS, oldTMSize + 64, false},
+      {"an entry inside its neighbour's descriptor", f64_, goodDS, goodTM + 2, false},
+      {"a datum of another size", i32_, goodDS, goodTM, false},
+  };
+  std::vector<int32> dcos;
+  for (const Row &k : rows) {
+    int32 d = 0;
+    Control("Numeric", k.type, &d);
+    DS(d) = k.ds;
+    TM(d) = k.tm;
+    dcos.push_back(d);
+  }
+  Begin();
+  ActiveCompileScope scope(c_);
+  DSAllocFresh(c_, v_.vi);
+  ASSERT_EQ(RelocationBegin(c_), 0);
+  EXPECT_EQ(RelocationSweep(c_, 0), 0);
+  EXPECT_EQ(RelocationSweep(c_, 1), 0);
+  for (size_t i = 0; i < dcos.size(); ++i) {
+    SCOPED_TRACE(rows[i].what);
+    EXPECT_EQ(DS(dcos[i]), rows[i].kept ? rows[i].ds : 0);
+    EXPECT_EQ(TM(dcos[i]), rows[i].kept ? rows[i].tm : 0);
+  }
+  // The trusted datum moved, its value with it.
+  EXPECT_EQ(Value(c_.alloc.dsHandle, good), -7.5);
+  EXPECT_EQ(RelocateDatum(0, 0), -1);
+  RelocationEnd(c_, true);
+  // Given up: the value and the pair are back where they were.
+  EXPECT_EQ(DS(good), goodDS);
+  EXPECT_EQ(Value(c_.alloc.oldDS, good), -7.5);
+  EXPECT_EQ(c_.errors, 0u);
+}
+
+// A failed undo backup of an object about to get its data is error 0x2:
+// the pass fails and the VI keeps its old data space, values and pairs.
+TEST_F(PanelData, UndoBackupFailureFailsThePassAndPutsEverythingBack) {
+  int32 a = 0;
+  Control("Numeric", f64_, &a);
+  ASSERT_EQ(Recompile(), 0);
+  UHandle first = Rec(v_.vi)->ds;
+  Value(first, a) = 12.0;
+  const int32 ds = DS(a), tm = TM(a);
+  int32 fresh = 0;
+  Control("Numeric", f64_, &fresh);
+  ObjEditHooks().undoBackupObj = [](OHeap, int32) { return MgErr(mFullErr); };
+  EXPECT_EQ(Recompile(), 1);
+  EXPECT_NE(errors_ & kCompErrAllocFailed, 0u);
+  EXPECT_EQ(Rec(v_.vi)->ds, first);
+  EXPECT_EQ(DS(a), ds);
+  EXPECT_EQ(TM(a), tm);
+  EXPECT_EQ(Value(first, a), 12.0);
+  EXPECT_EQ(DS(fresh), 0);
+  ObjEditHooks().undoBackupObj = nullptr;
+  ASSERT_EQ(Recompile(), 0);
+  EXPECT_GE(DS(fresh), 528);
+  EXPECT_EQ(Value(Rec(v_.vi)->ds, a), 12.0);
+}
+
+// A ring's item array has one entry per item: its part 14's count, else
+// its part 12's item list, else one.
+TEST_F(PanelData, RingItemArrayFollowsItsItemCount) {
+  struct Row {
+    const char *what;
+    int16 entries;  // part 14's count, -1 without the part
+    int32 expected;
+  };
+  const Row rows[] = {{"part 14 counts 5", 5, 5}, {"part 14 counts 0", 0, 0}, {"no item parts", -1, 1}};
+  std::vector<int32> rings;
+  for (const Row &k : rows) {
+    int32 d = 0;
+    const int32 ring = Control("Ring", v_.Type("u16"), &d);
+    if (k.entries >= 0) {
+      const int32 part = diagbuild::Make(v_.fp, kClassBigMultiCosmetic);
+      paneltest::VI::AddPart(v_.fp, ring, part, kPartRingEntries);
+      *reinterpret_cast<int16 *>(*v_.fp + part + kBigMultiCount) = k.entries;
+    }
+    rings.push_back(ring);
+  }
+  ASSERT_EQ(Recompile(), 0);
+  EXPECT_EQ(errors_, 0u);
+  for (size_t i = 0; i < rings.size(); ++i) {
+    SCOPED_TRACE(rows[i].what);
+    const int32 at = W(v_.fp, rings[i], offsetof(RingRec, ringDsOffset));
+    ASSERT_GE(at, 528);
+    UHandle items = *reinterpret_cast<UHandle *>(*Rec(v_.vi)->ds + at);
+    ASSERT_NE(items, nullptr);
+    EXPECT_EQ(kx::TDGet32(*items), rows[i].expected);
+    EXPECT_GE(W(v_.fp, rings[i], kNumDsOffset), 528);  // as a numeric first
+  }
+}
+
+// ---- Through the driver ----
+
+// The code a stand-in generator hands over: its slot-filling procedure
+// points the procedures the driver runs at one that does nothing.
+UHandle QuietCodeSegment() {
+  kxtest::Ia32Asm a;
+  auto init = a.NewLabel(), plain = a.NewLabel();
+  a.Bind(init);
+  for (int32 slot : {3, 4, 5, 9, 12}) {
+    a.LeaEaxLabel(plain);
+    a.MovDsFromReg(20 + 4 * slot, kxtest::Ia32Asm::EAX);
+  }
+  a.XorEaxEax();
+  a.Ret();
+  a.Bind(plain);
+  a.XorEaxEax();
+  a.Ret();
+  const std::vector<uint8_t> bytes = a.Finish(init);
+  UHandle cs = nullptr;
+  EXPECT_EQ(NewCodeSegment(bytes.data(), int32(bytes.size()), &cs), 0);
+  return cs;
+}
+
+// Each type-map entry's code and data offset, from the data space's start.
+std::vector<std::pair<int32, int32>> Layout(UHandle tm) {
+  std::vector<std::pair<int32, int32>> out;
+  const int32 n = TDCount(*tm);
+  int32 at = 6, ds = 0;
+  for (int32 i = 0; i < n; ++i) {
+    ConstTDPtr e = *tm + at;
+    out.emplace_back(TDCode(e), ds);
+    ds += DataSize(e);
+    at += TDSize(e);
+  }
+  return out;
+}
+
+// A word of every object of a class in the heap, sorted.
+std::vector<int32> OffsetsOf(OHeap heap, int32 cls, int32 at) {
+  static std::vector<int32> found;
+  static int32 want, where;
+  found.clear();
+  want = cls;
+  where = at;
+  IterOHeapObjs(heap, [](OHeap h, int32 obj) {
+    if (OHeapObjClass(h, obj) == want) found.push_back(kx::OHeapWord(h, obj + where));
+    return 0;
+  });
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// A small VI compiled by the driver with real type propagation,
+// scheduling, clumping and allocation (the code generator stands in): the
+// data space and type map it gets, entry by entry.
+TEST_F(PanelData, AVICompiledThroughTheDriverGetsItsLayout) {
+  ASSERT_EQ(InitLinker(), 0);
+  Rec(v_.vi)->viType = kVITypeNormal;
+  Rec(v_.vi)->name[0] = 6;
+  std::memcpy(Rec(v_.vi)->name + 1, "Lay.vi", 6);
+  int32 control = 0;
+  Control("Numeric", f64_, &control);  // its data made by this compile
+  Diagram d(v_.bd);
+  const int32 bundle = d.Node(kClassBundle);
+  const int32 a = d.DCO(kClassMuxDCO, v_.Type("v")), b = d.DCO(kClassMuxDCO, v_.Type("v"));
+  const int32 cl = d.DCO(kClassMuxDCO, v_.Type("v"), kDCOOutput);
+  diagbuild::Append(v_.bd, bundle, kGrowRowList, a);
+  diagbuild::Append(v_.bd, bundle, kGrowRowList, b);
+  diagbuild::Word(v_.bd, bundle, kGrowOutput) = cl;
+  const int32 out = d.Term(bundle, cl);
+  d.Term(bundle, cl);
+  const int32 k1 = d.Constant(i32_), k2 = d.Constant(f64_);
+  d.Wire(k1, {d.Term(bundle, a)});
+  d.Wire(k2, {d.Term(bundle, b)});
+  const int32 reader = d.Node(kClassStandardNode);
+  d.Wire(out, {d.Term(reader, d.DCO(kClassBlockDiagDataController, v_.Type("v")))});
+  SetFireCounts(d);
+  CompilerHooks().genVICode = [](CompileContext &, InstrHandle vi) {
+    if (Rec(vi)->cs) DisposeCodeSegment(Rec(vi)->cs);
+    Rec(vi)->cs = QuietCodeSegment();
+    return 0;
+  };
+  Rec(v_.vi)->state = kVIStateCompileNeeded | kVIStateTypePropNeeded;
+  CompileVI(v_.vi);
+  CompilerHooks().genVICode = nullptr;
+  EXPECT_EQ(Rec(v_.vi)->flags & kVIBrokenMask, 0u);
+  ASSERT_NE(Rec(v_.vi)->ds, nullptr);
+  ASSERT_NE(Rec(v_.vi)->dsTM, nullptr);
+  // The header; the control's data block and its range triple (moved or
+  // made before anything else); the two constants; the call block (8-aligned,
+  // no connector pane); the bundle, which could not take its constants'
+  // storage in place (they are not packed), so its own cluster last. Its
+  // reader reuses it; the one clump runs on the header's queue element.
+  const std::vector<std::pair<int32, int32>> golden = {
+      {kTDFixedBlock, 0}, {kTDCluster, 528}, {kTDFixedBlock, 580}, {kTDCluster, 584}, {kTDI32, 608},
+      {kTDFixedBlock, 612}, {kTDF64, 616}, {kTDFixedBlock, 624}, {kTDCluster, 760}};
+  EXPECT_EQ(Layout(Rec(v_.vi)->dsTM), golden);
+  EXPECT_EQ(DSOf(Rec(v_.vi)->ds)->dsSize, 772);
+  // The driver compacts the heaps: the objects are found again by class.
+  EXPECT_EQ(OffsetsOf(v_.fp, kClassFPDataController, offsetof(FrontPanelDataControllerRec, dsOffset)),
+            std::vector<int32>{528});
+  EXPECT_EQ(OffsetsOf(v_.bd, kClassBDConstant, offsetof(BDConstantRec, dsOffset)), (std::vector<int32>{608, 616}));
+  // A second compile moves everything over and lays it out the same way.
+  Rec(v_.vi)->state = kVIStateCompileNeeded;
+  CompilerHooks().genVICode = [](CompileContext &, InstrHandle vi) {
+    if (Rec(vi)->cs) DisposeCodeSegment(Rec(vi)->cs);
+    Rec(vi)->cs = QuietCodeSegment();
+    return 0;
+  };
+  CompileVI(v_.vi);
+  CompilerHooks().genVICode = nullptr;
+  EXPECT_EQ(Rec(v_.vi)->flags & kVIBrokenMask, 0u);
+  EXPECT_EQ(Layout(Rec(v_.vi)->dsTM), golden);
+  UHandle dsh = Rec(v_.vi)->ds, tm = Rec(v_.vi)->dsTM;
+  DisposeDataSpace(dsh, 1);
+  if (tm) DSDisposeHandle(tm);
+  Rec(v_.vi)->ds = Rec(v_.vi)->dsTM = nullptr;
+  if (Rec(v_.vi)->cs) DisposeCodeSegment(Rec(v_.vi)->cs);
+  Rec(v_.vi)->cs = nullptr;
+  ExitLinker();
+}
