@@ -6,6 +6,7 @@
 #include "kxneighbours.h"
 #include "kxobjlist.h"
 #include "kxadopt.h"
+#include "kxkeynav.h"
 #include "kxpanel.h"
 #include "kxselect.h"
 #include "winneighbours.h"
@@ -88,4 +89,5 @@ void InstallPanelWiring() {
   ExecNeighboursOf().panelHasWindow = PanelHasWindow;
   ObjEditHooks().updateCosmImageFlag = UpdateCosmFlag;
   InstallSelectionWiring();
+  InstallKeyNavWiring();
 }
