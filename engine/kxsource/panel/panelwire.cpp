@@ -7,6 +7,7 @@
 #include "kxobjlist.h"
 #include "kxadopt.h"
 #include "kxkeynav.h"
+#include "kxsellabel.h"
 #include "kxpanel.h"
 #include "kxselect.h"
 #include "winneighbours.h"
@@ -57,6 +58,7 @@ void RegisterPanelMethods() {
   RegisterDoitMethods();
   RegisterSelectMethods();
   RegisterAdoptMethods();
+  RegisterSelLabelMethods();
   ObjSetMethod<kMsgMarkOverlap>(kClassFrontPanel, FPMarkOverlap);
 }
 
