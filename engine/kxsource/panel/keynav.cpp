@@ -497,14 +497,19 @@ int32 HeapSetKbdFocus(OHeap heap, int32 obj, int32 runButton, UHandle text) {
   SetRoot(heap, kRootFocusWord, obj);
   SetRoot(heap, kRootFocusTextWord, static_cast<int32>(reinterpret_cast<uintptr_t>(text)));
   RunButton(heap, runButton);
+  // The path of the action in progress when it ends at the object (an
+  // array cell's step carries its index there), else the path through the
+  // object's owners.
   std::vector<ObjPathStep> steps;
-  if (const ObjPathStep *p = Flags().actionPath) {
-    int32 n = 0;
-    while (n < kObjPathSteps && p[n].kind) ++n;
+  const ObjPathStep *p = Flags().actionPath;
+  int32 n = 0;
+  while (p && n < kObjPathSteps && p[n].kind) ++n;
+  if (n > 0 && p[n - 1].obj == obj) {
     steps.assign(p, p + n);
     steps.push_back(ObjPathStep{});
   } else if (!PathTo(heap, obj, &steps)) {
-    steps.assign(1, ObjPathStep{});
+    steps.assign(p, p + n);
+    steps.push_back(ObjPathStep{});
   }
   if (!StoreFocusPath(heap, steps.data(), static_cast<int32>(steps.size()))) {
     SetRoot(heap, kRootFocusWord, 0);

@@ -154,22 +154,39 @@ int32 RowOf(Point where, const Rect &list, int32 row, int32 first, int32 count) 
 
 }  // namespace
 
-int32 PrefixMatchLen(const uInt8 *name, int32 nameLength, const uInt8 *text, int32 length, bool caseSensitive) {
+namespace {
+// The code page's lower case of every byte, taken once per match.
+struct Fold {
+  uInt8 lower[256];
+  Fold() {
+    for (int32 c = 0; c < 256; ++c) lower[c] = static_cast<uInt8>(ToLower(c));
+  }
+};
+int32 MatchLen(const uInt8 *name, int32 nameLength, const uInt8 *text, int32 length, const uInt8 *fold) {
   const int32 n = std::min(nameLength, length);
   int32 i = 0;
-  if (caseSensitive) {
+  if (!fold) {
     while (i < n && name[i] == text[i]) ++i;
   } else {
-    while (i < n && (name[i] == text[i] || ToLower(name[i]) == ToLower(text[i]))) ++i;
+    while (i < n && (name[i] == text[i] || fold[name[i]] == fold[text[i]])) ++i;
   }
   return i;
+}
+}  // namespace
+
+int32 PrefixMatchLen(const uInt8 *name, int32 nameLength, const uInt8 *text, int32 length, bool caseSensitive) {
+  if (caseSensitive) return MatchLen(name, nameLength, text, length, nullptr);
+  const Fold fold;
+  return MatchLen(name, nameLength, text, length, fold.lower);
 }
 
 int32 BestMatchOf(const std::vector<SLName> &names, const uInt8 *text, int32 length, bool caseSensitive,
                   int32 *index) {
   int32 best = -1, bestLength = -1;
+  const Fold fold;
+  const uInt8 *f = caseSensitive ? nullptr : fold.lower;
   for (size_t i = 0; i < names.size(); ++i) {
-    const int32 m = PrefixMatchLen(names[i].bytes, names[i].length, text, length, caseSensitive);
+    const int32 m = MatchLen(names[i].bytes, names[i].length, text, length, f);
     if (m > bestLength) {
       best = static_cast<int32>(i);
       bestLength = m;

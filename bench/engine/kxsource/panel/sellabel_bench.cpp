@@ -16,6 +16,7 @@
 #include "kxclassmethods.h"
 #include "kxpanel.h"
 #include "kxsellabel.h"
+#include "mgerrors.h"
 #include "mgmemory.h"
 #include "mgtextedit.h"
 #include "panelheap.h"
@@ -47,6 +48,10 @@ void BM_Completion(benchmark::State &s) {
   p.Part(tag, label, kPartText);
   panelheap::Hdr(p.heap, label).flags |= kSLFlagCompleting;
   TRec te = reinterpret_cast<TRec>(panelheap::W(p.heap, label, kLabelText));
+  if (!te) {
+    s.SkipWithError("no text record");
+    return;
+  }
   WEvent e{};
   e.kind = weKey;
   e.data[kEvWordKey] = vkAscii;
@@ -88,7 +93,8 @@ int main(int argc, char **argv) {
   kx::SetContinueAfterFailure(true);
   if (InitMemoryZones() != 0) return 1;
   kxplat::SetFontBackend(std::make_shared<kxplat::FakeFontBackend>(kxplat::FakeFontScript{}));
-  if (TXInitText() != mgNoErr) return 1;
+  // The text manager's own start needs the drawing manager; the label's
+  // text record needs only the fonts.
   InstallClassMethods();
   RegisterPanelMethods();
   char name[16];

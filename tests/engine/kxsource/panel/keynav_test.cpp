@@ -215,6 +215,13 @@ TEST_F(KeyNav, ReturnReachesTheDefaultButtonExceptFromABoolean) {
   WEvent tab = Key(vkAscii, 9);
   EXPECT_EQ(HeapKeyEvent(&tab, p.heap), 1);
   EXPECT_EQ(Focus(p), num);
+  // The stored path leads to the control, not to the panel the key went to.
+  UHandle h = reinterpret_cast<UHandle>(W(p.heap, OHeapRoot(p.heap), 4 * kRootPathWord));
+  const ObjPathStep *s = reinterpret_cast<const ObjPathStep *>(*h);
+  const int32 steps = AZGetHandleSize(h) / int32(sizeof(ObjPathStep));
+  ASSERT_GE(steps, 2);
+  EXPECT_EQ(s[steps - 2].obj, num);
+  EXPECT_EQ(s[steps - 1].kind, 0);
   DumpAsserts();
 }
 
