@@ -213,6 +213,28 @@ TEST_F(PanelOrder, OverlayInTheDrawingLogAndAsAPicture) {
   EXPECT_EQ(panelfix::Asserts(), 0);
 }
 
+TEST_F(PanelOrder, AClusterIsOrderedOverAGreyedWindow) {
+  panelheap::Panel p(Rect{0, 0, 150, 200});
+  p.SetWindow(window);
+  int32 dco = 0;
+  const int32 cluster = p.Control(kClassCluster, Rect{10, 10, 120, 150}, &dco);
+  std::vector<int32> e;
+  for (int16 i = 0; i < 3; ++i)
+    e.push_back(p.Element(cluster, kClassNumeric, Rect{int16(20 + 30 * i), 20, int16(40 + 30 * i), 100}));
+  ASSERT_EQ(PrepareOrdering(p.heap, cluster), 0);
+  Click(p, e[2]);
+  const auto log = panelfix::Record([&] { PanelOrderDraw(p.heap); });
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log[0].code, kx::draw::kPictGrayOutRect);
+  EXPECT_EQ(log[0].colour, kDColorBlack);
+  EndPanelOrdering(p.heap);
+  EXPECT_EQ(gTx.count, 1);
+  const int32 ddo = W(p.heap, cluster, kClusterDdoList);
+  EXPECT_EQ(ObjListEntry(p.heap, ddo, 0), e[2]);
+  EXPECT_EQ(ObjListEntry(p.heap, ddo, 1), e[0]);
+  EXPECT_EQ(panelfix::Asserts(), 0);
+}
+
 TEST_F(PanelOrder, GlobalNodesFollowTheirControllers) {
   panelheap::Panel p;
   std::vector<int32> dcos;
