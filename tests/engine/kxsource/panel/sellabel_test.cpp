@@ -237,7 +237,24 @@ TEST_F(SelLabel, ListTrackedFromAnInputScript) {
     EXPECT_EQ(Text(p, label), c.text);
     EXPECT_EQ((Hdr(p.heap, label).flags & kSLFlagCompleting) != 0, c.completing) << c.text;
   }
-  EXPECT_EQ(kxplat::PendingInputCount(), 0u);
+  // A click on the third row picks Beta: completion ends, the text is set.
+  int32 row = 0;
+  SelLabelListRect(p.heap, label, 3, &row);
+  const Rect &lb = Hdr(p.heap, label).bounds;
+  Point at{static_cast<int16>(lb.bottom + kSLListFrame / 2 + 2 * row + row / 2), static_cast<int16>(lb.left + 20)};
+  WLocalToGlobal(window, &at);
+  const std::int64_t t2 = kxplat::TickCountMs();
+  kxplat::QueueInput({kxplat::ButtonAt(t2 + 50, 1, true, at.h, at.v), kxplat::ButtonAt(t2 + 60, 1, false, at.h, at.v)});
+  WEvent down{};
+  down.kind = weKey;
+  down.data[kEvWordKey] = vkDown;
+  HitReply r{};
+  r.event = &down;
+  SetText(p, label, "al");
+  Hdr(p.heap, label).flags |= kSLFlagCompleting;
+  EXPECT_EQ(SelLabelODoitMethod(p.heap, label, nullptr, 15, &r) & kSLReplyText, kSLReplyText);
+  EXPECT_EQ(Text(p, label), "Beta");
+  EXPECT_EQ(Hdr(p.heap, label).flags & kSLFlagCompleting, 0);
   EXPECT_EQ(panelfix::Asserts(), 0);
 }
 
