@@ -154,6 +154,16 @@ bool StoreFocusPath(OHeap heap, const ObjPathStep *steps, int32 count) {
   return true;
 }
 
+// The focus object has given up the focus: the default button's outline
+// (after a Boolean), the root's focus words, the run button, the font ring.
+void GiveUpFocus(OHeap heap, bool onBoolean) {
+  if (onBoolean) InvalDefaultButton(heap);
+  SetRoot(heap, kRootFocusWord, 0);
+  SetRoot(heap, kRootFocusTextWord, 0);
+  RunButton(heap, 0);
+  FontRing(heap);
+}
+
 bool FocusOnBoolean(OHeap heap) { return ClassOf(heap, RootWord(heap, kRootFocusWord)) == kClassBoolean; }
 
 int32 EndFocus(OHeap heap, bool commit) {
@@ -192,13 +202,7 @@ int32 EndFocus(OHeap heap, bool commit) {
   else
     reply = RunAction(heap, path.data(), kActionKey, &r, 0);
   if (!commit && (reply & 1)) Assert(__LINE__, "an object refused to give up the keyboard focus");
-  if (!(commit && (reply & 1))) {
-    if (onBoolean) InvalDefaultButton(heap);
-    SetRoot(heap, kRootFocusWord, 0);
-    SetRoot(heap, kRootFocusTextWord, 0);
-    RunButton(heap, 0);
-    FontRing(heap);
-  }
+  if (!(commit && (reply & 1))) GiveUpFocus(heap, onBoolean);
   SendItemHit(heap, path.data(), reply, &r, kActionKey);
   RestoreFocusPort(port, &clip);
   if (wasSuppressed) kx::SuppressBackup(vi, 1);
@@ -443,13 +447,7 @@ int32 HeapKeyEvent(WEvent *e, OHeap heap) {
       HitReplyInit(&r, Point{0, 0});
       r.event = e;
       reply = RunAction(heap, path.data(), kActionKey, &r, 0);
-      if (!(reply & 1) && RootWord(heap, kRootFocusWord) == focus) {
-        if (onBoolean) InvalDefaultButton(heap);
-        SetRoot(heap, kRootFocusWord, 0);
-        SetRoot(heap, kRootFocusTextWord, 0);
-        RunButton(heap, 0);
-        FontRing(heap);
-      }
+      if (!(reply & 1) && RootWord(heap, kRootFocusWord) == focus) GiveUpFocus(heap, onBoolean);
       SendItemHit(heap, path.data(), reply, &r, kActionKey);
       if (RootWord(heap, kRootDialogWord) && !edit && bound && KeyOf(e) == kNavBound && reply && !(reply & 1)) {
         SetRoot(heap, kRootFocusWord, focus);
