@@ -382,13 +382,14 @@ void RenumberGlobalRefs(OHeap heap) {
   InstrRec *vi = VIRecOf(heap);
   const int32 fp = FrontPanelOf(heap);
   const int32 ddo = DdoList(heap, fp);
-  if (!vi || !ddo) return;
+  // A dialog's VI has no diagram, so nothing reads its controls.
+  if (!vi || !ddo || vi->viType == kVITypeDialog) return;
   for (int32 n = 0, count = ObjListCount(heap, ddo); n < count; ++n) {
     const int32 dco = ObjListEntry(heap, ddo, n);
     if (!kx::ObjBodyFits(heap, dco, sizeof(DataControllerRec))) continue;
     const int32 refs = kx::ObjRec<DataControllerRec>(heap, dco)->termList;
     if (!refs || !ObjListIsValid(heap, refs) || ObjListCount(heap, refs) <= 1) continue;
-    OHeap bd = VIRecOf(heap)->bdHeap;
+    OHeap bd = GetBDHeap(reinterpret_cast<InstrHandle>(kx::HeapVI(heap)));
     if (!bd || !*bd) {
       Assert(__LINE__, "global references without their diagram");
       return;

@@ -241,6 +241,7 @@ TEST_F(PanelOrder, GlobalNodesFollowTheirControllers) {
   const std::vector<int32> c = Controls(p, 3, &dcos);
   OHeap bd = NewOHeap(2000, kOHeapKindBDHP, kRootSize, kClassHdrExtension);
   p.Rec()->bdHeap = bd;
+  p.Rec()->viType = kVITypeNormal;
   // Controller 2 is read by two global nodes that still say 2.
   std::vector<int32> nodes;
   for (int32 k = 0; k < 2; ++k) {
