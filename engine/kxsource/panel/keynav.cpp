@@ -99,7 +99,9 @@ bool PathTo(OHeap heap, int32 obj, std::vector<ObjPathStep> *out) {
   for (int32 depth = 0; x != top; ++depth) {
     if (depth > kMaxNesting) return false;
     int32 owner = 0;
-    if (ClassOf(heap, x) == kClassFPDataController && kx::ObjBodyFits(heap, x, sizeof(DataControllerRec)))
+    const int32 cls = ClassOf(heap, x);
+    if ((cls == kClassFPDataController || cls == kClassBDConstant) &&
+        kx::ObjBodyFits(heap, x, sizeof(DataControllerRec)))
       owner = kx::ObjRec<DataControllerRec>(heap, x)->owner ? kx::ObjRec<DataControllerRec>(heap, x)->owner : top;
     else if (HasHdr(heap, x))
       owner = kx::PartHdr(heap, x)->owner;
@@ -197,8 +199,12 @@ int32 EndFocus(OHeap heap, bool commit) {
   std::vector<ObjPathStep> path = FocusPath(heap);
   const bool onBoolean = FocusOnBoolean(heap);
   int32 reply = 0;
-  if (state & kVIStateCustomize)
-    reply = path[0].kind ? ObjSendDoit(heap, path[0].obj, kActionKey, path.data(), &r) : 0;
+  // Without a stored path the object cannot be reached: it only loses the
+  // focus.
+  if (!path[0].kind)
+    reply = 0;
+  else if (state & kVIStateCustomize)
+    reply = ObjSendDoit(heap, path[0].obj, kActionKey, path.data(), &r);
   else
     reply = RunAction(heap, path.data(), kActionKey, &r, 0);
   if (!commit && (reply & 1)) Assert(__LINE__, "an object refused to give up the keyboard focus");
@@ -446,7 +452,7 @@ int32 HeapKeyEvent(WEvent *e, OHeap heap) {
       HitReply r{};
       HitReplyInit(&r, Point{0, 0});
       r.event = e;
-      reply = RunAction(heap, path.data(), kActionKey, &r, 0);
+      reply = path[0].kind ? RunAction(heap, path.data(), kActionKey, &r, 0) : 0;
       if (!(reply & 1) && RootWord(heap, kRootFocusWord) == focus) GiveUpFocus(heap, onBoolean);
       SendItemHit(heap, path.data(), reply, &r, kActionKey);
       if (RootWord(heap, kRootDialogWord) && !edit && bound && KeyOf(e) == kNavBound && reply && !(reply & 1)) {

@@ -250,6 +250,12 @@ TEST_F(KeyNav, FocusPathIsStoredAndEndingClearsTheFocus) {
   EXPECT_EQ(Focus(p), 0);
   EXPECT_EQ(HeapCommitKbdFocus(p.heap), 0);  // nothing to commit
   EXPECT_EQ(HeapKillKbdFocus(p.heap), 0);
+  // An object no path reaches only loses the focus.
+  const int32 loose = p.Make(kClassNumeric, Rect{100, 10, 120, 50});
+  ASSERT_EQ(HeapSetKbdFocus(p.heap, loose, 0, nullptr), 0);
+  EXPECT_EQ(HeapKillKbdFocus(p.heap), 0);
+  EXPECT_EQ(Focus(p), 0);
+  EXPECT_EQ(panelfix::Asserts(), 0);
   // Ending a focus in panel-order mode is an assertion.
   ASSERT_EQ(HeapSetKbdFocus(p.heap, a, 0, nullptr), 0);
   p.Rec()->state |= kVIStatePanelOrder;
