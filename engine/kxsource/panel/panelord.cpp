@@ -16,6 +16,8 @@
 #include "mgdebug.h"
 #include "mgfont.h"
 #include "mgmemory.h"
+#include "windrec.h"
+#include "winput.h"
 #include "wport.h"
 
 using namespace kx::panel;
@@ -218,6 +220,21 @@ void PanelOrderClick(OHeap heap, WEvent *e) {
   Wind w = PanelWindow(heap);
   if (e->kind == weMouseIdle) {
     SetCursorByIndex((mods & kModControlBit) ? kCursorOrderSet : kCursorOrderMove, static_cast<int32>(reinterpret_cast<uintptr_t>(w)));
+    // Idle events keep coming while the mouse is over the drawing area.
+    const int32 fp = FrontPanelOf(heap);
+    if (w && fp && kx::ObjBodyFits(heap, fp, kFPIdleRgn + 4)) {
+      Rect area{};
+      std::memcpy(&area, *heap + OHeapRoot(heap) + kRootBoundsByte, sizeof area);
+      int32 &idle = kx::OHeapWord(heap, fp + kFPIdleRgn);
+      UHandle region = reinterpret_cast<UHandle>(static_cast<uintptr_t>(static_cast<uInt32>(idle)));
+      if (!region) {
+        region = WRgnNew(&area);
+        kx::OHeapWord(heap, fp + kFPIdleRgn) = static_cast<int32>(reinterpret_cast<uintptr_t>(region));
+      } else {
+        WRgnSet(region, &area);
+      }
+      if (region) WSetIdleRgn(w, region, 1);
+    }
     return;
   }
   if (e->kind != weMouseDown) return;

@@ -144,6 +144,20 @@ TEST_F(PanelOrder, ClicksNumberTypedNumbersMoveAndCtrlSetsTheCounter) {
   EXPECT_EQ(panelfix::Asserts(), 0);
 }
 
+TEST_F(PanelOrder, IdleEventsKeepComingOverTheDrawingArea) {
+  panelheap::Panel p(Rect{0, 0, 100, 120});
+  p.SetWindow(window);
+  Controls(p, 2);
+  ASSERT_EQ(PrepareOrdering(p.heap, p.fp), 0);
+  WEvent idle{};
+  idle.kind = weMouseIdle;
+  PanelOrderClick(p.heap, &idle);
+  EXPECT_TRUE(WIdleRegionPasses(window, Point{50, 60}));
+  EXPECT_FALSE(WIdleRegionPasses(window, Point{110, 130}));
+  EndPanelOrdering(p.heap);
+  EXPECT_EQ(panelfix::Asserts(), 0);
+}
+
 TEST_F(PanelOrder, LeavingRunsActionFortyNineOnlyAfterAChange) {
   panelheap::Panel p;
   std::vector<int32> dcos;
