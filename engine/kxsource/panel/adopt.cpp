@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kxadopt.h"
+#include "kxpanelord.h"
 #include "kxclasses.h"
 #include "kxinstrrec.h"
 #include "kxneighbours.h"
@@ -312,6 +313,7 @@ int32 FPAdopt(OHeap heap, int32 fp, ObjArg childArg, ObjArg indexArg) {
   }
   if (!ListInsert(heap, fp, kClusterZPlaneList, placed, 0)) return kAdoptMem;
   ClearPlacement(heap, child);
+  if (placed != child || IsGroup(heap, child)) RenumberGlobalRefs(heap);
   return kAdoptDone;
 }
 
@@ -321,6 +323,7 @@ int32 FPDisavow(OHeap heap, int32 fp, ObjArg childArg) {
   if (IsDCO(heap, child)) {
     ListRemove(heap, fp, kClusterDdoList, child);
     SetOwner(heap, child, 0);
+    RenumberGlobalRefs(heap);
   } else if (IsGroup(heap, child) || IsDecoration(heap, child)) {
     SetOwner(heap, child, 0);
   } else {

@@ -495,6 +495,31 @@ struct PanelNeighbours {
   void (*profileDisplay)(OHeap heap, Bool32 start) = nullptr;
   // HeapMarkBoundsDirty. Empty: the bounds are recomputed when next asked.
   void (*heapMarkBoundsDirty)(OHeap heap) = nullptr;
+  // Key navigation, the focus and the panel order (the editing, VI-window,
+  // dialog and diagram subsystems): HeapDoTransaction of an action along an
+  // object path (without undo when asked); empty: the Doit is sent to the
+  // path's first object directly.
+  int32 (*doTransaction)(OHeap heap, ObjPathStep *path, int32 action, HitReply *param, Bool32 noUndo) = nullptr;
+  // SetRunButtonFlag, VIToolbarUpdateFontRing, VIInvalToolbars. Empty: no
+  // toolbar.
+  void (*setRunButtonFlag)(OHeap heap, Bool32 on) = nullptr;
+  void (*updateFontRing)(OHeap heap) = nullptr;
+  void (*invalToolbars)(OHeap heap) = nullptr;
+  // DlgFilterKey (non-zero: consumed) and DlgSendItemHit of a dialog's
+  // panel. Empty: an ordinary panel.
+  Bool32 (*dlgFilterKey)(OHeap heap, WEvent *event) = nullptr;
+  void (*dlgSendItemHit)(OHeap heap, ObjPathStep *path, int32 result, HitReply *param, int32 action) = nullptr;
+  // FindClearHiliteSel (1 when a search highlight was cleared),
+  // PanelOrderKeyEvent, the palette's object waiting to be placed dropped
+  // (1 when there was one), ClearResizeHandles, SanityCheckHeap. Empty:
+  // none of them.
+  Bool32 (*findClearHiliteSel)(OHeap heap) = nullptr;
+  int32 (*panelOrderKeyEvent)(WEvent *event, OHeap heap) = nullptr;
+  Bool32 (*dropPendingPlacement)(OHeap heap) = nullptr;
+  void (*clearResizeHandles)(OHeap heap) = nullptr;
+  void (*sanityCheckHeap)(OHeap heap) = nullptr;
+  // FitNameBoxNode of a diagram node. Empty: the node keeps its size.
+  void (*fitNameBoxNode)(OHeap bdHeap, int32 node) = nullptr;
   // The data-range display of a control (CheckAndShowRange: the result,
   // 0x1000 when out of range), the owner's status shown with the result so
   // far (ShowRangeStatus) and the status copied from an inner control
@@ -551,6 +576,18 @@ struct PanelNeighbours {
     v("panelClipRect", kxplat::kHookOptional, panelClipRect);
     v("profileDisplay", kxplat::kHookOptional, profileDisplay);
     v("heapMarkBoundsDirty", kxplat::kHookOptional, heapMarkBoundsDirty);
+    v("doTransaction", kxplat::kHookOptional, doTransaction);
+    v("setRunButtonFlag", kxplat::kHookOptional, setRunButtonFlag);
+    v("updateFontRing", kxplat::kHookOptional, updateFontRing);
+    v("invalToolbars", kxplat::kHookOptional, invalToolbars);
+    v("dlgFilterKey", kxplat::kHookOptional, dlgFilterKey);
+    v("dlgSendItemHit", kxplat::kHookOptional, dlgSendItemHit);
+    v("findClearHiliteSel", kxplat::kHookOptional, findClearHiliteSel);
+    v("panelOrderKeyEvent", kxplat::kHookOptional, panelOrderKeyEvent);
+    v("dropPendingPlacement", kxplat::kHookOptional, dropPendingPlacement);
+    v("clearResizeHandles", kxplat::kHookOptional, clearResizeHandles);
+    v("sanityCheckHeap", kxplat::kHookOptional, sanityCheckHeap);
+    v("fitNameBoxNode", kxplat::kHookOptional, fitNameBoxNode);
     v("checkAndShowRange", kxplat::kHookOptional, checkAndShowRange);
     v("showRangeStatus", kxplat::kHookOptional, showRangeStatus);
     v("copyRangeStatus", kxplat::kHookOptional, copyRangeStatus);

@@ -17,6 +17,7 @@
 #include "kxneighbours.h"
 #include "kxobjlist.h"
 #include "kxpanel.h"
+#include "kxpanelord.h"
 #include "kxtextpart.h"
 #include "kxtypemgr.h"
 #include "kxunitlabels.h"
@@ -210,6 +211,7 @@ int32 ClustDoit(OHeap heap, int32 obj, ObjArg actionArg, ObjArg step, ObjArg par
       const int32 r = KeyToElement(heap, obj, 0, action, p);
       return (r & 0x800) ? MoveOnInCluster(heap, obj, 0, action, p) : r;
     }
+    if (action == kActionApplyOrder) return PanelOrderApply(heap, obj);
     return ControlSelf(heap, obj, action, p);
   }
   const int32 list = s->link == kZPlane ? ZPlane(heap, obj) : s->link == kHierarch ? Word(heap, obj, kClusterDdoList) : 0;
@@ -325,6 +327,8 @@ int32 PanelSelf(OHeap heap, int32 fp, const ObjPathStep *s, int32 action, HitRep
         return 0x100;
       }
       return 0;
+    case kActionApplyOrder:
+      return PanelOrderApply(heap, fp);
     case 45:
       if (auto *edit = PanelHooks().editCommand) return edit(heap, p ? p->subCode : 0);
       return 0;

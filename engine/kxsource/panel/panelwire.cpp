@@ -6,6 +6,8 @@
 #include "kxneighbours.h"
 #include "kxobjlist.h"
 #include "kxadopt.h"
+#include "kxkeynav.h"
+#include "kxsellabel.h"
 #include "kxpanel.h"
 #include "kxselect.h"
 #include "winneighbours.h"
@@ -56,6 +58,7 @@ void RegisterPanelMethods() {
   RegisterDoitMethods();
   RegisterSelectMethods();
   RegisterAdoptMethods();
+  RegisterSelLabelMethods();
   ObjSetMethod<kMsgMarkOverlap>(kClassFrontPanel, FPMarkOverlap);
 }
 
@@ -88,4 +91,5 @@ void InstallPanelWiring() {
   ExecNeighboursOf().panelHasWindow = PanelHasWindow;
   ObjEditHooks().updateCosmImageFlag = UpdateCosmFlag;
   InstallSelectionWiring();
+  InstallKeyNavWiring();
 }

@@ -57,6 +57,9 @@
 #include "kxobjlist.h"
 #include "kxpanel.h"
 #include "kxselect.h"
+#include "kxkeynav.h"
+#include "kxpanelord.h"
+#include "winput.h"
 #include "panelheap.h"
 #include "rtroutines.h"
 #include "failurelog.h"
@@ -436,6 +439,47 @@ TEST_F(EngineWiring, TheSelectionAnswersThroughTheStartedEngine) {
   }
   for (const kx::RaisedFailure &f : kx::RaisedFailures()) ADD_FAILURE() << f.text;
   EXPECT_EQ(kx::CountRaised(kx::RaisedFailure::Assertion), 0);
+  AppCleanup();
+}
+
+// Key navigation through the started engine: the object layer's focus
+// slots hold the panel's routines, the dialog reads its layout and texts
+// from the engine's resources, Return reaches the bound button, a new
+// panel order is applied.
+TEST_F(EngineWiring, KeyNavigationAndThePanelOrderRunInTheStartedEngine) {
+  Wire();
+  ASSERT_EQ(AppInit(), 0);
+  EXPECT_EQ(ObjEditHooks().heapSetKbdFocus, &HeapSetKbdFocus);
+  {
+    panelheap::Panel p;
+    const int32 num = p.Control(kClassNumeric, Rect{10, 10, 30, 50});
+    const int32 button = p.Control(kClassBoolean, Rect{40, 10, 60, 50});
+    DlgScriptPush(kKeyNavDialogId, {{kKNRing, 1}, {kKNOK, 0}});
+    EXPECT_EQ(KeyNavDialog(p.heap, button), 0);
+    ASSERT_FALSE(DlgHistory().empty());
+    EXPECT_EQ(DlgHistory().back().items.size(), 8u);
+    EXPECT_EQ(ObjListEntry(p.heap, KeyMappingList(p.heap), 0), button);
+    WEvent ret{};
+    ret.kind = weKey;
+    ret.data[kEvWordKey] = vkEnter;
+    EXPECT_EQ(HeapKeyEvent(&ret, p.heap), 1);
+    EXPECT_EQ(panelheap::W(p.heap, OHeapRoot(p.heap), 4 * kRootFocusWord), button);
+    kx::HeapKillKbdFocus(p.heap);
+    EXPECT_EQ(panelheap::W(p.heap, OHeapRoot(p.heap), 4 * kRootFocusWord), 0);
+    ASSERT_EQ(PrepareOrdering(p.heap, p.fp), 0);
+    WEvent click{};
+    click.kind = weMouseDown;
+    const Point at{45, 20};
+    std::memcpy(&click.data[kEvWordPoint], &at, sizeof at);
+    PanelOrderClick(p.heap, &click);
+    EndPanelOrdering(p.heap);
+    const int32 ddo = panelheap::W(p.heap, p.fp, kClusterDdoList);
+    EXPECT_EQ(panelheap::W(p.heap, ObjListEntry(p.heap, ddo, 0), offsetof(FrontPanelDataControllerRec, ddo)), button);
+    EXPECT_EQ(panelheap::W(p.heap, ObjListEntry(p.heap, ddo, 1), offsetof(FrontPanelDataControllerRec, ddo)), num);
+    DlgScriptClear();
+  }
+  for (const kx::RaisedFailure &f : kx::RaisedFailures())
+    if (f.kind == kx::RaisedFailure::Assertion) ADD_FAILURE() << f.text;
   AppCleanup();
 }
 
