@@ -9,7 +9,9 @@
 #include "kxctrlneighbours.h"
 #include "kxdrawwiring.h"
 #include "kxexecwiring.h"
+#include "kxallocsup.h"
 #include "kxpanel.h"
+#include "kxpanelinit.h"
 #include "kxpubfun.h"
 #include "kxsettings.h"
 #include "kxvicall.h"
@@ -33,4 +35,5 @@ void InstallSubsystemWiring() {
   InstallVIManagerWiring();
   InstallVICallWiring();
   InstallCompilerWiring();
+  PanelInitHooks().dsReallocObject = DSReallocObject;
 }

@@ -7,6 +7,7 @@
 #include "kxobjlist.h"
 #include "kxadopt.h"
 #include "kxpanel.h"
+#include "kxpanelinit.h"
 #include "kxselect.h"
 #include "winneighbours.h"
 
@@ -56,6 +57,8 @@ void RegisterPanelMethods() {
   RegisterDoitMethods();
   RegisterSelectMethods();
   RegisterAdoptMethods();
+  RegisterInitMethods();
+  RegisterDisposeMethods();
   ObjSetMethod<kMsgMarkOverlap>(kClassFrontPanel, FPMarkOverlap);
 }
 
