@@ -83,6 +83,10 @@ int32 NewInitObj(OHeap heap, int32 classIndex, Point where, int32 templateId);
 
 // ---- Standard controls ----
 
+// Moves an object with its parts, text records, procedural images and
+// inner controls (no undo backups: for objects being made).
+void OffsetPanelObj(OHeap heap, int32 obj, int32 dh, int32 dv);
+
 // Template styles of StdCtrlForType.
 enum : int32 { kStyleDefault = 0, kStyleDiagram = 1, kStyleModern = 2 };
 // The template of a style's slot (0 to 14); 0 when the style has no such

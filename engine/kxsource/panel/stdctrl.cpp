@@ -276,6 +276,8 @@ int32 Build(OHeap heap, OHeap typeHeap, int32 typeId, OHeap sourceHeap, int32 so
 
 }  // namespace
 
+void OffsetPanelObj(OHeap heap, int32 obj, int32 dh, int32 dv) { MoveObj(heap, obj, dh, dv); }
+
 int32 StdCtrlTemplate(int32 style, int32 slot) {
   if (style < 0 || style > 2 || slot < 0 || slot >= kSlotCount) return 0;
   return kStyleTables[style][slot];

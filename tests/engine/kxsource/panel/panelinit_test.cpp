@@ -22,6 +22,7 @@
 #include "mainchain.h"
 #include "panelfixture.h"
 #include "panelheap.h"
+#include "png.h"
 #include "tdbuild.h"
 
 namespace {
@@ -339,6 +340,38 @@ TEST_F(PanelInit, StandardControlsForTypes) {
   EXPECT_EQ(Code(p.heap, W(p.heap, array, kArrayDdo)), 2);
   // The OleVariant takes 3150 in every style.
   for (int32 style = 0; style < 3; ++style) EXPECT_EQ(StdCtrlTemplate(style, 14), 3150);
+  EXPECT_EQ(panelfix::Asserts(), 0);
+}
+
+// A panel of standard controls drawn into the window and kept as a PNG
+// beside the test program.
+TEST_F(PanelInit, APanelOfStandardControlsIsDrawnAndSavedAsAPicture) {
+  TPanel p;
+  p.SetWindow(window);
+  struct Placed {
+    const char *notation, *name;
+    Point at;
+  };
+  const Placed placed[] = {{"f64", "Gain", {30, 20}}, {"b", "Run", {30, 120}}, {"s", "Name", {90, 20}},
+                           {"{i32,b}", "Pair", {90, 120}}};
+  std::vector<int32> controls;
+  for (const Placed &c : placed) {
+    tdtest::Bytes td = tdtest::TD(c.notation);
+    tdtest::AddName(td, c.name);
+    const int32 ctl = CreateCtrlForType(p.heap, p.fp, p.heap, TMAddTypeDesc(p.heap, td.data()), 0, kStyleModern);
+    ASSERT_NE(ctl, 0) << c.notation;
+    const Rect b = Hdr(p.heap, ctl).bounds;
+    OffsetPanelObj(p.heap, ctl, c.at.h - b.left, c.at.v - b.top);
+    controls.push_back(ctl);
+  }
+  ObjSendDraw(p.heap, p.fp, nullptr, 0, kDrawNormal);
+  const kxplat::Image img = Pixels();
+  // The numeric's display is white inside its frame; the panel keeps its
+  // colour between the controls.
+  const Rect display = Hdr(p.heap, ObjFindPart(p.heap, controls[0], kPartDigital, 0)).bounds;
+  EXPECT_EQ(img.At((display.left + display.right) / 2, (display.top + display.bottom) / 2) & 0xFFFFFF, 0xFFFFFFu);
+  EXPECT_EQ(img.At(195, 5) & 0xFFFFFF, 0xB3B3B3u);
+  ASSERT_TRUE(kxplat::SaveWindowPng(WGetSystemWindow(window), "panel-stdctrls.png"));
   EXPECT_EQ(panelfix::Asserts(), 0);
 }
 
