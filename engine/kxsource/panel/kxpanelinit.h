@@ -23,9 +23,11 @@
 
 #include "hooktable.h"
 
+#include "kxinstrrec.h"
 #include "kxobjmsg.h"
 #include "kxtypemgr.h"
 #include "mgobjheap.h"
+#include "mgpath.h"
 #include "mgtypes.h"
 
 // ---- Engine-wide values Init reads ----
@@ -101,6 +103,17 @@ int32 StdCtrlForType(OHeap heap, OHeap typeHeap, int32 typeId, OHeap sourceHeap,
 // StdCtrlForType adopted by the owner (style not 0, or no palette item):
 // the control, or 0 when it could not be made or was refused.
 int32 CreateCtrlForType(OHeap heap, int32 owner, OHeap typeHeap, int32 typeId, int32 source, int32 style);
+
+// ---- Control files ----
+
+// The control file of a name and path (a relative path counts as none;
+// with another path the name is its last component), found or loaded by
+// the VI manager: a control VI whose panel holds exactly one control, its
+// panel loaded and the VI compiled when it asks. Null otherwise (the event
+// handler is woken).
+InstrHandle LoadControlFile(ConstPStr name, Path path);
+// The one control of a control file's panel; 0 when it has not exactly one.
+int32 ControlFileControl(InstrHandle vi);
 
 // ---- Dispose ----
 

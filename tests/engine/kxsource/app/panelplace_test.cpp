@@ -22,6 +22,7 @@
 #include "mgtextedit.h"
 #include "shellneighbours.h"
 #include "tdbuild.h"
+#include "vibuilder.h"
 
 namespace {
 
@@ -90,6 +91,38 @@ TEST_F(PanelPlace, AStandardControlPlacedOnAPanelSavesAndLoadsBack) {
   DisposeVI(loaded, 1);
   for (const kx::RaisedFailure &f : kx::RaisedFailures())
     if (f.kind == kx::RaisedFailure::Assertion) ADD_FAILURE() << f.text;
+  kx::SetDebugging(false);
+  AppCleanup();
+}
+
+// Control files: a control VI whose panel holds one control is taken; a
+// VI of another kind, or a control VI with two controls, gives nothing.
+TEST_F(PanelPlace, OnlyAControlVIWithOneControlIsAControlFile) {
+  Wire();
+  struct Case {
+    const char *leaf;
+    int16 kind;
+    int32 controls;
+    bool taken;
+  };
+  const Case cases[] = {{"One.ctl", kVITypeControl, 1, true},
+                        {"Plain.vi", kVITypeNormal, 1, false},
+                        {"Two.ctl", kVITypeControl, 2, false},
+                        {"None.ctl", kVITypeControl, 0, false}};
+  for (const Case &c : cases) {
+    std::vector<vibuild::Terminal> terminals;
+    for (int32 i = 0; i < c.controls; ++i) terminals.push_back({int16(i), 0, false, kClassNumeric});
+    vibuild::VIBuilder b(c.leaf);
+    b.Kind(c.kind).Panel(vibuild::TerminalPanel(terminals)).Types();
+    Path path = apptest::EnginePath(dir_ + "/tmp/" + c.leaf);
+    ASSERT_EQ(b.Write(path), 0) << c.leaf;
+    InstrHandle vi = LoadControlFile(reinterpret_cast<ConstPStr>("\x01x"), path);
+    EXPECT_EQ(vi != nullptr, c.taken) << c.leaf;
+    if (vi) {
+      EXPECT_NE(ControlFileControl(vi), 0);
+    }
+    FDisposePath(path);
+  }
   kx::SetDebugging(false);
   AppCleanup();
 }
