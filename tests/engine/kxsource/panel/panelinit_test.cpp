@@ -343,6 +343,48 @@ TEST_F(PanelInit, StandardControlsForTypes) {
   EXPECT_EQ(panelfix::Asserts(), 0);
 }
 
+// Template images and moves of procedural images.
+std::vector<int32> gProcMessages;
+Rect gProcMoved{}, gProcBefore{};
+int32 ProcHandler(int32 message, int32 *, ProcImageRequest *rq) {
+  gProcMessages.push_back(message);
+  if (message == kProcMsgMoved) {
+    gProcMoved = *rq->rect;
+    gProcBefore = *rq->otherRect;
+  }
+  return 0;
+}
+
+TEST_F(PanelInit, TemplateImagesAndProceduralMoves) {
+  // A plain image: the rectangle moves, the answer is 53.
+  Rect r{0, 0, 10, 20};
+  EXPECT_EQ(OffsetProcImageRect(&r, 0, Point{5, 7}), kNotProcImage);
+  EXPECT_EQ(R(r), R(Rect{5, 7, 15, 27}));
+  // A procedural image is told the new and the previous rectangle.
+  ImageID proc = 0;
+  ASSERT_EQ(INewProcImage(ProcHandler, 0, &proc), 0);
+  gProcMessages.clear();
+  EXPECT_EQ(OffsetProcImageRect(&r, static_cast<int32>(0xFFF00000u) | proc, Point{-5, 3}), 0);
+  EXPECT_EQ(gProcMessages, std::vector<int32>{kProcMsgMoved});
+  EXPECT_EQ(R(gProcMoved), R(Rect{0, 10, 10, 30}));
+  EXPECT_EQ(R(gProcBefore), R(Rect{5, 7, 15, 27}));
+  IRelease(proc);
+  // A built-in image becomes the field; a missing resource image fails with
+  // the field 0; an unknown kind is an assertion and no image.
+  int32 field = 0;
+  Rect where{0, 0, 16, 16};
+  EXPECT_EQ(MakeTemplateImage(kTemplateImageBuiltIn, 272, &field, &where), 0);
+  EXPECT_EQ(field, FakeGlyph(272));
+  const int before = panelfix::Asserts();
+  EXPECT_NE(MakeTemplateImage(kTemplateImageResource, 31999, &field, &where), 0);
+  EXPECT_EQ(field, 0);
+  EXPECT_EQ(ImageRefEntries(), 0);
+  EXPECT_EQ(MakeTemplateImage(7, 1, &field, &where), 0);
+  EXPECT_EQ(field, 0);
+  EXPECT_GT(panelfix::Asserts(), before);
+  kx::ClearRaisedFailures();
+}
+
 // A panel of standard controls drawn into the window and kept as a PNG
 // beside the test program.
 TEST_F(PanelInit, APanelOfStandardControlsIsDrawnAndSavedAsAPicture) {
