@@ -78,6 +78,11 @@ int32 FPOInitMethod(OHeap heap, int32 obj, ObjArg where, ObjArg templateId, ObjA
 // The controller's Init: `where` is the control it takes.
 int32 FPDCOInitMethod(OHeap heap, int32 obj, ObjArg control, ObjArg templateId, ObjArg extra);
 
+// Gives back what Init made outside the heap for the object's slots (text
+// records, images, string lists), each slot cleared; Dispose calls it
+// before Unload, which frees only what a Load made.
+void ReleaseInitMade(OHeap heap, int32 obj);
+
 // A new object of the class, zero-filled, made through the undo layer and
 // initialised at the point with the template: the object Init gave, or 0
 // (what was made is disposed).

@@ -102,6 +102,7 @@ int32 DDODispose(OHeap heap, int32 obj) {
   kx::ObjRec<DataDisplayObjectRec>(heap, obj)->typeDesc = 0;
   if (IsPanelHeap(heap) && VIKind(heap) == 2)
     if (auto *blink = PanelInitHooks().blinkRemoveObj) blink(heap, obj);
+  ReleaseInitMade(heap, obj);
   if (Understands(heap, obj, kMsgUnload)) ObjSendUnload(heap, obj);
   if (MgErr err = ClearKeySlot(heap, obj)) return err;
   DocMod(heap, obj);
@@ -132,6 +133,7 @@ int32 ContainerDispose(OHeap heap, int32 obj) {
 int32 DecorationDispose(OHeap heap, int32 obj) {
   if (Backup(heap, obj)) return kMem;
   if (MgErr err = OwnerDisavow(heap, obj)) return err;
+  ReleaseInitMade(heap, obj);
   if (Understands(heap, obj, kMsgUnload)) ObjSendUnload(heap, obj);
   kx::VIDocMod(kx::HeapVI(heap), kModPartChanged);
   return mgNoErr;

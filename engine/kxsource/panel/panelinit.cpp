@@ -37,6 +37,22 @@ constexpr int32 kKeyPanelColour = 4, kKeyPanelLabelsClear = 89, kKeyDiagramLabel
 int32 gRequestedNumType = 0;
 
 int32 &W(OHeap heap, int32 obj, int32 at) { return kx::OHeapWord(heap, obj + at); }
+
+// What Init made outside the heap, by slot: Dispose gives it back (the
+// Unload methods free only what a Load made).
+// A slot is given back only while it still holds the word Init put there.
+enum class Made { kImage, kText, kHandle };
+struct MadeWord {
+  Made kind;
+  int32 word;
+};
+std::map<std::pair<OHeap, int32>, MadeWord> &InitMade() {
+  static std::map<std::pair<OHeap, int32>, MadeWord> made;
+  return made;
+}
+void Note(OHeap heap, int32 obj, int32 at, Made kind) {
+  if (const int32 word = W(heap, obj, at)) InitMade()[{heap, obj + at}] = MadeWord{kind, word};
+}
 int16 &H(OHeap heap, int32 obj, int32 at) { return *reinterpret_cast<int16 *>(*heap + obj + at); }
 ObjPartHeader *Hdr(OHeap heap, int32 obj) { return kx::PartHdr(heap, obj); }
 
@@ -240,6 +256,7 @@ int32 CosmInit(OHeap heap, int32 obj, ObjArg where, ObjArg id, ObjArg extra) {
   OffsetProcImageRect(&r, image, PointOf(where));
   Hdr(heap, obj)->bounds = r;
   W(heap, obj, kCosmImage) = image;
+  Note(heap, obj, kCosmImage, Made::kImage);
   W(heap, obj, kCosmFgColor) = Get32(t.d(), 20);
   W(heap, obj, kCosmBgColor) = Get32(t.d(), 24);
   return obj;
@@ -267,6 +284,7 @@ int32 MCosInit(OHeap heap, int32 obj, ObjArg where, ObjArg id, ObjArg extra) {
     int32 image = 0;
     if (MakeTemplateImage(Get32(t.d(), 32 + 8 * i), Get32(t.d(), 36 + 8 * i), &image, &r)) return 0;
     W(heap, obj, static_cast<int32>(sizeof(MultiCosmeticRec)) + 4 * i) = image;
+    Note(heap, obj, static_cast<int32>(sizeof(MultiCosmeticRec)) + 4 * i, Made::kImage);
   }
   Hdr(heap, obj)->bounds = r;
   W(heap, obj, kCosmImage) = W(heap, obj, static_cast<int32>(sizeof(MultiCosmeticRec)));
@@ -291,6 +309,7 @@ int32 BCosInit(OHeap heap, int32 obj, ObjArg where, ObjArg id, ObjArg extra) {
     Move(&entry.bounds, PointOf(where));
     if (Get32(e, 20) && MakeTemplateImage(Get32(e, 16), Get32(e, 20), &entry.image, &entry.bounds)) return 0;
     std::memcpy(*heap + obj + kBigMultiEntries + kRingEntrySize * i, &entry, sizeof entry);
+    Note(heap, obj, kBigMultiEntries + kRingEntrySize * i + offsetof(RingEntry, image), Made::kImage);
   }
   RingEntry first;
   std::memcpy(&first, *heap + obj + kBigMultiEntries, sizeof first);
@@ -326,6 +345,7 @@ int32 LabelCommon(OHeap heap, int32 obj, ObjArg where, ObjArg id, bool multi) {
   OffsetProcImageRect(&r, image, PointOf(where));
   Hdr(heap, obj)->bounds = r;
   W(heap, obj, kCosmImage) = image;
+  Note(heap, obj, kCosmImage, Made::kImage);
   W(heap, obj, kCosmFgColor) = static_cast<int32>(fg);
   W(heap, obj, kCosmBgColor) = static_cast<int32>(bg);
   // The text rectangle and mode.
@@ -365,6 +385,7 @@ int32 LabelCommon(OHeap heap, int32 obj, ObjArg where, ObjArg id, bool multi) {
   TDisposeFont(font);
   if (!te) return 0;
   W(heap, obj, kLabelText) = reinterpret_cast<int32>(te);
+  Note(heap, obj, kLabelText, Made::kText);
   if (multi) {
     // The string list: a handle of the count and the strings.
     const int32 listSize = t.size() - at;
@@ -372,6 +393,7 @@ int32 LabelCommon(OHeap heap, int32 obj, ObjArg where, ObjArg id, bool multi) {
     if (!list) return 0;
     std::memcpy(*list, d + at, static_cast<size_t>(listSize));
     W(heap, obj, kMLabelBuf) = reinterpret_cast<int32>(list);
+    Note(heap, obj, kMLabelBuf, Made::kHandle);
     W(heap, obj, kMLabelIndex) = 0;
   }
   return obj;
@@ -695,6 +717,27 @@ int32 FPDCOInitMethod(OHeap heap, int32 obj, ObjArg controlArg, ObjArg, ObjArg) 
   rec->dco.flags = (rec->dco.flags & ~1) | (Hdr(heap, control)->flags & 1);
   rec->dco.dsw = static_cast<int16>((rec->dco.dsw & ~0x3E0) | (dsw & 0x3E0));
   return AllocData(heap, obj) ? obj : 0;
+}
+
+void ReleaseInitMade(OHeap heap, int32 obj) {
+  auto &made = InitMade();
+  const int32 size = GetOHeapObjSize(heap, obj);
+  for (auto it = made.lower_bound({heap, obj}); it != made.end() && it->first.first == heap &&
+                                                 it->first.second < obj + size;) {
+    int32 &slot = W(heap, it->first.second, 0);
+    const int32 word = slot;
+    if (word != it->second.word) {
+      it = made.erase(it);
+      continue;
+    }
+    slot = 0;
+    switch (it->second.kind) {
+      case Made::kImage: ReleaseImageRef(word); break;
+      case Made::kText: TDispose(reinterpret_cast<TRec>(word)); break;
+      case Made::kHandle: AZDisposeHandle(reinterpret_cast<UHandle>(word)); break;
+    }
+    it = made.erase(it);
+  }
 }
 
 int32 NewInitObj(OHeap heap, int32 classIndex, Point where, int32 templateId) {

@@ -385,6 +385,29 @@ TEST_F(PanelInit, TemplateImagesAndProceduralMoves) {
   kx::ClearRaisedFailures();
 }
 
+// A pasted picture: decorations made from the clip image share it, and
+// disposing them gives the references back.
+TEST_F(PanelInit, DecorationsOfTheClipImageShareItUntilDisposed) {
+  TPanel p;
+  UHandle bits = AZNewHClr(128);
+  ImageID pasted = 0;
+  ASSERT_EQ(INewIconImage(kIconImage, bits, &pasted), 0);
+  const Rect clip{0, 0, 32, 48};
+  SetTemplateClipImage(pasted, &clip);
+  const int32 a = Make(p, kClassCosmetic, 21, Point{10, 20}), b = Make(p, kClassCosmetic, 21);
+  ASSERT_NE(a, 0);
+  ASSERT_NE(b, 0);
+  EXPECT_EQ(W(p.heap, a, kCosmImage), 0x10000 | pasted);
+  EXPECT_EQ(R(Hdr(p.heap, a).bounds), R(Rect{10, 20, 42, 68}));
+  EXPECT_EQ(ImageRefCount(pasted), 2);
+  EXPECT_EQ(DisposeAndFree(p.heap, a), 0);
+  EXPECT_EQ(ImageRefCount(pasted), 1);
+  EXPECT_EQ(DisposeAndFree(p.heap, b), 0);
+  EXPECT_EQ(ImageRefEntries(), 0) << "released with the last reference";
+  SetTemplateClipImage(0, nullptr);
+  EXPECT_EQ(panelfix::Asserts(), 0);
+}
+
 // A panel of standard controls drawn into the window and kept as a PNG
 // beside the test program.
 TEST_F(PanelInit, APanelOfStandardControlsIsDrawnAndSavedAsAPicture) {
