@@ -119,6 +119,17 @@ int32 CreateCtrlForType(OHeap heap, int32 owner, OHeap typeHeap, int32 typeId, i
 InstrHandle LoadControlFile(ConstPStr name, Path path);
 // The one control of a control file's panel; 0 when it has not exactly one.
 int32 ControlFileControl(InstrHandle vi);
+// The control of a control file put into a heap: in a diagram heap the
+// standard control of its type (style 1); in a panel heap a copy centred
+// on the point, a range action kept (marking the VI) or cleared in VIs of
+// kind 1 and 4, a label hidden only for being blank shown. The new
+// object, or 0.
+int32 CopyControlIn(OHeap heap, Point where, InstrHandle vi, int32 copyFlag);
+// LoadControlFile, then CopyControlIn (a type definition's control comes
+// in as a plain copy); the event handler is woken. The new object, or 0.
+int32 PlaceCustomControl(OHeap heap, Point where, ConstPStr name, Path path, int32 copyFlag);
+// The panel heap of the control file placed last (null none).
+OHeap &LastPlacedControlHeap();
 
 // ---- Dispose ----
 

@@ -123,6 +123,22 @@ TEST_F(PanelPlace, OnlyAControlVIWithOneControlIsAControlFile) {
     }
     FDisposePath(path);
   }
+  // Placed on a panel: a copy centred on the point; a wrong file places
+  // nothing.
+  InstrHandle target = NewVICore(reinterpret_cast<ConstPStr>("\x09Target.vi"), kVITypeNormal);
+  ASSERT_NE(target, nullptr);
+  OHeap heap = Panel(target);
+  Path one = apptest::EnginePath(dir_ + "/tmp/One.ctl"), two = apptest::EnginePath(dir_ + "/tmp/Two.ctl");
+  const int32 placed = PlaceCustomControl(heap, Point{50, 60}, nullptr, one, 0);
+  ASSERT_NE(placed, 0);
+  EXPECT_EQ(kx::panel::ClassOf(heap, placed), kClassNumeric);
+  const Rect b = kx::PartHdr(heap, placed)->bounds;
+  EXPECT_EQ((b.top + b.bottom) / 2, 50);
+  EXPECT_EQ((b.left + b.right) / 2, 60);
+  EXPECT_EQ(PlaceCustomControl(heap, Point{50, 60}, nullptr, two, 0), 0);
+  FDisposePath(one);
+  FDisposePath(two);
+  DisposeVI(target, 1);
   kx::SetDebugging(false);
   AppCleanup();
 }
