@@ -11,6 +11,7 @@
 #include "kxobjlist.h"
 #include "kxobjmsg.h"
 #include "kxobjparts.h"
+#include "kxobjslots.h"
 #include "kxpanel.h"
 #include "kxpanelinit.h"
 #include "mgdebug.h"
@@ -234,6 +235,7 @@ void RegisterDisposeMethods() {
   ObjSetMethod<kMsgDispose>(kClassFrontPanel, FPDispose);
   ObjSetMethod<kMsgDispose>(kClassArray, ContainerDispose<kArrayDdo>);
   ObjSetMethod<kMsgDispose>(kClassRefNum, ContainerDispose<kRefNumDdo>);
+  ObjSetMethod<kMsgDispose>(kClassGraphChart, ContainerDispose<offsetof(GraphRec, legendLbl)>);
   ObjSetMethod<kMsgDispose>(kClassList, ListDispose);
   ObjSetMethod<kMsgDispose>(kClassFPDataController, FPDCODispose);
 }

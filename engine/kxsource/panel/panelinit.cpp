@@ -531,6 +531,32 @@ int32 SquareInit(OHeap heap, int32 obj, ObjArg where, ObjArg id, ObjArg extra) {
   return AllocData(heap, obj) ? obj : 0;
 }
 
+// Graph/Chart: the legend label, grid colours, graph type and data type
+// from 'Graf'. A chart's history type, the scales' representations, the
+// colour table and the cursor parts belong to the graphs' own layer.
+int32 GraphInit(OHeap heap, int32 obj, ObjArg where, ObjArg id, ObjArg extra) {
+  KX_TEMPLATE_OR_EARLIER(heap, obj, where, id, extra);
+  if (!StdDDOOInitMethod(heap, obj, where, id, extra)) return 0;
+  Template t(kScrGraf, id.Int());
+  if (!t) return 0;
+  const uInt8 *d = t.d();
+  if (const int32 legend = Get16(d, 12)) {
+    const int32 label = NewInitObj(heap, kClassLabel, PointOf(where), legend);
+    if (!label) return 0;
+    Hdr(heap, label)->owner = obj;
+    Hdr(heap, label)->flags &= ~0x20000;
+    auto *g = kx::ObjRec<GraphRec>(heap, obj);
+    g->legendLbl = label;
+    g->textDivider = Hdr(heap, label)->bounds.right - Hdr(heap, label)->bounds.left;
+  }
+  auto *g = kx::ObjRec<GraphRec>(heap, obj);
+  g->graphCursor = 0;
+  g->graphType = static_cast<int16>(Get32(d, 8));
+  g->xGridColor = static_cast<uInt32>(Get32(d, 0));
+  g->yGridColor = static_cast<uInt32>(Get32(d, 4));
+  return SetStdType(heap, obj, Get16(d, 14)) && AllocData(heap, obj) ? obj : 0;
+}
+
 int32 VariantInit(OHeap, int32, ObjArg, ObjArg, ObjArg) {
   DBAssert(__FILE__, __LINE__, "Init of a Variant is not supported");
   return 0;
@@ -787,6 +813,7 @@ void RegisterInitMethods() {
       {kClassHandle, SquareInit<kStdHandle>},
       {kClassOleVariant, SquareInit<kStdVariant>},
       {kClassScale, ScaleInit},
+      {kClassGraphChart, GraphInit},
       {kClassFrontPanel, FPInit},
       {kClassFPDataController, FPDCOInit},
   };

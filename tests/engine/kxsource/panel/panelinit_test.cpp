@@ -4,6 +4,7 @@
 // button, the standard control for a type, and disposal with its backups.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
@@ -164,6 +165,7 @@ TEST_F(PanelInit, EveryClassInitialisesFromItsTemplates) {
       {kClassTag, 3302, {16, 11, 9}, 0x37},    {kClassArray, 3300, {16, 30, 9}, 0x40},
       {kClassCluster, 3400, {16, 28, 9}, 0x50}, {kClassRefNum, 3402, {16, 9}, 0x70},
       {kClassOleVariant, 3150, {16, 11, 9}, 0x84}, {kClassScale, 3500, {}, -1},
+      {kClassGraphChart, 3800, {16, 9}, 0x40},
   };
   for (const Case &c : cases) {
     TPanel p;
@@ -199,6 +201,25 @@ TEST_F(PanelInit, EveryClassInitialisesFromItsTemplates) {
   const int32 big = Make(p, kClassBigMultiCosmetic, 3920);
   EXPECT_EQ(*reinterpret_cast<int16 *>(*p.heap + big + kBigMultiCount), 2);
   EXPECT_EQ(R(Hdr(p.heap, big).bounds), R(Rect{100, 50, 116, 66}));
+  // A graph's legend label, grid colours and type.
+  const int32 graph = Make(p, kClassGraphChart, 3800);
+  const auto *g = kx::ObjRec<GraphRec>(p.heap, graph);
+  EXPECT_EQ(Text(p.heap, g->legendLbl), "Plot 0");
+  EXPECT_EQ(Hdr(p.heap, g->legendLbl).owner, graph);
+  EXPECT_EQ(g->textDivider, 80);
+  EXPECT_EQ(g->graphType, 3);
+  EXPECT_EQ(g->xGridColor, 0x808080u);
+  static std::vector<int32> freed;
+  freed.clear();
+  ObjEditHooks().undoDisposeObj = [](OHeap heap, int32 obj) {
+    freed.push_back(obj);
+    DisposeOHeapObj(heap, obj);
+    return MgErr{mgNoErr};
+  };
+  const int32 legend = g->legendLbl;
+  EXPECT_EQ(DisposeAndFree(p.heap, graph), 0);
+  ObjEditHooks().undoDisposeObj = nullptr;
+  EXPECT_NE(std::find(freed.begin(), freed.end(), legend), freed.end()) << "the legend label goes with its graph";
   // The Front Panel's Init.
   EXPECT_EQ(ObjListCount(p.heap, W(p.heap, p.fp, kFPKeyMappingList)), kKeySlotCount);
   EXPECT_EQ(static_cast<uInt32>(W(p.heap, p.fp, kFPBgColor)), 0xB3B3B3u);
