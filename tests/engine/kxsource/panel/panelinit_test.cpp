@@ -294,6 +294,13 @@ TEST_F(PanelInit, LabelsTakeTheStyleOnlyFromPositiveTemplatesAndFreeOrOwnedParts
   const int32 styled = Make(p, kClassLabel, 10);
   EXPECT_EQ(styleCalls, 1);
   EXPECT_EQ(TGetMode(reinterpret_cast<TRec>(W(p.heap, styled, kLabelText))) & 0x30, 0x20);
+  // A template id below 1: neither the style nor transparency.
+  Settings().key[89] = 1;
+  const int32 own = Make(p, kClassLabel, -10);
+  ASSERT_NE(own, 0);
+  EXPECT_EQ(styleCalls, 1);
+  EXPECT_EQ(TGetMode(reinterpret_cast<TRec>(W(p.heap, own, kLabelText))) & 0x30, 0);
+  EXPECT_NE(static_cast<uInt32>(W(p.heap, own, kCosmBgColor)), kDColorTransparent);
   FontID font = 0;
   EXPECT_EQ(GetPredefinedFont(reinterpret_cast<const uInt8 *>("\x01\x09"), &font), 1);
   EXPECT_EQ(font, gAppFont);
