@@ -9,7 +9,11 @@
 #include "kxctrlneighbours.h"
 #include "kxdrawwiring.h"
 #include "kxexecwiring.h"
+#include "kxallocsup.h"
+#include "kxinstrrec.h"
+#include "kxneighbours.h"
 #include "kxpanel.h"
+#include "kxpanelinit.h"
 #include "kxpubfun.h"
 #include "kxsettings.h"
 #include "kxvicall.h"
@@ -33,4 +37,12 @@ void InstallSubsystemWiring() {
   InstallVIManagerWiring();
   InstallVICallWiring();
   InstallCompilerWiring();
+  // A VI without a data space yet (new, not compiled) gets its objects'
+  // data when it is compiled.
+  PanelInitHooks().dsReallocObject = [](OHeap heap, int32 obj) -> MgErr {
+    UHandle vi = heap ? kx::HeapVI(heap) : nullptr;
+    const auto *r = vi ? reinterpret_cast<const InstrRec *>(*vi) : nullptr;
+    if (!r || !r->ds || !r->dsTM) return mgNoErr;
+    return DSReallocObject(heap, obj);
+  };
 }

@@ -27,6 +27,7 @@
 #include "kxobjrc.h"
 #include "kxpalettesets.h"
 #include "kxpanel.h"
+#include "kxpanelinit.h"
 #include "kxpasswd.h"
 #include "kxprim.h"
 #include "kxprimconvert.h"
@@ -69,6 +70,7 @@ void VisitTables(V &&v) {
   v("RingMenuNeighbours", RingMenuHooks());
   v("SlideNeighbours", SlideHooks());
   v("PanelNeighbours", PanelHooks());
+  v("PanelInitNeighbours", PanelInitHooks());
   v("CtrlNeighbours", CtrlHooks());
   v("TextPartNeighbours", TextPartHooks());
   v("RTLibNeighbours", RTLibHooks());

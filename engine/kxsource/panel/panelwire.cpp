@@ -9,6 +9,7 @@
 #include "kxkeynav.h"
 #include "kxsellabel.h"
 #include "kxpanel.h"
+#include "kxpanelinit.h"
 #include "kxselect.h"
 #include "winneighbours.h"
 
@@ -59,6 +60,8 @@ void RegisterPanelMethods() {
   RegisterSelectMethods();
   RegisterAdoptMethods();
   RegisterSelLabelMethods();
+  RegisterInitMethods();
+  RegisterDisposeMethods();
   ObjSetMethod<kMsgMarkOverlap>(kClassFrontPanel, FPMarkOverlap);
 }
 

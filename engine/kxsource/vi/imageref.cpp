@@ -3,6 +3,8 @@
 
 #include "drawport.h"
 #include "kxobjquery.h"
+#include "mainchain.h"
+#include "mgrect.h"
 #include "mgdebug.h"
 #include "mgerrors.h"
 #include "mgimage.h"
@@ -113,10 +115,9 @@ int32 ReleaseImageRef(int32 image) {
   return 0;
 }
 
-MgErr LoadImageRef(ResFileRefNum rf, int32 *field, const Rect *frame, VIVersionCode version) {
-  (void)frame;
-  (void)version;
-  if (*field == 0) return mgNoErr;
+namespace {
+
+MgErr LoadStored(ResFileRefNum rf, int32 *field) {
   const int16 r = High(*field);
   // A built-in image of the main resource file.
   if (r < 0) return GetStoredGlyphRef(-r, field);
@@ -155,6 +156,18 @@ MgErr LoadImageRef(ResFileRefNum rf, int32 *field, const Rect *frame, VIVersionC
   return mgNoErr;
 }
 
+}  // namespace
+
+MgErr LoadImageRef(ResFileRefNum rf, int32 *field, const Rect *frame, VIVersionCode version) {
+  (void)frame;
+  (void)version;
+  if (*field == 0) return mgNoErr;
+  const MgErr err = LoadStored(rf, field);
+  // No stored word may pass for a live image.
+  if (err) *field = 0;
+  return err;
+}
+
 MgErr SaveImageRef(ResFileRefNum rf, int32 *field) {
   if (*field <= 0) return mgNoErr;
   if (*field <= 0xFFFF) {
@@ -184,4 +197,82 @@ int32 ImageRefEntries() { return Count(); }
 int32 ImageRefCount(int32 image) {
   const int32 i = FindImage(image);
   return i < 0 ? 0 : At(i)->count;
+}
+
+int32 OffsetProcImageRect(Rect *r, int32 image, Point offset) {
+  const Rect previous = *r;
+  DOffsetRect(r, offset.h, offset.v);
+  const ImageID id = static_cast<ImageID>(Low(image));
+  if (image == 0 || IGetKind(id) != kPiccImage) return kNotProcImage;
+  ProcImageRequest rq{};
+  Rect moved = *r, before = previous;
+  rq.rect = &moved;
+  rq.otherRect = &before;
+  IProcMessage(id, kProcMsgMoved, &rq);
+  return 0;
+}
+
+namespace {
+int32 gClipImage = 0;
+Rect gClipRect{};
+}  // namespace
+
+void SetTemplateClipImage(int32 field, const Rect *r) {
+  gClipImage = field;
+  gClipRect = r ? *r : Rect{};
+}
+
+MgErr MakeTemplateImage(int32 kind, int32 number, int32 *field, Rect *r) {
+  MgErr err = mgNoErr;
+  *field = 0;
+  switch (kind) {
+    case kTemplateImageBuiltIn: {
+      const int32 ref = GetGlyphRef(number);
+      if (!ref) {
+        err = rNotFound;
+        break;
+      }
+      *field = ref;
+      const ImageID id = static_cast<ImageID>(Low(ref));
+      if (IGetKind(id) == kPiccImage) {
+        ProcImageRequest rq{};
+        rq.rect = r;
+        IProcMessage(id, kProcMsgRect, &rq);
+      }
+      break;
+    }
+    case kTemplateImageClip: {
+      int32 clip = gClipImage;
+      if (!clip) {
+        err = rNotFound;
+        break;
+      }
+      err = clip > 0 && clip <= 0xFFFF ? RegisterImageRef(&clip, -1) : static_cast<MgErr>(AddImageRef(&clip));
+      if (err) break;
+      gClipImage = clip;
+      *field = clip;
+      *r = gClipRect;
+      break;
+    }
+    case kTemplateImageResource: {
+      // The number is made the next resource id of the main resource file
+      // for one load.
+      if (number < 1 || number > 0x7FFF) {
+        err = mgArgErr;
+        break;
+      }
+      ResetImageRefIds();
+      const int32 saved = PeekRsrcCounter();
+      SetRsrcCounter(number - 1);
+      *field = number << 16;
+      err = LoadImageRef(MainResChain(), field, r, 0);
+      SetRsrcCounter(saved);
+      break;
+    }
+    default:
+      DBAssert(__FILE__, __LINE__, "MakeTemplateImage: an unknown image kind");
+      return mgNoErr;
+  }
+  if (err) DBMgErr(__FILE__, __LINE__, err, "MakeTemplateImage");
+  return err;
 }
