@@ -349,7 +349,7 @@ CMainFrame::CMainFrame() {
 
 CMainFrame::~CMainFrame() {
   if (video_) video_->DestroyWindow();
-  if (interface_) imgrDispose(interface_);
+  DisposeInterface();
   if (graphMutex_) kxplat::CloseObjectHandle(graphMutex_);
 }
 
@@ -472,9 +472,15 @@ PCI_VYRA_INTERFACE *CMainFrame::GetInterfaceRecord() const {
   return static_cast<PCI_VYRA_INTERFACE *>(interface_->Data);
 }
 
-void CMainFrame::OpenInterfaceFile(const std::string &name, std::uint32_t kind) {
+void CMainFrame::DisposeInterface() {
+  // The open sheet reads the record until it is gone: it goes first.
+  if (property_) property_->CloseSheet();
   if (interface_) imgrDispose(interface_);
   interface_ = nullptr;
+}
+
+void CMainFrame::OpenInterfaceFile(const std::string &name, std::uint32_t kind) {
+  DisposeInterface();
   // A name the field cannot hold opens nothing.
   if (name.size() >= sizeof interfaceFileName_) {
     interfaceFileName_[0] = 0;
@@ -809,7 +815,11 @@ void CMainFrame::OnRefresh() {
   } else if (kind == 48) {
     if (PCI_VYRA_INTERFACE *record = GetInterfaceRecord()) LoadFirstCamera(*record);
   }
-  if (property_) property_->InitSheets(GetInterfaceRecord(), currentChannel_, &currentCamera_);
+  // A reopened interface file took the sheet with it: it is shown again.
+  if (property_ && property_->OpenSheet())
+    property_->InitSheets(GetInterfaceRecord(), currentChannel_, &currentCamera_);
+  else if (property_)
+    property_->ShowAgain();
   modified_ = FALSE;
 }
 
@@ -908,8 +918,7 @@ void CMainFrame::OnClose() {
   }
   if (const HWND histogram = HistogramWindow()) kxplat::SendMessageA(histogram, WM_CLOSE, 0, 0);
   if (modified_) PromptSaveChanges();
-  if (interface_) imgrDispose(interface_);
-  interface_ = nullptr;
+  DisposeInterface();
   RECT r{};
   GetWindowRect(&r);
   Settings().mainWindow = ScreenPosition{r.left, r.top};

@@ -212,6 +212,7 @@ class CMainFrame : public kxmfc::CFrameWnd {
   bool WriteCameraObject();
   void EnsureVideoWindow();
   void LoadFirstCamera(const PCI_VYRA_INTERFACE &record);
+  void DisposeInterface();
 
   CSplitter splitter_;
   CameraInfo currentCamera_, savedCamera_;

@@ -124,6 +124,7 @@ void CVyraPropertyView::ShowSheetFor(std::uint32_t kind, std::uint32_t interface
   PanelsResources resources;
   CloseSheet();
   kind_ = kind;
+  interfaceType_ = interfaceType;
   const SheetKind which = SheetKindOf(kind);
   CMainFrame *frame = Frame();
   if (which == SheetKind::kNone || !frame || !m_hWnd) {

@@ -48,6 +48,10 @@ class CVyraPropertyView : public kxmfc::CView {
   // Closes the open sheet unsaved and shows the one of the kind, filled
   // from the frame's record and camera; the frame fits itself around it.
   void ShowSheetFor(std::uint32_t kind, std::uint32_t interfaceType);
+  // The last kind's sheet again, filled anew.
+  void ShowAgain() { ShowSheetFor(kind_, interfaceType_); }
+  // The open sheet goes unsaved (before the record it reads goes).
+  void CloseSheet();
 
   // What the frame asks of the open sheet: write itself back (the digital
   // sheets also into the camera object), the run mode, a new fill (a null
@@ -70,12 +74,11 @@ class CVyraPropertyView : public kxmfc::CView {
 
  private:
   CMainFrame *Frame() const;
-  void CloseSheet();
   void OnSize(int width, int height);
 
   vyrapanels::CVyraSheet *sheet_ = nullptr;
   SheetKind sheetKind_ = SheetKind::kNone;
-  std::uint32_t kind_ = 0;
+  std::uint32_t kind_ = 0, interfaceType_ = 0;
   kxmfc::RECT sheetRect_ = kInitialSheetRect;
 };
 
