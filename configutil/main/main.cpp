@@ -10,7 +10,8 @@
 // and, with .C, its channel C, as a click would; --grab then starts a grab
 // of the selection and waits until the video window shows its rate. --png
 // saves the main window as a picture, --screen-png the whole screen (the
-// main window with the video window beside it); the program then ends.
+// main window with the video window beside it; live, as the X server shows
+// it); the program then ends.
 // --x11 shows the windows live on DISPLAY (until the main window is closed,
 // or for N seconds) before the pictures are taken.
 #include <cstdio>
@@ -119,7 +120,7 @@ int RunScripted(vyraconfig::CVyraTreeApp &app, const Options &o) {
           const vyraconfig::CVidWin *video = frame->VideoWindow();
           return video && video->m_hWnd && WindowText(video->m_hWnd).find("fps:") != std::string::npos;
         };
-        Pump(20000, showing);
+        Pump(120000, showing);
         if (!showing()) {
           std::fprintf(stderr, "VyraConfig: the grab showed no frames\n");
           status = 1;
@@ -133,11 +134,16 @@ int RunScripted(vyraconfig::CVyraTreeApp &app, const Options &o) {
   }
   if (app.m_pMainWnd && kxplat::IsWindow(app.m_pMainWnd->m_hWnd)) {
     kxmfc::PaintPending();
-    if (!o.png.empty() && !kxplat::SaveWindowPng(app.m_pMainWnd->m_hWnd, o.png)) {
+    // No pictures of a run that did not do what was asked.
+    if (status == 0 && !o.png.empty() && !kxplat::SaveWindowPng(app.m_pMainWnd->m_hWnd, o.png)) {
       std::fprintf(stderr, "VyraConfig: cannot write %s\n", o.png.c_str());
       status = 1;
     }
-    if (!o.screenPng.empty() && !kxplat::SaveScreenPng(o.screenPng)) {
+    // Live, the screen is what the X server shows.
+    const auto saveScreen = [&o] {
+      return o.x11 ? kxplat::SavePresentedPng(o.screenPng) : kxplat::SaveScreenPng(o.screenPng);
+    };
+    if (status == 0 && !o.screenPng.empty() && !saveScreen()) {
       std::fprintf(stderr, "VyraConfig: cannot write %s\n", o.screenPng.c_str());
       status = 1;
     }
