@@ -183,6 +183,27 @@ TEST_F(PropertyViewTest, ADigitalBoardWithoutACameraFileShowsItsSheetWithoutMess
   EXPECT_EQ(Boxes(), std::vector<std::string>{}) << "no file was named, so none is missing";
 }
 
+TEST_F(PropertyViewTest, TheSheetGoesBeforeItsRecordAndRefreshShowsItAgain) {
+  ASSERT_NO_FATAL_FAILURE(Start({{0x2852, 1, 0x2852A1}}));
+  const HTREEITEM board = Children(Ctrl().GetRootItem())[0];
+  // Refresh reopens the board's file: the sheet comes back over the new
+  // record. (Under the sanitizers a page reading the old one would fail.)
+  Ctrl().SelectItem(board);
+  frame_->modified_ = kxplat::FALSE;
+  const PCI_VYRA_INTERFACE *before = frame_->GetInterfaceRecord();
+  frame_->OnRefresh();
+  ASSERT_EQ(view_->OpenSheetKind(), SheetKind::kInterface2852);
+  EXPECT_NE(frame_->GetInterfaceRecord(), before);
+  EXPECT_EQ(FillOf(view_->OpenSheet(), SheetKind::kInterface2852).record, frame_->GetInterfaceRecord());
+  // Closed with a camera sheet open: the sheet goes before the record.
+  Ctrl().SelectItem(Children(board)[1]);
+  frame_->modified_ = kxplat::FALSE;
+  ASSERT_EQ(view_->OpenSheetKind(), SheetKind::kAnalogCamera);
+  frame_->SendMessage(kxplat::WM_CLOSE);
+  frame_ = nullptr;  // the frame went with its window
+  EXPECT_EQ(LastInterfaces().entries[0].used, 1u);
+}
+
 TEST_F(PropertyViewTest, A2863IsListedWithoutChannelsAndShowsNoSheet) {
   // The driver knows no PCI identifier of a 2863 (nor of a 2853): such a
   // board does not start, so the board table never holds it. Put in by
