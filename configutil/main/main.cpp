@@ -120,7 +120,9 @@ int RunScripted(vyraconfig::CVyraTreeApp &app, const Options &o) {
           const vyraconfig::CVidWin *video = frame->VideoWindow();
           return video && video->m_hWnd && WindowText(video->m_hWnd).find("fps:") != std::string::npos;
         };
-        Pump(120000, showing);
+        // A grab that stopped (a time-out) shows nothing more.
+        const auto stopped = [frame] { return !frame->VideoWindow() || frame->VideoWindow()->RunState() == 0; };
+        Pump(120000, [&] { return showing() || stopped(); });
         if (!showing()) {
           std::fprintf(stderr, "VyraConfig: the grab showed no frames\n");
           status = 1;
