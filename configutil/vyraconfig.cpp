@@ -55,13 +55,15 @@ BOOL CVyraTreeApp::InitInstance() {
   if (hooks.makeView) view = hooks.makeView;
   AddDocTemplate(new CSingleDocTemplate(
       kMainResource, [] { return static_cast<CDocument *>(new CVyraTreeDoc); }, std::move(frame), std::move(view)));
+  // The sheets' library first: the views show its sheets from their first
+  // update on.
+  vyrapanels::initVyraPanelsDll();
   CCommandLineInfo info;
   ParseCommandLine(info);
   if (!ProcessShellCommand(info)) return FALSE;
   if (!m_pMainWnd) return FALSE;
   m_pMainWnd->ShowWindow(SW_SHOW);
   m_pMainWnd->UpdateWindow();
-  vyrapanels::initVyraPanelsDll();
   return TRUE;
 }
 

@@ -9,9 +9,6 @@
 #include "afxwin.h"
 #include "hooktable.h"
 #include "settings.h"
-#include "vyrarecords.h"
-
-class CameraInfo;
 
 namespace vyraconfig {
 
@@ -29,33 +26,17 @@ constexpr char kMainResourceText[] =
 constexpr char kAppTitle[] = "Vyra Configuration Utility";
 constexpr char kVersionText[] = "Version 2.2";
 
-// What the application needs of the utility's parts not built yet: the main
-// frame with its commands and the tree view. Both optional: without a frame
-// the template makes a plain frame with the program's title, without a view
-// the frame has none.
+// What the application needs of the utility's frame library: the main frame
+// with its commands and the tree view. Both optional: without a frame the
+// template makes a plain frame with the program's title, without a view the
+// frame has none.
 struct UtilityNeighbours {
   kxmfc::CFrameWnd *(*makeFrame)() = nullptr;
   kxmfc::CView *(*makeView)() = nullptr;
-  // The property view and its sheets: the pane, the rectangle of the sheet
-  // it shows, every open sheet writing itself into the record (and the 2874
-  // and digital camera sheets into the camera object), the run mode handed
-  // to the sheets, and the sheets filled again from the record, the channel
-  // and the camera object (a null record: the camera object only).
-  kxmfc::CView *(*makePropertyView)() = nullptr;
-  kxmfc::RECT (*sheetRect)() = nullptr;
-  void (*saveSheets)(PCI_VYRA_INTERFACE *record, CameraInfo *camera) = nullptr;
-  void (*setSheetsRunMode)(int mode) = nullptr;
-  void (*initSheets)(PCI_VYRA_INTERFACE *record, std::uint32_t channel, CameraInfo *camera) = nullptr;
-
   template <class V>
   constexpr void Slots(V &&v) {
     v("makeFrame", kxplat::kHookOptional, makeFrame);
     v("makeView", kxplat::kHookOptional, makeView);
-    v("makePropertyView", kxplat::kHookOptional, makePropertyView);
-    v("sheetRect", kxplat::kHookOptional, sheetRect);
-    v("saveSheets", kxplat::kHookOptional, saveSheets);
-    v("setSheetsRunMode", kxplat::kHookOptional, setSheetsRunMode);
-    v("initSheets", kxplat::kHookOptional, initSheets);
   }
 };
 KX_HOOK_TABLE_LISTED(UtilityNeighbours);

@@ -8,6 +8,7 @@
 
 #include "hostpath.h"
 #include "interfaceenum.h"
+#include "propertyview.h"
 #include "sample.h"
 #include "shell.h"
 #include "treeview.h"
@@ -312,7 +313,8 @@ bool RegisterMainFrameResources(HINSTANCE module) {
          AfxAddBitmapResource(module, kToolBarB, PackedDib(5 * 16, 15, ButtonPixel<true>)) &&
          AfxAddMenuResource(module, kMainResource, std::move(menu)) &&
          AfxAddMenuResource(module, kVideoMenu, std::move(video)) &&
-         AfxAddAcceleratorResource(module, kMainResource, std::move(keys)) && RegisterTreeViewResources(module);
+         AfxAddAcceleratorResource(module, kMainResource, std::move(keys)) && RegisterTreeViewResources(module) &&
+         RegisterPropertyViewResources(module);
 }
 
 // --- The splitter ------------------------------------------------------------------------------
@@ -320,8 +322,7 @@ bool RegisterMainFrameResources(HINSTANCE module) {
 void CSplitter::OnMouseMove(UINT flags, POINT point) {
   CSplitterWnd::OnMouseMove(flags, point);
   auto *frame = dynamic_cast<CMainFrame *>(GetParent());
-  const UtilityNeighbours &hooks = UtilityHooks();
-  if (frame && hooks.sheetRect) frame->FitToSheet(hooks.sheetRect());
+  if (frame && frame->PropertyView()) frame->FitToSheet(frame->PropertyView()->SheetRect());
 }
 
 // --- The frame ---------------------------------------------------------------------------------
@@ -348,7 +349,7 @@ CMainFrame::CMainFrame() {
 
 CMainFrame::~CMainFrame() {
   if (video_) video_->DestroyWindow();
-  if (interface_) imgrDispose(interface_);
+  DisposeInterface();
   if (graphMutex_) kxplat::CloseObjectHandle(graphMutex_);
 }
 
@@ -391,14 +392,14 @@ BOOL CMainFrame::OnCreateClient(CREATESTRUCTA *, CCreateContext *context) {
   if (!splitter_.CreateStatic(this, 1, 2)) return FALSE;
   std::function<CView *()> tree = context && context->m_pNewViewClass ? context->m_pNewViewClass
                                                                        : [] { return new CView; };
-  const UtilityNeighbours &hooks = UtilityHooks();
-  std::function<CView *()> property = hooks.makePropertyView ? std::function<CView *()>(hooks.makePropertyView)
-                                                             : [] { return new CView; };
+  const std::function<CView *()> property = [] { return new CVyraPropertyView; };
   if (!splitter_.CreateView(0, 0, tree, SIZE{kTreePaneWidth, 0}, context) ||
       !splitter_.CreateView(0, 1, property, SIZE{0, 0}, context))
     return FALSE;
   if (auto *view = dynamic_cast<CView *>(splitter_.GetPane(0, 0))) SetActiveView(view);
   tree_ = dynamic_cast<CVyraTreeView *>(splitter_.GetPane(0, 0));
+  property_ = dynamic_cast<CVyraPropertyView *>(splitter_.GetPane(0, 1));
+  if (tree_) tree_->SetPropertyView(property_);
   return TRUE;
 }
 
@@ -471,9 +472,15 @@ PCI_VYRA_INTERFACE *CMainFrame::GetInterfaceRecord() const {
   return static_cast<PCI_VYRA_INTERFACE *>(interface_->Data);
 }
 
-void CMainFrame::OpenInterfaceFile(const std::string &name, std::uint32_t kind) {
+void CMainFrame::DisposeInterface() {
+  // The open sheet reads the record until it is gone: it goes first.
+  if (property_) property_->CloseSheet();
   if (interface_) imgrDispose(interface_);
   interface_ = nullptr;
+}
+
+void CMainFrame::OpenInterfaceFile(const std::string &name, std::uint32_t kind) {
+  DisposeInterface();
   // A name the field cannot hold opens nothing.
   if (name.size() >= sizeof interfaceFileName_) {
     interfaceFileName_[0] = 0;
@@ -505,7 +512,7 @@ void CMainFrame::OpenInterfaceFile(const std::string &name, std::uint32_t kind) 
   }
   PCI_VYRA_INTERFACE *record = GetInterfaceRecord();
   if (!record) return;
-  if (digital) LoadCameraFile(DataFolder() + Field(record->Camera0));
+  if (digital) LoadFirstCamera(*record);
   std::memcpy(reinterpret_cast<unsigned char *>(record) + kModelWordOffset, &info.modelCode, sizeof info.modelCode);
 }
 
@@ -582,6 +589,18 @@ int CMainFrame::LoadCameraFile(const std::string &path) {
   return 0;
 }
 
+void CMainFrame::LoadFirstCamera(const PCI_VYRA_INTERFACE &record) {
+  // A channel without a camera file leaves an empty camera object, without
+  // a message for a file that was never named.
+  const std::string name = Field(record.Camera0);
+  if (!name.empty()) {
+    LoadCameraFile(DataFolder() + name);
+    return;
+  }
+  currentCamera_ = CameraInfo();
+  savedCamera_ = currentCamera_;
+}
+
 void CMainFrame::StopVideoGrab() {
   if (video_ && video_->RunState() == 1) video_->StopGrab(0);
 }
@@ -600,13 +619,11 @@ int CMainFrame::PromptSaveChanges() {
 }
 
 void CMainFrame::SaveSheets(PCI_VYRA_INTERFACE *record) {
-  const UtilityNeighbours &hooks = UtilityHooks();
-  if (hooks.saveSheets) hooks.saveSheets(record, &currentCamera_);
+  if (property_) property_->SaveSheets(record, &currentCamera_);
 }
 
 void CMainFrame::SetSheetsRunMode(int mode) {
-  const UtilityNeighbours &hooks = UtilityHooks();
-  if (hooks.setSheetsRunMode) hooks.setSheetsRunMode(mode);
+  if (property_) property_->SetSheetsRunMode(mode);
 }
 
 bool CMainFrame::SaveInterface() {
@@ -675,14 +692,26 @@ void CMainFrame::ShowColorToolbar(int flag) {
 }
 
 void CMainFrame::FitToSheet(const RECT &sheet) {
-  int treeWidth = kTreePaneWidth, minimum = 0;
-  if (splitter_.m_hWnd) splitter_.GetColumnInfo(0, treeWidth, minimum);
   RECT window{}, client{};
   GetWindowRect(&window);
   GetClientRect(&client);
-  const int width = treeWidth + (sheet.right - sheet.left) + 15;
-  const int height = ((window.bottom - window.top) - (client.bottom - client.top)) + toolBarA_.CalcHeight() +
-                     statusBar_.CalcHeight() + (sheet.bottom - sheet.top);
+  const int sheetWidth = sheet.right - sheet.left, sheetHeight = sheet.bottom - sheet.top;
+  int width = 0, height = 0;
+  if (property_ && property_->m_hWnd) {
+    // The property view's client area becomes the sheet's size: whatever
+    // else the client area holds (the tree and the splitter's bar, the
+    // menu bar, the tool bar and the status bar) keeps its size.
+    RECT view{};
+    property_->GetClientRect(&view);
+    width = (window.right - window.left) - (view.right - view.left) + sheetWidth;
+    height = (window.bottom - window.top) - (view.bottom - view.top) + sheetHeight;
+  } else {
+    int treeWidth = kTreePaneWidth, minimum = 0;
+    if (splitter_.m_hWnd) splitter_.GetColumnInfo(0, treeWidth, minimum);
+    width = treeWidth + sheetWidth + 15;
+    height = ((window.bottom - window.top) - (client.bottom - client.top)) + toolBarA_.CalcHeight() +
+             statusBar_.CalcHeight() + sheetHeight;
+  }
   SetWindowPos(nullptr, 0, 0, width, height, SWP_NOMOVE | SWP_NOZORDER);
 }
 
@@ -767,7 +796,6 @@ void CMainFrame::OnAutoSnap() {
 void CMainFrame::OnRefresh() {
   CWaitCursor wait;
   const std::uint32_t kind = SelectionKind();
-  const UtilityNeighbours &hooks = UtilityHooks();
   if (kind == 0) {
     if (tree_) tree_->LoadCameraCatalogue();
     return;
@@ -785,9 +813,13 @@ void CMainFrame::OnRefresh() {
       imgrOpenCamera(record->Type, &handle, Field(CameraField(*record, currentChannel_)).c_str());
     }
   } else if (kind == 48) {
-    if (PCI_VYRA_INTERFACE *record = GetInterfaceRecord()) LoadCameraFile(DataFolder() + Field(record->Camera0));
+    if (PCI_VYRA_INTERFACE *record = GetInterfaceRecord()) LoadFirstCamera(*record);
   }
-  if (hooks.initSheets) hooks.initSheets(GetInterfaceRecord(), currentChannel_, &currentCamera_);
+  // A reopened interface file took the sheet with it: it is shown again.
+  if (property_ && property_->OpenSheet())
+    property_->InitSheets(GetInterfaceRecord(), currentChannel_, &currentCamera_);
+  else if (property_)
+    property_->ShowAgain();
   modified_ = FALSE;
 }
 
@@ -853,8 +885,7 @@ LRESULT CMainFrame::OnFrameNotify(WPARAM wParam, LPARAM lParam) {
   if (nibble(5) == 1) ShowColorToolbar(static_cast<int>(word & 0xFFFF));
   if (nibble(3) == 1) {
     RevertCameraObject();
-    const UtilityNeighbours &hooks = UtilityHooks();
-    if (hooks.initSheets) hooks.initSheets(nullptr, currentChannel_, &currentCamera_);
+    if (property_) property_->InitSheets(nullptr, currentChannel_, &currentCamera_);
   }
   if (nibble(0) == 8) {
     kxplat::WaitForSingleObject(graphMutex_, kxplat::INFINITE);
@@ -887,8 +918,7 @@ void CMainFrame::OnClose() {
   }
   if (const HWND histogram = HistogramWindow()) kxplat::SendMessageA(histogram, WM_CLOSE, 0, 0);
   if (modified_) PromptSaveChanges();
-  if (interface_) imgrDispose(interface_);
-  interface_ = nullptr;
+  DisposeInterface();
   RECT r{};
   GetWindowRect(&r);
   Settings().mainWindow = ScreenPosition{r.left, r.top};

@@ -26,6 +26,7 @@ class CVyraDialogs;
 namespace vyraconfig {
 
 class CVidWin;
+class CVyraPropertyView;
 class CVyraTreeView;
 using vyraacquire::HistogramUpdate;
 
@@ -190,6 +191,10 @@ class CMainFrame : public kxmfc::CFrameWnd {
   // give its own).
   CVyraTreeView *TreeView() const { return tree_; }
   void SetTreeView(CVyraTreeView *tree) { tree_ = tree; }
+  // The property view in the right pane (set when the panes are made; a
+  // test may give its own).
+  CVyraPropertyView *PropertyView() const { return property_; }
+  void SetPropertyView(CVyraPropertyView *view) { property_ = view; }
   // The video window: the frame's own, made on the first Snap or Grab.
   void SetVideoWindow(CVidWin *video) { video_ = video; }
   bool Acquiring() const;
@@ -206,6 +211,8 @@ class CMainFrame : public kxmfc::CFrameWnd {
   bool SaveChannelCamera(std::uint32_t channel);
   bool WriteCameraObject();
   void EnsureVideoWindow();
+  void LoadFirstCamera(const PCI_VYRA_INTERFACE &record);
+  void DisposeInterface();
 
   CSplitter splitter_;
   CameraInfo currentCamera_, savedCamera_;
@@ -217,6 +224,7 @@ class CMainFrame : public kxmfc::CFrameWnd {
   BoardTable boards_;
   CVidWin *video_ = nullptr;
   CVyraTreeView *tree_ = nullptr;
+  CVyraPropertyView *property_ = nullptr;
   kxmfc::HANDLE graphMutex_ = 0;
   vyrapanels::CVyraDialogs *histogram_ = nullptr;
   OpenChooser openChooser_;

@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include "sample.h"
+#include "propertyview.h"
 #include "settings.h"
 #include "vyraconfig.h"
 
@@ -311,6 +312,10 @@ void CVyraTreeView::SaveInterfaceFile() const {
   if (imgrSaveInterface(frame->InterfaceHandle(), frame->InterfaceFileName()) != 0) Warn(kErrorSavingInterface);
 }
 
+void CVyraTreeView::ShowSheetFor(const TreeRecord &record) const {
+  if (property_) property_->ShowSheetFor(record.selection.kind, record.selection.interfaceTypes);
+}
+
 void CVyraTreeView::Relabel(HTREEITEM item, const std::string &name) {
   TreeRecord *record = RecordOf(item);
   if (!record) return;
@@ -342,6 +347,7 @@ void CVyraTreeView::OnSelectionChanged(HTREEITEM item, HTREEITEM old) {
       if (frame->modified_) frame->PromptSaveChanges();
       frame->noChannel_ = TRUE;
       frame->ShowColorToolbar(0);
+      ShowSheetFor(*record);
       break;
     case 1: case 4: case 5: case 6: case 7: case 8: case 2: case 9: case 10: {
       frame->noChannel_ = FALSE;
@@ -357,15 +363,19 @@ void CVyraTreeView::OnSelectionChanged(HTREEITEM item, HTREEITEM old) {
       if (frame->modified_) frame->PromptSaveChanges();
       openParent();
       frame->ShowColorToolbar(hueLock());
+      ShowSheetFor(*record);
       break;
     case 48:
       frame->noChannel_ = FALSE;
       if (frame->modified_) frame->PromptSaveChanges();
       openParent();
       frame->ShowColorToolbar(0);
+      ShowSheetFor(*record);
       frame->modified_ = FALSE;
       break;
     default:
+      // A board without a sheet (a 2863): the view is left empty.
+      ShowSheetFor(*record);
       break;
   }
   frame->SetSelection(&record->selection);
@@ -388,6 +398,7 @@ void CVyraTreeView::AssignInterfaceFile(const std::string &name) {
     if (data->AnalogData) data->AnalogData->SerialNumber = record->selection.treeWord;
     SaveInterfaceFile();
   }
+  ShowSheetFor(*record);
   const bool digital = kind == 2 || kind == 9 || kind == 10;
   const std::uint32_t channels = kind == 1 || kind == 4 ? 4 : (kind <= 10 && kind != 3 ? 1 : 0);
   HTREEITEM child = GetTreeCtrl().GetChildItem(current_);
@@ -484,6 +495,7 @@ void CVyraTreeView::AssignCameraFile(const std::string &name) {
   CopyField(record->name, name.empty() ? "Null" : name);
   SaveInterfaceFile();
   PostFrameNotice();
+  if (const TreeRecord *selected = RecordOf(current_)) ShowSheetFor(*selected);
   frame->modified_ = FALSE;
 }
 

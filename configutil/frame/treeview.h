@@ -16,6 +16,8 @@
 
 namespace vyraconfig {
 
+class CVyraPropertyView;
+
 constexpr kxmfc::UINT kTreeImages = 130, kTreeStateImages = 151;
 constexpr kxmfc::UINT kInterfaceCommandFirst = 9000, kInterfaceCommandLast = 9499;
 constexpr kxmfc::UINT kCameraCommandFirst = 9500, kCameraCommandLast = 9999;
@@ -78,6 +80,11 @@ class CVyraTreeView : public kxmfc::CTreeView {
   // unless a test gives its own): true with the chosen path.
   void SetSaveChooser(vyraimaging::SaveFileChooser chooser) { saveChooser_ = std::move(chooser); }
 
+  // The property view that shows the selection's sheet (given by the
+  // frame; none in a tree on its own).
+  void SetPropertyView(CVyraPropertyView *view) { property_ = view; }
+  CVyraPropertyView *PropertyView() const { return property_; }
+
   const TreeRecord *Model() const { return model_; }
   TreeRecord *RecordOf(kxmfc::HTREEITEM item) const;
   kxmfc::HTREEITEM CurrentItem() const { return current_; }
@@ -89,6 +96,7 @@ class CVyraTreeView : public kxmfc::CTreeView {
   void PostFrameNotice() const;
   void SaveInterfaceFile() const;
   void Relabel(kxmfc::HTREEITEM item, const std::string &name);
+  void ShowSheetFor(const TreeRecord &record) const;
 
   kxmfc::CImageList images_, states_;
   TreeRecord *model_ = nullptr;
@@ -96,6 +104,7 @@ class CVyraTreeView : public kxmfc::CTreeView {
   TreeRecord *currentRecord_ = nullptr;
   CameraCatalogue digital_, analog_;
   vyraimaging::SaveFileChooser saveChooser_;
+  CVyraPropertyView *property_ = nullptr;
 };
 
 // The tree's bitmaps 130 and 151 under the module given.

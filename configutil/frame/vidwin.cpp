@@ -121,7 +121,9 @@ CVidWin::GrabState::Poll CVidWin::GrabState::Step() {
         std::snprintf(text, sizeof text, "%.64s [channel:%u fps:%u][%u]", interfaceName.c_str(), channel, rate,
                       lost);
         title = text;
-        if (w.m_hWnd) kxplat::SetWindowTextA(w.m_hWnd, text);
+        // The window's own thread sets the title: a worker that sent it
+        // would wait for a thread that may be waiting for the worker.
+        w.PostTitle(text);
         framesSinceRate = 0;
         rateStart = now;
       }
@@ -715,8 +717,25 @@ void CVidWin::Scroll(int bar, UINT code, UINT pos) {
 void CVidWin::OnHScroll(UINT code, UINT pos, CWnd *) { Scroll(SB_HORZ, code, pos); }
 void CVidWin::OnVScroll(UINT code, UINT pos, CWnd *) { Scroll(SB_VERT, code, pos); }
 
+void CVidWin::PostTitle(const std::string &text) {
+  {
+    std::lock_guard<std::mutex> g(titleLock_);
+    pendingTitle_ = text;
+  }
+  if (m_hWnd) kxplat::PostMessageA(m_hWnd, kTitleMessage, 0, 0);
+}
+
 LRESULT CVidWin::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
+    case kTitleMessage: {
+      std::string text;
+      {
+        std::lock_guard<std::mutex> g(titleLock_);
+        text = pendingTitle_;
+      }
+      SetWindowText(text.c_str());
+      return 0;
+    }
     case WM_PAINT:
       Paint();
       return 0;

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -106,6 +107,9 @@ class CVidWin : public kxmfc::CWnd {
   void SetWorkers(vyraacquire::WorkerStarter *workers) { workers_ = workers; }
 
   kxmfc::LRESULT WindowProc(kxmfc::UINT message, kxmfc::WPARAM wParam, kxmfc::LPARAM lParam) override;
+  // A worker's new title, set by the window's thread when it gets to it.
+  void PostTitle(const std::string &text);
+  static constexpr kxmfc::UINT kTitleMessage = kxplat::WM_USER + 0x1A0;
   void OnClose() override;
   void OnHScroll(kxmfc::UINT code, kxmfc::UINT pos, kxmfc::CWnd *bar) override;
   void OnVScroll(kxmfc::UINT code, kxmfc::UINT pos, kxmfc::CWnd *bar) override;
@@ -154,6 +158,8 @@ class CVidWin : public kxmfc::CWnd {
   std::string interfaceName_, cameraFileName_;
   std::uint32_t frameTimeout_ = 0;
   bool grabActive_ = false, multiActive_ = false;
+  std::mutex titleLock_;
+  std::string pendingTitle_;
   kxplat::HANDLE grabMutex_ = 0, multiMutex_ = 0;
   vyraacquire::WorkerStarter *workers_;
   std::uint32_t nominalRate_ = 30;

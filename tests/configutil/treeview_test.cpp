@@ -10,7 +10,7 @@
 #include "imgr.h"
 #include "mainframe.h"
 #include "treeview.h"
-#include "utilityfixture.h"
+#include "programfixture.h"
 #include "vyraconfig.h"
 #include "vyradll.h"
 #include "vyrapanels.h"
@@ -38,40 +38,8 @@ TEST(TreeLabels, FollowTheKindAndTheAssignedFile) {
   EXPECT_EQ(CameraKey("a.icd.icd"), "a");
 }
 
-class TreeViewTest : public utilitytest::UtilityMachineTest {
+class TreeViewTest : public utilitytest::UtilityProgramTest {
  protected:
-  void Start(const std::vector<kxmachine::BoardSetup> &boards) {
-    ASSERT_NO_FATAL_FAILURE(SetUpMachine(boards));
-    kxmfc::AfxSetCommandLine({});
-    UtilityHooks().makeFrame = [] { return static_cast<kxmfc::CFrameWnd *>(new CMainFrame); };
-    UtilityHooks().makeView = [] { return static_cast<kxmfc::CView *>(new CVyraTreeView); };
-    app_ = std::make_unique<CVyraTreeApp>();
-    ASSERT_TRUE(RegisterMainFrameResources(app_->m_hInstance));
-    ASSERT_TRUE(app_->InitInstance());
-    frame_ = dynamic_cast<CMainFrame *>(app_->m_pMainWnd);
-    ASSERT_NE(frame_, nullptr);
-    tree_ = dynamic_cast<CVyraTreeView *>(frame_->GetActiveView());
-    ASSERT_NE(tree_, nullptr);
-  }
-  void TearDown() override {
-    if (frame_) frame_->DestroyWindow();
-    app_.reset();
-    kxmfc::AfxClearDocTemplates();
-    vyrapanels::DetachVyraPanels();
-    UtilityMachineTest::TearDown();
-  }
-  kxmfc::CTreeCtrl &Ctrl() { return tree_->GetTreeCtrl(); }
-  std::vector<HTREEITEM> Children(HTREEITEM item) {
-    std::vector<HTREEITEM> out;
-    for (HTREEITEM c = Ctrl().GetChildItem(item); c; c = Ctrl().GetNextSiblingItem(c)) out.push_back(c);
-    return out;
-  }
-  std::vector<std::string> Labels(HTREEITEM item) {
-    std::vector<std::string> out;
-    for (HTREEITEM c : Children(item)) out.push_back(Ctrl().GetItemText(c).str());
-    return out;
-  }
-  std::uint32_t StateImage(HTREEITEM item) { return Ctrl().GetItemState(item, kxmfc::TVIS_STATEIMAGEMASK) >> 12; }
   static std::vector<std::string> Cameras(const std::string &file) {
     IMGR_OBJECT *h = nullptr;
     if (imgrOpenInterfaceName(&h, file.c_str()) != 0 || !h) return {"unreadable"};
@@ -80,10 +48,6 @@ class TreeViewTest : public utilitytest::UtilityMachineTest {
     imgrDispose(h);
     return out;
   }
-
-  std::unique_ptr<CVyraTreeApp> app_;
-  CMainFrame *frame_ = nullptr;
-  CVyraTreeView *tree_ = nullptr;
 };
 
 TEST_F(TreeViewTest, ListsTheBoardsLastFirstWithTheirChannelsAndFiles) {

@@ -220,6 +220,20 @@ TEST_F(VideoWindowTest, AColourSnapIsQuantisedIntoTheTable) {
   EXPECT_TRUE(Boxes().empty());
 }
 
+TEST_F(VideoWindowTest, ADigitalGrabDrawsEachFrame) {
+  ASSERT_NO_FATAL_FAILURE(OpenDigital(8, 64));
+  PCI_VYRA_INTERFACE &record = *frame_->GetInterfaceRecord();
+  ASSERT_EQ(video_->StartGrab(record, &frame_->CurrentCamera()), 0) << ::testing::PrintToString(Boxes());
+  for (int n = 0; n < 3; ++n) {
+    machine_->Board(1).RunFrames(1);
+    bool shown = false;
+    for (int i = 0; i < 100 && !shown; ++i) shown = video_->Grab()->Step() == CVidWin::GrabState::Poll::frame;
+    ASSERT_TRUE(shown) << "frame " << n;
+  }
+  video_->StopGrab(0);
+  EXPECT_TRUE(Boxes().empty());
+}
+
 TEST_F(VideoWindowTest, ADigitalTwelveBitSnapShowsTheTopEightBits) {
   ASSERT_NO_FATAL_FAILURE(OpenDigital(12, 253));
   PCI_VYRA_INTERFACE &record = *frame_->GetInterfaceRecord();
