@@ -11,6 +11,7 @@
 #include "kxexecwiring.h"
 #include "kxpanel.h"
 #include "kxpubfun.h"
+#include "kxscale.h"
 #include "kxsettings.h"
 #include "kxvicall.h"
 #include "kxviwiring.h"
@@ -30,6 +31,8 @@ void InstallSubsystemWiring() {
   InstallExecWiring();
   InstallControlsWiring();
   InstallPanelWiring();
+  // The scale's own methods replace the panel's shared ones.
+  RegisterScaleMethods();
   InstallVIManagerWiring();
   InstallVICallWiring();
   InstallCompilerWiring();

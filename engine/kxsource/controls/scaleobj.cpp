@@ -1,0 +1,501 @@
+// The scale object: its markers, its owner's item strings, the colours of
+// its end boxes, dragging its ticks, and the methods its class answers
+// (drawing, data pointer, selection operations).
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "kxclasses.h"
+#include "kxctrlneighbours.h"
+#include "kxneighbours.h"
+#include "kxobjlist.h"
+#include "kxobjparts.h"
+#include "kxobjslots.h"
+#include "kxpartdraw.h"
+#include "kxscale.h"
+#include "kxslide.h"
+#include "mgdebug.h"
+#include "mgdraw.h"
+#include "mgerrors.h"
+#include "mgimage.h"
+#include "mgmemory.h"
+#include "mgnumbers.h"
+#include "mgrect.h"
+#include "mgsort.h"
+#include "wport.h"
+
+namespace {
+
+constexpr float64 kPi = 3.14159265358979323846, kTwoPi = 2 * kPi;
+
+ScaleRec *Rec(OHeap heap, int32 scale) {
+  if (!kx::ObjLive(heap, scale, static_cast<int32>(sizeof(ScaleRec))) || OHeapObjClass(heap, scale) != kClassScale)
+    return nullptr;
+  return kx::ObjRec<ScaleRec>(heap, scale);
+}
+bool Live(OHeap heap, int32 obj) { return obj && kx::ObjLive(heap, obj, static_cast<int32>(sizeof(ObjPartHeader))); }
+ObjPartHeader *Hdr(OHeap heap, int32 obj) { return kx::PartHdr(heap, obj); }
+int32 Flags(OHeap heap, int32 scale) { return Hdr(heap, scale)->flags; }
+
+bool BackUp(OHeap heap, int32 scale) {
+  auto *f = CtrlHooks().scaleBackUpData;
+  return !f || f(heap, scale, kBackupScaleData) == mgNoErr;
+}
+
+void Inval(OHeap heap, int32 scale) {
+  const int32 cls = OHeapObjClass(heap, scale);
+  if (cls >= 0 && !ObjSlotIsErrorMethod(cls, kMsgInval)) ObjSendInval(heap, scale, 1);
+}
+
+ScaleMarker *Markers(const ScaleData &d) { return reinterpret_cast<ScaleMarker *>(*d.List + 4); }
+void SetCount(const ScaleData &d, int32 n) { *reinterpret_cast<int32 *>(*d.List) = n; }
+
+// The array position of a tick index: 0 the last marker, 1 the first.
+int32 MarkerAt(const ScaleData &d, int32 index) {
+  const int32 n = ScaleMarkerCount(d);
+  if (index == 0) return n - 1;
+  if (index == 1) return n ? 0 : -1;
+  return index - 2;
+}
+
+int32 ByValue(const void *a, const void *b) {
+  const float64 x = static_cast<const ScaleMarker *>(a)->value, y = static_cast<const ScaleMarker *>(b)->value;
+  return x < y ? -1 : x > y ? 1 : 0;
+}
+
+// Grows the marker array by one entry (made when missing).
+bool GrowMarkers(ScaleData *d) {
+  const int32 n = ScaleMarkerCount(*d);
+  const int32 size = 4 + (n + 1) * static_cast<int32>(sizeof(ScaleMarker));
+  if (!d->List) {
+    d->List = AZNewHClr(size);
+    return d->List != nullptr;
+  }
+  return AZSetHSzClr(d->List, size) == mgNoErr;
+}
+
+}  // namespace
+
+// ---- Markers ----
+
+float64 *ScaleMarkerValuePtr(OHeap heap, int32 scale, int32 index) {
+  ScaleData *d = ScaleDataOf(heap, scale);
+  if (!d) return nullptr;
+  if ((index == 0 || index == 1) && !(Flags(heap, scale) & kScaleFlagEndMarkers)) {
+    long i = index;
+    DBPrintf("asking for data for min or max(%ld)", i);
+    CtrlDataFault(__FILE__, __LINE__, "the marker of an end that is no marker");
+    return nullptr;
+  }
+  const int32 at = MarkerAt(*d, index);
+  if (at < 0 || at >= ScaleMarkerCount(*d)) return nullptr;
+  return &Markers(*d)[at].value;
+}
+
+int32 ScaleResortMarker(ScaleData *d, int32 index) {
+  const int32 n = d ? ScaleMarkerCount(*d) : 0;
+  if (n < 2) return index;
+  int32 at = MarkerAt(*d, index);
+  if (at < 0 || at >= n) return index;
+  ScaleMarker *m = Markers(*d);
+  while (at > 0 && m[at].value < m[at - 1].value) std::swap(m[at], m[at - 1]), --at;
+  while (at + 1 < n && m[at].value > m[at + 1].value) std::swap(m[at], m[at + 1]), ++at;
+  return at + 2;
+}
+
+MgErr ScaleSortMarkers(OHeap heap, int32 scale) {
+  ScaleData *d = ScaleDataOf(heap, scale);
+  const int32 n = d ? ScaleMarkerCount(*d) : 0;
+  if (n == 0) return mgNoErr;
+  QSort(Markers(*d), n, sizeof(ScaleMarker), ByValue);
+  if (Flags(heap, scale) & kScaleFlagItemLabels) return mgNoErr;
+  return ScaleSetRange(heap, scale, Markers(*d)[0].value, Markers(*d)[n - 1].value, 1, 0, nullptr);
+}
+
+int32 ScaleAddMarker(OHeap heap, int32 scale, const float64 *value) {
+  if (!BackUp(heap, scale)) return kScaleBackupFailed;
+  ScaleData *d = ScaleDataOf(heap, scale);
+  if (!d || !value || !GrowMarkers(d)) return kScaleBackupFailed;
+  const int32 n = ScaleMarkerCount(*d) + 1;
+  SetCount(*d, n);
+  ScaleMarker &m = Markers(*d)[n - 1];
+  m.value = *value;
+  m.colour = (Flags(heap, scale) & kScaleFlagEndMarkers) ? ScaleValueToColor(heap, scale, *value) : 0;
+  ScaleResortMarker(d, n + 1);
+  return kScaleRangeChanged;
+}
+
+int32 ScaleDeleteMarker(OHeap heap, int32 scale, int32 index) {
+  if (!BackUp(heap, scale)) return kScaleBackupFailed;
+  ScaleData *d = ScaleDataOf(heap, scale);
+  const int32 n = d ? ScaleMarkerCount(*d) : 0;
+  const int32 at = d ? MarkerAt(*d, index) : -1;
+  if (at < 0 || at >= n) return 0;
+  ScaleMarker *m = Markers(*d);
+  std::memmove(m + at, m + at + 1, static_cast<size_t>(n - at - 1) * sizeof(ScaleMarker));
+  SetCount(*d, n - 1);
+  if (AZSetHandleSize(d->List, 4 + (n - 1) * static_cast<int32>(sizeof(ScaleMarker))) != mgNoErr)
+    DBPrintf("Scale marker array is now bigger than my array");
+  return kScaleRangeChanged;
+}
+
+int32 ScaleInsertMarkerCopy(OHeap heap, int32 scale, int32 index) {
+  if (!BackUp(heap, scale)) return -5;
+  ScaleData *d = ScaleDataOf(heap, scale);
+  if (!d) return -5;
+  const int32 n = ScaleMarkerCount(*d);
+  int32 at = MarkerAt(*d, index);
+  if (at < 0 || at >= n || !GrowMarkers(d)) return -5;
+  if (index == 0) at = n - 1;  // the slot before the last marker
+  ScaleMarker *m = Markers(*d);
+  std::memmove(m + at + 1, m + at, static_cast<size_t>(n - at) * sizeof(ScaleMarker));
+  SetCount(*d, n + 1);
+  return at + 2;
+}
+
+MgErr ScaleRescaleMarkers(OHeap heap, int32 scale) {
+  ScaleData *d = ScaleDataOf(heap, scale);
+  const int32 n = d ? ScaleMarkerCount(*d) : 0;
+  if (n < 2) return mgNoErr;
+  const float64 lo = std::min(d->dMin, d->dMax), hi = std::max(d->dMin, d->dMax);
+  const float64 first = Markers(*d)[0].value, last = Markers(*d)[n - 1].value;
+  if ((first == lo && last == hi) || !(last > first)) return mgNoErr;
+  if (!BackUp(heap, scale)) return mFullErr;
+  d = ScaleDataOf(heap, scale);
+  ScaleMarker *m = Markers(*d);
+  for (int32 k = 0; k < n; ++k) m[k].value = lo + (m[k].value - first) * (hi - lo) / (last - first);
+  return mgNoErr;
+}
+
+// ---- The owner ----
+
+UHandle ScaleGetOwnerLabels(OHeap heap, int32 scale) {
+  if (!Rec(heap, scale)) return nullptr;
+  const int32 owner = Hdr(heap, scale)->owner;
+  if (!Live(heap, owner)) return nullptr;
+  const int32 cls = OHeapObjClass(heap, owner);
+  if (cls != kClassSlide && cls != kClassKnob && cls != kClassColorRamp) return nullptr;
+  if (!(Hdr(heap, owner)->flags & kScaleFlagItemLabels)) return nullptr;
+  const int32 display = ObjFindPart(heap, owner, kPartDigitalOf, 0);
+  const int32 names = Live(heap, display) ? ObjFindPart(heap, display, kPartRingNames, 0) : 0;
+  if (!Live(heap, names) || !kx::ObjLive(heap, names, kMLabelBuf + 4)) return nullptr;
+  return reinterpret_cast<UHandle>(static_cast<intptr_t>(kx::OHeapWord(heap, names + kMLabelBuf)));
+}
+
+Bool32 ScaleMayBeLog(OHeap heap, int32 scale) {
+  // A graph's scales may be logarithmic unless its type forbids it; the
+  // graph records name the type (their own issue), so every scale may.
+  return Rec(heap, scale) ? 1 : 0;
+}
+
+int32 CtrlGetScaleMapping(OHeap heap, int32 control, float64 *minOut, float64 *maxOut, int16 *rMinOut,
+                          int16 *rMaxOut) {
+  const int32 scale = Live(heap, control) ? ObjFindPart(heap, control, kPartScale, 0) : 0;
+  const ScaleData *d = scale ? ScaleDataOf(heap, scale) : nullptr;
+  if (!d) return 0;
+  if (minOut) *minOut = d->dMin;
+  if (maxOut) *maxOut = d->dMax;
+  if (rMinOut) *rMinOut = d->rMin;
+  if (rMaxOut) *rMaxOut = d->rMax;
+  const bool together = (d->rMin < d->rMax) == (d->dMin < d->dMax);
+  return (Flags(heap, scale) & kScaleFlagHorizontal) ? !together : together;
+}
+
+int32 SlideFitScaleToItems(OHeap heap, int32 control) {
+  const int32 scale = Live(heap, control) ? ObjFindPart(heap, control, kPartScale, 0) : 0;
+  UHandle items = scale ? ScaleGetOwnerLabels(heap, scale) : nullptr;
+  if (!items) return 0;
+  const int32 n = *items ? *reinterpret_cast<const int32 *>(*items) : 0;
+  if (ScaleSetRange(heap, scale, 0, n < 2 ? 1 : n - 1, 1, 1, nullptr)) return kScaleBackupFailed;
+  return kScaleTicksChanged;
+}
+
+// ---- End colours ----
+
+const DColor *ScaleEndColor(OHeap heap, int32 scale, int32 part) {
+  ScaleData *d = ScaleDataOf(heap, scale);
+  if (!d || (part != kPartLoColorBox && part != kPartHiColorBox)) return nullptr;
+  const bool smallEndHigh = (d->rMin < d->rMax && d->dMax < d->dMin) || (d->rMax < d->rMin && d->dMax > d->dMin);
+  const bool high = part == kPartLoColorBox ? smallEndHigh : !smallEndHigh;
+  return high ? &d->hiColor : &d->loColor;
+}
+
+// ---- Hits ----
+
+namespace {
+
+struct HitArg {
+  Point where;
+  int32 part, index;
+};
+HitArg *gHit = nullptr;
+
+bool Inside(const Rect &r, Point p) { return p.v >= r.top && p.v < r.bottom && p.h >= r.left && p.h < r.right; }
+
+int32 HitCallback(OHeap heap, int32, TickItem *it) {
+  if ((it->kinds & kTickLabel) && it->labelPart && Inside(Hdr(heap, it->labelPart)->bounds, gHit->where)) {
+    gHit->part = kPartTickLabel, gHit->index = it->index;
+    return 1;
+  }
+  if ((it->kinds & kTickMajor) && it->majorPart && Inside(Hdr(heap, it->majorPart)->bounds, gHit->where)) {
+    gHit->part = kPartMajorTick, gHit->index = it->index;
+    return 1;
+  }
+  if ((it->kinds & kTickMinor) && it->minorPart && Inside(Hdr(heap, it->minorPart)->bounds, gHit->where)) {
+    gHit->part = kPartMinorTick, gHit->index = it->index;
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int32 ScaleHitTick(OHeap heap, int32 scale, Point where, UHandle ownerLabels, int32 *indexOut) {
+  HitArg hit{where, 0, -1};
+  HitArg *saved = gHit;
+  gHit = &hit;
+  ScaleForEachTick(heap, scale, HitCallback, 0, nullptr, 0, 0, ownerLabels);
+  gHit = saved;
+  if (indexOut) *indexOut = hit.index;
+  return hit.part;
+}
+
+// ---- Dragging ----
+
+namespace {
+
+// One drag runs at a time: tracking is modal.
+struct TrackState {
+  float64 last = 0, incr = 0, start = 0, range = 0, remembered = 0;
+  bool incrChanged = false;
+} gTrack;
+
+float64 Snapped(float64 a, float64 snap) { return snap > 0 ? std::floor(a / snap + 0.5) * snap : a; }
+
+float64 AngleAt(OHeap heap, int32 scale, Point p, float64 snap) {
+  float64 a = 0;
+  RotScalePointToAngle(heap, kx::ObjRec<ScaleRec>(heap, scale)->dsOffset, p, &a);
+  return Snapped(a, snap);
+}
+
+int32 TrackTurn(OHeap heap, int32 scale, ScaleTrackRec *t) {
+  const int32 ds = kx::ObjRec<ScaleRec>(heap, scale)->dsOffset;
+  const float64 angle = AngleAt(heap, scale, t->where, t->snap);
+  if (t->phase == 1) {
+    gTrack.range = ScaleDataAt(heap, ds)->rRng;
+    gTrack.last = angle;
+    Inval(heap, scale);
+    if (t->snap <= 0) return 1;
+    if (!BackUp(heap, scale)) return kScaleBackupFailed;
+    ScaleData *d = ScaleDataAt(heap, ds);
+    d->rRef = Snapped(d->rRef, t->snap);
+    d->rRng = Snapped(d->rRng, t->snap);
+    return 0x81;
+  }
+  int32 reply = 0;
+  if (angle != gTrack.last) {
+    const float64 last = gTrack.last;
+    float64 delta;
+    if (angle > 1.5 * kPi && last < 0.5 * kPi) delta = -((kTwoPi - angle) + last);
+    else if (last > 1.5 * kPi && angle < 0.5 * kPi) delta = (kTwoPi - last) + angle;
+    else delta = angle - last;
+    if (!BackUp(heap, scale)) return kScaleBackupFailed;
+    ScaleData *d = ScaleDataAt(heap, ds);
+    const int32 refEnd = d->dMin < d->dMax ? 1 : 0;
+    if (t->index == refEnd) {
+      d->rRef += delta;
+      d->rRng += 2 * delta;
+    } else if (t->index == 1 - refEnd) {
+      d->rRng -= 2 * delta;
+      d->rRef += (d->rRng <= 0 || d->rRng >= kTwoPi) ? delta : -delta;
+    } else {
+      d->rRef += delta;
+    }
+    d->rRef = std::fmod(d->rRef, kTwoPi);
+    if (d->rRef < 0) d->rRef += kTwoPi;
+    if (!(d->rRef < kTwoPi)) d->rRef = 0;
+    d->rRng = std::clamp(d->rRng, 0.0, kTwoPi);
+    gTrack.last = angle;
+    Inval(heap, scale);
+    reply = 0x81;
+  }
+  if (t->phase == 2 && (Flags(heap, scale) & kScaleFlagRechoose) &&
+      !NearlyEqualRel(ScaleDataAt(heap, ds)->rRng, gTrack.range)) {
+    ScaleRecalcMapping(heap, scale, kScaleRecompute, 0, nullptr);
+    reply |= 0x80;
+  }
+  return reply;
+}
+
+int32 TrackValue(OHeap heap, int32 scale, ScaleTrackRec *t) {
+  const int32 ds = kx::ObjRec<ScaleRec>(heap, scale)->dsOffset;
+  const int32 flags = Flags(heap, scale);
+  const bool markers = flags & kScaleFlagMarkers;
+  if (t->phase == 1) {
+    const ScaleData *d = ScaleDataAt(heap, ds);
+    if (!markers) {
+      if (t->index >= 2) t->index = 2;
+      gTrack.incr = d->dIncr, gTrack.start = d->dStart;
+      gTrack.incrChanged = false;
+    } else {
+      const bool end = t->index < 2;
+      if (end || (t->modifiers & 1)) {
+        const int32 copy = ScaleInsertMarkerCopy(heap, scale, t->index);
+        if (copy < 0) return kScaleBackupFailed;
+        t->index = copy;
+      }
+      const float64 *v = ScaleMarkerValuePtr(heap, scale, t->index);
+      gTrack.remembered = v ? *v : 0;
+    }
+    gTrack.last = std::nan("");
+    return 1;
+  }
+  if (t->phase == 2) {
+    t->index = -1;
+    Inval(heap, scale);
+    ScaleRecalcBounds(heap, scale);
+    return 0x20280;
+  }
+  float64 v = 0;
+  if (flags & kScaleFlagRotational) {
+    float64 a = 0;
+    RotScalePointToAngle(heap, ds, t->where, &a);
+    RotScaleAngleToValue(heap, ds, kNumF64, a, &v);
+  } else {
+    int16 px = (flags & kScaleFlagHorizontal) ? t->where.h : t->where.v;
+    ScalePixelsToValues(heap, ds, kNumF64, &px, 1, 1, &v, 8);
+  }
+  const ScaleData *d = ScaleDataAt(heap, ds);
+  if (markers && (v < std::min(d->dMin, d->dMax) || v > std::max(d->dMin, d->dMax))) v = gTrack.remembered;
+  const float64 user = v * d->dMultiplier + d->dOffset;
+  if (user == gTrack.last) return 1;
+  gTrack.last = user;
+  int32 index = t->index;
+  const int32 reply = ScaleRecalcMapping(heap, scale, t->index, user, &index);
+  t->index = index;
+  d = ScaleDataAt(heap, ds);
+  if (reply == 0) {
+    if (markers || d->dIncr == gTrack.incr) return 1;
+    if (!gTrack.incrChanged) return 1;
+    ScaleData *w = ScaleDataAt(heap, ds);
+    w->dIncr = gTrack.incr, w->dStart = gTrack.start;
+  }
+  if (!markers && d->dIncr != gTrack.incr) gTrack.incrChanged = true;
+  if (auto *inval = SlideHooks().invalRect) inval(heap, &kx::ObjRec<ScaleRec>(heap, scale)->dynBounds);
+  return 0x20281;
+}
+
+}  // namespace
+
+int32 ScaleTrack(OHeap heap, int32 scale, ScaleTrackRec *t) {
+  if (!Rec(heap, scale) || !t || !ScaleDataOf(heap, scale)) return 0;
+  switch (t->kind) {
+    case 0:
+      return (Flags(heap, scale) & kScaleFlagRotational) ? TrackTurn(heap, scale, t) : 0;
+    case 1:
+      return TrackValue(heap, scale, t);
+    case 2: {
+      const int32 n = kx::ObjRec<ScaleRec>(heap, scale)->nMajDivs;
+      t->item = t->index == 0 ? n - 1 : t->index - 1;
+      if (kx::ObjRec<ScaleRec>(heap, scale)->activeMarker != -1 && !BackUp(heap, scale)) return kScaleBackupFailed;
+      return t->phase == 2 ? 8 : 9;
+    }
+    default:
+      return 0;
+  }
+}
+
+// ---- Methods ----
+
+namespace {
+
+int32 DrawTick(OHeap heap, int32, TickItem *it) {
+  const int32 mode = it->arg;
+  if ((it->kinds & kTickLabel) && it->labelPart) ObjSendDraw(heap, it->labelPart, nullptr, 0, mode);
+  if ((it->kinds & kTickMinor) && it->minorPart) ObjSendDraw(heap, it->minorPart, nullptr, 0, mode);
+  if ((it->kinds & kTickMajor) && it->majorPart) ObjSendDraw(heap, it->majorPart, nullptr, 0, mode);
+  return 0;
+}
+
+bool LineImage(OHeap heap, int32 mark) {
+  if (!Live(heap, mark) || !kx::ObjLive(heap, mark, kCosmImage + 4)) return false;
+  const int32 image = kx::OHeapWord(heap, mark + kCosmImage);
+  return image && IProcGetKind(image, nullptr, nullptr) == 2;
+}
+
+int32 ScaleDraw(OHeap heap, int32 scale, ObjArg, ObjArg, ObjArg mode) {
+  ScaleRec *s = Rec(heap, scale);
+  if (!s || (s->hdr.flags & kObjFlagHidden) || !WNeedsDraw(&s->hdr.bounds)) return 0;
+  const int32 parts = s->partsList;
+  int32 major = 0;
+  for (int32 k = (parts ? ObjListCount(heap, parts) : 0) - 1; k >= 0; --k) {
+    const int32 part = ObjListEntry(heap, parts, k);
+    if (!Live(heap, part) || (Hdr(heap, part)->flags & kObjFlagHidden)) continue;
+    const int32 id = Hdr(heap, part)->partID;
+    if (id == kPartMajorTick) major = part;
+    if (id == kPartTickLabel || id == kPartMajorTick || id == kPartMinorTick) continue;
+    if (id == kPartLoColorBox || id == kPartHiColorBox) {
+      if (const DColor *c = ScaleEndColor(heap, scale, id)) ObjDrawPartRect(heap, part, *c, kDColorTransparent);
+      continue;
+    }
+    ObjSendDraw(heap, part, nullptr, parts, mode);
+  }
+  const int32 flags = Flags(heap, scale);
+  const ScaleData *d = ScaleDataOf(heap, scale);
+  if (d && (flags & kScaleFlagRotational) && (flags & kScaleFlagEndTicks) && LineImage(heap, major)) {
+    const Rect square{static_cast<int16>(d->center.v - d->radius), static_cast<int16>(d->center.h - d->radius),
+                      static_cast<int16>(d->center.v + d->radius), static_cast<int16>(d->center.h + d->radius)};
+    const DColor c = static_cast<DColor>(kx::OHeapWord(heap, major + kCosmFgColor));
+    DPenSave saved{};
+    DSavePen(&saved);
+    DSelectNormPen(c, c == kDColorWhite ? kDColorWhite : kDColorBlack);
+    DFrameArc(&square, 90 - static_cast<int32>(std::trunc(d->rRef * 57.2957795 + 0.5)),
+              static_cast<int32>(std::trunc(d->rRng * 57.2957795 + 0.5)));
+    DRestorePen(&saved);
+  }
+  ScaleForEachTick(heap, scale, DrawTick, mode.Int(), nullptr, 0, 0, ScaleGetOwnerLabels(heap, scale));
+  return 0;
+}
+
+int32 ScaleGetDataPtr(OHeap heap, int32 scale, ObjArg part, ObjArg, ObjArg flag) {
+  if (flag.Int() != 0 || !Live(heap, part.Int())) return 0;
+  const DColor *c = ScaleEndColor(heap, scale, Hdr(heap, part.Int())->partID);
+  return static_cast<int32>(reinterpret_cast<intptr_t>(c));
+}
+
+// The selection operations the panel answers for every scale, and the
+// export and import of VI strings (52, 53) that a control's or graph's own
+// scale does not take part in.
+ObjMethodFor<kMsgTrackSelect> gPanelTrackSelect = nullptr;
+int32 ScaleTrackSelect(OHeap heap, int32 scale, ObjArg op, ObjArg record) {
+  if (op.Int() == 52 || op.Int() == 53) {
+    const int32 id = Hdr(heap, scale)->partID;
+    if (id == kPartScale || id == kPartXScale || id == kPartYScale || id == kPartZScale) return 0;
+  }
+  return gPanelTrackSelect ? gPanelTrackSelect(heap, scale, op, record) : 0;
+}
+
+// The data hook's view of the owner's labels: the strings as a pointer.
+UPtr OwnerLabels(OHeap heap, int32 scalePart) {
+  return reinterpret_cast<UPtr>(ScaleGetOwnerLabels(heap, scalePart));
+}
+
+int32 MaxTicks(OHeap heap, int32 scale, Bool32 rotational) { return ScaleLabelsFit(heap, scale, rotational); }
+
+}  // namespace
+
+void RegisterScaleMethods() {
+  if (const ObjClassRec *r = ObjClassRecByIndex(kClassScale)) {
+    auto current = reinterpret_cast<ObjMethodFor<kMsgTrackSelect>>(r->methods[kMsgTrackSelect]);
+    if (current != ScaleTrackSelect) gPanelTrackSelect = current;
+  }
+  ObjSetMethod<kMsgDraw>(kClassScale, ScaleDraw);
+  ObjSetMethod<kMsgGetDataPtr>(kClassScale, ScaleGetDataPtr);
+  ObjSetMethod<kMsgTrackSelect>(kClassScale, ScaleTrackSelect);
+  CtrlNeighbours &c = CtrlHooks();
+  c.scaleMaxTicks = MaxTicks;
+  c.scaleMarkerValuePtr = ScaleMarkerValuePtr;
+  c.scaleResortMarker = ScaleResortMarker;
+  c.scaleLayout = ScaleLayout;
+  ObjDataHooks().scaleOwnerLabels = OwnerLabels;
+}
