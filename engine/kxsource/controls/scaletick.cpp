@@ -472,7 +472,8 @@ int32 ScaleLabelsFit(OHeap heap, int32 scale, Bool32 rotational) {
   const ScaleData d = *dp;
   const int32 flags = s->hdr.flags;
   const int32 label = ObjFindPart(heap, scale, kPartTickLabel, 0);
-  Rect lr{0, 0, 16, 30};
+  // Without a label part: a 20-pixel square, one label per 24 pixels.
+  Rect lr{0, 0, 20, 20};
   if (Live(heap, label)) {
     lr = Hdr(heap, label)->bounds;
     TRec te = LabelText(heap, label);
