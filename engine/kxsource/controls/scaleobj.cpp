@@ -449,8 +449,11 @@ int32 ScaleDraw(OHeap heap, int32 scale, ObjArg, ObjArg, ObjArg mode) {
     DPenSave saved{};
     DSavePen(&saved);
     DSelectNormPen(c, c == kDColorWhite ? kDColorWhite : kDColorBlack);
-    DFrameArc(&square, 90 - static_cast<int32>(std::trunc(d->rRef * 57.2957795 + 0.5)),
-              static_cast<int32>(std::trunc(d->rRng * 57.2957795 + 0.5)));
+    auto degrees = [](float64 a) {
+      const float64 x = std::trunc(a * 57.2957795 + 0.5);
+      return x == x ? static_cast<int32>(std::clamp(x, -720.0, 720.0)) : 0;
+    };
+    DFrameArc(&square, 90 - degrees(d->rRef), degrees(d->rRng));
     DRestorePen(&saved);
   }
   ScaleForEachTick(heap, scale, DrawTick, mode.Int(), nullptr, 0, 0, ScaleGetOwnerLabels(heap, scale));

@@ -56,7 +56,10 @@ void Union(const Rect &a, Rect *into) {
 bool Intersect(const Rect &a, const Rect &b) {
   return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
 }
-int16 Clip16(float64 x) { return static_cast<int16>(std::clamp(x, -32768.0, 32767.0)); }
+int16 Clip16(float64 x) { return x == x ? static_cast<int16>(std::clamp(x, -32768.0, 32767.0)) : 0; }
+// A coordinate from a product of angles and radii: within int16 reach, 0
+// for a value that is not a number.
+int32 Coord(float64 x) { return Clip16(x); }
 
 // Moves an object's bounds so that its centre lies at (h, v) along the
 // axes given.
@@ -128,8 +131,8 @@ void PlaceLabel(const Walk &w, const ScaleData &d, const TickItem &it, int32 mar
     if (w.flags & kScaleFlagHorizontal) e = -e;
     float64 r = d.radius;
     if (w.flags & (kScaleFlagEndTicks | kScaleFlagTicks | kScaleFlagMinor)) r += markExtent;
-    const int32 h = d.center.h + static_cast<int32>(std::trunc((r + e) * it.cosA + 0.5));
-    const int32 v = d.center.v - static_cast<int32>(std::trunc((r + e) * it.sinA + 0.5));
+    const int32 h = d.center.h + Coord(std::trunc((r + e) * it.cosA + 0.5));
+    const int32 v = d.center.v - Coord(std::trunc((r + e) * it.sinA + 0.5));
     CentreAt(&b, h, v, true, true);
   }
   Hdr(w.heap, w.label)->bounds = b;
@@ -196,10 +199,10 @@ int32 ScalePlaceTick(OHeap heap, int32 mark, const TickItem &it, const ScaleData
   float64 ext = h * std::fabs(it.cosA) + w * std::fabs(it.sinA);
   if (inward) ext = -ext;
   const float64 r = d.radius + ext / 2;
-  CentreAt(&b, d.center.h + static_cast<int32>(std::nearbyint(r * it.cosA)),
-           d.center.v - static_cast<int32>(std::nearbyint(r * it.sinA)), true, true);
+  CentreAt(&b, d.center.h + Coord(std::nearbyint(r * it.cosA)), d.center.v - Coord(std::nearbyint(r * it.sinA)), true,
+           true);
   Hdr(heap, mark)->bounds = b;
-  return static_cast<int32>(ext);
+  return Coord(ext);
 }
 
 int32 ScaleForEachTick(OHeap heap, int32 scale, TickCallback callback, int32 arg, Rect *rect, int32 mode,
@@ -257,6 +260,10 @@ int32 ScaleForEachTick(OHeap heap, int32 scale, TickCallback callback, int32 arg
   int32 result = 0;
   bool last = false;
   float64 minorStep = d.dMinInc;
+  // Minor ticks of a stored increment far below the major one would be
+  // counted in millions: a walk hands out at most this many.
+  constexpr int32 kMaxMinors = 10 * kScaleMaxWalk;
+  int32 minorsHanded = 0;
   for (int32 walked = 0; !last; ++walked) {
     if (walked >= kScaleMaxWalk || (i > 999 && numbers)) {
       float64 mn = d.dMin, mx = d.dMax, inc = d.dIncr, st = d.dStart, ml = d.dMultiplier, of = d.dOffset;
@@ -338,7 +345,8 @@ int32 ScaleForEachTick(OHeap heap, int32 scale, TickCallback callback, int32 arg
         run = false;
       }
       const float64 from = x;
-      for (int32 n = 0; run && x < stop && !ScaleValueReached(x, stop) && n < kScaleMaxWalk; x = from + ++n * m) {
+      for (int32 n = 0; run && x < stop && !ScaleValueReached(x, stop) && n < kScaleMaxWalk && minorsHanded < kMaxMinors;
+           x = from + ++n * m, ++minorsHanded) {
         TickItem mi{};
         mi.index = i;
         mi.include = include;
