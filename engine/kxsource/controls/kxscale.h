@@ -107,6 +107,14 @@ int32 ScaleAddMarker(OHeap heap, int32 scale, const float64 *value);
 int32 ScaleDeleteMarker(OHeap heap, int32 scale, int32 index);
 int32 ScaleInsertMarkerCopy(OHeap heap, int32 scale, int32 index);
 MgErr ScaleRescaleMarkers(OHeap heap, int32 scale);
+// Backs up the owner's item strings for undo; 0 or the backup error.
+MgErr ScaleBackUpOwnerLabels(OHeap heap, int32 scale);
+// A committed tick label text: on a scale showing numbers the value sets
+// the end or the increment that the index names (ScaleRecalcMapping), text
+// that is no number changes nothing; on one showing its owner's item
+// strings the item at index - 1 (index 0: the last) is replaced. Markers
+// follow a changed range when the ends are markers. Reply flags.
+int32 ScaleCommitLabel(OHeap heap, int32 scale, int32 index, const uInt8 *text, int32 len);
 // The part id hit (27, 40, 45) with the tick index, or 0 and -1.
 int32 ScaleHitTick(OHeap heap, int32 scale, Point where, UHandle ownerLabels, int32 *indexOut);
 

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "kxclasses.h"
 #include "kxctrlneighbours.h"
@@ -22,6 +24,7 @@
 #include "mgnumbers.h"
 #include "mgrect.h"
 #include "mgsort.h"
+#include "mgstring.h"
 #include "wport.h"
 
 namespace {
@@ -208,6 +211,53 @@ int32 SlideFitScaleToItems(OHeap heap, int32 control) {
   const int32 n = *items ? *reinterpret_cast<const int32 *>(*items) : 0;
   if (ScaleSetRange(heap, scale, 0, n < 2 ? 1 : n - 1, 1, 1, nullptr)) return kScaleBackupFailed;
   return kScaleTicksChanged;
+}
+
+// ---- Label edits ----
+
+MgErr ScaleBackUpOwnerLabels(OHeap heap, int32 scale) {
+  if (!ScaleGetOwnerLabels(heap, scale)) return mgNoErr;
+  const int32 display = ObjFindPart(heap, Hdr(heap, scale)->owner, kPartDigitalOf, 0);
+  const int32 names = ObjFindPart(heap, display, kPartRingNames, 0);
+  auto *b = ObjEditHooks().undoBackupObj;
+  return b ? b(heap, names) : mgNoErr;
+}
+
+int32 ScaleCommitLabel(OHeap heap, int32 scale, int32 index, const uInt8 *text, int32 len) {
+  ScaleRec *s = Rec(heap, scale);
+  if (!s || index < 0 || len < 0 || (!text && len)) return 0;
+  int32 reply = 0;
+  if (UHandle items = ScaleGetOwnerLabels(heap, scale)) {
+    if (ScaleBackUpOwnerLabels(heap, scale)) return kScaleBackupFailed;
+    auto h = reinterpret_cast<CPStrHandle>(items);
+    const int32 count = *h ? std::max((**h).cnt, 0) : 0;
+    const int32 at = index == 0 ? kx::ObjRec<ScaleRec>(heap, scale)->nMajDivs - 1 : index - 1;
+    if (at < 0 || at >= count) return 0;
+    // The list again with the one string replaced (cut at 255 bytes).
+    std::vector<uInt8> out(4);
+    for (int32 k = 0; k < count; ++k) {
+      PStr old = CPStrIndex(h, k);
+      const uInt8 *bytes = k == at ? text : old + 1;
+      const int32 n = k == at ? std::min(len, 255) : old[0];
+      out.push_back(static_cast<uInt8>(n));
+      out.insert(out.end(), bytes, bytes + n);
+    }
+    if (AZSetHandleSize(items, static_cast<int32>(out.size())) != mgNoErr) return kScaleBackupFailed;
+    std::memcpy(out.data(), &count, 4);
+    std::memcpy(*items, out.data(), out.size());
+    reply = kScaleTicksChanged;
+  } else {
+    float64 v = 0;
+    if (!TextToNum(text, len, kNumF64, &v, s->format, kNumNone, nullptr)) {
+      Inval(heap, scale);
+      return 0;
+    }
+    reply = ScaleRecalcMapping(heap, scale, index, v, nullptr);
+    Inval(heap, scale);
+  }
+  if ((reply & 0x200) && (Flags(heap, scale) & kScaleFlagEndMarkers) && ScaleRescaleMarkers(heap, scale))
+    return kScaleBackupFailed;
+  return reply;
 }
 
 // ---- End colours ----

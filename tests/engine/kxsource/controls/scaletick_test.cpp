@@ -4,15 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "failurelog.h"
 #include "kxctrlneighbours.h"
 #include "kxneighbours.h"
+#include "kxobjlist.h"
+#include "kxobjparts.h"
 #include "kxscale.h"
 #include "mgerrors.h"
 #include "mgmemory.h"
+#include "mgstring.h"
 #include "panelbuild.h"
 #include "scalebuild.h"
 
@@ -276,6 +280,69 @@ TEST(ScaleTrack, TurningAndStretchingAKnob) {
   EXPECT_EQ(ScaleTrack(p.fp, p.scale, &t), 0x81);
   EXPECT_NEAR(p.Data().rRef / kDeg, 225, 1e-9);
   EXPECT_NEAR(p.Data().rRng / kDeg, 270, 1e-9);
+}
+
+// ---- Label edits ----
+
+int32 Commit(ScalePanel &p, int32 index, const std::string &text) {
+  return ScaleCommitLabel(p.fp, p.scale, index, reinterpret_cast<const uInt8 *>(text.data()),
+                          static_cast<int32>(text.size()));
+}
+
+TEST(ScaleLabels, EditingANumberSetsAnEndOrTheIncrement) {
+  Restore r;
+  ScalePanel p;
+  Style(p, 1);
+  p.Rec().format = -2;  // two decimals
+  EXPECT_EQ(Commit(p, 2, "2.5"), kScaleTicksChanged);
+  EXPECT_EQ(p.Data().dIncr, 2.5);
+  // The high end edited to the low end: the two ends swap.
+  EXPECT_EQ(Commit(p, 0, "0"), kScaleRangeChanged);
+  EXPECT_EQ(p.Data().dMin, 10);
+  EXPECT_EQ(p.Data().dMax, 0);
+  // Not a number: nothing changes.
+  const ScaleData before = p.Data();
+  EXPECT_EQ(Commit(p, 1, "ten"), 0);
+  EXPECT_EQ(std::memcmp(&before, &p.Data(), sizeof before), 0);
+}
+
+TEST(ScaleLabels, EditingAnItemStringReplacesTheOwnersItem) {
+  Restore r;
+  ScalePanel p;
+  Style(p, 1);
+  // The slide's digital display (8001) holds the strings in its part 12.
+  OHeap h = p.fp;
+  auto part = [&](int32 owner, int32 cls, int32 size, int32 id) {
+    const int32 obj = NewOHeapObj(h, size, cls);
+    kx::PartHdr(h, obj)->owner = owner;
+    kx::PartHdr(h, obj)->partID = static_cast<int16>(id);
+    int32 list = kx::OHeapWord(h, owner + 24);
+    if (!list) list = NewOHeapObj(h, 8, kClassList), kx::OHeapWord(h, list) = 0;
+    ObjListInsert(h, &list, obj, ObjListCount(h, list));
+    kx::OHeapWord(h, owner + 24) = list;
+    return obj;
+  };
+  const int32 display = part(p.owner, kClassGrouperObject, 28, kPartDigitalOf);
+  const int32 names = part(display, kClassMultiLabel, 48, kPartRingNames);
+  const uInt8 strings[] = {3, 0, 0, 0, 3, 'l', 'o', 'w', 3, 'm', 'i', 'd', 4, 'h', 'i', 'g', 'h'};
+  UHandle items = AZNewHandle(sizeof strings);
+  std::memcpy(*items, strings, sizeof strings);
+  kx::OHeapWord(h, names + kMLabelBuf) = reinterpret_cast<int32>(items);
+  kx::PartHdr(h, p.owner)->flags |= kScaleFlagItemLabels;
+  p.Flags() |= kScaleFlagItemLabels;
+  ASSERT_EQ(ScaleGetOwnerLabels(h, p.scale), items);
+  p.Rec().nMajDivs = 3;
+  EXPECT_EQ(Commit(p, 0, "top"), kScaleTicksChanged);
+  EXPECT_EQ(Commit(p, 1, "bottom"), kScaleTicksChanged);
+  EXPECT_EQ(Commit(p, 4, "beyond"), 0);
+  auto at = [&](int32 k) {
+    PStr s = CPStrIndex(reinterpret_cast<CPStrHandle>(items), k);
+    return std::string(reinterpret_cast<const char *>(s + 1), s[0]);
+  };
+  EXPECT_EQ(at(0), "bottom");
+  EXPECT_EQ(at(1), "mid");
+  EXPECT_EQ(at(2), "top");
+  AZDisposeHandle(items);
 }
 
 }  // namespace
