@@ -130,6 +130,18 @@ struct ScaleTrackRec {
 };
 int32 ScaleTrack(OHeap heap, int32 scale, ScaleTrackRec *track);
 
+// The operate-mode drag of a knob's needle (part 23 of the knob; events 1
+// start, 3 and 4 move). The needle keeps the offset at which it was
+// grabbed unless the knob has flag 0x1000000. *value receives the value
+// under the pointer (float64) and *changed 1 when the angle moved; the
+// caller stores it in the control's data.
+struct KnobDrag {
+  int32 event;
+  Point where;
+  int32 part;
+};
+MgErr KnobTrackValue(OHeap heap, int32 knob, const KnobDrag &drag, float64 *value, Bool32 *changed);
+
 // The colour of part 8012 or 8013 (null for any other part).
 const DColor *ScaleEndColor(OHeap heap, int32 scale, int32 part);
 

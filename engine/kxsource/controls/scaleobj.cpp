@@ -455,6 +455,46 @@ int32 ScaleTrack(OHeap heap, int32 scale, ScaleTrackRec *t) {
   }
 }
 
+// ---- Dragging a knob's needle ----
+
+namespace {
+
+// The drag is modal: one needle at a time.
+struct KnobState {
+  float64 last = 0, grab = 0;
+} gKnob;
+
+}  // namespace
+
+MgErr KnobTrackValue(OHeap heap, int32 knob, const KnobDrag &drag, float64 *value, Bool32 *changed) {
+  *changed = 0;
+  if (drag.event != 1 && drag.event != 3 && drag.event != 4) return mgNoErr;
+  if (drag.part != kPartThumb && drag.part != 8 && drag.part != kPartFill) return mgNoErr;
+  const int32 scale = Live(heap, knob) ? ObjFindPart(heap, knob, kPartScale, 0) : 0;
+  const int32 needle = scale ? ObjFindPart(heap, knob, kPartThumb, 0) : 0;
+  if (!Rec(heap, scale) || !Live(heap, needle) || !ScaleDataOf(heap, scale)) return mgNoErr;
+  const int32 ds = kx::ObjRec<ScaleRec>(heap, scale)->dsOffset;
+  float64 angle = 0;
+  if (drag.event == 1) {
+    const Rect &r = Hdr(heap, needle)->bounds;
+    float64 needleAngle = 0;
+    RotScalePointToAngle(heap, ds, Point{static_cast<int16>((r.top + r.bottom) / 2), static_cast<int16>((r.left + r.right) / 2)},
+                         &needleAngle);
+    gKnob.last = needleAngle;
+    RotScalePointToAngle(heap, ds, drag.where, &angle);
+    gKnob.grab = (Hdr(heap, knob)->flags & 0x1000000) ? 0 : angle - needleAngle;
+  }
+  RotScalePointToAngle(heap, ds, drag.where, &angle);
+  angle -= gKnob.grab;
+  if (angle < 0) angle += kTwoPi;
+  else if (angle > kTwoPi) angle -= kTwoPi;
+  if (angle == gKnob.last) return mgNoErr;
+  RotScaleAngleToValue(heap, ds, kNumF64, angle, value);
+  gKnob.last = angle;
+  *changed = 1;
+  return mgNoErr;
+}
+
 // ---- Methods ----
 
 namespace {

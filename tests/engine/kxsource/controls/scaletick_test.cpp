@@ -282,6 +282,37 @@ TEST(ScaleTrack, TurningAndStretchingAKnob) {
   EXPECT_NEAR(p.Data().rRng / kDeg, 270, 1e-9);
 }
 
+TEST(ScaleTrack, AGrabbedKnobKeepsItsOffset) {
+  Restore r;
+  ScalePanel p(kClassKnob);
+  Knob(p);
+  // The knob owns its scale and a needle pointing at 90 degrees (value 5).
+  OHeap h = p.fp;
+  const int32 needle = NewOHeapObj(h, 40, kClassCosmetic);
+  kx::PartHdr(h, needle)->partID = kPartThumb;
+  kx::PartHdr(h, needle)->bounds = Rect{55, 95, 65, 105};
+  int32 list = NewOHeapObj(h, 8, kClassList);
+  kx::OHeapWord(h, list) = 0;
+  ObjListInsert(h, &list, p.scale, 0);
+  ObjListInsert(h, &list, needle, 1);
+  kx::OHeapWord(h, p.owner + 24) = list;
+  double value = -1;
+  Bool32 changed = 0;
+  // Grabbed 30 degrees to the right of the needle, then moved to 40
+  // degrees: the needle goes to 70 degrees.
+  ASSERT_EQ(KnobTrackValue(h, p.owner, KnobDrag{1, At(60), kPartThumb}, &value, &changed), mgNoErr);
+  EXPECT_FALSE(changed) << "the grab itself does not move the needle";
+  ASSERT_EQ(KnobTrackValue(h, p.owner, KnobDrag{3, At(40), kPartThumb}, &value, &changed), mgNoErr);
+  EXPECT_TRUE(changed);
+  EXPECT_NEAR(value, (225.0 - 70) / 270 * 10, 0.01);
+  // Another part or event changes nothing.
+  changed = 1;
+  KnobTrackValue(h, p.owner, KnobDrag{2, At(10), kPartThumb}, &value, &changed);
+  EXPECT_FALSE(changed);
+  KnobTrackValue(h, p.owner, KnobDrag{3, At(10), kPartLabel}, &value, &changed);
+  EXPECT_FALSE(changed);
+}
+
 // ---- Label edits ----
 
 int32 Commit(ScalePanel &p, int32 index, const std::string &text) {
