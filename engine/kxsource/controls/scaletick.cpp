@@ -15,6 +15,7 @@
 #include "mgdebug.h"
 #include "mgdraw.h"
 #include "mgerrors.h"
+#include "mgfont.h"
 #include "mgimage.h"
 #include "mgmemory.h"
 #include "mgnumbers.h"
@@ -94,21 +95,23 @@ std::string TickText(OHeap heap, int32 scale, const ScaleData &d, float64 v, int
   return s ? std::string(reinterpret_cast<const char *>(s + 1), s[0]) : std::string();
 }
 
+// The size of a label's text in its font: the text's width plus the
+// text record's one-pixel inset, and its line height.
+Point TextExtent(TRec te, const std::string &text) {
+  Point size{0, 0};
+  TTextSize(reinterpret_cast<const uInt8 *>(text.data()), static_cast<int32>(text.size()), TGetFont(te), &size);
+  return Point{size.v, static_cast<int16>(size.h + 1)};
+}
+
 // Sets the label's text and, for an auto-sized label, its bounds from the
 // text's extent grown by 1 on each side.
 void SetLabel(OHeap heap, int32 label, TRec te, const std::string &text) {
   TReplaceText(te, reinterpret_cast<const uInt8 *>(text.data()), static_cast<int32>(text.size()));
   if (!(Hdr(heap, label)->flags & kLabelFlagAutoSize)) return;
-  Rect outer{}, doc{};
-  TGetRect(te, &outer, nullptr);
-  const int32 mode = TGetMode(te);
-  TSetMode(te, (mode & ~kTEKindMask) | kTEKindFit, 0);
-  TSetRect(te, &outer);
-  TGetRect(te, nullptr, &doc);
-  TSetMode(te, mode, 0);
-  Rect b{doc.top, static_cast<int16>(doc.left - 1), doc.bottom, doc.right};
-  DInsetRect(&b, -1, -1);
-  Hdr(heap, label)->bounds = b;
+  const Point size = TextExtent(te, text);
+  Rect &b = Hdr(heap, label)->bounds;
+  b.bottom = static_cast<int16>(b.top + size.v + 2);
+  b.right = static_cast<int16>(b.left + size.h + 2);
 }
 
 struct Walk {
@@ -486,24 +489,16 @@ int32 ScaleLabelsFit(OHeap heap, int32 scale, Bool32 rotational) {
     lr = Hdr(heap, label)->bounds;
     TRec te = LabelText(heap, label);
     if ((Hdr(heap, label)->flags & kLabelFlagAutoSize) && te) {
-      TRec dup = TDuplicate(te, 0);
-      if (!dup) return 2;
       int32 wmax = 0, hmax = 0;
       const int16 format = kx::ObjRec<ScaleRec>(heap, scale)->format;
       for (float64 v : {d.dMin, d.dMax}) {
         float64 user = v * d.dMultiplier + d.dOffset;
         char buf[257];
         const int32 len = NumToText(&user, kNumF64, format, buf, sizeof buf);
-        TReplaceText(dup, reinterpret_cast<const uInt8 *>(buf), std::clamp(len, 0, 256));
-        Rect outer{}, doc{};
-        TGetRect(dup, &outer, nullptr);
-        TSetMode(dup, (TGetMode(dup) & ~kTEKindMask) | kTEKindFit, 0);
-        TSetRect(dup, &outer);
-        TGetRect(dup, nullptr, &doc);
-        wmax = std::max<int32>(wmax, doc.right - doc.left + 1);
-        hmax = std::max<int32>(hmax, doc.bottom - doc.top);
+        const Point size = TextExtent(te, std::string(buf, static_cast<size_t>(std::clamp(len, 0, 256))));
+        wmax = std::max<int32>(wmax, size.h);
+        hmax = std::max<int32>(hmax, size.v);
       }
-      TDispose(dup);
       lr = Rect{0, 0, static_cast<int16>(hmax), static_cast<int16>(wmax)};
       DInsetRect(&lr, -1, -1);
     }
