@@ -313,6 +313,47 @@ TEST(ScaleTrack, AGrabbedKnobKeepsItsOffset) {
   EXPECT_FALSE(changed);
 }
 
+TEST(ScaleTrack, DraggingAValueSetsTheIncrementOrMovesAMarker) {
+  Restore r;
+  ScalePanel p;
+  Style(p, 1);  // 0..10 by 2 on pixels 200..0
+  auto drag = [&](int32 index, int16 toPixel, int32 modifiers, int32 *reply, int32 *endReply) {
+    ScaleTrackRec t{1, Point{100, 0}, 1, index, 0, modifiers, 0};
+    ScaleTrack(p.fp, p.scale, &t);
+    t.phase = 3, t.where = Point{toPixel, 0};
+    *reply = ScaleTrack(p.fp, p.scale, &t);
+    const int32 index2 = t.index;
+    t.phase = 2;
+    *endReply = ScaleTrack(p.fp, p.scale, &t);
+    EXPECT_EQ(t.index, -1);
+    return index2;
+  };
+  int32 reply = 0, end = 0;
+  // Any interior tick dragged to 3 makes the increment 3.
+  drag(4, 140, 0, &reply, &end);
+  EXPECT_EQ(reply, 0x20281);
+  EXPECT_EQ(end, 0x20280);
+  EXPECT_EQ(p.Data().dIncr, 3);
+  // A marker dragged past its neighbour is sorted into place; with bit 0
+  // of the modifiers a copy is dragged and the original stays.
+  CtrlHooks().scaleMarkerValuePtr = ScaleMarkerValuePtr;
+  CtrlHooks().scaleResortMarker = ScaleResortMarker;
+  Style(p, 3);
+  p.Flags() |= kScaleFlagMarkers;
+  for (double v : {2.5, 5.0, 7.0}) ScaleAddMarker(p.fp, p.scale, &v);
+  EXPECT_EQ(drag(3, 40, 0, &reply, &end), 4);
+  auto values = [&] {
+    std::vector<double> v;
+    for (int32 k = 0; k < ScaleMarkerCount(p.Data()); ++k) v.push_back(*ScaleMarkerValuePtr(p.fp, p.scale, k + 2));
+    return v;
+  };
+  EXPECT_EQ(values(), (std::vector<double>{2.5, 7, 8}));
+  drag(2, 180, 1, &reply, &end);
+  EXPECT_EQ(values(), (std::vector<double>{1, 2.5, 7, 8}));
+  AZDisposeHandle(p.Data().List);
+  p.Data().List = nullptr;
+}
+
 // ---- Label edits ----
 
 int32 Commit(ScalePanel &p, int32 index, const std::string &text) {
