@@ -34,6 +34,11 @@ enum : int32 {
 // A label part that takes the size of its text.
 enum : int32 { kLabelFlagAutoSize = 0x20000 };
 
+// The record of a live Scale object; null for anything else.
+ScaleRec *ScaleObjRec(OHeap heap, int32 scale);
+// Whether a tick mark is drawn as a line (its image answers kind 2).
+Bool32 ScaleMarkIsLine(OHeap heap, int32 mark);
+
 // What the walk hands to its callback for each tick.
 struct TickItem {
   int32 index;    // 0 the high end, 1 the low end, 2 on the interior ticks (or markers)

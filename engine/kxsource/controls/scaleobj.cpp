@@ -31,11 +31,7 @@ namespace {
 
 constexpr float64 kPi = 3.14159265358979323846, kTwoPi = 2 * kPi;
 
-ScaleRec *Rec(OHeap heap, int32 scale) {
-  if (!kx::ObjLive(heap, scale, static_cast<int32>(sizeof(ScaleRec))) || OHeapObjClass(heap, scale) != kClassScale)
-    return nullptr;
-  return kx::ObjRec<ScaleRec>(heap, scale);
-}
+ScaleRec *Rec(OHeap heap, int32 scale) { return ScaleObjRec(heap, scale); }
 bool Live(OHeap heap, int32 obj) { return obj && kx::ObjLive(heap, obj, static_cast<int32>(sizeof(ObjPartHeader))); }
 ObjPartHeader *Hdr(OHeap heap, int32 obj) { return kx::PartHdr(heap, obj); }
 int32 Flags(OHeap heap, int32 scale) { return Hdr(heap, scale)->flags; }
@@ -507,12 +503,6 @@ int32 DrawTick(OHeap heap, int32, TickItem *it) {
   return 0;
 }
 
-bool LineImage(OHeap heap, int32 mark) {
-  if (!Live(heap, mark) || !kx::ObjLive(heap, mark, kCosmImage + 4)) return false;
-  const int32 image = kx::OHeapWord(heap, mark + kCosmImage);
-  return image && IProcGetKind(image, nullptr, nullptr) == 2;
-}
-
 int32 ScaleDraw(OHeap heap, int32 scale, ObjArg, ObjArg, ObjArg mode) {
   ScaleRec *s = Rec(heap, scale);
   if (!s || (s->hdr.flags & kObjFlagHidden) || !WNeedsDraw(&s->hdr.bounds)) return 0;
@@ -532,7 +522,7 @@ int32 ScaleDraw(OHeap heap, int32 scale, ObjArg, ObjArg, ObjArg mode) {
   }
   const int32 flags = Flags(heap, scale);
   const ScaleData *d = ScaleDataOf(heap, scale);
-  if (d && (flags & kScaleFlagRotational) && (flags & kScaleFlagEndTicks) && LineImage(heap, major)) {
+  if (d && (flags & kScaleFlagRotational) && (flags & kScaleFlagEndTicks) && ScaleMarkIsLine(heap, major)) {
     const Rect square{static_cast<int16>(d->center.v - d->radius), static_cast<int16>(d->center.h - d->radius),
                       static_cast<int16>(d->center.v + d->radius), static_cast<int16>(d->center.h + d->radius)};
     const DColor c = static_cast<DColor>(kx::OHeapWord(heap, major + kCosmFgColor));

@@ -27,12 +27,7 @@ namespace {
 
 constexpr float64 kTwoPi = 6.28318530717958647692;
 
-ScaleRec *Rec(OHeap heap, int32 scale) {
-  if (!kx::ObjLive(heap, scale, static_cast<int32>(sizeof(ScaleRec))) || OHeapObjClass(heap, scale) != kClassScale)
-    return nullptr;
-  return kx::ObjRec<ScaleRec>(heap, scale);
-}
-
+ScaleRec *Rec(OHeap heap, int32 scale) { return ScaleObjRec(heap, scale); }
 bool Live(OHeap heap, int32 obj) { return obj && kx::ObjLive(heap, obj, static_cast<int32>(sizeof(ObjPartHeader))); }
 ObjPartHeader *Hdr(OHeap heap, int32 obj) { return kx::PartHdr(heap, obj); }
 
@@ -70,12 +65,7 @@ void CentreAt(Rect *r, int32 h, int32 v, bool alongH, bool alongV) {
   if (alongV) r->top = Clip16(v - ht / 2), r->bottom = Clip16(r->top + ht);
 }
 
-// Whether a mark is drawn as a line: its image answers kind 2.
-bool LineMark(OHeap heap, int32 mark) {
-  if (!Live(heap, mark) || !kx::ObjLive(heap, mark, kCosmImage + 4)) return false;
-  const int32 image = kx::OHeapWord(heap, mark + kCosmImage);
-  return image && IProcGetKind(image, nullptr, nullptr) == 2;
-}
+bool LineMark(OHeap heap, int32 mark) { return ScaleMarkIsLine(heap, mark); }
 
 // The label's text for a tick.
 std::string TickText(OHeap heap, int32 scale, const ScaleData &d, float64 v, int32 index, UHandle labels,
@@ -167,6 +157,18 @@ float64 MarkerOr(const ScaleData &d, int32 at, float64 hi) {
 }
 
 }  // namespace
+
+ScaleRec *ScaleObjRec(OHeap heap, int32 scale) {
+  if (!kx::ObjLive(heap, scale, static_cast<int32>(sizeof(ScaleRec))) || OHeapObjClass(heap, scale) != kClassScale)
+    return nullptr;
+  return kx::ObjRec<ScaleRec>(heap, scale);
+}
+
+Bool32 ScaleMarkIsLine(OHeap heap, int32 mark) {
+  if (!Live(heap, mark) || !kx::ObjLive(heap, mark, kCosmImage + 4)) return 0;
+  const int32 image = kx::OHeapWord(heap, mark + kCosmImage);
+  return image && IProcGetKind(image, nullptr, nullptr) == 2;
+}
 
 int32 ScaleMarkerCount(const ScaleData &d) {
   if (!d.List || !*d.List || AZGetHandleSize(d.List) < 4) return 0;

@@ -11,16 +11,14 @@
 #include <memory>
 #include <vector>
 
-#include "devpump.h"
-#include "drawport.h"
 #include "kxclasses.h"
 #include "kxobjparts.h"
 #include "kxctrlneighbours.h"
 #include "kxdataspace.h"
 #include "kxpanel.h"
 #include "kxrunctl.h"
+#include "headlesswindows.h"
 #include "kxscale.h"
-#include "loopstate.h"
 #include "mgdraw.h"
 #include "mgfont.h"
 #include "mgmemory.h"
@@ -31,11 +29,7 @@
 #include "panelheap.h"
 #include "ratioreporter.h"
 #include "windrec.h"
-#include "winmain.h"
 #include "winneighbours.h"
-#include "winput.h"
-#include "winserver.h"
-#include "wport.h"
 
 namespace {
 
@@ -137,22 +131,7 @@ BENCHMARK(BM_LayoutLinear)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LayoutLog)->Unit(benchmark::kMillisecond);
 
 bool StartWindows() {
-  kxplat::ResetWindowServer();
-  if (WEventQueueCreate(1) || kx::StartMainLoopWaker()) return false;
-  const Rect empty{};
-  gAppWind = WCreate(kWEventHandler, nullptr, WNullEventProc, &empty, 0, false, 0);
-  gWindowManager = WCreate(kWEventHandler, nullptr, WManagerEventProc, &empty, 0, false, 0);
-  WOpenEvents(true);
-  if (!WRegisterWindowClasses(0)) return false;
-  gFrameWindow = kxplat::CreateWindowExA(0, "KXFrame", "Kestrix", kxplat::WS_VISIBLE | kxplat::WS_DLGFRAME, -10000,
-                                         -10000, 10, 10, 0, 0, 0, nullptr);
-  if (!gFrameWindow || WInitPorts()) return false;
-  WInitKeyTable();
-  kx::draw::DInstallDrawManager();
-  auto &hooks = WinNeighbourHooks();
-  hooks.makeScratchRegion();
-  if (hooks.initDrawingManager()) return false;
-  if (TXInitText()) return false;
+  if (!kx::bench::StartHeadlessWindows()) return false;
   const Rect bounds{40, 40, 800, 240};
   gWindow = WCreate(kWDocFrame, reinterpret_cast<ConstPStr>("\x05" "scale"), WNullEventProc, &bounds, 0, true, 0);
   return gWindow != nullptr;

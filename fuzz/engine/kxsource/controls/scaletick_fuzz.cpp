@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "enginefuzz.h"
+#include "scalefuzz.h"
 #include "kxclasses.h"
 #include "kxctrlneighbours.h"
 #include "kxctrlrecs.h"
@@ -74,23 +75,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (int32 i = 0; i < nMarkers; ++i) std::memcpy(&m[i].value, data + kHead + 8 * i, 8);
   }
 
-  constexpr int32 kAt = static_cast<int32>((sizeof(DataSpace) + 7) & ~size_t(7));
-  std::vector<uInt8> block(static_cast<size_t>(kAt) + sizeof(ScaleData) + 8, 0);
-  OHeap heap = NewOHeap(1000, kOHeapKindFPHP, 132, 126);
-  Check(heap != nullptr);
-  const int32 scale = NewOHeapObj(heap, static_cast<int32>(sizeof(ScaleRec)), kClassScale);
-  Check(scale != 0);
-  std::memset(*heap + scale, 0, sizeof(ScaleRec));
-  ScaleRec *rec = kx::ObjRec<ScaleRec>(heap, scale);
-  rec->hdr.flags = flags;
-  rec->dsOffset = kAt;
-  rec->format = 64;
-  rec->activeMarker = -1;
+  FuzzScale fs(record, flags, 64);
+  OHeap heap = fs.heap;
+  const int32 scale = fs.scale;
   Mark(heap, scale, kPartMajorTick);
   Mark(heap, scale, kPartMinorTick);
-  DataSpace *ds = reinterpret_cast<DataSpace *>(block.data());
-  ExecAttachFPHeap(ds, heap, 0);
-  std::memcpy(block.data() + kAt, &record, sizeof record);
   CtrlHooks().scaleMaxTicks = [](OHeap, int32, Bool32) { return 11; };
   CtrlHooks().scaleMarkerValuePtr = ScaleMarkerValuePtr;
   CtrlHooks().scaleResortMarker = ScaleResortMarker;
@@ -116,9 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   ScaleLayout(heap, scale);
 
   CtrlHooks() = CtrlNeighbours{};
-  ExecAttachFPHeap(ds, nullptr, 0);
-  if (UHandle list = reinterpret_cast<ScaleData *>(block.data() + kAt)->List) AZDisposeHandle(list);
-  DisposeOHeap(heap);
+  if (UHandle list = fs.Data().List) AZDisposeHandle(list);
   kx::ClearRaisedFailures();
   return 0;
 }
