@@ -147,6 +147,21 @@ struct KnobDrag {
 };
 MgErr KnobTrackValue(OHeap heap, int32 knob, const KnobDrag &drag, float64 *value, Bool32 *changed);
 
+// A chosen item of the scale's pop-up menu: the markers submenu (menu 98:
+// 1 off, 2 on), the style submenu (69: styles 1-9), the mapping submenu
+// (59: 1 linear, 2 logarithmic), or an item of the menu itself (menu 0):
+// 171 shows or hides the colour strip and boxes, 182 turns the ticks of a
+// rotational scale inwards or outwards, 184 switches interpolated colours,
+// 267 adds a marker at `value`, 268 deletes the marker at `tickIndex`.
+// Backed up for undo; the scale is laid out again after a change. Reply
+// flags (0 when nothing changed, 16 when a backup failed).
+enum : int32 { kScaleMenuMapping = 59, kScaleMenuStyle = 69, kScaleMenuMarkers = 98 };
+enum : int32 {
+  kScaleItemColorStrip = 171, kScaleItemInward = 182, kScaleItemInterpolate = 184,
+  kScaleItemAddMarker = 267, kScaleItemDeleteMarker = 268
+};
+int32 ScalePopupChoice(OHeap heap, int32 scale, int32 menu, int32 item, int32 tickIndex, float64 value);
+
 // The colour of part 8012 or 8013 (null for any other part).
 const DColor *ScaleEndColor(OHeap heap, int32 scale, int32 part);
 

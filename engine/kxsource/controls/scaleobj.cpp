@@ -491,6 +491,100 @@ MgErr KnobTrackValue(OHeap heap, int32 knob, const KnobDrag &drag, float64 *valu
   return mgNoErr;
 }
 
+// ---- Pop-up choices ----
+
+namespace {
+
+// Shows or hides a part of the scale (the colour strip and boxes).
+void ShowPart(OHeap heap, int32 scale, int32 id, bool show) {
+  const int32 part = ObjFindPart(heap, scale, id, 0);
+  if (!Live(heap, part)) return;
+  if (show) Hdr(heap, part)->flags &= ~kObjFlagHidden;
+  else Hdr(heap, part)->flags |= kObjFlagHidden;
+}
+
+bool BackUpObj(OHeap heap, int32 scale) {
+  auto *b = ObjEditHooks().undoBackupObj;
+  return !b || b(heap, scale) == mgNoErr;
+}
+
+}  // namespace
+
+int32 ScalePopupChoice(OHeap heap, int32 scale, int32 menu, int32 item, int32 tickIndex, float64 value) {
+  if (!Rec(heap, scale) || !ScaleDataOf(heap, scale)) return 0;
+  const int32 flags = Flags(heap, scale);
+  int32 reply = 0;
+  if (menu == kScaleMenuMarkers) {
+    const bool on = item == 2;
+    if (on != static_cast<bool>(flags & kScaleFlagMarkers)) {
+      if (!BackUpObj(heap, scale)) return kScaleBackupFailed;
+      Hdr(heap, scale)->flags ^= kScaleFlagMarkers;
+      if (on) {
+        ScaleRecalcBounds(heap, scale);
+        const int32 style = 1;
+        if (ScaleStyle(heap, scale, nullptr, &style, nullptr)) return kScaleBackupFailed;
+      }
+      reply = 0x10280;
+    }
+  } else if (menu == kScaleMenuStyle) {
+    int32 now = 0;
+    ScaleStyle(heap, scale, &now, nullptr, nullptr);
+    if (item != now) {
+      Bool32 ok = 0;
+      if (ScaleStyle(heap, scale, nullptr, &item, &ok)) return kScaleBackupFailed;
+      if (ok) reply = kScaleTicksChanged;
+    }
+  } else if (menu == kScaleMenuMapping) {
+    ScaleData *d = ScaleDataOf(heap, scale);
+    if ((item == 1 || item == 2) && d->funIdx != item - 1) {
+      if (!BackUp(heap, scale)) return kScaleBackupFailed;
+      ScaleDataOf(heap, scale)->funIdx = static_cast<int16>(item - 1);
+      ScaleRecalcMapping(heap, scale, kScaleRecompute, 0, nullptr);
+      reply = kScaleRangeChanged;
+    }
+  } else if (menu == 0) {
+    switch (item) {
+      case kScaleItemColorStrip: {
+        const int32 strip = ObjFindPart(heap, scale, kPartColorStrip, 0);
+        if (!Live(heap, strip) || !BackUpObj(heap, scale)) return Live(heap, strip) ? kScaleBackupFailed : 0;
+        const bool show = Hdr(heap, strip)->flags & kObjFlagHidden;
+        for (int32 id : {int32{kPartColorStrip}, int32{kPartLoColorBox}, int32{kPartHiColorBox}}) ShowPart(heap, scale, id, show);
+        reply = kScaleTicksChanged;
+        break;
+      }
+      case kScaleItemInward:
+        if (!(flags & kScaleFlagRotational)) {
+          CtrlDataFault(__FILE__, __LINE__, "the inward bit of a linear scale");
+          return 0;
+        }
+        if (!BackUpObj(heap, scale)) return kScaleBackupFailed;
+        Hdr(heap, scale)->flags ^= kScaleFlagHorizontal;
+        reply = kScaleTicksChanged;
+        break;
+      case kScaleItemInterpolate:
+        if (!BackUpObj(heap, scale)) return kScaleBackupFailed;
+        Hdr(heap, scale)->flags ^= kScaleFlagColorSteps;
+        reply = 0x10200;
+        break;
+      case kScaleItemAddMarker:
+        reply = ScaleAddMarker(heap, scale, &value);
+        break;
+      case kScaleItemDeleteMarker:
+        if (tickIndex < 2) return 0;  // the ends are never deleted
+        reply = ScaleDeleteMarker(heap, scale, tickIndex);
+        break;
+      default:
+        return 0;
+    }
+  }
+  if (reply && reply != kScaleBackupFailed) {
+    Inval(heap, scale);
+    ScaleRecalcBounds(heap, scale);
+    Inval(heap, scale);
+  }
+  return reply;
+}
+
 // ---- Methods ----
 
 namespace {

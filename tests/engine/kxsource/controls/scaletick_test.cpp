@@ -354,6 +354,55 @@ TEST(ScaleTrack, DraggingAValueSetsTheIncrementOrMovesAMarker) {
   p.Data().List = nullptr;
 }
 
+// ---- Pop-up choices ----
+
+TEST(ScalePopup, ChoicesChangeTheScaleAndAnswerTheirReplies) {
+  Restore r;
+  ScalePanel p;
+  Style(p, 3);
+  int32 style = 0;
+  // Markers on: style 1 and the reply of a new layout.
+  EXPECT_EQ(ScalePopupChoice(p.fp, p.scale, kScaleMenuMarkers, 2, -1, 0), 0x10280);
+  EXPECT_TRUE(p.Flags() & kScaleFlagMarkers);
+  ScaleStyle(p.fp, p.scale, &style, nullptr, nullptr);
+  EXPECT_EQ(style, 1);
+  EXPECT_EQ(ScalePopupChoice(p.fp, p.scale, kScaleMenuMarkers, 2, -1, 0), 0) << "already on";
+  const struct {
+    const char *what;
+    int32 menu, item, index;
+    double value;
+    int32 reply;
+    std::vector<double> markers;
+  } cases[] = {
+      {"add at 4", 0, kScaleItemAddMarker, -1, 4, kScaleRangeChanged, {4}},
+      {"add at 1", 0, kScaleItemAddMarker, -1, 1, kScaleRangeChanged, {1, 4}},
+      {"an end is never deleted", 0, kScaleItemDeleteMarker, 1, 0, 0, {1, 4}},
+      {"delete the marker at 4", 0, kScaleItemDeleteMarker, 3, 0, kScaleRangeChanged, {1}},
+      {"style 8", kScaleMenuStyle, 8, -1, 0, kScaleTicksChanged, {1}},
+      {"style 8 again", kScaleMenuStyle, 8, -1, 0, 0, {1}},
+      {"logarithmic", kScaleMenuMapping, 2, -1, 0, kScaleRangeChanged, {1}},
+      {"colours in steps", 0, kScaleItemInterpolate, -1, 0, 0x10200, {1}},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(ScalePopupChoice(p.fp, p.scale, c.menu, c.item, c.index, c.value), c.reply) << c.what;
+    std::vector<double> v;
+    for (int32 k = 0; k < ScaleMarkerCount(p.Data()); ++k) v.push_back(*ScaleMarkerValuePtr(p.fp, p.scale, k + 2));
+    EXPECT_EQ(v, c.markers) << c.what;
+  }
+  ScaleStyle(p.fp, p.scale, &style, nullptr, nullptr);
+  EXPECT_EQ(style, 8);
+  EXPECT_EQ(p.Data().funIdx, 1);
+  EXPECT_TRUE(p.Flags() & kScaleFlagColorSteps);
+  // Turning the ticks inwards is for rotational scales only.
+  EXPECT_EQ(ScalePopupChoice(p.fp, p.scale, 0, kScaleItemInward, -1, 0), 0);
+  EXPECT_EQ(Faults(), 1);
+  p.Flags() |= kScaleFlagRotational;
+  EXPECT_EQ(ScalePopupChoice(p.fp, p.scale, 0, kScaleItemInward, -1, 0), kScaleTicksChanged);
+  EXPECT_TRUE(p.Flags() & kScaleFlagHorizontal);
+  AZDisposeHandle(p.Data().List);
+  p.Data().List = nullptr;
+}
+
 // ---- Label edits ----
 
 int32 Commit(ScalePanel &p, int32 index, const std::string &text) {
