@@ -354,6 +354,37 @@ TEST(ScaleTrack, DraggingAValueSetsTheIncrementOrMovesAMarker) {
   p.Data().List = nullptr;
 }
 
+TEST(ScaleOwner, TheMappingOfAControlsScale) {
+  Restore r;
+  ScalePanel p;
+  OHeap h = p.fp;
+  int32 list = NewOHeapObj(h, 8, kClassList);
+  kx::OHeapWord(h, list) = 0;
+  ObjListInsert(h, &list, p.scale, 0);
+  kx::OHeapWord(h, p.owner + 24) = list;
+  const struct {
+    double dMin, dMax;
+    int16 rMin, rMax;
+    int32 flags, together;
+  } cases[] = {
+      {0, 10, 0, 200, 0, 1}, {0, 10, 200, 0, 0, 0}, {10, 0, 200, 0, 0, 1},
+      {0, 10, 0, 200, kScaleFlagHorizontal, 0}, {0, 10, 200, 0, kScaleFlagHorizontal, 1},
+  };
+  for (const auto &c : cases) {
+    p.Linear(c.dMin, c.dMax, c.rMin, c.rMax);
+    p.Flags() = c.flags;
+    double mn = -1, mx = -1;
+    int16 a = -1, b = -1;
+    EXPECT_EQ(CtrlGetScaleMapping(h, p.owner, &mn, &mx, &a, &b), c.together) << c.dMin << " " << c.rMin << " " << c.flags;
+    EXPECT_EQ(mn, c.dMin);
+    EXPECT_EQ(mx, c.dMax);
+    EXPECT_EQ(a, c.rMin);
+    EXPECT_EQ(b, c.rMax);
+  }
+  kx::OHeapWord(h, p.owner + 24) = 0;
+  EXPECT_EQ(CtrlGetScaleMapping(h, p.owner, nullptr, nullptr, nullptr, nullptr), 0) << "no scale";
+}
+
 // ---- Pop-up choices ----
 
 TEST(ScalePopup, ChoicesChangeTheScaleAndAnswerTheirReplies) {
@@ -463,6 +494,16 @@ TEST(ScaleLabels, EditingAnItemStringReplacesTheOwnersItem) {
   EXPECT_EQ(at(0), "bottom");
   EXPECT_EQ(at(1), "mid");
   EXPECT_EQ(at(2), "top");
+  // The slide's scale fitted to its three items: 0..2, forced.
+  kx::OHeapWord(h, p.owner + 24) = 0;
+  int32 list = NewOHeapObj(h, 8, kClassList);
+  kx::OHeapWord(h, list) = 0;
+  ObjListInsert(h, &list, p.scale, 0);
+  ObjListInsert(h, &list, display, 1);
+  kx::OHeapWord(h, p.owner + 24) = list;
+  EXPECT_EQ(SlideFitScaleToItems(h, p.owner), kScaleTicksChanged);
+  EXPECT_EQ(p.Data().dMin, 0);
+  EXPECT_EQ(p.Data().dMax, 2);
   AZDisposeHandle(items);
 }
 
