@@ -15,6 +15,7 @@
 #include "kxpanel.h"
 #include "kxpanelinit.h"
 #include "kxpubfun.h"
+#include "kxscale.h"
 #include "kxsettings.h"
 #include "kxvicall.h"
 #include "kxviwiring.h"
@@ -34,6 +35,8 @@ void InstallSubsystemWiring() {
   InstallExecWiring();
   InstallControlsWiring();
   InstallPanelWiring();
+  // The scale's own methods replace the panel's shared ones.
+  RegisterScaleMethods();
   InstallVIManagerWiring();
   InstallVICallWiring();
   InstallCompilerWiring();

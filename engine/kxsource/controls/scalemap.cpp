@@ -932,8 +932,11 @@ MgErr ScaleSetRange(OHeap heap, int32 scale, float64 min, float64 max, Bool32 no
     CtrlDataFault(__FILE__, __LINE__, "a range of too many ticks");
     if (d->dMin == 0 && d->dMax == 0) d->dMax = 10;
     d->dStart = d->dMin;
+    // A span below 1 would truncate to an increment of 0, and every later
+    // division by it would be infinite: the span itself is taken.
     d->dIncr = std::fabs(std::trunc(d->dMax - d->dMin));
-    if (!(d->dIncr > 0)) d->dIncr = 1;
+    if (d->dIncr == 0) d->dIncr = std::fabs(d->dMax - d->dMin);
+    if (!(d->dIncr > 0) || !std::isfinite(d->dIncr)) d->dIncr = 1;
   }
   const MgErr err = ScaleRecalcBounds(heap, scale);
   Inval(heap, scale);

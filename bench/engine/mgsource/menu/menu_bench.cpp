@@ -11,6 +11,7 @@
 #include "colortables.h"
 #include "devpump.h"
 #include "drawport.h"
+#include "headlesswindows.h"
 #include "listdraw.h"
 #include "loopstate.h"
 #include "menu.h"
@@ -138,22 +139,7 @@ void BM_DrawPlainBoxes(benchmark::State &state) {
 BENCHMARK(BM_DrawPlainBoxes)->Unit(benchmark::kMicrosecond);
 
 bool StartWindows() {
-  kxplat::ResetWindowServer();
-  if (WEventQueueCreate(1) || kx::StartMainLoopWaker()) return false;
-  const Rect empty{};
-  gAppWind = WCreate(kWEventHandler, nullptr, WNullEventProc, &empty, 0, false, 0);
-  gWindowManager = WCreate(kWEventHandler, nullptr, WManagerEventProc, &empty, 0, false, 0);
-  WOpenEvents(true);
-  if (!WRegisterWindowClasses(0)) return false;
-  gFrameWindow = kxplat::CreateWindowExA(0, "KXFrame", "Kestrix", kxplat::WS_VISIBLE | kxplat::WS_DLGFRAME, -10000,
-                                         -10000, 10, 10, 0, 0, 0, nullptr);
-  if (!gFrameWindow || WInitPorts()) return false;
-  WInitKeyTable();
-  kx::draw::DInstallDrawManager();
-  auto &hooks = WinNeighbourHooks();
-  hooks.makeScratchRegion();
-  if (hooks.initDrawingManager()) return false;
-  if (TXInitText()) return false;
+  if (!kx::bench::StartHeadlessWindows()) return false;
   MInitMenus();
   return true;
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "enginefuzz.h"
+#include "scalefuzz.h"
 #include "kxclasses.h"
 #include "kxctrlneighbours.h"
 #include "kxctrlrecs.h"
@@ -74,20 +75,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
 
   // A scale with that record in a data space its heap shows.
-  constexpr int32 kAt = static_cast<int32>((sizeof(DataSpace) + 7) & ~size_t(7));
-  std::vector<uInt8> block(static_cast<size_t>(kAt) + sizeof(ScaleData) + 8, 0);
-  OHeap heap = NewOHeap(1000, kOHeapKindFPHP, 132, 126);
-  Check(heap != nullptr);
-  const int32 scale = NewOHeapObj(heap, static_cast<int32>(sizeof(ScaleRec)), kClassScale);
-  Check(scale != 0);
-  std::memset(*heap + scale, 0, sizeof(ScaleRec));
-  ScaleRec *rec = kx::ObjRec<ScaleRec>(heap, scale);
-  rec->hdr.flags = flags & ~kScaleFlagMarkers;
-  rec->dsOffset = kAt;
-  rec->format = format;
-  DataSpace *ds = reinterpret_cast<DataSpace *>(block.data());
-  ExecAttachFPHeap(ds, heap, 0);
-  std::memcpy(block.data() + kAt, &record, sizeof record);
+  FuzzScale fs(record, flags & ~kScaleFlagMarkers, format);
+  OHeap heap = fs.heap;
+  const int32 scale = fs.scale;
+  constexpr int32 kAt = FuzzScale::kAt;
   CtrlHooks().scaleMaxTicks = [](OHeap, int32, Bool32) { return gTicks; };
 
   std::vector<int16> px(static_cast<size_t>(nValues) * 2 + 2, 0x5A5A);
@@ -113,8 +104,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   ScaleRecalcBounds(heap, scale);
 
   CtrlHooks() = CtrlNeighbours{};
-  ExecAttachFPHeap(ds, nullptr, 0);
-  DisposeOHeap(heap);
   kx::ClearRaisedFailures();
   return 0;
 }

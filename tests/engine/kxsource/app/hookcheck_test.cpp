@@ -271,8 +271,8 @@ TEST_F(EngineWiring, TheScaleMappingServesTheSlidesAndTheDataOperations) {
     EXPECT_EQ(lo, 0);
     EXPECT_EQ(hi, 10);
     EXPECT_EQ(data.scaleDSOffset(p.fp, p.scale), p.kAt);
-    // A new range: the ticks for the labels that fit on 100 pixels (the
-    // stand-in count while the layout is not built: 5).
+    // A new range: the ticks for the labels that fit on 100 pixels (a
+    // scale without a label part counts one per 24 pixels: 5).
     ASSERT_EQ(data.scaleSetRange(p.fp, p.scale, 0, 20), 0);
     EXPECT_EQ(p.Data().dMin, 0);
     EXPECT_EQ(p.Data().dMax, 20);
@@ -290,6 +290,16 @@ TEST_F(EngineWiring, TheScaleMappingServesTheSlidesAndTheDataOperations) {
     slide.scaleValueToPoint(p.fp, p.scale, 10, &pt);
     EXPECT_EQ(pt.h, 60);
     EXPECT_EQ(pt.v, 20);
+    // The scale's own methods: its colour box answers the colour at its
+    // end, and as a control's scale it writes no VI strings.
+    const int32 box = NewOHeapObj(p.fp, 40, kClassCosmetic);
+    kx::PartHdr(p.fp, box)->partID = 8012;
+    d.loColor = 0x0000FF, d.hiColor = 0xFF0000;
+    const auto *c = reinterpret_cast<const DColor *>(static_cast<intptr_t>(ObjSendGetDataPtr(p.fp, p.scale, box, 0, 0)));
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(*c, 0xFF0000u) << "the top box of a scale whose values grow upwards";
+    EXPECT_EQ(ObjSendTrackSelect(p.fp, p.scale, 52, nullptr), 0);
+    EXPECT_NE(data.scaleOwnerLabels, nullptr);
   }
   EXPECT_EQ(kx::CountRaised(kx::RaisedFailure::Assertion), 0);
   AppCleanup();
