@@ -243,6 +243,7 @@ ULONG SettingsLutAttribute(VYRA_BOARD *board, VYRA_ATTRIBUTE_REQUEST *request) {
   if (!CopyFromCaller(request->valueA + kDataLutTables + 256 * table, bytes, sizeof bytes)) return kVyraBadRecord;
   RegWrite8(lut, lutport::kIndex, 0);
   for (UCHAR b : bytes) RegWrite8(lut, lutport::kTableData, b);
+  ForgetLutTables(board);
   return 0;
 }
 

@@ -248,6 +248,12 @@ struct VYRA_BOARD {
   ULONG familyAWord64;
   // Acquisition register 0x08 as last written.
   UCHAR intEnableShadow;
+  // The look-up tables function 7 last wrote into the banks of the table
+  // port (a bit per bank in lutKnown), so that the same table is not
+  // written again; any other write that can reach the port forgets them.
+  // Under the global spin lock.
+  UCHAR lutKnown;
+  UCHAR lutTables[4][256];
 
   // Work blocks of the acquisition paths, allocated when the device starts:
   // two arrays of one word per buffer slot and one of 4000 bytes, which are

@@ -95,6 +95,20 @@ ULONG Word(const UCHAR *input, ULONG i) {
 
 void PutWord(UCHAR *output, ULONG i, ULONG value) { RtlCopyMemory(output + 4 * i, &value, 4); }
 
+// A slot's scatter-gather block, exactly `bytes` long and cleared. The
+// block of the slot's last lock is kept when it has that size: a buffer
+// locked again and again (a snap, a ring set up anew) does not give its
+// non-cached memory back and take it again each time. The tables' end frees
+// what is kept.
+bool TakeSgBlock(VYRA_NONCACHED_BLOCK *block, ULONG bytes) {
+  if (block->allocated && block->length == bytes) {
+    RtlZeroMemory(block->address, bytes);
+    return true;
+  }
+  FreeNoncachedBlock(block);
+  return AllocateNoncachedBlock(bytes, block);
+}
+
 // Gives a claimed slot back; its address goes last, under the lock, so a
 // new claim never meets a slot that is still being cleared.
 void FreeSlot(VYRA_BUFFER_SLOT &s) {
@@ -166,7 +180,7 @@ LONG LockBuffer(ULONG address, ULONG tag, ULONG length) {
   VYRA_BUFFER_SLOT &s = t.slots[i];
   s.length = length;
   s.pageCount = (length >> PAGE_SHIFT) + 2;
-  if (!AllocateNoncachedBlock(SgBlockBytes(s.pageCount), &t.sgDescriptors[i])) {
+  if (!TakeSgBlock(&t.sgDescriptors[i], SgBlockBytes(s.pageCount))) {
     FreeSlot(s);
     return VYRA_NO_RESOURCES;
   }
@@ -213,7 +227,7 @@ LONG UnlockBuffer(ULONG owner, ULONG address, ULONG tag) {
   // up and an acquisition that runs it stopped first.
   ReleaseChainsOver(i);
   UnlockUserPages(s.mdl);
-  FreeNoncachedBlock(&t.sgDescriptors[i]);
+  // The slot's block stays for the slot's next lock (see TakeSgBlock).
   // The buffer's second region is not touched.
   FreeSlot(s);
   return 0;

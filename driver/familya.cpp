@@ -155,6 +155,19 @@ void ApplyGroupBytes(VYRA_BOARD *board, const VYRA_BUFFER_ENTRY &e, bool masked)
   }
 }
 
+// The table goes into the bank the input select names at the time, from
+// entry 0. A bank already holding that table from an earlier call is left
+// as it is; the port is left at entry 0 either way, as a full write leaves
+// it. Under the global spin lock.
+void WriteLutTable(VYRA_BOARD *board, PUCHAR lut, const UCHAR *table) {
+  const ULONG bank = static_cast<ULONG>(LutPortRead(lut, lutport::kInputSelect) >> lutport::kBankShift) & 3;
+  RegWrite8(lut, lutport::kIndex, 0);
+  if ((board->lutKnown >> bank & 1) && RtlEqualMemory(board->lutTables[bank], table, 256)) return;
+  for (ULONG i = 0; i < 256; ++i) RegWrite8(lut, lutport::kTableData, table[i]);
+  RtlCopyMemory(board->lutTables[bank], table, 256);
+  board->lutKnown = static_cast<UCHAR>(board->lutKnown | 1u << bank);
+}
+
 // What function 7 works from: the kernel's copies of the caller's records.
 struct SetupCopy {
   VYRA_FAMILY_A_SETUP request;
@@ -176,9 +189,7 @@ void SetupFamilyA(VYRA_BOARD *board, const SetupCopy &in) {
   board->frameLatch = board->bufferLatch = board->statusLatch = 0;
   board->lockCheck = in.request.waitForLock;
 
-  RegWrite8(lut, lutport::kIndex, 0);
-  const UCHAR *table = LutOf(data);
-  for (ULONG i = 0; i < 256; ++i) RegWrite8(lut, lutport::kTableData, table[i]);
+  WriteLutTable(board, lut, LutOf(data));
 
   if (Is2852(board)) ProgramDecoder(board, camera, data);
 
@@ -263,6 +274,15 @@ bool AllocateChain(VYRA_BOARD *board, ULONG pages) {
   return true;
 }
 
+// A chain block of the size wanted is kept and cleared as a new one would
+// be, rather than freed and made again: a repeated snap would otherwise
+// give its non-cached memory back and take it again every time.
+bool ReuseChain(VYRA_BOARD *board, ULONG pages) {
+  if (!board->chainBlock.allocated || !board->chainPages || board->chainBlock.length != pages * PAGE_SIZE) return false;
+  RtlZeroMemory(board->chainBlock.address, board->chainBlock.length);
+  return true;
+}
+
 // The words of the list the chain builder fills in, back into the caller's
 // list (entries up to the last one the walk reached).
 void WriteBackEntries(ULONG listAddress, const SetupCopy &in) {
@@ -318,8 +338,10 @@ ULONG SetupFamilyAFunction(VYRA_BOARD *board, ULONG, const UCHAR *input, ULONG, 
       board->chainBuilt = 0;
     }
     QuietChannel(board);
-    FreeChain(board);
-    if (!AllocateChain(board, pages)) result = kVyraNoResources;
+    if (!ReuseChain(board, pages)) {
+      FreeChain(board);
+      if (!AllocateChain(board, pages)) result = kVyraNoResources;
+    }
   }
   if (result == 0) {
     GlobalLockHold hold;
@@ -334,6 +356,11 @@ ULONG SetupFamilyAFunction(VYRA_BOARD *board, ULONG, const UCHAR *input, ULONG, 
   if (in->entries) ExFreePoolWithTag(in->entries, VYRA_POOL_TAG);
   ExFreePoolWithTag(in, VYRA_POOL_TAG);
   return 0;
+}
+
+void ForgetLutTables(VYRA_BOARD *board) {
+  GlobalLockHold hold;
+  board->lutKnown = 0;
 }
 
 void FreeChain(VYRA_BOARD *board) {

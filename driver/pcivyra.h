@@ -202,6 +202,9 @@ void RegWrite16(PUCHAR block, ULONG offset, USHORT value);
 void RegWrite32(PUCHAR block, ULONG offset, ULONG value);
 void LutPortWrite(PUCHAR port, UCHAR index, UCHAR value);
 UCHAR LutPortRead(PUCHAR port, UCHAR index);
+// After a write that may have reached the look-up-table port otherwise than
+// through function 7: the tables it wrote are no longer known.
+void ForgetLutTables(VYRA_BOARD *board);
 void DecoderPortWrite(PUCHAR port, UCHAR index, UCHAR value);
 UCHAR DecoderPortRead(PUCHAR port, UCHAR index);
 // Busy wait on the system time.

@@ -295,6 +295,9 @@ ULONG RegisterWrite(VYRA_BOARD *board, ULONG index, const UCHAR *input, ULONG in
     case SpaceKind::Refused:
       return 1;
   }
+  // Any space can reach the table port (a window holds it, the board's
+  // window pages through it).
+  ForgetLutTables(board);
   return 0;
 }
 

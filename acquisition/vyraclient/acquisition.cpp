@@ -48,6 +48,11 @@ DriverClient::BufferList *DriverClient::FindList(std::uint32_t id) {
   return it == lists_.end() ? nullptr : it->second.get();
 }
 
+DriverClient::SnapTimes DriverClient::SnapTotals() const {
+  kxplat::MutexLock g(&lock_);
+  return snapTimes_;
+}
+
 std::size_t DriverClient::BufferLists() const {
   kxplat::MutexLock g(&lock_);
   return lists_.size();
@@ -199,7 +204,7 @@ Status DriverClient::SessionAcquire(std::uint32_t session, std::uint32_t async, 
     std::uint32_t listAddress = 0;
     const Status result = Launch(s, *l, &listAddress);
     if (result != kSuccess) {
-      if (listAddress) FreeUser(listAddress);
+      if (listAddress) GiveRecords(listAddress);
       return result;
     }
     s.acquiring = true;
@@ -270,14 +275,22 @@ Status DriverClient::Snap(std::uint32_t session, void **buffer) {
     one.elements[0].size = bytes;
     one.elements[0].command = kListStop;
     one.tag = session;
+    const std::int64_t begun = kxplat::MonotonicUs();
+    std::int64_t waitBegun = 0, waitEnded = 0;
     Status result = LockList(one);
-    if (result == kSuccess) result = Acquire(s, one);
+    if (result == kSuccess) result = Acquire(s, one, &waitBegun, &waitEnded);
     UnlockList(one);
     if (result < 0) return result;
     // A null buffer is given the library's own; any other gets a copy.
     auto *snap = reinterpret_cast<const void *>(static_cast<std::uintptr_t>(s.snapBuffer));
     if (!*buffer) *buffer = const_cast<void *>(snap);
     else if (*buffer != snap) std::memcpy(*buffer, snap, bytes);
+    if (result == kSuccess) {
+      snapTimes_.snaps += 1;
+      snapTimes_.requestUs += waitBegun - begun;
+      snapTimes_.waitUs += waitEnded - waitBegun;
+      snapTimes_.completionUs += kxplat::MonotonicUs() - waitEnded;
+    }
     return result;
   });
 }
@@ -286,11 +299,13 @@ Status DriverClient::Snap(std::uint32_t session, void **buffer) {
 // The buffer list as the driver reads it, in the process's memory. The
 // driver builds the descriptor chain over the locked buffers in memory of
 // its own.
-Status DriverClient::Acquire(Session &s, BufferList &list) {
+Status DriverClient::Acquire(Session &s, BufferList &list, std::int64_t *waitBegun, std::int64_t *waitEnded) {
   std::uint32_t listAddress = 0;
   Status result = Launch(s, list, &listAddress);
+  if (waitBegun) *waitBegun = kxplat::MonotonicUs();
   if (result == kSuccess) result = WaitDone(s, static_cast<std::uint32_t>(list.elements.size()));
-  if (listAddress) FreeUser(listAddress);
+  if (waitEnded) *waitEnded = kxplat::MonotonicUs();
+  if (listAddress) GiveRecords(listAddress);
   return result;
 }
 
@@ -300,7 +315,7 @@ Status DriverClient::Launch(Session &s, BufferList &list, std::uint32_t *listAdd
   if (OnBoardList(s, list) < 0) return kNotSupported;  // on board and in system memory at once
   const auto n = static_cast<std::uint32_t>(list.elements.size());
   const std::uint32_t listBytes = sizeof(VYRA_BUFFER_LIST_HEADER) + n * sizeof(VYRA_BUFFER_ENTRY);
-  *listAddress = AllocateUser(listBytes);
+  *listAddress = TakeRecords(listBytes);
   if (!*listAddress) return kNoMemory;
   const std::uint32_t address = *listAddress;
   std::vector<std::uint8_t> image(listBytes, 0);
@@ -327,7 +342,7 @@ Status DriverClient::StartFamilyA(Session &s, BufferList &list, std::uint32_t li
   const auto *camera = static_cast<const PCI_VYRA_ANALOG_CAMERA *>(CameraData(s));
   const PCI_VYRA_ANALOG_DATA *analog = s.interface->record->AnalogData;
   if (!camera || !analog || (s.interface->record->Type & kDigitalTypes)) return kNoCameraData;
-  const std::uint32_t records = AllocateUser(sizeof *camera + sizeof *analog);
+  const std::uint32_t records = TakeRecords(sizeof *camera + sizeof *analog);
   if (!records) return kNoMemory;
   process_.Write(records, camera, sizeof *camera);
   process_.Write(records + sizeof *camera, analog, sizeof *analog);
@@ -366,7 +381,7 @@ Status DriverClient::StartFamilyA(Session &s, BufferList &list, std::uint32_t li
     result = Request(kVyraStartFamilyA, &start, sizeof start, out, sizeof out);
     if (result == kSuccess && out[0] != 0) result = kAcquisitionTimeout;  // no lock or no pixel clock
   }
-  FreeUser(records);
+  GiveRecords(records);
   (void)list;
   return result;
 }

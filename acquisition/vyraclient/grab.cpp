@@ -78,7 +78,7 @@ void DriverClient::EndRun(Session &s, std::uint32_t subCode) {
   // cleared so that the board can be set up again.
   if (subCode == kSubCodeReset) AttributeWord(s, kSubCodeClearState, 0, 0, nullptr);
   s.acquiring = false;
-  if (s.runList) FreeUser(s.runList);
+  if (s.runList) GiveRecords(s.runList);
   s.runList = 0;
 }
 
@@ -161,13 +161,13 @@ Status DriverClient::ReadOnBoard(Session &s, std::uint32_t frame, void *buffer, 
 
 Status DriverClient::Relaunch(Session &s, BufferList &list) {
   Refresh(s, false);
-  if (s.runList) FreeUser(s.runList);
+  if (s.runList) GiveRecords(s.runList);
   s.runList = 0;
   const std::int32_t last = s.lastBuffer;
   std::uint32_t listAddress = 0;
   const Status result = Launch(s, list, &listAddress);
   if (result != kSuccess) {
-    if (listAddress) FreeUser(listAddress);
+    if (listAddress) GiveRecords(listAddress);
     s.acquiring = false;
     return result;
   }

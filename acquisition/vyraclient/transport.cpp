@@ -28,6 +28,9 @@ DriverClient::~DriverClient() {
     lists_.erase(lists_.begin());
   }
   while (!userBuffers_.empty()) FreeUser(userBuffers_.begin()->first);
+  while (!records_.empty()) GiveRecords(records_.begin()->first);
+  for (const auto &[address, bytes] : spareRecords_) process_.Free(address);
+  spareRecords_.clear();
   EndWatch();
   for (auto &[name, shared] : interfaces_) imgrDispose(shared->handle);
   interfaces_.clear();
@@ -281,6 +284,32 @@ std::uint32_t DriverClient::AllocateUser(std::uint32_t bytes) {
 void DriverClient::FreeUser(std::uint32_t address) {
   onBoard_.erase(address);
   if (userBuffers_.erase(address)) process_.Free(address);
+}
+
+namespace {
+constexpr std::size_t kSpareRecordBlocks = 4;
+}  // namespace
+
+std::uint32_t DriverClient::TakeRecords(std::uint32_t bytes) {
+  for (auto it = spareRecords_.begin(); it != spareRecords_.end(); ++it) {
+    if (it->second < bytes) continue;
+    const auto [address, length] = *it;
+    spareRecords_.erase(it);
+    records_[address] = length;
+    return address;
+  }
+  const std::uint32_t address = process_.Allocate(bytes);
+  if (address) records_[address] = bytes;
+  return address;
+}
+
+void DriverClient::GiveRecords(std::uint32_t address) {
+  auto it = records_.find(address);
+  if (it == records_.end()) return;
+  const std::uint32_t length = it->second;
+  records_.erase(it);
+  if (spareRecords_.size() < kSpareRecordBlocks) spareRecords_.emplace_back(address, length);
+  else process_.Free(address);
 }
 
 }  // namespace vyradll

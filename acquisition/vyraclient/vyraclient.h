@@ -108,6 +108,14 @@ class DriverClient : public BackEnd {
   std::size_t OpenSessions() const;
   std::size_t BufferLists() const;
   bool Watching() const;
+  // What the snaps that succeeded have cost, summed, for measurements: the
+  // request (locking the buffer, the set-up and the start), the wait for
+  // the frame, and the completion (unlocking and the copy for the caller).
+  struct SnapTimes {
+    std::uint64_t snaps = 0;
+    std::int64_t requestUs = 0, waitUs = 0, completionUs = 0;
+  };
+  SnapTimes SnapTotals() const;
 
   // Camera line.
   Status SerialFlush(std::uint32_t session) override;
@@ -201,7 +209,9 @@ class DriverClient : public BackEnd {
   // The camera record (analog or digital block) of the session's channel.
   void *CameraData(const Session &s) const KX_REQUIRES(lock_);
   Status ImageBytes(const Session &s, std::uint32_t *bytes) const KX_REQUIRES(lock_);
-  Status Acquire(Session &s, BufferList &list) KX_REQUIRES(lock_);
+  // With the times given, when the wait for the frames began and ended.
+  Status Acquire(Session &s, BufferList &list, std::int64_t *waitBegun = nullptr, std::int64_t *waitEnded = nullptr)
+      KX_REQUIRES(lock_);
   // Writes the list as the driver reads it into process memory and starts
   // the acquisition of it; *listAddress is that memory (the caller frees it).
   Status Launch(Session &s, BufferList &list, std::uint32_t *listAddress) KX_REQUIRES(lock_);
@@ -228,6 +238,11 @@ class DriverClient : public BackEnd {
   bool BufferInUse(std::uint32_t address, const BufferList *except) const KX_REQUIRES(lock_);
   std::uint32_t AllocateUser(std::uint32_t bytes) KX_REQUIRES(lock_);
   void FreeUser(std::uint32_t address) KX_REQUIRES(lock_);
+  // Process memory for the records a request names (buffer lists, camera
+  // records): a few blocks given back are kept for the next acquisition,
+  // so that a repeated snap does not make and unmake process memory.
+  std::uint32_t TakeRecords(std::uint32_t bytes) KX_REQUIRES(lock_);
+  void GiveRecords(std::uint32_t address) KX_REQUIRES(lock_);
 
   kxkernel::Process &process_;
   const std::u16string device_;
@@ -240,9 +255,12 @@ class DriverClient : public BackEnd {
   std::map<std::uint32_t, std::unique_ptr<Session>> sessions_;
   std::map<std::uint32_t, std::unique_ptr<BufferList>> lists_;
   std::map<std::uint32_t, std::uint32_t> userBuffers_;  // address -> length, the buffers the library made
+  std::map<std::uint32_t, std::uint32_t> records_;      // address -> length, the record blocks in use
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> spareRecords_;  // (address, length) kept for reuse
   std::set<std::uint32_t> onBoard_;                     // those of them placed on board
   std::map<std::uint32_t, std::uint32_t> boardIndex_;   // serial -> the index it was found at last
   std::uint32_t nextId_ = 1;
+  SnapTimes snapTimes_ KX_GUARDED_BY(lock_);
 };
 
 }  // namespace vyradll

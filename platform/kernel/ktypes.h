@@ -100,6 +100,7 @@ inline void RtlZeroMemory(void *p, SIZE_T n) { __builtin_memset(p, 0, n); }
 inline void RtlFillMemory(void *p, SIZE_T n, UCHAR value) { __builtin_memset(p, value, n); }
 inline void RtlCopyMemory(void *d, const void *s, SIZE_T n) { __builtin_memcpy(d, s, n); }
 inline void RtlMoveMemory(void *d, const void *s, SIZE_T n) { __builtin_memmove(d, s, n); }
+inline bool RtlEqualMemory(const void *a, const void *b, SIZE_T n) { return __builtin_memcmp(a, b, n) == 0; }
 
 // Atomic counters; each returns the new value (Exchange and
 // CompareExchange the old one), with full ordering.

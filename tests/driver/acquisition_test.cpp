@@ -456,6 +456,90 @@ TEST_F(AcquisitionTest, FunctionSevenKeepsZaro0x470AndMasksThe2851sGroupBytes) {
   }
 }
 
+// A set-up writes its look-up table into the bank the input select names
+// only when that bank may hold another: not again for the same table, again
+// for another table, another bank, or after a write that can reach the port
+// otherwise. A set-up of the same size keeps its chain's block, and the
+// acquisition runs on it.
+TEST_F(AcquisitionTest, ARepeatedSetUpWritesItsTableOnceAndKeepsItsChainBlock) {
+  PlugBoards();
+  const struct {
+    size_t board;
+    ULONG port;
+  } boards[] = {{k2852, boardmap::kLutPort2852}, {k2851, boardmap::kLutPort2851}};
+  for (const auto &b : boards) {
+    SCOPED_TRACE(b.board);
+    Plan plan;
+    Prepare(plan);
+    vyraboard::VyraBoard &board = Board(b.board);
+    auto setUp = [&] {
+      board.ClearTrace();
+      EXPECT_EQ(SetUpAcquisition(b.board, plan).Word(0), 0u);
+      ULONG writes = 0;
+      for (const RegisterWrite &w : board.Trace()) writes += w.offset == b.port + lutport::kTableData;
+      return writes;
+    };
+    auto setTable = [&](UCHAR first) {
+      std::vector<UCHAR> table(256);
+      for (ULONG i = 0; i < 256; ++i) table[i] = static_cast<UCHAR>(first - i);
+      process_->Write(data_ + kDataLutTables, table.data(), 256);
+    };
+    auto selectBank = [&](ULONG bank) {
+      board.MmioWrite(0, b.port + lutport::kIndex, 1, lutport::kInputSelect);
+      board.MmioWrite(0, b.port + lutport::kRegisterData, 1, bank << lutport::kBankShift);
+    };
+    // The set-up selects the channel's bank (0) after writing the table.
+    const struct {
+      const char *what;
+      std::function<void()> before;
+      ULONG writes;
+      UCHAR first;  // the bank's entry 0 after the set-up
+    } steps[] = {
+        {"the first, into bank 3", [&] { selectBank(3); }, 256, 255},
+        {"the channel's bank", [] {}, 256, 255},
+        {"the same table", [] {}, 0, 255},
+        {"another table", [&] { setTable(200); }, 256, 200},
+        {"another bank", [&] { selectBank(2); }, 256, 200},
+        {"that bank again", [&] { selectBank(2); }, 0, 200},
+        {"after the settings' table (sub-code 8)", [&] { EXPECT_EQ(Attribute(b.board, 8, data_), 0u); }, 256, 200},
+        {"after a register write (function 17)",
+         [&] {
+           VYRA_REGISTER_ACCESS r{};
+           r.board = static_cast<ULONG>(b.board);
+           r.space = kSpaceLutIndexed;
+           r.offset = lutport::kWhiteReference;
+           r.width = 1;
+           r.value8 = 0x40;
+           std::vector<UCHAR> bytes(sizeof r);
+           std::memcpy(bytes.data(), &r, sizeof r);
+           Function(*process_, handle_, kVyraRegisterWrite, bytes);
+         },
+         256, 200},
+    };
+    ULONG chain = 0;
+    LONG blocks = 0;
+    for (const auto &step : steps) {
+      SCOPED_TRACE(step.what);
+      step.before();
+      const int bank = board.LutRegister(lutport::kInputSelect) >> lutport::kBankShift;
+      EXPECT_EQ(setUp(), step.writes);
+      EXPECT_EQ(board.LutEntry(bank, 0), step.first);
+      EXPECT_EQ(board.LutEntry(bank, 255), static_cast<UCHAR>(step.first - 255));
+      if (!chain) {
+        chain = entries_[0].chainStartPhys;
+        blocks = kxkernel::NonCachedBlocks();
+      }
+      EXPECT_EQ(entries_[0].chainStartPhys, chain);
+      EXPECT_EQ(kxkernel::NonCachedBlocks(), blocks);
+    }
+    ASSERT_EQ(Start(b.board, plan, entries_[0].chainStartPhys), 0);
+    const uint64_t frame0 = board.VideoFrames();
+    board.RunFrames(3);
+    for (ULONG i = 0; i < 3; ++i)
+      ExpectRows(i, static_cast<ULONG>(frame0 + i), plan, plan.lines, [](ULONG k) { return static_cast<LONG>(k); });
+  }
+}
+
 TEST_F(AcquisitionTest, ARingOfBuffersLosesNoFrameAtAThousandFramesASecond) {
   PlugBoards();
   for (ULONG perInterrupt : {1u, 3u, 8u}) {

@@ -133,6 +133,24 @@ TEST_F(BuffersTest, ABufferIsListedPageByPageFromItsFirstByte) {
   }
 }
 
+// A slot keeps its scatter-gather block for its next lock of the same size
+// (the list above shows it cleared); another size gets a block of its own
+// size, and the driver's end frees what is kept (the fixture's check).
+TEST_F(BuffersTest, ABufferLockedAgainTakesNoNewNonCachedMemory) {
+  ULONG h;
+  Process &p = Client(&h);
+  const ULONG a = p.Allocate(8 * PAGE_SIZE);
+  const LONG before = kxkernel::NonCachedBlocks();
+  for (ULONG length : {3 * PAGE_SIZE, 3 * PAGE_SIZE, 3 * PAGE_SIZE + 1, 7 * PAGE_SIZE, 100u}) {
+    SCOPED_TRACE(length);
+    ASSERT_EQ(Lock(p, h, a, 3, length), 0);
+    EXPECT_EQ(kxkernel::NonCachedBlocks(), before + 1);
+    EXPECT_EQ(Entries(Slot(0).pageList, 1), (std::vector<Entry>{{Physical(a), length < PAGE_SIZE ? length : PAGE_SIZE}}));
+    ASSERT_EQ(Unlock(p, h, a, 3), 0);
+    EXPECT_EQ(kxkernel::NonCachedBlocks(), before + 1);
+  }
+}
+
 TEST_F(BuffersTest, LockingOneBufferTwiceUsesOneSlotAndOneUnlockFreesIt) {
   ULONG h;
   Process &p = Client(&h);

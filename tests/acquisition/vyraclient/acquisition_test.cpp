@@ -68,6 +68,10 @@ TEST_F(ClientAcquisitionTest, ASnapFindsTheTestPatternInTheLibrarysBuffer) {
   ExpectPattern(mine.data(), &second);
   EXPECT_NE(second, first);
   StopFeeding();
+  // The library's measure counts both snaps, each part of them in time order.
+  const DriverClient::SnapTimes times = client_->SnapTotals();
+  EXPECT_EQ(times.snaps, 2u);
+  for (std::int64_t us : {times.requestUs, times.waitUs, times.completionUs}) EXPECT_GE(us, 0);
   ASSERT_EQ(imgClose(session_, 1), 0);
   ASSERT_EQ(imgClose(interface_, 1), 0);
   EXPECT_EQ(kxkernel::RequestsInFlight(), 0);
@@ -108,6 +112,7 @@ TEST_F(ClientAcquisitionTest, AnImageThatNeverComesTimesOut) {
   // An empty window is refused before anything is locked.
   ASSERT_EQ(imgSetAttribute(session_, DriverClient::kAttrWidth, 0), 0);
   EXPECT_EQ(imgSnap(session_, &buffer), vyradll::kEmptyWindow);
+  EXPECT_EQ(client_->SnapTotals().snaps, 0u);  // only snaps that succeed are measured
   ASSERT_EQ(imgClose(interface_, 1), 0);
 }
 
