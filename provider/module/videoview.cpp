@@ -129,6 +129,28 @@ void ExplorerObjects::ViewActive(HWND) const {
   if (objects_[0]) static_cast<kxhost::IQvceBrowser *>(objects_[0])->OnViewWindowActive(nullptr);
 }
 
+namespace {
+
+// What both views answer alike: true when the message is taken (with its
+// result).
+bool SharedViewMessage(kxmfc::CWnd &view, CVyraQvceNode *&owner, const ExplorerObjects &explorer, UINT message,
+                       WPARAM wParam, LPARAM lParam, LRESULT *result) {
+  *result = 0;
+  switch (message) {
+    case kForgetNodeMessage: owner = nullptr; return true;
+    case kxplat::WM_SETFOCUS: explorer.ViewActive(view.m_hWnd); return true;
+    case kxplat::WM_CLOSE: view.DestroyWindow(); return true;
+    case kxplat::WM_DESTROY:
+      if (owner) owner->OnUnSelected(view.m_hWnd);
+      return false;  // the class layer's own handling goes on
+    case vyraacquire::kFrameNotifyCode: HandleFrameNotify(owner, explorer.Browser(), wParam, lParam); return true;
+    case kxhost::SB_SETTEXT: return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
 // --- The camera view --------------------------------------------------------------------
 
 CVidWin::CVidWin(CVyraQvceNode *owner, kxplat::IUnknown *browser, kxplat::IUnknown *second, kxplat::IUnknown *third)
@@ -310,9 +332,6 @@ LRESULT CVidWin::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     case kxplat::WM_SIZE:
       SizeChanged(static_cast<int>(lParam & 0xFFFF), static_cast<int>((lParam >> 16) & 0xFFFF));
       return 0;
-    case kForgetNodeMessage:
-      owner_ = nullptr;
-      return 0;
     case kShowImageMessage:
       ShowImage(static_cast<std::uint32_t>(wParam), static_cast<std::uint32_t>(lParam));
       return 0;
@@ -337,23 +356,11 @@ LRESULT CVidWin::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     case kxplat::WM_LBUTTONDOWN:
       DragImageOut();
       return 0;
-    case kxplat::WM_SETFOCUS:
-      explorer_.ViewActive(m_hWnd);
-      return 0;
-    case kxplat::WM_CLOSE:
-      DestroyWindow();
-      return 0;
-    case kxplat::WM_DESTROY:
-      if (owner_) owner_->OnUnSelected(m_hWnd);
-      break;
-    case vyraacquire::kFrameNotifyCode:
-      HandleFrameNotify(owner_, explorer_.Browser(), wParam, lParam);
-      return 0;
-    case kxhost::SB_SETTEXT:
-      return 0;
     default:
       break;
   }
+  LRESULT result = 0;
+  if (SharedViewMessage(*this, owner_, explorer_, message, wParam, lParam, &result)) return result;
   return kxmfc::CWnd::WindowProc(message, wParam, lParam);
 }
 
@@ -382,27 +389,8 @@ kxmfc::BOOL CRightView::Create(const RECT &rect, HWND parent) {
 }
 
 LRESULT CRightView::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
-  switch (message) {
-    case kForgetNodeMessage:
-      owner_ = nullptr;
-      return 0;
-    case kxplat::WM_SETFOCUS:
-      explorer_.ViewActive(m_hWnd);
-      return 0;
-    case kxplat::WM_CLOSE:
-      DestroyWindow();
-      return 0;
-    case kxplat::WM_DESTROY:
-      if (owner_) owner_->OnUnSelected(m_hWnd);
-      break;
-    case vyraacquire::kFrameNotifyCode:
-      HandleFrameNotify(owner_, explorer_.Browser(), wParam, lParam);
-      return 0;
-    case kxhost::SB_SETTEXT:
-      return 0;
-    default:
-      break;
-  }
+  LRESULT result = 0;
+  if (SharedViewMessage(*this, owner_, explorer_, message, wParam, lParam, &result)) return result;
   return kxmfc::CWnd::WindowProc(message, wParam, lParam);
 }
 
