@@ -96,9 +96,12 @@ int Gen_PlotZoomedImage(HWND window, const void *pixels, std::int32_t zoom, std:
     const std::int64_t at = s.up > 1 ? z / s.up : z * s.down;
     return static_cast<std::uint32_t>(std::clamp<std::int64_t>(at, 0, side - 1));
   };
-  std::vector<std::uint32_t> columns(static_cast<std::size_t>(w));
+  // The thread's scratch rows, kept from call to call (a view redraws at
+  // the frame rate).
+  thread_local std::vector<std::uint32_t> columns, out;
+  if (columns.size() < std::size_t(w)) columns.resize(std::size_t(w));
+  if (out.size() < std::size_t(w) * std::size_t(h)) out.resize(std::size_t(w) * std::size_t(h));
   for (int x = 0; x < w; ++x) columns[std::size_t(x)] = sourceOf(shown.left + x, xOffset, width);
-  std::vector<std::uint32_t> out(std::size_t(w) * std::size_t(h));
   const auto *image = static_cast<const std::uint8_t *>(pixels);
   const std::size_t rowBytes = std::size_t(width) * bytes;
   const std::array<std::uint32_t, 256> &grey = GreyTable();
