@@ -334,3 +334,38 @@ TEST_F(CameraNodeTest, PropertiesOpensTheCameraSheetAndANewFileReplacesIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// A window standing for a property sheet: the run modes it is sent.
+std::vector<std::pair<kxplat::HWND, kxplat::LPARAM>> gRunModes;
+kxplat::LRESULT SheetStandIn(kxplat::HWND hwnd, kxplat::UINT message, kxplat::WPARAM w, kxplat::LPARAM l) {
+  if (message == qvvyra::kSheetMessage && w == qvvyra::kSheetSetRunMode) gRunModes.emplace_back(hwnd, l);
+  return kxplat::DefWindowProcA(hwnd, message, w, l);
+}
+
+TEST_F(CameraNodeTest, RunModeReachesTheCameraSheetAndItsBoards) {
+  ASSERT_NO_FATAL_FAILURE(BindBoards({{0x2852, 1}}));
+  CQvceVyraCamera *node = Camera(1, 1);
+  auto *board = dynamic_cast<qvvyra::CVyraQvceNode *>(node->Parent());
+  ASSERT_NE(board, nullptr);
+  kxplat::WNDCLASSA wc{};
+  wc.lpfnWndProc = SheetStandIn;
+  wc.lpszClassName = "CameraTestSheet";
+  kxplat::RegisterClassA(&wc);
+  const kxplat::HWND own = kxplat::CreateWindowExA(0, "CameraTestSheet", "own", kxplat::WS_POPUP, 0, 0, 10, 10, 0, 0, 0, nullptr);
+  const kxplat::HWND boards = kxplat::CreateWindowExA(0, "CameraTestSheet", "board", kxplat::WS_POPUP, 0, 0, 10, 10, 0, 0, 0, nullptr);
+  node->SheetBlock().sheetWindow = own;
+  board->SheetBlock().sheetWindow = boards;
+  gRunModes.clear();
+  node->SetRunMode(2);
+  EXPECT_EQ(gRunModes, (std::vector<std::pair<kxplat::HWND, kxplat::LPARAM>>{{own, 2}, {boards, 2}}));
+  EXPECT_EQ(node->RunMode(), 2u);
+  EXPECT_EQ(board->RunMode(), 2u);
+  node->SheetBlock().sheetWindow = 0;
+  board->SheetBlock().sheetWindow = 0;
+  kxplat::DestroyWindow(own);
+  kxplat::DestroyWindow(boards);
+}
+
+}  // namespace
