@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "clock.h"
+#include "ole.h"
 #include "server.h"
 #include "thread.h"
 
@@ -476,13 +477,38 @@ BOOL SetCursorPos(int x, int y) {
   return TRUE;
 }
 
+std::vector<std::string> FilesOfDropList(const BYTE *bytes, std::size_t size) {
+  std::vector<std::string> files;
+  DROPFILES header;
+  if (!bytes || size < sizeof header) return files;
+  std::memcpy(&header, bytes, sizeof header);
+  if (header.fWide || header.pFiles < sizeof header || header.pFiles >= size) return files;
+  // Names up to the empty one; a list without its final zero ends at the
+  // block's end.
+  std::size_t at = header.pFiles;
+  while (at < size && bytes[at]) {
+    const auto *start = reinterpret_cast<const char *>(bytes + at);
+    const std::size_t n = strnlen(start, size - at);
+    files.emplace_back(start, n);
+    at += n + 1;
+  }
+  return files;
+}
+
 UINT DragQueryFileA(HDROP drop, UINT index, char *out, UINT size) {
   kxplat::PlainLock g(S().lock);
   DropRecord *d = S().drops.Get(drop);
-  if (!d) return 0;
-  if (index == 0xFFFFFFFFu) return static_cast<UINT>(d->files.size());
-  if (index >= d->files.size()) return 0;
-  const std::string &name = d->files[index];
+  std::vector<std::string> listed;
+  if (!d) {
+    // A file list in a memory block, as a drag source's data object gives.
+    MemoryBlock *b = S().blocks.Get(drop);
+    if (!b) return 0;
+    listed = FilesOfDropList(b->bytes.data(), b->bytes.size());
+  }
+  const std::vector<std::string> &files = d ? d->files : listed;
+  if (index == 0xFFFFFFFFu) return static_cast<UINT>(files.size());
+  if (index >= files.size()) return 0;
+  const std::string &name = files[index];
   if (!out) return static_cast<UINT>(name.size());
   if (size == 0) return 0;
   const std::size_t n = std::min<std::size_t>(size - 1, name.size());

@@ -3,8 +3,11 @@
 #include "ole.h"
 
 #include <atomic>
+#include <thread>
+#include <utility>
 #include <cstring>
 
+#include "clock.h"
 #include "server.h"
 #include "sync.h"
 
@@ -13,6 +16,8 @@ namespace kxplat {
 const IID IID_IUnknown{0x00000000, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 const IID IID_IDropTarget{0x00000122, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 const IID IID_IDataObject{0x0000010E, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+const IID IID_IEnumFORMATETC{0x00000103, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+const IID IID_IDropSource{0x00000121, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 
 bool operator==(const GUID &a, const GUID &b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
@@ -100,11 +105,18 @@ void ReleaseStgMedium(STGMEDIUM *medium) {
 
 namespace win {
 
-void PlayOleDragStep(const InputEvent &e, HWND under) {
+void PlayOleDragStep(const InputEvent &given, HWND under) {
   IDropTarget *target = nullptr, *previous = nullptr;
   DWORD keys = 0;
+  InputEvent e = given;
+  bool ours = false;
   {
     kxplat::PlainLock g(S().lock);
+    // A step without a data object of its own carries this process's drag.
+    if (!e.data && S().dragData) {
+      e.data = S().dragData;
+      ours = true;
+    }
     // The registered window under the point, or its nearest registered
     // parent.
     for (Window *w = WindowLocked(under); w && !target;) {
@@ -140,13 +152,69 @@ void PlayOleDragStep(const InputEvent &e, HWND under) {
       effect = DROPEFFECT_COPY;
       target->Drop(e.data, keys, at, &effect);
       record(effect);
+      if (ours) {
+        kxplat::PlainLock g(S().lock);
+        S().dragDropEffect = effect;
+      }
     }
+  }
+  if (ours && e.dragStep != DragStep::Over) {
+    kxplat::PlainLock g(S().lock);
+    S().dragEnded = true;
   }
   if (target) target->Release();
   if (previous) previous->Release();
 }
 
 }  // namespace win
+
+HRESULT DoDragDrop(IDataObject *data, IDropSource *source, DWORD allowed, DWORD *effect) {
+  if (!data || !source || !effect) return E_INVALIDARG;
+  *effect = DROPEFFECT_NONE;
+  {
+    kxplat::PlainLock g(S().lock);
+    if (S().dragData) return E_FAIL;  // one drag at a time
+    S().dragData = data;
+    S().dragEnded = false;
+    S().dragDropEffect = DROPEFFECT_NONE;
+  }
+  data->AddRef();
+  bool dropped = false;
+  for (;;) {
+    if (source->QueryContinueDrag(FALSE, MK_LBUTTON) == DRAGDROP_S_CANCEL) break;
+    MSG msg;
+    while (PeekMessageA(&msg, 0, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+    bool waiting;
+    {
+      kxplat::PlainLock g(S().lock);
+      if (S().dragEnded) {
+        dropped = S().dragDropEffect != DROPEFFECT_NONE;
+        *effect = S().dragDropEffect & allowed;
+        break;
+      }
+      // A script that has nothing more to play gives the drag up.
+      if (S().held.empty() && S().released.empty()) break;
+      waiting = !S().held.empty() && S().released.empty();
+    }
+    if (waiting) SleepMs(1);
+    else std::this_thread::yield();
+  }
+  IDropTarget *left = nullptr;
+  {
+    kxplat::PlainLock g(S().lock);
+    S().dragData = nullptr;
+    // A target still under a drag given up is left.
+    if (!S().dragEnded) std::swap(left, S().dragTarget);
+    if (left) left->AddRef();
+  }
+  if (left) {
+    left->DragLeave();
+    left->Release();
+  }
+  source->GiveFeedback(*effect);
+  data->Release();
+  return dropped && *effect != DROPEFFECT_NONE ? DRAGDROP_S_DROP : DRAGDROP_S_CANCEL;
+}
 
 std::vector<DWORD> DragEffects() {
   kxplat::PlainLock g(S().lock);

@@ -245,6 +245,11 @@ struct Server {
   std::map<HWND, IDropTarget *> dropTargets;
   IDropTarget *dragTarget = nullptr;
   std::vector<DWORD> dragEffects;
+  // The drag this process runs (DoDragDrop): its data object, which the
+  // script's steps without one of their own carry, and how it ended.
+  IDataObject *dragData = nullptr;
+  bool dragEnded = false;
+  DWORD dragDropEffect = 0;
   HandleTable<MemoryBlock> blocks{HandleKind::Global};
   Clipboard clipboard;
   std::map<ATOM, std::unique_ptr<WindowClass>> classes;

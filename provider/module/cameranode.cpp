@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <thread>
 #include <vector>
 
 #include "afxext.h"
@@ -17,6 +18,7 @@
 #include "providermodule.h"
 #include "qvrootimports.h"
 #include "resources.h"
+#include "videoview.h"
 #include "vyrarecords.h"
 #include "winapi.h"
 
@@ -283,19 +285,22 @@ HRESULT CQvceVyraCamera::OnSaveAs() {
   return S_OK;
 }
 
-HRESULT CQvceVyraCamera::CreateView(const kxplat::RECT &rect, kxplat::HWND parent, kxplat::IUnknown *,
-                                    kxplat::IUnknown *, kxplat::IUnknown *, kxplat::HWND *out) {
-  const kxplat::HWND window = ModuleHooks().makeVideoView ? ModuleHooks().makeVideoView(this, rect, parent) : 0;
+HRESULT CQvceVyraCamera::CreateView(const kxplat::RECT &rect, kxplat::HWND parent, kxplat::IUnknown *browser,
+                                    kxplat::IUnknown *second, kxplat::IUnknown *third, kxplat::HWND *out) {
+  auto *view = new CVidWin(this, browser, second, third);
+  kxplat::HWND window = 0;
+  if (view->Create(rect, parent)) window = view->m_hWnd;
+  else delete view;  // no window, nothing deletes it else
   acquisition_->SetRefused(!camera_ || !camera_->IsValid());
   if (window) {
-    vyraacquire::MultiSnapBlock &multi = acquisition_->MultiBlock();
-    const bool owned = multi.mutex && vyrapanels::WaitForMutex(multi.mutex, kxplat::INFINITE, "CreateView GrabThread") ==
-                                          kxplat::WAIT_OBJECT_0;
-    views_.push_back(window);
-    if (owned) kxplat::ReleaseMutex(multi.mutex);
+    // The grab worker reads the list while it holds the grab mutex.
+    const bool owned = TakeGrabMutex("CreateView GrabThread");
+    AddView(window);
+    if (owned) kxplat::ReleaseMutex(acquisition_->GrabBlock().grabMutex);
     CurrentViewWindow() = window;
+    view->ShowImage(acquisition_->Width(), acquisition_->Height());
     // Open sheets report to the first view.
-    if (views_.size() == 1) {
+    if (ViewList().size() == 1) {
       ReplaceProperties(window);
       auto *parentNode = dynamic_cast<CVyraQvceNode *>(Parent());
       if (CQvceVyraInterface *board = parentNode ? parentNode->AsInterfaceNode() : nullptr) board->ReplaceProperties(window);
@@ -305,16 +310,31 @@ HRESULT CQvceVyraCamera::CreateView(const kxplat::RECT &rect, kxplat::HWND paren
   return S_OK;
 }
 
+bool CQvceVyraCamera::TakeGrabMutex(const char *waiter) {
+  vyraacquire::GrabThreadBlock &grab = acquisition_->GrabBlock();
+  if (!grab.grabMutex) return false;
+  // The worker holds the mutex while it waits for this thread to paint its
+  // frame: the paint event lets it go on to where it gives the mutex back.
+  while (acquisition_->Grabbing()) {
+    if (grab.paintEvent) kxplat::SetEvent(grab.paintEvent);
+    if (vyrapanels::OwnsAfterWait(kxplat::WaitForSingleObject(grab.grabMutex, 0))) return true;
+    std::this_thread::yield();
+  }
+  return vyrapanels::OwnsAfterWait(vyrapanels::WaitForMutex(grab.grabMutex, kxplat::INFINITE, waiter));
+}
+
 HRESULT CQvceVyraCamera::OnUnSelected(kxplat::HWND view) {
-  const auto found = std::find(views_.begin(), views_.end(), view);
-  // A waiting worker goes on to the point where it gives its mutex back.
+  // Waiting workers go on to the point where they give their mutexes back.
+  vyraacquire::GrabThreadBlock &grab = acquisition_->GrabBlock();
   vyraacquire::MultiSnapBlock &multi = acquisition_->MultiBlock();
   if (multi.event) kxplat::SetEvent(multi.event);
-  const bool owned = multi.mutex && vyrapanels::WaitForMutex(multi.mutex, kxplat::INFINITE, "OnUnselected MultSnap Mutex") ==
-                                        kxplat::WAIT_OBJECT_0;
-  if (found != views_.end()) views_.erase(found);
-  if (owned) kxplat::ReleaseMutex(multi.mutex);
-  if (views_.empty()) {
+  const bool ownsGrab = TakeGrabMutex("OnUnselected Grab Mutex");
+  const bool ownsMulti = multi.mutex && vyrapanels::OwnsAfterWait(vyrapanels::WaitForMutex(
+                                            multi.mutex, kxplat::INFINITE, "OnUnselected MultSnap Mutex"));
+  const bool last = RemoveView(view);
+  if (ownsMulti) kxplat::ReleaseMutex(multi.mutex);
+  if (ownsGrab) kxplat::ReleaseMutex(grab.grabMutex);
+  if (last) {
     acquisition_->StopAll();
     SetRunMode(0);
     if (const kxplat::HWND h = HistogramWindow()) kxplat::SendMessageA(h, kxplat::WM_CLOSE, 0, 0);

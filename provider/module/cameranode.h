@@ -80,6 +80,8 @@ class CQvceVyraCamera : public CVyraQvceNode {
   void SendToSheet(CVyraQvceNode *node, std::uint32_t recordBits, std::uint32_t cameraBits,
                    PCI_VYRA_INTERFACE *record, const char *waiter);
   bool IsIniCamera() const;
+  // Takes the grab mutex, letting a worker that waits for a paint go on.
+  bool TakeGrabMutex(const char *waiter);
 
   CCFMcamera *camera_ = nullptr;
   std::uint32_t channel_ = 0;

@@ -13,6 +13,7 @@
 #include "providermodule.h"
 #include "qvrootimports.h"
 #include "resources.h"
+#include "videoview.h"
 #include "winapi.h"
 
 namespace qvvyra {
@@ -47,6 +48,10 @@ CQvceVyraInterface::CQvceVyraInterface() {
 }
 
 CQvceVyraInterface::~CQvceVyraInterface() {
+  if (rightView_ && kxplat::IsWindow(rightView_)) {
+    kxplat::SendMessageA(rightView_, kForgetNodeMessage, 0, 0);
+    kxplat::PostMessageA(rightView_, kxplat::WM_CLOSE, 0, 0);
+  }
   // Attribute nodes never added to the tree are still ours.
   for (kxnodes::CQvceVyraAttribute *a : attributes_)
     if (a->Parent() != this) delete a;
@@ -296,9 +301,12 @@ HRESULT CQvceVyraInterface::SaveTabParam(PCI_VYRA_INTERFACE *record) {
   return 0;
 }
 
-HRESULT CQvceVyraInterface::CreateView(const kxplat::RECT &rect, kxplat::HWND parent, kxplat::IUnknown *,
-                                       kxplat::IUnknown *, kxplat::IUnknown *, kxplat::HWND *out) {
-  const kxplat::HWND window = ModuleHooks().makeRightView ? ModuleHooks().makeRightView(this, rect, parent) : 0;
+HRESULT CQvceVyraInterface::CreateView(const kxplat::RECT &rect, kxplat::HWND parent, kxplat::IUnknown *browser,
+                                       kxplat::IUnknown *second, kxplat::IUnknown *third, kxplat::HWND *out) {
+  auto *view = new CRightView(this, browser, second, third);
+  kxplat::HWND window = 0;
+  if (view->Create(rect, parent)) window = view->m_hWnd;
+  else delete view;
   rightView_ = window;
   if (out) *out = window;
   CurrentViewWindow() = window;

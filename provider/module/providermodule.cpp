@@ -1,5 +1,6 @@
 #include "providermodule.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -8,6 +9,7 @@
 #include "cameranode.h"
 #include "catalogue.h"
 #include "cfmobjects.h"
+#include "imagedrag.h"
 #include "infonodes.h"
 #include "interfaceenum.h"
 #include "interfacenode.h"
@@ -64,7 +66,7 @@ kxplat::HWND gViewWindow = 0;
 bool gDevicesPopulated = false, gSoftwarePopulated = false;
 std::map<std::uint32_t, CQvceVyraInterface *> gInterfaceNodes;
 std::uint32_t gNextSlot = 0;
-int gLocks = 0;
+std::atomic<int> gLocks{0};
 
 bool SameGuid(const kxplat::GUID &a, const kxplat::GUID &b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
@@ -133,6 +135,9 @@ HRESULT PopulateSoftware(CQvceNode *top) {
 
 }  // namespace
 
+void ModuleObjectMade() { ++gLocks; }
+void ModuleObjectGone() { --gLocks; }
+
 CategoryMapEntry *CategoryMap() { return gCategoryMap; }
 
 bool ProviderAttached() { return gObjects != nullptr; }
@@ -163,6 +168,8 @@ void DetachProvider() {
   gObjects = nullptr;
   gInterfaceNodes.clear();
   gDevicesPopulated = gSoftwarePopulated = false;
+  // The bitmap files dragged out go with the module.
+  RemoveDragFolder();
 }
 
 HRESULT PopulateCategory(const kxplat::GUID &category, CQvceNode *top) {
@@ -213,11 +220,6 @@ void UnregisterInterfaceNode(std::uint32_t nodeId) { gInterfaceNodes.erase(nodeI
 CQvceVyraInterface *InterfaceNodeOf(std::uint32_t nodeId) {
   auto it = gInterfaceNodes.find(nodeId | 0xFFFF);
   return it == gInterfaceNodes.end() ? nullptr : it->second;
-}
-
-ProviderModuleHooks &ModuleHooks() {
-  static ProviderModuleHooks hooks;
-  return hooks;
 }
 
 std::string GuidRegistryText(const kxplat::GUID &g) {

@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "hooktable.h"
 #include "node.h"
 
 namespace qvvyra {
@@ -80,6 +79,10 @@ kxplat::HANDLE PropertySheetMutex();
 // window of the view made last.
 std::uint32_t &AcquisitionState();
 kxplat::HWND &CurrentViewWindow();
+// The module's live objects (data objects of drags): DllCanUnloadNow
+// answers S_FALSE while any is alive.
+void ModuleObjectMade();
+void ModuleObjectGone();
 
 // Node ids: the high 16 bits a slot that stays with its interface node for
 // the node's life (never an index that moves), the low 16 bits the channel
@@ -103,26 +106,6 @@ std::string ModulePath();
 // A GUID in registry form ("{XXXXXXXX-XXXX-...}").
 std::string GuidRegistryText(const kxplat::GUID &guid);
 
-// The services of the provider's parts not built yet.
-struct ProviderModuleHooks {
-  // The right-pane view of an interface node: its window, made as a child
-  // of `parent` in the rectangle (0 when none could be made).
-  kxplat::HWND (*makeRightView)(CQvceVyraInterface *owner, const kxplat::RECT &rect, kxplat::HWND parent) = nullptr;
-  // The video view of a camera node: its window, made as a child of
-  // `parent` in the rectangle and invalidated (0 when none could be made).
-  kxplat::HWND (*makeVideoView)(CVyraQvceNode *owner, const kxplat::RECT &rect, kxplat::HWND parent) = nullptr;
-  // A video view redraws the acquisition's current image at that size.
-  void (*showViewImage)(kxplat::HWND view, std::uint32_t width, std::uint32_t height) = nullptr;
-
-  template <class V>
-  constexpr void Slots(V &&v) {
-    v("makeRightView", kxplat::kHookOptional, makeRightView);
-    v("makeVideoView", kxplat::kHookOptional, makeVideoView);
-    v("showViewImage", kxplat::kHookOptional, showViewImage);
-  }
-};
-KX_HOOK_TABLE_LISTED(ProviderModuleHooks);
-ProviderModuleHooks &ModuleHooks();
 
 }  // namespace qvvyra
 

@@ -1,5 +1,6 @@
 #include "vyranode.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "afxmenu.h"
@@ -16,7 +17,9 @@
 #include "qvrootimports.h"
 #include "resources.h"
 #include "shell.h"
+#include "videoview.h"
 #include "vyradialogs.h"
+#include "thread.h"
 #include "winapi.h"
 
 namespace qvvyra {
@@ -179,6 +182,14 @@ CVyraQvceNode::CVyraQvceNode() {
 }
 
 CVyraQvceNode::~CVyraQvceNode() {
+  // Views that outlive their node forget it, then go.
+  for (kxplat::HWND view : ViewList()) {
+    kxplat::SendMessageA(view, kForgetNodeMessage, 0, 0);
+    if (kxplat::GetWindowThreadProcessId(view, nullptr) == static_cast<DWORD>(kxplat::CurrentThreadId()))
+      kxplat::DestroyWindow(view);
+    else
+      kxplat::PostMessageA(view, kxplat::WM_CLOSE, 0, 0);
+  }
   acquisition_.reset();
   if (nodeMutex_) kxplat::CloseObjectHandle(nodeMutex_);
   if (const kxplat::HWND h = HistogramWindow()) kxplat::PostMessageA(h, kxplat::WM_CLOSE, 0, 0);
@@ -435,14 +446,30 @@ void CVyraQvceNode::SetRunMode(std::uint32_t mode) {
 }
 
 void CVyraQvceNode::RefreshViews() {
-  for (kxplat::HWND view : views_)
-    if (ModuleHooks().showViewImage) ModuleHooks().showViewImage(view, acquisition_->Width(), acquisition_->Height());
+  for (kxplat::HWND view : ViewList()) ShowViewImage(view, acquisition_->Width(), acquisition_->Height());
 }
 
-kxplat::HWND CVyraQvceNode::ViewWindow() { return views_.empty() ? 0 : views_.front(); }
+std::vector<kxplat::HWND> CVyraQvceNode::ViewList() {
+  std::lock_guard<std::mutex> g(viewsLock_);
+  return views_;
+}
+void CVyraQvceNode::AddView(kxplat::HWND view) {
+  std::lock_guard<std::mutex> g(viewsLock_);
+  views_.push_back(view);
+}
+bool CVyraQvceNode::RemoveView(kxplat::HWND view) {
+  std::lock_guard<std::mutex> g(viewsLock_);
+  const auto found = std::find(views_.begin(), views_.end(), view);
+  if (found != views_.end()) views_.erase(found);
+  return views_.empty();
+}
+
+kxplat::HWND CVyraQvceNode::ViewWindow() {
+  std::lock_guard<std::mutex> g(viewsLock_);
+  return views_.empty() ? 0 : views_.front();
+}
 void CVyraQvceNode::ShowFrame(std::uint32_t width, std::uint32_t height) {
-  for (kxplat::HWND view : views_)
-    if (ModuleHooks().showViewImage) ModuleHooks().showViewImage(view, width, height);
+  for (kxplat::HWND view : ViewList()) ShowViewImage(view, width, height);
 }
 kxplat::HWND CVyraQvceNode::HistogramWindow() {
   return histogram_ && histogram_->m_pDialog ? histogram_->m_pDialog->GetSafeHwnd() : 0;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -152,6 +153,11 @@ class CVyraQvceNode : public CQvceNode, public vyraacquire::AcquisitionOwner {
   vyrapanels::PropSheetThreadParam &SheetBlock() { return sheet_; }
   vyraacquire::CVYRAAcquisition &Acquisition() { return *acquisition_; }
   std::vector<kxplat::HWND> &Views() { return views_; }
+  // The views as the workers see them: a copy, and the list's changes.
+  std::vector<kxplat::HWND> ViewList();
+  void AddView(kxplat::HWND view);
+  // True when no view is left.
+  bool RemoveView(kxplat::HWND view);
   vyrapanels::CVyraDialogs *Histogram() const { return histogram_; }
   kxplat::HANDLE NodeMutex() const { return nodeMutex_; }
   kxplat::HANDLE NodeEvent() const { return nodeEvent_; }
@@ -188,6 +194,7 @@ class CVyraQvceNode : public CQvceNode, public vyraacquire::AcquisitionOwner {
   static void GiveSheetMutex(bool owned);
   std::uint32_t runMode_ = 0;
   std::vector<kxplat::HWND> views_;
+  std::mutex viewsLock_;  // the workers read the list
   std::unique_ptr<vyraacquire::CVYRAAcquisition> acquisition_;
   kxplat::HANDLE nodeMutex_ = 0;
   vyrapanels::CVyraDialogs *histogram_ = nullptr;

@@ -15,6 +15,7 @@
 #include "cfmobjects.h"
 #include "interfacenode.h"
 #include "modulefixture.h"
+#include "videoview.h"
 #include "vyrarecords.h"
 
 namespace {
@@ -278,30 +279,28 @@ TEST_F(CameraNodeTest, SaveAsAssignsTheCopyAndListsIt) {
 TEST_F(CameraNodeTest, ViewsComeAndTheLastGoingStopsAndResetsTheRunMode) {
   ASSERT_NO_FATAL_FAILURE(BindBoards({{0x2852, 1}}));
   CQvceVyraCamera *node = Camera(1);
-  static kxplat::HWND next = 10;
-  qvvyra::ModuleHooks().makeVideoView = [](qvvyra::CVyraQvceNode *, const kxplat::RECT &, kxplat::HWND) {
-    return ++next;
-  };
-  for (kxplat::HWND expected : {kxplat::HWND(11), kxplat::HWND(12)}) {
+  std::vector<kxplat::HWND> made;
+  for (int i = 0; i < 2; ++i) {
     kxplat::HWND window = 0;
     EXPECT_EQ(node->CreateView(kxplat::RECT{0, 0, 10, 10}, 0, nullptr, nullptr, nullptr, &window), kxplat::S_OK);
-    EXPECT_EQ(window, expected);
-    EXPECT_EQ(qvvyra::CurrentViewWindow(), expected);
+    ASSERT_NE(qvvyra::CameraViewOf(window), nullptr);
+    EXPECT_EQ(qvvyra::CurrentViewWindow(), window);
+    made.push_back(window);
   }
-  qvvyra::ModuleHooks().makeVideoView = nullptr;
-  EXPECT_EQ(node->Views(), (std::vector<kxplat::HWND>{11, 12}));
+  EXPECT_EQ(node->Views(), made);
   node->SetRunMode(1);
   struct Step {
     kxplat::HWND view;
     std::size_t left;
     std::uint32_t runMode;
-  } steps[] = {{kxplat::HWND(99), 2, 1}, {kxplat::HWND(11), 1, 1}, {kxplat::HWND(12), 0, 0}};
+  } steps[] = {{kxplat::HWND(99), 2, 1}, {made[0], 1, 1}, {made[1], 0, 0}};
   for (const Step &s : steps) {
     SCOPED_TRACE(s.view);
     EXPECT_EQ(node->OnUnSelected(s.view), kxplat::S_OK);
     EXPECT_EQ(node->Views().size(), s.left);
     EXPECT_EQ(node->RunMode(), s.runMode);
   }
+  for (kxplat::HWND window : made) kxplat::DestroyWindow(window);
 }
 
 }  // namespace
@@ -332,6 +331,41 @@ TEST_F(CameraNodeTest, PropertiesOpensTheCameraSheetAndANewFileReplacesIt) {
   EXPECT_EQ(kxplat::WaitForSingleObject(thread, kxplat::INFINITE), kxplat::WAIT_OBJECT_0);
   kxplat::CloseObjectHandle(first);
   kxplat::CloseObjectHandle(thread);
+}
+
+}  // namespace
+
+namespace {
+
+// A window standing for a property sheet: the run modes it is sent.
+std::vector<std::pair<kxplat::HWND, kxplat::LPARAM>> gRunModes;
+kxplat::LRESULT SheetStandIn(kxplat::HWND hwnd, kxplat::UINT message, kxplat::WPARAM w, kxplat::LPARAM l) {
+  if (message == qvvyra::kSheetMessage && w == qvvyra::kSheetSetRunMode) gRunModes.emplace_back(hwnd, l);
+  return kxplat::DefWindowProcA(hwnd, message, w, l);
+}
+
+TEST_F(CameraNodeTest, RunModeReachesTheCameraSheetAndItsBoards) {
+  ASSERT_NO_FATAL_FAILURE(BindBoards({{0x2852, 1}}));
+  CQvceVyraCamera *node = Camera(1, 1);
+  auto *board = dynamic_cast<qvvyra::CVyraQvceNode *>(node->Parent());
+  ASSERT_NE(board, nullptr);
+  kxplat::WNDCLASSA wc{};
+  wc.lpfnWndProc = SheetStandIn;
+  wc.lpszClassName = "CameraTestSheet";
+  kxplat::RegisterClassA(&wc);
+  const kxplat::HWND own = kxplat::CreateWindowExA(0, "CameraTestSheet", "own", kxplat::WS_POPUP, 0, 0, 10, 10, 0, 0, 0, nullptr);
+  const kxplat::HWND boards = kxplat::CreateWindowExA(0, "CameraTestSheet", "board", kxplat::WS_POPUP, 0, 0, 10, 10, 0, 0, 0, nullptr);
+  node->SheetBlock().sheetWindow = own;
+  board->SheetBlock().sheetWindow = boards;
+  gRunModes.clear();
+  node->SetRunMode(2);
+  EXPECT_EQ(gRunModes, (std::vector<std::pair<kxplat::HWND, kxplat::LPARAM>>{{own, 2}, {boards, 2}}));
+  EXPECT_EQ(node->RunMode(), 2u);
+  EXPECT_EQ(board->RunMode(), 2u);
+  node->SheetBlock().sheetWindow = 0;
+  board->SheetBlock().sheetWindow = 0;
+  kxplat::DestroyWindow(own);
+  kxplat::DestroyWindow(boards);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "interfaceenum.h"
 #include "interfacenode.h"
 #include "modulefixture.h"
+#include "videoview.h"
 #include "shell.h"
 
 namespace {
@@ -166,13 +167,6 @@ TEST_F(InterfaceNodeTest, TheInterfaceMenuListsFilesOfTheBoardsType) {
     std::uint32_t acquisition;
     bool grey;
   } cases[] = {{"no view", false, 0, true}, {"a view", true, 0, false}, {"grabbing", true, 1, true}};
-  qvvyra::ModuleHooks().makeRightView = [](CQvceVyraInterface *, const kxplat::RECT &, kxplat::HWND) {
-    kxplat::WNDCLASSA wc{};
-    wc.lpfnWndProc = kxplat::DefWindowProcA;
-    wc.lpszClassName = "ProviderTestView";
-    kxplat::RegisterClassA(&wc);
-    return kxplat::CreateWindowExA(0, "ProviderTestView", "view", kxplat::WS_POPUP, 0, 0, 10, 10, 0, 0, 0, nullptr);
-  };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     if (c.view) {
@@ -188,7 +182,6 @@ TEST_F(InterfaceNodeTest, TheInterfaceMenuListsFilesOfTheBoardsType) {
     EXPECT_EQ(text.substr(0, text.find("-\n")), "Interface" + grey + "\n" + expected + "New... [0x1320]" + grey + "\n");
     kxmfc::DestroyMenu(menu);
   }
-  qvvyra::ModuleHooks().makeRightView = nullptr;
   qvvyra::AcquisitionState() = 0;
   EXPECT_EQ(node->ExecuteCommand(4596), qvvyra::kEUnexpected);
   EXPECT_EQ(node->OnChooseInterfaceFile(4496 + count), qvvyra::kEUnexpected);
@@ -355,31 +348,25 @@ TEST_F(InterfaceNodeTest, RunModeSetsTheAcquisitionCommands) {
   EXPECT_EQ(a->Acquisition().RunState(), 0);
 }
 
-struct ViewCall {
-  kxplat::HWND view;
-  std::uint32_t width, height;
-};
-std::vector<ViewCall> gViewCalls;
-
 TEST_F(InterfaceNodeTest, SnapShowsTheImageInEveryView) {
   ASSERT_NO_FATAL_FAILURE(BindBoards({kSerialA}));
   CQvceVyraInterface *a = Node(kSerialA);
-  gViewCalls.clear();
-  qvvyra::ModuleHooks().showViewImage = [](kxplat::HWND view, std::uint32_t width, std::uint32_t height) {
-    gViewCalls.push_back({view, width, height});
-  };
-  a->Views() = {11, 12};
+  std::vector<qvvyra::CVidWin *> views;
+  for (int i = 0; i < 2; ++i) {
+    views.push_back(new qvvyra::CVidWin(a, nullptr, nullptr, nullptr));
+    ASSERT_TRUE(views.back()->Create(kxplat::RECT{0, 0, 64, 48}, 0));
+  }
+  a->Views() = {views[0]->m_hWnd, views[1]->m_hWnd};
   StartFeeding();
   EXPECT_EQ(a->OnSnap(), kxplat::S_OK);
   StopFeeding();
-  qvvyra::ModuleHooks().showViewImage = nullptr;
   std::uint32_t size = 0, width = 0, height = 0;
   ASSERT_NE(a->Acquisition().GetCurrentImage(&size, &width, &height), nullptr);
   EXPECT_GT(width * height, 0u);
-  ASSERT_EQ(gViewCalls.size(), 2u);
-  EXPECT_EQ(std::vector<kxplat::HWND>({gViewCalls[0].view, gViewCalls[1].view}), (std::vector<kxplat::HWND>{11, 12}));
-  EXPECT_EQ(std::make_pair(gViewCalls[1].width, gViewCalls[1].height), std::make_pair(width, height));
+  for (qvvyra::CVidWin *view : views)
+    EXPECT_EQ(std::make_pair(view->ImageWidth(), view->ImageHeight()), std::make_pair(width, height));
   a->Views().clear();
+  for (qvvyra::CVidWin *view : views) view->DestroyWindow();
 }
 
 TEST_F(InterfaceNodeTest, DiagnosticWithoutBoardsRestoresStatesAndLeavesItselfOff) {
