@@ -5,6 +5,7 @@
 
 #include "kxbackend.h"
 #include "kxcodegen.h"
+#include "kxgencopy.h"
 #include "kxgenprocs.h"
 #include "kxobjlist.h"
 #include "kxobjmsg.h"
@@ -221,6 +222,7 @@ void OneClumpPlan(OHeap heap, int32 diagram, DiagramPlan &p) {
   p.clumpOf.assign(p.nodes.size(), 0);
   p.clumps.assign(1, ClumpPlan{0, n > 0 ? n - 1 : 0, 0, 216});
   p.genNode = SendGenCode;
+  p.genCopies = GenOutputCopies;
 }
 
 void GenDiagram(CodeGenState &g, OHeap bd) {
@@ -309,6 +311,7 @@ Bool32 PlanNodeClump(OHeap heap, int32 node, int32 *place, int32 *first, int32 *
 }
 
 void InstallDiagramCode() {
+  RegisterGenCopyMethods();
   CodeGenHooks().genDiagram = GenDiagram;
   CodeGenHooks().nodeClump = PlanNodeClump;
 }

@@ -137,6 +137,9 @@ struct CodeGenNeighbours {
   // compilation (kxgenclump.h), filled into *plan. Empty or false: the
   // diagram's node list as one clump on the top element.
   Bool32 (*diagramPlan)(CodeGenState &g, OHeap heap, int32 diagram, DiagramPlan *plan) = nullptr;
+  // An indicator's range check (part 0) and display update (part 1) after
+  // a value was copied into it (kxgencopy.h). Empty: none.
+  void (*genIndicatorPart)(CodeGenState &g, OHeap heap, int32 dco, int32 part) = nullptr;
 
   template <class V>
   constexpr void Slots(V &&v) {
@@ -158,6 +161,7 @@ struct CodeGenNeighbours {
     v("genControllerPart", kxplat::kHookOptional, genControllerPart);
     v("genPanelTerminals", kxplat::kHookOptional, genPanelTerminals);
     v("diagramPlan", kxplat::kHookOptional, diagramPlan);
+    v("genIndicatorPart", kxplat::kHookOptional, genIndicatorPart);
   }
 };
 KX_HOOK_TABLE_LISTED(CodeGenNeighbours);
