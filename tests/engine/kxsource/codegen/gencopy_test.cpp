@@ -6,51 +6,20 @@
 #include <cstring>
 #include <vector>
 
-#include "codegentest.h"
-#include "diagbuild.h"
-#include "failurelog.h"
-#include "kxallocsup.h"
-#include "kxbookkeep.h"
+#include "gencompile.h"
 #include "kxclasses.h"
-#include "kxclassmethods.h"
-#include "kxcompctx.h"
 #include "kxgencopy.h"
 #include "kxobjparts.h"
-#include "kxtypemgr.h"
-#include "panelbuild.h"
 
 namespace {
 
-class Env : public cgtest::Env {
-  void SetUp() override {
-    cgtest::Env::SetUp();
-    ASSERT_EQ(TMInit(), 0);
-    InstallClassMethods();
-    RegisterGenCopyMethods();
-  }
-};
-const auto *const kEnv = testing::AddGlobalTestEnvironment(new Env);
+const auto *const kEnv = testing::AddGlobalTestEnvironment(new cgtest::CompileEnv(RegisterGenCopyMethods));
 
-double F64(cgtest::DataImage &d, int32 at) {
-  double v;
-  std::memcpy(&v, &d.At(at), 8);
-  return v;
-}
+using OutputCopies = cgtest::Compilation;
 
-TEST(OutputCopies, OnlyDestinationsThatWriteTheirInputGetACopy) {
-  paneltest::VI v;
-  diagbuild::Diagram d(v.bd);
-  const TypeID f64 = v.Type("f64");
-  CompileContext c;
-  c.vi = v.vi;
-  c.bk.counts.bdDCOs = 16;
-  c.bk.counts.fpDCOs = 4;
-  BeginOHeapMarks(v.bd, 2);
-  BeginOHeapMarks(v.fp, 2);
-  ASSERT_EQ(SizeBookkeeping(c), 0);
-  DSAllocFresh(c, v.vi);
+TEST_F(OutputCopies, OnlyDestinationsThatWriteTheirInputGetACopy) {
+  const TypeID f64 = v_.Type("f64");
   {
-    ActiveCompileScope scope(c);
     struct Row {
       const char *what;
       int32 cls;
@@ -65,68 +34,55 @@ TEST(OutputCopies, OnlyDestinationsThatWriteTheirInputGetACopy) {
         {"register with one left, no second datum", kClassShiftRegister, kBKWritesInput | 0x40, false, false},
         {"register with several left", kClassShiftRegister, kBKWritesInput, true, false},
     };
-    auto place = [&](OHeap h, int32 dco) {
-      BookkeepRec *r = MakeBookkeepRec(c, h, dco);
-      r->dsOffset = DSAllocBlock(c, 8, 0, 8);
-      r->tdOffset = -1;
-      return r;
-    };
-    const int32 src = d.DCO(kClassBlockDiagDataController, f64);
-    const int32 srcOffset = place(v.bd, src)->dsOffset;
-    const int32 node = d.Node(kClassStandardNode);
+    const int32 src = d_.DCO(kClassBlockDiagDataController, f64);
+    const int32 srcOffset = Place(v_.bd, src)->dsOffset;
+    const int32 node = d_.Node(kClassStandardNode);
     std::vector<int32> sinks, own, second;
     for (const Row &k : rows) {
-      const int32 dco = d.DCO(k.cls, f64);
-      BookkeepRec *r = place(v.bd, dco);
+      const int32 dco = d_.DCO(k.cls, f64);
+      BookkeepRec *r = Place(v_.bd, dco);
       r->flags = k.recFlags;
-      r->aggOffset = DSAllocBlock(c, 8, 0, 8);
+      r->aggOffset = DSAllocBlock(c_, 8, 0, 8);
       r->aggTdOffset = -1;
       own.push_back(r->dsOffset);
       second.push_back(r->aggOffset);
-      sinks.push_back(d.Term(node, dco));
+      sinks.push_back(d_.Term(node, dco));
     }
     // An indicator of the panel marked written, and a control that is not.
-    const int32 ind = diagbuild::Make(v.fp, kClassFPDataController);
-    auto *fr = kx::ObjRec<FrontPanelDataControllerRec>(v.fp, ind);
+    const int32 ind = diagbuild::Make(v_.fp, kClassFPDataController);
+    auto *fr = kx::ObjRec<FrontPanelDataControllerRec>(v_.fp, ind);
     fr->dco.typeDesc = f64;
     fr->dco.flags = 1;
-    fr->dsOffset = DSAllocBlock(c, 12, 0, 4);
-    place(v.fp, ind)->flags = kBKWritesInput | 0x1;
-    const int32 indTerm = diagbuild::Make(v.bd, kClassFPTerminal);
-    kx::ObjRec<TerminalRec>(v.bd, indTerm)->dco = ind;
-    kx::ObjRec<TerminalRec>(v.bd, indTerm)->owner = node;
-    const int32 srcTerm = d.Term(d.self, src);
+    fr->dsOffset = DSAllocBlock(c_, 12, 0, 4);
+    Place(v_.fp, ind)->flags = kBKWritesInput | 0x1;
+    const int32 indTerm = diagbuild::Make(v_.bd, kClassFPTerminal);
+    kx::ObjRec<TerminalRec>(v_.bd, indTerm)->dco = ind;
+    kx::ObjRec<TerminalRec>(v_.bd, indTerm)->owner = node;
+    const int32 srcTerm = d_.Term(d_.self, src);
     std::vector<int32> all = sinks;
     all.push_back(indTerm);
-    const int32 w = d.Wire(srcTerm, {});
+    const int32 w = d_.Wire(srcTerm, {});
     for (int32 t : all) {
-      diagbuild::Append(v.bd, w, kSigTermList, t);
-      kx::ObjRec<TerminalRec>(v.bd, t)->ownerSig = w;
+      diagbuild::Append(v_.bd, w, kSigTermList, t);
+      kx::ObjRec<TerminalRec>(v_.bd, t)->ownerSig = w;
     }
-    cgtest::Proc p([&] { EXPECT_EQ(GenOutputCopies(v.bd, d.self), 0); });
+    cgtest::Proc p([&] { EXPECT_EQ(GenOutputCopies(v_.bd, d_.self), 0); });
     ASSERT_TRUE(p.ok()) << std::hex << p.errors();
-    EXPECT_EQ(c.errors, 0u);
+    EXPECT_EQ(c_.errors, 0u);
     cgtest::DataImage img;
-    ASSERT_LT(c.alloc.dsSize, 2000);
+    ASSERT_LT(c_.alloc.dsSize, 2000);
     const double value = 2.5;
     std::memcpy(&img.At(srcOffset), &value, 8);
     p.Run(img.ptr());
     for (size_t i = 0; i < std::size(rows); ++i) {
       SCOPED_TRACE(rows[i].what);
-      EXPECT_EQ(F64(img, own[i]), rows[i].copied ? value : 0.0);
-      EXPECT_EQ(F64(img, second[i]), rows[i].toSecond ? value : 0.0);
+      EXPECT_EQ(Val<double>(img, own[i]), rows[i].copied ? value : 0.0);
+      EXPECT_EQ(Val<double>(img, second[i]), rows[i].toSecond ? value : 0.0);
     }
-    EXPECT_EQ(F64(img, kx::ObjRec<FrontPanelDataControllerRec>(v.fp, ind)->dsOffset), 0.0)
+    EXPECT_EQ(Val<double>(img, kx::ObjRec<FrontPanelDataControllerRec>(v_.fp, ind)->dsOffset), 0.0)
         << "the indicator's block is not its datum";
     EXPECT_EQ(img.At(fr->dsOffset + 8) & 1, 1) << "written mark";
   }
-  DisposeBookkeeping(c);
-  EndOHeapMarks(v.fp);
-  EndOHeapMarks(v.bd);
-  if (c.alloc.dsHandle) DSDisposeHandle(c.alloc.dsHandle);
-  if (c.alloc.tmHandle) DSDisposeHandle(c.alloc.tmHandle);
-  Rec(v.vi)->ds = c.alloc.oldDS;
-  Rec(v.vi)->dsTM = c.alloc.oldTM;
 }
 
 }  // namespace
