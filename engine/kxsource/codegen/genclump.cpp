@@ -17,7 +17,7 @@ namespace {
 constexpr int32 I8 = 1, I16 = 2, I32 = 3;
 constexpr int32 kNear = 2, kShort = 1;
 // Queue-element fields.
-constexpr int32 kQEShortCount = 8, kQEPc = 12, kQECurrentNode = 20, kQEParmPtr = 28, kQEState = 32,
+constexpr int32 kQEShortCount = 8, kQEPc = 12, kQECurrentNode = 20, kQELastNode = 24, kQEParmPtr = 28, kQEState = 32,
                 kQEResetState = 34, kQEContext = 40;
 // The execution context's running element.
 constexpr int32 kECCurrent = 20;
@@ -94,6 +94,54 @@ void MarkDebugEntry(const DiagramPlan &p, int32 i, int32 value) {
   EncMov(I8, kOpImm, value, OpMem(kEAX), 4 * (p.baseNumber + i));
 }
 
+int32 At(const std::vector<int32> &v, int32 i) { return size_t(i) < v.size() ? v[size_t(i)] : 0; }
+
+// The debugger's hook of node i: when its debug entry asks for it, the
+// element records the last and current node and the debugger is asked
+// whether to pause; a pause hands the element back and resumes after the
+// clump's abort check.
+void DebugHook(const DiagramPlan &p, int32 i, int32 kind, int32 lastNode, int32 currentNode) {
+  const int32 n = Count(p), b = p.baseNumber, g = b + i;
+  const ClumpPlan &c = p.clumps[p.clumpOf[i]];
+  if (!GEN_CHECK(g != 0)) return;
+  const int32 resume = GenNewLabel(), skip = GenNewLabel();
+  EncMov(I32, kOpDS, kDSDebugTable, OpReg(kEAX), 0);
+  int32 d = g;
+  if (kind == kHookClumpStart) {
+    d = b + (n + g - b - 1) % n;
+    if (!GEN_CHECK(d >= 1)) return;
+    EncCmp(I8, kOpImm, 0, OpMem(kEAX), 4 * d + 3);
+  } else if (kind == kHookAfterNode || kind == kHookClumpEnd) {
+    EncCmp(I16, kOpImm, 0, OpMem(kEAX), 4 * d + 2);
+  } else {
+    GEN_CHECK(false);
+    return;
+  }
+  EncJcc(kCcE, 4, skip);
+  EncMov(I32, kOpImm, lastNode, kOpDS, c.qeOffset + kQELastNode);
+  EncMov(I32, kOpImm, currentNode, kOpDS, c.qeOffset + kQECurrentNode);
+  int32 probe = 0, wires = 0, l = 0;
+  if (kind != kHookClumpStart) {
+    wires = At(p.wiresDriven, i);
+    probe = At(p.firstProbe, i);
+  }
+  if (kind == kHookClumpEnd) {
+    if (!GEN_CHECK(EndsClump(p, i))) return;
+    const int32 f = b + p.clumps[p.triggers[i][0]].first;
+    l = b + (n + f - b - 1) % n;
+  }
+  GenSetResumePC(resume, c.qeOffset);
+  const ExtCallArg args[6] = {{I32, OpReg(kEAX), 0, 0}, {I32, kOpImm, kind, 0},  {I32, kOpImm, probe, 0},
+                              {I32, kOpImm, wires, 0},   {I32, kOpImm, d, 0},     {I32, kOpImm, l, 0}};
+  GenCallKXRT(kRtSingleNodeExec, 6, args);
+  EncCmp(I32, kOpImm, 0, OpReg(kEAX), 0);
+  EncJcc(kCcE, 1, skip);
+  GenReturnZero();
+  GenDefineLabel(resume);
+  GenAbortCheckAt(c.qeOffset, ExitOf(p, i), G().subroutineVI);
+  GenDefineLabel(skip);
+}
+
 // The clump's element is handed to another execution system: armed with
 // one missing input and fired there; the code goes on at the label.
 void SwitchSystem(int32 qeOffset, int32 eSystem) {
@@ -161,12 +209,21 @@ int32 Mode0(const DiagramPlan &p, std::vector<uInt8> &constFlags) {
         SwitchSystem(c.qeOffset, system);
       }
     }
-    if (p.debugging) MarkDebugEntry(p, i, 2);
+    if (p.debugging) {
+      MarkDebugEntry(p, i, 2);
+      if (i > 0 && c.first == i) DebugHook(p, i, kHookClumpStart, 0, p.baseNumber + i);
+    }
     if (NodeCode(p, i, 0)) {
       constFlags[size_t(i)] = 1;
       diagramConstant = 1;
     }
-    if (p.debugging) MarkDebugEntry(p, i, 0);
+    if (p.debugging) {
+      MarkDebugEntry(p, i, 0);
+      if (EndsClump(p, i))
+        DebugHook(p, i, kHookClumpEnd, p.baseNumber + i, 0);
+      else
+        DebugHook(p, i, kHookAfterNode, p.baseNumber + i, p.baseNumber + (i + 1) % n);
+    }
     if (!EndsClump(p, i)) continue;
     GenDefineLabel(p.nodes[i] + 6);
     if (p.clumpOf[i] == firstClump) RearmClumps(p);
@@ -181,6 +238,7 @@ int32 Mode0(const DiagramPlan &p, std::vector<uInt8> &constFlags) {
   g.curNode = p.nodes[0];
   GenDefineLabel(p.nodes[0]);
   if (f.first == 0 && p.clumps.size() > 1) GenAbortCheckAt(f.qeOffset, kLabelDiagramEnd, g.subroutineVI);
+  if (p.debugging && EndsClump(p, n - 1)) DebugHook(p, 0, kHookClumpStart, 0, p.baseNumber);
   g.clumpQE = savedQE;
   g.curNode = savedNode;
   g.curHeap = savedHeap;

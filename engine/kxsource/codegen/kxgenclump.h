@@ -64,6 +64,9 @@ struct DiagramPlan {
   // The debug table's per-node entries are primed and marked (debugging
   // support in a VI that is not a subroutine).
   bool debugging = false;
+  // Per node, for the debugger's after-node hook: the wires its terminals
+  // drive and the probe-table index of the first of them (empty: none).
+  std::vector<int32> wiresDriven, firstProbe;
   // A node's code (slot 58, the mode) and its output copies (slot 57 to
   // its wires' destinations): nonzero when the node is constant-only.
   int32 (*genNode)(OHeap heap, int32 node, int32 mode) = nullptr;
@@ -80,7 +83,10 @@ Bool32 PlanNodeClump(OHeap heap, int32 node, int32 *place, int32 *first, int32 *
                      int32 *owner);
 
 // Run-time routines of the clump code.
-enum : int32 { kRtCondSchedClmp = 770, kRtPrimeDiagNodes = 1553 };
+enum : int32 { kRtCondSchedClmp = 770, kRtSingleNodeExec = 778, kRtPrimeDiagNodes = 1553 };
+// The kinds of the debugger's hooks: a clump starts, a node ended inside
+// its clump, a node ended its clump.
+enum : int32 { kHookClumpStart = 0, kHookAfterNode = 1, kHookClumpEnd = 2 };
 
 // Installs the diagram generator (genDiagram) and the clump look-up
 // (nodeClump) in CodeGenNeighbours.

@@ -5,6 +5,7 @@
 // in, and the test runs the queue.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <vector>
@@ -38,12 +39,27 @@ extern "C" void QueueWhenReady(QElement *qe, int32 eSystem) {
   if (qe->shortCount > 0 && --qe->shortCount == 0) gQueue.push_back(qe);
 }
 
+// The debugger's hook: its arguments and the element's node words, and
+// how many calls from now it asks for a pause (-1 never).
+struct HookCall {
+  int32 kind, probe, wires, d, l, lastNode, currentNode;
+  bool operator==(const HookCall &) const = default;
+};
+std::vector<HookCall> gHooks;
+int gPauseIn = -1;
+
+extern "C" int32 RecordHook(QElement *qe, int32 kind, void *probe, int32 wires, int32 d, int32 l) {
+  gHooks.push_back({kind, int32(reinterpret_cast<intptr_t>(probe)), wires, d, l, qe->lastNode, qe->currentNode});
+  return gPauseIn >= 0 && gPauseIn-- == 0 ? 1 : 0;
+}
+
 // Generated element code at the start of a segment, patched and executable.
 class ElementCode {
  public:
   explicit ElementCode(const std::function<void()> &body) {
-    void *saved = KXRTRoutine(kRtCondSchedClmp);
+    void *saved = KXRTRoutine(kRtCondSchedClmp), *savedHook = KXRTRoutine(kRtSingleNodeExec);
     KXRTSetRoutine(kRtCondSchedClmp, reinterpret_cast<void *>(&QueueWhenReady));
+    KXRTSetRoutine(kRtSingleNodeExec, reinterpret_cast<void *>(&RecordHook));
     GenBeginCode(nullptr, nullptr);
     GenOpenLabels(nullptr);
     GenSetPC(kCodeSegHeaderSize);
@@ -55,6 +71,7 @@ class ElementCode {
     relocs_ = GenState().relocs;
     cs_ = GenEndCallable();
     KXRTSetRoutine(kRtCondSchedClmp, saved);
+    KXRTSetRoutine(kRtSingleNodeExec, savedHook);
   }
   ~ElementCode() {
     if (cs_) DisposeCodeSegment(cs_);
@@ -350,6 +367,86 @@ TEST_F(Clumps, ASubVICallEntersTheCalleeAndARepeatYieldsOnceAndCallsAgain) {
     EXPECT_EQ(resume, nullptr);
     EXPECT_EQ(d.At(kEndMark), 99);
   }
+}
+
+// Node 2000 depends on constants only: nothing in mode 0, its code in mode 1.
+int32 ConstantMiddle(OHeap heap, int32 node, int32 mode) {
+  if (node == 2000 && mode == 0) return 1;
+  return LogNode(heap, node, mode);
+}
+
+TEST_F(Clumps, ConstantOnlyNodesAreMadeByConstantFoldingOnly) {
+  DiagramPlan p;
+  p.nodes = {1000, 2000, 3000};
+  p.clumpOf = {0, 0, 0};
+  p.clumps = {ClumpPlan{0, 2, 0, kQEFirst}};
+  p.genNode = ConstantMiddle;
+  std::vector<uInt8> flags;
+  int32 diagramConstant = -1;
+  ElementCode run([&] {
+    diagramConstant = GenDiagramPlan(p, 0, flags);
+    GenReturnZero();
+  });
+  ASSERT_TRUE(run.ok());
+  EXPECT_EQ(diagramConstant, 1);
+  EXPECT_EQ(flags, (std::vector<uInt8>{0, 1, 0}));
+  ElementCode fold([&] {
+    GenDiagramPlan(p, 1, flags);
+    GenReturnZero();
+  });
+  ASSERT_TRUE(fold.ok());
+  EXPECT_EQ(flags, (std::vector<uInt8>{0, 0, 0})) << "cleared by the folding walk";
+  Image d;
+  ElementCode::Run(d.ptr(), &d.QE(kQEFirst), run.entry());
+  EXPECT_EQ(d.Log(), (std::vector<int32>{1000, 3000}));
+  d.At(kLogCount) = 0;
+  ElementCode::Run(d.ptr(), &d.QE(kQEFirst), fold.entry());
+  EXPECT_EQ(d.Log(), std::vector<int32>{2000});
+}
+
+TEST_F(Clumps, DebugHooksCallTheDebuggerWithTheNodesAndAPauseResumes) {
+  DiagramPlan p = JoinPlan();
+  p.debugging = true;
+  p.wiresDriven = {0, 2, 1, 0};
+  p.firstProbe = {0, 7, 9, 0};
+  ElementCode code([&] { DiagramThenEnd(p); });
+  ASSERT_TRUE(code.ok());
+  for (int pause : {-1, 2}) {
+    SCOPED_TRACE(pause);
+    gHooks.clear();
+    gPauseIn = pause;
+    gQueue.clear();
+    std::vector<uint8_t> table(4 * 6, 1);  // every entry asks for both hooks
+    Image d;
+    d.At(452) = int32(reinterpret_cast<intptr_t>(table.data()));
+    QElement *first = &d.QE(kQEFirst);
+    EXPECT_EQ(ElementCode::Run(d.ptr(), first, code.entry()), nullptr);
+    RunQueue(d);
+    if (pause >= 0) {
+      // The third hook (clump B's start) paused: B went back to the
+      // scheduler and resumes after its abort check.
+      EXPECT_EQ(d.Log(), (std::vector<int32>{1000, 2000, 4000}));
+      ASSERT_EQ(gQueue.size(), 0u);
+      ElementCode::Run(d.ptr(), &d.QE(kQEB), d.QE(kQEB).pc);
+      RunQueue(d);
+    }
+    EXPECT_EQ(d.At(kEndMark), 99);
+    // Nodes 0..3 are debug numbers 1..4.
+    const std::vector<HookCall> want = {
+        {kHookAfterNode, 0, 0, 1, 0, 1, 2},  {kHookClumpEnd, 7, 2, 2, 2, 2, 0},
+        {kHookClumpStart, 0, 0, 2, 0, 0, 3}, {kHookClumpEnd, 9, 1, 3, 4, 3, 0},
+        {kHookClumpStart, 0, 0, 3, 0, 0, 4}, {kHookClumpEnd, 0, 0, 4, 4, 4, 0},
+        {kHookClumpStart, 0, 0, 4, 0, 0, 1},
+    };
+    std::vector<HookCall> got = gHooks;
+    if (pause >= 0) {
+      // C ran while B was paused: B's end comes after C's two hooks.
+      ASSERT_EQ(got.size(), want.size());
+      std::rotate(got.begin() + 3, got.begin() + 5, got.begin() + 6);
+    }
+    EXPECT_EQ(got, want);
+  }
+  gPauseIn = -1;
 }
 
 }  // namespace
