@@ -12,6 +12,7 @@
 #include "kxcodegen.h"
 #include "kxcompctx.h"
 #include "kxdatatype.h"
+#include "kxgencopy.h"
 #include "kxgensupp.h"
 #include "kxobjlist.h"
 #include "kxobjmsg.h"
@@ -29,20 +30,9 @@ constexpr int16 kKnownCluster = 0x1000;
 // An element beside an indirect aggregate holding a datum of its own.
 constexpr uInt32 kBKBesideIndirect = kBKAggLayout2;
 
-struct Loc {
-  Opnd op;
-  int32 disp;
-  int32 tm;
-  ConstTDPtr td;
-};
+using Loc = TypedLocation;
 
-Loc Where(OHeap heap, int32 dco) {
-  Loc l{kOpDS, 0, 0, nullptr};
-  l.op = ObjSendGetDSOffset(heap, dco, &l.disp);
-  l.tm = ObjSendGetDSTypeOffset(heap, dco);
-  l.td = TMGetTypeDesc(heap, kx::ObjRec<DataControllerRec>(heap, dco)->typeDesc);
-  return l;
-}
+Loc Where(OHeap heap, int32 dco) { return GenDCOLocation(heap, dco); }
 
 std::vector<int32> List(OHeap heap, int32 list) {
   std::vector<int32> v;
@@ -89,9 +79,9 @@ std::vector<int32> Offsets(const std::vector<Loc> &elts) {
 void Move(OHeap heap, int32 node, const Loc &e, Opnd srcOp, int32 srcDisp, Opnd dstOp, int32 dstDisp,
           bool toElement) {
   if (toElement)
-    GenMoveData(heap, node, e.td, e.tm, srcOp, srcDisp, e.td, e.tm, e.op, e.disp);
+    GenMoveData(heap, node, e.td, e.tmOffset, srcOp, srcDisp, e.td, e.tmOffset, e.operand, e.disp);
   else
-    GenMoveData(heap, node, e.td, e.tm, e.op, e.disp, e.td, e.tm, dstOp, dstDisp);
+    GenMoveData(heap, node, e.td, e.tmOffset, e.operand, e.disp, e.td, e.tmOffset, dstOp, dstDisp);
 }
 
 int32 BundleGenCode(OHeap heap, int32 node, ObjArg mode, ObjArg, ObjArg) {
@@ -105,11 +95,11 @@ int32 BundleGenCode(OHeap heap, int32 node, ObjArg mode, ObjArg, ObjArg) {
   const Loc a = Where(heap, cl);
   Opnd base = kOpDS;
   int32 baseDisp = a.disp;
-  if (a.op != kOpDS) {
-    if (a.op == kPtrInd)
+  if (a.operand != kOpDS) {
+    if (a.operand == kPtrInd)
       EncMov(I32, kOpDS, a.disp, OpReg(kEDI), 0);
     else
-      GenLoadAddress(a.op, a.disp, OpReg(kEDI));
+      GenLoadAddress(a.operand, a.disp, OpReg(kEDI));
     base = OpMem(kEDI);
     baseDisp = 0;
   }
@@ -134,25 +124,25 @@ int32 UnbundleGenCode(OHeap heap, int32 node, ObjArg mode, ObjArg, ObjArg) {
   for (size_t k = 0; k < rows.size(); ++k) {
     const Loc &e = elts[k];
     const uInt32 flags = RecFlags(heap, rows[k]);
-    if (a.op == kPtrInd) {
+    if (a.operand == kPtrInd) {
       if (!AnyWired(heap, rows[k])) continue;
       EncMov(I32, kOpDS, a.disp, OpReg(kESI), 0);
       if (at[k]) EncLea(OpMem(kESI), at[k], OpReg(kESI));
       if (flags & (kBKOwnAlloc | kBKBesideIndirect)) {
         Move(heap, node, e, OpMem(kESI), 0, 0, 0, true);
-      } else if (e.op != kPtrInd) {
-        GenCompilerError("unbundler bad eea=0x%lx", long(e.op));
+      } else if (e.operand != kPtrInd) {
+        GenCompilerError("unbundler bad eea=0x%lx", long(e.operand));
       } else {
         EncMov(I32, OpReg(kESI), 0, kOpDS, e.disp);
       }
       continue;
     }
     if (flags & kBKOwnAlloc) {
-      if (a.op != kOpDS)
-        GenCompilerError("unbundler bad sea=0x%lx", long(a.op));
+      if (a.operand != kOpDS)
+        GenCompilerError("unbundler bad sea=0x%lx", long(a.operand));
       else
         Move(heap, node, e, kOpDS, a.disp + at[k], 0, 0, true);
-    } else if (a.op != kOpDS || e.op != kOpDS || e.disp != a.disp + at[k]) {
+    } else if (a.operand != kOpDS || e.operand != kOpDS || e.disp != a.disp + at[k]) {
       GenCompilerError("unbundler bad sea/eea or edisp-sdisp = 0x%lx", long(e.disp - a.disp));
     }
   }

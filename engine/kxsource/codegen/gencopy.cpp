@@ -37,13 +37,7 @@ BookkeepRec *RecordOf(OHeap heap, int32 dco) {
   return c && dco && kx::ObjBodyFits(heap, dco, 4) ? DCOBookkeepRec(*c, heap, dco) : nullptr;
 }
 
-TypedLocation Where(OHeap heap, int32 dco) {
-  TypedLocation l{kOpDS, 0, 0, nullptr};
-  l.operand = ObjSendGetDSOffset(heap, dco, &l.disp);
-  l.tmOffset = ObjSendGetDSTypeOffset(heap, dco);
-  l.td = TMGetTypeDesc(heap, kx::ObjRec<DataControllerRec>(heap, dco)->typeDesc);
-  return l;
-}
+TypedLocation Where(OHeap heap, int32 dco) { return GenDCOLocation(heap, dco); }
 
 void CopyDatum(OHeap heap, int32 dst, const TypedLocation &s, const TypedLocation &d) {
   GenMoveData(heap, dst, s.td, s.tmOffset, s.operand, s.disp, d.td, d.tmOffset, d.operand, d.disp);
@@ -98,6 +92,14 @@ int32 ShiftRegisterGenCopy(OHeap heap, int32 dst, ObjArg srcHeap, ObjArg src) {
 }
 
 }  // namespace
+
+TypedLocation GenDCOLocation(OHeap heap, int32 dco) {
+  TypedLocation l{kOpDS, 0, 0, nullptr};
+  l.operand = ObjSendGetDSOffset(heap, dco, &l.disp);
+  l.tmOffset = ObjSendGetDSTypeOffset(heap, dco);
+  l.td = TMGetTypeDesc(heap, kx::ObjRec<DataControllerRec>(heap, dco)->typeDesc);
+  return l;
+}
 
 int32 GenOutputCopies(OHeap heap, int32 node) {
   const int32 terms = kxtp::W(heap, node, kNodeTermList);
