@@ -11,6 +11,7 @@
 #include "kxobjlist.h"
 #include "kxobjmsg.h"
 #include "kxtypeprop.h"
+#include "kxufp.h"
 
 namespace {
 
@@ -177,8 +178,18 @@ void FireSuccessors(const DiagramPlan &p, int32 i) {
 int32 NodeCode(const DiagramPlan &p, int32 i, int32 mode) {
   const int32 node = p.nodes[i];
   const bool plain = !IsStructure(p, i);
-  if (plain) GenLabelMark(ExitOf(p, i));
+  // The diagram's code keeps an empty float model; a node that is not a
+  // structure starts a fresh one and must leave it empty.
+  if (plain) {
+    UfpEnd();
+    UfpBegin();
+    GenLabelMark(ExitOf(p, i));
+  }
   int32 constant = p.genNode ? p.genNode(p.heap, node, mode) : 0;
+  if (plain) {
+    UfpEnd();
+    UfpBegin();
+  }
   if (p.genCopies && p.genCopies(p.heap, node)) constant = 1;
   return constant;
 }
@@ -347,7 +358,10 @@ void GenSubVICall(const SubVICall &call) {
 int32 GenDiagramPlan(const DiagramPlan &p, int32 mode, std::vector<uInt8> &constFlags) {
   if (!PlanIsSound(p)) return 0;
   ActivePlan active(p);
-  return mode == 0 ? Mode0(p, constFlags) : Mode1(p, constFlags);
+  UfpBegin();
+  const int32 constant = mode == 0 ? Mode0(p, constFlags) : Mode1(p, constFlags);
+  UfpEnd();
+  return constant;
 }
 
 Bool32 PlanNodeClump(OHeap heap, int32 node, int32 *place, int32 *first, int32 *last, int32 *lastNode,

@@ -18,6 +18,7 @@
 #include "kxexec.h"
 #include "kxgenclump.h"
 #include "kxgenprocs.h"
+#include "kxufp.h"
 
 namespace {
 
@@ -79,6 +80,7 @@ class ElementCode {
   ElementCode(const ElementCode &) = delete;
   ElementCode &operator=(const ElementCode &) = delete;
   bool ok() const { return cs_ && errors_ == 0; }
+  uint32_t errors() const { return errors_; }
   const std::vector<KXRTPatch> &relocs() const { return relocs_; }
   CodeAddr entry() const { return reinterpret_cast<CodeAddr>(*cs_ + entry_); }
   static CodeAddr Run(void *ds, QElement *qe, CodeAddr at) {
@@ -164,7 +166,7 @@ class Clumps : public testing::Test {
 TEST_F(Clumps, TwoClumpsJoinTheFirstOnceAndTheDiagramEnds) {
   const DiagramPlan p = JoinPlan();
   ElementCode code([&] { DiagramThenEnd(p); });
-  ASSERT_TRUE(code.ok());
+  ASSERT_TRUE(code.ok()) << code.errors();
   Image d;
   // Two runs: the first clump re-arms every element each time.
   for (int run = 0; run < 2; ++run) {
@@ -447,6 +449,27 @@ TEST_F(Clumps, DebugHooksCallTheDebuggerWithTheNodesAndAPauseResumes) {
     EXPECT_EQ(got, want);
   }
   gPauseIn = -1;
+}
+
+// A node that leaves a value on the x87 stack: each node's float model ends
+// with the node, and the leftover is a compiler error.
+int32 LeavesAFloat(OHeap, int32 node, int32) {
+  if (node == 2000) UfpConst(10, 0);
+  return 0;
+}
+
+TEST_F(Clumps, EachNodeEndsItsFloatModel) {
+  DiagramPlan p;
+  p.nodes = {1000, 2000};
+  p.clumpOf = {0, 0};
+  p.clumps = {ClumpPlan{0, 1, 0, kQEFirst}};
+  p.genNode = LeavesAFloat;
+  const cgtest::Emitted e = cgtest::Emit([&] {
+    std::vector<uInt8> flags;
+    GenDiagramPlan(p, 0, flags);
+  });
+  EXPECT_TRUE(e.errors & kGenErrReported);
+  EXPECT_FALSE(UfpActive()) << "no model outlives the node";
 }
 
 }  // namespace
