@@ -13,6 +13,7 @@
 #include "gencompile.h"
 #include "kxbackend.h"
 #include "kxclasses.h"
+#include "kxdatatype.h"
 #include "kxgenbundle.h"
 #include "kxobjmsg.h"
 #include "kxobjparts.h"
@@ -144,6 +145,61 @@ TEST_F(Bundles, UnwiredBundlesAndKnownClustersEmitNothingAndBadLayoutsAreReporte
   bool said = false;
   for (const kx::RaisedFailure &r : kx::RaisedFailures())
     said = said || r.text.find("unbundler bad sea/eea or edisp-sdisp = 0xC") != std::string::npos;
+  EXPECT_TRUE(said);
+  kx::ClearRaisedFailures();
+}
+
+// A cluster reached through a pointer: an element of its own gets a copy,
+// an element that is itself a pointer slot points into the cluster, an
+// unwired element nothing, and a plain element without a datum of its own
+// is a layout error.
+TEST_F(Bundles, AClusterBehindAPointerIsCopiedFromOrPointedInto) {
+  auto pointerSlot = [&](int32 dco) {
+    BookkeepRec *r = MakeBookkeepRec(c_, v_.bd, dco);
+    int32 tm = -1;
+    r->dsOffset = DSAllocWrappedTD(c_, TMGetTypeDesc(v_.bd, kx::ObjRec<DataControllerRec>(v_.bd, dco)->typeDesc), &tm);
+    r->tdOffset = tm;
+    return r->dsOffset;
+  };
+  const int32 ucl = d_.DCO(kClassBlockDiagDataController, v_.Type("{i32,f64,i32}"));
+  const int32 slot = pointerSlot(ucl);
+  const int32 x = d_.DCO(kClassDemuxDCO, v_.Type("i32"));
+  const int32 y = d_.DCO(kClassDemuxDCO, v_.Type("f64"));
+  const int32 z = d_.DCO(kClassDemuxDCO, v_.Type("i32"));
+  BookkeepRec *xr = Place(v_.bd, x);
+  xr->flags = kBKOwnAlloc;
+  const int32 yslot = pointerSlot(y);
+  Place(v_.bd, z);
+  Wired(x);
+  Wired(y);
+  const int32 unbundle = Grow(kClassUnbundle, {x, y, z}, ucl);
+  int32 disp = 0;
+  ASSERT_EQ(ObjSendGetDSOffset(v_.bd, ucl, &disp), kOpPtrInd);
+  cgtest::Proc p([&] {
+    EXPECT_EQ(Gen(unbundle), 0);
+    GenDefineLabel(kLabelDiagramEnd);
+  });
+  ASSERT_TRUE(p.ok()) << std::hex << p.errors();
+  ASSERT_LT(c_.alloc.dsSize, 1000);
+  struct {
+    int32 a;
+    double b;
+    int32 c;
+  } __attribute__((packed)) cluster{77, 1.5, 9};
+  cgtest::DataImage img;
+  img.At(slot) = int32(reinterpret_cast<intptr_t>(&cluster));
+  p.Run(img.ptr());
+  EXPECT_EQ(img.At(xr->dsOffset), 77);
+  const int32 yOffset = AlignDatum(TMGetTypeDesc(v_.bd, v_.Type("f64")), 4);
+  EXPECT_EQ(img.At(yslot), int32(reinterpret_cast<intptr_t>(&cluster)) + yOffset);
+
+  // Wired, neither of its own nor a pointer slot: refused.
+  Wired(z);
+  kx::ClearRaisedFailures();
+  const cgtest::Emitted bad = cgtest::Emit([&] { Gen(unbundle); });
+  EXPECT_TRUE(bad.errors & kGenErrReported);
+  bool said = false;
+  for (const kx::RaisedFailure &r : kx::RaisedFailures()) said = said || r.text.find("unbundler bad eea=0x15") != std::string::npos;
   EXPECT_TRUE(said);
   kx::ClearRaisedFailures();
 }
