@@ -9,6 +9,7 @@
 #include "kxclump.h"
 #include "kxcode.h"
 #include "kxcompiler.h"
+#include "kxgenclump.h"
 #include "kxgenprocs.h"
 #include "kxinstr.h"
 #include "kxinstrrec.h"
@@ -24,6 +25,7 @@ void InstallCompilerWiring() {
   ObjEditHooks().compileVI = CompileVI;
   AppNeighbourHooks().initCodeGen = BackendInit;
   InstallVIProcedures();
+  InstallDiagramCode();
   // Code made against retired run-time entries is generated again when the
   // VI links a library function.
   LinkNeighbourHooks().xfunNeedsStateBit = [](InstrHandle vi) -> Bool32 {

@@ -88,6 +88,8 @@ struct CodeGenState {
 };
 CodeGenState &GenState();
 
+struct DiagramPlan;
+
 // ---- Services of the generators that are not built yet ----
 // (The x87 model keeps its record of each label through the label table's
 // own hook: kxufp.h.)
@@ -131,6 +133,13 @@ struct CodeGenNeighbours {
   void (*genControllerPart)(CodeGenState &g, int32 k, int32 part) = nullptr;
   // The panel terminals' parts of RUN_CODE and INIT. Empty: none.
   void (*genPanelTerminals)(CodeGenState &g, int32 part) = nullptr;
+  // The scheduled nodes, clumps and trigger lists of a diagram of the
+  // compilation (kxgenclump.h), filled into *plan. Empty or false: the
+  // diagram's node list as one clump on the top element.
+  Bool32 (*diagramPlan)(CodeGenState &g, OHeap heap, int32 diagram, DiagramPlan *plan) = nullptr;
+  // An indicator's range check (part 0) and display update (part 1) after
+  // a value was copied into it (kxgencopy.h). Empty: none.
+  void (*genIndicatorPart)(CodeGenState &g, OHeap heap, int32 dco, int32 part) = nullptr;
 
   template <class V>
   constexpr void Slots(V &&v) {
@@ -151,6 +160,8 @@ struct CodeGenNeighbours {
     v("fpControllerCount", kxplat::kHookOptional, fpControllerCount);
     v("genControllerPart", kxplat::kHookOptional, genControllerPart);
     v("genPanelTerminals", kxplat::kHookOptional, genPanelTerminals);
+    v("diagramPlan", kxplat::kHookOptional, diagramPlan);
+    v("genIndicatorPart", kxplat::kHookOptional, genIndicatorPart);
   }
 };
 KX_HOOK_TABLE_LISTED(CodeGenNeighbours);
