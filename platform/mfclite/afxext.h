@@ -562,7 +562,8 @@ class CStatusBar : public CControlBar {
 class CSplitterWnd : public CWnd {
  public:
   // A static splitter of rows x columns (at most 16 each) as the parent's
-  // pane; the panes are made with CreateView.
+  // pane; the panes are made with CreateView. A pane whose view is
+  // destroyed is empty again (GetPane answers null) and may be made anew.
   BOOL CreateStatic(CWnd *parent, int rows, int columns, DWORD style = WS_CHILD | WS_VISIBLE,
                     UINT id = AFX_IDW_PANE_FIRST);
   BOOL CreateView(int row, int column, std::function<CView *()> viewClass, SIZE initialSize, CCreateContext *context);
@@ -591,7 +592,6 @@ class CSplitterWnd : public CWnd {
  private:
   int rows_ = 0, columns_ = 0;
   std::vector<Size> columnSizes_, rowSizes_;
-  std::vector<CWnd *> panes_;
   int dragColumn_ = -1, dragRow_ = -1;
 };
 

@@ -647,7 +647,6 @@ BOOL CSplitterWnd::CreateStatic(CWnd *parent, int rows, int columns, DWORD style
   columns_ = columns;
   columnSizes_.assign(std::size_t(columns), Size{});
   rowSizes_.assign(std::size_t(rows), Size{});
-  panes_.assign(std::size_t(rows * columns), nullptr);
   RECT r;
   parent->GetClientRect(&r);
   return CWnd::CreateEx(0, nullptr, "", style | WS_CHILD | WS_CLIPCHILDREN, r, parent, id);
@@ -656,7 +655,7 @@ BOOL CSplitterWnd::CreateStatic(CWnd *parent, int rows, int columns, DWORD style
 BOOL CSplitterWnd::CreateView(int row, int column, std::function<CView *()> viewClass, SIZE initialSize,
                               CCreateContext *context) {
   if (!m_hWnd || row < 0 || row >= rows_ || column < 0 || column >= columns_ || !viewClass) return FALSE;
-  if (panes_[std::size_t(row * columns_ + column)]) return FALSE;
+  if (GetPane(row, column)) return FALSE;
   CView *view = viewClass();
   if (!view) return FALSE;
   view->m_bAutoDelete = TRUE;
@@ -667,14 +666,17 @@ BOOL CSplitterWnd::CreateView(int row, int column, std::function<CView *()> view
     delete view;
     return FALSE;
   }
-  panes_[std::size_t(row * columns_ + column)] = view;
   RecalcLayout();
   return TRUE;
 }
 
+// A pane is the child window with the pane's id, found each time: a view
+// destroyed since (its object deleted with its window) is no longer a pane,
+// and the pane can be made again.
 CWnd *CSplitterWnd::GetPane(int row, int column) const {
-  if (row < 0 || row >= rows_ || column < 0 || column >= columns_) return nullptr;
-  return panes_[std::size_t(row * columns_ + column)];
+  if (!m_hWnd || row < 0 || row >= rows_ || column < 0 || column >= columns_) return nullptr;
+  const HWND pane = ::kxplat::GetDlgItem(m_hWnd, IdFromRowCol(row, column));
+  return pane ? CWnd::FromHandlePermanent(pane) : nullptr;
 }
 
 void CSplitterWnd::SetColumnInfo(int column, int ideal, int minimum) {
@@ -734,7 +736,7 @@ void CSplitterWnd::RecalcLayout() {
     const int h = rowSizes_[std::size_t(row)].current;
     for (int column = 0; column < columns_; ++column) {
       const int w = columnSizes_[std::size_t(column)].current;
-      if (CWnd *pane = panes_[std::size_t(row * columns_ + column)]) pane->MoveWindow(x, y, w, h);
+      if (CWnd *pane = GetPane(row, column)) pane->MoveWindow(x, y, w, h);
       x += w + kSplitterBar;
     }
     y += h + kSplitterBar;

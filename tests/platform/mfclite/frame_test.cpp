@@ -306,6 +306,28 @@ TEST_F(Frame, CommandsFromTheMenuBarButtonsAndKeys) {
   EXPECT_EQ(frame_->log.back(), "save");
 }
 
+// A pane whose view is destroyed (its object deleted with its window) is
+// empty: the splitter never reaches the deleted view again when it lays
+// out its panes (the sanitizers would see it), and a new view takes the
+// pane where the old one was.
+TEST_F(Frame, ADestroyedPaneIsEmptyAndCanBeMadeAgain) {
+  CSplitterWnd &split = frame_->m_wndSplitter;
+  ASSERT_EQ(split.GetPane(0, 1), frame_->m_pView);
+  frame_->m_pView->DestroyWindow();
+  frame_->m_pView = nullptr;
+  EXPECT_EQ(split.GetPane(0, 1), nullptr);
+  EXPECT_EQ(split.GetPane(0, 0), frame_->m_pTree);
+  frame_->SetWindowPos(nullptr, 0, 0, 600, 430, SWP_NOMOVE | SWP_NOZORDER);
+  split.RecalcLayout();
+  Pump();
+  ASSERT_TRUE(split.CreateView(0, 1, [] { return new CSampleView; }, SIZE{0, 0}, nullptr));
+  frame_->m_pView = static_cast<CSampleView *>(split.GetPane(0, 1));
+  ASSERT_NE(frame_->m_pView, nullptr);
+  EXPECT_EQ(Rect(*frame_->m_pView).left - Rect(*frame_->m_pTree).left, 250 + CSplitterWnd::kSplitterBar);
+  EXPECT_FALSE(split.CreateView(0, 1, [] { return new CSampleView; }, SIZE{0, 0}, nullptr)) << "a pane holds one view";
+  EXPECT_EQ(split.GetPane(0, 1), frame_->m_pView);
+}
+
 TEST_F(Frame, DraggingTheSplitBarAndTheKeyIndicators) {
   const RECT tree = Rect(*frame_->m_pTree);
   const int barX = tree.right + CSplitterWnd::kSplitterBar / 2;
