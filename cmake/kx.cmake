@@ -217,6 +217,22 @@ function(kx_make_shared_test_engine)
   list(REMOVE_ITEM kx_libs ${mg_libs})
   kx_whole_shared_library(kx_mg_shared RELINK WHOLE ${mg_libs} USAGE mgsource)
   kx_whole_shared_library(kx_kx_shared WHOLE ${kx_libs} LINKS kx_mg_shared USAGE kxsource)
+  # Each library asks to be loaded at an address of its own above the first
+  # gigabyte, 128 MB apart. Under the emulator, libraries without a wish are
+  # mapped downwards from the guest's stack just below 0x40000000, where the
+  # sanitizers' shadow memory of the upper addresses begins not far below:
+  # the two libraries (some 95 MB with the sanitizers) would no longer fit
+  # there beside the stack and the system's libraries. The address is only
+  # a wish: a library is put elsewhere when it is taken.
+  set(base 0x60000000)
+  foreach(lib kx_mg_shared kx_kx_shared)
+    if(KX_HAVE_LLD)
+      target_link_options(${lib} PRIVATE -Wl,--image-base=${base})
+    else()
+      target_link_options(${lib} PRIVATE -Wl,-Ttext-segment=${base})
+    endif()
+    math(EXPR base "${base} + 0x8000000" OUTPUT_FORMAT HEXADECIMAL)
+  endforeach()
 endfunction()
 
 # <libs> with the engine's static libraries replaced by their shared forms

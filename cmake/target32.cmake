@@ -28,16 +28,7 @@ else()
     message(FATAL_ERROR "This machine cannot run 32-bit programs and "
                         "qemu-i386-static is missing (install qemu-user-static)")
   endif()
-  # Programs start through a launcher that gives the guest a 4 MB stack
-  # instead of the emulator's 8 MB: the emulator maps the shared libraries
-  # just below the stack, under 0x40000000, and the sanitizers' shadow memory
-  # ends at 0x38000000, so with 8 MB the sanitized test programs' engine
-  # libraries no longer fit between the two. 4 MB is ample for our programs.
-  set(kx_launcher ${CMAKE_BINARY_DIR}/kx-qemu-i386)
-  file(WRITE ${kx_launcher} "#!/bin/sh\nexec '${KX_QEMU_I386}' -s 4194304 \"$@\"\n")
-  file(CHMOD ${kx_launcher} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
-                                        WORLD_READ WORLD_EXECUTE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${kx_launcher})
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${KX_QEMU_I386})
   # Build-time commands that run one of our programs (the resource compiler)
   # then get the emulator put in front of them by CMake itself.
   set(CMAKE_CROSSCOMPILING TRUE)
