@@ -9,12 +9,13 @@ set -euo pipefail
 # comma. libstb-dev's header-only stb_truetype renders the font files of
 # fonts-liberation2 and fonts-dejavu-core in the font back end, and its
 # stb_image_write encodes the image export libraries (kxjpeg, kxpng).
-# libpixman-1-dev:i386 is the yardstick of the drawing benchmark. clang
+# libpixman-1-dev:i386 is the yardstick of the drawing benchmark and
+# libtiff-dev:i386 that of the image writers' benchmark. clang
 # makes the optimized build of CI (.ci/run) with its thread-safety analysis,
 # with g++-multilib's 32-bit libraries. python3 runs the layering check (tools/check-layers). lld
 # links every program (see cmake/kx.cmake).
 packages=(cmake ninja-build g++ g++-multilib clang lld qemu-user-static googletest ccache python3
-          libbenchmark-dev:i386 libx11-dev:i386 libpixman-1-dev:i386 xvfb locales
+          libbenchmark-dev:i386 libx11-dev:i386 libpixman-1-dev:i386 libtiff-dev:i386 xvfb locales
           libstb-dev fonts-liberation2 fonts-dejavu-core)
 
 missing=()

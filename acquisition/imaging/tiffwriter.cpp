@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstring>
 #include <map>
 
 #include "hostpath.h"
@@ -95,6 +96,14 @@ class ByteOut {
   void Value(std::uint16_t type, std::uint32_t v) { Put(v, static_cast<int>(TypeSize(type))); }
   void Zeros(std::size_t n) { bytes_.insert(bytes_.end(), n, 0); }
   void Raw(const std::uint8_t *p, std::size_t n) { bytes_.insert(bytes_.end(), p, p + n); }
+  // n more bytes, to be written through the pointer (the pixels: one
+  // resize instead of a growth check per byte).
+  std::uint8_t *Grow(std::size_t n) {
+    const std::size_t at = bytes_.size();
+    bytes_.resize(at + n);
+    return bytes_.data() + at;
+  }
+  bool Little() const { return little_; }
   std::size_t Size() const { return bytes_.size(); }
   std::vector<std::uint8_t> &Bytes() { return bytes_; }
 
@@ -184,11 +193,30 @@ std::vector<std::uint8_t> TiffFileBytes(std::uint32_t width, std::uint32_t heigh
   if (bits == 8) {
     out.Raw(src, pixelCount);
   } else if (samples == 1) {
-    for (std::uint64_t i = 0; i < pixelCount; ++i) out.U16(static_cast<std::uint16_t>(src[2 * i] | src[2 * i + 1] << 8));
+    // 16-bit words, low byte first in memory, in the file's order.
+    if (out.Little()) {
+      out.Raw(src, std::size_t(pixelCount) * 2);
+    } else {
+      // Two words at a time: the bytes of each swapped within a 32-bit word.
+      std::uint8_t *to = out.Grow(std::size_t(pixelCount) * 2);
+      std::size_t n = std::size_t(pixelCount);
+      for (; n >= 2; n -= 2, src += 4, to += 4) {
+        std::uint32_t w;
+        std::memcpy(&w, src, 4);
+        w = ((w & 0x00FF00FFu) << 8) | ((w >> 8) & 0x00FF00FFu);
+        std::memcpy(to, &w, 4);
+      }
+      if (n) {
+        to[0] = src[1];
+        to[1] = src[0];
+      }
+    }
   } else {
-    for (std::uint64_t i = 0; i < pixelCount; ++i) {
-      const std::uint8_t rgb[3] = {src[4 * i + 2], src[4 * i + 1], src[4 * i]};
-      out.Raw(rgb, 3);
+    std::uint8_t *to = out.Grow(std::size_t(pixelCount) * 3);
+    for (std::size_t i = 0, n = std::size_t(pixelCount); i < n; ++i, src += 4, to += 3) {
+      to[0] = src[2];
+      to[1] = src[1];
+      to[2] = src[0];
     }
   }
   return std::move(out.Bytes());
