@@ -1,0 +1,75 @@
+// The data range of numeric controls: the range word (`dsw`), the
+// representation table, natural ranges, the Data Range dialog's value rules
+// as pure functions, and the range checks and status display of controls
+// on a panel.
+#pragma once
+
+#include "kxpanel.h"
+#include "mgtypes.h"
+
+// Bits of the range word.
+enum : int32 {
+  kDswStatusMask = 0x000C,
+  kDswOutOfRange = 0x0004,
+  kDswNoMin = 0x0020,
+  kDswNoMax = 0x0040,
+  kDswNoInc = 0x0080,
+  kDswNoChecks = 0x00E0,  // also the word of a new numeric
+  kDswActive = 0x0100,    // suspend, or coerce with kDswCoerce
+  kDswCoerce = 0x0200,
+  kDswActionBits = 0x0300,
+  kDswSettings = 0x03E0,
+};
+// Range-display part and the reply bit of an out-of-range value.
+enum : int32 { kPartRangeIndicator = 20, kRangeIndicatorTemplate = 1000, kReplyOutOfRange = 0x1000 };
+
+// ---- Pure rules ----
+
+// The representation menu: index 4..15 names a type code, 1 is "adapt to
+// source"; 0 for an index that holds no type. RangeRepIndex is the inverse
+// (0 when the code is not in the table; the unit bit 0x10 is ignored).
+int32 RangeRepCode(int32 menuIndex);
+int32 RangeRepIndex(int32 code);
+// The display format of the dialog's value fields for a representation
+// ring entry (0..11 = menu index 4..15).
+int32 RangeRingFormat(int32 ringEntry);
+// The natural range of a numeric type code. Enumerations and unit types
+// count as their plain type; 64-bit integers have their own range (as
+// float64). False, with the debug line "bad typecode %ld" and 0..127, for
+// a code that is not numeric.
+bool RangeNaturalRange(int32 code, float64 *lo, float64 *hi);
+bool RangeIsIntegerCode(int32 code);
+// a and b near-equal: a/b - 1 within (-1e-13, 1e-13), or |a| < 1e-13 for b 0.
+bool RangeNearEqual(float64 a, float64 b);
+// 1 when the status becomes out of range, 0 when an out-of-range status
+// changed, 2 otherwise.
+int32 RangeStatusChange(int32 oldWord, int32 newResult);
+
+// The values the Data Range dialog edits.
+struct RangeDlgValues {
+  float64 minimum = 0, maximum = 0, increment = 0, dflt = 0;
+  int32 code = 0;  // type code
+};
+// The values shown when the dialog opens: a minimum without check shows the
+// natural minimum, a maximum without check the natural maximum, an
+// increment without check 0.
+RangeDlgValues RangeDlgInitial(const RangeDlgValues &stored, int32 settings);
+// The representation changed to newCode.
+void RangeDlgRepChanged(RangeDlgValues *v, int32 newCode);
+// Item 5..8 (minimum, maximum, increment, default) was edited to value.
+void RangeDlgEdited(RangeDlgValues *v, int32 item, float64 value);
+// Item 9: natural range, increment 0, default 0 (the action goes to ignore).
+void RangeDlgReset(RangeDlgValues *v);
+// The action ring's entry (0 ignore, 1 coerce, 2 suspend) of a word and back.
+int32 RangeActionEntry(int32 dsw);
+int32 RangeActionBits(int32 entry);
+// The settings after OK from the values and the action ring entry.
+int32 RangeDlgSettings(const RangeDlgValues &v, int32 actionEntry);
+
+// The range word after pop-up item 121 (maximum check) or 122 (minimum
+// check); the word itself for any other item.
+int32 RangeMenuCheckWord(int32 dsw, int32 item);
+// The range word a container derives from its elements' words.
+int32 RangeCombineWords(int32 containerWord, const int32 *words, int32 count);
+// The range word after FixZeroIncrement; the word itself when nothing changes.
+int32 RangeFixZeroIncrementWord(int32 dsw, float64 increment);
