@@ -73,3 +73,23 @@ int32 RangeMenuCheckWord(int32 dsw, int32 item);
 int32 RangeCombineWords(int32 containerWord, const int32 *words, int32 count);
 // The range word after FixZeroIncrement; the word itself when nothing changes.
 int32 RangeFixZeroIncrementWord(int32 dsw, float64 increment);
+
+// ---- Checks on a panel ----
+
+// The status of the object's value from the VI's range-check procedure
+// (mode 0 for every caller here): 0 without a procedure number, without a
+// current data space or with bad code.
+extern "C" int32 ChkRange(OHeap heap, int32 object, const void *data, int32 mode);
+// The status stored into bits 0x0C of the object's word; 1 when out of range.
+int32 CheckObjRange(OHeap heap, int32 object, const void *data);
+// The control's status cleared and set from the reply flags (0x1000) or a
+// check, shown in its indicator; the flags with 0x1000 when out of range.
+int32 ShowRangeStatus(OHeap heap, int32 control, const void *data, int32 flags);
+int32 CheckAndShowRange(OHeap heap, int32 control, const void *data);
+void CopyRangeStatus(OHeap heap, int32 to, int32 from);
+// Keeps the out-of-range indicator (part 20) present exactly when the
+// action is suspend and some check is on; 128 when it added or removed one.
+int32 SetRangeIndicator(OHeap heap, int32 control);
+
+// Installs the range display into the panel's seams.
+void InstallRangeWiring();

@@ -9,6 +9,7 @@
 #include "kxkeynav.h"
 #include "kxsellabel.h"
 #include "kxpanel.h"
+#include "kxrange.h"
 #include "kxpanelinit.h"
 #include "kxselect.h"
 #include "winneighbours.h"
@@ -95,4 +96,5 @@ void InstallPanelWiring() {
   ObjEditHooks().updateCosmImageFlag = UpdateCosmFlag;
   InstallSelectionWiring();
   InstallKeyNavWiring();
+  InstallRangeWiring();
 }

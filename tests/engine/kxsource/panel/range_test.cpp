@@ -1,0 +1,118 @@
+// Range checks of a numeric made from its template on a real panel: the
+// out-of-range indicator added and removed with the suspend action, the
+// status from the reply flags shown in it, and the checks that answer 0
+// without a range-check procedure or a data space.
+#include <gtest/gtest.h>
+
+#include "draw/drawfixture.h"
+#include "kxclasses.h"
+#include "kxobjparts.h"
+#include "kxobjslots.h"
+#include "kxpanelinit.h"
+#include "kxrange.h"
+#include "kxtypemgr.h"
+#include "mainchain.h"
+#include "panelfixture.h"
+#include "panelheap.h"
+
+namespace {
+
+using panelheap::Hdr;
+using panelheap::Panel;
+
+const auto *const kEnv = testing::AddGlobalTestEnvironment(new drawfix::Env);
+const auto *const kTypes = testing::AddGlobalTestEnvironment(new panelfix::TypesEnv);
+
+class Range : public panelfix::PanelFixture {
+ protected:
+  void SetUp() override {
+    PanelFixture::SetUp();
+    rfn_ = drawfix::OpenMainResources();
+    *const_cast<ResFileRefNum *>(MainResChainPlace()) = rfn_;
+  }
+  void TearDown() override {
+    *const_cast<ResFileRefNum *>(MainResChainPlace()) = 0;
+    RCloseFile(rfn_);
+    PanelFixture::TearDown();
+  }
+  struct TPanel : Panel {
+    TPanel() {
+      EXPECT_EQ(TMNewVI(VI()), 0);
+      EXPECT_EQ(FPOInitMethod(heap, fp, 0, 0, 0), fp);
+    }
+    ~TPanel() { TMDisposeVI(VI()); }
+  };
+  static int16 &Dsw(OHeap heap, int32 obj) { return kx::ObjRec<DataDisplayObjectRec>(heap, obj)->dsw; }
+  ResFileRefNum rfn_ = 0;
+};
+
+TEST_F(Range, TheIndicatorFollowsTheSuspendActionAndShowsTheStatus) {
+  TPanel p;
+  const int32 num = NewInitObj(p.heap, kClassNumeric, Point{100, 50}, 3000);
+  ASSERT_NE(num, 0);
+  const Rect b = Hdr(p.heap, num).bounds;
+  struct Row {
+    int32 dsw, result;
+    bool present;
+  } rows[] = {
+      {kDswNoChecks, 0, false},                         // new numeric: none
+      {kDswNoMax | kDswNoInc | kDswActive, 128, true},  // suspend with a minimum check
+      {kDswNoMax | kDswNoInc | kDswActive, 0, true},    // kept
+      {kDswNoMax | kDswNoInc | kDswActionBits, 128, false},  // coerce: removed
+      {kDswNoChecks | kDswActive, 0, false},            // suspend without checks: none
+      {kDswNoInc | kDswActive, 128, true},
+  };
+  for (const Row &r : rows) {
+    Dsw(p.heap, num) = static_cast<int16>(r.dsw);
+    EXPECT_EQ(SetRangeIndicator(p.heap, num), r.result) << r.dsw;
+    const int32 ind = ObjFindPart(p.heap, num, kPartRangeIndicator, 0x7fffffff);
+    EXPECT_EQ(ind != 0, r.present) << r.dsw;
+    if (!ind) continue;
+    const Rect ib = Hdr(p.heap, ind).bounds;
+    EXPECT_EQ(ib.top, b.top - 2);
+    EXPECT_EQ(ib.left, b.left - 2);
+    EXPECT_EQ(ib.bottom, b.bottom + 2);
+    EXPECT_EQ(ib.right, b.right + 2);
+    EXPECT_EQ(Hdr(p.heap, ind).masterPart, 0);
+    EXPECT_EQ(Hdr(p.heap, ind).owner, num);
+  }
+  const int32 ind = ObjFindPart(p.heap, num, kPartRangeIndicator, 0x7fffffff);
+  ASSERT_NE(ind, 0);
+  auto shown = [&] { return kx::ObjRec<MultiCosmeticRec>(p.heap, ind)->current; };
+
+  // The reply flag sets the status without a check; a check without a
+  // procedure clears it.
+  const int32 value = 7;
+  EXPECT_EQ(ShowRangeStatus(p.heap, num, &value, kReplyOutOfRange) & kReplyOutOfRange, kReplyOutOfRange);
+  EXPECT_EQ(Dsw(p.heap, num) & kDswStatusMask, kDswOutOfRange);
+  EXPECT_EQ(shown(), 1);
+  EXPECT_EQ(ShowRangeStatus(p.heap, num, &value, 0) & kReplyOutOfRange, 0);
+  EXPECT_EQ(Dsw(p.heap, num) & kDswStatusMask, 0);
+  EXPECT_EQ(shown(), 0);
+
+  // ChkRange answers 0 without a procedure number and without a data space.
+  EXPECT_EQ(ChkRange(p.heap, num, &value, 0), 0);
+  kx::ObjRec<DataDisplayObjectRec>(p.heap, num)->rangeProcIdx = 3;
+  EXPECT_EQ(ChkRange(p.heap, num, &value, 0), 0);
+  EXPECT_EQ(CheckAndShowRange(p.heap, num, &value), 0);
+
+  // The status of an inner control is copied with its display.
+  const int32 other = NewInitObj(p.heap, kClassNumeric, Point{200, 50}, 3000);
+  ASSERT_NE(other, 0);
+  Dsw(p.heap, other) = static_cast<int16>(kDswNoChecks | kDswOutOfRange);
+  CopyRangeStatus(p.heap, num, other);
+  EXPECT_EQ(Dsw(p.heap, num) & kDswStatusMask, kDswOutOfRange);
+  EXPECT_EQ(shown(), 1);
+}
+
+TEST_F(Range, TheDisplaySeamsAreInstalled) {
+  InstallPanelWiring();
+  EXPECT_EQ(PanelHooks().checkAndShowRange, &CheckAndShowRange);
+  EXPECT_EQ(PanelHooks().showRangeStatus, &ShowRangeStatus);
+  EXPECT_EQ(PanelHooks().copyRangeStatus, &CopyRangeStatus);
+  ASSERT_NE(PanelHooks().rangeStatusChange, nullptr);
+  EXPECT_TRUE(PanelHooks().rangeStatusChange(0, kDswOutOfRange));
+  EXPECT_FALSE(PanelHooks().rangeStatusChange(0, 0));
+}
+
+}  // namespace
