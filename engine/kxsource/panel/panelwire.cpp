@@ -9,6 +9,7 @@
 #include "kxkeynav.h"
 #include "kxsellabel.h"
 #include "kxpanel.h"
+#include "kxboolact.h"
 #include "kxrange.h"
 #include "kxpanelinit.h"
 #include "kxselect.h"
@@ -79,6 +80,7 @@ void PanelImagesExit() {
 
 void InstallPanelWiring() {
   RegisterPanelMethods();
+  RegisterBoolActions();
   WinNeighbours &w = WinNeighbourHooks();
   if (w.exitImageManager != PanelImagesExit) {
     gNextImageExit = w.exitImageManager;
