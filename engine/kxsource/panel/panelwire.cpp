@@ -11,6 +11,7 @@
 #include "kxpanel.h"
 #include "kxboolact.h"
 #include "kxrange.h"
+#include "kxtagact.h"
 #include "kxpanelinit.h"
 #include "kxselect.h"
 #include "winneighbours.h"
@@ -81,6 +82,7 @@ void PanelImagesExit() {
 void InstallPanelWiring() {
   RegisterPanelMethods();
   RegisterBoolActions();
+  RegisterTagActions();
   WinNeighbours &w = WinNeighbourHooks();
   if (w.exitImageManager != PanelImagesExit) {
     gNextImageExit = w.exitImageManager;
