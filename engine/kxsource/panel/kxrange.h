@@ -22,6 +22,11 @@ enum : int32 {
 };
 // Range-display part and the reply bit of an out-of-range value.
 enum : int32 { kPartRangeIndicator = 20, kRangeIndicatorTemplate = 1000, kReplyOutOfRange = 0x1000 };
+// Front Panel flags: some control, some indicator out of range under an
+// active action.
+enum : int32 { kFPFlagControlOutOfRange = 0x20000, kFPFlagIndicatorOutOfRange = 0x40000 };
+// The VI's modification code of a range settings change.
+constexpr uInt32 kDocModRange = 0x22000000;
 
 // ---- Pure rules ----
 
@@ -90,6 +95,24 @@ void CopyRangeStatus(OHeap heap, int32 to, int32 from);
 // Keeps the out-of-range indicator (part 20) present exactly when the
 // action is suspend and some check is on; 128 when it added or removed one.
 int32 SetRangeIndicator(OHeap heap, int32 control);
+
+// The controller's control checked with the controller's data; the
+// controller's status set the same way; 1 when out of range.
+int32 CheckDCORange(OHeap heap, int32 dco);
+// The panel's suspend flags and status from its controllers with an active
+// action (checked again with recheck), the run buttons redrawn; 1 when
+// some control or indicator is out of range.
+int32 PanelCheckRangeSuspend(OHeap heap, int32 panel, Bool32 recheck);
+// The panel's status from the reply flags (0x1000: obj is out of range) or
+// recomputed; the flags with 0x1000 when some value is out of range.
+int32 MarkPanelOutOfRange(OHeap heap, int32 panel, int32 obj, int32 flags);
+// Pop-up items 121 and 122: 0 unchanged, 32 changed, 16 when the undo
+// backup fails.
+int32 SetRangeCheckFromMenu(OHeap heap, int32 control, int32 item);
+// The increment of a numeric's range data as float64; false without data.
+bool RangeIncrement(OHeap heap, int32 control, float64 *increment);
+// A zero increment with its check on turns the check off; the reply flags.
+int32 FixZeroIncrement(OHeap heap, int32 control);
 
 // Installs the range display into the panel's seams.
 void InstallRangeWiring();

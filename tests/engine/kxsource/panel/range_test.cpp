@@ -6,6 +6,7 @@
 
 #include "draw/drawfixture.h"
 #include "kxclasses.h"
+#include "kxneighbours.h"
 #include "kxobjparts.h"
 #include "kxobjslots.h"
 #include "kxpanelinit.h"
@@ -103,6 +104,68 @@ TEST_F(Range, TheIndicatorFollowsTheSuspendActionAndShowsTheStatus) {
   CopyRangeStatus(p.heap, num, other);
   EXPECT_EQ(Dsw(p.heap, num) & kDswStatusMask, kDswOutOfRange);
   EXPECT_EQ(shown(), 1);
+}
+
+int32 gRedraws = 0, gLastRedraw = -1;
+
+TEST_F(Range, ThePanelsSuspendStateFollowsItsControllers) {
+  panelheap::Panel p;
+  PanelHooks().redrawRunButtons = [](OHeap, Bool32 out) {
+    ++gRedraws;
+    gLastRedraw = out;
+  };
+  int32 dc = 0, di = 0;
+  p.Control(kClassNumeric, Rect{10, 10, 30, 60}, &dc);
+  p.Control(kClassNumeric, Rect{40, 10, 60, 60}, &di);
+  kx::ObjRec<DataControllerRec>(p.heap, di)->flags |= 1;  // an indicator
+  auto dsw = [&](int32 dco) -> int16 & { return kx::ObjRec<DataControllerRec>(p.heap, dco)->dsw; };
+  auto fpFlags = [&] { return Hdr(p.heap, p.fp).flags & (kFPFlagControlOutOfRange | kFPFlagIndicatorOutOfRange); };
+  struct Row {
+    int32 control, indicator, flags, result;
+  } rows[] = {
+      {kDswActive | kDswOutOfRange, 0, kFPFlagControlOutOfRange, 1},
+      {0, kDswActionBits | kDswOutOfRange, kFPFlagIndicatorOutOfRange, 1},
+      {kDswOutOfRange, kDswOutOfRange, 0, 0},  // no active action: not counted
+      {kDswActive, kDswActive, 0, 0},
+      {kDswActive | kDswOutOfRange, kDswActive | kDswOutOfRange, kFPFlagControlOutOfRange | kFPFlagIndicatorOutOfRange, 1},
+  };
+  for (const Row &r : rows) {
+    dsw(dc) = static_cast<int16>(r.control);
+    dsw(di) = static_cast<int16>(r.indicator);
+    gRedraws = 0;
+    EXPECT_EQ(PanelCheckRangeSuspend(p.heap, p.fp, 0), r.result);
+    EXPECT_EQ(fpFlags(), r.flags);
+    EXPECT_EQ(kx::ObjRec<DataDisplayObjectRec>(p.heap, p.fp)->dsw & kDswStatusMask, r.result ? kDswOutOfRange : 0);
+    EXPECT_EQ(gRedraws, 1);
+    EXPECT_EQ(gLastRedraw, r.result);
+  }
+  // A recheck without range procedures finds every value in range.
+  EXPECT_EQ(PanelCheckRangeSuspend(p.heap, p.fp, 1), 0);
+  EXPECT_EQ(dsw(dc) & kDswStatusMask, 0);
+  // The reply flag marks the panel for the object given.
+  EXPECT_EQ(MarkPanelOutOfRange(p.heap, p.fp, di, kReplyOutOfRange), kReplyOutOfRange);
+  EXPECT_EQ(fpFlags(), kFPFlagIndicatorOutOfRange);
+  EXPECT_EQ(MarkPanelOutOfRange(p.heap, p.fp, dc, 0), 0);
+  EXPECT_EQ(fpFlags(), 0);
+  PanelHooks().redrawRunButtons = nullptr;
+}
+
+TEST_F(Range, PopupCheckItemsChangeTheWordWithABackup) {
+  TPanel p;
+  const int32 num = NewInitObj(p.heap, kClassNumeric, Point{100, 50}, 3000);
+  ASSERT_NE(num, 0);
+  Dsw(p.heap, num) = kDswNoChecks;
+  EXPECT_EQ(SetRangeCheckFromMenu(p.heap, num, 121), 0x20);
+  EXPECT_EQ(Dsw(p.heap, num), kDswNoMin | kDswNoInc | kDswActive);
+  EXPECT_EQ(SetRangeCheckFromMenu(p.heap, num, 7), 0);
+  ObjEditHooks().undoBackupObj = [](OHeap, int32) -> MgErr { return mFullErr; };
+  EXPECT_EQ(SetRangeCheckFromMenu(p.heap, num, 122), kDVMemFull);
+  EXPECT_EQ(Dsw(p.heap, num), kDswNoMin | kDswNoInc | kDswActive);
+  ObjEditHooks().undoBackupObj = nullptr;
+  // Without range data there is no increment to fix.
+  Dsw(p.heap, num) = kDswNoMin | kDswActive;
+  EXPECT_EQ(FixZeroIncrement(p.heap, num), 0);
+  EXPECT_EQ(Dsw(p.heap, num), kDswNoMin | kDswActive);
 }
 
 TEST_F(Range, TheDisplaySeamsAreInstalled) {
