@@ -11,6 +11,7 @@
 #include "kxpanel.h"
 #include "kxboolact.h"
 #include "kxrange.h"
+#include "kxringact.h"
 #include "kxtagact.h"
 #include "kxpanelinit.h"
 #include "kxselect.h"
@@ -83,6 +84,7 @@ void InstallPanelWiring() {
   RegisterPanelMethods();
   RegisterBoolActions();
   RegisterTagActions();
+  RegisterRingActions();
   WinNeighbours &w = WinNeighbourHooks();
   if (w.exitImageManager != PanelImagesExit) {
     gNextImageExit = w.exitImageManager;

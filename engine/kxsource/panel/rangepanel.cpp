@@ -104,7 +104,8 @@ bool RangeIncrement(OHeap heap, int32 control, float64 *increment) {
   int32 off = 0;
   for (int32 i = 0; i < 2; ++i) off = AlignDatum(td, off) + DataSize(td);
   off = AlignDatum(td, off);
-  return ConvertNum(static_cast<NumType>(code), data + off, kNumF64, increment) == 0;
+  ConvertNum(static_cast<NumType>(code), data + off, kNumF64, increment);
+  return true;
 }
 
 int32 FixZeroIncrement(OHeap heap, int32 control) {

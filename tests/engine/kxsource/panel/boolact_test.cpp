@@ -2,11 +2,13 @@
 // and toggle it, and the mechanical actions of its button through press,
 // drag and release.
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "kxboolact.h"
+#include "ctldata.h"
 #include "kxclasses.h"
 #include "kxneighbours.h"
 #include "kxobjquery.h"
@@ -25,24 +27,18 @@ const auto *const kEnv = testing::AddGlobalTestEnvironment(new drawfix::Env);
 const auto *const kTypes = testing::AddGlobalTestEnvironment(new panelfix::TypesEnv);
 
 constexpr int32 kDDO = kx::FourCC("DDO "), kCOSM = kx::FourCC("COSM");
-constexpr int32 kAt = 16;
-uInt8 gData[64];
-UPtr Data(OHeap) { return gData; }
+using ctldata::gData;
+using ctldata::kAt;
 
 class BoolAction : public panelfix::PanelFixture {
  protected:
   void SetUp() override {
     PanelFixture::SetUp();
-    keep_ = ObjDataHooks().currentDataSpace;
-    keepTransfer_ = ObjDataHooks().dcoTransfer;
-    ObjDataHooks().currentDataSpace = Data;
-    ObjDataHooks().dcoTransfer = [](OHeap, int32, const uInt8 *) { return kAt; };
-    std::memset(gData, 0, sizeof gData);
+    data_ = std::make_unique<ctldata::Hooks>();
     InstallPanelWiring();
   }
   void TearDown() override {
-    ObjDataHooks().currentDataSpace = keep_;
-    ObjDataHooks().dcoTransfer = keepTransfer_;
+    data_.reset();
     SetTrackingObj(nullptr, 0, nullptr, nullptr, 1);
     SwapTrackingValue(0, nullptr, 1);
     PanelFixture::TearDown();
@@ -80,8 +76,7 @@ class BoolAction : public panelfix::PanelFixture {
       return ObjSendDoit(p.heap, b, 14, path, &r);
     }
   };
-  UPtr (*keep_)(OHeap) = nullptr;
-  int32 (*keepTransfer_)(OHeap, int32, const uInt8 *) = nullptr;
+  std::unique_ptr<ctldata::Hooks> data_;
 };
 
 TEST_F(BoolAction, KeysSetClearAndToggle) {
