@@ -10,6 +10,7 @@
 #include "kxsellabel.h"
 #include "kxpanel.h"
 #include "kxboolact.h"
+#include "kxcolorboxact.h"
 #include "kxrange.h"
 #include "kxringact.h"
 #include "kxtagact.h"
@@ -85,6 +86,7 @@ void InstallPanelWiring() {
   RegisterBoolActions();
   RegisterTagActions();
   RegisterRingActions();
+  RegisterColorBoxActions();
   WinNeighbours &w = WinNeighbourHooks();
   if (w.exitImageManager != PanelImagesExit) {
     gNextImageExit = w.exitImageManager;
