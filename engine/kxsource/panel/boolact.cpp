@@ -1,10 +1,9 @@
 // The Boolean's action: keys that set, clear or toggle it, and the three
 // mechanical actions of its button (switch when pressed, latch when
 // released, and switch until released).
-#include <cstdint>
-
 #include "kxboolact.h"
 #include "kxclasses.h"
+#include "kxctlaction.h"
 #include "kxneighbours.h"
 #include "kxobjquery.h"
 #include "mgrect.h"
@@ -18,13 +17,6 @@ constexpr int32 kActionOperate = 14, kActionKey = 15;
 constexpr int32 kPhaseDown = 1, kPhaseUp = 2, kPhaseMoved = 3, kPhaseCancel = 5;
 
 ObjPartHeader *H(OHeap heap, int32 obj) { return kx::PartHdr(heap, obj); }
-
-uInt8 *ValueOf(OHeap heap, int32 ctl) {
-  const int32 owner = H(heap, ctl)->owner;
-  if (!kx::panel::HasHdr(heap, owner) || ObjSlotIsErrorMethod(kx::panel::ClassOf(heap, owner), kMsgGetDataPtr)) return nullptr;
-  return reinterpret_cast<uInt8 *>(
-      static_cast<uintptr_t>(static_cast<uInt32>(ObjSendGetDataPtr(heap, owner, ctl, 0, nullptr))));
-}
 
 // The value written with an undo backup and shown; 0x8, or 0x10 when the
 // backup fails, or 0 when nothing changes.
@@ -117,14 +109,13 @@ int32 Operate(OHeap heap, int32 obj, HitReply *p, uInt8 *value, int32 r) {
 }  // namespace
 
 int32 BoolODoitMethod(OHeap heap, int32 obj, ObjArg actionArg, ObjArg stepArg, ObjArg param) {
-  const ObjClassRec *base = ObjClassRecByIndex(kClassDataDisplayObject);
-  if (!base || !kx::panel::HasHdr(heap, obj)) return 0;
+  if (!kx::panel::HasHdr(heap, obj)) return 0;
   const int32 action = actionArg.Int();
   const auto *s = stepArg.Ptr<const ObjPathStep>();
   HitReply *p = param.Ptr<HitReply>();
-  int32 r = reinterpret_cast<ObjMethodFor<kMsgDoit>>(base->methods[kMsgDoit])(heap, obj, actionArg, stepArg, param);
+  int32 r = ClassDoit(kClassDataDisplayObject, heap, obj, actionArg, stepArg, param);
   if ((r & 0x4010) || !p) return r;
-  uInt8 *value = ValueOf(heap, obj);
+  auto *value = static_cast<uInt8 *>(CtlValuePtr(heap, obj));
   const bool self = s && s->obj == obj && s->link == kSelf;
   if (action == kActionKey && self && p->event && Operable(heap, obj) && !(r & 0x800) &&
       (p->event->kind == weKey || p->event->kind == weKeyRepeat)) {

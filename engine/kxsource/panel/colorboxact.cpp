@@ -1,7 +1,6 @@
 // The Color Box's action.
-#include <cstdint>
-
 #include "kxclasses.h"
+#include "kxctlaction.h"
 #include "kxcolorboxact.h"
 #include "kxneighbours.h"
 #include "kxtypemgr.h"
@@ -12,19 +11,6 @@ namespace {
 
 constexpr int32 kActionColorSet = 6, kMaskChosen = 0x10000, kMaskFg = 0x100, kMaskBg = 0x200;
 constexpr uInt32 kTransparent = 0x1000000;
-
-int32 Base(OHeap heap, int32 obj, ObjArg action, ObjArg step, ObjArg param) {
-  const ObjClassRec *rec = ObjClassRecByIndex(kClassNumeric);
-  if (!rec || !rec->methods[kMsgDoit]) return 0;
-  return reinterpret_cast<ObjMethodFor<kMsgDoit>>(rec->methods[kMsgDoit])(heap, obj, action, step, param);
-}
-
-void *ValueOf(OHeap heap, int32 ctl) {
-  const int32 owner = kx::PartHdr(heap, ctl)->owner;
-  if (!kx::panel::HasHdr(heap, owner) || ObjSlotIsErrorMethod(kx::panel::ClassOf(heap, owner), kMsgGetDataPtr)) return nullptr;
-  return reinterpret_cast<void *>(
-      static_cast<uintptr_t>(static_cast<uInt32>(ObjSendGetDataPtr(heap, owner, ctl, 0, nullptr))));
-}
 
 }  // namespace
 
@@ -40,10 +26,10 @@ int32 ColorBoxODoitMethod(OHeap heap, int32 obj, ObjArg actionArg, ObjArg stepAr
     WBeep();
     return 0;
   }
-  int32 r = Base(heap, obj, actionArg, stepArg, param);
+  int32 r = ClassDoit(kClassNumeric, heap, obj, actionArg, stepArg, param);
   if (r == kDVMemFull || !p) return r;
   if (((r & 0x100) || action == kActionColorSet) && swatch) {
-    void *value = ValueOf(heap, obj);
+    void *value = CtlValuePtr(heap, obj);
     const TypeID id = kx::ObjRec<DataDisplayObjectRec>(heap, obj)->typeDesc;
     ConstTDPtr td = id ? TMGetTypeDesc(heap, id) : nullptr;
     if (!value || !td) return r;

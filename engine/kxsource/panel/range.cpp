@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "kxclasses.h"
+#include "kxctlaction.h"
 #include "kxfpdata.h"
 #include "kxneighbours.h"
 #include "kxobjlist.h"
@@ -60,12 +61,7 @@ int32 ShowRangeStatus(OHeap heap, int32 control, const void *data, int32 flags) 
   if (flags & kReplyOutOfRange) {
     SetStatus(heap, control, kDswOutOfRange);
   } else {
-    if (!data) {
-      const int32 owner = D(heap, control)->grouper.hdr.owner;
-      data = owner ? reinterpret_cast<const void *>(
-                         static_cast<uintptr_t>(static_cast<uInt32>(ObjSendGetDataPtr(heap, owner, control, 0, nullptr))))
-                   : nullptr;
-    }
+    if (!data) data = CtlValuePtr(heap, control);
     if (CheckObjRange(heap, control, data)) flags |= kReplyOutOfRange;
   }
   return flags | ShowIndicator(heap, control);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "kxclasses.h"
+#include "kxctlaction.h"
 #include "kxdatatype.h"
 #include "kxfpdata.h"
 #include "kxneighbours.h"
@@ -25,20 +26,13 @@ void SetStatus(int16 *w, int32 status) {
   *w = static_cast<int16>((*w & ~kDswStatusMask) | (status & kDswStatusMask));
 }
 
-const void *DataOf(OHeap heap, int32 owner, int32 ctl) {
-  if (!kx::panel::HasHdr(heap, owner) || ObjSlotIsErrorMethod(kx::panel::ClassOf(heap, owner), kMsgGetDataPtr))
-    return nullptr;
-  return reinterpret_cast<const void *>(
-      static_cast<uintptr_t>(static_cast<uInt32>(ObjSendGetDataPtr(heap, owner, ctl, 0, nullptr))));
-}
-
 }  // namespace
 
 int32 CheckDCORange(OHeap heap, int32 dco) {
   if (!IsDCO(heap, dco)) return 0;
   const int32 ctl = kx::ObjRec<FrontPanelDataControllerRec>(heap, dco)->ddo;
   if (!IsDDO(heap, ctl)) return 0;
-  const int32 out = CheckObjRange(heap, ctl, DataOf(heap, dco, ctl));
+  const int32 out = CheckObjRange(heap, ctl, CtlValuePtr(heap, ctl));
   SetStatus(&kx::ObjRec<DataControllerRec>(heap, dco)->dsw, D(heap, ctl)->dsw);
   return out;
 }

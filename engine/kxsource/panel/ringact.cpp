@@ -2,9 +2,9 @@
 // whatever its range data says, and space, Control-Down or a click on its
 // display open the item menu, whose choice becomes the value.
 #include <algorithm>
-#include <cstdint>
 
 #include "kxclasses.h"
+#include "kxctlaction.h"
 #include "kxneighbours.h"
 #include "kxparts.h"
 #include "kxringact.h"
@@ -20,19 +20,6 @@ constexpr int32 kPartRingContent = 28, kPartRingArrow = 47;
 
 ObjPartHeader *H(OHeap heap, int32 obj) { return kx::PartHdr(heap, obj); }
 
-int32 Base(OHeap heap, int32 obj, ObjArg action, ObjArg step, ObjArg param) {
-  const ObjClassRec *rec = ObjClassRecByIndex(kClassNumeric);
-  if (!rec || !rec->methods[kMsgDoit]) return 0;
-  return reinterpret_cast<ObjMethodFor<kMsgDoit>>(rec->methods[kMsgDoit])(heap, obj, action, step, param);
-}
-
-void *ValueOf(OHeap heap, int32 ctl) {
-  const int32 owner = H(heap, ctl)->owner;
-  if (!kx::panel::HasHdr(heap, owner) || ObjSlotIsErrorMethod(kx::panel::ClassOf(heap, owner), kMsgGetDataPtr)) return nullptr;
-  return reinterpret_cast<void *>(
-      static_cast<uintptr_t>(static_cast<uInt32>(ObjSendGetDataPtr(heap, owner, ctl, 0, nullptr))));
-}
-
 // The ring's numeric type (an enumeration as its unsigned type); 0 none.
 int32 RingCode(OHeap heap, int32 ring) {
   const TypeID id = kx::ObjRec<DataDisplayObjectRec>(heap, ring)->typeDesc;
@@ -43,7 +30,7 @@ int32 RingCode(OHeap heap, int32 ring) {
 }
 
 bool ReadItem(OHeap heap, int32 ring, int32 *item) {
-  const void *v = ValueOf(heap, ring);
+  const void *v = CtlValuePtr(heap, ring);
   const int32 code = RingCode(heap, ring);
   if (!v || !code) return false;
   ConvertNum(static_cast<NumType>(code), v, kNumI32, item);
@@ -53,7 +40,7 @@ bool ReadItem(OHeap heap, int32 ring, int32 *item) {
 // The item stored as the value with an undo backup and shown: 0x8 and the
 // display's flags, 0x10 when the backup fails.
 int32 WriteItem(OHeap heap, int32 ring, int32 item) {
-  void *v = ValueOf(heap, ring);
+  void *v = CtlValuePtr(heap, ring);
   const int32 code = RingCode(heap, ring);
   if (!v || !code) return 0x10;
   if (auto *backup = ObjDataHooks().undoBackupData)
@@ -110,7 +97,7 @@ int32 StdRingODoitMethod(OHeap heap, int32 obj, ObjArg actionArg, ObjArg stepArg
     if (next == item) return 0x1;
     return WriteItem(heap, obj, next) | 0x1;
   }
-  int32 r = Base(heap, obj, actionArg, stepArg, param);
+  int32 r = ClassDoit(kClassNumeric, heap, obj, actionArg, stepArg, param);
   if (r == 0x10 || !p) return r;
   bool open = false;
   if (key) {

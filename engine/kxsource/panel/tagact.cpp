@@ -2,9 +2,8 @@
 // the keyboard focus, goes to its selection label (which completes it); the
 // list button pops up the names; an ended completion that Undo would not
 // revert puts the value's text back and fails.
-#include <cstdint>
-
 #include "kxclasses.h"
+#include "kxctlaction.h"
 #include "kxneighbours.h"
 #include "kxobjlist.h"
 #include "kxsellabel.h"
@@ -16,18 +15,9 @@ namespace {
 constexpr int32 kActionOperate = 14, kActionKey = 15, kPhaseDown = 1, kUndoTyping = 5;
 constexpr int32 kKindDDO = kx::FourCC("DDO "), kKindCOSM = kx::FourCC("COSM");
 
-int32 Base(OHeap heap, int32 obj, ObjArg action, ObjArg step, ObjArg param) {
-  const ObjClassRec *rec = ObjClassRecByIndex(kClassString);
-  if (!rec || !rec->methods[kMsgDoit]) return 0;
-  return reinterpret_cast<ObjMethodFor<kMsgDoit>>(rec->methods[kMsgDoit])(heap, obj, action, step, param);
-}
-
 // The Tag's value (a string handle) put back into its text part.
 void TextFromValue(OHeap heap, int32 tag, int32 text) {
-  const int32 owner = kx::PartHdr(heap, tag)->owner;
-  if (!kx::panel::HasHdr(heap, owner) || ObjSlotIsErrorMethod(kx::panel::ClassOf(heap, owner), kMsgGetDataPtr)) return;
-  auto *value = reinterpret_cast<LStrHandle *>(
-      static_cast<uintptr_t>(static_cast<uInt32>(ObjSendGetDataPtr(heap, owner, tag, 0, nullptr))));
+  auto *value = static_cast<LStrHandle *>(CtlValuePtr(heap, tag));
   const LStrHandle s = value ? *value : nullptr;
   kx::LabelSetText(heap, text, s && *s ? (*s)->str : nullptr, s && *s ? (*s)->cnt : 0, 0, 0);
 }
@@ -50,7 +40,7 @@ int32 TagODoitMethod(OHeap heap, int32 obj, ObjArg actionArg, ObjArg stepArg, Ob
   int32 r;
   if (key && text && s && s->link == kSelf && (focus == obj || focus == text)) {
     ObjPathStep path[3] = {{obj, kKindDDO, kParts, ObjListFind(heap, parts, text)}, {text, kKindCOSM, kSelf, 0}, {}};
-    r = Base(heap, obj, action, path, param);
+    r = ClassDoit(kClassString, heap, obj, action, path, param);
   } else if (action == kActionOperate && p && p->phase == kPhaseDown && s && s->link == kParts && text &&
              s->index >= 0 && s->index < ObjListCount(heap, parts) &&
              kx::PartHdr(heap, ObjListEntry(heap, parts, s->index))->partID == kPartTagListButton &&
@@ -64,7 +54,7 @@ int32 TagODoitMethod(OHeap heap, int32 obj, ObjArg actionArg, ObjArg stepArg, Ob
     kx::DisplayValNoBkup(heap, button, &down, &up);
     return r;
   } else {
-    r = Base(heap, obj, actionArg, stepArg, param);
+    r = ClassDoit(kClassString, heap, obj, actionArg, stepArg, param);
   }
   if ((r & kSLReplyEnded) && text) {
     TextFromValue(heap, obj, text);
