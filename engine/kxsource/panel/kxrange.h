@@ -114,5 +114,16 @@ bool RangeIncrement(OHeap heap, int32 control, float64 *increment);
 // A zero increment with its check on turns the check off; the reply flags.
 int32 FixZeroIncrement(OHeap heap, int32 control);
 
+// The container takes the inner control's word; both indicators follow;
+// 128 when bounds changed.
+int32 CopyRangeSettings(OHeap heap, int32 container, int32 inner);
+// An active action cleared (recursively through a cluster's elements, an
+// array's element and a type definition's control), the procedure number
+// dropped, the indicator updated: the flags with 0x20 and any 128.
+int32 ClearRangeAction(OHeap heap, int32 control, int32 flags);
+// The container's word from its elements' (its controllers' at the panel
+// level, which also sets or clears the VI's "Record DS" flag); the word.
+int32 CombineRangeSettings(OHeap heap, int32 container, Bool32 fromControllers);
+
 // Installs the range display into the panel's seams.
 void InstallRangeWiring();

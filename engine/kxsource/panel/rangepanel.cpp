@@ -3,20 +3,27 @@
 // increment.
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "kxclasses.h"
 #include "kxctlaction.h"
 #include "kxdatatype.h"
 #include "kxfpdata.h"
+#include "kxinstrrec.h"
 #include "kxneighbours.h"
 #include "kxobjlist.h"
 #include "kxobjslots.h"
+#include "kxparts.h"
 #include "kxrange.h"
 #include "kxselect.h"
 #include "kxtypemgr.h"
 #include "mgnumbers.h"
 
 namespace {
+
+constexpr int32 kPartTypeDefInner = 8010;
+constexpr int32 kFPFlagAlwaysRecord = 0x1000000;
+constexpr uInt32 kVIStateRecordRange = 0x20;
 
 DataDisplayObjectRec *D(OHeap heap, int32 obj) { return kx::ObjRec<DataDisplayObjectRec>(heap, obj); }
 bool IsDDO(OHeap heap, int32 obj) { return obj && kx::ObjBodyFits(heap, obj, sizeof(DataDisplayObjectRec)); }
@@ -112,4 +119,61 @@ int32 FixZeroIncrement(OHeap heap, int32 control) {
   D(heap, control)->dsw = static_cast<int16>(now);
   int32 part = 0;
   return DDOCheckReply(heap, control, &part, 0, 0x20);
+}
+
+int32 CopyRangeSettings(OHeap heap, int32 container, int32 inner) {
+  if (!IsDDO(heap, container) || !IsDDO(heap, inner)) return 0;
+  D(heap, container)->dsw = D(heap, inner)->dsw;
+  const int32 innerChanged = SetRangeIndicator(heap, inner);
+  if (innerChanged) ObjSendSetBounds(heap, inner, nullptr);
+  const int32 changed = SetRangeIndicator(heap, container) | innerChanged;
+  if (changed) ObjSendSetBounds(heap, container, nullptr);
+  return changed ? kDVBoundsChanged : 0;
+}
+
+int32 ClearRangeAction(OHeap heap, int32 control, int32 flags) {
+  if (!IsDDO(heap, control) || !(D(heap, control)->dsw & kDswActive)) return flags;
+  const int32 cls = kx::panel::ClassOf(heap, control);
+  if (cls == kClassCluster) {
+    const int32 list = kx::ObjRec<FrontPanelRec>(heap, control)->ddoList;
+    for (int32 i = 0, n = ObjListIsValid(heap, list) ? ObjListCount(heap, list) : 0; i < n; ++i)
+      flags = ClearRangeAction(heap, ObjListEntry(heap, list, i), flags);
+  } else if (cls == kClassArray) {
+    const int32 elem = kx::OHeapWord(heap, control + kArrayDdo);
+    const int32 before = flags;
+    flags = ClearRangeAction(heap, elem, flags);
+    if (flags != before) ArrayFitFrame(heap, control);
+  } else if (cls == kClassTypeDefinition) {
+    flags = ClearRangeAction(heap, ObjFindPart(heap, control, kPartTypeDefInner, 0), flags);
+  }
+  D(heap, control)->dsw = static_cast<int16>(D(heap, control)->dsw & ~kDswActionBits);
+  D(heap, control)->rangeProcIdx = 0;
+  flags |= 0x20 | SetRangeIndicator(heap, control);
+  ObjSendSetBounds(heap, control, nullptr);
+  return flags;
+}
+
+int32 CombineRangeSettings(OHeap heap, int32 container, Bool32 fromControllers) {
+  if (!IsDDO(heap, container)) return 0;
+  const int32 list = kx::ObjRec<FrontPanelRec>(heap, container)->ddoList;
+  std::vector<int32> words;
+  for (int32 i = 0, n = ObjListIsValid(heap, list) ? ObjListCount(heap, list) : 0; i < n; ++i) {
+    const int32 e = ObjListEntry(heap, list, i);
+    if (fromControllers ? IsDCO(heap, e) : IsDDO(heap, e))
+      words.push_back(fromControllers ? kx::ObjRec<DataControllerRec>(heap, e)->dsw : D(heap, e)->dsw);
+  }
+  const int32 w = RangeCombineWords(D(heap, container)->dsw, words.data(), static_cast<int32>(words.size()));
+  D(heap, container)->dsw = static_cast<int16>(w);
+  if (fromControllers) {
+    UHandle vi = kx::HeapVI(heap);
+    if (vi && *vi) {
+      InstrRec *r = reinterpret_cast<InstrRec *>(*vi);
+      bool allCoerce = true, any = false;
+      for (int32 x : words)
+        if (x & kDswActive) any = true, allCoerce = allCoerce && (x & kDswCoerce);
+      const bool record = (r->state & kVIStateRecordRange) || (any && !allCoerce) || (kx::PartHdr(heap, container)->flags & kFPFlagAlwaysRecord);
+      r->flags = record ? (r->flags | kVIFlagRecordDS) : (r->flags & ~kVIFlagRecordDS);
+    }
+  }
+  return w;
 }

@@ -6,6 +6,7 @@
 
 #include "draw/drawfixture.h"
 #include "kxclasses.h"
+#include "kxinstrrec.h"
 #include "kxneighbours.h"
 #include "kxobjparts.h"
 #include "kxobjslots.h"
@@ -20,6 +21,7 @@ namespace {
 
 using panelheap::Hdr;
 using panelheap::Panel;
+using panelheap::W;
 
 const auto *const kEnv = testing::AddGlobalTestEnvironment(new drawfix::Env);
 const auto *const kTypes = testing::AddGlobalTestEnvironment(new panelfix::TypesEnv);
@@ -166,6 +168,46 @@ TEST_F(Range, PopupCheckItemsChangeTheWordWithABackup) {
   Dsw(p.heap, num) = kDswNoMin | kDswActive;
   EXPECT_EQ(FixZeroIncrement(p.heap, num), 0);
   EXPECT_EQ(Dsw(p.heap, num), kDswNoMin | kDswActive);
+}
+
+TEST_F(Range, ContainersCombineAndClearTheirElementsSettings) {
+  panelheap::Panel p;
+  int32 dc = 0, di = 0;
+  p.Control(kClassNumeric, Rect{10, 10, 30, 60}, &dc);
+  p.Control(kClassNumeric, Rect{40, 10, 60, 60}, &di);
+  auto dsw = [&](int32 dco) -> int16 & { return kx::ObjRec<DataControllerRec>(p.heap, dco)->dsw; };
+  auto recordDS = [&] { return (p.Rec()->flags & kVIFlagRecordDS) != 0; };
+  struct Row {
+    int32 a, b, word;
+    bool record;
+  } rows[] = {
+      {kDswNoChecks, kDswNoChecks, kDswNoChecks, false},
+      {kDswNoMin | kDswNoInc | kDswActionBits, kDswNoChecks, kDswNoMin | kDswNoInc | kDswActionBits, false},
+      {kDswNoMin | kDswNoInc | kDswActionBits, kDswNoMax | kDswNoInc | kDswActive, kDswNoInc | kDswActive, true},
+      {kDswNoInc | kDswActive, kDswNoChecks, kDswNoInc | kDswActive, true},
+  };
+  for (const Row &r : rows) {
+    dsw(dc) = static_cast<int16>(r.a);
+    dsw(di) = static_cast<int16>(r.b);
+    EXPECT_EQ(CombineRangeSettings(p.heap, p.fp, 1), r.word) << r.a << " " << r.b;
+    EXPECT_EQ(recordDS(), r.record) << r.a << " " << r.b;
+  }
+
+  // A cluster's active elements lose their action and procedure number.
+  const int32 cluster = p.Control(kClassCluster, Rect{70, 10, 120, 100});
+  W(p.heap, cluster, kClusterDdoList) = p.NewList();
+  W(p.heap, cluster, kClusterZPlaneList) = p.NewList();
+  const int32 e1 = p.Element(cluster, kClassNumeric, Rect{75, 15, 90, 60});
+  const int32 e2 = p.Element(cluster, kClassNumeric, Rect{95, 15, 110, 60});
+  Dsw(p.heap, e1) = static_cast<int16>(kDswNoMin | kDswActionBits);
+  kx::ObjRec<DataDisplayObjectRec>(p.heap, e1)->rangeProcIdx = 4;
+  Dsw(p.heap, e2) = static_cast<int16>(kDswNoChecks);
+  Dsw(p.heap, cluster) = static_cast<int16>(kDswNoMin | kDswActionBits);
+  EXPECT_NE(ClearRangeAction(p.heap, cluster, 0) & 0x20, 0);
+  EXPECT_EQ(Dsw(p.heap, e1), kDswNoMin);
+  EXPECT_EQ(kx::ObjRec<DataDisplayObjectRec>(p.heap, e1)->rangeProcIdx, 0);
+  EXPECT_EQ(Dsw(p.heap, cluster), kDswNoMin);
+  EXPECT_EQ(ClearRangeAction(p.heap, cluster, 7), 7);  // nothing active: unchanged
 }
 
 TEST_F(Range, TheDisplaySeamsAreInstalled) {
