@@ -92,6 +92,9 @@ int32 CheckObjRange(OHeap heap, int32 object, const void *data);
 int32 ShowRangeStatus(OHeap heap, int32 control, const void *data, int32 flags);
 int32 CheckAndShowRange(OHeap heap, int32 control, const void *data);
 void CopyRangeStatus(OHeap heap, int32 to, int32 from);
+// A digital display part (8001) whose word has coerce: the status of the
+// control it belongs to (up through parts 8001) rechecked; 1, else 0.
+int32 UpdatePartRangeStatus(OHeap heap, int32 part);
 // Keeps the out-of-range indicator (part 20) present exactly when the
 // action is suspend and some check is on; 128 when it added or removed one.
 int32 SetRangeIndicator(OHeap heap, int32 control);

@@ -119,3 +119,17 @@ void InstallRangeWiring() {
   p.copyRangeStatus = CopyRangeStatus;
   p.rangeStatusChange = [](int32 was, int32 now) -> Bool32 { return RangeStatusChange(was, now) != 2; };
 }
+
+int32 UpdatePartRangeStatus(OHeap heap, int32 part) {
+  constexpr int32 kPartDigitalOfCtl = 8001;
+  if (!IsDDO(heap, part) || kx::PartHdr(heap, part)->partID != kPartDigitalOfCtl || !(D(heap, part)->dsw & kDswCoerce))
+    return 0;
+  int32 control = part;
+  while (kx::PartHdr(heap, control)->partID == kPartDigitalOfCtl) {
+    const int32 owner = kx::PartHdr(heap, control)->owner;
+    if (!IsDDO(heap, owner)) break;
+    control = owner;
+  }
+  SetStatus(heap, control, ChkRange(heap, control, CtlValuePtr(heap, control), 0));
+  return 1;
+}

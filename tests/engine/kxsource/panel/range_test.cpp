@@ -99,6 +99,20 @@ TEST_F(Range, TheIndicatorFollowsTheSuspendActionAndShowsTheStatus) {
   EXPECT_EQ(ChkRange(p.heap, num, &value, 0), 0);
   EXPECT_EQ(CheckAndShowRange(p.heap, num, &value), 0);
 
+  // A coerce digital display part rechecks its control (in range without
+  // a procedure); other parts are not its business.
+  const int32 digital = NewInitObj(p.heap, kClassNumeric, Point{100, 50}, 3000);
+  ASSERT_NE(digital, 0);
+  Hdr(p.heap, digital).partID = 8001;
+  Hdr(p.heap, digital).owner = num;
+  Dsw(p.heap, digital) = static_cast<int16>(kDswActionBits);
+  Dsw(p.heap, num) = static_cast<int16>(Dsw(p.heap, num) | kDswOutOfRange);
+  EXPECT_EQ(UpdatePartRangeStatus(p.heap, digital), 1);
+  EXPECT_EQ(Dsw(p.heap, num) & kDswStatusMask, 0);
+  Dsw(p.heap, digital) = static_cast<int16>(kDswActive);
+  EXPECT_EQ(UpdatePartRangeStatus(p.heap, digital), 0);
+  EXPECT_EQ(UpdatePartRangeStatus(p.heap, num), 0);
+
   // The status of an inner control is copied with its display.
   const int32 other = NewInitObj(p.heap, kClassNumeric, Point{200, 50}, 3000);
   ASSERT_NE(other, 0);
