@@ -549,6 +549,10 @@ struct PanelNeighbours {
   // pane and the VI's name as its class; 0 or an error. Empty: nothing
   // changes (0).
   MgErr (*refNumSetVIClass)(OHeap heap, int32 refnum, ConstTDPtr connType, ConstPStr viName) = nullptr;
+  // The run buttons of the VI's toolbars (slots 1 and 2, and 6 to 8 of an
+  // open diagram) redrawn after the panel's range suspend state changed.
+  // Empty: no toolbar.
+  void (*redrawRunButtons)(OHeap heap, Bool32 outOfRange) = nullptr;
 
   template <class V>
   constexpr void Slots(V &&v) {
@@ -599,6 +603,7 @@ struct PanelNeighbours {
     v("groupSelection", kxplat::kHookOptional, groupSelection);
     v("dragSingleFile", kxplat::kHookOptional, dragSingleFile);
     v("refNumSetVIClass", kxplat::kHookOptional, refNumSetVIClass);
+    v("redrawRunButtons", kxplat::kHookOptional, redrawRunButtons);
   }
 };
 PanelNeighbours &PanelHooks();

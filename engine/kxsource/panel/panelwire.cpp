@@ -9,6 +9,11 @@
 #include "kxkeynav.h"
 #include "kxsellabel.h"
 #include "kxpanel.h"
+#include "kxboolact.h"
+#include "kxcolorboxact.h"
+#include "kxrange.h"
+#include "kxringact.h"
+#include "kxtagact.h"
 #include "kxpanelinit.h"
 #include "kxselect.h"
 #include "winneighbours.h"
@@ -78,6 +83,10 @@ void PanelImagesExit() {
 
 void InstallPanelWiring() {
   RegisterPanelMethods();
+  RegisterBoolActions();
+  RegisterTagActions();
+  RegisterRingActions();
+  RegisterColorBoxActions();
   WinNeighbours &w = WinNeighbourHooks();
   if (w.exitImageManager != PanelImagesExit) {
     gNextImageExit = w.exitImageManager;
@@ -95,4 +104,5 @@ void InstallPanelWiring() {
   ObjEditHooks().updateCosmImageFlag = UpdateCosmFlag;
   InstallSelectionWiring();
   InstallKeyNavWiring();
+  InstallRangeWiring();
 }

@@ -259,3 +259,29 @@ TEST_F(SelLabel, ListTrackedFromAnInputScript) {
 }
 
 }  // namespace
+
+namespace {
+
+// A key through the Tag's own action while its label holds the focus: the
+// Tag passes the whole text as the range, so the label completes it.
+TEST_F(SelLabel, TheTagsActionPassesKeysToItsFocusedLabel) {
+  panelheap::Panel p;
+  InstallPanelWiring();
+  MakeTag(p, kSLComplete);
+  W(p.heap, OHeapRoot(p.heap), 4 * kRootFocusWord) = label;
+  SetText(p, label, "al");
+  WEvent e{};
+  e.kind = weKey;
+  e.data[kEvWordKey] = vkAscii;
+  e.data[kEvWordChar] = 'l';
+  HitReply r{};
+  r.event = &e;
+  ObjPathStep path[2] = {{tag, kx::FourCC("DDO "), kSelf, 0}, {}};
+  ObjSendDoit(p.heap, tag, 15, path, &r);
+  EXPECT_EQ(r.selStart, 0);
+  EXPECT_EQ(r.selEnd, 0x7fffffff);
+  EXPECT_EQ(Text(p, label).substr(0, 5), "Alpha");
+  EXPECT_NE(Options(p) & kSLPending, 0);
+}
+
+}  // namespace
