@@ -130,6 +130,10 @@ int32 SetDCOType(OHeap heap, int32 dco, const Bytes &td);
 Bytes Simple(int32 code);
 // A copy without the top-level name.
 Bytes Unnamed(const Bytes &td);
+// A numeric descriptor of a code, with its unit terms (int16 unit, int16
+// exponent each) when the code carries units; the unit terms of one.
+Bytes Numeric(int32 code, const Bytes &unitTerms = {});
+Bytes UnitTerms(ConstTDPtr td);
 // The controller's `dsw` word.
 int16 &DSW(OHeap heap, int32 dco);
 // The wire of a terminal and its state word; 0 when unwired.
@@ -161,6 +165,26 @@ struct UnaryPrimRow {
   int32 defaultType, allowed, inputRule, outputRule;
 };
 extern const UnaryPrimRow kUnaryPrims[92];
+
+// The binary primitives (group 2): x terminal 2, y terminal 1, the output
+// terminal 0 (Quotient & Remainder: x 3, y 2, outputs 0 and 1; Convert
+// Unit: x 1 and no y). Results 0, 4 or kCmpFailed.
+int32 PropTypeBinaryPrim(OHeap heap, int32 node, int32 number);
+// The check of input `which` (0 x, 1 y): 0, 0x10 converted, 0x100
+// refused, 0x800 units conflict.
+int32 BinaryInputCheck(ConstTDPtr td, int32 which, int32 number);
+// The shape of a pair: 1 same structure, 2 x an array of y's structure, 3
+// y an array of x's, 4 x an aggregate of numbers, 5 y one, 0 none.
+int32 BinaryShape(ConstTDPtr x, ConstTDPtr y, int32 number);
+// The output type of a pair (number -1: a whole-aggregate comparison, one
+// boolean); the flags whose bits 0x7FD0 break y's wire.
+int32 BinaryOutputType(kxtp::Bytes *dst, ConstTDPtr x, ConstTDPtr y, int32 shape, int32 number, Bool32 top);
+int32 ScalarBinaryType(kxtp::Bytes *dst, ConstTDPtr x, ConstTDPtr y, int32 number);
+struct BinaryPrimRow {
+  int32 code;  // four characters, padded with spaces
+  int32 defaultX, defaultY, classesX, classesY, ruleX, ruleY, scalarRule;
+};
+extern const BinaryPrimRow kBinaryPrims[28];
 
 // ---- Services of subsystems not built yet ----
 struct TypePropNeighbours {

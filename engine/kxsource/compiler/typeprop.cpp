@@ -807,6 +807,7 @@ void InstallTypeProp() {
   LoadNeighbourHooks().propagateTypes = LoaderPropagate;
   PrimNeighbours &p = PrimHooks();
   p.typeProp[1] = PropTypeUnaryPrim;
+  p.typeProp[2] = PropTypeBinaryPrim;
   p.commonPropType = CommonPropType;
   p.setTermTypeFlags = SetFlagsVoid;
   p.typesKept = TypesKept;

@@ -862,3 +862,181 @@ TEST_F(TypeProp, CallersOfAChangedConnectorAreMarkedByKind) {
 }
 
 }  // namespace
+
+// ---- Binary primitives ----
+
+namespace {
+
+TEST(BinaryRules, TheTableMatchesThePrimitiveTable) {
+  for (int32 n = 0; n < 28; ++n) {
+    const int32 index = PrimIndexFromResID(PrimResIDFromCode(kBinaryPrims[n].code));
+    ASSERT_GE(index, 0) << n;
+    EXPECT_EQ(PrimGroup(index), 2) << n;
+    EXPECT_EQ(PrimNumber(index), n) << n;
+  }
+}
+
+// Scalar pairs through the output rule: type and flags.
+TEST(BinaryRules, ScalarPairsByRule) {
+  struct Case {
+    const char *code, *x, *y, *out;
+    int32 flags;
+  } const cases[] = {
+      {"ADD", "i16", "i16", "i16", 0},
+      {"ADD", "i32", "f64", "f64", 0},
+      {"ADD", "xu(1^1)", "xu(2^1)", "xu(1^1)", 0x800},  // metres plus seconds
+      {"ADD", "xu(1^1)", "xu(1^1)", "xu(1^1)", 0},
+      {"ADD", "b", "i32", "x", 0x100},
+      {"MUL", "xu(1^1)", "xu(1^1)", "xu(1^2)", 0},    // metres squared
+      {"MUL", "xu(1^1)", "xu(2^-1)", "xu(1^1,2^-1)", 0},
+      {"DIV", "i32", "i32", "x", 0},
+      {"DIV", "xu(1^1)", "xu(1^1)", "x", 0},           // the units cancel
+      {"AND", "f64", "f64", "i32", 0},
+      {"AND", "b", "b", "b", 0},
+      {"AND", "u8", "u16", "u16", 0},
+      {"JOIN", "u8", "u8", "u16", 0},
+      {"JOIN", "u16", "u8", "u32", 0},
+      {"JOIN", "u32", "u32", "u64", 0},
+      {"EQ", "r5", "r5", "b", 0},
+      {"EQ", "s", "bs7", "b", 0},
+      {"LT", "f64", "xu(1^1)", "b", 0x800},
+      {"POWX", "i32", "i32", "x", 0},
+      {"POWX", "f32", "f32", "f32", 0},
+      {"PLRC", "f64", "f64", "c64", 0},
+      {"PLRC", "i32", "i32", "cx", 0},
+      {"SCAL", "i16", "f32", "f32", 0},
+      {"LSLR", "i16", "u8", "u8", 0},
+      {"LSLR", "i16", "f64", "u32", 0},
+      {"UNIT", "x", "xu(2^1)", "xu(2^1)", 0},
+      {"UNIT", "s", "xu(2^1)", "x", 0x100},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.code) + " " + c.x + " " + c.y);
+    int32 n = -1;
+    for (int32 i = 0; i < 28; ++i)
+      if (kBinaryPrims[i].code == Code(c.code)) n = i;
+    ASSERT_GE(n, 0);
+    const Bytes x = tdtest::TD(c.x), y = tdtest::TD(c.y), want = tdtest::TD(c.out);
+    Bytes out;
+    EXPECT_EQ(ScalarBinaryType(&out, x.data(), y.data(), n), c.flags);
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(TDCompare(out.data(), want.data()), 0);
+    EXPECT_EQ(out[2], want[2]);
+  }
+}
+
+TEST(BinaryRules, InputChecksAndShapes) {
+  struct Case {
+    int32 n, which;
+    const char *type;
+    int32 flags;
+  } const cases[] = {
+      {0, 0, "[1]{i32,f64}", 0},  {0, 0, "s", 0x100},     {7, 0, "f64", 0},       {26, 0, "f64", 0x100},
+      {26, 1, "c64", 0x100},      {20, 0, "r5", 0},       {24, 0, "r5", 0x100},   {24, 1, "s", 0},
+      {14, 0, "xu(1^1)", 0x810},       {14, 0, "c64", 0x100},  {5, 0, "xu(1^1)", 0x800}, {17, 1, "xu(0^1)", 0},
+      {17, 1, "xu(1^1)", 0x800},  {0, 1, "V", 0x100},     {19, 0, "c64", 0x100},
+  };
+  for (const Case &c : cases) {
+    const Bytes t = tdtest::TD(c.type);
+    EXPECT_EQ(BinaryInputCheck(t.data(), c.which, c.n), c.flags) << c.n << " " << c.type;
+  }
+  struct Shape {
+    const char *x, *y;
+    int32 shape;
+  } const shapes[] = {{"f64", "i32", 1}, {"[1]f64", "[1]i32", 1}, {"[1]f64", "f64", 2}, {"i32", "[2]f64", 3},
+                      {"{i32,f64}", "f64", 4}, {"f64", "{i32,[1]f64}", 5}, {"s", "[1]s", 3}, {"s", "{p}", 0}};
+  for (const Shape &s : shapes) {
+    const Bytes x = tdtest::TD(s.x), y = tdtest::TD(s.y);
+    EXPECT_EQ(BinaryShape(x.data(), y.data(), 0), s.shape) << s.x << " " << s.y;
+  }
+}
+
+// A binary node wired from constants (or sources that are not constant):
+// output type, in-place choice, marks, the wires' states and the node.
+TEST_F(TypeProp, BinaryNodesTypeTheirOutputsInPlaceAndMarked) {
+  struct Case {
+    const char *code, *x, *y;
+    bool xConst, yConst;
+    const char *out;
+    int ip, xDsw, yDsw, xWire, yWire, broken, shape;
+  } const cases[] = {
+      {"ADD", "i16", nullptr, false, false, "i16", 3, 0, 0, 0, 0, 4, 1},  // y required
+      {"ADD", "f64", "f64", false, false, "f64", 3, 0, 0, 0, 0, 0, 1},
+      {"ADD", "f64", "f64", true, false, "f64", 2, 0, 0, 0, 0, 0, 1},
+      {"ADD", "f64", "f64", true, true, "f64", 0, 0, 0, 0, 0, 0, 1},
+      {"ADD", "i32", "f64", false, false, "f64", 2, 0x400, 0, 0x10, 0, 0, 1},
+      {"ADD", "[1]f64", "f64", false, false, "[1]f64", 3, 0, 0, 0, 0, 0, 2},
+      {"ADD", "{i32,f64}", "f64", false, false, "{f64,f64}", 0, 0x400, 0, 0x10, 0, 0, 4},
+      {"ADD", "xu(1^1)", "xu(2^1)", false, false, "xu(1^1)", 3, 0, 0, 0, 0x800, 4, 1},
+      {"DIV", "i32", "i32", false, false, "x", 0, 0x400, 0x400, 0x10, 0x10, 0, 1},
+      // Units alone do not keep the output from reusing x, nor mark it.
+      {"MUL", "xu(1^1)", "xu(1^1)", false, false, "xu(1^2)", 3, 0, 0, 0, 0, 0, 1},
+      {"JOIN", "u8", "u8", false, false, "u16", 0, 0, 0, 0, 0, 0, 1},
+      {"EQ", "r5", "r5", false, false, "b", 0, 0, 0, 0, 0, 0, 1},
+      {"GT", "r5", "r5", false, false, "b", 0, 0, 0, 0x100, 0x100, 4, 1},
+      {"LT", "i32", "f64", false, false, "b", 0, 0x400, 0, 0x10, 0, 0, 1},
+      {"SCAL", "i16", "f64", false, false, "f64", 2, 0, 0, 0, 0, 0, 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.code) + " " + c.x + " " + (c.y ? c.y : "-"));
+    FreshVI fresh(this);
+    Diagram d(v_.bd);
+    const int32 node = Prim(d, c.code);
+    const int32 xw = d.Wire(d.Constant(T(c.x), c.xConst), {d.TermAt(node, 2)});
+    const int32 yw = c.y ? d.Wire(d.Constant(T(c.y), c.yConst), {d.TermAt(node, 1)}) : 0;
+    Propagate();
+    const int32 out = d.DCOAt(node, 0), x = d.DCOAt(node, 2), y = d.DCOAt(node, 1);
+    EXPECT_TRUE(Is(out, c.out));
+    EXPECT_EQ(kx::ObjRec<ParameterRec>(v_.bd, out)->ip, c.ip);
+    EXPECT_EQ(Dsw(x) & 0xC00, c.xDsw);
+    EXPECT_EQ(Dsw(y) & 0xC00, c.yDsw);
+    EXPECT_EQ(State(xw) & 0x7FD0, c.xWire);
+    EXPECT_EQ(yw ? State(yw) & 0x7FD0 : c.yWire, c.yWire);
+    EXPECT_EQ(Flags(node) & kNodeBroken, c.broken);
+    EXPECT_EQ((Flags(node) >> 16) & 7, c.shape);
+    const bool constant = c.xConst && c.yConst;
+    EXPECT_EQ(Dsw(out) & kDSWConstant, constant ? kDSWConstant : 0);
+    EXPECT_EQ((kx::ObjRec<ParameterRec>(v_.bd, x)->dco.flags & kDCOLends) != 0, c.ip == 3);
+    EXPECT_EQ((kx::ObjRec<ParameterRec>(v_.bd, y)->dco.flags & kDCOLends) != 0, c.ip == 2);
+  }
+  EXPECT_EQ(Asserts(), 0);
+}
+
+// Quotient & Remainder types both outputs; Convert Unit types its output
+// from its one input; a whole-aggregate comparison gives one boolean.
+TEST_F(TypeProp, BinaryNodesOfOtherLayouts) {
+  {
+    Diagram d(v_.bd);
+    const int32 node = Prim(d, "QREM");
+    d.Wire(d.Constant(T("i32"), false), {d.TermAt(node, 3)});
+    d.Wire(d.Constant(T("i16"), false), {d.TermAt(node, 2)});
+    Propagate();
+    EXPECT_TRUE(Is(d.DCOAt(node, 0), "i32"));
+    EXPECT_TRUE(Is(d.DCOAt(node, 1), "i32"));
+    EXPECT_EQ(kx::ObjRec<ParameterRec>(v_.bd, d.DCOAt(node, 0))->ip, 4);
+    EXPECT_EQ(Flags(node) & kNodeBroken, 0);
+  }
+  {
+    FreshVI fresh(this);
+    Diagram d(v_.bd);
+    const int32 node = Prim(d, "UNIT");
+    d.Wire(d.Constant(T("f64"), true), {d.TermAt(node, 1)});
+    Propagate();
+    EXPECT_TRUE(Is(d.DCOAt(node, 0), "f64"));
+    EXPECT_EQ(Dsw(d.DCOAt(node, 0)) & kDSWConstant, kDSWConstant);
+    EXPECT_EQ(Flags(node) & kNodeBroken, 0);
+  }
+  {
+    FreshVI fresh(this);
+    Diagram d(v_.bd);
+    const int32 node = Prim(d, "EQ");
+    kx::OHeapWord(v_.bd, node) |= 0x80000;
+    d.Wire(d.Constant(T("[1]f64"), false), {d.TermAt(node, 2)});
+    d.Wire(d.Constant(T("[1]f64"), false), {d.TermAt(node, 1)});
+    Propagate();
+    EXPECT_TRUE(Is(d.DCOAt(node, 0), "b"));
+    EXPECT_EQ(Flags(node) & kNodeBroken, 0);
+  }
+}
+
+}  // namespace
