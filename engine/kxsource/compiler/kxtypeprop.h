@@ -9,6 +9,7 @@
 // node" or "Bad signal") instead of reaching an assertion.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "hooktable.h"
@@ -186,6 +187,26 @@ struct BinaryPrimRow {
 };
 extern const BinaryPrimRow kBinaryPrims[28];
 
+// Groups 4 (I/O), 5 (array analysis) and 6 (GPIB): one letter rule per
+// terminal, then per-primitive rules. Results 0, 4 or kCmpFailed.
+int32 PropTypeIOPrim(OHeap heap, int32 node, int32 number);
+int32 PropTypeArrayPrim(OHeap heap, int32 node, int32 number);
+int32 PropTypeGPIBPrim(OHeap heap, int32 node, int32 number);
+// The letter string of a row, one letter per slot of the primitive table
+// (a space for an empty slot): a optional input, b required input, c
+// output constant when the inputs are, d output always constant, e output
+// whose reused input stops being constant, g required input outside the
+// constant rule, h optional input (unwired: node flag 0x200), i / j
+// numeric input marked when float (j required), k as e (unwired: clears
+// node flag 0x200).
+std::string PrimTermLetters(int32 index);
+int32 ApplyTermLetters(OHeap heap, int32 node, const std::string &letters);
+// Slot `to` takes the type wired to slot `from`; unwired, both take the
+// default type of `from`. 0 or kCmpFailed.
+int32 DefaultOrCopyType(OHeap heap, int32 node, int32 from, int32 to);
+// 1 for an array of numbers or of clusters of two numbers.
+int32 IsNumericArray(ConstTDPtr td);
+
 // ---- Services of subsystems not built yet ----
 struct TypePropNeighbours {
   // The direction pass on a diagram root (fixes directions, finds the wire
@@ -212,6 +233,10 @@ struct TypePropNeighbours {
   void (*dataMgrRunOnVI)(InstrHandle vi) = nullptr;      // empty: nothing
   // A test's seam: every node as the walk types it.
   void (*nodeTyped)(OHeap heap, int32 node) = nullptr;
+  // VisaRefnumClassOK: whether an instrument session of this type is of a
+  // class the primitive (its table index) accepts. Empty: no VISA here, so
+  // no wired session is accepted.
+  Bool32 (*visaRefnumClassOK)(int32 index, ConstTDPtr td) = nullptr;
 
   template <class V>
   constexpr void Slots(V &&v) {
@@ -228,6 +253,7 @@ struct TypePropNeighbours {
     v("panelUpdateRecordDS", kxplat::kHookOptional, panelUpdateRecordDS);
     v("dataMgrRunOnVI", kxplat::kHookOptional, dataMgrRunOnVI);
     v("nodeTyped", kxplat::kHookOptional, nodeTyped);
+    v("visaRefnumClassOK", kxplat::kHookOptional, visaRefnumClassOK);
   }
 };
 KX_HOOK_TABLE_LISTED(TypePropNeighbours);

@@ -808,6 +808,9 @@ void InstallTypeProp() {
   PrimNeighbours &p = PrimHooks();
   p.typeProp[1] = PropTypeUnaryPrim;
   p.typeProp[2] = PropTypeBinaryPrim;
+  p.typeProp[4] = PropTypeIOPrim;
+  p.typeProp[5] = PropTypeArrayPrim;
+  p.typeProp[6] = PropTypeGPIBPrim;
   p.commonPropType = CommonPropType;
   p.setTermTypeFlags = SetFlagsVoid;
   p.typesKept = TypesKept;

@@ -1040,3 +1040,102 @@ TEST_F(TypeProp, BinaryNodesOfOtherLayouts) {
 }
 
 }  // namespace
+
+// ---- Array analysis, I/O and GPIB primitives ----
+
+namespace {
+
+TEST(LetterRules, StringsFollowThePrimitiveTable) {
+  auto letters = [](const char *code) { return PrimTermLetters(PrimIndexFromResID(PrimResIDFromCode(Code(code)))); };
+  EXPECT_EQ(letters("SUMA"), "cb");
+  EXPECT_EQ(letters("MMAX"), "ccccb");
+  EXPECT_EQ(letters("GWRT"), "eaaaaa");  // group 6: a and e only
+  EXPECT_EQ(letters("WAIT"), "kb");
+  EXPECT_EQ(letters("VCLS"), "eba");
+  const Bytes two = tdtest::TD("[1]{i32,f64}"), three = tdtest::TD("[1]{i32,f64,f64}"), num = tdtest::TD("[2]u8");
+  EXPECT_EQ(IsNumericArray(two.data()), 1);
+  EXPECT_EQ(IsNumericArray(three.data()), 0);
+  EXPECT_EQ(IsNumericArray(num.data()), 1);
+}
+
+// One node of groups 4-6 with inputs wired by slot: the types of its
+// outputs, the wires' states and whether the node is broken.
+TEST_F(TypeProp, ArrayIOAndGPIBNodesTypeTheirOutputs) {
+  struct In {
+    int slot;
+    const char *type;
+    bool constant;
+  };
+  struct Out {
+    int slot;
+    const char *type;
+  };
+  struct Case {
+    const char *code;
+    std::vector<In> ins;
+    std::vector<Out> outs;
+    int wireSlot, wireBits, broken;
+  } const cases[] = {
+      {"SUMA", {{1, "[1]i16", false}}, {{0, "i16"}}, 1, 0, 0},
+      {"SUMA", {{1, "s", false}}, {{0, "x"}}, 1, 0x100, 4},
+      {"SUMA", {}, {{0, "x"}}, -1, 0, 4},  // its array is required
+      {"MULA", {{1, "[1]{i32}", false}}, {{0, "x"}}, 1, 0x100, 4},
+      {"ORA", {{1, "[1]b", false}}, {{0, "b"}}, 1, 0, 0},
+      {"ANDA", {{1, "[1]i32", false}}, {{0, "b"}}, 1, 0x100, 4},
+      {"MMAX", {{4, "[1]u8", false}}, {{0, "u8"}, {1, "i32"}, {3, "i32"}}, 4, 0, 0},
+      {"MMAX", {{4, "[1]b", false}}, {{0, "x"}, {1, "i32"}}, 4, 0x100, 4},
+      {"1DRV", {{1, "[1]i32", false}}, {{0, "[1]i32"}}, 1, 0, 0},
+      {"SORT", {{1, "[1]r5", false}}, {{0, "[1]x"}}, 1, 0x100, 4},
+      {"SPLT", {{2, "[1]s", false}}, {{0, "[1]s"}, {1, "[1]s"}}, 2, 0, 0},
+      {"2DAT", {{1, "[2]u8", false}}, {{0, "[2]u8"}}, 1, 0, 0},
+      {"SRHX", {{1, "[1]s", false}}, {{2, "s"}, {0, "i32"}}, 1, 0, 4},  // its element is required
+      {"SRHX", {{1, "[1]s", false}, {2, "f64", false}}, {{0, "i32"}}, 2, 0x100, 4},
+      {"IPOL", {{1, "[1]{i32,f32}", false}, {2, "f64", false}}, {{0, "f32"}}, 1, 0, 0},
+      {"THRS", {{1, "[1]i16", false}, {2, "f64", false}}, {{0, "x"}}, 1, 0, 0},
+      {"GWRT", {}, {}, -1, 0, 0},
+      {"VCLS", {{1, "r6<Other>", false}}, {}, 1, 0x40, 4},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.code);
+    FreshVI fresh(this);
+    Diagram d(v_.bd);
+    const int32 node = Prim(d, c.code);
+    int32 wire = 0;
+    for (const In &in : c.ins) {
+      const int32 w = d.Wire(d.Constant(T(in.type), in.constant), {d.TermAt(node, in.slot)});
+      if (in.slot == c.wireSlot) wire = w;
+    }
+    Propagate();
+    for (const Out &o : c.outs) EXPECT_TRUE(Is(d.DCOAt(node, o.slot), o.type)) << o.slot << " " << o.type;
+    EXPECT_EQ(wire ? State(wire) & 0x7FD0 : c.wireBits, c.wireBits);
+    EXPECT_EQ(Flags(node) & kNodeBroken, c.broken);
+  }
+  EXPECT_EQ(Asserts(), 0);
+}
+
+// In place and the constant rule of the array outputs; the index outputs
+// of a 2-D maximum lend nothing; a VISA session of the accepted class.
+TEST_F(TypeProp, ArrayOutputsReuseTheirInputUnlessConstant) {
+  for (bool constant : {false, true}) {
+    FreshVI fresh(this);
+    Diagram d(v_.bd);
+    const int32 node = Prim(d, "1DRV");
+    d.Wire(d.Constant(T("[1]f64"), constant), {d.TermAt(node, 1)});
+    Propagate();
+    EXPECT_EQ(kx::ObjRec<ParameterRec>(v_.bd, d.DCOAt(node, 0))->ip, constant ? 0 : 2);
+    EXPECT_EQ(Dsw(d.DCOAt(node, 0)) & kDSWConstant, constant ? kDSWConstant : 0);
+  }
+  FreshVI fresh(this);
+  TypePropHooks().visaRefnumClassOK = [](int32, ConstTDPtr td) -> Bool32 {
+    const Bytes want = tdtest::TD("r6<Instr>");
+    return TDCompare(td, want.data()) == 0;
+  };
+  Diagram d(v_.bd);
+  const int32 node = Prim(d, "VCLS");
+  const int32 w = d.Wire(d.Constant(T("r6<Instr>"), false), {d.TermAt(node, 1)});
+  Propagate();
+  EXPECT_EQ(State(w) & 0x7FD0, 0);
+  EXPECT_EQ(Flags(node) & kNodeBroken, 0);
+}
+
+}  // namespace
