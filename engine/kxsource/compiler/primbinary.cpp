@@ -9,8 +9,10 @@
 #include "kxparts.h"
 #include "kxprim.h"
 #include "kxtypeprop.h"
+#include "primnode.h"
 
 using namespace kxtp;
+using kxprimnode::Readable;
 
 namespace {
 constexpr int32 C(const char (&s)[5]) { return kx::FourCC(s); }
@@ -263,8 +265,10 @@ int32 Combine(Bytes *dst, ConstTDPtr x, ConstTDPtr y, int32 n, int32 depth) {
     const int32 f = Combine(&e, TDArrayElem(x), TDArrayElem(y), n, depth + 1);
     std::vector<int32> dx = Dims(x), dy = Dims(y);
     for (size_t i = 0; i < dx.size() && i < dy.size(); ++i) {
+      // Variable wins; else the smaller size, in x's form (fixed or
+      // bounded).
       if (dx[i] == kTDVariable || dy[i] == kTDVariable) dx[i] = kTDVariable;
-      else dx[i] = std::min(dx[i], dy[i]);
+      else dx[i] = (dx[i] & int32(0x80000000u)) | std::min(dx[i] & 0x7FFFFFFF, dy[i] & 0x7FFFFFFF);
     }
     *dst = ArrayAround(x, e, dx);
     return f;
@@ -375,11 +379,6 @@ int32 BinaryInputCheck(ConstTDPtr td, int32 which, int32 n) {
 
 namespace {
 
-// A type read from a VI file that a rule can use: the checker finds
-// nothing but tolerated oddities.
-bool Readable(const Bytes &td) {
-  return td.size() >= 4 && !(CheckTDSaneSized(td.data(), int32(td.size())) & ~kTDSaneTolerated);
-}
 // The first leaf of a type (the element of arrays, the first element of
 // clusters, inside named wrappers).
 ConstTDPtr FirstLeaf(ConstTDPtr td) {

@@ -808,6 +808,7 @@ void InstallTypeProp() {
   PrimNeighbours &p = PrimHooks();
   p.typeProp[1] = PropTypeUnaryPrim;
   p.typeProp[2] = PropTypeBinaryPrim;
+  p.typeProp[3] = PropTypeGroup3;
   p.typeProp[4] = PropTypeIOPrim;
   p.typeProp[5] = PropTypeArrayPrim;
   p.typeProp[6] = PropTypeGPIBPrim;

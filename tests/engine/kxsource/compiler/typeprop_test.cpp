@@ -1139,3 +1139,79 @@ TEST_F(TypeProp, ArrayOutputsReuseTheirInputUnlessConstant) {
 }
 
 }  // namespace
+
+// ---- Group 3 ----
+
+namespace {
+
+Bytes Fixed(const char *notation, int32 length) {
+  Bytes b = tdtest::TD(notation);
+  kx::TDPut32(b.data() + 6, static_cast<int32>(0x80000000u) | length);
+  return b;
+}
+
+TEST_F(TypeProp, Group3NodesTypeTheirOutputs) {
+  Bytes named = tdtest::TD("i32");
+  tdtest::AddName(named, "x1");
+  Bytes namedArray = tdtest::TD("[1]i32");
+  namedArray.resize(6 + 4);  // header and one dimension
+  namedArray.insert(namedArray.end(), named.begin(), named.end());
+  kx::TDPut32(namedArray.data() + 6, static_cast<int32>(0x80000000u) | 300);
+  tdtest::SetSize(namedArray);
+  struct Case {
+    const char *code;
+    Bytes in;
+    bool wholeFlag;
+    const char *out;  // null: not checked
+    int wireBits, broken;
+  } const cases[] = {
+      {"BTS#", Fixed("[1]b", 12), false, "u16", 0, 0},
+      {"BTS#", Fixed("[1]b", 8), false, "u8", 0, 0},
+      {"BTS#", tdtest::TD("[1]b"), false, "u32", 0, 0},
+      {"SIZE", tdtest::TD("[1]f64"), false, "i32", 0, 0},
+      {"CTOA", tdtest::TD("{u8,u8}"), false, "[1]u8", 0, 0},
+      {"CTOA", tdtest::TD("{u8,s}"), false, nullptr, 0x100, 4},
+      {"ATOC", Fixed("[1]f64", 3), true, "{f64,f64,f64}", 0, 0},
+      {"HPEK", tdtest::TD("i32"), false, nullptr, 0, 4},
+      // 256 copies of a 166-byte element would pass the largest descriptor.
+      {"ATOC", Fixed("[1]{i32*40}", 300), true, nullptr, 0x100, 4},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.code);
+    FreshVI fresh(this);
+    Diagram d(v_.bd);
+    const int32 node = Prim(d, c.code);
+    if (c.wholeFlag) kx::OHeapWord(v_.bd, node) |= 0x80000;
+    TypeID id = 0;
+    ASSERT_EQ(TMRegisterTD(v_.vi, const_cast<uInt8 *>(c.in.data()), &id), 0);
+    const int32 w = d.Wire(d.Constant(id, false), {d.TermAt(node, 1)});
+    Propagate();
+    EXPECT_TRUE(!c.out || Is(d.DCOAt(node, 0), c.out)) << (c.out ? c.out : "");
+    EXPECT_EQ(State(w) & 0x7FD0, c.wireBits);
+    EXPECT_EQ(Flags(node) & kNodeBroken, c.broken);
+  }
+  // Array To Cluster of a fixed 300-element array: 256 elements, the
+  // copies' names numbered up from the element's digit.
+  FreshVI fresh(this);
+  Diagram d(v_.bd);
+  const int32 node = Prim(d, "ATOC");
+  kx::OHeapWord(v_.bd, node) |= 0x80000;
+  TypeID id = 0;
+  ASSERT_EQ(TMRegisterTD(v_.vi, namedArray.data(), &id), 0);
+  d.Wire(d.Constant(id, false), {d.TermAt(node, 1)});
+  Propagate();
+  const Bytes out = TypeOf(d.DCOAt(node, 0));
+  ASSERT_FALSE(out.empty());
+  ASSERT_EQ(TDCode(out.data()), kTDCluster);
+  EXPECT_EQ(TDCount(out.data()), 256);
+  auto nameAt = [&](int32 i) {
+    ConstPStr p = TDName(TDElem(out.data(), i));
+    return p ? std::string(reinterpret_cast<const char *>(p + 1), p[0]) : std::string();
+  };
+  EXPECT_EQ(nameAt(0), "x1");
+  EXPECT_EQ(nameAt(3), "x4");
+  EXPECT_EQ(nameAt(200), "x9");
+  EXPECT_EQ(Flags(node) & kNodeBroken, 0);
+}
+
+}  // namespace
