@@ -318,6 +318,8 @@ int32 BinaryOutputType(Bytes *dst, ConstTDPtr x, ConstTDPtr y, int32 shape, int3
     f = 0x100;
   } else {
     f = Combine(&out, x, y, n, 0);
+    // A result past the largest descriptor is refused, never wrapped.
+    if (out.size() > 0x7FFF) out = Simple(kTDVoid), f |= 0x100;
   }
   if (top) out = Unnamed(out);
   if (dst) *dst = out;
