@@ -11,6 +11,7 @@
 #include "kxprim.h"
 #include "kxtypeprop.h"
 #include "primdefs.h"
+#include "mgdebug.h"
 #include "primnode.h"
 
 using namespace kxtp;
@@ -337,6 +338,61 @@ void RefnumSlots(int32 index, int32 *in, int32 *out) {
   }
 }
 
+// Read File (slots: data 2, type 4, header 5, count 6, convert eol 7,
+// refnum 11): the count's form, then the data by the file's kind.
+int32 ReadFileType(const Node &nd) {
+  int32 r = 0;
+  auto refuse = [&](int32 slot) {
+    nd.Break(slot);
+    r = 4;
+  };
+  int32 dims = 0;
+  if (nd.At(6).wired) {
+    const Bytes count = nd.TypeAt(6);
+    auto numberOK = [](ConstTDPtr e) { return IsNum(TDCode(e)) && !(TypeClassBit(TDCode(e) & 0xEF) & 0x8); };
+    Bytes converted;
+    if (Usable(count) && numberOK(count.data())) {
+      dims = 1;
+      converted = Simple(kTDI32);
+    } else if (Usable(count) && TDCode(count.data()) == kTDCluster && TDCount(count.data()) > 0) {
+      dims = TDCount(count.data());
+      ConstTDPtr e = count.data() + 6;
+      Bytes b = {0, 0, uInt8(kTDCluster), 0, 0, 0};
+      kx::TDPut16(b.data() + 4, dims);
+      for (int32 i = 0; i < dims; ++i, e += TDSize(e)) {
+        if (!numberOK(e)) dims = -1;
+        const Bytes i32 = Simple(kTDI32);
+        b.insert(b.end(), i32.begin(), i32.end());
+      }
+      kx::TDPut16(b.data(), int32(b.size()));
+      converted = b;
+    } else {
+      dims = -1;
+    }
+    if (dims < 0) {
+      DBPrintf("### read type prop CompareTD's for cluster");
+      refuse(6);
+      dims = 0;
+    } else if (nd.Set(6, converted)) {
+      return kCmpFailed;
+    }
+  }
+  const Bytes ref = nd.At(11).wired ? nd.TypeAt(11) : Bytes{};
+  const bool isRef = Usable(ref) && TDCode(ref.data()) == kTDRefnum && TDSize(ref.data()) >= 6;
+  const int32 kind = isRef ? int32(kx::TDGet16(ref.data() + 4)) : int32(kRefByteStream);
+  // A datalog file's record type: left as it stands (typing it from the
+  // record made the walk report a change on every pass; not settled yet).
+  if (kind == kRefDatalog) return r;
+  const Bytes t = nd.At(4).wired ? nd.TypeAt(4) : Bytes{};
+  Bytes data = Usable(t) ? Unnamed(t) : Simple(kTDString);
+  if (nd.At(4).wired)
+    for (int32 slot : {5, 7})
+      if (nd.At(slot).wired) refuse(slot);
+  if (dims > 0) data = ArrayOf(data, dims);
+  if (nd.Set(2, data)) return kCmpFailed;
+  return r;
+}
+
 }  // namespace
 
 int32 PropTypeIOPrim(OHeap heap, int32 node, int32 n) {
@@ -361,5 +417,10 @@ int32 PropTypeIOPrim(OHeap heap, int32 node, int32 n) {
     r = 4;
   }
   if (out >= 0 && DefaultOrCopyType(heap, node, in, out) == kCmpFailed) return kCmpFailed;
+  if (n == 5 && PrimTermCount(nd.index) == 12) {
+    const int32 rr = ReadFileType(nd);
+    if (rr == kCmpFailed) return rr;
+    r |= rr;
+  }
   return r;
 }

@@ -1215,3 +1215,33 @@ TEST_F(TypeProp, Group3NodesTypeTheirOutputs) {
 }
 
 }  // namespace
+
+namespace {
+
+// Read File: the data by the file's kind, an array per count element.
+TEST_F(TypeProp, ReadFileTypesItsDataByFileKindAndCount) {
+  struct Case {
+    const char *refnum, *type, *count, *data;
+    int broken;
+  } const cases[] = {
+      {"r2", nullptr, nullptr, "s", 0},
+      {"r2", "f64", "{i32,i32}", "[2]f64", 0},
+      {"r2", "f64", "u16", "[1]f64", 0},
+      {"r2", nullptr, "{c64}", "s", 4},
+      {"r2", "f64", nullptr, "f64", 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.refnum) + " " + (c.type ? c.type : "-") + " " + (c.count ? c.count : "-"));
+    FreshVI fresh(this);
+    Diagram d(v_.bd);
+    const int32 node = Prim(d, "READ");
+    d.Wire(d.Constant(T(c.refnum), false), {d.TermAt(node, 11)});
+    if (c.type) d.Wire(d.Constant(T(c.type), false), {d.TermAt(node, 4)});
+    if (c.count) d.Wire(d.Constant(T(c.count), false), {d.TermAt(node, 6)});
+    Propagate();
+    EXPECT_TRUE(Is(d.DCOAt(node, 2), c.data));
+    EXPECT_EQ(Flags(node) & kNodeBroken, c.broken);
+  }
+}
+
+}  // namespace
