@@ -9,6 +9,7 @@
 // node" or "Bad signal") instead of reaching an assertion.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "hooktable.h"
@@ -130,6 +131,10 @@ int32 SetDCOType(OHeap heap, int32 dco, const Bytes &td);
 Bytes Simple(int32 code);
 // A copy without the top-level name.
 Bytes Unnamed(const Bytes &td);
+// A numeric descriptor of a code, with its unit terms (int16 unit, int16
+// exponent each) when the code carries units; the unit terms of one.
+Bytes Numeric(int32 code, const Bytes &unitTerms = {});
+Bytes UnitTerms(ConstTDPtr td);
 // The controller's `dsw` word.
 int16 &DSW(OHeap heap, int32 dco);
 // The wire of a terminal and its state word; 0 when unwired.
@@ -162,6 +167,50 @@ struct UnaryPrimRow {
 };
 extern const UnaryPrimRow kUnaryPrims[92];
 
+// The binary primitives (group 2): x terminal 2, y terminal 1, the output
+// terminal 0 (Quotient & Remainder: x 3, y 2, outputs 0 and 1; Convert
+// Unit: x 1 and no y). Results 0, 4 or kCmpFailed.
+int32 PropTypeBinaryPrim(OHeap heap, int32 node, int32 number);
+// The check of input `which` (0 x, 1 y): 0, 0x10 converted, 0x100
+// refused, 0x800 units conflict.
+int32 BinaryInputCheck(ConstTDPtr td, int32 which, int32 number);
+// The shape of a pair: 1 same structure, 2 x an array of y's structure, 3
+// y an array of x's, 4 x an aggregate of numbers, 5 y one, 0 none.
+int32 BinaryShape(ConstTDPtr x, ConstTDPtr y, int32 number);
+// The output type of a pair (number -1: a whole-aggregate comparison, one
+// boolean); the flags whose bits 0x7FD0 break y's wire.
+int32 BinaryOutputType(kxtp::Bytes *dst, ConstTDPtr x, ConstTDPtr y, int32 shape, int32 number, Bool32 top);
+int32 ScalarBinaryType(kxtp::Bytes *dst, ConstTDPtr x, ConstTDPtr y, int32 number);
+struct BinaryPrimRow {
+  int32 code;  // four characters, padded with spaces
+  int32 defaultX, defaultY, classesX, classesY, ruleX, ruleY, scalarRule;
+};
+extern const BinaryPrimRow kBinaryPrims[28];
+
+// Groups 4 (I/O), 5 (array analysis) and 6 (GPIB): one letter rule per
+// terminal, then per-primitive rules. Results 0, 4 or kCmpFailed.
+int32 PropTypeIOPrim(OHeap heap, int32 node, int32 number);
+int32 PropTypeArrayPrim(OHeap heap, int32 node, int32 number);
+int32 PropTypeGPIBPrim(OHeap heap, int32 node, int32 number);
+// Group 3 (array, cluster and string functions): the letters, then the
+// rules of Bytes To Number, Number To Bytes, Unflatten, Array To Cluster,
+// Cluster To Array, Array Size, Peek, Poke and Format Into Text.
+int32 PropTypeGroup3(OHeap heap, int32 node, int32 number);
+// The letter string of a row, one letter per slot of the primitive table
+// (a space for an empty slot): a optional input, b required input, c
+// output constant when the inputs are, d output always constant, e output
+// whose reused input stops being constant, g required input outside the
+// constant rule, h optional input (unwired: node flag 0x200), i / j
+// numeric input marked when float (j required), k as e (unwired: clears
+// node flag 0x200).
+std::string PrimTermLetters(int32 index);
+int32 ApplyTermLetters(OHeap heap, int32 node, const std::string &letters);
+// Slot `to` takes the type wired to slot `from`; unwired, both take the
+// default type of `from`. 0 or kCmpFailed.
+int32 DefaultOrCopyType(OHeap heap, int32 node, int32 from, int32 to);
+// 1 for an array of numbers or of clusters of two numbers.
+int32 IsNumericArray(ConstTDPtr td);
+
 // ---- Services of subsystems not built yet ----
 struct TypePropNeighbours {
   // The direction pass on a diagram root (fixes directions, finds the wire
@@ -188,6 +237,10 @@ struct TypePropNeighbours {
   void (*dataMgrRunOnVI)(InstrHandle vi) = nullptr;      // empty: nothing
   // A test's seam: every node as the walk types it.
   void (*nodeTyped)(OHeap heap, int32 node) = nullptr;
+  // VisaRefnumClassOK: whether an instrument session of this type is of a
+  // class the primitive (its table index) accepts. Empty: no VISA here, so
+  // no wired session is accepted.
+  Bool32 (*visaRefnumClassOK)(int32 index, ConstTDPtr td) = nullptr;
 
   template <class V>
   constexpr void Slots(V &&v) {
@@ -204,6 +257,7 @@ struct TypePropNeighbours {
     v("panelUpdateRecordDS", kxplat::kHookOptional, panelUpdateRecordDS);
     v("dataMgrRunOnVI", kxplat::kHookOptional, dataMgrRunOnVI);
     v("nodeTyped", kxplat::kHookOptional, nodeTyped);
+    v("visaRefnumClassOK", kxplat::kHookOptional, visaRefnumClassOK);
   }
 };
 KX_HOOK_TABLE_LISTED(TypePropNeighbours);

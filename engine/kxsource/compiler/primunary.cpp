@@ -51,6 +51,28 @@ const UnaryPrimRow kUnaryPrims[92] = {
     {C("S2TG"), 48, 0x40, 16, 34},  {C("TG2S"), 55, 0x400, 16, 14},
 };
 
+namespace kxtp {
+namespace {
+bool HasUnitCode(int32 c) { return c >= kTDF32Unit && c <= kTDCExtUnit; }
+}  // namespace
+// A numeric descriptor of a code, with unit terms when given.
+Bytes Numeric(int32 code, const Bytes &unitTerms) {
+  if (!HasUnitCode(code)) return Simple(code);
+  Bytes b = {0, 0, uInt8(code), 0, 0, 0};
+  kx::TDPut16(b.data() + 4, int32(unitTerms.size() / 4));
+  b.insert(b.end(), unitTerms.begin(), unitTerms.end());
+  kx::TDPut16(b.data(), int32(b.size()));
+  return b;
+}
+// The unit terms (int16 unit, int16 exponent) of a unit descriptor.
+Bytes UnitTerms(ConstTDPtr td) {
+  if (!HasUnitCode(TDCode(td)) || TDSize(td) < 6) return {};
+  const int32 n = kx::TDGet16(td + 4);
+  if (n < 0 || 6 + 4 * n > TDSize(td)) return {};
+  return Bytes(td + 6, td + 6 + 4 * n);
+}
+}  // namespace kxtp
+
 int32 TypeClassBit(int32 code) {
   if (code >= 1 && code <= 4) return 0x1;
   if ((code >= 5 && code <= 8) || (code >= 0x15 && code <= 0x17)) return 0x2;
@@ -76,22 +98,6 @@ bool IsUnitCode(int32 c) { return c >= 0x19 && c <= 0x1E; }
 bool IsIntCode(int32 c) { return (c >= 1 && c <= 8) || (c >= 0x15 && c <= 0x17); }
 bool IsNum(int32 c) { return TDIsNumericCode(c); }
 
-// A numeric descriptor of a code, with unit terms when given.
-Bytes Numeric(int32 code, const Bytes &unitTerms = {}) {
-  if (!IsUnitCode(code)) return Simple(code);
-  Bytes b = {0, 0, uInt8(code), 0, 0, 0};
-  kx::TDPut16(b.data() + 4, int32(unitTerms.size() / 4));
-  b.insert(b.end(), unitTerms.begin(), unitTerms.end());
-  kx::TDPut16(b.data(), int32(b.size()));
-  return b;
-}
-// The unit terms (int16 unit, int16 exponent) of a unit descriptor.
-Bytes UnitTerms(ConstTDPtr td) {
-  if (!IsUnitCode(TDCode(td)) || TDSize(td) < 6) return {};
-  const int32 n = kx::TDGet16(td + 4);
-  if (n < 0 || 6 + 4 * n > TDSize(td)) return {};
-  return Bytes(td + 6, td + 6 + 4 * n);
-}
 Bytes MapExponents(const Bytes &terms, const std::function<int32(int32)> &f) {
   Bytes out = terms;
   for (size_t i = 0; i + 4 <= out.size(); i += 4) kx::TDPut16(out.data() + i + 2, f(kx::TDGet16(out.data() + i + 2)));

@@ -807,6 +807,11 @@ void InstallTypeProp() {
   LoadNeighbourHooks().propagateTypes = LoaderPropagate;
   PrimNeighbours &p = PrimHooks();
   p.typeProp[1] = PropTypeUnaryPrim;
+  p.typeProp[2] = PropTypeBinaryPrim;
+  p.typeProp[3] = PropTypeGroup3;
+  p.typeProp[4] = PropTypeIOPrim;
+  p.typeProp[5] = PropTypeArrayPrim;
+  p.typeProp[6] = PropTypeGPIBPrim;
   p.commonPropType = CommonPropType;
   p.setTermTypeFlags = SetFlagsVoid;
   p.typesKept = TypesKept;

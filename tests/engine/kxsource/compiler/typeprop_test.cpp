@@ -862,3 +862,386 @@ TEST_F(TypeProp, CallersOfAChangedConnectorAreMarkedByKind) {
 }
 
 }  // namespace
+
+// ---- Binary primitives ----
+
+namespace {
+
+TEST(BinaryRules, TheTableMatchesThePrimitiveTable) {
+  for (int32 n = 0; n < 28; ++n) {
+    const int32 index = PrimIndexFromResID(PrimResIDFromCode(kBinaryPrims[n].code));
+    ASSERT_GE(index, 0) << n;
+    EXPECT_EQ(PrimGroup(index), 2) << n;
+    EXPECT_EQ(PrimNumber(index), n) << n;
+  }
+}
+
+// Scalar pairs through the output rule: type and flags.
+TEST(BinaryRules, ScalarPairsByRule) {
+  struct Case {
+    const char *code, *x, *y, *out;
+    int32 flags;
+  } const cases[] = {
+      {"ADD", "i16", "i16", "i16", 0},
+      {"ADD", "i32", "f64", "f64", 0},
+      {"ADD", "xu(1^1)", "xu(2^1)", "xu(1^1)", 0x800},  // metres plus seconds
+      {"ADD", "xu(1^1)", "xu(1^1)", "xu(1^1)", 0},
+      {"ADD", "b", "i32", "x", 0x100},
+      {"MUL", "xu(1^1)", "xu(1^1)", "xu(1^2)", 0},    // metres squared
+      {"MUL", "xu(1^1)", "xu(2^-1)", "xu(1^1,2^-1)", 0},
+      {"DIV", "i32", "i32", "x", 0},
+      {"DIV", "xu(1^1)", "xu(1^1)", "x", 0},           // the units cancel
+      {"AND", "f64", "f64", "i32", 0},
+      {"AND", "b", "b", "b", 0},
+      {"AND", "u8", "u16", "u16", 0},
+      {"JOIN", "u8", "u8", "u16", 0},
+      {"JOIN", "u16", "u8", "u32", 0},
+      {"JOIN", "u32", "u32", "u64", 0},
+      {"EQ", "r5", "r5", "b", 0},
+      {"EQ", "s", "bs7", "b", 0},
+      {"LT", "f64", "xu(1^1)", "b", 0x800},
+      {"POWX", "i32", "i32", "x", 0},
+      {"POWX", "f32", "f32", "f32", 0},
+      {"PLRC", "f64", "f64", "c64", 0},
+      {"PLRC", "i32", "i32", "cx", 0},
+      {"SCAL", "i16", "f32", "f32", 0},
+      {"LSLR", "i16", "u8", "u8", 0},
+      {"LSLR", "i16", "f64", "u32", 0},
+      {"UNIT", "x", "xu(2^1)", "xu(2^1)", 0},
+      {"UNIT", "s", "xu(2^1)", "x", 0x100},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.code) + " " + c.x + " " + c.y);
+    int32 n = -1;
+    for (int32 i = 0; i < 28; ++i)
+      if (kBinaryPrims[i].code == Code(c.code)) n = i;
+    ASSERT_GE(n, 0);
+    const Bytes x = tdtest::TD(c.x), y = tdtest::TD(c.y), want = tdtest::TD(c.out);
+    Bytes out;
+    EXPECT_EQ(ScalarBinaryType(&out, x.data(), y.data(), n), c.flags);
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(TDCompare(out.data(), want.data()), 0);
+    EXPECT_EQ(out[2], want[2]);
+  }
+}
+
+TEST(BinaryRules, InputChecksAndShapes) {
+  struct Case {
+    int32 n, which;
+    const char *type;
+    int32 flags;
+  } const cases[] = {
+      {0, 0, "[1]{i32,f64}", 0},  {0, 0, "s", 0x100},     {7, 0, "f64", 0},       {26, 0, "f64", 0x100},
+      {26, 1, "c64", 0x100},      {20, 0, "r5", 0},       {24, 0, "r5", 0x100},   {24, 1, "s", 0},
+      {14, 0, "xu(1^1)", 0x810},       {14, 0, "c64", 0x100},  {5, 0, "xu(1^1)", 0x800}, {17, 1, "xu(0^1)", 0},
+      {17, 1, "xu(1^1)", 0x800},  {0, 1, "V", 0x100},     {19, 0, "c64", 0x100},
+  };
+  for (const Case &c : cases) {
+    const Bytes t = tdtest::TD(c.type);
+    EXPECT_EQ(BinaryInputCheck(t.data(), c.which, c.n), c.flags) << c.n << " " << c.type;
+  }
+  struct Shape {
+    const char *x, *y;
+    int32 shape;
+  } const shapes[] = {{"f64", "i32", 1}, {"[1]f64", "[1]i32", 1}, {"[1]f64", "f64", 2}, {"i32", "[2]f64", 3},
+                      {"{i32,f64}", "f64", 4}, {"f64", "{i32,[1]f64}", 5}, {"s", "[1]s", 3}, {"s", "{p}", 0}};
+  for (const Shape &s : shapes) {
+    const Bytes x = tdtest::TD(s.x), y = tdtest::TD(s.y);
+    EXPECT_EQ(BinaryShape(x.data(), y.data(), 0), s.shape) << s.x << " " << s.y;
+  }
+}
+
+// A binary node wired from constants (or sources that are not constant):
+// output type, in-place choice, marks, the wires' states and the node.
+TEST_F(TypeProp, BinaryNodesTypeTheirOutputsInPlaceAndMarked) {
+  struct Case {
+    const char *code, *x, *y;
+    bool xConst, yConst;
+    const char *out;
+    int ip, xDsw, yDsw, xWire, yWire, broken, shape;
+  } const cases[] = {
+      {"ADD", "i16", nullptr, false, false, "i16", 3, 0, 0, 0, 0, 4, 1},  // y required
+      {"ADD", "f64", "f64", false, false, "f64", 3, 0, 0, 0, 0, 0, 1},
+      {"ADD", "f64", "f64", true, false, "f64", 2, 0, 0, 0, 0, 0, 1},
+      {"ADD", "f64", "f64", true, true, "f64", 0, 0, 0, 0, 0, 0, 1},
+      {"ADD", "i32", "f64", false, false, "f64", 2, 0x400, 0, 0x10, 0, 0, 1},
+      {"ADD", "[1]f64", "f64", false, false, "[1]f64", 3, 0, 0, 0, 0, 0, 2},
+      {"ADD", "{i32,f64}", "f64", false, false, "{f64,f64}", 0, 0x400, 0, 0x10, 0, 0, 4},
+      {"ADD", "xu(1^1)", "xu(2^1)", false, false, "xu(1^1)", 3, 0, 0, 0, 0x800, 4, 1},
+      {"DIV", "i32", "i32", false, false, "x", 0, 0x400, 0x400, 0x10, 0x10, 0, 1},
+      // Units alone do not keep the output from reusing x, nor mark it.
+      {"MUL", "xu(1^1)", "xu(1^1)", false, false, "xu(1^2)", 3, 0, 0, 0, 0, 0, 1},
+      {"JOIN", "u8", "u8", false, false, "u16", 0, 0, 0, 0, 0, 0, 1},
+      {"EQ", "r5", "r5", false, false, "b", 0, 0, 0, 0, 0, 0, 1},
+      {"GT", "r5", "r5", false, false, "b", 0, 0, 0, 0x100, 0x100, 4, 1},
+      {"LT", "i32", "f64", false, false, "b", 0, 0x400, 0, 0x10, 0, 0, 1},
+      {"SCAL", "i16", "f64", false, false, "f64", 2, 0, 0, 0, 0, 0, 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.code) + " " + c.x + " " + (c.y ? c.y : "-"));
+    FreshVI fresh(this);
+    Diagram d(v_.bd);
+    const int32 node = Prim(d, c.code);
+    const int32 xw = d.Wire(d.Constant(T(c.x), c.xConst), {d.TermAt(node, 2)});
+    const int32 yw = c.y ? d.Wire(d.Constant(T(c.y), c.yConst), {d.TermAt(node, 1)}) : 0;
+    Propagate();
+    const int32 out = d.DCOAt(node, 0), x = d.DCOAt(node, 2), y = d.DCOAt(node, 1);
+    EXPECT_TRUE(Is(out, c.out));
+    EXPECT_EQ(kx::ObjRec<ParameterRec>(v_.bd, out)->ip, c.ip);
+    EXPECT_EQ(Dsw(x) & 0xC00, c.xDsw);
+    EXPECT_EQ(Dsw(y) & 0xC00, c.yDsw);
+    EXPECT_EQ(State(xw) & 0x7FD0, c.xWire);
+    EXPECT_EQ(yw ? State(yw) & 0x7FD0 : c.yWire, c.yWire);
+    EXPECT_EQ(Flags(node) & kNodeBroken, c.broken);
+    EXPECT_EQ((Flags(node) >> 16) & 7, c.shape);
+    const bool constant = c.xConst && c.yConst;
+    EXPECT_EQ(Dsw(out) & kDSWConstant, constant ? kDSWConstant : 0);
+    EXPECT_EQ((kx::ObjRec<ParameterRec>(v_.bd, x)->dco.flags & kDCOLends) != 0, c.ip == 3);
+    EXPECT_EQ((kx::ObjRec<ParameterRec>(v_.bd, y)->dco.flags & kDCOLends) != 0, c.ip == 2);
+  }
+  EXPECT_EQ(Asserts(), 0);
+}
+
+// Quotient & Remainder types both outputs; Convert Unit types its output
+// from its one input; a whole-aggregate comparison gives one boolean.
+TEST_F(TypeProp, BinaryNodesOfOtherLayouts) {
+  {
+    Diagram d(v_.bd);
+    const int32 node = Prim(d, "QREM");
+    d.Wire(d.Constant(T("i32"), false), {d.TermAt(node, 3)});
+    d.Wire(d.Constant(T("i16"), false), {d.TermAt(node, 2)});
+    Propagate();
+    EXPECT_TRUE(Is(d.DCOAt(node, 0), "i32"));
+    EXPECT_TRUE(Is(d.DCOAt(node, 1), "i32"));
+    EXPECT_EQ(kx::ObjRec<ParameterRec>(v_.bd, d.DCOAt(node, 0))->ip, 4);
+    EXPECT_EQ(Flags(node) & kNodeBroken, 0);
+  }
+  {
+    FreshVI fresh(this);
+    Diagram d(v_.bd);
+    const int32 node = Prim(d, "UNIT");
+    d.Wire(d.Constant(T("f64"), true), {d.TermAt(node, 1)});
+    Propagate();
+    EXPECT_TRUE(Is(d.DCOAt(node, 0), "f64"));
+    EXPECT_EQ(Dsw(d.DCOAt(node, 0)) & kDSWConstant, kDSWConstant);
+    EXPECT_EQ(Flags(node) & kNodeBroken, 0);
+  }
+  {
+    FreshVI fresh(this);
+    Diagram d(v_.bd);
+    const int32 node = Prim(d, "EQ");
+    kx::OHeapWord(v_.bd, node) |= 0x80000;
+    d.Wire(d.Constant(T("[1]f64"), false), {d.TermAt(node, 2)});
+    d.Wire(d.Constant(T("[1]f64"), false), {d.TermAt(node, 1)});
+    Propagate();
+    EXPECT_TRUE(Is(d.DCOAt(node, 0), "b"));
+    EXPECT_EQ(Flags(node) & kNodeBroken, 0);
+  }
+}
+
+}  // namespace
+
+// ---- Array analysis, I/O and GPIB primitives ----
+
+namespace {
+
+TEST(LetterRules, StringsFollowThePrimitiveTable) {
+  auto letters = [](const char *code) { return PrimTermLetters(PrimIndexFromResID(PrimResIDFromCode(Code(code)))); };
+  EXPECT_EQ(letters("SUMA"), "cb");
+  EXPECT_EQ(letters("MMAX"), "ccccb");
+  EXPECT_EQ(letters("GWRT"), "eaaaaa");  // group 6: a and e only
+  EXPECT_EQ(letters("WAIT"), "kb");
+  EXPECT_EQ(letters("VCLS"), "eba");
+  const Bytes two = tdtest::TD("[1]{i32,f64}"), three = tdtest::TD("[1]{i32,f64,f64}"), num = tdtest::TD("[2]u8");
+  EXPECT_EQ(IsNumericArray(two.data()), 1);
+  EXPECT_EQ(IsNumericArray(three.data()), 0);
+  EXPECT_EQ(IsNumericArray(num.data()), 1);
+}
+
+// One node of groups 4-6 with inputs wired by slot: the types of its
+// outputs, the wires' states and whether the node is broken.
+TEST_F(TypeProp, ArrayIOAndGPIBNodesTypeTheirOutputs) {
+  struct In {
+    int slot;
+    const char *type;
+    bool constant;
+  };
+  struct Out {
+    int slot;
+    const char *type;
+  };
+  struct Case {
+    const char *code;
+    std::vector<In> ins;
+    std::vector<Out> outs;
+    int wireSlot, wireBits, broken;
+  } const cases[] = {
+      {"SUMA", {{1, "[1]i16", false}}, {{0, "i16"}}, 1, 0, 0},
+      {"SUMA", {{1, "s", false}}, {{0, "x"}}, 1, 0x100, 4},
+      {"SUMA", {}, {{0, "x"}}, -1, 0, 4},  // its array is required
+      {"MULA", {{1, "[1]{i32}", false}}, {{0, "x"}}, 1, 0x100, 4},
+      {"ORA", {{1, "[1]b", false}}, {{0, "b"}}, 1, 0, 0},
+      {"ANDA", {{1, "[1]i32", false}}, {{0, "b"}}, 1, 0x100, 4},
+      {"MMAX", {{4, "[1]u8", false}}, {{0, "u8"}, {1, "i32"}, {3, "i32"}}, 4, 0, 0},
+      {"MMAX", {{4, "[1]b", false}}, {{0, "x"}, {1, "i32"}}, 4, 0x100, 4},
+      {"1DRV", {{1, "[1]i32", false}}, {{0, "[1]i32"}}, 1, 0, 0},
+      {"SORT", {{1, "[1]r5", false}}, {{0, "[1]x"}}, 1, 0x100, 4},
+      {"SPLT", {{2, "[1]s", false}}, {{0, "[1]s"}, {1, "[1]s"}}, 2, 0, 0},
+      {"2DAT", {{1, "[2]u8", false}}, {{0, "[2]u8"}}, 1, 0, 0},
+      {"SRHX", {{1, "[1]s", false}}, {{2, "s"}, {0, "i32"}}, 1, 0, 4},  // its element is required
+      {"SRHX", {{1, "[1]s", false}, {2, "f64", false}}, {{0, "i32"}}, 2, 0x100, 4},
+      {"IPOL", {{1, "[1]{i32,f32}", false}, {2, "f64", false}}, {{0, "f32"}}, 1, 0, 0},
+      {"THRS", {{1, "[1]i16", false}, {2, "f64", false}}, {{0, "x"}}, 1, 0, 0},
+      {"GWRT", {}, {}, -1, 0, 0},
+      {"VCLS", {{1, "r6<Other>", false}}, {}, 1, 0x40, 4},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.code);
+    FreshVI fresh(this);
+    Diagram d(v_.bd);
+    const int32 node = Prim(d, c.code);
+    int32 wire = 0;
+    for (const In &in : c.ins) {
+      const int32 w = d.Wire(d.Constant(T(in.type), in.constant), {d.TermAt(node, in.slot)});
+      if (in.slot == c.wireSlot) wire = w;
+    }
+    Propagate();
+    for (const Out &o : c.outs) EXPECT_TRUE(Is(d.DCOAt(node, o.slot), o.type)) << o.slot << " " << o.type;
+    EXPECT_EQ(wire ? State(wire) & 0x7FD0 : c.wireBits, c.wireBits);
+    EXPECT_EQ(Flags(node) & kNodeBroken, c.broken);
+  }
+  EXPECT_EQ(Asserts(), 0);
+}
+
+// In place and the constant rule of the array outputs; the index outputs
+// of a 2-D maximum lend nothing; a VISA session of the accepted class.
+TEST_F(TypeProp, ArrayOutputsReuseTheirInputUnlessConstant) {
+  for (bool constant : {false, true}) {
+    FreshVI fresh(this);
+    Diagram d(v_.bd);
+    const int32 node = Prim(d, "1DRV");
+    d.Wire(d.Constant(T("[1]f64"), constant), {d.TermAt(node, 1)});
+    Propagate();
+    EXPECT_EQ(kx::ObjRec<ParameterRec>(v_.bd, d.DCOAt(node, 0))->ip, constant ? 0 : 2);
+    EXPECT_EQ(Dsw(d.DCOAt(node, 0)) & kDSWConstant, constant ? kDSWConstant : 0);
+  }
+  FreshVI fresh(this);
+  TypePropHooks().visaRefnumClassOK = [](int32, ConstTDPtr td) -> Bool32 {
+    const Bytes want = tdtest::TD("r6<Instr>");
+    return TDCompare(td, want.data()) == 0;
+  };
+  Diagram d(v_.bd);
+  const int32 node = Prim(d, "VCLS");
+  const int32 w = d.Wire(d.Constant(T("r6<Instr>"), false), {d.TermAt(node, 1)});
+  Propagate();
+  EXPECT_EQ(State(w) & 0x7FD0, 0);
+  EXPECT_EQ(Flags(node) & kNodeBroken, 0);
+}
+
+}  // namespace
+
+// ---- Group 3 ----
+
+namespace {
+
+Bytes Fixed(const char *notation, int32 length) {
+  Bytes b = tdtest::TD(notation);
+  kx::TDPut32(b.data() + 6, static_cast<int32>(0x80000000u) | length);
+  return b;
+}
+
+TEST_F(TypeProp, Group3NodesTypeTheirOutputs) {
+  Bytes named = tdtest::TD("i32");
+  tdtest::AddName(named, "x1");
+  Bytes namedArray = tdtest::TD("[1]i32");
+  namedArray.resize(6 + 4);  // header and one dimension
+  namedArray.insert(namedArray.end(), named.begin(), named.end());
+  kx::TDPut32(namedArray.data() + 6, static_cast<int32>(0x80000000u) | 300);
+  tdtest::SetSize(namedArray);
+  struct Case {
+    const char *code;
+    Bytes in;
+    bool wholeFlag;
+    const char *out;  // null: not checked
+    int wireBits, broken;
+  } const cases[] = {
+      {"BTS#", Fixed("[1]b", 12), false, "u16", 0, 0},
+      {"BTS#", Fixed("[1]b", 8), false, "u8", 0, 0},
+      {"BTS#", tdtest::TD("[1]b"), false, "u32", 0, 0},
+      {"SIZE", tdtest::TD("[1]f64"), false, "i32", 0, 0},
+      {"CTOA", tdtest::TD("{u8,u8}"), false, "[1]u8", 0, 0},
+      {"CTOA", tdtest::TD("{u8,s}"), false, nullptr, 0x100, 4},
+      {"ATOC", Fixed("[1]f64", 3), true, "{f64,f64,f64}", 0, 0},
+      {"HPEK", tdtest::TD("i32"), false, nullptr, 0, 4},
+      // 256 copies of a 166-byte element would pass the largest descriptor.
+      {"ATOC", Fixed("[1]{i32*40}", 300), true, nullptr, 0x100, 4},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.code);
+    FreshVI fresh(this);
+    Diagram d(v_.bd);
+    const int32 node = Prim(d, c.code);
+    if (c.wholeFlag) kx::OHeapWord(v_.bd, node) |= 0x80000;
+    TypeID id = 0;
+    ASSERT_EQ(TMRegisterTD(v_.vi, const_cast<uInt8 *>(c.in.data()), &id), 0);
+    const int32 w = d.Wire(d.Constant(id, false), {d.TermAt(node, 1)});
+    Propagate();
+    EXPECT_TRUE(!c.out || Is(d.DCOAt(node, 0), c.out)) << (c.out ? c.out : "");
+    EXPECT_EQ(State(w) & 0x7FD0, c.wireBits);
+    EXPECT_EQ(Flags(node) & kNodeBroken, c.broken);
+  }
+  // Array To Cluster of a fixed 300-element array: 256 elements, the
+  // copies' names numbered up from the element's digit.
+  FreshVI fresh(this);
+  Diagram d(v_.bd);
+  const int32 node = Prim(d, "ATOC");
+  kx::OHeapWord(v_.bd, node) |= 0x80000;
+  TypeID id = 0;
+  ASSERT_EQ(TMRegisterTD(v_.vi, namedArray.data(), &id), 0);
+  d.Wire(d.Constant(id, false), {d.TermAt(node, 1)});
+  Propagate();
+  const Bytes out = TypeOf(d.DCOAt(node, 0));
+  ASSERT_FALSE(out.empty());
+  ASSERT_EQ(TDCode(out.data()), kTDCluster);
+  EXPECT_EQ(TDCount(out.data()), 256);
+  auto nameAt = [&](int32 i) {
+    ConstPStr p = TDName(TDElem(out.data(), i));
+    return p ? std::string(reinterpret_cast<const char *>(p + 1), p[0]) : std::string();
+  };
+  EXPECT_EQ(nameAt(0), "x1");
+  EXPECT_EQ(nameAt(3), "x4");
+  EXPECT_EQ(nameAt(200), "x9");
+  EXPECT_EQ(Flags(node) & kNodeBroken, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Read File: the data by the file's kind, an array per count element.
+TEST_F(TypeProp, ReadFileTypesItsDataByFileKindAndCount) {
+  struct Case {
+    const char *refnum, *type, *count, *data;
+    int broken;
+  } const cases[] = {
+      {"r2", nullptr, nullptr, "s", 0},
+      {"r2", "f64", "{i32,i32}", "[2]f64", 0},
+      {"r2", "f64", "u16", "[1]f64", 0},
+      {"r2", nullptr, "{c64}", "s", 4},
+      {"r2", "f64", nullptr, "f64", 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.refnum) + " " + (c.type ? c.type : "-") + " " + (c.count ? c.count : "-"));
+    FreshVI fresh(this);
+    Diagram d(v_.bd);
+    const int32 node = Prim(d, "READ");
+    d.Wire(d.Constant(T(c.refnum), false), {d.TermAt(node, 11)});
+    if (c.type) d.Wire(d.Constant(T(c.type), false), {d.TermAt(node, 4)});
+    if (c.count) d.Wire(d.Constant(T(c.count), false), {d.TermAt(node, 6)});
+    Propagate();
+    EXPECT_TRUE(Is(d.DCOAt(node, 2), c.data));
+    EXPECT_EQ(Flags(node) & kNodeBroken, c.broken);
+  }
+}
+
+}  // namespace
