@@ -188,8 +188,10 @@ MgErr AttrItemCall(OHeap fpHeap, int32 control, void *item, Bool32 last) {
 }  // namespace
 
 void RegisterCtrlOpMethodsOfClasses();
+void RegisterDirFlagMethods();
 
 void RegisterCtrlOpMethods() {
   RegisterCtrlOpMethodsOfClasses();
+  RegisterDirFlagMethods();
   FPExecHooks().doDDOAttrCall = AttrItemCall;
 }

@@ -248,3 +248,26 @@ TEST_F(AttrCall, APropertyNodeItemReachesTheControlThroughTheTransferSeam) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(AttrCall, ANumericTurnedIndicatorHidesItsArrowsOnce) {
+  const int32 num = Place("f64");
+  ASSERT_NE(num, 0);
+  const int32 dco = kx::PartHdr(heap_, num)->owner;
+  AddPart(num, kClassCosmetic, 2, Rect{0, 0, 8, 8});
+  AddPart(num, kClassCosmetic, 3, Rect{8, 0, 16, 8});
+  struct Step {
+    int32 indicator, result;
+    bool arrowsHidden;
+  } steps[] = {{1, 1, true}, {1, 0, true}, {0, 1, false}};
+  for (const Step &s : steps) {
+    EXPECT_EQ(ObjSendSetDirFlag(heap_, dco, s.indicator), s.result) << s.indicator;
+    EXPECT_EQ(kx::OHeapWord(heap_, dco) & 1, s.indicator);
+    EXPECT_EQ(kx::PartHdr(heap_, num)->flags & 1, s.indicator);
+    EXPECT_EQ(ObjPartsAllHidden(heap_, num, 2) != 0, s.arrowsHidden);
+    EXPECT_EQ(ObjPartsAllHidden(heap_, num, 3) != 0, s.arrowsHidden);
+  }
+}
+
+}  // namespace
