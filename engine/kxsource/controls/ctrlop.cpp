@@ -282,6 +282,17 @@ int32 CountClusterEltsDeep(const uInt8 *td) {
   return n;
 }
 
+int32 CountNamedElts(const uInt8 *td) {
+  if (!td || TDCode(td) != kTDCluster) return 0;
+  int32 n = 0;
+  ConstTDPtr e = TDElem(td, 0);
+  for (int32 k = 0; k < TDCount(td); ++k, e = TDNext(e)) {
+    if (TDFlags(e) & kTDFlagName) ++n;
+    n += CountNamedElts(TDStripNames(e));
+  }
+  return n;
+}
+
 int32 CtrlOpRun(OHeap heap, int32 obj, DDOAttrCallRec *rec, int32 op) {
   if (!rec || !Live(heap, obj)) return 0;
   int32 n = 0;

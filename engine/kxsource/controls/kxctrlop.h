@@ -52,6 +52,10 @@ const AttrGroup *const *CtrlOpGroups(int32 cls, int32 *n);
 // not counted).
 int32 CountClusterEltsDeep(const uInt8 *td);
 
+// The elements of a template that carry the name flag, depth-first: one
+// string of the group's name list each.
+int32 CountNamedElts(const uInt8 *td);
+
 // CtrlOp for every control class: operation 1 reads or writes, 2 asks for
 // help, 0 lists (the list type is built by the caller from CtrlOpGroups).
 int32 CtrlOpRun(OHeap heap, int32 obj, DDOAttrCallRec *rec, int32 op);

@@ -21,6 +21,8 @@
 #include "kxpanel.h"
 #include "kxpanelinit.h"
 #include "kxtypemgr.h"
+#include "mainchain.h"
+#include "mgrsrc.h"
 #include "shellneighbours.h"
 #include "tdbuild.h"
 #include "vibuilder.h"
@@ -99,6 +101,29 @@ TEST_F(AttrCall, TheGroupsOfEachClassCountAsTheirTemplatesDo) {
   }
   int32 n = 0;
   EXPECT_EQ(CtrlOpGroups(kClassFixedConstant, &n), nullptr);
+}
+
+// Every named element of a group's template takes the next string of the
+// group's name list, and every attribute has a help string.
+TEST_F(AttrCall, NameAndHelpListsHoldAStringPerElement) {
+  const ResFileRefNum chain = MainResChain();
+  ASSERT_NE(chain, 0);
+  auto strings = [&](int32 list) {
+    int32 n = 0;
+    uInt8 s[256] = {};
+    while (n < 200 && RGetIndString(chain, s, list, n + 1) == mgNoErr) ++n;
+    return n;
+  };
+  for (int32 cls : {kClassBoolean, kClassNumeric, kClassString, kClassPath, kClassRing, kClassSlide, kClassArray,
+                    kClassColorRamp, kClassColorBox, kClassPicture}) {
+    int32 n = 0;
+    const AttrGroup *const *g = CtrlOpGroups(cls, &n);
+    for (int32 k = 0; k < n; ++k) {
+      EXPECT_EQ(strings(g[k]->nameList), CountNamedElts(TDStripNames(TDTableEntry(g[k]->templateIndex))))
+          << g[k]->name;
+      EXPECT_GE(strings(g[k]->helpList), g[k]->count) << g[k]->name;
+    }
+  }
 }
 
 TEST_F(AttrCall, PositionAndSizeClampAndRoundTrip) {
