@@ -42,6 +42,7 @@ constexpr int32 kDdoOnly[] = {kClassDataDisplayObject, kClassFrontPanel, kClassC
                               kClassTypeDefinition, kClassGraphChart, kClassTable, kClassListbox};
 constexpr const AttrGroup *kDdoChain[] = {&kDdo};
 
+constexpr int32 kStrictDdoTemplate = 116;
 constexpr int32 kFlagHidden = 0x8, kFlagGreyed = 0x80, kFlagDisabled = 0x200;
 constexpr int32 kPartCaption = 82, kPosLimit = 16000, kExtentMin = 5, kExtentMax = 16000;
 
@@ -297,7 +298,20 @@ int32 CtrlOpRun(OHeap heap, int32 obj, DDOAttrCallRec *rec, int32 op) {
   if (!rec || !Live(heap, obj)) return 0;
   int32 n = 0;
   const AttrGroup *const *groups = CtrlOpGroups(OHeapObjClass(heap, obj), &n);
-  if (op == kCtrlOpList) return 0;
+  if (op == kCtrlOpList) {
+    // The list type's id and heap ride in the type offset and read flag.
+    OHeap listHeap = reinterpret_cast<OHeap>(static_cast<intptr_t>(rec->readFlag));
+    TypeID id = rec->typeOffset;
+    int32 result = 0;
+    for (int32 k = 0; k < n; ++k) {
+      int32 tmpl = groups[k]->templateIndex;
+      if (groups[k] == &kDdo && OHeapObjClass(heap, obj) == kClassTypeDefinition &&
+          kx::ObjRec<TypeDefinitionRec>(heap, obj)->stamp != 0)
+        tmpl = kStrictDdoTemplate;
+      if (AppendNamedTypeElts(listHeap, groups[k]->nameList, tmpl, &id)) result |= kAttrMemFull;
+    }
+    return result;
+  }
   int32 result = 0;
   for (int32 k = 0; k < n; ++k) {
     const int32 i = rec->index;

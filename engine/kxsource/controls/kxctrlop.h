@@ -6,6 +6,7 @@
 #include "kxobjquery.h"
 #include "mgtypes.h"
 #include "kxobjparts.h"
+#include "kxtypemgr.h"
 
 // The record of one attribute call (fields in this order, one word each).
 struct DDOAttrCallRec {
@@ -55,6 +56,11 @@ int32 CountClusterEltsDeep(const uInt8 *td);
 // The elements of a template that carry the name flag, depth-first: one
 // string of the group's name list each.
 int32 CountNamedElts(const uInt8 *td);
+
+// Appends a template of the standard table to the cluster type under *id
+// in the list heap, naming its named elements from the string list;
+// nothing when the list cannot be found.
+MgErr AppendNamedTypeElts(OHeap listHeap, int32 nameList, int32 templateIndex, TypeID *id);
 
 // CtrlOp for every control class: operation 1 reads or writes, 2 asks for
 // help, 0 lists (the list type is built by the caller from CtrlOpGroups).

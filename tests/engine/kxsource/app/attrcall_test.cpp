@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 #include "appenv.h"
 #include "failurelog.h"
@@ -293,6 +294,38 @@ TEST_F(AttrCall, ANumericTurnedIndicatorHidesItsArrowsOnce) {
     EXPECT_EQ(ObjPartsAllHidden(heap_, num, 2) != 0, s.arrowsHidden);
     EXPECT_EQ(ObjPartsAllHidden(heap_, num, 3) != 0, s.arrowsHidden);
   }
+}
+
+}  // namespace
+
+namespace {
+
+std::string NameOf(ConstTDPtr td) {
+  ConstPStr n = TDName(td);
+  return n ? std::string(reinterpret_cast<const char *>(n + 1), n[0]) : "";
+}
+
+TEST_F(AttrCall, TheListTypeHoldsEveryAttributeNamedInIndexOrder) {
+  const int32 flag = Place("b");
+  ASSERT_NE(flag, 0);
+  const TypeID id = TMAddTypeDesc(heap_, tdtest::TD("{}").data());
+  DDOAttrCallRec rec{};
+  rec.typeOffset = id;
+  rec.readFlag = static_cast<int32>(reinterpret_cast<intptr_t>(heap_));
+  EXPECT_EQ(ObjSendCtrlOp(heap_, flag, &rec, kCtrlOpList), 0);
+  ConstTDPtr list = TMGetTypeDesc(heap_, id);
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(TDCount(list), 8 + 3);
+  EXPECT_EQ(CountClusterEltsDeep(list), 12 + 5);
+  EXPECT_EQ(NameOf(TDElem(list, 0)), "Visible");
+  EXPECT_EQ(NameOf(TDElem(list, 7)), "Caption Visible");
+  ConstTDPtr size = TDElem(list, 8);
+  EXPECT_EQ(NameOf(size), "Button Size");
+  EXPECT_EQ(NameOf(TDElem(size, 1)), "Button Size:Height");
+  EXPECT_EQ(NameOf(TDElem(list, 10)), "Colors");
+  // A second list on top of the first appends again.
+  EXPECT_EQ(ObjSendCtrlOp(heap_, flag, &rec, kCtrlOpList), 0);
+  EXPECT_EQ(CountClusterEltsDeep(TMGetTypeDesc(heap_, id)), 2 * (12 + 5));
 }
 
 }  // namespace
