@@ -11,6 +11,7 @@
 #include "kxobjlist.h"
 #include "kxobjmsg.h"
 #include "kxobjparts.h"
+#include "kxtextpart.h"
 #include "mgdebug.h"
 #include "mgmemory.h"
 
@@ -194,4 +195,5 @@ void RegisterCtrlOpMethods() {
   RegisterCtrlOpMethodsOfClasses();
   RegisterDirFlagMethods();
   FPExecHooks().doDDOAttrCall = AttrItemCall;
+  TextPartHooks().canOperate = CanOperateObj;
 }

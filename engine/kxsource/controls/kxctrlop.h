@@ -86,6 +86,9 @@ Bool32 NumCharAccepted(int32 ch, int32 typeCode, int32 format, int32 decimalPoin
 Bool32 NumKeyAccepted(int32 eventKind, int32 *vkey, int32 *ch, int32 modifiers, const char *inserted,
                       int32 typeCode, int32 format, int32 decimalPoint);
 
+// Whether the user may change the object's value now.
+Bool32 CanOperateObj(OHeap heap, int32 obj);
+
 // Installs CtrlOp on the control classes and the attribute call behind the
 // property node's transfer.
 void RegisterCtrlOpMethods();

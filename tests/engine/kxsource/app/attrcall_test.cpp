@@ -329,3 +329,50 @@ TEST_F(AttrCall, TheListTypeHoldsEveryAttributeNamedInIndexOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+// A connector pane of two terminals on the panel, the control on terminal 0.
+TEST_F(AttrCall, AHeldVIOperatesByItsConnectorLinks) {
+  const int32 ctl = Place("f64");
+  ASSERT_NE(ctl, 0);
+  const int32 dco = kx::PartHdr(heap_, ctl)->owner;
+  const int32 pane = NewOHeapObj(heap_, 16 + 2 * 16, kClassConnectorPane);
+  ASSERT_NE(pane, 0);
+  *(*heap_ + pane + 15) = 2;
+  kx::OHeapWord(heap_, fp_ + 48) = pane;
+  kx::ObjRec<FrontPanelDataControllerRec>(heap_, dco)->conNum = 0;
+  auto flags = [&](int32 n) -> uInt16 & { return *reinterpret_cast<uInt16 *>(*heap_ + pane + 16 + 16 * n + 4); };
+  InstrRec *r = reinterpret_cast<InstrRec *>(*vi_);
+  struct Case {
+    uInt32 state, exec;
+    int32 indicator;
+    uInt16 own, other;
+    Bool32 operable;
+  } cases[] = {
+      {0x80000, viRunning, 1, 0, 0, 1},          // edit mode
+      {0, viRunning, 0, 0, 0, 1},                // a control of a running VI
+      {0, viRunning, 1, 0, 0, 0},                // an indicator of a running VI
+      {0, viSuspend, 0, 0, 0x400 | 0, 0},        // held, linked from the other terminal
+      {0, viSuspend, 0, 0x200, 0x400 | 0, 1},
+      {0, viRetrying, 0, 0, 0x400 | 0, 1},       // retrying without the held bit
+      {0x80, viRetrying, 0, 0, 0x400 | 0, 0},
+      {0, viSuspend, 1, 0, 0, 1},                // held indicator without a link
+      {0, viSuspend, 1, 0x400 | 1, 0, 0},        // linked to a terminal without 0x200
+      {0, viSuspend, 1, 0x400 | 1, 0x200, 1},
+      {0, viSuspend, 1, 0x400 | 7, 0x200, 1},    // a link outside the pane counts as none
+  };
+  for (const Case &c : cases) {
+    r->state = c.state;
+    r->execState = c.exec;
+    kx::PartHdr(heap_, ctl)->flags = (kx::PartHdr(heap_, ctl)->flags & ~1) | c.indicator;
+    flags(0) = c.own;
+    flags(1) = c.other;
+    EXPECT_EQ(CanOperateObj(heap_, ctl), c.operable) << c.state << "/" << c.exec << "/" << c.own << "/" << c.other;
+  }
+  r->state = 0;
+  r->execState = viIdle;
+  kx::OHeapWord(heap_, fp_ + 48) = 0;
+}
+
+}  // namespace
