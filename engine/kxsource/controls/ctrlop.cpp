@@ -13,6 +13,7 @@
 #include "kxobjparts.h"
 #include "kxtypemgr.h"
 #include "mgdebug.h"
+#include "mgmemory.h"
 #include "mgrect.h"
 
 namespace {
@@ -240,6 +241,55 @@ int32 FormatAttr(OHeap heap, int32 obj, int32 r, DDOAttrCallRec *rec) {
   return kAttrChanged | kAttrRedraw;
 }
 
+// A one-dimensional array of int32 in the datum: {count, values} in a
+// handle; a read makes or resizes the handle.
+bool PutIntArray(DDOAttrCallRec *rec, const int32 *values, int32 n) {
+  UHandle &h = *static_cast<UHandle *>(rec->datum);
+  const int32 bytes = 4 + 4 * n;
+  if (!h) h = DSNewHandle(bytes);
+  else if (DSSetHandleSize(h, bytes) != mgNoErr) return false;
+  if (!h) return false;
+  int32 *w = reinterpret_cast<int32 *>(*h);
+  w[0] = n;
+  for (int32 i = 0; values && i < n; ++i) w[1 + i] = values[i];
+  return true;
+}
+
+// The ring's disabled items: bit 0 of each item's flag word.
+int32 RingDisabled(OHeap heap, int32 ring, DDOAttrCallRec *rec) {
+  auto *f = ObjEditHooks().ringItemData;
+  UHandle items = f ? f(heap, ring) : nullptr;
+  if (!items || !*items || DSGetHandleSize(items) < 4) {
+    if (rec->readFlag) return PutIntArray(rec, nullptr, 0) ? 0 : kAttrMemFull;
+    return 0;
+  }
+  int32 count = reinterpret_cast<int32 *>(*items)[0];
+  count = Clamp(count, 0, (DSGetHandleSize(items) - 4) / 4);
+  if (rec->readFlag) {
+    int32 n = 0;
+    for (int32 i = 0; i < count; ++i) n += reinterpret_cast<int32 *>(*items)[1 + i] & 1;
+    UHandle &h = *static_cast<UHandle *>(rec->datum);
+    if (!PutIntArray(rec, nullptr, n)) return kAttrMemFull;
+    for (int32 i = 0, k = 0; i < count; ++i)
+      if (reinterpret_cast<int32 *>(*items)[1 + i] & 1) reinterpret_cast<int32 *>(*h)[1 + k++] = i;
+    return 0;
+  }
+  UHandle in = *static_cast<UHandle *>(rec->datum);
+  const int32 n = in && *in && DSGetHandleSize(in) >= 4 ? Clamp(reinterpret_cast<int32 *>(*in)[0], 0, (DSGetHandleSize(in) - 4) / 4) : 0;
+  bool changed = false;
+  for (int32 i = 0; i < count; ++i) {
+    int32 &w = reinterpret_cast<int32 *>(*items)[1 + i];
+    bool off = false;
+    for (int32 k = 0; k < n && !off; ++k) off = reinterpret_cast<int32 *>(*in)[1 + k] == i;
+    // Indices below 0 or at or beyond the count are ignored.
+    if (bool(w & 1) != off) changed = true;
+    w = off ? (w | 1) : (w & ~1);
+  }
+  if (!changed) return 0;
+  Inval(heap, ring);
+  return kAttrRedraw | kAttrChanged;
+}
+
 int32 GroupAttr(OHeap heap, int32 obj, const AttrGroup &g, int32 i, DDOAttrCallRec *rec) {
   if (i < 0 || i >= g.count) return BadIndex(g, i);
   if (&g == &kDdo) return DdoAttr(heap, obj, i, rec);
@@ -255,6 +305,7 @@ int32 GroupAttr(OHeap heap, int32 obj, const AttrGroup &g, int32 i, DDOAttrCallR
   if (&g == &kSNum && i == 0) return PartExtent(heap, obj, 10, 1, rec);
   if (&g == &kSNum && i >= 1 && i <= 3) return FormatAttr(heap, obj, i - 1, rec);
   if ((&g == &kRing || &g == &kRamp) && i >= 3 && i <= 5) return FormatAttr(heap, obj, i - 3, rec);
+  if (&g == &kRing && i == 13) return RingDisabled(heap, obj, rec);
   return 0;
 }
 

@@ -24,6 +24,8 @@
 #include "kxtypemgr.h"
 #include "mainchain.h"
 #include "mgrsrc.h"
+#include "mgmemory.h"
+#include "kxneighbours.h"
 #include "shellneighbours.h"
 #include "tdbuild.h"
 #include "vibuilder.h"
@@ -373,6 +375,46 @@ TEST_F(AttrCall, AHeldVIOperatesByItsConnectorLinks) {
   r->state = 0;
   r->execState = viIdle;
   kx::OHeapWord(heap_, fp_ + 48) = 0;
+}
+
+}  // namespace
+
+namespace {
+
+UHandle gRingItems = nullptr;
+
+// A ring of three items under the controller of a placed numeric; indices
+// outside the items are ignored when disabling.
+TEST_F(AttrCall, ARingDisablesOnlyItemsItHas) {
+  const int32 num = Place("f64");
+  ASSERT_NE(num, 0);
+  const int32 ring = NewOHeapObj(heap_, ObjClassRecByIndex(kClassRing)->instanceSize, kClassRing);
+  ASSERT_NE(ring, 0);
+  kx::PartHdr(heap_, ring)->owner = kx::PartHdr(heap_, num)->owner;
+  gRingItems = DSNewHClr(4 + 3 * 4);
+  reinterpret_cast<int32 *>(*gRingItems)[0] = 3;
+  auto &hook = ObjEditHooks().ringItemData;
+  auto saved = hook;
+  hook = [](OHeap, int32) { return gRingItems; };
+  UHandle in = DSNewHandle(4 + 3 * 4);
+  const int32 values[] = {3, 5, -1, 1};
+  std::memcpy(*in, values, sizeof values);
+  EXPECT_EQ(Write(ring, 12 + 13, &in), 0x30000);
+  const int32 *items = reinterpret_cast<const int32 *>(*gRingItems);
+  EXPECT_EQ(items[1] & 1, 0);
+  EXPECT_EQ(items[2] & 1, 1);
+  EXPECT_EQ(items[3] & 1, 0);
+  EXPECT_EQ(Write(ring, 12 + 13, &in), 0);
+  UHandle out = nullptr;
+  EXPECT_EQ(Read(ring, 12 + 13, &out), 0);
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(reinterpret_cast<const int32 *>(*out)[0], 1);
+  EXPECT_EQ(reinterpret_cast<const int32 *>(*out)[1], 1);
+  hook = saved;
+  DSDisposeHandle(in);
+  DSDisposeHandle(out);
+  DSDisposeHandle(gRingItems);
+  gRingItems = nullptr;
 }
 
 }  // namespace
