@@ -17,20 +17,22 @@ constexpr int32 kFPConPaneWord = 48;
 constexpr int32 kPaneCount = 15, kPaneTerms = 16, kPaneTermSize = 16, kPaneTermFlags = 4;
 constexpr int32 kTermAlways = 0x200, kTermLinked = 0x400;
 
+// The panel's connector pane, 0 none.
+int32 PaneOf(OHeap heap) {
+  const int32 fp = kx::OHeapWord(heap, OHeapRoot(heap) + 4 * kRootTopWord);
+  const int32 pane = kx::ObjBodyFits(heap, fp, kFPConPaneWord + 4) ? kx::OHeapWord(heap, fp + kFPConPaneWord) : 0;
+  return pane && kx::ObjBodyFits(heap, pane, kPaneTerms) ? pane : 0;
+}
+int32 TermCount(OHeap heap) {
+  const int32 pane = PaneOf(heap);
+  return pane ? *(*heap + pane + kPaneCount) : 0;
+}
 // The flag word of terminal n of the panel's connector pane; -1 when the
 // pane or the terminal is missing.
 int32 TermFlags(OHeap heap, int32 n) {
-  const int32 fp = kx::OHeapWord(heap, OHeapRoot(heap) + 4 * kRootTopWord);
-  const int32 pane = kx::ObjBodyFits(heap, fp, kFPConPaneWord + 4) ? kx::OHeapWord(heap, fp + kFPConPaneWord) : 0;
-  if (!pane || !kx::ObjBodyFits(heap, pane, kPaneTerms)) return -1;
-  const int32 count = *(*heap + pane + kPaneCount);
+  const int32 pane = PaneOf(heap), count = TermCount(heap);
   if (n < 0 || n >= count || !kx::ObjBodyFits(heap, pane, kPaneTerms + kPaneTermSize * count)) return -1;
   return *reinterpret_cast<const uInt16 *>(*heap + pane + kPaneTerms + kPaneTermSize * n + kPaneTermFlags);
-}
-int32 TermCount(OHeap heap) {
-  const int32 fp = kx::OHeapWord(heap, OHeapRoot(heap) + 4 * kRootTopWord);
-  const int32 pane = kx::ObjBodyFits(heap, fp, kFPConPaneWord + 4) ? kx::OHeapWord(heap, fp + kFPConPaneWord) : 0;
-  return pane && kx::ObjBodyFits(heap, pane, kPaneTerms) ? *(*heap + pane + kPaneCount) : 0;
 }
 
 int32 ConnectorOf(OHeap heap, int32 obj) {
