@@ -89,6 +89,23 @@ Bool32 NumKeyAccepted(int32 eventKind, int32 *vkey, int32 *ch, int32 modifiers, 
 // Whether the user may change the object's value now.
 Bool32 CanOperateObj(OHeap heap, int32 obj);
 
+// The terminal type adapters, entries 15 to 22 of the terminal type
+// procedures: whether the destination copies the source type (name
+// wrappers stripped) and otherwise the type it is made (arrayDims 1 or 2
+// an array of that many dimensions, -1 the empty cluster, 0 unchanged)
+// and the propagation result bits (0x80000000 when making it fails is the
+// caller's).
+enum : int32 {
+  kAdaptCopy = 15, kAdaptNumeric = 16, kAdaptRealNot64 = 17, kAdapt1DArray = 18, kAdapt2DArray = 19,
+  kAdaptCluster = 20, kAdaptRefnum = 21, kAdaptReal = 22,
+};
+struct TypeAdaptDecision {
+  bool copy;
+  int32 makeDims;
+  int32 result;
+};
+TypeAdaptDecision TypeAdaptDecide(int32 entry, const uInt8 *source);
+
 // Installs CtrlOp on the control classes and the attribute call behind the
 // property node's transfer.
 void RegisterCtrlOpMethods();
