@@ -13,6 +13,7 @@
 #include "kxobjparts.h"
 #include "kxtypemgr.h"
 #include "mgdebug.h"
+#include "mgtextedit.h"
 #include "mgmemory.h"
 #include "mgrect.h"
 
@@ -156,6 +157,37 @@ int32 Position(OHeap heap, int32 obj, int32 i, DDOAttrCallRec *rec) {
   return kAttrRedraw | kAttrChanged | kAttrBounds;
 }
 
+// The caption's text (part 82): a string handle in the datum. A read of a
+// control without a caption gives the empty string; a write needs the
+// caption to exist.
+int32 Caption(OHeap heap, int32 obj, DDOAttrCallRec *rec) {
+  const int32 caption = ObjFindPart(heap, obj, kPartCaption, 0);
+  TRec te = caption && kx::ObjBodyFits(heap, caption, kLabelText + 4)
+                ? reinterpret_cast<TRec>(kx::OHeapWord(heap, caption + kLabelText))
+                : nullptr;
+  LStrHandle text = te ? TGetText(te) : nullptr;
+  const int32 n = text && *text ? (*text)->cnt : 0;
+  auto &datum = *static_cast<LStrHandle *>(rec->datum);
+  if (rec->readFlag) {
+    if (!datum) datum = reinterpret_cast<LStrHandle>(DSNewHandle(4 + n));
+    else if (DSSetHandleSize(reinterpret_cast<UHandle>(datum), 4 + n) != mgNoErr) return kAttrMemFull;
+    if (!datum) return kAttrMemFull;
+    (*datum)->cnt = n;
+    if (n) std::memcpy((*datum)->str, (*text)->str, size_t(n));
+    return 0;
+  }
+  if (!te) return 0;
+  const int32 m = datum && *datum ? (*datum)->cnt : 0;
+  if (m == n && (!m || std::memcmp((*datum)->str, (*text)->str, size_t(m)) == 0)) return 0;
+  Inval(heap, caption);
+  if (TReplaceText(te, m ? (*datum)->str : nullptr, m) != mgNoErr) return kAttrMemFull;
+  if (!ObjSlotIsErrorMethod(OHeapObjClass(heap, caption), kMsgSetBounds)) ObjSendSetBounds(heap, caption, nullptr, 0);
+  Inval(heap, caption);
+  rec->partID = kPartCaption;
+  rec->partOrder = 0;
+  return rec->hidden ? kAttrChanged | kAttrBounds : kAttrRedraw | kAttrChanged | kAttrBounds;
+}
+
 int32 DdoAttr(OHeap heap, int32 obj, int32 i, DDOAttrCallRec *rec) {
   if (i < 0 || i >= kDdo.count) return BadIndex(kDdo, i);
   int32 &flags = H(heap, obj)->flags;
@@ -196,6 +228,8 @@ int32 DdoAttr(OHeap heap, int32 obj, int32 i, DDOAttrCallRec *rec) {
       return Position(heap, obj, i, rec);
     case 7: case 8: case 9:
       return read ? AttrGetPartExtent(heap, obj, i - 7, rec) : 0;
+    case 10:
+      return Caption(heap, obj, rec);
     case 11: {
       const int32 caption = ObjFindPart(heap, obj, kPartCaption, 0);
       if (read) {

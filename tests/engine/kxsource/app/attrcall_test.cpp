@@ -418,3 +418,32 @@ TEST_F(AttrCall, ARingDisablesOnlyItemsItHas) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(AttrCall, ACaptionReadsEmptyWithoutOneAndTakesNewText) {
+  const int32 ctl = Place("f64");
+  ASSERT_NE(ctl, 0);
+  LStrHandle text = nullptr;
+  EXPECT_EQ(Read(ctl, 10, &text), 0);
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ((*text)->cnt, 0);
+  // The placed control's label stands in for a caption made from it.
+  const int32 label = ObjFindPart(heap_, ctl, 16, 0);
+  ASSERT_NE(label, 0);
+  kx::PartHdr(heap_, label)->partID = 82;
+  (*text)->cnt = 0;
+  DSSetHandleSize(reinterpret_cast<UHandle>(text), 4 + 5);
+  (*text)->cnt = 5;
+  std::memcpy((*text)->str, "Speed", 5);
+  EXPECT_EQ(Write(ctl, 10, &text), 0x30080);
+  EXPECT_EQ(Write(ctl, 10, &text), 0);
+  LStrHandle back = nullptr;
+  EXPECT_EQ(Read(ctl, 10, &back), 0);
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>((*back)->str), size_t((*back)->cnt)), "Speed");
+  DSDisposeHandle(reinterpret_cast<UHandle>(text));
+  DSDisposeHandle(reinterpret_cast<UHandle>(back));
+}
+
+}  // namespace
