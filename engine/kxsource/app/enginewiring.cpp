@@ -7,6 +7,7 @@
 #include "kxclassmethods.h"
 #include "kxcompilerwiring.h"
 #include "kxctrlneighbours.h"
+#include "kxctrlop.h"
 #include "kxdrawwiring.h"
 #include "kxexecwiring.h"
 #include "kxallocsup.h"
@@ -37,6 +38,7 @@ void InstallSubsystemWiring() {
   InstallPanelWiring();
   // The scale's own methods replace the panel's shared ones.
   RegisterScaleMethods();
+  RegisterCtrlOpMethods();
   InstallVIManagerWiring();
   InstallVICallWiring();
   InstallCompilerWiring();

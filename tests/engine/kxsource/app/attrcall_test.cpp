@@ -1,0 +1,449 @@
+// Attribute calls on controls placed on a panel of the started engine: the
+// index dispatch over the class's groups, the attributes of every control,
+// the paths that lead to them and the property node's road in.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "appenv.h"
+#include "failurelog.h"
+#include "kxappinit.h"
+#include "kxclasses.h"
+#include "kxctrlop.h"
+#include "kxctrlrecs.h"
+#include "kxdatatype.h"
+#include "kxenginewiring.h"
+#include "kxfpexec.h"
+#include "kxinstr.h"
+#include "kxinstrrec.h"
+#include "kxobjlist.h"
+#include "kxobjparts.h"
+#include "kxpanel.h"
+#include "kxpanelinit.h"
+#include "kxtypemgr.h"
+#include "mainchain.h"
+#include "mgrsrc.h"
+#include "mgmemory.h"
+#include "kxneighbours.h"
+#include "shellneighbours.h"
+#include "tdbuild.h"
+#include "vibuilder.h"
+
+namespace {
+
+class AttrCall : public apptest::AppEnvTest {
+ protected:
+  OHeap heap_ = nullptr;
+  int32 fp_ = 0;
+  InstrHandle vi_ = nullptr;
+  void SetUp() override {
+    apptest::AppEnvTest::SetUp();
+    Config(KX_MAIN_RSC);
+    ShellNeighbourHooks().wMain = [] { return MgErr{mgNoErr}; };
+    InstallManagerWiring();
+    Start();
+    InstallSubsystemWiring();
+    ASSERT_EQ(AppInit(), 0);
+    kx::ClearRaisedFailures();
+    vi_ = NewVICore(reinterpret_cast<ConstPStr>("\x07" "Attr.vi"), kVITypeNormal);
+    ASSERT_NE(vi_, nullptr);
+    heap_ = reinterpret_cast<OHeap>(reinterpret_cast<InstrRec *>(*vi_)->fpHeap);
+    fp_ = kx::OHeapWord(heap_, OHeapRoot(heap_) + 4 * kRootTopWord);
+  }
+  void TearDown() override {
+    if (vi_) DisposeVI(vi_, 1);
+    vi_ = nullptr;
+    for (const kx::RaisedFailure &f : kx::RaisedFailures())
+      if (f.kind == kx::RaisedFailure::Assertion) ADD_FAILURE() << f.text;
+    AppCleanup();
+    apptest::AppEnvTest::TearDown();
+  }
+  int32 Place(const char *notation) {
+    const TypeID type = TMAddTypeDesc(heap_, tdtest::TD(notation).data());
+    return CreateCtrlForType(heap_, fp_, heap_, type, 0, kStyleModern);
+  }
+  // A decoration part of the id and bounds appended to the control's parts.
+  void AddPart(int32 ctl, int32 cls, int32 id, Rect bounds) {
+    const int32 part = NewOHeapObj(heap_, ObjClassRecByIndex(cls)->instanceSize, cls);
+    ASSERT_NE(part, 0);
+    ObjPartHeader *h = kx::PartHdr(heap_, part);
+    h->owner = ctl;
+    h->partID = static_cast<int16>(id);
+    h->bounds = bounds;
+    int32 list = kx::ObjRec<GrouperObjectRec>(heap_, ctl)->partsList;
+    ASSERT_EQ(ObjListInsert(heap_, &list, part, ObjListCount(heap_, list)), 0);
+    kx::ObjRec<GrouperObjectRec>(heap_, ctl)->partsList = list;
+  }
+  int32 Read(int32 ctl, int32 index, void *datum) {
+    return DoDDOAttrCall(heap_, ctl, nullptr, 0, 1, 1, index, datum);
+  }
+  int32 Write(int32 ctl, int32 index, const void *datum) {
+    return DoDDOAttrCall(heap_, ctl, nullptr, 0, 0, 1, index, const_cast<void *>(datum));
+  }
+};
+
+TEST_F(AttrCall, TheGroupsOfEachClassCountAsTheirTemplatesDo) {
+  struct Row {
+    int32 cls;
+    int32 total;
+  } rows[] = {{kClassBoolean, 12 + 5},   {kClassNumeric, 12 + 7}, {kClassString, 12 + 12}, {kClassPath, 12 + 10},
+              {kClassRing, 12 + 14},     {kClassSlide, 12 + 19 + 2}, {kClassKnob, 12 + 19}, {kClassArray, 12 + 6},
+              {kClassColorRamp, 12 + 27}, {kClassColorBox, 12 + 3}, {kClassPicture, 12 + 13}, {kClassCluster, 12}};
+  for (const Row &r : rows) {
+    int32 n = 0, total = 0;
+    const AttrGroup *const *g = CtrlOpGroups(r.cls, &n);
+    ASSERT_NE(g, nullptr) << r.cls;
+    EXPECT_STREQ(g[0]->name, "ddoattr");
+    for (int32 k = 0; k < n; ++k) {
+      total += g[k]->count;
+      // Every group's count is its template's, counted depth-first.
+      EXPECT_EQ(CountClusterEltsDeep(TDStripNames(TDTableEntry(g[k]->templateIndex))), g[k]->count) << g[k]->name;
+    }
+    EXPECT_EQ(total, r.total) << r.cls;
+  }
+  int32 n = 0;
+  EXPECT_EQ(CtrlOpGroups(kClassFixedConstant, &n), nullptr);
+}
+
+// Every named element of a group's template takes the next string of the
+// group's name list, and every attribute has a help string.
+TEST_F(AttrCall, NameAndHelpListsHoldAStringPerElement) {
+  const ResFileRefNum chain = MainResChain();
+  ASSERT_NE(chain, 0);
+  auto strings = [&](int32 list) {
+    int32 n = 0;
+    uInt8 s[256] = {};
+    while (n < 200 && RGetIndString(chain, s, list, n + 1) == mgNoErr) ++n;
+    return n;
+  };
+  for (int32 cls : {kClassBoolean, kClassNumeric, kClassString, kClassPath, kClassRing, kClassSlide, kClassArray,
+                    kClassColorRamp, kClassColorBox, kClassPicture}) {
+    int32 n = 0;
+    const AttrGroup *const *g = CtrlOpGroups(cls, &n);
+    for (int32 k = 0; k < n; ++k) {
+      EXPECT_EQ(strings(g[k]->nameList), CountNamedElts(TDStripNames(TDTableEntry(g[k]->templateIndex))))
+          << g[k]->name;
+      EXPECT_GE(strings(g[k]->helpList), g[k]->count) << g[k]->name;
+    }
+  }
+}
+
+TEST_F(AttrCall, PositionAndSizeClampAndRoundTrip) {
+  const int32 ctl = Place("f64");
+  ASSERT_NE(ctl, 0);
+  const int32 pos[2] = {20000, -20000};
+  EXPECT_EQ(Write(ctl, 4, pos), 0x30080);
+  int32 back[2] = {};
+  EXPECT_EQ(Read(ctl, 4, back), 0);
+  EXPECT_EQ(back[0], 16000);
+  EXPECT_EQ(back[1], -16000);
+  // The same place again changes nothing.
+  EXPECT_EQ(Write(ctl, 4, pos), 0);
+  const int32 left = -5;
+  EXPECT_EQ(Write(ctl, 5, &left), 0x30080);
+  EXPECT_EQ(Read(ctl, 5, back), 0);
+  EXPECT_EQ(back[0], -5);
+  // The size of the whole control is read only.
+  int32 size[2] = {};
+  EXPECT_EQ(Read(ctl, 7, size), 0);
+  const Rect &b = kx::PartHdr(heap_, ctl)->bounds;
+  EXPECT_EQ(size[0], b.right - b.left);
+  EXPECT_EQ(Write(ctl, 7, size), 0);
+}
+
+TEST_F(AttrCall, VisibleAndDisabledStates) {
+  const int32 ctl = Place("f64");
+  ASSERT_NE(ctl, 0);
+  const uInt8 off = 0, on = 1;
+  EXPECT_EQ(Write(ctl, 0, &off), 0x30080);
+  EXPECT_NE(kx::PartHdr(heap_, ctl)->flags & 0x8, 0);
+  uInt8 v = 9;
+  EXPECT_EQ(Read(ctl, 0, &v), 0);
+  EXPECT_EQ(v, 0);
+  EXPECT_EQ(Write(ctl, 0, &off), 0);
+  EXPECT_EQ(Write(ctl, 0, &on), 0x30080);
+  // Disabled 1 changes without a redraw; 2 (greyed) redraws; 3 is ignored.
+  struct Step {
+    uInt8 state;
+    int32 result;
+  } steps[] = {{1, 0x10000}, {2, 0x30000}, {0, 0x30000}, {3, 0}};
+  for (const Step &s : steps) {
+    EXPECT_EQ(Write(ctl, 1, &s.state), s.result) << int(s.state);
+    if (s.state <= 2) {
+      EXPECT_EQ(Read(ctl, 1, &v), 0);
+      EXPECT_EQ(v, s.state);
+    }
+  }
+}
+
+TEST_F(AttrCall, IndicesBeyondTheFirstGroupGoToTheClassGroup) {
+  const int32 num = Place("f64");
+  ASSERT_NE(num, 0);
+  // snumattr 1: the display format {kind, precision}; hexadecimal on a
+  // floating-point numeric is refused.
+  uInt8 fmt[2] = {};
+  EXPECT_EQ(Read(num, 12 + 1, fmt), 0);
+  const int16 before = kx::ObjRec<NumericRec>(heap_, num)->format;
+  EXPECT_EQ(Write(num, 12 + 1, fmt), 0);
+  const uInt8 hex = 5;
+  EXPECT_EQ(Write(num, 12 + 2, &hex), 0);
+  EXPECT_EQ(kx::ObjRec<NumericRec>(heap_, num)->format, before);
+  const uInt8 digits = static_cast<uInt8>(fmt[1] == 4 ? 3 : 4);
+  EXPECT_NE(Write(num, 12 + 3, &digits) & 0x10000, 0);
+  uInt8 back = 0;
+  EXPECT_EQ(Read(num, 12 + 3, &back), 0);
+  EXPECT_EQ(back, digits);
+
+  // Index 12 of a Boolean is boolattr 0: the size of the button image,
+  // clamped to 5 at the least.
+  const int32 flag = Place("b");
+  ASSERT_NE(flag, 0);
+  ASSERT_EQ(OHeapObjClass(heap_, flag), kClassBoolean);
+  // Without a button image there is nothing to size.
+  const int32 tiny[2] = {2, 3};
+  EXPECT_EQ(Write(flag, 12, tiny), 0);
+  AddPart(flag, kClassCosmetic, 21, Rect{10, 10, 30, 40});
+  EXPECT_EQ(Write(flag, 12, tiny), 0x30080);
+  int32 size[2] = {};
+  EXPECT_EQ(Read(flag, 12, size), 0);
+  EXPECT_EQ(size[0], 5);
+  EXPECT_EQ(size[1], 5);
+}
+
+TEST_F(AttrCall, AnIndexPastEveryGroupChangesNothing) {
+  const int32 flag = Place("b");
+  ASSERT_NE(flag, 0);
+  int32 words[4] = {};
+  DDOAttrCallRec rec{};
+  rec.readFlag = 1;
+  rec.index = 12 + 5;
+  rec.datum = words;
+  EXPECT_EQ(CtrlOpRun(heap_, flag, &rec, kCtrlOpCall), 0);
+  // Each group subtracted its count; none carried the call out.
+  EXPECT_EQ(rec.index, 0);
+  EXPECT_EQ(kx::CountRaised(kx::RaisedFailure::Assertion), 0);
+  // The help request is taken by the group that owns the index.
+  rec.index = 12;
+  EXPECT_EQ(CtrlOpRun(heap_, flag, &rec, kCtrlOpHelp), 0);
+  EXPECT_EQ(rec.index, -1);
+}
+
+TEST_F(AttrCall, ThePathLeadsFromThePanelThroughTheController) {
+  const int32 ctl = Place("f64");
+  ASSERT_NE(ctl, 0);
+  const int32 dco = kx::PartHdr(heap_, ctl)->owner;
+  kx::PartHdr(heap_, ctl)->flags |= 0x80;
+  ObjPathStep path[8];
+  int32 hidden = -1, disabled = -1;
+  ASSERT_EQ(BuildObjPath(heap_, ctl, path, 8, &hidden, &disabled), 1);
+  EXPECT_EQ(path[0].obj, fp_);
+  EXPECT_EQ(path[0].kind, kx::FourCC("FPSC"));
+  EXPECT_EQ(path[0].link, 1);
+  EXPECT_EQ(path[1].obj, dco);
+  EXPECT_EQ(path[1].kind, kx::FourCC("DCO "));
+  EXPECT_EQ(path[2].obj, ctl);
+  EXPECT_EQ(path[2].kind, kx::FourCC("DDO "));
+  EXPECT_EQ(path[2].link, 2);
+  EXPECT_EQ(path[3].kind, 0);
+  EXPECT_EQ(hidden, 0);
+  EXPECT_EQ(disabled, 1);
+  EXPECT_EQ(FindOwnerDCO(heap_, ctl), dco);
+  // The panel itself is a one-step path; a controller is no path's end.
+  ASSERT_EQ(BuildObjPath(heap_, fp_, path, 8, nullptr, nullptr), 1);
+  EXPECT_EQ(path[0].link, 2);
+  EXPECT_EQ(path[1].kind, 0);
+  EXPECT_EQ(BuildObjPath(heap_, dco, path, 8, nullptr, nullptr), 0);
+  EXPECT_EQ(BuildObjPath(heap_, ctl, path, 2, nullptr, nullptr), 0);
+}
+
+TEST_F(AttrCall, APropertyNodeItemReachesTheControlThroughTheTransferSeam) {
+  const int32 ctl = Place("f64");
+  ASSERT_NE(ctl, 0);
+  auto *call = FPExecHooks().doDDOAttrCall;
+  ASSERT_NE(call, nullptr);
+  struct Item {
+    int32 typeOffset;
+    uInt32 word;
+    int32 datum[2];
+  } write{0, 4, {30, 40}}, read{0, 0x80000000u | 4, {0, 0}};
+  EXPECT_EQ(call(heap_, ctl, &write, 0), 0);
+  EXPECT_EQ(call(heap_, ctl, &read, 1), 0);
+  EXPECT_EQ(read.datum[0], 30);
+  EXPECT_EQ(read.datum[1], 40);
+  // The VI is no longer marked busy with an attribute call.
+  EXPECT_EQ(reinterpret_cast<InstrRec *>(*vi_)->flags & 0x2000000u, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(AttrCall, ANumericTurnedIndicatorHidesItsArrowsOnce) {
+  const int32 num = Place("f64");
+  ASSERT_NE(num, 0);
+  const int32 dco = kx::PartHdr(heap_, num)->owner;
+  AddPart(num, kClassCosmetic, 2, Rect{0, 0, 8, 8});
+  AddPart(num, kClassCosmetic, 3, Rect{8, 0, 16, 8});
+  struct Step {
+    int32 indicator, result;
+    bool arrowsHidden;
+  } steps[] = {{1, 1, true}, {1, 0, true}, {0, 1, false}};
+  for (const Step &s : steps) {
+    EXPECT_EQ(ObjSendSetDirFlag(heap_, dco, s.indicator), s.result) << s.indicator;
+    EXPECT_EQ(kx::OHeapWord(heap_, dco) & 1, s.indicator);
+    EXPECT_EQ(kx::PartHdr(heap_, num)->flags & 1, s.indicator);
+    EXPECT_EQ(ObjPartsAllHidden(heap_, num, 2) != 0, s.arrowsHidden);
+    EXPECT_EQ(ObjPartsAllHidden(heap_, num, 3) != 0, s.arrowsHidden);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+std::string NameOf(ConstTDPtr td) {
+  ConstPStr n = TDName(td);
+  return n ? std::string(reinterpret_cast<const char *>(n + 1), n[0]) : "";
+}
+
+TEST_F(AttrCall, TheListTypeHoldsEveryAttributeNamedInIndexOrder) {
+  const int32 flag = Place("b");
+  ASSERT_NE(flag, 0);
+  const TypeID id = TMAddTypeDesc(heap_, tdtest::TD("{}").data());
+  DDOAttrCallRec rec{};
+  rec.typeOffset = id;
+  rec.readFlag = static_cast<int32>(reinterpret_cast<intptr_t>(heap_));
+  EXPECT_EQ(ObjSendCtrlOp(heap_, flag, &rec, kCtrlOpList), 0);
+  ConstTDPtr list = TMGetTypeDesc(heap_, id);
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(TDCount(list), 8 + 3);
+  EXPECT_EQ(CountClusterEltsDeep(list), 12 + 5);
+  EXPECT_EQ(NameOf(TDElem(list, 0)), "Visible");
+  EXPECT_EQ(NameOf(TDElem(list, 7)), "Caption Visible");
+  ConstTDPtr size = TDElem(list, 8);
+  EXPECT_EQ(NameOf(size), "Button Size");
+  EXPECT_EQ(NameOf(TDElem(size, 1)), "Button Size:Height");
+  EXPECT_EQ(NameOf(TDElem(list, 10)), "Colors");
+  // A second list on top of the first appends again.
+  EXPECT_EQ(ObjSendCtrlOp(heap_, flag, &rec, kCtrlOpList), 0);
+  EXPECT_EQ(CountClusterEltsDeep(TMGetTypeDesc(heap_, id)), 2 * (12 + 5));
+}
+
+}  // namespace
+
+namespace {
+
+// A connector pane of two terminals on the panel, the control on terminal 0.
+TEST_F(AttrCall, AHeldVIOperatesByItsConnectorLinks) {
+  const int32 ctl = Place("f64");
+  ASSERT_NE(ctl, 0);
+  const int32 dco = kx::PartHdr(heap_, ctl)->owner;
+  const int32 pane = NewOHeapObj(heap_, 16 + 2 * 16, kClassConnectorPane);
+  ASSERT_NE(pane, 0);
+  *(*heap_ + pane + 15) = 2;
+  kx::OHeapWord(heap_, fp_ + 48) = pane;
+  kx::ObjRec<FrontPanelDataControllerRec>(heap_, dco)->conNum = 0;
+  auto flags = [&](int32 n) -> uInt16 & { return *reinterpret_cast<uInt16 *>(*heap_ + pane + 16 + 16 * n + 4); };
+  InstrRec *r = reinterpret_cast<InstrRec *>(*vi_);
+  struct Case {
+    uInt32 state, exec;
+    int32 indicator;
+    uInt16 own, other;
+    Bool32 operable;
+  } cases[] = {
+      {0x80000, viRunning, 1, 0, 0, 1},          // edit mode
+      {0, viRunning, 0, 0, 0, 1},                // a control of a running VI
+      {0, viRunning, 1, 0, 0, 0},                // an indicator of a running VI
+      {0, viSuspend, 0, 0, 0x400 | 0, 0},        // held, linked from the other terminal
+      {0, viSuspend, 0, 0x200, 0x400 | 0, 1},
+      {0, viRetrying, 0, 0, 0x400 | 0, 1},       // retrying without the held bit
+      {0x80, viRetrying, 0, 0, 0x400 | 0, 0},
+      {0, viSuspend, 1, 0, 0, 1},                // held indicator without a link
+      {0, viSuspend, 1, 0x400 | 1, 0, 0},        // linked to a terminal without 0x200
+      {0, viSuspend, 1, 0x400 | 1, 0x200, 1},
+      {0, viSuspend, 1, 0x400 | 7, 0x200, 1},    // a link outside the pane counts as none
+  };
+  for (const Case &c : cases) {
+    r->state = c.state;
+    r->execState = c.exec;
+    kx::PartHdr(heap_, ctl)->flags = (kx::PartHdr(heap_, ctl)->flags & ~1) | c.indicator;
+    flags(0) = c.own;
+    flags(1) = c.other;
+    EXPECT_EQ(CanOperateObj(heap_, ctl), c.operable) << c.state << "/" << c.exec << "/" << c.own << "/" << c.other;
+  }
+  r->state = 0;
+  r->execState = viIdle;
+  kx::OHeapWord(heap_, fp_ + 48) = 0;
+}
+
+}  // namespace
+
+namespace {
+
+UHandle gRingItems = nullptr;
+
+// A ring of three items under the controller of a placed numeric; indices
+// outside the items are ignored when disabling.
+TEST_F(AttrCall, ARingDisablesOnlyItemsItHas) {
+  const int32 num = Place("f64");
+  ASSERT_NE(num, 0);
+  const int32 ring = NewOHeapObj(heap_, ObjClassRecByIndex(kClassRing)->instanceSize, kClassRing);
+  ASSERT_NE(ring, 0);
+  kx::PartHdr(heap_, ring)->owner = kx::PartHdr(heap_, num)->owner;
+  gRingItems = DSNewHClr(4 + 3 * 4);
+  reinterpret_cast<int32 *>(*gRingItems)[0] = 3;
+  auto &hook = ObjEditHooks().ringItemData;
+  auto saved = hook;
+  hook = [](OHeap, int32) { return gRingItems; };
+  UHandle in = DSNewHandle(4 + 3 * 4);
+  const int32 values[] = {3, 5, -1, 1};
+  std::memcpy(*in, values, sizeof values);
+  EXPECT_EQ(Write(ring, 12 + 13, &in), 0x30000);
+  const int32 *items = reinterpret_cast<const int32 *>(*gRingItems);
+  EXPECT_EQ(items[1] & 1, 0);
+  EXPECT_EQ(items[2] & 1, 1);
+  EXPECT_EQ(items[3] & 1, 0);
+  EXPECT_EQ(Write(ring, 12 + 13, &in), 0);
+  UHandle out = nullptr;
+  EXPECT_EQ(Read(ring, 12 + 13, &out), 0);
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(reinterpret_cast<const int32 *>(*out)[0], 1);
+  EXPECT_EQ(reinterpret_cast<const int32 *>(*out)[1], 1);
+  hook = saved;
+  DSDisposeHandle(in);
+  DSDisposeHandle(out);
+  DSDisposeHandle(gRingItems);
+  gRingItems = nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(AttrCall, ACaptionReadsEmptyWithoutOneAndTakesNewText) {
+  const int32 ctl = Place("f64");
+  ASSERT_NE(ctl, 0);
+  LStrHandle text = nullptr;
+  EXPECT_EQ(Read(ctl, 10, &text), 0);
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ((*text)->cnt, 0);
+  // The placed control's label stands in for a caption made from it.
+  const int32 label = ObjFindPart(heap_, ctl, 16, 0);
+  ASSERT_NE(label, 0);
+  kx::PartHdr(heap_, label)->partID = 82;
+  (*text)->cnt = 0;
+  DSSetHandleSize(reinterpret_cast<UHandle>(text), 4 + 5);
+  (*text)->cnt = 5;
+  std::memcpy((*text)->str, "Speed", 5);
+  EXPECT_EQ(Write(ctl, 10, &text), 0x30080);
+  EXPECT_EQ(Write(ctl, 10, &text), 0);
+  LStrHandle back = nullptr;
+  EXPECT_EQ(Read(ctl, 10, &back), 0);
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>((*back)->str), size_t((*back)->cnt)), "Speed");
+  DSDisposeHandle(reinterpret_cast<UHandle>(text));
+  DSDisposeHandle(reinterpret_cast<UHandle>(back));
+}
+
+}  // namespace
