@@ -118,6 +118,13 @@ TEST_F(ImageFiles, TiffDeepSamplesBigEndian) {
   EXPECT_EQ(bytes[172], px[1]) << "high byte first";
   EXPECT_EQ(bytes[173], px[0]);
   for (std::size_t i = 0; i < 40 * 30; ++i) ASSERT_EQ(t.samples[i], std::uint32_t(px[2 * i] | px[2 * i + 1] << 8));
+  // An odd number of samples: the last one, after the pairs, swapped too.
+  const auto odd = Samples(3 * 3, 12);
+  const TiffOptions three{1, 3, 1, 0};
+  ASSERT_EQ(WriteTiff(3, 3, 12, odd.data(), odd.size(), path, &three), 0);
+  const imagereader::Tiff small = imagereader::ReadTiff(FileBytes(path));
+  ASSERT_EQ(small.error, "");
+  for (std::size_t i = 0; i < 9; ++i) ASSERT_EQ(small.samples[i], std::uint32_t(odd[2 * i] | odd[2 * i + 1] << 8)) << i;
 }
 
 TEST_F(ImageFiles, TiffStripsAndOptions) {
