@@ -26,6 +26,7 @@ constexpr char kCantOpenFile[] = "Can't open file %s\n";
 // not copied).
 class CDIB : public vyraimaging::CDIB {
  public:
+  using vyraimaging::CDIB::Create;
   // 8, 24 or 32 bits (a colour image has 4-byte pixels and 32 bits). False
   // for other depths or sizes the header does not take.
   bool Create(std::int32_t width, std::int32_t height, std::uint32_t bits, const void *pixels, bool colour);

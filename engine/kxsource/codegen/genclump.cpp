@@ -16,9 +16,9 @@
 namespace {
 
 constexpr int32 I8 = 1, I16 = 2, I32 = 3;
-constexpr int32 kNear = 2, kShort = 1;
+constexpr int32 kNear = 2;
 // Queue-element fields.
-constexpr int32 kQEShortCount = 8, kQEPc = 12, kQECurrentNode = 20, kQELastNode = 24, kQEParmPtr = 28, kQEState = 32,
+constexpr int32 kQEShortCount = 8, kQECurrentNode = 20, kQELastNode = 24, kQEParmPtr = 28, kQEState = 32,
                 kQEResetState = 34, kQEContext = 40;
 // The execution context's running element.
 constexpr int32 kECCurrent = 20;
