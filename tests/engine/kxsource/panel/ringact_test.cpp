@@ -30,7 +30,7 @@ using panelheap::W;
 const auto *const kEnv = testing::AddGlobalTestEnvironment(new drawfix::Env);
 const auto *const kTypes = testing::AddGlobalTestEnvironment(new panelfix::TypesEnv);
 
-constexpr int32 kDDO = kx::FourCC("DDO "), kCOSM = kx::FourCC("COSM");
+constexpr int32 kDDO = kx::FourCC("DDO ");
 using ctldata::gData;
 using ctldata::kAt;
 int32 &Value() { return *reinterpret_cast<int32 *>(gData + kAt); }
