@@ -190,10 +190,11 @@ TEST_F(PropertyViewTest, TheSheetGoesBeforeItsRecordAndRefreshShowsItAgain) {
   // record. (Under the sanitizers a page reading the old one would fail.)
   Ctrl().SelectItem(board);
   frame_->modified_ = kxplat::FALSE;
-  const PCI_VYRA_INTERFACE *before = frame_->GetInterfaceRecord();
   frame_->OnRefresh();
+  // (The new record may take the old one's address; the sheet must read
+  // the record the frame holds now.)
   ASSERT_EQ(view_->OpenSheetKind(), SheetKind::kInterface2852);
-  EXPECT_NE(frame_->GetInterfaceRecord(), before);
+  ASSERT_NE(frame_->GetInterfaceRecord(), nullptr);
   EXPECT_EQ(FillOf(view_->OpenSheet(), SheetKind::kInterface2852).record, frame_->GetInterfaceRecord());
   // Closed with a camera sheet open: the sheet goes before the record.
   Ctrl().SelectItem(Children(board)[1]);
