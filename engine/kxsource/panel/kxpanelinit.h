@@ -45,12 +45,12 @@ void SetRequestedNumType(int32 code);
 // The label classes: Label, MultiLabel, BigMultiLabel, the two scale
 // parts and SelLabel.
 Bool32 IsLabelClass(int32 classIndex);
-// The font of a template font spec (a length byte, then the bytes): 1 when
+// The font a template names in its font record (a length byte, then the bytes): 1 when
 // it named a predefined font (1 application, 2 system, 3 dialog; another
 // number is the application font, with a debug line), *font one more
 // reference; 0 for a full description (longer than 7 bytes), which the
 // caller builds itself.
-int32 GetPredefinedFont(const uInt8 *spec, FontID *font);
+int32 GetPredefinedFont(const uInt8 *fontRec, FontID *font);
 // The standard type index of a numeric type code (1 to 30): the code,
 // the enumerations 21 to 23 code + 65, codes with bit 0x10 that bit
 // cleared; -1 for anything else.

@@ -623,10 +623,10 @@ Bool32 IsLabelClass(int32 classIndex) {
   }
 }
 
-int32 GetPredefinedFont(const uInt8 *spec, FontID *font) {
-  if (spec[0] > 7) return 0;
+int32 GetPredefinedFont(const uInt8 *fontRec, FontID *font) {
+  if (fontRec[0] > 7) return 0;
   const FontID predefined[] = {gAppFont, gSystemFont, gDialogFont};
-  const int32 n = spec[0] >= 1 ? spec[1] : 0;
+  const int32 n = fontRec[0] >= 1 ? fontRec[1] : 0;
   FontID chosen = gAppFont;
   if (n >= 1 && n <= static_cast<int32>(std::size(predefined))) {
     chosen = predefined[n - 1];
