@@ -10,6 +10,7 @@
 #include <string>
 
 #include "enginefuzz.h"
+#include "enginepath.h"
 #include "fuzztemp.h"
 #include "hostpath.h"
 #include "kxinstr.h"
@@ -43,10 +44,8 @@ inline void StartForVIFiles() {
 
 // The engine's path of a host path (aborts when it has none).
 inline Path EnginePath(const std::string &host) {
-  std::string text;
-  if (kxplat::HostToEngineText(host, &text) != kxplat::HostPathStatus::ok) abort();
   Path path = nullptr;
-  if (FTextToPath(reinterpret_cast<const uInt8 *>(text.data()), int32(text.size()), &path) != 0) abort();
+  if (kxsupport::EnginePathOf(host, &path) != 0) abort();
   return path;
 }
 

@@ -16,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "enginepath.h"
 #include "hostpath.h"
 #include "instance.h"
 #include "kxlinker.h"
@@ -175,10 +176,8 @@ TEST_F(Kxrun, SecondCopyHandsItsDocumentsToTheFirstThenTheFirstStopsCleanly) {
 
 // The engine's path of a file of this machine.
 Path EnginePath(const std::string &host) {
-  std::string text;
-  EXPECT_EQ(kxplat::HostToEngineText(host, &text), kxplat::HostPathStatus::ok);
   Path p = nullptr;
-  EXPECT_EQ(FTextToPath(reinterpret_cast<const uInt8 *>(text.data()), int32(text.size()), &p), 0);
+  EXPECT_EQ(kxsupport::EnginePathOf(host, &p), 0) << host;
   return p;
 }
 

@@ -38,6 +38,7 @@
 #include "kxclassmethods.h"
 #include "failurelog.h"
 #include "font.h"
+#include "enginepath.h"
 #include "hostpath.h"
 #include "kxappinit.h"
 #include "kxappneighbours.h"
@@ -109,9 +110,8 @@ std::string EngineText(const std::string &host) {
 }
 
 Path EnginePath(const std::string &host) {
-  const std::string text = EngineText(host);
   Path p = nullptr;
-  FTextToPath(reinterpret_cast<const uInt8 *>(text.data()), int32(text.size()), &p);
+  kxsupport::EnginePathOf(host, &p);
   return p;
 }
 

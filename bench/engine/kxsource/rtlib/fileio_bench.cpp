@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "kxclassmethods.h"
+#include "enginepath.h"
 #include "hostpath.h"
 #include "kxarrays.h"
 #include "kxdata.h"
@@ -40,10 +41,8 @@ const uInt8 kArrTD[18] = {18, 0, kTDArray, 0, 1, 0, 0xFF, 0xFF, 0xFF, 0xFF, 8, 0
 const uInt8 kI32TD[4] = {4, 0, kTDI32, 0};
 
 Path EnginePath(const std::string &host) {
-  std::string text;
-  kxplat::HostToEngineText(host, &text);
   Path p = nullptr;
-  FTextToPath(reinterpret_cast<const uInt8 *>(text.data()), int32(text.size()), &p);
+  kxsupport::EnginePathOf(host, &p);
   return p;
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "kxclassmethods.h"
+#include "enginepath.h"
 #include "hostpath.h"
 #include "kxclose.h"
 #include "kxinstr.h"
@@ -42,10 +43,8 @@ std::string Name(int32 chain, int32 level) {
 }
 
 Path EnginePath(const std::string &host) {
-  std::string text;
-  kxplat::HostToEngineText(host, &text);
   Path p = nullptr;
-  FTextToPath(reinterpret_cast<const uInt8 *>(text.data()), int32(text.size()), &p);
+  kxsupport::EnginePathOf(host, &p);
   return p;
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "enginepath.h"
 #include "hostpath.h"
 #include "kxclasses.h"
 #include "kxclassmethods.h"
@@ -46,10 +47,8 @@ constexpr int32 kImages = 100;
 }
 
 Path EnginePath(const std::string &host) {
-  std::string text;
-  kxplat::HostToEngineText(host, &text);
   Path p = nullptr;
-  FTextToPath(reinterpret_cast<const uInt8 *>(text.data()), int32(text.size()), &p);
+  kxsupport::EnginePathOf(host, &p);
   return p;
 }
 

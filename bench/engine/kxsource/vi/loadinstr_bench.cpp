@@ -18,6 +18,7 @@
 
 #include "kxclassmethods.h"
 #include "bigendian.h"
+#include "enginepath.h"
 #include "hostpath.h"
 #include "ia32asm.h"
 #include "kxinstr.h"
@@ -47,10 +48,8 @@ std::string Name(int32 i) {
 }
 
 Path EnginePath(const std::string &host) {
-  std::string text;
-  kxplat::HostToEngineText(host, &text);
   Path p = nullptr;
-  FTextToPath(reinterpret_cast<const uInt8 *>(text.data()), int32(text.size()), &p);
+  kxsupport::EnginePathOf(host, &p);
   return p;
 }
 

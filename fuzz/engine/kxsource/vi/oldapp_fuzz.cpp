@@ -25,6 +25,7 @@
 #include "bigendian.h"
 #include "enginefuzz.h"
 #include "fuzztemp.h"
+#include "enginepath.h"
 #include "hostpath.h"
 #include "kxarchive.h"
 #include "kxbuildapp.h"
@@ -42,10 +43,8 @@ void Check(bool ok) {
 }
 
 Path EnginePath(const std::string &host) {
-  std::string text;
-  Check(kxplat::HostToEngineText(host, &text) == kxplat::HostPathStatus::ok);
   Path p = nullptr;
-  Check(FTextToPath(reinterpret_cast<const uInt8 *>(text.data()), int32(text.size()), &p) == 0);
+  Check(kxsupport::EnginePathOf(host, &p) == 0);
   return p;
 }
 
