@@ -10,6 +10,7 @@
 #include "kxgenprocs.h"
 #include "kxobjlist.h"
 #include "kxobjmsg.h"
+#include "kxobjparts.h"
 #include "kxtypeprop.h"
 #include "kxufp.h"
 
@@ -279,8 +280,6 @@ int32 Mode1(const DiagramPlan &p, std::vector<uInt8> &constFlags) {
 
 // ---- The installed generator ----
 
-int32 SendGenCode(OHeap heap, int32 node, int32 mode) { return ObjSendGenCode(heap, node, mode, 0, 0); }
-
 // A diagram whose schedule is not at hand: its node list as one clump on
 // the top element, each node's code sent to it.
 void OneClumpPlan(OHeap heap, int32 diagram, DiagramPlan &p) {
@@ -291,20 +290,43 @@ void OneClumpPlan(OHeap heap, int32 diagram, DiagramPlan &p) {
   for (int32 i = 0; i < n; ++i) p.nodes.push_back(ObjListEntry(heap, list, i));
   p.clumpOf.assign(p.nodes.size(), 0);
   p.clumps.assign(1, ClumpPlan{0, n > 0 ? n - 1 : 0, 0, 216});
-  p.genNode = SendGenCode;
+  p.genNode = GenNodeCode;
   p.genCopies = GenOutputCopies;
+}
+
+// The nodes the run code found constant-only, kept for the constant-
+// folding procedure of the same generation (it makes their code alone).
+struct FoldRecord {
+  OHeap heap = nullptr;
+  int32 diagram = 0;
+  std::vector<uInt8> flags;
+};
+FoldRecord &Folded() {
+  static FoldRecord r;
+  return r;
 }
 
 void GenDiagram(CodeGenState &g, OHeap bd) {
   DiagramPlan p;
-  const int32 diagram = reinterpret_cast<OHeapHdr *>(*bd)->root;
+  // The heap's top diagram is the root object's first word, not the root.
+  const int32 root = OHeapRoot(bd);
+  const int32 diagram = root ? kx::OHeapWord(bd, root + 4 * kRootTopWord) : 0;
+  if (!diagram || OHeapObjClass(bd, diagram) != kClassDiagram) return;
   if (!CodeGenHooks().diagramPlan || !CodeGenHooks().diagramPlan(g, bd, diagram, &p)) {
     p = DiagramPlan{};
     OneClumpPlan(bd, diagram, p);
   }
   if (p.nodes.empty()) return;
-  std::vector<uInt8> flags;
-  GenDiagramPlan(p, 0, flags);
+  FoldRecord &f = Folded();
+  if (g.constantFolding) {
+    // The diagram's labels were placed by the run code: only the constant
+    // nodes' code is made again, each once.
+    if (f.heap == bd && f.diagram == diagram && f.flags.size() == p.nodes.size()) GenDiagramPlan(p, 1, f.flags);
+    f = FoldRecord{};
+    return;
+  }
+  f = FoldRecord{bd, diagram, {}};
+  GenDiagramPlan(p, 0, f.flags);
 }
 
 }  // namespace

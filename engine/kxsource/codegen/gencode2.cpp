@@ -26,7 +26,9 @@ void GenOpenLabels(InstrHandle vi) {
   if (!GenCheck(!g.labelsOpen, "gencode2", 146, "the label table is open already")) return;
   int32 first = kGenNoVILabelBase;
   if (vi) {
-    auto bytes = [](UHandle h) { return h && *h ? DSGetHandleSize(h) : 0; };
+    // Object heaps live in the application zone: their size is the header's
+    // last offset + 1, whatever zone holds them.
+    auto bytes = [](UHandle h) { return h && *h ? reinterpret_cast<const OHeapHdr *>(*h)->end + 1 : 0; };
     first = bytes(Rec(vi)->fpHeap) + bytes(Rec(vi)->bdHeap);
     if (first < 64) first = 64;  // above every fixed label
   }

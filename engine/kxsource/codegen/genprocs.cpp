@@ -490,13 +490,17 @@ struct Dispatch {
   int32 firstCase = 0, end = 0, count = 0;
 };
 
-Dispatch OpenDispatch(CodeGenState &g, int32 proc, int32 count, int32 failLine, const char *failText) {
+// ESI takes argument `esiArg` (the value's address: the third argument of
+// the range check, whose second the dispatcher does not read; the second of
+// the others), EDI the third.
+Dispatch OpenDispatch(CodeGenState &g, int32 proc, int32 count, int32 failLine, const char *failText,
+                      int32 esiArg = 2) {
   Dispatch d;
   d.count = count;
   g.errorExit = -1;
   d.end = GenNewLabel();
   Enter(g, proc);
-  EncMov(I32, OpMem(kESP), Arg(2), OpReg(kESI), 0);
+  EncMov(I32, OpMem(kESP), Arg(esiArg), OpReg(kESI), 0);
   EncMov(I32, OpMem(kESP), Arg(3), OpReg(kEDI), 0);
   EncMov(I32, OpMem(kESP), Arg(1), OpReg(kEAX), 0);
   d.firstCase = GenCaseJumpTable(count);
@@ -524,7 +528,7 @@ void ControllerCases(CodeGenState &g, const Dispatch &d, int32 part) {
 // DDO_RCHK: case k + 1 runs controller k's check (the control's range-check
 // code with ESI the value's address, its answer in EAX; 0 without one).
 void RangeCheck(CodeGenState &g) {
-  const Dispatch d = OpenDispatch(g, kProcRangeCheck, Controllers(g) + 1, 1811, "GenRangeCheck");
+  const Dispatch d = OpenDispatch(g, kProcRangeCheck, Controllers(g) + 1, 1811, "GenRangeCheck", 3);
   ControllerCases(g, d, kCtlRangeCheck);
 }
 

@@ -88,6 +88,14 @@ enum : int32 { kRtCondSchedClmp = 770, kRtSingleNodeExec = 778, kRtPrimeDiagNode
 // its clump, a node ended its clump.
 enum : int32 { kHookClumpStart = 0, kHookAfterNode = 1, kHookClumpEnd = 2 };
 
+// A node's code (GenCode, slot 58, with the mode): a node without a
+// generator of its own (other than the self node) is a compiler error, so
+// that the VI is "Compile bad" rather than run without the node.
+int32 GenNodeCode(OHeap heap, int32 node, int32 mode);
+
 // Installs the diagram generator (genDiagram) and the clump look-up
 // (nodeClump) in CodeGenNeighbours.
 void InstallDiagramCode();
+// Installs the plan of a scheduled diagram read from the compilation's
+// clump records (diagramPlan, genplan.cpp).
+void InstallDiagramPlan();

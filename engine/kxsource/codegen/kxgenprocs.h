@@ -81,3 +81,6 @@ int32 GenLatchWrite(int32 valueOffset, int32 defaultPosition, int32 block);
 
 // Fills the procedure slots of CodeGenNeighbours with the generators above.
 void InstallVIProcedures();
+// Fills genDefault: the diagram objects' parts of the procedures by kind
+// (gendefault.cpp).
+void InstallGenDefault();

@@ -469,8 +469,10 @@ int32 NodeClumpSetWord(int32 node) {
 
 std::vector<int32> PanelDCOs(OHeap heap, int32 panel) {
   std::vector<int32> out;
-  for (int32 ddo : List(heap, W(heap, panel, kClusterDdoList))) {
-    const int32 dco = W(heap, ddo, offsetof(ObjPartHeader, owner));
+  // The panel's editing keeps the controllers in the list; a list of the
+  // controls themselves names each controller as the control's owner.
+  for (int32 entry : List(heap, W(heap, panel, kClusterDdoList))) {
+    const int32 dco = kxtp::Is(heap, entry, kClassFPDataController) ? entry : W(heap, entry, offsetof(ObjPartHeader, owner));
     if (kxtp::Is(heap, dco, kClassFPDataController)) out.push_back(dco);
   }
   return out;

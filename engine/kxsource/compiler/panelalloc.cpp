@@ -243,8 +243,10 @@ int32 SelectPass2(OHeap heap, int32 node) {
   return StructurePass2(heap, node);
 }
 int32 FrontPanelPass2(OHeap heap, int32 panel) {
-  for (int32 ddo : List(heap, W(heap, panel, kClusterDdoList))) {
-    const int32 dco = W(heap, ddo, offsetof(ObjPartHeader, owner));
+  for (int32 entry : List(heap, W(heap, panel, kClusterDdoList))) {
+    // The controllers themselves (as the panel's editing keeps them) or
+    // the controls, each with its controller as owner.
+    const int32 dco = Is(heap, entry, kClassFPDataController) ? entry : W(heap, entry, offsetof(ObjPartHeader, owner));
     if (Is(heap, dco, kClassFPDataController)) ObjSendAllocPass2(heap, dco);
   }
   return 0;

@@ -95,8 +95,10 @@ MgErr CopyValue(DataSpace *ds, int32 index, const void *from, void *to, int32 si
     std::memmove(to, from, size_t(size));
     return mgNoErr;
   }
+  // The copy procedure dispatches controller k as its case k + 1 (case 0
+  // copies nothing).
   if (ds->procs[viCodeDCOCopyProc])
-    return ExecDCOCopyProc(ds, index, reinterpret_cast<intptr_t>(from), reinterpret_cast<intptr_t>(to));
+    return ExecDCOCopyProc(ds, index + 1, reinterpret_cast<intptr_t>(from), reinterpret_cast<intptr_t>(to));
   ConstTDPtr td = DCOValueType(ds, index);
   return td ? CopyData(td, from, to) : mgArgErr;
 }

@@ -126,6 +126,9 @@ MgErr RemapDataOffset(OHeap heap, int32 obj, int32 typeRefField, int32 offsetFie
   // Without a data space there is nothing to map onto: the words stay.
   if (!dsTM) return mgNoErr;
   int32 typeRef = kx::OHeapWord(heap, obj + typeRefField);
+  // A pair never laid out (an object of a VI saved while broken, before a
+  // compile gave it data) stays as it is: the next compile gives it data.
+  if (typeRef == 0 && kx::OHeapWord(heap, obj + offsetField) == 0) return mgNoErr;
   // The reference comes from the file: it must name an element start of
   // the map as it was stored before anything follows it.
   if (!IsOldElementStart(dsTM, typeRef)) {

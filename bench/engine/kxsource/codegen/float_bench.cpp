@@ -17,6 +17,7 @@
 #include "kxbackend.h"
 #include "kxcode.h"
 #include "kxcodegen.h"
+#include "genproc.h"
 #include "kxufp.h"
 #include "mgmemory.h"
 #include "ratioreporter.h"
@@ -56,52 +57,38 @@ Data &D() {
 // ECX elements; `body` emits one element's work and the pointers' steps.
 class Loop {
  public:
-  Loop(const std::function<void()> &before, const std::function<void()> &body, const std::function<void()> &after) {
-    Engine();
-    D();  // the arrays are made before any timing
-    GenBeginCode(nullptr, nullptr);
-    GenOpenLabels(nullptr);
-    GenSetPC(kCodeSegHeaderSize);
-    entry_ = GenState().pc;
-    GenSaveAllEnter();
-    EncMov(3, kOpDS, kSrcA, OpReg(kESI), 0);
-    EncMov(3, kOpDS, kSrcB, OpReg(kEDI), 0);
-    EncMov(3, kOpDS, kDst, OpReg(kEBX), 0);
-    EncMov(3, kOpDS, kCount, OpReg(kECX), 0);
-    UfpBegin();
-    before();
-    const int32 top = GenNewLabel();
-    GenDefineLabel(top);
-    body();
-    EncAlu(kAluSub, 3, kOpImm, 1, OpReg(kECX), 0);
-    EncJcc(kCcNE, 2, top);
-    after();
-    UfpEnd();
-    GenRestoreAllReturn();
-    GenCodeTrailer();
-    GenCloseLabels();
-    cs_ = GenEndCallable();
-    ok_ = cs_ != nullptr;
-  }
-  ~Loop() {
-    if (cs_) DisposeCodeSegment(cs_);
-  }
-  bool ok() const { return ok_ && cs_; }
+  Loop(const std::function<void()> &before, const std::function<void()> &body, const std::function<void()> &after)
+      : proc_([&] {
+          EncMov(3, kOpDS, kSrcA, OpReg(kESI), 0);
+          EncMov(3, kOpDS, kSrcB, OpReg(kEDI), 0);
+          EncMov(3, kOpDS, kDst, OpReg(kEBX), 0);
+          EncMov(3, kOpDS, kCount, OpReg(kECX), 0);
+          UfpBegin();
+          before();
+          const int32 top = GenNewLabel();
+          GenDefineLabel(top);
+          body();
+          EncAlu(kAluSub, 3, kOpImm, 1, OpReg(kECX), 0);
+          EncJcc(kCcNE, 2, top);
+          after();
+          UfpEnd();
+        }) {}
+  bool ok() const { return proc_.ok(); }
   void Run(const void *a, const void *b, void *out, int count) {
     uint32_t ds[256] = {};
     ds[kSrcA / 4] = uint32_t(reinterpret_cast<uintptr_t>(a));
     ds[kSrcB / 4] = uint32_t(reinterpret_cast<uintptr_t>(b));
     ds[kDst / 4] = uint32_t(reinterpret_cast<uintptr_t>(out));
     ds[kCount / 4] = uint32_t(count);
-    CallGeneratedCode(*cs_ + entry_, reinterpret_cast<DataSpace *>(ds), 0, 0, 0);
+    proc_.Run(ds);
     std::memcpy(&result_, &ds[kResult / 4], 8);
   }
   double result() const { return result_; }
 
  private:
-  UHandle cs_ = nullptr;
-  int32 entry_ = 0;
-  bool ok_ = false;
+  // The engine and the arrays are made before the code and any timing.
+  bool ready_ = (Engine(), D(), true);
+  kxtest::GenProc proc_;
   double result_ = 0;
 };
 

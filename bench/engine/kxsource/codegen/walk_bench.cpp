@@ -15,6 +15,7 @@
 #include "kxarrays.h"
 #include "kxbackend.h"
 #include "kxcode.h"
+#include "genproc.h"
 #include "kxcodegen.h"
 #include "kxdata.h"
 #include "kxgensupp.h"
@@ -58,46 +59,39 @@ TD Cluster(const std::vector<TD> &elems) {
 // The move of the handle at kSrc into the one at kDst, generated once.
 class Move {
  public:
-  Move(const TD &src, const TD &dst) : tmap_(DSNewHandle(int32(8 + src.size() + dst.size()))) {
-    Engine();
-    std::memcpy(*tmap_ + 8, src.data(), src.size());
-    std::memcpy(*tmap_ + 8 + src.size(), dst.data(), dst.size());
-    GenBeginCode(nullptr, nullptr);
-    GenOpenLabels(nullptr);
-    GenSetPC(kCodeSegHeaderSize);
-    entry_ = GenState().pc;
-    GenSaveAllEnter();
-    GenState().scratchNext = kScratch;
-    GenState().scratchEnd = kScratchEnd;
-    GenState().subrErrorLabel = -1;
-    GenMoveData(nullptr, 0, *tmap_ + 8, 8, kOpDS, kSrc, *tmap_ + 8 + src.size(), 8 + int32(src.size()), kOpDS, kDst);
-    GenRestoreAllReturn();
-    GenCodeTrailer();
-    GenCloseLabels();
-    cs_ = GenEndCallable();
-    ok_ = cs_ != nullptr;
-  }
-  ~Move() {
-    if (cs_) DisposeCodeSegment(cs_);
-    DSDisposeHandle(tmap_);
-  }
-  bool ok() const { return ok_ && cs_; }
+  Move(const TD &src, const TD &dst)
+      : tmap_(MakeMap(src, dst)), proc_([&] {
+          GenState().scratchNext = kScratch;
+          GenState().scratchEnd = kScratchEnd;
+          GenState().subrErrorLabel = -1;
+          GenMoveData(nullptr, 0, *tmap_ + 8, 8, kOpDS, kSrc, *tmap_ + 8 + src.size(), 8 + int32(src.size()), kOpDS,
+                      kDst);
+        }) {}
+  ~Move() { DSDisposeHandle(tmap_); }
+  bool ok() const { return proc_.ok(); }
   // 0 or the error of the move.
   uintptr_t Run(UHandle src, UHandle *dst) {
     std::vector<uint32_t> ds(512, 0);
     ds[104 / 4] = uint32_t(reinterpret_cast<uintptr_t>(tmap_));
     ds[kSrc / 4] = uint32_t(reinterpret_cast<uintptr_t>(src));
     ds[kDst / 4] = uint32_t(reinterpret_cast<uintptr_t>(*dst));
-    const uintptr_t r = CallGeneratedCode(*cs_ + entry_, reinterpret_cast<DataSpace *>(ds.data()), 0, 0, 0);
+    const uintptr_t r = uintptr_t(proc_.Run(ds.data()));
     *dst = reinterpret_cast<UHandle>(uintptr_t(ds[kDst / 4]));
     return r;
   }
 
  private:
+  // The type map the move reads: the two descriptors after 8 bytes; the
+  // engine is started first.
+  static UHandle MakeMap(const TD &src, const TD &dst) {
+    Engine();
+    UHandle h = DSNewHandle(int32(8 + src.size() + dst.size()));
+    std::memcpy(*h + 8, src.data(), src.size());
+    std::memcpy(*h + 8 + src.size(), dst.data(), dst.size());
+    return h;
+  }
   UHandle tmap_;
-  UHandle cs_ = nullptr;
-  int32 entry_ = 0;
-  bool ok_ = false;
+  kxtest::GenProc proc_;
 };
 
 int32 FirstOf(const TD &elem) { return AlignDatum(elem.data(), 4); }

@@ -15,6 +15,7 @@
 
 #include "disassembly.h"
 #include "failurelog.h"
+#include "genproc.h"
 #include "kxbackend.h"
 #include "kxcode.h"
 #include "kxcodegen.h"
@@ -63,44 +64,8 @@ inline std::string Hex(const Bytes &b) {
 using kxtest::Disassemble;
 using kxtest::HaveObjdump;
 
-// A procedure made as the driver makes them: a 32-byte header, the
-// procedure at its entry, the relocation list; copied into code memory and
-// patched. Run(ds, a, b, c) calls it through the engine's entry.
-class Proc {
- public:
-  explicit Proc(const std::function<void()> &body) {
-    GenBeginCode(nullptr, nullptr);
-    GenOpenLabels(nullptr);
-    GenSetPC(kCodeSegHeaderSize);
-    entry_ = GenState().pc;
-    GenSaveAllEnter();
-    body();
-    GenRestoreAllReturn();
-    GenCodeTrailer();
-    GenCloseLabels();
-    errors_ = GenState().errors;
-    relocs_ = GenState().relocs;
-    cs_ = GenEndCallable();
-  }
-  ~Proc() {
-    if (cs_) DisposeCodeSegment(cs_);
-  }
-  Proc(const Proc &) = delete;
-  Proc &operator=(const Proc &) = delete;
-  bool ok() const { return cs_ && errors_ == 0; }
-  uint32_t errors() const { return errors_; }
-  UPtr base() const { return *cs_; }
-  const std::vector<KXRTPatch> &relocs() const { return relocs_; }
-  intptr_t Run(void *ds, intptr_t a = 0, intptr_t b = 0, intptr_t c = 0) const {
-    return intptr_t(CallGeneratedCode(*cs_ + entry_, static_cast<DataSpace *>(ds), a, b, c));
-  }
-
- private:
-  UHandle cs_ = nullptr;
-  int32 entry_ = 0;
-  uint32_t errors_ = 0;
-  std::vector<KXRTPatch> relocs_;
-};
+// A procedure made as the driver makes them (genproc.h).
+using Proc = kxtest::GenProc;
 
 // A value of an integer type code (1-3, 5-7, 33) as the 32-bit register
 // holding it widened reads it.

@@ -647,21 +647,19 @@ TEST(RangeChecks, AllChecksOffMakeNoSubroutine) {
 
 namespace chart {
 struct Append {
-  int32 elemSize, first;
-  DataSpace *ds;
-  int32 chart;
-  uintptr_t at;
-  int32 count, history;
+  uintptr_t history, at;
+  int32 count, elemSize;
 };
 std::vector<Append> gAppends;
-extern "C" __attribute__((force_align_arg_pointer)) MgErr RecordAppend(int32 size, int32 first, DataSpace *ds,
-                                                                        int32 chart, uintptr_t at, int32 count,
-                                                                        int32 history) {
-  gAppends.push_back({size, first, ds, chart, at, count, history});
+extern "C" __attribute__((force_align_arg_pointer)) MgErr RecordAppend(void *history, const void *at, int32 count,
+                                                                        int32 elemSize) {
+  gAppends.push_back({reinterpret_cast<uintptr_t>(history), reinterpret_cast<uintptr_t>(at), count, elemSize});
   return 0;
 }
 }  // namespace chart
 
+// The engine's append takes the history record, the first point, the count
+// and the point size.
 TEST(PanelObjects, AScalarChartAppendsOneValueAnEmptyArrayNone) {
   void *saved = KXRTRoutine(1446);
   KXRTSetRoutine(1446, reinterpret_cast<void *>(&chart::RecordAppend));
@@ -689,9 +687,7 @@ TEST(PanelObjects, AScalarChartAppendsOneValueAnEmptyArrayNone) {
     const chart::Append &a = chart::gAppends[0];
     EXPECT_EQ(a.count, r.count);
     EXPECT_EQ(a.at, r.array ? reinterpret_cast<uintptr_t>(*h + 4) : reinterpret_cast<uintptr_t>(value + 4));
-    EXPECT_EQ(a.ds, ds.ptr());
-    EXPECT_EQ(a.chart, 0x4321);
-    EXPECT_EQ(a.history, 600);
+    EXPECT_EQ(a.history, reinterpret_cast<uintptr_t>(ds.ptr()) + 600);
     EXPECT_EQ(a.elemSize, 8);
     DSDisposeHandle(h);
   }
