@@ -2,6 +2,7 @@
 // values and decimal digit records: the exact loads, the rounding and
 // saturating stores, the powers-of-ten table and the packed-decimal
 // conversions on which number texts are built.
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -18,14 +19,18 @@ using num::WriteAs;
 
 namespace {
 
-// 10^(2^i), computed once on first use; and 10^n for the small n that
-// number texts use most, made by the same products as TenToThe makes them
-// (so a look-up gives the very value the products give).
-constexpr int32 kSmallPowers = 64;
+// 10^(2^i), computed once on first use; and 10^n and 10^-n for the n that
+// digit records of doubles need (|n| below 512), made by the same products
+// as TenToThe makes them for larger n (so a look-up gives the very value the
+// products give, and 10^-n is the same 1 / 10^n a division would give).
+constexpr int32 kTablePowers = 512;
 struct PowersOfTenTable {
   floatExt values[kPowersOfTenCount] = {};
-  floatExt small[kSmallPowers] = {};
+  floatExt small[kTablePowers] = {};
+  floatExt smallInverse[kTablePowers] = {};
   std::once_flag built;
+  // Set once the table is complete: look-ups then skip the once-flag.
+  std::atomic<bool> ready{false};
 };
 constinit PowersOfTenTable gPowers;
 
@@ -43,7 +48,16 @@ void BuildPowersOfTen() {
   const floatExt n = Rndint(l2t);
   gPowers.values[1] = Scale(F2xm1(l2t - n) + 1, n);
   for (int i = 2; i < kPowersOfTenCount; ++i) gPowers.values[i] = gPowers.values[i - 1] * gPowers.values[i - 1];
-  for (int i = 0; i < kSmallPowers; ++i) gPowers.small[i] = ProductOfPowers(uint32(i));
+  for (int i = 0; i < kTablePowers; ++i) {
+    gPowers.small[i] = ProductOfPowers(uint32(i));
+    gPowers.smallInverse[i] = 1 / gPowers.small[i];
+  }
+  gPowers.ready.store(true, std::memory_order_release);
+}
+
+const PowersOfTenTable &Powers() {
+  if (!gPowers.ready.load(std::memory_order_acquire)) std::call_once(gPowers.built, BuildPowersOfTen);
+  return gPowers;
 }
 
 // Extended values take 10 bytes in stored data (the imaginary part of a
@@ -163,6 +177,45 @@ floatExt ScaleByTen(floatExt a, int32 n) {
   return n >= 0 ? a * TenToThe(n) : a / TenToThe(-n);
 }
 
+// floor(log10 a) for a finite a > 0 as the unit's logarithm gives it: a
+// value just below a power of ten can come out one too high, which the
+// digits reveal (the leading one is 0) and ExtendedToDecimal then redoes one
+// lower. False for an encoding the unit refuses as an operand (an unnormal),
+// which has no logarithm and reads as NaN, as the unit would compute with it.
+bool LogDecade(floatExt a, int32 *e) {
+  const floatExt lg = Yl2x(a, Lg2());
+  floatExt floorLg = Rndint(lg);
+  if (floorLg > lg) floorLg -= 1;
+  if (!(Abs(floorLg) < 8192)) return false;
+  *e = static_cast<int32>(floorLg);
+  return true;
+}
+
+// The same decade, found for a normal value from its binary exponent and a
+// comparison or two with the powers of ten, which costs a fraction of the
+// logarithm. Where a lies within 2^-39 of a power of ten the logarithm
+// decides as before, so that every digit record stays as it was; elsewhere
+// the logarithm's error (below 10^-15) cannot move it across a decade.
+bool DecadeOf(floatExt a, int32 *e) {
+  uint64 significand;
+  uint16 signExponent;
+  std::memcpy(&significand, &a, 8);
+  std::memcpy(&signExponent, reinterpret_cast<const uint8 *>(&a) + 8, 2);
+  const int32 biased = signExponent & 0x7FFF;
+  if (biased == 0 || (significand >> 63) == 0) return LogDecade(a, e);
+  // 2^k <= a < 2^(k+1): floor(k log10 2), or one less, from a fixed-point
+  // product; the comparisons settle the rest.
+  const int64 k = biased - 16383;
+  int32 d = static_cast<int32>((k * 1292913986) >> 32);
+  while (a >= TenToThe(d + 1)) ++d;
+  while (a < TenToThe(d)) --d;
+  constexpr floatExt kBand = 1.0L / 549755813888.0L;  // 2^-39
+  const floatExt low = TenToThe(d), high = TenToThe(d + 1);
+  if (a - low < low * kBand || high - a < high * kBand) return LogDecade(a, e);
+  *e = d;
+  return true;
+}
+
 void ZeroRecord(DecimalRecord *record, int32 count) {
   record->count = static_cast<int16>(count);
   record->exponent = static_cast<int16>(-count);
@@ -176,16 +229,14 @@ floatExt EngineNaN() {
   return ReadExt(bytes);
 }
 
-const floatExt *PowersOfTen() {
-  std::call_once(gPowers.built, BuildPowersOfTen);
-  return gPowers.values;
-}
+const floatExt *PowersOfTen() { return Powers().values; }
 
 floatExt TenToThe(int32 n) {
-  const floatExt *table = PowersOfTen();
+  const PowersOfTenTable &t = Powers();
   const uint32 m = n < 0 ? 0u - static_cast<uint32>(n) : static_cast<uint32>(n);
-  if (m >= 8192) return n < 0 ? 0 : table[13] * table[13];
-  const floatExt p = m < uint32(kSmallPowers) ? gPowers.small[m] : ProductOfPowers(m);
+  if (m < uint32(kTablePowers)) return n < 0 ? t.smallInverse[m] : t.small[m];
+  if (m >= 8192) return n < 0 ? 0 : t.values[13] * t.values[13];
+  const floatExt p = ProductOfPowers(m);
   return n < 0 ? 1 / p : p;
 }
 
@@ -248,19 +299,11 @@ void ExtendedToDecimal(floatExt x, int32 count, DecimalRecord *record) {
   }
   const floatExt a = Abs(x);
   const int32 sign = x < 0 ? 0x80 : 0;
-  // floor(log10 a): a value just below a power of ten can come out one too
-  // high, which the digits reveal (the leading one is 0); then it is redone
-  // one lower.
-  const floatExt lg = Yl2x(a, Lg2());
-  floatExt floorLg = Rndint(lg);
-  if (floorLg > lg) floorLg -= 1;
-  // An encoding the unit refuses as an operand (an unnormal) has no
-  // logarithm; it reads as NaN, as the unit would compute with it.
-  if (!(Abs(floorLg) < 8192)) {
+  int32 e;
+  if (!DecadeOf(a, &e)) {
     record->exponent = kDecExpNaN;
     return;
   }
-  int32 e = static_cast<int32>(floorLg);
   for (int attempt = 0; attempt < 2; ++attempt, --e) {
     int32 c;
     if (wanted >= 1) {
@@ -326,6 +369,8 @@ floatExt DecimalToExtended(const DecimalRecord *record) {
 }
 
 floatExt DigitsToExtended(const uint8 *digits, int32 used, int32 exponent, bool negative) {
+  // Nine digits at a time in 32-bit arithmetic, then one 64-bit integer:
+  // below 10^18, so its load is exact, as the unit's packed load would be.
   uint32 high = 0, low = 0, lowScale = 1;
   for (int32 k = 0; k < used; ++k) {
     if (used - 1 - k >= 9) {
@@ -335,9 +380,7 @@ floatExt DigitsToExtended(const uint8 *digits, int32 used, int32 exponent, bool 
       lowScale *= 10;
     }
   }
-  // Both parts and the product stay below 2^64: exact in extended.
-  floatExt v = static_cast<floatExt>(static_cast<int32>(high)) * static_cast<floatExt>(static_cast<int32>(lowScale)) +
-               static_cast<floatExt>(static_cast<int32>(low));
+  floatExt v = static_cast<floatExt>(static_cast<int64>(uint64(high) * lowScale + low));
   // Zero stays zero whatever the exponent (0 times an overflowed power
   // would be NaN).
   if (v != 0) v = ScaleByTen(v, exponent);

@@ -20,6 +20,7 @@
 #include "mgdebug.h"
 #include "mgerrors.h"
 #include "mgmemory.h"
+#include "memzone.h"
 #include "mgthread.h"
 #include "wevent.h"
 
@@ -145,16 +146,12 @@ int32 WQueuedEventCount() {
   return Count();
 }
 
-MgErr WPostEvent(const WEvent *event, int32 coalesce, int32 levelKind) {
-  if (!gQueue.h) return mFullErr;
-  if (!event) return mgArgErr;
-  WEvent e = *event;
-  if (e.window == kPortWind) {
-    DBAssert(__FILE__, __LINE__, "WPostEvent: an event for the window of the current port");
-    return mgArgErr;
-  }
-  if (e.window == nullptr || e.window == kAppWind) e.window = gAppWind;
-  QueueLock lock;
+namespace {
+
+// The post under the queue's lock; *wake is set when the main loop is to be
+// woken, which the caller does after releasing the lock (the woken loop's
+// first step is to take that lock).
+MgErr PostLocked(WEvent e, int32 coalesce, int32 levelKind, bool *wake) {
   int32 level;
   switch (levelKind) {
     case 0: level = kLevelAnyLoop; break;
@@ -176,6 +173,10 @@ MgErr WPostEvent(const WEvent *event, int32 coalesce, int32 levelKind) {
   if (gQueue.capacity < kQueueEntrySize * (RawCount() + 1) + kQueueSpare) Compact();
   const int32 needed = kQueueEntrySize * (RawCount() + 1) + kQueueSpare;
   if (gQueue.capacity < needed) {
+    // The handle keeps its size rule (the entries and 16 spare), but its
+    // block is given room beyond it: a queue filling faster than it drains
+    // then grows in place instead of moving every entry on every post.
+    ReserveHandleRoom(gQueue.h, needed + needed / 2);
     if (MgErr err = AZSetHandleSize(gQueue.h, needed)) return err;
     gQueue.capacity = needed;
   }
@@ -186,8 +187,29 @@ MgErr WPostEvent(const WEvent *event, int32 coalesce, int32 levelKind) {
   // One wake per level: a burst of events for the same level wakes once.
   const bool earlier = LevelCount(level) != nullptr;
   Remember(n);
-  if (!earlier) kx::WakeMainLoop();
+  if (!earlier) *wake = true;
   return mgNoErr;
+}
+
+}  // namespace
+
+MgErr WPostEvent(const WEvent *event, int32 coalesce, int32 levelKind) {
+  if (!gQueue.h) return mFullErr;
+  if (!event) return mgArgErr;
+  WEvent e = *event;
+  if (e.window == kPortWind) {
+    DBAssert(__FILE__, __LINE__, "WPostEvent: an event for the window of the current port");
+    return mgArgErr;
+  }
+  if (e.window == nullptr || e.window == kAppWind) e.window = gAppWind;
+  bool wake = false;
+  MgErr err;
+  {
+    QueueLock lock;
+    err = PostLocked(e, coalesce, levelKind, &wake);
+  }
+  if (wake) kx::WakeMainLoop();
+  return err;
 }
 
 int32 WGetQueuedEvent(WEvent *out) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <string>
 
 #include "extmath.h"
 #include "mgmath.h"
@@ -223,6 +224,29 @@ TEST(DecimalRecord, SeventeenDigitsRoundTripEveryDouble) {
     DecimalRecord r;
     kx::ExtendedToDecimal(d, 17, &r);
     EXPECT_EQ(static_cast<double>(kx::DecimalToExtended(&r)), d) << Describe(r);
+  }
+}
+
+// The decade of a value is found from its binary exponent, the logarithm
+// deciding only next to a power of ten. At, just below and just above every
+// power of ten a double or an extended value reaches, the record's leading
+// digit is never 0 (the decade is not one too high) and its value is the
+// value's within two units of its last digit (not one too low).
+TEST(DecimalRecord, DecadesAtEveryPowerOfTen) {
+  auto check = [](floatExt x, int32 count, int n) {
+    DecimalRecord r;
+    kx::ExtendedToDecimal(x, count, &r);
+    EXPECT_NE(kx::DecimalDigit(&r, count - 1), 0) << n;
+    const floatExt unit = kx::TenToThe(r.exponent);
+    EXPECT_LE(std::fabs(kx::DecimalToExtended(&r) - x), 2 * unit) << n;
+  };
+  for (int n = -307; n <= 308; ++n) {
+    const double p = std::strtod(("1e" + std::to_string(n)).c_str(), nullptr);
+    for (double d : {std::nextafter(p, 0.0), p, std::nextafter(p, HUGE_VAL)}) check(d, 17, n);
+  }
+  for (int n = -4900; n <= 4900; n += 7) {
+    const floatExt p = kx::TenToThe(n);
+    for (floatExt x : {std::nextafterl(p, 0.0L), p, std::nextafterl(p, kInf)}) check(x, 18, n);
   }
 }
 

@@ -69,6 +69,27 @@ TEST_F(EventQueue, SizeStartsAt2864AndKeeps16SpareEntries) {
   EXPECT_EQ(QueuedCount(), 200);
 }
 
+// A queue filling faster than it drains grows by one entry a post; its
+// entries must not move on every post (a burst would copy the whole queue
+// each time), so the block keeps room to grow in place.
+TEST_F(EventQueue, GrowingQueueMovesRarely) {
+  int moves = 0;
+  UPtr was = *WEventQueueHandle();
+  for (int32 i = 0; i < 5000; ++i) {
+    WEvent e = Event(100 + i, gAppWind);
+    ASSERT_EQ(WPostEvent(&e, 0, 0), 0);
+    if (*WEventQueueHandle() != was) {
+      ++moves;
+      was = *WEventQueueHandle();
+    }
+  }
+  EXPECT_EQ(AZGetHandleSize(WEventQueueHandle()), 44 * 5000 + 708) << "the size rule holds";
+  EXPECT_LE(moves, 16);
+  WEvent e;
+  while (WTakeAnyQueuedEvent(&e)) {
+  }
+}
+
 TEST_F(EventQueue, CallerErrorsAreConsistencyFailures) {
   kx::ClearRaisedFailures();
   WEvent e = Event(weWindDraw, kPortWind);
