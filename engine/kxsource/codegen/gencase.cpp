@@ -799,9 +799,14 @@ struct CaseRecords {
   CaseRecords(OHeap h, int32 s) : heap(h), select(s) {
     for (int32 dco : Controllers()) saved.push_back({dco, kx::ObjScratch(heap, dco)});
   }
+  // The Select's tunnels and its selector (objects of other classes in its
+  // lists, from a damaged file, are left alone).
   std::vector<int32> Controllers() const {
-    std::vector<int32> v = Entries(heap, kxtp::W(heap, select, kStructTunnelList));
-    if (const int32 sel = kxtp::W(heap, select, kSelectSelector)) v.push_back(sel);
+    std::vector<int32> v;
+    for (int32 t : Entries(heap, kxtp::W(heap, select, kStructTunnelList)))
+      if (kxtp::Is(heap, t, kClassSelectTunnel)) v.push_back(t);
+    const int32 sel = kxtp::W(heap, select, kSelectSelector);
+    if (kxtp::Is(heap, sel, kClassCaseSelector)) v.push_back(sel);
     return v;
   }
   int32 WordOnEntry(int32 dco) const {

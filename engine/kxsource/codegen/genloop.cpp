@@ -509,9 +509,16 @@ struct LoopParts {
   std::vector<int32> shifts;
   int32 body = 0;
 
+  // A loop read from a VI file: its lists hold objects of their classes.
   LoopParts(OHeap h, int32 n) : heap(h), node(n) {
-    for (int32 d : Entries(h, kxtp::W(h, n, kStructTunnelList))) tunnels.push_back(TunnelOf(h, d));
-    shifts = Entries(h, kxtp::W(h, n, kLoopSRList));
+    for (int32 d : Entries(h, kxtp::W(h, n, kStructTunnelList)))
+      if (Ok(kxtp::Is(h, d, kClassLoopTunnel), __LINE__, "a loop's tunnel that is not a Loop Tunnel"))
+        tunnels.push_back(TunnelOf(h, d));
+    for (int32 r : Entries(h, kxtp::W(h, n, kLoopSRList))) {
+      bool sound = kxtp::Is(h, r, kClassShiftRegister44);
+      for (int32 l : LeftEnds(h, r)) sound = sound && kxtp::Is(h, l, kClassShiftRegister);
+      if (Ok(sound, __LINE__, "a loop's shift register of another class")) shifts.push_back(r);
+    }
     const std::vector<int32> diagrams = Entries(h, kxtp::W(h, n, kStructDiagramList));
     if (Ok(diagrams.size() == 1, __LINE__, "a loop without its one diagram")) body = diagrams[0];
   }
@@ -550,7 +557,15 @@ struct NoFloatModel {
   NoFloatModel &operator=(const NoFloatModel &) = delete;
 };
 
+// The loop's own controllers are of their classes.
+bool ControllersSound(OHeap heap, int32 node, int32 endClass) {
+  return Ok(kxtp::Is(heap, kxtp::W(heap, node, kLoopIndexDCO), kClassLoopCount) &&
+                kxtp::Is(heap, kxtp::W(heap, node, kLoopEndDCO), endClass),
+            __LINE__, "a loop without its count or end controller");
+}
+
 int32 ForLoopRunCode(OHeap heap, int32 node) {
+  if (!ControllersSound(heap, node, kClassLoopMax)) return 0;
   NoFloatModel noModel;
   LoopParts p(heap, node);
   const int32 iter = LoopWord(heap, kxtp::W(heap, node, kLoopIndexDCO));
@@ -618,6 +633,7 @@ int32 ForLoopRunCode(OHeap heap, int32 node) {
 }
 
 int32 WhileLoopRunCode(OHeap heap, int32 node) {
+  if (!ControllersSound(heap, node, kClassLoopTest)) return 0;
   NoFloatModel noModel;
   LoopParts p(heap, node);
   const int32 indexDCO = kxtp::W(heap, node, kLoopIndexDCO);

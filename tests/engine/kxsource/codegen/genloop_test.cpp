@@ -355,21 +355,33 @@ TEST_F(Loops, RowsOfATwoDimensionalInputAreCopiedOnePerIteration) {
   for (UHandle x : {h, o, row}) DSDisposeHandle(x);
 }
 
-// Auto-indexed outputs of rows are refused with a compiler error.
-TEST_F(Loops, MultiDimensionalOutputsAreRefused) {
+// Auto-indexed outputs of rows are refused with a compiler error; a loop
+// read from a file whose lists hold objects of other classes is refused.
+TEST_F(Loops, MultiDimensionalOutputsAndDamagedLoopsAreRefused) {
+  const auto refused = [&] {
+    kx::ClearRaisedFailures();
+    const cgtest::Emitted e = cgtest::Emit([&] {
+      GenState().ctx = &c_;
+      GenStructureDiagram(H(), d_.obj, 0);
+      GenDefineLabel(kLabelDiagramEnd);
+    });
+    kx::ClearRaisedFailures();
+    return (e.errors & kGenErrReported) != 0;
+  };
   Loop l = MakeLoop(kClassForLoop);
   const Tunnel out = MakeTunnel(l, "[2]i32", "[1]i32", true);
   Drain(out.dco);
   const int32 n = Node(*l.body, {Op::Mark, 1}, v_.Type("[1]i32"));
   l.body->Wire(OutTerm(n), {Inner(out.dco)});
-  kx::ClearRaisedFailures();
-  const cgtest::Emitted e = cgtest::Emit([&] {
-    GenState().ctx = &c_;
-    GenStructureDiagram(H(), d_.obj, 0);
-    GenDefineLabel(kLabelDiagramEnd);
-  });
-  EXPECT_TRUE(e.errors & kGenErrReported);
-  kx::ClearRaisedFailures();
+  EXPECT_TRUE(refused()) << "rows indexed out";
+  ObjListRemove(H(), kxtp::W(H(), l.node, kStructTunnelList), out.dco);
+  ASSERT_FALSE(refused());
+  const int32 stranger = Controller(kClassSequenceTunnel, v_.Type("i32"), l.node, {l.body->self, l.node});
+  diagbuild::Append(H(), l.node, kStructTunnelList, stranger);
+  EXPECT_TRUE(refused()) << "a tunnel of another class";
+  ObjListRemove(H(), kxtp::W(H(), l.node, kStructTunnelList), stranger);
+  kxtp::SetW(H(), l.node, kLoopEndDCO, stranger);
+  EXPECT_TRUE(refused()) << "a count controller of another class";
 }
 
 // A Sequence local written in one frame is read in the next.
