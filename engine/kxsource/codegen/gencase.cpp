@@ -1048,4 +1048,5 @@ void RegisterStructureCode() {
   ObjSetMethod<kMsgGenCode>(kClassSequence, SequenceGenCode);
   ObjSetMethod<kMsgGenCode>(kClassSelect, SelectGenCode);
   RegisterLoopCode();
+  RegisterSelfRefCode();
 }

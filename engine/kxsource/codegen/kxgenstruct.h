@@ -105,7 +105,10 @@ int32 GenStructureDiagram(OHeap heap, int32 diagram, int32 kind);
 // the end of an iteration then rotates it.
 void GenFillShiftRegisterTable(OHeap heap, int32 rightEnd);
 
-// Fills slot 58 of Sequence, Select, For Loop, While Loop and Diagram (the
-// loops through RegisterLoopCode).
+// Fills slot 58 of Sequence, Select, For Loop, While Loop, Diagram and
+// SelfRefNode (through RegisterLoopCode and RegisterSelfRefCode).
 void RegisterStructureCode();
 void RegisterLoopCode();
+// Fills slot 58 of SelfRefNode: the refresh of the diagram's controls from
+// their operate copies.
+void RegisterSelfRefCode();

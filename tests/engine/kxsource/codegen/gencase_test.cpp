@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "failurelog.h"
+#include "kxfpexec.h"
 #include "kxgenstruct.h"
 #include "kxobjslots.h"
 #include "mgstring.h"
@@ -555,6 +556,36 @@ TEST_F(Selects, ASequenceRunsItsFramesInOrder) {
   Prepare(img);
   run->proc.Run(img.ptr());
   EXPECT_EQ(img.At(structtest::kMarkWord), 123);
+}
+
+// A diagram opens with the refresh of its controls from their operate
+// copies: a control's terminal feeding the diagram gets the copy procedure
+// (when its block says the user changed it); an indicator's gets nothing.
+TEST_F(Selects, ADiagramRefreshesItsControlsFromTheirOperateCopies) {
+  int32 control = 0, indicator = 0;
+  v_.Control("Numeric", v_.Type("i32"), &control);
+  v_.Control("Numeric", v_.Type("i32"), &indicator);
+  kx::ObjRec<DataControllerRec>(v_.fp, indicator)->flags |= 1;
+  static int32 listed = 0;
+  listed = diagbuild::NewList(v_.fp);
+  ObjListInsert(v_.fp, &listed, control, 0);
+  ObjListInsert(v_.fp, &listed, indicator, 1);
+  FPExecHooks().controllerList = [](OHeap) { return listed; };
+  for (int32 dco : {control, indicator}) kx::ObjRec<FrontPanelDataControllerRec>(v_.fp, dco)->dsOffset = Block(16);
+  const auto emitted = [&](int32 dco) {
+    diagbuild::Diagram d(H(), d_.obj);  // a diagram of its own, owned by nothing that runs
+    const int32 t = diagbuild::Make(H(), kClassFPTerminal);
+    kx::ObjRec<TerminalRec>(H(), t)->dco = dco;
+    kx::ObjRec<TerminalRec>(H(), t)->owner = d.self;
+    diagbuild::Append(H(), d.self, kNodeTermList, t);
+    d.Wire(t, {d.Sink()});
+    const cgtest::Emitted e = cgtest::Emit([&] { ObjSendGenCode(H(), d.self, 0, 0, 0); });
+    EXPECT_EQ(e.errors, 0u);
+    return e.bytes.size();
+  };
+  EXPECT_GT(emitted(control), 20u) << "test of the changed bit and the procedure call";
+  EXPECT_EQ(emitted(indicator), 0u);
+  FPExecHooks().controllerList = nullptr;
 }
 
 }  // namespace
