@@ -7,6 +7,7 @@
 #include "kxcodegen.h"
 #include "kxgenbundle.h"
 #include "kxgencopy.h"
+#include "kxgenstruct.h"
 #include "kxgenprocs.h"
 #include "kxobjlist.h"
 #include "kxobjmsg.h"
@@ -398,7 +399,8 @@ Bool32 PlanNodeClump(OHeap heap, int32 node, int32 *place, int32 *first, int32 *
       *first = c.first;
       *last = c.last;
       *lastNode = EndsClump(p, c.last) ? p.nodes[c.last] : 0;
-      *owner = 0;
+      // A structure's diagram: the clump goes on in the structure's.
+      *owner = p.diagram ? kxtp::W(heap, p.diagram, kNodeOwner) : 0;
       return 1;
     }
   }
@@ -408,6 +410,7 @@ Bool32 PlanNodeClump(OHeap heap, int32 node, int32 *place, int32 *first, int32 *
 void InstallDiagramCode() {
   RegisterGenCopyMethods();
   RegisterBundleMethods();
+  RegisterStructureCode();
   CodeGenHooks().genDiagram = GenDiagram;
   CodeGenHooks().nodeClump = PlanNodeClump;
 }

@@ -114,6 +114,12 @@ TEST_F(EngineWiring, EveryRequiredHookIsInstalledAndTheEngineStarts) {
     for (int32 c = 0; c < gObjClassTable.count; ++c) understood += !ObjSlotIsErrorMethod(c, slot);
     EXPECT_GT(understood, 0) << "message " << slot;
   }
+  // The structures and their diagrams make their own code.
+  const auto genCode = [](int32 cls) { return ObjClassRecByIndex(cls)->methods[kMsgGenCode]; };
+  for (int32 c : {kClassSelect, kClassSequence, kClassForLoop, kClassWhileLoop})
+    EXPECT_NE(genCode(c), genCode(kClassStandardNode)) << "class " << c;
+  EXPECT_FALSE(ObjSlotIsErrorMethod(kClassDiagram, kMsgGenCode));
+  EXPECT_NE(genCode(kClassDiagram), genCode(kClassStandardNode));
   AppCleanup();
 }
 
