@@ -20,6 +20,7 @@
 #include "kxdataspace.h"
 #include "kxgencopy.h"
 #include "kxgenprocs.h"
+#include "kxgenstruct.h"
 #include "kxgensupp.h"
 #include "kxobjlist.h"
 #include "kxobjmsg.h"
@@ -128,36 +129,14 @@ void SelectDefault(CodeGenState &g, OHeap heap, int32 node, int32 kind) {
   StructureDefault(g, heap, node, kind);
 }
 
-// The address of a shift register's left end's datum (its own, or the one
-// it shares in place) into the register.
-void LeftEndAddress(CodeGenState &g, OHeap heap, int32 left, int32 reg) {
-  const BookkeepRec *r = g.ctx ? DCOBookkeepRec(*g.ctx, heap, left) : nullptr;
-  if (!GenCheck(r != nullptr, "genother", __LINE__, "a shift register without its record")) return;
-  if (r->inplaceHeap) {
-    const TypedLocation l = GenDCOLocation(r->inplaceHeap, r->inplaceDCO);
-    if (genop::IsPtrInd(l.operand))
-      EncMov(I32, kOpDS, l.disp, OpReg(reg), 0);
-    else
-      GenLoadAddress(l.operand, l.disp, OpReg(reg));
-    return;
-  }
-  EncLea(kOpDS, r->dsOffset, OpReg(reg));
-}
-
 // INIT: a right end with several left ends points its table at their
 // data, in list order. REINIT: a right end marked so resets its left ends.
 void LoopDefault(CodeGenState &g, OHeap heap, int32 node, int32 kind) {
   for (int32 right : ListAt(heap, node, kLoopSRList)) {
     if (!kx::ObjBodyFits(heap, right, kSRTableOffset + 4)) continue;
     const std::vector<int32> lefts = ListAt(heap, right, kSRLinks);
-    if (kind == kDefaultInit && lefts.size() > 1) {
-      const int32 table = kx::OHeapWord(heap, right + kSRTableOffset);
-      if (!GenCheck(table >= kDataSpaceHeaderSize, "genother", __LINE__, "a shift register's table not laid out"))
-        continue;
-      for (size_t i = 0; i < lefts.size(); ++i) {
-        LeftEndAddress(g, heap, lefts[i], kEAX);
-        EncMov(I32, OpReg(kEAX), 0, kOpDS, table + 4 * int32(i));
-      }
+    if (kind == kDefaultInit) {
+      GenFillShiftRegisterTable(heap, right);
     } else if (kind == kDefaultReInit && (kx::OHeapWord(heap, right) & kSRResetOnReInit)) {
       for (int32 left : lefts) {
         const TypedLocation l = GenDCOLocation(heap, left);

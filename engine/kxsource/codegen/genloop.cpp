@@ -675,14 +675,23 @@ int32 LoopGenCode(OHeap heap, int32 node, ObjArg kind, ObjArg, ObjArg) {
 
 void GenFillShiftRegisterTable(OHeap heap, int32 right) {
   const std::vector<int32> left = LeftEnds(heap, right);
-  const int32 table = kxtp::W(heap, right, kRightSRTable);
   if (left.size() < 2) return;
+  const int32 table = kxtp::W(heap, right, kRightSRTable);
   if (!Ok(table >= kMinDatum, __LINE__, "a stacked shift register without its table")) return;
   for (size_t k = 0; k < left.size(); ++k) {
     const BookkeepRec *r = RecordOf(heap, left[k]);
-    if (!Ok(r && r->dsOffset >= kMinDatum && !r->inplaceHeap, __LINE__, "a left shift register without its datum"))
-      return;
-    EncLea(kOpDS, r->dsOffset, OpReg(kEAX));
+    if (!Ok(r != nullptr, __LINE__, "a left shift register without its record")) return;
+    // The left end's own datum, or the one it shares in place.
+    if (r->inplaceHeap) {
+      const TypedLocation l = GenDCOLocation(r->inplaceHeap, r->inplaceDCO);
+      if (genop::IsPtrInd(l.operand))
+        Mov(kOpDS, l.disp, OpReg(kEAX), 0);
+      else
+        GenLoadAddress(l.operand, l.disp, OpReg(kEAX));
+    } else {
+      if (!Ok(r->dsOffset >= kMinDatum, __LINE__, "a left shift register without its datum")) return;
+      EncLea(kOpDS, r->dsOffset, OpReg(kEAX));
+    }
     Mov(OpReg(kEAX), 0, kOpDS, table + 4 * int32(k));
   }
 }
