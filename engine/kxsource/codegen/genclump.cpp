@@ -5,6 +5,7 @@
 
 #include "kxbackend.h"
 #include "kxcodegen.h"
+#include "kxgenarray.h"
 #include "kxgenbundle.h"
 #include "kxgencopy.h"
 #include "kxgenprocs.h"
@@ -386,6 +387,7 @@ Bool32 PlanNodeClump(OHeap heap, int32 node, int32 *place, int32 *first, int32 *
 void InstallDiagramCode() {
   RegisterGenCopyMethods();
   RegisterBundleMethods();
+  RegisterArrayNodeMethods();
   CodeGenHooks().genDiagram = GenDiagram;
   CodeGenHooks().nodeClump = PlanNodeClump;
 }
