@@ -210,6 +210,18 @@ void ResetRun(OHeap heap, int32 errObj, const Shape &r, int32 count) {
 
 void CopyElem(OHeap heap, int32 errObj, ConstTDPtr srcTD, int32 srcTM, Opnd src, int32 sd, ConstTDPtr dstTD,
               int32 dstTM, Opnd dst, int32 dd) {
+  // A flat datum of one, two or four bytes of the same type goes through
+  // EAX, which the callers do not keep across a copy.
+  if (srcTD && dstTD && DataShape(srcTD) == 0 && TDCompare(TDStripNames(srcTD), TDStripNames(dstTD)) == 0 &&
+      !genop::BasedOn(dst, kEAX)) {
+    const int32 size = DataSize(srcTD);
+    const int32 type = size == 1 ? 5 : size == 2 ? 6 : size == 4 ? 3 : 0;
+    if (type) {
+      GenMove(type, src, sd, OpReg(kEAX), 0);
+      GenMove(type, OpReg(kEAX), 0, dst, dd);
+      return;
+    }
+  }
   GenMoveData(heap, errObj, srcTD, srcTM, src, sd, dstTD, dstTM, dst, dd);
 }
 

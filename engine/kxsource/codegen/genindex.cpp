@@ -94,9 +94,30 @@ void IndexElement(OHeap heap, int32 node, const Loc &in, const Loc &out, const s
   const Shape a = ShapeOf(in);
   const int32 nd = int32(rows.size());
   if (!Check(a.IsArrayOrView() && a.dims == nd && nd >= 1, 1760, "indices that do not match the array")) return;
+  const int32 outside = GenNewLabel(), done = GenNewLabel();
+  const int32 scale = a.esize == 1 ? 0 : a.esize == 2 ? 1 : a.esize == 4 ? 2 : a.esize == 8 ? 3 : -1;
+  if (!a.IsView() && nd == 1 && scale >= 0) {
+    // The common case in few instructions: the element at [block + header
+    // + index * size].
+    const int32 term = FirstTerm(heap, rows[0]);
+    if (term && Wired(heap, rows[0]))
+      GenLoadInput(heap, term, I32, kEAX, 0);
+    else
+      EncAlu(kAluXor, I32, OpReg(kEAX), 0, OpReg(kEAX), 0);
+    LoadValue(in, kESI);
+    Deref(kESI, outside);
+    EncCmp(I32, OpMem(kESI), 0, OpReg(kEAX), 0);
+    Jcc(kCcAE, outside);
+    CopyElem(heap, node, a.elem, a.elemTM, OpBaseIndex(kESI, kEAX, scale), a.header, out.td, out.tmOffset, out.operand,
+             out.disp);
+    Jmp(done);
+    Here(outside);
+    GenResetData(heap, node, out.td, out.tmOffset, out.operand, out.disp);
+    Here(done);
+    return;
+  }
   const int32 idx = LoadInputs(heap, rows);
   if (idx < 0) return;
-  const int32 outside = GenNewLabel(), done = GenNewLabel();
   if (a.IsView()) {
     LoadAddress(in, kEBX);
     EncMov(I32, OpMem(kEBX), 0, OpReg(kESI), 0);
