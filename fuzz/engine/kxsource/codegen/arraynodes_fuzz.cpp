@@ -54,7 +54,11 @@ class Guarded {
   explicit Guarded(const Bytes &block) {
     const size_t page = size_t(sysconf(_SC_PAGESIZE));
     const size_t span = (block.size() + page - 1) / page * page + page;
-    mem_ = static_cast<uint8_t *>(mmap(nullptr, span + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    // Asked for low in the address space: under the emulator the top of it
+    // belongs to the emulator, whose pages the address sanitizer does not
+    // know.
+    mem_ = static_cast<uint8_t *>(mmap(reinterpret_cast<void *>(0x10000000), span + page, PROT_READ | PROT_WRITE,
+                                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
     if (mem_ == MAP_FAILED) Fail("no memory for a guarded input");
     size_ = span + page;
     mprotect(mem_ + span, page, PROT_NONE);
@@ -100,7 +104,7 @@ class Reader {
   int32 Size() {
     const uint8_t b = Byte();
     if (b < 0xE0) return b % 41;
-    static const int32 odd[] = {-1, -5, int32(0x80000000u), 1 << 29, 0x7FFFFFFF, 1 << 12};
+    static const int32 odd[] = {-1, -5, int32(0x80000000u), 1 << 29, 0x7FFFFFFF, 1 << 9};
     return odd[b % 6];
   }
   // An array: null (the flag set) or up to 32 small numbers.
