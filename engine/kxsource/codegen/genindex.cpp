@@ -162,7 +162,10 @@ void IndexElement(OHeap heap, int32 node, const Loc &in, const Loc &out, const s
 void IndexView(OHeap heap, int32 node, const Loc &in, const Loc &out, const std::vector<int32> &rows) {
   const Shape a = ShapeOf(in), r = ShapeOf(out);
   const int32 nd = int32(rows.size());
-  if (!Check(a.IsArrayOrView() && a.dims == nd, 1790, "indices that do not match the array")) return;
+  if (!Check(a.IsArrayOrView() && a.dims == nd, 1790, "indices that do not match the array") ||
+      !Check(!r.IsArray() || in.operand != out.operand || in.disp != out.disp, 1792,
+             "an array result copied from a view into its own buffer"))
+    return;
   std::vector<uInt8> viewType;
   Loc v{};
   if (!ViewFor(out, &viewType, &v)) return;
@@ -253,7 +256,9 @@ int32 ArraySubsetGenCode(OHeap heap, int32 node, ObjArg foldPass, ObjArg, ObjArg
   const int32 n = a.dims;
   if (!Check(a.IsArrayOrView() && r.IsArrayOrView() && r.dims == n && n >= 1, 1705,
              "an Array Subset of other than an array into one of its shape") ||
-      !Check(int32(starts.size()) <= n && int32(lengths.size()) <= n, 1706, "more index inputs than dimensions"))
+      !Check(int32(starts.size()) <= n && int32(lengths.size()) <= n, 1706, "more index inputs than dimensions") ||
+      !Check(!r.IsArray() || in.operand != out.operand || in.disp != out.disp, 1707,
+             "an array result copied from a view into its own buffer"))
     return 0;
   std::vector<uInt8> viewType;
   Loc v{};

@@ -218,6 +218,22 @@ TEST_F(Indexing, SubsetsAreClampedToTheArray) {
   Free(img, in);
 }
 
+// An array result in the input's own buffer would be resized while its
+// view is read: refused while generating.
+TEST_F(Indexing, AnArrayResultInTheInputsBufferIsRefused) {
+  const int32 in = Dco(TD("[1]i32")), out = Dco(TD("[1]i32")), s = Index(), l = Index();
+  Share(out, in);
+  const int32 node = Node(kClassArraySubset, {s}, out, in, List({l}));
+  kx::ClearRaisedFailures();
+  const cgtest::Emitted e = cgtest::Emit([&] {
+    GenState().ctx = &c_;
+    ObjSendGenCode(v_.bd, node, 0, 0, 0);
+  });
+  EXPECT_TRUE(e.errors & kGenErrReported);
+  EXPECT_EQ(kx::CountRaised(kx::RaisedFailure::Assertion), 1);
+  kx::ClearRaisedFailures();
+}
+
 // Replace Array Element: in range replaced, at the size or below 0
 // unchanged, in two dimensions, and a string replaced by a copy.
 TEST_F(Indexing, ReplaceChangesOnlyElementsInRange) {
