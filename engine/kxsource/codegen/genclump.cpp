@@ -5,10 +5,11 @@
 
 #include "kxbackend.h"
 #include "kxcodegen.h"
+#include "kxgenarray.h"
 #include "kxgenbundle.h"
 #include "kxgencopy.h"
-#include "kxgenstruct.h"
 #include "kxgenprocs.h"
+#include "kxgenstruct.h"
 #include "kxobjlist.h"
 #include "kxobjmsg.h"
 #include "kxobjparts.h"
@@ -411,6 +412,7 @@ void InstallDiagramCode() {
   RegisterGenCopyMethods();
   RegisterBundleMethods();
   RegisterStructureCode();
+  RegisterArrayNodeMethods();
   CodeGenHooks().genDiagram = GenDiagram;
   CodeGenHooks().nodeClump = PlanNodeClump;
 }
