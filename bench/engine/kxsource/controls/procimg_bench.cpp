@@ -11,12 +11,17 @@
 #include <vector>
 
 #include "drawport.h"
+#include "headlesswindows.h"
+#include "failurelog.h"
 #include "imageint.h"
 #include "kxpicc.h"
 #include "mgdraw.h"
 #include "mgimage.h"
 #include "mgmemory.h"
+#include "mgoccur.h"
 #include "mgthread.h"
+#include "windrec.h"
+#include "wport.h"
 #include "picture.h"
 #include "ratioreporter.h"
 
@@ -27,43 +32,64 @@ constexpr DColor kFore = 0x303030, kBack = 0x66AAFF;
 
 struct Canvas {
   ImageID image = 0;
-  kxplat::HDC dc = 0;
   int32 depth = 0;
   Rect frame{};
 };
+
+Wind gWindow = nullptr;
 
 void Start() {
   static bool started = false;
   if (started) return;
   started = true;
+  kx::SetContinueAfterFailure(true);
   InitMemoryZones();
   InitThreads();
-  kx::draw::DInitDrawMgr();
+  InitOccurrences();
+  if (!kx::bench::StartHeadlessWindows()) std::fprintf(stderr, "the window layer did not start\n");
   kx::draw::gManagerChecks = false;
   IInitImageMgr(1200);
+  const Rect bounds{0, 0, 100, 100};
+  gWindow = WCreate(kWDocFrame, reinterpret_cast<ConstPStr>("\x05" "looks"), WNullEventProc, &bounds, 0, true, 0);
 }
 
-// The port: a pixmap of the panel's size and the depth in a memory device
-// context.
-Canvas &Port(int32 size, int32 depth) {
-  static std::map<std::pair<int32, int32>, Canvas> canvases;
-  Start();
-  Canvas &c = canvases[{size, depth}];
-  if (!c.image) {
-    c.depth = depth;
-    c.frame = Rect{0, 0, static_cast<int16>(kRows * size), static_cast<int16>(kCols * size)};
-    ICreatePixmap(nullptr, &c.frame, depth, &c.image);
-    c.dc = kxplat::CreateCompatibleDC(0);
-    kxplat::SelectObject(c.dc, static_cast<kxplat::HBITMAP>(IGetImageField(c.image, 2)));
+// The port: a pixmap of the panel's size and the depth, belonging to a
+// window as the panel's off-screen drawing does; open while a benchmark
+// runs.
+class Port {
+ public:
+  Port(int32 size, int32 depth) {
+    Start();
+    static std::map<std::pair<int32, int32>, Canvas> canvases;
+    c_ = &canvases[{size, depth}];
+    if (!c_->image) {
+      c_->depth = depth;
+      c_->frame = Rect{0, 0, static_cast<int16>(kRows * size), static_cast<int16>(kCols * size)};
+      ICreatePixmap(gWindow, &c_->frame, depth, &c_->image);
+    }
+    kx::ClearRaisedFailures();
+    WSetup(gWindow, &window_);
+    IOpen(c_->image, &save_);
   }
-  gPort.window = nullptr;
-  gPort.image = c.image;
-  gPort.dc = c.dc;
-  gPort.depth = depth;
-  gPort.clipRect = c.frame;
-  gPort.procs = &gHostProcs;
-  gHostProcs.open(c.image);
-  return c;
+  ~Port() {
+    IClose(c_->image, &save_);
+    WRestore(window_);
+  }
+  const Canvas &canvas() const { return *c_; }
+
+ private:
+  Canvas *c_;
+  IPortSave save_{};
+  Wind window_ = nullptr;
+};
+
+// A failure raised while drawing would make the figures meaningless.
+void Check(benchmark::State &state) {
+  for (const kx::RaisedFailure &f : kx::RaisedFailures())
+    if (f.kind == kx::RaisedFailure::Assertion) {
+      state.SkipWithError(f.text.c_str());
+      return;
+    }
 }
 
 Rect Cell(int32 i, int32 size) {
@@ -76,6 +102,7 @@ Rect Cell(int32 i, int32 size) {
 // their cells.
 std::vector<ImageID> &Images(int32 size) {
   static std::map<int32, std::vector<ImageID>> all;
+  Start();
   std::vector<ImageID> &v = all[size];
   if (v.empty()) {
     for (int32 i = 0; i < kFPImageCount; ++i) {
@@ -93,7 +120,7 @@ std::vector<ImageID> &Images(int32 size) {
 
 void Redraw(benchmark::State &state) {
   const int32 size = static_cast<int32>(state.range(0)), depth = static_cast<int32>(state.range(1));
-  Port(size, depth);
+  Port port(size, depth);
   std::vector<ImageID> &images = Images(size);
   for (auto _ : state)
     for (int32 i = 0; i < kFPImageCount; ++i) {
@@ -101,6 +128,7 @@ void Redraw(benchmark::State &state) {
       IDraw(images[i], nullptr, &r, kFore, kBack, kDColorBlack, kDColorWhite);
     }
   state.SetItemsProcessed(state.iterations() * kFPImageCount);
+  Check(state);
 }
 BENCHMARK(Redraw)->Args({32, 32})->Args({128, 32})->Args({32, 8})->Args({128, 8})->Unit(benchmark::kMillisecond);
 
@@ -109,8 +137,9 @@ BENCHMARK(Redraw)->Args({32, 32})->Args({128, 32})->Args({32, 8})->Args({128, 8}
 // and played back.
 void Playback(benchmark::State &state) {
   const int32 size = static_cast<int32>(state.range(0)), depth = static_cast<int32>(state.range(1));
-  Canvas &c = Port(size, depth);
   std::vector<ImageID> &images = Images(size);
+  Port port(size, depth);
+  const Canvas &c = port.canvas();
   static std::map<std::pair<int32, int32>, ImageID> picts;
   ImageID &pict = picts[{size, depth}];
   if (!pict) {
@@ -128,10 +157,10 @@ void Playback(benchmark::State &state) {
     if (UHandle tt = p.toolTable) AZDisposeHandle(tt);
     reinterpret_cast<kx::draw::ImageFrameRec *>(*reinterpret_cast<UHandle>(static_cast<intptr_t>(IGetImageField(pict, 2))))
         ->tools = p.frame.tools;
-    Port(size, depth);
   }
   for (auto _ : state) IDraw(pict, nullptr, &c.frame, kFore, kBack, kDColorBlack, kDColorWhite);
   state.SetItemsProcessed(state.iterations() * kFPImageCount);
+  Check(state);
 }
 BENCHMARK(Playback)->Args({32, 32})->Args({128, 32})->Args({32, 8})->Args({128, 8})->Unit(benchmark::kMillisecond);
 
