@@ -278,14 +278,12 @@ int32 LoadGlyphList(std::vector<ImageID> *table, int32 imageId, int32 listId, in
 void InitFPImages() {
   LoadGlyphList(&gStart.fpPictures, kFPPicture, kFPList, kFPPictureCount, kFPPictureCount, kFPFallback);
 
+  // The built-in control looks; a failed one leaves its id 0.
   gStart.procImages.assign(kFPImageCount, 0);
-  if (const FPImageEntry *table = ObjRcHooks().fpImageTable ? ObjRcHooks().fpImageTable() : nullptr) {
-    for (int32 i = 0; i < kFPImageCount; ++i) {
-      ImageID image = 0;
-      if (INewProcImage(table[i].proc, table[i].param, &image) == mgNoErr) gStart.procImages[i] = image;
-    }
-  } else {
-    DBPrintf("no procedural image table: the built-in control looks are not made");
+  const FPImageEntry *table = FPImageTable();
+  for (int32 i = 0; i < kFPImageCount; ++i) {
+    ImageID image = 0;
+    if (INewProcImage(table[i].proc, table[i].param, &image) == mgNoErr) gStart.procImages[i] = image;
   }
 
   const ResFileRefNum chain = MainResChain();

@@ -6,6 +6,8 @@
 
 #include "hooktable.h"
 
+#include "kxpicc.h"
+
 #include <vector>
 
 #include "menu.h"
@@ -14,27 +16,14 @@
 #include "mgrsrc.h"
 #include "mgtypes.h"
 
-// One entry of the table of procedural images that the front-panel controls
-// compile into the engine: the procedure that draws it and the word that
-// selects its variant.
-struct FPImageEntry {
-  ProcImageHandler proc;
-  int32 param;
-};
-constexpr int32 kFPImageCount = 375;
-
 // What these steps need from subsystems built apart from start-up.
 struct ObjRcNeighbours {
-  // The front-panel controls' procedural image table, kFPImageCount entries.
-  // Empty: no procedural images (their slots stay 0).
-  const FPImageEntry *(*fpImageTable)() = nullptr;
   // The menu of an id (49 Alignment, 50 Distribution), when menus exist.
   // Empty: none, nothing is checked.
   Menu (*appMenu)(int32 id) = nullptr;
 
   template <class V>
   constexpr void Slots(V &&v) {
-    v("fpImageTable", kxplat::kHookOptional, fpImageTable);
     v("appMenu", kxplat::kHookOptional, appMenu);
   }
 };

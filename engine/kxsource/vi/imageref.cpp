@@ -1,14 +1,19 @@
 // Image references of panel objects over the image manager (kximageref.h).
 #include "kximageref.h"
 
+#include <cstring>
+
+#include "bigendian.h"
 #include "drawport.h"
 #include "kxobjquery.h"
+#include "kxpicc.h"
 #include "mainchain.h"
 #include "mgrect.h"
 #include "mgdebug.h"
 #include "mgerrors.h"
 #include "mgimage.h"
 #include "mgmemory.h"
+#include "mgrsrc.h"
 
 namespace {
 
@@ -117,10 +122,84 @@ int32 ReleaseImageRef(int32 image) {
 
 namespace {
 
-MgErr LoadStored(ResFileRefNum rf, int32 *field) {
+constexpr int32 kPiccType = kx::FourCC("PICC");
+
+// Whether a procedural image keeps own data (a line) for a file version.
+bool KeepsOwnData(ImageID image, int32 version) {
+  if (!image || IGetKind(image) != kPiccImage) return false;
+  ProcImageRequest rq{};
+  rq.selector = version;
+  IProcMessage(image, kPiccHasData, &rq);
+  return rq.result != 0;
+}
+
+// A private copy of a built-in image that keeps own data, registered so
+// that the last object to let go of it releases it; 0 when it cannot be
+// made.
+int32 PrivateCopy(ImageID shared) {
+  ImageID copy = 0;
+  if (IDuplicate(shared, &copy) != mgNoErr || !copy) return 0;
+  int32 field = copy;
+  if (RegisterImageRef(&field, -1) != mgNoErr) {
+    IRelease(copy);
+    return 0;
+  }
+  return field;
+}
+
+// The own data of a copied built-in image, read from the file's 'PICC'
+// resource of the next counter id. A missing or refused resource leaves the
+// image as its rectangle makes it, with a debug line naming the resource:
+// the VI still loads.
+void LoadOwnData(ResFileRefNum rf, ImageID image, const Rect *frame, int32 version) {
+  const int32 id = GetRsrcCounter();
+  Rect r = frame ? *frame : Rect{};
+  ProcImageRequest rq{};
+  rq.rect = frame ? &r : nullptr;
+  rq.selector = version;
+  UHandle h = nullptr;
+  if (RGet(rf, kPiccType, id, &h) == mgNoErr && h) {
+    const int32 size = AZGetHandleSize(h);
+    UHandle copy = AZNewHandle(size);
+    if (copy && size) std::memcpy(*copy, *h, static_cast<size_t>(size));
+    RRelease(h);
+    rq.data = copy;
+    if (copy) IProcMessage(image, kPiccUnflatten, &rq);
+    if (copy) AZDisposeHandle(copy);
+    if (rq.result) return;
+    DBPrintf("LoadImageRef: 'PICC' %ld is not a line's data; the line takes its rectangle", static_cast<long>(id));
+    return;
+  }
+  DBPrintf("LoadImageRef: 'PICC' %ld is missing; the line takes its rectangle", static_cast<long>(id));
+  if (frame) IProcMessage(image, kPiccInit, &rq);
+}
+
+// A built-in image read from a file: its shared image, or for one that
+// keeps own data a private copy with that data.
+MgErr LoadBuiltIn(ResFileRefNum rf, int32 number, int32 *field, const Rect *frame, int32 version) {
+  if (MgErr err = GetStoredGlyphRef(number, field)) return err;
+  const ImageID shared = static_cast<ImageID>(Low(*field));
+  if (!shared || IGetKind(shared) != kPiccImage || !KeepsOwnData(shared, 0)) return mgNoErr;
+  const int32 copy = PrivateCopy(shared);
+  if (!copy) return mFullErr;
+  const ImageID image = static_cast<ImageID>(Low(copy));
+  if (KeepsOwnData(image, version)) {
+    LoadOwnData(rf, image, frame, version);
+  } else if (frame) {
+    // A file of a version before lines kept own data.
+    Rect r = *frame;
+    ProcImageRequest rq{};
+    rq.rect = &r;
+    IProcMessage(image, kPiccInit, &rq);
+  }
+  *field = copy;
+  return mgNoErr;
+}
+
+MgErr LoadStored(ResFileRefNum rf, int32 *field, const Rect *frame, int32 version) {
   const int16 r = High(*field);
   // A built-in image of the main resource file.
-  if (r < 0) return GetStoredGlyphRef(-r, field);
+  if (r < 0) return LoadBuiltIn(rf, -r, field, frame, version);
   // The stored word comes from the file: one the saver cannot have written
   // fails the load rather than the engine.
   if (r == 0) {
@@ -159,25 +238,58 @@ MgErr LoadStored(ResFileRefNum rf, int32 *field) {
 }  // namespace
 
 MgErr LoadImageRef(ResFileRefNum rf, int32 *field, const Rect *frame, VIVersionCode version) {
-  (void)frame;
-  (void)version;
   if (*field == 0) return mgNoErr;
-  const MgErr err = LoadStored(rf, field);
+  const MgErr err = LoadStored(rf, field, frame, static_cast<int32>(version));
   // No stored word may pass for a live image.
   if (err) *field = 0;
   return err;
 }
 
+namespace {
+
+// The built-in number of an image of the engine's tables (0: none).
+int32 BuiltInNumber(ImageID image) {
+  if (IGetKind(image) == kPiccImage) return FPImageNumberOf(image);
+  return GlyphIndexOf(image);
+}
+
+}  // namespace
+
 MgErr SaveImageRef(ResFileRefNum rf, int32 *field) {
   if (*field <= 0) return mgNoErr;
+  // A built-in image shared by every object is saved as its number.
   if (*field <= 0xFFFF) {
-    DBAssert(__FILE__, __LINE__, "SaveImageRef: an image that was never registered");
-    return 1;
+    const int32 n = BuiltInNumber(static_cast<ImageID>(*field));
+    if (n <= 0 || n > 0x7FFF) {
+      DBAssert(__FILE__, __LINE__, "SaveImageRef: an image that was never registered");
+      return 1;
+    }
+    *field = Field(-n, *field);
+    return mgNoErr;
   }
   const int32 i = FindImage(*field);
   if (i < 0) {
     DBAssert(__FILE__, __LINE__, "SaveImageRef: no entry for the image");
     return 1;
+  }
+  // An object's copy of a built-in image that keeps own data: its number,
+  // and its data as a 'PICC' resource of the next counter id.
+  if (const ImageID image = At(i)->image; KeepsOwnData(image, 0)) {
+    const int32 n = FPImageNumberOf(image);
+    if (n <= 0) {
+      DBAssert(__FILE__, __LINE__, "SaveImageRef: a procedural image of no table");
+      return 1;
+    }
+    ProcImageRequest rq{};
+    IProcMessage(image, kPiccFlatten, &rq);
+    if (!rq.data) return mFullErr;
+    static const uInt8 kNoName[1] = {0};
+    if (MgErr err = RAdd(rq.data, rf, kPiccType, GetRsrcCounter(), kNoName)) {
+      AZDisposeHandle(rq.data);
+      return err;
+    }
+    *field = Field(-n, image);
+    return mgNoErr;
   }
   if (At(i)->rsrcId == -1) {
     const int32 id = GetRsrcCounter();
@@ -227,10 +339,18 @@ MgErr MakeTemplateImage(int32 kind, int32 number, int32 *field, Rect *r) {
   *field = 0;
   switch (kind) {
     case kTemplateImageBuiltIn: {
-      const int32 ref = GetGlyphRef(number);
+      int32 ref = GetGlyphRef(number);
       if (!ref) {
         err = rNotFound;
         break;
+      }
+      // An image that keeps own data (a line) is copied for the object.
+      if (KeepsOwnData(static_cast<ImageID>(Low(ref)), 0)) {
+        ref = PrivateCopy(static_cast<ImageID>(Low(ref)));
+        if (!ref) {
+          err = mFullErr;
+          break;
+        }
       }
       *field = ref;
       const ImageID id = static_cast<ImageID>(Low(ref));

@@ -124,9 +124,17 @@ TEST_F(StartupImagesTest, TheFullMainFileBuildsEveryTable) {
     EXPECT_EQ(GlyphIndexOf(icon), 8000 + i) << i;
   }
   PrimExitTable();  // its icons go before the image manager does
-  // Without the controls' procedure table no procedural image is made.
-  EXPECT_EQ(FPProcImages().size(), 375u);
-  EXPECT_EQ(NonZero(FPProcImages()), 0);
+  // Every entry of the controls' table is a procedural image, numbered 9
+  // to 383 in the image index.
+  ASSERT_EQ(FPProcImages().size(), 375u);
+  EXPECT_EQ(NonZero(FPProcImages()), 375);
+  for (int32 n : {9, 232, 383}) {
+    const ImageID image = GlyphByIndex(n);
+    EXPECT_EQ(image, FPProcImages()[n - 9]) << n;
+    EXPECT_EQ(IGetKind(image), kPiccImage) << n;
+    EXPECT_EQ(GlyphIndexOf(image), n) << n;
+    EXPECT_EQ(FPImageNumberOf(image), n) << n;
+  }
   // The engine's image index answers for the tables built.
   EXPECT_EQ(GlyphByIndex(2019), FPPictures()[19]);
   EXPECT_EQ(GlyphByIndex(2093), FPPictures()[93]);

@@ -15,6 +15,8 @@
 #include "failurelog.h"
 #include "font.h"
 #include "kxneighbours.h"
+#include "kxobjquery.h"
+#include "kxpicc.h"
 #include "kxpanel.h"
 #include "kxtypemgr.h"
 #include "mgimage.h"
@@ -23,6 +25,27 @@
 namespace panelfix {
 
 inline int Asserts() { return kx::CountRaised(kx::RaisedFailure::Assertion); }
+
+// The built-in procedural images as start-up makes them, answered by the
+// image index for 9 to 383 (the standard controls' frames name them).
+inline std::vector<ImageID> &BuiltInImages() {
+  static std::vector<ImageID> images;
+  return images;
+}
+inline void MakeBuiltInImages() {
+  BuiltInImages().assign(kFPImageCount, 0);
+  for (int32 i = 0; i < kFPImageCount; ++i)
+    INewProcImage(FPImageTable()[i].proc, FPImageTable()[i].param, &BuiltInImages()[i]);
+  ObjQueryHooks().glyphImage = [](int32 n) {
+    return n >= kFirstFPImage && n < kFirstFPImage + kFPImageCount ? BuiltInImages()[n - kFirstFPImage] : 0;
+  };
+  GlyphTablesSetup(1);
+}
+inline void ForgetBuiltInImages() {
+  GlyphTablesSetup(0);
+  ObjQueryHooks().glyphImage = nullptr;
+  BuiltInImages().clear();
+}
 
 // The type manager, for suites whose controls have types.
 struct TypesEnv : testing::Environment {
@@ -35,7 +58,8 @@ class PanelFixture : public drawfix::DrawTest {
     DrawTest::SetUp();
     kxplat::SetFontBackend(std::make_shared<kxplat::FakeFontBackend>(kxplat::FakeFontScript{}));
     ASSERT_EQ(TXInitText(), mgNoErr);
-    IInitImageMgr(350);
+    IInitImageMgr(800);
+    MakeBuiltInImages();
     RegisterPanelMethods();
     kx::SetContinueAfterFailure(true);
     kx::ClearRaisedFailures();
@@ -47,6 +71,7 @@ class PanelFixture : public drawfix::DrawTest {
     PanelSwitches() = PanelDrawSwitches{};
     DisplayFlags() = PanelDisplayFlags{};
     ForgetRefNumGlyphs();
+    ForgetBuiltInImages();
     ICloseImageMgr();
     TXFinishText();
     kxplat::SetFontBackend(nullptr);
