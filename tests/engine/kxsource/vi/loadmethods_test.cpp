@@ -411,8 +411,18 @@ TEST_F(LoadMethods, EveryLoadMethodDoesItsClassWork) {
   LoadMethodHooks().tagCallback = [] { return int32(0x5678); };
   LoadMethodHooks().makePixmap = [](OHeap, int32, int32 depth) { gHooks.pixmapDepth = depth; };
   LoadMethodHooks().releasePixmap = [](OHeap, int32) { ++gHooks.pixmapsReleased; };
-  // The engine's glyph images stand as 0x7000 plus their index.
-  ObjQueryHooks().glyphImage = [](int32 index) { return int32(0x7000 + index); };
+  // The engine's glyph images stand as empty icon families made on first
+  // use, one per index: a loaded built-in image is asked its kind, which an
+  // image that does not exist cannot answer.
+  static std::vector<std::pair<int32, ImageID>> glyphs;
+  ObjQueryHooks().glyphImage = [](int32 index) {
+    for (const auto &g : glyphs)
+      if (g.first == index) return int32(g.second);
+    ImageID image = 0;
+    EXPECT_EQ(INewIconFamily(&image), mgNoErr);
+    glyphs.push_back({index, image});
+    return int32(image);
+  };
   ASSERT_EQ(GlyphTablesSetup(1), mgNoErr);
   LoadMethodHooks().subVIReplacedByBuiltIn = [](OHeap, int32) -> Bool32 { return 1; };
   LoadMethodHooks().ctlReplacedByBuiltIn = [](OHeap, int32) -> Bool32 { return 1; };
@@ -539,7 +549,7 @@ TEST_F(LoadMethods, EveryLoadMethodDoesItsClassWork) {
          W(h, o, 4) = New(h, kClassPicture, 0), S16(h, o, 8) = 28, W(h, o, 24) = int32(0xFFF50003);
        },
        [&](OHeap h, int32 o) {
-         EXPECT_EQ(W(h, o, 24), 0x7000 + 239);
+         EXPECT_EQ(W(h, o, 24), ObjQueryHooks().glyphImage(239));
          EXPECT_EQ(ImageRefEntries(), 0);
        }},
   };
@@ -558,6 +568,8 @@ TEST_F(LoadMethods, EveryLoadMethodDoesItsClassWork) {
   EXPECT_EQ(gHooks.pixmapsReleased, 1);
   GlyphTablesSetup(0);
   ObjQueryHooks().glyphImage = nullptr;
+  for (const auto &g : glyphs) IRelease(g.second);
+  glyphs.clear();
 }
 
 TEST_F(LoadMethods, TheFrontPanelJoinsTheDataSpaceAndAnOldOneIsMadeAgain) {
