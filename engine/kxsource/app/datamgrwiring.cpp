@@ -44,4 +44,5 @@ void InstallDataMgrWiring() {
   d.unitConversion = Conversion;
   d.updatePartRangeStatus = UpdatePartRangeStatus;
   d.isHolderVI = IsPaletteHolder;
+  RegisterDataOpMethods();
 }

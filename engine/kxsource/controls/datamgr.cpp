@@ -590,6 +590,18 @@ int32 DataMgrKeepType(ConstTDPtr td) {
   return w;
 }
 
+int32 DataMgrKeepPointer(UPtr p) {
+  std::unique_ptr<uInt8[]> cell(new (std::nothrow) uInt8[sizeof(UPtr)]);
+  if (!cell) {
+    Latch(mFullErr);
+    return 0;
+  }
+  std::memcpy(cell.get(), &p, sizeof p);
+  const int32 w = W(cell.get());
+  gRun.types.push_back(std::move(cell));
+  return w;
+}
+
 MgErr DataMgrExecute(UHandle program, UPtr source, UPtr destination) { return Run(program, source, destination, 0); }
 
 UHandle DataMgrNewProgram(const DataInstr *instrs, int32 count) {

@@ -169,6 +169,9 @@ void DataMgrLatchMemoryError();
 // argument (the type lists it comes from may move while objects are
 // reallocated); 0 for none, or when memory ran out (latched).
 int32 DataMgrKeepType(ConstTDPtr td);
+// A cell holding the address, kept for the run: the "handle" argument of
+// opcodes 2 and 18 that points at an address found while building.
+int32 DataMgrKeepPointer(UPtr p);
 // Whether a program is registered under the key in this run.
 bool DataMgrHasProgram(int32 key);
 

@@ -1,0 +1,748 @@
+// The DataOp methods of the classes (kxdatamgr.h): each writes the programs
+// that carry its object's values and data-space records from their old
+// place and layout to the new one, under keys derived from its offset.
+//
+// Addresses: a program runs right after the controller or constant at the
+// top of its walk has placed its entry anew, and nothing is placed between
+// building and running, so records and values are named by the addresses
+// they have while the programs are built (opcode 22, or opcode 2 through a
+// cell that holds the address).
+#include <cstring>
+#include <vector>
+
+#include "kxclasses.h"
+#include "kxctrlneighbours.h"
+#include "kxctrlrecs.h"
+#include "kxdataptr.h"
+#include "kxdatamgr.h"
+#include "kxdatatype.h"
+#include "kxfpdata.h"
+#include "kxinstrrec.h"
+#include "kxneighbours.h"
+#include "kxobjlist.h"
+#include "kxobjmsg.h"
+#include "kxobjparts.h"
+#include "kxobjslots.h"
+#include "kxparts.h"
+#include "kxscalemap.h"
+#include "kxtypemgr.h"
+#include "mgdebug.h"
+#include "mgmemory.h"
+#include "mgnumbers.h"
+
+namespace {
+
+void Fault(int32 line, const char *what) { CtrlDataFault("dataop.cpp", line, what); }
+
+constexpr int32 kPartTypeDefInner = 8010;
+// The record offsets of the diagram and structure lists.
+constexpr int32 kDiagramNodeList = 8;
+constexpr int32 kStructDiagrams = offsetof(StructureNodeRec, diagramList);
+// The compatibility mask of own value programs, and its unit bit.
+constexpr int32 kCompatible = 0x899;
+constexpr int32 kUnitsDiffer = kTDDiffUnits;
+
+int32 A(const void *p) { return static_cast<int32>(reinterpret_cast<uintptr_t>(p)); }
+UPtr AddressOf(int32 w) { return reinterpret_cast<UPtr>(static_cast<uintptr_t>(static_cast<uInt32>(w))); }
+
+bool Fits(OHeap heap, int32 obj, size_t bytes) { return obj && kx::ObjBodyFits(heap, obj, static_cast<int32>(bytes)); }
+int32 &Flags(OHeap heap, int32 obj) { return kx::PartHdr(heap, obj)->flags; }
+bool Moved(OHeap heap, int32 obj) { return Flags(heap, obj) & kObjFlagDataMoved; }
+void SetMoved(OHeap heap, int32 obj, bool on) {
+  if (on) Flags(heap, obj) |= kObjFlagDataMoved;
+  else Flags(heap, obj) &= ~kObjFlagDataMoved;
+}
+int32 ClassOf(OHeap heap, int32 obj) { return OHeapObjClass(heap, obj); }
+bool IsDDO(OHeap heap, int32 obj) {
+  return Fits(heap, obj, sizeof(DataDisplayObjectRec)) && ObjIsA(heap, obj, kClassDataDisplayObject);
+}
+bool IsPanelHeap(OHeap heap) { return heap && *heap && OHeapKind(heap) == kOHeapKindFPHP; }
+
+std::vector<int32> ListOf(OHeap heap, int32 list) {
+  std::vector<int32> out;
+  if (!list || !ObjListIsValid(heap, list)) return out;
+  for (int32 i = 0, n = ObjListCount(heap, list); i < n; ++i) out.push_back(ObjListEntry(heap, list, i));
+  return out;
+}
+
+// The type of a display object's data; a backup copy's at its undo level.
+ConstTDPtr TypeOf(OHeap heap, int32 obj, bool backup = false) {
+  if (!Fits(heap, obj, sizeof(DataDisplayObjectRec))) return nullptr;
+  const TypeID id = kx::ObjRec<DataDisplayObjectRec>(heap, obj)->typeDesc;
+  if (!id) return nullptr;
+  return backup ? TMGetTypeDescForBackup(heap, obj, id) : TMGetTypeDescAt(heap, id, 0);
+}
+ConstTDPtr Stripped(ConstTDPtr td) { return td ? TDStripNames(td) : nullptr; }
+int32 Keep(ConstTDPtr td) { return DataMgrKeepType(td); }
+
+// The undo backup copy of an object in the open transaction (0 none).
+int32 BackupOf(OHeap heap, int32 obj) {
+  int32 so = 0, flags = 0;
+  OHeap sh = nullptr;
+  if (DataMgrFindSource(heap, obj, &sh, &so, nullptr, &flags)) return 0;
+  return sh == heap ? so : 0;
+}
+bool IsBackupCopy(OHeap heap, int32 obj) {
+  auto *live = ObjDataHooks().undoGetLiveObj;
+  return live && live(heap, obj) != obj;
+}
+
+// ---- Children (the GrouperObject step) ----
+
+int32 ChildrenStep(OHeap heap, int32 obj, int32 mode, const std::vector<int32> &children) {
+  bool any = false;
+  for (int32 child : children) {
+    if (!IsDDO(heap, child)) continue;
+    const bool built = ObjSendDataOp(heap, child, mode) != 0;
+    SetMoved(heap, child, built);
+    any = any || built;
+  }
+  if (!any) return 0;
+  DataMgrBeginProgram(obj + kDataKeyChildren, kProgOpen, nullptr);
+  for (int32 child : children) {
+    if (!IsDDO(heap, child) || !Moved(heap, child)) continue;
+    SetMoved(heap, child, false);
+    DataMgrEmit(kOpCall, child + kDataKeyStruct);
+  }
+  DataMgrEmit(kOpEnd);
+  return 1;
+}
+std::vector<int32> PartsOf(OHeap heap, int32 obj) { return ListOf(heap, kx::ObjPartsList(heap, obj)); }
+
+int32 GrouperDataOp(OHeap heap, int32 obj, ObjArg mode) {
+  const int32 r = ChildrenStep(heap, obj, mode.Int(), PartsOf(heap, obj));
+  DataMgrBeginProgram(obj + kDataKeyStruct, kProgEmpty, nullptr);
+  return r;
+}
+
+// ---- The base display-object step ----
+
+enum SourceKind { kOther, kSame, kDefault };
+struct Source {
+  SourceKind kind = kDefault;
+  OHeap heap = nullptr;
+  int32 obj = 0;
+  int32 flags = 0;
+  bool fromEntry = false;
+  bool stopped = false;  // a backup waits for the class's own programs
+};
+
+// The source of a display object's values (the base step's rule).
+Source FindBaseSource(OHeap heap, int32 obj, bool ownLayout) {
+  Source s;
+  OHeap sh = nullptr;
+  int32 so = 0, rep = 0, fl = 0;
+  const bool entry = DataMgrFindSource(heap, obj, &sh, &so, &rep, &fl) != 0;
+  s.flags = fl;
+  s.fromEntry = entry;
+  if (Moved(heap, obj)) {
+    if (entry) {
+      SetMoved(heap, obj, false);
+      ConstTDPtr mine = TypeOf(heap, obj), theirs = rep ? TypeOf(heap, rep) : nullptr;
+      if (rep && mine && theirs && TDCompare(mine, theirs) == 0 && ClassOf(heap, rep) == ClassOf(heap, obj)) {
+        s.kind = kSame;
+        s.heap = heap;
+        s.obj = rep;
+      } else if (so) {
+        s.kind = kOther;
+        s.heap = sh;
+        s.obj = so;
+      }
+      return s;
+    }
+    if (so) {
+      // A backed-up object: a class with its own value layout converts from
+      // the backup; a plain class copies from it as from its old place.
+      if (ownLayout) {
+        s.stopped = true;
+        return s;
+      }
+      SetMoved(heap, obj, false);
+      s.kind = kSame;
+      s.heap = heap;
+      s.obj = so;
+      return s;
+    }
+    SetMoved(heap, obj, false);
+    return s;
+  }
+  if (entry) {
+    if (rep) Fault(__LINE__, "a replacement named for an unchanged object");
+    s.kind = so ? kOther : kDefault;
+    s.heap = sh;
+    s.obj = so;
+    return s;
+  }
+  if (so) {
+    const int32 owner = kx::PartHdr(heap, obj)->owner;
+    const int32 bowner = Fits(heap, so, sizeof(ObjPartHeader)) ? kx::PartHdr(heap, so)->owner : -1;
+    s.kind = bowner == owner ? kSame : kOther;
+    s.heap = heap;
+    s.obj = so;
+    return s;
+  }
+  s.kind = (fl & kDeferNoUndoInfo) ? kDefault : kSame;
+  s.heap = heap;
+  s.obj = obj;
+  return s;
+}
+
+// The address of the source controller's value for a program: opcode 2
+// through a kept cell; 0 when it has none.
+int32 SourceValueCell(OHeap heap, const Source &s, bool operate) {
+  int32 sel = operate ? ((s.flags & kDeferFromDefault) ? kDataPtrDefault : 2) : kDataPtrDefault;
+  // A source from a deferred entry in this heap, or one that is itself an
+  // undo copy, shows the values of its backup.
+  if (s.fromEntry && (s.heap == heap || IsBackupCopy(s.heap, s.obj))) sel += kDataPtrBackup;
+  if (!s.heap || !s.obj) return 0;
+  const int32 at = ObjSendGetDataPtr(s.heap, s.obj, 0, sel, static_cast<UPtr *>(nullptr));
+  return at ? DataMgrKeepPointer(AddressOf(at)) : 0;
+}
+
+// The base step: children, the source, key +0 and (mode 1) keys +1 and +2.
+// The result is the children's or whether key +0 was written.
+int32 BaseStep(OHeap heap, int32 obj, int32 mode, Source *out, bool ownLayout) {
+  const int32 children = ChildrenStep(heap, obj, mode, PartsOf(heap, obj));
+  Source s = FindBaseSource(heap, obj, ownLayout);
+  if (out) *out = s;
+  if (s.stopped) return children;
+  int32 result = children;
+  if (mode == 1 || children) {
+    DataMgrBeginProgram(obj + kDataKeyStruct, kProgOpen, nullptr);
+    if (children) DataMgrEmit(kOpCall, obj + kDataKeyChildren);
+    DataMgrEmit(kOpEnd);
+    result = 1;
+  }
+  if (kx::PartHdr(heap, obj)->partID == kPartTypeDefInner) {
+    const int32 owner = kx::PartHdr(heap, obj)->owner;
+    if (Fits(heap, owner, sizeof(ObjPartHeader))) Flags(heap, owner) |= kTypeDefFlagBuilt;
+  }
+  if (mode != 1) return result;
+  const int32 type = Keep(TypeOf(heap, obj));
+  for (int32 key : {kDataKeyOperate, kDataKeyDefault}) {
+    SourceKind kind = s.kind;
+    int32 cell = 0;
+    if (kind == kOther) {
+      cell = SourceValueCell(heap, s, key == kDataKeyOperate);
+      if (!cell) kind = kDefault;
+    }
+    DataMgrBeginProgram(obj + key, kProgOpen, nullptr);
+    if (kind == kOther) DataMgrEmit(kOpSourceAt, cell, 0);
+    DataMgrEmit(kind == kDefault ? kOpDefault : kOpCopy, type);
+    DataMgrEmit(kOpEnd);
+  }
+  return result;
+}
+
+int32 DDODataOp(OHeap heap, int32 obj, ObjArg mode) { return BaseStep(heap, obj, mode.Int(), nullptr, false); }
+
+// ---- Own value programs (the rule of classes with their own layouts) ----
+
+// The source of a class's own value programs, after the base step: a
+// compatible replacement of the same class (through Type Definition
+// wrappers), else the backup when the object was marked; `mode` drops to 0
+// when a deferred source of another kind stands.
+struct Own {
+  bool has = false;
+  OHeap heap = nullptr;
+  int32 obj = 0;
+  bool backup = false;     // the source is the object's undo copy
+  bool fromEntry = false;
+};
+
+int32 InnerOfTypeDef(OHeap heap, int32 obj) {
+  if (ClassOf(heap, obj) != kClassTypeDefinition) return obj;
+  return ObjFindPart(heap, obj, kPartTypeDefInner, 0x7fffffff);
+}
+
+Own FindOwnSource(OHeap heap, int32 obj, int32 *mode, int32 cls, bool wasMoved) {
+  Own o;
+  OHeap sh = nullptr;
+  int32 so = 0, rep = 0, fl = 0;
+  if (DataMgrFindSource(heap, obj, &sh, &so, &rep, &fl)) {
+    o.fromEntry = true;
+    const int32 r = rep ? InnerOfTypeDef(heap, rep) : 0;
+    ConstTDPtr mine = TypeOf(heap, obj), theirs = r ? TypeOf(heap, r) : nullptr;
+    const bool sameClass = r && (cls < 0 ? ClassOf(heap, r) == ClassOf(heap, obj) : ObjIsA(heap, r, cls));
+    if ((fl & kDeferReplacement) && sameClass && mine && theirs && !(TDCompare(theirs, mine) & ~kCompatible)) {
+      o.has = true;
+      o.heap = heap;
+      o.obj = r;
+    } else {
+      *mode = 0;
+    }
+  } else if (wasMoved && so && sh == heap) {
+    o.has = true;
+    o.heap = heap;
+    o.obj = so;
+    o.backup = true;
+  }
+  if (wasMoved) SetMoved(heap, obj, false);
+  if (Moved(heap, obj)) Fault(__LINE__, "a data-changed flag left once the source is settled");
+  return o;
+}
+
+// A source's data type: a backup copy's at its undo level.
+ConstTDPtr OwnSourceType(const Own &o) { return TypeOf(o.heap, o.obj, o.backup); }
+
+// The address of a data-space record at an offset of the source's or the
+// object's heap; null without one.
+UPtr RecordAt(OHeap heap, int32 offset) { return offset ? DSOfstToPtr(heap, offset) : nullptr; }
+
+// Keys +1 and +2 of a class whose value converts as a whole from the
+// source's type to its own (opcode 11; a copy when they are equal).
+void WholeValuePrograms(OHeap heap, int32 obj, const Own &o) {
+  const int32 from = Keep(OwnSourceType(o)), to = Keep(TypeOf(heap, obj));
+  for (int32 key : {kDataKeyOperate, kDataKeyDefault}) {
+    DataMgrBeginProgram(obj + key, kProgOpen, nullptr);
+    if (o.heap != heap) {
+      const int32 at = ObjSendGetDataPtr(o.heap, o.obj, 0, key == kDataKeyOperate ? 2 : kDataPtrDefault,
+                                         static_cast<UPtr *>(nullptr));
+      if (at) DataMgrEmit(kOpSourceAt, DataMgrKeepPointer(AddressOf(at)), 0);
+    }
+    DataMgrEmit(kOpConvert, from, to);
+    DataMgrEmit(kOpEnd);
+  }
+}
+
+// ---- Data controllers and constants ----
+
+MgErr Realloc(OHeap heap, int32 obj) {
+  auto *f = DataMgrHooks().dsReallocObject;
+  return f ? f(heap, obj) : mgNoErr;
+}
+
+UPtr ValueAt(OHeap heap, int32 obj, int32 mode) {
+  return AddressOf(ObjSendGetDataPtr(heap, obj, 0, mode, static_cast<UPtr *>(nullptr)));
+}
+
+int32 FPDCODataOp(OHeap heap, int32 dco, ObjArg) {
+  if (!Fits(heap, dco, sizeof(FrontPanelDataControllerRec))) return 0;
+  if (Realloc(heap, dco) != mgNoErr) {
+    DataMgrLatchMemoryError();
+    return 0;
+  }
+  const bool moved = Moved(heap, dco);
+  if (!moved && !kx::ObjRec<FrontPanelDataControllerRec>(heap, dco)->dsOffset)
+    Fault(__LINE__, "an unchanged controller without a data-space entry");
+  const int32 ddo = kx::ObjRec<FrontPanelDataControllerRec>(heap, dco)->ddo;
+  const int32 answer = IsDDO(heap, ddo) ? ObjSendDataOp(heap, ddo, moved ? 1 : 0) : 0;
+  if (moved) {
+    SetMoved(heap, dco, false);
+    const UPtr newValue = ValueAt(heap, dco, kDataPtrValue), newDefault = ValueAt(heap, dco, kDataPtrDefault);
+    const int32 backup = BackupOf(heap, dco);
+    if (backup && ClassOf(heap, backup) != kClassFPDataController)
+      Fault(__LINE__, "a controller's backup that is no front-panel controller");
+    const UPtr oldValue = backup ? ValueAt(heap, dco, kDataPtrBackup) : newValue;
+    const UPtr oldDefault = backup ? ValueAt(heap, dco, kDataPtrBackup + kDataPtrDefault) : newDefault;
+    DataMgrBeginRootProgram(dco, kProgOpen, nullptr);
+    if (answer) DataMgrEmit(kOpCall, ddo + kDataKeyStruct);
+    if (newValue) {
+      DataMgrEmit(kOpPointers, A(oldValue), A(newValue));
+      DataMgrEmit(kOpCall, ddo + kDataKeyOperate);
+      DataMgrEmit(kOpPointers, A(oldDefault), A(newDefault));
+      DataMgrEmit(kOpCall, ddo + kDataKeyDefault);
+    }
+    DataMgrEmit(kOpEnd);
+  } else if (answer) {
+    DataMgrBeginRootProgram(dco, kProgOpen, nullptr);
+    DataMgrEmit(kOpCall, ddo + kDataKeyStruct);
+    DataMgrEmit(kOpEnd);
+  }
+  return 0;
+}
+
+// The point of a constant's terminal (its first), saved before its display
+// object may change size.
+int32 TermSpot(OHeap heap, int32 constant) {
+  const int32 terms = kx::ObjRec<DataControllerRec>(heap, constant)->termList;
+  const std::vector<int32> t = ListOf(heap, terms);
+  if (t.empty() || !Fits(heap, t[0], 4) || ObjSlotIsErrorMethod(ClassOf(heap, t[0]), kMsgGetTermSpot)) return 0;
+  Point spot{};
+  ObjSendGetTermSpot(heap, t[0], &spot, 0);
+  return DataPackPoint(spot);
+}
+
+int32 ConstantDataOp(OHeap heap, int32 constant, ObjArg) {
+  if (!Fits(heap, constant, sizeof(BDConstantRec))) return 0;
+  if (Realloc(heap, constant) != mgNoErr) {
+    DataMgrLatchMemoryError();
+    return 0;
+  }
+  const int32 spot = TermSpot(heap, constant);
+  const bool moved = Moved(heap, constant);
+  const int32 ddo = kx::ObjRec<BDConstantRec>(heap, constant)->ddo;
+  const int32 answer = IsDDO(heap, ddo) ? ObjSendDataOp(heap, ddo, moved ? 1 : 0) : 0;
+  if (moved) {
+    SetMoved(heap, constant, false);
+    const UPtr newValue = ValueAt(heap, constant, kDataPtrValue);
+    const int32 backup = BackupOf(heap, constant);
+    if (backup && ClassOf(heap, backup) != kClassBDConstant) Fault(__LINE__, "a constant's backup of another class");
+    const UPtr oldValue = backup ? ValueAt(heap, constant, kDataPtrBackup) : newValue;
+    DataMgrBeginRootProgram(constant, kProgOpen, nullptr);
+    if (answer) DataMgrEmit(kOpCall, ddo + kDataKeyStruct);
+    if (newValue) {
+      DataMgrEmit(kOpPointers, A(oldValue), A(newValue));
+      DataMgrEmit(kOpCall, ddo + kDataKeyOperate);
+    }
+    DataMgrEmit(kOpRestoreSpot, A(heap), constant, spot);
+    DataMgrEmit(kOpEnd);
+  } else if (answer) {
+    DataMgrBeginRootProgram(constant, kProgOpen, nullptr);
+    DataMgrEmit(kOpCall, ddo + kDataKeyStruct);
+    DataMgrEmit(kOpRestoreSpot, A(heap), constant, spot);
+    DataMgrEmit(kOpEnd);
+  }
+  return 0;
+}
+
+int32 FixedConstantDataOp(OHeap heap, int32 obj, ObjArg mode) {
+  const int32 r = BaseStep(heap, obj, mode.Int(), nullptr, false);
+  if (mode.Int() == 1) {
+    DataMgrBeginProgram(obj + kDataKeyOperate, kProgEmpty, nullptr);
+    DataMgrBeginProgram(obj + kDataKeyDefault, kProgEmpty, nullptr);
+  }
+  return r;
+}
+
+// ---- Lists of objects ----
+
+int32 EachOf(OHeap heap, const std::vector<int32> &objs, int32 mode) {
+  for (int32 o : objs)
+    if (Fits(heap, o, 8)) ObjSendDataOp(heap, o, mode);
+  return 0;
+}
+// The panel's controllers: its list names each control's controller, or the
+// control whose owner is its controller.
+int32 FrontPanelDataOp(OHeap heap, int32 obj, ObjArg mode) {
+  for (int32 e : ListOf(heap, kx::ObjRec<FrontPanelRec>(heap, obj)->ddoList)) {
+    if (!Fits(heap, e, sizeof(ObjPartHeader))) continue;
+    int32 dco = e;
+    if (ClassOf(heap, e) != kClassFPDataController) dco = kx::PartHdr(heap, e)->owner;
+    if (Fits(heap, dco, sizeof(FrontPanelDataControllerRec)) && ClassOf(heap, dco) == kClassFPDataController)
+      ObjSendDataOp(heap, dco, mode);
+  }
+  return 0;
+}
+int32 DiagramDataOp(OHeap heap, int32 obj, ObjArg mode) {
+  return EachOf(heap, ListOf(heap, kx::OHeapWord(heap, obj + kDiagramNodeList)), mode.Int());
+}
+int32 StructureDataOp(OHeap heap, int32 obj, ObjArg mode) {
+  return EachOf(heap, ListOf(heap, kx::OHeapWord(heap, obj + kStructDiagrams)), mode.Int());
+}
+int32 TerminalDataOp(OHeap heap, int32 term, ObjArg mode) {
+  OHeap dh = nullptr;
+  int32 dco = 0;
+  GetTermDataController(heap, term, &dh, &dco);
+  // A front-panel terminal's controller lies in the panel heap, reached by
+  // the panel's own run.
+  if (!dco || dh != heap) return 0;
+  return ObjSendDataOp(dh, dco, mode);
+}
+int32 NothingDataOp(OHeap, int32, ObjArg) { return 0; }
+
+// ---- Numerics ----
+
+bool IsNumericKind(OHeap heap, int32 obj) {
+  const int32 c = ClassOf(heap, obj);
+  return c == kClassNumeric || c == kClassColorBox || c == kClassRing || c == kClassSlide || c == kClassKnob ||
+         c == kClassColorRamp;
+}
+// The element type of a numeric's data (a cluster's first) and the count.
+ConstTDPtr ElementOf(ConstTDPtr td, int32 *count) {
+  td = Stripped(td);
+  if (!td) return nullptr;
+  if (TDCode(td) == kTDCluster) {
+    if (count) *count = TDCount(td);
+    return TDCount(td) > 0 ? Stripped(TDElem(td, 0)) : nullptr;
+  }
+  if (count) *count = 1;
+  return td;
+}
+bool IsEnumCode(int32 code) { return code >= kTDEnum8 && code <= kTDEnum32; }
+bool InArrayOrTypeDef(OHeap heap, int32 obj) {
+  for (int32 o = kx::PartHdr(heap, obj)->owner, guard = 0; o && guard < 64; ++guard) {
+    if (!Fits(heap, o, sizeof(ObjPartHeader))) return false;
+    const int32 c = ClassOf(heap, o);
+    if (c == kClassArray || c == kClassTypeDefinition) return true;
+    if (!ObjIsA(heap, o, kClassDataDisplayObject)) return false;
+    o = kx::PartHdr(heap, o)->owner;
+  }
+  return false;
+}
+// The scalar type of a range record's values.
+std::vector<uInt8> ScalarOf(ConstTDPtr elem) {
+  return {4, 0, static_cast<uInt8>(elem ? (TDCode(elem) & ~0x10) : kTDI32), 0};
+}
+// A unit's conversion worth writing: a factor other than 0 and 1, or an
+// offset (a unit with an offset and factor 1 still converts).
+bool ConvertsUnit(float64 offset, float64 factor) { return factor != 0 && (factor != 1 || offset != 0); }
+bool UnitOf(OHeap heap, int32 obj, float64 *offset, float64 *factor) {
+  auto *parse = DataMgrHooks().parseUnitLabel;
+  const int32 label = ObjFindPart(heap, obj, kPartUnitLabel, 0);
+  *offset = 0, *factor = 1;
+  return parse && label && parse(heap, label, offset, factor);
+}
+
+int32 NumericDataOp(OHeap heap, int32 obj, ObjArg modeArg) {
+  int32 mode = modeArg.Int();
+  const bool wasMoved = Moved(heap, obj);
+  Source base;
+  const int32 result = BaseStep(heap, obj, mode, &base, true);
+  const Own o = FindOwnSource(heap, obj, &mode, -1, wasMoved);
+  if (o.has && !IsNumericKind(o.heap, o.obj) && ClassOf(o.heap, o.obj) != kClassFixedConstant)
+    Fault(__LINE__, "a numeric's source of another kind");
+  ConstTDPtr newType = TypeOf(heap, obj);
+  int32 newCount = 1, oldCount = 1;
+  ConstTDPtr newElem = ElementOf(newType, &newCount);
+  if (!newElem) return result;
+  const bool panel = IsPanelHeap(heap);
+  if (!o.has) {
+    // A diagram numeric with nothing to carry reads its text again.
+    if (!panel && mode == 1 && base.kind == kDefault && !IsEnumCode(TDCode(newElem))) {
+      DataMgrBeginProgram(obj + kDataKeyOperate, kProgOpen, nullptr);
+      DataMgrEmit(kOpReadText, A(heap), obj);
+      DataMgrEmit(kOpEnd);
+    }
+    return result;
+  }
+  ConstTDPtr oldType = OwnSourceType(o);
+  ConstTDPtr oldElem = ElementOf(oldType, &oldCount);
+  if (!oldElem) return result;
+  const bool units = (TDCompare(oldType, newType) & kUnitsDiffer) != 0 && o.heap == heap && oldCount == newCount;
+  const int32 oldSize = DataSize(oldElem), newSize = DataSize(newElem);
+  // Key +4: one element.
+  DataMgrBeginProgram(obj + kDataKeyElement, kProgOpen, nullptr);
+  if (units) {
+    float64 oo = 0, of = 1, no = 0, nf = 1;
+    UnitOf(o.heap, o.obj, &oo, &of);
+    UnitOf(heap, obj, &no, &nf);
+    const int32 code = TDCode(newElem) & ~0x10;
+    if (ConvertsUnit(oo, of)) DataMgrEmitUnitConvert(kOpUnitFromBase, TDCode(oldElem) & ~0x10, oo, of);
+    if (ConvertsUnit(no, nf)) DataMgrEmitUnitConvert(kOpUnitToBase, code, no, nf);
+    else DataMgrEmit(kOpConvert, Keep(oldElem), Keep(newElem));
+  } else if (panel || IsEnumCode(TDCode(newElem)) || InArrayOrTypeDef(heap, obj)) {
+    DataMgrEmit(kOpConvert, Keep(oldElem), Keep(newElem));
+  } else {
+    DataMgrEmit(kOpReadText, A(heap), obj);
+  }
+  DataMgrEmit(kOpEnd);
+  // Key +0: the range record converted beside the children.
+  DataMgrBeginProgram(obj + kDataKeyStruct, kProgOpen, nullptr);
+  if (DataMgrHasProgram(obj + kDataKeyChildren)) DataMgrEmit(kOpCall, obj + kDataKeyChildren);
+  const NumericRec *mine = kx::ObjRec<NumericRec>(heap, obj);
+  const NumericRec *theirs = Fits(o.heap, o.obj, sizeof(NumericRec)) && IsNumericKind(o.heap, o.obj)
+                                 ? kx::ObjRec<NumericRec>(o.heap, o.obj) : nullptr;
+  const UPtr newRange = panel && mine->tdOffset ? RecordAt(heap, mine->dsOffset) : nullptr;
+  const UPtr oldRange = theirs && theirs->tdOffset ? RecordAt(o.heap, theirs->dsOffset) : nullptr;
+  if (newRange && oldRange) {
+    const std::vector<uInt8> from = ScalarOf(oldElem), to = ScalarOf(newElem);
+    const int32 fromType = Keep(from.data()), toType = Keep(to.data());
+    DataMgrEmit(kOpPointers, A(oldRange), A(newRange));
+    int32 fromAt = 0, toAt = 0;
+    for (int32 i = 0; i < 3; ++i) {
+      const int32 f = AlignDatum(from.data(), fromAt), t = AlignDatum(to.data(), toAt);
+      DataMgrEmit(kOpAdvance, 0, f - fromAt, t - toAt);
+      if (units) DataMgrEmit(kOpCall, obj + kDataKeyElement);
+      else DataMgrEmit(kOpConvert, fromType, toType);
+      DataMgrEmit(kOpAdvance, 0, DataSize(from.data()), DataSize(to.data()));
+      fromAt = f + DataSize(from.data());
+      toAt = t + DataSize(to.data());
+    }
+  }
+  DataMgrEmit(kOpEnd);
+  if (mode != 1) return 1;
+  // Keys +1 and +2: every element through key +4; a value with one more
+  // element than its source keeps the added one's default.
+  const int32 n = oldCount < newCount ? oldCount : newCount;
+  ConstTDPtr oldCursor = Stripped(oldType), newCursor = Stripped(newType);
+  for (int32 key : {kDataKeyOperate, kDataKeyDefault}) {
+    DataMgrBeginProgram(obj + key, kProgOpen, nullptr);
+    if (o.heap != heap) {
+      const int32 at = ObjSendGetDataPtr(o.heap, o.obj, 0, key == kDataKeyOperate ? 2 : kDataPtrDefault,
+                                         static_cast<UPtr *>(nullptr));
+      if (at) DataMgrEmit(kOpSourceAt, DataMgrKeepPointer(AddressOf(at)), 0);
+    }
+    for (int32 i = 0; i < n; ++i) {
+      ConstTDPtr oc = oldCursor, nc = newCursor;
+      const int32 od = oldCount > 1 || TDCode(oldCursor) == kTDCluster ? TDClusterElemDelta(&oc, i) : 0;
+      const int32 nd = newCount > 1 || TDCode(newCursor) == kTDCluster ? TDClusterElemDelta(&nc, i) : 0;
+      DataMgrEmit(kOpAdvance, 0, od, nd);
+      DataMgrEmit(kOpCall, obj + kDataKeyElement);
+      DataMgrEmit(kOpAdvance, 0, -od, -nd);
+    }
+    DataMgrEmit(kOpEnd);
+  }
+  (void)oldSize;
+  (void)newSize;
+  return 1;
+}
+
+// ---- Clusters and variants ----
+
+int32 ClusterDataOp(OHeap heap, int32 obj, ObjArg modeArg) {
+  int32 mode = modeArg.Int();
+  const bool wasMoved = Moved(heap, obj);
+  const int32 result = BaseStep(heap, obj, mode, nullptr, true);
+  const Own o = FindOwnSource(heap, obj, &mode, -1, wasMoved);
+  const std::vector<int32> elems = ListOf(heap, kx::ObjRec<ClusterRec>(heap, obj)->ddoList);
+  bool any = false;
+  for (int32 e : elems) {
+    if (!IsDDO(heap, e)) continue;
+    const bool built = ObjSendDataOp(heap, e, o.has ? mode : 0) != 0;
+    SetMoved(heap, e, built);
+    any = any || built;
+  }
+  if (!o.has && !any) return result;
+  DataMgrBeginProgram(obj + kDataKeyStruct, kProgOpen, nullptr);
+  if (DataMgrHasProgram(obj + kDataKeyChildren)) DataMgrEmit(kOpCall, obj + kDataKeyChildren);
+  for (int32 e : elems) {
+    if (!IsDDO(heap, e) || !Moved(heap, e)) continue;
+    SetMoved(heap, e, false);
+    DataMgrEmit(kOpCall, e + kDataKeyStruct);
+  }
+  DataMgrEmit(kOpEnd);
+  if (mode != 1 || !o.has) return 1;
+  ConstTDPtr oldType = Stripped(OwnSourceType(o)), newType = Stripped(TypeOf(heap, obj));
+  const std::vector<int32> sourceElems =
+      Fits(o.heap, o.obj, sizeof(ClusterRec)) ? ListOf(o.heap, kx::ObjRec<ClusterRec>(o.heap, o.obj)->ddoList)
+                                              : std::vector<int32>{};
+  const int32 oldCount = oldType && TDCode(oldType) == kTDCluster ? TDCount(oldType) : 0;
+  for (int32 key : {kDataKeyOperate, kDataKeyDefault}) {
+    DataMgrBeginProgram(obj + key, kProgOpen, nullptr);
+    if (o.heap != heap) {
+      const int32 at = ObjSendGetDataPtr(o.heap, o.obj, 0, key == kDataKeyOperate ? 2 : kDataPtrDefault,
+                                         static_cast<UPtr *>(nullptr));
+      if (at) DataMgrEmit(kOpSourceAt, DataMgrKeepPointer(AddressOf(at)), 0);
+    }
+    for (int32 j = 0; j < int32(elems.size()); ++j) {
+      if (!IsDDO(heap, elems[size_t(j)]) || !newType || TDCode(newType) != kTDCluster || j >= TDCount(newType))
+        continue;
+      // The source element: the element itself in the source's list, else
+      // the one at the same position.
+      int32 from = -1;
+      for (int32 k = 0; k < int32(sourceElems.size()); ++k)
+        if (sourceElems[size_t(k)] == elems[size_t(j)]) from = k;
+      if (from < 0 && j < oldCount) from = j;
+      ConstTDPtr oc = oldType, nc = newType;
+      const int32 od = from >= 0 && from < oldCount ? TDClusterElemDelta(&oc, from) : 0;
+      const int32 nd = TDClusterElemDelta(&nc, j);
+      DataMgrEmit(kOpAdvance, 0, od, nd);
+      if (DataMgrHasProgram(elems[size_t(j)] + key)) DataMgrEmit(kOpCall, elems[size_t(j)] + key);
+      DataMgrEmit(kOpAdvance, 0, -od, -nd);
+    }
+    DataMgrEmit(kOpEnd);
+  }
+  return 1;
+}
+
+// ---- Graphs and charts ----
+
+bool IsChart(int32 kind) { return kind >= 101 && kind <= 199; }
+
+// A data-space record's descriptor: the type map entry at its type offset.
+ConstTDPtr MapType(OHeap heap, int32 tmOffset) {
+  UHandle vi = kx::HeapVI(heap);
+  if (!vi || !*vi || AZGetHandleSize(vi) < kInstrRecSizeBytes || !tmOffset) return nullptr;
+  UHandle tm = Rec(vi)->dsTM;
+  if (!tm || !*tm || tmOffset < 0 || tmOffset + 4 > DSGetHandleSize(tm)) return nullptr;
+  ConstTDPtr td = *tm + tmOffset;
+  return TDSize(td) >= 4 && tmOffset + TDSize(td) <= DSGetHandleSize(tm) ? td : nullptr;
+}
+
+int32 GraphDataOp(OHeap heap, int32 obj, ObjArg modeArg) {
+  int32 mode = modeArg.Int();
+  const bool wasMoved = Moved(heap, obj);
+  const int32 result = BaseStep(heap, obj, mode, nullptr, true);
+  const Own o = FindOwnSource(heap, obj, &mode, -1, wasMoved);
+  if (!o.has || !Fits(o.heap, o.obj, sizeof(GraphRec)) || ClassOf(o.heap, o.obj) != kClassGraphChart) return result;
+  const GraphRec *g = kx::ObjRec<GraphRec>(heap, obj);
+  const GraphRec *s = kx::ObjRec<GraphRec>(o.heap, o.obj);
+  DataMgrBeginProgram(obj + kDataKeyStruct, kProgOpen, nullptr);
+  if (DataMgrHasProgram(obj + kDataKeyChildren)) DataMgrEmit(kOpCall, obj + kDataKeyChildren);
+  const auto copyRecord = [&](int32 newDs, int32 newTm, int32 oldDs) {
+    const UPtr to = RecordAt(heap, newDs), from = RecordAt(o.heap, oldDs);
+    ConstTDPtr td = MapType(heap, newTm);
+    if (!to || !from || !td) return;
+    DataMgrEmit(kOpPointers, A(from), A(to));
+    DataMgrEmit(kOpCopy, Keep(td));
+  };
+  copyRecord(g->dsOffset, g->tdOffset, s->dsOffset);
+  copyRecord(g->colorDSO, g->colorTDO, s->colorDSO);
+  if (g->histDSOffset && s->histDSOffset) {
+    if (!IsChart(g->graphType) || !IsChart(s->graphType)) Fault(__LINE__, "history records on a graph");
+    ConstTDPtr newHist = g->histTD ? TMGetTypeDescAt(heap, g->histTD, 0) : nullptr;
+    ConstTDPtr oldHist = o.fromEntry ? newHist : (s->histTD ? TMGetTypeDescForBackup(o.heap, o.obj, s->histTD) : nullptr);
+    if (!newHist || !oldHist || TDCompare(oldHist, newHist) != 0) {
+      DBPrintf("StdGraphORealloc: history buf td changed, no copy");
+    } else {
+      const UPtr to = RecordAt(heap, g->histDSOffset), from = RecordAt(o.heap, s->histDSOffset);
+      ConstTDPtr cluster = Stripped(newHist);
+      if (to && from && cluster && TDCode(cluster) == kTDCluster && TDCount(cluster) == 4) {
+        DataMgrEmit(kOpPointers, A(from), A(to));
+        int32 at = 0;
+        for (int32 i = 0; i < 4; ++i) {
+          ConstTDPtr field = TDElem(cluster, i);
+          const int32 aligned = AlignDatum(field, at);
+          DataMgrEmit(kOpAdvance, 0, aligned - at, aligned - at);
+          DataMgrEmit(kOpCopy, Keep(field));
+          DataMgrEmit(kOpAdvance, 0, DataSize(field), DataSize(field));
+          at = aligned + DataSize(field);
+        }
+      }
+    }
+  }
+  DataMgrEmit(kOpCursors, A(heap), obj);
+  DataMgrEmit(kOpEnd);
+  if (mode == 1) WholeValuePrograms(heap, obj, o);
+  return 1;
+}
+
+// ---- Listboxes and tables ----
+
+int32 ListboxDataOp(OHeap heap, int32 obj, ObjArg modeArg) {
+  int32 mode = modeArg.Int();
+  const bool wasMoved = Moved(heap, obj);
+  const int32 result = BaseStep(heap, obj, mode, nullptr, true);
+  const Own o = FindOwnSource(heap, obj, &mode, kClassListbox, wasMoved);
+  if (!o.has || !Fits(o.heap, o.obj, sizeof(ListboxRec))) return result;
+  DataMgrBeginProgram(obj + kDataKeyStruct, kProgOpen, nullptr);
+  if (DataMgrHasProgram(obj + kDataKeyChildren)) DataMgrEmit(kOpCall, obj + kDataKeyChildren);
+  const ListboxRec *l = kx::ObjRec<ListboxRec>(heap, obj), *s = kx::ObjRec<ListboxRec>(o.heap, o.obj);
+  const UPtr to = RecordAt(heap, l->dsOffset), from = RecordAt(o.heap, s->dsOffset);
+  ConstTDPtr td = MapType(heap, l->tdOffset);
+  if (to && from && td) {
+    DataMgrEmit(kOpPointers, A(from), A(to));
+    DataMgrEmit(kOpCopy, Keep(td));
+  }
+  DataMgrEmit(kOpEnd);
+  if (mode == 1) WholeValuePrograms(heap, obj, o);
+  return 1;
+}
+
+}  // namespace
+
+void RegisterDataOpMethods() {
+  // Every root class answers with nothing; the classes below fill their own.
+  for (int32 cls = 0; cls < kObjClassTableMax; ++cls) {
+    const ObjClassRec *rec = ObjClassRecByIndex(cls);
+    if (!rec || rec->parentIndex != -1 || !rec->methodCount) continue;
+    ObjSetMethod<kMsgDataOp>(cls, NothingDataOp);
+  }
+  ObjSetMethod<kMsgDataOp>(kClassGrouperObject, GrouperDataOp);
+  ObjSetMethod<kMsgDataOp>(kClassDataDisplayObject, DDODataOp);
+  ObjSetMethod<kMsgDataOp>(kClassFPDataController, FPDCODataOp);
+  ObjSetMethod<kMsgDataOp>(kClassBDConstant, ConstantDataOp);
+  ObjSetMethod<kMsgDataOp>(kClassFixedConstant, FixedConstantDataOp);
+  ObjSetMethod<kMsgDataOp>(kClassFrontPanel, FrontPanelDataOp);
+  ObjSetMethod<kMsgDataOp>(kClassDiagram, DiagramDataOp);
+  for (int32 cls : {kClassStructureNode, kClassForLoop, kClassWhileLoop, kClassSequence, kClassSelect})
+    ObjSetMethod<kMsgDataOp>(cls, StructureDataOp);
+  ObjSetMethod<kMsgDataOp>(kClassTerminal, TerminalDataOp);
+  for (int32 cls : {kClassNumeric, kClassColorBox, kClassRing, kClassSlide, kClassKnob, kClassColorRamp})
+    ObjSetMethod<kMsgDataOp>(cls, NumericDataOp);
+  ObjSetMethod<kMsgDataOp>(kClassCluster, ClusterDataOp);
+  ObjSetMethod<kMsgDataOp>(kClassVariant, ClusterDataOp);
+  ObjSetMethod<kMsgDataOp>(kClassGraphChart, GraphDataOp);
+  ObjSetMethod<kMsgDataOp>(kClassListbox, ListboxDataOp);
+}
