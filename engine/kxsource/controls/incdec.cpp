@@ -345,8 +345,10 @@ float64 IncDecRelTimeDigit(const uInt8 *text, int32 length, int32 cursor) {
     }
   float64 place = 1;
   if (point >= 0 && pos > point) {
+    float64 tens = 1;
     for (int32 i = point + 1; i <= pos; ++i)
-      if (IsDigit(text, length, i)) place *= 0.1;
+      if (IsDigit(text, length, i)) tens *= 10;
+    place = 1 / tens;
   } else {
     const int32 intEnd = point >= 0 ? point - 1 : end;
     for (int32 i = pos + 1; i <= intEnd; ++i)
@@ -367,15 +369,16 @@ float64 IncDecTimeStampDigit(const uInt8 *text, int32 length, int32 cursor, int3
   cursor = DigitCursor(text, length, cursor);
   if (cursor < 0) return 0;
   const int32 bits = format - 512;
-  int32 field = 0;
-  float64 place = 100;
+  // The place value is 100 divided by ten for each digit of the field up
+  // to the cursor (a division by an exact power of ten: 1 s is exactly 1).
+  int32 field = 0, digits = 0;
   bool inField = false;
   for (int32 i = 0; i < cursor; ++i) {
     const uInt8 c = text[i];
     if (c >= '0' && c <= '9') {
-      if (!inField) place = 100;
+      if (!inField) digits = 0;
       inField = true;
-      place *= 0.1;
+      ++digits;
     } else if (c == '.' && inField) {
       continue;
     } else if (inField) {
@@ -383,6 +386,9 @@ float64 IncDecTimeStampDigit(const uInt8 *text, int32 length, int32 cursor, int3
       inField = false;
     }
   }
+  float64 tens = 1;
+  for (int32 i = 0; i < digits && i < 30; ++i) tens *= 10;
+  const float64 place = 100 / tens;
   int32 index = field;
   if (!(bits & 0x4)) {
     index += 3;
