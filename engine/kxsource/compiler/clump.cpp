@@ -469,8 +469,8 @@ int32 NodeClumpSetWord(int32 node) {
 
 std::vector<int32> PanelDCOs(OHeap heap, int32 panel) {
   std::vector<int32> out;
-  for (int32 ddo : List(heap, W(heap, panel, kClusterDdoList))) {
-    const int32 dco = W(heap, ddo, offsetof(ObjPartHeader, owner));
+  for (int32 e : List(heap, W(heap, panel, kClusterDdoList))) {
+    const int32 dco = kxtp::Is(heap, e, kClassFPDataController) ? e : W(heap, e, offsetof(ObjPartHeader, owner));
     if (kxtp::Is(heap, dco, kClassFPDataController)) out.push_back(dco);
   }
   return out;

@@ -57,6 +57,12 @@ UHandle QuietCodeSegment() {
   return cs;
 }
 
+void NoFaults() {
+  for (const kx::RaisedFailure &f : kx::RaisedFailures())
+    if (f.kind == kx::RaisedFailure::Assertion) ADD_FAILURE() << f.text;
+  kx::ClearRaisedFailures();
+}
+
 // The undo copies of the objects being changed: live object to copy.
 std::vector<std::pair<int32, int32>> gCopies;
 
@@ -130,13 +136,11 @@ class CtrlData : public apptest::AppEnvTest {
     const int32 list = kx::OHeapWord(p.heap, Top(p.heap) + kClusterDdoList);
     p.dco = ObjListIsValid(p.heap, list) && ObjListCount(p.heap, list) ? ObjListEntry(p.heap, list, 0) : 0;
     p.ctl = p.dco ? kx::ObjRec<FrontPanelDataControllerRec>(p.heap, p.dco)->ddo : 0;
-    // The controller's entry placed as the panel places a new control's.
+    // The compile gives the placed control's controller its entry.
     if (p.dco) {
-      EXPECT_EQ(DataMgrHooks().dsReallocObject(p.heap, p.dco), 0);
+      EXPECT_NE(kx::ObjRec<FrontPanelDataControllerRec>(p.heap, p.dco)->dsOffset, 0);
     }
-    // What the compile of a VI without generated code reports is not this
-    // suite's.
-    kx::ClearRaisedFailures();
+    NoFaults();
     return p;
   }
   // The editor's change of type: undo copies of controller and control,
@@ -204,8 +208,7 @@ TEST_F(CtrlData, AnInt32NumericBecomesADoubleKeepingValueRangeAndIncrement) {
   EXPECT_EQ(Read<float64>(range), -3.0);
   EXPECT_EQ(Read<float64>(range + 8), 100.0);
   EXPECT_EQ(Read<float64>(range + 16), 2.0);
-  for (const kx::RaisedFailure &f : kx::RaisedFailures())
-    if (f.kind == kx::RaisedFailure::Assertion) ADD_FAILURE() << f.text;
+  NoFaults();
   gCopies.clear();
   // The Up arrow steps by the converted increment and stops at 100.
   std::vector<float64> seen;
