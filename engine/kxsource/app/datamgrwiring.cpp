@@ -44,5 +44,7 @@ void InstallDataMgrWiring() {
   d.unitConversion = Conversion;
   d.updatePartRangeStatus = UpdatePartRangeStatus;
   d.isHolderVI = IsPaletteHolder;
+  d.clearHolderVI = ClearHolderVI;
+  d.closeHeapWindows = CloseHeapWindow;
   RegisterDataOpMethods();
 }

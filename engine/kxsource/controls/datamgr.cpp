@@ -84,10 +84,20 @@ bool Building() { return gRun.latched == mgNoErr; }
 
 int32 ArrayHeader(ConstTDPtr elem, int32 dims) { return AlignDatum(elem, 4 * dims); }
 
-void DisposeArrayAt(ConstTDPtr arrayType, UHandle *hp) {
+// An array handle of `dims` dimensions disposed with its elements' data.
+void DisposeArrayAt(ConstTDPtr elem, int32 dims, UHandle *hp) {
   if (!*hp) return;
-  DeflateData(arrayType, hp, hp + 1);
-  if (*hp) DSDisposeHandle(*hp);
+  const int32 size = DataSize(elem);
+  if (dims > 0 && size > 0 && DSGetHandleSize(*hp) >= 4 * dims) {
+    const int64_t n = NArrayElts(dims, reinterpret_cast<const int32 *>(**hp));
+    const int32 header = ArrayHeader(elem, dims);
+    if (n > 0 && header + n * size <= DSGetHandleSize(*hp))
+      for (int64_t i = 0; i < n; ++i) {
+        UPtr p = **hp + header + i * size;
+        DeflateData(elem, p, p + size);
+      }
+  }
+  DSDisposeHandle(*hp);
   *hp = nullptr;
 }
 
@@ -251,17 +261,23 @@ MgErr Step(const DataInstr &in, Machine &m, int32 depth, bool *end) {
       UPtr s = m.Source();
       if (!Need(s, in.opcode) || !Need(m.dest, in.opcode) || !in.a) return mgNoErr;
       ConstTDPtr at = P<const uInt8>(in.a);
-      ConstTDPtr elem = TDArrayElem(at);
+      // The destination's type at the source's dimension count.
+      ConstTDPtr to = in.ext[0] ? P<const uInt8>(in.ext[0]) : at;
+      ConstTDPtr elem = TDArrayElem(to);
       auto *dh = reinterpret_cast<UHandle *>(m.dest);
       if (*dh) {
         if (MgErr err = ArrayChangeDims(elem, in.b, in.c, dh)) {
-          DisposeArrayAt(at, dh);
+          DisposeArrayAt(elem, in.c, dh);
           *end = true;
           return err;
         }
       }
-      if (CopyData(at, s, dh) != mgNoErr || ArrayChangeDims(elem, in.c, in.b, dh) != mgNoErr) {
-        DisposeArrayAt(at, dh);
+      const MgErr copied = to != at ? CopyConvertData(at, to, s, dh) : CopyData(at, s, dh);
+      if (copied != mgNoErr) {
+        DisposeArrayAt(elem, in.b, dh);
+        *end = true;
+      } else if (ArrayChangeDims(elem, in.c, in.b, dh) != mgNoErr) {
+        DisposeArrayAt(elem, in.b, dh);
         *end = true;
       }
       return mgNoErr;
@@ -567,6 +583,11 @@ void DataMgrEmitUnitConvert(int32 opcode, int32 numericType, float64 offset, flo
   Append(in);
 }
 
+void DataMgrEmitChangeDims(int32 arrayType, int32 sourceDims, int32 destDims, int32 convertTo) {
+  if (!Building()) return;
+  Append(DataInstr{kOpChangeDims, arrayType, sourceDims, destDims, {convertTo, 0, 0, 0}});
+}
+
 MgErr DataMgrLatchedError() { return gRun.latched; }
 void DataMgrLatchMemoryError() { Latch(mFullErr); }
 bool DataMgrHasProgram(int32 key) {
@@ -803,9 +824,15 @@ void DataMgrEndDeferredList(UHandle vi) {
   UHandle list = gDeferred;
   gDeferred = nullptr;
   const int32 count = reinterpret_cast<DeferredListHeader *>(*list)->count;
+  // A heap acted on once: emptying a holder VI disposes its heaps.
+  std::vector<OHeap> done;
   for (int32 i = 0; i < count; ++i) {
     const DeferredChange e = reinterpret_cast<const DeferredChange *>(*list + sizeof(DeferredListHeader))[i];
     if (!(e.flags & kDeferCloseSource) || !e.sourceHeap) continue;
+    bool seen = false;
+    for (OHeap h : done) seen = seen || h == e.sourceHeap;
+    if (seen) continue;
+    done.push_back(e.sourceHeap);
     UHandle sourceVI = kx::HeapVI(e.sourceHeap);
     if (IsHolder(sourceVI)) {
       if (auto *clear = DataMgrHooks().clearHolderVI) clear(sourceVI);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "embed.h"
 #include "kxclasses.h"
 #include "kxctrlneighbours.h"
 #include "kxctrlrecs.h"
@@ -56,6 +57,12 @@ int32 ClassOf(OHeap heap, int32 obj) { return OHeapObjClass(heap, obj); }
 bool IsDDO(OHeap heap, int32 obj) {
   return Fits(heap, obj, sizeof(DataDisplayObjectRec)) && ObjIsA(heap, obj, kClassDataDisplayObject);
 }
+// A part of display kind: a display object, a scale, a plain grouper.
+bool IsDisplayKind(OHeap heap, int32 obj) {
+  if (!Fits(heap, obj, sizeof(ObjPartHeader))) return false;
+  const ObjClassRec *rec = ObjClassRecByIndex(ClassOf(heap, obj));
+  return rec && rec->kindCode == kx::FourCC("DDO ");
+}
 bool IsPanelHeap(OHeap heap) { return heap && *heap && OHeapKind(heap) == kOHeapKindFPHP; }
 
 std::vector<int32> ListOf(OHeap heap, int32 list) {
@@ -92,7 +99,7 @@ bool IsBackupCopy(OHeap heap, int32 obj) {
 int32 ChildrenStep(OHeap heap, int32 obj, int32 mode, const std::vector<int32> &children) {
   bool any = false;
   for (int32 child : children) {
-    if (!IsDDO(heap, child)) continue;
+    if (!IsDisplayKind(heap, child)) continue;
     const bool built = ObjSendDataOp(heap, child, mode) != 0;
     SetMoved(heap, child, built);
     any = any || built;
@@ -100,7 +107,7 @@ int32 ChildrenStep(OHeap heap, int32 obj, int32 mode, const std::vector<int32> &
   if (!any) return 0;
   DataMgrBeginProgram(obj + kDataKeyChildren, kProgOpen, nullptr);
   for (int32 child : children) {
-    if (!IsDDO(heap, child) || !Moved(heap, child)) continue;
+    if (!IsDisplayKind(heap, child) || !Moved(heap, child)) continue;
     SetMoved(heap, child, false);
     DataMgrEmit(kOpCall, child + kDataKeyStruct);
   }
@@ -212,10 +219,11 @@ int32 BaseStep(OHeap heap, int32 obj, int32 mode, Source *out, bool ownLayout) {
     if (children) DataMgrEmit(kOpCall, obj + kDataKeyChildren);
     DataMgrEmit(kOpEnd);
     result = 1;
-  }
-  if (kx::PartHdr(heap, obj)->partID == kPartTypeDefInner) {
-    const int32 owner = kx::PartHdr(heap, obj)->owner;
-    if (Fits(heap, owner, sizeof(ObjPartHeader))) Flags(heap, owner) |= kTypeDefFlagBuilt;
+    // The control inside a Type Definition tells its owner.
+    if (kx::PartHdr(heap, obj)->partID == kPartTypeDefInner) {
+      const int32 owner = kx::PartHdr(heap, obj)->owner;
+      if (Fits(heap, owner, sizeof(ObjPartHeader))) Flags(heap, owner) |= kTypeDefFlagBuilt;
+    }
   }
   if (mode != 1) return result;
   const int32 type = Keep(TypeOf(heap, obj));
@@ -238,10 +246,11 @@ int32 DDODataOp(OHeap heap, int32 obj, ObjArg mode) { return BaseStep(heap, obj,
 
 // ---- Own value programs (the rule of classes with their own layouts) ----
 
-// The source of a class's own value programs, after the base step: a
-// compatible replacement of the same class (through Type Definition
-// wrappers), else the backup when the object was marked; `mode` drops to 0
-// when a deferred source of another kind stands.
+// The source of a class's own programs, after the base step: a compatible
+// replacement of the same class (through Type Definition wrappers), else
+// the backup when the object was marked. Any other deferred source switches
+// the own value programs off (`mode` drops to 0) but still feeds the
+// structural ones: a pasted control keeps its records.
 struct Own {
   bool has = false;
   OHeap heap = nullptr;
@@ -251,8 +260,13 @@ struct Own {
 };
 
 int32 InnerOfTypeDef(OHeap heap, int32 obj) {
-  if (ClassOf(heap, obj) != kClassTypeDefinition) return obj;
+  if (!Fits(heap, obj, sizeof(ObjPartHeader)) || ClassOf(heap, obj) != kClassTypeDefinition) return obj;
   return ObjFindPart(heap, obj, kPartTypeDefInner, 0x7fffffff);
+}
+
+bool SameClass(OHeap heap, int32 obj, OHeap sh, int32 so, int32 cls) {
+  if (!Fits(sh, so, sizeof(ObjPartHeader))) return false;
+  return cls < 0 ? ClassOf(sh, so) == ClassOf(heap, obj) : ObjIsA(sh, so, cls);
 }
 
 Own FindOwnSource(OHeap heap, int32 obj, int32 *mode, int32 cls, bool wasMoved) {
@@ -262,14 +276,20 @@ Own FindOwnSource(OHeap heap, int32 obj, int32 *mode, int32 cls, bool wasMoved) 
   if (DataMgrFindSource(heap, obj, &sh, &so, &rep, &fl)) {
     o.fromEntry = true;
     const int32 r = rep ? InnerOfTypeDef(heap, rep) : 0;
-    ConstTDPtr mine = TypeOf(heap, obj), theirs = r ? TypeOf(heap, r) : nullptr;
-    const bool sameClass = r && (cls < 0 ? ClassOf(heap, r) == ClassOf(heap, obj) : ObjIsA(heap, r, cls));
-    if ((fl & kDeferReplacement) && sameClass && mine && theirs && !(TDCompare(theirs, mine) & ~kCompatible)) {
+    const bool sameClass = r && SameClass(heap, obj, heap, r, cls);
+    ConstTDPtr mine = TypeOf(heap, obj), theirs = sameClass ? TypeOf(heap, r) : nullptr;
+    if (!((fl & kDeferReplacement) && mine && theirs && !(TDCompare(theirs, mine) & ~kCompatible))) *mode = 0;
+    if (sameClass) {
       o.has = true;
       o.heap = heap;
       o.obj = r;
-    } else {
-      *mode = 0;
+    } else if (so && sh) {
+      const int32 inner = InnerOfTypeDef(sh, so);
+      if (inner && SameClass(heap, obj, sh, inner, cls)) {
+        o.has = true;
+        o.heap = sh;
+        o.obj = inner;
+      }
     }
   } else if (wasMoved && so && sh == heap) {
     o.has = true;
@@ -289,19 +309,71 @@ ConstTDPtr OwnSourceType(const Own &o) { return TypeOf(o.heap, o.obj, o.backup);
 // object's heap; null without one.
 UPtr RecordAt(OHeap heap, int32 offset) { return offset ? DSOfstToPtr(heap, offset) : nullptr; }
 
+// Points the source at the source controller's value for a value program
+// when the source lies in another heap (opcode 2).
+void PointAtOtherHeapValue(OHeap heap, const Own &o, int32 key) {
+  if (o.heap == heap) return;
+  const int32 at = ObjSendGetDataPtr(o.heap, o.obj, 0, key == kDataKeyOperate ? 2 : kDataPtrDefault,
+                                     static_cast<UPtr *>(nullptr));
+  if (at) DataMgrEmit(kOpSourceAt, DataMgrKeepPointer(AddressOf(at)), 0);
+}
+
+// Whether values of one type convert into another by representation.
+bool Converts(ConstTDPtr from, ConstTDPtr to) {
+  return from && to && !(TDCompare(Stripped(from), Stripped(to)) & ~kCompatible);
+}
+
 // Keys +1 and +2 of a class whose value converts as a whole from the
-// source's type to its own (opcode 11; a copy when they are equal).
+// source's type to its own (opcode 11; a copy when they are equal); a type
+// that does not convert takes its default.
 void WholeValuePrograms(OHeap heap, int32 obj, const Own &o) {
-  const int32 from = Keep(OwnSourceType(o)), to = Keep(TypeOf(heap, obj));
+  ConstTDPtr fromType = OwnSourceType(o), toType = TypeOf(heap, obj);
+  const bool converts = Converts(fromType, toType);
+  const int32 from = Keep(fromType), to = Keep(toType);
   for (int32 key : {kDataKeyOperate, kDataKeyDefault}) {
     DataMgrBeginProgram(obj + key, kProgOpen, nullptr);
-    if (o.heap != heap) {
-      const int32 at = ObjSendGetDataPtr(o.heap, o.obj, 0, key == kDataKeyOperate ? 2 : kDataPtrDefault,
-                                         static_cast<UPtr *>(nullptr));
-      if (at) DataMgrEmit(kOpSourceAt, DataMgrKeepPointer(AddressOf(at)), 0);
+    if (converts) {
+      PointAtOtherHeapValue(heap, o, key);
+      DataMgrEmit(kOpConvert, from, to);
+    } else {
+      DataMgrEmit(kOpDefault, to);
     }
-    DataMgrEmit(kOpConvert, from, to);
     DataMgrEmit(kOpEnd);
+  }
+}
+
+// ---- Elements called from a container's programs ----
+
+// Whether an element object's value programs read data laid out as the
+// container's old element type: the type the element had (its backup's,
+// its replacement's, or its own when nothing changed it) is that type.
+bool ElementReadsOld(OHeap heap, int32 elem, ConstTDPtr oldType) {
+  OHeap sh = nullptr;
+  int32 so = 0, rep = 0, fl = 0;
+  ConstTDPtr had = nullptr;
+  if (DataMgrFindSource(heap, elem, &sh, &so, &rep, &fl)) {
+    if (rep) had = TypeOf(heap, InnerOfTypeDef(heap, rep));
+    else if (so && sh) had = TypeOf(sh, InnerOfTypeDef(sh, so));
+  } else if (so && sh == heap) {
+    had = TypeOf(heap, so, true);
+  } else {
+    had = TypeOf(heap, elem);
+  }
+  had = Stripped(had);
+  oldType = Stripped(oldType);
+  return had && oldType && TDCompare(had, oldType) == 0;
+}
+
+// One element's value carried by the element object's program under the
+// key when it reads the old layout, else converted by representation, else
+// (types that do not convert) its default.
+void EmitElementValue(OHeap heap, int32 elem, int32 key, ConstTDPtr oldType, ConstTDPtr newType) {
+  if (elem && DataMgrHasProgram(elem + key) && ElementReadsOld(heap, elem, oldType)) {
+    DataMgrEmit(kOpCall, elem + key);
+  } else if (Converts(oldType, newType)) {
+    DataMgrEmit(kOpConvert, Keep(oldType), Keep(newType));
+  } else if (newType) {
+    DataMgrEmit(kOpDefault, Keep(newType));
   }
 }
 
@@ -484,6 +556,20 @@ bool UnitOf(OHeap heap, int32 obj, float64 *offset, float64 *factor) {
   return parse && label && parse(heap, label, offset, factor);
 }
 
+// The slider a slide or knob lost: the first of the source's digital
+// displays of sliders (part 8001) that the object's parts no longer hold,
+// by its part order; -1 when none is missing.
+int32 RemovedSlider(OHeap sh, int32 source, OHeap heap, int32 obj) {
+  const std::vector<int32> now = PartsOf(heap, obj);
+  for (int32 part : PartsOf(sh, source)) {
+    if (!Fits(sh, part, sizeof(ObjPartHeader)) || kx::PartHdr(sh, part)->partID != kPartDigitalOf) continue;
+    bool held = false;
+    for (int32 p : now) held = held || (sh == heap && p == part);
+    if (!held) return kx::PartHdr(sh, part)->partOrder;
+  }
+  return -1;
+}
+
 int32 NumericDataOp(OHeap heap, int32 obj, ObjArg modeArg) {
   int32 mode = modeArg.Int();
   const bool wasMoved = Moved(heap, obj);
@@ -552,24 +638,42 @@ int32 NumericDataOp(OHeap heap, int32 obj, ObjArg modeArg) {
   }
   DataMgrEmit(kOpEnd);
   if (mode != 1) return 1;
-  // Keys +1 and +2: every element through key +4; a value with one more
-  // element than its source keeps the added one's default.
-  const int32 n = oldCount < newCount ? oldCount : newCount;
+  // Keys +1 and +2: every element through key +4, pairing old and new
+  // elements across a slider added (the last) or removed.
+  std::vector<std::pair<int32, int32>> pairs;  // (old element, new element)
+  int32 removed = -1;
+  if (newCount == oldCount - 1 && o.obj) removed = RemovedSlider(o.heap, o.obj, heap, obj);
+  if (newCount > oldCount + 1) Fault(__LINE__, "a numeric with more than one element more than its source");
+  for (int32 j = 0; j < newCount; ++j) {
+    const int32 i = removed >= 0 && j >= removed ? j + 1 : j;
+    if (i < oldCount) pairs.emplace_back(i, j);
+  }
+  // A slider added at a point takes the scale's value there.
+  int32 addedAt = 0, scale = 0;
+  if (newCount == oldCount + 1) {
+    OHeap sh = nullptr;
+    const int32 thumb = ObjFindPart(heap, obj, kPartThumb, 0x7fffffff);
+    scale = ObjFindPart(heap, obj, kPartScale, 0);
+    if (!thumb || !scale || !DataMgrFindSource(heap, thumb, &sh, &addedAt, nullptr, nullptr)) addedAt = 0;
+  }
   ConstTDPtr oldCursor = Stripped(oldType), newCursor = Stripped(newType);
+  const auto delta = [](ConstTDPtr cursor, int32 count, int32 k) {
+    return count > 1 || TDCode(cursor) == kTDCluster ? TDClusterElemDelta(&cursor, k) : 0;
+  };
   for (int32 key : {kDataKeyOperate, kDataKeyDefault}) {
     DataMgrBeginProgram(obj + key, kProgOpen, nullptr);
-    if (o.heap != heap) {
-      const int32 at = ObjSendGetDataPtr(o.heap, o.obj, 0, key == kDataKeyOperate ? 2 : kDataPtrDefault,
-                                         static_cast<UPtr *>(nullptr));
-      if (at) DataMgrEmit(kOpSourceAt, DataMgrKeepPointer(AddressOf(at)), 0);
-    }
-    for (int32 i = 0; i < n; ++i) {
-      ConstTDPtr oc = oldCursor, nc = newCursor;
-      const int32 od = oldCount > 1 || TDCode(oldCursor) == kTDCluster ? TDClusterElemDelta(&oc, i) : 0;
-      const int32 nd = newCount > 1 || TDCode(newCursor) == kTDCluster ? TDClusterElemDelta(&nc, i) : 0;
+    PointAtOtherHeapValue(heap, o, key);
+    for (const auto &[i, j] : pairs) {
+      const int32 od = delta(oldCursor, oldCount, i), nd = delta(newCursor, newCount, j);
       DataMgrEmit(kOpAdvance, 0, od, nd);
       DataMgrEmit(kOpCall, obj + kDataKeyElement);
       DataMgrEmit(kOpAdvance, 0, -od, -nd);
+    }
+    if (addedAt) {
+      const int32 nd = delta(newCursor, newCount, newCount - 1);
+      DataMgrEmit(kOpAdvanceDest, nd);
+      DataMgrEmit(kOpSliderAt, A(heap), scale, addedAt);
+      DataMgrEmit(kOpAdvanceDest, -nd);
     }
     DataMgrEmit(kOpEnd);
   }
@@ -625,10 +729,12 @@ int32 ClusterDataOp(OHeap heap, int32 obj, ObjArg modeArg) {
         if (sourceElems[size_t(k)] == elems[size_t(j)]) from = k;
       if (from < 0 && j < oldCount) from = j;
       ConstTDPtr oc = oldType, nc = newType;
-      const int32 od = from >= 0 && from < oldCount ? TDClusterElemDelta(&oc, from) : 0;
+      const bool inSource = from >= 0 && from < oldCount;
+      const int32 od = inSource ? TDClusterElemDelta(&oc, from) : 0;
       const int32 nd = TDClusterElemDelta(&nc, j);
       DataMgrEmit(kOpAdvance, 0, od, nd);
-      if (DataMgrHasProgram(elems[size_t(j)] + key)) DataMgrEmit(kOpCall, elems[size_t(j)] + key);
+      if (inSource) EmitElementValue(heap, elems[size_t(j)], key, oc, nc);
+      else DataMgrEmit(kOpDefault, Keep(nc));
       DataMgrEmit(kOpAdvance, 0, -od, -nd);
     }
     DataMgrEmit(kOpEnd);
@@ -720,6 +826,288 @@ int32 ListboxDataOp(OHeap heap, int32 obj, ObjArg modeArg) {
   return 1;
 }
 
+// ---- Scales ----
+
+int32 ScaleDataOp(OHeap heap, int32 obj, ObjArg modeArg) {
+  const int32 mode = modeArg.Int();
+  if (!Fits(heap, obj, sizeof(ScaleRec))) return 0;
+  const int32 children = ChildrenStep(heap, obj, mode, PartsOf(heap, obj));
+  const bool moved = Moved(heap, obj);
+  OHeap sh = nullptr;
+  int32 so = 0, rep = 0, fl = 0;
+  int32 source = 0;
+  if (DataMgrFindSource(heap, obj, &sh, &so, &rep, &fl)) {
+    source = so;
+    if (rep) {
+      const bool kindDiffers = Fits(heap, rep, sizeof(ScaleRec)) &&
+                               kx::ObjRec<ScaleRec>(heap, rep)->typeCode != kx::ObjRec<ScaleRec>(heap, obj)->typeCode;
+      if (!moved) Fault(__LINE__, "a replacement named for an unchanged scale");
+      if (moved || kindDiffers) {
+        sh = heap;
+        source = rep;
+      }
+    }
+  } else if (mode == 1 || moved) {
+    source = so;
+  }
+  if (moved) SetMoved(heap, obj, false);
+  if (source && (!Fits(sh, source, sizeof(ScaleRec)) || ClassOf(sh, source) != kClassScale)) source = 0;
+  if (mode != 1 && !children) return 0;
+  DataMgrBeginProgram(obj + kDataKeyStruct, kProgOpen, nullptr);
+  if (children) DataMgrEmit(kOpCall, obj + kDataKeyChildren);
+  const ScaleRec *mine = kx::ObjRec<ScaleRec>(heap, obj);
+  const UPtr to = source && mine->tdOffset ? RecordAt(heap, mine->dsOffset) : nullptr;
+  const UPtr from =
+      source && kx::ObjRec<ScaleRec>(sh, source)->tdOffset ? RecordAt(sh, kx::ObjRec<ScaleRec>(sh, source)->dsOffset)
+                                                           : nullptr;
+  if (to && from) {
+    DataMgrEmit(kOpPointers, A(from), A(to));
+    DataMgrEmit(kOpScaleRange, A(heap), obj);
+  }
+  DataMgrEmit(kOpEnd);
+  if (mode == 1) {
+    DataMgrBeginProgram(obj + kDataKeyOperate, kProgEmpty, nullptr);
+    DataMgrBeginProgram(obj + kDataKeyDefault, kProgEmpty, nullptr);
+  }
+  return 1;
+}
+
+// ---- Arrays ----
+
+// The three handles of an array's index record: the first visible index,
+// the selection's start and its end, each {count, one int32 per dimension}.
+constexpr int32 kIndexHandles = 3;
+
+// An array type of the element with the dimensions of another array type
+// (its sizes kept).
+std::vector<uInt8> ArrayTypeOf(ConstTDPtr elem, ConstTDPtr like) {
+  const int32 head = 6 + 4 * TDCount(like);
+  std::vector<uInt8> b(like, like + head);
+  b.insert(b.end(), elem, elem + TDSize(elem));
+  b[3] &= uInt8(~kTDFlagName);
+  kx::TDPut16(b.data(), int32(b.size()));
+  return b;
+}
+
+int32 ArrayDims(ConstTDPtr td) {
+  td = Stripped(td);
+  return td && (TDCode(td) == kTDArray || TDCode(td) == kTDArrayView) ? TDCount(td) : 0;
+}
+
+// Key +0's carrying of the index record from the source's to the array's:
+// with equal dimension counts every value, else the innermost ones.
+void EmitIndexRecord(OHeap heap, int32 obj, const Own &o, int32 oldDims, int32 newDims) {
+  const ArrayRec *a = kx::ObjRec<ArrayRec>(heap, obj);
+  const ArrayRec *s = kx::ObjRec<ArrayRec>(o.heap, o.obj);
+  const UPtr to = a->tdOffset ? RecordAt(heap, a->dsOffset) : nullptr;
+  const UPtr from = s->tdOffset ? RecordAt(o.heap, s->dsOffset) : nullptr;
+  if (!to || !from || oldDims < 1 || newDims < 1) return;
+  if (oldDims != newDims && o.heap != heap) {
+    Fault(__LINE__, "an array's dimensions changed from another heap");
+    return;
+  }
+  DataMgrEmit(kOpPointers, A(from), A(to));
+  // Each new handle holds its count and a value per dimension (the record's
+  // type fixes the count); values missing in the source stay 0.
+  const int32 keep = oldDims < newDims ? oldDims : newDims;
+  const int32 skipOld = oldDims > newDims ? oldDims - newDims : 0;
+  const int32 skipNew = newDims > oldDims ? newDims - oldDims : 0;
+  for (int32 i = 0; i < kIndexHandles; ++i) {
+    DataMgrEmit(kOpResizeHandle, 4 + 4 * newDims);
+    DataMgrEmit(kOpCopyHandleBytes, 4 + 4 * skipOld, 4 + 4 * skipNew, 4 * keep);
+    DataMgrEmit(kOpAdvance, 0, 4, 4);
+  }
+}
+
+int32 ArrayDataOp(OHeap heap, int32 obj, ObjArg modeArg) {
+  int32 mode = modeArg.Int();
+  if (!Fits(heap, obj, sizeof(ArrayRec))) return 0;
+  const bool wasMoved = Moved(heap, obj);
+  const int32 result = BaseStep(heap, obj, mode, nullptr, true);
+  const Own o = FindOwnSource(heap, obj, &mode, kClassArray, wasMoved);
+  const int32 elem = kx::ObjRec<ArrayRec>(heap, obj)->elementDdo;
+  const bool hasElem = IsDisplayKind(heap, elem);
+  const int32 elemAnswer = hasElem ? ObjSendDataOp(heap, elem, o.has ? 1 : mode) : 0;
+  if (!o.has || !Fits(o.heap, o.obj, sizeof(ArrayRec))) {
+    if (!elemAnswer) return result;
+    DataMgrBeginProgram(obj + kDataKeyStruct, kProgOpen, nullptr);
+    if (DataMgrHasProgram(obj + kDataKeyChildren)) DataMgrEmit(kOpCall, obj + kDataKeyChildren);
+    DataMgrEmit(kOpCall, elem + kDataKeyStruct);
+    DataMgrEmit(kOpEnd);
+    return 1;
+  }
+  ConstTDPtr newType = Stripped(TypeOf(heap, obj)), oldType = Stripped(OwnSourceType(o));
+  const int32 newDims = ArrayDims(newType), oldDims = ArrayDims(oldType);
+  ConstTDPtr newElem = newDims ? Stripped(TDArrayElem(newType)) : nullptr;
+  ConstTDPtr oldElem = oldDims ? Stripped(TDArrayElem(oldType)) : nullptr;
+  // Key +0: the index record, then the element's record at its end (the
+  // element's default value) and the element's own records.
+  DataMgrBeginProgram(obj + kDataKeyStruct, kProgOpen, nullptr);
+  if (DataMgrHasProgram(obj + kDataKeyChildren)) DataMgrEmit(kOpCall, obj + kDataKeyChildren);
+  const ArrayRec *a = kx::ObjRec<ArrayRec>(heap, obj);
+  const ArrayRec *s = kx::ObjRec<ArrayRec>(o.heap, o.obj);
+  if (hasElem && newElem && oldElem && a->tdOffset && s->tdOffset && RecordAt(heap, a->dsOffset) &&
+      RecordAt(o.heap, s->dsOffset)) {
+    EmitIndexRecord(heap, obj, o, oldDims, newDims);
+    const int32 handles = 4 * kIndexHandles;
+    DataMgrEmit(kOpPointers, A(RecordAt(o.heap, s->dsOffset) + AlignDatum(oldElem, handles)),
+                A(RecordAt(heap, a->dsOffset) + AlignDatum(newElem, handles)));
+    EmitElementValue(heap, elem, kDataKeyDefault, oldElem, newElem);
+  } else if (newElem && oldElem) {
+    EmitIndexRecord(heap, obj, o, oldDims, newDims);
+  }
+  if (elemAnswer) DataMgrEmit(kOpCall, elem + kDataKeyStruct);
+  DataMgrEmit(kOpEnd);
+  if (mode != 1) return 1;
+  for (int32 key : {kDataKeyOperate, kDataKeyDefault}) {
+    DataMgrBeginProgram(obj + key, kProgOpen, nullptr);
+    if (!hasElem) {
+      // An array without its element control: an empty array where there
+      // is none.
+      DataMgrEmit(kOpNewHandle, 4 * (newDims > 0 ? newDims : 1));
+    } else if (newElem && oldElem && oldDims == newDims) {
+      PointAtOtherHeapValue(heap, o, key);
+      DataMgrEmit(kOpResizeLike, newDims, Keep(newType));
+      DataMgrEmit(kOpLoopStart, newDims, Keep(oldElem), Keep(newElem));
+      EmitElementValue(heap, elem, key, oldElem, newElem);
+      DataMgrEmit(kOpAdvance, 0, DataSize(oldElem), DataSize(newElem));
+      DataMgrEmit(kOpLoopEnd);
+    } else if (newElem && oldElem) {
+      PointAtOtherHeapValue(heap, o, key);
+      DataMgrEmitChangeDims(Keep(oldType), oldDims, newDims,
+                            TDCompare(oldElem, newElem) == 0 ? 0 : Keep(ArrayTypeOf(newElem, oldType).data()));
+    }
+    DataMgrEmit(kOpEnd);
+  }
+  return 1;
+}
+
+// ---- RefNums ----
+
+int32 RefNumDataOp(OHeap heap, int32 obj, ObjArg modeArg) {
+  int32 mode = modeArg.Int();
+  if (!Fits(heap, obj, sizeof(RefNumRec))) return 0;
+  const bool wasMoved = Moved(heap, obj);
+  const int32 result = BaseStep(heap, obj, mode, nullptr, true);
+  Own o = FindOwnSource(heap, obj, &mode, -1, wasMoved);
+  if (o.has && ClassOf(o.heap, o.obj) != kClassRefNum && ClassOf(o.heap, o.obj) != kClassFixedConstant) {
+    Fault(__LINE__, "a refnum's source of another kind");
+    o.has = false;
+  }
+  const int32 shown = kx::ObjRec<RefNumRec>(heap, obj)->shownDdo;
+  const int32 shownAnswer = IsDisplayKind(heap, shown) ? ObjSendDataOp(heap, shown, mode) : 0;
+  if (!o.has && !shownAnswer) return result;
+  DataMgrBeginProgram(obj + kDataKeyStruct, kProgOpen, nullptr);
+  if (DataMgrHasProgram(obj + kDataKeyChildren)) DataMgrEmit(kOpCall, obj + kDataKeyChildren);
+  if (shownAnswer) DataMgrEmit(kOpCall, shown + kDataKeyStruct);
+  DataMgrEmit(kOpEnd);
+  if (mode != 1 || !o.has) return 1;
+  // A copy by the source's type: its own (an undo copy's at its level), or
+  // the new one for a source named by a deferred entry.
+  ConstTDPtr from = o.fromEntry ? TypeOf(heap, obj) : OwnSourceType(o);
+  for (int32 key : {kDataKeyOperate, kDataKeyDefault}) {
+    DataMgrBeginProgram(obj + key, kProgOpen, nullptr);
+    PointAtOtherHeapValue(heap, o, key);
+    DataMgrEmit(kOpCopy, Keep(from));
+    DataMgrEmit(kOpEnd);
+  }
+  return 1;
+}
+
+// ---- Tables ----
+
+int32 TableDataOp(OHeap heap, int32 obj, ObjArg modeArg) {
+  int32 mode = modeArg.Int();
+  if (!Fits(heap, obj, sizeof(TableRec))) return 0;
+  const bool wasMoved = Moved(heap, obj);
+  const int32 result = BaseStep(heap, obj, mode, nullptr, true);
+  const Own o = FindOwnSource(heap, obj, &mode, kClassTable, wasMoved);
+  if (!o.has || !Fits(o.heap, o.obj, sizeof(TableRec))) return result;
+  DataMgrBeginProgram(obj + kDataKeyStruct, kProgOpen, nullptr);
+  if (DataMgrHasProgram(obj + kDataKeyChildren)) DataMgrEmit(kOpCall, obj + kDataKeyChildren);
+  const TableRec *t = kx::ObjRec<TableRec>(heap, obj), *s = kx::ObjRec<TableRec>(o.heap, o.obj);
+  const UPtr to = t->privTDOffset ? RecordAt(heap, t->privOffset) : nullptr;
+  const UPtr from = s->privTDOffset ? RecordAt(o.heap, s->privOffset) : nullptr;
+  ConstTDPtr rec = MapType(heap, t->privTDOffset), oldRec = MapType(o.heap, s->privTDOffset);
+  rec = Stripped(rec);
+  oldRec = Stripped(oldRec);
+  if (to && from && rec && oldRec && TDCode(rec) == kTDCluster && TDCount(rec) == 2 && TDCode(oldRec) == kTDCluster &&
+      TDCount(oldRec) == 2) {
+    // The fixed fields, then the fill value of a cell past them.
+    ConstTDPtr fixed = TDElem(rec, 0), fill = TDElem(rec, 1), oldFill = TDElem(oldRec, 1);
+    DataMgrEmit(kOpPointers, A(from), A(to));
+    DataMgrEmit(kOpCopy, Keep(fixed));
+    if (TDCompare(Stripped(fill), Stripped(oldFill)) != 0) {
+      Fault(__LINE__, "a table's cells changed their type");
+    } else {
+      const int32 at = AlignDatum(fill, DataSize(fixed));
+      DataMgrEmit(kOpAdvance, 0, at, at);
+      DataMgrEmit(kOpCopy, Keep(fill));
+    }
+  }
+  DataMgrEmit(kOpEnd);
+  if (mode == 1) WholeValuePrograms(heap, obj, o);
+  return 1;
+}
+
+// ---- Type Definitions ----
+
+int32 TypeDefDataOp(OHeap heap, int32 obj, ObjArg modeArg) {
+  const int32 mode = modeArg.Int();
+  if (!Fits(heap, obj, sizeof(TypeDefinitionRec))) return 0;
+  Flags(heap, obj) &= ~kTypeDefFlagBuilt;
+  Source s;
+  const int32 result = BaseStep(heap, obj, mode, &s, false);
+  const int32 inner = ObjFindPart(heap, obj, kPartTypeDefInner, 0x7fffffff);
+  if (!inner) {
+    Fault(__LINE__, "a Type Definition without its control");
+    return result;
+  }
+  const bool built = (Flags(heap, obj) & kTypeDefFlagBuilt) != 0;
+  Flags(heap, obj) &= ~kTypeDefFlagBuilt;
+  if (!result && !built) return 0;
+  DataMgrBeginProgram(obj + kDataKeyStruct, kProgOpen, nullptr);
+  const bool children = DataMgrHasProgram(obj + kDataKeyChildren);
+  if (children) DataMgrEmit(kOpCall, obj + kDataKeyChildren);
+  // The control's structure runs once: through the children's program when
+  // it answered there.
+  if (built && !children && DataMgrHasProgram(inner + kDataKeyStruct)) DataMgrEmit(kOpCall, inner + kDataKeyStruct);
+  DataMgrEmit(kOpEnd);
+  if (mode == 1) {
+    for (int32 key : {kDataKeyOperate, kDataKeyDefault}) {
+      DataMgrBeginProgram(obj + key, kProgOpen, nullptr);
+      if (DataMgrHasProgram(inner + key)) DataMgrEmit(kOpCall, inner + key);
+      DataMgrEmit(kOpEnd);
+    }
+  }
+  return 1;
+}
+
+// ---- Containers ----
+
+// The automation refnum under which an embedded OLE object's dispatch
+// interface is registered; 0 for an embedding of another kind.
+int32 EmbGetRefnum(EmbObject obj) { return obj && *obj && (**obj).kind == 1 ? EmbGetAutomationRef(obj) : 0; }
+
+// The Container's own field after the display object's: its embedding
+// record (0 when it is empty).
+constexpr int32 kContainerEmbedding = sizeof(DataDisplayObjectRec);
+
+int32 ContainerDataOp(OHeap heap, int32 obj, ObjArg modeArg) {
+  int32 mode = modeArg.Int();
+  if (!Fits(heap, obj, kContainerEmbedding + 4)) return 0;
+  const bool wasMoved = Moved(heap, obj);
+  const int32 result = BaseStep(heap, obj, mode, nullptr, false);
+  // Its value is a refnum: the base step's copies stand (from the undo copy
+  // too) unless it holds an object.
+  const Own o = FindOwnSource(heap, obj, &mode, kClassContainer, wasMoved);
+  if (!o.has || mode != 1 || !kx::OHeapWord(heap, obj + kContainerEmbedding)) return result;
+  DataMgrBeginProgram(obj + kDataKeyOperate, kProgOpen, nullptr);
+  DataMgrEmit(kOpStore, EmbGetRefnum(reinterpret_cast<EmbObject>(kx::OHeapWord(heap, obj + kContainerEmbedding))));
+  DataMgrEmit(kOpEnd);
+  return 1;
+}
+
 }  // namespace
 
 void RegisterDataOpMethods() {
@@ -745,4 +1133,10 @@ void RegisterDataOpMethods() {
   ObjSetMethod<kMsgDataOp>(kClassVariant, ClusterDataOp);
   ObjSetMethod<kMsgDataOp>(kClassGraphChart, GraphDataOp);
   ObjSetMethod<kMsgDataOp>(kClassListbox, ListboxDataOp);
+  ObjSetMethod<kMsgDataOp>(kClassScale, ScaleDataOp);
+  ObjSetMethod<kMsgDataOp>(kClassArray, ArrayDataOp);
+  ObjSetMethod<kMsgDataOp>(kClassRefNum, RefNumDataOp);
+  ObjSetMethod<kMsgDataOp>(kClassTable, TableDataOp);
+  ObjSetMethod<kMsgDataOp>(kClassTypeDefinition, TypeDefDataOp);
+  ObjSetMethod<kMsgDataOp>(kClassContainer, ContainerDataOp);
 }

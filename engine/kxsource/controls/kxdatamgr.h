@@ -49,7 +49,7 @@ enum : int32 {
   kOpCall = 4,           // program (a key when emitted)
   kOpAdvance = 5,        // -, ds, dd
   kOpCopyHandleBytes = 6,// so, do, n: between the data of the handles held there
-  kOpChangeDims = 7,     // array type, new dims, old dims
+  kOpChangeDims = 7,     // source array type, its dims, the destination's dims
   kOpResizeLike = 8,     // dims, array type
   kOpLoopStart = 9,      // dims, source element type, destination element type
   kOpLoopEnd = 10,
@@ -161,6 +161,11 @@ void DataMgrEmit(int32 opcode, int32 a = 0, int32 b = 0, int32 c = 0);
 // A unit instruction (16 or 17) with the numeric type and the unit's
 // offset and factor.
 void DataMgrEmitUnitConvert(int32 opcode, int32 numericType, float64 offset, float64 factor);
+// Opcode 7: the source array of `sourceDims` dimensions into the
+// destination of `destDims`, copied by its type, or converted to the type
+// `convertTo` (the destination's element at the source's dimensions) when
+// that is not 0.
+void DataMgrEmitChangeDims(int32 arrayType, int32 sourceDims, int32 destDims, int32 convertTo);
 // The latched error of the run (0 or 2, or a program's error).
 MgErr DataMgrLatchedError();
 // Latches error 2 (a failed allocation in a DataOp method).
@@ -200,8 +205,8 @@ inline Point DataUnpackPoint(int32 w) {
 // What the data manager, the class programs and the increment arrows need
 // from the areas above the controls (the compiler's allocator, the units of
 // the run-time library and the panel's unit labels, the range display, the
-// VI manager's holder VIs) and from those not built yet (the undo layer's
-// look-up, the VI windows, the graph cursors, the ActiveX container).
+// VI manager's holder VIs and heap windows) and from those not built yet
+// (the undo layer's look-up, the graph cursors).
 struct DataMgrNeighbours {
   // DSReallocObject: the object's data placed in its VI's data space; 0 or
   // an error. Required.
@@ -229,14 +234,12 @@ struct DataMgrNeighbours {
   // and ClearHolderVI (the VI manager's). Empty: no holder VIs.
   Bool32 (*isHolderVI)(UHandle vi) = nullptr;
   void (*clearHolderVI)(UHandle vi) = nullptr;
-  // CloseHeapWindows of a source heap. Empty: no windows to close.
+  // CloseHeapWindows of a source heap (the VI manager's). Empty: no windows
+  // to close.
   void (*closeHeapWindows)(OHeap heap) = nullptr;
   // GraphCursorsNewData: a graph's cursors re-read against new data; 0 or
   // an error. Empty: no cursors (0).
   MgErr (*graphCursorsNewData)(OHeap heap, int32 graph) = nullptr;
-  // EmbGetRefnum: the automation refnum of a container's embedded object.
-  // Empty: 0.
-  int32 (*embGetRefnum)(OHeap heap, int32 container) = nullptr;
 
   template <class V>
   constexpr void Slots(V &&v) {
@@ -251,7 +254,6 @@ struct DataMgrNeighbours {
     v("clearHolderVI", kxplat::kHookOptional, clearHolderVI);
     v("closeHeapWindows", kxplat::kHookOptional, closeHeapWindows);
     v("graphCursorsNewData", kxplat::kHookOptional, graphCursorsNewData);
-    v("embGetRefnum", kxplat::kHookOptional, embGetRefnum);
   }
 };
 DataMgrNeighbours &DataMgrHooks();
