@@ -792,4 +792,52 @@ TEST_F(CtrlData, AnEndedListEmptiesTheHolderVIAndClosesSourceWindows) {
   AppCleanup();
 }
 
+// ---- Clusters ----
+
+// A cluster of many elements is built whole (its type read while the
+// elements add theirs to the type manager) and keeps every element's value
+// when its numerics change their representation.
+TEST_F(CtrlData, AWideClusterIsBuiltWholeAndKeepsItsElements) {
+  Wire();
+  std::string from = "{", to = "{";
+  for (int i = 0; i < 40; ++i) {
+    from += std::string(i ? "," : "") + (i % 4 == 3 ? "s" : "i32");
+    to += std::string(i ? "," : "") + (i % 4 == 3 ? "s" : "f64");
+  }
+  Placed p = Place((from + "}").c_str());
+  ASSERT_EQ(OHeapObjClass(p.heap, p.ctl), kClassCluster);
+  // Clusters of types new to the type manager, until its store has grown
+  // while one was built.
+  static const char *const kReps[] = {"i8", "i16", "i32", "u8", "u16", "u32", "f32", "f64"};
+  for (int32 k = 0; k < 40; ++k) {
+    std::string t = "{";
+    for (int32 i = 0; i < 6; ++i) t += std::string(i ? "," : "") + kReps[(k >> (i % 3 * 3)) % 8];
+    t += ",[1]{" + std::string(kReps[k % 8]) + ",s," + kReps[(k / 8) % 8] + "," + kReps[(k / 64) % 8] + "}}";
+    const TypeID id = TMAddTypeDesc(p.heap, tdtest::TD(t.c_str()).data());
+    const int32 made = StdCtrlForType(p.heap, p.heap, id, p.heap, 0, kStyleModern);
+    ASSERT_NE(made, 0) << t;
+    ASSERT_EQ(ObjListCount(p.heap, kx::ObjRec<ClusterRec>(p.heap, made)->ddoList), 7) << t;
+  }
+  const int32 elems = kx::ObjRec<ClusterRec>(p.heap, p.ctl)->ddoList;
+  ASSERT_EQ(ObjListCount(p.heap, elems), 40);
+  tdtest::Bytes old = tdtest::TD((from + "}").c_str());
+  UPtr v = Value(p.heap, p.dco, kDataPtrValue);
+  for (int32 i = 0; i < 40; i += 4) {
+    ConstTDPtr cursor = old.data();
+    Write<int32>(v + TDClusterElemDelta(&cursor, i), 100 + i);
+  }
+  ChangeType(p, (to + "}").c_str());
+  for (int32 i = 0; i < 40; ++i) ChangePart(p, ObjListEntry(p.heap, elems, i), i % 4 == 3 ? nullptr : "f64");
+  ASSERT_EQ(DataMgrRunOnObj(p.heap, p.ctl), 0);
+  NoFaults();
+  tdtest::Bytes now = tdtest::TD((to + "}").c_str());
+  v = Value(p.heap, p.dco, kDataPtrValue);
+  for (int32 i = 0; i < 40; i += 4) {
+    ConstTDPtr cursor = now.data();
+    EXPECT_EQ(Read<float64>(v + TDClusterElemDelta(&cursor, i)), 100.0 + i);
+  }
+  DisposeVI(p.vi, 1);
+  AppCleanup();
+}
+
 }  // namespace
