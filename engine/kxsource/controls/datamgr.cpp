@@ -220,6 +220,43 @@ void SliderValueAt(OHeap heap, int32 scale, Point where, UPtr dest) {
   }
 }
 
+// Whether instructions up to the program's end amount to one conversion by
+// representation (opcode 11), directly or through calls of programs that
+// do (steps of nothing aside): its two types.
+bool OneConversion(const DataInstr *code, int32 n, int32 depth, int32 *from, int32 *to) {
+  bool found = false;
+  for (int32 i = 0; i < n; ++i) {
+    const DataInstr &in = code[i];
+    if (in.opcode == kOpNone || (in.opcode == kOpAdvanceDest && !in.a) || (in.opcode == kOpAdvance && !in.b && !in.c))
+      continue;
+    if (in.opcode == kOpEnd) return found;
+    if (found) return false;
+    if (in.opcode == kOpConvert && in.a && in.b) {
+      *from = in.a, *to = in.b;
+      found = true;
+      continue;
+    }
+    UHandle callee = in.opcode == kOpCall ? P<uInt8 *>(in.a) : nullptr;
+    if (!callee || !*callee || depth >= 4) return false;
+    const int32 count = AZGetHandleSize(callee) / static_cast<int32>(sizeof(DataInstr));
+    if (!OneConversion(reinterpret_cast<const DataInstr *>(*callee), count, depth + 1, from, to)) return false;
+    found = true;
+  }
+  // A run of instructions with no end: the caller's own slice.
+  return found && depth == 0;
+}
+
+
+// A call of a program that amounts to one conversion notes its two types in
+// its extension words, so that the machine converts in place of the call.
+void NoteOneConversion(DataInstr &in) {
+  UHandle callee = in.opcode == kOpCall ? P<uInt8 *>(in.a) : nullptr;
+  if (!callee || !*callee) return;
+  int32 from = 0, to = 0;
+  const int32 n = AZGetHandleSize(callee) / static_cast<int32>(sizeof(DataInstr));
+  if (OneConversion(reinterpret_cast<const DataInstr *>(*callee), n, 1, &from, &to)) in.ext[0] = from, in.ext[1] = to;
+}
+
 MgErr Run(UHandle program, UPtr source, UPtr dest, int32 depth);
 
 MgErr Step(const DataInstr &in, Machine &m, int32 depth, bool *end) {
@@ -240,6 +277,11 @@ MgErr Step(const DataInstr &in, Machine &m, int32 depth, bool *end) {
     }
     case kOpCall:
       if (!in.a) return mgNoErr;
+      // A call of a program that only converts converts here.
+      if (in.ext[0] && in.ext[1]) {
+        if (!Need(m.source, in.opcode) || !Need(m.dest, in.opcode)) return mgNoErr;
+        return CopyConvertData(P<const uInt8>(in.ext[0]), P<const uInt8>(in.ext[1]), m.source, m.dest);
+      }
       return Run(P<uInt8 *>(in.a), m.source, m.dest, depth + 1);
     case kOpAdvance:
       m.unitPending = false;
@@ -424,6 +466,20 @@ MgErr Run(UHandle program, UPtr source, UPtr dest, int32 depth) {
       m.source = *from + ArrayHeader(P<const uInt8>(in.b), in.a);
       m.dest = *to + ArrayHeader(P<const uInt8>(in.c), in.a);
       loopAt = pc;
+      // A body that converts each element and steps both pointers runs as
+      // one tight loop.
+      int32 fromType = 0, toType = 0;
+      const DataInstr *code = reinterpret_cast<const DataInstr *>(*program);
+      if (pc + 3 < n && code[pc + 2].opcode == kOpAdvance && code[pc + 3].opcode == kOpLoopEnd &&
+          OneConversion(code + pc + 1, 1, 0, &fromType, &toType)) {
+        const int32 ds = code[pc + 2].b, dd = code[pc + 2].c;
+        ConstTDPtr f = P<const uInt8>(fromType), t = P<const uInt8>(toType);
+        for (UPtr s2 = m.source, d2 = m.dest; loopCount > 0; --loopCount, s2 += ds, d2 += dd)
+          if (MgErr err = CopyConvertData(f, t, s2, d2)) return err;
+        pc += 3;
+        if (pc + 1 >= n || code[pc + 1].opcode != kOpEnd)
+          Fault(__LINE__, "a loop end not followed by the end of the program");
+      }
       continue;
     }
     if (in.opcode == kOpLoopEnd) {
@@ -557,6 +613,8 @@ void DataMgrEmit(int32 opcode, int32 a, int32 b, int32 c) {
       in = DataInstr{kOpNone, 0, 0, 0, {0, 0, 0, 0}};
     } else {
       in.a = W(program);
+      // A program still being written may grow: only closed ones are noted.
+      if (program != gRun.open) NoteOneConversion(in);
     }
   }
   if (!Append(in)) return;
@@ -628,6 +686,7 @@ MgErr DataMgrExecute(UHandle program, UPtr source, UPtr destination) { return Ru
 UHandle DataMgrNewProgram(const DataInstr *instrs, int32 count) {
   UHandle h = AZNewHandle(count * static_cast<int32>(sizeof(DataInstr)));
   if (h && count > 0) std::memcpy(*h, instrs, sizeof(DataInstr) * size_t(count));
+  for (int32 i = 0; h && i < count; ++i) NoteOneConversion(reinterpret_cast<DataInstr *>(*h)[i]);
   return h;
 }
 

@@ -81,6 +81,10 @@ ConstTDPtr TypeOf(OHeap heap, int32 obj, bool backup = false) {
 }
 ConstTDPtr Stripped(ConstTDPtr td) { return td ? TDStripNames(td) : nullptr; }
 int32 Keep(ConstTDPtr td) { return DataMgrKeepType(td); }
+// Whether values of one type convert into another by representation.
+bool Converts(ConstTDPtr from, ConstTDPtr to) {
+  return from && to && !(TDCompare(Stripped(from), Stripped(to)) & ~kCompatible);
+}
 
 // The undo backup copy of an object in the open transaction (0 none).
 int32 BackupOf(OHeap heap, int32 obj) {
@@ -206,6 +210,22 @@ int32 SourceValueCell(OHeap heap, const Source &s, bool operate) {
   return at ? DataMgrKeepPointer(AddressOf(at)) : 0;
 }
 
+// The type of the values the base step reads: an undo copy's at its level,
+// the values of another object's undo copy (deferred sources in this heap)
+// at theirs, else the source object's own.
+ConstTDPtr BaseSourceType(OHeap heap, int32 obj, const Source &s) {
+  if (!s.heap || !s.obj) return nullptr;
+  if (s.obj == obj) return TypeOf(heap, obj);
+  auto *live = ObjDataHooks().undoGetLiveObj;
+  if (s.heap == heap && !s.fromEntry && live && live(heap, s.obj) != s.obj) return TypeOf(heap, s.obj, true);
+  if (s.fromEntry && (s.heap == heap || IsBackupCopy(s.heap, s.obj))) {
+    auto *backup = ObjDataHooks().undoGetBackup;
+    const int32 copy = backup ? backup(s.heap, s.obj) : 0;
+    if (copy) return TypeOf(s.heap, copy, true);
+  }
+  return TypeOf(s.heap, s.obj);
+}
+
 // The base step: children, the source, key +0 and (mode 1) keys +1 and +2.
 // The result is the children's or whether key +0 was written.
 int32 BaseStep(OHeap heap, int32 obj, int32 mode, Source *out, bool ownLayout) {
@@ -226,9 +246,18 @@ int32 BaseStep(OHeap heap, int32 obj, int32 mode, Source *out, bool ownLayout) {
     }
   }
   if (mode != 1) return result;
-  const int32 type = Keep(TypeOf(heap, obj));
+  ConstTDPtr mine = TypeOf(heap, obj);
+  const int32 type = Keep(mine);
+  // The source's values are read by their own type: copied when it is the
+  // new one, converted when it converts, else the new value is the default.
+  ConstTDPtr theirs = s.kind == kDefault ? nullptr : BaseSourceType(heap, obj, s);
+  const int32 how = !theirs || !mine ? kOpDefault
+                    : TDCompare(Stripped(theirs), Stripped(mine)) == 0 ? kOpCopy
+                    : Converts(theirs, mine)                             ? kOpConvert
+                                                                         : kOpDefault;
+  const int32 from = how == kOpConvert ? Keep(theirs) : 0;
   for (int32 key : {kDataKeyOperate, kDataKeyDefault}) {
-    SourceKind kind = s.kind;
+    SourceKind kind = how == kOpDefault ? kDefault : s.kind;
     int32 cell = 0;
     if (kind == kOther) {
       cell = SourceValueCell(heap, s, key == kDataKeyOperate);
@@ -236,7 +265,9 @@ int32 BaseStep(OHeap heap, int32 obj, int32 mode, Source *out, bool ownLayout) {
     }
     DataMgrBeginProgram(obj + key, kProgOpen, nullptr);
     if (kind == kOther) DataMgrEmit(kOpSourceAt, cell, 0);
-    DataMgrEmit(kind == kDefault ? kOpDefault : kOpCopy, type);
+    if (kind == kDefault) DataMgrEmit(kOpDefault, type);
+    else if (how == kOpConvert) DataMgrEmit(kOpConvert, from, type);
+    else DataMgrEmit(kOpCopy, type);
     DataMgrEmit(kOpEnd);
   }
   return result;
@@ -318,11 +349,6 @@ void PointAtOtherHeapValue(OHeap heap, const Own &o, int32 key) {
   if (at) DataMgrEmit(kOpSourceAt, DataMgrKeepPointer(AddressOf(at)), 0);
 }
 
-// Whether values of one type convert into another by representation.
-bool Converts(ConstTDPtr from, ConstTDPtr to) {
-  return from && to && !(TDCompare(Stripped(from), Stripped(to)) & ~kCompatible);
-}
-
 // Keys +1 and +2 of a class whose value converts as a whole from the
 // source's type to its own (opcode 11; a copy when they are equal); a type
 // that does not convert takes its default.
@@ -365,10 +391,12 @@ bool ElementReadsOld(OHeap heap, int32 elem, ConstTDPtr oldType) {
 }
 
 // One element's value carried by the element object's program under the
-// key when it reads the old layout, else converted by representation, else
-// (types that do not convert) its default.
+// key when it reads the old layout and writes the new one, else converted
+// by representation, else (types that do not convert) its default.
 void EmitElementValue(OHeap heap, int32 elem, int32 key, ConstTDPtr oldType, ConstTDPtr newType) {
-  if (elem && DataMgrHasProgram(elem + key) && ElementReadsOld(heap, elem, oldType)) {
+  ConstTDPtr own = elem ? Stripped(TypeOf(heap, elem)) : nullptr;
+  if (elem && DataMgrHasProgram(elem + key) && ElementReadsOld(heap, elem, oldType) && own && newType &&
+      TDCompare(own, Stripped(newType)) == 0) {
     DataMgrEmit(kOpCall, elem + key);
   } else if (Converts(oldType, newType)) {
     DataMgrEmit(kOpConvert, Keep(oldType), Keep(newType));
@@ -665,9 +693,9 @@ int32 NumericDataOp(OHeap heap, int32 obj, ObjArg modeArg) {
     PointAtOtherHeapValue(heap, o, key);
     for (const auto &[i, j] : pairs) {
       const int32 od = delta(oldCursor, oldCount, i), nd = delta(newCursor, newCount, j);
-      DataMgrEmit(kOpAdvance, 0, od, nd);
+      if (od || nd) DataMgrEmit(kOpAdvance, 0, od, nd);
       DataMgrEmit(kOpCall, obj + kDataKeyElement);
-      DataMgrEmit(kOpAdvance, 0, -od, -nd);
+      if (od || nd) DataMgrEmit(kOpAdvance, 0, -od, -nd);
     }
     if (addedAt) {
       const int32 nd = delta(newCursor, newCount, newCount - 1);

@@ -157,6 +157,31 @@ TEST(DataMgrMachine, LoopsConvertArraysElementByElement) {
   float64 d[4];
   std::memcpy(d, *to + AlignDatum(f64.data(), 4), sizeof d);
   EXPECT_EQ((std::vector<float64>(d, d + 4)), (std::vector<float64>{1, -2, 3, 40}));
+  // The same through the element's program, and a body that is no plain
+  // conversion (each element defaulted) element by element.
+  UHandle again = nullptr, zeros = nullptr;
+  Program element({I(kOpConvert, A(i32.data()), A(f64.data())), I(kOpEnd)});
+  Program value({I(kOpCall, A(element.h)), I(kOpEnd)});
+  Program called({I(kOpResizeLike, 1, A(ad.data())), I(kOpLoopStart, 1, A(i32.data()), A(f64.data())),
+                  I(kOpCall, A(value.h)), I(kOpAdvance, 0, 4, DataSize(f64.data())), I(kOpLoopEnd), I(kOpEnd)});
+  ASSERT_EQ(called.Run(&from, &again), 0);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(std::memcmp(*again, *to, size_t(DSGetHandleSize(to))), 0);
+  Program fill({I(kOpDefault, A(f64.data())), I(kOpEnd)});
+  Program other({I(kOpResizeLike, 1, A(ad.data())), I(kOpLoopStart, 1, A(i32.data()), A(f64.data())),
+                 I(kOpCall, A(fill.h)), I(kOpAdvance, 0, 4, DataSize(f64.data())), I(kOpLoopEnd), I(kOpEnd)});
+  zeros = IntArray({1}, {0});
+  DSSetHSzClr(zeros, 4 + 4 * 8);
+  *reinterpret_cast<int32 *>(*zeros) = 4;
+  for (int32 i = 0; i < 4; ++i) {
+    const float64 nine = 9;
+    std::memcpy(*zeros + AlignDatum(f64.data(), 4) + 8 * i, &nine, 8);
+  }
+  ASSERT_EQ(other.Run(&from, &zeros), 0);
+  std::memcpy(d, *zeros + AlignDatum(f64.data(), 4), sizeof d);
+  EXPECT_EQ((std::vector<float64>(d, d + 4)), (std::vector<float64>{0, 0, 0, 0}));
+  DSDisposeHandle(again);
+  DSDisposeHandle(zeros);
   // An empty source ends the program at the loop start.
   UHandle empty = IntArray({0}, {});
   alignas(8) int32 marker = 0;
