@@ -180,6 +180,7 @@ class CtrlData : public apptest::AppEnvTest {
     if (ObjIsA(heap, obj, kClassNumeric)) clear(kNumDsOffset, kNumTdOffset);
     if (cls == kClassArray) clear(kArrayDsOffset, kArrayTdOffset);
     if (cls == kClassScale) clear(offsetof(ScaleRec, dsOffset), offsetof(ScaleRec, tdOffset));
+    if (cls == kClassTable) clear(offsetof(TableRec, privOffset), offsetof(TableRec, privTDOffset));
     if (cls == kClassGraphChart) {
       clear(offsetof(GraphRec, dsOffset), offsetof(GraphRec, tdOffset));
       clear(offsetof(GraphRec, histDSOffset), offsetof(GraphRec, histTDOffset));
@@ -837,6 +838,84 @@ TEST_F(CtrlData, AWideClusterIsBuiltWholeAndKeepsItsElements) {
     EXPECT_EQ(Read<float64>(v + TDClusterElemDelta(&cursor, i)), 100.0 + i);
   }
   DisposeVI(p.vi, 1);
+  AppCleanup();
+}
+
+// ---- Type definitions, tables and refnums ----
+
+// A Type Definition hands its values to the control it holds, which
+// converts them; a table keeps its private record; a refnum keeps its
+// value.
+TEST_F(CtrlData, TypeDefinitionsTablesAndRefnumsCarryTheirData) {
+  Wire();
+  // A Type Definition around an int32 numeric becomes float64.
+  int32 inner = 0;
+  Placed t = PlaceMade([&](OHeap heap) {
+    const TypeID type = TMAddTypeDesc(heap, tdtest::TD("i32").data());
+    inner = StdCtrlForType(heap, heap, type, heap, 0, kStyleModern);
+    if (!inner) return 0;
+    const int32 def = NewPart(heap, 0, kClassTypeDefinition, 0, 0);
+    kx::PartHdr(heap, def)->bounds = kx::PartHdr(heap, inner)->bounds;
+    kx::ObjRec<DataDisplayObjectRec>(heap, def)->typeDesc = type;
+    int32 list = NewOHeapObj(heap, 8, kClassList);
+    kx::OHeapWord(heap, list) = 0;
+    ObjListInsert(heap, &list, inner, 0);
+    kx::ObjRec<GrouperObjectRec>(heap, def)->partsList = list;
+    kx::PartHdr(heap, inner)->owner = def;
+    kx::PartHdr(heap, inner)->partID = 8010;
+    return def;
+  });
+  ASSERT_EQ(OHeapObjClass(t.heap, t.ctl), kClassTypeDefinition);
+  inner = ObjFindPart(t.heap, t.ctl, 8010, 0x7fffffff);
+  ASSERT_NE(inner, 0);
+  Write<int32>(Value(t.heap, t.dco, kDataPtrValue), -42);
+  Write<int32>(Value(t.heap, t.dco, kDataPtrDefault), 5);
+  ChangeType(t, "f64");
+  ChangePart(t, inner, "f64");
+  ASSERT_EQ(DataMgrRunOnObj(t.heap, t.ctl), 0);
+  NoFaults();
+  EXPECT_EQ(Read<float64>(Value(t.heap, t.dco, kDataPtrValue)), -42.0);
+  EXPECT_EQ(Read<float64>(Value(t.heap, t.dco, kDataPtrDefault)), 5.0);
+  EXPECT_EQ(kx::PartHdr(t.heap, t.ctl)->flags & kTypeDefFlagBuilt, 0);
+
+  // A table: its fixed fields and its cells' fill value.
+  gCopies.clear();
+  Placed tab = PlaceMade([](OHeap heap) {
+    const int32 table = NewPart(heap, 0, kClassTable, 0, 0);
+    kx::PartHdr(heap, table)->bounds = Rect{10, 10, 90, 200};
+    kx::ObjRec<DataDisplayObjectRec>(heap, table)->typeDesc = TMAddTypeDesc(heap, tdtest::TD("[2]s").data());
+    return table;
+  });
+  ASSERT_EQ(OHeapObjClass(tab.heap, tab.ctl), kClassTable);
+  auto privOf = [&] {
+    const auto *r = kx::ObjRec<TableRec>(tab.heap, tab.ctl);
+    return r->privTDOffset ? DSOfstToPtr(tab.heap, r->privOffset) : nullptr;
+  };
+  ASSERT_NE(privOf(), nullptr);
+  Write<int32>(privOf(), 3);
+  Write<int32>(privOf() + 28, 12);
+  const UPtr cells = privOf() + AlignDatum(tdtest::TD("[2]s").data(), 60);
+  PutArray(cells, IntArray({1, 1}, {0}));
+  ChangeTypeTo(tab, kx::ObjRec<DataDisplayObjectRec>(tab.heap, tab.ctl)->typeDesc);
+  ASSERT_EQ(DataMgrRunOnObj(tab.heap, tab.ctl), 0);
+  NoFaults();
+  ASSERT_NE(privOf(), nullptr);
+  EXPECT_EQ(Read<int32>(privOf()), 3);
+  EXPECT_EQ(Read<int32>(privOf() + 28), 12);
+  UHandle kept = Read<UHandle>(privOf() + AlignDatum(tdtest::TD("[2]s").data(), 60));
+  ASSERT_NE(kept, nullptr);
+  EXPECT_EQ((std::vector<int32>{Read<int32>(*kept), Read<int32>(*kept + 4)}), (std::vector<int32>{1, 1}));
+
+  // A refnum control.
+  gCopies.clear();
+  Placed r = Place("r6<Instr>");
+  ASSERT_EQ(OHeapObjClass(r.heap, r.ctl), kClassRefNum);
+  Write<int32>(Value(r.heap, r.dco, kDataPtrValue), 0x1234);
+  ChangeTypeTo(r, kx::ObjRec<DataDisplayObjectRec>(r.heap, r.ctl)->typeDesc);
+  ASSERT_EQ(DataMgrRunOnObj(r.heap, r.ctl), 0);
+  NoFaults();
+  EXPECT_EQ(Read<int32>(Value(r.heap, r.dco, kDataPtrValue)), 0x1234);
+  for (InstrHandle vi : {t.vi, tab.vi, r.vi}) DisposeVI(vi, 1);
   AppCleanup();
 }
 
