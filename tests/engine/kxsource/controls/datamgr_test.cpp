@@ -208,6 +208,19 @@ TEST(DataMgrMachine, DimensionChangesKeepTheInnermostValues) {
   Program more({I(kOpChangeDims, A(a1.data()), 1, 2), I(kOpEnd)});
   ASSERT_EQ(more.Run(&to, &up), 0);
   EXPECT_EQ(Ints(up, 2), (std::vector<int32>{1, 3, 1, 2, 3}));
+  // Fewer dimensions and another element type at once: converted as it is
+  // reshaped (the destination's type at the source's dimension count in
+  // the first extension word).
+  const Bytes f2 = TD("[2]f64"), f64 = TD("f64");
+  UHandle doubles = nullptr;
+  Program convert({DataInstr{kOpChangeDims, A(a2.data()), 2, 1, {A(f2.data()), 0, 0, 0}}, I(kOpEnd)});
+  ASSERT_EQ(convert.Run(&from, &doubles), 0);
+  ASSERT_NE(doubles, nullptr);
+  EXPECT_EQ(*reinterpret_cast<int32 *>(*doubles), 3);
+  float64 row[3];
+  std::memcpy(row, *doubles + AlignDatum(f64.data(), 4), sizeof row);
+  EXPECT_EQ((std::vector<float64>(row, row + 3)), (std::vector<float64>{1, 2, 3}));
+  DSDisposeHandle(doubles);
   // The reshaping itself, and an empty array's leading size of 0.
   const Bytes i32 = TD("i32");
   UHandle none = IntArray({0}, {});
