@@ -8,6 +8,7 @@
 #include "kxcompilerwiring.h"
 #include "kxctrlneighbours.h"
 #include "kxctrlop.h"
+#include "kxdatamgrwiring.h"
 #include "kxdrawwiring.h"
 #include "kxexecwiring.h"
 #include "kxallocsup.h"
@@ -42,6 +43,7 @@ void InstallSubsystemWiring() {
   InstallVIManagerWiring();
   InstallVICallWiring();
   InstallCompilerWiring();
+  InstallDataMgrWiring();
   // A VI without a data space yet (new, not compiled) gets its objects'
   // data when it is compiled.
   PanelInitHooks().dsReallocObject = [](OHeap heap, int32 obj) -> MgErr {

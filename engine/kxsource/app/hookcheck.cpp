@@ -15,6 +15,7 @@
 #include "kxtypeprop.h"
 #include "kxconvert.h"
 #include "kxctrlneighbours.h"
+#include "kxdatamgr.h"
 #include "kxextfunc.h"
 #include "kxfpexec.h"
 #include "kxinstr.h"
@@ -72,6 +73,7 @@ void VisitTables(V &&v) {
   v("PanelNeighbours", PanelHooks());
   v("PanelInitNeighbours", PanelInitHooks());
   v("CtrlNeighbours", CtrlHooks());
+  v("DataMgrNeighbours", DataMgrHooks());
   v("TextPartNeighbours", TextPartHooks());
   v("RTLibNeighbours", RTLibHooks());
   v("PaletteSetNeighbours", PaletteSetHooks());

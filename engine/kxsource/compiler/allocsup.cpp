@@ -499,6 +499,8 @@ MgErr DSReallocObject(OHeap heap, int32 object) {
   InstrHandle vi = kx::HeapVI(heap);
   if (!vi) return mFullErr;
   CompileContext c;
+  // The panel's own objects (range records of its numerics) know their VI.
+  c.vi = vi;
   ActiveCompileScope scope(c);
   if (DSAllocBegin(c, vi) != mgNoErr) return mFullErr;
   UHandle before = c.alloc.dsHandle;
@@ -508,6 +510,10 @@ MgErr DSReallocObject(OHeap heap, int32 object) {
   DSAllocEnd(c);
   if (*before != beforeBlock) {
     DataSpace *ds = DSOf(before);
+    // A panel that showed the old block shows the moved one.
+    UHandle fp = Rec(vi)->fpHeap;
+    if (fp && ExecPanelDS(fp) == reinterpret_cast<DataSpace *>(beforeBlock))
+      ExecAttachFPHeap(ds, fp, ds->viRecordingDSFlag);
     if (!COMP_CHECK(c, !(Rec(vi)->execState & 0xE))) return mFullErr;
     if (ds->procs[viCodeDisposeProc]) ExecDisposeDS(ds);
     if (ds->procs[viCodeInitProc]) ExecInitDS(DSOf(before));

@@ -9,8 +9,9 @@
 // The clump set of a node of the diagram being scheduled, as the word kept
 // in records: the node's set, or the diagram's self set for its SelfRefNode.
 int32 NodeClumpSetWord(int32 node);
-// The data controllers of a Front Panel: the controller of every control
-// of its control list, in list order.
+// The data controllers of a Front Panel in list order: the list names
+// each controller (as the panel keeps it), or a control owned by its
+// controller.
 std::vector<int32> PanelDCOs(OHeap heap, int32 panel);
 // The direction (1 source, 2 sink) of the terminal that forwards the
 // CompInitBK being sent.

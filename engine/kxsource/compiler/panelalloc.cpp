@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "clumpstate.h"
 #include "kxallocsup.h"
 #include "kxarrays.h"
 #include "kxclasses.h"
@@ -243,12 +244,7 @@ int32 SelectPass2(OHeap heap, int32 node) {
   return StructurePass2(heap, node);
 }
 int32 FrontPanelPass2(OHeap heap, int32 panel) {
-  for (int32 entry : List(heap, W(heap, panel, kClusterDdoList))) {
-    // The controllers themselves (as the panel's editing keeps them) or
-    // the controls, each with its controller as owner.
-    const int32 dco = Is(heap, entry, kClassFPDataController) ? entry : W(heap, entry, offsetof(ObjPartHeader, owner));
-    if (Is(heap, dco, kClassFPDataController)) ObjSendAllocPass2(heap, dco);
-  }
+  for (int32 dco : PanelDCOs(heap, panel)) ObjSendAllocPass2(heap, dco);
   return 0;
 }
 int32 PanelDCOPass2(OHeap heap, int32 dco) {

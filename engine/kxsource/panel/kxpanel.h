@@ -335,10 +335,12 @@ int32 TypedPrecision(const uInt8 *text, int32 length);
 // increment: integers by at least 1, held to their type's range; floats and
 // a complex value's real part by the increment. False when nothing changed.
 bool NumStep(int32 type, void *value, int32 dir, float64 increment);
-// NumIncDec: the numeric's value stepped in place by its increment (1 until
-// the range data says otherwise) with an undo backup, its digital display
-// rewritten: 0x8 and the rewrite's flags, 0 when nothing changed, 0x10
-// when the backup failed.
+// NumIncDec: one step of the Up (dir 1) or Down (2) key through the
+// increment arrows (IncDecControl): by the digit under the caret while the
+// digital display is edited, else by the range data's increment, within
+// the range (a ring wraps), with an undo backup and the digital display
+// rewritten: 0x8 and the rewrite's flags, 0 when nothing changed, 0x10 when
+// the backup failed.
 int32 NumIncDec(OHeap heap, int32 numeric, int32 dir, void *value, int32 type);
 // A file dropped on a VI refnum: the file is read with the loader's checks
 // and its connector type checked before the refnum takes the VI's class
@@ -466,9 +468,6 @@ struct PanelNeighbours {
   void (*selectOnly)(OHeap heap, int32 obj) = nullptr;
   Bool32 (*selectionCustomizable)(OHeap heap) = nullptr;
   void (*clearSelection)(OHeap heap) = nullptr;
-  // The increment of a numeric's Up and Down steps (its range data).
-  // Empty: 1.
-  float64 (*numIncrement)(OHeap heap, int32 numeric) = nullptr;
   // A pop-up menu of the panel (the radix menu) shown at the point with
   // its items enabled and checked as given: the chosen item, 0 when
   // dismissed. Empty: dismissed.
@@ -570,7 +569,6 @@ struct PanelNeighbours {
     v("selectOnly", kxplat::kHookOptional, selectOnly);
     v("selectionCustomizable", kxplat::kHookOptional, selectionCustomizable);
     v("clearSelection", kxplat::kHookOptional, clearSelection);
-    v("numIncrement", kxplat::kHookOptional, numIncrement);
     v("runMenu", kxplat::kHookOptional, runMenu);
     v("compareDimmed", kxplat::kHookOptional, compareDimmed);
     v("isCtlEditPart", kxplat::kHookOptional, isCtlEditPart);

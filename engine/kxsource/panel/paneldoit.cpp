@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kxdatatype.h"
+#include "kxincdec.h"
 #include "kxinstr.h"
 #include "kxinstrrec.h"
 #include "kxload.h"
@@ -670,14 +671,17 @@ bool NumStep(int32 type, void *value, int32 dir, float64 increment) {
 }
 
 int32 NumIncDec(OHeap heap, int32 numeric, int32 dir, void *value, int32 type) {
-  float64 increment = 1;
-  if (auto *f = PanelHooks().numIncrement) increment = f(heap, numeric);
-  const int32 plain = type >= kTDF32Unit && type <= kTDCExtUnit ? type - 0x10 : type;
-  if (!value) return 0;
-  if (auto *backup = ObjDataHooks().undoBackupData)
-    if (backup(heap, numeric)) return kDVMemFull;
-  if (!NumStep(plain, value, dir, increment)) return 0;
-  return 0x8 | ObjUpdateNumText(heap, numeric, value, value);
+  if (!value || (dir != 1 && dir != 2)) return 0;
+  IncDecRec rec{};
+  rec.action = static_cast<int16>(dir == 1 ? kIncDecUp : kIncDecDown);
+  const int32 cls = OHeapObjClass(heap, numeric);
+  rec.kind = cls == kClassRing ? kIncDecRing : cls == kClassSlide ? kIncDecSlide : kIncDecNumeric;
+  // The key steps the digit under the caret while the display is edited.
+  const int32 digital = ObjFindPart(heap, numeric, kPartDigital, 0);
+  TRec te = digital ? kx::TextPartRecord(heap, digital) : nullptr;
+  const Bool32 fromText = te && *te && ((*te)->state & kTextStateActive);
+  if (!IncDecSetupAt(heap, numeric, &rec, fromText, value)) return 0;
+  return IncDecControl(heap, numeric, &rec, value, type);
 }
 
 namespace {

@@ -2,6 +2,7 @@
 // (kxpanelinit.h).
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "kxclasses.h"
 #include "kximageref.h"
@@ -206,8 +207,12 @@ int32 BuildCluster(OHeap heap, OHeap typeHeap, ConstTDPtr td, OHeap sourceHeap, 
 int32 Build(OHeap heap, OHeap typeHeap, int32 typeId, OHeap sourceHeap, int32 source, int32 style, int32 depth) {
   if (depth > kStdDepthLimit || style < 0 || style > 2) return 0;
   const int32 *table = kStyleTables[style];
-  ConstTDPtr td = TMGetTypeDesc(typeHeap, typeId);
-  if (!td) return 0;
+  ConstTDPtr shared = TMGetTypeDesc(typeHeap, typeId);
+  if (!shared) return 0;
+  // The type manager's descriptors move when the controls made below add
+  // theirs: the walk reads a copy.
+  const std::vector<uInt8> copy(shared, shared + TDSize(shared));
+  ConstTDPtr td = copy.data();
   const int32 code = TDCode(td);
   int32 ctl = 0;
   switch (code) {

@@ -788,6 +788,21 @@ void DisposeClipboardVI() {
   }
 }
 
+void ClearHolderVI(InstrHandle vi) {
+  if (!vi) return;
+  for (int32 slot = 0; slot < 3; ++slot) {
+    if (gM.holders[slot] != vi || Rec(vi)->viType != kVITypeHolder) continue;
+    if (slot == 0) {
+      DisposeClipboardVI();
+    } else {
+      DisposeVI(vi, 1);
+      gM.holders[slot] = nullptr;
+    }
+    CreateHolderVIs();
+    return;
+  }
+}
+
 void DisposeHolderVIs() {
   DisposeClipboardVI();
   for (InstrHandle &h : gM.holders)

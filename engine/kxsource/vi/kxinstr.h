@@ -85,6 +85,9 @@ void CreateHolderVIs();
 // VI); null before CreateHolderVIs.
 InstrHandle HolderVI(int32 n);
 void DisposeClipboardVI();
+// Empties a holder VI of the objects loaded into it: the VI is made anew in
+// its slot. Any other VI is left alone.
+void ClearHolderVI(InstrHandle vi);
 // Disposes the holder VIs (shut-down and tests).
 void DisposeHolderVIs();
 
