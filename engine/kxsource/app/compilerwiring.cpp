@@ -10,6 +10,7 @@
 #include "kxcode.h"
 #include "kxcompiler.h"
 #include "kxgenclump.h"
+#include "kxgenprims.h"
 #include "kxgenprocs.h"
 #include "kxinstr.h"
 #include "kxinstrrec.h"
@@ -26,6 +27,7 @@ void InstallCompilerWiring() {
   AppNeighbourHooks().initCodeGen = BackendInit;
   InstallVIProcedures();
   InstallDiagramCode();
+  InstallPrimitiveCode();
   // Code made against retired run-time entries is generated again when the
   // VI links a library function.
   LinkNeighbourHooks().xfunNeedsStateBit = [](InstrHandle vi) -> Bool32 {

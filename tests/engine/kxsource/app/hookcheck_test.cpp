@@ -56,10 +56,12 @@
 #include "kxobjmsg.h"
 #include "kxobjlist.h"
 #include "kxpanel.h"
+#include "kxprim.h"
 #include "kxselect.h"
 #include "kxkeynav.h"
 #include "kxpanelord.h"
 #include "winput.h"
+#include "panelbuild.h"
 #include "panelheap.h"
 #include "rtroutines.h"
 #include "failurelog.h"
@@ -185,6 +187,33 @@ TEST_F(EngineWiring, TheCodeGeneratorsTableIsFilledAtStartAndItsCodeRuns) {
   std::memcpy(&r, &d2.At(616), 8);
   EXPECT_EQ(r, 1024.0);
   for (int i = 0; i < 50; ++i) EXPECT_EQ(d2.At(1000 + 4 * i), i + 1) << i;
+  AppCleanup();
+}
+
+// Primitive nodes reach their generators through the started engine: a
+// primitive whose group has no generator yet fails the compile instead of
+// leaving its VI to run without the node's code.
+TEST_F(EngineWiring, PrimitiveNodesReachTheirGeneratorsInTheStartedEngine) {
+  Wire();
+  ASSERT_EQ(AppInit(), 0);
+  for (int32 cls : {kClassFunction, kClassCompoundArithmeticNode, kClassCastUnit, kClassFormatIntoString,
+                    kClassScanFromString})
+    EXPECT_FALSE(ObjSlotIsErrorMethod(cls, kMsgGenCode)) << cls;
+  paneltest::VI v;
+  diagbuild::Diagram d(v.bd);
+  auto node = [&](const char (&code)[5]) {
+    const int32 n = d.Node(kClassFunction);
+    const int32 index = PrimIndexFromResID(PrimResIDFromCode(kx::FourCC(code)));
+    kx::ObjRec<FunctionRec>(v.bd, n)->index = int16(index);
+    kx::ObjRec<FunctionRec>(v.bd, n)->resID = int16(PrimResID(index));
+    return n;
+  };
+  const int32 add = node("ADD "), open = node("OPEN");
+  cgtest::Emitted e = cgtest::Emit([&] { EXPECT_EQ(ObjSendGenCode(v.bd, add, 0, 0, 0), 0); });
+  EXPECT_EQ(e.errors, 0u) << "an unwired Add makes nothing";
+  e = cgtest::Emit([&] { ObjSendGenCode(v.bd, open, 0, 0, 0); });
+  EXPECT_TRUE(e.errors & kGenErrReported) << "file I/O has no generator yet";
+  kx::ClearRaisedFailures();
   AppCleanup();
 }
 
