@@ -20,7 +20,7 @@ const int32 BinopCondTable[2][6] = {{kCondEQ, kCondGE, kCondLE, kCondNE, kCondGT
 
 namespace {
 
-constexpr int32 I32 = 3, U32 = 7, U8 = 5, I8 = 1;
+constexpr int32 I32 = 3, U32 = 7, U8 = 5;
 constexpr int32 kRtLStrCmp = 103, kRtLStrCaseCmp = 1611;
 
 CodeGenState &G() { return GenState(); }
@@ -233,6 +233,7 @@ void IntBinop(int32 code, const TypedLocation *a, int32 results) {
       return;
     case kBopMin: Choose(false, isSigned); break;
     case kBopMax: Choose(true, isSigned); break;
+    case kBopCopy: break;
     case kBopDivide: Check(false, 250, "an integer division into an integer"); return;
     default: Check(false, 251, "an integer operation without a form"); return;
   }

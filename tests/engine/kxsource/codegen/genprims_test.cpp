@@ -148,6 +148,20 @@ TEST_F(Prims, ScalarOperatorsAgreeWithCxx) {
   }
 }
 
+TEST_F(Prims, ConvertUnitCopiesItsInputUnlessInPlace) {
+  for (const char *type : {"i32", "f64"}) {
+    const int32 node = Prim("UNIT", {type, type}, {0, 1});
+    auto p = Made(node);
+    ASSERT_TRUE(p->ok()) << type;
+    Image m;
+    PutNum(m, at_[1], CodeOf(type), -5);
+    p->Run(m.ptr());
+    EXPECT_EQ(GetNum(m, at_[0], CodeOf(type)), -5) << type;
+    kx::ObjRec<ParameterRec>(v_.bd, dcos_[0])->ip = 2;  // the result shares the input's storage
+    EXPECT_TRUE(cgtest::Emit([&] { EXPECT_EQ(Gen(node), 0); }).bytes.empty()) << type;
+  }
+}
+
 TEST_F(Prims, QuotientAndRemainderFloorTheirQuotientAndNeverFault) {
   struct Case {
     LD x, y, q, r;
