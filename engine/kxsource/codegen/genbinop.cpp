@@ -509,8 +509,12 @@ void GenCompareElements(OHeap, int32, int32 code, const TypedLocation &x, const 
     return;
   }
   if (cx == kTDPath && cy == kTDPath) {
-    // The lexical path order has no entry in the run-time routine table.
-    GenCompilerError("a comparison of paths (%ld) has no run-time routine", long(code));
+    // Two path handles (null ones included) in their lexical order.
+    GenMove(I32, y.operand, y.disp, R(kECX), 0);
+    GenMove(I32, x.operand, x.disp, R(kEAX), 0);
+    const ExtCallArg args[2] = {{I32, R(kEAX), 0, 0}, {I32, R(kECX), 0, 0}};
+    GenCallKXRT(kKXRTFPathCmpLexical, 2, args);
+    GenTestSetEAX(I32, R(kEAX), 0, BinopCondTable[0][i], label);
     return;
   }
   Check(false, 540, "a comparison of types without a form");

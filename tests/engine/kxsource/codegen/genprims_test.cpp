@@ -19,6 +19,7 @@
 #include "kxobjmsg.h"
 #include "kxtypeprop.h"
 #include "kxunits.h"
+#include "mgpath.h"
 #include "partfakes.h"
 #include "rtroutines.h"
 
@@ -316,6 +317,40 @@ TEST_F(Prims, WholeAggregateComparisonsShareOneSubroutinePerPairOfTypes) {
   EXPECT_EQ(m.Get<uint8_t>(b[0]), 1) << "the strings decide: ab < ac";
   EXPECT_EQ(m.Get<uint8_t>(b2[0]), 0) << "the first element decides: 2 > 1";
   EXPECT_EQ(m.Get<uint8_t>(d[0]), 1) << "a shorter array differs";
+}
+
+TEST_F(Prims, PathsCompareInTheirLexicalOrder) {
+  struct Case {
+    const char *prim, *x, *y;  // null: no path handle
+    uint8_t want;
+  };
+  const std::vector<Case> cases = {
+      {"LT  ", "C:\\a", "C:\\b", 1}, {"LT  ", "C:\\b", "C:\\a", 0}, {"EQ  ", "C:\\A\\x", "C:\\a\\X", 1},
+      {"GT  ", "C:\\a\\b", "C:\\a", 1}, {"NE  ", nullptr, "C:\\a", 1}, {"EQ  ", nullptr, nullptr, 1},
+      {"LE  ", "C:\\a", nullptr, 0},
+  };
+  for (const Case &c : cases) {
+    char code[5];
+    std::memcpy(code, c.prim, 5);
+    const int32 node = Prim(reinterpret_cast<const char(&)[5]>(*code), {"b", "p", "p"}, {0, 1, 2});
+    auto p = Made(node);
+    ASSERT_TRUE(p->ok()) << std::hex << p->errors();
+    auto path = [](const char *t) {
+      Path h = nullptr;
+      if (t) {
+        EXPECT_EQ(FTextToPath(reinterpret_cast<const uInt8 *>(t), int32(std::strlen(t)), &h), mgNoErr);
+      }
+      return h;
+    };
+    Image m;
+    Path x = path(c.x), y = path(c.y);
+    m.Put<Path>(at_[2], x);
+    m.Put<Path>(at_[1], y);
+    p->Run(m.ptr());
+    EXPECT_EQ(m.Get<uint8_t>(at_[0]), c.want) << c.prim << " " << (c.x ? c.x : "null") << " " << (c.y ? c.y : "null");
+    if (x) FDisposePath(x);
+    if (y) FDisposePath(y);
+  }
 }
 
 // ---- Compound Arithmetic ----
