@@ -19,6 +19,7 @@
 #include "kxobjmsg.h"
 #include "kxtypeprop.h"
 #include "kxunits.h"
+#include "primdefs.h"
 #include "mgpath.h"
 #include "partfakes.h"
 #include "rtroutines.h"
@@ -146,6 +147,68 @@ TEST_F(Prims, ScalarOperatorsAgreeWithCxx) {
     p->Run(m.ptr());
     const LD got = GetNum(m, at_[0], CodeOf(r.r));
     EXPECT_NEAR(double(got), double(r.want), 1e-15 * std::fabs(double(r.want)));
+  }
+}
+
+// The terminal names of the two-input rows say what the generated code
+// computes: values put in by terminal name give the result the output's
+// name promises.
+TEST_F(Prims, TerminalNamesMatchTheOperands) {
+  struct In {
+    const char *name;
+    LD v;
+  };
+  struct Case {
+    const char *prim, *type, *outType;
+    std::vector<In> in;
+    const char *out;
+    LD want;
+  };
+  const LD pi = std::acos(-1.0L);
+  const std::vector<Case> cases = {
+      {"SUB ", "x", "x", {{"x", 5}, {"y", 3}}, "result", 2},
+      {"DIV ", "x", "x", {{"x", 1}, {"y", 4}}, "result", 0.25},
+      {"SCAL", "x", "x", {{"x", 1.5}, {"n", 3}}, "x * 2^n", 12},
+      {"LOGX", "x", "x", {{"x", 2}, {"y", 8}}, "log_x(y)", 3},
+      {"POWX", "x", "x", {{"x", 2}, {"y", 10}}, "x^y", 1024},
+      {"ATN2", "x", "x", {{"y", 1}, {"x", -1}}, "atan2(y, x)", 3 * pi / 4},
+      {"LT  ", "x", "b", {{"x", 1}, {"y", 2}}, "result?", 1},
+      {"GE  ", "x", "b", {{"x", 1}, {"y", 2}}, "result?", 0},
+      {"IMPL", "b", "b", {{"x", 1}, {"y", 0}}, "result", 0},
+      {"LSLR", "i32", "i32", {{"x", 1}, {"y", 4}}, "shifted", 16},
+      {"JOIN", "u8", "u16", {{"hi", 0x12}, {"lo", 0x34}}, "joined", 0x1234},
+      {"QREM", "x", "x", {{"x", 7}, {"y", 2}}, "floor(x / y)", 3},
+      {"QREM", "x", "x", {{"x", 7}, {"y", 2}}, "x - y * floor(x / y)", 1},
+      {"MXMN", "x", "x", {{"x", 7}, {"y", 2}}, "min(x, y)", 2},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.prim);
+    const kxprim::RowDef *row = nullptr;
+    for (const kxprim::RowDef &r : kxprim::kPrimRows)
+      if (std::strncmp(r.code, c.prim, std::strlen(r.code)) == 0 && (r.group == 2 || r.group == 3)) row = &r;
+    ASSERT_NE(row, nullptr);
+    auto slotOf = [&](const char *name) {
+      for (int32 s = 0; s < row->terms.count; ++s)
+        if (std::strcmp(row->terms.slots[s].name, name) == 0) return s;
+      ADD_FAILURE() << "no terminal named " << name;
+      return 0;
+    };
+    std::vector<std::string> types;
+    std::vector<int32> wired;
+    for (int32 s = 0; s < row->terms.count; ++s) {
+      types.push_back(row->terms.slots[s].flags & kxprim::kSlotOutput ? c.outType : c.type);
+      wired.push_back(s);
+    }
+    char code[5];
+    std::memcpy(code, c.prim, 5);
+    const int32 node = Prim(reinterpret_cast<const char(&)[5]>(*code), types, wired);
+    auto p = Made(node);
+    ASSERT_TRUE(p->ok()) << std::hex << p->errors();
+    Image m;
+    for (const In &i : c.in) PutNum(m, at_[size_t(slotOf(i.name))], CodeOf(types[size_t(slotOf(i.name))].c_str()), i.v);
+    p->Run(m.ptr());
+    const int32 out = slotOf(c.out);
+    EXPECT_NEAR(double(GetNum(m, at_[size_t(out)], CodeOf(types[size_t(out)].c_str()))), double(c.want), 1e-15);
   }
 }
 
