@@ -263,6 +263,72 @@ bool WideLogic(int32 code, const TypedLocation *a) {
   return true;
 }
 
+// 64-bit shifts and rotations on the pair EAX (low) : ECX (high), one bit
+// a step through the carry (at most 64 steps); EDX counts.
+bool WideShift(int32 code, const TypedLocation *a) {
+  if (code != kBopScale && code != kBopShift && code != kBopRotate) return false;
+  const TypedLocation &x = a[0], &y = a[1], &res = a[2];
+  const int32 rt = Num(res);
+  const bool signedCount = IsSignedInt(Num(x));
+  LoadInt(signedCount ? I32 : U32, x, kEDX);
+  LoadInt(rt, y, kEAX);
+  const int32 done = GenNewLabel(), zero = GenNewLabel();
+  auto step = [&](int32 label, auto body) {
+    GenDefineLabel(label);
+    EncTest(I32, R(kEDX), 0, R(kEDX), 0);
+    Jcc(kCcE, done);
+    body();
+    EncAlu(kAluSub, I32, kOpImm, 1, R(kEDX), 0);
+    Jmp(label);
+  };
+  auto left = [&] {
+    EncShift(kShl, I32, kOpImm, 1, R(kEAX), 0);
+    EncShift(kRcl, I32, kOpImm, 1, R(kECX), 0);
+  };
+  if (code == kBopRotate) {
+    // A rotation by c is one by c mod 64 to the left, negative c included.
+    EncAlu(kAluAnd, I32, kOpImm, 63, R(kEDX), 0);
+    step(GenNewLabel(), [&] {
+      left();
+      EncAlu(2 /* ADC */, I32, kOpImm, 0, R(kEAX), 0);
+    });
+  } else {
+    const int32 right = GenNewLabel();
+    if (signedCount) {
+      EncTest(I32, R(kEDX), 0, R(kEDX), 0);
+      Jcc(kCcS, right);
+    }
+    // A count of 64 or more shifts everything out.
+    EncCmp(I32, kOpImm, 64, R(kEDX), 0);
+    Jcc(kCcAE, zero);
+    step(GenNewLabel(), left);
+    GenDefineLabel(right);
+    EncUnary(kNeg, I32, R(kEDX), 0);
+    const bool arithmetic = code == kBopScale && IsSignedInt(rt);
+    if (arithmetic) {
+      // The sign stays: at most 63 steps.
+      const int32 ok = GenNewLabel();
+      EncCmp(I32, kOpImm, 64, R(kEDX), 0);
+      Jcc(kCcB, ok);
+      MovImm(63, kEDX);
+      GenDefineLabel(ok);
+    } else {
+      EncCmp(I32, kOpImm, 64, R(kEDX), 0);
+      Jcc(kCcAE, zero);
+    }
+    step(GenNewLabel(), [&] {
+      EncShift(arithmetic ? kSar : kShr, I32, kOpImm, 1, R(kECX), 0);
+      EncShift(kRcr, I32, kOpImm, 1, R(kEAX), 0);
+    });
+  }
+  GenDefineLabel(zero);
+  Alu(kAluXor, kEAX, kEAX);
+  Alu(kAluXor, kECX, kECX);
+  GenDefineLabel(done);
+  Store(kEAX, rt, res);
+  return true;
+}
+
 // ---- Booleans ----
 
 void BoolBinop(int32 code, const TypedLocation *a, int32 results) {
@@ -423,6 +489,14 @@ void FloatBinop(int32 code, const TypedLocation *a, int32 results) {
       UfpUnop(20, 0);
       UfpComplexDivide();
       break;
+    case kBopAtan2:
+      // The arctangent of the quotient x / y (no quadrant for complex
+      // values).
+      FLoad(x, rc);
+      FLoad(y, rc);
+      UfpComplexDivide();
+      UfpComplexUnop(10, rc, res.operand, res.disp);
+      return;
     default:
       GenCompilerError("complex binop %ld has no form", long(code));
       return;
@@ -541,10 +615,7 @@ void GenBinopElement(OHeap heap, int32 errObj, int32 code, int32 count, int32 ha
   } else if (TDIsNumericCode(rc) && IsWide(rc) && code == kBopJoin) {
     IntBinop(code, a, results);
   } else if (TDIsNumericCode(rc) && IsWide(rc)) {
-    if (!WideLogic(code, a)) {
-      if (!Check(code != kBopScale && code != kBopShift && code != kBopRotate, 566, "a 64-bit shift")) return;
-      FloatBinop(code, a, results);
-    }
+    if (!WideLogic(code, a) && !WideShift(code, a)) FloatBinop(code, a, results);
   } else if (TDIsNumericCode(rc)) {
     FloatBinop(code, a, results);
   } else {

@@ -114,6 +114,17 @@ TEST_F(Prims, ScalarOperatorsAgreeWithCxx) {
       {"LSLR", "i32", "u32", "u32", -32, 4294967295.0L, 0},
       {"LSLR", "i32", "u32", "u32", 4, 1, 16},
       {"LSLR", "i32", "i16", "i16", -4, -1, 0x0FFF},
+      // 64-bit values shift on a register pair.
+      {"LSLR", "i32", "u64", "u64", 36, 3, 206158430208.0L},
+      {"LSLR", "i32", "u64", "u64", -63, 9223372036854775808.0L, 1},
+      {"LSLR", "i32", "u64", "u64", 64, 1, 0},
+      {"LSLR", "i32", "i64", "i64", -64, -1, 0},
+      {"SCAL", "i16", "i64", "i64", -70, -5, -1},
+      {"SCAL", "i16", "i64", "i64", -1, -4294967296.0L, -2147483648.0L},
+      {"SCAL", "u8", "u64", "u64", 200, 1, 0},
+      {"ROLR", "i32", "u64", "u64", 4, 0xF000000000000001ULL, 0x1F},
+      {"ROLR", "i32", "u64", "u64", -4, 0x1F, 0xF000000000000001ULL},
+      {"ROLR", "i32", "i64", "i64", 64, 5, 5},
       {"ROLR", "i32", "u8", "u8", 1, 0x81, 0x03},
       {"ROLR", "i32", "u8", "u8", -1, 0x81, 0xC0},
       {"AND ", "i32", "i32", "i32", 12, 10, 8},
@@ -209,6 +220,23 @@ TEST_F(Prims, TerminalNamesMatchTheOperands) {
     p->Run(m.ptr());
     const int32 out = slotOf(c.out);
     EXPECT_NEAR(double(GetNum(m, at_[size_t(out)], CodeOf(types[size_t(out)].c_str()))), double(c.want), 1e-15);
+  }
+}
+
+TEST_F(Prims, ComplexArctangentIsThatOfTheQuotient) {
+  const int32 node = Prim("ATN2", {"c64", "c64", "c64"}, {0, 1, 2});
+  auto p = Made(node);
+  ASSERT_TRUE(p->ok()) << std::hex << p->errors();
+  const std::complex<double> xs[] = {{1, 2}, {-3, 0.5}, {0, 1}};
+  const std::complex<double> ys[] = {{2, 1}, {1, 1}, {4, 0}};
+  for (size_t i = 0; i < 3; ++i) {
+    Image m;
+    m.Put<std::complex<double>>(at_[2], xs[i]);
+    m.Put<std::complex<double>>(at_[1], ys[i]);
+    p->Run(m.ptr());
+    const std::complex<double> want = std::atan(xs[i] / ys[i]), got = m.Get<std::complex<double>>(at_[0]);
+    EXPECT_NEAR(got.real(), want.real(), 1e-14) << i;
+    EXPECT_NEAR(got.imag(), want.imag(), 1e-14) << i;
   }
 }
 
