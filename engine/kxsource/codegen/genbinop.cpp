@@ -241,8 +241,9 @@ void IntBinop(int32 code, const TypedLocation *a, int32 results) {
   Store(kEAX, rt, res);
 }
 
-// 64-bit integers: the logic operations on register pairs, the others
-// through the x87 unit, which holds every 64-bit integer exactly.
+// 64-bit integers: logic, arithmetic, shifts and division on register
+// pairs (division with the x87 unit's exact remainder); comparisons and Max
+// & Min on the x87 unit, which holds every 64-bit integer exactly.
 bool WideLogic(int32 code, const TypedLocation *a) {
   if (code < kBopAnd || code > kBopImplies) return false;
   const int32 rt = Num(a[2]);
@@ -260,6 +261,120 @@ bool WideLogic(int32 code, const TypedLocation *a) {
     EncUnary(kNot, I32, R(kECX), 0);
   }
   Store(kEAX, rt, a[2]);
+  return true;
+}
+
+// 64-bit addition, subtraction and multiplication on register pairs: they
+// wrap as the narrower integers do.
+bool WideArith(int32 code, const TypedLocation *a) {
+  if (code != kBopAdd && code != kBopSub && code != kBopMul) return false;
+  const int32 rt = Num(a[2]);
+  LoadInt(rt, a[0], kEAX);  // EAX:ECX
+  LoadInt(rt, a[1], kEDX);  // EDX:EBX
+  if (code == kBopAdd) {
+    Alu(kAluAdd, kEDX, kEAX);
+    Alu(2 /* ADC */, kEBX, kECX);
+  } else if (code == kBopSub) {
+    Alu(kAluSub, kEDX, kEAX);
+    Alu(3 /* SBB */, kEBX, kECX);
+  } else {
+    // The low 64 bits: xl yl in full plus the low halves of the cross terms.
+    GenMul(I32, R(kEDX), 0, R(kECX), 0);  // xh yl
+    GenMul(I32, R(kEAX), 0, R(kEBX), 0);  // xl yh
+    Alu(kAluAdd, kEBX, kECX);
+    EncUnary(kMul, I32, R(kEDX), 0);      // EDX:EAX := xl yl
+    Alu(kAluAdd, kEDX, kECX);
+  }
+  Store(kEAX, rt, a[2]);
+  return true;
+}
+
+// 64-bit quotient and remainder. A zero divisor gives quotient 0 and
+// remainder x, a divisor of -1 the negation (wrapped) and 0, without
+// dividing. Otherwise the x87 unit's partial remainder
+// (exact for any magnitude) gives the truncated remainder r, and (x - r) / y
+// the exact truncated quotient; a signed remainder whose sign differs from
+// the divisor's then moves by y and the quotient by one, in integers.
+bool WideDivide(int32 code, const TypedLocation *a, int32 results) {
+  if (code < kBopQuotRem || code > kBopRem) return false;
+  const TypedLocation &x = a[0], &y = a[1], &res = a[2];
+  const int32 rt = Num(res);
+  const int32 t = GenAllocTemps(4);
+  if (t == -1) return true;
+  const int32 tq = t, tr = t + 8;
+  const int32 divide = GenNewLabel(), zero = GenNewLabel(), done = GenNewLabel();
+  auto pairTo = [](int32 lo, int32 hi, int32 at) {
+    EncMov(I32, R(lo), 0, kOpDS, at);
+    EncMov(I32, R(hi), 0, kOpDS, at + 4);
+  };
+  LoadInt(rt, y, kEAX);
+  MovRR(kEAX, kEDX);
+  Alu(kAluOr, kECX, kEDX);
+  Jcc(kCcE, zero);
+  if (IsSignedInt(rt)) {
+    // A divisor of -1: the negation (the most negative value wraps).
+    MovRR(kEAX, kEDX);
+    Alu(kAluAnd, kECX, kEDX);
+    EncCmp(I32, kOpImm, -1, R(kEDX), 0);
+    Jcc(kCcNE, divide);
+    LoadInt(rt, x, kEAX);
+    EncUnary(kNeg, I32, R(kEAX), 0);
+    EncAlu(2 /* ADC */, I32, kOpImm, 0, R(kECX), 0);
+    EncUnary(kNeg, I32, R(kECX), 0);
+    pairTo(kEAX, kECX, tq);
+    EncMov(I32, kOpImm, 0, kOpDS, tr);
+    EncMov(I32, kOpImm, 0, kOpDS, tr + 4);
+    Jmp(done);
+  } else {
+    Jmp(divide);
+  }
+  GenDefineLabel(zero);
+  LoadInt(rt, x, kEAX);
+  pairTo(kEAX, kECX, tr);
+  EncMov(I32, kOpImm, 0, kOpDS, tq);
+  EncMov(I32, kOpImm, 0, kOpDS, tq + 4);
+  Jmp(done);
+  GenDefineLabel(divide);
+  FLoad(x, 11);
+  FLoad(y, 11);                    // y x
+  UfpLoadEntry(1, 1);              // x y x
+  UfpLoadEntry(1, 1);              // y x y x
+  UfpBinop(33, 0, 1, 1);           // r y x
+  UfpLoadEntry(2, 1);              // x r y x
+  UfpBinop(kBopSub, 1, 0, 0);      // x-r r y x
+  UfpBinop(kBopDivide, 2, 0, 0);   // q r y x
+  UfpStore(rt, kOpDS, tq, 1);
+  UfpStore(rt, kOpDS, tr, 1);
+  FDrop();
+  FDrop();
+  if (IsSignedInt(rt)) {
+    EncMov(I32, kOpDS, tr, R(kEAX), 0);
+    EncMov(I32, kOpDS, tr + 4, R(kECX), 0);
+    MovRR(kEAX, kEDX);
+    Alu(kAluOr, kECX, kEDX);
+    Jcc(kCcE, done);
+    LoadInt(rt, y, kEDX);  // EDX:EBX
+    Alu(kAluXor, kEBX, kECX);
+    Jcc(kCcNS, done);
+    Alu(kAluXor, kEBX, kECX);
+    Alu(kAluAdd, kEDX, kEAX);
+    Alu(2 /* ADC */, kEBX, kECX);
+    pairTo(kEAX, kECX, tr);
+    EncAlu(kAluSub, I32, kOpImm, 1, kOpDS, tq);
+    EncAlu(3 /* SBB */, I32, kOpImm, 0, kOpDS, tq + 4);
+  }
+  GenDefineLabel(done);
+  auto store = [&](int32 at, const TypedLocation &to) {
+    EncMov(I32, kOpDS, at, R(kEAX), 0);
+    EncMov(I32, kOpDS, at + 4, R(kECX), 0);
+    Store(kEAX, rt, to);
+  };
+  if (code == kBopQuotRem) {
+    store(tr, res);
+    if (results > 1) store(tq, a[3]);
+  } else {
+    store(code == kBopQuot ? tq : tr, res);
+  }
   return true;
 }
 
@@ -615,7 +730,8 @@ void GenBinopElement(OHeap heap, int32 errObj, int32 code, int32 count, int32 ha
   } else if (TDIsNumericCode(rc) && IsWide(rc) && code == kBopJoin) {
     IntBinop(code, a, results);
   } else if (TDIsNumericCode(rc) && IsWide(rc)) {
-    if (!WideLogic(code, a) && !WideShift(code, a)) FloatBinop(code, a, results);
+    if (!WideLogic(code, a) && !WideArith(code, a) && !WideShift(code, a) && !WideDivide(code, a, results))
+      FloatBinop(code, a, results);
   } else if (TDIsNumericCode(rc)) {
     FloatBinop(code, a, results);
   } else {

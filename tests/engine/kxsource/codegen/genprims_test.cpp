@@ -288,6 +288,28 @@ TEST_F(Prims, QuotientAndRemainderFloorTheirQuotientAndNeverFault) {
   EXPECT_EQ(GetNum(m, rat[0], 2), 99);
   const int32 none = Prim("QREM", {"i32", "i32", "i32", "i32"}, {2, 3});
   EXPECT_TRUE(cgtest::Emit([&] { Gen(none); }).bytes.empty());
+  // 64-bit integers: exact at every magnitude, zero and -1 divisors guarded.
+  struct Wide {
+    int64_t x, y, q, r;
+  };
+  const std::vector<Wide> wides = {{-7, 2, -4, 1},
+                                   {(int64_t(1) << 62) + 1, 3, 1537228672809129301LL, 2},
+                                   {INT64_MAX, -2, -4611686018427387904LL, -1},
+                                   {INT64_MIN, -1, INT64_MIN, 0},
+                                   {5, 0, 0, 5},
+                                   {-9000000000000000001LL, 1000000000000000000LL, -10, 999999999999999999LL}};
+  const int32 wide = Prim("QREM", {"i64", "i64", "i64", "i64"}, {0, 1, 2, 3});
+  const std::vector<int32> wat = at_;
+  auto w = Made(wide);
+  ASSERT_TRUE(w->ok());
+  for (const Wide &c : wides) {
+    Image wm;
+    wm.Put<int64_t>(wat[3], c.x);
+    wm.Put<int64_t>(wat[2], c.y);
+    w->Run(wm.ptr());
+    EXPECT_EQ(wm.Get<int64_t>(wat[0]), c.q) << c.x << " qr " << c.y;
+    EXPECT_EQ(wm.Get<int64_t>(wat[1]), c.r) << c.x << " qr " << c.y;
+  }
   // Floating point: x - y floor(x / y).
   const int32 fl = Prim("QREM", {"f64", "f64", "f64", "f64"}, {0, 1, 2, 3});
   const std::vector<int32> fat = at_;
