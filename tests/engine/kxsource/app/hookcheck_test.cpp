@@ -264,6 +264,7 @@ TEST_F(EngineWiring, EveryNamedIndexHoldsItsRoutineAndEveryOtherTheStub) {
       {1677, R(&CopyFlatArray)}, {1692, R(&RealWait)}, {1697, R(&VINormalInitCProcsHelper)}, {1698, R(&ConfigExec)},
       {1700, R(&WriteFlatTransferData)}, {1701, R(&WriteFlatHandleTransferData)},
       {1702, R(&ReadFlatTransferData)}, {1703, R(&ReadFlatHandleTransferData)},
+      {kKXRTFPathCmpLexical, R(&FPathCmpLexical)},
   };
   std::map<int32, void *> expected;
   for (const Row &r : rows) expected[r.index] = r.routine;
