@@ -10,6 +10,7 @@
 #include "kxgenbinop.h"
 #include "kxgencopy.h"
 #include "kxgenformat.h"
+#include "kxgenmisc.h"
 #include "kxgenunary.h"
 #include "kxobjlist.h"
 #include "kxobjmsg.h"
@@ -52,18 +53,26 @@ const PrimGenGroup PrimGenGroups[7] = {
 };
 
 const PrimGenProc MiscGenTable[kMiscGenCount] = {
-    // 0 'BTS#' .. 36 'RNG '
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    nullptr,
+    // 0 'BTS#', '#BTS', 'FLAT', 'UNFL', 'ATOC', 'CTOA', 'U8$ ', '$U8 ', 'CAST', 'SIZE'
+    GenBoolsToNumber, GenNumberToBools, nullptr, nullptr, GenArrayToCluster, nullptr, nullptr, nullptr, nullptr,
+    GenArraySize,
+    // 10 'REST', 'SHUT', 'RAND', 'BSEL', 'TICK', 'GDAT', 'S2DT', 'DT2S', 'INTL', 'NHND'
+    GenStop, nullptr, GenRandom, GenSelect, GenTicks, GenSeconds, GenSecsToDate, GenDateToSecs, nullptr, nullptr,
+    // 20 'HPEK', 'HPOK', 'ROXL', 'ROXR', '$SUB', '$SPL', 'IDXC', 'SELC', 'FMTC', 'LINC'
+    nullptr, nullptr, GenRotateLeftCarry, GenRotateRightCarry, GenStrSubset, GenStrSplit, GenStrIndexAppend,
+    GenStrSelectAppend, nullptr, nullptr,
+    // 30 'IDXs', 'SELs', 'FMTs', 'T2A ', 'A2T ', 'MATC', 'RNG '
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
     // 37 'MXMN'
     GenMaxMin,
     // 38 'GNOC' .. 56 'GMSC'
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 
-const PrimGenProc ArrayGenTable[kArrayGenCount] = {};
+const PrimGenProc ArrayGenTable[kArrayGenCount] = {
+    // '1DRV', 'RTAT', 'SPLT', '2DAT', 'SRHX', 'SUMA', 'MULA', 'ORA ', 'ANDA', 'IPOL', 'THRS', 'MMAX', 'SORT'
+    GenReverseArray, GenRotateArray, GenSplitArray, nullptr, GenSearchArray, GenSumArray, GenProductArray,
+    GenOrArray, GenAndArray, nullptr, nullptr, nullptr, GenSortArray};
 
 void *PrimGenLookup(int32 primIndex, int32 slot, uInt8 *number) {
   if (!GenCheck(primIndex >= 0 && primIndex < PrimRowCount(), "prim", 2884, "a primitive index outside the table"))

@@ -50,9 +50,9 @@ TEST_F(Prims, GroupsWithoutGeneratorsFailTheCompileAndNullEntriesMakeNoCode) {
   cgtest::Emitted e = cgtest::Emit([&] { Gen(io); });
   EXPECT_TRUE(e.errors & kGenErrReported);
   kx::ClearRaisedFailures();
-  // Group 3: 'SIZE' waits for its generator (fails); 'U8$ ' makes no code by
+  // Group 3: 'TOLE' waits for its generator (fails); 'U8$ ' makes no code by
   // design.
-  const int32 size = Prim("SIZE", {"i32", "[1]f64"}, {0, 1});
+  const int32 size = Prim("TOLE", {"V", "x"}, {0, 1});
   e = cgtest::Emit([&] { Gen(size); });
   EXPECT_TRUE(e.errors & kGenErrReported);
   kx::ClearRaisedFailures();

@@ -143,7 +143,7 @@ class PrimNodes : public cgtest::Compilation {
     for (size_t s = 0; s < types.size(); ++s) {
       if (types[s].empty()) continue;
       const bool output = PrimTermFlags(index, int32(s)) & kPrimSlotOutput;
-      const TypeID type = v_.Type(types[s].c_str());
+      const TypeID type = TypeOf(types[s]);
       const int32 dco = d_.DCO(kClassParameter, type, output ? 1 : 0);
       kx::ObjRec<ParameterRec>(v_.bd, dco)->c = uInt8(s);
       const int32 t = d_.Term(node, dco);
@@ -165,6 +165,21 @@ class PrimNodes : public cgtest::Compilation {
       }
     }
     return node;
+  }
+  // A type by its notation; "sv" is a text view, "view:" before an array's
+  // notation makes the array a view.
+  TypeID TypeOf(const std::string &notation) {
+    if (notation == "sv") {
+      std::vector<uint8_t> b = kx::TDFromNotation("s");
+      b[2] = 0x3F;
+      return TMAddTypeDesc(v_.fp, b.data());
+    }
+    if (notation.rfind("view:", 0) == 0) {
+      std::vector<uint8_t> b = kx::TDFromNotation(notation.c_str() + 5);
+      b[2] = 0x4F;
+      return TMAddTypeDesc(v_.fp, b.data());
+    }
+    return v_.Type(notation.c_str());
   }
   int32 Gen(int32 node, int32 pass = 0) {
     // Temporaries come from the compilation's data space.

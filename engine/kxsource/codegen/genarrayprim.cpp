@@ -1,0 +1,410 @@
+// The array operations of group 5: reverse, rotate, split, search, the
+// reductions (sum, product, OR, AND) and the sort through the run-time sort
+// with a generated three-way comparison (kxgenmisc.h).
+#include <vector>
+
+#include "genprimhelp.h"
+#include "kxgenbinop.h"
+#include "kxgenmisc.h"
+#include "kxufp.h"
+
+using namespace primgen;
+
+namespace {
+
+bool Check(bool ok, int32 line, const char *what) { return GenCheck(ok, "genarrop", line, what); }
+
+struct Node {
+  OHeap heap;
+  int32 node;
+  std::vector<PrimTerm> terms;
+  bool wired(int32 s) const { return s >= 0 && s < int32(terms.size()) && terms[size_t(s)].wired; }
+  TypedLocation at(int32 s) const { return PrimSlotLocation(heap, terms, s); }
+  TypedLocation full(int32 s) const {
+    if (s < 0 || s >= int32(terms.size()) || !terms[size_t(s)].dco) return {kOpDS, 0, 0, nullptr};
+    return GenDCOLocation(heap, terms[size_t(s)].dco);
+  }
+  // The output shares its input's storage (the analysis paired them).
+  bool inPlace(int32 s) const {
+    return s >= 0 && s < int32(terms.size()) && terms[size_t(s)].dco &&
+           kx::ObjRec<ParameterRec>(heap, terms[size_t(s)].dco)->ip != 0;
+  }
+};
+
+bool IsArray(const TypedLocation &l) { return l.td && (IsHandleArray(l) || IsView(l)); }
+// A bounded array of a fixed, non-zero size: its handle always exists.
+bool BoundedNonEmpty(ConstTDPtr td) {
+  const int32 size = kx::TDGet32(td + 6);
+  return size < -1 && (size & 0x7FFFFFFF) != 0;
+}
+// The type-map offset of an array's element, where the controller's
+// descriptor is the array itself (0 otherwise: the element is then a leaf
+// or a cluster of leaves, which need none).
+int32 ElemTM(const TypedLocation &full) {
+  if (!full.td || !full.tmOffset) return 0;
+  const int32 c = TDCode(full.td);
+  if (c != kTDArray && c != kTDArrayView) return 0;
+  return full.tmOffset + int32(TDArrayElem(full.td) - full.td);
+}
+// The value copy of the input into the output unless they share storage.
+void CopyUnlessInPlace(const Node &n, int32 outSlot, int32 inSlot) {
+  if (n.inPlace(outSlot)) return;
+  const TypedLocation in = n.full(inSlot), out = n.full(outSlot);
+  GenMoveData(n.heap, n.node, in.td, in.tmOffset, in.operand, in.disp, out.td, out.tmOffset, out.operand, out.disp);
+}
+void LoadInt(const TypedLocation &l, int32 reg) { genDRLoad(I32, TDCode(l.td), l.operand, l.disp, reg); }
+// A descriptor copied with another code (an array's as a view's).
+std::vector<uint8_t> WithCode(ConstTDPtr td, int32 code) {
+  std::vector<uint8_t> v(td, td + TDSize(td));
+  v[2] = uint8_t(code);
+  return v;
+}
+
+// A leaf, or a cluster of leaves: data whose comparison and sort need no
+// type map.
+bool NeedsNoTypeMap(ConstTDPtr td) {
+  const int32 c = TDCode(td);
+  if (c == kTDCluster) {
+    for (int32 k = 0; k < TDCount(td); ++k)
+      if (!NeedsNoTypeMap(TDStripNames(TDElem(td, k)))) return false;
+    return true;
+  }
+  return TDIsNumericCode(c) || c == kTDBool || c == kTDString || c == kTDPath || c == kTDRefnum;
+}
+
+}  // namespace
+
+// Slots: the array out, the array. A view output runs backwards from its
+// last element (its pointer and stride change, no element moves); a handle
+// output is reversed in its block.
+int32 GenReverseArray(OHeap heap, int32 node, int32 pass) {
+  const Node n{heap, node, PrimTerms(heap, node)};
+  const int32 skip = GenPrimSkips(heap, n.terms, {0}, pass);
+  if (skip >= 0) return skip;
+  const TypedLocation out = n.at(0), in = n.at(1);
+  if (!Check(IsArray(out) && IsArray(in) && TDCount(out.td) == 1, 120, "a reverse without one-dimensional arrays"))
+    return 0;
+  const int32 size = DataSize(ArrayElem(in.td));
+  if (IsView(out)) {
+    if (!n.inPlace(0)) {
+      if (IsView(in)) {
+        AddrOf(in, kESI);
+        AddrOf(out, kEDI);
+        for (int32 k = 0; k < 12; k += 4) {
+          Ld(kESI, k, kEAX);
+          St(kEAX, kEDI, k);
+        }
+      } else {
+        GenMakeSubarray(in.operand, in.disp, out.operand, out.disp, 1, FirstElementOffset(in.td), size);
+      }
+    }
+    AddrOf(out, kEDI);
+    Ld(kEDI, 8, kECX);
+    Ld(kEDI, 4, kEAX);
+    AluImm(kAluSub, 1, kEAX);
+    GenMul(I32, R(kECX), 0, R(kEAX), 0);
+    EncAlu(kAluAdd, I32, R(kEAX), 0, OpMem(kEDI), 0);
+    EncUnary(kNeg, I32, R(kECX), 0);
+    St(kECX, kEDI, 8);
+    return 0;
+  }
+  if (!Check(IsHandleArray(out), 140, "a reverse into data that is no array")) return 0;
+  CopyUnlessInPlace(n, 0, 1);
+  const int32 end = GenNewLabel();
+  Load32(out, kEAX);
+  if (!BoundedNonEmpty(out.td)) {
+    Test(kEAX);
+    Jcc(kCcE, end);
+  }
+  Ld(kEAX, 0, kEAX);
+  Ld(kEAX, 0, kECX);
+  AluImm(kAluAdd, FirstElementOffset(out.td), kEAX);
+  Call(kRtReverseArray, {Val(kECX), Val(kEAX), Imm(size)});
+  GenDefineLabel(end);
+  return 0;
+}
+
+// Slots: the array out, the array, n. A positive n moves the elements
+// towards higher indices.
+int32 GenRotateArray(OHeap heap, int32 node, int32 pass) {
+  const Node n{heap, node, PrimTerms(heap, node)};
+  const int32 skip = GenPrimSkips(heap, n.terms, {0}, pass);
+  if (skip >= 0) return skip;
+  const TypedLocation out = n.at(0), in = n.at(1);
+  if (!Check(IsArray(in) && out.td && IsHandleArray(out) && TDCount(out.td) == 1, 160,
+             "a rotation without one-dimensional arrays"))
+    return 0;
+  CopyUnlessInPlace(n, 0, 1);
+  const int32 end = GenNewLabel();
+  if (n.wired(2))
+    LoadInt(n.at(2), kEDX);
+  else
+    Alu(kAluXor, kEDX, kEDX);
+  Load32(out, kEAX);
+  if (!BoundedNonEmpty(out.td)) {
+    Test(kEAX);
+    Jcc(kCcE, end);
+  }
+  Ld(kEAX, 0, kEAX);
+  Ld(kEAX, 0, kECX);
+  AluImm(kAluAdd, FirstElementOffset(out.td), kEAX);
+  Call(kRtRotateArray, {Val(kEDX), Val(kECX), Val(kEAX), Imm(DataSize(ArrayElem(out.td)))});
+  GenDefineLabel(end);
+  return 0;
+}
+
+// Slots: the first part out, the second part out, the array, the index. A
+// negative index gives an empty first part, one beyond the size an empty
+// second part.
+int32 GenSplitArray(OHeap heap, int32 node, int32 pass) {
+  const Node n{heap, node, PrimTerms(heap, node)};
+  const int32 skip = GenPrimSkips(heap, n.terms, {0, 1}, pass);
+  if (skip >= 0) return skip;
+  const TypedLocation in = n.at(2);
+  if (!Check(IsArray(in) && TDCount(in.td) == 1, 200, "a split without a one-dimensional array")) return 0;
+  const int32 t = Temps(6);
+  if (t == -1) return 0;
+  // Two views {pointer, count, stride} in temporaries.
+  const int32 first = t, second = t + 12;
+  const int32 within = GenNewLabel();
+  GenArrayLoad(in, kESI, kECX, kEDX);
+  if (n.wired(3)) {
+    const int32 ok = GenNewLabel();
+    LoadInt(n.at(3), kEBX);
+    Test(kEBX);
+    Jcc(kCcGE, ok);
+    Alu(kAluXor, kEBX, kEBX);
+    GenDefineLabel(ok);
+  } else {
+    Alu(kAluXor, kEBX, kEBX);
+  }
+  EncCmp(I32, R(kECX), 0, R(kEBX), 0);
+  Jcc(kCcLE, within);
+  MovRR(kECX, kEBX);
+  GenDefineLabel(within);
+  Alu(kAluSub, kEBX, kECX);
+  StT(kESI, first);
+  StT(kEBX, first + 4);
+  StT(kEDX, first + 8);
+  StT(kECX, second + 4);
+  StT(kEDX, second + 8);
+  GenMul(I32, R(kEBX), 0, R(kEDX), 0);
+  Alu(kAluAdd, kESI, kEDX);
+  StT(kEDX, second);
+  const std::vector<uint8_t> viewTD = WithCode(in.td, kTDArrayView);
+  for (int32 s : {0, 1}) {
+    if (!n.wired(s)) continue;
+    const TypedLocation out = n.full(s);
+    const int32 view = s == 0 ? first : second;
+    if (!Check(out.td != nullptr, 230, "a split output without a type")) return 0;
+    if (TDCode(TDStripNames(out.td)) == kTDArrayView) {
+      AddrOf(out, kEDI);
+      for (int32 k = 0; k < 12; k += 4) {
+        LdT(view + k, kEAX);
+        St(kEAX, kEDI, k);
+      }
+    } else {
+      GenMoveData(heap, node, viewTD.data(), 0, kOpDS, view, out.td, out.tmOffset, out.operand, out.disp);
+    }
+  }
+  return 0;
+}
+
+// Slots: the index out, the array, the element, the start index. The
+// elements are compared with the equality of whole values; an empty array
+// or a start at or past the size gives -1, a negative start searches from 0.
+int32 GenSearchArray(OHeap heap, int32 node, int32 pass) {
+  const Node n{heap, node, PrimTerms(heap, node)};
+  const int32 skip = GenPrimSkips(heap, n.terms, {0}, pass);
+  if (skip >= 0) return skip;
+  const TypedLocation out = n.at(0), arr = n.at(1), elem = n.at(2), arrFull = n.full(1);
+  if (!Check(out.td && IsArray(arr) && TDCount(arr.td) == 1 && elem.td, 260, "a search without its terminals"))
+    return 0;
+  const int32 t = Temps(4);
+  if (t == -1) return 0;
+  const int32 tPtr = t, tIdx = t + 4, tCnt = t + 8, tStride = t + 12;
+  const int32 notFound = GenNewLabel(), loop = GenNewLabel(), found = GenNewLabel(), done = GenNewLabel();
+  GenArrayLoad(arr, kESI, kEDX, kECX);
+  Test(kEDX);
+  Jcc(kCcLE, notFound);
+  if (n.wired(3)) {
+    const int32 ok = GenNewLabel();
+    LoadInt(n.at(3), kEBX);
+    Test(kEBX);
+    Jcc(kCcGE, ok);
+    Alu(kAluXor, kEBX, kEBX);
+    GenDefineLabel(ok);
+    EncCmp(I32, R(kEDX), 0, R(kEBX), 0);
+    Jcc(kCcGE, notFound);
+    MovRR(kEBX, kEAX);
+    GenMul(I32, R(kECX), 0, R(kEAX), 0);
+    Alu(kAluAdd, kEAX, kESI);
+  } else {
+    Alu(kAluXor, kEBX, kEBX);
+  }
+  StT(kESI, tPtr);
+  StT(kEBX, tIdx);
+  StT(kEDX, tCnt);
+  StT(kECX, tStride);
+  GenDefineLabel(loop);
+  const TypedLocation at{kOpPtrInd, tPtr, ElemTM(arrFull), ArrayElem(arr.td)};
+  GenAggregateCompare(heap, node, kBopEQ, at, elem);
+  Test(kEAX);
+  Jcc(kCcNE, found);
+  LdT(tIdx, kEAX);
+  AluImm(kAluAdd, 1, kEAX);
+  StT(kEAX, tIdx);
+  EncCmp(I32, kOpDS, tCnt, R(kEAX), 0);
+  Jcc(kCcGE, notFound);
+  LdT(tStride, kEAX);
+  EncAlu(kAluAdd, I32, R(kEAX), 0, kOpDS, tPtr);
+  Jmp(loop);
+  GenDefineLabel(notFound);
+  MovImm(-1, kEAX);
+  Jmp(done);
+  GenDefineLabel(found);
+  LdT(tIdx, kEAX);
+  GenDefineLabel(done);
+  GenStoreReg(kEAX, 0, Code(out), out.operand, out.disp);
+  return 0;
+}
+
+namespace {
+
+enum Reduction { kAnd = 0, kOr = 1, kSum = 2, kProduct = 3 };
+
+// Slots: the result, the array (of any dimension count for a handle, one
+// for a view). Sum of none 0, product 1, OR false, AND true.
+int32 Reduce(OHeap heap, int32 node, int32 pass, Reduction kind) {
+  const Node n{heap, node, PrimTerms(heap, node)};
+  const int32 skip = GenPrimSkips(heap, n.terms, {0}, pass);
+  if (skip >= 0) return skip;
+  const TypedLocation out = n.at(0), arr = n.at(1);
+  if (!Check(out.td && IsArray(arr), 300, "a reduction without its terminals")) return 0;
+  ConstTDPtr elem = ArrayElem(arr.td);
+  const int32 ec = genop::NumCode(TDCode(elem)), size = DataSize(elem);
+  const bool boolean = kind == kAnd || kind == kOr;
+  if (boolean && !Check(TDCode(elem) == kTDBool, 305, "a Boolean reduction of other elements")) return 0;
+  if (!boolean && !Check(TDIsNumericCode(TDCode(elem)), 310, "a numeric reduction of other elements")) return 0;
+  if (!boolean && !Check(ec != 4 && ec != 8, kind == kSum ? 327 : 345, "a 64-bit integer reduction")) return 0;
+  const bool view = IsView(arr);
+  if (!Check(!view || TDCount(arr.td) == 1, 318, "a reduction over a view of several dimensions")) return 0;
+  const bool isFloat = !boolean && !genop::IsIntType(ec);
+  const bool complex = isFloat && genop::IsComplexType(ec);
+  const int32 end = GenNewLabel(), loop = GenNewLabel(), yes = GenNewLabel(), no = GenNewLabel();
+  const int32 dims = TDCount(arr.td);
+  // The accumulator: DL or EDX, or an extended (complex: two) in
+  // temporaries.
+  const int32 acc = isFloat ? Temps(complex ? 6 : 3) : 0;
+  if (acc == -1) return 0;
+  auto extended = [&](int32 at, bool one) {
+    EncMov(I32, kOpImm, 0, kOpDS, at);
+    EncMov(I32, kOpImm, one ? int32(0x80000000u) : 0, kOpDS, at + 4);
+    EncMov(I32, kOpImm, one ? 0x3FFF : 0, kOpDS, at + 8);
+  };
+  if (isFloat) {
+    extended(acc, kind == kProduct);
+    if (complex) extended(acc + 12, false);
+  } else {
+    MovImm(kind == kAnd || kind == kProduct ? 1 : 0, kEDX);
+  }
+  // ESI walks the elements, ECX counts them, EBX steps (views).
+  if (view) {
+    GenArrayLoad(arr, kESI, kECX, kEBX);
+  } else {
+    Load32(arr, kESI);
+    Test(kESI);
+    Jcc(kCcE, end);
+    Ld(kESI, 0, kESI);
+    Ld(kESI, 0, kECX);
+    for (int32 d = 1; d < dims; ++d) GenMul(I32, OpMem(kESI), 4 * d, R(kECX), 0);
+    AluImm(kAluAdd, FirstElementOffset(arr.td), kESI);
+    MovImm(size, kEBX);
+  }
+  GenDefineLabel(loop);
+  Test(kECX);
+  Jcc(kCcLE, end);
+  switch (kind) {
+    case kAnd:
+      EncCmp(U8, kOpImm, 0, OpMem(kESI), 0);
+      Jcc(kCcE, no);
+      break;
+    case kOr:
+      EncCmp(U8, kOpImm, 0, OpMem(kESI), 0);
+      Jcc(kCcNE, yes);
+      break;
+    default:
+      if (!isFloat) {
+        genDRLoad(I32, TDCode(elem), OpMem(kESI), 0, kEAX);
+        if (kind == kSum)
+          Alu(kAluAdd, kEAX, kEDX);
+        else
+          GenMul(I32, R(kEAX), 0, R(kEDX), 0);
+      } else {
+        const int32 accType = complex ? 14 : 11;
+        UfpLoadOp(0, accType, kOpDS, acc, accType);
+        UfpLoadOp(0, TDCode(elem), OpMem(kESI), 0, accType);
+        if (complex && kind == kProduct) {
+          UfpComplexMultiply();
+        } else {
+          UfpBinop(kind == kSum ? kBopAdd : kBopMul, 0, complex ? 2 : 1, 1);
+          if (complex) UfpBinop(kBopAdd, 0, 2, 1);
+        }
+        UfpStore(accType, kOpDS, acc, 1);
+      }
+      break;
+  }
+  Alu(kAluAdd, kEBX, kESI);
+  AluImm(kAluSub, 1, kECX);
+  Jmp(loop);
+  GenDefineLabel(yes);
+  MovImm(1, kEDX);
+  Jmp(end);
+  GenDefineLabel(no);
+  Alu(kAluXor, kEDX, kEDX);
+  GenDefineLabel(end);
+  if (boolean) {
+    GenMove(U8, R(kEDX), 0, out.operand, out.disp);
+  } else if (!isFloat) {
+    GenStoreReg(kEDX, 0, Code(out), out.operand, out.disp);
+  } else {
+    const int32 accType = complex ? 14 : 11;
+    UfpLoadOp(0, accType, kOpDS, acc, accType);
+    UfpStore(genop::NumCode(Code(out)), out.operand, out.disp, 1);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int32 GenSumArray(OHeap heap, int32 node, int32 pass) { return Reduce(heap, node, pass, kSum); }
+int32 GenProductArray(OHeap heap, int32 node, int32 pass) { return Reduce(heap, node, pass, kProduct); }
+int32 GenOrArray(OHeap heap, int32 node, int32 pass) { return Reduce(heap, node, pass, kOr); }
+int32 GenAndArray(OHeap heap, int32 node, int32 pass) { return Reduce(heap, node, pass, kAnd); }
+
+// Slots: the sorted array out, the array. The run-time sort orders the
+// elements with a generated three-way comparison (less, equal, greater).
+int32 GenSortArray(OHeap heap, int32 node, int32 pass) {
+  const Node n{heap, node, PrimTerms(heap, node)};
+  const int32 skip = GenPrimSkips(heap, n.terms, {0}, pass);
+  if (skip >= 0) return skip;
+  const TypedLocation out = n.at(0);
+  if (!Check(out.td && IsHandleArray(out) && TDCount(out.td) == 1, 400, "a sort into no one-dimensional array"))
+    return 0;
+  ConstTDPtr elem = ArrayElem(out.td);
+  if (!Check(NeedsNoTypeMap(elem), 405, "a sort of elements that hold arrays")) return 0;
+  CopyUnlessInPlace(n, 0, 1);
+  const int32 compare = GenCompareProc(heap, elem, 0, elem, 0, kBopLT, true);
+  if (!compare) return 0;
+  const int32 end = GenNewLabel();
+  Load32(out, kESI);
+  Test(kESI);
+  Jcc(kCcE, end);
+  Ld(kESI, 0, kESI);
+  Ld(kESI, 0, kECX);
+  AluImm(kAluAdd, FirstElementOffset(out.td), kESI);
+  GenLabelAddress(compare, kEAX);
+  Call(kRtQSort, {Val(kESI), Val(kECX), Imm(DataSize(elem)), Val(kEAX)});
+  GenDefineLabel(end);
+  return 0;
+}

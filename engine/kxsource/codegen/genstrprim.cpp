@@ -1,0 +1,327 @@
+// The text primitives of group 3 made inline (subset, split at a
+// character, the element of a text array, one of two texts) and the text
+// and array loaders and writers the group-3 and group-5 generators share
+// (genprimhelp.h, kxgenmisc.h).
+//
+// Texts reaching these generators are user data: every loop works from the
+// count and tests it before each byte, and a null handle or an empty view
+// is never dereferenced.
+#include <vector>
+
+#include "genprimhelp.h"
+#include "kxgenmisc.h"
+#include "kxobjparts.h"
+
+using namespace primgen;
+
+namespace primgen {
+
+void GenStrLoad(const TypedLocation *text, int32 ptrReg, int32 lenReg) {
+  if (!text || !text->td) {
+    Alu(kAluXor, ptrReg, ptrReg);
+    Alu(kAluXor, lenReg, lenReg);
+    return;
+  }
+  const int32 done = GenNewLabel();
+  if (TDCode(text->td) == kTDSubString) {
+    AddrOf(*text, ptrReg);
+    Ld(ptrReg, 4, lenReg);
+    Ld(ptrReg, 0, ptrReg);
+    // A view never has a negative length.
+    Test(lenReg);
+    Jcc(kCcGE, done);
+    Alu(kAluXor, lenReg, lenReg);
+    GenDefineLabel(done);
+    return;
+  }
+  const int32 null = GenNewLabel();
+  Load32(*text, ptrReg);
+  Test(ptrReg);
+  Jcc(kCcE, null);
+  Ld(ptrReg, 0, ptrReg);
+  Ld(ptrReg, 0, lenReg);
+  AluImm(kAluAdd, 4, ptrReg);
+  Jmp(done);
+  GenDefineLabel(null);
+  Alu(kAluXor, lenReg, lenReg);
+  GenDefineLabel(done);
+}
+
+void GenStrJoin(int32 errObj, const TypedLocation &out, int32 ptr1, int32 len1, int32 ptr2, int32 len2) {
+  if (TDCode(out.td) == kTDSubString) {
+    if (!GenCheck(ptr1 < 0, "genmscop", 300, "two texts joined into a view")) return;
+    LdT(ptr2, kEAX);
+    LdT(len2, kECX);
+    AddrOf(out, kEDX);
+    St(kEAX, kEDX, 0);
+    St(kECX, kEDX, 4);
+    EncMov(I32, kOpImm, 1, OpMem(kEDX), 8);
+    return;
+  }
+  const int32 total = Temps(1);
+  if (total == -1) return;
+  const int32 resize = GenNewLabel(), sized = GenNewLabel();
+  LdT(len2, kEAX);
+  if (len1 >= 0) EncAlu(kAluAdd, I32, kOpDS, len1, R(kEAX), 0);
+  StT(kEAX, total);
+  // A handle that already holds the total keeps its block.
+  Load32(out, kECX);
+  Test(kECX);
+  Jcc(kCcE, resize);
+  Ld(kECX, 0, kECX);
+  EncCmp(I32, R(kEAX), 0, OpMem(kECX), 0);
+  Jcc(kCcE, sized);
+  GenDefineLabel(resize);
+  Call(kRtFlatHandleResize, {Imm(1), Imm(4), Addr(out), Temp(total)});
+  ErrorExit(errObj);
+  GenDefineLabel(sized);
+  Load32(out, kEAX);
+  Ld(kEAX, 0, kEAX);
+  LdT(total, kECX);
+  St(kECX, kEAX, 0);
+  auto part = [&](int32 ptr, int32 len, bool second) {
+    const int32 skip = GenNewLabel();
+    EncCmp(I32, kOpImm, 0, kOpDS, len);
+    Jcc(kCcE, skip);
+    Load32(out, kEAX);
+    Ld(kEAX, 0, kEAX);
+    AluImm(kAluAdd, 4, kEAX);
+    if (second && len1 >= 0) EncAlu(kAluAdd, I32, kOpDS, len1, R(kEAX), 0);
+    Call(kRtMoveBlock, {Temp(ptr), Val(kEAX), Temp(len)});
+    GenDefineLabel(skip);
+  };
+  if (len1 >= 0) part(ptr1, len1, false);
+  part(ptr2, len2, true);
+}
+
+ConstTDPtr ArrayElem(ConstTDPtr td) { return TDStripNames(TDArrayElem(td)); }
+
+int32 FirstElementOffset(ConstTDPtr td) { return AlignDatum(ArrayElem(td), 4 * TDCount(td)); }
+
+void GenArrayLoad(const TypedLocation &a, int32 ptrReg, int32 cntReg, int32 strideReg) {
+  const int32 size = DataSize(ArrayElem(a.td));
+  if (Code(a) == kTDArrayView) {
+    AddrOf(a, ptrReg);
+    Ld(ptrReg, 4, cntReg);
+    if (strideReg >= 0) Ld(ptrReg, 8, strideReg);
+    Ld(ptrReg, 0, ptrReg);
+    return;
+  }
+  const int32 null = GenNewLabel(), done = GenNewLabel();
+  if (strideReg >= 0) MovImm(size, strideReg);
+  Load32(a, ptrReg);
+  Test(ptrReg);
+  Jcc(kCcE, null);
+  Ld(ptrReg, 0, ptrReg);
+  Ld(ptrReg, 0, cntReg);
+  AluImm(kAluAdd, FirstElementOffset(a.td), ptrReg);
+  Jmp(done);
+  GenDefineLabel(null);
+  Alu(kAluXor, cntReg, cntReg);
+  GenDefineLabel(done);
+}
+
+}  // namespace primgen
+
+namespace {
+
+bool Check(bool ok, int32 line, const char *what) { return GenCheck(ok, "genmscop", line, what); }
+
+// The node's slots, their locations and whether they are wired.
+struct Node {
+  OHeap heap;
+  int32 node;
+  std::vector<PrimTerm> terms;
+  bool wired(int32 s) const { return s >= 0 && s < int32(terms.size()) && terms[size_t(s)].wired; }
+  TypedLocation at(int32 s) const { return PrimSlotLocation(heap, terms, s); }
+  // The location of a wired input, else null (an unwired text is empty).
+  const TypedLocation *input(int32 s, TypedLocation &keep) const {
+    if (!wired(s)) return nullptr;
+    keep = at(s);
+    return keep.td ? &keep : nullptr;
+  }
+};
+
+// A wired integer input into a register as int32.
+void LoadInt(const TypedLocation &l, int32 reg) { genDRLoad(I32, TDCode(l.td), l.operand, l.disp, reg); }
+
+// reg := max(reg, 0).
+void NotNegative(int32 reg) {
+  const int32 ok = GenNewLabel();
+  Test(reg);
+  Jcc(kCcGE, ok);
+  Alu(kAluXor, reg, reg);
+  GenDefineLabel(ok);
+}
+
+}  // namespace
+
+// Slots: substring out, string, offset, length.
+int32 GenStrSubset(OHeap heap, int32 node, int32 pass) {
+  const Node n{heap, node, PrimTerms(heap, node)};
+  const int32 skip = GenPrimSkips(heap, n.terms, {0}, pass);
+  if (skip >= 0) return skip;
+  const TypedLocation out = n.at(0);
+  if (!Check(out.td != nullptr, 120, "a text subset without its output")) return 0;
+  TypedLocation keep;
+  GenStrLoad(n.input(1, keep), kESI, kEDX);
+  if (n.wired(2)) {
+    // From the offset (a negative one counts from 0); past the end nothing
+    // remains.
+    LoadInt(n.at(2), kEAX);
+    NotNegative(kEAX);
+    Alu(kAluAdd, kEAX, kESI);
+    Alu(kAluSub, kEAX, kEDX);
+    NotNegative(kEDX);
+  }
+  if (n.wired(3)) {
+    const int32 keepLen = GenNewLabel();
+    LoadInt(n.at(3), kEAX);
+    NotNegative(kEAX);
+    EncCmp(I32, R(kEDX), 0, R(kEAX), 0);
+    Jcc(kCcGE, keepLen);
+    MovRR(kEAX, kEDX);
+    GenDefineLabel(keepLen);
+  }
+  const int32 t = Temps(2);
+  if (t == -1) return 0;
+  StT(kESI, t);
+  StT(kEDX, t + 4);
+  GenStrWrite(node, out, t, t + 4);
+  return 0;
+}
+
+// Slots: the part before the match, the match and the rest, the offset of
+// the match, the string, the search string, the offset.
+int32 GenStrSplit(OHeap heap, int32 node, int32 pass) {
+  const Node n{heap, node, PrimTerms(heap, node)};
+  const int32 skip = GenPrimSkips(heap, n.terms, {0, 1, 2}, pass);
+  if (skip >= 0) return skip;
+  TypedLocation keepStr, keepSearch;
+  const int32 notFound = GenNewLabel(), found = GenNewLabel(), loop = GenNewLabel(), done = GenNewLabel();
+  GenStrLoad(n.input(3, keepStr), kESI, kEDX);
+  // EBX := the first byte searched (the offset kept within 0 .. length),
+  // EDX := the bytes from there.
+  if (n.wired(5)) {
+    const int32 within = GenNewLabel();
+    LoadInt(n.at(5), kEAX);
+    NotNegative(kEAX);
+    EncCmp(I32, R(kEDX), 0, R(kEAX), 0);
+    Jcc(kCcLE, within);
+    MovRR(kEDX, kEAX);
+    GenDefineLabel(within);
+  } else {
+    Alu(kAluXor, kEAX, kEAX);
+  }
+  EncLea(OpBaseIndex(kESI, kEAX, 0), 0, R(kEBX));
+  Alu(kAluSub, kEAX, kEDX);
+  // The character: the search string's first byte; an empty or null search
+  // string finds nothing.
+  GenStrLoad(n.input(4, keepSearch), kEDI, kECX);
+  Test(kECX);
+  Jcc(kCcE, notFound);
+  EncMovx(false, U8, OpMem(kEDI), 0, kECX);
+  // The count is tested before each byte is read.
+  GenDefineLabel(loop);
+  Test(kEDX);
+  Jcc(kCcLE, notFound);
+  EncCmp(U8, R(kECX), 0, OpMem(kEBX), 0);
+  Jcc(kCcE, found);
+  AluImm(kAluAdd, 1, kEBX);
+  AluImm(kAluSub, 1, kEDX);
+  Jmp(loop);
+  GenDefineLabel(notFound);
+  // The whole text is before; nothing matches.
+  Alu(kAluAdd, kEDX, kEBX);
+  Alu(kAluXor, kEDX, kEDX);
+  MovImm(-1, kEAX);
+  Jmp(done);
+  GenDefineLabel(found);
+  MovRR(kEBX, kEAX);
+  Alu(kAluSub, kESI, kEAX);
+  GenDefineLabel(done);
+  const int32 t = Temps(4);
+  if (t == -1) return 0;
+  StT(kEDX, t + 12);
+  StT(kEBX, t + 8);
+  StT(kESI, t);
+  if (n.wired(2)) GenStoreReg(kEAX, 0, TDCode(n.at(2).td), n.at(2).operand, n.at(2).disp);
+  MovRR(kEBX, kEAX);
+  Alu(kAluSub, kESI, kEAX);
+  StT(kEAX, t + 4);
+  if (n.wired(0)) GenStrWrite(node, n.at(0), t, t + 4);
+  if (n.wired(1)) GenStrWrite(node, n.at(1), t + 8, t + 12);
+  return 0;
+}
+
+// Slots: the text out, the array of texts, the index. The row has no text
+// to append to: the output is the element (or empty).
+int32 GenStrIndexAppend(OHeap heap, int32 node, int32 pass) {
+  const Node n{heap, node, PrimTerms(heap, node)};
+  const int32 skip = GenPrimSkips(heap, n.terms, {0}, pass);
+  if (skip >= 0) return skip;
+  const TypedLocation out = n.at(0), arr = n.at(1);
+  if (!Check(out.td && arr.td && (Code(arr) == kTDArray || Code(arr) == kTDArrayView) && TDCount(arr.td) == 1 &&
+                 TDCode(ArrayElem(arr.td)) == kTDString,
+             160, "a text index without a one-dimensional array of texts"))
+    return 0;
+  const int32 t = Temps(2);
+  if (t == -1) return 0;
+  const int32 none = GenNewLabel(), write = GenNewLabel();
+  const bool view = Code(arr) == kTDArrayView;
+  GenArrayLoad(arr, kEDI, kECX, view ? kEDX : -1);
+  if (n.wired(2))
+    LoadInt(n.at(2), kEAX);
+  else
+    Alu(kAluXor, kEAX, kEAX);
+  // An index outside 0 .. count - 1 selects nothing.
+  Test(kEAX);
+  Jcc(kCcL, none);
+  EncCmp(I32, R(kECX), 0, R(kEAX), 0);
+  Jcc(kCcGE, none);
+  if (view) {
+    GenMul(I32, R(kEDX), 0, R(kEAX), 0);
+    EncMov(I32, OpBaseIndex(kEDI, kEAX, 0), 0, R(kESI), 0);
+  } else {
+    EncMov(I32, OpBaseIndex(kEDI, kEAX, 2), 0, R(kESI), 0);
+  }
+  Test(kESI);
+  Jcc(kCcE, none);
+  Ld(kESI, 0, kESI);
+  Ld(kESI, 0, kEBX);
+  AluImm(kAluAdd, 4, kESI);
+  StT(kESI, t);
+  StT(kEBX, t + 4);
+  Jmp(write);
+  GenDefineLabel(none);
+  EncMov(I32, kOpImm, 0, kOpDS, t);
+  EncMov(I32, kOpImm, 0, kOpDS, t + 4);
+  GenDefineLabel(write);
+  GenStrWrite(node, out, t, t + 4);
+  return 0;
+}
+
+// Slots: the text out, the selector, the true text, the false text.
+int32 GenStrSelectAppend(OHeap heap, int32 node, int32 pass) {
+  const Node n{heap, node, PrimTerms(heap, node)};
+  const int32 skip = GenPrimSkips(heap, n.terms, {0}, pass);
+  if (skip >= 0) return skip;
+  const TypedLocation out = n.at(0), sel = n.at(1);
+  if (!Check(out.td && sel.td, 180, "a text selection without its terminals")) return 0;
+  const int32 t = Temps(2);
+  if (t == -1) return 0;
+  const int32 whenFalse = GenNewLabel(), have = GenNewLabel();
+  TypedLocation keepT, keepF;
+  GenMove(U8, sel.operand, sel.disp, R(kEAX), 0);
+  AluImm(kAluAnd, 0xFF, kEAX);
+  Jcc(kCcE, whenFalse);
+  GenStrLoad(n.input(2, keepT), kEDI, kEDX);
+  Jmp(have);
+  GenDefineLabel(whenFalse);
+  GenStrLoad(n.input(3, keepF), kEDI, kEDX);
+  GenDefineLabel(have);
+  StT(kEDI, t);
+  StT(kEDX, t + 4);
+  GenStrWrite(node, out, t, t + 4);
+  return 0;
+}

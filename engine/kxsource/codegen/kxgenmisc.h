@@ -1,0 +1,40 @@
+// The generators of the primitives of group 3 (conversions, time, scalars
+// and texts) and group 5 (array operations) that the tables of kxgenprims.h
+// hold: each (heap, node, pass) -> 0, or 1 when the node is left to the
+// constant-folding procedure.
+#pragma once
+
+#include "mgobjheap.h"
+#include "mgtypes.h"
+
+// Group 3: texts.
+int32 GenStrSubset(OHeap heap, int32 node, int32 pass);       // '$SUB'
+int32 GenStrSplit(OHeap heap, int32 node, int32 pass);        // '$SPL'
+int32 GenStrIndexAppend(OHeap heap, int32 node, int32 pass);  // 'IDXC'
+int32 GenStrSelectAppend(OHeap heap, int32 node, int32 pass); // 'SELC'
+
+// Group 3: conversions, time and scalars.
+int32 GenBoolsToNumber(OHeap heap, int32 node, int32 pass);   // 'BTS#'
+int32 GenNumberToBools(OHeap heap, int32 node, int32 pass);   // '#BTS'
+int32 GenArrayToCluster(OHeap heap, int32 node, int32 pass);  // 'ATOC'
+int32 GenArraySize(OHeap heap, int32 node, int32 pass);       // 'SIZE'
+int32 GenStop(OHeap heap, int32 node, int32 pass);            // 'REST'
+int32 GenRandom(OHeap heap, int32 node, int32 pass);          // 'RAND'
+int32 GenSelect(OHeap heap, int32 node, int32 pass);          // 'BSEL'
+int32 GenTicks(OHeap heap, int32 node, int32 pass);           // 'TICK'
+int32 GenSeconds(OHeap heap, int32 node, int32 pass);         // 'GDAT'
+int32 GenSecsToDate(OHeap heap, int32 node, int32 pass);      // 'S2DT'
+int32 GenDateToSecs(OHeap heap, int32 node, int32 pass);      // 'DT2S'
+int32 GenRotateLeftCarry(OHeap heap, int32 node, int32 pass); // 'ROXL'
+int32 GenRotateRightCarry(OHeap heap, int32 node, int32 pass);// 'ROXR'
+
+// Group 5.
+int32 GenReverseArray(OHeap heap, int32 node, int32 pass);    // '1DRV'
+int32 GenRotateArray(OHeap heap, int32 node, int32 pass);     // 'RTAT'
+int32 GenSplitArray(OHeap heap, int32 node, int32 pass);      // 'SPLT'
+int32 GenSearchArray(OHeap heap, int32 node, int32 pass);     // 'SRHX'
+int32 GenSumArray(OHeap heap, int32 node, int32 pass);        // 'SUMA'
+int32 GenProductArray(OHeap heap, int32 node, int32 pass);    // 'MULA'
+int32 GenOrArray(OHeap heap, int32 node, int32 pass);         // 'ORA '
+int32 GenAndArray(OHeap heap, int32 node, int32 pass);        // 'ANDA'
+int32 GenSortArray(OHeap heap, int32 node, int32 pass);       // 'SORT'

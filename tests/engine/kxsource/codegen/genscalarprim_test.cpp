@@ -1,0 +1,294 @@
+// The conversion, time and scalar primitives generated and run: Booleans to
+// a number and back, an array into a cluster (a view's column included),
+// array sizes, Stop with its error exit, Select of any type, the tick count,
+// the time, seconds to a date and back, the random number and the
+// rotations through a carry.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "genprimtest.h"
+#include "kxgenprims.h"
+#include "mgdate.h"
+#include "rtroutines.h"
+
+namespace {
+
+using primtest::ArrayOf;
+using primtest::Image;
+using primtest::NewArray;
+using primtest::NewStr;
+using primtest::StrOf;
+
+void Install() {
+  InstallPrimitiveCode();
+  InstallRTLibRoutines();
+  ASSERT_EQ(PrimInitTable(), 0);
+}
+const auto *const kEnv = testing::AddGlobalTestEnvironment(new cgtest::CompileEnv(Install));
+
+struct View {
+  const void *ptr;
+  int32 count, stride;
+};
+
+class ScalarPrims : public primtest::PrimNodes {
+ protected:
+  std::unique_ptr<cgtest::Proc> Code(int32 node) {
+    auto p = Made(node);
+    EXPECT_TRUE(p->ok()) << std::hex << p->errors();
+    return p;
+  }
+  // The node's code with its error exits leading to a store of the error
+  // code at `slot` of the data.
+  std::unique_ptr<cgtest::Proc> CodeWithErrorAt(int32 node, int32 slot) {
+    auto p = std::make_unique<cgtest::Proc>([&] {
+      const int32 err = GenNewLabel(), end = GenNewLabel();
+      GenState().subrErrorLabel = err;
+      Gen(node);
+      GenState().subrErrorLabel = 0;
+      EncJmpLabel(4, end);
+      GenDefineLabel(err);
+      EncMov(3, OpReg(kEAX), 0, kOpDS, slot);
+      GenDefineLabel(end);
+      GenDefineLabel(kLabelDiagramEnd);
+    });
+    EXPECT_TRUE(p->ok()) << std::hex << p->errors();
+    return p;
+  }
+  Image Img() {
+    Image m;
+    MapInto(m);
+    return m;
+  }
+  static void Free(UHandle h) {
+    if (h) DSDisposeHandle(h);
+  }
+};
+
+TEST_F(ScalarPrims, BooleansToANumberAndBack) {
+  const int32 toNum = Prim("BTS#", {"u8", "[1]b"}, {0, 1});
+  auto p = Code(toNum);
+  const std::vector<int32> at = at_;
+  struct Case {
+    std::vector<uint8_t> bits;
+    int32 want;
+  };
+  for (const Case &c : std::vector<Case>{{{1, 0, 1}, 5}, {{}, 0}, {{1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, 255},
+                                         {{0, 0, 0, 0, 0, 0, 0, 1, 1}, 128}, {{7, 0, 0}, 1}}) {
+    Image m = Img();
+    UHandle h = NewArray<uint8_t>(c.bits);
+    m.Put(at[1], h);
+    p->Run(m.ptr());
+    EXPECT_EQ(m.Get<uint8_t>(at[0]), c.want);
+    Free(h);
+  }
+  Image e = Img();
+  p->Run(e.ptr());
+  EXPECT_EQ(e.Get<uint8_t>(at[0]), 0) << "a null array";
+  // A view of every second Boolean.
+  const int32 v = Prim("BTS#", {"i16", "view:[1]b"}, {0, 1});
+  auto vp = Code(v);
+  const uint8_t bools[] = {1, 9, 0, 9, 1, 9};
+  Image vm = Img();
+  vm.Put(at_[1], View{bools, 3, 2});
+  vp->Run(vm.ptr());
+  EXPECT_EQ(vm.Get<int16_t>(at_[0]), 5);
+
+  const int32 toBits = Prim("#BTS", {"[1]b", "i16"}, {0, 1});
+  auto b = Code(toBits);
+  Image bm = Img();
+  bm.Put<int16_t>(at_[1], int16_t(0x8001));
+  b->Run(bm.ptr());
+  std::vector<uint8_t> want(16, 0);
+  want[0] = want[15] = 1;
+  EXPECT_EQ(ArrayOf<uint8_t>(bm.Get<UHandle>(at_[0])), want);
+  // Again into the same handle: it keeps its block.
+  const UHandle kept = bm.Get<UHandle>(at_[0]);
+  bm.Put<int16_t>(at_[1], 2);
+  b->Run(bm.ptr());
+  EXPECT_EQ(bm.Get<UHandle>(at_[0]), kept);
+  EXPECT_EQ(ArrayOf<uint8_t>(kept)[1], 1);
+  Free(kept);
+}
+
+TEST_F(ScalarPrims, ArrayToClusterFillsDefaultsAndReadsAtTheStride) {
+  const int32 node = Prim("ATOC", {"{i32,i32,i32}", "[1]i32"}, {0, 1});
+  auto p = Code(node);
+  const std::vector<int32> at = at_;
+  struct Case {
+    std::vector<int32_t> in, want;
+  };
+  for (const Case &c : std::vector<Case>{{{1, 2}, {1, 2, 0}}, {{1, 2, 3, 4}, {1, 2, 3}}, {{}, {0, 0, 0}}}) {
+    Image m = Img();
+    for (int32 k = 0; k < 3; ++k) m.Put<int32_t>(at[0] + 4 * k, 77);
+    UHandle h = NewArray<int32_t>(c.in);
+    m.Put(at[1], h);
+    p->Run(m.ptr());
+    for (int32 k = 0; k < 3; ++k) EXPECT_EQ(m.Get<int32_t>(at[0] + 4 * k), c.want[size_t(k)]) << k;
+    Free(h);
+  }
+  // A column of a 2 x 3 matrix: a view whose stride is a row.
+  const int32 col = Prim("ATOC", {"{f64,f64}", "view:[1]f64"}, {0, 1});
+  auto cp = Code(col);
+  const double matrix[2][3] = {{1, 2, 3}, {4, 5, 6}};
+  Image cm = Img();
+  cm.Put(at_[1], View{&matrix[0][1], 2, 24});
+  cp->Run(cm.ptr());
+  EXPECT_EQ(cm.Get<double>(at_[0]), 2);
+  EXPECT_EQ(cm.Get<double>(at_[0] + 8), 5);
+  // Texts are copied, missing ones reset to empty.
+  const int32 txt = Prim("ATOC", {"{s,s}", "[1]s"}, {0, 1});
+  auto tp = Code(txt);
+  LStrHandle a = NewStr("a");
+  UHandle arr = NewArray<LStrHandle>({a});
+  Image tm = Img();
+  tm.Put(at_[1], arr);
+  tm.Put(at_[0] + 4, NewStr("old"));
+  tp->Run(tm.ptr());
+  EXPECT_EQ(StrOf(tm.Get<UHandle>(at_[0])), "a");
+  EXPECT_NE(tm.Get<UHandle>(at_[0]), reinterpret_cast<UHandle>(a));
+  EXPECT_EQ(StrOf(tm.Get<UHandle>(at_[0] + 4)), "");
+  Free(tm.Get<UHandle>(at_[0])), Free(tm.Get<UHandle>(at_[0] + 4)), Free(arr), Free(reinterpret_cast<UHandle>(a));
+}
+
+TEST_F(ScalarPrims, ArraySizes) {
+  const int32 one = Prim("SIZE", {"i32", "[1]f64"}, {0, 1});
+  auto p = Code(one);
+  const std::vector<int32> at = at_;
+  UHandle h = NewArray<double>({1, 2, 3});
+  Image m = Img();
+  m.Put(at[1], h);
+  p->Run(m.ptr());
+  EXPECT_EQ(m.Get<int32_t>(at[0]), 3);
+  Image e = Img();
+  e.Put<int32_t>(at[0], 9);
+  p->Run(e.ptr());
+  EXPECT_EQ(e.Get<int32_t>(at[0]), 0) << "a null array";
+  const int32 view = Prim("SIZE", {"i32", "view:[1]f64"}, {0, 1});
+  auto vp = Code(view);
+  Image vm = Img();
+  vm.Put(at_[1], View{nullptr, 7, 8});
+  vp->Run(vm.ptr());
+  EXPECT_EQ(vm.Get<int32_t>(at_[0]), 7);
+  const int32 two = Prim("SIZE", {"[1]i32", "[2]u8"}, {0, 1});
+  auto tp = Code(two);
+  UHandle m2 = DSNewHClr(8 + 6);
+  reinterpret_cast<int32 *>(*m2)[0] = 2, reinterpret_cast<int32 *>(*m2)[1] = 3;
+  Image tm = Img();
+  tm.Put(at_[1], m2);
+  tp->Run(tm.ptr());
+  EXPECT_EQ(ArrayOf<int32_t>(tm.Get<UHandle>(at_[0])), (std::vector<int32_t>{2, 3}));
+  Image tn = Img();
+  tp->Run(tn.ptr());
+  EXPECT_EQ(ArrayOf<int32_t>(tn.Get<UHandle>(at_[0])), (std::vector<int32_t>{0, 0}));
+  Free(h), Free(m2), Free(tm.Get<UHandle>(at_[0])), Free(tn.Get<UHandle>(at_[0]));
+}
+
+TEST_F(ScalarPrims, StopLeavesWithCode43) {
+  constexpr int32 kErr = 3000;
+  const int32 unwired = Prim("REST", {"b"}, {});
+  auto u = CodeWithErrorAt(unwired, kErr);
+  Image m = Img();
+  u->Run(m.ptr());
+  EXPECT_EQ(m.Get<int32_t>(kErr), 43) << "unwired: always";
+  const int32 wired = Prim("REST", {"b"}, {0});
+  auto w = CodeWithErrorAt(wired, kErr);
+  for (uint8_t v : {uint8_t(0), uint8_t(1), uint8_t(4)}) {
+    Image wm = Img();
+    wm.Put(at_[0], v);
+    w->Run(wm.ptr());
+    EXPECT_EQ(wm.Get<int32_t>(kErr), v ? 43 : 0) << int(v);
+  }
+}
+
+TEST_F(ScalarPrims, SelectCopiesEitherValue) {
+  const int32 node = Prim("BSEL", {"{i32,s}", "b", "{i32,s}", "{i32,s}"}, {0, 1, 2, 3});
+  auto p = Code(node);
+  for (uint8_t s : {uint8_t(0), uint8_t(1)}) {
+    Image m = Img();
+    m.Put(at_[1], s);
+    m.Put<int32_t>(at_[2], 1), m.Put(at_[2] + 4, NewStr("true"));
+    m.Put<int32_t>(at_[3], 2), m.Put(at_[3] + 4, NewStr("false"));
+    p->Run(m.ptr());
+    EXPECT_EQ(m.Get<int32_t>(at_[0]), s ? 1 : 2);
+    EXPECT_EQ(StrOf(m.Get<UHandle>(at_[0] + 4)), s ? "true" : "false");
+    for (int32 k : {0, 2, 3}) Free(m.Get<UHandle>(at_[size_t(k)] + 4));
+  }
+}
+
+TEST_F(ScalarPrims, TimeDatesAndRandomNumbers) {
+  const int32 tick = Prim("TICK", {"u32"}, {0});
+  auto t = Code(tick);
+  const std::vector<int32> tat = at_;
+  const int32 secs = Prim("GDAT", {"f64"}, {0});
+  auto g = Code(secs);
+  const std::vector<int32> gat = at_;
+  const int32 rand = Prim("RAND", {"f64"}, {0});
+  auto r = Code(rand);
+  const std::vector<int32> rat = at_;
+  Image m = Img();
+  const uInt32 before = MilliSecs();
+  float64 tb = 0, ta = 0;
+  GetFloat64Time(&tb);
+  t->Run(m.ptr());
+  g->Run(m.ptr());
+  r->Run(m.ptr());
+  GetFloat64Time(&ta);
+  const uInt32 after = MilliSecs();
+  EXPECT_LE(m.Get<uint32_t>(tat[0]) - before, after - before);
+  EXPECT_GE(m.Get<double>(gat[0]), tb);
+  EXPECT_LE(m.Get<double>(gat[0]), ta);
+  EXPECT_GE(m.Get<double>(rat[0]), 0.0);
+  EXPECT_LT(m.Get<double>(rat[0]), 1.0);
+  // Seconds to a date record and back.
+  const int32 toDate = Prim("S2DT", {"{i32*9}", "u32"}, {0, 1});
+  auto d = Code(toDate);
+  const std::vector<int32> dat = at_;
+  const int32 toSecs = Prim("DT2S", {"u32", "{i32*9}"}, {0, 1});
+  auto s = Code(toSecs);
+  for (uint32_t when : {3000000000u, 86400u * 365u, 3786825599u}) {
+    Image dm = Img();
+    dm.Put(dat[1], when);
+    d->Run(dm.ptr());
+    DateRec want;
+    SecsToDate(when, &want);
+    EXPECT_EQ(std::memcmp(dm.At(dat[0]), &want, sizeof want), 0) << when;
+    std::memcpy(dm.At(at_[1]), dm.At(dat[0]), sizeof want);
+    s->Run(dm.ptr());
+    EXPECT_EQ(dm.Get<uint32_t>(at_[0]), when);
+  }
+}
+
+TEST_F(ScalarPrims, RotationsThroughTheCarry) {
+  struct Case {
+    const char *prim, *type;
+    uint32_t value;
+    uint8_t carry;
+    uint32_t want;
+    uint8_t carryOut;
+  };
+  const std::vector<Case> cases = {
+      {"ROXL", "u8", 0x81, 0, 0x02, 1},          {"ROXL", "u8", 0x01, 1, 0x03, 0},
+      {"ROXR", "u8", 0x81, 1, 0xC0, 1},          {"ROXR", "u8", 0x02, 0, 0x01, 0},
+      {"ROXL", "u16", 0x8000, 0, 0, 1},          {"ROXR", "u32", 1, 1, 0x80000000u, 1},
+      {"ROXL", "i32", 0x80000000u, 7, 1, 1},
+  };
+  for (const Case &c : cases) {
+    char code[5];
+    std::memcpy(code, c.prim, 5);
+    const int32 node = Prim(reinterpret_cast<const char(&)[5]>(*code), {c.type, "b", c.type, "b"}, {0, 1, 2, 3});
+    auto p = Code(node);
+    Image m = Img();
+    const int32 tc = TDCode(kx::TDFromNotation(c.type).data());
+    primtest::PutNum(m, at_[2], tc, c.value);
+    m.Put(at_[3], c.carry);
+    p->Run(m.ptr());
+    EXPECT_EQ(uint32_t(int64_t(primtest::GetNum(m, at_[0], tc))) & 0xFFFFFFFFu, c.want) << c.prim << " " << c.type;
+    EXPECT_EQ(m.Get<uint8_t>(at_[1]), c.carryOut) << c.prim << " " << c.type;
+  }
+}
+
+}  // namespace
