@@ -156,27 +156,21 @@ void NotNegative(int32 reg) {
 
 }  // namespace
 
-// Slots: substring out, string, offset, length.
-int32 GenStrSubset(OHeap heap, int32 node, int32 pass) {
-  const Node n{heap, node, PrimTerms(heap, node)};
-  const int32 skip = GenPrimSkips(heap, n.terms, {0}, pass);
-  if (skip >= 0) return skip;
-  const TypedLocation out = n.at(0);
-  if (!Check(out.td != nullptr, 120, "a text subset without its output")) return 0;
-  TypedLocation keep;
-  GenStrLoad(n.input(1, keep), kESI, kEDX);
-  if (n.wired(2)) {
+void GenStrSubsetCode(int32 errObj, const TypedLocation &out, const TypedLocation *str, const TypedLocation *off,
+                      const TypedLocation *len) {
+  GenStrLoad(str, kESI, kEDX);
+  if (off) {
     // From the offset (a negative one counts from 0); past the end nothing
     // remains.
-    LoadInt(n.at(2), kEAX);
+    LoadInt(*off, kEAX);
     NotNegative(kEAX);
     Alu(kAluAdd, kEAX, kESI);
     Alu(kAluSub, kEAX, kEDX);
     NotNegative(kEDX);
   }
-  if (n.wired(3)) {
+  if (len) {
     const int32 keepLen = GenNewLabel();
-    LoadInt(n.at(3), kEAX);
+    LoadInt(*len, kEAX);
     NotNegative(kEAX);
     EncCmp(I32, R(kEDX), 0, R(kEAX), 0);
     Jcc(kCcGE, keepLen);
@@ -184,27 +178,33 @@ int32 GenStrSubset(OHeap heap, int32 node, int32 pass) {
     GenDefineLabel(keepLen);
   }
   const int32 t = Temps(2);
-  if (t == -1) return 0;
+  if (t == -1) return;
   StT(kESI, t);
   StT(kEDX, t + 4);
-  GenStrWrite(node, out, t, t + 4);
+  GenStrWrite(errObj, out, t, t + 4);
+}
+
+// Slots: substring out, string, offset, length.
+int32 GenStrSubset(OHeap heap, int32 node, int32 pass) {
+  const Node n{heap, node, PrimTerms(heap, node)};
+  const int32 skip = GenPrimSkips(heap, n.terms, {0}, pass);
+  if (skip >= 0) return skip;
+  const TypedLocation out = n.at(0);
+  if (!Check(out.td != nullptr, 120, "a text subset without its output")) return 0;
+  TypedLocation keepStr, keepOff, keepLen;
+  GenStrSubsetCode(node, out, n.input(1, keepStr), n.input(2, keepOff), n.input(3, keepLen));
   return 0;
 }
 
-// Slots: the part before the match, the match and the rest, the offset of
-// the match, the string, the search string, the offset.
-int32 GenStrSplit(OHeap heap, int32 node, int32 pass) {
-  const Node n{heap, node, PrimTerms(heap, node)};
-  const int32 skip = GenPrimSkips(heap, n.terms, {0, 1, 2}, pass);
-  if (skip >= 0) return skip;
-  TypedLocation keepStr, keepSearch;
+void GenStrSplitCode(int32 errObj, const TypedLocation *before, const TypedLocation *rest, const TypedLocation *at,
+                     const TypedLocation *str, const TypedLocation *search, const TypedLocation *off) {
   const int32 notFound = GenNewLabel(), found = GenNewLabel(), loop = GenNewLabel(), done = GenNewLabel();
-  GenStrLoad(n.input(3, keepStr), kESI, kEDX);
+  GenStrLoad(str, kESI, kEDX);
   // EBX := the first byte searched (the offset kept within 0 .. length),
   // EDX := the bytes from there.
-  if (n.wired(5)) {
+  if (off) {
     const int32 within = GenNewLabel();
-    LoadInt(n.at(5), kEAX);
+    LoadInt(*off, kEAX);
     NotNegative(kEAX);
     EncCmp(I32, R(kEDX), 0, R(kEAX), 0);
     Jcc(kCcLE, within);
@@ -217,7 +217,7 @@ int32 GenStrSplit(OHeap heap, int32 node, int32 pass) {
   Alu(kAluSub, kEAX, kEDX);
   // The character: the search string's first byte; an empty or null search
   // string finds nothing.
-  GenStrLoad(n.input(4, keepSearch), kEDI, kECX);
+  GenStrLoad(search, kEDI, kECX);
   Test(kECX);
   Jcc(kCcE, notFound);
   EncMovx(false, U8, OpMem(kEDI), 0, kECX);
@@ -241,37 +241,38 @@ int32 GenStrSplit(OHeap heap, int32 node, int32 pass) {
   Alu(kAluSub, kESI, kEAX);
   GenDefineLabel(done);
   const int32 t = Temps(4);
-  if (t == -1) return 0;
+  if (t == -1) return;
   StT(kEDX, t + 12);
   StT(kEBX, t + 8);
   StT(kESI, t);
-  if (n.wired(2)) GenStoreReg(kEAX, 0, TDCode(n.at(2).td), n.at(2).operand, n.at(2).disp);
+  if (at) GenStoreReg(kEAX, 0, TDCode(at->td), at->operand, at->disp);
   MovRR(kEBX, kEAX);
   Alu(kAluSub, kESI, kEAX);
   StT(kEAX, t + 4);
-  if (n.wired(0)) GenStrWrite(node, n.at(0), t, t + 4);
-  if (n.wired(1)) GenStrWrite(node, n.at(1), t + 8, t + 12);
+  if (before) GenStrWrite(errObj, *before, t, t + 4);
+  if (rest) GenStrWrite(errObj, *rest, t + 8, t + 12);
+}
+
+// Slots: the part before the match, the match and the rest, the offset of
+// the match, the string, the search string, the offset.
+int32 GenStrSplit(OHeap heap, int32 node, int32 pass) {
+  const Node n{heap, node, PrimTerms(heap, node)};
+  const int32 skip = GenPrimSkips(heap, n.terms, {0, 1, 2}, pass);
+  if (skip >= 0) return skip;
+  TypedLocation keep[6];
+  GenStrSplitCode(node, n.input(0, keep[0]), n.input(1, keep[1]), n.input(2, keep[2]), n.input(3, keep[3]),
+                  n.input(4, keep[4]), n.input(5, keep[5]));
   return 0;
 }
 
-// Slots: the text out, the array of texts, the index. The row has no text
-// to append to: the output is the element (or empty).
-int32 GenStrIndexAppend(OHeap heap, int32 node, int32 pass) {
-  const Node n{heap, node, PrimTerms(heap, node)};
-  const int32 skip = GenPrimSkips(heap, n.terms, {0}, pass);
-  if (skip >= 0) return skip;
-  const TypedLocation out = n.at(0), arr = n.at(1);
-  if (!Check(out.td && arr.td && (Code(arr) == kTDArray || Code(arr) == kTDArrayView) && TDCount(arr.td) == 1 &&
-                 TDCode(ArrayElem(arr.td)) == kTDString,
-             160, "a text index without a one-dimensional array of texts"))
-    return 0;
+void GenStrIndexCode(int32 errObj, const TypedLocation &out, const TypedLocation &arr, const TypedLocation *index) {
   const int32 t = Temps(2);
-  if (t == -1) return 0;
+  if (t == -1) return;
   const int32 none = GenNewLabel(), write = GenNewLabel();
   const bool view = Code(arr) == kTDArrayView;
   GenArrayLoad(arr, kEDI, kECX, view ? kEDX : -1);
-  if (n.wired(2))
-    LoadInt(n.at(2), kEAX);
+  if (index)
+    LoadInt(*index, kEAX);
   else
     Alu(kAluXor, kEAX, kEAX);
   // An index outside 0 .. count - 1 selects nothing.
@@ -297,8 +298,41 @@ int32 GenStrIndexAppend(OHeap heap, int32 node, int32 pass) {
   EncMov(I32, kOpImm, 0, kOpDS, t);
   EncMov(I32, kOpImm, 0, kOpDS, t + 4);
   GenDefineLabel(write);
-  GenStrWrite(node, out, t, t + 4);
+  GenStrWrite(errObj, out, t, t + 4);
+}
+
+// Slots: the text out, the array of texts, the index. The row has no text
+// to append to: the output is the element (or empty).
+int32 GenStrIndexAppend(OHeap heap, int32 node, int32 pass) {
+  const Node n{heap, node, PrimTerms(heap, node)};
+  const int32 skip = GenPrimSkips(heap, n.terms, {0}, pass);
+  if (skip >= 0) return skip;
+  const TypedLocation out = n.at(0), arr = n.at(1);
+  if (!Check(out.td && arr.td && (Code(arr) == kTDArray || Code(arr) == kTDArrayView) && TDCount(arr.td) == 1 &&
+                 TDCode(ArrayElem(arr.td)) == kTDString,
+             160, "a text index without a one-dimensional array of texts"))
+    return 0;
+  TypedLocation keep;
+  GenStrIndexCode(node, out, arr, n.input(2, keep));
   return 0;
+}
+
+void GenStrSelectCode(int32 errObj, const TypedLocation &out, const TypedLocation &sel, const TypedLocation *whenTrue,
+                      const TypedLocation *whenFalse) {
+  const int32 t = Temps(2);
+  if (t == -1) return;
+  const int32 other = GenNewLabel(), have = GenNewLabel();
+  GenMove(U8, sel.operand, sel.disp, R(kEAX), 0);
+  AluImm(kAluAnd, 0xFF, kEAX);
+  Jcc(kCcE, other);
+  GenStrLoad(whenTrue, kEDI, kEDX);
+  Jmp(have);
+  GenDefineLabel(other);
+  GenStrLoad(whenFalse, kEDI, kEDX);
+  GenDefineLabel(have);
+  StT(kEDI, t);
+  StT(kEDX, t + 4);
+  GenStrWrite(errObj, out, t, t + 4);
 }
 
 // Slots: the text out, the selector, the true text, the false text.
@@ -308,20 +342,7 @@ int32 GenStrSelectAppend(OHeap heap, int32 node, int32 pass) {
   if (skip >= 0) return skip;
   const TypedLocation out = n.at(0), sel = n.at(1);
   if (!Check(out.td && sel.td, 180, "a text selection without its terminals")) return 0;
-  const int32 t = Temps(2);
-  if (t == -1) return 0;
-  const int32 whenFalse = GenNewLabel(), have = GenNewLabel();
   TypedLocation keepT, keepF;
-  GenMove(U8, sel.operand, sel.disp, R(kEAX), 0);
-  AluImm(kAluAnd, 0xFF, kEAX);
-  Jcc(kCcE, whenFalse);
-  GenStrLoad(n.input(2, keepT), kEDI, kEDX);
-  Jmp(have);
-  GenDefineLabel(whenFalse);
-  GenStrLoad(n.input(3, keepF), kEDI, kEDX);
-  GenDefineLabel(have);
-  StT(kEDI, t);
-  StT(kEDX, t + 4);
-  GenStrWrite(node, out, t, t + 4);
+  GenStrSelectCode(node, out, sel, n.input(2, keepT), n.input(3, keepF));
   return 0;
 }

@@ -13,6 +13,17 @@ int32 GenStrSplit(OHeap heap, int32 node, int32 pass);        // '$SPL'
 int32 GenStrIndexAppend(OHeap heap, int32 node, int32 pass);  // 'IDXC'
 int32 GenStrSelectAppend(OHeap heap, int32 node, int32 pass); // 'SELC'
 
+// The inline text code over locations (a null location: an unwired input
+// or output); the node generators above and the fuzz target call them.
+struct TypedLocation;
+void GenStrSubsetCode(int32 errObj, const TypedLocation &out, const TypedLocation *str, const TypedLocation *off,
+                      const TypedLocation *len);
+void GenStrSplitCode(int32 errObj, const TypedLocation *before, const TypedLocation *rest, const TypedLocation *at,
+                     const TypedLocation *str, const TypedLocation *search, const TypedLocation *off);
+void GenStrIndexCode(int32 errObj, const TypedLocation &out, const TypedLocation &arr, const TypedLocation *index);
+void GenStrSelectCode(int32 errObj, const TypedLocation &out, const TypedLocation &sel, const TypedLocation *whenTrue,
+                      const TypedLocation *whenFalse);
+
 // Group 3: conversions, time and scalars.
 int32 GenBoolsToNumber(OHeap heap, int32 node, int32 pass);   // 'BTS#'
 int32 GenNumberToBools(OHeap heap, int32 node, int32 pass);   // '#BTS'
