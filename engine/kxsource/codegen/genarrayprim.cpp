@@ -217,19 +217,82 @@ int32 GenSearchArray(OHeap heap, int32 node, int32 pass) {
   const Node n{heap, node, PrimTerms(heap, node)};
   const int32 skip = GenPrimSkips(heap, n.terms, {0}, pass);
   if (skip >= 0) return skip;
-  const TypedLocation out = n.at(0), arr = n.at(1), elem = n.at(2), arrFull = n.full(1);
+  const TypedLocation out = n.at(0), arr = n.at(1), elem = n.at(2);
   if (!Check(out.td && IsArray(arr) && TDCount(arr.td) == 1 && elem.td, 260, "a search without its terminals"))
     return 0;
+  const TypedLocation start = n.at(3);
+  GenSearchCode(heap, node, out, arr, ElemTM(n.full(1)), elem, n.wired(3) ? &start : nullptr);
+  return 0;
+}
+
+namespace {
+
+// An integer or Boolean element of at most 32 bits: compared in registers.
+int32 FlatIntType(ConstTDPtr td) {
+  if (!td) return 0;
+  const int32 c = TDCode(td);
+  if (c == kTDBool) return U8;
+  const int32 t = genop::NumCode(c);
+  return TDIsNumericCode(c) && genop::IsIntType(t) && GenNumSize(t) <= 4 ? t : 0;
+}
+
+// The search of an integer among integers of the same type: the value in
+// EDI, the elements walked in registers.
+void SearchInts(int32 type, const TypedLocation &out, const TypedLocation &arr, const TypedLocation &elem,
+                const TypedLocation *start) {
+  const int32 notFound = GenNewLabel(), loop = GenNewLabel(), found = GenNewLabel(), done = GenNewLabel();
+  GenArrayLoad(arr, kESI, kEDX, kECX);
+  Test(kEDX);
+  Jcc(kCcLE, notFound);
+  Alu(kAluXor, kEBX, kEBX);
+  if (start) {
+    const int32 ok = GenNewLabel();
+    LoadInt(*start, kEBX);
+    Test(kEBX);
+    Jcc(kCcGE, ok);
+    Alu(kAluXor, kEBX, kEBX);
+    GenDefineLabel(ok);
+    EncCmp(I32, R(kEDX), 0, R(kEBX), 0);
+    Jcc(kCcGE, notFound);
+    MovRR(kEBX, kEAX);
+    GenMul(I32, R(kECX), 0, R(kEAX), 0);
+    Alu(kAluAdd, kEAX, kESI);
+  }
+  genDRLoad(type, TDCode(elem.td), elem.operand, elem.disp, kEDI);
+  GenDefineLabel(loop);
+  genDRLoad(type, type == U8 ? U8 : type, OpMem(kESI), 0, kEAX);
+  EncCmp(I32, R(kEDI), 0, R(kEAX), 0);
+  Jcc(kCcE, found);
+  Alu(kAluAdd, kECX, kESI);
+  AluImm(kAluAdd, 1, kEBX);
+  EncCmp(I32, R(kEDX), 0, R(kEBX), 0);
+  Jcc(kCcL, loop);
+  GenDefineLabel(notFound);
+  MovImm(-1, kEBX);
+  GenDefineLabel(found);
+  GenDefineLabel(done);
+  GenStoreReg(kEBX, 0, Code(out), out.operand, out.disp);
+}
+
+}  // namespace
+
+void GenSearchCode(OHeap heap, int32 node, const TypedLocation &out, const TypedLocation &arr, int32 elemTM,
+                   const TypedLocation &elem, const TypedLocation *start) {
+  const int32 flat = FlatIntType(ArrayElem(arr.td));
+  if (flat && flat == FlatIntType(elem.td)) {
+    SearchInts(flat, out, arr, elem, start);
+    return;
+  }
   const int32 t = Temps(4);
-  if (t == -1) return 0;
+  if (t == -1) return;
   const int32 tPtr = t, tIdx = t + 4, tCnt = t + 8, tStride = t + 12;
   const int32 notFound = GenNewLabel(), loop = GenNewLabel(), found = GenNewLabel(), done = GenNewLabel();
   GenArrayLoad(arr, kESI, kEDX, kECX);
   Test(kEDX);
   Jcc(kCcLE, notFound);
-  if (n.wired(3)) {
+  if (start) {
     const int32 ok = GenNewLabel();
-    LoadInt(n.at(3), kEBX);
+    LoadInt(*start, kEBX);
     Test(kEBX);
     Jcc(kCcGE, ok);
     Alu(kAluXor, kEBX, kEBX);
@@ -247,7 +310,7 @@ int32 GenSearchArray(OHeap heap, int32 node, int32 pass) {
   StT(kEDX, tCnt);
   StT(kECX, tStride);
   GenDefineLabel(loop);
-  const TypedLocation at{kOpPtrInd, tPtr, ElemTM(arrFull), ArrayElem(arr.td)};
+  const TypedLocation at{kOpPtrInd, tPtr, elemTM, ArrayElem(arr.td)};
   GenAggregateCompare(heap, node, kBopEQ, at, elem);
   Test(kEAX);
   Jcc(kCcNE, found);
@@ -266,29 +329,33 @@ int32 GenSearchArray(OHeap heap, int32 node, int32 pass) {
   LdT(tIdx, kEAX);
   GenDefineLabel(done);
   GenStoreReg(kEAX, 0, Code(out), out.operand, out.disp);
-  return 0;
 }
 
 namespace {
 
-enum Reduction { kAnd = 0, kOr = 1, kSum = 2, kProduct = 3 };
-
 // Slots: the result, the array (of any dimension count for a handle, one
 // for a view). Sum of none 0, product 1, OR false, AND true.
-int32 Reduce(OHeap heap, int32 node, int32 pass, Reduction kind) {
+int32 Reduce(OHeap heap, int32 node, int32 pass, int32 kind) {
   const Node n{heap, node, PrimTerms(heap, node)};
   const int32 skip = GenPrimSkips(heap, n.terms, {0}, pass);
   if (skip >= 0) return skip;
   const TypedLocation out = n.at(0), arr = n.at(1);
   if (!Check(out.td && IsArray(arr), 300, "a reduction without its terminals")) return 0;
+  GenReduceCode(kind, out, arr);
+  return 0;
+}
+
+}  // namespace
+
+void GenReduceCode(int32 kind, const TypedLocation &out, const TypedLocation &arr) {
   ConstTDPtr elem = ArrayElem(arr.td);
   const int32 ec = genop::NumCode(TDCode(elem)), size = DataSize(elem);
-  const bool boolean = kind == kAnd || kind == kOr;
-  if (boolean && !Check(TDCode(elem) == kTDBool, 305, "a Boolean reduction of other elements")) return 0;
-  if (!boolean && !Check(TDIsNumericCode(TDCode(elem)), 310, "a numeric reduction of other elements")) return 0;
-  if (!boolean && !Check(ec != 4 && ec != 8, kind == kSum ? 327 : 345, "a 64-bit integer reduction")) return 0;
+  const bool boolean = kind == kReduceAnd || kind == kReduceOr;
+  if (boolean && !Check(TDCode(elem) == kTDBool, 305, "a Boolean reduction of other elements")) return;
+  if (!boolean && !Check(TDIsNumericCode(TDCode(elem)), 310, "a numeric reduction of other elements")) return;
+  if (!boolean && !Check(ec != 4 && ec != 8, kind == kReduceSum ? 327 : 345, "a 64-bit integer reduction")) return;
   const bool view = IsView(arr);
-  if (!Check(!view || TDCount(arr.td) == 1, 318, "a reduction over a view of several dimensions")) return 0;
+  if (!Check(!view || TDCount(arr.td) == 1, 318, "a reduction over a view of several dimensions")) return;
   const bool isFloat = !boolean && !genop::IsIntType(ec);
   const bool complex = isFloat && genop::IsComplexType(ec);
   const int32 end = GenNewLabel(), loop = GenNewLabel(), yes = GenNewLabel(), no = GenNewLabel();
@@ -296,17 +363,17 @@ int32 Reduce(OHeap heap, int32 node, int32 pass, Reduction kind) {
   // The accumulator: DL or EDX, or an extended (complex: two) in
   // temporaries.
   const int32 acc = isFloat ? Temps(complex ? 6 : 3) : 0;
-  if (acc == -1) return 0;
+  if (acc == -1) return;
   auto extended = [&](int32 at, bool one) {
     EncMov(I32, kOpImm, 0, kOpDS, at);
     EncMov(I32, kOpImm, one ? int32(0x80000000u) : 0, kOpDS, at + 4);
     EncMov(I32, kOpImm, one ? 0x3FFF : 0, kOpDS, at + 8);
   };
   if (isFloat) {
-    extended(acc, kind == kProduct);
+    extended(acc, kind == kReduceProduct);
     if (complex) extended(acc + 12, false);
   } else {
-    MovImm(kind == kAnd || kind == kProduct ? 1 : 0, kEDX);
+    MovImm(kind == kReduceAnd || kind == kReduceProduct ? 1 : 0, kEDX);
   }
   // ESI walks the elements, ECX counts them, EBX steps (views).
   if (view) {
@@ -325,18 +392,18 @@ int32 Reduce(OHeap heap, int32 node, int32 pass, Reduction kind) {
   Test(kECX);
   Jcc(kCcLE, end);
   switch (kind) {
-    case kAnd:
+    case kReduceAnd:
       EncCmp(U8, kOpImm, 0, OpMem(kESI), 0);
       Jcc(kCcE, no);
       break;
-    case kOr:
+    case kReduceOr:
       EncCmp(U8, kOpImm, 0, OpMem(kESI), 0);
       Jcc(kCcNE, yes);
       break;
     default:
       if (!isFloat) {
         genDRLoad(I32, TDCode(elem), OpMem(kESI), 0, kEAX);
-        if (kind == kSum)
+        if (kind == kReduceSum)
           Alu(kAluAdd, kEAX, kEDX);
         else
           GenMul(I32, R(kEAX), 0, R(kEDX), 0);
@@ -344,10 +411,10 @@ int32 Reduce(OHeap heap, int32 node, int32 pass, Reduction kind) {
         const int32 accType = complex ? 14 : 11;
         UfpLoadOp(0, accType, kOpDS, acc, accType);
         UfpLoadOp(0, TDCode(elem), OpMem(kESI), 0, accType);
-        if (complex && kind == kProduct) {
+        if (complex && kind == kReduceProduct) {
           UfpComplexMultiply();
         } else {
-          UfpBinop(kind == kSum ? kBopAdd : kBopMul, 0, complex ? 2 : 1, 1);
+          UfpBinop(kind == kReduceSum ? kBopAdd : kBopMul, 0, complex ? 2 : 1, 1);
           if (complex) UfpBinop(kBopAdd, 0, 2, 1);
         }
         UfpStore(accType, kOpDS, acc, 1);
@@ -372,15 +439,12 @@ int32 Reduce(OHeap heap, int32 node, int32 pass, Reduction kind) {
     UfpLoadOp(0, accType, kOpDS, acc, accType);
     UfpStore(genop::NumCode(Code(out)), out.operand, out.disp, 1);
   }
-  return 0;
 }
 
-}  // namespace
-
-int32 GenSumArray(OHeap heap, int32 node, int32 pass) { return Reduce(heap, node, pass, kSum); }
-int32 GenProductArray(OHeap heap, int32 node, int32 pass) { return Reduce(heap, node, pass, kProduct); }
-int32 GenOrArray(OHeap heap, int32 node, int32 pass) { return Reduce(heap, node, pass, kOr); }
-int32 GenAndArray(OHeap heap, int32 node, int32 pass) { return Reduce(heap, node, pass, kAnd); }
+int32 GenSumArray(OHeap heap, int32 node, int32 pass) { return Reduce(heap, node, pass, kReduceSum); }
+int32 GenProductArray(OHeap heap, int32 node, int32 pass) { return Reduce(heap, node, pass, kReduceProduct); }
+int32 GenOrArray(OHeap heap, int32 node, int32 pass) { return Reduce(heap, node, pass, kReduceOr); }
+int32 GenAndArray(OHeap heap, int32 node, int32 pass) { return Reduce(heap, node, pass, kReduceAnd); }
 
 // Slots: the sorted array out, the array. The run-time sort orders the
 // elements with a generated three-way comparison (less, equal, greater).
@@ -391,11 +455,51 @@ int32 GenSortArray(OHeap heap, int32 node, int32 pass) {
   const TypedLocation out = n.at(0);
   if (!Check(out.td && IsHandleArray(out) && TDCount(out.td) == 1, 400, "a sort into no one-dimensional array"))
     return 0;
-  ConstTDPtr elem = ArrayElem(out.td);
-  if (!Check(NeedsNoTypeMap(elem), 405, "a sort of elements that hold arrays")) return 0;
+  if (!Check(NeedsNoTypeMap(ArrayElem(out.td)), 405, "a sort of elements that hold arrays")) return 0;
   CopyUnlessInPlace(n, 0, 1);
-  const int32 compare = GenCompareProc(heap, elem, 0, elem, 0, kBopLT, true);
-  if (!compare) return 0;
+  GenSortCode(heap, out);
+  return 0;
+}
+
+namespace {
+
+// The three-way comparison of two integers of `type` at the addresses of
+// its two arguments, as the run-time sort calls it: it uses only EAX, ECX
+// and EDX. Its entry label.
+int32 IntCompareProc(int32 type) {
+  const int32 after = GenNewLabel(), entry = GenNewLabel(), less = GenNewLabel(), greater = GenNewLabel();
+  Jmp(after);
+  {
+    UfpSequenceLabels quiet;
+    GenDefineLabel(entry);
+    EncMov(I32, OpMem(kESP), 4, R(kECX), 0);
+    EncMov(I32, OpMem(kESP), 8, R(kEDX), 0);
+    genDRLoad(type, type, OpMem(kECX), 0, kEAX);
+    genDRLoad(type, type, OpMem(kEDX), 0, kECX);
+    const bool isUnsigned = type == U32;
+    EncCmp(I32, R(kECX), 0, R(kEAX), 0);
+    Jcc(isUnsigned ? kCcB : kCcL, less);
+    Jcc(isUnsigned ? kCcA : kCcG, greater);
+    Alu(kAluXor, kEAX, kEAX);
+    EncRet(0);
+    GenDefineLabel(less);
+    MovImm(-1, kEAX);
+    EncRet(0);
+    GenDefineLabel(greater);
+    MovImm(1, kEAX);
+    EncRet(0);
+  }
+  GenDefineLabel(after);
+  return entry;
+}
+
+}  // namespace
+
+void GenSortCode(OHeap heap, const TypedLocation &out) {
+  ConstTDPtr elem = ArrayElem(out.td);
+  const int32 flat = FlatIntType(elem);
+  const int32 compare = flat ? IntCompareProc(flat) : GenCompareProc(heap, elem, 0, elem, 0, kBopLT, true);
+  if (!compare) return;
   const int32 end = GenNewLabel();
   Load32(out, kESI);
   Test(kESI);
@@ -406,5 +510,4 @@ int32 GenSortArray(OHeap heap, int32 node, int32 pass) {
   GenLabelAddress(compare, kEAX);
   Call(kRtQSort, {Val(kESI), Val(kECX), Imm(DataSize(elem)), Val(kEAX)});
   GenDefineLabel(end);
-  return 0;
 }

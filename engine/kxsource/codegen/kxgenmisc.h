@@ -49,3 +49,14 @@ int32 GenProductArray(OHeap heap, int32 node, int32 pass);    // 'MULA'
 int32 GenOrArray(OHeap heap, int32 node, int32 pass);         // 'ORA '
 int32 GenAndArray(OHeap heap, int32 node, int32 pass);        // 'ANDA'
 int32 GenSortArray(OHeap heap, int32 node, int32 pass);       // 'SORT'
+
+// The array operations' code over locations (the node generators above and
+// the benchmarks call them): the search of `elem` in the one-dimensional
+// `arr` from `start` (null: 0) into the int32 `out`; the reduction of
+// `arr` into `out`; the sort of the handle array at `out` in place.
+enum : int32 { kReduceAnd = 0, kReduceOr = 1, kReduceSum = 2, kReduceProduct = 3 };
+void GenSearchCode(OHeap heap, int32 node, const TypedLocation &out, const TypedLocation &arr, int32 elemTM,
+                   const TypedLocation &elem, const TypedLocation *start);
+void GenReduceCode(int32 kind, const TypedLocation &out, const TypedLocation &arr);
+void GenSortCode(OHeap heap, const TypedLocation &out);
+

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <numeric>
 #include <tuple>
 
 namespace primpeers {
@@ -55,6 +56,31 @@ void Fixed(const double *a, int32_t n, std::vector<std::string> &out) {
   for (int32_t i = 0; i < n; ++i) {
     const int len = std::snprintf(buf, sizeof buf, "%.6f", a[i]);
     out[size_t(i)].assign(buf, size_t(len));
+  }
+}
+
+void SortI32(int32_t *a, int32_t n) { std::sort(a, a + n); }
+
+int32_t FindI32(const int32_t *a, int32_t n, int32_t value) {
+  const int32_t *p = std::find(a, a + n, value);
+  return p == a + n ? -1 : int32_t(p - a);
+}
+
+double SumF64(const double *a, int32_t n) { return std::accumulate(a, a + n, 0.0); }
+
+void Subsets(const std::vector<std::string> &in, int32_t off, int32_t len, std::vector<std::string> &out) {
+  out.resize(in.size());
+  for (size_t i = 0; i < in.size(); ++i) out[i] = in[i].substr(std::min(size_t(off), in[i].size()), size_t(len));
+}
+
+void Splits(const std::vector<std::string> &in, char c, std::vector<std::string> &before,
+            std::vector<std::string> &rest, std::vector<int32_t> &at) {
+  before.resize(in.size()), rest.resize(in.size()), at.resize(in.size());
+  for (size_t i = 0; i < in.size(); ++i) {
+    const size_t p = in[i].find(c);
+    at[i] = p == std::string::npos ? -1 : int32_t(p);
+    before[i] = in[i].substr(0, p);
+    rest[i] = p == std::string::npos ? std::string() : in[i].substr(p);
   }
 }
 

@@ -27,4 +27,11 @@ void Sin(const double *a, double *r, int32_t n);
 void Upper(const std::vector<std::string> &in, std::vector<std::string> &out);
 void Fixed(const double *a, int32_t n, std::vector<std::string> &out);
 
+void SortI32(int32_t *a, int32_t n);
+int32_t FindI32(const int32_t *a, int32_t n, int32_t value);
+double SumF64(const double *a, int32_t n);
+void Subsets(const std::vector<std::string> &in, int32_t off, int32_t len, std::vector<std::string> &out);
+void Splits(const std::vector<std::string> &in, char c, std::vector<std::string> &before,
+            std::vector<std::string> &rest, std::vector<int32_t> &at);
+
 }  // namespace primpeers

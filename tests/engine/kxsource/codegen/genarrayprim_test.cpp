@@ -8,6 +8,7 @@
 #include <complex>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "genprimtest.h"
@@ -198,6 +199,20 @@ TEST_F(ArrayPrims, SearchFromAStartIndex) {
   e.Put(at[2], 0);
   p->Run(e.ptr());
   EXPECT_EQ(e.Get<int32_t>(at[0]), -1) << "a null array";
+  // Narrow and unsigned elements.
+  const int32 b = Prim("SRHX", {"i32", "[1]u8", "u8", "i32"}, {0, 1, 2, 3});
+  auto bp = Code(b);
+  UHandle bytes = NewArray<uint8_t>({200, 7, 255, 7});
+  for (auto [value, start, want] : std::vector<std::tuple<uint8_t, int32_t, int32_t>>{{255, 0, 2}, {7, 2, 3}, {1, 0, -1}}) {
+    Image bm;
+    MapInto(bm);
+    bm.Put(at_[1], bytes);
+    bm.Put(at_[2], value);
+    bm.Put(at_[3], start);
+    bp->Run(bm.ptr());
+    EXPECT_EQ(bm.Get<int32_t>(at_[0]), want) << int(value);
+  }
+  Free(bytes);
   // Texts, NaN and clusters with a text.
   const int32 s = Prim("SRHX", {"i32", "[1]s", "s", "i32"}, {0, 1, 2});
   auto sp = Code(s);
@@ -314,6 +329,15 @@ TEST_F(ArrayPrims, SortGivesTheOrderOfValues) {
   ip->Run(im.ptr());
   std::sort(iv.begin(), iv.end());
   EXPECT_EQ(ArrayOf<int32_t>(im.Get<UHandle>(iat[0])), iv);
+  const int32 u = Prim("SORT", {"[1]u32", "[1]u32"}, {0, 1});
+  auto up = Code(u);
+  UHandle uh = NewArray<uint32_t>({3000000000u, 1, 4294967295u, 0});
+  Image um;
+  MapInto(um);
+  um.Put(at_[1], uh);
+  up->Run(um.ptr());
+  EXPECT_EQ(ArrayOf<uint32_t>(um.Get<UHandle>(at_[0])), (std::vector<uint32_t>{0, 1, 3000000000u, 4294967295u}));
+  Free(uh), Free(um.Get<UHandle>(at_[0]));
   std::vector<double> fv = {2.5, -0.0, 1e300, -1e300, 0.5};
   UHandle fh = NewArray<double>(fv);
   Image fm;
