@@ -511,3 +511,119 @@ void GenSortCode(OHeap heap, const TypedLocation &out) {
   Call(kRtQSort, {Val(kESI), Val(kECX), Imm(DataSize(elem)), Val(kEAX)});
   GenDefineLabel(end);
 }
+
+// Slots: the transposed array out, the two-dimensional array. A view output
+// swaps its two {count, stride} pairs; a handle output is transposed in its
+// block through a scratch block the node keeps.
+int32 GenTransposeArray(OHeap heap, int32 node, int32 pass) {
+  const Node n{heap, node, PrimTerms(heap, node)};
+  const int32 skip = GenPrimSkips(heap, n.terms, {0}, pass);
+  if (skip >= 0) return skip;
+  const TypedLocation out = n.at(0), in = n.at(1);
+  if (!Check(IsArray(out) && IsArray(in) && TDCount(out.td) == 2 && TDCount(in.td) == 2, 280,
+             "a transpose without two-dimensional arrays"))
+    return 0;
+  const int32 size = DataSize(ArrayElem(in.td));
+  if (IsView(out)) {
+    if (!n.inPlace(0)) {
+      if (IsView(in)) {
+        AddrOf(in, kESI);
+        AddrOf(out, kEDI);
+        for (int32 k = 0; k < 20; k += 4) {
+          Ld(kESI, k, kEAX);
+          St(kEAX, kEDI, k);
+        }
+      } else {
+        GenMakeSubarray(in.operand, in.disp, out.operand, out.disp, 2, FirstElementOffset(in.td), size);
+      }
+    }
+    AddrOf(out, kEBX);
+    EncLea(OpMem(kEBX), 4, R(kEAX));
+    EncLea(OpMem(kEBX), 12, R(kECX));
+    Call(kRtSwapBlock, {Val(kEAX), Val(kECX), Imm(8)});
+    return 0;
+  }
+  if (!Check(IsHandleArray(out), 282, "a transpose into data that is no array")) return 0;
+  CopyUnlessInPlace(n, 0, 1);
+  const int32 scratch = PersistentHandleSlot();
+  if (scratch == -1) return 0;
+  const int32 end = GenNewLabel();
+  Load32(out, kEAX);
+  Test(kEAX);
+  Jcc(kCcE, end);
+  Call(kRtTransposeArray, {Val(kEAX), TempAddr(scratch), Imm(size), Imm(FirstElementOffset(out.td))});
+  ErrorExit(node);
+  GenDefineLabel(end);
+  return 0;
+}
+
+namespace {
+
+// The type word of the run-time threshold and interpolation: the values'
+// numeric code in the high half, for an array of points (clusters of x
+// and y) the x code in the low half; 0 for other elements.
+int32 SeriesTypeWord(ConstTDPtr elem) {
+  const int32 c = TDCode(elem);
+  if (TDIsNumericCode(c) && !genop::IsComplexType(genop::NumCode(c))) return c << 16;
+  if (c != kTDCluster || TDCount(elem) != 2) return 0;
+  const int32 x = TDCode(TDStripNames(TDElem(elem, 0))), y = TDCode(TDStripNames(TDElem(elem, 1)));
+  if (!TDIsNumericCode(x) || !TDIsNumericCode(y)) return 0;
+  return y << 16 | x;
+}
+
+// A number input into a float64 temporary.
+void ToFloat64(const TypedLocation &l, int32 t) {
+  UfpLoadOp(0, TDCode(l.td), l.operand, l.disp, kTDF64);
+  UfpStore(kTDF64, kOpDS, t, 1);
+}
+
+// The float64 result in a temporary into the output's type.
+void FromFloat64(int32 t, const TypedLocation &out) {
+  UfpLoadOp(0, kTDF64, kOpDS, t, genop::NumCode(Code(out)));
+  UfpStore(genop::NumCode(Code(out)), out.operand, out.disp, 1);
+}
+
+}  // namespace
+
+// Slots: the value out, the array (numbers or points), the fractional index
+// (or x). An empty array gives NaN.
+int32 GenInterpolateArray(OHeap heap, int32 node, int32 pass) {
+  const Node n{heap, node, PrimTerms(heap, node)};
+  const int32 skip = GenPrimSkips(heap, n.terms, {0}, pass);
+  if (skip >= 0) return skip;
+  const TypedLocation out = n.at(0), arr = n.at(1), x = n.at(2);
+  const int32 word = arr.td && IsHandleArray(arr) ? SeriesTypeWord(ArrayElem(arr.td)) : 0;
+  if (!Check(out.td && x.td && word && TDCount(arr.td) == 1, 804, "an interpolation without its terminals"))
+    return 0;
+  const int32 t = Temps(4);
+  if (t == -1) return 0;
+  ToFloat64(x, t);
+  Load32(arr, kECX);
+  Call(kRtInterpolate, {Imm(word), Val(kECX), TempAddr(t), TempAddr(t + 8)});
+  FromFloat64(t + 8, out);
+  return 0;
+}
+
+// Slots: the fractional index out, the array, the threshold, the start
+// (0 when unwired; negative counts from 0). An empty array, or a start at
+// or past its end, gives NaN.
+int32 GenThresholdArray(OHeap heap, int32 node, int32 pass) {
+  const Node n{heap, node, PrimTerms(heap, node)};
+  const int32 skip = GenPrimSkips(heap, n.terms, {0}, pass);
+  if (skip >= 0) return skip;
+  const TypedLocation out = n.at(0), arr = n.at(1), y = n.at(2);
+  const int32 word = arr.td && IsHandleArray(arr) ? SeriesTypeWord(ArrayElem(arr.td)) : 0;
+  if (!Check(out.td && y.td && word && TDCount(arr.td) == 1, 984, "a threshold without its terminals")) return 0;
+  const int32 t = Temps(4);
+  if (t == -1) return 0;
+  ToFloat64(y, t);
+  if (n.wired(3))
+    LoadInt(n.at(3), kEAX);
+  else
+    Alu(kAluXor, kEAX, kEAX);
+  Load32(arr, kECX);
+  Call(kRtThreshold, {Imm(word), Val(kECX), Val(kEAX), TempAddr(t), TempAddr(t + 8)});
+  FromFloat64(t + 8, out);
+  return 0;
+}
+

@@ -30,7 +30,7 @@ enum : int32 {
   kRtIndexStrip = 799, kRtSelectStrip = 801, kRtMatchPattern = 811, kRtMakePattern = 725, kRtDateLStr = 839,
   kRtTimeLStr = 840, kRtShutDown = 1052, kRtUnflattenOld = 1083, kRtTypeCastConvert = 1084,
   kRtGetFloat64Time = 1565, kRtFlatHandleResize = 1644, kRtNArrayElts = 1645, kRtNSubArrayElts = 1646,
-  kRtFormatDateTime = 1662, kRtTokenize = 1663
+  kRtFormatDateTime = 1662, kRtTokenize = 1663, kRtThreshold = 1444, kRtInterpolate = 1445
 };
 
 inline Opnd R(int32 r) { return OpReg(r); }
@@ -65,7 +65,6 @@ struct Arg {
 inline Arg Val(int32 reg) { return {I32, R(reg), 0}; }
 inline Arg Imm(int32 v) { return {I32, kOpImm, v}; }
 inline Arg Temp(int32 t) { return {I32, kOpDS, t}; }
-inline Arg Word(const TypedLocation &l) { return {I32, l.operand, l.disp}; }
 inline Arg Addr(const TypedLocation &l) { return {-8, l.operand, l.disp}; }
 inline Arg TempAddr(int32 t) { return {-8, kOpDS, t}; }
 inline void Call(int32 index, std::initializer_list<Arg> args) {
@@ -78,6 +77,13 @@ inline void ErrorExit(int32 errObj) { GenErrorExit(errObj, kCondEQ, 0); }
 
 // n temporaries (-1 fails the generation's step).
 inline int32 Temps(int32 n) { return GenAllocTemps(n); }
+// A data-space slot for a handle a node keeps from run to run (its scratch
+// block, its compiled pattern): a datum of a handle type, which the data
+// space frees with itself; -1 when none can be had.
+int32 PersistentHandleSlot();
+// EAX := the address of the descriptor at `tmOffset` in the data space's
+// type map.
+void TypeMapAddress(int32 tmOffset, int32 reg);
 
 // A text input into (pointer, length) registers: a view's pointer and
 // length, a handle's bytes and count; an unwired input, a missing location

@@ -25,8 +25,15 @@ int32 GenUnaryPrim(OHeap heap, int32 node, int32 number, int32 pass) {
   return GenUnaryOpNode(heap, node, number, pass);
 }
 
-// Max & Min enters the binary operators with its own number.
-int32 GenMaxMin(OHeap heap, int32 node, int32 pass) { return GenBinaryPrim(heap, node, kBinopMaxMinNumber, pass); }
+// Max & Min enters the binary operators with its own number, or compares
+// whole values with the node's compare-aggregates bit.
+int32 GenMaxMin(OHeap heap, int32 node, int32 pass) {
+  constexpr int32 kCompareAggregates = 0x80000;
+  if (kx::ObjBodyFits(heap, node, int32(sizeof(FunctionRec))) &&
+      (kx::ObjRec<FunctionRec>(heap, node)->flags & kCompareAggregates))
+    return GenMaxMinWhole(heap, node, pass);
+  return GenBinaryPrim(heap, node, kBinopMaxMinNumber, pass);
+}
 
 // Group 3 numbers that make no code by design: 'U8$ ', '$U8 ', 'NHND',
 // 'HPEK', 'HPOK'.
@@ -54,15 +61,16 @@ const PrimGenGroup PrimGenGroups[7] = {
 
 const PrimGenProc MiscGenTable[kMiscGenCount] = {
     // 0 'BTS#', '#BTS', 'FLAT', 'UNFL', 'ATOC', 'CTOA', 'U8$ ', '$U8 ', 'CAST', 'SIZE'
-    GenBoolsToNumber, GenNumberToBools, nullptr, nullptr, GenArrayToCluster, nullptr, nullptr, nullptr, nullptr,
-    GenArraySize,
+    GenBoolsToNumber, GenNumberToBools, nullptr, nullptr, GenArrayToCluster, GenClusterToArray, nullptr, nullptr,
+    nullptr, GenArraySize,
     // 10 'REST', 'SHUT', 'RAND', 'BSEL', 'TICK', 'GDAT', 'S2DT', 'DT2S', 'INTL', 'NHND'
-    GenStop, nullptr, GenRandom, GenSelect, GenTicks, GenSeconds, GenSecsToDate, GenDateToSecs, nullptr, nullptr,
+    GenStop, GenQuit, GenRandom, GenSelect, GenTicks, GenSeconds, GenSecsToDate, GenDateToSecs, GenDateTimeTexts,
+    nullptr,
     // 20 'HPEK', 'HPOK', 'ROXL', 'ROXR', '$SUB', '$SPL', 'IDXC', 'SELC', 'FMTC', 'LINC'
     nullptr, nullptr, GenRotateLeftCarry, GenRotateRightCarry, GenStrSubset, GenStrSplit, GenStrIndexAppend,
     GenStrSelectAppend, nullptr, nullptr,
     // 30 'IDXs', 'SELs', 'FMTs', 'T2A ', 'A2T ', 'MATC', 'RNG '
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, GenInRange,
     // 37 'MXMN'
     GenMaxMin,
     // 38 'GNOC' .. 56 'GMSC'
@@ -71,8 +79,8 @@ const PrimGenProc MiscGenTable[kMiscGenCount] = {
 
 const PrimGenProc ArrayGenTable[kArrayGenCount] = {
     // '1DRV', 'RTAT', 'SPLT', '2DAT', 'SRHX', 'SUMA', 'MULA', 'ORA ', 'ANDA', 'IPOL', 'THRS', 'MMAX', 'SORT'
-    GenReverseArray, GenRotateArray, GenSplitArray, nullptr, GenSearchArray, GenSumArray, GenProductArray,
-    GenOrArray, GenAndArray, nullptr, nullptr, nullptr, GenSortArray};
+    GenReverseArray, GenRotateArray, GenSplitArray, GenTransposeArray, GenSearchArray, GenSumArray, GenProductArray,
+    GenOrArray, GenAndArray, GenInterpolateArray, GenThresholdArray, nullptr, GenSortArray};
 
 void *PrimGenLookup(int32 primIndex, int32 slot, uInt8 *number) {
   if (!GenCheck(primIndex >= 0 && primIndex < PrimRowCount(), "prim", 2884, "a primitive index outside the table"))

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "genprimhelp.h"
+#include "kxgenbinop.h"
 #include "kxgenmisc.h"
 
 using namespace primgen;
@@ -360,3 +361,197 @@ int32 RotateCarry(OHeap heap, int32 node, int32 pass, bool left) {
 
 int32 GenRotateLeftCarry(OHeap heap, int32 node, int32 pass) { return RotateCarry(heap, node, pass, true); }
 int32 GenRotateRightCarry(OHeap heap, int32 node, int32 pass) { return RotateCarry(heap, node, pass, false); }
+
+// Slot 0: quit? (optional). Unwired, or wired and true: the engine is told
+// to shut down and the VI stops (the error exit with code 43).
+int32 GenQuit(OHeap heap, int32 node, int32) {
+  const Node n{heap, node, PrimTerms(heap, node)};
+  const int32 skip = GenNewLabel();
+  if (n.wired(0)) {
+    const TypedLocation in = n.at(0);
+    GenMove(U8, in.operand, in.disp, R(kECX), 0);
+    AluImm(kAluAnd, 0xFF, kECX);
+    Jcc(kCcE, skip);
+  }
+  Call(kRtShutDown, {});
+  GenErrorExit(node, kErrAlways, kStopCode);
+  GenDefineLabel(skip);
+  return 0;
+}
+
+// Slots: the array out, the cluster of N elements of the array's element
+// type: an array of N elements.
+int32 GenClusterToArray(OHeap heap, int32 node, int32 pass) {
+  const Node n{heap, node, PrimTerms(heap, node)};
+  const int32 skip = Opening(n, {0}, pass);
+  if (skip >= 0) return skip;
+  const TypedLocation out = n.at(0), in = n.at(1), outFull = n.full(0);
+  if (!Check(out.td && in.td && IsHandleArray(out) && TDCount(out.td) == 1 && TDCode(in.td) == kTDCluster, 500,
+             "a cluster to an array without its terminals"))
+    return 0;
+  ConstTDPtr elem = ArrayElem(out.td);
+  const int32 count = TDCount(in.td), size = DataSize(elem), first = FirstElementOffset(out.td);
+  const int32 t = Temps(2);
+  if (t == -1) return 0;
+  if (DataShape(elem) == 0) {
+    Call(kRtFlatHandleResize, {Imm(size), Imm(first), Addr(out), Imm(count)});
+  } else {
+    // The sizing routine reads the element's descriptor in the type map.
+    const bool direct = outFull.td && TDCode(outFull.td) == kTDArray;
+    if (!Check(outFull.tmOffset != 0 && direct, 505, "a cluster to an array of elements without a type map entry"))
+      return 0;
+    const int32 elemTM = outFull.tmOffset + int32(TDArrayElem(outFull.td) - outFull.td);
+    int32 disp = 0;
+    const Opnd tm = GenTypeMapOperand(2, &disp);
+    EncMov(I32, tm, disp, R(kECX), 0);
+    Call(kRtSetArraySize, {Val(kECX), Imm(elemTM), Imm(1), Addr(out), Imm(count)});
+  }
+  ErrorExit(node);
+  Load32(out, kEAX);
+  Ld(kEAX, 0, kEAX);
+  EncMov(I32, kOpImm, count, OpMem(kEAX), 0);
+  int32 offset = 0;
+  ConstTDPtr field = TDElem(in.td, 0);
+  for (int32 k = 0; k < count; ++k, field = TDElem(in.td, k)) {
+    offset = AlignDatum(field, offset);
+    Load32(out, kEAX);
+    Ld(kEAX, 0, kEAX);
+    AluImm(kAluAdd, first + k * size, kEAX);
+    StT(kEAX, t + 4);
+    AddrOf(in, kEAX);
+    AluImm(kAluAdd, offset, kEAX);
+    StT(kEAX, t);
+    GenMoveData(heap, node, TDStripNames(field), 0, kOpPtrInd, t, elem, 0, kOpPtrInd, t + 4);
+    offset += DataSize(field);
+  }
+  return 0;
+}
+
+// Slots: the date text out, the time text out, the seconds (now when
+// unwired), want seconds?, the date format.
+int32 GenDateTimeTexts(OHeap heap, int32 node, int32 pass) {
+  const Node n{heap, node, PrimTerms(heap, node)};
+  const int32 skip = Opening(n, {0, 1}, pass);
+  if (skip >= 0) return skip;
+  const int32 t = Temps(1);
+  if (t == -1) return 0;
+  if (n.wired(2)) {
+    const TypedLocation s = n.at(2);
+    genDRLoad(U32, Code(s), s.operand, s.disp, kEAX);
+  } else {
+    Call(kRtTimeInSecs, {});
+  }
+  StT(kEAX, t);
+  if (n.wired(0)) {
+    if (n.wired(4)) {
+      const TypedLocation f = n.at(4);
+      genDRLoad(I32, Code(f), f.operand, f.disp, kEAX);
+    } else {
+      Alu(kAluXor, kEAX, kEAX);
+    }
+    Call(kRtDateLStr, {Addr(n.at(0)), Temp(t), Val(kEAX)});
+    ErrorExit(node);
+  }
+  if (n.wired(1)) {
+    if (n.wired(3)) {
+      const TypedLocation w = n.at(3);
+      GenMove(U8, w.operand, w.disp, R(kEAX), 0);
+      GenNormalizeBool(R(kEAX), 0);
+    } else {
+      Alu(kAluXor, kEAX, kEAX);
+    }
+    Call(kRtTimeLStr, {Addr(n.at(1)), Temp(t), Val(kEAX)});
+    ErrorExit(node);
+  }
+  return 0;
+}
+
+namespace {
+
+// The range test of one element: x, the lower and the upper limit, then
+// the coerced value (mode bit 1) and the in-range Boolean (mode bit 2).
+void RangeLeaf(OHeap heap, int32 errObj, int32 mode, int32 count, int32 hasOut, TypedLocation *l) {
+  if (!Check(count == 3 && hasOut >= 1, 600, "a range test without its three values")) return;
+  const int32 t = Temps(2);
+  if (t == -1) return;
+  const TypedLocation &x = l[0], &lo = l[1], &hi = l[2];
+  GenCompareElements(heap, errObj, kBopLT, x, lo, false);
+  StT(kEAX, t);
+  GenCompareElements(heap, errObj, kBopLT, hi, x, false);
+  StT(kEAX, t + 4);
+  int32 next = 3;
+  if (mode & 1) {
+    TypedLocation &coerced = l[next++];
+    const int32 notLow = GenNewLabel(), middle = GenNewLabel(), done = GenNewLabel();
+    auto move = [&](const TypedLocation &from) {
+      TypedLocation pair[2] = {from, coerced};
+      GenMoveLeaf(heap, errObj, 0, 1, 1, pair);
+    };
+    EncCmp(I32, kOpImm, 0, kOpDS, t);
+    Jcc(kCcE, notLow);
+    move(lo);
+    Jmp(done);
+    GenDefineLabel(notLow);
+    EncCmp(I32, kOpImm, 0, kOpDS, t + 4);
+    Jcc(kCcE, middle);
+    move(hi);
+    Jmp(done);
+    GenDefineLabel(middle);
+    move(x);
+    GenDefineLabel(done);
+  }
+  if (mode & 2) {
+    const TypedLocation &in = l[next];
+    LdT(t, kEAX);
+    EncAlu(kAluOr, I32, kOpDS, t + 4, R(kEAX), 0);
+    AluImm(kAluXor, 1, kEAX);
+    GenMove(U8, R(kEAX), 0, in.operand, in.disp);
+  }
+}
+
+}  // namespace
+
+// Slots: the coerced x out, in range? out, the upper limit, x, the lower
+// limit; element by element: in range when neither x < lower nor upper < x.
+int32 GenInRange(OHeap heap, int32 node, int32 pass) {
+  const Node n{heap, node, PrimTerms(heap, node)};
+  const int32 skip = Opening(n, {0, 1}, pass);
+  if (skip >= 0) return skip;
+  std::vector<TypedLocation> locs = {n.full(3), n.full(4), n.full(2)};
+  int32 mode = 0;
+  if (n.wired(0)) mode |= 1, locs.push_back(n.full(0));
+  if (n.wired(1)) mode |= 2, locs.push_back(n.full(1));
+  for (const TypedLocation &l : locs)
+    if (!Check(l.td != nullptr, 610, "a range test terminal without a type")) return 0;
+  GenWalkData(RangeLeaf, mode, heap, node, 3, int32(locs.size()) - 3, locs.data(), 0);
+  return 0;
+}
+
+// Max & Min comparing whole values: the first (x) goes to the maximum
+// unless it is less than the second (equal values: x the maximum, y the
+// minimum). Slots: the maximum, the minimum, y, x.
+int32 GenMaxMinWhole(OHeap heap, int32 node, int32 pass) {
+  const Node n{heap, node, PrimTerms(heap, node)};
+  const int32 skip = Opening(n, {0, 1}, pass);
+  if (skip >= 0) return skip;
+  const TypedLocation x = n.full(3), y = n.full(2);
+  if (!Check(x.td && y.td, 700, "Max & Min without its values")) return 0;
+  const int32 xLess = GenNewLabel(), done = GenNewLabel();
+  GenAggregateCompare(heap, node, kBopLT, x, y);
+  Test(kEAX);
+  Jcc(kCcNE, xLess);
+  auto move = [&](const TypedLocation &from, int32 slot) {
+    if (!n.wired(slot)) return;
+    const TypedLocation to = n.full(slot);
+    GenMoveData(heap, node, from.td, from.tmOffset, from.operand, from.disp, to.td, to.tmOffset, to.operand, to.disp);
+  };
+  move(x, 0);
+  move(y, 1);
+  Jmp(done);
+  GenDefineLabel(xLess);
+  move(y, 0);
+  move(x, 1);
+  GenDefineLabel(done);
+  return 0;
+}
+

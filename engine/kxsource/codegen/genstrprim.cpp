@@ -10,7 +10,9 @@
 
 #include "genprimhelp.h"
 #include "kxgenmisc.h"
+#include "kxallocsup.h"
 #include "kxobjparts.h"
+#include "kxtdinternal.h"
 
 using namespace primgen;
 
@@ -92,6 +94,27 @@ void GenStrJoin(int32 errObj, const TypedLocation &out, int32 ptr1, int32 len1, 
   };
   if (len1 >= 0) part(ptr1, len1, false);
   part(ptr2, len2, true);
+}
+
+int32 PersistentHandleSlot() {
+  CodeGenState &g = GenState();
+  if (!g.ctx || g.inSubroutine) return Temps(1);
+  static const std::vector<uInt8> handle = kx::TDFromNotation("h");
+  int32 tm = 0;
+  const int32 at = DSAllocTD(*g.ctx, handle.data(), &tm, 0);
+  if (at <= 0) {
+    g.errors |= kGenErrLists;
+    return -1;
+  }
+  return at;
+}
+
+void TypeMapAddress(int32 tmOffset, int32 reg) {
+  int32 disp = 0;
+  const Opnd tm = GenTypeMapOperand(2, &disp);
+  EncMov(I32, tm, disp, R(reg), 0);
+  Ld(reg, 0, reg);
+  AluImm(kAluAdd, tmOffset, reg);
 }
 
 ConstTDPtr ArrayElem(ConstTDPtr td) { return TDStripNames(TDArrayElem(td)); }

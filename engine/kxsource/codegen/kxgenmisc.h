@@ -38,6 +38,12 @@ int32 GenSecsToDate(OHeap heap, int32 node, int32 pass);      // 'S2DT'
 int32 GenDateToSecs(OHeap heap, int32 node, int32 pass);      // 'DT2S'
 int32 GenRotateLeftCarry(OHeap heap, int32 node, int32 pass); // 'ROXL'
 int32 GenRotateRightCarry(OHeap heap, int32 node, int32 pass);// 'ROXR'
+int32 GenQuit(OHeap heap, int32 node, int32 pass);            // 'SHUT'
+int32 GenClusterToArray(OHeap heap, int32 node, int32 pass);  // 'CTOA'
+int32 GenDateTimeTexts(OHeap heap, int32 node, int32 pass);   // 'INTL'
+int32 GenInRange(OHeap heap, int32 node, int32 pass);         // 'RNG '
+// Max & Min with the node's compare-aggregates bit: whole values.
+int32 GenMaxMinWhole(OHeap heap, int32 node, int32 pass);
 
 // Group 5.
 int32 GenReverseArray(OHeap heap, int32 node, int32 pass);    // '1DRV'
@@ -49,6 +55,9 @@ int32 GenProductArray(OHeap heap, int32 node, int32 pass);    // 'MULA'
 int32 GenOrArray(OHeap heap, int32 node, int32 pass);         // 'ORA '
 int32 GenAndArray(OHeap heap, int32 node, int32 pass);        // 'ANDA'
 int32 GenSortArray(OHeap heap, int32 node, int32 pass);       // 'SORT'
+int32 GenTransposeArray(OHeap heap, int32 node, int32 pass);  // '2DAT'
+int32 GenInterpolateArray(OHeap heap, int32 node, int32 pass);// 'IPOL'
+int32 GenThresholdArray(OHeap heap, int32 node, int32 pass);  // 'THRS'
 
 // The array operations' code over locations (the node generators above and
 // the benchmarks call them): the search of `elem` in the one-dimensional

@@ -408,4 +408,83 @@ TEST_F(ArrayPrims, SortGivesTheOrderOfValues) {
   Free(co);
 }
 
+TEST_F(ArrayPrims, TransposeViewsAndHandles) {
+  const int32 view = Prim("2DAT", {"view:[2]i32", "[2]i32"}, {0, 1});
+  auto vp = Code(view);
+  const std::vector<int32> vat = at_;
+  const int32 handle = Prim("2DAT", {"[2]i32", "[2]i32"}, {0, 1});
+  auto hp = Code(handle);
+  const std::vector<int32> hat = at_;
+  // 2 x 3: {1 2 3; 4 5 6}.
+  UHandle m = DSNewHClr(8 + 24);
+  reinterpret_cast<int32 *>(*m)[0] = 2, reinterpret_cast<int32 *>(*m)[1] = 3;
+  for (int32 i = 0; i < 6; ++i) reinterpret_cast<int32 *>(*m)[2 + i] = i + 1;
+  Image vm;
+  MapInto(vm);
+  vm.Put(vat[1], m);
+  vp->Run(vm.ptr());
+  struct View2 {
+    const int32_t *ptr;
+    int32 rows, rowStride, cols, colStride;
+  };
+  const View2 v = vm.Get<View2>(vat[0]);
+  EXPECT_EQ(v.ptr, reinterpret_cast<const int32_t *>(*m + 8));
+  EXPECT_EQ(v.rows, 3);
+  EXPECT_EQ(v.rowStride, 4);
+  EXPECT_EQ(v.cols, 2);
+  EXPECT_EQ(v.colStride, 12);
+  Image hm;
+  MapInto(hm);
+  hm.Put(hat[1], m);
+  hp->Run(hm.ptr());
+  UHandle t = hm.Get<UHandle>(hat[0]);
+  const int32 *tw = reinterpret_cast<const int32 *>(*t);
+  EXPECT_EQ(tw[0], 3);
+  EXPECT_EQ(tw[1], 2);
+  EXPECT_EQ(std::vector<int32>(tw + 2, tw + 8), (std::vector<int32>{1, 4, 2, 5, 3, 6}));
+  // The node's scratch block lives in the data space.
+  Free(t), Free(m);
+}
+
+TEST_F(ArrayPrims, InterpolateAndThreshold) {
+  const int32 ip = Prim("IPOL", {"f64", "[1]f64", "f64"}, {0, 1, 2});
+  auto p = Code(ip);
+  const std::vector<int32> iat = at_;
+  const int32 th = Prim("THRS", {"f64", "[1]i16", "f64", "i32"}, {0, 1, 2, 3});
+  auto t = Code(th);
+  const std::vector<int32> tat = at_;
+  UHandle a = NewArray<double>({0, 10, 20});
+  for (auto [x, want] : std::vector<std::pair<double, double>>{{0.5, 5}, {-1, 0}, {7, 20}, {1.25, 12.5}}) {
+    Image m;
+    MapInto(m);
+    m.Put(iat[1], a);
+    m.Put(iat[2], x);
+    p->Run(m.ptr());
+    EXPECT_DOUBLE_EQ(m.Get<double>(iat[0]), want) << x;
+  }
+  UHandle steps = NewArray<int16_t>({0, 4, 8, 8});
+  for (auto [y, start, want] : std::vector<std::tuple<double, int32_t, double>>{
+           {2, 0, 0.5}, {6, 0, 1.5}, {100, 0, 3}, {0, -5, 0}, {2, 9, NAN}}) {
+    Image m;
+    MapInto(m);
+    m.Put(tat[1], steps);
+    m.Put(tat[2], y);
+    m.Put(tat[3], start);
+    t->Run(m.ptr());
+    if (std::isnan(want))
+      EXPECT_TRUE(std::isnan(m.Get<double>(tat[0]))) << y;
+    else
+      EXPECT_DOUBLE_EQ(m.Get<double>(tat[0]), want) << y << " from " << start;
+  }
+  // Empty and null arrays: NaN.
+  Image e;
+  MapInto(e);
+  e.Put(iat[2], 0.5);
+  p->Run(e.ptr());
+  t->Run(e.ptr());
+  EXPECT_TRUE(std::isnan(e.Get<double>(iat[0])));
+  EXPECT_TRUE(std::isnan(e.Get<double>(tat[0])));
+  Free(a), Free(steps);
+}
+
 }  // namespace

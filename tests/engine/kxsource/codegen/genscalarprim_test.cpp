@@ -7,14 +7,23 @@
 
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "genprimtest.h"
 #include "kxgenprims.h"
+#include "kxcode.h"
+#include "kxfileio.h"
 #include "mgdate.h"
 #include "rtroutines.h"
 
 namespace {
+
+int gShutDowns = 0;
+extern "C" MgErr FakeShutDown() {
+  ++gShutDowns;
+  return 0;
+}
 
 using primtest::ArrayOf;
 using primtest::Image;
@@ -288,6 +297,125 @@ TEST_F(ScalarPrims, RotationsThroughTheCarry) {
     p->Run(m.ptr());
     EXPECT_EQ(uint32_t(int64_t(primtest::GetNum(m, at_[0], tc))) & 0xFFFFFFFFu, c.want) << c.prim << " " << c.type;
     EXPECT_EQ(m.Get<uint8_t>(at_[1]), c.carryOut) << c.prim << " " << c.type;
+  }
+}
+
+TEST_F(ScalarPrims, QuitShutsDownThenStops) {
+  constexpr int32 kErr = 3000;
+  void *const saved = KXRTRoutine(1052);
+  KXRTSetRoutine(1052, reinterpret_cast<void *>(&FakeShutDown));
+  const int32 unwired = Prim("SHUT", {"b"}, {});
+  auto u = CodeWithErrorAt(unwired, kErr);
+  const int32 wired = Prim("SHUT", {"b"}, {0});
+  auto w = CodeWithErrorAt(wired, kErr);
+  gShutDowns = 0;
+  Image m = Img();
+  u->Run(m.ptr());
+  EXPECT_EQ(gShutDowns, 1);
+  EXPECT_EQ(m.Get<int32_t>(kErr), 43);
+  for (uint8_t v : {uint8_t(0), uint8_t(1)}) {
+    Image wm = Img();
+    wm.Put(at_[0], v);
+    w->Run(wm.ptr());
+    EXPECT_EQ(wm.Get<int32_t>(kErr), v ? 43 : 0);
+  }
+  EXPECT_EQ(gShutDowns, 2) << "FALSE does nothing";
+  KXRTSetRoutine(1052, saved);
+}
+
+TEST_F(ScalarPrims, ClusterToArray) {
+  const int32 nums = Prim("CTOA", {"[1]f64", "{f64,f64,f64}"}, {0, 1});
+  auto p = Code(nums);
+  Image m = Img();
+  for (int32 k = 0; k < 3; ++k) m.Put<double>(at_[1] + 8 * k, 1.5 * k);
+  p->Run(m.ptr());
+  EXPECT_EQ(ArrayOf<double>(m.Get<UHandle>(at_[0])), (std::vector<double>{0, 1.5, 3}));
+  Free(m.Get<UHandle>(at_[0]));
+  const int32 texts = Prim("CTOA", {"[1]s", "{s,s}"}, {0, 1});
+  auto t = Code(texts);
+  Image tm = Img();
+  LStrHandle a = NewStr("a"), b = NewStr("bc");
+  tm.Put(at_[1], a), tm.Put(at_[1] + 4, b);
+  t->Run(tm.ptr());
+  const std::vector<LStrHandle> got = ArrayOf<LStrHandle>(tm.Get<UHandle>(at_[0]));
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(StrOf(reinterpret_cast<UHandle>(got[0])), "a");
+  EXPECT_EQ(StrOf(reinterpret_cast<UHandle>(got[1])), "bc");
+  EXPECT_NE(got[0], a) << "the texts are copied";
+  for (LStrHandle h : got) Free(reinterpret_cast<UHandle>(h));
+  Free(tm.Get<UHandle>(at_[0])), Free(reinterpret_cast<UHandle>(a)), Free(reinterpret_cast<UHandle>(b));
+}
+
+TEST_F(ScalarPrims, DateAndTimeTextsOfTheSeconds) {
+  const int32 node = Prim("INTL", {"s", "s", "u32", "b", "i32"}, {0, 1, 2, 3, 4});
+  auto p = Code(node);
+  for (auto [secs, want, format] : std::vector<std::tuple<uint32_t, uint8_t, int32_t>>{{3000000000u, 1, 0},
+                                                                                       {86400u, 0, 2}}) {
+    Image m = Img();
+    m.Put(at_[2], secs), m.Put(at_[3], want), m.Put(at_[4], format);
+    p->Run(m.ptr());
+    LStrHandle date = nullptr, time = nullptr;
+    ASSERT_EQ(DateLStr(&date, secs, format), 0);
+    ASSERT_EQ(TimeLStr(&time, secs, want), 0);
+    EXPECT_EQ(StrOf(m.Get<UHandle>(at_[0])), StrOf(reinterpret_cast<UHandle>(date)));
+    EXPECT_EQ(StrOf(m.Get<UHandle>(at_[1])), StrOf(reinterpret_cast<UHandle>(time)));
+    for (UHandle h : {m.Get<UHandle>(at_[0]), m.Get<UHandle>(at_[1]), reinterpret_cast<UHandle>(date),
+                      reinterpret_cast<UHandle>(time)})
+      Free(h);
+  }
+}
+
+TEST_F(ScalarPrims, InRangeAndCoerce) {
+  // Slots: coerced, in range?, upper, x, lower.
+  const int32 node = Prim("RNG ", {"f64", "b", "f64", "f64", "f64"}, {0, 1, 2, 3, 4});
+  auto p = Code(node);
+  struct Case {
+    double x, lo, hi, coerced;
+    uint8_t in;
+  };
+  for (const Case &c : std::vector<Case>{{5, 0, 10, 5, 1}, {-1, 0, 10, 0, 0}, {11, 0, 10, 10, 0}, {0, 0, 10, 0, 1},
+                                         {10, 0, 10, 10, 1}}) {
+    Image m = Img();
+    m.Put(at_[3], c.x), m.Put(at_[4], c.lo), m.Put(at_[2], c.hi);
+    p->Run(m.ptr());
+    EXPECT_EQ(m.Get<double>(at_[0]), c.coerced) << c.x;
+    EXPECT_EQ(m.Get<uint8_t>(at_[1]), c.in) << c.x;
+  }
+  // An array of x against scalar limits, only the Boolean wired.
+  const int32 arr = Prim("RNG ", {"[1]i32", "[1]b", "i32", "[1]i32", "i32"}, {1, 2, 3, 4});
+  auto a = Code(arr);
+  UHandle xs = NewArray<int32_t>({-5, 0, 3, 7, 8});
+  Image am = Img();
+  am.Put(at_[3], xs), am.Put<int32_t>(at_[4], 0), am.Put<int32_t>(at_[2], 7);
+  a->Run(am.ptr());
+  EXPECT_EQ(ArrayOf<uint8_t>(am.Get<UHandle>(at_[1])), (std::vector<uint8_t>{0, 1, 1, 1, 0}));
+  Free(xs), Free(am.Get<UHandle>(at_[1]));
+}
+
+TEST_F(ScalarPrims, MaxAndMinOfWholeValues) {
+  // Slots: max, min, y, x; the compare-aggregates bit on the node.
+  const int32 node = Prim("MXMN", {"{i32,s}", "{i32,s}", "{i32,s}", "{i32,s}"}, {0, 1, 2, 3});
+  kx::OHeapWord(v_.bd, node) |= 0x80000;
+  auto p = Code(node);
+  struct Case {
+    int32_t x;
+    const char *xs;
+    int32_t y;
+    const char *ys, *max;
+  };
+  for (const Case &c : std::vector<Case>{{1, "a", 2, "b", "y"}, {3, "a", 2, "z", "x"}, {1, "same", 1, "same", "x"}}) {
+    Image m = Img();
+    m.Put<int32_t>(at_[3], c.x), m.Put(at_[3] + 4, NewStr(c.xs));
+    m.Put<int32_t>(at_[2], c.y), m.Put(at_[2] + 4, NewStr(c.ys));
+    // Equal values tell their sources apart by their handles.
+    const UHandle xh = m.Get<UHandle>(at_[3] + 4);
+    p->Run(m.ptr());
+    const bool xMax = std::string(c.max) == "x";
+    EXPECT_EQ(m.Get<int32_t>(at_[0]), xMax ? c.x : c.y);
+    EXPECT_EQ(m.Get<int32_t>(at_[1]), xMax ? c.y : c.x);
+    EXPECT_EQ(StrOf(m.Get<UHandle>(at_[0] + 4)), xMax ? c.xs : c.ys);
+    (void)xh;
+    for (int32 k : {0, 1, 2, 3}) Free(m.Get<UHandle>(at_[size_t(k)] + 4));
   }
 }
 
