@@ -68,14 +68,17 @@ const PrimGenProc MiscGenTable[kMiscGenCount] = {
     nullptr,
     // 20 'HPEK', 'HPOK', 'ROXL', 'ROXR', '$SUB', '$SPL', 'IDXC', 'SELC', 'FMTC', 'LINC'
     nullptr, nullptr, GenRotateLeftCarry, GenRotateRightCarry, GenStrSubset, GenStrSplit, GenStrIndexAppend,
-    GenStrSelectAppend, nullptr, nullptr,
+    GenStrSelectAppend, GenFormatAppend, GenPickLine,
     // 30 'IDXs', 'SELs', 'FMTs', 'T2A ', 'A2T ', 'MATC', 'RNG '
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, GenInRange,
+    nullptr, nullptr, nullptr, GenTableToArray, GenArrayToTable, GenMatchPattern, GenInRange,
     // 37 'MXMN'
     GenMaxMin,
-    // 38 'GNOC' .. 56 'GMSC'
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    // 38 'GNOC' .. 46 'TOLV'
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    // 47 'FDTS', 'TKST'
+    GenFormatDateTime, nullptr,
+    // 49 'CMNU' .. 56 'GMSC'
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 const PrimGenProc ArrayGenTable[kArrayGenCount] = {
     // '1DRV', 'RTAT', 'SPLT', '2DAT', 'SRHX', 'SUMA', 'MULA', 'ORA ', 'ANDA', 'IPOL', 'THRS', 'MMAX', 'SORT'

@@ -369,3 +369,188 @@ int32 GenStrSelectAppend(OHeap heap, int32 node, int32 pass) {
   GenStrSelectCode(node, out, sel, n.input(2, keepT), n.input(3, keepF));
   return 0;
 }
+
+// ---- The run-time text families ----
+
+namespace {
+
+// A text input (unwired: empty) into two temporaries: pointer, length.
+void TextToTemps(const TypedLocation *text, int32 t) {
+  GenStrLoad(text, kEAX, kECX);
+  StT(kEAX, t);
+  StT(kECX, t + 4);
+}
+
+// A text output handle that exists (an empty one is made when null).
+void EnsureTextHandle(int32 errObj, const TypedLocation &out) {
+  const int32 have = GenNewLabel();
+  Load32(out, kEAX);
+  Test(kEAX);
+  Jcc(kCcNE, have);
+  Call(kRtFlatHandleResize, {Imm(1), Imm(4), Addr(out), Imm(0)});
+  ErrorExit(errObj);
+  GenDefineLabel(have);
+}
+
+bool IsTextHandle(const TypedLocation &l) { return l.td && TDCode(l.td) == kTDString; }
+
+}  // namespace
+
+// Slots: the text out, the format, the initial text, the number: the
+// initial text followed by the number under the format.
+int32 GenFormatAppend(OHeap heap, int32 node, int32 pass) {
+  const Node n{heap, node, PrimTerms(heap, node)};
+  const int32 skip = GenPrimSkips(heap, n.terms, {0}, pass);
+  if (skip >= 0) return skip;
+  const TypedLocation out = n.at(0), value = n.at(3);
+  const TypedLocation valueFull = n.terms.size() > 3 && n.terms[3].dco ? GenDCOLocation(heap, n.terms[3].dco)
+                                                                       : TypedLocation{kOpDS, 0, 0, nullptr};
+  if (!Check(IsTextHandle(out) && value.td && valueFull.tmOffset, 200, "a format without its terminals")) return 0;
+  const int32 t = Temps(4);
+  if (t == -1) return 0;
+  TypedLocation keepF, keepI;
+  TextToTemps(n.input(1, keepF), t);
+  TextToTemps(n.input(2, keepI), t + 8);
+  TypeMapAddress(valueFull.tmOffset, kEAX);
+  Call(kRtFormatConcat, {Temp(t + 12), Temp(t + 8), Val(kEAX), Addr(value), Temp(t + 4), Temp(t), Addr(out)});
+  ErrorExit(node);
+  return 0;
+}
+
+// Slots: the line out, the text of lines, the line index (0 when unwired).
+int32 GenPickLine(OHeap heap, int32 node, int32 pass) {
+  const Node n{heap, node, PrimTerms(heap, node)};
+  const int32 skip = GenPrimSkips(heap, n.terms, {0}, pass);
+  if (skip >= 0) return skip;
+  const TypedLocation out = n.at(0);
+  if (!Check(IsTextHandle(out), 210, "a line pick without a text output")) return 0;
+  const int32 t = Temps(2);
+  if (t == -1) return 0;
+  TypedLocation keep;
+  TextToTemps(n.input(1, keep), t);
+  if (n.wired(2))
+    LoadInt(n.at(2), kEAX);
+  else
+    Alu(kAluXor, kEAX, kEAX);
+  Call(kRtIndexLineConcat, {Imm(0), Imm(0), Val(kEAX), Temp(t + 4), Temp(t), Addr(out)});
+  ErrorExit(node);
+  return 0;
+}
+
+// Slots: the text out, the format (a handle; unwired: the default), the
+// seconds (now when unwired).
+int32 GenFormatDateTime(OHeap heap, int32 node, int32 pass) {
+  const Node n{heap, node, PrimTerms(heap, node)};
+  const int32 skip = GenPrimSkips(heap, n.terms, {0}, pass);
+  if (skip >= 0) return skip;
+  const TypedLocation out = n.at(0);
+  if (!Check(IsTextHandle(out) && (!n.wired(1) || IsTextHandle(n.at(1))), 220, "a date text without its texts"))
+    return 0;
+  const int32 t = Temps(1);
+  if (t == -1) return 0;
+  if (n.wired(2)) {
+    const TypedLocation s = n.at(2);
+    genDRLoad(U32, Code(s), s.operand, s.disp, kEAX);
+  } else {
+    Call(kRtTimeInSecs, {});
+  }
+  StT(kEAX, t);
+  EnsureTextHandle(node, out);
+  if (n.wired(1))
+    Load32(n.at(1), kECX);
+  else
+    Alu(kAluXor, kECX, kECX);
+  Load32(out, kEAX);
+  Call(kRtFormatDateTime, {Val(kECX), Temp(t), Val(kEAX)});
+  ErrorExit(node);
+  return 0;
+}
+
+// Slots: before, the match, after, the offset past the match (outputs);
+// the text, the regular expression, the offset. The compiled pattern is
+// kept in a handle datum of the data space.
+int32 GenMatchPattern(OHeap heap, int32 node, int32 pass) {
+  const Node n{heap, node, PrimTerms(heap, node)};
+  const int32 skip = GenPrimSkips(heap, n.terms, {0, 1, 2, 3}, pass);
+  if (skip >= 0) return skip;
+  for (int32 s : {0, 1, 2})
+    if (n.wired(s) && !Check(IsTextHandle(n.at(s)), 230, "a match into a text that is no handle")) return 0;
+  const int32 compiled = PersistentHandleSlot();
+  const int32 t = Temps(4);
+  if (compiled == -1 || t == -1) return 0;
+  TypedLocation keepR, keepS;
+  TextToTemps(n.input(5, keepR), t);
+  Call(kRtMakePattern, {Temp(t + 4), Temp(t), TempAddr(compiled)});
+  ErrorExit(node);
+  TextToTemps(n.input(4, keepS), t);
+  if (n.wired(6))
+    LoadInt(n.at(6), kEAX);
+  else
+    Alu(kAluXor, kEAX, kEAX);
+  StT(kEAX, t + 8);
+  const TypedLocation b = n.at(0), m = n.at(1), a = n.at(2), past = n.at(3);
+  auto outArg = [&](int32 s, const TypedLocation &l) { return n.wired(s) ? Addr(l) : Imm(0); };
+  Call(kRtMatchPattern, {Temp(compiled), Temp(t + 4), Temp(t), Temp(t + 8), outArg(0, b), outArg(1, m),
+                         outArg(2, a), outArg(3, past)});
+  ErrorExit(node);
+  return 0;
+}
+
+// Slots: the array out, the format, the spreadsheet text, the delimiter,
+// the array type: the text read into the array.
+int32 GenTableToArray(OHeap heap, int32 node, int32 pass) {
+  const Node n{heap, node, PrimTerms(heap, node)};
+  const int32 skip = GenPrimSkips(heap, n.terms, {0}, pass);
+  if (skip >= 0) return skip;
+  const TypedLocation out = n.at(0);
+  const TypedLocation outFull = n.terms[0].dco ? GenDCOLocation(heap, n.terms[0].dco) : TypedLocation{};
+  if (!Check(out.td && TDCode(out.td) == kTDArray && outFull.tmOffset, 240, "a table to an array without its array"))
+    return 0;
+  const int32 t = Temps(6);
+  if (t == -1) return 0;
+  TypedLocation keepF, keepT, keepD;
+  TextToTemps(n.input(1, keepF), t);
+  TextToTemps(n.input(2, keepT), t + 8);
+  TextToTemps(n.input(3, keepD), t + 16);
+  TypeMapAddress(outFull.tmOffset, kEAX);
+  Call(kRtTableToArray, {Temp(t + 12), Temp(t + 8), Temp(t + 4), Temp(t), Val(kEAX), Addr(out), Temp(t + 20),
+                         Temp(t + 16)});
+  ErrorExit(node);
+  return 0;
+}
+
+// Slots: the spreadsheet text out, the format, the array, the delimiter.
+int32 GenArrayToTable(OHeap heap, int32 node, int32 pass) {
+  const Node n{heap, node, PrimTerms(heap, node)};
+  const int32 skip = GenPrimSkips(heap, n.terms, {0}, pass);
+  if (skip >= 0) return skip;
+  const TypedLocation out = n.at(0), arr = n.at(2);
+  const TypedLocation arrFull = n.terms.size() > 2 && n.terms[2].dco ? GenDCOLocation(heap, n.terms[2].dco)
+                                                                     : TypedLocation{kOpDS, 0, 0, nullptr};
+  if (!Check(IsTextHandle(out) && arr.td && (TDCode(arr.td) == kTDArray || TDCode(arr.td) == kTDArrayView) &&
+                 arrFull.tmOffset,
+             250, "an array to a table without its terminals"))
+    return 0;
+  const int32 dims = TDCount(arr.td);
+  const int32 t = Temps(4), view = Temps(1 + 2 * dims);
+  if (t == -1 || view == -1) return 0;
+  TypedLocation keepF, keepD;
+  TextToTemps(n.input(1, keepF), t);
+  TextToTemps(n.input(3, keepD), t + 8);
+  if (TDCode(arr.td) == kTDArrayView) {
+    AddrOf(arr, kESI);
+    for (int32 k = 0; k < 4 + 8 * dims; k += 4) {
+      Ld(kESI, k, kEAX);
+      StT(kEAX, view + k);
+    }
+  } else {
+    GenMakeSubarray(arr.operand, arr.disp, kOpDS, view, dims, FirstElementOffset(arr.td), DataSize(ArrayElem(arr.td)));
+  }
+  EnsureTextHandle(node, out);
+  TypeMapAddress(arrFull.tmOffset, kEAX);
+  Load32(out, kECX);
+  Call(kRtArrayToTable, {TempAddr(view), Val(kEAX), Temp(t + 4), Temp(t), Val(kECX), Temp(t + 12), Temp(t + 8)});
+  ErrorExit(node);
+  return 0;
+}
+

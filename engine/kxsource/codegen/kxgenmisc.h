@@ -12,6 +12,12 @@ int32 GenStrSubset(OHeap heap, int32 node, int32 pass);       // '$SUB'
 int32 GenStrSplit(OHeap heap, int32 node, int32 pass);        // '$SPL'
 int32 GenStrIndexAppend(OHeap heap, int32 node, int32 pass);  // 'IDXC'
 int32 GenStrSelectAppend(OHeap heap, int32 node, int32 pass); // 'SELC'
+int32 GenFormatAppend(OHeap heap, int32 node, int32 pass);    // 'FMTC'
+int32 GenPickLine(OHeap heap, int32 node, int32 pass);        // 'LINC'
+int32 GenTableToArray(OHeap heap, int32 node, int32 pass);    // 'T2A '
+int32 GenArrayToTable(OHeap heap, int32 node, int32 pass);    // 'A2T '
+int32 GenMatchPattern(OHeap heap, int32 node, int32 pass);    // 'MATC'
+int32 GenFormatDateTime(OHeap heap, int32 node, int32 pass);  // 'FDTS'
 
 // The inline text code over locations (a null location: an unwired input
 // or output); the node generators above and the fuzz target call them.

@@ -6,11 +6,13 @@
 
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "genprimtest.h"
 #include "kxdata.h"
 #include "kxgenprims.h"
+#include "mgdate.h"
 #include "rtroutines.h"
 
 namespace {
@@ -239,6 +241,98 @@ TEST_F(StrPrims, SelectedTextAndEmptyTextsMakeNoCopy) {
   Free(reinterpret_cast<UHandle>(out));
   Free(reinterpret_cast<UHandle>(t));
   Free(reinterpret_cast<UHandle>(f));
+}
+
+TEST_F(StrPrims, RunTimeTextFamiliesAgreeWithTheirRoutines) {
+  auto text = [](const std::string &v) { return NewStr(v); };
+  auto str = [](LStrHandle h) { return StrOf(reinterpret_cast<UHandle>(h)); };
+  // Format Into Text: the initial text, then the number.
+  const int32 fmt = Prim("FMTC", {"s", "s", "s", "f64"}, {0, 1, 2, 3});
+  auto f = Code(fmt);
+  {
+    Image m;
+    MapInto(m);
+    LStrHandle format = text("%.2f"), initial = text("x=");
+    m.Put(at_[1], format), m.Put(at_[2], initial), m.Put(at_[3], 3.14159);
+    f->Run(m.ptr());
+    EXPECT_EQ(StrOf(m.Get<UHandle>(at_[0])), "x=3.14");
+    for (UHandle h : {m.Get<UHandle>(at_[0]), reinterpret_cast<UHandle>(format), reinterpret_cast<UHandle>(initial)})
+      Free(h);
+  }
+  // Pick Line.
+  const int32 line = Prim("LINC", {"s", "s", "i32"}, {0, 1, 2});
+  auto l = Code(line);
+  for (auto [index, want] : std::vector<std::pair<int32_t, std::string>>{{0, "a"}, {1, "b"}, {2, "c"}, {3, ""}, {-1, ""}}) {
+    Image m;
+    MapInto(m);
+    LStrHandle lines = text("a\nb\r\nc");
+    m.Put(at_[1], lines), m.Put(at_[2], index);
+    l->Run(m.ptr());
+    EXPECT_EQ(StrOf(m.Get<UHandle>(at_[0])), want) << index;
+    Free(m.Get<UHandle>(at_[0])), Free(reinterpret_cast<UHandle>(lines));
+  }
+  // Format Date/Time String against the routine.
+  const int32 date = Prim("FDTS", {"s", "s", "u32"}, {0, 1, 2});
+  auto d = Code(date);
+  {
+    Image m;
+    MapInto(m);
+    LStrHandle format = text("%Y-%m-%d %H:%M"), want = text("");
+    m.Put(at_[1], format), m.Put(at_[2], 3000000000u);
+    d->Run(m.ptr());
+    ASSERT_EQ(FormatDateTimeString(format, 3000000000u, want), 0);
+    EXPECT_EQ(StrOf(m.Get<UHandle>(at_[0])), str(want));
+    for (UHandle h : {m.Get<UHandle>(at_[0]), reinterpret_cast<UHandle>(format), reinterpret_cast<UHandle>(want)})
+      Free(h);
+  }
+  // Match Pattern: before, match, after, the offset past.
+  const int32 match = Prim("MATC", {"s", "s", "s", "i32", "s", "s", "i32"}, {0, 1, 2, 3, 4, 5, 6});
+  auto mp = Code(match);
+  for (auto [subject, regex, offset, before, matched, after, past] :
+       std::vector<std::tuple<std::string, std::string, int32_t, std::string, std::string, std::string, int32_t>>{
+           {"aabbbc", "b+", 0, "aa", "bbb", "c", 5}, {"abc", "x", 0, "abc", "", "", -1}, {"abab", "b", 2, "aba", "b", "", 4}}) {
+    Image m;
+    MapInto(m);
+    LStrHandle s = text(subject), r = text(regex);
+    m.Put(at_[4], s), m.Put(at_[5], r), m.Put(at_[6], offset);
+    mp->Run(m.ptr());
+    EXPECT_EQ(StrOf(m.Get<UHandle>(at_[0])), before) << subject << " " << regex;
+    EXPECT_EQ(StrOf(m.Get<UHandle>(at_[1])), matched) << subject << " " << regex;
+    EXPECT_EQ(StrOf(m.Get<UHandle>(at_[2])), after) << subject << " " << regex;
+    EXPECT_EQ(m.Get<int32_t>(at_[3]), past) << subject << " " << regex;
+    for (int32 k : {0, 1, 2}) Free(m.Get<UHandle>(at_[size_t(k)]));
+    Free(reinterpret_cast<UHandle>(s)), Free(reinterpret_cast<UHandle>(r));
+  }
+}
+
+TEST_F(StrPrims, SpreadsheetTextRoundTrip) {
+  const int32 toText = Prim("A2T ", {"s", "s", "[2]f64", "s"}, {0, 1, 2});
+  auto a = Code(toText);
+  const std::vector<int32> aat = at_;
+  const int32 toArray = Prim("T2A ", {"[2]f64", "s", "s", "s", "[2]f64"}, {0, 1, 2});
+  auto t = Code(toArray);
+  const std::vector<int32> tat = at_;
+  UHandle matrix = DSNewHClr(8 + 4 * 8);
+  reinterpret_cast<int32 *>(*matrix)[0] = 2, reinterpret_cast<int32 *>(*matrix)[1] = 2;
+  const double values[4] = {1.5, -2, 0.25, 1e3};
+  std::memcpy(*matrix + 8, values, sizeof values);
+  LStrHandle format = NewStr("%.3f");
+  Image m;
+  MapInto(m);
+  m.Put(aat[1], format), m.Put(aat[2], matrix);
+  a->Run(m.ptr());
+  const std::string table = StrOf(m.Get<UHandle>(aat[0]));
+  EXPECT_EQ(table, "1.500\t-2.000\r\n0.250\t1000.000\r\n");
+  Image n;
+  MapInto(n);
+  n.Put(tat[1], format), n.Put(tat[2], m.Get<UHandle>(aat[0]));
+  t->Run(n.ptr());
+  UHandle back = n.Get<UHandle>(tat[0]);
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(reinterpret_cast<int32 *>(*back)[0], 2);
+  EXPECT_EQ(reinterpret_cast<int32 *>(*back)[1], 2);
+  EXPECT_EQ(std::memcmp(*back + 8, values, sizeof values), 0);
+  Free(back), Free(m.Get<UHandle>(aat[0])), Free(matrix), Free(reinterpret_cast<UHandle>(format));
 }
 
 }  // namespace
