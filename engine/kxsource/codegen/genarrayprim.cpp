@@ -627,3 +627,168 @@ int32 GenThresholdArray(OHeap heap, int32 node, int32 pass) {
   return 0;
 }
 
+namespace {
+
+// Data that holds a floating-point or complex number somewhere.
+bool HoldsFloats(ConstTDPtr td) {
+  const int32 c = TDCode(td);
+  if (c == kTDCluster) {
+    for (int32 k = 0; k < TDCount(td); ++k)
+      if (HoldsFloats(TDStripNames(TDElem(td, k)))) return true;
+    return false;
+  }
+  if (c == kTDArray || c == kTDArrayView) return HoldsFloats(ArrayElem(td));
+  return TDIsNumericCode(c) && !genop::IsIntType(genop::NumCode(c));
+}
+
+}  // namespace
+
+// Slots: the maximum out, its index out, the minimum out, its index out,
+// the array (a handle of any dimension count, or a one-dimensional view).
+// Leading elements unequal to themselves (NaN) are skipped; an array
+// without another element gives -1 for every index and default values.
+// An index of several dimensions is an int32 array, one per dimension.
+int32 GenMaxMinArray(OHeap heap, int32 node, int32 pass) {
+  const Node n{heap, node, PrimTerms(heap, node)};
+  const int32 skip = GenPrimSkips(heap, n.terms, {0, 1, 2, 3}, pass);
+  if (skip >= 0) return skip;
+  const TypedLocation arr = n.at(4), arrFull = n.full(4);
+  if (!Check(IsArray(arr) && (IsHandleArray(arr) || TDCount(arr.td) == 1), 900, "Array Max & Min without an array"))
+    return 0;
+  const int32 dims = TDCount(arr.td);
+  ConstTDPtr elem = ArrayElem(arr.td);
+  const int32 elemTM = ElemTM(arrFull);
+  const int32 t = Temps(8);
+  if (t == -1) return 0;
+  const int32 tPtr = t, tCnt = t + 4, tIdx = t + 8, tStride = t + 12, tMaxPtr = t + 16, tMaxIdx = t + 20,
+              tMinPtr = t + 24, tMinIdx = t + 28;
+  const int32 first = GenNewLabel(), start = GenNewLabel(), loop = GenNewLabel(), notMax = GenNewLabel(),
+              notMin = GenNewLabel(), finish = GenNewLabel(), empty = GenNewLabel(), done = GenNewLabel();
+  // The elements: pointer, count (all dimensions), stride.
+  if (IsView(arr)) {
+    GenArrayLoad(arr, kESI, kECX, kEBX);
+  } else {
+    const int32 null = GenNewLabel(), loaded = GenNewLabel();
+    Load32(arr, kESI);
+    Test(kESI);
+    Jcc(kCcE, null);
+    Ld(kESI, 0, kESI);
+    Ld(kESI, 0, kECX);
+    for (int32 d = 1; d < dims; ++d) GenMul(I32, OpMem(kESI), 4 * d, R(kECX), 0);
+    AluImm(kAluAdd, FirstElementOffset(arr.td), kESI);
+    Jmp(loaded);
+    GenDefineLabel(null);
+    Alu(kAluXor, kECX, kECX);
+    GenDefineLabel(loaded);
+    MovImm(DataSize(elem), kEBX);
+  }
+  StT(kESI, tPtr);
+  StT(kECX, tCnt);
+  StT(kEBX, tStride);
+  EncMov(I32, kOpImm, 0, kOpDS, tIdx);
+  const TypedLocation cur{kOpPtrInd, tPtr, elemTM, elem}, maxAt{kOpPtrInd, tMaxPtr, elemTM, elem},
+      minAt{kOpPtrInd, tMinPtr, elemTM, elem};
+  auto next = [&] {
+    LdT(tIdx, kEAX);
+    AluImm(kAluAdd, 1, kEAX);
+    StT(kEAX, tIdx);
+    LdT(tStride, kEAX);
+    EncAlu(kAluAdd, I32, R(kEAX), 0, kOpDS, tPtr);
+  };
+  // The first element equal to itself starts both.
+  GenDefineLabel(first);
+  LdT(tIdx, kEAX);
+  EncCmp(I32, kOpDS, tCnt, R(kEAX), 0);
+  Jcc(kCcGE, empty);
+  if (HoldsFloats(elem)) {
+    GenAggregateCompare(heap, node, kBopEQ, cur, cur);
+    Test(kEAX);
+    Jcc(kCcNE, start);
+    next();
+    Jmp(first);
+  }
+  GenDefineLabel(start);
+  LdT(tPtr, kEAX);
+  StT(kEAX, tMaxPtr);
+  StT(kEAX, tMinPtr);
+  LdT(tIdx, kEAX);
+  StT(kEAX, tMaxIdx);
+  StT(kEAX, tMinIdx);
+  GenDefineLabel(loop);
+  next();
+  LdT(tIdx, kEAX);
+  EncCmp(I32, kOpDS, tCnt, R(kEAX), 0);
+  Jcc(kCcGE, finish);
+  GenAggregateCompare(heap, node, kBopLT, maxAt, cur);
+  Test(kEAX);
+  Jcc(kCcE, notMax);
+  LdT(tPtr, kEAX);
+  StT(kEAX, tMaxPtr);
+  LdT(tIdx, kEAX);
+  StT(kEAX, tMaxIdx);
+  GenDefineLabel(notMax);
+  GenAggregateCompare(heap, node, kBopLT, cur, minAt);
+  Test(kEAX);
+  Jcc(kCcE, notMin);
+  LdT(tPtr, kEAX);
+  StT(kEAX, tMinPtr);
+  LdT(tIdx, kEAX);
+  StT(kEAX, tMinIdx);
+  GenDefineLabel(notMin);
+  Jmp(loop);
+  // The values and their indices.
+  auto index = [&](int32 slot, bool none, int32 idxTemp) {
+    if (!n.wired(slot)) return;
+    const TypedLocation out = n.at(slot);
+    if (dims == 1 && !IsHandleArray(out)) {
+      if (none)
+        MovImm(-1, kEAX);
+      else
+        LdT(idxTemp, kEAX);
+      GenStoreReg(kEAX, 0, Code(out), out.operand, out.disp);
+      return;
+    }
+    if (!Check(IsHandleArray(out), 910, "the indices of several dimensions into no array")) return;
+    Call(kRtFlatHandleResize, {Imm(4), Imm(4), Addr(out), Imm(dims)});
+    ErrorExit(node);
+    Load32(out, kEDI);
+    Ld(kEDI, 0, kEDI);
+    EncMov(I32, kOpImm, dims, OpMem(kEDI), 0);
+    if (none) {
+      for (int32 d = 0; d < dims; ++d) EncMov(I32, kOpImm, -1, OpMem(kEDI), 4 + 4 * d);
+      return;
+    }
+    // The linear index into one index per dimension, the last fastest.
+    Load32(arr, kESI);
+    Ld(kESI, 0, kESI);
+    LdT(idxTemp, kEAX);
+    for (int32 d = dims - 1; d >= 0; --d) {
+      Ld(kESI, 4 * d, kECX);
+      Alu(kAluXor, kEDX, kEDX);
+      EncUnary(kDiv, I32, R(kECX), 0);
+      St(kEDX, kEDI, 4 + 4 * d);
+    }
+  };
+  auto value = [&](int32 slot, int32 ptrTemp) {
+    if (!n.wired(slot)) return;
+    const TypedLocation out = n.full(slot);
+    GenMoveData(heap, node, elem, elemTM, kOpPtrInd, ptrTemp, out.td, out.tmOffset, out.operand, out.disp);
+  };
+  GenDefineLabel(finish);
+  value(0, tMaxPtr);
+  value(2, tMinPtr);
+  index(1, false, tMaxIdx);
+  index(3, false, tMinIdx);
+  Jmp(done);
+  GenDefineLabel(empty);
+  for (int32 slot : {0, 2})
+    if (n.wired(slot)) {
+      const TypedLocation out = n.full(slot);
+      GenResetData(heap, node, out.td, out.tmOffset, out.operand, out.disp);
+    }
+  index(1, true, 0);
+  index(3, true, 0);
+  GenDefineLabel(done);
+  return 0;
+}
+

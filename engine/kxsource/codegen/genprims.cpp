@@ -83,7 +83,7 @@ const PrimGenProc MiscGenTable[kMiscGenCount] = {
 const PrimGenProc ArrayGenTable[kArrayGenCount] = {
     // '1DRV', 'RTAT', 'SPLT', '2DAT', 'SRHX', 'SUMA', 'MULA', 'ORA ', 'ANDA', 'IPOL', 'THRS', 'MMAX', 'SORT'
     GenReverseArray, GenRotateArray, GenSplitArray, GenTransposeArray, GenSearchArray, GenSumArray, GenProductArray,
-    GenOrArray, GenAndArray, GenInterpolateArray, GenThresholdArray, nullptr, GenSortArray};
+    GenOrArray, GenAndArray, GenInterpolateArray, GenThresholdArray, GenMaxMinArray, GenSortArray};
 
 void *PrimGenLookup(int32 primIndex, int32 slot, uInt8 *number) {
   if (!GenCheck(primIndex >= 0 && primIndex < PrimRowCount(), "prim", 2884, "a primitive index outside the table"))

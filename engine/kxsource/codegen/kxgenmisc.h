@@ -64,6 +64,7 @@ int32 GenSortArray(OHeap heap, int32 node, int32 pass);       // 'SORT'
 int32 GenTransposeArray(OHeap heap, int32 node, int32 pass);  // '2DAT'
 int32 GenInterpolateArray(OHeap heap, int32 node, int32 pass);// 'IPOL'
 int32 GenThresholdArray(OHeap heap, int32 node, int32 pass);  // 'THRS'
+int32 GenMaxMinArray(OHeap heap, int32 node, int32 pass);     // 'MMAX'
 
 // The array operations' code over locations (the node generators above and
 // the benchmarks call them): the search of `elem` in the one-dimensional

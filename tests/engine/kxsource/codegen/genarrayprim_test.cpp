@@ -487,4 +487,54 @@ TEST_F(ArrayPrims, InterpolateAndThreshold) {
   Free(a), Free(steps);
 }
 
+TEST_F(ArrayPrims, MaxAndMinOfAnArray) {
+  // Slots: max, max index, min, min index, the array.
+  const int32 node = Prim("MMAX", {"f64", "i32", "f64", "i32", "[1]f64"}, {0, 1, 2, 3, 4});
+  auto p = Code(node);
+  const std::vector<int32> at = at_;
+  UHandle a = NewArray<double>({NAN, 3, -1, 5, 5, NAN, -1});
+  Image m;
+  MapInto(m);
+  m.Put(at[4], a);
+  p->Run(m.ptr());
+  EXPECT_EQ(m.Get<double>(at[0]), 5);
+  EXPECT_EQ(m.Get<int32_t>(at[1]), 3) << "the first of equal maxima";
+  EXPECT_EQ(m.Get<double>(at[2]), -1);
+  EXPECT_EQ(m.Get<int32_t>(at[3]), 2);
+  for (const std::vector<double> &none : {std::vector<double>{}, std::vector<double>{NAN, NAN}}) {
+    UHandle e = NewArray<double>(none);
+    Image em;
+    MapInto(em);
+    em.Put(at[4], e);
+    em.Put<double>(at[0], 7);
+    p->Run(em.ptr());
+    EXPECT_EQ(em.Get<int32_t>(at[1]), -1);
+    EXPECT_EQ(em.Get<int32_t>(at[3]), -1);
+    EXPECT_EQ(em.Get<double>(at[0]), 0) << "the default value";
+    Free(e);
+  }
+  // Two dimensions: one index per dimension.
+  const int32 two = Prim("MMAX", {"i32", "[1]i32", "i32", "[1]i32", "[2]i32"}, {0, 1, 2, 3, 4});
+  auto tp = Code(two);
+  UHandle mat = DSNewHClr(8 + 6 * 4);
+  reinterpret_cast<int32 *>(*mat)[0] = 2, reinterpret_cast<int32 *>(*mat)[1] = 3;
+  const int32 vals[6] = {1, 9, 4, 0, 4, 9};
+  std::memcpy(*mat + 8, vals, sizeof vals);
+  Image tm;
+  MapInto(tm);
+  tm.Put(at_[4], mat);
+  tp->Run(tm.ptr());
+  EXPECT_EQ(tm.Get<int32_t>(at_[0]), 9);
+  EXPECT_EQ(ArrayOf<int32_t>(tm.Get<UHandle>(at_[1])), (std::vector<int32_t>{0, 1}));
+  EXPECT_EQ(tm.Get<int32_t>(at_[2]), 0);
+  EXPECT_EQ(ArrayOf<int32_t>(tm.Get<UHandle>(at_[3])), (std::vector<int32_t>{1, 0}));
+  Image tn;
+  MapInto(tn);
+  tp->Run(tn.ptr());
+  EXPECT_EQ(ArrayOf<int32_t>(tn.Get<UHandle>(at_[1])), (std::vector<int32_t>{-1, -1}));
+  for (UHandle h : {tm.Get<UHandle>(at_[1]), tm.Get<UHandle>(at_[3]), tn.Get<UHandle>(at_[1]), tn.Get<UHandle>(at_[3]),
+                    mat, a})
+    Free(h);
+}
+
 }  // namespace
