@@ -555,3 +555,110 @@ int32 GenMaxMinWhole(OHeap heap, int32 node, int32 pass) {
   return 0;
 }
 
+namespace {
+
+constexpr int32 kNodeOldForm = 0x400000;
+
+int32 NodeFlags(OHeap heap, int32 node) {
+  return kx::ObjBodyFits(heap, node, int32(sizeof(FunctionRec))) ? kx::ObjRec<FunctionRec>(heap, node)->flags : 0;
+}
+bool IsHandleKind(ConstTDPtr td) {
+  const int32 c = td ? TDCode(td) : 0;
+  return c == kTDString || c == kTDArray;
+}
+// A text or one-dimensional array output that exists (made empty when
+// null).
+void EnsureHandle(int32 errObj, const TypedLocation &out) {
+  const int32 have = GenNewLabel();
+  Load32(out, kEAX);
+  Test(kEAX);
+  Jcc(kCcNE, have);
+  if (TDCode(out.td) == kTDString)
+    Call(kRtFlatHandleResize, {Imm(1), Imm(4), Addr(out), Imm(0)});
+  else
+    Call(kRtFlatHandleResize, {Imm(DataSize(ArrayElem(out.td))), Imm(FirstElementOffset(out.td)), Addr(out), Imm(0)});
+  ErrorExit(errObj);
+  GenDefineLabel(have);
+}
+// The pointer to the type map's descriptors (the map handle's block).
+void TypeMapBase(int32 reg) {
+  int32 disp = 0;
+  const Opnd tm = GenTypeMapOperand(2, &disp);
+  EncMov(I32, tm, disp, R(reg), 0);
+  Ld(reg, 0, reg);
+}
+
+}  // namespace
+
+// Slots: the result out, x, the type: x's bytes read as the result's type.
+// Texts and arrays go by their handles, other data by address.
+int32 GenTypeCast(OHeap heap, int32 node, int32 pass) {
+  const Node n{heap, node, PrimTerms(heap, node)};
+  const int32 skip = Opening(n, {0}, pass);
+  if (skip >= 0) return skip;
+  const TypedLocation out = n.full(0), x = n.full(1), outS = n.at(0), xS = n.at(1);
+  if (!Check(out.td && x.td && out.tmOffset && x.tmOffset, 800, "a type cast without its types")) return 0;
+  if (TDCode(outS.td) == kTDArray && !Check(TDCount(outS.td) == 1, 805, "a type cast into an array of dimensions"))
+    return 0;
+  if (IsHandleKind(outS.td)) EnsureHandle(node, outS);
+  const int32 t = Temps(2);
+  if (t == -1) return 0;
+  if (IsHandleKind(xS.td)) {
+    Load32(xS, kEAX);
+  } else {
+    AddrOf(xS, kEAX);
+  }
+  StT(kEAX, t);
+  if (IsHandleKind(outS.td)) {
+    Load32(outS, kEAX);
+  } else {
+    AddrOf(outS, kEAX);
+  }
+  StT(kEAX, t + 4);
+  int32 disp = 0;
+  const Opnd tm = GenTypeMapOperand(2, &disp);
+  EncMov(I32, tm, disp, R(kECX), 0);
+  Call(kRtTypeCastConvert, {Val(kECX), Imm(x.tmOffset), Val(kECX), Imm(out.tmOffset), Temp(t), Temp(t + 4),
+                            Imm(NodeFlags(heap, node))});
+  ErrorExit(node);
+  return 0;
+}
+
+// Slots: the data string out, the type descriptor out (int16 array), the
+// data. The descriptor is copied from the type map as the data space holds
+// it.
+int32 GenFlatten(OHeap heap, int32 node, int32 pass) {
+  const Node n{heap, node, PrimTerms(heap, node)};
+  const int32 skip = Opening(n, {0, 1}, pass);
+  if (skip >= 0) return skip;
+  const TypedLocation in = n.full(2), inS = n.at(2);
+  if (!Check(in.td && in.tmOffset, 820, "a flatten without its data's type")) return 0;
+  const int32 t = Temps(1);
+  if (t == -1) return 0;
+  EncMov(I32, kOpImm, in.tmOffset, kOpDS, t);
+  if (n.wired(0)) {
+    const TypedLocation s = n.at(0);
+    if (!Check(TDCode(s.td) == kTDString, 825, "a data string that is no text")) return 0;
+    EnsureHandle(node, s);
+    TypeMapBase(kECX);
+    Load32(s, kEAX);
+    Call(kRtFlattenOld, {Val(kEAX), TempAddr(t), Val(kECX), Addr(inS), Imm(NodeFlags(heap, node) & kNodeOldForm ? 1 : 0)});
+    ErrorExit(node);
+  }
+  if (n.wired(1)) {
+    const TypedLocation d = n.at(1);
+    if (!Check(IsHandleArray(d), 830, "a type string that is no array")) return 0;
+    const int32 size = TDSize(in.td);
+    Call(kRtFlatHandleResize, {Imm(2), Imm(4), Addr(d), Imm(size / 2)});
+    ErrorExit(node);
+    Load32(d, kEDI);
+    Ld(kEDI, 0, kEDI);
+    EncMov(I32, kOpImm, size / 2, OpMem(kEDI), 0);
+    AluImm(kAluAdd, 4, kEDI);
+    TypeMapBase(kESI);
+    AluImm(kAluAdd, in.tmOffset, kESI);
+    Call(kRtMoveBlock, {Val(kESI), Val(kEDI), Imm(size)});
+  }
+  return 0;
+}
+

@@ -48,6 +48,8 @@ int32 GenQuit(OHeap heap, int32 node, int32 pass);            // 'SHUT'
 int32 GenClusterToArray(OHeap heap, int32 node, int32 pass);  // 'CTOA'
 int32 GenDateTimeTexts(OHeap heap, int32 node, int32 pass);   // 'INTL'
 int32 GenInRange(OHeap heap, int32 node, int32 pass);         // 'RNG '
+int32 GenTypeCast(OHeap heap, int32 node, int32 pass);        // 'CAST'
+int32 GenFlatten(OHeap heap, int32 node, int32 pass);         // 'FLAT'
 // Max & Min with the node's compare-aggregates bit: whole values.
 int32 GenMaxMinWhole(OHeap heap, int32 node, int32 pass);
 

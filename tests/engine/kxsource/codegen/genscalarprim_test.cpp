@@ -419,4 +419,36 @@ TEST_F(ScalarPrims, MaxAndMinOfWholeValues) {
   }
 }
 
+TEST_F(ScalarPrims, TypeCastAndFlatten) {
+  // Slots: result, x, type.
+  const int32 toBytes = Prim("CAST", {"[1]u8", "i32", "[1]u8"}, {0, 1, 2});
+  auto b = Code(toBytes);
+  Image m = Img();
+  m.Put<int32_t>(at_[1], 0x01020304);
+  b->Run(m.ptr());
+  EXPECT_EQ(ArrayOf<uint8_t>(m.Get<UHandle>(at_[0])), (std::vector<uint8_t>{1, 2, 3, 4})) << "big-endian bytes";
+  Free(m.Get<UHandle>(at_[0]));
+  const int32 fromText = Prim("CAST", {"i32", "s", "i32"}, {0, 1, 2});
+  auto t = Code(fromText);
+  Image tm = Img();
+  LStrHandle bytes = NewStr(std::string("\x00\x01\x02\x03", 4));
+  tm.Put(at_[1], bytes);
+  t->Run(tm.ptr());
+  EXPECT_EQ(tm.Get<int32_t>(at_[0]), 0x00010203);
+  Free(reinterpret_cast<UHandle>(bytes));
+  // Slots: data string, type descriptor, data.
+  const int32 flat = Prim("FLAT", {"s", "[1]i16", "{i32,s}"}, {0, 1, 2});
+  auto f = Code(flat);
+  Image fm = Img();
+  fm.Put<int32_t>(at_[2], 0x0A0B0C0D);
+  fm.Put(at_[2] + 4, NewStr("hi"));
+  f->Run(fm.ptr());
+  EXPECT_EQ(StrOf(fm.Get<UHandle>(at_[0])), std::string("\x0A\x0B\x0C\x0D\x00\x00\x00\x02hi", 10));
+  const std::vector<uint8_t> td = kx::TDFromNotation("{i32,s}");
+  const std::vector<int16_t> words = ArrayOf<int16_t>(fm.Get<UHandle>(at_[1]));
+  ASSERT_EQ(words.size() * 2, td.size());
+  EXPECT_EQ(std::memcmp(words.data(), td.data(), td.size()), 0);
+  for (UHandle h : {fm.Get<UHandle>(at_[0]), fm.Get<UHandle>(at_[1]), fm.Get<UHandle>(at_[2] + 4)}) Free(h);
+}
+
 }  // namespace
