@@ -5,6 +5,7 @@
 // rotations through a carry.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <tuple>
@@ -417,6 +418,16 @@ TEST_F(ScalarPrims, MaxAndMinOfWholeValues) {
     (void)xh;
     for (int32 k : {0, 1, 2, 3}) Free(m.Get<UHandle>(at_[size_t(k)] + 4));
   }
+  // Equal values told apart by their sign bits: -0 equals +0.
+  const int32 zeros = Prim("MXMN", {"{f64}", "{f64}", "{f64}", "{f64}"}, {0, 1, 2, 3});
+  kx::OHeapWord(v_.bd, zeros) |= 0x80000;
+  auto z = Code(zeros);
+  Image zm = Img();
+  zm.Put<double>(at_[3], -0.0);
+  zm.Put<double>(at_[2], 0.0);
+  z->Run(zm.ptr());
+  EXPECT_TRUE(std::signbit(zm.Get<double>(at_[0]))) << "the first (x) in the maximum";
+  EXPECT_FALSE(std::signbit(zm.Get<double>(at_[1]))) << "the second (y) in the minimum";
 }
 
 TEST_F(ScalarPrims, TypeCastAndFlatten) {
