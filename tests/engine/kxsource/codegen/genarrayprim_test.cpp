@@ -165,6 +165,24 @@ TEST_F(ArrayPrims, SplitAtAnyIndex) {
     EXPECT_EQ(s.ptr, Elems<int16_t>(a) + c.first.size());
     EXPECT_EQ(f.stride, 2);
   }
+  // Texts are copied into the parts.
+  const int32 tnode = Prim("SPLT", {"[1]s", "[1]s", "[1]s", "i32"}, {0, 1, 2, 3});
+  auto tp = Code(tnode);
+  LStrHandle x = NewStr("x"), y = NewStr("yz");
+  UHandle texts = NewArray<LStrHandle>({x, y});
+  Image tm;
+  MapInto(tm);
+  tm.Put(at_[2], texts);
+  tm.Put(at_[3], 1);
+  tp->Run(tm.ptr());
+  const std::vector<LStrHandle> f = ArrayOf<LStrHandle>(tm.Get<UHandle>(at_[0])), g = ArrayOf<LStrHandle>(tm.Get<UHandle>(at_[1]));
+  ASSERT_EQ(f.size(), 1u);
+  ASSERT_EQ(g.size(), 1u);
+  EXPECT_EQ(StrOf(reinterpret_cast<UHandle>(f[0])), "x");
+  EXPECT_EQ(StrOf(reinterpret_cast<UHandle>(g[0])), "yz");
+  EXPECT_NE(f[0], x);
+  for (LStrHandle h : {f[0], g[0], x, y}) Free(reinterpret_cast<UHandle>(h));
+  Free(tm.Get<UHandle>(at_[0])), Free(tm.Get<UHandle>(at_[1])), Free(texts);
   // A null array: two empty parts.
   Image e;
   MapInto(e);
