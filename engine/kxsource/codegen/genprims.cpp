@@ -70,7 +70,8 @@ const PrimGenProc MiscGenTable[kMiscGenCount] = {
     nullptr, nullptr, GenRotateLeftCarry, GenRotateRightCarry, GenStrSubset, GenStrSplit, GenStrIndexAppend,
     GenStrSelectAppend, GenFormatAppend, GenPickLine,
     // 30 'IDXs', 'SELs', 'FMTs', 'T2A ', 'A2T ', 'MATC', 'RNG '
-    nullptr, nullptr, nullptr, GenTableToArray, GenArrayToTable, GenMatchPattern, GenInRange,
+    GenStrIndexAppend, GenStrSelectAppend, GenFormatAppend, GenTableToArray, GenArrayToTable, GenMatchPattern,
+    GenInRange,
     // 37 'MXMN'
     GenMaxMin,
     // 38 'GNOC' .. 46 'TOLV'

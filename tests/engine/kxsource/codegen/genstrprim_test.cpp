@@ -335,4 +335,25 @@ TEST_F(StrPrims, SpreadsheetTextRoundTrip) {
   Free(back), Free(m.Get<UHandle>(aat[0])), Free(matrix), Free(reinterpret_cast<UHandle>(format));
 }
 
+TEST_F(StrPrims, TheStringRowsWithAppendingTerminalsShareTheirCode) {
+  LStrHandle a = NewStr("a"), b = NewStr("b");
+  UHandle arr = primtest::NewArray<LStrHandle>({a, b});
+  const int32 idx = Prim("IDXs", {"s", "[1]s", "i32"}, {0, 1, 2});
+  auto ip = Code(idx);
+  Image m;
+  MapInto(m);
+  m.Put(at_[1], arr), m.Put(at_[2], 1);
+  ip->Run(m.ptr());
+  EXPECT_EQ(StrOf(m.Get<UHandle>(at_[0])), "b");
+  Free(m.Get<UHandle>(at_[0]));
+  const int32 sel = Prim("SELs", {"s", "b", "s", "s"}, {0, 1, 2, 3});
+  auto sp = Code(sel);
+  Image n;
+  MapInto(n);
+  n.Put(at_[1], uint8_t(0)), n.Put(at_[2], a), n.Put(at_[3], b);
+  sp->Run(n.ptr());
+  EXPECT_EQ(StrOf(n.Get<UHandle>(at_[0])), "b");
+  Free(n.Get<UHandle>(at_[0])), Free(arr), Free(reinterpret_cast<UHandle>(a)), Free(reinterpret_cast<UHandle>(b));
+}
+
 }  // namespace
