@@ -214,6 +214,17 @@ TEST_F(EngineWiring, PrimitiveNodesReachTheirGeneratorsInTheStartedEngine) {
   e = cgtest::Emit([&] { ObjSendGenCode(v.bd, open, 0, 0, 0); });
   EXPECT_TRUE(e.errors & kGenErrReported) << "file I/O has no generator yet";
   kx::ClearRaisedFailures();
+  // The array, text and scalar primitives have theirs: unwired, they make
+  // nothing and report nothing.
+  for (const char *code : {"SORT", "MMAX", "$SUB", "MATC", "BTS#", "CAST", "RNG ", "FDTS"}) {
+    char c[5];
+    std::memcpy(c, code, 5);
+    const int32 n = node(reinterpret_cast<const char(&)[5]>(*c));
+    e = cgtest::Emit([&] { EXPECT_EQ(ObjSendGenCode(v.bd, n, 0, 0, 0), 0); });
+    EXPECT_EQ(e.errors, 0u) << code;
+    EXPECT_TRUE(e.bytes.empty()) << code;
+  }
+  kx::ClearRaisedFailures();
   AppCleanup();
 }
 
