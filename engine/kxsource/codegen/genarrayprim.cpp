@@ -355,7 +355,6 @@ void GenReduceCode(int32 kind, const TypedLocation &out, const TypedLocation &ar
   if (!boolean && !Check(TDIsNumericCode(TDCode(elem)), 310, "a numeric reduction of other elements")) return;
   if (!boolean && !Check(ec != 4 && ec != 8, kind == kReduceSum ? 327 : 345, "a 64-bit integer reduction")) return;
   const bool view = IsView(arr);
-  if (!Check(!view || TDCount(arr.td) == 1, 318, "a reduction over a view of several dimensions")) return;
   const bool isFloat = !boolean && !genop::IsIntType(ec);
   const bool complex = isFloat && genop::IsComplexType(ec);
   const int32 end = GenNewLabel(), loop = GenNewLabel(), yes = GenNewLabel(), no = GenNewLabel();
@@ -375,8 +374,29 @@ void GenReduceCode(int32 kind, const TypedLocation &out, const TypedLocation &ar
   } else {
     MovImm(kind == kReduceAnd || kind == kReduceProduct ? 1 : 0, kEDX);
   }
-  // ESI walks the elements, ECX counts them, EBX steps (views).
-  if (view) {
+  // ESI walks the elements, ECX counts them (the innermost dimension's of
+  // a view of several), EBX steps (views).
+  const bool odometer = view && dims > 1;
+  const int32 carry = GenNewLabel();
+  int32 tView = 0, tCounters = 0;
+  if (odometer) {
+    // One counter per outer dimension in temporaries; a dimension of no
+    // element makes the view empty.
+    tView = Temps(dims);
+    if (tView == -1) return;
+    tCounters = tView + 4;
+    AddrOf(arr, kEDI);
+    StT(kEDI, tView);
+    for (int32 d = 0; d < dims; ++d) {
+      Ld(kEDI, 4 + 8 * d, kEAX);
+      Test(kEAX);
+      Jcc(kCcLE, end);
+      if (d < dims - 1) StT(kEAX, tCounters + 4 * d);
+    }
+    Ld(kEDI, 0, kESI);
+    Ld(kEDI, 4 + 8 * (dims - 1), kECX);
+    Ld(kEDI, 8 + 8 * (dims - 1), kEBX);
+  } else if (view) {
     GenArrayLoad(arr, kESI, kECX, kEBX);
   } else {
     Load32(arr, kESI);
@@ -390,7 +410,7 @@ void GenReduceCode(int32 kind, const TypedLocation &out, const TypedLocation &ar
   }
   GenDefineLabel(loop);
   Test(kECX);
-  Jcc(kCcLE, end);
+  Jcc(kCcLE, odometer ? carry : end);
   switch (kind) {
     case kReduceAnd:
       EncCmp(U8, kOpImm, 0, OpMem(kESI), 0);
@@ -424,6 +444,34 @@ void GenReduceCode(int32 kind, const TypedLocation &out, const TypedLocation &ar
   Alu(kAluAdd, kEBX, kESI);
   AluImm(kAluSub, 1, kECX);
   Jmp(loop);
+  if (odometer) {
+    // The innermost run is done: back to its start, one step in the next
+    // outer dimension; a dimension that runs out resets and carries on.
+    GenDefineLabel(carry);
+    LdT(tView, kEDI);
+    for (int32 d = dims - 2; d >= 0; --d) {
+      const int32 restart = GenNewLabel();
+      Ld(kEDI, 4 + 8 * (d + 1), kEAX);
+      GenMul(I32, OpMem(kEDI), 8 + 8 * (d + 1), R(kEAX), 0);
+      Alu(kAluSub, kEAX, kESI);
+      EncAlu(kAluAdd, I32, OpMem(kEDI), 8 + 8 * d, R(kESI), 0);
+      EncAlu(kAluSub, I32, kOpImm, 1, kOpDS, tCounters + 4 * d);
+      Jcc(kCcG, restart);
+      Ld(kEDI, 4 + 8 * d, kEAX);
+      StT(kEAX, tCounters + 4 * d);
+      const int32 next = GenNewLabel();
+      Jmp(next);
+      GenDefineLabel(restart);
+      for (int32 e = d + 1; e < dims - 1; ++e) {
+        Ld(kEDI, 4 + 8 * e, kEAX);
+        StT(kEAX, tCounters + 4 * e);
+      }
+      Ld(kEDI, 4 + 8 * (dims - 1), kECX);
+      Jmp(loop);
+      GenDefineLabel(next);
+    }
+    Jmp(end);
+  }
   GenDefineLabel(yes);
   MovImm(1, kEDX);
   Jmp(end);

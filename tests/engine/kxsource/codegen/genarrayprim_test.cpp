@@ -323,6 +323,39 @@ TEST_F(ArrayPrims, ReductionsOfEmptyAndFullArrays) {
   tm.Put(at_[1], th);
   tp->Run(tm.ptr());
   EXPECT_EQ(tm.Get<int32_t>(at_[0]), 21);
+  // A view of several dimensions: the 2 x 2 corner of a 3 x 4 matrix seen
+  // transposed (strides of a column, then a row).
+  const int32 vnode = Prim("SUMA", {"f64", "view:[2]f64"}, {0, 1});
+  auto vp = Code(vnode);
+  const double matrix[3][4] = {{1, 2, 3, 4}, {10, 20, 30, 40}, {100, 200, 300, 400}};
+  struct View2 {
+    const double *ptr;
+    int32 c0, s0, c1, s1;
+  };
+  for (auto [view, want] : std::vector<std::pair<View2, double>>{{{&matrix[0][0], 2, 8, 2, 32}, 1 + 10 + 2 + 20},
+                                                                 {{&matrix[0][0], 3, 32, 4, 8}, 1110},
+                                                                 {{&matrix[0][0], 0, 8, 2, 32}, 0}}) {
+    Image vm;
+    MapInto(vm);
+    vm.Put(at_[1], view);
+    vp->Run(vm.ptr());
+    EXPECT_EQ(vm.Get<double>(at_[0]), want) << view.c0 << " x " << view.c1;
+  }
+  const int32 anode = Prim("ANDA", {"b", "view:[3]b"}, {0, 1});
+  auto ap = Code(anode);
+  const uint8_t cube[8] = {1, 1, 1, 1, 1, 1, 1, 0};
+  struct View3 {
+    const uint8_t *ptr;
+    int32 c0, s0, c1, s1, c2, s2;
+  };
+  for (auto [view, want] : std::vector<std::pair<View3, uint8_t>>{{{cube, 2, 4, 2, 2, 2, 1}, 0},
+                                                                  {{cube, 2, 4, 2, 2, 1, 1}, 1}}) {
+    Image am;
+    MapInto(am);
+    am.Put(at_[1], view);
+    ap->Run(am.ptr());
+    EXPECT_EQ(am.Get<uint8_t>(at_[0]), want) << view.c2;
+  }
   Free(th);
 }
 
