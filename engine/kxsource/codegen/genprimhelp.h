@@ -30,7 +30,7 @@ enum : int32 {
   kRtIndexStrip = 799, kRtSelectStrip = 801, kRtMatchPattern = 811, kRtMakePattern = 725, kRtDateLStr = 839,
   kRtTimeLStr = 840, kRtShutDown = 1052, kRtUnflattenOld = 1083, kRtTypeCastConvert = 1084,
   kRtGetFloat64Time = 1565, kRtFlatHandleResize = 1644, kRtNArrayElts = 1645, kRtNSubArrayElts = 1646,
-  kRtFormatDateTime = 1662, kRtTokenize = 1663, kRtThreshold = 1444, kRtInterpolate = 1445
+  kRtFormatDateTime = 1662, kRtTokenize = 1663, kRtThreshold = 1444, kRtInterpolate = 1445, kRtSubString = 802
 };
 
 inline Opnd R(int32 r) { return OpReg(r); }

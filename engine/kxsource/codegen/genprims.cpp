@@ -61,7 +61,7 @@ const PrimGenGroup PrimGenGroups[7] = {
 
 const PrimGenProc MiscGenTable[kMiscGenCount] = {
     // 0 'BTS#', '#BTS', 'FLAT', 'UNFL', 'ATOC', 'CTOA', 'U8$ ', '$U8 ', 'CAST', 'SIZE'
-    GenBoolsToNumber, GenNumberToBools, GenFlatten, nullptr, GenArrayToCluster, GenClusterToArray, nullptr, nullptr,
+    GenBoolsToNumber, GenNumberToBools, GenFlatten, GenUnflatten, GenArrayToCluster, GenClusterToArray, nullptr, nullptr,
     GenTypeCast, GenArraySize,
     // 10 'REST', 'SHUT', 'RAND', 'BSEL', 'TICK', 'GDAT', 'S2DT', 'DT2S', 'INTL', 'NHND'
     GenStop, GenQuit, GenRandom, GenSelect, GenTicks, GenSeconds, GenSecsToDate, GenDateToSecs, GenDateTimeTexts,

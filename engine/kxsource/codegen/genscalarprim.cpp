@@ -662,3 +662,40 @@ int32 GenFlatten(OHeap heap, int32 node, int32 pass) {
   return 0;
 }
 
+// Slots: the value out, the type (for the typing), the binary string, the
+// offset (0 when unwired). The bytes from the offset are read as the
+// value's type; bytes that run out before the value is whole stop the VI
+// with error 4 (the end of the data).
+int32 GenUnflatten(OHeap heap, int32 node, int32 pass) {
+  const Node n{heap, node, PrimTerms(heap, node)};
+  const int32 skip = Opening(n, {0}, pass);
+  if (skip >= 0) return skip;
+  const TypedLocation out = n.full(0), outS = n.at(0), text = n.at(2);
+  if (!Check(out.td && out.tmOffset && text.td && TDCode(text.td) == kTDString, 840,
+             "an unflatten without its value's type or its text"))
+    return 0;
+  const int32 t = Temps(2);
+  if (t == -1) return 0;
+  EncMov(I32, kOpImm, out.tmOffset, kOpDS, t);
+  if (n.wired(3)) {
+    // The bytes from the offset, in a text the node keeps.
+    const int32 tail = PersistentHandleSlot();
+    if (tail == -1) return 0;
+    const TypedLocation tailLoc{kOpDS, tail, 0, text.td};
+    EnsureHandle(node, tailLoc);
+    const TypedLocation off = n.at(3);
+    genDRLoad(I32, Code(off), off.operand, off.disp, kECX);
+    Load32(text, kEAX);
+    Call(kRtSubString, {Val(kEAX), Val(kECX), Imm(0x7FFFFFFF), Temp(tail)});
+    ErrorExit(node);
+    LdT(tail, kEAX);
+  } else {
+    Load32(text, kEAX);
+  }
+  StT(kEAX, t + 4);
+  TypeMapBase(kECX);
+  Call(kRtUnflattenOld, {Temp(t + 4), TempAddr(t), Val(kECX), Addr(outS), Imm(NodeFlags(heap, node))});
+  GenErrorExit(node, kCondEQ, 4);
+  return 0;
+}
+

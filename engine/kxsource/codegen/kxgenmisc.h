@@ -50,6 +50,7 @@ int32 GenDateTimeTexts(OHeap heap, int32 node, int32 pass);   // 'INTL'
 int32 GenInRange(OHeap heap, int32 node, int32 pass);         // 'RNG '
 int32 GenTypeCast(OHeap heap, int32 node, int32 pass);        // 'CAST'
 int32 GenFlatten(OHeap heap, int32 node, int32 pass);         // 'FLAT'
+int32 GenUnflatten(OHeap heap, int32 node, int32 pass);       // 'UNFL'
 // Max & Min with the node's compare-aggregates bit: whole values.
 int32 GenMaxMinWhole(OHeap heap, int32 node, int32 pass);
 

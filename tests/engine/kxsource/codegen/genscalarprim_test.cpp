@@ -450,16 +450,45 @@ TEST_F(ScalarPrims, TypeCastAndFlatten) {
   // Slots: data string, type descriptor, data.
   const int32 flat = Prim("FLAT", {"s", "[1]i16", "{i32,s}"}, {0, 1, 2});
   auto f = Code(flat);
+  const std::vector<int32> fat = at_;
   Image fm = Img();
-  fm.Put<int32_t>(at_[2], 0x0A0B0C0D);
-  fm.Put(at_[2] + 4, NewStr("hi"));
+  fm.Put<int32_t>(fat[2], 0x0A0B0C0D);
+  fm.Put(fat[2] + 4, NewStr("hi"));
   f->Run(fm.ptr());
-  EXPECT_EQ(StrOf(fm.Get<UHandle>(at_[0])), std::string("\x0A\x0B\x0C\x0D\x00\x00\x00\x02hi", 10));
+  EXPECT_EQ(StrOf(fm.Get<UHandle>(fat[0])), std::string("\x0A\x0B\x0C\x0D\x00\x00\x00\x02hi", 10));
   const std::vector<uint8_t> td = kx::TDFromNotation("{i32,s}");
-  const std::vector<int16_t> words = ArrayOf<int16_t>(fm.Get<UHandle>(at_[1]));
+  const std::vector<int16_t> words = ArrayOf<int16_t>(fm.Get<UHandle>(fat[1]));
   ASSERT_EQ(words.size() * 2, td.size());
   EXPECT_EQ(std::memcmp(words.data(), td.data(), td.size()), 0);
-  for (UHandle h : {fm.Get<UHandle>(at_[0]), fm.Get<UHandle>(at_[1]), fm.Get<UHandle>(at_[2] + 4)}) Free(h);
+  // Unflatten the same string, from the start and from an offset past a
+  // prefix; too few bytes stop with error 4.
+  constexpr int32 kErr = 3000;
+  const int32 unflat = Prim("UNFL", {"{i32,s}", "{i32,s}", "s", "i32"}, {0, 1, 2});
+  auto u = CodeWithErrorAt(unflat, kErr);
+  Image um = Img();
+  um.Put(at_[2], fm.Get<UHandle>(fat[0]));
+  u->Run(um.ptr());
+  EXPECT_EQ(um.Get<int32_t>(kErr), 0);
+  EXPECT_EQ(um.Get<int32_t>(at_[0]), 0x0A0B0C0D);
+  EXPECT_EQ(StrOf(um.Get<UHandle>(at_[0] + 4)), "hi");
+  Free(um.Get<UHandle>(at_[0] + 4));
+  const int32 from = Prim("UNFL", {"{i32,s}", "{i32,s}", "s", "i32"}, {0, 1, 2, 3});
+  auto w = CodeWithErrorAt(from, kErr);
+  LStrHandle prefixed = NewStr("xyz" + StrOf(fm.Get<UHandle>(fat[0])));
+  Image wm = Img();
+  wm.Put(at_[2], prefixed), wm.Put<int32_t>(at_[3], 3);
+  w->Run(wm.ptr());
+  EXPECT_EQ(wm.Get<int32_t>(kErr), 0);
+  EXPECT_EQ(StrOf(wm.Get<UHandle>(at_[0] + 4)), "hi");
+  Free(wm.Get<UHandle>(at_[0] + 4));
+  LStrHandle shortText = NewStr(std::string("\x0A\x0B\x0C\x0D\x00\x00\x00\x09hi", 10));
+  Image sm = Img();
+  sm.Put(at_[2], shortText), sm.Put<int32_t>(at_[3], 0);
+  w->Run(sm.ptr());
+  EXPECT_EQ(sm.Get<int32_t>(kErr), 4) << "a text count past the bytes";
+  Free(sm.Get<UHandle>(at_[0] + 4));
+  Free(reinterpret_cast<UHandle>(prefixed)), Free(reinterpret_cast<UHandle>(shortText));
+  for (UHandle h : {fm.Get<UHandle>(fat[0]), fm.Get<UHandle>(fat[1]), fm.Get<UHandle>(fat[2] + 4)}) Free(h);
 }
 
 }  // namespace
