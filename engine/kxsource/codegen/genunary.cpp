@@ -148,6 +148,18 @@ void Int64Op(int32 code, TypedLocation *l) {
       }
       break;
     case kNegate: Neg64(); break;
+    case kSwab:
+      // The bytes of each of the four 16-bit words change places.
+      for (int32 r : {kEAX, kECX}) {
+        EncShift(kRol, I16, kOpImm, 8, R(r), 0);
+        EncShift(kRol, I32, kOpImm, 16, R(r), 0);
+        EncShift(kRol, I16, kOpImm, 8, R(r), 0);
+        EncShift(kRol, I32, kOpImm, 16, R(r), 0);
+      }
+      break;
+    case kSwap:
+      // Exchanging 16-bit halves concerns 32-bit types: a copy.
+      break;
     case kNotOp:
       EncUnary(kNot, I32, R(kEAX), 0);
       EncUnary(kNot, I32, R(kECX), 0);
