@@ -323,6 +323,26 @@ TEST_F(Unary, TextToNumberReadsFromItsOffsetOrGivesTheDefault) {
   }
 }
 
+TEST_F(Unary, TextToNumberOverAnArrayOfTexts) {
+  // Slots: offsets past, numbers, texts, offset, default.
+  const int32 node = Prim(Code4("%D# "), {"[1]i32", "[1]i32", "[1]s", "i32", "i32"}, {0, 1, 2, 3, 4});
+  auto p = Made(node);
+  ASSERT_TRUE(p->ok());
+  LStrHandle a = NewStr(" 12"), b = NewStr("x"), c = NewStr("-3z");
+  UHandle texts = primtest::NewArray<LStrHandle>({a, b, nullptr, c});
+  Image m;
+  MapInto(m);
+  m.Put(at_[2], texts);
+  m.Put<int32_t>(at_[3], 0);
+  m.Put<int32_t>(at_[4], 99);
+  p->Run(m.ptr());
+  EXPECT_EQ(primtest::ArrayOf<int32_t>(m.Get<UHandle>(at_[1])), (std::vector<int32_t>{12, 99, 99, -3}));
+  EXPECT_EQ(primtest::ArrayOf<int32_t>(m.Get<UHandle>(at_[0])), (std::vector<int32_t>{3, 0, 0, 2}));
+  for (UHandle h : {m.Get<UHandle>(at_[0]), m.Get<UHandle>(at_[1]), texts, reinterpret_cast<UHandle>(a),
+                    reinterpret_cast<UHandle>(b), reinterpret_cast<UHandle>(c)})
+    DSDisposeHandle(h);
+}
+
 // ---- Format Into String and Scan From String ----
 
 struct Report {
