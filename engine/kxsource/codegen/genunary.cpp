@@ -49,7 +49,7 @@ enum : int32 {
   kRtMakeExpStr = 804, kRtMakeFraStr = 805, kRtMakeHexStr = 806, kRtMakeOctStr = 807, kRtMakeEngStr = 808,
   kRtSciStrToNum = 809, kRtLexClass = 810, kRtFPathToDSString = 855, kRtFStringToPath = 856, kRtToUpperStr = 883,
   kRtToLowerStr = 884, kRtFIsAPath = 885, kRtFIsEmptyPath = 895, kRtMakeUDecStr = 897, kRtToUpper = 1035,
-  kRtToLower = 1036
+  kRtToLower = 1036, kRtFPRefnumToPath = 831, kRtFPIsARefnum = 886
 };
 
 CodeGenState &G() { return GenState(); }
@@ -750,8 +750,13 @@ void UnaryBool(OHeap, int32, int32 code, int32 count, int32, TypedLocation *l) {
         Call(kRtFIsAPath, {Val(kEAX)});
         GenTestSetEAX(I32, R(kEAX), 0, kCondEQ, 0);
       } else if (xc == kTDRefnum) {
-        GenCompilerError("the refnum test (%ld) is not made yet", long(code));
-        return;
+        // Not a live refnum of its kind (the sub-kind word after a kind 8).
+        ConstTDPtr rt = TDStripNames(x.td);
+        const int32 kind = kx::TDGet16(rt + 4);
+        const int32 sub = kind == 8 && TDSize(rt) >= 8 ? kx::TDGet16(rt + 6) : 0;
+        Load32(x, kEAX);
+        Call(kRtFPIsARefnum, {Val(kEAX), Imm(kind), Imm(sub)});
+        GenTestSetEAX(I32, R(kEAX), 0, kCondEQ, 0);
       } else {
         MovImm(0, kEAX);
       }
@@ -903,6 +908,11 @@ void UnaryString(OHeap heap, int32 errObj, int32 code, int32 count, int32, Typed
     case kStrToPath:
       Load32(x, kEAX);
       Call(kRtFStringToPath, {Val(kEAX), Addr(res)});
+      GenErrorExit(errObj, kCondEQ, 0);
+      return;
+    case kRefToPath:
+      Load32(x, kEAX);
+      Call(kRtFPRefnumToPath, {Val(kEAX), Addr(res)});
       GenErrorExit(errObj, kCondEQ, 0);
       return;
     default:

@@ -22,6 +22,7 @@
 #include "kxrtformat.h"
 #include "kxrtstring.h"
 #include "kxtypeprop.h"
+#include "mgpath.h"
 #include "rtroutines.h"
 
 namespace {
@@ -341,6 +342,60 @@ TEST_F(Unary, TextToNumberOverAnArrayOfTexts) {
   for (UHandle h : {m.Get<UHandle>(at_[0]), m.Get<UHandle>(at_[1]), texts, reinterpret_cast<UHandle>(a),
                     reinterpret_cast<UHandle>(b), reinterpret_cast<UHandle>(c)})
     DSDisposeHandle(h);
+}
+
+struct RefnumCall {
+  int32 refnum = 0, kind = -1, sub = -1;
+};
+RefnumCall gRefnumCall;
+extern "C" Bool32 FakeIsARefnum(int32 refnum, int32 kind, int32 sub) {
+  gRefnumCall = {refnum, kind, sub};
+  return refnum == 42;
+}
+extern "C" MgErr FakeRefnumToPath(int32 refnum, Path *path) {
+  if (refnum != 42) return 1;
+  return FTextToPath(reinterpret_cast<const uInt8 *>("C:\\data"), 7, path);
+}
+
+TEST_F(Unary, RefnumsAreTestedAndTurnedIntoPathsByTheRunTime) {
+  void *const isA = KXRTRoutine(886), *toPath = KXRTRoutine(831);
+  KXRTSetRoutine(886, reinterpret_cast<void *>(&FakeIsARefnum));
+  KXRTSetRoutine(831, reinterpret_cast<void *>(&FakeRefnumToPath));
+  // Not a refnum?: the refnum, its kind and, for kind 8, its sub-kind.
+  const int32 nan = Prim(Code4("NAN "), {"b", "r3"}, {0, 1});
+  auto p = Made(nan);
+  ASSERT_TRUE(p->ok());
+  for (int32 ref : {42, 7}) {
+    Image m;
+    m.Put<int32_t>(at_[1], ref);
+    p->Run(m.ptr());
+    EXPECT_EQ(m.Get<uint8_t>(at_[0]), ref == 42 ? 0 : 1) << ref;
+    EXPECT_EQ(gRefnumCall.refnum, ref);
+    EXPECT_EQ(gRefnumCall.kind, 3);
+    EXPECT_EQ(gRefnumCall.sub, 0);
+  }
+  const int32 vi = Prim(Code4("NAN "), {"b", "r8.1"}, {0, 1});
+  auto q = Made(vi);
+  ASSERT_TRUE(q->ok());
+  Image v;
+  v.Put<int32_t>(at_[1], 5);
+  q->Run(v.ptr());
+  EXPECT_EQ(gRefnumCall.kind, 8);
+  EXPECT_EQ(gRefnumCall.sub, 1);
+  // Refnum To Path.
+  const int32 rtop = Prim(Code4("RTOP"), {"p", "r3"}, {0, 1});
+  auto r = Made(rtop);
+  ASSERT_TRUE(r->ok());
+  Image m;
+  m.Put<int32_t>(at_[1], 42);
+  r->Run(m.ptr());
+  Path want = nullptr;
+  ASSERT_EQ(FTextToPath(reinterpret_cast<const uInt8 *>("C:\\data"), 7, &want), 0);
+  EXPECT_EQ(FPathCmp(m.Get<Path>(at_[0]), want), 0);
+  FDisposePath(m.Get<Path>(at_[0]));
+  FDisposePath(want);
+  KXRTSetRoutine(886, isA);
+  KXRTSetRoutine(831, toPath);
 }
 
 // ---- Format Into String and Scan From String ----
