@@ -10,7 +10,9 @@
 // bytes per operand element (x's elements first, then y's), missing bytes
 // being zero. The operations are the integer, floating and Boolean forms of
 // the arithmetic, logic, shift, quotient-and-remainder, comparison, join and
-// Max & Min codes, 64-bit integers over their whole range.
+// Max & Min codes, 64-bit integers over their whole range, complex float64
+// addition, subtraction, multiplication and equality, and (shape byte bit
+// 3) the equality of whole arrays and clusters.
 #include <math.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -54,23 +56,32 @@ TD Pair(const TD &e) {
   return Finish(t);
 }
 
-// Element types: i8 i16 i32 i64 u8 u16 u32 u64 f32 f64 ext bool.
-constexpr int32 kTypes[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, kTDBool};
+// Element types: i8 i16 i32 i64 u8 u16 u32 u64 f32 f64 ext bool, complex
+// float64.
+constexpr int32 kComplex = 13;
+constexpr int32 kTypes[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, kTDBool, kComplex};
 bool IsInt(int32 t) { return t >= 1 && t <= 8; }
 bool IsSigned(int32 t) { return t >= 1 && t <= 4; }
 bool IsFloat(int32 t) { return t >= 9 && t <= 11; }
 int32 Width(int32 t) { return t == kTDBool ? 8 : t == 9 ? 32 : t == 10 ? 64 : t == 11 ? 80 : 8 << ((t - 1) & 3); }
-int32 Bytes(int32 t) { return t == 11 ? 10 : Width(t) / 8; }
+int32 Bytes(int32 t) { return t == kComplex ? 16 : t == 11 ? 10 : Width(t) / 8; }
 
 // A value of any type: integers as their bits zero- or sign-extended,
 // floats as long double.
 struct Val {
   uint64_t u = 0;
-  LD f = 0;
+  LD f = 0, im = 0;
 };
 
 Val Read(const uint8_t *p, int32 t) {
   Val v;
+  if (t == kComplex) {
+    double re, im;
+    memcpy(&re, p, 8);
+    memcpy(&im, p + 8, 8);
+    v.f = re, v.im = im;
+    return v;
+  }
   if (IsFloat(t)) {
     if (t == 9) {
       float f;
@@ -91,6 +102,12 @@ Val Read(const uint8_t *p, int32 t) {
   return v;
 }
 void Write(uint8_t *p, int32 t, const Val &v) {
+  if (t == kComplex) {
+    const double re = double(v.f), im = double(v.im);
+    memcpy(p, &re, 8);
+    memcpy(p + 8, &im, 8);
+    return;
+  }
   if (t == 9) {
     const float f = float(v.f);
     memcpy(p, &f, 4);
@@ -127,6 +144,7 @@ constexpr int32 kOps[] = {kBopAdd, kBopSub, kBopMul, kBopDivide, kBopScale, kBop
 
 bool Applies(int32 op, int32 t) {
   const bool b = t == kTDBool;
+  if (t == kComplex) return op == kBopAdd || op == kBopSub || op == kBopMul || op == kBopEQ || op == kBopNE;
   switch (op) {
     case kBopDivide: return IsFloat(t);
     case kBopAdd: case kBopSub: case kBopMul: case kBopScale: case kBopQuotRem: case kBopQuot: case kBopRem:
@@ -149,6 +167,19 @@ int32 ResultType(int32 op, int32 t) {
 // The reference of one element: r0 (and r1 for the two-result codes).
 void Reference(int32 op, int32 t, const Val &x, const Val &y, Val *r0, Val *r1) {
   const int32 rt = ResultType(op, t);
+  if (t == kComplex) {
+    // The parts in extended precision, rounded once to float64.
+    const bool eq = x.f == y.f && x.im == y.im;
+    switch (op) {
+      case kBopEQ: r0->u = eq; return;
+      case kBopNE: r0->u = !eq; return;
+      case kBopAdd: r0->f = x.f + y.f, r0->im = x.im + y.im; break;
+      case kBopSub: r0->f = x.f - y.f, r0->im = x.im - y.im; break;
+      default: r0->f = x.f * y.f - x.im * y.im, r0->im = x.im * y.f + x.f * y.im; break;
+    }
+    r0->f = LD(double(r0->f)), r0->im = LD(double(r0->im));
+    return;
+  }
   if (t == kTDBool && !Compare(op)) {
     const uint64_t a = x.u != 0, c = y.u != 0;
     uint64_t v = 0, w = 0;
@@ -274,6 +305,10 @@ void Reference(int32 op, int32 t, const Val &x, const Val &y, Val *r0, Val *r1) 
 }
 
 bool Same(int32 t, const Val &a, const Val &b) {
+  if (t == kComplex) {
+    auto part = [](LD p, LD q) { return (isnan(p) && isnan(q)) || double(p) == double(q); };
+    return part(a.f, b.f) && part(a.im, b.im);
+  }
   if (IsFloat(t)) {
     if (isnan(a.f) && isnan(b.f)) return true;
     return Float(t, a.f) == Float(t, b.f);
@@ -313,7 +348,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const int32 nx = shape[0] == 1 ? data[3] % 9 : shape[0] == 2 ? 2 : 1;
   const int32 ny = shape[1] == 1 ? (data[3] >> 4) % 9 : shape[1] == 2 ? 2 : 1;
   const int32 n = shape[0] == 1 && shape[1] == 1 ? (nx < ny ? nx : ny) : shape[0] == 1 ? nx : shape[1] == 1 ? ny : nx;
-  const int32 rshape = shape[0] == 1 || shape[1] == 1 ? 1 : shape[0];
+  // Whole values compared as one (equal or not): the same shape on both
+  // sides, one Boolean out.
+  const bool whole = (data[2] & 8) && (op == kBopEQ || op == kBopNE) && shape[0] == shape[1];
+  const int32 rshape = whole ? 0 : shape[0] == 1 || shape[1] == 1 ? 1 : shape[0];
   const int32 xt = Counted(op) ? 3 : t, rt = ResultType(op, t);
   const bool twoResults = op == kBopQuotRem || op == kBopMaxMin;
   auto td = [](int32 shp, int32 type) { return shp == 0 ? Num(type) : shp == 1 ? Array(Num(type)) : Pair(Num(type)); };
@@ -323,8 +361,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::vector<Val> xs, ys;
   size_t at = 4;
   auto next = [&](int32 type) {
-    uint8_t b[10] = {};
-    for (int32 k = 0; k < 8 && at < size; ++k) b[k] = data[at++];
+    uint8_t b[16] = {};
+    for (int32 k = 0; k < (type == kComplex ? 16 : 8) && at < size; ++k) b[k] = data[at++];
     if (type == 11) {
       // An extended value from a double's bits: every class of value.
       double d;
@@ -359,7 +397,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                                  {kOpDS, kR0, tmR, *tmap + tmR},
                                  {kOpDS, kR1, tmR, *tmap + tmR}};
   const bool intDivision = IsInt(t) && op >= kBopQuotRem && op <= kBopRem;
-  GenWalkData(GenBinopElement, op, nullptr, 0, 2, twoResults ? 2 : 1, locs, intDivision ? 1 : 3);
+  if (whole) {
+    GenAggregateCompare(nullptr, 0, op, locs[0], locs[1]);
+    GenMove(5, OpReg(kEAX), 0, kOpDS, kR0);
+  } else {
+    GenWalkData(GenBinopElement, op, nullptr, 0, 2, twoResults ? 2 : 1, locs, intDivision ? 1 : 3);
+  }
   UfpEnd();
   GenDefineLabel(kLabelDiagramEnd);
   GenRestoreAllReturn();
@@ -391,7 +434,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const int32 got = h ? *reinterpret_cast<int32 *>(*h) : 0;
     if (got != n) Fail("the result array's length", op, t, got);
   }
-  for (int32 i = 0; i < n; ++i) {
+  if (whole) {
+    bool eq = nx == ny;
+    for (int32 i = 0; eq && i < nx; ++i) {
+      Val w0, w1;
+      Reference(kBopEQ, t, xs[size_t(i)], ys[size_t(i)], &w0, &w1);
+      eq = w0.u != 0;
+    }
+    if (image[kR0] != uint8_t(op == kBopEQ ? eq : !eq)) Fail("the whole-value comparison differs", op, t, nx);
+  }
+  for (int32 i = 0; i < (whole ? 0 : n); ++i) {
     const Val &x = xs[size_t(shape[0] == 0 ? 0 : i)], &y = ys[size_t(shape[1] == 0 ? 0 : i)];
     Val want0, want1;
     Reference(op, t, x, y, &want0, &want1);
