@@ -77,9 +77,10 @@ inline void ErrorExit(int32 errObj) { GenErrorExit(errObj, kCondEQ, 0); }
 
 // n temporaries (-1 fails the generation's step).
 inline int32 Temps(int32 n) { return GenAllocTemps(n); }
-// A data-space slot for a handle a node keeps from run to run (its scratch
-// block, its compiled pattern): a datum of a handle type, which the data
-// space frees with itself; -1 when none can be had.
+// A data-space slot for a handle of the data zone a node keeps from run to
+// run (its scratch block, its compiled pattern, a copied text): a text
+// datum, which the data space makes empty when it starts and frees with
+// itself; -1 when none can be had.
 int32 PersistentHandleSlot();
 // EAX := the address of the descriptor at `tmOffset` in the data space's
 // type map.

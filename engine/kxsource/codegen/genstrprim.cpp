@@ -99,9 +99,12 @@ void GenStrJoin(int32 errObj, const TypedLocation &out, int32 ptr1, int32 len1, 
 int32 PersistentHandleSlot() {
   CodeGenState &g = GenState();
   if (!g.ctx || g.inSubroutine) return Temps(1);
-  static const std::vector<uInt8> handle = kx::TDFromNotation("h");
+  // A text datum: a handle of the data zone, made empty when the data space
+  // starts and freed with it, as the routines that fill these blocks
+  // expect (an opaque handle datum would be of the application zone).
+  static const std::vector<uInt8> text = kx::TDFromNotation("s");
   int32 tm = 0;
-  const int32 at = DSAllocTD(*g.ctx, handle.data(), &tm, 0);
+  const int32 at = DSAllocTD(*g.ctx, text.data(), &tm, 0);
   if (at <= 0) {
     g.errors |= kGenErrLists;
     return -1;
@@ -468,7 +471,7 @@ int32 GenFormatDateTime(OHeap heap, int32 node, int32 pass) {
 
 // Slots: before, the match, after, the offset past the match (outputs);
 // the text, the regular expression, the offset. The compiled pattern is
-// kept in a handle datum of the data space.
+// kept in a text datum of the data space.
 int32 GenMatchPattern(OHeap heap, int32 node, int32 pass) {
   const Node n{heap, node, PrimTerms(heap, node)};
   const int32 skip = GenPrimSkips(heap, n.terms, {0, 1, 2, 3}, pass);

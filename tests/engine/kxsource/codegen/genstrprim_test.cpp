@@ -295,6 +295,9 @@ TEST_F(StrPrims, RunTimeTextFamiliesAgreeWithTheirRoutines) {
     MapInto(m);
     LStrHandle s = text(subject), r = text(regex);
     m.Put(at_[4], s), m.Put(at_[5], r), m.Put(at_[6], offset);
+    // Twice: the second run compiles into the block the first one kept.
+    mp->Run(m.ptr());
+    for (int32 k : {0, 1, 2}) Free(m.Get<UHandle>(at_[size_t(k)])), m.Put<UHandle>(at_[size_t(k)], nullptr);
     mp->Run(m.ptr());
     EXPECT_EQ(StrOf(m.Get<UHandle>(at_[0])), before) << subject << " " << regex;
     EXPECT_EQ(StrOf(m.Get<UHandle>(at_[1])), matched) << subject << " " << regex;
