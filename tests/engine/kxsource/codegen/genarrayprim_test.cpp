@@ -252,6 +252,31 @@ TEST_F(ArrayPrims, SearchFromAStartIndex) {
   fm.Put(at_[2], double(NAN));
   fp->Run(fm.ptr());
   EXPECT_EQ(fm.Get<int32_t>(at_[0]), -1) << "NaN equals nothing";
+  // Clusters with a text: whole values compared.
+  const int32 cl = Prim("SRHX", {"i32", "[1]{i32,s}", "{i32,s}", "i32"}, {0, 1, 2});
+  auto cp = Code(cl);
+  UHandle recs = DSNewHClr(4 + 3 * 8);
+  *reinterpret_cast<int32 *>(*recs) = 3;
+  const std::pair<int32_t, const char *> rv[3] = {{1, "a"}, {1, "b"}, {2, "b"}};
+  std::vector<LStrHandle> owned;
+  for (int32 i = 0; i < 3; ++i) {
+    owned.push_back(NewStr(rv[i].second));
+    std::memcpy(*recs + 4 + 8 * i, &rv[i].first, 4);
+    std::memcpy(*recs + 8 + 8 * i, &owned.back(), 4);
+  }
+  for (auto [n, t, want] : std::vector<std::tuple<int32_t, const char *, int32_t>>{{1, "b", 1}, {2, "b", 2}, {2, "a", -1}}) {
+    Image cm;
+    MapInto(cm);
+    cm.Put(at_[1], recs);
+    cm.Put<int32_t>(at_[2], n);
+    LStrHandle k = NewStr(t);
+    cm.Put(at_[2] + 4, k);
+    cp->Run(cm.ptr());
+    EXPECT_EQ(cm.Get<int32_t>(at_[0]), want) << n << t;
+    Free(reinterpret_cast<UHandle>(k));
+  }
+  for (LStrHandle o : owned) Free(reinterpret_cast<UHandle>(o));
+  Free(recs);
   for (UHandle h : {a, texts, nans, reinterpret_cast<UHandle>(x), reinterpret_cast<UHandle>(y),
                     reinterpret_cast<UHandle>(key)})
     Free(h);
