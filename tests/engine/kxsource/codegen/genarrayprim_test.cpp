@@ -96,6 +96,27 @@ TEST_F(ArrayPrims, ReverseAndRotate) {
   Free(a);
 }
 
+TEST_F(ArrayPrims, ABoundedArrayIsReversedWithoutANullGuard) {
+  const int32 variable = Prim("1DRV", {"[1]i32", "[1]i32"}, {0, 1});
+  InPlace(0, 1);
+  const cgtest::Emitted v = cgtest::Emit([&] { Gen(variable); });
+  const int32 bounded = Prim("1DRV", {"bounded:[1]i32", "bounded:[1]i32"}, {0, 1});
+  InPlace(0, 1);
+  const cgtest::Emitted b = cgtest::Emit([&] { Gen(bounded); });
+  ASSERT_EQ(v.errors, 0u);
+  ASSERT_EQ(b.errors, 0u);
+  // The same call, less the test of the handle and its jump.
+  EXPECT_LT(b.bytes.size(), v.bytes.size());
+  auto p = Code(bounded);
+  UHandle a = NewArray<int32_t>({1, 2, 3, 4});
+  Image m;
+  MapInto(m);
+  m.Put(at_[0], a);
+  p->Run(m.ptr());
+  EXPECT_EQ(ArrayOf<int32_t>(a), (std::vector<int32_t>{4, 3, 2, 1}));
+  Free(a);
+}
+
 TEST_F(ArrayPrims, ReversingAViewMovesOnlyItsPointerAndStride) {
   const int32 first = Prim("1DRV", {"view:[1]f64", "[1]f64"}, {0, 1});
   const std::vector<int32> a1 = at_;

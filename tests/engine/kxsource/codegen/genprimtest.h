@@ -174,6 +174,12 @@ class PrimNodes : public cgtest::Compilation {
       b[2] = 0x3F;
       return TMAddTypeDesc(v_.fp, b.data());
     }
+    if (notation.rfind("bounded:", 0) == 0) {
+      // A one-dimensional array of a fixed size of 4.
+      std::vector<uint8_t> b = kx::TDFromNotation(notation.c_str() + 8);
+      kx::TDPut32(b.data() + 6, int32(0x80000004u));
+      return TMAddTypeDesc(v_.fp, b.data());
+    }
     if (notation.rfind("view:", 0) == 0) {
       std::vector<uint8_t> b = kx::TDFromNotation(notation.c_str() + 5);
       b[2] = 0x4F;
