@@ -610,6 +610,22 @@ TEST_F(ArrayPrims, MaxAndMinOfAnArray) {
     EXPECT_EQ(em.Get<double>(at[0]), 0) << "the default value";
     Free(e);
   }
+  // A view of every second element.
+  const int32 view = Prim("MMAX", {"i16", "i32", "i16", "i32", "view:[1]i16"}, {0, 1, 2, 3, 4});
+  auto vp = Code(view);
+  const int16_t every[] = {5, 100, -2, -100, 9, 0};
+  struct View {
+    const void *ptr;
+    int32 count, stride;
+  };
+  Image vm;
+  MapInto(vm);
+  vm.Put(at_[4], View{every, 3, 4});
+  vp->Run(vm.ptr());
+  EXPECT_EQ(vm.Get<int16_t>(at_[0]), 9);
+  EXPECT_EQ(vm.Get<int32_t>(at_[1]), 2);
+  EXPECT_EQ(vm.Get<int16_t>(at_[2]), -2);
+  EXPECT_EQ(vm.Get<int32_t>(at_[3]), 1);
   // Two dimensions: one index per dimension.
   const int32 two = Prim("MMAX", {"i32", "[1]i32", "i32", "[1]i32", "[2]i32"}, {0, 1, 2, 3, 4});
   auto tp = Code(two);

@@ -194,6 +194,18 @@ TEST_F(ScalarPrims, ArraySizes) {
   Image tn = Img();
   tp->Run(tn.ptr());
   EXPECT_EQ(ArrayOf<int32_t>(tn.Get<UHandle>(at_[0])), (std::vector<int32_t>{0, 0}));
+  // A view of two dimensions gives its two counts.
+  const int32 v2 = Prim("SIZE", {"[1]i32", "view:[2]u8"}, {0, 1});
+  auto v2p = Code(v2);
+  struct View2 {
+    const void *ptr;
+    int32 c0, s0, c1, s1;
+  };
+  Image v2m = Img();
+  v2m.Put(at_[1], View2{nullptr, 4, 10, 5, 1});
+  v2p->Run(v2m.ptr());
+  EXPECT_EQ(ArrayOf<int32_t>(v2m.Get<UHandle>(at_[0])), (std::vector<int32_t>{4, 5}));
+  Free(v2m.Get<UHandle>(at_[0]));
   Free(h), Free(m2), Free(tm.Get<UHandle>(at_[0])), Free(tn.Get<UHandle>(at_[0]));
 }
 
