@@ -238,6 +238,19 @@ TEST_F(ArrayPrims, SearchFromAStartIndex) {
   e.Put(at[2], 0);
   p->Run(e.ptr());
   EXPECT_EQ(e.Get<int32_t>(at[0]), -1) << "a null array";
+  // A view of every second element, from a start.
+  const int32 vs = Prim("SRHX", {"i32", "view:[1]i32", "i32", "i32"}, {0, 1, 2, 3});
+  auto vsp = Code(vs);
+  const int32_t every[] = {7, 1, 8, 7, 7, 2};
+  for (auto [start, want] : std::vector<std::pair<int32_t, int32_t>>{{0, 0}, {1, 2}, {3, -1}}) {
+    Image vm;
+    MapInto(vm);
+    vm.Put(at_[1], View{every, 3, 8});
+    vm.Put<int32_t>(at_[2], 7);
+    vm.Put(at_[3], start);
+    vsp->Run(vm.ptr());
+    EXPECT_EQ(vm.Get<int32_t>(at_[0]), want) << start;
+  }
   // Narrow and unsigned elements.
   const int32 b = Prim("SRHX", {"i32", "[1]u8", "u8", "i32"}, {0, 1, 2, 3});
   auto bp = Code(b);
