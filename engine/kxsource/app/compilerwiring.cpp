@@ -11,6 +11,7 @@
 #include "kxcompiler.h"
 #include "kxgenclump.h"
 #include "kxgenpanel.h"
+#include "kxgenprims.h"
 #include "kxgenprocs.h"
 #include "kxinstr.h"
 #include "kxinstrrec.h"
@@ -31,6 +32,7 @@ void InstallCompilerWiring() {
   InstallGenDefault();
   InstallPanelCode();
   CompilerHooks().genVICode = GenVICode;
+  InstallPrimitiveCode();
   // Code made against retired run-time entries is generated again when the
   // VI links a library function.
   LinkNeighbourHooks().xfunNeedsStateBit = [](InstrHandle vi) -> Bool32 {

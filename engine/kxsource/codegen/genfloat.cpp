@@ -312,9 +312,9 @@ void UfpUnop(int32 op, int32 n) {
   }
   if (!ToTop(n)) return;
   if (op == 154) {
-    UfpLoadEntry(0, 1);
+    // x * 2^-1: the scale count -1 pushed above x.
+    UfpConst(9 + UfpPrecision(UfpStack()[0]), 1);
     UfpUnop(26, 0);
-    UfpExchange(1);
     UfpBinop(38, 0, 1, 1);
   } else {
     UnopOnTop(op);

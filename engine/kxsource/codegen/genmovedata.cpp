@@ -154,7 +154,12 @@ Opnd GenMoveData(OHeap heap, int32 errObj, ConstTDPtr srcTD, int32 srcTM, Opnd s
     const int32 after = GenNewLabel(), entry = GenNewLabel();
     EncJmpLabel(4, after);
     UfpPushContext(false);
-    GenDefineLabel(entry);
+    {
+      // A call, not a jump, reaches the entry: the caller's float model is
+      // not the subroutine's, and neither is recorded at it.
+      UfpSequenceLabels quiet;
+      GenDefineLabel(entry);
+    }
     const int32 entryPC = GenProcEntry();
     g.subrErrorLabel = GenNewLabel();
     const TypedLocation ss{kOpPtrInd, 8, srcTM, srcTD}, sd{kOpPtrInd, 12, dstTM, dstTD};
@@ -180,7 +185,10 @@ Opnd GenMoveData(OHeap heap, int32 errObj, ConstTDPtr srcTD, int32 srcTM, Opnd s
   int32 tmDisp = 0;
   const Opnd tm = GenTypeMapOperand(2, &tmDisp);
   const ExtCallArg args[3] = {{-8, src, srcDisp, 0}, {-8, dst, dstDisp, 0}, {3, tm, tmDisp, 0}};
-  GenCallLabel(r.entry, 3, args);
+  {
+    UfpSequenceLabels quiet;
+    GenCallLabel(r.entry, 3, args);
+  }
   if (errObj) {
     GenErrorExit(errObj, kCondEQ, 0);
   } else if (g.subrErrorLabel && g.subrErrorLabel != -1) {

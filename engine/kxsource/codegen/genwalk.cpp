@@ -317,12 +317,13 @@ struct Walk {
         bounds_[size_t(dim)] = limit;
       }
     }
-    // The output: sized to the common counts, unless it is an input too.
-    if (out >= 0 && a[size_t(out)].isArray && a[size_t(out)].share < 0) {
-      ArrLoc &s = a[size_t(out)];
-      GenResizeOutArray(errObj, n, l[size_t(out)], counts);
+    // The outputs: sized to the common counts, unless an input too.
+    for (int32 o = count; o < total; ++o) {
+      if (!a[size_t(o)].isArray || a[size_t(o)].share >= 0) continue;
+      ArrLoc &s = a[size_t(o)];
+      GenResizeOutArray(errObj, n, l[size_t(o)], counts);
       const int32 null = GenNewLabel();
-      Mov32(l[size_t(out)].operand, l[size_t(out)].disp, OpReg(kEAX), 0);
+      Mov32(l[size_t(o)].operand, l[size_t(o)].disp, OpReg(kEAX), 0);
       EncTest(3, OpReg(kEAX), 0, OpReg(kEAX), 0);
       EncJcc(kCcE, 1, null);
       EncMov(3, OpMem(kEAX), 0, OpReg(kEAX), 0);
@@ -335,8 +336,8 @@ struct Walk {
     }
     ctrs_.assign(size_t(n), 0);
     Loop(0, n, l, a, counts, diffs);
-    if (out >= 0 && a[size_t(out)].isArray && a[size_t(out)].share >= 0)
-      GenResizeOutArray(errObj, n, l[size_t(out)], counts);
+    for (int32 o = count; o < total; ++o)
+      if (a[size_t(o)].isArray && a[size_t(o)].share >= 0) GenResizeOutArray(errObj, n, l[size_t(o)], counts);
   }
 
   // Strides of handle data: the element size times the inner sizes.
@@ -421,8 +422,10 @@ struct Walk {
         Run(inner);
         EncJmpLabel(4, next);
         GenDefineLabel(reset);
-        Walk r{GenResetLeaf, 0, heap, errObj, 0, 1, flags, depth, {}, {}};
-        r.Run({inner[size_t(count)]});
+        for (int32 o = count; o < total; ++o) {
+          Walk r{GenResetLeaf, 0, heap, errObj, 0, 1, flags, depth, {}, {}};
+          r.Run({inner[size_t(o)]});
+        }
         GenDefineLabel(next);
         bounds_ = saveBounds, ctrs_ = saveCtrs;
       }
@@ -547,7 +550,9 @@ void GenWalkReturningError(int32 errObj, const std::function<void(int32)> &walk)
 void GenWalkData(WalkLeaf leaf, int32 mode, OHeap heap, int32 errObj, int32 count, int32 hasOut,
                  const TypedLocation *locs, int32 flags) {
   if (GenState().errors || !leaf || count < 0 || (count + hasOut) <= 0) return;
-  Walk w{leaf, mode, heap, errObj, count, hasOut ? 1 : 0, flags, 0, {}, {}};
+  // Up to two outputs (an operation with two results fills both from one
+  // pass over its inputs).
+  Walk w{leaf, mode, heap, errObj, count, hasOut < 0 ? 0 : hasOut > 2 ? 2 : hasOut, flags, 0, {}, {}};
   w.Run(std::vector<TypedLocation>(locs, locs + count + w.hasOut));
 }
 

@@ -76,6 +76,17 @@ struct CodeGenState {
   std::vector<MoveRoutine> moveRoutines;
   int32 clumpQE = 216;
   int32 compareDone = 0;
+  // The comparison subroutines made for this VI (kxgenbinop.h): the
+  // operation (code - 78, or -1 for the three-way form), its entry, uses
+  // and copies of the two descriptors, compared on reuse.
+  struct CompareRoutine {
+    int32 op, entry, uses;
+    std::vector<uInt8> xTD, yTD;
+  };
+  std::vector<CompareRoutine> compareRoutines;
+  // The source number of the primitive node being generated (the error
+  // clusters of primitives report it).
+  int32 nodeSource = 0;
   // The VI procedures (kxgenprocs.h): the constant-folding walk of the
   // diagram is under way; the objects that asked REINIT for a routine of
   // their own; the data-space offset of the front-panel DCO table.

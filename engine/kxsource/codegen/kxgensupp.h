@@ -76,6 +76,7 @@ ConstTDPtr WalkDriverType(ConstTDPtr a, ConstTDPtr b);
 
 // mode: an operation code passed to the callback; 78..83 with two inputs
 // and no output compare (GenState().compareDone is the decided label).
+// hasOut: the number of outputs after the `count` inputs (0 to 2).
 using WalkLeaf = void (*)(OHeap heap, int32 errObj, int32 mode, int32 count, int32 hasOut, TypedLocation *locs);
 enum : int32 { kWalkPtrRegs = 1, kWalkCountReg = 2 };
 enum : int32 { kCmpEQ = 78, kCmpGE = 79, kCmpLE = 80, kCmpNE = 81, kCmpGT = 82, kCmpLT = 83 };

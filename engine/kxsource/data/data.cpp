@@ -659,7 +659,8 @@ int32 ShrinkDataHandles(ConstTDPtr td, void *d, const void *end) { return Shrink
 MgErr CopyData(ConstTDPtr td, const void *src, void *dst) { return CopyRec(td, td, src, dst, 0); }
 MgErr CopyDataOpt(ConstTDPtr td, const void *src, void *dst, int32 opt) { return CopyRec(td, td, src, dst, opt); }
 
-MgErr CopyString(LStrHandle src, LStrHandle *dst) {
+namespace {
+MgErr CopyStringTo(LStrHandle src, LStrHandle *dst) {
   const int32 len = src ? (*src)->cnt : 0;
   if (src && src == *dst) return mgNoErr;
   if (!*dst) {
@@ -673,7 +674,6 @@ MgErr CopyString(LStrHandle src, LStrHandle *dst) {
   return mgNoErr;
 }
 
-namespace {
 // The bounded and fixed copy from `len` bytes at `bytes`.
 MgErr CopyBndFixBytes(const uInt8 *bytes, int32 len, LStrHandle *dst, int32 w, MgErr badSize) {
   const int32 s = WordSize(w);
@@ -697,13 +697,12 @@ MgErr CopyBndFixBytes(const uInt8 *bytes, int32 len, LStrHandle *dst, int32 w, M
   }
   return mgNoErr;
 }
-}  // namespace
 
-MgErr CopyBndFixString(LStrHandle src, LStrHandle *dst, int32 bound) {
+MgErr CopyBndFixStringTo(LStrHandle src, LStrHandle *dst, int32 bound) {
   return CopyBndFixBytes(src ? (*src)->str : nullptr, src ? (*src)->cnt : 0, dst, bound, mgArgErr);
 }
 
-MgErr CopySString(const SubString *src, LStrHandle *dst) {
+MgErr CopySStringTo(const SubString *src, LStrHandle *dst) {
   if (src->kind != 1) {
     KX_ASSERT("CopySString: sub-string of another kind");
     return mgArgErr;
@@ -720,7 +719,7 @@ MgErr CopySString(const SubString *src, LStrHandle *dst) {
   return mgNoErr;
 }
 
-MgErr CopyPath(Path src, Path *dst) {
+MgErr CopyPathTo(Path src, Path *dst) {
   if (!src) {
     *dst = FNotAPath(*dst);
     return *dst ? mgNoErr : mFullErr;
@@ -733,7 +732,7 @@ MgErr CopyPath(Path src, Path *dst) {
   return mgNoErr;
 }
 
-MgErr CopyHandle(UHandle src, UHandle *dst) {
+MgErr CopyHandleTo(UHandle src, UHandle *dst) {
   const int32 size = src ? AZGetHandleSize(src) : 0;
   if (src && src == *dst) return mgNoErr;
   if (!*dst) {
@@ -746,7 +745,7 @@ MgErr CopyHandle(UHandle src, UHandle *dst) {
   return mgNoErr;
 }
 
-MgErr CopyFlatArray(int32 emptySize, UHandle src, UHandle *dst) {
+MgErr CopyFlatArrayTo(int32 emptySize, UHandle src, UHandle *dst) {
   if (src && src == *dst) return mgNoErr;
   if (!*dst) {
     if (src) {
@@ -766,6 +765,39 @@ MgErr CopyFlatArray(int32 emptySize, UHandle src, UHandle *dst) {
   else
     ClearMem(**dst, size);
   return mgNoErr;
+}
+
+// Generated code hands these routines the address of a slot inside its
+// data, which in a packed cluster (the error cluster's source text) lies
+// at any byte: the slot is read and written whole, never dereferenced as
+// a handle pointer.
+template <class H, class F>
+MgErr ThroughSlot(H *slot, F copy) {
+  H h = static_cast<H>(LdPtr(slot));
+  const MgErr err = copy(&h);
+  StPtr(slot, h);
+  return err;
+}
+
+}  // namespace
+
+MgErr CopyString(LStrHandle src, LStrHandle *dst) {
+  return ThroughSlot(dst, [&](LStrHandle *d) { return CopyStringTo(src, d); });
+}
+MgErr CopyBndFixString(LStrHandle src, LStrHandle *dst, int32 bound) {
+  return ThroughSlot(dst, [&](LStrHandle *d) { return CopyBndFixStringTo(src, d, bound); });
+}
+MgErr CopySString(const SubString *src, LStrHandle *dst) {
+  return ThroughSlot(dst, [&](LStrHandle *d) { return CopySStringTo(src, d); });
+}
+MgErr CopyPath(Path src, Path *dst) {
+  return ThroughSlot(dst, [&](Path *d) { return CopyPathTo(src, d); });
+}
+MgErr CopyHandle(UHandle src, UHandle *dst) {
+  return ThroughSlot(dst, [&](UHandle *d) { return CopyHandleTo(src, d); });
+}
+MgErr CopyFlatArray(int32 emptySize, UHandle src, UHandle *dst) {
+  return ThroughSlot(dst, [&](UHandle *d) { return CopyFlatArrayTo(emptySize, src, d); });
 }
 
 // ---- Changing the shape of arrays ----

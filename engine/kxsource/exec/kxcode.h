@@ -9,6 +9,9 @@
 // ---- The run-time routine table ----
 
 enum : int32 { kKXRTNumRoutines = 1707 };
+// The lexical order of paths (the comparison of path values): an index of
+// this engine's own, the last of the table.
+enum : int32 { kKXRTFPathCmpLexical = 1706 };
 // Special relocation indices.
 enum : int32 { kKXRTEngineAnchor = -6, kKXRTRoutineArray = -4, kKXRTOccurFlags = -2 };
 

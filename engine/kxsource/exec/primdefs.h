@@ -115,16 +115,21 @@ inline constexpr SlotDef kRefToPath[] = {O(kPath, "path"), I(kFileRef, 7, "refnu
 inline constexpr SlotDef kStrToTag[] = {O(kStr, "tag"), I(kStr, 0, "string")};
 inline constexpr SlotDef kTagToStr[] = {O(kStr, "string"), I(kStr, 0, "tag")};
 
-inline constexpr SlotDef kBinary[] = {O(kExt, "result"), I(kExt, 1, "x"), I(kExt, 1, "y")};
-inline constexpr SlotDef kLogic[] = {O(kBool, "result"), I(kBool, 1, "x"), I(kBool, 1, "y")};
-inline constexpr SlotDef kCompare[] = {O(kBool, "result?"), I(kExt, 1, "x"), I(kExt, 1, "y")};
+// The two-input functions take their first operand (x) from slot 2 and
+// their second (y) from slot 1.
+inline constexpr SlotDef kBinary[] = {O(kExt, "result"), I(kExt, 1, "y"), I(kExt, 1, "x")};
+inline constexpr SlotDef kScale[] = {O(kExt, "x * 2^n"), I(kExt, 1, "x"), I(kExt, 1, "n")};
+inline constexpr SlotDef kLogBase[] = {O(kExt, "log_x(y)"), I(kExt, 1, "x"), I(kExt, 1, "y")};
+inline constexpr SlotDef kPower[] = {O(kExt, "x^y"), I(kExt, 1, "y"), I(kExt, 1, "x")};
+inline constexpr SlotDef kLogic[] = {O(kBool, "result"), I(kBool, 1, "y"), I(kBool, 1, "x")};
+inline constexpr SlotDef kCompare[] = {O(kBool, "result?"), I(kExt, 1, "y"), I(kExt, 1, "x")};
 inline constexpr SlotDef kShift[] = {O(kI32, "shifted"), I(kI32, 8, "x"), I(kI32, 3, "y")};
-inline constexpr SlotDef kAtan2[] = {O(kExt, "atan2(y, x)"), I(kExt, 3, "y"), I(kExt, 3, "x")};
-inline constexpr SlotDef kFromPolar[] = {O(kCExt, "x + iy"), I(kExt, 3, "r"), I(kExt, 3, "theta")};
-inline constexpr SlotDef kFromReIm[] = {O(kCExt, "x + iy"), I(kExt, 3, "x"), I(kExt, 3, "y")};
-inline constexpr SlotDef kQuotRem[] = {O(kExt, "x - y * floor(x / y)"), O(kExt, "floor(x / y)"), I(kExt, 3, "x"),
-                                       I(kExt, 3, "y")};
-inline constexpr SlotDef kJoin[] = {O(kU32, "joined"), I(kU16, 8, "hi"), I(kU16, 8, "lo")};
+inline constexpr SlotDef kAtan2[] = {O(kExt, "atan2(y, x)"), I(kExt, 3, "x"), I(kExt, 3, "y")};
+inline constexpr SlotDef kFromPolar[] = {O(kCExt, "x + iy"), I(kExt, 3, "theta"), I(kExt, 3, "r")};
+inline constexpr SlotDef kFromReIm[] = {O(kCExt, "x + iy"), I(kExt, 3, "y"), I(kExt, 3, "x")};
+inline constexpr SlotDef kQuotRem[] = {O(kExt, "floor(x / y)"), O(kExt, "x - y * floor(x / y)"), I(kExt, 3, "y"),
+                                       I(kExt, 3, "x")};
+inline constexpr SlotDef kJoin[] = {O(kU32, "joined"), I(kU16, 8, "lo"), I(kU16, 8, "hi")};
 inline constexpr SlotDef kUnitCast[] = {O(kExt, "number with unit"), I(kExt, 2, "number")};
 
 // Conversion, data, strings and time.
@@ -175,7 +180,7 @@ inline constexpr SlotDef kMatch[] = {O(kStr, "before substring"), O(kStr, "match
                                      I(kStr, 0, "regular expression"), Opt(kI32, 3, "offset")};
 inline constexpr SlotDef kInRange[] = {O(kExt, "coerced(x)"), O(kBool, "in range?"), I(kExt, 2, "upper limit"),
                                        I(kExt, 2, "x"), I(kExt, 2, "lower limit")};
-inline constexpr SlotDef kMaxMin[] = {O(kExt, "max(x, y)"), O(kExt, "min(x, y)"), I(kExt, 2, "x"), I(kExt, 2, "y")};
+inline constexpr SlotDef kMaxMin[] = {O(kExt, "max(x, y)"), O(kExt, "min(x, y)"), I(kExt, 2, "y"), I(kExt, 2, "x")};
 inline constexpr SlotDef kNewOcc[] = {O(kHdl, "occurrence")};
 inline constexpr SlotDef kWaitOcc[] = {O(kBool, "timed out"), I(kHdl, 0, "occurrence"),
                                        Opt(kI32, 3, "ms timeout (-1)"), Opt(kBool, 0, "ignore previous (F)")};
@@ -530,9 +535,9 @@ inline constexpr RowDef kPrimRows[] = {
     {2, 1, 1051, "SUB", 0, KXPRIM_L(kBinary), "Subtract"},
     {2, 2, 1052, "MUL", 0, KXPRIM_L(kBinary), "Multiply"},
     {2, 3, 1053, "DIV", 0, KXPRIM_L(kBinary), "Divide"},
-    {2, 4, 1074, "SCAL", 0, KXPRIM_L(kBinary), "Scale By Power Of 2"},
-    {2, 5, 1224, "LOGX", 0, KXPRIM_L(kBinary), "Logarithm Base X"},
-    {2, 6, 1213, "POWX", 0, KXPRIM_L(kBinary), "Power Of X"},
+    {2, 4, 1074, "SCAL", 0, KXPRIM_L(kScale), "Scale By Power Of 2"},
+    {2, 5, 1224, "LOGX", 0, KXPRIM_L(kLogBase), "Logarithm Base X"},
+    {2, 6, 1213, "POWX", 0, KXPRIM_L(kPower), "Power Of X"},
     {2, 7, 1061, "AND", 0, KXPRIM_L(kLogic), "And"},
     {2, 8, 1062, "OR", 0, KXPRIM_L(kLogic), "Or"},
     {2, 9, 1063, "XOR", 0, KXPRIM_L(kLogic), "Exclusive Or"},

@@ -185,6 +185,7 @@ const RoutineRow kManagerRoutines[] = {
     {1662, reinterpret_cast<void *>(&FormatDateTimeString)},
     {1666, reinterpret_cast<void *>(&CopySString)},
     {1677, reinterpret_cast<void *>(&CopyFlatArray)},
+    {kKXRTFPathCmpLexical, reinterpret_cast<void *>(&FPathCmpLexical)},
 };
 
 struct TableHolder {

@@ -56,10 +56,12 @@
 #include "kxobjmsg.h"
 #include "kxobjlist.h"
 #include "kxpanel.h"
+#include "kxprim.h"
 #include "kxselect.h"
 #include "kxkeynav.h"
 #include "kxpanelord.h"
 #include "winput.h"
+#include "panelbuild.h"
 #include "panelheap.h"
 #include "rtroutines.h"
 #include "failurelog.h"
@@ -194,6 +196,44 @@ TEST_F(EngineWiring, TheCodeGeneratorsTableIsFilledAtStartAndItsCodeRuns) {
   AppCleanup();
 }
 
+// Primitive nodes reach their generators through the started engine: a
+// primitive whose group has no generator yet fails the compile instead of
+// leaving its VI to run without the node's code.
+TEST_F(EngineWiring, PrimitiveNodesReachTheirGeneratorsInTheStartedEngine) {
+  Wire();
+  ASSERT_EQ(AppInit(), 0);
+  for (int32 cls : {kClassFunction, kClassCompoundArithmeticNode, kClassCastUnit, kClassFormatIntoString,
+                    kClassScanFromString})
+    EXPECT_FALSE(ObjSlotIsErrorMethod(cls, kMsgGenCode)) << cls;
+  paneltest::VI v;
+  diagbuild::Diagram d(v.bd);
+  auto node = [&](const char (&code)[5]) {
+    const int32 n = d.Node(kClassFunction);
+    const int32 index = PrimIndexFromResID(PrimResIDFromCode(kx::FourCC(code)));
+    kx::ObjRec<FunctionRec>(v.bd, n)->index = int16(index);
+    kx::ObjRec<FunctionRec>(v.bd, n)->resID = int16(PrimResID(index));
+    return n;
+  };
+  const int32 add = node("ADD "), open = node("OPEN");
+  cgtest::Emitted e = cgtest::Emit([&] { EXPECT_EQ(ObjSendGenCode(v.bd, add, 0, 0, 0), 0); });
+  EXPECT_EQ(e.errors, 0u) << "an unwired Add makes nothing";
+  e = cgtest::Emit([&] { ObjSendGenCode(v.bd, open, 0, 0, 0); });
+  EXPECT_TRUE(e.errors & kGenErrReported) << "file I/O has no generator yet";
+  kx::ClearRaisedFailures();
+  // The array, text and scalar primitives have theirs: unwired, they make
+  // nothing and report nothing.
+  for (const char *code : {"SORT", "MMAX", "$SUB", "MATC", "BTS#", "CAST", "RNG ", "FDTS"}) {
+    char c[5];
+    std::memcpy(c, code, 5);
+    const int32 n = node(reinterpret_cast<const char(&)[5]>(*c));
+    e = cgtest::Emit([&] { EXPECT_EQ(ObjSendGenCode(v.bd, n, 0, 0, 0), 0); });
+    EXPECT_EQ(e.errors, 0u) << code;
+    EXPECT_TRUE(e.bytes.empty()) << code;
+  }
+  kx::ClearRaisedFailures();
+  AppCleanup();
+}
+
 TEST_F(EngineWiring, EveryNamedIndexHoldsItsRoutineAndEveryOtherTheStub) {
   Wire();
   ASSERT_EQ(AppInit(), 0);
@@ -241,6 +281,7 @@ TEST_F(EngineWiring, EveryNamedIndexHoldsItsRoutineAndEveryOtherTheStub) {
       {1677, R(&CopyFlatArray)}, {1692, R(&RealWait)}, {1697, R(&VINormalInitCProcsHelper)}, {1698, R(&ConfigExec)},
       {1700, R(&WriteFlatTransferData)}, {1701, R(&WriteFlatHandleTransferData)},
       {1702, R(&ReadFlatTransferData)}, {1703, R(&ReadFlatHandleTransferData)},
+      {kKXRTFPathCmpLexical, R(&FPathCmpLexical)},
   };
   std::map<int32, void *> expected;
   for (const Row &r : rows) expected[r.index] = r.routine;

@@ -113,6 +113,8 @@ std::vector<Unary> UnaryTable() {
       {131, [](LD x) { return 1 / x; }, false, 0},
       {132, [](LD x) { return x + 1; }, false, 0},
       {133, [](LD x) { return x - 1; }, false, 0},
+      // Halving (the complex square root's half angle) scales by 2^-1.
+      {154, [](LD x) { return x / 2; }, false, 0},
   };
 }
 

@@ -168,6 +168,54 @@ TEST(DataOps, PathAndHandleCopies) {
   AZDisposeHandle(b);
 }
 
+TEST(DataOps, CopiesIntoSlotsAtAnyByte) {
+  using kxdata::LdPtr;
+  using kxdata::StPtr;
+  // Generated code passes the address of a slot inside packed data, such
+  // as the error cluster's text after its Boolean and its code.
+  alignas(8) uint8_t bytes[32] = {};
+  uint8_t *slot = bytes + 5;
+  LStrHandle ten = NewStr("0123456789");
+  auto *s = reinterpret_cast<LStrHandle *>(slot);
+  ASSERT_EQ(CopyString(ten, s), mgNoErr);
+  ASSERT_EQ(CopyString(ten, s), mgNoErr);  // into the handle it made
+  LStrHandle got = static_cast<LStrHandle>(LdPtr(slot));
+  EXPECT_EQ(StrOf(got), "0123456789");
+  SubString sub{reinterpret_cast<const uInt8 *>("xyz"), 3, 1};
+  ASSERT_EQ(CopySString(&sub, s), mgNoErr);
+  EXPECT_EQ(StrOf(static_cast<LStrHandle>(LdPtr(slot))), "xyz");
+  DSDisposeHandle(static_cast<UHandle>(LdPtr(slot)));
+  Datum bounded(Str(4));
+  StPtr(slot, bounded.as<LStrHandle>());
+  ASSERT_EQ(CopyBndFixString(ten, s, 4), mgNoErr);
+  EXPECT_EQ(StrOf(static_cast<LStrHandle>(LdPtr(slot))), "0123");
+
+  Path src = nullptr;
+  ASSERT_EQ(FTextToPath(reinterpret_cast<const uInt8 *>("C:\\a"), 4, &src), mgNoErr);
+  uint8_t *pslot = bytes + 13;
+  StPtr(pslot, nullptr);
+  ASSERT_EQ(CopyPath(src, reinterpret_cast<Path *>(pslot)), mgNoErr);
+  ASSERT_EQ(CopyPath(src, reinterpret_cast<Path *>(pslot)), mgNoErr);
+  EXPECT_EQ(FPathCmp(src, static_cast<Path>(LdPtr(pslot))), 0);
+  FDisposePath(static_cast<Path>(LdPtr(pslot)));
+  FDisposePath(src);
+
+  UHandle a = AZNewHandle(3);
+  std::memcpy(*a, "abc", 3);
+  uint8_t *hslot = bytes + 21;
+  StPtr(hslot, nullptr);
+  ASSERT_EQ(CopyHandle(a, reinterpret_cast<UHandle *>(hslot)), mgNoErr);
+  ASSERT_EQ(CopyHandle(a, reinterpret_cast<UHandle *>(hslot)), mgNoErr);
+  EXPECT_EQ(std::memcmp(*static_cast<UHandle>(LdPtr(hslot)), "abc", 3), 0);
+  AZDisposeHandle(static_cast<UHandle>(LdPtr(hslot)));
+  AZDisposeHandle(a);
+  StPtr(hslot, nullptr);
+  ASSERT_EQ(CopyFlatArray(8, nullptr, reinterpret_cast<UHandle *>(hslot)), mgNoErr);
+  EXPECT_EQ(DSGetHandleSize(static_cast<UHandle>(LdPtr(hslot))), 8);
+  DSDisposeHandle(static_cast<UHandle>(LdPtr(hslot)));
+  DSDisposeHandle(reinterpret_cast<UHandle>(ten));
+}
+
 TEST(DataOps, ResetDeflateShrink) {
   Bytes td = Clu({Str(), Arr({-1}, Str()), Num(kTDF64), Hdl()});
   const int32 arrOff = AlignDatum(Arr({-1}, Str()).data(), 4);

@@ -1,0 +1,85 @@
+// The code of primitive nodes: the registry of generator routines by
+// primitive group, the lookup a Function node's GenCode goes through, the
+// group dispatchers and the small services every primitive generator
+// shares (the node's terminals by slot, the opening checks).
+//
+// A generator answers 0 when it is done (also when it had nothing to
+// make: no output wired) and 1 when it left the node to the
+// constant-folding procedure (pass 0 and a known output).
+#pragma once
+
+#include <vector>
+
+#include "kxgensupp.h"
+#include "mgobjheap.h"
+#include "mgtypes.h"
+
+// A primitive generator: (heap, node, pass) -> 0 or 1.
+using PrimGenProc = int32 (*)(OHeap heap, int32 node, int32 pass);
+// A group's code dispatcher: (heap, node, number within the group, pass).
+using PrimGroupGen = int32 (*)(OHeap heap, int32 node, int32 number, int32 pass);
+// A group's procedure dispatcher: (heap, node, number, procedure mode).
+using PrimGroupProcGen = int32 (*)(OHeap heap, int32 node, int32 number, int32 mode);
+
+struct PrimGenGroup {
+  PrimGroupGen code;      // slot 0
+  PrimGroupProcGen proc;  // slot 1
+};
+// Row = group (0 to 6). A group whose generators are not built yet has a
+// null code dispatcher: its nodes fail the compile rather than run without
+// their code.
+extern const PrimGenGroup PrimGenGroups[7];
+constexpr int32 kMiscGenCount = 57, kArrayGenCount = 13;
+// Group 3 and group 5 by number within the group; null where the group has
+// no generator for that number. Numbers 6, 7, 19, 20 and 21 of group 3
+// make no code by design; the other null entries belong to generators not
+// built yet and fail the compile.
+extern const PrimGenProc MiscGenTable[kMiscGenCount];
+extern const PrimGenProc ArrayGenTable[kArrayGenCount];
+
+// The entry of PrimGenGroups for the primitive's group and the slot (0 or
+// 1), the number within the group in *number (when given). An index outside
+// the primitive table is a consistency failure ("prim" 2884) and answers
+// null.
+void *PrimGenLookup(int32 primIndex, int32 slot, uInt8 *number);
+
+// The GenCode method (slot 58) of class Function.
+int32 GenPrimCode(OHeap heap, int32 node, int32 pass);
+// The procedure part (GenDefault) of a Function node for the procedure mode
+// (0 INIT, 1 DISPOSE, 2 LOAD, 3 SAVE, 4 RESET, 5 REINIT): only INIT,
+// DISPOSE and RESET reach a group's procedure dispatcher; 0 otherwise.
+int32 GenPrimProc(OHeap heap, int32 node, int32 mode);
+
+// The group dispatchers.
+int32 GenMiscPrim(OHeap heap, int32 node, int32 number, int32 pass);
+int32 GenArrayPrim(OHeap heap, int32 node, int32 number, int32 pass);
+int32 GenMiscPrimProc(OHeap heap, int32 node, int32 number, int32 mode);
+
+// ---- Services of the primitive generators ----
+
+// One connector slot of a primitive node: its terminal, controller and
+// whether a wire is connected (all 0 for a slot without a terminal).
+struct PrimTerm {
+  int32 term = 0, dco = 0;
+  bool wired = false;
+};
+// The node's terminals by slot of its row in the primitive table (the
+// order the typing reads them in).
+std::vector<PrimTerm> PrimTerms(OHeap heap, int32 node);
+// The slot's datum (operand, displacement, type-map offset and its
+// descriptor with the names stripped); a slot without a controller gives
+// a location with a null descriptor.
+TypedLocation PrimSlotLocation(OHeap heap, const std::vector<PrimTerm> &terms, int32 slot);
+// Whether the controller's value is known while compiling (its data word
+// carries the constant mark).
+bool DCOIsConstant(OHeap heap, int32 dco);
+// The opening check of a generator over the node's output slots: 0 when
+// none of them is wired (nothing to make), 1 in pass 0 when the first
+// wired one is constant (left to the constant-folding procedure), -1 when
+// the generator goes on.
+int32 GenPrimSkips(OHeap heap, const std::vector<PrimTerm> &terms, std::initializer_list<int32> outputs, int32 pass);
+
+// The GenCode methods of the operator nodes and of Format Into String and
+// Scan From String, and the Function node's dispatch, into the class
+// table. The engine's compiler wiring calls it once.
+void InstallPrimitiveCode();
