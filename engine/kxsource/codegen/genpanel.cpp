@@ -117,7 +117,15 @@ bool CtlAt(CodeGenState &g, int32 k, Ctl *c) {
   c->valueTM = ClusterElementTM(g, c->blockTM, 1);
   if (g.ctx) {
     const BookkeepRec *rec = DCOBookkeepRec(*g.ctx, fp, dco);
-    if (rec && !rec->inplaceHeap && rec->dsOffset >= kDataSpaceHeaderSize) c->slot = rec->dsOffset;
+    if (rec && !rec->inplaceHeap && rec->dsOffset >= kDataSpaceHeaderSize) {
+      c->slot = rec->dsOffset;
+    } else if (rec && rec->inplaceHeap &&
+               !(rec->inplaceHeap == fp && OHeapObjClass(fp, rec->inplaceDCO) == kClassFPDataController)) {
+      // In place with a diagram datum (a node's output writing straight
+      // into an indicator): that datum's slot is the controller's.
+      const TypedLocation l = GenDCOLocation(fp, dco);
+      if (genop::IsPtrInd(l.operand) && l.disp >= kDataSpaceHeaderSize) c->slot = l.disp;
+    }
   }
   return true;
 }
@@ -315,6 +323,7 @@ void CallerTable() {
 // Every controller's slot points at its execution copy.
 void FillSlots(const std::vector<Ctl> &ctls) {
   for (const Ctl &c : ctls) {
+
     if (!c.slot) continue;
     EncLea(kOpDS, c.exd(), OpReg(kEAX));
     EncMov(I32, OpReg(kEAX), 0, kOpDS, c.slot);

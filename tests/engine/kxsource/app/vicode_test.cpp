@@ -26,9 +26,12 @@
 #include "kxinstr.h"
 #include "kxinstrrec.h"
 #include "kxkernel.h"
+#include "kxbreakpts.h"
+#include "kxbackend.h"
 #include "kxmain.h"
 #include "kxobjlist.h"
 #include "kxobjparts.h"
+#include "kxobjquery.h"
 #include "kxprim.h"
 #include "kxpanelinit.h"
 #include "kxrange.h"
@@ -43,6 +46,16 @@
 namespace {
 
 constexpr int32 kIndicator = 0x1;
+constexpr int32 kIUseParamIdx = 36;
+
+// The callee's RESET as the parts call it: its data space and the element.
+DataSpace *gResetDS = nullptr;
+void *gResetElement = nullptr;
+__attribute__((force_align_arg_pointer)) int32 FakeReset(DataSpace *ds, void *element) {
+  gResetDS = ds;
+  gResetElement = element;
+  return 0;
+}
 
 class VICode : public apptest::AppEnvTest {
  protected:
@@ -123,12 +136,11 @@ class VICode : public apptest::AppEnvTest {
     return m;
   }
 
-  // Type propagation and the compile, as an edit leaves them owed; a VI
-  // that propagation makes good is compiled by the next CompileVI.
+  // Type propagation and the compile, as an edit leaves them owed: one
+  // CompileVI does both, also for a VI that propagation makes good.
   static void Compile(InstrHandle vi) {
     Rec(vi)->state |= kVIStateTypePropNeeded | kVIStateCompileNeeded;
     CompileVI(vi);
-    if (Rec(vi)->state & kVIStateCompileNeeded) CompileVI(vi);
   }
 
   // The panel's controllers in panel order, read again: a compile compacts
@@ -140,6 +152,77 @@ class VICode : public apptest::AppEnvTest {
     const int32 list = kx::OHeapWord(fp, panel + kClusterDdoList);
     for (int32 i = 0, n = ObjListCount(fp, list); i < n; ++i) out.push_back(ObjListEntry(fp, list, i));
     return out;
+  }
+
+
+  // A SubVI node calling `callee` in the top diagram of `caller`: one
+  // terminal per connector slot given, its controller an IUseDCO of the
+  // slot's type and direction. Its terminals in slot order.
+  static std::vector<int32> AddSubVINode(InstrHandle caller, InstrHandle callee, const std::vector<Ctl> &slots,
+                                         uInt32 nodeFlags = 0) {
+    OHeap bd = Diagram(caller);
+    const int32 top = kx::OHeapWord(bd, OHeapRoot(bd) + 4 * kRootTopWord);
+    const int32 node = diagbuild::Make(bd, kClassSubVI);
+    kx::OHeapWord(bd, node) = int32(nodeFlags);
+    kx::OHeapWord(bd, node + kNodeOwner) = top;
+    diagbuild::Append(bd, top, kDiagNodeList, node);
+    ObjSetLinkedVI(bd, node, reinterpret_cast<UHandle>(callee));
+    std::vector<int32> terms;
+    for (const Ctl &c : slots) {
+      tdtest::Bytes td = tdtest::TD(c.type);
+      const TypeID type = TMAddTypeDesc(bd, td.data());
+      const int32 dco = diagbuild::Make(bd, kClassIUseDCO);
+      auto *r = kx::ObjRec<DataControllerRec>(bd, dco);
+      r->typeDesc = type;
+      r->flags = c.indicator ? kIndicator : 0;
+      r->owner = node;
+      kx::OHeapWord(bd, dco + kIUseParamIdx) = c.conNum;
+      const int32 t = diagbuild::Make(bd, kClassTerminal);
+      auto *tr = kx::ObjRec<TerminalRec>(bd, t);
+      tr->owner = node;
+      tr->dco = dco;
+      diagbuild::Append(bd, node, kNodeTermList, t);
+      diagbuild::Append(bd, dco, offsetof(DataControllerRec, termList), t);
+      terms.push_back(t);
+    }
+    return terms;
+  }
+  // A wire of the top diagram from a source terminal to a sink.
+  static void Wire(InstrHandle vi, int32 source, int32 sink) {
+    OHeap bd = Diagram(vi);
+    const int32 top = kx::OHeapWord(bd, OHeapRoot(bd) + 4 * kRootTopWord);
+    const int32 w = diagbuild::Make(bd, kClassSignal);
+    diagbuild::Word(bd, w, kNodeOwner) = top;
+    for (int32 t : {source, sink}) {
+      diagbuild::Append(bd, w, kSigTermList, t);
+      kx::ObjRec<TerminalRec>(bd, t)->ownerSig = w;
+    }
+    diagbuild::Append(bd, top, kDiagSignalList, w);
+  }
+  static void ExpectCompiled(InstrHandle vi) {
+    EXPECT_EQ(Rec(vi)->flags & (kVIFlagCompileBad | kVIFlagCompilerBug), 0u) << reinterpret_cast<const char *>(Rec(vi)->name + 1);
+    EXPECT_EQ(Rec(vi)->state & kVIStateCompileNeeded, 0u) << "one CompileVI compiles a VI that propagation makes good";
+  }
+  static void SetNumber(InstrHandle vi, int32 k, double v) {
+    ASSERT_EQ(FPWriteControlValue(Panel(vi), Controllers(vi)[size_t(k)], &v), 0);
+  }
+  static void SetText(InstrHandle vi, int32 k, const std::string &v) {
+    LStrHandle text = nullptr;
+    ASSERT_EQ(NumericArrayResize(kTDU8, 1, reinterpret_cast<UHandle *>(&text), int32(v.size())), 0);
+    std::memcpy((*text)->str, v.data(), v.size());
+    (*text)->cnt = int32(v.size());
+    ASSERT_EQ(FPWriteControlValue(Panel(vi), Controllers(vi)[size_t(k)], &text), 0);
+    DSDisposeHandle(reinterpret_cast<UHandle>(text));
+  }
+  static double ShownNumber(InstrHandle vi, int32 k) {
+    double v = 0;
+    if (UPtr p = Shown(vi, k)) std::memcpy(&v, p, 8);
+    return v;
+  }
+  static std::string ShownText(InstrHandle vi, int32 k) {
+    LStrHandle h = nullptr;
+    if (UPtr p = Shown(vi, k)) std::memcpy(&h, p, 4);
+    return Text(h);
   }
 
   static DataSpace *DS(InstrHandle vi) { return Rec(vi)->ds ? DSOf(Rec(vi)->ds) : nullptr; }
@@ -340,6 +423,246 @@ TEST_F(VICode, ANodeWithoutAGeneratorIsRefusedAtCompileTime) {
   for (const kx::RaisedFailure &f : kx::RaisedFailures())
     reported = reported || f.text.find("no code generator") != std::string::npos;
   EXPECT_TRUE(reported);
+  DisposeVI(m.vi, 1);
+}
+
+
+// A caller compiled by the front end calls a sub-VI through its SubVI
+// node: the parameter block names the caller's data, the callee copies the
+// inputs in and the outputs back, and hands back into the caller's clump.
+// A normal callee and a subroutine one, numbers and texts.
+TEST_F(VICode, ACallerRunsItsSubVIThroughTheSubVINode) {
+  Wire();
+  for (uInt32 subFlags : {0u, uInt32(kVIFlagSubroutine)}) {
+    SCOPED_TRACE(subFlags ? "subroutine callee" : "normal callee");
+    const std::vector<Ctl> pane = {{"f64", false, 0}, {"s", false, 1}, {"f64", true, 2}, {"s", true, 3}};
+    Made sub = MakeVI(subFlags ? "SubR.vi" : "SubN.vi", pane, {{0, 2}, {1, 3}}, subFlags);
+    ASSERT_NE(sub.vi, nullptr);
+    Compile(sub.vi);
+    ExpectCompiled(sub.vi);
+    Made caller = MakeVI(subFlags ? "CallerR.vi" : "CallerN.vi",
+                         {{"f64", false, -1}, {"s", false, -1}, {"f64", true, -1}, {"s", true, -1}}, {});
+    ASSERT_NE(caller.vi, nullptr);
+    const std::vector<int32> t = AddSubVINode(caller.vi, sub.vi, pane);
+    Wire(caller.vi, caller.terminals[0], t[0]);
+    Wire(caller.vi, caller.terminals[1], t[1]);
+    Wire(caller.vi, t[2], caller.terminals[2]);
+    Wire(caller.vi, t[3], caller.terminals[3]);
+    Compile(caller.vi);
+    ExpectNoAssertions();
+    ExpectCompiled(caller.vi);
+    // INIT left the node's block tagged, its wired words set and joined to
+    // the VI's own table.
+    DataSpace *ds = DS(caller.vi);
+    ASSERT_NE(ds, nullptr);
+    OHeap bd = Diagram(caller.vi);
+    const int32 top = kx::OHeapWord(bd, OHeapRoot(bd) + 4 * kRootTopWord);
+    const int32 nodes = kx::OHeapWord(bd, top + kDiagNodeList);
+    int32 block = 0;
+    for (int32 i = 0, n = ObjListCount(bd, nodes); i < n; ++i)
+      if (OHeapObjClass(bd, ObjListEntry(bd, nodes, i)) == kClassSubVI)
+        block = kx::OHeapWord(bd, ObjListEntry(bd, nodes, i) + 44);
+    ASSERT_GE(block, kDataSpaceHeaderSize);
+    UPtr base = reinterpret_cast<UPtr>(ds);
+    EXPECT_EQ(std::memcmp(base + block + 128, "PTAB", 4), 0);
+    for (int32 slot = 0; slot < 4; ++slot) EXPECT_EQ(*reinterpret_cast<int32 *>(base + block + 140 + 8 * slot), 1);
+    UPtr own = *reinterpret_cast<UPtr *>(base + 168);
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(*reinterpret_cast<UPtr *>(own + 116), base + block);
+    SetNumber(caller.vi, 0, 6.25);
+    SetText(caller.vi, 1, "through");
+    RunToIdle(caller.vi);
+    EXPECT_EQ(ShownNumber(caller.vi, 2), 6.25);
+    EXPECT_EQ(ShownText(caller.vi, 3), "through");
+    // Again with other values: the block's entries hold.
+    SetNumber(caller.vi, 0, -1.5);
+    SetText(caller.vi, 1, "");
+    RunToIdle(caller.vi);
+    EXPECT_EQ(ShownNumber(caller.vi, 2), -1.5);
+    EXPECT_EQ(ShownText(caller.vi, 3), "");
+    EXPECT_EQ(VIExecState(sub.vi), uInt32(viIdle));
+    ExpectNoAssertions();
+    DisposeVI(caller.vi, 1);
+    DisposeVI(sub.vi, 1);
+  }
+}
+
+// A caller, a sub-VI and a sub-sub-VI: the middle VI's SubVI node passes
+// its own inputs on (reached through its controls' slots) and its callee's
+// outputs back to its caller.
+TEST_F(VICode, ACallChainOfThreeVIsPassesValuesDownAndBack) {
+  Wire();
+  const std::vector<Ctl> pane = {{"f64", false, 0}, {"f64", true, 1}};
+  Made leaf = MakeVI("Leaf.vi", pane, {{0, 1}});
+  ASSERT_NE(leaf.vi, nullptr);
+  Compile(leaf.vi);
+  ExpectCompiled(leaf.vi);
+  Made mid = MakeVI("Mid.vi", pane, {});
+  ASSERT_NE(mid.vi, nullptr);
+  const std::vector<int32> tm = AddSubVINode(mid.vi, leaf.vi, pane);
+  Wire(mid.vi, mid.terminals[0], tm[0]);
+  Wire(mid.vi, tm[1], mid.terminals[1]);
+  Compile(mid.vi);
+  ExpectCompiled(mid.vi);
+  Made top = MakeVI("Top.vi", {{"f64", false, -1}, {"f64", true, -1}}, {});
+  ASSERT_NE(top.vi, nullptr);
+  const std::vector<int32> tt = AddSubVINode(top.vi, mid.vi, pane);
+  Wire(top.vi, top.terminals[0], tt[0]);
+  Wire(top.vi, tt[1], top.terminals[1]);
+  Compile(top.vi);
+  ExpectNoAssertions();
+  ExpectCompiled(top.vi);
+  for (double v : {3.0, 1e300, -0.0}) {
+    SetNumber(top.vi, 0, v);
+    RunToIdle(top.vi);
+    EXPECT_EQ(ShownNumber(top.vi, 1), v);
+  }
+  ExpectNoAssertions();
+  DisposeVI(top.vi, 1);
+  DisposeVI(mid.vi, 1);
+  DisposeVI(leaf.vi, 1);
+}
+
+
+// What the sub-VI family, variables, external code and the VI-server and
+// named-bundle nodes add to the procedures, each part run on a data image:
+// the parameter block's header and its request bits, the callee's RESET
+// with the node's element, the global's record joined to the data space's
+// list, the module entries of a Code Interface Node, the node subroutines
+// at + 3, + 4 and + 1, and a block never laid out.
+TEST_F(VICode, TheNodePartsOfTheProceduresAsATable) {
+  Wire();
+  Made m = MakeVI("Parts.vi", {}, {});
+  ASSERT_NE(m.vi, nullptr);
+  OHeap bd = Diagram(m.vi);
+  const int32 top = kx::OHeapWord(bd, OHeapRoot(bd) + 4 * kRootTopWord);
+  auto node = [&](int32 cls, uInt32 flags) {
+    const int32 n = diagbuild::Make(bd, cls);
+    kx::OHeapWord(bd, n) = int32(flags);
+    kx::OHeapWord(bd, n + kNodeOwner) = top;
+    diagbuild::Append(bd, top, kDiagNodeList, n);
+    return n;
+  };
+  constexpr int32 kBlock = 600, kRecord = 760, kSlot = 560, kCINWord = 564, kMark = 1600;
+  cgtest::DataImage callee;
+  void *calleeMaster = callee.ptr();
+  callee.At(16) = 0x1234;  // its VI word
+  callee.At(20 + 4 * kProcReset) = int32(reinterpret_cast<intptr_t>(&FakeReset));
+  auto run = [&](OHeap heap, int32 obj, int32 kind, cgtest::DataImage &d) {
+    cgtest::Proc proc([&] {
+      const int32 over = GenNewLabel();
+      CodeGenHooks().genDefault(GenState(), heap, obj, kind);
+      GenJump(2, kOpLabel, over);
+      // The node's own subroutines mark the image.
+      for (int32 k : {1, 3, 4}) {
+        GenDefineLabel(obj + k);
+        EncMov(3, kOpImm, k, kOpDS, kMark);
+        GenReturn();
+      }
+      GenDefineLabel(over);
+    });
+    const uint32_t errors = proc.errors();
+    if (proc.ok()) proc.Run(d.ptr());
+    return errors;
+  };
+  // A SubVI node asking for every request bit.
+  const int32 sub = node(kClassSubVI, 0x800000 | 0x400000 | 0x100000 | 0x8000);
+  kx::OHeapWord(bd, sub + 44) = kBlock;
+  kx::OHeapWord(bd, sub + 36) = kSlot;
+  {
+    cgtest::DataImage d;
+    ASSERT_EQ(run(bd, sub, kDefaultInit, d), 0u);
+    EXPECT_EQ(uInt32(d.At(kBlock + 120)), 0xFFFFu | 0x80000000u | 0x400000u | 0x10000000u | 0x4000000u);
+    EXPECT_EQ(d.At(kBlock + 124), NodeDebugIndex(bd, sub));
+    EXPECT_EQ(std::memcmp(&d.At(kBlock + 128), "PTAB", 4), 0);
+    ASSERT_EQ(run(bd, sub, kDefaultReInit, d), 0u);
+    EXPECT_EQ(uInt32(d.At(kBlock + 120)) & 0x8000000u, 0x8000000u);
+    // RESET: nothing without a callee; with one, its RESET with the element.
+    gResetDS = nullptr;
+    ASSERT_EQ(run(bd, sub, kDefaultReset, d), 0u);
+    EXPECT_EQ(gResetDS, nullptr);
+    d.At(kSlot) = int32(reinterpret_cast<intptr_t>(&calleeMaster));
+    ASSERT_EQ(run(bd, sub, kDefaultReset, d), 0u);
+    EXPECT_EQ(gResetDS, callee.ptr());
+    EXPECT_EQ(gResetElement, reinterpret_cast<uint8_t *>(d.ptr()) + 216);
+  }
+  // A global variable linked to its global VI: its record.
+  const int32 global = node(kClassGlobalVariable, 0);
+  kx::OHeapWord(bd, global + 44) = kRecord;
+  kx::OHeapWord(bd, global + 36) = kSlot;
+  kx::OHeapWord(bd, global + 40) = 1;
+  ObjSetLinkedVI(bd, global, reinterpret_cast<UHandle>(m.vi));
+  const int32 var = diagbuild::Make(bd, kClassGRefDCO);
+  kx::OHeapWord(bd, var + kIUseParamIdx) = 2;
+  const int32 vt = diagbuild::Make(bd, kClassTerminal);
+  kx::ObjRec<TerminalRec>(bd, vt)->dco = var;
+  diagbuild::Append(bd, global, kNodeTermList, vt);
+  {
+    cgtest::DataImage d;
+    d.At(148) = 0x55;
+    d.At(kSlot) = int32(reinterpret_cast<intptr_t>(&calleeMaster));
+    ASSERT_EQ(run(bd, global, kDefaultInit, d), 0u);
+    EXPECT_EQ(d.At(kRecord + 64), 0x55);
+    EXPECT_EQ(d.At(148), int32(reinterpret_cast<intptr_t>(&d.At(kRecord))));
+    EXPECT_EQ(d.At(kRecord + 56), 0x1234);
+    EXPECT_EQ(d.At(kRecord + 60), 2);
+    EXPECT_EQ(std::memcmp(&d.At(kRecord + 68), "GPRF", 4), 0);
+    cgtest::DataImage other;
+    ASSERT_EQ(run(bd, global, kDefaultDispose, other), 0u);
+    EXPECT_EQ(other.At(kRecord + 68), 0) << "only INIT builds the record";
+  }
+  // A Code Interface Node: entries 0, 4 and 8 of its module.
+  const int32 cin = node(kClassCodeInterfaceNode, 0);
+  kx::OHeapWord(bd, cin + 44) = kCINWord;
+  CodeGenHooks().genCallKXSB = [](CodeGenState &, OHeap, int32, int32 selector) {
+    EncMov(3, kOpImm, selector + 100, kOpDS, 1700);
+  };
+  struct CINRow {
+    int32 kind, entry;
+  };
+  for (CINRow r : {CINRow{kDefaultInit, 100}, CINRow{kDefaultDispose, 104}, CINRow{kDefaultReset, 108},
+                   CINRow{kDefaultLoad, 0}, CINRow{kDefaultReInit, 0}}) {
+    cgtest::DataImage d;
+    d.At(kCINWord) = 99;
+    ASSERT_EQ(run(bd, cin, r.kind, d), 0u) << r.kind;
+    EXPECT_EQ(d.At(1700), r.entry) << r.kind;
+    EXPECT_EQ(d.At(kCINWord), r.kind == kDefaultInit ? 0 : 99) << r.kind;
+  }
+  CodeGenHooks().genCallKXSB = nullptr;
+  // The node subroutines: a named bundler bound to a control, a Property
+  // node on a VI-server refnum; the same nodes otherwise make nothing.
+  const int32 bound = node(kClassUnbundleByName, 0x20000), unbound = node(kClassUnbundleByName, 0);
+  auto propertyOn = [&](int16 kind) {
+    const int32 n = node(kClassPropertyNode, 0);
+    // A VI-server refnum carries a sub-kind word (1) and a zero word.
+    uInt8 td[10] = {};
+    kx::TDPut16(td, kind == kRefVIServer ? 10 : 6);
+    kx::TDPut16(td + 2, kTDRefnum);
+    kx::TDPut16(td + 4, kind);
+    kx::TDPut16(td + 6, 1);
+    const int32 ref = diagbuild::Make(bd, kClassBlockDiagDataController);
+    kx::ObjRec<DataControllerRec>(bd, ref)->typeDesc = TMAddTypeDesc(bd, td);
+    EXPECT_NE(kx::ObjRec<DataControllerRec>(bd, ref)->typeDesc, 0);
+    const int32 t = diagbuild::Make(bd, kClassTerminal);
+    kx::ObjRec<TerminalRec>(bd, t)->dco = ref;
+    diagbuild::Append(bd, n, kNodeTermList, t);
+    return n;
+  };
+  const int32 server = propertyOn(kRefVIServer), stream = propertyOn(kRefByteStream);
+  struct SubRow {
+    int32 obj, kind, mark;
+  };
+  for (SubRow r : {SubRow{bound, kDefaultInit, 3}, SubRow{bound, kDefaultDispose, 4}, SubRow{bound, kDefaultReset, 1},
+                   SubRow{bound, kDefaultSave, 0}, SubRow{unbound, kDefaultInit, 0}, SubRow{server, kDefaultInit, 3},
+                   SubRow{server, kDefaultReset, 1}, SubRow{stream, kDefaultInit, 0}}) {
+    cgtest::DataImage d;
+    ASSERT_EQ(run(bd, r.obj, r.kind, d), 0u);
+    EXPECT_EQ(d.At(kMark), r.mark) << r.obj << " kind " << r.kind;
+  }
+  // A block never laid out: error bit 2, nothing made.
+  const int32 bare = node(kClassSubVI, 0);
+  cgtest::DataImage d;
+  EXPECT_EQ(run(bd, bare, kDefaultInit, d) & kGenErrExtTemps, uint32_t(kGenErrExtTemps));
   DisposeVI(m.vi, 1);
 }
 
