@@ -28,6 +28,7 @@
 #include "kxobjlist.h"
 #include "kxobjmsg.h"
 #include "kxobjparts.h"
+#include "kxpanel.h"
 #include "kxtypemgr.h"
 #include "kxufp.h"
 
@@ -43,6 +44,10 @@ constexpr int32 kDSPxPTabPtr = 168, kDSCurElem = 204, kDSTransferCurrent = 512;
 constexpr int32 kQEParmPtr = 28;
 // A caller's parameter table: entry n's data address and wired word.
 constexpr int32 kParamEntries = 136, kParamEntrySize = 8;
+// The connector pane: its slot count (a byte), its 16-byte slots from 16
+// (the controller, then the compile's modification word), and the word's
+// mark of a slot linked to another.
+constexpr int32 kPaneCount = 15, kPaneEntries = 16, kPaneEntrySize = 16, kPaneMods = 4, kPaneLinked = 0x400;
 // A range record's check bits in the control's dsw (5 to 7: each check off).
 constexpr int32 kRangeChecksOff = 0xE0;
 // The controller's flags: an indicator; it copies even when the panel is
@@ -356,6 +361,52 @@ void CallerInputs(CodeGenState &g, const std::vector<Ctl> &ctls) {
 
 void PanelTerminals(CodeGenState &g, int32 part);
 
+// INIT's entries of the VI's own parameter table: entry n is the shown copy
+// of the control on connector slot n, 0 without one; a slot the compile
+// linked to another (its modification word's 0x400) takes the control of
+// the slot its low byte names. Without a connector pane, the controls'
+// connector numbers place them.
+void ParamTableEntries(CodeGenState &g, const std::vector<Ctl> &ctls) {
+  if (g.paramTable < kDataSpaceHeaderSize) return;
+  auto store = [&](int32 slot, const Ctl *c) {
+    const int32 entry = g.paramTable + kParamEntries + kParamEntrySize * slot;
+    if (c) {
+      EncLea(kOpDS, c->opd, OpReg(kEAX));
+      EncMov(I32, OpReg(kEAX), 0, kOpDS, entry);
+    } else {
+      EncMov(I32, kOpImm, 0, kOpDS, entry);
+    }
+  };
+  auto ctlOf = [&](int32 dco) -> const Ctl * {
+    for (const Ctl &c : ctls)
+      if (dco && c.dco == dco) return &c;
+    return nullptr;
+  };
+  OHeap fp = PanelHeap(g);
+  const int32 panel = fp && OHeapRoot(fp) ? kx::OHeapWord(fp, OHeapRoot(fp) + 4 * kRootTopWord) : 0;
+  const int32 pane = panel && kx::ObjBodyFits(fp, panel, kFPConPane + 4) ? kx::OHeapWord(fp, panel + kFPConPane) : 0;
+  if (!pane || !kx::ObjBodyFits(fp, pane, kPaneEntries)) {
+    for (const Ctl &c : ctls)
+      if (c.conNum >= 0) store(c.conNum, &c);
+    return;
+  }
+  const int32 slots = (*fp)[pane + kPaneCount];
+  if (!GenCheck(kx::ObjBodyFits(fp, pane, kPaneEntries + kPaneEntrySize * slots), "genpanel", __LINE__,
+                "a connector pane shorter than its slots"))
+    return;
+  auto dcoAt = [&](int32 slot) { return kx::OHeapWord(fp, pane + kPaneEntries + kPaneEntrySize * slot); };
+  for (int32 n = 0; n < slots; ++n) {
+    int16 mods = 0;
+    std::memcpy(&mods, *fp + pane + kPaneEntries + kPaneEntrySize * n + kPaneMods, 2);
+    int32 from = n;
+    if (mods & kPaneLinked) {
+      from = mods & 0xFF;
+      if (!GenCheck(from < slots, "genpanel", __LINE__, "a connector slot linked beyond the pane")) return;
+    }
+    store(n, ctlOf(dcoAt(from)));
+  }
+}
+
 // RUN_CODE's panel parts share the diagram's exit label (an error exit
 // leaves there): they keep the diagram's float model, active and empty, so
 // that every reference to the label records the same picture.
@@ -445,12 +496,7 @@ void PanelTerminals(CodeGenState &g, int32 part) {
       return;
     }
     case kPanelParamTable:
-      // Entry n: the shown copy of the control on connector slot n.
-      for (const Ctl &c : ctls) {
-        if (c.conNum < 0 || g.paramTable < kDataSpaceHeaderSize) continue;
-        EncLea(kOpDS, c.opd, OpReg(kEAX));
-        EncMov(I32, OpReg(kEAX), 0, kOpDS, g.paramTable + kParamEntries + kParamEntrySize * c.conNum);
-      }
+      ParamTableEntries(g, ctls);
       return;
     default:
       return;

@@ -33,6 +33,7 @@
 #include "kxobjparts.h"
 #include "kxobjquery.h"
 #include "kxprim.h"
+#include "kxpanel.h"
 #include "kxpanelinit.h"
 #include "kxrange.h"
 #include "kxrunctl.h"
@@ -663,6 +664,39 @@ TEST_F(VICode, TheNodePartsOfTheProceduresAsATable) {
   const int32 bare = node(kClassSubVI, 0);
   cgtest::DataImage d;
   EXPECT_EQ(run(bd, bare, kDefaultInit, d) & kGenErrExtTemps, uint32_t(kGenErrExtTemps));
+  DisposeVI(m.vi, 1);
+}
+
+
+// The VI's own parameter table: entry n is the shown copy of the control on
+// connector slot n; an indicator the compile linked to a control (in place
+// with it) takes that control's copy; an empty slot is 0.
+TEST_F(VICode, TheOwnParameterTableFollowsTheConnectorPanesLinks) {
+  Wire();
+  Made m = MakeVI("Pane.vi", {{"f64", false, 0}, {"f64", true, 1}, {"f64", false, 3}}, {{0, 1}});
+  ASSERT_NE(m.vi, nullptr);
+  OHeap fp = Panel(m.vi);
+  const int32 panel = kx::OHeapWord(fp, OHeapRoot(fp) + 4 * kRootTopWord);
+  const int32 pane = NewOHeapObj(fp, 16 + 16 * 4, kClassConnectorPane);
+  ASSERT_NE(pane, 0);
+  std::memset(*fp + pane, 0, 16 + 16 * 4);
+  (*fp)[pane + 15] = 4;
+  for (int32 k : {0, 1, 2}) {
+    const int32 slot = kx::ObjRec<FrontPanelDataControllerRec>(fp, m.controllers[size_t(k)])->conNum;
+    kx::OHeapWord(fp, pane + 16 + 16 * slot) = m.controllers[size_t(k)];
+  }
+  kx::OHeapWord(fp, panel + kFPConPane) = pane;
+  Compile(m.vi);
+  ExpectNoAssertions();
+  ExpectCompiled(m.vi);
+  UPtr table = *reinterpret_cast<UPtr *>(reinterpret_cast<UPtr>(DS(m.vi)) + 168);
+  ASSERT_NE(table, nullptr);
+  EXPECT_EQ(std::memcmp(table + 128, "PTAB", 4), 0);
+  auto entry = [&](int32 n) { return *reinterpret_cast<UPtr *>(table + 136 + 8 * n); };
+  EXPECT_EQ(entry(0), Shown(m.vi, 0));
+  EXPECT_EQ(entry(1), Shown(m.vi, 0)) << "the indicator shares the control's storage";
+  EXPECT_EQ(entry(2), nullptr);
+  EXPECT_EQ(entry(3), Shown(m.vi, 2));
   DisposeVI(m.vi, 1);
 }
 
