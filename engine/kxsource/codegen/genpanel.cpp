@@ -48,8 +48,6 @@ constexpr int32 kParamEntries = 136, kParamEntrySize = 8;
 // (the controller, then the compile's modification word), and the word's
 // mark of a slot linked to another.
 constexpr int32 kPaneCount = 15, kPaneEntries = 16, kPaneEntrySize = 16, kPaneMods = 4, kPaneLinked = 0x400;
-// A range record's check bits in the control's dsw (5 to 7: each check off).
-constexpr int32 kRangeChecksOff = 0xE0;
 // The controller's flags: an indicator; it copies even when the panel is
 // not recorded; it waits for a pending panel update.
 constexpr int32 kFPIndicator = 0x1;
@@ -181,26 +179,8 @@ void MoveReturningError(OHeap fp, const Ctl &c, Opnd src, int32 srcDisp, Opnd ds
   g.subrErrorLabel = saved;
 }
 
-// A numeric control's range record and its check.
-bool NumericClass(int32 cls) {
-  return cls == kClassNumeric || cls == kClassColorBox || cls == kClassRing || cls == kClassSlide ||
-         cls == kClassKnob || cls == kClassColorRamp;
-}
-bool RangeCheckOf(OHeap fp, const Ctl &c, int32 *type, int32 *dsw, RangeOffsets *r) {
-  if (!c.ddo || !kx::ObjBodyFits(fp, c.ddo, kNumTdOffset + 4) || !NumericClass(OHeapObjClass(fp, c.ddo))) return false;
-  const auto *d = kx::ObjRec<DataDisplayObjectRec>(fp, c.ddo);
-  const int32 code = TDCode(TDStripNames(c.td));
-  const int32 base = code & ~0x10;
-  const bool numeric = (base >= 1 && base <= 3) || (base >= 5 && base <= 7) || base == 9 || base == 10;
-  if (!numeric || !GenRangeCheckWanted(d->dsw)) return false;
-  const int32 record = kx::OHeapWord(fp, c.ddo + kNumDsOffset);
-  if (record < kDataSpaceHeaderSize) return false;
-  const int32 size = GenNumSize(base);
-  *type = code;
-  *dsw = d->dsw;
-  *r = {record, record + size, record + 2 * size};
-  return true;
-}
+// Whether the controller's control has a range check.
+bool HasRangeCheck(OHeap fp, const Ctl &c) { return c.ddo && ControlHasRangeCheck(fp, c.ddo, c.td); }
 
 // ---- A controller's parts of the procedures ----
 
@@ -236,12 +216,10 @@ void InitOrDispose(CodeGenState &g, const Ctl &c, bool init) {
 // control's range-check number is its case, controller index + 1.
 void RangeCase(CodeGenState &g, const Ctl &c) {
   OHeap fp = PanelHeap(g);
-  int32 type = 0, dsw = 0;
-  RangeOffsets r{};
-  const bool check = RangeCheckOf(fp, c, &type, &dsw, &r);
+  const int32 routine = c.ddo ? GenControlRangeRoutine(fp, c.ddo, c.td) : 0;
   if (c.ddo && kx::ObjBodyFits(fp, c.ddo, int32(sizeof(DataDisplayObjectRec))))
-    kx::ObjRec<DataDisplayObjectRec>(fp, c.ddo)->rangeProcIdx = int16(check ? c.k + 1 : 0);
-  if (check) GenRangeCheckNum(type, dsw, r);
+    kx::ObjRec<DataDisplayObjectRec>(fp, c.ddo)->rangeProcIdx = int16(routine ? c.k + 1 : 0);
+  if (routine) EncCallLabel(routine);
 }
 
 // DCO_COPYTOOP's case: ESI the new value, or 0 for the value as the
@@ -451,9 +429,7 @@ void PanelTerminals(CodeGenState &g, int32 part) {
       const int32 skip = GenNewLabel();
       bool any = false;
       for (const Ctl &c : ctls) {
-        int32 type = 0, dsw = 0;
-        RangeOffsets r{};
-        if (!Input(c) || !RangeCheckOf(fp, c, &type, &dsw, &r) || (dsw & kRangeChecksOff) == kRangeChecksOff) continue;
+        if (!Input(c) || !HasRangeCheck(fp, c)) continue;
         if (!any) {
           CallerTable();
           GenTestBranch(I32, OpReg(kEBX), 0, kCcE, kNear, skip);
@@ -515,9 +491,7 @@ void IndicatorPart(CodeGenState &g, OHeap heap, int32 dco, int32 part) {
   Ctl c;
   if (k < 0 || !CtlAt(g, k, &c)) return;
   if (part == kIndicatorRangeCheck) {
-    int32 type = 0, dsw = 0;
-    RangeOffsets r{};
-    if (!RangeCheckOf(fp, c, &type, &dsw, &r)) return;
+    if (!HasRangeCheck(fp, c)) return;
     AddressOf(DiagramPlace(g, c), kEAX);
     const ExtCallArg args[4] = {Reg(kEBP), Imm(c.k + 1), Imm(0), Reg(kEAX)};
     GenCallVIProc(0, kProcRangeCheck, 4, args);

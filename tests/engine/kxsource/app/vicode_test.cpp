@@ -700,4 +700,75 @@ TEST_F(VICode, TheOwnParameterTableFollowsTheConnectorPanesLinks) {
   DisposeVI(m.vi, 1);
 }
 
+
+// The range checks of a Boolean, of an array's elements and of a cluster's
+// elements run as the panel's range check calls them: each element's
+// answer ORed, coerced values written back.
+TEST_F(VICode, BooleanArrayAndClusterControlsCheckTheirElements) {
+  Wire();
+  Made m = MakeVI("Ranges.vi", {{"b", false, -1}, {"b", false, -1}, {"[1]i32", false, -1}, {"{i32,b}", false, -1}}, {});
+  ASSERT_NE(m.vi, nullptr);
+  OHeap fp = Panel(m.vi);
+  auto ddo = [&](int32 k) { return kx::ObjRec<FrontPanelDataControllerRec>(fp, Controllers(m.vi)[size_t(k)])->ddo; };
+  auto dsw = [&](int32 obj) -> int16 & { return kx::ObjRec<DataDisplayObjectRec>(fp, obj)->dsw; };
+  auto elements = [&](int32 cluster) {
+    std::vector<int32> out;
+    const int32 list = kx::OHeapWord(fp, cluster + kClusterDdoList);
+    for (int32 i = 0, n = ObjListCount(fp, list); i < n; ++i) out.push_back(ObjListEntry(fp, list, i));
+    return out;
+  };
+  // Booleans expected set (0x40): one coerced, one reported.
+  dsw(ddo(0)) = int16(kRangeOn | kRangeCoerce | 0x40);
+  dsw(ddo(1)) = int16(kRangeOn | 0x40);
+  // The array's element: maximum 10, coerced; the cluster's number the
+  // same, its Boolean expected clear and reported.
+  dsw(kx::OHeapWord(fp, ddo(2) + kArrayDdo)) = int16(kRangeOn | kRangeCoerce | kRangeNoMin | kRangeNoInc);
+  dsw(elements(ddo(3))[0]) = int16(kRangeOn | kRangeCoerce | kRangeNoMin | kRangeNoInc);
+  dsw(elements(ddo(3))[1]) = int16(kRangeOn);
+  Compile(m.vi);
+  ExpectNoAssertions();
+  ExpectCompiled(m.vi);
+  UPtr base = reinterpret_cast<UPtr>(DS(m.vi));
+  auto setMax = [&](int32 numeric, int32 max) {
+    const int32 record = kx::OHeapWord(fp, numeric + kNumDsOffset);
+    ASSERT_GE(record, kDataSpaceHeaderSize);
+    const int32 range[3] = {0, max, 1};
+    std::memcpy(base + record, range, sizeof range);
+  };
+  setMax(kx::OHeapWord(fp, ddo(2) + kArrayDdo), 10);
+  setMax(elements(ddo(3))[0], 10);
+  for (int32 k = 0; k < 4; ++k) EXPECT_EQ(kx::ObjRec<DataDisplayObjectRec>(fp, ddo(k))->rangeProcIdx, k + 1);
+  uInt8 flag = 0;
+  EXPECT_EQ(ChkRange(fp, ddo(0), &flag, 0), 0);
+  EXPECT_EQ(flag, 1) << "coerced to its expected state";
+  EXPECT_EQ(ChkRange(fp, ddo(0), &flag, 0), 0);
+  flag = 0;
+  EXPECT_EQ(ChkRange(fp, ddo(1), &flag, 0), 4);
+  EXPECT_EQ(flag, 0);
+  UHandle array = nullptr;
+  ASSERT_EQ(NumericArrayResize(kTDI32, 1, &array, 3), 0);
+  const int32 values[4] = {3, 5, 12, 10};
+  std::memcpy(*array, values, sizeof values);
+  EXPECT_EQ(ChkRange(fp, ddo(2), &array, 0), 8);
+  int32 after[4];
+  std::memcpy(after, *array, sizeof after);
+  EXPECT_EQ(after[2], 10);
+  EXPECT_EQ(after[1], 5);
+  EXPECT_EQ(ChkRange(fp, ddo(2), &array, 0), 0) << "in range once coerced";
+  reinterpret_cast<int32 *>(*array)[0] = 0;
+  EXPECT_EQ(ChkRange(fp, ddo(2), &array, 0), 0) << "an empty array";
+  DSDisposeHandle(array);
+  struct {
+    int32 number;
+    uInt8 flag;
+  } cluster{12, 1};
+  EXPECT_EQ(ChkRange(fp, ddo(3), &cluster, 0), 8 | 4);
+  EXPECT_EQ(cluster.number, 10);
+  EXPECT_EQ(cluster.flag, 1);
+  cluster.flag = 0;
+  EXPECT_EQ(ChkRange(fp, ddo(3), &cluster, 0), 0);
+  ExpectNoAssertions();
+  DisposeVI(m.vi, 1);
+}
+
 }  // namespace
