@@ -37,7 +37,6 @@
 #include "kxobjquery.h"
 #include "kxtypemgr.h"
 #include "kxtypeprop.h"
-#include "mgextcode.h"
 
 namespace {
 
@@ -185,12 +184,6 @@ int32 GenSubVIParamTable(OHeap heap, int32 node, int32 firstTerm, bool build) {
     }
   }
   return block;
-}
-
-Bool32 CINIsOldCode(OHeap heap, int32 node) {
-  if (!heap || OHeapObjClass(heap, node) != kClassCodeInterfaceNode) return 0;
-  const auto *module = reinterpret_cast<const KXSBHeader *>(CINGetCodeRef(heap, node));
-  return module && module->version < 3 ? 1 : 0;
 }
 
 namespace {

@@ -40,16 +40,6 @@ enum : uInt32 {
 // sets error bit 2 and emits nothing. Answers the block's offset (0 none).
 int32 GenSubVIParamTable(OHeap heap, int32 node, int32 firstTerm, bool build);
 
-// Whether a Code Interface Node's loaded module is of the old kind (its
-// version word below 3), whose Boolean parameters are passed as copies of
-// another Boolean code.
-Bool32 CINIsOldCode(OHeap heap, int32 node);
-// The argument block of a call into external code: a cluster descriptor
-// of the node's parameter types appended to the VI's type map (Booleans of
-// an old module rewritten to code 0x20). Answers its type-map offset, 0
-// when it could not be made (error bit 2).
-int32 GenCINArgBlock(OHeap heap, int32 node, const int32 *parameterDCOs, int32 count);
-
 // Registers GenCode (slot 58) of the SubVI node and the procedure parts
 // (GenDefault) of SubVICore, SubVI, Call By Reference, Global Variable,
 // Code Interface Node, the named bundlers and the VI-server nodes.

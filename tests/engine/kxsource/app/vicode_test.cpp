@@ -26,6 +26,8 @@
 #include "kxinstr.h"
 #include "kxinstrrec.h"
 #include "kxkernel.h"
+#include "kxbookkeep.h"
+#include "kxallocate.h"
 #include "kxbreakpts.h"
 #include "kxbackend.h"
 #include "kxmain.h"
@@ -659,6 +661,36 @@ TEST_F(VICode, TheNodePartsOfTheProceduresAsATable) {
     cgtest::DataImage d;
     ASSERT_EQ(run(bd, r.obj, r.kind, d), 0u);
     EXPECT_EQ(d.At(kMark), r.mark) << r.obj << " kind " << r.kind;
+  }
+  // A Select that re-initialises its cases forgets the case it ran last in
+  // INIT and REINIT (its selector record's word); other kinds leave it.
+  const int32 select = node(kClassSelect, 0x200000);
+  const int32 selector = diagbuild::Make(bd, kClassBlockDiagDataController);
+  kx::OHeapWord(bd, select + kSelectSelector) = selector;
+  {
+    CompileContext c;
+    c.vi = m.vi;
+    ASSERT_EQ(InitBookkeeping(c, m.vi), 0);
+    BookkeepRec *r = MakeBookkeepRec(c, bd, selector);
+    ASSERT_NE(r, nullptr);
+    r->auxOffset = kRecord;
+    auto runWith = [&](int32 kind, cgtest::DataImage &d) {
+      cgtest::Proc proc([&] {
+        GenState().ctx = &c;
+        CodeGenHooks().genDefault(GenState(), bd, select, kind);
+        GenState().ctx = nullptr;
+      });
+      if (proc.ok()) proc.Run(d.ptr());
+      return proc.errors();
+    };
+    for (int32 kind : {kDefaultInit, kDefaultReInit, kDefaultDispose, kDefaultReset}) {
+      cgtest::DataImage d;
+      d.At(kRecord) = 3;
+      ASSERT_EQ(runWith(kind, d), 0u) << kind;
+      EXPECT_EQ(d.At(kRecord), kind == kDefaultInit || kind == kDefaultReInit ? -1 : 3) << kind;
+    }
+    kx::OHeapWord(bd, selector - 8) = 0;
+    DisposeBookkeeping(c);
   }
   // A block never laid out: error bit 2, nothing made.
   const int32 bare = node(kClassSubVI, 0);
