@@ -492,40 +492,43 @@ TEST_F(VICode, ACallerRunsItsSubVIThroughTheSubVINode) {
 
 // A caller, a sub-VI and a sub-sub-VI: the middle VI's SubVI node passes
 // its own inputs on (reached through its controls' slots) and its callee's
-// outputs back to its caller.
+// outputs back to its caller; also with reentrant callees, each call site
+// running a clone of the callee's data space.
 TEST_F(VICode, ACallChainOfThreeVIsPassesValuesDownAndBack) {
   Wire();
-  const std::vector<Ctl> pane = {{"f64", false, 0}, {"f64", true, 1}};
-  Made leaf = MakeVI("Leaf.vi", pane, {{0, 1}});
-  ASSERT_NE(leaf.vi, nullptr);
-  Compile(leaf.vi);
-  ExpectCompiled(leaf.vi);
-  Made mid = MakeVI("Mid.vi", pane, {});
-  ASSERT_NE(mid.vi, nullptr);
-  const std::vector<int32> tm = AddSubVINode(mid.vi, leaf.vi, pane);
-  Wire(mid.vi, mid.terminals[0], tm[0]);
-  Wire(mid.vi, tm[1], mid.terminals[1]);
-  Compile(mid.vi);
-  ExpectCompiled(mid.vi);
-  Made top = MakeVI("Top.vi", {{"f64", false, -1}, {"f64", true, -1}}, {});
-  ASSERT_NE(top.vi, nullptr);
-  const std::vector<int32> tt = AddSubVINode(top.vi, mid.vi, pane);
-  Wire(top.vi, top.terminals[0], tt[0]);
-  Wire(top.vi, tt[1], top.terminals[1]);
-  Compile(top.vi);
-  ExpectNoAssertions();
-  ExpectCompiled(top.vi);
-  for (double v : {3.0, 1e300, -0.0}) {
-    SetNumber(top.vi, 0, v);
-    RunToIdle(top.vi);
-    EXPECT_EQ(ShownNumber(top.vi, 1), v);
+  for (uInt32 reentrant : {0u, uInt32(kVIFlagParallel)}) {
+    SCOPED_TRACE(reentrant ? "reentrant" : "not reentrant");
+    const std::vector<Ctl> pane = {{"f64", false, 0}, {"f64", true, 1}};
+    Made leaf = MakeVI(reentrant ? "LeafP.vi" : "Leaf.vi", pane, {{0, 1}}, reentrant);
+    ASSERT_NE(leaf.vi, nullptr);
+    Compile(leaf.vi);
+    ExpectCompiled(leaf.vi);
+    Made mid = MakeVI(reentrant ? "MidP.vi" : "Mid.vi", pane, {}, reentrant);
+    ASSERT_NE(mid.vi, nullptr);
+    const std::vector<int32> tm = AddSubVINode(mid.vi, leaf.vi, pane);
+    Wire(mid.vi, mid.terminals[0], tm[0]);
+    Wire(mid.vi, tm[1], mid.terminals[1]);
+    Compile(mid.vi);
+    ExpectCompiled(mid.vi);
+    Made top = MakeVI(reentrant ? "TopP.vi" : "Top.vi", {{"f64", false, -1}, {"f64", true, -1}}, {});
+    ASSERT_NE(top.vi, nullptr);
+    const std::vector<int32> tt = AddSubVINode(top.vi, mid.vi, pane);
+    Wire(top.vi, top.terminals[0], tt[0]);
+    Wire(top.vi, tt[1], top.terminals[1]);
+    Compile(top.vi);
+    ExpectNoAssertions();
+    ExpectCompiled(top.vi);
+    for (double v : {3.0, 1e300, -0.0}) {
+      SetNumber(top.vi, 0, v);
+      RunToIdle(top.vi);
+      EXPECT_EQ(ShownNumber(top.vi, 1), v);
+    }
+    ExpectNoAssertions();
+    DisposeVI(top.vi, 1);
+    DisposeVI(mid.vi, 1);
+    DisposeVI(leaf.vi, 1);
   }
-  ExpectNoAssertions();
-  DisposeVI(top.vi, 1);
-  DisposeVI(mid.vi, 1);
-  DisposeVI(leaf.vi, 1);
 }
-
 
 // What the sub-VI family, variables, external code and the VI-server and
 // named-bundle nodes add to the procedures, each part run on a data image:
