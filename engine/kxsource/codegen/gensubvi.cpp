@@ -371,6 +371,7 @@ void VIServerNodeDefault(CodeGenState &, OHeap heap, int32 node, int32 kind) {
 
 void RegisterSubVICode() {
   ObjSetMethod<kMsgGenCode>(kClassSubVI, SubVIGenCode);
+  RegisterVariableCode();
   SetGenDefaultMethod(kClassSubVICore, SubVICoreDefault);
   SetGenDefaultMethod(kClassSubVI, SubVIDefault);
   SetGenDefaultMethod(kClassCallByReferenceNode, CallByRefDefault);

@@ -40,6 +40,9 @@ enum : uInt32 {
 // sets error bit 2 and emits nothing. Answers the block's offset (0 none).
 int32 GenSubVIParamTable(OHeap heap, int32 node, int32 firstTerm, bool build);
 
+// Registers GenCode (slot 58) of the Global Variable node (genvars.cpp).
+void RegisterVariableCode();
+
 // Registers GenCode (slot 58) of the SubVI node and the procedure parts
 // (GenDefault) of SubVICore, SubVI, Call By Reference, Global Variable,
 // Code Interface Node, the named bundlers and the VI-server nodes.

@@ -806,4 +806,52 @@ TEST_F(VICode, BooleanArrayAndClusterControlsCheckTheirElements) {
   DisposeVI(m.vi, 1);
 }
 
+
+// Local variables: a node writing an indicator of its own VI from a
+// control, one writing a text indicator, one reading a control into a
+// further indicator; the values go through the VI's DCO table and the
+// transfer routines.
+TEST_F(VICode, LocalVariablesReadAndWriteTheirVIsControls) {
+  Wire();
+  Made m = MakeVI("Locals.vi",
+                  {{"f64", false, -1}, {"f64", true, -1}, {"s", false, -1}, {"s", true, -1}, {"f64", true, -1}}, {});
+  ASSERT_NE(m.vi, nullptr);
+  OHeap bd = Diagram(m.vi), fp = Panel(m.vi);
+  const int32 top = kx::OHeapWord(bd, OHeapRoot(bd) + 4 * kRootTopWord);
+  auto local = [&](int32 k, bool reads) {
+    const int32 node = diagbuild::Make(bd, kClassGlobalVariable);
+    kx::OHeapWord(bd, node + kNodeOwner) = top;
+    diagbuild::Append(bd, top, kDiagNodeList, node);
+    const int32 var = diagbuild::Make(bd, kClassGRefDCO);
+    auto *r = kx::ObjRec<DataControllerRec>(bd, var);
+    const FrontPanelDataControllerRec *c = kx::ObjRec<FrontPanelDataControllerRec>(fp, m.controllers[size_t(k)]);
+    r->typeDesc = TMAddTypeFrom(bd, fp, c->dco.typeDesc);
+    r->flags = reads ? kIndicator : 0;
+    r->owner = node;
+    kx::OHeapWord(bd, var + kIUseParamIdx) = k;
+    const int32 t = diagbuild::Make(bd, kClassTerminal);
+    kx::ObjRec<TerminalRec>(bd, t)->owner = node;
+    kx::ObjRec<TerminalRec>(bd, t)->dco = var;
+    diagbuild::Append(bd, node, kNodeTermList, t);
+    diagbuild::Append(bd, var, offsetof(DataControllerRec, termList), t);
+    return t;
+  };
+  Wire(m.vi, m.terminals[0], local(1, false));
+  Wire(m.vi, m.terminals[2], local(3, false));
+  Wire(m.vi, local(0, true), m.terminals[4]);
+  Compile(m.vi);
+  ExpectNoAssertions();
+  ExpectCompiled(m.vi);
+  for (double v : {2.5, -8.0}) {
+    SetNumber(m.vi, 0, v);
+    SetText(m.vi, 2, v > 0 ? "local" : "");
+    RunToIdle(m.vi);
+    EXPECT_EQ(ShownNumber(m.vi, 1), v);
+    EXPECT_EQ(ShownText(m.vi, 3), v > 0 ? "local" : "");
+    EXPECT_EQ(ShownNumber(m.vi, 4), v);
+  }
+  ExpectNoAssertions();
+  DisposeVI(m.vi, 1);
+}
+
 }  // namespace
