@@ -97,12 +97,12 @@ class VICode : public apptest::AppEnvTest {
     int16 conNum;
   };
   Made MakeVI(const char *name, const std::vector<Ctl> &ctls, const std::vector<std::pair<int, int>> &wires,
-              uInt32 flags = 0) {
+              uInt32 flags = 0, int32 viType = kVITypeNormal) {
     Made m;
     uInt8 pname[64];
     pname[0] = uInt8(std::strlen(name));
     std::memcpy(pname + 1, name, pname[0]);
-    m.vi = NewVICore(pname, kVITypeNormal);
+    m.vi = NewVICore(pname, viType);
     EXPECT_NE(m.vi, nullptr);
     if (!m.vi) return m;
     Rec(m.vi)->flags |= flags;
@@ -189,6 +189,36 @@ class VICode : public apptest::AppEnvTest {
       terms.push_back(t);
     }
     return terms;
+  }
+  // A Global Variable node in the top diagram of `vi` naming control k of
+  // `owner`'s panel: a local variable when owner is vi, else a global
+  // variable linked to owner. Its terminal.
+  static int32 AddVariable(InstrHandle vi, InstrHandle owner, int32 k, bool reads) {
+    OHeap bd = Diagram(vi), ofp = Panel(owner);
+    const int32 top = kx::OHeapWord(bd, OHeapRoot(bd) + 4 * kRootTopWord);
+    const int32 node = diagbuild::Make(bd, kClassGlobalVariable);
+    kx::OHeapWord(bd, node + kNodeOwner) = top;
+    diagbuild::Append(bd, top, kDiagNodeList, node);
+    const int32 var = diagbuild::Make(bd, kClassGRefDCO);
+    auto *r = kx::ObjRec<DataControllerRec>(bd, var);
+    const std::vector<int32> ctls = Controllers(owner);
+    const TypeID type = kx::ObjRec<FrontPanelDataControllerRec>(ofp, ctls[size_t(k)])->dco.typeDesc;
+    r->typeDesc = TMAddTypeFrom(bd, ofp, type);
+    r->flags = reads ? kIndicator : 0;
+    r->owner = node;
+    kx::OHeapWord(bd, var + kIUseParamIdx) = k;
+    if (owner != vi) {
+      // A global: the global VI's connector type (any type will do here)
+      // and its link.
+      kx::OHeapWord(bd, node + 40) = r->typeDesc;
+      ObjSetLinkedVI(bd, node, reinterpret_cast<UHandle>(owner));
+    }
+    const int32 t = diagbuild::Make(bd, kClassTerminal);
+    kx::ObjRec<TerminalRec>(bd, t)->owner = node;
+    kx::ObjRec<TerminalRec>(bd, t)->dco = var;
+    diagbuild::Append(bd, node, kNodeTermList, t);
+    diagbuild::Append(bd, var, offsetof(DataControllerRec, termList), t);
+    return t;
   }
   // A wire of the top diagram from a source terminal to a sink.
   static void Wire(InstrHandle vi, int32 source, int32 sink) {
@@ -816,26 +846,7 @@ TEST_F(VICode, LocalVariablesReadAndWriteTheirVIsControls) {
   Made m = MakeVI("Locals.vi",
                   {{"f64", false, -1}, {"f64", true, -1}, {"s", false, -1}, {"s", true, -1}, {"f64", true, -1}}, {});
   ASSERT_NE(m.vi, nullptr);
-  OHeap bd = Diagram(m.vi), fp = Panel(m.vi);
-  const int32 top = kx::OHeapWord(bd, OHeapRoot(bd) + 4 * kRootTopWord);
-  auto local = [&](int32 k, bool reads) {
-    const int32 node = diagbuild::Make(bd, kClassGlobalVariable);
-    kx::OHeapWord(bd, node + kNodeOwner) = top;
-    diagbuild::Append(bd, top, kDiagNodeList, node);
-    const int32 var = diagbuild::Make(bd, kClassGRefDCO);
-    auto *r = kx::ObjRec<DataControllerRec>(bd, var);
-    const FrontPanelDataControllerRec *c = kx::ObjRec<FrontPanelDataControllerRec>(fp, m.controllers[size_t(k)]);
-    r->typeDesc = TMAddTypeFrom(bd, fp, c->dco.typeDesc);
-    r->flags = reads ? kIndicator : 0;
-    r->owner = node;
-    kx::OHeapWord(bd, var + kIUseParamIdx) = k;
-    const int32 t = diagbuild::Make(bd, kClassTerminal);
-    kx::ObjRec<TerminalRec>(bd, t)->owner = node;
-    kx::ObjRec<TerminalRec>(bd, t)->dco = var;
-    diagbuild::Append(bd, node, kNodeTermList, t);
-    diagbuild::Append(bd, var, offsetof(DataControllerRec, termList), t);
-    return t;
-  };
+  auto local = [&](int32 k, bool reads) { return AddVariable(m.vi, m.vi, k, reads); };
   Wire(m.vi, m.terminals[0], local(1, false));
   Wire(m.vi, m.terminals[2], local(3, false));
   Wire(m.vi, local(0, true), m.terminals[4]);
@@ -852,6 +863,48 @@ TEST_F(VICode, LocalVariablesReadAndWriteTheirVIsControls) {
   }
   ExpectNoAssertions();
   DisposeVI(m.vi, 1);
+}
+
+
+// A global variable written by one VI and read by another: both reach the
+// global VI's data space through their 'VIDS' slots, and INIT joined each
+// node's record to its VI's list.
+TEST_F(VICode, AGlobalWrittenByOneVIIsReadByAnother) {
+  Wire();
+  Made global = MakeVI("Globals.vi", {{"f64", false, -1}, {"s", false, -1}}, {}, 0, kVITypeInDiagram);
+  ASSERT_NE(global.vi, nullptr);
+  Compile(global.vi);
+  ExpectCompiled(global.vi);
+  ASSERT_NE(DS(global.vi), nullptr);
+  EXPECT_EQ(DS(global.vi)->nDCOs, 2);
+  Made writer = MakeVI("Writer.vi", {{"f64", false, -1}, {"s", false, -1}}, {});
+  ASSERT_NE(writer.vi, nullptr);
+  Wire(writer.vi, writer.terminals[0], AddVariable(writer.vi, global.vi, 0, false));
+  Wire(writer.vi, writer.terminals[1], AddVariable(writer.vi, global.vi, 1, false));
+  Made reader = MakeVI("Reader.vi", {{"f64", true, -1}, {"s", true, -1}}, {});
+  ASSERT_NE(reader.vi, nullptr);
+  Wire(reader.vi, AddVariable(reader.vi, global.vi, 0, true), reader.terminals[0]);
+  Wire(reader.vi, AddVariable(reader.vi, global.vi, 1, true), reader.terminals[1]);
+  Compile(writer.vi);
+  Compile(reader.vi);
+  ExpectNoAssertions();
+  ExpectCompiled(writer.vi);
+  ExpectCompiled(reader.vi);
+  const int32 head = *reinterpret_cast<int32 *>(reinterpret_cast<UPtr>(DS(reader.vi)) + 148);
+  ASSERT_NE(head, 0) << "the reader's records are listed";
+  EXPECT_EQ(std::memcmp(reinterpret_cast<UPtr>(intptr_t(head)) + 68, "GPRF", 4), 0);
+  SetNumber(writer.vi, 0, 42.5);
+  SetText(writer.vi, 1, "shared");
+  RunToIdle(writer.vi);
+  EXPECT_EQ(ShownNumber(global.vi, 0), 42.5);
+  EXPECT_EQ(ShownText(global.vi, 1), "shared");
+  RunToIdle(reader.vi);
+  EXPECT_EQ(ShownNumber(reader.vi, 0), 42.5);
+  EXPECT_EQ(ShownText(reader.vi, 1), "shared");
+  ExpectNoAssertions();
+  DisposeVI(reader.vi, 1);
+  DisposeVI(writer.vi, 1);
+  DisposeVI(global.vi, 1);
 }
 
 }  // namespace
