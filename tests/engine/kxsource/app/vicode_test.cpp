@@ -907,4 +907,43 @@ TEST_F(VICode, AGlobalWrittenByOneVIIsReadByAnother) {
   DisposeVI(global.vi, 1);
 }
 
+
+// A subroutine callee found busy: the caller's call hands its element
+// straight back with the busy bit set in its block, the caller's clump
+// gives its thread up once and calls again when it is resumed.
+TEST_F(VICode, ABusySubroutineMakesItsCallerYieldOnceAndCallAgain) {
+  Wire();
+  const std::vector<Ctl> pane = {{"f64", false, 0}, {"f64", true, 1}};
+  Made sub = MakeVI("Busy.vi", pane, {{0, 1}}, kVIFlagSubroutine);
+  ASSERT_NE(sub.vi, nullptr);
+  Compile(sub.vi);
+  ExpectCompiled(sub.vi);
+  Made caller = MakeVI("Waits.vi", {{"f64", false, -1}, {"f64", true, -1}}, {});
+  ASSERT_NE(caller.vi, nullptr);
+  const std::vector<int32> t = AddSubVINode(caller.vi, sub.vi, pane);
+  Wire(caller.vi, caller.terminals[0], t[0]);
+  Wire(caller.vi, t[1], caller.terminals[1]);
+  Compile(caller.vi);
+  ExpectCompiled(caller.vi);
+  SetNumber(caller.vi, 0, 9.5);
+  int32 *busy = DS(sub.vi)->entry.busyWord;
+  ASSERT_NE(busy, nullptr);
+  *busy = 1;
+  ASSERT_EQ(DoRunCommand(caller.vi, 0), 0);
+  for (int32 turn = 0; turn < 5; ++turn) WBackgroundSlice(0);
+  EXPECT_NE(VIExecState(caller.vi), uInt32(viIdle)) << "the caller waits while its callee is busy";
+  EXPECT_EQ(ShownNumber(caller.vi, 1), 0.0);
+  *busy = 0;
+  for (int32 turns = 0; turns < 100 && VIExecState(caller.vi) != uInt32(viIdle); ++turns) {
+    WBackgroundSlice(0);
+    WEvent e;
+    while (WGetQueuedEvent(&e)) WDeliverEvent(&e);
+  }
+  EXPECT_EQ(VIExecState(caller.vi), uInt32(viIdle));
+  EXPECT_EQ(ShownNumber(caller.vi, 1), 9.5);
+  ExpectNoAssertions();
+  DisposeVI(caller.vi, 1);
+  DisposeVI(sub.vi, 1);
+}
+
 }  // namespace
