@@ -29,6 +29,7 @@
 #include "kxbookkeep.h"
 #include "kxallocate.h"
 #include "kxbreakpts.h"
+#include "kxcode.h"
 #include "kxbackend.h"
 #include "kxmain.h"
 #include "kxobjlist.h"
@@ -50,6 +51,10 @@ namespace {
 
 constexpr int32 kIndicator = 0x1;
 constexpr int32 kIUseParamIdx = 36;
+
+// The panel opening a LOAD part asks for: the VI it was given.
+void *gOpenedVI = nullptr;
+__attribute__((force_align_arg_pointer)) void FakeOpenSubWindow(void *vi) { gOpenedVI = vi; }
 
 // The callee's RESET as the parts call it: its data space and the element.
 DataSpace *gResetDS = nullptr;
@@ -621,6 +626,16 @@ TEST_F(VICode, TheNodePartsOfTheProceduresAsATable) {
     ASSERT_EQ(run(bd, sub, kDefaultReset, d), 0u);
     EXPECT_EQ(gResetDS, callee.ptr());
     EXPECT_EQ(gResetElement, reinterpret_cast<uint8_t *>(d.ptr()) + 216);
+    // LOAD opens the callee's panel only for a node asking for it (0x200000).
+    void *saved = KXRTRoutine(782);
+    KXRTSetRoutine(782, reinterpret_cast<void *>(&FakeOpenSubWindow));
+    for (bool asks : {false, true}) {
+      gOpenedVI = nullptr;
+      kx::OHeapWord(bd, sub) = int32(asks ? 0x200000 : 0);
+      ASSERT_EQ(run(bd, sub, kDefaultLoad, d), 0u);
+      EXPECT_EQ(gOpenedVI, asks ? reinterpret_cast<void *>(0x1234) : nullptr);
+    }
+    KXRTSetRoutine(782, saved);
   }
   // A global variable linked to its global VI: its record.
   const int32 global = node(kClassGlobalVariable, 0);
