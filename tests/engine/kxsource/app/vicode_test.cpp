@@ -961,4 +961,50 @@ TEST_F(VICode, ABusySubroutineMakesItsCallerYieldOnceAndCallAgain) {
   DisposeVI(sub.vi, 1);
 }
 
+
+// A caller aborted while its call waits for a normal callee held by
+// another caller: the callee's RESET (the SubVI node's part of the
+// caller's RESET) takes the waiting element out of the callee's queue, so
+// the callee never hands back into the aborted run; freed, it serves the
+// next run.
+TEST_F(VICode, AnAbortedCallerLeavesTheQueueOfTheCalleeItWaitsFor) {
+  Wire();
+  const std::vector<Ctl> pane = {{"f64", false, 0}, {"f64", true, 1}};
+  Made sub = MakeVI("Held.vi", pane, {{0, 1}});
+  ASSERT_NE(sub.vi, nullptr);
+  Compile(sub.vi);
+  ExpectCompiled(sub.vi);
+  Made caller = MakeVI("Aborted.vi", {{"f64", false, -1}, {"f64", true, -1}}, {});
+  ASSERT_NE(caller.vi, nullptr);
+  const std::vector<int32> t = AddSubVINode(caller.vi, sub.vi, pane);
+  Wire(caller.vi, caller.terminals[0], t[0]);
+  Wire(caller.vi, t[1], caller.terminals[1]);
+  Compile(caller.vi);
+  ExpectCompiled(caller.vi);
+  SetNumber(caller.vi, 0, 6.0);
+  QElement holder{};
+  holder.verifier = kQElementTag;
+  VIEntryRec &entry = DS(sub.vi)->entry;
+  entry.curElem = &holder;
+  ASSERT_EQ(DoRunCommand(caller.vi, 0), 0);
+  for (int32 turn = 0; turn < 5; ++turn) WBackgroundSlice(0);
+  EXPECT_NE(VIExecState(caller.vi), uInt32(viIdle));
+  ASSERT_NE(entry.waitQ, nullptr);
+  EXPECT_NE(entry.waitQ->head, nullptr) << "the call waits in the callee's queue";
+  ASSERT_EQ(AbortVI(caller.vi), 0);
+  for (int32 turns = 0; turns < 100 && VIExecState(caller.vi) != uInt32(viIdle); ++turns) {
+    WBackgroundSlice(0);
+    WEvent e;
+    while (WGetQueuedEvent(&e)) WDeliverEvent(&e);
+  }
+  EXPECT_EQ(VIExecState(caller.vi), uInt32(viIdle));
+  EXPECT_EQ(entry.waitQ->head, nullptr) << "the aborted call left the callee's queue";
+  entry.curElem = nullptr;
+  RunToIdle(caller.vi);
+  EXPECT_EQ(ShownNumber(caller.vi, 1), 6.0);
+  ExpectNoAssertions();
+  DisposeVI(caller.vi, 1);
+  DisposeVI(sub.vi, 1);
+}
+
 }  // namespace
