@@ -28,6 +28,7 @@
 #include "kxgenclump.h"
 #include "kxgencopy.h"
 #include "kxgenprocs.h"
+#include "kxgenpanel.h"
 #include "kxgensupp.h"
 #include "kxinstrrec.h"
 #include "kxlinker.h"
@@ -190,6 +191,53 @@ namespace {
 
 // ---- The SubVI node's code (slot 58) ----
 
+// Whether the node's terminals fit the callee's connector pane as the
+// callee's code reads and writes them: each names a slot of a control of
+// the callee, no slot twice, an input a control and an output an
+// indicator, of the same data layout. The callee's panel is asked when it
+// is loaded, else the node's copy of the callee's connector type; without
+// either the link is taken as it is.
+bool CallFitsCallee(OHeap heap, int32 node, InstrHandle callee) {
+  const std::vector<Param> params = Params(heap, node, 0);
+  OHeap cfp = Rec(callee)->fpHeap ? reinterpret_cast<OHeap>(Rec(callee)->fpHeap) : nullptr;
+  std::vector<int32> ctls = cfp ? GenPanelControllers(cfp) : std::vector<int32>{};
+  const TypeID connTM = W(heap, node, kSubVIConnectorTM);
+  ConstTDPtr pane = connTM ? TMGetTypeDesc(heap, connTM) : nullptr;
+  if (pane) pane = TDStripNames(pane);
+  if (!cfp && (!pane || TDCode(pane) != kTDCluster)) return true;
+  std::vector<bool> taken;
+  for (const Param &p : params) {
+    const int32 dco = DCOOf(heap, p.term);
+    if (!dco || p.slot < 0) return false;
+    if (size_t(p.slot) >= taken.size()) taken.resize(size_t(p.slot) + 1, false);
+    if (taken[size_t(p.slot)]) return false;
+    taken[size_t(p.slot)] = true;
+    ConstTDPtr mine = TMGetTypeDesc(heap, kx::ObjRec<DataControllerRec>(heap, dco)->typeDesc);
+    const bool output = kx::ObjRec<DataControllerRec>(heap, dco)->flags & kDCOOutput;
+    ConstTDPtr theirs = nullptr;
+    bool theirOutput = false;
+    if (cfp) {
+      for (int32 c : ctls) {
+        const auto *r = kx::ObjRec<FrontPanelDataControllerRec>(cfp, c);
+        if (r->conNum != p.slot) continue;
+        theirs = TMGetTypeDesc(cfp, r->dco.typeDesc);
+        theirOutput = r->dco.flags & kDCOOutput;
+      }
+      if (!theirs || theirOutput != output) return false;
+    } else {
+      if (p.slot >= TDCount(pane)) return false;
+      theirs = TDElem(pane, p.slot);
+    }
+    if (!mine || !theirs) return false;
+    mine = TDStripNames(mine);
+    theirs = TDStripNames(theirs);
+    if (DataSize(mine) != DataSize(theirs) || DataShape(mine) != DataShape(theirs)) return false;
+    // Names and flags aside, the types must be the same.
+    if (TDCompare(mine, theirs) & ~(kTDDiffMinor | kTDDiffEnumNames | kTDDiffName)) return false;
+  }
+  return true;
+}
+
 int32 SubVIGenCode(OHeap heap, int32 node, ObjArg mode, ObjArg, ObjArg) {
   CodeGenState &g = G();
   // The classes below SubVI (variables, configuration nodes) have code
@@ -207,6 +255,13 @@ int32 SubVIGenCode(OHeap heap, int32 node, ObjArg mode, ObjArg, ObjArg) {
   const UHandle callee = ObjGetLinkedVI(heap, node);
   if (!GenCheck(callee != nullptr && *callee != nullptr, "gencodem", 744, "a sub-VI call without its callee")) return 0;
   if (!GenCheck(g.ctx != nullptr, "gencodem", __LINE__, "a sub-VI call outside a compilation")) return 0;
+  // The callee copies through the block by its own types: a call that
+  // does not fit them would read or write past the caller's data.
+  if (!CallFitsCallee(heap, node, reinterpret_cast<InstrHandle>(callee))) {
+    if (g.vi) Rec(g.vi)->flags |= kVIFlagBadSubVILink;
+    GenCompilerError("Bad SubVI link (node 0x%lx)", long(node));
+    return 0;
+  }
   const int32 block = GenSubVIParamTable(heap, node, 0, true);
   if (!block) return 0;
   const auto *r = reinterpret_cast<const InstrRec *>(*callee);

@@ -1007,4 +1007,42 @@ TEST_F(VICode, AnAbortedCallerLeavesTheQueueOfTheCalleeItWaitsFor) {
   DisposeVI(sub.vi, 1);
 }
 
+
+// A SubVI node whose terminals do not fit its callee's connector pane (a
+// link a VI file may hold) is refused at compile time: the callee copies
+// by its own types and would read or write past the caller's data.
+TEST_F(VICode, ASubVILinkThatDoesNotFitItsCalleeIsRefused) {
+  Wire();
+  const std::vector<Ctl> pane = {{"f64", false, 0}, {"f64", true, 1}};
+  Made sub = MakeVI("Fits.vi", pane, {{0, 1}});
+  ASSERT_NE(sub.vi, nullptr);
+  Compile(sub.vi);
+  ExpectCompiled(sub.vi);
+  struct Row {
+    const char *what;
+    std::vector<Ctl> terms;
+  };
+  const Row rows[] = {
+      {"a text where the callee takes a number", {{"s", false, 0}, {"f64", true, 1}}},
+      {"an input on the callee's indicator", {{"f64", false, 1}, {"f64", true, 0}}},
+      {"a slot the callee has no control on", {{"f64", false, 0}, {"f64", true, 2}}},
+      {"two terminals on one slot", {{"f64", false, 0}, {"f64", true, 0}}},
+  };
+  int32 n = 0;
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.what);
+    const std::string name = "Misfit" + std::to_string(n++) + ".vi";
+    Made caller = MakeVI(name.c_str(), {}, {});
+    ASSERT_NE(caller.vi, nullptr);
+    AddSubVINode(caller.vi, sub.vi, r.terms);
+    Compile(caller.vi);
+    EXPECT_EQ(Rec(caller.vi)->flags & (kVIFlagCompileBad | kVIFlagCompilerBug | kVIFlagBadSubVILink),
+              kVIFlagCompileBad | kVIFlagCompilerBug | kVIFlagBadSubVILink);
+    DisposeVI(caller.vi, 1);
+  }
+  kx::ClearRaisedFailures();
+  DisposeVI(sub.vi, 1);
+}
+
+
 }  // namespace
