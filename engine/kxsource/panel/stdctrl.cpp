@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <vector>
+
 #include "kxclasses.h"
 #include "kximageref.h"
 #include "kxneighbours.h"
@@ -206,8 +208,12 @@ int32 BuildCluster(OHeap heap, OHeap typeHeap, ConstTDPtr td, OHeap sourceHeap, 
 int32 Build(OHeap heap, OHeap typeHeap, int32 typeId, OHeap sourceHeap, int32 source, int32 style, int32 depth) {
   if (depth > kStdDepthLimit || style < 0 || style > 2) return 0;
   const int32 *table = kStyleTables[style];
-  ConstTDPtr td = TMGetTypeDesc(typeHeap, typeId);
-  if (!td) return 0;
+  ConstTDPtr stored = TMGetTypeDesc(typeHeap, typeId);
+  if (!stored) return 0;
+  // Making the elements registers their types, which may move the store
+  // the descriptor lies in: the build reads its own copy.
+  const std::vector<uInt8> own(stored, stored + TDSize(stored));
+  ConstTDPtr td = own.data();
   const int32 code = TDCode(td);
   int32 ctl = 0;
   switch (code) {

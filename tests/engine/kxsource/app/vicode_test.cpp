@@ -1045,4 +1045,20 @@ TEST_F(VICode, ASubVILinkThatDoesNotFitItsCalleeIsRefused) {
 }
 
 
+// A cluster control made for a type of many elements: each element's type
+// is registered as it is made, which may move the type store under the
+// cluster's own descriptor; the control still gets every element.
+TEST_F(VICode, AClusterControlOfManyElementsIsMadeWhole) {
+  Wire();
+  std::string notation = "{";
+  for (int32 i = 0; i < 120; ++i) notation += (i ? "," : "") + std::string(i % 3 == 0 ? "i32" : i % 3 == 1 ? "f64" : "s");
+  notation += "}";
+  Made m = MakeVI("Wide.vi", {{notation.c_str(), false, -1}}, {});
+  ASSERT_NE(m.vi, nullptr);
+  OHeap fp = Panel(m.vi);
+  const int32 cluster = kx::ObjRec<FrontPanelDataControllerRec>(fp, m.controllers[0])->ddo;
+  EXPECT_EQ(ObjListCount(fp, kx::OHeapWord(fp, cluster + kClusterDdoList)), 120);
+  DisposeVI(m.vi, 1);
+}
+
 }  // namespace
