@@ -23,8 +23,8 @@ constexpr int32 kNear = 2;
 // Queue-element fields.
 constexpr int32 kQEShortCount = 8, kQECurrentNode = 20, kQELastNode = 24, kQEParmPtr = 28, kQEState = 32,
                 kQEResetState = 34, kQEContext = 40;
-// The execution context's running element.
-constexpr int32 kECCurrent = 20;
+// The execution context's running element and its slice pointer.
+constexpr int32 kECCurrent = 20, kECSlicePtr = 40;
 constexpr int16 kQEStateStopped = 5, kQEStateRepeat = 6;
 // The data-space header word holding the debug table's address.
 constexpr int32 kDSDebugTable = 452;
@@ -158,6 +158,23 @@ void SwitchSystem(int32 qeOffset, int32 eSystem) {
   GenDefineLabel(there);
 }
 
+// The slice left to the element's execution context is read through the
+// context's slice pointer (the back end's far-load test): while some is
+// left the code goes on; else the element gives its thread up, is resumed
+// just after, and checks for a reset. An element run outside an execution
+// context goes on.
+void YieldWhenSliceIsOver(int32 qeOffset, int32 exitLabel, bool subroutine) {
+  const int32 go = GenNewLabel();
+  GenCmpBranch(I32, kOpDS, qeOffset + kQEContext, kCcE, kOpImm, 0, kNear, go);
+  EncMov(I32, kOpDS, qeOffset + kQEContext, OpReg(kEAX), 0);
+  GenCmpBranch(I32, OpMem(kEAX), kECSlicePtr, kCcE, kOpImm, 0, kNear, go);
+  GenFarLoadTest(0, qeOffset, go);
+  GenReturnTrailerAddress();
+  G().afterJump = false;
+  GenAbortCheckAt(qeOffset, exitLabel, subroutine);
+  GenDefineLabel(go);
+}
+
 // Every clump of the list gets its resume point and its count of missing
 // inputs back, before any of them can be fired in this run.
 void RearmClumps(const DiagramPlan &p) {
@@ -253,6 +270,12 @@ int32 Mode0(const DiagramPlan &p, std::vector<uInt8> &constFlags) {
   GenDefineLabel(p.nodes[0]);
   if (f.first == 0 && p.clumps.size() > 1) GenAbortCheckAt(f.qeOffset, kLabelDiagramEnd, g.subroutineVI);
   if (p.debugging && EndsClump(p, n - 1)) DebugHook(p, 0, kHookClumpStart, 0, p.baseNumber);
+  // A loop's diagram (nodes besides its self node) is a place to give the
+  // thread up once its time slice is over; the element is resumed after.
+  if (p.yieldAtJoin && n > 1) {
+    const int32 exit = p.owner ? GenClumpExitLabel(p.heap, p.owner) : kLabelDiagramEnd;
+    YieldWhenSliceIsOver(f.qeOffset, exit, g.subroutineVI);
+  }
   g.clumpQE = savedQE;
   g.curNode = savedNode;
   g.curHeap = savedHeap;

@@ -296,8 +296,9 @@ UHandle GenEndCode(InstrHandle vi) {
     std::memcpy(bytes + kCodeSegArch, "i386", 4);
     std::memcpy(bytes + kCodeSegMark, "code", 4);
     // The segment goes to code memory, trimmed to pc: written there once,
-    // then executable and never writable while it is.
-    if (NewCodeSegment(bytes, g.pc, &made) != mgNoErr) {
+    // executable once its run-time references are patched (its attach, or
+    // GenEndCallable), never writable while it is.
+    if (NewCodeSegment(bytes, g.pc, &made, false) != mgNoErr) {
       g.errors |= kGenErrCodeMemory;
       made = nullptr;
       if (vi) Rec(vi)->flags |= kVIFlagCompileBad;

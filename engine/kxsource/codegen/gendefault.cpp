@@ -21,6 +21,7 @@
 #include "kxgencopy.h"
 #include "kxgenprocs.h"
 #include "kxgenstruct.h"
+#include "kxgensubvi.h"
 #include "kxgensupp.h"
 #include "kxobjlist.h"
 #include "kxobjmsg.h"
@@ -39,7 +40,7 @@ constexpr int32 kDSPriority = 410, kDSElementChain = 252;
 // REINIT.
 constexpr int32 kSRResetOnReInit = 0x200000;
 
-using Method = void (*)(CodeGenState &g, OHeap heap, int32 obj, int32 kind);
+using Method = GenDefaultMethod;
 
 std::vector<Method> &Table() {
   static std::vector<Method> t;
@@ -119,9 +120,22 @@ void StructureDefault(CodeGenState &g, OHeap heap, int32 node, int32 kind) {
   for (int32 d : ListAt(heap, node, kStructDiagramList)) Send(g, heap, d, kind);
 }
 
+// A Select that re-initialises a case entered after another keeps the case
+// last run in a word of its selector's record: -1, none yet.
+void ForgetLastCase(CodeGenState &g, OHeap heap, int32 node) {
+  if (!(kx::OHeapWord(heap, node) & kSelectAuxSlot) || !kx::ObjBodyFits(heap, node, kSelectSelector + 4)) return;
+  const int32 sel = kx::OHeapWord(heap, node + kSelectSelector);
+  const BookkeepRec *r = g.ctx && sel ? DCOBookkeepRec(*g.ctx, heap, sel) : nullptr;
+  if (!GenCheck(r != nullptr && r->auxOffset >= kDataSpaceHeaderSize, "genother", __LINE__,
+                "a Select's last-case word not laid out"))
+    return;
+  EncMov(I32, kOpImm, -1, kOpDS, r->auxOffset);
+}
+
 // REINIT: every case diagram gets a routine of its own (called by the case
 // structure's code at its offset + 5) instead of a part here.
 void SelectDefault(CodeGenState &g, OHeap heap, int32 node, int32 kind) {
+  if (kind == kDefaultInit || kind == kDefaultReInit) ForgetLastCase(g, heap, node);
   if (kind == kDefaultReInit) {
     for (int32 d : ListAt(heap, node, kStructDiagramList)) g.reinitList.push_back({heap, d});
     return;
@@ -155,6 +169,8 @@ void GenDefault(CodeGenState &g, OHeap heap, int32 obj, int32 kind) {
 
 }  // namespace
 
+void SetGenDefaultMethod(int32 cls, GenDefaultMethod method) { Set(cls, method); }
+
 void InstallGenDefault() {
   Set(kClassDiagram, DiagramDefault);
   Set(kClassStructureNode, StructureDefault);
@@ -163,4 +179,5 @@ void InstallGenDefault() {
   Set(kClassForLoop, LoopDefault);
   Set(kClassWhileLoop, LoopDefault);
   CodeGenHooks().genDefault = GenDefault;
+  RegisterSubVICode();
 }

@@ -28,6 +28,7 @@
 #include "kxobjlist.h"
 #include "kxobjmsg.h"
 #include "kxobjparts.h"
+#include "kxpanel.h"
 #include "kxtypemgr.h"
 #include "kxufp.h"
 
@@ -43,8 +44,10 @@ constexpr int32 kDSPxPTabPtr = 168, kDSCurElem = 204, kDSTransferCurrent = 512;
 constexpr int32 kQEParmPtr = 28;
 // A caller's parameter table: entry n's data address and wired word.
 constexpr int32 kParamEntries = 136, kParamEntrySize = 8;
-// A range record's check bits in the control's dsw (5 to 7: each check off).
-constexpr int32 kRangeChecksOff = 0xE0;
+// The connector pane: its slot count (a byte), its 16-byte slots from 16
+// (the controller, then the compile's modification word), and the word's
+// mark of a slot linked to another.
+constexpr int32 kPaneCount = 15, kPaneEntries = 16, kPaneEntrySize = 16, kPaneMods = 4, kPaneLinked = 0x400;
 // The controller's flags: an indicator; it copies even when the panel is
 // not recorded; it waits for a pending panel update.
 constexpr int32 kFPIndicator = 0x1;
@@ -117,7 +120,15 @@ bool CtlAt(CodeGenState &g, int32 k, Ctl *c) {
   c->valueTM = ClusterElementTM(g, c->blockTM, 1);
   if (g.ctx) {
     const BookkeepRec *rec = DCOBookkeepRec(*g.ctx, fp, dco);
-    if (rec && !rec->inplaceHeap && rec->dsOffset >= kDataSpaceHeaderSize) c->slot = rec->dsOffset;
+    if (rec && !rec->inplaceHeap && rec->dsOffset >= kDataSpaceHeaderSize) {
+      c->slot = rec->dsOffset;
+    } else if (rec && rec->inplaceHeap &&
+               !(rec->inplaceHeap == fp && OHeapObjClass(fp, rec->inplaceDCO) == kClassFPDataController)) {
+      // In place with a diagram datum (a node's output writing straight
+      // into an indicator): that datum's slot is the controller's.
+      const TypedLocation l = GenDCOLocation(fp, dco);
+      if (genop::IsPtrInd(l.operand) && l.disp >= kDataSpaceHeaderSize) c->slot = l.disp;
+    }
   }
   return true;
 }
@@ -168,26 +179,8 @@ void MoveReturningError(OHeap fp, const Ctl &c, Opnd src, int32 srcDisp, Opnd ds
   g.subrErrorLabel = saved;
 }
 
-// A numeric control's range record and its check.
-bool NumericClass(int32 cls) {
-  return cls == kClassNumeric || cls == kClassColorBox || cls == kClassRing || cls == kClassSlide ||
-         cls == kClassKnob || cls == kClassColorRamp;
-}
-bool RangeCheckOf(OHeap fp, const Ctl &c, int32 *type, int32 *dsw, RangeOffsets *r) {
-  if (!c.ddo || !kx::ObjBodyFits(fp, c.ddo, kNumTdOffset + 4) || !NumericClass(OHeapObjClass(fp, c.ddo))) return false;
-  const auto *d = kx::ObjRec<DataDisplayObjectRec>(fp, c.ddo);
-  const int32 code = TDCode(TDStripNames(c.td));
-  const int32 base = code & ~0x10;
-  const bool numeric = (base >= 1 && base <= 3) || (base >= 5 && base <= 7) || base == 9 || base == 10;
-  if (!numeric || !GenRangeCheckWanted(d->dsw)) return false;
-  const int32 record = kx::OHeapWord(fp, c.ddo + kNumDsOffset);
-  if (record < kDataSpaceHeaderSize) return false;
-  const int32 size = GenNumSize(base);
-  *type = code;
-  *dsw = d->dsw;
-  *r = {record, record + size, record + 2 * size};
-  return true;
-}
+// Whether the controller's control has a range check.
+bool HasRangeCheck(OHeap fp, const Ctl &c) { return c.ddo && ControlHasRangeCheck(fp, c.ddo, c.td); }
 
 // ---- A controller's parts of the procedures ----
 
@@ -223,12 +216,10 @@ void InitOrDispose(CodeGenState &g, const Ctl &c, bool init) {
 // control's range-check number is its case, controller index + 1.
 void RangeCase(CodeGenState &g, const Ctl &c) {
   OHeap fp = PanelHeap(g);
-  int32 type = 0, dsw = 0;
-  RangeOffsets r{};
-  const bool check = RangeCheckOf(fp, c, &type, &dsw, &r);
+  const int32 routine = c.ddo ? GenControlRangeRoutine(fp, c.ddo, c.td) : 0;
   if (c.ddo && kx::ObjBodyFits(fp, c.ddo, int32(sizeof(DataDisplayObjectRec))))
-    kx::ObjRec<DataDisplayObjectRec>(fp, c.ddo)->rangeProcIdx = int16(check ? c.k + 1 : 0);
-  if (check) GenRangeCheckNum(type, dsw, r);
+    kx::ObjRec<DataDisplayObjectRec>(fp, c.ddo)->rangeProcIdx = int16(routine ? c.k + 1 : 0);
+  if (routine) EncCallLabel(routine);
 }
 
 // DCO_COPYTOOP's case: ESI the new value, or 0 for the value as the
@@ -315,6 +306,7 @@ void CallerTable() {
 // Every controller's slot points at its execution copy.
 void FillSlots(const std::vector<Ctl> &ctls) {
   for (const Ctl &c : ctls) {
+
     if (!c.slot) continue;
     EncLea(kOpDS, c.exd(), OpReg(kEAX));
     EncMov(I32, OpReg(kEAX), 0, kOpDS, c.slot);
@@ -346,6 +338,52 @@ void CallerInputs(CodeGenState &g, const std::vector<Ctl> &ctls) {
 }
 
 void PanelTerminals(CodeGenState &g, int32 part);
+
+// INIT's entries of the VI's own parameter table: entry n is the shown copy
+// of the control on connector slot n, 0 without one; a slot the compile
+// linked to another (its modification word's 0x400) takes the control of
+// the slot its low byte names. Without a connector pane, the controls'
+// connector numbers place them.
+void ParamTableEntries(CodeGenState &g, const std::vector<Ctl> &ctls) {
+  if (g.paramTable < kDataSpaceHeaderSize) return;
+  auto store = [&](int32 slot, const Ctl *c) {
+    const int32 entry = g.paramTable + kParamEntries + kParamEntrySize * slot;
+    if (c) {
+      EncLea(kOpDS, c->opd, OpReg(kEAX));
+      EncMov(I32, OpReg(kEAX), 0, kOpDS, entry);
+    } else {
+      EncMov(I32, kOpImm, 0, kOpDS, entry);
+    }
+  };
+  auto ctlOf = [&](int32 dco) -> const Ctl * {
+    for (const Ctl &c : ctls)
+      if (dco && c.dco == dco) return &c;
+    return nullptr;
+  };
+  OHeap fp = PanelHeap(g);
+  const int32 panel = fp && OHeapRoot(fp) ? kx::OHeapWord(fp, OHeapRoot(fp) + 4 * kRootTopWord) : 0;
+  const int32 pane = panel && kx::ObjBodyFits(fp, panel, kFPConPane + 4) ? kx::OHeapWord(fp, panel + kFPConPane) : 0;
+  if (!pane || !kx::ObjBodyFits(fp, pane, kPaneEntries)) {
+    for (const Ctl &c : ctls)
+      if (c.conNum >= 0) store(c.conNum, &c);
+    return;
+  }
+  const int32 slots = (*fp)[pane + kPaneCount];
+  if (!GenCheck(kx::ObjBodyFits(fp, pane, kPaneEntries + kPaneEntrySize * slots), "genpanel", __LINE__,
+                "a connector pane shorter than its slots"))
+    return;
+  auto dcoAt = [&](int32 slot) { return kx::OHeapWord(fp, pane + kPaneEntries + kPaneEntrySize * slot); };
+  for (int32 n = 0; n < slots; ++n) {
+    int16 mods = 0;
+    std::memcpy(&mods, *fp + pane + kPaneEntries + kPaneEntrySize * n + kPaneMods, 2);
+    int32 from = n;
+    if (mods & kPaneLinked) {
+      from = mods & 0xFF;
+      if (!GenCheck(from < slots, "genpanel", __LINE__, "a connector slot linked beyond the pane")) return;
+    }
+    store(n, ctlOf(dcoAt(from)));
+  }
+}
 
 // RUN_CODE's panel parts share the diagram's exit label (an error exit
 // leaves there): they keep the diagram's float model, active and empty, so
@@ -391,9 +429,7 @@ void PanelTerminals(CodeGenState &g, int32 part) {
       const int32 skip = GenNewLabel();
       bool any = false;
       for (const Ctl &c : ctls) {
-        int32 type = 0, dsw = 0;
-        RangeOffsets r{};
-        if (!Input(c) || !RangeCheckOf(fp, c, &type, &dsw, &r) || (dsw & kRangeChecksOff) == kRangeChecksOff) continue;
+        if (!Input(c) || !HasRangeCheck(fp, c)) continue;
         if (!any) {
           CallerTable();
           GenTestBranch(I32, OpReg(kEBX), 0, kCcE, kNear, skip);
@@ -436,12 +472,7 @@ void PanelTerminals(CodeGenState &g, int32 part) {
       return;
     }
     case kPanelParamTable:
-      // Entry n: the shown copy of the control on connector slot n.
-      for (const Ctl &c : ctls) {
-        if (c.conNum < 0 || g.paramTable < kDataSpaceHeaderSize) continue;
-        EncLea(kOpDS, c.opd, OpReg(kEAX));
-        EncMov(I32, OpReg(kEAX), 0, kOpDS, g.paramTable + kParamEntries + kParamEntrySize * c.conNum);
-      }
+      ParamTableEntries(g, ctls);
       return;
     default:
       return;
@@ -460,9 +491,7 @@ void IndicatorPart(CodeGenState &g, OHeap heap, int32 dco, int32 part) {
   Ctl c;
   if (k < 0 || !CtlAt(g, k, &c)) return;
   if (part == kIndicatorRangeCheck) {
-    int32 type = 0, dsw = 0;
-    RangeOffsets r{};
-    if (!RangeCheckOf(fp, c, &type, &dsw, &r)) return;
+    if (!HasRangeCheck(fp, c)) return;
     AddressOf(DiagramPlace(g, c), kEAX);
     const ExtCallArg args[4] = {Reg(kEBP), Imm(c.k + 1), Imm(0), Reg(kEAX)};
     GenCallVIProc(0, kProcRangeCheck, 4, args);

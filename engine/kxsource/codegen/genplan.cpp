@@ -50,6 +50,11 @@ Bool32 PlanFromClumps(CodeGenState &g, OHeap heap, int32 diagram, DiagramPlan *p
   }
   p->heap = heap;
   p->diagram = diagram;
+  // A loop runs its diagram once per iteration: the diagram's join is where
+  // it gives the thread up when its slice is over.
+  p->owner = kx::OHeapWord(heap, diagram + kNodeOwner);
+  const int32 ownerClass = p->owner && kx::ObjBodyFits(heap, p->owner, 4) ? OHeapObjClass(heap, p->owner) : -1;
+  p->yieldAtJoin = ownerClass == kClassForLoop || ownerClass == kClassWhileLoop;
   const int32 n = ObjListCount(heap, nodeList);
   for (int32 i = 0; i < n; ++i) {
     const int32 node = ObjListEntry(heap, nodeList, i);

@@ -151,6 +151,9 @@ struct CodeGenNeighbours {
   // An indicator's range check (part 0) and display update (part 1) after
   // a value was copied into it (kxgencopy.h). Empty: none.
   void (*genIndicatorPart)(CodeGenState &g, OHeap heap, int32 dco, int32 part) = nullptr;
+  // The call of entry `selector` (0 init, 4 dispose, 8 reset, 12 run) of a
+  // Code Interface Node's external code module. Empty: a compiler error.
+  void (*genCallKXSB)(CodeGenState &g, OHeap heap, int32 node, int32 selector) = nullptr;
 
   template <class V>
   constexpr void Slots(V &&v) {
@@ -173,6 +176,7 @@ struct CodeGenNeighbours {
     v("genPanelTerminals", kxplat::kHookOptional, genPanelTerminals);
     v("diagramPlan", kxplat::kHookOptional, diagramPlan);
     v("genIndicatorPart", kxplat::kHookOptional, genIndicatorPart);
+    v("genCallKXSB", kxplat::kHookOptional, genCallKXSB);
   }
 };
 KX_HOOK_TABLE_LISTED(CodeGenNeighbours);

@@ -61,6 +61,11 @@ struct DiagramPlan {
   std::vector<ClumpPlan> clumps;             // the diagram's clump list
   std::vector<uInt8> isStructure;            // per node (empty: none is)
   int32 baseNumber = 1;                      // the debug number of node 0
+  // The structure owning the diagram (0: the top diagram), and whether the
+  // diagram gives its thread up at its join when its execution context's
+  // time slice is over (a loop's diagram, run once per iteration).
+  int32 owner = 0;
+  bool yieldAtJoin = false;
   // The debug table's per-node entries are primed and marked (debugging
   // support in a VI that is not a subroutine).
   bool debugging = false;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kxcodegen.h"
+#include "kxdatatype.h"
 #include "mgobjheap.h"
 #include "mgtypes.h"
 
@@ -33,6 +34,14 @@ std::vector<int32> GenPanelControllers(OHeap fp);
 // mode): nonzero when it made code after which EAX holds a status the
 // caller tests. In mode 6 the two words are left in *words.
 int32 GenControllerCode(OHeap fp, int32 dco, int32 valueOffset, int32 mode, int32 words[2] = nullptr);
+
+// The range check of a control whose value has the type: a subroutine
+// entered with ESI the value's address, answering in EAX (0 in range, 4
+// out, 8 coerced; containers OR their elements'), other registers kept.
+// Its label, 0 when the control checks nothing (genctlrange.cpp).
+int32 GenControlRangeRoutine(OHeap fp, int32 ddo, ConstTDPtr td);
+// Whether the control (or an element of it) has a range check.
+bool ControlHasRangeCheck(OHeap fp, int32 ddo, ConstTDPtr td);
 
 // Registers GenCode (slot 58) of the panel classes that keep state
 // (genfpobj.cpp).

@@ -84,3 +84,7 @@ void InstallVIProcedures();
 // Fills genDefault: the diagram objects' parts of the procedures by kind
 // (gendefault.cpp).
 void InstallGenDefault();
+// A class's part of the procedures (GenDefault of a kind); a class without
+// one takes its parent's.
+using GenDefaultMethod = void (*)(CodeGenState &g, OHeap heap, int32 obj, int32 kind);
+void SetGenDefaultMethod(int32 cls, GenDefaultMethod method);

@@ -18,13 +18,14 @@ struct CodeSegMaster {
   UPtr code;
   int32 size;
   int32 own;
+  int32 writable;  // code memory not yet made executable
 };
 
 CodeSegMaster *Master(UHandle cs) { return reinterpret_cast<CodeSegMaster *>(cs); }
 
 }  // namespace
 
-MgErr NewCodeSegment(const void *bytes, int32 size, UHandle *cs) {
+MgErr NewCodeSegment(const void *bytes, int32 size, UHandle *cs, bool sealed) {
   *cs = nullptr;
   if (size < 0) return mgArgErr;
   auto *master = reinterpret_cast<CodeSegMaster *>(DSNewPClr(int32(sizeof(CodeSegMaster))));
@@ -37,7 +38,7 @@ MgErr NewCodeSegment(const void *bytes, int32 size, UHandle *cs) {
   // Written while writable, then executable and no longer writable: no page
   // of the process is both at once.
   if (bytes && size > 0) std::memcpy(code, bytes, size_t(size));
-  if (!kxplat::ExecProtect(code, kxplat::ExecAccess::Run)) {
+  if (sealed && !kxplat::ExecProtect(code, kxplat::ExecAccess::Run)) {
     kxplat::ExecFree(code);
     DSDisposePtr(reinterpret_cast<UPtr>(master));
     return mFullErr;
@@ -45,8 +46,19 @@ MgErr NewCodeSegment(const void *bytes, int32 size, UHandle *cs) {
   master->code = code;
   master->size = size;
   master->own = 1;
+  master->writable = sealed ? 0 : 1;
   *cs = &master->code;
   return mgNoErr;
+}
+
+bool SealCodeSegment(UHandle cs) {
+  if (!cs || !*cs) return false;
+  CodeSegMaster *master = Master(cs);
+  if (!master->own || !master->writable) return true;
+  if (!kxplat::ExecProtect(master->code, kxplat::ExecAccess::Run)) return false;
+  master->writable = 0;
+  FlushCaches(master->code, master->size);
+  return true;
 }
 
 void DisposeCodeSegment(UHandle cs) {
@@ -58,14 +70,14 @@ void DisposeCodeSegment(UHandle cs) {
 
 CodeSegmentPatch::CodeSegmentPatch(UHandle cs) : cs_(cs) {
   if (!cs_ || !*cs_) return;
-  open_ = !Master(cs_)->own || kxplat::ExecProtect(Master(cs_)->code, kxplat::ExecAccess::Write);
+  const CodeSegMaster *m = Master(cs_);
+  open_ = !m->own || m->writable || kxplat::ExecProtect(m->code, kxplat::ExecAccess::Write);
 }
 
 CodeSegmentPatch::~CodeSegmentPatch() {
   if (!open_ || !Master(cs_)->own) return;
-  if (!kxplat::ExecProtect(Master(cs_)->code, kxplat::ExecAccess::Run))
-    DBAssert(__FILE__, __LINE__, "patched code could not be made executable again");
-  FlushCaches(Master(cs_)->code, Master(cs_)->size);
+  Master(cs_)->writable = 1;
+  if (!SealCodeSegment(cs_)) DBAssert(__FILE__, __LINE__, "patched code could not be made executable again");
 }
 
 MgErr WrapCodeBlock(UPtr code, int32 size, UHandle *cs) {

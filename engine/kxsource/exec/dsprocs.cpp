@@ -168,6 +168,14 @@ MgErr ExecInitDSCodePtrs(DataSpace *ds) {
 
 void ExecAttachCode(UHandle codeBlock, DataSpace *ds) {
   if (!codeBlock || !*codeBlock || !ds) return;
+  // A segment installed writable becomes executable on every way out (by
+  // the patching when there is one).
+  struct Seal {
+    UHandle cs;
+    ~Seal() {
+      if (!SealCodeSegment(cs)) DBAssert(__FILE__, __LINE__, "installed code could not be made executable");
+    }
+  } seal{codeBlock};
   UPtr code = *codeBlock;
   const int32 size = CodeSegmentSize(codeBlock);
   // The block comes from a file: every offset in its header must lie

@@ -72,7 +72,13 @@ enum : int32 {
 // resume addresses held by queue elements stay good. Its handle is a
 // locked handle: *cs is the code.
 // The code is written once here and is then executable and read-only.
-MgErr NewCodeSegment(const void *bytes, int32 size, UHandle *cs);
+// With `sealed` false the segment stays writable and not executable until
+// its first CodeSegmentPatch closes (or SealCodeSegment): a segment that is
+// patched once it is installed changes its protection once.
+MgErr NewCodeSegment(const void *bytes, int32 size, UHandle *cs, bool sealed = true);
+// Makes a segment left writable executable and read-only; a sealed one is
+// left as it is. False when the protection could not be changed.
+bool SealCodeSegment(UHandle cs);
 void DisposeCodeSegment(UHandle cs);
 // Every write into a segment's code after NewCodeSegment (the patching of
 // run-time references) happens while one of these is open: its pages are

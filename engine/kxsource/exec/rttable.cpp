@@ -1,6 +1,5 @@
 // The run-time routine table and the code patcher.
 #include <cstring>
-#include <vector>
 
 #include "kxcode.h"
 #include "kxdataspace.h"
@@ -232,9 +231,15 @@ void FlushCaches(UPtr, int32) {}
 namespace {
 
 // Fills the field of one record; 1 when the record is refused.
-int32 PatchOne(const KXRTPatch &rec, UPtr code, int32 codeSize) {
-  // A field must lie wholly inside the block: the list comes from a file.
-  if (rec.offset < 0 || codeSize < 4 || rec.offset > codeSize - 4) {
+// The bytes of the block a list occupies, [lo, hi): no field may lie there.
+struct ListSpan {
+  int32 lo = 0, hi = 0;
+};
+
+int32 PatchOne(const KXRTPatch &rec, UPtr code, int32 codeSize, ListSpan list = {}) {
+  // A field must lie wholly inside the block (the list comes from a file),
+  // and off the list, so that patching cannot change the records to come.
+  if (rec.offset < 0 || codeSize < 4 || rec.offset > codeSize - 4 || (rec.offset < list.hi && rec.offset + 4 > list.lo)) {
     DBPrintf("kxrt patch out of range: ofst=0x%lx", static_cast<unsigned long>(uInt32(rec.offset)));
     return 1;
   }
@@ -268,10 +273,14 @@ int32 PatchOne(const KXRTPatch &rec, UPtr code, int32 codeSize) {
 int32 PatchKXRTRefsBounded(const KXRTPatch *patches, int32 listBytes, UPtr code, int32 codeSize) {
   int32 failed = 0;
   const auto *bytes = reinterpret_cast<const uInt8 *>(patches);
-  // The list is read whole before any field is written, so that a record
-  // whose field lies on the list itself cannot change the records after it.
-  std::vector<KXRTPatch> records;
-  if (listBytes >= 8) records.reserve(size_t(listBytes / 8));
+  // A list inside the block: its bytes take no field, so one pass reads
+  // each record before any field it could reach is written.
+  ListSpan span;
+  const intptr_t at0 = reinterpret_cast<intptr_t>(bytes) - reinterpret_cast<intptr_t>(code);
+  if (listBytes > 0 && at0 > -intptr_t(listBytes) && at0 < intptr_t(codeSize)) {
+    span.lo = int32(at0 < 0 ? 0 : at0);
+    span.hi = int32(at0 + listBytes > codeSize ? codeSize : at0 + listBytes);
+  }
   bool ended = false;
   // The end mark is one zero word, so a list may end 4 bytes before its
   // bound; every other record needs its 8.
@@ -284,9 +293,8 @@ int32 PatchKXRTRefsBounded(const KXRTPatch *patches, int32 listBytes, UPtr code,
     }
     if (at + int32(sizeof(KXRTPatch)) > listBytes) break;
     std::memcpy(&rec.kxrtIndex, bytes + at + 4, 4);
-    records.push_back(rec);
+    failed |= PatchOne(rec, code, codeSize, span);
   }
-  for (const KXRTPatch &rec : records) failed |= PatchOne(rec, code, codeSize);
   if (!ended) {
     DBPrintf("kxrt patch list does not end inside the code");
     failed = 1;

@@ -950,9 +950,10 @@ bool Loader::ReadResources() {
       Mark(kLoadMarkOtherPlatform);
       codeUnusable_ = true;
     } else if (!Marked(kLoadMarkConverted)) {
-      // The code goes into executable memory that never moves.
+      // The code goes into executable memory that never moves; it becomes
+      // executable once it is attached (patched) to the data space.
       UHandle cs = nullptr;
-      MgErr err = NewCodeSegment(*vicd.get(), AZGetHandleSize(vicd.get()), &cs);
+      MgErr err = NewCodeSegment(*vicd.get(), AZGetHandleSize(vicd.get()), &cs, false);
       if (err) return Fail(kLoadErrMemory, err);
       Rec(vi_)->cs = cs;
     }

@@ -1,10 +1,11 @@
 // Installing a VI's code against copying it, in one run: a 1 MB segment
 // (header, code of calls and address loads, relocation list) with 20,000
 // relocations is put into code memory and patched as the engine's loader
-// does it (NewCodeSegment, then PatchKXRTRefs while the segment is
-// writable), against a memcpy of the same bytes into a block allocated
-// beforehand. Prints the ratio (install time / copy time); the goal is at
-// most 2.
+// does it (NewCodeSegment left writable, then PatchKXRTRefs, then one
+// change to executable), against a memcpy of the same bytes into a block
+// allocated beforehand. Prints the ratio (install time / copy time); the
+// goal is at most 2. Its parts are printed too: the patching alone, and
+// the copy into fresh code memory with its one protection change.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -53,7 +54,7 @@ void BM_Install(benchmark::State &state) {
   const std::vector<uInt8> &seg = Segment();
   for (auto _ : state) {
     UHandle cs = nullptr;
-    if (NewCodeSegment(seg.data(), kSize, &cs) != 0) {
+    if (NewCodeSegment(seg.data(), kSize, &cs, false) != 0) {
       state.SkipWithError("no code memory");
       break;
     }
@@ -75,7 +76,23 @@ void BM_Install(benchmark::State &state) {
   }
 }
 
-// The parts of it: the patching alone, on a copy in ordinary memory.
+// The parts of it: the copy into fresh code memory made executable...
+void BM_CodeMemory(benchmark::State &state) {
+  Engine();
+  const std::vector<uInt8> &seg = Segment();
+  for (auto _ : state) {
+    UHandle cs = nullptr;
+    if (NewCodeSegment(seg.data(), kSize, &cs, false) != 0 || !SealCodeSegment(cs)) {
+      state.SkipWithError("no code memory");
+      break;
+    }
+    state.PauseTiming();
+    DisposeCodeSegment(cs);
+    state.ResumeTiming();
+  }
+}
+
+// ...and the patching alone, on a copy in ordinary memory.
 void BM_PatchOnly(benchmark::State &state) {
   Engine();
   const std::vector<uInt8> &seg = Segment();
@@ -103,6 +120,7 @@ void BM_Memcpy(benchmark::State &state) {
 }
 
 BENCHMARK(BM_Install)->Iterations(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CodeMemory)->Iterations(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PatchOnly)->Iterations(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Memcpy)->Iterations(1)->Unit(benchmark::kMicrosecond);
 
@@ -113,6 +131,8 @@ int main(int argc, char **argv) {
   return kx::bench::RunWithRatios(argc, argv, reporter, [](const kx::bench::RatioReporter &r) {
     std::printf("goal: the ratio at most 2\n");
     r.PrintRatio("install/memcpy 1 MB, 20000 relocations", "BM_Install/iterations:1",
+                 "BM_Memcpy/iterations:1");
+    r.PrintRatio("copy into code memory, made executable/memcpy", "BM_CodeMemory/iterations:1",
                  "BM_Memcpy/iterations:1");
     r.PrintRatio("patching alone/memcpy", "BM_PatchOnly/iterations:1", "BM_Memcpy/iterations:1");
   });

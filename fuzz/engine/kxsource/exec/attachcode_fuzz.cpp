@@ -5,7 +5,8 @@
 // Input: the segment's bytes. The segment is never run. Whatever it holds,
 // nothing outside the block may change, and inside it only the 4-byte
 // fields that its relocation list names (each lying wholly inside the
-// block); code that is not marked bad has its slot-filling procedure inside
+// block and off the list's own bytes, so the list never changes); code
+// that is not marked bad has its slot-filling procedure inside
 // the block, past the header; a list naming a retired entry of the table is
 // found by the same check the linker asks, and such code is never patched;
 // every bad record of a list that is patched is reported once.
@@ -75,7 +76,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       if (offset == 0 || at + 8 > listBytes) break;
       std::memcpy(&index, data + listAt + at + 4, 4);
       const bool special = index == kKXRTEngineAnchor || index == kKXRTRoutineArray || index == kKXRTOccurFlags;
-      if (offset < 0 || offset > n - 4 || (!special && (index < 0 || index >= kKXRTNumRoutines))) badRecords++;
+      // A field on the list's own bytes is as bad as one outside the block.
+      const bool onList = offset < n && offset + 4 > listAt;
+      if (offset < 0 || offset > n - 4 || onList || (!special && (index < 0 || index >= kKXRTNumRoutines)))
+        badRecords++;
     }
   }
   kx::SetDebugging(true);
@@ -105,6 +109,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
   }
   for (size_t i = 0; i < size; i++) Check(mayChange[i] || block[i] == data[i]);
+  // The list itself never changes, so each record is read as it was.
+  if (listInside) Check(std::memcmp(block.data() + listAt, data + listAt, size_t(n - listAt)) == 0);
   if (!(rec.flags & kVIFlagCompileBad)) {
     CodeAddr entry = ds->procs[viCodeInitCodePtrsProc];
     Check(entry >= block.data() + kCodeSegHeaderSize && entry < block.data() + n);

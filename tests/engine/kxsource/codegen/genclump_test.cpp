@@ -217,6 +217,46 @@ TEST_F(Clumps, OneClumpHasNoExitsNoReArmingAndFallsThrough) {
   EXPECT_EQ(d.QE(kQEFirst).pc, nullptr);
 }
 
+// A loop's diagram gives its thread up at its join once its execution
+// context's slice is over, is resumed just after, and checks for a reset
+// there; with slice left, or outside a context, it goes straight on.
+TEST_F(Clumps, ALoopsDiagramYieldsAtItsJoinWhenItsSliceIsOver) {
+  DiagramPlan p;
+  p.nodes = {1000, 2000};
+  p.clumpOf = {0, 0};
+  p.clumps = {ClumpPlan{0, 1, 0, kQEFirst}};
+  p.genNode = LogNode;
+  p.yieldAtJoin = true;
+  ElementCode code([&] { DiagramThenEnd(p); });
+  ASSERT_TRUE(code.ok()) << code.errors();
+  int32 slice = 0;
+  ExecContext context{};
+  context.slicePtr = &slice;
+  struct Row {
+    bool inContext;
+    int32 slice;
+    bool yields;
+  };
+  for (Row r : {Row{false, 0, false}, Row{true, 3, false}, Row{true, 0, true}}) {
+    Image d;
+    d.QE(kQEFirst).ec = r.inContext ? &context : nullptr;
+    slice = r.slice;
+    const CodeAddr resume = ElementCode::Run(d.ptr(), &d.QE(kQEFirst), code.entry());
+    EXPECT_EQ(d.Log(), (std::vector<int32>{1000, 2000}));
+    EXPECT_EQ(resume != nullptr, r.yields) << r.slice;
+    EXPECT_EQ(d.At(kEndMark), r.yields ? 0 : 99);
+    if (!resume) continue;
+    // Resumed: on to the end; resumed after a reset: to the diagram's exit.
+    EXPECT_EQ(ElementCode::Run(d.ptr(), &d.QE(kQEFirst), resume), nullptr);
+    EXPECT_EQ(d.At(kEndMark), 99);
+    d.At(kEndMark) = 0;
+    d.QE(kQEFirst).resetState = 1;
+    EXPECT_EQ(ElementCode::Run(d.ptr(), &d.QE(kQEFirst), resume), nullptr);
+    EXPECT_EQ(d.At(kEndMark), 0);
+    EXPECT_EQ(d.Log(), (std::vector<int32>{1000, 2000})) << "no node ran again";
+  }
+}
+
 TEST_F(Clumps, AnExecutionSystemChangeInsideAClumpRequeuesItsElement) {
   DiagramPlan p;
   p.nodes = {1000, 2000, 3000};

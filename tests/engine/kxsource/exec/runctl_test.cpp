@@ -548,6 +548,20 @@ TEST(RunControlCode, CodeSegmentsAreWritableOnlyWhilePatched) {
   EXPECT_EQ((*cs)[0], 0xC3);
   EXPECT_EQ(kxtest::WritableAndExecutableMapping(), "");
   DisposeCodeSegment(cs);
+  // A segment installed to be patched stays writable, not executable,
+  // until its first patch closes; sealing it again changes nothing.
+  ASSERT_EQ(NewCodeSegment(code.data(), 64, &cs, false), 0);
+  EXPECT_EQ(kxtest::MappingAccess(*cs), "rw-");
+  {
+    CodeSegmentPatch open(cs);
+    ASSERT_TRUE(open.ok());
+    (*cs)[1] = 0xC3;
+  }
+  EXPECT_EQ(kxtest::MappingAccess(*cs), "r-x");
+  EXPECT_TRUE(SealCodeSegment(cs));
+  EXPECT_EQ(kxtest::MappingAccess(*cs), "r-x");
+  EXPECT_EQ(kxtest::WritableAndExecutableMapping(), "");
+  DisposeCodeSegment(cs);
   // A VI's code with run-time references: patched as it is attached, then
   // run (its procedures fill the data space's slots).
   EngineRun run(0);
@@ -600,6 +614,36 @@ TEST(RunControlCode, PatcherFillsAbsoluteAndRelativeFields) {
   EXPECT_EQ(KXRTRoutine(773), reinterpret_cast<void *>(&Done));
   NoSuchRoutine();
   EXPECT_EQ(kx::CountRaised(kx::RaisedFailure::Assertion), 1);
+}
+
+// A list inside its block: a record whose field lies on the list is
+// refused (it would change the records to come); the others are patched.
+TEST(RunControlCode, APatchOnTheListItselfIsRefused) {
+  std::vector<uint8_t> code(96, 0x90);
+  code[9] = 0xB8;
+  constexpr int32 kList = 48;
+  const KXRTPatch patches[] = {{10, 769}, {kList + 12, 769}, {kList + 4, 769}, {kList - 2, 769}, {20, 769}, {0, 0}};
+  std::memcpy(code.data() + kList, patches, sizeof patches);
+  UHandle cs = nullptr;
+  ASSERT_EQ(NewCodeSegment(code.data(), 96, &cs, false), 0);
+  UPtr c = *cs;
+  kx::SetDebugging(true);
+  {
+    CodeSegmentPatch open(cs);
+    ASSERT_TRUE(open.ok());
+    EXPECT_EQ(PatchKXRTRefsBounded(reinterpret_cast<const KXRTPatch *>(c + kList), 96 - kList, c, 96), 1);
+  }
+  kx::SetDebugging(false);
+  EXPECT_EQ(std::memcmp(c + kList, patches, sizeof patches), 0) << "the list is unchanged";
+  uInt32 w = 0;
+  std::memcpy(&w, c + 10, 4);
+  EXPECT_EQ(w, uInt32(reinterpret_cast<uintptr_t>(KXRTRoutine(769))));
+  std::memcpy(&w, c + 20, 4);
+  EXPECT_NE(w, 0x90909090u) << "a record after the refused ones is still patched";
+  for (const char *line : {"kxrt patch out of range: ofst=0x3C", "kxrt patch out of range: ofst=0x34",
+                           "kxrt patch out of range: ofst=0x2E"})
+    EXPECT_TRUE(RaisedLine(line)) << line;
+  DisposeCodeSegment(cs);
 }
 
 TEST(RunControlPriorities, InheritanceDownTheHierarchy) {
