@@ -93,21 +93,21 @@ bool CheckOnly(OHeap heap) {
          (kx::OHeapWord(heap, root + 4 * kRootStateWord) & kRootCheckOnly);
 }
 
+// ObjBodyFits has checked the object's size against the bytes asked.
 int32 W(OHeap heap, int32 obj, int32 at) {
-  return obj && kx::ObjBodyFits(heap, obj, at + 4) && GetOHeapObjSize(heap, obj) >= at + 4 ? kx::OHeapWord(heap, obj + at)
-                                                                                            : 0;
+  return obj && kx::ObjBodyFits(heap, obj, at + 4) ? kx::OHeapWord(heap, obj + at) : 0;
 }
 int16 H(OHeap heap, int32 obj, int32 at) {
-  if (!obj || !kx::ObjBodyFits(heap, obj, at + 2) || GetOHeapObjSize(heap, obj) < at + 2) return 0;
+  if (!obj || !kx::ObjBodyFits(heap, obj, at + 2)) return 0;
   int16 v;
   std::memcpy(&v, *heap + obj + at, 2);
   return v;
 }
 void SetW(OHeap heap, int32 obj, int32 at, int32 v) {
-  if (obj && kx::ObjBodyFits(heap, obj, at + 4) && GetOHeapObjSize(heap, obj) >= at + 4) kx::OHeapWord(heap, obj + at) = v;
+  if (obj && kx::ObjBodyFits(heap, obj, at + 4)) kx::OHeapWord(heap, obj + at) = v;
 }
 void SetH(OHeap heap, int32 obj, int32 at, int32 v) {
-  if (!obj || !kx::ObjBodyFits(heap, obj, at + 2) || GetOHeapObjSize(heap, obj) < at + 2) return;
+  if (!obj || !kx::ObjBodyFits(heap, obj, at + 2)) return;
   const int16 w = static_cast<int16>(v);
   std::memcpy(*heap + obj + at, &w, 2);
 }
