@@ -112,12 +112,12 @@ void SetH(OHeap heap, int32 obj, int32 at, int32 v) {
   std::memcpy(*heap + obj + at, &w, 2);
 }
 
+// The list's count is checked against its body once; its entries are then
+// read as they lie.
 std::vector<int32> List(OHeap heap, int32 list) {
-  std::vector<int32> out;
-  if (!list || !Live(heap, list, 4) || !ObjListIsValid(heap, list)) return out;
-  const int32 n = ObjListCount(heap, list);
-  for (int32 i = 0; i < n; ++i) out.push_back(ObjListEntry(heap, list, i));
-  return out;
+  if (!list || !Live(heap, list, 4) || !ObjListIsValid(heap, list)) return {};
+  const int32 *e = reinterpret_cast<const int32 *>(*heap + list);
+  return std::vector<int32>(e + 1, e + 1 + e[0]);
 }
 
 bool Is(OHeap heap, int32 obj, int32 cls) {
