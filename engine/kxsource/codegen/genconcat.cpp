@@ -201,12 +201,7 @@ class Concat {
   // the bytes of the input in place (the result's own length now).
   void Size() {
     const int32 counted = GenNewLabel();
-    LoadValue(out_, kEAX);
-    EncAlu(kAluXor, I32, OpReg(kECX), 0, OpReg(kECX), 0);
-    EncTest(I32, OpReg(kEAX), 0, OpReg(kEAX), 0);
-    Jcc(kCcE, counted);
-    EncMov(I32, OpMem(kEAX), 0, OpReg(kEAX), 0);
-    EncMov(I32, OpMem(kEAX), 0, OpReg(kECX), 0);
+    LoadCount(out_, counted);
     Here(counted);
     EncMov(I32, OpReg(kECX), 0, T(inpl_), inpl_);
     if (variable_) {

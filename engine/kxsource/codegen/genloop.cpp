@@ -569,13 +569,30 @@ void IndexOut(OHeap heap, const Tunnel &t, int32 iterWord, bool whileLoop) {
 
 // ---- Joining the rows of a multi-dimensional output ----
 
-// EAX := the handle of row `index` (a data-space word) of the collection.
-void LoadRow(const Tunnel &t, int32 indexWord) {
-  Mov(kOpDS, t.rows, OpReg(kEAX), 0);
-  Mov(OpMem(kEAX), 0, OpReg(kEAX), 0);
-  Mov(kOpDS, indexWord, OpReg(kECX), 0);
-  Mov(OpBaseIndex(kEAX, kECX, 2), 4, OpReg(kEAX), 0);
-}
+// A loop over the collected rows, the row index in the data-space word
+// `i` and `stored` rows: inside, EAX holds the block of a row that is not
+// null (null rows are passed over); Close ends the loop.
+struct RowLoop {
+  int32 i, top = GenNewLabel(), next = GenNewLabel(), end = GenNewLabel();
+  RowLoop(const Tunnel &t, int32 index, int32 stored) : i(index) {
+    Imm(0, kOpDS, i);
+    GenDefineLabel(top);
+    Mov(kOpDS, i, OpReg(kEAX), 0);
+    GenCmpBranch(I32, OpReg(kEAX), 0, kCondGE, kOpDS, stored, kNear, end);
+    Mov(kOpDS, t.rows, OpReg(kEAX), 0);
+    Mov(OpMem(kEAX), 0, OpReg(kEAX), 0);
+    Mov(kOpDS, i, OpReg(kECX), 0);
+    Mov(OpBaseIndex(kEAX, kECX, 2), 4, OpReg(kEAX), 0);
+    GenTestBranch(I32, OpReg(kEAX), 0, kCondEQ, kNear, next);
+    Mov(OpMem(kEAX), 0, OpReg(kEAX), 0);
+  }
+  void Close() {
+    GenDefineLabel(next);
+    EncAlu(kAluAdd, I32, kOpImm, 1, kOpDS, i);
+    GenJump(kNear, kOpLabel, top);
+    GenDefineLabel(end);
+  }
+};
 
 // The collected rows (`stored` of them, in a data-space word) become the
 // output: each dimension takes the longest size any row has in it (a fixed
@@ -609,14 +626,7 @@ void JoinRows(OHeap, const Tunnel &t, int32 stored) {
   }
   // The longest size of each variable dimension.
   if (anyVariable) {
-    const int32 top = GenNewLabel(), next = GenNewLabel(), end = GenNewLabel();
-    Imm(0, kOpDS, i);
-    GenDefineLabel(top);
-    Mov(kOpDS, i, OpReg(kEAX), 0);
-    GenCmpBranch(I32, OpReg(kEAX), 0, kCondGE, kOpDS, stored, kNear, end);
-    LoadRow(t, i);
-    GenTestBranch(I32, OpReg(kEAX), 0, kCondEQ, kNear, next);
-    Mov(OpMem(kEAX), 0, OpReg(kEAX), 0);
+    RowLoop rows(t, i, stored);
     for (int32 k = 1; k < d; ++k) {
       if (FixedSizeOf(t.arr, k) >= 0) continue;
       const int32 keep = GenNewLabel();
@@ -625,23 +635,13 @@ void JoinRows(OHeap, const Tunnel &t, int32 stored) {
       Mov(OpReg(kECX), 0, kOpDS, sizes + 4 * k);
       GenDefineLabel(keep);
     }
-    GenDefineLabel(next);
-    EncAlu(kAluAdd, I32, kOpImm, 1, kOpDS, i);
-    GenJump(kNear, kOpLabel, top);
-    GenDefineLabel(end);
+    rows.Close();
   }
   // Emptied first, so that every place is cleared when it is sized.
   Resize(t.dco, t.Outer(), kOpImm, 0);
   GenResizeOutArray(t.dco, d, t.outer, sizes);
   // Each row's runs.
-  const int32 top = GenNewLabel(), next = GenNewLabel(), end = GenNewLabel();
-  Imm(0, kOpDS, i);
-  GenDefineLabel(top);
-  Mov(kOpDS, i, OpReg(kEAX), 0);
-  GenCmpBranch(I32, OpReg(kEAX), 0, kCondGE, kOpDS, stored, kNear, end);
-  LoadRow(t, i);
-  GenTestBranch(I32, OpReg(kEAX), 0, kCondEQ, kNear, next);
-  Mov(OpMem(kEAX), 0, OpReg(kEAX), 0);
+  RowLoop rows(t, i, stored);
   Mov(OpReg(kEAX), 0, kOpDS, blk);
   for (int32 k = 0; k + 1 < d; ++k) {
     const int32 keep = GenNewLabel();
@@ -650,7 +650,7 @@ void JoinRows(OHeap, const Tunnel &t, int32 stored) {
     Mov(kOpDS, sizes + 4 * (k + 1), OpReg(kECX), 0);
     GenDefineLabel(keep);
     Mov(OpReg(kECX), 0, kOpDS, clip + 4 * k);
-    GenCmpBranch(I32, OpReg(kECX), 0, kCondLE, kOpImm, 0, kNear, next);
+    GenCmpBranch(I32, OpReg(kECX), 0, kCondLE, kOpImm, 0, kNear, rows.next);
   }
   GenMul(I32, kOpImm, t.esize, OpReg(kECX), 0);
   Mov(OpReg(kECX), 0, kOpDS, run);
@@ -697,10 +697,7 @@ void JoinRows(OHeap, const Tunnel &t, int32 stored) {
     GenCmpBranch(I32, OpReg(kEAX), 0, kCondLT, kOpDS, clip + 4 * k, kNear, again);
     Imm(0, kOpDS, ctr + 4 * k);
   }
-  GenDefineLabel(next);
-  EncAlu(kAluAdd, I32, kOpImm, 1, kOpDS, i);
-  GenJump(kNear, kOpLabel, top);
-  GenDefineLabel(end);
+  rows.Close();
   // The rows go; the collection stays, empty.
   Imm(t.rowsTM, kOpDS, tmWord);
   LoadTypeMap(kEAX);
