@@ -1207,3 +1207,45 @@ TEST_F(VICode, AForLoopCountsItsTerminalAndItsInputInTheStartedEngine) {
   ExpectNoAssertions();
   DisposeVI(m.vi, 1);
 }
+
+// A While Loop in the started engine: its test wired from the Booleans
+// it indexes (a read past their end gives False), its iteration number
+// indexed out, so that the output counts the runs; 1,200 runs take the
+// output through every step of its growth and the cut at the end.
+TEST_F(VICode, AWhileLoopRunsUntilItsTestAndCollectsItsIterationsInTheStartedEngine) {
+  Wire();
+  Made m = MakeVI("While.vi", {{"[1]b", false, -1}, {"[1]i32", true, -1}}, {});
+  ASSERT_NE(m.vi, nullptr);
+  LoopBuild l(Diagram(m.vi), kClassWhileLoop);
+  const auto [inInner, inOuter] = l.Tunnel(false);
+  const auto [outInner, outOuter] = l.Tunnel(true);
+  // The self node's first terminals: the iteration number's, the test's.
+  l.body.Wire(inInner, {l.body.TermAt(l.body.self, 1)});
+  l.body.Wire(l.body.TermAt(l.body.self, 0), {outInner});
+  Wire(m.vi, m.terminals[0], inOuter);
+  Wire(m.vi, outOuter, m.terminals[1]);
+  Compile(m.vi);
+  ExpectNoAssertions();
+  ExpectCompiled(m.vi);
+  ASSERT_NE(Rec(m.vi)->cs, nullptr);
+  for (int32 trues : {3, 0, 1200}) {
+    UHandle a = nullptr;
+    // Booleans are bytes; only the first input ends in a False of its own.
+    const int32 n = trues == 3 ? trues + 1 : trues;
+    ASSERT_EQ(NumericArrayResize(kTDU8, 1, &a, n), 0);
+    *reinterpret_cast<int32 *>(*a) = n;
+    for (int32 i = 0; i < n; ++i) (*a)[4 + i] = i < trues ? 1 : 0;
+    ASSERT_EQ(FPWriteControlValue(Panel(m.vi), Controllers(m.vi)[0], &a), 0);
+    DSDisposeHandle(a);
+    RunToIdle(m.vi);
+    UHandle out = nullptr;
+    if (UPtr p = Shown(m.vi, 1)) std::memcpy(&out, p, 4);
+    ASSERT_NE(out, nullptr) << trues;
+    const int32 *w = reinterpret_cast<const int32 *>(*out);
+    ASSERT_EQ(w[0], trues + 1) << "the runs: each True and the False that ends them (or the read past the end)";
+    for (int32 i = 0; i <= trues; ++i) ASSERT_EQ(w[1 + i], i) << trues;
+    EXPECT_EQ(DSGetHandleSize(out), 4 + 4 * (trues + 1)) << "cut to the runs";
+  }
+  ExpectNoAssertions();
+  DisposeVI(m.vi, 1);
+}
