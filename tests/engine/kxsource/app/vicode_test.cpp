@@ -241,6 +241,19 @@ class VICode : public apptest::AppEnvTest {
     EXPECT_EQ(Rec(vi)->flags & (kVIFlagCompileBad | kVIFlagCompilerBug), 0u) << reinterpret_cast<const char *>(Rec(vi)->name + 1);
     EXPECT_EQ(Rec(vi)->state & kVIStateCompileNeeded, 0u) << "one CompileVI compiles a VI that propagation makes good";
   }
+  // A VI that must compile: no failed check, its code made.
+  static void CompileWhole(InstrHandle vi) {
+    Compile(vi);
+    ExpectNoAssertions();
+    ExpectCompiled(vi);
+    ASSERT_NE(Rec(vi)->cs, nullptr);
+  }
+  // The array handle indicator k shows (null when it shows none).
+  static UHandle ShownArray(InstrHandle vi, int32 k) {
+    UHandle out = nullptr;
+    if (UPtr p = Shown(vi, k)) std::memcpy(&out, p, 4);
+    return out;
+  }
   static void SetNumber(InstrHandle vi, int32 k, double v) {
     ASSERT_EQ(FPWriteControlValue(Panel(vi), Controllers(vi)[size_t(k)], &v), 0);
   }
@@ -1136,10 +1149,7 @@ TEST_F(VICode, AForLoopIndexesRowsInAndOutInTheStartedEngine) {
   l.body.Wire(inInner, {outInner});
   Wire(m.vi, m.terminals[0], inOuter);
   Wire(m.vi, outOuter, m.terminals[1]);
-  Compile(m.vi);
-  ExpectNoAssertions();
-  ExpectCompiled(m.vi);
-  ASSERT_NE(Rec(m.vi)->cs, nullptr);
+  ASSERT_NO_FATAL_FAILURE(CompileWhole(m.vi));
   const struct {
     std::vector<int32> dims, values;
   } runs[] = {{{3, 2}, {1, 2, 3, 4, 5, 6}}, {{1, 4}, {7, 8, 9, 10}}, {{0, 0}, {}}};
@@ -1151,8 +1161,7 @@ TEST_F(VICode, AForLoopIndexesRowsInAndOutInTheStartedEngine) {
     ASSERT_EQ(FPWriteControlValue(Panel(m.vi), Controllers(m.vi)[0], &a), 0);
     DSDisposeHandle(a);
     RunToIdle(m.vi);
-    UHandle out = nullptr;
-    if (UPtr p = Shown(m.vi, 1)) std::memcpy(&out, p, 4);
+    UHandle out = ShownArray(m.vi, 1);
     ASSERT_NE(out, nullptr);
     const int32 *w = reinterpret_cast<const int32 *>(*out);
     EXPECT_EQ(std::vector<int32>(w, w + 2), r.dims);
@@ -1176,10 +1185,7 @@ TEST_F(VICode, AForLoopCountsItsTerminalAndItsInputInTheStartedEngine) {
   Wire(m.vi, m.terminals[0], l.endOuter);
   Wire(m.vi, m.terminals[1], inOuter);
   Wire(m.vi, outOuter, m.terminals[2]);
-  Compile(m.vi);
-  ExpectNoAssertions();
-  ExpectCompiled(m.vi);
-  ASSERT_NE(Rec(m.vi)->cs, nullptr);
+  ASSERT_NO_FATAL_FAILURE(CompileWhole(m.vi));
   const std::vector<double> input = {1.5, 2.5, 3.5};
   const tdtest::Bytes f64 = tdtest::TD("f64");
   const int32 first = AlignDatum(f64.data(), 4);
@@ -1196,8 +1202,7 @@ TEST_F(VICode, AForLoopCountsItsTerminalAndItsInputInTheStartedEngine) {
     int32 n = r.n;
     ASSERT_EQ(FPWriteControlValue(Panel(m.vi), Controllers(m.vi)[0], &n), 0);
     RunToIdle(m.vi);
-    UHandle out = nullptr;
-    if (UPtr p = Shown(m.vi, 2)) std::memcpy(&out, p, 4);
+    UHandle out = ShownArray(m.vi, 2);
     ASSERT_NE(out, nullptr) << r.n;
     ASSERT_EQ(*reinterpret_cast<int32 *>(*out), r.runs) << r.n;
     std::vector<double> got(size_t(r.runs));
@@ -1224,10 +1229,7 @@ TEST_F(VICode, AWhileLoopRunsUntilItsTestAndCollectsItsIterationsInTheStartedEng
   l.body.Wire(l.body.TermAt(l.body.self, 0), {outInner});
   Wire(m.vi, m.terminals[0], inOuter);
   Wire(m.vi, outOuter, m.terminals[1]);
-  Compile(m.vi);
-  ExpectNoAssertions();
-  ExpectCompiled(m.vi);
-  ASSERT_NE(Rec(m.vi)->cs, nullptr);
+  ASSERT_NO_FATAL_FAILURE(CompileWhole(m.vi));
   for (int32 trues : {3, 0, 1200}) {
     UHandle a = nullptr;
     // Booleans are bytes; only the first input ends in a False of its own.
@@ -1238,8 +1240,7 @@ TEST_F(VICode, AWhileLoopRunsUntilItsTestAndCollectsItsIterationsInTheStartedEng
     ASSERT_EQ(FPWriteControlValue(Panel(m.vi), Controllers(m.vi)[0], &a), 0);
     DSDisposeHandle(a);
     RunToIdle(m.vi);
-    UHandle out = nullptr;
-    if (UPtr p = Shown(m.vi, 1)) std::memcpy(&out, p, 4);
+    UHandle out = ShownArray(m.vi, 1);
     ASSERT_NE(out, nullptr) << trues;
     const int32 *w = reinterpret_cast<const int32 *>(*out);
     ASSERT_EQ(w[0], trues + 1) << "the runs: each True and the False that ends them (or the read past the end)";
