@@ -41,9 +41,11 @@ constexpr int32 kExternListSize = 18;
 
 CompileContext *Ctx() { return ActiveCompile(); }
 
+// The walk checks at every step: a check that holds costs nothing more.
 bool Check(bool ok, int32 line, const char *what) {
+  if (ok) return true;
   CompileContext *c = Ctx();
-  return c ? CompCheck(*c, ok, "allocate", line, what) : ok;
+  return c ? CompCheck(*c, false, "allocate", line, what) : false;
 }
 
 BookkeepRec *RecOf(OHeap heap, int32 dco) {
