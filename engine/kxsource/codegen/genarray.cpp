@@ -148,6 +148,39 @@ void Deref(int32 reg, int32 null) {
   EncMov(I32, OpMem(reg), 0, OpReg(reg), 0);
 }
 
+void LoadCount(const Loc &l, int32 null) {
+  LoadValue(l, kEAX);
+  EncAlu(kAluXor, I32, OpReg(kECX), 0, OpReg(kECX), 0);
+  EncTest(I32, OpReg(kEAX), 0, OpReg(kEAX), 0);
+  Jcc(kCcE, null);
+  EncMov(I32, OpMem(kEAX), 0, OpReg(kEAX), 0);
+  EncMov(I32, OpMem(kEAX), 0, OpReg(kECX), 0);
+}
+
+void InputCursor(const Loc &in, const Shape &s, int32 t) {
+  if (s.IsView()) {
+    LoadAddress(in, kEAX);
+    Mov(OpMem(kEAX), 0, T(t), t);
+    Mov(OpMem(kEAX), 8, T(t), t + 4);
+    EncMov(I32, OpMem(kEAX), 4, OpReg(kECX), 0);
+    return;
+  }
+  const int32 null = GenNewLabel();
+  LoadCount(in, null);
+  EncAlu(kAluAdd, I32, kOpImm, s.header, OpReg(kEAX), 0);
+  Here(null);
+  EncMov(I32, OpReg(kEAX), 0, T(t), t);
+  Imm(s.esize, T(t), t + 4);
+}
+
+void KeepLower() {
+  const int32 keep = GenNewLabel();
+  EncCmp(I32, OpReg(kEDX), 0, OpReg(kECX), 0);
+  Jcc(kCcAE, keep);
+  EncMov(I32, OpReg(kECX), 0, OpReg(kEDX), 0);
+  Here(keep);
+}
+
 void SatAdd(Opnd src, int32 sd, int32 t) {
   const int32 ok = GenNewLabel();
   if (!genop::IsRegDir(src) && !genop::IsImm(src)) {
@@ -165,12 +198,7 @@ int32 Temps(int32 n) { return GenAllocTemps(n); }
 void Resize1D(int32 errObj, const Loc &result, const Shape &r, int32 count) {
   if (r.fixed || r.FixedSize(0) != -1) return;
   const int32 counted = GenNewLabel(), same = GenNewLabel();
-  LoadValue(result, kEAX);
-  EncAlu(kAluXor, I32, OpReg(kECX), 0, OpReg(kECX), 0);
-  EncTest(I32, OpReg(kEAX), 0, OpReg(kEAX), 0);
-  Jcc(kCcE, counted);
-  EncMov(I32, OpMem(kEAX), 0, OpReg(kEAX), 0);
-  EncMov(I32, OpMem(kEAX), 0, OpReg(kECX), 0);
+  LoadCount(result, counted);
   Here(counted);
   EncCmp(I32, T(count), count, OpReg(kECX), 0);
   Jcc(kCcE, same);

@@ -84,6 +84,15 @@ void Deref(int32 reg, int32 null);
 void SatAdd(Opnd src, int32 sd, int32 t);
 // n temporaries, -1 when none can be had.
 int32 Temps(int32 n);
+// EAX := the block of the array handle at `l` and ECX := its first size;
+// a null handle jumps to `null` with ECX 0.
+void LoadCount(const Loc &l, int32 null);
+// The cursor of a one-dimensional input in two temporaries from t: its
+// first element and its stride (a view's own, else the element size); its
+// element count into ECX (0, with a null pointer, for a null handle).
+void InputCursor(const Loc &in, const Shape &s, int32 t);
+// EDX := min(EDX, ECX), unsigned.
+void KeepLower();
 
 // The one-dimensional result resize: the element count in the temporary
 // `count`; only a variable result is resized (when its count differs);

@@ -72,6 +72,23 @@ bool NeedsNoTypeMap(ConstTDPtr td) {
   return TDIsNumericCode(c) || c == kTDBool || c == kTDString || c == kTDPath || c == kTDRefnum;
 }
 
+// A view output of the whole input (unless it is the input's own place):
+// a view input's pointer and {count, stride} pairs copied, an array
+// input's view made.
+void ViewOfWhole(const Node &n, const TypedLocation &out, const TypedLocation &in, int32 dims, int32 size) {
+  if (n.inPlace(0)) return;
+  if (IsView(in)) {
+    AddrOf(in, kESI);
+    AddrOf(out, kEDI);
+    for (int32 k = 0; k < 4 + 8 * dims; k += 4) {
+      Ld(kESI, k, kEAX);
+      St(kEAX, kEDI, k);
+    }
+  } else {
+    GenMakeSubarray(in.operand, in.disp, out.operand, out.disp, dims, FirstElementOffset(in.td), size);
+  }
+}
+
 }  // namespace
 
 // Slots: the array out, the array. A view output runs backwards from its
@@ -86,18 +103,7 @@ int32 GenReverseArray(OHeap heap, int32 node, int32 pass) {
     return 0;
   const int32 size = DataSize(ArrayElem(in.td));
   if (IsView(out)) {
-    if (!n.inPlace(0)) {
-      if (IsView(in)) {
-        AddrOf(in, kESI);
-        AddrOf(out, kEDI);
-        for (int32 k = 0; k < 12; k += 4) {
-          Ld(kESI, k, kEAX);
-          St(kEAX, kEDI, k);
-        }
-      } else {
-        GenMakeSubarray(in.operand, in.disp, out.operand, out.disp, 1, FirstElementOffset(in.td), size);
-      }
-    }
+    ViewOfWhole(n, out, in, 1, size);
     AddrOf(out, kEDI);
     Ld(kEDI, 8, kECX);
     Ld(kEDI, 4, kEAX);
@@ -573,18 +579,7 @@ int32 GenTransposeArray(OHeap heap, int32 node, int32 pass) {
     return 0;
   const int32 size = DataSize(ArrayElem(in.td));
   if (IsView(out)) {
-    if (!n.inPlace(0)) {
-      if (IsView(in)) {
-        AddrOf(in, kESI);
-        AddrOf(out, kEDI);
-        for (int32 k = 0; k < 20; k += 4) {
-          Ld(kESI, k, kEAX);
-          St(kEAX, kEDI, k);
-        }
-      } else {
-        GenMakeSubarray(in.operand, in.disp, out.operand, out.disp, 2, FirstElementOffset(in.td), size);
-      }
-    }
+    ViewOfWhole(n, out, in, 2, size);
     AddrOf(out, kEBX);
     EncLea(OpMem(kEBX), 4, R(kEAX));
     EncLea(OpMem(kEBX), 12, R(kECX));

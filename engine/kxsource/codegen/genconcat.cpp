@@ -201,12 +201,7 @@ class Concat {
   // the bytes of the input in place (the result's own length now).
   void Size() {
     const int32 counted = GenNewLabel();
-    LoadValue(out_, kEAX);
-    EncAlu(kAluXor, I32, OpReg(kECX), 0, OpReg(kECX), 0);
-    EncTest(I32, OpReg(kEAX), 0, OpReg(kEAX), 0);
-    Jcc(kCcE, counted);
-    EncMov(I32, OpMem(kEAX), 0, OpReg(kEAX), 0);
-    EncMov(I32, OpMem(kEAX), 0, OpReg(kECX), 0);
+    LoadCount(out_, counted);
     Here(counted);
     EncMov(I32, OpReg(kECX), 0, T(inpl_), inpl_);
     if (variable_) {
@@ -390,30 +385,8 @@ int32 BuildClusterArrayGenCode(OHeap heap, int32 node, ObjArg foldPass, ObjArg, 
   if (ptrs < 0) return 0;
   EncMov(I32, kOpImm, -1, OpReg(kEDX), 0);
   for (int32 i = 0; i < m; ++i) {
-    const int32 p = ptrs + 8 * i;
-    if (shape[size_t(i)].IsView()) {
-      LoadAddress(in[size_t(i)], kEAX);
-      Mov(OpMem(kEAX), 0, T(p), p);
-      Mov(OpMem(kEAX), 8, T(p), p + 4);
-      EncMov(I32, OpMem(kEAX), 4, OpReg(kECX), 0);
-    } else {
-      const int32 null = GenNewLabel();
-      LoadValue(in[size_t(i)], kEAX);
-      EncAlu(kAluXor, I32, OpReg(kECX), 0, OpReg(kECX), 0);
-      EncTest(I32, OpReg(kEAX), 0, OpReg(kEAX), 0);
-      Jcc(kCcE, null);
-      EncMov(I32, OpMem(kEAX), 0, OpReg(kEAX), 0);
-      EncMov(I32, OpMem(kEAX), 0, OpReg(kECX), 0);
-      EncAlu(kAluAdd, I32, kOpImm, shape[size_t(i)].header, OpReg(kEAX), 0);
-      Here(null);
-      EncMov(I32, OpReg(kEAX), 0, T(p), p);
-      Imm(shape[size_t(i)].esize, T(p), p + 4);
-    }
-    const int32 keep = GenNewLabel();
-    EncCmp(I32, OpReg(kEDX), 0, OpReg(kECX), 0);
-    Jcc(kCcAE, keep);
-    EncMov(I32, OpReg(kECX), 0, OpReg(kEDX), 0);
-    Here(keep);
+    InputCursor(in[size_t(i)], shape[size_t(i)], ptrs + 8 * i);
+    KeepLower();
   }
   if (r.fixed) {
     const int32 keep = GenNewLabel();

@@ -88,6 +88,44 @@ void ReshapeOrInit(OHeap heap, int32 node, int32 mode, const Loc &in, const Loc 
   GenErrorExit(node, kCondEQ, 0);
 }
 
+// The address of the element at the indices in the temporaries from
+// `idx` into `base` (ECX, EAX and EDX are spent; EBX too for a view): an
+// index at or past its size, or a null array, jumps to `outside`.
+void ElementAddress(const Loc &arr, const Shape &s, int32 idx, int32 nd, int32 base, int32 outside) {
+  if (s.IsView()) {
+    LoadAddress(arr, kEBX);
+    EncMov(I32, OpMem(kEBX), 0, OpReg(base), 0);
+    for (int32 i = 0; i < nd; ++i) {
+      EncMov(I32, T(idx), idx + 4 * i, OpReg(kEAX), 0);
+      EncCmp(I32, OpMem(kEBX), 4 + 8 * i, OpReg(kEAX), 0);
+      Jcc(kCcAE, outside);
+      GenMul(I32, OpMem(kEBX), 8 + 8 * i, OpReg(kEAX), 0);
+      if (i == 0)
+        EncMov(I32, OpReg(kEAX), 0, OpReg(kECX), 0);
+      else
+        EncAlu(kAluAdd, I32, OpReg(kEAX), 0, OpReg(kECX), 0);
+    }
+  } else {
+    LoadValue(arr, base);
+    Deref(base, outside);
+    for (int32 i = 0; i < nd; ++i) {
+      EncMov(I32, T(idx), idx + 4 * i, OpReg(kEAX), 0);
+      EncMov(I32, OpMem(base), 4 * i, OpReg(kEDX), 0);
+      EncCmp(I32, OpReg(kEDX), 0, OpReg(kEAX), 0);
+      Jcc(kCcAE, outside);
+      if (i == 0) {
+        EncMov(I32, OpReg(kEAX), 0, OpReg(kECX), 0);
+      } else {
+        GenMul(I32, OpReg(kEDX), 0, OpReg(kECX), 0);
+        EncAlu(kAluAdd, I32, OpReg(kEAX), 0, OpReg(kECX), 0);
+      }
+    }
+    GenMul(I32, kOpImm, s.esize, OpReg(kECX), 0);
+    EncAlu(kAluAdd, I32, kOpImm, s.header, OpReg(base), 0);
+  }
+  EncAlu(kAluAdd, I32, OpReg(kECX), 0, OpReg(base), 0);
+}
+
 // B. One element: out of range (compared unsigned) or a null array gives
 // the element type's default.
 void IndexElement(OHeap heap, int32 node, const Loc &in, const Loc &out, const std::vector<int32> &rows) {
@@ -118,38 +156,7 @@ void IndexElement(OHeap heap, int32 node, const Loc &in, const Loc &out, const s
   }
   const int32 idx = LoadInputs(heap, rows);
   if (idx < 0) return;
-  if (a.IsView()) {
-    LoadAddress(in, kEBX);
-    EncMov(I32, OpMem(kEBX), 0, OpReg(kESI), 0);
-    for (int32 i = 0; i < nd; ++i) {
-      EncMov(I32, T(idx), idx + 4 * i, OpReg(kEAX), 0);
-      EncCmp(I32, OpMem(kEBX), 4 + 8 * i, OpReg(kEAX), 0);
-      Jcc(kCcAE, outside);
-      GenMul(I32, OpMem(kEBX), 8 + 8 * i, OpReg(kEAX), 0);
-      if (i == 0)
-        EncMov(I32, OpReg(kEAX), 0, OpReg(kECX), 0);
-      else
-        EncAlu(kAluAdd, I32, OpReg(kEAX), 0, OpReg(kECX), 0);
-    }
-  } else {
-    LoadValue(in, kESI);
-    Deref(kESI, outside);
-    for (int32 i = 0; i < nd; ++i) {
-      EncMov(I32, T(idx), idx + 4 * i, OpReg(kEAX), 0);
-      EncMov(I32, OpMem(kESI), 4 * i, OpReg(kEDX), 0);
-      EncCmp(I32, OpReg(kEDX), 0, OpReg(kEAX), 0);
-      Jcc(kCcAE, outside);
-      if (i == 0) {
-        EncMov(I32, OpReg(kEAX), 0, OpReg(kECX), 0);
-      } else {
-        GenMul(I32, OpReg(kEDX), 0, OpReg(kECX), 0);
-        EncAlu(kAluAdd, I32, OpReg(kEAX), 0, OpReg(kECX), 0);
-      }
-    }
-    GenMul(I32, kOpImm, a.esize, OpReg(kECX), 0);
-    EncAlu(kAluAdd, I32, kOpImm, a.header, OpReg(kESI), 0);
-  }
-  EncAlu(kAluAdd, I32, OpReg(kECX), 0, OpReg(kESI), 0);
+  ElementAddress(in, a, idx, nd, kESI, outside);
   CopyElem(heap, node, a.elem, a.elemTM, OpMem(kESI), 0, out.td, out.tmOffset, out.operand, out.disp);
   Jmp(done);
   Here(outside);
@@ -360,38 +367,7 @@ int32 ReplaceEltGenCode(OHeap heap, int32 node, ObjArg foldPass, ObjArg, ObjArg)
   const int32 idx = LoadInputs(heap, rows);
   if (idx < 0) return 0;
   const int32 done = GenNewLabel();
-  if (r.IsView()) {
-    LoadAddress(out, kEBX);
-    EncMov(I32, OpMem(kEBX), 0, OpReg(kEDI), 0);
-    for (int32 i = 0; i < nd; ++i) {
-      EncMov(I32, T(idx), idx + 4 * i, OpReg(kEAX), 0);
-      EncCmp(I32, OpMem(kEBX), 4 + 8 * i, OpReg(kEAX), 0);
-      Jcc(kCcAE, done);
-      GenMul(I32, OpMem(kEBX), 8 + 8 * i, OpReg(kEAX), 0);
-      if (i == 0)
-        EncMov(I32, OpReg(kEAX), 0, OpReg(kECX), 0);
-      else
-        EncAlu(kAluAdd, I32, OpReg(kEAX), 0, OpReg(kECX), 0);
-    }
-  } else {
-    LoadValue(out, kEDI);
-    Deref(kEDI, done);
-    for (int32 i = 0; i < nd; ++i) {
-      EncMov(I32, T(idx), idx + 4 * i, OpReg(kEAX), 0);
-      EncMov(I32, OpMem(kEDI), 4 * i, OpReg(kEDX), 0);
-      EncCmp(I32, OpReg(kEDX), 0, OpReg(kEAX), 0);
-      Jcc(kCcAE, done);
-      if (i == 0) {
-        EncMov(I32, OpReg(kEAX), 0, OpReg(kECX), 0);
-      } else {
-        GenMul(I32, OpReg(kEDX), 0, OpReg(kECX), 0);
-        EncAlu(kAluAdd, I32, OpReg(kEAX), 0, OpReg(kECX), 0);
-      }
-    }
-    GenMul(I32, kOpImm, r.esize, OpReg(kECX), 0);
-    EncAlu(kAluAdd, I32, kOpImm, r.header, OpReg(kEDI), 0);
-  }
-  EncAlu(kAluAdd, I32, OpReg(kECX), 0, OpReg(kEDI), 0);
+  ElementAddress(out, r, idx, nd, kEDI, done);
   CopyElem(heap, node, e.td, e.tmOffset, e.operand, e.disp, r.elem, r.elemTM, OpMem(kEDI), 0);
   Here(done);
   return 0;

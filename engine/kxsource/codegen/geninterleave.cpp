@@ -30,15 +30,6 @@ void DivideEAX(int32 m) {
   EncPop(I32, OpReg(kECX), 0);
 }
 
-// EDX := min(EDX, ECX), unsigned.
-void KeepLower() {
-  const int32 keep = GenNewLabel();
-  EncCmp(I32, OpReg(kEDX), 0, OpReg(kECX), 0);
-  Jcc(kCcAE, keep);
-  EncMov(I32, OpReg(kECX), 0, OpReg(kEDX), 0);
-  Here(keep);
-}
-
 }  // namespace
 
 int32 InterleaveGenCode(OHeap heap, int32 node, ObjArg foldPass, ObjArg, ObjArg) {
@@ -67,25 +58,7 @@ int32 InterleaveGenCode(OHeap heap, int32 node, ObjArg foldPass, ObjArg, ObjArg)
   if (ptrs < 0 || rounds < 0 || count < 0) return 0;
   EncMov(I32, kOpImm, -1, OpReg(kEDX), 0);
   for (int32 i = 0; i < m; ++i) {
-    const int32 at = ptrs + 8 * i;
-    if (shape[size_t(i)].IsView()) {
-      LoadAddress(in[size_t(i)], kEAX);
-      Mov(OpMem(kEAX), 0, T(at), at);
-      Mov(OpMem(kEAX), 8, T(at), at + 4);
-      EncMov(I32, OpMem(kEAX), 4, OpReg(kECX), 0);
-    } else {
-      const int32 null = GenNewLabel();
-      LoadValue(in[size_t(i)], kEAX);
-      EncAlu(kAluXor, I32, OpReg(kECX), 0, OpReg(kECX), 0);
-      EncTest(I32, OpReg(kEAX), 0, OpReg(kEAX), 0);
-      Jcc(kCcE, null);
-      EncMov(I32, OpMem(kEAX), 0, OpReg(kEAX), 0);
-      EncMov(I32, OpMem(kEAX), 0, OpReg(kECX), 0);
-      EncAlu(kAluAdd, I32, kOpImm, shape[size_t(i)].header, OpReg(kEAX), 0);
-      Here(null);
-      EncMov(I32, OpReg(kEAX), 0, T(at), at);
-      Imm(shape[size_t(i)].esize, T(at), at + 4);
-    }
+    InputCursor(in[size_t(i)], shape[size_t(i)], ptrs + 8 * i);
     KeepLower();
   }
   if (r.fixed) {

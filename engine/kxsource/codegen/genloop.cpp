@@ -36,8 +36,8 @@ constexpr int32 I32 = 3;
 constexpr int32 kNear = 2;
 constexpr int32 kMinDatum = 528;
 // Run-time routines.
-enum : int32 { kRtDSSetHandleSize = 313, kRtMoveBlock = 319, kRtSetArraySize = 731, kRtFlatHandleResize = 1644,
-               kRtNArrayElts = 1645 };
+enum : int32 { kRtDSSetHandleSize = 313, kRtClearMem = 317, kRtMoveBlock = 319, kRtSetArraySize = 731,
+               kRtDeflateSubData = 1072, kRtFlatHandleResize = 1644, kRtNArrayElts = 1645 };
 // Controller flags: an auto-indexing tunnel; its inner tunnel read in
 // place through the element pointer; a right shift-register end the loop
 // shifts.
@@ -45,8 +45,9 @@ constexpr int32 kTunnelIndexing = 0x400000, kTunnelInPlace = 0x1000000, kShiftAc
 // Inner Loop Tunnel: its element pointer and size slots. Right shift
 // register: its table of left ends.
 constexpr int32 kInnerElemPtr = 24, kInnerElemSize = 28, kRightSRTable = 40;
-// While outputs start at 16 elements and grow by at most 512.
-constexpr int32 kWhileStart = 16, kWhileGrowMax = 512;
+// While outputs start at 16 elements (or rows) and grow by at most 512
+// elements (64 rows).
+constexpr int32 kWhileStart = 16, kWhileGrowMax = 512, kWhileGrowRows = 64;
 
 bool Ok(bool ok, int32 line, const char *what) { return GenCheck(ok, "gensnode", line, what); }
 CodeGenState &G() { return GenState(); }
@@ -108,6 +109,17 @@ int32 LoopWord(OHeap heap, int32 dco) {
 
 // ---- Tunnels ----
 
+// An array handle in the data space as the loop sizes and walks it: its
+// element size and offset, whether its elements are flat, the type-map
+// offset of its element type (non-flat elements) and its dimensions.
+struct ArrayAt {
+  Opnd operand = kOpDS;
+  int32 disp = 0;
+  int32 esize = 0, first = 0;
+  bool flat = true, view = false;
+  int32 elemTM = 0, dims = 1;
+};
+
 struct Tunnel {
   int32 dco = 0, inner = 0;
   bool output = false, indexing = false, inPlace = false;
@@ -120,9 +132,52 @@ struct Tunnel {
   int32 ePtr = 0, eSize = 0;  // the inner tunnel's slots
   int32 count = 0;            // a temporary: elements of one row (multi-dimensional inputs)
   bool active = false;        // setup, indexing and finish apply
+  // A multi-dimensional output collects a copy of every iteration's row in
+  // a one-dimensional array of rows, the handle beside its element pointer
+  // (the allocator's block {pointer, rows}); its type-map entry is in the
+  // size slot's word. After the loop the rows are joined into the output.
+  int32 rows = 0, rowsTM = 0, rowTM = 0;
+  ConstTDPtr row = nullptr;  // the type of one row (the inner tunnel's)
 
   bool Walks() const { return active && indexing; }
+  ArrayAt Outer() const { return {outer.operand, outer.disp, esize, first, flat, view, elemTM, dims}; }
+  ArrayAt Rows() const { return {kOpDS, rows, 4, 4, true, false, 0, 1}; }
 };
+
+// The size word of dimension d of an array type: its fixed size, or -1.
+int32 FixedSizeOf(ConstTDPtr arr, int32 d) {
+  const int32 w = kx::TDGet32(arr + 6 + 4 * d);
+  return w < -1 ? (w & 0x7FFFFFFF) : -1;
+}
+
+// The rows' block of a multi-dimensional output, checked against the type
+// map (the words come from a VI file): an array of one-element clusters
+// of the row type, the row an array of one dimension less than the output
+// with the output's elements.
+bool RowsSound(OHeap heap, Tunnel &t) {
+  const CompileContext *c = G().ctx;
+  const int32 id = kx::ObjBodyFits(heap, t.inner, int32(sizeof(DataControllerRec)))
+                       ? kx::ObjRec<DataControllerRec>(heap, t.inner)->typeDesc
+                       : 0;
+  t.row = id > 0 ? TDStripNames(TMGetTypeDesc(heap, id)) : nullptr;
+  if (!Ok(!t.view && (t.flat || t.outer.tmOffset > 0), __LINE__, "a multi-dimensional output without its type entry") ||
+      !Ok(t.row && TDCode(t.row) == kTDArray && TDCount(t.row) == t.dims - 1, __LINE__,
+          "a row of another shape than the output's"))
+    return false;
+  ConstTDPtr e = TDStripNames(TDArrayElem(t.row));
+  if (!Ok(TDCode(e) == TDCode(TDStripNames(t.elem)) && DataSize(e) == t.esize, __LINE__,
+          "a row of other elements than the output's"))
+    return false;
+  t.rows = t.ePtr + 4;
+  t.rowsTM = t.eSize;
+  t.rowTM = t.eSize + 16;
+  const bool inMap = c && c->alloc.tmHandle && t.rowsTM >= 6 && t.rowsTM <= c->alloc.tmLength - 26;
+  ConstTDPtr block = inMap ? *c->alloc.tmHandle + t.rowsTM : nullptr;
+  return Ok(block && TDCode(block) == kTDArray && TDCount(block) == 1 && TDCode(block + 10) == kTDCluster &&
+                TDCount(block + 10) == 1 && TDCode(block + 16) == kTDArray && TDCount(block + 16) == t.dims - 1 &&
+                TDSize(block) <= c->alloc.tmLength - t.rowsTM,
+            __LINE__, "a multi-dimensional output without its block of rows");
+}
 
 Tunnel TunnelOf(OHeap heap, int32 dco) {
   Tunnel t;
@@ -153,18 +208,20 @@ Tunnel TunnelOf(OHeap heap, int32 dco) {
   if (!Ok(code == kTDArray || code == kTDArrayView, __LINE__, "an indexing tunnel whose data are not an array")) return t;
   t.view = code == kTDArrayView;
   t.dims = TDCount(t.arr);
+  if (!Ok(t.dims >= 1, __LINE__, "an indexed array without dimensions")) return t;
   t.elem = TDArrayElem(t.arr);
   t.esize = DataSize(t.elem);
   t.first = AlignDatum(t.elem, 4 * t.dims);
   t.flat = DataShape(t.elem) == 0;
   t.elemTM = t.outer.tmOffset ? t.outer.tmOffset + int32(t.elem - t.outer.td) : 0;
-  const int32 w = kx::TDGet32(t.arr + 6);
-  t.fixed = w < -1 ? (w & 0x7FFFFFFF) : -1;
+  t.fixed = FixedSizeOf(t.arr, 0);
   t.active = Wired(heap, t.innerTerm);
   if (t.active) {
     t.ePtr = kxtp::W(heap, t.inner, kInnerElemPtr);
     t.eSize = kxtp::W(heap, t.inner, kInnerElemSize);
     if (!Ok(t.ePtr >= kMinDatum && (t.output || t.eSize >= kMinDatum), __LINE__, "an indexing tunnel without its slots"))
+      t.active = false;
+    else if (t.output && t.dims > 1 && !RowsSound(heap, t))
       t.active = false;
   }
   return t;
@@ -172,73 +229,92 @@ Tunnel TunnelOf(OHeap heap, int32 dco) {
 
 // EAX := the array's element count (first dimension): 0 for a null handle,
 // the view's first size for a view.
-void LoadLength(const Tunnel &t) {
-  if (t.view) {
-    if (genop::IsPtrInd(t.outer.operand)) {
-      Mov(kOpDS, t.outer.disp, OpReg(kEAX), 0);
+void LoadLength(const ArrayAt &a) {
+  if (a.view) {
+    if (genop::IsPtrInd(a.operand)) {
+      Mov(kOpDS, a.disp, OpReg(kEAX), 0);
       Mov(OpMem(kEAX), 4, OpReg(kEAX), 0);
     } else {
-      Mov(t.outer.operand, t.outer.disp + 4, OpReg(kEAX), 0);
+      Mov(a.operand, a.disp + 4, OpReg(kEAX), 0);
     }
     return;
   }
   const int32 null = GenNewLabel();
-  Mov(t.outer.operand, t.outer.disp, OpReg(kEAX), 0);
+  Mov(a.operand, a.disp, OpReg(kEAX), 0);
   EncTest(I32, OpReg(kEAX), 0, OpReg(kEAX), 0);
   EncJcc(kCcE, 1, null);
   Mov(OpMem(kEAX), 0, OpReg(kEAX), 0);
   Mov(OpMem(kEAX), 0, OpReg(kEAX), 0);
   GenDefineLabel(null);
 }
+void LoadLength(const Tunnel &t) { LoadLength(t.Outer()); }
 
-// The array handle resized to the count in the operand: flat elements by
-// their size, others by their type; the first dimension word then holds
-// the count. A failure leaves through the error exit.
-void Resize(const Tunnel &t, Opnd count, int32 countDisp) {
-  const ExtCallArg handle{-8, t.outer.operand, t.outer.disp, 0}, n{I32, count, countDisp, 0};
-  if (t.flat) {
-    const ExtCallArg args[4] = {{I32, kOpImm, t.esize, 0}, {I32, kOpImm, t.first, 0}, handle, n};
+// EAX := the address of the type-map entry block (the handle's data).
+void LoadTypeMap(int32 reg) {
+  int32 tmDisp = 0;
+  const Opnd tm = GenTypeMapOperand(2, &tmDisp);
+  Mov(tm, tmDisp, OpReg(reg), 0);
+  Mov(OpMem(reg), 0, OpReg(reg), 0);
+}
+
+// The array handle resized to `count` elements (the count in the operand):
+// flat elements by their size, others by their type (cut elements freed,
+// new ones cleared); unless `keepWord`, the first dimension word then holds
+// the count. A failure leaves through errObj's error exit.
+void Resize(int32 errObj, const ArrayAt &a, Opnd count, int32 countDisp, bool keepWord = false) {
+  const ExtCallArg handle{-8, a.operand, a.disp, 0}, n{I32, count, countDisp, 0};
+  if (a.flat) {
+    const ExtCallArg args[4] = {{I32, kOpImm, a.esize, 0}, {I32, kOpImm, a.first, 0}, handle, n};
     GenCallKXRT(kRtFlatHandleResize, 4, args);
   } else {
     int32 tmDisp = 0;
     const Opnd tm = GenTypeMapOperand(0, &tmDisp);
-    const ExtCallArg args[5] = {{I32, tm, tmDisp, 0}, {I32, kOpImm, t.elemTM, 0}, {I32, kOpImm, t.dims, 0}, handle, n};
+    const ExtCallArg args[5] = {{I32, tm, tmDisp, 0}, {I32, kOpImm, a.elemTM, 0}, {I32, kOpImm, a.dims, 0}, handle, n};
     GenCallKXRT(kRtSetArraySize, 5, args);
   }
-  GenErrorExit(t.dco, kCondEQ, 0);
+  GenErrorExit(errObj, kCondEQ, 0);
+  if (keepWord) return;
   EncPush(I32, OpReg(kECX), 0);
   Mov(count, countDisp, OpReg(kECX), 0);
-  Mov(t.outer.operand, t.outer.disp, OpReg(kEAX), 0);
+  Mov(a.operand, a.disp, OpReg(kEAX), 0);
   Mov(OpMem(kEAX), 0, OpReg(kEAX), 0);
   Mov(OpReg(kECX), 0, OpMem(kEAX), 0);
   EncPop(I32, OpReg(kECX), 0);
 }
+void Resize(const Tunnel &t, Opnd count, int32 countDisp) { Resize(t.dco, t.Outer(), count, countDisp); }
 
-// The element pointer := element `index` (a data-space word; -1 the first)
-// of the array in the handle.
-void PointAt(const Tunnel &t, int32 indexWord) {
-  Mov(t.outer.operand, t.outer.disp, OpReg(kEAX), 0);
+// The element pointer `ptr` := element `index` (a data-space word; -1 the
+// first) of the array in the handle.
+void PointAt(const ArrayAt &a, int32 ptr, int32 indexWord) {
+  Mov(a.operand, a.disp, OpReg(kEAX), 0);
   Mov(OpMem(kEAX), 0, OpReg(kEAX), 0);
-  EncAlu(kAluAdd, I32, kOpImm, t.first, OpReg(kEAX), 0);
+  EncAlu(kAluAdd, I32, kOpImm, a.first, OpReg(kEAX), 0);
   if (indexWord >= 0) {
     EncPush(I32, OpReg(kECX), 0);
     Mov(kOpDS, indexWord, OpReg(kECX), 0);
-    GenMul(I32, kOpImm, t.esize, OpReg(kECX), 0);
+    GenMul(I32, kOpImm, a.esize, OpReg(kECX), 0);
     EncAlu(kAluAdd, I32, OpReg(kECX), 0, OpReg(kEAX), 0);
     EncPop(I32, OpReg(kECX), 0);
   }
-  Mov(OpReg(kEAX), 0, kOpDS, t.ePtr);
+  Mov(OpReg(kEAX), 0, kOpDS, ptr);
+}
+void PointAt(const Tunnel &t, int32 indexWord) {
+  PointAt(t.output && t.dims > 1 ? t.Rows() : t.Outer(), t.ePtr, indexWord);
+}
+
+// The type-map offset of the element type of the array datum at `l`.
+int32 ElemTMOf(const TypedLocation &l) {
+  return l.tmOffset ? l.tmOffset + int32(TDArrayElem(TDStripNames(l.td)) - l.td) : 0;
 }
 
 // The handle of the inner tunnel's row sized for the row's elements (the
-// count temporary) and given the array's inner dimension sizes.
+// count temporary) and given the array's inner dimension sizes: flat
+// elements by their size, others by their type.
 void SubArraySetup(OHeap heap, const Tunnel &t) {
   const TypedLocation in = GenDCOLocation(heap, t.inner);
   const int32 rowDims = t.dims - 1, rowFirst = AlignDatum(t.elem, 4 * rowDims);
-  const ExtCallArg args[4] = {{I32, kOpImm, t.esize, 0}, {I32, kOpImm, rowFirst, 0}, {-8, in.operand, in.disp, 0},
-                              {I32, kOpDS, t.count, 0}};
-  GenCallKXRT(kRtFlatHandleResize, 4, args);
-  GenErrorExit(t.dco, kCondEQ, 0);
+  const ArrayAt row{in.operand, in.disp, t.esize, rowFirst, t.flat, false, ElemTMOf(in), rowDims};
+  Resize(t.dco, row, kOpDS, t.count, true);
   EncPush(I32, OpReg(kECX), 0);
   Mov(t.outer.operand, t.outer.disp, OpReg(kECX), 0);
   Mov(OpMem(kECX), 0, OpReg(kECX), 0);
@@ -270,21 +346,41 @@ bool RowEachTime(OHeap heap, const Tunnel &t) {
   return r && (r->flags & kBKWritesInput);
 }
 
-// Multi-dimensional inputs are copied row by row when their elements are
-// flat; the other multi-dimensional forms are refused.
-bool RowsCopied(const Tunnel &t) { return !t.output && !t.view && t.flat && !t.inPlace; }
+// Rows of a multi-dimensional input are copied into the inner tunnel's
+// own array; a view of more than one dimension (which nothing in the
+// engine makes) and a row read in place are refused.
+bool RowsCopied(const Tunnel &t) { return !t.output && !t.view && !t.inPlace; }
 
 bool Supported(const Tunnel &t) {
-  if (t.dims <= 1) return true;
-  if (t.output) {
-    GenCompilerError("auto-indexed output of %ld dimensions is not available", long(t.dims + 1));
+  if (t.dims <= 1 || t.output) return true;
+  if (t.view) {
+    GenCompilerError("auto-indexed input of a %ld-dimensional view is not available", long(t.dims));
     return false;
   }
   if (!RowsCopied(t)) {
-    GenCompilerError("auto-indexed input of this kind of %ld-dimensional array is not available", long(t.dims));
+    GenCompilerError("auto-indexed input of a %ld-dimensional array read in place is not available", long(t.dims));
     return false;
   }
   return true;
+}
+
+// The rows of a multi-dimensional output: the collection is emptied when
+// a run that left through its error exit left rows in it, then sized for
+// `n` rows (cleared: no rows yet), its count word the room it has.
+void RowsSetup(const Tunnel &t, int32 n) {
+  const ArrayAt rows = t.Rows();
+  const int32 empty = GenNewLabel();
+  LoadLength(rows);
+  GenTestBranch(I32, OpReg(kEAX), 0, kCondEQ, kNear, empty);
+  const int32 tmWord = GenAllocTemps(1);
+  if (tmWord == -1) return;
+  Imm(t.rowsTM, kOpDS, tmWord);
+  LoadTypeMap(kEAX);
+  const ExtCallArg args[4] = {{-8, kOpDS, tmWord, 0}, {I32, OpReg(kEAX), 0, 0}, {-8, kOpDS, t.rows, 0},
+                              {-8, kOpDS, t.rows + 4, 0}};
+  GenCallKXRT(kRtDeflateSubData, 4, args);
+  GenDefineLabel(empty);
+  Resize(t.dco, rows, kOpDS, n);
 }
 
 void Setup(OHeap heap, Tunnel &t, int32 countWord, bool whileLoop) {
@@ -298,6 +394,8 @@ void Setup(OHeap heap, Tunnel &t, int32 countWord, bool whileLoop) {
     } else if (!whileLoop) {
       Mov(kOpDS, countWord, OpReg(kEAX), 0);
       Mov(OpReg(kEAX), 0, kOpDS, n);
+    } else if (t.dims > 1) {
+      Imm(kWhileStart, kOpDS, n);
     } else {
       // The present length, or 16 elements.
       const int32 some = GenNewLabel();
@@ -308,15 +406,19 @@ void Setup(OHeap heap, Tunnel &t, int32 countWord, bool whileLoop) {
       GenDefineLabel(some);
       Mov(OpReg(kEAX), 0, kOpDS, n);
     }
-    Mov(t.outer.operand, t.outer.disp, OpReg(kEAX), 0);
-    EncTest(I32, OpReg(kEAX), 0, OpReg(kEAX), 0);
-    EncJcc(kCcE, 1, resize);
-    Mov(OpMem(kEAX), 0, OpReg(kEAX), 0);
-    Mov(OpMem(kEAX), 0, OpReg(kEAX), 0);
-    GenCmpBranch(I32, OpReg(kEAX), 0, kCondEQ, kOpDS, n, kNear, done);
-    GenDefineLabel(resize);
-    Resize(t, kOpDS, n);
-    GenDefineLabel(done);
+    if (t.dims > 1) {
+      RowsSetup(t, n);
+    } else {
+      Mov(t.outer.operand, t.outer.disp, OpReg(kEAX), 0);
+      EncTest(I32, OpReg(kEAX), 0, OpReg(kEAX), 0);
+      EncJcc(kCcE, 1, resize);
+      Mov(OpMem(kEAX), 0, OpReg(kEAX), 0);
+      Mov(OpMem(kEAX), 0, OpReg(kEAX), 0);
+      GenCmpBranch(I32, OpReg(kEAX), 0, kCondEQ, kOpDS, n, kNear, done);
+      GenDefineLabel(resize);
+      Resize(t, kOpDS, n);
+      GenDefineLabel(done);
+    }
     PointAt(t, -1);
     return;
   }
@@ -340,6 +442,8 @@ void Setup(OHeap heap, Tunnel &t, int32 countWord, bool whileLoop) {
   } else {
     t.count = GenAllocTemps(1);
     if (t.count == -1) return;
+    if (!t.flat && !Ok(GenDCOLocation(heap, t.inner).tmOffset > 0, __LINE__, "a row of data without its type entry"))
+      return;
     RowSize(t);
     if (!RowEachTime(heap, t)) SubArraySetup(heap, t);
   }
@@ -357,6 +461,42 @@ bool OwnSlot(OHeap heap, const Tunnel &t, TypedLocation *at) {
   if (!Ok(r && r->dsOffset >= kMinDatum, __LINE__, "an inner tunnel without a datum of its own")) return false;
   *at = TypedLocation{kOpDS, r->dsOffset, r->tdOffset > 0 ? r->tdOffset : 0, t.elem};
   return true;
+}
+
+// One row of a multi-dimensional input into the inner tunnel's array:
+// flat elements in one block move, others one by one with their data.
+void CopyRowIn(OHeap heap, const Tunnel &t) {
+  const TypedLocation in = GenDCOLocation(heap, t.inner);
+  if (RowEachTime(heap, t)) {
+    RowSize(t);
+    SubArraySetup(heap, t);
+  }
+  const int32 rowFirst = AlignDatum(t.elem, 4 * (t.dims - 1));
+  Mov(in.operand, in.disp, OpReg(kEAX), 0);
+  Mov(OpMem(kEAX), 0, OpReg(kEAX), 0);
+  EncAlu(kAluAdd, I32, kOpImm, rowFirst, OpReg(kEAX), 0);
+  if (t.flat) {
+    const ExtCallArg args[3] = {{I32, kOpDS, t.ePtr, 0}, {I32, OpReg(kEAX), 0, 0}, {I32, kOpDS, t.eSize, 0}};
+    GenCallKXRT(kRtMoveBlock, 3, args);
+    return;
+  }
+  // {source, destination, elements left}
+  const int32 w = GenAllocTemps(3);
+  if (w == -1) return;
+  const int32 top = GenNewLabel(), done = GenNewLabel();
+  Mov(OpReg(kEAX), 0, kOpDS, w + 4);
+  Mov(kOpDS, t.ePtr, OpReg(kEAX), 0);
+  Mov(OpReg(kEAX), 0, kOpDS, w);
+  Mov(kOpDS, t.count, OpReg(kEAX), 0);
+  Mov(OpReg(kEAX), 0, kOpDS, w + 8);
+  GenCmpBranch(I32, OpReg(kEAX), 0, kCondLE, kOpImm, 0, kNear, done);
+  GenDefineLabel(top);
+  GenMoveData(heap, t.inner, t.elem, t.elemTM, kOpPtrInd, w, t.elem, ElemTMOf(in), kOpPtrInd, w + 4);
+  EncAlu(kAluAdd, I32, kOpImm, t.esize, kOpDS, w);
+  EncAlu(kAluAdd, I32, kOpImm, t.esize, kOpDS, w + 4);
+  EncAlu(kAluSub, I32, kOpImm, 1, kOpDS, w + 8);
+  EncJcc(kCcNE, 4, top);
+  GenDefineLabel(done);
 }
 
 void IndexIn(OHeap heap, const Tunnel &t, int32 iterWord, bool whileLoop) {
@@ -384,57 +524,213 @@ void IndexIn(OHeap heap, const Tunnel &t, int32 iterWord, bool whileLoop) {
     GenDefineLabel(inRange);
   }
   if (!t.inPlace) {
-    const TypedLocation in = GenDCOLocation(heap, t.inner);
-    if (t.dims == 1) {
-      Move(heap, t.inner, element, in);
-    } else {
-      if (RowEachTime(heap, t)) {
-        RowSize(t);
-        SubArraySetup(heap, t);
-      }
-      const int32 rowFirst = AlignDatum(t.elem, 4 * (t.dims - 1));
-      Mov(in.operand, in.disp, OpReg(kEAX), 0);
-      Mov(OpMem(kEAX), 0, OpReg(kEAX), 0);
-      EncAlu(kAluAdd, I32, kOpImm, rowFirst, OpReg(kEAX), 0);
-      const ExtCallArg args[3] = {{I32, kOpDS, t.ePtr, 0}, {I32, OpReg(kEAX), 0, 0}, {I32, kOpDS, t.eSize, 0}};
-      GenCallKXRT(kRtMoveBlock, 3, args);
-    }
+    if (t.dims == 1)
+      Move(heap, t.inner, element, GenDCOLocation(heap, t.inner));
+    else
+      CopyRowIn(heap, t);
   }
   GenDefineLabel(done);
 }
 
 void IndexOut(OHeap heap, const Tunnel &t, int32 iterWord, bool whileLoop) {
-  if (!t.Walks() || !t.output || t.dims > 1) return;
+  if (!t.Walks() || !t.output) return;
+  const bool rows = t.dims > 1;
   const BookkeepRec *r = RecordOf(heap, t.dco);
-  if (r && r->inplaceDCO) return;  // the body wrote the element in place
+  if (!rows && r && r->inplaceDCO) return;  // the body wrote the element in place
   TypedLocation value;
   if (!WireSource(heap, t.innerTerm, &value)) return;
+  const ArrayAt a = rows ? t.Rows() : t.Outer();
   if (whileLoop && t.fixed < 0) {
-    // Full: the array grows by its length, at most 512 elements, and the
-    // pointer keeps its element.
+    // Full: the array grows by its length, at most 512 elements (64 rows),
+    // and the pointer keeps its element.
+    const int32 most = rows ? kWhileGrowRows : kWhileGrowMax;
     const int32 room = GenNewLabel(), n = GenAllocTemps(1), small = GenNewLabel();
     if (n == -1) return;
-    LoadLength(t);
+    LoadLength(a);
     GenCmpBranch(I32, kOpDS, iterWord, kCondLT, OpReg(kEAX), 0, kNear, room);
     Mov(OpReg(kEAX), 0, kOpDS, n);
-    GenCmpBranch(I32, OpReg(kEAX), 0, kCondLE, kOpImm, kWhileGrowMax, 1, small);
-    Imm(kWhileGrowMax, OpReg(kEAX), 0);
+    GenCmpBranch(I32, OpReg(kEAX), 0, kCondLE, kOpImm, most, 1, small);
+    Imm(most, OpReg(kEAX), 0);
     GenDefineLabel(small);
     EncAlu(kAluAdd, I32, OpReg(kEAX), 0, kOpDS, n);
-    Resize(t, kOpDS, n);
-    PointAt(t, iterWord);
+    Resize(t.dco, a, kOpDS, n);
+    PointAt(a, t.ePtr, iterWord);
     GenDefineLabel(room);
   }
   const int32 skip = GenNewLabel();
   if (t.fixed >= 0) GenCmpBranch(I32, kOpDS, iterWord, kCondGE, kOpImm, t.fixed, kNear, skip);
-  Move(heap, t.dco, value, TypedLocation{kOpPtrInd, t.ePtr, t.elemTM, t.elem});
-  EncAlu(kAluAdd, I32, kOpImm, t.esize, kOpDS, t.ePtr);
+  if (rows)
+    Move(heap, t.dco, value, TypedLocation{kOpPtrInd, t.ePtr, t.rowTM, t.row});
+  else
+    Move(heap, t.dco, value, TypedLocation{kOpPtrInd, t.ePtr, t.elemTM, t.elem});
+  EncAlu(kAluAdd, I32, kOpImm, a.esize, kOpDS, t.ePtr);
   GenDefineLabel(skip);
 }
 
-// After a While Loop an output is cut to the iterations it ran.
-void Finish(const Tunnel &t, int32 iterWord, bool whileLoop) {
-  if (!t.Walks() || !t.output || t.dims > 1 || !whileLoop || t.fixed >= 0) return;
+// ---- Joining the rows of a multi-dimensional output ----
+
+// A loop over the collected rows, the row index in the data-space word
+// `i` and `stored` rows: inside, EAX holds the block of a row that is not
+// null (null rows are passed over); Close ends the loop.
+struct RowLoop {
+  int32 i, top = GenNewLabel(), next = GenNewLabel(), end = GenNewLabel();
+  RowLoop(const Tunnel &t, int32 index, int32 stored) : i(index) {
+    Imm(0, kOpDS, i);
+    GenDefineLabel(top);
+    Mov(kOpDS, i, OpReg(kEAX), 0);
+    GenCmpBranch(I32, OpReg(kEAX), 0, kCondGE, kOpDS, stored, kNear, end);
+    Mov(kOpDS, t.rows, OpReg(kEAX), 0);
+    Mov(OpMem(kEAX), 0, OpReg(kEAX), 0);
+    Mov(kOpDS, i, OpReg(kECX), 0);
+    Mov(OpBaseIndex(kEAX, kECX, 2), 4, OpReg(kEAX), 0);
+    GenTestBranch(I32, OpReg(kEAX), 0, kCondEQ, kNear, next);
+    Mov(OpMem(kEAX), 0, OpReg(kEAX), 0);
+  }
+  void Close() {
+    GenDefineLabel(next);
+    EncAlu(kAluAdd, I32, kOpImm, 1, kOpDS, i);
+    GenJump(kNear, kOpLabel, top);
+    GenDefineLabel(end);
+  }
+};
+
+// The collected rows (`stored` of them, in a data-space word) become the
+// output: each dimension takes the longest size any row has in it (a fixed
+// size stays, longer rows cut to it), the output is sized through the
+// engine's count routine (a join too large for an array leaves through
+// the error exit), every place no row fills is cleared, and each row's
+// elements move over, one run of its last dimension at a time. The rows
+// are then freed and the collection emptied.
+void JoinRows(OHeap, const Tunnel &t, int32 stored) {
+  const int32 d = t.dims;
+  // sizes[d], clipped run sizes of the row[d - 1], counters[d - 2], the row
+  // index, the row's block, the bytes of a run, source and destination.
+  const int32 sizes = GenAllocTemps(d), clip = GenAllocTemps(d - 1), ctr = GenAllocTemps(d > 2 ? d - 2 : 1);
+  const int32 i = GenAllocTemps(1), blk = GenAllocTemps(1), run = GenAllocTemps(1), src = GenAllocTemps(1),
+              dst = GenAllocTemps(1), tmWord = GenAllocTemps(1);
+  if (sizes == -1 || clip == -1 || ctr == -1 || i == -1 || blk == -1 || run == -1 || src == -1 || dst == -1 ||
+      tmWord == -1)
+    return;
+  const int32 rowFirst = AlignDatum(t.elem, 4 * (d - 1));
+  bool anyVariable = false;
+  if (t.fixed >= 0) {
+    Imm(t.fixed, kOpDS, sizes);
+  } else {
+    Mov(kOpDS, stored, OpReg(kEAX), 0);
+    Mov(OpReg(kEAX), 0, kOpDS, sizes);
+  }
+  for (int32 k = 1; k < d; ++k) {
+    const int32 f = FixedSizeOf(t.arr, k);
+    Imm(f >= 0 ? f : 0, kOpDS, sizes + 4 * k);
+    anyVariable = anyVariable || f < 0;
+  }
+  // The longest size of each variable dimension.
+  if (anyVariable) {
+    RowLoop rows(t, i, stored);
+    for (int32 k = 1; k < d; ++k) {
+      if (FixedSizeOf(t.arr, k) >= 0) continue;
+      const int32 keep = GenNewLabel();
+      Mov(OpMem(kEAX), 4 * (k - 1), OpReg(kECX), 0);
+      GenCmpBranch(I32, OpReg(kECX), 0, kCondLE, kOpDS, sizes + 4 * k, 1, keep);
+      Mov(OpReg(kECX), 0, kOpDS, sizes + 4 * k);
+      GenDefineLabel(keep);
+    }
+    rows.Close();
+  }
+  // Emptied first, so that every place is cleared when it is sized.
+  Resize(t.dco, t.Outer(), kOpImm, 0);
+  GenResizeOutArray(t.dco, d, t.outer, sizes);
+  // Each row's runs.
+  RowLoop rows(t, i, stored);
+  Mov(OpReg(kEAX), 0, kOpDS, blk);
+  for (int32 k = 0; k + 1 < d; ++k) {
+    const int32 keep = GenNewLabel();
+    Mov(OpMem(kEAX), 4 * k, OpReg(kECX), 0);
+    GenCmpBranch(I32, OpReg(kECX), 0, kCondLE, kOpDS, sizes + 4 * (k + 1), 1, keep);
+    Mov(kOpDS, sizes + 4 * (k + 1), OpReg(kECX), 0);
+    GenDefineLabel(keep);
+    Mov(OpReg(kECX), 0, kOpDS, clip + 4 * k);
+    GenCmpBranch(I32, OpReg(kECX), 0, kCondLE, kOpImm, 0, kNear, rows.next);
+  }
+  GenMul(I32, kOpImm, t.esize, OpReg(kECX), 0);
+  Mov(OpReg(kECX), 0, kOpDS, run);
+  for (int32 k = 0; k + 2 < d; ++k) Imm(0, kOpDS, ctr + 4 * k);
+  const int32 again = GenNewLabel();
+  GenDefineLabel(again);
+  // The run's source: ((c0 * r1 + c1) * r2 + ...) * r[d - 2] elements into
+  // the row; its destination: (((i * s1 + c0) * s2 + c1) ...) * s[d - 1]
+  // elements into the output.
+  Mov(kOpDS, blk, OpReg(kEDX), 0);
+  GenClear(I32, OpReg(kEAX), 0);
+  for (int32 k = 0; k + 2 < d; ++k) {
+    GenMul(I32, OpMem(kEDX), 4 * k, OpReg(kEAX), 0);
+    EncAlu(kAluAdd, I32, kOpDS, ctr + 4 * k, OpReg(kEAX), 0);
+  }
+  GenMul(I32, OpMem(kEDX), 4 * (d - 2), OpReg(kEAX), 0);
+  GenMul(I32, kOpImm, t.esize, OpReg(kEAX), 0);
+  EncAlu(kAluAdd, I32, kOpImm, rowFirst, OpReg(kEAX), 0);
+  EncAlu(kAluAdd, I32, OpReg(kEDX), 0, OpReg(kEAX), 0);
+  Mov(OpReg(kEAX), 0, kOpDS, src);
+  Mov(kOpDS, i, OpReg(kEAX), 0);
+  for (int32 k = 0; k + 2 < d; ++k) {
+    GenMul(I32, kOpDS, sizes + 4 * (k + 1), OpReg(kEAX), 0);
+    EncAlu(kAluAdd, I32, kOpDS, ctr + 4 * k, OpReg(kEAX), 0);
+  }
+  GenMul(I32, kOpDS, sizes + 4 * (d - 1), OpReg(kEAX), 0);
+  GenMul(I32, kOpImm, t.esize, OpReg(kEAX), 0);
+  EncAlu(kAluAdd, I32, kOpImm, t.first, OpReg(kEAX), 0);
+  Mov(t.outer.operand, t.outer.disp, OpReg(kEDX), 0);
+  EncAlu(kAluAdd, I32, OpMem(kEDX), 0, OpReg(kEAX), 0);
+  Mov(OpReg(kEAX), 0, kOpDS, dst);
+  const ExtCallArg moveArgs[3] = {{I32, kOpDS, src, 0}, {I32, kOpDS, dst, 0}, {I32, kOpDS, run, 0}};
+  GenCallKXRT(kRtMoveBlock, 3, moveArgs);
+  if (!t.flat) {
+    // The elements' handles are the output's now, not the row's.
+    const ExtCallArg clearArgs[2] = {{I32, kOpDS, src, 0}, {I32, kOpDS, run, 0}};
+    GenCallKXRT(kRtClearMem, 2, clearArgs);
+  }
+  // The next run: the counters as an odometer over the row's outer
+  // dimensions, the last fastest.
+  for (int32 k = d - 3; k >= 0; --k) {
+    EncAlu(kAluAdd, I32, kOpImm, 1, kOpDS, ctr + 4 * k);
+    Mov(kOpDS, ctr + 4 * k, OpReg(kEAX), 0);
+    GenCmpBranch(I32, OpReg(kEAX), 0, kCondLT, kOpDS, clip + 4 * k, kNear, again);
+    Imm(0, kOpDS, ctr + 4 * k);
+  }
+  rows.Close();
+  // The rows go; the collection stays, empty.
+  Imm(t.rowsTM, kOpDS, tmWord);
+  LoadTypeMap(kEAX);
+  const ExtCallArg freeArgs[4] = {{-8, kOpDS, tmWord, 0}, {I32, OpReg(kEAX), 0, 0}, {-8, kOpDS, t.rows, 0},
+                                  {-8, kOpDS, t.rows + 4, 0}};
+  GenCallKXRT(kRtDeflateSubData, 4, freeArgs);
+}
+
+// After a loop: a While Loop's one-dimensional output is cut to the
+// iterations it ran; a multi-dimensional output is joined from its rows.
+void Finish(OHeap heap, const Tunnel &t, int32 iterWord, int32 countWord, bool whileLoop) {
+  if (!t.Walks() || !t.output) return;
+  if (t.dims > 1) {
+    // The rows stored: the iterations run, no more than a fixed size.
+    const int32 stored = GenAllocTemps(1);
+    if (stored == -1) return;
+    if (whileLoop) {
+      Mov(kOpDS, iterWord, OpReg(kEAX), 0);
+      EncAlu(kAluAdd, I32, kOpImm, 1, OpReg(kEAX), 0);
+    } else {
+      Mov(kOpDS, countWord, OpReg(kEAX), 0);
+    }
+    if (t.fixed >= 0) {
+      const int32 keep = GenNewLabel();
+      GenCmpBranch(I32, OpReg(kEAX), 0, kCondLE, kOpImm, t.fixed, 1, keep);
+      Imm(t.fixed, OpReg(kEAX), 0);
+      GenDefineLabel(keep);
+    }
+    Mov(OpReg(kEAX), 0, kOpDS, stored);
+    JoinRows(heap, t, stored);
+    return;
+  }
+  if (!whileLoop || t.fixed >= 0) return;
   const int32 n = GenAllocTemps(1), same = GenNewLabel();
   if (n == -1) return;
   Mov(kOpDS, iterWord, OpReg(kEAX), 0);
@@ -539,9 +835,9 @@ struct LoopParts {
     for (int32 s : shifts) Shift(heap, s, false);
     return r;
   }
-  void Exit(int32 iterWord, bool whileLoop) {
+  void Exit(int32 iterWord, int32 countWord, bool whileLoop) {
     for (int32 s : shifts) Shift(heap, s, true);
-    for (const Tunnel &t : tunnels) Finish(t, iterWord, whileLoop);
+    for (const Tunnel &t : tunnels) Finish(heap, t, iterWord, countWord, whileLoop);
   }
 };
 
@@ -628,7 +924,7 @@ int32 ForLoopRunCode(OHeap heap, int32 node) {
   Mov(OpReg(kEAX), 0, kOpDS, iter);
   GenJump(kNear, kOpLabel, top);
   GenDefineLabel(exit);
-  p.Exit(iter, false);
+  p.Exit(iter, count, false);
   return result;
 }
 
@@ -659,7 +955,7 @@ int32 WhileLoopRunCode(OHeap heap, int32 node) {
     GenJump(kNear, kOpLabel, top);
   }
   GenDefineLabel(exit);
-  p.Exit(iter, true);
+  p.Exit(iter, 0, true);
   return result;
 }
 

@@ -41,9 +41,11 @@ constexpr int32 kExternListSize = 18;
 
 CompileContext *Ctx() { return ActiveCompile(); }
 
+// The walk checks at every step: a check that holds costs nothing more.
 bool Check(bool ok, int32 line, const char *what) {
+  if (ok) return true;
   CompileContext *c = Ctx();
-  return c ? CompCheck(*c, ok, "allocate", line, what) : ok;
+  return c ? CompCheck(*c, false, "allocate", line, what) : false;
 }
 
 BookkeepRec *RecOf(OHeap heap, int32 dco) {
@@ -390,25 +392,6 @@ int32 LeftShiftDatum(CompileContext &c, OHeap heap, int32 dco, BookkeepRec *r, i
   return ds;
 }
 
-// The cluster an indexing inner tunnel walks its array through: {int32,
-// array of one-element clusters of the array's type}.
-kxtp::Bytes IndexingBlockTD(ConstTDPtr t) {
-  kxtp::Bytes elem(t, t + TDSize(t));
-  if (elem[2] == kTDArrayView) elem[2] = kTDArray;
-  if (elem[2] == kTDSubString) elem[2] = kTDString;
-  kxtp::Bytes b = {0, 0, uInt8(kTDCluster), 0, 2, 0, 4, 0, uInt8(kTDI32), 0};
-  const size_t arr = b.size();
-  b.insert(b.end(), {0, 0, uInt8(kTDArray), 0, 1, 0, 0xFF, 0xFF, 0xFF, 0xFF});
-  const size_t inner = b.size();
-  b.insert(b.end(), {0, 0, uInt8(kTDCluster), 0, 1, 0});
-  b.insert(b.end(), elem.begin(), elem.end());
-  if (b.size() > 0x7FFF) return {};
-  kx::TDPut16(b.data() + inner, int32(b.size() - inner));
-  kx::TDPut16(b.data() + arr, int32(b.size() - arr));
-  kx::TDPut16(b.data(), int32(b.size()));
-  return b;
-}
-
 // The element pointer and size slots of an inner tunnel.
 void TunnelSlots(CompileContext &c, OHeap heap, int32 dco) {
   const int32 block = DSAllocBlock(c, 8, 0, 4);
@@ -610,6 +593,26 @@ void AllocCallBlock(CompileContext &c, InstrHandle vi) {
 }
 
 }  // namespace
+
+// The cluster an indexing inner tunnel walks its array through: {int32,
+// array of one-element clusters of the array's type}.
+std::vector<uInt8> IndexingBlockTD(ConstTDPtr t) {
+  kxtp::Bytes elem(t, t + TDSize(t));
+  if (elem[2] == kTDArrayView) elem[2] = kTDArray;
+  if (elem[2] == kTDSubString) elem[2] = kTDString;
+  kxtp::Bytes b = {0, 0, uInt8(kTDCluster), 0, 2, 0, 4, 0, uInt8(kTDI32), 0};
+  const size_t arr = b.size();
+  b.insert(b.end(), {0, 0, uInt8(kTDArray), 0, 1, 0, 0xFF, 0xFF, 0xFF, 0xFF});
+  const size_t inner = b.size();
+  b.insert(b.end(), {0, 0, uInt8(kTDCluster), 0, 1, 0});
+  b.insert(b.end(), elem.begin(), elem.end());
+  if (b.size() > 0x7FFF) return {};
+  kx::TDPut16(b.data() + inner, int32(b.size() - inner));
+  kx::TDPut16(b.data() + arr, int32(b.size() - arr));
+  kx::TDPut16(b.data(), int32(b.size()));
+  return b;
+}
+
 
 // ---- Exported entries ----
 

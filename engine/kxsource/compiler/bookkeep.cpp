@@ -61,8 +61,9 @@ UPtr Checked(CompileContext &c, const CompTable &t, const void *p, const char *w
   const uintptr_t base = reinterpret_cast<uintptr_t>(t.recs), at = reinterpret_cast<uintptr_t>(p);
   const bool ok = t.recs && at >= base && at < base + uintptr_t(t.used) * uintptr_t(t.recSize) &&
                   (at - base) % uintptr_t(t.recSize) == 0;
-  CompCheck(c, ok, "bookkeep", __LINE__, what);
-  return ok ? static_cast<UPtr>(const_cast<void *>(p)) : nullptr;
+  if (ok) return static_cast<UPtr>(const_cast<void *>(p));
+  CompCheck(c, false, "bookkeep", __LINE__, what);
+  return nullptr;
 }
 
 UPtr Take(CompileContext &c, CompTable &t, const char *what) {

@@ -155,8 +155,17 @@ int32 SubVICompInitTerms(OHeap heap, int32 node, ObjArg, ObjArg, ObjArg) {
 }
 
 // Until the structures' own pairing rules land, a structure refuses every
-// in-place pairing across its boundary: its tunnels copy.
-int32 StructureCompKind(OHeap, int32, ObjArg, ObjArg, ObjArg) { return 0; }
+// in-place pairing across its boundary: its tunnels copy. The inner side
+// of a loop's indexing output is no copy's destination: the loop reads
+// the value from the wire's source at the end of each iteration, and the
+// inner side has no datum of its own to copy into; it keeps its pairing.
+int32 StructureCompKind(OHeap heap, int32 node, ObjArg, ObjArg sink, ObjArg) {
+  if (!kxtp::Is(heap, node, kClassForLoop) && !kxtp::Is(heap, node, kClassWhileLoop)) return 0;
+  OHeap dh = nullptr;
+  int32 dco = 0;
+  GetTermDataController(heap, sink.Int(), &dh, &dco);
+  return dh == heap && kxtp::Is(heap, dco, kClassInnerLoopTunnel) && (W(heap, dco, 0) & kDCOOutput) ? 1 : 0;
+}
 
 }  // namespace
 

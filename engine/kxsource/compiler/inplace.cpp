@@ -163,6 +163,20 @@ int32 PanelDCOCompInitBK(OHeap heap, int32 dco) {
   return 0;
 }
 
+// A controller reached only through the self node of a structure's
+// diagram (a loop's iteration number, the inner side of an indexing
+// tunnel) gets its record there, by its class's rule, with the
+// terminal's direction; one that has its record keeps it.
+int32 DCOCompMark(OHeap heap, int32 dco, ObjArg, ObjArg dir) {
+  CompileContext *c = Ctx();
+  if (!c || DCOBookkeepRec(*c, heap, dco)) return 0;
+  const int32 saved = gInitBKMode;
+  gInitBKMode = dir.Int();
+  ObjSendCompInitBK(heap, dco);
+  gInitBKMode = saved;
+  return 0;
+}
+
 int32 ConstantCompInitBK(OHeap, int32) { return 0; }
 
 int32 ConstantCompMark(OHeap heap, int32 dco, ObjArg, ObjArg) {
@@ -316,7 +330,7 @@ void RegisterInplaceMethods() {
   ObjSetMethod<kMsgCompAddUses>(kClassDataController, DCOCompAddUses);
   ObjSetMethod<kSlotCompDirCheck>(kClassDataController, NullDirCheck);
   ObjSetMethod<kMsgCompInitBK>(kClassDataController, DCOCompInitBK);
-  ObjSetNullMethod(kClassDataController, kMsgCompMark);
+  ObjSetMethod<kMsgCompMark>(kClassDataController, DCOCompMark);
   ObjSetMethod<kMsgCompKind>(kClassDataController, KindIs<1>);
   ObjSetMethod<kMsgCompKind>(kClassBlockDiagDataController, KindIs<0>);
   ObjSetMethod<kMsgCompKind>(kClassFPDataController, KindIs<1>);

@@ -5,6 +5,8 @@
 // decides the data space's layout.
 #pragma once
 
+#include <vector>
+
 #include "kxcompctx.h"
 #include "mgobjheap.h"
 #include "mgtypes.h"
@@ -34,6 +36,12 @@ int32 AllocDatumForDCO(CompileContext &c, OHeap heap, int32 dco, int32 *tmOffset
 // Undoes the allocations beyond a data-space size (and at it, for a datum
 // that is not empty): their records' offsets become -1.
 void AllocRollback(CompileContext &c, OHeap heap, int32 mark);
+
+// The block an indexing inner output tunnel walks its array through:
+// {int32 element pointer, array of one-element clusters of the type}; its
+// element pointer slot names the block, its size slot the array's entry
+// (10 bytes into the block's). Empty when it would be too large.
+std::vector<uInt8> IndexingBlockTD(ConstTDPtr t);
 
 // Fills slot 54 of the classes and joins AllocateVI to the compile driver.
 void InstallAllocator();

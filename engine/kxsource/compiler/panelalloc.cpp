@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "clumpstate.h"
@@ -165,6 +166,9 @@ struct Relocation {
   int32 sweep = 0;
   std::vector<PairChange> changes;
   std::unordered_map<int32, int32> byOldTm;  // entry index by old type-map offset
+  // The objects the first sweep found holding a pair, in the sweep's
+  // order: the second sweep visits only these.
+  std::vector<std::pair<OHeap, int32>> holders;
 };
 Relocation gReloc;
 
@@ -471,6 +475,8 @@ using ExpectFn = int32 (*)(OHeap heap, int32 obj);
 int32 RelocPair(OHeap heap, int32 obj, Pair p, ExpectFn expect) {
   const int32 tm = W(heap, obj, p.tmAt), ds = W(heap, obj, p.dsAt);
   if (!tm || !ds) return -1;
+  if (gReloc.sweep == 0 && (gReloc.holders.empty() || gReloc.holders.back() != std::make_pair(heap, obj)))
+    gReloc.holders.emplace_back(heap, obj);
   const int32 i = Relocate(tm, ds, gReloc.sweep == 0 ? -1 : expect(heap, obj));
   if (i == kRelocDropped) {
     StorePair(heap, obj, p, 0, 0);
@@ -644,9 +650,14 @@ MgErr RelocationBegin(CompileContext &c) {
 
 int32 RelocationSweep(CompileContext &c, int32 sweep) {
   gReloc.sweep = sweep;
-  const OHeap heaps[] = {Rec(c.vi)->fpHeap, Rec(c.vi)->bdHeap};
-  for (OHeap h : heaps)
-    if (h) IterOHeapObjs(h, SendPass3);
+  if (sweep == 0) {
+    const OHeap heaps[] = {Rec(c.vi)->fpHeap, Rec(c.vi)->bdHeap};
+    for (OHeap h : heaps)
+      if (h) IterOHeapObjs(h, SendPass3);
+  } else {
+    // An object without a pair in the first sweep has none to move.
+    for (const auto &[heap, obj] : gReloc.holders) ObjSendAllocPass3(heap, obj);
+  }
   return gReloc.passError;
 }
 

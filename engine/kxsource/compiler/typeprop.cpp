@@ -93,31 +93,31 @@ bool CheckOnly(OHeap heap) {
          (kx::OHeapWord(heap, root + 4 * kRootStateWord) & kRootCheckOnly);
 }
 
+// ObjBodyFits has checked the object's size against the bytes asked.
 int32 W(OHeap heap, int32 obj, int32 at) {
-  return obj && kx::ObjBodyFits(heap, obj, at + 4) && GetOHeapObjSize(heap, obj) >= at + 4 ? kx::OHeapWord(heap, obj + at)
-                                                                                            : 0;
+  return obj && kx::ObjBodyFits(heap, obj, at + 4) ? kx::OHeapWord(heap, obj + at) : 0;
 }
 int16 H(OHeap heap, int32 obj, int32 at) {
-  if (!obj || !kx::ObjBodyFits(heap, obj, at + 2) || GetOHeapObjSize(heap, obj) < at + 2) return 0;
+  if (!obj || !kx::ObjBodyFits(heap, obj, at + 2)) return 0;
   int16 v;
   std::memcpy(&v, *heap + obj + at, 2);
   return v;
 }
 void SetW(OHeap heap, int32 obj, int32 at, int32 v) {
-  if (obj && kx::ObjBodyFits(heap, obj, at + 4) && GetOHeapObjSize(heap, obj) >= at + 4) kx::OHeapWord(heap, obj + at) = v;
+  if (obj && kx::ObjBodyFits(heap, obj, at + 4)) kx::OHeapWord(heap, obj + at) = v;
 }
 void SetH(OHeap heap, int32 obj, int32 at, int32 v) {
-  if (!obj || !kx::ObjBodyFits(heap, obj, at + 2) || GetOHeapObjSize(heap, obj) < at + 2) return;
+  if (!obj || !kx::ObjBodyFits(heap, obj, at + 2)) return;
   const int16 w = static_cast<int16>(v);
   std::memcpy(*heap + obj + at, &w, 2);
 }
 
+// The list's count is checked against its body once; its entries are then
+// read as they lie.
 std::vector<int32> List(OHeap heap, int32 list) {
-  std::vector<int32> out;
-  if (!list || !Live(heap, list, 4) || !ObjListIsValid(heap, list)) return out;
-  const int32 n = ObjListCount(heap, list);
-  for (int32 i = 0; i < n; ++i) out.push_back(ObjListEntry(heap, list, i));
-  return out;
+  if (!list || !Live(heap, list, 4) || !ObjListIsValid(heap, list)) return {};
+  const int32 *e = reinterpret_cast<const int32 *>(*heap + list);
+  return std::vector<int32>(e + 1, e + 1 + e[0]);
 }
 
 bool Is(OHeap heap, int32 obj, int32 cls) {

@@ -10,6 +10,7 @@
 #include "kxarrays.h"
 #include "kxdata.h"
 #include "mgerrors.h"
+#include "memzone.h"
 #include "mgmemory.h"
 
 using namespace kxdata;
@@ -64,6 +65,15 @@ void StoreSizes(UHandle h, int32 n, const int32 *sizes) {
   for (int32 i = 0; i < n; ++i) St32(*h + 4 * i, sizes ? Ld32(sizes + i) : 0);
 }
 
+// A handle grown from `old` bytes to `size` by at most half its size is
+// being grown step by step (a loop appending to it): it is given room for
+// half as much again beneath it, so that the steps that follow grow it in
+// place and the copies stay few. Any cut gives the room back. Without the
+// room the growth below still happens (and reports a lack of memory).
+void RoomToGrow(UHandle h, int32 old, int32 size) {
+  if (size > old && size - old <= old / 2) DSReserveHandleRoom(h, size);
+}
+
 // A flat handle of `size` bytes: created cleared when absent, resized with
 // clearing otherwise.
 MgErr SizeFlatHandle(UHandle *hp, int32 size) {
@@ -71,6 +81,7 @@ MgErr SizeFlatHandle(UHandle *hp, int32 size) {
     *hp = DSNewHClr(size);
     return *hp ? mgNoErr : mFullErr;
   }
+  RoomToGrow(*hp, DSGetHandleSize(*hp), size);
   return DSSetHSzClr(*hp, size);
 }
 
@@ -162,7 +173,10 @@ extern "C" MgErr SetArraySzByTD(ConstTDPtr elem, int32 n, UHandle *hp, int32 cou
     *hp = DSNewHClr(size);
     return *hp ? mgNoErr : mFullErr;
   }
-  if (old < count) return DSSetHSzClr(*hp, size);
+  if (old < count) {
+    RoomToGrow(*hp, DSGetHandleSize(*hp), size);
+    return DSSetHSzClr(*hp, size);
+  }
   if (old == count) return mgNoErr;
   if (esize > 0 && HasHandles(elem)) {
     // The cut elements give up their handles first; a handle shorter than

@@ -357,10 +357,10 @@ MgErr SetHandleSize(int z, UHandle h, int32 size, bool clear) {
 
 int32 HandleSize(UHandle h) { return HeaderOf(LoadMaster(h))->size; }
 
-MgErr ReserveRoom(UHandle h, int32 size) {
+MgErr ReserveRoom(int z, UHandle h, int32 size) {
   if (size < 0 || size > INT32_MAX / 2 - kHeaderSize) return mgArgErr;
-  if (!IsValid(kAZZone, h)) return mZoneErr;
-  MemZone *zone = g.zone[kAZZone].load(std::memory_order_acquire);
+  if (!IsValid(z, h)) return mZoneErr;
+  MemZone *zone = g.zone[z].load(std::memory_order_acquire);
   HandleHeader *hdr = HeaderOf(LoadMaster(h));
   const size_t need = HandleBlockBytes(size);
   auto *moved = static_cast<HandleHeader *>(kxplat::PoolReserve(zone->pool, hdr, need, need + need / 2));
@@ -561,7 +561,8 @@ void MakeStartupBuffers() {
 
 }  // namespace
 
-MgErr ReserveHandleRoom(UHandle h, int32 size) { return ReserveRoom(h, size); }
+MgErr ReserveHandleRoom(UHandle h, int32 size) { return ReserveRoom(kAZZone, h, size); }
+MgErr DSReserveHandleRoom(UHandle h, int32 size) { return ReserveRoom(kDSZone, h, size); }
 
 // --- Inside view -------------------------------------------------------------
 

@@ -77,6 +77,8 @@ struct MemCensus {
 // changed and no memory-full condition noted (the growth that follows
 // reports it).
 MgErr ReserveHandleRoom(UHandle h, int32 size);
+// The same for a DS handle.
+MgErr DSReserveHandleRoom(UHandle h, int32 size);
 
 // Whether InitMemoryZones has run and ExitMemoryZones has not.
 bool MemZonesStarted();

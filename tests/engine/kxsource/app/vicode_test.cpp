@@ -241,6 +241,19 @@ class VICode : public apptest::AppEnvTest {
     EXPECT_EQ(Rec(vi)->flags & (kVIFlagCompileBad | kVIFlagCompilerBug), 0u) << reinterpret_cast<const char *>(Rec(vi)->name + 1);
     EXPECT_EQ(Rec(vi)->state & kVIStateCompileNeeded, 0u) << "one CompileVI compiles a VI that propagation makes good";
   }
+  // A VI that must compile: no failed check, its code made.
+  static void CompileWhole(InstrHandle vi) {
+    Compile(vi);
+    ExpectNoAssertions();
+    ExpectCompiled(vi);
+    ASSERT_NE(Rec(vi)->cs, nullptr);
+  }
+  // The array handle indicator k shows (null when it shows none).
+  static UHandle ShownArray(InstrHandle vi, int32 k) {
+    UHandle out = nullptr;
+    if (UPtr p = Shown(vi, k)) std::memcpy(&out, p, 4);
+    return out;
+  }
   static void SetNumber(InstrHandle vi, int32 k, double v) {
     ASSERT_EQ(FPWriteControlValue(Panel(vi), Controllers(vi)[size_t(k)], &v), 0);
   }
@@ -1062,3 +1075,178 @@ TEST_F(VICode, AClusterControlOfManyElementsIsMadeWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+// A For Loop in the top diagram of a VI as the editor leaves it: its body
+// diagram, its count and iteration controllers, and auto-indexing tunnels
+// (each with its inner partner) added with Tunnel.
+struct LoopBuild {
+  OHeap bd;
+  int32 loop = 0;
+  diagbuild::Diagram body;
+  LoopBuild(OHeap h, int32 cls) : bd(h), loop(Add(h, cls)), body(h, loop) {
+    const TypeID i32 = Type("i32");
+    const int32 index = Controller(kClassLoopCount, i32, 0);
+    body.Term(body.self, index);
+    diagbuild::Word(bd, loop, kLoopIndexDCO) = index;
+    const int32 end = Controller(cls == kClassForLoop ? kClassLoopMax : kClassLoopTest, cls == kClassForLoop ? i32 : Type("b"),
+                                 cls == kClassForLoop ? 0 : kDCOOutput);
+    body.Term(body.self, end);
+    if (cls == kClassForLoop) endOuter = body.Term(loop, end);
+    diagbuild::Word(bd, loop, kLoopEndDCO) = end;
+  }
+  int32 endOuter = 0;  // a For Loop's count terminal
+  static int32 Add(OHeap h, int32 cls) {
+    const int32 top = kx::OHeapWord(h, OHeapRoot(h) + 4 * kRootTopWord);
+    const int32 n = diagbuild::Make(h, cls);
+    diagbuild::Word(h, n, kNodeOwner) = top;
+    diagbuild::Append(h, top, kDiagNodeList, n);
+    return n;
+  }
+  TypeID Type(const char *t) {
+    tdtest::Bytes td = tdtest::TD(t);
+    return TMAddTypeDesc(bd, td.data());
+  }
+  int32 Controller(int32 cls, TypeID type, int32 flags) {
+    const int32 d = diagbuild::Make(bd, cls);
+    auto *r = kx::ObjRec<DataControllerRec>(bd, d);
+    r->typeDesc = type;
+    r->flags = flags;
+    r->owner = loop;
+    return d;
+  }
+  // An auto-indexing tunnel, its type left to propagation (an output's
+  // inner side is its partner from the start): its inner and outer
+  // terminals.
+  std::pair<int32, int32> Tunnel(bool output) {
+    const int32 flags = output ? 0x600000 | kDCOOutput : 0x200000;
+    const int32 d = Controller(kClassLoopTunnel, Type("v"), flags);
+    const int32 partner = Controller(kClassInnerLoopTunnel, Type("v"), flags & kDCOOutput);
+    diagbuild::Word(bd, d, kLoopTunnelPartner) = partner;
+    diagbuild::Word(bd, partner, kInnerTunnelPartner) = d;
+    diagbuild::Append(bd, loop, kStructTunnelList, d);
+    const int32 in = body.Term(body.self, d, kTermFlagShowsPartner);
+    const int32 out = body.Term(loop, d);
+    for (int32 t : {in, out}) diagbuild::Append(bd, partner, offsetof(DataControllerRec, termList), t);
+    return {in, out};
+  }
+};
+
+}  // namespace
+
+// A For Loop indexing the rows of a two-dimensional array in and out, run
+// in the started engine: the count comes from the input's rows, each row
+// is copied into the body and collected, the rows are joined again; a
+// second run over fewer rows of another length gives their shape.
+TEST_F(VICode, AForLoopIndexesRowsInAndOutInTheStartedEngine) {
+  Wire();
+  Made m = MakeVI("Rows.vi", {{"[2]i32", false, -1}, {"[2]i32", true, -1}}, {});
+  ASSERT_NE(m.vi, nullptr);
+  LoopBuild l(Diagram(m.vi), kClassForLoop);
+  const auto [inInner, inOuter] = l.Tunnel(false);
+  const auto [outInner, outOuter] = l.Tunnel(true);
+  l.body.Wire(inInner, {outInner});
+  Wire(m.vi, m.terminals[0], inOuter);
+  Wire(m.vi, outOuter, m.terminals[1]);
+  ASSERT_NO_FATAL_FAILURE(CompileWhole(m.vi));
+  const struct {
+    std::vector<int32> dims, values;
+  } runs[] = {{{3, 2}, {1, 2, 3, 4, 5, 6}}, {{1, 4}, {7, 8, 9, 10}}, {{0, 0}, {}}};
+  for (const auto &r : runs) {
+    UHandle a = nullptr;
+    ASSERT_EQ(NumericArrayResize(kTDI32, 2, &a, int32(r.values.size())), 0);
+    std::memcpy(*a, r.dims.data(), 8);
+    if (!r.values.empty()) std::memcpy(*a + 8, r.values.data(), 4 * r.values.size());
+    ASSERT_EQ(FPWriteControlValue(Panel(m.vi), Controllers(m.vi)[0], &a), 0);
+    DSDisposeHandle(a);
+    RunToIdle(m.vi);
+    UHandle out = ShownArray(m.vi, 1);
+    ASSERT_NE(out, nullptr);
+    const int32 *w = reinterpret_cast<const int32 *>(*out);
+    EXPECT_EQ(std::vector<int32>(w, w + 2), r.dims);
+    EXPECT_EQ(std::vector<int32>(w + 2, w + 2 + r.values.size()), r.values);
+  }
+  ExpectNoAssertions();
+  DisposeVI(m.vi, 1);
+}
+
+// The count of a For Loop in the started engine: the wired count, no more
+// than the indexed input's elements, none for a count below 0; the
+// elements indexed out are the iterations run.
+TEST_F(VICode, AForLoopCountsItsTerminalAndItsInputInTheStartedEngine) {
+  Wire();
+  Made m = MakeVI("Count.vi", {{"i32", false, -1}, {"[1]f64", false, -1}, {"[1]f64", true, -1}}, {});
+  ASSERT_NE(m.vi, nullptr);
+  LoopBuild l(Diagram(m.vi), kClassForLoop);
+  const auto [inInner, inOuter] = l.Tunnel(false);
+  const auto [outInner, outOuter] = l.Tunnel(true);
+  l.body.Wire(inInner, {outInner});
+  Wire(m.vi, m.terminals[0], l.endOuter);
+  Wire(m.vi, m.terminals[1], inOuter);
+  Wire(m.vi, outOuter, m.terminals[2]);
+  ASSERT_NO_FATAL_FAILURE(CompileWhole(m.vi));
+  const std::vector<double> input = {1.5, 2.5, 3.5};
+  const tdtest::Bytes f64 = tdtest::TD("f64");
+  const int32 first = AlignDatum(f64.data(), 4);
+  UHandle a = nullptr;
+  ASSERT_EQ(NumericArrayResize(kTDF64, 1, &a, 3), 0);
+  *reinterpret_cast<int32 *>(*a) = 3;
+  std::memcpy(*a + first, input.data(), 24);
+  ASSERT_EQ(FPWriteControlValue(Panel(m.vi), Controllers(m.vi)[1], &a), 0);
+  DSDisposeHandle(a);
+  const struct {
+    int32 n, runs;
+  } rows[] = {{10, 3}, {2, 2}, {0, 0}, {-5, 0}, {3, 3}};
+  for (const auto &r : rows) {
+    int32 n = r.n;
+    ASSERT_EQ(FPWriteControlValue(Panel(m.vi), Controllers(m.vi)[0], &n), 0);
+    RunToIdle(m.vi);
+    UHandle out = ShownArray(m.vi, 2);
+    ASSERT_NE(out, nullptr) << r.n;
+    ASSERT_EQ(*reinterpret_cast<int32 *>(*out), r.runs) << r.n;
+    std::vector<double> got(size_t(r.runs));
+    if (r.runs) std::memcpy(got.data(), *out + first, 8 * size_t(r.runs));
+    EXPECT_EQ(got, std::vector<double>(input.begin(), input.begin() + r.runs)) << r.n;
+  }
+  ExpectNoAssertions();
+  DisposeVI(m.vi, 1);
+}
+
+// A While Loop in the started engine: its test wired from the Booleans
+// it indexes (a read past their end gives False), its iteration number
+// indexed out, so that the output counts the runs; 1,200 runs take the
+// output through every step of its growth and the cut at the end.
+TEST_F(VICode, AWhileLoopRunsUntilItsTestAndCollectsItsIterationsInTheStartedEngine) {
+  Wire();
+  Made m = MakeVI("While.vi", {{"[1]b", false, -1}, {"[1]i32", true, -1}}, {});
+  ASSERT_NE(m.vi, nullptr);
+  LoopBuild l(Diagram(m.vi), kClassWhileLoop);
+  const auto [inInner, inOuter] = l.Tunnel(false);
+  const auto [outInner, outOuter] = l.Tunnel(true);
+  // The self node's first terminals: the iteration number's, the test's.
+  l.body.Wire(inInner, {l.body.TermAt(l.body.self, 1)});
+  l.body.Wire(l.body.TermAt(l.body.self, 0), {outInner});
+  Wire(m.vi, m.terminals[0], inOuter);
+  Wire(m.vi, outOuter, m.terminals[1]);
+  ASSERT_NO_FATAL_FAILURE(CompileWhole(m.vi));
+  for (int32 trues : {3, 0, 1200}) {
+    UHandle a = nullptr;
+    // Booleans are bytes; only the first input ends in a False of its own.
+    const int32 n = trues == 3 ? trues + 1 : trues;
+    ASSERT_EQ(NumericArrayResize(kTDU8, 1, &a, n), 0);
+    *reinterpret_cast<int32 *>(*a) = n;
+    for (int32 i = 0; i < n; ++i) (*a)[4 + i] = i < trues ? 1 : 0;
+    ASSERT_EQ(FPWriteControlValue(Panel(m.vi), Controllers(m.vi)[0], &a), 0);
+    DSDisposeHandle(a);
+    RunToIdle(m.vi);
+    UHandle out = ShownArray(m.vi, 1);
+    ASSERT_NE(out, nullptr) << trues;
+    const int32 *w = reinterpret_cast<const int32 *>(*out);
+    ASSERT_EQ(w[0], trues + 1) << "the runs: each True and the False that ends them (or the read past the end)";
+    for (int32 i = 0; i <= trues; ++i) ASSERT_EQ(w[1 + i], i) << trues;
+    EXPECT_EQ(DSGetHandleSize(out), 4 + 4 * (trues + 1)) << "cut to the runs";
+  }
+  ExpectNoAssertions();
+  DisposeVI(m.vi, 1);
+}

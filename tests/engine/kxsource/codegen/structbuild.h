@@ -39,11 +39,12 @@ constexpr int32 kMarkWord = 604, kCountWord = 608;
 
 // ---- The test node ----
 struct Op {
-  enum Kind { Mark, Order, Count, Store, Add, Less, Log, RowSum } kind = Mark;
+  enum Kind { Mark, Order, Count, Store, Add, Less, Log, RowSum, Pick } kind = Mark;
   int32 value = 0;
   int32 a = 0, b = 0;  // source controllers
   int32 dst = 0;       // destination controller
-  intptr_t log = 0;    // Log: host words indexed by the iteration (a: the array tunnel, b: the loop count)
+  intptr_t log = 0;    // Log: host words indexed by the iteration (a: the array tunnel, b: the loop count);
+                       // Pick: dst := log[a]
 };
 inline std::map<int32, Op> &Ops() {
   static std::map<int32, Op> m;
@@ -129,6 +130,11 @@ inline int32 TestNodeCode(OHeap heap, int32 node, ObjArg, ObjArg, ObjArg) {
       EncPop(3, OpReg(kECX), 0);
       break;
     }
+    case Op::Pick:
+      LoadFrom(GenDCOLocation(heap, o.a), kEAX);
+      EncMov(3, OpIndexed(kEAX, 2), int32(o.log), OpReg(kEAX), 0);
+      StoreTo(kEAX, GenDCOLocation(heap, o.dst));
+      break;
   }
   return 0;
 }

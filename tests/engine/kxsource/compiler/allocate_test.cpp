@@ -36,6 +36,7 @@
 #include "mgimage.h"
 #include "mgmemory.h"
 #include "panelbuild.h"
+#include "pool.h"
 #include "vibuilder.h"
 
 namespace {
@@ -719,7 +720,9 @@ class PanelData : public Allocate {
     MgErr err = 0;
     {
       ActiveCompileScope scope(c_);
+      if (failAfter_ >= 0) kxplat::PoolFailAfter(kxplat::PoolDefault(), failAfter_);
       err = AllocateVI(c_, v_.vi);
+      kxplat::PoolFailAfter(kxplat::PoolDefault(), -1);
       errors_ = c_.errors;
       if (err) c_.errors |= kCompErrAllocFailed;
       DSAllocCommit(c_, v_.vi);
@@ -737,6 +740,7 @@ class PanelData : public Allocate {
 
   int32 panel_ = 0;
   uInt32 errors_ = 0;
+  int32 failAfter_ = -1;  // memory runs out after this many more allocations of the pass
 };
 
 // The descriptors panel objects keep their private data in, by length and
@@ -867,6 +871,86 @@ TEST_F(PanelData, UndoBackupFailureFailsThePassAndPutsEverythingBack) {
   ASSERT_EQ(Recompile(), 0);
   EXPECT_GE(DS(fresh), 528);
   EXPECT_EQ(Value(Rec(v_.vi)->ds, a), 12.0);
+}
+
+// Memory running out at any point of the pass: AllocateVI answers 1 with
+// the allocator's error bits, and the VI keeps its old data space, its
+// values and its pairs; once memory suffices the pass succeeds and the
+// value has moved over.
+TEST_F(PanelData, MemoryRunningOutAnywhereFailsThePassAndPutsEverythingBack) {
+  int32 a = 0;
+  Control("Numeric", f64_, &a);
+  ASSERT_EQ(Recompile(), 0);
+  UHandle first = Rec(v_.vi)->ds;
+  Value(first, a) = 7.5;
+  const int32 ds = DS(a), tm = TM(a);
+  int32 fresh = 0;
+  Control("Numeric", f64_, &fresh);
+  int32 failed = 0;
+  for (int32 n = 0; n < 1000; ++n) {
+    SCOPED_TRACE(n);
+    failAfter_ = n;
+    const MgErr err = Recompile();
+    failAfter_ = -1;
+    if (err == 0) break;
+    ++failed;
+    EXPECT_EQ(err, 1);
+    EXPECT_NE(errors_ & (kCompErrAllocFailed | kCompErrListMemory), 0u);
+    EXPECT_EQ(Rec(v_.vi)->ds, first);
+    EXPECT_EQ(DS(a), ds);
+    EXPECT_EQ(TM(a), tm);
+    EXPECT_EQ(Value(first, a), 7.5);
+    EXPECT_EQ(DS(fresh), 0);
+  }
+  EXPECT_GT(failed, 2) << "the pass allocates more than once";
+  EXPECT_EQ(errors_, 0u);
+  EXPECT_NE(Rec(v_.vi)->ds, first);
+  EXPECT_EQ(Value(Rec(v_.vi)->ds, a), 7.5);
+  EXPECT_GE(DS(fresh), 528);
+}
+
+// Offsets and records a VI file holds that the pass cannot use are failed
+// checks of the compiler (the compile fails), never a crash: a constant
+// whose datum lies inside the data-space header, a controller without its
+// record, a Select that keeps a slot beside its case selector without the
+// selector's record.
+TEST_F(Allocate, UnusableOffsetsAndMissingRecordsAreFailedChecks) {
+  const struct Row {
+    const char *what, *check;
+  } rows[] = {
+      {"a constant inside the header", "a datum inside the data-space header"},
+      {"no record", "a controller without its record"},
+      {"a Select without its selector's record", "a Select without its case selector's record"},
+  };
+  for (const Row &k : rows) {
+    SCOPED_TRACE(k.what);
+    BeginUnit();
+    ActiveCompileScope scope(c_);
+    kx::ClearRaisedFailures();
+    Diagram d(v_.bd);
+    if (k.check == rows[2].check) {
+      const int32 sel = d.Node(kClassSelect);
+      diagbuild::Word(v_.bd, sel, 0) |= kSelectAuxSlot;
+      diagbuild::Word(v_.bd, sel, kSelectSelector) = d.DCO(kClassCaseSelector, i32_);
+      ObjSendAlloc(v_.bd, sel);
+    } else {
+      const int32 k2 = d.DCO(kClassBDConstant, i32_);
+      diagbuild::Word(v_.bd, k2, offsetof(BDConstantRec, dsOffset)) = 100;
+      diagbuild::Word(v_.bd, k2, offsetof(BDConstantRec, tdOffset)) = 40;
+      if (k.check == rows[0].check) MakeBookkeepRec(c_, v_.bd, k2);
+      ObjSendAlloc(v_.bd, k2);
+    }
+    EXPECT_NE(c_.errors & kCompErrReported, 0u);
+    bool said = false;
+    for (const kx::RaisedFailure &f : kx::RaisedFailures()) said = said || f.text.find(k.check) != std::string::npos;
+    EXPECT_TRUE(said);
+    kx::ClearRaisedFailures();
+    DropAllocation();
+    DisposeBookkeeping(c_);
+    EndOHeapMarks(v_.fp);
+    EndOHeapMarks(v_.bd);
+    marked_ = false;
+  }
 }
 
 // A ring's item array has one entry per item: its part 14's count, else

@@ -203,6 +203,49 @@ TEST(ArraySizing, EqualCountMakesNoMemoryCall) {
   DSDisposeHandle(fa);
 }
 
+// A handle grown step by step, by at most half its size, is given room
+// beneath it (half as much again as its new size): the steps after it grow
+// in place, with their new elements cleared. A growth by more than half
+// asks for no room, and a cut gives the room back. The flat and the typed
+// resizes alike.
+TEST(ArraySizing, AHandleGrownStepByStepGetsRoomBeneathIt) {
+  Bytes i32 = Num(kTDI32);
+  const struct Resizer {
+    const char *name;
+    MgErr (*resize)(const Bytes &elem, UHandle *hp, int32 count);
+  } resizers[] = {
+      {"flat", [](const Bytes &, UHandle *hp, int32 n) { return FlatHandleResize(4, 4, hp, n); }},
+      {"typed", [](const Bytes &e, UHandle *hp, int32 n) { return SetArraySzByTD(e.data(), 1, hp, n); }},
+  };
+  kxplat::Pool *pool = kxplat::PoolDefault();
+  for (const Resizer &r : resizers) {
+    SCOPED_TRACE(r.name);
+    UHandle h = nullptr;
+    ASSERT_EQ(r.resize(i32, &h, 1000), mgNoErr);
+    *reinterpret_cast<int32 *>(*h) = 1000;
+    const int64_t before = kxplat::PoolAllocatedBytes(pool);
+    ASSERT_EQ(r.resize(i32, &h, 2000), mgNoErr);
+    *reinterpret_cast<int32 *>(*h) = 2000;
+    EXPECT_LT(kxplat::PoolAllocatedBytes(pool) - before, 4 * 1500) << "doubling asks for no room";
+    ASSERT_EQ(r.resize(i32, &h, 3000), mgNoErr);  // by half: room for 4,500
+    *reinterpret_cast<int32 *>(*h) = 3000;
+    reinterpret_cast<int32 *>(*h + 4)[2999] = 7;
+    const UPtr data = *h;
+    for (int32 n = 3100; n <= 4400; n += 100) {
+      ASSERT_EQ(r.resize(i32, &h, n), mgNoErr);
+      *reinterpret_cast<int32 *>(*h) = n;
+      ASSERT_EQ(*h, data) << n;
+      EXPECT_EQ(reinterpret_cast<int32 *>(*h + 4)[n - 1], 0) << n;
+    }
+    EXPECT_EQ(reinterpret_cast<int32 *>(*h + 4)[2999], 7);
+    EXPECT_EQ(DSGetHandleSize(h), 4 + 4 * 4400);
+    const int64_t grown = kxplat::PoolAllocatedBytes(pool);
+    ASSERT_EQ(r.resize(i32, &h, 10), mgNoErr);
+    EXPECT_LT(kxplat::PoolAllocatedBytes(pool), grown - 4 * 4000) << "the cut gives the room back";
+    DSDisposeHandle(h);
+  }
+}
+
 TEST(ArraySizing, StringsAreFreedWhenCutAndEmptyWhenAdded) {
   Bytes str = Str();
   Array a(str, 1);

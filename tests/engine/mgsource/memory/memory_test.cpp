@@ -196,30 +196,47 @@ TEST_F(Memory, SetHSzClrClearsOnlyTheGrowth) {
 
 // A handle given room grows within it without moving, in many small steps,
 // with its logical size and the cleared growth as before; a reservation that
-// memory cannot give changes nothing.
+// memory cannot give changes nothing. Handles of both zones; a handle of
+// the other zone is refused.
 TEST_F(Memory, ReservedRoomLetsAHandleGrowInPlace) {
-  UHandle h = AZNewHandle(100);
-  std::memset(*h, 0x5A, 100);
-  ASSERT_EQ(ReserveHandleRoom(h, 10000), mgNoErr);
-  EXPECT_EQ(AZGetHandleSize(h), 100);
-  EXPECT_EQ((*h)[99], 0x5A);
-  const UPtr data = *h;
-  for (int32 size = 200; size <= 10000; size += 100) {
-    ASSERT_EQ(AZSetHSzClr(h, size), mgNoErr);
-    ASSERT_EQ(*h, data) << size;
-    EXPECT_EQ((*h)[size - 1], 0) << size;
+  const struct Zone {
+    const char *name;
+    UHandle (*make)(int32);
+    MgErr (*grow)(UHandle, int32);
+    int32 (*size)(UHandle);
+    MgErr (*dispose)(UHandle);
+    MgErr (*reserve)(UHandle, int32);
+    MgErr (*otherReserve)(UHandle, int32);
+  } zones[] = {
+      {"AZ", AZNewHandle, AZSetHSzClr, AZGetHandleSize, AZDisposeHandle, ReserveHandleRoom, DSReserveHandleRoom},
+      {"DS", DSNewHandle, DSSetHSzClr, DSGetHandleSize, DSDisposeHandle, DSReserveHandleRoom, ReserveHandleRoom},
+  };
+  for (const Zone &z : zones) {
+    SCOPED_TRACE(z.name);
+    UHandle h = z.make(100);
+    std::memset(*h, 0x5A, 100);
+    ASSERT_EQ(z.reserve(h, 10000), mgNoErr);
+    EXPECT_EQ(z.size(h), 100);
+    EXPECT_EQ((*h)[99], 0x5A);
+    const UPtr data = *h;
+    for (int32 size = 200; size <= 10000; size += 100) {
+      ASSERT_EQ(z.grow(h, size), mgNoErr);
+      ASSERT_EQ(*h, data) << size;
+      EXPECT_EQ((*h)[size - 1], 0) << size;
+    }
+    EXPECT_EQ((*h)[99], 0x5A);
+    // A reservation within the room is no allocation, even with no memory.
+    kxplat::PoolFailAfter(kxplat::PoolDefault(), 0);
+    EXPECT_EQ(z.reserve(h, 5000), mgNoErr);
+    EXPECT_EQ(z.reserve(h, 1 << 20), mFullErr);
+    kxplat::PoolFailAfter(kxplat::PoolDefault(), -1);
+    EXPECT_EQ(*h, data);
+    EXPECT_EQ(z.size(h), 10000);
+    EXPECT_FALSE(MemFullPending(nullptr));
+    EXPECT_EQ(z.reserve(reinterpret_cast<UHandle>(&gStart), 10), mZoneErr);
+    EXPECT_EQ(z.otherReserve(h, 20000), mZoneErr);
+    EXPECT_EQ(z.dispose(h), mgNoErr);
   }
-  EXPECT_EQ((*h)[99], 0x5A);
-  // A reservation within the room is no allocation, even with no memory.
-  kxplat::PoolFailAfter(kxplat::PoolDefault(), 0);
-  EXPECT_EQ(ReserveHandleRoom(h, 5000), mgNoErr);
-  EXPECT_EQ(ReserveHandleRoom(h, 1 << 20), mFullErr);
-  kxplat::PoolFailAfter(kxplat::PoolDefault(), -1);
-  EXPECT_EQ(*h, data);
-  EXPECT_EQ(AZGetHandleSize(h), 10000);
-  EXPECT_FALSE(MemFullPending(nullptr));
-  EXPECT_EQ(ReserveHandleRoom(reinterpret_cast<UHandle>(&gStart), 10), mZoneErr);
-  EXPECT_EQ(AZDisposeHandle(h), mgNoErr);
 }
 
 TEST_F(Memory, SizeArgumentsOutsideTheRange) {
