@@ -2,8 +2,13 @@
 // Its workers are stepped by the tests (SteppedWorkers): a grab shows a
 // frame when the test has run one on the board and polled the worker's
 // loop, so nothing depends on how threads are scheduled.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 #include "acquisition.h"
 #include "camerainfo.h"
@@ -478,4 +483,149 @@ TEST_F(DigitalControllerTest, TwelveBitsAndRefusals) {
   controller_->StopAll();
   EXPECT_EQ(client_->BufferLists(), 0u);
   EXPECT_EQ(controller_->RunState(), 0);
+}
+
+namespace {
+
+// The driver client, with a gate: while it is shut, a read of the newest
+// buffer made by any thread but the test's waits until it opens, as a
+// worker held inside the library (by the library's lock, or a library that
+// hangs) would.
+class GatedClient : public vyradll::DriverClient {
+ public:
+  using DriverClient::DriverClient;
+  vyradll::Status GetAttribute(std::uint32_t id, std::uint32_t attribute, void *value) override {
+    if (attribute == kAttrLastBuffer && std::this_thread::get_id() != tester_) {
+      std::unique_lock<std::mutex> g(lock_);
+      if (shut_) {
+        ++held_;
+        changed_.notify_all();
+        changed_.wait(g, [&] { return !shut_; });
+      }
+    }
+    return DriverClient::GetAttribute(id, attribute, value);
+  }
+  void Shut() {
+    std::lock_guard<std::mutex> g(lock_);
+    shut_ = true;
+  }
+  void Open() {
+    std::lock_guard<std::mutex> g(lock_);
+    shut_ = false;
+    changed_.notify_all();
+  }
+  // Whether a worker came to the shut gate within a minute.
+  bool AwaitHeld() {
+    std::unique_lock<std::mutex> g(lock_);
+    return changed_.wait_for(g, std::chrono::seconds(60), [&] { return held_ > 0; });
+  }
+
+ private:
+  const std::thread::id tester_ = std::this_thread::get_id();
+  std::mutex lock_;
+  std::condition_variable changed_;
+  bool shut_ = false;
+  int held_ = 0;
+};
+
+// The node as the camera view is to the worker on its own thread: each
+// frame shown is counted and painted at once.
+class PaintingNode : public AcquisitionOwner {
+ public:
+  HWND ViewWindow() override { return 0; }
+  void ShowFrame(std::uint32_t, std::uint32_t) override {
+    ++shown;
+    kxplat::SetEvent(block.load()->paintEvent);
+  }
+  HWND HistogramWindow() override { return 0; }
+  XHandle HistogramMutex() override { return 0; }
+  void RunStateChanged(int) override {}
+  // Waits (a minute at most) until `n` frames were shown.
+  bool AwaitShown(int n) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (shown.load() < n && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return shown.load() >= n;
+  }
+  std::atomic<int> shown{0};
+  std::atomic<GrabThreadBlock *> block{nullptr};
+};
+
+// The controller's workers on the platform's threads, on the real clock,
+// against a simulated 2852 fed by a thread of the test.
+class ThreadedControllerTest : public ControllerTest {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(SetUpBoard(BoardFor(0x2852, 2, kSerial2852)));
+    ASSERT_NO_FATAL_FAILURE(MakeCamera("cam.icd", kWidth, kHeight));
+    ASSERT_NO_FATAL_FAILURE(MakeInterface("img0", 1, kSerial2852, "cam.icd"));
+    ASSERT_NO_FATAL_FAILURE(Start());
+    vyradll::Detach();
+    client_ = std::make_unique<GatedClient>(*process_);
+    ASSERT_TRUE(vyradll::Attach(client_.get()));
+    ASSERT_EQ(imgrOpenInterfaceName(&record_, "img0"), 0u);
+    controller_ = std::make_unique<CVYRAAcquisition>(&painter_, PlatformWorkers());
+    painter_.block = &controller_->GrabBlock();
+  }
+  GatedClient &Gate() { return static_cast<GatedClient &>(*client_); }
+
+  PaintingNode painter_;
+};
+
+}  // namespace
+
+TEST_F(ThreadedControllerTest, AGrabOnItsOwnThreadEndsWhenStopped) {
+  StartFeeding(0, std::chrono::milliseconds(2));
+  ASSERT_EQ(controller_->StartGrab(Record(), nullptr, 0), 0);
+  ASSERT_TRUE(painter_.AwaitShown(5)) << painter_.shown.load() << " frames shown";
+  controller_->StopGrab(0);
+  StopFeeding();
+  EXPECT_EQ(controller_->RunState(), 0);
+  EXPECT_EQ(client_->BufferLists(), 0u);
+  std::uint32_t kept = 0;
+  ExpectPattern(controller_->CopyBuffer(), kWidth, kHeight, &kept);
+  EXPECT_TRUE(Boxes().empty()) << "the worker stopped in time";
+  EXPECT_EQ(controller_->LeftWorkers(), 0u);
+}
+
+TEST_F(ThreadedControllerTest, AWorkerHeldInTheLibraryIsLeftToEndByItself) {
+  // The worker is held inside the library when the grab is stopped: the
+  // stop waits its 1000 ms, says so, and goes on without it; the worker
+  // shows nothing more, resets nothing, and ends once the library lets it
+  // go. A new grab runs on a block of its own.
+  StartFeeding(0, std::chrono::milliseconds(2));
+  ASSERT_EQ(controller_->StartGrab(Record(), nullptr, 0), 0);
+  ASSERT_TRUE(painter_.AwaitShown(2));
+  Gate().Shut();
+  ASSERT_TRUE(Gate().AwaitHeld()) << "the worker never read the newest buffer again";
+  GrabThreadBlock *held = &controller_->GrabBlock();
+  const int shownBefore = painter_.shown.load();
+  const auto begun = std::chrono::steady_clock::now();
+  controller_->StopGrab(0);
+  const auto took = std::chrono::steady_clock::now() - begun;
+  EXPECT_LT(took, std::chrono::seconds(30)) << "the stop's wait is bounded";
+  char text[200];
+  std::snprintf(text, sizeof text, kWorkerLeftText, "grab worker", 1000u);
+  EXPECT_EQ(Boxes(), std::vector<std::string>{text});
+  EXPECT_EQ(controller_->RunState(), 0);
+  EXPECT_FALSE(controller_->Grabbing());
+  EXPECT_EQ(client_->BufferLists(), 0u) << "the ring is given back";
+  EXPECT_EQ(controller_->LeftWorkers(), 1u);
+  EXPECT_NE(&controller_->GrabBlock(), held) << "the next grab gets a block of its own";
+
+  const std::uint32_t resets = VyraData.boards[0].acqRunning;
+  Gate().Open();
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (controller_->LeftWorkers() != 0 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(controller_->LeftWorkers(), 0u) << "the worker ended once the library let it go";
+  EXPECT_EQ(painter_.shown.load(), shownBefore) << "nothing shown after the stop";
+  EXPECT_EQ(VyraData.boards[0].acqRunning, resets);
+  EXPECT_TRUE(Boxes().empty());
+
+  painter_.block = &controller_->GrabBlock();
+  ASSERT_EQ(controller_->StartGrab(Record(), nullptr, 0), 0);
+  ASSERT_TRUE(painter_.AwaitShown(shownBefore + 2));
+  controller_->StopGrab(0);
+  StopFeeding();
+  EXPECT_TRUE(Boxes().empty());
 }
