@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <thread>
 #include <fstream>
 #include <sstream>
@@ -19,6 +20,7 @@
 #include "modulefixture.h"
 #include "videoview.h"
 #include "shell.h"
+#include "vyradialogs.h"
 
 namespace {
 
@@ -382,6 +384,62 @@ TEST_F(InterfaceNodeTest, DiagnosticWithoutBoardsRestoresStatesAndLeavesItselfOf
   for (int i = 0; i < 7; ++i) EXPECT_EQ(node->IsCommandEnabled(ids[i]) == kxplat::S_OK, i == 5 ? false : states[i]) << ids[i];
   EXPECT_EQ(node->Acquisition().LastStatus(), 0) << "no dialog ran";
   delete node;
+}
+
+namespace {
+
+// A user on another thread: once the dialog of that caption is in front,
+// `look` runs with its window and the dialog is closed with `button`.
+std::thread UserAnswers(const char *caption, int button, std::function<void(kxplat::HWND)> look) {
+  return std::thread([caption, button, look] {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < end) {
+      const kxplat::HWND front = kxplat::GetForegroundWindow();
+      char text[80] = {};
+      if (front) kxplat::GetWindowTextA(front, text, sizeof text);
+      if (std::string(text) == caption) {
+        look(front);
+        kxplat::PostMessageA(front, kxplat::WM_COMMAND, kxmfc::MakeWParam(static_cast<kxplat::WORD>(button), kxmfc::BN_CLICKED), 0);
+        return;
+      }
+      std::this_thread::yield();
+    }
+  });
+}
+
+}  // namespace
+
+TEST_F(InterfaceNodeTest, DiagnosticAndMaxBuffersWithABoardRunTheirDialogs) {
+  // Diagnostic on the second of two boards: the dialog names that board,
+  // every kept command is off while it runs, and afterwards each has its
+  // exact state again; the next acquisition configures the board anew.
+  ASSERT_NO_FATAL_FAILURE(BindBoards({kSerialA, kSerialB}));
+  CQvceVyraInterface *b = Node(kSerialB);
+  const kxplat::UINT ids[] = {4100, 4101, 4098, 4099, 1032, 4103, 4102};
+  const bool states[] = {false, true, true, false, true, true, true};
+  for (int i = 0; i < 7; ++i) b->EnableCommand(ids[i], states[i], 0);
+  std::string shown;
+  std::vector<bool> during;
+  std::thread user = UserAnswers("Diagnostics", kxplat::IDOK, [&](kxplat::HWND dialog) {
+    char line[80] = {};
+    kxplat::SendMessageA(kxplat::GetDlgItem(dialog, vyrapanels::IDC_DIAG_RESULTS), kxmfc::LB_GETTEXT, 1,
+                         static_cast<kxplat::LPARAM>(reinterpret_cast<std::intptr_t>(line)));
+    shown = line;
+    for (kxplat::UINT id : ids) during.push_back(Enabled(b, id));
+  });
+  EXPECT_EQ(b->ExecuteCommand(4103), kxplat::S_OK);
+  user.join();
+  EXPECT_EQ(shown, "Serial Number : 2852b2");
+  EXPECT_EQ(during, std::vector<bool>(7, false));
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(Enabled(b, ids[i]), states[i]) << ids[i];
+  EXPECT_EQ(b->Acquisition().LastStatus(), qvvyra::kReconfigure);
+
+  // Max Buffers: the dialog runs modally; OK writes the count it shows.
+  bool seen = false;
+  user = UserAnswers("Enter the maximum number of buffers", kxplat::IDOK, [&](kxplat::HWND) { seen = true; });
+  EXPECT_EQ(b->ExecuteCommand(4107), kxplat::S_OK);
+  user.join();
+  EXPECT_TRUE(seen);
 }
 
 TEST_F(InterfaceNodeTest, HistogramPositionAndLogModePersist) {
