@@ -2,6 +2,7 @@
 // Its workers are stepped by the tests (SteppedWorkers): a grab shows a
 // frame when the test has run one on the board and polled the worker's
 // loop, so nothing depends on how threads are scheduled.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -18,6 +19,7 @@
 #include "msgbox.h"
 #include "winserver.h"
 #include "pcivyra.h"
+#include "png.h"
 
 namespace {
 
@@ -358,8 +360,8 @@ TEST_F(ControllerTest, ReacquireFollowsTheRunState) {
 }
 
 TEST_F(ControllerTest, SaveImageByExtension) {
-  // The library writes what the extension names; BMP is written (read back
-  // upright by the tests' reader), TIF and PNG the library refuses, others
+  // The library writes what the extension names: BMP (read back upright by
+  // the tests' reader), TIF and PNG; others
   // are not offered at all.
   StartFeeding();
   const void *pixels = nullptr;
@@ -391,10 +393,19 @@ TEST_F(ControllerTest, SaveImageByExtension) {
 
   controller_->SaveImage(choose(data_ + "/shot.jpg"));
   EXPECT_EQ(Boxes(), std::vector<std::string>{kFormatNotSupported});
+  // TIF and PNG: the library writes them too, pixel for pixel.
   controller_->SaveImage(choose(data_ + "/shot.tif"));
-  char reason[vyradll::kErrorTextSize];
-  imgShowError(vyradll::kNotSupported, reason);
-  EXPECT_EQ(Boxes(), std::vector<std::string>{"Error " + std::to_string(vyradll::kNotSupported) + " saving file\n" + reason});
+  EXPECT_TRUE(Boxes().empty());
+  const imagereader::Tiff t = imagereader::ReadTiff(imagereader::FileBytes(data_ + "/shot.tif"));
+  ASSERT_EQ(t.error, "");
+  ASSERT_EQ(t.samples.size(), snap.size());
+  for (std::size_t i = 0; i < snap.size(); ++i) ASSERT_EQ(t.samples[i], snap[i]) << i;
+  controller_->SaveImage(choose(data_ + "/shot.png"));
+  EXPECT_TRUE(Boxes().empty());
+  kxplat::Image png;
+  ASSERT_TRUE(kxplat::DecodeStoredPng(imagereader::FileBytes(data_ + "/shot.png"), &png));
+  ASSERT_EQ(std::make_pair(png.width, png.height), std::make_pair(int(kWidth), int(kHeight)));
+  for (std::size_t i = 0; i < snap.size(); ++i) ASSERT_EQ(png.pixels[i] & 0xFFFFFF, snap[i] * 0x010101u) << i;
   controller_->SaveImage(choose(data_ + "/none/shot.bmp"));
   ASSERT_EQ(Boxes().size(), 1u) << "a file that cannot be written is an error";
   controller_->SaveImage(choose(""));
@@ -480,9 +491,34 @@ TEST_F(DigitalControllerTest, TwelveBitsAndRefusals) {
   std::uint32_t representation = 0;
   ASSERT_EQ(imgGetAttribute(controller_->Session(), kAttrColourMode, &representation), 0);
   EXPECT_EQ(representation, 1u);
+  GrabLoop loop(controller_->GrabBlock());
+  ASSERT_NO_FATAL_FAILURE(NextFrame(loop));
   controller_->StopAll();
   EXPECT_EQ(client_->BufferLists(), 0u);
   EXPECT_EQ(controller_->RunState(), 0);
+  // Save Image offers PNG and TIF; the library writes 16-bit samples as
+  // TIF only (big-endian, as the utility's Save Image writes them).
+  std::vector<std::string> filters;
+  auto choose = [&](const std::string &file) {
+    return [&filters, file](const vyraimaging::SaveDialogRequest &r, std::string *path) {
+      filters.push_back(r.filter);
+      *path = file;
+      return true;
+    };
+  };
+  const std::vector<std::uint8_t> copy(controller_->CopyBuffer(), controller_->CopyBuffer() + kWidth * kHeight * 2);
+  EXPECT_NE(std::count(copy.begin(), copy.end(), 0), std::ptrdiff_t(copy.size())) << "the frame kept";
+  Boxes();  // the refused snap's
+  controller_->SaveImage(choose(data_ + "/deep.tif"));
+  EXPECT_EQ(filters, std::vector<std::string>{kSaveFilterDeep});
+  EXPECT_TRUE(Boxes().empty());
+  const imagereader::Tiff t = imagereader::ReadTiff(imagereader::FileBytes(data_ + "/deep.tif"));
+  ASSERT_EQ(t.error, "");
+  EXPECT_FALSE(t.little);
+  ASSERT_EQ(t.samples.size(), std::size_t(kWidth) * kHeight);
+  for (std::size_t i = 0; i < t.samples.size(); ++i) ASSERT_EQ(t.samples[i], std::uint32_t(copy[2 * i] | copy[2 * i + 1] << 8)) << i;
+  controller_->SaveImage(choose(data_ + "/deep.png"));
+  EXPECT_EQ(Boxes().size(), 1u) << "no PNG of 16-bit samples";
 }
 
 namespace {
