@@ -524,22 +524,19 @@ TEST_F(DigitalControllerTest, TwelveBitsAndRefusals) {
 namespace {
 
 // The driver client, with a gate: while it is shut, a read of the newest
-// buffer made by any thread but the test's waits until it opens, as a
-// worker held inside the library (by the library's lock, or a library that
-// hangs) would.
+// buffer or a snap made by any thread but the test's waits until it opens,
+// as a worker held inside the library (by the library's lock, or a library
+// that hangs) would.
 class GatedClient : public vyradll::DriverClient {
  public:
   using DriverClient::DriverClient;
   vyradll::Status GetAttribute(std::uint32_t id, std::uint32_t attribute, void *value) override {
-    if (attribute == kAttrLastBuffer && std::this_thread::get_id() != tester_) {
-      std::unique_lock<std::mutex> g(lock_);
-      if (shut_) {
-        ++held_;
-        changed_.notify_all();
-        changed_.wait(g, [&] { return !shut_; });
-      }
-    }
+    if (attribute == kAttrLastBuffer) Pass();
     return DriverClient::GetAttribute(id, attribute, value);
+  }
+  vyradll::Status Snap(std::uint32_t session, void **buffer) override {
+    Pass();
+    return DriverClient::Snap(session, buffer);
   }
   void Shut() {
     std::lock_guard<std::mutex> g(lock_);
@@ -557,6 +554,15 @@ class GatedClient : public vyradll::DriverClient {
   }
 
  private:
+  void Pass() {
+    if (std::this_thread::get_id() == tester_) return;
+    std::unique_lock<std::mutex> g(lock_);
+    if (!shut_) return;
+    ++held_;
+    changed_.notify_all();
+    changed_.wait(g, [&] { return !shut_; });
+  }
+
   const std::thread::id tester_ = std::this_thread::get_id();
   std::mutex lock_;
   std::condition_variable changed_;
@@ -572,6 +578,7 @@ class PaintingNode : public AcquisitionOwner {
   void ShowFrame(std::uint32_t, std::uint32_t) override {
     ++shown;
     kxplat::SetEvent(block.load()->paintEvent);
+    if (MultiSnapBlock *m = multi.load()) kxplat::SetEvent(m->event);
   }
   HWND HistogramWindow() override { return 0; }
   XHandle HistogramMutex() override { return 0; }
@@ -584,6 +591,7 @@ class PaintingNode : public AcquisitionOwner {
   }
   std::atomic<int> shown{0};
   std::atomic<GrabThreadBlock *> block{nullptr};
+  std::atomic<MultiSnapBlock *> multi{nullptr};
 };
 
 // The controller's workers on the platform's threads, on the real clock,
@@ -662,6 +670,46 @@ TEST_F(ThreadedControllerTest, AWorkerHeldInTheLibraryIsLeftToEndByItself) {
   ASSERT_EQ(controller_->StartGrab(Record(), nullptr, 0), 0);
   ASSERT_TRUE(painter_.AwaitShown(shownBefore + 2));
   controller_->StopGrab(0);
+  StopFeeding();
+  EXPECT_TRUE(Boxes().empty());
+}
+
+TEST_F(ThreadedControllerTest, AMultiSnapWorkerHeldInASnapIsLeftToEndByItself) {
+  // Hue lock: the multi-snap worker snaps again and again; held inside a
+  // snap when stopped, it is waited for 3000 ms and then left, showing
+  // nothing more, and a new multi-snap runs on a block of its own.
+  Record().AnalogData->HueLockMode = 1;
+  static_cast<PCI_VYRA_ANALOG_CAMERA *>(Record().CameraHandle[0]->Data)->KRMOutputFunction = 4;
+  painter_.multi = &controller_->MultiBlock();
+  StartFeeding(0, std::chrono::milliseconds(2));
+  ASSERT_EQ(controller_->StartMultiSnap(Record(), 0), 0);
+  ASSERT_TRUE(painter_.AwaitShown(2));
+  Gate().Shut();
+  ASSERT_TRUE(Gate().AwaitHeld());
+  const MultiSnapBlock *held = &controller_->MultiBlock();
+  const int shownBefore = painter_.shown.load();
+  controller_->StopMultiSnap();
+  char text[200];
+  std::snprintf(text, sizeof text, kWorkerLeftText, "multi-snap worker", 3000u);
+  EXPECT_EQ(Boxes(), std::vector<std::string>{text});
+  EXPECT_EQ(controller_->RunState(), 0);
+  EXPECT_FALSE(controller_->MultiSnapping());
+  EXPECT_EQ(controller_->LeftWorkers(), 1u);
+  EXPECT_NE(&controller_->MultiBlock(), held);
+  std::uint32_t last = 0;
+  ExpectPattern(controller_->CopyBuffer(), kWidth, kHeight, &last);
+
+  Gate().Open();
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (controller_->LeftWorkers() != 0 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(controller_->LeftWorkers(), 0u);
+  EXPECT_EQ(painter_.shown.load(), shownBefore) << "nothing shown after the stop";
+
+  painter_.multi = &controller_->MultiBlock();
+  ASSERT_EQ(controller_->StartMultiSnap(Record(), 0), 0);
+  ASSERT_TRUE(painter_.AwaitShown(shownBefore + 2));
+  controller_->StopMultiSnap();
   StopFeeding();
   EXPECT_TRUE(Boxes().empty());
 }
