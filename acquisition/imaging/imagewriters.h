@@ -1,9 +1,10 @@
 // The two image files the front ends write: a Windows bitmap from a CDIB and
-// its pixels, and an uncompressed baseline TIFF. Both build the whole file in
-// memory and put it in place through the platform's replace helper, so a
-// failed save leaves the previous file (or none) and never a cut one. Paths
-// are taken in the platform's Windows form (or as host paths) through the
-// host path layer.
+// its pixels, and an uncompressed baseline TIFF. Both stream the file through
+// one block of kWriteBlockBytes (pixels converted a block at a time, never
+// the whole file in memory) into the platform's replace helper, so a failed
+// save leaves the previous file (or none) and never a cut one. Paths are
+// taken in the platform's Windows form (or as host paths) through the host
+// path layer.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +16,15 @@
 #include "dib.h"
 
 namespace vyraimaging {
+
+// Where a writer's bytes go, a block at a time; false ends the write.
+class ByteSink {
+ public:
+  virtual ~ByteSink() = default;
+  virtual bool Put(const std::uint8_t *data, std::size_t size) = 0;
+};
+// The writers gather their output in a block of this size.
+constexpr std::size_t kWriteBlockBytes = 64 * 1024;
 
 // The extension of a path's file name, upper-cased; empty without one. The
 // Save Image commands pick the writer by it.
@@ -33,6 +43,9 @@ constexpr std::uint32_t kBmpPixelOffset = 1078;
 // dib.PixelBytes() bytes in the DIB's layout and is only read. Empty when
 // `byteCount` is too small.
 std::vector<std::uint8_t> BmpFileBytes(const CDIB &dib, const void *pixels, std::size_t byteCount);
+// The same bytes into a sink: 0, -1 when refused (nothing written), -2 when
+// the sink failed.
+int StreamBmp(const CDIB &dib, const void *pixels, std::size_t byteCount, ByteSink &sink);
 
 // 0, or -1 with "Can't open file %s\n" in `message` (may be null) when the
 // file cannot be written, or the bytes were too few.
@@ -59,6 +72,10 @@ constexpr int kTiffWriteFailed = -2;  // the file could not be written; the old 
 // pixels. Empty when refused.
 std::vector<std::uint8_t> TiffFileBytes(std::uint32_t width, std::uint32_t height, std::uint32_t bits,
                                         const void *pixels, std::size_t byteCount, const TiffOptions *options);
+// The same bytes into a sink: 0, kTiffRefused (nothing written) or
+// kTiffWriteFailed (the sink failed).
+int StreamTiff(std::uint32_t width, std::uint32_t height, std::uint32_t bits, const void *pixels,
+               std::size_t byteCount, const TiffOptions *options, ByteSink &sink);
 
 // 0, kTiffRefused or kTiffWriteFailed.
 int WriteTiff(std::uint32_t width, std::uint32_t height, std::uint32_t bits, const void *pixels,

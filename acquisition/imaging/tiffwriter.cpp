@@ -2,6 +2,7 @@
 #include <cstring>
 #include <map>
 
+#include "blockwriter.h"
 #include "hostpath.h"
 #include "imagewriters.h"
 #include "replacefile.h"
@@ -64,9 +65,8 @@ class TiffDirectory {
       out.U32(static_cast<std::uint32_t>(e.values.size()));
       if (e.values.size() == 1) {
         // One value sits in the field, left-aligned.
-        const std::size_t at = out.Size();
-        out.Value(e.type, e.values[0]);
-        out.Zeros(4 - (out.Size() - at));
+        out.Number(e.values[0], static_cast<int>(TypeSize(e.type)));
+        out.Zeros(4 - TypeSize(e.type));
       } else {
         out.U32(e.offset);
       }
@@ -74,7 +74,7 @@ class TiffDirectory {
     out.U32(0);  // no further directory
     for (std::uint16_t tag : behind_) {
       const Entry &e = entries_.at(tag);
-      for (std::uint32_t v : e.values) out.Value(e.type, v);
+      for (std::uint32_t v : e.values) out.Number(v, static_cast<int>(TypeSize(e.type)));
     }
   }
 
@@ -88,50 +88,28 @@ class TiffDirectory {
   std::vector<std::uint16_t> behind_;
 };
 
-class ByteOut {
- public:
-  ByteOut(bool little, std::size_t reserve) : little_(little) { bytes_.reserve(reserve); }
-  void U16(std::uint16_t v) { Put(v, 2); }
-  void U32(std::uint32_t v) { Put(v, 4); }
-  void Value(std::uint16_t type, std::uint32_t v) { Put(v, static_cast<int>(TypeSize(type))); }
-  void Zeros(std::size_t n) { bytes_.insert(bytes_.end(), n, 0); }
-  void Raw(const std::uint8_t *p, std::size_t n) { bytes_.insert(bytes_.end(), p, p + n); }
-  // n more bytes, to be written through the pointer (the pixels: one
-  // resize instead of a growth check per byte).
-  std::uint8_t *Grow(std::size_t n) {
-    const std::size_t at = bytes_.size();
-    bytes_.resize(at + n);
-    return bytes_.data() + at;
-  }
-  bool Little() const { return little_; }
-  std::size_t Size() const { return bytes_.size(); }
-  std::vector<std::uint8_t> &Bytes() { return bytes_; }
+// Bytes a pixel of the caller's image for a depth the writer takes; 0 for
+// one it refuses.
+std::uint32_t TiffInputBytes(std::uint32_t bits) {
+  if (bits == 8) return 1;
+  if (bits >= 9 && bits <= 16) return 2;
+  return bits == 24 ? 4 : 0;
+}
 
- private:
-  void Put(std::uint32_t v, int n) {
-    for (int i = 0; i < n; ++i) bytes_.push_back(static_cast<std::uint8_t>(v >> (8 * (little_ ? i : n - 1 - i))));
-  }
-  bool little_;
-  std::vector<std::uint8_t> bytes_;
-};
+bool TiffAccepts(std::uint32_t width, std::uint32_t height, std::uint32_t bits, const void *pixels,
+                 std::size_t byteCount) {
+  const std::uint32_t in = TiffInputBytes(bits);
+  return pixels && in && width >= 1 && width <= 0xFFFF && height >= 1 && height <= 0xFFFF &&
+         std::uint64_t(width) * height <= byteCount / in;
+}
 
 }  // namespace
 
-std::vector<std::uint8_t> TiffFileBytes(std::uint32_t width, std::uint32_t height, std::uint32_t bits,
-                                        const void *pixels, std::size_t byteCount, const TiffOptions *options) {
-  if (!pixels || width < 1 || width > 0xFFFF || height < 1 || height > 0xFFFF) return {};
-  std::uint32_t sampleBytes, samples, inBytes;
-  if (bits == 8) {
-    sampleBytes = 1, samples = 1, inBytes = 1;
-  } else if (bits >= 9 && bits <= 16) {
-    sampleBytes = 2, samples = 1, inBytes = 2;
-  } else if (bits == 24) {
-    sampleBytes = 1, samples = 3, inBytes = 4;
-  } else {
-    return {};
-  }
+int StreamTiff(std::uint32_t width, std::uint32_t height, std::uint32_t bits, const void *pixels,
+               std::size_t byteCount, const TiffOptions *options, ByteSink &sink) {
+  if (!TiffAccepts(width, height, bits, pixels, byteCount)) return kTiffRefused;
+  const std::uint32_t samples = bits == 24 ? 3 : 1, sampleBytes = bits >= 9 && bits <= 16 ? 2 : 1;
   const std::uint64_t pixelCount = std::uint64_t(width) * height;
-  if (pixelCount > byteCount / inBytes) return {};
   const bool custom = options && options->custom;
   const bool little = !custom || options->littleEndian;
   const std::uint32_t photometric =
@@ -184,51 +162,72 @@ std::vector<std::uint8_t> TiffFileBytes(std::uint32_t width, std::uint32_t heigh
   dir.SetValues(kStripByteCounts, std::move(counts));
   dir.SetValues(kStripOffsets, std::move(offsets));
 
-  ByteOut out(little, at);
+  BlockWriter out(sink, little);
   out.U16(little ? 0x4949 : 0x4D4D);
   out.U16(42);
   out.U32(8);
   dir.Write(out);
   const auto *src = static_cast<const std::uint8_t *>(pixels);
-  if (bits == 8) {
-    out.Raw(src, pixelCount);
+  const std::size_t n = std::size_t(pixelCount);
+  if (bits == 8 || (samples == 1 && little)) {
+    // Bytes, or 16-bit words low byte first as in memory.
+    out.Raw(src, n * sampleBytes);
   } else if (samples == 1) {
-    // 16-bit words, low byte first in memory, in the file's order.
-    if (out.Little()) {
-      out.Raw(src, std::size_t(pixelCount) * 2);
-    } else {
-      // Two words at a time: the bytes of each swapped within a 32-bit word.
-      std::uint8_t *to = out.Grow(std::size_t(pixelCount) * 2);
-      std::size_t n = std::size_t(pixelCount);
-      for (; n >= 2; n -= 2, src += 4, to += 4) {
+    // Big-endian words: the bytes of each swapped, two words at a time
+    // within a 32-bit word, a block at a time.
+    for (std::size_t i = 0; i < n && out.Ok();) {
+      std::size_t k = std::min(n - i, out.ItemsThatFit(2));
+      std::uint8_t *to = out.Room(k * 2);
+      out.Advance(k * 2);
+      i += k;
+      for (; k >= 2; k -= 2, src += 4, to += 4) {
         std::uint32_t w;
         std::memcpy(&w, src, 4);
         w = ((w & 0x00FF00FFu) << 8) | ((w >> 8) & 0x00FF00FFu);
         std::memcpy(to, &w, 4);
       }
-      if (n) {
+      if (k) {
         to[0] = src[1];
         to[1] = src[0];
+        src += 2;
       }
     }
   } else {
-    std::uint8_t *to = out.Grow(std::size_t(pixelCount) * 3);
-    for (std::size_t i = 0, n = std::size_t(pixelCount); i < n; ++i, src += 4, to += 3) {
-      to[0] = src[2];
-      to[1] = src[1];
-      to[2] = src[0];
+    // Blue, green, red, unused to red, green, blue.
+    for (std::size_t i = 0; i < n && out.Ok();) {
+      const std::size_t k = std::min(n - i, out.ItemsThatFit(3));
+      std::uint8_t *to = out.Room(k * 3);
+      for (std::size_t j = 0; j < k; ++j, src += 4, to += 3) {
+        to[0] = src[2];
+        to[1] = src[1];
+        to[2] = src[0];
+      }
+      out.Advance(k * 3);
+      i += k;
     }
   }
-  return std::move(out.Bytes());
+  return out.Flush() ? 0 : kTiffWriteFailed;
+}
+
+std::vector<std::uint8_t> TiffFileBytes(std::uint32_t width, std::uint32_t height, std::uint32_t bits,
+                                        const void *pixels, std::size_t byteCount, const TiffOptions *options) {
+  std::vector<std::uint8_t> out;
+  VectorSink sink(out);
+  if (StreamTiff(width, height, bits, pixels, byteCount, options, sink) != 0) return {};
+  return out;
 }
 
 int WriteTiff(std::uint32_t width, std::uint32_t height, std::uint32_t bits, const void *pixels,
               std::size_t byteCount, std::string_view path, const TiffOptions *options) {
-  const std::vector<std::uint8_t> bytes = TiffFileBytes(width, height, bits, pixels, byteCount, options);
-  if (bytes.empty()) return kTiffRefused;
+  if (!TiffAccepts(width, height, bits, pixels, byteCount)) return kTiffRefused;
   std::string host;
-  if (!HostPathOf(path, &host) || ReplaceFileContents(host, bytes.data(), bytes.size()) != 0) return kTiffWriteFailed;
-  return 0;
+  if (!HostPathOf(path, &host)) return kTiffWriteFailed;
+  FileReplacement replacement;
+  ReplacementSink sink(replacement);
+  if (replacement.Begin(host) != 0) return kTiffWriteFailed;
+  const int status = StreamTiff(width, height, bits, pixels, byteCount, options, sink);
+  if (status != 0) return status;
+  return replacement.Commit() == 0 ? 0 : kTiffWriteFailed;
 }
 
 }  // namespace vyraimaging

@@ -135,6 +135,9 @@ class CImageList {
 };
 // The calls the tree control draws with.
 BOOL ImageListDraw(HIMAGELIST list, int image, HDC dc, int x, int y, UINT style);
+// A packed bitmap's pixels as colour values, top row first, and its size;
+// false for a malformed bitmap (or one wider or taller than 4096).
+bool AfxDibPixels(const std::vector<std::uint8_t> &dib, int *width, int *height, std::vector<COLORREF> *out);
 int ImageListCount(HIMAGELIST list);
 SIZE ImageListSize(HIMAGELIST list);
 
@@ -447,7 +450,7 @@ constexpr BYTE TBSTYLE_BUTTON = 0x00, TBSTYLE_SEP = 0x01, TBSTYLE_CHECK = 0x02;
 constexpr UINT TB_ENABLEBUTTON = 0x401, TB_CHECKBUTTON = 0x402, TB_PRESSBUTTON = 0x403, TB_ISBUTTONENABLED = 0x409,
                TB_ISBUTTONCHECKED = 0x40A, TB_ISBUTTONPRESSED = 0x40B, TB_SETSTATE = 0x411, TB_GETSTATE = 0x412,
                TB_DELETEBUTTON = 0x416, TB_GETBUTTON = 0x417, TB_BUTTONCOUNT = 0x418, TB_COMMANDTOINDEX = 0x419,
-               TB_GETITEMRECT = 0x41D, TB_INSERTBUTTONA = 0x415;
+               TB_GETITEMRECT = 0x41D, TB_INSERTBUTTONA = 0x415, TB_SETIMAGELIST = 0x430;
 constexpr char kToolBarClass[] = "ToolbarWindow32", kStatusBarClass[] = "msctls_statusbar32";
 // A button is this big; its image is 16 by 15 pixels.
 constexpr int kToolButtonWidth = 23, kToolButtonHeight = 22, kToolSeparatorWidth = 8;
@@ -494,6 +497,10 @@ class CToolBarCtrl {
   int CommandToIndex(UINT id) const { return Send(TB_COMMANDTOINDEX, static_cast<int>(id), 0); }
   BOOL GetItemRect(int index, RECT *r) const {
     return Send(TB_GETITEMRECT, index, static_cast<LPARAM>(reinterpret_cast<std::intptr_t>(r)));
+  }
+  // The images the buttons' image indexes name; the list stays the caller's.
+  BOOL SetImageList(const CImageList *list) {
+    return Send(TB_SETIMAGELIST, 0, static_cast<LPARAM>(list ? list->m_hImageList : HIMAGELIST(0)));
   }
 
  private:

@@ -13,7 +13,6 @@ using namespace drawkit;  // NOLINT: the bars draw with the shared helpers
 
 namespace {
 
-constexpr UINT TB_SETIMAGELIST = 0x430;
 constexpr int kBarTop = 3, kBarLeft = 4;
 // The grey of tool-bar bitmaps shows the bar's face.
 constexpr COLORREF kToolMask = RGB(192, 192, 192);

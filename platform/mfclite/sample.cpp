@@ -66,6 +66,13 @@ HINSTANCE module = 0;
 }  // namespace
 
 std::vector<std::uint8_t> PackedDib(int width, int height, COLORREF (*pixel)(int x, int y, int width)) {
+  std::vector<COLORREF> pixels(std::size_t(width) * std::size_t(height));
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) pixels[std::size_t(y) * std::size_t(width) + std::size_t(x)] = pixel(x, y, width);
+  return PackedDib(width, height, pixels);
+}
+
+std::vector<std::uint8_t> PackedDib(int width, int height, const std::vector<COLORREF> &pixels) {
   const std::size_t stride = (std::size_t(width) * 3 + 3) & ~std::size_t(3);
   std::vector<std::uint8_t> dib(sizeof(BITMAPINFOHEADER) + stride * std::size_t(height));
   BITMAPINFOHEADER h{};
@@ -78,7 +85,7 @@ std::vector<std::uint8_t> PackedDib(int width, int height, COLORREF (*pixel)(int
   for (int y = 0; y < height; ++y) {
     std::uint8_t *row = dib.data() + sizeof h + stride * std::size_t(height - 1 - y);
     for (int x = 0; x < width; ++x) {
-      const COLORREF c = pixel(x, y, width);
+      const COLORREF c = pixels[std::size_t(y) * std::size_t(width) + std::size_t(x)];
       row[x * 3] = static_cast<std::uint8_t>(GetBValue(c));
       row[x * 3 + 1] = static_cast<std::uint8_t>(GetGValue(c));
       row[x * 3 + 2] = static_cast<std::uint8_t>(GetRValue(c));

@@ -29,6 +29,8 @@ HINSTANCE RegisterSample();
 
 // A packed 24-bit device-independent bitmap drawn pixel by pixel.
 std::vector<std::uint8_t> PackedDib(int width, int height, COLORREF (*pixel)(int x, int y, int width));
+// The same from `width` x `height` colour values, top row first.
+std::vector<std::uint8_t> PackedDib(int width, int height, const std::vector<COLORREF> &pixels);
 
 class CSampleDoc : public CDocument {};
 

@@ -33,9 +33,9 @@ ImageLists &IL() {
   return *l;
 }
 
-// The packed bitmap's pixels as colour values, top row first; false when
-// the bitmap is malformed.
-bool DibPixels(const std::vector<std::uint8_t> &dib, int *width, int *height, std::vector<COLORREF> *out) {
+}  // namespace
+
+bool AfxDibPixels(const std::vector<std::uint8_t> &dib, int *width, int *height, std::vector<COLORREF> *out) {
   if (dib.size() < sizeof(BITMAPINFOHEADER)) return false;
   BITMAPINFOHEADER h;
   std::memcpy(&h, dib.data(), sizeof h);
@@ -72,13 +72,11 @@ bool DibPixels(const std::vector<std::uint8_t> &dib, int *width, int *height, st
   return true;
 }
 
-}  // namespace
-
 BOOL CImageList::CreateFromDib(const std::vector<std::uint8_t> &dib, int width, COLORREF mask) {
   if (m_hImageList || width <= 0) return FALSE;
   ImageList list;
   int stripWidth = 0;
-  if (!DibPixels(dib, &stripWidth, &list.height, &list.pixels) || stripWidth < width) return FALSE;
+  if (!AfxDibPixels(dib, &stripWidth, &list.height, &list.pixels) || stripWidth < width) return FALSE;
   list.width = width;
   list.count = stripWidth / width;
   list.mask = mask & 0xFFFFFF;

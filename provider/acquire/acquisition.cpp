@@ -19,6 +19,8 @@ namespace vyraacquire {
 
 using namespace kxplat;
 
+const char kWorkerLeftText[] = "The %s did not stop within %u ms; it is left to end by itself.";
+
 const char kDmaTimeoutText[] =
     "ERROR(DMA Timeout): The system is unable to capture all of the incoming video data.  To fix this problem, you "
     "can reduce the size of the acquisition window.  This setting is located in the Basic Camera Setting property "
@@ -49,23 +51,44 @@ class PlatformStarter : public WorkerStarter {
   void Close(HANDLE worker) override { CloseObjectHandle(worker); }
 };
 
-// Waits for a worker that was told to end; a worker that does not end in
-// `ms` is reported and then waited for (never killed: it may hold the
-// library's locks).
-DWORD JoinWorker(WorkerStarter &workers, HANDLE worker, DWORD ms, const char *what) {
-  DWORD code = 0;
-  if (!workers.Wait(worker, ms, &code)) {
-    char text[160];
-    std::snprintf(text, sizeof text, "The %s did not stop within %u ms; waiting for it to end.", what, unsigned(ms));
-    vyrapanels::ShowMessage(text, MB_OK | MB_ICONEXCLAMATION);
-    workers.Wait(worker, INFINITE, &code);
-  }
-  workers.Close(worker);
-  return code;
+// A worker's start: its procedure and its share of the block, which the
+// thread lets go when the procedure ends.
+template <class Block>
+struct WorkerStart {
+  DWORD (*proc)(Block &);
+  std::shared_ptr<Block> block;
+};
+
+template <class Block>
+DWORD WorkerRoutine(void *param) {
+  const std::unique_ptr<WorkerStart<Block>> start(static_cast<WorkerStart<Block> *>(param));
+  return start->proc(*start->block);
 }
 
-DWORD GrabRoutine(void *param) { return GrabThreadProc(*static_cast<GrabThreadBlock *>(param)); }
-DWORD MultiSnapRoutine(void *param) { return MultiSnapThreadProc(*static_cast<MultiSnapBlock *>(param)); }
+// Blocks with a mutex and an event of their own, closed with the block when
+// its last holder (the controller, or a worker left to end by itself) lets
+// it go.
+std::shared_ptr<GrabThreadBlock> NewGrabBlock() {
+  auto *b = new GrabThreadBlock;
+  b->grabMutex = CreateMutexA(nullptr, FALSE, nullptr);
+  b->paintEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  return std::shared_ptr<GrabThreadBlock>(b, [](GrabThreadBlock *p) {
+    for (HANDLE h : {p->grabMutex, p->paintEvent})
+      if (h) CloseObjectHandle(h);
+    delete p;
+  });
+}
+
+std::shared_ptr<MultiSnapBlock> NewMultiSnapBlock() {
+  auto *b = new MultiSnapBlock;
+  b->mutex = CreateMutexA(nullptr, FALSE, nullptr);
+  b->event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  return std::shared_ptr<MultiSnapBlock>(b, [](MultiSnapBlock *p) {
+    for (HANDLE h : {p->mutex, p->event})
+      if (h) CloseObjectHandle(h);
+    delete p;
+  });
+}
 
 char *CameraName(PCI_VYRA_INTERFACE &r, std::uint32_t channel) {
   char *names[4] = {r.Camera0, r.Camera1, r.Camera2, r.Camera3};
@@ -152,14 +175,19 @@ bool MultiSnapStep(MultiSnapBlock &b, std::int32_t *exitCode) {
   void *pixels = nullptr;
   const std::int32_t status = imgSnap(b.session, &pixels);
   *exitCode = status;
+  // A stop asked for while the library held the worker is answered first.
+  if (b.run.load() != 1) {
+    ReleaseMutex(b.mutex);
+    return false;
+  }
   if (status == 0) {
     b.pixels.store(pixels);
-    if (b.owner) {
-      b.owner->ShowFrame(b.width, b.height);
+    if (b.WithOwner([&](AcquisitionOwner &o) { o.ShowFrame(b.width, b.height); }))
       vyrapanels::WaitForMutex(b.event, INFINITE, "MultiSnapThread PaintEvent");
-    }
   } else {
-    if (b.owner && b.owner->ViewWindow()) PostMessageA(b.owner->ViewWindow(), kFrameNotifyCode, kNotifyStopAll, 0);
+    b.WithOwner([](AcquisitionOwner &o) {
+      if (const HWND view = o.ViewWindow()) PostMessageA(view, kFrameNotifyCode, kNotifyStopAll, 0);
+    });
     ReleaseMutex(b.mutex);
     return false;
   }
@@ -176,18 +204,46 @@ DWORD MultiSnapThreadProc(MultiSnapBlock &block) {
 }
 
 CVYRAAcquisition::CVYRAAcquisition(AcquisitionOwner *owner, WorkerStarter &workers)
-    : owner_(owner), workers_(workers) {
-  grab_.grabMutex = CreateMutexA(nullptr, FALSE, nullptr);
-  grab_.paintEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-  multi_.mutex = CreateMutexA(nullptr, FALSE, nullptr);
-  multi_.event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-}
+    : owner_(owner), workers_(workers), grab_(NewGrabBlock()), multi_(NewMultiSnapBlock()) {}
 
 CVYRAAcquisition::~CVYRAAcquisition() {
   StopAll();
-  for (HANDLE h : {grab_.grabMutex, grab_.paintEvent, multi_.mutex, multi_.event})
-    if (h) CloseObjectHandle(h);
   Close();
+}
+
+std::size_t CVYRAAcquisition::LeftWorkers() {
+  left_.erase(std::remove_if(left_.begin(), left_.end(), [](const auto &w) { return w.expired(); }), left_.end());
+  return left_.size();
+}
+
+template <class Block>
+std::int32_t CVYRAAcquisition::StartWorker(DWORD (*proc)(Block &), std::shared_ptr<Block> block, HANDLE *worker) {
+  auto *start = new WorkerStart<Block>{proc, std::move(block)};
+  *worker = workers_.Start(WorkerRoutine<Block>, start);
+  if (*worker) return 0;
+  delete start;
+  return kNoWorker;
+}
+
+template <class Block>
+DWORD CVYRAAcquisition::JoinWorker(HANDLE *worker, std::shared_ptr<Block> &block, std::shared_ptr<Block> (*fresh)(),
+                                   DWORD ms, const char *what) {
+  DWORD code = 0;
+  const bool ended = workers_.Wait(*worker, ms, &code);
+  workers_.Close(*worker);
+  *worker = 0;
+  if (ended) return code;
+  // Never killed (it may hold the library's locks) and never waited for
+  // without end: the worker keeps its block, calls its owner no more, and
+  // ends by itself when the library lets it go; the next worker gets a
+  // block of its own.
+  block->Detach();
+  left_.push_back(block);
+  block = fresh();
+  char text[200];
+  std::snprintf(text, sizeof text, kWorkerLeftText, what, unsigned(ms));
+  vyrapanels::ShowMessage(text, MB_OK | MB_ICONEXCLAMATION);
+  return 0;
 }
 
 int CVYRAAcquisition::ProcessRunState() { return processRunState.load(); }
@@ -367,11 +423,6 @@ std::int32_t CVYRAAcquisition::Snap(PCI_VYRA_INTERFACE &record, CameraInfo *came
   return status;
 }
 
-std::int32_t CVYRAAcquisition::StartWorker(THREAD_START_ROUTINE routine, void *param, HANDLE *worker) {
-  *worker = workers_.Start(routine, param);
-  return *worker ? 0 : kNoWorker;
-}
-
 std::int32_t CVYRAAcquisition::StartGrab(PCI_VYRA_INTERFACE &record, CameraInfo *camera, std::uint32_t channel) {
   if (refused_) return kRefused;
   grabbing_ = true;
@@ -398,26 +449,26 @@ std::int32_t CVYRAAcquisition::StartGrab(PCI_VYRA_INTERFACE &record, CameraInfo 
     status = imgSessionAcquire(session_, 1, nullptr);
   if (status == 0) {
     SetRunState(1);
-    grab_.run = 1;
-    grab_.colour = colour_;
-    grab_.interfaceName = interfaceName_;
-    grab_.channel = channel_;
-    grab_.nominalRate = nominalRate_;
-    grab_.width = width_;
-    grab_.height = height_;
-    grab_.imageSize = imageSize_;
-    grab_.ringCount = kRingCount;
-    grab_.bytesPerPixel = bytesPerPixel_;
-    grab_.bitsPerPixel = bitsPerPixel_;
-    grab_.onBoardCopy = 0;
-    for (std::uint32_t i = 0; i < kRingCount; ++i) grab_.ring[i] = ring_[i];
-    grab_.histogramInterval = kHistogramInterval;
-    grab_.timeoutMs = kGrabTimeoutMs;
-    grab_.owner = owner_;
-    grab_.interfaceId = interface_;
-    grab_.session = session_;
-    grab_.currentFrame = nullptr;
-    if (!grabWorker_ && (status = StartWorker(GrabRoutine, &grab_, &grabWorker_)) != 0) {
+    grab_->run = 1;
+    grab_->colour = colour_;
+    grab_->interfaceName = interfaceName_;
+    grab_->channel = channel_;
+    grab_->nominalRate = nominalRate_;
+    grab_->width = width_;
+    grab_->height = height_;
+    grab_->imageSize = imageSize_;
+    grab_->ringCount = kRingCount;
+    grab_->bytesPerPixel = bytesPerPixel_;
+    grab_->bitsPerPixel = bitsPerPixel_;
+    grab_->onBoardCopy = 0;
+    for (std::uint32_t i = 0; i < kRingCount; ++i) grab_->ring[i] = ring_[i];
+    grab_->histogramInterval = kHistogramInterval;
+    grab_->timeoutMs = kGrabTimeoutMs;
+    grab_->owner = owner_;
+    grab_->interfaceId = interface_;
+    grab_->session = session_;
+    grab_->currentFrame = nullptr;
+    if (!grabWorker_ && (status = StartWorker(GrabThreadProc, grab_, &grabWorker_)) != 0) {
       // A grab without its worker is stopped, not left running.
       imgSessionStopAcquisition(session_);
     }
@@ -438,17 +489,16 @@ void CVYRAAcquisition::DisposeRing() {
   }
   if (bufferList_) imgDisposeBufList(bufferList_, 0);
   bufferList_ = 0;
-  for (void *&b : grab_.ring) b = nullptr;
+  for (void *&b : grab_->ring) b = nullptr;
 }
 
 void CVYRAAcquisition::StopGrab(std::int32_t error) {
   if (!grabbing_) return;
   DWORD code = 0;
   if (grabWorker_) {
-    grab_.run = 0;
-    SetEvent(grab_.paintEvent);
-    code = JoinWorker(workers_, grabWorker_, kGrabStopWaitMs, "grab worker");
-    grabWorker_ = 0;
+    grab_->run = 0;
+    SetEvent(grab_->paintEvent);
+    code = JoinWorker(&grabWorker_, grab_, NewGrabBlock, kGrabStopWaitMs, "grab worker");
   }
   if (session_) {
     std::int32_t last = -1;
@@ -488,19 +538,19 @@ std::int32_t CVYRAAcquisition::StartMultiSnap(PCI_VYRA_INTERFACE &record, std::u
     }
   }
   if (status == 0) {
-    multi_.run = 1;
-    multi_.interfaceName = interfaceName_;
-    multi_.channel = channel_;
-    multi_.width = width_;
-    multi_.height = height_;
-    multi_.imageSize = imageSize_;
-    multi_.pixels = snapBuffer_;
-    multi_.colourMode = colourMode_;
-    multi_.bytesPerPixel = bytesPerPixel_;
-    multi_.interfaceId = interface_;
-    multi_.session = session_;
-    multi_.owner = owner_;
-    if (!multiWorker_) status = StartWorker(MultiSnapRoutine, &multi_, &multiWorker_);
+    multi_->run = 1;
+    multi_->interfaceName = interfaceName_;
+    multi_->channel = channel_;
+    multi_->width = width_;
+    multi_->height = height_;
+    multi_->imageSize = imageSize_;
+    multi_->pixels = snapBuffer_;
+    multi_->colourMode = colourMode_;
+    multi_->bytesPerPixel = bytesPerPixel_;
+    multi_->interfaceId = interface_;
+    multi_->session = session_;
+    multi_->owner = owner_;
+    if (!multiWorker_) status = StartWorker(MultiSnapThreadProc, multi_, &multiWorker_);
   }
   if (status != 0) {
     StopMultiSnap();
@@ -512,15 +562,17 @@ std::int32_t CVYRAAcquisition::StartMultiSnap(PCI_VYRA_INTERFACE &record, std::u
 void CVYRAAcquisition::StopMultiSnap() {
   if (!multiSnapping_) return;
   DWORD code = 0;
+  const std::shared_ptr<MultiSnapBlock> block = multi_;
   if (multiWorker_) {
     // The worker is waited for without taking its mutex: it needs the
     // mutex to finish its round.
-    multi_.run = 0;
-    SetEvent(multi_.event);
-    code = JoinWorker(workers_, multiWorker_, kMultiSnapStopWaitMs, "multi-snap worker");
-    multiWorker_ = 0;
+    block->run = 0;
+    SetEvent(block->event);
+    code = JoinWorker(&multiWorker_, multi_, NewMultiSnapBlock, kMultiSnapStopWaitMs, "multi-snap worker");
   }
-  const void *pixels = multi_.pixels.load();
+  // The newest image the worker snapped (the library's, as long as the
+  // session is open).
+  const void *pixels = block->pixels.load();
   if (pixels && session_ && !copy_.empty()) std::memcpy(copy_.data(), pixels, std::min<std::size_t>(copy_.size(), imageSize_));
   if (pixels) snapBuffer_ = const_cast<void *>(pixels);
   SetRunState(0);
@@ -564,9 +616,9 @@ void CVYRAAcquisition::Reacquire(PCI_VYRA_INTERFACE &record, CameraInfo *camera,
     const std::int32_t status = StartGrab(record, camera, channel);
     if (status != 0) StopGrab(status);
   } else if (multiSnapping_) {
-    const bool owned = vyrapanels::OwnsAfterWait(vyrapanels::WaitForMutex(multi_.mutex, INFINITE, "Reset acquisition color Grab"));
+    const bool owned = vyrapanels::OwnsAfterWait(vyrapanels::WaitForMutex(multi_->mutex, INFINITE, "Reset acquisition color Grab"));
     StartMultiSnap(record, channel);
-    if (owned) ReleaseMutex(multi_.mutex);
+    if (owned) ReleaseMutex(multi_->mutex);
   }
   restarting_ = false;
 }

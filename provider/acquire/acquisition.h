@@ -68,15 +68,13 @@ bool ColourFormatOf(std::uint32_t outputFunction, ColourFormat *format);
 ColourFormat DigitalFormatOf(std::uint32_t bitDepth);
 
 // The multi-snap worker's block.
-struct MultiSnapBlock {
-  std::atomic<std::int32_t> run{0};
+struct MultiSnapBlock : WorkerBlock {
   std::string interfaceName;
   std::uint32_t channel = 0, width = 0, height = 0, imageSize = 0;
   std::atomic<void *> pixels{nullptr};
   std::uint32_t colourMode = 0, bytesPerPixel = 1;
   std::uint32_t one = 1;
   std::uint32_t interfaceId = 0, session = 0;
-  AcquisitionOwner *owner = nullptr;
   kxplat::HANDLE mutex = 0;
   kxplat::HANDLE event = 0;
 };
@@ -125,8 +123,13 @@ class CVYRAAcquisition {
   bool Colour() const { return colour_; }
   std::uint32_t Session() const { return session_; }
   std::uint32_t InterfaceId() const { return interface_; }
-  GrabThreadBlock &GrabBlock() { return grab_; }
-  MultiSnapBlock &MultiBlock() { return multi_; }
+  // The blocks of the workers now running or to come: a worker that was
+  // left to end by itself (see StopGrab) keeps its own.
+  GrabThreadBlock &GrabBlock() { return *grab_; }
+  MultiSnapBlock &MultiBlock() { return *multi_; }
+  // Workers that did not stop when told to and were left to end by
+  // themselves, and are still running.
+  std::size_t LeftWorkers();
   const void *SnapBuffer() const { return snapBuffer_; }
   const std::uint8_t *CopyBuffer() const { return copy_.empty() ? nullptr : copy_.data(); }
   std::uint32_t BufferList() const { return bufferList_; }
@@ -142,7 +145,13 @@ class CVYRAAcquisition {
 
  private:
   void Close();
-  std::int32_t StartWorker(kxplat::THREAD_START_ROUTINE routine, void *param, kxplat::HANDLE *worker);
+  template <class Block>
+  std::int32_t StartWorker(kxplat::DWORD (*proc)(Block &), std::shared_ptr<Block> block, kxplat::HANDLE *worker);
+  // Waits for a worker told to end; one that does not end in time is left
+  // to end by itself with the block it has, and `block` gets a new one.
+  template <class Block>
+  kxplat::DWORD JoinWorker(kxplat::HANDLE *worker, std::shared_ptr<Block> &block, std::shared_ptr<Block> (*fresh)(),
+                           kxplat::DWORD ms, const char *what);
   void DisposeRing();
   bool ResizeCopy(std::uint32_t size);
 
@@ -166,8 +175,9 @@ class CVYRAAcquisition {
   std::uint32_t channel_ = 0;
   bool grabbing_ = false, multiSnapping_ = false;
   std::string interfaceName_;
-  GrabThreadBlock grab_;
-  MultiSnapBlock multi_;
+  std::shared_ptr<GrabThreadBlock> grab_;
+  std::shared_ptr<MultiSnapBlock> multi_;
+  std::vector<std::weak_ptr<WorkerBlock>> left_;
 };
 
 constexpr char kSaveFilterDeep[] = "PNG File (*.png)|*.png|TIFF File (*.tif)|*.tif||";
@@ -176,5 +186,8 @@ constexpr char kFormatNotSupported[] = "This format is not supported";
 
 // The DMA time-out text shown when the board stopped delivering frames.
 extern const char kDmaTimeoutText[];
+// The box of a worker that did not stop in time ("%s": "grab worker" or
+// "multi-snap worker", "%u": the milliseconds waited).
+extern const char kWorkerLeftText[];
 
 }  // namespace vyraacquire

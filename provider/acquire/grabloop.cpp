@@ -49,6 +49,13 @@ std::string GrabTitle(const std::string &interfaceName, std::uint32_t channel, s
 
 GrabLoop::GrabLoop(GrabThreadBlock &block) : b_(block), measureStart_(TickCountMs()) {}
 
+GrabLoop::Poll GrabLoop::End() {
+  b_.currentFrame.store(nullptr);
+  Release();
+  exit_ = kGrabStopped;
+  return Poll::ended;
+}
+
 void GrabLoop::Release() {
   // Only a mutex this loop owns is given back.
   if (holding_) ReleaseMutex(b_.grabMutex);
@@ -57,12 +64,7 @@ void GrabLoop::Release() {
 }
 
 GrabLoop::Poll GrabLoop::Step() {
-  if (b_.run.load() != 1) {
-    b_.currentFrame.store(nullptr);
-    Release();
-    exit_ = kGrabStopped;
-    return Poll::ended;
-  }
+  if (b_.run.load() != 1) return End();
   if (!holding_) {
     // A wait that ends without the mutex skips this step rather than go on
     // unguarded.
@@ -76,6 +78,10 @@ GrabLoop::Poll GrabLoop::Step() {
   }
   std::int32_t index = -1;
   const vyradll::Status status = imgGetAttribute(b_.session, kAttrLastBuffer, &index);
+  // The library may have held the worker for long: a stop asked for
+  // meanwhile is answered before anything is done with the answer (no
+  // frame shown, no board reset after the controller let the grab go).
+  if (b_.run.load() != 1) return End();
   // Only an index that names a ring buffer is a frame.
   if (status == 0 && index != -1 && index != lastIndex_ && index >= 0 &&
       static_cast<std::uint32_t>(index) < b_.ringCount && index < static_cast<std::int32_t>(kRingCount)) {
@@ -87,7 +93,9 @@ GrabLoop::Poll GrabLoop::Step() {
     // The board stopped delivering: reset it and ask the view to stop
     // everything (a grab without a view ends the same way).
     imgInterfaceReset(b_.interfaceId);
-    if (b_.owner && b_.owner->ViewWindow()) PostMessageA(b_.owner->ViewWindow(), kFrameNotifyCode, kNotifyStopAll, 0);
+    b_.WithOwner([](AcquisitionOwner &o) {
+      if (const HWND view = o.ViewWindow()) PostMessageA(view, kFrameNotifyCode, kNotifyStopAll, 0);
+    });
     Release();
     exit_ = kGrabTimedOut;
     return Poll::ended;
@@ -103,7 +111,9 @@ void GrabLoop::MeasureRates(std::uint32_t now) {
   const std::uint32_t displayedRate = FrameRate(shownSinceMeasure_, elapsed, b_.nominalRate);
   const std::uint32_t acquiredRate = FrameRate(acquired - acquiredAtMeasure_, elapsed, b_.nominalRate);
   b_.SetTitle(GrabTitle(b_.interfaceName, b_.channel, displayedRate, acquiredRate, lost));
-  if (b_.owner && b_.owner->ViewWindow()) PostMessageA(b_.owner->ViewWindow(), kFrameNotifyCode, kNotifyShowTitle, 0);
+  b_.WithOwner([](AcquisitionOwner &o) {
+    if (const HWND view = o.ViewWindow()) PostMessageA(view, kFrameNotifyCode, kNotifyShowTitle, 0);
+  });
   shownSinceMeasure_ = 0;
   acquiredAtMeasure_ = acquired;
   measureStart_ = now;
@@ -112,14 +122,13 @@ void GrabLoop::MeasureRates(std::uint32_t now) {
 void GrabLoop::ShowFrame(std::int32_t index) {
   lastIndex_ = index;
   const void *pixels = b_.ring[index];
-  if (b_.onBoardCopy && b_.copyBuffer &&
-      imgSessionCopyBuffer(b_.session, static_cast<std::uint32_t>(index), b_.copyBuffer, 0) == 0)
-    pixels = b_.copyBuffer;
-  if (b_.owner) {
-    b_.currentFrame.store(pixels);
-    b_.owner->ShowFrame(b_.width, b_.height);
+  if (b_.onBoardCopy && b_.copyBuffer.size() >= b_.imageSize &&
+      imgSessionCopyBuffer(b_.session, static_cast<std::uint32_t>(index), b_.copyBuffer.data(), 0) == 0)
+    pixels = b_.copyBuffer.data();
+  b_.currentFrame.store(pixels);
+  if (b_.WithOwner([&](AcquisitionOwner &o) { o.ShowFrame(b_.width, b_.height); })) {
     vyrapanels::WaitForMutex(b_.paintEvent, INFINITE, "GrabThread PaintEvent");
-    if (b_.owner->HistogramWindow() && sinceHistogram_ >= b_.histogramInterval) FeedHistogram(pixels);
+    if (sinceHistogram_ >= b_.histogramInterval) FeedHistogram(pixels);
   }
   ++shownSinceMeasure_;
   ++sinceHistogram_;
@@ -127,9 +136,16 @@ void GrabLoop::ShowFrame(std::int32_t index) {
 }
 
 void GrabLoop::FeedHistogram(const void *pixels) {
-  const HANDLE mutex = b_.owner->HistogramMutex();
+  HANDLE mutex = 0;
+  HWND window = 0;
+  b_.WithOwner([&](AcquisitionOwner &o) {
+    window = o.HistogramWindow();
+    mutex = o.HistogramMutex();
+  });
+  if (!window) return;
   if (vyrapanels::OwnsAfterWait(vyrapanels::WaitForMutex(mutex, kHistogramWaitMs, "GrabThread Histogram"))) {
-    const HWND window = b_.owner->HistogramWindow();
+    window = 0;
+    b_.WithOwner([&](AcquisitionOwner &o) { window = o.HistogramWindow(); });
     if (window && IsWindow(window)) {
       HistogramUpdate update{b_.colour, b_.imageSize, b_.bytesPerPixel, b_.bitsPerPixel, pixels};
       DWORD answer = 0;

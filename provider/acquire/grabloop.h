@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "winapi.h"
 
@@ -34,8 +35,10 @@ constexpr std::uint32_t kHistogramInterval = 5;
 constexpr std::uint32_t kGrabTimeoutMs = 4000;
 constexpr std::uint32_t kHistogramWaitMs = 25;
 constexpr std::uint32_t kRateIntervalMs = 1000;
-// A histogram window that does not take its update within this is left.
-constexpr std::uint32_t kHistogramSendLimitMs = 1000;
+// A histogram window that does not take its update within this is left. It
+// lives on the thread that stops the grab and waits for the worker at most
+// 1000 ms: a send that waited as long would make a healthy worker look hung.
+constexpr std::uint32_t kHistogramSendLimitMs = 250;
 
 // What the histogram window is sent with message 1035 (wparam 2).
 struct HistogramUpdate {
@@ -67,9 +70,38 @@ class AcquisitionOwner {
   virtual void WriteSheetSettings(void *libraryRecord) {}
 };
 
-// Filled before the worker starts.
-struct GrabThreadBlock {
+// What a worker shares with the controller that started it: the run flag
+// and the owner. The worker's thread may outlive the controller (a worker
+// held up inside the driver interface library is waited for only so long,
+// then left to end by itself), so its block is shared with the thread and
+// holds everything the worker touches; the owner it reaches only through
+// WithOwner, which a detached block no longer runs.
+class WorkerBlock {
+ public:
   std::atomic<std::int32_t> run{0};
+  AcquisitionOwner *owner = nullptr;
+
+  // Runs f(owner) while the worker is to go on (run is 1) and the block has
+  // an owner; false when it did not run. Detach waits for a call in
+  // progress and then leaves the worker without an owner for good.
+  template <class F>
+  bool WithOwner(F &&f) {
+    std::lock_guard<std::mutex> g(ownerLock_);
+    if (!owner || run.load() != 1) return false;
+    f(*owner);
+    return true;
+  }
+  void Detach() {
+    std::lock_guard<std::mutex> g(ownerLock_);
+    owner = nullptr;
+  }
+
+ private:
+  std::mutex ownerLock_;
+};
+
+// The grab worker's block, filled before the worker starts.
+struct GrabThreadBlock : WorkerBlock {
   std::int32_t colour = 0;
   std::string interfaceName;
   std::uint32_t channel = 0;
@@ -79,11 +111,10 @@ struct GrabThreadBlock {
   std::uint32_t bytesPerPixel = 1, bitsPerPixel = 8;
   std::int32_t onBoardCopy = 0;  // 0: frames are read from the ring buffers
   void *ring[kRingCount] = {};
-  void *copyBuffer = nullptr;    // with on-board copy
+  std::vector<std::uint8_t> copyBuffer;  // with on-board copy: imageSize bytes
   std::uint32_t histogramInterval = kHistogramInterval;
   std::uint32_t timeoutMs = kGrabTimeoutMs;
   kxplat::HANDLE grabMutex = 0;
-  AcquisitionOwner *owner = nullptr;
   std::uint32_t interfaceId = 0, session = 0;
   kxplat::HANDLE paintEvent = 0;
   std::atomic<const void *> currentFrame{nullptr};
@@ -127,6 +158,7 @@ class GrabLoop {
   void MeasureRates(std::uint32_t now);
   void ShowFrame(std::int32_t index);
   void FeedHistogram(const void *pixels);
+  Poll End();
   void Release();
 
   GrabThreadBlock &b_;

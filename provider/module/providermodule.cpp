@@ -146,7 +146,7 @@ bool AttachProvider() {
   if (gObjects) return false;
   AnalogCatalogue().clear();
   DigitalCatalogue().clear();
-  RegisterProviderStrings();
+  RegisterProviderResources();
   gObjects = new ModuleObjects();
   gObjects->boards = std::make_unique<CVyraInterfaceEnum>();
   gObjects->app = std::make_unique<CVYRAProviderApp>();

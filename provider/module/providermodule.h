@@ -93,7 +93,7 @@ CQvceVyraInterface *InterfaceNodeOf(std::uint32_t nodeId);
 
 // The registry entries of the module's registration, as data: key below the
 // classes root, value name (null: the key's default value) and data, in
-// which %MODULE% stands for the module's path.
+// which %NAME% stands for the replacement of that name (below).
 struct RegistryEntry {
   const char *key;
   const char *name;
@@ -103,6 +103,18 @@ extern const RegistryEntry kRegistryScript[];
 extern const std::size_t kRegistryScriptSize;
 // The module's full path as the registration writes it.
 std::string ModulePath();
+
+// The replacements of the registration: "MODULE" the module's full path,
+// "Module" its short path with every single quote doubled (the short form
+// of a path is the path itself: the host's file systems keep no 8.3
+// names, as a volume of the platform without them answers).
+struct RegistryReplacement {
+  std::string name, value;
+};
+std::vector<RegistryReplacement> RegistryReplacements(const std::string &modulePath);
+// `text` with each %NAME% of a replacement (names match case and all) put
+// in its place; "%%" stands for one "%", and any other "%" stays as it is.
+std::string ExpandRegistryText(const std::string &text, const std::vector<RegistryReplacement> &replacements);
 // A GUID in registry form ("{XXXXXXXX-XXXX-...}").
 std::string GuidRegistryText(const kxplat::GUID &guid);
 

@@ -22,11 +22,6 @@ constexpr char kProvidersKeyFormat[] = "CLSID\\%s\\Categories\\%s\\Providers";
 // The keys the script owns: removed whole on unregistration.
 const char *const kScriptKeys[] = {"Quorvan.VYRAProvider.1", "Quorvan.VYRAProvider", kClassKey};
 
-std::string Expand(const char *text, const std::string &module) {
-  std::string out = text;
-  for (std::size_t at; (at = out.find("%MODULE%")) != std::string::npos;) out.replace(at, 8, module);
-  return out;
-}
 
 std::int32_t SetText(const std::string &key, const char *name, const std::string &data) {
   return kxplat::RegSetKeyValue(kxplat::kRegClassesRoot, key.c_str(), name, kxplat::kRegSz,
@@ -80,6 +75,42 @@ const RegistryEntry kRegistryScript[] = {
 };
 const std::size_t kRegistryScriptSize = sizeof kRegistryScript / sizeof kRegistryScript[0];
 
+std::vector<RegistryReplacement> RegistryReplacements(const std::string &modulePath) {
+  std::string quoted;
+  for (char c : modulePath) {
+    quoted += c;
+    if (c == '\'') quoted += '\'';
+  }
+  return {{"MODULE", modulePath}, {"Module", quoted}};
+}
+
+std::string ExpandRegistryText(const std::string &text, const std::vector<RegistryReplacement> &replacements) {
+  std::string out;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t close = text[at] == '%' ? text.find('%', at + 1) : std::string::npos;
+    if (close == std::string::npos) {
+      out += text[at++];
+      continue;
+    }
+    const std::string name = text.substr(at + 1, close - at - 1);
+    const RegistryReplacement *found = nullptr;
+    for (const RegistryReplacement &r : replacements)
+      if (r.name == name) found = &r;
+    if (name.empty()) {
+      out += '%';
+    } else if (found) {
+      out += found->value;
+    } else {
+      // Not a name of ours: the "%" stays, and the text goes on after it.
+      out += '%';
+      ++at;
+      continue;
+    }
+    at = close + 1;
+  }
+  return out;
+}
+
 std::string ModulePath() {
   char path[260] = {};
   void *module = kxplat::GetModuleHandleA(kxnodefw::kModuleName);
@@ -94,9 +125,10 @@ extern "C" {
 kxnodefw::HRESULT DllRegisterServer() {
   using namespace qvvyra;
   const std::string module = ModulePath();
+  const std::vector<RegistryReplacement> replacements = RegistryReplacements(module);
   for (std::size_t i = 0; i < kRegistryScriptSize; ++i) {
     const RegistryEntry &e = kRegistryScript[i];
-    if (std::int32_t err = SetText(e.key, e.name, Expand(e.data, module))) return FromWin32(err);
+    if (std::int32_t err = SetText(e.key, e.name, ExpandRegistryText(e.data, replacements))) return FromWin32(err);
   }
   // The type library: one class "ShellFolder", version 1.0, language 0.
   const std::string lib = std::string(kTypeLibraryKey) + "\\1.0";

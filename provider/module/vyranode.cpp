@@ -16,6 +16,7 @@
 #include "providermodule.h"
 #include "qvrootimports.h"
 #include "resources.h"
+#include "sample.h"
 #include "shell.h"
 #include "videoview.h"
 #include "vyradialogs.h"
@@ -121,9 +122,72 @@ const struct {
 
 }  // namespace
 
-void RegisterProviderStrings() {
+namespace {
+
+kxplat::COLORREF ToolbarPixel(int x, int y, int) {
+  using kxplat::RGB;
+  const int i = x % 16;
+  const kxplat::COLORREF face = RGB(192, 192, 192), black = RGB(0, 0, 0), white = RGB(255, 255, 255);
+  switch (x / 16) {
+    case 0: {  // New: a sheet with its top right corner folded
+      if (i < 3 || i > 12 || y < 1 || y > 14) return face;
+      if (i >= 9 && y <= 4) {
+        const int d = (i - 9) - (y - 1);
+        if (d > 0) return face;
+        if (d == 0 || i == 9 || y == 4) return black;
+      }
+      return i == 3 || i == 12 || y == 1 || y == 14 ? black : white;
+    }
+    case 1: {  // Save: a disk with its label and shutter
+      if (i < 1 || i > 14 || y < 1 || y > 14) return face;
+      if (i == 1 || i == 14 || y == 1 || y == 14) return black;
+      if (i >= 4 && i <= 11 && y >= 2 && y <= 7) return y == 4 || y == 6 ? RGB(128, 128, 128) : white;
+      if (i >= 5 && i <= 10 && y >= 10) return i >= 8 && i <= 9 && y >= 11 && y <= 13 ? RGB(0, 0, 128) : RGB(128, 128, 128);
+      return RGB(0, 0, 128);
+    }
+    case 2: {  // Snap: a camera with its lens and flash
+      const int dx = i - 8, dy = y - 9;
+      if (dx * dx + dy * dy <= 2) return white;
+      if (dx * dx + dy * dy <= 9) return RGB(0, 128, 255);
+      if (i >= 11 && i <= 12 && y >= 5 && y <= 6) return RGB(255, 255, 0);
+      if (i >= 5 && i <= 9 && y >= 2 && y <= 3) return black;
+      if (i < 1 || i > 14 || y < 4 || y > 13) return face;
+      return i == 1 || i == 14 || y == 4 || y == 13 ? black : RGB(64, 64, 64);
+    }
+    case 3: {  // Grab: a strip of film, frame after frame
+      if (y < 2 || y > 13) return face;
+      if ((y == 3 || y == 12) && i % 3 == 1) return white;
+      if (y >= 5 && y <= 10 && ((i >= 1 && i <= 6) || (i >= 9 && i <= 14))) return RGB(0, 128, 192);
+      return black;
+    }
+    case 4: {  // Histogram: bars on a base line
+      if (y == 14 && i >= 1 && i <= 14) return black;
+      const int heights[4] = {5, 10, 7, 12};
+      for (int b = 0; b < 4; ++b)
+        if (i >= 2 + 3 * b && i <= 3 + 3 * b && y < 14 && y >= 14 - heights[b]) return RGB(128, 0, 0);
+      return face;
+    }
+    default: {  // Diagnostic: a chip with its pins, ticked
+      const int tick[][2] = {{5, 8}, {6, 9}, {7, 8}, {8, 7}, {9, 6}, {10, 5}};
+      for (const auto &t : tick)
+        if (i == t[0] && y == t[1]) return RGB(0, 255, 0);
+      if (i >= 4 && i <= 11 && y >= 4 && y <= 11) return black;
+      const bool pinRow = y == 5 || y == 7 || y == 9, pinColumn = i == 5 || i == 7 || i == 9;
+      if (pinRow && ((i >= 2 && i <= 3) || (i >= 12 && i <= 13))) return RGB(128, 128, 128);
+      if (pinColumn && ((y >= 2 && y <= 3) || (y >= 12 && y <= 13))) return RGB(128, 128, 128);
+      return face;
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> ToolbarBitmap() { return kxmfc::PackedDib(16 * kToolbarImages, 16, ToolbarPixel); }
+
+void RegisterProviderResources() {
   const kxmfc::HINSTANCE module = kxnodefw::FrameworkModule();
   for (const auto &s : kProviderStrings) kxmfc::AfxAddStringResource(module, s.id, s.text);
+  kxmfc::AfxAddBitmapResource(module, kToolbarBitmap, ToolbarBitmap());
 }
 
 void SetFileChooser(FileChooser chooser) { Chooser() = std::move(chooser); }
@@ -393,7 +457,6 @@ void CVyraQvceNode::AddOwnCommand(UINT id, decltype(kxhost::QVCECOMMAND::handler
 }
 
 void CVyraQvceNode::SetBoardNodeResources() {
-  constexpr UINT kToolbarBitmap = 129, kToolbarImages = 6;
   SetCapabilities(0x30, 0x20000041, 0);
   kxhost::QVCEVIEWRESOURCES &view = ViewResources();
   view.flags = 0x80000;

@@ -76,8 +76,14 @@ bool ChooseDataFileToSave(const char *filter, const char *extension, const std::
 std::string StripExtension(const std::string &name);
 // Whether a board of the registry bears the file name's stem already.
 bool IsInterfaceFileNameInUse(const std::string &fileName);
-// The provider's command and status strings, registered with the module.
-void RegisterProviderStrings();
+// The provider's command and status strings and its tool-bar bitmap,
+// registered with the module.
+void RegisterProviderResources();
+// Bitmap 129: the six 16 x 16 pictures of the board and camera nodes'
+// commands (New, Save, Snap, Grab, Histogram, Diagnostic) on the tool bar's
+// grey, which shows the bar's face.
+constexpr kxplat::UINT kToolbarBitmap = 129, kToolbarImages = 6;
+std::vector<std::uint8_t> ToolbarBitmap();
 // A message box of the module's application.
 int ProviderMessage(const char *text, UINT style);
 

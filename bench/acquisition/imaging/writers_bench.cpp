@@ -8,11 +8,11 @@
 //  - 640 x 480, 24 bits from 4-byte pixels (blue, green, red, unused),
 //    written as red, green, blue (libtiff's caller makes the same rows).
 // Both write into the same temporary folder, one file a round, timed on the
-// clock on the wall (the writer puts its file in place through the
-// platform's replace helper, which syncs it before the rename; libtiff does
-// not, so the writer's own share is measured too, its file written with one
-// plain write). Prints each ratio (writer time / libtiff time); the goal is
-// 1.5.
+// clock on the wall (the writer streams its file through its 64 KB block
+// into the platform's replace helper, which syncs it before the rename;
+// libtiff does not, so the writer's own share is measured too: the same
+// stream into a plain file). Prints each ratio (writer time / libtiff
+// time); the goal is 1.5.
 #include <benchmark/benchmark.h>
 #include <tiffio.h>
 #include <unistd.h>
@@ -78,8 +78,17 @@ void BM_Writer(benchmark::State &state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * std::int64_t(im.pixels.size()));
 }
 
-// The same file built by the writer and written with one plain write, as
-// libtiff writes its own: the writer's share without the durable
+// A plain file, written as libtiff writes its own.
+class PlainFile : public vyraimaging::ByteSink {
+ public:
+  explicit PlainFile(std::FILE *f) : f_(f) {}
+  bool Put(const std::uint8_t *data, std::size_t size) override { return std::fwrite(data, 1, size, f_) == size; }
+
+ private:
+  std::FILE *f_;
+};
+
+// The writer's stream into a plain file: its share without the durable
 // replacement (a synced temporary file renamed over the old one).
 void BM_WriterBytes(benchmark::State &state) {
   const Image &im = ImageOf(int(state.range(0)));
@@ -87,11 +96,13 @@ void BM_WriterBytes(benchmark::State &state) {
   const vyraimaging::TiffOptions deep{1, static_cast<std::int32_t>(im.height), 1, 0};
   const vyraimaging::TiffOptions *options = im.bits == 16 ? &deep : nullptr;
   for (auto _ : state) {
-    const std::vector<std::uint8_t> bytes =
-        vyraimaging::TiffFileBytes(im.width, im.height, im.bits, im.pixels.data(), im.pixels.size(), options);
     std::FILE *f = std::fopen(path.c_str(), "wb");
-    const bool ok = f && !bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    if (f) std::fclose(f);
+    bool ok = f != nullptr;
+    if (f) {
+      PlainFile sink(f);
+      ok = vyraimaging::StreamTiff(im.width, im.height, im.bits, im.pixels.data(), im.pixels.size(), options, sink) == 0;
+      ok = std::fclose(f) == 0 && ok;
+    }
     if (!ok) {
       state.SkipWithError("the file could not be written");
       break;
@@ -169,7 +180,7 @@ int main(int argc, char **argv) {
       std::snprintf(b, sizeof b, "BM_Libtiff/%d/real_time", i);
       r.PrintRow(48, what[i], a, b);
     }
-    std::printf("The file built by the writer and written plainly, as libtiff writes (no durable replacement):\n");
+    std::printf("The writer's stream into a plain file, as libtiff writes (no durable replacement):\n");
     for (int i = 0; i < 3; ++i) {
       std::snprintf(a, sizeof a, "BM_WriterBytes/%d/real_time", i);
       std::snprintf(b, sizeof b, "BM_Libtiff/%d/real_time", i);

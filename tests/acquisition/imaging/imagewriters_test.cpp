@@ -259,3 +259,93 @@ TEST_F(ImageFiles, BmpDepthsAndPadding) {
     }
   }
 }
+
+TEST_F(ImageFiles, FilesLargerThanTheWriteBlock) {
+  // The converted pixels cross the writer's block many times, at odd places
+  // (an odd count of 16-bit words, 3-byte pixels, a bitmap row longer than
+  // the block): every sample is read back where it belongs.
+  struct Row {
+    std::uint32_t w, h, bits;
+    bool bigEndian;
+  };
+  const Row rows[] = {{301, 97, 24, false}, {257, 131, 12, true}, {257, 131, 16, false}, {1021, 67, 8, false}};
+  for (const Row &r : rows) {
+    SCOPED_TRACE(testing::Message() << r.w << " x " << r.h << " x " << r.bits);
+    const std::size_t n = std::size_t(r.w) * r.h;
+    const auto px = r.bits == 24 ? Ramp(4 * n) : r.bits == 8 ? Ramp(n) : Samples(n, r.bits);
+    const TiffOptions deep{1, static_cast<std::int32_t>(r.h), 1, r.bigEndian ? 0 : 1};
+    const std::string path = folder_.File("big.tif");
+    ASSERT_EQ(WriteTiff(r.w, r.h, r.bits, px.data(), px.size(), path, r.bits == 8 || r.bits == 24 ? nullptr : &deep), 0);
+    const auto bytes = FileBytes(path);
+    EXPECT_EQ(bytes, TiffFileBytes(r.w, r.h, r.bits, px.data(), px.size(), r.bits == 8 || r.bits == 24 ? nullptr : &deep));
+    const imagereader::Tiff t = imagereader::ReadTiff(bytes);
+    ASSERT_EQ(t.error, "");
+    EXPECT_EQ(t.little, !r.bigEndian);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (r.bits == 24) {
+        ASSERT_EQ(t.samples[3 * i], px[4 * i + 2]) << i;
+        ASSERT_EQ(t.samples[3 * i + 1], px[4 * i + 1]) << i;
+        ASSERT_EQ(t.samples[3 * i + 2], px[4 * i]) << i;
+      } else if (r.bits == 8) {
+        ASSERT_EQ(t.samples[i], px[i]) << i;
+      } else {
+        ASSERT_EQ(t.samples[i], std::uint32_t(px[2 * i] | px[2 * i + 1] << 8)) << i;
+      }
+    }
+  }
+  // A bitmap of 32-bit pixels whose converted rows (3 x 16001 bytes and the
+  // padding) break across the block, plain and as the grey of a bit-field
+  // mask.
+  for (const bool plain : {true, false}) {
+    SCOPED_TRACE(plain ? "plain" : "bit fields");
+    CDIB dib;
+    ASSERT_TRUE(dib.Create(16001, 5, 32, plain));
+    const auto px = Ramp(dib.PixelBytes(), 5);
+    const std::string path = folder_.File("wide.bmp");
+    ASSERT_EQ(WriteBmp(path, dib, px.data(), px.size()), 0);
+    const imagereader::Bmp b = imagereader::ReadBmp(FileBytes(path));
+    ASSERT_EQ(b.error, "");
+    ASSERT_EQ(b.bits, 24u);
+    for (std::size_t y = 0; y < 5; ++y)
+      for (std::size_t x = 0; x < 16001; ++x) {
+        const std::uint8_t *p = px.data() + 4 * (16001 * y + x);
+        for (std::size_t c = 0; c < 3; ++c)
+          ASSERT_EQ(b.rows[y][3 * x + c], plain ? p[c] : p[3]) << x << "," << y << "," << c;
+      }
+  }
+}
+
+TEST_F(ImageFiles, ASinkThatFailsEndsTheWrite) {
+  // The sink refuses after a number of bytes: the writer says so and hands
+  // it nothing more; a file being replaced keeps its old contents.
+  class Failing : public ByteSink {
+   public:
+    explicit Failing(std::size_t limit) : limit_(limit) {}
+    bool Put(const std::uint8_t *, std::size_t size) override {
+      ++calls;
+      taken += size;
+      return taken <= limit_;
+    }
+    std::size_t taken = 0, calls = 0;
+
+   private:
+    std::size_t limit_;
+  };
+  const auto px = Ramp(4 * 300 * 300);
+  for (const std::size_t limit : {std::size_t{0}, std::size_t{100000}}) {
+    Failing tiff(limit);
+    EXPECT_EQ(StreamTiff(300, 300, 24, px.data(), px.size(), nullptr, tiff), kTiffWriteFailed);
+    const std::size_t calls = tiff.calls;
+    EXPECT_LE(tiff.taken, limit + kWriteBlockBytes);
+    CDIB dib;
+    ASSERT_TRUE(dib.Create(300, 300, 32, true));
+    Failing bmp(limit);
+    EXPECT_EQ(StreamBmp(dib, px.data(), px.size(), bmp), -2);
+    EXPECT_LE(bmp.taken, limit + kWriteBlockBytes);
+    EXPECT_GT(calls, 0u);
+  }
+  // Refusals reach no sink.
+  Failing none(0);
+  EXPECT_EQ(StreamTiff(300, 300, 32, px.data(), px.size(), nullptr, none), kTiffRefused);
+  EXPECT_EQ(none.calls, 0u);
+}

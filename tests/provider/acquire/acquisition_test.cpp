@@ -2,8 +2,14 @@
 // Its workers are stepped by the tests (SteppedWorkers): a grab shows a
 // frame when the test has run one on the board and polled the worker's
 // loop, so nothing depends on how threads are scheduled.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 #include "acquisition.h"
 #include "camerainfo.h"
@@ -13,6 +19,7 @@
 #include "msgbox.h"
 #include "winserver.h"
 #include "pcivyra.h"
+#include "png.h"
 
 namespace {
 
@@ -353,8 +360,8 @@ TEST_F(ControllerTest, ReacquireFollowsTheRunState) {
 }
 
 TEST_F(ControllerTest, SaveImageByExtension) {
-  // The library writes what the extension names; BMP is written (read back
-  // upright by the tests' reader), TIF and PNG the library refuses, others
+  // The library writes what the extension names: BMP (read back upright by
+  // the tests' reader), TIF and PNG; others
   // are not offered at all.
   StartFeeding();
   const void *pixels = nullptr;
@@ -386,10 +393,19 @@ TEST_F(ControllerTest, SaveImageByExtension) {
 
   controller_->SaveImage(choose(data_ + "/shot.jpg"));
   EXPECT_EQ(Boxes(), std::vector<std::string>{kFormatNotSupported});
+  // TIF and PNG: the library writes them too, pixel for pixel.
   controller_->SaveImage(choose(data_ + "/shot.tif"));
-  char reason[vyradll::kErrorTextSize];
-  imgShowError(vyradll::kNotSupported, reason);
-  EXPECT_EQ(Boxes(), std::vector<std::string>{"Error " + std::to_string(vyradll::kNotSupported) + " saving file\n" + reason});
+  EXPECT_TRUE(Boxes().empty());
+  const imagereader::Tiff t = imagereader::ReadTiff(imagereader::FileBytes(data_ + "/shot.tif"));
+  ASSERT_EQ(t.error, "");
+  ASSERT_EQ(t.samples.size(), snap.size());
+  for (std::size_t i = 0; i < snap.size(); ++i) ASSERT_EQ(t.samples[i], snap[i]) << i;
+  controller_->SaveImage(choose(data_ + "/shot.png"));
+  EXPECT_TRUE(Boxes().empty());
+  kxplat::Image png;
+  ASSERT_TRUE(kxplat::DecodeStoredPng(imagereader::FileBytes(data_ + "/shot.png"), &png));
+  ASSERT_EQ(std::make_pair(png.width, png.height), std::make_pair(int(kWidth), int(kHeight)));
+  for (std::size_t i = 0; i < snap.size(); ++i) ASSERT_EQ(png.pixels[i] & 0xFFFFFF, snap[i] * 0x010101u) << i;
   controller_->SaveImage(choose(data_ + "/none/shot.bmp"));
   ASSERT_EQ(Boxes().size(), 1u) << "a file that cannot be written is an error";
   controller_->SaveImage(choose(""));
@@ -475,7 +491,225 @@ TEST_F(DigitalControllerTest, TwelveBitsAndRefusals) {
   std::uint32_t representation = 0;
   ASSERT_EQ(imgGetAttribute(controller_->Session(), kAttrColourMode, &representation), 0);
   EXPECT_EQ(representation, 1u);
+  GrabLoop loop(controller_->GrabBlock());
+  ASSERT_NO_FATAL_FAILURE(NextFrame(loop));
   controller_->StopAll();
   EXPECT_EQ(client_->BufferLists(), 0u);
   EXPECT_EQ(controller_->RunState(), 0);
+  // Save Image offers PNG and TIF; the library writes 16-bit samples as
+  // TIF only (big-endian, as the utility's Save Image writes them).
+  std::vector<std::string> filters;
+  auto choose = [&](const std::string &file) {
+    return [&filters, file](const vyraimaging::SaveDialogRequest &r, std::string *path) {
+      filters.push_back(r.filter);
+      *path = file;
+      return true;
+    };
+  };
+  const std::vector<std::uint8_t> copy(controller_->CopyBuffer(), controller_->CopyBuffer() + kWidth * kHeight * 2);
+  EXPECT_NE(std::count(copy.begin(), copy.end(), 0), std::ptrdiff_t(copy.size())) << "the frame kept";
+  Boxes();  // the refused snap's
+  controller_->SaveImage(choose(data_ + "/deep.tif"));
+  EXPECT_EQ(filters, std::vector<std::string>{kSaveFilterDeep});
+  EXPECT_TRUE(Boxes().empty());
+  const imagereader::Tiff t = imagereader::ReadTiff(imagereader::FileBytes(data_ + "/deep.tif"));
+  ASSERT_EQ(t.error, "");
+  EXPECT_FALSE(t.little);
+  ASSERT_EQ(t.samples.size(), std::size_t(kWidth) * kHeight);
+  for (std::size_t i = 0; i < t.samples.size(); ++i) ASSERT_EQ(t.samples[i], std::uint32_t(copy[2 * i] | copy[2 * i + 1] << 8)) << i;
+  controller_->SaveImage(choose(data_ + "/deep.png"));
+  EXPECT_EQ(Boxes().size(), 1u) << "no PNG of 16-bit samples";
+}
+
+namespace {
+
+// The driver client, with a gate: while it is shut, a read of the newest
+// buffer or a snap made by any thread but the test's waits until it opens,
+// as a worker held inside the library (by the library's lock, or a library
+// that hangs) would.
+class GatedClient : public vyradll::DriverClient {
+ public:
+  using DriverClient::DriverClient;
+  vyradll::Status GetAttribute(std::uint32_t id, std::uint32_t attribute, void *value) override {
+    if (attribute == kAttrLastBuffer) Pass();
+    return DriverClient::GetAttribute(id, attribute, value);
+  }
+  vyradll::Status Snap(std::uint32_t session, void **buffer) override {
+    Pass();
+    return DriverClient::Snap(session, buffer);
+  }
+  void Shut() {
+    std::lock_guard<std::mutex> g(lock_);
+    shut_ = true;
+  }
+  void Open() {
+    std::lock_guard<std::mutex> g(lock_);
+    shut_ = false;
+    changed_.notify_all();
+  }
+  // Whether a worker came to the shut gate within a minute.
+  bool AwaitHeld() {
+    std::unique_lock<std::mutex> g(lock_);
+    return changed_.wait_for(g, std::chrono::seconds(60), [&] { return held_ > 0; });
+  }
+
+ private:
+  void Pass() {
+    if (std::this_thread::get_id() == tester_) return;
+    std::unique_lock<std::mutex> g(lock_);
+    if (!shut_) return;
+    ++held_;
+    changed_.notify_all();
+    changed_.wait(g, [&] { return !shut_; });
+  }
+
+  const std::thread::id tester_ = std::this_thread::get_id();
+  std::mutex lock_;
+  std::condition_variable changed_;
+  bool shut_ = false;
+  int held_ = 0;
+};
+
+// The node as the camera view is to the worker on its own thread: each
+// frame shown is counted and painted at once.
+class PaintingNode : public AcquisitionOwner {
+ public:
+  HWND ViewWindow() override { return 0; }
+  void ShowFrame(std::uint32_t, std::uint32_t) override {
+    ++shown;
+    kxplat::SetEvent(block.load()->paintEvent);
+    if (MultiSnapBlock *m = multi.load()) kxplat::SetEvent(m->event);
+  }
+  HWND HistogramWindow() override { return 0; }
+  XHandle HistogramMutex() override { return 0; }
+  void RunStateChanged(int) override {}
+  // Waits (a minute at most) until `n` frames were shown.
+  bool AwaitShown(int n) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (shown.load() < n && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return shown.load() >= n;
+  }
+  std::atomic<int> shown{0};
+  std::atomic<GrabThreadBlock *> block{nullptr};
+  std::atomic<MultiSnapBlock *> multi{nullptr};
+};
+
+// The controller's workers on the platform's threads, on the real clock,
+// against a simulated 2852 fed by a thread of the test.
+class ThreadedControllerTest : public ControllerTest {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(SetUpBoard(BoardFor(0x2852, 2, kSerial2852)));
+    ASSERT_NO_FATAL_FAILURE(MakeCamera("cam.icd", kWidth, kHeight));
+    ASSERT_NO_FATAL_FAILURE(MakeInterface("img0", 1, kSerial2852, "cam.icd"));
+    ASSERT_NO_FATAL_FAILURE(Start());
+    vyradll::Detach();
+    client_ = std::make_unique<GatedClient>(*process_);
+    ASSERT_TRUE(vyradll::Attach(client_.get()));
+    ASSERT_EQ(imgrOpenInterfaceName(&record_, "img0"), 0u);
+    controller_ = std::make_unique<CVYRAAcquisition>(&painter_, PlatformWorkers());
+    painter_.block = &controller_->GrabBlock();
+  }
+  GatedClient &Gate() { return static_cast<GatedClient &>(*client_); }
+
+  PaintingNode painter_;
+};
+
+}  // namespace
+
+TEST_F(ThreadedControllerTest, AGrabOnItsOwnThreadEndsWhenStopped) {
+  StartFeeding(0, std::chrono::milliseconds(2));
+  ASSERT_EQ(controller_->StartGrab(Record(), nullptr, 0), 0);
+  ASSERT_TRUE(painter_.AwaitShown(5)) << painter_.shown.load() << " frames shown";
+  controller_->StopGrab(0);
+  StopFeeding();
+  EXPECT_EQ(controller_->RunState(), 0);
+  EXPECT_EQ(client_->BufferLists(), 0u);
+  std::uint32_t kept = 0;
+  ExpectPattern(controller_->CopyBuffer(), kWidth, kHeight, &kept);
+  EXPECT_TRUE(Boxes().empty()) << "the worker stopped in time";
+  EXPECT_EQ(controller_->LeftWorkers(), 0u);
+}
+
+TEST_F(ThreadedControllerTest, AWorkerHeldInTheLibraryIsLeftToEndByItself) {
+  // The worker is held inside the library when the grab is stopped: the
+  // stop waits its 1000 ms, says so, and goes on without it; the worker
+  // shows nothing more, resets nothing, and ends once the library lets it
+  // go. A new grab runs on a block of its own.
+  StartFeeding(0, std::chrono::milliseconds(2));
+  ASSERT_EQ(controller_->StartGrab(Record(), nullptr, 0), 0);
+  ASSERT_TRUE(painter_.AwaitShown(2));
+  Gate().Shut();
+  ASSERT_TRUE(Gate().AwaitHeld()) << "the worker never read the newest buffer again";
+  GrabThreadBlock *held = &controller_->GrabBlock();
+  const int shownBefore = painter_.shown.load();
+  const auto begun = std::chrono::steady_clock::now();
+  controller_->StopGrab(0);
+  const auto took = std::chrono::steady_clock::now() - begun;
+  EXPECT_LT(took, std::chrono::seconds(30)) << "the stop's wait is bounded";
+  char text[200];
+  std::snprintf(text, sizeof text, kWorkerLeftText, "grab worker", 1000u);
+  EXPECT_EQ(Boxes(), std::vector<std::string>{text});
+  EXPECT_EQ(controller_->RunState(), 0);
+  EXPECT_FALSE(controller_->Grabbing());
+  EXPECT_EQ(client_->BufferLists(), 0u) << "the ring is given back";
+  EXPECT_EQ(controller_->LeftWorkers(), 1u);
+  EXPECT_NE(&controller_->GrabBlock(), held) << "the next grab gets a block of its own";
+
+  const std::uint32_t resets = VyraData.boards[0].acqRunning;
+  Gate().Open();
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (controller_->LeftWorkers() != 0 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(controller_->LeftWorkers(), 0u) << "the worker ended once the library let it go";
+  EXPECT_EQ(painter_.shown.load(), shownBefore) << "nothing shown after the stop";
+  EXPECT_EQ(VyraData.boards[0].acqRunning, resets);
+  EXPECT_TRUE(Boxes().empty());
+
+  painter_.block = &controller_->GrabBlock();
+  ASSERT_EQ(controller_->StartGrab(Record(), nullptr, 0), 0);
+  ASSERT_TRUE(painter_.AwaitShown(shownBefore + 2));
+  controller_->StopGrab(0);
+  StopFeeding();
+  EXPECT_TRUE(Boxes().empty());
+}
+
+TEST_F(ThreadedControllerTest, AMultiSnapWorkerHeldInASnapIsLeftToEndByItself) {
+  // Hue lock: the multi-snap worker snaps again and again; held inside a
+  // snap when stopped, it is waited for 3000 ms and then left, showing
+  // nothing more, and a new multi-snap runs on a block of its own.
+  Record().AnalogData->HueLockMode = 1;
+  static_cast<PCI_VYRA_ANALOG_CAMERA *>(Record().CameraHandle[0]->Data)->KRMOutputFunction = 4;
+  painter_.multi = &controller_->MultiBlock();
+  StartFeeding(0, std::chrono::milliseconds(2));
+  ASSERT_EQ(controller_->StartMultiSnap(Record(), 0), 0);
+  ASSERT_TRUE(painter_.AwaitShown(2));
+  Gate().Shut();
+  ASSERT_TRUE(Gate().AwaitHeld());
+  const MultiSnapBlock *held = &controller_->MultiBlock();
+  const int shownBefore = painter_.shown.load();
+  controller_->StopMultiSnap();
+  char text[200];
+  std::snprintf(text, sizeof text, kWorkerLeftText, "multi-snap worker", 3000u);
+  EXPECT_EQ(Boxes(), std::vector<std::string>{text});
+  EXPECT_EQ(controller_->RunState(), 0);
+  EXPECT_FALSE(controller_->MultiSnapping());
+  EXPECT_EQ(controller_->LeftWorkers(), 1u);
+  EXPECT_NE(&controller_->MultiBlock(), held);
+  std::uint32_t last = 0;
+  ExpectPattern(controller_->CopyBuffer(), kWidth, kHeight, &last);
+
+  Gate().Open();
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (controller_->LeftWorkers() != 0 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(controller_->LeftWorkers(), 0u);
+  EXPECT_EQ(painter_.shown.load(), shownBefore) << "nothing shown after the stop";
+
+  painter_.multi = &controller_->MultiBlock();
+  ASSERT_EQ(controller_->StartMultiSnap(Record(), 0), 0);
+  ASSERT_TRUE(painter_.AwaitShown(shownBefore + 2));
+  controller_->StopMultiSnap();
+  StopFeeding();
+  EXPECT_TRUE(Boxes().empty());
 }

@@ -191,16 +191,15 @@ TEST_F(GrabLoopTest, FramesAndThePaintHandshake) {
   EXPECT_EQ(WaitForSingleObject(block_.paintEvent, 0), WAIT_TIMEOUT) << "every paint signal was taken";
 
   // With on-board memory the frame is first copied out.
-  std::uint8_t copy[8] = {};
   block_.run = 1;
   block_.onBoardCopy = 1;
-  block_.copyBuffer = copy;
+  block_.copyBuffer.assign(8, 0);
   owner_.frames.clear();
   owner_.stopAfterFrames = 1;
   library_.reads = 0;
   EXPECT_EQ(GrabThreadProc(block_), kGrabStopped);
-  ASSERT_EQ(owner_.frames, std::vector<const void *>{copy});
-  EXPECT_EQ(copy[0], 0xC0u);
+  ASSERT_EQ(owner_.frames, std::vector<const void *>{block_.copyBuffer.data()});
+  EXPECT_EQ(block_.copyBuffer[0], 0xC0u);
 }
 
 TEST_F(GrabLoopTest, ABoardThatStopsIsResetAfterTheTimeOut) {
@@ -236,9 +235,10 @@ TEST_F(GrabLoopTest, HistogramEveryFifthFrame) {
   block_.bytesPerPixel = 4;
   block_.bitsPerPixel = 32;
   library_.lastBuffer = grabtest::EveryNthRead(library_, 3, 1000);
-  owner_.stopAfterFrames = 21;
+  owner_.stopAfterFrames = 22;
   EXPECT_EQ(GrabThreadProc(block_), kGrabStopped);
-  // Frames 6, 11 and 16 (after five each) and 21.
+  // Frames 6, 11, 16 and 21 (after five each); the 22nd, shown when the
+  // stop was asked for, feeds nothing.
   ASSERT_EQ(histogramUpdates.size(), 4u);
   EXPECT_EQ(histogramUpdates[0].pixels, owner_.frames[5]);
   EXPECT_EQ(histogramUpdates[1].pixels, owner_.frames[10]);
@@ -270,4 +270,49 @@ TEST_F(GrabLoopTest, OnAThreadOfItsOwn) {
   std::lock_guard<std::mutex> g(owner_.lock);
   ASSERT_GE(owner_.titles.size(), 3u);
   EXPECT_EQ(owner_.titles[0].text, "img0 [channel:1 fps:30 (displayed), 30 (acquired)]");
+}
+
+TEST_F(GrabLoopTest, AStopWhileTheLibraryHoldsTheWorkerIsAnsweredFirst) {
+  // The worker's read of the newest buffer is held inside the library for
+  // longer than the board's time-out, and a stop is asked for meanwhile;
+  // the library then answers a new frame, or none. Whatever it answered,
+  // the worker ends: nothing shown, the board not reset, the view not told.
+  owner_.view = Window();
+  for (const std::int32_t answer : {0, -1}) {
+    SCOPED_TRACE(answer);
+    std::mutex gate;
+    std::condition_variable changed;
+    bool held = false, open = false;
+    library_.reads = 0;
+    library_.lastBuffer = [&](std::uint32_t read) -> std::pair<std::int32_t, vyradll::Status> {
+      if (read < 3) return {-1, 0};
+      std::unique_lock<std::mutex> g(gate);
+      held = true;
+      changed.notify_all();
+      changed.wait(g, [&] { return open; });
+      return {answer, 0};
+    };
+    block_.run = 1;
+    std::atomic<DWORD> exitCode{0xFFFF};
+    std::thread worker([&] { exitCode = GrabThreadProc(block_); });
+    {
+      std::unique_lock<std::mutex> g(gate);
+      ASSERT_TRUE(changed.wait_for(g, std::chrono::seconds(60), [&] { return held; }));
+    }
+    AdvanceFakeClock(std::int64_t(kGrabTimeoutMs + 1000) * 1000);
+    block_.run = 0;
+    {
+      std::lock_guard<std::mutex> g(gate);
+      open = true;
+      changed.notify_all();
+    }
+    worker.join();
+    EXPECT_EQ(exitCode.load(), kGrabStopped);
+    EXPECT_TRUE(owner_.frames.empty());
+    EXPECT_EQ(library_.resets.load(), 0u);
+    EXPECT_TRUE(Notifications(owner_.view).empty());
+    EXPECT_EQ(block_.currentFrame.load(), nullptr);
+    EXPECT_EQ(WaitForSingleObject(block_.grabMutex, 0), WAIT_OBJECT_0) << "the grab mutex was given back";
+    ReleaseMutex(block_.grabMutex);
+  }
 }

@@ -5,9 +5,11 @@
 #include "show.h"
 #include "window.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <thread>
 #include <fstream>
 #include <sstream>
@@ -18,6 +20,7 @@
 #include "modulefixture.h"
 #include "videoview.h"
 #include "shell.h"
+#include "vyradialogs.h"
 
 namespace {
 
@@ -383,6 +386,62 @@ TEST_F(InterfaceNodeTest, DiagnosticWithoutBoardsRestoresStatesAndLeavesItselfOf
   delete node;
 }
 
+namespace {
+
+// A user on another thread: once the dialog of that caption is in front,
+// `look` runs with its window and the dialog is closed with `button`.
+std::thread UserAnswers(const char *caption, int button, std::function<void(kxplat::HWND)> look) {
+  return std::thread([caption, button, look] {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < end) {
+      const kxplat::HWND front = kxplat::GetForegroundWindow();
+      char text[80] = {};
+      if (front) kxplat::GetWindowTextA(front, text, sizeof text);
+      if (std::string(text) == caption) {
+        look(front);
+        kxplat::PostMessageA(front, kxplat::WM_COMMAND, kxmfc::MakeWParam(static_cast<kxplat::WORD>(button), kxmfc::BN_CLICKED), 0);
+        return;
+      }
+      std::this_thread::yield();
+    }
+  });
+}
+
+}  // namespace
+
+TEST_F(InterfaceNodeTest, DiagnosticAndMaxBuffersWithABoardRunTheirDialogs) {
+  // Diagnostic on the second of two boards: the dialog names that board,
+  // every kept command is off while it runs, and afterwards each has its
+  // exact state again; the next acquisition configures the board anew.
+  ASSERT_NO_FATAL_FAILURE(BindBoards({kSerialA, kSerialB}));
+  CQvceVyraInterface *b = Node(kSerialB);
+  const kxplat::UINT ids[] = {4100, 4101, 4098, 4099, 1032, 4103, 4102};
+  const bool states[] = {false, true, true, false, true, true, true};
+  for (int i = 0; i < 7; ++i) b->EnableCommand(ids[i], states[i], 0);
+  std::string shown;
+  std::vector<bool> during;
+  std::thread user = UserAnswers("Diagnostics", kxplat::IDOK, [&](kxplat::HWND dialog) {
+    char line[80] = {};
+    kxplat::SendMessageA(kxplat::GetDlgItem(dialog, vyrapanels::IDC_DIAG_RESULTS), kxmfc::LB_GETTEXT, 1,
+                         static_cast<kxplat::LPARAM>(reinterpret_cast<std::intptr_t>(line)));
+    shown = line;
+    for (kxplat::UINT id : ids) during.push_back(Enabled(b, id));
+  });
+  EXPECT_EQ(b->ExecuteCommand(4103), kxplat::S_OK);
+  user.join();
+  EXPECT_EQ(shown, "Serial Number : 2852b2");
+  EXPECT_EQ(during, std::vector<bool>(7, false));
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(Enabled(b, ids[i]), states[i]) << ids[i];
+  EXPECT_EQ(b->Acquisition().LastStatus(), qvvyra::kReconfigure);
+
+  // Max Buffers: the dialog runs modally; OK writes the count it shows.
+  bool seen = false;
+  user = UserAnswers("Enter the maximum number of buffers", kxplat::IDOK, [&](kxplat::HWND) { seen = true; });
+  EXPECT_EQ(b->ExecuteCommand(4107), kxplat::S_OK);
+  user.join();
+  EXPECT_TRUE(seen);
+}
+
 TEST_F(InterfaceNodeTest, HistogramPositionAndLogModePersist) {
   ASSERT_NO_FATAL_FAILURE(BindBoards({kSerialA}));
   CQvceVyraInterface *a = Node(kSerialA);
@@ -477,6 +536,65 @@ TEST_F(InterfaceNodeTest, SheetSettingsReachTheNodeTheyCameFrom) {
   imgrDispose(h);
   // An id of no node is ignored.
   b->ApplySheetSettings(0x7000FFFFu);
+}
+
+TEST_F(InterfaceNodeTest, TheToolBarShowsTheModulesPictures) {
+  // Bitmap 129: six pictures that differ from each other and from the bar.
+  int w = 0, h = 0;
+  std::vector<kxplat::COLORREF> px;
+  ASSERT_TRUE(kxmfc::AfxDibPixels(qvvyra::ToolbarBitmap(), &w, &h, &px));
+  ASSERT_EQ(std::make_pair(w, h), std::make_pair(96, 16));
+  const kxplat::COLORREF face = kxplat::RGB(192, 192, 192);
+  auto picture = [&](int n) {
+    std::vector<kxplat::COLORREF> out;
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 16; ++x) out.push_back(px[std::size_t(y * 96 + n * 16 + x)]);
+    return out;
+  };
+  for (int i = 0; i < 6; ++i) {
+    const auto p = picture(i);
+    EXPECT_GT(std::count_if(p.begin(), p.end(), [&](kxplat::COLORREF c) { return c != face; }), 30) << i;
+    for (int j = 0; j < i; ++j) EXPECT_NE(p, picture(j)) << i << " " << j;
+  }
+
+  // The explorer's tool bar of an interface node shows them by the
+  // commands' image indexes: Properties 0, Save 1, Snap 2, Grab 3,
+  // Histogram 4, Diagnostic 5; a disabled command's picture in the shadow.
+  ASSERT_NO_FATAL_FAILURE(BindBoards({kSerialA}));
+  CQvceVyraInterface *a = Node(kSerialA);
+  auto window = kxhost::ExplorerWindow::Open(*host_, a);
+  ASSERT_NE(window, nullptr);
+  kxmfc::PaintPending();
+  kxmfc::CToolBar &bar = window->ToolBar();
+  const std::vector<std::pair<kxplat::UINT, int>> expected = {
+      {1032, 0}, {kxmfc::ID_SEPARATOR, -1}, {4098, 1}, {kxmfc::ID_SEPARATOR, -1}, {4100, 2},
+      {4101, 3}, {kxmfc::ID_SEPARATOR, -1}, {4102, 4}, {4103, 5}};
+  ASSERT_EQ(bar.GetCount(), static_cast<int>(expected.size()));
+  kxplat::Image shot;
+  ASSERT_TRUE(kxplat::CopyClientImage(bar.m_hWnd, &shot));
+  for (int i = 0; i < bar.GetCount(); ++i) {
+    const auto &[id, image] = expected[std::size_t(i)];
+    ASSERT_EQ(bar.GetItemID(i), id) << i;
+    if (image < 0) continue;
+    kxhost::QVCECOMMAND *command = nullptr;
+    ASSERT_EQ(a->GetCommand(id, &command), kxplat::S_OK);
+    const bool enabled = command->flags & kxhost::QVCECMD_ENABLED;
+    kxplat::RECT r{};
+    ASSERT_TRUE(bar.GetToolBarCtrl().GetItemRect(i, &r));
+    const int x0 = r.left + (r.right - r.left - 16) / 2, y0 = r.top + (r.bottom - r.top - 16) / 2;
+    const auto want = picture(image);
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 16; ++x) {
+        const kxplat::COLORREF c = want[std::size_t(y * 16 + x)];
+        if (c == face) continue;
+        const std::uint32_t got = shot.At(x0 + x, y0 + y) & 0xFFFFFF;
+        const std::uint32_t rgb = kxplat::GetRValue(c) << 16 | kxplat::GetGValue(c) << 8 | kxplat::GetBValue(c);
+        if (enabled)
+          ASSERT_EQ(got, rgb) << "command " << id << " at " << x << "," << y;
+        else
+          ASSERT_EQ(got, 0x808080u) << "command " << id << " (disabled) at " << x << "," << y;
+      }
+  }
 }
 
 // The node's sheet window once its thread made one (0 after a minute).

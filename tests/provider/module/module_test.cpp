@@ -95,6 +95,27 @@ TEST_F(ModuleTest, RegistrationWritesTheEntriesAndUnregistrationRemovesThem) {
   EXPECT_EQ(DllUnregisterServer(), kxplat::S_OK);
 }
 
+TEST(ModuleRegistration, ReplacementsOfTheScript) {
+  // "MODULE" the full path, "Module" the same with its single quotes
+  // doubled; names match case and all, "%%" is one "%", and any other "%"
+  // stays as it is.
+  const auto replacements = qvvyra::RegistryReplacements("C:\\Program Files\\O'Neil's\\qvVyra.oxt");
+  struct Row {
+    const char *text, *expanded;
+  };
+  const Row rows[] = {
+      {"%MODULE%", "C:\\Program Files\\O'Neil's\\qvVyra.oxt"},
+      {"%MODULE%,0", "C:\\Program Files\\O'Neil's\\qvVyra.oxt,0"},
+      {"'%Module%'", "'C:\\Program Files\\O''Neil''s\\qvVyra.oxt'"},
+      {"%module%", "%module%"},
+      {"100%% %MODULE", "100% %MODULE"},
+      {"a%b%MODULE%", "a%bC:\\Program Files\\O'Neil's\\qvVyra.oxt"},
+      {"Apartment", "Apartment"},
+      {"", ""},
+  };
+  for (const Row &r : rows) EXPECT_EQ(qvvyra::ExpandRegistryText(r.text, replacements), r.expanded) << r.text;
+}
+
 TEST_F(ModuleTest, ClassObjectsAndUnloading) {
   ASSERT_NO_FATAL_FAILURE(StartModule());
   void *object = reinterpret_cast<void *>(1);

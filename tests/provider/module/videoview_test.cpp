@@ -326,6 +326,34 @@ TEST_F(VideoViewTest, AGrabShowsFramesAndItsTitleAndTheLastViewStopsIt) {
   EXPECT_TRUE(Boxes().empty()) << ::testing::PrintToString(Boxes());
 }
 
+TEST_F(VideoViewTest, GrabOnAHueLockInterfaceMultiSnapsUntilGrabAgain) {
+  // With HueLock on, Grab runs the multi-snap worker: snaps drawn in the
+  // view, run mode 2; Grab again stops it and keeps the last snap.
+  ASSERT_NO_FATAL_FAILURE(BindCamera());
+  PCI_VYRA_INTERFACE *record = node_->GetInterfaceRecord();
+  ASSERT_NE(record, nullptr);
+  ASSERT_NE(record->AnalogData, nullptr);
+  record->AnalogData->HueLockMode = 1;
+  CVidWin *view = OpenView(160, 120);
+  ASSERT_NE(view, nullptr);
+  StartFeeding();
+  EXPECT_EQ(node_->OnGrab(), kxplat::S_OK);
+  ASSERT_TRUE(node_->Acquisition().MultiSnapping()) << ::testing::PrintToString(Boxes());
+  EXPECT_FALSE(node_->Acquisition().Grabbing());
+  EXPECT_EQ(node_->RunMode(), 2u);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (view->ImageWidth() == 0 && std::chrono::steady_clock::now() < end) Pump();
+  EXPECT_GT(view->ImageWidth(), 0u) << "a snap of the worker drawn";
+  EXPECT_EQ(node_->OnGrab(), kxplat::S_OK);
+  StopFeeding();
+  EXPECT_FALSE(node_->Acquisition().MultiSnapping());
+  EXPECT_EQ(node_->RunMode(), 0u);
+  std::uint32_t size = 0, w = 0, h = 0;
+  EXPECT_NE(node_->Acquisition().GetCurrentImage(&size, &w, &h), nullptr) << "the last snap kept";
+  EXPECT_EQ(node_->Acquisition().LeftWorkers(), 0u);
+  EXPECT_TRUE(Boxes().empty()) << ::testing::PrintToString(Boxes());
+}
+
 TEST_F(VideoViewTest, TheImageDragsOutAsBitmapFileAndText) {
   ASSERT_NO_FATAL_FAILURE(BindCamera());
   CVidWin *view = OpenView(120, 90);
