@@ -13,6 +13,7 @@
 #include "kxcolorboxact.h"
 #include "kxrange.h"
 #include "kxringact.h"
+#include "kxscaleact.h"
 #include "kxtagact.h"
 #include "kxpanelinit.h"
 #include "kxselect.h"
@@ -87,6 +88,7 @@ void InstallPanelWiring() {
   RegisterTagActions();
   RegisterRingActions();
   RegisterColorBoxActions();
+  RegisterScaleActions();
   WinNeighbours &w = WinNeighbourHooks();
   if (w.exitImageManager != PanelImagesExit) {
     gNextImageExit = w.exitImageManager;
