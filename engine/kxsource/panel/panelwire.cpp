@@ -14,6 +14,7 @@
 #include "kxrange.h"
 #include "kxringact.h"
 #include "kxscaleact.h"
+#include "kxslideact.h"
 #include "kxtagact.h"
 #include "kxpanelinit.h"
 #include "kxselect.h"
@@ -89,6 +90,7 @@ void InstallPanelWiring() {
   RegisterRingActions();
   RegisterColorBoxActions();
   RegisterScaleActions();
+  RegisterSlideActions();
   WinNeighbours &w = WinNeighbourHooks();
   if (w.exitImageManager != PanelImagesExit) {
     gNextImageExit = w.exitImageManager;
