@@ -340,4 +340,59 @@ TEST_F(SlideAction, TheRampBarSetsTheValueAtTheMouse) {
   EXPECT_EQ(panelfix::Asserts(), 0);
 }
 
+// A range edit in the ramp's scale (a committed tick label) redisplays the
+// ramp's value: the ramp reads the acting part from the path, not from the
+// record the scale wrote its label's id into.
+TEST_F(SlideAction, ARangeEditInTheRampsScaleRedisplaysTheValue) {
+  int32 dco = 0;
+  const int32 ramp = p->Control(kClassColorRamp, Rect{0, 0, 140, 70}, &dco);
+  tdtest::Bytes td = tdtest::TD("f64");
+  const TypeID id = TMAddTypeDesc(p->heap, td.data());
+  kx::ObjRec<DataDisplayObjectRec>(p->heap, ramp)->typeDesc = id;
+  kx::ObjRec<DataControllerRec>(p->heap, dco)->typeDesc = id;
+  scale = p->Part(ramp, p->Make(kClassScale, Rect{5, 0, 120, 30}, 0x5000000), kPartScale);
+  kx::ObjRec<ScaleRec>(p->heap, scale)->dsOffset = kScaleAt;
+  kx::ObjRec<ScaleRec>(p->heap, scale)->format = 64;
+  kx::ObjRec<ScaleRec>(p->heap, scale)->activeMarker = -1;
+  label = p->Part(scale, p->Label(Rect{0, 2, 12, 28}, ""), kPartTickLabel);
+  ScaleData &d = At<ScaleData>(kScaleAt);
+  d = ScaleData{};
+  d.dMin = 0, d.dMax = 100, d.dStart = 0, d.dIncr = 20, d.dMinInc = 10, d.dMultiplier = 1, d.rMin = 110, d.rMax = 10;
+  ASSERT_EQ(ScaleRecalcBounds(p->heap, scale), mgNoErr);
+  static int32 shown = 0;
+  shown = 0;
+  ObjEditHooks().displayValNoBkup = [](OHeap, int32, const void *, const void *) {
+    ++shown;
+    return 0;
+  };
+  // The labelling tool on the high end's label, then "50" and Enter.
+  ASSERT_TRUE(ScalePlaceLabel(p->heap, scale, 0, nullptr));
+  const Rect b = Hdr(p->heap, label).bounds;
+  HitTestMsg m{kHitLabeling, Point{static_cast<int16>((b.top + b.bottom) / 2), static_cast<int16>(b.left + 2)}, 0};
+  ObjPathStep path[kObjPathSteps] = {};
+  HitReply r{};
+  HitReplyInit(&r, m.where);
+  ASSERT_EQ(ObjSendHitTest(p->heap, ramp, &m, path, &r), kHRText);
+  ASSERT_EQ(path[1].obj, scale);
+  TRec te = reinterpret_cast<TRec>(W(p->heap, label, kLabelText));
+  kx::HeapSetKbdFocus(p->heap, label, 0, reinterpret_cast<UHandle>(te));
+  TActivate(te, 0);
+  TSelectText(te, 0, 0x7FFFFFFF);
+  int32 reply = 0;
+  for (int32 key : {int32{'5'}, int32{'0'}, -1}) {
+    WEvent e{};
+    e.kind = weKey;
+    e.data[kEvWordKey] = key < 0 ? vkEnter : vkAscii;
+    e.data[kEvWordChar] = key < 0 ? 0 : key;
+    HitReply k{};
+    HitReplyInit(&k, Point{0, 0});
+    k.event = &e;
+    reply = ObjSendDoit(p->heap, ramp, 15, path, &k);
+  }
+  EXPECT_DOUBLE_EQ(d.dMax, 50);
+  EXPECT_NE(reply & 0x10000, 0) << std::hex << reply;
+  EXPECT_EQ(shown, 1);
+  ObjEditHooks().displayValNoBkup = nullptr;
+}
+
 }  // namespace
