@@ -711,12 +711,13 @@ int32 ScaleGetDataPtr(OHeap heap, int32 scale, ObjArg part, ObjArg, ObjArg flag)
 // export and import of VI strings (52, 53) that a control's or graph's own
 // scale does not take part in.
 ObjMethodFor<kMsgTrackSelect> gPanelTrackSelect = nullptr;
-int32 ScaleTrackSelect(OHeap heap, int32 scale, ObjArg op, ObjArg record) {
+// TrackSelect carries the operation's record first and its code second.
+int32 ScaleTrackSelect(OHeap heap, int32 scale, ObjArg record, ObjArg op) {
   if (op.Int() == 52 || op.Int() == 53) {
     const int32 id = Hdr(heap, scale)->partID;
     if (id == kPartScale || id == kPartXScale || id == kPartYScale || id == kPartZScale) return 0;
   }
-  return gPanelTrackSelect ? gPanelTrackSelect(heap, scale, op, record) : 0;
+  return gPanelTrackSelect ? gPanelTrackSelect(heap, scale, record, op) : 0;
 }
 
 // The data hook's view of the owner's labels: the strings as a pointer.

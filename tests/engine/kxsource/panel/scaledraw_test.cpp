@@ -12,6 +12,7 @@
 #include "kxrunctl.h"
 #include "kxscale.h"
 #include "kxscaleact.h"
+#include "kxselect.h"
 #include "mgstring.h"
 #include "mgtextedit.h"
 #include "winput.h"
@@ -160,8 +161,14 @@ TEST_F(ScaleDraw, ControlAndGraphScalesWriteNoVIStrings) {
   int32 s = Make(0xF000000, Rect{0, 4, 12, 30});
   for (int32 id : {int32{kPartScale}, int32{kPartXScale}, int32{kPartYScale}, int32{kPartZScale}}) {
     Hdr(p->heap, s).partID = static_cast<int16>(id);
-    for (int32 op : {52, 53}) EXPECT_EQ(ObjSendTrackSelect(p->heap, s, op, nullptr), 0) << id << " " << op;
+    for (int32 op : {52, 53}) EXPECT_EQ(ObjSendTrackSelect(p->heap, s, nullptr, op), 0) << id << " " << op;
   }
+  // Other operations reach the panel's shared method with the record first
+  // and the code second: a selected scale is deleted by operation 16.
+  Hdr(p->heap, s).partID = kPartScale;
+  HeapSelectObj(p->heap, s);
+  EXPECT_NE(ObjSendTrackSelect(p->heap, s, nullptr, 16) & 0x8000, 0);
+  EXPECT_FALSE(HeapIsObjSelected(p->heap, s));
   // The colour boxes answer their colours through the data pointer.
   Data(0).dMin = 0, Data(0).dMax = 10, Data(0).rMin = 100, Data(0).rMax = 0;
   Data(0).loColor = 0x0000FF, Data(0).hiColor = 0xFF0000;
