@@ -564,11 +564,6 @@ struct PanelNeighbours {
   // The image of a custom listbox symbol k (the start-up's symbol table).
   // Empty: no custom symbols.
   ImageID (*listboxCustomSymbol)(int32 k) = nullptr;
-  // SetNumericRepresentation: the control's type changed to the
-  // representation of a menu index and its data converted (the editor's
-  // type change with the data manager); the reply flags. Empty: the Data
-  // Range dialog's representation ring is locked.
-  int32 (*setNumericRepresentation)(OHeap heap, int32 control, int32 menuIndex) = nullptr;
 
   template <class V>
   constexpr void Slots(V &&v) {
@@ -623,7 +618,6 @@ struct PanelNeighbours {
     v("setWindowCursor", kxplat::kHookOptional, setWindowCursor);
     v("retrievalText", kxplat::kHookOptional, retrievalText);
     v("listboxCustomSymbol", kxplat::kHookOptional, listboxCustomSymbol);
-    v("setNumericRepresentation", kxplat::kHookOptional, setNumericRepresentation);
   }
 };
 PanelNeighbours &PanelHooks();

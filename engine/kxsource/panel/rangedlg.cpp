@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "kxclasses.h"
 #include "kxdataptr.h"
@@ -13,6 +14,8 @@
 #include "kxfpdata.h"
 #include "kxkeynav.h"
 #include "kxneighbours.h"
+#include "kxinstrrec.h"
+#include "kxpanelinit.h"
 #include "kxrange.h"
 #include "kxrangedlg.h"
 #include "kxtypemgr.h"
@@ -164,7 +167,153 @@ void ItemHit(DlgRec *d, int32 item, void *data) {
 // A value converted to the type and written into its place.
 void Store(float64 v, ConstTDPtr td, void *at) { ConvertNum(kNumF64, &v, static_cast<NumType>(PlainCode(td)), at); }
 
+// ---- The representation ----
+
+constexpr uInt32 kDocModRetyped = 0x80000010u;
+// The VI's state bits that ask for type propagation and a compile: the
+// control's data moved and its type changed.
+constexpr uInt32 kStateRecompile = 0x1000 | 0x2000;
+constexpr int32 kReplyRetyped = 4, kReplyRetypedNoChecks = 36;
+
+// One numeric of the data: its code and its bytes.
+struct OldNum {
+  int32 code;
+  alignas(8) uInt8 bytes[32];
+};
+
+// The numerics of a datum of the descriptor (a numeric, or a cluster of
+// numerics) in element order.
+std::vector<OldNum> ReadNums(ConstTDPtr td, const uInt8 *datum) {
+  std::vector<OldNum> out;
+  if (!td || !datum) return out;
+  const bool cluster = TDCode(td) == kTDCluster;
+  const int32 n = cluster ? TDCount(td) : 1;
+  for (int32 i = 0; i < n; ++i) {
+    ConstTDPtr cursor = td;
+    const uInt8 *at = cluster ? TDClusterElemOffset(&cursor, const_cast<UPtr>(datum), i) : datum;
+    if (!at || !cursor) return {};
+    OldNum v{PlainCode(cursor), {}};
+    const int32 size = NumSize(static_cast<NumType>(v.code));
+    if (size <= 0 || size > int32(sizeof v.bytes)) return {};
+    std::memcpy(v.bytes, at, static_cast<size_t>(size));
+    out.push_back(v);
+  }
+  return out;
+}
+
+void WriteNums(ConstTDPtr td, UPtr datum, const std::vector<OldNum> &from) {
+  if (!td || !datum) return;
+  const bool cluster = TDCode(td) == kTDCluster;
+  const int32 n = cluster ? TDCount(td) : 1;
+  for (int32 i = 0; i < n && i < static_cast<int32>(from.size()); ++i) {
+    ConstTDPtr cursor = td;
+    UPtr at = cluster ? TDClusterElemOffset(&cursor, datum, i) : datum;
+    if (at && cursor) ConvertNum(static_cast<NumType>(from[size_t(i)].code), from[size_t(i)].bytes,
+                                 static_cast<NumType>(PlainCode(cursor)), at);
+  }
+}
+
+// The descriptor with every numeric (the type itself, or each element of a
+// cluster) given the code, each keeping its unit bit; empty when an element
+// is not numeric.
+std::vector<uInt8> Retyped(ConstTDPtr td, int32 code) {
+  std::vector<uInt8> copy(td, td + TDSize(td));
+  auto set = [&](ConstTDPtr elem) {
+    const int32 c = TDCode(elem);
+    if (c < 1 || c > 30) return false;
+    copy[static_cast<size_t>(elem - td) + 2] = static_cast<uInt8>(code | (c >= 25 ? 0x10 : 0));
+    return true;
+  };
+  if (TDCode(td) != kTDCluster) return set(td) ? copy : std::vector<uInt8>{};
+  for (int32 i = 0; i < TDCount(td); ++i)
+    if (!set(TDElem(td, i))) return {};
+  return copy;
+}
+
 }  // namespace
+
+int32 SetNumericRepresentation(OHeap heap, int32 ctl, int32 index) {
+  if (index == 0 || !HasHdr(heap, ctl) || !kx::ObjBodyFits(heap, ctl, sizeof(NumericRec))) return 0;
+  UHandle vi = kx::HeapVI(heap);
+  int32 &flags = kx::PartHdr(heap, ctl)->flags;
+  if (index == 1) {
+    if (flags & kFlagAdapts) return 0;
+    if (kx::UndoBackupObj(heap, ctl)) return 0x10;
+    kx::PartHdr(heap, ctl)->flags |= kFlagAdapts;
+    kx::VIDocMod(vi, kDocModRetyped);
+    return kReplyRetyped;
+  }
+  if (flags & kFlagAdapts) {
+    if (kx::UndoBackupObj(heap, ctl)) return 0x10;
+    kx::PartHdr(heap, ctl)->flags &= ~kFlagAdapts;
+  }
+  const int32 code = RangeRepCode(index);
+  bool cluster = false;
+  ConstTDPtr first = NumericTD(heap, ctl, &cluster);
+  const TypeID oldID = D(heap, ctl)->typeDesc;
+  ConstTDPtr td = oldID ? TMGetTypeDesc(heap, oldID) : nullptr;
+  if (!code || !first || !td) return 0;
+  if (PlainCode(first) == code) return 0;
+  std::vector<uInt8> made = Retyped(td, code);
+  if (made.empty()) {
+    DBAssert(__FILE__, __LINE__, "a representation for a cluster with an element that is no numeric");
+    return 0;
+  }
+  // The data as it is, carried into the new representation below.
+  const int32 owner = kx::PartHdr(heap, ctl)->owner;
+  const bool controller = HasHdr(heap, owner) && ClassOf(heap, owner) == kClassFPDataController;
+  UPtr value = nullptr, dflt = DefaultData(heap, ctl);
+  if (controller)
+    value = reinterpret_cast<UPtr>(static_cast<uintptr_t>(
+        static_cast<uInt32>(ObjSendGetDataPtr(heap, owner, ctl, kDataPtrValue, static_cast<UPtr *>(nullptr)))));
+  const std::vector<OldNum> oldValue = ReadNums(td, value), oldDefault = ReadNums(td, dflt);
+  std::vector<OldNum> oldRange;
+  UPtr range = nullptr;
+  int32 offsets[3] = {};
+  if (RangeRecord(heap, ctl, first, &range, offsets))
+    for (int32 i = 0; i < 3; ++i)
+      for (const OldNum &v : ReadNums(first, range + offsets[i])) oldRange.push_back(v);
+  if (kx::UndoBackupObj(heap, ctl) || (controller && kx::UndoBackupObj(heap, owner))) return 0x10;
+  const TypeID newID = TMAddTypeDesc(heap, made.data());
+  if (!newID) return 0x10;
+  D(heap, ctl)->typeDesc = newID;
+  if (controller && kx::ObjRec<DataControllerRec>(heap, owner)->typeDesc == oldID)
+    kx::ObjRec<DataControllerRec>(heap, owner)->typeDesc = newID;
+  if (!ObjSlotIsErrorMethod(ClassOf(heap, ctl), kMsgSetType)) ObjSendSetType(heap, ctl, newID);
+  // The data is placed anew in the new size and the old values converted
+  // into it.
+  if (controller) {
+    auto *c = kx::ObjRec<FrontPanelDataControllerRec>(heap, owner);
+    c->dsOffset = c->tdOffset = 0;
+  }
+  kx::ObjRec<NumericRec>(heap, ctl)->dsOffset = kx::ObjRec<NumericRec>(heap, ctl)->tdOffset = 0;
+  if (auto *realloc = PanelInitHooks().dsReallocObject)
+    if (realloc(heap, controller ? owner : ctl)) return 0x10;
+  td = TMGetTypeDesc(heap, newID);
+  first = NumericTD(heap, ctl, &cluster);
+  if (controller) {
+    WriteNums(td, reinterpret_cast<UPtr>(static_cast<uintptr_t>(static_cast<uInt32>(
+                      ObjSendGetDataPtr(heap, owner, ctl, kDataPtrValue, static_cast<UPtr *>(nullptr))))),
+              oldValue);
+    WriteNums(td, DefaultData(heap, ctl), oldDefault);
+  }
+  if (oldRange.size() == 3 && RangeRecord(heap, ctl, first, &range, offsets))
+    for (int32 i = 0; i < 3; ++i) WriteNums(first, range + offsets[i], {oldRange[size_t(i)]});
+  if (vi && *vi) reinterpret_cast<InstrRec *>(*vi)->state |= kStateRecompile;
+  kx::VIDocMod(vi, kDocModRetyped);
+  int32 result = kReplyRetyped;
+  const bool complex = code >= 12 && code <= 14;
+  if (complex && (D(heap, ctl)->dsw & kDswNoChecks) != kDswNoChecks) {
+    D(heap, ctl)->dsw = static_cast<int16>(kDswNoChecks);
+    D(heap, ctl)->rangeProcIdx = 0;
+    result = kReplyRetypedNoChecks | SetRangeIndicator(heap, ctl);
+    if (!ObjSlotIsErrorMethod(ClassOf(heap, ctl), kMsgSetBounds)) ObjSendSetBounds(heap, ctl, nullptr, 0);
+    kx::VIDocMod(vi, kDocModSettings);
+  }
+  result |= FixZeroIncrement(heap, ctl);
+  if (!ObjSlotIsErrorMethod(ClassOf(heap, ctl), kMsgInval)) ObjSendInval(heap, ctl, kInvalWhole);
+  return result;
+}
 
 int32 DataRangeCommand(OHeap heap, int32 ctl) {
   if (!HasHdr(heap, ctl) || !kx::ObjBodyFits(heap, ctl, sizeof(NumericRec))) return 0;
@@ -203,10 +352,6 @@ int32 DataRangeCommand(OHeap heap, int32 ctl) {
   d.focusItem = kItemMin;
   for (int32 i = kItemFirstUnit; i < kItemFirstUnit + 4; ++i) d.Item(i)->enabled = false;
   d.Item(kItemRep)->value = RangeRepIndex(code) - 4;
-  // A change of representation converts the control's data: the type
-  // change belongs to the editor, which the seam names; without it the
-  // ring is locked.
-  d.Item(kItemRep)->enabled = PanelHooks().setNumericRepresentation != nullptr;
   d.Item(kItemAction)->value = RangeActionEntry(D(heap, ctl)->dsw);
   ShowValues(&d, s.v);
   if (DlgBoxLoop(&d, kItemCancel, ItemHit, &s) != kItemOK) return 0;
@@ -215,7 +360,7 @@ int32 DataRangeCommand(OHeap heap, int32 ctl) {
   uInt32 docMod = 0;
   UHandle vi = kx::HeapVI(heap);
   if (s.v.code != code) {
-    reply |= PanelHooks().setNumericRepresentation(heap, ctl, RangeRepIndex(s.v.code));
+    reply |= SetNumericRepresentation(heap, ctl, RangeRepIndex(s.v.code));
     td = NumericTD(heap, ctl, &cluster);
     if (!td) return reply;
   }
