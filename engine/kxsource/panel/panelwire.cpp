@@ -15,6 +15,7 @@
 #include "kxringact.h"
 #include "kxscaleact.h"
 #include "kxslideact.h"
+#include "kxpathact.h"
 #include "kxtagact.h"
 #include "kxpanelinit.h"
 #include "kxselect.h"
@@ -91,6 +92,7 @@ void InstallPanelWiring() {
   RegisterColorBoxActions();
   RegisterScaleActions();
   RegisterSlideActions();
+  RegisterPathActions();
   WinNeighbours &w = WinNeighbourHooks();
   if (w.exitImageManager != PanelImagesExit) {
     gNextImageExit = w.exitImageManager;
