@@ -16,6 +16,7 @@
 #include "kxscaleact.h"
 #include "kxslideact.h"
 #include "kxpathact.h"
+#include "kxtypedefact.h"
 #include "kxtagact.h"
 #include "kxpanelinit.h"
 #include "kxselect.h"
@@ -93,6 +94,7 @@ void InstallPanelWiring() {
   RegisterScaleActions();
   RegisterSlideActions();
   RegisterPathActions();
+  RegisterTypeDefActions();
   WinNeighbours &w = WinNeighbourHooks();
   if (w.exitImageManager != PanelImagesExit) {
     gNextImageExit = w.exitImageManager;

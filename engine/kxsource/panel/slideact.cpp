@@ -265,12 +265,6 @@ MgErr SlideTrackValue(OHeap heap, int32 control, HitReply *record, int32 event, 
 
 namespace {
 
-int32 ClassHit(int32 classIndex, OHeap heap, int32 obj, ObjArg msg, ObjArg step, ObjArg reply) {
-  const ObjClassRec *rec = ObjClassRecByIndex(classIndex);
-  if (!rec || !rec->methods[kMsgHitTest]) return kHRNone;
-  return reinterpret_cast<ObjMethodFor<kMsgHitTest>>(rec->methods[kMsgHitTest])(heap, obj, msg, step, reply);
-}
-
 int32 FrameHandle(OHeap heap, int32 obj, const HitTestMsg *m, HitReply *r) {
   const int32 frame = ObjFindPart(heap, obj, kPartFrame, 0);
   if (!HasHdr(heap, frame)) return -1;
@@ -287,7 +281,7 @@ bool Customising(OHeap heap) { return RootWord(heap, kRootCtlEditWord) != 0; }
 }  // namespace
 
 int32 SlideOHitTestMethod(OHeap heap, int32 slide, ObjArg msgArg, ObjArg stepArg, ObjArg replyArg) {
-  int32 answer = ClassHit(kClassNumeric, heap, slide, msgArg, stepArg, replyArg);
+  int32 answer = ClassHitTest(kClassNumeric, heap, slide, msgArg, stepArg, replyArg);
   const HitTestMsg *m = msgArg.Ptr<const HitTestMsg>();
   HitReply *r = replyArg.Ptr<HitReply>();
   if (!answer || !m || !r) return answer;
@@ -336,7 +330,7 @@ int32 KnobOHitTestMethod(OHeap heap, int32 knob, ObjArg msgArg, ObjArg stepArg, 
 }
 
 int32 ColorRampOHitTestMethod(OHeap heap, int32 ramp, ObjArg msgArg, ObjArg stepArg, ObjArg replyArg) {
-  const int32 answer = ClassHit(kClassNumeric, heap, ramp, msgArg, stepArg, replyArg);
+  const int32 answer = ClassHitTest(kClassNumeric, heap, ramp, msgArg, stepArg, replyArg);
   const HitTestMsg *m = msgArg.Ptr<const HitTestMsg>();
   HitReply *r = replyArg.Ptr<HitReply>();
   if (!m || !r) return answer;
