@@ -564,6 +564,10 @@ struct PanelNeighbours {
   // The image of a custom listbox symbol k (the start-up's symbol table).
   // Empty: no custom symbols.
   ImageID (*listboxCustomSymbol)(int32 k) = nullptr;
+  // The engine's dialog click-focus setting (read at start-up with the
+  // dialog manager's settings): a click gives a dialog's control the focus
+  // and the navigation keys stay with it. Empty: off.
+  Bool32 (*dlgClickFocus)() = nullptr;
 
   template <class V>
   constexpr void Slots(V &&v) {
@@ -618,6 +622,7 @@ struct PanelNeighbours {
     v("setWindowCursor", kxplat::kHookOptional, setWindowCursor);
     v("retrievalText", kxplat::kHookOptional, retrievalText);
     v("listboxCustomSymbol", kxplat::kHookOptional, listboxCustomSymbol);
+    v("dlgClickFocus", kxplat::kHookOptional, dlgClickFocus);
   }
 };
 PanelNeighbours &PanelHooks();
