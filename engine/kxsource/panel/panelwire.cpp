@@ -17,6 +17,7 @@
 #include "kxslideact.h"
 #include "kxpathact.h"
 #include "kxtypedefact.h"
+#include "kxuseritemact.h"
 #include "kxtagact.h"
 #include "kxpanelinit.h"
 #include "kxselect.h"
@@ -95,6 +96,7 @@ void InstallPanelWiring() {
   RegisterSlideActions();
   RegisterPathActions();
   RegisterTypeDefActions();
+  RegisterUserItemActions();
   WinNeighbours &w = WinNeighbourHooks();
   if (w.exitImageManager != PanelImagesExit) {
     gNextImageExit = w.exitImageManager;
