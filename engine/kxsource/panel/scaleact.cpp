@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "kxclasses.h"
+#include "kximageref.h"
+#include "kxinstrrec.h"
 #include "kxctrlneighbours.h"
 #include "kxneighbours.h"
 #include "kxobjlist.h"
@@ -336,6 +338,48 @@ int32 ScaleODoitMethod(OHeap heap, int32 scale, ObjPathStep *s, int32 action, Hi
 }
 
 namespace {
+
+constexpr int32 kScaleFlagLoaded = 0x4000, kOpAfterLoad = 30;
+constexpr uInt32 kVersionLineGlyphs = 0x4006010;
+constexpr int32 kOldMarkGlyphs[2] = {232, 233}, kMarkGlyphVertical = 367, kMarkGlyphHorizontal = 368;
+
+}  // namespace
+
+int32 ScaleSwapOldMarkGlyphs(OHeap heap, int32 scale) {
+  ScaleRec *rec = ScaleObjRec(heap, scale);
+  UHandle vi = kx::HeapVI(heap);
+  if (!rec || !vi || !*vi || !(rec->hdr.flags & kScaleFlagLoaded) || (rec->hdr.flags & kScaleFlagRotational) ||
+      reinterpret_cast<InstrRec *>(*vi)->kxVers >= kVersionLineGlyphs)
+    return 0;
+  const int32 glyph = (rec->hdr.flags & kScaleFlagHorizontal) ? kMarkGlyphHorizontal : kMarkGlyphVertical;
+  int32 swapped = 0;
+  for (int32 id : {int32{kPartMajorTick}, int32{kPartMinorTick}}) {
+    const int32 mark = ObjFindPart(heap, scale, id, 0);
+    if (!HasHdr(heap, mark) || !kx::ObjBodyFits(heap, mark, kCosmImage + 4)) continue;
+    const int32 field = kx::OHeapWord(heap, mark + kCosmImage);
+    const int32 old = BuiltInImageOf(field);
+    if (old != kOldMarkGlyphs[0] && old != kOldMarkGlyphs[1]) continue;
+    ReleaseImageRef(field);
+    Rect r = H(heap, mark)->bounds;
+    int32 made = 0;
+    if (MakeTemplateImage(kTemplateImageBuiltIn, glyph, &made, &r)) made = 0;
+    kx::OHeapWord(heap, mark + kCosmImage) = made;
+    ++swapped;
+  }
+  return swapped;
+}
+
+namespace {
+
+// The scale's selection operations: after a load its old line glyphs are
+// swapped, then the grouper's shared method acts.
+int32 TrackSelectMethod(OHeap heap, int32 scale, ObjArg record, ObjArg op) {
+  if (op.Int() == kOpAfterLoad) ScaleSwapOldMarkGlyphs(heap, scale);
+  const ObjClassRec *base = ObjClassRecByIndex(kClassGrouperObject);
+  if (!base || !base->methods[kMsgTrackSelect]) return 0;
+  return reinterpret_cast<ObjMethodFor<kMsgTrackSelect>>(base->methods[kMsgTrackSelect])(heap, scale, record, op);
+}
+
 int32 HitMethod(OHeap heap, int32 scale, ObjArg msg, ObjArg step, ObjArg reply) {
   return ScaleOHitTestMethod(heap, scale, msg.Ptr<const HitTestMsg>(), step.Ptr<ObjPathStep>(), reply.Ptr<HitReply>());
 }
@@ -347,6 +391,7 @@ int32 DoitMethod(OHeap heap, int32 scale, ObjArg action, ObjArg step, ObjArg par
 void RegisterScaleActions() {
   ObjSetMethod<kMsgHitTest>(kClassScale, HitMethod);
   ObjSetMethod<kMsgDoit>(kClassScale, DoitMethod);
+  ObjSetMethod<kMsgTrackSelect>(kClassScale, TrackSelectMethod);
   CtrlNeighbours &c = CtrlHooks();
   c.drawScaleColorStrip = DrawRampBar;
   c.scaleItemGreyed = [](OHeap heap, int32, int32 label) {

@@ -407,3 +407,49 @@ TEST_F(ScaleDraw, EveryTickLabelIsHitAndAnEditSetsTheRange) {
 }
 
 }  // namespace
+
+namespace {
+
+// A linear scale loaded from a VI saved before line glyphs has the old
+// glyphs of its tick marks replaced by the line glyph of its direction
+// after the load (selection operation 30); newer VIs keep theirs.
+TEST_F(ScaleDraw, OldMarkGlyphsBecomeLineGlyphsAfterALoad) {
+  RegisterScaleActions();
+  RegisterScaleMethods();
+  auto field = [](int32 glyph) {
+    return static_cast<int32>((static_cast<uInt32>(static_cast<uInt16>(-glyph)) << 16) |
+                              (static_cast<uInt32>(GlyphByIndex(glyph)) & 0xFFFF));
+  };
+  struct Row {
+    int32 flags;
+    uInt32 version;
+    int32 old;
+    int32 now;  // the glyph the marks show after, 0 unchanged
+  } rows[] = {
+      {0x4000, 0x4000000, 232, 367},
+      {0x4000 | kScaleFlagHorizontal, 0x4000000, 233, 368},
+      {0x4000, 0x4006010, 232, 0},
+      {0, 0x4000000, 232, 0},
+      {0x4000 | kScaleFlagRotational, 0x4000000, 232, 0},
+  };
+  for (const Row &r : rows) {
+    int32 s = Make(0xF000000 | r.flags, Rect{0, 4, 12, 30});
+    p->Rec()->kxVers = r.version;
+    for (int32 id : {int32{kPartMajorTick}, int32{kPartMinorTick}})
+      W(p->heap, ObjFindPart(p->heap, s, id, 0), kCosmImage) = field(r.old);
+    ObjSendTrackSelect(p->heap, s, nullptr, 30);
+    for (int32 id : {int32{kPartMajorTick}, int32{kPartMinorTick}}) {
+      const int32 image = W(p->heap, ObjFindPart(p->heap, s, id, 0), kCosmImage);
+      if (r.now) {
+        EXPECT_NE(image, field(r.old)) << r.flags;
+        EXPECT_NE(image, 0) << r.flags;
+        EXPECT_EQ(IGetKind(static_cast<ImageID>(image & 0xFFFF)), IGetKind(static_cast<ImageID>(GlyphByIndex(r.now) & 0xFFFF)));
+      } else {
+        EXPECT_EQ(image, field(r.old)) << r.flags << " " << std::hex << r.version;
+      }
+    }
+  }
+  EXPECT_EQ(panelfix::Asserts(), 0);
+}
+
+}  // namespace
