@@ -14,3 +14,12 @@ int32 ScaleSwapOldMarkGlyphs(OHeap heap, int32 scale);
 // the grouper's)  and fills the scale's drawing hooks (the colour
 // strip, greyed item labels); after the panel's methods.
 void RegisterScaleActions();
+
+// The legacy scale part (a "Linear Scale" or "Rotational Scale" label) of
+// the owner with the id and order replaced by a Scale, converted from the
+// old record and its mapping data; a colour ramp's colour parts, marker
+// array and end colours go to the scale. 0x80, 0 when there is no such
+// legacy part, 16 when memory runs out.
+int32 ConvertOldScale(OHeap heap, int32 owner, int32 partId, int32 partOrder, int32 op, void *opRec);
+// The version below which a loaded VI's numerics convert their scale.
+constexpr uInt32 kVersionOldScales = 0x3202014;

@@ -380,6 +380,19 @@ int32 TrackSelectMethod(OHeap heap, int32 scale, ObjArg record, ObjArg op) {
   return reinterpret_cast<ObjMethodFor<kMsgTrackSelect>>(base->methods[kMsgTrackSelect])(heap, scale, record, op);
 }
 
+// A numeric of a VI saved before Scale objects converts its scale part
+// after the load; then the controls' shared method acts.
+int32 NumTrackSelectMethod(OHeap heap, int32 num, ObjArg record, ObjArg op) {
+  if (op.Int() == kOpAfterLoad) {
+    UHandle vi = kx::HeapVI(heap);
+    if (vi && *vi && reinterpret_cast<InstrRec *>(*vi)->kxVers < kVersionOldScales)
+      ConvertOldScale(heap, num, kPartScale, 0, kOpAfterLoad, record.Ptr<void>());
+  }
+  const ObjClassRec *base = ObjClassRecByIndex(kClassDataDisplayObject);
+  if (!base || !base->methods[kMsgTrackSelect]) return 0;
+  return reinterpret_cast<ObjMethodFor<kMsgTrackSelect>>(base->methods[kMsgTrackSelect])(heap, num, record, op);
+}
+
 int32 HitMethod(OHeap heap, int32 scale, ObjArg msg, ObjArg step, ObjArg reply) {
   return ScaleOHitTestMethod(heap, scale, msg.Ptr<const HitTestMsg>(), step.Ptr<ObjPathStep>(), reply.Ptr<HitReply>());
 }
@@ -392,6 +405,7 @@ void RegisterScaleActions() {
   ObjSetMethod<kMsgHitTest>(kClassScale, HitMethod);
   ObjSetMethod<kMsgDoit>(kClassScale, DoitMethod);
   ObjSetMethod<kMsgTrackSelect>(kClassScale, TrackSelectMethod);
+  ObjSetMethod<kMsgTrackSelect>(kClassNumeric, NumTrackSelectMethod);
   CtrlNeighbours &c = CtrlHooks();
   c.drawScaleColorStrip = DrawRampBar;
   c.scaleItemGreyed = [](OHeap heap, int32, int32 label) {
