@@ -137,6 +137,21 @@ class SlideAction : public panelfix::PanelFixture {
     return ObjSendDoit(p->heap, slide, 14, path, &r);
   }
   int32 &Active() { return kx::ObjRec<SlideRec>(p->heap, slide)->activeThumb; }
+  // A colour ramp over float64 values with its scale (flags) on the mapping
+  // record at kScaleAt.
+  int32 MakeRamp(Rect bounds, int32 scaleFlags) {
+    int32 dco = 0;
+    const int32 ramp = p->Control(kClassColorRamp, bounds, &dco);
+    tdtest::Bytes td = tdtest::TD("f64");
+    const TypeID id = TMAddTypeDesc(p->heap, td.data());
+    kx::ObjRec<DataDisplayObjectRec>(p->heap, ramp)->typeDesc = id;
+    kx::ObjRec<DataControllerRec>(p->heap, dco)->typeDesc = id;
+    scale = p->Part(ramp, p->Make(kClassScale, Rect{5, 0, 120, 30}, scaleFlags), kPartScale);
+    kx::ObjRec<ScaleRec>(p->heap, scale)->dsOffset = kScaleAt;
+    kx::ObjRec<ScaleRec>(p->heap, scale)->format = 64;
+    kx::ObjRec<ScaleRec>(p->heap, scale)->activeMarker = -1;
+    return ramp;
+  }
   // Item strings for the text display of `ring`: a names part (12).
   UHandle Names(std::initializer_list<const char *> items) {
     auto list = reinterpret_cast<CPStrHandle>(AZNewHClr(4));
@@ -304,16 +319,8 @@ TEST_F(SlideAction, TextLabelsFollowTheEditedDisplay) {
 }
 
 TEST_F(SlideAction, TheRampBarSetsTheValueAtTheMouse) {
-  int32 dco = 0;
-  const int32 ramp = p->Control(kClassColorRamp, Rect{5, 10, 120, 60}, &dco);
-  tdtest::Bytes td = tdtest::TD("f64");
-  const TypeID id = TMAddTypeDesc(p->heap, td.data());
-  kx::ObjRec<DataDisplayObjectRec>(p->heap, ramp)->typeDesc = id;
-  kx::ObjRec<DataControllerRec>(p->heap, dco)->typeDesc = id;
+  const int32 ramp = MakeRamp(Rect{5, 10, 120, 60}, 0);
   const int32 bar = p->RectPart(ramp, 41, Rect{10, 40, 110, 55});
-  scale = p->Part(ramp, p->Make(kClassScale, Rect{5, 0, 120, 30}), kPartScale);
-  kx::ObjRec<ScaleRec>(p->heap, scale)->dsOffset = kScaleAt;
-  kx::ObjRec<ScaleRec>(p->heap, scale)->activeMarker = -1;
   ScaleData &d = At<ScaleData>(kScaleAt);
   d = ScaleData{};
   d.dMin = 0, d.dMax = 100, d.dIncr = 20, d.dMultiplier = 1, d.rMin = 110, d.rMax = 10;
@@ -344,16 +351,7 @@ TEST_F(SlideAction, TheRampBarSetsTheValueAtTheMouse) {
 // ramp's value: the ramp reads the acting part from the path, not from the
 // record the scale wrote its label's id into.
 TEST_F(SlideAction, ARangeEditInTheRampsScaleRedisplaysTheValue) {
-  int32 dco = 0;
-  const int32 ramp = p->Control(kClassColorRamp, Rect{0, 0, 140, 70}, &dco);
-  tdtest::Bytes td = tdtest::TD("f64");
-  const TypeID id = TMAddTypeDesc(p->heap, td.data());
-  kx::ObjRec<DataDisplayObjectRec>(p->heap, ramp)->typeDesc = id;
-  kx::ObjRec<DataControllerRec>(p->heap, dco)->typeDesc = id;
-  scale = p->Part(ramp, p->Make(kClassScale, Rect{5, 0, 120, 30}, 0x5000000), kPartScale);
-  kx::ObjRec<ScaleRec>(p->heap, scale)->dsOffset = kScaleAt;
-  kx::ObjRec<ScaleRec>(p->heap, scale)->format = 64;
-  kx::ObjRec<ScaleRec>(p->heap, scale)->activeMarker = -1;
+  const int32 ramp = MakeRamp(Rect{0, 0, 140, 70}, 0x5000000);
   label = p->Part(scale, p->Label(Rect{0, 2, 12, 28}, ""), kPartTickLabel);
   ScaleData &d = At<ScaleData>(kScaleAt);
   d = ScaleData{};
