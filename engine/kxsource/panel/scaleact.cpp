@@ -224,8 +224,12 @@ int32 EndEdit(OHeap heap, int32 scale, int32 reply) {
   if (!rec || (reply & kReplyKeepsEdit) || rec->activeMarker == -1) return reply;
   if (kx::UndoBackupObj(heap, scale)) return reply | kDVMemFull;
   if ((rec = ScaleObjRec(heap, scale))) rec->activeMarker = -1;
-  SetRootWord(heap, kRootFocusWord, 0);
-  SetRootWord(heap, kRootFocusTextWord, 0);
+  // The heap's text-edit fields are the scale's only while its label holds
+  // them (a hover leaves the index set with another object's focus).
+  if (FocusWord(heap, kRootFocusWord) == ObjFindPart(heap, scale, kPartTickLabel, 0)) {
+    SetRootWord(heap, kRootFocusWord, 0);
+    SetRootWord(heap, kRootFocusTextWord, 0);
+  }
   return reply;
 }
 

@@ -32,7 +32,7 @@ using namespace kx::panel;
 namespace {
 
 constexpr int32 kMem = 16, kReplyBounds = 0x80;
-constexpr int32 kStyleBits = 0x1F000000, kKeptBits = 0x4060153F;
+constexpr int32 kKeptBits = 0x4060153F;
 constexpr int32 kLinearLongTD = 50, kRotationalLongTD = 66;
 constexpr int32 kRampColorParts[] = {8009, kPartLoColorBox, kPartHiColorBox, kPartColorStrip};
 constexpr int32 kColorScaleFlags = 0x60000;
@@ -40,6 +40,10 @@ constexpr int32 kMaxNumbers = 64;
 
 ObjPartHeader *H(OHeap heap, int32 obj) { return kx::PartHdr(heap, obj); }
 InstrRec *Rec(UHandle vi) { return reinterpret_cast<InstrRec *>(*vi); }
+
+// A descriptor read from a VI's type map is walked only when it is whole
+// and sound.
+bool Sane(ConstTDPtr td, int32 size) { return (CheckTDSaneSized(td, size) & ~kTDSaneTolerated) == 0; }
 
 // The numbers of a datum of the descriptor, depth first in element order,
 // as float64; at most kMaxNumbers. The walk stops at anything that is not
@@ -78,7 +82,7 @@ bool OldMapping(OHeap heap, int32 old, bool rotational, ScaleData *d, bool *mino
   if (typeRef + 4 > mapSize) return false;
   ConstTDPtr td = reinterpret_cast<ConstTDPtr>(*tm) + typeRef;
   const int32 tdSize = TDSize(td);
-  if (tdSize < 4 || typeRef + tdSize > mapSize || TDCode(td) != kTDCluster) return false;
+  if (tdSize < 4 || typeRef + tdSize > mapSize || TDCode(td) != kTDCluster || !Sane(td, tdSize)) return false;
   // The datum must lie whole inside the data space.
   DataSpace *ds = HeapGetCurrentDS(heap);
   const int32 size = DataSize(td);
@@ -90,8 +94,10 @@ bool OldMapping(OHeap heap, int32 old, bool rotational, ScaleData *d, bool *mino
   if (n.size() < need) return false;
   d->dMin = n[0], d->dMax = n[1], d->dStart = n[2], d->dIncr = n[3], d->dMinInc = n[4];
   if (longForm) d->dMultiplier = n[5], d->dOffset = n[6];
-  d->funIdx = static_cast<int16>(n[head - 1]);
-  auto i16 = [](float64 v) { return static_cast<int16>(std::clamp(v, -32768.0, 32767.0)); };
+  // Whole numbers of the old data as int16: a value that is not a number
+  // is 0.
+  auto i16 = [](float64 v) { return v == v ? static_cast<int16>(std::clamp(v, -32768.0, 32767.0)) : int16{0}; };
+  d->funIdx = i16(n[head - 1]);
   if (rotational) {
     d->rRef = n[head], d->rRng = n[head + 1];
     d->center = Point{i16(n[head + 2]), i16(n[head + 3])};
@@ -131,7 +137,9 @@ UHandle RampMarkers(OHeap heap, int32 ramp, uInt32 word) {
   if (c->tdOffset + 4 > mapSize) return nullptr;
   ConstTDPtr td = reinterpret_cast<ConstTDPtr>(*tm) + c->tdOffset;
   const int32 tdSize = TDSize(td);
-  if (tdSize < 4 || c->tdOffset + tdSize > mapSize || TDCode(td) != kTDCluster || descOffset >= tdSize) return nullptr;
+  if (tdSize < 4 || c->tdOffset + tdSize > mapSize || TDCode(td) != kTDCluster || descOffset >= tdSize ||
+      !Sane(td, tdSize))
+    return nullptr;
   // The ramp's data type alone, as a handle for the element look-up.
   UHandle type = AZNewHandle(tdSize);
   if (!type) return nullptr;

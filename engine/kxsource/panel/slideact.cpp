@@ -38,7 +38,7 @@ constexpr int32 kPartArrowUp = 6, kPartArrowDown = 7, kPartThumbFill = 31, kPart
 constexpr int32 kPhaseDown = 1, kPhaseUp = 2, kPhaseMoved = 3;
 constexpr int32 kReplyKeep = 0x1, kReplyValue = 0x8, kReplyMem = 0x10, kReplyText = 0x40, kReplyBounds = 0x80,
                 kReplyRange = 0x200, kReplyMoveOn = 0x800;
-constexpr int32 kSlideFlagDragDisplay = 0x100, kSlideFlagArrowColours = 0x800000, kKnobFlagNoGrabOffset = 0x1000000;
+constexpr int32 kSlideFlagDragDisplay = 0x100, kSlideFlagArrowColours = 0x800000;
 constexpr int32 kNavEnter = 43;
 constexpr int32 kTextFlagRedraw = 0x80000;
 
