@@ -453,8 +453,7 @@ int32 SlideODoitMethod(OHeap heap, int32 slide, ObjArg actionArg, ObjArg stepArg
     } else if (action == kActionOperate && p &&
                (acting.id == kPartThumb || acting.id == kPartHousing || acting.id == kPartThumbFill)) {
       Bool32 changed = 0;
-      if (acting.id != kPartThumb) p->partID = acting.id;
-      else p->partID = kPartThumb;
+      p->partID = acting.id;
       if (SlideTrackValue(heap, slide, p, p->phase, &changed)) return kReplyMem;
       if (changed) r |= kReplyValue | Redisplay(heap, slide, copy);
     }
