@@ -11,6 +11,7 @@
 #include "kxexec.h"
 #include "kxinstr.h"
 #include "kxobjquery.h"
+#include "kxpanel.h"
 #include "kxprim.h"
 #include "kxrtmeditor.h"
 #include "kxselect.h"
@@ -315,6 +316,11 @@ void InitFPImages() {
     if (symbols.size() == symbols.capacity()) symbols.reserve(symbols.size() + kListboxGrowBy);
     symbols.push_back(family);
   }
+  // The selection lists of the panel show these as their items' symbols.
+  PanelHooks().listboxCustomSymbol = [](int32 k) -> ImageID {
+    const std::vector<ImageID> &table = ListboxSymbols();
+    return k >= 0 && k < static_cast<int32>(table.size()) ? table[static_cast<size_t>(k)] : 0;
+  };
 
   // The run-time menu editor's buttons, which the image index answers for
   // 9000 to 9011.

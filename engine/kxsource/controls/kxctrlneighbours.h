@@ -29,6 +29,15 @@ struct CtrlNeighbours {
   // The layout of a scale's ticks and labels after its mapping changed
   // (dynBounds and bounds). Empty: the bounds stay as they are.
   MgErr (*scaleLayout)(OHeap heap, int32 scale) = nullptr;
+  // The panel's painters for a scale's drawing: the colour strip (part 69)
+  // painted in its values' colours, and a tick label whose item is
+  // disabled greyed out as drawn. Empty: the strip is drawn as a plain
+  // part, the label as any other.
+  int32 (*drawScaleColorStrip)(OHeap heap, int32 scale, int32 strip) = nullptr;
+  void (*scaleItemGreyed)(OHeap heap, int32 scale, int32 label) = nullptr;
+  // DrawCtlEditPartMark: the control editor's mark on a part of the control
+  // being customised. Empty: no control editor.
+  void (*drawCtlEditPartMark)(OHeap heap, int32 part) = nullptr;
 
   template <class V>
   constexpr void Slots(V &&v) {
@@ -37,6 +46,9 @@ struct CtrlNeighbours {
     v("scaleResortMarker", kxplat::kHookOptional, scaleResortMarker);
     v("scaleBackUpData", kxplat::kHookOptional, scaleBackUpData);
     v("scaleLayout", kxplat::kHookOptional, scaleLayout);
+    v("drawScaleColorStrip", kxplat::kHookOptional, drawScaleColorStrip);
+    v("scaleItemGreyed", kxplat::kHookOptional, scaleItemGreyed);
+    v("drawCtlEditPartMark", kxplat::kHookOptional, drawCtlEditPartMark);
   }
 };
 CtrlNeighbours &CtrlHooks();

@@ -5,6 +5,8 @@
 // answers.
 #pragma once
 
+#include <cstddef>
+
 #include "kxctrlrecs.h"
 #include "kxscalemap.h"
 #include "mgobjheap.h"
@@ -97,13 +99,15 @@ int32 CtrlGetScaleMapping(OHeap heap, int32 control, float64 *minOut, float64 *m
 // A slide's scale fitted to its n item strings: 0..n-1. 0x80, or 16.
 int32 SlideFitScaleToItems(OHeap heap, int32 control);
 
-// Markers: {float64 value, DColor colour} after an int32 count.
+// Markers: {float64 value, DColor colour} after an int32 count, packed in
+// 12 bytes as the colour code and the graphs' colour scales read them.
+#pragma pack(push, 4)
 struct ScaleMarker {
   float64 value;
   DColor colour;
-  int32 pad;
 };
-static_assert(sizeof(ScaleMarker) == 16, "a marker entry");
+#pragma pack(pop)
+static_assert(sizeof(ScaleMarker) == 12 && offsetof(ScaleMarker, colour) == 8, "a marker entry");
 int32 ScaleMarkerCount(const ScaleData &d);
 float64 *ScaleMarkerValuePtr(OHeap heap, int32 scale, int32 index);
 int32 ScaleResortMarker(ScaleData *d, int32 index);
@@ -122,6 +126,9 @@ MgErr ScaleBackUpOwnerLabels(OHeap heap, int32 scale);
 int32 ScaleCommitLabel(OHeap heap, int32 scale, int32 index, const uInt8 *text, int32 len);
 // The part id hit (27, 40, 45) with the tick index, or 0 and -1.
 int32 ScaleHitTick(OHeap heap, int32 scale, Point where, UHandle ownerLabels, int32 *indexOut);
+// Puts the tick label where the tick of `index` shows it, with its text
+// (the place it is asked and edited at); 0 when no such label is shown.
+Bool32 ScalePlaceLabel(OHeap heap, int32 scale, int32 index, UHandle ownerLabels);
 
 // The drag of a tick, a label or a rotational scale.
 struct ScaleTrackRec {

@@ -25,6 +25,7 @@
 #include "mgrect.h"
 #include "mgsort.h"
 #include "mgstring.h"
+#include "mgtextedit.h"
 #include "wport.h"
 
 namespace {
@@ -295,6 +296,47 @@ int32 HitCallback(OHeap heap, int32, TickItem *it) {
 }
 
 }  // namespace
+
+namespace {
+
+struct LabelAt {
+  int32 index;
+  bool found;
+  Rect bounds;
+  std::string text;
+};
+LabelAt *gLabelAt = nullptr;
+
+int32 LabelAtCallback(OHeap heap, int32, TickItem *it) {
+  if (it->index != gLabelAt->index || !(it->kinds & kTickLabel) || !it->labelPart) return 0;
+  gLabelAt->found = true;
+  gLabelAt->bounds = Hdr(heap, it->labelPart)->bounds;
+  if (kx::ObjLive(heap, it->labelPart, kLabelText + 4))
+    if (TRec te = reinterpret_cast<TRec>(static_cast<intptr_t>(kx::OHeapWord(heap, it->labelPart + kLabelText))))
+      if (LStrHandle t = TGetText(te); t && *t) gLabelAt->text.assign(reinterpret_cast<const char *>((**t).str), (**t).cnt);
+  return 1;
+}
+
+}  // namespace
+
+Bool32 ScalePlaceLabel(OHeap heap, int32 scale, int32 index, UHandle ownerLabels) {
+  const int32 label = Rec(heap, scale) ? ObjFindPart(heap, scale, kPartTickLabel, 0) : 0;
+  if (!Live(heap, label) || !kx::ObjLive(heap, label, kLabelText + 4)) return 0;
+  LabelAt at{index, false, Rect{}, {}};
+  LabelAt *saved = gLabelAt;
+  gLabelAt = &at;
+  ScaleForEachTick(heap, scale, LabelAtCallback, 0, nullptr, 0, 0, ownerLabels);
+  gLabelAt = saved;
+  if (!at.found) return 0;
+  Hdr(heap, label)->bounds = at.bounds;
+  if (TRec te = reinterpret_cast<TRec>(static_cast<intptr_t>(kx::OHeapWord(heap, label + kLabelText)))) {
+    TReplaceText(te, reinterpret_cast<const uInt8 *>(at.text.data()), static_cast<int32>(at.text.size()));
+    Rect view = at.bounds;
+    DInsetRect(&view, 1, 1);
+    TSetRect(te, &view);
+  }
+  return 1;
+}
 
 int32 ScaleHitTick(OHeap heap, int32 scale, Point where, UHandle ownerLabels, int32 *indexOut) {
   HitArg hit{where, 0, -1};
@@ -589,9 +631,19 @@ int32 ScalePopupChoice(OHeap heap, int32 scale, int32 menu, int32 item, int32 ti
 
 namespace {
 
-int32 DrawTick(OHeap heap, int32, TickItem *it) {
+TRec FocusTextOf(OHeap heap) {
+  const int32 root = OHeapRoot(heap);
+  if (!kx::ObjBodyFits(heap, root, 4 * (kRootFocusTextWord + 1))) return nullptr;
+  return reinterpret_cast<TRec>(static_cast<intptr_t>(kx::OHeapWord(heap, root + 4 * kRootFocusTextWord)));
+}
+
+int32 DrawTick(OHeap heap, int32 scale, TickItem *it) {
   const int32 mode = it->arg;
-  if ((it->kinds & kTickLabel) && it->labelPart) ObjSendDraw(heap, it->labelPart, nullptr, 0, mode);
+  if ((it->kinds & kTickLabel) && it->labelPart) {
+    ObjSendDraw(heap, it->labelPart, nullptr, 0, mode);
+    if (it->greyed)
+      if (auto *grey = CtrlHooks().scaleItemGreyed) grey(heap, scale, it->labelPart);
+  }
   if ((it->kinds & kTickMinor) && it->minorPart) ObjSendDraw(heap, it->minorPart, nullptr, 0, mode);
   if ((it->kinds & kTickMajor) && it->majorPart) ObjSendDraw(heap, it->majorPart, nullptr, 0, mode);
   return 0;
@@ -612,6 +664,11 @@ int32 ScaleDraw(OHeap heap, int32 scale, ObjArg, ObjArg, ObjArg mode) {
       if (const DColor *c = ScaleEndColor(heap, scale, id)) ObjDrawPartRect(heap, part, *c, kDColorTransparent);
       continue;
     }
+    if (id == kPartColorStrip)
+      if (auto *strip = CtrlHooks().drawScaleColorStrip) {
+        if (WNeedsDraw(&Hdr(heap, part)->bounds)) strip(heap, scale, part);
+        continue;
+      }
     ObjSendDraw(heap, part, nullptr, parts, mode);
   }
   const int32 flags = Flags(heap, scale);
@@ -630,7 +687,17 @@ int32 ScaleDraw(OHeap heap, int32 scale, ObjArg, ObjArg, ObjArg mode) {
     DFrameArc(&square, 90 - degrees(d->rRef), degrees(d->rRng));
     DRestorePen(&saved);
   }
-  ScaleForEachTick(heap, scale, DrawTick, mode.Int(), nullptr, 0, 0, ScaleGetOwnerLabels(heap, scale));
+  // A label being typed into is drawn where it is edited, with its caret,
+  // after the other ticks (the walk leaves it alone).
+  const int32 label = ObjFindPart(heap, scale, kPartTickLabel, 0);
+  TRec edited = Live(heap, label) && kx::ObjLive(heap, label, kLabelText + 4)
+                    ? reinterpret_cast<TRec>(static_cast<intptr_t>(kx::OHeapWord(heap, label + kLabelText)))
+                    : nullptr;
+  const bool editing = edited && (TIsActive(edited) || FocusTextOf(heap) == edited);
+  ScaleForEachTick(heap, scale, DrawTick, mode.Int(), nullptr, editing ? kWalkKeepEdit : 0, 0,
+                   ScaleGetOwnerLabels(heap, scale));
+  if (editing) ObjSendDraw(heap, label, nullptr, 0, mode);
+  if (auto *mark = CtrlHooks().drawCtlEditPartMark) mark(heap, scale);
   return 0;
 }
 
@@ -644,12 +711,13 @@ int32 ScaleGetDataPtr(OHeap heap, int32 scale, ObjArg part, ObjArg, ObjArg flag)
 // export and import of VI strings (52, 53) that a control's or graph's own
 // scale does not take part in.
 ObjMethodFor<kMsgTrackSelect> gPanelTrackSelect = nullptr;
-int32 ScaleTrackSelect(OHeap heap, int32 scale, ObjArg op, ObjArg record) {
+// TrackSelect carries the operation's record first and its code second.
+int32 ScaleTrackSelect(OHeap heap, int32 scale, ObjArg record, ObjArg op) {
   if (op.Int() == 52 || op.Int() == 53) {
     const int32 id = Hdr(heap, scale)->partID;
     if (id == kPartScale || id == kPartXScale || id == kPartYScale || id == kPartZScale) return 0;
   }
-  return gPanelTrackSelect ? gPanelTrackSelect(heap, scale, op, record) : 0;
+  return gPanelTrackSelect ? gPanelTrackSelect(heap, scale, record, op) : 0;
 }
 
 // The data hook's view of the owner's labels: the strings as a pointer.

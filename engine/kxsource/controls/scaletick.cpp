@@ -67,6 +67,25 @@ void CentreAt(Rect *r, int32 h, int32 v, bool alongH, bool alongV) {
 
 bool LineMark(OHeap heap, int32 mark) { return ScaleMarkIsLine(heap, mark); }
 
+// Whether the owner's item shown at a tick is disabled: bit 0 of its entry
+// in the item data of the owner's ring display.
+bool ItemDisabled(OHeap heap, int32 scale, int32 item) {
+  auto *itemsOf = ObjEditHooks().ringItemData;
+  const int32 owner = itemsOf ? Hdr(heap, scale)->owner : 0;
+  const int32 display = Live(heap, owner) ? ObjFindPart(heap, owner, kPartDigitalOf, 0) : 0;
+  UHandle items = Live(heap, display) ? itemsOf(heap, display) : nullptr;
+  if (!items || !*items || item < 0 || AZGetHandleSize(items) < 4 * (item + 2)) return false;
+  const int32 *words = reinterpret_cast<const int32 *>(*items);
+  return item < words[0] && (words[1 + item] & 1);
+}
+
+// The record of the text being typed into in the heap; null when none.
+TRec FocusText(OHeap heap) {
+  const int32 root = OHeapRoot(heap);
+  if (!kx::ObjBodyFits(heap, root, 4 * (kRootFocusTextWord + 1))) return nullptr;
+  return reinterpret_cast<TRec>(static_cast<intptr_t>(kx::OHeapWord(heap, root + 4 * kRootFocusTextWord)));
+}
+
 // The label's text for a tick.
 std::string TickText(OHeap heap, int32 scale, const ScaleData &d, float64 v, int32 index, UHandle labels,
                       int32 *greyed) {
@@ -81,6 +100,7 @@ std::string TickText(OHeap heap, int32 scale, const ScaleData &d, float64 v, int
   const int32 count = *h ? (**h).cnt : 0;
   const int32 at = index == 0 ? count - 1 : index - 1;
   if (at < 0 || at >= count) return {};
+  *greyed = ItemDisabled(heap, scale, at) ? 1 : 0;
   PStr s = CPStrIndex(h, at);
   return s ? std::string(reinterpret_cast<const char *>(s + 1), s[0]) : std::string();
 }
@@ -223,6 +243,15 @@ int32 ScaleForEachTick(OHeap heap, int32 scale, TickCallback callback, int32 arg
   if (!Live(heap, w.major)) w.major = 0;
   if (!Live(heap, w.minor)) w.minor = 0;
   w.te = w.label ? LabelText(heap, w.label) : nullptr;
+  // A label being typed into keeps its record, caret and selection: the
+  // walk works on a copy, the edited record parked until the walk ends.
+  TRec parked = nullptr;
+  if (w.te && (TIsActive(w.te) || FocusText(heap) == w.te))
+    if (TRec copy = TDuplicate(w.te, 0)) {
+      parked = w.te;
+      w.te = copy;
+      kx::OHeapWord(heap, w.label + kLabelText) = static_cast<int32>(reinterpret_cast<intptr_t>(copy));
+    }
   int32 &F = w.flags;
   if (mode & (kWalkEndMarks | kWalkMarks | kWalkMinor)) {
     F &= ~kScaleStyleBits;
@@ -370,7 +399,11 @@ int32 ScaleForEachTick(OHeap heap, int32 scale, TickCallback callback, int32 arg
     v = next;
   }
   if (w.label && Live(heap, w.label)) Hdr(heap, w.label)->bounds = savedLabel;
-  if (w.te) {
+  if (parked) {
+    TDispose(w.te);
+    if (Live(heap, w.label))
+      kx::OHeapWord(heap, w.label + kLabelText) = static_cast<int32>(reinterpret_cast<intptr_t>(parked));
+  } else if (w.te) {
     TReplaceText(w.te, reinterpret_cast<const uInt8 *>(savedText.data()), static_cast<int32>(savedText.size()));
     TSetRect(w.te, &savedView);
   }

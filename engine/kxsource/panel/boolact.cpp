@@ -117,13 +117,23 @@ int32 BoolODoitMethod(OHeap heap, int32 obj, ObjArg actionArg, ObjArg stepArg, O
   if ((r & 0x4010) || !p) return r;
   auto *value = static_cast<uInt8 *>(CtlValuePtr(heap, obj));
   const bool self = s && s->obj == obj && s->link == kSelf;
+  const bool dialog = kx::panel::RootWord(heap, kRootDialogWord) && !kx::panel::EditMode(heap);
+  const bool clickFocus = PanelHooks().dlgClickFocus && PanelHooks().dlgClickFocus();
   if (action == kActionKey && self && p->event && Operable(heap, obj) && !(r & 0x800) &&
       (p->event->kind == weKey || p->event->kind == weKeyRepeat)) {
     const int32 wish = KeyWish(p->event, heap, obj);
     if (wish >= 0 && value) r |= Write(heap, obj, value, wish == 2 ? *value == 0 : wish == 1);
+    // In a running dialog the navigation keys move the focus on.
+    const int32 key = p->event->data[kEvWordKey] & 0xFFFF;
+    if (dialog && !clickFocus && (key == 38 || key == 39 || key == 42 || key == 43)) r |= 0x800;
     return r;
   }
-  if (action == kActionOperate && !self) return Operate(heap, obj, p, value, r);
+  if (action == kActionOperate && !self) r = Operate(heap, obj, p, value, r);
+  // With click focus a running dialog's Boolean takes the focus it was
+  // not given.
+  if (dialog && clickFocus && !(r & 0x1) && kx::panel::RootWord(heap, kRootFocusWord) != obj &&
+      !kx::HeapSetKbdFocus(heap, obj, 0, nullptr))
+    InvalObjAndOutline(heap, obj);
   return r;
 }
 

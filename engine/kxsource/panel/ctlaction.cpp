@@ -17,3 +17,9 @@ int32 ClassDoit(int32 classIndex, OHeap heap, int32 obj, ObjArg action, ObjArg s
   if (!rec || !rec->methods[kMsgDoit]) return 0;
   return reinterpret_cast<ObjMethodFor<kMsgDoit>>(rec->methods[kMsgDoit])(heap, obj, action, step, param);
 }
+
+int32 ClassHitTest(int32 classIndex, OHeap heap, int32 obj, ObjArg msg, ObjArg step, ObjArg reply) {
+  const ObjClassRec *rec = ObjClassRecByIndex(classIndex);
+  if (!rec || !rec->methods[kMsgHitTest]) return 0;
+  return reinterpret_cast<ObjMethodFor<kMsgHitTest>>(rec->methods[kMsgHitTest])(heap, obj, msg, step, reply);
+}

@@ -172,14 +172,22 @@ int32 EndFocus(OHeap heap, bool commit) {
   const int32 focus = RootWord(heap, kRootFocusWord);
   const uInt32 state = VIState(heap);
   if (!focus) {
-    if (!commit && (state & kVIStatePanelOrder)) {
-      if (TRec te = reinterpret_cast<TRec>(static_cast<uintptr_t>(static_cast<uInt32>(RootWord(heap, kRootFocusTextWord))))) {
-        Wind port = nullptr;
-        WClipSave clip{};
-        const bool set = SetupFocusPort(heap, kFocusAreaToolbar, &port, &clip);
-        TDeactivate(te, set ? 1 : 0);
-        RestoreFocusPort(port, &clip);
-      }
+    // Ending: the toolbar's text being typed into loses its caret, the
+    // record number of a VI retrieving its datalog first, else the panel
+    // order's number.
+    TRec te = nullptr;
+    if (!commit && (state & kStateDialogFocus) && IsPanelHeap(heap))
+      if (auto *retrieval = PanelHooks().retrievalText)
+        if (TRec t = retrieval(heap))
+          if (LStrHandle text = TGetText(t); text && *text && (*text)->cnt > 0) te = t;
+    if (!te && !commit && (state & kVIStatePanelOrder))
+      te = reinterpret_cast<TRec>(static_cast<uintptr_t>(static_cast<uInt32>(RootWord(heap, kRootFocusTextWord))));
+    if (te) {
+      Wind port = nullptr;
+      WClipSave clip{};
+      const bool set = SetupFocusPort(heap, kFocusAreaToolbar, &port, &clip);
+      TDeactivate(te, set ? 1 : 0);
+      RestoreFocusPort(port, &clip);
     }
     return 0;
   }
@@ -418,6 +426,7 @@ int32 HeapKeyEvent(WEvent *e, OHeap heap) {
     WBeep();
     return 0;
   }
+  if (h.endDiffHighlight) h.endDiffHighlight(heap);
   if (VIState(heap) & kVIStatePanelOrder) {
     if (h.panelOrderKeyEvent) h.panelOrderKeyEvent(e, heap);
     return 1;
@@ -425,7 +434,10 @@ int32 HeapKeyEvent(WEvent *e, OHeap heap) {
   const bool keyDown = IsKeyDown(e);
   if (keyDown) TranslateNavKey(heap, e);
   if (keyDown && IsChar(e, 27) && h.dropPendingPlacement && h.dropPendingPlacement(heap)) {
+    // The placement is dropped: the window's cursor is set again as a move
+    // of the mouse would set it.
     e->kind = weMouseMove;
+    if (h.setWindowCursor) h.setWindowCursor(heap, e);
     return 1;
   }
   const int32 bound = FindKeyMappedCtl(heap, e);

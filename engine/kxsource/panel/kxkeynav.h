@@ -84,9 +84,11 @@ struct DlgRec {
 bool DlgParseLayout(const uInt8 *bytes, int32 size, DlgRec *out);
 // The layout of the main resource file; false when missing or damaged.
 bool DlgLoad(int32 id, DlgRec *out);
-// One item hit: the item and the value it takes (ring choice, check box).
+// One item hit: the item and the value it takes (ring choice, check box),
+// or the text a text item is typed to.
 struct DlgHit {
   int32 item, value;
+  std::string text = {};
 };
 // Queues the hits a dialog of the id will be given when it next runs.
 void DlgScriptPush(int32 id, std::vector<DlgHit> hits);

@@ -552,6 +552,22 @@ struct PanelNeighbours {
   // open diagram) redrawn after the panel's range suspend state changed.
   // Empty: no toolbar.
   void (*redrawRunButtons)(OHeap heap, Bool32 outOfRange) = nullptr;
+  // Key navigation's neighbours still to come: the end of a VI comparison's
+  // difference highlight (the comparison mode), the VI window's cursor set
+  // from a mouse-move event (the window's cursor routine), and the
+  // toolbar's record-number text of a VI retrieving its datalog (retrieval
+  // mode; null when there is none). Empty: no comparison, no cursor change,
+  // no retrieval text.
+  void (*endDiffHighlight)(OHeap heap) = nullptr;
+  void (*setWindowCursor)(OHeap heap, const WEvent *event) = nullptr;
+  TRec (*retrievalText)(OHeap heap) = nullptr;
+  // The image of a custom listbox symbol k (the start-up's symbol table).
+  // Empty: no custom symbols.
+  ImageID (*listboxCustomSymbol)(int32 k) = nullptr;
+  // The engine's dialog click-focus setting (read at start-up with the
+  // dialog manager's settings): a click gives a dialog's control the focus
+  // and the navigation keys stay with it. Empty: off.
+  Bool32 (*dlgClickFocus)() = nullptr;
 
   template <class V>
   constexpr void Slots(V &&v) {
@@ -602,6 +618,11 @@ struct PanelNeighbours {
     v("dragSingleFile", kxplat::kHookOptional, dragSingleFile);
     v("refNumSetVIClass", kxplat::kHookOptional, refNumSetVIClass);
     v("redrawRunButtons", kxplat::kHookOptional, redrawRunButtons);
+    v("endDiffHighlight", kxplat::kHookOptional, endDiffHighlight);
+    v("setWindowCursor", kxplat::kHookOptional, setWindowCursor);
+    v("retrievalText", kxplat::kHookOptional, retrievalText);
+    v("listboxCustomSymbol", kxplat::kHookOptional, listboxCustomSymbol);
+    v("dlgClickFocus", kxplat::kHookOptional, dlgClickFocus);
   }
 };
 PanelNeighbours &PanelHooks();

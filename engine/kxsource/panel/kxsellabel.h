@@ -64,6 +64,7 @@ int32 PrefixMatchLen(const uInt8 *name, int32 nameLength, const uInt8 *text, int
 struct SLName {
   const uInt8 *bytes;
   int32 length;
+  int32 extra = 0;  // the accessor's extra value: the item's symbol
 };
 int32 BestMatchOf(const std::vector<SLName> &names, const uInt8 *text, int32 length, bool caseSensitive,
                   int32 *index);
@@ -78,5 +79,13 @@ Rect SelLabelListRect(OHeap heap, int32 label, int32 count, int32 *rowHeight);
 // menu id or the menu cannot be made.
 Menu SelLabelBuildList(OHeap heap, int32 label, int32 *menuId);
 void SelLabelDisposeList(Menu menu, int32 menuId);
+// The image of a list item's symbol: 0 none, 1 to 36 the standard symbols,
+// 1000 + k the custom symbol k of the start-up's table; 0 for any other.
+ImageID SelLabelSymbolImage(int32 symbol);
+// The owner's list button (part 79); 0 when it has none.
+enum : int32 { kPartSelListButton = 79 };
+// A label whose size follows its text (flag 0x20000 or 0x40000) takes the
+// size of its text again, its text record with it; true when it changed.
+bool SelLabelFitToText(OHeap heap, int32 label);
 
 void RegisterSelLabelMethods();

@@ -13,6 +13,11 @@
 #include "kxcolorboxact.h"
 #include "kxrange.h"
 #include "kxringact.h"
+#include "kxscaleact.h"
+#include "kxslideact.h"
+#include "kxpathact.h"
+#include "kxtypedefact.h"
+#include "kxuseritemact.h"
 #include "kxtagact.h"
 #include "kxpanelinit.h"
 #include "kxselect.h"
@@ -87,6 +92,11 @@ void InstallPanelWiring() {
   RegisterTagActions();
   RegisterRingActions();
   RegisterColorBoxActions();
+  RegisterScaleActions();
+  RegisterSlideActions();
+  RegisterPathActions();
+  RegisterTypeDefActions();
+  RegisterUserItemActions();
   WinNeighbours &w = WinNeighbourHooks();
   if (w.exitImageManager != PanelImagesExit) {
     gNextImageExit = w.exitImageManager;

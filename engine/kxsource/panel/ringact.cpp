@@ -100,7 +100,11 @@ int32 StdRingODoitMethod(OHeap heap, int32 obj, ObjArg actionArg, ObjArg stepArg
   int32 r = ClassDoit(kClassNumeric, heap, obj, actionArg, stepArg, param);
   if (r == 0x10 || !p) return r;
   bool open = false;
-  if (key) {
+  if (key && (code == 38 || code == 39 || code == 42 || code == 43)) {
+    // In a running dialog the navigation keys move the focus on.
+    const bool clickFocus = PanelHooks().dlgClickFocus && PanelHooks().dlgClickFocus();
+    if (kx::panel::RootWord(heap, kRootDialogWord) && !kx::panel::EditMode(heap) && !clickFocus) r |= 0x800;
+  } else if (key) {
     const bool space = code == vkAscii && p->event->data[kEvWordChar] == 32;
     open = !(r & 0x800) && kx::panel::RootWord(heap, kRootFocusWord) == obj && (space || code == kKeyMenuDown);
   } else if (action == kActionOperate && (r & 0x1)) {

@@ -11,6 +11,7 @@
 #include "listmenu.h"
 #include "mgdebug.h"
 #include "mgfont.h"
+#include "mgrect.h"
 #include "mgstring.h"
 #include "winput.h"
 #include "wport.h"
@@ -55,7 +56,7 @@ std::vector<SLName> Names(OHeap heap, int32 label, bool *caseSensitive) {
     int32 extra = 0;
     const int32 len = get(heap, owner, user, &text, &extra, i);
     if (len > 0 && !text) Assert(__LINE__, "a name without its text");
-    names.push_back(SLName{text, text ? std::max<int32>(0, len) : 0});
+    names.push_back(SLName{text, text ? std::max<int32>(0, len) : 0, extra});
   }
   return names;
 }
@@ -277,24 +278,104 @@ Menu SelLabelBuildList(OHeap heap, int32 label, int32 *menuId) {
   ListIds().insert(id);
   *menuId = id;
   const std::vector<SLName> names = Names(heap, label, nullptr);
+  int32 item = 0;
   for (const SLName &n : names) {
-    const std::string item = SelLabelItemText(n.bytes, n.length);
+    const std::string text = SelLabelItemText(n.bytes, n.length);
     uInt8 p[256];
-    p[0] = static_cast<uInt8>(item.size());
-    std::memcpy(p + 1, item.data(), item.size());
+    p[0] = static_cast<uInt8>(text.size());
+    std::memcpy(p + 1, text.data(), text.size());
     if (MInsertItem(m, p, nullptr, 0, nullptr, 0, -1, 0)) {
       SelLabelDisposeList(m, id);
       *menuId = 0;
       return nullptr;
     }
+    ++item;
+    if (const ImageID symbol = SelLabelSymbolImage(n.extra)) MSetItemMark(m, item, symbol);
   }
   return m;
+}
+
+ImageID SelLabelSymbolImage(int32 symbol) {
+  // The standard symbols are images of the engine's glyph table.
+  static constexpr int32 kStandard[] = {2019, 2076, 2077, 2020, 2022, 2021, 2023, 2081, 2082, 2078, 2079, 2080,
+                                        2017, 2008, 2009, 2012, 2014, 2013, 2015, 2016, 2018, 2069, 2073, 2074,
+                                        2075, 2010, 2011, 2066, 2070, 2071, 2086, 2087, 2088, 2089, 2090, 2091};
+  constexpr int32 kStandardCount = static_cast<int32>(sizeof kStandard / sizeof kStandard[0]), kFirstCustom = 1000;
+  if (symbol >= 1 && symbol <= kStandardCount) return GlyphByIndex(kStandard[symbol - 1]);
+  if (symbol >= kFirstCustom)
+    if (auto *custom = PanelHooks().listboxCustomSymbol) return custom(symbol - kFirstCustom);
+  return 0;
+}
+
+bool SelLabelFitToText(OHeap heap, int32 label) {
+  if (!HasHdr(heap, label) || !(LabelFlags(heap, label) & kSLFlagSizes)) return false;
+  TRec te = TextRecOf(heap, label);
+  if (!te) return false;
+  const std::string text = LabelText(heap, label);
+  Point size{0, 0};
+  TTextSize(reinterpret_cast<const uInt8 *>(text.data()), static_cast<int32>(text.size()), TGetFont(te), &size);
+  // The text's extent with the record's one-pixel inset, grown by one on
+  // each side, as labels that size to their text are laid out.
+  Rect b = kx::PartHdr(heap, label)->bounds;
+  const Rect old = b;
+  b.bottom = static_cast<int16>(b.top + size.v + 2);
+  b.right = static_cast<int16>(b.left + size.h + 3);
+  if (std::memcmp(&b, &old, sizeof b) == 0) return false;
+  Wind w = PanelWindow(heap);
+  if (w) WInvalRect(w, &old);
+  kx::PartHdr(heap, label)->bounds = b;
+  Rect view = b;
+  DInsetRect(&view, 1, 1);
+  TSetRect(te, &view);
+  if (w) WInvalRect(w, &b);
+  return true;
 }
 
 void SelLabelDisposeList(Menu menu, int32 menuId) {
   if (menu) MDisposeMenu(menu);
   ListIds().erase(menuId);
 }
+
+namespace {
+
+// An event handed to the label under a transaction (the editing layer's,
+// when there is one).
+void ToLabel(OHeap heap, int32 label, WEvent *e) {
+  HitReply r{};
+  HitReplyInit(&r, Point{0, 0});
+  r.event = e;
+  r.selStart = 0;
+  r.selEnd = 0x7FFFFFFF;
+  ObjPathStep path[2] = {{label, kx::FourCC("COSM"), kSelf, 0}, {}};
+  if (auto *t = PanelHooks().doTransaction)
+    t(heap, path, kActionKey, &r, 0);
+  else
+    ObjSendDoit(heap, label, kActionKey, path, &r);
+}
+
+bool Inside(const Rect &r, Point p) { return p.v >= r.top && p.v < r.bottom && p.h >= r.left && p.h < r.right; }
+
+// The list lies under the label, one pixel to the left.
+Rect ListUnder(OHeap heap, int32 label, const Rect &size) {
+  const Rect &lb = kx::PartHdr(heap, label)->bounds;
+  return Rect{lb.bottom, static_cast<int16>(lb.left - 1), static_cast<int16>(lb.bottom + size.bottom),
+              static_cast<int16>(lb.left - 1 + size.right)};
+}
+
+// The owner's list button, shown pressed or up (its value 1 or 0).
+struct ListButton {
+  OHeap heap;
+  int32 button;
+  bool pressed = false;
+  void Press(bool down) {
+    if (!button || pressed == down) return;
+    const uInt16 from = pressed ? 1 : 0, to = down ? 1 : 0;
+    kx::DisplayValNoBkup(heap, button, &from, &to);
+    pressed = down;
+  }
+};
+
+}  // namespace
 
 int32 SelLabelTrackList(OHeap heap, int32 label, Menu menu, Rect *rect, int32 *value, int32 *item, int32 firstItem) {
   *value = 0;
@@ -303,11 +384,11 @@ int32 SelLabelTrackList(OHeap heap, int32 label, Menu menu, Rect *rect, int32 *v
   if (count <= 0) return kSLTrackCancel;
   int32 row = 0;
   const Rect size = SelLabelListRect(heap, label, count, &row);
-  // The list lies under the label.
-  const Rect &lb = kx::PartHdr(heap, label)->bounds;
-  Rect list{lb.bottom, static_cast<int16>(lb.left - 1), static_cast<int16>(lb.bottom + size.bottom),
-            static_cast<int16>(lb.left - 1 + size.right)};
+  Rect list = ListUnder(heap, label, size);
   if (rect) *rect = list;
+  const int32 owner = OwnerOf(heap, label);
+  const int32 buttonPart = HasHdr(heap, owner) ? ObjFindPart(heap, owner, kPartSelListButton, 0) : 0;
+  ListButton button{heap, HasHdr(heap, buttonPart) ? buttonPart : 0};
   int32 current = std::clamp<int32>(firstItem + 1, 1, count);
   Wind w = PanelWindow(heap);
   Wind saved = nullptr;
@@ -325,6 +406,13 @@ int32 SelLabelTrackList(OHeap heap, int32 label, Menu menu, Rect *rect, int32 *v
     if (SelLabelOwnerData *d = SelLabelGetOwnerData(heap, label, 0)) d->flags &= ~kSLPending;
     LabelFlags(heap, label) |= kSLFlagCompleting;
   };
+  auto labelTracking = [&] {
+    SelLabelOwnerData *d = SelLabelGetOwnerData(heap, label, 0);
+    return d && (d->flags & kSLTracking);
+  };
+  auto endLabelTracking = [&] {
+    if (SelLabelOwnerData *d = SelLabelGetOwnerData(heap, label, 0)) d->flags &= ~kSLTracking;
+  };
   for (;;) {
     WEvent e{};
     WGetTrackEvent(&e, kTrackWait);
@@ -337,13 +425,36 @@ int32 SelLabelTrackList(OHeap heap, int32 label, Menu menu, Rect *rect, int32 *v
       continue;
     }
     idle = 0;
+    Point where{};
+    std::memcpy(&where, &e.data[kEvWordPoint], sizeof where);
+    // A press in the label goes on in the label (a text selection) until
+    // the button is released.
+    if ((e.kind == weMouseMove || e.kind == weMouseUp) && labelTracking()) {
+      if (e.kind == weMouseMove) {
+        e.data[kEvWordObjFlags] |= kEvFlagTracking;
+        ToLabel(heap, label, &e);
+      } else {
+        endLabelTracking();
+      }
+      continue;
+    }
+    if (e.kind == weMouseUp) {
+      button.Press(false);
+      continue;
+    }
     if (e.kind == weMouseDown) {
-      Point where{};
-      std::memcpy(&where, &e.data[kEvWordPoint], sizeof where);
       if (const int32 i = RowOf(where, list, row, 1, count)) {
         *item = i;
         *value = i - 1;
         break;
+      }
+      if (Inside(kx::PartHdr(heap, label)->bounds, where)) {
+        ToLabel(heap, label, &e);
+        continue;
+      }
+      if (button.button && Inside(kx::PartHdr(heap, button.button)->bounds, where)) {
+        button.Press(true);
+        continue;
       }
       WPostEvent(&e, 0, 0);
       break;
@@ -367,23 +478,23 @@ int32 SelLabelTrackList(OHeap heap, int32 label, Menu menu, Rect *rect, int32 *v
       result = kSLTrackCommit;
       break;
     } else {
-      HitReply r{};
-      HitReplyInit(&r, Point{0, 0});
-      r.event = &e;
-      r.selStart = 0;
-      r.selEnd = 0x7FFFFFFF;
-      ObjPathStep path[2] = {{label, kx::FourCC("COSM"), kSelf, 0}, {}};
-      if (auto *t = PanelHooks().doTransaction)
-        t(heap, path, kActionKey, &r, 0);
-      else
-        ObjSendDoit(heap, label, kActionKey, path, &r);
+      ToLabel(heap, label, &e);
       int32 best = -1;
       const std::string now = LabelText(heap, label);
       SelLabelBestMatch(heap, label, reinterpret_cast<const uInt8 *>(now.data()), static_cast<int32>(now.size()),
                         nullptr, nullptr, &best);
       if (best >= 0) current = best + 1;
+      // A label that sizes itself to its text is measured again, and the
+      // list follows it.
+      if (SelLabelFitToText(heap, label)) {
+        list = ListUnder(heap, label, size);
+        if (rect) *rect = list;
+        if (w) WUpdate(w);
+      }
     }
   }
+  button.Press(false);
+  endLabelTracking();
   WEndTrack();
   WRestore(saved);
   return result;

@@ -32,6 +32,9 @@
 #include "kxobjparts.h"
 #include "kxpanel.h"
 #include "kxpanelinit.h"
+#include "kxkeynav.h"
+#include "kxrange.h"
+#include "kxrangedlg.h"
 #include "kxscalemap.h"
 #include "kxtextpart.h"
 #include "kxtypemgr.h"
@@ -318,6 +321,70 @@ TEST_F(CtrlData, ADeferredChangeDuringARunIsIgnored) {
   EXPECT_EQ(DataMgrDeferChange(p.heap, p.ctl, p.heap, p.ctl, 0), 0);
   EXPECT_EQ(DataMgrDeferredOwner(), nullptr);
   Rec(p.vi)->execState = (Rec(p.vi)->execState & ~kVIStateMask) | viIdle;
+  DisposeVI(p.vi, 1);
+  AppCleanup();
+}
+
+
+// A numeric's representation changed from its pop-up menu or its Data
+// Range dialog: its value, default and range data are placed anew in the
+// new type's size and carry their values; a complex type drops the checks.
+TEST_F(CtrlData, TheRepresentationChangesWithItsData) {
+  Wire();
+  Placed p = Place("i32");
+  ASSERT_NE(p.ctl, 0);
+  Write<int32>(Value(p.heap, p.dco, kDataPtrValue), 96);
+  Write<int32>(Value(p.heap, p.dco, kDataPtrDefault), 7);
+  NumericRec *num = kx::ObjRec<NumericRec>(p.heap, p.ctl);
+  ASSERT_NE(num->tdOffset, 0);
+  UPtr range = DSOfstToPtr(p.heap, num->dsOffset);
+  Write<int32>(range, -3);
+  Write<int32>(range + 4, 100);
+  Write<int32>(range + 8, 2);
+  num->ddo.dsw = 0;
+  auto code = [&] { return int32(TDCode(TMGetTypeDesc(p.heap, kx::ObjRec<DataDisplayObjectRec>(p.heap, p.ctl)->typeDesc))); };
+  struct Row {
+    int32 to, reply;
+  } rows[] = {{10, 4}, {10, 0}, {5, 4}};
+  for (const Row &r : rows) EXPECT_EQ(SetNumericRepresentation(p.heap, p.ctl, RangeRepIndex(r.to)), r.reply) << r.to;
+  EXPECT_EQ(code(), 5);
+  EXPECT_EQ(kx::ObjRec<DataControllerRec>(p.heap, p.dco)->typeDesc, kx::ObjRec<DataDisplayObjectRec>(p.heap, p.ctl)->typeDesc);
+  EXPECT_EQ(Read<uInt8>(Value(p.heap, p.dco, kDataPtrValue)), 96);
+  EXPECT_EQ(Read<uInt8>(Value(p.heap, p.dco, kDataPtrDefault)), 7);
+  num = kx::ObjRec<NumericRec>(p.heap, p.ctl);
+  range = DSOfstToPtr(p.heap, num->dsOffset);
+  EXPECT_EQ(Read<uInt8>(range + 1), 100);
+  EXPECT_EQ(Read<uInt8>(range + 2), 2);
+  NoFaults();
+
+  // Through the dialog: double to I16 rounds a minimum of 1.5 up to 2 and a
+  // maximum of 99.5 down to 99.
+  ASSERT_EQ(SetNumericRepresentation(p.heap, p.ctl, RangeRepIndex(10)), 4);
+  num = kx::ObjRec<NumericRec>(p.heap, p.ctl);
+  range = DSOfstToPtr(p.heap, num->dsOffset);
+  Write<float64>(range, 1.5);
+  Write<float64>(range + 8, 99.5);
+  Write<float64>(range + 16, 0);
+  num->ddo.dsw = kDswNoInc;
+  DlgScriptPush(kRangeDialogId, {{3, RangeRepIndex(2) - 4}, {1, 0}});
+  EXPECT_NE(DataRangeCommand(p.heap, p.ctl) & 0x4, 0);
+  EXPECT_EQ(code(), 2);
+  num = kx::ObjRec<NumericRec>(p.heap, p.ctl);
+  range = DSOfstToPtr(p.heap, num->dsOffset);
+  EXPECT_EQ(Read<int16>(range), 2);
+  EXPECT_EQ(Read<int16>(range + 2), 99);
+  EXPECT_EQ(num->ddo.dsw & kDswSettings, kDswNoInc);
+
+  // A complex representation drops the checks.
+  num->ddo.dsw = static_cast<int16>(kDswNoInc | kDswActive);
+  EXPECT_EQ(SetNumericRepresentation(p.heap, p.ctl, RangeRepIndex(13)) & ~0x80, 36);
+  EXPECT_EQ(kx::ObjRec<NumericRec>(p.heap, p.ctl)->ddo.dsw & 0xFFFF, kDswNoChecks);
+  EXPECT_EQ(ObjFindPart(p.heap, p.ctl, kPartRangeIndicator, 0x7fffffff), 0);
+  // Adapt to source is a flag of its own.
+  EXPECT_EQ(SetNumericRepresentation(p.heap, p.ctl, 1), 4);
+  EXPECT_EQ(SetNumericRepresentation(p.heap, p.ctl, 1), 0);
+  NoFaults();
+  DlgScriptClear();
   DisposeVI(p.vi, 1);
   AppCleanup();
 }

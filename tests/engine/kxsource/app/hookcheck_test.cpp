@@ -56,6 +56,7 @@
 #include "kxobjmsg.h"
 #include "kxobjlist.h"
 #include "kxpanel.h"
+#include "kxslideact.h"
 #include "kxprim.h"
 #include "kxselect.h"
 #include "kxkeynav.h"
@@ -305,7 +306,15 @@ TEST_F(EngineWiring, TheScaleMappingServesTheSlidesAndTheDataOperations) {
   ASSERT_EQ(AppInit(), 0);
   int32 slots = 0;
   for (const EngineHookSlot &s : EngineHookSlots()) slots += s.name.rfind("CtrlNeighbours.", 0) == 0;
-  EXPECT_EQ(slots, 5);
+  EXPECT_EQ(slots, 8);
+  // The panel paints the scales' colour strips and greys disabled items'
+  // labels; slides, knobs and ramps act through their own methods.
+  EXPECT_NE(CtrlHooks().drawScaleColorStrip, nullptr);
+  EXPECT_NE(CtrlHooks().scaleItemGreyed, nullptr);
+  EXPECT_NE(PanelHooks().listboxCustomSymbol, nullptr);
+  for (int32 cls : {int32{kClassSlide}, int32{kClassKnob}})
+    EXPECT_EQ(ObjClassRecByIndex(cls)->methods[kMsgDoit], reinterpret_cast<ObjMethodAny>(&SlideODoitMethod)) << cls;
+  EXPECT_EQ(ObjClassRecByIndex(kClassColorRamp)->methods[kMsgDoit], reinterpret_cast<ObjMethodAny>(&ColorRampODoitMethod));
   {
     scaletest::ScalePanel p;
     p.Linear(0, 10, 100, 0);

@@ -144,3 +144,35 @@ TEST_F(BoolAction, MechanicalActionsThroughPressDragAndRelease) {
 }
 
 }  // namespace
+
+namespace {
+
+// In a running dialog the navigation keys move the focus on (unless the
+// dialog click-focus setting keeps it), and key 42 toggles an enabled
+// Boolean.
+TEST_F(BoolAction, DialogNavigationKeysAndClickFocus) {
+  static bool clickFocus = false;
+  PanelHooks().dlgClickFocus = [] { return Bool32{clickFocus}; };
+  struct Row {
+    bool dialog, clickFocus;
+    int32 key;
+    bool moveOn;
+    uInt8 after;
+  } rows[] = {
+      {true, false, 38, true, 0},  {true, false, 42, true, 1},   {true, true, 38, false, 0},
+      {false, false, 38, false, 0}, {true, false, 43, true, 0},
+  };
+  for (const Row &r : rows) {
+    Bool b(0);
+    clickFocus = r.clickFocus;
+    W(b.p.heap, OHeapRoot(b.p.heap), 4 * kRootDialogWord) = r.dialog ? 1 : 0;
+    gData[kAt] = 0;
+    const int32 result = b.Key(r.key, 0);
+    EXPECT_EQ((result & 0x800) != 0, r.moveOn) << r.key << " dialog " << r.dialog << " click " << r.clickFocus;
+    EXPECT_EQ(gData[kAt], r.after) << r.key;
+    W(b.p.heap, OHeapRoot(b.p.heap), 4 * kRootDialogWord) = 0;
+  }
+  PanelHooks().dlgClickFocus = nullptr;
+}
+
+}  // namespace

@@ -311,3 +311,64 @@ TEST_F(KeyNav, FocusPortAreas) {
 }
 
 }  // namespace
+
+namespace {
+
+// The key handler's neighbours still to come: every key ends a comparison's
+// difference highlight first; Escape with a palette object waiting to be
+// placed drops it and sets the window's cursor from a mouse move; ending
+// with no focus takes the caret from the record number of a VI retrieving
+// its datalog (a blank one is left alone), else from the panel order's
+// number.
+struct Neighbours {
+  static inline int32 diffEnds = 0, cursorSets = 0, cursorKind = 0;
+  static inline bool pending = false;
+  static inline TRec retrieval = nullptr;
+};
+
+TEST_F(KeyNav, DifferenceHighlightCursorAndRetrievalText) {
+  panelheap::Panel p;
+  Labelled(p, kClassNumeric, "N", 20);
+  Neighbours::diffEnds = Neighbours::cursorSets = Neighbours::cursorKind = 0;
+  PanelHooks().endDiffHighlight = [](OHeap) { ++Neighbours::diffEnds; };
+  PanelHooks().dropPendingPlacement = [](OHeap) -> Bool32 {
+    const bool was = Neighbours::pending;
+    Neighbours::pending = false;
+    return was;
+  };
+  PanelHooks().setWindowCursor = [](OHeap, const WEvent *e) {
+    ++Neighbours::cursorSets;
+    Neighbours::cursorKind = e->kind;
+  };
+  struct Row {
+    bool pending;
+    int32 diffEnds, cursorSets, cursorKind;
+  } rows[] = {{true, 1, 1, weMouseMove}, {false, 2, 1, weMouseMove}};
+  for (const Row &r : rows) {
+    Neighbours::pending = r.pending;
+    WEvent esc = Key(vkAscii, 27);
+    HeapKeyEvent(&esc, p.heap);
+    EXPECT_EQ(Neighbours::diffEnds, r.diffEnds) << r.pending;
+    EXPECT_EQ(Neighbours::cursorSets, r.cursorSets) << r.pending;
+    EXPECT_EQ(Neighbours::cursorKind, r.cursorKind) << r.pending;
+  }
+
+  // The record number being typed loses its caret when the focus ends.
+  const Rect view{2, 2, 14, 60};
+  for (const char *text : {"12", ""}) {
+    TRec te = TNew(&view, 0, reinterpret_cast<const uInt8 *>(text), int32(std::strlen(text)), gAppFont, 0, 0);
+    ASSERT_NE(te, nullptr);
+    TActivate(te, 0);
+    ASSERT_TRUE(TIsActive(te));
+    Neighbours::retrieval = te;
+    PanelHooks().retrievalText = [](OHeap) { return Neighbours::retrieval; };
+    p.Rec()->state |= 0x800;
+    EXPECT_EQ(HeapKillKbdFocus(p.heap), 0);
+    EXPECT_EQ(TIsActive(te) != 0, *text == 0) << '"' << text << '"';
+    p.Rec()->state &= ~0x800;
+    TDispose(te);
+  }
+  DumpAsserts();
+}
+
+}  // namespace

@@ -235,3 +235,121 @@ TEST_F(Range, TheDisplaySeamsAreInstalled) {
 }
 
 }  // namespace
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kxdataspace.h"
+#include "kxkeynav.h"
+#include "kxrangedlg.h"
+#include "kxrunctl.h"
+#include "mgnumbers.h"
+#include "tdbuild.h"
+
+namespace {
+
+// The Data Range dialog run from scripts of item hits on a numeric whose
+// value, default and range record lie in a data space of the test's own.
+alignas(16) uInt8 gDS[2048];
+constexpr int32 kValueAt = static_cast<int32>((sizeof(DataSpace) + 15) & ~size_t(15)), kRangeAt = kValueAt + 64;
+
+struct Alert {
+  static inline int32 shown = 0;
+  static inline bool swap = true;
+  static inline std::string text;
+};
+
+TEST_F(Range, TheDataRangeDialogFromScripts) {
+  auto keepDS = ObjDataHooks().currentDataSpace;
+  auto keepTransfer = ObjDataHooks().dcoTransfer;
+  ObjDataHooks().currentDataSpace = [](OHeap) -> UPtr { return gDS; };
+  ObjDataHooks().dcoTransfer = [](OHeap, int32, const uInt8 *) { return kValueAt; };
+  ObjQueryHooks().twoButtonAlert = [](int32, ConstPStr text, ConstPStr, ConstPStr, int32, Point) -> Bool32 {
+    ++Alert::shown;
+    Alert::text.assign(reinterpret_cast<const char *>(text + 1), text[0]);
+    return Alert::swap;
+  };
+  DlgScriptClear();
+  struct Row {
+    const char *what, *type;
+    std::vector<DlgHit> script;
+    int32 reply, dsw;
+    float64 lo, hi, inc, dflt;
+    int32 alerts;
+  } rows[] = {
+      {"integer limits are rounded inwards", "i16",
+       {{5, 0, "1.5"}, {6, 0, "99.5"}, {4, 1}, {1, 0}},
+       0x20, kDswNoInc | kDswActionBits, 2, 99, 0, 2, 0},  // the default follows into the range
+      {"coerce with every check off stays ignore", "i16", {{4, 1}, {9, 0}, {1, 0}}, 0, kDswNoChecks, 0, 0, 0, 0, 0},
+      {"an unsigned minimum of 0 keeps its check", "u8", {{6, 0, "100"}, {1, 0}},
+       0x20, kDswNoInc, 0, 100, 0, 0, 0},
+      {"a minimum above the maximum is swapped", "f64",
+       {{5, 0, "50"}, {6, 0, "10"}, {7, 0, "2"}, {8, 0, "30"}, {1, 0}},
+       0x20, 0, 10, 50, 2, 30, 1},
+      {"cancelled", "f64", {{5, 0, "5"}, {2, 0}}, 0, kDswNoChecks, 0, 0, 0, 0, 0},
+  };
+  for (const Row &r : rows) {
+    TPanel p;
+    ExecAttachFPHeap(reinterpret_cast<DataSpace *>(gDS), p.heap, 0);
+    std::memset(gDS, 0, sizeof gDS);
+    int32 dco = 0;
+    const int32 num = p.Control(kClassNumeric, Rect{20, 20, 40, 80}, &dco);
+    tdtest::Bytes td = tdtest::TD(r.type);
+    const TypeID id = TMAddTypeDesc(p.heap, td.data());
+    kx::ObjRec<DataDisplayObjectRec>(p.heap, num)->typeDesc = id;
+    kx::ObjRec<DataControllerRec>(p.heap, dco)->typeDesc = id;
+    kx::ObjRec<NumericRec>(p.heap, num)->dsOffset = kRangeAt;
+    kx::ObjRec<NumericRec>(p.heap, num)->tdOffset = 1;
+    Dsw(p.heap, num) = static_cast<int16>(kDswNoChecks);
+    Alert::shown = 0;
+    DlgScriptPush(kRangeDialogId, r.script);
+    EXPECT_EQ(DataRangeCommand(p.heap, num) & ~0x80, r.reply) << r.what;
+    EXPECT_EQ(Dsw(p.heap, num) & kDswSettings, r.dsw) << r.what;
+    const int32 code = TDCode(td.data());
+    const int32 size = NumSize(static_cast<NumType>(code));
+    float64 got[4] = {};
+    for (int32 i = 0; i < 3; ++i) ConvertNum(static_cast<NumType>(code), gDS + kRangeAt + i * size, kNumF64, &got[i]);
+    ConvertNum(static_cast<NumType>(code), gDS + kValueAt + size, kNumF64, &got[3]);
+    if (!(r.dsw & kDswNoMin) && r.reply) {
+      EXPECT_EQ(got[0], r.lo) << r.what;
+    }
+    if (!(r.dsw & kDswNoMax) && r.reply) {
+      EXPECT_EQ(got[1], r.hi) << r.what;
+    }
+    if (!(r.dsw & kDswNoInc) && r.reply) {
+      EXPECT_EQ(got[2], r.inc) << r.what;
+    }
+    EXPECT_EQ(got[3], r.dflt) << r.what;
+    EXPECT_EQ(Alert::shown, r.alerts) << r.what;
+    ExecAttachFPHeap(reinterpret_cast<DataSpace *>(gDS), nullptr, 0);
+  }
+  EXPECT_NE(Alert::text.find("50"), std::string::npos) << Alert::text;
+  EXPECT_NE(Alert::text.find("10"), std::string::npos) << Alert::text;
+  // Going back from the alert leaves the dialog open; with the script
+  // used up it closes as cancelled and nothing changes.
+  {
+    TPanel p;
+    ExecAttachFPHeap(reinterpret_cast<DataSpace *>(gDS), p.heap, 0);
+    int32 dco = 0;
+    const int32 num = p.Control(kClassNumeric, Rect{20, 20, 40, 80}, &dco);
+    tdtest::Bytes td = tdtest::TD("f64");
+    const TypeID id = TMAddTypeDesc(p.heap, td.data());
+    kx::ObjRec<DataDisplayObjectRec>(p.heap, num)->typeDesc = id;
+    kx::ObjRec<DataControllerRec>(p.heap, dco)->typeDesc = id;
+    Dsw(p.heap, num) = static_cast<int16>(kDswNoChecks);
+    Alert::swap = false;
+    DlgScriptPush(kRangeDialogId, {{5, 0, "50"}, {6, 0, "10"}, {1, 0}});
+    EXPECT_EQ(DataRangeCommand(p.heap, num), 0);
+    EXPECT_EQ(Dsw(p.heap, num) & kDswSettings, kDswNoChecks);
+    Alert::swap = true;
+    ExecAttachFPHeap(reinterpret_cast<DataSpace *>(gDS), nullptr, 0);
+  }
+  DlgScriptClear();
+  ObjQueryHooks().twoButtonAlert = nullptr;
+  ObjDataHooks().currentDataSpace = keepDS;
+  ObjDataHooks().dcoTransfer = keepTransfer;
+  EXPECT_EQ(panelfix::Asserts(), 0);
+}
+
+}  // namespace

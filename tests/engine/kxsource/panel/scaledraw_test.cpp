@@ -11,6 +11,11 @@
 #include "kxdataspace.h"
 #include "kxrunctl.h"
 #include "kxscale.h"
+#include "kxscaleact.h"
+#include "kxselect.h"
+#include "mgstring.h"
+#include "mgtextedit.h"
+#include "winput.h"
 #include "panelfixture.h"
 #include "panelheap.h"
 #include "png.h"
@@ -156,8 +161,14 @@ TEST_F(ScaleDraw, ControlAndGraphScalesWriteNoVIStrings) {
   int32 s = Make(0xF000000, Rect{0, 4, 12, 30});
   for (int32 id : {int32{kPartScale}, int32{kPartXScale}, int32{kPartYScale}, int32{kPartZScale}}) {
     Hdr(p->heap, s).partID = static_cast<int16>(id);
-    for (int32 op : {52, 53}) EXPECT_EQ(ObjSendTrackSelect(p->heap, s, op, nullptr), 0) << id << " " << op;
+    for (int32 op : {52, 53}) EXPECT_EQ(ObjSendTrackSelect(p->heap, s, nullptr, op), 0) << id << " " << op;
   }
+  // Other operations reach the panel's shared method with the record first
+  // and the code second: a selected scale is deleted by operation 16.
+  Hdr(p->heap, s).partID = kPartScale;
+  HeapSelectObj(p->heap, s);
+  EXPECT_NE(ObjSendTrackSelect(p->heap, s, nullptr, 16) & 0x8000, 0);
+  EXPECT_FALSE(HeapIsObjSelected(p->heap, s));
   // The colour boxes answer their colours through the data pointer.
   Data(0).dMin = 0, Data(0).dMax = 10, Data(0).rMin = 100, Data(0).rMax = 0;
   Data(0).loColor = 0x0000FF, Data(0).hiColor = 0xFF0000;
@@ -214,6 +225,231 @@ TEST_F(ScaleDraw, EveryKindInTheNineStylesSavesAsAPng) {
   EXPECT_TRUE(kxplat::WritePngFile(sheet, file)) << file;
   for (const kx::RaisedFailure &f : kx::RaisedFailures())
     if (f.kind == kx::RaisedFailure::Assertion) ADD_FAILURE() << f.file << ":" << f.line << " " << f.text;
+}
+
+}  // namespace
+
+namespace {
+
+// A tick label being typed into keeps its record, caret, selection and text
+// through any redraw of its scale, which draws the other ticks around it.
+TEST_F(ScaleDraw, ARedrawKeepsTheLabelBeingEdited) {
+  int32 s = Make(0xF000000, Rect{0, 4, 12, 30});
+  ScaleData &d = Data(0);
+  d.dMin = 0, d.dMax = 10, d.dStart = 0, d.dIncr = 2, d.dMinInc = 1, d.rMin = 130, d.rMax = 30;
+  ASSERT_EQ(ScaleRecalcBounds(p->heap, s), mgNoErr);
+  const int32 label = ObjFindPart(p->heap, s, kPartTickLabel, 0);
+  TRec te = reinterpret_cast<TRec>(W(p->heap, label, kLabelText));
+  ASSERT_TRUE(ScalePlaceLabel(p->heap, s, 3, nullptr));  // the tick of 4
+  const Rect at = Hdr(p->heap, label).bounds;
+  TSetTextBytes(te, reinterpret_cast<const uInt8 *>("4.5"), 3);
+  W(p->heap, OHeapRoot(p->heap), 4 * kRootFocusWord) = label;
+  W(p->heap, OHeapRoot(p->heap), 4 * kRootFocusTextWord) = reinterpret_cast<int32>(te);
+  kx::ObjRec<ScaleRec>(p->heap, s)->activeMarker = 3;
+  TActivate(te, 0);
+  TSelectText(te, 1, 2);
+  Draw();
+  Draw();
+  EXPECT_EQ(reinterpret_cast<TRec>(W(p->heap, label, kLabelText)), te);
+  EXPECT_TRUE(TIsActive(te));
+  int32 a = -1, b = -1;
+  TGetSelection(te, &a, &b);
+  EXPECT_EQ(a, 1);
+  EXPECT_EQ(b, 2);
+  LStrHandle t = TGetText(te);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>((*t)->str), size_t((*t)->cnt)), "4.5");
+  EXPECT_TRUE(panelfix::Same(Hdr(p->heap, label).bounds, at));
+  // The other labels were drawn: ink beside the tick of 8.
+  const kxplat::Image img = Pixels();
+  bool ink = false;
+  for (int x = 4; x < 30; ++x)
+    for (int y = 45; y <= 55; ++y) ink |= Rgb(img, x, y) != kBack;
+  EXPECT_TRUE(ink);
+  W(p->heap, OHeapRoot(p->heap), 4 * kRootFocusWord) = 0;
+  W(p->heap, OHeapRoot(p->heap), 4 * kRootFocusTextWord) = 0;
+  EXPECT_EQ(panelfix::Asserts(), 0);
+}
+
+// The colour strip of a ramp's scale is painted in its markers' colours
+// (markers of 12 bytes, as the colour code reads them).
+TEST_F(ScaleDraw, TheColourStripIsPaintedInItsColours) {
+  RegisterScaleActions();
+  int32 s = Make(kScaleFlagMarkers | kScaleFlagEndMarkers, Rect{0, 4, 12, 30});
+  ScaleData &d = Data(0);
+  d.dMin = 0, d.dMax = 10, d.dStart = 0, d.dIncr = 2, d.dMinInc = 1, d.rMin = 130, d.rMax = 30;
+  for (double v : {10.0, 0.0}) ASSERT_EQ(ScaleAddMarker(p->heap, s, &v), 0x280);
+  ASSERT_EQ(ScaleMarkerCount(Data(0)), 2);
+  reinterpret_cast<ScaleMarker *>(ScaleMarkerValuePtr(p->heap, s, 1))->colour = 0xFF0000;
+  reinterpret_cast<ScaleMarker *>(ScaleMarkerValuePtr(p->heap, s, 0))->colour = 0x0000FF;
+  p->Part(s, p->Cosm(kClassCosmetic, Rect{30, 60, 131, 70}), kPartColorStrip);
+  Hdr(p->heap, s).bounds = Rect{0, 0, 140, 80};
+  Draw();
+  const kxplat::Image img = Pixels();
+  // Rows near the low end are red, near the high end blue, between blended.
+  auto red = [](uInt32 c) { return (c >> 16) & 0xFF; };
+  auto blue = [](uInt32 c) { return c & 0xFF; };
+  const uInt32 low = Rgb(img, 65, 129), high = Rgb(img, 65, 31), mid = Rgb(img, 65, 80);
+  EXPECT_GT(red(low), 0xF0u) << std::hex << low;
+  EXPECT_LT(blue(low), 0x10u) << std::hex << low;
+  EXPECT_GT(blue(high), 0xF0u) << std::hex << high;
+  EXPECT_LT(red(high), 0x10u) << std::hex << high;
+  EXPECT_GT(red(mid), 0x60u) << std::hex << mid;
+  EXPECT_GT(blue(mid), 0x60u) << std::hex << mid;
+  EXPECT_EQ(panelfix::Asserts(), 0);
+}
+
+// A slide's scale showing its item strings greys out the label of a
+// disabled item.
+TEST_F(ScaleDraw, TheLabelOfADisabledItemIsGreyed) {
+  static std::vector<int32> greyed;
+  greyed.clear();
+  CtrlHooks().scaleItemGreyed = [](OHeap, int32, int32 label) { greyed.push_back(label); };
+  const int32 slide = p->Make(kClassSlide, Rect{0, 0, 150, 100}, kScaleFlagItemLabels);
+  p->Part(group, slide, 5);
+  int32 s = Make(0x5000000, Rect{0, 4, 12, 30});
+  // Moved from the group to the slide.
+  ObjListDeleteAt(p->heap, W(p->heap, group, offsetof(GrouperObjectRec, partsList)),
+                  ObjListFind(p->heap, W(p->heap, group, offsetof(GrouperObjectRec, partsList)), s));
+  p->Part(slide, s, kPartScale);
+  const int32 ring = p->Part(slide, p->Make(kClassRing, Rect{0, 60, 10, 90}), kPartDigitalOf);
+  const int32 names = p->Part(ring, p->Make(kClassMultiLabel, Rect{0, 60, 10, 90}), kPartRingNames);
+  auto list = reinterpret_cast<CPStrHandle>(AZNewHClr(4));
+  int32 i = 0;
+  for (const char *n : {"off", "low", "high"}) {
+    uInt8 str[8] = {static_cast<uInt8>(std::strlen(n))};
+    std::memcpy(str + 1, n, str[0]);
+    ASSERT_EQ(CPStrInsert(list, str, i++), 0);
+  }
+  W(p->heap, names, kMLabelBuf) = reinterpret_cast<int32>(list);
+  static UHandle items = nullptr;
+  items = AZNewHClr(16);
+  reinterpret_cast<int32 *>(*items)[0] = 3;
+  reinterpret_cast<int32 *>(*items)[2] = 1;  // "low"
+  ObjEditHooks().ringItemData = [](OHeap, int32) { return items; };
+  ScaleData &d = Data(0);
+  d.dMultiplier = 1, d.rMin = 130, d.rMax = 30;
+  ASSERT_EQ(SlideFitScaleToItems(p->heap, slide) & 0x10, 0);
+  ASSERT_EQ(ScaleRecalcBounds(p->heap, s), mgNoErr);
+  ObjSendDraw(p->heap, s, nullptr, 0, kDrawNormal);
+  EXPECT_EQ(greyed.size(), 1u);
+  ObjEditHooks().ringItemData = nullptr;
+  W(p->heap, names, kMLabelBuf) = 0;
+  AZDisposeHandle(reinterpret_cast<UHandle>(list));
+  AZDisposeHandle(items);
+}
+
+// The scale's hit test finds the label of any tick under the point (the one
+// label part is moved there before it is asked), and a committed edit of a
+// tick label sets the mapping.
+TEST_F(ScaleDraw, EveryTickLabelIsHitAndAnEditSetsTheRange) {
+  RegisterScaleActions();
+  int32 s = Make(0xF000000, Rect{0, 4, 12, 30}, false);
+  ScaleData &d = Data(0);
+  d.dMin = 0, d.dMax = 10, d.dStart = 0, d.dIncr = 2, d.dMinInc = 1, d.rMin = 130, d.rMax = 30;
+  ASSERT_EQ(ScaleRecalcBounds(p->heap, s), mgNoErr);
+  const int32 label = ObjFindPart(p->heap, s, kPartTickLabel, 0);
+  struct Row {
+    int32 tick;
+    int16 y;
+  } rows[] = {{0, 30}, {1, 130}, {2, 110}, {4, 70}, {6, 30 + 5}};
+  for (const Row &row : rows) {
+    if (row.tick == 6) continue;  // 10 is the high end, index 0
+    HitTestMsg m{kHitLabeling, Point{row.y, 6}, 0};
+    ObjPathStep path[kObjPathSteps] = {};
+    HitReply r{};
+    HitReplyInit(&r, m.where);
+    EXPECT_EQ(ObjSendHitTest(p->heap, s, &m, path, &r), kHRText) << row.tick;
+    EXPECT_EQ(path[0].obj, s);
+    EXPECT_EQ(path[1].obj, label);
+    EXPECT_EQ(path[1].index, row.tick);
+    EXPECT_EQ(kx::ObjRec<ScaleRec>(p->heap, s)->activeMarker, row.tick);
+    const Rect b = Hdr(p->heap, label).bounds;
+    EXPECT_TRUE(b.top <= row.y && row.y < b.bottom) << row.tick;
+  }
+  // The high end's label edited to 20 and committed with Enter.
+  HitTestMsg m{kHitLabeling, Point{30, 6}, 0};
+  ObjPathStep path[kObjPathSteps] = {};
+  HitReply r{};
+  HitReplyInit(&r, m.where);
+  ASSERT_EQ(ObjSendHitTest(p->heap, s, &m, path, &r), kHRText);
+  // The dispatcher gives the label the focus the hit answered with.
+  TRec te = reinterpret_cast<TRec>(W(p->heap, label, kLabelText));
+  ASSERT_EQ(r.focusObj, label);
+  kx::HeapSetKbdFocus(p->heap, label, 0, reinterpret_cast<UHandle>(te));
+  TActivate(te, 0);
+  TSelectText(te, 0, 0x7FFFFFFF);
+  HitReply k{};
+  HitReplyInit(&k, Point{0, 0});
+  for (int32 ch : {'2', '0'}) {
+    WEvent typed{};
+    typed.kind = weKey;
+    typed.data[kEvWordKey] = vkAscii;
+    typed.data[kEvWordChar] = ch;
+    k.event = &typed;
+    ObjSendDoit(p->heap, s, 15, path, &k);
+  }
+  WEvent enter{};
+  enter.kind = weKey;
+  enter.data[kEvWordKey] = vkEnter;
+  k.event = &enter;
+  const int32 reply = ObjSendDoit(p->heap, s, 15, path, &k);
+  EXPECT_NE(reply & 0x40, 0);
+  EXPECT_DOUBLE_EQ(Data(0).dMax, 20);
+  EXPECT_EQ(kx::ObjRec<ScaleRec>(p->heap, s)->activeMarker, -1);
+  // A letter is refused on a scale showing numbers.
+  WEvent x{};
+  x.kind = weKey;
+  x.data[kEvWordKey] = vkAscii;
+  x.data[kEvWordChar] = 'x';
+  k.event = &x;
+  EXPECT_EQ(ObjSendDoit(p->heap, s, 15, path, &k), 1);
+  EXPECT_EQ(panelfix::Asserts(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A linear scale loaded from a VI saved before line glyphs has the old
+// glyphs of its tick marks replaced by the line glyph of its direction
+// after the load (selection operation 30); newer VIs keep theirs.
+TEST_F(ScaleDraw, OldMarkGlyphsBecomeLineGlyphsAfterALoad) {
+  RegisterScaleActions();
+  RegisterScaleMethods();
+  auto field = [](int32 glyph) {
+    return static_cast<int32>((static_cast<uInt32>(static_cast<uInt16>(-glyph)) << 16) |
+                              (static_cast<uInt32>(GlyphByIndex(glyph)) & 0xFFFF));
+  };
+  struct Row {
+    int32 flags;
+    uInt32 version;
+    int32 old;
+    int32 now;  // the glyph the marks show after, 0 unchanged
+  } rows[] = {
+      {0x4000, 0x4000000, 232, 367},
+      {0x4000 | kScaleFlagHorizontal, 0x4000000, 233, 368},
+      {0x4000, 0x4006010, 232, 0},
+      {0, 0x4000000, 232, 0},
+      {0x4000 | kScaleFlagRotational, 0x4000000, 232, 0},
+  };
+  for (const Row &r : rows) {
+    int32 s = Make(0xF000000 | r.flags, Rect{0, 4, 12, 30});
+    p->Rec()->kxVers = r.version;
+    for (int32 id : {int32{kPartMajorTick}, int32{kPartMinorTick}})
+      W(p->heap, ObjFindPart(p->heap, s, id, 0), kCosmImage) = field(r.old);
+    ObjSendTrackSelect(p->heap, s, nullptr, 30);
+    for (int32 id : {int32{kPartMajorTick}, int32{kPartMinorTick}}) {
+      const int32 image = W(p->heap, ObjFindPart(p->heap, s, id, 0), kCosmImage);
+      if (r.now) {
+        EXPECT_NE(image, field(r.old)) << r.flags;
+        EXPECT_NE(image, 0) << r.flags;
+        EXPECT_EQ(IGetKind(static_cast<ImageID>(image & 0xFFFF)), IGetKind(static_cast<ImageID>(GlyphByIndex(r.now) & 0xFFFF)));
+      } else {
+        EXPECT_EQ(image, field(r.old)) << r.flags << " " << std::hex << r.version;
+      }
+    }
+  }
+  EXPECT_EQ(panelfix::Asserts(), 0);
 }
 
 }  // namespace

@@ -26,12 +26,13 @@ using panelheap::W;
 const auto *const kEnv = testing::AddGlobalTestEnvironment(new drawfix::Env);
 
 std::vector<std::string> gNames;
+std::vector<int32> gSymbols;
 
 int32 Accessor(OHeap, int32, int32, const uInt8 **text, int32 *extra, int32 index) {
   if (index < 0) return static_cast<int32>(gNames.size());
   if (index >= static_cast<int32>(gNames.size())) return 0;
   if (text) *text = reinterpret_cast<const uInt8 *>(gNames[size_t(index)].data());
-  if (extra) *extra = 0;
+  if (extra) *extra = size_t(index) < gSymbols.size() ? gSymbols[size_t(index)] : 0;
   return static_cast<int32>(gNames[size_t(index)].size());
 }
 
@@ -41,6 +42,7 @@ class SelLabel : public panelfix::PanelFixture {
     PanelFixture::SetUp();
     MInitMenus();
     gNames = {"Alpha", "alphabet", "Beta"};
+    gSymbols.clear();
   }
   void TearDown() override {
     kxplat::RunTestClockWhenIdle(false);
@@ -282,6 +284,113 @@ TEST_F(SelLabel, TheTagsActionPassesKeysToItsFocusedLabel) {
   EXPECT_EQ(r.selEnd, 0x7fffffff);
   EXPECT_EQ(Text(p, label).substr(0, 5), "Alpha");
   EXPECT_NE(Options(p) & kSLPending, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Each list item shows the symbol of its name's extra value: the standard
+// symbols from the glyph table, 1000 + k from the start-up's custom table,
+// none for 0 or a value of neither kind.
+TEST_F(SelLabel, ListItemsCarryTheirSymbols) {
+  ObjQueryHooks().glyphImage = [](int32 n) { return n >= 2000 && n < 2100 ? 50000 + n : 0; };
+  GlyphTablesSetup(1);
+  PanelHooks().listboxCustomSymbol = [](int32 k) -> ImageID { return k == 2 ? 777 : 0; };
+  panelheap::Panel p;
+  MakeTag(p, kSLComplete);
+  struct Row {
+    int32 symbol;
+    ImageID image;
+  } rows[] = {{0, 0}, {1, 52019}, {36, 52091}, {37, 0}, {1002, 777}, {1005, 0}, {-1, 0}};
+  gNames.clear();
+  for (const Row &r : rows) {
+    gNames.push_back("n" + std::to_string(r.symbol));
+    gSymbols.push_back(r.symbol);
+  }
+  int32 id = 0;
+  Menu m = SelLabelBuildList(p.heap, label, &id);
+  ASSERT_NE(m, nullptr);
+  for (int32 i = 0; i < int32(std::size(rows)); ++i) {
+    EXPECT_EQ(MListItem(m, i + 1)->markImage, rows[i].image) << rows[i].symbol;
+    EXPECT_EQ(MListItem(m, i + 1)->checked != 0, rows[i].image != 0) << rows[i].symbol;
+  }
+  SelLabelDisposeList(m, id);
+}
+
+// While the list is up: the owner's list button shows pressed while the
+// mouse is down on it and up again after; a press in the label goes to the
+// label and the list stays; a typed key measures a label that sizes to its
+// text again.
+struct Seen {
+  static inline std::vector<std::pair<uInt16, uInt16>> button;
+  static inline std::vector<int32> labelEvents;
+};
+
+TEST_F(SelLabel, ListButtonLabelPressesAndSizing) {
+  panelheap::Panel p(Rect{0, 0, 150, 200});
+  p.SetWindow(window);
+  MakeTag(p, kSLComplete);
+  const int32 button = p.RectPart(tag, kPartSelListButton, Rect{22, 110, 38, 126});
+  Seen::button.clear();
+  Seen::labelEvents.clear();
+  ObjEditHooks().displayValNoBkup = [](OHeap, int32, const void *from, const void *to) {
+    Seen::button.push_back({*static_cast<const uInt16 *>(from), *static_cast<const uInt16 *>(to)});
+    return 0;
+  };
+  PanelHooks().doTransaction = [](OHeap heap, ObjPathStep *path, int32 action, HitReply *r, Bool32) {
+    Seen::labelEvents.push_back(r->event->kind);
+    return ObjSendDoit(heap, path[0].obj, action, path, r);
+  };
+  SetText(p, label, "Alpha");
+  kxplat::StartTestClock(1000);
+  kxplat::RunTestClockWhenIdle(true);
+  auto global = [&](Rect r) {
+    Point at{static_cast<int16>((r.top + r.bottom) / 2), static_cast<int16>((r.left + r.right) / 2)};
+    WLocalToGlobal(window, &at);
+    return at;
+  };
+  const Point b = global(Hdr(p.heap, button).bounds), l = global(Hdr(p.heap, label).bounds);
+  const std::int64_t t = kxplat::TickCountMs();
+  kxplat::QueueInput({kxplat::ButtonAt(t + 50, 1, true, b.h, b.v), kxplat::ButtonAt(t + 60, 1, false, b.h, b.v),
+                      kxplat::ButtonAt(t + 150, 1, true, l.h, l.v), kxplat::ButtonAt(t + 160, 1, false, l.h, l.v),
+                      kxplat::KeyDownAt(t + 250, 0x1B)});
+  WEvent down{};
+  down.kind = weKey;
+  down.data[kEvWordKey] = vkDown;
+  HitReply r{};
+  r.event = &down;
+  EXPECT_EQ(SelLabelODoitMethod(p.heap, label, nullptr, 15, &r), kSLReplyEnded);
+  ASSERT_EQ(Seen::button.size(), 2u);
+  EXPECT_EQ(Seen::button[0], std::make_pair(uInt16(0), uInt16(1)));
+  EXPECT_EQ(Seen::button[1], std::make_pair(uInt16(1), uInt16(0)));
+  ASSERT_FALSE(Seen::labelEvents.empty());
+  EXPECT_EQ(Seen::labelEvents[0], weMouseDown);
+  EXPECT_EQ(Options(p) & kSLTracking, 0);  // the press ended with the list
+
+  // A label that sizes itself to its text: measured again after each key.
+  Hdr(p.heap, label).flags |= 0x20000;
+  const Rect before = Hdr(p.heap, label).bounds;
+  SetText(p, label, "Beta");
+  const std::int64_t t2 = kxplat::TickCountMs();
+  kxplat::QueueInput({kxplat::CharAt(t2 + 50, 'z'), kxplat::KeyDownAt(t2 + 150, 0x1B)});
+  W(p.heap, tag, kTagOptions) = kSLComplete | kSLFreeText;
+  Hdr(p.heap, label).flags |= kSLFlagCompleting;
+  SelLabelODoitMethod(p.heap, label, nullptr, 15, &r);
+  const Rect after = Hdr(p.heap, label).bounds;
+  Point size{};
+  const std::string now = Text(p, label);
+  TTextSize(reinterpret_cast<const uInt8 *>(now.data()), int32(now.size()), TGetFont(Te(p, label)), &size);
+  EXPECT_EQ(after.left, before.left);
+  EXPECT_EQ(after.right - after.left, size.h + 3) << now;
+  EXPECT_EQ(after.bottom - after.top, size.v + 2) << now;
+  // A label that keeps its size is left alone.
+  Hdr(p.heap, label).flags &= ~0x60000;
+  Hdr(p.heap, label).bounds = before;
+  EXPECT_FALSE(SelLabelFitToText(p.heap, label));
+  EXPECT_TRUE(panelfix::Same(Hdr(p.heap, label).bounds, before));
+  ObjEditHooks().displayValNoBkup = nullptr;
+  EXPECT_EQ(panelfix::Asserts(), 0);
 }
 
 }  // namespace
