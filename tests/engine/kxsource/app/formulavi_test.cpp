@@ -74,7 +74,7 @@ class FormulaVI : public apptest::AppEnvTest {
     formulatest::Box box;
   };
   Made MakeVI(const char *name, const std::string &formula, const std::vector<Var> &vars,
-              const std::vector<const char *> &controlTypes = {}) {
+              const std::vector<const char *> &controlTypes = {}, bool constants = false) {
     Made m;
     uInt8 pname[64];
     pname[0] = uInt8(std::strlen(name));
@@ -88,6 +88,12 @@ class FormulaVI : public apptest::AppEnvTest {
     size_t k = 0;
     for (size_t i = 0; i < vars.size(); ++i) {
       const bool out = vars[i].output;
+      if (!out && constants) {
+        // A diagram constant (its value 0) feeds the input.
+        tdtest::Bytes td = tdtest::TD("f64");
+        d.Wire(d.Constant(TMAddTypeDesc(bd, td.data())), {m.box.terms[i]});
+        continue;
+      }
       const char *t = !out && k < controlTypes.size() ? controlTypes[k++] : "f64";
       tdtest::Bytes td = tdtest::TD(t);
       const TypeID type = TMAddTypeDesc(fp, td.data());
@@ -229,6 +235,27 @@ TEST_F(FormulaVI, AnOutputIsComputedInTheStorageOfItsNamesake) {
   EXPECT_EQ(Shown(m.vi, 2), 41);
   RunToIdle(m.vi);
   EXPECT_EQ(Shown(m.vi, 1), 41) << "the control's own value is not changed by the node";
+  DisposeVI(m.vi, 1);
+}
+
+// Inputs known at compile time: the box is computed by the VI's constant
+// procedure, and its outputs reach the indicators they feed.
+TEST_F(FormulaVI, AFormulaOfConstantsIsFoldedIntoItsIndicators) {
+  Wire();
+  Made m = MakeVI("Folded.vi", "y = a + 1.5; z = a * 2 - 3;", {{"a"}, {"y", true}, {"z", true}}, {}, true);
+  ASSERT_NE(m.vi, nullptr);
+  Compile(m.vi);
+  ExpectNoAssertions();
+  ExpectCompiled(m.vi);
+  const std::vector<int32> vars = FormulaVariables(Diagram(m.vi), BoxOf(m.vi));
+  ASSERT_EQ(vars.size(), 3u);
+  EXPECT_NE(kx::ObjRec<DataControllerRec>(Diagram(m.vi), vars[1])->dsw & kFVarConstant, 0) << "the box was folded";
+  RunToIdle(m.vi);
+  EXPECT_EQ(Shown(m.vi, 0), 1.5);
+  EXPECT_EQ(Shown(m.vi, 1), -3);
+  RunToIdle(m.vi);
+  EXPECT_EQ(Shown(m.vi, 0), 1.5);
+  ExpectNoAssertions();
   DisposeVI(m.vi, 1);
 }
 
