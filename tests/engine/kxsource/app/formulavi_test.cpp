@@ -194,9 +194,12 @@ TEST_F(FormulaVI, AFormulaVIRunsSavesLoadsAndRunsAgain) {
   // The load closes the file and the VI takes the path.
   EXPECT_EQ(LoadInstrument(path, 0, nullptr, rf, &loaded, 0), 2);
   ASSERT_NE(loaded, nullptr);
-  // The formula and the names come back as texts with the diagram.
+  // The formula and the names come back as texts with the diagram; its
+  // outputs are of the formula's type, so nothing asks for a compile.
   ASSERT_EQ(LoadVIHeapOnDemand(loaded, kx::FourCC("FPHP"), 1234), 0);
+  Rec(loaded)->state &= ~kVIStateTypePropNeeded;
   ASSERT_EQ(LoadVIHeapOnDemand(loaded, kx::FourCC("BDHP"), 1234), 0);
+  EXPECT_EQ(Rec(loaded)->state & kVIStateTypePropNeeded, 0u);
   OHeap bd = Diagram(loaded);
   const int32 box = BoxOf(loaded);
   ASSERT_NE(box, 0);
@@ -216,6 +219,41 @@ TEST_F(FormulaVI, AFormulaVIRunsSavesLoadsAndRunsAgain) {
   EXPECT_EQ(Shown(loaded, 1), 18.5);
   EXPECT_EQ(Shown(loaded, 2), 1);
   ExpectNoAssertions();
+  DisposeVI(loaded, 1);
+}
+
+// An output stored with another type than the formula's float type (a VI
+// from an engine whose formulas computed in another type) asks for the VI
+// to be compiled again when its diagram is loaded.
+TEST_F(FormulaVI, ALoadedOutputOfAnotherTypeAsksForACompile) {
+  Wire();
+  Made m = MakeVI("Typed.vi", "y = a;", {{"a"}, {"y", true}});
+  ASSERT_NE(m.vi, nullptr);
+  Compile(m.vi);
+  ExpectCompiled(m.vi);
+  OHeap bd = Diagram(m.vi);
+  const std::vector<int32> vars = FormulaVariables(bd, BoxOf(m.vi));
+  ASSERT_EQ(vars.size(), 2u);
+  tdtest::Bytes i32 = tdtest::TD("i32");
+  kx::ObjRec<DataControllerRec>(bd, vars[1])->typeDesc = TMAddTypeDesc(bd, i32.data());
+  const std::string file = dir_ + "/tmp/Typed.vi";
+  Path path = apptest::EnginePath(file);
+  ASSERT_EQ(SaveInstrument(m.vi, kSaveDiagram, path), 0);
+  DisposeVI(m.vi, 1);
+  ResFileRefNum rf = 0;
+  ASSERT_EQ(ROpenFile(path, openReadOnly, &rf, nullptr, nullptr), 0);
+  InstrHandle loaded = nullptr;
+  ASSERT_EQ(LoadInstrument(path, 0, nullptr, rf, &loaded, 0), 2);
+  ASSERT_EQ(LoadVIHeapOnDemand(loaded, kx::FourCC("FPHP"), 1234), 0);
+  Rec(loaded)->state &= ~kVIStateTypePropNeeded;
+  ASSERT_EQ(LoadVIHeapOnDemand(loaded, kx::FourCC("BDHP"), 1234), 0);
+  EXPECT_NE(Rec(loaded)->state & kVIStateTypePropNeeded, 0u);
+  // Compiled, the output is of the float type again and computes.
+  Compile(loaded);
+  ExpectCompiled(loaded);
+  SetNumber(loaded, 0, 2.5);
+  RunToIdle(loaded);
+  EXPECT_EQ(Shown(loaded, 1), 2.5);
   DisposeVI(loaded, 1);
 }
 
