@@ -623,6 +623,37 @@ int32 FVarOInit(OHeap heap, int32 dco, ObjArg boxArg, ObjArg hotArg, ObjArg outp
   return mgNoErr;
 }
 
+// A click in the box edits the name; a wiring query answers the box as the
+// terminal's spot.
+int32 FVarOHitTest(OHeap heap, int32 dco, ObjArg request, ObjArg, ObjArg) {
+  auto *r = request.Ptr<FormulaBoxHit>();
+  if (!r || !IsVar(heap, dco)) return 0;
+  const Rect box = Var(heap, dco)->termBounds;
+  if (!DPtInRect(r->where, &box)) return 0;
+  if (r->kind == kFBoxHitWiring) {
+    r->bounds = box;
+    return 11;
+  }
+  if (r->kind == kFBoxHitClick) {
+    r->text = Var(heap, dco)->vblName;
+    return 15;
+  }
+  return 1;
+}
+
+// The outline of a box being dragged, kept on the owner's border.
+int32 FVarODragFrame(OHeap heap, int32 dco, ObjArg deltaArg, ObjArg, ObjArg) {
+  const Point *d = deltaArg.Ptr<Point>();
+  const int32 node = IsVar(heap, dco) ? Var(heap, dco)->dco.owner : 0;
+  if (!d || !IsBox(heap, node)) return 0;
+  Rect box = Var(heap, dco)->termBounds;
+  DOffsetRect(&box, d->h, d->v);
+  box = OntoBorder(Box(heap, node)->bounds, box);
+  DSelectNormPen(kDColorBlack, kDColorBlack);
+  DFrameRect(&box);
+  return 0;
+}
+
 int32 FVarODump(OHeap heap, int32 dco, ObjArg out, ObjArg) {
   std::string *text = out.Ptr<std::string>();
   if (!text || !IsVar(heap, dco)) return 0;
@@ -908,6 +939,8 @@ void RegisterFormulaBoxMethods() {
 
   ObjSetMethod<kMsgDump>(kClassFormulaBoxDCO, FVarODump);
   ObjSetMethod<kMsgInit>(kClassFormulaBoxDCO, FVarOInit);
+  ObjSetMethod<kMsgHitTest>(kClassFormulaBoxDCO, FVarOHitTest);
+  ObjSetMethod<kMsgDragFrame>(kClassFormulaBoxDCO, FVarODragFrame);
   ObjSetMethod<kMsgDoit>(kClassFormulaBoxDCO, FVarODoit);
   ObjSetMethod<kMsgDispose>(kClassFormulaBoxDCO, FVarODispose);
   ObjSetMethod<kMsgDraw>(kClassFormulaBoxDCO, FVarODraw);

@@ -46,9 +46,9 @@ enum : int32 { kTermHighlighted = 0x8, kFVarTermFlag = 0x40 };
 
 // The hit test of a Formula Box: the node's request with the answers of
 // its text area and colours.
-enum : int32 { kFBoxHitClick = 2, kFBoxHitBounds = 5, kFBoxHitColours = 6 };
+enum : int32 { kFBoxHitClick = 2, kFBoxHitBounds = 5, kFBoxHitColours = 6, kFBoxHitWiring = 7 };
 struct FormulaBoxHit : NodeHitRequest {
-  int32 text = 0;        // answer 15: the text record clicked into
+  int32 text = 0;        // answer 15: the text record clicked into (the formula, or a name)
   uInt32 fg = 0, bg = 0;  // answer 0x600: the band's and the text area's colours
 };
 

@@ -86,6 +86,7 @@ class FormulaEdit : public drawfix::DrawTest {
            std::abs(c.v - b.top) <= 1 || std::abs(c.v - b.bottom) <= 1 || std::abs(c.h - b.left) <= 1 ||
            std::abs(c.h - b.right) <= 1;
   }
+  static Point Centre(const Rect &r) { return Point{int16((r.top + r.bottom) / 2), int16((r.left + r.right) / 2)}; }
   static FormulaPopup Chosen(int32 item, Point where = {0, 0}) {
     FormulaPopup p;
     p.mode = kPopupChosen;
@@ -139,6 +140,23 @@ TEST_F(FormulaEdit, VariablesSitOnTheBorderAndTheTextKeepsClearOfThem) {
   EXPECT_EQ(V(in).dco.flags & kFVarOutput, 0);
   EXPECT_EQ(V(out).dco.flags & kFVarOutput, kFVarOutput);
   EXPECT_EQ(ObjListCount(v_.bd, R(node).termList), 3);
+  // Clicks: in the text area the formula, in a box its name; a wiring
+  // query answers the box.
+  FormulaBoxHit hit;
+  hit.kind = kFBoxHitClick;
+  hit.where = Centre(R(node).contRect);
+  EXPECT_EQ(ObjSendHitTest(v_.bd, node, &hit), 15);
+  EXPECT_EQ(hit.text, R(node).text);
+  hit.where = Centre(V(in).termBounds);
+  EXPECT_EQ(ObjSendHitTest(v_.bd, in, &hit), 15);
+  EXPECT_EQ(hit.text, V(in).vblName);
+  hit.kind = kFBoxHitWiring;
+  EXPECT_EQ(ObjSendHitTest(v_.bd, in, &hit), 11);
+  EXPECT_TRUE(DEqualRect(&hit.bounds, &V(in).termBounds));
+  hit.kind = kFBoxHitColours;
+  hit.where = Point{int16(b.top + 2), int16(b.left + 80)};
+  EXPECT_EQ(ObjSendHitTest(v_.bd, node, &hit), 0x600);
+  EXPECT_EQ(hit.fg, 0x7F7F7Fu);
   // The box follows its side when the node grows; the node never shrinks
   // below 41 x 41 and its largest box.
   const Rect wider{20, 20, 100, 220};
