@@ -32,29 +32,15 @@ bool IsVar(OHeap heap, int32 dco) {
 }
 
 // The formula's float type named after the variable.
-Bytes NamedFloat(const std::vector<uInt8> &name) {
-  Bytes b = {0, 0, uInt8(FormulaFloatType()), 0};
-  if (!name.empty() && name.size() < 256) {
-    b.push_back(uInt8(name.size()));
-    b.insert(b.end(), name.begin(), name.end());
-    if (b.size() & 1) b.push_back(0);
-    b[3] |= kTDFlagName;
-  }
-  kx::TDPut16(b.data(), int32(b.size()));
-  return b;
-}
+Bytes NamedFloat(const std::string &name) { return kxtp::Renamed(kxtp::Simple(FormulaFloatType()), name); }
 
 // A type's code with name wrappers removed (0 for none).
 int32 CodeOf(const Bytes &td) { return td.empty() ? 0 : TDCode(TDStripNames(td.data())); }
 
-std::vector<uInt8> NameOfType(const Bytes &td) {
-  if (td.empty()) return {};
-  ConstPStr n = TDName(td.data());
-  return n ? std::vector<uInt8>(n + 1, n + 1 + n[0]) : std::vector<uInt8>();
+std::string NameString(OHeap heap, int32 dco) {
+  const std::vector<uInt8> n = FormulaVariableName(heap, dco);
+  return std::string(n.begin(), n.end());
 }
-
-// The variable's type, its code made the formula's float type, its name kept.
-Bytes AsFloatKeepingName(const Bytes &td) { return NamedFloat(NameOfType(td)); }
 
 int32 FormulaBoxPropType(OHeap heap, int32 node, ObjArg queue, ObjArg) {
   if (!kx::ObjBodyFits(heap, node, int32(sizeof(FormulaBoxRec))))
@@ -71,9 +57,8 @@ int32 FormulaBoxPropType(OHeap heap, int32 node, ObjArg queue, ObjArg) {
     const bool output = Var(heap, dco)->dco.flags & kFVarOutput;
     if (output && !checkOnly) {
       const Bytes now = kxtp::TypeOfDCO(heap, dco);
-      const std::vector<uInt8> name = FormulaVariableName(heap, dco);
-      if (CodeOf(now) != FormulaFloatType() || NameOfType(now) != name)
-        kxtp::SetDCOType(heap, dco, NamedFloat(name));
+      const std::string name = NameString(heap, dco);
+      if (CodeOf(now) != FormulaFloatType() || kxtp::NameOf(now) != name) kxtp::SetDCOType(heap, dco, NamedFloat(name));
     }
     const int32 dir = TypePropTermDir(heap, term);
     if (!output) Var(heap, dco)->dco.flags &= ~kFVarInputAssigned;
@@ -136,7 +121,7 @@ int32 FormulaBoxDCOPropType(OHeap heap, int32 dco, ObjArg srcHeapArg, ObjArg src
     // input is converted where it enters the node.
     Var(heap, dco)->dco.dsw |= kFVarSharesOutput;
     r = (r | 0x10) & ~kCmpSecond;
-    if (!checkOnly && !now.empty()) kxtp::SetDCOType(heap, dco, AsFloatKeepingName(now));
+    if (!checkOnly && !now.empty()) kxtp::SetDCOType(heap, dco, NamedFloat(kxtp::NameOf(now)));
   } else {
     r |= kCmpSecond;
   }

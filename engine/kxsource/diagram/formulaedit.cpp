@@ -46,6 +46,11 @@ TRec TextOf(int32 word) {
 }
 TRec NodeText(OHeap heap, int32 node) { return TextOf(Box(heap, node)->text); }
 TRec NameText(OHeap heap, int32 dco) { return TextOf(Var(heap, dco)->vblName); }
+// The text of a text record ("" without one).
+std::string Chars(TRec te) {
+  LStrHandle t = te ? TGetText(te) : nullptr;
+  return t && *t ? std::string(reinterpret_cast<const char *>((*t)->str), size_t(std::max<int32>(0, (*t)->cnt))) : "";
+}
 
 void DocMod(OHeap heap, uInt32 code) { kx::VIDocMod(kx::HeapVI(heap), code); }
 
@@ -242,12 +247,7 @@ int32 FBoxODump(OHeap heap, int32 node, ObjArg out, ObjArg) {
                 r.contRect.top, r.contRect.left, r.contRect.bottom, r.contRect.right, int(r.errOfstLong),
                 int(r.gErrCode), static_cast<unsigned long>(r.fg), static_cast<unsigned long>(r.bg));
   *text += line;
-  if (TRec te = NodeText(heap, node)) {
-    LStrHandle t = TGetText(te);
-    *text += "text='";
-    if (t && *t) text->append(reinterpret_cast<const char *>((*t)->str), size_t((*t)->cnt));
-    *text += "'\n";
-  }
+  if (TRec te = NodeText(heap, node)) *text += "text='" + Chars(te) + "'\n";
   return 0;
 }
 
@@ -663,12 +663,7 @@ int32 FVarODump(OHeap heap, int32 dco, ObjArg out, ObjArg) {
                 static_cast<unsigned long>(v.dco.flags), long(v.dco.owner), long(v.dco.termList),
                 long(v.dco.typeDesc), unsigned(uInt16(v.dco.dsw)));
   *text += line;
-  const std::vector<uInt8> name = [&] {
-    TRec te = NameText(heap, dco);
-    LStrHandle t = te ? TGetText(te) : nullptr;
-    return t && *t ? std::vector<uInt8>((*t)->str, (*t)->str + (*t)->cnt) : std::vector<uInt8>();
-  }();
-  *text += "vblName='" + std::string(name.begin(), name.end()) + "'\n";
+  *text += "vblName='" + Chars(NameText(heap, dco)) + "'\n";
   return 0;
 }
 
@@ -771,8 +766,7 @@ int32 FVarODoit(OHeap heap, int32 dco, ObjArg, ObjArg kindArg, ObjArg eventArg) 
   TRec te = NameText(heap, dco);
   const int32 node = Var(heap, dco)->dco.owner;
   if (!te || !IsBox(heap, node)) return 0;
-  LStrHandle t = TGetText(te);
-  const std::string before = t && *t ? std::string(reinterpret_cast<const char *>((*t)->str), size_t((*t)->cnt)) : "";
+  const std::string before = Chars(te);
   switch (d->textEvent) {
     case kTextActivate: {
       const Rect b = Box(heap, node)->bounds, box = Var(heap, dco)->termBounds;
@@ -796,9 +790,7 @@ int32 FVarODoit(OHeap heap, int32 dco, ObjArg, ObjArg kindArg, ObjArg eventArg) 
       break;
   }
   FVarOSetBounds(heap, dco, 0, 0);
-  t = TGetText(te);
-  const std::string after = t && *t ? std::string(reinterpret_cast<const char *>((*t)->str), size_t((*t)->cnt)) : "";
-  if (after != before) {
+  if (Chars(te) != before) {
     FormulaBoxFitText(heap, node);
     DocMod(heap, kDocModFBoxChanged);
   }

@@ -158,6 +158,24 @@ class FormulaVI : public apptest::AppEnvTest {
       if (f.kind == kx::RaisedFailure::Assertion || f.kind == kx::RaisedFailure::Alert)
         ADD_FAILURE() << f.file << ":" << f.line << " " << f.text;
   }
+  // The VI saved with its diagram and disposed, then loaded with its panel
+  // and diagram; the state bit that asks for type propagation is cleared
+  // before the diagram loads, so that it tells what the diagram asked for.
+  InstrHandle SavedAndLoaded(InstrHandle vi, const std::string &leaf) {
+    Path path = apptest::EnginePath(dir_ + "/tmp/" + leaf);
+    EXPECT_EQ(SaveInstrument(vi, kSaveDiagram, path), 0);
+    DisposeVI(vi, 1);
+    ResFileRefNum rf = 0;
+    EXPECT_EQ(ROpenFile(path, openReadOnly, &rf, nullptr, nullptr), 0);
+    InstrHandle loaded = nullptr;
+    // The load closes the file and the VI takes the path.
+    EXPECT_EQ(LoadInstrument(path, 0, nullptr, rf, &loaded, 0), 2);
+    if (!loaded) return nullptr;
+    EXPECT_EQ(LoadVIHeapOnDemand(loaded, kx::FourCC("FPHP"), 1234), 0);
+    Rec(loaded)->state &= ~kVIStateTypePropNeeded;
+    EXPECT_EQ(LoadVIHeapOnDemand(loaded, kx::FourCC("BDHP"), 1234), 0);
+    return loaded;
+  }
   // The VI's Formula Box (a compile moves the objects of its heaps).
   static int32 BoxOf(InstrHandle vi) {
     OHeap bd = Diagram(vi);
@@ -184,21 +202,10 @@ TEST_F(FormulaVI, AFormulaVIRunsSavesLoadsAndRunsAgain) {
   EXPECT_EQ(Shown(m.vi, 1), 6.5);
   EXPECT_EQ(Shown(m.vi, 2), -1);
 
-  const std::string file = dir_ + "/tmp/Formula.vi";
-  Path path = apptest::EnginePath(file);
-  ASSERT_EQ(SaveInstrument(m.vi, kSaveDiagram, path), 0);
-  DisposeVI(m.vi, 1);
-  ResFileRefNum rf = 0;
-  ASSERT_EQ(ROpenFile(path, openReadOnly, &rf, nullptr, nullptr), 0);
-  InstrHandle loaded = nullptr;
-  // The load closes the file and the VI takes the path.
-  EXPECT_EQ(LoadInstrument(path, 0, nullptr, rf, &loaded, 0), 2);
-  ASSERT_NE(loaded, nullptr);
   // The formula and the names come back as texts with the diagram; its
   // outputs are of the formula's type, so nothing asks for a compile.
-  ASSERT_EQ(LoadVIHeapOnDemand(loaded, kx::FourCC("FPHP"), 1234), 0);
-  Rec(loaded)->state &= ~kVIStateTypePropNeeded;
-  ASSERT_EQ(LoadVIHeapOnDemand(loaded, kx::FourCC("BDHP"), 1234), 0);
+  const InstrHandle loaded = SavedAndLoaded(m.vi, "Formula.vi");
+  ASSERT_NE(loaded, nullptr);
   EXPECT_EQ(Rec(loaded)->state & kVIStateTypePropNeeded, 0u);
   OHeap bd = Diagram(loaded);
   const int32 box = BoxOf(loaded);
@@ -236,17 +243,8 @@ TEST_F(FormulaVI, ALoadedOutputOfAnotherTypeAsksForACompile) {
   ASSERT_EQ(vars.size(), 2u);
   tdtest::Bytes i32 = tdtest::TD("i32");
   kx::ObjRec<DataControllerRec>(bd, vars[1])->typeDesc = TMAddTypeDesc(bd, i32.data());
-  const std::string file = dir_ + "/tmp/Typed.vi";
-  Path path = apptest::EnginePath(file);
-  ASSERT_EQ(SaveInstrument(m.vi, kSaveDiagram, path), 0);
-  DisposeVI(m.vi, 1);
-  ResFileRefNum rf = 0;
-  ASSERT_EQ(ROpenFile(path, openReadOnly, &rf, nullptr, nullptr), 0);
-  InstrHandle loaded = nullptr;
-  ASSERT_EQ(LoadInstrument(path, 0, nullptr, rf, &loaded, 0), 2);
-  ASSERT_EQ(LoadVIHeapOnDemand(loaded, kx::FourCC("FPHP"), 1234), 0);
-  Rec(loaded)->state &= ~kVIStateTypePropNeeded;
-  ASSERT_EQ(LoadVIHeapOnDemand(loaded, kx::FourCC("BDHP"), 1234), 0);
+  const InstrHandle loaded = SavedAndLoaded(m.vi, "Typed.vi");
+  ASSERT_NE(loaded, nullptr);
   EXPECT_NE(Rec(loaded)->state & kVIStateTypePropNeeded, 0u);
   // Compiled, the output is of the float type again and computes.
   Compile(loaded);
