@@ -641,14 +641,23 @@ int32 FVarOHitTest(OHeap heap, int32 dco, ObjArg request, ObjArg, ObjArg) {
   return 1;
 }
 
+// Where a box moved by the delta lands on its node's border; false for a
+// box without its node.
+bool SlidOnBorder(OHeap heap, int32 dco, ObjArg deltaArg, int32 *node, Rect *box) {
+  const Point *d = deltaArg.Ptr<Point>();
+  *node = IsVar(heap, dco) ? Var(heap, dco)->dco.owner : 0;
+  if (!d || !IsBox(heap, *node)) return false;
+  *box = Var(heap, dco)->termBounds;
+  DOffsetRect(box, d->h, d->v);
+  *box = OntoBorder(Box(heap, *node)->bounds, *box);
+  return true;
+}
+
 // The outline of a box being dragged, kept on the owner's border.
 int32 FVarODragFrame(OHeap heap, int32 dco, ObjArg deltaArg, ObjArg, ObjArg) {
-  const Point *d = deltaArg.Ptr<Point>();
-  const int32 node = IsVar(heap, dco) ? Var(heap, dco)->dco.owner : 0;
-  if (!d || !IsBox(heap, node)) return 0;
-  Rect box = Var(heap, dco)->termBounds;
-  DOffsetRect(&box, d->h, d->v);
-  box = OntoBorder(Box(heap, node)->bounds, box);
+  int32 node = 0;
+  Rect box{};
+  if (!SlidOnBorder(heap, dco, deltaArg, &node, &box)) return 0;
   DSelectNormPen(kDColorBlack, kDColorBlack);
   DFrameRect(&box);
   return 0;
@@ -720,12 +729,10 @@ int32 FVarOOffset(OHeap heap, int32 dco, ObjArg deltaArg) {
 // Slides the box along the side it sits on, never off it; the text area
 // follows.
 int32 FVarOSelectInRect(OHeap heap, int32 dco, ObjArg deltaArg, ObjArg, ObjArg) {
-  const Point *d = deltaArg.Ptr<Point>();
-  const int32 node = IsVar(heap, dco) ? Var(heap, dco)->dco.owner : 0;
-  if (!d || !IsBox(heap, node)) return 0;
-  Rect box = Var(heap, dco)->termBounds;
-  DOffsetRect(&box, d->h, d->v);
-  PlaceBox(heap, dco, OntoBorder(Box(heap, node)->bounds, box));
+  int32 node = 0;
+  Rect box{};
+  if (!SlidOnBorder(heap, dco, deltaArg, &node, &box)) return 0;
+  PlaceBox(heap, dco, box);
   FormulaBoxFitText(heap, node);
   return 0;
 }

@@ -157,6 +157,13 @@ TEST_F(FormulaEdit, VariablesSitOnTheBorderAndTheTextKeepsClearOfThem) {
   hit.where = Point{int16(b.top + 2), int16(b.left + 80)};
   EXPECT_EQ(ObjSendHitTest(v_.bd, node, &hit), 0x600);
   EXPECT_EQ(hit.fg, 0x7F7F7Fu);
+  // Slid along its side, a box stays on the border and the text clear of it.
+  const Rect was = V(in).termBounds;
+  const Point slide{10, 5};
+  ObjSendSelectInRect(v_.bd, in, &slide);
+  EXPECT_EQ(V(in).termBounds.top, was.top + 10);
+  EXPECT_EQ(V(in).termBounds.left, was.left) << "kept on the left side";
+  EXPECT_TRUE(Clear(V(in).termBounds, R(node).contRect));
   // The box follows its side when the node grows; the node never shrinks
   // below 41 x 41 and its largest box.
   const Rect wider{20, 20, 100, 220};
