@@ -88,6 +88,7 @@ class FormulaVI : public apptest::AppEnvTest {
     size_t k = 0;
     for (size_t i = 0; i < vars.size(); ++i) {
       const bool out = vars[i].output;
+      if (vars[i].unwired) continue;
       if (!out && constants) {
         // A diagram constant (its value 0) feeds the input.
         tdtest::Bytes td = tdtest::TD("f64");
@@ -292,6 +293,21 @@ TEST_F(FormulaVI, AFormulaOfConstantsIsFoldedIntoItsIndicators) {
   RunToIdle(m.vi);
   EXPECT_EQ(Shown(m.vi, 0), 1.5);
   ExpectNoAssertions();
+  DisposeVI(m.vi, 1);
+}
+
+// An output that feeds nothing still has its storage: the formula stores
+// into it and the other outputs show their values.
+TEST_F(FormulaVI, AnUnwiredOutputIsComputedAndKept) {
+  Wire();
+  Made m = MakeVI("Unwired.vi", "t = a * 3; y = t + 1;", {{"a"}, {"t", true, 0, true}, {"y", true}});
+  ASSERT_NE(m.vi, nullptr);
+  Compile(m.vi);
+  ExpectNoAssertions();
+  ExpectCompiled(m.vi);
+  SetNumber(m.vi, 0, 2);
+  RunToIdle(m.vi);
+  EXPECT_EQ(Shown(m.vi, 1), 7);
   DisposeVI(m.vi, 1);
 }
 
