@@ -798,7 +798,9 @@ int32 FVarODoit(OHeap heap, int32 dco, ObjArg, ObjArg kindArg, ObjArg eventArg) 
   }
   FVarOSetBounds(heap, dco, 0, 0);
   if (Chars(te) != before) {
-    FormulaBoxFitText(heap, node);
+    // The node is resized to its own bounds: a wider box may need more.
+    const Rect bounds = Box(heap, node)->bounds;
+    FBoxOSetBounds(heap, node, &bounds, 0);
     DocMod(heap, kDocModFBoxChanged);
   }
   return 0;

@@ -245,6 +245,9 @@ TEST_F(FormulaEdit, DoitPicksAndSetsColoursResizesAndFiltersNames) {
   leave.textEvent = kTextDeactivate;
   ObjSendDoit(v_.bd, in, 0, kFBoxDoText, &leave);
   EXPECT_EQ(Text(V(in).vblName), "abc_2");
+  EXPECT_TRUE(OnBorder(R(node).bounds, V(in).termBounds)) << "the box fits its new name on the border";
+  EXPECT_GT(V(in).termBounds.right - V(in).termBounds.left, 2 * kFVarMargin + 2);
+  EXPECT_TRUE(Clear(V(in).termBounds, R(node).contRect));
   struct KeyCase {
     int32 key, character;
     bool allowed;
