@@ -4,6 +4,7 @@
 #include "kxcompiler.h"
 #include "kxdataptr.h"
 #include "kxextfunc.h"
+#include "kxformulabox.h"
 #include "kxloadmethods.h"
 #include "kxneighbours.h"
 #include "kxobjmsg.h"
@@ -22,6 +23,7 @@ void InstallClassMethods() {
   RegisterLoadMethods();
   RegisterEFNMethods();
   RegisterSubVIMethods();
+  RegisterFormulaBoxMethods();
   RegisterPrimMethods();
   PrimHooks().markForConversion = PrimMarkForConversion;
   RegisterSaveScriptMethods();

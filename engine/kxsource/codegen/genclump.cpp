@@ -8,6 +8,7 @@
 #include "kxgenarray.h"
 #include "kxgenbundle.h"
 #include "kxgencopy.h"
+#include "kxgenformula.h"
 #include "kxgenprocs.h"
 #include "kxgenstruct.h"
 #include "kxobjlist.h"
@@ -436,6 +437,7 @@ void InstallDiagramCode() {
   RegisterBundleMethods();
   RegisterStructureCode();
   RegisterArrayNodeMethods();
+  RegisterFormulaCode();
   CodeGenHooks().genDiagram = GenDiagram;
   CodeGenHooks().nodeClump = PlanNodeClump;
 }

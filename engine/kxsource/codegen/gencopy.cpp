@@ -66,6 +66,11 @@ int32 DCOGenCopy(OHeap heap, int32 dst, ObjArg srcHeap, ObjArg src) {
 }
 
 int32 FPDCOGenCopy(OHeap heap, int32 dst, ObjArg srcHeap, ObjArg src) {
+  // The constant-folding procedure runs before the panel is attached to
+  // the data space: a panel controller's datum is reached through a
+  // pointer that is still null then. The run code makes the same copy,
+  // check and display after the node it left to folding.
+  if (GenState().constantFolding) return 0;
   ValueCopy(heap, dst, srcHeap.Ptr<std::remove_pointer_t<OHeap>>(), src.Int());
   const auto *fp = kx::ObjRec<FrontPanelDataControllerRec>(heap, dst);
   if (!(fp->dco.flags & kFPIndicator)) return 0;

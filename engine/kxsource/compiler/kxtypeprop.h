@@ -131,6 +131,9 @@ int32 SetDCOType(OHeap heap, int32 dco, const Bytes &td);
 Bytes Simple(int32 code);
 // A copy without the top-level name.
 Bytes Unnamed(const Bytes &td);
+// A copy with its top-level name replaced (empty: none), and that name.
+Bytes Renamed(const Bytes &td, const std::string &name);
+std::string NameOf(const Bytes &td);
 // A numeric descriptor of a code, with its unit terms (int16 unit, int16
 // exponent each) when the code carries units; the unit terms of one.
 Bytes Numeric(int32 code, const Bytes &unitTerms = {});

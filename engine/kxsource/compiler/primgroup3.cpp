@@ -18,22 +18,6 @@ int32 FixedLength(const Bytes &arr) {
   const int32 w = kx::TDGet32(arr.data() + 6);
   return w < -1 ? (w & 0x7FFFFFFF) : -1;
 }
-// A copy of a descriptor with its name replaced (empty: none).
-Bytes Renamed(const Bytes &td, const std::string &name) {
-  Bytes b = Unnamed(td);
-  if (name.empty()) return b;
-  b.push_back(uInt8(name.size()));
-  b.insert(b.end(), name.begin(), name.end());
-  if (b.size() & 1) b.push_back(0);
-  b[3] |= kTDFlagName;
-  kx::TDPut16(b.data(), int32(b.size()));
-  return b;
-}
-std::string NameOf(const Bytes &td) {
-  ConstPStr p = (td.size() >= 4 && (td[3] & kTDFlagName)) ? TDName(td.data()) : nullptr;
-  return p ? std::string(reinterpret_cast<const char *>(p + 1), p[0]) : std::string();
-}
-
 // Array To Cluster: n copies of the element, a digit at the end of its
 // name raised copy by copy (up to '9'). Empty when the cluster would not
 // fit a descriptor's 16-bit length.

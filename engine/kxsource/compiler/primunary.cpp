@@ -64,6 +64,21 @@ Bytes Numeric(int32 code, const Bytes &unitTerms) {
   kx::TDPut16(b.data(), int32(b.size()));
   return b;
 }
+// A copy of a descriptor with its name replaced (empty: none).
+Bytes Renamed(const Bytes &td, const std::string &name) {
+  Bytes b = Unnamed(td);
+  if (name.empty()) return b;
+  b.push_back(uInt8(name.size()));
+  b.insert(b.end(), name.begin(), name.end());
+  if (b.size() & 1) b.push_back(0);
+  b[3] |= kTDFlagName;
+  kx::TDPut16(b.data(), int32(b.size()));
+  return b;
+}
+std::string NameOf(const Bytes &td) {
+  ConstPStr p = (td.size() >= 4 && (td[3] & kTDFlagName)) ? TDName(td.data()) : nullptr;
+  return p ? std::string(reinterpret_cast<const char *>(p + 1), p[0]) : std::string();
+}
 // The unit terms (int16 unit, int16 exponent) of a unit descriptor.
 Bytes UnitTerms(ConstTDPtr td) {
   if (!HasUnitCode(TDCode(td)) || TDSize(td) < 6) return {};

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "kxclasses.h"
+#include "kxformula.h"
 #include "kxinstr.h"
 #include "kxobjmsg.h"
 #include "kxobjparts.h"
@@ -1034,6 +1035,7 @@ int32 ConcatDCOPropType(OHeap heap, int32 dco, ObjArg srcHeap, ObjArg src) {
 }  // namespace
 
 void RegisterNodeTypeRules() {
+  RegisterFormulaBoxTyping();
   ObjSetMethod<kMsgPropType>(kClassStructureNode, StructurePropType);
   ObjSetMethod<kMsgPropType>(kClassForLoop, LoopPropType);
   ObjSetMethod<kMsgPropType>(kClassWhileLoop, LoopPropType);

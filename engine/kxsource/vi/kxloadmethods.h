@@ -44,6 +44,10 @@ namespace kx {
 VIVersionCode HeapVIVersion(OHeap heap);
 // The resource file stored in the heap root while the heap loads (0: none).
 ResFileRefNum HeapLoadFile(OHeap heap);
+// Records a text record or handle that an editing method (Init, Copy) put
+// in an object's slot, so that the class's Unload frees it as it frees
+// what Load made.
+void LoadNoteMade(const void *p);
 // ClusterElemDataOffset for references read from files: *found false (and
 // no assertion) when no element of the cluster starts there.
 int32 ClusterElemOffsetIfAny(UHandle clusterTD, int32 descOffset, bool *found);

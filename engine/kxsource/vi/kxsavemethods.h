@@ -27,4 +27,6 @@ int32 EFNSave(OHeap heap, int32 obj);              // STRG at 32, 'DLLP' (a coun
 int32 HGrowSave(OHeap heap, int32 obj);            // STRG at 32, 'OMId' at 80
 int32 CallByRefSave(OHeap heap, int32 obj);        // STRG at 32, 'OMId' at 52
 int32 ScaleSave(OHeap heap, int32 obj);            // image at 24, 'TRec' at 36
+int32 FormulaBoxSave(OHeap heap, int32 obj);       // STRG at 32, the formula 'TRec' at 36
+int32 FormulaBoxDCOSave(OHeap heap, int32 obj);    // the name 'TRec' at 36
 }  // namespace kxsave

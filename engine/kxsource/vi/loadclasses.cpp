@@ -19,7 +19,9 @@
 #include "bigendian.h"
 #include "kxobjslots.h"
 #include "kxgrownode.h"
+#include "kxlinker.h"
 #include "kxdataspace.h"
+#include "kxformularec.h"
 #include "kximageref.h"
 #include "kxloadmethods.h"
 #include "kxneighbours.h"
@@ -619,6 +621,62 @@ int32 BundleByNameLoad(OHeap heap, int32 obj) {
 
 int32 NodeUnload(OHeap heap, int32 obj) {
   FreeHandleAt(Obj(heap, obj), kNodeDescription);
+  return 0;
+}
+
+// ---- Formula Box ----
+
+// A text record of a Formula Box's slot: the 'TRec' resource Save wrote,
+// or a new empty text when the slot held none.
+MgErr FormulaTextInto(const Obj &ob, int32 at, bool had, const Rect &area, int32 mode) {
+  TRec te = nullptr;
+  MgErr result = mgNoErr;
+  if (had) result = TLoad(RF(ob.h), nullptr, GetRsrcCounter(), &te, 1);
+  if (!te) te = TNew(&area, mode, nullptr, 0, gAppFont, kDColorBlack, kDColorWhite);
+  if (!te) return mFullErr;
+  ob.W(at) = reinterpret_cast<int32>(Keep(te));
+  return result;
+}
+
+int32 FormulaBoxLoad(OHeap heap, int32 obj) {
+  Obj ob(heap, obj);
+  if (!ob.Has(0, sizeof(FormulaBoxRec))) return mCorruptErr;
+  const bool had = Take(ob, offsetof(FormulaBoxRec, text)) != 0;
+  if (MgErr err = NodeLoad(heap, obj)) return err;
+  Rect area = FrameAt(ob, kNodeBounds);
+  DInsetRect(&area, 2, 2);
+  return FormulaTextInto(ob, offsetof(FormulaBoxRec, text), had, area, 0x4404);
+}
+
+int32 FormulaBoxUnload(OHeap heap, int32 obj) {
+  NodeUnload(heap, obj);
+  DisposeTextAt(Obj(heap, obj), offsetof(FormulaBoxRec, text));
+  return 0;
+}
+
+// A variable: its name; an output of another type than the formula's float
+// type, in a VI saved since outputs have that type, asks for the VI to be
+// compiled again.
+int32 FormulaBoxDCOLoad(OHeap heap, int32 obj) {
+  Obj ob(heap, obj);
+  if (!ob.Has(0, sizeof(FormulaBoxDCORec))) return mCorruptErr;
+  const bool had = Take(ob, offsetof(FormulaBoxDCORec, vblName)) != 0;
+  Rect area = FrameAt(ob, offsetof(FormulaBoxDCORec, termBounds));
+  DInsetRect(&area, 2, 2);
+  if (MgErr err = FormulaTextInto(ob, offsetof(FormulaBoxDCORec, vblName), had, area, 0x4423)) return err;
+  const auto *r = kx::ObjRec<FormulaBoxDCORec>(heap, obj);
+  if (!(r->dco.flags & kFVarOutput) || V(heap) <= kFormulaTypeCheckVersion) return mgNoErr;
+  ConstTDPtr td = r->dco.typeDesc > 0 ? TMGetTypeDesc(heap, r->dco.typeDesc) : nullptr;
+  if (td && TDCode(TDStripNames(td)) == FormulaFloatType()) return mgNoErr;
+  if (InstrHandle vi = reinterpret_cast<InstrHandle>(kx::HeapVI(heap))) {
+    if (auto *m = LinkNeighbourHooks().viMarkNeedsCompile) m(vi);
+    else Rec(vi)->state |= 0x1000;
+  }
+  return mgNoErr;
+}
+
+int32 FormulaBoxDCOUnload(OHeap heap, int32 obj) {
+  DisposeTextAt(Obj(heap, obj), offsetof(FormulaBoxDCORec, vblName));
   return 0;
 }
 
@@ -1346,6 +1404,8 @@ const Row kRows[] = {
     {kClassExternalFunctionNode, EFNLoad, EFNUnload, kxsave::EFNSave},
     {kClassCallByReferenceNode, CallByRefLoad, CallByRefUnload, kxsave::CallByRefSave},
     {kClassHGrowNode, HGrowLoad, HGrowUnload, kxsave::HGrowSave},
+    {kClassFormulaBox, FormulaBoxLoad, FormulaBoxUnload, kxsave::FormulaBoxSave},
+    {kClassFormulaBoxDCO, FormulaBoxDCOLoad, FormulaBoxDCOUnload, kxsave::FormulaBoxDCOSave},
     // Wires and decorations.
     {kClassSignal, SignalLoad, SignalUnload, kxsave::Strg36Save},
     {kClassAnnex, AnnexLoad, nullptr},
@@ -1375,6 +1435,8 @@ const Row kRows[] = {
 };
 
 }  // namespace
+
+void kx::LoadNoteMade(const void *p) { Keep(p); }
 
 int32 kx::LoadedOMIdSize(const void *id) {
   auto it = OMIdSizes().find(reinterpret_cast<uintptr_t>(id));

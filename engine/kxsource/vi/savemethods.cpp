@@ -91,6 +91,19 @@ MgErr TextAt(OHeap heap, int32 obj, bool withText) {
   return mgNoErr;
 }
 
+// A text record at `at` as 'TRec' with its text.
+MgErr TextRecAt(OHeap heap, int32 obj, int32 at) {
+  if (!Has(heap, obj, at)) return mgNoErr;
+  auto te = reinterpret_cast<TRec>(W(heap, obj, at));
+  if (!te || !DSIsValidHandle(reinterpret_cast<UHandle>(te))) {
+    kx::SaveSetWord(heap, obj + at, 0);
+    return mgNoErr;
+  }
+  if (MgErr err = TSave(kx::SaveFile(), te, GetRsrcCounter(), 1)) return err;
+  kx::SaveSetWord(heap, obj + at, 1);
+  return mgNoErr;
+}
+
 // Words rebuilt by the class's Load, written as zero.
 void ZeroWords(OHeap heap, int32 obj, std::initializer_list<int32> words) {
   for (int32 at : words)
@@ -268,6 +281,13 @@ int32 CallByRefSave(OHeap heap, int32 obj) {
   if (MgErr err = StrgAt(heap, obj, kNodeDescription)) return err;
   return OMIdAt(heap, obj, offsetof(CallByRefRec, omId));
 }
+
+int32 FormulaBoxSave(OHeap heap, int32 obj) {
+  if (MgErr err = StrgAt(heap, obj, kNodeDescription)) return err;
+  return TextRecAt(heap, obj, 36);
+}
+
+int32 FormulaBoxDCOSave(OHeap heap, int32 obj) { return TextRecAt(heap, obj, 36); }
 
 int32 ScaleSave(OHeap heap, int32 obj) {
   if (MgErr err = ImageAt(heap, obj, kCosmImage, "KXSaveImage returns error of %lx")) return err;
