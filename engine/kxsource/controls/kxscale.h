@@ -97,13 +97,14 @@ int32 CtrlGetScaleMapping(OHeap heap, int32 control, float64 *minOut, float64 *m
 // A slide's scale fitted to its n item strings: 0..n-1. 0x80, or 16.
 int32 SlideFitScaleToItems(OHeap heap, int32 control);
 
-// Markers: {float64 value, DColor colour} after an int32 count.
+// Markers: {float64 value, DColor colour} after an int32 count, packed as
+// the data space lays clusters out: 12 bytes an entry, so a colour scale's
+// marker list written by a graph or a property node reads the same here.
 struct ScaleMarker {
   float64 value;
   DColor colour;
-  int32 pad;
 };
-static_assert(sizeof(ScaleMarker) == 16, "a marker entry");
+static_assert(sizeof(ScaleMarker) == 12 && alignof(ScaleMarker) == 4, "a marker entry is a stored form");
 int32 ScaleMarkerCount(const ScaleData &d);
 float64 *ScaleMarkerValuePtr(OHeap heap, int32 scale, int32 index);
 int32 ScaleResortMarker(ScaleData *d, int32 index);
