@@ -13,6 +13,7 @@
 #include "hostpath.h"
 #include "kxclasses.h"
 #include "kxdataspace.h"
+#include "kxobjlist.h"
 #include "kxobjparts.h"
 #include "kxobjslots.h"
 #include "kxplotdata.h"
@@ -57,10 +58,10 @@ class Env : public testing::Environment {
 
 struct Graph {
   static constexpr int32 kAt = static_cast<int32>((sizeof(DataSpace) + 7) & ~size_t(7));
-  static constexpr int32 kX = kAt, kY = kAt + 96, kPriv = kAt + 192;
+  static constexpr int32 kX = kAt, kY = kAt + 96, kZ = kAt + 192, kPriv = kAt + 288, kColor = kPriv + 64;
   OHeap fp = nullptr;
   int32 graph = 0;
-  std::vector<uInt8> block = std::vector<uInt8>(kPriv + 64);
+  std::vector<uInt8> block = std::vector<uInt8>(kColor + 32);
 
   explicit Graph(int16 type = kGraphWaveform) {
     kx::SetContinueAfterFailure(true);
@@ -97,6 +98,16 @@ struct Graph {
   }
   void SetX(float64 a, float64 b, int16 ra, int16 rb, int16 fun = 0) { Set(Map(kX), a, b, ra, rb, fun); }
   void SetY(float64 a, float64 b, int16 ra, int16 rb, int16 fun = 0) { Set(Map(kY), a, b, ra, rb, fun); }
+
+  // Makes `part` a part of the graph with the id and order.
+  void AddPart(int32 part, int32 id, int32 order = 0) {
+    ObjPartHeader *p = kx::PartHdr(fp, part);
+    p->owner = graph, p->partID = static_cast<int16>(id), p->partOrder = static_cast<int16>(order);
+    int32 list = Rec().ddo.grouper.partsList;
+    if (!list) list = NewOHeapObj(fp, 8, kClassList), kx::OHeapWord(fp, list) = 0;
+    ASSERT_EQ(ObjListInsert(fp, &list, part, ObjListCount(fp, list)), 0);
+    Rec().ddo.grouper.partsList = list;
+  }
 
   // Plot i, the list grown to hold it.
   PlotData &Plot(int32 i) {

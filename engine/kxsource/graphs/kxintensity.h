@@ -1,0 +1,82 @@
+// Intensity plots: the 256-colour table computed from a graph's Z scale, and
+// the 8-bit bitmap of colour indices that the visible cells of a 2-D array
+// become, fitted to the plot area by the largest value of each pixel.
+#pragma once
+
+#include <cstddef>
+
+#include "kxscalemap.h"
+#include "mgobjheap.h"
+#include "mgtypes.h"
+
+// Colour table: int32 count (256), then 256 colours. Entry 0 is the colour
+// below the Z scale's range, 255 the colour above it, 1 to 254 the ramp.
+constexpr int32 kIntensityColors = 256;
+constexpr int32 kIntensityTableBytes = 4 + 4 * kIntensityColors;
+// Index 1 to 254 of a value in range; 0 below (or not a number), 255 above.
+constexpr int32 kIntensityBelow = 0, kIntensityAbove = 255, kIntensityRampTop = 254;
+
+// The Z scale (part 68) and its flag bits on the part.
+enum : int32 { kPartZScaleOfGraph = 68 };
+enum : int32 { kZScaleDiscrete = 0x80000, kZScaleExplicitTable = 0x100000 };
+
+// The intensity record at the graph's colorDSO.
+struct IntensityRec {
+  UHandle colorTable;
+  UHandle bitmap;  // int32 rows, int32 row bytes, then the rows top first
+  Rect image;      // where the bitmap lies in the window
+};
+static_assert(sizeof(IntensityRec) == 16, "the intensity record is a stored form");
+
+// The 256 colours of a Z scale's mapping record: discrete colours take the
+// markers' colours one by one (at most 254; the entries after the last
+// marker repeat its colour), blended ones the colour of each of 254 equal
+// steps from the low end to the high end.
+void IntensityColorsOf(const ScaleData &z, Bool32 discrete, DColor out[kIntensityColors]);
+// Rebuilds the graph's colour table from its Z scale (backed up for undo
+// unless the colours are unchanged). 0 or 16; a Z scale with an explicit
+// table is a consistency failure (its table is kept).
+int32 IntensityBuildColorTable(OHeap heap, int32 graph);
+// The intensity record of a graph; null when it has none.
+IntensityRec *IntensityRecOf(OHeap heap, int32 graph);
+// The Z scale of a graph (part 68, order 0); 0 when it has none.
+int32 GraphZScale(OHeap heap, int32 graph);
+
+// The index of a discrete Z scale: the markers whose value is not above v,
+// at most 254.
+int32 IntensityMarkerIndex(float64 v, const ScaleData &z);
+// The index of v on a Z scale from lo to hi (lo < hi; lo == hi gives 1 in
+// range): 0 below or not a number, 255 above, else 1 to 254.
+int32 IntensityIndex(float64 v, float64 lo, float64 hi);
+
+// How cells meet pixels along one axis: with fewer pixels than cells
+// (*downsampling set) run k is the number of cells pixel k covers, else the
+// number of pixels cell k gets, the cells spanning [dataLow, dataHigh) and
+// clipped to [pixelLow, pixelHigh). The runs written: one per pixel or per
+// cell; runs must hold max(cells, pixels) entries.
+int32 IntensityPixelRuns(int32 cells, int32 pixelLow, int32 pixelHigh, int32 dataLow, int32 dataHigh, int32 *runs,
+                         Bool32 *downsampling);
+
+// The cells of a 2-D array as the rasterizer reads them: cell (i, j) along
+// X and Y lies at data + i * xStride + j * yStride; a chart's X index wraps
+// at xWrap (0: no wrap).
+struct IntensityCells {
+  const void *data;
+  int32 numType;
+  int32 xStride, yStride;
+  int32 xWrap;
+};
+// One axis of the image: cells first to last (last < first runs the other
+// way) over the image's pixels [pixLow, pixHigh), the cells spanning
+// [dataLow, dataHigh) before clipping. Y runs from the top row down.
+struct IntensityAxis {
+  int32 first, last;
+  int32 pixLow, pixHigh;
+  int32 dataLow, dataHigh;
+};
+// Fills the bitmap (resized to rows x even row bytes + 8) with the index of
+// the largest value of each pixel's cells on the Z scale's range (markers
+// counted on a discrete scale). 0, or the resize error (the bitmap keeps
+// its size); a null bitmap is reported.
+MgErr IntensityRasterizeCells(const IntensityCells &cells, const IntensityAxis &x, const IntensityAxis &y,
+                              const ScaleData &z, Bool32 discrete, UHandle bitmap);
