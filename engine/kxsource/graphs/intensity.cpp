@@ -12,6 +12,7 @@
 #include "kxgraphneighbours.h"
 #include "kxobjparts.h"
 #include "kxobjslots.h"
+#include "kxplotdata.h"
 #include "kxscale.h"
 #include "mgdebug.h"
 #include "mgerrors.h"
@@ -342,4 +343,175 @@ MgErr IntensityRasterizeCells(const IntensityCells &cells, const IntensityAxis &
     if (rowBytes > w) row[w] = 0;
   }
   return mgNoErr;
+}
+
+// ---- The image of an intensity graph ----
+
+namespace {
+
+int32 ScaleDSO(OHeap heap, int32 scale) {
+  const ScaleRec *s = ScaleObjRec(heap, scale);
+  return s ? s->dsOffset : 0;
+}
+
+int32 PixelOfCell(OHeap heap, int32 dso, int32 cell) {
+  int16 p = 0;
+  ScaleValuesToPixels(heap, dso, kNumI32, &cell, 0, 1, &p, 0);
+  return p;
+}
+
+void BigEndian16(uInt8 *p, int32 v) {
+  p[0] = static_cast<uInt8>(v >> 8);
+  p[1] = static_cast<uInt8>(v);
+}
+void BigEndian32(uInt8 *p, int32 v) {
+  BigEndian16(p, v >> 16);
+  BigEndian16(p + 2, v);
+}
+
+}  // namespace
+
+MgErr IntensityScaleRange(OHeap heap, int32 scale, int32 *first, int32 *last, int32 *pixLow, int32 *pixHigh,
+                          Bool32 autoscale, Bool32 *changed) {
+  if (changed) *changed = 0;
+  *pixLow = *pixHigh = 0;
+  const int32 dso = ScaleDSO(heap, scale);
+  if (!dso || !ScaleDataAt(heap, dso)) return mgArgErr;
+  if (autoscale && *last >= *first && *last > 0) {
+    Bool32 moved = 0;
+    if (MgErr err = ScaleSetRange(heap, scale, *first, *last, 0, 0, &moved)) return err;
+    if (changed) *changed = moved;
+  }
+  const ScaleData &d = *ScaleDataAt(heap, dso);
+  *last -= 1;
+  const float64 lo = std::floor(std::min(d.dMin, d.dMax)), hi = std::floor(std::max(d.dMin, d.dMax));
+  if (!(*last >= lo) || !(*first <= hi) || *last < *first) return mgNoErr;
+  *first = std::max<int32>(*first, static_cast<int32>(std::max(lo, -2147483647.0)));
+  *last = std::min<int32>(*last, static_cast<int32>(std::min(hi, 2147483646.0)));
+  int32 low = PixelOfCell(heap, dso, *first);
+  const int32 atLast = PixelOfCell(heap, dso, *last);
+  int32 high = PixelOfCell(heap, dso, *last + 1);
+  // The far edge of the last cell belongs to the next one.
+  if (high > atLast) --high;
+  else if (high < atLast) ++high;
+  if (high < low) std::swap(low, high), std::swap(*first, *last);
+  *pixLow = low;
+  *pixHigh = high + 1;
+  return mgNoErr;
+}
+
+MgErr IntensityAutoscaleZ(OHeap heap, int32 graph, const IntensityCells &cells, int32 x0, int32 x1, int32 y0,
+                          int32 y1, Bool32 *changed) {
+  if (changed) *changed = 0;
+  const int32 zScale = GraphZScale(heap, graph);
+  const int32 dso = ScaleDSO(heap, zScale);
+  if (!dso || !cells.data) return mgArgErr;
+  const Bool32 log = ScaleDataAt(heap, dso)->funIdx == 1;
+  const int32 ylo = std::min(y0, y1), n = std::abs(y1 - y0) + 1;
+  float64 lo = 0, hi = 0;
+  Bool32 found = 0;
+  const std::vector<ptrdiff_t> xs = Offsets(x0, x1, cells.xStride, cells.xWrap);
+  for (ptrdiff_t off : xs) {
+    const uInt8 *col = static_cast<const uInt8 *>(cells.data) + off + static_cast<ptrdiff_t>(ylo) * cells.yStride;
+    PlotDataMinMax(col, cells.yStride, n, cells.numType, &lo, &hi, &found, log);
+  }
+  if (!found) return mgNoErr;
+  Bool32 moved = 0;
+  if (MgErr err = ScaleSetRange(heap, zScale, lo, hi, 0, 0, &moved)) return err;
+  if (moved) {
+    if (MgErr err = ScaleRescaleMarkers(heap, zScale)) return err;
+    if (changed) *changed = 1;
+  }
+  return mgNoErr;
+}
+
+UHandle IntensityMakePicture(UHandle colourTable, int32 depth, const Rect &bounds, UHandle bitmap) {
+  if (!bitmap || !*bitmap || DSGetHandleSize(bitmap) < 8) return nullptr;
+  int32 rows, rowBytes;
+  std::memcpy(&rows, *bitmap, 4);
+  std::memcpy(&rowBytes, *bitmap + 4, 4);
+  const int64 pixels = static_cast<int64>(rows) * rowBytes;
+  if (rows < 0 || rowBytes < 0 || 8 + pixels > DSGetHandleSize(bitmap)) return nullptr;
+  int32 colours = 0;
+  if (colourTable && *colourTable && DSGetHandleSize(colourTable) >= 4) {
+    std::memcpy(&colours, *colourTable, 4);
+    colours = std::clamp(colours, 0, std::min(256, (DSGetHandleSize(colourTable) - 4) / 4));
+  }
+  const int64 table = colours ? 2 + 8 * colours : 0;
+  const int64 record = pixels + table + 24;
+  if (record > 0x3FFFFFF0) return nullptr;
+  UHandle h = AZNewHClr(static_cast<int32>(4 + 6 + record));
+  if (!h) return nullptr;
+  uInt8 *p = *h;
+  const int32 length = static_cast<int32>(6 + record);
+  std::memcpy(p, &length, 4);
+  BigEndian16(p + 4, 29);  // copy bits
+  BigEndian32(p + 6, static_cast<int32>(record));
+  p += 10;
+  BigEndian32(p, static_cast<int32>(pixels));
+  BigEndian16(p + 4, bounds.top), BigEndian16(p + 6, bounds.left);
+  BigEndian16(p + 8, bounds.bottom), BigEndian16(p + 10, bounds.right);
+  BigEndian16(p + 12, depth);
+  BigEndian32(p + 14, 0);
+  BigEndian32(p + 18, 0x00FFFFFF);
+  BigEndian16(p + 22, colours ? colours - 1 : 0);
+  p += 24;
+  if (colours) {
+    BigEndian16(p, 0x8000);
+    p += 2;
+    for (int32 i = 0; i < colours; ++i, p += 8) {
+      DColor c;
+      std::memcpy(&c, *colourTable + 4 + 4 * i, 4);
+      BigEndian16(p, 0);
+      BigEndian16(p + 2, static_cast<int32>((c >> 16) & 0xFF) * 257);
+      BigEndian16(p + 4, static_cast<int32>((c >> 8) & 0xFF) * 257);
+      BigEndian16(p + 6, static_cast<int32>(c & 0xFF) * 257);
+    }
+  }
+  std::memcpy(p, *bitmap + 8, static_cast<size_t>(pixels));
+  return h;
+}
+
+int32 IntensityGraphImage(OHeap heap, int32 graph, UHandle array, int32 numType, const Rect &plotArea) {
+  if (!kx::ObjBodyFits(heap, graph, static_cast<int32>(sizeof(GraphRec)))) return kIntensityFailed;
+  const int32 type = kx::ObjRec<GraphRec>(heap, graph)->graphType;
+  const uInt32 flags = static_cast<uInt32>(kx::PartHdr(heap, graph)->flags);
+  if (type != 3 && type != 4) {
+    CtrlDataFault(__FILE__, __LINE__, "an intensity image on a graph of another type");
+    return kIntensityFailed;
+  }
+  int32 d0 = 0, d1 = 0;
+  if (array && *array && DSGetHandleSize(array) >= 8) std::memcpy(&d0, *array, 4), std::memcpy(&d1, *array + 4, 4);
+  const int32 es = NumSize(numType & ~0x10);
+  if (d0 < 0 || d1 < 0 || es <= 0 || (d0 && d1 && static_cast<int64>(d0) * d1 * es > DSGetHandleSize(array) - 8))
+    return kIntensityEraseOnly;
+  const bool transposed = type == 4;
+  const int32 xCells = transposed ? d1 : d0, yCells = transposed ? d0 : d1;
+  const int32 xScale = ObjFindPart(heap, graph, 18, 0), yScale = ObjFindPart(heap, graph, 19, 0);
+  int32 xf = 0, xl = xCells, yf = 0, yl = yCells, x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+  if (IntensityScaleRange(heap, xScale, &xf, &xl, &x0, &x1, (flags & 0x200000) != 0, nullptr) ||
+      IntensityScaleRange(heap, yScale, &yf, &yl, &y0, &y1, (flags & 0x400000) != 0, nullptr))
+    return kIntensityFailed;
+  const IntensityCells cells{*array + 8, numType, transposed ? es : d1 * es, transposed ? d1 * es : es, 0};
+  if (!xCells || !yCells || x1 <= x0 || y1 <= y0) return kIntensityEraseOnly;
+  if ((flags & 0x80000000u) && IntensityAutoscaleZ(heap, graph, cells, xf, xl, yf, yl, nullptr))
+    return kIntensityFailed;
+  const int32 left = std::max(x0, plotArea.left + 1), right = std::min(x1, plotArea.right - 1);
+  const int32 top = std::max(y0, plotArea.top + 1), bottom = std::min(y1, plotArea.bottom - 1);
+  if (right <= left || bottom <= top) return kIntensityEraseOnly;
+  IntensityRec *rec = IntensityRecOf(heap, graph);
+  const int32 zScale = GraphZScale(heap, graph);
+  const ScaleData *z = zScale ? ScaleDataOf(heap, zScale) : nullptr;
+  if (!rec || !rec->colorTable || !rec->bitmap || !z) {
+    CtrlDataFault(__FILE__, __LINE__, "an intensity graph without its colour table or bitmap");
+    return kIntensityFailed;
+  }
+  const IntensityAxis xa{xf, xl, left, right, x0, x1}, ya{yf, yl, top, bottom, y0, y1};
+  const Bool32 discrete = (kx::PartHdr(heap, zScale)->flags & kZScaleDiscrete) != 0;
+  const ScaleData zCopy = *z;
+  if (IntensityRasterizeCells(cells, xa, ya, zCopy, discrete, rec->bitmap)) return kIntensityFailed;
+  rec = IntensityRecOf(heap, graph);
+  rec->image = Rect{static_cast<int16>(top), static_cast<int16>(left), static_cast<int16>(bottom),
+                    static_cast<int16>(right)};
+  return kIntensityDrawn;
 }

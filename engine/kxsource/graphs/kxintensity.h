@@ -80,3 +80,29 @@ struct IntensityAxis {
 // its size); a null bitmap is reported.
 MgErr IntensityRasterizeCells(const IntensityCells &cells, const IntensityAxis &x, const IntensityAxis &y,
                               const ScaleData &z, Bool32 discrete, UHandle bitmap);
+
+// The visible cells of one axis and their pixels: cells first..last - 1
+// (cell i covering the values [i, i + 1)) cut to the scale's range, with
+// autoscale the range first set to [first, last]. On return *first is the
+// cell at *pixLow and the image covers [*pixLow, *pixHigh); both pixels 0
+// when no cell is visible. *changed (may be null) whether the range
+// changed. 0 or the scale's error.
+MgErr IntensityScaleRange(OHeap heap, int32 scale, int32 *first, int32 *last, int32 *pixLow, int32 *pixHigh,
+                          Bool32 autoscale, Bool32 *changed);
+// Fits the Z scale to the cells x0..x1 by y0..y1 (X wrapping as the cells
+// say), its colour markers moved with the range. *changed whether it
+// changed. 0 or the scale's error.
+MgErr IntensityAutoscaleZ(OHeap heap, int32 graph, const IntensityCells &cells, int32 x0, int32 x1, int32 y0,
+                          int32 y1, Bool32 *changed);
+// The picture stream of a bitmap with its colour table (a copy-bits
+// record at bounds, 8 bits deep); null when memory runs out.
+UHandle IntensityMakePicture(UHandle colourTable, int32 depth, const Rect &bounds, UHandle bitmap);
+
+// What the image of an intensity graph needs from DrawGraphPlots.
+enum : int32 { kIntensityDrawn = 0, kIntensityEraseOnly = 1, kIntensityFailed = 16 };
+// The image of an intensity graph (graph types 3 and 4) from its 2-D array:
+// the cell ranges and pixels of the X and Y scales (autoscaled as the
+// graph's flags ask), the Z scale fitted when asked, the image clipped to
+// the plot area inset by 1, rasterized into the graph's bitmap and its
+// place stored. kIntensityEraseOnly when there is nothing to show.
+int32 IntensityGraphImage(OHeap heap, int32 graph, UHandle array, int32 numType, const Rect &plotArea);

@@ -9,6 +9,7 @@
 #include <limits>
 #include <vector>
 
+#include "kxctrlneighbours.h"
 #include "kxgraphneighbours.h"
 #include "kxintensity.h"
 #include "kxobjlist.h"
@@ -248,6 +249,166 @@ TEST(IntensityColourTable, RebuiltFromTheZScaleWithOneBackupPerChange) {
   GraphHooks() = GraphNeighbours{};
   DSDisposeHandle(rec.colorTable);
   AZDisposeHandle(g.Map(Graph::kZ).List);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(IntensityScaleRange, VisibleCellsAndTheirPixels) {
+  struct Row {
+    const char *what;
+    double dMin, dMax;
+    int16 rMin, rMax;
+    Bool32 autoscale;
+    int32 cells;
+    int32 first, last, pixLow, pixHigh;
+  };
+  const Row rows[] = {
+      {"the whole range", 0, 10, 0, 100, 0, 10, 0, 9, 0, 100},
+      {"upwards on the screen", 0, 10, 100, 0, 0, 10, 9, 0, 1, 101},
+      {"cut to the range", 2.5, 7.5, 0, 100, 0, 10, 2, 7, -10, 110},
+      {"no overlap", 20, 30, 0, 100, 0, 10, 0, 9, 0, 0},
+      {"autoscaled to the cells", 0, 1, 0, 100, 1, 4, 0, 3, 0, 100},
+  };
+  Graph g(kGraphIntensity);
+  const int32 xs = g.AddScale(18, Graph::kX);
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.what);
+    g.SetX(r.dMin, r.dMax, r.rMin, r.rMax);
+    int32 first = 0, last = r.cells, lo = -1, hi = -1;
+    Bool32 changed = 0;
+    ASSERT_EQ(IntensityScaleRange(g.fp, xs, &first, &last, &lo, &hi, r.autoscale, &changed), mgNoErr);
+    EXPECT_EQ(changed, r.autoscale);
+    EXPECT_EQ(lo, r.pixLow);
+    EXPECT_EQ(hi, r.pixHigh);
+    if (hi) {
+      EXPECT_EQ(first, r.first);
+      EXPECT_EQ(last, r.last);
+    }
+  }
+}
+
+// Big-endian words of a picture stream.
+int32 BE16(const uInt8 *p) { return static_cast<int16>(p[0] << 8 | p[1]); }
+int32 BE32(const uInt8 *p) { return static_cast<int32>(uInt32(p[0]) << 24 | uInt32(p[1]) << 16 | uInt32(p[2]) << 8 | p[3]); }
+
+TEST(IntensityPicture, ACopyBitsRecordOfTheBitmapAndItsColours) {
+  UHandle table = DSNewHClr(kIntensityTableBytes), bm = DSNewHClr(8 + 2 * 4);
+  const int32 n = 256, rows = 2, rowBytes = 4;
+  std::memcpy(*table, &n, 4);
+  const DColor c1 = 0x102030;
+  std::memcpy(*table + 8, &c1, 4);
+  std::memcpy(*bm, &rows, 4);
+  std::memcpy(*bm + 4, &rowBytes, 4);
+  for (int32 i = 0; i < 8; ++i) (*bm)[8 + i] = static_cast<uInt8>(i);
+  UHandle pict = IntensityMakePicture(table, 8, Rect{10, 20, 12, 23}, bm);
+  ASSERT_NE(pict, nullptr);
+  const uInt8 *p = *pict;
+  const int32 record = 8 + 2 + 8 * 256 + 24;
+  EXPECT_EQ(*reinterpret_cast<const int32 *>(p), 6 + record);
+  EXPECT_EQ(BE16(p + 4), 29);
+  EXPECT_EQ(BE32(p + 6), record);
+  const uInt8 *r = p + 10;
+  EXPECT_EQ(BE32(r), 8);
+  EXPECT_EQ(BE16(r + 4), 10);
+  EXPECT_EQ(BE16(r + 10), 23);
+  EXPECT_EQ(BE16(r + 12), 8);
+  EXPECT_EQ(BE32(r + 18), 0x00FFFFFF);
+  EXPECT_EQ(BE16(r + 22), 255);
+  EXPECT_EQ(BE16(r + 24) & 0xFFFF, 0x8000);
+  const uInt8 *colour1 = r + 26 + 8;
+  EXPECT_EQ(BE16(colour1 + 2) & 0xFFFF, 0x10 * 257);
+  EXPECT_EQ(BE16(colour1 + 6) & 0xFFFF, 0x30 * 257);
+  EXPECT_EQ(r[26 + 8 * 256 + 5], 5);
+  EXPECT_EQ(AZGetHandleSize(pict), 4 + 6 + record);
+  AZDisposeHandle(pict);
+  DSDisposeHandle(table);
+  DSDisposeHandle(bm);
+}
+
+// An intensity graph with its three scales, colour record and a 3 x 3
+// array of 0..8.
+struct IntensityGraph : Graph {
+  int32 xs, ys, zs;
+  UHandle array = nullptr;
+  explicit IntensityGraph(int16 type) : Graph(type) {
+    xs = AddScale(18, kX), ys = AddScale(19, kY), zs = AddScale(kPartZScaleOfGraph, kZ);
+    Rec().colorDSO = kColor;
+    SetX(0, 3, 1, 301);
+    SetY(0, 3, 301, 1);
+    Map(kZ) = ZScale(0, 8, {{0, 0x0000FF}, {8, 0xFF0000}});
+    EXPECT_EQ(IntensityBuildColorTable(fp, graph), 0);
+    Intensity().bitmap = DSNewHandle(8);
+    array = DSNewHandle(8 + 9 * 8);
+    const int32 three = 3;
+    std::memcpy(*array, &three, 4), std::memcpy(*array + 4, &three, 4);
+    for (int32 i = 0; i < 9; ++i) reinterpret_cast<float64 *>(*array + 8)[i] = i;
+  }
+  ~IntensityGraph() {
+    DSDisposeHandle(Intensity().colorTable);
+    DSDisposeHandle(Intensity().bitmap);
+    DSDisposeHandle(array);
+    AZDisposeHandle(Map(kZ).List);
+  }
+  IntensityRec &Intensity() { return *reinterpret_cast<IntensityRec *>(block.data() + kColor); }
+};
+
+TEST(IntensityGraph, TheImageOfTypesThreeAndFour) {
+  const Rect area{0, 0, 302, 302};
+  std::vector<std::vector<uInt8>> images[2];
+  for (int16 type : {kGraphIntensity, kGraphIntensityTransposed}) {
+    SCOPED_TRACE(type);
+    IntensityGraph g(type);
+    ASSERT_EQ(IntensityGraphImage(g.fp, g.graph, g.array, kNumF64, area), kIntensityDrawn);
+    const Rect im = g.Intensity().image;
+    EXPECT_EQ(im.left, 1);
+    EXPECT_EQ(im.right, 301);
+    EXPECT_EQ(im.top, 2);
+    EXPECT_EQ(im.bottom, 301);
+    images[type - 3] = Rows(g.Intensity().bitmap);
+    // The top left block is X cell 0 and the highest Y cell.
+    const auto &rows = images[type - 3];
+    const float64 v = type == 3 ? 2 : 6;
+    EXPECT_EQ(rows[0][0], IntensityIndex(v, 0, 8));
+    EXPECT_EQ(rows[298][299], IntensityIndex(type == 3 ? 6 : 2, 0, 8));
+  }
+  // Columns of 100 pixels; rows of 100, 99 and 100 (the highest Y cell on
+  // top). Type 3 shows cell (i, j) of the array, type 4 cell (j, i).
+  for (int32 r = 0; r < 299; r += 7)
+    for (int32 c = 0; c < 300; c += 11) {
+      const int32 i = c / 100, j = r < 100 ? 2 : r < 199 ? 1 : 0;
+      ASSERT_EQ(images[0][r][c], IntensityIndex(i * 3 + j, 0, 8)) << r << "," << c;
+      ASSERT_EQ(images[1][r][c], IntensityIndex(j * 3 + i, 0, 8)) << r << "," << c;
+    }
+}
+
+TEST(IntensityGraph, ZAutoscaleEmptyDataAndAMissingBitmap) {
+  IntensityGraph g(kGraphIntensity);
+  const Rect area{0, 0, 302, 302};
+  // Z autoscale: the scale fits the data and its markers follow.
+  for (int32 i = 0; i < 9; ++i) reinterpret_cast<float64 *>(*g.array + 8)[i] = 10 + 2 * i;
+  kx::PartHdr(g.fp, g.graph)->flags |= static_cast<int32>(kGraphFlagZAuto);
+  CtrlHooks().scaleMaxTicks = [](OHeap, int32, Bool32) { return 5; };
+  ASSERT_EQ(IntensityGraphImage(g.fp, g.graph, g.array, kNumF64, area), kIntensityDrawn);
+  EXPECT_EQ(g.Map(Graph::kZ).dMin, 10);
+  EXPECT_EQ(g.Map(Graph::kZ).dMax, 26);
+  double last = 0;
+  std::memcpy(&last, *g.Map(Graph::kZ).List + 4 + 12, 8);
+  EXPECT_EQ(last, 26);
+  CtrlHooks() = CtrlNeighbours{};
+  // No cells: the plot area is only erased.
+  std::memset(*g.array, 0, 8);
+  EXPECT_EQ(IntensityGraphImage(g.fp, g.graph, g.array, kNumF64, area), kIntensityEraseOnly);
+  // A graph that is no intensity graph, or has no bitmap: reported.
+  std::memcpy(*g.array, "\x03\0\0\0\x03\0\0\0", 8);
+  UHandle bm = g.Intensity().bitmap;
+  g.Intensity().bitmap = nullptr;
+  EXPECT_EQ(IntensityGraphImage(g.fp, g.graph, g.array, kNumF64, area), kIntensityFailed);
+  g.Intensity().bitmap = bm;
+  g.Rec().graphType = kGraphWaveform;
+  EXPECT_EQ(IntensityGraphImage(g.fp, g.graph, g.array, kNumF64, area), kIntensityFailed);
+  EXPECT_EQ(kx::CountRaised(kx::RaisedFailure::Assertion), 2);
 }
 
 }  // namespace

@@ -109,6 +109,15 @@ struct Graph {
     Rec().ddo.grouper.partsList = list;
   }
 
+  // A Scale object of the graph over the mapping record at `at`.
+  int32 AddScale(int32 id, int32 at) {
+    const int32 s = NewOHeapObj(fp, static_cast<int32>(sizeof(ScaleRec)), kClassScale);
+    kx::ObjRec<ScaleRec>(fp, s)->dsOffset = at;
+    kx::ObjRec<ScaleRec>(fp, s)->activeMarker = -1;
+    AddPart(s, id);
+    return s;
+  }
+
   // Plot i, the list grown to hold it.
   PlotData &Plot(int32 i) {
     if (PlotListCount(List()) <= i) {
