@@ -153,3 +153,29 @@ void PlotMergeRuns(PlotData *plot);
 // is set when one qualified.
 void PlotDataMinMax(const void *data, int32 stride, int32 count, int32 numType, float64 *min, float64 *max,
                     Bool32 *found, Bool32 logarithmic);
+
+// ---- The plots of a graph's value ----
+// Where plot p's points lie in a graph's value of a waveform or XY layout:
+// its X values (null for a waveform: x0 + i * dx), its Y values, their
+// strides and kinds, and the count.
+struct PlotSource {
+  const uInt8 *x = nullptr, *y = nullptr;
+  int32 xStride = 0, yStride = 0, xType = 0, yType = 0;
+  int32 count = 0;
+  float64 x0 = 0, dx = 1;  // waveforms; cleaned (non-finite x0 0, dx 0 1)
+  Bool32 integerX = 0;     // x0 and dx of integer kinds
+};
+// The plots of a value of layout 3 to 13 (td the value's descriptor, data
+// the datum); 0 for any other layout.
+int32 PlotLayoutPlotCount(int32 layout, int32 graphType, ConstTDPtr td, const void *data);
+// Plot p of such a value; false when p is not one of its plots.
+bool PlotLayoutSource(int32 layout, int32 graphType, ConstTDPtr td, const void *data, int32 p, PlotSource *out);
+
+// Prepares the plots of a graph's value for painting: the layout, the plot
+// list sized (at least `minimum` records), X and Y autoscaled as the
+// graph's flags ask, every plot mapped (waveforms from their visible
+// points) and the plots beyond the data emptied. *hasData whether the
+// value has a plot; *layout the layout (0: "bad plot type", nothing
+// mapped). The OR of the scales' change replies, or 16 when memory ran out.
+int32 GraphPreparePlots(OHeap heap, int32 graph, ConstTDPtr td, const void *data, int32 minimum, Bool32 *hasData,
+                        int32 *layout);
