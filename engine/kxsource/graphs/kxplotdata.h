@@ -94,6 +94,9 @@ Bool32 GraphIsRealMatrix(ConstTDPtr td);
 // n cluster elements from `first` on that are all real numerics (false for
 // n = 0).
 Bool32 GraphIsRealCluster(ConstTDPtr first, int32 n);
+// Whether two real numerics carry the same unit (both none, or unit
+// descriptions byte-equal).
+Bool32 GraphUnitsAlike(ConstTDPtr a, ConstTDPtr b);
 // The layout of data of descriptor *td on a graph of graphType with its
 // flag word; *td is moved to the descriptor the layout names. Pure.
 int32 GraphClassifyByType(int32 graphType, uInt32 graphFlags, ConstTDPtr *td);

@@ -44,7 +44,8 @@ bool IsUnitCode(int32 code) { return code >= kTDF32Unit && code <= kTDExtUnit; }
 // Whether two real numerics carry the same unit: both none, or both a unit
 // whose entries (an int16 count, four bytes each) are byte-equal.
 bool SameUnits(ConstTDPtr a, ConstTDPtr b) {
-  const bool ua = IsUnitCode(TDCode(a)), ub = IsUnitCode(TDCode(b));
+  auto hasUnit = [](ConstTDPtr t) { return TDCode(t) >= kTDF32Unit && TDCode(t) <= kTDCExtUnit; };
+  const bool ua = hasUnit(a), ub = hasUnit(b);
   if (!ua || !ub) return ua == ub;
   if (TDSize(a) < 6 || TDSize(b) < 6) return false;
   const int32 n = TDGet16(a + 4);
@@ -364,6 +365,8 @@ void MinMaxExt(const uInt8 *p, int32 stride, int32 count, bool log, float64 *lo,
 Bool32 GraphIsRealNumCode(int32 code) {
   return (code >= 1 && code <= 11 && code != kTDI64 && code != kTDU64) || IsUnitCode(code);
 }
+
+Bool32 GraphUnitsAlike(ConstTDPtr a, ConstTDPtr b) { return a && b && SameUnits(TDStripNames(a), TDStripNames(b)); }
 
 Bool32 GraphIsRealVector(ConstTDPtr td) {
   td = td ? TDStripNames(td) : nullptr;
