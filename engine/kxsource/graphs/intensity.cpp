@@ -14,7 +14,12 @@
 #include "kxobjslots.h"
 #include "kxplotdata.h"
 #include "kxscale.h"
+#include "drawport.h"
+#include "kxsettings.h"
+#include "mgcolor.h"
 #include "mgdebug.h"
+#include "mgdraw.h"
+#include "mgimage.h"
 #include "mgerrors.h"
 #include "mglowlevel.h"
 #include "mgmemory.h"
@@ -514,4 +519,88 @@ int32 IntensityGraphImage(OHeap heap, int32 graph, UHandle array, int32 numType,
   rec->image = Rect{static_cast<int16>(top), static_cast<int16>(left), static_cast<int16>(bottom),
                     static_cast<int16>(right)};
   return kIntensityDrawn;
+}
+
+// ---- Painting ----
+
+namespace {
+
+// The union of the graph's plot areas (parts 28); empty without one.
+Rect PlotAreaUnion(OHeap heap, int32 graph) {
+  Rect u{};
+  bool any = false;
+  for (int32 order = 0;; ++order) {
+    const int32 area = ObjFindPart(heap, graph, 28, order);
+    if (!area) break;
+    const Rect b = kx::PartHdr(heap, area)->bounds;
+    if (!any) u = b, any = true;
+    else u = Rect{std::min(u.top, b.top), std::min(u.left, b.left), std::max(u.bottom, b.bottom), std::max(u.right, b.right)};
+  }
+  return u;
+}
+
+// The colour of plot area 0: the first colour of the decoration.
+DColor PlotAreaColour(OHeap heap, int32 graph) {
+  const int32 area = ObjFindPart(heap, graph, 28, 0);
+  if (!area || !kx::ObjBodyFits(heap, area, kCosmFgColor + 4)) return kDColorWhite;
+  return static_cast<DColor>(kx::OHeapWord(heap, area + kCosmFgColor));
+}
+
+void Fill(const Rect &r, DColor colour) {
+  if (r.right <= r.left || r.bottom <= r.top) return;
+  DSelectNormPen(colour, colour);
+  DPaintRect(&r);
+}
+
+bool KeepBitmaps() {
+  int32 keep = 0;
+  CfgReadNumber(41, &keep);
+  return keep != 0;
+}
+
+}  // namespace
+
+int32 IntensityPaint(OHeap heap, int32 graph, const Rect *rect, Bool32 erase) {
+  IntensityRec *rec = IntensityRecOf(heap, graph);
+  if (!rec || !rec->bitmap) return 0;
+  const Rect image = rec->image;
+  const int16 w = static_cast<int16>(image.right - image.left), h = static_cast<int16>(image.bottom - image.top);
+  Rect u = PlotAreaUnion(heap, graph);
+  u = Rect{static_cast<int16>(u.top + 1), static_cast<int16>(u.left + 1), static_cast<int16>(u.bottom - 1),
+           static_cast<int16>(u.right - 1)};
+  Rect r = rect ? *rect : u;
+  const Rect savedClip = gPort.clipRect;
+  const Rect clip{std::max(r.top, savedClip.top), std::max(r.left, savedClip.left),
+                  std::min(r.bottom, savedClip.bottom), std::min(r.right, savedClip.right)};
+  DPenSave pen;
+  DSavePen(&pen);
+  DSetPortClip(&clip);
+  if (erase) {
+    const DColor c = PlotAreaColour(heap, graph);
+    Fill(Rect{r.top, r.left, r.bottom, image.left}, c);
+    Fill(Rect{r.top, image.right, r.bottom, r.right}, c);
+    Fill(Rect{r.top, image.left, image.top, image.right}, c);
+    Fill(Rect{image.bottom, image.left, r.bottom, image.right}, c);
+  }
+  int32 result = 0;
+  int32 rows = 0;
+  if (DSGetHandleSize(rec->bitmap) >= 8) std::memcpy(&rows, *rec->bitmap, 4);
+  if (w > 0 && h > 0 && rows == h) {
+    const Rect frame{0, 0, h, w};
+    UHandle stream = IntensityMakePicture(rec->colorTable, 8, frame, rec->bitmap);
+    ImageID pict = 0;
+    if (!stream || ICreatePict(gPort.window, &frame, 8, stream, kImageStreamIsAZ, &pict) != mgNoErr) {
+      if (stream && !pict) AZDisposeHandle(stream);
+      result = 16;
+    } else {
+      IDraw(pict, nullptr, &image, kDColorBlack, kDColorWhite, kDColorBlack, kDColorWhite);
+      IRelease(pict);
+    }
+  }
+  DSetPortClip(&savedClip);
+  DRestorePen(&pen);
+  rec = IntensityRecOf(heap, graph);
+  if (!KeepBitmaps() && rec && rec->bitmap && DSSetHandleSize(rec->bitmap, 8) == mgNoErr)
+    std::memset(*rec->bitmap, 0, 8);
+  return result;
 }

@@ -106,3 +106,10 @@ enum : int32 { kIntensityDrawn = 0, kIntensityEraseOnly = 1, kIntensityFailed = 
 // the plot area inset by 1, rasterized into the graph's bitmap and its
 // place stored. kIntensityEraseOnly when there is nothing to show.
 int32 IntensityGraphImage(OHeap heap, int32 graph, UHandle array, int32 numType, const Rect &plotArea);
+
+// Paints an intensity graph's stored bitmap at its image rectangle into the
+// current port, clipped to `rect` (null: the plot areas inset by 1); with
+// `erase` the rest of the rectangle is filled with plot area 0's colour.
+// The bitmap's pixels are freed afterwards unless the graphFastDraw
+// setting keeps them. 0, or 16 when the picture cannot be made.
+int32 IntensityPaint(OHeap heap, int32 graph, const Rect *rect, Bool32 erase);
