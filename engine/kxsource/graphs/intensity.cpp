@@ -604,3 +604,39 @@ int32 IntensityPaint(OHeap heap, int32 graph, const Rect *rect, Bool32 erase) {
     std::memset(*rec->bitmap, 0, 8);
   return result;
 }
+
+// ---- Markers written by a property node ----
+
+int32 IntensitySetMarkers(OHeap heap, int32 graph, const ScaleMarker *markers, int32 n, Bool32 *changed) {
+  if (changed) *changed = 0;
+  const int32 zScale = GraphZScale(heap, graph);
+  ScaleData *z = zScale ? ScaleDataOf(heap, zScale) : nullptr;
+  if (!z || n < 0 || (n > 0 && !markers)) return 16;
+  const int32 old = MarkerCount(*z);
+  const int32 count = std::max(n, 2);
+  std::vector<ScaleMarker> next(static_cast<size_t>(count));
+  for (int32 i = 0; i < n; ++i) next[i] = ScaleMarker{markers[i].value, markers[i].colour & 0xFFFFFF};
+  // Fewer than two given: the rest from the current ends.
+  const float64 lo = std::min(z->dMin, z->dMax), hi = std::max(z->dMin, z->dMax);
+  const ScaleMarker first = old ? MarkerAt(*z, 0) : ScaleMarker{lo, z->loColor & 0xFFFFFF};
+  const ScaleMarker last = old ? MarkerAt(*z, old - 1) : ScaleMarker{hi, z->hiColor & 0xFFFFFF};
+  for (int32 i = n; i < count; ++i) next[i] = i == 0 ? first : last;
+  const int32 bytes = 4 + count * static_cast<int32>(sizeof(ScaleMarker));
+  const bool same = old == count && AZGetHandleSize(z->List) >= bytes &&
+                    std::memcmp(*z->List + 4, next.data(), static_cast<size_t>(bytes - 4)) == 0;
+  if (same) return 0;
+  if (GraphBackUp(heap, graph, kBackupScaleData, 0) != mgNoErr) return 16;
+  z = ScaleDataOf(heap, zScale);
+  if (!z->List) z->List = AZNewHClr(bytes);
+  else if (AZSetHandleSize(z->List, bytes) != mgNoErr) return 16;
+  if (!z->List) return 16;
+  std::memcpy(*z->List, &count, 4);
+  std::memcpy(*z->List + 4, next.data(), static_cast<size_t>(bytes - 4));
+  if (ScaleSortMarkers(heap, zScale) != mgNoErr) return 16;
+  if (changed) *changed = 1;
+  if (!(kx::PartHdr(heap, zScale)->flags & kZScaleExplicitTable)) return IntensityBuildColorTable(heap, graph);
+  // The scale object reads the explicit-table bit as its item-label bit
+  // and leaves the range: it is set here.
+  z = ScaleDataOf(heap, zScale);
+  return ScaleSetRange(heap, zScale, MarkerAt(*z, 0).value, MarkerAt(*z, count - 1).value, 1, 0, nullptr) ? 16 : 0;
+}

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 
+#include "kxscale.h"
 #include "kxscalemap.h"
 #include "mgobjheap.h"
 #include "mgtypes.h"
@@ -113,3 +114,13 @@ int32 IntensityGraphImage(OHeap heap, int32 graph, UHandle array, int32 numType,
 // The bitmap's pixels are freed afterwards unless the graphFastDraw
 // setting keeps them. 0, or 16 when the picture cannot be made.
 int32 IntensityPaint(OHeap heap, int32 graph, const Rect *rect, Bool32 erase);
+
+// Writes n colour markers to a graph's Z scale as a property node does: the
+// list gets max(n, 2) entries, the given ones with their colours masked to
+// 24 bits and, when fewer than two are given, the rest taken from the
+// current ends (the first and last markers, or the range's ends and
+// colours without markers); then sorted, the range set to the first and
+// last marker and, unless the table was set explicitly, the colour table
+// rebuilt. *changed whether the markers differ from before. 0, or 16 when
+// memory runs out (the markers as they were).
+int32 IntensitySetMarkers(OHeap heap, int32 graph, const ScaleMarker *markers, int32 n, Bool32 *changed);

@@ -412,3 +412,63 @@ TEST(IntensityGraph, ZAutoscaleEmptyDataAndAMissingBitmap) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<std::pair<double, uInt32>> MarkersOf(const ScaleData &z) {
+  int32 n = 0;
+  std::memcpy(&n, *z.List, 4);
+  std::vector<std::pair<double, uInt32>> out;
+  for (int32 i = 0; i < n; ++i) {
+    ScaleMarker m;
+    std::memcpy(&m, *z.List + 4 + 12 * i, 12);
+    out.emplace_back(m.value, static_cast<uInt32>(m.colour));
+  }
+  return out;
+}
+
+std::vector<ScaleMarker> MarkersFrom(const std::vector<std::pair<double, uInt32>> &v) {
+  std::vector<ScaleMarker> out;
+  for (auto [value, colour] : v) out.push_back({value, static_cast<DColor>(colour)});
+  return out;
+}
+
+TEST(IntensityMarkers, WrittenAsAPropertyNodeWritesThem) {
+  using List = std::vector<std::pair<double, uInt32>>;
+  IntensityGraph g(kGraphIntensity);
+  CtrlHooks().scaleMaxTicks = [](OHeap, int32, Bool32) { return 5; };
+  Bool32 changed = 2;
+  // None given: the two current ends, so nothing changes.
+  ASSERT_EQ(IntensitySetMarkers(g.fp, g.graph, nullptr, 0, &changed), 0);
+  EXPECT_EQ(changed, 0);
+  EXPECT_EQ(MarkersOf(g.Map(Graph::kZ)), (List{{0, 0x0000FF}, {8, 0xFF0000}}));
+  // One given: the other is the current high end.
+  const ScaleMarker one{4, static_cast<DColor>(0xFFAA00BB)};
+  ASSERT_EQ(IntensitySetMarkers(g.fp, g.graph, &one, 1, &changed), 0);
+  EXPECT_EQ(changed, 1);
+  EXPECT_EQ(MarkersOf(g.Map(Graph::kZ)), (List{{4, 0xAA00BB}, {8, 0xFF0000}}));
+  EXPECT_EQ(g.Map(Graph::kZ).dMin, 4);
+  EXPECT_EQ(reinterpret_cast<DColor *>(*g.Intensity().colorTable + 4)[1], 0xAA00BBu);
+  // Unsorted: sorted, the range from the first to the last.
+  const ScaleMarker three[] = {{9, 1}, {1, 2}, {5, 3}};
+  ASSERT_EQ(IntensitySetMarkers(g.fp, g.graph, three, 3, &changed), 0);
+  EXPECT_EQ(MarkersOf(g.Map(Graph::kZ)), (List{{1, 2}, {5, 3}, {9, 1}}));
+  EXPECT_EQ(g.Map(Graph::kZ).dMin, 1);
+  EXPECT_EQ(g.Map(Graph::kZ).dMax, 9);
+  // The same again is no change; an explicit table is kept as it is.
+  ASSERT_EQ(IntensitySetMarkers(g.fp, g.graph, MarkersFrom({{1, 2}, {5, 3}, {9, 1}}).data(), 3, &changed), 0);
+  EXPECT_EQ(changed, 0);
+  kx::PartHdr(g.fp, g.zs)->flags |= kZScaleExplicitTable;
+  UHandle table = g.Intensity().colorTable;
+  const std::vector<DColor> before(reinterpret_cast<DColor *>(*table + 4), reinterpret_cast<DColor *>(*table + 4) + 256);
+  const ScaleMarker two[] = {{0, 7}, {20, 8}};
+  ASSERT_EQ(IntensitySetMarkers(g.fp, g.graph, two, 2, &changed), 0);
+  EXPECT_EQ(g.Map(Graph::kZ).dMax, 20);
+  EXPECT_EQ(g.Intensity().colorTable, table);
+  EXPECT_EQ(std::vector<DColor>(reinterpret_cast<DColor *>(*table + 4), reinterpret_cast<DColor *>(*table + 4) + 256),
+            before);
+  EXPECT_EQ(kx::CountRaised(kx::RaisedFailure::Assertion), 0);
+  CtrlHooks() = CtrlNeighbours{};
+}
+
+}  // namespace
