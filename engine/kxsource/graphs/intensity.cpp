@@ -52,12 +52,14 @@ struct AxisCells {
   bool Repeats(int32 p) const { return p > 0 && lo[p] == lo[p - 1] && hi[p] == hi[p - 1]; }
 };
 
-AxisCells CellsOfAxis(const IntensityAxis &a) {
-  AxisCells out;
+// Filled into `out` (its storage kept from call to call), with `runs` as
+// scratch.
+void CellsOfAxis(const IntensityAxis &a, AxisCells &out, std::vector<int32> &runs) {
+  out.lo.clear(), out.hi.clear();
   const int32 cells = std::abs(a.last - a.first) + 1;
   const int32 pixels = a.pixHigh - a.pixLow;
-  if (pixels <= 0) return out;
-  std::vector<int32> runs(static_cast<size_t>(std::max(cells, pixels)));
+  if (pixels <= 0) return;
+  runs.resize(static_cast<size_t>(std::max(cells, pixels)));
   Bool32 down = 0;
   const int32 n = IntensityPixelRuns(cells, a.pixLow, a.pixHigh, a.dataLow, a.dataHigh, runs.data(), &down);
   out.lo.reserve(static_cast<size_t>(pixels));
@@ -76,7 +78,6 @@ AxisCells CellsOfAxis(const IntensityAxis &a) {
     // last cell.
     while (out.Pixels() < pixels) out.lo.push_back(cells - 1), out.hi.push_back(cells);
   }
-  return out;
 }
 
 template <class T>
@@ -101,6 +102,7 @@ struct Geometry {
   const uInt8 *data;
   std::vector<ptrdiff_t> xOff, yOff;
   bool yInner;  // the Y cells lie closer together than the X cells
+  std::vector<float64> col;
 };
 
 // The maximum of each pixel's cells, walking the data in its own order (the
@@ -108,30 +110,36 @@ struct Geometry {
 // the running maximum unless the maximum is at least it, so a NaN replaces
 // it and the next value replaces the NaN.
 template <class T>
-void Maxima(const Geometry &g, const AxisCells &xs, const AxisCells &ys, std::vector<float64> &max) {
+void Maxima(Geometry &g, const AxisCells &xs, const AxisCells &ys, std::vector<float64> &max) {
   const int32 w = xs.Pixels(), h = ys.Pixels();
-  max.assign(static_cast<size_t>(w) * h, -HUGE_VAL);
   if (g.yInner) {
-    std::vector<float64> col(static_cast<size_t>(h));
+    max.resize(static_cast<size_t>(w) * h);  // every entry is written below
+    std::vector<float64> &col = g.col;
+    col.resize(static_cast<size_t>(h));
     for (int32 px = 0; px < w; ++px) {
-      std::fill(col.begin(), col.end(), -HUGE_VAL);
-      for (int32 k = xs.lo[px]; k < xs.hi[px]; ++k) {
-        const uInt8 *c = g.data + g.xOff[k];
-        for (int32 py = 0; py < h; ++py) {
-          float64 m = col[py];
-          for (int32 j = ys.lo[py]; j < ys.hi[py]; ++j) {
-            const float64 v = Loader<T>::At(c + g.yOff[j]);
-            if (!(m >= v)) m = v;
+      // A column that reads the same cells as the one before repeats it.
+      if (!xs.Repeats(px)) {
+        std::fill(col.begin(), col.end(), -HUGE_VAL);
+        for (int32 k = xs.lo[px]; k < xs.hi[px]; ++k) {
+          const uInt8 *c = g.data + g.xOff[k];
+          for (int32 py = 0; py < h; ++py) {
+            float64 m = col[py];
+            for (int32 j = ys.lo[py]; j < ys.hi[py]; ++j) {
+              const float64 v = Loader<T>::At(c + g.yOff[j]);
+              if (!(m >= v)) m = v;
+            }
+            col[py] = m;
           }
-          col[py] = m;
         }
       }
       for (int32 py = 0; py < h; ++py) max[static_cast<size_t>(py) * w + px] = col[py];
     }
     return;
   }
+  max.assign(static_cast<size_t>(w) * h, -HUGE_VAL);
   for (int32 py = 0; py < h; ++py) {
     float64 *row = max.data() + static_cast<size_t>(py) * w;
+    if (ys.Repeats(py)) continue;  // the bitmap repeats the row above
     for (int32 j = ys.lo[py]; j < ys.hi[py]; ++j) {
       const uInt8 *c = g.data + g.yOff[j];
       for (int32 px = 0; px < w; ++px) {
@@ -146,7 +154,7 @@ void Maxima(const Geometry &g, const AxisCells &xs, const AxisCells &ys, std::ve
   }
 }
 
-bool MaximaOf(int32 numType, const Geometry &g, const AxisCells &xs, const AxisCells &ys, std::vector<float64> &max) {
+bool MaximaOf(int32 numType, Geometry &g, const AxisCells &xs, const AxisCells &ys, std::vector<float64> &max) {
   switch (numType & ~0x10) {
     case kNumI8: Maxima<int8>(g, xs, ys, max); return true;
     case kNumI16: Maxima<int16>(g, xs, ys, max); return true;
@@ -163,15 +171,32 @@ bool MaximaOf(int32 numType, const Geometry &g, const AxisCells &xs, const AxisC
 
 // Offsets of the cells first..last (either way), wrapped at `wrap` (0: no
 // wrap), `stride` bytes apart.
-std::vector<ptrdiff_t> Offsets(int32 first, int32 last, int32 stride, int32 wrap) {
+void Offsets(int32 first, int32 last, int32 stride, int32 wrap, std::vector<ptrdiff_t> &out) {
   const int32 dir = last >= first ? 1 : -1, n = std::abs(last - first) + 1;
-  std::vector<ptrdiff_t> out(static_cast<size_t>(n));
+  out.resize(static_cast<size_t>(n));
   for (int32 k = 0; k < n; ++k) {
     int64 at = first + static_cast<int64>(dir) * k;
     if (wrap > 0) at = ((at % wrap) + wrap) % wrap;
     out[k] = static_cast<ptrdiff_t>(at * stride);
   }
-  return out;
+}
+
+// The rasterizer's working storage, kept from one call to the next (it
+// runs on the user-interface thread) so that a chart's column costs no
+// allocation.
+struct Scratch {
+  AxisCells xs, ys;
+  std::vector<int32> runs;
+  Geometry g;
+  std::vector<float64> max;
+};
+thread_local Scratch tScratch;
+
+// The index of v in lo..hi (lo < hi), rounded half to even as RndToNearest
+// rounds its float64 argument.
+inline int32 RampIndex(float64 v, float64 lo, float64 hi) {
+  volatile float64 t = 1 + 253 * (v - lo) / (hi - lo);
+  return static_cast<int32>(std::nearbyint(static_cast<float64>(t)));
 }
 
 bool IsIntegerType(int32 numType) {
@@ -272,6 +297,17 @@ int32 IntensityIndex(float64 v, float64 lo, float64 hi) {
 
 // ---- Runs ----
 
+namespace {
+// num / den (den > 0) rounded to the nearest integer, halves to even, in
+// exact integer arithmetic.
+int32 RoundRatio(int64 num, int64 den) {
+  int64 q = num / den, r = num % den;
+  if (r < 0) q -= 1, r += den;  // floor
+  if (2 * r > den || (2 * r == den && (q & 1))) q += 1;
+  return static_cast<int32>(q);
+}
+}  // namespace
+
 int32 IntensityPixelRuns(int32 cells, int32 pixelLow, int32 pixelHigh, int32 dataLow, int32 dataHigh, int32 *runs,
                          Bool32 *downsampling) {
   const int32 pixels = pixelHigh - pixelLow;
@@ -279,19 +315,18 @@ int32 IntensityPixelRuns(int32 cells, int32 pixelLow, int32 pixelHigh, int32 dat
   if (cells <= 0 || pixels <= 0) return 0;
   if (pixels < cells) {
     *downsampling = 1;
-    const float64 per = static_cast<float64>(cells) / pixels;
     int32 prev = 0;
     for (int32 k = 0; k < pixels; ++k) {
-      const int32 next = RndToNearest((k + 1) * per);
+      const int32 next = RoundRatio(static_cast<int64>(k + 1) * cells, pixels);
       runs[k] = next - prev;
       prev = next;
     }
     return pixels;
   }
-  const float64 h = (static_cast<float64>(dataHigh) - dataLow) / cells;
+  const int64 span = static_cast<int64>(dataHigh) - dataLow;
   int32 start = pixelLow;
   for (int32 k = 0; k < cells; ++k) {
-    const int32 end = std::min(RndToNearest(dataLow + (k + 1) * h), pixelHigh);
+    const int32 end = std::min<int32>(dataLow + RoundRatio(span * (k + 1), cells), pixelHigh);
     runs[k] = std::max(0, end - start);
     start += runs[k];
   }
@@ -309,17 +344,21 @@ MgErr IntensityRasterizeCells(const IntensityCells &cells, const IntensityAxis &
   const int32 w = std::max(0, x.pixHigh - x.pixLow), h = std::max(0, y.pixHigh - y.pixLow);
   const int32 rowBytes = (w + 1) & ~1;
   if (static_cast<int64>(rowBytes) * h > 0x3FFFFFF0) return mFullErr;
-  if (MgErr err = DSSetHandleSize(bitmap, 8 + rowBytes * h)) return err;
+  if (DSGetHandleSize(bitmap) != 8 + rowBytes * h)
+    if (MgErr err = DSSetHandleSize(bitmap, 8 + rowBytes * h)) return err;
   std::memcpy(*bitmap, &h, 4);
   std::memcpy(*bitmap + 4, &rowBytes, 4);
   if (w == 0 || h == 0 || !cells.data) return mgNoErr;
-  const AxisCells xs = CellsOfAxis(x), ys = CellsOfAxis(y);
-  Geometry g;
+  Scratch &s = tScratch;
+  const AxisCells &xs = s.xs, &ys = s.ys;
+  CellsOfAxis(x, s.xs, s.runs);
+  CellsOfAxis(y, s.ys, s.runs);
+  Geometry &g = s.g;
   g.data = static_cast<const uInt8 *>(cells.data);
-  g.xOff = Offsets(x.first, x.last, cells.xStride, cells.xWrap);
-  g.yOff = Offsets(y.first, y.last, cells.yStride, 0);
+  Offsets(x.first, x.last, cells.xStride, cells.xWrap, g.xOff);
+  Offsets(y.first, y.last, cells.yStride, 0, g.yOff);
   g.yInner = std::abs(cells.yStride) <= std::abs(cells.xStride);
-  std::vector<float64> max;
+  std::vector<float64> &max = s.max;
   if (!MaximaOf(cells.numType, g, xs, ys, max)) {
     CtrlDataFault(__FILE__, __LINE__, "an intensity plot of a numeric kind it cannot show");
     std::memset(*bitmap + 8, 0, static_cast<size_t>(rowBytes) * h);
@@ -342,7 +381,7 @@ MgErr IntensityRasterizeCells(const IntensityCells &cells, const IntensityAxis &
       if (v > hi) index = kIntensityAbove;
       else if (!(v >= lo)) index = kIntensityBelow;
       else if (discrete) index = IntensityMarkerIndex(v, z);
-      else index = IntensityIndex(v, lo, hi);
+      else index = hi > lo ? RampIndex(v, lo, hi) : 1;
       row[px] = static_cast<uInt8>(index);
     }
     if (rowBytes > w) row[w] = 0;
@@ -415,7 +454,8 @@ MgErr IntensityAutoscaleZ(OHeap heap, int32 graph, const IntensityCells &cells, 
   const int32 ylo = std::min(y0, y1), n = std::abs(y1 - y0) + 1;
   float64 lo = 0, hi = 0;
   Bool32 found = 0;
-  const std::vector<ptrdiff_t> xs = Offsets(x0, x1, cells.xStride, cells.xWrap);
+  std::vector<ptrdiff_t> xs;
+  Offsets(x0, x1, cells.xStride, cells.xWrap, xs);
   for (ptrdiff_t off : xs) {
     const uInt8 *col = static_cast<const uInt8 *>(cells.data) + off + static_cast<ptrdiff_t>(ylo) * cells.yStride;
     PlotDataMinMax(col, cells.yStride, n, cells.numType, &lo, &hi, &found, log);
