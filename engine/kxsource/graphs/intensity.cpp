@@ -680,3 +680,20 @@ int32 IntensitySetMarkers(OHeap heap, int32 graph, const ScaleMarker *markers, i
   z = ScaleDataOf(heap, zScale);
   return ScaleSetRange(heap, zScale, MarkerAt(*z, 0).value, MarkerAt(*z, count - 1).value, 1, 0, nullptr) ? 16 : 0;
 }
+
+int32 IntensityDrawGraph(OHeap heap, int32 graph, UHandle array, int32 numType) {
+  const Rect areas = PlotAreaUnion(heap, graph);
+  switch (IntensityGraphImage(heap, graph, array, numType, areas)) {
+    case kIntensityDrawn: return IntensityPaint(heap, graph, nullptr, 1);
+    case kIntensityEraseOnly: {
+      DPenSave pen;
+      DSavePen(&pen);
+      const Rect inner{static_cast<int16>(areas.top + 1), static_cast<int16>(areas.left + 1),
+                       static_cast<int16>(areas.bottom - 1), static_cast<int16>(areas.right - 1)};
+      Fill(inner, PlotAreaColour(heap, graph));
+      DRestorePen(&pen);
+      return 0;
+    }
+    default: return 16;
+  }
+}

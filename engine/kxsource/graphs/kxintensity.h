@@ -124,3 +124,8 @@ int32 IntensityPaint(OHeap heap, int32 graph, const Rect *rect, Bool32 erase);
 // rebuilt. *changed whether the markers differ from before. 0, or 16 when
 // memory runs out (the markers as they were).
 int32 IntensitySetMarkers(OHeap heap, int32 graph, const ScaleMarker *markers, int32 n, Bool32 *changed);
+
+// The intensity graph's share of painting its plots (layout 17): the
+// image made from the 2-D array and painted over the plot areas, or the
+// plot areas only erased when there is nothing to show. 0 or 16.
+int32 IntensityDrawGraph(OHeap heap, int32 graph, UHandle array, int32 numType);

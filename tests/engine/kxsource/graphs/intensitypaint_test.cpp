@@ -11,6 +11,7 @@
 
 #include "draw/drawfixture.h"
 #include "kxintensity.h"
+#include "mgdraw.h"
 #include "mgimage.h"
 #include "kxobjparts.h"
 #include "kxplotdata.h"
@@ -117,6 +118,17 @@ TEST_F(IntensityPainting, TheImageAtItsRectangleAndThePlotAreaAroundIt) {
   EXPECT_EQ(back.At(im.left + 1, im.top + 1) & 0xFFFFFF, at(im.left + 1, im.top + 1));
   // The pixels are given back after painting.
   EXPECT_EQ(DSGetHandleSize(rec.bitmap), 8);
+  // Drawn as the graph draws its plots: the same image again; with no
+  // cells only the plot area is erased.
+  const Rect white{0, 0, 150, 200};
+  DSelectNormPen(kDColorWhite, kDColorWhite);
+  DPaintRect(&white);
+  ASSERT_EQ(IntensityDrawGraph(g.fp, g.graph, array, kNumF64), 0);
+  EXPECT_EQ(Pixels().At(im.left + 1, im.top + 1) & 0xFFFFFF, at(im.left + 1, im.top + 1));
+  std::memset(*array, 0, 8);
+  ASSERT_EQ(IntensityDrawGraph(g.fp, g.graph, array, kNumF64), 0);
+  EXPECT_EQ(Pixels().At(im.left + 1, im.top + 1) & 0xFFFFFF, 0xFFFF00u);
+  EXPECT_EQ(Pixels().At(10, 10) & 0xFFFFFF, 0xFFFFFFu);
   DSDisposeHandle(array);
   DSDisposeHandle(rec.bitmap);
   DSDisposeHandle(rec.colorTable);
