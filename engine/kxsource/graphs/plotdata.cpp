@@ -535,9 +535,15 @@ UPtr MakeIntRamp(float64 x0, float64 dx, int32 count) {
   if (count < 0 || count > 0x3FFFFFFF / static_cast<int32>(sizeof(T))) return nullptr;
   UPtr p = AZNewPtr(std::max<int32>(1, count * static_cast<int32>(sizeof(T))));
   if (!p) return nullptr;
-  const int64 start = static_cast<int64>(x0), step = static_cast<int64>(dx);
+  // Integers are exact in float64 within the kinds' ranges; a value past
+  // them (a caller's x0 or dx that does not fit) is held at the end.
+  constexpr float64 lo = static_cast<float64>(std::numeric_limits<T>::min());
+  constexpr float64 hi = static_cast<float64>(std::numeric_limits<T>::max());
   T *out = reinterpret_cast<T *>(p);
-  for (int32 i = 0; i < count; ++i) out[i] = static_cast<T>(start + step * i);
+  for (int32 i = 0; i < count; ++i) {
+    const float64 v = i ? x0 + i * dx : x0;
+    out[i] = v == v ? static_cast<T>(std::clamp(v, lo, hi)) : T{};
+  }
   return p;
 }
 }  // namespace

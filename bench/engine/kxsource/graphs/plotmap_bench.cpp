@@ -80,7 +80,7 @@ void DrawPlot(const PlotData &p) {
   std::vector<Point> pts(static_cast<size_t>(p.cnt));
   const auto *x = reinterpret_cast<const int16 *>(*p.x + 4), *y = reinterpret_cast<const int16 *>(*p.y + 4);
   for (int32 i = 0; i < p.cnt; ++i) pts[i] = Point{y[i], x[i]};
-  DPolyLine(pts.data(), p.cnt);
+  if (p.cnt >= 2) DPolyLine(pts.data(), p.cnt - 1);  // n segments join n + 1 points
 }
 
 // The engine's path for a waveform of n points: ramp, map and reduce
@@ -92,6 +92,7 @@ void Engine(benchmark::State &state, bool draw) {
   gPlot->Set(kY, -1, 1.5, kHeight, 0);
   Wind saved = nullptr;
   WSetup(gWindow, &saved);
+  DSelectNormPen(kDColorBlack, kDColorBlack);
   int64_t allocations = 0;
   for (auto _ : state) {
     const int64_t before = Allocations();
@@ -120,10 +121,11 @@ void EveryPoint(benchmark::State &state) {
   std::vector<Point> pts(static_cast<size_t>(n));
   Wind saved = nullptr;
   WSetup(gWindow, &saved);
+  DSelectNormPen(kDColorBlack, kDColorBlack);
   for (auto _ : state) {
     ScaleValuesToPixels(gPlot->fp, kX, kNumF64, x.data(), 8, n, &pts[0].h, sizeof(Point));
     ScaleValuesToPixels(gPlot->fp, kY, kNumF64, y.data(), 8, n, &pts[0].v, sizeof(Point));
-    DPolyLine(pts.data(), n);
+    DPolyLine(pts.data(), n - 1);
   }
   WRestore(saved);
   state.SetItemsProcessed(state.iterations() * n);
@@ -166,6 +168,7 @@ void XYEngine(benchmark::State &state, bool engine) {
   std::vector<Point> pts(static_cast<size_t>(n));
   Wind saved = nullptr;
   WSetup(gWindow, &saved);
+  DSelectNormPen(kDColorBlack, kDColorBlack);
   for (auto _ : state) {
     if (engine) {
       PlotMapXYData(gPlot->fp, kX, kY, gPlot->Rec(), x.data(), y.data(), 8, 8, n, kNumF64, kNumF64);
@@ -173,7 +176,7 @@ void XYEngine(benchmark::State &state, bool engine) {
     } else {
       ScaleValuesToPixels(gPlot->fp, kX, kNumF64, x.data(), 8, n, &pts[0].h, sizeof(Point));
       ScaleValuesToPixels(gPlot->fp, kY, kNumF64, y.data(), 8, n, &pts[0].v, sizeof(Point));
-      DPolyLine(pts.data(), n);
+      DPolyLine(pts.data(), n - 1);
     }
   }
   WRestore(saved);
@@ -213,7 +216,7 @@ int main(int argc, char **argv) {
   Plot plot;
   gPlot = &plot;
   using kx::bench::RatioReporter;
-  RatioReporter reporter(RatioReporter::Clock::kReal);
+  RatioReporter reporter;
   return kx::bench::RunWithRatios(argc, argv, reporter, [](const RatioReporter &r) {
     std::printf("\nRatios:\n");
     r.PrintRow(60, "10^6 points drawn: engine / every point (goal 0.1)", "BM_Draw_Engine/1000000",

@@ -98,6 +98,7 @@ void Mapping(const uint8_t *p, const uint8_t *end) {
   const int32 xs = NumSize(xType & ~0x10), ys = NumSize(yType & ~0x10);
   const int32 count = static_cast<int32>((end - p) / (xs + ys));
   std::vector<uInt8> data(p, end);
+  data.resize(data.size() + 16);  // never empty: the values' pointers stay inside it
   const uInt8 *x = data.data(), *y = data.data() + xs;
   const int32 stride = xs + ys;
 

@@ -191,6 +191,8 @@ TEST(PlotXRamp, TheNarrowestTypeThatHoldsEveryValue) {
       {-1, 1, 10, 1, 4, kNumI32, 8},     {0, 1000, 100, 1, 4, kNumI32, 99000},
       {0, 1e6, 10000, 1, 8, kNumF64, 9999e6}, {0.5, 0.25, 5, 0, 8, kNumF64, 1.5},
       {3, 2, 5, 0, 8, kNumF64, 11},
+      // One point: any dx, however large, leaves it alone.
+      {5, -1.9e232, 1, 1, 2, kNumU16, 5},
   };
   for (const Row &r : rows) {
     SCOPED_TRACE(r.x0);
@@ -205,6 +207,11 @@ TEST(PlotXRamp, TheNarrowestTypeThatHoldsEveryValue) {
     PlotDisposeTemp(&p);
     EXPECT_EQ(p, nullptr);
   }
+  // An integer ramp asked for values past its kind holds them at the end.
+  UPtr p = MakeRampI32(0, 1e12, 3);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(reinterpret_cast<int32 *>(p)[1], 2147483647);
+  PlotDisposeTemp(&p);
 }
 
 // The pixel of each value through a scale, as the mapping computes it.
