@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "failurelog.h"
@@ -98,6 +99,21 @@ TEST(ColourScaleMarkers, AddInsertAndDeleteKeepTheStoredForm) {
   EXPECT_EQ(ScaleDeleteMarker(c.p.fp, c.p.scale, 3), kScaleRangeChanged);
   EXPECT_EQ(ScaleDeleteMarker(c.p.fp, c.p.scale, 3), kScaleRangeChanged);
   EXPECT_EQ(ReadList(c.p), (std::vector<Entry>{{0, 0xFF0000}, {10, 0x0000FF}}));
+}
+
+}  // namespace
+
+namespace {
+
+// Markers that are no numbers, or infinite, blend to the lower colour
+// instead of converting a NaN fraction.
+TEST(ColourScaleMarkers, MarkersThatAreNoNumbersBlendToTheLowerColour) {
+  ColourScale c;
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  WriteList(c.p, {{-inf, 0x000010}, {5, 0x0000FF}, {nan, 0x00FF00}});
+  EXPECT_EQ(ScaleDataColor(c.p.Data(), 0, 1), 0x000010u);
+  EXPECT_EQ(RampBlendColor(0x102030, 0x405060, nan, 1, 0.5), 0x102030u);
+  EXPECT_EQ(RampBlendColor(0x102030, 0x405060, 0, 1, 7), 0x405060u);
 }
 
 }  // namespace
