@@ -50,7 +50,7 @@ DColor ScaleDataColor(const ScaleData &d, Bool32 steps, float64 value) {
     }
   }
   const Marker last = MarkerAt(table, n - 1);
-  return value == last.value ? last.colour : d.hiColor & 0xFFFFFF;
+  return value == last.value ? last.colour & 0xFFFFFF : d.hiColor & 0xFFFFFF;
 }
 
 DColor ScaleValueToColor(OHeap heap, int32 scale, float64 value) {

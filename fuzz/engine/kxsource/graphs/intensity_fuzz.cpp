@@ -10,6 +10,7 @@
 // pixel ends, a wrap, then up to 16 markers (float64 value, colour) behind
 // a count byte, then the values.
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -24,9 +25,7 @@
 
 namespace {
 
-void Check(bool ok) {
-  if (!ok) abort();
-}
+#define Check(ok) ((ok) ? (void)0 : (fprintf(stderr, "check at %d\n", __LINE__), abort()))
 
 template <class T>
 T Take(const uint8_t *&p, const uint8_t *end) {
@@ -76,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   DColor table[kIntensityColors];
   IntensityColorsOf(z, discrete, table);
-  for (DColor c : table) Check(c <= 0xFFFFFF);
+  for (DColor c : table) Check(static_cast<uInt32>(c) <= 0xFFFFFFu);
 
   Runs(xc, 0, w, dl, dh);
   Runs(yc, 0, h, dh, dl);

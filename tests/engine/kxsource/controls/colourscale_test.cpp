@@ -116,4 +116,13 @@ TEST(ColourScaleMarkers, MarkersThatAreNoNumbersBlendToTheLowerColour) {
   EXPECT_EQ(RampBlendColor(0x102030, 0x405060, 0, 1, 7), 0x405060u);
 }
 
+// A value exactly at the last marker takes its colour in 24 bits, as
+// every other colour of the scale.
+TEST(ColourScaleMarkers, TheLastMarkersColourIsMasked) {
+  ColourScale c;
+  WriteList(c.p, {{0, 0x000010}, {5, 0x7F00FF00}});
+  EXPECT_EQ(ScaleDataColor(c.p.Data(), 0, 5), 0x00FF00u);
+  EXPECT_EQ(ScaleDataColor(c.p.Data(), 1, 5), 0x00FF00u);
+}
+
 }  // namespace
