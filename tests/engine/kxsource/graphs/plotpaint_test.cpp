@@ -10,7 +10,10 @@
 
 #include "controls/piccfixture.h"
 #include "kxplotpaint.h"
+#include "kxscale.h"
+#include "plotfixture.h"
 #include "mgmemory.h"
+#include "mgnumbers.h"
 
 namespace {
 
@@ -147,6 +150,134 @@ TEST_F(PlotPainting, TheSampleZigZagOfALegend) {
   std::vector<int32> want;
   for (int32 i = 0; i < 7; ++i) want.push_back(102 + 12 * i), want.push_back(i % 2 ? 13 : 24);
   EXPECT_EQ(Args(log.Only("polyLine")), (std::vector<std::vector<int32>>{want}));
+}
+
+
+// A waveform graph with an X and a Y scale (value 0 at Y pixel 100).
+struct FillGraph : plottest::Graph {
+  explicit FillGraph(int16 type = kGraphWaveform) : Graph(type) {
+    AddScale(kPartXScale, kX);
+    AddScale(kPartYScale, kY);
+    SetX(0, 100, 0, 100);
+    SetY(-100, 100, 200, 0);
+  }
+};
+
+std::vector<std::pair<int, int>> Row(std::initializer_list<int> xs, int y) {
+  std::vector<std::pair<int, int>> v;
+  for (int x : xs) v.emplace_back(x, y);
+  return v;
+}
+
+TEST_F(PlotPainting, BarsNeedlesAndTheirWidths) {
+  FillGraph g;
+  struct Case {
+    const char *what;
+    std::vector<std::pair<int, int>> pts;
+    int16 interp, fill;
+    const char *op;
+    std::vector<std::vector<int32>> calls;
+  };
+  const Case cases[] = {
+      {"80 % of 10 pixels: 8 wide", Row({10, 20}, 50), 0, 0x1A, "paintRect", {{7, 50, 15, 101}, {17, 50, 25, 101}}},
+      {"spacing 1: lines", Row({10, 11}, 50), 0, 0x1A, "lineTo", {{10, 100}, {11, 100}}},
+      {"full spacing", Row({10, 13}, 150), 0, 0x1B, "paintRect", {{9, 100, 12, 151}, {12, 100, 15, 151}}},
+      {"needles skip missing points", {{5, 40}, {6, 15005}, {7, 60}}, 0, 0x10, "lineTo", {{5, 100}, {7, 100}}},
+      // Horizontal bars are drawn one pixel wide off an XY graph.
+      {"horizontal bars one wide", {{30, 10}, {40, 20}}, 0, 0x17, "lineTo", {{0, 10}, {0, 20}}},
+      {"to the larger end", Row({10, 20}, 50), 0, 0x29, "lineTo", {{10, 0}, {20, 0}}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Plot plot(c.pts, c.interp);
+    plot.p.fillStyle = c.fill;
+    Logging log;
+    ASSERT_EQ(PlotPaintFill(&plot.p, nullptr, g.fp, g.graph, 0), 0);
+    EXPECT_EQ(Args(log.Only(c.op)), c.calls);
+  }
+  EXPECT_EQ(PlotBarWidth(10, 2), 8);
+  EXPECT_EQ(PlotBarWidth(1, 2), 1);
+  EXPECT_EQ(PlotBarWidth(0, 0), 1);
+}
+
+TEST_F(PlotPainting, AreaFillsInBatchesAndPairs) {
+  FillGraph g;
+  std::vector<std::pair<int, int>> pts;
+  for (int32 i = 0; i < 1000; ++i) pts.emplace_back(i % 100, 50);
+  Plot plot(pts);
+  plot.p.fillStyle = 0x10;
+  {
+    Logging log;
+    PlotPaintFill(&plot.p, nullptr, g.fp, g.graph, 0);
+    const auto polys = log.Only("paintPoly");
+    ASSERT_EQ(polys.size(), 3u);  // points 0-499, 499-998, 998-999
+    EXPECT_EQ(polys[0].a.size(), 2u * (500 + 3));
+    EXPECT_EQ(polys[2].a.size(), 2u * (2 + 3));
+  }
+  // Steps add their corners; an XY graph fills pair by pair.
+  Plot steps({{0, 50}, {10, 20}}, 1);
+  steps.p.fillStyle = 0x10;
+  {
+    Logging log;
+    PlotPaintFill(&steps.p, nullptr, g.fp, g.graph, 0);
+    EXPECT_EQ(Args(log.Only("paintPoly")),
+              (std::vector<std::vector<int32>>{{0, 100, 0, 50, 0, 20, 10, 20, 10, 100, 0, 100}}));
+  }
+  FillGraph xy(kGraphXY);
+  Logging log;
+  PlotPaintFill(&steps.p, nullptr, xy.fp, xy.graph, 0);
+  EXPECT_EQ(Args(log.Only("paintPoly")), (std::vector<std::vector<int32>>{{0, 100, 0, 20, 10, 20, 10, 100, 0, 100}}));
+}
+
+TEST_F(PlotPainting, AFillToALongerPlotEndsInTriangles) {
+  FillGraph g;
+  g.Plot(1);
+  PlotData &target = *PlotListEntry(g.List(), 1);
+  const std::vector<double> tx = {0, 10, 20, 30, 40}, ty = {0, 0, 0, 0, 0};
+  target.plotFlags = kPlotKeepPoints;  // a fill target keeps every point
+  ASSERT_EQ(PlotMapXYData(g.fp, plottest::Graph::kX, plottest::Graph::kY, &target, tx.data(), ty.data(), 8, 8, 5,
+                          kNumF64, kNumF64), 0);
+  ASSERT_EQ(target.cnt, 5);
+  Plot plot({{0, 50}, {10, 60}, {20, 50}});
+  plot.p.fillStyle = kFillToPlot + 1;
+  Logging log;
+  ASSERT_EQ(PlotPaintFill(&plot.p, nullptr, g.fp, g.graph, 0), 0);
+  const auto polys = log.Only("paintPoly");
+  ASSERT_EQ(polys.size(), 3u);
+  EXPECT_EQ(polys[0].a, (std::vector<int32>{0, 50, 10, 60, 20, 50, 20, 100, 10, 100, 0, 100, 0, 50}));
+  // The excess pairs (20, 30) and (30, 40) with this plot's last point.
+  EXPECT_EQ(polys[1].a, (std::vector<int32>{20, 50, 20, 100, 30, 100, 20, 50}));
+  EXPECT_EQ(polys[2].a, (std::vector<int32>{20, 50, 30, 100, 40, 100, 20, 50}));
+}
+
+TEST(PlotStyleMenus, ItemsAndTheirInverse) {
+  PlotData p{};
+  struct Row {
+    int32 menu, item;
+    int16 before, fill, interp, point;
+  };
+  const Row rows[] = {
+      {kMenuCommonPlotStyles, 5, 0, 0x1B, 0, 0}, {kMenuCommonPlotStyles, 4, 300, 0x19, 0, 0},
+      {kMenuCommonPlotStyles, 2, 0, 0, 2, 8},    {kMenuBarPlotStyles, 2, 0, 0x1A, -1, -1},
+      {kMenuBarPlotStyles, 4, 0x40, 0x45, -1, -1}, {kMenuBarPlotStyles, 0, 0x1A, 0x10, -1, -1},
+      {kMenuFillTo, 2, 0x1A, 0x4A, -1, -1},      {kMenuFillTo, 0, 0x1A, 0, -1, -1},
+      {kMenuFillTo, 6, 0, 257, -1, -1},
+  };
+  for (const Row &r : rows) {
+    p = PlotData{};
+    p.fillStyle = r.before, p.interp = 9, p.pointStyle = 9;
+    PlotSetStyleFromMenu(&p, r.item, r.menu);
+    EXPECT_EQ(p.fillStyle, r.fill) << r.menu << " " << r.item;
+    if (r.interp >= 0) {
+      EXPECT_EQ(p.interp, r.interp) << r.item;
+    }
+    if (r.point >= 0) {
+      EXPECT_EQ(p.pointStyle, r.point) << r.item;
+    }
+    if (r.menu != kMenuCommonPlotStyles && r.item) {
+      EXPECT_EQ(PlotGetStyleForMenu(p.fillStyle, r.menu), r.item);
+    }
+  }
 }
 
 }  // namespace
