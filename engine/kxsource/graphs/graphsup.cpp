@@ -67,7 +67,23 @@ void CountGraphScales(OHeap heap, int32 graph, int32 *xCount, int32 *yCount) {
   if (yCount) *yCount = GraphOf(heap, graph) ? CountParts(heap, graph, 19) : 0;
 }
 
-int32 CountPlotAreas(OHeap heap, int32 graph) { return GraphOf(heap, graph) ? CountParts(heap, graph, kPartPlotArea) : 0; }
+int32 CountPlotAreas(OHeap heap, int32 graph, Rect *unionOut) {
+  int32 count = 0;
+  Rect u{};
+  if (GraphOf(heap, graph)) {
+    ForEachPart(heap, graph, [&](int32 part) {
+      const ObjPartHeader *p = kx::PartHdr(heap, part);
+      if (p->partID != kPartPlotArea || (p->flags & kObjFlagHidden)) return;
+      const Rect b = p->bounds;
+      u = count ? Rect{std::min(u.top, b.top), std::min(u.left, b.left), std::max(u.bottom, b.bottom),
+                       std::max(u.right, b.right)}
+                : b;
+      count = std::max<int32>(count, p->partOrder + 1);
+    });
+  }
+  if (unionOut) *unionOut = u;
+  return count;
+}
 
 int32 ShowGraphTools(OHeap heap, int32 graph, const int32 *show) {
   if (!GraphOf(heap, graph) || !show) return 0;

@@ -19,8 +19,9 @@ void GraphLegendEntryRects(OHeap heap, int32 graph, int32 n, Rect *image, Rect *
 // The counts of X scales (parts 18) and Y scales (parts 19); either may be
 // null.
 void CountGraphScales(OHeap heap, int32 graph, int32 *xCount, int32 *yCount);
-// The plot areas (parts 28).
-int32 CountPlotAreas(OHeap heap, int32 graph);
+// One more than the highest order of the visible plot areas (parts 28), 0
+// without one; *unionOut (may be null) the union of their bounds.
+int32 CountPlotAreas(OHeap heap, int32 graph, Rect *unionOut = nullptr);
 // Shows (*show 1) or hides the tool parts together; 0x30080 when they
 // changed, 0 when they already were so.
 int32 ShowGraphTools(OHeap heap, int32 graph, const int32 *show);

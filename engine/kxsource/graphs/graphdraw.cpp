@@ -1,0 +1,136 @@
+// Painting a graph's plots.
+#include "kxgraphdraw.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "drawport.h"
+#include "kxclasses.h"
+#include "kxgraphsup.h"
+#include "kxintensity.h"
+#include "kxobjparts.h"
+#include "kxobjslots.h"
+#include "kxplotpaint.h"
+#include "mgcolor.h"
+#include "mgdebug.h"
+#include "mgdraw.h"
+#include "kxneighbours.h"
+#include "mgnumbers.h"
+
+namespace {
+
+Rect Inset(Rect r) {
+  return Rect{static_cast<int16>(r.top + 1), static_cast<int16>(r.left + 1), static_cast<int16>(r.bottom - 1),
+              static_cast<int16>(r.right - 1)};
+}
+Rect Intersect(Rect a, Rect b) {
+  Rect r{std::max(a.top, b.top), std::max(a.left, b.left), std::min(a.bottom, b.bottom), std::min(a.right, b.right)};
+  if (r.bottom < r.top) r.bottom = r.top;
+  if (r.right < r.left) r.right = r.left;
+  return r;
+}
+
+// The colour of a plot area: the first colour of the decoration.
+DColor AreaColour(OHeap heap, int32 area) {
+  if (!kx::ObjBodyFits(heap, area, kCosmFgColor + 4)) return kDColorWhite;
+  return static_cast<DColor>(kx::OHeapWord(heap, area + kCosmFgColor));
+}
+
+// Erases every visible plot area inside its bounds inset by 1.
+void ErasePlotAreas(OHeap heap, int32 graph) {
+  DPenSave pen;
+  DSavePen(&pen);
+  for (int32 order = 0;; ++order) {
+    const int32 area = ObjFindPart(heap, graph, kPartPlotArea, order);
+    if (!area) break;
+    if (kx::PartHdr(heap, area)->flags & kObjFlagHidden) continue;
+    const DColor c = AreaColour(heap, area);
+    if (static_cast<uInt32>(c) & kDColorTransparent) continue;
+    const Rect r = Inset(kx::PartHdr(heap, area)->bounds);
+    DSelectNormPen(c, c);
+    DPaintRect(&r);
+  }
+  DRestorePen(&pen);
+}
+
+bool AnyTransparentArea(OHeap heap, int32 graph) {
+  for (int32 order = 0;; ++order) {
+    const int32 area = ObjFindPart(heap, graph, kPartPlotArea, order);
+    if (!area) return false;
+    if (static_cast<uInt32>(AreaColour(heap, area)) & kDColorTransparent) return true;
+  }
+}
+
+}  // namespace
+
+void GraphMarkFillTargets(UHandle list) {
+  const int32 n = PlotListCount(list);
+  for (int32 i = 0; i < n; ++i) PlotListEntry(list, i)->plotFlags &= ~kPlotKeepPoints;
+  for (int32 i = 0; i < n; ++i) {
+    const int32 fill = PlotListEntry(list, i)->fillStyle;
+    if (fill >= kFillToPlot && fill - kFillToPlot < n) PlotListEntry(list, fill - kFillToPlot)->plotFlags |= kPlotKeepPoints;
+  }
+}
+
+int32 DrawGraphPlots(OHeap heap, int32 graph, ConstTDPtr td, const void *data, Bool32 fromDraw) {
+  if (!kx::ObjBodyFits(heap, graph, static_cast<int32>(sizeof(GraphRec)))) return 0;
+  ObjPartHeader *hdr = kx::PartHdr(heap, graph);
+  if (hdr->flags & kObjFlagHidden) return 0;
+  Rect areas{};
+  const int32 areaCount = CountPlotAreas(heap, graph, &areas);
+  const int32 minimum = std::max(GraphVisibleLegendRows(heap, graph), areaCount);
+  // A transparent plot area is painted by the panel in its order: a data
+  // update invalidates it instead.
+  if (!fromDraw && areaCount && AnyTransparentArea(heap, graph)) {
+    hdr->flags |= static_cast<int32>(kGraphFlagInvalidated);
+    const int32 area = ObjFindPart(heap, graph, kPartPlotArea, 0);
+    const int32 cls = OHeapObjClass(heap, area);
+    if (cls >= 0 && !ObjSlotIsErrorMethod(cls, kMsgInval)) ObjSendInval(heap, area, 1);
+    return kGraphDrawUpdate;
+  }
+  hdr->flags &= ~static_cast<int32>(kGraphFlagInvalidated);
+  if (UHandle *list = GraphPlotList(heap, graph)) GraphMarkFillTargets(*list);
+  ConstTDPtr classified = td;
+  const int32 layout = GraphClassifyDataType(heap, graph, &classified);
+  const int32 type = kx::ObjRec<GraphRec>(heap, graph)->graphType;
+  if (layout == kLayoutIntensity) {
+    UHandle array = nullptr;
+    if (data) std::memcpy(&array, data, sizeof array);
+    return IntensityDrawGraph(heap, graph, array, TDCode(TDStripNames(classified)) & 0x0F) ? kGraphDrawMemFull : 0;
+  }
+  int32 result = 0;
+  bool paint = false;
+  if ((layout >= kLayoutWaveform && layout <= kLayoutWaveformMatrixX0) && !GraphTypeIsChart(type)) {
+    Bool32 hasData = 0;
+    const int32 r = GraphPreparePlots(heap, graph, td, data, minimum, &hasData, nullptr);
+    if (r == kPlotMemFull) return kGraphDrawMemFull;
+    if (r & 0x200) result |= kGraphDrawUpdate;  // a scale's range changed
+    paint = true;
+  } else {
+    // The chart path and the intensity chart are not made yet: their plots
+    // are not painted.
+    DBPrintf(layout == kLayoutNone ? "bad plot type" : "a chart's plots are not painted yet");
+  }
+  if (!areaCount) return result;
+  ErasePlotAreas(heap, graph);
+  if (!paint) return result;
+  UHandle *list = GraphPlotList(heap, graph);
+  const int32 n = list ? PlotListCount(*list) : 0;
+  const Rect plots = Inset(areas);
+  const Rect saved = gPort.clipRect;
+  for (int32 i = n - 1; i >= 0; --i) {
+    list = GraphPlotList(heap, graph);
+    const PlotData *plot = PlotListEntry(*list, i);
+    Rect clip = plots;
+    if (areaCount > 1) {
+      const int32 area = ObjFindPart(heap, graph, kPartPlotArea, std::min<int32>(plot->yScale, areaCount - 1));
+      if (area) clip = Intersect(Inset(kx::PartHdr(heap, area)->bounds), plots);
+    }
+    clip = Intersect(clip, saved);
+    DSetPortClip(&clip);
+    PlotPaintFill(plot, nullptr, heap, graph, i);
+    PlotPaintLine(plot, nullptr);
+    DSetPortClip(&saved);
+  }
+  return result;
+}

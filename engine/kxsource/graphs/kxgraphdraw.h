@@ -1,0 +1,27 @@
+// Painting a graph's plots: its data classified and mapped, the plot areas
+// erased in their colours and every plot painted over them, last to first.
+#pragma once
+
+#include "kxdatatype.h"
+#include "kxplotdata.h"
+#include "mgobjheap.h"
+#include "mgtypes.h"
+
+// Clears bit 0 of every plot's plotFlags, then sets it on every plot that
+// another plot fills towards (so that its points are kept unreduced).
+void GraphMarkFillTargets(UHandle plotList);
+
+// Result bits of DrawGraphPlots.
+enum : int32 { kGraphDrawMemFull = 0x10, kGraphDrawUpdate = 0x20000 };
+// Flag of a graph whose plot area was invalidated instead of painted.
+enum : uInt32 { kGraphFlagInvalidated = 0x800000 };
+
+// Shows a graph's value (td its descriptor, data the datum) in the current
+// port: a hidden graph paints nothing; a graph with a transparent plot
+// area that is not drawn from the panel's Draw is invalidated instead
+// (0x20000); otherwise the plots are prepared (waveform and XY layouts) or
+// the intensity image made, the plot areas erased and the plots painted
+// from the last to the first, each clipped to its plot area. Data the
+// graph does not take paints no plots ("bad plot type"). 0, or 0x10 on
+// memory failure, with 0x20000 when a scale changed.
+int32 DrawGraphPlots(OHeap heap, int32 graph, ConstTDPtr td, const void *data, Bool32 fromDraw);

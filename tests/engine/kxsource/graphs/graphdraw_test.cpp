@@ -1,0 +1,119 @@
+// A waveform graph drawn into a shown window: its plot area erased in its
+// colour, its plots painted last to first (plot 0 on top) within the plot
+// area, the window saved as a PNG; a hidden graph paints nothing, a
+// transparent plot area is invalidated on a data update, data the graph
+// does not take paints no plots.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "databuild.h"
+#include "draw/drawfixture.h"
+#include "kxgraphdraw.h"
+#include "kxscale.h"
+#include "kxtypemgr.h"
+#include "mgnumbers.h"
+#include "mgoccur.h"
+#include "plotfixture.h"
+#include "png.h"
+#include "testenv.h"
+
+namespace {
+
+class Env : public testing::Environment {
+  void SetUp() override {
+    ASSERT_EQ(InitMemoryZones(), 0);
+    ASSERT_EQ(InitThreads(), 0);
+    ASSERT_EQ(InitOccurrences(), 0);
+    ASSERT_EQ(InitFileManager(), 0);
+    ASSERT_EQ(InitResourceManager(), 0);
+    ASSERT_EQ(TMInit(), 0);
+  }
+};
+const auto *const kEnv = testing::AddGlobalTestEnvironment(new Env);
+
+using datatest::Arr;
+using datatest::Num;
+
+class GraphDrawing : public drawfix::DrawTest {};
+
+// A waveform graph: plot area (20, 30)-(120, 180) in black, X 0..99 over
+// pixels 31..130, Y 0..10 over 119..21.
+struct Waveform : plottest::Graph {
+  int32 area;
+  Waveform() : Graph(kGraphWaveform) {
+    AddScale(kPartXScale, kX);
+    AddScale(kPartYScale, kY);
+    area = NewOHeapObj(fp, kCosmBgColor + 4, kClassCosmetic);
+    kx::PartHdr(fp, area)->bounds = Rect{20, 30, 120, 180};
+    kx::OHeapWord(fp, area + kCosmFgColor) = 0x000000;
+    AddPart(area, 28);
+    SetX(0, 99, 31, 130);
+    SetY(0, 10, 119, 21);
+  }
+};
+
+UHandle Matrix(int32 rows, int32 cols, double v) {
+  UHandle h = DSNewHandle(8 + 8 * rows * cols);
+  std::memcpy(*h, &rows, 4);
+  std::memcpy(*h + 4, &cols, 4);
+  for (int32 i = 0; i < rows * cols; ++i) reinterpret_cast<double *>(*h + 8)[i] = v;
+  return h;
+}
+
+TEST_F(GraphDrawing, PlotsOverTheirPlotAreaLastToFirst) {
+  Waveform g;
+  g.Plot(1).color = 0x00FF00;
+  g.Plot(0).color = 0xFF0000;
+  UHandle m = Matrix(2, 100, 5);
+  const auto td = Arr({-1, -1}, Num(kTDF64));
+  ASSERT_EQ(DrawGraphPlots(g.fp, g.graph, td.data(), &m, 1), 0);
+  const kxplat::Image img = Pixels();
+  auto at = [&](int x, int y) { return img.At(x, y) & 0xFFFFFF; };
+  EXPECT_EQ(at(81, 70), 0xFF0000u);   // both plots lie here: plot 0 on top
+  EXPECT_EQ(at(81, 40), 0x000000u);   // the plot area, erased
+  EXPECT_EQ(at(150, 70), 0x000000u);  // right of the data, inside the area
+  EXPECT_EQ(at(10, 10), 0xFFFFFFu);   // outside the graph
+  // The window as a PNG, read back.
+  const std::string png = kxtest::TempRoot() + "/waveform.png";
+  ASSERT_TRUE(kxplat::WritePngFile(img, png));
+  std::vector<std::uint8_t> bytes;
+  FILE *f = std::fopen(png.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  for (int c; (c = std::fgetc(f)) != EOF;) bytes.push_back(static_cast<std::uint8_t>(c));
+  std::fclose(f);
+  std::remove(png.c_str());
+  kxplat::Image back;
+  ASSERT_TRUE(kxplat::DecodeStoredPng(bytes, &back));
+  EXPECT_EQ(back.At(81, 70) & 0xFFFFFF, 0xFF0000u);
+  DSDisposeHandle(m);
+}
+
+TEST_F(GraphDrawing, HiddenTransparentAndUnacceptedData) {
+  Waveform g;
+  UHandle m = Matrix(1, 100, 5);
+  const auto td = Arr({-1, -1}, Num(kTDF64));
+  const Rect white{0, 0, 150, 200};
+  // Hidden: nothing.
+  g.Flags() |= kObjFlagHidden;
+  EXPECT_EQ(DrawGraphPlots(g.fp, g.graph, td.data(), &m, 1), 0);
+  EXPECT_EQ(Pixels().At(81, 40) & 0xFFFFFF, 0xFFFFFFu);
+  g.Flags() &= ~kObjFlagHidden;
+  // A transparent plot area on a data update: invalidated, not painted.
+  kx::OHeapWord(g.fp, g.area + kCosmFgColor) = static_cast<int32>(kDColorTransparent);
+  EXPECT_EQ(DrawGraphPlots(g.fp, g.graph, td.data(), &m, 0), kGraphDrawUpdate);
+  EXPECT_TRUE(g.Flags() & kGraphFlagInvalidated);
+  EXPECT_EQ(Pixels().At(81, 70) & 0xFFFFFF, 0xFFFFFFu);
+  // Data a waveform graph does not take: the area erased, no plots.
+  kx::OHeapWord(g.fp, g.area + kCosmFgColor) = 0x0000FF;
+  const auto bools = Arr({-1}, Num(kTDBool));
+  DSelectNormPen(kDColorWhite, kDColorWhite);
+  DPaintRect(&white);
+  EXPECT_EQ(DrawGraphPlots(g.fp, g.graph, bools.data(), &m, 1), 0);
+  EXPECT_EQ(Pixels().At(81, 70) & 0xFFFFFF, 0x0000FFu);
+  DSDisposeHandle(m);
+}
+
+}  // namespace
