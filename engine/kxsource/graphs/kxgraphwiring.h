@@ -8,5 +8,6 @@
 // The graph type code of a Graph/Chart (graphType); 0 for anything else.
 int32 GraphKind(OHeap heap, int32 graph);
 // Installs the graph kind for the panel, the front-panel data and the
-// part names.
+// part names, and the painting of a graph's plots for the panel's value
+// display.
 void InstallGraphWiring();

@@ -11,6 +11,7 @@
 #include "kxneighbours.h"
 #include "kxobjparts.h"
 #include "kxobjslots.h"
+#include "kxpanel.h"
 #include "kxplotdata.h"
 #include "mgobjheap.h"
 #include "shellneighbours.h"
@@ -36,6 +37,10 @@ TEST_F(GraphWiring, TheStartedEngineKnowsAChartFromAGraph) {
   EXPECT_TRUE(GraphTypeIsChart(kind(fp, chart)));
   EXPECT_EQ(kind(fp, other), 0);
   EXPECT_EQ(kind(fp, 0), 0);
+  // The panel's value display paints a graph's plots through the graphs.
+  ASSERT_NE(PanelHooks().drawGraphPlots, nullptr);
+  kx::PartHdr(fp, chart)->flags |= kObjFlagHidden;
+  PanelHooks().drawGraphPlots(fp, chart, nullptr);
   DisposeOHeap(fp);
   AppCleanup();
 }
