@@ -11,6 +11,7 @@
 #include "kxobjparts.h"
 #include "kxobjslots.h"
 #include "kxplotpaint.h"
+#include "kxscale.h"
 #include "mgcolor.h"
 #include "mgdebug.h"
 #include "mgdraw.h"
@@ -72,6 +73,42 @@ void GraphMarkFillTargets(UHandle list) {
   }
 }
 
+void DrawGraphGrids(OHeap heap, int32 graph, const Rect *clip) {
+  if (!kx::ObjBodyFits(heap, graph, static_cast<int32>(sizeof(GraphRec)))) return;
+  const GraphRec g = *kx::ObjRec<GraphRec>(heap, graph);
+  const uInt32 flags = static_cast<uInt32>(kx::PartHdr(heap, graph)->flags);
+  const bool intensity = GraphTypeIsIntensity(g.graphType);
+  DPenSave pen;
+  DSavePen(&pen);
+  const Rect saved = gPort.clipRect;
+  for (int32 order = 0;; ++order) {
+    const int32 area = ObjFindPart(heap, graph, kPartPlotArea, order);
+    if (!area) break;
+    if (kx::PartHdr(heap, area)->flags & kObjFlagHidden) continue;
+    Rect r = Inset(kx::PartHdr(heap, area)->bounds);
+    if (clip) r = Intersect(r, *clip);
+    if (r.right <= r.left || r.bottom <= r.top) continue;
+    const DColor areaColour = AreaColour(heap, area);
+    const struct {
+      uInt32 colour;
+      int32 scale;
+      uInt32 minorBit;
+    } grids[] = {{g.xGridColor, ObjFindPart(heap, graph, kPartXScale, 0), kGraphFlagXMinorGrid},
+                 {g.yGridColor, ObjFindPart(heap, graph, kPartYScale, order), kGraphFlagYMinorGrid}};
+    for (const auto &grid : grids) {
+      if ((grid.colour & kDColorTransparent) || !grid.scale) continue;
+      if (!intensity && static_cast<DColor>(grid.colour) == areaColour) continue;
+      const Rect cut = Intersect(r, saved);
+      DSetPortClip(&cut);
+      DSelectNormPen(static_cast<DColor>(grid.colour), static_cast<DColor>(grid.colour));
+      const int32 mode = kWalkPositions | kWalkMarks | ((flags & grid.minorBit) ? kWalkMinor : 0);
+      ScaleForEachTick(heap, grid.scale, ScaleGridCallback, 0, &r, mode, 0, nullptr);
+      DSetPortClip(&saved);
+    }
+  }
+  DRestorePen(&pen);
+}
+
 int32 DrawGraphPlots(OHeap heap, int32 graph, ConstTDPtr td, const void *data, Bool32 fromDraw) {
   if (!kx::ObjBodyFits(heap, graph, static_cast<int32>(sizeof(GraphRec)))) return 0;
   ObjPartHeader *hdr = kx::PartHdr(heap, graph);
@@ -96,7 +133,9 @@ int32 DrawGraphPlots(OHeap heap, int32 graph, ConstTDPtr td, const void *data, B
   if (layout == kLayoutIntensity) {
     UHandle array = nullptr;
     if (data) std::memcpy(&array, data, sizeof array);
-    return IntensityDrawGraph(heap, graph, array, TDCode(TDStripNames(classified)) & 0x0F) ? kGraphDrawMemFull : 0;
+    if (IntensityDrawGraph(heap, graph, array, TDCode(TDStripNames(classified)) & 0x0F)) return kGraphDrawMemFull;
+    DrawGraphGrids(heap, graph, nullptr);
+    return 0;
   }
   int32 result = 0;
   bool paint = false;
@@ -113,6 +152,7 @@ int32 DrawGraphPlots(OHeap heap, int32 graph, ConstTDPtr td, const void *data, B
   }
   if (!areaCount) return result;
   ErasePlotAreas(heap, graph);
+  DrawGraphGrids(heap, graph, nullptr);
   if (!paint) return result;
   UHandle *list = GraphPlotList(heap, graph);
   const int32 n = list ? PlotListCount(*list) : 0;

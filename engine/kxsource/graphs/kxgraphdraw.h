@@ -25,3 +25,12 @@ enum : uInt32 { kGraphFlagInvalidated = 0x800000 };
 // graph does not take paints no plots ("bad plot type"). 0, or 0x10 on
 // memory failure, with 0x20000 when a scale changed.
 int32 DrawGraphPlots(OHeap heap, int32 graph, ConstTDPtr td, const void *data, Bool32 fromDraw);
+
+// The grid flags of a graph: the X and Y grids include the minor ticks.
+enum : uInt32 { kGraphFlagXMinorGrid = 0x20000000, kGraphFlagYMinorGrid = 0x40000000 };
+// Draws the X grid (the interior ticks of X scale 0, in xGridColor) and
+// the Y grid (those of each plot area's own Y scale, in yGridColor) over
+// every visible plot area inside its bounds inset by 1, cut to clip (null:
+// no cut); a grid colour 0x1000000 draws none, and a plot area of the
+// grid's own colour gets none (but on intensity graphs and charts).
+void DrawGraphGrids(OHeap heap, int32 graph, const Rect *clip);

@@ -116,4 +116,30 @@ TEST_F(GraphDrawing, HiddenTransparentAndUnacceptedData) {
   DSDisposeHandle(m);
 }
 
+TEST_F(GraphDrawing, GridsAtTheInteriorTicksOfEachScale) {
+  Waveform g;
+  g.Rec().xGridColor = 0x808080;
+  g.Rec().yGridColor = 0x00FFFF;
+  // X ticks every 25 (pixels 56, 81, 106), Y every 5 (pixel 70).
+  g.Map(plottest::Graph::kX).dStart = 0, g.Map(plottest::Graph::kX).dIncr = 25;
+  g.Map(plottest::Graph::kY).dStart = 0, g.Map(plottest::Graph::kY).dIncr = 5;
+  kx::PartHdr(g.fp, ObjFindPart(g.fp, g.graph, kPartXScale, 0))->flags |= kScaleFlagHorizontal;
+  UHandle m = Matrix(1, 100, 2);
+  const auto td = Arr({-1, -1}, Num(kTDF64));
+  ASSERT_EQ(DrawGraphPlots(g.fp, g.graph, td.data(), &m, 1), 0);
+  const kxplat::Image img = Pixels();
+  auto at = [&](int x, int y) { return img.At(x, y) & 0xFFFFFF; };
+  EXPECT_EQ(at(56, 30), 0x808080u);
+  EXPECT_EQ(at(106, 100), 0x808080u);
+  EXPECT_EQ(at(40, 70), 0x00FFFFu);
+  EXPECT_EQ(at(57, 30), 0x000000u);  // between the lines
+  EXPECT_EQ(at(40, 50), 0x000000u);
+  // A grid of the plot area's own colour, or none, draws nothing.
+  g.Rec().xGridColor = kDColorTransparent;
+  g.Rec().yGridColor = 0x000000;
+  ASSERT_EQ(DrawGraphPlots(g.fp, g.graph, td.data(), &m, 1), 0);
+  EXPECT_EQ(Pixels().At(56, 30) & 0xFFFFFF, 0x000000u);
+  DSDisposeHandle(m);
+}
+
 }  // namespace
