@@ -127,9 +127,14 @@ int32 DrawGraphPlots(OHeap heap, int32 graph, ConstTDPtr td, const void *data, B
   }
   hdr->flags &= ~static_cast<int32>(kGraphFlagInvalidated);
   if (UHandle *list = GraphPlotList(heap, graph)) GraphMarkFillTargets(*list);
+  const int32 type = kx::ObjRec<GraphRec>(heap, graph)->graphType;
+  if (GraphTypeIsChart(type)) {
+    // The chart path is not made yet: a chart's plots are not painted.
+    DBPrintf("a chart's plots are not painted yet");
+    return 0;
+  }
   ConstTDPtr classified = td;
   const int32 layout = GraphClassifyDataType(heap, graph, &classified);
-  const int32 type = kx::ObjRec<GraphRec>(heap, graph)->graphType;
   if (layout == kLayoutIntensity) {
     UHandle array = nullptr;
     if (data) std::memcpy(&array, data, sizeof array);
@@ -139,16 +144,14 @@ int32 DrawGraphPlots(OHeap heap, int32 graph, ConstTDPtr td, const void *data, B
   }
   int32 result = 0;
   bool paint = false;
-  if ((layout >= kLayoutWaveform && layout <= kLayoutWaveformMatrixX0) && !GraphTypeIsChart(type)) {
+  if (layout >= kLayoutWaveform && layout <= kLayoutWaveformMatrixX0) {
     Bool32 hasData = 0;
     const int32 r = GraphPreparePlots(heap, graph, td, data, minimum, &hasData, nullptr);
     if (r == kPlotMemFull) return kGraphDrawMemFull;
     if (r & 0x200) result |= kGraphDrawUpdate;  // a scale's range changed
     paint = true;
   } else {
-    // The chart path and the intensity chart are not made yet: their plots
-    // are not painted.
-    DBPrintf(layout == kLayoutNone ? "bad plot type" : "a chart's plots are not painted yet");
+    DBPrintf("bad plot type");
   }
   if (!areaCount) return result;
   ErasePlotAreas(heap, graph);

@@ -105,7 +105,7 @@ int32 GraphClassifyDataType(OHeap heap, int32 graph, ConstTDPtr *td);
 
 // ---- Plot list ----
 // The plot list handle's place in the graph's private data; null when the
-// graph has none.
+// graph has none (a chart keeps its history record there).
 UHandle *GraphPlotList(OHeap heap, int32 graph);
 // Plot i of a list (null past the end).
 PlotData *PlotListEntry(UHandle list, int32 i);

@@ -418,6 +418,9 @@ ConstTDPtr PlotDataTD() { return kPlotDataTD; }
 
 UHandle *GraphPlotList(OHeap heap, int32 graph) {
   if (!kx::ObjBodyFits(heap, graph, static_cast<int32>(sizeof(GraphRec)))) return nullptr;
+  // A chart's datum at dsOffset is its history record (the run-time
+  // writers append there): it has no plot list there.
+  if (GraphTypeIsChart(kx::ObjRec<GraphRec>(heap, graph)->graphType)) return nullptr;
   const int32 dso = kx::ObjRec<GraphRec>(heap, graph)->dsOffset;
   return dso ? reinterpret_cast<UHandle *>(DSOfstToPtr(heap, dso)) : nullptr;
 }

@@ -113,6 +113,14 @@ TEST_F(GraphDrawing, HiddenTransparentAndUnacceptedData) {
   DPaintRect(&white);
   EXPECT_EQ(DrawGraphPlots(g.fp, g.graph, bools.data(), &m, 1), 0);
   EXPECT_EQ(Pixels().At(81, 70) & 0xFFFFFF, 0x0000FFu);
+  // A chart's datum is its history record, whose first word counts points:
+  // it is never read as a plot list.
+  UHandle list = g.List();
+  g.List() = reinterpret_cast<UHandle>(static_cast<intptr_t>(12345));
+  g.Rec().graphType = kChartStrip;
+  EXPECT_EQ(DrawGraphPlots(g.fp, g.graph, td.data(), &m, 1), 0);
+  g.List() = list;
+  g.Rec().graphType = kGraphWaveform;
   DSDisposeHandle(m);
 }
 

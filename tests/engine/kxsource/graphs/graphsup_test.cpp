@@ -95,7 +95,7 @@ TEST(GraphSupport, UpdateModes) {
 
 int gBackups = 0;
 TEST(GraphSupport, PlotsGoToTheirStrips) {
-  Graph g(kChartStrip);
+  Graph g(kGraphWaveform);
   for (int32 o : {0, 1, 2}) Part(g, kPartPlotArea, o);
   g.Plot(4);
   GraphHooks().backUpData = [](OHeap, int32, int32 kind, int32) -> MgErr {
@@ -117,6 +117,10 @@ TEST(GraphSupport, PlotsGoToTheirStrips) {
   GraphHooks().backUpData = [](OHeap, int32, int32, int32) -> MgErr { return mFullErr; };
   EXPECT_EQ(AssignPlotsToStrips(g.fp, g.graph, 0), 16);
   GraphHooks() = GraphNeighbours{};
+  // A chart's datum at its offset is its history: no plot list to touch.
+  g.Rec().graphType = kChartStrip;
+  EXPECT_EQ(GraphPlotList(g.fp, g.graph), nullptr);
+  EXPECT_EQ(AssignPlotsToStrips(g.fp, g.graph, 0), 0);
 }
 
 Bytes Unit(int32 code, int16 unit) {
