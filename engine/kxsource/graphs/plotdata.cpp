@@ -418,8 +418,9 @@ ConstTDPtr PlotDataTD() { return kPlotDataTD; }
 
 UHandle *GraphPlotList(OHeap heap, int32 graph) {
   if (!kx::ObjBodyFits(heap, graph, static_cast<int32>(sizeof(GraphRec)))) return nullptr;
-  // A chart's datum at dsOffset is its history record (the run-time
-  // writers append there): it has no plot list there.
+  // The front-panel transfer reads a chart's datum at dsOffset as its
+  // history record; until it reads the history at histDSOffset, a chart's
+  // plot list is left alone.
   if (GraphTypeIsChart(kx::ObjRec<GraphRec>(heap, graph)->graphType)) return nullptr;
   const int32 dso = kx::ObjRec<GraphRec>(heap, graph)->dsOffset;
   return dso ? reinterpret_cast<UHandle *>(DSOfstToPtr(heap, dso)) : nullptr;
