@@ -5,6 +5,9 @@
 #include <cstring>
 
 #include "drawport.h"
+#include "kxarrays.h"
+#include "kxctrlneighbours.h"
+#include "kxdata.h"
 #include "kxclasses.h"
 #include "kxgraphsup.h"
 #include "kxintensity.h"
@@ -16,6 +19,7 @@
 #include "mgdebug.h"
 #include "mgdraw.h"
 #include "kxneighbours.h"
+#include "mgerrors.h"
 #include "mgnumbers.h"
 
 namespace {
@@ -176,4 +180,67 @@ int32 DrawGraphPlots(OHeap heap, int32 graph, ConstTDPtr td, const void *data, B
     DSetPortClip(&saved);
   }
   return result;
+}
+
+// ---- Clearing ----
+
+namespace {
+
+UHandle *HandlePlace(void *p) { return static_cast<UHandle *>(p); }
+
+// The element offset of cluster element i.
+int32 ElementOffset(ConstTDPtr cluster, int32 i) {
+  int32 at = 0;
+  ConstTDPtr e = TDElem(cluster, 0);
+  for (int32 k = 0; k < i; ++k, e = TDNext(e)) at = AlignDatum(e, at) + DataSize(e);
+  return AlignDatum(e, at);
+}
+
+// An array emptied in every dimension, the handles of its elements freed.
+MgErr EmptyArray(ConstTDPtr arrayTD, void *place) {
+  arrayTD = TDStripNames(arrayTD);
+  const int32 dims = TDCount(arrayTD);
+  UHandle *hp = HandlePlace(place);
+  UHandle h;
+  std::memcpy(&h, hp, sizeof h);
+  if (!h) return mgNoErr;
+  return ArrayResizeTo(TDArrayElem(arrayTD), dims, hp, nullptr);  // every size 0
+}
+
+MgErr BackUpValue(OHeap heap, int32 graph) {
+  auto *f = ObjDataHooks().undoBackupData;
+  return f ? f(heap, graph) : mgNoErr;
+}
+
+}  // namespace
+
+int32 ClearGraphData(OHeap heap, int32 graph, ConstTDPtr td, void *data) {
+  if (!kx::ObjBodyFits(heap, graph, static_cast<int32>(sizeof(GraphRec)))) return 0;
+  const int32 type = kx::ObjRec<GraphRec>(heap, graph)->graphType;
+  if (GraphTypeIsChart(type) || type >= 201) {
+    DBPrintf("not done yet");
+    return 0;
+  }
+  ConstTDPtr classified = td;
+  const int32 layout = GraphClassifyDataType(heap, graph, &classified);
+  ConstTDPtr t = td ? TDStripNames(td) : nullptr;
+  MgErr err = mgNoErr;
+  if (layout > kLayoutIntensity) {
+    DBPrintf("what type of graph is this");
+  } else if (layout == kLayoutNone) {
+    DBPrintf("bad typeCode");
+  } else if (layout == kLayoutChartPoint || layout == kLayoutChartCluster || layout == kLayoutChartVector ||
+             layout == kLayoutChartClusters || layout == kLayoutIntensityChart) {
+    CtrlDataFault(__FILE__, __LINE__, "a chart's data on a graph to clear");
+  } else if (data && layout == kLayoutXYArrays) {
+    if (!(err = BackUpValue(heap, graph)) && !(err = EmptyArray(TDElem(t, 0), static_cast<uInt8 *>(data) + ElementOffset(t, 0))))
+      err = EmptyArray(TDElem(t, 1), static_cast<uInt8 *>(data) + ElementOffset(t, 1));
+  } else if (data && (layout == kLayoutWaveformX0 || layout == kLayoutWaveformClustersX0 ||
+                      layout == kLayoutWaveformMatrixX0)) {
+    err = EmptyArray(TDElem(t, 2), static_cast<uInt8 *>(data) + ElementOffset(t, 2));
+  } else if (data) {
+    if (!(err = BackUpValue(heap, graph))) err = EmptyArray(t, data);
+  }
+  if (err) return err;
+  return td ? DrawGraphPlots(heap, graph, td, data, 0) : 0;
 }

@@ -34,3 +34,12 @@ enum : uInt32 { kGraphFlagXMinorGrid = 0x20000000, kGraphFlagYMinorGrid = 0x4000
 // no cut); a grid colour 0x1000000 draws none, and a plot area of the
 // grid's own colour gets none (but on intensity graphs and charts).
 void DrawGraphGrids(OHeap heap, int32 graph, const Rect *clip);
+
+// Empties the data a graph shows (the control's value, td its descriptor):
+// layout 8 both arrays, layouts 10, 12 and 13 the array inside (x0 and dx
+// kept, no undo backup), any other layout its outer array, each after an
+// undo backup of the control's data; then the plots are painted again.
+// Charts and graph types 201 and above are not cleared here ("not done
+// yet"); data the graph does not take is left as it is. 0, the backup's
+// error, or the painting's bits.
+int32 ClearGraphData(OHeap heap, int32 graph, ConstTDPtr td, void *data);

@@ -12,6 +12,8 @@
 #include "databuild.h"
 #include "draw/drawfixture.h"
 #include "kxgraphdraw.h"
+#include "kxneighbours.h"
+#include "mgerrors.h"
 #include "kxscale.h"
 #include "kxtypemgr.h"
 #include "mgnumbers.h"
@@ -148,6 +150,76 @@ TEST_F(GraphDrawing, GridsAtTheInteriorTicksOfEachScale) {
   ASSERT_EQ(DrawGraphPlots(g.fp, g.graph, td.data(), &m, 1), 0);
   EXPECT_EQ(Pixels().At(56, 30) & 0xFFFFFF, 0x000000u);
   DSDisposeHandle(m);
+}
+
+int gBackups = 0;
+MgErr gBackupResult = mgNoErr;
+
+int32 Count(UHandle h) {
+  int32 n = -1;
+  std::memcpy(&n, *h, 4);
+  return n;
+}
+
+TEST_F(GraphDrawing, ClearingAGraphsData) {
+  Waveform g;
+  ObjDataHooks().undoBackupData = [](OHeap, int32) { return ++gBackups, gBackupResult; };
+  gBackups = 0;
+  // A waveform: the array emptied after a backup.
+  UHandle v = Matrix(1, 5, 1);
+  std::memcpy(*v, "\x05\0\0\0", 4);
+  const auto wave = Arr({-1}, Num(kTDF64));
+  ASSERT_EQ(ClearGraphData(g.fp, g.graph, wave.data(), &v), 0);
+  EXPECT_EQ(Count(v), 0);
+  EXPECT_EQ(gBackups, 1);
+  // (x0, dx, array): the array only, no backup; x0 and dx kept.
+  const auto x0dx = datatest::Clu({Num(kTDF64), Num(kTDF64), Arr({-1}, Num(kTDF64))});
+  uInt8 datum[20];
+  const double x0 = 3, dx = 2;
+  UHandle inner = Matrix(1, 4, 1);
+  std::memcpy(*inner, "\x04\0\0\0", 4);
+  std::memcpy(datum, &x0, 8), std::memcpy(datum + 8, &dx, 8), std::memcpy(datum + 16, &inner, 4);
+  ASSERT_EQ(ClearGraphData(g.fp, g.graph, x0dx.data(), datum), 0);
+  EXPECT_EQ(Count(inner), 0);
+  EXPECT_EQ(gBackups, 1);
+  double kept = 0;
+  std::memcpy(&kept, datum, 8);
+  EXPECT_EQ(kept, 3);
+  // Waveforms in clusters: the outer array emptied, the inner arrays freed.
+  const auto plots = Arr({-1}, datatest::Clu({Arr({-1}, Num(kTDF64))}));
+  UHandle outer = DSNewHandle(4 + 8);
+  const int32 two = 2;
+  std::memcpy(*outer, &two, 4);
+  for (int32 i = 0; i < 2; ++i) {
+    UHandle one = Matrix(1, 3, 1);
+    std::memcpy(*one, "\x03\0\0\0", 4);
+    std::memcpy(*outer + 4 + 4 * i, &one, 4);
+  }
+  ASSERT_EQ(ClearGraphData(g.fp, g.graph, plots.data(), &outer), 0);
+  EXPECT_EQ(Count(outer), 0);
+  // A failed backup leaves the data as it is.
+  UHandle w = Matrix(1, 2, 1);
+  std::memcpy(*w, "\x02\0\0\0", 4);
+  gBackupResult = mFullErr;
+  EXPECT_EQ(ClearGraphData(g.fp, g.graph, wave.data(), &w), mFullErr);
+  EXPECT_EQ(Count(w), 2);
+  gBackupResult = mgNoErr;
+  // XY arrays: both emptied.
+  g.Rec().graphType = kGraphXY;
+  const auto xy = datatest::Clu({Arr({-1}, Num(kTDF64)), Arr({-1}, Num(kTDF64))});
+  UHandle xs = Matrix(1, 2, 1), ys = Matrix(1, 2, 1);
+  std::memcpy(*xs, "\x02\0\0\0", 4), std::memcpy(*ys, "\x02\0\0\0", 4);
+  uInt8 pair[8];
+  std::memcpy(pair, &xs, 4), std::memcpy(pair + 4, &ys, 4);
+  ASSERT_EQ(ClearGraphData(g.fp, g.graph, xy.data(), pair), 0);
+  EXPECT_EQ(Count(xs), 0);
+  EXPECT_EQ(Count(ys), 0);
+  // A chart is not cleared here.
+  g.Rec().graphType = kChartStrip;
+  EXPECT_EQ(ClearGraphData(g.fp, g.graph, wave.data(), &w), 0);
+  EXPECT_EQ(Count(w), 2);
+  ObjDataHooks().undoBackupData = nullptr;
+  for (UHandle h : {v, inner, outer, w, xs, ys}) DSDisposeHandle(h);
 }
 
 }  // namespace
