@@ -244,3 +244,30 @@ int32 ClearGraphData(OHeap heap, int32 graph, ConstTDPtr td, void *data) {
   if (err) return err;
   return td ? DrawGraphPlots(heap, graph, td, data, 0) : 0;
 }
+
+// ---- A scale changed ----
+
+int32 GraphScaleChanged(OHeap heap, int32 graph, int32 scalePartId, ConstTDPtr td, const void *value,
+                        Bool32 redrawChartPart, Bool32 clearInteraction, Bool32 skipPaint) {
+  if (!kx::ObjBodyFits(heap, graph, static_cast<int32>(sizeof(GraphRec)))) return 0;
+  const int32 type = kx::ObjRec<GraphRec>(heap, graph)->graphType;
+  const uInt32 autoBits = kGraphFlagXAuto | kGraphFlagYAuto | kGraphFlagZAuto;
+  const bool xOnly = (scalePartId == kPartXScale || scalePartId == kPartChartScrollBar) &&
+                     (GraphTypeIsChart(type) || type == kGraphWaveform || type == kGraphWaveformColumns);
+  const uInt32 held = xOnly ? static_cast<uInt32>(kGraphFlagXAuto) : autoBits;
+  auto flags = [&]() -> uInt32 & { return *reinterpret_cast<uInt32 *>(&kx::PartHdr(heap, graph)->flags); };
+  const uInt32 before = flags() & held;
+  flags() = (flags() & ~held) | kGraphFlagInteracting | kGraphFlagRedraw;
+  int32 result = 0;
+  if (!skipPaint) {
+    if (td) result = DrawGraphPlots(heap, graph, td, value, 0);
+    if (redrawChartPart && GraphTypeIsChart(type)) {
+      const int32 bar = ObjFindPart(heap, graph, kPartChartScrollBar, 0);
+      const int32 cls = bar ? OHeapObjClass(heap, bar) : -1;
+      if (cls >= 0 && !ObjSlotIsErrorMethod(cls, kMsgInval)) ObjSendInval(heap, bar, 1);
+    }
+  }
+  flags() |= before;
+  if (clearInteraction) flags() &= ~static_cast<uInt32>(kGraphFlagInteracting);
+  return result;
+}

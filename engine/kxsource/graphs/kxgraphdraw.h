@@ -43,3 +43,13 @@ void DrawGraphGrids(OHeap heap, int32 graph, const Rect *clip);
 // yet"); data the graph does not take is left as it is. 0, the backup's
 // error, or the painting's bits.
 int32 ClearGraphData(OHeap heap, int32 graph, ConstTDPtr td, void *data);
+
+// After the user changed a scale (part id and order) of a graph: the plots
+// are painted again (unless skipPaint) with autoscaling held off for the
+// call, so that the change stays: all three autoscale bits, or only X
+// autoscale when the X scale (or a chart's scroll bar, 38) of a chart or
+// waveform graph changed; the interaction and redraw bits are set, a
+// chart's scroll bar invalidated when asked, the autoscale bits restored
+// and the interaction bit cleared when asked. The painting's bits.
+int32 GraphScaleChanged(OHeap heap, int32 graph, int32 scalePartId, ConstTDPtr td, const void *value,
+                        Bool32 redrawChartPart, Bool32 clearInteraction, Bool32 skipPaint);

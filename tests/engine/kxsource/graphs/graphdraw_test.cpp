@@ -11,6 +11,7 @@
 
 #include "databuild.h"
 #include "draw/drawfixture.h"
+#include "kxctrlneighbours.h"
 #include "kxgraphdraw.h"
 #include "kxneighbours.h"
 #include "mgerrors.h"
@@ -220,6 +221,31 @@ TEST_F(GraphDrawing, ClearingAGraphsData) {
   EXPECT_EQ(Count(w), 2);
   ObjDataHooks().undoBackupData = nullptr;
   for (UHandle h : {v, inner, outer, w, xs, ys}) DSDisposeHandle(h);
+}
+
+TEST_F(GraphDrawing, AScaleTheUserChangedKeepsItsRange) {
+  Waveform g;
+  CtrlHooks().scaleMaxTicks = [](OHeap, int32, Bool32) { return 5; };
+  g.Flags() |= kGraphFlagXAuto | kGraphFlagYAuto;
+  UHandle m = Matrix(1, 100, 5);
+  const auto td = Arr({-1, -1}, Num(kTDF64));
+  // The user set X to 0..49: painting again keeps it and the Y autoscale
+  // of a waveform graph still runs.
+  g.SetX(0, 49, 31, 130);
+  g.SetY(0, 1, 119, 21);
+  GraphScaleChanged(g.fp, g.graph, kPartXScale, td.data(), &m, 0, 1, 0);
+  EXPECT_EQ(g.Map(plottest::Graph::kX).dMax, 49);
+  EXPECT_EQ(g.Map(plottest::Graph::kY).dMax, 5.5);  // equal ends pulled apart
+  EXPECT_EQ(g.Flags() & (kGraphFlagXAuto | kGraphFlagYAuto), kGraphFlagXAuto | kGraphFlagYAuto);
+  EXPECT_EQ(g.Flags() & kGraphFlagInteracting, 0u);
+  EXPECT_TRUE(g.Flags() & kGraphFlagRedraw);
+  // A Y scale change holds every autoscale off for the paint.
+  g.SetY(0, 20, 119, 21);
+  GraphScaleChanged(g.fp, g.graph, kPartYScale, td.data(), &m, 0, 0, 0);
+  EXPECT_EQ(g.Map(plottest::Graph::kY).dMax, 20);
+  EXPECT_TRUE(g.Flags() & kGraphFlagInteracting);
+  CtrlHooks() = CtrlNeighbours{};
+  DSDisposeHandle(m);
 }
 
 }  // namespace
