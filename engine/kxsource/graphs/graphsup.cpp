@@ -174,3 +174,8 @@ ChartStrips ChartStripLayout(int32 height, int32 strips) {
   out.last = h + height - strips * (h + 7) + 7;
   return out;
 }
+
+void ClearPlotBuffers(UHandle list) {
+  for (int32 i = 0; i < PlotListCount(list); ++i)
+    PlotMapData(nullptr, 0, 0, PlotListEntry(list, i), nullptr, nullptr, 0, 0, 0, 0, 0);
+}

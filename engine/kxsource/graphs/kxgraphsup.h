@@ -46,3 +46,6 @@ struct ChartStrips {
   int32 h = 0, last = 0, grow = 0;
 };
 ChartStrips ChartStripLayout(int32 height, int32 strips);
+
+// Empties every plot's pixel points (cnt 0, x and y of no elements).
+void ClearPlotBuffers(UHandle plotList);

@@ -53,3 +53,9 @@ int32 PlotBarWidth(int32 spacing, int32 widthMode);
 void PlotSetStyleFromMenu(PlotData *plot, int32 item, int32 menu);
 int32 PlotGetStyleForMenu(int32 fillStyle, int32 menu);
 enum : int32 { kMenuCommonPlotStyles = 108, kMenuBarPlotStyles = 109, kMenuFillTo = 110 };
+
+// Before a graph's plots are stacked (reason 98): every fill towards
+// another plot is cleared, after one undo backup (-1008 for one such plot,
+// -1017 for several). Any other reason does nothing. 0 or the backup's
+// error.
+int32 PlotClearFillToPlot(OHeap heap, int32 graph, int32 reason);

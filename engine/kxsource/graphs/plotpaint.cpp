@@ -8,6 +8,7 @@
 
 #include "drawport.h"
 #include "kxctrlneighbours.h"
+#include "kxgraphneighbours.h"
 #include "kxobjparts.h"
 #include "kxobjslots.h"
 #include "kxscale.h"
@@ -468,5 +469,22 @@ int32 PlotGetStyleForMenu(int32 fill, int32 menu) {
     return base == kFillBaseZero ? 1 : base == kFillBaseLarger ? 3 : base == kFillBaseSmaller ? 2 : 0;
   }
   CtrlDataFault(__FILE__, __LINE__, "a plot style menu it does not know");
+  return 0;
+}
+
+int32 PlotClearFillToPlot(OHeap heap, int32 graph, int32 reason) {
+  if (reason != 98) return 0;
+  UHandle *list = GraphPlotList(heap, graph);
+  if (!list) return 0;
+  int32 count = 0, only = -1;
+  for (int32 i = 0; i < PlotListCount(*list); ++i)
+    if (PlotListEntry(*list, i)->fillStyle >= kFillToPlot) ++count, only = i;
+  if (count == 0) return 0;
+  if (MgErr err = count == 1 ? GraphBackUp(heap, graph, kBackupPlotAttrs, only)
+                             : GraphBackUp(heap, graph, kBackupAllPlotAttrs, 0))
+    return err;
+  list = GraphPlotList(heap, graph);
+  for (int32 i = 0; i < PlotListCount(*list); ++i)
+    if (PlotListEntry(*list, i)->fillStyle >= kFillToPlot) PlotListEntry(*list, i)->fillStyle = 0;
   return 0;
 }

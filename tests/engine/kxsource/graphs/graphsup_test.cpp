@@ -6,6 +6,8 @@
 #include "databuild.h"
 #include "kxgraphneighbours.h"
 #include "kxgraphsup.h"
+#include "kxplotpaint.h"
+#include "mgnumbers.h"
 #include "kxscale.h"
 #include "mgerrors.h"
 #include "plotfixture.h"
@@ -151,6 +153,34 @@ TEST(GraphSupport, StackedStrips) {
     EXPECT_EQ(s.last, r.last) << r.height << " " << r.strips;
     EXPECT_EQ(s.grow, r.grow) << r.height << " " << r.strips;
   }
+}
+
+int gKinds[2] = {0, 0};
+TEST(GraphSupport, FillsToPlotsClearedBeforeStackingAndBuffersEmptied) {
+  Graph g;
+  g.Plot(2);
+  GraphHooks().backUpData = [](OHeap, int32, int32 kind, int32 arg) -> MgErr {
+    gKinds[0] = kind, gKinds[1] = arg;
+    return mgNoErr;
+  };
+  g.Plot(1).fillStyle = kFillToPlot + 2;
+  EXPECT_EQ(PlotClearFillToPlot(g.fp, g.graph, 97), 0);  // another reason: nothing
+  EXPECT_EQ(g.Plot(1).fillStyle, kFillToPlot + 2);
+  ASSERT_EQ(PlotClearFillToPlot(g.fp, g.graph, 98), 0);
+  EXPECT_EQ(g.Plot(1).fillStyle, 0);
+  EXPECT_EQ(gKinds[0], kBackupPlotAttrs);
+  EXPECT_EQ(gKinds[1], 1);
+  g.Plot(0).fillStyle = kFillToPlot + 1, g.Plot(2).fillStyle = kFillToPlot;
+  ASSERT_EQ(PlotClearFillToPlot(g.fp, g.graph, 98), 0);
+  EXPECT_EQ(gKinds[0], kBackupAllPlotAttrs);
+  EXPECT_EQ(g.Plot(0).fillStyle + g.Plot(2).fillStyle, 0);
+  GraphHooks() = GraphNeighbours{};
+  // The pixel points of every plot emptied.
+  const std::vector<double> v = {1, 2, 3};
+  ASSERT_EQ(PlotMapXYData(g.fp, Graph::kX, Graph::kY, &g.Plot(2), v.data(), v.data(), 8, 8, 3, kNumF64, kNumF64), 0);
+  ClearPlotBuffers(g.List());
+  EXPECT_EQ(g.Plot(2).cnt, 0);
+  EXPECT_EQ(DSGetHandleSize(g.Plot(2).x), 4);
 }
 
 }  // namespace
