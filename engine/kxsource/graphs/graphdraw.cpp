@@ -35,12 +35,6 @@ Rect Intersect(Rect a, Rect b) {
   return r;
 }
 
-// The colour of a plot area: the first colour of the decoration.
-DColor AreaColour(OHeap heap, int32 area) {
-  if (!kx::ObjBodyFits(heap, area, kCosmFgColor + 4)) return kDColorWhite;
-  return static_cast<DColor>(kx::OHeapWord(heap, area + kCosmFgColor));
-}
-
 // Erases every visible plot area inside its bounds inset by 1.
 void ErasePlotAreas(OHeap heap, int32 graph) {
   DPenSave pen;
@@ -49,7 +43,7 @@ void ErasePlotAreas(OHeap heap, int32 graph) {
     const int32 area = ObjFindPart(heap, graph, kPartPlotArea, order);
     if (!area) break;
     if (kx::PartHdr(heap, area)->flags & kObjFlagHidden) continue;
-    const DColor c = AreaColour(heap, area);
+    const DColor c = PlotAreaColour(heap, area);
     if (static_cast<uInt32>(c) & kDColorTransparent) continue;
     const Rect r = Inset(kx::PartHdr(heap, area)->bounds);
     DSelectNormPen(c, c);
@@ -62,7 +56,7 @@ bool AnyTransparentArea(OHeap heap, int32 graph) {
   for (int32 order = 0;; ++order) {
     const int32 area = ObjFindPart(heap, graph, kPartPlotArea, order);
     if (!area) return false;
-    if (static_cast<uInt32>(AreaColour(heap, area)) & kDColorTransparent) return true;
+    if (static_cast<uInt32>(PlotAreaColour(heap, area)) & kDColorTransparent) return true;
   }
 }
 
@@ -92,7 +86,7 @@ void DrawGraphGrids(OHeap heap, int32 graph, const Rect *clip) {
     Rect r = Inset(kx::PartHdr(heap, area)->bounds);
     if (clip) r = Intersect(r, *clip);
     if (r.right <= r.left || r.bottom <= r.top) continue;
-    const DColor areaColour = AreaColour(heap, area);
+    const DColor areaColour = PlotAreaColour(heap, area);
     const struct {
       uInt32 colour;
       int32 scale;

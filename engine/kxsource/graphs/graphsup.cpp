@@ -179,3 +179,8 @@ void ClearPlotBuffers(UHandle list) {
   for (int32 i = 0; i < PlotListCount(list); ++i)
     PlotMapData(nullptr, 0, 0, PlotListEntry(list, i), nullptr, nullptr, 0, 0, 0, 0, 0);
 }
+
+DColor PlotAreaColour(OHeap heap, int32 area) {
+  if (!area || !kx::ObjBodyFits(heap, area, kCosmFgColor + 4)) return kDColorWhite;
+  return static_cast<DColor>(kx::OHeapWord(heap, area + kCosmFgColor));
+}

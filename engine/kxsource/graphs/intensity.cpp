@@ -10,6 +10,7 @@
 #include "kxctrlneighbours.h"
 #include "kxfpdata.h"
 #include "kxgraphneighbours.h"
+#include "kxgraphsup.h"
 #include "kxobjparts.h"
 #include "kxobjslots.h"
 #include "kxplotdata.h"
@@ -565,26 +566,15 @@ int32 IntensityGraphImage(OHeap heap, int32 graph, UHandle array, int32 numType,
 
 namespace {
 
-// The union of the graph's plot areas (parts 28); empty without one.
+// The union of the graph's plot areas; empty without one.
 Rect PlotAreaUnion(OHeap heap, int32 graph) {
   Rect u{};
-  bool any = false;
-  for (int32 order = 0;; ++order) {
-    const int32 area = ObjFindPart(heap, graph, 28, order);
-    if (!area) break;
-    const Rect b = kx::PartHdr(heap, area)->bounds;
-    if (!any) u = b, any = true;
-    else u = Rect{std::min(u.top, b.top), std::min(u.left, b.left), std::max(u.bottom, b.bottom), std::max(u.right, b.right)};
-  }
+  CountPlotAreas(heap, graph, &u);
   return u;
 }
 
-// The colour of plot area 0: the first colour of the decoration.
-DColor PlotAreaColour(OHeap heap, int32 graph) {
-  const int32 area = ObjFindPart(heap, graph, 28, 0);
-  if (!area || !kx::ObjBodyFits(heap, area, kCosmFgColor + 4)) return kDColorWhite;
-  return static_cast<DColor>(kx::OHeapWord(heap, area + kCosmFgColor));
-}
+// The colour of plot area 0.
+DColor AreaZeroColour(OHeap heap, int32 graph) { return PlotAreaColour(heap, ObjFindPart(heap, graph, 28, 0)); }
 
 void Fill(const Rect &r, DColor colour) {
   if (r.right <= r.left || r.bottom <= r.top) return;
@@ -616,7 +606,7 @@ int32 IntensityPaint(OHeap heap, int32 graph, const Rect *rect, Bool32 erase) {
   DSavePen(&pen);
   DSetPortClip(&clip);
   if (erase) {
-    const DColor c = PlotAreaColour(heap, graph);
+    const DColor c = AreaZeroColour(heap, graph);
     Fill(Rect{r.top, r.left, r.bottom, image.left}, c);
     Fill(Rect{r.top, image.right, r.bottom, r.right}, c);
     Fill(Rect{r.top, image.left, image.top, image.right}, c);
@@ -690,7 +680,7 @@ int32 IntensityDrawGraph(OHeap heap, int32 graph, UHandle array, int32 numType) 
       DSavePen(&pen);
       const Rect inner{static_cast<int16>(areas.top + 1), static_cast<int16>(areas.left + 1),
                        static_cast<int16>(areas.bottom - 1), static_cast<int16>(areas.right - 1)};
-      Fill(inner, PlotAreaColour(heap, graph));
+      Fill(inner, AreaZeroColour(heap, graph));
       DRestorePen(&pen);
       return 0;
     }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "kxdatatype.h"
+#include "mgcolor.h"
 #include "mgobjheap.h"
 #include "mgtypes.h"
 
@@ -22,6 +23,9 @@ void CountGraphScales(OHeap heap, int32 graph, int32 *xCount, int32 *yCount);
 // One more than the highest order of the visible plot areas (parts 28), 0
 // without one; *unionOut (may be null) the union of their bounds.
 int32 CountPlotAreas(OHeap heap, int32 graph, Rect *unionOut = nullptr);
+// The colour of a plot area (part 28): the first colour of the decoration;
+// white for a part that has none.
+DColor PlotAreaColour(OHeap heap, int32 area);
 // Shows (*show 1) or hides the tool parts together; 0x30080 when they
 // changed, 0 when they already were so.
 int32 ShowGraphTools(OHeap heap, int32 graph, const int32 *show);
