@@ -11,6 +11,7 @@
 #include "kxdatamgrwiring.h"
 #include "kxdrawwiring.h"
 #include "kxexecwiring.h"
+#include "kxgraphwiring.h"
 #include "kxallocsup.h"
 #include "kxinstrrec.h"
 #include "kxneighbours.h"
@@ -37,6 +38,7 @@ void InstallSubsystemWiring() {
   InstallExecWiring();
   InstallControlsWiring();
   InstallPanelWiring();
+  InstallGraphWiring();
   // The scale's own methods replace the panel's shared ones.
   RegisterScaleMethods();
   RegisterCtrlOpMethods();

@@ -18,6 +18,7 @@
 #include "kxdatamgr.h"
 #include "kxextfunc.h"
 #include "kxfpexec.h"
+#include "kxgraphneighbours.h"
 #include "kxinstr.h"
 #include "kxlinker.h"
 #include "kxload.h"
@@ -73,6 +74,7 @@ void VisitTables(V &&v) {
   v("PanelNeighbours", PanelHooks());
   v("PanelInitNeighbours", PanelInitHooks());
   v("CtrlNeighbours", CtrlHooks());
+  v("GraphNeighbours", GraphHooks());
   v("DataMgrNeighbours", DataMgrHooks());
   v("TextPartNeighbours", TextPartHooks());
   v("RTLibNeighbours", RTLibHooks());

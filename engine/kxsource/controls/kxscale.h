@@ -100,14 +100,15 @@ int32 CtrlGetScaleMapping(OHeap heap, int32 control, float64 *minOut, float64 *m
 int32 SlideFitScaleToItems(OHeap heap, int32 control);
 
 // Markers: {float64 value, DColor colour} after an int32 count, packed in
-// 12 bytes as the colour code and the graphs' colour scales read them.
+// 12 bytes as the data space lays clusters out, so a colour scale's marker
+// list written by a graph or a property node reads the same here.
 #pragma pack(push, 4)
 struct ScaleMarker {
   float64 value;
   DColor colour;
 };
 #pragma pack(pop)
-static_assert(sizeof(ScaleMarker) == 12 && offsetof(ScaleMarker, colour) == 8, "a marker entry");
+static_assert(sizeof(ScaleMarker) == 12 && offsetof(ScaleMarker, colour) == 8, "a marker entry is a stored form");
 int32 ScaleMarkerCount(const ScaleData &d);
 float64 *ScaleMarkerValuePtr(OHeap heap, int32 scale, int32 index);
 int32 ScaleResortMarker(ScaleData *d, int32 index);

@@ -1,4 +1,5 @@
 // The colours of a colour scale: a value's colour from the scale's markers.
+#include <algorithm>
 #include <cstring>
 
 #include "kxscalemap.h"
@@ -19,7 +20,10 @@ Marker MarkerAt(const uInt8 *table, int32 i) {
 }  // namespace
 
 DColor RampBlendColor(DColor a, DColor b, float64 valueA, float64 valueB, float64 value) {
-  const float64 g = valueA == valueB ? 0.0 : (value - valueA) / (valueB - valueA);
+  float64 g = valueA == valueB ? 0.0 : (value - valueA) / (valueB - valueA);
+  // Markers that are no numbers, or infinite ones, give no fraction (the
+  // first colour); a fraction is never taken past the second colour.
+  g = g >= 0 ? std::min(g, 1.0) : 0.0;
   DColor out = 0;
   for (int shift = 0; shift <= 16; shift += 8) {
     const int32 x = static_cast<int32>((a >> shift) & 0xFF), y = static_cast<int32>((b >> shift) & 0xFF);
@@ -46,7 +50,7 @@ DColor ScaleDataColor(const ScaleData &d, Bool32 steps, float64 value) {
     }
   }
   const Marker last = MarkerAt(table, n - 1);
-  return value == last.value ? last.colour : d.hiColor & 0xFFFFFF;
+  return value == last.value ? last.colour & 0xFFFFFF : d.hiColor & 0xFFFFFF;
 }
 
 DColor ScaleValueToColor(OHeap heap, int32 scale, float64 value) {

@@ -61,6 +61,22 @@ const int32 *SmallerSizes(int32 n, int32 **a, int32 **b, std::vector<int32> &buf
   return buf.data();
 }
 
+// The place of an array's handle may lie anywhere in packed data (a
+// cluster lays a handle right after an int16, at offset 2): the sizing
+// routines work on an aligned copy, written back when they return.
+class HandleSlot {
+ public:
+  explicit HandleSlot(void *at) : at_(at), h_(LdH(at)) {}
+  ~HandleSlot() { StPtr(at_, h_); }
+  HandleSlot(const HandleSlot &) = delete;
+  HandleSlot &operator=(const HandleSlot &) = delete;
+  UHandle *get() { return &h_; }
+
+ private:
+  void *at_;
+  UHandle h_;
+};
+
 void StoreSizes(UHandle h, int32 n, const int32 *sizes) {
   for (int32 i = 0; i < n; ++i) St32(*h + 4 * i, sizes ? Ld32(sizes + i) : 0);
 }
@@ -152,6 +168,8 @@ extern "C" void MakeSubArray(UHandle h, void *desc, int32 n, int32 offset, int32
 }
 
 extern "C" MgErr SetArraySzByTD(ConstTDPtr elem, int32 n, UHandle *hp, int32 count) {
+  HandleSlot slot(hp);
+  hp = slot.get();
   elem = Strip(elem);
   const int32 code = TDCode(elem);
   if (code == kTDArray || code == kTDArrayView) {
@@ -205,6 +223,8 @@ extern "C" MgErr NumericArrayResize(int32 code, int32 n, UHandle *hp, int32 coun
 
 extern "C" MgErr SetArraySzAndInflateNewElt(const ConstTDPtr *block, int32 offset, int32 n, UHandle *hp,
                                             int32 count) {
+  HandleSlot slot(hp);
+  hp = slot.get();
   ConstTDPtr elem = TDInBlock(block, offset);
   const int32 old = std::max(HeldCount(*hp, n), 0);
   MgErr err = SetArraySzByTD(elem, n, hp, count);
@@ -219,6 +239,8 @@ extern "C" MgErr SetArraySzAndInflateNewElt(const ConstTDPtr *block, int32 offse
 }
 
 MgErr ArrayResizeTo(ConstTDPtr elem, int32 n, UHandle *hp, const int32 *sizes) {
+  HandleSlot slot(hp);
+  hp = slot.get();
   const int32 count = sizes ? NArrayElts(n, sizes) : 0;
   if (count < 0) return mFullErr;
   MgErr err = SetArraySzByTD(elem, n, hp, count);
@@ -237,6 +259,8 @@ extern "C" MgErr ArrayResize2(ConstTDPtr elem, int32 n, UHandle *hp, int32 **a, 
 }
 
 extern "C" MgErr VectorResize(ConstTDPtr elem, UHandle *hp, int32 **count) {
+  HandleSlot slot(hp);
+  hp = slot.get();
   const int32 c = SourceCount(count);
   MgErr err = SetArraySzByTD(elem, 1, hp, c);
   if (err) return err;
@@ -264,6 +288,8 @@ extern "C" MgErr VectorResize2_Old(const ConstTDPtr *block, int32 offset, UHandl
 }
 
 extern "C" MgErr FlatHandleResize(int32 esize, int32 header, UHandle *hp, int32 count) {
+  HandleSlot slot(hp);
+  hp = slot.get();
   if (count == -1) count = 0;
   if (header < 0) return mgArgErr;
   const int32 size = FlatBytes(esize, header, count);
@@ -273,6 +299,8 @@ extern "C" MgErr FlatHandleResize(int32 esize, int32 header, UHandle *hp, int32 
 
 namespace {
 MgErr FlatVectorResizeTo(int32 esize, int32 header, UHandle *hp, int32 count) {
+  HandleSlot slot(hp);
+  hp = slot.get();
   if (!HeaderHoldsSizes(header, 1)) return mgArgErr;
   const int32 size = FlatBytes(esize, header, count);
   if (size < 0) return mFullErr;
@@ -295,6 +323,8 @@ extern "C" MgErr FlatVectorResize2(int32 esize, int32 header, UHandle *hp, int32
 
 namespace {
 MgErr FlatArrayResizeTo(int32 esize, int32 header, int32 n, UHandle *hp, const int32 *sizes) {
+  HandleSlot slot(hp);
+  hp = slot.get();
   if (!HeaderHoldsSizes(header, n)) return mgArgErr;
   const int32 count = sizes ? NArrayElts(n, sizes) : 0;
   const int32 size = FlatBytes(esize, header, count);

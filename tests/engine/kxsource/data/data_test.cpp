@@ -83,6 +83,48 @@ TEST(ArrayHelpers, SizingByDescriptor) {
   DSDisposeHandle(h);
 }
 
+// A cluster {int16, array} lays its array's handle at offset 2: every
+// sizing routine reads and writes the handle at that unaligned place.
+TEST(ArrayHelpers, HandlesInPackedClustersAtAnyOffset) {
+  Bytes str = Str();
+  alignas(8) uInt8 block[16] = {};
+  auto *at = reinterpret_cast<UHandle *>(block + 2);
+  const int32 two = 2, three = 3;
+  int32 *count = const_cast<int32 *>(&three);
+  struct Step {
+    const char *what;
+    MgErr (*size)(UHandle *hp, int32 **n);
+    int32 bytes;  // the handle's size afterwards
+  };
+  const Step steps[] = {
+      {"by descriptor", [](UHandle *hp, int32 **) { return SetArraySzByTD(Num(kTDF64).data(), 1, hp, 5); }, 44},
+      {"vector", [](UHandle *hp, int32 **n) { return VectorResize(Num(kTDF64).data(), hp, n); }, 28},
+      {"sizes", [](UHandle *hp, int32 **n) { return ArrayResize(Num(kTDF64).data(), 1, hp, n); }, 28},
+      {"flat vector", [](UHandle *hp, int32 **n) { return FlatVectorResize(2, 4, hp, n); }, 10},
+      {"flat array", [](UHandle *hp, int32 **n) { return FlatArrayResize(2, 4, 1, hp, n); }, 10},
+      {"flat handle", [](UHandle *hp, int32 **) { return FlatHandleResize(1, 4, hp, 9); }, 13},
+      {"inflated", [](UHandle *hp, int32 **) { return NumericArrayResize(kTDI16, 1, hp, 4); }, 12},
+  };
+  for (const Step &s : steps) {
+    SCOPED_TRACE(s.what);
+    ASSERT_EQ(s.size(at, &count), mgNoErr);
+    UHandle h = kxdata::LdH(block + 2);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(DSGetHandleSize(h), s.bytes);
+    DSDisposeHandle(h);
+    kxdata::StPtr(block + 2, nullptr);
+  }
+  // Growing an array of strings in place, then cutting it back.
+  ASSERT_EQ(ArrayResizeTo(str.data(), 1, at, &three), mgNoErr);
+  UHandle h = kxdata::LdH(block + 2);
+  kxdata::StPtr(*h + 4, NewStr("x"));
+  ASSERT_EQ(ArrayResizeTo(str.data(), 1, at, &two), mgNoErr);
+  h = kxdata::LdH(block + 2);
+  EXPECT_EQ(Dims(h)[0], 2);
+  DSDisposeHandle(static_cast<UHandle>(kxdata::LdPtr(*h + 4)));
+  DSDisposeHandle(h);
+}
+
 TEST(DataOps, DefaultData) {
   // A fixed 2 x 3 array of strings: six string handles and its sizes.
   Datum a(Arr({Fixed(2), Fixed(3)}, Str()));

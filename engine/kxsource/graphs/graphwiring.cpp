@@ -1,0 +1,35 @@
+// The graphs' share of the engine's wiring.
+#include "kxgraphwiring.h"
+
+#include "kxclasses.h"
+#include "kxgraphdraw.h"
+#include "kxneighbours.h"
+#include "kxobjparts.h"
+#include "kxobjslots.h"
+#include "kxpanel.h"
+#include "kxtypemgr.h"
+
+int32 GraphKind(OHeap heap, int32 graph) {
+  if (!kx::ObjLive(heap, graph, static_cast<int32>(sizeof(GraphRec))) ||
+      OHeapObjClass(heap, graph) != kClassGraphChart)
+    return 0;
+  return kx::ObjRec<GraphRec>(heap, graph)->graphType;
+}
+
+namespace {
+
+// The panel's value display hands a graph its new value: its descriptor is
+// the control's type.
+void DrawPlotsOfValue(OHeap heap, int32 graph, const void *value) {
+  if (!kx::ObjBodyFits(heap, graph, static_cast<int32>(sizeof(GraphRec)))) return;
+  const int32 id = kx::ObjRec<DataDisplayObjectRec>(heap, graph)->typeDesc;
+  ConstTDPtr td = id ? TMGetTypeDesc(heap, id) : nullptr;
+  if (td) DrawGraphPlots(heap, graph, td, value, 0);
+}
+
+}  // namespace
+
+void InstallGraphWiring() {
+  ObjEditHooks().graphKind = GraphKind;
+  PanelHooks().drawGraphPlots = DrawPlotsOfValue;
+}
