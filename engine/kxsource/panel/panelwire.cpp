@@ -16,6 +16,7 @@
 #include "kxtagact.h"
 #include "kxpanelinit.h"
 #include "kxselect.h"
+#include "kxsize.h"
 #include "winneighbours.h"
 
 using namespace kx::panel;
@@ -67,6 +68,7 @@ void RegisterPanelMethods() {
   RegisterSelLabelMethods();
   RegisterInitMethods();
   RegisterDisposeMethods();
+  RegisterSizeMethods();
   ObjSetMethod<kMsgMarkOverlap>(kClassFrontPanel, FPMarkOverlap);
 }
 
