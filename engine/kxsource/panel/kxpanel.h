@@ -237,6 +237,17 @@ int32 DisplayCtrlValue(OHeap heap, int32 obj, const void *oldValue, const void *
 int32 RingItemIndex(int32 numType, const void *value);
 // DisplayVal with the VI's undo backups suppressed for its duration.
 int32 PanelDisplayValNoBkup(OHeap heap, int32 obj, const void *oldValue, const void *newValue);
+// A chart's scroll bar (part 38): where its x scale stands in its history.
+// value: the scale's minimum rounded less the points that have left the
+// history buffer; visible: the scale's span plus 1; total: the buffer's
+// length. False when the chart has no x scale with data or no history.
+enum : int32 { kPartChartScrollBar = 38, kPartChartXAxis = 18 };
+struct ChartScrollState {
+  int32 value, visible, total;
+};
+bool ChartScrollStateOf(OHeap heap, int32 chart, ChartScrollState *out);
+// Whether the Graph/Chart is a chart (graph kinds 101 to 199).
+bool IsChart(OHeap heap, int32 graph);
 
 // ---- Support routines ----
 
