@@ -7,6 +7,10 @@
 #include <vector>
 
 #include "kxadopt.h"
+#include "kxctrlrecs.h"
+#include "kxdatatype.h"
+#include "kxkeynav.h"
+#include "kxtypemgr.h"
 #include "kxpanelord.h"
 #include "kxclasses.h"
 #include "kxinstrrec.h"
@@ -178,6 +182,64 @@ int32 IsInTypeDef(OHeap heap, int32 obj) {
   for (int32 depth = 0; o && depth < kWalkLimit; ++depth, o = Owner(heap, o))
     if (ClassOf(heap, o) == kClassTypeDefinition) return 1;
   return 0;
+}
+
+int32 IsInNonStrictTypeDef(OHeap heap, int32 obj) {
+  int32 o = Owner(heap, obj);
+  for (int32 depth = 0; o && depth < kWalkLimit && HasHdr(heap, o); ++depth, o = Owner(heap, o)) {
+    if (ClassOf(heap, o) == kClassTypeDefinition && kx::ObjBodyFits(heap, o, sizeof(TypeDefinitionRec)) &&
+        kx::ObjRec<TypeDefinitionRec>(heap, o)->stamp == 0 && !(kx::PartHdr(heap, o)->flags & 0x20000))
+      return 1;
+    const int32 id = kx::PartHdr(heap, o)->partID;
+    if (!IsDDOKind(heap, o) && !(IsCosmKind(heap, o) && (id == 0 || id == 8010))) return 0;
+  }
+  return 0;
+}
+
+namespace {
+bool IsDDOOrCosm(OHeap heap, int32 obj) { return IsDDOKind(heap, obj) || IsCosmKind(heap, obj); }
+ConstTDPtr TypeOf(OHeap heap, int32 obj) {
+  if (!IsDDOKind(heap, obj) || !kx::ObjBodyFits(heap, obj, sizeof(DataDisplayObjectRec))) return nullptr;
+  const TypeID id = kx::ObjRec<DataDisplayObjectRec>(heap, obj)->typeDesc;
+  return id ? TMGetTypeDesc(heap, id) : nullptr;
+}
+bool NumericCode(ConstTDPtr td) { return td && TDCode(td) >= 1 && TDCode(td) <= 30; }
+bool EnumCode(ConstTDPtr td) { return td && TDCode(td) >= 21 && TDCode(td) <= 23; }
+bool ComplexCode(ConstTDPtr td) { return td && TDCode(td) >= 12 && TDCode(td) <= 14; }
+}  // namespace
+
+int32 ReplaceObjProb(OHeap heap, int32 owner, int32 obj, OHeap replHeap, int32 repl, Bool32 keepType) {
+  if (!replHeap) replHeap = heap;
+  if (!HasHdr(heap, obj) || !HasHdr(replHeap, repl) || !IsDDOOrCosm(heap, obj) || !IsDDOOrCosm(replHeap, repl))
+    return 1;
+  const bool control = IsDDOKind(heap, obj), replControl = IsDDOKind(replHeap, repl);
+  ConstTDPtr td = TypeOf(heap, obj), rtd = TypeOf(replHeap, repl);
+  if (!keepType && control && IsInNonStrictTypeDef(heap, obj)) {
+    if (td && rtd && TDCompare(td, rtd) == 0) return 0;
+    if (!NumericCode(td) || !replControl || !ObjIsA(replHeap, repl, kClassNumeric) || !NumericCode(rtd)) return 1;
+    const int32 flags = kx::PartHdr(replHeap, repl)->flags;
+    if (flags & 0x80000) return 1;
+    if (ComplexCode(td) && !(flags & 0x20000)) return 1;
+    return EnumCode(td) == EnumCode(rtd) ? 0 : 1;
+  }
+  if (owner && IsDDOKind(heap, owner) && gInCtlPart) {
+    if (!control) return ClassOf(heap, obj) == ClassOf(replHeap, repl) ? 0 : 1;
+    if (!replControl || ClassOf(replHeap, repl) == kClassTypeDefinition) return 1;
+    if ((ClassOf(heap, obj) == kClassGraphChart) != (ClassOf(replHeap, repl) == kClassGraphChart)) return 1;
+    return td && rtd && TDCompare(td, rtd) == 0 ? 0 : 1;
+  }
+  return control || !replControl ? 0 : 1;
+}
+
+int32 CopyKeyNavSlot(OHeap heap, int32 obj, OHeap dst, int32 copy, Bool32 force) {
+  int32 slot = KeySlotOfControl(heap, obj);
+  if (slot < 0 && IsDCO(heap, Owner(heap, obj))) slot = KeySlotOfControl(heap, Owner(heap, obj));
+  if (slot < 0 || !IsPanelHeap(dst)) return 0;
+  const int32 fp = FrontPanelOf(dst);
+  const int32 list = fp ? Word(dst, fp, kFPKeyMappingList) : 0;
+  const int32 holder = list && ObjListIsValid(dst, list) && ObjListCount(dst, list) > slot ? ObjListEntry(dst, list, slot) : 0;
+  if (holder && holder != copy && !force) return 0;
+  return KeySlotBind(dst, copy, slot);
 }
 
 int32 FindOwnerArrayOfElt(OHeap heap, int32 obj) {
@@ -440,11 +502,14 @@ int32 DCODisavow(OHeap heap, int32 dco, ObjArg childArg) {
   if (Backup(heap, dco)) return kAdoptMem;
   SetOwner(heap, child, 0);
   kx::OHeapWord(heap, dco + offsetof(FrontPanelDataControllerRec, ddo)) = 0;
-  // The controller goes with its control.
+  // The controller goes with its control: it disposes itself (leaving the
+  // panel's lists); whoever walks it (the panel's reply check) frees it.
+  // Freeing it here freed it twice when its control was deleted.
+  if (!ObjSlotIsErrorMethod(ClassOf(heap, dco), kMsgDispose)) return ObjSendDispose(heap, dco) ? kAdoptMem : kAdoptDone;
   if (const int32 panel = Owner(heap, dco); panel && HasHdr(heap, panel) &&
                                             !ObjSlotIsErrorMethod(ClassOf(heap, panel), kMsgDisavow))
     ObjSendDisavow(heap, panel, dco);
-  return kx::UndoDisposeObj(heap, dco) ? kAdoptMem : kAdoptDone;
+  return kAdoptDone;
 }
 
 int32 GroupDisavow(OHeap heap, int32 group, ObjArg child) {

@@ -9,6 +9,7 @@
 #include "kxinstr.h"
 #include "kxneighbours.h"
 #include "kxobjlist.h"
+#include "kxadopt.h"
 #include "kxpanel.h"
 #include "kxsettings.h"
 #include "kxtextpart.h"
@@ -603,18 +604,6 @@ void MoveElement(OHeap heap, int32 array, int32 elem, int16 h, int16 w, Point to
   OffsetObj(heap, elem, d.v, d.h);
 }
 
-// Whether the object lies inside a Type Definition that is not strict.
-bool InLooseTypeDef(OHeap heap, int32 obj) {
-  int32 owner = HasHdr(heap, obj) ? H(heap, obj)->owner : 0;
-  for (int32 depth = 0; owner && depth < kMaxNesting && HasHdr(heap, owner); ++depth) {
-    if (ClassOf(heap, owner) == kClassTypeDefinition)
-      return kx::ObjBodyFits(heap, owner, sizeof(TypeDefinitionRec)) &&
-             kx::ObjRec<TypeDefinitionRec>(heap, owner)->stamp == 0;
-    owner = H(heap, owner)->owner;
-  }
-  return false;
-}
-
 int32 IndArrHit(OHeap heap, int32 obj, const HitTestMsg *m, ObjPathStep *s, HitReply *r) {
   HitReply before = *r;
   int32 answer = StdDDOHit(heap, obj, m, s, r);
@@ -646,7 +635,7 @@ int32 IndArrHit(OHeap heap, int32 obj, const HitTestMsg *m, ObjPathStep *s, HitR
   }
   if (r->partID == kPartIndexStack && answer == kHRResize) {
     r->resizeMode = (r->handle == 1 || r->handle == 2) ? 34 : 2;
-    if (gInCtlPart || InLooseTypeDef(heap, obj)) r->resizeMode = (r->handle == 1 || r->handle == 2) ? 32 : 16;
+    if (gInCtlPart || IsInNonStrictTypeDef(heap, obj)) r->resizeMode = (r->handle == 1 || r->handle == 2) ? 32 : 16;
     // Steps of one index control, at least one of them.
     const int32 index = ObjFindPart(heap, obj, kPartStacked, 0);
     auto *ctl = PanelHooks().isCtlEditPart;

@@ -16,6 +16,7 @@
 #include "kxtagact.h"
 #include "kxpanelinit.h"
 #include "kxselect.h"
+#include "kxtextpart.h"
 #include "kxsize.h"
 #include "winneighbours.h"
 
@@ -104,6 +105,7 @@ void InstallPanelWiring() {
   ObjEditHooks().displayValNoBkup = PanelDisplayValNoBkup;
   ExecNeighboursOf().panelHasWindow = PanelHasWindow;
   ObjEditHooks().updateCosmImageFlag = UpdateCosmFlag;
+  TextPartHooks().inNonStrictTypeDef = [](OHeap heap, int32 obj) -> Bool32 { return IsInNonStrictTypeDef(heap, obj); };
   InstallSelectionWiring();
   InstallKeyNavWiring();
   InstallRangeWiring();

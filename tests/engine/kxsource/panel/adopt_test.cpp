@@ -1,12 +1,16 @@
 // Ownership of panel objects: the panel adopting controls with unique
 // labels, the refusal rules of arrays, clusters and refnums, the owner
 // walks, and grouping and locking the selection.
+#include <algorithm>
 #include <cstring>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include "failurelog.h"
 #include "kxadopt.h"
+#include "kxctrlrecs.h"
+#include "kxkeynav.h"
 #include "kxclasses.h"
 #include "kxneighbours.h"
 #include "kxobjlist.h"
@@ -279,6 +283,257 @@ TEST_F(Adopt, DropMovesAndCopiesBetweenHeaps) {
     const int32 label = ctl ? ObjFindPart(q.heap, ctl, kPartLabel, 0) : 0;
     if (label && ctl != there) TDispose(kx::panel::TextRecOf(q.heap, label));
   }
+}
+
+
+// The owner queries of type definitions and replacements as tables.
+TEST_F(Adopt, NonStrictTypeDefinitionsAndReplacements) {
+  Panel p;
+  struct Row {
+    const char *what;
+    int32 stamp, tdFlags;
+    int32 want;
+  } rows[] = {{"loose", 0, 0, 1}, {"strict", 5, 0, 0}, {"loose but flagged 0x20000", 0, 0x20000, 0}};
+  for (const Row &r : rows) {
+    const int32 td = p.Control(kClassTypeDefinition, Rect{10, 10, 40, 60}, nullptr, r.tdFlags);
+    kx::ObjRec<TypeDefinitionRec>(p.heap, td)->stamp = r.stamp;
+    const int32 inner = p.Part(td, p.Make(kClassNumeric, Rect{10, 10, 40, 60}), 8010);
+    const int32 label = p.Part(inner, p.Label(Rect{0, 10, 10, 60}, "n"), kPartLabel);
+    EXPECT_EQ(IsInNonStrictTypeDef(p.heap, inner), r.want) << r.what;
+    EXPECT_EQ(IsInNonStrictTypeDef(p.heap, label), r.want) << r.what << " (its label)";
+    EXPECT_EQ(IsInNonStrictTypeDef(p.heap, td), 0) << r.what;
+  }
+  const int32 loose = p.Control(kClassTypeDefinition, Rect{10, 10, 40, 60});
+  const int32 inner = p.Part(loose, p.Make(kClassNumeric, Rect{10, 10, 40, 60}), 8010);
+  const int32 free = p.Control(kClassNumeric, Rect{100, 10, 120, 60});
+  const int32 deco = p.Cosm(kClassCosmetic, Rect{0, 0, 5, 5});
+  const int32 numeric = p.Make(kClassNumeric, Rect{0, 0, 10, 10});
+  const int32 string = p.Make(kClassString, Rect{0, 0, 10, 10});
+  struct Case {
+    const char *what;
+    int32 obj, repl;
+    Bool32 keep;
+    int32 want;
+  } cases[] = {{"a free control by a string", free, string, 0, 0},
+               {"a free control by a decoration", free, deco, 0, 0},
+               {"a decoration by a control", deco, numeric, 0, 1},
+               {"a decoration by a decoration", deco, p.Cosm(kClassCosmetic, Rect{0, 0, 1, 1}), 0, 0},
+               {"a loose type definition's numeric by a string", inner, string, 0, 1},
+               {"... keeping its type", inner, string, 1, 0},
+               {"a list is no panel object", free, p.NewList(), 0, 1}};
+  for (const Case &c : cases)
+    EXPECT_EQ(ReplaceObjProb(p.heap, Hdr(p.heap, c.obj).owner, c.obj, p.heap, c.repl, c.keep), c.want) << c.what;
+}
+
+// A control copied into another panel keeps its key slot there unless the
+// slot is taken; forced, it takes it.
+TEST_F(Adopt, ACopyIntoAnotherPanelKeepsItsKey) {
+  Panel p, q;
+  const int32 c = Labelled(p, kClassNumeric, "Numeric");
+  ASSERT_EQ(ObjSendAdopt(p.heap, p.fp, c, 0), 1);
+  ASSERT_EQ(KeySlotBind(p.heap, c, 9), 0);
+  HeapSelectObj(p.heap, c);
+  ASSERT_EQ(HeapDropSelection(p.heap, q.heap, q.fp, Point{0, 0}, 0, 0) & 0x400, 0x400);
+  const int32 copy = HeapSelEntry(q.heap, 0);
+  EXPECT_EQ(KeySlotOfControl(q.heap, copy), 9);
+  // A second copy finds the slot taken.
+  ASSERT_EQ(HeapDropSelection(p.heap, q.heap, q.fp, Point{0, 0}, 0, 0) & 0x400, 0x400);
+  const int32 second = HeapSelEntry(q.heap, 1);
+  EXPECT_NE(second, copy);
+  EXPECT_EQ(KeySlotOfControl(q.heap, second), -1);
+  EXPECT_EQ(KeySlotOfControl(q.heap, copy), 9);
+  // Forced, it takes the slot over.
+  EXPECT_EQ(CopyKeyNavSlot(p.heap, c, q.heap, second, 1), 0);
+  EXPECT_EQ(KeySlotOfControl(q.heap, second), 9);
+  EXPECT_EQ(KeySlotOfControl(q.heap, copy), -1);
+  // An object without a slot changes nothing.
+  const int32 other = Labelled(p, kClassNumeric, "Other");
+  ASSERT_EQ(ObjSendAdopt(p.heap, p.fp, other, 0), 1);
+  EXPECT_EQ(CopyKeyNavSlot(p.heap, other, q.heap, copy, 1), 0);
+  EXPECT_EQ(KeySlotOfControl(q.heap, copy), -1);
+  for (int32 i = 0; i < ObjListCount(q.heap, W(q.heap, q.fp, kClusterDdoList)); ++i) {
+    const int32 d = ObjListEntry(q.heap, W(q.heap, q.fp, kClusterDdoList), i);
+    const int32 ctl = W(q.heap, d, offsetof(FrontPanelDataControllerRec, ddo));
+    if (const int32 label = ctl ? ObjFindPart(q.heap, ctl, kPartLabel, 0) : 0)
+      TDispose(kx::panel::TextRecOf(q.heap, label));
+  }
+}
+
+// ---- Actions on the selection ----
+
+struct Marks {
+  std::vector<std::pair<UHandle, uInt32>> docMods;
+  std::vector<int32> freed;
+  bool Has(UHandle vi, uInt32 code) const {
+    for (const auto &m : docMods)
+      if (m.first == vi && m.second == code) return true;
+    return false;
+  }
+};
+Marks *gMarks = nullptr;
+
+class Actions : public Adopt {
+ protected:
+  void SetUp() override {
+    Adopt::SetUp();
+    gMarks = &marks;
+    ObjEditHooks().viDocMod = [](UHandle vi, uInt32 code) { gMarks->docMods.push_back({vi, code}); };
+    ObjEditHooks().undoDisposeObj = [](OHeap h, int32 obj) -> MgErr {
+      gMarks->freed.push_back(obj);
+      DisposeOHeapObj(h, obj);
+      return 0;
+    };
+  }
+  void TearDown() override {
+    ObjEditHooks().viDocMod = nullptr;
+    ObjEditHooks().undoDisposeObj = nullptr;
+    gMarks = nullptr;
+    Adopt::TearDown();
+  }
+  static int32 Act(Panel &p, int32 action, void *param = nullptr) {
+    return ObjSendTrackSelect(p.heap, p.fp, param, action);
+  }
+  static void Suspend(Panel &p, int32 c) { kx::ObjRec<DataDisplayObjectRec>(p.heap, c)->dsw = 0x100; }
+  Marks marks;
+};
+
+// Deleting a selected control disposes its control and frees its
+// controller once (it was freed by the control's leaving and again by the
+// panel); a control in "suspend" range mode reports 0x20 and marks the VI.
+TEST_F(Actions, DeleteFreesTheControllerOnceAndReportsSuspendedRanges) {
+  Panel p;
+  const int32 c = Labelled(p, kClassNumeric, "Numeric");
+  ASSERT_EQ(ObjSendAdopt(p.heap, p.fp, c, 0), 1);
+  const int32 dco = Hdr(p.heap, c).owner;
+  const int32 fixed = Labelled(p, kClassNumeric, "Fixed");
+  ASSERT_EQ(ObjSendAdopt(p.heap, p.fp, fixed, 0), 1);
+  Hdr(p.heap, fixed).flags |= 0x100;
+  Suspend(p, c);
+  HeapSelectObj(p.heap, c);
+  HeapSelectObj(p.heap, fixed);
+  const int32 r = Act(p, 16);
+  EXPECT_EQ(r & 0x20, 0x20);
+  EXPECT_TRUE(marks.Has(p.VI(), 0x22000000));
+  EXPECT_TRUE(marks.Has(p.VI(), 0x80000002));
+  EXPECT_EQ(std::count(marks.freed.begin(), marks.freed.end(), dco), 1);
+  EXPECT_EQ(std::count(marks.freed.begin(), marks.freed.end(), c), 1);
+  EXPECT_EQ(ObjListCount(p.heap, W(p.heap, p.fp, kClusterDdoList)), 1) << "the fixed control stays";
+  EXPECT_EQ(List(p, p.fp, kClusterZPlaneList), std::vector<int32>{Hdr(p.heap, fixed).owner});
+}
+
+// Moves and copies of "suspend" controls mark the range settings; a
+// decoration marks its VI as a decoration: placed (0x80000020), changed
+// on delete (0x80000080), and a copy in its own heap replaces it in the
+// selection with 0x480.
+TEST_F(Actions, DropsAndDeletesMarkTheVIByKind) {
+  Panel p, q;
+  const int32 c = Labelled(p, kClassNumeric, "Numeric");
+  ASSERT_EQ(ObjSendAdopt(p.heap, p.fp, c, 0), 1);
+  Suspend(p, c);
+  const int32 cluster = p.Control(kClassCluster, Rect{100, 100, 200, 200});
+  HeapSelectObj(p.heap, c);
+  // Into the cluster: adopted, moved, 0x20.
+  int32 r = HeapDropSelection(p.heap, nullptr, cluster, Point{0, 0}, 0, 0);
+  EXPECT_EQ(r & 0x20, 0x20);
+  EXPECT_EQ(Hdr(p.heap, c).owner, cluster);
+  EXPECT_TRUE(marks.Has(p.VI(), 0x22000000));
+  EXPECT_EQ(ObjListCount(p.heap, W(p.heap, p.fp, kClusterDdoList)), 1) << "its controller went";
+  // Into another panel: the destination's range settings marked, no 0x20.
+  marks.docMods.clear();
+  r = HeapDropSelection(p.heap, q.heap, q.fp, Point{0, 0}, 0, 0);
+  EXPECT_EQ(r & 0x420, 0x400);
+  EXPECT_TRUE(marks.Has(q.VI(), 0x22000000));
+  EXPECT_TRUE(marks.Has(q.VI(), 0x80000001));
+
+  // Decorations.
+  const int32 deco = p.Cosm(kClassCosmetic, Rect{10, 200, 20, 220});
+  p.Place(deco);
+  HeapClearSelection(p.heap);
+  HeapSelectObj(p.heap, deco);
+  marks.docMods.clear();
+  r = HeapDropSelection(p.heap, q.heap, q.fp, Point{0, 0}, 0, 0);
+  EXPECT_EQ(r & 0x400, 0x400);
+  EXPECT_TRUE(marks.Has(q.VI(), 0x80000020));
+  EXPECT_FALSE(marks.Has(q.VI(), 0x80000001));
+  r = HeapDropSelection(p.heap, p.heap, p.fp, Point{5, 5}, 0, 0);
+  EXPECT_EQ(r & 0x480, 0x480);
+  ASSERT_EQ(HeapSelCount(p.heap), 1);
+  EXPECT_NE(HeapSelEntry(p.heap, 0), deco);
+  marks.docMods.clear();
+  const int32 copy = HeapSelEntry(p.heap, 0);
+  EXPECT_EQ(Act(p, 16) & 0x80, 0x80);
+  EXPECT_EQ(ListFind(p.heap, W(p.heap, p.fp, kClusterZPlaneList), copy), -1) << "the panel disposed of it";
+  EXPECT_EQ(std::count(marks.freed.begin(), marks.freed.end(), copy), 1);
+  EXPECT_TRUE(marks.Has(p.VI(), 0x80000080));
+  EXPECT_FALSE(marks.Has(p.VI(), 0x80000002));
+}
+
+// Text settings (action 32): a selected label takes them and refits; a
+// selected control hands them to all its parts, an array to its element;
+// the text being typed takes them alone; the panel marks its VI by what
+// changed.
+TEST_F(Actions, TextSettingsReachLabelsPartsAndElements) {
+  Panel p;
+  const int32 free = p.Label(Rect{10, 10, 20, 40}, "free");
+  p.Place(free);
+  const int32 c = Labelled(p, kClassNumeric, "Numeric");
+  ASSERT_EQ(ObjSendAdopt(p.heap, p.fp, c, 0), 1);
+  const int32 digital = p.Part(c, p.Label(Rect{20, 10, 30, 60}, "1.0"), kPartDigital);
+  const int32 array = p.Control(kClassArray, Rect{100, 10, 160, 100});
+  const int32 elt = p.Array(array, kClassNumeric, Rect{110, 20, 130, 60}, Point{0, 0});
+  const int32 eltText = p.Part(elt, p.Label(Rect{110, 20, 120, 60}, "2"), kPartDigital);
+  auto colour = [&](int32 label) {
+    TEColor text = 0, back = 0;
+    TGetColors(kx::panel::TextRecOf(p.heap, label), &text, &back);
+    return text;
+  };
+  auto just = [&](int32 label) { return TGetMode(kx::panel::TextRecOf(p.heap, label)) & kTEJustMask; };
+
+  HeapSelectObj(p.heap, free);
+  HeapSelectObj(p.heap, c);
+  HeapSelectObj(p.heap, array);
+  TextAttrParam a{kAttrColours | kAttrJust, kTEJustRight, {0xFF0000, 0xFFFFFF}, 0, 0, -1, -1};
+  const int32 r = Act(p, 32, &a);
+  EXPECT_NE(r & 0x140, 0);
+  for (int32 label : {free, ObjFindPart(p.heap, c, kPartLabel, 0), digital, eltText}) {
+    EXPECT_EQ(colour(label), 0xFF0000u) << label;
+    EXPECT_EQ(just(label), kTEJustRight) << label;
+  }
+  EXPECT_TRUE(marks.Has(p.VI(), 0x80000200));
+  EXPECT_TRUE(marks.Has(p.VI(), 0x80000400));
+  EXPECT_EQ(a.flags, kAttrColours | kAttrJust) << "the record's flags are restored";
+
+  // The text being typed takes them alone.
+  HeapClearSelection(p.heap);
+  W(p.heap, OHeapRoot(p.heap), 4 * kRootFocusTextWord) = W(p.heap, digital, kLabelText);
+  TextAttrParam edited{kAttrColours | kAttrEditedText, 0, {0x00FF00, 0xFFFFFF}, 0, 0, -1, -1};
+  Act(p, 32, &edited);
+  EXPECT_EQ(colour(digital), 0x00FF00u);
+  EXPECT_EQ(colour(ObjFindPart(p.heap, c, kPartLabel, 0)), 0xFF0000u);
+  EXPECT_EQ(colour(eltText), 0xFF0000u);
+  W(p.heap, OHeapRoot(p.heap), 4 * kRootFocusTextWord) = 0;
+}
+
+// The routine itself: whole text with the selection kept, flags as the
+// answer.
+TEST_F(Actions, LabelApplyTextAttrsAnswersWhatChanged) {
+  Panel p;
+  const int32 l = p.Label(Rect{10, 10, 20, 60}, "hello");
+  TRec te = kx::panel::TextRecOf(p.heap, l);
+  TSelectText(te, 1, 2);
+  struct Row {
+    int32 flags;
+    int32 want;
+  } rows[] = {{0, 0}, {kAttrJust, 0x40}, {kAttrColours, 0x100}, {kAttrColours | kAttrJust | kAttrWholeText, 0x140}};
+  for (const Row &row : rows) {
+    TextAttrParam a{row.flags, kTEJustCentre, {0x123456, 0xFFFFFF}, 0, 0, 0, 0};
+    EXPECT_EQ(LabelApplyTextAttrs(te, &a), row.want) << row.flags;
+  }
+  int32 s0 = 0, s1 = 0;
+  TGetSelection(te, &s0, &s1);
+  EXPECT_EQ(s0, 1);
+  EXPECT_EQ(s1, 2);
+  EXPECT_EQ(TGetMode(te) & kTEJustMask, kTEJustCentre);
 }
 
 }  // namespace
