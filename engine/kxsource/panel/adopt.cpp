@@ -396,6 +396,57 @@ int32 FPDisavow(OHeap heap, int32 fp, ObjArg childArg) {
 
 bool FixedConstant(OHeap heap, int32 obj) { return ClassOf(heap, obj) == kClassFixedConstant; }
 
+// ---- Constant styling in diagram heaps ----
+
+// Whether an object of a diagram heap lies in a diagram constant's array:
+// it is that array's element, or an element of a cluster inside one.
+bool InConstantArray(OHeap heap, int32 obj) {
+  if (IsPanelHeap(heap)) return false;
+  int32 below = obj, o = Owner(heap, obj);
+  for (int32 depth = 0; o && depth < kWalkLimit && HasHdr(heap, o); ++depth, below = o, o = Owner(heap, o)) {
+    const int32 cls = ClassOf(heap, o);
+    if (cls == kClassArray)
+      return Word(heap, o, kArrayDdo) == below && HasHdr(heap, Owner(heap, o)) &&
+             ClassOf(heap, Owner(heap, o)) == kClassBDConstant;
+    if (cls != kClassCluster && cls != kClassVariant) return false;
+  }
+  return false;
+}
+
+void SetFlags(OHeap heap, int32 obj, int32 bits, bool on) {
+  if (!HasHdr(heap, obj)) return;
+  int32 &f = kx::PartHdr(heap, obj)->flags;
+  f = on ? (f | bits) : (f & ~bits);
+}
+
+// A control inside a constant's array shows without the looks of a lone
+// constant (its own and its frame's and text parts' flags cleared); one
+// that leaves such an array takes them again. Arrays pass it to their
+// element, clusters to their controls.
+MgErr StyleAsConstant(OHeap heap, int32 ctl, bool insideArray, int32 depth) {
+  if (!IsControl(heap, ctl) || depth > kWalkLimit) return mgNoErr;
+  if (Backup(heap, ctl)) return kAdoptMem;
+  const bool on = !insideArray;
+  if (ObjIsA(heap, ctl, kClassNumeric)) {
+    SetFlags(heap, ctl, 0x50000, on);
+    if (const int32 frame = ObjFindPart(heap, ctl, 9, 0)) {
+      if (Backup(heap, frame)) return kAdoptMem;
+      SetFlags(heap, frame, 0x20, on);
+    }
+  }
+  for (int32 id : {10, 11, 12})
+    if (const int32 part = ObjFindPart(heap, ctl, id, 0)) {
+      if (Backup(heap, part)) return kAdoptMem;
+      SetFlags(heap, part, 0x60000, on);
+    }
+  const int32 cls = ClassOf(heap, ctl);
+  if (cls == kClassArray) return StyleAsConstant(heap, Word(heap, ctl, kArrayDdo), insideArray, depth + 1);
+  if (cls == kClassCluster || cls == kClassVariant)
+    for (int32 e : ListEntries(heap, ZPlane(heap, ctl)))
+      if (MgErr err = StyleAsConstant(heap, e, insideArray, depth + 1)) return err;
+  return mgNoErr;
+}
+
 int32 ClusterAdopt(OHeap heap, int32 cluster, ObjArg childArg, ObjArg indexArg) {
   const int32 child = childArg.Int(), index = indexArg.Int();
   if (Backup(heap, cluster) || Backup(heap, child)) return kAdoptMem;
@@ -420,6 +471,7 @@ int32 ClusterAdopt(OHeap heap, int32 cluster, ObjArg childArg, ObjArg indexArg) 
     return kAdoptNo;
   }
   if (!ListInsert(heap, cluster, kClusterZPlaneList, child, 0)) return kAdoptMem;
+  if (InConstantArray(heap, child) && StyleAsConstant(heap, child, true, 0)) return kAdoptMem;
   return kAdoptDone;
 }
 
@@ -432,7 +484,9 @@ int32 ClusterDisavow(OHeap heap, int32 cluster, ObjArg childArg) {
     const int32 parts = Parts(heap, cluster);
     if (ListFind(heap, parts, child) < 0 || !ObjListRemove(heap, parts, child)) return kAdoptNo;
   }
+  const bool styled = InConstantArray(heap, child);
   SetOwner(heap, child, 0);
+  if (styled && StyleAsConstant(heap, child, false, 0)) return kAdoptMem;
   return kAdoptDone;
 }
 
@@ -458,6 +512,7 @@ int32 ElementAdopt(OHeap heap, int32 owner, int32 child, int32 at) {
   if (ClassOf(heap, owner) == kClassArray) {
     kx::OHeapWord(heap, owner + kArrayNRC) = 0;
     kx::OHeapWord(heap, owner + kArrayORC) = 0;
+    if (InConstantArray(heap, child) && StyleAsConstant(heap, child, true, 0)) return kAdoptMem;
   }
   return kAdoptDone;
 }
@@ -486,8 +541,10 @@ int32 ElementDisavow(OHeap heap, int32 owner, int32 child, int32 at) {
     return kAdoptDone;
   }
   if (Backup(heap, owner)) return kAdoptMem;
+  const bool styled = InConstantArray(heap, child);
   kx::OHeapWord(heap, owner + at) = 0;
   SetOwner(heap, child, 0);
+  if (styled && StyleAsConstant(heap, child, false, 0)) return kAdoptMem;
   return kAdoptDone;
 }
 

@@ -39,6 +39,26 @@ void Refit(OHeap heap, int32 obj) {
 
 constexpr int32 kArrayChanged = 0x10000, kValueChanged = 0x8;
 
+void Inval(OHeap heap, int32 obj) {
+  if (!ObjSlotIsErrorMethod(ClassOf(heap, obj), kMsgInval)) ObjSendInval(heap, obj, kInvalWhole);
+}
+
+// A part's change of bounds moves more than the part: the control is
+// redrawn around its new bounds when other parts follow that part, when it
+// is customised, when it shows a suspended range, or when a Boolean's text
+// sits centred on its button.
+bool RedrawAround(OHeap heap, int32 control, int32 partID) {
+  if (ObjHasPartKind(heap, control, partID)) return true;
+  if (auto *edited = PanelHooks().isCtlEditPart; edited && edited(heap, control)) return true;
+  if (IsDDOKind(heap, control) && kx::ObjBodyFits(heap, control, sizeof(DataDisplayObjectRec)) &&
+      (kx::ObjRec<DataDisplayObjectRec>(heap, control)->dsw & 0x300) == 0x100)
+    return true;
+  if (partID != 22) return false;
+  const int32 text = ObjFindPart(heap, control, 22, 0);
+  return text && kx::PartHdr(heap, text)->masterPart == 21 && kx::PartHdr(heap, text)->howGrow == 15 &&
+         (kx::PartHdr(heap, text)->flags & 0x10);
+}
+
 // The single inner object of an owner (an array's element, a refnum's or a
 // controller's control) replaced by its copy, or disposed.
 // Disposes the object a copy replaced; with undo it goes to the undo list
@@ -166,7 +186,13 @@ int32 DDOCheckReply(OHeap heap, int32 control, int32 *part, int32 partID, int32 
   }
   if (flags & kBounds) {
     if (!ValidPartId(partID)) DBPrintf("bad partID in DDOCheckReply -- partID %ld\n", static_cast<long>(partID));
-    Refit(heap, control);
+    if (RedrawAround(heap, control, partID)) {
+      Inval(heap, control);
+      Refit(heap, control);
+      Inval(heap, control);
+    } else {
+      Refit(heap, control);
+    }
   }
   return flags;
 }

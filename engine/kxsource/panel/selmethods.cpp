@@ -14,6 +14,7 @@
 #include "kxpanel.h"
 #include "kxparts.h"
 #include "kxselect.h"
+#include "kxformatcode.h"
 #include "kxsize.h"
 #include "mgdebug.h"
 #include "mgdraw.h"
@@ -381,6 +382,34 @@ int32 LabelTrackSelect(OHeap heap, int32 label, ObjArg param, ObjArg actionArg) 
   return kReplyBounds;
 }
 
+// After text settings a numeric's digital display is one text line high
+// (two for a date and time) and the numeric is laid out around it.
+int32 NumericRefitText(OHeap heap, int32 obj, int32 text, int32 action, ObjArg param) {
+  TRec te = text ? TextRecOf(heap, text) : nullptr;
+  if (!te) return 0;
+  int32 kind = 0, fields = 0;
+  FormatCodeDecode(static_cast<int16>(Word(heap, obj, kNumFormat) & 0xFFFF), &kind, &fields);
+  const bool dateAndTime = kind == 7 && (fields & kx::kTimeFlagTimeOfDay) &&
+                           (fields & (kx::kTimeFlagDateA | kx::kTimeFlagDateB));
+  int32 lineH = 0, charW = 0;
+  kx::CharSize(TGetFont(te), 'v', &lineH, &charW);
+  if (lineH <= 0) return 0;
+  Rect view{};
+  TGetRect(te, &view, nullptr);
+  const Rect was = kx::PartHdr(heap, text)->bounds;
+  const int32 want = (dateAndTime ? 2 : 1) * lineH;
+  if (view.bottom - view.top == want) return 0;
+  Rect now = was;
+  now.bottom = static_cast<int16>(now.bottom + want - (view.bottom - view.top));
+  if (Sends(heap, obj, kMsgInval)) ObjSendInval(heap, obj, kInvalWhole);
+  if (!Sends(heap, text, kMsgSetBounds) || ObjSendSetBounds(heap, text, &now, 0)) return kReplyMem;
+  PrevBounds() = was;
+  if (Sends(heap, obj, kMsgSetBounds) && ObjSendSetBounds(heap, obj, nullptr, kPartNumText)) return kReplyMem;
+  if (Sends(heap, obj, kMsgInval)) ObjSendInval(heap, obj, kInvalWhole);
+  WriteAnswer(heap, obj, action, param);
+  return kReplyBounds;
+}
+
 // A numeric, string, path or tag whose text is being typed gives text
 // settings to that text alone; a numeric then refits its text part.
 template <int32 TextPart>
@@ -388,14 +417,21 @@ int32 TextCtlTrackSelect(OHeap heap, int32 obj, ObjArg param, ObjArg actionArg) 
   const int32 action = actionArg.Int();
   TextAttrParam *a = AttrRecord(action, param);
   int32 text = ObjFindPart(heap, obj, TextPart, 0);
-  if (action == kActionTextAttrs && a && (a->flags & kAttrEditedText) && text && IsEditedText(heap, text)) {
+  const bool edited = action == kActionTextAttrs && a && (a->flags & kAttrEditedText) && text && IsEditedText(heap, text);
+  const bool refits = TextPart == kPartNumText && action == kActionTextAttrs && a && a->flags &&
+                      (edited || (a->flags & kAttrOwnerSelected) || HeapIsObjSelected(heap, obj));
+  int32 result;
+  if (edited) {
     const int32 saved = a->flags;
     a->flags |= kAttrOwnerSelected;
     const int32 r = Sends(heap, text, kMsgTrackSelect) ? ObjSendTrackSelect(heap, text, param, actionArg) : 0;
     a->flags = saved;
-    return DDOCheckReply(heap, obj, &text, a->partID, r);
+    result = DDOCheckReply(heap, obj, &text, a->partID, r);
+  } else {
+    result = StdTrackSelect(heap, obj, param, actionArg);
   }
-  return StdTrackSelect(heap, obj, param, actionArg);
+  if (refits && !(result & kReplyMem)) result |= NumericRefitText(heap, obj, ObjFindPart(heap, obj, TextPart, 0), action, param);
+  return result;
 }
 
 // Arrays and refnums: unless selected (and the action is not text

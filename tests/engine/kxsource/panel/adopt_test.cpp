@@ -9,6 +9,7 @@
 
 #include "failurelog.h"
 #include "kxadopt.h"
+#include "kxinstr.h"
 #include "kxctrlrecs.h"
 #include "kxkeynav.h"
 #include "kxclasses.h"
@@ -359,6 +360,61 @@ TEST_F(Adopt, ACopyIntoAnotherPanelKeepsItsKey) {
   }
 }
 
+// In a diagram heap, a control that becomes the element of a constant's
+// array (or of a cluster inside one) loses the looks of a lone constant;
+// leaving, it takes them again.
+TEST_F(Adopt, ConstantStylingInDiagramArrays) {
+  OHeap bd = NewOHeap(4000, kOHeapKindBDHP, kRootSize, kClassHdrExtension);
+  auto make = [&](int32 cls, int32 flags) {
+    const ObjClassRec *rec = ObjClassRecByIndex(cls);
+    const int32 o = NewOHeapObj(bd, rec && rec->instanceSize >= 24 ? rec->instanceSize : 24, cls);
+    if (cls != kClassBDConstant) Hdr(bd, o).flags = flags;
+    return o;
+  };
+  auto part = [&](int32 owner, int32 id, int32 flags) {
+    const int32 c = make(kClassCosmetic, flags);
+    Hdr(bd, c).partID = static_cast<int16>(id);
+    Hdr(bd, c).owner = owner;
+    int32 list = W(bd, owner, offsetof(GrouperObjectRec, partsList));
+    if (!list) {
+      list = NewOHeapObj(bd, 8, kClassList);
+      W(bd, list, 0) = 0;
+    }
+    ObjListInsert(bd, &list, c, ObjListCount(bd, list));
+    W(bd, owner, offsetof(GrouperObjectRec, partsList)) = list;
+    return c;
+  };
+  const int32 constant = make(kClassBDConstant, 0);
+  const int32 array = make(kClassArray, 0);
+  Hdr(bd, array).owner = constant;
+  W(bd, constant, offsetof(BDConstantRec, ddo)) = array;
+  const int32 num = make(kClassNumeric, 0x50000);
+  const int32 frame = part(num, 9, 0x20);
+  const int32 text = part(num, 10, 0x60000);
+  ASSERT_EQ(ObjSendAdopt(bd, array, num, 0), 1);
+  EXPECT_EQ(Hdr(bd, num).flags & 0x50000, 0);
+  EXPECT_EQ(Hdr(bd, frame).flags & 0x20, 0);
+  EXPECT_EQ(Hdr(bd, text).flags & 0x60000, 0);
+  ASSERT_EQ(ObjSendDisavow(bd, array, num), 1);
+  EXPECT_EQ(Hdr(bd, num).flags & 0x50000, 0x50000);
+  EXPECT_EQ(Hdr(bd, frame).flags & 0x20, 0x20);
+  EXPECT_EQ(Hdr(bd, text).flags & 0x60000, 0x60000);
+  // Through a cluster that is the array's element.
+  const int32 cluster = make(kClassCluster, 0);
+  ASSERT_EQ(ObjSendAdopt(bd, array, cluster, 0), 1);
+  ASSERT_EQ(ObjSendAdopt(bd, cluster, num, 0), 1);
+  EXPECT_EQ(Hdr(bd, num).flags & 0x50000, 0);
+  ASSERT_EQ(ObjSendDisavow(bd, cluster, num), 1);
+  EXPECT_EQ(Hdr(bd, text).flags & 0x60000, 0x60000);
+  // A panel heap's array styles nothing.
+  Panel p;
+  const int32 pa = p.Control(kClassArray, Rect{0, 0, 50, 50});
+  const int32 pn = p.Make(kClassNumeric, Rect{0, 0, 10, 10}, 0x50000);
+  ASSERT_EQ(ObjSendAdopt(p.heap, pa, pn, 0), 1);
+  EXPECT_EQ(Hdr(p.heap, pn).flags & 0x50000, 0x50000);
+  DisposeOHeap(bd);
+}
+
 // ---- Actions on the selection ----
 
 struct Marks {
@@ -512,6 +568,26 @@ TEST_F(Actions, TextSettingsReachLabelsPartsAndElements) {
   EXPECT_EQ(colour(ObjFindPart(p.heap, c, kPartLabel, 0)), 0xFF0000u);
   EXPECT_EQ(colour(eltText), 0xFF0000u);
   W(p.heap, OHeapRoot(p.heap), 4 * kRootFocusTextWord) = 0;
+}
+
+
+// After text settings a selected numeric's digital display is one text
+// line high and the numeric refits around it; the DDOCheckReply of a part
+// that others follow redraws the control around its new bounds.
+TEST_F(Actions, ANumericRefitsItsTextAfterTextSettings) {
+  Panel p;
+  int32 dco = 0;
+  const int32 n = p.Control(kClassNumeric, Rect{10, 10, 40, 60}, &dco);
+  const int32 digital = p.Part(n, p.Label(Rect{10, 10, 40, 60}, "1.5"), kPartDigital);
+  HeapSelectObj(p.heap, n);
+  TextAttrParam a{kAttrColours, 0, {0x0000FF, 0xFFFFFF}, 0, 0, -1, -1};
+  const int32 r = Act(p, 32, &a);
+  EXPECT_EQ(r & 0x80, 0x80);
+  EXPECT_EQ(Hdr(p.heap, digital).bounds.bottom - Hdr(p.heap, digital).bounds.top, 10);
+  EXPECT_TRUE(panelfix::Same(Hdr(p.heap, n).bounds, Hdr(p.heap, digital).bounds));
+  EXPECT_TRUE(marks.Has(p.VI(), 0x80000040));
+  // Laid out already: a second time changes nothing.
+  EXPECT_EQ(Act(p, 32, &a) & 0x80, 0);
 }
 
 // The routine itself: whole text with the selection kept, flags as the
