@@ -902,6 +902,21 @@ int32 ConPaneHit(OHeap heap, int32 pane, const HitTestMsg *m, ObjPathStep *s, Hi
   return kHRWire;
 }
 
+// Whether a point can hit an object of the panel at all: within its
+// bounds (a controller's: its control's) grown by the widest margin any
+// hit test answers outside them (the positioning tool's 3 pixels around
+// decorations and groups). The panel skips the others without asking, so
+// a hover over many controls costs a rectangle test each.
+bool MayHit(OHeap heap, int32 obj, Point pt) {
+  constexpr int32 kReach = 4;
+  int32 o = obj;
+  if (HasHdr(heap, o) && ClassOf(heap, o) == kClassFPDataController)
+    o = Word(heap, o, offsetof(FrontPanelDataControllerRec, ddo));
+  if (!HasHdr(heap, o) || (!IsDDOKind(heap, o) && !IsCosmKind(heap, o))) return true;
+  const Rect &b = H(heap, o)->bounds;
+  return pt.v >= b.top - kReach && pt.v < b.bottom + kReach && pt.h >= b.left - kReach && pt.h < b.right + kReach;
+}
+
 int32 FPHit(OHeap heap, int32 fp, const HitTestMsg *m, ObjPathStep *s, HitReply *r) {
   if (!kx::ObjBodyFits(heap, fp, sizeof(FrontPanelRec))) return kHRNone;
   tBase = s;
@@ -924,8 +939,10 @@ int32 FPHit(OHeap heap, int32 fp, const HitTestMsg *m, ObjPathStep *s, HitReply 
   const int32 n = ObjListCount(heap, list);
   int32 answer = kHRNone;
   for (int32 i = 0; i < n && !answer; ++i) {
+    const int32 obj = ObjListEntry(heap, list, i);
+    if (!MayHit(heap, obj, m->where)) continue;
     s->index = i;
-    answer = Send(heap, ObjListEntry(heap, list, i), m, next, r);
+    answer = Send(heap, obj, m, next, r);
   }
   if (answer) {
     switch (answer) {
