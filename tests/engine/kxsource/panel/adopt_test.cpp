@@ -415,6 +415,39 @@ TEST_F(Adopt, ConstantStylingInDiagramArrays) {
   DisposeOHeap(bd);
 }
 
+// A reply of changed range settings (0x20) carries them where they are
+// kept: a control's digital displays take its word, an array takes its
+// element's settings (0xE0 without one), a controller its control's.
+TEST_F(Adopt, RangeSettingsRepliesCarryTheWord) {
+  Panel p;
+  auto dsw = [&](int32 o) -> int16 & { return kx::ObjRec<DataDisplayObjectRec>(p.heap, o)->dsw; };
+  int32 dco = 0;
+  const int32 slide = p.Control(kClassSlide, Rect{10, 10, 100, 60}, &dco);
+  const int32 d0 = p.Part(slide, p.Make(kClassNumeric, Rect{10, 10, 20, 60}), kPartDigitalOf, 0);
+  const int32 d1 = p.Part(slide, p.Make(kClassNumeric, Rect{20, 10, 30, 60}), kPartDigitalOf, 1);
+  const int32 inner = p.Part(d1, p.Make(kClassNumeric, Rect{20, 10, 30, 60}), kPartDigitalOf, 0);
+  dsw(slide) = 0x2E0;
+  int32 part = d0;
+  EXPECT_EQ(DDOCheckReply(p.heap, slide, &part, kPartDigitalOf, 0x20) & 0x20, 0x20);
+  for (int32 o : {d0, d1, inner}) EXPECT_EQ(dsw(o), 0x2E0) << o;
+
+  const int32 array = p.Control(kClassArray, Rect{100, 10, 160, 100});
+  const int32 elt = p.Array(array, kClassNumeric, Rect{110, 20, 130, 60}, Point{0, 0});
+  dsw(array) = 0x1C;
+  dsw(elt) = 0x3FF;
+  int32 e = elt;
+  ArrayCheckReply(p.heap, array, &e, 0x20);
+  EXPECT_EQ(dsw(array), 0x3FC);
+  W(p.heap, array, kArrayDdo) = 0;
+  e = 0;
+  ArrayCheckReply(p.heap, array, &e, 0x20);
+  EXPECT_EQ(dsw(array), 0xFC);
+
+  int32 c = slide;
+  FPDCOCheckReply(p.heap, dco, &c, 0x20);
+  EXPECT_EQ(kx::ObjRec<FrontPanelDataControllerRec>(p.heap, dco)->dco.dsw & 0x3E0, 0x2E0);
+}
+
 // ---- Actions on the selection ----
 
 struct Marks {
