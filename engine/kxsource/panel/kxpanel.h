@@ -563,6 +563,10 @@ struct PanelNeighbours {
   // open diagram) redrawn after the panel's range suspend state changed.
   // Empty: no toolbar.
   void (*redrawRunButtons)(OHeap heap, Bool32 outOfRange) = nullptr;
+  // The removal step of a control's wizard before the control is deleted
+  // (the diagram nodes it placed released): 0 agreed or no wizard, 16 when
+  // it does not agree. Empty: no wizards (0).
+  int32 (*wizardRelease)(OHeap heap, int32 control) = nullptr;
 
   template <class V>
   constexpr void Slots(V &&v) {
@@ -613,6 +617,7 @@ struct PanelNeighbours {
     v("dragSingleFile", kxplat::kHookOptional, dragSingleFile);
     v("refNumSetVIClass", kxplat::kHookOptional, refNumSetVIClass);
     v("redrawRunButtons", kxplat::kHookOptional, redrawRunButtons);
+    v("wizardRelease", kxplat::kHookOptional, wizardRelease);
   }
 };
 PanelNeighbours &PanelHooks();

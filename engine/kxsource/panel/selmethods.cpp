@@ -241,11 +241,14 @@ int32 AlignSelf(OHeap heap, int32 obj, const void *table) {
   return kReplyBounds;
 }
 
-// Delete of a selected object: a fixed one stays; a control whose range
+// Delete of a selected object: a control whose wizard does not agree, or a
+// fixed one, stays; a control whose range
 // mode is "suspend" marks its VI's range settings changed; otherwise it is
 // invalidated, told it goes, deselected and asks its owner to dispose it.
 // Controls and decorations mark their VI by their own kinds.
 int32 DeleteSelf(OHeap heap, int32 obj, uInt32 mod) {
+  if (auto *wizard = PanelHooks().wizardRelease; wizard && IsDDOKind(heap, obj))
+    if (wizard(heap, obj)) return kReplyMem;
   if (Flags(heap, obj) & kFlagFixed) return 0;
   int32 r = 0;
   if (Suspends(heap, obj)) {

@@ -508,6 +508,12 @@ TEST_F(Actions, DeleteFreesTheControllerOnceAndReportsSuspendedRanges) {
   EXPECT_EQ(std::count(marks.freed.begin(), marks.freed.end(), c), 1);
   EXPECT_EQ(ObjListCount(p.heap, W(p.heap, p.fp, kClusterDdoList)), 1) << "the fixed control stays";
   EXPECT_EQ(List(p, p.fp, kClusterZPlaneList), std::vector<int32>{Hdr(p.heap, fixed).owner});
+  // A control whose wizard does not agree to its removal stays: 16.
+  Hdr(p.heap, fixed).flags &= ~0x100;
+  PanelHooks().wizardRelease = [](OHeap, int32) { return int32{16}; };
+  EXPECT_EQ(Act(p, 16) & 0x8010, 0x10);
+  EXPECT_EQ(ObjListCount(p.heap, W(p.heap, p.fp, kClusterDdoList)), 1);
+  PanelHooks().wizardRelease = nullptr;
 }
 
 // Moves and copies of "suspend" controls mark the range settings; a
