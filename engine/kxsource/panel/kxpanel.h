@@ -567,6 +567,9 @@ struct PanelNeighbours {
   // (the diagram nodes it placed released): 0 agreed or no wizard, 16 when
   // it does not agree. Empty: no wizards (0).
   int32 (*wizardRelease)(OHeap heap, int32 control) = nullptr;
+  // The control the engine's clipboard holds (Paste Data onto a control),
+  // its heap into *heap; 0 when it holds none. Empty: no clipboard (0).
+  int32 (*clipboardControl)(OHeap *heap) = nullptr;
 
   template <class V>
   constexpr void Slots(V &&v) {
@@ -618,6 +621,7 @@ struct PanelNeighbours {
     v("refNumSetVIClass", kxplat::kHookOptional, refNumSetVIClass);
     v("redrawRunButtons", kxplat::kHookOptional, redrawRunButtons);
     v("wizardRelease", kxplat::kHookOptional, wizardRelease);
+    v("clipboardControl", kxplat::kHookOptional, clipboardControl);
   }
 };
 PanelNeighbours &PanelHooks();

@@ -909,10 +909,13 @@ int32 ConPaneHit(OHeap heap, int32 pane, const HitTestMsg *m, ObjPathStep *s, Hi
 // a hover over many controls costs a rectangle test each.
 bool MayHit(OHeap heap, int32 obj, Point pt) {
   constexpr int32 kReach = 4;
+  // One size check serves the class word and the part header.
+  if (!HasHdr(heap, obj)) return true;
   int32 o = obj;
-  if (HasHdr(heap, o) && ClassOf(heap, o) == kClassFPDataController)
-    o = Word(heap, o, offsetof(FrontPanelDataControllerRec, ddo));
-  if (!HasHdr(heap, o) || (!IsDDOKind(heap, o) && !IsCosmKind(heap, o))) return true;
+  if (OHeapObjClass(heap, o) == kClassFPDataController) {
+    o = kx::OHeapWord(heap, o + offsetof(FrontPanelDataControllerRec, ddo));
+    if (!HasHdr(heap, o)) return true;
+  }
   const Rect &b = H(heap, o)->bounds;
   return pt.v >= b.top - kReach && pt.v < b.bottom + kReach && pt.h >= b.left - kReach && pt.h < b.right + kReach;
 }
@@ -936,13 +939,16 @@ int32 FPHit(OHeap heap, int32 fp, const HitTestMsg *m, ObjPathStep *s, HitReply 
     return kHRNone;
   }
   const bool edit = EditMode(heap);
-  const int32 n = ObjListCount(heap, list);
+  int32 n = ObjListCount(heap, list);
   int32 answer = kHRNone;
+  // The entries are read in place: n never exceeds the count of the list
+  // as last checked, which is read again after any method ran.
   for (int32 i = 0; i < n && !answer; ++i) {
-    const int32 obj = ObjListEntry(heap, list, i);
+    const int32 obj = kx::OHeapWord(heap, list + 4 + 4 * i);
     if (!MayHit(heap, obj, m->where)) continue;
     s->index = i;
     answer = Send(heap, obj, m, next, r);
+    n = ObjListCount(heap, list);
   }
   if (answer) {
     switch (answer) {

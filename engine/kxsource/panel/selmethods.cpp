@@ -14,6 +14,11 @@
 #include "kxpanel.h"
 #include "kxparts.h"
 #include "kxselect.h"
+#include "kxdata.h"
+#include "kxdataptr.h"
+#include "kxrange.h"
+#include "kxtypemgr.h"
+#include "wservices.h"
 #include "kxformatcode.h"
 #include "kxsize.h"
 #include "mgdebug.h"
@@ -181,7 +186,7 @@ int32 GroupDragFrame(OHeap heap, int32 group, ObjArg port, ObjArg offset, ObjArg
 
 // ---- TrackSelect ----
 
-constexpr int32 kActionTextRefit = 21, kActionTextAttrs = 32, kActionNoPass = 60;
+constexpr int32 kActionTextRefit = 21, kActionTextAttrs = 32, kActionNoPass = 60, kActionPasteData = 26;
 constexpr int32 kReplyRange = 0x20;
 constexpr int32 kDswSuspendMode = 0x100, kDswActionMask = 0x300;
 constexpr uInt32 kModRangeSettings = 0x22000000, kModMoved = 0x80001000, kModDisposed = 0x80000002,
@@ -262,6 +267,43 @@ int32 DeleteSelf(OHeap heap, int32 obj, uInt32 mod) {
   return r | kReplyDisposeMe | kReplyBounds;
 }
 
+// The value of a control, or null.
+UPtr ValueOf(OHeap heap, int32 obj) {
+  if (!Sends(heap, obj, kMsgGetDataPtr)) return nullptr;
+  return reinterpret_cast<UPtr>(static_cast<uintptr_t>(static_cast<uInt32>(ObjSendGetDataPtr(heap, obj, 0, kDataPtrValue, nullptr))));
+}
+ConstTDPtr TypeOfControl(OHeap heap, int32 obj) {
+  if (!IsDDOKind(heap, obj) || !kx::ObjBodyFits(heap, obj, sizeof(DataDisplayObjectRec))) return nullptr;
+  const TypeID id = kx::ObjRec<DataDisplayObjectRec>(heap, obj)->typeDesc;
+  return id ? TMGetTypeDesc(heap, id) : nullptr;
+}
+
+// Paste Data onto a selected control: the clipboard's control of the same
+// type (no difference in the compare bits 0x7FC0) gives its value,
+// converted; 0x8, with 0x1000 when a control in "suspend" range mode is
+// now out of range. Another type beeps (0).
+int32 PasteDataSelf(OHeap heap, int32 obj) {
+  OHeap clipHeap = nullptr;
+  auto *clip = PanelHooks().clipboardControl;
+  const int32 source = clip ? clip(&clipHeap) : 0;
+  ConstTDPtr from = source && clipHeap ? TypeOfControl(clipHeap, source) : nullptr, to = TypeOfControl(heap, obj);
+  if (!from || !to || (TDCompare(from, to) & 0x7FC0)) {
+    WBeep();
+    return 0;
+  }
+  const UPtr src = ValueOf(clipHeap, source);
+  UPtr dst = ValueOf(heap, obj);
+  if (!src || !dst) {
+    WBeep();
+    return 0;
+  }
+  if (auto *backup = ObjDataHooks().undoBackupData)
+    if (backup(heap, obj)) return kReplyMem;
+  dst = ValueOf(heap, obj);
+  if (!dst || CopyConvertData(from, to, src, dst)) return kReplyMem;
+  return Suspends(heap, obj) && CheckObjRange(heap, obj, dst) ? 0x1008 : 0x8;
+}
+
 // What a selected object does with an action; false when the action is
 // none of those a selected object acts on.
 bool ActSelected(OHeap heap, int32 obj, ObjArg param, int32 action, bool decoration, int32 *result) {
@@ -274,6 +316,10 @@ bool ActSelected(OHeap heap, int32 obj, ObjArg param, int32 action, bool decorat
       return true;
     case kActionDrop:
       *result = decoration ? DropDecoration(heap, obj, param.Ptr<DropParam>()) : DropSelf(heap, obj, param.Ptr<DropParam>());
+      return true;
+    case kActionPasteData:
+      if (decoration) return false;
+      *result = PasteDataSelf(heap, obj);
       return true;
     default:
       return false;

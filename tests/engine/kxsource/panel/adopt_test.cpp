@@ -9,6 +9,8 @@
 
 #include "failurelog.h"
 #include "kxadopt.h"
+#include "kxtdinternal.h"
+#include "kxtypemgr.h"
 #include "kxinstr.h"
 #include "kxctrlrecs.h"
 #include "kxkeynav.h"
@@ -28,6 +30,7 @@ using panelheap::Panel;
 using panelheap::W;
 
 const auto *const kEnv = testing::AddGlobalTestEnvironment(new drawfix::Env);
+const auto *const kTypes = testing::AddGlobalTestEnvironment(new panelfix::TypesEnv);
 
 class Adopt : public panelfix::PanelFixture {
  protected:
@@ -627,6 +630,57 @@ TEST_F(Actions, ANumericRefitsItsTextAfterTextSettings) {
   EXPECT_TRUE(marks.Has(p.VI(), 0x80000040));
   // Laid out already: a second time changes nothing.
   EXPECT_EQ(Act(p, 32, &a) & 0x80, 0);
+}
+
+
+// Paste Data: a selected control takes the clipboard control's value when
+// the types agree (converted), else the panel beeps and nothing changes.
+float64 gValues[2];
+OHeap gClipHeap = nullptr;
+int32 gClipCtl = 0, gTarget = 0;
+TEST_F(Actions, PasteDataTakesTheClipboardsValueOfTheSameType) {
+  Panel p, clip;
+  ASSERT_EQ(TMNewVI(p.VI()), 0);
+  ASSERT_EQ(TMNewVI(clip.VI()), 0);
+  auto typed = [](Panel &panel, int32 ctl, const char *notation) {
+    std::vector<uInt8> td = kx::TDFromNotation(notation);
+    kx::ObjRec<DataDisplayObjectRec>(panel.heap, ctl)->typeDesc = TMAddTypeDesc(panel.heap, td.data());
+  };
+  gClipCtl = clip.Control(kClassNumeric, Rect{0, 0, 10, 10});
+  gClipHeap = clip.heap;
+  typed(clip, gClipCtl, "f64");
+  gTarget = p.Control(kClassNumeric, Rect{10, 10, 30, 60});
+  typed(p, gTarget, "f64");
+  const int32 other = p.Control(kClassString, Rect{40, 10, 60, 60});
+  typed(p, other, "s");
+  // The values the controls show, behind the class table's data pointers.
+  ObjSetMethod<kMsgGetDataPtr>(kClassNumeric, [](OHeap h, int32 obj, ObjArg, ObjArg, ObjArg) {
+    return static_cast<int32>(reinterpret_cast<uintptr_t>(&gValues[h == gClipHeap ? 0 : 1]));
+  });
+  PanelHooks().clipboardControl = [](OHeap *h) {
+    *h = gClipHeap;
+    return gClipCtl;
+  };
+  gValues[0] = 2.5;
+  gValues[1] = 0;
+  HeapSelectObj(p.heap, gTarget);
+  EXPECT_EQ(Act(p, 26) & 0x1008, 0x8);
+  EXPECT_EQ(gValues[1], 2.5);
+  // A string control refuses a number.
+  HeapClearSelection(p.heap);
+  HeapSelectObj(p.heap, other);
+  EXPECT_EQ(Act(p, 26), 0);
+  // An empty clipboard gives nothing.
+  PanelHooks().clipboardControl = [](OHeap *) { return int32{0}; };
+  HeapClearSelection(p.heap);
+  HeapSelectObj(p.heap, gTarget);
+  gValues[0] = 7;
+  EXPECT_EQ(Act(p, 26), 0);
+  EXPECT_EQ(gValues[1], 2.5);
+  PanelHooks().clipboardControl = nullptr;
+  ObjSetMethodAny(kClassNumeric, kMsgGetDataPtr, nullptr);
+  TMDisposeVI(p.VI());
+  TMDisposeVI(clip.VI());
 }
 
 // The routine itself: whole text with the selection kept, flags as the
