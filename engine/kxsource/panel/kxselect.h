@@ -141,6 +141,10 @@ enum : int32 {
 // it, the selection kept): 0x40 for a font or justification, 0x100 for
 // colours.
 int32 LabelApplyTextAttrs(TRec text, const TextAttrParam *param);
+// The caption (part 82) of a control made as a copy of its label (part
+// 16), shown, at the end of its parts; the caption, or 0 when the control
+// has no label or the copy fails.
+int32 CreateCaptionFromLabel(OHeap heap, int32 control);
 
 // ---- Drop after a drag (action 12) ----
 

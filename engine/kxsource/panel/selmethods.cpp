@@ -186,11 +186,12 @@ int32 GroupDragFrame(OHeap heap, int32 group, ObjArg port, ObjArg offset, ObjArg
 
 // ---- TrackSelect ----
 
-constexpr int32 kActionTextRefit = 21, kActionTextAttrs = 32, kActionNoPass = 60, kActionPasteData = 26;
+constexpr int32 kActionTextRefit = 21, kActionTextAttrs = 32, kActionNoPass = 60, kActionPasteData = 26,
+                kActionCaptionMake = 58, kActionCaptionAsk = 61, kPartCaption = 82;
 constexpr int32 kReplyRange = 0x20;
 constexpr int32 kDswSuspendMode = 0x100, kDswActionMask = 0x300;
 constexpr uInt32 kModRangeSettings = 0x22000000, kModMoved = 0x80001000, kModDisposed = 0x80000002,
-                 kModPartChanged = 0x80000080, kModTextLayout = 0x80000400;
+                 kModPartChanged = 0x80000080, kModTextLayout = 0x80000400, kModPartLooks = 0x80000100;
 constexpr int32 kPartTypeDefInner = 8010, kPartEditText = 11, kPartNumText = 10;
 
 // The record of actions 21 and 32 while it is read and its answering part
@@ -370,6 +371,25 @@ int32 ReorderParts(OHeap heap, int32 obj, ObjArg param) {
   return moved ? kReplyBounds : 0;
 }
 
+// Actions 61 and 58: whether a caption can be made from the label (the
+// reply's answer word, `assign`, set to 1), and making it; not inside a
+// strict type definition.
+int32 CaptionFromLabel(OHeap heap, int32 obj, int32 action, ObjArg param) {
+  if (gRelayTypeDef || ObjFindPart(heap, obj, kPartCaption, 0)) return 0;
+  const int32 label = ObjFindPart(heap, obj, kPartLabel, 0);
+  if (!label || (Flags(heap, label) & kPFlagHidden)) return 0;
+  if (action == kActionCaptionAsk) {
+    if (HitReply *r = param.Ptr<HitReply>()) r->assign = 1;
+    return 0;
+  }
+  if (!CreateCaptionFromLabel(heap, obj)) return kReplyMem;
+  if (kx::UndoBackupObj(heap, label)) return kReplyMem;
+  kx::PartHdr(heap, label)->flags |= kPFlagHidden;
+  if (Sends(heap, label, kMsgInval)) ObjSendInval(heap, label, kInvalWhole);
+  kx::VIDocMod(kx::HeapVI(heap), kModPartLooks);
+  return 0x100;
+}
+
 // The base method of the controls: a selected control acts on the action,
 // every control passes it to its parts.
 int32 StdTrackSelect(OHeap heap, int32 obj, ObjArg param, ObjArg actionArg) {
@@ -386,6 +406,7 @@ int32 StdTrackSelect(OHeap heap, int32 obj, ObjArg param, ObjArg actionArg) {
   if (selected) attrs->flags |= kAttrOwnerSelected;
   int32 result = 0;
   if (action == kActionReorder) result |= ReorderParts(heap, obj, param);
+  if (action == kActionCaptionAsk || action == kActionCaptionMake) result |= CaptionFromLabel(heap, obj, action, param);
   if (!(result & kReplyMem)) result |= PassToParts(heap, obj, param, action);
   if (selected) attrs->flags = savedFlags;
   return result;
@@ -823,6 +844,30 @@ void RegisterSelectMethods() {
   for (int32 c : {kClassString, kClassPath, kClassTag}) ObjSetMethod<kMsgTrackSelect>(c, TextCtlTrackSelect<kPartEditText>);
   ObjSetMethod<kMsgTrackSelect>(kClassFrontPanel, FPTrackSelect);
   RegisterCopyMethods();
+}
+
+int32 CreateCaptionFromLabel(OHeap heap, int32 control) {
+  const int32 label = ObjFindPart(heap, control, kPartLabel, 0);
+  if (!label) return 0;
+  // The copy's forwarding links are this call's own.
+  const int32 claimed = BeginOHeapMarks(heap, 1);
+  const int32 err = PanelCopyObj(heap, label, heap, nullptr, 0);
+  const int32 caption = err ? 0 : kx::ObjScratch(heap, label);
+  if (claimed) EndOHeapMarks(heap);
+  if (!caption || !HasHdr(heap, caption)) return 0;
+  ObjPartHeader *h = kx::PartHdr(heap, caption);
+  h->partID = kPartCaption;
+  h->partOrder = 0;
+  h->owner = control;
+  h->flags &= ~kPFlagHidden;
+  int32 list = Parts(heap, control);
+  if (kx::UndoBackupObj(heap, control) || kx::UndoListInsert(heap, &list, caption, 0x7fffffff)) {
+    kx::UndoDisposeObj(heap, caption);
+    return 0;
+  }
+  kx::OHeapWord(heap, control + offsetof(GrouperObjectRec, partsList)) = list;
+  if (Sends(heap, caption, kMsgInval)) ObjSendInval(heap, caption, kInvalWhole);
+  return caption;
 }
 
 int32 LabelApplyTextAttrs(TRec te, const TextAttrParam *a) {

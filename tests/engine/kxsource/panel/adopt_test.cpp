@@ -683,6 +683,40 @@ TEST_F(Actions, PasteDataTakesTheClipboardsValueOfTheSameType) {
   TMDisposeVI(clip.VI());
 }
 
+
+// A caption made from a control's label: asked first (61 answers through
+// the reply), made (58): a shown copy of the label as part 82, the label
+// hidden; a control with a caption, or inside a strict type definition,
+// makes none.
+TEST_F(Actions, ACaptionIsMadeFromTheLabel) {
+  Panel p;
+  const int32 c = Labelled(p, kClassNumeric, "Speed");
+  ASSERT_EQ(ObjSendAdopt(p.heap, p.fp, c, 0), 1);
+  const int32 label = ObjFindPart(p.heap, c, kPartLabel, 0);
+  HitReply r;
+  HitReplyInit(&r, Point{0, 0});
+  r.assign = 0;
+  EXPECT_EQ(Act(p, 61, &r), 0);
+  EXPECT_EQ(r.assign, 1);
+  EXPECT_EQ(Act(p, 58, &r) & 0x100, 0x100);
+  const int32 caption = ObjFindPart(p.heap, c, 82, 0);
+  ASSERT_NE(caption, 0);
+  EXPECT_NE(Hdr(p.heap, label).flags & kPFlagHidden, 0);
+  EXPECT_EQ(Hdr(p.heap, caption).flags & kPFlagHidden, 0);
+  EXPECT_EQ(Hdr(p.heap, caption).owner, c);
+  TRec te = kx::panel::TextRecOf(p.heap, caption);
+  ASSERT_NE(te, nullptr);
+  EXPECT_NE(te, kx::panel::TextRecOf(p.heap, label)) << "the caption has its own text";
+  LStrHandle t = TGetText(te);
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>((*t)->str), static_cast<size_t>((*t)->cnt)), "Speed");
+  EXPECT_TRUE(marks.Has(p.VI(), 0x80000100));
+  // Once there is a caption nothing more is offered.
+  r.assign = 0;
+  EXPECT_EQ(Act(p, 61, &r), 0);
+  EXPECT_EQ(r.assign, 0);
+  TDispose(te);
+}
+
 // The routine itself: whole text with the selection kept, flags as the
 // answer.
 TEST_F(Actions, LabelApplyTextAttrsAnswersWhatChanged) {
