@@ -659,6 +659,9 @@ DColor PanelColour(OHeap heap);
 Wind PanelWindow(OHeap heap);
 // The text-edit record of a label or another text part; null when none.
 TRec TextRecOf(OHeap heap, int32 label);
+// The same when the word names a live handle of the memory manager: what a
+// method that changes the record reads (a damaged heap's word is no record).
+TRec LiveTextRecOf(OHeap heap, int32 label);
 // The nesting of panel messages on this thread: a method entered deeper
 // than kMaxNesting (a list that holds its own owner, in a damaged heap)
 // does nothing.

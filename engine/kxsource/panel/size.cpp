@@ -129,6 +129,7 @@ int32 MultiCosmOffset(OHeap heap, int32 obj, ObjArg p) {
 int32 BigMultiCosmOffset(OHeap heap, int32 obj, ObjArg p) {
   const Point d = *p.Ptr<const Point>();
   if (int32 err = CosmOffset(heap, obj, p)) return err;
+  if (!kx::ObjBodyFits(heap, obj, sizeof(MultiCosmeticRec))) return 0;
   const int32 n = kx::ObjRec<MultiCosmeticRec>(heap, obj)->count;
   if (n <= 0 || !kx::ObjBodyFits(heap, obj, kBigMultiEntries + n * kRingEntrySize)) return 0;
   const int32 current = kx::ObjRec<MultiCosmeticRec>(heap, obj)->current;
@@ -148,7 +149,7 @@ int32 BigMultiCosmOffset(OHeap heap, int32 obj, ObjArg p) {
 // says, so a label moved without it would draw at its old place.
 int32 LabelOffset(OHeap heap, int32 obj, ObjArg p) {
   if (Backup(heap, obj)) return kMem;
-  if (TRec te = TextRecOf(heap, obj)) TOffsetRect(te, *p.Ptr<const Point>());
+  if (TRec te = LiveTextRecOf(heap, obj)) TOffsetRect(te, *p.Ptr<const Point>());
   return CosmOffset(heap, obj, p);
 }
 
@@ -479,6 +480,7 @@ int32 CosmSetBounds(OHeap heap, int32 obj, ObjArg r, ObjArg) {
 }
 
 int32 BigMultiCosmSetBounds(OHeap heap, int32 obj, ObjArg r, ObjArg part) {
+  if (!kx::ObjBodyFits(heap, obj, sizeof(MultiCosmeticRec))) return CosmSetBounds(heap, obj, r, part);
   const int32 n = kx::ObjRec<MultiCosmeticRec>(heap, obj)->count;
   const bool fits = n > 0 && kx::ObjBodyFits(heap, obj, kBigMultiEntries + n * kRingEntrySize);
   const int32 current = kx::ObjRec<MultiCosmeticRec>(heap, obj)->current;
@@ -692,7 +694,7 @@ void MapRectProportional(const Rect &o, const Rect &n, const Rect &r, Rect *out)
 
 int32 FitLabelText(OHeap heap, int32 label, const Rect *newBounds) {
   if (Backup(heap, label)) return kMem;
-  TRec te = TextRecOf(heap, label);
+  TRec te = LiveTextRecOf(heap, label);
   const Rect bounds = H(heap, label)->bounds;
   PrevBounds() = bounds;
   if (!te) {
